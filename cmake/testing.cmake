@@ -1,0 +1,25 @@
+# tavro_add_gtest(<name> LABEL unit|integration SOURCES ... LIBS ...)
+# One GoogleTest binary per component, registered with CTest under its label.
+if(TAVRO_BUILD_TESTS)
+  enable_testing()
+  include(GoogleTest)
+endif()
+
+function(tavro_add_gtest name)
+  if(NOT TAVRO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  tavro_warnings(${name})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+endfunction()
