@@ -1,0 +1,208 @@
+#include "base/jarrowel.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/gallivor.h"
+#include "base/log.h"
+#include "base/protocol/recorder_error3.h"
+
+namespace tavro {
+namespace base {
+
+namespace {
+
+// stat code of a service program that could not be started
+constexpr uint32_t kStatErrCreateProcess = 3;
+// errno values run from 1 to 133 on Linux
+constexpr int kErrnoCount = 134;
+
+int parse_descriptor(const char* text) {
+  if (text == nullptr || *text == '\0') return -1;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  if (*end != '\0' || v < 0 || v > 1 << 24) return -1;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+jarrowel::jarrowel(bool master) : master_(master) {}
+
+jarrowel::~jarrowel() {
+  reader_.reset();
+  writer_.reset();
+  if (master_) {
+    close_fd(reader_fds[0]);
+    close_fd(writer_fds[0]);
+    close_fd(reader_fds[1]);
+    close_fd(writer_fds[1]);
+  }
+}
+
+void jarrowel::close_fd(int& fd) {
+  if (fd != -1) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+void jarrowel::prepare_error_frames() {
+  if (!error_frames_.empty()) return;
+  error_frames_.reserve(kErrnoCount);
+  for (int err = 0; err < kErrnoCount; ++err) {
+    protocol::recorder_error3 msg;
+    msg.error_code = err;
+    msg.reason = std::strerror(err);
+    msg.stat_code = kStatErrCreateProcess;
+    packer p;
+    msg.pack(p);
+    error_frames_.push_back(p.take_buffer());
+  }
+}
+
+void jarrowel::create_pipes_ends(gallivor* loop) {
+  reader_.reset(new hessock_reader(loop, reader_fds[0], this));
+  writer_.reset(new hessock_writer(loop, writer_fds[1], this));
+  writer_->set_config_manager(cfg_mgr_);
+}
+
+int jarrowel::start(std::vector<const char*>& args, gallivor* loop) {
+  if (!master_) {
+    if (args.size() < 2) return -1;
+    reader_fds[0] = parse_descriptor(args[0]);
+    writer_fds[1] = parse_descriptor(args[1]);
+    create_pipes_ends(loop);
+    return 0;
+  }
+
+  if (::pipe(reader_fds) != 0) {
+    const int err = errno;
+    TAVRO_SLOG(cfg_mgr_, ERROR_LOG, TAVRO_LOG_MODULE_IPC)
+        << "Failed to create a pipe for read: " << std::strerror(err);
+    reader_fds[0] = reader_fds[1] = -1;
+    return -err;
+  }
+  if (::pipe(writer_fds) != 0) {
+    const int err = errno;
+    TAVRO_SLOG(cfg_mgr_, ERROR_LOG, TAVRO_LOG_MODULE_IPC)
+        << "Failed to create a pipe for write: " << std::strerror(err);
+    writer_fds[0] = writer_fds[1] = -1;
+    close_fd(reader_fds[0]);
+    close_fd(reader_fds[1]);
+    return -err;
+  }
+
+  if (!args.empty() && args.back() == nullptr) args.pop_back();
+  write_arg_ = std::to_string(reader_fds[1]);
+  read_arg_ = std::to_string(writer_fds[0]);
+  args.push_back("--write");
+  args.push_back(write_arg_.c_str());
+  args.push_back("--read");
+  args.push_back(read_arg_.c_str());
+  args.push_back(nullptr);
+
+  // What the child writes when exec fails is built now: between fork and
+  // exec it may not allocate.
+  prepare_error_frames();
+  error_info_.error = 0;
+  error_info_.write_fd = reader_fds[1];
+  error_info_.frames = &error_frames_;
+  std::vector<char*> argv;
+  argv.reserve(args.size());
+  for (const char* a : args) argv.push_back(const_cast<char*>(a));
+  const int keep[2] = {writer_fds[0], reader_fds[1]};
+
+  process child;
+  child.set_config_manager(cfg_mgr_);
+  if (!child.start(argv.data(), false, keep, 2, &jarrowel::error_callback, &error_info_)) {
+    const int err = errno != 0 ? errno : EINVAL;
+    close_fd(reader_fds[0]);
+    close_fd(writer_fds[0]);
+    close_fd(reader_fds[1]);
+    close_fd(writer_fds[1]);
+    return -err;
+  }
+  close_fd(writer_fds[0]);
+  close_fd(reader_fds[1]);
+  process_.swap(child);
+  process_.set_config_manager(cfg_mgr_);
+  TAVRO_SLOG(cfg_mgr_, NOTICE_LOG, TAVRO_LOG_MODULE_IPC)
+      << "The BRUM created. Reading pipe: " << reader_fds[0] << ", writing pipe: "
+      << writer_fds[1] << ", pid: " << process_.pid();
+  create_pipes_ends(loop);
+  return 0;
+}
+
+int jarrowel::restart(std::vector<const char*>& args, gallivor* loop) {
+  pipe_clean();
+  return start(args, loop);
+}
+
+int jarrowel::release() {
+  reader_.reset();
+  writer_.reset();
+  if (!master_) return 0;
+  close_fd(reader_fds[0]);
+  close_fd(writer_fds[0]);
+  close_fd(reader_fds[1]);
+  close_fd(writer_fds[1]);
+  process_.stop();
+  process_.wait();
+  return 0;
+}
+
+void jarrowel::pipe_clean() {
+  TAVRO_SLOG(cfg_mgr_, WARN_LOG, TAVRO_LOG_MODULE_IPC) << "pipe_clean" << ", clean";
+  release();
+  if (master_) {
+    reader_fds[0] = reader_fds[1] = -1;
+    writer_fds[0] = writer_fds[1] = -1;
+  }
+}
+
+int jarrowel::write_packet(packet* p) {
+  std::unique_ptr<packet> owned(p);
+  if (writer_ && owned) writer_->write_packet(*owned);
+  return 0;
+}
+
+int jarrowel::write_packet(std::unique_ptr<packet> p) {
+  if (writer_ && p) writer_->write_packet(*p);
+  return 0;
+}
+
+bool jarrowel::on_receive_packet(hessock_reader*, unpacker& p, uint16_t uri) {
+  if (listener_ == nullptr) return true;
+  return listener_->on_receive_packet(p, uri);
+}
+
+bool jarrowel::on_error(hessock_reader*, int code) {
+  if (listener_ == nullptr) return true;
+  TAVRO_SLOG(cfg_mgr_, ERROR_LOG, TAVRO_LOG_MODULE_IPC)
+      << "Broken reading pipe! event:" << code << " with error" << 3;
+  return listener_->on_error(code);
+}
+
+bool jarrowel::on_error(hessock_writer*, int code) {
+  if (listener_ == nullptr) return true;
+  TAVRO_SLOG(cfg_mgr_, ERROR_LOG, TAVRO_LOG_MODULE_IPC)
+      << "Broken writing pipe! event:" << code << " with error" << 3;
+  return listener_->on_error(code);
+}
+
+// Child side after a failed exec: one write of a frame packed beforehand.
+void jarrowel::error_callback(int err, void* context) {
+  auto* info = static_cast<error_info*>(context);
+  if (info == nullptr || info->frames == nullptr) return;
+  if (err < 0 || static_cast<size_t>(err) >= info->frames->size()) return;
+  const std::vector<uint8_t>& frame = (*info->frames)[err];
+  ssize_t ignored = ::write(info->write_fd, frame.data(), frame.size());
+  (void)ignored;
+}
+
+}  // namespace base
+}  // namespace tavro

@@ -1,0 +1,50 @@
+// Transport-neutral pipe endpoint and the listener that receives from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/packer.h"
+
+namespace tavro {
+namespace base {
+
+class gallivor;
+class ConfigManager;
+
+class router_listener {
+ public:
+  virtual ~router_listener() = default;
+  // The unpacker stands at offset 4 (the uri).
+  virtual bool on_receive_packet(unpacker& p, uint16_t uri) = 0;
+  virtual bool on_receive_packet(packet const& p, uint16_t uri) = 0;
+  // Poll revents bits, 4096 (illegal frame length) or 16384 (broken pipe).
+  virtual bool on_error(int code) = 0;
+};
+
+class router {
+ public:
+  router() = default;
+  virtual ~router() = default;
+  // args: in spawn mode the program's argument vector, in attach mode the
+  // read and write descriptors as decimal texts.
+  virtual int start(std::vector<const char*>& args, gallivor* loop) = 0;
+  virtual int restart(std::vector<const char*>& args, gallivor* loop) = 0;
+  virtual int release() = 0;
+  virtual int write_packet(packet* p) = 0;  // takes ownership
+  virtual int write_packet(std::unique_ptr<packet> p) = 0;
+
+  int register_listener(router_listener* listener) {
+    listener_ = listener;
+    return 0;
+  }
+  void set_config_manager(ConfigManager* cfg_mgr) { cfg_mgr_ = cfg_mgr; }
+
+ protected:
+  router_listener* listener_ = nullptr;  // not owned
+  ConfigManager* cfg_mgr_ = nullptr;     // not owned
+};
+
+}  // namespace base
+}  // namespace tavro

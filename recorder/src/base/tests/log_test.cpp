@@ -1,0 +1,240 @@
+#include "base/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "base/config_manager.h"
+#include "base/lomberil.h"
+#include "base/ruvelko.h"
+
+namespace tavro {
+namespace base {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A session folder with its log file, and the filter put back afterwards.
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/base_log_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    cfg_.setLogDir(dir_);
+    ASSERT_GE(cfg_.getLogFd(), 0);
+    saved_level_ = log_config::enabled_level;
+    saved_modules_ = log_config::enabled_modules;
+  }
+  void TearDown() override {
+    log_config::set_enabled_level(saved_level_);
+    log_config::set_enabled_modules(saved_modules_);
+    cfg_.clear();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string log_text() { return read_file(dir_ + "/recording_sys.log"); }
+
+  // "(pid): <level> (HH:MM:SS:mmm) | log_test.cpp:<line>: <message>\n"
+  std::string expected_line(const char* padded_level, int line, const std::string& msg) {
+    std::ostringstream os;
+    os << "(" << getpid() << "): " << padded_level << " (TIME) | log_test.cpp:" << line
+       << ": " << msg << "\n";
+    return os.str();
+  }
+  // The time of day cannot be predicted: check its shape, then blank it.
+  static std::string blank_times(const std::string& text) {
+    static const std::regex time_re(" \\([0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}\\) \\| ");
+    return std::regex_replace(text, time_re, " (TIME) | ");
+  }
+
+  std::string dir_;
+  ConfigManager cfg_;
+  int saved_level_ = INFO_LOG;
+  uint32_t saved_modules_ = TAVRO_LOG_MODULE_ANY;
+};
+
+TEST_F(LogFile, FormattedLineHasTheFixedPrefix) {
+  const int line = __LINE__ + 1;
+  TAVRO_LOG(&cfg_, INFO_LOG, TAVRO_LOG_MODULE_COMMON, "hello %d", 42);
+  EXPECT_EQ(blank_times(log_text()), expected_line("  INFO", line, "hello 42"));
+}
+
+TEST_F(LogFile, StreamLineHasTheSamePrefix) {
+  const int line = __LINE__ + 1;
+  TAVRO_SLOG(&cfg_, INFO_LOG, TAVRO_LOG_MODULE_IPC) << "hello " << 42;
+  EXPECT_EQ(blank_times(log_text()), expected_line("  INFO", line, "hello 42"));
+}
+
+TEST_F(LogFile, LevelNamesArePaddedToSix) {
+  struct row {
+    int level;
+    const char* shown;
+  };
+  const row rows[] = {
+      {FATAL_LOG, " FATAL"}, {ERROR_LOG, " ERROR"}, {WARN_LOG, "  WARN"},
+      {NOTICE_LOG, "NOTICE"}, {INFO_LOG, "  INFO"}, {0, "UNKNOWN"},
+  };
+  std::string want;
+  for (const row& r : rows) {
+    const int line = __LINE__ + 1;
+    TAVRO_LOG(&cfg_, r.level, TAVRO_LOG_MODULE_COMMON, "x");
+    want += expected_line(r.shown, line, "x");
+  }
+  EXPECT_EQ(blank_times(log_text()), want);
+  EXPECT_STREQ(getLogLevelName(DEBUG_LOG), "DEBUG");
+  EXPECT_STREQ(getLogLevelName(9), "UNKNOWN");
+}
+
+TEST_F(LogFile, FilterDropsDebugAndDisabledModules) {
+  TAVRO_LOG(&cfg_, DEBUG_LOG, TAVRO_LOG_MODULE_COMMON, "debug");
+  int evaluated = 0;
+  TAVRO_SLOG(&cfg_, DEBUG_LOG, TAVRO_LOG_MODULE_COMMON) << "debug" << ++evaluated;
+  EXPECT_EQ(evaluated, 0);  // filtered lines do not evaluate their message
+
+  log_config::set_enabled_modules(TAVRO_LOG_MODULE_ANY & ~TAVRO_LOG_MODULE_IPC);
+  TAVRO_LOG(&cfg_, INFO_LOG, TAVRO_LOG_MODULE_IPC, "ipc");
+  TAVRO_SLOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_IPC) << "ipc";
+  const int line = __LINE__ + 1;
+  TAVRO_LOG(&cfg_, INFO_LOG, TAVRO_LOG_MODULE_COMMON, "common");
+  EXPECT_EQ(blank_times(log_text()), expected_line("  INFO", line, "common"));
+
+  log_config::set_enabled_level(DEBUG_LOG);
+  TAVRO_LOG(&cfg_, DEBUG_LOG, TAVRO_LOG_MODULE_COMMON, "now");
+  EXPECT_NE(log_text().find("DEBUG"), std::string::npos);
+}
+
+TEST_F(LogFile, StreamLineDisabledBeforeItEndsIsDropped) {
+  {
+    safe_log line(&cfg_, __FILE__, __LINE__, INFO_LOG, TAVRO_LOG_MODULE_COMMON);
+    line.stream() << "late";
+    log_config::set_enabled_level(ERROR_LOG);
+  }
+  {
+    // Enabled only at the end: no prefix was built, so nothing is written.
+    safe_log line(&cfg_, __FILE__, __LINE__, INFO_LOG, TAVRO_LOG_MODULE_COMMON);
+    log_config::set_enabled_level(INFO_LOG);
+    line.stream() << "half";
+  }
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(LogFile, LongLinesAreWrittenWhole) {
+  for (size_t n : {400u, 600u, 5000u}) {
+    SCOPED_TRACE(n);
+    cfg_.setLogDir(dir_);  // reopen; truncate by hand
+    ASSERT_EQ(ftruncate(cfg_.getLogFd(), 0), 0);
+    const std::string msg(n, 'L');
+    const int line = __LINE__ + 1;
+    TAVRO_LOG(&cfg_, WARN_LOG, TAVRO_LOG_MODULE_COMMON, "%s", msg.c_str());
+    EXPECT_EQ(blank_times(log_text()), expected_line("  WARN", line, msg));
+  }
+}
+
+TEST_F(LogFile, NullConfigManagerWritesNothing) {
+  TAVRO_LOG(nullptr, FATAL_LOG, TAVRO_LOG_MODULE_ANY, "gone %d", 1);
+  TAVRO_SLOG(nullptr, FATAL_LOG, TAVRO_LOG_MODULE_ANY) << "gone";
+  EXPECT_EQ(log_dir(nullptr, FATAL_LOG, TAVRO_LOG_MODULE_ANY, "gone\n"), 0);
+  { safe_log line(__FILE__, __LINE__, FATAL_LOG, TAVRO_LOG_MODULE_ANY); line.stream() << "gone"; }
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(LogFile, EmptyDirectoryClosesTheFile) {
+  cfg_.setLogDir("");
+  EXPECT_EQ(cfg_.getLogFd(), -1);
+  TAVRO_LOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_COMMON, "after close");
+  EXPECT_EQ(log_text(), "");
+}
+
+TEST_F(LogFile, VersionOneLineLandsInTheFileAndStderrIsRestored) {
+  cfg_.setLogVer(LOG_VER_1);
+  struct stat before, after;
+  ASSERT_EQ(fstat(STDERR_FILENO, &before), 0);
+  TAVRO_LOG(&cfg_, NOTICE_LOG, TAVRO_LOG_MODULE_COMMON, "through the system log");
+  ASSERT_EQ(fstat(STDERR_FILENO, &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_dev, after.st_dev);
+  EXPECT_NE(log_text().find("through the system log"), std::string::npos);
+}
+
+TEST(LogWithoutFile, EarlyLinesNeverReachStandardInput) {
+  // Put a pipe where standard input is, as a customer's program might.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  int saved_stdin = dup(STDIN_FILENO);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(dup2(p[1], STDIN_FILENO), STDIN_FILENO);
+  {
+    ConfigManager cfg;  // no log directory yet
+    EXPECT_EQ(cfg.getLogFd(), -1);
+    TAVRO_LOG(&cfg, ERROR_LOG, TAVRO_LOG_MODULE_COMMON, "too early");
+  }
+  ASSERT_EQ(dup2(saved_stdin, STDIN_FILENO), STDIN_FILENO);
+  close(saved_stdin);
+  close(p[1]);
+  char c;
+  EXPECT_EQ(read(p[0], &c, 1), 0);  // nothing was written, only end of file
+  close(p[0]);
+}
+
+TEST(LogHelpers, FileNameIsTheBaseName) {
+  struct row {
+    const char* path;
+    const char* base;
+  };
+  const row rows[] = {
+      {"/a/b/capture", "capture"}, {"capture", "capture"}, {"a/b/", "b"},
+      {"/", "/"}, {"", "."}, {"//x//", "x"},
+  };
+  for (const row& r : rows) EXPECT_EQ(getFileName(r.path), r.base) << r.path;
+}
+
+TEST(LogHelpers, PriorityOfEachLevel) {
+  const int want[] = {6, 2, 3, 4, 5, 6, 7, 6};  // levels 0..7
+  for (int level = 0; level <= 7; ++level) {
+    EXPECT_EQ(log_level_to_priority(level), want[level]) << level;
+  }
+}
+
+TEST(Ruvelko, IsRecursive) {
+  Ruvelko m;
+  EXPECT_EQ(m.lock(), 0);
+  EXPECT_EQ(m.lock(), 0);
+  EXPECT_TRUE(m.trylock());
+  EXPECT_EQ(m.unlock(), 0);
+  EXPECT_EQ(m.unlock(), 0);
+  EXPECT_EQ(m.unlock(), 0);
+}
+
+TEST(Lomberil, PairsBothDirections) {
+  Lomberil users;
+  EXPECT_EQ(users.getUserAccountByUid(5), "");
+  EXPECT_EQ(users.getUidByUserAccount("a"), 0u);
+  users.updateUserInfo(5, "a");
+  users.updateUserInfo(5, "b");
+  EXPECT_EQ(users.getUserAccountByUid(5), "b");
+  EXPECT_EQ(users.getUidByUserAccount("a"), 5u);
+  EXPECT_EQ(users.getUidByUserAccount("b"), 5u);
+
+  ConfigManager cfg;
+  cfg.getUserManager().updateUserInfo(9, "nine");
+  EXPECT_EQ(cfg.getUserAccountByUid(9), "nine");
+}
+
+}  // namespace
+}  // namespace base
+}  // namespace tavro
