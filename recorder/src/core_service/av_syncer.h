@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "core_service/monotonic_clock.h"
+
+namespace tavro {
+namespace base {
+class ConfigManager;
+}
+
+namespace recording {
+
+class TimeStampTable;
+
+// What the caller should do with OnAudioTs's result; 0: use it.
+using AudioTsResult = int32_t;
+
+// Output time stamps (monotonic ms) for one user's decoded audio and video.
+// Each stream advances smoothly (video by its media step, audio by 10 ms a
+// frame); a (re)starting stream is placed against the other one by their
+// sender time stamps, and video is pulled back towards audio when the two
+// drift 200 ms or more apart from the sender's offset.
+class AvSyncer {
+ public:
+  // The tables belong to the service core and may be gone before this
+  // object is destroyed: the destructor does not touch them.
+  AvSyncer(TimeStampTable* video_table, TimeStampTable* audio_table, uint32_t uid,
+           tavro::base::ConfigManager& cfg,
+           const MonotonicClock& clock = MonotonicClock::System());
+  ~AvSyncer();
+
+  AvSyncer(const AvSyncer&) = delete;
+  AvSyncer& operator=(const AvSyncer&) = delete;
+
+  // ts: the frame's 90 kHz media time stamp.
+  uint64_t OnVideoTs(uint32_t ts);
+  // `result` is left as the caller set it.
+  uint64_t OnAudioTs(uint32_t ts, AudioTsResult* result);
+  void StopVideo();
+  void StopAudio();
+  void Reset();
+
+ private:
+  // Called with mutex_ held.
+  void AlignInitialTs(uint64_t* ts_a, int32_t* sent_ts_a, uint64_t* ts_b, int32_t* sent_ts_b);
+
+  tavro::base::ConfigManager& cfg_;
+  bool need_to_sync_ = true;
+  uint64_t video_ts_ = 0;
+  uint64_t audio_ts_ = 0;
+  uint64_t previous_video_ts_ = 0;
+  uint64_t last_video_stop_ts_ = 0;
+  uint64_t last_audio_stop_ts_ = 0;
+  uint64_t engine_audio_ts_ = 0;
+  uint64_t engine_video_ts_ = 0;
+  const uint32_t uid_;
+  int32_t video_sent_ts_ = -1;
+  int32_t audio_sent_ts_ = -1;
+  uint64_t local_video_ts_ = 0;
+  TimeStampTable* const video_table_;
+  TimeStampTable* const audio_table_;
+  std::mutex mutex_;
+  const MonotonicClock& clock_;
+};
+
+}  // namespace recording
+}  // namespace tavro

@@ -1,0 +1,41 @@
+#include "core_service/time_stamp_table.h"
+
+#include "base/log.h"
+
+namespace tavro {
+namespace recording {
+
+TimeStampTable::TimeStampTable(tavro::base::ConfigManager& cfg, const std::string& kind,
+                               const MonotonicClock& clock)
+    : cfg_(cfg), peers_(10), kind_(kind), clock_(clock) {
+  peers_.max_load_factor(1.0f);
+}
+
+TimeStampTable::~TimeStampTable() = default;
+
+void TimeStampTable::Add(uint32_t uid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = peers_.find(uid);
+  if (it != peers_.end()) {
+    TAVRO_SLOG(&cfg_, tavro::base::INFO_LOG, tavro::base::TAVRO_LOG_MODULE_CORE_SERVICE_HANDLER)
+        << "uid: " << uid << " is already in " << kind_
+        << " table, remove it and create a new one";
+    peers_.erase(it);
+  }
+  peers_.emplace(uid, std::make_shared<PeerTimeStamps>(cfg_, uid, kind_, clock_));
+}
+
+std::shared_ptr<PeerTimeStamps> TimeStampTable::GetPeer(uint32_t uid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = peers_.find(uid);
+  if (it == peers_.end()) return nullptr;
+  return it->second;
+}
+
+void TimeStampTable::Remove(uint32_t uid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  peers_.erase(uid);
+}
+
+}  // namespace recording
+}  // namespace tavro
