@@ -1,0 +1,75 @@
+// Turns one user's frames into graph records and pushes them into the top
+// nodes of the graphs. Video is held back by one frame so that arrival times
+// can become presentation times and bunched frames can be spread out.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core_service/codec/AVIO.h"
+
+namespace tavro {
+namespace Corvel2 {
+
+// Monotonic milliseconds; replaceable for tests.
+using DispatcherClock = std::function<uint64_t()>;
+
+class AVDispatcher {
+ public:
+  AVDispatcher(uint32_t uid, std::shared_ptr<std::vector<AVIO*>> nodes);
+  ~AVDispatcher();
+
+  void DispatchVideo(int32_t codecType, const uint8_t* data, int32_t size,
+                     IAVPictureType pictureType, int32_t rotation, int32_t width,
+                     int32_t height, int64_t ts_ms);
+  void DispatchAudio(int32_t codecType, int32_t channels, const uint8_t* data,
+                     int32_t size, int64_t ts_ms);
+  void StopStream(int32_t kind);
+  void Split();
+
+  void setClock(DispatcherClock clock) { clock_ = std::move(clock); }
+
+ private:
+  void pushToNodes(AVData* d);
+  void repairAndFlush(AVData* d, int32_t codecType, IAVPictureType pictureType);
+  int64_t now() const;
+
+  uint32_t uid_;
+  std::deque<std::shared_ptr<AVData>> pending_;
+  int64_t last_video_ts_ = -1;
+  int64_t frame_interval_ = 66;
+  std::shared_ptr<std::vector<AVIO*>> nodes_;  // not owned
+  bool video_seen_ = false;
+  bool audio_seen_ = false;
+  MyCodecParam key_stream_;
+  DispatcherClock clock_;
+};
+
+// The facade the per-user stream holds.
+class IAVDispatcher {
+ public:
+  IAVDispatcher(uint32_t uid, IAVIO* node);
+  IAVDispatcher(uint32_t uid, const std::vector<IAVIO*>& nodes);
+  ~IAVDispatcher();
+  IAVDispatcher(const IAVDispatcher&) = delete;
+  IAVDispatcher& operator=(const IAVDispatcher&) = delete;
+
+  void DispatchVideo(int32_t codecType, const uint8_t* data, int32_t size,
+                     IAVPictureType pictureType, int32_t rotation, int32_t width,
+                     int32_t height, int64_t ts_ms);
+  void DispatchAudio(int32_t codecType, int32_t channels, const uint8_t* data,
+                     int32_t size, int64_t ts_ms);
+  void StopStream(int32_t kind);
+  void Split();
+
+  void setClock(DispatcherClock clock);
+
+ private:
+  std::unique_ptr<AVDispatcher> impl_;
+};
+
+}  // namespace Corvel2
+}  // namespace tavro

@@ -1,0 +1,333 @@
+#include "core_service/codec/AVDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavro {
+namespace Corvel2 {
+namespace {
+
+// One pushed record as a node saw it.
+struct Got {
+  std::string node;
+  uint32_t sid;
+  int32_t codecType;
+  int32_t extra_event;
+  int64_t pts;       // packet pts (video, AAC) or the record's pts
+  int64_t dts;
+  int64_t record_pts;
+  int picture_type;
+  bool key;
+  MyCodecParam param;
+  std::vector<uint8_t> bytes;
+  const uint8_t* borrowed;
+  int frame_samples;
+  int frame_rate;
+  int frame_channels;
+  int frame_format;
+  int64_t frame_pts;
+  int rotation, width, height;
+  AVRational time_base;
+};
+
+class SinkNode : public AVIO {
+ public:
+  SinkNode(std::string name, std::vector<Got>* log) : name_(std::move(name)), log_(log) {
+    start();
+  }
+  int process(StreamInfo*, AVData* in, AVData*) override {
+    Got g{};
+    g.node = name_;
+    g.sid = in->sid;
+    g.codecType = in->codecType;
+    g.extra_event = in->extra_event;
+    g.record_pts = in->pts;
+    g.param = in->param;
+    g.borrowed = in->data;
+    g.rotation = in->rotation;
+    g.width = in->width;
+    g.height = in->height;
+    g.time_base = in->time_base;
+    if (in->packet) {
+      g.pts = in->packet->pts;
+      g.dts = in->packet->dts;
+      g.key = in->packet->flags & AV_PKT_FLAG_KEY;
+      g.picture_type = getPictureTypeSideData(in->packet);
+      g.bytes.assign(in->packet->data, in->packet->data + in->packet->size);
+    }
+    if (in->frame && in->frame->nb_samples > 0) {
+      g.frame_samples = in->frame->nb_samples;
+      g.frame_rate = in->frame->sample_rate;
+      g.frame_channels = in->frame->ch_layout.nb_channels;
+      g.frame_format = in->frame->format;
+      g.frame_pts = in->frame->pts;
+      g.bytes.assign(in->frame->data[0], in->frame->data[0] + in->frame->nb_samples *
+                                                              g.frame_channels * 2);
+    }
+    log_->push_back(g);
+    return -1;
+  }
+
+ private:
+  std::string name_;
+  std::vector<Got>* log_;
+};
+
+class SinkFacade : public IAVIO {
+ public:
+  SinkFacade(const std::string& name, std::vector<Got>* log) { node_ = new SinkNode(name, log); }
+  ~SinkFacade() override { cleanup(); }
+};
+
+struct DispatcherTest : ::testing::Test {
+  std::vector<Got> got;
+  SinkFacade sink{"sink", &got};
+  IAVDispatcher dispatcher{77, &sink};
+
+  void video(int32_t type, IAVPictureType pt, int64_t ts, uint8_t tag = 0) {
+    const uint8_t frame[] = {0, 0, 0, 1, 0x65, tag};
+    dispatcher.DispatchVideo(type, frame, sizeof frame, pt, 0, 64, 48, ts);
+  }
+};
+
+TEST_F(DispatcherTest, ReordersDecodeOrderIntoPresentationTimes) {
+  // I0 P3 B1 B2 P6 arriving in decode order at t0 < t1 < t2 < t3 < t4.
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_I, 100, 0);
+  EXPECT_TRUE(got.empty());  // the first frame only waits
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 200, 3);
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_B, 300, 1);
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_B, 400, 2);
+  EXPECT_EQ(got.size(), 1u);  // B-frames flush nothing
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 500, 6);
+
+  struct Want {
+    uint8_t tag;
+    int64_t pts, dts;
+    int picture_type;
+  };
+  const Want want[] = {{0, 200, 100, 1}, {3, 500, 200, 2}, {1, 300, 300, 3}, {2, 400, 400, 3}};
+  ASSERT_EQ(got.size(), 4u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].bytes.back(), want[i].tag);
+    EXPECT_EQ(got[i].pts, want[i].pts);
+    EXPECT_EQ(got[i].dts, want[i].dts);
+    EXPECT_EQ(got[i].picture_type, want[i].picture_type);
+    EXPECT_EQ(got[i].sid, 77u);
+    EXPECT_EQ(got[i].codecType, CODEC_TYPE_H264);
+  }
+  EXPECT_EQ(got[1].record_pts, 200);  // the record's own time is not repaired
+  EXPECT_TRUE(got[0].key);
+  EXPECT_FALSE(got[1].key);
+}
+
+TEST_F(DispatcherTest, Vp8KeepsEachFramesOwnTime) {
+  video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_I, 100);
+  video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_P, 166);
+  video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_P, 233);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].pts, 100);
+  EXPECT_EQ(got[1].pts, 166);
+  EXPECT_EQ(got[1].dts, 166);
+}
+
+TEST_F(DispatcherTest, H264PresentsEachFrameAtTheNextArrival) {
+  const int64_t ts[] = {1000, 1066, 1133, 1200};
+  for (int64_t t : ts) video(CODEC_TYPE_H264, t == 1000 ? IAV_PICTURE_TYPE_I : IAV_PICTURE_TYPE_P, t);
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].dts, ts[i]);
+    EXPECT_EQ(got[i].pts, ts[i + 1]);
+  }
+}
+
+TEST_F(DispatcherTest, BunchedFrameAfterTheOnlyQueuedOneMovesItBack) {
+  video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_I, 1000);
+  video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_P, 1010);  // estimate (66 + 10) / 2 = 38
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].pts, 962);
+  EXPECT_EQ(got[0].dts, 962);
+}
+
+TEST_F(DispatcherTest, BunchedFrameAfterAWaitingBFrameTakesTheMean) {
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_I, 100);
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 200, 3);
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_B, 300, 1);
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 310, 6);
+  // B's dts and its predecessor's pts became (200 + 300) / 2; the flush then
+  // gives the later time to the P frame, which is presented after the B.
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].bytes.back(), 3);
+  EXPECT_EQ(got[1].dts, 200);
+  EXPECT_EQ(got[1].pts, 310);
+  EXPECT_EQ(got[2].bytes.back(), 1);
+  EXPECT_EQ(got[2].dts, 250);
+  EXPECT_EQ(got[2].pts, 250);
+}
+
+TEST_F(DispatcherTest, KeyFrameParametersCarryOverUntilVideoStops) {
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 100);  // before any key frame
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_I, 200);
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 300);
+  dispatcher.StopStream(EXTRA_EVENT_VIDEO_STOPPED);
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 400);
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 500);
+  // Pushed: P100, I200, stop record, P300 (held back past the stop), P400.
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0].param.codec_type, -1);
+  EXPECT_EQ(got[0].param.codec_id, 0);
+  EXPECT_EQ(got[1].param.codec_id, AV_CODEC_ID_H264);
+  EXPECT_EQ(got[1].param.width, 64);
+  EXPECT_EQ(got[1].param.height, 48);
+  EXPECT_EQ(got[1].param.bit_rate, 1000000);
+  EXPECT_EQ(got[1].param.format, AV_PIX_FMT_YUV420P);
+  EXPECT_EQ(got[2].extra_event, EXTRA_EVENT_VIDEO_STOPPED);
+  EXPECT_EQ(got[2].codecType, CODEC_TYPE_NONE);
+  EXPECT_EQ(got[3].param.codec_id, AV_CODEC_ID_H264);  // made before the stop
+  EXPECT_EQ(got[3].dts, 300);
+  EXPECT_EQ(got[4].param.codec_id, 0);
+  EXPECT_EQ(got[4].param.codec_type, AVMEDIA_TYPE_VIDEO);
+}
+
+TEST_F(DispatcherTest, RecordFieldsAndSideData) {
+  const uint8_t frame[] = {0, 0, 0, 1, 0x65, 0xaa};
+  dispatcher.DispatchVideo(CODEC_TYPE_H265, frame, sizeof frame, IAV_PICTURE_TYPE_I, 90, 640,
+                           360, 1000);
+  video(CODEC_TYPE_H265, IAV_PICTURE_TYPE_P, 1066);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].rotation, 90);
+  EXPECT_EQ(got[0].width, 640);
+  EXPECT_EQ(got[0].height, 360);
+  EXPECT_EQ(got[0].time_base.num, 1);
+  EXPECT_EQ(got[0].time_base.den, 1000);
+  EXPECT_EQ(got[0].param.codec_id, AV_CODEC_ID_HEVC);
+  EXPECT_EQ(got[0].bytes, std::vector<uint8_t>(frame, frame + sizeof frame));
+}
+
+TEST_F(DispatcherTest, NonPositiveTimesComeFromTheClock) {
+  dispatcher.setClock([] { return uint64_t{5000}; });
+  video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_I, 0);
+  dispatcher.setClock([] { return uint64_t{5100}; });
+  video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_P, -3);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].pts, 5000);
+  EXPECT_EQ(got[0].record_pts, 5000);
+
+  const uint8_t aac[] = {0xff, 0xf1, 1, 2};
+  dispatcher.DispatchAudio(CODEC_TYPE_AAC, 1, aac, sizeof aac, 0);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].pts, 5100);
+  EXPECT_EQ(got[1].record_pts, 5100);
+}
+
+TEST_F(DispatcherTest, RefusedVideoTypesLeaveNoTrace) {
+  for (int32_t t : {99, 100, -1}) video(t, IAV_PICTURE_TYPE_I, 100);
+  dispatcher.StopStream(EXTRA_EVENT_VIDEO_STOPPED);  // no video seen: nothing
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_I, 200);
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_I, 300);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].dts, 200);
+}
+
+TEST_F(DispatcherTest, PcmBecomesAFrameOfTenMilliseconds) {
+  struct Case {
+    int channels;
+    int bytes;
+    int samples;
+    int rate;
+  };
+  const Case cases[] = {{1, 960, 480, 48000}, {2, 640, 160, 16000}, {0, 960, 480, 48000},
+                        {1, 961, 480, 48000}};
+  for (const auto& c : cases) {
+    got.clear();
+    std::vector<uint8_t> pcm(c.bytes);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i * 7);
+    dispatcher.DispatchAudio(CODEC_TYPE_RAW_AUDIO, c.channels, pcm.data(), c.bytes, 1234);
+    if (c.channels < 1) {
+      EXPECT_TRUE(got.empty());  // a frame without channels cannot be described
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].frame_samples, c.samples);
+    EXPECT_EQ(got[0].frame_rate, c.rate);
+    EXPECT_EQ(got[0].frame_channels, c.channels);
+    EXPECT_EQ(got[0].frame_format, AV_SAMPLE_FMT_S16);
+    EXPECT_EQ(got[0].frame_pts, 1234);
+    EXPECT_EQ(got[0].record_pts, 0);
+    EXPECT_EQ(got[0].param.codec_type, -1);
+    EXPECT_EQ(got[0].codecType, CODEC_TYPE_RAW_AUDIO);
+    EXPECT_EQ(got[0].bytes, std::vector<uint8_t>(pcm.begin(), pcm.begin() + c.samples * c.channels * 2));
+  }
+}
+
+TEST_F(DispatcherTest, AacIsCopiedOrBorrowedByType) {
+  const uint8_t aac[] = {0xff, 0xf1, 0x50, 0x80, 0x02, 0x1f, 0xfc, 9};
+  dispatcher.DispatchAudio(CODEC_TYPE_AAC, 2, aac, sizeof aac, 3000);
+  dispatcher.DispatchAudio(CODEC_TYPE_AAC_DATA, 1, aac, sizeof aac, 3010);
+  dispatcher.DispatchAudio(CODEC_TYPE_OPUS, 1, aac, sizeof aac, 3020);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].bytes, std::vector<uint8_t>(aac, aac + sizeof aac));
+  EXPECT_EQ(got[0].borrowed, nullptr);
+  EXPECT_EQ(got[0].pts, 3000);
+  EXPECT_EQ(got[0].dts, 3000);
+  EXPECT_EQ(got[0].param.codec_id, AV_CODEC_ID_AAC);
+  EXPECT_EQ(got[0].param.sample_rate, 48000);
+  EXPECT_EQ(got[0].param.bit_rate, 128000);
+  EXPECT_EQ(got[0].param.channels, 2);
+  EXPECT_EQ(got[0].param.channel_layout, AV_CH_LAYOUT_STEREO);
+  EXPECT_EQ(got[1].borrowed, aac);
+  EXPECT_TRUE(got[1].bytes.empty());
+  EXPECT_EQ(got[1].record_pts, 3010);
+  EXPECT_EQ(got[1].param.channel_layout, AV_CH_LAYOUT_MONO);
+  EXPECT_EQ(got[1].codecType, CODEC_TYPE_AAC_DATA);
+}
+
+TEST_F(DispatcherTest, StopRecordsOnlyAfterTheirMedia) {
+  dispatcher.StopStream(EXTRA_EVENT_AUDIO_STOPPED);
+  dispatcher.StopStream(EXTRA_EVENT_VIDEO_STOPPED);
+  dispatcher.StopStream(0);
+  EXPECT_TRUE(got.empty());
+  dispatcher.StopStream(EXTRA_EVENT_SESSION_STOPPED);
+  dispatcher.Split();
+  const uint8_t aac[] = {1, 2};
+  dispatcher.DispatchAudio(CODEC_TYPE_AAC_DATA, 1, aac, 2, 10);
+  dispatcher.StopStream(EXTRA_EVENT_AUDIO_STOPPED);
+  video(CODEC_TYPE_VP8, IAV_PICTURE_TYPE_I, 100);
+  dispatcher.StopStream(EXTRA_EVENT_VIDEO_STOPPED);
+  std::vector<int> events;
+  for (auto& g : got) events.push_back(g.extra_event);
+  EXPECT_EQ(events, (std::vector<int>{3, 4, 0, 1, 2}));
+  for (auto& g : got) EXPECT_EQ(g.sid, 77u);
+}
+
+TEST(Dispatcher, PushesToEveryNodeInListOrder) {
+  std::vector<Got> got;
+  SinkFacade a("a", &got), b("b", &got), gone("gone", &got);
+  gone.cleanup();
+  IAVDispatcher d(5, std::vector<IAVIO*>{&b, &gone, nullptr, &a});
+  d.Split();
+  const uint8_t pcm[4] = {};
+  d.DispatchAudio(CODEC_TYPE_RAW_AUDIO, 1, pcm, 4, 10);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].node, "b");
+  EXPECT_EQ(got[1].node, "a");
+  EXPECT_EQ(got[2].node, "b");
+  EXPECT_EQ(got[3].node, "a");
+}
+
+TEST(Dispatcher, HeldBackFramesAreDroppedWithTheDispatcher) {
+  std::vector<Got> got;
+  SinkFacade sink("s", &got);
+  {
+    IAVDispatcher d(5, &sink);
+    const uint8_t f[] = {0, 0, 1, 0x65};
+    d.DispatchVideo(CODEC_TYPE_H264, f, sizeof f, IAV_PICTURE_TYPE_I, 0, 2, 2, 100);
+  }
+  EXPECT_TRUE(got.empty());
+}
+
+}  // namespace
+}  // namespace Corvel2
+}  // namespace tavro

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "aac/aac_decoder.h"
+#include "aac/aac_encoder.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace tavro {
+namespace aac {
+namespace {
+
+// The codec's own notes on stderr say nothing the tests check.
+const int kQuiet = (av_log_set_level(AV_LOG_ERROR), 0);
+
+std::vector<int16_t> tone(int samples_per_channel, int channels, int rate, long first,
+                          double freq = 440.0) {
+  std::vector<int16_t> pcm(static_cast<size_t>(samples_per_channel) * channels);
+  for (int i = 0; i < samples_per_channel; ++i) {
+    const auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * freq * (first + i) / rate));
+    for (int c = 0; c < channels; ++c) pcm[static_cast<size_t>(i) * channels + c] = v;
+  }
+  return pcm;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/aac_adapter_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+// key=value lines of ffprobe for the first audio stream.
+std::map<std::string, std::string> probe(const std::string& file) {
+  std::map<std::string, std::string> out;
+  const std::string cmd = "ffprobe -v error -count_frames -select_streams a:0 -show_entries "
+                          "stream=codec_name,profile,sample_rate,channels,nb_read_frames "
+                          "-of default=nw=1 '" + file + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    auto eq = s.find('=');
+    if (eq != std::string::npos) out[s.substr(0, eq)] = s.substr(eq + 1);
+  }
+  pclose(p);
+  return out;
+}
+
+// Encodes `blocks` blocks of block_samples per channel; returns the frames.
+std::vector<std::vector<uint8_t>> encodeBlocks(AacEncoder* enc, int channels, int rate,
+                                               int block_samples, int blocks,
+                                               std::vector<int>* results = nullptr) {
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint8_t> out(4096);
+  for (int b = 0; b < blocks; ++b) {
+    auto pcm = tone(block_samples, channels, rate, static_cast<long>(b) * block_samples);
+    const int n = aac_enc_encode(enc, pcm.data(), static_cast<int>(pcm.size()), out.data(),
+                                 static_cast<int>(out.size()));
+    if (results) results->push_back(n);
+    if (n > 0) frames.emplace_back(out.begin(), out.begin() + n);
+  }
+  return frames;
+}
+
+TEST(AdtsHeader, MatchesTheFieldLayout) {
+  struct Case {
+    int rate, channels, payload;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      // sync, MPEG-4 no CRC, LC + rate index 3 + ch hi, ch lo + len, len, len + fullness, blocks
+      {48000, 1, 100, {0xff, 0xf1, 0x4c, 0x40, 0x0d, 0x7f, 0xfc}},
+      {44100, 2, 300, {0xff, 0xf1, 0x50, 0x80, 0x26, 0x7f, 0xfc}},
+      {16000, 1, 0, {0xff, 0xf1, 0x60, 0x40, 0x00, 0xff, 0xfc}},
+  };
+  for (const auto& c : cases) {
+    uint8_t h[kAdtsHeaderSize] = {};
+    ASSERT_EQ(aac_write_adts_header(h, c.rate, c.channels, c.payload), 0);
+    EXPECT_EQ(std::vector<uint8_t>(h, h + kAdtsHeaderSize), c.bytes) << c.rate;
+  }
+  uint8_t h[kAdtsHeaderSize];
+  EXPECT_EQ(aac_write_adts_header(h, 47000, 1, 10), -1);
+  EXPECT_EQ(aac_write_adts_header(h, 48000, 0, 10), -1);
+  EXPECT_EQ(aac_write_adts_header(h, 48000, 1, 0x2000), -1);
+}
+
+TEST(AacEncoder, OpenAndInitRefuseWhatTheyCannotServe) {
+  AacEncoder* enc = nullptr;
+  EXPECT_EQ(aac_enc_open(&enc, 3), -1);
+  EXPECT_EQ(enc, nullptr);
+  ASSERT_EQ(aac_enc_open(&enc, 1), 0);
+  EXPECT_EQ(aac_enc_init(enc, 48000, 2, 64000, AacTransport::kAdts, nullptr), -1);
+  EXPECT_EQ(aac_enc_init(enc, 47999, 1, 64000, AacTransport::kAdts, nullptr), -1);
+  EXPECT_EQ(aac_enc_init(enc, 48000, 1, 0, AacTransport::kAdts, nullptr), -1);
+  int16_t pcm[480] = {};
+  uint8_t out[2048];
+  EXPECT_EQ(aac_enc_encode(enc, pcm, 480, out, sizeof out), 0);  // not initialised
+  EXPECT_EQ(aac_enc_encode(nullptr, pcm, 480, out, sizeof out), 0);
+  aac_enc_close(&enc);
+  EXPECT_EQ(enc, nullptr);
+  aac_enc_close(&enc);
+}
+
+TEST(AacEncoder, GivesOneAdtsFrameForEvery1024Samples) {
+  struct Case {
+    int rate, channels, bitrate;
+    uint8_t asc0, asc1;
+  };
+  const Case cases[] = {{48000, 1, 48000, 0x11, 0x88}, {44100, 2, 96000, 0x12, 0x10},
+                        {32000, 1, 32000, 0x12, 0x88}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    AacEncoder* enc = nullptr;
+    ASSERT_EQ(aac_enc_open(&enc, 2), 0);
+    AacEncoderInfo info;
+    ASSERT_EQ(aac_enc_init(enc, c.rate, c.channels, c.bitrate, AacTransport::kAdts, &info), 0);
+    EXPECT_EQ(info.asc[0], c.asc0);
+    EXPECT_EQ(info.asc[1], c.asc1);
+    EXPECT_EQ(info.frame_length, 1024);
+    const int block = c.rate / 100;  // 10 ms
+    std::vector<int> results;
+    auto frames = encodeBlocks(enc, c.channels, c.rate, block, 100, &results);
+    // Frames come out exactly when 1024 samples per channel have gathered.
+    int gathered = 0;
+    for (size_t i = 0; i < results.size(); ++i) {
+      gathered += block;
+      if (gathered >= 1024) {
+        gathered -= 1024;
+        EXPECT_GT(results[i], kAdtsHeaderSize) << i;
+      } else {
+        EXPECT_EQ(results[i], 0) << i;
+      }
+    }
+    EXPECT_EQ(frames.size(), static_cast<size_t>(100 * block / 1024));
+    for (const auto& f : frames) {
+      ASSERT_GE(f.size(), 7u);
+      EXPECT_EQ(f[0], 0xff);
+      EXPECT_EQ(f[1] & 0xf6, 0xf0);
+      const int len = ((f[3] & 3) << 11) | (f[4] << 3) | (f[5] >> 5);
+      EXPECT_EQ(len, static_cast<int>(f.size()));
+      EXPECT_LE(static_cast<int>(f.size()), info.max_out_bytes);
+    }
+    aac_enc_close(&enc);
+  }
+}
+
+TEST(AacEncoder, RawModeWritesTheSameAccessUnitsWithoutHeaders) {
+  AacEncoder* adts = nullptr;
+  AacEncoder* raw = nullptr;
+  ASSERT_EQ(aac_enc_open(&adts, 1), 0);
+  ASSERT_EQ(aac_enc_open(&raw, 1), 0);
+  ASSERT_EQ(aac_enc_init(adts, 48000, 1, 48000, AacTransport::kAdts, nullptr), 0);
+  AacEncoderInfo info;
+  ASSERT_EQ(aac_enc_init(raw, 48000, 1, 48000, AacTransport::kRaw, &info), 0);
+  auto a = encodeBlocks(adts, 1, 48000, 480, 30);
+  auto r = encodeBlocks(raw, 1, 48000, 480, 30);
+  ASSERT_EQ(a.size(), r.size());
+  ASSERT_FALSE(a.empty());
+  for (size_t i = 0; i < a.size(); ++i)
+    EXPECT_EQ(std::vector<uint8_t>(a[i].begin() + kAdtsHeaderSize, a[i].end()), r[i]) << i;
+
+  // Raw units decode with the AudioSpecificConfig.
+  AacDecoder* dec = nullptr;
+  ASSERT_EQ(aac_dec_open(&dec, AacTransport::kRaw, info.asc, 2), 0);
+  std::vector<int16_t> pcm(2048);
+  int ch = 0;
+  EXPECT_EQ(aac_dec_decode(dec, r[1].data(), static_cast<int>(r[1].size()), pcm.data(),
+                           static_cast<int>(pcm.size()), &ch),
+            1024);
+  EXPECT_EQ(ch, 1);
+  aac_dec_close(&dec);
+  EXPECT_EQ(aac_dec_open(&dec, AacTransport::kRaw), -1);  // raw needs the config
+  aac_enc_close(&adts);
+  aac_enc_close(&raw);
+}
+
+TEST(AacEncoder, RefusesInputBeyondTheQueueAndFramesBeyondTheBuffer) {
+  AacEncoder* enc = nullptr;
+  ASSERT_EQ(aac_enc_open(&enc, 1), 0);
+  ASSERT_EQ(aac_enc_init(enc, 48000, 1, 48000, AacTransport::kAdts, nullptr), 0);
+  auto big = tone(2049, 1, 48000, 0);
+  uint8_t out[4096];
+  EXPECT_EQ(aac_enc_encode(enc, big.data(), 2049, out, sizeof out), -1);
+  auto ok = tone(2048, 1, 48000, 0);
+  EXPECT_GT(aac_enc_encode(enc, ok.data(), 2048, out, sizeof out), 0);  // one frame
+  EXPECT_GT(aac_enc_encode(enc, nullptr, 0, out, sizeof out), 0);      // the queued one
+  auto more = tone(1024, 1, 48000, 2048);
+  EXPECT_EQ(aac_enc_encode(enc, more.data(), 1024, out, 4), -1);  // does not fit
+  aac_enc_close(&enc);
+}
+
+TEST(AacEncoder, BitRateChangeKeepsTheFrameCadence) {
+  AacEncoder* enc = nullptr;
+  ASSERT_EQ(aac_enc_open(&enc, 1), 0);
+  ASSERT_EQ(aac_enc_init(enc, 48000, 1, 32000, AacTransport::kAdts, nullptr), 0);
+  auto low = encodeBlocks(enc, 1, 48000, 1024, 40);
+  EXPECT_EQ(aac_enc_set_bitrate(enc, 128000), 0);
+  auto high = encodeBlocks(enc, 1, 48000, 1024, 40);
+  ASSERT_EQ(low.size(), 40u);
+  ASSERT_EQ(high.size(), 40u);
+  size_t low_bytes = 0, high_bytes = 0;
+  for (size_t i = 10; i < 40; ++i) {
+    low_bytes += low[i].size();
+    high_bytes += high[i].size();
+  }
+  EXPECT_GT(high_bytes, low_bytes * 2);
+  EXPECT_EQ(aac_enc_set_bitrate(enc, 0), -1);
+  aac_enc_close(&enc);
+}
+
+TEST(AacEncoder, AdtsStreamProbesAsAacLcAndDecodesBack) {
+  TempDir dir;
+  const std::string file = dir.path + "/tone.aac";
+  AacEncoder* enc = nullptr;
+  ASSERT_EQ(aac_enc_open(&enc, 2), 0);
+  ASSERT_EQ(aac_enc_init(enc, 48000, 2, 96000, AacTransport::kAdts, nullptr), 0);
+  auto frames = encodeBlocks(enc, 2, 48000, 480, 200);  // 2 s
+  aac_enc_close(&enc);
+  {
+    std::ofstream f(file, std::ios::binary);
+    for (auto& fr : frames) f.write(reinterpret_cast<const char*>(fr.data()), fr.size());
+  }
+  auto p = probe(file);
+  EXPECT_EQ(p["codec_name"], "aac");
+  EXPECT_EQ(p["profile"], "LC");
+  EXPECT_EQ(p["sample_rate"], "48000");
+  EXPECT_EQ(p["channels"], "2");
+  EXPECT_EQ(p["nb_read_frames"], std::to_string(frames.size()));
+
+  // Our decoder, mixed down to mono: the tone comes back at its level.
+  AacDecoder* dec = nullptr;
+  ASSERT_EQ(aac_dec_open(&dec, AacTransport::kAdts), 0);
+  ASSERT_EQ(aac_dec_set_output_channels(dec, 1), 0);
+  std::vector<int16_t> pcm(2048);
+  double energy = 0;
+  long samples = 0;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    int ch = 0;
+    const int n = aac_dec_decode(dec, frames[i].data(), static_cast<int>(frames[i].size()),
+                                 pcm.data(), static_cast<int>(pcm.size()), &ch);
+    ASSERT_EQ(n, 1024) << i;
+    EXPECT_EQ(ch, 1);
+    if (i < 5) continue;
+    for (int k = 0; k < n; ++k) energy += double(pcm[k]) * pcm[k];
+    samples += n;
+  }
+  const double rms = std::sqrt(energy / samples);
+  EXPECT_NEAR(rms, 8000 / std::sqrt(2.0), 800);
+  int ch = 0;
+  EXPECT_EQ(aac_dec_decode(dec, frames[6].data(), static_cast<int>(frames[6].size()), pcm.data(),
+                           100, &ch),
+            -1);  // too small for a frame
+  aac_dec_close(&dec);
+}
+
+}  // namespace
+}  // namespace aac
+}  // namespace tavro
