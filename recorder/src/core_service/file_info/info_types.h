@@ -1,0 +1,39 @@
+// Kinds and codecs of the lines of the per-user information files. Shared by
+// the codec graph's information file and the legacy writers, which know the
+// same kinds under shorter names.
+#pragma once
+
+#include <cstdint>
+
+namespace tavro {
+namespace recording {
+
+enum InfoType : int32_t {
+  INFO_NONE = 0,
+  INFO_VIDEO_CREATE = 1,
+  INFO_VIDEO_CLOSE = 2,
+  INFO_VIDEO_INFO = 3,
+  INFO_VIDEO_ROTATE = 4,
+  INFO_AUDIO_CREATE = 101,
+  INFO_AUDIO_CLOSE = 102,
+  INFO_AUDIO_INFO = 103,
+
+  VIDEO_CREATE = INFO_VIDEO_CREATE,
+  VIDEO_CLOSE = INFO_VIDEO_CLOSE,
+  VIDEO_INFO = INFO_VIDEO_INFO,
+  VIDEO_ROTATE = INFO_VIDEO_ROTATE,
+  AUDIO_CREATE = INFO_AUDIO_CREATE,
+  AUDIO_CLOSE = INFO_AUDIO_CLOSE,
+  AUDIO_INFO = INFO_AUDIO_INFO,
+};
+
+// Only carried and logged by the information files.
+enum MediaCodecType : int32_t {
+  MEDIA_CODEC_UNKNOWN = -1,
+  MEDIA_CODEC_H264 = 0,
+  MEDIA_CODEC_VPX = 1,
+  MEDIA_CODEC_H265 = 2,
+};
+
+}  // namespace recording
+}  // namespace tavro
