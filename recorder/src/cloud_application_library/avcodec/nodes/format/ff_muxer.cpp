@@ -1,0 +1,439 @@
+#include "cloud_application_library/avcodec/nodes/format/ff_muxer.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+}
+
+#include "cloud_application_library/avcodec/common/av_log.h"
+#include "cloud_application_library/avcodec/common/error_codes.h"
+#include "cloud_application_library/avcodec/nodes/factory.h"
+#include "cloud_application_library/avcodec/nodes/format/ffmpeg_utils.h"
+
+namespace tavro {
+namespace avcodec {
+
+namespace {
+
+// "clip.mp4" -> "mp4"; "pcm" is raw signed 16-bit little-endian.
+std::string FormatNameOf(const std::string& file_name) {
+  const size_t dot = file_name.rfind('.');
+  if (dot == std::string::npos) return std::string();
+  std::string ext = file_name.substr(dot + 1);
+  if (ext == "pcm") return "s16le";
+  return ext;
+}
+
+// Padded copy owned by the codec parameters.
+bool SetExtradata(AVCodecParameters* par, const std::string& bytes) {
+  uint8_t* copy =
+      static_cast<uint8_t*>(av_mallocz(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (copy == nullptr) return false;
+  std::memcpy(copy, bytes.data(), bytes.size());
+  av_freep(&par->extradata);
+  par->extradata = copy;
+  par->extradata_size = static_cast<int>(bytes.size());
+  return true;
+}
+
+// A packet's duration is taken as the gap from the one before: the MP4 writer
+// gives the last sample exactly its packet's duration, and a final sample of
+// length 0 falls outside the edit list, so players drop the last frame.
+int64_t GapDuration(int64_t dts, int64_t* last_dts) {
+  const int64_t gap = (*last_dts != AV_NOPTS_VALUE && dts > *last_dts) ? dts - *last_dts : 0;
+  *last_dts = dts;
+  return gap;
+}
+
+}  // namespace
+
+FFMuxer::FFMuxer(const MuxerConfig& config) : config_(config) {
+  GlobalInit();
+  audio_packet_ = av_packet_alloc();
+  video_packet_ = av_packet_alloc();
+  if (config_.file_name != nullptr) {
+    setFileName(config_.file_name);
+  } else {
+    AVLOG(AVLOG_WARN) << "FFMuxer" << " MuxerConfig file url not set!";
+  }
+  // The caller's text need not outlive the constructor.
+  config_.file_name = file_name_.c_str();
+}
+
+FFMuxer::~FFMuxer() {
+  AVLOG(AVLOG_INFO) << "~FFMuxer" << " filename: " << file_name_ << " muxer deconstruct";
+  stop();
+  av_packet_free(&audio_packet_);
+  av_packet_free(&video_packet_);
+  av_freep(&raw_buffer_);
+  raw_buffer_size_ = 0;
+}
+
+int32_t FFMuxer::setFileName(const char* file_name) {
+  AVLOG(AVLOG_INFO) << "setFileName" << " filename: " << file_name;
+  const std::string name(file_name);
+  const std::string format_name = FormatNameOf(name);
+  const AVOutputFormat* format = av_guess_format(format_name.c_str(), name.c_str(), nullptr);
+  AVFormatContext* ctx = nullptr;
+  const int r = avformat_alloc_output_context2(&ctx, format, nullptr, name.c_str());
+  if (r < 0 || ctx == nullptr) {
+    AVLOG(AVLOG_ERROR) << "setFileName" << "avformat_alloc_output_context2 init file :" << name
+                       << " failed, error msg:" << AVErrorToString(r < 0 ? r : AVERROR_UNKNOWN);
+    return AVCODEC_ERR_FAILED;
+  }
+  ctx_ = ctx;
+  file_name_ = name;
+  return AVCODEC_OK;
+}
+
+bool FFMuxer::nameEndsWithMp4() const {
+  return file_name_.size() >= 3 && file_name_.compare(file_name_.size() - 3, 3, "mp4") == 0;
+}
+
+AVBSFContext* FFMuxer::createFilter(const char* name, const AVStream* stream) {
+  const AVBitStreamFilter* filter = av_bsf_get_by_name(name);
+  if (filter == nullptr) return nullptr;
+  AVBSFContext* bsf = nullptr;
+  if (av_bsf_alloc(filter, &bsf) < 0) return nullptr;
+  if (avcodec_parameters_copy(bsf->par_in, stream->codecpar) < 0) {
+    av_bsf_free(&bsf);
+    return nullptr;
+  }
+  bsf->time_base_in = stream->time_base;
+  if (av_bsf_init(bsf) < 0) {
+    av_bsf_free(&bsf);
+    return nullptr;
+  }
+  return bsf;
+}
+
+int32_t FFMuxer::setAudioMetaData(const AudioMetaData& meta) {
+  audio_meta_ = meta;
+  if (meta.extradata != nullptr && meta.extradata_size > 0) {
+    audio_extradata_.assign(reinterpret_cast<const char*>(meta.extradata),
+                            static_cast<size_t>(meta.extradata_size));
+  }
+  audio_meta_.extradata = nullptr;
+  DumpAudioMetaData(meta);
+  return AVCODEC_OK;
+}
+
+int32_t FFMuxer::setVideoMetaData(const VideoMetaData& meta) {
+  video_meta_ = meta;
+  if (meta.extradata != nullptr && meta.extradata_size > 0) {
+    video_extradata_.assign(reinterpret_cast<const char*>(meta.extradata),
+                            static_cast<size_t>(meta.extradata_size));
+  }
+  video_meta_.extradata = nullptr;
+  DumpVideoMetaData(meta);
+  return AVCODEC_OK;
+}
+
+int32_t FFMuxer::addAudioStream(const AudioMetaData& meta) {
+  AVLOG(AVLOG_INFO) << "addAudioStream" << " file name:" << file_name_;
+  setAudioMetaData(meta);
+  if (meta.codec_type == CODEC_NONE) {
+    AVLOG(AVLOG_WARN) << "addAudioStream" << " filename: " << file_name_
+                      << " audio metadata invalid!";
+    return AVCODEC_ERR_FAILED;
+  }
+  if (ctx_ == nullptr) {
+    AVLOG(AVLOG_WARN) << "addAudioStream" << " filename: " << file_name_ << "file not open.";
+    return AVCODEC_ERR_NOT_OPEN;
+  }
+  AVStream* st = avformat_new_stream(ctx_, nullptr);
+  if (st == nullptr) return AVCODEC_ERR_FAILED;
+  st->id = static_cast<int>(ctx_->nb_streams) - 1;
+  AVLOG(AVLOG_INFO) << "Not user ffmepg new api!";
+
+  AVCodecParameters* par = st->codecpar;
+  par->codec_type = AVMEDIA_TYPE_AUDIO;
+  par->codec_id = ToAVCodecID(meta.codec_type);
+  par->codec_tag = 0;
+  par->bits_per_raw_sample = meta.bits_per_raw_sample;
+  av_channel_layout_uninit(&par->ch_layout);
+  if (meta.channels == 1) {
+    par->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+  } else if (meta.channels == 2) {
+    par->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+  } else {
+    par->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+    par->ch_layout.nb_channels = meta.channels;
+  }
+  par->format = AV_SAMPLE_FMT_S16;
+  par->bit_rate = meta.bitrate;
+  par->sample_rate = meta.samplerate;
+  par->profile = FF_PROFILE_UNKNOWN;
+  par->level = FF_LEVEL_UNKNOWN;
+  st->time_base = AVRational{1, meta.samplerate};
+  if (!audio_extradata_.empty() && meta.codec_type == CODEC_AAC) {
+    if (!SetExtradata(par, audio_extradata_)) return AVCODEC_ERR_FAILED;
+  }
+
+  if (nameEndsWithMp4()) {
+    if (aac_filter_ != nullptr) av_bsf_free(&aac_filter_);
+    aac_filter_ = createFilter("aac_adtstoasc", st);
+    if (aac_filter_ != nullptr) {
+      AVLOG(AVLOG_INFO) << "addAudioStream" << " create aac_adtstoasc filter success!";
+    } else {
+      AVLOG(AVLOG_ERROR) << "addAudioStream" << " create aac_adtstoasc filter failed!";
+    }
+  }
+  audio_stream_ = st;
+  AVLOG(AVLOG_INFO) << "addAudioStream" << " filename: " << file_name_
+                    << " stream->time_base.den " << st->time_base.den;
+  return st->index;
+}
+
+int32_t FFMuxer::addVideoStream(const VideoMetaData& meta) {
+  AVLOG(AVLOG_INFO) << "addVideoStream" << " file name:" << file_name_;
+  setVideoMetaData(meta);
+  if (meta.codec_type == CODEC_NONE) {
+    AVLOG(AVLOG_WARN) << "addVideoStream" << " filename: " << file_name_
+                      << " videos metadata invalid!";
+    return AVCODEC_ERR_FAILED;
+  }
+  if (meta.width < 1 || meta.height < 1) return AVCODEC_ERR_INVALID;
+  if (ctx_ == nullptr) {
+    AVLOG(AVLOG_WARN) << "addVideoStream" << " filename: " << file_name_ << " file not open.";
+    return AVCODEC_ERR_NOT_OPEN;
+  }
+  AVStream* st = avformat_new_stream(ctx_, nullptr);
+  if (st == nullptr) return AVCODEC_ERR_FAILED;
+  st->id = static_cast<int>(ctx_->nb_streams) - 1;
+
+  AVCodecParameters* par = st->codecpar;
+  par->codec_type = AVMEDIA_TYPE_VIDEO;
+  par->codec_id = ToAVCodecID(meta.codec_type);
+  par->codec_tag = 0;
+  par->format = AV_PIX_FMT_YUV420P;
+  par->bit_rate = meta.bitrate;
+  par->width = meta.width;
+  par->height = meta.height;
+  par->profile = meta.profile;
+  par->level = meta.level;
+  if (!video_extradata_.empty()) {
+    if (!SetExtradata(par, video_extradata_)) return AVCODEC_ERR_FAILED;
+  }
+  st->time_base = AVRational{1, 90000};
+
+  if (nameEndsWithMp4()) {
+    // No filter of this name exists: packets reach the MP4 writer as they
+    // arrive (start codes), which converts them itself.
+    if (h264_filter_ != nullptr) av_bsf_free(&h264_filter_);
+    h264_filter_ = createFilter("h264_mp4toannnexb", st);
+    if (h264_filter_ == nullptr) {
+      AVLOG(AVLOG_ERROR) << "addVideoStream" << " create h264_mp4toannnexb filter failed!";
+    } else {
+      AVLOG(AVLOG_INFO) << "addVideoStream" << " create h264_mp4toannexb filter success!";
+    }
+  }
+  video_stream_ = st;
+  AVLOG(AVLOG_INFO) << "addVideoStream" << " filename: " << file_name_
+                    << " stream->time_base.den " << st->time_base.den;
+  return st->index;
+}
+
+int32_t FFMuxer::start() {
+  AVLOG(AVLOG_INFO) << "start" << " start begin ";
+  if (started_) {
+    AVLOG(AVLOG_WARN) << "start" << " filename: " << file_name_
+                      << " ff_muxer already started,return";
+    return AVCODEC_OK;
+  }
+  if (ctx_ == nullptr) {
+    AVLOG(AVLOG_WARN) << " filename: " << file_name_ << " file not open, ctx_ is null.";
+    return AVCODEC_ERR_NOT_OPEN;
+  }
+  // A retry after a failed header opens the file anew.
+  if (ctx_->pb != nullptr) avio_closep(&ctx_->pb);
+  int r = avio_open(&ctx_->pb, file_name_.c_str(), AVIO_FLAG_WRITE);
+  if (r < 0) {
+    AVLOG(AVLOG_ERROR) << "start" << " filename: " << file_name_
+                       << " avio_open failed. Could not open file:" << file_name_
+                       << ", error msg:" << AVErrorToString(r);
+    return AVCODEC_ERR_FAILED;
+  }
+  AVDictionary* options = nullptr;
+  r = av_dict_set(&options, "movflags", "faststart", 0);
+  if (r < 0) {
+    AVLOG(AVLOG_WARN) << "start" << " av_opt_set set moov failed : " << r;
+  } else {
+    AVLOG(AVLOG_INFO) << "start" << "set moov success,result : " << r;
+  }
+  r = avformat_write_header(ctx_, &options);
+  av_dict_free(&options);
+  if (r < 0) {
+    AVLOG(AVLOG_ERROR) << "start" << "avformat_write_header failed, error msg:"
+                       << AVErrorToString(r);
+    return AVCODEC_ERR_FAILED;
+  }
+  started_ = true;
+  AVLOG(AVLOG_INFO) << "start" << " start success ";
+  return AVCODEC_OK;
+}
+
+int32_t FFMuxer::pushMediaPacket(const MediaPacket* packet) {
+  if (packet == nullptr) return AVCODEC_ERR_INVALID;
+  if (!started_) {
+    AVLOG(AVLOG_WARN) << "pushMediaPacket" << " file name : " << file_name_ << " not start!";
+    return AVCODEC_ERR_FAILED;
+  }
+  if (IsAudio(packet->codec_type)) return handleAudioPacket(packet);
+  if (IsVideo(packet->codec_type)) return handleVideoPacket(packet);
+  return AVCODEC_ERR_INVALID;
+}
+
+int32_t FFMuxer::handleAudioPacket(const MediaPacket* packet) {
+  if (packet->data == nullptr || packet->size == 0 || packet->size > INT32_MAX) {
+    AVLOG(AVLOG_ERROR) << "handleAudioPacket" << " packet codec type error!";
+    return AVCODEC_ERR_INVALID;
+  }
+  if (ctx_ == nullptr || audio_stream_ == nullptr) {
+    AVLOG(AVLOG_ERROR) << "handleAudioPacket" << " FFmpeg muxer not init.";
+    return AVCODEC_ERR_NOT_OPEN;
+  }
+  if (audio_first_pts_ < 0) {
+    audio_first_pts_ = packet->pts;
+    audio_span_ = 0;
+  } else if (packet->pts < audio_first_pts_) {
+    AVLOG(AVLOG_WARN) << " File:" << file_name_ << " audio packet timestamp:" << packet->pts
+                      << " is smaller than start timestamp:" << audio_first_pts_;
+  } else {
+    audio_span_ = packet->pts - audio_first_pts_;
+  }
+  AVPacket* pkt = audio_packet_;
+  av_packet_unref(pkt);
+  pkt->data = packet->data;
+  pkt->size = static_cast<int>(packet->size);
+  pkt->stream_index = audio_stream_->index;
+  const AVRational tb{packet->time_base_num, packet->time_base_den};
+  pkt->pts = av_rescale_q(packet->pts, tb, audio_stream_->time_base);
+  pkt->dts = pkt->pts;
+  pkt->duration = GapDuration(pkt->dts, &audio_last_dts_);
+  pkt->flags = 0;
+  return writePacket(pkt, aac_filter_, true);
+}
+
+int32_t FFMuxer::handleVideoPacket(const MediaPacket* packet) {
+  if (packet->data == nullptr || packet->size == 0 || packet->size > INT32_MAX) {
+    AVLOG(AVLOG_ERROR) << "handleVideoPacket" << " packet codec type error!";
+    return AVCODEC_ERR_INVALID;
+  }
+  if (ctx_ == nullptr || video_stream_ == nullptr) {
+    AVLOG(AVLOG_ERROR) << "handleVideoPacket" << " FFmpeg muxer not init.";
+    return AVCODEC_ERR_NOT_OPEN;
+  }
+  if (video_first_pts_ < 0) {
+    video_first_pts_ = packet->pts;
+    video_span_ = 0;
+  } else if (packet->pts < video_first_pts_) {
+    AVLOG(AVLOG_WARN) << "handleVideoPacket" << " File:" << file_name_
+                      << " video packet timestamp:" << packet->pts
+                      << " is smaller than start timestamp:" << video_first_pts_;
+  } else {
+    video_span_ = packet->pts - video_first_pts_;
+  }
+  AVPacket* pkt = video_packet_;
+  av_packet_unref(pkt);
+  pkt->data = packet->data;
+  pkt->size = static_cast<int>(packet->size);
+  pkt->stream_index = video_stream_->index;
+  const AVRational tb{packet->time_base_num, packet->time_base_den};
+  pkt->dts = av_rescale_q(packet->dts, tb, video_stream_->time_base);
+  pkt->pts = av_rescale_q(packet->pts, tb, video_stream_->time_base);
+  pkt->duration = GapDuration(pkt->dts, &video_last_dts_);
+  pkt->flags = packet->frame_type == 1 ? AV_PKT_FLAG_KEY : 0;
+  return writePacket(pkt, h264_filter_, false);
+}
+
+int32_t FFMuxer::writePacket(AVPacket* pkt, AVBSFContext* filter, bool audio) {
+  int r = 0;
+  bool filtered = false;
+  if (filter != nullptr && av_bsf_send_packet(filter, pkt) == 0) {
+    filtered = true;
+    while (r == 0 && av_bsf_receive_packet(filter, pkt) == 0) {
+      bytes_written_ += pkt->size;
+      r = av_interleaved_write_frame(ctx_, pkt);
+      av_packet_unref(pkt);
+    }
+  }
+  if (!filtered) {
+    bytes_written_ += pkt->size;
+    r = av_interleaved_write_frame(ctx_, pkt);
+    av_packet_unref(pkt);
+  }
+  if (r == 0) return AVCODEC_OK;
+  if (audio) {
+    AVLOG(AVLOG_ERROR) << "handleAudioPacket" << " write audio packet failed. error msg:"
+                       << AVErrorToString(r) << " file: " << file_name_;
+  } else {
+    AVLOG(AVLOG_ERROR) << " write video packet failed. error msg:" << AVErrorToString(r)
+                       << " timebase: " << (video_stream_ ? video_stream_->time_base.den : 0)
+                       << " file: " << file_name_;
+  }
+  return AVCODEC_ERR_FAILED;
+}
+
+int32_t FFMuxer::stop() {
+  AVLOG(AVLOG_INFO) << "stop" << " file name:" << file_name_;
+  int32_t result = AVCODEC_OK;
+  audio_stream_ = nullptr;
+  video_stream_ = nullptr;
+  audio_first_pts_ = -1;
+  video_first_pts_ = -1;
+  audio_span_ = 0;
+  video_span_ = 0;
+  audio_last_dts_ = AV_NOPTS_VALUE;
+  video_last_dts_ = AV_NOPTS_VALUE;
+  if (ctx_ != nullptr) {
+    if (started_) {
+      const int r = av_write_trailer(ctx_);
+      if (r < 0) {
+        AVLOG(AVLOG_ERROR) << "stop" << " filename: " << file_name_
+                           << " av_write_trailer failed, error msg:" << AVErrorToString(r);
+        result = AVCODEC_ERR_FAILED;
+      }
+    }
+    if (ctx_->pb != nullptr) {
+      // The I/O layer keeps its first write error; closing would drop the
+      // error of its own final flush, so flush first.
+      avio_flush(ctx_->pb);
+      const int pb_error = ctx_->pb->error;
+      const int r = avio_closep(&ctx_->pb);
+      if (started_ && (r < 0 || pb_error < 0)) {
+        AVLOG(AVLOG_ERROR) << "stop" << " filename: " << file_name_
+                           << " closing the file failed, error msg:"
+                           << AVErrorToString(r < 0 ? r : pb_error);
+        result = AVCODEC_ERR_FAILED;
+      }
+    }
+    avformat_free_context(ctx_);
+    ctx_ = nullptr;
+    AVLOG(AVLOG_INFO) << "stop" << " ff_muxer free context";
+  }
+  av_bsf_free(&aac_filter_);
+  av_bsf_free(&h264_filter_);
+  started_ = false;
+  return result;
+}
+
+const char* FFMuxer::getFileName() { return file_name_.c_str(); }
+
+int64_t FFMuxer::getFileSize() { return bytes_written_; }
+
+int64_t FFMuxer::getDuration() {
+  const int64_t audio = audio_span_;
+  const int64_t video = video_span_;
+  return audio > video ? audio : video;
+}
+
+}  // namespace avcodec
+}  // namespace tavro

@@ -1,0 +1,73 @@
+// Container writer over libavformat; the format follows the file extension.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "cloud_application_library/avcodec/nodes/imuxer.h"
+
+struct AVBSFContext;
+struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
+
+namespace tavro {
+namespace avcodec {
+
+class FFMuxer : public IMuxer {
+ public:
+  explicit FFMuxer(const MuxerConfig& config);
+  ~FFMuxer() override;
+
+  int32_t start() override;
+  // Writes the trailer and closes the file; negative when either failed.
+  int32_t stop() override;
+  int32_t pushMediaPacket(const MediaPacket* packet) override;
+  const char* getFileName() override;
+  int32_t addAudioStream(const AudioMetaData& meta) override;
+  int32_t addVideoStream(const VideoMetaData& meta) override;
+  int64_t getFileSize() override;
+  int64_t getDuration() override;
+
+  // Store and log a declaration without creating a stream.
+  int32_t setAudioMetaData(const AudioMetaData& meta);
+  int32_t setVideoMetaData(const VideoMetaData& meta);
+
+ private:
+  int32_t setFileName(const char* file_name);
+  int32_t handleAudioPacket(const MediaPacket* packet);
+  int32_t handleVideoPacket(const MediaPacket* packet);
+  // Filters (when a filter is attached) and hands the packet to FFmpeg.
+  int32_t writePacket(AVPacket* pkt, AVBSFContext* filter, bool audio);
+  AVBSFContext* createFilter(const char* name, const AVStream* stream);
+  bool nameEndsWithMp4() const;
+
+  MuxerConfig config_;
+  std::string file_name_;
+  AVFormatContext* ctx_ = nullptr;
+  AVStream* audio_stream_ = nullptr;
+  AVStream* video_stream_ = nullptr;
+  AVBSFContext* aac_filter_ = nullptr;
+  AVBSFContext* h264_filter_ = nullptr;
+  AVPacket* audio_packet_ = nullptr;
+  AVPacket* video_packet_ = nullptr;
+  bool started_ = false;
+  int64_t audio_first_pts_ = -1;
+  int64_t video_first_pts_ = -1;
+  // Last dts handed to FFmpeg, in the stream's time base.
+  int64_t audio_last_dts_ = INT64_MIN;
+  int64_t video_last_dts_ = INT64_MIN;
+  std::atomic<int64_t> audio_span_{0};
+  std::atomic<int64_t> video_span_{0};
+  std::atomic<int64_t> bytes_written_{0};
+  AudioMetaData audio_meta_;
+  VideoMetaData video_meta_;
+  std::string audio_extradata_;
+  std::string video_extradata_;
+  uint8_t* raw_buffer_ = nullptr;
+  int32_t raw_buffer_size_ = 0;
+};
+
+}  // namespace avcodec
+}  // namespace tavro

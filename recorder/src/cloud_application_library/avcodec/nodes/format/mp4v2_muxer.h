@@ -1,0 +1,67 @@
+// MP4 writer for one H.264 and one AAC track over our MP4 writer; samples
+// are appended as packets arrive.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cloud_application_library/avcodec/nodes/imuxer.h"
+
+namespace tavro {
+namespace avcodec {
+
+class Mp4v2Muxer : public IMuxer {
+ public:
+  static constexpr int kParameterSetCapacity = 64;
+
+  explicit Mp4v2Muxer(const MuxerConfig& config);
+  ~Mp4v2Muxer() override;
+
+  // Only checks that the file is open.
+  int32_t start() override;
+  // Writes the index and closes the file for good; negative when the file
+  // could not be completed.
+  int32_t stop() override;
+  int32_t pushMediaPacket(const MediaPacket* packet) override;
+  const char* getFileName() override;
+  int32_t addAudioStream(const AudioMetaData& meta) override;
+  int32_t addVideoStream(const VideoMetaData& meta) override;
+  // Bytes handed to the file as samples.
+  int64_t getFileSize() override;
+  int64_t getDuration() override;
+
+ private:
+  int32_t setFileName(const char* file_name);
+  int32_t setAudioMetaData(const AudioMetaData& meta);
+  int32_t setVideoMetaData(const VideoMetaData& meta);
+  int32_t handleAudioPacket(const MediaPacket* packet);
+  int32_t handleVideoPacket(const MediaPacket* packet);
+
+  MuxerConfig config_;
+  std::string file_name_;
+  void* mp4_file_ = nullptr;
+  uint32_t time_scale_ = 1000;
+  uint32_t video_track_id_ = 0;
+  uint32_t audio_track_id_ = 0;
+  bool audio_config_set_ = false;
+  uint8_t sps_[kParameterSetCapacity] = {0};
+  int32_t sps_len_ = 0;
+  uint8_t pps_[kParameterSetCapacity] = {0};
+  int32_t pps_len_ = 0;
+  AudioMetaData audio_meta_;
+  VideoMetaData video_meta_;
+  std::string audio_extradata_;
+  std::string video_extradata_;
+  int64_t audio_first_pts_ = -1;
+  int64_t video_first_dts_ = -1;
+  int64_t last_video_dts_ = -1;
+  std::atomic<int64_t> audio_span_{0};
+  std::atomic<int64_t> video_span_{0};
+  std::atomic<int64_t> bytes_written_{0};
+  std::vector<uint8_t> sample_;  // reused for length-prefixed video samples
+};
+
+}  // namespace avcodec
+}  // namespace tavro

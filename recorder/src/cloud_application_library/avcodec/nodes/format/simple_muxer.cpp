@@ -1,0 +1,95 @@
+#include "cloud_application_library/avcodec/nodes/format/simple_muxer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "cloud_application_library/avcodec/common/av_log.h"
+#include "cloud_application_library/avcodec/common/error_codes.h"
+
+namespace tavro {
+namespace avcodec {
+
+namespace {
+constexpr size_t kStreamBufferSize = 524288;
+}  // namespace
+
+SimpleMuxer::SimpleMuxer(const MuxerConfig& config) : config_(config) {
+  if (config.file_name != nullptr) setFileName(config.file_name);
+  config_.file_name = file_name_.c_str();
+}
+
+SimpleMuxer::~SimpleMuxer() { stop(); }
+
+int32_t SimpleMuxer::setFileName(const char* file_name) {
+  AVLOG(AVLOG_INFO) << "setFileName" << " file name:" << file_name;
+  file_name_ = file_name;
+  if (file_name_.empty()) return AVCODEC_ERR_FAILED;
+  file_ = std::fopen(file_name_.c_str(), "wb");
+  return AVCODEC_OK;
+}
+
+int32_t SimpleMuxer::start() {
+  if (file_name_.empty()) {
+    AVLOG(AVLOG_ERROR) << "fiel name is empty!";
+    return -1;
+  }
+  if (file_ != nullptr) stop();
+  file_ = std::fopen(file_name_.c_str(), "wb");
+  if (file_ == nullptr) {
+    AVLOG(AVLOG_ERROR) << file_name_ << " open failed.";
+    return AVCODEC_ERR_OPEN_FAILED;
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, kStreamBufferSize);
+  write_failed_ = false;
+  return AVCODEC_OK;
+}
+
+int32_t SimpleMuxer::pushMediaPacket(const MediaPacket* packet) {
+  if (packet == nullptr || !IsAudio(packet->codec_type) || packet->data == nullptr ||
+      packet->size == 0) {
+    return AVCODEC_ERR_INVALID;
+  }
+  if (file_ == nullptr) {
+    AVLOG(AVLOG_WARN) << "pushMediaPacket" << file_name_ << " not open!";
+    return AVCODEC_ERR_FILE_NOT_OPEN;
+  }
+  const size_t written = std::fwrite(packet->data, 1, packet->size, file_);
+  bytes_written_ += static_cast<int64_t>(packet->size);
+  if (written != packet->size) {
+    write_failed_ = true;
+    AVLOG(AVLOG_ERROR) << "pushMediaPacket" << file_name_ << " write failed: "
+                       << std::strerror(errno);
+    return AVCODEC_ERR_WRITE_FAILED;
+  }
+  return AVCODEC_OK;
+}
+
+int32_t SimpleMuxer::stop() {
+  AVLOG(AVLOG_INFO) << "stop" << file_name_;
+  if (file_ == nullptr) return AVCODEC_OK;
+  // Buffered bytes reach the disk here: a full disk shows up now.
+  const bool flushed = std::fflush(file_) == 0;
+  const int flush_errno = errno;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!flushed || !closed || write_failed_) {
+    AVLOG(AVLOG_ERROR) << "stop" << file_name_ << " write failed: "
+                       << std::strerror(flushed ? errno : flush_errno);
+    write_failed_ = false;
+    return AVCODEC_ERR_WRITE_FAILED;
+  }
+  return AVCODEC_OK;
+}
+
+const char* SimpleMuxer::getFileName() { return file_name_.c_str(); }
+
+int32_t SimpleMuxer::addAudioStream(const AudioMetaData&) { return AVCODEC_OK; }
+
+int32_t SimpleMuxer::addVideoStream(const VideoMetaData&) { return AVCODEC_OK; }
+
+int64_t SimpleMuxer::getFileSize() { return bytes_written_; }
+
+int64_t SimpleMuxer::getDuration() { return duration_; }
+
+}  // namespace avcodec
+}  // namespace tavro

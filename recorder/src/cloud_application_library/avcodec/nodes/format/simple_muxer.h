@@ -1,0 +1,41 @@
+// Raw elementary-stream writer: the audio packets' bytes back to back.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cloud_application_library/avcodec/nodes/imuxer.h"
+
+namespace tavro {
+namespace avcodec {
+
+class SimpleMuxer : public IMuxer {
+ public:
+  explicit SimpleMuxer(const MuxerConfig& config);
+  ~SimpleMuxer() override;
+
+  // Reopens (and empties) the file with a large stdio buffer.
+  int32_t start() override;
+  // Flushes and closes; negative when the bytes could not be written.
+  int32_t stop() override;
+  int32_t pushMediaPacket(const MediaPacket* packet) override;
+  const char* getFileName() override;
+  int32_t addAudioStream(const AudioMetaData& meta) override;
+  int32_t addVideoStream(const VideoMetaData& meta) override;
+  int64_t getFileSize() override;
+  int64_t getDuration() override;
+
+ private:
+  int32_t setFileName(const char* file_name);
+
+  MuxerConfig config_;
+  std::string file_name_;
+  std::FILE* file_ = nullptr;
+  bool write_failed_ = false;
+  int64_t bytes_written_ = 0;
+  int64_t duration_ = 0;
+};
+
+}  // namespace avcodec
+}  // namespace tavro

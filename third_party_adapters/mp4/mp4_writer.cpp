@@ -1,0 +1,756 @@
+#include "mp4_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "mp4_writer_testing.h"
+
+namespace {
+
+std::atomic<uint64_t> g_large_threshold{0xFFFFFFFFull};
+
+constexpr size_t kSinkBuffer = 256 * 1024;
+constexpr uint32_t kMaxSamplesPerChunk = 1024;
+
+// Buffered output to one descriptor. Keeps the first error; later writes are
+// dropped but still advance the position so offsets stay consistent.
+class FileSink {
+ public:
+  ~FileSink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool Open(const char* path) {
+    fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return false;
+    buffer_.reserve(kSinkBuffer);
+    return true;
+  }
+
+  void Write(const void* data, size_t size) {
+    position_ += size;
+    if (error_ != 0) return;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (buffer_.size() + size > kSinkBuffer) {
+      Flush();
+      if (size >= kSinkBuffer) {
+        WriteAll(p, size);
+        return;
+      }
+    }
+    buffer_.insert(buffer_.end(), p, p + size);
+  }
+
+  void Flush() {
+    if (error_ == 0 && !buffer_.empty()) WriteAll(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+  // Rewrites bytes already flushed (box headers patched at close).
+  void WriteAt(uint64_t at, const void* data, size_t size) {
+    Flush();
+    if (error_ != 0) return;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+      const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(at));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return;
+      }
+      p += n;
+      at += static_cast<uint64_t>(n);
+      size -= static_cast<size_t>(n);
+    }
+  }
+
+  bool Close() {
+    Flush();
+    if (fd_ >= 0) {
+      if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+      fd_ = -1;
+    }
+    return error_ == 0;
+  }
+
+  uint64_t position() const { return position_; }
+  int error() const { return error_; }
+
+ private:
+  void WriteAll(const uint8_t* p, size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, p, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        error_ = errno;
+        return;
+      }
+      if (n == 0) {
+        error_ = EIO;
+        return;
+      }
+      p += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+
+  int fd_ = -1;
+  std::vector<uint8_t> buffer_;
+  uint64_t position_ = 0;
+  int error_ = 0;
+};
+
+// Builds boxes in memory; sizes are patched when a box ends.
+class BoxBuilder {
+ public:
+  size_t Begin(const char* type) {
+    const size_t at = bytes_.size();
+    U32(0);
+    Fourcc(type);
+    return at;
+  }
+  size_t BeginFull(const char* type, uint8_t version, uint32_t flags) {
+    const size_t at = Begin(type);
+    U32((static_cast<uint32_t>(version) << 24) | (flags & 0xFFFFFF));
+    return at;
+  }
+  void End(size_t at) {
+    const uint32_t size = static_cast<uint32_t>(bytes_.size() - at);
+    bytes_[at] = static_cast<uint8_t>(size >> 24);
+    bytes_[at + 1] = static_cast<uint8_t>(size >> 16);
+    bytes_[at + 2] = static_cast<uint8_t>(size >> 8);
+    bytes_[at + 3] = static_cast<uint8_t>(size);
+  }
+  void U8(uint8_t v) { bytes_.push_back(v); }
+  void U16(uint16_t v) {
+    U8(static_cast<uint8_t>(v >> 8));
+    U8(static_cast<uint8_t>(v));
+  }
+  void U24(uint32_t v) {
+    U8(static_cast<uint8_t>(v >> 16));
+    U16(static_cast<uint16_t>(v));
+  }
+  void U32(uint32_t v) {
+    U16(static_cast<uint16_t>(v >> 16));
+    U16(static_cast<uint16_t>(v));
+  }
+  void U64(uint64_t v) {
+    U32(static_cast<uint32_t>(v >> 32));
+    U32(static_cast<uint32_t>(v));
+  }
+  void Fourcc(const char* t) { Bytes(t, 4); }
+  void Bytes(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    bytes_.insert(bytes_.end(), b, b + n);
+  }
+  void Zeros(size_t n) { bytes_.insert(bytes_.end(), n, 0); }
+  // MPEG-4 descriptor: tag, variable-length size, body.
+  void Descriptor(uint8_t tag, const std::vector<uint8_t>& body) {
+    U8(tag);
+    const size_t n = body.size();
+    if (n >= (1u << 21)) U8(static_cast<uint8_t>(0x80 | ((n >> 21) & 0x7F)));
+    if (n >= (1u << 14)) U8(static_cast<uint8_t>(0x80 | ((n >> 14) & 0x7F)));
+    if (n >= (1u << 7)) U8(static_cast<uint8_t>(0x80 | ((n >> 7) & 0x7F)));
+    U8(static_cast<uint8_t>(n & 0x7F));
+    Bytes(body.data(), body.size());
+  }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+constexpr uint8_t kIdentityMatrix[36] = {
+    0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0x00, 0x01, 0x00, 0x00, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x00, 0x00, 0x00,
+};
+
+struct Chunk {
+  uint64_t offset;
+  uint32_t samples;
+};
+
+struct Track {
+  MP4TrackId id = 0;
+  bool video = false;
+  uint32_t time_scale = 1000;
+  MP4Duration fixed_duration = 0;
+
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t profile = 0;
+  uint8_t profile_compat = 0;
+  uint8_t level = 0;
+  uint8_t length_size_minus_one = 3;
+  std::vector<std::vector<uint8_t>> sps;
+  std::vector<std::vector<uint8_t>> pps;
+  uint8_t matrix[36];
+
+  uint8_t audio_type = MP4_MPEG4_AUDIO_TYPE;
+  std::vector<uint8_t> es_config;
+
+  std::vector<uint32_t> sizes;
+  std::vector<std::pair<uint32_t, uint32_t>> stts;  // count, delta
+  std::vector<std::pair<uint32_t, int32_t>> ctts;   // count, offset
+  bool has_ctts = false;
+  bool negative_ctts = false;
+  std::vector<uint32_t> sync_samples;
+  bool all_sync = true;
+  std::vector<Chunk> chunks;
+  uint64_t duration = 0;
+  uint64_t bytes = 0;
+  uint32_t max_sample = 0;
+};
+
+struct Mp4File {
+  FileSink sink;
+  uint32_t time_scale = 1000;
+  uint8_t audio_profile = 0xFF;
+  bool force_64bit = false;
+  uint64_t mdat_at = 0;  // an 8-byte 'free' box, then the 8-byte mdat header
+  Track* last_written = nullptr;
+  MP4TrackId next_track_id = 1;
+  std::vector<std::unique_ptr<Track>> tracks;
+};
+
+Mp4File* AsFile(MP4FileHandle handle) { return static_cast<Mp4File*>(handle); }
+
+Track* FindTrack(Mp4File* file, MP4TrackId id) {
+  if (file == nullptr) return nullptr;
+  for (auto& t : file->tracks) {
+    if (t->id == id) return t.get();
+  }
+  return nullptr;
+}
+
+Track* NewTrack(Mp4File* file) {
+  std::unique_ptr<Track> track(new (std::nothrow) Track());
+  if (!track) return nullptr;
+  track->id = file->next_track_id++;
+  std::memcpy(track->matrix, kIdentityMatrix, sizeof(kIdentityMatrix));
+  file->tracks.push_back(std::move(track));
+  return file->tracks.back().get();
+}
+
+uint64_t Rescale(uint64_t value, uint32_t from, uint32_t to) {
+  if (from == 0) return 0;
+  const unsigned __int128 v = static_cast<unsigned __int128>(value) * to + from / 2;
+  return static_cast<uint64_t>(v / from);
+}
+
+void WriteFtyp(BoxBuilder& b) {
+  const size_t at = b.Begin("ftyp");
+  b.Fourcc("isom");
+  b.U32(0x200);
+  b.Fourcc("isom");
+  b.Fourcc("iso2");
+  b.Fourcc("avc1");
+  b.Fourcc("mp41");
+  b.End(at);
+}
+
+// Version 1 carries 64-bit times; version 0 is enough below 2^32.
+// Creation and modification times stay 0: the output is reproducible.
+void WriteTimes(BoxBuilder& b, bool v1) {
+  if (v1) {
+    b.U64(0);
+    b.U64(0);
+  } else {
+    b.U32(0);
+    b.U32(0);
+  }
+}
+
+void WriteMvhd(BoxBuilder& b, const Mp4File& f, uint64_t duration) {
+  const bool v1 = duration > 0xFFFFFFFFull;
+  const size_t at = b.BeginFull("mvhd", v1 ? 1 : 0, 0);
+  WriteTimes(b, v1);
+  b.U32(f.time_scale);
+  if (v1) b.U64(duration); else b.U32(static_cast<uint32_t>(duration));
+  b.U32(0x00010000);  // rate 1.0
+  b.U16(0x0100);      // volume 1.0
+  b.Zeros(10);
+  b.Bytes(kIdentityMatrix, sizeof(kIdentityMatrix));
+  b.Zeros(24);
+  b.U32(f.next_track_id);
+  b.End(at);
+}
+
+void WriteIods(BoxBuilder& b, const Mp4File& f) {
+  const size_t at = b.BeginFull("iods", 0, 0);
+  const std::vector<uint8_t> body = {0x00, 0x4F, 0xFF, 0xFF, f.audio_profile, 0xFF, 0xFF};
+  b.Descriptor(0x10, body);
+  b.End(at);
+}
+
+void WriteTkhd(BoxBuilder& b, const Track& t, uint64_t movie_duration) {
+  const bool v1 = movie_duration > 0xFFFFFFFFull;
+  const size_t at = b.BeginFull("tkhd", v1 ? 1 : 0, 0x000003);  // enabled, in movie
+  WriteTimes(b, v1);
+  b.U32(t.id);
+  b.U32(0);
+  if (v1) b.U64(movie_duration); else b.U32(static_cast<uint32_t>(movie_duration));
+  b.Zeros(8);
+  b.U16(0);  // layer
+  b.U16(0);  // alternate group
+  b.U16(t.video ? 0 : 0x0100);
+  b.U16(0);
+  b.Bytes(t.matrix, sizeof(t.matrix));
+  b.U32(t.video ? static_cast<uint32_t>(t.width) << 16 : 0);
+  b.U32(t.video ? static_cast<uint32_t>(t.height) << 16 : 0);
+  b.End(at);
+}
+
+void WriteMdhd(BoxBuilder& b, const Track& t) {
+  const bool v1 = t.duration > 0xFFFFFFFFull;
+  const size_t at = b.BeginFull("mdhd", v1 ? 1 : 0, 0);
+  WriteTimes(b, v1);
+  b.U32(t.time_scale);
+  if (v1) b.U64(t.duration); else b.U32(static_cast<uint32_t>(t.duration));
+  b.U16(0x55C4);  // "und"
+  b.U16(0);
+  b.End(at);
+}
+
+void WriteHdlr(BoxBuilder& b, const Track& t) {
+  const size_t at = b.BeginFull("hdlr", 0, 0);
+  b.U32(0);
+  b.Fourcc(t.video ? "vide" : "soun");
+  b.Zeros(12);
+  const char* name = t.video ? "VideoHandler" : "SoundHandler";
+  b.Bytes(name, std::strlen(name) + 1);
+  b.End(at);
+}
+
+void WriteAvc1(BoxBuilder& b, const Track& t) {
+  const size_t at = b.Begin("avc1");
+  b.Zeros(6);
+  b.U16(1);  // data reference index
+  b.Zeros(16);
+  b.U16(t.width);
+  b.U16(t.height);
+  b.U32(0x00480000);  // 72 dpi
+  b.U32(0x00480000);
+  b.U32(0);
+  b.U16(1);  // frames per sample
+  b.Zeros(32);
+  b.U16(0x0018);
+  b.U16(0xFFFF);
+  const size_t avcc = b.Begin("avcC");
+  b.U8(1);
+  b.U8(t.profile);
+  b.U8(t.profile_compat);
+  b.U8(t.level);
+  b.U8(static_cast<uint8_t>(0xFC | (t.length_size_minus_one & 0x03)));
+  b.U8(static_cast<uint8_t>(0xE0 | (t.sps.size() & 0x1F)));
+  for (size_t i = 0; i < t.sps.size() && i < 31; ++i) {
+    b.U16(static_cast<uint16_t>(t.sps[i].size()));
+    b.Bytes(t.sps[i].data(), t.sps[i].size());
+  }
+  const size_t pps_count = t.pps.size() < 255 ? t.pps.size() : 255;
+  b.U8(static_cast<uint8_t>(pps_count));
+  for (size_t i = 0; i < pps_count; ++i) {
+    b.U16(static_cast<uint16_t>(t.pps[i].size()));
+    b.Bytes(t.pps[i].data(), t.pps[i].size());
+  }
+  b.End(avcc);
+  b.End(at);
+}
+
+void WriteMp4a(BoxBuilder& b, const Track& t, bool compute_bitrate) {
+  const size_t at = b.Begin("mp4a");
+  b.Zeros(6);
+  b.U16(1);
+  b.Zeros(8);
+  uint16_t channels = 2;
+  if (t.es_config.size() >= 2) {
+    const uint16_t config = (t.es_config[1] >> 3) & 0x0F;
+    if (config >= 1 && config <= 6) channels = config;
+    else if (config == 7) channels = 8;
+  }
+  b.U16(channels);
+  b.U16(16);
+  b.U16(0);
+  b.U16(0);
+  b.U32(t.time_scale <= 0xFFFF ? t.time_scale << 16 : 0);
+
+  const size_t esds = b.BeginFull("esds", 0, 0);
+  uint32_t avg_bitrate = 0;
+  if (compute_bitrate && t.duration > 0) {
+    const unsigned __int128 bits = static_cast<unsigned __int128>(t.bytes) * 8 * t.time_scale;
+    const uint64_t rate = static_cast<uint64_t>(bits / t.duration);
+    avg_bitrate = rate > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(rate);
+  }
+  BoxBuilder config;
+  config.U8(t.audio_type);
+  config.U8(0x15);  // audio stream, upstream 0, reserved 1
+  config.U24(t.max_sample);
+  config.U32(avg_bitrate);
+  config.U32(avg_bitrate);
+  if (!t.es_config.empty()) config.Descriptor(0x05, t.es_config);
+  BoxBuilder es;
+  es.U16(static_cast<uint16_t>(t.id));
+  es.U8(0);
+  es.Descriptor(0x04, config.bytes());
+  es.Descriptor(0x06, std::vector<uint8_t>{0x02});
+  b.Descriptor(0x03, es.bytes());
+  b.End(esds);
+  b.End(at);
+}
+
+void WriteStbl(BoxBuilder& b, const Track& t, uint64_t threshold, bool force_64bit,
+               bool compute_bitrate) {
+  const size_t stbl = b.Begin("stbl");
+
+  const size_t stsd = b.BeginFull("stsd", 0, 0);
+  b.U32(1);
+  if (t.video) WriteAvc1(b, t); else WriteMp4a(b, t, compute_bitrate);
+  b.End(stsd);
+
+  const size_t stts = b.BeginFull("stts", 0, 0);
+  b.U32(static_cast<uint32_t>(t.stts.size()));
+  for (const auto& e : t.stts) {
+    b.U32(e.first);
+    b.U32(e.second);
+  }
+  b.End(stts);
+
+  if (t.has_ctts) {
+    const size_t ctts = b.BeginFull("ctts", t.negative_ctts ? 1 : 0, 0);
+    b.U32(static_cast<uint32_t>(t.ctts.size()));
+    for (const auto& e : t.ctts) {
+      b.U32(e.first);
+      b.U32(static_cast<uint32_t>(e.second));
+    }
+    b.End(ctts);
+  }
+
+  if (t.video && !t.all_sync) {
+    const size_t stss = b.BeginFull("stss", 0, 0);
+    b.U32(static_cast<uint32_t>(t.sync_samples.size()));
+    for (uint32_t s : t.sync_samples) b.U32(s);
+    b.End(stss);
+  }
+
+  // One stsc entry per run of chunks with the same sample count.
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // first chunk, samples
+  for (size_t i = 0; i < t.chunks.size(); ++i) {
+    if (runs.empty() || runs.back().second != t.chunks[i].samples) {
+      runs.emplace_back(static_cast<uint32_t>(i + 1), t.chunks[i].samples);
+    }
+  }
+  const size_t stsc = b.BeginFull("stsc", 0, 0);
+  b.U32(static_cast<uint32_t>(runs.size()));
+  for (const auto& r : runs) {
+    b.U32(r.first);
+    b.U32(r.second);
+    b.U32(1);
+  }
+  b.End(stsc);
+
+  const size_t stsz = b.BeginFull("stsz", 0, 0);
+  b.U32(0);
+  b.U32(static_cast<uint32_t>(t.sizes.size()));
+  for (uint32_t s : t.sizes) b.U32(s);
+  b.End(stsz);
+
+  bool wide = force_64bit;
+  for (const Chunk& c : t.chunks) {
+    if (c.offset > threshold) wide = true;
+  }
+  const size_t stco = b.BeginFull(wide ? "co64" : "stco", 0, 0);
+  b.U32(static_cast<uint32_t>(t.chunks.size()));
+  for (const Chunk& c : t.chunks) {
+    if (wide) b.U64(c.offset); else b.U32(static_cast<uint32_t>(c.offset));
+  }
+  b.End(stco);
+
+  b.End(stbl);
+}
+
+void WriteTrak(BoxBuilder& b, const Mp4File& f, const Track& t, bool compute_bitrate) {
+  const size_t trak = b.Begin("trak");
+  WriteTkhd(b, t, Rescale(t.duration, t.time_scale, f.time_scale));
+  const size_t mdia = b.Begin("mdia");
+  WriteMdhd(b, t);
+  WriteHdlr(b, t);
+  const size_t minf = b.Begin("minf");
+  if (t.video) {
+    const size_t vmhd = b.BeginFull("vmhd", 0, 1);
+    b.Zeros(8);
+    b.End(vmhd);
+  } else {
+    const size_t smhd = b.BeginFull("smhd", 0, 0);
+    b.Zeros(4);
+    b.End(smhd);
+  }
+  const size_t dinf = b.Begin("dinf");
+  const size_t dref = b.BeginFull("dref", 0, 0);
+  b.U32(1);
+  const size_t url = b.BeginFull("url ", 0, 1);  // media in this file
+  b.End(url);
+  b.End(dref);
+  b.End(dinf);
+  WriteStbl(b, t, g_large_threshold.load(), f.force_64bit, compute_bitrate);
+  b.End(minf);
+  b.End(mdia);
+  b.End(trak);
+}
+
+}  // namespace
+
+void MP4SetLargeFileThresholdForTesting(uint64_t bytes) { g_large_threshold.store(bytes); }
+
+MP4FileHandle MP4Create(const char* file_name, uint32_t flags) {
+  if (file_name == nullptr || *file_name == '\0') return MP4_INVALID_FILE_HANDLE;
+  std::unique_ptr<Mp4File> file(new (std::nothrow) Mp4File());
+  if (!file || !file->sink.Open(file_name)) return MP4_INVALID_FILE_HANDLE;
+  file->force_64bit = (flags & MP4_CREATE_64BIT_DATA) != 0;
+  BoxBuilder header;
+  WriteFtyp(header);
+  file->mdat_at = header.bytes().size();
+  // Room for a 64-bit mdat header; mdat size 0 ("to the end") until close,
+  // and no index before close.
+  const size_t free_box = header.Begin("free");
+  header.End(free_box);
+  header.U32(0);
+  header.Fourcc("mdat");
+  file->sink.Write(header.bytes().data(), header.bytes().size());
+  if (file->sink.error() != 0) return MP4_INVALID_FILE_HANDLE;
+  return file.release();
+}
+
+bool MP4SetTimeScale(MP4FileHandle handle, uint32_t time_scale) {
+  Mp4File* file = AsFile(handle);
+  if (file == nullptr || time_scale == 0) return false;
+  file->time_scale = time_scale;
+  return true;
+}
+
+MP4TrackId MP4AddAudioTrack(MP4FileHandle handle, uint32_t time_scale,
+                            MP4Duration sample_duration, uint8_t audio_type) {
+  Mp4File* file = AsFile(handle);
+  if (file == nullptr || time_scale == 0) return MP4_INVALID_TRACK_ID;
+  Track* track = NewTrack(file);
+  if (track == nullptr) return MP4_INVALID_TRACK_ID;
+  track->video = false;
+  track->time_scale = time_scale;
+  track->fixed_duration = sample_duration;
+  track->audio_type = audio_type;
+  return track->id;
+}
+
+bool MP4SetAudioProfileLevel(MP4FileHandle handle, uint8_t level) {
+  Mp4File* file = AsFile(handle);
+  if (file == nullptr) return false;
+  file->audio_profile = level;
+  return true;
+}
+
+bool MP4SetTrackESConfiguration(MP4FileHandle handle, MP4TrackId id, const uint8_t* config,
+                                uint32_t config_size) {
+  Track* track = FindTrack(AsFile(handle), id);
+  if (track == nullptr || track->video || (config == nullptr && config_size != 0)) return false;
+  track->es_config.assign(config, config + config_size);
+  return true;
+}
+
+MP4TrackId MP4AddH264VideoTrack(MP4FileHandle handle, uint32_t time_scale,
+                                MP4Duration sample_duration, uint16_t width, uint16_t height,
+                                uint8_t avc_profile_indication, uint8_t profile_compat,
+                                uint8_t avc_level_indication,
+                                uint8_t sample_len_field_size_minus_one) {
+  Mp4File* file = AsFile(handle);
+  if (file == nullptr || time_scale == 0 || sample_len_field_size_minus_one > 3 ||
+      sample_len_field_size_minus_one == 2) {
+    return MP4_INVALID_TRACK_ID;
+  }
+  Track* track = NewTrack(file);
+  if (track == nullptr) return MP4_INVALID_TRACK_ID;
+  track->video = true;
+  track->time_scale = time_scale;
+  track->fixed_duration = sample_duration;
+  track->width = width;
+  track->height = height;
+  track->profile = avc_profile_indication;
+  track->profile_compat = profile_compat;
+  track->level = avc_level_indication;
+  track->length_size_minus_one = sample_len_field_size_minus_one;
+  return track->id;
+}
+
+static bool AddParameterSet(MP4FileHandle handle, MP4TrackId id, const uint8_t* data,
+                            uint16_t length, bool sps) {
+  Track* track = FindTrack(AsFile(handle), id);
+  if (track == nullptr || !track->video || data == nullptr || length == 0) return false;
+  auto& sets = sps ? track->sps : track->pps;
+  const std::vector<uint8_t> set(data, data + length);
+  for (const auto& existing : sets) {
+    if (existing == set) return true;
+  }
+  if (sets.size() >= (sps ? 31u : 255u)) return false;
+  sets.push_back(set);
+  return true;
+}
+
+bool MP4AddH264SequenceParameterSet(MP4FileHandle handle, MP4TrackId id, const uint8_t* sps,
+                                    uint16_t sps_length) {
+  return AddParameterSet(handle, id, sps, sps_length, true);
+}
+
+bool MP4AddH264PictureParameterSet(MP4FileHandle handle, MP4TrackId id, const uint8_t* pps,
+                                   uint16_t pps_length) {
+  return AddParameterSet(handle, id, pps, pps_length, false);
+}
+
+bool MP4SetTrackBytesProperty(MP4FileHandle handle, MP4TrackId id, const char* property,
+                              const uint8_t* value, uint32_t value_size) {
+  Track* track = FindTrack(AsFile(handle), id);
+  if (track == nullptr || property == nullptr || value == nullptr) return false;
+  if (std::strcmp(property, "tkhd.matrix") != 0 || value_size != sizeof(track->matrix)) {
+    return false;
+  }
+  std::memcpy(track->matrix, value, sizeof(track->matrix));
+  return true;
+}
+
+bool MP4WriteSample(MP4FileHandle handle, MP4TrackId id, const uint8_t* bytes,
+                    uint32_t num_bytes, MP4Duration duration, MP4Duration rendering_offset,
+                    bool is_sync_sample) {
+  Mp4File* file = AsFile(handle);
+  Track* track = FindTrack(file, id);
+  if (track == nullptr || (bytes == nullptr && num_bytes != 0)) return false;
+  if (track->sizes.size() >= 0xFFFFFFFFu) return false;
+
+  const uint64_t offset = file->sink.position();
+  file->sink.Write(bytes, num_bytes);
+  if (file->last_written != track || track->chunks.empty() ||
+      track->chunks.back().samples >= kMaxSamplesPerChunk) {
+    track->chunks.push_back(Chunk{offset, 0});
+  }
+  track->chunks.back().samples++;
+  file->last_written = track;
+
+  track->sizes.push_back(num_bytes);
+  track->bytes += num_bytes;
+  if (num_bytes > track->max_sample) track->max_sample = num_bytes;
+  const uint32_t number = static_cast<uint32_t>(track->sizes.size());
+
+  uint64_t d = duration == MP4_INVALID_DURATION ? track->fixed_duration : duration;
+  if (d > 0xFFFFFFFFull) d = 0xFFFFFFFFull;
+  const uint32_t delta = static_cast<uint32_t>(d);
+  if (!track->stts.empty() && track->stts.back().second == delta) {
+    track->stts.back().first++;
+  } else {
+    track->stts.emplace_back(1, delta);
+  }
+  track->duration += delta;
+
+  // Offsets are signed in version-1 ctts; clamp to 32 bits.
+  int64_t ro = static_cast<int64_t>(rendering_offset);
+  if (ro > INT32_MAX) ro = INT32_MAX;
+  if (ro < INT32_MIN) ro = INT32_MIN;
+  const int32_t cto = static_cast<int32_t>(ro);
+  if (cto != 0) track->has_ctts = true;
+  if (cto < 0) track->negative_ctts = true;
+  if (!track->ctts.empty() && track->ctts.back().second == cto) {
+    track->ctts.back().first++;
+  } else {
+    track->ctts.emplace_back(1, cto);
+  }
+
+  if (is_sync_sample) {
+    track->sync_samples.push_back(number);
+  } else {
+    track->all_sync = false;
+  }
+  return file->sink.error() == 0;
+}
+
+bool MP4Close(MP4FileHandle handle, uint32_t flags) {
+  std::unique_ptr<Mp4File> file(AsFile(handle));
+  if (!file) return false;
+  const bool compute_bitrate = (flags & MP4_CLOSE_DO_NOT_COMPUTE_BITRATE) == 0;
+  const uint64_t threshold = g_large_threshold.load();
+
+  const uint64_t mdat_end = file->sink.position();
+  const uint64_t mdat_box = mdat_end - (file->mdat_at + 8);  // after the 'free' box
+  if (file->force_64bit || mdat_box > threshold) {
+    BoxBuilder wide;
+    wide.U32(1);
+    wide.Fourcc("mdat");
+    wide.U64(mdat_end - file->mdat_at);
+    file->sink.WriteAt(file->mdat_at, wide.bytes().data(), wide.bytes().size());
+  } else {
+    BoxBuilder narrow;
+    narrow.U32(static_cast<uint32_t>(mdat_box));
+    file->sink.WriteAt(file->mdat_at + 8, narrow.bytes().data(), narrow.bytes().size());
+  }
+
+  uint64_t movie_duration = 0;
+  for (const auto& t : file->tracks) {
+    const uint64_t d = Rescale(t->duration, t->time_scale, file->time_scale);
+    if (d > movie_duration) movie_duration = d;
+  }
+  BoxBuilder moov;
+  const size_t at = moov.Begin("moov");
+  WriteMvhd(moov, *file, movie_duration);
+  WriteIods(moov, *file);
+  for (const auto& t : file->tracks) WriteTrak(moov, *file, *t, compute_bitrate);
+  moov.End(at);
+  file->sink.Write(moov.bytes().data(), moov.bytes().size());
+  return file->sink.Close();
+}
+
+bool MP4AnnexBToLengthPrefixed(const uint8_t* data, uint64_t size, std::vector<uint8_t>* out) {
+  out->clear();
+  if (data == nullptr || size < 4) return false;
+  // Start code positions: 00 00 01, taking one preceding zero into a
+  // four-byte code.
+  auto next_code = [&](uint64_t from, uint64_t* code_len) -> uint64_t {
+    for (uint64_t i = from; i + 3 <= size; ++i) {
+      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+        if (i > from && data[i - 1] == 0) {
+          *code_len = 4;
+          return i - 1;
+        }
+        *code_len = 3;
+        return i;
+      }
+    }
+    return size;
+  };
+  uint64_t code_len = 0;
+  uint64_t pos = next_code(0, &code_len);
+  if (pos == size) return false;
+  out->reserve(size + 16);
+  while (pos < size) {
+    const uint64_t nal = pos + code_len;
+    uint64_t next_len = 0;
+    uint64_t next = next_code(nal, &next_len);
+    uint64_t end = next;
+    // Trailing zeros belong to no unit.
+    while (end > nal && data[end - 1] == 0 && next != size) --end;
+    if (end > nal) {
+      const uint64_t n = end - nal;
+      if (n > 0xFFFFFFFFull) return false;
+      out->push_back(static_cast<uint8_t>(n >> 24));
+      out->push_back(static_cast<uint8_t>(n >> 16));
+      out->push_back(static_cast<uint8_t>(n >> 8));
+      out->push_back(static_cast<uint8_t>(n));
+      out->insert(out->end(), data + nal, data + end);
+    }
+    pos = next;
+    code_len = next_len;
+  }
+  return true;
+}

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "mp4/mp4_writer.h"
+#include "mp4/mp4_writer_testing.h"
+
+#include "cloud_application_library/avcodec/common/h264_helpers.h"
+#include "cloud_application_library/avcodec/tests/support/mp4_boxes.h"
+#include "cloud_application_library/avcodec/tests/support/test_media.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+using tavro::avcodec::test::EncodedFrame;
+using tavro::avcodec::test::Mp4File;
+namespace test = tavro::avcodec::test;
+
+using Bytes = std::vector<uint8_t>;
+
+struct ParameterSets {
+  Bytes sps;
+  Bytes pps;
+};
+
+ParameterSets SetsOf(const EncodedFrame& key) {
+  ParameterSets sets;
+  unsigned int type = 0;
+  const unsigned char* nal = nullptr;
+  int length = 0;
+  const int size = static_cast<int>(key.data.size());
+  tavro::recording::parse_264_specific_nalu(key.data.data(), size, &type, &nal, &length, 7);
+  if (type == 7) sets.sps.assign(nal, nal + length);
+  tavro::recording::parse_264_specific_nalu(key.data.data(), size, &type, &nal, &length, 8);
+  if (type == 8) sets.pps.assign(nal, nal + length);
+  return sets;
+}
+
+MP4TrackId AddVideo(MP4FileHandle file, const std::vector<EncodedFrame>& frames) {
+  const ParameterSets sets = SetsOf(frames.front());
+  const MP4TrackId track = MP4AddH264VideoTrack(file, 1000, 0, 160, 120, sets.sps[1],
+                                                sets.sps[2], sets.sps[3], 3);
+  EXPECT_TRUE(MP4AddH264SequenceParameterSet(file, track, sets.sps.data(),
+                                             static_cast<uint16_t>(sets.sps.size())));
+  EXPECT_TRUE(MP4AddH264PictureParameterSet(file, track, sets.pps.data(),
+                                            static_cast<uint16_t>(sets.pps.size())));
+  return track;
+}
+
+bool WriteVideo(MP4FileHandle file, MP4TrackId track, const EncodedFrame& frame,
+                MP4Duration duration, Bytes* written = nullptr) {
+  Bytes sample;
+  if (!MP4AnnexBToLengthPrefixed(frame.data.data(), frame.data.size(), &sample)) return false;
+  if (written != nullptr) *written = sample;
+  return MP4WriteSample(file, track, sample.data(), static_cast<uint32_t>(sample.size()),
+                        duration, 0, frame.key);
+}
+
+// ADTS header dropped: what an MP4 AAC sample holds.
+Bytes RawAac(const EncodedFrame& frame) { return Bytes(frame.data.begin() + 7, frame.data.end()); }
+
+int CountPackets(const std::string& path, int* video, int* audio) {
+  *video = *audio = 0;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return -1;
+  if (avformat_find_stream_info(fmt, nullptr) < 0) {
+    avformat_close_input(&fmt);
+    return -1;
+  }
+  AVPacket* pkt = av_packet_alloc();
+  while (av_read_frame(fmt, pkt) >= 0) {
+    const AVMediaType type = fmt->streams[pkt->stream_index]->codecpar->codec_type;
+    if (type == AVMEDIA_TYPE_VIDEO) ++*video;
+    if (type == AVMEDIA_TYPE_AUDIO) ++*audio;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  const int streams = static_cast<int>(fmt->nb_streams);
+  avformat_close_input(&fmt);
+  return streams;
+}
+
+class Mp4WriterTest : public ::testing::Test {
+ protected:
+  void TearDown() override { MP4SetLargeFileThresholdForTesting(0xFFFFFFFFull); }
+  test::TempDir dir_;
+};
+
+TEST_F(Mp4WriterTest, TablesDescribeWhatWasWritten) {
+  const auto video = test::EncodeH264(160, 120, 10, 25, 5);
+  std::vector<uint8_t> asc;
+  const auto audio = test::EncodeAacAdts(48000, 2, 12, &asc);
+  ASSERT_EQ(video.size(), 10u);
+  ASSERT_EQ(asc.size(), 2u);
+
+  const std::string path = dir_.Path("tables.mp4");
+  MP4FileHandle file = MP4Create(path.c_str());
+  ASSERT_NE(file, MP4_INVALID_FILE_HANDLE);
+  EXPECT_TRUE(MP4SetTimeScale(file, 1000));
+  const MP4TrackId vt = AddVideo(file, video);
+  const MP4TrackId at = MP4AddAudioTrack(file, 48000, 1024, MP4_MPEG4_AUDIO_TYPE);
+  ASSERT_NE(vt, MP4_INVALID_TRACK_ID);
+  ASSERT_NE(at, MP4_INVALID_TRACK_ID);
+  EXPECT_TRUE(MP4SetAudioProfileLevel(file, 2));
+  EXPECT_TRUE(MP4SetTrackESConfiguration(file, at, asc.data(), 2));
+  const uint8_t matrix90[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0,
+                                0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0};
+  EXPECT_TRUE(MP4SetTrackBytesProperty(file, vt, "tkhd.matrix", matrix90, 36));
+
+  std::vector<Bytes> video_samples(video.size());
+  std::vector<uint32_t> keys;
+  for (size_t i = 0; i < video.size(); ++i) {
+    ASSERT_TRUE(WriteVideo(file, vt, video[i], 40, &video_samples[i]));
+    if (video[i].key) keys.push_back(static_cast<uint32_t>(i + 1));
+    if (i < audio.size()) {
+      const Bytes raw = RawAac(audio[i]);
+      ASSERT_TRUE(MP4WriteSample(file, at, raw.data(), static_cast<uint32_t>(raw.size())));
+    }
+  }
+  ASSERT_TRUE(MP4Close(file));
+  ASSERT_EQ(keys, (std::vector<uint32_t>{1, 6}));
+
+  Mp4File mp4(test::ReadFileBytes(path));
+  ASSERT_TRUE(mp4.ok());
+  ASSERT_NE(mp4.FindTop("ftyp"), nullptr);
+  const test::Box* mdat = mp4.FindTop("mdat");
+  ASSERT_NE(mdat, nullptr);
+  EXPECT_EQ(mdat->header, 8u);
+  const auto tracks = mp4.Tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  const test::Box& v = *tracks[0];
+  const test::Box& a = *tracks[1];
+  EXPECT_EQ(mp4.Handler(v), "vide");
+  EXPECT_EQ(mp4.Handler(a), "soun");
+
+  EXPECT_EQ(mp4.TimeScale(v), 1000u);
+  EXPECT_EQ(mp4.SampleDeltas(v), std::vector<uint32_t>(10, 40));
+  EXPECT_EQ(mp4.MediaDuration(v), 400u);
+  EXPECT_EQ(mp4.Stss(v), keys);
+  EXPECT_EQ(mp4.Matrix(v), Bytes(matrix90, matrix90 + 36));
+  test::AvcConfig avc;
+  ASSERT_TRUE(mp4.Avc(v, &avc));
+  const ParameterSets sets = SetsOf(video[0]);
+  ASSERT_EQ(avc.sps.size(), 1u);
+  EXPECT_EQ(avc.sps[0], sets.sps);
+  ASSERT_EQ(avc.pps.size(), 1u);
+  EXPECT_EQ(avc.pps[0], sets.pps);
+  EXPECT_EQ(avc.profile, sets.sps[1]);
+  EXPECT_EQ(avc.level, sets.sps[3]);
+  EXPECT_EQ(avc.length_size, 4);
+  for (size_t i = 0; i < video.size(); ++i) {
+    const Bytes stored = mp4.Sample(v, i);
+    EXPECT_EQ(stored, video_samples[i]) << i;
+    EXPECT_FALSE(test::LengthPrefixedNalTypes(stored).empty()) << i;
+  }
+
+  EXPECT_EQ(mp4.TimeScale(a), 48000u);
+  EXPECT_EQ(mp4.SampleDeltas(a), std::vector<uint32_t>(10, 1024));
+  EXPECT_FALSE(mp4.HasStss(a));
+  EXPECT_EQ(mp4.AudioSpecificConfig(a), asc);
+  EXPECT_EQ(mp4.Sample(a, 3), RawAac(audio[3]));
+
+  const test::FileProbe probe = test::ProbeFile(path);
+  ASSERT_TRUE(probe.opened) << probe.error;
+  const test::StreamProbe* pv = probe.Find(AVMEDIA_TYPE_VIDEO);
+  const test::StreamProbe* pa = probe.Find(AVMEDIA_TYPE_AUDIO);
+  ASSERT_NE(pv, nullptr);
+  ASSERT_NE(pa, nullptr);
+  EXPECT_EQ(pv->packets, 10);
+  EXPECT_EQ(pv->decoded_frames, 10);
+  EXPECT_EQ(pv->decode_errors, 0);
+  EXPECT_EQ(pa->packets, 10);
+  EXPECT_EQ(pa->decode_errors, 0);
+  EXPECT_EQ(pa->sample_rate, 48000);
+  EXPECT_EQ(pa->channels, 2);
+}
+
+TEST_F(Mp4WriterTest, TrackAddedAfterSamplesOfAnother) {
+  const auto video = test::EncodeH264(160, 120, 12, 25, 6);
+  const auto audio = test::EncodeAacAdts(48000, 1, 8);
+  const std::string path = dir_.Path("late_track.mp4");
+  MP4FileHandle file = MP4Create(path.c_str());
+  const MP4TrackId vt = AddVideo(file, video);
+  for (size_t i = 0; i < 6; ++i) ASSERT_TRUE(WriteVideo(file, vt, video[i], 40));
+  const MP4TrackId at = MP4AddAudioTrack(file, 48000, 1024);
+  ASSERT_NE(at, MP4_INVALID_TRACK_ID);
+  const uint8_t asc[2] = {0x11, 0x88};  // AAC LC, 48 kHz, mono
+  EXPECT_TRUE(MP4SetTrackESConfiguration(file, at, asc, 2));
+  for (size_t i = 0; i < audio.size(); ++i) {
+    const Bytes raw = RawAac(audio[i]);
+    ASSERT_TRUE(MP4WriteSample(file, at, raw.data(), static_cast<uint32_t>(raw.size())));
+    if (i + 6 < video.size()) {
+      ASSERT_TRUE(WriteVideo(file, vt, video[i + 6], 40));
+    }
+  }
+  ASSERT_TRUE(MP4Close(file));
+  int v = 0, a = 0;
+  EXPECT_EQ(CountPackets(path, &v, &a), 2);
+  EXPECT_EQ(v, 12);
+  EXPECT_EQ(a, static_cast<int>(audio.size()));
+  const test::FileProbe probe = test::ProbeFile(path);
+  EXPECT_EQ(probe.Find(AVMEDIA_TYPE_VIDEO)->decode_errors, 0);
+  EXPECT_EQ(probe.Find(AVMEDIA_TYPE_AUDIO)->decode_errors, 0);
+}
+
+// The index is written at close: a writer that dies first leaves a file no
+// reader takes for a finished recording.
+TEST_F(Mp4WriterTest, KilledWriterLeavesUnreadableFile) {
+  const auto video = test::EncodeH264(160, 120, 5, 25, 5);
+  const std::string path = dir_.Path("killed.mp4");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MP4FileHandle file = MP4Create(path.c_str());
+    const MP4TrackId vt = AddVideo(file, video);
+    // Enough samples that the buffer reaches the disk.
+    for (int round = 0; round < 200; ++round) {
+      for (const EncodedFrame& f : video) WriteVideo(file, vt, f, 40);
+    }
+    kill(getpid(), SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_GT(st.st_size, 256 * 1024);
+  int v = 0, a = 0;
+  EXPECT_EQ(CountPackets(path, &v, &a), -1);
+}
+
+TEST_F(Mp4WriterTest, LargeOffsetsUseSixtyFourBits) {
+  // Below the first sample's offset (48): both mdat and stco go wide.
+  MP4SetLargeFileThresholdForTesting(40);
+  const auto video = test::EncodeH264(160, 120, 8, 25, 4);
+  const std::string path = dir_.Path("wide.mp4");
+  MP4FileHandle file = MP4Create(path.c_str());
+  const MP4TrackId vt = AddVideo(file, video);
+  std::vector<Bytes> written(video.size());
+  for (size_t i = 0; i < video.size(); ++i) {
+    ASSERT_TRUE(WriteVideo(file, vt, video[i], 40, &written[i]));
+  }
+  ASSERT_TRUE(MP4Close(file));
+
+  Mp4File mp4(test::ReadFileBytes(path));
+  ASSERT_TRUE(mp4.ok());
+  const test::Box* mdat = mp4.FindTop("mdat");
+  ASSERT_NE(mdat, nullptr);
+  EXPECT_EQ(mdat->header, 16u);
+  EXPECT_EQ(mp4.FindTop("free"), nullptr);  // its 8 bytes became the 64-bit size
+  const auto tracks = mp4.Tracks();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_TRUE(mp4.UsesCo64(*tracks[0]));
+  for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(mp4.Sample(*tracks[0], i), written[i]);
+  const test::FileProbe probe = test::ProbeFile(path);
+  ASSERT_TRUE(probe.opened) << probe.error;
+  EXPECT_EQ(probe.streams[0].packets, 8);
+  EXPECT_EQ(probe.streams[0].decode_errors, 0);
+}
+
+TEST_F(Mp4WriterTest, LongDurationsUseVersionOneHeaders) {
+  const std::string path = dir_.Path("long.mp4");
+  MP4FileHandle file = MP4Create(path.c_str());
+  const MP4TrackId at = MP4AddAudioTrack(file, 48000, 1024);
+  const uint8_t asc[2] = {0x11, 0x90};
+  MP4SetTrackESConfiguration(file, at, asc, 2);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(MP4WriteSample(file, at, bytes, 4, 3000000000ull));
+  ASSERT_TRUE(MP4Close(file));
+  Mp4File mp4(test::ReadFileBytes(path));
+  ASSERT_TRUE(mp4.ok());
+  const auto tracks = mp4.Tracks();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(mp4.MdhdVersion(*tracks[0]), 1);
+  EXPECT_EQ(mp4.MediaDuration(*tracks[0]), 9000000000ull);
+  EXPECT_EQ(mp4.TimeScale(*tracks[0]), 48000u);
+}
+
+TEST_F(Mp4WriterTest, FullDiskFailsTheClose) {
+  const std::string path = dir_.Path("full.mp4");
+  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+  MP4FileHandle file = MP4Create(path.c_str());
+  ASSERT_NE(file, MP4_INVALID_FILE_HANDLE);  // the header is still buffered
+  const MP4TrackId at = MP4AddAudioTrack(file, 48000, 1024);
+  const Bytes sample(600, 0x21);
+  bool all_written = true;
+  for (int i = 0; i < 1000; ++i) {
+    all_written = MP4WriteSample(file, at, sample.data(), 600) && all_written;
+  }
+  EXPECT_FALSE(all_written);
+  EXPECT_FALSE(MP4Close(file));
+}
+
+TEST_F(Mp4WriterTest, RefusesBadArguments) {
+  EXPECT_EQ(MP4Create(nullptr), MP4_INVALID_FILE_HANDLE);
+  EXPECT_EQ(MP4Create(""), MP4_INVALID_FILE_HANDLE);
+  EXPECT_EQ(MP4Create(dir_.Path("no/folder.mp4").c_str()), MP4_INVALID_FILE_HANDLE);
+  EXPECT_FALSE(MP4Close(MP4_INVALID_FILE_HANDLE));
+  EXPECT_FALSE(MP4SetTimeScale(MP4_INVALID_FILE_HANDLE, 1000));
+
+  MP4FileHandle file = MP4Create(dir_.Path("bad.mp4").c_str());
+  ASSERT_NE(file, MP4_INVALID_FILE_HANDLE);
+  EXPECT_FALSE(MP4SetTimeScale(file, 0));
+  EXPECT_EQ(MP4AddAudioTrack(file, 0, 1024), MP4_INVALID_TRACK_ID);
+  EXPECT_EQ(MP4AddH264VideoTrack(file, 1000, 0, 16, 16, 66, 0, 30, 2), MP4_INVALID_TRACK_ID);
+  const MP4TrackId vt = MP4AddH264VideoTrack(file, 1000, 0, 16, 16, 66, 0, 30, 3);
+  const MP4TrackId at = MP4AddAudioTrack(file, 44100, 1024);
+  const uint8_t bytes[2] = {0x12, 0x10};
+  EXPECT_FALSE(MP4WriteSample(file, 99, bytes, 2));
+  EXPECT_FALSE(MP4WriteSample(file, vt, nullptr, 2));
+  EXPECT_FALSE(MP4SetTrackESConfiguration(file, vt, bytes, 2));  // video track
+  EXPECT_TRUE(MP4SetTrackESConfiguration(file, at, bytes, 2));
+  EXPECT_FALSE(MP4AddH264SequenceParameterSet(file, at, bytes, 2));
+  EXPECT_FALSE(MP4SetTrackBytesProperty(file, vt, "tkhd.volume", bytes, 2));
+  EXPECT_FALSE(MP4SetTrackBytesProperty(file, vt, "tkhd.matrix", bytes, 2));
+  EXPECT_TRUE(MP4Close(file));
+}
+
+TEST(Mp4AnnexB, StartCodesBecomeLengths) {
+  struct Row {
+    const char* name;
+    Bytes in;
+    bool ok;
+    Bytes out;
+  };
+  const Row rows[] = {
+      {"4-byte codes", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 3}, true,
+       {0, 0, 0, 3, 0x67, 1, 2, 0, 0, 0, 2, 0x68, 3}},
+      {"3-byte codes", {0, 0, 1, 0x65, 9, 9, 9, 0, 0, 1, 0x41, 8}, true,
+       {0, 0, 0, 4, 0x65, 9, 9, 9, 0, 0, 0, 2, 0x41, 8}},
+      {"trailing zeros before a code", {0, 0, 1, 0x06, 5, 0, 0, 0, 0, 1, 0x65, 1}, true,
+       {0, 0, 0, 2, 0x06, 5, 0, 0, 0, 2, 0x65, 1}},
+      {"leading junk", {7, 7, 0, 0, 1, 0x09, 0xF0}, true, {0, 0, 0, 2, 0x09, 0xF0}},
+      {"no start code", {1, 2, 3, 4, 5, 6}, false, {}},
+      {"too short", {0, 0, 1}, false, {}},
+  };
+  for (const Row& r : rows) {
+    Bytes out = {0xAA};
+    EXPECT_EQ(MP4AnnexBToLengthPrefixed(r.in.data(), r.in.size(), &out), r.ok) << r.name;
+    if (r.ok) {
+      EXPECT_EQ(out, r.out) << r.name;
+    }
+  }
+}
+
+}  // namespace
