@@ -1,0 +1,132 @@
+// Checks what separately built binaries rely on in the media engine headers:
+// the order of the observer and file-object operations (read from pointers
+// to member, whose value on this ABI is the vtable offset) and the layout of
+// the frame records.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "media_engine_api.h"
+
+namespace {
+
+struct Slot {
+  long index;
+  long adjust;  // byte offset of the sub-object whose table holds it
+};
+
+// Itanium C++ ABI: ptr = 1 + vtable byte offset, adj = this adjustment.
+template <typename PMF>
+Slot slotOf(PMF pmf) {
+  struct Rep {
+    std::uintptr_t ptr;
+    std::ptrdiff_t adj;
+  } rep;
+  static_assert(sizeof(PMF) == sizeof(Rep), "unexpected member pointer size");
+  std::memcpy(&rep, &pmf, sizeof rep);
+  if ((rep.ptr & 1) == 0) return Slot{-1, 0};
+  return Slot{static_cast<long>((rep.ptr - 1) / sizeof(void*)), static_cast<long>(rep.adj)};
+}
+
+// Seen through the file object, a member of its second base carries the
+// adjustment to that base.
+template <typename R, typename Base, typename... Args>
+R (TavroRTC::ICMFile::*asFileMember(R (Base::*pmf)(Args...)))(Args...) {
+  return pmf;
+}
+
+struct Row {
+  Slot slot;
+  long index;
+  long adjust;
+  const char* name;
+};
+
+TEST(MediaEngineInterfaces, OperationsSitInTheirListedSlots) {
+  using tavro::media::IAudioFrameObserver;
+  using tavro::media::ITraceService;
+  using tavro::media::IVideoFrameObserver;
+  using TavroRTC::ICMFile;
+  using TavroRTC::ICMFileObserver;
+  const long audioPart = static_cast<long>(sizeof(TavroRTC::VCMVideoFileCallback));
+  const std::vector<Row> rows = {
+      {slotOf(&IVideoFrameObserver::onCaptureVideoFrame), 0, 0, "onCaptureVideoFrame"},
+      {slotOf(&IVideoFrameObserver::onRenderVideoFrame), 1, 0, "onRenderVideoFrame"},
+      {slotOf(&IAudioFrameObserver::onRecordAudioFrame), 0, 0, "onRecordAudioFrame"},
+      {slotOf(&IAudioFrameObserver::onPlaybackAudioFrame), 1, 0, "onPlaybackAudioFrame"},
+      {slotOf(&IAudioFrameObserver::onMixedAudioFrame), 2, 0, "onMixedAudioFrame"},
+      {slotOf(&IAudioFrameObserver::onPlaybackAudioFrameBeforeMixing), 3, 0,
+       "onPlaybackAudioFrameBeforeMixing"},
+      {slotOf(&ICMFileObserver::GetICMFileObject), 0, 0, "GetICMFileObject"},
+      {slotOf(&ICMFileObserver::InsertRawAudioPacket), 1, 0, "InsertRawAudioPacket"},
+      // The file object's video part and its own operations share the first
+      // table; the audio part has a table of its own.
+      {slotOf(&ICMFile::onDecodeVideo), 0, 0, "onDecodeVideo"},
+      {slotOf(&ICMFile::onEncodeVideo), 1, 0, "onEncodeVideo"},
+      {slotOf(&ICMFile::onDecodeVideoSEI), 2, 0, "onDecodeVideoSEI"},
+      {slotOf(&ICMFile::startAudioRecord), 3, 0, "startAudioRecord"},
+      {slotOf(&ICMFile::startVideoRecord), 4, 0, "startVideoRecord"},
+      {slotOf(&ICMFile::stopAudioRecord), 5, 0, "stopAudioRecord"},
+      {slotOf(&ICMFile::stopVideoRecord), 6, 0, "stopVideoRecord"},
+      {slotOf(&ICMFile::setVideoRotation), 7, 0, "setVideoRotation"},
+      {slotOf(asFileMember(&ICMFile::onDecodeAudio)), 0, audioPart, "onDecodeAudio"},
+      {slotOf(asFileMember(&ICMFile::onEncodeAudio)), 1, audioPart, "onEncodeAudio"},
+      {slotOf(&ITraceService::release), 0, 0, "ITraceService::release"},
+      {slotOf(static_cast<int (ITraceService::*)(const char*, int, unsigned int)>(
+           &ITraceService::startLogService)), 1, 0, "startLogService(file)"},
+      {slotOf(static_cast<int (ITraceService::*)(tavro::media::ITraceCallback*, unsigned int)>(
+           &ITraceService::startLogService)), 2, 0, "startLogService(callback)"},
+      {slotOf(&ITraceService::stopLogService), 3, 0, "stopLogService"},
+      {slotOf(&ITraceService::setLogFile), 4, 0, "setLogFile"},
+      {slotOf(&ITraceService::setTraceCallback), 5, 0, "setTraceCallback"},
+      {slotOf(&ITraceService::setLogFilter), 6, 0, "setLogFilter"},
+      {slotOf(&ITraceService::log), 7, 0, "log"},
+      {slotOf(&ITraceService::flushLogFile), 8, 0, "flushLogFile"},
+      {slotOf(&ITraceService::getLogFileName), 9, 0, "getLogFileName"},
+      {slotOf(&ITraceService::setLogFileSize), 10, 0, "setLogFileSize"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.slot.index, row.index) << row.name;
+    EXPECT_EQ(row.slot.adjust, row.adjust) << row.name;
+  }
+}
+
+TEST(MediaEngineRecords, FieldsAreLaidOutInOrderWithTheirWidths) {
+  using Video = tavro::media::IVideoFrameObserver::VideoFrame;
+  using Audio = tavro::media::IAudioFrameObserver::AudioFrame;
+  EXPECT_EQ(offsetof(Video, vStride), 20u);
+  EXPECT_EQ(offsetof(Video, yBuffer), 24u);
+  EXPECT_EQ(offsetof(Video, vBuffer), 40u);
+  EXPECT_EQ(offsetof(Video, rotation), 48u);
+  EXPECT_EQ(offsetof(Video, renderTimeMs), 56u);
+  EXPECT_EQ(offsetof(Video, avsyncType), 64u);
+  EXPECT_EQ(offsetof(Audio, samplesPerSec), 16u);
+  EXPECT_EQ(offsetof(Audio, buffer), 24u);
+  EXPECT_EQ(offsetof(Audio, renderTimeMs), 32u);
+  EXPECT_EQ(offsetof(Audio, avsyncType), 40u);
+  EXPECT_EQ(offsetof(TavroRTC::VFrameInfo, rotation), 16u);
+  EXPECT_EQ(offsetof(TavroRTC::VFrameInfo, fromEncoder), 20u);
+  EXPECT_EQ(offsetof(TavroRTC::VFrameInfo, senderFlag), 24u);
+  // Type header, then deliver, aux, context and the processing callback.
+  VideoSource source;
+  const char* base = reinterpret_cast<const char*>(&source);
+  EXPECT_EQ(reinterpret_cast<const char*>(&source.deliver) - base,
+            static_cast<std::ptrdiff_t>(sizeof(void*)));
+  EXPECT_EQ(reinterpret_cast<const char*>(&source.process) - base,
+            static_cast<std::ptrdiff_t>(4 * sizeof(void*)));
+  EXPECT_EQ(sizeof(VideoSource), 5 * sizeof(void*));
+}
+
+TEST(MediaEngineValues, SourceTypesAndExtendedSourceName) {
+  EXPECT_EQ(tavro::media::AUDIO_PLAYOUT_SOURCE, 0);
+  EXPECT_EQ(tavro::media::AUDIO_RECORDING_SOURCE, 1);
+  VideoSourceEx source;
+  EXPECT_STREQ(source.className(), "VideoSourceEx");
+  EXPECT_EQ(source.deliver, nullptr);
+  EXPECT_EQ(source.context, nullptr);
+}
+
+}  // namespace
