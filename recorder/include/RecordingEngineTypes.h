@@ -15,7 +15,7 @@ typedef uint32_t uint_t;
 typedef uint64_t u64_t;
 typedef unsigned char uchar_t;
 
-enum ERROR_CODE_TYPE {
+enum ERROR_CODE_TYPE : int {
   ERR_OK = 0,
   ERR_FAILED = 1,
   ERR_INVALID_ARGUMENT = 2,
@@ -23,7 +23,7 @@ enum ERROR_CODE_TYPE {
 };
 
 // The last three are poll event bits and may arrive combined with other bits.
-enum STAT_CODE_TYPE {
+enum STAT_CODE_TYPE : int {
   STAT_OK = 0,
   STAT_ERR_FROM_ENGINE = 1,
   STAT_ERR_BRUM_JOIN_CHANNEL = 2,
@@ -36,7 +36,7 @@ enum STAT_CODE_TYPE {
   STAT_POLL_NVAL = 32,
 };
 
-enum WARN_CODE_TYPE {
+enum WARN_CODE_TYPE : int {
   WARN_NO_AVAILABLE_CHANNEL = 103,
   WARN_LOOKUP_CHANNEL_TIMEOUT = 104,
   WARN_LOOKUP_CHANNEL_REJECTED = 105,
@@ -47,7 +47,7 @@ enum WARN_CODE_TYPE {
 };
 
 // Bits: the service ORs together every reason it saw.
-enum LEAVE_PATH_CODE {
+enum LEAVE_PATH_CODE : int {
   LEAVE_CODE_INIT = 0,
   LEAVE_CODE_SIG = 1 << 1,
   LEAVE_CODE_NO_USERS = 1 << 2,
@@ -55,17 +55,17 @@ enum LEAVE_PATH_CODE {
   LEAVE_CODE_CLIENT_LEAVE = 1 << 4,
 };
 
-enum RemoteStreamState {
+enum RemoteStreamState : int {
   REMOTE_STREAM_STATE_RUNNING = 0,
   REMOTE_STREAM_STATE_STOPPED = 1,
 };
 
-enum RemoteStreamStateChangedReason {
+enum RemoteStreamStateChangedReason : int {
   REASON_REMOTE_STREAM_STARTED = 0,
   REASON_REMOTE_STREAM_STOPPED = 1,
 };
 
-enum ConnectionStateType {
+enum ConnectionStateType : int {
   CONNECTION_STATE_DISCONNECTED = 1,
   CONNECTION_STATE_CONNECTING = 2,
   CONNECTION_STATE_CONNECTED = 3,
@@ -73,7 +73,7 @@ enum ConnectionStateType {
   CONNECTION_STATE_FAILED = 5,
 };
 
-enum ConnectionChangedReasonType {
+enum ConnectionChangedReasonType : int {
   CONNECTION_CHANGED_CONNECTING = 0,
   CONNECTION_CHANGED_JOIN_SUCCESS = 1,
   CONNECTION_CHANGED_INTERRUPTED = 2,
@@ -82,29 +82,29 @@ enum ConnectionChangedReasonType {
   CONNECTION_CHANGED_LEAVE_CHANNEL = 5,
 };
 
-enum ClientRoleType {
+enum ClientRoleType : int {
   CLIENT_ROLE_BROADCASTER = 1,
   CLIENT_ROLE_AUDIENCE = 2,
 };
 
-enum CHANNEL_PROFILE_TYPE {
+enum CHANNEL_PROFILE_TYPE : int {
   CHANNEL_PROFILE_COMMUNICATION = 0,
   CHANNEL_PROFILE_LIVE_BROADCASTING = 1,
 };
 
-enum TRIGGER_MODE_TYPE {
+enum TRIGGER_MODE_TYPE : int {
   AUTOMATICALLY_MODE = 0,
   MANUALLY_MODE = 1,
 };
 
-enum SERVICE_MODE {
+enum SERVICE_MODE : int {
   RECORDING_MODE = 0,
   SERVER_MODE = 1,
   IOT_MODE = 2,
 };
 
 // 3 is not a mode.
-enum MIXED_AV_CODEC_TYPE {
+enum MIXED_AV_CODEC_TYPE : int {
   MIXED_AV_DEFAULT = 0,             // audio and video in separate files
   MIXED_AV_CODEC_V1 = 1,            // one file, older codec path
   MIXED_AV_CODEC_V2 = 2,            // one file, newer codec path
@@ -114,14 +114,14 @@ enum MIXED_AV_CODEC_TYPE {
   AV_CODEC_MIXED_TS_AND_MP4 = 7,
 };
 
-enum AUDIO_FORMAT_TYPE {
+enum AUDIO_FORMAT_TYPE : int {
   AUDIO_FORMAT_DEFAULT_TYPE = 0,  // files
   AUDIO_FORMAT_AAC_FRAME_TYPE = 1,
   AUDIO_FORMAT_PCM_FRAME_TYPE = 2,
   AUDIO_FORMAT_MIXED_PCM_FRAME_TYPE = 3,
 };
 
-enum VIDEO_FORMAT_TYPE {
+enum VIDEO_FORMAT_TYPE : int {
   VIDEO_FORMAT_DEFAULT_TYPE = 0,  // files
   VIDEO_FORMAT_H264_FRAME_TYPE = 1,
   VIDEO_FORMAT_ENCODED_FRAME_TYPE = 1,
@@ -131,12 +131,12 @@ enum VIDEO_FORMAT_TYPE {
   VIDEO_FORMAT_JPG_VIDEO_FILE_TYPE = 5,
 };
 
-enum AUDIO_FRAME_TYPE {
+enum AUDIO_FRAME_TYPE : int {
   AUDIO_FRAME_RAW_PCM = 0,
   AUDIO_FRAME_AAC = 1,
 };
 
-enum VIDEO_FRAME_TYPE {
+enum VIDEO_FRAME_TYPE : int {
   VIDEO_FRAME_RAW_YUV = 0,
   VIDEO_FRAME_H264 = 1,
   VIDEO_FRAME_JPG = 2,
@@ -144,45 +144,45 @@ enum VIDEO_FRAME_TYPE {
   VIDEO_JPG_FILE = 4,
 };
 
-enum MEMORY_TYPE {
+enum MEMORY_TYPE : int {
   STACK_MEM_TYPE = 0,
   HEAP_MEM_TYPE = 1,
 };
 
-enum AUDIO_PROFILE_TYPE {
+enum AUDIO_PROFILE_TYPE : int {
   AUDIO_PROFILE_DEFAULT = 0,
   AUDIO_PROFILE_HIGH_QUALITY = 1,
   AUDIO_PROFILE_HIGH_QUALITY_STEREO = 2,
 };
 
-enum REMOTE_VIDEO_STREAM_TYPE {
+enum REMOTE_VIDEO_STREAM_TYPE : int {
   REMOTE_VIDEO_STREAM_HIGH = 0,
   REMOTE_VIDEO_STREAM_LOW = 1,
 };
 
-enum USER_OFFLINE_REASON_TYPE {
+enum USER_OFFLINE_REASON_TYPE : int {
   USER_OFFLINE_QUIT = 0,
   USER_OFFLINE_DROPPED = 1,
   USER_OFFLINE_BECOME_AUDIENCE = 2,
 };
 
-enum LANGUAGE_TYPE {
+enum LANGUAGE_TYPE : int {
   CPP_LANG = 0,
   JAVA_LANG = 1,
 };
 
-enum MAX_USER_ACCOUNT_LENGTH_TYPE {
+enum MAX_USER_ACCOUNT_LENGTH_TYPE : int {
   MAX_USER_ACCOUNT_LENGTH = 256,
 };
 
-enum WatermarkType {
+enum WatermarkType : int {
   WATERMARK_TYPE_LITERA = 0,
   WATERMARK_TYPE_TIMESTAMP = 1,
   WATERMARK_TYPE_IMAGE = 2,
 };
 
 // Same numbers as the recorder's own log levels.
-enum tavro_log_level {
+enum tavro_log_level : int {
   TAVRO_LOG_LEVEL_FATAL = 1,
   TAVRO_LOG_LEVEL_ERROR = 2,
   TAVRO_LOG_LEVEL_WARN = 3,
