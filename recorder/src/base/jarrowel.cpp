@@ -70,7 +70,8 @@ void jarrowel::create_pipes_ends(gallivor* loop) {
   writer_->set_config_manager(cfg_mgr_);
 }
 
-int jarrowel::start(std::vector<const char*>& args, gallivor* loop) {
+int jarrowel::start(std::vector<const char*>& args, gallivor* loop,
+                    const std::vector<std::string>* extra_env) {
   if (!master_) {
     if (args.size() < 2) return -1;
     reader_fds[0] = parse_descriptor(args[0]);
@@ -118,7 +119,8 @@ int jarrowel::start(std::vector<const char*>& args, gallivor* loop) {
 
   process child;
   child.set_config_manager(cfg_mgr_);
-  if (!child.start(argv.data(), false, keep, 2, &jarrowel::error_callback, &error_info_)) {
+  if (!child.start(argv.data(), false, keep, 2, &jarrowel::error_callback, &error_info_,
+                   extra_env)) {
     const int err = errno != 0 ? errno : EINVAL;
     close_fd(reader_fds[0]);
     close_fd(writer_fds[0]);
@@ -137,9 +139,10 @@ int jarrowel::start(std::vector<const char*>& args, gallivor* loop) {
   return 0;
 }
 
-int jarrowel::restart(std::vector<const char*>& args, gallivor* loop) {
+int jarrowel::restart(std::vector<const char*>& args, gallivor* loop,
+                      const std::vector<std::string>* extra_env) {
   pipe_clean();
-  return start(args, loop);
+  return start(args, loop, extra_env);
 }
 
 int jarrowel::release() {

@@ -35,8 +35,10 @@ class jarrowel : public router, public pipe_read_listener, public pipe_write_lis
 
   // 0, a negated errno (pipe or child creation), or -1 in attach mode with
   // fewer than two arguments.
-  int start(std::vector<const char*>& args, gallivor* loop) override;
-  int restart(std::vector<const char*>& args, gallivor* loop) override;
+  int start(std::vector<const char*>& args, gallivor* loop,
+            const std::vector<std::string>* extra_env = nullptr) override;
+  int restart(std::vector<const char*>& args, gallivor* loop,
+              const std::vector<std::string>* extra_env = nullptr) override;
   int release() override;
   int write_packet(packet* p) override;
   int write_packet(std::unique_ptr<packet> p) override;

@@ -69,8 +69,30 @@ void close_inherited(const int* keep, size_t keep_len) {
   ::close(dir);
 }
 
+// The child's environment block: this process's entries minus the names
+// given anew, then the given ones. Built before fork.
+void build_env(const std::vector<std::string>& extra, std::vector<std::string>& store,
+               std::vector<char*>& envp) {
+  auto overridden = [&extra](const char* entry) {
+    const char* eq = std::strchr(entry, '=');
+    const size_t n = eq != nullptr ? static_cast<size_t>(eq - entry) : std::strlen(entry);
+    for (const std::string& e : extra) {
+      if (e.size() > n && e.compare(0, n, entry, n) == 0 && e[n] == '=') return true;
+    }
+    return false;
+  };
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (!overridden(*e)) store.emplace_back(*e);
+  }
+  for (const std::string& e : extra) store.push_back(e);
+  envp.reserve(store.size() + 1);
+  for (std::string& e : store) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+}
+
 [[noreturn]] void exec_child(char* const argv[], bool no_redirect, const int* keep,
-                             size_t keep_len, exec_error_callback callback, void* context) {
+                             size_t keep_len, exec_error_callback callback, void* context,
+                             char* const envp[]) {
   if (!no_redirect) {
     int null_fd = ::open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
@@ -81,7 +103,11 @@ void close_inherited(const int* keep, size_t keep_len) {
     }
     close_inherited(keep, keep_len);
   }
-  ::execvp(argv[0], argv);
+  if (envp != nullptr) {
+    ::execvpe(argv[0], argv, envp);
+  } else {
+    ::execvp(argv[0], argv);
+  }
   const int err = errno;
   if (callback != nullptr) callback(err, context);
   // Give the parent time to take up what the callback wrote.
@@ -99,7 +125,8 @@ process::~process() {
 }
 
 bool process::start(char* const argv[], bool no_redirect, const int* keep_fds,
-                    size_t keep_len, exec_error_callback callback, void* context) {
+                    size_t keep_len, exec_error_callback callback, void* context,
+                    const std::vector<std::string>* extra_env) {
   if (argv == nullptr || argv[0] == nullptr) {
     TAVRO_LOG(cfg_mgr_, ERROR_LOG, TAVRO_LOG_MODULE_COMMON, "No arugments!");
     errno = EINVAL;
@@ -111,6 +138,9 @@ bool process::start(char* const argv[], bool no_redirect, const int* keep_fds,
   keep[n++] = 1;
   keep[n++] = 2;
   for (size_t i = 0; i < keep_len && n < kMaxKeep + 2; ++i) keep[n++] = keep_fds[i];
+  std::vector<std::string> env_store;
+  std::vector<char*> envp;
+  if (extra_env != nullptr) build_env(*extra_env, env_store, envp);
 
   pid_t pid = fork();
   if (pid < 0) {
@@ -120,7 +150,10 @@ bool process::start(char* const argv[], bool no_redirect, const int* keep_fds,
     errno = err;  // callers report it
     return false;
   }
-  if (pid == 0) exec_child(argv, no_redirect, keep, n, callback, context);
+  if (pid == 0) {
+    exec_child(argv, no_redirect, keep, n, callback, context,
+               envp.empty() ? nullptr : envp.data());
+  }
   process_fd_ = pid;
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace tavro {
 namespace base {
@@ -40,8 +41,11 @@ class process {
   // argv: null-terminated, program first (looked up in PATH without a
   // slash). Unless no_redirect, the child's standard streams go to
   // /dev/null and every descriptor from 3 up not in keep_fds is closed.
+  // extra_env: "NAME=value" entries added to (or replacing those of) this
+  // process's environment for the child only; null keeps it as it is.
   bool start(char* const argv[], bool no_redirect, const int* keep_fds, size_t keep_len,
-             exec_error_callback callback, void* context);
+             exec_error_callback callback, void* context,
+             const std::vector<std::string>* extra_env = nullptr);
   // Splits the command line at white space (no quoting).
   bool start(const std::string& cmdline, bool no_redirect, const int* keep_fds,
              size_t keep_len, exec_error_callback callback, void* context);

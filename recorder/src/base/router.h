@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/packer.h"
@@ -29,8 +30,13 @@ class router {
   virtual ~router() = default;
   // args: in spawn mode the program's argument vector, in attach mode the
   // read and write descriptors as decimal texts.
-  virtual int start(std::vector<const char*>& args, gallivor* loop) = 0;
-  virtual int restart(std::vector<const char*>& args, gallivor* loop) = 0;
+  // extra_env: "NAME=value" entries the started program gets on top of
+  // this process's environment (spawn mode; secrets travel this way, never
+  // on the command line). Null for none.
+  virtual int start(std::vector<const char*>& args, gallivor* loop,
+                    const std::vector<std::string>* extra_env = nullptr) = 0;
+  virtual int restart(std::vector<const char*>& args, gallivor* loop,
+                      const std::vector<std::string>* extra_env = nullptr) = 0;
   virtual int release() = 0;
   virtual int write_packet(packet* p) = 0;  // takes ownership
   virtual int write_packet(std::unique_ptr<packet> p) = 0;

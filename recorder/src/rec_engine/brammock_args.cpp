@@ -1,0 +1,241 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "rec_engine/brammock.h"
+#include "rec_engine/ferrowin.h"
+
+namespace tavro {
+namespace recording {
+
+namespace {
+
+constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
+
+std::string fmt_d(long long v) { return std::to_string(v); }
+std::string fmt_u(unsigned long long v) { return std::to_string(v); }
+
+void add(std::vector<std::string>& args, const char* option, const std::string& value) {
+  args.emplace_back(option);
+  args.push_back(value);
+}
+
+bool given(const char* text) { return text != nullptr && *text != '\0'; }
+
+}  // namespace
+
+// The configuration file is read once by Ferrowin; these answer for the
+// few keys the argument vector takes straight from the file.
+std::string Brammock::get_internal_val_from_cfg(const std::string& key) const {
+  if (pConfigItems == nullptr) return std::string();
+  return pConfigItems->getValueText(key);
+}
+
+uint32_t Brammock::get_uint_val_from_cfg(const std::string& key) const {
+  if (pConfigItems == nullptr) return 0;
+  return pConfigItems->getUIntConfig(key);
+}
+
+void Brammock::add_secondary_recorder_args(const RecordingConfig& config,
+                                           std::vector<std::string>& args) {
+  std::string secondary = "off";
+  std::string audio_only = "off";
+  const bool file_choice =
+      config.isMixingEnabled && config.decodeVideo == linuxsdk::VIDEO_FORMAT_DEFAULT_TYPE &&
+      config.decodeAudio == linuxsdk::AUDIO_FORMAT_DEFAULT_TYPE && pConfigItems != nullptr &&
+      (pConfigItems->hasStringConfig("Secondary_Recorder") ||
+       pConfigItems->hasStringConfig("Audio_Only_Record"));
+  if (!file_choice) {
+    add(args, "--secondaryRecorder", "off");
+    add(args, "--audioOnlyRecorder", "off");
+    add(args, "--audioSampleRate", "0");
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule,
+              "Brammock secondaryRecorder off, audioOnlyRecorder off");
+    return;
+  }
+  if (pConfigItems->hasStringConfig("Secondary_Recorder")) {
+    secondary = pConfigItems->getStringConfig("Secondary_Recorder");
+  } else {
+    audio_only = pConfigItems->getStringConfig("Audio_Only_Record");
+  }
+  std::string rate = "16000";
+  if (pConfigItems->hasUIntConfig("Audio_Sample_Rate")) {
+    rate = fmt_u(pConfigItems->getUIntConfig("Audio_Sample_Rate"));
+  } else if (pConfigItems->hasStringConfig("Audio_Sample_Rate")) {
+    const std::string text = pConfigItems->getStringConfig("Audio_Sample_Rate");
+    rate = fmt_u(static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10)));
+  }
+  add(args, "--secondaryRecorder", secondary);
+  add(args, "--audioOnlyRecorder", audio_only);
+  add(args, "--audioSampleRate", rate);
+  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule,
+            "Brammock secondaryRecorder: %s, audioOnlyRecorder: %s, audioSampleRate: %s",
+            secondary.c_str(), audio_only.c_str(), rate.c_str());
+}
+
+// Secrets are not in the vector at all (they go in the environment), so
+// every element can be written.
+void Brammock::log_args(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "%s", a.c_str());
+  }
+}
+
+int Brammock::pushParamsToBRUMEx(const RecordingConfig*, std::vector<const char*>&) { return 0; }
+
+int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
+                               linuxsdk::uid_t uid, const char* userAccount,
+                               const RecordingConfig& config, const char* programName) {
+  std::vector<std::string> args;
+  if (given(config.appliteDir)) {
+    std::string path = config.appliteDir;
+    if (path.back() != '/') path += '/';
+    args.push_back(path + programName);
+  } else {
+    args.emplace_back(programName);
+  }
+
+  // Secrets never go on the command line, where every local user can read
+  // them: the channel key and the encryption secret travel in the child's
+  // environment as TAVRO_CHANNEL_KEY and TAVRO_ENCRYPT_SECRET, in an
+  // environment block built for the child alone (nothing is set in this
+  // process). The service reads them from there.
+  std::vector<std::string> env;
+  if (!m_appId.empty()) add(args, "--app_id", m_appId);
+  env.push_back(std::string("TAVRO_CHANNEL_KEY=") + (given(channelKey) ? channelKey : m_appId));
+  add(args, "--channel_id", channelName);
+  add(args, "--recording_file_dir", logdir_);
+  if (userAccount != nullptr) {
+    add(args, "--user_account", userAccount);
+  } else if (uid != 0) {
+    add(args, "--uid", fmt_u(uid));
+  }
+  if (config.isAudioOnly) add(args, "--audio_only", "1");
+  if (config.enableCloudProxy) add(args, "--enable_cloud_proxy", "1");
+  if (config.isVideoOnly) add(args, "--video_only", "1");
+  if (config.isMixingEnabled) add(args, "--mix", "1");
+  add(args, "--mixedVideoAudio", fmt_d(config.mixedVideoAudio));
+  if (config.channelProfile == linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING) {
+    add(args, "--live", "1");
+  }
+  if (config.decryptionMode != nullptr && config.secret != nullptr) {
+    add(args, "--encrypt_mode", config.decryptionMode);
+    env.push_back(std::string("TAVRO_ENCRYPT_SECRET=") + config.secret);
+  }
+  add(args, "--chunk_time_span", fmt_d(config_.chunkTimeSpan));
+  add(args, "--idle", fmt_d(config.idleLimitSec));
+  add(args, "--decode_audio", fmt_d(config.decodeAudio));
+  if (pConfigItems != nullptr && pConfigItems->hasUIntConfig("Pcm_Sample_Rate")) {
+    add(args, "--pcmSampleRate", fmt_u(pConfigItems->getUIntConfig("Pcm_Sample_Rate")));
+  }
+  add(args, "--decode_video", fmt_d(config.decodeVideo));
+  add(args, "--capture_interval", fmt_d(config.captureInterval));
+  add(args, "--audio_indication_interval", fmt_d(config.audioIndicationInterval));
+
+  base::log_config::logger_mutex.lock();
+  const uint32_t facility = base::log_config::facility;
+  const int log_level = base::log_config::enabled_level;
+  const uint32_t log_modules = base::log_config::enabled_modules;
+  base::log_config::logger_mutex.unlock();
+
+  add(args, "--syslog_fclt", fmt_u(facility));
+  add(args, "--streamType", fmt_d(config.streamType));
+  add(args, "--serviceMode", fmt_d(service_mode_));
+  if (given(config.cfgFilePath)) {
+    const std::string zezi = get_internal_val_from_cfg("zezi");
+    const uint32_t zezi_port = get_uint_val_from_cfg("zezi_port");
+    const std::string vur = get_internal_val_from_cfg("vur");
+    const uint32_t vur_port = get_uint_val_from_cfg("vur_port");
+    if (!zezi.empty()) add(args, "--zezi", zezi);
+    if (zezi_port != 0) add(args, "--zezi_port", fmt_d(static_cast<int32_t>(zezi_port)));
+    if (!vur.empty()) add(args, "--vur", vur);
+    if (vur_port != 0) add(args, "--vur_port", fmt_d(static_cast<int32_t>(vur_port)));
+  }
+  if (config.isMixingEnabled && !config.isAudioOnly && config.mixResolution != nullptr) {
+    add(args, "--mix_resolution", config.mixResolution);
+  }
+  if (config.lowUdpPort != 0) add(args, "--min_port", fmt_d(config.lowUdpPort));
+  if (config.highUdpPort != 0) add(args, "--max_port", fmt_d(config.highUdpPort));
+  if (config.triggerMode != 0) add(args, "--triggerMode", fmt_d(config.triggerMode));
+  add(args, "--lang", fmt_d(config.lang));
+  add(args, "--logVer", fmt_d(cfg_mgr_.getLogVer()));
+  if (config.proxyType == 0 || config.proxyType == 2 ||
+      (config.proxyType == 1 && config.proxyServer != nullptr)) {
+    add(args, "--proxy_type", fmt_d(config.proxyType));
+    add(args, "--proxy_server", config.proxyServer != nullptr ? config.proxyServer : "");
+  }
+  add(args, "--audioProfile", fmt_d(config.audioProfile));
+  if (given(config.defaultVideoBg)) add(args, "--defaultVideoBg", config.defaultVideoBg);
+  if (given(config.defaultUserBg)) add(args, "--defaultUserBg", config.defaultUserBg);
+  add(args, "--logLevel", fmt_d(log_level));
+  add(args, "--enabledModules", fmt_d(static_cast<int32_t>(log_modules)));
+  add(args, "--avSyncType", fmt_d(avsync_type_));
+  add(args, "--autoSubscribe", config.autoSubscribe ? "1" : "0");
+  if (!config.autoSubscribe) {
+    std::string video;
+    if (pConfigItems != nullptr && pConfigItems->hasStringConfig("videoUidList")) {
+      video = pConfigItems->getStringConfig("videoUidList");
+      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "read subscribe video uids from config file");
+    } else if (config.subscribeVideoUids != nullptr) {
+      video = config.subscribeVideoUids;
+      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "get subscribe video uids from user");
+    }
+    std::string audio;
+    if (pConfigItems != nullptr && pConfigItems->hasStringConfig("audioUidList")) {
+      audio = pConfigItems->getStringConfig("audioUidList");
+      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule,
+                "read subscribed audio uids from config file");
+    } else if (config.subscribeAudioUids != nullptr) {
+      audio = config.subscribeAudioUids;
+      TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "get subscribe audio uids from user");
+    }
+    if (!video.empty()) {
+      add(args, "--isVideoUidWhiteList", "1");
+      add(args, "--videoUidList", video);
+    }
+    if (!audio.empty()) {
+      add(args, "--isAudioUidWhiteList", "1");
+      add(args, "--audioUidList", audio);
+    }
+  }
+  add(args, "--enableFesk", fmt_d(static_cast<int32_t>(
+                                pConfigItems != nullptr ? pConfigItems->getUIntConfig("Enable_Fesk")
+                                                        : 0)));
+  add(args, "--enableIntraRequest", config.enableIntraRequest ? "1" : "0");
+  add(args, "--enableH265Support", config.enableH265Support ? "1" : "0");
+  add(args, "--segmentDuration", "0");
+  add_secondary_recorder_args(config, args);
+
+  std::vector<const char*> hook_args;
+  hook_args.reserve(args.size() + 1);
+  for (const std::string& a : args) hook_args.push_back(a.c_str());
+  const int hooked = pushParamsToBRUMEx(&config, hook_args);
+  if (hooked != 0) return hooked;
+
+  loop_.set_config_manager(&cfg_mgr_);
+  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "[Wrapper version] %s", TAVRO_SDK_REVISION);
+  TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "=======params ======");
+  log_args(args);
+
+  struct stat st;
+  if (::stat(args[0].c_str(), &st) != 0) {
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+              "Can not find Quintrel, please check recording config: appliteDir.");
+  } else if ((st.st_mode & S_IXUSR) == 0) {
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+              "Do not have exec permission of Quintrel, please chmod of Quintrel.");
+  }
+  if (config.triggerMode == linuxsdk::AUTOMATICALLY_MODE) isSessionActive_.store(true);
+
+  backup_args(args);
+  child_env_ = env;
+  if (router_ == nullptr) return 0;
+  std::vector<const char*> start_args(args_.begin(), args_.end());
+  return router_->start(start_args, &loop_, &child_env_);
+}
+
+}  // namespace recording
+}  // namespace tavro

@@ -1,0 +1,133 @@
+#include <algorithm>
+#include <string>
+
+#include "base/log.h"
+#include "base/time_helpers.h"
+#include "rec_engine/brammock.h"
+
+namespace tavro {
+namespace recording {
+
+namespace {
+
+constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
+// POLLERR, POLLHUP and POLLRDHUP: the service's end of a pipe is gone.
+constexpr int kRecoverableEvents = 0x2018;
+constexpr int kPollIn = 0x1;
+
+}  // namespace
+
+int Brammock::backup_args(const std::vector<std::string>& args) {
+  args_str_ = args;
+  for (const char* option : {"--write", "--read"}) {
+    auto it = std::find(args_str_.begin(), args_str_.end(), option);
+    if (it == args_str_.end()) continue;
+    const auto last = (it + 1 != args_str_.end()) ? it + 2 : it + 1;
+    args_str_.erase(it, last);
+  }
+  args_.clear();
+  for (const std::string& a : args_str_) args_.push_back(a.c_str());
+  args_.push_back(nullptr);
+  return 0;
+}
+
+int Brammock::prepare_recovery_args() {
+  args_.clear();
+  auto first = std::find(args_str_.begin(), args_str_.end(), "--recoveryid");
+  if (first != args_str_.end()) {
+    auto time = std::find(first, args_str_.end(), "--recoverytime");
+    auto last = time == args_str_.end() ? args_str_.end()
+                                         : std::min(time + 2, args_str_.end());
+    args_str_.erase(first, last);
+  }
+  args_str_.emplace_back("--recoveryid");
+  args_str_.push_back(std::to_string(3 - recovery_.times));
+  args_str_.emplace_back("--recoverytime");
+  args_str_.push_back(std::to_string(static_cast<long long>(base::tick_ms())));
+  for (const std::string& a : args_str_) args_.push_back(a.c_str());
+  args_.push_back(nullptr);
+  return 0;
+}
+
+int Brammock::pushStoredArgsToBRUM(std::vector<const char*>& args, const char* name) {
+  loop_.set_config_manager(&cfg_mgr_);
+  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "[Wrapper version] %s", TAVRO_SDK_REVISION);
+  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "======recovery %s %d times ======", name,
+            3 - recovery_.times);
+  for (const char* a : args) {
+    if (a != nullptr) TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "%s", a);
+  }
+  if (router_ == nullptr) return -1;
+  std::vector<const char*> start_args(args.begin(), args.end());
+  return router_->restart(start_args, &loop_, &child_env_);
+}
+
+bool Brammock::checkRecoveryFlag() {
+  return (recovery_.flag & RECOVERY_FLAG_JOINED) != 0 &&
+         (recovery_.flag & (RECOVERY_FLAG_LEFT | RECOVERY_FLAG_SERVICE_LEFT)) == 0;
+}
+
+bool Brammock::needRecovery(int event) {
+  std::lock_guard<std::mutex> guard(recovery_.lock);
+  TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "RECOVERY: needRecovery, event :%d, flag %d",
+            event, recovery_.flag);
+  return (event & kRecoverableEvents) != 0 && m_handler != nullptr && checkRecoveryFlag();
+}
+
+int Brammock::recovery_on_error() {
+  TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "Error occur, try to recover.");
+  std::lock_guard<std::mutex> guard(recovery_.lock);
+  if (recovery_.times <= 0) {
+    TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "times is 0.");
+    return -1;
+  }
+  --recovery_.times;
+  recovery_.recovery_stat = RECOVERY_STAT_RECOVERING;
+  prepare_recovery_args();
+  const int restarted = pushStoredArgsToBRUM(args_, "video_recorder");
+  if (restarted != 0) return restarted;
+  recovery_.recovery_stat = RECOVERY_STAT_RECOVERED;
+  if (config_.triggerMode != 0) {
+    // The new service records at once, whatever the customer had started.
+    isSessionActive_.store(true);
+    TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "recovery auto trigger start service");
+    send_packet(std::make_unique<protocol::start_service_packet>());
+  }
+  return 0;
+}
+
+// A dead service is reported once. Its pipes are released with it, so the
+// loop does not wake again and again for the same hang-up.
+void Brammock::report_fatal(int event) {
+  fatal_reported_ = true;
+  joined_.store(false);
+  isSessionActive_.store(false);
+  if (router_ != nullptr) router_->release();
+  m_handler->onError(linuxsdk::ERR_INTERNAL_FAILED, static_cast<linuxsdk::STAT_CODE_TYPE>(event));
+}
+
+bool Brammock::on_error(int event) {
+  if (loop_stopping_.load() || fatal_reported_) return true;
+  // Descriptors of the new pipes can reuse the numbers of the old ones, so
+  // the rest of the round that restarted the service may report the old
+  // pipes' hang-up against them. Real trouble of the new service is still
+  // there in the next round.
+  if (restarted_this_round_) return true;
+  if ((event & kRecoverableEvents) != 0 && (event & kPollIn) != 0 && !error_deferred_) {
+    // The reader takes the bytes left in the pipe in this same round.
+    error_deferred_ = true;
+    return true;
+  }
+  error_deferred_ = false;
+  if (needRecovery(event) && recovery_on_error() == 0) {
+    restarted_this_round_ = true;
+    wake_loop();
+    m_handler->onWarning(linuxsdk::WARN_RECOVERY_CORE_SERVICE_FAILURE);
+    return true;
+  }
+  report_fatal(event);
+  return true;
+}
+
+}  // namespace recording
+}  // namespace tavro

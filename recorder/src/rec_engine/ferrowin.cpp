@@ -1,0 +1,247 @@
+#include "rec_engine/ferrowin.h"
+
+#include <json/reader.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <sstream>
+#include <vector>
+
+#include "base/log.h"
+#include "core_service/tobrisk/layout_encoder.h"
+
+namespace tavro {
+namespace recording {
+
+namespace {
+
+constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
+
+// Heap copy of a non-empty text, else null.
+char* copy_text(const std::string& s) {
+  if (s.empty()) return nullptr;
+  char* out = new (std::nothrow) char[s.size() + 1];
+  if (out != nullptr) std::memcpy(out, s.c_str(), s.size() + 1);
+  return out;
+}
+
+}  // namespace
+
+Ferrowin::Ferrowin(base::ConfigManager& cfg_mgr, const std::string& path)
+    : cfg_file_path_(path), cfg_mgr_(cfg_mgr) {}
+
+bool Ferrowin::init() {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(cfg_file_path_.c_str(), "rb"),
+                                             &std::fclose);
+  if (!file) {
+    problem_ = "cannot open configuration file " + cfg_file_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) {
+    problem_ = "cannot read configuration file " + cfg_file_path_;
+    return false;
+  }
+  const long size = std::ftell(file.get());
+  if (size < 0) {
+    problem_ = "cannot read configuration file " + cfg_file_path_;
+    return false;
+  }
+  if (size > kMaxFileSize) {
+    problem_ = "configuration file " + cfg_file_path_ + " is " + std::to_string(size) +
+               " bytes, larger than the limit of " + std::to_string(kMaxFileSize) +
+               " bytes; it is not used";
+    return false;
+  }
+  std::string text(static_cast<size_t>(size), '\0');
+  std::rewind(file.get());
+  const size_t got = text.empty() ? 0 : std::fread(&text[0], 1, text.size(), file.get());
+  text.resize(got);
+
+  Json::CharReaderBuilder builder;
+  std::istringstream in(text);
+  std::string errors;
+  Json::Value parsed;
+  bool ok = false;
+  try {
+    ok = Json::parseFromStream(builder, in, &parsed, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+  }
+  if (!ok) {
+    problem_ = "configuration file " + cfg_file_path_ + " is not valid JSON, it is not used: " +
+               errors;
+  } else if (!parsed.isObject()) {
+    problem_ = "configuration file " + cfg_file_path_ +
+               " does not hold a JSON object, it is not used";
+  } else {
+    root_.swap(parsed);
+    customized_config_ = true;
+  }
+  return true;
+}
+
+bool Ferrowin::has_member(const Json::Value& obj, const std::string& key) const {
+  return customized_config_ && obj.isObject() && obj.isMember(key);
+}
+
+bool Ferrowin::hasUIntConfig(const Json::Value& obj, const std::string& key) const {
+  return has_member(obj, key) && obj[key].isUInt();
+}
+
+bool Ferrowin::hasIntConfig(const Json::Value& obj, const std::string& key) const {
+  return has_member(obj, key) && obj[key].isInt();
+}
+
+bool Ferrowin::hasStringConfig(const Json::Value& obj, const std::string& key) const {
+  return has_member(obj, key) && obj[key].isString();
+}
+
+uint32_t Ferrowin::getUIntConfig(const Json::Value& obj, const std::string& key) const {
+  return hasUIntConfig(obj, key) ? obj[key].asUInt() : 0;
+}
+
+int32_t Ferrowin::getIntConfig(const Json::Value& obj, const std::string& key) const {
+  return hasIntConfig(obj, key) ? obj[key].asInt() : 0;
+}
+
+std::string Ferrowin::getStringConfig(const Json::Value& obj, const std::string& key) const {
+  return hasStringConfig(obj, key) ? obj[key].asString() : std::string();
+}
+
+bool Ferrowin::hasUIntConfig(const std::string& key) const { return hasUIntConfig(root_, key); }
+bool Ferrowin::hasIntConfig(const std::string& key) const { return hasIntConfig(root_, key); }
+bool Ferrowin::hasStringConfig(const std::string& key) const {
+  return hasStringConfig(root_, key);
+}
+uint32_t Ferrowin::getUIntConfig(const std::string& key) const {
+  return getUIntConfig(root_, key);
+}
+int32_t Ferrowin::getIntConfig(const std::string& key) const { return getIntConfig(root_, key); }
+std::string Ferrowin::getStringConfig(const std::string& key) const {
+  return getStringConfig(root_, key);
+}
+
+std::string Ferrowin::getValueText(const std::string& key) const {
+  if (!has_member(root_, key)) return std::string();
+  const Json::Value& v = root_[key];
+  if (v.isArray() || v.isObject()) return std::string();
+  return v.asString();
+}
+
+uint32_t Ferrowin::getWatermarkConfigNumber() const {
+  if (!has_member(root_, "watermark") || !root_["watermark"].isArray()) return 0;
+  return root_["watermark"].size();
+}
+
+bool Ferrowin::validate_box(const Json::Value& obj) const {
+  return hasUIntConfig(obj, "wm_offset_x") && hasUIntConfig(obj, "wm_offset_y") &&
+         hasUIntConfig(obj, "wm_width") && hasUIntConfig(obj, "wm_height");
+}
+
+bool Ferrowin::validateLiteraWatermark(const Json::Value& obj) const {
+  return hasStringConfig(obj, "wm_litera") && validate_box(obj);
+}
+
+bool Ferrowin::validateTimestampWatermark(const Json::Value& obj) const {
+  return validate_box(obj);
+}
+
+bool Ferrowin::validateImageWatermark(const Json::Value& obj) const {
+  return hasStringConfig(obj, "wm_image_path") && validate_box(obj);
+}
+
+bool Ferrowin::validateWatermark(const Json::Value& obj) const {
+  if (!hasUIntConfig(obj, "wm_type")) return false;
+  switch (getUIntConfig(obj, "wm_type")) {
+    case linuxsdk::WATERMARK_TYPE_LITERA:
+      return validateLiteraWatermark(obj);
+    case linuxsdk::WATERMARK_TYPE_TIMESTAMP:
+      return validateTimestampWatermark(obj);
+    case linuxsdk::WATERMARK_TYPE_IMAGE:
+      return validateImageWatermark(obj);
+    default:
+      return false;
+  }
+}
+
+linuxsdk::WatermarkConfig* Ferrowin::getWatermarkConfig() const {
+  const uint32_t n = getWatermarkConfigNumber();
+  if (n == 0) {
+    TAVRO_LOG(&cfg_mgr_, base::DEBUG_LOG, kModule, "%s No watermark config",
+              "getWatermarkConfig");
+    return nullptr;
+  }
+  auto* configs = new (std::nothrow) linuxsdk::WatermarkConfig[n];
+  if (configs == nullptr) {
+    TAVRO_LOG(&cfg_mgr_, base::DEBUG_LOG, kModule, "%s Failed to allocate memory",
+              "getWatermarkConfig");
+    return nullptr;
+  }
+  const Json::Value& list = root_["watermark"];
+  TAVRO_LOG(&cfg_mgr_, base::DEBUG_LOG, kModule, "parse watermark configs : %s",
+            Json2String(list).c_str());
+  for (uint32_t i = 0; i < n; ++i) {
+    const Json::Value& item = list[i];
+    TAVRO_LOG(&cfg_mgr_, base::DEBUG_LOG, kModule, "parse watermark config : %s",
+              Json2String(item).c_str());
+    linuxsdk::WatermarkConfig& c = configs[i];
+    if (!validateWatermark(item)) {
+      c.type = static_cast<linuxsdk::WatermarkType>(3);  // no watermark, no strings
+      continue;
+    }
+    const uint32_t type = getUIntConfig(item, "wm_type");
+    c.type = static_cast<linuxsdk::WatermarkType>(type);
+    const uint32_t x = getUIntConfig(item, "wm_offset_x");
+    const uint32_t y = getUIntConfig(item, "wm_offset_y");
+    const uint32_t w = getUIntConfig(item, "wm_width");
+    const uint32_t h = getUIntConfig(item, "wm_height");
+    if (type == linuxsdk::WATERMARK_TYPE_TIMESTAMP) {
+      linuxsdk::TimestampWatermarkConfig& t = c.config.timestamp;
+      t = linuxsdk::TimestampWatermarkConfig();
+      t.font_size = getUIntConfig(item, "wm_font_size");
+      t.offset_x = x;
+      t.offset_y = y;
+      t.wm_width = w;
+      t.wm_height = h;
+    } else if (type == linuxsdk::WATERMARK_TYPE_IMAGE) {
+      linuxsdk::ImageWatermarkConfig& m = c.config.image;
+      m = linuxsdk::ImageWatermarkConfig();
+      m.image_path = copy_text(getStringConfig(item, "wm_image_path"));
+      m.offset_x = x;
+      m.offset_y = y;
+      m.wm_width = w;
+      m.wm_height = h;
+    } else {
+      linuxsdk::LiteraWatermarkConfig& l = c.config.litera;
+      l.wm_litera = copy_text(getStringConfig(item, "wm_litera"));
+      l.font_size = getUIntConfig(item, "wm_font_size");
+      l.font_file_path = copy_text(getStringConfig(item, "wm_font_path"));
+      l.offset_x = x;
+      l.offset_y = y;
+      l.wm_width = w;
+      l.wm_height = h;
+    }
+  }
+  return configs;
+}
+
+int Ferrowin::putWatermarkConfig(linuxsdk::WatermarkConfig* configs) const {
+  if (configs == nullptr) return -1;
+  const uint32_t n = getWatermarkConfigNumber();
+  for (uint32_t i = 0; i < n; ++i) {
+    linuxsdk::WatermarkConfig& c = configs[i];
+    if (c.type == linuxsdk::WATERMARK_TYPE_LITERA) {
+      delete[] c.config.litera.wm_litera;
+      delete[] c.config.litera.font_file_path;
+    } else if (c.type == linuxsdk::WATERMARK_TYPE_IMAGE) {
+      delete[] c.config.image.image_path;
+    }
+  }
+  delete[] configs;
+  return 0;
+}
+
+}  // namespace recording
+}  // namespace tavro

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rec_engine/brammock.h"
+#include "rec_engine/tests/test_support.h"
+
+namespace tavro {
+namespace recording {
+namespace {
+
+using test::HookedEngine;
+using test::TempDir;
+
+class Handler : public IRecordingEngineEventHandler {};
+
+TEST(EngineFactoryTest, RefusesEmptyAppIdAndNullHandler) {
+  Handler handler;
+  EXPECT_EQ(IRecordingEngine::createTavroRecordingEngine(nullptr, &handler), nullptr);
+  EXPECT_EQ(IRecordingEngine::createTavroRecordingEngine("", &handler), nullptr);
+  EXPECT_EQ(IRecordingEngine::createTavroRecordingEngine("app", nullptr), nullptr);
+  const int threads = test::thread_count();
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &handler);
+  ASSERT_NE(engine, nullptr);
+  EXPECT_EQ(engine->getProperties()->storageDir, nullptr);
+  EXPECT_EQ(test::thread_count(), threads);  // nothing runs before a join
+  EXPECT_TRUE(test::has_no_child());
+  EXPECT_EQ(engine->release(), 0);
+}
+
+struct ValidationCase {
+  const char* name;
+  std::function<void(RecordingConfig&)> edit;
+  std::string channel;
+  const char* account;  // joins with a user account when not null
+  const char* file;     // configuration file text, when not null
+  int rc;               // HookedEngine::kHooked: every check passed
+  std::vector<std::string> logged;
+  std::vector<std::string> not_logged;
+};
+
+std::vector<ValidationCase> validation_cases() {
+  const std::string long_name(65, 'c');
+  static const std::string account_257(257, 'u');
+  static const std::string account_ok(256, 'u');
+  const int ok = HookedEngine::kHooked;
+  return {
+      {"empty account", [](RecordingConfig&) {}, "room1", "", nullptr, -2,
+       {"invalid user accout : "}, {}},
+      {"account of 257", [](RecordingConfig&) {}, "room1", account_257.c_str(), nullptr, -2,
+       {"invalid user accout : "}, {}},
+      {"account of 256", [](RecordingConfig&) {}, "room1", account_ok.c_str(), nullptr, ok, {},
+       {"invalid user accout"}},
+      {"negative port, and audio and video only: the port check comes first",
+       [](RecordingConfig& c) {
+         c.lowUdpPort = -1;
+         c.isAudioOnly = c.isVideoOnly = true;
+       },
+       "room1", nullptr, nullptr, -2, {"Invalid port range! [-1, 0)"},
+       {"Can't apply both"}},
+      {"low port above 65535", [](RecordingConfig& c) { c.lowUdpPort = 70000; }, "room1",
+       nullptr, nullptr, -2, {"Invalid port range! [70000, 0)"}, {}},
+      {"high port above 65535", [](RecordingConfig& c) { c.highUdpPort = 70000; }, "room1",
+       nullptr, nullptr, ok, {}, {"Invalid port range"}},
+      {"audio and video only",
+       [](RecordingConfig& c) { c.isAudioOnly = c.isVideoOnly = true; }, "room1", nullptr,
+       nullptr, -2, {"Can't apply both isAudioOnly & isVideoOnly at same time."}, {}},
+      {"two ports",
+       [](RecordingConfig& c) {
+         c.lowUdpPort = 5000;
+         c.highUdpPort = 5002;
+       },
+       "room1", nullptr, nullptr, -2,
+       {"Udp port range should contain at least 3 ports: [5000, 5002)"}, {}},
+      {"three ports",
+       [](RecordingConfig& c) {
+         c.lowUdpPort = 5000;
+         c.highUdpPort = 5003;
+       },
+       "room1", nullptr, nullptr, ok, {}, {"Udp port range"}},
+      {"raw audio in mix mode",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.decodeAudio = linuxsdk::AUDIO_FORMAT_PCM_FRAME_TYPE;
+       },
+       "room1", nullptr, nullptr, -2,
+       {"ERROR:raw audio data feature wasn't supported in mix mode !!!"}, {}},
+      {"raw video in mix mode",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.decodeVideo = linuxsdk::VIDEO_FORMAT_YUV_FRAME_TYPE;
+       },
+       "room1", nullptr, nullptr, -2,
+       {"ERROR:raw video data feature wasn't supported in mix mode !!!"}, {}},
+      {"jpeg video files in mix mode",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.decodeVideo = linuxsdk::VIDEO_FORMAT_JPG_VIDEO_FILE_TYPE;
+       },
+       "room1", nullptr, nullptr, ok, {"Video capture mode must be set isMixingEnabled = 0"},
+       {"raw video data"}},
+      {"audio only with raw video",
+       [](RecordingConfig& c) {
+         c.isAudioOnly = true;
+         c.decodeVideo = linuxsdk::VIDEO_FORMAT_H264_FRAME_TYPE;
+       },
+       "room1", nullptr, nullptr, -2, {"ERROR:audioOnly doesn't supported with decodeVideo!!!"},
+       {}},
+      {"audio profile without mix",
+       [](RecordingConfig& c) { c.audioProfile = linuxsdk::AUDIO_PROFILE_HIGH_QUALITY; },
+       "room1", nullptr, nullptr, -2,
+       {"ERROR: audio profile can be set only in case isMixingEnables is true!!!"}, {}},
+      {"resolution without mix", [](RecordingConfig& c) { c.mixResolution = "1,2,3"; }, "room1",
+       nullptr, nullptr, ok, {"ERROR:mixResolution only be enabled in video mix mode!!!"},
+       {"Illegal resolution"}},
+      {"three numbers in video mix",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.mixResolution = "640,360,15";
+       },
+       "room1", nullptr, nullptr, -1, {"Illegal resolution: 640,360,15"}, {}},
+      {"a zero in video mix",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.mixResolution = "640,0,15,500";
+       },
+       "room1", nullptr, nullptr, -1, {"Illegal resolution: 640,0,15,500"}, {}},
+      {"three numbers in audio-only mix",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = c.isAudioOnly = true;
+         c.mixResolution = "640,360,15";
+       },
+       "room1", nullptr, nullptr, ok, {"ERROR:mixResolution only be enabled in video mix mode!!!"},
+       {"Illegal resolution"}},
+      {"good resolution",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.mixResolution = "640,360,15,500,extra";
+       },
+       "room1", nullptr, nullptr, ok, {}, {"Illegal resolution", "mixResolution only"}},
+      {"codec mode 3",
+       [](RecordingConfig& c) { c.mixedVideoAudio = static_cast<linuxsdk::MIXED_AV_CODEC_TYPE>(3); },
+       "room1", nullptr, nullptr, -1, {"ERROR:mixedVideoAudio only support(0/1/2/4/5/6/7) mode!!!"},
+       {}},
+      {"codec mode 6 in individual mode",
+       [](RecordingConfig& c) { c.mixedVideoAudio = linuxsdk::AV_CODEC_MIXED_TS_ONLY; }, "room1",
+       nullptr, nullptr, -1,
+       {"ERROR:mixedVideoAudio only support(0/4/5) mode in individual mode!!!"}, {}},
+      {"empty channel, and idle 2: the channel check comes first",
+       [](RecordingConfig& c) { c.idleLimitSec = 2; }, "", nullptr, nullptr, -2,
+       {"channel id is empty"}, {"Idle limit"}},
+      {"channel of 65", [](RecordingConfig&) {}, long_name, nullptr, nullptr, -2,
+       {"The length of channel id should not be more than 64"}, {}},
+      {"channel of 64", [](RecordingConfig&) {}, std::string(64, 'c'), nullptr, nullptr, ok, {},
+       {"The length of channel id"}},
+      {"channel with a slash", [](RecordingConfig&) {}, "../up", nullptr, nullptr, -2,
+       {"channel id must not contain \"/\""}, {}},
+      {"channel dot-dot", [](RecordingConfig&) {}, "..", nullptr, nullptr, -2,
+       {"channel id must not contain \"/\""}, {}},
+      {"channel dot", [](RecordingConfig&) {}, ".", nullptr, nullptr, -2,
+       {"channel id must not contain \"/\""}, {}},
+      {"idle 2", [](RecordingConfig& c) { c.idleLimitSec = 2; }, "room1", nullptr, nullptr, -2,
+       {"Idle limit should be more than 2 seconds"}, {}},
+      {"idle 3", [](RecordingConfig& c) { c.idleLimitSec = 3; }, "room1", nullptr, nullptr, ok,
+       {"Brammock configItems:"}, {"Idle limit"}},
+      {"capture interval 0",
+       [](RecordingConfig& c) {
+         c.decodeVideo = linuxsdk::VIDEO_FORMAT_JPG_FRAME_TYPE;
+         c.captureInterval = 0;
+       },
+       "room1", nullptr, nullptr, -2, {"Illegal video capture interval."}, {}},
+      // A trigger mode above 1 cannot be built without undefined behaviour:
+      // the public enumeration has no fixed underlying type.
+      {"chunk in mix mode",
+       [](RecordingConfig& c) {
+         c.isMixingEnabled = true;
+         c.channelProfile = linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING;
+       },
+       "room1", nullptr, "{\"Chunk_Time_Span\":\"20\"}", -2,
+       {"we can't generate chunk file under mix mode"}, {}},
+      {"chunk in communication", [](RecordingConfig&) {}, "room1", nullptr,
+       "{\"Chunk_Time_Span\":\"20\"}", -2,
+       {"we can only generate chunk file under broadcasting mode"}, {}},
+      {"chunk of 5",
+       [](RecordingConfig& c) { c.channelProfile = linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING; },
+       "room1", nullptr, "{\"Chunk_Time_Span\":\"5\"}", -2,
+       {"chunk time span should be more than 10s"}, {}},
+      {"chunk of -5", [](RecordingConfig&) {}, "room1", nullptr, "{\"Chunk_Time_Span\":\"-5\"}",
+       -2, {"chunk time span should be more than 10s"}, {}},
+      {"chunk of 10 while broadcasting",
+       [](RecordingConfig& c) { c.channelProfile = linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING; },
+       "room1", nullptr, "{\"Chunk_Time_Span\":\"10\"}", ok, {}, {"chunk"}},
+      {"negative indication interval",
+       [](RecordingConfig& c) { c.audioIndicationInterval = -1; }, "room1", nullptr, nullptr, -2,
+       {"audioIndicationInterval out of range, it should be 0 more"}, {}},
+      {"bad video list",
+       [](RecordingConfig& c) {
+         c.autoSubscribe = false;
+         c.subscribeVideoUids = "1,,2";
+       },
+       "room1", nullptr, nullptr, -2, {"checkSubscribeUids video failed."}, {}},
+      {"bad audio list",
+       [](RecordingConfig& c) {
+         c.autoSubscribe = false;
+         c.subscribeVideoUids = "1,2,";
+         c.subscribeAudioUids = "4294967296";
+       },
+       "room1", nullptr, nullptr, -2, {"checkSubscribeUids audio failed."},
+       {"checkSubscribeUids video"}},
+      {"bad lists with an account",
+       [](RecordingConfig& c) {
+         c.autoSubscribe = false;
+         c.subscribeVideoUids = "x";
+       },
+       "room1", "acc", nullptr, ok, {}, {"checkSubscribeUids"}},
+      {"bad lists with auto subscription", [](RecordingConfig& c) { c.subscribeVideoUids = "x"; },
+       "room1", nullptr, nullptr, ok, {}, {"checkSubscribeUids"}},
+      {"proxy 0 without server", [](RecordingConfig& c) { c.proxyType = 0; }, "room1", nullptr,
+       nullptr, -2, {"checkProxyServerFormat format check failed."}, {}},
+      {"proxy 3", [](RecordingConfig& c) { c.proxyType = 3; }, "room1", nullptr, nullptr, -2,
+       {"checkProxyServerFormat format check failed."}, {}},
+      {"proxy 2 with server",
+       [](RecordingConfig& c) {
+         c.proxyType = 2;
+         c.proxyServer = "127.0.0.1:3000";
+       },
+       "room1", nullptr, nullptr, ok, {}, {"checkProxyServerFormat"}},
+      {"piece of a mode name", [](RecordingConfig& c) { c.decryptionMode = "aes-128"; }, "room1",
+       nullptr, nullptr, -2, {"decryptionMode invalid,check failed."}, {}},
+      {"empty mode name", [](RecordingConfig& c) { c.decryptionMode = ""; }, "room1", nullptr,
+       nullptr, -2, {"decryptionMode invalid,check failed."}, {}},
+      {"two names run together", [](RecordingConfig& c) { c.decryptionMode = "ecb#sm4"; },
+       "room1", nullptr, nullptr, -2, {"decryptionMode invalid,check failed."}, {}},
+      {"known mode name", [](RecordingConfig& c) { c.decryptionMode = "sm4-128-ecb"; }, "room1",
+       nullptr, nullptr, ok, {}, {"decryptionMode"}},
+  };
+}
+
+TEST(JoinValidationTest, EveryCheckInOrderWithItsCodeAndMessage) {
+  Handler handler;
+  for (const ValidationCase& c : validation_cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    RecordingConfig config;
+    config.recordFileRootDir = root.path().c_str();
+    const std::string cfg_path = root.file("cfg.json");
+    if (c.file != nullptr) {
+      test::write_file(cfg_path, c.file);
+      config.cfgFilePath = cfg_path.c_str();
+    }
+    c.edit(config);
+    const int threads = test::thread_count();
+    auto* engine = new HookedEngine(&handler);
+    const char* channel = c.channel.c_str();
+    const int rc = c.account != nullptr
+                       ? engine->joinChannelWithUserAccount(nullptr, channel, c.account, config)
+                       : engine->joinChannel(nullptr, channel, 0, config);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(engine->hooked(), rc == HookedEngine::kHooked ? 1 : 0);
+    EXPECT_EQ(test::thread_count(), threads);
+    EXPECT_TRUE(test::has_no_child());
+    ASSERT_NE(engine->getProperties()->storageDir, nullptr);
+    const std::string log =
+        test::read_file(std::string(engine->getProperties()->storageDir) + "recording_sys.log");
+    for (const std::string& m : c.logged) EXPECT_NE(log.find(m), std::string::npos) << m;
+    for (const std::string& m : c.not_logged) EXPECT_EQ(log.find(m), std::string::npos) << m;
+    EXPECT_EQ(engine->release(), 0);
+  }
+}
+
+TEST(JoinValidationTest, RefusedChannelLeavingTheRootCreatesNothingOutsideIt) {
+  Handler handler;
+  TempDir root;
+  RecordingConfig config;
+  config.recordFileRootDir = root.path().c_str();
+  auto* engine = new HookedEngine(&handler);
+  EXPECT_EQ(engine->joinChannel(nullptr, "../up", 0, config), -2);
+  engine->release();
+  // Only the date folder was made; "<root>/<date>/../up_..." was not.
+  std::vector<std::string> entries;
+  DIR* d = opendir(root.path().c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] != '.') entries.push_back(e->d_name);
+  }
+  closedir(d);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].size(), 8u);
+}
+
+TEST(JoinValidationTest, UnusableConfigurationFileIsNamedInTheSessionLog) {
+  Handler handler;
+  struct Case {
+    std::string text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"{\"Enable_Fesk\": ", "is not valid JSON, it is not used"},
+      {"{}" + std::string(2097151, ' '), "2097153 bytes, larger than the limit of 2097152"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir root;
+    test::write_file(root.file("cfg.json"), c.text);
+    const std::string path = root.file("cfg.json");
+    RecordingConfig config;
+    config.recordFileRootDir = root.path().c_str();
+    config.cfgFilePath = path.c_str();
+    auto* engine = new HookedEngine(&handler);
+    // The join goes on with the defaults.
+    EXPECT_EQ(engine->joinChannel(nullptr, "room1", 0, config), HookedEngine::kHooked);
+    const std::string log =
+        test::read_file(std::string(engine->getProperties()->storageDir) + "recording_sys.log");
+    EXPECT_NE(log.find(path), std::string::npos);
+    EXPECT_NE(log.find(c.message), std::string::npos) << log.substr(0, 400);
+    EXPECT_NE(log.find("joining with the defaults"), std::string::npos);
+    engine->release();
+  }
+}
+
+TEST(JoinValidationTest, SubscriptionListCheck) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", true},          {"12,345,6", true}, {"1,2,", true},     {"4294967295", true},
+      {"1,1", true},       {",1", false},      {"1,,2", false},    {"4294967296", false},
+      {"12345678901", false}, {"1, 2", false}, {"-1", false},      {"a", false},
+      {",", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Brammock::checkSubscribeUids(c.text), c.ok);
+  }
+  EXPECT_TRUE(Brammock::checkStrUid("0"));
+  EXPECT_FALSE(Brammock::checkStrUid(""));
+  EXPECT_FALSE(Brammock::checkStrUid("99999999999"));
+}
+
+TEST(JoinValidationTest, SecondJoinOnOneEngineIsRefusedAfterLeave) {
+  Handler handler;
+  TempDir root;
+  RecordingConfig config;
+  config.recordFileRootDir = root.path().c_str();
+  auto* engine = new HookedEngine(&handler);
+  EXPECT_EQ(engine->leaveChannel(), 0);
+  EXPECT_EQ(engine->joinChannel(nullptr, "room1", 0, config), -1);
+  EXPECT_EQ(engine->hooked(), 0);
+  engine->release();
+}
+
+}  // namespace
+}  // namespace recording
+}  // namespace tavro
