@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "cloud_application_library/avcodec/nodes/format/ff_demuxer.h"
 #include "cloud_application_library/avcodec/nodes/format/ff_muxer.h"
 #include "cloud_application_library/avcodec/nodes/format/ffmpeg_log.h"
 #include "cloud_application_library/avcodec/nodes/format/mem_muxer.h"
@@ -46,8 +47,7 @@ void DestoryMuxer(IMuxer** muxer) {
   *muxer = nullptr;
 }
 
-// The reader arrives with its own change; until then there is nothing to build.
-IDemuxer* CreateDemuxer(const DemuxerConfig&) { return nullptr; }
+IDemuxer* CreateDemuxer(const DemuxerConfig& config) { return new Demuxer(config); }
 
 void DestoryDemuxer(IDemuxer** demuxer) {
   if (demuxer == nullptr || *demuxer == nullptr) return;

@@ -63,11 +63,13 @@ TEST(Factory, WriterWithoutNameIsStillReturned) {
   }
 }
 
-TEST(Factory, DemuxerNotBuiltYet) {
+TEST(Factory, DemuxerWithoutPathIsBuiltClosed) {
   DemuxerConfig config;
   IDemuxer* demuxer = CreateDemuxer(config);
-  EXPECT_EQ(demuxer, nullptr);
+  ASSERT_NE(demuxer, nullptr);
+  EXPECT_FALSE(demuxer->isOpen());
   DestoryDemuxer(&demuxer);
+  EXPECT_EQ(demuxer, nullptr);
 }
 
 TEST(Factory, GlobalInitRunsOnceAcrossThreads) {

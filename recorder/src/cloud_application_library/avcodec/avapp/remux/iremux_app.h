@@ -1,0 +1,27 @@
+// The MP4 repair application: rebuilds the unreadable MP4 files of a
+// directory from the MPEG-TS files of the same stem.
+#pragma once
+
+#include <cstdint>
+
+#include "cloud_application_library/avcodec/avapp/iavapp.h"
+
+namespace tavro {
+namespace avcodec {
+
+struct RemuxAppConfig {
+  const char* src_file_name = nullptr;  // directory; read only during creation
+  float speed_ratio = 0;                // ms of pause per packet; 0 or less: none
+};
+
+class IRemuxApp : public IAVAPP {
+ public:
+  ~IRemuxApp() override = default;
+};
+
+// Scans the directory at once; never null, also when the scan failed.
+IRemuxApp* CreateRemuxer(const RemuxAppConfig& config);
+void DestoryRemuxer(IRemuxApp** remuxer);
+
+}  // namespace avcodec
+}  // namespace tavro
