@@ -189,9 +189,9 @@ int rtmp_renderer::ConvertAudioSamples(uint32_t uid, const AudioFrame& frame) {
       frame.channels <= 0 || frame.samplesPerSec <= 0 || out_rate <= 0) {
     return AVERROR(EINVAL);
   }
-  pcm_resampler::format in{frame.channels, frame.samplesPerSec,
+  avcodec::AudioParameter in{frame.channels, frame.samplesPerSec,
                            AV_SAMPLE_FMT_S16};
-  pcm_resampler::format out{frame.channels, out_rate, AV_SAMPLE_FMT_S16};
+  avcodec::AudioParameter out{frame.channels, out_rate, AV_SAMPLE_FMT_S16};
   const uint8_t* planes[1] = {static_cast<const uint8_t*>(frame.buffer)};
   int result = it->second.SendFrame(planes, frame.samples, in, out);
   if (result < 0) return result;
@@ -317,7 +317,7 @@ int rtmp_renderer::onUserJoined(uint32_t uid) {
   TAVRO_SLOG(cfg_mgr_, base::NOTICE_LOG, kModule) << "User " << uid << " joined";
   {
     std::lock_guard<std::mutex> guard(resampler_lock_);
-    resamplers_[uid] = pcm_resampler();
+    resamplers_[uid] = avcodec::AudioResample();
   }
   std::lock_guard<std::mutex> layout_guard(layout_lock_);
   std::lock_guard<std::mutex> users_guard(users_lock_);

@@ -18,7 +18,7 @@
 #include "base/packer.h"
 #include "core_service/audio_frame.h"
 #include "core_service/monotonic_clock.h"
-#include "core_service/pcm_resampler.h"
+#include "cloud_application_library/avcodec/common/audio_resample.h"
 #include "core_service/tobrisk/video_mixing_layout2.h"
 #include "core_service/user_backgrounds.h"
 #include "core_service/user_view.h"
@@ -180,7 +180,7 @@ class rtmp_renderer : public media::IVideoFrameObserver,
   std::atomic<bool> keep_last_frame_{false};
 
   std::mutex resampler_lock_;
-  std::unordered_map<uint32_t, pcm_resampler> resamplers_;
+  std::unordered_map<uint32_t, avcodec::AudioResample> resamplers_;
 };
 
 }  // namespace recording

@@ -4,11 +4,10 @@ add_library(compositor STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/rtmp_renderer.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/mixing_layout.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/sei_layout.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/user_backgrounds.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/pcm_resampler.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/user_backgrounds.cpp)
 target_include_directories(compositor PUBLIC ${CMAKE_SOURCE_DIR}/recorder/src)
 target_link_libraries(compositor
-  PUBLIC frames watermark tobrisk selvane core_timing media_engine_headers
+  PUBLIC frames watermark tobrisk avcodec_format selvane core_timing media_engine_headers
          base_logger mavrilot packer Tavro::libyuv
   PRIVATE PkgConfig::FFMPEG PkgConfig::JSONCPP)
 tavro_warnings(compositor)
