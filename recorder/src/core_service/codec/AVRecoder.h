@@ -1,0 +1,132 @@
+// Bottom node of the main and secondary graphs: routes each user's encoded
+// records to the recorders that write the files, names the files and the
+// playlists, and decides when a file is closed and the next one opened.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core_service/codec/AVHLSRecorder.h"
+#include "core_service/codec/AVIO.h"
+#include "core_service/codec/AVRecorderImpl.h"
+
+namespace tavro {
+namespace base {
+class ConfigManager;
+}  // namespace base
+
+namespace Corvel2 {
+
+struct RecorderConfig {
+  // 1: a user's audio and video into one file; 0: a file per stream.
+  int32_t mode = 0;
+  std::string file_ext = "ts";
+  std::map<CODEC_TYPE, std::string> codec_ext;
+  std::string path;
+  // Seconds per file; segmented only when positive.
+  int32_t segmentDuration = 0;
+  // 0 video only, 1 audio only, 2 both.
+  int32_t type = 2;
+  int32_t mixedVideoAudio = 0;
+};
+
+// Wall clock of the file names; replaceable for tests.
+struct RecorderClock {
+  std::function<int64_t()> utc_now_ms;
+};
+
+struct RecorderInfo {
+  RecorderInfo() = default;
+  RecorderInfo(const RecorderInfo&) = delete;
+  RecorderInfo& operator=(const RecorderInfo&) = delete;
+
+  StartTime g_start_ts_mix_;
+  StartTime g_start_ts_audio_;
+  StartTime g_start_ts_video_;
+  std::shared_ptr<AVHLSRecorder> hls_av_;
+  std::shared_ptr<AVHLSRecorder> hls_audio_;
+  std::shared_ptr<AVHLSRecorder> hls_video_;
+  // Reset by the audio thread's reloads, read by the video thread.
+  std::atomic<int32_t> last_rotation_{-1};
+  std::atomic<int32_t> last_width_{-1};
+  std::atomic<int32_t> last_height_{-1};
+  bool codec_switch_ = false;
+  std::unique_ptr<recording::IBaseFileInfo> file_info_;
+  int32_t last_video_codec_ = CODEC_TYPE_NONE;
+  std::atomic<bool> audio_split_{false};
+  std::atomic<bool> video_split_{false};
+  // One user's audio and video reach the mixing recorder on two threads;
+  // this keeps the checks, the reload and the write of one record together.
+  std::mutex mix_mutex_;
+};
+
+class AVRecoder : public AVIO {
+ public:
+  AVRecoder(const RecorderConfig& config, SegmentEventHandler* handler,
+            base::ConfigManager* config_manager, bool trigger_mode,
+            RecorderClock clock = RecorderClock());
+  ~AVRecoder() override;
+
+  int process(StreamInfo* si, AVData* inData, AVData* outData) override;
+
+  // Marks the user's files for a split at their next record.
+  void RequestSplit(uint32_t sid);
+
+  std::string playlistName(uint32_t uid, STREAM_TYPE kind) const;
+  const std::string& path() const { return path_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  void AddRecorderInfo(uint32_t sid);
+  std::shared_ptr<RecorderInfo> GetRecorderInfo(uint32_t sid);
+  bool IsSplit(uint32_t sid, STREAM_TYPE kind);
+  void ProcessMixing(AVData* inData, RecorderInfo& info);
+  void ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& info);
+  std::shared_ptr<MixingRecorder> mixingRecorderFor(uint32_t sid, RecorderInfo& info);
+  SeparateRecorder* makeSeparateRecorder(AVData* inData, RecorderInfo& info);
+  // A name whose files no open recorder holds and none exists on disk; the
+  // stamp moves on by a millisecond until one is free.
+  std::string uniqueFileName(const std::string& prefix, const std::string& ext,
+                             const std::function<std::vector<int32_t>(const std::string&)>& targets,
+                             FileNameLease* lease);
+  base::ConfigManager* logConfig() const;
+
+  int32_t mode_;
+  int32_t type_;
+  int32_t mixed_video_audio_;
+  std::string path_;
+  std::string name_;
+  std::map<CODEC_TYPE, std::string> codec_ext_;
+  std::string file_ext_;
+  int64_t limit_duration_ms_;
+  std::map<uint32_t, std::shared_ptr<MixingRecorder>> mix_recorders_;
+  std::map<uint32_t, uint8_t> split_flags_;
+  std::mutex mutex_;
+  std::map<uint32_t, std::shared_ptr<RecorderInfo>> recorder_infos_;
+  SegmentEventHandler* segment_handler_;
+  base::ConfigManager* config_manager_;
+  bool trigger_mode_;
+  RecorderClock clock_;
+};
+
+// The service's handle on a recorder node.
+class IAVRecoder : public IAVIO {
+ public:
+  IAVRecoder(const RecorderConfig& config, SegmentEventHandler* handler,
+             base::ConfigManager* config_manager, bool trigger_mode,
+             RecorderClock clock = RecorderClock());
+  IAVRecoder(const RecorderConfig& config, SegmentEventHandler* handler,
+             base::ConfigManager& config_manager, bool trigger_mode,
+             RecorderClock clock = RecorderClock());
+
+  void RequestSplit(uint32_t sid);
+};
+
+}  // namespace Corvel2
+}  // namespace tavro

@@ -1,0 +1,384 @@
+// The recorder node: file and playlist names, unique names, routing of the
+// records of individual users to one file per stream, segments on the time
+// limit, splits and stream ends, checked on the files written.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "base/config_manager.h"
+#include "core_service/codec/AVRecoder.h"
+#include "core_service/codec/graph_builder.h"
+#include "core_service/codec/tests/recorder_test_support.h"
+
+namespace tavro {
+namespace Corvel2 {
+namespace {
+
+using rectest::ProbedFile;
+
+// 2019-01-02 03:04:05.678 UTC.
+int64_t fixedUtcMs() {
+  std::tm tm{};
+  tm.tm_year = 2019 - 1900;
+  tm.tm_mon = 0;
+  tm.tm_mday = 2;
+  tm.tm_hour = 3;
+  tm.tm_min = 4;
+  tm.tm_sec = 5;
+  return static_cast<int64_t>(timegm(&tm)) * 1000 + 678;
+}
+
+RecorderClock fixedClock() { return RecorderClock{[] { return fixedUtcMs(); }}; }
+
+RecorderConfig separateConfig(const std::string& path, int32_t seconds = 0, int32_t mixed = 0) {
+  RecorderConfig c;
+  c.mode = 0;
+  c.path = path;
+  c.segmentDuration = seconds;
+  c.mixedVideoAudio = mixed;
+  c.codec_ext = {{CODEC_TYPE_H264, "mp4"}, {CODEC_TYPE_AAC, "aac"}};
+  return c;
+}
+
+void pushVideo(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000) {
+  const auto& frames = rectest::h264Frames();
+  for (int i = first; i < first + count; ++i) {
+    auto d = rectest::videoRecord(sid, CODEC_TYPE_H264, frames[static_cast<size_t>(i)],
+                                  t0 + i * 66);
+    node.Push(d.get());
+  }
+}
+
+void pushAudio(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000) {
+  static const auto frames = rectest::adtsFrames(300);
+  for (int i = first; i < first + count; ++i) {
+    auto d = rectest::aacPacketRecord(sid, frames[static_cast<size_t>(i) % frames.size()],
+                                      t0 * 48 + int64_t{i} * 1024);
+    node.Push(d.get());
+  }
+}
+
+void pushControl(AVIO& node, uint32_t sid, int32_t event) {
+  auto d = rectest::controlRecord(sid, event);
+  node.Push(d.get());
+}
+
+TEST(RecorderNodeTest, PlaylistNamesFollowUidModeAndKind) {
+  struct Row {
+    int32_t mode;
+    int32_t type;
+    uint32_t uid;
+    STREAM_TYPE kind;
+    const char* want;
+  };
+  const Row rows[] = {
+      {0, 2, 1234, _ST_AUDIO, "/data/rec/day1/day1__uid__1234_audio.m3u8"},
+      {0, 2, 1234, _ST_VIDEO, "/data/rec/day1/day1__uid__1234_video.m3u8"},
+      {0, 2, 1234, _ST_ALL, "/data/rec/day1/day1.m3u8"},
+      {1, 2, 1234, _ST_ALL, "/data/rec/day1/day1__uid__1234_av.m3u8"},
+      {1, 2, 1234, _ST_AUDIO, "/data/rec/day1/day1__uid__1234_av.m3u8"},
+      {0, 2, 0, _ST_AUDIO, "/data/rec/day1/day1_audio.m3u8"},
+      {0, 2, 0, _ST_VIDEO, "/data/rec/day1/day1_video.m3u8"},
+      {0, 1, 0, _ST_AUDIO, "/data/rec/day1/day1.m3u8"},
+      {1, 2, 0, _ST_ALL, "/data/rec/day1/day1.m3u8"},
+      {2, 2, 1234, _ST_VIDEO, "/data/rec/day1/day1.m3u8"},
+  };
+  for (const auto& row : rows) {
+    RecorderConfig c;
+    c.mode = row.mode;
+    c.type = row.type;
+    c.path = "/data/rec/day1/";
+    AVRecoder node(c, nullptr, nullptr, false);
+    EXPECT_EQ(row.want, node.playlistName(row.uid, row.kind))
+        << "mode " << row.mode << " type " << row.type << " uid " << row.uid;
+  }
+
+  struct NameRow {
+    const char* path;
+    const char* path_out;
+    const char* name;
+  };
+  const NameRow names[] = {
+      {"/data/rec/day1/", "/data/rec/day1", "day1"}, {"/data/rec\\", "/data/rec", "rec"},
+      {"recdir", "recdir", "recdir"},                {"/data/.", "/data/.", "index"},
+      {"/data/..", "/data/..", "index"},             {"", "", ""},
+  };
+  for (const auto& row : names) {
+    RecorderConfig c;
+    c.path = row.path;
+    AVRecoder node(c, nullptr, nullptr, false);
+    EXPECT_EQ(row.path_out, node.path()) << row.path;
+    EXPECT_EQ(row.name, node.name()) << row.path;
+  }
+}
+
+TEST(RecorderNodeTest, FileNamesCarryTheUidAndTheUtcStamp) {
+  rectest::TempDir dir;
+  {
+    AVRecoder node(separateConfig(dir.path + "/"), nullptr, nullptr, false, fixedClock());
+    node.start();
+    pushVideo(node, 1234, 0, 5);
+  }
+  EXPECT_TRUE(rectest::exists(dir.path + "/1234_20190102030405678.mp4"));
+
+  rectest::TempDir mixed;
+  {
+    RecorderConfig c;
+    c.mode = 1;
+    c.path = mixed.path;
+    c.mixedVideoAudio = 6;
+    AVRecoder node(c, nullptr, nullptr, false, fixedClock());
+    node.start();
+    pushVideo(node, 1234, 0, 5);
+    pushAudio(node, 1234, 0, 5);
+  }
+  // Every user's mixed file is named with 0.
+  EXPECT_TRUE(rectest::exists(mixed.path + "/0_20190102030405678.ts"));
+}
+
+TEST(RecorderNodeTest, NamesStayUniqueWithinOneMillisecond) {
+  rectest::TempDir dir;
+  // A file of an earlier session with the stamp the third user would get.
+  std::ofstream(dir.path + "/0_20190102030405680.ts") << "old";
+  RecorderConfig c;
+  c.mode = 1;
+  c.path = dir.path;
+  c.mixedVideoAudio = 6;
+  {
+    AVRecoder node(c, nullptr, nullptr, false, fixedClock());
+    node.start();
+    for (uint32_t uid : {1u, 2u, 3u}) {
+      pushVideo(node, uid, 0, 10 + static_cast<int>(uid));
+      pushAudio(node, uid, 0, 30);
+    }
+  }
+  EXPECT_EQ("old", rectest::readText(dir.path + "/0_20190102030405680.ts"));
+  const std::vector<std::string> want = {"0_20190102030405678.ts", "0_20190102030405679.ts",
+                                         "0_20190102030405680.ts", "0_20190102030405681.ts"};
+  EXPECT_EQ(want, rectest::listFiles(dir.path, ".ts"));
+  // Each file holds one user's media only.
+  const int expected_frames[] = {11, 12, 13};
+  const char* files[] = {"0_20190102030405678.ts", "0_20190102030405679.ts",
+                         "0_20190102030405681.ts"};
+  for (int i = 0; i < 3; ++i) {
+    const ProbedFile f = rectest::probeFile(dir.path + "/" + files[i]);
+    ASSERT_TRUE(f.opened) << files[i];
+    ASSERT_NE(nullptr, f.video());
+    ASSERT_NE(nullptr, f.audio());
+    EXPECT_EQ(expected_frames[i], f.video()->packets) << files[i];
+  }
+
+  // The audio and video files of one user opened in the same millisecond
+  // would both be ".ts" when segmented.
+  rectest::TempDir seg;
+  {
+    RecorderConfig s = separateConfig(seg.path, 5, 4);
+    s.codec_ext = {{CODEC_TYPE_H264, "ts"}, {CODEC_TYPE_AAC, "ts"}};
+    AVRecoder node(s, nullptr, nullptr, false, fixedClock());
+    node.start();
+    pushVideo(node, 7, 0, 15);
+    pushAudio(node, 7, 0, 47);
+  }
+  const auto ts = rectest::listFiles(seg.path, ".ts");
+  ASSERT_EQ(2u, ts.size());
+  for (const auto& name : ts) {
+    const ProbedFile f = rectest::probeFile(seg.path + "/" + name);
+    ASSERT_TRUE(f.opened) << name;
+    EXPECT_EQ(1u, f.streams.size()) << name;
+  }
+}
+
+TEST(RecorderNodeTest, IgnoredRecordsStillSetUpTheUser) {
+  rectest::TempDir dir;
+  base::ConfigManager cfg;
+  {
+    AVRecoder node(separateConfig(dir.path, 5, 4), nullptr, &cfg, false, fixedClock());
+    node.start();
+    AVData picture;
+    picture.codecType = CODEC_TYPE_RAW_VIDEO;
+    picture.sid = 55;
+    node.Push(&picture);
+    AVData pcm;
+    pcm.codecType = CODEC_TYPE_RAW_AUDIO;
+    pcm.sid = 55;
+    node.Push(&pcm);
+  }
+  const std::string name = dir.path.substr(dir.path.rfind('/') + 1);
+  EXPECT_TRUE(rectest::exists(dir.path + "/" + name + "__uid__55_audio.m3u8"));
+  EXPECT_TRUE(rectest::exists(dir.path + "/" + name + "__uid__55_video.m3u8"));
+  EXPECT_TRUE(rectest::listFiles(dir.path, ".mp4").empty());
+  EXPECT_TRUE(rectest::listFiles(dir.path, ".aac").empty());
+}
+
+TEST(RecorderNodeTest, RecordsOfACodecWithoutExtensionAreDropped) {
+  rectest::TempDir dir;
+  {
+    RecorderConfig c = separateConfig(dir.path);
+    c.codec_ext.erase(CODEC_TYPE_H264);
+    AVRecoder node(c, nullptr, nullptr, false, fixedClock());
+    node.start();
+    pushVideo(node, 9, 0, 20);
+  }
+  for (const auto& f : rectest::listFiles(dir.path, "")) ADD_FAILURE() << f;
+}
+
+TEST(RecorderNodeTest, StreamEndsCloseOnlyTheirOwnFile) {
+  rectest::TempDir dir;
+  {
+    AVRecoder node(separateConfig(dir.path), nullptr, nullptr, false);
+    node.start();
+    pushVideo(node, 3, 0, 15);
+    pushAudio(node, 3, 0, 40);
+    pushControl(node, 3, EXTRA_EVENT_VIDEO_STOPPED);
+    pushAudio(node, 3, 40, 10);  // audio goes on in its file
+    pushControl(node, 3, EXTRA_EVENT_AUDIO_STOPPED);
+    pushControl(node, 3, EXTRA_EVENT_SESSION_STOPPED);  // closes nothing more
+    pushVideo(node, 3, 15, 15);
+    pushAudio(node, 3, 50, 20);
+  }
+  const auto mp4 = rectest::listFiles(dir.path, ".mp4");
+  const auto aac = rectest::listFiles(dir.path, ".aac");
+  ASSERT_EQ(2u, mp4.size());
+  ASSERT_EQ(2u, aac.size());
+  const int video_packets[] = {15, 15};
+  const int audio_packets[] = {50, 20};
+  for (int i = 0; i < 2; ++i) {
+    const ProbedFile v = rectest::probeFile(dir.path + "/" + mp4[static_cast<size_t>(i)]);
+    const ProbedFile a = rectest::probeFile(dir.path + "/" + aac[static_cast<size_t>(i)]);
+    ASSERT_TRUE(v.opened && a.opened);
+    EXPECT_TRUE(v.video()->first_key);
+    EXPECT_EQ(video_packets[i], v.video()->packets);
+    EXPECT_EQ(audio_packets[i], a.audio()->packets);
+  }
+}
+
+TEST(RecorderNodeTest, SplitOfAUserWithoutVideoCutsTheAudioFile) {
+  rectest::TempDir dir;
+  {
+    RecorderConfig c = separateConfig(dir.path);
+    c.type = 1;  // audio only
+    AVRecoder node(c, nullptr, nullptr, false);
+    node.start();
+    pushAudio(node, 3, 0, 30);
+    pushControl(node, 3, EXTRA_EVENT_SPLIT);
+    pushAudio(node, 3, 30, 20);
+  }
+  const auto aac = rectest::listFiles(dir.path, ".aac");
+  ASSERT_EQ(2u, aac.size());
+  EXPECT_EQ(30, rectest::probeFile(dir.path + "/" + aac[0]).audio()->packets);
+  EXPECT_EQ(20, rectest::probeFile(dir.path + "/" + aac[1]).audio()->packets);
+}
+
+struct IndividualRun {
+  rectest::TempDir dir;
+  base::ConfigManager cfg;
+  std::vector<std::string> video_files, audio_files;
+};
+
+TEST(RecorderNodeTest, IndividualSegmentsStartOnKeyFramesAndArePlaylisted) {
+  IndividualRun run;
+  GraphSettings s;
+  s.recording_dir = run.dir.path + "/";
+  s.segmentDuration = 5;
+  s.mixedVideoAudio = 4;  // MPEG-TS only
+  {
+    CodecGraphs graphs(s, &run.cfg, nullptr);
+    IAVDispatcher dispatcher(1234, graphs.mainEncoder());
+    rectest::MediaFeeder feed(dispatcher);
+    feed.setVideo(CODEC_TYPE_H264, &rectest::h264Frames());
+    feed.setAudio(rectest::AudioFeed::kPcm);
+    feed.runUntil(12000);
+    graphs.cleanup();
+  }
+  std::vector<std::string> video, audio;
+  double video_total = 0, audio_total = 0;
+  for (const auto& name : rectest::listFiles(run.dir.path, ".ts")) {
+    const ProbedFile f = rectest::probeFile(run.dir.path + "/" + name);
+    ASSERT_TRUE(f.opened) << name;
+    EXPECT_TRUE(f.read_clean) << name;
+    ASSERT_EQ(1u, f.streams.size()) << name;
+    if (f.video()) {
+      EXPECT_TRUE(f.video()->first_key) << name;
+      EXPECT_EQ("h264", f.video()->codec);
+      video.push_back(name);
+      video_total += f.video()->duration();
+    } else {
+      EXPECT_EQ("aac", f.audio()->codec);
+      audio.push_back(name);
+      audio_total += f.audio()->duration();
+    }
+  }
+  // Key frames every second: a video file ends at the first key frame past
+  // 5 s, so two of 6 s; audio is cut past 5 s of its own.
+  EXPECT_EQ(2u, video.size());
+  EXPECT_EQ(3u, audio.size());
+  EXPECT_NEAR(12.0, video_total, 1.0);
+  EXPECT_NEAR(12.0, audio_total, 1.0);
+
+  const std::string name = run.dir.path.substr(run.dir.path.rfind('/') + 1);
+  const auto vpl = rectest::readPlaylist(run.dir.path + "/" + name + "__uid__1234_video.m3u8");
+  const auto apl = rectest::readPlaylist(run.dir.path + "/" + name + "__uid__1234_audio.m3u8");
+  EXPECT_EQ(video, vpl.segments);
+  EXPECT_EQ(audio, apl.segments);
+  EXPECT_NEAR(12.0, vpl.total_s, 1.0);
+  EXPECT_NEAR(12.0, apl.total_s, 1.0);
+  EXPECT_TRUE(vpl.ends_with_endlist);
+  EXPECT_TRUE(apl.ends_with_endlist);
+
+  std::string info;
+  for (const auto& txt : rectest::listFiles(run.dir.path, ".txt"))
+    info += rectest::readText(run.dir.path + "/" + txt);
+  for (const auto& f : video) EXPECT_NE(std::string::npos, info.find(f + " create")) << f;
+  for (const auto& f : audio) EXPECT_NE(std::string::npos, info.find(f + " create")) << f;
+  for (const auto& f : video) EXPECT_NE(std::string::npos, info.find(f + " close")) << f;
+}
+
+TEST(RecorderNodeTest, SplitClosesVideoAtTheNextKeyFrameAndAudioAtItsNextRecord) {
+  IndividualRun run;
+  GraphSettings s;
+  s.recording_dir = run.dir.path;
+  s.chunk_time_span = 10;  // split controls cut the files
+  s.mixedVideoAudio = 5;   // MPEG-TS and MP4
+  {
+    CodecGraphs graphs(s, &run.cfg, nullptr);
+    IAVDispatcher dispatcher(1234, graphs.mainEncoder());
+    rectest::MediaFeeder feed(dispatcher);
+    feed.setVideo(CODEC_TYPE_H264, &rectest::h264Frames());
+    feed.setAudio(rectest::AudioFeed::kPcm);
+    feed.runUntil(1500);
+    dispatcher.Split();
+    feed.runUntil(4000);
+    graphs.cleanup();
+  }
+  const auto mp4 = rectest::listFiles(run.dir.path, ".mp4");
+  const auto ts = rectest::listFiles(run.dir.path, ".ts");
+  const auto aac = rectest::listFiles(run.dir.path, ".aac");
+  ASSERT_EQ(2u, mp4.size());
+  ASSERT_EQ(2u, ts.size());
+  ASSERT_EQ(2u, aac.size());
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(mp4[i]);
+    EXPECT_EQ(muxerBaseName(mp4[i]), muxerBaseName(ts[i]));
+    for (const std::string& name : {mp4[i], ts[i]}) {
+      const ProbedFile f = rectest::probeFile(run.dir.path + "/" + name);
+      ASSERT_TRUE(f.opened) << name;  // an MP4 opens only with its index written
+      EXPECT_TRUE(f.read_clean) << name;
+      ASSERT_NE(nullptr, f.video()) << name;
+      EXPECT_TRUE(f.video()->first_key) << name;
+      // Frames 0..29 (up to the key frame at 2 s), then 30.. (the last one
+      // is still held by the dispatcher).
+      EXPECT_EQ(i == 0 ? 30 : 29, f.video()->packets) << name;
+    }
+    const ProbedFile a = rectest::probeFile(run.dir.path + "/" + aac[i]);
+    ASSERT_TRUE(a.opened);
+    EXPECT_TRUE(a.read_clean);
+    ASSERT_NE(nullptr, a.audio());
+    // The split reaches audio with the first audio record after the video
+    // key frame at 2 s.
+    EXPECT_NEAR(2.0, a.audio()->duration(), 0.15) << aac[i];
+  }
+}
+
+}  // namespace
+}  // namespace Corvel2
+}  // namespace tavro
