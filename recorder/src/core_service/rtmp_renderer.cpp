@@ -47,36 +47,35 @@ base::ConfigManager& silent_config() {
   return cfg;
 }
 
-LiteralWatermarkParams to_params(const LiteraWatermarkConfig2& c) {
-  LiteralWatermarkParams p;
-  p.wm_litera = c.wm_litera;
-  p.font_file_path = c.font_file_path;
-  p.font_size = c.font_size;
+// Every kind of watermark carries the same placement.
+template <class Params, class Config>
+Params placed(const Config& c) {
+  Params p;
   p.offset_x = c.offset_x;
   p.offset_y = c.offset_y;
   p.wm_width = c.wm_width;
   p.wm_height = c.wm_height;
+  return p;
+}
+
+LiteralWatermarkParams to_params(const LiteraWatermarkConfig2& c) {
+  auto p = placed<LiteralWatermarkParams>(c);
+  p.wm_litera = c.wm_litera;
+  p.font_file_path = c.font_file_path;
+  p.font_size = c.font_size;
   return p;
 }
 
 TimestampWatermarkParams to_params(const TimestampWatermarkConfig2& c) {
-  TimestampWatermarkParams p;
+  auto p = placed<TimestampWatermarkParams>(c);
   p.time_zone = c.time_zone;
   p.font_size = c.font_size;
-  p.offset_x = c.offset_x;
-  p.offset_y = c.offset_y;
-  p.wm_width = c.wm_width;
-  p.wm_height = c.wm_height;
   return p;
 }
 
 ImageWatermarkParams to_params(const ImageWatermarkConfig2& c) {
-  ImageWatermarkParams p;
+  auto p = placed<ImageWatermarkParams>(c);
   p.image_path = c.image_path;
-  p.offset_x = c.offset_x;
-  p.offset_y = c.offset_y;
-  p.wm_width = c.wm_width;
-  p.wm_height = c.wm_height;
   return p;
 }
 

@@ -223,6 +223,8 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   mediaFrameCnt* counter_of(uint32_t uid);
   template <class Yuv>
   void deliver_yuv(const Yuv& f, int rotation, bool counted);
+  template <class Coded, class Packet>
+  void deliver_coded(const Packet& f, int rotation, bool counted);
 
   linuxsdk::SERVICE_MODE service_mode_ = linuxsdk::RECORDING_MODE;
   std::thread thread_;

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "base/log.h"
 #include "rec_engine/brammock.h"
@@ -90,44 +91,40 @@ void Brammock::on_video_frame(const protocol::yuv_frame2& f) {
   deliver_yuv(f, f.rotation, true);
 }
 
-void Brammock::on_video_frame(const protocol::h264_frame& f) {
-  linuxsdk::VideoH264Frame h264;
-  h264.frame_ms_ = f.frame_ms;
-  h264.frame_num_ = f.frame_num;
-  h264.buf_ = bytes_of(f.data);
-  h264.bufSize_ = static_cast<linuxsdk::uint_t>(f.data.size());
+// H.264 and H.265 frames reach the customer in records of one layout and
+// are counted together.
+template <class Coded, class Packet>
+void Brammock::deliver_coded(const Packet& f, int rotation, bool counted) {
+  Coded coded;
+  coded.frame_ms_ = f.frame_ms;
+  coded.frame_num_ = f.frame_num;
+  coded.buf_ = bytes_of(f.data);
+  coded.bufSize_ = static_cast<linuxsdk::uint_t>(f.data.size());
   linuxsdk::VideoFrame frame;
-  frame.type = linuxsdk::VIDEO_FRAME_H264;
-  frame.frame.h264 = &h264;
+  if constexpr (std::is_same<Coded, linuxsdk::VideoH265Frame>::value) {
+    frame.type = linuxsdk::VIDEO_FRAME_H265;
+    frame.frame.h265 = &coded;
+  } else {
+    frame.type = linuxsdk::VIDEO_FRAME_H264;
+    frame.frame.h264 = &coded;
+  }
+  frame.rotation_ = rotation;
+  if (counted) {
+    if (mediaFrameCnt* c = counter_of(f.uid)) ++c->h264Cnt;
+  }
   m_handler->videoFrameReceived(f.uid, &frame);
+}
+
+void Brammock::on_video_frame(const protocol::h264_frame& f) {
+  deliver_coded<linuxsdk::VideoH264Frame>(f, 0, false);
 }
 
 void Brammock::on_video_frame(const protocol::h264_frame2& f) {
-  linuxsdk::VideoH264Frame h264;
-  h264.frame_ms_ = f.frame_ms;
-  h264.frame_num_ = f.frame_num;
-  h264.buf_ = bytes_of(f.data);
-  h264.bufSize_ = static_cast<linuxsdk::uint_t>(f.data.size());
-  linuxsdk::VideoFrame frame;
-  frame.type = linuxsdk::VIDEO_FRAME_H264;
-  frame.frame.h264 = &h264;
-  frame.rotation_ = f.rotation;
-  if (mediaFrameCnt* c = counter_of(f.uid)) ++c->h264Cnt;
-  m_handler->videoFrameReceived(f.uid, &frame);
+  deliver_coded<linuxsdk::VideoH264Frame>(f, f.rotation, true);
 }
 
 void Brammock::on_video_frame(const protocol::h265_frame& f) {
-  linuxsdk::VideoH265Frame h265;
-  h265.frame_ms_ = f.frame_ms;
-  h265.frame_num_ = f.frame_num;
-  h265.buf_ = bytes_of(f.data);
-  h265.bufSize_ = static_cast<linuxsdk::uint_t>(f.data.size());
-  linuxsdk::VideoFrame frame;
-  frame.type = linuxsdk::VIDEO_FRAME_H265;
-  frame.frame.h265 = &h265;
-  frame.rotation_ = f.rotation;
-  if (mediaFrameCnt* c = counter_of(f.uid)) ++c->h264Cnt;
-  m_handler->videoFrameReceived(f.uid, &frame);
+  deliver_coded<linuxsdk::VideoH265Frame>(f, f.rotation, true);
 }
 
 void Brammock::on_video_frame(const protocol::jpg_frame& f) {

@@ -270,6 +270,14 @@ class ScriptedService : public base::router_listener {
     f.data = pattern(len);
   }
 
+  template <class Coded>
+  static void fill_coded(Coded& f, const std::vector<std::string>& s, size_t i) {
+    f.uid = u32(s, i);
+    f.frame_ms = u32(s, i + 1);
+    f.frame_num = u32(s, i + 2);
+    f.data = pattern(u32(s, i + 3));
+  }
+
   void run_step(const std::vector<std::string>& s, uint64_t now) {
     const std::string& verb = s[0];
     if (verb == "sleep") {
@@ -429,31 +437,18 @@ class ScriptedService : public base::router_listener {
       send(std::move(p));
     } else if (verb == "h264") {
       auto p = std::make_unique<h264_frame>();
-      p->uid = u32(s, 1);
-      p->frame_ms = u32(s, 2);
-      p->frame_num = u32(s, 3);
-      p->data = pattern(u32(s, 4));
+      fill_coded(*p, s, 1);
       send(std::move(p));
-    } else if (verb == "h264_2" || verb == "h265") {
-      std::unique_ptr<base::packet> out;
-      if (verb == "h264_2") {
-        auto p = std::make_unique<h264_frame2>();
-        p->rotation = static_cast<uint16_t>(u32(s, 1));
-        p->uid = u32(s, 2);
-        p->frame_ms = u32(s, 3);
-        p->frame_num = u32(s, 4);
-        p->data = pattern(u32(s, 5));
-        out = std::move(p);
-      } else {
-        auto p = std::make_unique<h265_frame>();
-        p->rotation = static_cast<uint16_t>(u32(s, 1));
-        p->uid = u32(s, 2);
-        p->frame_ms = u32(s, 3);
-        p->frame_num = u32(s, 4);
-        p->data = pattern(u32(s, 5));
-        out = std::move(p);
-      }
-      send(std::move(out));
+    } else if (verb == "h264_2") {
+      auto p = std::make_unique<h264_frame2>();
+      p->rotation = static_cast<uint16_t>(u32(s, 1));
+      fill_coded(*p, s, 2);
+      send(std::move(p));
+    } else if (verb == "h265") {
+      auto p = std::make_unique<h265_frame>();
+      p->rotation = static_cast<uint16_t>(u32(s, 1));
+      fill_coded(*p, s, 2);
+      send(std::move(p));
     } else if (verb == "jpg") {
       auto p = std::make_unique<jpg_frame>();
       p->rotation = static_cast<uint16_t>(u32(s, 1));

@@ -9,31 +9,6 @@ namespace recording {
 
 namespace {
 
-// Start code at or after `from`, searching while i < limit. Returns its
-// position and sets *code_len (3 or 4), or -1.
-int FindStartCode(const unsigned char* buf, int from, int limit, int* code_len) {
-  int i = from;
-  while (i < limit) {
-    const unsigned char c = buf[i + 2];
-    if (c > 1) {
-      i += 3;
-      continue;
-    }
-    if (buf[i] == 0 && buf[i + 1] == 0) {
-      if (c == 1) {
-        *code_len = 3;
-        return i;
-      }
-      if (buf[i + 3] == 1) {
-        *code_len = 4;
-        return i;
-      }
-    }
-    i += 1;
-  }
-  return -1;
-}
-
 void ClearNal(unsigned int* nal_type, const unsigned char** nal_start, int* nal_length) {
   *nal_type = 0;
   *nal_start = nullptr;
@@ -67,12 +42,34 @@ constexpr uint32_t kMaxPocCycle = 255;
 
 }  // namespace
 
+int64_t find_start_code(const unsigned char* buf, int64_t from, int64_t size, int* code_len) {
+  for (int64_t i = from; i + 3 < size;) {
+    const unsigned char c = buf[i + 2];
+    if (c > 1) {
+      i += 3;
+      continue;
+    }
+    if (buf[i] == 0 && buf[i + 1] == 0) {
+      if (c == 1) {
+        *code_len = 3;
+        return i;
+      }
+      if (buf[i + 3] == 1) {
+        *code_len = 4;
+        return i;
+      }
+    }
+    ++i;
+  }
+  return -1;
+}
+
 int parse_264nalu(const unsigned char* buffer, int length, unsigned int* nal_type,
                   const unsigned char** nal_start, int* nal_length) {
   ClearNal(nal_type, nal_start, nal_length);
   if (buffer == nullptr || length < 4) return -1;
   int k = 0;
-  const int i = FindStartCode(buffer, 0, length - 3, &k);
+  const int i = static_cast<int>(find_start_code(buffer, 0, length, &k));
   // A 4-byte code ending the buffer leaves no header byte: no unit.
   if (i < 0 || i + k >= length) return -1;
   const unsigned char header = buffer[i + k];
@@ -83,7 +80,7 @@ int parse_264nalu(const unsigned char* buffer, int length, unsigned int* nal_typ
     return 0;
   }
   int next_k = 0;
-  const int j = FindStartCode(buffer, i + k, length - 3, &next_k);
+  const int j = static_cast<int>(find_start_code(buffer, i + k, length, &next_k));
   *nal_length = (j >= 0 ? j : length) - i - k;
   return 0;
 }

@@ -7,6 +7,10 @@
 namespace tavro {
 namespace recording {
 
+// Position of the next start code at or after `from` whose four bytes lie
+// within `size`, with *code_len 3 or 4; -1 when there is none.
+int64_t find_start_code(const unsigned char* buf, int64_t from, int64_t size, int* code_len);
+
 // 0 when a NAL unit was found; -1 (type 0, start null, length 0) otherwise.
 // Coded slices (types 1 and 5) are taken to run to the end of the buffer.
 int parse_264nalu(unsigned char* buffer, int length, unsigned int* nal_type,

@@ -106,6 +106,16 @@ bool NextPath(const MuxerConfig& config, std::string& path) {
   return true;
 }
 
+// The picture, its path and the output size; a size below 1 is the
+// picture's own.
+bool BeginImage(const MediaPacket* packet, const MuxerConfig& config, SourceFrame& src,
+                std::string& path, int32_t& width, int32_t& height) {
+  if (!PrepareSource(packet, src) || !NextPath(config, path)) return false;
+  if (width < 1) width = src.use->width;
+  if (height < 1) height = src.use->height;
+  return true;
+}
+
 // Everything ProcJpeg makes; freed on every exit.
 struct JpegState {
   AVFormatContext* ctx = nullptr;
@@ -169,12 +179,9 @@ int32_t RawFrameImage::Deliver(const char* path, const uint8_t* bytes, int32_t s
 int32_t RawFrameImage::ProcRaw(const MediaPacket* packet, int32_t width, int32_t height) {
   if (packet == nullptr) return AVCODEC_ERR_INVALID;
   SourceFrame src;
-  if (!PrepareSource(packet, src)) return kFailed;
   std::string path;
-  if (!NextPath(config_, path)) return kFailed;
+  if (!BeginImage(packet, config_, src, path, width, height)) return kFailed;
   const AVFrame* in = src.use;
-  if (width < 1) width = in->width;
-  if (height < 1) height = in->height;
 
   const AVPixelFormat in_format = static_cast<AVPixelFormat>(in->format);
   SwsContext* sws = sws_getContext(in->width, in->height, in_format, width, height,
@@ -223,12 +230,9 @@ int32_t RawFrameImage::ProcRaw(const MediaPacket* packet, int32_t width, int32_t
 int32_t RawFrameImage::ProcJpeg(const MediaPacket* packet, int32_t width, int32_t height) {
   if (packet == nullptr) return AVCODEC_ERR_INVALID;
   SourceFrame src;
-  if (!PrepareSource(packet, src)) return kFailed;
   std::string path;
-  if (!NextPath(config_, path)) return kFailed;
+  if (!BeginImage(packet, config_, src, path, width, height)) return kFailed;
   const AVFrame* in = src.use;
-  if (width < 1) width = in->width;
-  if (height < 1) height = in->height;
   if (in->format != AV_PIX_FMT_YUV420P) {
     AVLOG(AVLOG_ERROR) << "ProcJpeg needs an I420 frame, format:" << packet->reserved_a;
     return kFailed;

@@ -115,23 +115,13 @@ AVBSFContext* FFMuxer::createFilter(const char* name, const AVStream* stream) {
 }
 
 int32_t FFMuxer::setAudioMetaData(const AudioMetaData& meta) {
-  audio_meta_ = meta;
-  if (meta.extradata != nullptr && meta.extradata_size > 0) {
-    audio_extradata_.assign(reinterpret_cast<const char*>(meta.extradata),
-                            static_cast<size_t>(meta.extradata_size));
-  }
-  audio_meta_.extradata = nullptr;
+  KeepMetaData(meta, audio_meta_, audio_extradata_);
   DumpAudioMetaData(meta);
   return AVCODEC_OK;
 }
 
 int32_t FFMuxer::setVideoMetaData(const VideoMetaData& meta) {
-  video_meta_ = meta;
-  if (meta.extradata != nullptr && meta.extradata_size > 0) {
-    video_extradata_.assign(reinterpret_cast<const char*>(meta.extradata),
-                            static_cast<size_t>(meta.extradata_size));
-  }
-  video_meta_.extradata = nullptr;
+  KeepMetaData(meta, video_meta_, video_extradata_);
   DumpVideoMetaData(meta);
   return AVCODEC_OK;
 }

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/common/error_codes.h"
+#include "cloud_application_library/avcodec/common/h264_helpers.h"
 
 namespace tavro {
 namespace avcodec {
@@ -206,34 +207,6 @@ int32_t GetH264FrameType(const uint8_t* data, uint64_t size, AVCodecType type) {
   }
 }
 
-namespace {
-
-// Start codes as the NAL-unit search sees them; returns the code's position
-// and its length, or -1.
-int64_t NextStartCode(const uint8_t* buf, int64_t from, int64_t size, int* code_len) {
-  for (int64_t i = from; i + 3 < size;) {
-    const uint8_t c = buf[i + 2];
-    if (c > 1) {
-      i += 3;
-      continue;
-    }
-    if (buf[i] == 0 && buf[i + 1] == 0) {
-      if (c == 1) {
-        *code_len = 3;
-        return i;
-      }
-      if (buf[i + 3] == 1) {
-        *code_len = 4;
-        return i;
-      }
-    }
-    ++i;
-  }
-  return -1;
-}
-
-}  // namespace
-
 int32_t SplitParameterSets(const uint8_t* data, uint64_t size, AVCodecType type,
                            std::string& first, std::string& second) {
   if (data == nullptr || size == 0) return -1;
@@ -250,7 +223,7 @@ int32_t SplitParameterSets(const uint8_t* data, uint64_t size, AVCodecType type,
   int64_t pps = -1;
   int64_t pps_end = n;
   int code_len = 0;
-  for (int64_t pos = NextStartCode(data, 0, n, &code_len); pos >= 0;) {
+  for (int64_t pos = recording::find_start_code(data, 0, n, &code_len); pos >= 0;) {
     const int64_t header = pos + code_len;
     if (header >= n) break;
     if (sps < 0 && data[header] == 0x67) {
@@ -261,7 +234,7 @@ int32_t SplitParameterSets(const uint8_t* data, uint64_t size, AVCodecType type,
       pps_end = pos;
       break;
     }
-    pos = NextStartCode(data, header, n, &code_len);
+    pos = recording::find_start_code(data, header, n, &code_len);
   }
   first.clear();
   second.clear();

@@ -49,6 +49,18 @@ int32_t GetVideoMetaData(const AVStream* stream, VideoMetaData& meta);
 void DumpAudioMetaData(const AudioMetaData& meta);
 void DumpVideoMetaData(const VideoMetaData& meta);
 
+// A writer keeps a declaration with its own copy of the extradata (the
+// caller's bytes may go away); without new extradata the old copy stays.
+template <class Meta>
+void KeepMetaData(const Meta& meta, Meta& kept, std::string& extradata) {
+  kept = meta;
+  kept.extradata = nullptr;
+  if (meta.extradata != nullptr && meta.extradata_size > 0) {
+    extradata.assign(reinterpret_cast<const char*>(meta.extradata),
+                     static_cast<size_t>(meta.extradata_size));
+  }
+}
+
 // 90, 180, 270 through libyuv; other rotations return non-zero untouched.
 int32_t RotateI420Frame(const AVFrame* src, AVFrame* dst, int32_t rotation);
 AVFrame* CreateAudioFrame(AVSampleFormat format, uint64_t channel_layout, int32_t sample_rate,

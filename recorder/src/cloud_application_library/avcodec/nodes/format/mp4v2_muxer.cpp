@@ -73,23 +73,13 @@ int32_t Mp4v2Muxer::start() {
 }
 
 int32_t Mp4v2Muxer::setAudioMetaData(const AudioMetaData& meta) {
-  audio_meta_ = meta;
-  audio_meta_.extradata = nullptr;
-  if (meta.extradata != nullptr && meta.extradata_size > 0) {
-    audio_extradata_.assign(reinterpret_cast<const char*>(meta.extradata),
-                            static_cast<size_t>(meta.extradata_size));
-  }
+  KeepMetaData(meta, audio_meta_, audio_extradata_);
   DumpAudioMetaData(meta);
   return AVCODEC_OK;
 }
 
 int32_t Mp4v2Muxer::setVideoMetaData(const VideoMetaData& meta) {
-  video_meta_ = meta;
-  video_meta_.extradata = nullptr;
-  if (meta.extradata != nullptr && meta.extradata_size > 0) {
-    video_extradata_.assign(reinterpret_cast<const char*>(meta.extradata),
-                            static_cast<size_t>(meta.extradata_size));
-  }
+  KeepMetaData(meta, video_meta_, video_extradata_);
   DumpVideoMetaData(meta);
 
   const auto* begin = reinterpret_cast<const unsigned char*>(video_extradata_.data());

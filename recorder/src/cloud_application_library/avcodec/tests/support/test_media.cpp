@@ -230,9 +230,12 @@ std::vector<EncodedFrame> EncodeMp3(int sample_rate, int channels, int frames) {
   return EncodeAudio("libmp3lame", sample_rate, channels, frames, nullptr);
 }
 
-MediaPacket VideoPacket(const EncodedFrame& frame, AVCodecType type, int width, int height) {
+namespace {
+
+// What a packet of either kind takes from its encoded frame.
+MediaPacket FramePacket(const EncodedFrame& frame, AVCodecType type, int stream_index) {
   MediaPacket p;
-  p.stream_index = 0;
+  p.stream_index = stream_index;
   p.codec_type = type;
   p.data = const_cast<uint8_t*>(frame.data.data());
   p.size = frame.data.size();
@@ -240,6 +243,13 @@ MediaPacket VideoPacket(const EncodedFrame& frame, AVCodecType type, int width, 
   p.dts = frame.dts;
   p.time_base_num = 1;
   p.time_base_den = frame.time_base_den;
+  return p;
+}
+
+}  // namespace
+
+MediaPacket VideoPacket(const EncodedFrame& frame, AVCodecType type, int width, int height) {
+  MediaPacket p = FramePacket(frame, type, 0);
   p.frame_type = frame.key ? 1 : 2;
   p.width = width;
   p.height = height;
@@ -248,15 +258,7 @@ MediaPacket VideoPacket(const EncodedFrame& frame, AVCodecType type, int width, 
 
 MediaPacket AudioPacket(const EncodedFrame& frame, AVCodecType type, int sample_rate,
                         int channels) {
-  MediaPacket p;
-  p.stream_index = 1;
-  p.codec_type = type;
-  p.data = const_cast<uint8_t*>(frame.data.data());
-  p.size = frame.data.size();
-  p.pts = frame.pts;
-  p.dts = frame.dts;
-  p.time_base_num = 1;
-  p.time_base_den = frame.time_base_den;
+  MediaPacket p = FramePacket(frame, type, 1);
   p.sample_rate = sample_rate;
   p.channels = channels;
   p.bits_per_sample = 16;
