@@ -1,0 +1,51 @@
+// The per-user writer interface the per-user stream drives, and the five
+// per-user mutexes that keep one user's video, audio, information and file
+// list apart when their calls arrive on different threads.
+#pragma once
+
+#include <mutex>
+
+#include "ICMFile.h"
+
+namespace tavro {
+namespace recording {
+
+// Always taken in this order: av_lock, video_lock, audio_lock, info_lock,
+// file_list_lock. Shared by both writers of a user that has two.
+struct mediaFileLocker {
+  std::mutex av_lock;         // the MP4 file audio and video share
+  std::mutex video_lock;      // video state
+  std::mutex audio_lock;      // audio state and the AAC encoder
+  std::mutex info_lock;       // information-file state
+  std::mutex file_list_lock;  // closed files awaiting the account rename
+};
+
+class IMediaFile {
+ public:
+  virtual ~IMediaFile() {}
+
+  virtual int startAudio() = 0;
+  virtual int startVideo() = 0;
+  virtual int stopAudio() = 0;
+  virtual int stopVideo() = 0;
+  virtual int cleanupSession() = 0;
+  // 10 ms of interleaved 16-bit PCM; length in bytes.
+  virtual int WriteAudio(unsigned int ts, unsigned char payloadType, unsigned char* pcm,
+                         unsigned int length, unsigned int channels, bool mayStart,
+                         int bitrate) = 0;
+  virtual int WriteVideo(unsigned int ts, unsigned char payloadType, unsigned char* data,
+                         unsigned int length, TavroRTC::VFrameInfo& info) = 0;
+  virtual void UpdateUserOfflineStatePerJoin(bool offline, unsigned long time) = 0;
+  // Encodes only; out must hold at least 10240 bytes.
+  virtual int AacEncode(unsigned char* pcm, unsigned int length, unsigned char* out,
+                        unsigned int channels, int bitrate) = 0;
+  virtual int set_video_mute(bool muted) = 0;
+  virtual int set_audio_mute(bool muted) = 0;
+  virtual int clear_file_info() = 0;
+  virtual int getVideoGlicheCnt() = 0;
+  virtual int set_split(unsigned long seconds) = 0;
+  virtual void releaseAACEncoder() {}
+};
+
+}  // namespace recording
+}  // namespace tavro
