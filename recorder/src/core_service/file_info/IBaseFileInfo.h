@@ -25,11 +25,6 @@ class ConfigManager;
 
 namespace recording {
 
-struct OptString {
-  InfoType info_type = INFO_NONE;
-  std::string info_string;  // ends in a newline
-};
-
 class IBaseFileInfo {
  public:
   // clock: null takes the process clocks and the session time base.

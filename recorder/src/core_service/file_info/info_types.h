@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tavro {
 namespace recording {
@@ -33,6 +34,13 @@ enum MediaCodecType : int32_t {
   MEDIA_CODEC_H264 = 0,
   MEDIA_CODEC_VPX = 1,
   MEDIA_CODEC_H265 = 2,
+};
+
+// One cached information line: its kind and its text (ends in a newline).
+// Shared by the information files of the recorders and the legacy writers.
+struct OptString {
+  InfoType info_type = INFO_NONE;
+  std::string info_string;
 };
 
 }  // namespace recording
