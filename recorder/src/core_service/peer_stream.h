@@ -1,0 +1,223 @@
+// One user's recorded stream. The media engine hands it the user's decoded
+// audio and received video, one frame per call on its own threads; the
+// stream stamps each frame and sends it into the codec graphs, to its
+// legacy writer, or to the library as a frame packet. In mix mode uid 0 is
+// the composed stream, fed with the engine's own encoded output.
+//
+// Locks, outermost first: the host's stream-map lock, then audio_mutex_ or
+// video_mutex_ (never both), then avsync_mutex_, then the writers' own.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ICMFile.h"
+#include "core_service/legacy_codec/IMediaFile.h"
+#include "core_service/legacy_codec/cfg_setting.h"
+#include "core_service/peer_stream_host.h"
+
+namespace tavro {
+namespace base {
+class ConfigManager;
+}
+namespace Corvel2 {
+class IAVDispatcher;
+}
+
+namespace recording {
+
+class AvSyncer;
+
+class PeerStream final : public TavroRTC::ICMFile {
+ public:
+  enum userEvent : int32_t {
+    USER_STATUS_ONLINE = 0,
+    USER_STATUS_MUTE_VIDEO = 1,
+    USER_STATUS_ENABLE_VIDEO = 2,
+    USER_STATUS_ENABLE_LOCAL_VIDEO = 3,
+    USER_STATUS_MUTE_AUDIO = 4,
+    USER_STATUS_ENABLE_AUDIO = 5,
+    USER_STATUS_ENABLE_LOCAL_AUDIO = 6,
+  };
+
+  // The counters kept for the service core. The stream adds to
+  // PCM_COUNT, YUV_COUNT and H264_COUNT; the host owns the rest.
+  enum PeerCounter : int {
+    JOIN_COUNT = 0,
+    JOIN_CONFIRM_COUNT,
+    DROP_COUNT,
+    DROP_CONFIRM_COUNT,
+    PCM_COUNT,
+    PCM_CONFIRM_COUNT,
+    YUV_COUNT,
+    YUV_CONFIRM_COUNT,
+    H264_COUNT,
+    H264_CONFIRM_COUNT,
+    JPG_COUNT,
+    JPG_CONFIRM_COUNT,
+    PEER_COUNTER_NUM,
+  };
+
+  // Room the writers' AAC encoder may fill per call.
+  static constexpr size_t kAacBufferBytes = 10240;
+  static constexpr size_t kSpsBufferBytes = 64;
+
+  PeerStream(base::ConfigManager& cfg_mgr, IPeerStreamHost* host, unsigned int uid,
+             CfgSetting& setting, IStreamEventHandler* stream_handler,
+             const PeerStreamClock& clock = PeerStreamClock::System());
+  // Touches no graph node and no time-stamp table: the host may have
+  // destroyed them already.
+  ~PeerStream();
+
+  PeerStream(const PeerStream&) = delete;
+  PeerStream& operator=(const PeerStream&) = delete;
+
+  // --- TavroRTC::ICMFile ---
+  int onDecodeVideo(unsigned int ts, unsigned char payload_type, unsigned char* data,
+                    unsigned int length, TavroRTC::VFrameInfo info) override;
+  int onEncodeVideo(unsigned int ts, unsigned char payload_type, unsigned char* data,
+                    unsigned int length, TavroRTC::VFrameInfo info) override;
+  int onDecodeVideoSEI(const char* data, int length) override;
+  int startAudioRecord() override;
+  int startVideoRecord() override;
+  int stopAudioRecord() override;
+  int stopVideoRecord() override;
+  int setVideoRotation(int rotation) override;
+  int onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned int channels,
+                    unsigned char* data, unsigned int length, int bitrate) override;
+  int onEncodeAudio(unsigned int ts, unsigned char avsync, unsigned int channels,
+                    unsigned char* data, unsigned int length) override;
+
+  // --- service core ---
+  bool setStatus(userEvent event, bool value);
+  int onStatusChanged();
+  int updateAvsyncHandler(int avsync);
+  int setSplit(uint64_t seconds);
+  int setAudioActive(bool active);
+  int setVideoActive(bool active);
+  int getDimension(int& width, int& height);
+  int cleanupSession();
+  int PeerStreamUpdateUserOfflineStatePerJoin(bool offline, uint64_t time_ms);
+  int clearFileInfo();
+
+  uint32_t counter(PeerCounter which) const { return peer_counters_[which].load(); }
+  void setCounter(PeerCounter which, uint32_t value) { peer_counters_[which].store(value); }
+  // Returns the new value.
+  uint32_t addCounter(PeerCounter which, uint32_t delta = 1) {
+    return peer_counters_[which].fetch_add(delta) + delta;
+  }
+  // The eight report counters, cleared when the user goes offline.
+  void resetReportCounters();
+  uint64_t audioFramesReceived() const { return audio_frames_.load(); }
+  uint64_t videoFramesReceived() const { return video_frames_.load(); }
+  uint32_t lastFrameNum() const { return last_frame_num_.load(); }
+  uint32_t frameNumDisorder() const { return frame_num_disorder_.load(); }
+  // When the user joins again.
+  void resetFrameNumbers();
+  bool isOnline() const { return online.load(); }
+  // The current writer's count, 0 without one.
+  int videoGlicheCnt();
+  unsigned int uid() const { return uid_; }
+
+  // --- helpers of the media paths ---
+  static void getVideoTypeCodecV2(unsigned char payload_type, int frame_type, int32_t& codec,
+                                  int32_t& picture_type);
+  bool checkFrameNumBroken(uint32_t frame_num);
+  int onJpgProcessing(unsigned char payload_type, unsigned char* data, unsigned int length,
+                      const TavroRTC::VFrameInfo& info);
+  int decodeVideoRawData(uint32_t local_ts, unsigned char payload_type, unsigned char* data,
+                         unsigned int length, const TavroRTC::VFrameInfo& info);
+  int EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char* data,
+                         unsigned int length, unsigned int channels, int bitrate);
+
+ private:
+  // A local reference to the current writer, read under avsync_mutex_.
+  std::shared_ptr<IMediaFile> currentWriter();
+  // The current writer when set, otherwise slot A and then slot B.
+  template <typename F>
+  void forEachWriter(F&& f);
+  void setCurrentToSlot(const std::shared_ptr<IMediaFile>& slot);
+  void reportVideoStart();
+  void reportAudioStart();
+  uint32_t localAudioTs(uint32_t ts);
+  uint32_t localVideoTs(uint32_t ts);
+  // The frame time of a packet for the library: the local time stamp when
+  // synchronisation is configured and the sender has a type, else given
+  // (or the clock when given is 0).
+  uint64_t frameMsFor(int sender_avsync, uint64_t local_ts, uint64_t given) const;
+  // Frame parser with a bounded SPS copy; an oversized SPS is skipped.
+  int parseVideoFrame(unsigned char payload_type, unsigned char* data, unsigned int length,
+                      const TavroRTC::VFrameInfo& info, int& codec, int& width, int& height);
+  void updateVideoInfo(int codec, int width, int height, int rotation);
+  void dispatchVideo(Corvel2::IAVDispatcher* disp, unsigned char payload_type,
+                     const unsigned char* data, unsigned int length,
+                     const TavroRTC::VFrameInfo& info, int64_t ts, const char* what);
+
+  const unsigned int uid_;
+  std::atomic<uint32_t> peer_counters_[PEER_COUNTER_NUM];
+  std::atomic<uint64_t> audio_frames_{0};
+  std::atomic<uint64_t> video_frames_{0};
+  base::ConfigManager& config_manager_;
+  mediaFileLocker file_locker_;
+  IPeerStreamHost* const event_handler_;
+  const PeerStreamClock& clock_;
+  const PeerStreamSettings host_settings_;
+
+  // Slots A and B are fixed at construction; imf_ moves under avsync_mutex_.
+  std::shared_ptr<IMediaFile> mf_;
+  std::shared_ptr<IMediaFile> mf2_;
+  std::shared_ptr<IMediaFile> imf_;
+
+  std::mutex avsync_mutex_;
+  std::mutex audio_mutex_;
+  std::mutex video_mutex_;
+  std::mutex dimension_mutex_;
+
+  bool video_active_ = true;  // video_mutex_
+  bool audio_active_ = true;  // audio_mutex_
+  std::atomic<bool> audio_stream_started_{false};
+  std::atomic<bool> video_stream_started_{false};
+
+  std::atomic<uint32_t> last_frame_num_{0};
+  uint32_t last_raw_video_ms_ = 0;  // video_mutex_
+  std::atomic<uint32_t> frame_num_disorder_{0};
+
+  std::unique_ptr<Corvel2::IAVDispatcher> avDisp_;
+  std::unique_ptr<Corvel2::IAVDispatcher> decoderDisp_;
+  std::unique_ptr<Corvel2::IAVDispatcher> secondaryDisp_;
+
+  std::string jpg_key_frame_;  // video_mutex_
+  uint64_t next_jpg_ms_ = 0;   // video_mutex_
+
+  std::atomic<bool> online{false};
+  std::atomic<bool> isMuteVideo{false};
+  std::atomic<bool> enabledVideo{true};
+  std::atomic<bool> enabledLocalVideo{true};
+  std::atomic<bool> isMuteAudio{false};
+  std::atomic<bool> enabledAudio{true};
+  std::atomic<bool> enabledLocalAudio{true};
+
+  const CfgSetting setting_;
+  const int cfg_avsync_;  // setting_.avSyncType
+  std::atomic<int> avsync_{-1};
+  std::atomic<bool> avsync_frozen_{false};
+  std::unique_ptr<AvSyncer> av_syncer_;
+  IStreamEventHandler* const stream_handler_;
+
+  VideoInfo video_info_;  // video_mutex_
+  AudioInfo audio_info_;  // audio_mutex_
+  int32_t width_ = 0;     // dimension_mutex_
+  int32_t height_ = 0;
+  uint8_t sps_buf_[kSpsBufferBytes] = {};  // video_mutex_
+  std::unique_ptr<uint8_t[]> aac_buf_;     // audio_mutex_
+  std::atomic<uint8_t> last_payload_type_{0};
+  std::atomic<bool> audio_logged_{false};
+  std::atomic<bool> video_logged_{false};
+  int64_t last_split_ms_ = 0;  // only the host's timer calls setSplit
+};
+
+}  // namespace recording
+}  // namespace tavro

@@ -1,0 +1,471 @@
+// The per-frame paths of a per-user stream: audio and video of remote users,
+// the composed stream of mix mode, snapshots and raw frames for the library.
+#include <cstdlib>
+#include <vector>
+
+#include "base/log.h"
+#include "base/protocol/frame_packets.h"
+#include "base/time_helpers.h"
+#include "cloud_application_library/avcodec/common/h264_helpers.h"
+#include "core_service/av_syncer.h"
+#include "core_service/codec/AVDispatcher.h"
+#include "core_service/peer_stream.h"
+#include "core_service/time_manager.h"
+
+namespace tavro {
+namespace recording {
+
+namespace {
+
+bool isH264Payload(unsigned char pt) {
+  switch (pt) {
+    case 40: case 41: case 42: case 43: case 107: case 127:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isH265Payload(unsigned char pt) { return pt == 47 || pt == 109; }
+
+const char* payloadName(unsigned char pt) {
+  if (isH264Payload(pt)) return "H.264";
+  if (isH265Payload(pt)) return "H.265";
+  return "VP8";
+}
+
+}  // namespace
+
+#define PS_LOG(level) \
+  TAVRO_SLOG(&config_manager_, tavro::base::level, tavro::base::TAVRO_LOG_MODULE_CORE_SERVICE_HANDLER)
+
+void PeerStream::getVideoTypeCodecV2(unsigned char payload_type, int frame_type,
+                                     int32_t& codec, int32_t& picture_type) {
+  if (isH264Payload(payload_type)) {
+    codec = Corvel2::CODEC_TYPE_H264;
+  } else if (isH265Payload(payload_type)) {
+    codec = Corvel2::CODEC_TYPE_H265;
+  } else {
+    codec = Corvel2::CODEC_TYPE_VP8;
+  }
+  const bool hevc = codec == Corvel2::CODEC_TYPE_H265;
+  switch (frame_type) {
+    case 2: picture_type = Corvel2::IAV_PICTURE_TYPE_I; break;
+    case 1: picture_type = hevc ? Corvel2::IAV_PICTURE_TYPE_P : Corvel2::IAV_PICTURE_TYPE_B; break;
+    case 0: picture_type = hevc ? Corvel2::IAV_PICTURE_TYPE_B : Corvel2::IAV_PICTURE_TYPE_P; break;
+    default: picture_type = Corvel2::IAV_PICTURE_TYPE_NONE; break;
+  }
+}
+
+uint32_t PeerStream::localAudioTs(uint32_t ts) {
+  if (av_syncer_) {
+    AudioTsResult result = 0;
+    const uint64_t t = av_syncer_->OnAudioTs(ts, &result);
+    return static_cast<uint32_t>(t - time_manager::Get()->get_base_time());
+  }
+  return static_cast<uint32_t>(clock_.NowMs());
+}
+
+uint32_t PeerStream::localVideoTs(uint32_t ts) {
+  if (av_syncer_) {
+    const uint64_t t = av_syncer_->OnVideoTs(ts);
+    return static_cast<uint32_t>(t - time_manager::Get()->get_base_time());
+  }
+  return static_cast<uint32_t>(clock_.NowMs());
+}
+
+uint64_t PeerStream::frameMsFor(int sender_avsync, uint64_t local_ts, uint64_t given) const {
+  if (cfg_avsync_ != 0 && sender_avsync != base::UNKNOWN_AVSYNC &&
+      sender_avsync != base::AVSYNC_V0) {
+    return local_ts;
+  }
+  return given != 0 ? given : clock_.NowMs();
+}
+
+// ---------------------------------------------------------------- audio
+
+int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned int channels,
+                              unsigned char* data, unsigned int length, int bitrate) {
+  if (event_handler_->rtcEngineDebug()) return 0;
+  if (!audio_logged_.exchange(true)) {
+    PS_LOG(INFO_LOG) << "onDecodeAudio" << " uid:" << uid_ << " audio channels:" << channels;
+  }
+  addCounter(PCM_COUNT);
+  audio_frames_.fetch_add(1);
+  if (!event_handler_->sessionActive() || host_settings_.video_only) return 0;
+  if (data == nullptr) length = 0;
+
+  if (host_settings_.mix) {
+    // Remote audio reaches the composed stream through the engine's mixer;
+    // here it only tells the compositor that a user has audio.
+    if (event_handler_->hasUserAudio() || uid_ == 0) return 0;
+    PS_LOG(INFO_LOG) << "onDecodeAudio" << ", set has user audio.";
+    event_handler_->setHasUserAudio();
+    return 0;
+  }
+
+  std::lock_guard<std::mutex> lock(audio_mutex_);
+  if (!audio_active_) return 0;
+
+  if (static_cast<int32_t>(channels) != audio_info_.channels) {
+    audio_info_.codec = 0;
+    audio_info_.channels = static_cast<int32_t>(channels);
+    if (stream_handler_) {
+      stream_handler_->onAudioInfoUpdated(uid_, audio_info_, static_cast<long>(clock_.UtcNowMs()));
+    }
+  }
+
+  const uint32_t local_ts = localAudioTs(ts);
+  const int32_t size = static_cast<int32_t>(length > 0x7FFFFFFFu ? 0 : length);
+
+  switch (host_settings_.decode_audio) {
+    case 0: {
+      if (secondaryDisp_) {
+        PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " pcm to secondary graph ts:" << local_ts;
+        secondaryDisp_->DispatchAudio(Corvel2::CODEC_TYPE_RAW_AUDIO,
+                                      static_cast<int32_t>(channels), data, size, local_ts);
+      }
+      if (avDisp_) {
+        // The sender's type picks the writer whose encoder makes the AAC;
+        // without this a session configured for type 1 never gets one.
+        updateAvsyncHandler(avsync);
+        if (!aac_buf_) aac_buf_.reset(new uint8_t[kAacBufferBytes]);
+        std::shared_ptr<IMediaFile> writer = currentWriter();
+        if (!writer) {
+          PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",lgc_mf_ is null";
+          return -1;
+        }
+        const int n = writer->AacEncode(data, length, aac_buf_.get(), channels, bitrate);
+        if (n < 8) return -1;
+        if (n > static_cast<int>(kAacBufferBytes)) {
+          PS_LOG(ERROR_LOG) << "uid:" << uid_ << " aac frame of " << n << " bytes dropped";
+          return -1;
+        }
+        PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " aac to main graph bytes:" << n
+                          << " ts:" << local_ts;
+        avDisp_->DispatchAudio(Corvel2::CODEC_TYPE_AAC_DATA, static_cast<int32_t>(channels),
+                               aac_buf_.get(), n, local_ts);
+        return 0;
+      }
+      updateAvsyncHandler(avsync);
+      if (std::shared_ptr<IMediaFile> writer = currentWriter()) {
+        writer->WriteAudio(local_ts, avsync, data, length, channels, online.load(), bitrate);
+      }
+      return 0;
+    }
+    case 1:
+      updateAvsyncHandler(avsync);
+      EncodeRawAudioData(local_ts, avsync, data, length, channels, bitrate);
+      return 0;
+    default:
+      updateAvsyncHandler(avsync);
+      return 0;
+  }
+}
+
+int PeerStream::EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char* data,
+                                   unsigned int length, unsigned int channels, int bitrate) {
+  std::vector<uint8_t> buffer(kAacBufferBytes);
+  std::shared_ptr<IMediaFile> writer = currentWriter();
+  if (!writer) {
+    PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",lgc_mf_ is null";
+    return -1;
+  }
+  const int n = writer->AacEncode(data, length, buffer.data(), channels, bitrate);
+  if (n < 8) return -1;
+  if (n > static_cast<int>(buffer.size())) {
+    PS_LOG(ERROR_LOG) << "uid:" << uid_ << " aac frame of " << n << " bytes dropped";
+    return -1;
+  }
+  auto frame = std::make_unique<protocol::aac_frame>();
+  frame->server_type = 0;
+  frame->uid = uid_;
+  frame->frame_ms = frameMsFor(avsync, local_ts, 0);
+  frame->data.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
+  frame->avsync_type = avsync;
+  frame->channels = channels;
+  frame->bitrate = static_cast<uint32_t>(bitrate);
+  event_handler_->pushPacket(std::move(frame));
+  return 0;
+}
+
+int PeerStream::onEncodeAudio(unsigned int ts, unsigned char avsync, unsigned int channels,
+                              unsigned char* data, unsigned int length) {
+  if (event_handler_->rtcEngineDebug()) return 0;
+  if (!event_handler_->sessionActive() || host_settings_.video_only || !host_settings_.mix ||
+      !event_handler_->userJoined() || !event_handler_->hasUserAudio()) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(audio_mutex_);
+  if (!audio_active_) return 0;
+  reportAudioStart();
+  if (data == nullptr) length = 0;
+
+  const int32_t size = static_cast<int32_t>(length > 0x7FFFFFFFu ? 0 : length);
+  PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " mixed pcm bytes:" << length << " ts:" << ts;
+  if (secondaryDisp_) {
+    secondaryDisp_->DispatchAudio(Corvel2::CODEC_TYPE_RAW_AUDIO, static_cast<int32_t>(channels),
+                                  data, size, ts);
+    if (host_settings_.audioOnlyRecorder == "mp3") return 0;
+  }
+  if (avDisp_) {
+    // 0: the dispatcher stamps it with its own clock.
+    avDisp_->DispatchAudio(Corvel2::CODEC_TYPE_RAW_AUDIO, static_cast<int32_t>(channels), data,
+                           size, 0);
+  } else if (std::shared_ptr<IMediaFile> writer = currentWriter()) {
+    writer->WriteAudio(ts, avsync, data, length, channels, true, event_handler_->audioBitrate());
+  } else {
+    PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",imf_ is null";
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- video
+
+void PeerStream::dispatchVideo(Corvel2::IAVDispatcher* disp, unsigned char payload_type,
+                               const unsigned char* data, unsigned int length,
+                               const TavroRTC::VFrameInfo& info, int64_t ts, const char* what) {
+  int32_t codec = 0;
+  int32_t picture = 0;
+  getVideoTypeCodecV2(payload_type, info.frameType, codec, picture);
+  PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " video to " << what << " codec:" << codec
+                    << " picture:" << picture << " bytes:" << length << " ts:" << ts;
+  disp->DispatchVideo(codec, data, static_cast<int32_t>(length > 0x7FFFFFFFu ? 0 : length),
+                      static_cast<Corvel2::IAVPictureType>(picture), info.rotation,
+                      static_cast<int32_t>(info.width), static_cast<int32_t>(info.height), ts);
+}
+
+int PeerStream::onEncodeVideo(unsigned int ts, unsigned char payload_type, unsigned char* data,
+                              unsigned int length, TavroRTC::VFrameInfo info) {
+  if (event_handler_->rtcEngineDebug()) return 0;
+  if (!event_handler_->sessionActive() || host_settings_.audio_only || !host_settings_.mix ||
+      !event_handler_->userJoined()) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(video_mutex_);
+  if (!video_active_) return 0;
+  reportVideoStart();
+  if (data == nullptr) length = 0;
+  if (avDisp_) {
+    dispatchVideo(avDisp_.get(), payload_type, data, length, info, 0, "main graph");
+  } else if (std::shared_ptr<IMediaFile> writer = currentWriter()) {
+    writer->WriteVideo(ts, payload_type, data, length, info);
+  } else {
+    PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",peerstream onEncodeVideo imf_  && avDisp_ is null";
+  }
+  return 0;
+}
+
+bool PeerStream::checkFrameNumBroken(uint32_t frame_num) {
+  if (frame_num == 0xFFFFFFFFu) return false;
+  const uint32_t last = last_frame_num_.load();
+  if (last == 0 || frame_num == last + 1) {
+    last_frame_num_.store(frame_num);
+    return false;
+  }
+  const uint32_t expected = last + 1;
+  const uint32_t gap = frame_num > expected ? frame_num - expected : expected - frame_num;
+  const uint32_t total = frame_num_disorder_.fetch_add(gap) + gap;
+  PS_LOG(WARN_LOG) << "[uid:" << uid_ << "],[frame_num exp:" << expected
+                   << ",actual:" << frame_num << "],Tot disorder:" << total;
+  last_frame_num_.store(frame_num);
+  return true;
+}
+
+int PeerStream::parseVideoFrame(unsigned char payload_type, unsigned char* data,
+                                unsigned int length, const TavroRTC::VFrameInfo& info,
+                                int& codec, int& width, int& height) {
+  VideoFrameInfo parsed;
+  parsed.codec = -1;
+  int r = parse_video_frame(payload_type, data, length, sps_buf_, sizeof(sps_buf_), info.width,
+                            info.height, parsed);
+  if (r != 0 && isH264Payload(payload_type) && data != nullptr && length <= 0x7FFFFFFFu) {
+    // The parser refuses a frame whose SPS does not fit the buffer; the
+    // frame itself is fine, so keep it and only skip the SPS.
+    unsigned int nal_type = 0;
+    const unsigned char* start = nullptr;
+    int nal_length = 0;
+    if (parse_264_specific_nalu(data, static_cast<int>(length), &nal_type, &start, &nal_length,
+                                7) > 0 &&
+        nal_type == 7 && nal_length > static_cast<int>(sizeof(sps_buf_))) {
+      PS_LOG(WARN_LOG) << "uid:" << uid_ << " sps of " << nal_length
+                       << " bytes is larger than " << sizeof(sps_buf_) << ", skipped";
+      parsed = VideoFrameInfo();
+      parsed.codec = 0;
+      r = 0;
+    }
+  }
+  if (r != 0) return r;
+  codec = parsed.codec;
+  width = parsed.width;
+  height = parsed.height;
+  return 0;
+}
+
+void PeerStream::updateVideoInfo(int codec, int width, int height, int rotation) {
+  const int w = width != 0 ? width : video_info_.width;
+  const int h = height != 0 ? height : video_info_.height;
+  if (codec == video_info_.codec && w == video_info_.width && h == video_info_.height &&
+      rotation == video_info_.rotation) {
+    return;
+  }
+  video_info_.codec = codec;
+  video_info_.rotation = rotation;
+  if (w != 0) video_info_.width = w;
+  if (h != 0) video_info_.height = h;
+  if (stream_handler_) {
+    stream_handler_->onVideoInfoUpdated(uid_, video_info_, static_cast<long>(clock_.UtcNowMs()));
+  }
+}
+
+int PeerStream::onDecodeVideo(unsigned int ts, unsigned char payload_type, unsigned char* data,
+                              unsigned int length, TavroRTC::VFrameInfo info) {
+  if (event_handler_->rtcEngineDebug()) return 0;
+  if (!video_logged_.exchange(true)) {
+    PS_LOG(INFO_LOG) << "onDecodeVideo" << " uid:" << uid_
+                     << " has video, payload_type:" << static_cast<unsigned>(payload_type);
+  }
+  video_frames_.fetch_add(1);
+  addCounter(H264_COUNT);
+  addCounter(YUV_COUNT);
+
+  const int32_t info_w = static_cast<int32_t>(info.width);
+  const int32_t info_h = static_cast<int32_t>(info.height);
+  bool resized = false;
+  {
+    std::lock_guard<std::mutex> lock(dimension_mutex_);
+    if ((info_w != 0 && info_w != width_) || (info_h != 0 && info_h != height_)) {
+      width_ = info_w;
+      height_ = info_h;
+      resized = true;
+    }
+  }
+  if (resized) {
+    std::lock_guard<std::mutex> lock(video_mutex_);
+    if (video_active_ && avDisp_) avDisp_->StopStream(Corvel2::EXTRA_EVENT_VIDEO_STOPPED);
+  }
+
+  if (!event_handler_->sessionActive() || host_settings_.audio_only) return 0;
+  if (data == nullptr) length = 0;
+
+  if (last_payload_type_.exchange(payload_type) != payload_type) {
+    PS_LOG(INFO_LOG) << " received video frame type: " << payloadName(payload_type);
+  }
+  checkFrameNumBroken(static_cast<uint32_t>(info.frameNum));
+
+  std::lock_guard<std::mutex> lock(video_mutex_);
+  if (!video_active_) return 0;
+
+  if (host_settings_.mix) {
+    if (host_settings_.decode_video == 5) onJpgProcessing(payload_type, data, length, info);
+    return 0;
+  }
+
+  const uint32_t local_ts = localVideoTs(ts);
+
+  int codec = -1;
+  int width = 0;
+  int height = 0;
+  if (parseVideoFrame(payload_type, data, length, info, codec, width, height) != 0) return 0;
+  updateVideoInfo(codec, width, height, info.rotation);
+
+  switch (host_settings_.decode_video) {
+    case 0:
+      if (avDisp_) {
+        dispatchVideo(avDisp_.get(), payload_type, data, length, info, local_ts, "main graph");
+      } else {
+        PS_LOG(ERROR_LOG) << "onDecodeVideo" << " avDisp_ is NULL.";
+      }
+      break;
+    case 1:
+      decodeVideoRawData(local_ts, payload_type, data, length, info);
+      break;
+    case 3:
+    case 4:
+      onJpgProcessing(payload_type, data, length, info);
+      break;
+    case 5:
+      if (avDisp_) {
+        onJpgProcessing(payload_type, data, length, info);
+        dispatchVideo(avDisp_.get(), payload_type, data, length, info, local_ts, "main graph");
+      } else if (currentWriter()) {
+        updateAvsyncHandler(info.senderFlag);
+        onJpgProcessing(payload_type, data, length, info);
+        if (std::shared_ptr<IMediaFile> writer = currentWriter()) {
+          writer->WriteVideo(local_ts, payload_type, data, length, info);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int PeerStream::onJpgProcessing(unsigned char payload_type, unsigned char* data,
+                                unsigned int length, const TavroRTC::VFrameInfo& info) {
+  int32_t codec = 0;
+  int32_t picture = 0;
+  getVideoTypeCodecV2(payload_type, info.frameType, codec, picture);
+  const unsigned char* send = data;
+  unsigned int send_length = length;
+  TavroRTC::VFrameInfo send_info = info;
+  if (host_settings_.capture_interval > 1 && host_settings_.live) {
+    if (picture == Corvel2::IAV_PICTURE_TYPE_I) {
+      jpg_key_frame_.assign(reinterpret_cast<const char*>(data), data ? length : 0);
+    }
+    const uint64_t now = clock_.NowMs();
+    if (now < next_jpg_ms_) return 0;
+    send = reinterpret_cast<const unsigned char*>(jpg_key_frame_.data());
+    send_length = static_cast<unsigned int>(jpg_key_frame_.size());
+    send_info.frameType = 2;  // picture type I
+    next_jpg_ms_ = now + static_cast<uint64_t>(host_settings_.capture_interval) * 1000;
+  }
+  if (decoderDisp_) {
+    dispatchVideo(decoderDisp_.get(), payload_type, send, send_length, send_info, 0,
+                  "snapshot graph");
+  }
+  return 0;
+}
+
+int PeerStream::decodeVideoRawData(uint32_t local_ts, unsigned char payload_type,
+                                   unsigned char* data, unsigned int length,
+                                   const TavroRTC::VFrameInfo& info) {
+  if (host_settings_.decode_video == 0) return 0;
+  const bool h264 = isH264Payload(payload_type);
+  if (!h264 && !isH265Payload(payload_type)) return 0;
+
+  uint64_t stamp = clock_.NowMs();
+  // Stamps keep rising even while the clock stands still.
+  if (stamp <= last_raw_video_ms_) stamp = static_cast<uint64_t>(last_raw_video_ms_) + 10;
+  const uint64_t frame_ms = frameMsFor(info.senderFlag, local_ts, stamp);
+  const std::string bytes(reinterpret_cast<const char*>(data), data ? length : 0);
+
+  std::unique_ptr<base::packet> packet;
+  if (h264) {
+    auto p = std::make_unique<protocol::h264_frame2>();
+    p->rotation = 0;
+    p->uid = uid_;
+    p->frame_ms = frame_ms;
+    p->frame_num = static_cast<uint32_t>(info.frameNum);
+    p->data = bytes;
+    p->avsync_type = info.senderFlag;
+    packet = std::move(p);
+  } else {
+    auto p = std::make_unique<protocol::h265_frame>();
+    p->rotation = 0;
+    p->uid = uid_;
+    p->frame_ms = frame_ms;
+    p->frame_num = static_cast<uint32_t>(info.frameNum);
+    p->data = bytes;
+    p->avsync_type = info.senderFlag;
+    packet = std::move(p);
+  }
+  packet->server_type = 0;
+  last_raw_video_ms_ = static_cast<uint32_t>(stamp);
+  event_handler_->pushPacket(std::move(packet));
+  return 0;
+}
+
+}  // namespace recording
+}  // namespace tavro
