@@ -1,0 +1,79 @@
+#include "core_service/startup_tables.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <string>
+
+#include "core_service/codec/AVData.h"
+
+namespace {
+
+using namespace tavro::recording;
+
+TEST(StartupTables, BuiltBeforeMain) {
+  EXPECT_TRUE(startup_tables_ready());
+  // The codec table is the codec graph's; start-up only builds it.
+  EXPECT_EQ(tavro::Corvel2::codecIdOf(3), AV_CODEC_ID_NONE);
+  EXPECT_EQ(tavro::Corvel2::codecIdOf(105), AV_CODEC_ID_NONE);
+  EXPECT_EQ(tavro::Corvel2::codecIdOf(101), AV_CODEC_ID_AAC);
+  EXPECT_EQ(tavro::Corvel2::codecTable().size(), 8u);
+}
+
+TEST(StartupTables, SymbolLoaderAnswersTheCryptoNamesOnly) {
+  const char* names[] = {
+      "OPENSSL_config", "OPENSSL_add_all_algorithms_noconf", "EVP_get_cipherbyname",
+      "EVP_get_digestbyname", "EVP_CIPHER_CTX_new", "EVP_CIPHER_CTX_init", "EVP_CIPHER_CTX_free",
+      "EVP_CIPHER_CTX_ctrl", "EVP_cleanup", "EVP_BytesToKey", "EVP_EncryptInit_ex",
+      "EVP_EncryptUpdate", "EVP_EncryptFinal_ex", "EVP_DecryptInit_ex", "EVP_DecryptUpdate",
+      "EVP_DecryptFinal_ex", "BIO_new_mem_buf", "PEM_read_bio_RSA_PUBKEY", "RSA_size",
+      "RSA_public_encrypt"};
+  for (const char* name : names) EXPECT_NE(get_symbol_address(name), nullptr) << name;
+  EXPECT_EQ(get_symbol_address("EVP_CIPHER_CTX_new"), reinterpret_cast<void*>(&EVP_CIPHER_CTX_new));
+  for (const char* other : {"system", "EVP_", "evp_cipher_ctx_new", "EVP_CIPHER_CTX_new ", ""}) {
+    EXPECT_EQ(get_symbol_address(other), nullptr) << other;
+  }
+  EXPECT_EQ(get_symbol_address(nullptr), nullptr);
+
+  // What the engine resolves must work: a round trip through the looked-up
+  // functions.
+  using new_fn = EVP_CIPHER_CTX* (*)();
+  using init_fn = void (*)(EVP_CIPHER_CTX*);
+  using free_fn = void (*)(EVP_CIPHER_CTX*);
+  EVP_CIPHER_CTX* ctx = reinterpret_cast<new_fn>(get_symbol_address("EVP_CIPHER_CTX_new"))();
+  ASSERT_NE(ctx, nullptr);
+  reinterpret_cast<init_fn>(get_symbol_address("EVP_CIPHER_CTX_init"))(ctx);
+  reinterpret_cast<free_fn>(get_symbol_address("EVP_CIPHER_CTX_free"))(ctx);
+}
+
+TEST(StartupTables, CapabilityTablesAreInIdentifierOrder) {
+  struct Expect {
+    capability_table table;
+    size_t size;
+    const char* last;
+  };
+  const Expect expected[] = {
+      {channel_profile_names(), 4, "SKAR"},  {audio_codec_names(), 11, "JC1"},
+      {video_codec_names(), 5, "H265"},      {video_feature_names(), 3, "HIGHPROFILE"},
+      {fec_scheme_names(), 3, "RS"},         {web_interop_names(), 1, "WEBINTEROP"},
+  };
+  for (const Expect& e : expected) {
+    ASSERT_EQ(e.table.size, e.size);
+    for (size_t i = 0; i < e.table.size; ++i) EXPECT_EQ(e.table.entries[i].id, i);
+    EXPECT_STREQ(e.table.entries[e.size - 1].name, e.last);
+  }
+  EXPECT_STREQ(audio_codec_names().entries[7].name, "AACLC2ch");
+}
+
+TEST(StartupTables, NetworkTestDefaults) {
+  ASSERT_EQ(default_echo_server_addresses().size, 4u);
+  const port_list echo = default_echo_server_ports();
+  ASSERT_EQ(echo.size, 3u);
+  EXPECT_EQ(echo.entries[0], 8000);
+  EXPECT_EQ(echo.entries[1], 1080);
+  EXPECT_EQ(echo.entries[2], 25000);
+  ASSERT_EQ(public_domain_test_ports().size, 1u);
+  EXPECT_EQ(public_domain_test_ports().entries[0], 80);
+}
+
+}  // namespace

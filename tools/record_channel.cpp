@@ -1,0 +1,322 @@
+// record_channel: records one channel with the recording SDK until Ctrl-C,
+// the service leaves (idle limit), or --duration seconds have passed.
+// Prints every callback it receives and, at the end, the recording folder.
+//
+// The channel key and the decryption secret are read from the environment
+// (TAVRO_CHANNEL_KEY, TAVRO_ENCRYPT_SECRET), never from the command line.
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "IRecordingEngine.h"
+
+namespace {
+
+using namespace tavro::linuxsdk;
+using tavro::recording::IRecordingEngine;
+using tavro::recording::IRecordingEngineEventHandler;
+using tavro::recording::RecordingConfig;
+
+std::atomic<bool> g_interrupted(false);
+
+void on_signal(int) { g_interrupted.store(true); }
+
+std::mutex g_print_lock;
+
+void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void print(const char* format, ...) {
+  std::lock_guard<std::mutex> guard(g_print_lock);
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stdout, format, ap);
+  va_end(ap);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class PrintingHandler : public IRecordingEngineEventHandler {
+ public:
+  void onError(int error, STAT_CODE_TYPE stat_code) override {
+    print("onError error=%d stat=%d", error, static_cast<int>(stat_code));
+    failed.store(true);
+  }
+  void onWarning(int warn) override { print("onWarning warn=%d", warn); }
+  void onJoinChannelSuccess(const char* channelId, uid_t uid) override {
+    print("onJoinChannelSuccess channel=%s uid=%u", channelId ? channelId : "", uid);
+  }
+  void onLeaveChannel(LEAVE_PATH_CODE code) override {
+    print("onLeaveChannel code=%d", static_cast<int>(code));
+    left.store(true);
+  }
+  void onUserJoined(uid_t uid, UserJoinInfos& infos) override {
+    print("onUserJoined uid=%u folder=%s", uid, infos.storageDir ? infos.storageDir : "");
+  }
+  void onUserOffline(uid_t uid, USER_OFFLINE_REASON_TYPE reason) override {
+    print("onUserOffline uid=%u reason=%d", uid, static_cast<int>(reason));
+  }
+  void onActiveSpeaker(uid_t uid) override { print("onActiveSpeaker uid=%u", uid); }
+  void onFirstRemoteVideoDecoded(uid_t uid, int width, int height, int elapsed) override {
+    print("onFirstRemoteVideoDecoded uid=%u %dx%d elapsed=%d", uid, width, height, elapsed);
+  }
+  void onFirstRemoteAudioFrame(uid_t uid, int elapsed) override {
+    print("onFirstRemoteAudioFrame uid=%u elapsed=%d", uid, elapsed);
+  }
+  void onReceivingStreamStatusChanged(bool receivingAudio, bool receivingVideo) override {
+    print("onReceivingStreamStatusChanged audio=%d video=%d", receivingAudio ? 1 : 0,
+          receivingVideo ? 1 : 0);
+  }
+  void onConnectionLost() override { print("onConnectionLost"); }
+  void onConnectionInterrupted() override { print("onConnectionInterrupted"); }
+  void onRejoinChannelSuccess(const char* channelId, uid_t uid) override {
+    print("onRejoinChannelSuccess channel=%s uid=%u", channelId ? channelId : "", uid);
+  }
+  void onConnectionStateChanged(ConnectionStateType state,
+                                ConnectionChangedReasonType reason) override {
+    print("onConnectionStateChanged state=%d reason=%d", static_cast<int>(state),
+          static_cast<int>(reason));
+  }
+  void onRecordingStats(const RecordingStats& stats) override {
+    print("onRecordingStats duration=%u users=%u rx_kbps=%u", stats.duration, stats.userCount,
+          stats.rxKBitRate);
+  }
+  void onLocalUserRegistered(uid_t uid, const char* userAccount) override {
+    print("onLocalUserRegistered uid=%u account=%s", uid, userAccount ? userAccount : "");
+  }
+  void onUserInfoUpdated(uid_t uid, const UserInfo& info) override {
+    print("onUserInfoUpdated uid=%u account=%s", uid, info.userAccount);
+  }
+
+  std::atomic<bool> left{false};
+  std::atomic<bool> failed{false};
+};
+
+void usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s --appid ID [options]\n"
+               "  --channel NAME          channel to record (default demo)\n"
+               "  --uid N | --account A   who the recorder joins as (default uid 0)\n"
+               "  --dir PATH              root of the recording folders (default ./recordings)\n"
+               "  --applite_dir PATH      folder of the Quintrel program\n"
+               "  --mode individual|mix   one file set per user, or one mixed file set\n"
+               "  --mix_resolution W,H,FPS,KBPS   canvas of mix mode\n"
+               "  --mixed_av N            MIXED_AV_CODEC_TYPE (0 separate audio/video files)\n"
+               "  --audio_only, --video_only, --live\n"
+               "  --decode_audio N, --decode_video N   frames to this program instead of files\n"
+               "  --trigger auto|manual   manual: recording runs between start and stop\n"
+               "  --idle SECONDS          leave after this long without other users (default 30)\n"
+               "  --duration SECONDS      leave after this long (default: until Ctrl-C)\n"
+               "  --ports LOW,HIGH        local UDP port range\n"
+               "  --encrypt_mode MODE     decryption mode (secret from TAVRO_ENCRYPT_SECRET)\n"
+               "  --cfg_file PATH         library configuration file\n"
+               "The channel key is read from TAVRO_CHANNEL_KEY.\n",
+               program);
+}
+
+// The library makes the dated folders below the root, not the root itself.
+bool make_dirs(const std::string& path) {
+  std::string partial;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t slash = path.find('/', start);
+    partial = path.substr(0, slash == std::string::npos ? path.size() : slash);
+    if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+bool to_int(const char* text, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  std::string app_id;
+  std::string channel = "demo";
+  std::string account;
+  unsigned int uid = 0;
+  std::string dir = "./recordings";
+  std::string applite_dir = TAVRO_DEFAULT_APPLITE_DIR;
+  std::string mode = "individual";
+  std::string mix_resolution;
+  std::string trigger = "auto";
+  std::string encrypt_mode;
+  std::string cfg_file;
+  int mixed_av = 0;
+  int idle = 30;
+  int duration = 0;
+  int low_port = 0;
+  int high_port = 0;
+  int decode_audio = 0;
+  int decode_video = 0;
+  bool audio_only = false;
+  bool video_only = false;
+  bool live = false;
+
+  enum {
+    kAppId = 1000, kChannel, kUid, kAccount, kDir, kAppliteDir, kMode, kMixResolution,
+    kMixedAv, kAudioOnly, kVideoOnly, kLive, kDecodeAudio, kDecodeVideo, kTrigger, kIdle,
+    kDuration, kPorts, kEncryptMode, kCfgFile, kHelp
+  };
+  const struct option options[] = {
+      {"appid", required_argument, nullptr, kAppId},
+      {"channel", required_argument, nullptr, kChannel},
+      {"uid", required_argument, nullptr, kUid},
+      {"account", required_argument, nullptr, kAccount},
+      {"dir", required_argument, nullptr, kDir},
+      {"applite_dir", required_argument, nullptr, kAppliteDir},
+      {"mode", required_argument, nullptr, kMode},
+      {"mix_resolution", required_argument, nullptr, kMixResolution},
+      {"mixed_av", required_argument, nullptr, kMixedAv},
+      {"audio_only", no_argument, nullptr, kAudioOnly},
+      {"video_only", no_argument, nullptr, kVideoOnly},
+      {"live", no_argument, nullptr, kLive},
+      {"decode_audio", required_argument, nullptr, kDecodeAudio},
+      {"decode_video", required_argument, nullptr, kDecodeVideo},
+      {"trigger", required_argument, nullptr, kTrigger},
+      {"idle", required_argument, nullptr, kIdle},
+      {"duration", required_argument, nullptr, kDuration},
+      {"ports", required_argument, nullptr, kPorts},
+      {"encrypt_mode", required_argument, nullptr, kEncryptMode},
+      {"cfg_file", required_argument, nullptr, kCfgFile},
+      {"help", no_argument, nullptr, kHelp},
+      {nullptr, 0, nullptr, 0},
+  };
+  for (;;) {
+    const int c = getopt_long(argc, argv, "", options, nullptr);
+    if (c == -1) break;
+    bool ok = true;
+    int n = 0;
+    switch (c) {
+      case kAppId: app_id = optarg; break;
+      case kChannel: channel = optarg; break;
+      case kUid: ok = to_int(optarg, &n) && n >= 0; uid = static_cast<unsigned int>(n); break;
+      case kAccount: account = optarg; break;
+      case kDir: dir = optarg; break;
+      case kAppliteDir: applite_dir = optarg; break;
+      case kMode: mode = optarg; ok = mode == "individual" || mode == "mix"; break;
+      case kMixResolution: mix_resolution = optarg; break;
+      case kMixedAv: ok = to_int(optarg, &mixed_av); break;
+      case kAudioOnly: audio_only = true; break;
+      case kVideoOnly: video_only = true; break;
+      case kLive: live = true; break;
+      case kDecodeAudio: ok = to_int(optarg, &decode_audio); break;
+      case kDecodeVideo: ok = to_int(optarg, &decode_video); break;
+      case kTrigger: trigger = optarg; ok = trigger == "auto" || trigger == "manual"; break;
+      case kIdle: ok = to_int(optarg, &idle) && idle > 0; break;
+      case kDuration: ok = to_int(optarg, &duration) && duration >= 0; break;
+      case kPorts: {
+        const std::string text = optarg;
+        const size_t comma = text.find(',');
+        ok = comma != std::string::npos && to_int(text.substr(0, comma).c_str(), &low_port) &&
+             to_int(text.substr(comma + 1).c_str(), &high_port);
+        break;
+      }
+      case kEncryptMode: encrypt_mode = optarg; break;
+      case kCfgFile: cfg_file = optarg; break;
+      case kHelp: usage(argv[0]); return 0;
+      default: ok = false; break;
+    }
+    if (!ok) {
+      usage(argv[0]);
+      return 2;
+    }
+  }
+  if (optind != argc || app_id.empty()) {
+    usage(argv[0]);
+    return 2;
+  }
+
+  if (!make_dirs(dir)) {
+    std::fprintf(stderr, "record_channel: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
+    return 1;
+  }
+
+  const char* key_env = std::getenv("TAVRO_CHANNEL_KEY");
+  const std::string channel_key = key_env != nullptr ? key_env : "";
+  const char* secret_env = std::getenv("TAVRO_ENCRYPT_SECRET");
+  const std::string secret = secret_env != nullptr ? secret_env : "";
+
+  RecordingConfig config;
+  config.recordFileRootDir = dir.c_str();
+  if (!applite_dir.empty()) config.appliteDir = applite_dir.c_str();
+  if (!cfg_file.empty()) config.cfgFilePath = cfg_file.c_str();
+  config.isMixingEnabled = mode == "mix";
+  if (!mix_resolution.empty()) config.mixResolution = mix_resolution.c_str();
+  config.mixedVideoAudio = static_cast<MIXED_AV_CODEC_TYPE>(mixed_av);
+  config.isAudioOnly = audio_only;
+  config.isVideoOnly = video_only;
+  config.channelProfile = live ? CHANNEL_PROFILE_LIVE_BROADCASTING : CHANNEL_PROFILE_COMMUNICATION;
+  config.decodeAudio = static_cast<AUDIO_FORMAT_TYPE>(decode_audio);
+  config.decodeVideo = static_cast<VIDEO_FORMAT_TYPE>(decode_video);
+  config.triggerMode = trigger == "manual" ? MANUALLY_MODE : AUTOMATICALLY_MODE;
+  config.idleLimitSec = idle;
+  config.lowUdpPort = low_port;
+  config.highUdpPort = high_port;
+  if (!encrypt_mode.empty()) {
+    config.decryptionMode = encrypt_mode.c_str();
+    config.secret = secret.c_str();
+  }
+
+  PrintingHandler handler;
+  IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(app_id.c_str(), &handler);
+  if (engine == nullptr) {
+    std::fprintf(stderr, "record_channel: the engine could not be created\n");
+    return 1;
+  }
+
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = &on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  const char* key = channel_key.empty() ? nullptr : channel_key.c_str();
+  const int joined = account.empty()
+                         ? engine->joinChannel(key, channel.c_str(), uid, config)
+                         : engine->joinChannelWithUserAccount(key, channel.c_str(), account.c_str(),
+                                                              config);
+  if (joined != 0) {
+    std::fprintf(stderr, "record_channel: join refused (%d)\n", joined);
+    engine->release();
+    return 1;
+  }
+  print("recording channel %s; Ctrl-C to stop", channel.c_str());
+  if (config.triggerMode == MANUALLY_MODE) engine->startService();
+
+  const auto started = std::chrono::steady_clock::now();
+  while (!g_interrupted.load() && !handler.left.load() && !handler.failed.load()) {
+    if (duration > 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(duration)) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
+  std::string folder;
+  if (const auto* properties = engine->getProperties()) {
+    if (properties->storageDir != nullptr) folder = properties->storageDir;
+  }
+  if (handler.failed.load()) engine->stoppedOnError();
+  engine->leaveChannel();
+  engine->release();
+  print("recording folder: %s", folder.c_str());
+  return handler.failed.load() && !handler.left.load() ? 1 : 0;
+}
