@@ -1,0 +1,266 @@
+// tavro_bench: the recording pipeline against FFmpeg doing the same work on
+// the same inputs, then one comparison table.
+//
+// Environment (scripts/bench sets it):
+//   TAVRO_BENCH_MEDIA  folder of the generated inputs (required)
+//   TAVRO_BENCH_WORK   folder for the outputs (default: TAVRO_BENCH_MEDIA/out)
+//   TAVRO_BENCH_FFMPEG the ffmpeg program (default: ffmpeg)
+//   TAVRO_BENCH_REPS   runs of every benchmark; the table takes the median
+//   TAVRO_BENCH_OURS_ONLY=1  skip the references (for profiling)
+//   TAVRO_BENCH_KEEP=1 keep the output files
+// Google Benchmark's own flags (--benchmark_filter=...) work as usual.
+#include <sched.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cases.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace tavro {
+namespace bench {
+
+namespace {
+
+BenchContext g_context;
+std::string g_self;  // this program, for the "--run" processes
+
+std::string env(const char* name, const std::string& fallback = "") {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+int allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return CPU_COUNT(&set);
+}
+
+struct Row {
+  const char* case_id;
+  const char* label;      // printed on the first row of a case
+  const char* metric;
+  const char* what;
+  double target;          // ours / reference at most; 0: none
+  bool real_time;         // ours must reach a real-time factor of 1
+};
+
+const Row kRows[] = {
+    {"startup", "process start, no media", "cpu_ms", "CPU ms", 0, false},
+    {"startup", nullptr, "rss", "peak memory MiB", 0, false},
+    {"individual_mp4", "individual, copy to MP4", "cpu_per_min", "CPU s / media min", 1.5, false},
+    {"individual_mp4", nullptr, "net_cpu_per_min", "  less process start", 1.5, false},
+    {"individual_mp4", nullptr, "rss", "peak memory MiB", 0, false},
+    {"individual_mp4", nullptr, "rtf", "real-time factor", 0, true},
+    {"individual_hls", "individual, copy to TS + HLS", "cpu_per_min", "CPU s / media min", 1.5,
+     false},
+    {"individual_hls", nullptr, "net_cpu_per_min", "  less process start", 1.5, false},
+    {"individual_hls", nullptr, "rss", "peak memory MiB", 0, false},
+    {"individual_hls", nullptr, "rtf", "real-time factor", 0, true},
+    {"individual_peer", "individual, per-user stream", "cpu_per_min", "CPU s / media min", 0,
+     false},
+    {"individual_peer", nullptr, "net_cpu_per_min", "  less process start", 0, false},
+    {"individual_peer", nullptr, "rss", "peak memory MiB", 0, false},
+    {"individual_peer", nullptr, "rtf", "real-time factor", 0, true},
+    {"mix_video", "mix, 4 x 360p -> 720p H.264", "cpu_per_min", "CPU s / media min", 1.1, false},
+    {"mix_video", nullptr, "net_cpu_per_min", "  less process start", 1.1, false},
+    {"mix_video", nullptr, "rtf", "real-time factor", 0, true},
+    {"mix_video", nullptr, "rss", "peak memory MiB", 0, false},
+    {"mix_audio", "mix, 8 x PCM -> AAC", "cpu_per_min", "CPU s / media min", 0, false},
+    {"mix_audio", nullptr, "net_cpu_per_min", "  less process start", 0, false},
+    {"mix_audio", nullptr, "rtf", "real-time factor", 0, true},
+    {"mix_audio", nullptr, "rss", "peak memory MiB", 0, false},
+    {"session_start", "session start", "first_media_ms", "start to 1st media byte ms", 0, false},
+    {"session_start", nullptr, "join_ms", "join call to joined ms", 0, false},
+    {"session_start", nullptr, "first_file_ms", "start to 1st file byte ms", 0, false},
+    {"session_start", nullptr, "idle_rss", "idle process memory MiB", 0, false},
+};
+
+// A figure of the table; "net_cpu_per_min" is CPU per media minute once
+// the side's own process start (the startup case) is taken off.
+double figure(const Registry& reg, const char* case_id, const char* side, const char* metric) {
+  if (std::string(metric) != "net_cpu_per_min") return reg.median(case_id, side, metric);
+  const double cpu_ms = reg.median(case_id, side, "cpu_ms");
+  const double start_ms = reg.median("startup", side, "cpu_ms");
+  const double media_s = reg.median(case_id, side, "media_s");
+  if (std::isnan(cpu_ms) || std::isnan(start_ms) || std::isnan(media_s) || media_s <= 0) {
+    return std::nan("");
+  }
+  return std::max(cpu_ms - start_ms, 0.0) / 1000.0 * 60.0 / media_s;
+}
+
+std::string number(double v) {
+  if (std::isnan(v)) return "-";
+  char buf[32];
+  const double a = std::fabs(v);
+  std::snprintf(buf, sizeof buf, a >= 100 ? "%.0f" : a >= 10 ? "%.1f" : a >= 1 ? "%.2f" : "%.3f",
+                v);
+  return buf;
+}
+
+}  // namespace
+
+const BenchContext& context() { return g_context; }
+void setContext(const BenchContext& c) { g_context = c; }
+
+RunResult runOurs(const std::string& body, const std::vector<std::string>& args,
+                  const std::string& log_path) {
+  std::vector<std::string> argv = {g_self, "--run", body};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, log_path);
+}
+
+std::string mediaPath(const std::string& name) { return g_context.media_dir + "/" + name; }
+
+std::string runFolder(const std::string& case_id, const std::string& side) {
+  static int counter = 0;
+  const std::string dir =
+      g_context.work_dir + "/" + case_id + "/" + side + "-" + std::to_string(++counter);
+  removeTree(dir);
+  makeDirs(dir);
+  return dir;
+}
+
+bool checkOutput(benchmark::State&, const std::string& dir, int64_t min_video,
+                 int64_t min_audio, RunResult* r) {
+  if (!r->ok) return false;
+  const FileContents c = probeFolder(dir);
+  if (!c.opened || c.video_packets < min_video || c.audio_packets < min_audio) {
+    r->ok = false;
+    r->error = "output in " + dir + " holds " + std::to_string(c.video_packets) +
+               " video and " + std::to_string(c.audio_packets) + " audio packets, expected " +
+               std::to_string(min_video) + " and " + std::to_string(min_audio);
+    return false;
+  }
+  return true;
+}
+
+void reportRun(benchmark::State& state, const std::string& case_id, const std::string& side,
+               const RunResult& r, double media_s) {
+  state.SetIterationTime(std::max(r.wall_s, 1e-6));
+  if (!r.ok) {
+    state.SkipWithError((side + ": " + r.error).c_str());
+    Registry::get().note(case_id, side + " failed: " + r.error);
+    return;
+  }
+  recordRun(case_id, side, r, media_s);
+  state.counters["cpu_s"] = r.cpu_s;
+  state.counters["peak_MiB"] = r.peak_rss_mib;
+  if (media_s <= 0) return;
+  state.counters["media_s"] = media_s;
+  state.counters["cpu_s_per_media_min"] = r.cpu_s * 60.0 / media_s;
+  state.counters["realtime_x"] = media_s / std::max(r.wall_s, 1e-6);
+}
+
+void printTable() {
+  const Registry& reg = Registry::get();
+  std::printf("\nRecording pipeline against FFmpeg (median of runs; %d CPUs allowed)\n",
+              allowedCpus());
+  std::printf("%-30s %-28s %10s %10s %8s  %s\n", "case", "figure", "ours", "ffmpeg", "ratio",
+              "target");
+  std::printf("%s\n", std::string(112, '-').c_str());
+  std::string last_case;
+  for (const Row& row : kRows) {
+    const double ours = figure(reg, row.case_id, "ours", row.metric);
+    const double ref = figure(reg, row.case_id, "ffmpeg", row.metric);
+    const bool new_case = last_case != row.case_id;
+    if (new_case && !last_case.empty()) {
+      for (const std::string& n : reg.notes(last_case)) std::printf("%-30s   note: %s\n", "", n.c_str());
+    }
+    last_case = row.case_id;
+    if (g_context.ours_only && std::isnan(ours)) continue;
+    if (std::isnan(ours) && std::isnan(ref)) {
+      std::printf("%-30s %-28s %10s %10s %8s  %s\n", row.label ? row.label : "", row.what,
+                  "n/m", "n/m", "-", "not measured");
+      continue;
+    }
+    const double ratio = !std::isnan(ours) && !std::isnan(ref) && ref != 0 ? ours / ref : NAN;
+    std::string target;
+    if (row.target > 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "<= %.1fx %s", row.target,
+                    std::isnan(ratio) ? "not measured" : ratio <= row.target ? "met" : "MISSED");
+      target = buf;
+    } else if (row.real_time) {
+      target = std::isnan(ours) ? "not measured" : ours >= 1.0 ? ">= 1x real time met"
+                                                                : ">= 1x real time MISSED";
+    }
+    std::printf("%-30s %-28s %10s %10s %8s  %s\n", row.label ? row.label : "", row.what,
+                std::isnan(ours) ? "n/m" : number(ours).c_str(),
+                std::isnan(ref) ? "n/m" : number(ref).c_str(),
+                std::isnan(ratio) ? "-" : (number(ratio) + "x").c_str(), target.c_str());
+  }
+  for (const std::string& n : reg.notes(last_case)) std::printf("%-30s   note: %s\n", "", n.c_str());
+  const double buffered = reg.median("session_start", "ffmpeg", "first_buffered_ms");
+  if (!std::isnan(buffered)) {
+    std::printf("%-30s   note: FFmpeg's figure flushes every packet; with its default buffering "
+                "the first byte came after %s ms\n", "", number(buffered).c_str());
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace bench
+}  // namespace tavro
+
+int main(int argc, char** argv) {
+  using namespace tavro::bench;
+  // Quiet as the reference runs ("-loglevel error").
+  av_log_set_level(AV_LOG_ERROR);
+  if (argc >= 3 && std::string(argv[1]) == "--run") {
+    const std::string body = argv[2];
+    const std::vector<std::string> args(argv + 3, argv + argc);
+    if (body == "recorder") return recorderBody(args);
+    if (body == "peer") return peerStreamBody(args);
+    if (body == "mix_video") return mixVideoBody(args);
+    if (body == "mix_audio") return mixAudioBody(args);
+    if (body == "start") return 0;
+    std::fprintf(stderr, "tavro_bench: no body %s\n", body.c_str());
+    return 2;
+  }
+  {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    g_self = n > 0 ? std::string(path, static_cast<size_t>(n)) : argv[0];
+  }
+  BenchContext c;
+  c.media_dir = env("TAVRO_BENCH_MEDIA");
+  if (c.media_dir.empty()) {
+    std::fprintf(stderr,
+                 "tavro_bench: set TAVRO_BENCH_MEDIA to the folder of the inputs "
+                 "(scripts/bench makes them)\n");
+    return 2;
+  }
+  c.work_dir = env("TAVRO_BENCH_WORK", c.media_dir + "/out");
+  c.ffmpeg = env("TAVRO_BENCH_FFMPEG", "ffmpeg");
+  c.ours_only = env("TAVRO_BENCH_OURS_ONLY") == "1";
+  c.keep_outputs = env("TAVRO_BENCH_KEEP") == "1";
+  setContext(c);
+  makeDirs(c.work_dir);
+
+  registerIndividualCases();
+  registerMixCases();
+  registerSessionCases();
+
+  // Repetitions apply to everything registered; read after registration.
+  const int reps = std::atoi(env("TAVRO_BENCH_REPS", "1").c_str());
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps_flag = "--benchmark_repetitions=" + std::to_string(reps > 0 ? reps : 1);
+  std::string aggregates_flag = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, &reps_flag[0]);
+  if (reps > 1) args.insert(args.begin() + 2, &aggregates_flag[0]);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printTable();
+  return 0;
+}

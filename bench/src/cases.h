@@ -1,0 +1,63 @@
+// The benchmark cases. Each case registers two benchmarks, "<case>/ours"
+// and "<case>/ffmpeg", that work on the same input files; the table pairs
+// them by case id.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "measure.h"
+
+namespace tavro {
+namespace bench {
+
+struct BenchContext {
+  std::string media_dir;  // inputs made by scripts/bench
+  std::string work_dir;   // outputs, one folder per run
+  std::string ffmpeg = "ffmpeg";
+  bool ours_only = false;  // profiling runs skip the reference
+  bool keep_outputs = false;
+};
+
+const BenchContext& context();
+void setContext(const BenchContext& c);
+
+// A fresh output folder for one run of one side of a case.
+std::string runFolder(const std::string& case_id, const std::string& side);
+std::string mediaPath(const std::string& name);
+
+// Reports one run to the benchmark and the registry; a failed run (or an
+// output that misses media) makes the benchmark fail with the reason.
+void reportRun(benchmark::State& state, const std::string& case_id, const std::string& side,
+               const RunResult& r, double media_s);
+// False (and the run marked failed) when dir holds fewer than the given
+// packets; frames lost on the way would flatter the figures.
+bool checkOutput(benchmark::State& state, const std::string& dir, int64_t min_video,
+                 int64_t min_audio, RunResult* r);
+
+// Our side of a case runs as a fresh process, as FFmpeg's does: this
+// program started again with "--run <body> <args...>"; standard output
+// and error go to log_path.
+RunResult runOurs(const std::string& body, const std::vector<std::string>& args,
+                  const std::string& log_path);
+
+// The bodies; each returns the process's exit status.
+// recorder: input.ts out_dir segment_seconds mixed_video_audio
+int recorderBody(const std::vector<std::string>& args);
+// peer: input.ts input.s16 out_dir. In its own file: the legacy writers'
+// headers cannot share a translation unit with the codec graph's.
+int peerStreamBody(const std::vector<std::string>& args);
+// mix_video: out_dir user1.ts .. user4.ts
+int mixVideoBody(const std::vector<std::string>& args);
+// mix_audio: out_dir voice1.s16 ..
+int mixAudioBody(const std::vector<std::string>& args);
+
+void registerIndividualCases();
+void registerMixCases();
+void registerSessionCases();
+
+}  // namespace bench
+}  // namespace tavro

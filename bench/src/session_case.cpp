@@ -1,0 +1,193 @@
+// Session start: from the join call to the first byte of a media file, and
+// the memory of a service process sitting idle in a channel. Ours runs the
+// session probe (a customer program on the public API, which starts
+// Quintrel); the reference is FFmpeg recording a live-rate input, and
+// FFmpeg waiting on an input that sends nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "cases.h"
+
+#ifndef TAVRO_BENCH_PROBE
+#define TAVRO_BENCH_PROBE "tavro_session_probe"
+#endif
+
+namespace tavro {
+namespace bench {
+
+namespace {
+
+constexpr const char* kCase = "session_start";
+constexpr int kTimeoutMs = 5000;
+constexpr int kIdleSettleMs = 1000;
+
+// One user sending from the start, and a channel with nobody else in it.
+constexpr const char* kMediaScript =
+    "{\"join_delay_ms\":0,\"users\":[{\"uid\":1001,\"join_ms\":0,\"width\":640,"
+    "\"height\":360,\"fps\":15,\"codec\":\"h264\"}]}";
+constexpr const char* kIdleScript = "{\"join_delay_ms\":0,\"users\":[]}";
+
+std::map<std::string, double> parseFigures(const std::string& path) {
+  std::map<std::string, double> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("join_ms=") == std::string::npos) continue;
+    std::istringstream s(line);
+    std::string item;
+    while (s >> item) {
+      const size_t eq = item.find('=');
+      if (eq != std::string::npos) out[item.substr(0, eq)] = std::atof(item.c_str() + eq + 1);
+    }
+  }
+  return out;
+}
+
+RunResult runProbe(const std::string& dir, const char* script, bool idle,
+                   std::map<std::string, double>* figures) {
+  ::setenv("TAVRO_SCRIPTED_ENGINE_SCRIPT", script, 1);
+  std::vector<std::string> argv = {TAVRO_BENCH_PROBE, "--root", dir, "--timeout_ms",
+                                   std::to_string(kTimeoutMs)};
+  if (idle) argv.push_back("--idle");
+  const std::string log = dir + "/probe" + (idle ? "_idle" : "") + ".log";
+  RunResult r = runProgram(argv, log);
+  ::unsetenv("TAVRO_SCRIPTED_ENGINE_SCRIPT");
+  *figures = parseFigures(log);
+  if (figures->empty() && r.ok) {
+    r.ok = false;
+    r.error = "no figures from the probe (see " + log + ")";
+  }
+  return r;
+}
+
+void ours(benchmark::State& state) {
+  Registry& reg = Registry::get();
+  for (auto _ : state) {
+    const std::string dir = runFolder(kCase, "ours");
+    std::map<std::string, double> start;
+    std::map<std::string, double> idle;
+    RunResult a = runProbe(dir, kMediaScript, false, &start);
+    RunResult b = runProbe(dir, kIdleScript, true, &idle);
+    state.SetIterationTime(std::max(a.wall_s + b.wall_s, 1e-6));
+    if (a.error.rfind("exit status 3", 0) == 0) {
+      reg.note(kCase, "ours not measured: Quintrel is not built in this tree");
+      state.SkipWithError("Quintrel is not built");
+      return;
+    }
+    if (!a.ok || !b.ok) {
+      state.SkipWithError((a.ok ? b.error : a.error).c_str());
+      return;
+    }
+    reg.add(kCase, "ours", "join_ms", start["join_ms"]);
+    reg.add(kCase, "ours", "first_file_ms", start["first_file_ms"]);
+    if (start["first_media_ms"] >= 0) {
+      reg.add(kCase, "ours", "first_media_ms", start["first_media_ms"]);
+      state.counters["first_media_ms"] = start["first_media_ms"];
+    } else {
+      reg.note(kCase,
+               "join to first media byte not measured: the service wrote no media file within " +
+                   std::to_string(kTimeoutMs / 1000) + " s of the join");
+    }
+    if (idle["rss_mib"] > 0) {
+      reg.add(kCase, "ours", "idle_rss", idle["rss_mib"]);
+      state.counters["idle_rss_MiB"] = idle["rss_mib"];
+    }
+    state.counters["join_ms"] = start["join_ms"];
+    if (!context().keep_outputs) removeTree(dir);
+  }
+}
+
+bool fileHasBytes(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+// From the start of an FFmpeg copying input at its own rate to the first
+// byte of its output; -1 when none came in time.
+double firstByteMs(const std::string& input, const std::string& out, bool flush) {
+  std::vector<std::string> argv = {context().ffmpeg, "-hide_banner", "-nostdin", "-nostats",
+                                   "-loglevel", "error", "-y", "-re", "-i", input, "-c", "copy"};
+  if (flush) argv.insert(argv.end(), {"-flush_packets", "1"});
+  argv.insert(argv.end(), {"-f", "mpegts", out});
+  const double t0 = monotonicSeconds();
+  const pid_t pid = spawnProgram(argv, out + ".log");
+  double first_ms = -1;
+  while (pid > 0 && monotonicSeconds() - t0 < kTimeoutMs / 1000.0) {
+    if (fileHasBytes(out)) {
+      first_ms = (monotonicSeconds() - t0) * 1000;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stopChild(pid);
+  return first_ms;
+}
+
+void reference(benchmark::State& state) {
+  Registry& reg = Registry::get();
+  const std::string input = mediaPath("user.ts");
+  for (auto _ : state) {
+    const std::string dir = runFolder(kCase, "ffmpeg");
+    // First byte: a live-rate input copied into MPEG-TS, flushed per packet
+    // (FFmpeg's earliest), and with FFmpeg's default buffering.
+    const double t0 = monotonicSeconds();
+    const double first_ms = firstByteMs(input, dir + "/flushed.ts", true);
+    const double buffered_ms = firstByteMs(input, dir + "/buffered.ts", false);
+    pid_t pid = -1;
+
+    // Idle: an input that is open and sends nothing.
+    const std::string fifo = dir + "/idle.fifo";
+    double rss = -1;
+    if (::mkfifo(fifo.c_str(), 0600) == 0) {
+      const int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);  // never blocks, never writes
+      pid = spawnProgram({context().ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel",
+                          "error", "-y", "-f", "mpegts", "-i", fifo, "-c", "copy", "-f", "mpegts",
+                          dir + "/idle.ts"},
+                         dir + "/ffmpeg_idle.log");
+      std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSettleMs));
+      rss = procStatusMiB(pid, "VmRSS");
+      stopChild(pid);
+      if (fd >= 0) ::close(fd);
+    }
+    state.SetIterationTime(std::max(monotonicSeconds() - t0, 1e-6));
+    if (first_ms < 0 || rss < 0) {
+      state.SkipWithError("the FFmpeg reference did not start (see its logs)");
+      return;
+    }
+    reg.add(kCase, "ffmpeg", "first_media_ms", first_ms);
+    if (buffered_ms >= 0) {
+      reg.add(kCase, "ffmpeg", "first_buffered_ms", buffered_ms);
+      state.counters["first_buffered_ms"] = buffered_ms;
+    }
+    reg.add(kCase, "ffmpeg", "idle_rss", rss);
+    state.counters["first_media_ms"] = first_ms;
+    state.counters["idle_rss_MiB"] = rss;
+    if (!context().keep_outputs) removeTree(dir);
+  }
+}
+
+}  // namespace
+
+void registerSessionCases() {
+  auto add = [](const char* name, void (*fn)(benchmark::State&)) {
+    benchmark::RegisterBenchmark(name, fn)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  };
+  add("session_start/ours", &ours);
+  if (!context().ours_only) add("session_start/ffmpeg", &reference);
+}
+
+}  // namespace bench
+}  // namespace tavro
