@@ -1,0 +1,56 @@
+#include "rtc_sdk/src/base/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "rtc_sdk/src/base/trace_service.h"
+
+namespace tavro {
+namespace commons {
+
+std::atomic<uint32_t> log_config::enabled_filters{0x000F};
+
+namespace {
+// The trace's "MEDIA SDK" module and "no instance".
+constexpr int kMediaSdkModule = 256;
+constexpr int kNoInstance = -1;
+}  // namespace
+
+void log(log_filters filters, const char* format, ...) {
+  if ((filters & log_config::enabled_filters.load(std::memory_order_relaxed)) == 0) return;
+  char line[kLogLineBufferSize];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  if (n < 0) line[0] = '\0';
+  print_log(filters, line);
+}
+
+void print_log(log_filters filters, const char* text) {
+  tavro::rtc::LogToExternal(filters, kMediaSdkModule, kNoInstance, text);
+}
+
+void open_log(const char* path, uint64_t size_limit) {
+  tavro::rtc::StartLogService(path, static_cast<int32_t>(size_limit));
+}
+
+void close_log() { tavro::rtc::StopLogService(); }
+
+void flush_log() { tavro::rtc::FlushLogFile(); }
+
+void log_config::set_log_file(const char* path, uint64_t size_limit) {
+  tavro::rtc::SetLogFileToExternal(path, static_cast<int32_t>(size_limit));
+}
+
+void log_config::set_log_filters(uint32_t mask) {
+  enabled_filters.store(mask, std::memory_order_relaxed);
+  tavro::rtc::SetLogFilterToExternal(mask);
+}
+
+void log_config::set_log_file_size(uint64_t size_limit) {
+  tavro::rtc::SetLogFileSizeToExternal(static_cast<int32_t>(size_limit));
+}
+
+}  // namespace commons
+}  // namespace tavro

@@ -1,0 +1,176 @@
+#include "rtc_sdk/src/base/trace_service.h"
+
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "rtc_sdk/src/base/log.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+constexpr size_t kTraceLineSize = 256;
+constexpr unsigned kSizeCheckEvery = 1000;
+constexpr uint32_t kConsoleBit = 0x8000;
+
+const char* level_word(uint32_t level) {
+  static const struct { uint32_t bit; const char* word; } kWords[] = {
+      {0x0001, "INFO"},   {0x0002, "WARN"},    {0x0004, "ERROR"},   {0x0008, "FATAL"},
+      {0x0010, "APICALL"}, {0x0020, "MODCALL"}, {0x0040, "QUALITY"}, {0x0100, "MEMORY"},
+      {0x0200, "TIMER"},  {0x0400, "STREAM"},  {0x0800, "DEBUG"},   {0x1000, "DBGINFO"},
+  };
+  for (const auto& w : kWords)
+    if (level & w.bit) return w.word;
+  return "";
+}
+
+// "dir/name.log" -> "dir/name_1.log"; no extension -> "name_1".
+std::string backup_name(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "_1";
+  return path.substr(0, dot) + "_1" + path.substr(dot);
+}
+
+class Trace {
+ public:
+  Trace() : start_(std::chrono::steady_clock::now()) {}
+  ~Trace() { close_file(); }
+
+  void set_mask(uint32_t mask) {
+    mask_ = mask;
+    if (mask & kConsoleBit) console_ = true;  // stays on for the life of the trace
+  }
+
+  void set_file(const char* path, int32_t limit) {
+    close_file();
+    limit_ = limit < 0 ? 0 : static_cast<uint32_t>(limit);
+    path_ = path ? path : "";
+    if (path_.empty()) return;
+    struct stat st;
+    if (stat(path_.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > limit_) unlink(path_.c_str());
+    file_ = fopen(path_.c_str(), "a");
+    lines_since_check_ = 0;
+  }
+
+  void set_limit(int32_t limit) { limit_ = limit < 0 ? 0 : static_cast<uint32_t>(limit); }
+
+  int write(uint32_t level, const char* text) {
+    if ((level & mask_) == 0) return 1;
+    char line[kTraceLineSize];
+    auto now = std::chrono::system_clock::now();
+    time_t secs = std::chrono::system_clock::to_time_t(now);
+    unsigned ms = static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    struct tm tmv;
+    localtime_r(&secs, &tmv);
+    unsigned up = static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_).count());
+    unsigned tid = static_cast<unsigned>(syscall(SYS_gettid));
+    snprintf(line, sizeof(line), "%-8s(%2u:%2u:%2u:%3u |%5u) %6u; %s", level_word(level),
+             static_cast<unsigned>(tmv.tm_hour), static_cast<unsigned>(tmv.tm_min),
+             static_cast<unsigned>(tmv.tm_sec), ms, up % 100000, tid, text ? text : "");
+    if (file_) {
+      fputs(line, file_);
+      fputc('\n', file_);
+      if (++lines_since_check_ >= kSizeCheckEvery) {
+        lines_since_check_ = 0;
+        rotate_if_full();
+      }
+    }
+    if (console_) printf("%s\n", line);
+    return 1;
+  }
+
+  void flush() {
+    if (file_) fflush(file_);
+    if (console_) fflush(stdout);
+  }
+
+ private:
+  void rotate_if_full() {
+    long size = ftell(file_);
+    if (size < 0 || static_cast<uint64_t>(size) < limit_) return;
+    fclose(file_);
+    file_ = nullptr;
+    std::string backup = backup_name(path_);
+    unlink(backup.c_str());
+    rename(path_.c_str(), backup.c_str());
+    file_ = fopen(path_.c_str(), "a");
+  }
+
+  void close_file() {
+    if (file_) fclose(file_);
+    file_ = nullptr;
+  }
+
+  std::chrono::steady_clock::time_point start_;
+  uint32_t mask_ = 0;
+  bool console_ = false;
+  std::string path_;
+  uint32_t limit_ = 0;
+  FILE* file_ = nullptr;
+  unsigned lines_since_check_ = 0;
+};
+
+std::mutex g_lock;
+std::unique_ptr<Trace> g_trace;
+
+}  // namespace
+
+int StartLogService(const char* path, int32_t size_limit) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_trace) return 1;
+  g_trace.reset(new Trace());
+  g_trace->set_mask(tavro::commons::log_config::enabled_filters.load(std::memory_order_relaxed));
+  if (path && *path) g_trace->set_file(path, size_limit);
+  return 1;
+}
+
+void StopLogService() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_trace) g_trace->flush();
+  g_trace.reset();
+}
+
+int LogToExternal(uint32_t level, int /*module*/, int /*instance*/, const char* text) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_trace) return 0;
+  char cut[kTraceLineSize];
+  snprintf(cut, sizeof(cut), "%s", text ? text : "");
+  return g_trace->write(level, cut);
+}
+
+void FlushLogFile() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_trace) g_trace->flush();
+}
+
+void SetLogFileToExternal(const char* path, int32_t size_limit) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_trace) return;
+  g_trace->flush();
+  g_trace->set_file(path, size_limit);
+}
+
+void SetLogFileSizeToExternal(int32_t size_limit) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_trace) g_trace->set_limit(size_limit);
+}
+
+void SetLogFilterToExternal(uint32_t mask) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_trace) g_trace->set_mask(mask);
+}
+
+}  // namespace rtc
+}  // namespace tavro
