@@ -1,0 +1,29 @@
+# Log, JSON wrapper, task queues, I/O engine and service worker.
+# The RTC log and the stand-in trace service it writes through.
+rtc_base_library(rtc_log ${CMAKE_CURRENT_SOURCE_DIR}/log.cpp ${CMAKE_CURRENT_SOURCE_DIR}/trace_service.cpp)
+target_link_libraries(rtc_log PUBLIC Threads::Threads)
+
+rtc_base_library(rtc_json ${CMAKE_CURRENT_SOURCE_DIR}/json_wrapper.cpp)
+target_link_libraries(rtc_json PUBLIC PkgConfig::CJSON)
+
+# Header-only task queues; the loop is libevent's.
+add_library(rtc_task_queue INTERFACE)
+target_include_directories(rtc_task_queue INTERFACE ${CMAKE_SOURCE_DIR})
+target_link_libraries(rtc_task_queue INTERFACE rtc_log PkgConfig::LIBEVENT Threads::Threads)
+
+rtc_base_library(rtc_io_engine ${CMAKE_CURRENT_SOURCE_DIR}/io_engine.cpp ${CMAKE_CURRENT_SOURCE_DIR}/ip_sockaddr.cpp)
+target_link_libraries(rtc_io_engine PUBLIC rtc_log PkgConfig::LIBEVENT PRIVATE rtc_utils rtc_packet)
+
+rtc_base_library(rtc_worker ${CMAKE_CURRENT_SOURCE_DIR}/service_worker.cpp)
+target_link_libraries(rtc_worker PUBLIC rtc_task_queue rtc_io_engine rtc_json PRIVATE rtc_utils)
+
+if(TAVRO_BUILD_TESTS)
+  tavro_add_gtest(rtc_log_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/log_test.cpp LIBS rtc_log TIMEOUT 30)
+  tavro_add_gtest(rtc_json_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/json_wrapper_test.cpp LIBS rtc_json TIMEOUT 30)
+  tavro_add_gtest(rtc_task_queue_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/async_queue_test.cpp
+    LIBS rtc_task_queue rtc_json TIMEOUT 30)
+  tavro_add_gtest(rtc_io_engine_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_engine_test.cpp
+    LIBS rtc_io_engine TIMEOUT 30)
+  tavro_add_gtest(rtc_worker_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_worker_test.cpp
+    LIBS rtc_worker TIMEOUT 30)
+endif()
