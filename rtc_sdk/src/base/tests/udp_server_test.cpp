@@ -1,0 +1,360 @@
+#include "rtc_sdk/src/base/udp_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/base/port_allocator.h"
+#include "rtc_sdk/src/common/packet.h"
+
+namespace tc = tavro::commons;
+using tc::libevent::event_engine;
+using tc::libevent::udp_server;
+
+namespace {
+
+// Runs the loop until `done` holds or `ms` pass, checking every 2 ms.
+void run_until(event_engine& e, const std::function<bool()>& done, unsigned long ms = 1000) {
+  std::unique_ptr<tc::timer_base> deadline(e.create_timer([&e](tc::timer_base*) { e.break_loop(); }, ms, false));
+  deadline->schedule(ms);
+  std::unique_ptr<tc::timer_base> poll(e.create_timer(
+      [&](tc::timer_base*) {
+        if (done()) e.break_loop();
+      },
+      2, true));
+  poll->schedule(2);
+  e.run();
+}
+
+// A plain loopback socket playing the peer (or the relay).
+struct Peer {
+  Peer() {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(addr);
+    getsockname(fd, &addr.sa, &len);
+    timeval tv{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
+  ~Peer() { ::close(fd); }
+  void send_to(unsigned short port, const std::string& data) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    ::sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+  std::string receive() const {
+    std::vector<char> buf(4096);
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    return n < 0 ? std::string() : std::string(buf.data(), static_cast<size_t>(n));
+  }
+  unsigned short port() const { return ntohs(addr.sin.sin_port); }
+  int fd;
+  tc::ip::sockaddr_t addr{};
+};
+
+unsigned short port_of(const tc::ip::sockaddr_t& a) {
+  return ntohs(a.sa.sa_family == AF_INET6 ? a.sin6.sin6_port : a.sin.sin_port);
+}
+
+// A port the kernel just had free.
+unsigned short free_port() {
+  Peer p;
+  return p.port();
+}
+
+struct Received {
+  std::string data;
+  tc::ip::sockaddr_t from;
+};
+
+struct UdpServerTest : ::testing::Test {
+  UdpServerTest() : server(engine, {}) {
+    tc::udp_server_callbacks cb;
+    cb.datagram_handler = [this](tc::udp_server_base*, const tc::ip::sockaddr_t& from, const char* d,
+                                 unsigned long n) {
+      std::string s(d, n);
+      if (s == "END") {
+        ended = true;
+        return true;
+      }
+      got.push_back({s, from});
+      return accept;
+    };
+    server.set_callbacks(std::move(cb));
+    EXPECT_TRUE(server.bind(AF_INET, "", 0, 1));
+    engine.reset_bytes();
+  }
+  unsigned short port() const { return port_of(server.local_address()); }
+  // Sends the datagrams, then a marker, and runs the loop until the marker arrives.
+  void deliver(const Peer& from, const std::vector<std::string>& datagrams, const std::string& end = "END") {
+    for (const auto& d : datagrams) from.send_to(port(), d);
+    from.send_to(port(), end);
+    run_until(engine, [this] { return ended; });
+    ASSERT_TRUE(ended) << "marker never arrived";
+  }
+
+  event_engine engine{false};
+  udp_server server;
+  std::vector<Received> got;
+  bool accept = true;
+  bool ended = false;
+};
+
+TEST_F(UdpServerTest, BindsTheWildcardWithASystemPort) {
+  const tc::ip::sockaddr_t& a = server.local_address();
+  EXPECT_TRUE(server.binded());
+  EXPECT_EQ(a.sa.sa_family, AF_INET);
+  EXPECT_NE(port(), 0);
+  EXPECT_EQ(a.sin.sin_addr.s_addr, 0u);
+
+  udp_server v6(engine, {});
+  if (v6.bind(AF_INET6, "", 0, 1)) {
+    EXPECT_EQ(v6.local_address().sa.sa_family, AF_INET6);
+    EXPECT_NE(port_of(v6.local_address()), 0);
+    EXPECT_TRUE(IN6_IS_ADDR_UNSPECIFIED(&v6.local_address().sin6.sin6_addr));
+  }
+}
+
+TEST_F(UdpServerTest, FiltersDatagramsBySize) {
+  struct Case {
+    size_t size;
+    bool delivered;
+    uint64_t exceed_mtu;
+  };
+  const Case cases[] = {{0, false, 0}, {2, false, 0}, {3, true, 0}, {1500, true, 0}, {1501, false, 1}, {9000, false, 1}};
+  Peer peer;
+  for (const auto& c : cases) {
+    got.clear();
+    ended = false;
+    engine.reset_bytes();
+    deliver(peer, {std::string(c.size, 'x')});
+    EXPECT_EQ(got.size(), c.delivered ? 1u : 0u) << c.size;
+    if (c.delivered) {
+      EXPECT_EQ(got[0].data.size(), c.size);
+      EXPECT_EQ(got[0].from.sin.sin_port, peer.addr.sin.sin_port);
+    }
+    // Every datagram counts 28 header bytes; the marker is 3 bytes.
+    EXPECT_EQ(engine.rx_bytes(), c.size + 28 + 3 + 28) << c.size;
+    EXPECT_EQ(engine.rx_packets(), 2u);
+    EXPECT_EQ(engine.exceed_mtu_packets(), c.exceed_mtu) << c.size;
+  }
+}
+
+TEST_F(UdpServerTest, RejectedDatagramsCountAsDamaged) {
+  accept = false;
+  Peer peer;
+  deliver(peer, {"abc", "defg", "hij"});
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_EQ(engine.damaged_packets(), 3u);
+}
+
+TEST_F(UdpServerTest, HandlerMayCloseTheServer) {
+  tc::udp_server_callbacks cb;
+  int calls = 0;
+  cb.datagram_handler = [&calls](tc::udp_server_base* s, const tc::ip::sockaddr_t&, const char*, unsigned long) {
+    ++calls;
+    s->close();
+    return true;
+  };
+  server.set_callbacks(std::move(cb));
+  Peer peer;
+  const unsigned short old_port = port();
+  peer.send_to(old_port, "one");
+  peer.send_to(old_port, "two");
+  run_until(engine, [&] { return calls > 0; });
+  run_until(engine, [] { return false; }, 20);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(server.binded());
+  // The socket is gone once the loop is back: its port binds again.
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(old_port);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ::close(fd);
+  ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
+  EXPECT_TRUE(server.binded());
+}
+
+struct Probe : tc::packet {
+  Probe() : tc::packet(7, 9) {}
+  void marshall(tc::packer& p) const override {
+    tc::packet::marshall(p);
+    p << value << text;
+  }
+  void unmarshall(tc::unpacker& u) override {
+    tc::packet::unmarshall(u);
+    u >> value >> text;
+  }
+  uint32_t value = 0;
+  std::string text;
+};
+
+TEST_F(UdpServerTest, SendsBuffersAndPackets) {
+  Peer peer;
+  EXPECT_EQ(server.send_buffer(peer.addr, "hello", 5), 0);
+  EXPECT_EQ(peer.receive(), "hello");
+  EXPECT_EQ(engine.tx_bytes(), 5u + 28);
+
+  Probe out;
+  out.value = 0xA1B2C3D4;
+  out.text = "loopback";
+  unsigned long sent = 0;
+  EXPECT_EQ(server.send_message(peer.addr, out, sent), 0);
+  std::string bytes = peer.receive();
+  ASSERT_EQ(bytes.size(), sent);
+  uint16_t len = 0;
+  ASSERT_EQ(tc::check_frame(bytes.data(), bytes.size(), &len), tc::frame_check::whole);
+  tc::unpacker u(bytes.data(), bytes.size());
+  Probe in;
+  in.unmarshall(u);
+  EXPECT_TRUE(u.ok());
+  EXPECT_EQ(in.service_id, 7);
+  EXPECT_EQ(in.uri, 9);
+  EXPECT_EQ(in.value, out.value);
+  EXPECT_EQ(in.text, out.text);
+
+  // Oversized payloads are refused before anything is sent or counted.
+  engine.reset_bytes();
+  std::string big(1501, 'b');
+  EXPECT_EQ(server.send_buffer(peer.addr, big.data(), big.size()), -7);
+  EXPECT_EQ(engine.tx_bytes(), 0u);
+  EXPECT_EQ(engine.tx_packets(), 0u);
+}
+
+TEST_F(UdpServerTest, RelaysThroughTheSocksHeader) {
+  Peer relay;
+  Peer stranger;
+  tc::socks5_client proxy{relay.addr};
+  server.set_proxy_server(&proxy);
+
+  auto header = [](const char* ip, unsigned short p) {
+    std::string h(10, '\0');
+    h[3] = 1;
+    in_addr a{};
+    inet_pton(AF_INET, ip, &a);
+    memcpy(&h[4], &a.s_addr, 4);
+    uint16_t np = htons(p);
+    memcpy(&h[8], &np, 2);
+    return h;
+  };
+  stranger.send_to(port(), header("10.0.0.1", 1) + "from a stranger");
+  deliver(relay, {std::string(10, 'h'), header("192.0.2.7", 4321) + "z", header("192.0.2.8", 80) + "payload"},
+          header("192.0.2.9", 9) + "END");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].data, "z");
+  EXPECT_EQ(tc::ip::to_string(got[0].from), "192.0.2.7:4321");
+  EXPECT_EQ(got[1].data, "payload");
+  EXPECT_EQ(tc::ip::to_string(got[1].from), "192.0.2.8:80");
+
+  engine.reset_bytes();
+  std::string payload(1500, 'p');
+  tc::ip::sockaddr_t to = tc::ip::to_address("198.51.100.3", 5000);
+  EXPECT_EQ(server.send_buffer(to, payload.data(), payload.size()), 0);
+  std::string datagram = relay.receive();
+  ASSERT_EQ(datagram.size(), 1510u);
+  EXPECT_EQ(datagram.substr(0, 10), header("198.51.100.3", 5000));
+  EXPECT_EQ(datagram.substr(10), payload);
+  EXPECT_EQ(engine.tx_bytes(), 1538u);
+
+  // The header has no room for an IPv6 destination.
+  EXPECT_EQ(server.send_buffer(tc::ip::to_address("::1", 5000), "abc", 3), -14);
+}
+
+TEST_F(UdpServerTest, ReceiveFailureClosesUnlessHandled) {
+  // With IP_RECVERR the port-unreachable answer surfaces as a receive error.
+  for (bool with_handler : {true, false}) {
+    udp_server s(engine, {});
+    int error = 0;
+    if (with_handler) {
+      tc::udp_server_callbacks cb;
+      cb.error_handler = [&error](tc::udp_server_base*, int e) { error = e; };
+      s.set_callbacks(std::move(cb));
+    }
+    ASSERT_TRUE(s.bind(AF_INET, "", 0, 1));
+    int on = 1;
+    ASSERT_EQ(setsockopt(s.socket(), IPPROTO_IP, IP_RECVERR, &on, sizeof(on)), 0);
+    tc::ip::sockaddr_t dead = tc::ip::to_address("127.0.0.1", free_port());
+    ASSERT_EQ(s.send_buffer(dead, "ping", 4), 0);
+    run_until(engine, [&] { return error != 0 || !s.binded(); });
+    if (with_handler) {
+      EXPECT_EQ(error, ECONNREFUSED);
+      EXPECT_TRUE(s.binded());
+    } else {
+      EXPECT_FALSE(s.binded());
+    }
+  }
+}
+
+TEST(UdpServerAllocatorTest, PortsComeFromAndReturnToTheAllocator) {
+  event_engine engine(false);
+  const unsigned short p = free_port();
+  auto allocator = std::make_shared<tc::port_allocator>(p, p);
+
+  udp_server a(engine, {});
+  a.set_port_allocator(allocator);
+  ASSERT_TRUE(a.bind(AF_INET, "", 0, 1));
+  EXPECT_EQ(port_of(a.local_address()), p);
+
+  // The range is used up: no socket is even opened.
+  udp_server b(engine, {});
+  b.set_port_allocator(allocator);
+  EXPECT_FALSE(b.bind(AF_INET, "", 0, 1));
+  EXPECT_FALSE(b.binded());
+  EXPECT_EQ(b.socket(), -1);
+
+  // Binding again without a close first still returns the old port.
+  ASSERT_TRUE(a.bind(AF_INET, "", 0, 1));
+  EXPECT_EQ(port_of(a.local_address()), p);
+
+  a.close();
+  ASSERT_TRUE(b.bind(AF_INET, "", 0, 1));
+  EXPECT_EQ(port_of(b.local_address()), p);
+
+  // Closing again must not hand b's port to somebody else.
+  a.close();
+  unsigned short q = 0;
+  EXPECT_FALSE(allocator->alloc_port(q));
+}
+
+TEST(UdpServerAllocatorTest, FailedBindGivesThePortBack) {
+  event_engine engine(false);
+  Peer occupier;  // holds the only port of the range on 127.0.0.1
+  const unsigned short p = occupier.port();
+  auto allocator = std::make_shared<tc::port_allocator>(p, p);
+  udp_server s(engine, {});
+  s.set_port_allocator(allocator);
+  EXPECT_FALSE(s.bind(AF_INET, "", 0, 1));
+  EXPECT_FALSE(s.binded());
+  unsigned short q = 0;
+  EXPECT_TRUE(allocator->alloc_port(q));
+  EXPECT_EQ(q, p);
+}
+
+TEST(UdpServerBufferTest, SocketBufferSize) {
+  event_engine engine(false);
+  udp_server s(engine, {});
+  EXPECT_EQ(s.set_socket_buffer_size(65536), -EBADF);
+  ASSERT_TRUE(s.bind(AF_INET, "", 0, 1));
+  EXPECT_EQ(s.set_socket_buffer_size(65536), 0);
+  int v = 0;
+  socklen_t len = sizeof(v);
+  getsockopt(s.socket(), SOL_SOCKET, SO_SNDBUF, &v, &len);
+  EXPECT_GE(v, 65536);
+}
+
+}  // namespace

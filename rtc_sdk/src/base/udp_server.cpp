@@ -1,0 +1,217 @@
+#include "rtc_sdk/src/base/udp_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <string.h>
+#include <event2/event.h>
+#include <sys/socket.h>
+
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/port_allocator.h"
+#include "rtc_sdk/src/common/packet.h"
+
+namespace tavro {
+namespace commons {
+namespace libevent {
+
+namespace {
+
+unsigned short port_of(const ip::sockaddr_t& a) {
+  if (a.sa.sa_family == AF_INET) return ntohs(a.sin.sin_port);
+  if (a.sa.sa_family == AF_INET6) return ntohs(a.sin6.sin6_port);
+  return 0;
+}
+
+bool same_ipv4_endpoint(const ip::sockaddr_t& a, const ip::sockaddr_t& b) {
+  return a.sa.sa_family == AF_INET && b.sa.sa_family == AF_INET && a.sin.sin_addr.s_addr == b.sin.sin_addr.s_addr &&
+         a.sin.sin_port == b.sin.sin_port;
+}
+
+}  // namespace
+
+udp_server::udp_server(event_engine& engine, udp_server_callbacks&& callbacks)
+    : engine_(engine), callbacks_(std::move(callbacks)) {
+  memset(&local_address_, 0, sizeof(local_address_));
+  memset(buffer_, 0, sizeof(buffer_));
+}
+
+udp_server::~udp_server() { close(); }
+
+void udp_server::set_port_allocator(std::shared_ptr<port_allocator>& allocator) { allocator_ = allocator; }
+
+void udp_server::close() {
+  // Returned once only: a second close must not free a port that another
+  // socket may have been given since.
+  if (allocator_ && holds_allocated_port_) {
+    unsigned short port = port_of(local_address_);
+    if (port != 0) allocator_->free_port(port);
+  }
+  holds_allocated_port_ = false;
+  if (udp_) {
+    if (in_receive_ && !retired_) {
+      // Closed from inside the receive routine: the watcher whose callback
+      // is running stays alive, silenced, until the routine has returned.
+      if (udp_->get_event()) event_del(udp_->get_event());
+      retired_ = std::move(udp_);
+      // Its socket is released as soon as the loop is back, so the port
+      // is really free when the allocator hands it out again.
+      if (!reaper_) reaper_.reset(engine_.create_timer([this](timer_base*) { retired_.reset(); }, 0, false));
+      reaper_->schedule(0);
+    } else {
+      udp_.reset();
+    }
+  }
+  if (!in_receive_) retired_.reset();
+}
+
+bool udp_server::bind(int family, const std::string& ip, unsigned short port, unsigned long tries) {
+  // Rebinding a bound socket would lose its allocated port.
+  if (binded()) close();
+  bool from_allocator = false;
+  if (allocator_ && port == 0) {
+    if (!allocator_->alloc_port(port)) return false;
+    from_allocator = true;
+  }
+  const unsigned short requested = port;
+  std::string bound_ip = ip;
+  if (!in_receive_) retired_.reset();
+  udp_.reset(engine_.udp_bind([this](int fd) { on_readable(fd); }, family, bound_ip, port, tries));
+  if (!udp_->get_event() || event_get_fd(udp_->get_event()) < 0) {
+    if (!udp_->get_event()) fd_ = -1;
+    close();
+    // The port was never bound here: give it back rather than lose it.
+    if (from_allocator) allocator_->free_port(requested);
+    return false;
+  }
+  fd_ = udp_->fd();
+  local_address_ = ip::to_address(bound_ip, port);
+  if (local_address_.sa.sa_family != family) {
+    local_address_.sa.sa_family = static_cast<sa_family_t>(family);
+    if (family == AF_INET)
+      local_address_.sin.sin_port = htons(port);
+    else if (family == AF_INET6)
+      local_address_.sin6.sin6_port = htons(port);
+  }
+  holds_allocated_port_ = true;
+  return true;
+}
+
+int udp_server::send_message(const ip::sockaddr_t& to, const packet& pkt) {
+  unsigned long sent_length = 0;
+  return send_message(to, pkt, sent_length);
+}
+
+int udp_server::send_message(const ip::sockaddr_t& to, const packet& pkt, unsigned long& sent_length) {
+  packer p;
+  pkt.pack(p);
+  sent_length = p.length();
+  // A packet too large to frame packs to length 0; send no stub.
+  if (!p.ok() || p.length() == 0) return -14;
+  return send_buffer(to, p.buffer(), p.length());
+}
+
+int udp_server::send_buffer(const ip::sockaddr_t& to, const char* data, unsigned long len) {
+  if (len > kMaxDatagram) return -7;
+  int rc;
+  if (proxy_) {
+    // The relay header carries IPv4 endpoints only.
+    if (to.sa.sa_family != AF_INET || proxy_->relay_address.sa.sa_family != AF_INET) return -14;
+    char datagram[kMaxDatagram + kSocksHeaderSize];
+    datagram[0] = 0;
+    datagram[1] = 0;
+    datagram[2] = 0;
+    datagram[3] = 1;
+    memcpy(datagram + 4, &to.sin.sin_addr.s_addr, 4);
+    memcpy(datagram + 8, &to.sin.sin_port, 2);
+    if (len) memcpy(datagram + kSocksHeaderSize, data, len);
+    len += kSocksHeaderSize;
+    rc = engine_.sendto(fd_, proxy_->relay_address, datagram, len);
+  } else {
+    rc = engine_.sendto(fd_, to, data, len);
+  }
+  if (rc >= 0) {
+    engine_.inc_tx_bytes(len + kHeaderOverhead);
+    return 0;
+  }
+  switch (errno) {
+    case ENETUNREACH:
+    case EADDRNOTAVAIL:
+    case EHOSTUNREACH:
+      return -99;
+    case ENOBUFS:
+      return -105;
+    default:
+      return -14;
+  }
+}
+
+int udp_server::set_socket_buffer_size(int bytes) {
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) != 0) {
+    int err = errno;
+    log(LOG_FILTER_ERROR, "set_socket_buffer_size error: setsockopt rx buffer to %d, err=%d '%s'", bytes, err,
+        strerror(err));
+    return -err;
+  }
+  if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) != 0) {
+    int err = errno;
+    log(LOG_FILTER_ERROR, "set_socket_buffer_size error: setsockopt tx buffer to %d, err=%d '%s'", bytes, err,
+        strerror(err));
+    return -err;
+  }
+  return 0;
+}
+
+void udp_server::on_readable(int fd) {
+  in_receive_ = true;
+  receive(fd);
+  in_receive_ = false;
+}
+
+void udp_server::receive(int fd) {
+  ip::sockaddr_t from;
+  memset(&from, 0, sizeof(from));
+  socklen_t from_len = sizeof(from);
+  ssize_t n = ::recvfrom(fd, buffer_, sizeof(buffer_), 0, &from.sa, &from_len);
+  if (n < 0) {
+    int err = errno;
+    // A wake-up with nothing to read is not a socket failure.
+    if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
+    log(LOG_FILTER_WARN, "failed to receive data on udp %p, err=%d '%s'. socket closed", static_cast<void*>(this),
+        err, strerror(err));
+    if (callbacks_.error_handler)
+      callbacks_.error_handler(this, err);
+    else
+      close();
+    return;
+  }
+  const unsigned long len = static_cast<unsigned long>(n);
+  engine_.inc_rx_bytes(len + kHeaderOverhead);
+  if (len <= 2) {
+    log(LOG_FILTER_WARN, "udp server received %u bytes, too short", static_cast<unsigned>(len));
+    return;
+  }
+  if (proxy_) {
+    if (!same_ipv4_endpoint(from, proxy_->relay_address)) return;
+    if (len <= kSocksHeaderSize) return;
+    ip::sockaddr_t origin = from;
+    memcpy(&origin.sin.sin_addr.s_addr, buffer_ + 4, 4);
+    memcpy(&origin.sin.sin_port, buffer_ + 8, 2);
+    deliver(origin, buffer_ + kSocksHeaderSize, len - kSocksHeaderSize);
+    return;
+  }
+  deliver(from, buffer_, len);
+}
+
+void udp_server::deliver(const ip::sockaddr_t& from, const char* data, unsigned long len) {
+  if (len > kMaxDatagram) {
+    log(LOG_FILTER_WARN, "udp_server receive %u packet > MTU, dismiss", static_cast<unsigned>(len));
+    engine_.inc_exceed_mtu_packets();
+    return;
+  }
+  if (callbacks_.datagram_handler && !callbacks_.datagram_handler(this, from, data, len))
+    engine_.inc_damaged_packets();
+}
+
+}  // namespace libevent
+}  // namespace commons
+}  // namespace tavro

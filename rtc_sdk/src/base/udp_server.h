@@ -1,0 +1,107 @@
+// The RTC core's UDP socket: one bound socket on a worker's event loop,
+// datagrams filtered by size and handed to a callback, optionally relayed
+// through a SOCKS5 UDP relay, with its port optionally taken from a shared
+// port allocator. Everything but the allocator belongs to the loop's thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/base/ip_sockaddr.h"
+
+namespace tavro {
+namespace commons {
+
+struct packet;
+class port_allocator;
+class udp_server_base;
+
+// The SOCKS5 proxy as UDP sockets see it: the address of its UDP relay.
+// Not owned by the sockets it is handed to.
+struct socks5_client {
+  ip::sockaddr_t relay_address;
+};
+
+struct udp_server_callbacks {
+  // `data` points into the server's receive buffer and is valid only during
+  // the call; false rejects the datagram.
+  std::function<bool(udp_server_base*, const ip::sockaddr_t& from, const char* data, unsigned long len)>
+      datagram_handler;
+  std::function<void(udp_server_base*, int error)> error_handler;
+};
+
+class udp_server_base {
+ public:
+  virtual ~udp_server_base() {}
+  virtual void close() = 0;
+  virtual void set_port_allocator(std::shared_ptr<port_allocator>& allocator) = 0;
+  virtual void set_proxy_server(const socks5_client* proxy) = 0;
+  virtual void set_callbacks(udp_server_callbacks&& callbacks) = 0;
+  virtual bool bind(int family, const std::string& ip, unsigned short port, unsigned long tries) = 0;
+  virtual int send_message(const ip::sockaddr_t& to, const packet& pkt) = 0;
+  virtual int send_message(const ip::sockaddr_t& to, const packet& pkt, unsigned long& sent_length) = 0;
+  virtual int send_buffer(const ip::sockaddr_t& to, const char* data, unsigned long len) = 0;
+  virtual const ip::sockaddr_t& local_address() const = 0;
+  virtual bool binded() const = 0;
+  virtual int set_socket_buffer_size(int bytes) = 0;
+};
+
+namespace libevent {
+
+class udp_server : public udp_server_base {
+ public:
+  static constexpr unsigned long kReceiveBufferSize = 65536;
+  static constexpr unsigned long kMaxDatagram = 1500;
+  static constexpr unsigned long kSocksHeaderSize = 10;
+  // IPv4 + UDP headers, counted on every datagram whatever its family.
+  static constexpr unsigned long kHeaderOverhead = 28;
+
+  udp_server(event_engine& engine, udp_server_callbacks&& callbacks);
+  ~udp_server() override;
+  udp_server(const udp_server&) = delete;
+  udp_server& operator=(const udp_server&) = delete;
+
+  void close() override;
+  void set_port_allocator(std::shared_ptr<port_allocator>& allocator) override;
+  void set_proxy_server(const socks5_client* proxy) override { proxy_ = proxy; }
+  void set_callbacks(udp_server_callbacks&& callbacks) override { callbacks_ = std::move(callbacks); }
+  // The socket is always bound to the family's wildcard address; `ip` only
+  // names the buffer the bound address text comes back in.
+  bool bind(int family, const std::string& ip, unsigned short port, unsigned long tries) override;
+  int send_message(const ip::sockaddr_t& to, const packet& pkt) override;
+  int send_message(const ip::sockaddr_t& to, const packet& pkt, unsigned long& sent_length) override;
+  // 0, -7 too long, -99 unreachable, -105 no buffer space, -14 otherwise.
+  int send_buffer(const ip::sockaddr_t& to, const char* data, unsigned long len) override;
+  const ip::sockaddr_t& local_address() const override { return local_address_; }
+  bool binded() const override { return udp_ != nullptr; }
+  int set_socket_buffer_size(int bytes) override;
+
+  // The bound descriptor, -1 before the first bind.
+  int socket() const { return fd_; }
+
+ private:
+  void on_readable(int fd);
+  void receive(int fd);
+  void deliver(const ip::sockaddr_t& from, const char* data, unsigned long len);
+
+  event_engine& engine_;
+  std::unique_ptr<event_udp> udp_;
+  // A watcher closed from inside its own callback, freed by the reaper.
+  std::unique_ptr<event_udp> retired_;
+  std::unique_ptr<timer_base> reaper_;
+  bool in_receive_ = false;
+  int fd_ = -1;
+  udp_server_callbacks callbacks_;
+  ip::sockaddr_t local_address_;
+  // True while local_address_'s port still has to go back to the allocator.
+  bool holds_allocated_port_ = false;
+  const socks5_client* proxy_ = nullptr;
+  std::shared_ptr<port_allocator> allocator_;
+  char buffer_[kReceiveBufferSize];
+};
+
+}  // namespace libevent
+}  // namespace commons
+}  // namespace tavro
