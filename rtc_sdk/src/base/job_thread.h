@@ -1,0 +1,87 @@
+// A plain worker thread without event loop: jobs leave the caller's thread
+// in push order and run one at a time. The job list is bounded (the oldest
+// pending job is dropped), and a waiting stop gives up after a bounded time
+// instead of hanging when a job waits for the stopper.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "rtc_sdk/src/base/async_queue.h"
+#include "rtc_sdk/src/base/mono_clock.h"
+
+namespace tavro {
+namespace commons {
+
+// How long a waiting stop polls for an idle thread before it detaches it.
+struct async_task_stop_timeouts {
+  unsigned deadlock_ms = 2000;
+  unsigned poll_ms = 100;
+};
+
+class async_task {
+ public:
+  typedef std::function<void()> job_type;
+
+  typedef async_task_stop_timeouts stop_timeouts;
+
+  // Shared with the running thread, so a detached thread keeps it alive.
+  struct thread_data {
+    std::mutex lock;
+    std::mutex run_lock;  // held by the thread while a job runs
+    std::condition_variable condition;
+    std::list<job_type> jobs;
+    bool running = false;
+    uint64_t capacity = 1000;  // 0: unbounded
+    std::string name;
+    std::list<uint64_t> push_times;
+    uint32_t total_wait = 0;
+    uint32_t taken = 0;
+    int32_t longest_wait = 0;
+    uint64_t last_pop_time = 0;
+    monotonic_clock clock;
+  };
+
+  explicit async_task(const std::string& name, monotonic_clock clock = monotonic_ms,
+                      stop_timeouts timeouts = stop_timeouts());
+  ~async_task();
+
+  async_task(const async_task&) = delete;
+  async_task& operator=(const async_task&) = delete;
+
+  bool start();
+  void push_back(job_type&& job);
+  void clear();
+  bool get_perf_counter_data(perf_counter_data& data);
+  void stop(bool wait);
+  void join();
+
+  void set_capacity(uint64_t capacity);
+  bool has_thread() const { return thread_ != nullptr; }
+  size_t pending() const;
+  uint64_t last_pop_ts() const;
+
+  static void run(std::shared_ptr<thread_data> data);
+
+ private:
+  // Under data->lock.
+  static void drop_oldest_locked(thread_data& data);
+  static void account_wait_locked(thread_data& data, uint64_t now);
+  static void reset_locked(thread_data& data);
+
+  std::unique_ptr<std::thread> thread_;
+  std::shared_ptr<thread_data> data_;
+  // A detached thread may still be inside a job; a restart must not share
+  // its data, or both would take jobs.
+  bool detached_ = false;
+  stop_timeouts timeouts_;
+};
+
+}  // namespace commons
+}  // namespace tavro

@@ -1,0 +1,320 @@
+#include "rtc_sdk/src/base/job_thread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc_sdk/src/base/log.h"
+
+namespace tc = tavro::commons;
+using namespace std::chrono;
+
+namespace {
+
+// A job that blocks until the test opens it.
+class Gate {
+ public:
+  void wait_open() {
+    std::unique_lock<std::mutex> lock(m_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void wait_entered() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool entered_ = false, open_ = false;
+};
+
+class JobThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/rtc_job_thread_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/tavrosdk.log";
+    tc::open_log(path_.c_str(), 524288);
+  }
+  void TearDown() override {
+    tc::close_log();
+    unlink(path_.c_str());
+    unlink((dir_ + "/tavrosdk_1.log").c_str());
+    rmdir(dir_.c_str());
+  }
+  int log_count(const std::string& text) {
+    tc::flush_log();
+    std::ifstream in(path_);
+    int n = 0;
+    for (std::string l; std::getline(in, l);)
+      if (l.find(text) != std::string::npos) ++n;
+    return n;
+  }
+  // Runs a last job and waits for it, so everything pushed before has run.
+  static void drain(tc::async_task& task) {
+    std::promise<void> done;
+    task.push_back([&done] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(seconds(5)), std::future_status::ready);
+  }
+  std::string dir_, path_;
+};
+
+const char kGraceful[] = "async task worker thread exited gracefully";
+const char kDeadLock[] = "!!DEAD LOCKED detected in async task!";
+
+TEST_F(JobThreadTest, JobsRunInPushOrderOnOneNamedThread) {
+  tc::async_task task("RtcEngineNotificationThread");
+  ASSERT_TRUE(task.start());
+  std::vector<int> order;
+  std::vector<std::thread::id> ids;
+  std::string name;
+  task.push_back([&name] {
+    char buf[32] = {0};
+    pthread_getname_np(pthread_self(), buf, sizeof(buf));
+    name = buf;
+  });
+  for (int i = 0; i < 200; ++i)
+    task.push_back([i, &order, &ids] {
+      order.push_back(i);
+      ids.push_back(std::this_thread::get_id());
+    });
+  // A second start on a running thread changes nothing.
+  ASSERT_TRUE(task.start());
+  drain(task);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+  for (auto id : ids) EXPECT_EQ(id, ids.front());
+  EXPECT_NE(ids.front(), std::this_thread::get_id());
+  // Longer names are cut to what the kernel keeps rather than refused.
+  EXPECT_EQ(name, "RtcEngineNotifi");
+}
+
+TEST_F(JobThreadTest, JobsPushedBeforeStartNeverRun) {
+  tc::async_task task("job_before");
+  std::atomic<int> ran{0};
+  task.push_back([&ran] { ++ran; });
+  task.push_back([&ran] { ++ran; });
+  EXPECT_EQ(task.pending(), 2u);
+  ASSERT_TRUE(task.start());
+  drain(task);
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(JobThreadTest, FullListDropsOldestPendingJobAndCountsIt) {
+  std::atomic<uint64_t> now{1000};
+  tc::async_task task("job_full", [&now] { return now.load(); });
+  ASSERT_TRUE(task.start());
+  Gate gate;
+  task.push_back([&gate] { gate.wait_open(); });
+  gate.wait_entered();
+  tc::perf_counter_data first;
+  task.get_perf_counter_data(first);  // the blocking job was taken
+  EXPECT_EQ(first.taken, 1u);
+
+  std::vector<int> ran;
+  for (int i = 0; i < 1001; ++i) task.push_back([i, &ran] { ran.push_back(i); });
+  EXPECT_EQ(task.pending(), 1001u);  // capacity + 1 before anything is dropped
+  now = 1040;
+  std::promise<void> last;
+  task.push_back([&ran, &last] {
+    ran.push_back(1001);
+    last.set_value();
+  });
+  EXPECT_EQ(task.pending(), 1001u);
+
+  tc::perf_counter_data counters;
+  task.get_perf_counter_data(counters);
+  EXPECT_EQ(counters.waiting, 1001u);
+  EXPECT_EQ(counters.taken, 1u);  // the dropped job
+  EXPECT_EQ(counters.mean_wait_ms, 40u);
+  EXPECT_EQ(counters.max_wait_ms, 40u);
+
+  gate.open();
+  // A drain job pushed now would itself push out an old job.
+  ASSERT_EQ(last.get_future().wait_for(seconds(5)), std::future_status::ready);
+  ASSERT_EQ(ran.size(), 1001u);
+  EXPECT_EQ(ran.front(), 1);
+  EXPECT_EQ(ran.back(), 1001);
+}
+
+TEST_F(JobThreadTest, PerfCountersReportWaitsAndResetOnRead) {
+  std::atomic<uint64_t> now{5000};
+  tc::async_task task("job_perf", [&now] { return now.load(); });
+  ASSERT_TRUE(task.start());
+  Gate gate;
+  task.push_back([&gate] { gate.wait_open(); });
+  gate.wait_entered();
+  tc::perf_counter_data skip;
+  task.get_perf_counter_data(skip);
+
+  task.push_back([] {});  // pushed at 5000
+  now = 5010;
+  task.push_back([] {});  // pushed at 5010
+  now = 5030;             // waits: 30 and 20
+  gate.open();
+  drain(task);            // the drain job itself waits ~0
+
+  tc::perf_counter_data c;
+  ASSERT_TRUE(task.get_perf_counter_data(c));
+  EXPECT_EQ(c.waiting, 0u);
+  EXPECT_EQ(c.taken, 3u);
+  EXPECT_EQ(c.mean_wait_ms, 50u / 3u);
+  EXPECT_EQ(c.max_wait_ms, 30u);
+  EXPECT_EQ(task.last_pop_ts(), 5030u);
+
+  ASSERT_TRUE(task.get_perf_counter_data(c));
+  EXPECT_EQ(c.taken, 0u);
+  EXPECT_EQ(c.mean_wait_ms, 0u);
+  EXPECT_EQ(c.max_wait_ms, 0u);
+}
+
+TEST_F(JobThreadTest, UnboundedCapacityKeepsEveryJob) {
+  tc::async_task task("job_unbounded");
+  task.set_capacity(0);
+  for (int i = 0; i < 1500; ++i) task.push_back([] {});
+  EXPECT_EQ(task.pending(), 1500u);
+  task.clear();
+  EXPECT_EQ(task.pending(), 0u);
+}
+
+TEST_F(JobThreadTest, WaitingStopOnIdleThreadJoinsAtOnceAndCanRestart) {
+  tc::async_task task("job_idle");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(task.start());
+    std::atomic<int> ran{0};
+    task.push_back([&ran] { ++ran; });
+    drain(task);
+    EXPECT_EQ(ran.load(), 1);
+    auto t0 = steady_clock::now();
+    task.stop(true);
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 500);
+    EXPECT_FALSE(task.has_thread());
+    EXPECT_EQ(log_count(kGraceful), round + 1);
+  }
+  EXPECT_EQ(log_count(kDeadLock), 0);
+}
+
+TEST_F(JobThreadTest, StopWithoutWaitReturnsAndLeavesPendingJobsUnrun) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto exited = std::make_shared<std::promise<void>>();
+  Gate gate;
+  {
+    tc::async_task task("job_nowait");
+    ASSERT_TRUE(task.start());
+    task.push_back([&gate, exited] {
+      gate.wait_open();
+      // Runs on the detached thread after the owner is gone.
+      exited->set_value();
+    });
+    gate.wait_entered();
+    for (int i = 0; i < 5; ++i) task.push_back([ran] { ++*ran; });
+    auto t0 = steady_clock::now();
+    task.stop(false);
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 500);
+    EXPECT_FALSE(task.has_thread());
+  }
+  EXPECT_EQ(log_count("async task notify worker thread to exit and return"), 1);
+  gate.open();
+  ASSERT_EQ(exited->get_future().wait_for(seconds(5)), std::future_status::ready);
+  std::this_thread::sleep_for(milliseconds(50));  // let the detached thread leave
+  EXPECT_EQ(ran->load(), 0);
+}
+
+TEST_F(JobThreadTest, WaitingStopDetachesThreadStuckInAJob) {
+  tc::async_task::stop_timeouts timeouts;
+  timeouts.deadlock_ms = 200;
+  timeouts.poll_ms = 20;
+  auto after = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::promise<void>>();
+  Gate gate;
+  tc::async_task task("job_stuck", tc::monotonic_ms, timeouts);
+  ASSERT_TRUE(task.start());
+  task.push_back([&gate, finished] {
+    gate.wait_open();
+    finished->set_value();
+  });
+  gate.wait_entered();
+  task.push_back([after] { ++*after; });
+
+  auto t0 = steady_clock::now();
+  task.stop(true);
+  auto took = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+  EXPECT_GE(took, 200);
+  EXPECT_LT(took, 1500);
+  EXPECT_FALSE(task.has_thread());
+  EXPECT_EQ(log_count(kDeadLock), 1);
+  EXPECT_EQ(log_count(kGraceful), 0);
+
+  // The detached thread finishes its job with the shared data and leaves.
+  gate.open();
+  ASSERT_EQ(finished->get_future().wait_for(seconds(5)), std::future_status::ready);
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(after->load(), 0);
+}
+
+TEST_F(JobThreadTest, RestartAfterDetachRunsJobsOnlyOnTheNewThread) {
+  tc::async_task task("job_restart");
+  ASSERT_TRUE(task.start());
+  Gate gate;
+  std::thread::id old_id;
+  auto old_left = std::make_shared<std::promise<void>>();
+  task.push_back([&gate, &old_id, old_left] {
+    old_id = std::this_thread::get_id();
+    gate.wait_open();
+    old_left->set_value();
+  });
+  gate.wait_entered();
+  task.stop(false);  // the old thread stays inside its job
+
+  ASSERT_TRUE(task.start());
+  std::vector<std::thread::id> ids;
+  for (int i = 0; i < 20; ++i) task.push_back([&ids] { ids.push_back(std::this_thread::get_id()); });
+  drain(task);
+  gate.open();
+  ASSERT_EQ(old_left->get_future().wait_for(seconds(5)), std::future_status::ready);
+  for (int i = 0; i < 20; ++i) task.push_back([&ids] { ids.push_back(std::this_thread::get_id()); });
+  drain(task);
+  ASSERT_EQ(ids.size(), 40u);  // none dropped by a second thread contending for jobs
+  for (auto id : ids) EXPECT_NE(id, old_id);
+  EXPECT_EQ(log_count("ignore async task due to try_lock failed"), 0);
+  task.stop(true);
+  std::this_thread::sleep_for(milliseconds(20));  // the detached thread leaves
+}
+
+TEST_F(JobThreadTest, JoinWaitsForTheRunningJob) {
+  tc::async_task task("job_join");
+  ASSERT_TRUE(task.start());
+  std::atomic<bool> done{false};
+  std::promise<void> entered;
+  task.push_back([&done, &entered] {
+    entered.set_value();
+    std::this_thread::sleep_for(milliseconds(100));
+    done = true;
+  });
+  entered.get_future().wait();
+  task.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_FALSE(task.has_thread());
+  EXPECT_EQ(log_count(kGraceful), 1);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The notification thread: callbacks raised on engine threads are posted as
+// jobs to one private job thread and handed to the application there, one
+// at a time and in posting order, so engine threads never block on
+// application code.
+//
+// `StreamHandler` is the streamed handler the events are dispatched through.
+// It must offer:
+//   StreamHandler(IRtcEngineEventHandler* handler, bool isEx)   registers the first handler
+//   virtual bool onEvent(RTC_EVENT id, std::string* payload)     dispatches on the calling thread
+//   virtual bool registerEventHandler(IRtcEngineEventHandler*, bool isEx)
+//   virtual bool unregisterEventHandler(IRtcEngineEventHandler*)
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "IRtcEngineEventHandler.h"
+#include "rtc_sdk/src/base/async_queue.h"
+#include "rtc_sdk/src/base/job_thread.h"
+
+namespace tavro {
+namespace rtc {
+
+constexpr const char kNotificationThreadName[] = "RtcEngineNotificationThread";
+constexpr unsigned kNotificationJobLimit = 1000;
+
+// Must be owned by a std::shared_ptr: posted jobs refer to it weakly.
+template <class StreamHandler>
+class AsyncEventHandler : public StreamHandler,
+                          public std::enable_shared_from_this<AsyncEventHandler<StreamHandler>> {
+ public:
+  AsyncEventHandler(IRtcEngineEventHandler* handler, bool isEx,
+                    commons::async_task::stop_timeouts timeouts = commons::async_task::stop_timeouts())
+      : StreamHandler(handler, isEx),
+        task_(new commons::async_task(kNotificationThreadName, commons::monotonic_ms, timeouts)) {
+    task_->set_capacity(kNotificationJobLimit);
+    task_->start();
+  }
+
+  // Never waits: an asynchronous release ends here, possibly inside a callback.
+  ~AsyncEventHandler() override {
+    stop(false);
+    task_.reset();
+  }
+
+  AsyncEventHandler(const AsyncEventHandler&) = delete;
+  AsyncEventHandler& operator=(const AsyncEventHandler&) = delete;
+
+  // The payload is moved out; the caller's string is left empty.
+  bool onEvent(RTC_EVENT id, std::string* payload) override {
+    if (!task_) return false;
+    auto text = std::make_shared<std::string>();
+    if (payload) text->swap(*payload);
+    std::weak_ptr<AsyncEventHandler> self = this->shared_from_this();
+    task_->push_back([self, id, text] {
+      if (auto strong = self.lock()) strong->StreamHandler::onEvent(id, text->empty() ? nullptr : text.get());
+    });
+    return true;
+  }
+
+  // The list changes on the notification thread, between callbacks.
+  bool registerEventHandler(IRtcEngineEventHandler* handler, bool isEx) override {
+    if (!task_) return false;
+    std::weak_ptr<AsyncEventHandler> self = this->shared_from_this();
+    task_->push_back([self, handler, isEx] {
+      if (auto strong = self.lock()) strong->StreamHandler::registerEventHandler(handler, isEx);
+    });
+    return true;
+  }
+
+  bool unregisterEventHandler(IRtcEngineEventHandler* handler) override {
+    if (!task_) return false;
+    std::weak_ptr<AsyncEventHandler> self = this->shared_from_this();
+    task_->push_back([self, handler] {
+      if (auto strong = self.lock()) strong->StreamHandler::unregisterEventHandler(handler);
+    });
+    return true;
+  }
+
+  // Pending events are discarded, never delivered. With `wait`, a callback
+  // still running after the dead-lock interval (a release from inside a
+  // callback) gets the thread detached instead of a hang.
+  void stop(bool wait) {
+    if (!task_) return;
+    task_->clear();
+    task_->stop(wait);
+  }
+
+  bool getQueuePerfCounters(commons::perf_counter_data& data) const {
+    return task_ ? task_->get_perf_counter_data(data) : false;
+  }
+
+ private:
+  std::unique_ptr<commons::async_task> task_;
+};
+
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,280 @@
+#include "rtc_sdk/src/main/async_event_handler.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc_sdk/src/base/log.h"
+#include "support/stream_handler_double.h"
+
+namespace tc = tavro::commons;
+namespace tr = tavro::rtc;
+using namespace std::chrono;
+
+namespace {
+
+typedef tr::AsyncEventHandler<tr::testing::StreamHandlerDouble> Notifier;
+
+tr::RTC_EVENT ev(int n) { return static_cast<tr::RTC_EVENT>(n); }
+
+struct Delivery {
+  int id;
+  std::string text;  // "<null>" for a null payload
+  std::thread::id thread;
+};
+
+// Application handler that records what reaches it; `hook` runs inside the
+// callback, before recording.
+class RecordingHandler : public tr::IRtcEngineEventHandlerEx {
+ public:
+  std::function<void(int)> hook;
+
+  bool onEvent(tr::RTC_EVENT id, std::string* payload) override {
+    if (hook) hook(static_cast<int>(id));
+    std::lock_guard<std::mutex> lock(m_);
+    got_.push_back({static_cast<int>(id), payload ? *payload : "<null>", std::this_thread::get_id()});
+    cv_.notify_all();
+    return true;
+  }
+  bool wait_for_id(int id) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, seconds(5), [&] {
+      for (const Delivery& d : got_)
+        if (d.id == id) return true;
+      return false;
+    });
+  }
+  std::vector<Delivery> got() {
+    std::lock_guard<std::mutex> lock(m_);
+    return got_;
+  }
+  std::vector<int> ids() {
+    std::vector<int> out;
+    for (const Delivery& d : got()) out.push_back(d.id);
+    return out;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Delivery> got_;
+};
+
+// Blocks a callback until the test opens it.
+class Gate {
+ public:
+  void block() {
+    std::unique_lock<std::mutex> lock(m_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void wait_entered() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [this] { return entered_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool entered_ = false, open_ = false;
+};
+
+class NotificationThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/rtc_notification_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/tavrosdk.log";
+    tc::open_log(path_.c_str(), 524288);
+    timeouts_.deadlock_ms = 200;
+    timeouts_.poll_ms = 20;
+  }
+  void TearDown() override {
+    tc::close_log();
+    unlink(path_.c_str());
+    unlink((dir_ + "/tavrosdk_1.log").c_str());
+    rmdir(dir_.c_str());
+  }
+  int log_count(const std::string& text) {
+    tc::flush_log();
+    std::ifstream in(path_);
+    int n = 0;
+    for (std::string l; std::getline(in, l);)
+      if (l.find(text) != std::string::npos) ++n;
+    return n;
+  }
+  static void post(Notifier& n, int id, std::string text = "x") { ASSERT_TRUE(n.onEvent(ev(id), &text)); }
+
+  std::string dir_, path_;
+  tc::async_task::stop_timeouts timeouts_;
+};
+
+TEST_F(NotificationThreadTest, EventsReachTheHandlerInOrderOnTheNotificationThread) {
+  RecordingHandler app;
+  auto notifier = std::make_shared<Notifier>(&app, true, timeouts_);
+  std::string moved = "payload-0";
+  ASSERT_TRUE(notifier->onEvent(ev(0), &moved));
+  EXPECT_TRUE(moved.empty());  // moved, not copied
+  for (int i = 1; i < 50; ++i) post(*notifier, i, "payload-" + std::to_string(i));
+  std::string empty;
+  ASSERT_TRUE(notifier->onEvent(ev(50), &empty));
+  ASSERT_TRUE(notifier->onEvent(ev(51), nullptr));
+  ASSERT_TRUE(app.wait_for_id(51));
+
+  auto got = app.got();
+  ASSERT_EQ(got.size(), 52u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(got[i].id, i);
+    EXPECT_EQ(got[i].text, "payload-" + std::to_string(i));
+  }
+  EXPECT_EQ(got[50].text, "<null>");  // empty payload dispatched as none
+  EXPECT_EQ(got[51].text, "<null>");
+  for (const Delivery& d : got) {
+    EXPECT_EQ(d.thread, got.front().thread);
+    EXPECT_NE(d.thread, std::this_thread::get_id());
+  }
+}
+
+TEST_F(NotificationThreadTest, BackloggedQueueSacrificesOldestEventAndReportsIt) {
+  RecordingHandler app;
+  Gate gate;
+  app.hook = [&gate](int id) {
+    if (id == 0) gate.block();
+  };
+  auto notifier = std::make_shared<Notifier>(&app, true, timeouts_);
+  post(*notifier, 0);
+  gate.wait_entered();
+  tc::perf_counter_data skip;
+  notifier->getQueuePerfCounters(skip);
+
+  for (int i = 1; i <= 1001; ++i) post(*notifier, i);
+  tc::perf_counter_data c;
+  ASSERT_TRUE(notifier->getQueuePerfCounters(c));
+  EXPECT_EQ(c.waiting, 1001u);  // all kept so far
+  EXPECT_EQ(c.taken, 0u);
+  post(*notifier, 1002);        // drops event 1
+  ASSERT_TRUE(notifier->getQueuePerfCounters(c));
+  EXPECT_EQ(c.waiting, 1001u);
+  EXPECT_EQ(c.taken, 1u);
+  ASSERT_TRUE(notifier->getQueuePerfCounters(c));  // no traffic since: only the backlog
+  EXPECT_EQ(c.waiting, 1001u);
+  EXPECT_EQ(c.taken, 0u);
+  EXPECT_EQ(c.mean_wait_ms, 0u);
+  EXPECT_EQ(c.max_wait_ms, 0u);
+
+  gate.open();
+  ASSERT_TRUE(app.wait_for_id(1002));
+  auto ids = app.ids();
+  ASSERT_EQ(ids.size(), 1002u);
+  EXPECT_EQ(ids[0], 0);
+  EXPECT_EQ(ids[1], 2);
+  EXPECT_EQ(ids.back(), 1002);
+}
+
+// Pending events are discarded, whether the engine stops the thread without
+// waiting or just drops the object; neither waits for the busy callback.
+TEST_F(NotificationThreadTest, NonWaitingEndsDiscardPendingEvents) {
+  enum End { kStopNoWait, kDestroy };
+  for (End end : {kStopNoWait, kDestroy}) {
+    SCOPED_TRACE(end);
+    RecordingHandler app;
+    Gate gate;
+    std::promise<void> left;
+    app.hook = [&gate, &left](int id) {
+      if (id == 0) {
+        gate.block();
+        left.set_value();
+      }
+    };
+    auto notifier = std::make_shared<Notifier>(&app, true, timeouts_);
+    post(*notifier, 0);
+    gate.wait_entered();
+    for (int i = 1; i <= 5; ++i) post(*notifier, i);
+
+    auto t0 = steady_clock::now();
+    if (end == kStopNoWait)
+      notifier->stop(false);
+    notifier.reset();  // the running callback keeps its own reference
+    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 150);
+
+    gate.open();
+    ASSERT_EQ(left.get_future().wait_for(seconds(5)), std::future_status::ready);
+    std::this_thread::sleep_for(milliseconds(50));  // the detached thread ends
+    EXPECT_EQ(app.ids(), std::vector<int>{0});
+  }
+  EXPECT_EQ(log_count("async task notify worker thread to exit and return"), 2);
+}
+
+TEST_F(NotificationThreadTest, WaitingStopOnIdleThreadJoinsAtOnce) {
+  RecordingHandler app;
+  auto notifier = std::make_shared<Notifier>(&app, true, timeouts_);
+  post(*notifier, 7);
+  ASSERT_TRUE(app.wait_for_id(7));
+  auto t0 = steady_clock::now();
+  notifier->stop(true);
+  EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - t0).count(), 150);
+  EXPECT_EQ(log_count("async task worker thread exited gracefully"), 1);
+  EXPECT_EQ(log_count("!!DEAD LOCKED"), 0);
+}
+
+TEST_F(NotificationThreadTest, WaitingStopFromInsideCallbackDetachesAfterDeadLockInterval) {
+  RecordingHandler app;
+  auto notifier = std::make_shared<Notifier>(&app, true, timeouts_);
+  std::weak_ptr<Notifier> weak = notifier;
+  long long took = -1;
+  std::promise<void> returned;
+  app.hook = [&](int id) {
+    if (id != 1) return;
+    auto t0 = steady_clock::now();
+    if (auto n = weak.lock()) n->stop(true);  // release(true) from inside a callback
+    took = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+    returned.set_value();
+  };
+  post(*notifier, 1);
+  post(*notifier, 2);  // pending: discarded by the stop
+  ASSERT_EQ(returned.get_future().wait_for(seconds(5)), std::future_status::ready);
+  EXPECT_GE(took, 200);
+  EXPECT_LT(took, 1500);
+  ASSERT_TRUE(app.wait_for_id(1));
+  notifier.reset();
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(app.ids(), std::vector<int>{1});
+  EXPECT_EQ(log_count("!!DEAD LOCKED detected in async task! Don't release RTC engine within its "
+                      "callbacks. Call release(false) instead, or call release(true) in a separate thread."),
+            1);
+}
+
+TEST_F(NotificationThreadTest, RegistrationsTakeEffectOnTheNotificationThreadInPostingOrder) {
+  RecordingHandler first, second;
+  auto notifier = std::make_shared<Notifier>(&first, true, timeouts_);
+  post(*notifier, 1);
+  ASSERT_TRUE(notifier->registerEventHandler(&second, true));
+  post(*notifier, 2);
+  ASSERT_TRUE(notifier->unregisterEventHandler(&first));
+  post(*notifier, 3);
+  ASSERT_TRUE(second.wait_for_id(3));
+  notifier->stop(true);
+
+  EXPECT_EQ(first.ids(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(second.ids(), (std::vector<int>{2, 3}));
+  EXPECT_EQ(notifier->list_thread(), second.got().front().thread);
+}
+
+}  // namespace
