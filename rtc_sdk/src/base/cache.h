@@ -1,0 +1,207 @@
+// What the RTC core remembers between runs: two protobuf documents, each
+// written whole to a file of its own in the data directory. Other components
+// edit the texts in memory and call flush(); nothing here is locked (the
+// default worker is the only user once the context is built).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/common/packet.h"
+
+struct ProtobufCMessage;
+struct ProtobufCMessageDescriptor;
+
+namespace tavro {
+namespace base {
+
+// Owns one parsed message and editable copies of its string and bytes
+// fields, looked up by field name without regard to case.
+class ProtobufInstance {
+ public:
+  explicit ProtobufInstance(const ProtobufCMessageDescriptor* descriptor);
+  ~ProtobufInstance();
+  ProtobufInstance(const ProtobufInstance&) = delete;
+  ProtobufInstance& operator=(const ProtobufInstance&) = delete;
+
+  // Replaces the message; false (and no message) when the bytes do not parse.
+  bool parse(const std::string& bytes);
+  void makeEmpty();
+  void freeMessage();
+  bool hasMessage() const { return message_ != nullptr; }
+  void dropTexts();
+
+  // Null without a message or for a name that is no such field.
+  std::string* getString(const std::string& name);
+  std::vector<std::string>* getStringList(const std::string& name);
+
+  // Puts every editable text back into the message and serialises it.
+  std::string PackInstance();
+
+ private:
+  int findField(const std::string& name, bool repeated) const;
+
+  const ProtobufCMessageDescriptor* descriptor_;
+  ProtobufCMessage* message_ = nullptr;
+  std::map<int, std::string> texts_;                // by field index
+  std::map<int, std::vector<std::string>> lists_;  // by field index
+};
+
+}  // namespace base
+
+namespace commons {
+
+// A server-protocol packet kept in one bytes field of a document.
+template <class T>
+class ProtobufPackable {
+ public:
+  ProtobufPackable(base::ProtobufInstance* instance, const char* name) : instance_(instance), name_(name) {}
+
+  void Reload() {
+    text_ = instance_->getString(name_);
+    if (!text_ || (text_->size() & 0xFFFF) == 0 || text_->size() < 6) return;
+    uint16_t uri = 0;
+    std::memcpy(&uri, text_->data() + 4, 2);
+    if (uri != section_.uri) return;
+    // A section whose contents run past its bytes is dropped whole.
+    T parsed = section_;
+    unpacker u(text_->data(), text_->size());
+    parsed.unmarshall(u);
+    if (u.ok()) section_ = std::move(parsed);
+  }
+
+  // Packs the section into the document's text; false when it cannot be
+  // packed (then the text is left as it was).
+  bool Store() {
+    if (!text_) return false;
+    packer p;
+    section_.pack(p);
+    if (!p.ok() || p.length() == 0) return false;
+    text_->assign(p.buffer(), p.length());
+    return true;
+  }
+
+  T& get() { return section_; }
+  const std::string* text() const { return text_; }
+
+ private:
+  base::ProtobufInstance* instance_;
+  std::string name_;
+  T section_;
+  std::string* text_ = nullptr;
+};
+
+}  // namespace commons
+
+namespace base {
+
+struct CachePolicy : commons::packet {
+  enum { kUri = 1 };
+  CachePolicy() : packet(1, kUri) {}
+  int64_t expiry = 0;
+  std::string data;
+  void unmarshall(commons::unpacker& p) override;
+  void marshall(commons::packer& p) const override;
+};
+
+struct LogUploadedItem {
+  uint32_t expiry = 0;
+  std::string request_id;
+};
+
+struct CacheLogUploadedList : commons::packet {
+  enum { kUri = 4 };
+  CacheLogUploadedList() : packet(1, kUri) {}
+  std::vector<LogUploadedItem> items;
+  void unmarshall(commons::unpacker& p) override;
+  void marshall(commons::packer& p) const override;
+};
+
+struct CacheStoreParams : commons::packet {
+  enum { kUri = 5 };
+  CacheStoreParams() : packet(1, kUri) {}
+  std::map<std::string, std::string> params;
+  uint32_t store_time = 0;
+  void unmarshall(commons::unpacker& p) override;
+  void marshall(commons::packer& p) const override;
+};
+
+struct ReportCacheItem : commons::packet {
+  enum { kUri = 3 };
+  ReportCacheItem() : packet(1, kUri) {}
+  int64_t key = 0;
+  int64_t aux = 0;
+  std::string payload;
+  uint32_t values[4] = {0, 0, 0, 0};
+  void unmarshall(commons::unpacker& p) override;
+  void marshall(commons::packer& p) const override;
+};
+
+// Builds the cache file paths from the data directory.
+class CacheFileManager {
+ public:
+  static constexpr const char* kCacheFile = "tavrosdk_cache.dat";
+  static constexpr const char* kReportCacheFile = "tavroreport_cache.dat";
+
+  explicit CacheFileManager(const std::string& data_dir) : dir_(data_dir) {}
+  std::string path(const char* file_name) const;
+  std::string cacheFilePath() const { return path(kCacheFile); }
+  std::string reportCacheFilePath() const { return path(kReportCacheFile); }
+
+ private:
+  std::string dir_;
+};
+
+class CacheManager {
+ public:
+  // Larger files are not cache files of ours; they are ignored.
+  static constexpr size_t kMaxFileSize = 16u << 20;
+
+  // Touches no file.
+  explicit CacheManager(const std::string& data_dir);
+  // Writes both files.
+  ~CacheManager();
+  CacheManager(const CacheManager&) = delete;
+  CacheManager& operator=(const CacheManager&) = delete;
+
+  bool initialize();
+  bool load();
+  bool save();
+  bool flush() { return save(); }
+  bool loadReport();
+  void flushReportCache();
+
+  std::string getInstallId();
+  std::string getUdid();
+
+  ProtobufInstance& document() { return cache_doc_; }
+  // The DNS section stays in its packed form here; the DNS address cache
+  // reads and writes it through this text.
+  std::string* dnsListText() { return cache_doc_.getString("dnslist"); }
+  commons::ProtobufPackable<CachePolicy>& policy() { return policy_; }
+  commons::ProtobufPackable<CacheLogUploadedList>& logUploadedList() { return log_uploaded_; }
+  commons::ProtobufPackable<CacheStoreParams>& storeParams() { return store_params_; }
+  std::map<int64_t, ReportCacheItem>& reportCache() { return report_cache_; }
+
+  const std::string& cacheFilePath() const { return cache_path_; }
+  const std::string& reportCacheFilePath() const { return report_path_; }
+
+ private:
+  void reloadSections();
+
+  ProtobufInstance cache_doc_;
+  commons::ProtobufPackable<CachePolicy> policy_;
+  commons::ProtobufPackable<CacheLogUploadedList> log_uploaded_;
+  commons::ProtobufPackable<CacheStoreParams> store_params_;
+  std::string cache_path_;
+  CacheFileManager file_manager_;
+  ProtobufInstance report_doc_;
+  std::string report_path_;
+  std::map<int64_t, ReportCacheItem> report_cache_;
+};
+
+}  // namespace base
+}  // namespace tavro

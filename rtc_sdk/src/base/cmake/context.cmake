@@ -1,0 +1,41 @@
+# Network monitor, persistent cache and service context.
+rtc_base_library(rtc_network_monitor ${CMAKE_CURRENT_SOURCE_DIR}/network_monitor.cpp)
+target_link_libraries(rtc_network_monitor PUBLIC rtc_log PRIVATE rtc_utils)
+
+if(TAVRO_BUILD_TESTS)
+  tavro_add_gtest(rtc_network_monitor_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/network_monitor_test.cpp
+    LIBS rtc_network_monitor rtc_utils TIMEOUT 30)
+endif()
+
+# The two cache documents, generated from their schema at build time.
+find_program(TAVRO_PROTOC_C protoc-c REQUIRED)
+set(_cache_gen ${CMAKE_CURRENT_BINARY_DIR}/gen)
+add_custom_command(
+  OUTPUT ${_cache_gen}/rtc_sdk/src/base/cache_document.pb-c.c ${_cache_gen}/rtc_sdk/src/base/cache_document.pb-c.h
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_cache_gen}
+  COMMAND ${TAVRO_PROTOC_C} --proto_path=${CMAKE_SOURCE_DIR} --c_out=${_cache_gen}
+          ${CMAKE_SOURCE_DIR}/rtc_sdk/src/base/cache_document.proto
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cache_document.proto
+  VERBATIM)
+add_library(rtc_cache_proto STATIC ${_cache_gen}/rtc_sdk/src/base/cache_document.pb-c.c)
+target_include_directories(rtc_cache_proto PUBLIC ${_cache_gen})
+target_link_libraries(rtc_cache_proto PUBLIC PkgConfig::PROTOBUFC)
+
+rtc_base_library(rtc_cache ${CMAKE_CURRENT_SOURCE_DIR}/cache.cpp)
+target_link_libraries(rtc_cache PUBLIC rtc_packet PRIVATE rtc_cache_proto rtc_log rtc_utils)
+
+if(TAVRO_BUILD_TESTS)
+  tavro_add_gtest(rtc_cache_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/cache_test.cpp
+    LIBS rtc_cache rtc_cache_proto rtc_log TIMEOUT 30)
+endif()
+
+rtc_base_library(rtc_service_context ${CMAKE_CURRENT_SOURCE_DIR}/service_context.cpp)
+target_link_libraries(rtc_service_context PUBLIC rtc_cache rtc_network_monitor rtc_worker rtc_dns PRIVATE rtc_utils rtc_log)
+
+if(TAVRO_BUILD_TESTS)
+  tavro_add_gtest(rtc_service_context_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_context_test.cpp
+    LIBS rtc_service_context rtc_cache_proto TIMEOUT 30)
+endif()

@@ -1,0 +1,359 @@
+#include "rtc_sdk/src/base/service_context.h"
+
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "rtc_sdk/src/base/dns_resolver.h"
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/common/utils.h"
+
+namespace tavro {
+namespace base {
+
+// ---- udid hash ----------------------------------------------------------
+
+namespace {
+
+typedef std::pair<uint64_t, uint64_t> uint128;
+
+constexpr uint64_t k0 = 0xc3a5c85c97cb3127ULL;
+constexpr uint64_t k1 = 0xb492b66fbe98f273ULL;
+constexpr uint64_t k2 = 0x9ae16a3b2f90404fULL;
+
+uint64_t fetch64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;  // little-endian host
+}
+uint32_t fetch32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint64_t rotate(uint64_t v, int shift) { return shift == 0 ? v : ((v >> shift) | (v << (64 - shift))); }
+uint64_t shift_mix(uint64_t v) { return v ^ (v >> 47); }
+
+uint64_t hash_len16(uint64_t u, uint64_t v, uint64_t mul) {
+  uint64_t a = (u ^ v) * mul;
+  a ^= (a >> 47);
+  uint64_t b = (v ^ a) * mul;
+  b ^= (b >> 47);
+  b *= mul;
+  return b;
+}
+uint64_t hash_len16(uint64_t u, uint64_t v) { return hash_len16(u, v, 0x9ddfea08eb382d69ULL); }
+
+uint64_t hash_len0to16(const char* s, size_t len) {
+  if (len >= 8) {
+    const uint64_t mul = k2 + len * 2;
+    const uint64_t a = fetch64(s) + k2;
+    const uint64_t b = fetch64(s + len - 8);
+    const uint64_t c = rotate(b, 37) * mul + a;
+    const uint64_t d = (rotate(a, 25) + b) * mul;
+    return hash_len16(c, d, mul);
+  }
+  if (len >= 4) {
+    const uint64_t mul = k2 + len * 2;
+    const uint64_t a = fetch32(s);
+    return hash_len16(len + (a << 3), fetch32(s + len - 4), mul);
+  }
+  if (len > 0) {
+    const uint8_t a = static_cast<uint8_t>(s[0]);
+    const uint8_t b = static_cast<uint8_t>(s[len >> 1]);
+    const uint8_t c = static_cast<uint8_t>(s[len - 1]);
+    const uint32_t y = static_cast<uint32_t>(a) + (static_cast<uint32_t>(b) << 8);
+    const uint32_t z = static_cast<uint32_t>(len) + (static_cast<uint32_t>(c) << 2);
+    return shift_mix(y * k2 ^ z * k0) * k2;
+  }
+  return k2;
+}
+
+uint128 weak_hash_len32_with_seeds(uint64_t w, uint64_t x, uint64_t y, uint64_t z, uint64_t a, uint64_t b) {
+  a += w;
+  b = rotate(b + a + z, 21);
+  const uint64_t c = a;
+  a += x;
+  a += y;
+  b += rotate(a, 44);
+  return uint128(a + z, b + c);
+}
+uint128 weak_hash_len32_with_seeds(const char* s, uint64_t a, uint64_t b) {
+  return weak_hash_len32_with_seeds(fetch64(s), fetch64(s + 8), fetch64(s + 16), fetch64(s + 24), a, b);
+}
+
+uint128 city_murmur(const char* s, size_t len, uint128 seed) {
+  uint64_t a = seed.first;
+  uint64_t b = seed.second;
+  uint64_t c = 0;
+  uint64_t d = 0;
+  long l = static_cast<long>(len) - 16;
+  if (l <= 0) {
+    a = shift_mix(a * k1) * k1;
+    c = b * k1 + hash_len0to16(s, len);
+    d = shift_mix(a + (len >= 8 ? fetch64(s) : c));
+  } else {
+    c = hash_len16(fetch64(s + len - 8) + k1, a);
+    d = hash_len16(b + len, c + fetch64(s + len - 16));
+    a += d;
+    do {
+      a ^= shift_mix(fetch64(s) * k1) * k1;
+      a *= k1;
+      b ^= a;
+      c ^= shift_mix(fetch64(s + 8) * k1) * k1;
+      c *= k1;
+      d ^= c;
+      s += 16;
+      l -= 16;
+    } while (l > 0);
+  }
+  a = hash_len16(a, c);
+  b = hash_len16(d, b);
+  return uint128(a ^ b, hash_len16(b, a));
+}
+
+uint128 city_hash128_with_seed(const char* s, size_t len, uint128 seed) {
+  if (len < 128) return city_murmur(s, len, seed);
+  uint128 v, w;
+  uint64_t x = seed.first;
+  uint64_t y = seed.second;
+  uint64_t z = len * k1;
+  v.first = rotate(y ^ k1, 49) * k1 + fetch64(s);
+  v.second = rotate(v.first, 42) * k1 + fetch64(s + 8);
+  w.first = rotate(y + z, 35) * k1 + x;
+  w.second = rotate(x + fetch64(s + 88), 53) * k1;
+  do {
+    for (int round = 0; round < 2; ++round) {
+      x = rotate(x + y + v.first + fetch64(s + 8), 37) * k1;
+      y = rotate(y + v.second + fetch64(s + 48), 42) * k1;
+      x ^= w.second;
+      y += v.first + fetch64(s + 40);
+      z = rotate(z + w.first, 33) * k1;
+      v = weak_hash_len32_with_seeds(s, v.second * k1, x + w.first);
+      w = weak_hash_len32_with_seeds(s + 32, z + w.second, y + fetch64(s + 16));
+      std::swap(z, x);
+      s += 64;
+    }
+    len -= 128;
+  } while (len >= 128);
+  x += rotate(v.first + z, 49) * k0;
+  y = y * k0 + rotate(w.second, 37);
+  z = z * k0 + rotate(w.first, 27);
+  w.first *= 9;
+  v.first *= k0;
+  for (size_t tail_done = 0; tail_done < len;) {
+    tail_done += 32;
+    y = rotate(x + y, 42) * k0 + v.second;
+    w.first += fetch64(s + len - tail_done + 16);
+    x = x * k0 + w.first;
+    z += w.second + fetch64(s + len - tail_done);
+    w.second += v.first;
+    v = weak_hash_len32_with_seeds(s + len - tail_done, v.first + z, v.second);
+    v.first *= k0;
+  }
+  x = hash_len16(x, v.first);
+  y = hash_len16(y + z, w.first);
+  return uint128(hash_len16(x + v.second, w.second) + y, hash_len16(x + w.second, y + v.second));
+}
+
+}  // namespace
+
+std::pair<uint64_t, uint64_t> cityHash128(const std::string& text) {
+  const char* s = text.data();
+  const size_t len = text.size();
+  if (len >= 16) return city_hash128_with_seed(s + 16, len - 16, uint128(fetch64(s), fetch64(s + 8) + k0));
+  return city_hash128_with_seed(s, len, uint128(k0, k1));
+}
+
+std::string udidFromHash(const std::pair<uint64_t, uint64_t>& hash) {
+  char buf[40];
+  std::snprintf(buf, sizeof(buf), "l0%llx%llx", static_cast<unsigned long long>(hash.first),
+                static_cast<unsigned long long>(hash.second));
+  return buf;
+}
+
+// ---- context --------------------------------------------------------------
+
+BaseContext::BaseContext(const BaseContextConfig& config, std::unique_ptr<ServiceComponents> components)
+    : device_id_(config.device_id.empty() ? commons::device_id() : config.device_id),
+      device_info_(config.device_info.empty() ? commons::device_info() : config.device_info),
+      system_info_(config.system_info.empty() ? commons::system_info() : config.system_info),
+      data_dir_(config.data_dir),
+      config_dir_(config.config_dir),
+      plugin_dir_(config.plugin_dir),
+      cache_manager_(config.data_dir),
+      components_(std::move(components)) {
+  workers_.reserve(10);
+  workers_.max_load_factor(1.0f);
+
+  NetworkMonitorHost host;
+  host.post_to_default_worker = [this](std::function<void()> task) {
+    std::shared_ptr<BaseServiceWorker> worker;
+    {
+      std::lock_guard<std::mutex> guard(default_worker_lock_);
+      worker = default_worker_;
+    }
+    return worker && worker->async_call(std::move(task)) == 0;
+  };
+  host.defer_on_default_worker = [this](std::function<void()> task) {
+    // Only called on the default worker, so the pointer cannot change under us.
+    if (default_worker_) default_worker_->createDeferredTask(std::move(task), 0);
+  };
+  host.query_dns = [this](const std::string& name,
+                          std::function<void(int, const std::vector<std::string>&)> done) -> std::shared_ptr<void> {
+    return std::shared_ptr<commons::dns_parser>(queryDns(nullptr, name, std::move(done), false, nullptr));
+  };
+  network_monitor_.reset(new NetworkMonitor(std::move(host)));
+  network_monitor_->setDns64ProbeHost(config.dns64_probe_host);
+
+  cache_manager_.initialize();
+  createNetworkEngineFactory(commons::io_engine_factory::kEventEngine);
+  setState(kConstructed);
+  setUdid();
+}
+
+BaseContext::~BaseContext() {
+  for (auto& w : workers_)
+    if (w.second) w.second->stop();
+  std::shared_ptr<BaseServiceWorker> default_worker;
+  {
+    std::lock_guard<std::mutex> guard(default_worker_lock_);
+    default_worker = default_worker_;
+  }
+  if (default_worker) default_worker->stop();
+  components_.reset();
+  network_monitor_.reset();
+  dns_manager_.reset();
+  workers_.clear();
+  default_worker.reset();
+  {
+    std::lock_guard<std::mutex> guard(default_worker_lock_);
+    default_worker_.reset();
+  }
+  factory_.reset();
+  retired_factories_.clear();
+}
+
+void BaseContext::setState(State s) {
+  state_.store(s);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void BaseContext::createNetworkEngineFactory(commons::io_engine_factory::EngineType type) {
+  const bool event = type == commons::io_engine_factory::kEventEngine;
+  commons::log(commons::LOG_FILTER_INFO, "use %s engine", event ? "event" : "uv");
+  // Workers keep a pointer to the factory they were made from, so a replaced
+  // factory stays alive until the context goes.
+  if (factory_) retired_factories_.push_back(std::move(factory_));
+  factory_.reset(new commons::io_engine_factory(commons::io_engine_factory::create(type)));
+}
+
+void BaseContext::setUdid() {
+  std::string* udid = cache_manager_.document().getString("udid");
+  if (!udid || !udid->empty()) return;
+  std::string source = commons::mac_address();
+  if (source.empty()) source = commons::uuid();
+  *udid = udidFromHash(cityHash128(source));
+  cache_manager_.flush();
+}
+
+std::shared_ptr<BaseServiceWorker> BaseContext::acquireDefaultWorker() {
+  std::lock_guard<std::mutex> guard(default_worker_lock_);
+  if (default_worker_) return default_worker_;
+  auto worker = std::make_shared<BaseServiceWorker>(
+      factory_.get(), kDefaultWorkerName, 4, [this] { startService(); }, [this] { stopService(); });
+  if (!worker->getIoEngine() || !worker->getIoEngineFactory()) return nullptr;
+  // A worker without queue has no thread either; it is not kept.
+  if (worker->async_call([] {}) != 0) return nullptr;
+  default_worker_ = worker;
+  return default_worker_;
+}
+
+bool BaseContext::createWorker(const std::string& name, int priorities, BaseServiceWorker::task_type&& start_task,
+                               BaseServiceWorker::task_type&& cleanup_task) {
+  if (workers_.count(name)) return false;
+  workers_.emplace(name, std::make_shared<BaseServiceWorker>(factory_.get(), name, priorities, std::move(start_task),
+                                                             std::move(cleanup_task)));
+  return true;
+}
+
+std::shared_ptr<BaseServiceWorker> BaseContext::acquireWorker(const std::string& name) {
+  auto it = workers_.find(name);
+  return it == workers_.end() ? nullptr : it->second;
+}
+
+void BaseContext::startService() {
+  dns_manager_.reset(new commons::dns_parser_manager());
+  if (factory_ && factory_->engine_type == commons::io_engine_factory::kEventEngine)
+    dns_manager_->set_parser_creator(&commons::libevent::create_dns_parser);
+  if (network_monitor_) network_monitor_->updateNetworkInfo();
+  if (components_) {
+    components_->start(*this);
+    components_->setAppId(app_id_);
+  }
+  setState(kStarted);
+}
+
+void BaseContext::stopService() {
+  if (components_) components_->stopBeforeLoopBreak(*this);
+  std::shared_ptr<BaseServiceWorker> worker = default_worker_;
+  if (worker && worker->getIoEngine()) worker->getIoEngine()->break_loop();
+  if (components_) components_->stopAfterLoopBreak(*this);
+  // Detached first, so code running during a destruction finds it absent.
+  std::unique_ptr<NetworkMonitor> monitor = std::move(network_monitor_);
+  monitor.reset();
+  std::unique_ptr<commons::dns_parser_manager> dns = std::move(dns_manager_);
+  dns.reset();
+  setState(kStopped);
+}
+
+void BaseContext::setAppId(const std::string& app_id) {
+  app_id_ = app_id;
+  if (components_) components_->setAppId(app_id);
+}
+
+std::unique_ptr<commons::dns_parser> BaseContext::queryDns(BaseServiceWorker* worker, const std::string& host,
+                                                           commons::dns_parser_manager::callback_type&& callback,
+                                                           bool use_cache, commons::dns_parser_manager* manager) {
+  if (!manager) manager = dns_manager_.get();
+  if (use_cache) {
+    if (!dns_cache_lookup_) return nullptr;
+    return dns_cache_lookup_(host, std::move(callback),
+                             [manager](const std::string& h, const std::vector<std::string>& addresses) {
+                               if (manager) manager->notifyParseDnsByCache(h, addresses);
+                             });
+  }
+  if (!manager) return nullptr;
+  commons::io_engine_base* engine = nullptr;
+  if (worker) {
+    engine = worker->getIoEngine();
+  } else {
+    std::lock_guard<std::mutex> guard(default_worker_lock_);
+    if (default_worker_) engine = default_worker_->getIoEngine();
+  }
+  if (!engine) return nullptr;
+  auto answered = std::make_shared<bool>(false);
+  const bool ipv6_only = network_monitor_ && network_monitor_->isIpv6Only();
+  static const std::vector<std::string> kNoServers;
+  const std::vector<std::string>& servers = network_monitor_ ? network_monitor_->networkInfo().dns_servers : kNoServers;
+  const unsigned id = manager->create_parser(
+      [answered, cb = std::move(callback)](int err, const std::vector<std::string>& addresses) {
+        *answered = true;
+        if (cb) cb(err, addresses);
+      },
+      engine, host, &servers, ipv6_only ? AF_INET6 : AF_INET, SOCK_STREAM, 6, 0);
+  if (id == 0 || *answered) return nullptr;
+  return std::unique_ptr<commons::dns_parser>(new commons::dns_parser(manager, id));
+}
+
+void BaseContext::registerDnsParserObserver(std::shared_ptr<commons::IDnsParserObserver>& observer) {
+  if (dns_manager_) dns_manager_->registerObserver(observer);
+}
+
+void BaseContext::unregisterDnsParserObserver(std::shared_ptr<commons::IDnsParserObserver>& observer) {
+  if (dns_manager_) dns_manager_->unregisterObserver(observer);
+}
+
+}  // namespace base
+}  // namespace tavro

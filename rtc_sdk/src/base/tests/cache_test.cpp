@@ -1,0 +1,323 @@
+#include "rtc_sdk/src/base/cache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "rtc_sdk/src/base/cache_document.pb-c.h"
+
+using tavro::base::CacheFileManager;
+using tavro::base::CacheManager;
+using tavro::base::ReportCacheItem;
+
+namespace {
+
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/rtc_cache_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string cachePath() const { return dir_ + "/tavrosdk_cache.dat"; }
+  std::string reportPath() const { return dir_ + "/tavroreport_cache.dat"; }
+
+  static std::string read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  static void write(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), bytes.size());
+  }
+  static bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+  // The cache file as the document it holds; null when it does not parse.
+  Tavro__Cache__CacheDocument* parsed() {
+    const std::string bytes = read(cachePath());
+    return tavro__cache__cache_document__unpack(nullptr, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  }
+  static std::string bin(const ProtobufCBinaryData& b) { return std::string(reinterpret_cast<char*>(b.data), b.len); }
+
+  static std::string serialise(const Tavro__Cache__CacheDocument& doc) {
+    std::string out(tavro__cache__cache_document__get_packed_size(&doc), '\0');
+    tavro__cache__cache_document__pack(&doc, reinterpret_cast<uint8_t*>(&out[0]));
+    return out;
+  }
+
+  std::string dir_;
+};
+
+TEST(CacheFileManagerTest, PathsJoinTheDataDirectory) {
+  const struct {
+    const char* dir;
+    const char* expected;
+  } cases[] = {
+      {"/var/data", "/var/data/tavrosdk_cache.dat"},
+      {"/var/data/", "/var/data/tavrosdk_cache.dat"},
+      {"C:\\data\\", "C:\\data\\tavrosdk_cache.dat"},
+      {"", "tavrosdk_cache.dat"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CacheFileManager(c.dir).cacheFilePath(), c.expected) << c.dir;
+  EXPECT_EQ(CacheFileManager("/d").reportCacheFilePath(), "/d/tavroreport_cache.dat");
+}
+
+TEST_F(CacheTest, NoFilesGiveEmptyDocumentsAndDestructionWritesBoth) {
+  {
+    CacheManager cache(dir_);
+    EXPECT_FALSE(exists(cachePath()));  // construction touches nothing
+    ASSERT_TRUE(cache.initialize());
+    EXPECT_EQ(cache.getUdid(), "");
+    EXPECT_TRUE(cache.reportCache().empty());
+    EXPECT_FALSE(exists(cachePath()));
+  }
+  ASSERT_TRUE(exists(cachePath()));
+  ASSERT_TRUE(exists(reportPath()));
+  EXPECT_EQ(read(reportPath()).size(), 0u);  // an empty report map packs to nothing
+  EXPECT_FALSE(exists(cachePath() + ".tmp"));
+
+  CacheManager again(dir_);
+  ASSERT_TRUE(again.initialize());
+  EXPECT_TRUE(again.loadReport());
+  EXPECT_TRUE(again.reportCache().empty());
+}
+
+TEST_F(CacheTest, LoadOfEmptyCorruptAndOversizedFiles) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool loads;
+  } cases[] = {
+      {"zero bytes", std::string(), true},
+      {"garbage", std::string("\xff\xff\xff\xff\xff\xff\x0f\x01", 8), false},
+      {"truncated field", std::string("\x12\x10" "abc", 5), false},
+  };
+  for (const auto& c : cases) {
+    write(cachePath(), c.bytes);
+    CacheManager cache(dir_);
+    ASSERT_TRUE(cache.initialize()) << c.name;
+    // Either way a usable empty document remains.
+    std::string* sid = cache.document().getString("lastsid");
+    ASSERT_NE(sid, nullptr) << c.name;
+    EXPECT_EQ(*sid, "") << c.name;
+    EXPECT_EQ(cache.load(), c.loads) << c.name;
+  }
+  // A file beyond the bound is not read at all.
+  ASSERT_EQ(truncate(cachePath().c_str(), CacheManager::kMaxFileSize + 1), 0);
+  CacheManager cache(dir_);
+  ASSERT_TRUE(cache.initialize());
+  ASSERT_NE(cache.document().getString("udid"), nullptr);
+  ASSERT_TRUE(cache.flush());
+  EXPECT_LT(read(cachePath()).size(), 1024u);  // the damaged file was replaced
+}
+
+TEST_F(CacheTest, AccessNamesIgnoreCaseAndEditsReachTheFile) {
+  {
+    CacheManager cache(dir_);
+    ASSERT_TRUE(cache.initialize());
+    std::string* lower = cache.document().getString("lastsid");
+    std::string* upper = cache.document().getString("LASTSID");
+    ASSERT_NE(lower, nullptr);
+    EXPECT_EQ(lower, upper);
+    *lower = "session-1";
+    *cache.document().getString("FailedSid") = "session-2";
+    *cache.document().getString("udid") = "device-7";
+    EXPECT_EQ(cache.document().getString("netEngine"), nullptr);  // not a text field
+    EXPECT_EQ(cache.document().getString("nosuchfield"), nullptr);
+    ASSERT_TRUE(cache.flush());
+  }
+  Tavro__Cache__CacheDocument* doc = parsed();
+  ASSERT_NE(doc, nullptr);
+  EXPECT_STREQ(doc->lastsid, "session-1");
+  EXPECT_STREQ(doc->failedsid, "session-2");
+  EXPECT_STREQ(doc->udid, "device-7");
+  tavro__cache__cache_document__free_unpacked(doc, nullptr);
+
+  CacheManager cache(dir_);
+  ASSERT_TRUE(cache.initialize());
+  EXPECT_EQ(cache.getUdid(), "device-7");
+  EXPECT_EQ(*cache.document().getString("lastSid"), "session-1");
+}
+
+TEST_F(CacheTest, CarriedAndUnknownFieldsSurviveLoadAndSave) {
+  Tavro__Cache__CacheDocument doc = TAVRO__CACHE__CACHE_DOCUMENT__INIT;
+  doc.netengine = 42;
+  doc.tavrouniqueid = const_cast<char*>("unique-9");
+  // Field 20, varint 5: a field a newer writer might add.
+  write(cachePath(), serialise(doc) + std::string("\xa0\x01\x05", 3));
+  {
+    CacheManager cache(dir_);
+    ASSERT_TRUE(cache.initialize());
+    *cache.document().getString("lastsid") = "s";
+    ASSERT_TRUE(cache.save());
+  }
+  const std::string bytes = read(cachePath());
+  EXPECT_NE(bytes.find(std::string("\xa0\x01\x05", 3)), std::string::npos);
+  Tavro__Cache__CacheDocument* back = parsed();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->netengine, 42);
+  EXPECT_STREQ(back->tavrouniqueid, "unique-9");
+  EXPECT_STREQ(back->lastsid, "s");
+  tavro__cache__cache_document__free_unpacked(back, nullptr);
+}
+
+TEST_F(CacheTest, SectionsRoundTripAndForeignOrDamagedSectionsAreDropped) {
+  {
+    CacheManager cache(dir_);
+    ASSERT_TRUE(cache.initialize());
+    cache.policy().get().expiry = 1700000000;
+    cache.policy().get().data = std::string("\x00\x01zip", 5);
+    cache.logUploadedList().get().items.push_back({1800000000u, "req-1"});
+    cache.logUploadedList().get().items.push_back({1800000001u, "req-2"});
+    cache.storeParams().get().params = {{"b", "2"}, {"a", "1"}};
+    cache.storeParams().get().store_time = 1234;
+    ASSERT_TRUE(cache.flush());
+  }
+  {
+    CacheManager cache(dir_);
+    ASSERT_TRUE(cache.initialize());
+    EXPECT_EQ(cache.policy().get().expiry, 1700000000);
+    EXPECT_EQ(cache.policy().get().data, std::string("\x00\x01zip", 5));
+    ASSERT_EQ(cache.logUploadedList().get().items.size(), 2u);
+    EXPECT_EQ(cache.logUploadedList().get().items[1].request_id, "req-2");
+    EXPECT_EQ(cache.logUploadedList().get().items[1].expiry, 1800000001u);
+    EXPECT_EQ(cache.storeParams().get().params.at("a"), "1");
+    EXPECT_EQ(cache.storeParams().get().store_time, 1234u);
+  }
+
+  // policy holds a packet of uri 4; the log list claims 3 items in 2 bytes.
+  const std::string uri4("\x08\x00\x01\x00\x04\x00\x00\x00", 8);
+  const std::string short_list("\x0a\x00\x01\x00\x04\x00\x03\x00\x00\x00", 10);
+  Tavro__Cache__CacheDocument doc = TAVRO__CACHE__CACHE_DOCUMENT__INIT;
+  doc.policy = {uri4.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(uri4.data()))};
+  doc.loguploadedlist = {short_list.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(short_list.data()))};
+  write(cachePath(), serialise(doc));
+  {
+    CacheManager cache(dir_);
+    ASSERT_TRUE(cache.initialize());
+    EXPECT_EQ(cache.policy().get().expiry, 0);
+    EXPECT_TRUE(cache.policy().get().data.empty());
+    EXPECT_TRUE(cache.logUploadedList().get().items.empty());
+    ASSERT_TRUE(cache.save());
+  }
+  Tavro__Cache__CacheDocument* back = parsed();
+  ASSERT_NE(back, nullptr);
+  // An empty policy: length 16, service 1, uri 1, expiry 0, empty data.
+  EXPECT_EQ(bin(back->policy), std::string("\x10\x00\x01\x00\x01\x00", 6) + std::string(10, '\0'));
+  EXPECT_EQ(bin(back->loguploadedlist), std::string("\x08\x00\x01\x00\x04\x00\x00\x00", 8));
+  tavro__cache__cache_document__free_unpacked(back, nullptr);
+}
+
+TEST_F(CacheTest, DnsSectionTextIsKeptAsWritten) {
+  const std::string dns("\x08\x00\x01\x00\x02\x00\x00\x00", 8);
+  {
+    CacheManager cache(dir_);
+    ASSERT_TRUE(cache.initialize());
+    ASSERT_NE(cache.dnsListText(), nullptr);
+    *cache.dnsListText() = dns;
+  }
+  CacheManager cache(dir_);
+  ASSERT_TRUE(cache.initialize());
+  EXPECT_EQ(*cache.dnsListText(), dns);
+}
+
+TEST_F(CacheTest, InstallIdIsMadeOnceAndWritten) {
+  std::string id;
+  {
+    CacheManager cache(dir_);
+    ASSERT_TRUE(cache.initialize());
+    id = cache.getInstallId();
+    EXPECT_EQ(id.size(), 32u);
+    ASSERT_TRUE(exists(cachePath()));
+    ASSERT_EQ(unlink(cachePath().c_str()), 0);
+    EXPECT_EQ(cache.getInstallId(), id);
+    EXPECT_FALSE(exists(cachePath()));  // the second call wrote nothing
+  }
+  CacheManager cache(dir_);
+  ASSERT_TRUE(cache.initialize());
+  EXPECT_EQ(cache.getInstallId(), id);
+
+  // No writable directory: the id still holds for the run.
+  CacheManager nowhere(dir_ + "/missing/dir");
+  ASSERT_TRUE(nowhere.initialize());
+  const std::string first = nowhere.getInstallId();
+  EXPECT_FALSE(first.empty());
+  EXPECT_FALSE(nowhere.flush());
+  EXPECT_EQ(nowhere.getInstallId(), first);
+}
+
+TEST_F(CacheTest, ReportCacheRoundTripFirstOfDuplicateKeysWinsAndDamagedItemsAreSkipped) {
+  auto packed = [](int64_t key, const std::string& payload, uint16_t uri = 3) {
+    ReportCacheItem item;
+    item.key = key;
+    item.aux = 7;
+    item.payload = payload;
+    item.values[3] = 99;
+    item.uri = uri;
+    tavro::commons::packer p;
+    item.pack(p);
+    return std::string(p.buffer(), p.length());
+  };
+  const std::string a = packed(5, "first"), b = packed(5, "second"), c = packed(9, "other"), d = packed(11, "x", 4);
+  const std::string cut = packed(12, "cut").substr(0, 20);
+  std::string bogus = cut;
+  bogus[0] = static_cast<char>(bogus.size() + 10);  // claims more than it has
+  Tavro__Cache__ReportCacheDocument doc = TAVRO__CACHE__REPORT_CACHE_DOCUMENT__INIT;
+  ProtobufCBinaryData items[5];
+  const std::string* src[5] = {&a, &b, &c, &d, &bogus};
+  for (int i = 0; i < 5; ++i) items[i] = {src[i]->size(), reinterpret_cast<uint8_t*>(const_cast<char*>(src[i]->data()))};
+  doc.n_reportcachelist = 5;
+  doc.reportcachelist = items;
+  std::string bytes(tavro__cache__report_cache_document__get_packed_size(&doc), '\0');
+  tavro__cache__report_cache_document__pack(&doc, reinterpret_cast<uint8_t*>(&bytes[0]));
+  write(reportPath(), bytes);
+  {
+    CacheManager cache(dir_);
+    ASSERT_TRUE(cache.initialize());
+    ASSERT_EQ(cache.reportCache().size(), 2u);
+    EXPECT_EQ(cache.reportCache().at(5).payload, "first");
+    EXPECT_EQ(cache.reportCache().at(9).values[3], 99u);
+    cache.reportCache().erase(9);
+  }
+  CacheManager cache(dir_);
+  ASSERT_TRUE(cache.initialize());
+  ASSERT_EQ(cache.reportCache().size(), 1u);
+  EXPECT_EQ(cache.reportCache().at(5).aux, 7);
+
+  write(reportPath(), "\xff\xff\xff");
+  EXPECT_FALSE(cache.loadReport());
+  EXPECT_TRUE(cache.reportCache().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CacheTest, OversizedSectionKeepsItsLastGoodFormAndOthersStillSave) {
+  CacheManager cache(dir_);
+  ASSERT_TRUE(cache.initialize());
+  cache.policy().get().data = "small";
+  cache.storeParams().get().store_time = 5;
+  ASSERT_TRUE(cache.flush());
+  for (int i = 0; i < 1000; ++i) cache.logUploadedList().get().items.push_back({1u, std::string(30, 'r')});
+  cache.policy().get().data = std::string(70000, 'p');  // cannot be framed in 16 bits
+  cache.storeParams().get().store_time = 6;
+  ASSERT_TRUE(cache.flush());
+  CacheManager back(dir_);
+  ASSERT_TRUE(back.initialize());
+  EXPECT_EQ(back.policy().get().data, "small");
+  EXPECT_EQ(back.logUploadedList().get().items.size(), 1000u);
+  EXPECT_EQ(back.storeParams().get().store_time, 6u);
+}
+
+}  // namespace
