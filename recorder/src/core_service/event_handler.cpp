@@ -77,6 +77,24 @@ int encryption_mode_number(const std::string& name) {
   return 0;
 }
 
+// Reports through the engine, to its call reporter.
+class EngineOmbrisReporter final : public IOmbrisReporter {
+ public:
+  explicit EngineOmbrisReporter(const std::atomic<rtc::IRtcEngineEx*>* engine) : engine_(engine) {}
+  int reportOmbrisCounters(int* ids, int* values, int count, unsigned int uid) override {
+    rtc::IRtcEngineEx* engine = engine_->load();
+    return engine != nullptr ? engine->reportOmbrisCounters(ids, values, count, uid) : -7;
+  }
+  int reportRecordingOmbrisEvent(unsigned int* ids, long* values, int count,
+                                 rtc::RecordingEventType type) override {
+    rtc::IRtcEngineEx* engine = engine_->load();
+    return engine != nullptr ? engine->reportRecordingOmbrisEvent(ids, values, count, type) : -7;
+  }
+
+ private:
+  const std::atomic<rtc::IRtcEngineEx*>* engine_;
+};
+
 bool supported_frame_rate(int fps) {
   switch (fps) {
     case 1: case 7: case 10: case 15: case 24: case 30: case 60:
@@ -98,6 +116,45 @@ void AVCodecLogFilter(int level, const char* message) {
   if (level >= FATAL_LOG && level <= DEBUG_LOG) recorder_level = level;
   TAVRO_LOG(Corvel2::codecLogConfig(), recorder_level, kHandlerModule, "%s",
             message != nullptr ? message : "");
+}
+
+Corvel2::GraphSettings graph_settings_of(const cfg_settings& settings,
+                                         const std::string& recording_dir, uint32_t service_mode,
+                                         int frame_rate, int bitrate_kbps) {
+  Corvel2::GraphSettings g;
+  g.recording_dir = recording_dir;
+  g.segmentDuration = settings.segmentDuration;
+  g.chunk_time_span = settings.chunk_time_span;
+  g.audio_only = settings.audio_only;
+  g.video_only = settings.video_only;
+  g.mixedVideoAudio = settings.mixedVideoAudio;
+  g.triggerMode = settings.triggerMode;
+  g.serviceMode = service_mode;
+  g.frame_rate = frame_rate;
+  g.bitrate_kbps = bitrate_kbps;
+  g.audioSampleRate = settings.audioSampleRate;
+  g.secondaryRecorder = settings.secondaryRecorder;
+  g.audioOnlyRecorder = settings.audioOnlyRecorder;
+  g.decode_video = settings.decode_video;
+  g.capture_interval = settings.capture_interval;
+  return g;
+}
+
+void audio_parameters_of(int profile, int& sampleRate, int& channels, int& samplesPerCall,
+                         int& bitrate) {
+  switch (profile) {
+    case 0:
+      sampleRate = 48000; channels = 1; samplesPerCall = 480; bitrate = 48000;
+      break;
+    case 1:
+      sampleRate = 48000; channels = 1; samplesPerCall = 480; bitrate = 128000;
+      break;
+    case 2:
+      sampleRate = 48000; channels = 2; samplesPerCall = 960; bitrate = 192000;
+      break;
+    default:
+      break;
+  }
 }
 
 int getLogLevel(int rtcLevel) {
@@ -132,6 +189,21 @@ event_handler::event_handler(uint32_t uid, const std::string& user_account,
       router_(router) {
   event_queue_.reset(new base::event_queue<packet_ptr>(loop_.get(), this, kQueueCapacity, cfg_mgr_));
   ref_cfg_mgr_ = cfg_mgr_;
+
+  renderer_.reset(new rtmp_renderer(cfg_mgr_, this, recording_dir_, settings_.avSyncType));
+
+  writer_settings_.recording_dir = recording_dir_;
+  writer_settings_.mixedVideoAudio = static_cast<uint32_t>(settings_.mixedVideoAudio);
+  writer_settings_.audio_only = settings_.audio_only;
+  writer_settings_.video_only = settings_.video_only;
+  writer_settings_.triggerMode = settings_.triggerMode;
+  writer_settings_.serviceMode = service_mode_;
+  writer_settings_.avSyncType = settings_.avSyncType;
+  writer_settings_.live = live_;
+  writer_settings_.mix = settings_.mix;
+
+  engine_reporter_.reset(new EngineOmbrisReporter(&engine_));
+  reporter_ = engine_reporter_.get();
 
   if (cfg_mgr_ != nullptr) {
     video_ts_table_.reset(new TimeStampTable(*cfg_mgr_, "video"));
@@ -172,13 +244,24 @@ event_handler::~event_handler() {
     timer_ = nullptr;
     TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "event handler delete timer");
   }
+  // Streams push into the graphs and the compositor, and their writers
+  // close their files when they go: before the remux, and first.
+  {
+    std::lock_guard<std::mutex> guard(streams_lock_);
+    streams_.clear();
+  }
   checkMP4FileCompatibility();
   graphs_.reset();
   parameters_.reset();
   video_ts_table_.reset();
   audio_ts_table_.reset();
+  renderer_.reset();
   event_queue_.reset();
   loop_.reset();
+}
+
+void event_handler::set_ombris_reporter(IOmbrisReporter* reporter) {
+  reporter_ = reporter != nullptr ? reporter : engine_reporter_.get();
 }
 
 void event_handler::set_resolution(int width, int height, int frame_rate, int bitrate_kbps) {
@@ -188,7 +271,10 @@ void event_handler::set_resolution(int width, int height, int frame_rate, int bi
   bitrate_kbps_ = bitrate_kbps;
 }
 
-void event_handler::activate_session(bool active) { session_active_.store(active); }
+void event_handler::activate_session(bool active) {
+  session_active_.store(active);
+  if (renderer_) renderer_->activate_session(active);
+}
 
 bool event_handler::push_event(packet_ptr p) { return event_queue_->push(std::move(p)); }
 
@@ -265,8 +351,15 @@ int event_handler::run() {
 
   TAVRO_SLOG(cfg_mgr_, NOTICE_LOG, kHandlerModule)
       << "decode_video:" << settings_.decode_video << ",decode_audio:" << settings_.decode_audio;
-  // The mixing compositor (canvas, layout, backgrounds) registers itself as
-  // the media engine's frame observer here once it exists.
+  renderer_->set_decode_video(settings_.decode_video);
+  renderer_->set_decode_audio(settings_.decode_audio);
+  renderer_->set_mix(settings_.mix);
+  renderer_->set_mosaic_always(true);
+  renderer_->set_layout_mode(FRAME_MODE_CUSTOMIZED);
+  renderer_->set_canvas_dimension(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
+  renderer_->set_video_bg(settings_.defaultVideoBg, settings_.defaultUserBg);
+  registerAudioFrameObserver(renderer_.get());
+  registerVideoFrameObserver(renderer_.get());
 
   rtc::RtcEngineContextEx context;
   context.eventHandler = this;
@@ -513,19 +606,7 @@ void event_handler::apply_encryption() {
 void event_handler::getAudioParameters(int profile, int& sampleRate, int& channels,
                                        int& samplesPerCall, int& bitrate) {
   TAVRO_SLOG(cfg_mgr_, NOTICE_LOG, kHandlerModule) << "getAudioParameters with type : " << profile;
-  switch (profile) {
-    case 0:
-      sampleRate = 48000; channels = 1; samplesPerCall = 480; bitrate = 48000;
-      break;
-    case 1:
-      sampleRate = 48000; channels = 1; samplesPerCall = 480; bitrate = 128000;
-      break;
-    case 2:
-      sampleRate = 48000; channels = 2; samplesPerCall = 960; bitrate = 192000;
-      break;
-    default:
-      break;
-  }
+  audio_parameters_of(profile, sampleRate, channels, samplesPerCall, bitrate);
 }
 
 // The media engine keeps video encoded for the recorders and the snapshot
@@ -552,23 +633,12 @@ void event_handler::downstream_decode_video(rtc::IRtcEngineParameter* parameters
 // The main graph (encoder over recorder) in recording mode, the secondary
 // MP3 graph when asked for, and the snapshot graph for JPEG output.
 void event_handler::build_codec_graphs() {
-  Corvel2::GraphSettings g;
-  g.recording_dir = recording_dir_;
-  g.segmentDuration = settings_.segmentDuration;
-  g.chunk_time_span = settings_.chunk_time_span;
-  g.audio_only = settings_.audio_only;
-  g.video_only = settings_.video_only;
-  g.mixedVideoAudio = settings_.mixedVideoAudio;
-  g.triggerMode = settings_.triggerMode;
-  g.serviceMode = service_mode_;
-  g.frame_rate = frame_rate_;
-  g.bitrate_kbps = bitrate_kbps_;
-  g.audioSampleRate = settings_.audioSampleRate;
-  g.secondaryRecorder = settings_.secondaryRecorder;
-  g.audioOnlyRecorder = settings_.audioOnlyRecorder;
-  g.decode_video = settings_.decode_video;
-  g.capture_interval = settings_.capture_interval;
-  graphs_.reset(new Corvel2::CodecGraphs(g, cfg_mgr_, this));
+  const Corvel2::GraphSettings g =
+      graph_settings_of(settings_, recording_dir_, service_mode_, frame_rate_, bitrate_kbps_);
+  std::unique_ptr<Corvel2::CodecGraphs> graphs(new Corvel2::CodecGraphs(g, cfg_mgr_, this));
+  // Streams read the graphs when they are made, under the same lock.
+  std::lock_guard<std::mutex> guard(streams_lock_);
+  graphs_ = std::move(graphs);
 }
 
 // A restarted service first rebuilds what the crashed run left behind, on
@@ -876,6 +946,10 @@ void event_handler::cleanup() {
     engine->leaveChannel();
     engine_.store(nullptr);
     engine->release(true);
+    // The engine's threads are gone; nothing may reach us through it.
+    registerAudioFrameObserver(nullptr);
+    registerVideoFrameObserver(nullptr);
+    RegisterICMFileObserver(nullptr);
   }
   // Flushes and closes every file of the graphs.
   if (graphs_) graphs_->cleanup();
@@ -929,6 +1003,10 @@ void event_handler::onError(int err, const char* msg) {
 
 void event_handler::onUserJoined(unsigned int uid, int elapsed) {
   user_joined_.store(true);
+  const bool debug = engine_debug.load();
+  // The stream counts the join before the library hears of it: the join
+  // counter is reported as the packet is written.
+  if (!debug) peer_joined(uid);
   std::unique_ptr<protocol::user_joined> p(new protocol::user_joined());
   p->uid = uid;
   p->attachment = recording_dir_;
@@ -939,10 +1017,12 @@ void event_handler::onUserJoined(unsigned int uid, int elapsed) {
     std::lock_guard<std::mutex> guard(active_lock_);
     last_active_s_ = base::tick_seconds();
   }
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "offset %dms: %u joined the channel", elapsed, uid);
+  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "offset %dms: %u joined the channel", elapsed,
+            uid);
   EngineLog(kEngineLogInfo, "offset %dms: %u joined the channel", elapsed, uid);
-  if (engine_debug.load()) return;
-  peer_joined(uid);
+  if (debug) return;
+  renderer_->set_user_joined();
+  renderer_->onUserJoined(uid);
   std::lock_guard<std::mutex> guard(view_sizes_lock_);
   view_sizes_.emplace(uid, view_size());
 }
@@ -955,39 +1035,44 @@ void event_handler::onUserOffline(unsigned int uid, rtc::USER_OFFLINE_REASON_TYP
     std::lock_guard<std::mutex> guard(view_sizes_lock_);
     view_sizes_.erase(uid);
   }
+  const bool debug = engine_debug.load();
+  // Counted before the packet, as for a join.
+  if (!debug) peer_offline(uid);
   std::unique_ptr<protocol::user_dropped> p(new protocol::user_dropped());
   p->uid = uid;
   push_event(std::move(p));
   if (video_ts_table_) video_ts_table_->Remove(uid);
   if (audio_ts_table_) audio_ts_table_->Remove(uid);
-  if (engine_debug.load()) return;
-  peer_offline(uid);
+  if (debug) return;
+  renderer_->onUserOffline(uid);
 }
 
 void event_handler::onUserMuteAudio(unsigned int uid, bool muted) {
   TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u mute Audio %u", uid, muted ? 1u : 0u);
   EngineLog(kEngineLogInfo, "User %u mute Audio %u", uid, muted ? 1u : 0u);
-  if (live_ && !engine_debug.load()) peer_status(uid, 4, muted);
+  if (live_ && !engine_debug.load()) peer_status(uid, PeerStream::USER_STATUS_MUTE_AUDIO, muted);
 }
 
 void event_handler::onUserMuteVideo(unsigned int uid, bool muted) {
   TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u mute video %u", uid, muted ? 1u : 0u);
   EngineLog(kEngineLogInfo, "User %u mute video %u", uid, muted ? 1u : 0u);
-  if (live_ && !engine_debug.load()) peer_status(uid, 1, muted);
+  if (live_ && !engine_debug.load()) peer_status(uid, PeerStream::USER_STATUS_MUTE_VIDEO, muted);
 }
 
 void event_handler::onUserEnableVideo(unsigned int uid, bool enabled) {
   TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u enabled video %u", uid,
             enabled ? 1u : 0u);
   EngineLog(kEngineLogInfo, "User %u enabled video %u", uid, enabled ? 1u : 0u);
-  if (live_ && !engine_debug.load()) peer_status(uid, 2, enabled);
+  if (live_ && !engine_debug.load())
+    peer_status(uid, PeerStream::USER_STATUS_ENABLE_VIDEO, enabled);
 }
 
 void event_handler::onUserEnableLocalVideo(unsigned int uid, bool enabled) {
   TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u enabled local video %u", uid,
             enabled ? 1u : 0u);
   EngineLog(kEngineLogInfo, "User %u enabled local video %u", uid, enabled ? 1u : 0u);
-  if (live_ && !engine_debug.load()) peer_status(uid, 3, enabled);
+  if (live_ && !engine_debug.load())
+    peer_status(uid, PeerStream::USER_STATUS_ENABLE_LOCAL_VIDEO, enabled);
 }
 
 void event_handler::onConnectionLost() {
@@ -1159,10 +1244,6 @@ void event_handler::onCaptureFile(unsigned int uid, const char* path, int, int) 
   push_event(std::move(p));
 }
 
-// No per-user stream objects yet: the media engine hands no user media to
-// the recorder, so nothing is recorded per user.
-TavroRTC::ICMFile* event_handler::GetICMFileObject(unsigned int /*uid*/) { return nullptr; }
-
 void event_handler::onVideoTransportPacketInfo(const rtc::video_transport_packet_info& info) {
   if (!can_register_avtransport_packet_observer() || !video_ts_table_) return;
   std::shared_ptr<PeerTimeStamps> peer = video_ts_table_->GetPeer(info.uid);
@@ -1181,52 +1262,6 @@ void event_handler::onAudioTransportPacketInfo(const rtc::audio_transport_packet
       << "onAudioNetPacket uid:" << info.uid << " ts: " << info.ts << " sent_ts: " << info.sent_ts;
   peer->Insert(info.ts, info.sent_ts);
 }
-
-// --- seams: per-user streams, subscriptions, counters, reports ---
-// Each does nothing until the part of the service it belongs to exists.
-// Whatever fills them in keeps engine calls outside streams_lock_.
-
-void event_handler::init_subscriptions() {}
-void event_handler::apply_subscriptions_to_user(uint32_t, const std::string&) {}
-void event_handler::peer_joined(uint32_t) {}
-void event_handler::peer_offline(uint32_t) {}
-void event_handler::peer_status(uint32_t, int, bool) {}
-
-bool event_handler::stream_dimension(uint32_t, int&, int&) {
-  std::lock_guard<std::mutex> guard(streams_lock_);
-  return false;  // no per-user stream knows a size yet
-}
-
-void event_handler::start_peer_recording() {}
-void event_handler::stop_peer_recording() {}
-void event_handler::split_peer_recording(uint32_t) {}
-void event_handler::updateCounters(const base::packet&) {}
-void event_handler::checkCountersMissed() {}
-void event_handler::reportCountersToOmbris() {}
-void event_handler::reportUserDropCounterToOmbris(uint32_t) {}
-void event_handler::reportUserJoinCounterToOmbris(uint32_t) {}
-void event_handler::reportJoinChannelEventToOmbris() {}
-void event_handler::reportLeaveEventToOmbris() {}
-
-// --- commands: accepted and not applied yet ---
-
-void event_handler::set_param_uri(const protocol::parameters_packet&) {}
-void event_handler::set_video_mixing_layout(const protocol::video_mixing_layout_packet&) {}
-void event_handler::on_user_join_confirm(const protocol::user_join_confirm_packet&) {}
-void event_handler::on_user_offline_confirm(const protocol::user_drop_confirm_packet&) {}
-void event_handler::on_update_watermark_configs(const protocol::update_watermark_config_packet&) {}
-void event_handler::on_media_frame_confirm(const std::vector<uint32_t>&, const std::vector<uint32_t>&,
-                                           const std::vector<uint32_t>&, const std::vector<uint32_t>&,
-                                           const std::vector<uint32_t>&) {}
-void event_handler::on_audio_frame_confirm(const std::vector<uint32_t>&,
-                                           const std::vector<uint32_t>&) {}
-void event_handler::on_video_frame_confirm(const std::vector<uint32_t>&, const std::vector<uint32_t>&,
-                                           const std::vector<uint32_t>&,
-                                           const std::vector<uint32_t>&) {}
-void event_handler::on_set_log_level(const protocol::set_log_level_packet&) {}
-void event_handler::on_log_enable_all_modules(const protocol::log_enable_all_modules_packet&) {}
-void event_handler::on_log_enable_module(const protocol::log_enable_module_packet&) {}
-void event_handler::on_update_subscribe_uids(const protocol::update_subscribe_uids_packet&) {}
 
 }  // namespace recording
 }  // namespace tavro

@@ -3,10 +3,15 @@
 // session loop with its 500 ms timer, and ends the session on a signal, the
 // idle rule, a leave from the library or a broken pipe.
 //
+// It also keeps one per-user stream per remote user (and the composed
+// stream of uid 0 in mix mode), the audio and video subscription lists, the
+// frame counters and confirms, and the reports to the quality service.
+//
 // Threads: the main thread runs the loop and writes the pipe; RTC callbacks
 // arrive on the engine's notification thread and media requests on media
 // threads. Everything for the library from another thread goes through
-// event_queue_. streams_lock_ is never held across an engine call.
+// event_queue_. streams_lock_ is never held across an engine or compositor
+// call: what needs the engine is collected under it and done after.
 #pragma once
 
 #include <atomic>
@@ -15,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ICMFile.h"
@@ -31,7 +38,11 @@
 #include "core_service/codec/AVHLSRecorder.h"
 #include "core_service/codec/graph_builder.h"
 #include "core_service/event_queue.h"
+#include "core_service/ombris_reporter.h"
+#include "core_service/peer_stream.h"
+#include "core_service/peer_stream_host.h"
 #include "core_service/rtc_engine_parameters.h"
+#include "core_service/rtmp_renderer.h"
 #include "core_service/time_stamp_table.h"
 
 namespace tavro {
@@ -49,6 +60,28 @@ int getLogLevel(int rtcLevel);
 
 using packet_ptr = std::unique_ptr<base::packet>;
 
+// What the session's codec graphs are built from.
+Corvel2::GraphSettings graph_settings_of(const cfg_settings& settings,
+                                         const std::string& recording_dir, uint32_t service_mode,
+                                         int frame_rate, int bitrate_kbps);
+
+// Raw audio format of a mix session by audio profile; an unknown profile
+// leaves the outputs as they are.
+void audio_parameters_of(int profile, int& sampleRate, int& channels, int& samplesPerCall,
+                         int& bitrate);
+
+// RTC engine log filter of a recorder log level (1..6).
+unsigned int rtc_log_filter_of(int level);
+
+// Pads both lists with firstId, firstId + 1, ... and the value -1 until
+// they hold total entries.
+void handleRestOfEvent(std::vector<uint32_t>& ids, std::vector<long>& values, unsigned firstId,
+                       int total);
+
+// Whether a user's key is received under a list.
+bool filter_uid_list(const std::unordered_set<std::string>& set, bool isWhiteList,
+                     const std::string& key);
+
 class event_handler : public rtc::IRtcEngineEventHandlerEx,
                       public Corvel2::AVCapturerHandler,
                       public Corvel2::SegmentEventHandler,
@@ -56,7 +89,10 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
                       public protocol::ProtocolReceivedSendingHandler,
                       public base::async_event_handler<packet_ptr>,
                       public TavroRTC::ICMFileObserver,
-                      public rtc::IRtcAvTransportPacketInfoObserver {
+                      public rtc::IRtcAvTransportPacketInfoObserver,
+                      public IStreamEventHandler,
+                      public IPeerStreamHost,
+                      public IRtmpRendererHost {
  public:
   static constexpr uint64_t kQueueCapacity = 2048;
   static constexpr int32_t kTimerIntervalMs = 500;
@@ -77,6 +113,8 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   void set_quit_interval(uint32_t seconds) { quit_interval_ = seconds; }
   void enable_fesk(bool enabled) { fesk_ = enabled; }
   void activate_session(bool active);
+  // Before run(); not owned. Null goes back to the engine's reporting.
+  void set_ombris_reporter(IOmbrisReporter* reporter);
   static bool rtc_engine_debug() { return engine_debug.load(); }
 
   // 0 when the session ran (whatever ended it), -1 without an engine or its
@@ -137,8 +175,10 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
                                 rtc::CONNECTION_CHANGED_REASON_TYPE reason) override;
   void onLocalUserRegistered(unsigned int uid, const char* userAccount) override;
   void onUserInfoUpdated(unsigned int uid, const rtc::UserInfo& info) override;
-  void onAudioTransportQuality(unsigned int, unsigned int, unsigned short, unsigned short) override {}
-  void onVideoTransportQuality(unsigned int, unsigned int, unsigned short, unsigned short) override {}
+  void onAudioTransportQuality(unsigned int, unsigned int, unsigned short,
+                               unsigned short) override {}
+  void onVideoTransportQuality(unsigned int, unsigned int, unsigned short,
+                               unsigned short) override {}
   void onLogEvent(int level, const char* message, int length) override;
 
   // --- snapshot and segment results of the codec graph ---
@@ -156,6 +196,49 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   }
   void onVideoTransportPacketInfo(const rtc::video_transport_packet_info& info) override;
   void onAudioTransportPacketInfo(const rtc::audio_transport_packet_info& info) override;
+
+  // --- per-user stream events (media or notification thread) ---
+  void onVideoStreamStart(unsigned int uid, long utcMs) override;
+  void onVideoStreamStop(unsigned int uid, long utcMs) override;
+  void onAudioStreamStart(unsigned int uid, long utcMs) override;
+  void onAudioStreamStop(unsigned int uid, long utcMs) override;
+  void onAudioInfoUpdated(unsigned int uid, const AudioInfo& info, long utcMs) override;
+  void onVideoInfoUpdated(unsigned int uid, const VideoInfo& info, long utcMs) override;
+
+  // --- what the per-user streams ask of the session (any thread) ---
+  PeerStreamSettings peerStreamSettings() const override;
+  bool sessionActive() const override { return session_active_.load(); }
+  bool userJoined() const override { return user_joined_.load(); }
+  bool hasUserAudio() const override { return user_media_.load(); }
+  void setHasUserAudio() override { user_media_.store(true); }
+  int audioBitrate() const override { return audio_bitrate_; }
+  bool rtcEngineDebug() const override { return engine_debug.load(); }
+  bool canRegisterAvTransportPacketObserver() const override {
+    return can_register_avtransport_packet_observer();
+  }
+  Corvel2::IAVIO* mainGraph() override;
+  Corvel2::IAVIO* secondaryGraph() override;
+  Corvel2::IAVIO* snapshotGraph() override;
+  TimeStampTable* videoTimeStampTable() override { return video_ts_table_.get(); }
+  TimeStampTable* audioTimeStampTable() override { return audio_ts_table_.get(); }
+  bool pushPacket(std::unique_ptr<base::packet> packet) override {
+    return push_event(std::move(packet));
+  }
+  std::shared_ptr<IMediaFile> createMediaFile(MediaFileKind kind, unsigned int uid,
+                                              base::ConfigManager& cfg_mgr, CfgSetting& setting,
+                                              mediaFileLocker& locker) override;
+
+  // --- what the compositor asks of the session (media threads) ---
+  bool engine_debug_on() const override { return engine_debug.load(); }
+  bool has_user_media() const override { return user_media_.load(); }
+  void set_user_media() override { user_media_.store(true); }
+  int32_t pcm_sample_rate() const override {
+    return static_cast<int32_t>(settings_.pcmSampleRate);
+  }
+  bool isVideoSubscribed(uint32_t uid) override;
+  bool push_packet(std::unique_ptr<base::packet> packet) override {
+    return push_event(std::move(packet));
+  }
 
   // --- the queue's consumer (main thread) ---
   void on_event(packet_ptr p) override;
@@ -204,7 +287,7 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   void on_video_frame(const protocol::jpg_frame&) override {}
   void on_video_frame(const protocol::jpg_file&) override {}
   void on_recorder_error(int32_t, uint32_t) override {}
-  void on_set_user_background(uint32_t, const std::string&) override {}
+  void on_set_user_background(uint32_t uid, const std::string& img_path) override;
   void on_join_channel_success(uint32_t, const char*) override {}
   void on_first_video_decoded(uint32_t, int, int, int) override {}
   void on_first_audio_frame(uint32_t, int) override {}
@@ -238,6 +321,21 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
     int height = 0;
   };
 
+  // One kind's subscription list.
+  struct uid_list {
+    bool white = true;
+    std::unordered_set<std::string> uids{10};
+  };
+
+  // A per-user mute for the engine, decided under streams_lock_.
+  struct peer_mute {
+    bool audio = false;
+    uint32_t uid = 0;
+    bool mute = false;
+  };
+
+  using stream_map = std::unordered_map<uint32_t, std::unique_ptr<PeerStream>>;
+
   static void timer_callback(int fd, void* context);
 
   int set_up_and_join(rtc::IRtcEngineEx* engine);
@@ -255,24 +353,58 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   void set_server_lists();
   int set_parameters_json(const std::string& text);
 
-  // Seams of the per-user streams, subscriptions, counters and reports;
-  // each is a no-op until its part of the service exists.
-  void init_subscriptions();
-  void apply_subscriptions_to_user(uint32_t uid, const std::string& account);
+  // Per-user streams; the caller holds streams_lock_. Null only when the
+  // stream could not be made.
+  PeerStream* find_or_create_stream(uint32_t uid);
   void peer_joined(uint32_t uid);
   void peer_offline(uint32_t uid);
-  void peer_status(uint32_t uid, int event, bool value);
+  void peer_status(uint32_t uid, PeerStream::userEvent event, bool value);
   bool stream_dimension(uint32_t uid, int& width, int& height);
   void start_peer_recording();
   void stop_peer_recording();
   void split_peer_recording(uint32_t seconds);
+  void push_stream_state(unsigned int uid, uint32_t type, uint32_t id, long utcMs);
+
+  // Subscription lists.
+  bool account_mode() const { return !user_account_.empty(); }
+  // The engine's account of a uid, empty when it does not know it.
+  std::string account_of(uint32_t uid, bool* known);
+  // The caller holds streams_lock_.
+  void save_uid_list(const std::string& list, bool isWhiteList, bool isAudio);
+  // Tells the engine a stored list (main thread, streams_lock_ not held).
+  void apply_uid_list(const std::unordered_set<std::string>& set, bool isWhiteList,
+                      bool isAudio);
+  void init_subscriptions();
+  // Both kinds' mutes of one user by key; the caller holds streams_lock_.
+  void collect_user_mutes(uint32_t uid, const std::string& key, std::vector<peer_mute>* out);
+  void apply_subscriptions_to_user(uint32_t uid, const std::string& account);
+  // From any thread: a fresh parameter interface for the calls.
+  void set_peer_mutes(const std::vector<peer_mute>& mutes);
+  static void set_peer_mute(rtc::IRtcEngineParameter* parameter, const peer_mute& m);
+
+  // Counters, confirms and the receiving monitor.
   void updateCounters(const base::packet& p);
   void checkCountersMissed();
+  void AVFrameEdgeTriggerMonitor();
+  void set_confirmed(const std::vector<uint32_t>& uids, const std::vector<uint32_t>* pcm,
+                     const std::vector<uint32_t>* yuv, const std::vector<uint32_t>* h264,
+                     const std::vector<uint32_t>* jpg);
+
+  // Reports to the quality service (main thread).
+  void reportCounter(int id, int value, uint32_t uid);
+  void reportCounters(std::vector<int>& ids, std::vector<int>& values, uint32_t uid);
   void reportCountersToOmbris();
+  void reportPeerCountersToOmbris();
   void reportUserDropCounterToOmbris(uint32_t uid);
   void reportUserJoinCounterToOmbris(uint32_t uid);
   void reportJoinChannelEventToOmbris();
   void reportLeaveEventToOmbris();
+  void reportEvent(std::vector<uint32_t>& ids, std::vector<long>& values,
+                   rtc::RecordingEventType type);
+
+  // Commands.
+  void on_video_SEI(const std::string& text);
+  void on_set_video_mixing_layout();
 
   void EngineLog(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -304,10 +436,17 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   int32_t height_ = 0;
   int32_t frame_rate_ = 0;
   int32_t bitrate_kbps_ = 0;
+  // Guards streams_, both subscription lists and the per-user counters.
   std::mutex streams_lock_;
   std::mutex active_lock_;
   std::mutex view_sizes_lock_;
   std::map<uint32_t, view_size> view_sizes_;
+  stream_map streams_{10};
+  uid_list video_list_;
+  uid_list audio_list_;
+  // Built by the constructor; the engine's frame observer from run() on.
+  std::unique_ptr<rtmp_renderer> renderer_;
+  CfgSetting writer_settings_;
   // Written by the main thread, read by engine threads (EngineLog).
   std::atomic<rtc::IRtcEngineEx*> engine_{nullptr};
   base::timer_event* timer_ = nullptr;
@@ -330,6 +469,16 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   std::atomic<bool> user_joined_{false};
   std::atomic<bool> user_media_{false};
   bool fesk_ = false;
+  // Receiving monitor (main thread).
+  int64_t audio_frames_sum_ = 0;
+  int64_t video_frames_sum_ = 0;
+  int64_t pre_audio_frames_sum_ = 0;
+  int64_t pre_video_frames_sum_ = 0;
+  bool receiving_audio_ = false;
+  bool receiving_video_ = false;
+  // Reports go to the engine unless a test put another reporter here.
+  std::unique_ptr<IOmbrisReporter> engine_reporter_;
+  IOmbrisReporter* reporter_ = nullptr;
   // Rebuilds a crashed run's files while this session goes on.
   avcodec::IRemuxApp* remuxer_ = nullptr;
 };

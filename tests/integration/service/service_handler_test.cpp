@@ -8,9 +8,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <json/json.h>
+
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
+#include <sstream>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -24,6 +30,8 @@
 #include "base/protocol/protocol.h"
 #include "core_service/cfg_settings.h"
 #include "core_service/event_handler.h"
+#include "core_service/ombris_reporter.h"
+#include "media_probe.h"
 #include "scripted_engine/scripted_engine.h"
 #include "service_harness.h"
 
@@ -82,12 +90,25 @@ class PipeReader {
   std::vector<uint8_t> buffer_;
 };
 
-// A handler whose consumer can be held up, as a busy main thread would be.
+// Asks the handler below for timer ticks on its own loop thread.
+struct tick_packet : tavro::base::packet {
+  explicit tick_packet(int n) : tavro::base::packet(INTERNAL_MESSAGE_URI), ticks(n) {}
+  int ticks;
+};
+
+// A handler whose consumer can be held up, as a busy main thread would be,
+// and whose timer a test can run on: the loop only wakes every 500 ms.
 class StallableHandler : public event_handler {
  public:
   using event_handler::event_handler;
 
+  void tick(int n) { push_event(packet_ptr(new tick_packet(n))); }
+
   void on_event(packet_ptr p) override {
+    if (p && p->uri == INTERNAL_MESSAGE_URI) {
+      for (int i = 0; i < static_cast<tick_packet*>(p.get())->ticks; ++i) on_timer();
+      return;
+    }
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (stall_next_) {
@@ -121,6 +142,84 @@ class StallableHandler : public event_handler {
   bool stalled_ = false;
 };
 
+// The reports of a session, kept in call order.
+class RecordingReporter : public tavro::recording::IOmbrisReporter {
+ public:
+  struct Counters {
+    unsigned int uid = 0;
+    std::vector<std::pair<int, int>> pairs;
+  };
+  struct Event {
+    int type = 0;
+    std::vector<std::pair<unsigned int, long>> pairs;
+  };
+
+  int reportOmbrisCounters(int* ids, int* values, int count, unsigned int uid) override {
+    Counters c;
+    c.uid = uid;
+    for (int i = 0; i < count; ++i) c.pairs.emplace_back(ids[i], values[i]);
+    std::lock_guard<std::mutex> guard(mutex_);
+    counters_.push_back(c);
+    changed_.notify_all();
+    return 0;
+  }
+  int reportRecordingOmbrisEvent(unsigned int* ids, long* values, int count,
+                                 tavro::rtc::RecordingEventType type) override {
+    Event e;
+    e.type = static_cast<int>(type);
+    for (int i = 0; i < count; ++i) e.pairs.emplace_back(ids[i], values[i]);
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.push_back(e);
+    changed_.notify_all();
+    return 0;
+  }
+
+  std::vector<Counters> counters() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return counters_;
+  }
+  std::vector<Event> events() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return events_;
+  }
+  // The counter reports of uid that carry id.
+  std::vector<Counters> with(int id, unsigned int uid) {
+    std::vector<Counters> out;
+    for (const Counters& c : counters()) {
+      if (c.uid != uid) continue;
+      for (const auto& p : c.pairs) {
+        if (p.first == id) {
+          out.push_back(c);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+  bool wait_for(const std::function<bool()>& pred, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Counters> counters_;
+  std::vector<Event> events_;
+};
+
+int value_of(const RecordingReporter::Counters& c, int id) {
+  for (const auto& p : c.pairs) {
+    if (p.first == id) return p.second;
+  }
+  return -12345;
+}
+
 class InProcessService : public ::testing::Test {
  protected:
   void start(const std::string& script_json, cfg_settings settings = cfg_settings(),
@@ -135,11 +234,12 @@ class InProcessService : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(tavro::scripted::parseScript(script_json, &script, &error)) << error;
     tavro::scripted::setNextScript(script);
-    handler_.reset(new StallableHandler(0, "", "0123456789abcdef0123456789abcdef", "", "room1",
-                                        dir_.path(), "", "", false, settings,
+    handler_.reset(new StallableHandler(0, handler_account_, "0123456789abcdef0123456789abcdef", "",
+                                        "room1", dir_.path(), "", "", false, settings,
                                         new tavro::base::jarrowel(false), 0, &cfg_));
     handler_->set_resolution(640, 360, 15, 500);
     handler_->set_quit_interval(idle);
+    handler_->set_ombris_reporter(&reporter_);
     reader_.reset(new PipeReader(from_service_[0]));
     main_ = std::thread([this] { run_result_ = handler_->run(); });
   }
@@ -180,6 +280,34 @@ class InProcessService : public ::testing::Test {
 
   void TearDown() override { stop(); }
 
+  // A command of the library, written whole to the service's read pipe.
+  void send(const tavro::base::packet& p) {
+    tavro::base::packer pk;
+    p.pack(pk);
+    ASSERT_EQ(::write(to_service_[1], pk.buffer(), pk.length()),
+              static_cast<ssize_t>(pk.length()));
+  }
+
+  // Reads frames until pred holds for what came so far (true) or
+  // timeout_ms pass.
+  bool read_until(std::vector<Frame>* seen, const std::function<bool()>& pred, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    Frame f;
+    while (!pred()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0 || !reader_->next(&f, static_cast<int>(left))) return false;
+      seen->push_back(f);
+    }
+    return true;
+  }
+  static size_t count(const std::vector<Frame>& frames, uint16_t uri) {
+    size_t n = 0;
+    for (const Frame& f : frames) n += f.uri == uri;
+    return n;
+  }
+
   // Frames that arrive within timeout_ms.
   std::vector<Frame> drain(int timeout_ms) {
     std::vector<Frame> frames;
@@ -196,6 +324,8 @@ class InProcessService : public ::testing::Test {
   std::unique_ptr<PipeReader> reader_;
   std::thread main_;
   int run_result_ = 1;
+  RecordingReporter reporter_;
+  std::string handler_account_;  // joins with this account when set
 };
 
 const char* kJoinAtOnce = R"({"join_delay_ms":20,"stats_interval_ms":600000})";
@@ -457,6 +587,396 @@ TEST_F(InProcessService, EngineLogLinesGoToTheRecorderLog) {
   EXPECT_EQ(tavro::recording::getLogLevel(2), 3);
   EXPECT_EQ(tavro::recording::getLogLevel(1), 5);
   EXPECT_EQ(tavro::recording::getLogLevel(2048), 5);
+}
+
+// --- reports, confirms and the receiving monitor ---
+
+TEST_F(InProcessService, ConfirmsAndCountersAreReported) {
+  // 1001 stays; 1002 leaves early, so it is not in the periodic reports;
+  // 1003 leaves and comes back, and keeps its one stream.
+  start(R"({"join_delay_ms":20,"stats_interval_ms":600000,
+    "users":[{"uid":1001,"width":160,"height":120},
+             {"uid":1002,"leave_ms":300,"video":false},
+             {"uid":1003,"leave_ms":200,"video":false},
+             {"uid":1003,"join_ms":400,"video":false}]})");
+  std::vector<Frame> seen;
+  ASSERT_TRUE(read_until(&seen, [&] {
+    return count(seen, USER_DROPPED_URI) == 2 && count(seen, USER_JOINED_URI) == 4;
+  }, 5000));
+
+  user_join_confirm_packet joined;
+  joined.uid = 1001;
+  send(joined);
+  joined.uid = 4242;  // nobody: still reported, with 0
+  send(joined);
+  audio_frame_confirm_packet audio;
+  audio.uids = {1001, 4242};
+  audio.pcmCnts = {55, 66};
+  send(audio);
+  video_frame_confirm_packet video;
+  video.uids = {1001};
+  video.yuvCnts = {7};
+  video.jpgCnts = {10};  // no H.264 count: that one stays
+  send(video);
+  user_drop_confirm_packet dropped;
+  dropped.uid = 1002;
+  send(dropped);
+  // Commands are applied in order: once the last one is reported, five
+  // seconds of the session timer.
+  ASSERT_TRUE(reporter_.wait_for([&] { return !reporter_.with(3204, 1002).empty(); }, 5000));
+  handler_->tick(10);
+
+  // One round reports every online user, 1001 first.
+  ASSERT_TRUE(reporter_.wait_for(
+      [&] {
+        bool confirmed = false;
+        for (const auto& c : reporter_.with(3206, 1001)) {
+          confirmed = confirmed || (value_of(c, 3206) == 55 && value_of(c, 3208) == 7);
+        }
+        return confirmed && !reporter_.with(3206, 1003).empty();
+      },
+      5000));
+
+  auto single = [&](int id, unsigned int uid) {
+    const std::vector<RecordingReporter::Counters> found = reporter_.with(id, uid);
+    EXPECT_EQ(found.size(), 1u) << id << " " << uid;
+    return found.empty() ? -1 : value_of(found[0], id);
+  };
+  EXPECT_EQ(single(3201, 1001), 1);  // join counts, when the user_joined is written
+  EXPECT_EQ(single(3201, 1002), 1);
+  EXPECT_EQ(single(3203, 1002), 1);
+  EXPECT_EQ(single(3202, 1001), 1);  // join confirms
+  EXPECT_EQ(single(3202, 4242), 0);
+  EXPECT_EQ(single(3204, 1002), 1);
+  std::vector<int> rejoins;
+  for (const auto& c : reporter_.with(3201, 1003)) rejoins.push_back(value_of(c, 3201));
+  EXPECT_EQ(rejoins, (std::vector<int>{1, 2}));
+  EXPECT_EQ(single(3203, 1003), 1);
+
+  // Every periodic report: ten pairs of an online user, in a fixed order.
+  const std::vector<int> ids = {3200, 3205, 3206, 3207, 3208, 3209, 3210, 3227, 3228, 3244};
+  std::set<unsigned int> reported;
+  for (const auto& c : reporter_.counters()) {
+    if (c.pairs.size() != ids.size()) continue;
+    reported.insert(c.uid);
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(c.pairs[i].first, ids[i]);
+  }
+  EXPECT_EQ(reported, (std::set<unsigned int>{1001, 1003}));
+  const std::vector<RecordingReporter::Counters> last = reporter_.with(3206, 1001);
+  ASSERT_FALSE(last.empty());
+  const RecordingReporter::Counters& c = last.back();
+  EXPECT_GT(value_of(c, 3205), 0);  // the stream's own PCM count
+  EXPECT_EQ(value_of(c, 3228), 10);
+  EXPECT_EQ(value_of(c, 3210), 0);
+
+  // The join event, once, with the session's settings.
+  std::vector<RecordingReporter::Event> events = reporter_.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].type, 1);
+  ASSERT_EQ(events[0].pairs.size(), 33u);
+  for (unsigned i = 0; i < 33; ++i) EXPECT_EQ(events[0].pairs[i].first, i + 1);
+  EXPECT_EQ(events[0].pairs[2].second, 360);  // height
+  EXPECT_EQ(events[0].pairs[3].second, 640);  // width
+  EXPECT_EQ(events[0].pairs[4].second, 15);
+  EXPECT_EQ(events[0].pairs[5].second, 500);
+  EXPECT_EQ(events[0].pairs[11].second, 30);  // idle limit
+  EXPECT_EQ(events[0].pairs[19].second, 2);   // avSyncType
+  for (unsigned i = 20; i < 33; ++i) EXPECT_EQ(events[0].pairs[i].second, -1);
+
+  // The library leaves: the leave event carries that reason.
+  stop();
+  events = reporter_.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].type, 2);
+  ASSERT_EQ(events[1].pairs.size(), 6u);
+  EXPECT_EQ(events[1].pairs[0], std::make_pair(101u, 16L));
+  for (unsigned i = 1; i < 6; ++i) {
+    EXPECT_EQ(events[1].pairs[i], std::make_pair(101u + i, -1L));
+  }
+}
+
+TEST_F(InProcessService, TheLibraryHearsWhenMediaStartsAndStops) {
+  start(R"({"join_delay_ms":20,"stats_interval_ms":600000,
+    "users":[{"uid":1001,"leave_ms":1500,"width":160,"height":120}]})");
+  std::vector<Frame> seen;
+  auto states = [&] {
+    std::vector<std::pair<int, int>> out;
+    for (const Frame& f : seen) {
+      if (f.uri != RECEIVING_STREAM_STATUS_CHANGED_URI) continue;
+      const auto p = f.decode<receiving_stream_status_changed>();
+      out.emplace_back(p.receivingAudio, p.receivingVideo);
+    }
+    return out;
+  };
+  ASSERT_TRUE(read_until(&seen, [&] {
+    return count(seen, FIRST_AUDIO_FRAME_URI) == 1 && count(seen, FIRST_VIDEO_DECODED_URI) == 1;
+  }, 5000));
+  // Two seconds of the timer: one look at the counters.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  handler_->tick(4);
+  ASSERT_TRUE(read_until(&seen, [&] { return !states().empty(); }, 3000));
+  // Both started together: one packet.
+  EXPECT_EQ(states(), (std::vector<std::pair<int, int>>{{1, 1}}));
+  // A steady flow sends nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  handler_->tick(4);
+  std::vector<Frame> later = drain(300);
+  EXPECT_EQ(count(later, RECEIVING_STREAM_STATUS_CHANGED_URI), 0u);
+  seen.insert(seen.end(), later.begin(), later.end());
+
+  ASSERT_TRUE(read_until(&seen, [&] { return count(seen, USER_DROPPED_URI) == 1; }, 5000));
+  // The first look after the user left may still see its last frames.
+  for (int i = 0; i < 3 && states().back() != std::make_pair(0, 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    handler_->tick(4);
+    read_until(&seen, [&] { return states().back() == std::make_pair(0, 0); }, 500);
+  }
+  const auto s = states();
+  EXPECT_EQ(s.back(), std::make_pair(0, 0));
+  for (size_t i = 1; i < s.size(); ++i) EXPECT_NE(s[i], s[i - 1]);
+  // A steady silence sends nothing more.
+  handler_->tick(4);
+  later = drain(300);
+  EXPECT_EQ(count(later, RECEIVING_STREAM_STATUS_CHANGED_URI), 0u);
+  const std::string log = dir_.read("recording_sys.log");
+  EXPECT_NE(log.find("session is receiving audio "), std::string::npos);
+  EXPECT_NE(log.find("session is not receiving video "), std::string::npos);
+}
+
+TEST_F(InProcessService, WithTheDebugSwitchUsersAreNotRecorded) {
+  // SIGUSR2 toggles the switch; media callbacks and streams stay out.
+  event_handler::debug_handler(SIGUSR2);
+  ASSERT_TRUE(event_handler::rtc_engine_debug());
+  start(R"({"join_delay_ms":20,"stats_interval_ms":600000,
+    "users":[{"uid":1001,"join_ms":50,"leave_ms":400,"width":160,"height":120}]})");
+  std::vector<Frame> seen;
+  const bool dropped = read_until(&seen, [&] { return count(seen, USER_DROPPED_URI) == 1; }, 5000);
+  EXPECT_EQ(handler_->GetICMFileObject(1001), nullptr);
+  event_handler::debug_handler(SIGUSR2);
+  ASSERT_FALSE(event_handler::rtc_engine_debug());
+  ASSERT_TRUE(dropped);
+  // The packets still go to the library; no stream counted the user.
+  EXPECT_EQ(count(seen, USER_JOINED_URI), 1u);
+  stop();
+  EXPECT_TRUE(reporter_.with(3201, 1001).empty());
+  EXPECT_TRUE(reporter_.with(3203, 1001).empty());
+  EXPECT_TRUE(files_in(dir_.path(), "1001_", "").empty());
+}
+
+TEST_F(InProcessService, TheStatisticsLineTalliesFramePackets) {
+  cfg_settings settings;
+  settings.decode_audio = 2;  // PCM of each user
+  settings.decode_video = 2;  // YUV pictures
+  start(R"({"join_delay_ms":20,"stats_interval_ms":600000,
+    "users":[{"uid":1001,"width":160,"height":120}]})",
+        settings);
+  std::vector<Frame> seen;
+  ASSERT_TRUE(read_until(&seen, [&] {
+    return count(seen, PCM_FRAME_URI) >= 20 && count(seen, YUV_FRAME2_URI) >= 2;
+  }, 5000));
+  // Fifteen seconds of the timer: one statistics line.
+  handler_->tick(30);
+  std::string log;
+  size_t first = std::string::npos;
+  for (int i = 0; i < 100 && first == std::string::npos; ++i) {
+    // Frames keep coming: keep the pipe flowing while waiting.
+    read_until(&seen, [] { return false; }, 30);
+    log = dir_.read("recording_sys.log");
+    first = log.find("[BRUM/15s]event cnts:");
+  }
+  ASSERT_NE(first, std::string::npos);
+  unsigned long events = 0, audio = 0, mixed = 0, yuv = 0, h264 = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + first,
+                        "[BRUM/15s]event cnts:%lu, audio pkts:%lu, mix audio pkts:%lu, yuv "
+                        "video pkts:%lu, h264 video pkts:%lu",
+                        &events, &audio, &mixed, &yuv, &h264),
+            5);
+  EXPECT_GE(audio, 20u);
+  EXPECT_EQ(mixed, 0u);  // no uid 0 in individual mode
+  EXPECT_GE(yuv, 2u);
+  EXPECT_EQ(h264, 0u);
+  EXPECT_GE(events, audio + yuv);
+}
+
+// --- subscription lists ---
+
+// The per-user and default mute settings the engine received, in order.
+struct MuteCalls {
+  std::vector<std::pair<std::string, bool>> defaults;  // "audio"/"video", mute
+  std::map<uint32_t, bool> audio;                      // last setting per uid
+  std::map<uint32_t, bool> video;
+};
+
+MuteCalls mute_calls(const std::vector<tavro::scripted::RecordedCall>& calls) {
+  MuteCalls out;
+  for (const auto& c : calls) {
+    if (c.kind != "param") continue;
+    const bool audio = c.name.compare(0, 10, "rtc.audio.") == 0;
+    if (c.name == "rtc.audio.set_default_mute_peers" ||
+        c.name == "rtc.video.set_default_mute_peers") {
+      out.defaults.emplace_back(audio ? "audio" : "video", c.value == "true");
+    } else if (c.name == "rtc.audio.mute_peer" || c.name == "rtc.video.mute_peer") {
+      Json::Value v;
+      std::istringstream text(c.value);
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      if (!Json::parseFromStream(builder, text, &v, &errors)) continue;
+      (audio ? out.audio : out.video)[v["uid"].asUInt()] = v["mute"].asBool();
+    }
+  }
+  return out;
+}
+
+class Subscriptions : public InProcessService {
+ protected:
+  // Calls recorded from the last mark on, once the service got past the
+  // next mark (commands are applied in order).
+  std::vector<tavro::scripted::RecordedCall> calls_until_mark() {
+    const std::string key = "test.mark" + std::to_string(++mark_);
+    parameters_packet p;
+    p.parameters = "{\"" + key + "\":1}";
+    send(p);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::vector<tavro::scripted::RecordedCall> calls = tavro::scripted::recordedCalls();
+      for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].kind == "param" && calls[i].name == key) {
+          std::vector<tavro::scripted::RecordedCall> out(calls.begin() + from_, calls.begin() + i);
+          from_ = i + 1;
+          return out;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "mark " << key << " not reached";
+    return {};
+  }
+
+  int mark_ = 0;
+  size_t from_ = 0;
+};
+
+TEST_F(Subscriptions, ListUpdatesBecomeTheEnginesMutes) {
+  cfg_settings settings;
+  settings.autoSubscribe = false;
+  start(R"({"join_delay_ms":20,"stats_interval_ms":600000,
+    "users":[{"uid":77,"width":160,"height":120}]})",
+        settings);
+  std::vector<Frame> seen;
+  ASSERT_TRUE(reader_->until(USER_JOINED_URI, &seen, 5000));
+  calls_until_mark();
+
+  struct Case {
+    const char* name;
+    uint32_t isAudio;
+    uint32_t isWhiteList;
+    const char* uids;
+    bool default_mute;
+    std::map<uint32_t, bool> mutes;  // 77 is in the channel already
+  };
+  const Case cases[] = {
+      {"white list", 0, 1, "1234,2345", true, {{77, true}, {1234, false}, {2345, false}}},
+      {"black list", 0, 0, "1234,2345", false, {{77, false}, {1234, true}, {2345, true}}},
+      {"everybody", 0, 1, "0", false, {{77, false}}},
+      {"nobody", 0, 0, "0", true, {{77, true}}},
+      {"empty white list", 0, 1, "", true, {{77, true}}},
+      {"a known user listed", 5, 1, "77,1234", true, {{77, false}, {1234, false}}},
+      {"entries that are no uids", 0, 1, "1234,x9,,99999999999,2345", true,
+       {{77, true}, {1234, false}, {2345, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    update_subscribe_uids_packet p;
+    p.isAudio = c.isAudio;
+    p.isWhiteList = c.isWhiteList;
+    p.uids = c.uids;
+    send(p);
+    const MuteCalls m = mute_calls(calls_until_mark());
+    const char* kind = c.isAudio != 0 ? "audio" : "video";
+    ASSERT_EQ(m.defaults.size(), 1u);
+    EXPECT_EQ(m.defaults[0], std::make_pair(std::string(kind), c.default_mute));
+    EXPECT_EQ(c.isAudio != 0 ? m.audio : m.video, c.mutes);
+    EXPECT_TRUE((c.isAudio != 0 ? m.video : m.audio).empty());
+  }
+  // The compositor's question follows the video list: "entries that are
+  // no uids" was the last one.
+  EXPECT_TRUE(handler_->isVideoSubscribed(2345));
+  EXPECT_FALSE(handler_->isVideoSubscribed(77));
+}
+
+TEST_F(Subscriptions, JoiningUsersGetTheirMutesFromTheLists) {
+  cfg_settings settings;
+  settings.autoSubscribe = false;
+  settings.videoUidList = "1001";
+  settings.audioUidList = "1001,1002";
+  start(R"({"join_delay_ms":20,"stats_interval_ms":600000,
+    "users":[{"uid":1001,"join_ms":100,"video":false},{"uid":1002,"join_ms":100,"video":false}]})",
+        settings);
+  std::vector<Frame> seen;
+  ASSERT_TRUE(read_until(&seen, [&] { return count(seen, USER_JOINED_URI) == 2; }, 5000));
+  const MuteCalls m = mute_calls(calls_until_mark());
+  // Set-up: both kinds are white lists, so new users start muted.
+  EXPECT_EQ(m.defaults, (std::vector<std::pair<std::string, bool>>{{"audio", true},
+                                                                  {"video", true}}));
+  EXPECT_EQ(m.audio, (std::map<uint32_t, bool>{{1001, false}, {1002, false}}));
+  EXPECT_EQ(m.video, (std::map<uint32_t, bool>{{1001, false}, {1002, true}}));
+  // At the join each user got both settings once more.
+  size_t at_join = 0;
+  for (const auto& c : tavro::scripted::recordedCalls()) {
+    at_join += c.name == "rtc.video.mute_peer" && c.value.find("1002") != std::string::npos;
+  }
+  EXPECT_EQ(at_join, 1u);
+  EXPECT_NE(dir_.read("recording_sys.log").find("<userJoined> uidlist uid:1002 videomute:1"),
+            std::string::npos);
+}
+
+TEST_F(Subscriptions, AccountModeListsAccounts) {
+  cfg_settings settings;
+  settings.autoSubscribe = false;
+  settings.videoUidList = "alice";
+  settings.audioUidList = "0";  // everybody's audio
+  handler_account_ = "recorder-a";
+  start(R"({"join_delay_ms":20,"stats_interval_ms":600000,"local_uid":9,
+    "users":[{"uid":1001,"account":"alice","join_ms":100,"video":false},
+             {"uid":1002,"account":"bob","join_ms":100,"video":false}]})",
+        settings);
+  std::vector<Frame> seen;
+  ASSERT_TRUE(read_until(&seen, [&] { return count(seen, USER_INFO_UPDATE_URI) == 2; }, 5000));
+  MuteCalls m = mute_calls(calls_until_mark());
+  EXPECT_EQ(m.video, (std::map<uint32_t, bool>{{1001, false}, {1002, true}}));
+  EXPECT_EQ(m.audio, (std::map<uint32_t, bool>{{1001, false}, {1002, false}}));
+  EXPECT_TRUE(handler_->isVideoSubscribed(1001));
+  EXPECT_FALSE(handler_->isVideoSubscribed(1002));
+
+  // A new list by account: bob in, alice (known by her stream) out; an
+  // account the engine does not know sets nothing.
+  update_subscribe_uids_packet p;
+  p.isAudio = 0;
+  p.isWhiteList = 1;
+  p.uids = "bob,carol";
+  send(p);
+  m = mute_calls(calls_until_mark());
+  EXPECT_EQ(m.video, (std::map<uint32_t, bool>{{1001, true}, {1002, false}}));
+  EXPECT_TRUE(handler_->isVideoSubscribed(1002));
+}
+
+TEST_F(Subscriptions, AutoSubscribeIgnoresLists) {
+  start(R"({"join_delay_ms":20,"stats_interval_ms":600000,
+    "users":[{"uid":77,"video":false}]})");
+  std::vector<Frame> seen;
+  ASSERT_TRUE(reader_->until(USER_JOINED_URI, &seen, 5000));
+  calls_until_mark();
+  update_subscribe_uids_packet p;
+  p.isAudio = 0;
+  p.isWhiteList = 1;
+  p.uids = "1234";
+  send(p);
+  const MuteCalls m = mute_calls(calls_until_mark());
+  EXPECT_TRUE(m.defaults.empty());
+  EXPECT_TRUE(m.video.empty());
+  EXPECT_TRUE(handler_->isVideoSubscribed(77));
+  EXPECT_NE(dir_.read("recording_sys.log").find("<on_update_subscribe_uids> autosubscribe mode"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/process.h"
+#include "core_service/tobrisk/layout_encoder.h"
 #include "service_harness.h"
 
 namespace service_test {
@@ -173,6 +175,8 @@ TEST(ServiceEngineSetup, IndividualCommunication) {
       "param che.audio.set_capture_raw_audio_format={\"channelCnt\":1,\"mode\":1,\"sampleRate\":48000,\"samplesPerCall\":480}",
       "param che.audio.set_render_raw_audio_format={\"channelCnt\":1,\"mode\":0,\"sampleRate\":48000,\"samplesPerCall\":480}",
       "param rtc.log_file=\"<dir>/recording_0.log\"",
+      "param rtc.video.set_default_mute_peers=false",
+      "param rtc.audio.set_default_mute_peers=false",
       "param rtc.audio.mute_peers=false",
       "param rtc.video.mute_peers=false",
       "param rtc.video.mute_me=true",
@@ -190,6 +194,8 @@ TEST(ServiceEngineSetup, IndividualCommunication) {
       "param che.video.has_intra_request=false",
       "param che.audio.audioSampleRate=48000",
       "api queryInterface",
+      "api reportRecordingOmbrisEvent",
+      "api reportRecordingOmbrisEvent",
       "param rtc.audio.mute_peers=true",
       "param rtc.video.mute_peers=true",
       "api leaveChannel",
@@ -226,6 +232,8 @@ TEST(ServiceEngineSetup, LiveMix) {
       "param che.audio.set_capture_raw_audio_format={\"channelCnt\":1,\"mode\":1,\"sampleRate\":48000,\"samplesPerCall\":480}",
       "param che.audio.set_render_raw_audio_format={\"channelCnt\":1,\"mode\":0,\"sampleRate\":48000,\"samplesPerCall\":480}",
       "param rtc.log_file=\"<dir>/recording_0.log\"",
+      "param rtc.video.set_default_mute_peers=false",
+      "param rtc.audio.set_default_mute_peers=false",
       "param rtc.audio.mute_peers=false",
       "param rtc.video.mute_peers=false",
       "param rtc.video.mute_me=true",
@@ -246,6 +254,8 @@ TEST(ServiceEngineSetup, LiveMix) {
       "param che.audio.audienceMode=false",
       "param che.video.audienceMode=false",
       "param che.video.server_mode=true",
+      "api reportRecordingOmbrisEvent",
+      "api reportRecordingOmbrisEvent",
       "param rtc.audio.mute_peers=true",
       "param rtc.video.mute_peers=true",
       "api leaveChannel",
@@ -255,6 +265,48 @@ TEST(ServiceEngineSetup, LiveMix) {
 
 // Remote media stays muted until the library starts the service, and the
 // session never became active, so its end mutes nothing.
+TEST(ServiceEngineSetup, MixAudioFollowsTheAudioProfile) {
+  struct Case {
+    const char* profile;
+    int channels;
+    int per_call;
+    bool stereo;        // setAudioProfile for the stereo mix
+    const char* codec;  // of the mixed audio, set at the join
+  };
+  const Case cases[] = {
+      {"0", 1, 480, false, "\"AACLC\""},
+      {"1", 1, 480, false, "\"AACLC\""},
+      {"2", 2, 960, true, "\"AACLC_2ch\""},
+      {"7", 1, 480, false, "\"AACLC\""},  // unknown: the defaults
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    TempDir dir;
+    ServiceProcess service;
+    ASSERT_TRUE(service.start(session_options(dir, {"--mix", "1", "--audioProfile", c.profile}),
+                              {script_env(kQuietScript), record_env(dir)}));
+    ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
+    service.send(leave_from_library());
+    ASSERT_EQ(service.wait_exit(5000), 0);
+    const std::vector<std::string> got = call_lines(read_engine_calls(dir.file("engine_calls.jsonl")));
+    auto has = [&got](const std::string& line) {
+      return std::find(got.begin(), got.end(), line) != got.end();
+    };
+    const std::string format = "\"channelCnt\":" + std::to_string(c.channels) +
+                               ",\"mode\":%d,\"sampleRate\":48000,\"samplesPerCall\":" +
+                               std::to_string(c.per_call) + "}";
+    std::string capture = "param che.audio.set_capture_raw_audio_format={" + format;
+    std::string render = "param che.audio.set_render_raw_audio_format={" + format;
+    capture.replace(capture.find("%d"), 2, "1");
+    render.replace(render.find("%d"), 2, "0");
+    EXPECT_TRUE(has(capture)) << capture;
+    EXPECT_TRUE(has(render)) << render;
+    EXPECT_EQ(has("api setAudioProfile"), c.stereo);
+    EXPECT_TRUE(has(std::string("param che.audio.specify.codec=") + c.codec));
+    EXPECT_TRUE(has("param che.audio.audioSampleRate=48000"));
+  }
+}
+
 TEST(ServiceEngineSetup, ManualTrigger) {
   run_setup_case({"--triggerMode", "1"}, {
       "api createTavroRtcEngine",
@@ -282,6 +334,8 @@ TEST(ServiceEngineSetup, ManualTrigger) {
       "param che.audio.set_capture_raw_audio_format={\"channelCnt\":1,\"mode\":1,\"sampleRate\":48000,\"samplesPerCall\":480}",
       "param che.audio.set_render_raw_audio_format={\"channelCnt\":1,\"mode\":0,\"sampleRate\":48000,\"samplesPerCall\":480}",
       "param rtc.log_file=\"<dir>/recording_0.log\"",
+      "param rtc.video.set_default_mute_peers=false",
+      "param rtc.audio.set_default_mute_peers=false",
       "param rtc.audio.mute_peers=true",
       "param rtc.video.mute_peers=true",
       "param rtc.video.mute_me=true",
@@ -299,6 +353,8 @@ TEST(ServiceEngineSetup, ManualTrigger) {
       "param che.video.has_intra_request=false",
       "param che.audio.audioSampleRate=48000",
       "api queryInterface",
+      "api reportRecordingOmbrisEvent",
+      "api reportRecordingOmbrisEvent",
       "api leaveChannel",
       "api release",
   });
@@ -330,6 +386,8 @@ TEST(ServiceEngineSetup, RawYuv) {
       "param che.audio.set_capture_raw_audio_format={\"channelCnt\":1,\"mode\":1,\"sampleRate\":48000,\"samplesPerCall\":480}",
       "param che.audio.set_render_raw_audio_format={\"channelCnt\":1,\"mode\":0,\"sampleRate\":48000,\"samplesPerCall\":480}",
       "param rtc.log_file=\"<dir>/recording_0.log\"",
+      "param rtc.video.set_default_mute_peers=false",
+      "param rtc.audio.set_default_mute_peers=false",
       "param rtc.audio.mute_peers=false",
       "param rtc.video.mute_peers=false",
       "param rtc.video.mute_me=true",
@@ -346,6 +404,8 @@ TEST(ServiceEngineSetup, RawYuv) {
       "param che.video.has_intra_request=false",
       "param che.audio.audioSampleRate=48000",
       "api queryInterface",
+      "api reportRecordingOmbrisEvent",
+      "api reportRecordingOmbrisEvent",
       "param rtc.audio.mute_peers=true",
       "param rtc.video.mute_peers=true",
       "api leaveChannel",
@@ -607,6 +667,7 @@ TEST(ServiceEvents, ScriptedChannelEventsBecomePackets) {
 
   std::vector<std::pair<uint32_t, uint32_t>> states;
   size_t volumes = 0;
+  size_t sized = 0;
   for (const Frame& f : service.frames()) {
     if (f.uri == CONNECTION_STATE_CHANGED_URI) {
       const auto p = f.decode<connection_state_changed>();
@@ -619,9 +680,12 @@ TEST(ServiceEvents, ScriptedChannelEventsBecomePackets) {
     } else if (f.uri == REMOTE_VIDEO_STATS_URI) {
       const auto p = f.decode<remote_video_stats>();
       EXPECT_EQ(p.uid, 1001u);
-      // Individual mode: the size comes from the user's own stream.
-      EXPECT_EQ(p.width, 0);
-      EXPECT_EQ(p.height, 0);
+      // Individual mode: the size comes from the user's own stream, which
+      // knows none before its first picture.
+      const bool none = p.width == 0 && p.height == 0;
+      const bool known = p.width == 320 && p.height == 240;
+      EXPECT_TRUE(none || known) << p.width << "x" << p.height;
+      sized += known;
     }
   }
   // The engine's own transitions, then the scripted ones; 9 is out of the
@@ -630,6 +694,7 @@ TEST(ServiceEvents, ScriptedChannelEventsBecomePackets) {
   EXPECT_NE(std::find(states.begin(), states.end(), std::make_pair(3u, 5u)), states.end());
   for (const auto& st : states) EXPECT_LE(st.second, 5u);
   EXPECT_GE(volumes, 1u);
+  EXPECT_GE(sized, 1u);
 
   user_joined user;
   ASSERT_TRUE(service.first(USER_JOINED_URI, &user));
@@ -720,6 +785,171 @@ TEST(ServiceSecrets, HandRunsMayStillGiveTheKeyOnTheCommandLine) {
     }
     EXPECT_TRUE(found) << c.token;
   }
+}
+
+// --- commands of the library ---
+
+// The engine record between marks: a mark is a parameter text sent as a
+// command, so everything sent before it has been applied once it shows.
+class EngineRecord {
+ public:
+  EngineRecord(ServiceProcess* service, const TempDir* dir) : service_(service), dir_(dir) {}
+
+  std::vector<EngineCall> until_mark() {
+    const std::string key = "test.mark" + std::to_string(++mark_);
+    std::unique_ptr<parameters_packet> p(new parameters_packet());
+    p->parameters = "{\"" + key + "\":1}";
+    service_->send(std::move(p));
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+      const std::vector<EngineCall> calls = read_engine_calls(dir_->file("engine_calls.jsonl"));
+      for (size_t i = from_; i < calls.size(); ++i) {
+        if (calls[i].kind == "param" && calls[i].name == key) {
+          std::vector<EngineCall> out(calls.begin() + from_, calls.begin() + i);
+          from_ = i + 1;
+          return out;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << key << " not reached";
+    return {};
+  }
+  // "param key=value" and "api name args" lines.
+  std::vector<std::string> lines_until_mark() {
+    std::vector<std::string> out;
+    for (const EngineCall& c : until_mark()) {
+      out.push_back(c.kind == "api" ? "api " + c.name + " " + c.value
+                                    : "param " + c.name + "=" + c.value);
+    }
+    return out;
+  }
+
+ private:
+  ServiceProcess* service_;
+  const TempDir* dir_;
+  int mark_ = 0;
+  size_t from_ = 0;
+};
+
+template <typename P>
+std::unique_ptr<tavro::base::packet> command(std::function<void(P&)> fill) {
+  std::unique_ptr<P> p(new P());
+  fill(*p);
+  return std::unique_ptr<tavro::base::packet>(p.release());
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ServiceCommands, TheServiceAppliesWhatTheLibrarySends) {
+  TempDir dir;
+  ServiceProcess service;
+  ASSERT_TRUE(service.start(session_options(dir), {script_env(kQuietScript), record_env(dir)}));
+  ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
+  EngineRecord record(&service, &dir);
+  record.until_mark();
+
+  tavro::recording::VideoMixingLayout2 two;
+  two.canvasWidth = 640;
+  two.canvasHeight = 360;
+  two.backgroundColor = "#102030";
+  tavro::recording::VideoMixingLayout2::Region r;
+  r.uid = 1001;
+  r.width = 0.5;
+  r.height = 1;
+  r.alpha = 1;
+  two.regions.push_back(r);
+  const std::string layout_text = tavro::recording::LayoutEncoder::EncodeLayout(two);
+  auto layout = [](const std::string& text) {
+    return command<video_mixing_layout_packet>(
+        [text](video_mixing_layout_packet& p) { p.data = text; });
+  };
+  auto level = [](uint32_t l) {
+    return command<set_log_level_packet>([l](set_log_level_packet& p) { p.level = l; });
+  };
+  auto parameters = [](const std::string& text) {
+    return command<parameters_packet>([text](parameters_packet& p) { p.parameters = text; });
+  };
+
+  struct Step {
+    const char* name;
+    std::function<void()> send;
+    std::vector<std::string> calls;
+  };
+  const Step steps[] = {
+      {"debug level", [&] { service.send(level(6)); }, {"param rtc.log_filter=2063"}},
+      {"info level", [&] { service.send(level(5)); }, {"param rtc.log_filter=15"}},
+      {"levels out of range",
+       [&] {
+         service.send(level(0));
+         service.send(level(7));
+       },
+       {}},
+      {"empty parameters", [&] { service.send(parameters("")); }, {}},
+      {"parameters", [&] { service.send(parameters("{\"che.video.foo\":3}")); },
+       {"param che.video.foo=3"}},
+      {"three layouts, the second empty",
+       [&] {
+         service.send(layout(layout_text));
+         service.send(layout(""));
+         service.send(layout(layout_text));
+       },
+       {"api reportOmbrisCounters {\"counters\":[[3225,1]],\"uid\":0}",
+        "api reportOmbrisCounters {\"counters\":[[3225,2]],\"uid\":0}",
+        "api reportOmbrisCounters {\"counters\":[[3225,3]],\"uid\":0}"}},
+      {"the handler's log module off",
+       [&] {
+         service.send(command<log_enable_module_packet>([](log_enable_module_packet& p) {
+           p.module = 16;
+           p.enable = 0;
+         }));
+         service.send(layout(layout_text));
+       },
+       {"api reportOmbrisCounters {\"counters\":[[3225,4]],\"uid\":0}"}},
+      {"every module on",
+       [&] {
+         service.send(command<log_enable_all_modules_packet>(
+             [](log_enable_all_modules_packet& p) { p.enable = 1; }));
+         service.send(layout(layout_text));
+       },
+       {"api reportOmbrisCounters {\"counters\":[[3225,5]],\"uid\":0}"}},
+      {"a layout that is not one", [&] { service.send(layout("{\"regions\":")); },
+       {"api reportOmbrisCounters {\"counters\":[[3225,6]],\"uid\":0}"}},
+      {"user background",
+       [&] {
+         service.send(command<set_user_background_packet>([](set_user_background_packet& p) {
+           p.uid = 1001;
+           p.img_path = "/nonexistent/bg.jpg";
+         }));
+       },
+       {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.send();
+    EXPECT_EQ(record.lines_until_mark(), step.calls);
+  }
+  service.send(leave_from_library());
+  ASSERT_EQ(service.wait_exit(5000), 0);
+
+  const std::string log = dir.read("recording_sys.log");
+  EXPECT_EQ(occurrences(log, "on_set_log_level invalid level param : 0"), 1u);
+  EXPECT_EQ(occurrences(log, "on_set_log_level invalid level param : 7"), 1u);
+  // Lines of the handler's module (its own and the engine's echo of them),
+  // none while the module was off.
+  EXPECT_GE(occurrences(log, "set mixing video layout count: 3"), 1u);
+  EXPECT_EQ(occurrences(log, "set mixing video layout count: 4"), 0u);
+  EXPECT_GE(occurrences(log, "set mixing video layout count: 5"), 1u);
+  // Only the broken text reached the compositor's decoder and failed there;
+  // the empty one never reached it.
+  EXPECT_EQ(occurrences(log, "Decode layout failed."), 1u);
+  EXPECT_NE(log.find("on_set_user_background, set user background, uid :1001, path "
+                     ":/nonexistent/bg.jpg"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "IRecordingEngine.h"
+#include "media_probe.h"
+#include "sdk_session.h"
 #include "service_harness.h"
 
 namespace service_test {
@@ -28,77 +30,10 @@ using tavro::recording::IRecordingEngine;
 using tavro::recording::IRecordingEngineEventHandler;
 using tavro::recording::RecordingConfig;
 
-const char* kAppId = "0123456789abcdef0123456789abcdef";
+const char* kAppId = kSdkAppId;
 const char* kTwoUsers = R"({"join_delay_ms":20,"stats_interval_ms":500,
   "users":[{"uid":1001,"join_ms":100,"width":160,"height":120},
            {"uid":1002,"join_ms":200,"leave_ms":600,"video":false}]})";
-
-std::string quintrel_dir() {
-  const std::string path = quintrel_path();
-  return path.substr(0, path.rfind('/'));
-}
-
-// Sets a variable for the service this test starts; the library hands its
-// own environment on to the child.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
-  ~ScopedEnv() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
-class Events : public IRecordingEngineEventHandler {
- public:
-  void onJoinChannelSuccess(const char* channelId, uid_t uid) override {
-    add("join " + std::string(channelId ? channelId : "") + " " + std::to_string(uid));
-  }
-  void onUserJoined(uid_t uid, UserJoinInfos& infos) override {
-    add("user " + std::to_string(uid) + " " + (infos.storageDir ? infos.storageDir : ""));
-  }
-  void onUserOffline(uid_t uid, USER_OFFLINE_REASON_TYPE reason) override {
-    add("offline " + std::to_string(uid) + " " + std::to_string(static_cast<int>(reason)));
-  }
-  void onError(int error, STAT_CODE_TYPE stat) override {
-    add("error " + std::to_string(error) + " " + std::to_string(static_cast<int>(stat)));
-  }
-  void onLeaveChannel(LEAVE_PATH_CODE code) override { add("leave " + std::to_string(code)); }
-
-  bool wait_for(const std::string& prefix, int timeout_ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
-      for (const std::string& e : events_) {
-        if (e.compare(0, prefix.size(), prefix) == 0) return true;
-      }
-      return false;
-    });
-  }
-  std::vector<std::string> events() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return events_;
-  }
-
- private:
-  void add(const std::string& e) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    events_.push_back(e);
-    changed_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-};
-
-bool wait_for_file(const std::string& path, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  struct stat st;
-  while (::stat(path.c_str(), &st) != 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 TEST(ServiceWithTheLibrary, ASessionFromJoinToLeave) {
   TempDir root;
@@ -167,6 +102,18 @@ TEST(ServiceWithTheLibrary, RecordChannelPrintsTheSessionAndItsFolder) {
   struct stat st;
   EXPECT_EQ(::stat((folder + "metadata.txt").c_str(), &st), 0) << folder;
   EXPECT_EQ(::stat((folder + "recording2-done.txt").c_str(), &st), 0) << folder;
+  // Real media of the user who stayed.
+  const std::vector<std::string> videos = files_in(folder, "1001_", ".mp4");
+  const std::vector<std::string> audios = files_in(folder, "1001_", ".aac");
+  ASSERT_EQ(videos.size(), 1u) << folder;
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  const ProbedFile video = probe_media(folder + videos[0]);
+  ASSERT_NE(video.find("video"), nullptr) << video.error;
+  EXPECT_EQ(video.find("video")->codec, "h264");
+  EXPECT_GT(video.find("video")->decoded, 0);
+  const ProbedFile audio = probe_media(folder + audios[0]);
+  ASSERT_NE(audio.find("audio"), nullptr) << audio.error;
+  EXPECT_EQ(audio.find("audio")->codec, "aac");
 }
 
 TEST(ServiceWithTheLibrary, RecordChannelRefusesAMissingAppId) {

@@ -22,17 +22,23 @@ tavro_warnings(service_helpers)
 # implementation at link time (the program chooses which).
 add_library(service_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/event_handler.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/event_handler_commands.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/event_handler_reports.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/event_handler_streams.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/event_handler_subscriptions.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/startup_tables.cpp)
 target_include_directories(service_core PUBLIC ${CMAKE_SOURCE_DIR}/recorder/src)
 target_link_libraries(service_core
-  PUBLIC service_helpers selvane gallivor base_logger mavrilot orvandel
+  PUBLIC service_helpers selvane gallivor base_logger base_utils mavrilot orvandel
          core_timing codec_graph_builder codec_nodes codec_graph avcodec_format avcodec_nodes
+         peer_stream peer_stream_writers compositor
          rtc_sdk_headers media_engine_headers
   PRIVATE PkgConfig::JSONCPP PkgConfig::OPENSSL)
 tavro_warnings(service_core)
 
 tavro_add_gtest(service_core_test LABEL unit
   SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/event_handler_tables_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/event_queue_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/session_files_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/startup_tables_test.cpp

@@ -11,6 +11,7 @@
 #include "cloud_application_library/avcodec/common/media_packet.h"
 #include "core_service/codec/CodecHelpers.h"
 #include "core_service/codec/CodecLog.h"
+#include "core_service/session_temp_files.h"
 
 extern "C" {
 #include <libavutil/mathematics.h>
@@ -184,6 +185,22 @@ std::vector<int32_t> separateTargets(const std::string& file_name, int32_t mixed
   }
 }
 
+namespace {
+
+// In the TS-and-MP4 modes the TS file only backs the MP4 up; the end of
+// the session removes the ones noted here.
+void noteTemporaryTs(const std::string& file_name, const std::vector<int32_t>& targets,
+                     int32_t mixed_video_audio) {
+  if (mixed_video_audio != 5 && mixed_video_audio != 7) return;
+  for (int32_t t : targets) {
+    if (t == MultiMuxerConfig::MUXER_TYPE_TS) {
+      recording::note_session_temp_file(muxerBaseName(file_name) + targetExtension(t));
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> targetFiles(const std::string& file_name,
                                      const std::vector<int32_t>& targets) {
   std::vector<std::string> files;
@@ -207,8 +224,9 @@ MixingRecorder::MixingRecorder(const char* file_name, int64_t limit, AVHLSRecord
       file_info_(file_info) {
   CODEC_SLOG(INFO_LOG) << "New mixing record file:" << file_name_ << " limitDuration:" << limit
                        << ", mixed_video_audio : " << mixed_video_audio;
-  muxer_ = makeMuxer(MultiMuxerConfig::MULTI_MUXER_MIXED, file_name_,
-                     mixingTargets(mixed_video_audio, limit));
+  const std::vector<int32_t> targets = mixingTargets(mixed_video_audio, limit);
+  noteTemporaryTs(file_name_, targets, mixed_video_audio);
+  muxer_ = makeMuxer(MultiMuxerConfig::MULTI_MUXER_MIXED, file_name_, targets);
 }
 
 MixingRecorder::~MixingRecorder() {
@@ -355,8 +373,10 @@ SeparateRecorder::SeparateRecorder(const char* file_name, int64_t limit, AVHLSRe
                        << " , codec type : " << codec_type;
   const size_t slash = file_name_.rfind('/');
   base_name_ = slash == std::string::npos ? file_name_ : file_name_.substr(slash + 1);
-  muxer_ = makeMuxer(MultiMuxerConfig::MULTI_MUXER_SEPARATE, file_name_,
-                     separateTargets(file_name_, mixed_video_audio, codec_type, limit));
+  const std::vector<int32_t> targets =
+      separateTargets(file_name_, mixed_video_audio, codec_type, limit);
+  noteTemporaryTs(file_name_, targets, mixed_video_audio);
+  muxer_ = makeMuxer(MultiMuxerConfig::MULTI_MUXER_SEPARATE, file_name_, targets);
   if (muxer_ != nullptr) muxer_->start();
 }
 

@@ -8,7 +8,8 @@ add_library(codec_recorders STATIC
 )
 target_include_directories(codec_recorders PUBLIC ${CMAKE_SOURCE_DIR}/recorder/src)
 target_link_libraries(codec_recorders PUBLIC
-  codec_graph codec_hls file_info core_timing avcodec_format base_logger mavrilot)
+  codec_graph codec_hls file_info core_timing avcodec_format base_logger mavrilot
+  session_temp_files)
 tavro_warnings(codec_recorders)
 
 add_library(codec_graph_builder STATIC ${_rec_dir}/graph_builder.cpp)

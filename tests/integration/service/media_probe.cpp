@@ -1,0 +1,214 @@
+#include "media_probe.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+namespace service_test {
+
+namespace {
+
+struct InputCloser {
+  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
+using Codec = std::unique_ptr<AVCodecContext, CodecCloser>;
+
+Input open_input(const std::string& path, std::string* error) {
+  // Estimates and warnings about the files are the tests' business.
+  av_log_set_level(AV_LOG_ERROR);
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
+    *error = "cannot open " + path;
+    return nullptr;
+  }
+  Input input(raw);
+  if (avformat_find_stream_info(input.get(), nullptr) < 0) {
+    *error = "no stream information in " + path;
+    return nullptr;
+  }
+  return input;
+}
+
+Codec open_decoder(const AVStream* stream) {
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return nullptr;
+  Codec ctx(avcodec_alloc_context3(codec));
+  if (!ctx || avcodec_parameters_to_context(ctx.get(), stream->codecpar) < 0) return nullptr;
+  if (avcodec_open2(ctx.get(), codec, nullptr) < 0) return nullptr;
+  return ctx;
+}
+
+}  // namespace
+
+const ProbedStream* ProbedFile::find(const std::string& type) const {
+  for (const ProbedStream& s : streams) {
+    if (s.type == type) return &s;
+  }
+  return nullptr;
+}
+
+ProbedFile probe_media(const std::string& path) {
+  ProbedFile out;
+  Input input = open_input(path, &out.error);
+  if (!input) return out;
+  out.opened = true;
+  const unsigned n = input->nb_streams;
+  std::vector<Codec> decoders(n);
+  std::vector<int64_t> first(n, AV_NOPTS_VALUE), end(n, AV_NOPTS_VALUE),
+      last_dts(n, AV_NOPTS_VALUE);
+  for (unsigned i = 0; i < n; ++i) {
+    const AVStream* st = input->streams[i];
+    ProbedStream s;
+    const char* type = av_get_media_type_string(st->codecpar->codec_type);
+    s.type = type != nullptr ? type : "";
+    s.codec = avcodec_get_name(st->codecpar->codec_id);
+    s.width = st->codecpar->width;
+    s.height = st->codecpar->height;
+    out.streams.push_back(s);
+    decoders[i] = open_decoder(st);
+  }
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  auto drain = [&](unsigned i) {
+    while (avcodec_receive_frame(decoders[i].get(), frame.get()) == 0) {
+      ++out.streams[i].decoded;
+      av_frame_unref(frame.get());
+    }
+  };
+  while (av_read_frame(input.get(), pkt.get()) >= 0) {
+    const unsigned i = static_cast<unsigned>(pkt->stream_index);
+    if (i < n) {
+      ProbedStream& s = out.streams[i];
+      ++s.packets;
+      const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+      if (t != AV_NOPTS_VALUE) {
+        if (first[i] == AV_NOPTS_VALUE || t < first[i]) first[i] = t;
+        const int64_t e = t + std::max<int64_t>(pkt->duration, 0);
+        if (end[i] == AV_NOPTS_VALUE || e > end[i]) end[i] = e;
+      }
+      if (pkt->dts != AV_NOPTS_VALUE) {
+        if (last_dts[i] != AV_NOPTS_VALUE && pkt->dts <= last_dts[i]) s.dts_increasing = false;
+        last_dts[i] = pkt->dts;
+      }
+      if (decoders[i]) {
+        if (avcodec_send_packet(decoders[i].get(), pkt.get()) < 0) {
+          ++s.decode_errors;
+        } else {
+          drain(i);
+        }
+      }
+    }
+    av_packet_unref(pkt.get());
+  }
+  for (unsigned i = 0; i < n; ++i) {
+    if (decoders[i]) {
+      avcodec_send_packet(decoders[i].get(), nullptr);
+      drain(i);
+    }
+    if (first[i] != AV_NOPTS_VALUE) {
+      out.streams[i].duration_s =
+          static_cast<double>(end[i] - first[i]) * av_q2d(input->streams[i]->time_base);
+    }
+  }
+  return out;
+}
+
+bool sample_picture(const std::string& path, double at_s,
+                    const std::vector<std::pair<int, int>>& at, std::vector<Yuv>* out) {
+  std::string error;
+  Input input = open_input(path, &error);
+  if (!input) return false;
+  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return false;
+  const AVStream* st = input->streams[index];
+  Codec dec = open_decoder(st);
+  if (!dec) return false;
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  int64_t start = AV_NOPTS_VALUE;
+  auto take = [&]() -> bool {
+    while (avcodec_receive_frame(dec.get(), frame.get()) == 0) {
+      const int64_t t = frame->best_effort_timestamp;
+      if (start == AV_NOPTS_VALUE && t != AV_NOPTS_VALUE) start = t;
+      const double s =
+          t == AV_NOPTS_VALUE ? 0 : static_cast<double>(t - start) * av_q2d(st->time_base);
+      if (s + 1e-6 >= at_s && frame->format == AV_PIX_FMT_YUV420P) {
+        out->clear();
+        for (const auto& p : at) {
+          Yuv c;
+          long sy = 0, su = 0, sv = 0;
+          int count = 0;
+          for (int dy = 0; dy < 8; ++dy) {
+            for (int dx = 0; dx < 8; ++dx) {
+              const int x = p.first + dx, y = p.second + dy;
+              if (x >= frame->width || y >= frame->height) continue;
+              sy += frame->data[0][y * frame->linesize[0] + x];
+              su += frame->data[1][(y / 2) * frame->linesize[1] + x / 2];
+              sv += frame->data[2][(y / 2) * frame->linesize[2] + x / 2];
+              ++count;
+            }
+          }
+          if (count > 0) {
+            c.y = static_cast<int>(sy / count);
+            c.u = static_cast<int>(su / count);
+            c.v = static_cast<int>(sv / count);
+          }
+          out->push_back(c);
+        }
+        av_frame_unref(frame.get());
+        return true;
+      }
+      av_frame_unref(frame.get());
+    }
+    return false;
+  };
+  while (av_read_frame(input.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == index && avcodec_send_packet(dec.get(), pkt.get()) == 0 && take()) {
+      av_packet_unref(pkt.get());
+      return true;
+    }
+    av_packet_unref(pkt.get());
+  }
+  avcodec_send_packet(dec.get(), nullptr);
+  return take();
+}
+
+std::vector<std::string> files_in(const std::string& dir, const std::string& prefix,
+                                  const std::string& suffix) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < prefix.size() + suffix.size()) continue;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    struct stat st;
+    const std::string path = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + name;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace service_test

@@ -1,0 +1,48 @@
+// Reads recorded files back with libavformat and libavcodec, for the
+// session tests: what streams a file holds, how long they last, whether
+// their decoding time stamps only grow, and the colour of a decoded picture.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace service_test {
+
+struct ProbedStream {
+  std::string type;   // "video", "audio", ...
+  std::string codec;  // FFmpeg's codec name: "h264", "aac", "mjpeg"...
+  int packets = 0;
+  int decoded = 0;  // frames out of the decoder
+  int decode_errors = 0;
+  double duration_s = 0;  // last packet's end minus the first packet's time
+  bool dts_increasing = true;
+  int width = 0;
+  int height = 0;
+};
+
+struct ProbedFile {
+  bool opened = false;
+  std::string error;
+  std::vector<ProbedStream> streams;
+  // The first stream of a type, or null.
+  const ProbedStream* find(const std::string& type) const;
+};
+
+ProbedFile probe_media(const std::string& path);
+
+// Average Y, U and V of an 8 x 8 block at (x, y) (even) of the first
+// picture decoded at or after at_s.
+struct Yuv {
+  int y = -1;
+  int u = -1;
+  int v = -1;
+};
+bool sample_picture(const std::string& path, double at_s,
+                    const std::vector<std::pair<int, int>>& at, std::vector<Yuv>* out);
+
+// Names (not paths) of the regular files in dir that start with prefix and
+// end with suffix, sorted.
+std::vector<std::string> files_in(const std::string& dir, const std::string& prefix,
+                                  const std::string& suffix);
+
+}  // namespace service_test
