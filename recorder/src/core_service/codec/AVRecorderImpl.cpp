@@ -181,7 +181,9 @@ std::vector<int32_t> separateTargets(const std::string& file_name, int32_t mixed
     case 6: return {MultiMuxerConfig::MUXER_TYPE_TS};
     case 5:
     case 7: return {MultiMuxerConfig::MUXER_TYPE_TS, mp4};
-    default: return {mp4};
+    // Segmented recording names its files ".ts" and lists them so in the
+    // playlist; an MP4 target would leave the playlist pointing at nothing.
+    default: return {ext == "ts" ? MultiMuxerConfig::MUXER_TYPE_TS : mp4};
   }
 }
 

@@ -69,6 +69,8 @@ TEST(SeparateRecorderTest, WritesTheFormatsTheNameAndModeAskFor) {
       {"vp8 webm whatever the mode", CODEC_TYPE_VP8, "webm", 5, 0, {".webm"}, "vp8"},
       {"aac name gives aac only", CODEC_TYPE_AAC, "aac", 5, 0, {".aac"}, "aac"},
       {"aac in ts", CODEC_TYPE_AAC, "ts", 6, 0, {".ts"}, "aac"},
+      {"segmented h264 in the default mode", CODEC_TYPE_H264, "ts", 0, 5000, {".ts"}, "h264"},
+      {"segmented aac in the default mode", CODEC_TYPE_AAC, "ts", 0, 5000, {".ts"}, "aac"},
   };
   const std::vector<std::string> all = {".mp4", ".ts", ".webm", ".aac", ".mp3"};
   for (const auto& row : rows) {
