@@ -17,6 +17,7 @@
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/nodes/factory.h"
 #include "core_service/codec/CodecLog.h"
+#include "core_service/event_handler_log.h"
 #include "core_service/time_manager.h"
 #include "media_engine_api.h"
 
@@ -342,10 +343,8 @@ int event_handler::run() {
 
   const char* sdk_version = base::ITavroServiceEx::getSourceVersion();
   const char* chat_version = getChatEngineSourceVersion();
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "SDK version: %s; chat engine: %s",
-            sdk_version ? sdk_version : "", chat_version ? chat_version : "");
-  EngineLog(kEngineLogInfo, "SDK version: %s; chat engine: %s", sdk_version ? sdk_version : "",
-            chat_version ? chat_version : "");
+  HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "SDK version: %s; chat engine: %s",
+                   sdk_version ? sdk_version : "", chat_version ? chat_version : "");
 
   RegisterICMFileObserver(this);
 
@@ -385,17 +384,14 @@ int event_handler::run() {
   }
 
   if (settings_.min_port == settings_.max_port) {
-    TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "Using random lowUdpPort & highUdpPort");
-    EngineLog(kEngineLogInfo, "Using random lowUdpPort & highUdpPort");
+    HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "Using random lowUdpPort & highUdpPort");
   } else {
     Json::Value range(Json::arrayValue);
     range.append(settings_.min_port);
     range.append(settings_.max_port);
     set_parameters_json(one_key_json("rtc.udp_port_range", range));
-    TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "config specific lowUdpPort:%d, highUdpPort:%d ",
-              settings_.min_port, settings_.max_port);
-    EngineLog(kEngineLogInfo, "config specific lowUdpPort:%d, highUdpPort:%d ", settings_.min_port,
-              settings_.max_port);
+    HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "config specific lowUdpPort:%d, highUdpPort:%d ",
+                     settings_.min_port, settings_.max_port);
   }
 
   if (live_) {
@@ -595,8 +591,7 @@ void event_handler::apply_encryption() {
   const int mode = encryption_mode_number(encrypt_mode_);
   if (encrypt_secret_.empty() || mode == 0) return;
   // The mode name only: the secret is never logged.
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "Encryption mode:%s", encrypt_mode_.c_str());
-  EngineLog(kEngineLogError, "Encryption mode:%s", encrypt_mode_.c_str());
+  HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogError, "Encryption mode:%s", encrypt_mode_.c_str());
   rtc::EncryptionConfig config;
   config.encryptionMode = mode;
   config.encryptionKey = encrypt_secret_.c_str();
@@ -724,14 +719,11 @@ int event_handler::run_internal() {
     std::lock_guard<std::mutex> guard(view_sizes_lock_);
     views = view_sizes_.size();
   }
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule,
-            "Before cleanup cnt %d, errno %d %d, joined_ %d, term_sig %d, leave path code %d",
-            static_cast<int>(views), err, 4, joined_.load() ? 1 : 0, term_sig.load() ? 1 : 0,
-            static_cast<int>(leave_code.load()));
-  EngineLog(kEngineLogWarn,
-            "Before cleanup cnt %d, errno %d %d, joined_ %d, term_sig %d, leave path code %d",
-            static_cast<int>(views), err, 4, joined_.load() ? 1 : 0, term_sig.load() ? 1 : 0,
-            static_cast<int>(leave_code.load()));
+  HANDLER_LOG_BOTH(
+      NOTICE_LOG, kEngineLogWarn,
+      "Before cleanup cnt %d, errno %d %d, joined_ %d, term_sig %d, leave path code %d",
+      static_cast<int>(views), err, 4, joined_.load() ? 1 : 0, term_sig.load() ? 1 : 0,
+      static_cast<int>(leave_code.load()));
   cleanup();
   return 0;
 }
@@ -744,8 +736,7 @@ void event_handler::on_timer() {
     // A full queue must not swallow the leave: it is tried again next tick.
     if (event_queue_->push(std::move(leave))) {
       term_sig_once.store(true);
-      TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "BRUM push leave pkt to queue inform wrapper");
-      EngineLog(kEngineLogInfo, "BRUM push leave pkt to queue inform wrapper");
+      HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "BRUM push leave pkt to queue inform wrapper");
     } else {
       TAVRO_LOG(cfg_mgr_, WARN_LOG, kHandlerModule, "leave pkt not queued, retry at next tick");
     }
@@ -760,20 +751,13 @@ void event_handler::on_timer() {
   }
 
   if (n % 30 == 0) {
-    TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule,
-              "[BRUM/15s]event cnts:%lu, audio pkts:%lu, mix audio pkts:%lu, yuv video pkts:%lu, "
-              "h264 video pkts:%lu",
-              static_cast<unsigned long>(event_cnt_), static_cast<unsigned long>(audio_pkts_),
-              static_cast<unsigned long>(mix_audio_pkts_),
-              static_cast<unsigned long>(yuv_video_pkts_),
-              static_cast<unsigned long>(h264_video_pkts_));
-    EngineLog(kEngineLogInfo,
-              "[BRUM/15s]event cnts:%lu, audio pkts:%lu, mix audio pkts:%lu, yuv video pkts:%lu, "
-              "h264 video pkts:%lu",
-              static_cast<unsigned long>(event_cnt_), static_cast<unsigned long>(audio_pkts_),
-              static_cast<unsigned long>(mix_audio_pkts_),
-              static_cast<unsigned long>(yuv_video_pkts_),
-              static_cast<unsigned long>(h264_video_pkts_));
+    HANDLER_LOG_BOTH(
+        NOTICE_LOG, kEngineLogInfo,
+        "[BRUM/15s]event cnts:%lu, audio pkts:%lu, mix audio pkts:%lu, yuv video pkts:%lu, "
+        "h264 video pkts:%lu",
+        static_cast<unsigned long>(event_cnt_), static_cast<unsigned long>(audio_pkts_),
+        static_cast<unsigned long>(mix_audio_pkts_), static_cast<unsigned long>(yuv_video_pkts_),
+        static_cast<unsigned long>(h264_video_pkts_));
     event_cnt_ = audio_pkts_ = mix_audio_pkts_ = yuv_video_pkts_ = h264_video_pkts_ = 0;
   }
   if (n % 10 == 0) reportCountersToOmbris();
@@ -809,9 +793,8 @@ void event_handler::on_event(packet_ptr p) {
     }
     case protocol::USER_JOINED_URI: {
       const uint32_t uid = static_cast<protocol::user_joined*>(p.get())->uid;
-      TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u request %u stream", uid,
-                settings_.streamType);
-      EngineLog(kEngineLogInfo, "User %u request %u stream", uid, settings_.streamType);
+      HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "User %u request %u stream", uid,
+                       settings_.streamType);
       reportUserJoinCounterToOmbris(uid);
       break;
     }
@@ -881,9 +864,8 @@ bool event_handler::on_error(int events) {
 
 void event_handler::on_leave(uint32_t reason) {
   leave_code.fetch_or(kLeaveCodeClientLeave);
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "gallivor Required to stop :%d",
-            static_cast<int>(reason));
-  EngineLog(kEngineLogInfo, "gallivor Required to stop :%d", static_cast<int>(reason));
+  HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "gallivor Required to stop :%d",
+                   static_cast<int>(reason));
   loop_->stop();
 }
 
@@ -937,8 +919,7 @@ void event_handler::_on_stop_service() {
 }
 
 void event_handler::cleanup() {
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "Leaving channel and ready to cleanup");
-  EngineLog(kEngineLogInfo, "Leaving channel and ready to cleanup");
+  HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "Leaving channel and ready to cleanup");
   _on_stop_service();
   if (rtc::IRtcEngineEx* engine = engine_.load()) {
     // The parameter interface belongs to the engine: give it back first.
@@ -959,9 +940,8 @@ void event_handler::cleanup() {
 
 void event_handler::onJoinChannelSuccess(const char* channel, unsigned int uid, int elapsed) {
   const char* name = channel != nullptr ? channel : "";
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u join channel %s success, elapsed: %d ms",
-            uid, name, elapsed);
-  EngineLog(kEngineLogInfo, "User %u join channel %s success, elapsed: %d ms", uid, name, elapsed);
+  HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "User %u join channel %s success, elapsed: %d ms",
+                   uid, name, elapsed);
   joined_.store(true);
   const uint32_t now = base::tick_seconds();
   {
@@ -981,9 +961,8 @@ void event_handler::onRejoinChannelSuccess(const char* channel, unsigned int uid
   p->uid = uid;
   p->channel = name;
   push_event(std::move(p));
-  TAVRO_LOG(cfg_mgr_, DEBUG_LOG, kHandlerModule, "%u rejoin to channel: %s,  time offset %d ms", uid,
-            name, elapsed);
-  EngineLog(kEngineLogDebug, "%u rejoin to channel: %s,  time offset %d ms", uid, name, elapsed);
+  HANDLER_LOG_BOTH(DEBUG_LOG, kEngineLogDebug, "%u rejoin to channel: %s,  time offset %d ms", uid,
+                   name, elapsed);
 }
 
 void event_handler::onWarning(int warn, const char* msg) {
@@ -992,8 +971,7 @@ void event_handler::onWarning(int warn, const char* msg) {
 
 void event_handler::onError(int err, const char* msg) {
   const char* text = msg != nullptr ? msg : "";
-  TAVRO_LOG(cfg_mgr_, ERROR_LOG, kHandlerModule, "Error in mediasdk: %d, %s", err, text);
-  EngineLog(kEngineLogInfo, "Error in mediasdk: %d, %s", err, text);
+  HANDLER_LOG_BOTH(ERROR_LOG, kEngineLogInfo, "Error in mediasdk: %d, %s", err, text);
   std::unique_ptr<protocol::recorder_error3> p(new protocol::recorder_error3());
   p->error_code = err;
   p->reason = "Error occured in media SDK";
@@ -1017,9 +995,7 @@ void event_handler::onUserJoined(unsigned int uid, int elapsed) {
     std::lock_guard<std::mutex> guard(active_lock_);
     last_active_s_ = base::tick_seconds();
   }
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "offset %dms: %u joined the channel", elapsed,
-            uid);
-  EngineLog(kEngineLogInfo, "offset %dms: %u joined the channel", elapsed, uid);
+  HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "offset %dms: %u joined the channel", elapsed, uid);
   if (debug) return;
   renderer_->set_user_joined();
   renderer_->onUserJoined(uid);
@@ -1029,8 +1005,7 @@ void event_handler::onUserJoined(unsigned int uid, int elapsed) {
 
 void event_handler::onUserOffline(unsigned int uid, rtc::USER_OFFLINE_REASON_TYPE reason) {
   const char* how = reason == rtc::USER_OFFLINE_QUIT ? "quit" : "dropped";
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u %s", uid, how);
-  EngineLog(kEngineLogInfo, "User %u %s", uid, how);
+  HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "User %u %s", uid, how);
   {
     std::lock_guard<std::mutex> guard(view_sizes_lock_);
     view_sizes_.erase(uid);
@@ -1047,32 +1022,26 @@ void event_handler::onUserOffline(unsigned int uid, rtc::USER_OFFLINE_REASON_TYP
   renderer_->onUserOffline(uid);
 }
 
+void event_handler::on_peer_flag(uint32_t uid, const char* what, PeerStream::userEvent event,
+                                 bool value) {
+  HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "User %u %s %u", uid, what, value ? 1u : 0u);
+  if (live_ && !engine_debug.load()) peer_status(uid, event, value);
+}
+
 void event_handler::onUserMuteAudio(unsigned int uid, bool muted) {
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u mute Audio %u", uid, muted ? 1u : 0u);
-  EngineLog(kEngineLogInfo, "User %u mute Audio %u", uid, muted ? 1u : 0u);
-  if (live_ && !engine_debug.load()) peer_status(uid, PeerStream::USER_STATUS_MUTE_AUDIO, muted);
+  on_peer_flag(uid, "mute Audio", PeerStream::USER_STATUS_MUTE_AUDIO, muted);
 }
 
 void event_handler::onUserMuteVideo(unsigned int uid, bool muted) {
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u mute video %u", uid, muted ? 1u : 0u);
-  EngineLog(kEngineLogInfo, "User %u mute video %u", uid, muted ? 1u : 0u);
-  if (live_ && !engine_debug.load()) peer_status(uid, PeerStream::USER_STATUS_MUTE_VIDEO, muted);
+  on_peer_flag(uid, "mute video", PeerStream::USER_STATUS_MUTE_VIDEO, muted);
 }
 
 void event_handler::onUserEnableVideo(unsigned int uid, bool enabled) {
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u enabled video %u", uid,
-            enabled ? 1u : 0u);
-  EngineLog(kEngineLogInfo, "User %u enabled video %u", uid, enabled ? 1u : 0u);
-  if (live_ && !engine_debug.load())
-    peer_status(uid, PeerStream::USER_STATUS_ENABLE_VIDEO, enabled);
+  on_peer_flag(uid, "enabled video", PeerStream::USER_STATUS_ENABLE_VIDEO, enabled);
 }
 
 void event_handler::onUserEnableLocalVideo(unsigned int uid, bool enabled) {
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "User %u enabled local video %u", uid,
-            enabled ? 1u : 0u);
-  EngineLog(kEngineLogInfo, "User %u enabled local video %u", uid, enabled ? 1u : 0u);
-  if (live_ && !engine_debug.load())
-    peer_status(uid, PeerStream::USER_STATUS_ENABLE_LOCAL_VIDEO, enabled);
+  on_peer_flag(uid, "enabled local video", PeerStream::USER_STATUS_ENABLE_LOCAL_VIDEO, enabled);
 }
 
 void event_handler::onConnectionLost() {

@@ -359,6 +359,9 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   void peer_joined(uint32_t uid);
   void peer_offline(uint32_t uid);
   void peer_status(uint32_t uid, PeerStream::userEvent event, bool value);
+  // A user's mute or enable flag from the engine: logged, and kept by a live
+  // session's stream.
+  void on_peer_flag(uint32_t uid, const char* what, PeerStream::userEvent event, bool value);
   bool stream_dimension(uint32_t uid, int& width, int& height);
   void start_peer_recording();
   void stop_peer_recording();
@@ -395,6 +398,8 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   void reportCounters(std::vector<int>& ids, std::vector<int>& values, uint32_t uid);
   void reportCountersToOmbris();
   void reportPeerCountersToOmbris();
+  void reportPeerCounter(uint32_t uid, PeerStream::PeerCounter which, int id);
+  void confirmPeerCounter(uint32_t uid, PeerStream::PeerCounter which, int id);
   void reportUserDropCounterToOmbris(uint32_t uid);
   void reportUserJoinCounterToOmbris(uint32_t uid);
   void reportJoinChannelEventToOmbris();

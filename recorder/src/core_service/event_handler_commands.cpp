@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/ruvelko.h"
 #include "core_service/event_handler.h"
+#include "core_service/event_handler_log.h"
 
 namespace tavro {
 namespace recording {
@@ -45,8 +46,7 @@ void event_handler::set_param_uri(const protocol::parameters_packet& p) {
 }
 
 void event_handler::set_video_mixing_layout(const protocol::video_mixing_layout_packet& p) {
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "SET_VIDEO_MIXING_LAYOUT_URI");
-  EngineLog(kEngineLogInfo, "SET_VIDEO_MIXING_LAYOUT_URI");
+  HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "SET_VIDEO_MIXING_LAYOUT_URI");
   if (!p.data.empty()) on_video_SEI(p.data);
   on_set_video_mixing_layout();
 }
@@ -55,9 +55,8 @@ void event_handler::on_video_SEI(const std::string& text) { renderer_->on_decode
 
 void event_handler::on_set_video_mixing_layout() {
   ++layout_count_;
-  TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "set mixing video layout count: %d",
-            static_cast<int>(layout_count_));
-  EngineLog(kEngineLogInfo, "set mixing video layout count: %d", static_cast<int>(layout_count_));
+  HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "set mixing video layout count: %d",
+                   static_cast<int>(layout_count_));
   reportCounter(kLayoutCount, static_cast<int>(layout_count_), 0);
 }
 

@@ -101,23 +101,22 @@ void event_handler::on_media_frame_confirm(const std::vector<uint32_t>& uids,
 }
 
 void event_handler::on_user_join_confirm(const protocol::user_join_confirm_packet& p) {
-  uint32_t value = 0;
-  {
-    std::lock_guard<std::mutex> guard(streams_lock_);
-    auto it = streams_.find(p.uid);
-    if (it != streams_.end()) value = it->second->addCounter(PeerStream::JOIN_CONFIRM_COUNT);
-  }
-  reportCounter(kJoinConfirmCount, static_cast<int>(value), p.uid);
+  confirmPeerCounter(p.uid, PeerStream::JOIN_CONFIRM_COUNT, kJoinConfirmCount);
 }
 
 void event_handler::on_user_offline_confirm(const protocol::user_drop_confirm_packet& p) {
+  confirmPeerCounter(p.uid, PeerStream::DROP_CONFIRM_COUNT, kDropConfirmCount);
+}
+
+// A confirm of a user the session no longer knows is still reported, as 0.
+void event_handler::confirmPeerCounter(uint32_t uid, PeerStream::PeerCounter which, int id) {
   uint32_t value = 0;
   {
     std::lock_guard<std::mutex> guard(streams_lock_);
-    auto it = streams_.find(p.uid);
-    if (it != streams_.end()) value = it->second->addCounter(PeerStream::DROP_CONFIRM_COUNT);
+    auto it = streams_.find(uid);
+    if (it != streams_.end()) value = it->second->addCounter(which);
   }
-  reportCounter(kDropConfirmCount, static_cast<int>(value), p.uid);
+  reportCounter(id, static_cast<int>(value), uid);
 }
 
 // --- packet tally and the receiving monitor ---
@@ -154,30 +153,18 @@ void event_handler::checkCountersMissed() {
 
 void event_handler::AVFrameEdgeTriggerMonitor() {
   bool changed = false;
-  if (pre_audio_frames_sum_ < audio_frames_sum_) {
-    if (!receiving_audio_) {
-      receiving_audio_ = true;
-      TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "session is receiving audio ");
-      changed = true;
-    }
-  } else if (receiving_audio_) {
-    receiving_audio_ = false;
-    TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "session is not receiving audio ");
+  // Edges only: a log line and a packet when a kind starts or stops flowing.
+  auto track = [this, &changed](bool flowing, bool& receiving, const char* kind) {
+    if (flowing == receiving) return;
+    receiving = flowing;
+    TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "session is %sreceiving %s ",
+              flowing ? "" : "not ", kind);
     changed = true;
-  }
+  };
+  track(pre_audio_frames_sum_ < audio_frames_sum_, receiving_audio_, "audio");
   TAVRO_SLOG(cfg_mgr_, DEBUG_LOG, kHandlerModule) << "debug pre video " << pre_video_frames_sum_;
   TAVRO_SLOG(cfg_mgr_, DEBUG_LOG, kHandlerModule) << "debug cur video " << video_frames_sum_;
-  if (pre_video_frames_sum_ < video_frames_sum_) {
-    if (!receiving_video_) {
-      TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "session is receiving video ");
-      receiving_video_ = true;
-      changed = true;
-    }
-  } else if (receiving_video_) {
-    receiving_video_ = false;
-    TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "session is not receiving video ");
-    changed = true;
-  }
+  track(pre_video_frames_sum_ < video_frames_sum_, receiving_video_, "video");
   pre_audio_frames_sum_ = audio_frames_sum_;
   pre_video_frames_sum_ = video_frames_sum_;
   if (!changed) return;
@@ -221,7 +208,7 @@ void event_handler::reportEvent(std::vector<uint32_t>& ids, std::vector<long>& v
                                         type);
 }
 
-void event_handler::reportUserJoinCounterToOmbris(uint32_t uid) {
+void event_handler::reportPeerCounter(uint32_t uid, PeerStream::PeerCounter which, int id) {
   bool found = false;
   uint32_t value = 0;
   {
@@ -229,24 +216,18 @@ void event_handler::reportUserJoinCounterToOmbris(uint32_t uid) {
     auto it = streams_.find(uid);
     if (it != streams_.end()) {
       found = true;
-      value = it->second->counter(PeerStream::JOIN_COUNT);
+      value = it->second->counter(which);
     }
   }
-  if (found) reportCounter(kJoinCount, static_cast<int>(value), uid);
+  if (found) reportCounter(id, static_cast<int>(value), uid);
+}
+
+void event_handler::reportUserJoinCounterToOmbris(uint32_t uid) {
+  reportPeerCounter(uid, PeerStream::JOIN_COUNT, kJoinCount);
 }
 
 void event_handler::reportUserDropCounterToOmbris(uint32_t uid) {
-  bool found = false;
-  uint32_t value = 0;
-  {
-    std::lock_guard<std::mutex> guard(streams_lock_);
-    auto it = streams_.find(uid);
-    if (it != streams_.end()) {
-      found = true;
-      value = it->second->counter(PeerStream::DROP_COUNT);
-    }
-  }
-  if (found) reportCounter(kDropCount, static_cast<int>(value), uid);
+  reportPeerCounter(uid, PeerStream::DROP_COUNT, kDropCount);
 }
 
 void event_handler::reportCountersToOmbris() { reportPeerCountersToOmbris(); }

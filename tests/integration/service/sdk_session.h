@@ -27,6 +27,22 @@ inline std::string quintrel_dir() {
   return path.substr(0, path.rfind('/'));
 }
 
+// The usual configuration of a test session: the service built next to
+// this test, the folder root, and an idle limit no test reaches. Owns the
+// text the configuration points at.
+struct SessionConfig {
+  explicit SessionConfig(const TempDir& root) : applite(quintrel_dir()) {
+    config.appliteDir = applite.c_str();
+    config.recordFileRootDir = root.path().c_str();
+    config.idleLimitSec = 30;
+  }
+  SessionConfig(const SessionConfig&) = delete;
+  SessionConfig& operator=(const SessionConfig&) = delete;
+
+  std::string applite;
+  tavro::recording::RecordingConfig config;
+};
+
 // Sets a variable for the service this test starts; the library hands its
 // own environment on to the child.
 class ScopedEnv {

@@ -42,13 +42,9 @@ struct Session {
     ScopedEnv speed_env("TAVRO_SCRIPTED_ENGINE_SPEED", speed);
     IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kSdkAppId, &events);
     ASSERT_NE(engine, nullptr);
-    RecordingConfig config;
-    const std::string applite = quintrel_dir();
-    config.appliteDir = applite.c_str();
-    config.recordFileRootDir = root.path().c_str();
-    config.idleLimitSec = 30;
-    if (configure) configure(config);
-    ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, config), 0);
+    SessionConfig session(root);
+    if (configure) configure(session.config);
+    ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, session.config), 0);
     const bool joined_ok = events.wait_for("join room1 ", 5000);
     if (joined_ok && joined) joined(*engine);
     if (joined_ok && wait) wait(*engine, events);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -39,6 +40,41 @@ void expect_session_files(const TempDir& dir) {
   EXPECT_EQ(dir.read("metadata.txt"),
             "<version>2.0</version>\n<tag></tag>\n<channel name>room1</channel name>\n");
   EXPECT_TRUE(dir.exists("recording2-done.txt"));
+}
+
+std::vector<EngineCall> engine_calls(const TempDir& dir) {
+  return read_engine_calls(dir.file("engine_calls.jsonl"));
+}
+
+std::vector<std::string> engine_lines(const TempDir& dir) { return call_lines(engine_calls(dir)); }
+
+bool has_call(const TempDir& dir, const std::string& line) {
+  for (const std::string& l : engine_lines(dir)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+// The service's own leave, with the reason bits it gives.
+void expect_leave(const ServiceProcess& service, uint32_t reason) {
+  leave_packet leave;
+  ASSERT_TRUE(service.first(LEAVE_URI, &leave));
+  EXPECT_EQ(leave.reason, reason);
+}
+
+// The quiet engine, recording its calls in the folder.
+std::vector<std::string> recorded_quiet_env(const TempDir& dir) {
+  return {script_env(kQuietScript), record_env(dir)};
+}
+
+// A session that joins and is then ended by the library's leave.
+void run_until_leave(ServiceProcess* service, const TempDir& dir,
+                     const std::vector<std::string>& options, const std::vector<std::string>& env,
+                     int exit_ms) {
+  ASSERT_TRUE(service->start(session_options(dir, options), env));
+  ASSERT_TRUE(service->wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
+  service->send(leave_from_library());
+  ASSERT_EQ(service->wait_exit(exit_ms), 0);
 }
 
 // --- start-up failures ---
@@ -114,12 +150,9 @@ TEST(ServiceStartup, WithoutPipeDescriptorsItRefusesToRun) {
 TEST(ServiceStartup, MixCheckIsSkippedForAudioOnly) {
   TempDir dir;
   ServiceProcess service;
-  ASSERT_TRUE(service.start(
-      session_options(dir, {"--mix", "1", "--audio_only", "1", "--mix_resolution", "nonsense"}),
-      {script_env(kQuietScript)}));
-  ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
-  service.send(leave_from_library());
-  EXPECT_EQ(service.wait_exit(5000), 0);
+  ASSERT_NO_FATAL_FAILURE(run_until_leave(
+      &service, dir, {"--mix", "1", "--audio_only", "1", "--mix_resolution", "nonsense"},
+      {script_env(kQuietScript)}, 5000));
   EXPECT_EQ(service.count(RECORDER_ERROR3_URI), 0u);
 }
 
@@ -130,14 +163,10 @@ TEST(ServiceStartup, MixCheckIsSkippedForAudioOnly) {
 void run_setup_case(const std::vector<std::string>& options, const std::vector<std::string>& expected) {
   TempDir dir;
   ServiceProcess service;
-  ASSERT_TRUE(service.start(session_options(dir, options),
-                            {script_env(kQuietScript), record_env(dir)}));
-  ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
   // The join's settings are made on the service's main thread just before
   // it writes the event; the leave is read after that.
-  service.send(leave_from_library());
-  ASSERT_EQ(service.wait_exit(5000), 0);
-  std::vector<std::string> got = call_lines(read_engine_calls(dir.file("engine_calls.jsonl")));
+  ASSERT_NO_FATAL_FAILURE(run_until_leave(&service, dir, options, recorded_quiet_env(dir), 5000));
+  std::vector<std::string> got = engine_lines(dir);
   for (std::string& line : got) {
     const size_t at = line.find(dir.path());
     if (at != std::string::npos) line.replace(at, dir.path().size(), "<dir>/");
@@ -148,19 +177,38 @@ void run_setup_case(const std::vector<std::string>& options, const std::vector<s
   EXPECT_EQ(got, expected);
 }
 
-TEST(ServiceEngineSetup, IndividualCommunication) {
-  run_setup_case({}, {
-      "api createTavroRtcEngine",
-      "api initializeEx",
-      "api setLogCallback",
-      "param che.video.videoCodecIndex=1",
-      "param che.video.h265_dec_enable=false",
-      "api queryInterface",
-      "api setChannelProfile",
-      "param rtc.allow_communication_fallback=true",
-      "param rtc.user_set_channel_profile=0",
-      "api queryInterface",
-      "param rtc.recording.config=1",
+// Runs the sessions' engine records below share, in the order they come.
+using Lines = std::vector<std::string>;
+
+Lines concat(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+const Lines kEngineCreated = {
+    "api createTavroRtcEngine",
+    "api initializeEx",
+    "api setLogCallback",
+    "param che.video.videoCodecIndex=1",
+    "param che.video.h265_dec_enable=false",
+    "api queryInterface",
+    "api setChannelProfile",
+};
+const Lines kCommunicationProfile = {
+    "param rtc.allow_communication_fallback=true",
+    "param rtc.user_set_channel_profile=0",
+    "api queryInterface",
+};
+const Lines kLiveAudienceProfile = {
+    "param rtc.allow_communication_fallback=false",
+    "param rtc.user_set_channel_profile=1",
+    "api setClientRole",
+    "param rtc.client_role=2",
+    "api queryInterface",
+};
+Lines recorder_settings(const std::string& delay_ms) {
+  return {
       "param che.audio.external_device=true",
       "param che.audio.audioSampleRate=48000",
       "param che.video.keep_prerotation=false",
@@ -168,103 +216,73 @@ TEST(ServiceEngineSetup, IndividualCommunication) {
       "param che.video.cap_intra_request=true",
       "param che.audio.audienceMode=true",
       "param che.video.audienceMode=true",
-      "param che.video.recordingDelay=350",
+      "param che.video.recordingDelay=" + delay_ms,
       "param che.video.recordingScene=true",
       "param rtc.video.recordingScene=true",
-      "param che.video.recording=true",
-      "param che.audio.set_capture_raw_audio_format={\"channelCnt\":1,\"mode\":1,\"sampleRate\":48000,\"samplesPerCall\":480}",
-      "param che.audio.set_render_raw_audio_format={\"channelCnt\":1,\"mode\":0,\"sampleRate\":48000,\"samplesPerCall\":480}",
-      "param rtc.log_file=\"<dir>/recording_0.log\"",
-      "param rtc.video.set_default_mute_peers=false",
-      "param rtc.audio.set_default_mute_peers=false",
-      "param rtc.audio.mute_peers=false",
-      "param rtc.video.mute_peers=false",
-      "param rtc.video.mute_me=true",
-      "param che.video.local.send=false",
-      "param rtc.audio.mute_me=true",
-      "param che.audio.mute_me=true",
-      "param rtc.video.set_remote_default_video_stream_type=0",
-      "api setVideoEncoderConfiguration",
-      "param che.video.local.camera_index=1024",
-      "api enableVideo",
-      "param rtc.video.enabled=true",
-      "param che.audio.hard.limiter.mixing=false",
-      "api registerAvTransportPacketInfoObserver",
-      "api joinChannel",
-      "param che.video.has_intra_request=false",
-      "param che.audio.audioSampleRate=48000",
-      "api queryInterface",
-      "api reportRecordingOmbrisEvent",
-      "api reportRecordingOmbrisEvent",
-      "param rtc.audio.mute_peers=true",
-      "param rtc.video.mute_peers=true",
-      "api leaveChannel",
-      "api release",
-  });
+  };
+}
+const Lines kRawAudioAndLog = {
+    "param che.audio.set_capture_raw_audio_format={\"channelCnt\":1,\"mode\":1,\"sampleRate\":48000,\"samplesPerCall\":480}",
+    "param che.audio.set_render_raw_audio_format={\"channelCnt\":1,\"mode\":0,\"sampleRate\":48000,\"samplesPerCall\":480}",
+    "param rtc.log_file=\"<dir>/recording_0.log\"",
+    "param rtc.video.set_default_mute_peers=false",
+    "param rtc.audio.set_default_mute_peers=false",
+};
+Lines peers_muted(bool muted) {
+  const std::string value = muted ? "true" : "false";
+  return {"param rtc.audio.mute_peers=" + value, "param rtc.video.mute_peers=" + value};
+}
+const Lines kLocalMediaOff = {
+    "param rtc.video.mute_me=true",
+    "param che.video.local.send=false",
+    "param rtc.audio.mute_me=true",
+    "param che.audio.mute_me=true",
+    "param rtc.video.set_remote_default_video_stream_type=0",
+    "api setVideoEncoderConfiguration",
+    "param che.video.local.camera_index=1024",
+    "api enableVideo",
+    "param rtc.video.enabled=true",
+};
+const Lines kJoined = {
+    "param che.video.has_intra_request=false",
+    "param che.audio.audioSampleRate=48000",
+    "api queryInterface",
+};
+const Lines kJoinReports = {"api reportRecordingOmbrisEvent", "api reportRecordingOmbrisEvent"};
+const Lines kReleased = {"api leaveChannel", "api release"};
+
+TEST(ServiceEngineSetup, IndividualCommunication) {
+  run_setup_case({}, concat({
+      kEngineCreated, kCommunicationProfile,
+      {"param rtc.recording.config=1"},
+      recorder_settings("350"),
+      {"param che.video.recording=true"},
+      kRawAudioAndLog, peers_muted(false), kLocalMediaOff,
+      {"param che.audio.hard.limiter.mixing=false",
+       "api registerAvTransportPacketInfoObserver",
+       "api joinChannel"},
+      kJoined, kJoinReports, peers_muted(true), kReleased,
+  }));
 }
 
 TEST(ServiceEngineSetup, LiveMix) {
-  run_setup_case({"--live", "1", "--mix", "1", "--mix_resolution", "360,640,15,500"}, {
-      "api createTavroRtcEngine",
-      "api initializeEx",
-      "api setLogCallback",
-      "param che.video.videoCodecIndex=1",
-      "param che.video.h265_dec_enable=false",
-      "api queryInterface",
-      "api setChannelProfile",
-      "param rtc.allow_communication_fallback=false",
-      "param rtc.user_set_channel_profile=1",
-      "api setClientRole",
-      "param rtc.client_role=2",
-      "api queryInterface",
-      "param che.audio.external_device=true",
-      "param che.audio.audioSampleRate=48000",
-      "param che.video.keep_prerotation=false",
-      "param rtc.client_type=3",
-      "param che.video.cap_intra_request=true",
-      "param che.audio.audienceMode=true",
-      "param che.video.audienceMode=true",
-      "param che.video.recordingDelay=1000",
-      "param che.video.recordingScene=true",
-      "param rtc.video.recordingScene=true",
-      "param che.video.recording=true",
-      "param che.video.recording=true",
-      "param che.audio.set_capture_raw_audio_format={\"channelCnt\":1,\"mode\":1,\"sampleRate\":48000,\"samplesPerCall\":480}",
-      "param che.audio.set_render_raw_audio_format={\"channelCnt\":1,\"mode\":0,\"sampleRate\":48000,\"samplesPerCall\":480}",
-      "param rtc.log_file=\"<dir>/recording_0.log\"",
-      "param rtc.video.set_default_mute_peers=false",
-      "param rtc.audio.set_default_mute_peers=false",
-      "param rtc.audio.mute_peers=false",
-      "param rtc.video.mute_peers=false",
-      "param rtc.video.mute_me=true",
-      "param che.video.local.send=false",
-      "param rtc.audio.mute_me=true",
-      "param che.audio.mute_me=true",
-      "param rtc.video.set_remote_default_video_stream_type=0",
-      "api setVideoEncoderConfiguration",
-      "param che.video.local.camera_index=1024",
-      "api enableVideo",
-      "param rtc.video.enabled=true",
-      "param che.video.recording=false",
-      "api joinChannel",
-      "param che.video.has_intra_request=false",
-      "param che.audio.audioSampleRate=48000",
-      "api queryInterface",
-      "param che.audio.specify.codec=\"AACLC\"",
-      "param che.audio.audienceMode=false",
-      "param che.video.audienceMode=false",
-      "param che.video.server_mode=true",
-      "api reportRecordingOmbrisEvent",
-      "api reportRecordingOmbrisEvent",
-      "param rtc.audio.mute_peers=true",
-      "param rtc.video.mute_peers=true",
-      "api leaveChannel",
-      "api release",
-  });
+  run_setup_case({"--live", "1", "--mix", "1", "--mix_resolution", "360,640,15,500"}, concat({
+      kEngineCreated, kLiveAudienceProfile,
+      recorder_settings("1000"),
+      {"param che.video.recording=true",
+       "param che.video.recording=true"},
+      kRawAudioAndLog, peers_muted(false), kLocalMediaOff,
+      {"param che.video.recording=false",
+       "api joinChannel"},
+      kJoined,
+      {"param che.audio.specify.codec=\"AACLC\"",
+       "param che.audio.audienceMode=false",
+       "param che.video.audienceMode=false",
+       "param che.video.server_mode=true"},
+      kJoinReports, peers_muted(true), kReleased,
+  }));
 }
 
-// Remote media stays muted until the library starts the service, and the
-// session never became active, so its end mutes nothing.
 TEST(ServiceEngineSetup, MixAudioFollowsTheAudioProfile) {
   struct Case {
     const char* profile;
@@ -283,12 +301,9 @@ TEST(ServiceEngineSetup, MixAudioFollowsTheAudioProfile) {
     SCOPED_TRACE(c.profile);
     TempDir dir;
     ServiceProcess service;
-    ASSERT_TRUE(service.start(session_options(dir, {"--mix", "1", "--audioProfile", c.profile}),
-                              {script_env(kQuietScript), record_env(dir)}));
-    ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
-    service.send(leave_from_library());
-    ASSERT_EQ(service.wait_exit(5000), 0);
-    const std::vector<std::string> got = call_lines(read_engine_calls(dir.file("engine_calls.jsonl")));
+    ASSERT_NO_FATAL_FAILURE(run_until_leave(&service, dir, {"--mix", "1", "--audioProfile", c.profile},
+                                            recorded_quiet_env(dir), 5000));
+    const std::vector<std::string> got = engine_lines(dir);
     auto has = [&got](const std::string& line) {
       return std::find(got.begin(), got.end(), line) != got.end();
     };
@@ -307,110 +322,32 @@ TEST(ServiceEngineSetup, MixAudioFollowsTheAudioProfile) {
   }
 }
 
+// Remote media stays muted until the library starts the service, and the
+// session never became active, so its end mutes nothing.
 TEST(ServiceEngineSetup, ManualTrigger) {
-  run_setup_case({"--triggerMode", "1"}, {
-      "api createTavroRtcEngine",
-      "api initializeEx",
-      "api setLogCallback",
-      "param che.video.videoCodecIndex=1",
-      "param che.video.h265_dec_enable=false",
-      "api queryInterface",
-      "api setChannelProfile",
-      "param rtc.allow_communication_fallback=true",
-      "param rtc.user_set_channel_profile=0",
-      "api queryInterface",
-      "param rtc.recording.config=1",
-      "param che.audio.external_device=true",
-      "param che.audio.audioSampleRate=48000",
-      "param che.video.keep_prerotation=false",
-      "param rtc.client_type=3",
-      "param che.video.cap_intra_request=true",
-      "param che.audio.audienceMode=true",
-      "param che.video.audienceMode=true",
-      "param che.video.recordingDelay=350",
-      "param che.video.recordingScene=true",
-      "param rtc.video.recordingScene=true",
-      "param che.video.recording=true",
-      "param che.audio.set_capture_raw_audio_format={\"channelCnt\":1,\"mode\":1,\"sampleRate\":48000,\"samplesPerCall\":480}",
-      "param che.audio.set_render_raw_audio_format={\"channelCnt\":1,\"mode\":0,\"sampleRate\":48000,\"samplesPerCall\":480}",
-      "param rtc.log_file=\"<dir>/recording_0.log\"",
-      "param rtc.video.set_default_mute_peers=false",
-      "param rtc.audio.set_default_mute_peers=false",
-      "param rtc.audio.mute_peers=true",
-      "param rtc.video.mute_peers=true",
-      "param rtc.video.mute_me=true",
-      "param che.video.local.send=false",
-      "param rtc.audio.mute_me=true",
-      "param che.audio.mute_me=true",
-      "param rtc.video.set_remote_default_video_stream_type=0",
-      "api setVideoEncoderConfiguration",
-      "param che.video.local.camera_index=1024",
-      "api enableVideo",
-      "param rtc.video.enabled=true",
-      "param che.audio.hard.limiter.mixing=false",
-      "api registerAvTransportPacketInfoObserver",
-      "api joinChannel",
-      "param che.video.has_intra_request=false",
-      "param che.audio.audioSampleRate=48000",
-      "api queryInterface",
-      "api reportRecordingOmbrisEvent",
-      "api reportRecordingOmbrisEvent",
-      "api leaveChannel",
-      "api release",
-  });
+  run_setup_case({"--triggerMode", "1"}, concat({
+      kEngineCreated, kCommunicationProfile,
+      {"param rtc.recording.config=1"},
+      recorder_settings("350"),
+      {"param che.video.recording=true"},
+      kRawAudioAndLog, peers_muted(true), kLocalMediaOff,
+      {"param che.audio.hard.limiter.mixing=false",
+       "api registerAvTransportPacketInfoObserver",
+       "api joinChannel"},
+      kJoined, kJoinReports, kReleased,
+  }));
 }
 
 TEST(ServiceEngineSetup, RawYuv) {
-  run_setup_case({"--decode_video", "2", "--decode_audio", "2"}, {
-      "api createTavroRtcEngine",
-      "api initializeEx",
-      "api setLogCallback",
-      "param che.video.videoCodecIndex=1",
-      "param che.video.h265_dec_enable=false",
-      "api queryInterface",
-      "api setChannelProfile",
-      "param rtc.allow_communication_fallback=true",
-      "param rtc.user_set_channel_profile=0",
-      "api queryInterface",
-      "param che.audio.external_device=true",
-      "param che.audio.audioSampleRate=48000",
-      "param che.video.keep_prerotation=false",
-      "param rtc.client_type=3",
-      "param che.video.cap_intra_request=true",
-      "param che.audio.audienceMode=true",
-      "param che.video.audienceMode=true",
-      "param che.video.recordingDelay=350",
-      "param che.video.recordingScene=true",
-      "param rtc.video.recordingScene=true",
-      "param che.video.recording=false",
-      "param che.audio.set_capture_raw_audio_format={\"channelCnt\":1,\"mode\":1,\"sampleRate\":48000,\"samplesPerCall\":480}",
-      "param che.audio.set_render_raw_audio_format={\"channelCnt\":1,\"mode\":0,\"sampleRate\":48000,\"samplesPerCall\":480}",
-      "param rtc.log_file=\"<dir>/recording_0.log\"",
-      "param rtc.video.set_default_mute_peers=false",
-      "param rtc.audio.set_default_mute_peers=false",
-      "param rtc.audio.mute_peers=false",
-      "param rtc.video.mute_peers=false",
-      "param rtc.video.mute_me=true",
-      "param che.video.local.send=false",
-      "param rtc.audio.mute_me=true",
-      "param che.audio.mute_me=true",
-      "param rtc.video.set_remote_default_video_stream_type=0",
-      "api setVideoEncoderConfiguration",
-      "param che.video.local.camera_index=1024",
-      "api enableVideo",
-      "param rtc.video.enabled=true",
-      "param che.audio.hard.limiter.mixing=false",
-      "api joinChannel",
-      "param che.video.has_intra_request=false",
-      "param che.audio.audioSampleRate=48000",
-      "api queryInterface",
-      "api reportRecordingOmbrisEvent",
-      "api reportRecordingOmbrisEvent",
-      "param rtc.audio.mute_peers=true",
-      "param rtc.video.mute_peers=true",
-      "api leaveChannel",
-      "api release",
-  });
+  run_setup_case({"--decode_video", "2", "--decode_audio", "2"}, concat({
+      kEngineCreated, kCommunicationProfile,
+      recorder_settings("350"),
+      {"param che.video.recording=false"},
+      kRawAudioAndLog, peers_muted(false), kLocalMediaOff,
+      {"param che.audio.hard.limiter.mixing=false",
+       "api joinChannel"},
+      kJoined, kJoinReports, peers_muted(true), kReleased,
+  }));
 }
 
 // Single settings of the set-up: each row's options and the engine calls
@@ -464,11 +401,8 @@ TEST(ServiceEngineSetup, SettingsFromTheCommandLine) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     ServiceProcess service;
-    ASSERT_TRUE(service.start(session_options(dir, c.options), {script_env(kQuietScript), record_env(dir)}));
-    ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
-    service.send(leave_from_library());
-    ASSERT_EQ(service.wait_exit(5000), 0);
-    const std::vector<EngineCall> calls = read_engine_calls(dir.file("engine_calls.jsonl"));
+    ASSERT_NO_FATAL_FAILURE(run_until_leave(&service, dir, c.options, recorded_quiet_env(dir), 5000));
+    const std::vector<EngineCall> calls = engine_calls(dir);
     std::vector<std::string> lines = call_lines(calls);
     for (const EngineCall& call : calls) {
       if (call.kind == "api") lines.push_back("api " + call.name + " " + call.value);
@@ -487,28 +421,19 @@ TEST(ServiceEngineSetup, SettingsFromTheCommandLine) {
 
 // --- ending a session ---
 
-bool has_call(const TempDir& dir, const std::string& line) {
-  for (const std::string& l : call_lines(read_engine_calls(dir.file("engine_calls.jsonl")))) {
-    if (l == line) return true;
-  }
-  return false;
-}
-
 TEST(ServiceEnding, SigtermSendsOneLeaveAndEndsTheSession) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     TempDir dir;
     ServiceProcess service;
-    ASSERT_TRUE(service.start(session_options(dir), {script_env(kQuietScript), record_env(dir)}));
+    ASSERT_TRUE(service.start(session_options(dir), recorded_quiet_env(dir)));
     ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
     const auto signalled = Clock::now();
     service.signal(sig);
     service.signal(sig);  // a second one changes nothing
     ASSERT_TRUE(service.wait_for_uri(LEAVE_URI, 2000));
     EXPECT_LE(ms_since(signalled), 1500);
-    leave_packet leave;
-    ASSERT_TRUE(service.first(LEAVE_URI, &leave));
-    EXPECT_EQ(leave.reason, 2u + 8u);  // signal, caught by the timer
+    ASSERT_NO_FATAL_FAILURE(expect_leave(service, 2u + 8u));  // signal, caught by the timer
     EXPECT_EQ(service.wait_exit(3000), 0);
     EXPECT_EQ(service.count(LEAVE_URI), 1u);
     EXPECT_TRUE(has_call(dir, "api leaveChannel"));
@@ -523,9 +448,7 @@ TEST(ServiceEnding, IdleAfterTheJoinLeavesWithTheNoUsersReason) {
   ASSERT_TRUE(service.start(session_options(dir, {"--idle", "1"}), {script_env(kQuietScript)}));
   ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
   ASSERT_TRUE(service.wait_for_uri(LEAVE_URI, 6000));
-  leave_packet leave;
-  ASSERT_TRUE(service.first(LEAVE_URI, &leave));
-  EXPECT_EQ(leave.reason, 4u + 8u);
+  ASSERT_NO_FATAL_FAILURE(expect_leave(service, 4u + 8u));  // no users, caught by the timer
   EXPECT_EQ(service.wait_exit(3000), 0);
   EXPECT_GE(service.count(RECORDING_STATS), 1u);
   expect_session_files(dir);
@@ -554,19 +477,14 @@ TEST(ServiceEnding, IdleInManualModeNeverEndsASessionThatWasNotStarted) {
   EXPECT_EQ(service.count(RECORDING_STATS), 0u);
   service.send(std::unique_ptr<tavro::base::packet>(new start_service_packet()));
   ASSERT_TRUE(service.wait_for_uri(LEAVE_URI, 6000));
-  leave_packet leave;
-  ASSERT_TRUE(service.first(LEAVE_URI, &leave));
-  EXPECT_EQ(leave.reason, 4u + 8u);
+  ASSERT_NO_FATAL_FAILURE(expect_leave(service, 4u + 8u));  // no users, caught by the timer
   EXPECT_EQ(service.wait_exit(3000), 0);
 }
 
 TEST(ServiceEnding, LeaveFromTheLibraryIsNotAnswered) {
   TempDir dir;
   ServiceProcess service;
-  ASSERT_TRUE(service.start(session_options(dir), {script_env(kQuietScript), record_env(dir)}));
-  ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
-  service.send(leave_from_library());
-  EXPECT_EQ(service.wait_exit(3000), 0);
+  ASSERT_NO_FATAL_FAILURE(run_until_leave(&service, dir, {}, recorded_quiet_env(dir), 3000));
   EXPECT_EQ(service.count(LEAVE_URI), 0u);
   EXPECT_TRUE(has_call(dir, "api leaveChannel"));
   EXPECT_TRUE(has_call(dir, "api release"));
@@ -576,7 +494,7 @@ TEST(ServiceEnding, LeaveFromTheLibraryIsNotAnswered) {
 TEST(ServiceEnding, ABrokenPipeEndsTheSession) {
   TempDir dir;
   ServiceProcess service;
-  ASSERT_TRUE(service.start(session_options(dir), {script_env(kQuietScript), record_env(dir)}));
+  ASSERT_TRUE(service.start(session_options(dir), recorded_quiet_env(dir)));
   ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
   service.close_pipes();
   EXPECT_EQ(service.wait_exit(3000), 0);
@@ -620,10 +538,7 @@ TEST(ServiceTempFiles, OtherSessionsFilesSurvive) {
     ServiceProcess service;
     std::vector<std::string> env = {script_env(kQuietScript)};
     if (c.keep != nullptr) env.push_back(std::string("TAVRO_KEEP_TEMP_FILES=") + c.keep);
-    ASSERT_TRUE(service.start(session_options(dir, {"--mixedVideoAudio", c.mode}), env));
-    ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
-    service.send(leave_from_library());
-    EXPECT_EQ(service.wait_exit(5000), 0);
+    ASSERT_NO_FATAL_FAILURE(run_until_leave(&service, dir, {"--mixedVideoAudio", c.mode}, env, 5000));
     EXPECT_EQ(dir.read("other_session_1001_20240101.ts"), "not ours");
     EXPECT_EQ(dir.read("another_session_1002_20240101.mp4"), "not ours either");
     expect_session_files(dir);
@@ -741,15 +656,14 @@ TEST(ServiceEvents, AccountJoinRegistersTheLocalUser) {
 TEST(ServiceSecrets, KeyAndSecretComeFromTheEnvironmentAndStayOutOfTheLogs) {
   TempDir dir;
   ServiceProcess service;
-  ASSERT_TRUE(service.start(session_options(dir, {"--encrypt_mode", "aes-128-gcm"}),
-                            {script_env(kQuietScript), record_env(dir),
-                             "TAVRO_CHANNEL_KEY=key-7f3a9c", "TAVRO_ENCRYPT_SECRET=secret-52be10"}));
-  ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
-  service.send(leave_from_library());
-  ASSERT_EQ(service.wait_exit(3000), 0);
+  std::vector<std::string> env = recorded_quiet_env(dir);
+  env.push_back("TAVRO_CHANNEL_KEY=key-7f3a9c");
+  env.push_back("TAVRO_ENCRYPT_SECRET=secret-52be10");
+  ASSERT_NO_FATAL_FAILURE(
+      run_until_leave(&service, dir, {"--encrypt_mode", "aes-128-gcm"}, env, 3000));
   bool encrypted = false;
   bool token = false;
-  for (const EngineCall& c : read_engine_calls(dir.file("engine_calls.jsonl"))) {
+  for (const EngineCall& c : engine_calls(dir)) {
     if (c.kind == "api" && c.name == "enableEncryption") {
       encrypted = c.value.find("\"mode\":5") != std::string::npos;
     }
@@ -775,12 +689,9 @@ TEST(ServiceSecrets, HandRunsMayStillGiveTheKeyOnTheCommandLine) {
   for (const Case& c : cases) {
     TempDir dir;
     ServiceProcess service;
-    ASSERT_TRUE(service.start(session_options(dir, c.options), {script_env(kQuietScript), record_env(dir)}));
-    ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
-    service.send(leave_from_library());
-    ASSERT_EQ(service.wait_exit(3000), 0);
+    ASSERT_NO_FATAL_FAILURE(run_until_leave(&service, dir, c.options, recorded_quiet_env(dir), 3000));
     bool found = false;
-    for (const EngineCall& call : read_engine_calls(dir.file("engine_calls.jsonl"))) {
+    for (const EngineCall& call : engine_calls(dir)) {
       if (call.kind == "api" && call.name == "joinChannel") found = call.value.find(c.token) != std::string::npos;
     }
     EXPECT_TRUE(found) << c.token;
@@ -802,7 +713,7 @@ class EngineRecord {
     service_->send(std::move(p));
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < deadline) {
-      const std::vector<EngineCall> calls = read_engine_calls(dir_->file("engine_calls.jsonl"));
+      const std::vector<EngineCall> calls = engine_calls(*dir_);
       for (size_t i = from_; i < calls.size(); ++i) {
         if (calls[i].kind == "param" && calls[i].name == key) {
           std::vector<EngineCall> out(calls.begin() + from_, calls.begin() + i);
@@ -848,7 +759,7 @@ size_t occurrences(const std::string& text, const std::string& part) {
 TEST(ServiceCommands, TheServiceAppliesWhatTheLibrarySends) {
   TempDir dir;
   ServiceProcess service;
-  ASSERT_TRUE(service.start(session_options(dir), {script_env(kQuietScript), record_env(dir)}));
+  ASSERT_TRUE(service.start(session_options(dir), recorded_quiet_env(dir)));
   ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
   EngineRecord record(&service, &dir);
   record.until_mark();

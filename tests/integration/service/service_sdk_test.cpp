@@ -28,7 +28,6 @@ namespace {
 using namespace tavro::linuxsdk;
 using tavro::recording::IRecordingEngine;
 using tavro::recording::IRecordingEngineEventHandler;
-using tavro::recording::RecordingConfig;
 
 const char* kAppId = kSdkAppId;
 const char* kTwoUsers = R"({"join_delay_ms":20,"stats_interval_ms":500,
@@ -41,12 +40,8 @@ TEST(ServiceWithTheLibrary, ASessionFromJoinToLeave) {
   Events events;
   IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kAppId, &events);
   ASSERT_NE(engine, nullptr);
-  RecordingConfig config;
-  const std::string applite = quintrel_dir();
-  config.appliteDir = applite.c_str();
-  config.recordFileRootDir = root.path().c_str();
-  config.idleLimitSec = 30;
-  ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, config), 0);
+  SessionConfig session(root);
+  ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, session.config), 0);
 
   EXPECT_TRUE(events.wait_for("join room1 ", 5000));
   EXPECT_TRUE(events.wait_for("user 1001 ", 5000));
