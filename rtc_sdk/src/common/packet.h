@@ -154,6 +154,13 @@ inline bool push_count(packer& p, size_t n) {
   p.push(static_cast<unsigned short>(n));
   return true;
 }
+// A count, then each element in the container's order.
+template <typename C>
+inline packer& push_elements(packer& p, const C& c) {
+  if (push_count(p, c.size()))
+    for (const auto& e : c) p << e;
+  return p;
+}
 }  // namespace detail
 
 // Byte vectors are written like texts.
@@ -168,21 +175,15 @@ inline packer& operator<<(packer& p, const std::vector<unsigned char>& v) {
 
 template <typename T>
 inline packer& operator<<(packer& p, const std::vector<T>& v) {
-  if (detail::push_count(p, v.size()))
-    for (const auto& e : v) p << e;
-  return p;
+  return detail::push_elements(p, v);
 }
 template <typename T>
 inline packer& operator<<(packer& p, const std::list<T>& v) {
-  if (detail::push_count(p, v.size()))
-    for (const auto& e : v) p << e;
-  return p;
+  return detail::push_elements(p, v);
 }
 template <typename T>
 inline packer& operator<<(packer& p, const std::set<T>& v) {
-  if (detail::push_count(p, v.size()))
-    for (const auto& e : v) p << e;
-  return p;
+  return detail::push_elements(p, v);
 }
 template <typename K, typename V>
 inline packer& operator<<(packer& p, const std::map<K, V>& m) {
@@ -245,6 +246,20 @@ inline bool pop_bytes(unpacker& u, std::vector<T>& v) {
   v.resize(n);
   return u.pop(v.data(), n);
 }
+// A count, then that many elements; a count the data cannot hold reads none.
+template <typename C>
+inline unpacker& pop_elements(unpacker& u, C& c) {
+  typedef typename C::value_type T;
+  c.clear();
+  uint16_t n;
+  if (!pop_count(u, min_size<T>::value, n)) return u;
+  for (uint16_t i = 0; i < n && u.ok(); ++i) {
+    T e{};
+    u >> e;
+    if (u.ok()) c.insert(c.end(), std::move(e));
+  }
+  return u;
+}
 }  // namespace detail
 
 inline unpacker& operator>>(unpacker& u, std::vector<char>& v) {
@@ -258,39 +273,15 @@ inline unpacker& operator>>(unpacker& u, std::vector<unsigned char>& v) {
 
 template <typename T>
 inline unpacker& operator>>(unpacker& u, std::vector<T>& v) {
-  v.clear();
-  uint16_t n;
-  if (!detail::pop_count(u, detail::min_size<T>::value, n)) return u;
-  for (uint16_t i = 0; i < n && u.ok(); ++i) {
-    T e{};
-    u >> e;
-    if (u.ok()) v.push_back(std::move(e));
-  }
-  return u;
+  return detail::pop_elements(u, v);
 }
 template <typename T>
 inline unpacker& operator>>(unpacker& u, std::list<T>& v) {
-  v.clear();
-  uint16_t n;
-  if (!detail::pop_count(u, detail::min_size<T>::value, n)) return u;
-  for (uint16_t i = 0; i < n && u.ok(); ++i) {
-    T e{};
-    u >> e;
-    if (u.ok()) v.push_back(std::move(e));
-  }
-  return u;
+  return detail::pop_elements(u, v);
 }
 template <typename T>
 inline unpacker& operator>>(unpacker& u, std::set<T>& v) {
-  v.clear();
-  uint16_t n;
-  if (!detail::pop_count(u, detail::min_size<T>::value, n)) return u;
-  for (uint16_t i = 0; i < n && u.ok(); ++i) {
-    T e{};
-    u >> e;
-    if (u.ok()) v.insert(std::move(e));
-  }
-  return u;
+  return detail::pop_elements(u, v);
 }
 template <typename K, typename V>
 inline unpacker& operator>>(unpacker& u, std::map<K, V>& m) {

@@ -109,8 +109,24 @@ class ParameterHelper : public RegisteredSlot {
 
 // ---- std::function callbacks ----------------------------------------
 
+// An owned slot and the callback its owner connected; disconnecting drops both.
+template <typename Fn>
+class OwnedCallbackSlot : public OwnedSlot {
+ protected:
+  void connectCallback(ParameterHasSlots* owner, ParameterBase* self, Fn&& fn) {
+    fn_ = std::move(fn);
+    attachOwner(owner, self);
+  }
+  void dropCallback() {
+    fn_ = nullptr;
+    detachOwner();
+  }
+  Fn fn_;
+};
+
 template <typename T>
-class ParameterHelperWithObserver : public ParameterHelper<T>, public OwnedSlot {
+class ParameterHelperWithObserver : public ParameterHelper<T>,
+                                    public OwnedCallbackSlot<std::function<void(const T&)>> {
  public:
   using Callback = std::function<void(const T&)>;
   using ParameterHelper<T>::ParameterHelper;
@@ -121,26 +137,21 @@ class ParameterHelperWithObserver : public ParameterHelper<T>, public OwnedSlot 
   void setRefuseUnchanged(bool refuse) { refuse_unchanged_ = refuse; }
 
   void connect(ParameterHasSlots* owner, Callback&& callback, bool fireNow) {
-    callback_ = std::move(callback);
-    attachOwner(owner, this);
-    if (fireNow && callback_) callback_(this->value_);
+    this->connectCallback(owner, this, std::move(callback));
+    if (fireNow && this->fn_) this->fn_(this->value_);
   }
-  void disconnect() override {
-    callback_ = nullptr;
-    detachOwner();
-  }
+  void disconnect() override { this->dropCallback(); }
 
   int onSetParameter(const std::string&, cJSON* const& value) override {
     T tmp = this->value_;
     if (!ParameterConvertor<T>::from_json(value, tmp)) return kParamBadType;
     if (refuse_unchanged_ && tmp == this->value_) return kParamUnchanged;
     this->value_ = std::move(tmp);
-    if (callback_) callback_(this->value_);
+    if (this->fn_) this->fn_(this->value_);
     return kParamOk;
   }
 
  private:
-  Callback callback_;
   bool refuse_unchanged_ = false;
 };
 
@@ -151,38 +162,32 @@ inline int ParameterHelperWithObserver<JsonWrapper>::onSetParameter(const std::s
   JsonWrapper tmp;
   ParameterConvertor<JsonWrapper>::from_json(value, tmp);
   std::swap(value_, tmp);
-  if (callback_) callback_(value_);
+  if (fn_) fn_(value_);
   return kParamOk;
 }
 
 template <typename T>
-class ParameterHelperWithFilter : public ParameterHelper<T>, public OwnedSlot {
+class ParameterHelperWithFilter : public ParameterHelper<T>,
+                                  public OwnedCallbackSlot<std::function<int(T&)>> {
  public:
   using Filter = std::function<int(T&)>;
   using ParameterHelper<T>::ParameterHelper;
 
   void connect(ParameterHasSlots* owner, Filter&& filter) {
-    filter_ = std::move(filter);
-    attachOwner(owner, this);
+    this->connectCallback(owner, this, std::move(filter));
   }
-  void disconnect() override {
-    filter_ = nullptr;
-    detachOwner();
-  }
+  void disconnect() override { this->dropCallback(); }
 
   int onSetParameter(const std::string&, cJSON* const& value) override {
     T tmp = this->value_;
     if (!ParameterConvertor<T>::from_json(value, tmp)) return kParamBadType;
-    if (filter_) {
-      const int r = filter_(tmp);
+    if (this->fn_) {
+      const int r = this->fn_(tmp);
       if (r != 0) return r;
     }
     this->value_ = std::move(tmp);
     return kParamOk;
   }
-
- private:
-  Filter filter_;
 };
 
 // ---- tuples: pairs and triples set from JSON arrays -----------------
@@ -261,33 +266,26 @@ class ParameterHelper3 : public TupleParameterHelper<A, B, C> {
 
 // The filter sees every element by reference and may rewrite them.
 template <typename Base, typename... Ts>
-class TupleFilterSlot : public Base, public OwnedSlot {
+class TupleFilterSlot : public Base, public OwnedCallbackSlot<std::function<int(Ts&...)>> {
  public:
   using Filter = std::function<int(Ts&...)>;
   using Base::Base;
 
   void connect(ParameterHasSlots* owner, Filter&& filter) {
-    filter_ = std::move(filter);
-    attachOwner(owner, this);
+    this->connectCallback(owner, this, std::move(filter));
   }
-  void disconnect() override {
-    filter_ = nullptr;
-    detachOwner();
-  }
+  void disconnect() override { this->dropCallback(); }
 
   int onSetParameter(const std::string&, cJSON* const& value) override {
     std::tuple<Ts...> tmp = this->values_;
     if (!detail::tuple_from_json(value, tmp, std::index_sequence_for<Ts...>{})) return kParamBadType;
-    if (filter_) {
-      const int r = std::apply(filter_, tmp);
+    if (this->fn_) {
+      const int r = std::apply(this->fn_, tmp);
       if (r != 0) return r;
     }
     this->values_ = std::move(tmp);
     return kParamOk;
   }
-
- private:
-  Filter filter_;
 };
 
 template <typename A, typename B>
@@ -322,28 +320,22 @@ class TriggerParameterHelper : public RegisteredSlot {
 };
 
 template <typename T>
-class TriggerParameterHelperWithObserver : public TriggerParameterHelper<T>, public OwnedSlot {
+class TriggerParameterHelperWithObserver : public TriggerParameterHelper<T>,
+                                           public OwnedCallbackSlot<std::function<void(const T&)>> {
  public:
   using Callback = std::function<void(const T&)>;
   using TriggerParameterHelper<T>::TriggerParameterHelper;
 
   void connect(ParameterHasSlots* owner, Callback&& callback) {
-    callback_ = std::move(callback);
-    attachOwner(owner, this);
+    this->connectCallback(owner, this, std::move(callback));
   }
-  void disconnect() override {
-    callback_ = nullptr;
-    detachOwner();
-  }
+  void disconnect() override { this->dropCallback(); }
   int onSetParameter(const std::string&, cJSON* const& value) override {
     T tmp{};
     if (!ParameterConvertor<T>::from_json(value, tmp)) return kParamBadType;
-    if (callback_) callback_(tmp);
+    if (this->fn_) this->fn_(tmp);
     return kParamOk;
   }
-
- private:
-  Callback callback_;
 };
 
 // ---- lists ------------------------------------------------------------
@@ -384,27 +376,21 @@ class ListParameterHelper : public ListParameterHelper2<L, typename L::value_typ
 };
 
 template <typename L, typename T>
-class ListParameterHelperWithObserver2 : public ListParameterHelper2<L, T>, public OwnedSlot {
+class ListParameterHelperWithObserver2 : public ListParameterHelper2<L, T>,
+                                        public OwnedCallbackSlot<std::function<void(const L&)>> {
  public:
   using Callback = std::function<void(const L&)>;
   using ListParameterHelper2<L, T>::ListParameterHelper2;
 
   void connect(ParameterHasSlots* owner, Callback&& callback) {
-    callback_ = std::move(callback);
-    attachOwner(owner, this);
+    this->connectCallback(owner, this, std::move(callback));
   }
-  void disconnect() override {
-    callback_ = nullptr;
-    detachOwner();
-  }
+  void disconnect() override { this->dropCallback(); }
   int onSetParameter(const std::string& key, cJSON* const& value) override {
     const int r = ListParameterHelper2<L, T>::onSetParameter(key, value);
-    if (r == kParamOk && callback_) callback_(this->values_);
+    if (r == kParamOk && this->fn_) this->fn_(this->values_);
     return r;
   }
-
- private:
-  Callback callback_;
 };
 
 // ---- original value ---------------------------------------------------

@@ -27,6 +27,35 @@ const int kCtrlGcmGetTag = 16;
 const int kCtrlGcmSetTag = 17;
 const size_t kMaxIvLength = 16;
 
+// One pass in either direction. The tag is read after the final block when
+// sealing and must be set before it when opening.
+int runCipher(const crypto::crypto_func_t& f, bool encrypt, EVP_CIPHER_CTX* ctx,
+              const EVP_CIPHER* cipher, unsigned char* out, const unsigned char* in, int length,
+              const unsigned char* key, const unsigned char* iv, std::vector<unsigned char>& tag,
+              const std::vector<unsigned char>& aad) {
+  if (!out || (!in && length > 0) || length < 0) return 0;
+  // Without the tag control an authenticated cipher would send untagged
+  // packets, or could not tell a forged one apart.
+  if (!tag.empty() && !f.EVP_CIPHER_CTX_ctrl) return 0;
+  const auto init = encrypt ? f.EVP_EncryptInit_ex : f.EVP_DecryptInit_ex;
+  const auto update = encrypt ? f.EVP_EncryptUpdate : f.EVP_DecryptUpdate;
+  const auto final_ex = encrypt ? f.EVP_EncryptFinal_ex : f.EVP_DecryptFinal_ex;
+  if (init(ctx, cipher, nullptr, key, iv) != 1) return 0;
+  int n = 0;
+  if (!tag.empty() && update(ctx, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
+    return 0;
+  n = 0;
+  if (update(ctx, out, &n, in, length) != 1) return 0;
+  if (!encrypt && !tag.empty() &&
+      f.EVP_CIPHER_CTX_ctrl(ctx, kCtrlGcmSetTag, static_cast<int>(tag.size()), tag.data()) != 1)
+    return 0;
+  int m = 0;
+  if (final_ex(ctx, out + n, &m) != 1) return 0;
+  if (encrypt && !tag.empty())
+    f.EVP_CIPHER_CTX_ctrl(ctx, kCtrlGcmGetTag, static_cast<int>(tag.size()), tag.data());
+  return n + m;
+}
+
 template <class Fn>
 void resolve(void* library, const char* name, Fn& slot) {
   void* address = getSymbolAddress(library, name);
@@ -115,45 +144,18 @@ int PluginEncryption::encryptBuffer(EncryptionContext* context, unsigned char* o
                                     const unsigned char* in, int length, const unsigned char* key,
                                     const unsigned char* iv, std::vector<unsigned char>& tag,
                                     const std::vector<unsigned char>& aad) {
-  const crypto::crypto_func_t& f = *functions_;
-  if (!ready_ || !context || !context->ctx_ || !out || (!in && length > 0) || length < 0) return 0;
-  // An authenticated cipher without its tag control would send untagged packets.
-  if (!tag.empty() && !f.EVP_CIPHER_CTX_ctrl) return 0;
-  if (f.EVP_EncryptInit_ex(context->ctx_, context->cipher_, nullptr, key, iv) != 1) return 0;
-  int n = 0;
-  if (!tag.empty() &&
-      f.EVP_EncryptUpdate(context->ctx_, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
-    return 0;
-  n = 0;
-  if (f.EVP_EncryptUpdate(context->ctx_, out, &n, in, length) != 1) return 0;
-  int m = 0;
-  if (f.EVP_EncryptFinal_ex(context->ctx_, out + n, &m) != 1) return 0;
-  if (!tag.empty())
-    f.EVP_CIPHER_CTX_ctrl(context->ctx_, kCtrlGcmGetTag, static_cast<int>(tag.size()), tag.data());
-  return n + m;
+  if (!ready_ || !context || !context->ctx_) return 0;
+  return runCipher(*functions_, true, context->ctx_, context->cipher_, out, in, length, key, iv,
+                   tag, aad);
 }
 
 int PluginEncryption::decryptBuffer(EncryptionContext* context, unsigned char* out,
                                     const unsigned char* in, int length, const unsigned char* key,
                                     const unsigned char* iv, std::vector<unsigned char>& tag,
                                     const std::vector<unsigned char>& aad) {
-  const crypto::crypto_func_t& f = *functions_;
-  if (!ready_ || !context || !context->ctx_ || !out || (!in && length > 0) || length < 0) return 0;
-  // Without the tag control a forged packet could not be told apart.
-  if (!tag.empty() && !f.EVP_CIPHER_CTX_ctrl) return 0;
-  if (f.EVP_DecryptInit_ex(context->ctx_, context->cipher_, nullptr, key, iv) != 1) return 0;
-  int n = 0;
-  if (!tag.empty() &&
-      f.EVP_DecryptUpdate(context->ctx_, nullptr, &n, aad.data(), static_cast<int>(aad.size())) != 1)
-    return 0;
-  n = 0;
-  if (f.EVP_DecryptUpdate(context->ctx_, out, &n, in, length) != 1) return 0;
-  if (!tag.empty() &&
-      f.EVP_CIPHER_CTX_ctrl(context->ctx_, kCtrlGcmSetTag, static_cast<int>(tag.size()), tag.data()) != 1)
-    return 0;
-  int m = 0;
-  if (f.EVP_DecryptFinal_ex(context->ctx_, out + n, &m) != 1) return 0;
-  return n + m;
+  if (!ready_ || !context || !context->ctx_) return 0;
+  return runCipher(*functions_, false, context->ctx_, context->cipher_, out, in, length, key, iv,
+                   tag, aad);
 }
 
 const EVP_CIPHER* PluginEncryption::generateKeyAndIv(const std::string& cipherName,

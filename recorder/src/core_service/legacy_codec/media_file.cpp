@@ -3,22 +3,18 @@
 #include <algorithm>
 #include <iomanip>
 
-#include "base/log.h"
+#include "core_service/legacy_codec/media_file_log.h"
 
 namespace tavro {
 namespace recording {
 
 namespace {
-constexpr uint32_t kModule = tavro::base::TAVRO_LOG_MODULE_MEDIA_FILE;
-
 std::string ms3(uint64_t ms) {
   std::ostringstream s;
   s << std::fixed << std::setprecision(3) << static_cast<double>(ms) / 1000.0;
   return s.str();
 }
 }  // namespace
-
-#define MF_LOG(level) TAVRO_SLOG(cfg_, ::tavro::base::level, kModule)
 
 MediaFile::MediaFile(unsigned int uid, tavro::base::ConfigManager& config_manager,
                      CfgSetting& setting, mediaFileLocker& locker,
@@ -27,13 +23,7 @@ MediaFile::MediaFile(unsigned int uid, tavro::base::ConfigManager& config_manage
 
 MediaFile::~MediaFile() {
   MF_LOG(NOTICE_LOG) << "~MediaFile";
-  teardown();
-  {
-    std::lock_guard<std::mutex> info(locker_.info_lock);
-    popCachedInfo2File(pre_txt_file_name_);
-  }
-  std::lock_guard<std::mutex> audio(locker_.audio_lock);
-  releaseEncoder();
+  finishVariant(true);
 }
 
 int MediaFile::cleanupSession() {

@@ -1,15 +1,9 @@
 #include "core_service/legacy_codec/media_file2.h"
 
-#include "base/log.h"
+#include "core_service/legacy_codec/media_file_log.h"
 
 namespace tavro {
 namespace recording {
-
-namespace {
-constexpr uint32_t kModule = tavro::base::TAVRO_LOG_MODULE_MEDIA_FILE;
-}  // namespace
-
-#define MF_LOG(level) TAVRO_SLOG(cfg_, ::tavro::base::level, kModule)
 
 MediaFile2::MediaFile2(unsigned int uid, tavro::base::ConfigManager& config_manager,
                        CfgSetting& setting, mediaFileLocker& locker,
@@ -18,13 +12,7 @@ MediaFile2::MediaFile2(unsigned int uid, tavro::base::ConfigManager& config_mana
 
 MediaFile2::~MediaFile2() {
   MF_LOG(NOTICE_LOG) << "~MediaFile2";
-  teardown();
-  {
-    std::lock_guard<std::mutex> info(locker_.info_lock);
-    popCachedInfo2File(pre_txt_file_name_);
-  }
-  std::lock_guard<std::mutex> audio(locker_.audio_lock);
-  releaseEncoder();
+  finishVariant(true);
 }
 
 int MediaFile2::cleanupSession() {

@@ -10,13 +10,13 @@
 #include "cloud_application_library/avcodec/common/h264_helpers.h"
 #include "core_service/file_info/user_account_names.h"
 #include "core_service/legacy_codec/media_file_helper.h"
+#include "core_service/legacy_codec/media_file_log.h"
 
 namespace tavro {
 namespace recording {
 
 namespace {
 
-constexpr uint32_t kModule = tavro::base::TAVRO_LOG_MODULE_MEDIA_FILE;
 constexpr int kAacSampleRate = 48000;
 constexpr size_t kAacBufferSize = 10240;
 
@@ -38,8 +38,6 @@ const char* prefixOf(MediaFileBase::Variant v) {
 }
 
 }  // namespace
-
-#define MF_LOG(level) TAVRO_SLOG(cfg_, ::tavro::base::level, kModule)
 
 MediaFileBase::MediaFileBase(Variant variant, unsigned int uid,
                              tavro::base::ConfigManager& config_manager, CfgSetting& setting,
@@ -92,6 +90,16 @@ void MediaFileBase::teardown() {
   torn_down_ = true;
 }
 
+void MediaFileBase::finishVariant(bool publish_cached_info) {
+  teardown();
+  if (publish_cached_info) {
+    std::lock_guard<std::mutex> info(locker_.info_lock);
+    popCachedInfo2File(pre_txt_file_name_);
+  }
+  std::lock_guard<std::mutex> audio(locker_.audio_lock);
+  releaseEncoder();
+}
+
 // ---------------------------------------------------------------- frame
 
 int MediaFileBase::startAudio() {
@@ -135,7 +143,7 @@ int MediaFileBase::WriteVideo(unsigned int ts, unsigned char payloadType, unsign
   // Rotation tracking, whatever the payload type.
   if (info.rotation != rotation_) {
     tavro::base::log_dir(
-        cfg_, tavro::base::NOTICE_LOG, kModule, "(%d) %s:%d: rotation changed old:%d, new:%d\n",
+        cfg_, tavro::base::NOTICE_LOG, kMediaFileLogModule, "(%d) %s:%d: rotation changed old:%d, new:%d\n",
         static_cast<int>(::getpid()), __FILE__, __LINE__, rotation_, info.rotation);
     rotation_ = info.rotation;
     if (!mp4_file_name_.empty() || !webm_file_name_.empty()) {
@@ -694,7 +702,7 @@ void MediaFileBase::durationCorrection(long& duration, const char* caller, unsig
   if (force_correction_) {
     if (old > 25000) duration = 100;
     if (old < 10 || old > 25000) {
-      tavro::base::log_dir(cfg_, tavro::base::WARN_LOG, kModule,
+      tavro::base::log_dir(cfg_, tavro::base::WARN_LOG, kMediaFileLogModule,
                            "(%d) %s:%d: duration is abnormal in %s():%d correct it, old:%d, "
                            "new:%d\n",
                            static_cast<int>(::getpid()), __FILE__, __LINE__, caller,

@@ -87,6 +87,9 @@ class MediaFileBase : public IMediaFile {
   // Stops video, then audio, then frees; every variant's destructor calls it
   // first, while its own overrides still dispatch.
   void teardown();
+  // The rest of a variant's destructor: teardown, the cached information
+  // lines when the variant publishes them, then the audio encoder.
+  void finishVariant(bool publish_cached_info);
 
   // --- hooks of the variants ---
   // Duration of the held frame given the next frame's time stamp; also

@@ -2,18 +2,12 @@
 
 #include <algorithm>
 
-#include "base/log.h"
 #include "core_service/file_info/user_account_names.h"
 #include "core_service/legacy_codec/media_file_helper.h"
+#include "core_service/legacy_codec/media_file_log.h"
 
 namespace tavro {
 namespace recording {
-
-namespace {
-constexpr uint32_t kModule = tavro::base::TAVRO_LOG_MODULE_MEDIA_FILE;
-}  // namespace
-
-#define MF_LOG(level) TAVRO_SLOG(cfg_, ::tavro::base::level, kModule)
 
 LegacyMediaFile::LegacyMediaFile(unsigned int uid, tavro::base::ConfigManager& config_manager,
                                  CfgSetting& setting, mediaFileLocker& locker,
@@ -22,10 +16,8 @@ LegacyMediaFile::LegacyMediaFile(unsigned int uid, tavro::base::ConfigManager& c
 
 LegacyMediaFile::~LegacyMediaFile() {
   MF_LOG(NOTICE_LOG) << "~LegacyMediaFile";
-  teardown();
   // Unpublished lines stay in the hidden file only.
-  std::lock_guard<std::mutex> audio(locker_.audio_lock);
-  releaseEncoder();
+  finishVariant(false);
 }
 
 void LegacyMediaFile::UpdateUserOfflineStatePerJoin(bool offline, unsigned long time) {

@@ -21,6 +21,7 @@
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/mono_clock.h"
 #include "rtc_sdk/src/base/tests/support/dns_test_server.h"
+#include "rtc_sdk/src/base/tests/support/event_loop_support.h"
 
 namespace tc = tavro::commons;
 using tc::libevent::event_engine;
@@ -85,15 +86,7 @@ class DnsTest : public ::testing::Test {
   // Runs the loop until `done` holds or 2 s pass.
   template <typename Pred>
   bool run_until(Pred done) {
-    uint64_t deadline = tc::monotonic_ms() + 2000;
-    std::unique_ptr<tc::timer_base> poll(engine.create_timer(
-        [&](tc::timer_base*) {
-          if (done() || tc::monotonic_ms() > deadline) engine.break_loop();
-        },
-        2, true));
-    poll->schedule(2);
-    if (!done()) engine.run();
-    return done();
+    return done() || tavro::test_support::run_loop_until(engine, done, 2000);
   }
 
   unsigned query(const std::string& host, Answer& answer, int family = AF_INET,

@@ -14,67 +14,24 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/tests/support/log_test_support.h"
 
 namespace tc = tavro::commons;
 using namespace std::chrono;
 
 namespace {
 
-// A job that blocks until the test opens it.
-class Gate {
- public:
-  void wait_open() {
-    std::unique_lock<std::mutex> lock(m_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return open_; });
-  }
-  void wait_entered() {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return entered_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
+using tc::testing::Gate;
 
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool entered_ = false, open_ = false;
-};
-
-class JobThreadTest : public ::testing::Test {
+class JobThreadTest : public tc::testing::LogFileTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rtc_job_thread_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/tavrosdk.log";
-    tc::open_log(path_.c_str(), 524288);
-  }
-  void TearDown() override {
-    tc::close_log();
-    unlink(path_.c_str());
-    unlink((dir_ + "/tavrosdk_1.log").c_str());
-    rmdir(dir_.c_str());
-  }
-  int log_count(const std::string& text) {
-    tc::flush_log();
-    std::ifstream in(path_);
-    int n = 0;
-    for (std::string l; std::getline(in, l);)
-      if (l.find(text) != std::string::npos) ++n;
-    return n;
-  }
+  JobThreadTest() : LogFileTest("rtc_job_thread_test") {}
   // Runs a last job and waits for it, so everything pushed before has run.
   static void drain(tc::async_task& task) {
     std::promise<void> done;
     task.push_back([&done] { done.set_value(); });
     ASSERT_EQ(done.get_future().wait_for(seconds(5)), std::future_status::ready);
   }
-  std::string dir_, path_;
 };
 
 const char kGraceful[] = "async task worker thread exited gracefully";
@@ -123,7 +80,7 @@ TEST_F(JobThreadTest, FullListDropsOldestPendingJobAndCountsIt) {
   tc::async_task task("job_full", [&now] { return now.load(); });
   ASSERT_TRUE(task.start());
   Gate gate;
-  task.push_back([&gate] { gate.wait_open(); });
+  task.push_back([&gate] { gate.block(); });
   gate.wait_entered();
   tc::perf_counter_data first;
   task.get_perf_counter_data(first);  // the blocking job was taken
@@ -160,7 +117,7 @@ TEST_F(JobThreadTest, PerfCountersReportWaitsAndResetOnRead) {
   tc::async_task task("job_perf", [&now] { return now.load(); });
   ASSERT_TRUE(task.start());
   Gate gate;
-  task.push_back([&gate] { gate.wait_open(); });
+  task.push_back([&gate] { gate.block(); });
   gate.wait_entered();
   tc::perf_counter_data skip;
   task.get_perf_counter_data(skip);
@@ -221,7 +178,7 @@ TEST_F(JobThreadTest, StopWithoutWaitReturnsAndLeavesPendingJobsUnrun) {
     tc::async_task task("job_nowait");
     ASSERT_TRUE(task.start());
     task.push_back([&gate, exited] {
-      gate.wait_open();
+      gate.block();
       // Runs on the detached thread after the owner is gone.
       exited->set_value();
     });
@@ -249,7 +206,7 @@ TEST_F(JobThreadTest, WaitingStopDetachesThreadStuckInAJob) {
   tc::async_task task("job_stuck", tc::monotonic_ms, timeouts);
   ASSERT_TRUE(task.start());
   task.push_back([&gate, finished] {
-    gate.wait_open();
+    gate.block();
     finished->set_value();
   });
   gate.wait_entered();
@@ -279,7 +236,7 @@ TEST_F(JobThreadTest, RestartAfterDetachRunsJobsOnlyOnTheNewThread) {
   auto old_left = std::make_shared<std::promise<void>>();
   task.push_back([&gate, &old_id, old_left] {
     old_id = std::this_thread::get_id();
-    gate.wait_open();
+    gate.block();
     old_left->set_value();
   });
   gate.wait_entered();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc_sdk/src/base/tests/support/event_loop_support.h"
 #include "rtc_sdk/src/common/packet.h"
 
 namespace tc = tavro::commons;
@@ -24,15 +25,7 @@ using tc::libevent::tcp_client;
 namespace {
 
 void run_until(event_engine& e, const std::function<bool()>& done, unsigned long ms = 2000) {
-  std::unique_ptr<tc::timer_base> deadline(e.create_timer([&e](tc::timer_base*) { e.break_loop(); }, ms, false));
-  deadline->schedule(ms);
-  std::unique_ptr<tc::timer_base> poll(e.create_timer(
-      [&](tc::timer_base*) {
-        if (done()) e.break_loop();
-      },
-      2, true));
-  poll->schedule(2);
-  e.run();
+  tavro::test_support::run_loop_until(e, done, ms);
 }
 
 // Loopback listener: keeps every accepted connection, records what arrives.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/port_allocator.h"
+#include "rtc_sdk/src/base/tests/support/event_loop_support.h"
 #include "rtc_sdk/src/common/packet.h"
 
 namespace tc = tavro::commons;
@@ -22,17 +23,8 @@ using tc::libevent::udp_server;
 
 namespace {
 
-// Runs the loop until `done` holds or `ms` pass, checking every 2 ms.
 void run_until(event_engine& e, const std::function<bool()>& done, unsigned long ms = 1000) {
-  std::unique_ptr<tc::timer_base> deadline(e.create_timer([&e](tc::timer_base*) { e.break_loop(); }, ms, false));
-  deadline->schedule(ms);
-  std::unique_ptr<tc::timer_base> poll(e.create_timer(
-      [&](tc::timer_base*) {
-        if (done()) e.break_loop();
-      },
-      2, true));
-  poll->schedule(2);
-  e.run();
+  tavro::test_support::run_loop_until(e, done, ms);
 }
 
 // A plain loopback socket playing the peer (or the relay).

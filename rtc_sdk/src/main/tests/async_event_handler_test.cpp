@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "support/stream_handler_double.h"
 
 namespace tc = tavro::commons;
@@ -70,59 +71,18 @@ class RecordingHandler : public tr::IRtcEngineEventHandlerEx {
   std::vector<Delivery> got_;
 };
 
-// Blocks a callback until the test opens it.
-class Gate {
- public:
-  void block() {
-    std::unique_lock<std::mutex> lock(m_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return open_; });
-  }
-  void wait_entered() {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return entered_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
+using tc::testing::Gate;
 
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool entered_ = false, open_ = false;
-};
-
-class NotificationThreadTest : public ::testing::Test {
+class NotificationThreadTest : public tc::testing::LogFileTest {
  protected:
+  NotificationThreadTest() : LogFileTest("rtc_notification_test") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/rtc_notification_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/tavrosdk.log";
-    tc::open_log(path_.c_str(), 524288);
+    LogFileTest::SetUp();
     timeouts_.deadlock_ms = 200;
     timeouts_.poll_ms = 20;
   }
-  void TearDown() override {
-    tc::close_log();
-    unlink(path_.c_str());
-    unlink((dir_ + "/tavrosdk_1.log").c_str());
-    rmdir(dir_.c_str());
-  }
-  int log_count(const std::string& text) {
-    tc::flush_log();
-    std::ifstream in(path_);
-    int n = 0;
-    for (std::string l; std::getline(in, l);)
-      if (l.find(text) != std::string::npos) ++n;
-    return n;
-  }
   static void post(Notifier& n, int id, std::string text = "x") { ASSERT_TRUE(n.onEvent(ev(id), &text)); }
 
-  std::string dir_, path_;
   tc::async_task::stop_timeouts timeouts_;
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk/src/plugin_manager/library_loader.h"
 
 namespace tc = tavro::commons;
@@ -66,32 +67,14 @@ void* linked_symbol(const char* name) {
   return it == table.end() ? nullptr : it->second;
 }
 
-class PluginEncryptionTest : public ::testing::Test {
+class PluginEncryptionTest : public tc::testing::LogFileTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/rtc_plugin_encryption_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/tavrosdk.log";
-    tc::open_log(path_.c_str(), 524288);
-  }
+  PluginEncryptionTest() : LogFileTest("rtc_plugin_encryption_test") {}
   void TearDown() override {
     tp::setExternalSymbolLoader(nullptr);
     g_withheld.clear();
-    tc::close_log();
-    unlink(path_.c_str());
-    unlink((dir_ + "/tavrosdk_1.log").c_str());
-    rmdir(dir_.c_str());
+    LogFileTest::TearDown();
   }
-  int log_count(const std::string& text) {
-    tc::flush_log();
-    std::ifstream in(path_);
-    int n = 0;
-    for (std::string l; std::getline(in, l);)
-      if (l.find(text) != std::string::npos) ++n;
-    return n;
-  }
-  std::string dir_, path_;
 };
 
 TEST_F(PluginEncryptionTest, LibraryIsKeptOnlyWhenItOffersTheCipherFunctions) {

@@ -18,14 +18,11 @@ using avcodec::test::Mp4File;
 using avcodec::test::ProbeFile;
 using test::H264Frames;
 using test::Kind;
+using test::KindParamName;
 using test::Rig;
 using test::RigOptions;
 
 const Kind kAllKinds[] = {Kind::kFirst, Kind::kSecond, Kind::kLegacy};
-
-std::string KindParamName(const ::testing::TestParamInfo<Kind>& info) {
-  return test::KindName(info.param);
-}
 
 void AudioBlocks(Rig& rig, unsigned int channels, int from, int count, int bitrate = 48000) {
   for (int b = from; b < from + count; ++b) {

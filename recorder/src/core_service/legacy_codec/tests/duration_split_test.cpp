@@ -23,12 +23,6 @@ using test::Kind;
 using test::Rig;
 using test::Vp8Frames;
 
-std::vector<int64_t> Times(const test::WebmInfo& info) {
-  std::vector<int64_t> t;
-  for (const auto& p : info.packets) t.push_back(p.pts);
-  return t;
-}
-
 struct GapRow {
   const char* name;
   Kind kind;
@@ -60,7 +54,7 @@ TEST_P(WebmDurations, CorrectedOrSplit) {
   const auto webms = rig.files(".webm");
   ASSERT_EQ(webms.size(), row.files.size());
   for (size_t i = 0; i < webms.size(); ++i) {
-    EXPECT_EQ(Times(test::ReadWebm(rig.path(webms[i]))), row.files[i]) << webms[i];
+    EXPECT_EQ(test::PacketTimes(test::ReadWebm(rig.path(webms[i]))), row.files[i]) << webms[i];
   }
 }
 

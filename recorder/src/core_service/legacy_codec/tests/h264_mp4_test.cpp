@@ -115,9 +115,7 @@ TEST_P(H264IntoMp4, NewPictureSizeStartsASecondFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, H264IntoMp4, ::testing::Values(Kind::kFirst, Kind::kSecond),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return test::KindName(info.param);
-                         });
+                         test::KindParamName);
 
 class H264SizeSwitchLegacy : public ::testing::Test {};
 

@@ -249,9 +249,7 @@ TEST_P(OfflineJoinTest, SecondPairOfFilesWithNewStamp) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, OfflineJoinTest,
                          ::testing::Values(Kind::kFirst, Kind::kSecond, Kind::kLegacy),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return test::KindName(info.param);
-                         });
+                         test::KindParamName);
 
 struct AccountRow {
   Kind kind;

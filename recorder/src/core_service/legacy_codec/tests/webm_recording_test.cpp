@@ -21,12 +21,6 @@ using test::Kind;
 using test::Rig;
 using test::Vp8Frames;
 
-std::vector<int64_t> Times(const test::WebmInfo& info) {
-  std::vector<int64_t> t;
-  for (const auto& p : info.packets) t.push_back(p.pts);
-  return t;
-}
-
 class Vp8IntoWebm : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(Vp8IntoWebm, FramesFromTheFirstKeyFrame) {
@@ -63,7 +57,7 @@ TEST_P(Vp8IntoWebm, FramesFromTheFirstKeyFrame) {
     times[1] = 1;
   }
   EXPECT_EQ(info.block_key_flags, keys);
-  EXPECT_EQ(Times(info), times);
+  EXPECT_EQ(test::PacketTimes(info), times);
   EXPECT_TRUE(info.has_cues);
   const auto probe = ProbeFile(rig.path(webms[0]));
   ASSERT_TRUE(probe.opened);
@@ -97,7 +91,7 @@ TEST_P(Vp8IntoWebm, NewSizeAtAKeyFrameStartsANewFile) {
   EXPECT_EQ(second.packets.size(), 10u);
   EXPECT_EQ(second.width, 96);
   EXPECT_EQ(second.height, 80);
-  EXPECT_EQ(Times(second).front(), 0) << "every file's blocks start at 0";
+  EXPECT_EQ(test::PacketTimes(second).front(), 0) << "every file's blocks start at 0";
   std::string text;
   for (const auto& name : rig.files(".txt")) {
     if (name[0] != '.') text += test::ReadText(rig.path(name));
@@ -133,9 +127,7 @@ TEST_P(Vp8IntoWebm, ManyFilesReleaseTheirEncoders) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, Vp8IntoWebm,
                          ::testing::Values(Kind::kFirst, Kind::kSecond, Kind::kLegacy),
-                         [](const ::testing::TestParamInfo<Kind>& info) {
-                           return test::KindName(info.param);
-                         });
+                         test::KindParamName);
 
 struct TimingRow {
   const char* name;
@@ -164,7 +156,7 @@ TEST_P(WebmTiming, BlockTimesAndDurations) {
   const auto webms = rig.files(".webm");
   ASSERT_EQ(webms.size(), 1u);
   const test::WebmInfo info = test::ReadWebm(rig.path(webms[0]));
-  EXPECT_EQ(Times(info), row.block_times);
+  EXPECT_EQ(test::PacketTimes(info), row.block_times);
   EXPECT_EQ(info.duration_ms, row.file_duration);
 }
 

@@ -184,6 +184,14 @@ const char* KindName(Kind kind) {
   return "?";
 }
 
+std::string KindParamName(const ::testing::TestParamInfo<Kind>& info) { return KindName(info.param); }
+
+std::vector<int64_t> PacketTimes(const WebmInfo& info) {
+  std::vector<int64_t> t;
+  for (const auto& p : info.packets) t.push_back(p.pts);
+  return t;
+}
+
 Rig::Rig(Kind kind, RigOptions options) : kind_(kind), clock_(std::make_shared<FakeClock>()) {
   resetRecordingFileNamesForTesting();
   setting_.recording_dir = options.recording_dir.empty() ? dir() : options.recording_dir;

@@ -4,6 +4,8 @@
 // block flags and header fields libavformat does not report).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -78,11 +80,15 @@ struct WebmInfo {
 };
 
 WebmInfo ReadWebm(const std::string& path);
+// The packets' presentation times, in file order.
+std::vector<int64_t> PacketTimes(const WebmInfo& info);
 
 // ---------------------------------------------------------------- writer rig
 
 enum class Kind { kFirst, kSecond, kLegacy };
 const char* KindName(Kind kind);
+// Test names for suites over the writer kinds.
+std::string KindParamName(const ::testing::TestParamInfo<Kind>& info);
 
 struct RigOptions {
   uint32_t trigger_mode = 0;
