@@ -194,7 +194,8 @@ TEST_F(Mp4v2MuxerTest, VideoSampleDurationsAndForm) {
   test::Mp4File mp4(test::ReadFileBytes(path));
   ASSERT_TRUE(mp4.ok());
   const test::Box& trak = *mp4.Tracks()[0];
-  EXPECT_EQ(mp4.SampleDeltas(trak), (std::vector<uint32_t>{15, 33, 33}));
+  // Each sample lasts until the next starts; the last one as long as the one before.
+  EXPECT_EQ(mp4.SampleDeltas(trak), (std::vector<uint32_t>{33, 33, 33}));
   EXPECT_EQ(mp4.Stss(trak), (std::vector<uint32_t>{1}));
   EXPECT_EQ(test::LengthPrefixedNalTypes(mp4.Sample(trak, 0)), (std::vector<int>{7, 8, 5}));
   EXPECT_EQ(mp4.Sample(trak, 1), Bytes({0, 0, 0, 4, 0x41, 0x9a, 0x22, 0x10}));

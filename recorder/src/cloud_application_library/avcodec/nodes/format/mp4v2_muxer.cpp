@@ -265,34 +265,44 @@ int32_t Mp4v2Muxer::handleVideoPacket(const MediaPacket* packet) {
   } else {
     video_span_ = packet->dts - video_first_dts_;
   }
-  MP4Duration duration = kFirstVideoSampleMs;
-  if (last_video_dts_ >= 0) {
+  if (pending_video_dts_ >= 0) {
     // A time stamp that goes back still moves the track forward by 1 ms.
-    const int64_t delta = packet->dts - last_video_dts_;
-    duration = delta > 0 ? static_cast<MP4Duration>(delta) : 1;
+    const int64_t delta = packet->dts - pending_video_dts_;
+    writePendingVideo(delta > 0 ? static_cast<MP4Duration>(delta) : 1);
   }
   // The track declares 4-byte NAL lengths: rewrite start codes into them.
-  const uint8_t* bytes = packet->data;
-  uint64_t size = packet->size;
   if (MP4AnnexBToLengthPrefixed(packet->data, packet->size, &sample_) && !sample_.empty() &&
       sample_.size() <= UINT32_MAX) {
-    bytes = sample_.data();
-    size = sample_.size();
-  }
-  if (!MP4WriteSample(mp4_file_, video_track_id_, bytes, static_cast<uint32_t>(size), duration,
-                      0, packet->frame_type == 1)) {
-    AVLOG(AVLOG_ERROR) << "failed to write video to mp4 file track: " << video_track_id_
-                       << " mp4_frame_len: " << packet->size << " duration:" << duration;
+    pending_video_.swap(sample_);
   } else {
-    bytes_written_ += static_cast<int64_t>(size);
+    pending_video_.assign(packet->data, packet->data + packet->size);
   }
-  last_video_dts_ = packet->dts;
+  pending_video_key_ = packet->frame_type == 1;
+  pending_video_dts_ = packet->dts;
+  return AVCODEC_OK;
+}
+
+int32_t Mp4v2Muxer::writePendingVideo(uint64_t duration) {
+  if (pending_video_dts_ < 0) return AVCODEC_OK;
+  pending_video_dts_ = -1;
+  last_video_duration_ = duration;
+  if (mp4_file_ == nullptr || video_track_id_ == 0) return AVCODEC_ERR_NOT_OPEN;
+  const uint32_t size = static_cast<uint32_t>(pending_video_.size());
+  if (!MP4WriteSample(mp4_file_, video_track_id_, pending_video_.data(), size, duration, 0,
+                      pending_video_key_)) {
+    AVLOG(AVLOG_ERROR) << "failed to write video to mp4 file track: " << video_track_id_
+                       << " mp4_frame_len: " << size << " duration:" << duration;
+    return AVCODEC_ERR_FAILED;
+  }
+  bytes_written_ += static_cast<int64_t>(size);
   return AVCODEC_OK;
 }
 
 int32_t Mp4v2Muxer::stop() {
   int32_t result = AVCODEC_OK;
   if (mp4_file_ != nullptr) {
+    // The last picture lasts as long as the one before it.
+    writePendingVideo(last_video_duration_ > 0 ? last_video_duration_ : kFirstVideoSampleMs);
     if (!MP4Close(mp4_file_, MP4_CLOSE_DO_NOT_COMPUTE_BITRATE)) {
       AVLOG(AVLOG_ERROR) << "stop" << " file name:" << file_name_
                          << " the mp4 file could not be completed";
@@ -302,6 +312,8 @@ int32_t Mp4v2Muxer::stop() {
   }
   audio_first_pts_ = -1;
   video_first_dts_ = -1;
+  pending_video_dts_ = -1;
+  last_video_duration_ = 0;
   audio_span_ = 0;
   video_span_ = 0;
   return result;

@@ -56,7 +56,13 @@ class Mp4v2Muxer : public IMuxer {
   std::string video_extradata_;
   int64_t audio_first_pts_ = -1;
   int64_t video_first_dts_ = -1;
-  int64_t last_video_dts_ = -1;
+  // A video sample lasts until the next one starts, so each is held until
+  // the next packet (or the close) tells its duration.
+  int32_t writePendingVideo(uint64_t duration);
+  std::vector<uint8_t> pending_video_;
+  bool pending_video_key_ = false;
+  int64_t pending_video_dts_ = -1;
+  uint64_t last_video_duration_ = 0;
   std::atomic<int64_t> audio_span_{0};
   std::atomic<int64_t> video_span_{0};
   std::atomic<int64_t> bytes_written_{0};
