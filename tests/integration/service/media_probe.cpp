@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <cmath>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -190,6 +192,68 @@ bool sample_picture(const std::string& path, double at_s,
   }
   avcodec_send_packet(dec.get(), nullptr);
   return take();
+}
+
+double find_marker_s(const std::string& path, const std::string& type, double level) {
+  std::string error;
+  Input input = open_input(path, &error);
+  if (!input) return -1;
+  const AVMediaType media = type == "audio" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
+  const int index = av_find_best_stream(input.get(), media, -1, -1, nullptr, 0);
+  if (index < 0) return -1;
+  const AVStream* st = input->streams[index];
+  Codec dec = open_decoder(st);
+  if (!dec) return -1;
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  const double tb = av_q2d(st->time_base);
+  int64_t start = st->start_time;
+  double found = -1;
+  // Audio samples are counted from the first frame, so a file without
+  // time stamps on every frame still gives the sample-exact position.
+  double audio_at = -1;
+  auto take = [&]() {
+    while (found < 0 && avcodec_receive_frame(dec.get(), frame.get()) == 0) {
+      const int64_t t = frame->best_effort_timestamp;
+      if (start == AV_NOPTS_VALUE && t != AV_NOPTS_VALUE) start = t;
+      const double frame_s =
+          t == AV_NOPTS_VALUE || start == AV_NOPTS_VALUE ? 0 : static_cast<double>(t - start) * tb;
+      if (media == AVMEDIA_TYPE_VIDEO) {
+        double sum = 0;
+        for (int y = 0; y < frame->height; ++y) {
+          const uint8_t* row = frame->data[0] + y * frame->linesize[0];
+          for (int x = 0; x < frame->width; ++x) sum += row[x];
+        }
+        const double mean = sum / std::max(1, frame->width * frame->height);
+        if (mean >= level) found = frame_s;
+      } else if (frame->format == AV_SAMPLE_FMT_FLTP || frame->format == AV_SAMPLE_FMT_FLT) {
+        if (audio_at < 0) audio_at = frame_s;
+        const int rate = frame->sample_rate;
+        const int block = std::max(1, rate / 500);
+        const int stride = frame->format == AV_SAMPLE_FMT_FLT ? frame->ch_layout.nb_channels : 1;
+        const float* samples = reinterpret_cast<const float*>(frame->data[0]);
+        for (int b = 0; b + block <= frame->nb_samples && found < 0; b += block) {
+          double power = 0;
+          for (int i = b; i < b + block; ++i) {
+            const double v = samples[i * stride];
+            power += v * v;
+          }
+          if (std::sqrt(power / block) >= level) found = audio_at + static_cast<double>(b) / rate;
+        }
+        audio_at += static_cast<double>(frame->nb_samples) / rate;
+      }
+      av_frame_unref(frame.get());
+    }
+  };
+  while (found < 0 && av_read_frame(input.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == index && avcodec_send_packet(dec.get(), pkt.get()) == 0) take();
+    av_packet_unref(pkt.get());
+  }
+  if (found < 0) {
+    avcodec_send_packet(dec.get(), nullptr);
+    take();
+  }
+  return found;
 }
 
 std::vector<std::string> files_in(const std::string& dir, const std::string& prefix,

@@ -40,6 +40,13 @@ struct Yuv {
 bool sample_picture(const std::string& path, double at_s,
                     const std::vector<std::pair<int, int>>& at, std::vector<Yuv>* out);
 
+// Seconds from the start of the first stream of `type` ("video" or
+// "audio") to the first picture whose mean luma reaches `level` (0..255),
+// or to the first block of 2 ms of audio whose RMS reaches `level` (full
+// scale 1.0). The start is the stream's start time, or its first frame's
+// when the file has none, as a player counts it. -1: no such moment.
+double find_marker_s(const std::string& path, const std::string& type, double level);
+
 // Names (not paths) of the regular files in dir that start with prefix and
 // end with suffix, sorted.
 std::vector<std::string> files_in(const std::string& dir, const std::string& prefix,

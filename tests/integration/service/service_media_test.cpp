@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,6 +111,65 @@ TEST(ServiceMedia, IndividualModeWritesEachUsersFiles) {
       expect_stream(audio.find("audio"), "aac", 3.5);
     }
     EXPECT_TRUE(files_in(s.folder, "", ".ts").empty());
+  }
+}
+
+// Two users, 3 s each in real time, on dark pictures and silence, each with
+// a white picture and a beep at the same sender time (1001 at 1.6 s, 1002 at
+// 1.2 s of its own stay; both on a 15 fps frame boundary).
+const char* kMarkedSpeakers = R"({"join_delay_ms":20,"stats_interval_ms":500,
+  "users":[{"uid":1001,"join_ms":0,"leave_ms":3000,"width":160,"height":120,"fps":15,
+            "pattern":"solid","color":[40,128,128],"marker_ms":1600},
+           {"uid":1002,"join_ms":200,"leave_ms":3200,"width":160,"height":120,"fps":15,
+            "pattern":"solid","color":[40,128,128],"marker_ms":1200}]})";
+
+TEST(ServiceMedia, IndividualModeKeepsEachUsersAudioAndVideoInSync) {
+  // The marker picture is one frame of 1/15 s: where it lands in the video
+  // file can differ from the beep by up to that much. The raw AAC file
+  // cannot signal the encoder's priming (1024 samples), which a player
+  // plays, so one AAC frame is allowed on top.
+  constexpr double kFrameS = 1.0 / 15;
+  constexpr double kAacFrameS = 1024.0 / 48000;
+  constexpr double kBoundS = kFrameS + kAacFrameS;
+  for (const int avsync : {0, 2}) {
+    SCOPED_TRACE("avSyncType " + std::to_string(avsync));
+    TempDir root;
+    const std::string cfg = root.path() + "/cfg.json";
+    std::ofstream(cfg) << "{\"Avsync_Type\":\"" << avsync << "\"}";
+    Session s;
+    s.script = kMarkedSpeakers;
+    s.configure = [&cfg](RecordingConfig& c) { c.cfgFilePath = cfg.c_str(); };
+    s.wait = [](IRecordingEngine&, Events& e) { EXPECT_TRUE(e.wait_for("offline 1002 ", 8000)); };
+    s.run(root);
+    ASSERT_FALSE(s.folder.empty());
+
+    for (const unsigned uid : {1001u, 1002u}) {
+      SCOPED_TRACE(uid);
+      const std::string prefix = std::to_string(uid) + "_";
+      const std::vector<std::string> videos = files_in(s.folder, prefix, ".mp4");
+      const std::vector<std::string> audios = files_in(s.folder, prefix, ".aac");
+      ASSERT_EQ(videos.size(), 1u);
+      ASSERT_EQ(audios.size(), 1u);
+      const std::string video_path = s.folder + videos[0];
+      const std::string audio_path = s.folder + audios[0];
+      const ProbedFile video = probe_media(video_path);
+      ASSERT_TRUE(video.opened) << video.error;
+      expect_stream(video.find("video"), "h264", 3.0);
+      const ProbedFile audio = probe_media(audio_path);
+      ASSERT_TRUE(audio.opened) << audio.error;
+      expect_stream(audio.find("audio"), "aac", 3.0);
+
+      // Dark pictures have a mean luma of 40, the white one 235; silence
+      // against a beep of RMS 0.35.
+      const double t_video = find_marker_s(video_path, "video", 140);
+      const double t_audio = find_marker_s(audio_path, "audio", 0.1);
+      ASSERT_GE(t_video, 0) << "no white picture in " << video_path;
+      ASSERT_GE(t_audio, 0) << "no beep in " << audio_path;
+      EXPECT_LE(std::fabs(t_video - t_audio), kBoundS)
+          << "white picture at " << t_video << " s, beep at " << t_audio << " s";
+      std::printf("avSyncType %d uid %u: picture %.4f s, beep %.4f s, offset %+.1f ms\n", avsync,
+                  uid, t_video, t_audio, (t_video - t_audio) * 1000);
+    }
   }
 }
 

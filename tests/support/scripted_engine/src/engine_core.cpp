@@ -76,6 +76,34 @@ int ToneOf(const ScriptedUser& user) {
 
 int EvenAtLeast16(int value) { return std::max(16, value & ~1); }
 
+constexpr int kMarkerBeepMs = 100;
+constexpr int kMarkerBeepHz = 1000;
+
+// A user's audio from sample `first` of its stay: the tone, or with a
+// marker silence and the beep, placed to the sample so sync can be measured.
+void AddUserAudio(int16_t* out, int samples, int channels, int rate, const ScriptedUser& user,
+                  int64_t first) {
+  if (user.markerMs < 0) {
+    AddTone(out, samples, channels, rate, ToneOf(user), user.volume, first);
+    return;
+  }
+  const int64_t begin = user.markerMs * rate / 1000;
+  const int64_t end = (user.markerMs + kMarkerBeepMs) * rate / 1000;
+  const int64_t from = std::max(first, begin);
+  const int64_t to = std::min(first + samples, end);
+  if (from >= to) return;
+  AddTone(out + (from - first) * channels, static_cast<int>(to - from), channels, rate,
+          kMarkerBeepHz, 255, from - begin);
+}
+
+// The first picture at or after the marker's sender time is the white one.
+bool IsMarkerPicture(const ScriptedUser& user, int64_t index) {
+  if (user.markerMs < 0) return false;
+  const int64_t at = index * 1000 / user.fps;
+  const int64_t before = index > 0 ? (index - 1) * 1000 / user.fps : -1;
+  return at >= user.markerMs && before < user.markerMs;
+}
+
 }  // namespace
 
 EngineCore::EngineCore(const Script& script, std::shared_ptr<ScriptedClock> clock)
@@ -903,7 +931,7 @@ void EngineCore::audioTick(int64_t at) {
       }
       pcm.assign(static_cast<size_t>(userSamples) * channels, 0);
       const int64_t first = (at - stay->joinAt) * rate / 1000;
-      AddTone(pcm.data(), userSamples, channels, rate, ToneOf(stay->cfg), stay->cfg.volume, first);
+      AddUserAudio(pcm.data(), userSamples, channels, rate, stay->cfg, first);
       const uint32_t timestamp = static_cast<uint32_t>(first);
       if (stay->audioFile) {
         stay->audioFile->onDecodeAudio(timestamp, 0, static_cast<unsigned int>(channels),
@@ -931,8 +959,8 @@ void EngineCore::audioTick(int64_t at) {
       const size_t offset = fifo.size();
       fifo.resize(offset + static_cast<size_t>(n) * mixChannels, 0);
       for (Stay* stay : audible) {
-        AddTone(fifo.data() + offset, n, mixChannels, mixRate, ToneOf(stay->cfg), stay->cfg.volume,
-                (at - stay->joinAt) * mixRate / 1000);
+        AddUserAudio(fifo.data() + offset, n, mixChannels, mixRate, stay->cfg,
+                     (at - stay->joinAt) * mixRate / 1000);
       }
     };
     auto deliver = [&](std::vector<int16_t>& fifo, const RawAudioFormat& f,
@@ -1043,7 +1071,11 @@ void EngineCore::videoFrame(Stay* stay, int64_t index) {
     if (stay->picture.width != cfg.width || stay->picture.height != cfg.height) {
       stay->picture.resize(cfg.width, cfg.height);
     }
-    DrawPicture(&stay->picture, cfg.pattern, cfg.colorY, cfg.colorU, cfg.colorV, index);
+    if (IsMarkerPicture(cfg, index)) {
+      DrawPicture(&stay->picture, "solid", 235, 128, 128, index);
+    } else {
+      DrawPicture(&stay->picture, cfg.pattern, cfg.colorY, cfg.colorU, cfg.colorV, index);
+    }
     const uint32_t timestamp = static_cast<uint32_t>((at - stay->joinAt) * 90);
     if (stay->videoFile) {
       stay->videoFile->setVideoRotation(cfg.rotation);

@@ -110,7 +110,7 @@ class Parser {
     static const std::set<std::string> kAllowed = {
         "uid", "account", "join_ms", "leave_ms", "leave_reason", "audio", "video",
         "width", "height", "fps", "color", "pattern", "codec", "rotation", "gop",
-        "bitrate_kbps", "sei", "channels", "tone_hz", "volume"};
+        "bitrate_kbps", "sei", "channels", "tone_hz", "volume", "marker_ms"};
     if (!checkMembers(object, kAllowed, where)) return false;
     if (!cJSON_GetObjectItemCaseSensitive(object, "uid")) return fail(where + ": \"uid\" is missing");
     if (!getInt(object, "uid", &user->uid, 1, 0xFFFFFFFFll, where) ||
@@ -131,7 +131,8 @@ class Parser {
         !getString(object, "sei", &user->sei, where) ||
         !getInt(object, "channels", &user->channels, 1, 2, where) ||
         !getInt(object, "tone_hz", &user->toneHz, 0, 20000, where) ||
-        !getInt(object, "volume", &user->volume, 0, 255, where)) {
+        !getInt(object, "volume", &user->volume, 0, 255, where) ||
+        !getInt64(object, "marker_ms", &user->markerMs, -1, 1ll << 40, where)) {
       return false;
     }
     if (user->width % 2 || user->height % 2) return fail(where + ": width and height must be even");

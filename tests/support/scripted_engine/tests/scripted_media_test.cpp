@@ -50,6 +50,7 @@ struct Decoded {
   int width = 0;
   int height = 0;
   int cornerY = -1, cornerU = -1, cornerV = -1;
+  std::vector<int> cornerYs;  // of every picture
 };
 
 // Decodes the frames in order and describes the first picture.
@@ -66,6 +67,7 @@ Decoded DecodeAll(AVCodecID id, const std::vector<FileRecord::Video>& frames) {
   AVFrame* picture = av_frame_alloc();
   auto drain = [&] {
     while (avcodec_receive_frame(context, picture) == 0) {
+      out.cornerYs.push_back(picture->data[0][0]);
       if (out.frames++ == 0) {
         out.width = picture->width;
         out.height = picture->height;
@@ -155,6 +157,51 @@ TEST(ScriptedMedia, RemoteVideoReachesFileObjectsEncodedAndObserversDecodedUnles
     }
     EXPECT_EQ(handler.count("onFirstRemoteVideoDecoded 1001 160x96 20"), 1);
   }
+}
+
+// The sync marker: one white picture and a 100 ms beep in silence, both at
+// the same sender time, so a recording's A/V offset can be measured.
+TEST(ScriptedMedia, MarkerPutsAWhitePictureAndABeepAtTheSameSenderTime) {
+  FileObserver files;
+  Registration registration(&files, nullptr);
+  RecordingHandler handler;
+  Script script;
+  ScriptedUser user = VideoUser(1001);
+  user.audio = true;
+  user.markerMs = 250;  // between the frames at 200 and 300: the one at 300
+  script.users = {user};
+  ManualEngine e(script, &handler);
+  AParameter(e.engine)->setBool("che.audio.external_device", true);
+  ASSERT_EQ(e.engine->joinChannel("", "room", nullptr, 1), 0);
+  ASSERT_TRUE(e.advance(20));
+  ASSERT_TRUE(e.advance(990));
+
+  FileRecord* file = files.file(1001);
+  ASSERT_NE(file, nullptr);
+  std::lock_guard<std::mutex> lock(file->mutex);
+  const Decoded decoded = DecodeAll(AV_CODEC_ID_H264, file->decoded);
+  ASSERT_EQ(decoded.cornerYs.size(), 10u);
+  for (size_t i = 0; i < decoded.cornerYs.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(decoded.cornerYs[i], i == 3 ? 235 : 150, 8);
+  }
+  // Samples are counted from the stay's start (the time stamps say where).
+  ASSERT_FALSE(file->audioTimestamps.empty());
+  const int64_t base = file->audioTimestamps[0];
+  int64_t first = -1, last = -1;
+  int peak = 0;
+  for (size_t i = 0; i < file->allAudio.size(); ++i) {
+    if (file->allAudio[i] == 0) continue;
+    if (first < 0) first = base + static_cast<int64_t>(i);
+    last = base + static_cast<int64_t>(i);
+    peak = std::max(peak, std::abs(static_cast<int>(file->allAudio[i])));
+  }
+  const int64_t perMs = 48;
+  EXPECT_GE(first, 250 * perMs);
+  EXPECT_LE(first, 250 * perMs + 2);  // the sine starts at 0
+  EXPECT_LT(last, 350 * perMs);
+  EXPECT_GE(last, 350 * perMs - 2);
+  EXPECT_GT(peak, 15000);
 }
 
 TEST(ScriptedMedia, RotationAndSeiTravelWithEveryFrame) {

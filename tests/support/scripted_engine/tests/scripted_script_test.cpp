@@ -25,7 +25,8 @@ TEST(ScriptedScript, FullFormIsRead) {
       {"uid": 1001, "account": "alice", "join_ms": 0, "leave_ms": 3000, "leave_reason": 1,
        "audio": true, "video": true, "width": 640, "height": 360, "fps": 24,
        "color": "#00ff00", "pattern": "bars", "codec": "vp8", "rotation": 270, "gop": 48,
-       "bitrate_kbps": 800, "sei": "x", "channels": 2, "tone_hz": 440, "volume": 30},
+       "bitrate_kbps": 800, "sei": "x", "channels": 2, "tone_hz": 440, "volume": 30,
+       "marker_ms": 1500},
       {"uid": 1002, "color": [10, 20, 30], "codec": "none"}
     ],
     "events": [{"at_ms": 500, "type": "mute_audio", "uid": 1001, "flag": true},
@@ -59,6 +60,8 @@ TEST(ScriptedScript, FullFormIsRead) {
   EXPECT_EQ(a.gop, 48);
   EXPECT_EQ(a.channels, 2);
   EXPECT_EQ(a.volume, 30);
+  EXPECT_EQ(a.markerMs, 1500);
+  EXPECT_EQ(s.users[1].markerMs, -1);  // no marker unless asked for
   EXPECT_EQ(s.users[1].colorY, 10);
   EXPECT_EQ(s.users[1].colorV, 30);
   EXPECT_EQ(s.users[1].leaveMs, -1);

@@ -161,6 +161,7 @@ struct FileRecord : public TavroRTC::ICMFile {
   std::vector<unsigned int> audioChannels;
   std::vector<unsigned int> audioTimestamps;
   std::vector<int16_t> firstAudio;
+  std::vector<int16_t> allAudio;  // every decoded sample in order
   int encodeAudioCalls = 0;
   std::vector<int16_t> lastEncodedAudio;
   std::vector<unsigned int> encodeAudioLengths;
@@ -214,10 +215,9 @@ struct FileRecord : public TavroRTC::ICMFile {
     audioLengths.push_back(length);
     audioChannels.push_back(channels);
     audioTimestamps.push_back(ts);
-    if (firstAudio.empty()) {
-      const int16_t* s = reinterpret_cast<const int16_t*>(pcm);
-      firstAudio.assign(s, s + length / 2);
-    }
+    const int16_t* s = reinterpret_cast<const int16_t*>(pcm);
+    if (firstAudio.empty()) firstAudio.assign(s, s + length / 2);
+    allAudio.insert(allAudio.end(), s, s + length / 2);
     threads.insert(ThreadName());
     return 0;
   }

@@ -52,6 +52,10 @@ struct ScriptedUser {
   int channels = 1;
   int toneHz = 0;            // 0: 300 + 100 x (uid % 10)
   int volume = 128;          // 0..255, also the level reported in volume indications
+  // >= 0: a sync marker at this sender time (ms from the user's join): the
+  // first picture at or after it is white, the audio is silent but for a
+  // loud 1 kHz beep of 100 ms starting there.
+  int64_t markerMs = -1;
 };
 
 // A scripted channel event at atMs (scripted time from the joinChannel call).
@@ -99,7 +103,7 @@ struct Script {
 //            "height":240, "fps":15, "color":"#ff0000" or [y,u,v],
 //            "pattern":"box", "codec":"h264", "rotation":0, "gop":30,
 //            "bitrate_kbps":300, "sei":"text", "channels":1, "tone_hz":440,
-//            "volume":128}],
+//            "volume":128, "marker_ms":1500}],
 //  "events":[{"at_ms":500, "type":"mute_audio", "uid":1001, "flag":true}]}
 bool parseScript(const std::string& json, Script* script, std::string* error);
 // Reads TAVRO_SCRIPTED_ENGINE_SCRIPT; an unset variable gives the empty
