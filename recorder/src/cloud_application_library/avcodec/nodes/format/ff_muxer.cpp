@@ -290,15 +290,7 @@ int32_t FFMuxer::handleAudioPacket(const MediaPacket* packet) {
     AVLOG(AVLOG_ERROR) << "handleAudioPacket" << " FFmpeg muxer not init.";
     return AVCODEC_ERR_NOT_OPEN;
   }
-  if (audio_first_pts_ < 0) {
-    audio_first_pts_ = packet->pts;
-    audio_span_ = 0;
-  } else if (packet->pts < audio_first_pts_) {
-    AVLOG(AVLOG_WARN) << " File:" << file_name_ << " audio packet timestamp:" << packet->pts
-                      << " is smaller than start timestamp:" << audio_first_pts_;
-  } else {
-    audio_span_ = packet->pts - audio_first_pts_;
-  }
+  audio_span_.Track(packet->pts, file_name_, "audio");
   AVPacket* pkt = audio_packet_;
   av_packet_unref(pkt);
   pkt->data = packet->data;
@@ -321,16 +313,7 @@ int32_t FFMuxer::handleVideoPacket(const MediaPacket* packet) {
     AVLOG(AVLOG_ERROR) << "handleVideoPacket" << " FFmpeg muxer not init.";
     return AVCODEC_ERR_NOT_OPEN;
   }
-  if (video_first_pts_ < 0) {
-    video_first_pts_ = packet->pts;
-    video_span_ = 0;
-  } else if (packet->pts < video_first_pts_) {
-    AVLOG(AVLOG_WARN) << "handleVideoPacket" << " File:" << file_name_
-                      << " video packet timestamp:" << packet->pts
-                      << " is smaller than start timestamp:" << video_first_pts_;
-  } else {
-    video_span_ = packet->pts - video_first_pts_;
-  }
+  video_span_.Track(packet->pts, file_name_, "video", "handleVideoPacket");
   AVPacket* pkt = video_packet_;
   av_packet_unref(pkt);
   pkt->data = packet->data;
@@ -377,10 +360,8 @@ int32_t FFMuxer::stop() {
   int32_t result = AVCODEC_OK;
   audio_stream_ = nullptr;
   video_stream_ = nullptr;
-  audio_first_pts_ = -1;
-  video_first_pts_ = -1;
-  audio_span_ = 0;
-  video_span_ = 0;
+  audio_span_.Reset();
+  video_span_.Reset();
   audio_last_dts_ = AV_NOPTS_VALUE;
   video_last_dts_ = AV_NOPTS_VALUE;
   if (ctx_ != nullptr) {
@@ -420,9 +401,7 @@ const char* FFMuxer::getFileName() { return file_name_.c_str(); }
 int64_t FFMuxer::getFileSize() { return bytes_written_; }
 
 int64_t FFMuxer::getDuration() {
-  const int64_t audio = audio_span_;
-  const int64_t video = video_span_;
-  return audio > video ? audio : video;
+  return LongerSpan(audio_span_, video_span_);
 }
 
 }  // namespace avcodec

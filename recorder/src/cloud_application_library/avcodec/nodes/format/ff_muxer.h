@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cloud_application_library/avcodec/nodes/format/stream_span.h"
 #include "cloud_application_library/avcodec/nodes/imuxer.h"
 
 struct AVBSFContext;
@@ -53,13 +54,11 @@ class FFMuxer : public IMuxer {
   AVPacket* audio_packet_ = nullptr;
   AVPacket* video_packet_ = nullptr;
   bool started_ = false;
-  int64_t audio_first_pts_ = -1;
-  int64_t video_first_pts_ = -1;
   // Last dts handed to FFmpeg, in the stream's time base.
   int64_t audio_last_dts_ = INT64_MIN;
   int64_t video_last_dts_ = INT64_MIN;
-  std::atomic<int64_t> audio_span_{0};
-  std::atomic<int64_t> video_span_{0};
+  StreamSpan audio_span_;
+  StreamSpan video_span_;
   std::atomic<int64_t> bytes_written_{0};
   AudioMetaData audio_meta_;
   VideoMetaData video_meta_;

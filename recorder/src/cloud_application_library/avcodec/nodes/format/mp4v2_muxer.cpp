@@ -222,15 +222,7 @@ int32_t Mp4v2Muxer::handleAudioPacket(const MediaPacket* packet) {
     AVLOG(AVLOG_ERROR) << "handleAudioPacket" << "invalid packet";
     return AVCODEC_ERR_INVALID;
   }
-  if (audio_first_pts_ < 0) {
-    audio_first_pts_ = packet->pts;
-    audio_span_ = 0;
-  } else if (packet->pts < audio_first_pts_) {
-    AVLOG(AVLOG_WARN) << " File:" << file_name_ << " audio packet timestamp:" << packet->pts
-                      << " is smaller than start timestamp:" << audio_first_pts_;
-  } else {
-    audio_span_ = packet->pts - audio_first_pts_;
-  }
+  audio_span_.Track(packet->pts, file_name_, "audio");
   if (!audio_config_set_ && header > 0) {
     uint8_t asc[2];
     if (AscFromAdts(packet->data, asc)) {
@@ -256,15 +248,7 @@ int32_t Mp4v2Muxer::handleVideoPacket(const MediaPacket* packet) {
     AVLOG(AVLOG_ERROR) << "handleVideoPacket" << "invalid packet";
     return AVCODEC_ERR_INVALID;
   }
-  if (video_first_dts_ < 0) {
-    video_first_dts_ = packet->dts;
-    video_span_ = 0;
-  } else if (packet->dts < video_first_dts_) {
-    AVLOG(AVLOG_WARN) << " File:" << file_name_ << " video packet timestamp:" << packet->dts
-                      << " is smaller than start timestamp:" << video_first_dts_;
-  } else {
-    video_span_ = packet->dts - video_first_dts_;
-  }
+  video_span_.Track(packet->dts, file_name_, "video");
   if (pending_video_dts_ >= 0) {
     // A time stamp that goes back still moves the track forward by 1 ms.
     const int64_t delta = packet->dts - pending_video_dts_;
@@ -310,12 +294,10 @@ int32_t Mp4v2Muxer::stop() {
     }
     mp4_file_ = nullptr;
   }
-  audio_first_pts_ = -1;
-  video_first_dts_ = -1;
+  audio_span_.Reset();
+  video_span_.Reset();
   pending_video_dts_ = -1;
   last_video_duration_ = 0;
-  audio_span_ = 0;
-  video_span_ = 0;
   return result;
 }
 
@@ -324,9 +306,7 @@ const char* Mp4v2Muxer::getFileName() { return file_name_.c_str(); }
 int64_t Mp4v2Muxer::getFileSize() { return bytes_written_; }
 
 int64_t Mp4v2Muxer::getDuration() {
-  const int64_t audio = audio_span_;
-  const int64_t video = video_span_;
-  return audio > video ? audio : video;
+  return LongerSpan(audio_span_, video_span_);
 }
 
 }  // namespace avcodec

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud_application_library/avcodec/nodes/format/stream_span.h"
 #include "cloud_application_library/avcodec/nodes/imuxer.h"
 
 namespace tavro {
@@ -54,8 +55,6 @@ class Mp4v2Muxer : public IMuxer {
   VideoMetaData video_meta_;
   std::string audio_extradata_;
   std::string video_extradata_;
-  int64_t audio_first_pts_ = -1;
-  int64_t video_first_dts_ = -1;
   // A video sample lasts until the next one starts, so each is held until
   // the next packet (or the close) tells its duration.
   int32_t writePendingVideo(uint64_t duration);
@@ -63,8 +62,8 @@ class Mp4v2Muxer : public IMuxer {
   bool pending_video_key_ = false;
   int64_t pending_video_dts_ = -1;
   uint64_t last_video_duration_ = 0;
-  std::atomic<int64_t> audio_span_{0};
-  std::atomic<int64_t> video_span_{0};
+  StreamSpan audio_span_;
+  StreamSpan video_span_;
   std::atomic<int64_t> bytes_written_{0};
   std::vector<uint8_t> sample_;  // reused for length-prefixed video samples
 };
