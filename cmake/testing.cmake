@@ -1,5 +1,7 @@
-# tavro_add_gtest(<name> LABEL unit|integration SOURCES ... LIBS ...)
+# tavro_add_gtest(<name> LABEL unit|integration [NETNS] SOURCES ... LIBS ...)
 # One GoogleTest binary per component, registered with CTest under its label.
+# NETNS: the binary (listing and every test) runs in a private network
+# namespace with only lo up; every test that opens a socket sets it.
 if(TAVRO_BUILD_TESTS)
   enable_testing()
   include(GoogleTest)
@@ -9,7 +11,7 @@ function(tavro_add_gtest name)
   if(NOT TAVRO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NETNS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -19,6 +21,11 @@ function(tavro_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   tavro_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_NETNS)
+    # gtest_discover_tests runs listing and tests through the emulator.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/cmake/netns_run.sh")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})

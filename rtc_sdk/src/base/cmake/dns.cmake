@@ -6,7 +6,7 @@ rtc_base_library(rtc_dns_stat ${CMAKE_CURRENT_SOURCE_DIR}/dns_parser_stat.cpp)
 target_link_libraries(rtc_dns_stat PUBLIC rtc_dns)
 
 if(TAVRO_BUILD_TESTS)
-  tavro_add_gtest(rtc_dns_parser_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/dns_parser_test.cpp
+  tavro_add_gtest(rtc_dns_parser_test LABEL unit NETNS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/dns_parser_test.cpp
     LIBS rtc_dns TIMEOUT 30)
   tavro_add_gtest(rtc_dns_parser_stat_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/dns_parser_stat_test.cpp
     LIBS rtc_dns_stat TIMEOUT 30)

@@ -22,7 +22,7 @@ if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_json_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/json_wrapper_test.cpp LIBS rtc_json TIMEOUT 30)
   tavro_add_gtest(rtc_task_queue_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/async_queue_test.cpp
     LIBS rtc_task_queue rtc_json TIMEOUT 30)
-  tavro_add_gtest(rtc_io_engine_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_engine_test.cpp
+  tavro_add_gtest(rtc_io_engine_test LABEL unit NETNS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_engine_test.cpp
     LIBS rtc_io_engine TIMEOUT 30)
   tavro_add_gtest(rtc_worker_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_worker_test.cpp
     LIBS rtc_worker TIMEOUT 30)

@@ -3,6 +3,6 @@ rtc_base_library(rtc_http ${CMAKE_CURRENT_SOURCE_DIR}/http_client.cpp)
 target_link_libraries(rtc_http PUBLIC rtc_io_engine rtc_log PkgConfig::LIBEVENT)
 
 if(TAVRO_BUILD_TESTS)
-  tavro_add_gtest(rtc_http_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/http_client_test.cpp
+  tavro_add_gtest(rtc_http_test LABEL unit NETNS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/http_client_test.cpp
     LIBS rtc_http TIMEOUT 30)
 endif()

@@ -8,7 +8,7 @@ target_link_libraries(rtc_udp_server PUBLIC rtc_io_engine rtc_port_allocator PRI
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_port_allocator_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/port_allocator_test.cpp
     LIBS rtc_port_allocator TIMEOUT 30)
-  tavro_add_gtest(rtc_udp_server_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/udp_server_test.cpp
+  tavro_add_gtest(rtc_udp_server_test LABEL unit NETNS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/udp_server_test.cpp
     LIBS rtc_udp_server rtc_packet TIMEOUT 30)
 endif()
 
@@ -16,6 +16,6 @@ rtc_base_library(rtc_tcp_client ${CMAKE_CURRENT_SOURCE_DIR}/tcp_client.cpp)
 target_link_libraries(rtc_tcp_client PUBLIC rtc_io_engine PRIVATE rtc_log rtc_packet PkgConfig::LIBEVENT)
 
 if(TAVRO_BUILD_TESTS)
-  tavro_add_gtest(rtc_tcp_client_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tcp_client_test.cpp
+  tavro_add_gtest(rtc_tcp_client_test LABEL unit NETNS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tcp_client_test.cpp
     LIBS rtc_tcp_client rtc_packet PkgConfig::LIBEVENT TIMEOUT 30)
 endif()
