@@ -183,7 +183,9 @@ TEST_F(Jarrowel, ProgramThatCannotRunReportsOneErrorPacket) {
   jarrowel router(true);
   collector c;
   c.loop = &loop;
-  c.done = [&] { return !c.errors.empty(); };  // the child's end hangs up when it exits
+  // The child's end hangs up when it exits; under load the hang-up and the
+  // frame arrive in one poll round and the error is dispatched first.
+  c.done = [&] { return !c.errors.empty() && !c.frames.empty(); };
   router.register_listener(&c);
   std::vector<const char*> args = {prog.c_str()};
   ASSERT_EQ(router.start(args, &loop), 0);
