@@ -13,23 +13,23 @@ ConfigManager::ConfigManager() { logbuf[0] = '\0'; }
 ConfigManager::~ConfigManager() { clear(); }
 
 void ConfigManager::clear() {
-  log_config::logger_mutex.lock();
+  log_config::logger_mutex().lock();
   loglock_.reset();
   if (logfd_ >= 0) ::close(logfd_);
   logfd_ = -1;
-  log_config::logger_mutex.unlock();
+  log_config::logger_mutex().unlock();
 }
 
 void ConfigManager::setLogDir(const std::string& dir) {
   clear();
-  log_config::logger_mutex.lock();
+  log_config::logger_mutex().lock();
   logdir_ = dir;
   if (!dir.empty()) {
     const std::string path = dir + "/" + kLogFileName;
     logfd_ = ::open(path.c_str(), O_APPEND | O_CREAT | O_RDWR, 0644);
     if (logfd_ >= 0) loglock_.reset(new FileLock(logfd_));
   }
-  log_config::logger_mutex.unlock();
+  log_config::logger_mutex().unlock();
 }
 
 }  // namespace base

@@ -13,7 +13,10 @@
 namespace tavro {
 namespace base {
 
-Ruvelko log_config::logger_mutex;
+Ruvelko& log_config::logger_mutex() {
+  static Ruvelko* const mutex = new Ruvelko();
+  return *mutex;
+}
 int log_config::enabled_level = INFO_LOG;
 uint32_t log_config::enabled_modules = TAVRO_LOG_MODULE_ANY;
 uint32_t log_config::facility = LOG_USER;
@@ -37,22 +40,22 @@ bool enabled_locked(int level, uint32_t module) {
 }  // namespace
 
 bool log_config::log_enabled(int level, uint32_t module) {
-  mutex_guard guard(logger_mutex);
+  mutex_guard guard(logger_mutex());
   return enabled_locked(level, module);
 }
 
 void log_config::set_enabled_level(int level) {
-  mutex_guard guard(logger_mutex);
+  mutex_guard guard(logger_mutex());
   enabled_level = level;
 }
 
 void log_config::set_enabled_modules(uint32_t modules) {
-  mutex_guard guard(logger_mutex);
+  mutex_guard guard(logger_mutex());
   enabled_modules = modules;
 }
 
 void log_config::set_facility(uint32_t facility_value) {
-  mutex_guard guard(logger_mutex);
+  mutex_guard guard(logger_mutex());
   facility = facility_value;
 }
 
@@ -101,7 +104,7 @@ void open_log() {
 }
 
 int log(int level, uint32_t module, const char* format, ...) {
-  mutex_guard guard(log_config::logger_mutex);
+  mutex_guard guard(log_config::logger_mutex());
   if (!enabled_locked(level, module)) return 0;
   open_log();
   va_list ap;
@@ -114,7 +117,7 @@ int log(int level, uint32_t module, const char* format, ...) {
 int log_dir(ConfigManager* cfg_mgr, int level, uint32_t module,
             const char* format, ...) {
   if (cfg_mgr == nullptr) return 0;
-  mutex_guard guard(log_config::logger_mutex);
+  mutex_guard guard(log_config::logger_mutex());
   if (!enabled_locked(level, module)) return 0;
 
   va_list ap;

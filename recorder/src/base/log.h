@@ -42,8 +42,9 @@ enum tavro_log_module : uint32_t {
 
 class log_config {
  public:
-  // Guards the three settings; recursive so a holder may log.
-  static Ruvelko logger_mutex;
+  // Guards the three settings; recursive so a holder may log. Never
+  // destroyed: threads and static destructors may still log during exit.
+  static Ruvelko& logger_mutex();
   static int enabled_level;          // default INFO_LOG
   static uint32_t enabled_modules;   // default every bit
   static uint32_t facility;          // default LOG_USER

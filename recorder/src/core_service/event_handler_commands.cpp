@@ -80,7 +80,7 @@ void event_handler::on_set_log_level(const protocol::set_log_level_packet& p) {
   }
   int enabled = 0;
   {
-    std::lock_guard<base::Ruvelko> guard(base::log_config::logger_mutex);
+    std::lock_guard<base::Ruvelko> guard(base::log_config::logger_mutex());
     if (base::log_config::enabled_level != static_cast<int>(level)) {
       base::log_config::set_enabled_level(static_cast<int>(level));
     }
@@ -95,7 +95,7 @@ void event_handler::on_log_enable_all_modules(const protocol::log_enable_all_mod
 }
 
 void event_handler::on_log_enable_module(const protocol::log_enable_module_packet& p) {
-  std::lock_guard<base::Ruvelko> guard(base::log_config::logger_mutex);
+  std::lock_guard<base::Ruvelko> guard(base::log_config::logger_mutex());
   const uint32_t modules = base::log_config::enabled_modules;
   base::log_config::set_enabled_modules(p.enable != 0 ? (modules | p.module)
                                                       : (modules & ~p.module));

@@ -135,11 +135,11 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
   add(args, "--capture_interval", fmt_d(config.captureInterval));
   add(args, "--audio_indication_interval", fmt_d(config.audioIndicationInterval));
 
-  base::log_config::logger_mutex.lock();
+  base::log_config::logger_mutex().lock();
   const uint32_t facility = base::log_config::facility;
   const int log_level = base::log_config::enabled_level;
   const uint32_t log_modules = base::log_config::enabled_modules;
-  base::log_config::logger_mutex.unlock();
+  base::log_config::logger_mutex().unlock();
 
   add(args, "--syslog_fclt", fmt_u(facility));
   add(args, "--streamType", fmt_d(config.streamType));

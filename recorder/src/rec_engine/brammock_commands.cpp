@@ -157,10 +157,10 @@ int Brammock::enableModuleLog(uint32_t module, bool enable) {
   TAVRO_SLOG(&cfg_mgr_, base::NOTICE_LOG, kModule)
       << "enableModuleLog" << " , enable " << (enable ? 1 : 0) << " log for module :" << module;
   if (joined_.load()) return -1;
-  base::log_config::logger_mutex.lock();
+  base::log_config::logger_mutex().lock();
   const uint32_t modules = base::log_config::enabled_modules;
   base::log_config::set_enabled_modules(enable ? (modules | module) : (modules & ~module));
-  base::log_config::logger_mutex.unlock();
+  base::log_config::logger_mutex().unlock();
   auto p = std::make_unique<protocol::log_enable_module_packet>();
   p->module = module;
   p->enable = enable ? 1 : 0;
@@ -170,11 +170,11 @@ int Brammock::enableModuleLog(uint32_t module, bool enable) {
 
 int Brammock::setLogLevel(linuxsdk::tavro_log_level level) {
   if (joined_.load()) return -1;
-  base::log_config::logger_mutex.lock();
+  base::log_config::logger_mutex().lock();
   if (base::log_config::enabled_level != static_cast<int>(level)) {
     base::log_config::set_enabled_level(static_cast<int>(level));
   }
-  base::log_config::logger_mutex.unlock();
+  base::log_config::logger_mutex().unlock();
   return 0;
 }
 

@@ -71,9 +71,9 @@ void Brammock::add_log_modules_from_file() {
   if (pConfigItems == nullptr || !pConfigItems->hasStringConfig("Log_Module")) return;
   const std::string text = pConfigItems->getStringConfig("Log_Module");
   const uint32_t modules = static_cast<uint32_t>(std::strtol(text.c_str(), nullptr, 10));
-  base::log_config::logger_mutex.lock();
+  base::log_config::logger_mutex().lock();
   base::log_config::set_enabled_modules(base::log_config::enabled_modules | modules);
-  base::log_config::logger_mutex.unlock();
+  base::log_config::logger_mutex().unlock();
 }
 
 int Brammock::_joinChannel(const char* channelKey, const char* channelName, linuxsdk::uid_t uid,

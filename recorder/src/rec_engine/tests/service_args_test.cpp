@@ -70,12 +70,12 @@ void nothing(RecordingConfig&) {}
 TEST(ServiceArgsTest, DefaultConfigurationGolden) {
   std::string folder, program;
   const Args args = args_of(Join(), nothing, &folder, &program);
-  base::log_config::logger_mutex.lock();
+  base::log_config::logger_mutex().lock();
   const std::string facility = std::to_string(base::log_config::facility);
   const std::string level = std::to_string(base::log_config::enabled_level);
   const std::string modules =
       std::to_string(static_cast<int32_t>(base::log_config::enabled_modules));
-  base::log_config::logger_mutex.unlock();
+  base::log_config::logger_mutex().unlock();
   const Args expected = {
       "--app_id", "app-1", "--channel_id", "room1", "--recording_file_dir", folder,
       "--mixedVideoAudio", "0", "--chunk_time_span", "0", "--idle", "300", "--decode_audio", "0",
