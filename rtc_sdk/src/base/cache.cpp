@@ -11,7 +11,7 @@
 
 #include "rtc_sdk/src/base/cache_document.pb-c.h"
 #include "rtc_sdk/src/base/log.h"
-#include "rtc_sdk/src/common/utils.h"
+#include "rtc_sdk/src/base/utils.h"
 
 namespace tavro {
 namespace base {

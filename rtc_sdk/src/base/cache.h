@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc_sdk/src/common/packet.h"
+#include "rtc_sdk/src/base/packet.h"
 
 struct ProtobufCMessage;
 struct ProtobufCMessageDescriptor;

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "rtc_sdk/src/base/dns_parser.h"
-#include "rtc_sdk/src/common/packet.h"
+#include "rtc_sdk/src/common/dns_parser.h"
+#include "rtc_sdk/src/base/packet.h"
 
 namespace tavro {
 namespace base {

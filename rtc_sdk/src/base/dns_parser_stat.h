@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc_sdk/src/base/dns_parser.h"
+#include "rtc_sdk/src/common/dns_parser.h"
 
 namespace tavro {
 namespace rtc {

@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "rtc_sdk/src/base/log.h"
-#include "rtc_sdk/src/common/ip_address.h"
-#include "rtc_sdk/src/common/packet.h"
+#include "rtc_sdk/src/base/ip_address.h"
+#include "rtc_sdk/src/base/packet.h"
 
 namespace tavro {
 namespace commons {

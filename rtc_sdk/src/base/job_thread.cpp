@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "rtc_sdk/src/base/log.h"
-#include "rtc_sdk/src/common/utils.h"
+#include "rtc_sdk/src/base/utils.h"
 
 namespace tavro {
 namespace commons {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "rtc_sdk/src/base/log.h"
-#include "rtc_sdk/src/common/ip_address.h"
-#include "rtc_sdk/src/common/utils.h"
+#include "rtc_sdk/src/base/ip_address.h"
+#include "rtc_sdk/src/base/utils.h"
 
 namespace tavro {
 namespace commons {

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rtc_sdk/src/base/dns_resolver.h"
+#include "rtc_sdk/src/common/dns_resolver.h"
 #include "rtc_sdk/src/base/log.h"
-#include "rtc_sdk/src/common/utils.h"
+#include "rtc_sdk/src/base/utils.h"
 
 namespace tavro {
 namespace base {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/cache.h"
-#include "rtc_sdk/src/base/dns_parser.h"
+#include "rtc_sdk/src/common/dns_parser.h"
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/service_worker.h"

@@ -1,7 +1,7 @@
 #include "rtc_sdk/src/base/service_worker.h"
 
 #include "rtc_sdk/src/base/log.h"
-#include "rtc_sdk/src/common/utils.h"
+#include "rtc_sdk/src/base/utils.h"
 
 namespace tavro {
 namespace base {

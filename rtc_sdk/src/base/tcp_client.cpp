@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "rtc_sdk/src/base/log.h"
-#include "rtc_sdk/src/common/packet.h"
+#include "rtc_sdk/src/base/packet.h"
 
 namespace tavro {
 namespace commons {

@@ -8,7 +8,7 @@
 
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/port_allocator.h"
-#include "rtc_sdk/src/common/packet.h"
+#include "rtc_sdk/src/base/packet.h"
 
 namespace tavro {
 namespace commons {

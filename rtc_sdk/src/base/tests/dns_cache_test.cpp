@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc_sdk/src/base/dns_resolver.h"
+#include "rtc_sdk/src/common/dns_resolver.h"
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/mono_clock.h"
 #include "rtc_sdk/src/base/tests/support/dns_test_server.h"

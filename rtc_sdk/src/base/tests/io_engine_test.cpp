@@ -1,6 +1,6 @@
 #include "rtc_sdk/src/base/io_engine.h"
 
-#include "rtc_sdk/src/common/packet.h"
+#include "rtc_sdk/src/base/packet.h"
 
 #include <arpa/inet.h>
 #include <event2/buffer.h>

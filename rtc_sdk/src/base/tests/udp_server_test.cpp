@@ -15,7 +15,7 @@
 
 #include "rtc_sdk/src/base/port_allocator.h"
 #include "rtc_sdk/src/base/tests/support/event_loop_support.h"
-#include "rtc_sdk/src/common/packet.h"
+#include "rtc_sdk/src/base/packet.h"
 
 namespace tc = tavro::commons;
 using tc::libevent::event_engine;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "rtc_sdk/src/common/packet.h"
-#include "rtc_sdk/src/common/url_codec.h"
-#include "rtc_sdk/src/common/zbase64.h"
+#include "rtc_sdk/src/base/packet.h"
+#include "rtc_sdk/src/base/url_codec.h"
+#include "rtc_sdk/src/base/zbase64.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/common/config_engine.h"
+#include "rtc_sdk/src/base/config_engine.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/log.h"
-#include "rtc_sdk/src/common/parameter_helper.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
 
 namespace tavro {
 namespace base {

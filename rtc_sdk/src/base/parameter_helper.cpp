@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/common/parameter_helper.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
 
 namespace tavro {
 namespace base {

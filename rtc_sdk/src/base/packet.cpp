@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/common/packet.h"
+#include "rtc_sdk/src/base/packet.h"
 
 namespace tavro {
 namespace commons {

@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/base/dns_parser.h"
+#include "rtc_sdk/src/common/dns_parser.h"
 
 #include <arpa/inet.h>
 #include <event2/event.h>
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc_sdk/src/base/dns_resolver.h"
+#include "rtc_sdk/src/common/dns_resolver.h"
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/mono_clock.h"
 #include "rtc_sdk/src/base/tests/support/dns_test_server.h"

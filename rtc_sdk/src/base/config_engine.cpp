@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/common/config_engine.h"
+#include "rtc_sdk/src/base/config_engine.h"
 
 #include <cjson/cJSON.h>
 #include <strings.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "rtc_sdk/src/base/log.h"
-#include "rtc_sdk/src/common/parameter_helper.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
 
 namespace tavro {
 namespace base {

@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/common/ip_address.h"
+#include "rtc_sdk/src/base/ip_address.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "rtc_sdk/src/base/json_wrapper.h"
-#include "rtc_sdk/src/common/config_engine_interface.h"
+#include "rtc_sdk/src/base/config_engine_interface.h"
 
 namespace tavro {
 namespace base {

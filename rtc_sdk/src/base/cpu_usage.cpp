@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/common/cpu_usage.h"
+#include "rtc_sdk/src/base/cpu_usage.h"
 
 #include <sys/stat.h>
 #include <sys/sysinfo.h>

@@ -4,7 +4,7 @@
 #include <list>
 #include <string>
 
-#include "rtc_sdk/src/common/parameter_helper.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
 
 using namespace tavro::base;
 

@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "rtc_sdk/src/common/config_engine.h"
-#include "rtc_sdk/src/common/parameter_convertor.h"
+#include "rtc_sdk/src/base/config_engine.h"
+#include "rtc_sdk/src/base/parameter_convertor.h"
 
 namespace tavro {
 namespace base {

@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/common/zbase64.h"
+#include "rtc_sdk/src/base/zbase64.h"
 
 #include <openssl/evp.h>
 

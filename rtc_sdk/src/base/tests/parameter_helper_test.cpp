@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/common/parameter_helper.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>

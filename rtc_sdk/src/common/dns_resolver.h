@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "rtc_sdk/src/base/dns_parser.h"
+#include "rtc_sdk/src/common/dns_parser.h"
 
 struct evdns_base;
 struct evdns_getaddrinfo_request;

@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/base/dns_resolver.h"
+#include "rtc_sdk/src/common/dns_resolver.h"
 
 #include <event2/dns.h>
 #include <event2/util.h>

@@ -11,8 +11,8 @@
 #include <set>
 #include <string>
 
-#include "rtc_sdk/src/common/cpu_usage.h"
-#include "rtc_sdk/src/common/utils.h"
+#include "rtc_sdk/src/base/cpu_usage.h"
+#include "rtc_sdk/src/base/utils.h"
 
 namespace tavro {
 namespace commons {

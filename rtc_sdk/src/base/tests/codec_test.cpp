@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "rtc_sdk/src/common/ip_address.h"
-#include "rtc_sdk/src/common/url_codec.h"
-#include "rtc_sdk/src/common/zbase64.h"
+#include "rtc_sdk/src/base/ip_address.h"
+#include "rtc_sdk/src/base/url_codec.h"
+#include "rtc_sdk/src/base/zbase64.h"
 
 namespace tavro {
 namespace commons {

@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/base/dns_parser.h"
+#include "rtc_sdk/src/common/dns_parser.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/common/utils.h"
+#include "rtc_sdk/src/base/utils.h"
 
 #include <errno.h>
 #include <fcntl.h>

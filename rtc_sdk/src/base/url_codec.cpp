@@ -1,4 +1,4 @@
-#include "rtc_sdk/src/common/url_codec.h"
+#include "rtc_sdk/src/base/url_codec.h"
 
 #include <cctype>
 
