@@ -35,7 +35,7 @@ rtc_base_library(rtc_service_context ${CMAKE_CURRENT_SOURCE_DIR}/service_context
 target_link_libraries(rtc_service_context PUBLIC rtc_cache rtc_network_monitor rtc_worker rtc_dns PRIVATE rtc_utils rtc_log)
 
 if(TAVRO_BUILD_TESTS)
-  tavro_add_gtest(rtc_service_context_test LABEL unit
+  tavro_add_gtest(rtc_service_context_test LABEL unit NETNS
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_context_test.cpp
     LIBS rtc_service_context rtc_cache_proto TIMEOUT 30)
 endif()

@@ -12,6 +12,6 @@ rtc_base_library(rtc_dns_cache ${CMAKE_CURRENT_SOURCE_DIR}/dns_cache.cpp)
 target_link_libraries(rtc_dns_cache PUBLIC rtc_dns rtc_packet)
 
 if(TAVRO_BUILD_TESTS)
-  tavro_add_gtest(rtc_dns_cache_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/dns_cache_test.cpp
-    LIBS rtc_dns_cache TIMEOUT 30)
+  tavro_add_gtest(rtc_dns_cache_test LABEL unit NETNS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/dns_cache_test.cpp
+    LIBS rtc_dns_cache tavro_network_standins TIMEOUT 30)
 endif()

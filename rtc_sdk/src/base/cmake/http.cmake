@@ -4,5 +4,5 @@ target_link_libraries(rtc_http PUBLIC rtc_io_engine rtc_log PkgConfig::LIBEVENT)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_http_test LABEL unit NETNS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/http_client_test.cpp
-    LIBS rtc_http TIMEOUT 30)
+    LIBS rtc_http tavro_network_standins TIMEOUT 30)
 endif()

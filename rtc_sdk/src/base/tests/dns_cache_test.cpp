@@ -11,7 +11,7 @@
 #include "rtc_sdk/src/common/dns_resolver.h"
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/mono_clock.h"
-#include "rtc_sdk/src/base/tests/support/dns_test_server.h"
+#include "tests/support/network/dns_standin.h"
 #include "rtc_sdk/src/base/tests/support/event_loop_support.h"
 
 namespace tb = tavro::base;
@@ -28,9 +28,9 @@ class DnsCacheTest : public ::testing::Test {
     tc::libevent::dns_resolver_settings s;
     s.use_system_config = false;
     tc::libevent::set_dns_resolver_settings(s);
-    server.reset(new tavro::test_support::TestDnsServer(engine.base(), 1));
+    server.reset(new tavro::test_support::DnsStandin(engine.base(), 1));
     ASSERT_EQ(server->sockets(), 1u);
-    server->table["good.test"].a = {"10.1.2.3", "10.1.2.4"};
+    server->set("good.test", {{"10.1.2.3", "10.1.2.4"}, {}, false});
     servers = {server->address()};
     manager.set_parser_creator(&tc::libevent::create_dns_parser);
   }
@@ -81,7 +81,7 @@ class DnsCacheTest : public ::testing::Test {
   }
 
   tc::libevent::event_engine engine{false};
-  std::unique_ptr<tavro::test_support::TestDnsServer> server;
+  std::unique_ptr<tavro::test_support::DnsStandin> server;
   Strings servers;
   tc::dns_parser_manager manager;
   std::string key = "192.168.7.2";

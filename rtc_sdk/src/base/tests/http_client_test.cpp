@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/io_engine.h"
+#include "tests/support/network/http_standin.h"
 
 namespace tc = tavro::commons;
 using tc::libevent::event_engine;
@@ -37,117 +38,11 @@ struct Deadline {
   std::unique_ptr<tc::timer_base> timer;
 };
 
-// A scripted HTTP server on 127.0.0.1 running on the test's own loop. It keeps
-// every request byte for byte and answers the n-th request with the n-th
-// scripted response (the last one repeats); an empty script never answers.
-class ScriptedHttpServer {
- public:
-  explicit ScriptedHttpServer(event_engine& e, std::vector<std::string> responses)
-      : responses_(std::move(responses)) {
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    listener_ = evconnlistener_new_bind(e.base(), &ScriptedHttpServer::on_accept, this,
-                                        LEV_OPT_CLOSE_ON_FREE | LEV_OPT_REUSEABLE, 8,
-                                        reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    if (listener_) {
-      socklen_t len = sizeof(sin);
-      getsockname(evconnlistener_get_fd(listener_), reinterpret_cast<sockaddr*>(&sin), &len);
-      port_ = ntohs(sin.sin_port);
-    }
-  }
-  ~ScriptedHttpServer() {
-    for (bufferevent* b : conns_) bufferevent_free(b);
-    if (listener_) evconnlistener_free(listener_);
-  }
-
-  unsigned short port() const { return port_; }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  const std::vector<std::string>& requests() const { return requests_; }
-
- private:
-  static void on_accept(evconnlistener* l, evutil_socket_t fd, sockaddr*, int, void* arg) {
-    auto* self = static_cast<ScriptedHttpServer*>(arg);
-    bufferevent* b = bufferevent_socket_new(evconnlistener_get_base(l), fd, BEV_OPT_CLOSE_ON_FREE);
-    self->conns_.push_back(b);
-    bufferevent_setcb(b, &ScriptedHttpServer::on_read, &ScriptedHttpServer::on_write, &ScriptedHttpServer::on_event,
-                      self);
-    bufferevent_enable(b, EV_READ | EV_WRITE);
-  }
-
-  static size_t content_length(const std::string& head) {
-    size_t pos = 0;
-    while ((pos = head.find("\r\n", pos)) != std::string::npos) {
-      pos += 2;
-      if (strncasecmp(head.c_str() + pos, "Content-Length:", 15) == 0) return std::stoul(head.substr(pos + 15));
-    }
-    return 0;
-  }
-
-  static void on_read(bufferevent* b, void* arg) {
-    auto* self = static_cast<ScriptedHttpServer*>(arg);
-    evbuffer* in = bufferevent_get_input(b);
-    size_t n = evbuffer_get_length(in);
-    std::string data(n, '\0');
-    evbuffer_copyout(in, &data[0], n);
-    size_t end = data.find("\r\n\r\n");
-    if (end == std::string::npos) return;
-    size_t total = end + 4 + content_length(data.substr(0, end + 2));
-    if (data.size() < total) return;
-    evbuffer_drain(in, total);
-    self->requests_.push_back(data.substr(0, total));
-    if (self->responses_.empty()) return;
-    size_t i = std::min(self->requests_.size(), self->responses_.size()) - 1;
-    std::string reply = self->responses_[i];
-    size_t at;
-    while ((at = reply.find("{PORT}")) != std::string::npos) reply.replace(at, 6, std::to_string(self->port_));
-    bufferevent_write(b, reply.data(), reply.size());
-    self->closing_.push_back(b);
-  }
-
-  static void on_write(bufferevent* b, void* arg) {
-    auto* self = static_cast<ScriptedHttpServer*>(arg);
-    for (bufferevent* c : self->closing_)
-      if (c == b && evbuffer_get_length(bufferevent_get_output(b)) == 0) {
-        self->drop(b);
-        return;
-      }
-  }
-
-  static void on_event(bufferevent* b, short events, void* arg) {
-    if (events & (BEV_EVENT_EOF | BEV_EVENT_ERROR)) static_cast<ScriptedHttpServer*>(arg)->drop(b);
-  }
-
-  void drop(bufferevent* b) {
-    conns_.erase(std::remove(conns_.begin(), conns_.end(), b), conns_.end());
-    closing_.erase(std::remove(closing_.begin(), closing_.end(), b), closing_.end());
-    bufferevent_free(b);
-  }
-
-  evconnlistener* listener_ = nullptr;
-  unsigned short port_ = 0;
-  std::vector<std::string> responses_;
-  std::vector<std::string> requests_;
-  std::vector<bufferevent*> conns_;
-  std::vector<bufferevent*> closing_;
-};
+using tavro::test_support::HttpStandin;
+using tavro::test_support::closed_tcp_port;
 
 std::string reply(const std::string& status_line, const std::string& body, const std::string& extra = "") {
-  return "HTTP/1.1 " + status_line + "\r\n" + extra + "Content-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
-}
-
-// A loopback port nothing listens on.
-unsigned short closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-  socklen_t len = sizeof(sin);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-  close(fd);
-  return ntohs(sin.sin_port);
+  return HttpStandin::reply(status_line, body, extra);
 }
 
 struct GetOutcome {
@@ -217,7 +112,7 @@ TEST(HttpGetTest, RequestLineHeadersAndResults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     event_engine e(false);
-    ScriptedHttpServer server(e, {c.response});
+    HttpStandin server(e.base(), {c.response});
     ASSERT_NE(server.port(), 0);
     GetOutcome out = run_get(e, server.base_url() + c.path, c.host);
     ASSERT_EQ(out.results, std::vector<int>{c.result});
@@ -248,8 +143,8 @@ TEST(HttpGetTest, UnusableUrlsFailAtOnce) {
 
 TEST(HttpGetTest, FollowsRedirectsKeepingTheFirstHost) {
   event_engine e(false);
-  ScriptedHttpServer server(
-      e, {reply("302 Found", "", "Location: http://127.0.0.1:{PORT}/second?k=v\r\n"),
+  HttpStandin server(
+      e.base(), {reply("302 Found", "", "Location: http://127.0.0.1:{PORT}/second?k=v\r\n"),
           reply("301 Moved", "", "Location: HTTP://127.0.0.1:{PORT}/third\r\n"), reply("200 OK", "done")});
   GetOutcome out = run_get(e, server.base_url() + "/first", "");
   EXPECT_EQ(out.results, std::vector<int>{0});  // no handler call for the redirects themselves
@@ -261,7 +156,7 @@ TEST(HttpGetTest, FollowsRedirectsKeepingTheFirstHost) {
 
 TEST(HttpGetTest, RedirectLoopEnds) {
   event_engine e(false);
-  ScriptedHttpServer server(e, {reply("302 Found", "", "Location: http://127.0.0.1:{PORT}/again\r\n")});
+  HttpStandin server(e.base(), {reply("302 Found", "", "Location: http://127.0.0.1:{PORT}/again\r\n")});
   tc::http_client_settings s;
   s.max_redirects = 3;
   GetOutcome out = run_get(e, server.base_url() + "/", "h", s);
@@ -271,7 +166,7 @@ TEST(HttpGetTest, RedirectLoopEnds) {
 
 TEST(HttpGetTest, RedirectToUnusableUrlIsAnswered) {
   event_engine e(false);
-  ScriptedHttpServer server(e, {reply("302 Found", "", "Location: https://127.0.0.1:{PORT}/\r\n")});
+  HttpStandin server(e.base(), {reply("302 Found", "", "Location: https://127.0.0.1:{PORT}/\r\n")});
   GetOutcome out = run_get(e, server.base_url() + "/", "h");
   EXPECT_EQ(out.results, std::vector<int>{14});
 }
@@ -287,7 +182,7 @@ TEST(HttpGetTest, ChunkHandlerSeesTheWholeBody) {
   }
   chunked += "0\r\n\r\n";
   event_engine e(false);
-  ScriptedHttpServer server(e, {chunked});
+  HttpStandin server(e.base(), {chunked});
   GetOutcome out = run_get(e, server.base_url() + "/", "h", tc::http_client_settings(), true);
   EXPECT_EQ(out.results, std::vector<int>{0});
   EXPECT_EQ(out.body, body);
@@ -311,10 +206,10 @@ TEST(HttpGetTest, FailuresReachTheHandler) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     event_engine e(false);
-    std::unique_ptr<ScriptedHttpServer> server;
-    std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    std::unique_ptr<HttpStandin> server;
+    std::string url = "http://127.0.0.1:" + std::to_string(closed_tcp_port()) + "/";
     if (c.server) {
-      server.reset(new ScriptedHttpServer(e, c.responses));
+      server.reset(new HttpStandin(e.base(), c.responses));
       url = server->base_url() + "/";
     }
     auto start = std::chrono::steady_clock::now();
@@ -326,7 +221,7 @@ TEST(HttpGetTest, FailuresReachTheHandler) {
 
 TEST(HttpGetTest, HandlerMayDeleteItsClient) {
   event_engine e(false);
-  ScriptedHttpServer server(e, {reply("200 OK", "bye")});
+  HttpStandin server(e.base(), {reply("200 OK", "bye")});
   http_client* client = nullptr;
   int result = -1;
   tc::http_client_callbacks cb;
@@ -351,7 +246,7 @@ TEST(HttpGetTest, NoRequestNoData) {
 
 TEST(HttpPostTest, SendsHeadersInNameOrderAndBodyInPieces) {
   event_engine e(false);
-  ScriptedHttpServer server(e, {reply("201 Created", "")});
+  HttpStandin server(e.base(), {reply("201 Created", "")});
   http_client2 client(e, "/upload?x=1", tc::http_client2_callbacks(), "127.0.0.1", server.port());
   std::vector<std::pair<Event, int>> events;
   tc::http_client2_callbacks cb;
@@ -389,10 +284,10 @@ TEST(HttpPostTest, FailuresReachTheHandler) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     event_engine e(false);
-    std::unique_ptr<ScriptedHttpServer> server;
-    unsigned short port = closed_port();
+    std::unique_ptr<HttpStandin> server;
+    unsigned short port = closed_tcp_port();
     if (c.server) {
-      server.reset(new ScriptedHttpServer(e, {}));
+      server.reset(new HttpStandin(e.base(), {}));
       port = server->port();
     }
     std::vector<std::pair<Event, int>> events;
@@ -438,7 +333,7 @@ TEST(HttpMultipartTest, BodiesOnTheWire) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     event_engine e(false);
-    ScriptedHttpServer server(e, {reply("200 OK", "")});
+    HttpStandin server(e.base(), {reply("200 OK", "")});
     bool answered = false;
     tc::http_client2_callbacks cb;
     cb.event_handler = [&](Event ev, int v) {

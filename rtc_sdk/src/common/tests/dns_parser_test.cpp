@@ -20,7 +20,7 @@
 #include "rtc_sdk/src/common/dns_resolver.h"
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/mono_clock.h"
-#include "rtc_sdk/src/base/tests/support/dns_test_server.h"
+#include "tests/support/network/dns_standin.h"
 #include "rtc_sdk/src/base/tests/support/event_loop_support.h"
 
 namespace tc = tavro::commons;
@@ -64,12 +64,12 @@ class DnsTest : public ::testing::Test {
     s.use_system_config = false;
     tc::libevent::set_dns_resolver_settings(s);
     ASSERT_TRUE(engine.is_valid());
-    server.reset(new tavro::test_support::TestDnsServer(engine.base(), 3));
+    server.reset(new tavro::test_support::DnsStandin(engine.base(), 3));
     ASSERT_EQ(server->sockets(), 3u);
-    server->table["good.test"].a = {"10.1.2.3", "10.1.2.4"};
-    server->table["zero.test"].a = {"0.0.0.0", "10.9.9.9"};
-    server->table["six.test"].aaaa = {"2001:db8::5"};
-    server->table["slow.test"].silent = true;
+    server->set("good.test", {{"10.1.2.3", "10.1.2.4"}, {}, false});
+    server->set("zero.test", {{"0.0.0.0", "10.9.9.9"}, {}, false});
+    server->set("six.test", {{}, {"2001:db8::5"}, false});
+    server->set("slow.test", {{}, {}, true});
     servers = {server->address(0)};
     manager.reset(new tc::dns_parser_manager);
     manager->set_parser_creator(&remembering_creator);
@@ -101,7 +101,7 @@ class DnsTest : public ::testing::Test {
   }
 
   event_engine engine{false};
-  std::unique_ptr<tavro::test_support::TestDnsServer> server;
+  std::unique_ptr<tavro::test_support::DnsStandin> server;
   std::vector<std::string> servers;
   std::unique_ptr<tc::dns_parser_manager> manager;
   std::shared_ptr<tc::IDnsParserObserver> observer;
