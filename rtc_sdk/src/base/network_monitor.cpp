@@ -219,7 +219,7 @@ void NetworkMonitor::onParsedDns(int error, const std::vector<std::string>& addr
     // Released outside the query's own completion call stack.
     if (host_.defer_on_default_worker) {
       std::shared_ptr<void> done = std::move(dns_query_);
-      host_.defer_on_default_worker([done]() {});
+      host_.defer_on_default_worker([done]() {}, 0);
     } else {
       dns_query_.reset();
     }
@@ -234,7 +234,9 @@ void NetworkMonitor::onParsedDns(int error, const std::vector<std::string>& addr
     }
   }
   if (!nat64_prefix_.empty()) return;
-  if (host_.defer_on_default_worker) host_.defer_on_default_worker([this]() { requestDns64Prefix(); });
+  // Spaced out: a resolver that fails at once must not spin the worker.
+  if (host_.defer_on_default_worker)
+    host_.defer_on_default_worker([this]() { requestDns64Prefix(); }, kDns64RetryMs);
 }
 
 }  // namespace base

@@ -5,10 +5,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "rtc_sdk/src/base/sigslot.h"
 
 namespace tavro {
 namespace commons {
@@ -57,36 +58,12 @@ const char* getIpv6Prefix();
 
 namespace base {
 
-// Minimal typed signal: slots are called in connection order on the emitting
-// thread. A subscriber keeps the id and disconnects before it goes away.
-template <class... Args>
-class Signal {
- public:
-  typedef std::function<void(Args...)> slot_type;
-  int connect(slot_type slot) {
-    slots_[++last_id_] = std::move(slot);
-    return last_id_;
-  }
-  void disconnect(int id) { slots_.erase(id); }
-  void disconnect_all() { slots_.clear(); }
-  void emit(Args... args) {
-    // A copy, so a slot may disconnect itself or others while we run.
-    auto slots = slots_;
-    for (auto& s : slots) s.second(args...);
-  }
-  size_t size() const { return slots_.size(); }
-
- private:
-  std::map<int, slot_type> slots_;
-  int last_id_ = 0;
-};
-
 // What the monitor needs of its service context; filled by the context.
 struct NetworkMonitorHost {
   // Posts a task to the default worker; false when there is none.
   std::function<bool(std::function<void()>)> post_to_default_worker;
-  // Runs a task at the next turn of the default worker's loop.
-  std::function<void(std::function<void()>)> defer_on_default_worker;
+  // Runs a task on the default worker's loop after the delay (0: next turn).
+  std::function<void(std::function<void()>, unsigned long delay_ms)> defer_on_default_worker;
   // Starts a lookup of `host`; the returned handle cancels it when released.
   // Null when no DNS service is available.
   std::function<std::shared_ptr<void>(const std::string& host,
@@ -125,9 +102,14 @@ class NetworkMonitor {
   const std::string& nat64Prefix() const { return nat64_prefix_; }
   int ipType() const { return ip_type_; }
 
-  Signal<bool, int, int> networkChangedSignal;
-  Signal<const std::vector<std::string>&, bool> networkDnsChangedSignal;
-  Signal<> dns64ResponsedSignal;
+  // (IP layer changed, old type, new type)
+  sigslot::signal3<bool, int, int> networkChangedSignal;
+  // (DNS servers, IPv6 only)
+  sigslot::signal2<const std::vector<std::string>&, bool> networkDnsChangedSignal;
+  sigslot::signal0<> dns64ResponsedSignal;
+
+  // A failed DNS64 answer is asked again no sooner than this.
+  static constexpr unsigned long kDns64RetryMs = 1000;
 
   static const char* networkTypeName(int type);
   static const char* ipTypeName(int type);

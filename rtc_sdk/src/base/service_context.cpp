@@ -196,9 +196,9 @@ BaseContext::BaseContext(const BaseContextConfig& config, std::unique_ptr<Servic
     }
     return worker && worker->async_call(std::move(task)) == 0;
   };
-  host.defer_on_default_worker = [this](std::function<void()> task) {
+  host.defer_on_default_worker = [this](std::function<void()> task, unsigned long delay_ms) {
     // Only called on the default worker, so the pointer cannot change under us.
-    if (default_worker_) default_worker_->createDeferredTask(std::move(task), 0);
+    if (default_worker_) default_worker_->createDeferredTask(std::move(task), delay_ms);
   };
   host.query_dns = [this](const std::string& name,
                           std::function<void(int, const std::vector<std::string>&)> done) -> std::shared_ptr<void> {

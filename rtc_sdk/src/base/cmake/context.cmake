@@ -1,6 +1,6 @@
 # Network monitor, persistent cache and service context.
 rtc_base_library(rtc_network_monitor ${CMAKE_CURRENT_SOURCE_DIR}/network_monitor.cpp)
-target_link_libraries(rtc_network_monitor PUBLIC rtc_log PRIVATE rtc_utils)
+target_link_libraries(rtc_network_monitor PUBLIC rtc_log rtc_sigslot PRIVATE rtc_utils)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_network_monitor_test LABEL unit

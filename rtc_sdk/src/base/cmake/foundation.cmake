@@ -27,3 +27,12 @@ if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_worker_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_worker_test.cpp
     LIBS rtc_worker TIMEOUT 30)
 endif()
+
+# Header-only signals and slots and the optional value.
+add_library(rtc_sigslot INTERFACE)
+target_include_directories(rtc_sigslot INTERFACE ${CMAKE_SOURCE_DIR})
+
+if(TAVRO_BUILD_TESTS)
+  tavro_add_gtest(rtc_signals_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/signals_test.cpp
+    LIBS rtc_sigslot TIMEOUT 30)
+endif()

@@ -66,13 +66,13 @@ TEST(NetworkMonitorTest, Ipv6OnlyRule) {
   }
 }
 
-struct Recorder {
+struct Recorder : sigslot::has_slots<> {
   std::vector<std::tuple<bool, int, int>> changes;
   std::vector<std::pair<std::vector<std::string>, bool>> dns;
   void attach(NetworkMonitor& m) {
-    m.networkChangedSignal.connect([this](bool c, int o, int n) { changes.emplace_back(c, o, n); });
+    m.networkChangedSignal.connect(this, [this](bool c, int o, int n) { changes.emplace_back(c, o, n); });
     m.networkDnsChangedSignal.connect(
-        [this](const std::vector<std::string>& s, bool v6) { dns.emplace_back(s, v6); });
+        this, [this](const std::vector<std::string>& s, bool v6) { dns.emplace_back(s, v6); });
   }
 };
 
@@ -154,10 +154,14 @@ TEST(NetworkMonitorTest, PrefixLearning) {
 
 TEST(NetworkMonitorTest, PrefixDiscoveryRetriesUntilAnAnswerYieldsOne) {
   std::vector<std::function<void()>> deferred;
+  std::vector<unsigned long> delays;
   std::vector<std::function<void(int, const std::vector<std::string>&)>> queries;
   int released = 0;
   NetworkMonitorHost host;
-  host.defer_on_default_worker = [&](std::function<void()> t) { deferred.push_back(std::move(t)); };
+  host.defer_on_default_worker = [&](std::function<void()> t, unsigned long delay_ms) {
+    deferred.push_back(std::move(t));
+    delays.push_back(delay_ms);
+  };
   host.query_dns = [&](const std::string& name, std::function<void(int, const std::vector<std::string>&)> done) {
     EXPECT_EQ(name, "probe.invalid");
     queries.push_back(std::move(done));
@@ -168,14 +172,16 @@ TEST(NetworkMonitorTest, PrefixDiscoveryRetriesUntilAnAnswerYieldsOne) {
   };
   NetworkMonitor m(host);
   int responses = 0;
-  m.dns64ResponsedSignal.connect([&] { ++responses; });
+  sigslot::has_slots<> receiver;
+  m.dns64ResponsedSignal.connect(&receiver, [&] { ++responses; });
   m.setDns64ProbeHost("probe.invalid");
   m.onNetworkChange(record("", "", "2001:db8::5", "", 1));
 
   m.requestDns64Prefix();
   ASSERT_EQ(queries.size(), 1u);
-  queries[0](-1, {});  // failed answer: try again at the next loop turn
+  queries[0](-1, {});  // failed answer: asked again a second later, never at once
   ASSERT_EQ(deferred.size(), 1u);
+  EXPECT_GE(delays[0], 1000u);
   deferred[0]();
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_EQ(released, 1);  // the previous handle went
