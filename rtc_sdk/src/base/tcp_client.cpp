@@ -90,11 +90,16 @@ uint32_t tcp_client::monotonic_seconds() {
 tcp_client::tcp_client(event_engine& engine, const ip::sockaddr_t& remote, tcp_client_callbacks&& callbacks,
                        bool check_timeout, unsigned long housekeeping_ms, seconds_clock clock)
     : engine_(engine),
+      housekeeping_ms_(housekeeping_ms),
       remote_(remote),
       callbacks_(std::move(callbacks)),
       check_timeout_(check_timeout),
       clock_(std::move(clock)) {
-  timer_.reset(engine_.create_timer([this](timer_base*) { on_timer(); }, housekeeping_ms, true));
+  start_housekeeping();
+}
+
+void tcp_client::start_housekeeping() {
+  timer_.reset(engine_.create_timer([this](timer_base*) { on_timer(); }, housekeeping_ms_, true));
 }
 
 tcp_client::~tcp_client() {
@@ -114,14 +119,19 @@ bool tcp_client::connect() {
     memset(receive_buffer_.get(), 0, kReadChunk);
   }
   // A fresh stream per connection: a partial frame left by the previous
-  // connection would misalign every frame of the next one.
-  {
-    stream_.reset(new stream_buffer(
-        [this](const char* data, unsigned long len) {
-          return callbacks_.data_handler ? callbacks_.data_handler(this, data, len) : static_cast<int>(len);
-        },
-        kStreamCacheLimit));
-  }
+  // connection would misalign every frame of the next one. A stream still
+  // delivering (a handler reconnecting) stays alive until the read ends and
+  // hands over nothing more.
+  if (reading_ && stream_ && !retired_stream_) retired_stream_ = std::move(stream_);
+  const unsigned long generation = ++stream_generation_;
+  stream_.reset(new stream_buffer(
+      [this, generation](const char* data, unsigned long len) {
+        if (generation != stream_generation_) return 0;
+        return callbacks_.data_handler ? callbacks_.data_handler(this, data, len) : static_cast<int>(len);
+      },
+      kStreamCacheLimit));
+  // close() stopped the housekeeping; a connection again needs its time-out.
+  if (!timer_) start_housekeeping();
   state_ = kConnecting;
   closed_ = false;
   delete_after_read_ = false;
@@ -234,6 +244,7 @@ void tcp_client::on_read(bufferevent* bev) {
   unsigned long total = 0;
   bool broken = false;
   // A handler may close (or reconnect) the client during delivery.
+  reading_ = true;
   while (!closed_ && !delete_after_read_ && bev_ == bev && !broken) {
     size_t available = evbuffer_get_length(input);
     if (available == 0) break;
@@ -242,6 +253,8 @@ void tcp_client::on_read(bufferevent* bev) {
     total += n;
     broken = !on_data(receive_buffer_.get(), n);
   }
+  reading_ = false;
+  retired_stream_.reset();
   if (total) engine_.inc_rx_bytes(total + kHeaderOverhead);
   if (delete_after_read_) {
     delete this;

@@ -129,11 +129,17 @@ class tcp_client : public tcp_client_base, public connect_listener, public tcp_l
   // False when the stream is broken.
   bool on_data(const char* data, unsigned long len);
   void drop_broken_stream();
+  void start_housekeeping();
 
   event_engine& engine_;
   std::unique_ptr<char[]> receive_buffer_;
   std::unique_ptr<stream_buffer> stream_;
+  // A stream replaced while it was delivering, freed when the read ends.
+  std::unique_ptr<stream_buffer> retired_stream_;
+  unsigned long stream_generation_ = 0;
+  bool reading_ = false;
   std::unique_ptr<timer_base> timer_;
+  unsigned long housekeeping_ms_;
   ip::sockaddr_t remote_;
   bufferevent* bev_ = nullptr;
   uint32_t last_activity_ = 0;

@@ -363,6 +363,43 @@ TEST_F(TcpClientTest, CloseWithDeleteFromTheDataHandler) {
   EXPECT_EQ(delivered, 1) << "nothing delivered after close";
 }
 
+TEST_F(TcpClientTest, ReconnectingFromInsideDeliveryIsSafeAndTheNextFrameArrivesWhole) {
+  auto c = make(server.address());
+  connect(*c);
+  on_frame = [&](tc::tcp_client_base* client) {
+    if (frames.size() != 1) return;
+    // The stream that is delivering must outlive this call.
+    client->close(false);
+    EXPECT_TRUE(client->connect());
+  };
+  // Two whole frames and the start of a third in one read.
+  const std::string third = frame(3, 3, std::string(50, 'c'));
+  server.write(frame(1, 1, "first") + frame(2, 2, "second") + third.substr(0, 10));
+  run_until(engine, [&] { return c->is_connected() && server.peers.size() == 2; });
+  ASSERT_EQ(server.peers.size(), 2u);
+  ASSERT_EQ(frames.size(), 1u) << "nothing of the old connection after the reconnect";
+  server.write(frame(4, 4, "fresh"));
+  run_until(engine, [&] { return frames.size() == 2; });
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].uri, 4);
+  EXPECT_EQ(frames[1].body, "fresh");
+}
+
+TEST_F(TcpClientTest, ConnectAfterCloseTimesOutAgain) {
+  auto c = make(server.address());
+  connect(*c);
+  c->close(false);
+  server.drop_last();
+  connect(*c);
+  now += 11;
+  run_until(engine, [&] { return failed == 1 && connected == 3; });
+  EXPECT_EQ(failed, 1) << "the silent server was dropped";
+  EXPECT_EQ(connected, 3) << "and connected again once";
+  EXPECT_EQ(server.peers.size(), 2u);
+  run_until(engine, [] { return false; }, 30);
+  EXPECT_EQ(failed, 1);
+}
+
 TEST(TcpClientAddressTest, RemoteAddressParts) {
   event_engine engine(false);
   tc::ip::sockaddr_t zero4{};
