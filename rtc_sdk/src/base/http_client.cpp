@@ -1,6 +1,8 @@
 #include "rtc_sdk/src/base/http_client.h"
 
+#include <arpa/inet.h>
 #include <event2/buffer.h>
+#include <event2/dns.h>
 #include <event2/http.h>
 #include <strings.h>
 #include <sys/time.h>
@@ -10,6 +12,7 @@
 
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/common/dns_resolver.h"
 
 namespace tavro {
 namespace commons {
@@ -33,12 +36,32 @@ void apply_settings(evhttp_connection* conn, const http_client_settings& s) {
 
 }  // namespace
 
+namespace {
+bool is_address_literal(const std::string& host) {
+  unsigned char raw[16];
+  return inet_pton(AF_INET, host.c_str(), raw) == 1 || inet_pton(AF_INET6, host.c_str(), raw) == 1;
+}
+}  // namespace
+
 void http_context::close() {
   if (connection_) {
     evhttp_connection_free(connection_);
     connection_ = nullptr;
   }
+  if (dns_base_) {
+    evdns_base_free(dns_base_, 0);
+    dns_base_ = nullptr;
+  }
   request_ = nullptr;
+}
+
+int http_context::prepare_resolver(event_engine& engine, const std::string& host,
+                                   const std::vector<std::string>& servers) {
+  if (is_address_literal(host)) return 0;
+  dns_base_ = new_evdns_base(engine.base(), &servers);
+  if (dns_base_) return 0;
+  log(LOG_FILTER_ERROR, "no dns server to resolve '%s'", host.c_str());
+  return kHttpFailed;
 }
 
 // ---- GET client ----
@@ -55,8 +78,9 @@ http_client::~http_client() {
 void http_client::set_callbacks(http_client_callbacks&& callbacks) { callbacks_ = std::move(callbacks); }
 
 int http_client::initialize() {
-  context_.reset(new http_context(settings_.dns_base));
+  context_.reset(new http_context());
   redirects_ = 0;
+  first_host_.clear();
   evhttp_uri* uri = evhttp_uri_parse(url_.c_str());
   if (!uri) {
     log(LOG_FILTER_ERROR, "malformed url: '%s'", url_.c_str());
@@ -82,6 +106,8 @@ int http_client::make_request(const evhttp_uri* uri) {
   }
   int port = evhttp_uri_get_port(uri);
   if (port == -1) port = 80;
+  if (first_host_.empty()) first_host_ = host;
+  if (context_->prepare_resolver(engine_, host, settings_.dns_servers) != 0) return kHttpFailed;
 
   const char* path = evhttp_uri_get_path(uri);
   std::string target = (path && *path) ? path : "/";
@@ -163,11 +189,14 @@ void http_client::handle(evhttp_request* req, bool complete) {
     const char* location = evhttp_find_header(evhttp_request_get_input_headers(req), "Location");
     evhttp_uri* uri = location ? evhttp_uri_parse(location) : nullptr;
     if (uri) {
-      if (++redirects_ > settings_.max_redirects) {
-        log(LOG_FILTER_ERROR, "too many redirects");
+      // Elsewhere the first host's Host header would be wrong, and a chain
+      // must end: then the redirect itself is the answer.
+      const char* to = evhttp_uri_get_host(uri);
+      if (!to || strcasecmp(to, first_host_.c_str()) != 0 || ++redirects_ > settings_.max_redirects) {
+        log(LOG_FILTER_WARN, "redirect to '%s' not followed", to ? to : "");
         evhttp_uri_free(uri);
+        handler(status);
         forget();
-        handler(kHandlerFailed);
         return;
       }
       int r = make_request(uri);
@@ -201,7 +230,6 @@ http_client2::http_client2(event_engine& engine, const std::string& path, http_c
                            const std::string& host, unsigned short port, const http_client_settings& settings)
     : engine_(engine),
       settings_(settings),
-      context_(settings.dns_base),
       event_handler_(std::move(callbacks.event_handler)),
       host_(host),
       path_(path),
@@ -226,6 +254,7 @@ void http_client2::set_callbacks(http_client2_callbacks&& callbacks) {
 int http_client2::http_make_post_request() {
   static const char kWhere[] = "http_make_post_request";
   context_.close();
+  if (context_.prepare_resolver(engine_, host_, settings_.dns_servers) != 0) return kHttpFailed;
   evhttp_connection* conn = evhttp_connection_base_new(engine_.base(), context_.dns_base(), host_.c_str(), port_);
   if (!conn) {
     log(LOG_FILTER_ERROR, "%s, evhttp_connection_base_new() failed.", kWhere);

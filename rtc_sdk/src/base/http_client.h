@@ -39,17 +39,18 @@ struct http_client2_callbacks {
   std::function<void(http_client_event, int)> event_handler;
 };
 
-// Limits and resolver shared by both clients. A response over a limit fails
-// the request instead of growing without bound.
+// Limits and name servers shared by both clients. A response over a limit
+// fails the request instead of growing without bound.
 struct http_client_settings {
-  // Not owned. Without one, the host is handed to the library as given; give
-  // the DNS component's base so names never block the loop.
-  evdns_base* dns_base = nullptr;
+  // Each request to a host name gets a resolver of its own from these servers
+  // (and the process's DNS settings). Without any name server only address
+  // literals are reached: a host name fails at once, the loop never blocks.
+  std::vector<std::string> dns_servers;
   // Whole-request time-out; 0 leaves the library's default.
   unsigned timeout_ms = 0;
   size_t max_body_size = 16u * 1024 * 1024;
   size_t max_headers_size = 64u * 1024;
-  // A chain of redirects longer than this fails instead of looping forever.
+  // Redirects followed at most; the next one is the answer.
   unsigned max_redirects = 10;
 };
 
@@ -72,17 +73,20 @@ class http_client_base2 {
 
 namespace libevent {
 
-// One request in flight: its connection and the request the connection owns.
+// One request in flight: its resolver, its connection and the request the
+// connection owns.
 class http_context {
  public:
   http_context() = default;
-  explicit http_context(evdns_base* dns_base) : dns_base_(dns_base) {}
   ~http_context() { close(); }
   http_context(const http_context&) = delete;
   http_context& operator=(const http_context&) = delete;
 
-  // Frees the connection (cancelling what is in flight) and forgets the request.
+  // Frees the connection (cancelling what is in flight) and the resolver, and
+  // forgets the request.
   void close();
+  // -14 with a log line when `host` is a name and no resolver can be made.
+  int prepare_resolver(event_engine& engine, const std::string& host, const std::vector<std::string>& servers);
 
   evdns_base* dns_base() const { return dns_base_; }
   evhttp_connection* connection() const { return connection_; }
@@ -91,7 +95,7 @@ class http_context {
   void set_request(evhttp_request* r) { request_ = r; }
 
  private:
-  evdns_base* dns_base_ = nullptr;  // not owned: it belongs to the DNS component
+  evdns_base* dns_base_ = nullptr;  // owned; none for an address literal
   evhttp_connection* connection_ = nullptr;
   evhttp_request* request_ = nullptr;
 };
@@ -119,6 +123,8 @@ class http_client : public http_client_base {
   std::unique_ptr<http_context> context_;
   std::string url_;
   std::string host_;
+  // Host of the first request's URL: redirects go there or nowhere.
+  std::string first_host_;
   http_client_callbacks callbacks_;
   unsigned redirects_ = 0;
   // Cleared by the destructor, so a handler may delete its own client.

@@ -30,6 +30,26 @@ dns_resolver_settings get_dns_resolver_settings() {
   return settings_storage();
 }
 
+evdns_base* new_evdns_base(event_base* base, const std::vector<std::string>* dns_servers) {
+  const dns_resolver_settings settings = get_dns_resolver_settings();
+  evdns_base* dns = evdns_base_new(base, settings.use_system_config ? EVDNS_BASE_INITIALIZE_NAMESERVERS : 0);
+  if (!dns) return nullptr;
+  if (dns_servers) {
+    for (const std::string& server : *dns_servers) {
+      if (!server.empty() && evdns_base_nameserver_ip_add(dns, server.c_str()) != 0)
+        log(LOG_FILTER_WARN, "[dns] bad dns server %s", server.c_str());
+    }
+    for (const std::string& server : settings.fallback_servers) {
+      if (!server.empty()) evdns_base_nameserver_ip_add(dns, server.c_str());
+    }
+  }
+  if (evdns_base_count_nameservers(dns) <= 0) {
+    evdns_base_free(dns, 0);
+    return nullptr;
+  }
+  return dns;
+}
+
 // Outlives its owner when the owner is destroyed mid-lookup: the resolver
 // delivers the cancellation later and only then can its instance be freed.
 struct dns_parser_impl::lookup {
@@ -59,28 +79,14 @@ bool dns_parser_impl::query(io_engine_base* engine, const std::string& host,
     log(LOG_FILTER_WARN, "[dns] cannot create evdns for query");
     return false;
   }
-  const dns_resolver_settings settings = get_dns_resolver_settings();
-  evdns_base* dns = evdns_base_new(ev->base(), settings.use_system_config ? EVDNS_BASE_INITIALIZE_NAMESERVERS : 0);
+  evdns_base* dns = new_evdns_base(ev->base(), dns_servers);
   if (!dns) {
-    log(LOG_FILTER_WARN, "[dns] cannot create evdns for query");
+    log(LOG_FILTER_WARN, "[dns] cannot find dns server");
     return false;
   }
   lookup_ = new lookup;
   lookup_->dns = dns;
   lookup_->owner = this;
-  if (dns_servers) {
-    for (const std::string& server : *dns_servers) {
-      if (!server.empty() && evdns_base_nameserver_ip_add(dns, server.c_str()) != 0)
-        log(LOG_FILTER_WARN, "[dns] bad dns server %s", server.c_str());
-    }
-    for (const std::string& server : settings.fallback_servers) {
-      if (!server.empty()) evdns_base_nameserver_ip_add(dns, server.c_str());
-    }
-  }
-  if (evdns_base_count_nameservers(dns) <= 0) {
-    log(LOG_FILTER_WARN, "[dns] cannot find dns server");
-    return false;
-  }
   dns_parser_manager* manager = manager_;
   unsigned id = id_;
   lookup* l = lookup_;

@@ -6,6 +6,7 @@
 
 #include "rtc_sdk/src/common/dns_parser.h"
 
+struct event_base;
 struct evdns_base;
 struct evdns_getaddrinfo_request;
 struct addrinfo;
@@ -24,6 +25,11 @@ struct dns_resolver_settings {
 };
 void set_dns_resolver_settings(const dns_resolver_settings& settings);
 dns_resolver_settings get_dns_resolver_settings();
+
+// A resolver on `base` with the given servers, then the settings' own; null
+// when it would have no name server at all. The caller frees it with
+// evdns_base_free.
+evdns_base* new_evdns_base(event_base* base, const std::vector<std::string>* dns_servers);
 
 class dns_parser_impl : public dns_parser_base {
  public:

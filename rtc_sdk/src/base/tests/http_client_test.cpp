@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/common/dns_resolver.h"
+#include "tests/support/network/dns_standin.h"
 #include "tests/support/network/http_standin.h"
 
 namespace tc = tavro::commons;
@@ -154,14 +156,56 @@ TEST(HttpGetTest, FollowsRedirectsKeepingTheFirstHost) {
   EXPECT_EQ(server.requests()[2], "GET /third HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
-TEST(HttpGetTest, RedirectLoopEnds) {
+TEST(HttpGetTest, AtMostTenRedirectsThenTheRedirectIsTheAnswer) {
   event_engine e(false);
   HttpStandin server(e.base(), {reply("302 Found", "", "Location: http://127.0.0.1:{PORT}/again\r\n")});
+  GetOutcome out = run_get(e, server.base_url() + "/", "h");
+  EXPECT_EQ(out.results, std::vector<int>{302});
+  EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST(HttpGetTest, RedirectToAnotherHostIsTheAnswerAndConnectsNowhere) {
+  for (const char* elsewhere : {"127.0.0.2", "elsewhere.test"}) {
+    event_engine e(false);
+    HttpStandin server(
+        e.base(), {reply("301 Moved", "", std::string("Location: http://") + elsewhere + ":{PORT}/x\r\n")});
+    GetOutcome out = run_get(e, server.base_url() + "/", "");
+    EXPECT_EQ(out.results, std::vector<int>{301}) << elsewhere;
+    EXPECT_EQ(server.connections(), 1) << elsewhere;
+  }
+}
+
+TEST(HttpGetTest, HostNameResolvesThroughTheGivenNameServer) {
+  tavro::commons::libevent::set_dns_resolver_settings({false, {}});
+  event_engine e(false);
+  tavro::test_support::DnsStandin dns(e.base());
+  dns.set("web.test", {{"127.0.0.1"}, {}, false});
+  HttpStandin server(e.base(), {reply("200 OK", "named")});
   tc::http_client_settings s;
-  s.max_redirects = 3;
-  GetOutcome out = run_get(e, server.base_url() + "/", "h", s);
-  EXPECT_EQ(out.results, std::vector<int>{14});
-  EXPECT_EQ(server.requests().size(), 4u);
+  s.dns_servers = {dns.address()};
+  GetOutcome out = run_get(e, "http://web.test:" + std::to_string(server.port()) + "/", "", s);
+  EXPECT_EQ(out.results, std::vector<int>{0});
+  EXPECT_EQ(out.body, "named");
+  EXPECT_GE(dns.queriesFor("web.test"), 1);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(server.requests()[0].find("Host: web.test\r\n"), std::string::npos);
+}
+
+TEST(HttpGetTest, HostNameWithoutNameServerFailsAtOnce) {
+  tavro::commons::libevent::set_dns_resolver_settings({false, {}});
+  event_engine e(false);
+  int calls = 0;
+  tc::http_client_callbacks cb;
+  cb.response_handler = [&](int) { ++calls; };
+  const auto start = std::chrono::steady_clock::now();
+  http_client get(e, "http://name.test:1/", std::move(cb), "");
+  EXPECT_EQ(get.initialize(), -14);
+  tc::http_client2_callbacks cb2;
+  cb2.event_handler = [&](Event, int) { ++calls; };
+  http_client2 post(e, "/", std::move(cb2), "name.test", 1);
+  EXPECT_EQ(post.http_make_post_request(), -14);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  EXPECT_EQ(calls, 0);
 }
 
 TEST(HttpGetTest, RedirectToUnusableUrlIsAnswered) {
