@@ -11,6 +11,7 @@
 
 #include "rtc_sdk/src/base/cache_document.pb-c.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/utils.h"
 
 namespace tavro {
@@ -251,7 +252,10 @@ std::string CacheFileManager::path(const char* file_name) const {
 // ---- CacheManager ----------------------------------------------------------
 
 CacheManager::CacheManager(const std::string& data_dir)
-    : cache_doc_(&tavro__cache__cache_document__descriptor),
+    : dns_cache_(DnsAddressCache::hooks{[this] { return getCurrentNetworkCacheKey(); },
+                                        [this] { return getCurrentNetworkUuid(); }, nullptr,
+                                        [this] { flush(); }}),
+      cache_doc_(&tavro__cache__cache_document__descriptor),
       policy_(&cache_doc_, "policy"),
       log_uploaded_(&cache_doc_, "loguploadedlist"),
       store_params_(&cache_doc_, "storeparams"),
@@ -268,6 +272,8 @@ CacheManager::~CacheManager() {
 }
 
 void CacheManager::reloadSections() {
+  const std::string* dns = dnsListText();
+  if (dns && !dns->empty()) dns_cache_.loadSection(*dns);
   policy_.Reload();
   log_uploaded_.Reload();
   store_params_.Reload();
@@ -312,8 +318,13 @@ bool CacheManager::load() {
 bool CacheManager::save() {
   if (cache_path_.empty()) return false;  // not initialised: no file of ours yet
   const int64_t start = steady_ms();
-  // The DNS section is packed by its owner into its text.
-  // A section past 65535 bytes cannot be framed; its last good form stays.
+  // Packed under the DNS mutex. A section past 65535 bytes cannot be
+  // framed; its last good form stays.
+  std::string* dns = dnsListText();
+  if (dns) {
+    std::string packed = dns_cache_.packSection();
+    if (!packed.empty()) *dns = std::move(packed);
+  }
   const bool policy_ok = policy_.Store();
   const bool log_ok = log_uploaded_.Store();
   const bool params_ok = store_params_.Store();
@@ -396,6 +407,34 @@ void CacheManager::flushReportCache() {
   }
   commons::log(commons::LOG_FILTER_INFO, "CacheManager: save report cache to storage elapsed %d",
                static_cast<int>(steady_ms() - start));
+}
+
+void CacheManager::setWallClock(std::function<uint64_t()> now_seconds) {
+  dns_cache_.setWallClock(std::move(now_seconds));
+}
+
+std::string CacheManager::getCurrentNetworkUuid() {
+  return dns_host_.network_uuid ? dns_host_.network_uuid() : std::string();
+}
+
+std::string CacheManager::getCurrentNetworkCacheKey() {
+  const int type = dns_host_.network_type ? dns_host_.network_type() : -1;
+  return networkCacheKey(type, dns_host_.bssid ? dns_host_.bssid() : std::string(),
+                         [](int t) { return commons::network::local_addresses(
+                                         static_cast<commons::network::NetworkType>(t)); });
+}
+
+std::unique_ptr<commons::dns_parser> CacheManager::getDnsAddress(BaseServiceWorker* worker,
+                                                                 commons::dns_parser_manager* manager,
+                                                                 const std::string& host,
+                                                                 DnsAddressCache::callback_type&& callback,
+                                                                 DnsAddressCache::cache_hit_type&& on_cache_hit) {
+  DnsAddressCache::query_type query;
+  if (dns_host_.query)
+    query = [this, worker, manager](const std::string& h, DnsAddressCache::callback_type&& done) {
+      return dns_host_.query(worker, manager, h, std::move(done));
+    };
+  return dns_cache_.getDnsAddress(query, host, std::move(callback), std::move(on_cache_hit));
 }
 
 std::string CacheManager::getInstallId() {

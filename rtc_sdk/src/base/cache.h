@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "rtc_sdk/src/base/dns_cache.h"
 #include "rtc_sdk/src/base/packet.h"
 
 struct ProtobufCMessage;
@@ -17,6 +19,8 @@ struct ProtobufCMessageDescriptor;
 
 namespace tavro {
 namespace base {
+
+class BaseServiceWorker;
 
 // Owns one parsed message and editable copies of its string and bytes
 // fields, looked up by field name without regard to case.
@@ -177,9 +181,42 @@ class CacheManager {
   std::string getInstallId();
   std::string getUdid();
 
+  // What the DNS address cache needs of the service context.
+  struct DnsHost {
+    std::function<std::string()> network_uuid;  // the network monitor's current id
+    std::function<int()> network_type;          // the monitor's network type
+    std::function<std::string()> bssid;         // of the Wi-Fi access point
+    // Starts a query without cache use (the context's query operation).
+    std::function<std::unique_ptr<commons::dns_parser>(BaseServiceWorker*, commons::dns_parser_manager*,
+                                                       const std::string&, DnsAddressCache::callback_type&&)>
+        query;
+  };
+  void setDnsHost(DnsHost host) { dns_host_ = std::move(host); }
+  // Seconds since 1970 UTC of the cache entries; the system clock by default.
+  void setWallClock(std::function<uint64_t()> now_seconds);
+
+  std::string getCurrentNetworkUuid();
+  std::string getCurrentNetworkCacheKey();
+  bool getCachedAddressList(const std::string& key, const std::string& host, std::vector<std::string>& out,
+                            bool* refresh) {
+    return dns_cache_.getCachedAddressList(key, host, out, refresh);
+  }
+  bool getCachedAddressListByUuid(const std::string& host, std::vector<std::string>& out) {
+    return dns_cache_.getCachedAddressListByUuid(host, out);
+  }
+  void storeDnsCacheByUuid(const std::string& host, const std::vector<std::string>& addresses) {
+    dns_cache_.storeDnsCacheByUuid(host, addresses);
+  }
+  // Answers from the cache before returning when it can, else queries on
+  // the worker; the handle (owned by the caller) cancels that query.
+  std::unique_ptr<commons::dns_parser> getDnsAddress(BaseServiceWorker* worker, commons::dns_parser_manager* manager,
+                                                     const std::string& host,
+                                                     DnsAddressCache::callback_type&& callback,
+                                                     DnsAddressCache::cache_hit_type&& on_cache_hit);
+  DnsAddressCache& dnsCache() { return dns_cache_; }
+
   ProtobufInstance& document() { return cache_doc_; }
-  // The DNS section stays in its packed form here; the DNS address cache
-  // reads and writes it through this text.
+  // The DNS section in its packed form, as the file holds it.
   std::string* dnsListText() { return cache_doc_.getString("dnslist"); }
   commons::ProtobufPackable<CachePolicy>& policy() { return policy_; }
   commons::ProtobufPackable<CacheLogUploadedList>& logUploadedList() { return log_uploaded_; }
@@ -192,6 +229,9 @@ class CacheManager {
  private:
   void reloadSections();
 
+  DnsHost dns_host_;
+  // Holds the DNS section and the per-network memory under the DNS mutex.
+  DnsAddressCache dns_cache_;
   ProtobufInstance cache_doc_;
   commons::ProtobufPackable<CachePolicy> policy_;
   commons::ProtobufPackable<CacheLogUploadedList> log_uploaded_;

@@ -28,8 +28,28 @@ void CacheDnsList::unmarshall(commons::unpacker& u) {
   u >> dns;
 }
 
-DnsAddressCache::DnsAddressCache(hooks h) : hooks_(std::move(h)) {
-  if (!hooks_.now_seconds) hooks_.now_seconds = [] { return static_cast<uint64_t>(::time(nullptr)); };
+std::string networkCacheKey(int network_type, const std::string& bssid,
+                            const std::function<std::vector<std::string>(int)>& local_addresses) {
+  switch (network_type) {
+    case 1:
+    case 3:
+    case 4:
+    case 5: {
+      const std::vector<std::string> addresses = local_addresses(network_type);
+      return addresses.empty() ? std::string() : addresses.front();
+    }
+    case 2:
+      return bssid;
+    default:
+      commons::log(commons::LOG_FILTER_WARN, "cannot get network cache key");
+      return std::string();
+  }
+}
+
+DnsAddressCache::DnsAddressCache(hooks h) : hooks_(std::move(h)) { setWallClock(hooks_.now_seconds); }
+
+void DnsAddressCache::setWallClock(std::function<uint64_t()> now_seconds) {
+  hooks_.now_seconds = now_seconds ? std::move(now_seconds) : [] { return static_cast<uint64_t>(::time(nullptr)); };
 }
 
 bool DnsAddressCache::getCachedAddressList(const std::string& key, const std::string& host,

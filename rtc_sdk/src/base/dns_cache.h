@@ -33,6 +33,12 @@ struct CacheDnsList : commons::packet {
   std::map<std::string, std::map<std::string, CacheDnsItem>> dns;
 };
 
+// The network key of the DNS section: for LAN (1) and mobile (3, 4, 5) the
+// first local address of that type, for Wi-Fi (2) the access point's BSSID;
+// otherwise a warning and an empty key.
+std::string networkCacheKey(int network_type, const std::string& bssid,
+                            const std::function<std::vector<std::string>(int)>& local_addresses);
+
 class DnsAddressCache {
  public:
   typedef std::function<void(int, const std::vector<std::string>&)> callback_type;
@@ -52,6 +58,7 @@ class DnsAddressCache {
   };
 
   explicit DnsAddressCache(hooks h);
+  void setWallClock(std::function<uint64_t()> now_seconds);
 
   bool getCachedAddressList(const std::string& key, const std::string& host, std::vector<std::string>& out,
                             bool* refresh);

@@ -22,13 +22,6 @@
 namespace tavro {
 namespace commons {
 
-io_engine_factory io_engine_factory::create(EngineType type) {
-  io_engine_factory f;
-  f.engine_type = type;
-  if (type == kEventEngine) f.engine_creator = [] { return new libevent::event_engine(false); };
-  return f;
-}
-
 namespace libevent {
 namespace {
 

@@ -51,16 +51,39 @@ class io_engine_base {
   virtual uint64_t exceed_mtu_packets() const = 0;
 };
 
-// Makes the engines (and, as they are added, the socket clients) of one kind.
+class dns_parser_base;
+class dns_parser_manager;
+class udp_server_base;
+class tcp_client_base;
+class http_client_base;
+class http_client_base2;
+struct udp_server_callbacks;
+struct tcp_client_callbacks;
+struct http_client_callbacks;
+struct http_client2_callbacks;
+
+// Makes the engines, sockets, lookups and HTTP clients of one kind; the RTC
+// core makes them only through the service context's factory. Every object
+// created belongs to the caller; a creator given another kind of engine
+// answers null. Built by create_io_engine_factory (engine_factory.h).
 struct io_engine_factory {
   typedef int32_t EngineType;
   static constexpr EngineType kEventEngine = 1;
 
   EngineType engine_type = 0;
   std::function<io_engine_base*()> engine_creator;
-
-  // Type 1 gets the event-library creators; any other type none.
-  static io_engine_factory create(EngineType type);
+  dns_parser_base* (*dns_parser_creator)(dns_parser_manager* manager, unsigned id) = nullptr;
+  std::function<udp_server_base*(io_engine_base*, udp_server_callbacks&&)> udp_server_creator;
+  std::function<tcp_client_base*(io_engine_base*, const ip::sockaddr_t&, tcp_client_callbacks&&, bool)>
+      tcp_client_creator;
+  // (engine, url, callbacks, Host header)
+  std::function<http_client_base*(io_engine_base*, const std::string&, http_client_callbacks&&,
+                                  const std::string&)>
+      http_client_creator;
+  // (engine, path, callbacks, host, port)
+  std::function<http_client_base2*(io_engine_base*, const std::string&, http_client2_callbacks&&,
+                                   const std::string&, unsigned)>
+      http_client2_creator;
 };
 
 namespace libevent {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "rtc_sdk/src/common/dns_resolver.h"
+#include "rtc_sdk/src/base/engine_factory.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 
@@ -206,11 +206,21 @@ BaseContext::BaseContext(const BaseContextConfig& config, std::unique_ptr<Servic
   };
   network_monitor_.reset(new NetworkMonitor(std::move(host)));
   network_monitor_->setDns64ProbeHost(config.dns64_probe_host);
+  network_monitor_->networkDnsChangedSignal.connect(this, &BaseContext::onNetworkDnsChanged);
 
+  CacheManager::DnsHost dns;
+  dns.network_uuid = [this] { return network_monitor_ ? network_monitor_->currentNetworkId() : std::string(); };
+  dns.network_type = [this] { return network_monitor_ ? network_monitor_->networkInfo().network_type : -1; };
+  dns.bssid = [this] { return network_monitor_ ? network_monitor_->networkInfo().bssid : std::string(); };
+  dns.query = [this](BaseServiceWorker* worker, commons::dns_parser_manager* manager, const std::string& name,
+                     DnsAddressCache::callback_type&& done) {
+    return queryDns(worker, name, std::move(done), false, manager);
+  };
+  cache_manager_.setDnsHost(std::move(dns));
   cache_manager_.initialize();
   createNetworkEngineFactory(commons::io_engine_factory::kEventEngine);
   setState(kConstructed);
-  setUdid();
+  setUdid(config);
 }
 
 BaseContext::~BaseContext() {
@@ -246,10 +256,21 @@ void BaseContext::createNetworkEngineFactory(commons::io_engine_factory::EngineT
   // Workers keep a pointer to the factory they were made from, so a replaced
   // factory stays alive until the context goes.
   if (factory_) retired_factories_.push_back(std::move(factory_));
-  factory_.reset(new commons::io_engine_factory(commons::io_engine_factory::create(type)));
+  factory_.reset(new commons::io_engine_factory(
+      commons::create_io_engine_factory(type, [this] { return httpDnsServers(); })));
 }
 
-void BaseContext::setUdid() {
+void BaseContext::onNetworkDnsChanged(const std::vector<std::string>& servers, bool) {
+  std::lock_guard<std::mutex> guard(dns_servers_lock_);
+  dns_servers_ = servers;
+}
+
+std::vector<std::string> BaseContext::httpDnsServers() const {
+  std::lock_guard<std::mutex> guard(dns_servers_lock_);
+  return dns_servers_;
+}
+
+void BaseContext::setUdid(const BaseContextConfig&) {
   std::string* udid = cache_manager_.document().getString("udid");
   if (!udid || !udid->empty()) return;
   std::string source = commons::mac_address();
@@ -285,12 +306,11 @@ std::shared_ptr<BaseServiceWorker> BaseContext::acquireWorker(const std::string&
 
 void BaseContext::startService() {
   dns_manager_.reset(new commons::dns_parser_manager());
-  if (factory_ && factory_->engine_type == commons::io_engine_factory::kEventEngine)
-    dns_manager_->set_parser_creator(&commons::libevent::create_dns_parser);
+  if (factory_) dns_manager_->set_parser_creator(factory_->dns_parser_creator);
   if (network_monitor_) network_monitor_->updateNetworkInfo();
   if (components_) {
     components_->start(*this);
-    components_->setAppId(app_id_);
+    components_->setAppId(appId());
   }
   setState(kStarted);
 }
@@ -309,21 +329,40 @@ void BaseContext::stopService() {
 }
 
 void BaseContext::setAppId(const std::string& app_id) {
-  app_id_ = app_id;
+  {
+    std::lock_guard<std::mutex> guard(app_id_lock_);
+    app_id_ = app_id;
+  }
   if (components_) components_->setAppId(app_id);
+}
+
+std::string BaseContext::appId() const {
+  std::lock_guard<std::mutex> guard(app_id_lock_);
+  return app_id_;
+}
+
+ReportService* BaseContext::getReportService() { return components_ ? components_->reportService(*this) : nullptr; }
+
+ApiTracer* BaseContext::getApiTracer() { return components_ ? components_->apiTracer() : nullptr; }
+
+void BaseContext::initializeAPManager() {
+  if (ap_manager_initialized_ || !components_) return;
+  ap_manager_initialized_ = components_->createAPManager(*this, network_monitor_.get());
+}
+
+APClient* BaseContext::createAPClient() {
+  return ap_manager_initialized_ && components_ ? components_->createAPClient() : nullptr;
 }
 
 std::unique_ptr<commons::dns_parser> BaseContext::queryDns(BaseServiceWorker* worker, const std::string& host,
                                                            commons::dns_parser_manager::callback_type&& callback,
                                                            bool use_cache, commons::dns_parser_manager* manager) {
   if (!manager) manager = dns_manager_.get();
-  if (use_cache) {
-    if (!dns_cache_lookup_) return nullptr;
-    return dns_cache_lookup_(host, std::move(callback),
-                             [manager](const std::string& h, const std::vector<std::string>& addresses) {
-                               if (manager) manager->notifyParseDnsByCache(h, addresses);
-                             });
-  }
+  if (use_cache)
+    return cache_manager_.getDnsAddress(worker, manager, host, std::move(callback),
+                                        [manager](const std::string& h, const std::vector<std::string>& addresses) {
+                                          if (manager) manager->notifyParseDnsByCache(h, addresses);
+                                        });
   if (!manager) return nullptr;
   commons::io_engine_base* engine = nullptr;
   if (worker) {

@@ -1,8 +1,9 @@
 // Root of the RTC core inside the service program: device identity, the
 // persistent cache, the engine factory, the default worker and the named
 // workers, the DNS query manager and the network monitor. Components built
-// elsewhere (reports, access points, network tests, plug-ins) are started and
-// stopped through ServiceComponents.
+// elsewhere (reports, API tracer, access points, network tests) are made,
+// started and stopped through ServiceComponents; until they exist their
+// accessors answer null and callers skip them.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/cache.h"
+#include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/common/dns_parser.h"
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/network_monitor.h"
@@ -25,6 +27,10 @@ namespace tavro {
 namespace base {
 
 class BaseContext;
+class ReportService;
+class ApiTracer;
+class APManager;
+class APClient;
 
 // What the service object hands the context; empty identity strings are
 // filled from the host.
@@ -51,9 +57,18 @@ class ServiceComponents {
   // Access points, log reporter and report service go after it.
   virtual void stopAfterLoopBreak(BaseContext& context) = 0;
   virtual void setAppId(const std::string& /*app_id*/) {}
+
+  // Made on first use; owned by the components.
+  virtual ReportService* reportService(BaseContext& /*context*/) { return nullptr; }
+  virtual ApiTracer* apiTracer() { return nullptr; }
+  // Makes the access-point manager and connects it to the monitor's
+  // network-changed and DNS64 signals; false when none was made.
+  virtual bool createAPManager(BaseContext& /*context*/, NetworkMonitor* /*monitor*/) { return false; }
+  // A new client, owned by the caller; null without a manager.
+  virtual APClient* createAPClient() { return nullptr; }
 };
 
-class BaseContext {
+class BaseContext : public sigslot::has_slots<> {
  public:
   static constexpr const char* kDefaultWorkerName = "TavroServiceThread";
   enum State { kConstructed = 0, kStarted = 1, kStopped = 2 };
@@ -74,26 +89,30 @@ class BaseContext {
                     BaseServiceWorker::task_type&& cleanup_task);
   std::shared_ptr<BaseServiceWorker> acquireWorker(const std::string& name);
 
-  // Cached answers come from the DNS address cache once it is attached.
-  typedef std::function<std::unique_ptr<commons::dns_parser>(
-      const std::string& host, commons::dns_parser_manager::callback_type&& callback,
-      std::function<void(const std::string&, const std::vector<std::string>&)>&& notify_cached)>
-      dns_cache_lookup;
-  void setDnsCacheLookup(dns_cache_lookup lookup) { dns_cache_lookup_ = std::move(lookup); }
-
+  // With `use_cache` the cache manager answers before returning when it can.
   std::unique_ptr<commons::dns_parser> queryDns(BaseServiceWorker* worker, const std::string& host,
                                                 commons::dns_parser_manager::callback_type&& callback,
                                                 bool use_cache, commons::dns_parser_manager* manager);
   void registerDnsParserObserver(std::shared_ptr<commons::IDnsParserObserver>& observer);
   void unregisterDnsParserObserver(std::shared_ptr<commons::IDnsParserObserver>& observer);
 
+  ReportService* getReportService();
+  ApiTracer* getApiTracer();
+  // Once; later calls do nothing.
+  void initializeAPManager();
+  bool apManagerInitialized() const { return ap_manager_initialized_; }
+  // Owned by the caller; null before initializeAPManager.
+  APClient* createAPClient();
+
+  // API thread; read on the workers.
   void setAppId(const std::string& app_id);
   void setAppType(int app_type) { app_type_ = app_type; }
-  void setUdid();
+  // Decides the udid once per installation; the record is not read.
+  void setUdid(const BaseContextConfig& record);
   void createNetworkEngineFactory(commons::io_engine_factory::EngineType type);
 
   int state() const { return state_.load(); }
-  const std::string& appId() const { return app_id_; }
+  std::string appId() const;
   int appType() const { return app_type_; }
   const std::string& deviceId() const { return device_id_; }
   const std::string& deviceInfo() const { return device_info_; }
@@ -107,11 +126,16 @@ class BaseContext {
   NetworkMonitor* networkMonitor() const { return network_monitor_.get(); }
   // Null before the service started and after it stopped.
   commons::dns_parser_manager* dnsManager() const { return dns_manager_.get(); }
+  // Name servers the factory's HTTP clients resolve with: the current
+  // network's; any thread.
+  std::vector<std::string> httpDnsServers() const;
 
  private:
   void setState(State s);
+  void onNetworkDnsChanged(const std::vector<std::string>& servers, bool ipv6_only);
 
   std::atomic<int> state_{kConstructed};
+  mutable std::mutex app_id_lock_;
   std::string app_id_;
   std::string device_id_;
   std::string device_info_;
@@ -128,7 +152,9 @@ class BaseContext {
   std::unique_ptr<commons::dns_parser_manager> dns_manager_;
   std::unique_ptr<NetworkMonitor> network_monitor_;
   std::unique_ptr<ServiceComponents> components_;
-  dns_cache_lookup dns_cache_lookup_;
+  bool ap_manager_initialized_ = false;
+  mutable std::mutex dns_servers_lock_;
+  std::vector<std::string> dns_servers_;
   int app_type_ = 0;
 };
 

@@ -99,16 +99,20 @@ std::string system_info() {
   return buf;
 }
 
-std::string mac_address() {
+std::string mac_address(const std::string& interface) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return std::string();
   struct ifreq req;
   std::memset(&req, 0, sizeof(req));
-  std::strncpy(req.ifr_name, "eth0", IFNAMSIZ - 1);
+  std::strncpy(req.ifr_name, interface.c_str(), IFNAMSIZ - 1);
   unsigned char hw[6] = {0};
-  if (::ioctl(fd, SIOCGIFHWADDR, &req) == 0)
-    std::memcpy(hw, req.ifr_hwaddr.sa_data, sizeof(hw));
+  const bool found = ::ioctl(fd, SIOCGIFHWADDR, &req) == 0;
+  if (found) std::memcpy(hw, req.ifr_hwaddr.sa_data, sizeof(hw));
   ::close(fd);
+  // Every host without that interface would share one all-zero text, and so
+  // one device id.
+  static const unsigned char kZero[6] = {0};
+  if (!found || std::memcmp(hw, kZero, sizeof(hw)) == 0) return std::string();
   char text[13];
   std::snprintf(text, sizeof(text), "%02x%02x%02x%02x%02x%02x", hw[0], hw[1],
                 hw[2], hw[3], hw[4], hw[5]);

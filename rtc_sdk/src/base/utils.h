@@ -24,7 +24,9 @@ std::string uuid_normalize(std::string& text);
 std::string device_id();
 std::string device_info();
 std::string system_info();
-std::string mac_address();
+// Hardware address of the interface as 12 lowercase hex digits; empty when
+// there is no such interface or its address is all zeros.
+std::string mac_address(const std::string& interface = "eth0");
 std::string cpu_id();
 std::string bios_uuid();
 int cpu_arch();

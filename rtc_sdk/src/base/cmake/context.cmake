@@ -23,7 +23,7 @@ target_include_directories(rtc_cache_proto PUBLIC ${_cache_gen})
 target_link_libraries(rtc_cache_proto PUBLIC PkgConfig::PROTOBUFC)
 
 rtc_base_library(rtc_cache ${CMAKE_CURRENT_SOURCE_DIR}/cache.cpp)
-target_link_libraries(rtc_cache PUBLIC rtc_packet PRIVATE rtc_cache_proto rtc_log rtc_utils)
+target_link_libraries(rtc_cache PUBLIC rtc_packet rtc_dns_cache PRIVATE rtc_cache_proto rtc_log rtc_utils rtc_network_monitor)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_cache_test LABEL unit
@@ -32,7 +32,7 @@ if(TAVRO_BUILD_TESTS)
 endif()
 
 rtc_base_library(rtc_service_context ${CMAKE_CURRENT_SOURCE_DIR}/service_context.cpp)
-target_link_libraries(rtc_service_context PUBLIC rtc_cache rtc_network_monitor rtc_worker rtc_dns PRIVATE rtc_utils rtc_log)
+target_link_libraries(rtc_service_context PUBLIC rtc_cache rtc_network_monitor rtc_worker rtc_dns rtc_sigslot rtc_engine_factory PRIVATE rtc_utils rtc_log)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_service_context_test LABEL unit NETNS

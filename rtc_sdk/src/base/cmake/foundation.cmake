@@ -25,7 +25,7 @@ if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_io_engine_test LABEL unit NETNS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/io_engine_test.cpp
     LIBS rtc_io_engine TIMEOUT 30)
   tavro_add_gtest(rtc_worker_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_worker_test.cpp
-    LIBS rtc_worker TIMEOUT 30)
+    LIBS rtc_worker rtc_engine_factory TIMEOUT 30)
 endif()
 
 # Header-only signals and slots and the optional value.

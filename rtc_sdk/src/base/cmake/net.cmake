@@ -19,3 +19,8 @@ if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_tcp_client_test LABEL unit NETNS SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tcp_client_test.cpp
     LIBS rtc_tcp_client rtc_packet PkgConfig::LIBEVENT TIMEOUT 30)
 endif()
+
+# The service context's factory: engines, UDP servers, TCP clients, DNS
+# lookups and both HTTP clients.
+rtc_base_library(rtc_engine_factory ${CMAKE_CURRENT_SOURCE_DIR}/engine_factory.cpp)
+target_link_libraries(rtc_engine_factory PUBLIC rtc_io_engine PRIVATE rtc_udp_server rtc_tcp_client rtc_http rtc_dns)

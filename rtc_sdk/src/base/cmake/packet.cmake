@@ -12,7 +12,7 @@ if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_packet_test LABEL unit
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/packet_test.cpp
     LIBS rtc_packet TIMEOUT 30)
-  tavro_add_gtest(rtc_utils_test LABEL unit
+  tavro_add_gtest(rtc_utils_test LABEL unit NETNS
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/utils_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec_test.cpp
     LIBS rtc_utils TIMEOUT 30)
 endif()

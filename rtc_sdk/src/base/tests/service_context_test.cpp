@@ -211,45 +211,31 @@ class Observer : public tc::IDnsParserObserver {
 TEST_F(ServiceContextTest, QueryDnsSeams) {
   BaseContext ctx(config_, nullptr);
   int answers = 0;
-  // No DNS manager before the service starts.
-  EXPECT_EQ(ctx.queryDns(nullptr, "host.invalid", [&](int, const std::vector<std::string>&) { ++answers; }, false,
-                         nullptr),
-            nullptr);
-  EXPECT_EQ(ctx.queryDns(nullptr, "host.invalid", [&](int, const std::vector<std::string>&) { ++answers; }, true,
-                         nullptr),
-            nullptr);  // no address cache attached
-
+  // No DNS manager before the service starts; nothing cached either.
+  for (bool use_cache : {false, true})
+    EXPECT_EQ(ctx.queryDns(nullptr, "host.invalid", [&](int, const std::vector<std::string>&) { ++answers; },
+                           use_cache, nullptr),
+              nullptr);
   auto observer = std::make_shared<Observer>();
   std::shared_ptr<tc::IDnsParserObserver> as_base = observer;
   ctx.registerDnsParserObserver(as_base);  // ignored: no manager yet
-
-  ctx.setDnsCacheLookup([](const std::string& host, tc::dns_parser_manager::callback_type&& cb,
-                           std::function<void(const std::string&, const std::vector<std::string>&)>&& notify) {
-    cb(0, {"127.0.0.1"});
-    notify(host, {"127.0.0.1"});
-    return std::unique_ptr<tc::dns_parser>();
-  });
   auto worker = ctx.acquireDefaultWorker();
   ASSERT_TRUE(worker);
   tc::cjson::JsonWrapper r;
-  std::vector<std::string> got;
   ASSERT_EQ(worker->await_async_call(
                 [&] {
-                  ctx.queryDns(nullptr, "cached.invalid",
-                               [&](int err, const std::vector<std::string>& a) {
-                                 EXPECT_EQ(err, 0);
-                                 got = a;
-                               },
-                               true, nullptr);
-                  EXPECT_EQ(got, std::vector<std::string>{"127.0.0.1"});  // before queryDns returned
-                  EXPECT_TRUE(observer->cached.empty());                  // registered too early
+                  ctx.cacheManager().storeDnsCacheByUuid("cached.invalid", {"127.0.0.1"});
+                  ctx.queryDns(nullptr, "cached.invalid", [](int, const std::vector<std::string>&) {}, true,
+                               nullptr);
+                  EXPECT_TRUE(observer->cached.empty());  // registered too early
                   ctx.registerDnsParserObserver(as_base);
-                  ctx.queryDns(nullptr, "again.invalid", [](int, const std::vector<std::string>&) {}, true, nullptr);
+                  ctx.queryDns(nullptr, "cached.invalid", [](int, const std::vector<std::string>&) {}, true,
+                               nullptr);
                   return tc::cjson::JsonWrapper();
                 },
                 &r, 5000),
             0);
-  EXPECT_EQ(observer->cached, std::vector<std::string>{"again.invalid"});
+  EXPECT_EQ(observer->cached, std::vector<std::string>{"cached.invalid"});
   EXPECT_EQ(answers, 0);
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "rtc_sdk/src/base/engine_factory.h"
+
 namespace tc = tavro::commons;
 using tavro::base::BaseServiceWorker;
 using tc::cjson::JsonWrapper;
@@ -35,7 +37,7 @@ bool eventually(F done) {
 
 class WorkerTest : public ::testing::Test {
  protected:
-  tc::io_engine_factory factory_ = tc::io_engine_factory::create(tc::io_engine_factory::kEventEngine);
+  tc::io_engine_factory factory_ = tc::create_io_engine_factory(tc::io_engine_factory::kEventEngine);
   std::unique_ptr<BaseServiceWorker> make(std::function<void()> start = nullptr, std::function<void()> cleanup = nullptr) {
     return std::unique_ptr<BaseServiceWorker>(
         new BaseServiceWorker(&factory_, "TavroServiceThread", 4, std::move(start), std::move(cleanup)));
@@ -84,7 +86,7 @@ TEST_F(WorkerTest, ArgumentAndStateErrors) {
   EXPECT_EQ(broken.await_async_call([] { return JsonWrapper(); }, nullptr, 100), -7);
   EXPECT_EQ(broken.createAsyncQueue<std::function<void()>>([](std::function<void()>& t) { t(); }), nullptr);
 
-  tc::io_engine_factory other = tc::io_engine_factory::create(2);
+  tc::io_engine_factory other = tc::create_io_engine_factory(2);
   BaseServiceWorker no_engine(&other, "other", 4, nullptr, nullptr);
   EXPECT_EQ(no_engine.async_call([] {}), -7);
 }

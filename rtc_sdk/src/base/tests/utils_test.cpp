@@ -85,7 +85,11 @@ TEST(Ids, DeviceDescriptions) {
   if (!mac.empty()) {
     EXPECT_EQ(mac.size(), 12u);
     EXPECT_TRUE(only(mac, "0123456789abcdef")) << mac;
+    EXPECT_NE(mac, "000000000000");
   }
+  // The loopback interface's address is all zeros; no such interface at all.
+  EXPECT_EQ(mac_address("lo"), "");
+  EXPECT_EQ(mac_address("no-such-if0"), "");
 }
 
 TEST(CpuUsage, ArithmeticTable) {
