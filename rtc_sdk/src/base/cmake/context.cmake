@@ -39,3 +39,10 @@ if(TAVRO_BUILD_TESTS)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_context_test.cpp
     LIBS rtc_service_context rtc_cache_proto TIMEOUT 30)
 endif()
+
+if(TAVRO_BUILD_TESTS)
+  tavro_add_gtest(rtc_service_context_network_test LABEL unit NETNS
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_context_network_test.cpp
+    LIBS rtc_service_context rtc_cache_proto rtc_udp_server rtc_tcp_client rtc_http rtc_dns_cache rtc_utils
+         tavro_network_standins TIMEOUT 60)
+endif()
