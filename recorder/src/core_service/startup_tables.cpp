@@ -67,6 +67,8 @@ const symbol_entry kSymbols[] = {
     TAVRO_SYMBOL(EVP_CIPHER_CTX_ctrl),
     {"EVP_cleanup", reinterpret_cast<void*>(&shim_evp_cleanup)},
     TAVRO_SYMBOL(EVP_BytesToKey),
+    // The encryption layer sizes IV vectors with it (12 bytes for GCM).
+    TAVRO_SYMBOL(EVP_CIPHER_get_iv_length),
     TAVRO_SYMBOL(EVP_EncryptInit_ex),
     TAVRO_SYMBOL(EVP_EncryptUpdate),
     TAVRO_SYMBOL(EVP_EncryptFinal_ex),
