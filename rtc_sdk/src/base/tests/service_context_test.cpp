@@ -178,6 +178,61 @@ TEST_F(ServiceContextTest, DefaultWorkerIsMadeOnceAndStartsAndStopsTheService) {
   EXPECT_EQ(calls.seen, expected);
 }
 
+// An access-point manager stand-in that listens to the monitor the way the
+// real one does.
+class AccessPointComponents : public RecordingComponents, public sigslot::has_slots<> {
+ public:
+  using RecordingComponents::RecordingComponents;
+  bool createAPManager(BaseContext&, tavro::base::NetworkMonitor* monitor) override {
+    ++managers;
+    monitor->networkChangedSignal.connect(this, [this](bool, int, int n) { changes.push_back(n); });
+    monitor->dns64ResponsedSignal.connect(this, [this] { ++dns64; });
+    return true;
+  }
+  tavro::base::APClient* createAPClient() override {
+    ++clients;
+    return nullptr;
+  }
+  int managers = 0, clients = 0, dns64 = 0;
+  std::vector<int> changes;
+};
+
+TEST_F(ServiceContextTest, AccessPointManagerIsMadeOnceAndFollowsTheMonitor) {
+  {
+    BaseContext bare(config_, nullptr);
+    EXPECT_EQ(bare.getReportService(), nullptr);
+    EXPECT_EQ(bare.getApiTracer(), nullptr);
+    bare.initializeAPManager();
+    EXPECT_FALSE(bare.apManagerInitialized());
+    EXPECT_EQ(bare.createAPClient(), nullptr);
+  }
+  Calls calls;
+  auto* components = new AccessPointComponents(&calls);
+  BaseContext ctx(config_, std::unique_ptr<ServiceComponents>(components));
+  ctx.createAPClient();
+  EXPECT_EQ(components->clients, 0) << "no client before the manager";
+  auto worker = ctx.acquireDefaultWorker();
+  ASSERT_TRUE(worker);
+  tc::cjson::JsonWrapper r;
+  ASSERT_EQ(worker->await_async_call(
+                [&] {
+                  ctx.initializeAPManager();
+                  ctx.initializeAPManager();
+                  ctx.createAPClient();
+                  tc::network::network_info_t info;
+                  info.network_type = 2;
+                  ctx.networkMonitor()->onNetworkChange(std::move(info));
+                  ctx.networkMonitor()->dns64ResponsedSignal.emit();
+                  return tc::cjson::JsonWrapper();
+                },
+                &r, 5000),
+            0);
+  EXPECT_EQ(components->managers, 1);
+  EXPECT_EQ(components->clients, 1);
+  EXPECT_EQ(components->changes, std::vector<int>{2});
+  EXPECT_EQ(components->dns64, 1);
+}
+
 TEST_F(ServiceContextTest, NamedWorkersAreRegisteredOnce) {
   BaseContext ctx(config_, nullptr);
   std::atomic<int> started{0};
