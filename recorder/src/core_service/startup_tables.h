@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "rtc_sdk/src/plugin_manager/program_symbols.h"
+
 namespace tavro {
 namespace recording {
 
@@ -41,10 +43,6 @@ struct port_list {
 address_list default_echo_server_addresses();
 port_list default_echo_server_ports();
 port_list public_domain_test_ports();
-
-// The crypto functions the RTC engine's plug-in manager resolves by name;
-// null for every other name.
-extern "C" void* get_symbol_address(const char* name);
 
 // True once the static set-up has run (loader registered, codec table
 // built). Referencing it also keeps this unit in the program.

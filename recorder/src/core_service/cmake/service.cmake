@@ -32,8 +32,8 @@ target_link_libraries(service_core
   PUBLIC service_helpers selvane gallivor base_logger base_utils mavrilot orvandel
          core_timing codec_graph_builder codec_nodes codec_graph avcodec_format avcodec_nodes
          peer_stream peer_stream_writers compositor
-         rtc_sdk_headers media_engine_headers
-  PRIVATE PkgConfig::JSONCPP PkgConfig::OPENSSL)
+         rtc_sdk_headers media_engine_headers rtc_program_symbols
+  PRIVATE PkgConfig::JSONCPP)
 tavro_warnings(service_core)
 
 tavro_add_gtest(service_core_test LABEL unit
@@ -42,4 +42,4 @@ tavro_add_gtest(service_core_test LABEL unit
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/event_queue_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/session_files_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/startup_tables_test.cpp
-  LIBS service_core scripted_engine rtc_plugin_encryption PkgConfig::JSONCPP)
+  LIBS service_core scripted_engine PkgConfig::JSONCPP)
