@@ -56,7 +56,7 @@ enum : int {
   kParamPending = -20,
 };
 
-class ConfigEngine : public config::IConfigEngine {
+class ConfigEngine final : public config::IConfigEngine {
  public:
   ConfigEngine() = default;
   ~ConfigEngine() = default;

@@ -175,7 +175,8 @@ std::string udidFromHash(const std::pair<uint64_t, uint64_t>& hash) {
 
 // ---- context --------------------------------------------------------------
 
-BaseContext::BaseContext(const BaseContextConfig& config, std::unique_ptr<ServiceComponents> components)
+BaseContext::BaseContext(const BaseContextConfig& config, std::unique_ptr<ServiceComponents> components,
+                         ITavroServiceEx* service)
     : device_id_(config.device_id.empty() ? commons::device_id() : config.device_id),
       device_info_(config.device_info.empty() ? commons::device_info() : config.device_info),
       system_info_(config.system_info.empty() ? commons::system_info() : config.system_info),
@@ -183,7 +184,8 @@ BaseContext::BaseContext(const BaseContextConfig& config, std::unique_ptr<Servic
       config_dir_(config.config_dir),
       plugin_dir_(config.plugin_dir),
       cache_manager_(config.data_dir),
-      components_(std::move(components)) {
+      components_(std::move(components)),
+      service_(service) {
   workers_.reserve(10);
   workers_.max_load_factor(1.0f);
 

@@ -31,6 +31,8 @@ class ReportService;
 class ApiTracer;
 class APManager;
 class APClient;
+class PluginManager;
+class ITavroServiceEx;
 
 // What the service object hands the context; empty identity strings are
 // filled from the host.
@@ -66,6 +68,8 @@ class ServiceComponents {
   virtual bool createAPManager(BaseContext& /*context*/, NetworkMonitor* /*monitor*/) { return false; }
   // A new client, owned by the caller; null without a manager.
   virtual APClient* createAPClient() { return nullptr; }
+  // Made with the components; gone once stopBeforeLoopBreak ran.
+  virtual PluginManager* pluginManager() { return nullptr; }
 };
 
 class BaseContext : public sigslot::has_slots<> {
@@ -74,7 +78,9 @@ class BaseContext : public sigslot::has_slots<> {
   enum State { kConstructed = 0, kStarted = 1, kStopped = 2 };
 
   // `components` may be null. Reads the cache and decides the udid.
-  BaseContext(const BaseContextConfig& config, std::unique_ptr<ServiceComponents> components);
+  // `service` is the service object that owns this context (may be null).
+  BaseContext(const BaseContextConfig& config, std::unique_ptr<ServiceComponents> components,
+              ITavroServiceEx* service = nullptr);
   // Stops and joins every worker: never call on a worker's thread.
   ~BaseContext();
   BaseContext(const BaseContext&) = delete;
@@ -96,6 +102,8 @@ class BaseContext : public sigslot::has_slots<> {
   void registerDnsParserObserver(std::shared_ptr<commons::IDnsParserObserver>& observer);
   void unregisterDnsParserObserver(std::shared_ptr<commons::IDnsParserObserver>& observer);
 
+  ITavroServiceEx* getService() const { return service_; }
+  PluginManager* getPluginManager() { return components_ ? components_->pluginManager() : nullptr; }
   ReportService* getReportService();
   ApiTracer* getApiTracer();
   // Once; later calls do nothing.
@@ -153,6 +161,7 @@ class BaseContext : public sigslot::has_slots<> {
   std::unique_ptr<NetworkMonitor> network_monitor_;
   std::unique_ptr<ServiceComponents> components_;
   bool ap_manager_initialized_ = false;
+  ITavroServiceEx* service_ = nullptr;
   mutable std::mutex dns_servers_lock_;
   std::vector<std::string> dns_servers_;
   int app_type_ = 0;

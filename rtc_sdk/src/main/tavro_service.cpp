@@ -1,0 +1,234 @@
+#include "rtc_sdk/src/main/tavro_service.h"
+
+#include <bitset>
+
+#include "rtc_sdk/src/base/config_engine.h"
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/utils.h"
+#include "rtc_sdk/src/main/plugin_manager.h"
+
+#ifndef TAVRO_SOURCE_REVISION
+#define TAVRO_SOURCE_REVISION "unknown"
+#endif
+#ifndef TAVRO_SOURCE_BRANCH
+#define TAVRO_SOURCE_BRANCH "unknown"
+#endif
+
+namespace tavro {
+namespace base {
+
+namespace {
+
+constexpr const char kSdkVersion[] = "3.0.6";
+constexpr int kSdkBuild = 972;
+
+// The components the service object adds to its context: the plug-in
+// manager, made with the context and gone at the service's stop.
+class ServiceObjectComponents : public ServiceComponents {
+ public:
+  explicit ServiceObjectComponents(const std::string& plugin_dir) : plugins_(new PluginManager(plugin_dir)) {}
+  void start(BaseContext&) override {}
+  void stopBeforeLoopBreak(BaseContext&) override { plugins_.reset(); }
+  void stopAfterLoopBreak(BaseContext&) override {}
+  PluginManager* pluginManager() override { return plugins_.get(); }
+
+ private:
+  std::unique_ptr<PluginManager> plugins_;
+};
+
+std::string text(const char* s) { return s ? s : ""; }
+
+// Letters, digits, the space and 27 punctuation marks; no quote, apostrophe,
+// asterisk, slash, backslash, control byte or byte of 0x80 and above.
+bool allowedText(const std::string& s) {
+  static const std::bitset<256> allowed = [] {
+    std::bitset<256> b;
+    for (int c = 'a'; c <= 'z'; ++c) b.set(c);
+    for (int c = 'A'; c <= 'Z'; ++c) b.set(c);
+    for (int c = '0'; c <= '9'; ++c) b.set(c);
+    for (unsigned char c : std::string(" !#$%&()+,-.:;<=>?@[]^_{|}~`")) b.set(c);
+    return b;
+  }();
+  for (unsigned char c : s)
+    if (!allowed.test(c)) return false;
+  return true;
+}
+
+struct Description {
+  int code;
+  const char* text;
+};
+constexpr Description kDescriptions[] = {
+    {0, "no error"},
+    {1, "general failure"},
+    {2, "invalid argument"},
+    {3, "not ready"},
+    {4, "not supported"},
+    {5, "request is refused"},
+    {6, "buffer is too small"},
+    {7, "not initialized"},
+    {8, "invalid view"},
+    {9, "no permission"},
+    {10, "timed out"},
+    {11, "request is canceled"},
+    {12, "request is too often"},
+    {13, "cannot bind socket"},
+    {14, "network is down"},
+    {15, "network buffer is not enough"},
+    {16, "cannot initialize video"},
+    {17, "request to join channel is rejected"},
+    {18, "request to leave channel is rejected"},
+    {19, "Resources have been occupied and cannot be reused"},
+    {20, "API call is not completed yet"},
+    {21, "cannot initialize net engine"},
+    {22, "not enough resource"},
+    {101, "APP ID is invalid"},
+    {102, "channel name is invalid"},
+    {103, "no available channel"},
+    {104, "lookup channel timed out (server no response)"},
+    {105, "lookup channel failed (rejected by server)"},
+    {106, "open channel timed out (server no response)"},
+    {107, "open channel failed (rejected by server)"},
+    {109, "channel key expired"},
+    {110, "The Token is invalid"},
+    {120, "failed to decrypt media stream"},
+    {701, "open audio mixing file failed"},
+    {1001, "cannot load media engine"},
+    {1002, "media engine failed to start call"},
+    {1003, "media engine failed to start camera"},
+    {1004, "media engine failed to start video render"},
+    {1005, "general audio device error"},
+    {1006, "failed to operate Java resource"},
+    {1007, "mismatch of audio sample rate"},
+    {1008, "failed to initialize audio playout device"},
+    {1009, "failed to start audio playout device"},
+    {1010, "failed to stop audio playout device"},
+    {1011, "failed to initialize audio recording device"},
+    {1012, "failed to start audio recording device"},
+    {1013, "failed to stop audio recording device"},
+    {1014, "runtime audio playout warning occurs"},
+    {1015, "runtime audio playout error occurs"},
+    {1016, "runtime audio recording warning occurs"},
+    {1017, "audio recording error occurs"},
+    {1018, "failed to record audio"},
+    {1019, "recorded audio data is all zero"},
+    {1020, "audio playout device is malfunctioning"},
+    {1021, "audio recording device is malfunctioning"},
+    {1022, "failed to initialize loopback audio recording"},
+    {1023, "failed to start loopback audio recording"},
+    {1027, "no recording permission or audio device occupied"},
+    {1031, "recorded audio level is low"},
+    {1040, "audio device stalled"},
+    {1115, "audio device works abnormally"},
+    {1322, "no recording device"},
+    {1323, "no playout device"},
+    {1324, "error occurs when releasing audio capture device"},
+};
+
+}  // namespace
+
+TavroService::TavroService() : service_id_(commons::uuid()) {}
+
+TavroService::~TavroService() {
+  context_.reset();
+  commons::close_log();
+}
+
+void TavroService::release() { delete this; }
+
+int TavroService::initialize(const TavroServiceContext&) { return initializeEx(TavroServiceContextEx{}); }
+
+const char* TavroService::getVersion(int* build) { return getTavroSdkVersion(build); }
+
+tavro::quor::QuorService* TavroService::createQuorService() { return nullptr; }
+
+int TavroService::panic(void*) { return 0; }
+
+ApiTracer* TavroService::getApiTracer() { return context_ ? context_->getApiTracer() : nullptr; }
+
+std::string TavroService::logFilePath(const std::string& dir) {
+  if (dir.empty()) return kLogFileName;
+  const char last = dir.back();
+  if (last == '/' || last == '\\') return dir + kLogFileName;
+  return dir + "/" + kLogFileName;
+}
+
+int TavroService::initializeEx(const TavroServiceContextEx& record) {
+  BaseContextConfig config;
+  config.device_id = text(record.deviceId);
+  config.device_info = text(record.deviceInfo);
+  config.system_info = text(record.systemInfo);
+  config.config_dir = text(record.configDir);
+  config.data_dir = text(record.dataDir);
+  config.plugin_dir = text(record.pluginDir);
+  if (config.config_dir.empty()) config.config_dir = commons::get_config_dir();
+  if (config.data_dir.empty()) config.data_dir = commons::get_data_dir();
+  if (config.plugin_dir.empty()) config.plugin_dir = PluginManager::getDefaultPluginDir();
+  return initializeWith(config);
+}
+
+int TavroService::initializeWith(const BaseContextConfig& config) {
+  if (context_) return 0;
+  const std::string path = logFilePath(config.data_dir);
+  commons::ensure_directory_exists(config.data_dir);
+  commons::open_log(path.c_str(), kLogFileSize);
+  commons::log(commons::LOG_FILTER_INFO, "Tavro SDK ver %s build %d, built on %s %s", kSdkVersion, kSdkBuild,
+               __DATE__, __TIME__);
+  commons::log(commons::LOG_FILTER_INFO, "Tavro SDK git ver:%s and branch:%s", TAVRO_SOURCE_REVISION,
+               TAVRO_SOURCE_BRANCH);
+  std::unique_ptr<BaseContext> context(
+      new BaseContext(config, std::unique_ptr<ServiceComponents>(new ServiceObjectComponents(config.plugin_dir)),
+                      this));
+  if (context->state() != BaseContext::kConstructed) return -21;
+  context_ = std::move(context);
+  return 0;
+}
+
+bool TavroService::isValidChannelName(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  if (name == "null") return false;
+  return allowedText(name);
+}
+
+bool TavroService::isValidUserId(const std::string& id) {
+  if (id.empty() || id.size() > 64) return false;
+  if (id == "null") return false;
+  if (id[0] == ' ') return false;
+  return allowedText(id);
+}
+
+bool TavroService::isValidUserAccount(const std::string& account) {
+  if (account.empty() || account.size() > 255) return false;
+  return allowedText(account);
+}
+
+const char* ITavroServiceEx::getSdkVersion(int* build) { return getTavroSdkVersion(build); }
+
+const char* ITavroServiceEx::getSourceVersion() { return TAVRO_SOURCE_REVISION; }
+
+}  // namespace base
+}  // namespace tavro
+
+extern "C" {
+
+tavro::base::ITavroService* createTavroService() { return new tavro::base::TavroService(); }
+
+const char* getTavroSdkVersion(int* build) {
+  if (build) *build = tavro::base::kSdkBuild;
+  return tavro::base::kSdkVersion;
+}
+
+tavro::base::ConfigEngine* createTavroConfigEngine() { return tavro::base::createConfigEngine(); }
+
+int setTavroSdkExternalSymbolLoader(TavroSymbolLoader loader) {
+  tavro::base::PluginManager::setExternalSymbolLoader(loader);
+  return 0;
+}
+
+const char* getTavroSdkErrorDescription(int code) {
+  for (const auto& d : tavro::base::kDescriptions)
+    if (d.code == code) return d.text;
+  return "";
+}
+
+}  // extern "C"
