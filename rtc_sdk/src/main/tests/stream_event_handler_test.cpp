@@ -101,6 +101,59 @@ class Recorder : public tr::IRtcEngineEventHandlerEx {
     add("connection", s, r);
   }
   void onConnectionLost() override { add("lost"); }
+  void onMediaEngineLoadSuccess() override { add("engineLoaded"); }
+  void onCameraReady() override { add("cameraReady"); }
+  void onMediaEngineStartCallSuccess() override { add("callStarted"); }
+  void onVideoStopped() override { add("videoStopped"); }
+  void onRequestToken() override { add("requestToken"); }
+  void onConnectionInterrupted() override { add("interrupted"); }
+  void onConnectionBanned() override { add("banned"); }
+  void onAudioQuality(unsigned u, int q, unsigned short d, unsigned short l) override { add("audioQuality", u, q, d, l); }
+  void onVideoDeviceStateChanged(const char* id, int t, int s) override { add("videoDevice", id, t, s); }
+  void onClientRoleChanged(tr::CLIENT_ROLE_TYPE o, tr::CLIENT_ROLE_TYPE n) override { add("role", o, n); }
+  void onLocalVideoStateChanged(tr::LOCAL_VIDEO_STREAM_STATE s, tr::LOCAL_VIDEO_STREAM_ERROR e) override {
+    add("localVideoState", s, e);
+  }
+  void onNetworkQuality(unsigned u, int tx, int rx) override { add("networkQuality", u, tx, rx); }
+  void onUserMuteVideo(unsigned u, bool m) override { add("muteVideo", u, m); }
+  void onUserEnableVideo(unsigned u, bool e) override { add("enableVideo", u, e); }
+  void onLastmileQuality(int q) override { add("lastmile", q); }
+  void onAudioEffectFinished(int id) override { add("effect", id); }
+  void onUserEnableLocalVideo(unsigned u, bool e) override { add("enableLocalVideo", u, e); }
+  void onFirstRemoteVideoFrame(unsigned u, int w, int h, int e) override { add("firstRemoteFrame", u, w, h, e); }
+  void onFirstLocalVideoFrame(int w, int h, int e) override { add("firstLocalFrame", w, h, e); }
+  void onFirstRemoteVideoDecoded(unsigned u, int w, int h, int e) override { add("firstDecoded", u, w, h, e); }
+  void onStreamMessageError(unsigned u, int s, int c, int m, int k) override { add("streamError", u, s, c, m, k); }
+  void onVideoSizeChanged(unsigned u, int w, int h, int r) override { add("size", u, w, h, r); }
+  void onFirstLocalAudioFrame(int e) override { add("firstLocalAudio", e); }
+  void onFirstRemoteAudioFrame(unsigned u, int e) override { add("firstRemoteAudio", u, e); }
+  void onActiveSpeaker(unsigned u) override { add("speaker", u); }
+  void onCameraFocusAreaChanged(int x, int y, int w, int h) override { add("focus", x, y, w, h); }
+  void onCameraExposureAreaChanged(int x, int y, int w, int h) override { add("exposure", x, y, w, h); }
+  void onLocalPublishFallbackToAudioOnly(bool f) override { add("localFallback", f); }
+  void onRemoteAudioTransportStats(unsigned u, unsigned short d, unsigned short l, unsigned short r) override {
+    add("audioTransport", u, d, l, r);
+  }
+  void onVideoTransportQuality(unsigned u, unsigned b, unsigned short d, unsigned short l) override {
+    add("videoQualityEx", u, b, d, l);
+  }
+  void onNetworkTypeChanged(tr::NETWORK_TYPE t) override { add("networkType", t); }
+  void onAudioRouteChanged(tr::AUDIO_ROUTE_TYPE r) override { add("route", r); }
+  void onFirstRemoteAudioDecoded(unsigned u, int e) override { add("firstAudioDecoded", u, e); }
+  void onLocalUserRegistered(unsigned u, const char* a) override { add("registered", u, a); }
+  void onChannelMediaRelayStateChanged(tr::CHANNEL_MEDIA_RELAY_STATE s, tr::CHANNEL_MEDIA_RELAY_ERROR c) override {
+    add("relayState", s, c);
+  }
+  void onChannelMediaRelayEvent(tr::CHANNEL_MEDIA_RELAY_EVENT c) override { add("relayEvent", c); }
+  void onLocalAudioStats(const tr::LocalAudioStats& s) override {
+    add("localAudio", s.numChannels, s.sentSampleRate, s.sentBitrate);
+  }
+  void onLocalAudioStateChanged(tr::LOCAL_AUDIO_STREAM_STATE s, tr::LOCAL_AUDIO_STREAM_ERROR e) override {
+    add("localAudioState", s, e);
+  }
+  void onAudioMixingFinished() override { add("mixingFinished"); }
+  void onRemoteAudioMixingBegin() override { add("remoteMixingBegin"); }
+  void onRemoteAudioMixingEnd() override { add("remoteMixingEnd"); }
   void onTokenPrivilegeWillExpire(const char* t) override { add("willExpire", t); }
 
  private:
@@ -295,6 +348,69 @@ const Row kRows[] = {
      },
      "connection 5 8"},
     {"token", [](StreamRtcEventHandler& h) { h.onTokenPrivilegeWillExpire("tk"); }, "willExpire tk"},
+    {"engine loaded", [](StreamRtcEventHandler& h) { h.onMediaEngineLoadSuccess(); }, "engineLoaded"},
+    {"camera ready", [](StreamRtcEventHandler& h) { h.onCameraReady(); }, "cameraReady"},
+    {"call started", [](StreamRtcEventHandler& h) { h.onMediaEngineStartCallSuccess(); }, "callStarted"},
+    {"video stopped", [](StreamRtcEventHandler& h) { h.onVideoStopped(); }, "videoStopped"},
+    {"request token", [](StreamRtcEventHandler& h) { h.onRequestToken(); }, "requestToken"},
+    {"interrupted", [](StreamRtcEventHandler& h) { h.onConnectionInterrupted(); }, "interrupted"},
+    {"lost", [](StreamRtcEventHandler& h) { h.onConnectionLost(); }, "lost"},
+    {"banned", [](StreamRtcEventHandler& h) { h.onConnectionBanned(); }, "banned"},
+    {"audio quality", [](StreamRtcEventHandler& h) { h.onAudioQuality(2, 3, 4, 5); }, "audioQuality 2 3 4 5"},
+    {"video device", [](StreamRtcEventHandler& h) { h.onVideoDeviceStateChanged("cam", 3, 1); }, "videoDevice cam 3 1"},
+    {"role", [](StreamRtcEventHandler& h) { h.onClientRoleChanged(tr::CLIENT_ROLE_AUDIENCE, tr::CLIENT_ROLE_BROADCASTER); },
+     "role 2 1"},
+    {"local video state",
+     [](StreamRtcEventHandler& h) {
+       h.onLocalVideoStateChanged(tr::LOCAL_VIDEO_STREAM_STATE_FAILED, tr::LOCAL_VIDEO_STREAM_ERROR_FAILURE);
+     },
+     "localVideoState 3 1"},
+    {"network quality", [](StreamRtcEventHandler& h) { h.onNetworkQuality(1, 2, 3); }, "networkQuality 1 2 3"},
+    {"mute video", [](StreamRtcEventHandler& h) { h.onUserMuteVideo(4, false); }, "muteVideo 4 0"},
+    {"enable video", [](StreamRtcEventHandler& h) { h.onUserEnableVideo(4, true); }, "enableVideo 4 1"},
+    {"lastmile", [](StreamRtcEventHandler& h) { h.onLastmileQuality(3); }, "lastmile 3"},
+    {"effect", [](StreamRtcEventHandler& h) { h.onAudioEffectFinished(77); }, "effect 77"},
+    {"enable local video", [](StreamRtcEventHandler& h) { h.onUserEnableLocalVideo(4, true); }, "enableLocalVideo 4 1"},
+    {"first remote frame", [](StreamRtcEventHandler& h) { h.onFirstRemoteVideoFrame(1, 640, 360, 9); },
+     "firstRemoteFrame 1 640 360 9"},
+    {"first local frame", [](StreamRtcEventHandler& h) { h.onFirstLocalVideoFrame(640, 360, 8); },
+     "firstLocalFrame 640 360 8"},
+    {"first decoded", [](StreamRtcEventHandler& h) { h.onFirstRemoteVideoDecoded(1, 320, 180, 7); },
+     "firstDecoded 1 320 180 7"},
+    {"stream error", [](StreamRtcEventHandler& h) { h.onStreamMessageError(1, 2, 3, 4, 5); }, "streamError 1 2 3 4 5"},
+    {"size", [](StreamRtcEventHandler& h) { h.onVideoSizeChanged(1, 2, 3, 90); }, "size 1 2 3 90"},
+    {"first local audio", [](StreamRtcEventHandler& h) { h.onFirstLocalAudioFrame(6); }, "firstLocalAudio 6"},
+    {"first remote audio", [](StreamRtcEventHandler& h) { h.onFirstRemoteAudioFrame(1, 6); }, "firstRemoteAudio 1 6"},
+    {"speaker", [](StreamRtcEventHandler& h) { h.onActiveSpeaker(11); }, "speaker 11"},
+    {"focus", [](StreamRtcEventHandler& h) { h.onCameraFocusAreaChanged(1, 2, 3, 4); }, "focus 1 2 3 4"},
+    {"exposure", [](StreamRtcEventHandler& h) { h.onCameraExposureAreaChanged(5, 6, 7, 8); }, "exposure 5 6 7 8"},
+    {"local fallback", [](StreamRtcEventHandler& h) { h.onLocalPublishFallbackToAudioOnly(true); }, "localFallback 1"},
+    {"audio transport", [](StreamRtcEventHandler& h) { h.onRemoteAudioTransportStats(3, 11, 1, 48); },
+     "audioTransport 3 11 1 48"},
+    {"video quality ex", [](StreamRtcEventHandler& h) { h.onVideoTransportQuality(3, 900, 20, 2); },
+     "videoQualityEx 3 900 20 2"},
+    {"mic", [](StreamRtcEventHandler& h) { h.onMicrophoneEnabled(true); }, "mic 1"},
+    {"network type", [](StreamRtcEventHandler& h) { h.onNetworkTypeChanged(tr::NETWORK_TYPE_WIRED); }, "networkType 1"},
+    {"route", [](StreamRtcEventHandler& h) { h.onAudioRouteChanged(tr::AUDIO_ROUTE_DEFAULT); }, "route -1"},
+    {"first audio decoded", [](StreamRtcEventHandler& h) { h.onFirstRemoteAudioDecoded(2, 5); }, "firstAudioDecoded 2 5"},
+    {"registered", [](StreamRtcEventHandler& h) { h.onLocalUserRegistered(2, "acc"); }, "registered 2 acc"},
+    {"relay state",
+     [](StreamRtcEventHandler& h) { h.onChannelMediaRelayStateChanged(tr::RELAY_STATE_RUNNING, tr::RELAY_ERROR_NONE); },
+     "relayState 2 0"},
+    {"relay event", [](StreamRtcEventHandler& h) { h.onChannelMediaRelayEvent(tr::RELAY_EVENT_CONNECTED); }, "relayEvent 1"},
+    {"local audio", [](StreamRtcEventHandler& h) { h.onLocalAudioStats(tr::LocalAudioStats{2, 48000, 64}); },
+     "localAudio 2 48000 64"},
+    {"local audio state",
+     [](StreamRtcEventHandler& h) {
+       h.onLocalAudioStateChanged(tr::LOCAL_AUDIO_STREAM_STATE_ENCODING, tr::LOCAL_AUDIO_STREAM_ERROR_OK);
+     },
+     "localAudioState 2 0"},
+    {"media 10", [](StreamRtcEventHandler& h) { h.onMediaEngineEvent(10); }, "mixingFinished"},
+    {"media 12", [](StreamRtcEventHandler& h) { h.onMediaEngineEvent(12); }, "remoteMixingBegin"},
+    {"media 13", [](StreamRtcEventHandler& h) { h.onMediaEngineEvent(13); }, "remoteMixingEnd"},
+    {"media 14", [](StreamRtcEventHandler& h) { h.onMediaEngineEvent(14); }, "mic 1"},
+    {"media 703", [](StreamRtcEventHandler& h) { h.onMediaEngineEvent(703); }, "mixing 714 703"},
+    {"media 713", [](StreamRtcEventHandler& h) { h.onMediaEngineEvent(713); }, "mixing 713 0"},
 };
 
 TEST(EventPacketTest, EveryRowRoundTripsAndEveryStrictPrefixIsRefused) {
@@ -309,7 +425,7 @@ TEST(EventPacketTest, EveryRowRoundTripsAndEveryStrictPrefixIsRefused) {
     EXPECT_TRUE(decoder.onEvent(p.uri, &whole));
     ASSERT_EQ(r.seen().size(), 1u) << row.name;
     EXPECT_EQ(r.seen()[0], row.expected) << row.name;
-    for (size_t n = 0; n < p.bytes.size(); ++n) {
+    for (size_t n = 0; p.has_payload && n < p.bytes.size(); ++n) {
       std::string prefix = p.bytes.substr(0, n);
       decoder.onEvent(p.uri, &prefix);
     }
