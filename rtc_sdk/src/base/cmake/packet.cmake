@@ -16,3 +16,6 @@ if(TAVRO_BUILD_TESTS)
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/utils_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/codec_test.cpp
     LIBS rtc_utils TIMEOUT 30)
 endif()
+
+# Texts of the SDK's error and warning numbers.
+rtc_base_library(rtc_error_descriptions ${CMAKE_CURRENT_SOURCE_DIR}/error_descriptions.cpp)
