@@ -169,21 +169,23 @@ std::unique_ptr<commons::dns_parser> DnsAddressCache::getDnsAddress(const query_
 }
 
 std::string DnsAddressCache::packSection() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commons::packer p;
+    section_.pack(p);
+    if (p.ok() && p.length() > 0) return std::string(p.buffer(), p.length());
+  }
+  // The key is asked for outside the DNS mutex, and only when it is needed.
   const std::string current = hooks_.network_key ? hooks_.network_key() : std::string();
   std::lock_guard<std::mutex> lock(mutex_);
-  commons::packer p;
-  section_.pack(p);
-  if (!p.ok() || p.length() == 0) {
-    // Too big for one packet: other networks' answers go first.
-    commons::log(commons::LOG_FILTER_WARN, "[cm] dns cache too large, keeping the current network only");
-    for (auto k = section_.dns.begin(); k != section_.dns.end();)
-      k = k->first == current ? std::next(k) : section_.dns.erase(k);
-    commons::packer again;
-    section_.pack(again);
-    if (!again.ok() || again.length() == 0) return std::string();
-    return std::string(again.buffer(), again.length());
-  }
-  return std::string(p.buffer(), p.length());
+  // Too big for one packet: other networks' answers go first.
+  commons::log(commons::LOG_FILTER_WARN, "[cm] dns cache too large, keeping the current network only");
+  for (auto k = section_.dns.begin(); k != section_.dns.end();)
+    k = k->first == current ? std::next(k) : section_.dns.erase(k);
+  commons::packer again;
+  section_.pack(again);
+  if (!again.ok() || again.length() == 0) return std::string();
+  return std::string(again.buffer(), again.length());
 }
 
 bool DnsAddressCache::loadSection(const std::string& bytes) {

@@ -245,6 +245,8 @@ BaseContext::~BaseContext() {
   }
   factory_.reset();
   retired_factories_.clear();
+  // The cache writes its file once more when it goes, after the monitor.
+  cache_manager_.setDnsHost(CacheManager::DnsHost());
 }
 
 void BaseContext::setState(State s) {
