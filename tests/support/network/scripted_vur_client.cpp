@@ -8,31 +8,12 @@
 
 #include <chrono>
 
+#include "tests/support/network/loopback_socket.h"
+
 namespace tavro {
 namespace test_support {
 
 namespace {
-
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int open_socket(uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sin);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), len) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(sin.sin_port);
-  return fd;
-}
 
 uint16_t uri_of(const std::string& b) {
   uint16_t service = 0, uri = 0;
@@ -43,7 +24,7 @@ uint16_t uri_of(const std::string& b) {
 
 ScriptedVurClient::ScriptedVurClient(const commons::ip::sockaddr_t& server, uint32_t cid, uint32_t uid)
     : server_(server), cid_(cid), uid_(uid) {
-  fd_ = open_socket(&port_);
+  fd_ = open_loopback_udp(&port_);
 }
 
 ScriptedVurClient::~ScriptedVurClient() {
@@ -63,7 +44,7 @@ bool ScriptedVurClient::sendBytes(const std::string& bytes) {
 
 bool ScriptedVurClient::changePort() {
   uint16_t port = 0;
-  int fd = open_socket(&port);
+  int fd = open_loopback_udp(&port);
   if (fd < 0) return false;
   receive(0);
   close(fd_);
@@ -100,7 +81,7 @@ void ScriptedVurClient::receive(int timeoutMs) {
 }
 
 bool ScriptedVurClient::waitFor(uint16_t uri, std::string* bytes, int timeoutMs) {
-  const int64_t end = now_ms() + timeoutMs;
+  const int64_t end = steady_ms() + timeoutMs;
   for (;;) {
     for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
       if (uri_of(*it) == uri) {
@@ -109,15 +90,15 @@ bool ScriptedVurClient::waitFor(uint16_t uri, std::string* bytes, int timeoutMs)
         return true;
       }
     }
-    const int64_t left = end - now_ms();
+    const int64_t left = end - steady_ms();
     if (left <= 0) return false;
     receive(static_cast<int>(left));
   }
 }
 
 size_t ScriptedVurClient::countAfter(uint16_t uri, int ms) {
-  const int64_t end = now_ms() + ms;
-  for (int64_t left = ms; left > 0; left = end - now_ms()) receive(static_cast<int>(left));
+  const int64_t end = steady_ms() + ms;
+  for (int64_t left = ms; left > 0; left = end - steady_ms()) receive(static_cast<int>(left));
   size_t n = 0;
   for (const std::string& b : inbox_)
     if (uri_of(b) == uri) ++n;

@@ -24,6 +24,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/packet_dispatcher.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "tests/support/network/loopback_socket.h"
 
 namespace tavro {
 namespace test_support {
@@ -41,31 +42,10 @@ constexpr size_t kPendingEntries = 256;
 constexpr size_t kRecordLimit = 20000;
 constexpr uint32_t kAllStreams = 7;
 
-int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 uint64_t wall_ms() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count());
-}
-
-int open_loopback_socket(uint16_t* port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sin);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), len) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(sin.sin_port);
-  return fd;
 }
 
 std::string packed(const commons::packet& pk) {
@@ -206,7 +186,7 @@ struct VurStandIn::Impl {
   void record_out(uint32_t uid, const sockaddr_t& to, const std::string& bytes, const char* dropped) {
     Datagram d;
     d.direction = kToClient;
-    d.atMs = now_ms();
+    d.atMs = steady_ms();
     d.uid = uid;
     d.peer = to;
     commons::peek_header(bytes.data(), bytes.size(), &d.service, &d.uri);
@@ -237,7 +217,7 @@ struct VurStandIn::Impl {
       if (p.direction == kToClient) record_out(p.uid, p.peer, p.bytes, "lost");
       return;
     }
-    const int64_t now = now_ms();
+    const int64_t now = steady_ms();
     p.due = now + im.delayMs;
     if (im.reorder) {
       if (!held[p.direction]) {
@@ -256,7 +236,7 @@ struct VurStandIn::Impl {
   }
 
   void queue(Pending p) {
-    if (p.due <= now_ms() && pending.empty()) {
+    if (p.due <= steady_ms() && pending.empty()) {
       transmit(p);
       return;
     }
@@ -290,7 +270,7 @@ struct VurStandIn::Impl {
     auto it = members.find(uid);
     if (it == members.end()) return nullptr;
     it->second.address = *from;  // follows a client's new source port
-    it->second.lastActivity = now_ms();
+    it->second.lastActivity = steady_ms();
     return &it->second;
   }
 
@@ -364,7 +344,7 @@ struct VurStandIn::Impl {
       Member* m = member(p.uid);
       if (!m) return;
       PUsersStreamInfoRes res;
-      const int64_t now = now_ms();
+      const int64_t now = steady_ms();
       for (auto& e : members)
         if (e.second.cid == m->cid)
           res.streams.push_back({e.first, published_lately(e.second, now), static_cast<uint64_t>(e.second.lastActivity)});
@@ -465,7 +445,7 @@ struct VurStandIn::Impl {
     m.cid = p.cid;
     m.uid = p.uid;
     m.address = *from;
-    m.lastActivity = now_ms();
+    m.lastActivity = steady_ms();
     if (fresh) {
       auto sync = p.detail.find(18);
       if (sync != p.detail.end()) m.sync = static_cast<uint32_t>(std::strtoul(sync->second.c_str(), nullptr, 10));
@@ -477,7 +457,7 @@ struct VurStandIn::Impl {
         m.defaultStreams = static_cast<uint32_t>(std::strtoul(streams->second.c_str(), nullptr, 10));
     }
     // A key frame for the newcomer from every video publisher.
-    const int64_t now = now_ms();
+    const int64_t now = steady_ms();
     for_others(m, [&](Member& o) {
       if (published_lately(o, now) & 6) {
         const uint32_t wanted = streams_for(m, o.uid);
@@ -506,7 +486,7 @@ struct VurStandIn::Impl {
     pong.audioCounters = {{0, m->audioArrived}, {1, m->audioAccepted}};
     pong.videoCounters = {{3, m->videoArrived}, {5, m->videoAccepted}, {7, m->videoSent}};
     pong.ts = p.ts;
-    pong.serverTs = static_cast<uint64_t>(now_ms());
+    pong.serverTs = static_cast<uint64_t>(steady_ms());
     const uint16_t delay = static_cast<uint16_t>(impair[0].delayMs + impair[1].delayMs);
     for_others(*m, [&](Member& o) { pong.peerDelays[o.uid] = delay; });
     send_packet(p.uid, pong);
@@ -515,7 +495,7 @@ struct VurStandIn::Impl {
   void audio(uint32_t uid, uint16_t seq, PAudioData_v3* multi) {
     Member* m = member(uid);
     if (!m) return;
-    m->lastAudio = now_ms();
+    m->lastAudio = steady_ms();
     if (multi) {
       for (const AudioFrame& f : multi->frames) audio3Cache.put(std::make_pair(uid, f.seq), *current);
     } else {
@@ -530,7 +510,7 @@ struct VurStandIn::Impl {
     Member* m = member(p.uid);
     if (!m) return;
     const uint8_t type = p.streamInfo & 0x0F;
-    const int64_t now = now_ms();
+    const int64_t now = steady_ms();
     if (type < 3) m->lastVideo[type] = now;
     videoCache.put(std::make_tuple(p.uid, type, p.seq), *current);
     const bool lone = video_types_lately(*m, now) <= 1;
@@ -620,7 +600,7 @@ struct VurStandIn::Impl {
     });
     capabilityText = build_capabilities(common);
     ++capabilityVersion;
-    const int64_t now = now_ms();
+    const int64_t now = steady_ms();
     for_others(*m, [&](Member& o) {
       o.capabilityPending = capabilityVersion;
       o.capabilityDue = now;
@@ -664,7 +644,7 @@ struct VurStandIn::Impl {
     ++counters.received;
     Datagram d;
     d.direction = kToServer;
-    d.atMs = now_ms();
+    d.atMs = steady_ms();
     d.peer = peer;
     d.bytes = bytes;
     commons::peek_header(bytes.data(), bytes.size(), &d.service, &d.uri);
@@ -728,7 +708,7 @@ struct VurStandIn::Impl {
   }
 
   int64_t next_due() const {
-    int64_t next = now_ms() + 50;
+    int64_t next = steady_ms() + 50;
     for (const Pending& p : pending) next = std::min(next, p.due);
     for (int d = 0; d < 2; ++d)
       if (held[d]) next = std::min(next, held[d]->due);
@@ -760,7 +740,7 @@ struct VurStandIn::Impl {
         fds.push_back({fd, POLLIN, 0});
         for (int old : oldFds) fds.push_back({old, POLLIN, 0});
         if (sendFd != fd) fds.push_back({sendFd, POLLIN, 0});
-        timeout = static_cast<int>(std::max<int64_t>(0, next_due() - now_ms()));
+        timeout = static_cast<int>(std::max<int64_t>(0, next_due() - steady_ms()));
       }
       poll(fds.data(), fds.size(), timeout);
       std::lock_guard<std::mutex> lock(m);
@@ -772,7 +752,7 @@ struct VurStandIn::Impl {
       }
       for (size_t i = 1; i < fds.size(); ++i)
         if (fds[i].revents & POLLIN) receive_all(fds[i].fd);
-      run_due(now_ms());
+      run_due(steady_ms());
     }
   }
 
@@ -784,7 +764,7 @@ struct VurStandIn::Impl {
 };
 
 VurStandIn::VurStandIn() : impl_(new Impl(*this)) {
-  fd_ = open_loopback_socket(&port_);
+  fd_ = open_loopback_udp(&port_);
   impl_->fd = impl_->sendFd = fd_;
   impl_->sendPort = port_;
   impl_->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -850,7 +830,7 @@ void VurStandIn::setRexferRelay(bool on) {
 
 bool VurStandIn::changeSourcePort() {
   uint16_t port = 0;
-  int fd = open_loopback_socket(&port);
+  int fd = open_loopback_udp(&port);
   if (fd < 0) return false;
   std::lock_guard<std::mutex> lock(impl_->m);
   if (impl_->sendFd != fd_) impl_->oldFds.push_back(impl_->sendFd);
@@ -928,10 +908,10 @@ uint32_t VurStandIn::subscription(uint32_t subscriber, uint32_t publisher) const
 }
 
 bool VurStandIn::waitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const int64_t end = now_ms() + timeoutMs;
+  const int64_t end = steady_ms() + timeoutMs;
   for (;;) {
     if (done()) return true;
-    if (now_ms() >= end) return false;
+    if (steady_ms() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }

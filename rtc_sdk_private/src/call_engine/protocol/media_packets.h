@@ -28,15 +28,9 @@ struct PAudioDataV2Body : commons::packet {
   TAVRO_PACKET_FIELDS(cid, uid, seq, sentTs, len, codec, mediaTs, payload)
 };
 
-struct PAudioData_v2 : PAudioDataV2Body {
-  static constexpr uint16_t kUri = 25;
-  PAudioData_v2() : PAudioDataV2Body(kUri) {}
-};
+struct PAudioData_v2 : with_uri<PAudioDataV2Body, 25> {};
 
-struct PAudioRexferRes_v2 : PAudioDataV2Body {
-  static constexpr uint16_t kUri = 27;
-  PAudioRexferRes_v2() : PAudioDataV2Body(kUri) {}
-};
+struct PAudioRexferRes_v2 : with_uri<PAudioDataV2Body, 27> {};
 
 struct AudioFrame {
   uint16_t seq = 0;
@@ -61,15 +55,9 @@ struct PAudioDataV3Body : commons::packet {
   TAVRO_PACKET_FIELDS(cid, uid, streamId, seq, sentTs, flags, frames)
 };
 
-struct PAudioData_v3 : PAudioDataV3Body {
-  static constexpr uint16_t kUri = 144;
-  PAudioData_v3() : PAudioDataV3Body(kUri) {}
-};
+struct PAudioData_v3 : with_uri<PAudioDataV3Body, 144> {};
 
-struct PAudioRexferRes_v4 : PAudioDataV3Body {
-  static constexpr uint16_t kUri = 145;
-  PAudioRexferRes_v4() : PAudioDataV3Body(kUri) {}
-};
+struct PAudioRexferRes_v4 : with_uri<PAudioDataV3Body, 145> {};
 
 struct PAudioRexferReq_v2 : uri_packet<26> {
   uint32_t cid = 0;
@@ -211,15 +199,9 @@ struct PTavroRTCPBody : commons::packet {
   TAVRO_PACKET_FIELDS(cid, uid, payload)
 };
 
-struct PTavroRTCPToVur : PTavroRTCPBody {
-  static constexpr uint16_t kUri = 116;
-  PTavroRTCPToVur() : PTavroRTCPBody(kUri) {}
-};
+struct PTavroRTCPToVur : with_uri<PTavroRTCPBody, 116> {};
 
-struct PTavroRTCPToClient : PTavroRTCPBody {
-  static constexpr uint16_t kUri = 115;
-  PTavroRTCPToClient() : PTavroRTCPBody(kUri) {}
-};
+struct PTavroRTCPToClient : with_uri<PTavroRTCPBody, 115> {};
 
 struct PVideoRtcpFeedback : uri_packet<143> {
   uint32_t cid = 0;

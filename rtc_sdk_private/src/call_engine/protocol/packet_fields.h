@@ -49,6 +49,13 @@ inline commons::unpacker& operator>>(commons::unpacker& u, R& r) {
   return u;
 }
 
+// A packet class that shares its body with others and has its own uri.
+template <typename Body, uint16_t Uri>
+struct with_uri : Body {
+  static constexpr uint16_t kUri = Uri;
+  with_uri() : Body(Uri) {}
+};
+
 }  // namespace protocol
 }  // namespace rtc
 }  // namespace tavro

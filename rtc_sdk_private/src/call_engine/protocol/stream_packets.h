@@ -27,15 +27,9 @@ struct PStreamMessageBody : commons::packet {
   TAVRO_PACKET_FIELDS(cid, uid, streamId, seq, sentTs, payload)
 };
 
-struct PStreamMessage : PStreamMessageBody {
-  static constexpr uint16_t kUri = 119;
-  PStreamMessage() : PStreamMessageBody(kUri) {}
-};
+struct PStreamMessage : with_uri<PStreamMessageBody, 119> {};
 
-struct PStreamMessageUnreliable : PStreamMessageBody {
-  static constexpr uint16_t kUri = 135;
-  PStreamMessageUnreliable() : PStreamMessageBody(kUri) {}
-};
+struct PStreamMessageUnreliable : with_uri<PStreamMessageBody, 135> {};
 
 struct PStreamMessageRexferred : uri_packet<121> {
   uint32_t cid = 0;
@@ -111,15 +105,9 @@ struct PListenerReportBody : commons::packet {
   TAVRO_PACKET_FIELDS(cid, uid, peerUid, servers, stat, peerFlag)
 };
 
-struct PListenerAudioReport_v2 : PListenerReportBody {
-  static constexpr uint16_t kUri = 40;
-  PListenerAudioReport_v2() : PListenerReportBody(kUri) {}
-};
+struct PListenerAudioReport_v2 : with_uri<PListenerReportBody, 40> {};
 
-struct PListenerVideoReport : PListenerReportBody {
-  static constexpr uint16_t kUri = 73;
-  PListenerVideoReport() : PListenerReportBody(kUri) {}
-};
+struct PListenerVideoReport : with_uri<PListenerReportBody, 73> {};
 
 struct PVideoDownlinkStat : uri_packet<86> {
   uint32_t cid = 0;
@@ -140,15 +128,9 @@ struct PSpeakerReportBody : commons::packet {
   TAVRO_PACKET_FIELDS(value1, value2, stat)
 };
 
-struct PSpeakerReport : PSpeakerReportBody {
-  static constexpr uint16_t kUri = 21;
-  PSpeakerReport() : PSpeakerReportBody(kUri) {}
-};
+struct PSpeakerReport : with_uri<PSpeakerReportBody, 21> {};
 
-struct PVideoSpeakerReport : PSpeakerReportBody {
-  static constexpr uint16_t kUri = 125;
-  PVideoSpeakerReport() : PSpeakerReportBody(kUri) {}
-};
+struct PVideoSpeakerReport : with_uri<PSpeakerReportBody, 125> {};
 
 struct PPresenterReport : uri_packet<102> {
   uint32_t value1 = 0;
@@ -173,15 +155,9 @@ struct PFourValuesBody : commons::packet {
   TAVRO_PACKET_FIELDS(value1, value2, value3, value4)
 };
 
-struct PVideoBitrateRes : PFourValuesBody {
-  static constexpr uint16_t kUri = 83;
-  PVideoBitrateRes() : PFourValuesBody(kUri) {}
-};
+struct PVideoBitrateRes : with_uri<PFourValuesBody, 83> {};
 
-struct PStreamSubscriptionRes : PFourValuesBody {
-  static constexpr uint16_t kUri = 95;
-  PStreamSubscriptionRes() : PFourValuesBody(kUri) {}
-};
+struct PStreamSubscriptionRes : with_uri<PFourValuesBody, 95> {};
 
 struct PVideoStreamSwitchReq : uri_packet<109> {
   uint32_t cid = 0;
