@@ -210,13 +210,16 @@ struct VurStandIn::Impl {
   }
 
   // Through the direction's loss, delay and reorder.
+  bool lose(Direction d) {
+    Impair& im = impair[d];
+    if (im.loss <= 0 || std::uniform_real_distribution<double>(0, 1)(im.rng) >= im.loss) return false;
+    ++counters.lost[d];
+    return true;
+  }
+
+  // After the loss roll: delay and reorder.
   void impaired(Pending p) {
     Impair& im = impair[p.direction];
-    if (im.loss > 0 && std::uniform_real_distribution<double>(0, 1)(im.rng) < im.loss) {
-      ++counters.lost[p.direction];
-      if (p.direction == kToClient) record_out(p.uid, p.peer, p.bytes, "lost");
-      return;
-    }
     const int64_t now = steady_ms();
     p.due = now + im.delayMs;
     if (im.reorder) {
@@ -245,24 +248,23 @@ struct VurStandIn::Impl {
 
   void send_to(uint32_t uid, const std::string& bytes) {
     auto it = members.find(uid);
-    if (it == members.end() || bytes.empty()) return;
-    if (blackholed.count(uid)) {
-      ++counters.blackholed;
-      record_out(uid, it->second.address, bytes, "blackholed");
-      return;
-    }
-    impaired({0, kToClient, it->second.address, uid, bytes});
+    if (it != members.end() && !bytes.empty()) send_to_address(it->second.address, uid, bytes);
   }
 
   void send_packet(uint32_t uid, const commons::packet& pk) { send_to(uid, packed(pk)); }
 
-  void reply_to_address(const sockaddr_t& to, uint32_t uid, const commons::packet& pk) {
-    if (blackholed.count(uid)) {
+  void send_to_address(const sockaddr_t& to, uint32_t uid, const std::string& bytes) {
+    const char* dropped = nullptr;
+    if (blackholed.count(uid) || blackholed.count(0)) {
       ++counters.blackholed;
-      record_out(uid, to, packed(pk), "blackholed");
-      return;
+      dropped = "blackholed";
+    } else if (lose(kToClient)) {
+      dropped = "lost";
     }
-    impaired({0, kToClient, to, uid, packed(pk)});
+    if (dropped)
+      record_out(uid, to, bytes, dropped);
+    else
+      impaired({0, kToClient, to, uid, bytes});
   }
 
   // ---- members ----
@@ -438,7 +440,7 @@ struct VurStandIn::Impl {
     answer.ts = wall_ms();
     std::string ip = commons::ip::to_string(*from);
     answer.detail[1] = ip.substr(0, ip.rfind(':'));
-    reply_to_address(*from, p.uid, answer);
+    send_to_address(*from, p.uid, packed(answer));
     if (res != 0) return;
     Member& m = members[p.uid];
     const bool fresh = m.uid == 0;
@@ -663,8 +665,11 @@ struct VurStandIn::Impl {
         d.inner = report.report;
       }
     }
+    if (d.dropped.empty()) {
+      count_media(d.uid, d.uri, false);
+      if (lose(kToServer)) d.dropped = "lost";
+    }
     const bool drop = !d.dropped.empty();
-    if (!drop) count_media(d.uid, d.uri, false);
     add_record(std::move(d));
     if (drop) return;
     impaired({0, kToServer, peer, 0, std::move(bytes)});

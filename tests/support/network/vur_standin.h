@@ -64,7 +64,8 @@ class VurStandIn {
   // Result of later logins, for everyone or for one uid (overrides).
   void setLoginResult(uint32_t res);
   void setLoginResult(uint32_t uid, uint32_t res);
-  // Nothing is sent to a blackholed member (replies and relays alike).
+  // Nothing is sent to a blackholed member (replies and relays alike);
+  // uid 0 silences the whole server.
   void setBlackhole(uint32_t uid, bool on);
   // Loss in [0, 1] with a fixed seed; delay in ms; reorder swaps each
   // datagram with the one after it (a lone one goes out 100 ms late).

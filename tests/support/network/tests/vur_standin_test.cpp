@@ -474,6 +474,16 @@ TEST_F(VurStandInTest, ControlsShapeWhatClientsGet) {
   EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u);
   EXPECT_EQ(server_.counters().lost[VurStandIn::kToClient], 1u);
   server_.setLoss(VurStandIn::kToClient, 0);
+  server_.setLoss(VurStandIn::kToServer, 1.0);
+  ASSERT_TRUE(b_.send(ping));
+  EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u);
+  EXPECT_EQ(server_.counters().lost[VurStandIn::kToServer], 1u);
+  EXPECT_EQ(server_.record().back().dropped, "lost");
+  server_.setLoss(VurStandIn::kToServer, 0);
+  server_.setBlackhole(0, true);
+  ASSERT_TRUE(b_.send(ping));
+  EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u) << "the whole server silenced";
+  server_.setBlackhole(0, false);
 
   server_.setDelay(VurStandIn::kToClient, 120);
   const auto sent = std::chrono::steady_clock::now();
