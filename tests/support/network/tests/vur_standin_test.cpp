@@ -512,6 +512,11 @@ TEST_F(VurStandInTest, ControlsShapeWhatClientsGet) {
   ASSERT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kWait));
   EXPECT_EQ(port_of(b_.lastSource()), server_.sourcePort());
   EXPECT_NE(server_.sourcePort(), server_.port());
+
+  // Replies follow a client that moved to another port.
+  ASSERT_TRUE(b_.changePort());
+  ASSERT_TRUE(b_.send(ping));
+  EXPECT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kWait));
 }
 
 TEST_F(VurStandInTest, PushesReachTheMember) {
