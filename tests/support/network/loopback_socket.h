@@ -1,4 +1,4 @@
-// Small pieces the network stand-ins and scripted clients share.
+// Helpers the network stand-ins and scripted clients share.
 #pragma once
 
 #include <arpa/inet.h>
