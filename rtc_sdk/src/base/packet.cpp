@@ -117,6 +117,14 @@ bool peek_header(const char* data, size_t size, uint16_t* service_id,
   return true;
 }
 
+bool unpack_whole(const char* data, size_t size, packet& pk) {
+  uint16_t len = 0;
+  if (check_frame(data, size, &len) != frame_check::whole || len != size) return false;
+  unpacker u(data, len);
+  pk.unmarshall(u);
+  return u.ok() && u.remaining() == 0;
+}
+
 void packet::unmarshall(unpacker& p) { p >> service_id >> uri; }
 
 void packet::marshall(packer& p) const { p << service_id << uri; }

@@ -109,6 +109,13 @@ frame_check check_frame(const char* data, size_t size, uint16_t* length);
 bool peek_header(const char* data, size_t size, uint16_t* service_id,
                  uint16_t* uri);
 
+struct packet;
+
+// Reads a packet carried whole inside another one (a string holding a
+// complete datagram): its length field must equal `size` and its fields must
+// fill the bytes exactly. False leaves `pk` partly read.
+bool unpack_whole(const char* data, size_t size, packet& pk);
+
 // Base of every server-protocol message.
 struct packet {
   explicit packet(uint16_t sid = 0, uint16_t u = 0) : service_id(sid), uri(u) {}
@@ -294,7 +301,8 @@ inline unpacker& operator>>(unpacker& u, std::map<K, V>& m) {
     K k{};
     V val{};
     u >> k >> val;
-    if (u.ok()) m[std::move(k)] = std::move(val);
+    // A repeated key keeps the value read first.
+    if (u.ok()) m.emplace(std::move(k), std::move(val));
   }
   return u;
 }

@@ -186,6 +186,53 @@ TEST(PacketWire, ForgedCountsAndLengthsAreRefusedWithoutReadingOn) {
   }
 }
 
+TEST(PacketWire, RepeatedMapKeyKeepsTheFirstValue) {
+  // count 3: 5 -> "a", 5 -> "b", 6 -> "c"
+  const bytes body = {0x03, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 'a',
+                      0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 'b',
+                      0x06, 0x00, 0x00, 0x00, 0x01, 0x00, 'c'};
+  unpacker u(reinterpret_cast<const char*>(body.data()), body.size(), 0);
+  std::map<uint32_t, std::string> m;
+  u >> m;
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(m, (std::map<uint32_t, std::string>{{5, "a"}, {6, "c"}}));
+}
+
+TEST(PacketWire, NestedPacketMustFillItsBytesExactly) {
+  sample_packet inner;
+  inner.name = "in";
+  const bytes whole = packed(inner);
+  auto text = [](const bytes& b) { return std::string(b.begin(), b.end()); };
+  struct row {
+    const char* what;
+    std::string data;
+    bool ok;
+  };
+  bytes longer_field = whole;
+  longer_field[0] = static_cast<unsigned char>(whole.size() + 1);
+  bytes shorter_field = whole;
+  shorter_field[0] = static_cast<unsigned char>(whole.size() - 1);
+  bytes trailing = whole;
+  trailing.push_back(0);
+  trailing[0] = static_cast<unsigned char>(trailing.size());
+  const row rows[] = {
+      {"exact", text(whole), true},
+      {"length field says one more", text(longer_field), false},
+      {"length field says one less", text(shorter_field), false},
+      {"a byte the fields do not take", text(trailing), false},
+      {"cut", text(whole).substr(0, whole.size() - 1), false},
+      {"empty", std::string(), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    sample_packet out;
+    EXPECT_EQ(unpack_whole(r.data.data(), r.data.size(), out), r.ok);
+    if (r.ok) {
+      EXPECT_TRUE(out.same_fields(inner));
+    }
+  }
+}
+
 TEST(PacketWire, HeaderOnlyAndTextEncodings) {
   EXPECT_EQ(packed(packet(0x0102, 0x0304)),
             (bytes{0x06, 0x00, 0x02, 0x01, 0x04, 0x03}));

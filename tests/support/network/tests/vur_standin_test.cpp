@@ -1,0 +1,602 @@
+// The VUR stand-in against scripted clients over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "tests/support/network/scripted_vur_client.h"
+#include "tests/support/network/vur_standin.h"
+
+namespace tavro {
+namespace test_support {
+namespace {
+
+using namespace rtc::protocol;  // NOLINT: the packet classes
+
+constexpr uint32_t kCid = 7;
+constexpr uint32_t kA = 100;
+constexpr uint32_t kB = 200;
+constexpr int kWait = 1000;   // an answer that must come
+constexpr int kQuiet = 150;   // a window in which nothing must come
+
+std::string packed(const commons::packet& pk) {
+  commons::packer p;
+  pk.pack(p);
+  return std::string(p.buffer(), p.length());
+}
+
+uint16_t port_of(const commons::ip::sockaddr_t& a) { return ntohs(a.sin.sin_port); }
+
+class VurStandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    ASSERT_TRUE(a_.ok());
+    ASSERT_TRUE(b_.ok());
+  }
+
+  void login_both() {
+    ASSERT_TRUE(a_.login({{18, "5"}}));
+    ASSERT_TRUE(b_.login({{18, "6"}}));
+  }
+
+  PAudioData_v3 audio3(uint32_t uid, uint16_t seq) {
+    PAudioData_v3 p;
+    p.cid = kCid;
+    p.uid = uid;
+    p.seq = seq;
+    AudioFrame f;
+    f.seq = static_cast<uint16_t>(seq * 2);
+    f.payload = "aa";
+    p.frames = {f};
+    return p;
+  }
+
+  PVideoData4 video(uint32_t uid, uint16_t seq, uint8_t streamType) {
+    PVideoData4 p;
+    p.cid = kCid;
+    p.uid = uid;
+    p.seq = seq;
+    p.frameId = seq;
+    p.streamInfo = streamType;
+    p.flags = kVideoFlagFecExtension;
+    p.fecList = {seq};
+    p.payload = "frame" + std::to_string(seq);
+    return p;
+  }
+
+  VurStandIn server_;
+  ScriptedVurClient a_{server_.address(), kCid, kA};
+  ScriptedVurClient b_{server_.address(), kCid, kB};
+};
+
+TEST_F(VurStandInTest, TwoClientsLogInPingAndListEachOther) {
+  PLoginVurRes_v3 res;
+  ASSERT_TRUE(a_.login({{18, "5"}}, &res));
+  EXPECT_EQ(res.res, 0u);
+  EXPECT_EQ(res.detail.at(1), "127.0.0.1");
+  ASSERT_TRUE(b_.login({{18, "6"}}, &res));
+  EXPECT_EQ(res.detail.at(1), "127.0.0.1");
+  ASSERT_TRUE(b_.login({{18, "6"}}, &res)) << "a repeated login is answered the same way";
+  EXPECT_EQ(server_.members(kCid), (std::vector<uint32_t>{kA, kB}));
+
+  PPing1_v7 ping;
+  ping.cid = kCid;
+  ping.uid = kA;
+  ping.seq = 41;
+  ping.ts = 0x123456789ull;
+  ASSERT_TRUE(a_.send(ping));
+  PPong1_v7 pong;
+  ASSERT_TRUE(a_.waitFor(&pong, kWait));
+  EXPECT_EQ(pong.seq, 41);
+  EXPECT_EQ(pong.ts, 0x123456789ull);
+  EXPECT_EQ(pong.sync, 5u);
+  EXPECT_EQ(pong.audioCounters.size(), 2u);
+  EXPECT_EQ(pong.audioCounters.count(0) + pong.audioCounters.count(1), 2u);
+  EXPECT_EQ(pong.videoCounters.count(3) + pong.videoCounters.count(5) + pong.videoCounters.count(7), 3u);
+  EXPECT_NE(pong.serverTs, 0u);
+  EXPECT_EQ(pong.peerDelays.count(kB), 1u);
+
+  // A later data set's version is what the pong carries.
+  PSynchronizeStatus sync;
+  sync.cid = kCid;
+  sync.uid = kA;
+  sync.sync = 9;
+  sync.dataset = "{\"streamType\":7}";
+  ASSERT_TRUE(a_.send(sync));
+  ASSERT_TRUE(a_.send(ping));
+  ASSERT_TRUE(a_.waitFor(&pong, kWait));
+  EXPECT_EQ(pong.sync, 9u);
+
+  PUsersStreamInfoReq req;
+  req.cid = kCid;
+  req.uid = kB;
+  ASSERT_TRUE(b_.send(req));
+  PUsersStreamInfoRes info;
+  ASSERT_TRUE(b_.waitFor(&info, kWait));
+  std::vector<uint32_t> uids;
+  for (const PUserStreamInfo& s : info.streams) uids.push_back(s.uid);
+  EXPECT_EQ(uids, (std::vector<uint32_t>{kA, kB}));
+}
+
+TEST_F(VurStandInTest, MediaReachesSubscribersByteForByteAndFollowsTheirDataSet) {
+  login_both();
+  const std::string audio = packed(audio3(kA, 1));
+  const std::string vid = packed(video(kA, 1, 0));
+  ASSERT_TRUE(a_.sendBytes(audio));
+  ASSERT_TRUE(a_.sendBytes(vid));
+  std::string got;
+  ASSERT_TRUE(b_.waitFor(PAudioData_v3::kUri, &got, kWait));
+  EXPECT_EQ(got, audio);
+  ASSERT_TRUE(b_.waitFor(PVideoData4::kUri, &got, kWait));
+  EXPECT_EQ(got, vid);
+  EXPECT_EQ(a_.countAfter(PAudioData_v3::kUri, kQuiet) + a_.countAfter(PVideoData4::kUri, 0), 0u);
+
+  PSynchronizeStatus sync;
+  sync.cid = kCid;
+  sync.uid = kB;
+  sync.sync = 2;
+  sync.dataset = "{\"streamType\":1}";
+  ASSERT_TRUE(b_.send(sync));
+  ASSERT_TRUE(VurStandIn::waitUntil([this] { return server_.subscription(kB, kA) == 1; }, kWait));
+  ASSERT_TRUE(a_.send(audio3(kA, 2)));
+  ASSERT_TRUE(a_.send(video(kA, 2, 0)));
+  ASSERT_TRUE(b_.waitFor(PAudioData_v3::kUri, &got, kWait));
+  EXPECT_EQ(b_.countAfter(PVideoData4::kUri, kQuiet), 0u);
+}
+
+TEST_F(VurStandInTest, VideoStreamTypesFollowTheSubscriptionBits) {
+  login_both();
+  // B takes the low stream only; a peers entry overrides the default.
+  PSynchronizeStatus sync;
+  sync.cid = kCid;
+  sync.uid = kB;
+  sync.dataset = "{\"streamType\":5,\"peers\":[[100,3]]}";
+  ASSERT_TRUE(b_.send(sync));
+  ASSERT_TRUE(VurStandIn::waitUntil([this] { return server_.subscription(kB, kA) == 3; }, kWait));
+  // A lone high stream goes to any video subscriber.
+  ASSERT_TRUE(a_.send(video(kA, 1, 0)));
+  EXPECT_TRUE(b_.waitFor(PVideoData4::kUri, nullptr, kWait));
+  // With both streams published, only the low one.
+  ASSERT_TRUE(a_.send(video(kA, 2, 1)));
+  ASSERT_TRUE(a_.send(video(kA, 3, 0)));
+  PVideoData4 v;
+  ASSERT_TRUE(b_.waitFor(&v, kWait));
+  EXPECT_EQ(v.seq, 2);
+  EXPECT_EQ(b_.countAfter(PVideoData4::kUri, kQuiet), 0u);
+}
+
+TEST_F(VurStandInTest, VideoRetransmissionsComeFromTheCacheToTheRequesterOnly) {
+  login_both();
+  ScriptedVurClient c(server_.address(), kCid, 300);
+  ASSERT_TRUE(c.login());
+  ASSERT_TRUE(a_.send(video(kA, 10, 0)));
+  ASSERT_TRUE(a_.send(video(kA, 11, 0)));
+  ASSERT_TRUE(b_.waitFor(PVideoData4::kUri, nullptr, kWait));
+  ASSERT_TRUE(b_.waitFor(PVideoData4::kUri, nullptr, kWait));
+
+  PVideoRexferReq4 req;
+  req.cid = kCid;
+  req.uid = kB;
+  req.toUid = kA;
+  req.seqs = {10, 11, 12};  // 12 was never sent
+  req.echoTs = 0xCAFEBABE;
+  req.streamType = 0;
+  ASSERT_TRUE(b_.send(req));
+  for (uint16_t seq : {10, 11}) {
+    std::string got;
+    ASSERT_TRUE(b_.waitFor(PVideo4RexferRes::kUri, &got, kWait));
+    uint32_t echo = 0;
+    ASSERT_GE(got.size(), 22u);
+    std::memcpy(&echo, got.data() + 18, 4);
+    EXPECT_EQ(echo, 0xCAFEBABEu);
+    PVideo4RexferRes res;
+    ASSERT_TRUE(commons::unpack_whole(got.data(), got.size(), res));
+    EXPECT_EQ(res.seq, seq);
+    EXPECT_EQ(res.payload, "frame" + std::to_string(seq));
+    EXPECT_EQ(res.fecList, std::vector<uint32_t>{seq});
+  }
+  EXPECT_EQ(b_.countAfter(PVideo4RexferRes::kUri, kQuiet), 0u);
+  EXPECT_EQ(a_.countAfter(PVideo4RexferRes::kUri, 0), 0u);
+  EXPECT_EQ(c.countAfter(PVideo4RexferRes::kUri, 0), 0u);
+}
+
+TEST_F(VurStandInTest, AudioRetransmissionsComeFromTheCache) {
+  login_both();
+  PAudioData_v2 one;
+  one.cid = kCid;
+  one.uid = kA;
+  one.seq = 5;
+  one.payload = "x";
+  ASSERT_TRUE(a_.send(one));
+  ASSERT_TRUE(a_.send(audio3(kA, 3)));  // carries frame 6
+  ASSERT_TRUE(b_.waitFor(PAudioData_v2::kUri, nullptr, kWait));
+  ASSERT_TRUE(b_.waitFor(PAudioData_v3::kUri, nullptr, kWait));
+
+  PAudioRexferReq_v3 req;
+  req.cid = kCid;
+  req.uid = kB;
+  req.toUid = kA;
+  req.seqs = {5, 6, 9};
+  req.echoTs = 77;
+  ASSERT_TRUE(b_.send(req));
+  PAudioRexferRes_v3 res;
+  ASSERT_TRUE(b_.waitFor(&res, kWait));
+  ASSERT_EQ(res.items.size(), 1u);
+  EXPECT_EQ(res.items[0].echoTs, 77u);
+  EXPECT_EQ(res.items[0].packet, packed(one));
+  PAudioRexferRes_v4 again;
+  ASSERT_TRUE(b_.waitFor(&again, kWait));
+  EXPECT_EQ(again.seq, 3);
+  EXPECT_EQ(a_.countAfter(PAudioRexferRes_v3::kUri, kQuiet), 0u);
+}
+
+TEST_F(VurStandInTest, RelayModeHandsRetransmissionRequestsToTheOwner) {
+  login_both();
+  server_.setRexferRelay(true);
+  PVideoRexferReq4 vreq;
+  vreq.cid = kCid;
+  vreq.uid = kB;
+  vreq.toUid = kA;
+  vreq.seqs = {1};
+  vreq.echoTs = 31;
+  ASSERT_TRUE(b_.send(vreq));
+  std::string got;
+  ASSERT_TRUE(a_.waitFor(PVideoRexferReq4::kUri, &got, kWait));
+  EXPECT_EQ(got, packed(vreq));
+  // The owner's answer goes back to the requester.
+  PVideo4RexferRes answer;
+  static_cast<PVideoData4Body&>(answer) = video(kA, 1, 0);
+  answer.uri = PVideo4RexferRes::kUri;
+  answer.echoTs = 31;
+  ASSERT_TRUE(a_.send(answer));
+  ASSERT_TRUE(b_.waitFor(PVideo4RexferRes::kUri, &got, kWait));
+  EXPECT_EQ(got, packed(answer));
+
+  PAudioRexferReq_v3 areq;
+  areq.cid = kCid;
+  areq.uid = kB;
+  areq.toUid = kA;
+  areq.seqs = {4, 2};
+  ASSERT_TRUE(b_.send(areq));
+  PAudioRexferReq_v2 asked;
+  ASSERT_TRUE(a_.waitFor(&asked, kWait));
+  EXPECT_EQ(asked.uid, kB);
+  EXPECT_EQ(asked.toUid, kA);
+  EXPECT_EQ(asked.seqs, (std::set<uint16_t>{2, 4}));
+  PAudioRexferRes_v4 resent;
+  static_cast<PAudioDataV3Body&>(resent) = audio3(kA, 9);
+  resent.uri = PAudioRexferRes_v4::kUri;
+  ASSERT_TRUE(a_.send(resent));
+  EXPECT_TRUE(b_.waitFor(PAudioRexferRes_v4::kUri, nullptr, kWait));
+}
+
+TEST_F(VurStandInTest, SessionRequestsAreAnswered) {
+  login_both();
+  PClientRoleChangeReq role;
+  role.cid = kCid;
+  role.uid = kA;
+  role.seq = 3;
+  role.role = 2;
+  ASSERT_TRUE(a_.send(role));
+  PClientRoleChangeRes roleRes;
+  ASSERT_TRUE(a_.waitFor(&roleRes, kWait));
+  EXPECT_EQ(roleRes.seq, 3);
+  EXPECT_EQ(roleRes.role, 2);
+  EXPECT_EQ(roleRes.code, 0u);
+
+  PRenewTokenReq renew;
+  renew.cid = kCid;
+  renew.uid = kA;
+  renew.token = "fresh";
+  ASSERT_TRUE(a_.send(renew));
+  PRenewTokenRes renewRes;
+  ASSERT_TRUE(a_.waitFor(&renewRes, kWait));
+  EXPECT_EQ(renewRes.token, "fresh");
+
+  PVideoStreamSwitchReq sw;
+  sw.cid = kCid;
+  sw.uid = kA;
+  sw.peerUid = kB;
+  sw.requestId = 4;
+  sw.streamType = 1;
+  ASSERT_TRUE(a_.send(sw));
+  PVideoStreamSwitchRes swRes;
+  ASSERT_TRUE(a_.waitFor(&swRes, kWait));
+  EXPECT_EQ(swRes.peerUid, kB);
+  EXPECT_EQ(swRes.requestId, 4);
+  EXPECT_EQ(swRes.streamType, 1);
+
+  PVideoBitrateReq bitrate;
+  bitrate.cid = kCid;
+  bitrate.uid = kA;
+  bitrate.peerUid = kB;
+  bitrate.streamType = 1;
+  ASSERT_TRUE(a_.send(bitrate));
+  PVideoSwitchStreamReq key;
+  ASSERT_TRUE(b_.waitFor(&key, kWait));
+  EXPECT_EQ(key.fromUid, kA);
+  EXPECT_EQ(key.toUid, kB);
+  EXPECT_EQ(key.streamType, 1u);
+
+  PQuitVur quit;
+  quit.cid = kCid;
+  quit.uid = kA;
+  ASSERT_TRUE(a_.send(quit));
+  EXPECT_TRUE(VurStandIn::waitUntil([this] { return server_.members(kCid) == std::vector<uint32_t>{kB}; }, kWait));
+}
+
+TEST_F(VurStandInTest, ANewcomerGetsAKeyFrameFromEveryVideoPublisher) {
+  login_both();
+  ASSERT_TRUE(a_.send(video(kA, 1, 0)));
+  ASSERT_TRUE(b_.waitFor(PVideoData4::kUri, nullptr, kWait));
+  ScriptedVurClient c(server_.address(), kCid, 300);
+  ASSERT_TRUE(c.login());
+  PVideoSwitchStreamReq key;
+  ASSERT_TRUE(a_.waitFor(&key, kWait));
+  EXPECT_EQ(key.fromUid, 300u);
+  EXPECT_EQ(key.toUid, kA);
+  EXPECT_EQ(b_.countAfter(PVideoSwitchStreamReq::kUri, kQuiet), 0u) << "B published no video";
+}
+
+TEST_F(VurStandInTest, StreamsAndBroadcastsAreRelayed) {
+  login_both();
+  ScriptedVurClient c(server_.address(), kCid, 300);
+  ASSERT_TRUE(c.login());
+  ScriptedVurClient other(server_.address(), kCid + 1, 400);
+  ASSERT_TRUE(other.login());
+
+  PBroadcastPacket3 b3;
+  PBroadcastPacket b1;
+  PStreamMessage reliable;
+  PStreamMessageUnreliable unreliable;
+  PStreamMessageSync syncMark;
+  std::vector<commons::packet*> to_all = {&b3, &b1, &reliable, &unreliable, &syncMark};
+  for (commons::packet* pk : to_all) {
+    SCOPED_TRACE(pk->uri);
+    // Every one of these begins with cid and uid.
+    std::string bytes = packed(*pk);
+    std::memcpy(&bytes[6], &kCid, 4);
+    std::memcpy(&bytes[10], &kA, 4);
+    ASSERT_TRUE(a_.sendBytes(bytes));
+    std::string got;
+    ASSERT_TRUE(b_.waitFor(pk->uri, &got, kWait));
+    EXPECT_EQ(got, bytes);
+    ASSERT_TRUE(c.waitFor(pk->uri, &got, kWait));
+    EXPECT_EQ(a_.countAfter(pk->uri, 0), 0u);
+  }
+  EXPECT_EQ(other.countAfter(b3.uri, kQuiet), 0u) << "another channel";
+
+  // A NAK goes to the stream's sender, its answer back to the requester.
+  PStreamMessageNak nak;
+  nak.cid = kCid;
+  nak.uid = kB;
+  nak.peerUid = kA;
+  nak.streamId = 0x8001;
+  nak.seqs = {3};
+  nak.requestTs = 555;
+  ASSERT_TRUE(b_.send(nak));
+  ASSERT_TRUE(a_.waitFor(PStreamMessageNak::kUri, nullptr, kWait));
+  PStreamMessageRexferred again;
+  again.cid = kCid;
+  again.uid = kA;
+  again.streamId = 0x8001;
+  again.seq = 3;
+  again.nakTs = 555;
+  ASSERT_TRUE(a_.send(again));
+  ASSERT_TRUE(b_.waitFor(PStreamMessageRexferred::kUri, nullptr, kWait));
+  EXPECT_EQ(c.countAfter(PStreamMessageRexferred::kUri, kQuiet), 0u);
+
+  PVideoRtcpFeedback fb;
+  fb.cid = kCid;
+  fb.uid = kA;
+  fb.toUid = 300;
+  ASSERT_TRUE(a_.send(fb));
+  ASSERT_TRUE(c.waitFor(PVideoRtcpFeedback::kUri, nullptr, kWait));
+  EXPECT_EQ(b_.countAfter(PVideoRtcpFeedback::kUri, kQuiet), 0u);
+
+  PTavroRTCPToVur rtcp;
+  rtcp.cid = kCid;
+  rtcp.uid = kA;
+  rtcp.payload = "sr";
+  ASSERT_TRUE(a_.send(rtcp));
+  PTavroRTCPToClient out;
+  ASSERT_TRUE(b_.waitFor(&out, kWait));
+  EXPECT_EQ(out.uid, kA);
+  EXPECT_EQ(out.payload, "sr");
+}
+
+TEST_F(VurStandInTest, CapabilitySetsAreAcknowledgedAndTheCommonSetIsRepeatedUntilAcknowledged) {
+  login_both();
+  auto text = [](std::vector<Capability> entries) {
+    commons::packer p;
+    p << entries;
+    p.finish();
+    return std::string(p.buffer(), p.length());
+  };
+  PSyncCapabilitySetReq mine;
+  mine.seq = 1;
+  mine.cid = kCid;
+  mine.uid = kA;
+  mine.capabilities = text({{1, "\x03"}, {2, "\x01"}});
+  ASSERT_TRUE(a_.send(mine));
+  PSyncCapabilitySetRes ack;
+  ASSERT_TRUE(a_.waitFor(&ack, kWait));
+  EXPECT_EQ(ack.seq, 1u);
+  PSyncCapabilitySetReq toB;
+  ASSERT_TRUE(b_.waitFor(&toB, kWait));
+  EXPECT_EQ(toB.capabilities, mine.capabilities) << "A's set alone";
+
+  PSyncCapabilitySetReq theirs = mine;
+  theirs.uid = kB;
+  theirs.capabilities = text({{1, "\x01"}});
+  ASSERT_TRUE(b_.send(theirs));
+  ASSERT_TRUE(b_.waitFor(PSyncCapabilitySetRes::kUri, nullptr, kWait));
+  PSyncCapabilitySetReq toA;
+  ASSERT_TRUE(a_.waitFor(&toA, kWait));
+  EXPECT_EQ(toA.capabilities, text({{1, "\x01"}}));
+  EXPECT_GE(a_.countAfter(PSyncCapabilitySetReq::kUri, 450), 1u) << "repeated every 200 ms";
+  PSyncCapabilitySetRes done;
+  done.seq = toA.seq;
+  done.cid = kCid;
+  done.uid = kA;
+  ASSERT_TRUE(a_.send(done));
+  a_.countAfter(PSyncCapabilitySetReq::kUri, 50);
+  a_.takeAll();
+  EXPECT_EQ(a_.countAfter(PSyncCapabilitySetReq::kUri, 450), 0u);
+}
+
+TEST_F(VurStandInTest, ControlsShapeWhatClientsGet) {
+  server_.setLoginResult(kB, 17);
+  PLoginVurRes_v3 res;
+  EXPECT_FALSE(b_.login({}, &res));
+  EXPECT_EQ(res.res, 17u);
+  EXPECT_TRUE(server_.members(kCid).empty());
+  server_.setLoginResult(kB, 0);
+  login_both();
+
+  PPing1_v7 ping;
+  ping.cid = kCid;
+  ping.uid = kB;
+  server_.setBlackhole(kB, true);
+  ASSERT_TRUE(b_.send(ping));
+  EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u);
+  EXPECT_GE(server_.counters().blackholed, 1u);
+  server_.setBlackhole(kB, false);
+  ASSERT_TRUE(b_.send(ping));
+  EXPECT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kWait));
+
+  server_.setLoss(VurStandIn::kToClient, 1.0);
+  ASSERT_TRUE(b_.send(ping));
+  EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u);
+  EXPECT_EQ(server_.counters().lost[VurStandIn::kToClient], 1u);
+  server_.setLoss(VurStandIn::kToClient, 0);
+  server_.setLoss(VurStandIn::kToServer, 1.0);
+  ASSERT_TRUE(b_.send(ping));
+  EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u);
+  EXPECT_EQ(server_.counters().lost[VurStandIn::kToServer], 1u);
+  EXPECT_EQ(server_.record().back().dropped, "lost");
+  server_.setLoss(VurStandIn::kToServer, 0);
+  server_.setBlackhole(0, true);
+  ASSERT_TRUE(b_.send(ping));
+  EXPECT_EQ(b_.countAfter(PPong1_v7::kUri, kQuiet), 0u) << "the whole server silenced";
+  server_.setBlackhole(0, false);
+
+  server_.setDelay(VurStandIn::kToClient, 120);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(b_.send(ping));
+  ASSERT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kWait));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(120));
+  server_.setDelay(VurStandIn::kToClient, 0);
+
+  server_.setReorder(VurStandIn::kToClient, true);
+  PBroadcastPacket3 first, second;
+  first.cid = second.cid = kCid;
+  first.uid = second.uid = kA;
+  first.seq = 1;
+  second.seq = 2;
+  ASSERT_TRUE(a_.send(first));
+  ASSERT_TRUE(a_.send(second));
+  PBroadcastPacket3 got;
+  ASSERT_TRUE(b_.waitFor(&got, kWait));
+  EXPECT_EQ(got.seq, 2);
+  ASSERT_TRUE(b_.waitFor(&got, kWait));
+  EXPECT_EQ(got.seq, 1);
+  server_.setReorder(VurStandIn::kToClient, false);
+
+  ASSERT_TRUE(server_.changeSourcePort());
+  ASSERT_TRUE(b_.send(ping));
+  ASSERT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kWait));
+  EXPECT_EQ(port_of(b_.lastSource()), server_.sourcePort());
+  EXPECT_NE(server_.sourcePort(), server_.port());
+
+  // Replies follow a client that moved to another port.
+  ASSERT_TRUE(b_.changePort());
+  ASSERT_TRUE(b_.send(ping));
+  EXPECT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kWait));
+}
+
+TEST_F(VurStandInTest, PushesReachTheMember) {
+  login_both();
+  ASSERT_TRUE(server_.pushConnectionReset(kA, 2, "old", "new"));
+  PConnectionReset reset;
+  ASSERT_TRUE(a_.waitFor(&reset, kWait));
+  EXPECT_EQ(reset.reason, 2u);
+  EXPECT_EQ(reset.addresses.at(1), "new");
+  ASSERT_TRUE(server_.pushUserNotification(kA, 9));
+  PUserNotificationRes note;
+  ASSERT_TRUE(a_.waitFor(&note, kWait));
+  EXPECT_EQ(note.code, 9u);
+  ASSERT_TRUE(server_.pushTestCommand(kA, "{\"rtc.x\":1}"));
+  PTestCommand cmd;
+  ASSERT_TRUE(a_.waitFor(&cmd, kWait));
+  EXPECT_EQ(cmd.command, "{\"rtc.x\":1}");
+  ASSERT_TRUE(server_.pushPrivilegeWillExpire(kA, 1, "tok", {{1, 30, 99}}));
+  PPrivilegeWillExpireRes expire;
+  ASSERT_TRUE(a_.waitFor(&expire, kWait));
+  EXPECT_EQ(expire.token, "tok");
+  ASSERT_EQ(expire.privilegeExpireInfos.size(), 1u);
+  EXPECT_EQ(expire.privilegeExpireInfos[0].expireTs, 99u);
+  EXPECT_FALSE(server_.pushUserNotification(999, 1)) << "not a member";
+  EXPECT_EQ(b_.countAfter(PConnectionReset::kUri, kQuiet), 0u);
+}
+
+TEST_F(VurStandInTest, BadDatagramsAreDroppedAndEverythingIsRecorded) {
+  login_both();
+  std::string ping = packed(PPing1_v7());
+  std::string longer = ping;
+  longer[0] = static_cast<char>(ping.size() + 1);
+  std::string shorter = ping + "x";  // one byte the length does not cover
+  std::string service = ping;
+  service[2] = 9;
+  std::string cut = ping.substr(0, 20);
+  cut[0] = 20;
+  std::string unknown = ping;
+  unknown[4] = static_cast<char>(0xE7);
+  unknown[5] = 0x03;
+  for (const std::string& bad : {longer, shorter, service, cut, unknown}) ASSERT_TRUE(a_.sendBytes(bad));
+
+  PListenerAudioReport_v2 inner;
+  inner.cid = kCid;
+  inner.uid = kA;
+  inner.peerUid = kB;
+  inner.stat.bitrate = 64;
+  PUserReport report;
+  report.cid = kCid;
+  report.uid = kA;
+  ASSERT_TRUE(report.setReport(inner));
+  ASSERT_TRUE(a_.send(report));
+
+  ASSERT_TRUE(VurStandIn::waitUntil(
+      [this] {
+        const auto c = server_.counters();
+        return c.lengthMismatch == 2 && c.serviceMismatch == 1 && c.malformed == 1 && c.unknownUri == 1;
+      },
+      kWait))
+      << "length " << server_.counters().lengthMismatch << " service " << server_.counters().serviceMismatch;
+  EXPECT_EQ(a_.countAfter(PPong1_v7::kUri, kQuiet), 0u);
+
+  bool found = false;
+  for (const VurStandIn::Datagram& d : server_.record()) {
+    if (d.direction != VurStandIn::kToServer || d.uri != PUserReport::kUri) continue;
+    found = true;
+    EXPECT_EQ(d.uid, kA);
+    EXPECT_EQ(d.innerUri, PListenerAudioReport_v2::kUri);
+    PListenerAudioReport_v2 parsed;
+    ASSERT_TRUE(commons::unpack_whole(d.inner.data(), d.inner.size(), parsed));
+    EXPECT_EQ(parsed.peerUid, kB);
+    EXPECT_EQ(parsed.stat.bitrate, 64);
+  }
+  EXPECT_TRUE(found);
+  size_t answers = 0;
+  for (const VurStandIn::Datagram& d : server_.record())
+    if (d.direction == VurStandIn::kToClient && d.uri == PLoginVurRes_v3::kUri) ++answers;
+  EXPECT_EQ(answers, 2u);
+}
+
+}  // namespace
+}  // namespace test_support
+}  // namespace tavro

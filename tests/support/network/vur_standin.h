@@ -1,0 +1,109 @@
+// Test double: a loopback stand-in of one VUR media server, built on the
+// project's packet classes. One UDP socket on 127.0.0.1 (ephemeral port)
+// answers the session packets, relays media and data streams between the
+// members of a channel, answers retransmission requests from its cache and
+// records every datagram. A control API (any thread) sets answer codes,
+// silences users, impairs each direction and pushes server events.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/packet.h"
+#include "rtc_sdk_private/src/call_engine/protocol/records.h"
+
+namespace tavro {
+namespace test_support {
+
+class VurStandIn {
+ public:
+  enum Direction { kToServer = 0, kToClient = 1 };
+
+  // One datagram as it crossed the socket (or was refused or dropped).
+  struct Datagram {
+    Direction direction = kToServer;
+    int64_t atMs = 0;      // the stand-in's steady clock
+    uint32_t uid = 0;      // the member it came from or went to, 0 unknown
+    commons::ip::sockaddr_t peer{};
+    uint16_t service = 0;
+    uint16_t uri = 0;
+    std::string bytes;
+    std::string dropped;   // empty when delivered; else why not
+    // Uri 34: the carried report packet, whole.
+    uint16_t innerUri = 0;
+    std::string inner;
+  };
+
+  struct Counters {
+    uint64_t received = 0;         // datagrams that reached the socket
+    uint64_t sent = 0;             // datagrams that left it
+    uint64_t lengthMismatch = 0;   // length field is not the datagram's size
+    uint64_t serviceMismatch = 0;  // service id other than 1
+    uint64_t malformed = 0;        // fields run past the end
+    uint64_t unknownUri = 0;
+    uint64_t lost[2] = {0, 0};     // dropped by the loss setting, per direction
+    uint64_t blackholed = 0;       // not sent to a silenced member
+  };
+
+  VurStandIn();
+  ~VurStandIn();
+  VurStandIn(const VurStandIn&) = delete;
+  VurStandIn& operator=(const VurStandIn&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  uint16_t port() const { return port_; }
+  // Where clients send to.
+  commons::ip::sockaddr_t address() const;
+
+  // ---- control ----
+  // Result of later logins, for everyone or for one uid (overrides).
+  void setLoginResult(uint32_t res);
+  void setLoginResult(uint32_t uid, uint32_t res);
+  // Nothing is sent to a blackholed member (replies and relays alike);
+  // uid 0 silences the whole server.
+  void setBlackhole(uint32_t uid, bool on);
+  // Loss in [0, 1] with a fixed seed; delay in ms; reorder swaps each
+  // datagram with the one after it (a lone one goes out 100 ms late).
+  void setLoss(Direction d, double rate);
+  void setDelay(Direction d, int ms);
+  void setReorder(Direction d, bool on);
+  // On: 107 goes to the owner of the video, 129 as 26 to the owner of the
+  // audio, and their answers back to the requester.
+  void setRexferRelay(bool on);
+  // Later replies and relays leave from a new socket on a new port (the old
+  // one still receives).
+  bool changeSourcePort();
+  uint16_t sourcePort() const;
+
+  // Sends a packet to a member now (after the outbound impairments).
+  bool push(uint32_t uid, const commons::packet& pk);
+  bool pushConnectionReset(uint32_t uid, uint32_t reason, const std::string& oldServer = "",
+                           const std::string& newServer = "");
+  bool pushUserNotification(uint32_t uid, uint32_t code);
+  bool pushTestCommand(uint32_t uid, const std::string& command);
+  bool pushPrivilegeWillExpire(uint32_t uid, uint32_t code, const std::string& token,
+                               const std::vector<rtc::protocol::PrivilegeExpireInfo>& infos);
+
+  // ---- observation ----
+  Counters counters() const;
+  std::vector<Datagram> record() const;
+  std::vector<uint32_t> members(uint32_t cid) const;
+  // The stream bits `subscriber` receives from `publisher`.
+  uint32_t subscription(uint32_t subscriber, uint32_t publisher) const;
+  // Polls `done` every 5 ms until it holds or the time is up.
+  static bool waitUntil(const std::function<bool()>& done, int timeoutMs);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+}  // namespace test_support
+}  // namespace tavro
