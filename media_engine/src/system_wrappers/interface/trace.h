@@ -1,0 +1,85 @@
+// The media engine's one log: a reference-counted process singleton whose
+// writer thread "Trace" hands queued lines to a callback and/or a file.
+#pragma once
+
+#include <cstdint>
+
+namespace TavroRTC {
+
+enum TraceLevel : uint32_t {
+  kTraceNone = 0x0000,
+  kTraceStateInfo = 0x0001,   // "INFO    "
+  kTraceWarning = 0x0002,     // "WARN    "
+  kTraceError = 0x0004,       // "ERROR   "
+  kTraceCritical = 0x0008,    // "FATAL   "
+  kTraceApiCall = 0x0010,     // "APICALL "
+  kTraceModuleCall = 0x0020,  // "MODCALL "
+  kTraceQuality = 0x0040,     // "QUALITY "
+  kTraceMemory = 0x0100,      // "MEMORY  "
+  kTraceTimer = 0x0200,       // "TIMER   "
+  kTraceStream = 0x0400,      // "STREAM  "
+  kTraceDebug = 0x0800,       // "DEBUG   "
+  kTraceInfo = 0x1000,        // "DBGINFO "
+  kTraceTerseInfo = 0x2000,   // eight blanks
+  kTraceDefault = 0x003f,
+  kTraceAll = 0xffff,
+};
+
+enum TraceModule : int {
+  kTraceUndefined = 0,
+  kTraceVoice = 1,
+  kTraceVideo = 2,
+  kTraceUtility = 3,
+  kTraceRtpRtcp = 4,
+  kTraceTransport = 5,
+  kTraceSrtp = 6,
+  kTraceAudioCoding = 7,
+  kTraceAudioMixerServer = 8,
+  kTraceAudioMixerClient = 9,
+  kTraceFile = 10,
+  kTraceAudioProcessing = 11,
+  kTraceVideoCoding = 16,
+  kTraceVideoMixer = 17,
+  kTraceAudioDevice = 18,
+  kTraceVideoRenderer = 20,
+  kTraceVideoCapture = 21,
+  kTraceVideoPreocessing = 22,
+  kTraceMediaSdk = 256,
+  kTraceChatEngine = 257,
+};
+
+// Receives every written line; length is the text length plus one.
+class TraceCallback {
+ public:
+  virtual void Print(TraceLevel level, const char* message, int length) = 0;
+
+ protected:
+  virtual ~TraceCallback() = default;
+};
+
+class Trace {
+ public:
+  static constexpr int kMaxFileNameSize = 1024;
+  static constexpr int kMessageBufferSize = 256;
+
+  static void CreateTrace();
+  static void ReleaseTrace();
+
+  // The process-wide level filter (initially kTraceDefault).
+  static void set_level_filter(uint32_t filter);
+  static uint32_t level_filter();
+  static bool ShouldAdd(TraceLevel level) { return (level & level_filter()) != 0; }
+
+  static void Add(TraceLevel level, TraceModule module, int32_t id, const char* msg, ...)
+      __attribute__((format(printf, 4, 5)));
+  static void AddString(TraceLevel level, TraceModule module, int32_t id, const char* message);
+
+  static int32_t SetTraceFile(const char* file_name, uint32_t file_count, uint32_t max_size);
+  // Copies the current file name into a caller buffer of kMaxFileNameSize bytes.
+  static int32_t TraceFile(char file_name[kMaxFileNameSize]);
+  static int32_t SetTraceFileMaxSize(uint32_t bytes);
+  static int32_t SetTraceCallback(TraceCallback* callback);
+  static void Flush();
+};
+
+}  // namespace TavroRTC

@@ -1,0 +1,262 @@
+#include "system_wrappers/source/event_posix.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "system_wrappers/interface/leak_parking.h"
+#include "system_wrappers/interface/thread_wrapper.h"
+#include "system_wrappers/interface/tick_util.h"
+#include "system_wrappers/interface/trace.h"
+
+namespace TavroRTC {
+namespace {
+
+constexpr int64_t kNsPerSec = 1000000000LL;
+
+timespec ToTimespec(int64_t ns) {
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / kNsPerSec);
+  ts.tv_nsec = static_cast<long>(ns % kNsPerSec);
+  return ts;
+}
+
+// Everything the timer thread touches lives here, so an event whose timer
+// thread cannot be stopped can leak it instead of freeing it under the thread.
+class EventCore {
+ public:
+  explicit EventCore(bool follows_fake_clock) : follows_fake_clock_(follows_fake_clock) {}
+  bool Init() {
+    pthread_mutexattr_t mattr;
+    if (pthread_mutexattr_init(&mattr) != 0) return false;
+    pthread_mutexattr_settype(&mattr, PTHREAD_MUTEX_RECURSIVE);
+    const bool mutex_ok = pthread_mutex_init(&mutex_, &mattr) == 0;
+    pthread_mutexattr_destroy(&mattr);
+    if (!mutex_ok) return false;
+    pthread_condattr_t cattr;
+    if (pthread_condattr_init(&cattr) != 0) {
+      pthread_mutex_destroy(&mutex_);
+      return false;
+    }
+    pthread_condattr_setclock(&cattr, CLOCK_MONOTONIC);
+    const bool cond_ok = pthread_cond_init(&cond_, &cattr) == 0;
+    pthread_condattr_destroy(&cattr);
+    if (!cond_ok) {
+      pthread_mutex_destroy(&mutex_);
+      return false;
+    }
+    initialised_ = true;
+    return true;
+  }
+  ~EventCore() {
+    if (initialised_) {
+      pthread_cond_destroy(&cond_);
+      pthread_mutex_destroy(&mutex_);
+    }
+  }
+
+  bool Set() {
+    if (pthread_mutex_lock(&mutex_) != 0) return false;
+    event_set_ = true;
+    pthread_cond_broadcast(&cond_);
+    pthread_mutex_unlock(&mutex_);
+    return true;
+  }
+  bool Reset() {
+    if (pthread_mutex_lock(&mutex_) != 0) return false;
+    event_set_ = false;
+    pthread_mutex_unlock(&mutex_);
+    return true;
+  }
+
+  bool UsesFakeClock() const { return follows_fake_clock_ && TickTime::UsingFakeClock(); }
+
+  EventWaitResult Wait(unsigned long max_time_ms) {
+    if (max_time_ms == kEventInfinite) {
+      if (pthread_mutex_lock(&mutex_) != 0) return kEventError;
+      while (!event_set_) pthread_cond_wait(&cond_, &mutex_);
+      event_set_ = false;
+      pthread_mutex_unlock(&mutex_);
+      return kEventSignaled;
+    }
+    const int64_t delay_ns = static_cast<int64_t>(max_time_ms) * 1000000;
+    if (UsesFakeClock()) return WaitFakeUntil(TickTime::Now() + delay_ns);
+    return WaitRealUntil(TickTime::ReadOsTicks() + delay_ns);
+  }
+
+  // Deadline on the monotonic clock in nanoseconds.
+  EventWaitResult WaitRealUntil(int64_t deadline_ns) {
+    if (pthread_mutex_lock(&mutex_) != 0) return kEventError;
+    const timespec deadline = ToTimespec(deadline_ns);
+    int ret = 0;
+    while (!event_set_ && ret == 0) ret = pthread_cond_timedwait(&cond_, &mutex_, &deadline);
+    EventWaitResult result;
+    if (event_set_) {
+      event_set_ = false;
+      result = kEventSignaled;
+    } else {
+      result = ret == ETIMEDOUT ? kEventTimeout : kEventError;
+    }
+    pthread_mutex_unlock(&mutex_);
+    return result;
+  }
+
+  // Deadline on the fake clock; every advance wakes the wait to look again.
+  EventWaitResult WaitFakeUntil(int64_t deadline_ns) {
+    if (pthread_mutex_lock(&mutex_) != 0) return kEventError;
+    if (event_set_) {
+      event_set_ = false;
+      pthread_mutex_unlock(&mutex_);
+      return kEventSignaled;
+    }
+    if (TickTime::Now() >= deadline_ns) {
+      pthread_mutex_unlock(&mutex_);
+      return kEventTimeout;
+    }
+    pthread_mutex_unlock(&mutex_);
+
+    FakeClockWaiter waiter(&mutex_, &cond_);  // registered outside the mutex
+    pthread_mutex_lock(&mutex_);
+    while (!event_set_) {
+      const int64_t now = TickTime::Now();
+      if (now >= deadline_ns) break;
+      waiter.Observed(now);
+      pthread_cond_wait(&cond_, &mutex_);
+    }
+    const bool signaled = event_set_;
+    event_set_ = false;
+    pthread_mutex_unlock(&mutex_);
+    return signaled ? kEventSignaled : kEventTimeout;
+  }
+
+  bool StartTimer(bool periodic, unsigned long time_ms) {
+    pthread_mutex_lock(&mutex_);
+    if (timer_thread_) {
+      if (periodic_) {
+        pthread_mutex_unlock(&mutex_);
+        return false;
+      }
+      time_ms_ = time_ms;
+      start_ns_ = -1;
+      timer_event_->Set();
+      pthread_mutex_unlock(&mutex_);
+      return true;
+    }
+    timer_event_ = std::make_unique<EventCore>(follows_fake_clock_);
+    if (!timer_event_->Init()) {
+      timer_event_.reset();
+      pthread_mutex_unlock(&mutex_);
+      return false;
+    }
+    timer_thread_.reset(ThreadWrapper::CreateThread(&EventCore::Run, this, kRealtimePriority,
+                                                    "TavroRtc_event_timer_thread"));
+    periodic_ = periodic;
+    time_ms_ = time_ms;
+    start_ns_ = -1;
+    timer_fake_ = UsesFakeClock();
+    unsigned int id = 0;
+    const bool started = timer_thread_ && timer_thread_->Start(id);
+    pthread_mutex_unlock(&mutex_);
+    return started;
+  }
+
+  bool StopTimer() {
+    pthread_mutex_lock(&mutex_);
+    ThreadWrapper* thread = timer_thread_.get();
+    pthread_mutex_unlock(&mutex_);
+    if (!thread) return true;
+    thread->ClearAlive();
+    timer_event_->Set();
+    if (!thread->Stop()) return false;
+    pthread_mutex_lock(&mutex_);
+    timer_thread_.reset();
+    timer_event_.reset();
+    start_ns_ = -1;
+    count_ = 0;
+    pthread_mutex_unlock(&mutex_);
+    return true;
+  }
+
+ private:
+  static bool Run(void* obj) { return static_cast<EventCore*>(obj)->Process(); }
+
+  bool Process() {
+    pthread_mutex_lock(&mutex_);
+    if (start_ns_ < 0) {
+      start_ns_ = timer_fake_ ? TickTime::Now() : TickTime::ReadOsTicks();
+      count_ = 1;
+    } else {
+      ++count_;
+    }
+    // Deadlines on the start + n x period grid: a late wake-up does not
+    // delay the following ones.
+    const int64_t deadline =
+        start_ns_ + static_cast<int64_t>(count_) * static_cast<int64_t>(time_ms_) * 1000000;
+    EventCore* timer_event = timer_event_.get();
+    const bool fake = timer_fake_;
+    pthread_mutex_unlock(&mutex_);
+
+    const EventWaitResult ret =
+        fake ? timer_event->WaitFakeUntil(deadline) : timer_event->WaitRealUntil(deadline);
+    if (ret == kEventSignaled) return true;
+    if (ret == kEventError) return false;
+    pthread_mutex_lock(&mutex_);
+    if (periodic_ || count_ == 1) Set();
+    pthread_mutex_unlock(&mutex_);
+    return true;
+  }
+
+  const bool follows_fake_clock_;
+  bool initialised_ = false;
+  pthread_cond_t cond_;
+  pthread_mutex_t mutex_;
+  bool event_set_ = false;
+  std::unique_ptr<ThreadWrapper> timer_thread_;
+  std::unique_ptr<EventCore> timer_event_;
+  int64_t start_ns_ = -1;  // -1: the next pass restarts the count
+  bool periodic_ = false;
+  bool timer_fake_ = false;
+  unsigned long time_ms_ = 0;
+  uint64_t count_ = 0;
+};
+
+class EventPosix : public EventWrapper {
+ public:
+  explicit EventPosix(EventCore* core) : core_(core) {}
+  ~EventPosix() override {
+    if (core_->StopTimer()) {
+      delete core_;
+    } else {
+      Trace::Add(kTraceError, kTraceUtility, -1,
+                 "event timer thread did not stop; its state is leaked");
+      ParkLeaked(core_);
+    }
+  }
+  bool Set() override { return core_->Set(); }
+  bool Reset() override { return core_->Reset(); }
+  EventWaitResult Wait(unsigned long max_time_ms) override { return core_->Wait(max_time_ms); }
+  bool StartTimer(bool periodic, unsigned long time_ms) override {
+    return core_->StartTimer(periodic, time_ms);
+  }
+  bool StopTimer() override { return core_->StopTimer(); }
+
+ private:
+  EventCore* core_;
+};
+
+EventWrapper* CreateEvent(bool follows_fake_clock) {
+  auto core = std::make_unique<EventCore>(follows_fake_clock);
+  if (!core->Init()) return nullptr;
+  return new EventPosix(core.release());
+}
+
+}  // namespace
+
+EventWrapper* EventWrapper::Create() { return CreateEvent(true); }
+
+EventWrapper* CreateRealTimeEvent() { return CreateEvent(false); }
+
+}  // namespace TavroRTC

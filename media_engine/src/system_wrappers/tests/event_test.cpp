@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "media_engine/manual_media_clock.h"
+#include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/thread_wrapper.h"
+#include "system_wrappers/interface/tick_util.h"
+
+namespace TavroRTC {
+namespace {
+
+using tavro::me_test::ManualMediaClock;
+
+TEST(EventTest, ASetIsConsumedByOneWait) {
+  std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+  ASSERT_TRUE(event);
+  EXPECT_TRUE(event->Set());
+  EXPECT_TRUE(event->Set());
+  EXPECT_EQ(kEventSignaled, event->Wait(0));
+  EXPECT_EQ(kEventTimeout, event->Wait(0));
+  EXPECT_TRUE(event->Set());
+  EXPECT_TRUE(event->Reset());
+  EXPECT_EQ(kEventTimeout, event->Wait(0));
+}
+
+TEST(EventTest, AWaiterOnAnotherThreadIsWokenBySet) {
+  std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+  std::unique_ptr<EventWrapper> done(EventWrapper::Create());
+  std::unique_ptr<ThreadWrapper> thread(ThreadWrapper::CreateThread(
+      [&] {
+        EXPECT_EQ(kEventSignaled, event->Wait(kEventInfinite));
+        done->Set();
+        return false;
+      },
+      kNormalPriority, "event_waiter"));
+  unsigned int id = 0;
+  ASSERT_TRUE(thread->Start(id));
+  event->Set();
+  EXPECT_EQ(kEventSignaled, done->Wait(10000));
+  EXPECT_TRUE(thread->Stop());
+}
+
+// Timers on the fake clock: every deadline is checked exactly.
+class FakeTimerTest : public ::testing::Test {
+ protected:
+  FakeTimerTest() : event_(EventWrapper::Create()) {}
+  ~FakeTimerTest() override { event_->StopTimer(); }
+
+  // The timer thread is parked at its next deadline.
+  void Settle(uint64_t since) { ASSERT_TRUE(clock_.WaitForNewSleep(since, 1)); }
+  // Advances 1 ms at a time and returns the offsets (from `origin`) at which
+  // the event was found set.
+  std::vector<int64_t> SignalsOver(int64_t ms, int64_t origin) {
+    std::vector<int64_t> at;
+    for (int64_t i = 0; i < ms; ++i) {
+      clock_.AdvanceMs(1);
+      EXPECT_TRUE(clock_.WaitForSleepers(1));
+      if (event_->Wait(0) == kEventSignaled) at.push_back(clock_.NowMs() - origin);
+    }
+    return at;
+  }
+
+  ManualMediaClock clock_;
+  std::unique_ptr<EventWrapper> event_;
+};
+
+TEST_F(FakeTimerTest, PeriodicTimerSignalsEveryPeriodAndStaysOnItsGrid) {
+  const uint64_t since = ManualMediaClock::Registrations();
+  const int64_t start = clock_.NowMs();
+  ASSERT_TRUE(event_->StartTimer(true, 10));
+  Settle(since);
+  EXPECT_FALSE(event_->StartTimer(true, 10));  // a periodic timer cannot be re-tuned
+
+  int signals = 0;
+  for (int i = 0; i < 200; ++i) {  // 2 s
+    clock_.AdvanceMs(10);
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    signals += event_->Wait(0) == kEventSignaled;
+  }
+  EXPECT_EQ(200, signals);
+
+  // The owner is slow for 35 ms: the next wait returns at once, and the
+  // following deadlines are still start + n x 10 ms.
+  clock_.AdvanceMs(35);
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  EXPECT_EQ(kEventSignaled, event_->Wait(0));
+  EXPECT_EQ(kEventTimeout, event_->Wait(0));
+  const std::vector<int64_t> at = SignalsOver(44, start);
+  EXPECT_EQ((std::vector<int64_t>{2040, 2050, 2060, 2070}), at);
+}
+
+TEST_F(FakeTimerTest, OneShotReArmedAfterFiftyFiresAtOneHundredFifty) {
+  const int64_t start = clock_.NowMs();
+  uint64_t since = ManualMediaClock::Registrations();
+  ASSERT_TRUE(event_->StartTimer(false, 100));
+  Settle(since);
+  EXPECT_TRUE(SignalsOver(50, start).empty());
+  since = ManualMediaClock::Registrations();
+  ASSERT_TRUE(event_->StartTimer(false, 100));
+  Settle(since);
+  // Fires once, at 150; later deadlines do not set it again.
+  EXPECT_EQ((std::vector<int64_t>{150}), SignalsOver(300, start));
+}
+
+TEST_F(FakeTimerTest, TimedWaitFollowsTheFakeClock) {
+  EXPECT_EQ(kEventTimeout, event_->Wait(0));
+  std::unique_ptr<EventWrapper> done(EventWrapper::Create());
+  EventWaitResult result = kEventError;
+  const uint64_t since = ManualMediaClock::Registrations();
+  std::unique_ptr<ThreadWrapper> thread(ThreadWrapper::CreateThread(
+      [&] {
+        result = event_->Wait(30);
+        done->Set();
+        return false;
+      },
+      kNormalPriority, "fake_waiter"));
+  unsigned int id = 0;
+  ASSERT_TRUE(thread->Start(id));
+  ASSERT_TRUE(clock_.WaitForNewSleep(since, 1));
+  clock_.AdvanceMs(29);
+  ASSERT_TRUE(clock_.WaitForSleepers(1));
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(kEventSignaled, done->Wait(kEventInfinite));
+  EXPECT_EQ(kEventTimeout, result);
+  EXPECT_TRUE(thread->Stop());
+}
+
+TEST(EventTest, StopTimerWithoutTimerAndRestartAfterStop) {
+  std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+  EXPECT_TRUE(event->StopTimer());
+  ASSERT_TRUE(event->StartTimer(true, 5));
+  EXPECT_TRUE(event->StopTimer());
+  ASSERT_TRUE(event->StartTimer(false, 5));
+  EXPECT_TRUE(event->StopTimer());
+}
+
+// The real monotonic clock, measured with margin: a drift-free 10 ms timer
+// gives about 100 signals a second and never more than the deadlines passed.
+TEST(EventRealTimeTest, PeriodicTimerKeepsItsRateOnTheRealClock) {
+  if (TickTime::UsingFakeClock()) GTEST_SKIP() << "the fake clock is on in this process";
+  std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+  const int64_t start = TickTime::MillisecondTimestamp();
+  ASSERT_TRUE(event->StartTimer(true, 10));
+  int signals = 0;
+  while (TickTime::MillisecondTimestamp() - start < 1000) {
+    if (event->Wait(20) == kEventSignaled) ++signals;
+  }
+  const int64_t elapsed = TickTime::MillisecondTimestamp() - start;
+  EXPECT_TRUE(event->StopTimer());
+  EXPECT_LE(signals, elapsed / 10 + 1);
+  EXPECT_GE(signals, 80);
+}
+
+}  // namespace
+}  // namespace TavroRTC
