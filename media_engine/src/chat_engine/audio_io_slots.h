@@ -1,0 +1,60 @@
+// The external audio push and pull slots behind pushAudioFrame and
+// pullAudioFrame, and the user-view operations of the participant manager.
+// The audio parameter handlers and the participant manager install them.
+#pragma once
+
+#include <cstdint>
+
+#include "IMediaFrameObserver.h"
+
+namespace tavro {
+namespace base {
+class ConfigEngine;
+}  // namespace base
+namespace config {
+class IParameterCollection;
+}  // namespace config
+namespace media {
+
+// The external-capture push buffer (a ring of 16-bit PCM with a format).
+class IAudioPushBuffer {
+ public:
+  virtual ~IAudioPushBuffer() = default;
+  // 0 until a format is set.
+  virtual int channels() const = 0;
+  virtual int sampleRate() const = 0;
+  // 0, -1 (full with refusal on) or -10 (no format).
+  virtual int pushAudioFrame(const IAudioFrameObserver::AudioFrame& frame,
+                             bool refuse_when_full) = 0;
+};
+
+// The external-render pull source (the audio engine's hardware interface).
+class IAudioPullSource {
+ public:
+  virtual ~IAudioPullSource() = default;
+  virtual int pullAudioFrameExtDevice(int samples, int bytes_per_sample, int channels,
+                                      int samples_per_sec, void* buffer, long long* render_time_ms,
+                                      int* avsync_type) = 0;
+};
+
+// Not owned; null clears.
+void setExternalCapturePushBuffer(IAudioPushBuffer* buffer);
+void setExternalRenderPullSource(IAudioPullSource* source);
+
+struct UserViewOperations {
+  void (*pendingView)(void* window, unsigned int uid);
+  void (*bindUserView)(unsigned int uid, void* window, int mode, void* context);
+  void (*clearRemoteUserViews)();
+  void (*clearUserViews)();
+};
+void setUserViewOperations(const UserViewOperations* operations);
+
+// Creates the media engine's parameter collection over a registry.
+using ParameterCollectionCreator = config::IParameterCollection* (*)(base::ConfigEngine* engine);
+void setParameterCollectionCreator(ParameterCollectionCreator creator);
+
+// The bytes Set264SPSPPS stored (at most capacity copied); their count.
+int storedSps264(unsigned char* out, int capacity);
+
+}  // namespace media
+}  // namespace tavro

@@ -1,0 +1,193 @@
+// The media engine's C entry points (the hook slots live in media_hooks and
+// validateVideoParameters in video_params).
+#include "media_engine_api.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "chat_engine/audio_io_slots.h"
+#include "chat_engine/chat_engine_impl.h"
+#include "chat_engine/engine_version.h"
+#include "chat_engine/parameter_access.h"
+#include "chat_engine/pipeline_manager.h"
+#include "system_wrappers/interface/trace.h"
+
+#ifndef TAVRO_ENGINE_REVISION
+#define TAVRO_ENGINE_REVISION "0000000"
+#endif
+
+namespace tavro {
+namespace media {
+
+const char kEngineVersion[] = "2.6.19.1" TAVRO_ENGINE_REVISION;
+const char kEngineRevision[] = TAVRO_ENGINE_REVISION;
+
+namespace {
+
+using TavroRTC::Trace;
+constexpr TavroRTC::TraceModule kEntryModule = static_cast<TavroRTC::TraceModule>(19);
+
+std::atomic<IAudioPushBuffer*> g_push_buffer{nullptr};
+std::atomic<IAudioPullSource*> g_pull_source{nullptr};
+std::atomic<const UserViewOperations*> g_user_views{nullptr};
+std::atomic<ParameterCollectionCreator> g_collection_creator{nullptr};
+
+std::mutex g_sps_lock;
+unsigned char g_sps_pps[256];
+int g_sps_pps_length = 0;
+
+int NoOp(void*) { return 0; }
+
+void Attach(VideoSource* source, bool extended) {
+  PipelineManager& manager = PipelineManager::Instance();
+  manager.attachSource(source, extended);
+  if (source != nullptr) {
+    source->deliver = &PipelineManager::Deliver;
+    source->aux = &NoOp;
+    source->context = &manager;
+  }
+}
+
+}  // namespace
+
+void setExternalCapturePushBuffer(IAudioPushBuffer* buffer) { g_push_buffer = buffer; }
+void setExternalRenderPullSource(IAudioPullSource* source) { g_pull_source = source; }
+void setUserViewOperations(const UserViewOperations* operations) { g_user_views = operations; }
+void setParameterCollectionCreator(ParameterCollectionCreator creator) {
+  g_collection_creator = creator;
+}
+
+int storedSps264(unsigned char* out, int capacity) {
+  std::lock_guard<std::mutex> lock(g_sps_lock);
+  const int n = g_sps_pps_length < capacity ? g_sps_pps_length : capacity;
+  if (out && n > 0) memcpy(out, g_sps_pps, static_cast<size_t>(n));
+  return g_sps_pps_length;
+}
+
+}  // namespace media
+}  // namespace tavro
+
+using namespace tavro::media;
+
+extern "C" {
+
+tavro::config::IParameterCollection* createParameterCollection(
+    tavro::base::ConfigEngine* configEngine) {
+  if (configEngine == nullptr) return nullptr;
+  ParameterCollectionCreator creator = g_collection_creator.load();
+  return creator ? creator(configEngine) : nullptr;
+}
+
+IChatEngine* createChatEngine(tavro::config::IParameterCollection* parameters, void*, void*) {
+  if (parameters == nullptr) return nullptr;
+  return new ChatEngineImpl(parameters);
+}
+
+const char* findChatEngineProfile(const char* deviceName) {
+  if (deviceName != nullptr && deviceName[0] != '\0') {
+    Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1,
+               "found 'NULL' device: '%s'", deviceName);
+  }
+  return nullptr;
+}
+
+const char* getChatEngineVersionEx(int* build) {
+  if (build != nullptr) *build = kEngineBuildNumber;
+  return kEngineVersion;
+}
+
+const char* getChatEngineVersion() { return kEngineVersion; }
+
+const char* getChatEngineSourceVersion() { return kEngineVersion + strlen("2.6.19.1"); }
+
+void registerVideoSource(VideoSource* source) {
+  Trace::Add(TavroRTC::kTraceError, kEntryModule, 0, "registerVideoSource begin ,src = %p ",
+             static_cast<void*>(source));
+  Attach(source, false);
+  Trace::Add(TavroRTC::kTraceError, kEntryModule, 0, "registerVideoSource end ,src = %p ",
+             static_cast<void*>(source));
+}
+
+void registerVideoSourceEx(VideoSource* source) { Attach(source, true); }
+
+int pushEncodedVideoImage() { return 0; }
+
+int Set264SPSPPS(const unsigned char* data, int length) {
+  std::lock_guard<std::mutex> lock(g_sps_lock);
+  int n = length < 0 ? 0 : (length > 256 ? 256 : length);
+  if (data == nullptr) n = 0;
+  if (n > 0) memcpy(g_sps_pps, data, static_cast<size_t>(n));
+  g_sps_pps_length = n;
+  return 0;
+}
+
+void userManagerPendingView(void*, void* window, unsigned int uid) {
+  Trace::Add(TavroRTC::kTraceStateInfo, kEntryModule, 0, "[API] %s: user %u window %lld",
+             "userManagerPendingView", uid, static_cast<long long>(reinterpret_cast<intptr_t>(window)));
+  const UserViewOperations* ops = g_user_views.load();
+  if (ops && ops->pendingView) ops->pendingView(window, uid);
+}
+
+void userManagerBindUserView(unsigned int uid, void* window, int mode, void* context) {
+  Trace::Add(TavroRTC::kTraceStateInfo, kEntryModule, 0, "[API] %s: user %u mode %d window %lld",
+             "userManagerBindUserView", uid, mode,
+             static_cast<long long>(reinterpret_cast<intptr_t>(window)));
+  const UserViewOperations* ops = g_user_views.load();
+  if (ops && ops->bindUserView) ops->bindUserView(uid, window, mode, context);
+}
+
+void userManagerClearRemoteUserViews() {
+  Trace::Add(TavroRTC::kTraceStateInfo, kEntryModule, 0, "[API] %s",
+             "userManagerClearRemoteUserViews");
+  const UserViewOperations* ops = g_user_views.load();
+  if (ops && ops->clearRemoteUserViews) ops->clearRemoteUserViews();
+}
+
+void userManagerClearUserViews(void*) {
+  Trace::Add(TavroRTC::kTraceStateInfo, kEntryModule, 0, "[API] %s", "userManagerClearUserViews");
+  const UserViewOperations* ops = g_user_views.load();
+  if (ops && ops->clearUserViews) ops->clearUserViews();
+}
+
+// The buffer copies samples x its own channel count x 2 bytes: a frame of
+// another format (or without samples) would be read past its end.
+int pushAudioFrame(IAudioFrameObserver::AudioFrame* frame) {
+  IAudioPushBuffer* buffer = g_push_buffer.load();
+  if (frame == nullptr || buffer == nullptr || frame->buffer == nullptr) return -1;
+  if (frame->samples < 0 || frame->bytesPerSample != 2) return -1;
+  if (buffer->channels() != 0 &&
+      (frame->channels != buffer->channels() || frame->samplesPerSec != buffer->sampleRate())) {
+    return -1;
+  }
+  return buffer->pushAudioFrame(*frame, false);
+}
+
+// Mode 0's legacy buffer never gets a format (so every push would answer
+// -10), yet its existence would silence the playback observer for good: it
+// is not created.
+int pushAudioFrameDeprecated(MEDIA_SOURCE_TYPE type, IAudioFrameObserver::AudioFrame* frame,
+                             bool) {
+  if (type == AUDIO_RECORDING_SOURCE) return pushAudioFrame(frame);
+  if (type == AUDIO_PLAYOUT_SOURCE) return frame == nullptr ? 0 : -10;
+  return -2;
+}
+
+int pullAudioFrame(IAudioFrameObserver::AudioFrame* frame) {
+  IAudioPullSource* source = g_pull_source.load();
+  if (source == nullptr || frame == nullptr || frame->buffer == nullptr) return -1;
+  return source->pullAudioFrameExtDevice(frame->samples, frame->bytesPerSample, frame->channels,
+                                         frame->samplesPerSec, frame->buffer, &frame->renderTimeMs,
+                                         &frame->avsyncType);
+}
+
+}  // extern "C"
+
+// The audio device manager is not part of this build: none is created; the
+// collection's reference to its chat engine is cleared as the entry point's
+// contract says.
+TavroRTC::AudioDeviceMgr* createAudioDeviceMgr(tavro::config::IParameterCollection* parameters) {
+  if (parameters == nullptr) return nullptr;
+  setCollectionChatEngine(parameters, nullptr);
+  return nullptr;
+}

@@ -1,0 +1,46 @@
+#include "chat_engine/parameter_access.h"
+
+#include <atomic>
+
+namespace tavro {
+namespace media {
+namespace {
+
+std::atomic<const ParameterCollectionAccess*> g_access{nullptr};
+
+}  // namespace
+
+void setParameterCollectionAccess(const ParameterCollectionAccess* access) { g_access = access; }
+
+bool readBoolParameter(config::IParameterCollection* collection, const char* key, bool* value) {
+  const ParameterCollectionAccess* a = g_access.load();
+  return collection && a && a->readBool && a->readBool(collection, key, value);
+}
+
+bool readIntParameter(config::IParameterCollection* collection, const char* key, int* value) {
+  const ParameterCollectionAccess* a = g_access.load();
+  return collection && a && a->readInt && a->readInt(collection, key, value);
+}
+
+bool writeIntParameter(config::IParameterCollection* collection, const char* key, int value) {
+  const ParameterCollectionAccess* a = g_access.load();
+  return collection && a && a->writeInt && a->writeInt(collection, key, value);
+}
+
+void setCollectionChatEngine(config::IParameterCollection* collection, IChatEngine* engine) {
+  const ParameterCollectionAccess* a = g_access.load();
+  if (collection && a && a->setChatEngine) a->setChatEngine(collection, engine);
+}
+
+bool collectionLargeGroupCall(config::IParameterCollection* collection) {
+  const ParameterCollectionAccess* a = g_access.load();
+  return collection && a && a->largeGroupCall && a->largeGroupCall(collection);
+}
+
+bool parameterIsTrue(config::IParameterCollection* collection, const char* key) {
+  bool value = false;
+  return readBoolParameter(collection, key, &value) && value;
+}
+
+}  // namespace media
+}  // namespace tavro

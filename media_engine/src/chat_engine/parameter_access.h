@@ -1,0 +1,36 @@
+// How the media engine front reads and writes keys of the parameter
+// collection. The collection's owner installs its access functions; until it
+// does, no key has a value and writes are refused.
+#pragma once
+
+namespace tavro {
+namespace config {
+class IParameterCollection;
+}  // namespace config
+namespace media {
+
+class IChatEngine;
+
+struct ParameterCollectionAccess {
+  bool (*readBool)(config::IParameterCollection* collection, const char* key, bool* value);
+  bool (*readInt)(config::IParameterCollection* collection, const char* key, int* value);
+  bool (*writeInt)(config::IParameterCollection* collection, const char* key, int value);
+  // The collection's back-reference to its chat engine (null clears it).
+  void (*setChatEngine)(config::IParameterCollection* collection, IChatEngine* engine);
+  bool (*largeGroupCall)(config::IParameterCollection* collection);
+};
+
+// Null restores "nothing installed". The table must outlive its use.
+void setParameterCollectionAccess(const ParameterCollectionAccess* access);
+
+// False when the key has no readable value (or nothing is installed).
+bool readBoolParameter(config::IParameterCollection* collection, const char* key, bool* value);
+bool readIntParameter(config::IParameterCollection* collection, const char* key, int* value);
+bool writeIntParameter(config::IParameterCollection* collection, const char* key, int value);
+void setCollectionChatEngine(config::IParameterCollection* collection, IChatEngine* engine);
+bool collectionLargeGroupCall(config::IParameterCollection* collection);
+// True only when the key reads as true.
+bool parameterIsTrue(config::IParameterCollection* collection, const char* key);
+
+}  // namespace media
+}  // namespace tavro

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "IChatEngine.h"
+#include "chat_engine/pipeline_manager.h"
+#include "media_engine/fake_engine_parts.h"
+#include "media_engine/fake_parameter_collection.h"
+#include "media_engine_api.h"
+
+namespace tavro {
+namespace media {
+namespace {
+
+using me_test::FakeParameterCollection;
+using me_test::ScopedFakeEngineFactories;
+
+struct EngineDeleter {
+  void operator()(IChatEngine* e) const { e->release(); }
+};
+using EnginePtr = std::unique_ptr<IChatEngine, EngineDeleter>;
+
+class ChatEngineTest : public ::testing::Test {
+ protected:
+  EnginePtr Create() {
+    return EnginePtr(createChatEngine(parameters_.collection(), nullptr, nullptr));
+  }
+  int Count(const std::string& call) {
+    const std::vector<std::string> calls = factories_.log().Calls();
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+  }
+
+  FakeParameterCollection parameters_;
+  ScopedFakeEngineFactories factories_;
+};
+
+TEST_F(ChatEngineTest, InitCreatesTheWrapperAndMarksTheDeviceModuleInactive) {
+  EnginePtr engine = Create();
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine.get(), parameters_.chat_engine());
+  EXPECT_EQ(nullptr, engine->getAudioEngine());
+  EXPECT_EQ(-1, engine->startAudioCall(nullptr));
+  ASSERT_EQ(0, engine->init(nullptr));
+  int active = 0;
+  ASSERT_TRUE(parameters_.GetInt("che.audio.adm.active", &active));
+  EXPECT_EQ(-1, active);
+  EXPECT_NE(nullptr, engine->getAudioEngine());
+  EXPECT_EQ(1, Count("audio:Init"));
+  EXPECT_EQ(0, engine->startAudioCall(nullptr));
+  EXPECT_EQ(1, engine->isInCall());
+  engine.reset();
+  EXPECT_EQ(nullptr, parameters_.chat_engine());
+  EXPECT_EQ(1, Count("audio:Terminate"));
+  EXPECT_EQ(1, Count("audio:deleted"));
+}
+
+TEST_F(ChatEngineTest, InitFailsWithoutAWrapper) {
+  factories_.fail_audio = true;
+  EnginePtr engine = Create();
+  EXPECT_EQ(-1, engine->init(nullptr));
+  int active = 0;
+  EXPECT_FALSE(parameters_.GetInt("che.audio.adm.active", &active));
+}
+
+TEST_F(ChatEngineTest, VideoStartsOnceAndInOrder) {
+  EnginePtr engine = Create();
+  ASSERT_EQ(0, engine->init(nullptr));
+  EXPECT_EQ(0, engine->initVideo());
+  EXPECT_NE(nullptr, engine->getVideoEngine());
+  EXPECT_EQ(-1, engine->initVideo());
+  EXPECT_EQ(1, Count("video:Init"));
+  const std::vector<std::string> calls = factories_.log().Calls();
+  const auto at = [&](const char* c) { return std::find(calls.begin(), calls.end(), c) - calls.begin(); };
+  EXPECT_LT(at("video:created(sync)"), at("audio:setStereo(1)"));
+  EXPECT_LT(at("audio:setStereo(1)"), at("stream:apply"));
+  EXPECT_LT(at("stream:apply"), at("video:Init"));
+  EXPECT_LT(at("video:Init"), at("stream:start"));
+  engine->notifyPeerCount(3);
+  EXPECT_EQ(1, Count("video:notifyPeerCount"));
+  EXPECT_EQ(1, Count("audio:notifyPeerCount"));
+  EXPECT_EQ(0, engine->terminate());
+  EXPECT_EQ(nullptr, engine->getVideoEngine());
+  EXPECT_EQ(1, Count("video:deleted"));
+  EXPECT_EQ(1, Count("stream:release"));
+}
+
+TEST_F(ChatEngineTest, VideoEngineThatCannotBeCreatedGivesMinusTwo) {
+  factories_.fail_video = true;
+  EnginePtr engine = Create();
+  ASSERT_EQ(0, engine->init(nullptr));
+  EXPECT_EQ(-2, engine->initVideo());
+  EXPECT_STREQ("{}", engine->toString());
+}
+
+TEST_F(ChatEngineTest, EngineEventsAreCopiedWhole) {
+  EnginePtr engine = Create();
+  ChatEngineEventData* shared = getChatEngineEventData();
+  ASSERT_EQ(148u, sizeof(ChatEngineEventData));
+  for (int i = 0; i < 37; ++i) shared->words[i] = 1000 + i;
+  ChatEngineEventData copy;
+  memset(&copy, 0, sizeof(copy));
+  EXPECT_EQ(0, engine->getEngineEvents(copy));
+  EXPECT_EQ(0, memcmp(&copy, shared, 148));
+  EXPECT_EQ(1036, copy.words[36]);
+  memset(shared, 0, sizeof(*shared));
+}
+
+TEST_F(ChatEngineTest, StopCallWithoutWrapperStillResetsTheAvSyncBase) {
+  parameters_.SetBool("che.audio.new_avsync_method", true);
+  EnginePtr engine = Create();
+  PipelineManager::SetAvSyncBaseTime(12345);
+  EXPECT_EQ(-1, engine->stopCall());
+  EXPECT_EQ(0, PipelineManager::AvSyncBaseTime());
+
+  parameters_.SetBool("che.audio.new_avsync_method", false);
+  PipelineManager::SetAvSyncBaseTime(777);
+  ASSERT_EQ(0, engine->init(nullptr));
+  EXPECT_EQ(0, engine->stopCall());
+  EXPECT_EQ(777, PipelineManager::AvSyncBaseTime());
+  EXPECT_EQ(1, Count("audio:resetAudioSettings"));
+  PipelineManager::SetAvSyncBaseTime(0);
+}
+
+TEST_F(ChatEngineTest, UnsupportedSettersAndParameterAnswers) {
+  EnginePtr engine = Create();
+  EXPECT_EQ(-22, engine->setBool("k", true));
+  EXPECT_EQ(-22, engine->setInt("k", 1));
+  EXPECT_EQ(-22, engine->setNumber("k", 1.0));
+  EXPECT_EQ(-22, engine->setString("k", "v"));
+  EXPECT_EQ(-22, engine->setObject("k", "{}"));
+  EXPECT_EQ(-1, engine->setParameters("{}"));
+
+  IParameterResult* result = nullptr;
+  EXPECT_EQ(-5, engine->getParameter("che.jtag.data", nullptr, &result));
+  EXPECT_EQ(nullptr, result);  // a failed query leaves the holder unchanged
+  factories_.parameter_answer = "\"report\"";
+  EXPECT_EQ(0, engine->getParameter("che.jtag.data", nullptr, &result));
+  ASSERT_NE(nullptr, result);
+  EXPECT_STREQ("\"report\"", result->c_str());
+  EXPECT_EQ(8, result->length());
+  factories_.parameter_answer = "x";
+  EXPECT_EQ(0, engine->getParameter("che.jtag.data", nullptr, &result));  // the old one released
+  EXPECT_STREQ("x", result->c_str());
+  result->release();
+}
+
+TEST_F(ChatEngineTest, BssOnReplacesTheWrapperBeforeVideo) {
+  parameters_.SetBool("che.audio.bssOn", true);
+  EnginePtr engine = Create();
+  ASSERT_EQ(0, engine->init(nullptr));
+  IAudioEngineWrapper* first = engine->getAudioEngine();
+  EXPECT_EQ(0, engine->initVideo());
+  EXPECT_EQ(2, Count("audio:created"));
+  EXPECT_EQ(2, Count("audio:Init"));
+  EXPECT_EQ(1, Count("audio:deleted"));
+  (void)first;
+}
+
+}  // namespace
+}  // namespace media
+}  // namespace tavro

@@ -1,0 +1,15 @@
+# The entry points that others bind by name keep C linkage.
+set(_all "")
+foreach(lib IN ITEMS "${FRONT}" "${HOOKS}")
+  execute_process(COMMAND ${NM} --defined-only ${lib} OUTPUT_VARIABLE _out RESULT_VARIABLE _r)
+  if(NOT _r EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${lib}")
+  endif()
+  string(APPEND _all "${_out}")
+endforeach()
+foreach(sym createChatEngine registerVideoFrameObserver RegisterICMFileObserver
+            getChatEngineSourceVersion createTraceService pushAudioFrame)
+  if(NOT _all MATCHES " T ${sym}\n")
+    message(FATAL_ERROR "${sym} is not exported with C linkage")
+  endif()
+endforeach()

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "chat_engine/audio_io_slots.h"
+#include "chat_engine/hooks/media_hooks.h"
+#include "media_engine_api.h"
+#include "system_wrappers/interface/trace.h"
+
+namespace tavro {
+namespace media {
+namespace {
+
+struct Line {
+  int level;
+  std::string text;
+  int length;
+};
+
+class RecordingCallback : public ITraceCallback {
+ public:
+  void Print(int level, const char* message, int length) override {
+    lines.push_back({level, message, length});
+  }
+  std::vector<Line> lines;
+};
+
+struct ServiceDeleter {
+  void operator()(ITraceService* s) const { s->release(); }
+};
+using ServicePtr = std::unique_ptr<ITraceService, ServiceDeleter>;
+
+TEST(TraceServiceTest, LineAndFlushLandInTheNamedFile) {
+  char dir_template[] = "/tmp/me_front_XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const std::string path = dir + "/media.log";
+  ServicePtr service(createTraceService());
+  ASSERT_EQ(1, service->startLogService(path.c_str(), 1 << 20, 0xffff));
+  char name[1024];
+  ASSERT_EQ(0, service->getLogFileName(name));
+  EXPECT_EQ(path, name);
+  service->log(TavroRTC::kTraceWarning, 257, -1, "hello from the front");
+  EXPECT_EQ(0, service->flushLogFile());
+  std::ifstream in(name);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, all.find("WARN    "));
+  EXPECT_NE(std::string::npos, all.find("hello from the front\n"));
+  EXPECT_EQ(0u, all.rfind("Local Date: ", 0));
+  EXPECT_EQ(0, service->setLogFileSize(4096));
+  service->stopLogService();
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(TraceServiceTest, CallbackGetsLevelTextAndLength) {
+  ServicePtr service(createTraceService());
+  RecordingCallback callback;
+  ASSERT_EQ(1, service->startLogService(&callback, TavroRTC::kTraceError));
+  service->log(TavroRTC::kTraceError, 2, 0, "to the observer");
+  service->log(TavroRTC::kTraceStateInfo, 2, 0, "filtered");
+  service->flushLogFile();
+  ASSERT_EQ(1u, callback.lines.size());
+  EXPECT_EQ(TavroRTC::kTraceError, callback.lines[0].level);
+  EXPECT_NE(std::string::npos, callback.lines[0].text.find("to the observer"));
+  EXPECT_EQ(static_cast<int>(callback.lines[0].text.size()) + 1, callback.lines[0].length);
+  service->stopLogService();
+}
+
+TEST(TraceServiceTest, ConsoleFlagPrintsWithoutCallbackAndStaysOn) {
+  ServicePtr service(createTraceService());
+  ASSERT_EQ(1, service->startLogService(static_cast<const char*>(nullptr), 0, TavroRTC::kTraceError));
+  testing::internal::CaptureStdout();
+  service->log(TavroRTC::kTraceError, 2, 0, "before the flag");
+  service->flushLogFile();
+  service->setLogFilter(0x8000 | TavroRTC::kTraceError);
+  service->log(TavroRTC::kTraceError, 2, 0, "printed once on");
+  service->flushLogFile();
+  service->setLogFilter(TavroRTC::kTraceError);  // the flag stays on
+  service->log(TavroRTC::kTraceError, 2, 0, "still printed");
+  service->flushLogFile();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::string::npos, out.find("before the flag"));
+  EXPECT_TRUE(std::regex_search(out, std::regex("ERROR   .*printed once on\n")));
+  EXPECT_NE(std::string::npos, out.find("still printed\n"));
+  // A callback set later takes the lines instead.
+  RecordingCallback callback;
+  service->setTraceCallback(&callback);
+  testing::internal::CaptureStdout();
+  service->log(TavroRTC::kTraceError, 2, 0, "to the callback");
+  service->flushLogFile();
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ(1u, callback.lines.size());
+  service->stopLogService();
+}
+
+TEST(VersionTest, VersionTextsShareTheRevision) {
+  const std::string version = getChatEngineVersion();
+  EXPECT_TRUE(std::regex_match(version, std::regex("2\\.6\\.19\\.1[0-9a-f]{7}"))) << version;
+  EXPECT_EQ(version.substr(8), getChatEngineSourceVersion());
+  int build = 0;
+  EXPECT_EQ(version, getChatEngineVersionEx(&build));
+  EXPECT_EQ(161, build);
+  EXPECT_EQ(version, getChatEngineVersionEx(nullptr));
+  EXPECT_EQ(nullptr, findChatEngineProfile("camera"));
+  EXPECT_EQ(nullptr, createParameterCollection(nullptr));
+  EXPECT_EQ(nullptr, createChatEngine(nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, pushEncodedVideoImage());
+}
+
+TEST(EntryPointTest, ParameterSetsAreCutTo256Bytes) {
+  std::vector<unsigned char> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i);
+  EXPECT_EQ(0, Set264SPSPPS(data.data(), 300));
+  unsigned char out[300] = {};
+  EXPECT_EQ(256, storedSps264(out, sizeof(out)));
+  EXPECT_EQ(255, out[255]);
+  EXPECT_EQ(0, out[256]);
+  EXPECT_EQ(0, Set264SPSPPS(data.data(), 10));
+  EXPECT_EQ(10, storedSps264(nullptr, 0));
+  EXPECT_EQ(0, Set264SPSPPS(nullptr, 50));
+  EXPECT_EQ(0, storedSps264(nullptr, 0));
+}
+
+class CountingObserver : public IVideoFrameObserver {
+ public:
+  bool onCaptureVideoFrame(VideoFrame&) override { return true; }
+  bool onRenderVideoFrame(unsigned int, VideoFrame&) override { return true; }
+};
+
+TEST(EntryPointTest, HookSlotsKeepTheLastRegistration) {
+  CountingObserver a, b;
+  EXPECT_EQ(0, registerVideoFrameObserver(&a));
+  EXPECT_EQ(0, registerVideoFrameObserver(&b));
+  EXPECT_EQ(&b, currentVideoFrameObserver());
+  EXPECT_EQ(0, registerVideoFrameObserver(nullptr));
+  EXPECT_EQ(nullptr, currentVideoFrameObserver());
+
+  struct Pre {
+    static void Run(void* ctx, unsigned char* y, unsigned char*, unsigned char*, int, int, int,
+                    int w, int h) {
+      *static_cast<int*>(ctx) = w * h;
+      y[0] = 9;
+    }
+  };
+  int seen = 0;
+  unsigned char plane[4] = {};
+  EXPECT_FALSE(runVideoPreProcessor(plane, plane, plane, 2, 1, 1, 2, 2));
+  registerVideoPreProcessor(&Pre::Run, &seen);
+  EXPECT_TRUE(runVideoPreProcessor(plane, plane, plane, 2, 1, 1, 2, 2));
+  EXPECT_EQ(4, seen);
+  EXPECT_EQ(9, plane[0]);
+  registerVideoPreProcessor(nullptr, nullptr);
+  EXPECT_EQ(0, registerVideoRenderFactory(nullptr));
+  EXPECT_EQ(nullptr, getVideoRenderFactory());
+}
+
+// A push buffer with a fixed format that records what it copied.
+class FakePushBuffer : public IAudioPushBuffer {
+ public:
+  FakePushBuffer(int channels, int rate) : channels_(channels), rate_(rate) {}
+  int channels() const override { return channels_; }
+  int sampleRate() const override { return rate_; }
+  int pushAudioFrame(const IAudioFrameObserver::AudioFrame& frame, bool refuse) override {
+    if (channels_ == 0) return -10;
+    const auto* samples = static_cast<const int16_t*>(frame.buffer);
+    copied.assign(samples, samples + frame.samples * channels_);  // reads what its format says
+    refused_when_full = refuse;
+    return 0;
+  }
+  std::vector<int16_t> copied;
+  bool refused_when_full = true;
+
+ private:
+  int channels_, rate_;
+};
+
+IAudioFrameObserver::AudioFrame Frame(int channels, int rate, std::vector<int16_t>& storage) {
+  IAudioFrameObserver::AudioFrame f{};
+  f.samples = rate / 100;
+  f.bytesPerSample = 2;
+  f.channels = channels;
+  f.samplesPerSec = rate;
+  storage.assign(static_cast<size_t>(f.samples * channels), 7);
+  f.buffer = storage.data();
+  return f;
+}
+
+TEST(AudioPushTest, PushRefusesWhatTheBufferWouldReadPast) {
+  std::vector<int16_t> mono_samples, stereo_samples;
+  IAudioFrameObserver::AudioFrame mono = Frame(1, 48000, mono_samples);
+  IAudioFrameObserver::AudioFrame stereo = Frame(2, 48000, stereo_samples);
+  EXPECT_EQ(-1, pushAudioFrame(&stereo));  // no buffer yet
+  EXPECT_EQ(-1, pushAudioFrame(nullptr));
+
+  FakePushBuffer buffer(2, 48000);
+  setExternalCapturePushBuffer(&buffer);
+  EXPECT_EQ(-1, pushAudioFrame(&mono));  // would read 960 samples of a 480-sample frame
+  IAudioFrameObserver::AudioFrame other_rate = stereo;
+  other_rate.samplesPerSec = 44100;
+  EXPECT_EQ(-1, pushAudioFrame(&other_rate));
+  IAudioFrameObserver::AudioFrame no_data = stereo;
+  no_data.buffer = nullptr;
+  EXPECT_EQ(-1, pushAudioFrame(&no_data));
+  EXPECT_TRUE(buffer.copied.empty());
+  EXPECT_EQ(0, pushAudioFrame(&stereo));
+  EXPECT_EQ(960u, buffer.copied.size());
+  EXPECT_FALSE(buffer.refused_when_full);
+  EXPECT_EQ(0, pushAudioFrameDeprecated(AUDIO_RECORDING_SOURCE, &stereo, false));
+
+  FakePushBuffer unformatted(0, 0);
+  setExternalCapturePushBuffer(&unformatted);
+  EXPECT_EQ(-10, pushAudioFrame(&stereo));
+  setExternalCapturePushBuffer(nullptr);
+}
+
+TEST(AudioPushTest, DeprecatedPushModes) {
+  std::vector<int16_t> samples;
+  IAudioFrameObserver::AudioFrame frame = Frame(1, 16000, samples);
+  EXPECT_EQ(-2, pushAudioFrameDeprecated(static_cast<MEDIA_SOURCE_TYPE>(7), &frame, false));
+  EXPECT_EQ(-2, pushAudioFrameDeprecated(static_cast<MEDIA_SOURCE_TYPE>(7), nullptr, true));
+  EXPECT_EQ(-10, pushAudioFrameDeprecated(AUDIO_PLAYOUT_SOURCE, &frame, false));
+  EXPECT_EQ(0, pushAudioFrameDeprecated(AUDIO_PLAYOUT_SOURCE, nullptr, false));
+  EXPECT_EQ(-1, pushAudioFrameDeprecated(AUDIO_RECORDING_SOURCE, &frame, false));
+}
+
+class FakePullSource : public IAudioPullSource {
+ public:
+  int pullAudioFrameExtDevice(int samples, int bytes, int channels, int rate, void* buffer,
+                              long long* render_time, int* avsync) override {
+    args = {samples, bytes, channels, rate};
+    static_cast<int16_t*>(buffer)[0] = 42;
+    *render_time = 0;
+    *avsync = 0;
+    return 5;
+  }
+  std::vector<int> args;
+};
+
+TEST(AudioPullTest, PullPassesTheFrameToTheSource) {
+  std::vector<int16_t> samples;
+  IAudioFrameObserver::AudioFrame frame = Frame(2, 32000, samples);
+  frame.renderTimeMs = 99;
+  EXPECT_EQ(-1, pullAudioFrame(&frame));
+  FakePullSource source;
+  setExternalRenderPullSource(&source);
+  EXPECT_EQ(-1, pullAudioFrame(nullptr));
+  EXPECT_EQ(5, pullAudioFrame(&frame));
+  EXPECT_EQ((std::vector<int>{320, 2, 2, 32000}), source.args);
+  EXPECT_EQ(42, samples[0]);
+  EXPECT_EQ(0, frame.renderTimeMs);
+  frame.buffer = nullptr;
+  EXPECT_EQ(-1, pullAudioFrame(&frame));
+  setExternalRenderPullSource(nullptr);
+}
+
+}  // namespace
+}  // namespace media
+}  // namespace tavro
