@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "IChatEngine.h"
+#include "IVideoListener.h"
 #include "media_engine_api.h"
 
 namespace {
@@ -87,6 +89,14 @@ TEST(MediaEngineInterfaces, OperationsSitInTheirListedSlots) {
       {slotOf(&ITraceService::flushLogFile), 8, 0, "flushLogFile"},
       {slotOf(&ITraceService::getLogFileName), 9, 0, "getLogFileName"},
       {slotOf(&ITraceService::setLogFileSize), 10, 0, "setLogFileSize"},
+      {slotOf(&tavro::media::IChatEngine::release), 0, 0, "IChatEngine::release"},
+      {slotOf(&tavro::media::IChatEngine::init), 1, 0, "IChatEngine::init"},
+      {slotOf(&tavro::media::IChatEngine::stopCall), 5, 0, "IChatEngine::stopCall"},
+      {slotOf(&tavro::media::IChatEngine::getEngineEvents), 11, 0, "getEngineEvents"},
+      {slotOf(&tavro::media::IChatEngine::getParameter), 17, 0, "IChatEngine::getParameter"},
+      {slotOf(&tavro::media::IChatEngine::setEngineCapabilities), 21, 0, "setEngineCapabilities"},
+      // After the destructor pair.
+      {slotOf(&tavro::media::IChatEngine::toString), 24, 0, "IChatEngine::toString"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(row.slot.index, row.index) << row.name;
@@ -127,6 +137,21 @@ TEST(MediaEngineValues, SourceTypesAndExtendedSourceName) {
   EXPECT_STREQ(source.className(), "VideoSourceEx");
   EXPECT_EQ(source.deliver, nullptr);
   EXPECT_EQ(source.context, nullptr);
+}
+
+TEST(MediaEngineRecords, PacketInfoKeepsItsFieldWidths) {
+  EXPECT_EQ(sizeof(tavro::media::ChatEngineEventData), 148u);
+  using Packet = tavro::media::IVideoListener::PacketInfo;
+  static_assert(sizeof(Packet::length) == 2, "length is 16 bits");
+  static_assert(sizeof(Packet::packetizerByte) == 1, "8 bits");
+  EXPECT_EQ(offsetof(Packet, length), 8u);
+  EXPECT_EQ(offsetof(Packet, frameNumber), 12u);
+  EXPECT_EQ(offsetof(Packet, packetizerWord1), 16u);
+  EXPECT_EQ(offsetof(Packet, packetizerByte), 20u);
+  EXPECT_EQ(offsetof(Packet, fecMethod), 21u);
+  EXPECT_EQ(offsetof(Packet, codecType), 24u);
+  EXPECT_EQ(offsetof(Packet, sendMode), 40u);
+  EXPECT_EQ(offsetof(Packet, wireWord), 44u);
 }
 
 }  // namespace

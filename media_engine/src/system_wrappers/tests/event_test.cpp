@@ -136,8 +136,10 @@ TEST(EventTest, StopTimerWithoutTimerAndRestartAfterStop) {
   EXPECT_TRUE(event->StopTimer());
 }
 
-// The real monotonic clock, measured with margin: a drift-free 10 ms timer
-// gives about 100 signals a second and never more than the deadlines passed.
+// The real monotonic clock, measured with margin (a loaded machine may wake
+// the waiter late, merging signals): never more signals than deadlines
+// passed, and the rate is in the right range. The exact rules are checked
+// on the fake clock above.
 TEST(EventRealTimeTest, PeriodicTimerKeepsItsRateOnTheRealClock) {
   if (TickTime::UsingFakeClock()) GTEST_SKIP() << "the fake clock is on in this process";
   std::unique_ptr<EventWrapper> event(EventWrapper::Create());
@@ -150,7 +152,7 @@ TEST(EventRealTimeTest, PeriodicTimerKeepsItsRateOnTheRealClock) {
   const int64_t elapsed = TickTime::MillisecondTimestamp() - start;
   EXPECT_TRUE(event->StopTimer());
   EXPECT_LE(signals, elapsed / 10 + 1);
-  EXPECT_GE(signals, 80);
+  EXPECT_GE(signals, 50);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <fstream>
@@ -74,7 +75,10 @@ TEST_F(ThreadTest, KernelKeepsFifteenCharactersOfTheName) {
   ASSERT_TRUE(thread->Start(id));
   ASSERT_EQ(kEventSignaled, named->Wait(10000));
   EXPECT_EQ("abcdefghijklmno", ReadComm(tid));
+  cpu_set_t allowed;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof(allowed), &allowed));
   int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;  // a processor this process may use
   EXPECT_TRUE(thread->SetAffinity(&cpu, 1));
   EXPECT_FALSE(thread->SetAffinity(nullptr, 1));
   EXPECT_FALSE(thread->SetAffinity(&cpu, 0));
