@@ -64,10 +64,15 @@ TEST(TraceServiceTest, CallbackGetsLevelTextAndLength) {
   service->log(TavroRTC::kTraceError, 2, 0, "to the observer");
   service->log(TavroRTC::kTraceStateInfo, 2, 0, "filtered");
   service->flushLogFile();
-  ASSERT_EQ(1u, callback.lines.size());
-  EXPECT_EQ(TavroRTC::kTraceError, callback.lines[0].level);
-  EXPECT_NE(std::string::npos, callback.lines[0].text.find("to the observer"));
-  EXPECT_EQ(static_cast<int>(callback.lines[0].text.size()) + 1, callback.lines[0].length);
+  // The trace's writer thread may announce itself before the filter is set.
+  std::vector<Line> ours;
+  for (const Line& l : callback.lines) {
+    if (l.text.find("Thread with name:Trace started") == std::string::npos) ours.push_back(l);
+  }
+  ASSERT_EQ(1u, ours.size());
+  EXPECT_EQ(TavroRTC::kTraceError, ours[0].level);
+  EXPECT_NE(std::string::npos, ours[0].text.find("to the observer"));
+  EXPECT_EQ(static_cast<int>(ours[0].text.size()) + 1, ours[0].length);
   service->stopLogService();
 }
 
