@@ -163,6 +163,9 @@ class EventCore {
     return started;
   }
 
+  // The wrapper may go while its thread runs (it detaches); the core stays.
+  void ReleaseStuckTimerThread() { timer_thread_.reset(); }
+
   bool StopTimer() {
     pthread_mutex_lock(&mutex_);
     ThreadWrapper* thread = timer_thread_.get();
@@ -232,6 +235,7 @@ class EventPosix : public EventWrapper {
     } else {
       Trace::Add(kTraceError, kTraceUtility, -1,
                  "event timer thread did not stop; its state is leaked");
+      core_->ReleaseStuckTimerThread();
       ParkLeaked(core_);
     }
   }

@@ -56,6 +56,7 @@ TraceImpl* TraceImpl::StaticInstance(CountOperation op, TraceLevel level) {
     } else {
       // The writer still runs on it: leaking is the only safe choice.
       fprintf(stderr, "trace writer thread did not stop; its state is leaked\n");
+      old->ReleaseStuckWriter();
       ParkLeaked(old);
     }
     return nullptr;

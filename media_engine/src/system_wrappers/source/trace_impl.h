@@ -35,6 +35,9 @@ class TraceImpl {
   void FlushImpl();
   // Stops the writer; false when it is still running after the thread's limit.
   bool StopThread();
+  // After a failed stop: drops the wrapper (its thread detaches and keeps
+  // running on this object, which is then never freed).
+  void ReleaseStuckWriter() { thread_.reset(); }
 
   // The name a set member with number `n` gets; exposed for tests.
   static void NumberedName(const char* name, uint32_t n, bool cut_at_underscore,

@@ -73,7 +73,20 @@ class ProcessThreadImpl : public ProcessThread {
       Trace::Add(kTraceError, kTraceUtility, -1,
                  "process thread still running at destruction; its state is leaked");
       ParkLeaked(core_);
-      ParkLeaked(stuck_thread_);
+      // Never stopped by its owner: ask it to end; its wrapper may go while
+      // it runs (it detaches), the core it uses stays.
+      ThreadWrapper* running = nullptr;
+      {
+        CriticalSectionScoped lock(core_->crit_sect_thread.get());
+        running = core_->thread;
+        core_->thread = nullptr;
+      }
+      if (running != nullptr) {
+        running->ClearAlive();
+        core_->time_event->Set();
+        delete running;
+      }
+      delete stuck_thread_;
       return;
     }
     delete core_;
@@ -132,7 +145,7 @@ class ProcessThreadImpl : public ProcessThread {
 
  private:
   ProcessCore* core_;
-  ThreadWrapper* stuck_thread_ = nullptr;  // leaked with core_
+  ThreadWrapper* stuck_thread_ = nullptr;  // still running on core_
   const char* thread_name_;
 };
 
