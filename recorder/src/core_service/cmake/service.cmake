@@ -26,6 +26,7 @@ add_library(service_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/event_handler_reports.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/event_handler_streams.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/event_handler_subscriptions.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session_pulse.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/startup_tables.cpp)
 target_include_directories(service_core PUBLIC ${CMAKE_SOURCE_DIR}/recorder/src)
 target_link_libraries(service_core
