@@ -71,6 +71,7 @@ class Events : public tavro::recording::IRecordingEngineEventHandler {
   void onUserOffline(uid_t uid, tavro::linuxsdk::USER_OFFLINE_REASON_TYPE reason) override {
     add("offline " + std::to_string(uid) + " " + std::to_string(static_cast<int>(reason)));
   }
+  void onWarning(int warn) override { add("warning " + std::to_string(warn)); }
   void onError(int error, tavro::linuxsdk::STAT_CODE_TYPE stat) override {
     add("error " + std::to_string(error) + " " + std::to_string(static_cast<int>(stat)));
   }
