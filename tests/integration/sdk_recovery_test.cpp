@@ -195,46 +195,5 @@ TEST(RecoveryTest, FatalErrorIsReportedOnce) {
   }
 }
 
-// Set by the join hook once a join has begun.
-std::mutex g_join_lock;
-std::condition_variable g_join_changed;
-bool g_join_begun = false;
-
-void note_join_begun() {
-  std::lock_guard<std::mutex> guard(g_join_lock);
-  g_join_begun = true;
-  g_join_changed.notify_all();
-}
-
-// release() on one thread while joinChannel() runs on another, at every
-// point of the join from its start to its end: no crash, no leak (ASan),
-// and the service started by the join is stopped.
-TEST(ReleaseTest, RacingAJoinOnAnotherThreadIsSafe) {
-  Session s("join_success 5 room1\n");
-  tavro::recording::Brammock::setJoinHookForTesting(&note_join_begun);
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE(round);
-    {
-      std::lock_guard<std::mutex> guard(g_join_lock);
-      g_join_begun = false;
-    }
-    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
-    ASSERT_NE(engine, nullptr);
-    int joined = 99;
-    std::thread join([&] { joined = engine->joinChannel(nullptr, "room1", 0, s.config); });
-    {
-      std::unique_lock<std::mutex> guard(g_join_lock);
-      ASSERT_TRUE(g_join_changed.wait_for(guard, kWait, [] { return g_join_begun; }));
-    }
-    // From at once to well after the join's end.
-    std::this_thread::sleep_for(std::chrono::microseconds(round * round * 60));
-    EXPECT_EQ(engine->release(), 0);
-    join.join();
-    EXPECT_TRUE(joined == 0 || joined == -1) << joined;
-  }
-  tavro::recording::Brammock::setJoinHookForTesting(nullptr);
-  for (int pid : s.pids()) EXPECT_TRUE(process_gone(pid)) << pid;
-}
-
 }  // namespace
 }  // namespace sdk_test

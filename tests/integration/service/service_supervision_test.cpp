@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "IRecordingEngine.h"
+#include "rec_engine/brammock.h"
 #include "media_probe.h"
 #include "sdk_session.h"
 #include "service_harness.h"
@@ -281,6 +284,50 @@ TEST(ServiceSupervision, ABlockingCallbackInRawYuvModeKeepsTheServiceSmall) {
   engine->leaveChannel();
   engine->release();
   for (const std::string& e : events.events()) EXPECT_NE(e.compare(0, 6, "error "), 0) << e;
+}
+
+// Set by the join hook once a join has begun.
+std::mutex g_join_lock;
+std::condition_variable g_join_changed;
+bool g_join_begun = false;
+
+void note_join_begun() {
+  std::lock_guard<std::mutex> guard(g_join_lock);
+  g_join_begun = true;
+  g_join_changed.notify_all();
+}
+
+// release() on one thread while joinChannel() runs on another, at points
+// from the join's start to after its end: no crash, no leak (ASan), and
+// every service the joins started is gone.
+TEST(ServiceSupervision, ReleaseRacingAJoinOnAnotherThreadIsSafe) {
+  TempDir root;
+  ScopedEnv script("TAVRO_SCRIPTED_ENGINE_SCRIPT", kOneUser);
+  SessionConfig session(root);
+  tavro::recording::Brammock::setJoinHookForTesting(&note_join_begun);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    {
+      std::lock_guard<std::mutex> guard(g_join_lock);
+      g_join_begun = false;
+    }
+    Events events;
+    IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kSdkAppId, &events);
+    ASSERT_NE(engine, nullptr);
+    int joined = 99;
+    std::thread join([&] { joined = engine->joinChannel(nullptr, "room1", 0, session.config); });
+    {
+      std::unique_lock<std::mutex> guard(g_join_lock);
+      ASSERT_TRUE(g_join_changed.wait_for(guard, std::chrono::seconds(5),
+                                          [] { return g_join_begun; }));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(round * round * 250));
+    EXPECT_EQ(engine->release(), 0);
+    join.join();
+    EXPECT_TRUE(joined == 0 || joined == -1) << joined;
+    EXPECT_TRUE(service_pids().empty());
+  }
+  tavro::recording::Brammock::setJoinHookForTesting(nullptr);
 }
 
 }  // namespace
