@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -168,18 +169,23 @@ void hessock_writer::report_broken_pipe() {
   if (listener_ != nullptr) listener_->on_error(this, kBrokenPipe);
 }
 
-bool hessock_writer::write_packet(packet const& p) {
-  std::vector<uint8_t> frame;
+bool hessock_writer::pack_frame(packet const& p, std::vector<uint8_t>& frame) {
   try {
     packer pk;
     p.marshall(pk);
     pk.pack();
     frame = pk.take_buffer();
+    return true;
   } catch (const std::overflow_error& e) {
     TAVRO_LOG(cfg_mgr_, ERROR_LOG, TAVRO_LOG_MODULE_IPC, "Drop packet of uri %u: %s",
               static_cast<unsigned>(p.uri), e.what());
     return false;
   }
+}
+
+bool hessock_writer::write_packet(packet const& p) {
+  std::vector<uint8_t> frame;
+  if (!pack_frame(p, frame)) return false;
 
   if (frame.size() > kMaxPacketSize) {
     // The other end would refuse it and lose the framing.
@@ -314,6 +320,15 @@ bool hessock_writer::push_out() {
 bool hessock_writer::flush_now() {
   if (fp_->eof()) return false;
   return push_out() && !fp_->eof();
+}
+
+bool hessock_writer::write_whole_now(packet const& p) {
+  std::vector<uint8_t> frame;
+  if (!flush_now() || !pack_frame(p, frame)) return false;
+  // Up to PIPE_BUF bytes a pipe takes whole or not at all: the other end
+  // never sees half a frame.
+  if (frame.size() > PIPE_BUF) return false;
+  return ::write(pipe_fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
 }
 
 }  // namespace base

@@ -105,6 +105,9 @@ class hessock_writer {
   // Without the loop (it no longer runs): writes what waits as far as the
   // descriptor takes it; true when nothing is left.
   bool flush_now();
+  // Without the loop: flush_now(), then p straight to the descriptor when
+  // everything else went out and p fits one atomic pipe write.
+  bool write_whole_now(packet const& p);
   size_t queued_bytes() const { return pending_bytes_; }
   uint64_t dropped_count() const { return dropped_; }
 
@@ -126,6 +129,7 @@ class hessock_writer {
   static void error_callback(int fd, void* context, int events);
   void on_write();
   bool push_out();
+  bool pack_frame(packet const& p, std::vector<uint8_t>& frame);
   void enforce_bounds();
   void report_broken_pipe();
 

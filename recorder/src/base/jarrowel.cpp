@@ -9,9 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
-#include <stdexcept>
 
 #include "base/gallivor.h"
 #include "base/log.h"
@@ -256,20 +254,7 @@ size_t jarrowel::unread_bytes() const {
 }
 
 bool jarrowel::write_unlooped(const packet& p) {
-  if (!writer_ || writer_fds[1] < 0 || !writer_->flush_now()) return false;
-  std::vector<uint8_t> frame;
-  try {
-    packer pk;
-    p.marshall(pk);
-    pk.pack();
-    frame = pk.take_buffer();
-  } catch (const std::overflow_error&) {
-    return false;
-  }
-  // Up to PIPE_BUF bytes a pipe takes whole or not at all: the other end
-  // never sees half a frame.
-  if (frame.size() > PIPE_BUF) return false;
-  return ::write(writer_fds[1], frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+  return writer_ && writer_->write_whole_now(p);
 }
 
 bool jarrowel::kill_child() {

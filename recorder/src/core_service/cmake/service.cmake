@@ -42,5 +42,6 @@ tavro_add_gtest(service_core_test LABEL unit
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/event_handler_tables_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/event_queue_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/session_files_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/session_pulse_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/startup_tables_test.cpp
-  LIBS service_core scripted_engine PkgConfig::JSONCPP)
+  LIBS service_core scripted_engine jarrowel PkgConfig::JSONCPP)
