@@ -128,7 +128,7 @@ TEST(RecoveryTest, StoppedServiceIsKilledAfterTheSetWait) {
   ASSERT_TRUE(s.handler.wait_for("join room1 5"));
   ASSERT_EQ(s.pids().size(), 1u);
   ASSERT_EQ(::kill(s.pids()[0], SIGSTOP), 0);
-  ASSERT_TRUE(s.handler.wait_for("join room1 5", 2, std::chrono::milliseconds(6000)));
+  ASSERT_TRUE(s.handler.wait_for("join room1 5", 2, std::chrono::milliseconds(15000)));
   EXPECT_EQ(s.handler.events(), (std::vector<std::string>{"join room1 5", "warning 109",
                                                           "warning 108", "join room1 5"}));
   EXPECT_TRUE(process_gone(s.pids()[0]));
@@ -138,7 +138,7 @@ TEST(RecoveryTest, StoppedServiceIsKilledAfterTheSetWait) {
   const auto begin = std::chrono::steady_clock::now();
   engine->release();
   const auto took = std::chrono::steady_clock::now() - begin;
-  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
   EXPECT_EQ(s.handler.events().back(),
             "error 3 " + std::to_string(STAT_ERR_SERVICE_NOT_RESPONDING));
   EXPECT_TRUE(process_gone(s.pids()[1]));

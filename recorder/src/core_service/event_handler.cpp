@@ -739,7 +739,9 @@ int event_handler::run_internal() {
 void event_handler::on_timer() {
   // A sign of life for the library; the writer drops it when anything
   // else waits for the pipe.
-  if (router_ && !settings_.brum_debug) router_->write_packet(std::make_unique<protocol::pulse_packet>());
+  if (router_ && !settings_.brum_debug) {
+    router_->write_packet(std::make_unique<protocol::pulse_packet>());
+  }
   if (term_sig.load() && !term_sig_once.load()) {
     std::unique_ptr<protocol::leave_packet> leave(new protocol::leave_packet());
     const uint32_t code = leave_code.fetch_or(kLeaveCodeTimerCatch) | kLeaveCodeTimerCatch;

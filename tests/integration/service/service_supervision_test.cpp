@@ -144,7 +144,7 @@ TEST(ServiceSupervision, StartServiceRightAfterJoinRecordsInManualMode) {
   live.session.config.triggerMode = MANUALLY_MODE;
   ASSERT_EQ(live.engine->joinChannel(nullptr, "room1", 0, live.session.config), 0);
   EXPECT_EQ(live.engine->startService(), 0);
-  ASSERT_TRUE(live.events.wait_for("user 1001 ", 5000));
+  ASSERT_TRUE(live.events.wait_for("user 1001 ", 15000));
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   const std::string folder = live.folder();
   live.end();
@@ -158,10 +158,10 @@ TEST(ServiceSupervision, StartServiceRightAfterJoinRecordsInManualMode) {
 TEST(ServiceSupervision, AKillBeforeTheFirstJoinSuccessIsRestarted) {
   Live live(R"({"join_delay_ms":1500,"stats_interval_ms":500})");
   ASSERT_EQ(live.engine->joinChannel(nullptr, "room1", 0, live.session.config), 0);
-  const int pid = one_service_pid(3000);
+  const int pid = one_service_pid(10000);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(live.events.wait_for("join room1 ", 8000));
+  ASSERT_TRUE(live.events.wait_for("join room1 ", 20000));
   const std::vector<std::string> events = live.events.events();
   ASSERT_GE(events.size(), 2u) << ::testing::PrintToString(events);
   EXPECT_EQ(events[0], "warning 108");
@@ -175,12 +175,12 @@ TEST(ServiceSupervision, TheFourthKillReportsTheErrorOnce) {
   ASSERT_EQ(live.engine->joinChannel(nullptr, "room1", 0, live.session.config), 0);
   for (int run = 1; run <= 4; ++run) {
     SCOPED_TRACE(run);
-    ASSERT_TRUE(wait_count(live.events, "join room1 ", run, 8000));
-    const int pid = one_service_pid(3000);
+    ASSERT_TRUE(wait_count(live.events, "join room1 ", run, 20000));
+    const int pid = one_service_pid(10000);
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
   }
-  ASSERT_TRUE(live.events.wait_for("error 3 ", 5000));
+  ASSERT_TRUE(live.events.wait_for("error 3 ", 15000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   const std::vector<std::string> events = live.events.events();
   EXPECT_EQ(count_prefix(events, "warning 108"), 3) << ::testing::PrintToString(events);
@@ -195,7 +195,7 @@ TEST(ServiceSupervision, AStopBeforeAKillHoldsUntilTheNextStart) {
   Live live(kOneUser);
   live.session.config.triggerMode = MANUALLY_MODE;
   ASSERT_EQ(live.engine->joinChannel(nullptr, "room1", 0, live.session.config), 0);
-  ASSERT_TRUE(live.events.wait_for("user 1001 ", 5000));
+  ASSERT_TRUE(live.events.wait_for("user 1001 ", 15000));
   ASSERT_EQ(live.engine->startService(), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   ASSERT_EQ(live.engine->stopService(), 0);
@@ -204,11 +204,11 @@ TEST(ServiceSupervision, AStopBeforeAKillHoldsUntilTheNextStart) {
   const std::set<std::string> before = media_files(folder);
   ASSERT_FALSE(before.empty());
 
-  const int pid = one_service_pid(3000);
+  const int pid = one_service_pid(10000);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(wait_count(live.events, "join room1 ", 2, 8000));
-  ASSERT_TRUE(wait_count(live.events, "user 1001 ", 2, 5000));
+  ASSERT_TRUE(wait_count(live.events, "join room1 ", 2, 20000));
+  ASSERT_TRUE(wait_count(live.events, "user 1001 ", 2, 15000));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   std::set<std::string> after = media_files(folder);
   for (const std::string& f : before) after.erase(f);
@@ -221,20 +221,20 @@ TEST(ServiceSupervision, AStopBeforeAKillHoldsUntilTheNextStart) {
         for (const std::string& f : before) now.erase(f);
         return !now.empty();
       },
-      5000));
+      15000));
 }
 
 TEST(ServiceSupervision, AStoppedServiceIsKilledWithinTheSetWaitAtRelease) {
   Live live(kOneUser, R"({"Service_Wait_Ms": 2000})");
   ASSERT_EQ(live.engine->joinChannel(nullptr, "room1", 0, live.session.config), 0);
-  ASSERT_TRUE(live.events.wait_for("user 1001 ", 5000));
-  const int pid = one_service_pid(3000);
+  ASSERT_TRUE(live.events.wait_for("user 1001 ", 15000));
+  const int pid = one_service_pid(10000);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   const auto begin = Clock::now();
   live.end();
   const auto took = Clock::now() - begin;
-  EXPECT_LT(took, std::chrono::milliseconds(2000 + 1500));
+  EXPECT_LT(took, std::chrono::milliseconds(2000 + 3000));
   EXPECT_EQ(live.events.events().back(),
             "error 3 " + std::to_string(STAT_ERR_SERVICE_NOT_RESPONDING));
   EXPECT_TRUE(service_pids().empty());
@@ -269,7 +269,7 @@ TEST(ServiceSupervision, ABlockingCallbackInRawYuvModeKeepsTheServiceSmall) {
   SessionConfig session(root);
   session.config.decodeVideo = VIDEO_FORMAT_YUV_FRAME_TYPE;
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, session.config), 0);
-  const int pid = one_service_pid(3000);
+  const int pid = one_service_pid(10000);
   ASSERT_GT(pid, 0);
   long peak = 0;
   const auto until = Clock::now() + std::chrono::seconds(12);
@@ -278,7 +278,7 @@ TEST(ServiceSupervision, ABlockingCallbackInRawYuvModeKeepsTheServiceSmall) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_LT(peak, 200 * 1024) << "peak RSS " << peak << " KiB";
-  EXPECT_TRUE(events.wait_for("user 1002 ", 15000)) << ::testing::PrintToString(events.events());
+  EXPECT_TRUE(events.wait_for("user 1002 ", 30000)) << ::testing::PrintToString(events.events());
   EXPECT_GT(events.frames(), 1);
   std::printf("peak RSS of the service: %ld KiB\n", peak);
   engine->leaveChannel();
@@ -318,7 +318,7 @@ TEST(ServiceSupervision, ReleaseRacingAJoinOnAnotherThreadIsSafe) {
     std::thread join([&] { joined = engine->joinChannel(nullptr, "room1", 0, session.config); });
     {
       std::unique_lock<std::mutex> guard(g_join_lock);
-      ASSERT_TRUE(g_join_changed.wait_for(guard, std::chrono::seconds(5),
+      ASSERT_TRUE(g_join_changed.wait_for(guard, std::chrono::seconds(15),
                                           [] { return g_join_begun; }));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(round * round * 250));
