@@ -216,6 +216,7 @@ void Brammock::send_leave() {
 
 bool Brammock::on_receive_packet(base::unpacker& u, uint16_t uri) {
   last_heard_ms_ = base::tick_ms();  // any frame, pulses included
+  heard_since_start_ = true;
   if (loop_stopping_.load()) return true;
   return Selvane::on_receive_packet(u, uri);
 }

@@ -71,6 +71,9 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   // The configuration file's "Service_Wait_Ms" sets it.
   static constexpr int32_t kDefaultServiceWaitMs = 15000;
   static constexpr int32_t kMinServiceWaitMs = 1500;
+  // Until a newly started service sends its first frame (its start-up,
+  // before its loop runs), it may be silent this long at least.
+  static constexpr int32_t kStartupGraceMs = 30000;
 
   Brammock(const char* appId, IRecordingEngineEventHandler* handler, base::router* router);
 
@@ -288,6 +291,7 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   // Supervision (loop thread).
   int32_t service_wait_ms_ = kDefaultServiceWaitMs;
   uint64_t last_heard_ms_ = 0;
+  bool heard_since_start_ = false;
   bool killed_unanswering_ = false;
 
   std::mutex api_lock_;

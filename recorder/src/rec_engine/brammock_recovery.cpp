@@ -109,7 +109,9 @@ void Brammock::drop_known_users() {
 void Brammock::check_service_alive() {
   if (router_ == nullptr || fatal_reported_ || killed_unanswering_ || loop_stopping_.load()) return;
   const uint64_t now = base::tick_ms();
-  if (now - last_heard_ms_ <= static_cast<uint64_t>(service_wait_ms_)) return;
+  const int32_t limit =
+      heard_since_start_ ? service_wait_ms_ : std::max(service_wait_ms_, kStartupGraceMs);
+  if (now - last_heard_ms_ <= static_cast<uint64_t>(limit)) return;
   // Bytes not read yet: this side is behind (a slow callback), not the
   // service.
   if (router_->unread_bytes() > 0) {
@@ -153,6 +155,7 @@ bool Brammock::on_error(int event) {
   if (needRecovery(event) && recovery_on_error() == 0) {
     restarted_this_round_ = true;
     killed_unanswering_ = false;
+    heard_since_start_ = false;
     last_heard_ms_ = base::tick_ms();
     wake_loop();
     m_handler->onWarning(linuxsdk::WARN_RECOVERY_CORE_SERVICE_FAILURE);
