@@ -93,6 +93,9 @@ struct RecordingEngineProperties {
 
 // Implemented by the customer. Every callback runs on the engine's loop
 // thread; pointers and references passed in are valid only during the call.
+// One exception: when release() has to kill a service that gave no sign of
+// life while ending, onError(ERR_INTERNAL_FAILED,
+// STAT_ERR_SERVICE_NOT_RESPONDING) comes on the thread that called release().
 class IRecordingEngineEventHandler {
  public:
   virtual ~IRecordingEngineEventHandler() {}

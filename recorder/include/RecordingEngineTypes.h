@@ -22,7 +22,11 @@ enum ERROR_CODE_TYPE : int {
   ERR_INTERNAL_FAILED = 3,
 };
 
-// The last three are poll event bits and may arrive combined with other bits.
+// STAT_POLL_* are poll event bits and may arrive combined with other bits.
+// STAT_ERR_SERVICE_NOT_RESPONDING (with ERR_INTERNAL_FAILED): the service
+// gave no sign of life for the set wait (configuration file key
+// "Service_Wait_Ms", 15000 by default) and was killed: while ending in
+// release(), or in the session when no restart is left.
 enum STAT_CODE_TYPE : int {
   STAT_OK = 0,
   STAT_ERR_FROM_ENGINE = 1,
@@ -34,8 +38,12 @@ enum STAT_CODE_TYPE : int {
   STAT_POLL_ERR = 8,
   STAT_POLL_HANG_UP = 16,
   STAT_POLL_NVAL = 32,
+  STAT_ERR_SERVICE_NOT_RESPONDING = 1 << 16,
 };
 
+// WARN_SERVICE_NOT_RESPONDING: the service gave no sign of life for the
+// set wait and was killed; a restart (WARN_RECOVERY_CORE_SERVICE_FAILURE)
+// or the error follows as for a crash.
 enum WARN_CODE_TYPE : int {
   WARN_NO_AVAILABLE_CHANNEL = 103,
   WARN_LOOKUP_CHANNEL_TIMEOUT = 104,
@@ -43,6 +51,7 @@ enum WARN_CODE_TYPE : int {
   WARN_OPEN_CHANNEL_TIMEOUT = 106,
   WARN_OPEN_CHANNEL_REJECTED = 107,
   WARN_RECOVERY_CORE_SERVICE_FAILURE = 108,
+  WARN_SERVICE_NOT_RESPONDING = 109,
   WARN_DECRYPTION_FAILED = 120,
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 
@@ -168,18 +169,23 @@ void hessock_writer::report_broken_pipe() {
   if (listener_ != nullptr) listener_->on_error(this, kBrokenPipe);
 }
 
-bool hessock_writer::write_packet(packet const& p) {
-  std::vector<uint8_t> frame;
+bool hessock_writer::pack_frame(packet const& p, std::vector<uint8_t>& frame) {
   try {
     packer pk;
     p.marshall(pk);
     pk.pack();
     frame = pk.take_buffer();
+    return true;
   } catch (const std::overflow_error& e) {
     TAVRO_LOG(cfg_mgr_, ERROR_LOG, TAVRO_LOG_MODULE_IPC, "Drop packet of uri %u: %s",
               static_cast<unsigned>(p.uri), e.what());
     return false;
   }
+}
+
+bool hessock_writer::write_packet(packet const& p) {
+  std::vector<uint8_t> frame;
+  if (!pack_frame(p, frame)) return false;
 
   if (frame.size() > kMaxPacketSize) {
     // The other end would refuse it and lose the framing.
@@ -189,6 +195,10 @@ bool hessock_writer::write_packet(packet const& p) {
     return false;
   }
   if (fp_->eof()) return false;  // broken: nothing will ever drain
+  if (policy_.idle_only_uri >= 0 && p.uri == policy_.idle_only_uri &&
+      (!writable_ || has_unwritten())) {
+    return false;
+  }
 
   if (writable_) {
     buffer_ = std::move(frame);
@@ -219,8 +229,36 @@ bool hessock_writer::write_packet(packet const& p) {
   TAVRO_SLOG(static_cast<ConfigManager*>(nullptr), NOTICE_LOG, TAVRO_LOG_MODULE_IPC)
       << "Pending: " << pending_packets_.size() << ",Type:" << p.uri
       << ",tick_ms:" << tick_ms();
-  pending_packets_.push_back(std::move(frame));
+  pending_bytes_ += frame.size();
+  pending_packets_.push_back(queued_frame{p.uri, std::move(frame)});
+  enforce_bounds();
   return false;
+}
+
+void hessock_writer::enforce_bounds() {
+  auto over = [this] {
+    return pending_bytes_ > policy_.max_queued_bytes ||
+           pending_packets_.size() > policy_.max_queued_count;
+  };
+  auto droppable = [this](uint16_t uri) {
+    return uri < 64 && (policy_.droppable_uris >> uri & 1u) != 0;
+  };
+  auto it = pending_packets_.begin();
+  while (over()) {
+    while (it != pending_packets_.end() && !droppable(it->uri)) ++it;
+    if (it == pending_packets_.end()) return;  // only frames that are always kept
+    pending_bytes_ -= it->bytes.size();
+    it = pending_packets_.erase(it);
+    ++dropped_;
+    if (!dropping_) {
+      dropping_ = true;
+      TAVRO_LOG(cfg_mgr_, WARN_LOG, TAVRO_LOG_MODULE_IPC,
+                "The other end does not read: queue over %zu frames or %zu bytes, dropping the "
+                "oldest frame packets (%llu dropped so far)",
+                policy_.max_queued_count, policy_.max_queued_bytes,
+                static_cast<unsigned long long>(dropped_));
+    }
+  }
 }
 
 void hessock_writer::write_callback(int fd, void* context) {
@@ -242,6 +280,18 @@ void hessock_writer::on_write() {
     return;
   }
   processing_ = true;
+  const bool all_out = push_out();
+  processing_ = false;
+  if (fp_->eof()) {
+    report_broken_pipe();
+  } else if (!all_out) {
+    enable_write_callback();
+  } else {
+    disable_write_callback();
+  }
+}
+
+bool hessock_writer::push_out() {
   writable_ = true;
   for (;;) {
     if (written_ < buffer_.size()) {
@@ -250,32 +300,35 @@ void hessock_writer::on_write() {
       total_size_ += n;
       if (written_ < buffer_.size()) {
         writable_ = false;
-        processing_ = false;
         fp_->flush();
-        if (fp_->eof()) {
-          report_broken_pipe();
-        } else {
-          enable_write_callback();
-        }
-        return;
+        return false;
       }
     }
     if (pending_packets_.empty()) break;
-    buffer_ = std::move(pending_packets_.front());
+    buffer_ = std::move(pending_packets_.front().bytes);
+    pending_bytes_ -= buffer_.size();
     pending_packets_.pop_front();
     written_ = 0;
   }
   buffer_.clear();
   written_ = 0;
-  processing_ = false;
+  dropping_ = false;
   fp_->flush();
-  if (fp_->eof()) {
-    report_broken_pipe();
-  } else if (fp_->pending_write() > 0) {
-    enable_write_callback();
-  } else {
-    disable_write_callback();
-  }
+  return fp_->pending_write() == 0;
+}
+
+bool hessock_writer::flush_now() {
+  if (fp_->eof()) return false;
+  return push_out() && !fp_->eof();
+}
+
+bool hessock_writer::write_whole_now(packet const& p) {
+  std::vector<uint8_t> frame;
+  if (!flush_now() || !pack_frame(p, frame)) return false;
+  // Up to PIPE_BUF bytes a pipe takes whole or not at all: the other end
+  // never sees half a frame.
+  if (frame.size() > PIPE_BUF) return false;
+  return ::write(pipe_fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
 }
 
 }  // namespace base

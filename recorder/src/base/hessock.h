@@ -41,6 +41,18 @@ class pipe_write_listener {
   virtual bool on_error(hessock_writer* writer, int code) = 0;
 };
 
+// What a writer keeps while the other end does not read. Frames of the
+// droppable uris go first, oldest first, once the queue is over either
+// bound; every other frame is kept whatever the bounds say.
+struct write_policy {
+  size_t max_queued_bytes = 32u << 20;
+  size_t max_queued_count = 1024;
+  uint64_t droppable_uris = 0;  // bit n: uri n (below 64)
+  // Frames of this uri are written only when nothing else waits, and
+  // dropped otherwise (a sign of life needs no queue). -1 for none.
+  int32_t idle_only_uri = -1;
+};
+
 // Pipe capacity and user-space buffer size for the running kernel.
 void setup_pipe_helper(utility& helper);
 
@@ -89,6 +101,15 @@ class hessock_writer {
 
   // True when the whole frame went into the buffered pipe at once.
   bool write_packet(packet const& p);
+  void set_policy(const write_policy& policy) { policy_ = policy; }
+  // Without the loop (it no longer runs): writes what waits as far as the
+  // descriptor takes it; true when nothing is left.
+  bool flush_now();
+  // Without the loop: flush_now(), then p straight to the descriptor when
+  // everything else went out and p fits one atomic pipe write.
+  bool write_whole_now(packet const& p);
+  size_t queued_bytes() const { return pending_bytes_; }
+  uint64_t dropped_count() const { return dropped_; }
 
   void enable_write_callback();
   void disable_write_callback();
@@ -107,6 +128,9 @@ class hessock_writer {
   static void write_callback(int fd, void* context);
   static void error_callback(int fd, void* context, int events);
   void on_write();
+  bool push_out();
+  bool pack_frame(packet const& p, std::vector<uint8_t>& frame);
+  void enforce_bounds();
   void report_broken_pipe();
 
   gallivor* loop_;
@@ -122,7 +146,15 @@ class hessock_writer {
   bool watching_ = false;
   bool broken_reported_ = false;
   size_t total_size_ = 0;
-  std::deque<std::vector<uint8_t>> pending_packets_;
+  struct queued_frame {
+    uint16_t uri;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<queued_frame> pending_packets_;
+  size_t pending_bytes_ = 0;
+  write_policy policy_;
+  uint64_t dropped_ = 0;
+  bool dropping_ = false;  // in a burst of drops; ends when the queue empties
   ConfigManager* cfg_mgr_ = nullptr;
 };
 

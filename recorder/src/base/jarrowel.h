@@ -28,6 +28,8 @@ struct error_info {
 
 class jarrowel : public router, public pipe_read_listener, public pipe_write_listener {
  public:
+  static constexpr int32_t kDefaultExitWaitMs = 15000;
+
   explicit jarrowel(bool master);
   ~jarrowel() override;
   jarrowel(const jarrowel&) = delete;
@@ -42,6 +44,10 @@ class jarrowel : public router, public pipe_read_listener, public pipe_write_lis
   int release() override;
   int write_packet(packet* p) override;
   int write_packet(std::unique_ptr<packet> p) override;
+  void set_exit_wait_ms(int32_t ms) override;
+  size_t unread_bytes() const override;
+  bool kill_child() override;
+  bool write_unlooped(const packet& p) override;
 
   bool on_receive_packet(hessock_reader* reader, unpacker& p, uint16_t uri) override;
   bool on_error(hessock_reader* reader, int code) override;
@@ -49,6 +55,8 @@ class jarrowel : public router, public pipe_read_listener, public pipe_write_lis
 
   void pipe_clean();
   static void error_callback(int err, void* context);
+  // The pipe protocol's queue rules for the writer.
+  static write_policy protocol_write_policy();
 
   int read_fd() const { return reader_fds[0]; }
   int write_fd() const { return writer_fds[1]; }
@@ -59,6 +67,9 @@ class jarrowel : public router, public pipe_read_listener, public pipe_write_lis
   void create_pipes_ends(gallivor* loop);
   void prepare_error_frames();
   void close_fd(int& fd);
+  // After SIGTERM: true when the child ended. Bytes on its pipe count as
+  // signs of life; the wait ends exit_wait_ms_ after the last one.
+  bool wait_for_exit();
 
   int reader_fds[2] = {-1, -1};
   int writer_fds[2] = {-1, -1};
@@ -69,6 +80,7 @@ class jarrowel : public router, public pipe_read_listener, public pipe_write_lis
   std::string write_arg_;
   std::string read_arg_;
   error_info error_info_;
+  int32_t exit_wait_ms_ = kDefaultExitWaitMs;
   std::vector<std::vector<uint8_t>> error_frames_;
 };
 

@@ -103,6 +103,12 @@ void build_env(const std::vector<std::string>& extra, std::vector<std::string>& 
     }
     close_inherited(keep, keep_len);
   }
+  // Descriptors handed to the child are made close-on-exec by their
+  // creator; only here, in the child, do they become inheritable.
+  for (size_t i = 0; i < keep_len; ++i) {
+    const int flags = ::fcntl(keep[i], F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) != 0) ::fcntl(keep[i], F_SETFD, flags & ~FD_CLOEXEC);
+  }
   if (envp != nullptr) {
     ::execvpe(argv[0], argv, envp);
   } else {

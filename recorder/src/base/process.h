@@ -41,6 +41,7 @@ class process {
   // argv: null-terminated, program first (looked up in PATH without a
   // slash). Unless no_redirect, the child's standard streams go to
   // /dev/null and every descriptor from 3 up not in keep_fds is closed.
+  // keep_fds may be close-on-exec here: the child clears the flag.
   // extra_env: "NAME=value" entries added to (or replacing those of) this
   // process's environment for the child only; null keeps it as it is.
   bool start(char* const argv[], bool no_redirect, const int* keep_fds, size_t keep_len,

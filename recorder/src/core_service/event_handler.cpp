@@ -13,6 +13,7 @@
 #include "ITavroService.h"
 #include "base/crash_tracer.h"
 #include "base/log.h"
+#include "base/protocol/pulse_packet.h"
 #include "base/time_helpers.h"
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/nodes/factory.h"
@@ -232,10 +233,6 @@ event_handler::event_handler(uint32_t uid, const std::string& user_account,
 
 event_handler::~event_handler() {
   if (engine_.load() != nullptr) cleanup();
-  if (router_) {
-    router_->release();
-    router_.reset();
-  }
   if (remuxer_ != nullptr) {
     remuxer_->stop();
     avcodec::DestoryRemuxer(&remuxer_);
@@ -257,6 +254,13 @@ event_handler::~event_handler() {
   video_ts_table_.reset();
   audio_ts_table_.reset();
   renderer_.reset();
+  // The library waits for the service's end as long as pulses come; the
+  // pipe is given back only when every file is closed.
+  pulse_.reset();
+  if (router_) {
+    router_->release();
+    router_.reset();
+  }
   event_queue_.reset();
   loop_.reset();
 }
@@ -710,6 +714,10 @@ int event_handler::run_internal() {
   loop_->set_config_manager(cfg_mgr_);
   timer_ = loop_->add_timer(kTimerIntervalMs, &event_handler::timer_callback, this);
   loop_->run(settings_.brum_debug);
+  if (router_ && !settings_.brum_debug) {
+    pulse_.reset(new session_pulse(router_.get()));
+    pulse_->start();
+  }
 
   reportLeaveEventToOmbris();
 
@@ -729,6 +737,11 @@ int event_handler::run_internal() {
 }
 
 void event_handler::on_timer() {
+  // A sign of life for the library; the writer drops it when anything
+  // else waits for the pipe.
+  if (router_ && !settings_.brum_debug) {
+    router_->write_packet(std::make_unique<protocol::pulse_packet>());
+  }
   if (term_sig.load() && !term_sig_once.load()) {
     std::unique_ptr<protocol::leave_packet> leave(new protocol::leave_packet());
     const uint32_t code = leave_code.fetch_or(kLeaveCodeTimerCatch) | kLeaveCodeTimerCatch;

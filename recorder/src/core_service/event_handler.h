@@ -43,6 +43,7 @@
 #include "core_service/peer_stream_host.h"
 #include "core_service/rtc_engine_parameters.h"
 #include "core_service/rtmp_renderer.h"
+#include "core_service/session_pulse.h"
 #include "core_service/time_stamp_table.h"
 
 namespace tavro {
@@ -457,6 +458,8 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   base::timer_event* timer_ = nullptr;
   uint32_t tick_count_ = 0;
   std::unique_ptr<base::router> router_;
+  // Owns the pipe from the loop's end until the router is released.
+  std::unique_ptr<session_pulse> pulse_;
   uint64_t event_cnt_ = 0;
   uint64_t audio_pkts_ = 0;
   uint64_t mix_audio_pkts_ = 0;

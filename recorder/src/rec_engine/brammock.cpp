@@ -21,9 +21,25 @@ constexpr uint32_t kModule = base::TAVRO_LOG_MODULE_RECORDING_ENGINE;
 }  // namespace
 
 std::atomic<int32_t> Brammock::tick_interval_ms_{Brammock::kTickMs};
+std::atomic<void (*)()> Brammock::join_hook_{nullptr};
 
 void Brammock::setTickIntervalForTesting(int32_t ms) {
   tick_interval_ms_.store(ms > 0 ? ms : kTickMs);
+}
+
+void Brammock::setJoinHookForTesting(void (*hook)()) { join_hook_.store(hook); }
+
+bool Brammock::enter_join() {
+  std::lock_guard<std::mutex> guard(api_lock_);
+  if (releasing_) return false;
+  ++joins_running_;
+  return true;
+}
+
+void Brammock::leave_join() {
+  std::lock_guard<std::mutex> guard(api_lock_);
+  --joins_running_;
+  api_idle_.notify_all();
 }
 
 IRecordingEngine* IRecordingEngine::createTavroRecordingEngine(
@@ -89,7 +105,10 @@ int Brammock::run_internal() {
   pthread_setname_np(pthread_self(), "brammock_loop");
   if (wake_fd_ >= 0) loop_.add_watcher(wake_fd_, this, &Brammock::wake_callback, nullptr, nullptr);
   timer_ = loop_.add_timer(tick_interval_ms_.load(), &Brammock::timer_callback, this);
+  last_heard_ms_ = base::tick_ms();
   loop_running_.store(true);
+  // Commands sent since the join returned, before this thread ran.
+  drain_commands();
   const int result = loop_.run();
   loop_running_.store(false);
   if (wake_fd_ >= 0) loop_.remove_watcher(wake_fd_);
@@ -129,6 +148,7 @@ void Brammock::on_timer() {
     pkStats.clean();
   }
   if (loopCnt_ % 4 == 0) report_counts();
+  check_service_alive();
   drain_commands();
   check_stopped();
 }
@@ -163,10 +183,11 @@ void Brammock::send_packet(std::unique_ptr<base::packet> p) {
     router_->write_packet(std::move(p));
     return;
   }
-  // The router and its writer belong to the loop thread. Without a running
-  // loop no service is connected and the packet is dropped, as the router
-  // would drop it.
-  if (!loop_running_.load() || loop_stopping_.load()) return;
+  // The router and its writer belong to the loop thread. From the join on
+  // (even before that thread runs) commands wait for it; before a join or
+  // once the loop is stopping no service listens and they are dropped, as
+  // the router would drop them.
+  if (!thread_started_.load() || loop_stopping_.load()) return;
   {
     std::lock_guard<std::mutex> guard(commands_lock_);
     commands_.push_back(std::move(p));
@@ -194,6 +215,8 @@ void Brammock::send_leave() {
 }
 
 bool Brammock::on_receive_packet(base::unpacker& u, uint16_t uri) {
+  last_heard_ms_ = base::tick_ms();  // any frame, pulses included
+  heard_since_start_ = true;
   if (loop_stopping_.load()) return true;
   return Selvane::on_receive_packet(u, uri);
 }
@@ -306,9 +329,22 @@ int Brammock::release() {
               "release called from a callback is refused: call it from your own thread");
     return -1;
   }
+  {
+    std::unique_lock<std::mutex> guard(api_lock_);
+    releasing_ = true;
+    api_idle_.wait(guard, [this] { return joins_running_ == 0; });
+  }
   if (!stopped_.load()) leaveChannel();
   if (thread_.joinable()) thread_.join();
   thread_started_.store(false);
+  // Waits for the service's end as long as it shows signs of life; one that
+  // stays silent for the set time is killed, and the customer told.
+  if (router_ != nullptr && router_->release() == -ETIMEDOUT) {
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+              "the service gave no sign of life for %d ms while ending and was killed",
+              static_cast<int>(service_wait_ms_));
+    m_handler->onError(linuxsdk::ERR_INTERNAL_FAILED, linuxsdk::STAT_ERR_SERVICE_NOT_RESPONDING);
+  }
   delete this;
   return 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -65,6 +66,14 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
  public:
   static constexpr const char* kServiceProgram = "Quintrel";
   static constexpr int32_t kTickMs = 500;
+  // How long the service may give no sign of life (in the session, and
+  // when asked to end) before it counts as not answering and is killed.
+  // The configuration file's "Service_Wait_Ms" sets it.
+  static constexpr int32_t kDefaultServiceWaitMs = 15000;
+  static constexpr int32_t kMinServiceWaitMs = 1500;
+  // Until a newly started service sends its first frame (its start-up,
+  // before its loop runs), it may be silent this long at least.
+  static constexpr int32_t kStartupGraceMs = 30000;
 
   Brammock(const char* appId, IRecordingEngineEventHandler* handler, base::router* router);
 
@@ -162,6 +171,9 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   // loop starts afterwards (500 by default). Statistics, frame counts and
   // the leave check keep their tick counts.
   static void setTickIntervalForTesting(int32_t ms);
+  // Test-only: called inside every join once it has begun, so a test can
+  // race another call against a join in progress. Null for none.
+  static void setJoinHookForTesting(void (*hook)());
 
  protected:
   ~Brammock() override;
@@ -211,6 +223,14 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   int prepare_recovery_args();
   int pushStoredArgsToBRUM(std::vector<const char*>& args, const char* name);
   void report_fatal(int event);
+  // Each user the customer was told of goes offline with the old service.
+  void drop_known_users();
+  // Tick: a service silent for longer than the wait is killed.
+  void check_service_alive();
+  // Join and release never overlap: release waits for a join in progress
+  // and a join that comes after release has begun is refused.
+  bool enter_join();
+  void leave_join();
 
   // Commands.
   int _setVideoMixingLayout(const linuxsdk::VideoMixingLayout& layout);
@@ -268,7 +288,19 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   bool fatal_reported_ = false;
   bool restarted_this_round_ = false;
 
+  // Supervision (loop thread).
+  int32_t service_wait_ms_ = kDefaultServiceWaitMs;
+  uint64_t last_heard_ms_ = 0;
+  bool heard_since_start_ = false;
+  bool killed_unanswering_ = false;
+
+  std::mutex api_lock_;
+  std::condition_variable api_idle_;
+  int joins_running_ = 0;
+  bool releasing_ = false;
+
   static std::atomic<int32_t> tick_interval_ms_;
+  static std::atomic<void (*)()> join_hook_;
 };
 
 }  // namespace recording

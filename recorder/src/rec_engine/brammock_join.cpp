@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -59,12 +61,18 @@ bool path_exists(const std::string& path) {
 
 int Brammock::joinChannel(const char* channelKey, const char* channelId, linuxsdk::uid_t uid,
                           const RecordingConfig& config) {
-  return _joinChannel(channelKey, channelId, uid, nullptr, config);
+  if (!enter_join()) return -1;
+  const int result = _joinChannel(channelKey, channelId, uid, nullptr, config);
+  leave_join();
+  return result;
 }
 
 int Brammock::joinChannelWithUserAccount(const char* channelKey, const char* channelId,
                                          const char* userAccount, const RecordingConfig& config) {
-  return _joinChannel(channelKey, channelId, 0, userAccount, config);
+  if (!enter_join()) return -1;
+  const int result = _joinChannel(channelKey, channelId, 0, userAccount, config);
+  leave_join();
+  return result;
 }
 
 void Brammock::add_log_modules_from_file() {
@@ -78,6 +86,7 @@ void Brammock::add_log_modules_from_file() {
 
 int Brammock::_joinChannel(const char* channelKey, const char* channelName, linuxsdk::uid_t uid,
                            const char* userAccount, const RecordingConfig& config) {
+  if (void (*hook)() = join_hook_.load()) hook();
   if (thread_started_.load() || stopped_.load()) {
     // One engine serves one session.
     TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
@@ -107,7 +116,15 @@ int Brammock::_joinChannel(const char* channelKey, const char* channelName, linu
               file_problem.c_str());
   }
   add_log_modules_from_file();
-  if (router_ != nullptr) router_->set_config_manager(&cfg_mgr_);
+  if (pConfigItems != nullptr && pConfigItems->hasUIntConfig("Service_Wait_Ms")) {
+    service_wait_ms_ = static_cast<int32_t>(std::min<uint32_t>(
+        std::max<uint32_t>(pConfigItems->getUIntConfig("Service_Wait_Ms"), kMinServiceWaitMs),
+        INT32_MAX));
+  }
+  if (router_ != nullptr) {
+    router_->set_config_manager(&cfg_mgr_);
+    router_->set_exit_wait_ms(service_wait_ms_);
+  }
 
   const bool useAccount = userAccount != nullptr;
   const int checked =

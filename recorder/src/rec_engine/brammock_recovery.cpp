@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "base/time_helpers.h"
@@ -62,9 +63,10 @@ int Brammock::pushStoredArgsToBRUM(std::vector<const char*>& args, const char* n
   return router_->restart(start_args, &loop_, &child_env_);
 }
 
+// The whole session is supervised: a service that dies before its join
+// succeeded is started again too, within the same three restarts.
 bool Brammock::checkRecoveryFlag() {
-  return (recovery_.flag & RECOVERY_FLAG_JOINED) != 0 &&
-         (recovery_.flag & (RECOVERY_FLAG_LEFT | RECOVERY_FLAG_SERVICE_LEFT)) == 0;
+  return (recovery_.flag & (RECOVERY_FLAG_LEFT | RECOVERY_FLAG_SERVICE_LEFT)) == 0;
 }
 
 bool Brammock::needRecovery(int event) {
@@ -87,13 +89,42 @@ int Brammock::recovery_on_error() {
   const int restarted = pushStoredArgsToBRUM(args_, "video_recorder");
   if (restarted != 0) return restarted;
   recovery_.recovery_stat = RECOVERY_STAT_RECOVERED;
-  if (config_.triggerMode != 0) {
-    // The new service records at once, whatever the customer had started.
-    isSessionActive_.store(true);
+  // In manual mode the new service takes up the customer's last word: it
+  // records only when the customer had started recording and not stopped.
+  if (config_.triggerMode != 0 && isSessionActive_.load()) {
     TAVRO_LOG(&cfg_mgr_, base::NOTICE_LOG, kModule, "recovery auto trigger start service");
     send_packet(std::make_unique<protocol::start_service_packet>());
   }
   return 0;
+}
+
+void Brammock::drop_known_users() {
+  std::vector<uint32_t> uids;
+  for (const auto& peer : peers_) uids.push_back(peer.first);
+  peers_.clear();
+  // The new service reports each user it finds again.
+  for (uint32_t uid : uids) m_handler->onUserOffline(uid, linuxsdk::USER_OFFLINE_DROPPED);
+}
+
+void Brammock::check_service_alive() {
+  if (router_ == nullptr || fatal_reported_ || killed_unanswering_ || loop_stopping_.load()) return;
+  const uint64_t now = base::tick_ms();
+  const int32_t limit =
+      heard_since_start_ ? service_wait_ms_ : std::max(service_wait_ms_, kStartupGraceMs);
+  if (now - last_heard_ms_ <= static_cast<uint64_t>(limit)) return;
+  // Bytes not read yet: this side is behind (a slow callback), not the
+  // service.
+  if (router_->unread_bytes() > 0) {
+    last_heard_ms_ = now;
+    return;
+  }
+  TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+            "the service gave no sign of life for %llu ms: killing it",
+            static_cast<unsigned long long>(now - last_heard_ms_));
+  killed_unanswering_ = true;
+  m_handler->onWarning(linuxsdk::WARN_SERVICE_NOT_RESPONDING);
+  // Its pipes hang up next, and supervision decides as for a crash.
+  router_->kill_child();
 }
 
 // A dead service is reported once. Its pipes are released with it, so the
@@ -103,7 +134,9 @@ void Brammock::report_fatal(int event) {
   joined_.store(false);
   isSessionActive_.store(false);
   if (router_ != nullptr) router_->release();
-  m_handler->onError(linuxsdk::ERR_INTERNAL_FAILED, static_cast<linuxsdk::STAT_CODE_TYPE>(event));
+  m_handler->onError(linuxsdk::ERR_INTERNAL_FAILED,
+                     killed_unanswering_ ? linuxsdk::STAT_ERR_SERVICE_NOT_RESPONDING
+                                         : static_cast<linuxsdk::STAT_CODE_TYPE>(event));
 }
 
 bool Brammock::on_error(int event) {
@@ -121,8 +154,12 @@ bool Brammock::on_error(int event) {
   error_deferred_ = false;
   if (needRecovery(event) && recovery_on_error() == 0) {
     restarted_this_round_ = true;
+    killed_unanswering_ = false;
+    heard_since_start_ = false;
+    last_heard_ms_ = base::tick_ms();
     wake_loop();
     m_handler->onWarning(linuxsdk::WARN_RECOVERY_CORE_SERVICE_FAILURE);
+    drop_known_users();
     return true;
   }
   report_fatal(event);

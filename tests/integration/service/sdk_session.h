@@ -48,14 +48,26 @@ struct SessionConfig {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) {
+      had_ = true;
+      old_ = old;
+    }
     ::setenv(name, value.c_str(), 1);
   }
-  ~ScopedEnv() { ::unsetenv(name_); }
+  ~ScopedEnv() {
+    if (had_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
   const char* name_;
+  bool had_ = false;
+  std::string old_;
 };
 
 class Events : public tavro::recording::IRecordingEngineEventHandler {
@@ -71,6 +83,7 @@ class Events : public tavro::recording::IRecordingEngineEventHandler {
   void onUserOffline(uid_t uid, tavro::linuxsdk::USER_OFFLINE_REASON_TYPE reason) override {
     add("offline " + std::to_string(uid) + " " + std::to_string(static_cast<int>(reason)));
   }
+  void onWarning(int warn) override { add("warning " + std::to_string(warn)); }
   void onError(int error, tavro::linuxsdk::STAT_CODE_TYPE stat) override {
     add("error " + std::to_string(error) + " " + std::to_string(static_cast<int>(stat)));
   }

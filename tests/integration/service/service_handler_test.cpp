@@ -48,7 +48,8 @@ class PipeReader {
  public:
   explicit PipeReader(int fd) : fd_(fd) {}
 
-  // The next frame, or false after timeout_ms without one.
+  // The next frame, or false after timeout_ms without one. The service's
+  // signs of life (internal uri) are skipped.
   bool next(Frame* out, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -59,6 +60,7 @@ class PipeReader {
           out->bytes.assign(buffer_.begin(), buffer_.begin() + length);
           std::memcpy(&out->uri, buffer_.data() + 4, 2);
           buffer_.erase(buffer_.begin(), buffer_.begin() + length);
+          if (out->uri == INTERNAL_MESSAGE_URI) continue;
           return true;
         }
       }

@@ -1,5 +1,7 @@
 #include "service_harness.h"
 
+#include "base/protocol/message_uri.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -215,6 +217,11 @@ bool ServiceProcess::first_frame(uint16_t uri, Frame* out) const {
   return false;
 }
 
+size_t ServiceProcess::pulses() const {
+  std::lock_guard<std::mutex> guard(lt_->mutex);
+  return pulses_;
+}
+
 std::vector<Frame> ServiceProcess::frames() const {
   std::lock_guard<std::mutex> guard(lt_->mutex);
   return frames_;
@@ -258,10 +265,15 @@ int ServiceProcess::wait_exit(int timeout_ms) {
 }
 
 bool ServiceProcess::on_receive_packet(tavro::base::unpacker& p, uint16_t uri) {
+  std::lock_guard<std::mutex> guard(lt_->mutex);
+  // The service's signs of life are counted, not kept.
+  if (uri == tavro::protocol::INTERNAL_MESSAGE_URI) {
+    ++pulses_;
+    return true;
+  }
   Frame f;
   f.uri = uri;
   f.bytes.assign(p.buffer(), p.buffer() + p.length());
-  std::lock_guard<std::mutex> guard(lt_->mutex);
   frames_.push_back(std::move(f));
   lt_->changed.notify_all();
   return true;

@@ -98,6 +98,8 @@ class ServiceProcess : public tavro::base::router_listener {
   // killed) or ended by a signal.
   int wait_exit(int timeout_ms);
   bool pipe_closed() const { return pipe_error_ != 0; }
+  // Signs of life received (frames of the internal uri, not kept).
+  size_t pulses() const;
 
   bool on_receive_packet(tavro::base::unpacker& p, uint16_t uri) override;
   bool on_receive_packet(tavro::base::packet const& p, uint16_t uri) override;
@@ -114,6 +116,7 @@ class ServiceProcess : public tavro::base::router_listener {
   std::unique_ptr<tavro::base::jarrowel> router_;
   std::unique_ptr<LoopThread> lt_;
   std::vector<Frame> frames_;
+  size_t pulses_ = 0;
   int pipe_error_ = 0;
   bool exited_ = false;
   int exit_code_ = -1;

@@ -30,6 +30,7 @@
 #include "base/jarrowel.h"
 #include "base/packer.h"
 #include "base/protocol/protocol.h"
+#include "base/protocol/pulse_packet.h"
 #include "base/router.h"
 #include "base/time_helpers.h"
 
@@ -84,16 +85,8 @@ std::string pattern(size_t n) {
   return s;
 }
 
-// A frame the library drops unread: keeps its loop turning so that short
-// test ticks come on time.
-struct pulse_packet : base::packet {
-  uint8_t zero = 0;
-  pulse_packet() : base::packet(INTERNAL_MESSAGE_URI) {}
-  void marshall(base::packer& p) const override {
-    base::packet::marshall(p);
-    p << zero;
-  }
-};
+// Signs of life, as the real service sends them.
+constexpr uint64_t kHeartbeatMs = 500;
 
 class ScriptedService : public base::router_listener {
  public:
@@ -232,7 +225,12 @@ class ScriptedService : public base::router_listener {
   void on_tick() {
     if (finished_) return;
     const uint64_t now = base::tick_ms();
-    if (pulse_until_ > now) send(std::make_unique<pulse_packet>());
+    // "pulse" steps send one every tick: they keep the library's loop
+    // turning so that short test ticks come on time.
+    if (pulse_until_ > now || now >= next_heartbeat_) {
+      send(std::make_unique<pulse_packet>());
+      next_heartbeat_ = now + kHeartbeatMs;
+    }
     while (next_ < steps_.size() && !finished_) {
       if (now < resume_at_) return;
       if (!wait_name_.empty()) {
@@ -476,6 +474,7 @@ class ScriptedService : public base::router_listener {
   size_t next_ = 0;
   uint64_t resume_at_ = 0;
   uint64_t pulse_until_ = 0;
+  uint64_t next_heartbeat_ = 0;
   std::string wait_name_;
   uint32_t wait_count_ = 0;
   uint64_t wait_deadline_ = 0;

@@ -1,5 +1,6 @@
 #include "base/hessock.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -317,6 +318,74 @@ TEST(HessockWriter, LastFrameIsNotStrandedInTheBuffer) {
   ASSERT_EQ(c.frames.size(), fillers + 1);
   EXPECT_EQ(c.frames.back().body, "leave");
   EXPECT_FALSE(writer.has_unwritten());
+}
+
+// With nobody reading, the queue keeps within its bounds by dropping the
+// oldest media frames; events are kept whatever the bounds say, and all
+// that is kept arrives in order.
+TEST(HessockWriter, QueueOverItsBoundsDropsTheOldestFramesOnly) {
+  gallivor loop;
+  pipe_pair p;
+  collector c;
+  c.loop = &loop;
+  hessock_writer writer(&loop, p.fds[1], &c);
+  write_policy policy;
+  policy.max_queued_bytes = 1000000;
+  policy.max_queued_count = 100;
+  policy.droppable_uris = uint64_t{1} << 5;
+  writer.set_policy(policy);
+  // Fill the pipe and the buffered pipe until frames queue.
+
+  while (writer.pending_count() == 0) {
+    writer.write_packet(blob_packet(9, std::string(300000, 'f')));
+
+  }
+  const size_t queued_fill = writer.pending_count();
+  // Frames of 300 kB (uri 5) between events (uri 2): four frames already
+  // pass the byte bound.
+  for (int i = 0; i < 10; ++i) {
+    writer.write_packet(blob_packet(5, std::string(1, static_cast<char>(i)) +
+                                           std::string(299999, 'v')));
+    writer.write_packet(blob_packet(2, std::string(1, static_cast<char>(i))));
+    EXPECT_LE(writer.queued_bytes(), policy.max_queued_bytes + 300000u * queued_fill);
+  }
+  EXPECT_GT(writer.dropped_count(), 0u);
+
+  c.done = [&] { return !c.frames.empty() && c.frames.back().uri == 2 &&
+                        c.frames.back().body == std::string(1, '\x09'); };
+  hessock_reader reader(&loop, p.fds[0], &c);
+  runner r(loop, 10000);
+  r.run();
+  ASSERT_FALSE(r.timed_out);
+  std::vector<int> events, frames;
+  for (const received& f : c.frames) {
+    if (f.uri == 2) events.push_back(f.body[0]);
+    if (f.uri == 5) frames.push_back(f.body[0]);
+  }
+  EXPECT_EQ(events, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames.back(), 9);  // the newest survive
+  EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+  EXPECT_EQ(frames.size() + writer.dropped_count(), 10u);
+  EXPECT_FALSE(writer.has_unwritten());
+
+}
+
+// A sign of life needs no queue: written when the writer is idle, dropped
+// while anything else waits.
+TEST(HessockWriter, IdleOnlyFramesAreWrittenOnlyWhenNothingWaits) {
+  gallivor loop;
+  pipe_pair p;
+  collector c;
+  hessock_writer writer(&loop, p.fds[1], &c);
+  write_policy policy;
+  policy.idle_only_uri = 100;
+  writer.set_policy(policy);
+  EXPECT_TRUE(writer.write_packet(blob_packet(100, "a")));
+  while (writer.pending_count() == 0) writer.write_packet(blob_packet(9, std::string(300000, 'f')));
+  const size_t queued = writer.pending_count();
+  EXPECT_FALSE(writer.write_packet(blob_packet(100, "b")));
+  EXPECT_EQ(writer.pending_count(), queued);
 }
 
 TEST(HessockWriter, WriteAfterTheReaderClosedReportsBrokenPipeOnce) {

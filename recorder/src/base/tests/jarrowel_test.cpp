@@ -174,6 +174,48 @@ TEST_F(Jarrowel, SpawnedChildAttachesAndEchoes) {
   EXPECT_EQ(router.release(), 0);  // twice does no harm
 }
 
+// Another program this process starts (as a customer's server does) must
+// not inherit the router's pipe ends: it would keep a dead child's pipe
+// open and hide the hang-up.
+TEST_F(Jarrowel, PipeEndsStayOutOfOtherProgramsThisProcessStarts) {
+  gallivor loop;
+  jarrowel router(true);
+  std::vector<const char*> args = {ROUTER_ECHO_CHILD_PATH, nullptr};
+  ASSERT_EQ(router.start(args, &loop), 0);
+  auto target = [](int fd) {
+    char link[256] = {0};
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+    return n > 0 ? std::string(link) : std::string();
+  };
+  const std::string read_pipe = target(router.read_fd());
+  const std::string write_pipe = target(router.write_fd());
+  ASSERT_EQ(read_pipe.compare(0, 5, "pipe:"), 0) << read_pipe;
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);  // inheritable on purpose
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    const std::string out = std::to_string(report[1]);
+    execl(FD_REPORT_CHILD_PATH, FD_REPORT_CHILD_PATH, out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(report[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = read(report[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(text.find("pipe:"), std::string::npos) << text;  // its report pipe
+  EXPECT_EQ(text.find(read_pipe), std::string::npos) << text;
+  EXPECT_EQ(text.find(write_pipe), std::string::npos) << text;
+  EXPECT_EQ(router.release(), 0);
+}
+
 TEST_F(Jarrowel, ProgramThatCannotRunReportsOneErrorPacket) {
   const std::string prog = dir_ + "/not_executable";
   { std::ofstream(prog) << "#!/bin/sh\n"; }

@@ -26,6 +26,7 @@ add_library(service_core STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/event_handler_reports.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/event_handler_streams.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/event_handler_subscriptions.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/session_pulse.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/startup_tables.cpp)
 target_include_directories(service_core PUBLIC ${CMAKE_SOURCE_DIR}/recorder/src)
 target_link_libraries(service_core
@@ -41,5 +42,6 @@ tavro_add_gtest(service_core_test LABEL unit
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/event_handler_tables_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/event_queue_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/session_files_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/session_pulse_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/startup_tables_test.cpp
-  LIBS service_core scripted_engine PkgConfig::JSONCPP)
+  LIBS service_core scripted_engine jarrowel PkgConfig::JSONCPP)
