@@ -212,6 +212,10 @@ void AVRecoder::ProcessMixing(AVData* inData, RecorderInfo& info) {
     if (!changed) {
       // The mark waits for a key frame: the next file starts with one.
       split = isVideoKeyFrame(inData) && IsSplit(sid, _ST_ALL);
+      if (!split && rec->needsFilesForLateAudio(inData)) {
+        REC_SLOG(INFO_LOG) << " use:" << sid << " audio came late, new mixed file at key frame.";
+        split = true;
+      }
       if (!split && !rec->isNeedSegmentation(inData, false) &&
           inData->extra_event != EXTRA_EVENT_SESSION_STOPPED) {
         rec->Write(inData);
