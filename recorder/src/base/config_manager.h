@@ -34,6 +34,8 @@ class ConfigManager {
   int getLogFd() const { return logfd_; }
   void setLogVer(LogVer ver) { log_ver_ = ver; }
   LogVer getLogVer() const { return log_ver_; }
+  // While no log file is open, lines go to standard error instead.
+  void setStderrFallback(bool on) { stderr_fallback_ = on; }
 
   Lomberil& getUserManager() { return usrMgr_; }
   const Lomberil& getUserManager() const { return usrMgr_; }
@@ -53,6 +55,7 @@ class ConfigManager {
   std::unique_ptr<FileLock> loglock_;
   char logbuf[kLogBufSize];
   LogVer log_ver_ = LOG_VER_2;
+  bool stderr_fallback_ = false;
   Lomberil usrMgr_;
 };
 

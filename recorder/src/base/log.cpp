@@ -122,6 +122,12 @@ int log_dir(ConfigManager* cfg_mgr, int level, uint32_t module,
 
   va_list ap;
   va_start(ap, format);
+  if (cfg_mgr->logfd_ < 0 && cfg_mgr->stderr_fallback_) {
+    // A join refused before its folder exists tells the caller here.
+    vdprintf(STDERR_FILENO, format, ap);
+    va_end(ap);
+    return 0;
+  }
   if (cfg_mgr->log_ver_ == LOG_VER_2) {
     if (cfg_mgr->logfd_ >= 0) {
       va_list again;
