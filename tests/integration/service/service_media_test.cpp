@@ -125,14 +125,14 @@ const char* kMarkedSpeakers = R"({"join_delay_ms":20,"stats_interval_ms":500,
 
 TEST(ServiceMedia, IndividualModeKeepsEachUsersAudioAndVideoInSync) {
   // The marker picture is one frame of 1/15 s: where it lands in the video
-  // file can differ from the beep by up to that much. The raw AAC file
-  // cannot signal the encoder's priming (1024 samples), which a player
-  // plays, so one AAC frame is allowed on top.
+  // file can differ from the beep by up to that much. With type 0 the video
+  // file follows the pictures' arrival, which a busy machine delays: one
+  // AAC frame more is allowed there.
   constexpr double kFrameS = 1.0 / 15;
   constexpr double kAacFrameS = 1024.0 / 48000;
-  constexpr double kBoundS = kFrameS + kAacFrameS;
   for (const int avsync : {0, 2}) {
     SCOPED_TRACE("avSyncType " + std::to_string(avsync));
+    const double kBoundS = avsync == 2 ? kFrameS : kFrameS + kAacFrameS;
     TempDir root;
     const std::string cfg = root.path() + "/cfg.json";
     std::ofstream(cfg) << "{\"Avsync_Type\":\"" << avsync << "\"}";
