@@ -108,6 +108,7 @@ h265 270 9 1007 13 402
 jpg 0 9 1008 500
 jpg_file 0 9 1009 /rec/u9/shot.jpg
 yuv2 0 77 1010 16 16 16 8 8
+yuv2 0 9 1011 640 361 640 320 320
 pulse 4000
 )");
   s.config.decodeVideo = VIDEO_FORMAT_YUV_FRAME_TYPE;
@@ -115,7 +116,11 @@ pulse 4000
   IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("video 77"));
-  EXPECT_EQ(s.handler.count_prefix("video 9 type=0"), 2);  // the short picture is dropped
+  EXPECT_EQ(s.handler.count_prefix("video 9 type=0"), 3);  // the short picture is dropped
+  // An odd height has its last chroma row, as the service packs it.
+  EXPECT_EQ(s.handler.first("video 9 type=0 rot=0 640x361"),
+            "video 9 type=0 rot=0 640x361 u=231040 v=288960 size=346880 vbyte=" +
+                std::to_string(288960 % 251) + " last=" + std::to_string(346879 % 251));
   EXPECT_EQ(s.handler.first("video 9 type=0 rot=90"),
             "video 9 type=0 rot=90 640x360 u=230400 v=288000 size=345600 vbyte=" +
                 std::to_string(288000 % 251) + " last=" + std::to_string(345599 % 251));
