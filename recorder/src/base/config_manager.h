@@ -1,8 +1,10 @@
 // Per-process (or per-engine) log destination and user map.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/file_lock.h"
@@ -37,6 +39,12 @@ class ConfigManager {
   // While no log file is open, lines go to standard error instead.
   void setStderrFallback(bool on) { stderr_fallback_ = on; }
 
+  // Repeated identical error lines are written once a second at most: true
+  // when this one is to be written, *held then being how many lines were
+  // held back since the last one written.
+  bool passErrorLine(const std::string& key, uint64_t now_ms, uint32_t* held);
+  static constexpr uint64_t kRepeatWindowMs = 1000;
+
   Lomberil& getUserManager() { return usrMgr_; }
   const Lomberil& getUserManager() const { return usrMgr_; }
   std::string getUserAccountByUid(uint32_t uid) const {
@@ -44,8 +52,8 @@ class ConfigManager {
   }
 
  private:
-  friend int log_dir(ConfigManager* cfg_mgr, int level, uint32_t module,
-                     const char* format, ...);
+  friend int log_dir_v(ConfigManager* cfg_mgr, int level, uint32_t module,
+                       const char* format, va_list ap);
 
   static constexpr size_t kLogBufSize = 512;
 
@@ -56,6 +64,10 @@ class ConfigManager {
   char logbuf[kLogBufSize];
   LogVer log_ver_ = LOG_VER_2;
   bool stderr_fallback_ = false;
+  std::mutex repeat_mutex_;
+  std::string repeat_key_;
+  uint64_t repeat_shown_ms_ = 0;
+  uint32_t repeat_held_ = 0;
   Lomberil usrMgr_;
 };
 

@@ -133,6 +133,49 @@ TEST_F(LogFile, StreamLineDisabledBeforeItEndsIsDropped) {
   EXPECT_EQ(log_text(), "");
 }
 
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(LogFile, RepeatedErrorLinesAreHeldBackAndCounted) {
+  // Both forms: a burst of one error line is written once, the next other
+  // line says how many were held back; warnings are never held back.
+  for (int i = 0; i < 500; ++i) {
+    TAVRO_SLOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_IPC) << "glyph " << 7 << " not drawn";
+  }
+  for (int i = 0; i < 300; ++i) {
+    TAVRO_LOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_COMMON, "bitmap of %d bytes refused", 9);
+  }
+  for (int i = 0; i < 3; ++i) TAVRO_LOG(&cfg_, WARN_LOG, TAVRO_LOG_MODULE_COMMON, "slow");
+  TAVRO_SLOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_IPC) << "another";
+  const std::string text = log_text();
+  EXPECT_EQ(count_of(text, "glyph 7 not drawn"), 1u);
+  EXPECT_EQ(count_of(text, "the last error line repeated 499 more times"), 1u);
+  EXPECT_EQ(count_of(text, "bitmap of 9 bytes refused"), 1u);
+  EXPECT_EQ(count_of(text, "the last error line repeated 299 more times"), 1u);
+  EXPECT_EQ(count_of(text, "slow"), 3u);
+  EXPECT_EQ(count_of(text, "another"), 1u);
+  EXPECT_LT(text.find("repeated 499"), text.find("bitmap of 9"));
+}
+
+TEST(RepeatFilter, OneLineASecondWithTheCountOfTheHeldBack) {
+  ConfigManager cfg;
+  uint32_t held = 9;
+  EXPECT_TRUE(cfg.passErrorLine("a", 1000, &held));
+  EXPECT_EQ(held, 0u);
+  EXPECT_FALSE(cfg.passErrorLine("a", 1500, &held));
+  EXPECT_FALSE(cfg.passErrorLine("a", 1999, &held));
+  EXPECT_TRUE(cfg.passErrorLine("a", 2000, &held));  // a second on: written again
+  EXPECT_EQ(held, 2u);
+  EXPECT_FALSE(cfg.passErrorLine("a", 2100, &held));
+  EXPECT_TRUE(cfg.passErrorLine("b", 2100, &held));  // another line: at once
+  EXPECT_EQ(held, 1u);
+  EXPECT_TRUE(cfg.passErrorLine("a", 2101, &held));
+  EXPECT_EQ(held, 0u);
+}
+
 TEST_F(LogFile, LongLinesAreWrittenWhole) {
   for (size_t n : {400u, 600u, 5000u}) {
     SCOPED_TRACE(n);
