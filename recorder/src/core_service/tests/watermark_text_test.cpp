@@ -122,7 +122,7 @@ TEST_F(TextWatermark, TheBuiltInFontDrawsCjkTextWithoutAFontFile) {
     LiteralWatermarkProcessor p(cfg_, text_box(text, 0, 0, 100, 60));
     ASSERT_TRUE(p.init(kW, kH));
     ASSERT_GT(ink_in_rows(p, 0, p.bitmap_height()), 20u) << text;
-    bitmaps.emplace_back(p.bitmap(), p.bitmap() + p.bitmap_width() * p.bitmap_height());
+    bitmaps.push_back(p.bitmap());
   }
   EXPECT_NE(bitmaps[0], bitmaps[1]);
   LiteralWatermarkProcessor::setDefaultFontPath(saved);
