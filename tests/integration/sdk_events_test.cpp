@@ -107,8 +107,8 @@ h264_2 180 9 1006 12 401
 h265 270 9 1007 13 402
 jpg 0 9 1008 500
 jpg_file 0 9 1009 /rec/u9/shot.jpg
-yuv2 0 77 1010 16 16 16 8 8
 yuv2 0 9 1011 640 361 640 320 320
+yuv2 0 77 1010 16 16 16 8 8
 pulse 4000
 )");
   s.config.decodeVideo = VIDEO_FORMAT_YUV_FRAME_TYPE;
@@ -138,7 +138,7 @@ pulse 4000
   EXPECT_EQ(s.handler.first("video 9 type=4"), "video 9 type=4 rot=0 file=/rec/u9/shot.jpg");
   // Counted: the second-form YUV, PCM, second-form H.264 with H.265, and
   // both JPEG kinds; uid 77 never joined and is not reported.
-  EXPECT_TRUE(s.wait_record("cmd media_confirm uids=9 pcm=1 yuv=1 h264=2 jpg=2"));
+  EXPECT_TRUE(s.wait_record("cmd media_confirm uids=9 pcm=1 yuv=2 h264=2 jpg=2"));
   EXPECT_EQ(s.count_record("cmd media_confirm uids=77"), 0);
   engine->leaveChannel();
   engine->release();

@@ -39,11 +39,12 @@ class ConfigManager {
   // While no log file is open, lines go to standard error instead.
   void setStderrFallback(bool on) { stderr_fallback_ = on; }
 
-  // Repeated identical error lines are written once a second at most: true
-  // when this one is to be written, *held then being how many lines were
+  // Repeated identical error lines: kRepeatBurst of them a second at most.
+  // True when this one is to be written, *held then being how many were
   // held back since the last one written.
   bool passErrorLine(const std::string& key, uint64_t now_ms, uint32_t* held);
   static constexpr uint64_t kRepeatWindowMs = 1000;
+  static constexpr uint32_t kRepeatBurst = 10;
 
   Lomberil& getUserManager() { return usrMgr_; }
   const Lomberil& getUserManager() const { return usrMgr_; }
@@ -67,6 +68,7 @@ class ConfigManager {
   std::mutex repeat_mutex_;
   std::string repeat_key_;
   uint64_t repeat_shown_ms_ = 0;
+  uint32_t repeat_passed_ = 0;
   uint32_t repeat_held_ = 0;
   Lomberil usrMgr_;
 };

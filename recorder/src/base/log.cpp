@@ -120,7 +120,7 @@ namespace {
 // False when an error line repeats the last one within the window; a line
 // written after held-back ones is preceded by their count.
 bool pass_repeats(ConfigManager* cfg_mgr, int level, uint32_t module, const std::string& key) {
-  if (level > ERROR_LOG) return true;
+  if (level != ERROR_LOG) return true;
   uint32_t held = 0;
   if (!cfg_mgr->passErrorLine(key, tick_ms(), &held)) return false;
   if (held > 0) {
@@ -136,7 +136,7 @@ int log_dir(ConfigManager* cfg_mgr, int level, uint32_t module,
             const char* format, ...) {
   if (cfg_mgr == nullptr) return 0;
   va_list ap;
-  if (level <= ERROR_LOG && log_config::log_enabled(level, module)) {
+  if (level == ERROR_LOG && log_config::log_enabled(level, module)) {
     va_start(ap, format);
     char text[512];
     vsnprintf(text, sizeof text, format, ap);

@@ -70,8 +70,8 @@ int log(int level, uint32_t module, const char* format, ...)
 
 // Through the configuration manager; callers pass a whole line with its
 // newline. A null configuration manager writes nothing.
-// An error line that repeats the last one within a second is held back;
-// the next line written says how many were.
+// An error line that repeats the last one more than ten times within a
+// second is held back; the next one written says how many were.
 int log_dir(ConfigManager* cfg_mgr, int level, uint32_t module,
             const char* format, ...) __attribute__((format(printf, 4, 5)));
 // As log_dir, without holding repeats back.

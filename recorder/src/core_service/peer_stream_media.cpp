@@ -187,7 +187,7 @@ int PeerStream::EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char*
   auto frame = std::make_unique<protocol::aac_frame>();
   frame->server_type = 0;
   frame->uid = uid_;
-  frame->frame_ms = frameMsFor(avsync, aacUnitMs(local_ts), 0);
+  frame->frame_ms = frameMsFor(avsync, local_ts, 0);
   frame->data.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
   frame->avsync_type = avsync;
   frame->channels = channels;

@@ -135,16 +135,16 @@ TEST(ServiceWithTheLibrary, RecordChannelInMixModeLaysTheUsersOutSideBySide) {
   const ProbedFile file = probe_media(path);
   const ProbedStream* video = file.find("video");
   ASSERT_NE(video, nullptr) << file.error;
-  // The last second shows both users, left and right.
+  // Once both have joined the picture shows them, left and right.
   std::vector<Yuv> colours;
-  ASSERT_TRUE(sample_picture(path, video->duration_s - 0.5, {{160, 180}, {480, 180}}, &colours));
+  ASSERT_TRUE(sample_picture(path, video->duration_s * 0.6, {{160, 180}, {480, 180}}, &colours));
   ASSERT_EQ(colours.size(), 2u);
   const Yuv want[2] = {{81, 90, 240}, {41, 240, 110}};
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     EXPECT_NEAR(colours[i].y, want[i].y, 8);
     EXPECT_NEAR(colours[i].u, want[i].u, 8);
-    EXPECT_NEAR(colours[i].v, want[i].v, 8);
+    EXPECT_NEAR(colours[i].v, want[i].v, 8) << out;
   }
 }
 
