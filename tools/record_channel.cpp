@@ -19,8 +19,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "IRecordingEngine.h"
+#include "mix_layout.h"
 
 namespace {
 
@@ -62,9 +64,31 @@ class PrintingHandler : public IRecordingEngineEventHandler {
   }
   void onUserJoined(uid_t uid, UserJoinInfos& infos) override {
     print("onUserJoined uid=%u folder=%s", uid, infos.storageDir ? infos.storageDir : "");
+    std::lock_guard<std::mutex> guard(users_lock_);
+    for (uid_t u : users_) {
+      if (u == uid) return;
+    }
+    users_.push_back(uid);
+    users_changed_ = true;
   }
   void onUserOffline(uid_t uid, USER_OFFLINE_REASON_TYPE reason) override {
     print("onUserOffline uid=%u reason=%d", uid, static_cast<int>(reason));
+    std::lock_guard<std::mutex> guard(users_lock_);
+    for (auto it = users_.begin(); it != users_.end(); ++it) {
+      if (*it == uid) {
+        users_.erase(it);
+        users_changed_ = true;
+        return;
+      }
+    }
+  }
+  // The users in join order when they changed since the last call.
+  bool take_users(std::vector<uid_t>* users) {
+    std::lock_guard<std::mutex> guard(users_lock_);
+    if (!users_changed_) return false;
+    users_changed_ = false;
+    *users = users_;
+    return true;
   }
   void onActiveSpeaker(uid_t uid) override { print("onActiveSpeaker uid=%u", uid); }
   void onFirstRemoteVideoDecoded(uid_t uid, int width, int height, int elapsed) override {
@@ -100,7 +124,27 @@ class PrintingHandler : public IRecordingEngineEventHandler {
 
   std::atomic<bool> left{false};
   std::atomic<bool> failed{false};
+
+ private:
+  std::mutex users_lock_;
+  std::vector<uid_t> users_;
+  bool users_changed_ = false;
 };
+
+// Sends the layout for the users (from the main thread: callbacks only
+// note the change).
+void send_layout(IRecordingEngine* engine, record_channel::LayoutKind kind, int width,
+                 int height, const std::vector<uid_t>& users) {
+  const std::vector<VideoMixingLayout::Region> regions = record_channel::layout_regions(kind, users);
+  VideoMixingLayout layout;
+  layout.canvasWidth = width;
+  layout.canvasHeight = height;
+  layout.backgroundColor = "#000000";
+  layout.regionCount = static_cast<uint_t>(regions.size());
+  layout.regions = regions.empty() ? nullptr : regions.data();
+  const int r = engine->setVideoMixingLayout(layout);
+  print("setVideoMixingLayout users=%zu result=%d", users.size(), r);
+}
 
 void usage(const char* program) {
   std::fprintf(stderr,
@@ -111,6 +155,7 @@ void usage(const char* program) {
                "  --applite_dir PATH      folder of the Quintrel program\n"
                "  --mode individual|mix   one file set per user, or one mixed file set\n"
                "  --mix_resolution W,H,FPS,KBPS   canvas of mix mode\n"
+               "  --layout bestfit|vertical|none   mix mode picture layout (default bestfit)\n"
                "  --mixed_av N            MIXED_AV_CODEC_TYPE (0 separate audio/video files)\n"
                "  --audio_only, --video_only, --live\n"
                "  --decode_audio N, --decode_video N   frames to this program instead of files\n"
@@ -157,6 +202,7 @@ int main(int argc, char* argv[]) {
   std::string applite_dir = TAVRO_DEFAULT_APPLITE_DIR;
   std::string mode = "individual";
   std::string mix_resolution;
+  record_channel::LayoutKind layout = record_channel::LayoutKind::kBestFit;
   std::string trigger = "auto";
   std::string encrypt_mode;
   std::string cfg_file;
@@ -174,7 +220,7 @@ int main(int argc, char* argv[]) {
   enum {
     kAppId = 1000, kChannel, kUid, kAccount, kDir, kAppliteDir, kMode, kMixResolution,
     kMixedAv, kAudioOnly, kVideoOnly, kLive, kDecodeAudio, kDecodeVideo, kTrigger, kIdle,
-    kDuration, kPorts, kEncryptMode, kCfgFile, kHelp
+    kDuration, kPorts, kEncryptMode, kCfgFile, kLayout, kHelp
   };
   const struct option options[] = {
       {"appid", required_argument, nullptr, kAppId},
@@ -197,6 +243,7 @@ int main(int argc, char* argv[]) {
       {"ports", required_argument, nullptr, kPorts},
       {"encrypt_mode", required_argument, nullptr, kEncryptMode},
       {"cfg_file", required_argument, nullptr, kCfgFile},
+      {"layout", required_argument, nullptr, kLayout},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
   };
@@ -232,6 +279,7 @@ int main(int argc, char* argv[]) {
       }
       case kEncryptMode: encrypt_mode = optarg; break;
       case kCfgFile: cfg_file = optarg; break;
+      case kLayout: ok = record_channel::parse_layout_kind(optarg, &layout); break;
       case kHelp: usage(argv[0]); return 0;
       default: ok = false; break;
     }
@@ -302,10 +350,33 @@ int main(int argc, char* argv[]) {
   print("recording channel %s; Ctrl-C to stop", channel.c_str());
   if (config.triggerMode == MANUALLY_MODE) engine->startService();
 
+  // The canvas the service composes: the mix resolution's, else its default.
+  int canvas_width = 360;
+  int canvas_height = 640;
+  if (!mix_resolution.empty()) {
+    const size_t comma = mix_resolution.find(',');
+    int w = 0;
+    int h = 0;
+    if (comma != std::string::npos && to_int(mix_resolution.substr(0, comma).c_str(), &w) &&
+        to_int(mix_resolution.substr(comma + 1, mix_resolution.find(',', comma + 1) - comma - 1)
+                   .c_str(),
+               &h) &&
+        w > 0 && h > 0) {
+      canvas_width = w;
+      canvas_height = h;
+    }
+  }
+  const bool keeps_layout = config.isMixingEnabled && !audio_only &&
+                            layout != record_channel::LayoutKind::kNone;
+
   const auto started = std::chrono::steady_clock::now();
   while (!g_interrupted.load() && !handler.left.load() && !handler.failed.load()) {
     if (duration > 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(duration)) {
       break;
+    }
+    std::vector<uid_t> users;
+    if (keeps_layout && handler.take_users(&users)) {
+      send_layout(engine, layout, canvas_width, canvas_height, users);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

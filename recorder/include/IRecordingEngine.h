@@ -192,7 +192,8 @@ class IRecordingEngineEventHandler {
 
 // One engine per recording session. Obtained only from the factory and
 // destroyed only through release(). Results: 0 on success, -2 for a refused
-// argument, -1 for other failures.
+// argument, -3 when a join cannot start the recorder service, -1 for other
+// failures. A refused argument is named in one log line.
 class IRecordingEngine {
  protected:
   // First slot; only release() destroys an engine.

@@ -134,7 +134,9 @@ TEST(ServiceStartTest, ProgramThatCannotRunIsReportedThroughThePipe) {
   s.config.appliteDir = empty_dir.c_str();
   IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
-  ASSERT_TRUE(s.handler.wait_for("error " + std::to_string(ENOENT) + " 3"));
+  // ERR_INTERNAL_FAILED with STAT_ERR_CREATE_PROCESS, not the errno (ENOENT
+  // would read as ERR_INVALID_ARGUMENT).
+  ASSERT_TRUE(s.handler.wait_for("error 3 3"));
   const std::string folder = engine->getProperties()->storageDir;
   engine->release();
   const std::string log = read_file(folder + "recording_sys.log");

@@ -107,6 +107,7 @@ h264_2 180 9 1006 12 401
 h265 270 9 1007 13 402
 jpg 0 9 1008 500
 jpg_file 0 9 1009 /rec/u9/shot.jpg
+yuv2 0 9 1011 640 361 640 320 320
 yuv2 0 77 1010 16 16 16 8 8
 pulse 4000
 )");
@@ -115,7 +116,11 @@ pulse 4000
   IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine("app", &s.handler);
   ASSERT_EQ(engine->joinChannel(nullptr, "room1", 0, s.config), 0);
   ASSERT_TRUE(s.handler.wait_for("video 77"));
-  EXPECT_EQ(s.handler.count_prefix("video 9 type=0"), 2);  // the short picture is dropped
+  EXPECT_EQ(s.handler.count_prefix("video 9 type=0"), 3);  // the short picture is dropped
+  // An odd height has its last chroma row, as the service packs it.
+  EXPECT_EQ(s.handler.first("video 9 type=0 rot=0 640x361"),
+            "video 9 type=0 rot=0 640x361 u=231040 v=288960 size=346880 vbyte=" +
+                std::to_string(288960 % 251) + " last=" + std::to_string(346879 % 251));
   EXPECT_EQ(s.handler.first("video 9 type=0 rot=90"),
             "video 9 type=0 rot=90 640x360 u=230400 v=288000 size=345600 vbyte=" +
                 std::to_string(288000 % 251) + " last=" + std::to_string(345599 % 251));
@@ -133,7 +138,7 @@ pulse 4000
   EXPECT_EQ(s.handler.first("video 9 type=4"), "video 9 type=4 rot=0 file=/rec/u9/shot.jpg");
   // Counted: the second-form YUV, PCM, second-form H.264 with H.265, and
   // both JPEG kinds; uid 77 never joined and is not reported.
-  EXPECT_TRUE(s.wait_record("cmd media_confirm uids=9 pcm=1 yuv=1 h264=2 jpg=2"));
+  EXPECT_TRUE(s.wait_record("cmd media_confirm uids=9 pcm=1 yuv=2 h264=2 jpg=2"));
   EXPECT_EQ(s.count_record("cmd media_confirm uids=77"), 0);
   engine->leaveChannel();
   engine->release();

@@ -35,6 +35,7 @@ struct AacEncoder {
   std::vector<int16_t> queue;    // interleaved samples not encoded yet
   std::vector<int16_t> last;     // the frame handed to the codec last
   int64_t next_pts = 0;
+  int padding_units = 0;  // leading access units still to be dropped
 
   ~AacEncoder() { release(); }
 
@@ -168,6 +169,8 @@ int aac_enc_init(AacEncoder* enc, int sample_rate, int channels, int bitrate,
   enc->next_pts = probe.next_pts;
   enc->last = std::move(probe.last);
   enc->queue.clear();
+  // The priming frame and the codec's padding come out first.
+  enc->padding_units = kAacEncoderDelayFrames;
   enc->queue.reserve(static_cast<size_t>(kQueueFrames) * kAacFrameLength * channels);
 
   if (info) {
@@ -221,6 +224,11 @@ int aac_enc_encode(AacEncoder* enc, const int16_t* pcm, int num_samples, uint8_t
   const int r = avcodec_receive_packet(enc->ctx, enc->pkt);
   if (r == AVERROR(EAGAIN)) return 0;
   if (r < 0) return -1;
+  if (enc->padding_units > 0) {
+    --enc->padding_units;
+    av_packet_unref(enc->pkt);
+    return 0;
+  }
   const int header = enc->transport == AacTransport::kAdts ? kAdtsHeaderSize : 0;
   const int total = enc->pkt->size + header;
   int written = -1;

@@ -37,12 +37,18 @@ int aac_enc_init(AacEncoder* enc, int sample_rate, int channels, int bitrate,
 // samples. 0, or -1.
 int aac_enc_set_bitrate(AacEncoder* enc, int bitrate);
 
+// The codec's own delay: the access unit returned while frame k (counted
+// from 0 since init) is queued carries frame k - kAacEncoderDelayFrames. The
+// first access units, which carry only the codec's padding, are not
+// returned, so a stream of them plays in time from its first frame on.
+constexpr int kAacEncoderDelayFrames = 2;
+
 // Queues num_samples interleaved samples (all channels together) and, once a
 // whole frame is queued, encodes one frame into out. Returns the bytes
-// written, 0 while a frame is still being collected (also for a null or
-// uninitialised encoder), or -1 when the input does not fit the queue (more
-// than 2048 samples per channel pending) or the frame does not fit
-// out_capacity (that frame is lost).
+// written, 0 while a frame is still being collected or the codec is still
+// filling its delay (also for a null or uninitialised encoder), or -1 when
+// the input does not fit the queue (more than 2048 samples per channel
+// pending) or the frame does not fit out_capacity (that frame is lost).
 int aac_enc_encode(AacEncoder* enc, const int16_t* pcm, int num_samples, uint8_t* out,
                    int out_capacity);
 

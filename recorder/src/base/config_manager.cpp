@@ -32,5 +32,24 @@ void ConfigManager::setLogDir(const std::string& dir) {
   log_config::logger_mutex().unlock();
 }
 
+bool ConfigManager::passErrorLine(const std::string& key, uint64_t now_ms, uint32_t* held) {
+  std::lock_guard<std::mutex> guard(repeat_mutex_);
+  *held = 0;
+  if (key == repeat_key_ && now_ms - repeat_shown_ms_ < kRepeatWindowMs) {
+    if (repeat_passed_ < kRepeatBurst) {
+      ++repeat_passed_;
+      return true;
+    }
+    ++repeat_held_;
+    return false;
+  }
+  *held = repeat_held_;
+  repeat_key_ = key;
+  repeat_shown_ms_ = now_ms;
+  repeat_passed_ = 1;
+  repeat_held_ = 0;
+  return true;
+}
+
 }  // namespace base
 }  // namespace tavro

@@ -1,8 +1,10 @@
 // Per-process (or per-engine) log destination and user map.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/file_lock.h"
@@ -34,6 +36,15 @@ class ConfigManager {
   int getLogFd() const { return logfd_; }
   void setLogVer(LogVer ver) { log_ver_ = ver; }
   LogVer getLogVer() const { return log_ver_; }
+  // While no log file is open, lines go to standard error instead.
+  void setStderrFallback(bool on) { stderr_fallback_ = on; }
+
+  // Repeated identical error lines: kRepeatBurst of them a second at most.
+  // True when this one is to be written, *held then being how many were
+  // held back since the last one written.
+  bool passErrorLine(const std::string& key, uint64_t now_ms, uint32_t* held);
+  static constexpr uint64_t kRepeatWindowMs = 1000;
+  static constexpr uint32_t kRepeatBurst = 10;
 
   Lomberil& getUserManager() { return usrMgr_; }
   const Lomberil& getUserManager() const { return usrMgr_; }
@@ -42,8 +53,8 @@ class ConfigManager {
   }
 
  private:
-  friend int log_dir(ConfigManager* cfg_mgr, int level, uint32_t module,
-                     const char* format, ...);
+  friend int log_dir_v(ConfigManager* cfg_mgr, int level, uint32_t module,
+                       const char* format, va_list ap);
 
   static constexpr size_t kLogBufSize = 512;
 
@@ -53,6 +64,12 @@ class ConfigManager {
   std::unique_ptr<FileLock> loglock_;
   char logbuf[kLogBufSize];
   LogVer log_ver_ = LOG_VER_2;
+  bool stderr_fallback_ = false;
+  std::mutex repeat_mutex_;
+  std::string repeat_key_;
+  uint64_t repeat_shown_ms_ = 0;
+  uint32_t repeat_passed_ = 0;
+  uint32_t repeat_held_ = 0;
   Lomberil usrMgr_;
 };
 

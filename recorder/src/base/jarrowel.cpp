@@ -24,6 +24,8 @@ namespace {
 
 // stat code of a service program that could not be started
 constexpr uint32_t kStatErrCreateProcess = 3;
+// ERR_INTERNAL_FAILED of the public error codes
+constexpr int32_t kErrInternalFailed = 3;
 // errno values run from 1 to 133 on Linux
 constexpr int kErrnoCount = 134;
 
@@ -70,7 +72,8 @@ void jarrowel::prepare_error_frames() {
   error_frames_.reserve(kErrnoCount);
   for (int err = 0; err < kErrnoCount; ++err) {
     protocol::recorder_error3 msg;
-    msg.error_code = err;
+    // The errno stays in the reason; the code is the documented one.
+    msg.error_code = kErrInternalFailed;
     msg.reason = std::strerror(err);
     msg.stat_code = kStatErrCreateProcess;
     packer p;

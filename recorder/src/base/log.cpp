@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <iomanip>
@@ -114,14 +115,50 @@ int log(int level, uint32_t module, const char* format, ...) {
   return 0;
 }
 
+namespace {
+
+// False when an error line repeats the last one within the window; a line
+// written after held-back ones is preceded by their count.
+bool pass_repeats(ConfigManager* cfg_mgr, int level, uint32_t module, const std::string& key) {
+  if (level != ERROR_LOG) return true;
+  uint32_t held = 0;
+  if (!cfg_mgr->passErrorLine(key, tick_ms(), &held)) return false;
+  if (held > 0) {
+    log_dir(cfg_mgr, WARN_LOG, module, "(%d): the last error line repeated %u more times\n",
+            static_cast<int>(::getpid()), held);
+  }
+  return true;
+}
+
+}  // namespace
+
 int log_dir(ConfigManager* cfg_mgr, int level, uint32_t module,
             const char* format, ...) {
   if (cfg_mgr == nullptr) return 0;
+  va_list ap;
+  if (level == ERROR_LOG && log_config::log_enabled(level, module)) {
+    va_start(ap, format);
+    char text[512];
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (!pass_repeats(cfg_mgr, level, module, std::string(format) + '\n' + text)) return 0;
+  }
+  va_start(ap, format);
+  const int r = log_dir_v(cfg_mgr, level, module, format, ap);
+  va_end(ap);
+  return r;
+}
+
+int log_dir_v(ConfigManager* cfg_mgr, int level, uint32_t module, const char* format,
+              va_list ap) {
+  if (cfg_mgr == nullptr) return 0;
   mutex_guard guard(log_config::logger_mutex());
   if (!enabled_locked(level, module)) return 0;
-
-  va_list ap;
-  va_start(ap, format);
+  if (cfg_mgr->logfd_ < 0 && cfg_mgr->stderr_fallback_) {
+    // A join refused before its folder exists tells the caller here.
+    vdprintf(STDERR_FILENO, format, ap);
+    return 0;
+  }
   if (cfg_mgr->log_ver_ == LOG_VER_2) {
     if (cfg_mgr->logfd_ >= 0) {
       va_list again;
@@ -163,18 +200,31 @@ int log_dir(ConfigManager* cfg_mgr, int level, uint32_t module,
     openlog(nullptr, LOG_NDELAY | LOG_PID, static_cast<int>(log_config::facility));
     vsyslog(log_level_to_priority(level), format, ap);
   }
-  va_end(ap);
   return 0;
 }
+
+namespace {
+
+int log_dir_unfiltered(ConfigManager* cfg_mgr, int level, uint32_t module, const char* format,
+                       ...) {
+  va_list ap;
+  va_start(ap, format);
+  const int r = log_dir_v(cfg_mgr, level, module, format, ap);
+  va_end(ap);
+  return r;
+}
+
+}  // namespace
 
 safe_log::safe_log(ConfigManager* cfg_mgr, const char* file, int line,
                    int severity, uint32_t module)
     : severity_(severity), module_(module), cfg_mgr_(cfg_mgr) {
   enabled_at_start_ = log_config::log_enabled(severity, module);
   if (enabled_at_start_) {
+    site_ = getFileName(file ? file : "") + ":" + std::to_string(line) + ": ";
     sout_ << std::setw(6) << getLogLevelName(severity) << std::setw(0) << " ("
-          << getLogTime() << ") | " << getFileName(file ? file : "") << ":"
-          << line << ": ";
+          << getLogTime() << ") | " << site_;
+    body_start_ = static_cast<size_t>(sout_.tellp());
   }
 }
 
@@ -192,8 +242,12 @@ safe_log::~safe_log() {
   if (!enabled_at_start_ || cfg_mgr_ == nullptr) return;
   if (!log_config::log_enabled(severity_, module_)) return;
   const std::string text = sout_.str();
-  log_dir(cfg_mgr_, severity_, module_, "(%d): %s\n", static_cast<int>(::getpid()),
-          text.c_str());
+  // The time in the prefix differs from line to line; the place and the
+  // words do not.
+  const std::string key = site_ + text.substr(std::min(body_start_, text.size()));
+  if (!pass_repeats(cfg_mgr_, severity_, module_, key)) return;
+  log_dir_unfiltered(cfg_mgr_, severity_, module_, "(%d): %s\n", static_cast<int>(::getpid()),
+                     text.c_str());
 }
 
 }  // namespace base

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -69,8 +70,13 @@ int log(int level, uint32_t module, const char* format, ...)
 
 // Through the configuration manager; callers pass a whole line with its
 // newline. A null configuration manager writes nothing.
+// An error line that repeats the last one more than ten times within a
+// second is held back; the next one written says how many were.
 int log_dir(ConfigManager* cfg_mgr, int level, uint32_t module,
             const char* format, ...) __attribute__((format(printf, 4, 5)));
+// As log_dir, without holding repeats back.
+int log_dir_v(ConfigManager* cfg_mgr, int level, uint32_t module, const char* format,
+              va_list ap);
 
 // Stream form of one line; written when it goes out of scope.
 class safe_log {
@@ -90,6 +96,8 @@ class safe_log {
   std::ostringstream sout_;
   ConfigManager* cfg_mgr_;
   bool enabled_at_start_;
+  std::string site_;       // "file:line: " of the call
+  size_t body_start_ = 0;  // where the words follow the prefix
 };
 
 // Lets the stream form sit in a conditional expression.

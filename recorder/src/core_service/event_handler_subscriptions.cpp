@@ -50,13 +50,13 @@ bool filter_uid_list(const std::unordered_set<std::string>& set, bool isWhiteLis
 }
 
 std::string event_handler::account_of(uint32_t uid, bool* known) {
+  // What onUserInfoUpdated cached: asked for every picture, so never a call
+  // into the engine.
   *known = false;
-  rtc::IRtcEngineEx* engine = engine_.load();
-  if (engine == nullptr) return std::string();
-  rtc::UserInfo info;
-  std::memset(&info, 0, sizeof info);
-  *known = engine->getUserInfoByUid(uid, &info) >= 0;
-  return std::string(info.userAccount, strnlen(info.userAccount, sizeof info.userAccount));
+  if (cfg_mgr_ == nullptr) return std::string();
+  const std::string account = cfg_mgr_->getUserManager().getUserAccountByUid(uid);
+  *known = !account.empty();
+  return account;
 }
 
 void event_handler::save_uid_list(const std::string& list, bool isWhiteList, bool isAudio) {

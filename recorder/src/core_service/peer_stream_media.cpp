@@ -17,6 +17,13 @@ namespace recording {
 
 namespace {
 
+// The writers' AAC encoder returns each access unit two 1024-sample frames
+// (at 48 kHz) after the samples it carries: its time is that much earlier.
+uint32_t aacUnitMs(uint32_t pcm_ms) {
+  constexpr uint32_t kDelayMs = 2 * 1024 * 1000 / 48000;
+  return pcm_ms > kDelayMs ? pcm_ms - kDelayMs : 0;
+}
+
 bool isH264Payload(unsigned char pt) {
   switch (pt) {
     case 40: case 41: case 42: case 43: case 107: case 127:
@@ -144,7 +151,7 @@ int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned in
         PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " aac to main graph bytes:" << n
                           << " ts:" << local_ts;
         avDisp_->DispatchAudio(Corvel2::CODEC_TYPE_AAC_DATA, static_cast<int32_t>(channels),
-                               aac_buf_.get(), n, local_ts);
+                               aac_buf_.get(), n, aacUnitMs(local_ts));
         return 0;
       }
       updateAvsyncHandler(avsync);

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "base/i420_planes.h"
 #include "base/log.h"
 #include "base/protocol/frame_packets.h"
 #include "base/time_helpers.h"
@@ -289,8 +290,9 @@ void rtmp_renderer::send_yuv_frame(uint32_t uid, const VideoFrame& frame) {
   if (!valid_picture(frame)) return;
   const size_t h = static_cast<size_t>(frame.height);
   const size_t y_bytes = h * static_cast<size_t>(frame.yStride);
-  const size_t u_bytes = static_cast<size_t>(frame.uStride) * h / 2;
-  const size_t v_bytes = static_cast<size_t>(frame.vStride) * h / 2;
+  const size_t chroma_rows = static_cast<size_t>(base::i420_chroma_rows(h));
+  const size_t u_bytes = static_cast<size_t>(frame.uStride) * chroma_rows;
+  const size_t v_bytes = static_cast<size_t>(frame.vStride) * chroma_rows;
   auto yuv = std::make_unique<protocol::yuv_frame2>();
   yuv->rotation = static_cast<uint16_t>(frame.rotation);
   yuv->uid = uid;

@@ -33,7 +33,25 @@ bool ends_with_ts(const std::string& name) {
   return name.size() >= 3 && name.compare(name.size() - 3, 3, ".ts") == 0;
 }
 
+// "dir//a.ts" and "dir/a.ts" name one file.
+std::string squeezed(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
+
+void note_session_temp_file_renamed(const std::string& from, const std::string& to) {
+  const std::string key = squeezed(from);
+  std::lock_guard<std::mutex> guard(registry_lock());
+  for (std::string& path : registry()) {
+    if (squeezed(path) == key) path = to;
+  }
+}
 
 void note_session_temp_file(const std::string& path) {
   std::lock_guard<std::mutex> guard(registry_lock());

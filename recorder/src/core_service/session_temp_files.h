@@ -16,6 +16,8 @@ namespace recording {
 // Any thread.
 void note_session_temp_file(const std::string& path);
 std::vector<std::string> noted_session_temp_files();
+// A noted file was renamed: the note follows it to its new path.
+void note_session_temp_file_renamed(const std::string& from, const std::string& to);
 void forget_session_temp_files();
 
 // Deletes the noted regular files directly in dir whose names end in ".ts"

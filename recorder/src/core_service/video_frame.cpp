@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/i420_planes.h"
 #include "libyuv/planar_functions.h"
 #include "libyuv/rotate.h"
 #include "libyuv/scale.h"
@@ -32,10 +33,9 @@ uint32_t align16(uint64_t v) {
   return static_cast<uint32_t>(a);
 }
 
-// Chroma rows allocated for a picture height: one more than the layout
-// uses when the height is odd, because libyuv reads and writes
-// (height + 1) / 2 chroma rows.
-uint64_t chroma_alloc_rows(uint32_t height) { return (uint64_t{height} + 1) / 2; }
+// Chroma rows allocated for a picture height: libyuv reads and writes
+// (height + 1) / 2 of them.
+uint64_t chroma_alloc_rows(uint32_t height) { return base::i420_chroma_rows(height); }
 
 uint8_t* alloc_plane(uint64_t bytes) {
   if (bytes > SIZE_MAX) throw std::bad_alloc();

@@ -6,9 +6,10 @@
 
 #include "base/log.h"
 #include "core_service/utf8_decode.h"
+#include "core_service/watermark_font.h"
 
 #ifndef TAVRO_WATERMARK_FONT
-#define TAVRO_WATERMARK_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+#define TAVRO_WATERMARK_FONT ""
 #endif
 
 namespace tavro {
@@ -108,10 +109,10 @@ bool LiteralWatermarkProcessor::init(uint32_t width, uint32_t height) {
   }
   const std::string path =
       font_file_path_.empty() ? defaultFontPath() : font_file_path_;
-  if (FT_New_Face(library_, path.c_str(), 0, &face_) != 0) {
+  if (open_watermark_face(library_, path, &face_) != 0) {
     face_ = nullptr;
     TAVRO_LOG(cfg_mgr_, base::ERROR_LOG, kModule,
-              " FT Face init failed. fontPath:%s", path.c_str());
+              " FT Face init failed. fontPath:%s", path.empty() ? "(built-in)" : path.c_str());
     return false;
   }
   FT_Select_Charmap(face_, FT_ENCODING_UNICODE);

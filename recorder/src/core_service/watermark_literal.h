@@ -31,8 +31,8 @@ void blend_coverage_luma(video_frame& canvas, const uint8_t* bitmap,
 
 class LiteralWatermarkProcessor : public IYuvProcessor {
  public:
-  // Font file used when a text names none (a process-wide setting; the
-  // default is a font of the system's font packages).
+  // Font file used when a text names none (a process-wide setting); empty,
+  // the default, is the font built into the program.
   static void setDefaultFontPath(const std::string& path);
   static std::string defaultFontPath();
 

@@ -65,6 +65,8 @@ struct mediaFrameCnt {
 class Brammock : public IRecordingEngine, public protocol::Selvane {
  public:
   static constexpr const char* kServiceProgram = "Quintrel";
+  // Join result when the service program could not be started.
+  static constexpr int kServiceStartFailed = -3;
   static constexpr int32_t kTickMs = 500;
   // How long the service may give no sign of life (in the session, and
   // when asked to end) before it counts as not answering and is killed.
@@ -184,6 +186,10 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   int joinChannelValidationCheck(const char* channelKey, const char* channelName,
                                  linuxsdk::uid_t uid, const char* userAccount,
                                  const RecordingConfig& config, bool useAccount);
+  // Inputs that must not reach the file system: refused before the
+  // recording folder exists, so a refusal makes no folder or file.
+  int checkBeforeFolder(const char* channelName, const char* userAccount,
+                        const RecordingConfig& config);
   int setup_recording_folder(const RecordingConfig* config, std::string& folder);
   void set_record_folder(std::string& folder, const char* channelName);
   int replace_storage_dir(const std::string& folder);

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -234,7 +235,13 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
   child_env_ = env;
   if (router_ == nullptr) return 0;
   std::vector<const char*> start_args(args_.begin(), args_.end());
-  return router_->start(start_args, &loop_, &child_env_);
+  const int started = router_->start(start_args, &loop_, &child_env_);
+  if (started == 0) return 0;
+  // The router answers with an errno, which could be taken for one of the
+  // join's own codes (ENOENT is 2).
+  TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "cannot start %s: %s", args_[0],
+            std::strerror(started < 0 ? -started : started));
+  return kServiceStartFailed;
 }
 
 }  // namespace recording

@@ -2,6 +2,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "base/i420_planes.h"
 #include "base/log.h"
 #include "rec_engine/brammock.h"
 
@@ -55,9 +56,9 @@ void Brammock::on_audio_frame(const protocol::aac_frame& f) {
 template <class Yuv>
 void Brammock::deliver_yuv(const Yuv& f, int rotation, bool counted) {
   const uint32_t height = f.height;
+  const uint64_t chroma_rows = base::i420_chroma_rows(height);
   const uint32_t u_offset = static_cast<uint32_t>(f.ystride) * height;
-  const uint32_t v_offset = u_offset + (static_cast<uint32_t>(f.ustride) * height) / 2;
-  const uint64_t chroma_rows = (static_cast<uint64_t>(height) + 1) / 2;
+  const uint32_t v_offset = u_offset + static_cast<uint32_t>(f.ustride * chroma_rows);
   const uint64_t need_u = static_cast<uint64_t>(u_offset) + f.ustride * chroma_rows;
   const uint64_t need_v = static_cast<uint64_t>(v_offset) + f.vstride * chroma_rows;
   if (f.data.size() < need_u || f.data.size() < need_v) {

@@ -52,6 +52,23 @@ bool is_mix_resolution(const char* text) {
   return true;
 }
 
+// The header's account field holds 255 bytes and a NUL.
+constexpr size_t kMaxUserAccountLength = 255;
+
+bool has_control_character(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (*p < 0x20 || *p == 0x7f) return true;
+  }
+  return false;
+}
+
+// A value from the file, safe for one log line.
+std::string printable(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text.substr(0, 64)) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
+  return out;
+}
+
 bool path_exists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -107,6 +124,10 @@ int Brammock::_joinChannel(const char* channelKey, const char* channelName, linu
                                                                       : base::LOG_VER_1);
     }
   }
+  cfg_mgr_.setStderrFallback(true);
+  const int early = checkBeforeFolder(channelName, userAccount, config);
+  cfg_mgr_.setStderrFallback(false);
+  if (early != 0) return early;
   config_ = config;
   channelId_ = channelName != nullptr ? channelName : "";
   if (setup_recording_folder(&config, logdir_) != 0) return -1;
@@ -114,6 +135,11 @@ int Brammock::_joinChannel(const char* channelKey, const char* channelName, linu
   if (!file_problem.empty()) {
     TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "%s; joining with the defaults",
               file_problem.c_str());
+  }
+  if (pConfigItems != nullptr) {
+    for (const std::string& w : pConfigItems->warnings()) {
+      TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "%s", w.c_str());
+    }
   }
   add_log_modules_from_file();
   if (pConfigItems != nullptr && pConfigItems->hasUIntConfig("Service_Wait_Ms")) {
@@ -249,6 +275,7 @@ int Brammock::joinChannelValidationCheck(const char* channelKey, const char* cha
             static_cast<void*>(pConfigItems));
   if (pConfigItems != nullptr && pConfigItems->hasStringConfig("Avsync_Type")) {
     const std::string text = pConfigItems->getStringConfig("Avsync_Type");
+    // Checked before the folder was made: 0, 1 or 2 here.
     if (!text.empty()) {
       avsync_type_ = static_cast<base::avsyncType>(std::strtol(text.c_str(), nullptr, 10));
     }
@@ -340,6 +367,46 @@ bool Brammock::checkProxyServerFormat(const RecordingConfig& config) {
     default:
       return false;
   }
+}
+
+int Brammock::checkBeforeFolder(const char* channelName, const char* userAccount,
+                                const RecordingConfig& config) {
+  base::ConfigManager* const log = &cfg_mgr_;
+  if (channelName != nullptr && has_control_character(channelName)) {
+    TAVRO_LOG(log, base::ERROR_LOG, kModule,
+              "channel id must not contain control characters; join refused");
+    return -2;
+  }
+  if (userAccount != nullptr && std::strlen(userAccount) > kMaxUserAccountLength) {
+    TAVRO_LOG(log, base::ERROR_LOG, kModule,
+              "user account is %zu bytes, longer than %zu; join refused", std::strlen(userAccount),
+              kMaxUserAccountLength);
+    return -2;
+  }
+  const int audio = static_cast<int>(config.decodeAudio);
+  if (audio < linuxsdk::AUDIO_FORMAT_DEFAULT_TYPE ||
+      audio > linuxsdk::AUDIO_FORMAT_MIXED_PCM_FRAME_TYPE) {
+    TAVRO_LOG(log, base::ERROR_LOG, kModule, "decodeAudio %d is not one of 0..3; join refused",
+              audio);
+    return -2;
+  }
+  const int video = static_cast<int>(config.decodeVideo);
+  if (video < linuxsdk::VIDEO_FORMAT_DEFAULT_TYPE ||
+      video > linuxsdk::VIDEO_FORMAT_JPG_VIDEO_FILE_TYPE) {
+    TAVRO_LOG(log, base::ERROR_LOG, kModule, "decodeVideo %d is not one of 0..5; join refused",
+              video);
+    return -2;
+  }
+  if (pConfigItems != nullptr && pConfigItems->hasStringConfig("Avsync_Type")) {
+    const std::string text = pConfigItems->getStringConfig("Avsync_Type");
+    if (!text.empty() && text != "0" && text != "1" && text != "2") {
+      TAVRO_LOG(log, base::ERROR_LOG, kModule,
+                "Avsync_Type \"%s\" in the configuration file is not 0, 1 or 2; join refused",
+                printable(text).c_str());
+      return -2;
+    }
+  }
+  return 0;
 }
 
 bool Brammock::isSafeChannelName(const char* name) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <sstream>
@@ -24,6 +25,63 @@ char* copy_text(const std::string& s) {
   if (s.empty()) return nullptr;
   char* out = new (std::nothrow) char[s.size() + 1];
   if (out != nullptr) std::memcpy(out, s.c_str(), s.size() + 1);
+  return out;
+}
+
+// What a top-level key holds, as the typed queries read it.
+enum class KeyType { kUInt, kString, kUIntOrString, kScalar, kArray };
+
+const std::map<std::string, KeyType>& known_keys() {
+  static const std::map<std::string, KeyType> keys = {
+      {"log_ver", KeyType::kUInt},
+      {"Log_Module", KeyType::kString},
+      {"Recording_Dir", KeyType::kString},
+      {"Avsync_Type", KeyType::kString},
+      {"Chunk_Time_Span", KeyType::kString},
+      {"Pcm_Sample_Rate", KeyType::kUInt},
+      {"Enable_Fesk", KeyType::kUInt},
+      {"Secondary_Recorder", KeyType::kString},
+      {"Audio_Only_Record", KeyType::kString},
+      {"Audio_Sample_Rate", KeyType::kUIntOrString},
+      {"videoUidList", KeyType::kString},
+      {"audioUidList", KeyType::kString},
+      {"zezi", KeyType::kScalar},
+      {"zezi_port", KeyType::kUInt},
+      {"vur", KeyType::kScalar},
+      {"vur_port", KeyType::kUInt},
+      {"watermark", KeyType::kArray},
+  };
+  return keys;
+}
+
+bool has_type(const Json::Value& v, KeyType type) {
+  switch (type) {
+    case KeyType::kUInt: return v.isUInt();
+    case KeyType::kString: return v.isString();
+    case KeyType::kUIntOrString: return v.isUInt() || v.isString();
+    case KeyType::kScalar: return !v.isArray() && !v.isObject();
+    case KeyType::kArray: return v.isArray();
+  }
+  return false;
+}
+
+const char* type_name(KeyType type) {
+  switch (type) {
+    case KeyType::kUInt: return "an unsigned integer";
+    case KeyType::kString: return "a string";
+    case KeyType::kUIntOrString: return "an unsigned integer or a string";
+    case KeyType::kScalar: return "a number or a string";
+    case KeyType::kArray: return "an array";
+  }
+  return "";
+}
+
+// A key from the file, safe for one log line.
+std::string key_text(const std::string& key) {
+  std::string out;
+  for (unsigned char c : key.substr(0, 64)) {
+    out += (c < 0x20 || c == 0x7f || c == '"') ? '?' : static_cast<char>(c);
+  }
   return out;
 }
 
@@ -78,8 +136,22 @@ bool Ferrowin::init() {
   } else {
     root_.swap(parsed);
     customized_config_ = true;
+    check_keys();
   }
   return true;
+}
+
+void Ferrowin::check_keys() {
+  for (const std::string& key : root_.getMemberNames()) {
+    const auto known = known_keys().find(key);
+    const std::string quoted = "\"" + key_text(key) + "\"";
+    if (known == known_keys().end()) {
+      warnings_.push_back("configuration file: unknown key " + quoted + " ignored");
+    } else if (!has_type(root_[key], known->second)) {
+      warnings_.push_back("configuration file: key " + quoted + " must be " +
+                          type_name(known->second) + ", ignored");
+    }
+  }
 }
 
 bool Ferrowin::has_member(const Json::Value& obj, const std::string& key) const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "RecordingEngineTypes.h"
 
@@ -31,6 +32,9 @@ class Ferrowin {
   bool init();
   bool loaded() const { return customized_config_; }
   const std::string& problem() const { return problem_; }
+  // One line per top-level key that is unknown or of the wrong type; such
+  // keys are ignored.
+  const std::vector<std::string>& warnings() const { return warnings_; }
   const std::string& path() const { return cfg_file_path_; }
 
   bool hasUIntConfig(const std::string& key) const;
@@ -64,6 +68,7 @@ class Ferrowin {
   bool validateImageWatermark(const Json::Value& obj) const;
 
  private:
+  void check_keys();
   bool has_member(const Json::Value& obj, const std::string& key) const;
   bool validate_box(const Json::Value& obj) const;
 
@@ -72,6 +77,7 @@ class Ferrowin {
   bool customized_config_ = false;
   base::ConfigManager& cfg_mgr_;
   std::string problem_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace recording

@@ -949,6 +949,9 @@ TEST_F(Subscriptions, AccountModeListsAccounts) {
   EXPECT_EQ(m.audio, (std::map<uint32_t, bool>{{1001, false}, {1002, false}}));
   EXPECT_TRUE(handler_->isVideoSubscribed(1001));
   EXPECT_FALSE(handler_->isVideoSubscribed(1002));
+  // Asked for every picture: answered from the accounts the callbacks
+  // brought, never by a call into the engine.
+  for (const auto& c : calls_until_mark()) EXPECT_NE(c.name, "getUserInfoByUid");
 
   // A new list by account: bob in, alice (known by her stream) out; an
   // account the engine does not know sets nothing.

@@ -125,14 +125,14 @@ const char* kMarkedSpeakers = R"({"join_delay_ms":20,"stats_interval_ms":500,
 
 TEST(ServiceMedia, IndividualModeKeepsEachUsersAudioAndVideoInSync) {
   // The marker picture is one frame of 1/15 s: where it lands in the video
-  // file can differ from the beep by up to that much. The raw AAC file
-  // cannot signal the encoder's priming (1024 samples), which a player
-  // plays, so one AAC frame is allowed on top.
+  // file can differ from the beep by up to that much. With type 0 the video
+  // file follows the pictures' arrival, which a busy machine delays: one
+  // AAC frame more is allowed there.
   constexpr double kFrameS = 1.0 / 15;
   constexpr double kAacFrameS = 1024.0 / 48000;
-  constexpr double kBoundS = kFrameS + kAacFrameS;
   for (const int avsync : {0, 2}) {
     SCOPED_TRACE("avSyncType " + std::to_string(avsync));
+    const double kBoundS = avsync == 2 ? kFrameS : kFrameS + kAacFrameS;
     TempDir root;
     const std::string cfg = root.path() + "/cfg.json";
     std::ofstream(cfg) << "{\"Avsync_Type\":\"" << avsync << "\"}";
@@ -338,6 +338,80 @@ TEST(ServiceMedia, ManualTriggerRecordsBetweenStartAndStop) {
     for (const std::string& event : e.events()) EXPECT_NE(event.compare(0, 6, "leave "), 0);
   };
   s.run(root);
+}
+
+// A user with an account, recorded in 10 s chunks for 32 s: each split
+// rolls the audio file over while the video file is still being written.
+TEST(ServiceMedia, ChunkedFilesOfAnAccountUserAreCompleteAndCarryTheAccount) {
+  TempDir root;
+  const std::string cfg = root.path() + "/cfg.json";
+  std::ofstream(cfg) << "{\"Chunk_Time_Span\":\"10\"}";
+  Session s;
+  s.script = R"({"join_delay_ms":20,"stats_interval_ms":500,
+    "users":[{"uid":1001,"account":"alice","width":160,"height":120,"fps":15}]})";
+  s.configure = [&cfg](RecordingConfig& c) {
+    c.cfgFilePath = cfg.c_str();
+    c.channelProfile = CHANNEL_PROFILE_LIVE_BROADCASTING;
+    c.mixedVideoAudio = MIXED_AV_DEFAULT;
+  };
+  s.wait = [](IRecordingEngine&, Events& e) {
+    ASSERT_TRUE(e.wait_for("user 1001 ", 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(32000));
+  };
+  s.run(root);
+  ASSERT_FALSE(s.folder.empty());
+
+  EXPECT_TRUE(files_in(s.folder, "1001_", "").empty());
+  const std::vector<std::string> videos = files_in(s.folder, "alice_", ".mp4");
+  EXPECT_GE(videos.size(), 3u);
+  for (const std::string& name : videos) {
+    SCOPED_TRACE(name);
+    const ProbedFile video = probe_media(s.folder + name);
+    ASSERT_TRUE(video.opened) << video.error;
+    ASSERT_NE(video.find("video"), nullptr);
+    EXPECT_GT(video.find("video")->packets, 0);
+  }
+  EXPECT_GE(files_in(s.folder, "alice_", ".aac").size(), 3u);
+  EXPECT_FALSE(files_in(s.folder, "uid_alice_", ".txt").empty());
+  EXPECT_TRUE(files_in(s.folder, "", ".ts").empty());
+  EXPECT_TRUE(files_in(s.folder, "", ".tmp").empty());
+}
+
+// Mix mode, audio and video in one file, users muted for the first 15 s:
+// the composed file must still carry their tones once they unmute.
+TEST(ServiceMedia, MixModeKeepsAudioThatStartsLate) {
+  TempDir root;
+  Session s;
+  s.script = R"({"join_delay_ms":20,"stats_interval_ms":500,
+    "users":[{"uid":1001,"width":160,"height":120,"fps":15},
+             {"uid":1002,"width":160,"height":120,"fps":15}],
+    "events":[{"at_ms":0,"type":"mute_audio","uid":1001,"flag":true},
+              {"at_ms":0,"type":"mute_audio","uid":1002,"flag":true},
+              {"at_ms":15000,"type":"mute_audio","uid":1001,"flag":false},
+              {"at_ms":15000,"type":"mute_audio","uid":1002,"flag":false}]})";
+  s.configure = [](RecordingConfig& c) {
+    c.isMixingEnabled = true;
+    c.mixResolution = "640,360,15,500";
+    c.mixedVideoAudio = static_cast<MIXED_AV_CODEC_TYPE>(1);
+  };
+  s.wait = [](IRecordingEngine&, Events& e) {
+    ASSERT_TRUE(e.wait_for("user 1002 ", 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(19000));
+  };
+  s.run(root);
+  ASSERT_FALSE(s.folder.empty());
+
+  const std::vector<std::string> mixed = files_in(s.folder, "0_", ".mp4");
+  ASSERT_FALSE(mixed.empty());
+  double tone_s = -1;
+  for (const std::string& name : mixed) {
+    const ProbedFile file = probe_media(s.folder + name);
+    ASSERT_TRUE(file.opened) << name << ": " << file.error;
+    if (file.find("audio") == nullptr) continue;
+    const double t = find_marker_s(s.folder + name, "audio", 0.1);
+    if (t >= 0) tone_s = t;
+  }
+  EXPECT_GE(tone_s, 0) << "no file carries the users' tones";
 }
 
 }  // namespace

@@ -111,6 +111,43 @@ TEST(ServiceWithTheLibrary, RecordChannelPrintsTheSessionAndItsFolder) {
   EXPECT_EQ(audio.find("audio")->codec, "aac");
 }
 
+TEST(ServiceWithTheLibrary, RecordChannelInMixModeLaysTheUsersOutSideBySide) {
+  TempDir root;
+  root.write("script.json", R"({"join_delay_ms":20,"stats_interval_ms":500,
+    "users":[{"uid":1001,"width":320,"height":240,"fps":15,"pattern":"solid","color":[81,90,240]},
+             {"uid":1002,"width":320,"height":240,"fps":15,"pattern":"solid","color":[41,240,110]}]})");
+  std::string out;
+  const std::string command = "TAVRO_SCRIPTED_ENGINE_SCRIPT='" + root.file("script.json") +
+                              "' timeout 30 '" RECORD_CHANNEL_PATH "' --appid " + kAppId +
+                              " --channel room1 --dir '" + root.path() +
+                              "rec' --mode mix --mixed_av 2 --mix_resolution 640,360,15,500"
+                              " --duration 4";
+  ASSERT_EQ(run_command(command, &out), 0) << out;
+  EXPECT_NE(out.find("setVideoMixingLayout users=2 result=0"), std::string::npos) << out;
+  const std::string marker = "recording folder: ";
+  const size_t at = out.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string folder = out.substr(at + marker.size());
+  folder = folder.substr(0, folder.find('\n'));
+  const std::vector<std::string> mixed = files_in(folder, "0_", ".mp4");
+  ASSERT_EQ(mixed.size(), 1u) << folder;
+  const std::string path = folder + mixed[0];
+  const ProbedFile file = probe_media(path);
+  const ProbedStream* video = file.find("video");
+  ASSERT_NE(video, nullptr) << file.error;
+  // Once both have joined the picture shows them, left and right.
+  std::vector<Yuv> colours;
+  ASSERT_TRUE(sample_picture(path, video->duration_s * 0.6, {{160, 180}, {480, 180}}, &colours));
+  ASSERT_EQ(colours.size(), 2u);
+  const Yuv want[2] = {{81, 90, 240}, {41, 240, 110}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(colours[i].y, want[i].y, 8);
+    EXPECT_NEAR(colours[i].u, want[i].u, 8);
+    EXPECT_NEAR(colours[i].v, want[i].v, 8) << out;
+  }
+}
+
 TEST(ServiceWithTheLibrary, RecordChannelRefusesAMissingAppId) {
   std::string out;
   EXPECT_EQ(run_command("'" RECORD_CHANNEL_PATH "' --channel room1 2>/dev/null", &out), 2);

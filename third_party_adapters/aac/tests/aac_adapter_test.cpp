@@ -135,18 +135,24 @@ TEST(AacEncoder, GivesOneAdtsFrameForEvery1024Samples) {
     const int block = c.rate / 100;  // 10 ms
     std::vector<int> results;
     auto frames = encodeBlocks(enc, c.channels, c.rate, block, 100, &results);
-    // Frames come out exactly when 1024 samples per channel have gathered.
+    // Frames come out exactly when 1024 samples per channel have gathered,
+    // once the codec's delay is filled.
     int gathered = 0;
+    int whole = 0;
     for (size_t i = 0; i < results.size(); ++i) {
       gathered += block;
       if (gathered >= 1024) {
         gathered -= 1024;
-        EXPECT_GT(results[i], kAdtsHeaderSize) << i;
+        if (whole++ < kAacEncoderDelayFrames) {
+          EXPECT_EQ(results[i], 0) << i;
+        } else {
+          EXPECT_GT(results[i], kAdtsHeaderSize) << i;
+        }
       } else {
         EXPECT_EQ(results[i], 0) << i;
       }
     }
-    EXPECT_EQ(frames.size(), static_cast<size_t>(100 * block / 1024));
+    EXPECT_EQ(frames.size(), static_cast<size_t>(100 * block / 1024 - kAacEncoderDelayFrames));
     for (const auto& f : frames) {
       ASSERT_GE(f.size(), 7u);
       EXPECT_EQ(f[0], 0xff);
@@ -197,8 +203,9 @@ TEST(AacEncoder, RefusesInputBeyondTheQueueAndFramesBeyondTheBuffer) {
   uint8_t out[4096];
   EXPECT_EQ(aac_enc_encode(enc, big.data(), 2049, out, sizeof out), -1);
   auto ok = tone(2048, 1, 48000, 0);
-  EXPECT_GT(aac_enc_encode(enc, ok.data(), 2048, out, sizeof out), 0);  // one frame
-  EXPECT_GT(aac_enc_encode(enc, nullptr, 0, out, sizeof out), 0);      // the queued one
+  EXPECT_EQ(aac_enc_encode(enc, ok.data(), 2048, out, sizeof out), 0);  // one frame (delay)
+  EXPECT_EQ(aac_enc_encode(enc, nullptr, 0, out, sizeof out), 0);      // the queued one
+  EXPECT_GT(aac_enc_encode(enc, ok.data(), 1024, out, sizeof out), 0);
   auto more = tone(1024, 1, 48000, 2048);
   EXPECT_EQ(aac_enc_encode(enc, more.data(), 1024, out, 4), -1);  // does not fit
   aac_enc_close(&enc);
@@ -211,7 +218,7 @@ TEST(AacEncoder, BitRateChangeKeepsTheFrameCadence) {
   auto low = encodeBlocks(enc, 1, 48000, 1024, 40);
   EXPECT_EQ(aac_enc_set_bitrate(enc, 128000), 0);
   auto high = encodeBlocks(enc, 1, 48000, 1024, 40);
-  ASSERT_EQ(low.size(), 40u);
+  ASSERT_EQ(low.size(), 40u - kAacEncoderDelayFrames);
   ASSERT_EQ(high.size(), 40u);
   size_t low_bytes = 0, high_bytes = 0;
   for (size_t i = 10; i < 40; ++i) {
@@ -221,6 +228,45 @@ TEST(AacEncoder, BitRateChangeKeepsTheFrameCadence) {
   EXPECT_GT(high_bytes, low_bytes * 2);
   EXPECT_EQ(aac_enc_set_bitrate(enc, 0), -1);
   aac_enc_close(&enc);
+}
+
+TEST(AacEncoder, EachAccessUnitPlaysAtItsOwnTime) {
+  // A click at sample 5000 of silence, at two rates: decoding the returned
+  // units back to back puts it at sample 5000 again (not a frame later).
+  for (const int rate : {48000, 16000}) {
+    SCOPED_TRACE(rate);
+    AacEncoder* enc = nullptr;
+    ASSERT_EQ(aac_enc_open(&enc, 1), 0);
+    ASSERT_EQ(aac_enc_init(enc, rate, 1, 48000, AacTransport::kAdts, nullptr), 0);
+    std::vector<int16_t> pcm(1024 * 12, 0);
+    for (int i = 5000; i < 5100; ++i) pcm[static_cast<size_t>(i)] = 20000;
+    std::vector<std::vector<uint8_t>> units;
+    std::vector<uint8_t> out(4096);
+    for (size_t f = 0; f < 12; ++f) {
+      const int n = aac_enc_encode(enc, pcm.data() + f * 1024, 1024, out.data(),
+                                   static_cast<int>(out.size()));
+      ASSERT_GE(n, 0);
+      if (n > 0) units.emplace_back(out.begin(), out.begin() + n);
+    }
+    aac_enc_close(&enc);
+    AacDecoder* dec = nullptr;
+    ASSERT_EQ(aac_dec_open(&dec, AacTransport::kAdts), 0);
+    std::vector<int16_t> decoded;
+    std::vector<int16_t> frame(2048);
+    for (const auto& u : units) {
+      int ch = 0;
+      const int n = aac_dec_decode(dec, u.data(), static_cast<int>(u.size()), frame.data(),
+                                   static_cast<int>(frame.size()), &ch);
+      ASSERT_EQ(n, 1024);
+      decoded.insert(decoded.end(), frame.begin(), frame.begin() + n);
+    }
+    aac_dec_close(&dec);
+    long first_loud = -1;
+    for (size_t i = 0; i < decoded.size() && first_loud < 0; ++i) {
+      if (std::abs(decoded[i]) > 5000) first_loud = static_cast<long>(i);
+    }
+    EXPECT_NEAR(first_loud, 5000, 40);
+  }
 }
 
 TEST(AacEncoder, AdtsStreamProbesAsAacLcAndDecodesBack) {

@@ -12,7 +12,7 @@ namespace tavro {
 namespace protocol {
 
 struct recorder_error3 : base::packet {
-  int32_t error_code = 0;  // ERROR_CODE_TYPE, or errno from a failed start
+  int32_t error_code = 0;  // ERROR_CODE_TYPE; a failed start names its errno in reason
   std::string reason;      // not passed on by the receiver
   uint32_t stat_code = 0;  // STAT_CODE_TYPE
 

@@ -239,7 +239,7 @@ TEST_F(Jarrowel, ProgramThatCannotRunReportsOneErrorPacket) {
   u.rewind();
   protocol::recorder_error3 err;
   err.unmarshall(u);
-  EXPECT_EQ(err.error_code, EACCES);
+  EXPECT_EQ(err.error_code, 3);  // ERR_INTERNAL_FAILED; the errno is in the reason
   EXPECT_EQ(err.reason, std::strerror(EACCES));
   EXPECT_EQ(err.stat_code, 3u);
   EXPECT_EQ(u.position(), u.length());

@@ -133,6 +133,56 @@ TEST_F(LogFile, StreamLineDisabledBeforeItEndsIsDropped) {
   EXPECT_EQ(log_text(), "");
 }
 
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(LogFile, RepeatedErrorLinesAreHeldBackAndCounted) {
+  // Both forms: of a burst of one error line only a few are written, and
+  // the next other line says how many were held back; every line is either
+  // written or counted. Warnings are never held back.
+  for (int i = 0; i < 500; ++i) {
+    TAVRO_SLOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_IPC) << "glyph " << 7 << " not drawn";
+  }
+  for (int i = 0; i < 300; ++i) {
+    TAVRO_LOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_COMMON, "bitmap of %d bytes refused", 9);
+  }
+  for (int i = 0; i < 30; ++i) TAVRO_LOG(&cfg_, WARN_LOG, TAVRO_LOG_MODULE_COMMON, "slow");
+  TAVRO_SLOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_IPC) << "another";
+  const std::string text = log_text();
+  const size_t glyph_lines = count_of(text, "glyph 7 not drawn");
+  const size_t bitmap_lines = count_of(text, "bitmap of 9 bytes refused");
+  EXPECT_LT(glyph_lines, 100u);
+  EXPECT_LT(bitmap_lines, 100u);
+  static const std::regex held_re("the last error line repeated ([0-9]+) more times");
+  size_t held = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), held_re), end; it != end; ++it) {
+    held += std::stoul((*it)[1].str());
+  }
+  EXPECT_EQ(glyph_lines + bitmap_lines + held, 800u);
+  EXPECT_EQ(count_of(text, "slow"), 30u);
+  EXPECT_EQ(count_of(text, "another"), 1u);
+}
+
+TEST(RepeatFilter, ABurstASecondWithTheCountOfTheHeldBack) {
+  ConfigManager cfg;
+  uint32_t held = 9;
+  for (uint32_t i = 0; i < ConfigManager::kRepeatBurst; ++i) {
+    EXPECT_TRUE(cfg.passErrorLine("a", 1000 + i, &held)) << i;
+    EXPECT_EQ(held, 0u);
+  }
+  EXPECT_FALSE(cfg.passErrorLine("a", 1500, &held));
+  EXPECT_FALSE(cfg.passErrorLine("a", 1999, &held));
+  EXPECT_TRUE(cfg.passErrorLine("a", 2000, &held));  // a second on: written again
+  EXPECT_EQ(held, 2u);
+  EXPECT_TRUE(cfg.passErrorLine("b", 2100, &held));  // another line: at once
+  EXPECT_EQ(held, 0u);
+  EXPECT_TRUE(cfg.passErrorLine("a", 2101, &held));
+  EXPECT_EQ(held, 0u);
+}
+
 TEST_F(LogFile, LongLinesAreWrittenWhole) {
   for (size_t n : {400u, 600u, 5000u}) {
     SCOPED_TRACE(n);

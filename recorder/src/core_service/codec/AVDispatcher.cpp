@@ -17,6 +17,8 @@ namespace {
 
 // Frames closer than this are taken to have arrived in a bunch.
 constexpr int64_t kMinFrameGapMs = 16;
+// Pictures held back for their presentation time, at most.
+constexpr size_t kMaxPendingVideo = 32;
 constexpr int64_t kVideoPacketDurationMs = 16;
 
 // Copies size bytes into a padded buffer owned by pkt.
@@ -163,6 +165,12 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
 
   pending_.push_back(d);
   last_video_ts_ = d->packet->dts;
+  // A stream of pictures that are neither I nor P never flushes the queue:
+  // past the bound the oldest goes on as it is.
+  while (pending_.size() > kMaxPendingVideo) {
+    pushToNodes(pending_.front().get());
+    pending_.pop_front();
+  }
 }
 
 void AVDispatcher::repairAndFlush(AVData* d, int32_t codecType, IAVPictureType pictureType) {

@@ -45,6 +45,7 @@ AVRecoder::AVRecoder(const RecorderConfig& config, SegmentEventHandler* handler,
   const size_t slash = path_.rfind('/');
   name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
   if (name_ == "." || name_ == "..") name_ = "index";
+  playlist_tag_ = config.playlist_tag;
   if (!clock_.utc_now_ms) clock_.utc_now_ms = [] { return base::utc_now_ms(); };
 }
 
@@ -78,7 +79,7 @@ std::string AVRecoder::playlistName(uint32_t uid, STREAM_TYPE kind) const {
   } else if (mode_ == 1) {
     suffix = uid_part + "_av.m3u8";
   }
-  return path_ + "/" + name_ + suffix;
+  return path_ + "/" + name_ + playlist_tag_ + suffix;
 }
 
 std::string AVRecoder::uniqueFileName(
@@ -212,6 +213,10 @@ void AVRecoder::ProcessMixing(AVData* inData, RecorderInfo& info) {
     if (!changed) {
       // The mark waits for a key frame: the next file starts with one.
       split = isVideoKeyFrame(inData) && IsSplit(sid, _ST_ALL);
+      if (!split && rec->needsFilesForLateAudio(inData)) {
+        REC_SLOG(INFO_LOG) << " use:" << sid << " audio came late, new mixed file at key frame.";
+        split = true;
+      }
       if (!split && !rec->isNeedSegmentation(inData, false) &&
           inData->extra_event != EXTRA_EVENT_SESSION_STOPPED) {
         rec->Write(inData);

@@ -34,6 +34,9 @@ struct RecorderConfig {
   // 0 video only, 1 audio only, 2 both.
   int32_t type = 2;
   int32_t mixedVideoAudio = 0;
+  // Put after the folder name in every playlist name, so a second graph
+  // over the same users never shares their playlists.
+  std::string playlist_tag;
 };
 
 // Wall clock of the file names; replaceable for tests.
@@ -102,6 +105,7 @@ class AVRecoder : public AVIO {
   int32_t mixed_video_audio_;
   std::string path_;
   std::string name_;
+  std::string playlist_tag_;
   std::map<CODEC_TYPE, std::string> codec_ext_;
   std::string file_ext_;
   int64_t limit_duration_ms_;

@@ -342,6 +342,10 @@ bool MixingRecorder::IsCodecChanged(const AVData* d) {
 
 bool MixingRecorder::Valid() { return started_ && has_audio_; }
 
+bool MixingRecorder::needsFilesForLateAudio(const AVData* d) {
+  return has_audio_ && muxer_ != nullptr && isVideoKeyFrame(d) && muxer_->startedWithoutAudio();
+}
+
 bool MixingRecorder::isNeedSegmentation(const AVData* d, bool) {
   if (!started_ || !has_audio_) return false;
   if (limitDuration <= 0 || !isVideoKeyFrame(d)) return false;
@@ -407,6 +411,11 @@ SeparateRecorder::~SeparateRecorder() {
       info.sid = uid_;
       info.type = stream_type;
       info.filename = file_name_;
+      if (file_info_ != nullptr) {
+        // The close may have given the file its account name.
+        info.filename = file_name_.substr(0, file_name_.size() - base_name_.size()) +
+                        file_info_->finalMediaFileName(base_name_);
+      }
       info.start_utc_ms = utcMsOf(start_);
       info.duration_ms = total_duration_;
       hls_->onSegmentEvent(info, track_events_);

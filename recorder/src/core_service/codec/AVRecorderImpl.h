@@ -92,6 +92,9 @@ class MixingRecorder : public IRecorderImpl {
 
   // The files stay reserved until the recorder has closed them.
   void holdFileNames(FileNameLease lease) { lease_ = std::move(lease); }
+  // Audio came after the files started with video only: at this key frame
+  // new files begin that carry it.
+  bool needsFilesForLateAudio(const AVData* data);
 
  private:
   void writeVideo(AVData* data);

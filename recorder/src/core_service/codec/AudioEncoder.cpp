@@ -299,7 +299,8 @@ int AudioEncoder::encodeAac(AVData* outData) {
   const int capacity = std::min(kAacBufferSize, samples * 2);
   const int n = aac::aac_enc_encode(aac_handle_, reinterpret_cast<const int16_t*>(fifo_frame_->data[0]),
                                     samples, aac_buffer_.data(), capacity);
-  if (n <= 0) {
+  if (n == 0) return -1;  // the codec is still filling its delay
+  if (n < 0) {
     CODEC_LOG(ERROR_LOG, "encoded aac data size is bigger that buffer");
     return -1;
   }
@@ -307,8 +308,11 @@ int AudioEncoder::encodeAac(AVData* outData) {
   av_packet_unref(pkt);
   if (av_new_packet(pkt, n) < 0) return -1;
   std::memcpy(pkt->data, aac_buffer_.data(), static_cast<size_t>(n));
-  pkt->pts = fifo_frame_->pts;
-  pkt->dts = fifo_frame_->pts;
+  // The unit carries an earlier frame than the one just given.
+  const int64_t pts =
+      fifo_frame_->pts - static_cast<int64_t>(aac::kAacEncoderDelayFrames) * aac::kAacFrameLength;
+  pkt->pts = pts;
+  pkt->dts = pts;
   pkt->duration = aac::kAacFrameLength;
 
   outData->codecType = CODEC_TYPE_AAC;

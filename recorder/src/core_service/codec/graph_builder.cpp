@@ -97,6 +97,7 @@ RecorderConfig secondaryRecorderConfig(const GraphSettings& s) {
   RecorderConfig r = mainRecorderConfig(s);
   r.file_ext = "mp3";
   r.mode = 0;
+  r.playlist_tag = "_mp3";
   r.codec_ext = secondaryCodecExtensions();
   CODEC_SLOG(INFO_LOG) << "secondaryRecConf_ recConf_ path" << r.path << " file_ext "
                        << r.file_ext << " segmentDuration " << r.segmentDuration << " type "

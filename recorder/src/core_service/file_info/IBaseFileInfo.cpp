@@ -8,6 +8,7 @@
 #include "base/config_manager.h"
 #include "base/log.h"
 #include "core_service/file_info/user_account_names.h"
+#include "core_service/session_temp_files.h"
 
 namespace tavro {
 namespace recording {
@@ -205,27 +206,21 @@ int IBaseFileInfo::WriteFileInfo(InfoType infoType, uint32_t avTimeStamp,
         line << " create " << "\n";
       }
       write2File(infoType, ts, line, info_file, backup_file);
-      {
-        std::lock_guard<std::mutex> names(media_file_names_mutex_);
-        media_file_names_.push_back(media_file_name);
-      }
       break;
     case INFO_AUDIO_CREATE:
       line << " create " << "\n";
       write2File(infoType, ts, line, info_file, backup_file);
-      {
-        std::lock_guard<std::mutex> names(media_file_names_mutex_);
-        media_file_names_.push_back(media_file_name);
-      }
       break;
     case INFO_VIDEO_CLOSE:
       video_created_ = false;
       line << " close " << "\n";
       write2File(infoType, ts, line, info_file, backup_file);
+      mediaFileClosed(media_file_name);
       break;
     case INFO_AUDIO_CLOSE:
       line << " close " << "\n";
       write2File(infoType, ts, line, info_file, backup_file);
+      mediaFileClosed(media_file_name);
       break;
     case INFO_VIDEO_INFO:
       line << " info " << "width=" << width_.load() << " height="
@@ -376,11 +371,33 @@ void IBaseFileInfo::popCachedInfo2File() {
   const std::string account = safeUserAccount();
   if (account.empty() || uid_ == 0) return;
   renameInfoFile(txt_file_name_, account);
+  renameClosedMediaFiles(account);
+}
+
+void IBaseFileInfo::mediaFileClosed(const std::string& name) {
+  if (name.empty() || uid_ == 0) return;
+  {
+    std::lock_guard<std::mutex> names(media_file_names_mutex_);
+    media_file_names_.push_back(name);
+  }
+  // Renamed now, while no writer has it open; without an account yet the
+  // next flush that knows one renames it.
+  const std::string account = safeUserAccount();
+  if (!account.empty()) renameClosedMediaFiles(account);
+}
+
+void IBaseFileInfo::renameClosedMediaFiles(const std::string& account) {
   std::lock_guard<std::mutex> names(media_file_names_mutex_);
   for (auto it = media_file_names_.begin(); it != media_file_names_.end();) {
     renameMediaFile(*it, account);
     it = media_file_names_.erase(it);
   }
+}
+
+std::string IBaseFileInfo::finalMediaFileName(const std::string& name) {
+  std::lock_guard<std::mutex> names(media_file_names_mutex_);
+  const auto it = renamed_media_files_.find(name);
+  return it == renamed_media_files_.end() ? name : it->second;
 }
 
 std::string IBaseFileInfo::safeUserAccount() {
@@ -428,6 +445,9 @@ void IBaseFileInfo::renameMediaFile(const std::string& name,
       TAVRO_SLOG(cfg_, NOTICE_LOG, kModule)
           << "renameRecordingFileName: " << record_dir_ << names[i] << "==>"
           << record_dir_ << new_name;
+      if (i == 0) renamed_media_files_[name] = new_name;
+      note_session_temp_file_renamed(record_dir_ + names[i],
+                                     record_dir_ + new_name);
     } else if (r != RenameResult::kSourceMissing) {
       TAVRO_SLOG(cfg_, WARN_LOG, kModule)
           << "renameRecordingFileName: " << record_dir_ << names[i]

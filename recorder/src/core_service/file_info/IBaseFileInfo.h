@@ -68,6 +68,9 @@ class IBaseFileInfo {
   uint32_t updateAvTimeStampByInfoType(const InfoType& infoType,
                                        const uint32_t& avTimeStamp);
 
+  // The name a closed media file has now: its account form once renamed.
+  std::string finalMediaFileName(const std::string& name);
+
  protected:
   // The uid's account when it may stand in file names and lines, else "".
   std::string safeUserAccount();
@@ -78,6 +81,9 @@ class IBaseFileInfo {
   void writePendingLines(const std::string& account);
   void renameInfoFile(const std::string& path, const std::string& account);
   void renameMediaFile(const std::string& name, const std::string& account);
+  // A media file is renamed only once its writer has closed it.
+  void mediaFileClosed(const std::string& name);
+  void renameClosedMediaFiles(const std::string& account);
 
   tavro::base::ConfigManager& config_manager_;
   tavro::base::ConfigManager* const cfg_;  // the same, for the log macros
@@ -102,7 +108,9 @@ class IBaseFileInfo {
   std::atomic<int32_t> rotation_{-1};
   std::atomic<uint32_t> channels_{0};
   std::mutex media_file_names_mutex_;
+  // Closed media files awaiting their account names.
   std::list<std::string> media_file_names_;
+  std::map<std::string, std::string> renamed_media_files_;
   std::atomic<bool> video_created_{false};
   uint64_t base_time_;
   std::atomic<bool> video_codec_switch_{false};

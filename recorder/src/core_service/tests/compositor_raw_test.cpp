@@ -234,10 +234,20 @@ TEST_F(CompositorRawTest, UserPicturesAsYuvFrames) {
   EXPECT_EQ(static_cast<uint8_t>(y.data[230400]), 2);
   EXPECT_EQ(static_cast<uint8_t>(y.data.back()), 99);
 
+  // An odd height keeps its last chroma row: the library reads as many.
+  engine_picture odd(640, 361, 1, 2, 3);
+  odd.v_plane.back() = 77;
+  VideoFrame odd_frame = odd.frame(0);
+  EXPECT_TRUE(renderer_->onRenderVideoFrame(4, odd_frame));
+  const auto both = host_.packets_of<protocol::yuv_frame2>();
+  ASSERT_EQ(both.size(), 2u);
+  ASSERT_EQ(both[1]->data.size(), 640u * 361 + 2 * 320 * 181);
+  EXPECT_EQ(static_cast<uint8_t>(both[1]->data.back()), 77);
+
   // Another decode_video mode sends nothing.
   renderer_->set_decode_video(1);
   EXPECT_TRUE(renderer_->onRenderVideoFrame(4, f));
-  EXPECT_EQ(host_.packets_of<protocol::yuv_frame2>().size(), 1u);
+  EXPECT_EQ(host_.packets_of<protocol::yuv_frame2>().size(), 2u);
 }
 
 }  // namespace

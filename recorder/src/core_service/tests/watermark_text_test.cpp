@@ -102,6 +102,32 @@ TEST_F(TextWatermark, InkOnlyInsideTheBoxAndNeverInChroma) {
   EXPECT_NE(log_text().find(" FT init complete."), std::string::npos);
 }
 
+TEST_F(TextWatermark, TheBuiltInFontDrawsCjkTextWithoutAFontFile) {
+  const std::string saved = LiteralWatermarkProcessor::defaultFontPath();
+  LiteralWatermarkProcessor::setDefaultFontPath("");  // the built-in font
+  {
+    LiteralWatermarkProcessor p(cfg_, text_box("\u5f55\u5236 test", 20, 30, 240, 60));
+    ASSERT_TRUE(p.init(kW, kH));
+    video_frame before = solid(kW, kH, 40, 128, 128);
+    video_frame canvas = solid(kW, kH, 40, 128, 128);
+    ASSERT_TRUE(p.process(canvas));
+    const Ink ink = compare_luma(before, canvas);
+    EXPECT_GT(ink.changed, 200u);
+    EXPECT_GE(ink.x0, 20u);
+    EXPECT_LT(ink.y1, 90u);
+  }
+  // Real glyphs, not one missing-glyph box twice: the two characters differ.
+  std::vector<std::vector<uint8_t>> bitmaps;
+  for (const char* text : {"\u5f55", "\u5236"}) {
+    LiteralWatermarkProcessor p(cfg_, text_box(text, 0, 0, 100, 60));
+    ASSERT_TRUE(p.init(kW, kH));
+    ASSERT_GT(ink_in_rows(p, 0, p.bitmap_height()), 20u) << text;
+    bitmaps.push_back(p.bitmap());
+  }
+  EXPECT_NE(bitmaps[0], bitmaps[1]);
+  LiteralWatermarkProcessor::setDefaultFontPath(saved);
+}
+
 TEST_F(TextWatermark, LinesWrapAtTheBoxWidthAndAtLineFeeds) {
   struct Case {
     const char* name;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -47,16 +50,21 @@ struct ValidationCase {
 
 std::vector<ValidationCase> validation_cases() {
   const std::string long_name(65, 'c');
-  static const std::string account_257(257, 'u');
-  static const std::string account_ok(256, 'u');
+  static const std::string account_ok(255, 'u');
   const int ok = HookedEngine::kHooked;
   return {
       {"empty account", [](RecordingConfig&) {}, "room1", "", nullptr, -2,
        {"invalid user accout : "}, {}},
-      {"account of 257", [](RecordingConfig&) {}, "room1", account_257.c_str(), nullptr, -2,
-       {"invalid user accout : "}, {}},
-      {"account of 256", [](RecordingConfig&) {}, "room1", account_ok.c_str(), nullptr, ok, {},
-       {"invalid user accout"}},
+      {"account of 255", [](RecordingConfig&) {}, "room1", account_ok.c_str(), nullptr, ok, {},
+       {"invalid user accout", "user account is"}},
+      {"Avsync_Type 0 and an unknown key",
+       [](RecordingConfig&) {}, "room1", nullptr, "{\"Avsync_Type\":\"0\",\"Recordng_Dir\":\"/x\"}",
+       ok, {"configuration file: unknown key \"Recordng_Dir\" ignored"}, {"Avsync_Type"}},
+      {"a key of the wrong type",
+       [](RecordingConfig&) {}, "room1", nullptr, "{\"Recording_Dir\":7,\"log_ver\":\"1\"}", ok,
+       {"configuration file: key \"Recording_Dir\" must be a string, ignored",
+        "configuration file: key \"log_ver\" must be an unsigned integer, ignored"},
+       {}},
       {"negative port, and audio and video only: the port check comes first",
        [](RecordingConfig& c) {
          c.lowUdpPort = -1;
@@ -271,6 +279,97 @@ TEST(JoinValidationTest, EveryCheckInOrderWithItsCodeAndMessage) {
     for (const std::string& m : c.logged) EXPECT_NE(log.find(m), std::string::npos) << m;
     for (const std::string& m : c.not_logged) EXPECT_EQ(log.find(m), std::string::npos) << m;
     EXPECT_EQ(engine->release(), 0);
+  }
+}
+
+// Standard error of this process while f runs.
+std::string stderr_of(const std::function<void()>& f) {
+  fflush(stderr);
+  char path[] = "/tmp/join_stderr_XXXXXX";
+  const int fd = mkstemp(path);
+  const int saved = dup(STDERR_FILENO);
+  dup2(fd, STDERR_FILENO);
+  f();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(fd);
+  const std::string text = test::read_file(path);
+  unlink(path);
+  return text;
+}
+
+TEST(JoinValidationTest, InputsThatWouldReachTheFileSystemAreRefusedBeforeAnyFolder) {
+  struct Row {
+    const char* name;
+    std::string channel;
+    std::string account;  // joins with an account when not empty
+    std::function<void(RecordingConfig&)> edit;
+    const char* file;
+    int rc;
+    const char* logged;
+  };
+  const std::string long_account(256, 'u');
+  const auto none = [](RecordingConfig&) {};
+  const std::vector<Row> rows = {
+      {"escape in the channel", "room\x1b[2J", "", none, nullptr, -2,
+       "channel id must not contain control characters"},
+      {"newline in the channel", "room\n1", "", none, nullptr, -2,
+       "channel id must not contain control characters"},
+      {"account over 255 bytes", "room1", long_account, none, nullptr, -2,
+       "user account is 256 bytes, longer than 255"},
+      {"decodeAudio 4", "room1", "",
+       [](RecordingConfig& c) { c.decodeAudio = static_cast<linuxsdk::AUDIO_FORMAT_TYPE>(4); },
+       nullptr, -2, "decodeAudio 4 is not one of 0..3"},
+      {"decodeAudio -1", "room1", "",
+       [](RecordingConfig& c) { c.decodeAudio = static_cast<linuxsdk::AUDIO_FORMAT_TYPE>(-1); },
+       nullptr, -2, "decodeAudio -1 is not one of 0..3"},
+      {"decodeVideo 6", "room1", "",
+       [](RecordingConfig& c) { c.decodeVideo = static_cast<linuxsdk::VIDEO_FORMAT_TYPE>(6); },
+       nullptr, -2, "decodeVideo 6 is not one of 0..5"},
+      {"Avsync_Type 3", "room1", "", none, "{\"Avsync_Type\":\"3\"}", -2,
+       "Avsync_Type \"3\" in the configuration file is not 0, 1 or 2"},
+      {"Avsync_Type -1", "room1", "", none, "{\"Avsync_Type\":\"-1\"}", -2,
+       "Avsync_Type \"-1\" in the configuration file is not 0, 1 or 2"},
+      {"Avsync_Type x", "room1", "", none, "{\"Avsync_Type\":\"x\"}", -2,
+       "Avsync_Type \"x\" in the configuration file is not 0, 1 or 2"},
+  };
+  Handler handler;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir root;
+    const std::string records = root.file("records");
+    ASSERT_EQ(::mkdir(records.c_str(), 0755), 0);
+    RecordingConfig config;
+    config.recordFileRootDir = records.c_str();
+    const std::string cfg_path = root.file("cfg.json");
+    if (row.file != nullptr) {
+      test::write_file(cfg_path, row.file);
+      config.cfgFilePath = cfg_path.c_str();
+    }
+    row.edit(config);
+    auto* engine = new HookedEngine(&handler);
+    int rc = 0;
+    const std::string err = stderr_of([&] {
+      rc = row.account.empty()
+               ? engine->joinChannel(nullptr, row.channel.c_str(), 0, config)
+               : engine->joinChannelWithUserAccount(nullptr, row.channel.c_str(),
+                                                    row.account.c_str(), config);
+    });
+    EXPECT_EQ(rc, row.rc);
+    EXPECT_EQ(engine->hooked(), 0);
+    EXPECT_EQ(engine->getProperties()->storageDir, nullptr);
+    EXPECT_NE(err.find(row.logged), std::string::npos) << err;
+    EXPECT_EQ(engine->release(), 0);
+    DIR* d = opendir(records.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> made;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") made.push_back(name);
+    }
+    closedir(d);
+    EXPECT_TRUE(made.empty()) << made.front();
   }
 }
 

@@ -271,6 +271,7 @@ int ScriptedRtcEngine::getUserInfoByUserAccount(const char* userAccount, UserInf
 }
 
 int ScriptedRtcEngine::getUserInfoByUid(unsigned int uid, UserInfo* userInfo) {
+  api("getUserInfoByUid", "{\"uid\":" + std::to_string(uid) + "}");
   if (!started()) return -7;
   if (!userInfo) return -2;
   std::string account;

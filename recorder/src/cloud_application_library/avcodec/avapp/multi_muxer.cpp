@@ -113,6 +113,11 @@ class MultiMuxer : public IMultiMuxer {
     return base_file_name_ + ext;
   }
 
+  bool startedWithoutAudio() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return audio_abandoned_;
+  }
+
   int32_t start() override {
     AVLOG(AVLOG_INFO) << "start" << " file name:" << base_file_name_;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -234,7 +239,8 @@ class MultiMuxer : public IMultiMuxer {
     if (audio_abandoned_) {
       if (!audio_drop_logged_) {
         AVLOG(AVLOG_WARN) << "pushMediaPacket " << base_file_name_
-                          << " audio came after the files started without audio, dropped";
+                          << " audio came after the files started without audio, dropped"
+                             " until new files open";
         audio_drop_logged_ = true;
       }
       return;

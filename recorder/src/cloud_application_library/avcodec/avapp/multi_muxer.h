@@ -37,13 +37,17 @@ class IMultiMuxer : public IAVAPP {
   virtual int32_t delTargetFile(int32_t type) = 0;
   // Base name plus the type's extension.
   virtual std::string getFileName(int32_t type) = 0;
+  // Mixed mode: the files started past the hold bound with video only, so
+  // audio that comes now cannot join them.
+  virtual bool startedWithoutAudio() = 0;
 };
 
 IMultiMuxer* CreateMultiMuxer(const MultiMuxerConfig& config);
 void DestoryMultiMuxer(IMultiMuxer** muxer);
 
 // Mixed mode holds video back until the first audio packet declares audio;
-// past either bound the files start without audio.
+// past either bound the files start without audio (their owner opens new
+// files for audio that comes later).
 constexpr size_t kMultiMuxerMaxHeldVideoPackets = 300;
 constexpr int64_t kMultiMuxerMaxHeldVideoMs = 10000;
 

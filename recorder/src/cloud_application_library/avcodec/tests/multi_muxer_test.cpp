@@ -204,9 +204,11 @@ TEST(MultiMuxer, MixedWithoutAudioStartsAfterTheBound) {
   // 40 ms per frame: the time bound comes before the count bound.
   const int64_t frames = kMultiMuxerMaxHeldVideoMs / 40 + 1;
   for (int64_t i = 1; i <= frames; ++i) {
+    EXPECT_FALSE(muxer->startedWithoutAudio());
     MediaPacket p = Video(kDelta, false, i * 40);
     muxer->pushMediaPacket(&p);
   }
+  EXPECT_TRUE(muxer->startedWithoutAudio());
   const Strings calls = factory.book().WhatOf("/rec/mute.ts");
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls[0], "addVideoStream");
@@ -214,6 +216,8 @@ TEST(MultiMuxer, MixedWithoutAudioStartsAfterTheBound) {
   EXPECT_EQ(calls[2], "push K");
   EXPECT_EQ(static_cast<int64_t>(calls.size()), 2 + 1 + frames);
   EXPECT_TRUE(log.Contains("files start without audio", 3));
+  // These files cannot take late audio; the recorder opens new ones for it
+  // at the next key frame.
   MediaPacket a = Audio(0);
   muxer->pushMediaPacket(&a);
   MediaPacket more = Video(kDelta, false, (frames + 1) * 40);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "aac/aac_encoder.h"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -76,7 +78,8 @@ TEST(AudioEncoderAac, TenSecondsOfMonoGiveContinuousAdtsFrames) {
   g.feed(1020, 10000 - 20);
 
   auto pk = g.packets();
-  ASSERT_EQ(pk.size(), static_cast<size_t>(480000 / 1024));
+  // The first units the encoder makes carry only its delay and are dropped.
+  ASSERT_EQ(pk.size(), static_cast<size_t>(480000 / 1024 - aac::kAacEncoderDelayFrames));
   for (size_t k = 0; k < pk.size(); ++k) {
     SCOPED_TRACE(k);
     EXPECT_EQ(pk[k].pts, 48000 + static_cast<int64_t>(k) * 1024);
@@ -105,7 +108,7 @@ TEST(AudioEncoderAac, TenSecondsOfMonoGiveContinuousAdtsFrames) {
   EXPECT_EQ(p["sample_rate"], "48000");
   EXPECT_EQ(p["channels"], "1");
   const double seconds = std::atoi(p["nb_read_frames"].c_str()) * 1024.0 / 48000;
-  EXPECT_NEAR(seconds, 10.0, 2 * 1024.0 / 48000);
+  EXPECT_NEAR(seconds, 10.0, (2 + aac::kAacEncoderDelayFrames) * 1024.0 / 48000);
 }
 
 TEST(AudioEncoderAac, RawFlagWritesBareAccessUnits) {
@@ -141,9 +144,10 @@ TEST(AudioEncoderAac, InputRateChangeReloadsTheResampler) {
   g.feed(1200, 400, 32000);
   g.feed(1600, 200, 48000);
   auto pk = g.packets();
-  // 800 ms at 48 kHz make 37 frames, less what the resampler held back.
-  EXPECT_GE(pk.size(), 36u);
-  EXPECT_LE(pk.size(), 37u);
+  // 800 ms at 48 kHz make 37 frames, less what the resampler held back and
+  // the encoder's delay.
+  EXPECT_GE(pk.size(), 34u);
+  EXPECT_LE(pk.size(), 35u);
   for (size_t k = 0; k < pk.size(); ++k) {
     EXPECT_EQ(pk[k].pts, 48000 + static_cast<int64_t>(k) * 1024);
     EXPECT_EQ(pk[k].time_base.den, 48000);
@@ -163,7 +167,7 @@ TEST(AudioEncoderAac, AudioStopRestartsTheStreamsEncoder) {
   EXPECT_EQ(pk.back().codecType, CODEC_TYPE_NONE);
   EXPECT_EQ(log.count("~AudioEncoder 5"), 1);
   g.sink.sink()->clear();
-  g.feed(5000, 30);
+  g.feed(5000, 70);  // three frames: the first unit after the delay
   pk = g.packets();
   ASSERT_EQ(pk.size(), 1u);
   EXPECT_EQ(pk[0].pts, 5000 * 48);  // counted again from the new first record
@@ -174,7 +178,7 @@ TEST(AudioEncoderAac, JumpsInInputTimesDoNotMoveOutputTimes) {
   g.feed(1000, 100);
   g.feed(9000, 100);
   auto pk = g.packets();
-  ASSERT_GE(pk.size(), 8u);
+  ASSERT_GE(pk.size(), 6u);
   for (size_t k = 0; k < pk.size(); ++k) EXPECT_EQ(pk[k].pts, 48000 + int64_t(k) * 1024);
 }
 

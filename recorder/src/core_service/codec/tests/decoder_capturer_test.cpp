@@ -359,7 +359,7 @@ TEST(Decoder, AacPacketsDecodeAndBorrowedBytesGiveNothing) {
   ASSERT_EQ(aac::aac_enc_init(enc, 48000, 1, 48000, aac::AacTransport::kAdts, nullptr), 0);
   std::vector<std::vector<uint8_t>> frames;
   uint8_t out[2048];
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 10 + aac::kAacEncoderDelayFrames; ++i) {
     auto pcm = makeTone(1024, 1, 48000, i * 1024);
     const int n = aac::aac_enc_encode(enc, pcm.data(), 1024, out, sizeof out);
     if (n > 0) frames.emplace_back(out, out + n);

@@ -317,6 +317,15 @@ TEST(Dispatcher, PushesToEveryNodeInListOrder) {
   EXPECT_EQ(got[3].node, "a");
 }
 
+TEST_F(DispatcherTest, PicturesThatNeverFlushTheQueueAreHeldBackOnlySoLong) {
+  video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_I, 100, 0);
+  for (int i = 1; i <= 1000; ++i) video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_B, 100 + i * 66, 1);
+  // All but a bounded few have gone on, in their order.
+  EXPECT_GE(got.size(), 1000u - 40);
+  for (size_t i = 1; i < got.size(); ++i) EXPECT_GT(got[i].dts, got[i - 1].dts) << i;
+  EXPECT_TRUE(got[0].key);
+}
+
 TEST(Dispatcher, HeldBackFramesAreDroppedWithTheDispatcher) {
   std::vector<Got> got;
   SinkFacade sink("s", &got);

@@ -61,6 +61,7 @@ TEST(GraphBuilderTest, RecorderSettingsFollowModeSegmentationAndKinds) {
           EXPECT_EQ("mp3", sec.file_ext);
           EXPECT_EQ(r.segmentDuration, sec.segmentDuration);
           EXPECT_EQ(r.type, sec.type);
+          EXPECT_NE(r.playlist_tag, sec.playlist_tag);  // never the same playlists
           const std::map<CODEC_TYPE, std::string> secondary = {
               {CODEC_TYPE_VP8, "webm"}, {CODEC_TYPE_H264, "mp4"},      {CODEC_TYPE_H265, "mp4"},
               {CODEC_TYPE_VIDEO_OTHER, "ts"}, {CODEC_TYPE_AAC, "aac"}, {CODEC_TYPE_AAC_DATA, "aac"},

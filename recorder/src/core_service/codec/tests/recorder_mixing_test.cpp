@@ -264,6 +264,35 @@ TEST(MixingRecorderTest, SessionEndBeforeAudioKeepsTheFile) {
   EXPECT_EQ(15, files[0].video()->packets);
 }
 
+TEST(MixingRecorderTest, AudioAfterTheHoldBoundOpensAFileWithAudioAtTheNextKeyFrame) {
+  rectest::TempDir dir;
+  {
+    IAVRecoder facade(mixedConfig(dir.path, 1), nullptr, nullptr, false);
+    facade.start();
+    AVIO& node = *facade.node();
+    const auto& video = rectest::h264Frames();
+    // A user muted for 11 s: the first file starts with video only.
+    for (int i = 0; i < 165; ++i) {
+      auto v = rectest::videoRecord(8, CODEC_TYPE_H264, video[static_cast<size_t>(i) % video.size()],
+                                    20000 + i * 1000 / 15);
+      node.Push(v.get());
+    }
+    int audio = 165 * 1000 / 15 * 48 / 1024 + 1;  // the first AAC frame after the unmute
+    pushInterleaved(node, 8, 165, 40, &audio);
+    facade.cleanup();
+  }
+  std::vector<std::string> names;
+  const auto files = probeAll(dir.path, ".mp4", &names);
+  ASSERT_EQ(2u, files.size());
+  ASSERT_TRUE(files[0].opened);
+  EXPECT_EQ(nullptr, files[0].audio()) << names[0];
+  ASSERT_TRUE(files[1].opened);
+  EXPECT_TRUE(files[1].read_clean);
+  ASSERT_NE(nullptr, files[1].audio()) << names[1];
+  EXPECT_GT(files[1].audio()->packets, 20);
+  EXPECT_TRUE(files[1].video()->first_key);
+}
+
 // One user's video and audio pushed from two threads at once, with reloads
 // on the time limit in between: every video frame lands in exactly one
 // complete file.

@@ -92,6 +92,12 @@ TEST(RecorderNodeTest, PlaylistNamesFollowUidModeAndKind) {
     EXPECT_EQ(row.want, node.playlistName(row.uid, row.kind))
         << "mode " << row.mode << " type " << row.type << " uid " << row.uid;
   }
+  // A graph with a tag (the secondary MP3 one) has playlists of its own.
+  RecorderConfig tagged;
+  tagged.path = "/data/rec/day1/";
+  tagged.playlist_tag = "_mp3";
+  AVRecoder node(tagged, nullptr, nullptr, false);
+  EXPECT_EQ("/data/rec/day1/day1_mp3_audio.m3u8", node.playlistName(0, _ST_AUDIO));
 
   struct NameRow {
     const char* path;

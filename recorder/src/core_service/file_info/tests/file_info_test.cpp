@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/config_manager.h"
+#include "core_service/session_temp_files.h"
 
 namespace tavro {
 namespace recording {
@@ -307,6 +308,48 @@ TEST_F(FileInfoTest, FlushGivesFileLinesAndMediaTheUserAccount) {
   EXPECT_EQ(read("." + info(0)),
             "0.000 " + media + " create \n"
             "0.000 " + media + " close \n");
+}
+
+TEST_F(FileInfoTest, MediaFilesTakeTheAccountNameOnlyAtTheirClose) {
+  cfg_.getUserManager().updateUserInfo(7, "A");
+  for (const char* name : {"7_v.mp4", "7_v.ts", "7_a1.aac", "7_a2.aac"}) {
+    std::ofstream(dir_ + name) << name;
+  }
+  forget_session_temp_files();
+  note_session_temp_file(dir_ + "/7_v.ts");
+  auto fi = make();
+  fi->WriteFileInfo(INFO_VIDEO_CREATE, 100, "7_v.mp4", false, MEDIA_CODEC_H264);
+  fi->WriteFileInfo(INFO_AUDIO_CREATE, 100, "7_a1.aac", false, MEDIA_CODEC_H264);
+  // An audio rollover: the first audio file closes, the next one opens and
+  // a flush runs while the video file is still being written.
+  fi->WriteFileInfo(INFO_AUDIO_CLOSE, 500, "7_a1.aac", false, MEDIA_CODEC_H264);
+  fi->WriteFileInfo(INFO_AUDIO_CREATE, 500, "7_a2.aac", false, MEDIA_CODEC_H264);
+  fi->CleanupSession();
+  EXPECT_TRUE(fs::exists(dir_ + "7_v.mp4"));
+  EXPECT_TRUE(fs::exists(dir_ + "7_v.ts"));
+  EXPECT_TRUE(fs::exists(dir_ + "7_a2.aac"));
+  EXPECT_EQ(read("A_a1.aac"), "7_a1.aac");
+  EXPECT_EQ(fi->finalMediaFileName("7_a1.aac"), "A_a1.aac");
+  EXPECT_EQ(fi->finalMediaFileName("7_v.mp4"), "7_v.mp4");
+
+  fi->WriteFileInfo(INFO_VIDEO_CLOSE, 900, "7_v.mp4", false, MEDIA_CODEC_H264);
+  EXPECT_EQ(read("A_v.mp4"), "7_v.mp4");
+  EXPECT_EQ(read("A_v.ts"), "7_v.ts");
+  EXPECT_EQ(fi->finalMediaFileName("7_v.mp4"), "A_v.mp4");
+  // The session's temporary file is still known under its new name.
+  EXPECT_EQ(noted_session_temp_files(), std::vector<std::string>{dir_ + "A_v.ts"});
+  forget_session_temp_files();
+}
+
+TEST_F(FileInfoTest, AnAccountLearntAfterTheCloseRenamesAtTheNextFlush) {
+  std::ofstream(dir_ + "7_a.aac") << "aac";
+  auto fi = make();
+  fi->WriteFileInfo(INFO_AUDIO_CREATE, 100, "7_a.aac", false, MEDIA_CODEC_H264);
+  fi->WriteFileInfo(INFO_AUDIO_CLOSE, 500, "7_a.aac", false, MEDIA_CODEC_H264);
+  EXPECT_TRUE(fs::exists(dir_ + "7_a.aac"));
+  cfg_.getUserManager().updateUserInfo(7, "A");
+  fi->CleanupSession();
+  EXPECT_EQ(read("A_a.aac"), "aac");
 }
 
 TEST_F(FileInfoTest, UnsafeAccountKeepsUidNamesAndNothingLeavesTheFolder) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "aac/aac_encoder.h"
+
 #include <vector>
 
 #include "support/legacy_test_support.h"
@@ -55,6 +57,7 @@ TEST_P(AacEncodeTest, TenMillisecondBlocksGiveOneAdtsFramePer1024Samples) {
 
   std::vector<std::vector<uint8_t>> frames;
   int collected = 0;  // samples per channel since the last frame
+  int whole = 0;      // frames completed
   for (int b = 0; b < row.blocks; ++b) {
     const std::vector<unsigned char> pcm = test::PcmBlock(row.channels, b);
     std::vector<unsigned char> out(pcm.size());
@@ -62,8 +65,9 @@ TEST_P(AacEncodeTest, TenMillisecondBlocksGiveOneAdtsFramePer1024Samples) {
                              static_cast<unsigned int>(pcm.size() / 2), out.data());
     ASSERT_GE(n, 0);
     collected += 480;
-    if (collected >= 1024) {
-      // The call that completes a frame returns it; the rest waits.
+    // The call that completes a frame returns a unit once the encoder's
+    // delay is filled; the rest waits.
+    if (collected >= 1024 && whole++ >= ::tavro::aac::kAacEncoderDelayFrames) {
       ASSERT_GT(n, 7) << "block " << b;
       collected -= 1024;
       ASSERT_EQ(out[0], 0xFF);
@@ -74,10 +78,12 @@ TEST_P(AacEncodeTest, TenMillisecondBlocksGiveOneAdtsFramePer1024Samples) {
       EXPECT_EQ(((out[2] & 0x01) << 2) | (out[3] >> 6), row.channels);
       frames.emplace_back(out.begin(), out.begin() + n);
     } else {
+      if (collected >= 1024) collected -= 1024;
       EXPECT_EQ(n, 0) << "block " << b;
     }
   }
-  EXPECT_EQ(static_cast<int>(frames.size()), row.blocks * 480 / 1024);
+  EXPECT_EQ(static_cast<int>(frames.size()),
+            row.blocks * 480 / 1024 - ::tavro::aac::kAacEncoderDelayFrames);
   int channels = 0;
   EXPECT_EQ(DecodeAdts(frames, &channels), static_cast<int>(frames.size()) * 1024);
   EXPECT_EQ(channels, row.channels);
