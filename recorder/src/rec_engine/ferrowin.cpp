@@ -36,6 +36,7 @@ const std::map<std::string, KeyType>& known_keys() {
       {"log_ver", KeyType::kUInt},
       {"Log_Module", KeyType::kString},
       {"Recording_Dir", KeyType::kString},
+      {"Service_Wait_Ms", KeyType::kUInt},
       {"Avsync_Type", KeyType::kString},
       {"Chunk_Time_Span", KeyType::kString},
       {"Pcm_Sample_Rate", KeyType::kUInt},
