@@ -1,9 +1,10 @@
-# tavro_add_fuzz(<name> SOURCES ... [LIBS ...] [SEEDS <dir>])
+# tavro_add_fuzz(<name> SOURCES ... [LIBS ...] [SEEDS <dir>] [NETNS])
 # One libFuzzer target per parser of outside input, kept beside its tests.
 # Only the `fuzz` preset (TAVRO_FUZZ=ON, clang) builds them; there every
 # library of the tree is compiled with ASan, UBSan and coverage so the code
 # under test is instrumented, not only the entry points. scripts/fuzz reads
-# the list of targets from ${CMAKE_BINARY_DIR}/fuzz_targets.txt.
+# the list of targets from ${CMAKE_BINARY_DIR}/fuzz_targets.txt. NETNS: the
+# target opens loopback sockets and runs in a private network namespace.
 option(TAVRO_FUZZ "Build the libFuzzer targets (clang, every library instrumented)" OFF)
 
 if(TAVRO_FUZZ)
@@ -20,7 +21,7 @@ function(tavro_add_fuzz name)
   if(NOT TAVRO_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "NETNS" "SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   tavro_warnings(${name})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -30,7 +31,12 @@ function(tavro_add_fuzz name)
   if(F_SEEDS)
     get_filename_component(seeds "${F_SEEDS}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
-  set_property(GLOBAL APPEND PROPERTY TAVRO_FUZZ_TARGETS "${name} $<TARGET_FILE:${name}> ${seeds}")
+  set(netns "-")
+  if(F_NETNS)
+    set(netns "${CMAKE_SOURCE_DIR}/cmake/netns_run.sh")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TAVRO_FUZZ_TARGETS
+    "${name} $<TARGET_FILE:${name}> ${seeds} ${netns}")
 endfunction()
 
 # Called once after every component: writes the list scripts/fuzz runs.
