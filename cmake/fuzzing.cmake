@@ -24,6 +24,8 @@ function(tavro_add_fuzz name)
   cmake_parse_arguments(F "NETNS" "SEEDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   tavro_warnings(${name})
+  # Shared fuzz helpers live in tests/support/fuzz.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
   add_dependencies(tavro_fuzzers ${name})

@@ -12,36 +12,24 @@
 #include <string>
 
 #include "core_service/yuv_image.h"
+#include "tests/support/fuzz/fuzz_folder.h"
 
 namespace {
 
-std::string g_path;
-
-void remove_dir() {
-  std::remove(g_path.c_str());
-  ::rmdir(g_path.substr(0, g_path.rfind('/')).c_str());
-}
+tavro::fuzz::Folder* g_folder = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char shm[] = "/dev/shm/yuv_fuzz_XXXXXX";
-  char tmp[] = "/tmp/yuv_fuzz_XXXXXX";
-  const char* dir = ::mkdtemp(shm);
-  if (dir == nullptr) dir = ::mkdtemp(tmp);
-  if (dir == nullptr) std::abort();
-  g_path = std::string(dir) + "/bg.yuv";
-  std::atexit(remove_dir);
+  g_folder = new tavro::fuzz::Folder("yuv_fuzz");
+  std::atexit([] { delete g_folder; });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  {
-    std::ofstream out(g_path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  const std::string path = g_folder->write("bg.yuv", data, size);
   tavro::recording::yuv_image image(nullptr);
-  if (!image.load_yuv_file(g_path.c_str())) return 0;
+  if (!image.load_yuv_file(path.c_str())) return 0;
   const uint64_t w = image.width();
   const uint64_t h = image.height();
   using tavro::recording::yuv_image;

@@ -14,10 +14,11 @@
 
 #include "base/config_manager.h"
 #include "rec_engine/ferrowin.h"
+#include "tests/support/fuzz/fuzz_folder.h"
 
 namespace {
 
-std::string g_path;
+tavro::fuzz::Folder* g_folder = nullptr;
 
 // Every key the engine and the argument vector ask the file for.
 const char* const kKeys[] = {
@@ -25,31 +26,18 @@ const char* const kKeys[] = {
     "Log_Module", "Pcm_Sample_Rate", "Recording_Dir", "Secondary_Recorder", "audioUidList",
     "log_ver", "videoUidList", "watermark", "Recordng_Dir", ""};
 
-void remove_dir() {
-  std::remove(g_path.c_str());
-  ::rmdir(g_path.substr(0, g_path.rfind('/')).c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char shm[] = "/dev/shm/config_fuzz_XXXXXX";
-  char tmp[] = "/tmp/config_fuzz_XXXXXX";
-  const char* dir = ::mkdtemp(shm);
-  if (dir == nullptr) dir = ::mkdtemp(tmp);
-  if (dir == nullptr) std::abort();
-  g_path = std::string(dir) + "/cfg.json";
-  std::atexit(remove_dir);
+  g_folder = new tavro::fuzz::Folder("config_fuzz");
+  std::atexit([] { delete g_folder; });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  {
-    std::ofstream out(g_path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  const std::string path = g_folder->write("cfg.json", data, size);
   static tavro::base::ConfigManager mgr;
-  tavro::recording::Ferrowin cfg(mgr, g_path);
+  tavro::recording::Ferrowin cfg(mgr, path);
   cfg.init();
   for (const char* key : kKeys) {
     if (!cfg.hasUIntConfig(key) && cfg.getUIntConfig(key) != 0) std::abort();

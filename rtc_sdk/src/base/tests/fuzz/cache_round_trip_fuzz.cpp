@@ -14,20 +14,11 @@
 
 #include "rtc_sdk/src/base/cache.h"
 #include "rtc_sdk/src/base/cache_document.pb-c.h"
+#include "tests/support/fuzz/fuzz_folder.h"
 
 namespace {
 
-std::string g_dir;
-
-void write_file(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+tavro::fuzz::Folder* g_folder = nullptr;
 
 const char* const kTexts[] = {"lastsid", "failedsid", "installid", "tavrouniqueid", "udid", "dnslist"};
 
@@ -62,36 +53,23 @@ bool same(const Snapshot& a, const Snapshot& b) {
          a.uploaded == b.uploaded && a.report_keys == b.report_keys;
 }
 
-void remove_dir() {
-  std::remove((g_dir + "/" + tavro::base::CacheFileManager::kCacheFile).c_str());
-  std::remove((g_dir + "/" + tavro::base::CacheFileManager::kReportCacheFile).c_str());
-  ::rmdir(g_dir.c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char shm[] = "/dev/shm/cache_fuzz_XXXXXX";
-  char tmp[] = "/tmp/cache_fuzz_XXXXXX";
-  const char* dir = ::mkdtemp(shm);
-  if (dir == nullptr) dir = ::mkdtemp(tmp);
-  if (dir == nullptr) std::abort();
-  g_dir = dir;
-  std::atexit(remove_dir);
+  g_folder = new tavro::fuzz::Folder("cache_fuzz");
+  std::atexit([] { delete g_folder; });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tavro::base::CacheManager;
-  const std::string cache = g_dir + "/" + tavro::base::CacheFileManager::kCacheFile;
-  const std::string report = g_dir + "/" + tavro::base::CacheFileManager::kReportCacheFile;
-  std::remove(cache.c_str());
-  std::remove(report.c_str());
-  CacheManager first(g_dir);
+  g_folder->clear();
+  const std::string dir = g_folder->path();
+  CacheManager first(dir);
   first.initialize();  // no files yet: empty documents, paths set
   // The same bytes serve as both files: the main and the report document.
-  write_file(cache, data, size);
-  write_file(report, data, size);
+  const std::string cache = g_folder->write(tavro::base::CacheFileManager::kCacheFile, data, size);
+  const std::string report = g_folder->write(tavro::base::CacheFileManager::kReportCacheFile, data, size);
   const bool loaded = first.load();
   const bool report_loaded = first.loadReport();
   if (!loaded) return 0;
@@ -102,10 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Loading runs once per manager (sections append), so the saved files are
   // checked with a plain parse and then loaded by a fresh manager.
   tavro::base::ProtobufInstance doc(&tavro__cache__cache_document__descriptor);
-  if (!doc.parse(read_file(cache))) std::abort();
+  if (!doc.parse(tavro::fuzz::Folder::read(cache))) std::abort();
   tavro::base::ProtobufInstance report_doc(&tavro__cache__report_cache_document__descriptor);
-  if (report_loaded && !report_doc.parse(read_file(report))) std::abort();
-  CacheManager second(g_dir);
+  if (report_loaded && !report_doc.parse(tavro::fuzz::Folder::read(report))) std::abort();
+  CacheManager second(dir);
   second.initialize();
   if (report_loaded && !same(before, snapshot(second))) std::abort();
   return 0;

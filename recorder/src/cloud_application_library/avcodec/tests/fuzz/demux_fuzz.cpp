@@ -13,7 +13,7 @@
 
 #include "cloud_application_library/avcodec/common/media_packet.h"
 #include "cloud_application_library/avcodec/nodes/factory.h"
-#include "cloud_application_library/avcodec/tests/fuzz/fuzz_folder.h"
+#include "tests/support/fuzz/fuzz_folder.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -23,11 +23,11 @@ extern "C" {
 using namespace tavro::avcodec;
 
 namespace {
-tavro::avcodec::fuzz::Folder* g_folder = nullptr;
+tavro::fuzz::Folder* g_folder = nullptr;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_folder = new fuzz::Folder("demux_fuzz");
+  g_folder = new tavro::fuzz::Folder("demux_fuzz");
   std::atexit([] { delete g_folder; });
   av_log_set_level(AV_LOG_QUIET);
   av_max_alloc(64 << 20);  // a header cannot make FFmpeg allocate gigabytes

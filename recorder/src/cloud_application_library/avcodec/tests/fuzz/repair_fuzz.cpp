@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cloud_application_library/avcodec/avapp/remux/iremux_app.h"
-#include "cloud_application_library/avcodec/tests/fuzz/fuzz_folder.h"
+#include "tests/support/fuzz/fuzz_folder.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -20,17 +20,12 @@ using namespace tavro::avcodec;
 
 namespace {
 
-tavro::avcodec::fuzz::Folder* g_folder = nullptr;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+tavro::fuzz::Folder* g_folder = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  g_folder = new fuzz::Folder("repair_fuzz");
+  g_folder = new tavro::fuzz::Folder("repair_fuzz");
   std::atexit([] { delete g_folder; });
   av_log_set_level(AV_LOG_QUIET);
   av_max_alloc(64 << 20);
@@ -47,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   remuxer->start();
   remuxer->stop();
   DestoryRemuxer(&remuxer);
-  if (read_file(ts) != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
+  if (tavro::fuzz::Folder::read(ts) != std::string(reinterpret_cast<const char*>(data), size)) std::abort();
   if (g_folder->clear() != 2) std::abort();  // r.mp4 and r.ts, nothing else
   return 0;
 }

@@ -14,22 +14,11 @@
 #include <string>
 
 #include "core_service/codec/AVHLSRecorder.h"
+#include "tests/support/fuzz/fuzz_folder.h"
 
 namespace {
 
-std::string g_path;
-
-void write_file(const std::string& path, const uint8_t* data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+tavro::fuzz::Folder* g_folder = nullptr;
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
@@ -48,39 +37,28 @@ bool readable_lines(const std::string& text) {
   return true;
 }
 
-void remove_dir() {
-  std::remove(g_path.c_str());
-  ::rmdir(g_path.substr(0, g_path.rfind('/')).c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Memory-backed when there is one: every input is a file write and read.
-  char shm[] = "/dev/shm/playlist_fuzz_XXXXXX";
-  char tmp[] = "/tmp/playlist_fuzz_XXXXXX";
-  const char* dir = ::mkdtemp(shm);
-  if (dir == nullptr) dir = ::mkdtemp(tmp);
-  if (dir == nullptr) std::abort();
-  g_path = std::string(dir) + "/p.m3u8";
-  std::atexit(remove_dir);
+  g_folder = new tavro::fuzz::Folder("playlist_fuzz");
+  std::atexit([] { delete g_folder; });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tavro::Corvel2::AVHLSRecorder;
-  write_file(g_path, data, size);
-  AVHLSRecorder::readLastSegmentEndUtcMs(g_path);
+  const std::string path = g_folder->write("p.m3u8", data, size);
+  AVHLSRecorder::readLastSegmentEndUtcMs(path);
 
   std::string before(reinterpret_cast<const char*>(data), size);
   {
-    AVHLSRecorder rec(g_path, 10, nullptr);
+    AVHLSRecorder rec(path, 10, nullptr);
     tavro::Corvel2::SegmentInfo seg;
     seg.filename = "/r/1234_20190315083012045.ts";
     seg.duration_ms = 3000;
     rec.onSegmentEvent(seg, {});
   }
-  const std::string after = read_file(g_path);
+  const std::string after = tavro::fuzz::Folder::read(path);
   const std::string tail = "#EXTINF:3.000000,\n1234_20190315083012045.ts\n#EXT-X-ENDLIST\n";
   if (!ends_with(after, tail)) std::abort();
   if (size == 0) return 0;  // an empty file starts afresh
@@ -95,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // NUL); otherwise it finds the new segment: 2019-03-15 08:30:12.045 UTC
   // plus its 3 s.
   if (readable_lines(before) &&
-      AVHLSRecorder::readLastSegmentEndUtcMs(g_path) != 1552638612045 + 3000) std::abort();
+      AVHLSRecorder::readLastSegmentEndUtcMs(path) != 1552638612045 + 3000) std::abort();
   return 0;
 }

@@ -1,5 +1,6 @@
-// A private folder for the container fuzz targets' input files, in memory
-// when /dev/shm is there, removed at exit.
+// A private folder for the input files of the fuzz targets whose parsers
+// read files: in memory when /dev/shm is there (every input is a file
+// write), emptied and removed when the folder object goes.
 #pragma once
 
 #include <dirent.h>
@@ -11,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace tavro {
-namespace avcodec {
 namespace fuzz {
 
 class Folder {
@@ -41,6 +42,12 @@ class Folder {
     return file;
   }
 
+  // The whole content of a file ("" when there is none).
+  static std::string read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
   // Removes every file; returns how many there were.
   int clear() const {
     int n = 0;
@@ -61,5 +68,4 @@ class Folder {
 };
 
 }  // namespace fuzz
-}  // namespace avcodec
 }  // namespace tavro
