@@ -8,4 +8,4 @@ if(TAVRO_BUILD_TESTS)
 endif()
 
 tavro_add_fuzz(rtc_http_response_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/http_response_fuzz.cpp
-  LIBS rtc_http rtc_io_engine PkgConfig::LIBEVENT SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seeds/http NETNS)
+  LIBS rtc_http rtc_dns rtc_io_engine PkgConfig::LIBEVENT SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seeds/http NETNS)

@@ -4,7 +4,6 @@
 // configured limit. Names in redirects go to a loopback resolver that knows
 // none (never the system's), so only this server is ever reached.
 #include <arpa/inet.h>
-#include <event2/dns.h>
 #include <event2/event.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 
 #include "rtc_sdk/src/base/http_client.h"
 #include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/common/dns_resolver.h"
 
 namespace {
 
@@ -95,19 +95,21 @@ struct Resolver {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  tc::libevent::dns_resolver_settings s;
+  s.use_system_config = false;  // never the host's resolver
+  tc::libevent::set_dns_resolver_settings(s);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static tc::libevent::event_engine engine(false);
   static Server server;
   static Resolver resolver;
-  static evdns_base* dns = [] {
-    evdns_base* base = evdns_base_new(engine.base(), 0);
-    if (base == nullptr || evdns_base_nameserver_ip_add(base, resolver.address.c_str()) != 0) std::abort();
-    return base;
-  }();
   const std::string reply(reinterpret_cast<const char*>(data), size);
 
   tc::http_client_settings settings;
-  settings.dns_base = dns;
+  settings.dns_servers = {resolver.address};
   settings.timeout_ms = 3000;
   settings.max_body_size = kMaxBody;
   settings.max_redirects = 3;
