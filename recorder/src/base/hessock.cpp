@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <stdexcept>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr uint64_t kLargePipeSize = 1048576;
 constexpr uint64_t kSmallPipeSize = 131072;
+constexpr uint32_t kReadChunk = 65536;
 
 void prepare_fd(int fd, const utility& helper) {
   int flags = fcntl(fd, F_GETFL);
@@ -35,11 +37,12 @@ void setup_pipe_helper(utility& helper) {
 
 // ---- reader ----
 
-hessock_reader::hessock_reader(gallivor* loop, int fd, pipe_read_listener* listener)
+hessock_reader::hessock_reader(gallivor* loop, int fd, pipe_read_listener* listener,
+                               uint64_t buffer_size)
     : loop_(loop), pipe_fd_(fd), listener_(listener) {
   setup_pipe_helper(helper);
   prepare_fd(fd, helper);
-  fp_.reset(new nistrel(fd, kRead, helper.default_buffer_size));
+  fp_.reset(new nistrel(fd, kRead, buffer_size != 0 ? buffer_size : helper.default_buffer_size));
   setup_callback();
 }
 
@@ -77,7 +80,7 @@ void hessock_reader::on_read() {
   bool destroyed = false;
   destroyed_ = &destroyed;
   while (!closed_) {
-    if (!buffer_) {
+    if (!in_frame_) {
       packet_size_ = 0;
       if (fp_->read_buffer(&packet_size_, sizeof packet_size_, 1) != 1) break;
       if (packet_size_ < kMinPacketSize || packet_size_ > kMaxPacketSize) {
@@ -91,18 +94,30 @@ void hessock_reader::on_read() {
         if (destroyed) return;
         break;
       }
-      buffer_.reset(new uint8_t[packet_size_]);
-      std::memcpy(buffer_.get(), &packet_size_, sizeof packet_size_);
+      // The frame grows as its bytes arrive: a length alone never makes
+      // the reader allocate megabytes.
+      frame_.resize(sizeof packet_size_);
+      std::memcpy(frame_.data(), &packet_size_, sizeof packet_size_);
       readed_ = sizeof packet_size_;
+      in_frame_ = true;
     }
-    readed_ += static_cast<uint32_t>(
-        fp_->read_buffer(buffer_.get() + readed_, 1, packet_size_ - readed_));
+    bool drained = false;
+    while (readed_ < packet_size_ && !drained) {
+      const uint32_t want = std::min(packet_size_ - readed_, kReadChunk);
+      frame_.resize(readed_ + want);
+      const size_t got = fp_->read_buffer(frame_.data() + readed_, 1, want);
+      readed_ += static_cast<uint32_t>(got);
+      frame_.resize(readed_);
+      drained = got < want;
+    }
     if (readed_ < packet_size_) break;  // the rest comes with a later event
 
-    std::unique_ptr<uint8_t[]> frame = std::move(buffer_);
+    std::vector<uint8_t> frame;
+    frame.swap(frame_);
+    in_frame_ = false;
     readed_ = 0;
     if (listener_ != nullptr) {
-      unpacker u(frame.get(), packet_size_);
+      unpacker u(frame.data(), packet_size_);
       u.pop_uint32();
       const uint16_t uri = u.pop_uint16();
       u.rewind();

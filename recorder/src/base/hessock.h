@@ -58,7 +58,8 @@ void setup_pipe_helper(utility& helper);
 
 class hessock_reader {
  public:
-  hessock_reader(gallivor* loop, int fd, pipe_read_listener* listener);
+  // buffer_size 0: the pipe helper's size for the running kernel.
+  hessock_reader(gallivor* loop, int fd, pipe_read_listener* listener, uint64_t buffer_size = 0);
   // A reader closed from inside its own listener callback deletes itself
   // once that callback returns; otherwise its owner deletes it.
   ~hessock_reader();
@@ -83,7 +84,8 @@ class hessock_reader {
   std::unique_ptr<nistrel> fp_;
   uint32_t packet_size_ = 0;
   uint32_t readed_ = 0;
-  std::unique_ptr<uint8_t[]> buffer_;
+  std::vector<uint8_t> frame_;  // the frame being read, length field first
+  bool in_frame_ = false;
   pipe_read_listener* listener_;
   utility helper;
   bool closed_ = false;

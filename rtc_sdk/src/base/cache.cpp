@@ -179,10 +179,38 @@ std::string ProtobufInstance::PackInstance() {
       *reinterpret_cast<ProtobufCBinaryData**>(base + f.offset) = bin_arrays.back().data();
     }
   }
-  const auto* msg = reinterpret_cast<const ProtobufCMessage*>(base);
+  auto* msg = reinterpret_cast<ProtobufCMessage*>(base);
+  // Unknown fields go back out as they came, except a field number 0: the
+  // library reads one (from a padded tag) but no reader takes it back.
+  std::vector<ProtobufCMessageUnknownField> unknown;
+  for (unsigned k = 0; k < msg->n_unknown_fields; ++k) {
+    if (msg->unknown_fields[k].tag != 0) unknown.push_back(msg->unknown_fields[k]);
+  }
+  msg->n_unknown_fields = static_cast<unsigned>(unknown.size());
+  msg->unknown_fields = unknown.data();
+  std::string out = pack(msg);
+  if (!out.empty() && !parses(out)) {
+    // What is saved must load again, or the whole cache is lost at the next
+    // start: drop what this schema does not know rather than everything.
+    msg->n_unknown_fields = 0;
+    msg->unknown_fields = nullptr;
+    out = pack(msg);
+  }
+  return out;
+}
+
+std::string ProtobufInstance::pack(const ProtobufCMessage* msg) {
   std::string out(protobuf_c_message_get_packed_size(msg), '\0');
   if (!out.empty()) protobuf_c_message_pack(msg, reinterpret_cast<uint8_t*>(&out[0]));
   return out;
+}
+
+bool ProtobufInstance::parses(const std::string& bytes) const {
+  ProtobufCMessage* m = protobuf_c_message_unpack(descriptor_, nullptr, bytes.size(),
+                                                  reinterpret_cast<const uint8_t*>(bytes.data()));
+  if (!m) return false;
+  protobuf_c_message_free_unpacked(m, nullptr);
+  return true;
 }
 
 // ---- sections --------------------------------------------------------------

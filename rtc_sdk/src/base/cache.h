@@ -47,6 +47,8 @@ class ProtobufInstance {
 
  private:
   int findField(const std::string& name, bool repeated) const;
+  static std::string pack(const ProtobufCMessage* msg);
+  bool parses(const std::string& bytes) const;
 
   const ProtobufCMessageDescriptor* descriptor_;
   ProtobufCMessage* message_ = nullptr;

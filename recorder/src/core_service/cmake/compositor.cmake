@@ -20,3 +20,6 @@ tavro_add_gtest(compositor_test LABEL unit
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/compositor_backgrounds_test.cpp
   LIBS compositor base_logger PkgConfig::JPEG PkgConfig::PNG
   TIMEOUT 120)
+
+tavro_add_fuzz(compositor_sei_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/sei_layout_fuzz.cpp
+  LIBS compositor SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seeds/sei)

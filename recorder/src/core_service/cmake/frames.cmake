@@ -14,3 +14,6 @@ tavro_add_gtest(frames_test LABEL unit
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/frame_buffers_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/yuv_image_test.cpp
   LIBS frames base_logger)
+
+tavro_add_fuzz(frames_yuv_image_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/yuv_image_fuzz.cpp
+  LIBS frames SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seeds/yuv)

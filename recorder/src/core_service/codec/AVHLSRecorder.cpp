@@ -155,6 +155,10 @@ std::string header(int32_t segment_duration_second) {
   return text;
 }
 
+// Longest #EXTINF value read back: far beyond any real segment, small enough
+// that name time plus duration always fits in 64 bits.
+constexpr double kMaxSegmentSeconds = 2147483647.0;
+
 // Start time carried by a segment name: the 17 digits between its last "_"
 // and its last "."; 0 when they are not there.
 int64_t nameUtcMs(const std::string& name) {
@@ -220,7 +224,9 @@ int64_t AVHLSRecorder::readLastSegmentEndUtcMs(const std::string& path) {
       const char* text = lines[i].c_str() + colon + 1;
       char* end = nullptr;
       const double seconds = std::strtod(text, &end);
-      if (end != text) {
+      // Infinite, negative or huge values (a damaged or hostile file) count
+      // as no number: the conversion and the sum below cannot overflow.
+      if (end != text && seconds >= 0 && seconds <= kMaxSegmentSeconds) {
         duration_ms = static_cast<int64_t>((seconds + 0.0005) * 1000);
       }
     }

@@ -46,3 +46,6 @@ if(TAVRO_BUILD_TESTS)
     LIBS rtc_service_context rtc_cache_proto rtc_udp_server rtc_tcp_client rtc_http rtc_dns_cache rtc_utils
          tavro_network_standins TIMEOUT 60)
 endif()
+
+tavro_add_fuzz(rtc_cache_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/cache_round_trip_fuzz.cpp
+  LIBS rtc_cache rtc_cache_proto rtc_log SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seeds/cache)

@@ -20,6 +20,11 @@ if(TAVRO_BUILD_TESTS)
     LIBS rtc_tcp_client rtc_packet PkgConfig::LIBEVENT TIMEOUT 30)
 endif()
 
+tavro_add_fuzz(rtc_udp_relay_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/udp_relay_fuzz.cpp
+  LIBS rtc_udp_server rtc_io_engine PkgConfig::LIBEVENT SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seeds/udp_relay NETNS)
+tavro_add_fuzz(rtc_tcp_stream_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/tcp_stream_fuzz.cpp
+  LIBS rtc_tcp_client rtc_packet SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seeds/tcp_stream)
+
 # The service context's factory: engines, UDP servers, TCP clients, DNS
 # lookups and both HTTP clients.
 rtc_base_library(rtc_engine_factory ${CMAKE_CURRENT_SOURCE_DIR}/engine_factory.cpp)

@@ -171,6 +171,42 @@ TEST_F(CacheTest, CarriedAndUnknownFieldsSurviveLoadAndSave) {
   tavro__cache__cache_document__free_unpacked(back, nullptr);
 }
 
+// Files a load accepts must be saved in a form the next load accepts, or the
+// whole cache is lost at the next start. Rows found by the round-trip fuzz
+// target.
+TEST_F(CacheTest, WhatIsSavedLoadsAgain) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* lastsid;
+    const char* udid;
+  } cases[] = {
+      // lastSid "sid-1", udid "udid-12", then a fixed32 under field number 0
+      // read from the padded tag 0x85 0x00 (22 bytes in all).
+      {"field number 0 among known fields",
+       std::string("\x12\x05sid-1\x4a\x07udid-12\x85\x00\x0a\x00\x0a\x00", 22), "sid-1", "udid-12"},
+      {"field number 0 alone, a varint", std::string("\x80\x00\x0a", 3), "", ""},
+      {"field number 0 between unknown fields kept",
+       std::string("\x12\x01s\xa0\x01\x05\x82\x00\x01x\xa0\x01\x06", 13), "s", ""},
+  };
+  for (const auto& c : cases) {
+    write(cachePath(), c.bytes);
+    {
+      CacheManager cache(dir_);
+      ASSERT_TRUE(cache.initialize()) << c.name;
+      ASSERT_EQ(*cache.document().getString("lastsid"), c.lastsid) << c.name;
+      ASSERT_TRUE(cache.save()) << c.name;
+    }
+    Tavro__Cache__CacheDocument* back = parsed();
+    ASSERT_NE(back, nullptr) << c.name;
+    EXPECT_STREQ(back->lastsid, c.lastsid) << c.name;
+    EXPECT_STREQ(back->udid, c.udid) << c.name;
+    tavro__cache__cache_document__free_unpacked(back, nullptr);
+  }
+  // A field a newer writer added still survives beside a dropped field 0.
+  EXPECT_NE(read(cachePath()).find(std::string("\xa0\x01\x06", 3)), std::string::npos);
+}
+
 TEST_F(CacheTest, SectionsRoundTripAndForeignOrDamagedSectionsAreDropped) {
   {
     CacheManager cache(dir_);

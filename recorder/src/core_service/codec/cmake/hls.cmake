@@ -9,3 +9,7 @@ tavro_warnings(codec_hls)
 tavro_add_gtest(codec_hls_test LABEL unit
   SOURCES ${_hls_dir}/tests/hls_recorder_test.cpp
   LIBS codec_hls)
+
+tavro_add_fuzz(codec_playlist_fuzz
+  SOURCES ${_hls_dir}/tests/fuzz/playlist_reopen_fuzz.cpp
+  LIBS codec_hls SEEDS ${_hls_dir}/tests/fuzz/seeds/playlist)

@@ -275,6 +275,13 @@ TEST_F(HlsRecorderTest, LastSegmentEndTime) {
       {"no name after the duration", "#EXTINF:3.000000,\n", 3000},
       {"no number in the duration",
        "#EXTINF:abc,\n1234_20190315083012045.ts\n", kT0},
+      {"infinite duration", "#EXTINF:inf,\n1234_20190315083012045.ts\n", kT0},
+      {"not a number", "#EXTINF:nan,\n1234_20190315083012045.ts\n", kT0},
+      {"negative duration", "#EXTINF:-5.0,\n1234_20190315083012045.ts\n", kT0},
+      {"duration past 64 bits of milliseconds",
+       "#EXTINF:9223372036854000,\n1234_20190315083012045.ts\n", kT0},
+      {"longest duration read back", "#EXTINF:2147483647,\na.ts\n",
+       2147483647000},
       {"no segment", std::string(kHeader10) + kEnd, 0},
       {"reading stops at an overlong line",
        "#EXTINF:1.0,\na.ts\n" + std::string(600, 'x') +

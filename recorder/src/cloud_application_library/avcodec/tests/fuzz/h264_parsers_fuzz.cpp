@@ -1,6 +1,6 @@
 // libFuzzer entry for the byte-stream parsers that read other participants'
-// frames. Build with clang (TAVRO_FUZZ=ON) and run for a bounded time, e.g.
-//   ./avcodec_h264_fuzz -max_total_time=60
+// frames. Built by the fuzz preset and run for a bounded time, e.g.
+//   scripts/fuzz (or build/fuzz/.../avcodec_h264_fuzz -max_total_time=60)
 #include <cstddef>
 #include <cstdint>
 #include <string>
