@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/ombris/protobuf-c/report_messages.h"
+#include "rtc_sdk/src/ombris/protobuf-c/tests/wire_text.h"
 
 namespace tavro {
 namespace base {
@@ -20,23 +21,6 @@ using Session = Io__Tavro__Pb__Kelda__Session;
 using ApEventK = Io__Tavro__Pb__Kelda__APEvent;
 using CacheDoc = Io__Tavro__Pb__Cache__CacheDocument;
 using ReportDoc = Io__Tavro__Pb__Cache__ReportCacheDocument;
-
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof(b), out.empty() ? "%02x" : " %02x", c);
-    out += b;
-  }
-  return out;
-}
-
-template <class T>
-std::string packed(ProtobufInstance<T>& inst) {
-  std::string out;
-  inst.PackInstance(out);
-  return out;
-}
 
 // Allocations succeed until the budget is spent; -1 never fails.
 int g_budget = -1;

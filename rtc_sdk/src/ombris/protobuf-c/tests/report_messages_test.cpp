@@ -13,27 +13,11 @@
 #include <string>
 
 #include "rtc_sdk/src/ombris/protobuf-c/report_envelope.h"
+#include "rtc_sdk/src/ombris/protobuf-c/tests/wire_text.h"
 
 namespace tavro {
 namespace base {
 namespace {
-
-std::string hex(const std::string& bytes) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof(b), out.empty() ? "%02x" : " %02x", c);
-    out += b;
-  }
-  return out;
-}
-
-template <class T>
-std::string packed(ProtobufInstance<T>& inst) {
-  std::string out;
-  inst.PackInstance(out);
-  return out;
-}
 
 // The builders of the kinds of field.
 
