@@ -1,15 +1,14 @@
 #include "rtc_sdk/src/base/cache.h"
 
 #include <protobuf-c/protobuf-c.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "rtc_sdk/src/base/cache_document.pb-c.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/utils.h"
@@ -66,152 +65,50 @@ WriteResult write_file(const std::string& path, const std::string& bytes) {
   return ok ? WriteResult::ok : WriteResult::failed;
 }
 
+// Drops unknown fields of the message (all, or those of field number 0),
+// releasing what the decoder allocated for them.
+void drop_unknown_fields(ProtobufCMessage* m, bool all) {
+  unsigned kept = 0;
+  for (unsigned k = 0; k < m->n_unknown_fields; ++k) {
+    ProtobufCMessageUnknownField& u = m->unknown_fields[k];
+    if (all || u.tag == 0) {
+      std::free(u.data);
+      continue;
+    }
+    m->unknown_fields[kept++] = u;
+  }
+  m->n_unknown_fields = kept;
+  if (kept == 0) {
+    std::free(m->unknown_fields);
+    m->unknown_fields = nullptr;
+  }
+}
+
+// The document as it is saved. Unknown fields a newer writer added go back
+// out as they came, except a field number 0: the library reads one (from a
+// padded tag) but no reader takes it back. What is saved must load again, or
+// the whole cache is lost at the next start: a form that would not decode is
+// saved without the fields this schema does not know.
+template <class T>
+std::string pack_document(ProtobufInstance<T>& doc) {
+  std::string out;
+  if (!doc.message_) return out;
+  auto* base = reinterpret_cast<ProtobufCMessage*>(doc.message_);
+  drop_unknown_fields(base, false);
+  doc.PackInstance(out);
+  if (out.empty()) return out;
+  T* back = doc.unpack_(nullptr, out.size(), reinterpret_cast<const uint8_t*>(out.data()));
+  if (back) {
+    doc.freeUnpacked_(back, nullptr);
+    return out;
+  }
+  drop_unknown_fields(base, true);
+  out.clear();
+  doc.PackInstance(out);
+  return out;
+}
+
 }  // namespace
-
-// ---- ProtobufInstance ------------------------------------------------------
-
-ProtobufInstance::ProtobufInstance(const ProtobufCMessageDescriptor* descriptor) : descriptor_(descriptor) {}
-
-ProtobufInstance::~ProtobufInstance() { freeMessage(); }
-
-void ProtobufInstance::freeMessage() {
-  if (message_) protobuf_c_message_free_unpacked(message_, nullptr);
-  message_ = nullptr;
-}
-
-bool ProtobufInstance::parse(const std::string& bytes) {
-  freeMessage();
-  message_ = protobuf_c_message_unpack(descriptor_, nullptr, bytes.size(),
-                                       reinterpret_cast<const uint8_t*>(bytes.data()));
-  return message_ != nullptr;
-}
-
-void ProtobufInstance::makeEmpty() { parse(std::string()); }
-
-void ProtobufInstance::dropTexts() {
-  texts_.clear();
-  lists_.clear();
-}
-
-int ProtobufInstance::findField(const std::string& name, bool repeated) const {
-  for (unsigned i = 0; i < descriptor_->n_fields; ++i) {
-    const ProtobufCFieldDescriptor& f = descriptor_->fields[i];
-    if (strcasecmp(f.name, name.c_str()) != 0) continue;
-    if (f.type != PROTOBUF_C_TYPE_STRING && f.type != PROTOBUF_C_TYPE_BYTES) return -1;
-    if ((f.label == PROTOBUF_C_LABEL_REPEATED) != repeated) return -1;
-    return static_cast<int>(i);
-  }
-  return -1;
-}
-
-std::string* ProtobufInstance::getString(const std::string& name) {
-  if (!message_) return nullptr;
-  const int i = findField(name, false);
-  if (i < 0) return nullptr;
-  auto it = texts_.find(i);
-  if (it != texts_.end()) return &it->second;
-  const ProtobufCFieldDescriptor& f = descriptor_->fields[i];
-  const char* base = reinterpret_cast<const char*>(message_);
-  std::string value;
-  if (f.type == PROTOBUF_C_TYPE_STRING) {
-    const char* s = *reinterpret_cast<char* const*>(base + f.offset);
-    if (s) value = s;
-  } else {
-    const auto* b = reinterpret_cast<const ProtobufCBinaryData*>(base + f.offset);
-    if (b->data) value.assign(reinterpret_cast<const char*>(b->data), b->len);
-  }
-  return &texts_.emplace(i, std::move(value)).first->second;
-}
-
-std::vector<std::string>* ProtobufInstance::getStringList(const std::string& name) {
-  if (!message_) return nullptr;
-  const int i = findField(name, true);
-  if (i < 0) return nullptr;
-  auto it = lists_.find(i);
-  if (it != lists_.end()) return &it->second;
-  const ProtobufCFieldDescriptor& f = descriptor_->fields[i];
-  const char* base = reinterpret_cast<const char*>(message_);
-  const size_t n = *reinterpret_cast<const size_t*>(base + f.quantifier_offset);
-  std::vector<std::string> value;
-  if (f.type == PROTOBUF_C_TYPE_STRING) {
-    char* const* arr = *reinterpret_cast<char** const*>(base + f.offset);
-    for (size_t k = 0; k < n; ++k) value.emplace_back(arr[k] ? arr[k] : "");
-  } else {
-    const ProtobufCBinaryData* arr = *reinterpret_cast<ProtobufCBinaryData* const*>(base + f.offset);
-    for (size_t k = 0; k < n; ++k) value.emplace_back(reinterpret_cast<const char*>(arr[k].data), arr[k].len);
-  }
-  return &lists_.emplace(i, std::move(value)).first->second;
-}
-
-std::string ProtobufInstance::PackInstance() {
-  if (!message_) return std::string();
-  // Serialise a shallow copy whose edited fields point at our texts; the
-  // parsed message keeps ownership of everything else (unknown fields too).
-  std::vector<char> copy(descriptor_->sizeof_message);
-  std::memcpy(copy.data(), message_, descriptor_->sizeof_message);
-  char* base = copy.data();
-  // Strings with embedded zero bytes cannot live in a C string field; those
-  // fields only ever hold ids.
-  std::vector<std::vector<ProtobufCBinaryData>> bin_arrays;
-  std::vector<std::vector<char*>> str_arrays;
-  for (auto& t : texts_) {
-    const ProtobufCFieldDescriptor& f = descriptor_->fields[t.first];
-    if (f.type == PROTOBUF_C_TYPE_STRING) {
-      *reinterpret_cast<char**>(base + f.offset) = const_cast<char*>(t.second.c_str());
-    } else {
-      auto* b = reinterpret_cast<ProtobufCBinaryData*>(base + f.offset);
-      b->len = t.second.size();
-      b->data = reinterpret_cast<uint8_t*>(const_cast<char*>(t.second.data()));
-    }
-  }
-  for (auto& l : lists_) {
-    const ProtobufCFieldDescriptor& f = descriptor_->fields[l.first];
-    *reinterpret_cast<size_t*>(base + f.quantifier_offset) = l.second.size();
-    if (f.type == PROTOBUF_C_TYPE_STRING) {
-      str_arrays.emplace_back();
-      for (auto& s : l.second) str_arrays.back().push_back(const_cast<char*>(s.c_str()));
-      *reinterpret_cast<char***>(base + f.offset) = str_arrays.back().data();
-    } else {
-      bin_arrays.emplace_back();
-      for (auto& s : l.second)
-        bin_arrays.back().push_back(
-            ProtobufCBinaryData{s.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(s.data()))});
-      *reinterpret_cast<ProtobufCBinaryData**>(base + f.offset) = bin_arrays.back().data();
-    }
-  }
-  auto* msg = reinterpret_cast<ProtobufCMessage*>(base);
-  // Unknown fields go back out as they came, except a field number 0: the
-  // library reads one (from a padded tag) but no reader takes it back.
-  std::vector<ProtobufCMessageUnknownField> unknown;
-  for (unsigned k = 0; k < msg->n_unknown_fields; ++k) {
-    if (msg->unknown_fields[k].tag != 0) unknown.push_back(msg->unknown_fields[k]);
-  }
-  msg->n_unknown_fields = static_cast<unsigned>(unknown.size());
-  msg->unknown_fields = unknown.data();
-  std::string out = pack(msg);
-  if (!out.empty() && !parses(out)) {
-    // What is saved must load again, or the whole cache is lost at the next
-    // start: drop what this schema does not know rather than everything.
-    msg->n_unknown_fields = 0;
-    msg->unknown_fields = nullptr;
-    out = pack(msg);
-  }
-  return out;
-}
-
-std::string ProtobufInstance::pack(const ProtobufCMessage* msg) {
-  std::string out(protobuf_c_message_get_packed_size(msg), '\0');
-  if (!out.empty()) protobuf_c_message_pack(msg, reinterpret_cast<uint8_t*>(&out[0]));
-  return out;
-}
-
-bool ProtobufInstance::parses(const std::string& bytes) const {
-  ProtobufCMessage* m = protobuf_c_message_unpack(descriptor_, nullptr, bytes.size(),
-                                                  reinterpret_cast<const uint8_t*>(bytes.data()));
-  if (!m) return false;
-  protobuf_c_message_free_unpacked(m, nullptr);
-  return true;
-}
 
 // ---- sections --------------------------------------------------------------
 
@@ -283,14 +180,12 @@ CacheManager::CacheManager(const std::string& data_dir)
     : dns_cache_(DnsAddressCache::hooks{[this] { return getCurrentNetworkCacheKey(); },
                                         [this] { return getCurrentNetworkUuid(); }, nullptr,
                                         [this] { flush(); }}),
-      cache_doc_(&tavro__cache__cache_document__descriptor),
+      cache_doc_(makeProtobufInstance<Io__Tavro__Pb__Cache__CacheDocument>()),
       policy_(&cache_doc_, "policy"),
       log_uploaded_(&cache_doc_, "loguploadedlist"),
       store_params_(&cache_doc_, "storeparams"),
       file_manager_(data_dir),
-      report_doc_(&tavro__cache__report_cache_document__descriptor) {
-  cache_doc_.makeEmpty();
-  report_doc_.makeEmpty();
+      report_doc_(makeProtobufInstance<Io__Tavro__Pb__Cache__ReportCacheDocument>()) {
   reloadSections();
 }
 
@@ -310,15 +205,11 @@ void CacheManager::reloadSections() {
 bool CacheManager::initialize() {
   cache_path_ = file_manager_.cacheFilePath();
   if (!load()) {
-    cache_doc_.makeEmpty();
-    cache_doc_.dropTexts();
+    cache_doc_.ReplaceMessage();
     reloadSections();
   }
   report_path_ = file_manager_.reportCacheFilePath();
-  if (!loadReport()) {
-    report_doc_.makeEmpty();
-    report_doc_.dropTexts();
-  }
+  if (!loadReport()) report_doc_.ReplaceMessage();
   return true;
 }
 
@@ -327,20 +218,18 @@ bool CacheManager::load() {
   std::string bytes;
   const ReadResult r = read_file(cache_path_, bytes);
   if (r == ReadResult::missing) return false;
-  cache_doc_.dropTexts();
-  if (r == ReadResult::too_large)
-    cache_doc_.freeMessage();
-  else
-    cache_doc_.parse(bytes);  // empty bytes give an empty message
-  reloadSections();
+  // Empty bytes give an empty document; a file too large is not ours.
+  const bool decoded = r == ReadResult::ok && cache_doc_.ReplaceMessage(bytes);
   const int elapsed = static_cast<int>(steady_ms() - start);
-  if (cache_doc_.hasMessage()) {
+  if (!decoded) {
+    commons::log(commons::LOG_FILTER_WARN, "CacheManager: load cache from storage error, err=%d elapsed %d", errno,
+                 elapsed);
+    cache_doc_.ReplaceMessage();
+  } else {
     commons::log(commons::LOG_FILTER_INFO, "CacheManager: load cache from storage elapsed %d", elapsed);
-    return true;
   }
-  commons::log(commons::LOG_FILTER_WARN, "CacheManager: load cache from storage error, err=%d elapsed %d", errno,
-               elapsed);
-  return false;
+  reloadSections();
+  return decoded;
 }
 
 bool CacheManager::save() {
@@ -358,7 +247,7 @@ bool CacheManager::save() {
   const bool params_ok = store_params_.Store();
   if (!policy_ok || !log_ok || !params_ok)
     commons::log(commons::LOG_FILTER_WARN, "CacheManager: a cache section is too large, kept its previous form");
-  const std::string bytes = cache_doc_.PackInstance();
+  const std::string bytes = pack_document(cache_doc_);
   const WriteResult w = write_file(cache_path_, bytes);
   if (w == WriteResult::not_opened) return false;
   if (w == WriteResult::failed) {
@@ -379,16 +268,13 @@ bool CacheManager::loadReport() {
   std::string bytes;
   const ReadResult r = read_file(report_path_, bytes);
   if (r == ReadResult::missing) return false;
-  report_doc_.dropTexts();
-  if (r == ReadResult::too_large)
-    report_doc_.freeMessage();
-  else
-    report_doc_.parse(bytes);
+  const bool decoded = r == ReadResult::ok && report_doc_.ReplaceMessage(bytes);
   report_cache_.clear();
   const int elapsed = static_cast<int>(steady_ms() - start);
-  if (!report_doc_.hasMessage()) {
+  if (!decoded) {
     commons::log(commons::LOG_FILTER_ERROR, "CacheManager: load report cache from storage error, err=%d elapsed %d",
                  errno, elapsed);
+    report_doc_.ReplaceMessage();
     return false;
   }
   std::vector<std::string>* list = report_doc_.getStringList("reportcachelist");
@@ -422,7 +308,7 @@ void CacheManager::flushReportCache() {
       if (p.ok() && p.length() > 0) list->emplace_back(p.buffer(), p.length());
     }
   }
-  const std::string bytes = report_doc_.PackInstance();
+  const std::string bytes = pack_document(report_doc_);
   const WriteResult w = write_file(report_path_, bytes);
   if (w == WriteResult::not_opened) return;
   if (w == WriteResult::failed) {

@@ -1,10 +1,13 @@
-// What the RTC core remembers between runs: two protobuf documents, each
+// What the RTC core remembers between runs: two protobuf documents of the
+// report schema, each kept in a long-lived report message wrapper and
 // written whole to a file of its own in the data directory. Other components
-// edit the texts in memory and call flush(); nothing here is locked (the
-// default worker is the only user once the context is built).
+// edit the texts in memory (by name, through the wrapper) and call flush();
+// nothing here is locked (the default worker is the only user once the
+// context is built).
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,49 +16,11 @@
 
 #include "rtc_sdk/src/base/dns_cache.h"
 #include "rtc_sdk/src/base/packet.h"
-
-struct ProtobufCMessage;
-struct ProtobufCMessageDescriptor;
+#include "rtc_sdk/src/ombris/protobuf-c/report_messages.h"
 
 namespace tavro {
 namespace base {
-
 class BaseServiceWorker;
-
-// Owns one parsed message and editable copies of its string and bytes
-// fields, looked up by field name without regard to case.
-class ProtobufInstance {
- public:
-  explicit ProtobufInstance(const ProtobufCMessageDescriptor* descriptor);
-  ~ProtobufInstance();
-  ProtobufInstance(const ProtobufInstance&) = delete;
-  ProtobufInstance& operator=(const ProtobufInstance&) = delete;
-
-  // Replaces the message; false (and no message) when the bytes do not parse.
-  bool parse(const std::string& bytes);
-  void makeEmpty();
-  void freeMessage();
-  bool hasMessage() const { return message_ != nullptr; }
-  void dropTexts();
-
-  // Null without a message or for a name that is no such field.
-  std::string* getString(const std::string& name);
-  std::vector<std::string>* getStringList(const std::string& name);
-
-  // Puts every editable text back into the message and serialises it.
-  std::string PackInstance();
-
- private:
-  int findField(const std::string& name, bool repeated) const;
-  static std::string pack(const ProtobufCMessage* msg);
-  bool parses(const std::string& bytes) const;
-
-  const ProtobufCMessageDescriptor* descriptor_;
-  ProtobufCMessage* message_ = nullptr;
-  std::map<int, std::string> texts_;                // by field index
-  std::map<int, std::vector<std::string>> lists_;  // by field index
-};
-
 }  // namespace base
 
 namespace commons {
@@ -64,7 +29,7 @@ namespace commons {
 template <class T>
 class ProtobufPackable {
  public:
-  ProtobufPackable(base::ProtobufInstance* instance, const char* name) : instance_(instance), name_(name) {}
+  ProtobufPackable(base::ProtobufInterface* instance, const char* name) : instance_(instance), name_(name) {}
 
   void Reload() {
     text_ = instance_->getString(name_);
@@ -94,7 +59,7 @@ class ProtobufPackable {
   const std::string* text() const { return text_; }
 
  private:
-  base::ProtobufInstance* instance_;
+  base::ProtobufInterface* instance_;
   std::string name_;
   T section_;
   std::string* text_ = nullptr;
@@ -217,7 +182,10 @@ class CacheManager {
                                                      DnsAddressCache::cache_hit_type&& on_cache_hit);
   DnsAddressCache& dnsCache() { return dns_cache_; }
 
-  ProtobufInstance& document() { return cache_doc_; }
+  using Document = ProtobufInstance<Io__Tavro__Pb__Cache__CacheDocument>;
+  using ReportDocument = ProtobufInstance<Io__Tavro__Pb__Cache__ReportCacheDocument>;
+
+  Document& document() { return cache_doc_; }
   // The DNS section in its packed form, as the file holds it.
   std::string* dnsListText() { return cache_doc_.getString("dnslist"); }
   commons::ProtobufPackable<CachePolicy>& policy() { return policy_; }
@@ -234,13 +202,13 @@ class CacheManager {
   DnsHost dns_host_;
   // Holds the DNS section and the per-network memory under the DNS mutex.
   DnsAddressCache dns_cache_;
-  ProtobufInstance cache_doc_;
+  Document cache_doc_;
   commons::ProtobufPackable<CachePolicy> policy_;
   commons::ProtobufPackable<CacheLogUploadedList> log_uploaded_;
   commons::ProtobufPackable<CacheStoreParams> store_params_;
   std::string cache_path_;
   CacheFileManager file_manager_;
-  ProtobufInstance report_doc_;
+  ReportDocument report_doc_;
   std::string report_path_;
   std::map<int64_t, ReportCacheItem> report_cache_;
 };

@@ -8,27 +8,15 @@ if(TAVRO_BUILD_TESTS)
     LIBS rtc_network_monitor rtc_utils TIMEOUT 30)
 endif()
 
-# The two cache documents, generated from their schema at build time.
-find_program(TAVRO_PROTOC_C protoc-c REQUIRED)
-set(_cache_gen ${CMAKE_CURRENT_BINARY_DIR}/gen)
-add_custom_command(
-  OUTPUT ${_cache_gen}/rtc_sdk/src/base/cache_document.pb-c.c ${_cache_gen}/rtc_sdk/src/base/cache_document.pb-c.h
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${_cache_gen}
-  COMMAND ${TAVRO_PROTOC_C} --proto_path=${CMAKE_SOURCE_DIR} --c_out=${_cache_gen}
-          ${CMAKE_SOURCE_DIR}/rtc_sdk/src/base/cache_document.proto
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/cache_document.proto
-  VERBATIM)
-add_library(rtc_cache_proto STATIC ${_cache_gen}/rtc_sdk/src/base/cache_document.pb-c.c)
-target_include_directories(rtc_cache_proto PUBLIC ${_cache_gen})
-target_link_libraries(rtc_cache_proto PUBLIC PkgConfig::PROTOBUFC)
-
 rtc_base_library(rtc_cache ${CMAKE_CURRENT_SOURCE_DIR}/cache.cpp)
-target_link_libraries(rtc_cache PUBLIC rtc_packet rtc_dns_cache PRIVATE rtc_cache_proto rtc_log rtc_utils rtc_network_monitor)
+# The two documents live in report message wrappers of the report schema.
+target_link_libraries(rtc_cache PUBLIC rtc_packet rtc_dns_cache ombris_protobuf PRIVATE rtc_log rtc_utils rtc_network_monitor)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_cache_test LABEL unit
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/cache_test.cpp
-    LIBS rtc_cache rtc_cache_proto rtc_log TIMEOUT 30)
+    LIBS rtc_cache rtc_log TIMEOUT 30)
+  target_compile_definitions(rtc_cache_test PRIVATE CACHE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/data/saved_cache")
 endif()
 
 rtc_base_library(rtc_service_context ${CMAKE_CURRENT_SOURCE_DIR}/service_context.cpp)
@@ -37,15 +25,15 @@ target_link_libraries(rtc_service_context PUBLIC rtc_cache rtc_network_monitor r
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_service_context_test LABEL unit NETNS
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_context_test.cpp
-    LIBS rtc_service_context rtc_cache_proto TIMEOUT 30)
+    LIBS rtc_service_context TIMEOUT 30)
 endif()
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_service_context_network_test LABEL unit NETNS
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/service_context_network_test.cpp
-    LIBS rtc_service_context rtc_cache_proto rtc_udp_server rtc_tcp_client rtc_http rtc_dns_cache rtc_utils
+    LIBS rtc_service_context rtc_udp_server rtc_tcp_client rtc_http rtc_dns_cache rtc_utils
          tavro_network_standins TIMEOUT 60)
 endif()
 
 tavro_add_fuzz(rtc_cache_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/cache_round_trip_fuzz.cpp
-  LIBS rtc_cache rtc_cache_proto rtc_log SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seeds/cache)
+  LIBS rtc_cache rtc_log SEEDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/fuzz/seeds/cache)

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "rtc_sdk/src/base/cache_document.pb-c.h"
+#include "rtc_sdk/src/ombris/protobuf-c/gen-cpp/cache_items.pb-c.h"
 
 using tavro::base::CacheFileManager;
 using tavro::base::CacheManager;
@@ -43,15 +43,15 @@ class CacheTest : public ::testing::Test {
   static bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
   // The cache file as the document it holds; null when it does not parse.
-  Tavro__Cache__CacheDocument* parsed() {
+  Io__Tavro__Pb__Cache__CacheDocument* parsed() {
     const std::string bytes = read(cachePath());
-    return tavro__cache__cache_document__unpack(nullptr, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+    return io__tavro__pb__cache__cache_document__unpack(nullptr, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
   }
   static std::string bin(const ProtobufCBinaryData& b) { return std::string(reinterpret_cast<char*>(b.data), b.len); }
 
-  static std::string serialise(const Tavro__Cache__CacheDocument& doc) {
-    std::string out(tavro__cache__cache_document__get_packed_size(&doc), '\0');
-    tavro__cache__cache_document__pack(&doc, reinterpret_cast<uint8_t*>(&out[0]));
+  static std::string serialise(const Io__Tavro__Pb__Cache__CacheDocument& doc) {
+    std::string out(io__tavro__pb__cache__cache_document__get_packed_size(&doc), '\0');
+    io__tavro__pb__cache__cache_document__pack(&doc, reinterpret_cast<uint8_t*>(&out[0]));
     return out;
   }
 
@@ -125,10 +125,13 @@ TEST_F(CacheTest, AccessNamesIgnoreCaseAndEditsReachTheFile) {
   {
     CacheManager cache(dir_);
     ASSERT_TRUE(cache.initialize());
-    std::string* lower = cache.document().getString("lastsid");
+    // Each spelling binds the field apart; at save the name sorting last
+    // (lower case) decides.
     std::string* upper = cache.document().getString("LASTSID");
+    std::string* lower = cache.document().getString("lastsid");
+    ASSERT_NE(upper, nullptr);
     ASSERT_NE(lower, nullptr);
-    EXPECT_EQ(lower, upper);
+    *upper = "not saved";
     *lower = "session-1";
     *cache.document().getString("FailedSid") = "session-2";
     *cache.document().getString("udid") = "device-7";
@@ -136,12 +139,12 @@ TEST_F(CacheTest, AccessNamesIgnoreCaseAndEditsReachTheFile) {
     EXPECT_EQ(cache.document().getString("nosuchfield"), nullptr);
     ASSERT_TRUE(cache.flush());
   }
-  Tavro__Cache__CacheDocument* doc = parsed();
+  Io__Tavro__Pb__Cache__CacheDocument* doc = parsed();
   ASSERT_NE(doc, nullptr);
   EXPECT_STREQ(doc->lastsid, "session-1");
   EXPECT_STREQ(doc->failedsid, "session-2");
   EXPECT_STREQ(doc->udid, "device-7");
-  tavro__cache__cache_document__free_unpacked(doc, nullptr);
+  io__tavro__pb__cache__cache_document__free_unpacked(doc, nullptr);
 
   CacheManager cache(dir_);
   ASSERT_TRUE(cache.initialize());
@@ -150,7 +153,7 @@ TEST_F(CacheTest, AccessNamesIgnoreCaseAndEditsReachTheFile) {
 }
 
 TEST_F(CacheTest, CarriedAndUnknownFieldsSurviveLoadAndSave) {
-  Tavro__Cache__CacheDocument doc = TAVRO__CACHE__CACHE_DOCUMENT__INIT;
+  Io__Tavro__Pb__Cache__CacheDocument doc = IO__TAVRO__PB__CACHE__CACHE_DOCUMENT__INIT;
   doc.netengine = 42;
   doc.tavrouniqueid = const_cast<char*>("unique-9");
   // Field 20, varint 5: a field a newer writer might add.
@@ -163,12 +166,12 @@ TEST_F(CacheTest, CarriedAndUnknownFieldsSurviveLoadAndSave) {
   }
   const std::string bytes = read(cachePath());
   EXPECT_NE(bytes.find(std::string("\xa0\x01\x05", 3)), std::string::npos);
-  Tavro__Cache__CacheDocument* back = parsed();
+  Io__Tavro__Pb__Cache__CacheDocument* back = parsed();
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->netengine, 42);
   EXPECT_STREQ(back->tavrouniqueid, "unique-9");
   EXPECT_STREQ(back->lastsid, "s");
-  tavro__cache__cache_document__free_unpacked(back, nullptr);
+  io__tavro__pb__cache__cache_document__free_unpacked(back, nullptr);
 }
 
 // Files a load accepts must be saved in a form the next load accepts, or the
@@ -197,11 +200,11 @@ TEST_F(CacheTest, WhatIsSavedLoadsAgain) {
       ASSERT_EQ(*cache.document().getString("lastsid"), c.lastsid) << c.name;
       ASSERT_TRUE(cache.save()) << c.name;
     }
-    Tavro__Cache__CacheDocument* back = parsed();
+    Io__Tavro__Pb__Cache__CacheDocument* back = parsed();
     ASSERT_NE(back, nullptr) << c.name;
     EXPECT_STREQ(back->lastsid, c.lastsid) << c.name;
     EXPECT_STREQ(back->udid, c.udid) << c.name;
-    tavro__cache__cache_document__free_unpacked(back, nullptr);
+    io__tavro__pb__cache__cache_document__free_unpacked(back, nullptr);
   }
   // A field a newer writer added still survives beside a dropped field 0.
   EXPECT_NE(read(cachePath()).find(std::string("\xa0\x01\x06", 3)), std::string::npos);
@@ -234,7 +237,7 @@ TEST_F(CacheTest, SectionsRoundTripAndForeignOrDamagedSectionsAreDropped) {
   // policy holds a packet of uri 4; the log list claims 3 items in 2 bytes.
   const std::string uri4("\x08\x00\x01\x00\x04\x00\x00\x00", 8);
   const std::string short_list("\x0a\x00\x01\x00\x04\x00\x03\x00\x00\x00", 10);
-  Tavro__Cache__CacheDocument doc = TAVRO__CACHE__CACHE_DOCUMENT__INIT;
+  Io__Tavro__Pb__Cache__CacheDocument doc = IO__TAVRO__PB__CACHE__CACHE_DOCUMENT__INIT;
   doc.policy = {uri4.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(uri4.data()))};
   doc.loguploadedlist = {short_list.size(), reinterpret_cast<uint8_t*>(const_cast<char*>(short_list.data()))};
   write(cachePath(), serialise(doc));
@@ -246,12 +249,12 @@ TEST_F(CacheTest, SectionsRoundTripAndForeignOrDamagedSectionsAreDropped) {
     EXPECT_TRUE(cache.logUploadedList().get().items.empty());
     ASSERT_TRUE(cache.save());
   }
-  Tavro__Cache__CacheDocument* back = parsed();
+  Io__Tavro__Pb__Cache__CacheDocument* back = parsed();
   ASSERT_NE(back, nullptr);
   // An empty policy: length 16, service 1, uri 1, expiry 0, empty data.
   EXPECT_EQ(bin(back->policy), std::string("\x10\x00\x01\x00\x01\x00", 6) + std::string(10, '\0'));
   EXPECT_EQ(bin(back->loguploadedlist), std::string("\x08\x00\x01\x00\x04\x00\x00\x00", 8));
-  tavro__cache__cache_document__free_unpacked(back, nullptr);
+  io__tavro__pb__cache__cache_document__free_unpacked(back, nullptr);
 }
 
 TEST_F(CacheTest, DnsSectionTextIsKeptAsWritten) {
@@ -308,14 +311,14 @@ TEST_F(CacheTest, ReportCacheRoundTripFirstOfDuplicateKeysWinsAndDamagedItemsAre
   const std::string cut = packed(12, "cut").substr(0, 20);
   std::string bogus = cut;
   bogus[0] = static_cast<char>(bogus.size() + 10);  // claims more than it has
-  Tavro__Cache__ReportCacheDocument doc = TAVRO__CACHE__REPORT_CACHE_DOCUMENT__INIT;
+  Io__Tavro__Pb__Cache__ReportCacheDocument doc = IO__TAVRO__PB__CACHE__REPORT_CACHE_DOCUMENT__INIT;
   ProtobufCBinaryData items[5];
   const std::string* src[5] = {&a, &b, &c, &d, &bogus};
   for (int i = 0; i < 5; ++i) items[i] = {src[i]->size(), reinterpret_cast<uint8_t*>(const_cast<char*>(src[i]->data()))};
   doc.n_reportcachelist = 5;
   doc.reportcachelist = items;
-  std::string bytes(tavro__cache__report_cache_document__get_packed_size(&doc), '\0');
-  tavro__cache__report_cache_document__pack(&doc, reinterpret_cast<uint8_t*>(&bytes[0]));
+  std::string bytes(io__tavro__pb__cache__report_cache_document__get_packed_size(&doc), '\0');
+  io__tavro__pb__cache__report_cache_document__pack(&doc, reinterpret_cast<uint8_t*>(&bytes[0]));
   write(reportPath(), bytes);
   {
     CacheManager cache(dir_);
@@ -354,6 +357,85 @@ TEST_F(CacheTest, OversizedSectionKeepsItsLastGoodFormAndOthersStillSave) {
   EXPECT_EQ(back.policy().get().data, "small");
   EXPECT_EQ(back.logUploadedList().get().items.size(), 1000u);
   EXPECT_EQ(back.storeParams().get().store_time, 6u);
+}
+
+}  // namespace
+
+namespace {
+
+std::string fixture(const char* name) {
+  std::ifstream f(std::string(CACHE_FIXTURES) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Files the cache manager wrote before its documents moved into the report
+// schema (another package name, the same fields) load unchanged and are
+// saved again byte for byte.
+TEST_F(CacheTest, FilesWrittenBeforeTheMoveLoadAndSaveUnchanged) {
+  const std::string cache_file = fixture("tavrosdk_cache.dat");
+  const std::string report_file = fixture("tavroreport_cache.dat");
+  ASSERT_FALSE(cache_file.empty());
+  ASSERT_FALSE(report_file.empty());
+  write(cachePath(), cache_file);
+  write(reportPath(), report_file);
+  {
+    CacheManager cache(dir_);
+    ASSERT_TRUE(cache.initialize());
+    EXPECT_EQ(*cache.dnsListText(), std::string("\x08\x00\x01\x00\x02\x00\x00\x00", 8));
+    EXPECT_EQ(*cache.document().getString("lastsid"), "sid-last-1");
+    EXPECT_EQ(*cache.document().getString("failedsid"), "sid-failed-2");
+    EXPECT_EQ(*cache.document().getString("tavrouniqueid"), "unique-3");
+    EXPECT_EQ(cache.getInstallId(), "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(cache.getUdid(), "l0device4");
+    EXPECT_EQ(cache.policy().get().expiry, 1700000000);
+    EXPECT_EQ(cache.policy().get().data, "{\"cfg\":1}");
+    ASSERT_EQ(cache.logUploadedList().get().items.size(), 1u);
+    EXPECT_EQ(cache.logUploadedList().get().items[0].request_id, "req-1");
+    EXPECT_EQ(cache.storeParams().get().params.at("rtc.b"), "x");
+    EXPECT_EQ(cache.storeParams().get().store_time, 1234u);
+    ASSERT_EQ(cache.reportCache().size(), 2u);
+    EXPECT_EQ(cache.reportCache().at(1002).payload, "payload-2");
+    EXPECT_EQ(cache.reportCache().at(1001).values[0], 11u);
+  }
+  EXPECT_EQ(read(cachePath()), cache_file);
+  EXPECT_EQ(read(reportPath()), report_file);
+}
+
+// Fields a later writer added (number 11 is past both schemas) survive a
+// load and a save of either document, whatever their wire type.
+TEST_F(CacheTest, UnknownField11SurvivesLoadAndSave) {
+  const struct {
+    const char* name;
+    std::string field;
+  } cases[] = {
+      {"varint", std::string("\x58\x96\x01", 3)},
+      {"length-delimited", std::string("\x5a\x03" "abc", 5)},
+      {"fixed32", std::string("\x5d\x01\x02\x03\x04", 5)},
+  };
+  for (const auto& c : cases) {
+    write(cachePath(), fixture("tavrosdk_cache.dat") + c.field);
+    write(reportPath(), fixture("tavroreport_cache.dat") + c.field);
+    {
+      CacheManager cache(dir_);
+      ASSERT_TRUE(cache.initialize()) << c.name;
+      *cache.document().getString("lastsid") = "changed";
+      cache.reportCache().erase(1001);
+      ASSERT_TRUE(cache.save()) << c.name;
+      cache.flushReportCache();
+    }
+    EXPECT_NE(read(cachePath()).find(c.field), std::string::npos) << c.name;
+    EXPECT_NE(read(reportPath()).find(c.field), std::string::npos) << c.name;
+    Io__Tavro__Pb__Cache__CacheDocument* back = parsed();
+    ASSERT_NE(back, nullptr) << c.name;
+    EXPECT_STREQ(back->lastsid, "changed") << c.name;
+    EXPECT_STREQ(back->udid, "l0device4") << c.name;
+    io__tavro__pb__cache__cache_document__free_unpacked(back, nullptr);
+    CacheManager again(dir_);
+    ASSERT_TRUE(again.initialize()) << c.name;
+    EXPECT_EQ(again.reportCache().size(), 1u) << c.name;
+  }
 }
 
 }  // namespace

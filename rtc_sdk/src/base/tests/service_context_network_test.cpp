@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "rtc_sdk/src/base/cache_document.pb-c.h"
+#include "rtc_sdk/src/ombris/protobuf-c/gen-cpp/cache_items.pb-c.h"
 #include "rtc_sdk/src/base/dns_cache.h"
 #include "rtc_sdk/src/base/http_client.h"
 #include "rtc_sdk/src/base/packet.h"
@@ -77,10 +77,10 @@ std::string read_file(const std::string& path) {
 tavro::base::CacheDnsList stored_dns(const std::string& path) {
   tavro::base::CacheDnsList list;
   const std::string b = read_file(path);
-  auto* doc = tavro__cache__cache_document__unpack(nullptr, b.size(), reinterpret_cast<const uint8_t*>(b.data()));
+  auto* doc = io__tavro__pb__cache__cache_document__unpack(nullptr, b.size(), reinterpret_cast<const uint8_t*>(b.data()));
   if (!doc) return list;
   const std::string section(reinterpret_cast<const char*>(doc->dnslist.data), doc->dnslist.len);
-  tavro__cache__cache_document__free_unpacked(doc, nullptr);
+  io__tavro__pb__cache__cache_document__free_unpacked(doc, nullptr);
   tc::unpacker u(section.data(), section.size());
   list.unmarshall(u);
   return list;

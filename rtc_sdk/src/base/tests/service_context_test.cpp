@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "rtc_sdk/src/base/cache_document.pb-c.h"
+#include "rtc_sdk/src/ombris/protobuf-c/gen-cpp/cache_items.pb-c.h"
 
 using tavro::base::BaseContext;
 using tavro::base::BaseContextConfig;
@@ -74,10 +74,10 @@ class ServiceContextTest : public ::testing::Test {
     ss << f.rdbuf();
     const std::string b = ss.str();
     auto* doc =
-        tavro__cache__cache_document__unpack(nullptr, b.size(), reinterpret_cast<const uint8_t*>(b.data()));
+        io__tavro__pb__cache__cache_document__unpack(nullptr, b.size(), reinterpret_cast<const uint8_t*>(b.data()));
     if (!doc) return "<unparsable>";
     std::string udid = doc->udid;
-    tavro__cache__cache_document__free_unpacked(doc, nullptr);
+    io__tavro__pb__cache__cache_document__free_unpacked(doc, nullptr);
     return udid;
   }
 

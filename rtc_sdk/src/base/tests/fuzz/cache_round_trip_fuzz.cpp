@@ -13,7 +13,6 @@
 #include <string>
 
 #include "rtc_sdk/src/base/cache.h"
-#include "rtc_sdk/src/base/cache_document.pb-c.h"
 #include "tests/support/fuzz/fuzz_folder.h"
 
 namespace {
@@ -79,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Loading runs once per manager (sections append), so the saved files are
   // checked with a plain parse and then loaded by a fresh manager.
-  tavro::base::ProtobufInstance doc(&tavro__cache__cache_document__descriptor);
-  if (!doc.parse(tavro::fuzz::Folder::read(cache))) std::abort();
-  tavro::base::ProtobufInstance report_doc(&tavro__cache__report_cache_document__descriptor);
-  if (report_loaded && !report_doc.parse(tavro::fuzz::Folder::read(report))) std::abort();
+  auto doc = tavro::base::makeProtobufInstance<Io__Tavro__Pb__Cache__CacheDocument>();
+  if (!doc.ReplaceMessage(tavro::fuzz::Folder::read(cache))) std::abort();
+  auto report_doc = tavro::base::makeProtobufInstance<Io__Tavro__Pb__Cache__ReportCacheDocument>();
+  if (report_loaded && !report_doc.ReplaceMessage(tavro::fuzz::Folder::read(report))) std::abort();
   CacheManager second(dir);
   second.initialize();
   if (report_loaded && !same(before, snapshot(second))) std::abort();
