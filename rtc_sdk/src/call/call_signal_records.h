@@ -1,0 +1,63 @@
+// Records the call layer's signals carry up to the engine's bridge.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tavro {
+namespace rtc {
+namespace signal {
+
+// Raised by the ZEZI client; 0 means no event.
+struct ZeziEventData {
+  int32_t code = 0;
+};
+
+// Raised by the media-server session; 0 means no event.
+struct VurEventData {
+  int32_t code = 0;
+};
+
+// Raised when an ordered data stream breaks.
+struct DataStreamEventData {
+  uint32_t uid = 0;
+  uint16_t streamId = 0;
+  int32_t code = 0;
+  int32_t missed = 0;
+  int32_t cached = 0;
+};
+
+// Second argument of the audio report signal; the engine does not read it.
+struct AudioReportData2 {};
+
+}  // namespace signal
+
+namespace protocol {
+
+// Audio report: after the packet header, four 32-bit fields (the third is
+// the peer uid), two 16-bit fields, one 64-bit field, four 16-bit fields.
+struct PAudioReport_v4 {
+  uint32_t field1 = 0;
+  uint32_t field2 = 0;
+  uint32_t peerUid = 0;
+  uint32_t field4 = 0;
+  uint16_t field5 = 0;
+  uint16_t field6 = 0;
+  uint64_t field7 = 0;
+  uint16_t delayA = 0;
+  uint16_t delayB = 0;
+  uint16_t lost = 0;
+  uint16_t field11 = 0;
+};
+
+// Server-to-listener statistics of one peer.
+struct S2LInfo {
+  uint16_t bandwidth = 0;
+  uint16_t j95 = 0;
+  uint8_t lost[3] = {0, 0, 0};
+  uint16_t delay = 0;
+};
+
+}  // namespace protocol
+}  // namespace rtc
+}  // namespace tavro
