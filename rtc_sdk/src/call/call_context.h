@@ -65,6 +65,7 @@ class CallContext {
   sigslot::signal1<const signal::VurEventData&> vurEvent;
   sigslot::signal5<uint32_t, int, int, bool, int> firstVideoFrame;
   sigslot::signal2<const protocol::PAudioReport_v4&, const signal::AudioReportData2&> audioReport;
+  sigslot::signal1<const protocol::PVideoStats&> videoStats;
   sigslot::signal2<uint32_t, const protocol::S2LInfo&> audioListenerStats;
   sigslot::signal2<uint32_t, const protocol::S2LInfo&> videoListenerStats;
   sigslot::signal2<uint32_t, int> peerJoined;

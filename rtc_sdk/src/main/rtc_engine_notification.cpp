@@ -59,6 +59,7 @@ void RtcEngineNotification::onStartCall() {
   call->audioReport.connect(this, [this](const protocol::PAudioReport_v4& r, const signal::AudioReportData2&) {
     onAudioStat(r);
   });
+  call->videoStats.connect(this, &RtcEngineNotification::onVideoStats);
   call->audioListenerStats.connect(this, [this](uint32_t uid, const protocol::S2LInfo& i) {
     onListenerStat(true, uid, i);
   });
@@ -94,6 +95,7 @@ void RtcEngineNotification::onEndCall() {
   CallContext* call = context_.getCallContext();
   if (!call) return;
   call->audioReport.disconnect(this);
+  call->videoStats.disconnect(this);
   call->audioListenerStats.disconnect(this);
   call->videoListenerStats.disconnect(this);
   call->peerJoined.disconnect(this);
@@ -186,6 +188,47 @@ void RtcEngineNotification::onAudioStat(const protocol::PAudioReport_v4& report)
   if (!handler_ || !call || !call->audioQualityIndication()) return;
   const uint16_t delay = static_cast<uint16_t>(report.delayA + report.delayB);
   handler_->onAudioQuality(report.peerUid, qualityFromLost(report.lost), delay, report.lost);
+}
+
+namespace {
+// Events per second over the period; 0 for an empty period.
+int perSecond(int64_t count, int32_t periodMs) {
+  return periodMs == 0 ? 0 : static_cast<int>((count + 1) * 1000 / periodMs);
+}
+}  // namespace
+
+void RtcEngineNotification::onVideoStats(const protocol::PVideoStats& stats) {
+  assertWorker();
+  if (!handler_) return;
+  LocalVideoStats local{};
+  local.stat1 = stats.stat1;
+  local.stat2 = stats.stat2;
+  local.stat3 = perSecond(stats.count3, stats.period);
+  local.stat4 = perSecond(stats.count4, stats.period);
+  local.stat5 = stats.stat5;
+  local.stat6 = stats.stat6;
+  local.stat7 = stats.stat7;
+  local.stat8 = stats.stat8Milli / 1000;
+  local.stat9 = stats.stat9;
+  local.stat10 = stats.stat10;
+  local.stat11 = stats.stat11;
+  local.kind = 2;
+  handler_->onLocalVideoStats(local);
+  for (const protocol::PRemoteVideoStat& r : stats.remotes) {
+    RemoteVideoStats remote{};
+    remote.uid = r.uid;
+    remote.delay = r.delay;
+    remote.width = r.width;
+    remote.height = r.height;
+    remote.receivedBitrate = r.receivedBitrate;
+    remote.decoderOutputFrameRate = r.decoderOutputFrameRate;
+    remote.stat7 = perSecond(r.count7, r.period);
+    remote.stat8 = r.stat8;
+    remote.rxStreamType = r.rxStreamType;
+    remote.stat10 = r.stat10;
+    remote.stat11 = r.stat11;
+    handler_->onRemoteVideoStats(remote);
+  }
 }
 
 void RtcEngineNotification::onListenerStat(bool isAudio, uint32_t uid, const protocol::S2LInfo& info) {

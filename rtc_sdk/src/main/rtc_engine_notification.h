@@ -49,6 +49,7 @@ class RtcEngineNotification : public base::INotification, public sigslot::has_sl
   void onVurEvent(const signal::VurEventData& event);
   void onFirstVideoFrame(uint32_t uid, int width, int height, bool local, int elapsed);
   void onAudioStat(const protocol::PAudioReport_v4& report);
+  void onVideoStats(const protocol::PVideoStats& stats);
   void onListenerStat(bool isAudio, uint32_t uid, const protocol::S2LInfo& info);
   void onPeerJoined(uint32_t uid, int elapsed);
   void onPeerOffline(uint32_t uid, int reason);

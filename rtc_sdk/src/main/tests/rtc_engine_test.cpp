@@ -112,6 +112,21 @@ class RecordingHandler : public IRtcEngineEventHandlerEx {
   void onVideoTransportQuality(unsigned int uid, unsigned int, unsigned short, unsigned short) override {
     add("video transport quality " + std::to_string(uid));
   }
+  void onLocalVideoStats(const LocalVideoStats& s) override {
+    add("local video " + std::to_string(s.stat3) + " " + std::to_string(s.stat4) + " " + std::to_string(s.stat8) +
+        " kind " + std::to_string(s.kind));
+  }
+  void onRemoteVideoStats(const RemoteVideoStats& s) override {
+    add("remote video " + std::to_string(s.uid) + " " + std::to_string(s.stat7) + " " +
+        std::to_string(s.width) + "x" + std::to_string(s.height) + " " + std::to_string(s.rxStreamType));
+  }
+  void onUserJoined(unsigned int uid, int elapsed) override {
+    add("user joined " + std::to_string(uid) + " " + std::to_string(elapsed));
+  }
+  void onUserOffline(unsigned int uid, USER_OFFLINE_REASON_TYPE reason) override {
+    add("user offline " + std::to_string(uid) + " " + std::to_string(reason));
+  }
+  void onTokenPrivilegeWillExpire(const char* token) override { add(std::string("token expires ") + token); }
   void onRemoteSubscribeFallbackToAudioOnly(unsigned int uid, bool fallback) override {
     add("fallback " + std::to_string(uid) + " " + std::to_string(fallback));
   }
@@ -460,6 +475,56 @@ TEST_F(StartedEngine, TransportStatisticsAndTheirExQualityCallbacks) {
   emitBoth();
   EXPECT_EQ(settle(), (std::vector<std::string>{"audio transport 5 2 4 300", "audio transport quality 5",
                                                 "video transport 6 2 4 300", "video transport quality 6"}));
+}
+
+TEST_F(StartedEngine, VideoStatisticsConversions) {
+  onWorker([&] { bridge().onStartCall(); });
+  protocol::PVideoStats stats;
+  stats.count3 = 29;
+  stats.count4 = 14;
+  stats.period = 1000;
+  stats.stat8Milli = -1999;
+  protocol::PRemoteVideoStat remote;
+  remote.uid = 4;
+  remote.width = 640;
+  remote.height = 360;
+  remote.count7 = 9;
+  remote.period = 500;
+  stats.remotes = {remote, remote};
+  stats.remotes[1].uid = 5;
+  stats.remotes[1].period = 0;
+  onWorker([&] { call_->videoStats.emit(stats); });
+  EXPECT_EQ(settle(), (std::vector<std::string>{"local video 30 15 -1 kind 2", "remote video 4 20 640x360 -1",
+                                                "remote video 5 0 640x360 -1"}));
+  stats.period = 0;
+  stats.remotes.resize(1);
+  stats.remotes[0].period = 0;
+  onWorker([&] { call_->videoStats.emit(stats); });
+  EXPECT_EQ(settle(), (std::vector<std::string>{"local video 0 0 -1 kind 2", "remote video 4 0 640x360 -1"}));
+}
+
+TEST_F(StartedEngine, CallSignalsReachTheHandlerOnlyDuringTheCall) {
+  protocol::PPrivilegeWillExpireRes expiring;
+  expiring.token = "t0k";
+  auto emitAll = [&] {
+    onWorker([&] {
+      call_->peerJoined.emit(3, 40);
+      call_->peerOffline.emit(3, "acc", 1);
+      call_->privilegeWillExpire.emit(expiring);
+    });
+  };
+  emitAll();
+  EXPECT_EQ(settle(), std::vector<std::string>{});
+  onWorker([&] { bridge().onStartCall(); });
+  emitAll();
+  EXPECT_EQ(settle(), (std::vector<std::string>{"user joined 3 40", "token expires t0k"}));  // link down
+  call_->impl().linkUp = true;
+  emitAll();
+  call_->impl().linkUp = false;
+  EXPECT_EQ(settle(), (std::vector<std::string>{"user joined 3 40", "user offline 3 1", "token expires t0k"}));
+  onWorker([&] { bridge().onEndCall(); });
+  emitAll();
+  EXPECT_EQ(settle(), std::vector<std::string>{});
 }
 
 TEST_F(StartedEngine, SubscribeFallbackThenRemoteVideoState) {
