@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+// S2LInfo: the media-server session's listener statistics record.
+#include "rtc_sdk_private/src/call_engine/protocol/records.h"
+
 namespace tavro {
 namespace rtc {
 namespace signal {
@@ -48,14 +51,6 @@ struct PAudioReport_v4 {
   uint16_t delayB = 0;
   uint16_t lost = 0;
   uint16_t field11 = 0;
-};
-
-// Server-to-listener statistics of one peer.
-struct S2LInfo {
-  uint16_t bandwidth = 0;
-  uint16_t j95 = 0;
-  uint8_t lost[3] = {0, 0, 0};
-  uint16_t delay = 0;
 };
 
 // One remote's video statistics, in record order.

@@ -234,15 +234,18 @@ void RtcEngineNotification::onVideoStats(const protocol::PVideoStats& stats) {
 void RtcEngineNotification::onListenerStat(bool isAudio, uint32_t uid, const protocol::S2LInfo& info) {
   assertWorker();
   if (!handler_) return;
-  const uint16_t delay = static_cast<uint16_t>(info.delay + info.j95);
-  const uint8_t lost = info.lost[1];
-  if (isAudio) handler_->onRemoteAudioTransportStats(uid, delay, lost, info.bandwidth);
-  else handler_->onRemoteVideoTransportStats(uid, delay, lost, info.bandwidth);
+  // The record's bitrate is the bandwidth figure; of its three loss rates
+  // (400 ms, 800 ms, whole window) the second is reported.
+  const uint16_t delay = static_cast<uint16_t>(info.delay + info.jitter95);
+  const uint8_t lost = info.lossRate800;
+  const uint16_t bandwidth = info.bitrate;
+  if (isAudio) handler_->onRemoteAudioTransportStats(uid, delay, lost, bandwidth);
+  else handler_->onRemoteVideoTransportStats(uid, delay, lost, bandwidth);
   CallContext* call = context_.getCallContext();
   IRtcEngineEventHandlerEx* ex = exHandler();
   if (!ex || !call || !call->transportQualityIndication()) return;
-  if (isAudio) ex->onAudioTransportQuality(uid, info.bandwidth, delay, lost);
-  else ex->onVideoTransportQuality(uid, info.bandwidth, delay, lost);
+  if (isAudio) ex->onAudioTransportQuality(uid, bandwidth, delay, lost);
+  else ex->onVideoTransportQuality(uid, bandwidth, delay, lost);
 }
 
 void RtcEngineNotification::onPeerJoined(uint32_t uid, int elapsed) {

@@ -454,12 +454,12 @@ TEST_F(StartedEngine, AudioQualityFromLostAndDelays) {
 TEST_F(StartedEngine, TransportStatisticsAndTheirExQualityCallbacks) {
   onWorker([&] { bridge().onStartCall(); });
   protocol::S2LInfo info;
-  info.bandwidth = 300;
-  info.j95 = 65535;
+  info.bitrate = 300;
+  info.jitter95 = 65535;
   info.delay = 3;
-  info.lost[0] = 9;
-  info.lost[1] = 4;
-  info.lost[2] = 9;
+  info.lossRate400 = 9;
+  info.lossRate800 = 4;
+  info.lossRate = 9;
   auto emitBoth = [&] {
     onWorker([&] {
       call_->audioListenerStats.emit(5, info);
