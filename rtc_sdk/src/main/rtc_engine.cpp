@@ -67,6 +67,9 @@ int RtcEngine::initializeService(const RtcEngineContextEx& context) {
 
 int RtcEngine::startService(const RtcEngineContextEx& context) {
   if (started_.load()) return 0;
+  // An engine context left by a start whose task could not be posted refers
+  // to the service about to be replaced: it goes first.
+  context_.reset();
   if (initializeService(context) != 0) return -7;
   int build = 0;
   const char* version = base::ITavroServiceEx::getSdkVersion(&build);
