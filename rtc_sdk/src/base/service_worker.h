@@ -54,6 +54,10 @@ class BaseServiceWorker {
 
   const commons::io_engine_factory* getIoEngineFactory() const { return factory_; }
   commons::io_engine_base* getIoEngine() const { return engine_.get(); }
+  // Counts of the task queue; false without a queue.
+  bool getPerfCounters(commons::perf_counter_data& data) const {
+    return queue_ ? queue_->get_perf_counter_data(data) : false;
+  }
   bool isWorkerThread() const { return std::this_thread::get_id() == thread_id_.load(); }
 
  private:

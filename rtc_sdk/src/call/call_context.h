@@ -1,0 +1,93 @@
+// The call layer's face towards the engine: the per-engine call context the
+// engine context makes and owns. Declared here, below the engine; the call
+// layer implements it (a test build links the fake call layer instead).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/base/async_queue.h"
+#include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/call/call_signal_records.h"
+#include "rtc_sdk/src/call/privilege_will_expire.h"
+
+namespace tavro {
+namespace rtc {
+
+class RtcContext;
+
+class CallContext {
+ public:
+  enum CallState : int { kIdle = 0, kInCall = 1, kInEchoTest = 2 };
+
+  // Registers the call parameters in the engine context's registry.
+  CallContext(RtcContext& context, const std::string& configDir);
+  // Unregisters them again.
+  ~CallContext();
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+
+  // Applies "tavrosdk.json" of `configDir` through the engine context;
+  // whether the file was read (a missing or malformed file is no error).
+  bool loadConfigFromFile(const std::string& configDir);
+  void applyConfiguration(const std::string& text, unsigned long elapsed);
+  void applyStoreConfiguration(std::list<std::string>& items, uint32_t value);
+  int leaveChannel();
+  // 1 (disconnected) without a call manager.
+  int getConnectionState() const;
+
+  int callState() const;
+  bool mediaLinkUp() const;
+  std::string channelName() const;
+  uint32_t localUid() const;
+  // Steady clock, milliseconds, truncated to 32 bits.
+  uint32_t joinStartTime() const;
+
+  // Call parameters.
+  bool audioQualityIndication() const;      // "rtc.audio_quality_indication"
+  bool transportQualityIndication() const;  // "rtc.transport_quality_indication"
+  int reportType() const;                   // "rtc.report_type"
+  std::vector<std::string> apList() const;  // "rtc.ap_list"
+  uint16_t apPort() const;                  // "rtc.ap_port"
+  bool cacheConfig() const;                 // "rtc.cache_config"
+  bool applyDefaultConfig() const;          // "rtc.apply_default_config"
+
+  // Performance counters being collected, on the worker.
+  sigslot::signal1<commons::perf_counter_data&> inboundPerfCounters;
+  sigslot::signal1<commons::perf_counter_data&> outboundPerfCounters;
+
+  // The seventeen signals the engine's bridge connects, all on the worker.
+  sigslot::signal1<int> signalStrength;
+  sigslot::signal1<const signal::ZeziEventData&> zeziEvent;
+  sigslot::signal1<const signal::VurEventData&> vurEvent;
+  sigslot::signal5<uint32_t, int, int, bool, int> firstVideoFrame;
+  sigslot::signal2<const protocol::PAudioReport_v4&, const signal::AudioReportData2&> audioReport;
+  sigslot::signal1<const protocol::PVideoStats&> videoStats;
+  sigslot::signal2<uint32_t, const protocol::S2LInfo&> audioListenerStats;
+  sigslot::signal2<uint32_t, const protocol::S2LInfo&> videoListenerStats;
+  sigslot::signal2<uint32_t, int> peerJoined;
+  sigslot::signal3<uint32_t, const std::string&, int> peerOffline;
+  sigslot::signal2<uint32_t, bool> peerMuteAudio;
+  sigslot::signal2<uint32_t, bool> peerMuteVideo;
+  sigslot::signal2<uint32_t, bool> peerEnableVideo;
+  sigslot::signal2<uint32_t, bool> peerEnableLocalVideo;
+  sigslot::signal1<const signal::DataStreamEventData&> dataStreamError;
+  sigslot::signal1<protocol::PPrivilegeWillExpireRes> privilegeWillExpire;
+  // old state, new state, reason, milliseconds since the call manager's start
+  sigslot::signal4<int, int, int, uint32_t> connectionState;
+
+  // Emitted by the bridge's error task while the link is up.
+  sigslot::signal2<int, const std::string&> errorSignal;
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rtc
+}  // namespace tavro

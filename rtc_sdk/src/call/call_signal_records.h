@@ -1,0 +1,92 @@
+// Records the call layer's signals carry up to the engine's bridge.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// S2LInfo: the media-server session's listener statistics record.
+#include "rtc_sdk_private/src/call_engine/protocol/records.h"
+
+namespace tavro {
+namespace rtc {
+namespace signal {
+
+// Raised by the ZEZI client; 0 means no event.
+struct ZeziEventData {
+  int32_t code = 0;
+};
+
+// Raised by the media-server session; 0 means no event.
+struct VurEventData {
+  int32_t code = 0;
+};
+
+// Raised when an ordered data stream breaks.
+struct DataStreamEventData {
+  uint32_t uid = 0;
+  uint16_t streamId = 0;
+  int32_t code = 0;
+  int32_t missed = 0;
+  int32_t cached = 0;
+};
+
+// Second argument of the audio report signal; the engine does not read it.
+struct AudioReportData2 {};
+
+}  // namespace signal
+
+namespace protocol {
+
+// Audio report: after the packet header, four 32-bit fields (the third is
+// the peer uid), two 16-bit fields, one 64-bit field, four 16-bit fields.
+struct PAudioReport_v4 {
+  uint32_t field1 = 0;
+  uint32_t field2 = 0;
+  uint32_t peerUid = 0;
+  uint32_t field4 = 0;
+  uint16_t field5 = 0;
+  uint16_t field6 = 0;
+  uint64_t field7 = 0;
+  uint16_t delayA = 0;
+  uint16_t delayB = 0;
+  uint16_t lost = 0;
+  uint16_t field11 = 0;
+};
+
+// One remote's video statistics, in record order.
+struct PRemoteVideoStat {
+  uint32_t uid = 0;
+  int32_t delay = 0;
+  int32_t receivedBitrate = 0;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  int32_t rxStreamType = -1;  // -1 while unknown
+  uint8_t stat8 = 0;
+  int32_t period = 0;
+  uint16_t count7 = 0;
+  uint16_t decoderOutputFrameRate = 0;
+  int32_t stat10 = 0;
+  int32_t stat11 = 0;
+};
+
+// Video statistics of the call: the local figures and one element per
+// remote still online.
+struct PVideoStats {
+  int32_t stat1 = 0;
+  int32_t stat2 = 0;
+  uint32_t count3 = 0;
+  uint32_t count4 = 0;
+  int32_t stat5 = 0;
+  int32_t stat6 = 0;
+  int32_t stat7 = 0;
+  int32_t stat8Milli = 0;
+  uint16_t stat9 = 0;
+  uint16_t stat10 = 0;
+  int32_t stat11 = 0;
+  int32_t period = 0;
+  std::vector<PRemoteVideoStat> remotes;
+};
+
+}  // namespace protocol
+}  // namespace rtc
+}  // namespace tavro

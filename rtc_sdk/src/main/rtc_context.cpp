@@ -1,0 +1,98 @@
+#include "rtc_sdk/src/main/rtc_context.h"
+
+#include <cstring>
+
+#include "rtc_sdk/src/main/video_profile.h"
+
+namespace tavro {
+namespace rtc {
+
+using commons::cjson::JsonWrapper;
+
+RtcContext::RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const RtcEngineContextEx& record)
+    : service_(service),
+      bridge_(*this, record.eventHandler, record.isExHandler),
+      worker_(service.acquireDefaultWorker()),
+      engine_(engine),
+      metadata_(10) {
+  service_.setAppId(record.appId ? record.appId : "");
+}
+
+RtcContext::~RtcContext() {
+  metadata_.clear();
+  data_streams_.clear();
+  profile_.reset();
+  // The call layer's slots unregister from the registry as it goes.
+  call_.reset();
+  worker_.reset();
+}
+
+void RtcContext::startService(const RtcEngineContextEx&) {
+  // The old call context goes first, so its parameters leave the registry
+  // before the new one registers the same keys.
+  call_.reset();
+  call_.reset(new CallContext(*this, service_.configDir()));
+  service_.initializeAPManager();
+  call_->loadConfigFromFile(service_.configDir());
+  bridge_.onCallContextCreated(*call_);
+}
+
+void RtcContext::stopService() { call_.reset(); }
+
+void RtcContext::setProfile(JsonWrapper* profile) { profile_.reset(profile); }
+
+void RtcContext::applyProfile() {
+  if (!profile_ || !profile_->isValid()) return;
+  JsonWrapper request;
+  request.setObjectType();
+  struct Section {
+    const char* name;
+    const char* prefix;
+  };
+  static const Section kSections[] = {{"audioEngine", "che.audio."}, {"videoEngine", "che.video."}};
+  for (const Section& s : kSections) {
+    JsonWrapper section = profile_->getObject(s.name);
+    if (!section.isValid()) continue;
+    for (JsonWrapper m = section.getChild(); m.isValid(); m = m.getNext()) {
+      const char* name = m.getName();
+      if (!name || !*name) continue;
+      request.addItemToObject((std::string(s.prefix) + name).c_str(), m.duplicate());
+    }
+  }
+  if (request.isValid()) registry_.onSetParameters(&bridge_, request, false, true, true, "");
+}
+
+int RtcContext::onSetParameters(const std::string& text, bool cache, bool silent, const std::string& tag) {
+  return registry_.onSetParameters(&bridge_, text, cache, silent, tag);
+}
+
+int RtcContext::onSetParameters(JsonWrapper& object, bool cache, bool silent, bool asOriginal,
+                                const std::string& tag) {
+  return registry_.onSetParameters(&bridge_, object, cache, silent, asOriginal, tag);
+}
+
+void RtcContext::applyConfiguration(const std::string& text, unsigned long elapsed) {
+  if (call_) call_->applyConfiguration(text, elapsed);
+}
+
+void RtcContext::applyStoreConfiguration(std::list<std::string>& items, uint32_t value) {
+  if (call_) call_->applyStoreConfiguration(items, value);
+}
+
+bool RtcContext::getVideoOptionsByProfile(int profile, bool swap, VideoNetOptions& options) {
+  return VideoProfile::getVideoOptionsByProfile(profile, swap, options);
+}
+
+int RtcContext::setVideoProfileEx(int profile, int width, int height, int frameRate, int bitrate) {
+  return VideoProfile::setVideoProfile(profile, width, height, frameRate, bitrate);
+}
+
+int RtcContext::setMetadataObserver(IMetadataObserver* observer, IMetadataObserver::METADATA_TYPE type) {
+  if (call_ && call_->mediaLinkUp()) return 9;
+  if (type != IMetadataObserver::METADATA_VIDEO || !observer) return 2;
+  metadata_[0] = observer;
+  return 0;
+}
+
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,102 @@
+// The per-engine context of the RTC core: registry, bridge, worker, the call
+// context of the current call layer and the engine API's observers.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "IRtcEngineEx.h"
+#include "rtc_sdk/src/base/config_engine.h"
+#include "rtc_sdk/src/base/json_wrapper.h"
+#include "rtc_sdk/src/base/service_context.h"
+#include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/video_net_options.h"
+#include "rtc_sdk/src/main/rtc_engine_notification.h"
+
+namespace tavro {
+namespace rtc {
+
+// The engine API's data-stream bookkeeping.
+class DataStreamManager {
+ public:
+  struct SendRecord {
+    int64_t sentMs;
+    uint16_t length;
+  };
+  struct DataStream {
+    uint32_t sequence = 0;
+    int32_t windowBytes = 0;
+    std::list<SendRecord> window;
+    int32_t reserved1 = 0;
+    int32_t reserved2 = 0;
+  };
+
+  DataStreamManager() : streams(10) {}
+  void clear() {
+    std::lock_guard<std::mutex> guard(lock);
+    window.clear();
+    streams.clear();
+  }
+
+  uint16_t lastStreamNumber = 0;
+  std::mutex lock;
+  std::unordered_map<uint16_t, DataStream> streams;
+  int32_t windowBytes = 0;
+  std::list<SendRecord> window;
+};
+
+class RtcContext {
+ public:
+  RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const RtcEngineContextEx& record);
+  ~RtcContext();
+  RtcContext(const RtcContext&) = delete;
+  RtcContext& operator=(const RtcContext&) = delete;
+
+  void startService(const RtcEngineContextEx& record);
+  void stopService();
+  void applyProfile();
+  int onSetParameters(const std::string& text, bool cache, bool silent, const std::string& tag);
+  int onSetParameters(commons::cjson::JsonWrapper& object, bool cache, bool silent, bool asOriginal,
+                      const std::string& tag);
+  void applyConfiguration(const std::string& text, unsigned long elapsed);
+  void applyStoreConfiguration(std::list<std::string>& items, uint32_t value);
+  bool getVideoOptionsByProfile(int profile, bool swap, VideoNetOptions& options);
+  int setVideoProfileEx(int profile, int width, int height, int frameRate, int bitrate);
+  // 0, 2 (bad arguments) or 9 (media link up).
+  int setMetadataObserver(IMetadataObserver* observer, IMetadataObserver::METADATA_TYPE type);
+
+  base::BaseContext& getServiceContext() { return service_; }
+  RtcEngineNotification& notification() { return bridge_; }
+  base::BaseServiceWorker* worker() const { return worker_.get(); }
+  CallContext* getCallContext() const { return call_.get(); }
+  base::ConfigEngine& parameters() { return registry_; }
+  IRtcEngineEx& engine() { return engine_; }
+  DataStreamManager& dataStreams() { return data_streams_; }
+  // Owned; replaces (and destroys) the previous profile.
+  void setProfile(commons::cjson::JsonWrapper* profile);
+  void setTransportPacketObserver(IRtcAvTransportPacketInfoObserver* o) { transport_observer_ = o; }
+  IRtcAvTransportPacketInfoObserver* transportPacketObserver() const { return transport_observer_; }
+  const std::unordered_map<uint32_t, IMetadataObserver*>& metadataObservers() const { return metadata_; }
+
+ private:
+  base::BaseContext& service_;
+  RtcEngineNotification bridge_;
+  std::shared_ptr<base::BaseServiceWorker> worker_;
+  // Declared before the call context: the call layer's slots unregister
+  // from it when the call context goes.
+  base::ConfigEngine registry_;
+  std::unique_ptr<CallContext> call_;
+  std::unique_ptr<commons::cjson::JsonWrapper> profile_;
+  IRtcEngineEx& engine_;
+  IRtcAvTransportPacketInfoObserver* transport_observer_ = nullptr;
+  DataStreamManager data_streams_;
+  std::unordered_map<uint32_t, IMetadataObserver*> metadata_;
+};
+
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,113 @@
+#include "tests/support/call/fake_call_layer.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "rtc_sdk/src/main/rtc_context.h"
+
+namespace tavro {
+namespace rtc {
+
+namespace {
+std::mutex g_lock;
+std::vector<CallContext*> g_alive;
+std::atomic<int> g_created{0};
+}  // namespace
+
+CallContext::Impl::Impl(RtcContext& context, const std::string& dir)
+    : rtc(context),
+      configDir(dir),
+      audioQualityIndication(&context.parameters(), "rtc.audio_quality_indication", true),
+      transportQualityIndication(&context.parameters(), "rtc.transport_quality_indication", false),
+      reportType(&context.parameters(), "rtc.report_type", 0),
+      apList(&context.parameters(), "rtc.ap_list"),
+      apPort(&context.parameters(), "rtc.ap_port", 0),
+      cacheConfig(&context.parameters(), "rtc.cache_config", true),
+      applyDefaultConfig(&context.parameters(), "rtc.apply_default_config", true) {}
+
+CallContext::CallContext(RtcContext& context, const std::string& configDir)
+    : impl_(new Impl(context, configDir)) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_alive.push_back(this);
+  ++g_created;
+}
+
+CallContext::~CallContext() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  for (auto it = g_alive.begin(); it != g_alive.end(); ++it)
+    if (*it == this) {
+      g_alive.erase(it);
+      break;
+    }
+}
+
+bool CallContext::loadConfigFromFile(const std::string& dir) {
+  impl_->operations.push_back("loadConfigFromFile " + dir);
+  std::string path = "tavrosdk.json";
+  if (!dir.empty()) path = (dir.back() == '/' || dir.back() == '\\') ? dir + path : dir + "/" + path;
+  commons::cjson::JsonWrapper file;
+  if (!file.fromFile(path.c_str())) return false;
+  impl_->rtc.onSetParameters(file, false, false, false, "config-file");
+  impl_->configLoaded = true;
+  return true;
+}
+
+void CallContext::applyConfiguration(const std::string& text, unsigned long) {
+  impl_->operations.push_back("applyConfiguration " + text);
+}
+
+void CallContext::applyStoreConfiguration(std::list<std::string>& items, uint32_t) {
+  impl_->operations.push_back("applyStoreConfiguration " + std::to_string(items.size()));
+}
+
+int CallContext::leaveChannel() {
+  impl_->operations.push_back("leaveChannel");
+  if (impl_->callState != kInCall) return -18;
+  impl_->callState = kIdle;
+  return 0;
+}
+
+int CallContext::getConnectionState() const { return 1; }
+int CallContext::callState() const { return impl_->callState; }
+bool CallContext::mediaLinkUp() const { return impl_->linkUp; }
+std::string CallContext::channelName() const { return impl_->channel; }
+uint32_t CallContext::localUid() const { return impl_->uid; }
+uint32_t CallContext::joinStartTime() const { return impl_->joinStart; }
+bool CallContext::audioQualityIndication() const { return impl_->audioQualityIndication.value(); }
+bool CallContext::transportQualityIndication() const { return impl_->transportQualityIndication.value(); }
+int CallContext::reportType() const { return impl_->reportType.value(); }
+uint16_t CallContext::apPort() const { return impl_->apPort.value(); }
+bool CallContext::cacheConfig() const { return impl_->cacheConfig.value(); }
+bool CallContext::applyDefaultConfig() const { return impl_->applyDefaultConfig.value(); }
+
+std::vector<std::string> CallContext::apList() const {
+  std::vector<std::string> out;
+  const commons::cjson::JsonWrapper& list = impl_->apList.value();
+  for (int i = 0; i < list.getArraySize(); ++i) {
+    const char* text = list.getStringValue(i, nullptr);
+    if (text) out.push_back(text);
+  }
+  return out;
+}
+
+namespace fake_call {
+
+CallContext* current() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_alive.empty() ? nullptr : g_alive.back();
+}
+
+int createdCount() { return g_created.load(); }
+
+void onWorker(RtcContext& context, std::function<void()> fn) {
+  context.worker()->await_async_call(
+      [&fn] {
+        fn();
+        return commons::cjson::JsonWrapper();
+      },
+      nullptr, -1);
+}
+
+}  // namespace fake_call
+}  // namespace rtc
+}  // namespace tavro
