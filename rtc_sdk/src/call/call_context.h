@@ -12,7 +12,7 @@
 #include "rtc_sdk/src/base/async_queue.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
-#include "rtc_sdk/src/call/privilege_will_expire.h"
+#include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 
 namespace tavro {
 namespace rtc {
