@@ -22,7 +22,18 @@ enum ERROR_CODE_TYPE : int {
   ERR_INTERNAL_FAILED = 3,
 };
 
-// The last three are poll event bits and may arrive combined with other bits.
+// STAT_POLL_ERR, STAT_POLL_HANG_UP and STAT_POLL_NVAL are poll event bits
+// and may arrive combined with other bits. The codes from 64 on are plain
+// codes, never combined:
+// - STAT_ERR_RECORDING_WRITE_FAILED (onError with ERR_FAILED): a file of the
+//   session could not be written (disk full, I/O error, read-only file
+//   system), reported within 2 s of the failure, once per file. The session
+//   goes on until it is left, but ends as failed: the service exits with a
+//   non-zero status and leaves no "recording2-done.txt".
+// - STAT_ERR_RECORDING_DIR_UNWRITABLE (onError with ERR_INVALID_ARGUMENT):
+//   the service found it cannot create files in the recording folder and
+//   ended before joining. joinChannel makes the same check first and then
+//   returns JOIN_ERR_RECORDING_DIR_UNWRITABLE without starting the service.
 enum STAT_CODE_TYPE : int {
   STAT_OK = 0,
   STAT_ERR_FROM_ENGINE = 1,
@@ -34,6 +45,15 @@ enum STAT_CODE_TYPE : int {
   STAT_POLL_ERR = 8,
   STAT_POLL_HANG_UP = 16,
   STAT_POLL_NVAL = 32,
+  STAT_ERR_RECORDING_WRITE_FAILED = 64,
+  STAT_ERR_RECORDING_DIR_UNWRITABLE = 65,
+};
+
+// Results of joinChannel and joinChannelWithUserAccount besides 0 (joined),
+// -1 (a refused setting or a failed start) and -2 (an invalid argument).
+enum JOIN_RESULT_TYPE : int {
+  // The recording folder is not a directory, or no file can be made in it.
+  JOIN_ERR_RECORDING_DIR_UNWRITABLE = -3,
 };
 
 enum WARN_CODE_TYPE : int {

@@ -723,7 +723,12 @@ MP4FileHandle MP4Create(const char* file_name, uint32_t flags) {
   WriteFtyp(header);
   file->sink.Write(header.bytes().data(), header.bytes().size());
   file->sink.Flush();
-  if (file->sink.error() != 0) return MP4_INVALID_FILE_HANDLE;
+  const int error = file->sink.error();
+  if (error != 0) {
+    file.reset();
+    errno = error;  // for the caller's report
+    return MP4_INVALID_FILE_HANDLE;
+  }
   return file.release();
 }
 

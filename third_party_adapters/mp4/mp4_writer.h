@@ -26,7 +26,8 @@ typedef uint64_t MP4Duration;
 // MP4Close flag: leave the bit-rate fields of the audio descriptor at 0.
 #define MP4_CLOSE_DO_NOT_COMPUTE_BITRATE 0x01
 
-// Creates (truncates) the file and writes its header. Null on failure.
+// Creates (truncates) the file and writes its header. Null on failure, with
+// errno set.
 MP4FileHandle MP4Create(const char* file_name, uint32_t flags = 0);
 // Movie time scale (default 1000).
 bool MP4SetTimeScale(MP4FileHandle file, uint32_t time_scale);
