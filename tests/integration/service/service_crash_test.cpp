@@ -91,6 +91,7 @@ struct CrashPlan {
   int run_ms = 4000;           // wall time each run records before its kill
   int last_run_ms = 2000;      // the run that is left normally
   std::vector<std::string> expected_prefixes;  // files each run must leave
+  bool temporary_ts = false;  // TS twins of every run are gone at the end
 };
 
 // One session through the library with `kills` runs killed by SIGKILL;
@@ -148,6 +149,11 @@ void run_crash_session(const CrashPlan& plan) {
     engine->leaveChannel();
   }
   engine->release();
+  if (plan.temporary_ts) {
+    // Also those of the killed runs, which the last run did not write.
+    EXPECT_TRUE(files_in(folder, "", ".ts").empty());
+    EXPECT_TRUE(files_in(folder, ".session_", "").empty());
+  }
   const std::vector<std::string> seen = events.events();
   EXPECT_EQ(count_of(seen, "error "), plan.kills > 3 ? 1 : 0);
 
@@ -192,6 +198,7 @@ TEST(ServiceCrash, KilledTsAndMp4RecordingKeepsAllButTheLastSecond) {
     c.mixedVideoAudio = static_cast<MIXED_AV_CODEC_TYPE>(5);
   };
   plan.expected_prefixes = {"1001_", "1002_"};
+  plan.temporary_ts = true;
   run_crash_session(plan);
 }
 

@@ -118,7 +118,7 @@ TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
   watching.store(false);
   watcher.join();
   if (!reported) {
-    const std::string cmd = "ls -la '" + disk.path() + "'; cp '" + disk.path() + "'*.log /tmp/fulldisk/";
+    const std::string cmd = "ls -la '" + disk.path() + "'";  // what filled it, for the log
     if (std::system(cmd.c_str()) != 0) {
     }
   }
