@@ -66,7 +66,7 @@ TEST(ServiceFolder, UnwritableFolderIsRefusedBeforeTheJoin) {
     std::unique_ptr<ScopedTmpfs> mount;
     const std::string folder = row.make(dir, &mount);
     if (folder.empty()) {
-      std::cout << "[  SKIPPED ] " << row.name << ": "
+      std::cout << "row left out, " << row.name << ": "
                 << (mount ? mount->why() : "running as root") << std::endl;
       continue;
     }

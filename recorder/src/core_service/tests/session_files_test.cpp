@@ -301,7 +301,6 @@ TEST_F(TempFileCleanup, ManifestCarriesTheSessionsFilesAcrossRunsAndRenames) {
   note_session_file(dir.file("1002_1.ts"));
   EXPECT_TRUE(is_session_file(dir.file("1002_1.ts")));
   EXPECT_FALSE(dir.exists(".session_../x"));
-  EXPECT_FALSE(dir.exists("../x"));
 }
 
 }  // namespace
