@@ -192,7 +192,8 @@ class IRecordingEngineEventHandler {
 
 // One engine per recording session. Obtained only from the factory and
 // destroyed only through release(). Results: 0 on success, -2 for a refused
-// argument, -3 when a join cannot start the recorder service, -1 for other
+// argument, -3 when a join cannot start the recorder service, -4 when the recording
+// folder cannot be written (JOIN_ERR_RECORDING_DIR_UNWRITABLE), -1 for other
 // failures. A refused argument is named in one log line.
 class IRecordingEngine {
  protected:

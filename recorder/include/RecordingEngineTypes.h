@@ -22,11 +22,22 @@ enum ERROR_CODE_TYPE : int {
   ERR_INTERNAL_FAILED = 3,
 };
 
-// STAT_POLL_* are poll event bits and may arrive combined with other bits.
-// STAT_ERR_SERVICE_NOT_RESPONDING (with ERR_INTERNAL_FAILED): the service
-// gave no sign of life for the set wait (configuration file key
-// "Service_Wait_Ms", 15000 by default) and was killed: while ending in
-// release(), or in the session when no restart is left.
+// STAT_POLL_ERR, STAT_POLL_HANG_UP and STAT_POLL_NVAL are poll event bits
+// and may arrive combined with other bits. The codes from 64 on are plain
+// codes, never combined:
+// - STAT_ERR_RECORDING_WRITE_FAILED (onError with ERR_FAILED): a file of the
+//   session could not be written (disk full, I/O error, read-only file
+//   system), reported within 2 s of the failure, once per file. The session
+//   goes on until it is left, but ends as failed: the service exits with a
+//   non-zero status and leaves no "recording2-done.txt".
+// - STAT_ERR_RECORDING_DIR_UNWRITABLE (onError with ERR_INVALID_ARGUMENT):
+//   the service found it cannot create files in the recording folder and
+//   ended before joining. joinChannel makes the same check first and then
+//   returns JOIN_ERR_RECORDING_DIR_UNWRITABLE without starting the service.
+// - STAT_ERR_SERVICE_NOT_RESPONDING (with ERR_INTERNAL_FAILED): the service
+//   gave no sign of life for the set wait (configuration file key
+//   "Service_Wait_Ms", 15000 by default) and was killed: while ending in
+//   release(), or in the session when no restart is left.
 enum STAT_CODE_TYPE : int {
   STAT_OK = 0,
   STAT_ERR_FROM_ENGINE = 1,
@@ -38,7 +49,17 @@ enum STAT_CODE_TYPE : int {
   STAT_POLL_ERR = 8,
   STAT_POLL_HANG_UP = 16,
   STAT_POLL_NVAL = 32,
+  STAT_ERR_RECORDING_WRITE_FAILED = 64,
+  STAT_ERR_RECORDING_DIR_UNWRITABLE = 65,
   STAT_ERR_SERVICE_NOT_RESPONDING = 1 << 16,
+};
+
+// Results of joinChannel and joinChannelWithUserAccount besides 0 (joined),
+// -1 (a refused setting or a failed start), -2 (an invalid argument) and -3
+// (the recorder service cannot be started).
+enum JOIN_RESULT_TYPE : int {
+  // The recording folder is not a directory, or no file can be made in it.
+  JOIN_ERR_RECORDING_DIR_UNWRITABLE = -4,
 };
 
 // WARN_SERVICE_NOT_RESPONDING: the service gave no sign of life for the

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -16,9 +17,15 @@
 namespace {
 
 std::atomic<uint64_t> g_large_threshold{0xFFFFFFFFull};
+std::atomic<int64_t> g_fragment_ms{1000};
+
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSinkBuffer = 256 * 1024;
 constexpr uint32_t kMaxSamplesPerChunk = 1024;
+// A video track without its parameter sets holds the first fragment back
+// (its index would be unusable) until this much is waiting.
+constexpr size_t kMaxHeldBeforeIndex = 8 * 1024 * 1024;
 
 // Buffered output to one descriptor. Keeps the first error; later writes are
 // dropped but still advance the position so offsets stay consistent.
@@ -179,6 +186,14 @@ struct Chunk {
   uint32_t samples;
 };
 
+// A sample waiting for the next fragment.
+struct PendingSample {
+  uint32_t size;
+  uint32_t duration;
+  int32_t cto;
+  bool sync;
+};
+
 struct Track {
   MP4TrackId id = 0;
   bool video = false;
@@ -209,15 +224,31 @@ struct Track {
   uint64_t duration = 0;
   uint64_t bytes = 0;
   uint32_t max_sample = 0;
+
+  // Samples since the last fragment; in_index: described by the first
+  // index, so fragments can carry it.
+  std::vector<uint8_t> pending;
+  std::vector<PendingSample> pending_samples;
+  uint64_t pending_duration = 0;
+  uint64_t fragmented_duration = 0;
+  bool in_index = false;
 };
 
+// While it is written the file is a fragmented MP4: a first index that
+// lists the tracks, then a moof and an mdat at least once a second and at
+// each video key frame, so a writer killed at any point leaves a playable
+// file. The close appends the full index and turns the first index and the
+// moofs into 'free' boxes (the first index last), which leaves an ordinary
+// MP4; a reader takes the first moov it meets, so every step is safe.
 struct Mp4File {
   FileSink sink;
   uint32_t time_scale = 1000;
   uint8_t audio_profile = 0xFF;
   bool force_64bit = false;
-  uint64_t mdat_at = 0;  // an 8-byte 'free' box, then the 8-byte mdat header
-  Track* last_written = nullptr;
+  uint64_t index_at = 0;  // the first index; 0 until written
+  std::vector<uint64_t> moofs;
+  uint32_t sequence = 0;
+  Clock::time_point fragment_started;
   MP4TrackId next_track_id = 1;
   std::vector<std::unique_ptr<Track>> tracks;
 };
@@ -506,9 +537,182 @@ void WriteTrak(BoxBuilder& b, const Mp4File& f, const Track& t, bool compute_bit
   b.End(trak);
 }
 
+// A track as the first index shows it: its description, no samples.
+Track Described(const Track& t) {
+  Track d;
+  d.id = t.id;
+  d.video = t.video;
+  d.time_scale = t.time_scale;
+  d.width = t.width;
+  d.height = t.height;
+  d.profile = t.profile;
+  d.profile_compat = t.profile_compat;
+  d.level = t.level;
+  d.length_size_minus_one = t.length_size_minus_one;
+  d.sps = t.sps;
+  d.pps = t.pps;
+  std::memcpy(d.matrix, t.matrix, sizeof(d.matrix));
+  d.audio_type = t.audio_type;
+  d.es_config = t.es_config;
+  return d;
+}
+
+// fragments: the first index (tracks described, no samples, and the
+// defaults that moofs refer to).
+void WriteMoov(BoxBuilder& b, const Mp4File& f, uint64_t movie_duration, bool compute_bitrate,
+               bool fragments) {
+  const size_t at = b.Begin("moov");
+  WriteMvhd(b, f, movie_duration);
+  WriteIods(b, f);
+  for (const auto& t : f.tracks) {
+    if (!fragments) {
+      WriteTrak(b, f, *t, compute_bitrate);
+      continue;
+    }
+    WriteTrak(b, f, Described(*t), compute_bitrate);
+  }
+  if (fragments) {
+    const size_t mvex = b.Begin("mvex");
+    for (const auto& t : f.tracks) {
+      const size_t trex = b.BeginFull("trex", 0, 0);
+      b.U32(t->id);
+      b.U32(1);  // sample description
+      b.U32(0);
+      b.U32(0);
+      b.U32(0);
+      b.End(trex);
+    }
+    b.End(mvex);
+  }
+  b.End(at);
+}
+
+size_t PendingBytes(const Mp4File& f) {
+  size_t n = 0;
+  for (const auto& t : f.tracks) n += t->pending.size();
+  return n;
+}
+
+bool FragmentDue(const Mp4File& f, const Track& t, bool key_frame) {
+  if (PendingBytes(f) == 0) return false;
+  if (key_frame) return true;
+  const int64_t interval_ms = g_fragment_ms.load();
+  if (t.pending_duration * 1000 >= static_cast<uint64_t>(interval_ms) * t.time_scale) return true;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      Clock::now() - f.fragment_started);
+  return waited.count() >= interval_ms;
+}
+
+bool TracksDescribed(const Mp4File& f) {
+  for (const auto& t : f.tracks) {
+    if (t->video && (t->sps.empty() || t->pps.empty())) return false;
+  }
+  return true;
+}
+
+void WriteTraf(BoxBuilder& b, const Track& t, uint64_t data_at) {
+  const size_t traf = b.Begin("traf");
+  const size_t tfhd = b.BeginFull("tfhd", 0, 0x000001);  // base data offset present
+  b.U32(t.id);
+  b.U64(data_at);
+  b.End(tfhd);
+  const size_t tfdt = b.BeginFull("tfdt", 1, 0);
+  b.U64(t.fragmented_duration);
+  b.End(tfdt);
+  bool cto = false;
+  for (const PendingSample& s : t.pending_samples) cto = cto || s.cto != 0;
+  const uint32_t flags = 0x000100 | 0x000200 | 0x000400 | (cto ? 0x000800 : 0);
+  const size_t trun = b.BeginFull("trun", 1, flags);
+  b.U32(static_cast<uint32_t>(t.pending_samples.size()));
+  for (const PendingSample& s : t.pending_samples) {
+    b.U32(s.duration);
+    b.U32(s.size);
+    b.U32(s.sync ? 0x02000000u : 0x01010000u);  // depends on nothing / non-sync
+    if (cto) b.U32(static_cast<uint32_t>(s.cto));
+  }
+  b.End(trun);
+  b.End(traf);
+}
+
+// Writes what waits: as a moof and its mdat once the first index is out,
+// or (closing) as a plain mdat when no fragment was ever written.
+void EmitFragment(Mp4File* file, bool closing) {
+  const size_t bytes = PendingBytes(*file);
+  if (bytes == 0) return;
+  if (file->index_at == 0 && !closing) {
+    if (!TracksDescribed(*file) && bytes < kMaxHeldBeforeIndex) return;
+    file->index_at = file->sink.position();
+    BoxBuilder index;
+    WriteMoov(index, *file, 0, false, true);
+    file->sink.Write(index.bytes().data(), index.bytes().size());
+    for (auto& t : file->tracks) t->in_index = true;
+  }
+  const bool fragment = file->index_at != 0;
+  const uint64_t threshold = g_large_threshold.load();
+  const bool wide = file->force_64bit || bytes + 8 > threshold;
+  const uint64_t mdat_header = wide ? 16 : 8;
+
+  // The moof's size does not depend on the offsets it holds.
+  auto build_moof = [&](BoxBuilder& b, uint64_t data_at) {
+    const size_t moof = b.Begin("moof");
+    const size_t mfhd = b.BeginFull("mfhd", 0, 0);
+    b.U32(file->sequence + 1);
+    b.End(mfhd);
+    for (const auto& t : file->tracks) {
+      if (t->pending.empty()) continue;
+      if (t->in_index) WriteTraf(b, *t, data_at);
+      data_at += t->pending.size();
+    }
+    b.End(moof);
+  };
+  const uint64_t moof_at = file->sink.position();
+  BoxBuilder moof;
+  if (fragment) {
+    BoxBuilder sized;
+    build_moof(sized, 0);
+    build_moof(moof, moof_at + sized.bytes().size() + mdat_header);
+    file->moofs.push_back(moof_at);
+    file->sequence++;
+  }
+  BoxBuilder header;
+  if (wide) {
+    header.U32(1);
+    header.Fourcc("mdat");
+    header.U64(bytes + 16);
+  } else {
+    header.U32(static_cast<uint32_t>(bytes + 8));
+    header.Fourcc("mdat");
+  }
+  file->sink.Write(moof.bytes().data(), moof.bytes().size());
+  file->sink.Write(header.bytes().data(), header.bytes().size());
+  for (auto& t : file->tracks) {
+    if (t->pending.empty()) continue;
+    uint64_t at = file->sink.position();
+    uint32_t in_chunk = kMaxSamplesPerChunk;
+    for (const PendingSample& s : t->pending_samples) {
+      if (in_chunk == kMaxSamplesPerChunk) {
+        t->chunks.push_back(Chunk{at, 0});
+        in_chunk = 0;
+      }
+      t->chunks.back().samples++;
+      ++in_chunk;
+      at += s.size;
+    }
+    file->sink.Write(t->pending.data(), t->pending.size());
+    t->fragmented_duration += t->pending_duration;
+    t->pending.clear();
+    t->pending.shrink_to_fit();
+    t->pending_samples.clear();
+    t->pending_duration = 0;
+  }
+  file->sink.Flush();
+}
+
 }  // namespace
 
 void MP4SetLargeFileThresholdForTesting(uint64_t bytes) { g_large_threshold.store(bytes); }
+
+void MP4SetFragmentIntervalForTesting(int64_t ms) { g_fragment_ms.store(ms); }
 
 MP4FileHandle MP4Create(const char* file_name, uint32_t flags) {
   if (file_name == nullptr || *file_name == '\0') return MP4_INVALID_FILE_HANDLE;
@@ -517,15 +721,14 @@ MP4FileHandle MP4Create(const char* file_name, uint32_t flags) {
   file->force_64bit = (flags & MP4_CREATE_64BIT_DATA) != 0;
   BoxBuilder header;
   WriteFtyp(header);
-  file->mdat_at = header.bytes().size();
-  // Room for a 64-bit mdat header; mdat size 0 ("to the end") until close,
-  // and no index before close.
-  const size_t free_box = header.Begin("free");
-  header.End(free_box);
-  header.U32(0);
-  header.Fourcc("mdat");
   file->sink.Write(header.bytes().data(), header.bytes().size());
-  if (file->sink.error() != 0) return MP4_INVALID_FILE_HANDLE;
+  file->sink.Flush();
+  const int error = file->sink.error();
+  if (error != 0) {
+    file.reset();
+    errno = error;  // for the caller's report
+    return MP4_INVALID_FILE_HANDLE;
+  }
   return file.release();
 }
 
@@ -631,14 +834,13 @@ bool MP4WriteSample(MP4FileHandle handle, MP4TrackId id, const uint8_t* bytes,
   if (track == nullptr || (bytes == nullptr && num_bytes != 0)) return false;
   if (track->sizes.size() >= 0xFFFFFFFFu) return false;
 
-  const uint64_t offset = file->sink.position();
-  file->sink.Write(bytes, num_bytes);
-  if (file->last_written != track || track->chunks.empty() ||
-      track->chunks.back().samples >= kMaxSamplesPerChunk) {
-    track->chunks.push_back(Chunk{offset, 0});
+  // A key frame opens a fragment; nothing waits longer than the interval.
+  if (FragmentDue(*file, *track, track->video && is_sync_sample)) EmitFragment(file, false);
+
+  if (track->pending_samples.empty() && PendingBytes(*file) == 0) {
+    file->fragment_started = Clock::now();
   }
-  track->chunks.back().samples++;
-  file->last_written = track;
+  track->pending.insert(track->pending.end(), bytes, bytes + num_bytes);
 
   track->sizes.push_back(num_bytes);
   track->bytes += num_bytes;
@@ -654,6 +856,7 @@ bool MP4WriteSample(MP4FileHandle handle, MP4TrackId id, const uint8_t* bytes,
     track->stts.emplace_back(1, delta);
   }
   track->duration += delta;
+  track->pending_duration += delta;
 
   // Offsets are signed in version-1 ctts; clamp to 32 bits.
   int64_t ro = static_cast<int64_t>(rendering_offset);
@@ -673,6 +876,7 @@ bool MP4WriteSample(MP4FileHandle handle, MP4TrackId id, const uint8_t* bytes,
   } else {
     track->all_sync = false;
   }
+  track->pending_samples.push_back(PendingSample{num_bytes, delta, cto, is_sync_sample});
   return file->sink.error() == 0;
 }
 
@@ -680,35 +884,26 @@ bool MP4Close(MP4FileHandle handle, uint32_t flags) {
   std::unique_ptr<Mp4File> file(AsFile(handle));
   if (!file) return false;
   const bool compute_bitrate = (flags & MP4_CLOSE_DO_NOT_COMPUTE_BITRATE) == 0;
-  const uint64_t threshold = g_large_threshold.load();
 
-  const uint64_t mdat_end = file->sink.position();
-  const uint64_t mdat_box = mdat_end - (file->mdat_at + 8);  // after the 'free' box
-  if (file->force_64bit || mdat_box > threshold) {
-    BoxBuilder wide;
-    wide.U32(1);
-    wide.Fourcc("mdat");
-    wide.U64(mdat_end - file->mdat_at);
-    file->sink.WriteAt(file->mdat_at, wide.bytes().data(), wide.bytes().size());
-  } else {
-    BoxBuilder narrow;
-    narrow.U32(static_cast<uint32_t>(mdat_box));
-    file->sink.WriteAt(file->mdat_at + 8, narrow.bytes().data(), narrow.bytes().size());
-  }
-
+  EmitFragment(file.get(), true);
   uint64_t movie_duration = 0;
   for (const auto& t : file->tracks) {
     const uint64_t d = Rescale(t->duration, t->time_scale, file->time_scale);
     if (d > movie_duration) movie_duration = d;
   }
   BoxBuilder moov;
-  const size_t at = moov.Begin("moov");
-  WriteMvhd(moov, *file, movie_duration);
-  WriteIods(moov, *file);
-  for (const auto& t : file->tracks) WriteTrak(moov, *file, *t, compute_bitrate);
-  moov.End(at);
+  WriteMoov(moov, *file, movie_duration, compute_bitrate, false);
   file->sink.Write(moov.bytes().data(), moov.bytes().size());
+  file->sink.Flush();
+  // The full index is on disk; only now may the fragments stop counting.
+  for (uint64_t at : file->moofs) file->sink.WriteAt(at + 4, "free", 4);
+  if (file->index_at != 0) file->sink.WriteAt(file->index_at + 4, "free", 4);
   return file->sink.Close();
+}
+
+int MP4GetError(MP4FileHandle handle) {
+  const Mp4File* file = AsFile(handle);
+  return file != nullptr ? file->sink.error() : EINVAL;
 }
 
 bool MP4AnnexBToLengthPrefixed(const uint8_t* data, uint64_t size, std::vector<uint8_t>* out) {

@@ -1,10 +1,11 @@
 // Our MP4 writer: the subset of the mp4v2 calls that our writers make.
 //
-// Samples go into mdat as they are written; the index (moov) is written by
-// MP4Close, so a file whose writer never closed it stays unreadable. Sizes and
-// chunk offsets switch to 64 bits when the file passes 4 GiB. Every call
-// reports failure through its result; the first I/O error is kept and
-// MP4Close reports it.
+// Samples reach the file as fragments (a moof and an mdat) at each video key
+// frame and at least once a second, so a file whose writer was killed still
+// plays up to its last fragment; MP4Close writes the full index (moov) and
+// leaves an ordinary MP4. Sizes and chunk offsets switch to 64 bits when the
+// file passes 4 GiB. Every call reports failure through its result; the
+// first I/O error is kept, MP4GetError gives it and MP4Close reports it.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ typedef uint64_t MP4Duration;
 // MP4Close flag: leave the bit-rate fields of the audio descriptor at 0.
 #define MP4_CLOSE_DO_NOT_COMPUTE_BITRATE 0x01
 
-// Creates (truncates) the file and writes its header. Null on failure.
+// Creates (truncates) the file and writes its header. Null on failure, with
+// errno set.
 MP4FileHandle MP4Create(const char* file_name, uint32_t flags = 0);
 // Movie time scale (default 1000).
 bool MP4SetTimeScale(MP4FileHandle file, uint32_t time_scale);
@@ -64,6 +66,9 @@ bool MP4WriteSample(MP4FileHandle file, MP4TrackId track, const uint8_t* bytes,
 // Writes the index and closes the file; the handle is gone either way.
 // False when any byte of the file could not be written.
 bool MP4Close(MP4FileHandle file, uint32_t flags = 0);
+
+// The errno of the file's first failed write, 0 while none failed.
+int MP4GetError(MP4FileHandle file);
 
 // Annex B (3- or 4-byte start codes) -> NAL units behind 4-byte lengths, as
 // an H.264 track of length size 4 stores them. False when no start code.

@@ -6,3 +6,7 @@
 #include <cstdint>
 
 void MP4SetLargeFileThresholdForTesting(uint64_t bytes);
+
+// The longest time (wall clock and track time, ms) a sample waits before
+// its fragment is written; 1000 by default.
+void MP4SetFragmentIntervalForTesting(int64_t ms);

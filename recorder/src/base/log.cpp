@@ -160,21 +160,34 @@ int log_dir_v(ConfigManager* cfg_mgr, int level, uint32_t module, const char* fo
     return 0;
   }
   if (cfg_mgr->log_ver_ == LOG_VER_2) {
+    // A line the folder cannot take (no log file there, or a failed write:
+    // a full or read-only disk) goes to the system log instead.
+    bool written = false;
+    va_list again;
+    va_copy(again, ap);
     if (cfg_mgr->logfd_ >= 0) {
-      va_list again;
-      va_copy(again, ap);
-      int n = vsnprintf(cfg_mgr->logbuf, sizeof cfg_mgr->logbuf, format, ap);
+      va_list first;
+      va_copy(first, ap);
+      int n = vsnprintf(cfg_mgr->logbuf, sizeof cfg_mgr->logbuf, format, first);
+      va_end(first);
       if (n >= static_cast<int>(sizeof cfg_mgr->logbuf)) {
         std::unique_ptr<char[]> big(new char[n + 1]);
-        vsnprintf(big.get(), n + 1, format, again);
-        ssize_t ignored = ::write(cfg_mgr->logfd_, big.get(), n);
-        (void)ignored;
+        va_list second;
+        va_copy(second, ap);
+        vsnprintf(big.get(), n + 1, format, second);
+        va_end(second);
+        written = ::write(cfg_mgr->logfd_, big.get(), n) == n;
       } else if (n > 0) {
-        ssize_t ignored = ::write(cfg_mgr->logfd_, cfg_mgr->logbuf, n);
-        (void)ignored;
+        written = ::write(cfg_mgr->logfd_, cfg_mgr->logbuf, n) == n;
+      } else {
+        written = true;
       }
-      va_end(again);
     }
+    if (!written) {
+      open_log();
+      vsyslog(log_level_to_priority(level), format, again);
+    }
+    va_end(again);
   } else if (!cfg_mgr->logdir_.empty()) {
     // The system logger's standard-error copy lands in the log file.
     const std::string path = cfg_mgr->logdir_ + "/" + ConfigManager::kLogFileName;

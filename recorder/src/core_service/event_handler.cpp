@@ -15,10 +15,12 @@
 #include "base/log.h"
 #include "base/protocol/pulse_packet.h"
 #include "base/time_helpers.h"
+#include "base/recorded_files.h"
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/nodes/factory.h"
 #include "core_service/codec/CodecLog.h"
 #include "core_service/event_handler_log.h"
+#include "core_service/session_temp_files.h"
 #include "core_service/time_manager.h"
 #include "media_engine_api.h"
 
@@ -46,6 +48,7 @@ constexpr uint32_t kLeaveCodeClientLeave = 1u << 4;
 constexpr int kErrFailed = 1;
 constexpr uint32_t kStatErrFromEngine = 1;
 constexpr int kStatErrJoinChannel = 2;
+constexpr int kStatErrRecordingWriteFailed = 64;
 
 // RTC engine log filter levels.
 constexpr int kEngineLogInfo = 1;
@@ -226,12 +229,17 @@ event_handler::event_handler(uint32_t uid, const std::string& user_account,
   }
 
   base::TraceCrash(recording_dir_.c_str());
+  base::set_write_failure_listener(
+      [this](const std::string& path, int error) { on_write_failure(path, error); });
 
   avcodec::GlobalInit();
   avcodec::SetLogPrinter(&AVCodecLogFilter);
 }
 
 event_handler::~event_handler() {
+  // Failures found from here on (files closing) end the session as failed
+  // through the exit status; the pipe is going.
+  base::set_write_failure_listener(nullptr);
   if (engine_.load() != nullptr) cleanup();
   if (remuxer_ != nullptr) {
     remuxer_->stop();
@@ -321,6 +329,19 @@ void event_handler::reportError(int statCode, int errorCode, const char* reason)
   p->reason = reason != nullptr ? reason : "";
   p->stat_code = static_cast<uint32_t>(statCode);
   if (router_) router_->write_packet(std::move(p));
+}
+
+void event_handler::on_write_failure(const std::string& path, int error) {
+  char buffer[128];
+  const std::string text = ::strerror_r(error, buffer, sizeof buffer);
+  TAVRO_LOG(cfg_mgr_, ERROR_LOG, kHandlerModule, "cannot write the recorded file %s: %s",
+            path.c_str(), text.c_str());
+  const size_t slash = path.rfind('/');
+  std::unique_ptr<protocol::recorder_error3> p(new protocol::recorder_error3());
+  p->error_code = kErrFailed;
+  p->reason = "cannot write " + path.substr(slash == std::string::npos ? 0 : slash + 1) + ": " + text;
+  p->stat_code = kStatErrRecordingWriteFailed;
+  push_event(std::move(p));
 }
 
 int event_handler::set_parameters_json(const std::string& text) {
@@ -646,6 +667,7 @@ void event_handler::start_recovery_remux() {
   avcodec::RemuxAppConfig config;
   config.src_file_name = recording_dir_.c_str();
   config.speed_ratio = 5.0f;
+  config.accept = &is_session_file;
   remuxer_ = avcodec::CreateRemuxer(config);
   if (remuxer_ != nullptr) remuxer_->start();
 }
@@ -657,6 +679,7 @@ void event_handler::checkMP4FileCompatibility() {
   avcodec::RemuxAppConfig config;
   config.src_file_name = recording_dir_.c_str();
   config.speed_ratio = 0;
+  config.accept = &is_session_file;
   avcodec::IRemuxApp* remuxer = avcodec::CreateRemuxer(config);
   if (remuxer == nullptr) return;
   remuxer->start();

@@ -125,6 +125,9 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   // Straight to the pipe, bypassing the queue: for start-up errors, before
   // the loop runs.
   void reportError(int statCode, int errorCode, const char* reason);
+  // A recorded file could not be written (any thread): an error line, also
+  // in the system log when the folder takes none, and an error packet.
+  void on_write_failure(const std::string& path, int error);
 
   // Packet for the library from any thread; refused (and destroyed) when
   // the queue is full.

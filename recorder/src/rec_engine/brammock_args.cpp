@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,18 @@ void add(std::vector<std::string>& args, const char* option, const std::string& 
 }
 
 bool given(const char* text) { return text != nullptr && *text != '\0'; }
+
+// 32 hexadecimal digits from the system's random source.
+std::string new_session_id() {
+  std::random_device source;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t word = source();
+    for (int shift = 28; shift >= 0; shift -= 4) id += kDigits[(word >> shift) & 0xF];
+  }
+  return id;
+}
 
 }  // namespace
 
@@ -107,6 +120,8 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
   std::vector<std::string> env;
   if (!m_appId.empty()) add(args, "--app_id", m_appId);
   env.push_back(std::string("TAVRO_CHANNEL_KEY=") + (given(channelKey) ? channelKey : m_appId));
+  // Names this session's files for every run of it (restarts keep it).
+  env.push_back("TAVRO_SESSION_ID=" + new_session_id());
   add(args, "--channel_id", channelName);
   add(args, "--recording_file_dir", logdir_);
   if (userAccount != nullptr) {

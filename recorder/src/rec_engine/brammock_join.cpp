@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/utility.h"
+#include "base/recorded_files.h"
 #include "rec_engine/brammock.h"
 #include "rec_engine/ferrowin.h"
 
@@ -131,6 +132,14 @@ int Brammock::_joinChannel(const char* channelKey, const char* channelName, linu
   config_ = config;
   channelId_ = channelName != nullptr ? channelName : "";
   if (setup_recording_folder(&config, logdir_) != 0) return -1;
+  // Refused here, before the service starts: a folder nothing can be
+  // written to would otherwise give a "successful" session of no files.
+  const int folder_error = base::folder_write_error(logdir_);
+  if (folder_error != 0) {
+    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "recording folder %s cannot be written: %s",
+              logdir_.c_str(), std::strerror(folder_error));
+    return linuxsdk::JOIN_ERR_RECORDING_DIR_UNWRITABLE;
+  }
   // Only now is there a log file for the reason the file was not used.
   if (!file_problem.empty()) {
     TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "%s; joining with the defaults",

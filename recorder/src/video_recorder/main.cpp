@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "base/jarrowel.h"
 #include "base/kestrum.h"
 #include "base/log.h"
+#include "base/recorded_files.h"
 #include "core_service/cfg_settings.h"
 #include "core_service/event_handler.h"
 #include "core_service/session_files.h"
@@ -42,6 +44,9 @@ constexpr int kStartupFailure = 255;
 constexpr int kErrInvalidArgument = 2;
 constexpr int kStatErrMixedInvalidVideoParam = 4;
 constexpr int kStatErrProxyServerInvalidParam = 6;
+constexpr int kStatErrRecordingDirUnwritable = 65;
+// The session ran but a recorded file could not be written.
+constexpr int kWriteFailureExit = 1;
 constexpr int kAvCodecIndividualTsAndMp4 = 5;
 constexpr int kAvCodecMixedTsAndMp4 = 7;
 
@@ -84,6 +89,7 @@ int fail_session(event_handler* handler, int stat_code, const char* reason) {
 int main(int argc, char* argv[]) {
   const std::string env_channel_key = take_env("TAVRO_CHANNEL_KEY");
   const std::string env_encrypt_secret = take_env("TAVRO_ENCRYPT_SECRET");
+  const std::string session_id = take_env("TAVRO_SESSION_ID");
 
   tavro::base::ConfigManager cfg_mgr;
   tavro::base::kestrum parser;
@@ -375,9 +381,26 @@ int main(int argc, char* argv[]) {
   settings.pcmSampleRate = accepted_pcm_rate(pcm_sample_rate);
   if (secondary_recorder != "mp3" && audio_only_recorder == "mp3") settings.audio_only = true;
 
+  // Every run of the session notes what it creates, so the repair and the
+  // clean-up touch the session's own files only.
+  tavro::recording::set_session_manifest(recording_file_dir, session_id);
+  tavro::base::set_file_created_listener(&tavro::recording::note_session_file);
+
   event_handler* handler = new event_handler(
       uid, user_account, app_id, channel_key, channel_id, recording_file_dir, encrypt_mode,
       encrypt_secret, live, settings, new tavro::base::jarrowel(false), service_mode, &cfg_mgr);
+
+  // Checked before anything joins: the only other trace of such a folder
+  // would be a log file that cannot be written either.
+  const int folder_error = tavro::base::folder_write_error(recording_file_dir);
+  if (folder_error != 0) {
+    char buffer[128];
+    TAVRO_LOG(&cfg_mgr, ERROR_LOG, TAVRO_LOG_MODULE_COMMON,
+              "recording folder %s cannot be written: %s", recording_file_dir.c_str(),
+              ::strerror_r(folder_error, buffer, sizeof buffer));
+    return fail_session(handler, kStatErrRecordingDirUnwritable,
+                        "recording folder cannot be written");
+  }
 
   int width = 640;
   int height = 360;
@@ -422,6 +445,14 @@ int main(int argc, char* argv[]) {
   delete handler;
   if (mixed_video_audio == kAvCodecIndividualTsAndMp4 || mixed_video_audio == kAvCodecMixedTsAndMp4) {
     tavro::recording::clear_temp_files(&cfg_mgr, recording_file_dir);
+  }
+  tavro::base::set_file_created_listener(nullptr);
+  tavro::recording::remove_session_manifest();
+  // A folder with a file that could not be written is not complete.
+  if (tavro::base::write_failure_reported()) {
+    TAVRO_LOG(&cfg_mgr, ERROR_LOG, TAVRO_LOG_MODULE_COMMON,
+              "recording files could not be written, %s not written", "recording2-done.txt");
+    return kWriteFailureExit;
   }
   tavro::recording::write_recording_done(recording_file_dir, &cfg_mgr);
   return 0;

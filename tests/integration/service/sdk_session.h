@@ -105,6 +105,17 @@ class Events : public tavro::recording::IRecordingEngineEventHandler {
       return false;
     });
   }
+  // Waits until at least n events start with prefix.
+  bool wait_for_count(const std::string& prefix, int n, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+      int seen = 0;
+      for (const std::string& e : events_) {
+        if (e.compare(0, prefix.size(), prefix) == 0) ++seen;
+      }
+      return seen >= n;
+    });
+  }
   bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), pred);

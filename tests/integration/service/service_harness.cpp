@@ -5,12 +5,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -23,6 +28,44 @@ TempDir::TempDir() {
   char tmpl[] = "/tmp/service_test.XXXXXX";
   const char* made = ::mkdtemp(tmpl);
   path_ = std::string(made != nullptr ? made : "/tmp") + "/";
+}
+
+ScopedTmpfs::ScopedTmpfs(size_t bytes, bool read_only) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+  unsigned long flags = MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+  if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", flags, options.c_str()) != 0) {
+    why_ = std::string("mount of a tmpfs refused: ") + std::strerror(errno);
+    return;
+  }
+  mounted_ = true;
+}
+
+ScopedTmpfs::~ScopedTmpfs() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+size_t ScopedTmpfs::free_bytes() const {
+  struct statvfs st;
+  if (::statvfs(dir_.path().c_str(), &st) != 0) return 0;
+  return static_cast<size_t>(st.f_bavail) * st.f_bsize;
+}
+
+bool ScopedTmpfs::fill_until(size_t left) const {
+  const size_t free = free_bytes();
+  if (free <= left) return true;
+  const std::string path = dir_.path() + ".filler";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::vector<char> block(4096, 0);
+  size_t to_write = free - left;
+  bool ok = true;
+  while (to_write > 0 && ok) {
+    const size_t n = std::min(to_write, block.size());
+    ok = ::write(fd, block.data(), n) == static_cast<ssize_t>(n);
+    to_write -= n;
+  }
+  ::close(fd);
+  return ok;
 }
 
 TempDir::~TempDir() {

@@ -54,6 +54,29 @@ class TempDir {
   std::string path_;
 };
 
+// A tmpfs of the given size mounted on a fresh folder for the life of the
+// object (read-only when asked). Mounting needs root; ok() is false (and
+// why() says why) where it is refused, and the caller skips.
+class ScopedTmpfs {
+ public:
+  ScopedTmpfs(size_t bytes, bool read_only);
+  ~ScopedTmpfs();
+  ScopedTmpfs(const ScopedTmpfs&) = delete;
+  ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+  bool ok() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  // Ends in "/".
+  const std::string& path() const { return dir_.path(); }
+  // Fills the file system until only about `left` bytes are free.
+  bool fill_until(size_t left) const;
+  size_t free_bytes() const;
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 // One line of the scripted engine's record file.
 struct EngineCall {
   std::string kind;   // "param", "api" or "invalid_parameters"

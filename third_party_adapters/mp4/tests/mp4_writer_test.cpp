@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -91,7 +93,10 @@ int CountPackets(const std::string& path, int* video, int* audio) {
 
 class Mp4WriterTest : public ::testing::Test {
  protected:
-  void TearDown() override { MP4SetLargeFileThresholdForTesting(0xFFFFFFFFull); }
+  void TearDown() override {
+    MP4SetLargeFileThresholdForTesting(0xFFFFFFFFull);
+    MP4SetFragmentIntervalForTesting(1000);
+  }
   test::TempDir dir_;
 };
 
@@ -212,35 +217,84 @@ TEST_F(Mp4WriterTest, TrackAddedAfterSamplesOfAnother) {
   EXPECT_EQ(probe.Find(AVMEDIA_TYPE_AUDIO)->decode_errors, 0);
 }
 
-// The index is written at close: a writer that dies first leaves a file no
-// reader takes for a finished recording.
-TEST_F(Mp4WriterTest, KilledWriterLeavesUnreadableFile) {
-  const auto video = test::EncodeH264(160, 120, 5, 25, 5);
-  const std::string path = dir_.Path("killed.mp4");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    MP4FileHandle file = MP4Create(path.c_str());
-    const MP4TrackId vt = AddVideo(file, video);
-    // Enough samples that the buffer reaches the disk.
-    for (int round = 0; round < 200; ++round) {
-      for (const EncodedFrame& f : video) WriteVideo(file, vt, f, 40);
+// Fragments reach the disk at each key frame and at least once a second: a
+// writer killed mid-file leaves a file that plays up to its last fragment,
+// and nothing waits in memory longer than the interval.
+TEST_F(Mp4WriterTest, KilledWriterLeavesPlayableFile) {
+  const auto video = test::EncodeH264(160, 120, 10, 25, 5);
+  std::vector<uint8_t> asc;
+  const auto audio = test::EncodeAacAdts(48000, 1, 20, &asc);
+  struct Row {
+    const char* name;
+    bool with_audio;
+    int frames;         // video frames written before the kill
+    int64_t interval;   // fragment interval, ms
+    int min_video;      // frames a reader must find
+  };
+  const Row rows[] = {
+      {"video only, cut after a key frame", false, 7, 1000, 5},
+      {"video and audio", true, 10, 1000, 5},
+      {"fragment per sample", false, 3, 0, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir_.Path(std::string(row.name) + ".mp4");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      MP4SetFragmentIntervalForTesting(row.interval);
+      MP4FileHandle file = MP4Create(path.c_str());
+      const MP4TrackId vt = AddVideo(file, video);
+      MP4TrackId at = MP4_INVALID_TRACK_ID;
+      if (row.with_audio) {
+        at = MP4AddAudioTrack(file, 48000, 1024);
+        MP4SetTrackESConfiguration(file, at, asc.data(), 2);
+      }
+      for (int i = 0; i < row.frames; ++i) {
+        WriteVideo(file, vt, video[i], 40);
+        if (row.with_audio) {
+          const Bytes raw = RawAac(audio[i]);
+          MP4WriteSample(file, at, raw.data(), static_cast<uint32_t>(raw.size()));
+        }
+      }
+      kill(getpid(), SIGKILL);
+      _exit(0);
     }
-    kill(getpid(), SIGKILL);
-    _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    int v = 0, a = 0;
+    EXPECT_EQ(CountPackets(path, &v, &a), row.with_audio ? 2 : 1);
+    EXPECT_GE(v, row.min_video);
+    EXPECT_LT(v, row.frames + 1);
+    if (row.with_audio) {
+      EXPECT_GE(a, row.min_video);
+    }
+    const test::FileProbe probe = test::ProbeFile(path);
+    ASSERT_TRUE(probe.opened) << probe.error;
+    EXPECT_EQ(probe.Find(AVMEDIA_TYPE_VIDEO)->decode_errors, 0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_GT(st.st_size, 256 * 1024);
+}
+
+// A long stream of delta frames still reaches the disk once a second of
+// track time has gathered.
+TEST_F(Mp4WriterTest, FragmentsFollowTrackTimeWithoutKeyFrames) {
+  const auto video = test::EncodeH264(160, 120, 30, 25, 30);  // one key frame
+  const std::string path = dir_.Path("long_gop.mp4");
+  MP4FileHandle file = MP4Create(path.c_str());
+  const MP4TrackId vt = AddVideo(file, video);
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(WriteVideo(file, vt, video[i], 40));  // 1.2 s
+  // 25 frames (1 s) went out as one fragment before the 26th was added.
   int v = 0, a = 0;
-  EXPECT_EQ(CountPackets(path, &v, &a), -1);
+  EXPECT_EQ(CountPackets(path, &v, &a), 1);
+  EXPECT_EQ(v, 25);
+  ASSERT_TRUE(MP4Close(file));
+  EXPECT_EQ(CountPackets(path, &v, &a), 1);
+  EXPECT_EQ(v, 30);
 }
 
 TEST_F(Mp4WriterTest, LargeOffsetsUseSixtyFourBits) {
-  // Below the first sample's offset (48): both mdat and stco go wide.
+  // Below the first sample's offset: both mdat and stco go wide.
   MP4SetLargeFileThresholdForTesting(40);
   const auto video = test::EncodeH264(160, 120, 8, 25, 4);
   const std::string path = dir_.Path("wide.mp4");
@@ -257,7 +311,6 @@ TEST_F(Mp4WriterTest, LargeOffsetsUseSixtyFourBits) {
   const test::Box* mdat = mp4.FindTop("mdat");
   ASSERT_NE(mdat, nullptr);
   EXPECT_EQ(mdat->header, 16u);
-  EXPECT_EQ(mp4.FindTop("free"), nullptr);  // its 8 bytes became the 64-bit size
   const auto tracks = mp4.Tracks();
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_TRUE(mp4.UsesCo64(*tracks[0]));
@@ -286,19 +339,40 @@ TEST_F(Mp4WriterTest, LongDurationsUseVersionOneHeaders) {
   EXPECT_EQ(mp4.TimeScale(*tracks[0]), 48000u);
 }
 
-TEST_F(Mp4WriterTest, FullDiskFailsTheClose) {
+TEST_F(Mp4WriterTest, FullDiskFailsTheCreate) {
   const std::string path = dir_.Path("full.mp4");
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
-  MP4FileHandle file = MP4Create(path.c_str());
-  ASSERT_NE(file, MP4_INVALID_FILE_HANDLE);  // the header is still buffered
-  const MP4TrackId at = MP4AddAudioTrack(file, 48000, 1024);
-  const Bytes sample(600, 0x21);
-  bool all_written = true;
-  for (int i = 0; i < 1000; ++i) {
-    all_written = MP4WriteSample(file, at, sample.data(), 600) && all_written;
+  EXPECT_EQ(MP4Create(path.c_str()), MP4_INVALID_FILE_HANDLE);  // the header goes out at once
+}
+
+// A write refused midway (here: the file size limit) fails the sample
+// within the fragment interval, keeps its errno and fails the close.
+TEST_F(Mp4WriterTest, RefusedWriteFailsTheSampleAndTheClose) {
+  const std::string path = dir_.Path("limited.mp4");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {16 * 1024, 16 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    MP4FileHandle file = MP4Create(path.c_str());
+    if (file == MP4_INVALID_FILE_HANDLE) _exit(1);
+    const MP4TrackId at = MP4AddAudioTrack(file, 48000, 1024);
+    const Bytes sample(600, 0x21);
+    int first_failure = -1;
+    for (int i = 0; i < 200 && first_failure < 0; ++i) {
+      if (!MP4WriteSample(file, at, sample.data(), 600)) first_failure = i;
+    }
+    // 16 KiB hold 27 samples; the fragment of the first second (47) fails.
+    if (first_failure < 27 || first_failure > 48) _exit(2);
+    if (MP4GetError(file) != EFBIG) _exit(3);
+    if (MP4Close(file)) _exit(4);
+    _exit(0);
   }
-  EXPECT_FALSE(all_written);
-  EXPECT_FALSE(MP4Close(file));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Mp4WriterTest, RefusesBadArguments) {

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/file_lock.h"
+#include "base/recorded_files.h"
 
 namespace tavro {
 namespace base {
@@ -85,6 +87,28 @@ TEST(FileLock, SecondProcessIsRefusedAtOnce) {
   lock.unlock();  // not held: harmless
   close(fd);
   unlink(path);
+}
+
+// Each file's first failure reaches the listener once; the session keeps
+// the fact that one failed until reset.
+TEST(WriteFailure, FirstFailureOfEachFileIsReportedOnce) {
+  reset_write_failures();
+  std::vector<std::pair<std::string, int>> seen;
+  set_write_failure_listener(
+      [&](const std::string& path, int error) { seen.emplace_back(path, error); });
+  EXPECT_FALSE(write_failure_reported());
+  report_write_failure("/rec/a.mp4", ENOSPC);
+  report_write_failure("/rec/a.mp4", EIO);
+  report_write_failure("/rec/b.ts", EROFS);
+  EXPECT_TRUE(write_failure_reported());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], std::make_pair(std::string("/rec/a.mp4"), ENOSPC));
+  EXPECT_EQ(seen[1], std::make_pair(std::string("/rec/b.ts"), EROFS));
+  set_write_failure_listener(nullptr);
+  report_write_failure("/rec/c.webm", EIO);  // no listener: only noted
+  EXPECT_EQ(seen.size(), 2u);
+  reset_write_failures();
+  EXPECT_FALSE(write_failure_reported());
 }
 
 }  // namespace

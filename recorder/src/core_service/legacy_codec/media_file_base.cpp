@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iomanip>
 
 #include "base/log.h"
+#include "base/recorded_files.h"
 #include "cloud_application_library/avcodec/common/h264_helpers.h"
 #include "core_service/file_info/user_account_names.h"
 #include "core_service/legacy_codec/media_file_helper.h"
@@ -359,12 +361,22 @@ int MediaFileBase::writeH264(uint32_t ts, const unsigned char* data, unsigned in
                           << " mp4_frame_len: " << pending_frame_.size()
                           << " duration:" << duration;
       }
+      noteMp4Failure();
     }
     if (duration > 600) ++video_gliche_cnt_;
   }
   holdFrame(data, length, info.frameType);
   if (variant_ == Variant::kLegacy) last_frame_tick_ = now;
   return 0;
+}
+
+void MediaFileBase::reportFailedWrite(const std::string& name, int error) {
+  base::report_write_failure(recording_dir_ + name, error != 0 ? error : EIO);
+}
+
+void MediaFileBase::noteMp4Failure() {
+  const int error = MP4GetError(mp4_file_);
+  if (error != 0) reportFailedWrite(mp4_file_name_, error);
 }
 
 int MediaFileBase::createMP4File(uint32_t ts) {
@@ -375,7 +387,11 @@ int MediaFileBase::createMP4File(uint32_t ts) {
   video_track_id_ = 0;
   if (mixed_video_audio_ != 0) audio_track_id_ = 0;
   mp4_file_ = MP4Create(path.c_str(), 0);
-  if (mp4_file_ == MP4_INVALID_FILE_HANDLE) return -1;
+  if (mp4_file_ == MP4_INVALID_FILE_HANDLE) {
+    reportFailedWrite(name, errno);
+    return -1;
+  }
+  base::report_file_created(path);
   mp4_file_name_ = name;
   if (!MP4SetTimeScale(mp4_file_, time_scale_)) {
     if (variant_ == Variant::kLegacy) {
@@ -415,7 +431,9 @@ int MediaFileBase::startMp4Video(uint32_t ts) {
 int MediaFileBase::closeMP4File() {
   MF_LOG(NOTICE_LOG) << prefix_ << "closeMP4File uid=" << uid_;
   if (mp4_file_ != MP4_INVALID_FILE_HANDLE) {
+    const int before = MP4GetError(mp4_file_);
     if (!MP4Close(mp4_file_, MP4_CLOSE_DO_NOT_COMPUTE_BITRATE)) {
+      reportFailedWrite(mp4_file_name_, before);
       MF_LOG(ERROR_LOG) << prefix_ << "uid=" << uid_ << " could not write all of "
                         << mp4_file_name_;
     }
@@ -552,6 +570,7 @@ int MediaFileBase::createWebmFile(const char* path, int height, int width, int t
   }
   webm_output_.stream = std::fopen(path, "wb");
   if (webm_output_.stream == nullptr) {
+    base::report_write_failure(path, errno);
     MF_LOG(ERROR_LOG) << prefix_ << "Can't create " << path << "!! uid=" << uid_;
     return -1;
   }
@@ -658,6 +677,7 @@ void MediaFileBase::writeWebmFile(const unsigned char* data, unsigned int length
   pkt.data.frame.duration = duration;
   pkt.data.frame.flags = frameType == 2 ? VPX_FRAME_IS_KEY : 0;
   write_webm_block(&webm_output_, &webm_encoder_cfg_, &pkt);
+  if (webm_output_.error != 0) reportFailedWrite(webm_file_name_, webm_output_.error);
 }
 
 int MediaFileBase::stopWebmVideo() {
@@ -841,8 +861,12 @@ int MediaFileBase::startAacAudio(unsigned int channels, int bitrate, uint32_t ts
   const std::string name = getRecordingFileName(uid_, clock_->utcMs()) + ".aac";
   const std::string path = recording_dir_ + name;
   if (mixed_video_audio_ == 0) {
+    // Unbuffered: each frame reaches the file whole as it comes, so a killed
+    // writer never leaves part of one.
+    aac_file_.rdbuf()->pubsetbuf(nullptr, 0);
     aac_file_.open(path, std::ios::out | std::ios::binary | std::ios::app);
     if (!aac_file_.is_open()) {
+      reportFailedWrite(name, errno);
       if (variant_ == Variant::kSecond) {
         MF_LOG(ERROR_LOG) << "startAacAudio"
                           << ": failed to open " << path;
@@ -908,6 +932,7 @@ int MediaFileBase::encodeAndStore(const unsigned char* pcm, unsigned int length,
   if (!writable || n <= 7) return 0;
   if (mixed_video_audio_ == 0) {
     aac_file_.write(reinterpret_cast<const char*>(aac_buffer_.get()), n);
+    if (!aac_file_) reportFailedWrite(aac_file_name_, errno);
     return 0;
   }
   // Audio that goes on after the video side finished the shared file starts
@@ -930,6 +955,7 @@ int MediaFileBase::encodeAndStore(const unsigned char* pcm, unsigned int length,
     } else {
       MF_LOG(ERROR_LOG) << "failed to write audio to mp4 file,track :" << audio_track_id_;
     }
+    noteMp4Failure();
   }
   return 0;
 }

@@ -106,6 +106,10 @@ class MediaFileBase : public IMediaFile {
   // --- the H.264 path (video_lock held) ---
   int writeH264(uint32_t ts, const unsigned char* data, unsigned int length,
                 const TavroRTC::VFrameInfo& info);
+  // A failed write of a recorded file (name inside the folder) reaches the
+  // service, which tells the customer.
+  void reportFailedWrite(const std::string& name, int error);
+  void noteMp4Failure();
   int createMP4File(uint32_t ts);
   int startMp4Video(uint32_t ts);
   int closeMP4File();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <vpx/vp8cx.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int kIoBufferSize = 64 * 1024;
+constexpr int64_t kFlushIntervalNs = 1000 * kNsPerMs;
 
 const VpxCodecEntry kEncoders[] = {
     {"vp8", VP8_FOURCC, &vpx_codec_vp8_cx},
@@ -23,9 +25,9 @@ const VpxCodecEntry kEncoders[] = {
 int writeToStream(void* opaque, uint8_t* buf, int size) {
   FILE* f = static_cast<FILE*>(opaque);
   if (size <= 0) return 0;
-  return std::fwrite(buf, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size)
-             ? size
-             : AVERROR(EIO);
+  errno = 0;
+  if (std::fwrite(buf, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size)) return size;
+  return AVERROR(errno != 0 ? errno : EIO);
 }
 
 int64_t seekStream(void* opaque, int64_t offset, int whence) {
@@ -135,6 +137,13 @@ void write_webm_block(WebmWriterState* state, const vpx_codec_enc_cfg_t* cfg,
   if (key) p->flags |= AV_PKT_FLAG_KEY;
   av_write_frame(state->segment, p);  // a refused block is dropped
   av_packet_free(&p);
+  if (key || state->flushed_ns < 0 || time_ns - state->flushed_ns >= kFlushIntervalNs) {
+    state->flushed_ns = time_ns;
+    av_write_frame(state->segment, nullptr);  // ends the cluster
+    avio_flush(state->writer);
+    if (std::fflush(state->stream) != 0 && state->error == 0) state->error = errno;
+  }
+  if (state->writer->error < 0 && state->error == 0) state->error = AVUNERROR(state->writer->error);
 }
 
 void write_webm_file_footer(WebmWriterState* state) {

@@ -20,6 +20,8 @@ struct WebmWriterState {
   AVIOContext* writer = nullptr;  // over stream; does not own it
   AVFormatContext* segment = nullptr;
   unsigned int fourcc = 0;
+  int64_t flushed_ns = -1;        // time of the last block handed to the file
+  int error = 0;                  // errno of the first failed write
 };
 
 struct VpxCodecEntry {
@@ -41,7 +43,9 @@ int write_webm_file_header(WebmWriterState* state, const vpx_codec_enc_cfg_t* cf
 // One block at pts * 1e6 * timebase ns (the writers count pts in ms times
 // the time base's denominator), at least 1 ms after the previous one; the
 // duration is in milliseconds. A VP8 block is marked key exactly
-// when its frame header says so. Refused blocks are dropped.
+// when its frame header says so. Refused blocks are dropped. At each key
+// frame and at least once a second of block time the cluster ends and the
+// bytes reach the file, so a killed writer leaves a playable file.
 void write_webm_block(WebmWriterState* state, const vpx_codec_enc_cfg_t* cfg,
                       const vpx_codec_cx_pkt_t* pkt);
 

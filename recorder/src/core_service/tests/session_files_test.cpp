@@ -258,4 +258,49 @@ TEST_F(TempFileCleanup, AMissingFolderIsOnlyLogged) {
   EXPECT_NE(logs.text().find("not exist!"), std::string::npos);
 }
 
+// Every run of a session notes its files in the session's manifest; a
+// later run (a restart) knows them by identity whatever their names became,
+// and another session's files stay foreign.
+TEST_F(TempFileCleanup, ManifestCarriesTheSessionsFilesAcrossRunsAndRenames) {
+  using tavro::recording::is_session_file;
+  using tavro::recording::note_session_file;
+  using tavro::recording::set_session_manifest;
+  tavro::recording::forget_session_temp_files();
+  set_session_manifest(dir.path(), "5e55105a");
+  dir.write("1001_1.ts");
+  dir.write("1001_1.mp4");
+  note_session_file(dir.file("1001_1.ts"));
+  note_session_file(dir.file("1001_1.mp4"));
+  ASSERT_EQ(::rename(dir.file("1001_1.ts").c_str(), dir.file("alice_1.ts").c_str()), 0);
+
+  // The next run of the same session.
+  tavro::recording::forget_session_temp_files();
+  set_session_manifest(dir.path(), "5e55105a");
+  EXPECT_TRUE(is_session_file(dir.file("alice_1.ts")));
+  EXPECT_TRUE(is_session_file(dir.file("1001_1.mp4")));
+  EXPECT_FALSE(is_session_file(dir.file("foreign.mp4")));
+  EXPECT_TRUE(clear_temp_files(&logs.cfg, dir.path()));
+  EXPECT_FALSE(dir.exists("alice_1.ts"));
+  EXPECT_TRUE(dir.exists("foreign.ts"));
+  EXPECT_TRUE(dir.exists("1001_1.mp4"));
+
+  // Another session sharing the folder knows none of them.
+  tavro::recording::forget_session_temp_files();
+  set_session_manifest(dir.path(), "0the55e5");
+  EXPECT_FALSE(is_session_file(dir.file("1001_1.mp4")));
+
+  tavro::recording::forget_session_temp_files();
+  set_session_manifest(dir.path(), "5e55105a");
+  EXPECT_TRUE(dir.exists(".session_5e55105a"));
+  tavro::recording::remove_session_manifest();
+  EXPECT_FALSE(dir.exists(".session_5e55105a"));
+
+  // An id that is not plain letters and digits makes no file.
+  set_session_manifest(dir.path(), "../x");
+  dir.write("1002_1.ts");
+  note_session_file(dir.file("1002_1.ts"));
+  EXPECT_TRUE(is_session_file(dir.file("1002_1.ts")));
+  EXPECT_FALSE(dir.exists(".session_../x"));
+}
+
 }  // namespace

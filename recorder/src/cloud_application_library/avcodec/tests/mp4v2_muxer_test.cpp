@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "base/recorded_files.h"
 #include "cloud_application_library/avcodec/common/error_codes.h"
 #include "cloud_application_library/avcodec/common/h264_helpers.h"
 #include "cloud_application_library/avcodec/nodes/factory.h"
@@ -319,22 +321,24 @@ TEST_F(Mp4v2MuxerTest, RealStreamsReopen) {
   EXPECT_EQ(s->decode_errors, 0);
 }
 
+// The file's header goes out at once: a full disk fails the open, and the
+// failure reaches the session's registry of failed writes.
 TEST_F(Mp4v2MuxerTest, FullDiskIsReported) {
+  base::reset_write_failures();
+  std::vector<std::pair<std::string, int>> failures;
+  base::set_write_failure_listener(
+      [&](const std::string& path, int error) { failures.emplace_back(path, error); });
   const std::string path = Path("full.mp4");
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
   IMuxer* muxer = NewMp4(path.c_str());
-  ASSERT_GT(muxer->addVideoStream(Video(kKeyFrame)), 0);
-  MediaPacket p;
-  p.codec_type = CODEC_H264;
-  p.data = const_cast<uint8_t*>(kKeyFrame.data());
-  p.size = kKeyFrame.size();
-  p.frame_type = 1;
-  for (int i = 0; i < 10; ++i) {
-    p.dts = p.pts = i * 40;
-    muxer->pushMediaPacket(&p);
-  }
-  EXPECT_EQ(muxer->stop(), AVCODEC_ERR_FAILED);
+  EXPECT_LT(muxer->addVideoStream(Video(kKeyFrame)), 0);
+  EXPECT_NE(muxer->start(), AVCODEC_OK);
   DestoryMuxer(&muxer);
+  base::set_write_failure_listener(nullptr);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].first, path);
+  EXPECT_EQ(failures[0].second, ENOSPC);
+  base::reset_write_failures();
 }
 
 }  // namespace

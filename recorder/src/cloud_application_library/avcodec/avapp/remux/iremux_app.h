@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "cloud_application_library/avcodec/avapp/iavapp.h"
 
@@ -12,6 +14,9 @@ namespace avcodec {
 struct RemuxAppConfig {
   const char* src_file_name = nullptr;  // directory; read only during creation
   float speed_ratio = 0;                // ms of pause per packet; 0 or less: none
+  // When set, only MP4 files it accepts (by path) are looked at: the
+  // session's own, in a folder other sessions may share.
+  std::function<bool(const std::string& path)> accept;
 };
 
 class IRemuxApp : public IAVAPP {

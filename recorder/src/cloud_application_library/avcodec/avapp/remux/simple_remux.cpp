@@ -87,7 +87,13 @@ int32_t SimpleRemuxer::parseFilePath(const char* path) {
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     AVLOG(AVLOG_INFO) << "scaned file name:" << name;
     const size_t len = strlen(name);
-    if (len > 4 && strcmp(name + len - 3, "mp4") == 0) file_list_.push_back(dir_path_ + name);
+    if (len <= 4 || strcmp(name + len - 3, "mp4") != 0) continue;
+    const std::string file = dir_path_ + name;
+    if (remux_config_.accept && !remux_config_.accept(file)) {
+      AVLOG(AVLOG_INFO) << "not a file of this session, skipped:" << name;
+      continue;
+    }
+    file_list_.push_back(file);
   }
   closedir(dir);
   AVLOG(AVLOG_INFO) << "directory contains file count:" << file_list_.size();

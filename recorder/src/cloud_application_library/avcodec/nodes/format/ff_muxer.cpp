@@ -12,6 +12,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "base/recorded_files.h"
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/common/error_codes.h"
 #include "cloud_application_library/avcodec/nodes/factory.h"
@@ -21,6 +22,11 @@ namespace tavro {
 namespace avcodec {
 
 namespace {
+
+constexpr int64_t kFlushIntervalMs = 1000;
+// Packets FFmpeg holds back to interleave the streams wait at most this
+// long (AV_TIME_BASE units), so a stalled stream keeps nothing from disk.
+constexpr int64_t kMaxInterleaveDelta = 1000000;
 
 // "clip.mp4" -> "mp4"; "pcm" is raw signed 16-bit little-endian.
 std::string FormatNameOf(const std::string& file_name) {
@@ -249,8 +255,11 @@ int32_t FFMuxer::start() {
     AVLOG(AVLOG_ERROR) << "start" << " filename: " << file_name_
                        << " avio_open failed. Could not open file:" << file_name_
                        << ", error msg:" << AVErrorToString(r);
+    base::report_write_failure(file_name_, AVUNERROR(r));
     return AVCODEC_ERR_FAILED;
   }
+  base::report_file_created(file_name_);
+  ctx_->max_interleave_delta = kMaxInterleaveDelta;
   AVDictionary* options = nullptr;
   r = av_dict_set(&options, "movflags", "faststart", 0);
   if (r < 0) {
@@ -263,9 +272,11 @@ int32_t FFMuxer::start() {
   if (r < 0) {
     AVLOG(AVLOG_ERROR) << "start" << "avformat_write_header failed, error msg:"
                        << AVErrorToString(r);
+    reportIoError();
     return AVCODEC_ERR_FAILED;
   }
   started_ = true;
+  last_flush_ = std::chrono::steady_clock::now();
   AVLOG(AVLOG_INFO) << "start" << " start success ";
   return AVCODEC_OK;
 }
@@ -328,6 +339,7 @@ int32_t FFMuxer::handleVideoPacket(const MediaPacket* packet) {
 }
 
 int32_t FFMuxer::writePacket(AVPacket* pkt, AVBSFContext* filter, bool audio) {
+  const bool packet_was_key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
   int r = 0;
   bool filtered = false;
   if (filter != nullptr && av_bsf_send_packet(filter, pkt) == 0) {
@@ -343,7 +355,11 @@ int32_t FFMuxer::writePacket(AVPacket* pkt, AVBSFContext* filter, bool audio) {
     r = av_interleaved_write_frame(ctx_, pkt);
     av_packet_unref(pkt);
   }
-  if (r == 0) return AVCODEC_OK;
+  if (r == 0) {
+    keepOnDisk(!audio && packet_was_key);
+    return reportIoError() ? AVCODEC_ERR_FAILED : AVCODEC_OK;
+  }
+  reportIoError();
   if (audio) {
     AVLOG(AVLOG_ERROR) << "handleAudioPacket" << " write audio packet failed. error msg:"
                        << AVErrorToString(r) << " file: " << file_name_;
@@ -377,6 +393,7 @@ int32_t FFMuxer::stop() {
       // The I/O layer keeps its first write error; closing would drop the
       // error of its own final flush, so flush first.
       avio_flush(ctx_->pb);
+      if (started_) reportIoError();
       const int pb_error = ctx_->pb->error;
       const int r = avio_closep(&ctx_->pb);
       if (started_ && (r < 0 || pb_error < 0)) {
@@ -394,6 +411,28 @@ int32_t FFMuxer::stop() {
   av_bsf_free(&h264_filter_);
   started_ = false;
   return result;
+}
+
+void FFMuxer::keepOnDisk(bool key_frame) {
+  if (ctx_ == nullptr || ctx_->pb == nullptr) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!key_frame &&
+      now - last_flush_ < std::chrono::milliseconds(kFlushIntervalMs)) {
+    return;
+  }
+  last_flush_ = now;
+  // TS and WebM hand over what they hold (a WebM cluster ends here); an
+  // MP4 of this writer has its index written at the close only.
+  if (!nameEndsWithMp4() && (ctx_->oformat->flags & AVFMT_ALLOW_FLUSH) != 0) {
+    av_write_frame(ctx_, nullptr);
+  }
+  avio_flush(ctx_->pb);
+}
+
+bool FFMuxer::reportIoError() {
+  if (ctx_ == nullptr || ctx_->pb == nullptr || ctx_->pb->error >= 0) return false;
+  base::report_write_failure(file_name_, AVUNERROR(ctx_->pb->error));
+  return true;
 }
 
 const char* FFMuxer::getFileName() { return file_name_.c_str(); }

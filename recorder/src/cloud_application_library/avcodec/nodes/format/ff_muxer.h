@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,10 @@ class FFMuxer : public IMuxer {
   int32_t writePacket(AVPacket* pkt, AVBSFContext* filter, bool audio);
   AVBSFContext* createFilter(const char* name, const AVStream* stream);
   bool nameEndsWithMp4() const;
+  // Hands what FFmpeg holds to the file at each video key frame and at
+  // least once a second, and reports the file's first failed write.
+  void keepOnDisk(bool key_frame);
+  bool reportIoError();
 
   MuxerConfig config_;
   std::string file_name_;
@@ -54,6 +59,7 @@ class FFMuxer : public IMuxer {
   AVPacket* audio_packet_ = nullptr;
   AVPacket* video_packet_ = nullptr;
   bool started_ = false;
+  std::chrono::steady_clock::time_point last_flush_;
   // Last dts handed to FFmpeg, in the stream's time base.
   int64_t audio_last_dts_ = INT64_MIN;
   int64_t video_last_dts_ = INT64_MIN;

@@ -1,9 +1,11 @@
 #include "cloud_application_library/avcodec/nodes/format/mp4v2_muxer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "mp4/mp4_writer.h"
 
+#include "base/recorded_files.h"
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/common/error_codes.h"
 #include "cloud_application_library/avcodec/common/h264_helpers.h"
@@ -57,9 +59,11 @@ int32_t Mp4v2Muxer::setFileName(const char* file_name) {
   file_name_ = file_name;
   mp4_file_ = MP4Create(file_name_.c_str(), 0);
   if (mp4_file_ == nullptr) {
+    base::report_write_failure(file_name_, errno != 0 ? errno : EIO);
     AVLOG(AVLOG_ERROR) << "Mp4v2Muxer::" << "setFileName" << ": file not open.";
     return AVCODEC_ERR_NOT_OPEN;
   }
+  base::report_file_created(file_name_);
   if (!MP4SetTimeScale(mp4_file_, time_scale_)) {
     AVLOG(AVLOG_ERROR) << "failed to write audio to mp4 time scale.";
   }
@@ -233,6 +237,7 @@ int32_t Mp4v2Muxer::handleAudioPacket(const MediaPacket* packet) {
   if (!MP4WriteSample(mp4_file_, audio_track_id_, packet->data + header, size,
                       MP4_INVALID_DURATION, 0, true)) {
     AVLOG(AVLOG_ERROR) << "failed to write audio to mp4 file,track :" << audio_track_id_;
+    reportWriteError();
   } else {
     bytes_written_ += size;
   }
@@ -276,10 +281,16 @@ int32_t Mp4v2Muxer::writePendingVideo(uint64_t duration) {
                       pending_video_key_)) {
     AVLOG(AVLOG_ERROR) << "failed to write video to mp4 file track: " << video_track_id_
                        << " mp4_frame_len: " << size << " duration:" << duration;
+    reportWriteError();
     return AVCODEC_ERR_FAILED;
   }
   bytes_written_ += static_cast<int64_t>(size);
   return AVCODEC_OK;
+}
+
+void Mp4v2Muxer::reportWriteError() {
+  const int error = MP4GetError(mp4_file_);
+  if (error != 0) base::report_write_failure(file_name_, error);
 }
 
 int32_t Mp4v2Muxer::stop() {
@@ -287,7 +298,9 @@ int32_t Mp4v2Muxer::stop() {
   if (mp4_file_ != nullptr) {
     // The last picture lasts as long as the one before it.
     writePendingVideo(last_video_duration_ > 0 ? last_video_duration_ : kFirstVideoSampleMs);
+    const int before = MP4GetError(mp4_file_);
     if (!MP4Close(mp4_file_, MP4_CLOSE_DO_NOT_COMPUTE_BITRATE)) {
+      base::report_write_failure(file_name_, before != 0 ? before : EIO);
       AVLOG(AVLOG_ERROR) << "stop" << " file name:" << file_name_
                          << " the mp4 file could not be completed";
       result = AVCODEC_ERR_FAILED;

@@ -34,6 +34,7 @@ class Mp4v2Muxer : public IMuxer {
   int64_t getDuration() override;
 
  private:
+  void reportWriteError();
   int32_t setFileName(const char* file_name);
   int32_t setAudioMetaData(const AudioMetaData& meta);
   int32_t setVideoMetaData(const VideoMetaData& meta);

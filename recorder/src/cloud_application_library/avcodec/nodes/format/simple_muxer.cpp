@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/recorded_files.h"
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/common/error_codes.h"
 
@@ -10,7 +11,6 @@ namespace tavro {
 namespace avcodec {
 
 namespace {
-constexpr size_t kStreamBufferSize = 524288;
 }  // namespace
 
 SimpleMuxer::SimpleMuxer(const MuxerConfig& config) : config_(config) {
@@ -36,10 +36,14 @@ int32_t SimpleMuxer::start() {
   if (file_ != nullptr) stop();
   file_ = std::fopen(file_name_.c_str(), "wb");
   if (file_ == nullptr) {
+    base::report_write_failure(file_name_, errno);
     AVLOG(AVLOG_ERROR) << file_name_ << " open failed.";
     return AVCODEC_ERR_OPEN_FAILED;
   }
-  std::setvbuf(file_, nullptr, _IOFBF, kStreamBufferSize);
+  base::report_file_created(file_name_);
+  // Each frame goes to the file whole as it comes: a killed writer leaves
+  // every frame but the one being written, and never a part of one.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   write_failed_ = false;
   return AVCODEC_OK;
 }
@@ -57,6 +61,7 @@ int32_t SimpleMuxer::pushMediaPacket(const MediaPacket* packet) {
   bytes_written_ += static_cast<int64_t>(packet->size);
   if (written != packet->size) {
     write_failed_ = true;
+    base::report_write_failure(file_name_, errno != 0 ? errno : EIO);
     AVLOG(AVLOG_ERROR) << "pushMediaPacket" << file_name_ << " write failed: "
                        << std::strerror(errno);
     return AVCODEC_ERR_WRITE_FAILED;
@@ -73,6 +78,7 @@ int32_t SimpleMuxer::stop() {
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!flushed || !closed || write_failed_) {
+    base::report_write_failure(file_name_, flushed ? (errno != 0 ? errno : EIO) : flush_errno);
     AVLOG(AVLOG_ERROR) << "stop" << file_name_ << " write failed: "
                        << std::strerror(flushed ? errno : flush_errno);
     write_failed_ = false;

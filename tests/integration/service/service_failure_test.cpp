@@ -1,0 +1,141 @@
+// Failures of the recording folder reach the library and end the session as
+// failed: the real Quintrel against the scripted engine, this test acting as
+// the library on its pipes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/protocol/protocol.h"
+#include "service_harness.h"
+
+namespace service_test {
+namespace {
+
+using namespace tavro::protocol;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kStatWriteFailed = 64;
+constexpr uint32_t kStatFolderUnwritable = 65;
+
+// Two users sending 640x480 pictures and tone audio for the whole session.
+const char* kBusyScript = R"({"join_delay_ms":20,"stats_interval_ms":500,
+  "users":[{"uid":1001,"join_ms":0,"width":640,"height":480,"fps":15},
+           {"uid":1002,"join_ms":0,"width":640,"height":480,"fps":15}]})";
+
+std::unique_ptr<tavro::base::packet> leave_from_library() {
+  return std::unique_ptr<tavro::base::packet>(new leave_packet());
+}
+
+// A folder no file can be made in: the service says so before it joins and
+// ends with the start-up status.
+TEST(ServiceFolder, UnwritableFolderIsRefusedBeforeTheJoin) {
+  struct Row {
+    const char* name;
+    std::function<std::string(const TempDir&, std::unique_ptr<ScopedTmpfs>*)> make;
+  };
+  const Row rows[] = {
+      {"a regular file",
+       [](const TempDir& dir, std::unique_ptr<ScopedTmpfs>*) {
+         dir.write("plain", "x");
+         return dir.file("plain") + "/";
+       }},
+      {"a read-only file system",
+       [](const TempDir&, std::unique_ptr<ScopedTmpfs>* mount) {
+         mount->reset(new ScopedTmpfs(1 << 20, true));
+         return (*mount)->ok() ? (*mount)->path() : std::string();
+       }},
+      {"no write permission",
+       [](const TempDir& dir, std::unique_ptr<ScopedTmpfs>*) {
+         if (::geteuid() == 0) return std::string();  // root writes anyway
+         const std::string path = dir.file("locked");
+         ::mkdir(path.c_str(), 0555);
+         return path + "/";
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::unique_ptr<ScopedTmpfs> mount;
+    const std::string folder = row.make(dir, &mount);
+    if (folder.empty()) {
+      std::cout << "row left out, " << row.name << ": "
+                << (mount ? mount->why() : "running as root") << std::endl;
+      continue;
+    }
+    ServiceProcess service;
+    std::vector<std::string> options = session_options(dir);
+    options[5] = folder;  // --recording_file_dir
+    ASSERT_TRUE(service.start(options, {script_env(kBusyScript)}));
+    EXPECT_EQ(service.wait_exit(5000), 255);
+    ASSERT_TRUE(service.wait_for_uri(RECORDER_ERROR3_URI, 1000));
+    recorder_error3 e;
+    ASSERT_TRUE(service.first(RECORDER_ERROR3_URI, &e));
+    EXPECT_EQ(e.error_code, 2);
+    EXPECT_EQ(e.stat_code, kStatFolderUnwritable);
+    EXPECT_EQ(e.reason, "recording folder cannot be written");
+    EXPECT_EQ(service.count(JOIN_CHANNEL_SUCCESS), 0u);
+  }
+}
+
+// A disk that fills while recording: the error comes within 2 s of the
+// moment no byte is left, the session ends with a non-zero status and the
+// folder is not marked done.
+TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
+  ScopedTmpfs disk(2 << 20, false);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  ASSERT_TRUE(disk.fill_until(160 * 1024));
+
+  std::atomic<bool> watching{true};
+  std::atomic<int64_t> full_at_ms{-1};
+  const Clock::time_point start = Clock::now();
+  std::thread watcher([&] {
+    while (watching.load() && full_at_ms.load() < 0) {
+      if (disk.free_bytes() < 4096) {
+        full_at_ms.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                             Clock::now() - start).count());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
+  ServiceProcess service;
+  TempDir unused;
+  std::vector<std::string> options = session_options(unused);
+  options[5] = disk.path();
+  ASSERT_TRUE(service.start(options, {script_env(kBusyScript)}));
+  ASSERT_TRUE(service.wait_for_uri(JOIN_CHANNEL_SUCCESS, 5000));
+  const bool reported = service.wait_for_uri(RECORDER_ERROR3_URI, 20000);
+  const int64_t reported_at_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  watching.store(false);
+  watcher.join();
+  if (!reported) {
+    const std::string cmd = "ls -la '" + disk.path() + "'";  // what filled it, for the log
+    if (std::system(cmd.c_str()) != 0) {
+    }
+  }
+  ASSERT_TRUE(reported) << "free bytes: " << disk.free_bytes();
+  ASSERT_GE(full_at_ms.load(), 0);
+  EXPECT_LE(reported_at_ms - full_at_ms.load(), 2000);
+  recorder_error3 e;
+  ASSERT_TRUE(service.first(RECORDER_ERROR3_URI, &e));
+  EXPECT_EQ(e.error_code, 1);
+  EXPECT_EQ(e.stat_code, kStatWriteFailed);
+  EXPECT_NE(e.reason.find("No space left on device"), std::string::npos) << e.reason;
+
+  service.send(leave_from_library());
+  EXPECT_EQ(service.wait_exit(10000), 1);
+  struct stat st;
+  EXPECT_NE(::stat((disk.path() + "recording2-done.txt").c_str(), &st), 0);
+}
+
+}  // namespace
+}  // namespace service_test
