@@ -93,15 +93,21 @@ TEST(ServiceFolder, FullDiskIsReportedAndTheSessionEndsAsFailed) {
   if (!disk.ok()) GTEST_SKIP() << disk.why();
   ASSERT_TRUE(disk.fill_until(160 * 1024));
 
+  // The disk is full from the last moment its free space shrank: writers
+  // fail once their next block no longer fits, which can leave a few pages
+  // free while small writes still fill others.
   std::atomic<bool> watching{true};
   std::atomic<int64_t> full_at_ms{-1};
   const Clock::time_point start = Clock::now();
   std::thread watcher([&] {
-    while (watching.load() && full_at_ms.load() < 0) {
-      if (disk.free_bytes() < 4096) {
+    uint64_t last_free = disk.free_bytes();
+    while (watching.load()) {
+      const uint64_t now_free = disk.free_bytes();
+      if (now_free != last_free && now_free < 64 * 1024) {
         full_at_ms.store(std::chrono::duration_cast<std::chrono::milliseconds>(
                              Clock::now() - start).count());
       }
+      last_free = now_free;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
