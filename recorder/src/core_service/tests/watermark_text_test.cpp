@@ -159,7 +159,8 @@ TEST_F(TextWatermark, LinesWrapAtTheBoxWidthAndAtLineFeeds) {
       EXPECT_LE(p.bitmap_width(), 100u);
     }
   }
-  // B starts the second line: its ink begins near column 0.
+  // B starts the second line: its ink begins near column 0 (within the
+  // font's left bearing), not after the four A's.
   LiteralWatermarkProcessor p(cfg_, text_box("AAAA\nB", 0, 0, 400, 100));
   ASSERT_TRUE(p.init(kW, kH));
   uint32_t first_col = UINT32_MAX;
@@ -168,7 +169,7 @@ TEST_F(TextWatermark, LinesWrapAtTheBoxWidthAndAtLineFeeds) {
       if (p.bitmap()[r * p.bitmap_width() + c] != 0) first_col = std::min(first_col, c);
     }
   }
-  EXPECT_LT(first_col, 5u);
+  EXPECT_LT(first_col, 10u);
 }
 
 TEST_F(TextWatermark, LayoutStopsBelowTheBox) {
