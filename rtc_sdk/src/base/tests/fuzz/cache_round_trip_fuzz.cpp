@@ -19,10 +19,12 @@ namespace {
 
 tavro::fuzz::Folder* g_folder = nullptr;
 
-const char* const kTexts[] = {"lastsid", "failedsid", "installid", "tavrouniqueid", "udid", "dnslist"};
+// "dnslist" is left out: each save packs the DNS section into it afresh, so
+// its bytes before a save and after the next load differ by design.
+const char* const kTexts[] = {"lastsid", "failedsid", "installid", "tavrouniqueid", "udid"};
 
 struct Snapshot {
-  std::string texts[6];
+  std::string texts[5];
   tavro::base::CachePolicy policy;
   tavro::base::CacheStoreParams params;
   std::vector<std::pair<uint32_t, std::string>> uploaded;
@@ -31,7 +33,7 @@ struct Snapshot {
 
 Snapshot snapshot(tavro::base::CacheManager& m) {
   Snapshot s;
-  for (size_t i = 0; i < 6; ++i) {
+  for (size_t i = 0; i < 5; ++i) {
     const std::string* t = m.document().getString(kTexts[i]);
     if (t == nullptr) std::abort();  // every field exists in a loaded document
     s.texts[i] = *t;
@@ -44,7 +46,7 @@ Snapshot snapshot(tavro::base::CacheManager& m) {
 }
 
 bool same(const Snapshot& a, const Snapshot& b) {
-  for (size_t i = 0; i < 6; ++i) {
+  for (size_t i = 0; i < 5; ++i) {
     if (a.texts[i] != b.texts[i]) return false;
   }
   return a.policy.expiry == b.policy.expiry && a.policy.data == b.policy.data &&
