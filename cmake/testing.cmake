@@ -2,6 +2,8 @@
 # One GoogleTest binary per component, registered with CTest under its label.
 # NETNS: the binary (listing and every test) runs in a private network
 # namespace with only lo up; every test that opens a socket sets it.
+# SERIAL: the binary's tests run with no other test beside them (media paced
+# in real time whose timing bounds the rest of the suite's load would move).
 if(TAVRO_BUILD_TESTS)
   enable_testing()
   include(GoogleTest)
@@ -11,7 +13,7 @@ function(tavro_add_gtest name)
   if(NOT TAVRO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "NETNS" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NETNS;SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -26,7 +28,11 @@ function(tavro_add_gtest name)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/cmake/netns_run.sh")
   endif()
+  set(_serial FALSE)
+  if(T_SERIAL)
+    set(_serial TRUE)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} RUN_SERIAL ${_serial})
 endfunction()
