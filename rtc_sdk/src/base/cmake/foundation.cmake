@@ -17,7 +17,13 @@ target_link_libraries(rtc_io_engine PUBLIC rtc_log PkgConfig::LIBEVENT PRIVATE r
 rtc_base_library(rtc_worker ${CMAKE_CURRENT_SOURCE_DIR}/service_worker.cpp)
 target_link_libraries(rtc_worker PUBLIC rtc_task_queue rtc_io_engine rtc_json PRIVATE rtc_utils)
 
+# Steady and wall time and timers behind one object, real or manual.
+rtc_base_library(rtc_clock ${CMAKE_CURRENT_SOURCE_DIR}/rtc_clock.cpp)
+target_link_libraries(rtc_clock PUBLIC rtc_io_engine PRIVATE rtc_worker)
+
 if(TAVRO_BUILD_TESTS)
+  tavro_add_gtest(rtc_clock_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rtc_clock_test.cpp
+    LIBS rtc_clock rtc_worker rtc_engine_factory tavro_rtc_kit TIMEOUT 30)
   tavro_add_gtest(rtc_log_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/log_test.cpp LIBS rtc_log TIMEOUT 30)
   tavro_add_gtest(rtc_json_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/json_wrapper_test.cpp LIBS rtc_json TIMEOUT 30)
   tavro_add_gtest(rtc_task_queue_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/async_queue_test.cpp
