@@ -167,8 +167,6 @@ class BaseContext : public sigslot::has_slots<> {
   int app_type_ = 0;
 };
 
-// CityHash128 (version 1.1) of `text`: first the low half, then the high.
-std::pair<uint64_t, uint64_t> cityHash128(const std::string& text);
 // "l0", then both halves in lowercase hexadecimal without padding.
 std::string udidFromHash(const std::pair<uint64_t, uint64_t>& hash);
 

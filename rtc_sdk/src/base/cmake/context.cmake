@@ -19,8 +19,16 @@ if(TAVRO_BUILD_TESTS)
   target_compile_definitions(rtc_cache_test PRIVATE CACHE_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/data/saved_cache")
 endif()
 
+# CityHash of version 1.1 (32- and 128-bit).
+rtc_base_library(rtc_city_hash ${CMAKE_CURRENT_SOURCE_DIR}/city_hash.cpp)
+
+if(TAVRO_BUILD_TESTS)
+  tavro_add_gtest(rtc_city_hash_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/city_hash_test.cpp
+    LIBS rtc_city_hash TIMEOUT 30)
+endif()
+
 rtc_base_library(rtc_service_context ${CMAKE_CURRENT_SOURCE_DIR}/service_context.cpp)
-target_link_libraries(rtc_service_context PUBLIC rtc_cache rtc_network_monitor rtc_worker rtc_dns rtc_sigslot rtc_engine_factory PRIVATE rtc_utils rtc_log)
+target_link_libraries(rtc_service_context PUBLIC rtc_cache rtc_network_monitor rtc_worker rtc_dns rtc_sigslot rtc_engine_factory PRIVATE rtc_city_hash rtc_utils rtc_log)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_service_context_test LABEL unit NETNS

@@ -98,23 +98,6 @@ TEST(UdidTest, HashTextHasNoPaddingAndLowHalfFirst) {
   for (const auto& c : cases) EXPECT_EQ(tavro::base::udidFromHash({c.low, c.high}), c.expected);
 }
 
-TEST(UdidTest, HashIsStableAndStaysInsideItsInputAtEveryLength) {
-  // Lengths through each branch of the hash: tiny, word, murmur and long.
-  for (size_t len : {0u, 1u, 3u, 4u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 64u, 127u, 143u, 144u, 200u, 300u}) {
-    std::string text(len, 'a');
-    for (size_t i = 0; i < len; ++i) text[i] = static_cast<char>('a' + i % 26);
-    // Exactly sized copies, so a read past the end trips the sanitiser.
-    std::vector<char> exact(text.begin(), text.end());
-    const auto h = tavro::base::cityHash128(std::string(exact.begin(), exact.end()));
-    EXPECT_EQ(h, tavro::base::cityHash128(text)) << len;
-    if (len > 0) {
-      std::string other = text;
-      other[len - 1] ^= 1;
-      EXPECT_NE(h, tavro::base::cityHash128(other)) << len;
-    }
-  }
-}
-
 TEST_F(ServiceContextTest, ConstructionLoadsCacheAndDecidesUdidOnce) {
   std::string first;
   {

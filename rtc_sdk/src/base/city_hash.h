@@ -1,0 +1,17 @@
+// The published CityHash of version 1.1: the 32-bit hash picks a channel's
+// allocation host, the 128-bit one makes the device id.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace tavro {
+namespace base {
+
+uint32_t cityHash32(const std::string& text);
+// First the low half, then the high.
+std::pair<uint64_t, uint64_t> cityHash128(const std::string& text);
+
+}  // namespace base
+}  // namespace tavro
