@@ -11,6 +11,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/peer_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/tests/wire_support.h"
 
 namespace tavro {
@@ -803,9 +804,78 @@ std::vector<Row> peer_rows() {
   return rows;
 }
 
+std::vector<Row> zezi_rows() {
+  std::vector<Row> rows;
+  {
+    PGetVur_v1 p;
+    p.appId = "app";
+    rows.push_back(row("PGetVur_v1", p, wire(0, 28).str("app").done()));
+  }
+  {
+    PGetVur_Res_v1 p;
+    p.entries = {vur_ipv4_entry{0x0100007F, 8000}};
+    rows.push_back(row("PGetVur_Res_v1", p,
+                       wire(0, 29).u32(0).u16(1).raw({0x7F, 0x00, 0x00, 0x01}).u16(8000).done(),
+                       std::function<void(const PGetVur_Res_v1&)>([](const PGetVur_Res_v1& q) {
+                         ASSERT_EQ(q.entries.size(), 1u);
+                         EXPECT_EQ(ipv4_text(q.entries[0]), "127.0.0.1");
+                       })));
+  }
+  {
+    PGetVur_Res_v2 p;
+    p.code = 5;
+    p.entries = {commons::address_info_v2{"127.0.0.1", {8000, 25000}}, commons::address_info_v2{"::1", {}}};
+    rows.push_back(row("PGetVur_Res_v2, the second entry without ports", p,
+                       wire(0, 39).u32(5).u16(2).str("127.0.0.1").u16(2).u16(8000).u16(25000).str("::1").u16(0).done()));
+  }
+  {
+    PCreateChannelAndGetAddrs_v5 p;
+    p.ts = 0x0000018000000002ull;
+    p.key = "k";
+    p.channelName = "c";
+    p.uid = kUid;
+    // No details: the count 0 stands directly before the uid.
+    rows.push_back(row("PCreateChannelAndGetAddrs_v5, no details", p,
+                       wire(0, 42).u64(0x0000018000000002ull).str("k").str("c").str("").u16(0).u32(kUid).done()));
+    p.info = "i";
+    p.details = {{9, "0"}, {6, "alice"}, {7, "450"}};
+    rows.push_back(row("PCreateChannelAndGetAddrs_v5, details in ascending key order", p,
+                       wire(0, 42).u64(0x0000018000000002ull).str("k").str("c").str("i")
+                           .u16(3).u32(6).str("alice").u32(7).str("450").u32(9).str("0").u32(kUid).done()));
+  }
+  {
+    PCreateChannelAndGetAddrs_Res_v5 p;
+    p.cid = kCid;
+    p.uid = kUid;
+    p.serverTs = 0x0000018000000003ull;
+    const std::vector<unsigned char> v6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+    p.addresses = {vur_address_info_v2{0, {127, 0, 0, 1}, 4001, "t1"},
+                   vur_address_info_v2{0, {1, 2, 3, 4, 5}, 4002, "t2"},
+                   vur_address_info_v2{0, v6, 4003, "t3"}};
+    p.details = {{1, "127.0.0.1"}, {8, "1234"}};
+    rows.push_back(row("PCreateChannelAndGetAddrs_Res_v5, a 4-, a 5- and a 16-byte address", p,
+                       wire(0, 43).u32(0).u32(kCid).u32(kUid).u64(0x0000018000000003ull).str("")
+                           .u16(3)
+                           .u16(0).u16(4).raw({127, 0, 0, 1}).u16(4001).str("t1")
+                           .u16(0).u16(5).raw({1, 2, 3, 4, 5}).u16(4002).str("t2")
+                           .u16(0).u16(16).raw(v6).u16(4003).str("t3")
+                           .u16(2).u32(1).str("127.0.0.1").u32(8).str("1234").done(),
+                       std::function<void(const PCreateChannelAndGetAddrs_Res_v5&)>(
+                           [](const PCreateChannelAndGetAddrs_Res_v5& q) {
+                             ASSERT_EQ(q.addresses.size(), 3u);
+                             EXPECT_EQ(address_text(q.addresses[0].address), "127.0.0.1");
+                             EXPECT_EQ(address_text(q.addresses[1].address), "");  // skipped by the client
+                             EXPECT_EQ(q.addresses[2].port, 4003);
+                             EXPECT_EQ(address_text(q.addresses[2].address), "2001:db8::1");
+                             EXPECT_EQ(q.addresses[2].ticket, "t3");
+                           })));
+  }
+  return rows;
+}
+
 std::vector<Row> all_rows() {
   std::vector<Row> rows;
-  for (auto* part : {&session_rows, &media_rows, &stream_rows, &peer_rows})
+  for (auto* part : {&session_rows, &media_rows, &stream_rows, &peer_rows, &zezi_rows})
     for (Row& r : (*part)()) rows.push_back(std::move(r));
   return rows;
 }
@@ -946,6 +1016,19 @@ TEST(Records, PrivilegeNotificationsAreDuplicatesByTokenPrivilegeAndExpiry) {
     EXPECT_EQ(a.isDuplicateOf(b), c.duplicate);
     EXPECT_EQ(b.isDuplicateOf(a), c.duplicate);
   }
+}
+
+TEST(Records, ZeziDetailsKeepTheFirstValueOfARepeatedKeyAndAddressTextsHaveTwoForms) {
+  const bytes w = wire(0, 43).u32(0).u32(kCid).u32(kUid).u64(1).str("").u16(0)
+                      .u16(2).u32(1).str("first").u32(1).str("second").done();
+  PCreateChannelAndGetAddrs_Res p;
+  ASSERT_TRUE(commons::unpack_whole(reinterpret_cast<const char*>(w.data()), w.size(), p));
+  EXPECT_EQ(p.details, (zezi_details{{1, "first"}}));
+
+  EXPECT_EQ(address_text({0, 0, 0, 0}), "");
+  EXPECT_EQ(address_text(std::vector<unsigned char>(16, 0)), "");
+  EXPECT_EQ(address_text({}), "");
+  EXPECT_EQ(address_text({10, 1, 2, 3}), "10.1.2.3");
 }
 
 TEST(Records, AddressInfoKeepsNetworkOrderAndHasNoRoomForIpv6) {

@@ -1,4 +1,4 @@
-// libFuzzer entry point of the VUR and peer-link packet readers: the input
+// libFuzzer entry point of the VUR, peer-link and channel-allocation packet readers: the input
 // is dispatched as a datagram to a handler of every class, and whatever a
 // class accepts must re-pack to bytes it reads back the same way.
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/peer_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
 
 namespace {
 
@@ -59,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return x;
   }();
   d->dispatch(reinterpret_cast<const char*>(data), size, nullptr);
+  // The channel-allocation packets share uris with the VUR ones: their own table.
+  static PacketDispatcher* zezi = [] {
+    auto* x = new PacketDispatcher;
+    register_all<PGetVur_v1, PGetVur_Res_v1, PGetVur_Res_v2, PCreateChannelAndGetAddrs_v5,
+                 PCreateChannelAndGetAddrs_Res_v5>(*x);
+    return x;
+  }();
+  zezi->dispatch(reinterpret_cast<const char*>(data), size, nullptr);
   // The peer link reads uri 103 in the compact layout.
   PVideoData3 compact;
   if (tavro::commons::unpack_whole(reinterpret_cast<const char*>(data), size, compact)) round_trip(compact);
