@@ -9,6 +9,7 @@
 
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/ip_address.h"
+#include "rtc_sdk/src/base/ip_nat64.h"
 #include "rtc_sdk/src/base/utils.h"
 
 namespace tavro {
@@ -240,4 +241,33 @@ void NetworkMonitor::onParsedDns(int error, const std::vector<std::string>& addr
 }
 
 }  // namespace base
+namespace commons {
+namespace ip {
+
+bool is_ipv4_compatible(const sockaddr_t& address) {
+  if (address.sa.sa_family == AF_INET) return true;
+  if (address.sa.sa_family != AF_INET6) return false;
+  return base::is_nat64_address(reinterpret_cast<const unsigned char*>(&address.sin6.sin6_addr),
+                                network::getIpv6Prefix());
+}
+
+sockaddr_t to_ipv6_address(const sockaddr_t& address) {
+  if (address.sa.sa_family == AF_INET6) return address;
+  sockaddr_t out;
+  std::memset(&out, 0, sizeof(out));
+  if (address.sa.sa_family != AF_INET) return out;
+  unsigned char bytes[16] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const char* prefix = network::getIpv6Prefix();
+  unsigned char reported[16];
+  if (prefix && base::parse_ipv6(prefix, reported)) std::memcpy(bytes, reported, 12);
+  std::memcpy(bytes + 12, &address.sin.sin_addr, 4);
+  out.sin6.sin6_family = AF_INET6;
+  out.sin6.sin6_port = address.sin.sin_port;
+  std::memcpy(&out.sin6.sin6_addr, bytes, 16);
+  return out;
+}
+
+}  // namespace ip
+}  // namespace commons
+
 }  // namespace tavro
