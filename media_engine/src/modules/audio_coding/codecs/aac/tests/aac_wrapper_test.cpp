@@ -89,6 +89,7 @@ TEST_F(AacWrapperTest, SpeechThroughRawFramesAndTheDecoderFamily) {
   size_t bytes = 0;
   for (const Frame& f : frames) bytes += f.size();
   const double rate = bytes * 8.0 / (frames.size() * 1024.0 / kRate);
+  RecordProperty("bit_rate", std::to_string(rate));
   EXPECT_NEAR(rate, kBitRate, 0.15 * kBitRate);
 
   ASSERT_EQ(TavroRtcFDKAAC_CreateDecoder(&dec_, 1), 0);
@@ -105,7 +106,9 @@ TEST_F(AacWrapperTest, SpeechThroughRawFramesAndTheDecoderFamily) {
     decoded.insert(decoded.end(), pcm.begin(), pcm.begin() + n);
   }
   const int delay = FindDelay(speech, decoded, 3000);
-  EXPECT_GE(SegmentalSnr(speech, decoded, delay, kFeed), 6.0) << "delay " << delay;
+  const double snr = SegmentalSnr(speech, decoded, delay, kFeed);
+  RecordProperty("segmental_snr_db", std::to_string(snr));
+  EXPECT_GE(snr, 6.0) << "delay " << delay;
 }
 
 bool runQuiet(const std::string& command) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "media_engine/speech_fixture.h"
@@ -80,6 +81,7 @@ TEST_F(G722Test, SpeechKeepsItsWaveform) {
   const std::vector<int16_t> decoded = decodeAll(encodeAll(speech));
   const int delay = FindDelay(speech, decoded, 100);
   const double snr = SegmentalSnr(speech, decoded, delay, kFrame);
+  RecordProperty("segmental_snr_db", std::to_string(snr));
   EXPECT_GE(snr, 20.0) << "delay " << delay;
 }
 
@@ -95,6 +97,7 @@ TEST_F(G722Test, ToneKeepsItsLevel) {
   // Past the codec's start-up.
   const double in = LevelDbfs(tone, 1600, tone.size());
   const double out = LevelDbfs(decoded, 1600, decoded.size());
+  RecordProperty("level_change_db", std::to_string(out - in));
   EXPECT_NEAR(out, in, 0.5);
 }
 

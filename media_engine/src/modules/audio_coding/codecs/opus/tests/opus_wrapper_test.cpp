@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "media_engine/speech_fixture.h"
@@ -80,10 +81,13 @@ TEST_F(OpusWrapperTest, SpeechAtTheTargetRate) {
   }
   const double seconds = static_cast<double>(packets.size()) * kFrame / kRate;
   const double rate = bytes * 8.0 / seconds;
+  RecordProperty("bit_rate", std::to_string(rate));
   EXPECT_NEAR(rate, kBitRate, 0.15 * kBitRate);
 
   const int delay = FindDelay(*speech_, decoded, 400);
-  EXPECT_GE(SegmentalSnr(*speech_, decoded, delay, kFrame), 5.0) << "delay " << delay;
+  const double snr = SegmentalSnr(*speech_, decoded, delay, kFrame);
+  RecordProperty("segmental_snr_db", std::to_string(snr));
+  EXPECT_GE(snr, 5.0) << "delay " << delay;
 }
 
 TEST_F(OpusWrapperTest, DtxSendsTheFirstPacketOfARunAndCountsNonActiveFrames) {
@@ -198,6 +202,7 @@ TEST_F(OpusWrapperTest, InBandFecUnderLoss) {
       if (!fec_packet) fec_packet = &packets[i];
     }
   }
+  RecordProperty("packets_with_fec", std::to_string(with_fec) + " of " + std::to_string(packets.size() - 1));
   EXPECT_GE(with_fec, (packets.size() - 1) * 8 / 10) << with_fec << " of " << packets.size() - 1;
   ASSERT_NE(fec_packet, nullptr);
 
