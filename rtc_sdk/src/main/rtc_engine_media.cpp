@@ -1,6 +1,8 @@
 // Media controls: each one parameter change or one JSON parameter text.
 #include <algorithm>
 
+#include <cjson/cJSON.h>
+
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/main/rtc_context.h"
@@ -19,9 +21,12 @@ const char* tf(bool b) { return b ? "true" : "false"; }
 // A file path as a JSON string literal, quotes included: the path cannot
 // close the string and add members of its own.
 std::string jsonText(const char* path) {
-  JsonWrapper node;
-  node.setStringValue(path);
-  return node.toString(false);
+  cJSON* node = cJSON_CreateString(path);
+  char* printed = node ? cJSON_PrintUnformatted(node) : nullptr;
+  std::string out = printed ? printed : "\"\"";
+  if (printed) cJSON_free(printed);
+  cJSON_Delete(node);
+  return out;
 }
 
 int clampVolume(int v) { return std::min(400, std::max(0, v)); }

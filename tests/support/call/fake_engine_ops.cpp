@@ -1,8 +1,11 @@
 #include "tests/support/call/fake_engine_ops.h"
 
+#include <cjson/cJSON.h>
+
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "tests/support/call/fake_call_layer.h"
+#include "tests/support/call/fake_user_accounts.h"
 
 namespace tavro {
 namespace rtc {
@@ -17,8 +20,9 @@ EngineOps::EngineOps(RtcContext& context) : context_(context) {
 EngineOps::~EngineOps() { context_.parameters().setDefaultHandler(nullptr); }
 
 int EngineOps::onSetParameter(const std::string& key, cJSON* const& value) {
-  base::JsonWrapper copy(value, false);
-  const std::string text = copy.toString(false);
+  char* printed = value ? cJSON_PrintUnformatted(value) : nullptr;
+  const std::string text = printed ? printed : "";
+  if (printed) cJSON_free(printed);
   std::lock_guard<std::mutex> guard(lock_);
   texts_.push_back(key + "=" + text);
   values_[key] = text;
@@ -71,6 +75,10 @@ int CallContext::joinChannel(protocol::CmdJoinChannel& record) {
   impl_->channel = record.channelName;
   impl_->uid = record.uid;
   impl_->ops.callManager.reset(new fake_call::FakeCallManager());
+  // The call provides the user-account table; the local user is in it.
+  auto accounts = std::make_shared<fake_call::FakeUserAccounts>();
+  accounts->add(record.uid, record.userAccount);
+  impl_->rtc.setUserAccounts(accounts);
   return 0;
 }
 
