@@ -22,6 +22,7 @@
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/main/rtc_engine_parameter.h"
+#include "rtc_sdk/src/main/rtc_string.h"
 #include "rtc_sdk/src/main/tavro_service.h"
 #include "tests/support/call/fake_call_layer.h"
 #include "tests/support/call/recording_report_service.h"
@@ -311,6 +312,31 @@ TEST_F(EngineApi, ParameterFacadeSendsOneMemberAndChecksTypes) {
   EXPECT_EQ(detached.convertPath("a\\b\\c", text), 0);
   EXPECT_STREQ(text->c_str(), "a/b/c");
   EXPECT_EQ(detached.convertPath("", text), -2);
+}
+
+TEST_F(EngineApi, FormattedTextsAreCutAt510Characters) {
+  const std::string fits(498, 'a');  // {"short":"..."} is 510 characters
+  const std::string beyond(600, 'b');
+  EXPECT_EQ(engine_->doSetParameters("{\"short\":\"%s\"}", fits.c_str()), 0);
+  EXPECT_EQ(engine_->doSetParameters("{\"long\":\"%s\"}", beyond.c_str()), 0);  // queued, then refused
+  EXPECT_EQ(engine_->setObject("obj", "{\"v\":\"%s\"}", beyond.c_str()), -2);
+  EXPECT_EQ(texts(), std::vector<std::string>{"short=\"" + fits + "\""});
+}
+
+TEST(EngineApiRecords, StringAndParameterHolder) {
+  util::RtcString* empty = new util::RtcString();
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(empty->length(), 0u);
+  ASSERT_NE(empty->c_str(), nullptr);
+  EXPECT_EQ(empty->c_str()[0], '\0');
+  util::AutoPtr<util::IString> owner(empty);
+  owner.reset(new util::RtcString("x\0y"));
+  AParameter none(static_cast<IRtcEngine*>(nullptr));
+  EXPECT_FALSE(none);
+  RtcEngine* stopped = static_cast<RtcEngine*>(createTavroRtcEngine());
+  AParameter refused(stopped);  // the query answers -7 before the start
+  EXPECT_FALSE(refused);
+  stopped->release(true);
 }
 
 TEST_F(EngineApi, ReadPastTheLimitGivesUpAndTheNextReadGetsItsOwnAnswer) {
