@@ -1,7 +1,7 @@
 // The fake call context's side of the engine API operations: it is the
-// registry's default handler, keeping every parameter the engine sets (as
-// "key=value" texts, in order) and answering get requests from the values
-// set; and it holds the call manager of the current call.
+// registry's default handler, keeping every parameter that no slot of its
+// own takes (as "key=value" texts, in order) and answering get requests from
+// the values set; and it holds the call manager of the current call.
 #pragma once
 
 #include <map>
