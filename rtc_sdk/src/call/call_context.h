@@ -12,6 +12,8 @@
 #include "rtc_sdk/src/base/async_queue.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
+#include "rtc_sdk/src/call/call_reporter_interface.h"
+#include "rtc_sdk/src/call/engine_command_records.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 
 namespace tavro {
@@ -81,6 +83,23 @@ class CallContext {
 
   // Emitted by the bridge's error task while the link is up.
   sigslot::signal2<int, const std::string&> errorSignal;
+
+  // ---- Engine API operations (join, leave, video, reports) ----
+  // Each runs on the worker, in the engine's task for the API call.
+  int joinChannel(protocol::CmdJoinChannel& record);
+  int switchChannel(protocol::CmdJoinChannel& record);
+  int registerLocalUserAccount(const std::string& appId, const std::string& userAccount);
+  int setVideoEncoderConfiguration(protocol::CmdSetVideoEncoderConfiguration& record);
+  int setVideoProfileEx(protocol::CmdSetVideoProfileEx& record);
+  // Hands the rating to the call reporter's rating report.
+  static int sendCallRating(RtcContext& context, const std::string& callId, int rating,
+                            const std::string& description);
+  // The call manager's reporter; null without a call manager.
+  ICallReporter* getICallReporter();
+  // Audio part (kbps) of the initial bitrate the call reports to ZEZI.
+  void setAudioBitrate(int kbps);
+  int audioBitrate() const;
+  // ---- end of the engine API operations ----
 
   struct Impl;
   Impl& impl() { return *impl_; }

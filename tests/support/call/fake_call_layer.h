@@ -11,6 +11,7 @@
 
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/call/call_context.h"
+#include "tests/support/call/fake_engine_ops.h"
 
 namespace tavro {
 namespace rtc {
@@ -36,6 +37,10 @@ struct CallContext::Impl {
   base::ParameterHelper<unsigned short> apPort;
   base::ParameterHelper<bool> cacheConfig;
   base::ParameterHelper<bool> applyDefaultConfig;
+
+  // ---- engine API operations (fake_engine_ops.cpp) ----
+  // Last member: it stops being the default handler before the slots go.
+  fake_call::EngineOps ops{rtc};
 };
 
 namespace fake_call {
