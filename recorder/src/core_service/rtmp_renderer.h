@@ -142,6 +142,13 @@ class rtmp_renderer : public media::IVideoFrameObserver,
   void store_user_frame(uint32_t uid, const VideoFrame& frame);
   void send_yuv_frame(uint32_t uid, const VideoFrame& frame);
 
+  // A region's canvas rectangle, clipped; false when it is empty.
+  static bool region_rect(const user_view& view, uint32_t W, uint32_t H, uint32_t* x, uint32_t* y, uint32_t* w,
+                          uint32_t* h);
+  // Caller holds layout_lock_: whether the regions' opaque pictures will
+  // overwrite every pixel of the canvas.
+  bool regions_cover(const video_frame& canvas);
+
   // Caller holds users_lock_.
   void UpdateBroadCastersRegionInfo(const std::vector<user_view>& list);
   const video_frame* get_video_frame(uint32_t uid, video_broadcaster& entry,

@@ -435,8 +435,8 @@ void video_frame::render_scaled_frame_crop(const video_frame& src, uint32_t x,
                        src.v_stride, src.y_plane + d / 2, src.u_plane + d / 4,
                        src.v_plane + d / 4, BUFFER_MODE_BORROWED);
   }
-  if (alpha > kOpaqueAlpha && contains(x, y, w, h)) {
-    const uint32_t vw = (w & 1u) && uint64_t{x} + w + 1 > width ? w - 1 : w;
+  uint32_t vw = 0;
+  if (crop_overwrites(x, y, w, h, alpha, &vw)) {
     video_frame target = view(x, y, vw, h);
     target.render_scaled_frame_internal(part);
     return;
@@ -444,6 +444,13 @@ void video_frame::render_scaled_frame_crop(const video_frame& src, uint32_t x,
   video_frame picture(w, h);
   picture.render_scaled_frame_internal(part);
   blend_frame(alpha, x, y, picture);
+}
+
+bool video_frame::crop_overwrites(uint32_t x, uint32_t y, uint32_t w, uint32_t h, double alpha,
+                                  uint32_t* drawn_w) const {
+  if (!(alpha > kOpaqueAlpha) || !contains(x, y, w, h)) return false;
+  *drawn_w = (w & 1u) && uint64_t{x} + w + 1 > width ? w - 1 : w;
+  return true;
 }
 
 void video_frame::render_scaled_frame(const video_frame& src, uint32_t x,

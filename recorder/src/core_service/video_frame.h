@@ -42,6 +42,10 @@ class video_frame {
 
   // True when the frame has pixels and all three planes.
   bool has_pixels() const;
+  // Whether a cropped picture drawn at (x, y, w, h) with `alpha` overwrites
+  // the region in place instead of blending; `drawn_w` is the width it then
+  // writes (the scaler keeps an even width inside the frame).
+  bool crop_overwrites(uint32_t x, uint32_t y, uint32_t w, uint32_t h, double alpha, uint32_t* drawn_w) const;
 
   // Turns a picture with rotation 90/180/270 upright in new planes; any
   // other rotation, or a failed allocation, leaves the frame as it is.

@@ -240,6 +240,11 @@ class CompositorTest : public LoggedTest {
 
   void SetUp() override {
     LoggedTest::SetUp();
+    new_renderer();
+  }
+  // A fresh compositor: no users, no layout.
+  void new_renderer() {
+    renderer_.reset();
     renderer_ = std::make_unique<rtmp_renderer>(&cfg_, &host_, dir_, 0, clock_);
     renderer_->set_mix(true);
     renderer_->set_mosaic_always(true);

@@ -184,6 +184,41 @@ TEST_F(CompositorTest, CropTakesTheMiddleOfThePicture) {
   EXPECT_TRUE(near(sample(canvas, 350, 180), kGreen, 2));
 }
 
+TEST_F(CompositorTest, GroundIsSkippedOnlyWhereOpaquePicturesCoverTheWholeCanvas) {
+  // The canvas comes pre-filled with 7s, which no drawing makes: a region
+  // wrongly counted as covering leaves them, a skipped ground shows them.
+  const yuv ground{76, 84, 255};  // "#FF0000"
+  const yuv kGarbage{7, 7, 7};
+  struct row {
+    const char* name;
+    std::vector<region> regions;
+    std::vector<uint32_t> users;  // who joined and sent a picture
+    std::vector<std::pair<int, int>> ground_at;
+  };
+  const std::vector<row> rows = {
+      {"quarters cover", {{1, 0, 0, 0.5, 0.5}, {2, 0.5, 0, 0.5, 0.5}, {3, 0, 0.5, 0.5, 0.5}, {4, 0.5, 0.5, 0.5, 0.5}},
+       {1, 2, 3, 4}, {}},
+      {"one user over the canvas", {{1, 0, 0, 1, 1}}, {1}, {}},
+      {"a gap between halves", {{1, 0, 0, 0.5, 1}, {2, 0.55, 0, 0.45, 1}}, {1, 2}, {{340, 100}}},
+      {"a half without its user", {{1, 0, 0, 0.5, 1}, {2, 0.5, 0, 0.5, 1}}, {1}, {{500, 100}}},
+      {"a pillarboxed picture", {{1, 0, 0, 1, 1, 1.0, 1}}, {1}, {{2, 180}, {637, 180}}},
+      {"a see-through picture", {{1, 0, 0, 1, 1, 0.5}}, {1}, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    new_renderer();
+    for (uint32_t uid : r.users) user_with_picture(uid, kBlue, 320, 240);  // 4:3: fit bars, crop fills
+    ASSERT_TRUE(set_layout(r.regions, "#FF0000"));
+    const engine_picture canvas = capture();
+    for (int y : {0, 1, 179, 180, 358, 359}) {
+      for (int x : {0, 1, 319, 320, 338, 500, 638, 639}) {
+        EXPECT_FALSE(near(sample(canvas, x, y), kGarbage, 0)) << x << "," << y;
+      }
+    }
+    for (const auto& at : r.ground_at) EXPECT_TRUE(near(sample(canvas, at.first, at.second), ground)) << at.first;
+  }
+}
+
 TEST_F(CompositorTest, RegionsOfUnsubscribedOrAbsentUsersShowTheGround) {
   user_with_picture(1, kRed);
   user_with_picture(2, kBlue);
