@@ -2,23 +2,19 @@
 // refusal of texts that run past their bytes, and the exchange with the
 // media server on the manual clock.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk_private/src/call_engine/capability_client.h"
 #include "rtc_sdk_private/src/call_engine/capability_manager.h"
+#include "rtc_sdk_private/src/call_engine/tests/log_lines.h"
 #include "tests/support/rtc/manual_rtc_clock.h"
 
 namespace {
 
-namespace tc = tavro::commons;
 using tavro::capability::Capabilities;
 using tavro::capability::CapabilityItem;
 using tavro::rtc::CapabilityClient;
@@ -104,27 +100,7 @@ TEST(CapabilitySetBytes, ListsAndSetsConvertBothWays) {
 // The manager with its two functions recorded.
 class CapabilityManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/capability_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/tavrosdk.log";
-    tc::log_config::set_log_filters(0x000F);
-    tc::open_log(path_.c_str(), 524288);
-  }
-  void TearDown() override {
-    tc::close_log();
-    unlink(path_.c_str());
-    unlink((dir_ + "/tavrosdk_1.log").c_str());
-    rmdir(dir_.c_str());
-  }
-  size_t capLines() {
-    tc::flush_log();
-    std::ifstream in(path_);
-    size_t n = 0;
-    for (std::string l; std::getline(in, l);) n += l.find("[cap]") != std::string::npos ? 1 : 0;
-    return n;
-  }
+  size_t capLines() { return log_.count("[cap]"); }
   CapabilityManager manager(bool answer = true) {
     return CapabilityManager(
         [this, answer](Capabilities& out) {
@@ -135,7 +111,7 @@ class CapabilityManagerTest : public ::testing::Test {
         [this](const Capabilities& in) { remote_.push_back(in); });
   }
 
-  std::string dir_, path_;
+  call_engine_test::LogLines log_;
   Capabilities local_;
   int localCalls_ = 0;
   std::vector<Capabilities> remote_;

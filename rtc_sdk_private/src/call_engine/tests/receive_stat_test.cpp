@@ -8,6 +8,7 @@
 
 #include "rtc_sdk_private/src/call_engine/simple_receive_stat.h"
 #include "rtc_sdk_private/src/call_engine/simple_receive_stat2.h"
+#include "rtc_sdk_private/src/call_engine/tests/log_lines.h"
 
 namespace {
 
@@ -279,6 +280,28 @@ TEST(ReceiveStat, DurationOutsideOneToFiftySecondsIsRefused) {
     EXPECT_FALSE(stat.calculate(kT0 + 60000, duration, -1, out));
     // Nothing was consumed.
     EXPECT_TRUE(stat.calculate(kT0 + 60000, kDuration, -1, out));
+  }
+}
+
+TEST(ReceiveStat, DebugLinesOnlyWithTheDebugFilter) {
+  struct Case {
+    uint32_t filters;
+    size_t dumps, packetLines, resets;
+  } cases[] = {
+      {0x000F, 0, 0, 0},
+      {0x080F, 1, 2499, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filters);
+    call_engine_test::LogLines log(c.filters);
+    ReceiveStat stat(kDefer);
+    // An invalid window of 2500 sequence numbers: dumped, then reset.
+    feed(stat, evenPackets(500, 2500, 1, {1}, 1397));
+    simple_receive_stat_data out;
+    EXPECT_FALSE(stat.calculate(kT0 + 2500 + kDefer, kDuration, -1, out));
+    EXPECT_EQ(log.count("[warn] dump: "), c.dumps);
+    EXPECT_EQ(log.count(" 1397"), c.packetLines);
+    EXPECT_EQ(log.count("[warn] Receive Stat is to reset."), c.resets);
   }
 }
 
