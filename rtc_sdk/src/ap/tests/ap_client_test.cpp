@@ -225,6 +225,68 @@ TEST_F(ClientTest, ConfiguredProviderReplacesAddressesWithLocalTickets) {
   }
 }
 
+TEST_F(ClientTest, CallClientUsesTheCallsListsAndStunOnlyWhenConfigured) {
+  std::unique_ptr<APClient> call;
+  onWorker([&] {
+    client_.reset();
+    APManager::CallClientSettings s;
+    s.vurList = [] { return std::vector<std::string>{"127.0.0.9"}; };
+    s.vurPort = [] { return uint16_t(5000); };
+    s.stunList = [] { return std::vector<std::string>{}; };
+    s.stunPort = [] { return uint16_t(0); };
+    call = manager_->prepareCallClient(std::move(s));
+    call->apEvent.connect(this, [this](const APEventData& e) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(e);
+      eventMs_.push_back(test_support::steady_ms());
+    });
+  });
+  ApStandIn::UriBehavior b;
+  b.transport = ApStandIn::kUdpOnly;
+  standin_.setBehavior(69, b);
+  // STUN is asked too; by default the stand-in gives no STUN address.
+  onWorker([&] { call->requireInCallAddress(3, "c", "k", 7, 8, "s", ""); });
+  ASSERT_TRUE(waitEvents(1));
+  usleep(200 * 1000);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].flag, 1);
+  ASSERT_EQ(events()[0].addresses.size(), 1u);
+  EXPECT_EQ(events()[0].addresses[0].ip, "127.0.0.9");
+  EXPECT_EQ(events()[0].addresses[0].port, 5000);
+
+  onWorker([&] { call.reset(); });
+}
+
+TEST_F(ClientTest, PeerToPeerTestGetsTheStunStandInsAddress) {
+  standin_.setStunAddress("127.0.0.1", 3478);
+  ApStandIn::UriBehavior b;
+  b.transport = ApStandIn::kUdpOnly;
+  standin_.setBehavior(69, b);
+  EXPECT_EQ(requireInCall(3), 0);
+  ASSERT_TRUE(waitEvents(2));
+  const std::vector<APEventData> e = events();
+  EXPECT_EQ(e[0].flag, 1);
+  EXPECT_EQ(e[1].flag, 2);
+  ASSERT_EQ(e[1].addresses.size(), 1u);
+  EXPECT_EQ(e[1].addresses[0].ip, "127.0.0.1");
+  EXPECT_EQ(e[1].addresses[0].port, 3478);
+  EXPECT_EQ(inCallFlag(), 0);
+}
+
+TEST_F(ClientTest, EmptyListSendsNothingAndKeepsWorking) {
+  onWorker([this] { manager_->updateDefaultAPList({}, 0); });
+  EXPECT_EQ(requireInCall(), 0);
+  usleep(1300 * 1000);
+  EXPECT_TRUE(standin_.requests().empty());
+  bool timer = false, working = false;
+  onWorker([&] {
+    timer = client_->hasTimer();
+    working = client_->isWorking();
+  });
+  EXPECT_TRUE(timer);
+  EXPECT_TRUE(working);
+}
+
 TEST_F(ClientTest, SilentServerTimesOutOnceAndIsLeftAlone) {
   ApStandIn::UriBehavior b;
   b.silent = true;
