@@ -1,5 +1,7 @@
 #include "rtc_sdk/src/ap/ap_request.h"
 
+#include <cctype>
+
 #include "rtc_sdk/src/ap/ap_selector.h"
 #include "rtc_sdk/src/base/log.h"
 
@@ -61,9 +63,19 @@ CdsTdsRequest::CdsTdsRequest(std::map<std::string, std::string>& params, uint16_
   params.clear();
 }
 
+namespace {
+// Parameters that carry the application id, a token or a key.
+bool secretName(std::string name) {
+  for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return name.find("appid") != std::string::npos || name.find("app_id") != std::string::npos ||
+         name.find("token") != std::string::npos || name.find("key") != std::string::npos;
+}
+}  // namespace
+
 const commons::packet& CdsTdsRequest::getPacket() {
   std::string list;
-  for (const auto& p : packet_.params) list += p.first + ": " + p.second + ", ";
+  for (const auto& p : packet_.params)
+    list += p.first + ": " + (secretName(p.first) ? maskSecret(p.second) : p.second) + ", ";
   commons::log(commons::LOG_FILTER_INFO, "[ap] CdsTdsRequest, %scipher: %u", list.c_str(),
                static_cast<unsigned>(packet_.cipher));
   return packet_;
@@ -80,7 +92,7 @@ ProxyRequest::ProxyRequest(const std::string& key) {
 }
 
 const commons::packet& ProxyRequest::getPacket() {
-  commons::log(commons::LOG_FILTER_INFO, "[ap] proxyLBSRequest, key: %s", packet_.key.c_str());
+  commons::log(commons::LOG_FILTER_INFO, "[ap] proxyLBSRequest, key: %s", maskSecret(packet_.key).c_str());
   return packet_;
 }
 

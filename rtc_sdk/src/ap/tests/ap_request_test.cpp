@@ -1,6 +1,12 @@
 // Request kinds: updates, validity, fan-out by attempts, masking.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "rtc_sdk/src/base/log.h"
+
 #include "rtc_sdk/src/ap/ap_client.h"
 #include "rtc_sdk/src/ap/ap_request.h"
 
@@ -96,6 +102,42 @@ TEST(DescramblerTest, ScrambleThenDescrambleIsIdentity) {
   std::string one = "A";
   descrambleConfig(one, "abcdefg");
   EXPECT_EQ(static_cast<unsigned char>(one[0]), static_cast<unsigned char>((0x41 - 0x80) ^ 'a'));
+}
+
+}  // namespace
+}  // namespace base
+}  // namespace tavro
+
+namespace tavro {
+namespace base {
+namespace {
+
+TEST(RequestLogTest, SecretsNeverReachTheLogInClear) {
+  char tmpl[] = "/tmp/rtc_ap_log.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string path = std::string(tmpl) + "/ap.log";
+  commons::open_log(path.c_str(), 1 << 20);
+  std::map<std::string, std::string> params{{"appid", "APPID-SECRET-1"}, {"os", "linux"}};
+  CdsTdsRequest c(params, 1, 0x48);
+  c.getPacket();
+  ProxyRequest p("PROXY-KEY-SECRET");
+  p.getPacket();
+  UserAccountRequest u("s", "ACCOUNT-APP-SECRET", "alice", 1);
+  u.getPacket();
+  WorkerManagerRequest w("svc", "{\"key\":\"CHANNEL-KEY-SECRET\"}");
+  w.getPacket();
+  commons::flush_log();
+  commons::close_log();
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  const std::string text = ss.str();
+  EXPECT_NE(text.find("CdsTdsRequest"), std::string::npos);
+  for (const char* secret : {"APPID-SECRET-1", "PROXY-KEY-SECRET", "ACCOUNT-APP-SECRET", "CHANNEL-KEY-SECRET"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  EXPECT_NE(text.find("AP**********-1"), std::string::npos);
+  EXPECT_NE(text.find("os: linux"), std::string::npos);
+  std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }
 
 }  // namespace
