@@ -93,6 +93,11 @@ std::unique_ptr<APClient> APManager::createAPClient() { return std::unique_ptr<A
 
 std::unique_ptr<APClient> APManager::prepareCallClient(CallClientSettings settings) {
   std::unique_ptr<APClient> client = createAPClient();
+  client->setCallbacks(makeCallCallbacks(std::move(settings)));
+  return client;
+}
+
+APClientCallbacks APManager::makeCallCallbacks(CallClientSettings settings) {
   APClientCallbacks callbacks;
   auto shared = std::make_shared<CallClientSettings>(std::move(settings));
   callbacks.configuredAddresses = [shared](uint32_t flag, std::list<std::string>& addresses, uint16_t& port) {
@@ -113,8 +118,7 @@ std::unique_ptr<APClient> APManager::prepareCallClient(CallClientSettings settin
     return true;
   };
   if (shared->loginStrategy) callbacks.loginStrategy = [shared] { return shared->loginStrategy(); };
-  client->setCallbacks(std::move(callbacks));
-  return client;
+  return callbacks;
 }
 
 void APManager::registerClient(APClient* client) {

@@ -103,7 +103,11 @@ class APManager : public sigslot::has_slots<> {
     std::function<uint16_t()> stunPort;
     std::function<int()> loginStrategy;
   };
-  // The call's client with its two callbacks.
+  // The call's two callbacks: the configured-address provider answers flag 1
+  // (VUR) and flag 2 (STUN) from non-empty configured lists, false for the
+  // rest; the login strategy comes from the call.
+  static APClientCallbacks makeCallCallbacks(CallClientSettings settings);
+  // The call's client with those callbacks.
   std::unique_ptr<APClient> prepareCallClient(CallClientSettings settings);
 
   void registerClient(APClient* client);

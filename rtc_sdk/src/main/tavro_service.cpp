@@ -55,6 +55,7 @@ class ServiceObjectComponents : public ServiceComponents {
     return access_points_.createAPManager(context, monitor);
   }
   APClient* createAPClient() override { return access_points_.createAPClient(); }
+  APManager* apManager() override { return access_points_.manager(); }
 
  private:
   std::unique_ptr<PluginManager> plugins_;

@@ -20,6 +20,7 @@ class Components : public ServiceComponents {
   void stopAfterLoopBreak(BaseContext&) override { ap.stop(); }
   bool createAPManager(BaseContext& c, NetworkMonitor* m) override { return ap.createAPManager(c, m); }
   APClient* createAPClient() override { return ap.createAPClient(); }
+  APManager* apManager() override { return ap.manager(); }
   APComponents ap;
 };
 
@@ -42,6 +43,7 @@ TEST(ApComponentsTest, ContextMakesOneManagerAndItsClients) {
     bool sameManager = false;
     ASSERT_EQ(worker->await_async_call(
                   [&] {
+                    if (ctx.getAPManager()) return commons::cjson::JsonWrapper();
                     ctx.initializeAPManager();
                     APManager* first = components->ap.manager();
                     ctx.initializeAPManager();
@@ -50,7 +52,8 @@ TEST(ApComponentsTest, ContextMakesOneManagerAndItsClients) {
                     if (!client) return commons::cjson::JsonWrapper();
                     // Nothing configured: no access point to open a channel to.
                     sent = client->requireInCallAddress(1, "c", "k", 1, 1, "s", "");
-                    components->ap.manager()->updateDefaultAPList({"127.0.0.1"}, 9);
+                    // What the call layer does when "rtc.ap_list" changes.
+                    ctx.getAPManager()->updateDefaultAPList({"127.0.0.1"}, 9);
                     if (ctx.networkMonitor()) {
                       commons::network::network_info_t info;
                       info.network_type = 2;
