@@ -9,6 +9,7 @@
 
 #include "rtc_sdk/src/ap/ap_address.h"
 #include "rtc_sdk/src/ap/ap_manager.h"
+#include "rtc_sdk/src/base/network_monitor.h"
 #include "tests/support/rtc/manual_rtc_clock.h"
 
 namespace tavro {
@@ -179,6 +180,26 @@ TEST_F(ManagerTest, ClientsFollowTheListAndNetworkChanges) {
   EXPECT_EQ(m.findClient(nullptr), nullptr);
   m.setNetworkChangedSignal(nullptr);
   changed.emit(false, 0, 0);
+}
+
+TEST_F(ManagerTest, UnclassifiedIpv6NetworkAsksTwoNat64AndTwoPureServers) {
+  NetworkMonitor monitor{NetworkMonitorHost()};
+  commons::network::network_info_t info;
+  info.network_type = 1;
+  info.ipv6 = "2001:db8::99";
+  monitor.onNetworkChange(std::move(info));
+  ASSERT_EQ(monitor.ipType(), NetworkMonitor::kIpv6Unclassified);
+  APEnvironment e = env();
+  e.monitor = &monitor;
+  APManager m(e, nullptr);
+  m.updateDefaultAPList({"64:ff9b::a00:1", "64:ff9b::a00:2", "64:ff9b::a00:3", "2001:db8::1", "2001:db8::2",
+                         "2001:db8::3"},
+                        9);
+  std::unique_ptr<APClient> c = m.createAPClient();
+  EXPECT_EQ(c->requireInCallAddress(1, "c", "k", 1, 1, "s", ""), 0);
+  EXPECT_EQ(c->selector().inuseSize(0, APSelector::kIpv6Compatible), 2u);
+  EXPECT_EQ(c->selector().inuseSize(0, APSelector::kIpv6Other), 2u);
+  EXPECT_EQ(c->selector().inuseSize(0, APSelector::kIpv4), 0u);
 }
 
 TEST_F(ManagerTest, CallClientAnswersConfiguredListsForVurAndStunOnly) {
