@@ -4,28 +4,9 @@
 
 #include <cstring>
 
-#include "rtc_sdk/src/base/network_monitor.h"
-
 namespace tavro {
 namespace commons {
 namespace ip {
-
-namespace {
-const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-const unsigned char kNat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
-}  // namespace
-
-bool is_ipv4_compatible(const sockaddr_t& address) {
-  if (address.sa.sa_family == AF_INET) return true;
-  if (address.sa.sa_family != AF_INET6) return false;
-  const unsigned char* b = address.sin6.sin6_addr.s6_addr;
-  if (memcmp(b, kMapped, 12) == 0 || memcmp(b, kNat64, 12) == 0) return true;
-  // The reported prefix is raw bytes; compared over its own length.
-  const char* prefix = network::getIpv6Prefix();
-  if (!prefix) return false;
-  const size_t n = strnlen(prefix, 16);
-  return n > 0 && memcmp(b, prefix, n) == 0;
-}
 
 std::string address_text(const sockaddr_t& address) {
   char text[INET6_ADDRSTRLEN] = {0};

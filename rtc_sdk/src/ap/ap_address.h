@@ -1,19 +1,17 @@
-// Address rules of the access-point code: IPv4 compatibility of IPv6
-// addresses (mapped, well-known NAT64, the reported DNS64 prefix), address
-// to text, and the literal checks the manager and the answers share.
+// Address rules of the access-point code: address to text and the literal
+// checks the manager and the answers share (IPv4 compatibility and NAT64
+// forms are the network layer's, ip_nat64.h).
 #pragma once
 
 #include <string>
 
+#include "rtc_sdk/src/base/ip_nat64.h"
 #include "rtc_sdk/src/base/ip_sockaddr.h"
 
 namespace tavro {
 namespace commons {
 namespace ip {
 
-// True for IPv4; for IPv6 when the first 12 bytes are the IPv4-mapped or the
-// 64:ff9b::/96 prefix or begin with the reported DNS64 prefix.
-bool is_ipv4_compatible(const sockaddr_t& address);
 // IPv4 dotted text, IPv6 colon text, the dotted last four bytes of an
 // IPv4-compatible IPv6 address, empty for an all-zero address or family 0.
 std::string address_text(const sockaddr_t& address);

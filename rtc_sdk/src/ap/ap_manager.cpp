@@ -288,18 +288,8 @@ void APManager::updateAPServerList(const std::list<APServer>& servers) {
     sockaddr_t twin;
     memset(&twin, 0, sizeof(twin));
     if (a.sa.sa_family == AF_INET) {
-      twin.sin6.sin6_family = AF_INET6;
-      twin.sin6.sin6_port = a.sin.sin_port;
-      unsigned char* b = twin.sin6.sin6_addr.s6_addr;
-      const char* prefix = commons::network::getIpv6Prefix();
-      if (prefix) {
-        memcpy(b, prefix, strnlen(prefix, 12));
-      } else {
-        static const unsigned char kNat64[4] = {0x00, 0x64, 0xFF, 0x9B};
-        memcpy(b, kNat64, 4);
-      }
-      memcpy(b + 12, &a.sin.sin_addr, 4);
-      ap_list_.push_front(twin);
+      // The reported DNS64 prefix, else 64:ff9b::/96, then the IPv4 bytes.
+      ap_list_.push_front(commons::ip::to_ipv6_address(a));
     } else if (a.sa.sa_family == AF_INET6 && commons::ip::is_ipv4_compatible(a)) {
       twin.sin.sin_family = AF_INET;
       twin.sin.sin_port = a.sin6.sin6_port;
