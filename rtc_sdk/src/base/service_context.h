@@ -68,6 +68,8 @@ class ServiceComponents {
   virtual bool createAPManager(BaseContext& /*context*/, NetworkMonitor* /*monitor*/) { return false; }
   // A new client, owned by the caller; null without a manager.
   virtual APClient* createAPClient() { return nullptr; }
+  // The manager made by createAPManager; null before.
+  virtual APManager* apManager() { return nullptr; }
   // Made with the components; gone once stopBeforeLoopBreak ran.
   virtual PluginManager* pluginManager() { return nullptr; }
 };
@@ -111,6 +113,8 @@ class BaseContext : public sigslot::has_slots<> {
   bool apManagerInitialized() const { return ap_manager_initialized_; }
   // Owned by the caller; null before initializeAPManager.
   APClient* createAPClient();
+  // Null before initializeAPManager (the call layer sets its list on it).
+  APManager* getAPManager() { return ap_manager_initialized_ && components_ ? components_->apManager() : nullptr; }
 
   // API thread; read on the workers.
   void setAppId(const std::string& app_id);

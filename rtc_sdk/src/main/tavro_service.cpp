@@ -3,6 +3,7 @@
 #include <bitset>
 #include <mutex>
 
+#include "rtc_sdk/src/ap/ap_components.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/error_descriptions.h"
 #include "rtc_sdk/src/base/log.h"
@@ -29,8 +30,9 @@ std::mutex g_creator_lock;
 TavroService::ReportServiceCreator g_report_creator;
 
 // The components the service object adds to its context: the plug-in
-// manager, made with the context and gone at the service's stop, and the
-// report service of the installed creator, made on first use.
+// manager, made with the context and gone at the service's stop; the report
+// service of the installed creator, made on first use; the access-point
+// manager, made by initializeAPManager.
 class ServiceObjectComponents : public ServiceComponents {
  public:
   explicit ServiceObjectComponents(const std::string& plugin_dir) : plugins_(new PluginManager(plugin_dir)) {
@@ -40,6 +42,7 @@ class ServiceObjectComponents : public ServiceComponents {
   void start(BaseContext&) override {}
   void stopBeforeLoopBreak(BaseContext&) override { plugins_.reset(); }
   void stopAfterLoopBreak(BaseContext&) override {
+    access_points_.stop();
     reports_.reset();
     creator_ = nullptr;
   }
@@ -48,11 +51,17 @@ class ServiceObjectComponents : public ServiceComponents {
     if (!reports_ && creator_) reports_ = creator_(context);
     return reports_.get();
   }
+  bool createAPManager(BaseContext& context, NetworkMonitor* monitor) override {
+    return access_points_.createAPManager(context, monitor);
+  }
+  APClient* createAPClient() override { return access_points_.createAPClient(); }
+  APManager* apManager() override { return access_points_.manager(); }
 
  private:
   std::unique_ptr<PluginManager> plugins_;
   TavroService::ReportServiceCreator creator_;
   std::unique_ptr<ReportService> reports_;
+  APComponents access_points_;
 };
 
 std::string text(const char* s) { return s ? s : ""; }

@@ -1,0 +1,30 @@
+// Deployment values of the access-point network, shared by the manager and
+// the loopback access-point stand-in. Host names and literal addresses are
+// settings: empty here, so nothing unconfigured is ever contacted.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <vector>
+
+namespace tavro {
+namespace base {
+namespace ap_deployment {
+
+// Access-point host names of the network's domain (none built in).
+inline std::vector<std::string> hostList() { return {}; }
+// IPv6 access-point host names, asked on IPv6-only networks (none built in).
+inline std::vector<std::string> ipv6HostList() { return {}; }
+// Literal fall-back access points (none built in).
+inline std::list<std::string> fallbackIpList() { return {}; }
+// The fixed access-point ports, in rotation order.
+inline std::vector<uint16_t> portList() { return {8000, 1080, 25000}; }
+
+// Key of the configuration de-scrambler; the access points use the same.
+constexpr const char kDescramblerKey[] = "tv7Ap#q";
+static_assert(sizeof(kDescramblerKey) == 8, "the key has 7 characters");
+
+}  // namespace ap_deployment
+}  // namespace base
+}  // namespace tavro
