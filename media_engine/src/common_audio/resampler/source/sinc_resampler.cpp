@@ -1,0 +1,137 @@
+#include "common_audio/resampler/include/sinc_resampler.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "system_wrappers/interface/aligned_malloc.h"
+#include "system_wrappers/interface/checks.h"
+
+namespace TavroRTC {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+float* AlignedFloats(int count) {
+  return static_cast<float*>(AlignedMalloc(sizeof(float) * static_cast<size_t>(count), 16));
+}
+
+double SincScale(double io_ratio) { return io_ratio > 1.0 ? 0.9 / io_ratio : 0.9; }
+
+}  // namespace
+
+SincResampler::SincResampler(double io_ratio, int request_frames, SincResamplerCallback* read_cb)
+    : io_sample_rate_ratio_(io_ratio),
+      read_cb_(read_cb),
+      request_frames_(request_frames),
+      input_buffer_size_(request_frames + kKernelSize),
+      kernel_storage_(AlignedFloats(kKernelStorageSize)),
+      kernel_pre_sinc_storage_(AlignedFloats(kKernelStorageSize)),
+      kernel_window_storage_(AlignedFloats(kKernelStorageSize)),
+      input_buffer_(AlignedFloats(request_frames > 0 ? request_frames + kKernelSize : kKernelSize)),
+      r1_(input_buffer_),
+      r2_(input_buffer_ + kKernelSize / 2) {
+  TAVRO_CHECK_GT(request_frames_, 0);
+  Clear();
+  TAVRO_CHECK_GT(block_size_, kKernelSize);
+  std::memset(kernel_storage_, 0, sizeof(float) * kKernelStorageSize);
+  std::memset(kernel_pre_sinc_storage_, 0, sizeof(float) * kKernelStorageSize);
+  std::memset(kernel_window_storage_, 0, sizeof(float) * kKernelStorageSize);
+  InitializeKernel();
+}
+
+SincResampler::~SincResampler() {
+  AlignedFree(kernel_storage_);
+  AlignedFree(kernel_pre_sinc_storage_);
+  AlignedFree(kernel_window_storage_);
+  AlignedFree(input_buffer_);
+}
+
+void SincResampler::UpdateRegions(bool second_load) {
+  r0_ = input_buffer_ + (second_load ? kKernelSize : kKernelSize / 2);
+  r3_ = r0_ + request_frames_ - kKernelSize;
+  r4_ = r0_ + request_frames_ - kKernelSize / 2;
+  block_size_ = static_cast<int>(r4_ - r2_);
+  TAVRO_CHECK_EQ(r1_, input_buffer_);
+  TAVRO_CHECK_EQ(r2_ - r1_, r4_ - r3_);
+  TAVRO_CHECK_LT(r2_, r3_);
+}
+
+void SincResampler::InitializeKernel() {
+  const double scale = SincScale(io_sample_rate_ratio_);
+  for (int offset = 0; offset <= kKernelOffsetCount; ++offset) {
+    const double f = static_cast<double>(offset) / kKernelOffsetCount;
+    for (int i = 0; i < kKernelSize; ++i) {
+      const int idx = offset * kKernelSize + i;
+      const double pre_sinc = kPi * (i - kKernelSize / 2 - f);
+      const double x = (i - f) / kKernelSize;
+      const double window = 0.42 - 0.5 * std::cos(2 * kPi * x) + 0.08 * std::cos(4 * kPi * x);
+      kernel_pre_sinc_storage_[idx] = static_cast<float>(pre_sinc);
+      kernel_window_storage_[idx] = static_cast<float>(window);
+      kernel_storage_[idx] = static_cast<float>(
+          window * (pre_sinc == 0 ? scale : std::sin(scale * pre_sinc) / pre_sinc));
+    }
+  }
+}
+
+void SincResampler::ChangeRatio(double io_ratio) {
+  if (std::fabs(io_ratio - io_sample_rate_ratio_) < 2.220446049250313e-16) return;
+  io_sample_rate_ratio_ = io_ratio;
+  const double scale = SincScale(io_ratio);
+  for (int idx = 0; idx < kKernelStorageSize; ++idx) {
+    const double window = kernel_window_storage_[idx];
+    const double pre_sinc = kernel_pre_sinc_storage_[idx];
+    kernel_storage_[idx] = static_cast<float>(
+        window * (pre_sinc == 0 ? scale : std::sin(scale * pre_sinc) / pre_sinc));
+  }
+}
+
+void SincResampler::Clear() {
+  virtual_source_idx_ = 0;
+  buffer_primed_ = false;
+  std::memset(input_buffer_, 0, sizeof(float) * static_cast<size_t>(input_buffer_size_));
+  UpdateRegions(false);
+}
+
+int SincResampler::OutputPerCallback() const {
+  return static_cast<int>(block_size_ / io_sample_rate_ratio_);
+}
+
+float SincResampler::Convolve(const float* input, const float* k1, const float* k2,
+                              double factor) {
+  float sum1 = 0;
+  float sum2 = 0;
+  for (int i = 0; i < kKernelSize; ++i) {
+    sum1 += input[i] * k1[i];
+    sum2 += input[i] * k2[i];
+  }
+  return static_cast<float>((1.0 - factor) * sum1 + factor * sum2);
+}
+
+void SincResampler::Resample(int frames, float* destination) {
+  int remaining = frames;
+  if (!buffer_primed_ && remaining > 0) {
+    read_cb_->Run(request_frames_, r0_);
+    buffer_primed_ = true;
+  }
+  while (remaining > 0) {
+    for (int i = static_cast<int>(
+             std::ceil((block_size_ - virtual_source_idx_) / io_sample_rate_ratio_));
+         i > 0; --i) {
+      if (virtual_source_idx_ >= block_size_) virtual_source_idx_ = block_size_;
+      const int source_idx = static_cast<int>(virtual_source_idx_);
+      const double virtual_offset = (virtual_source_idx_ - source_idx) * kKernelOffsetCount;
+      const int offset = static_cast<int>(virtual_offset);
+      const float* k1 = kernel_storage_ + offset * kKernelSize;
+      const float* k2 = k1 + kKernelSize;
+      *destination++ = Convolve(r1_ + source_idx, k1, k2, virtual_offset - offset);
+      virtual_source_idx_ += io_sample_rate_ratio_;
+      if (--remaining == 0) return;
+    }
+    virtual_source_idx_ -= block_size_;
+    std::memcpy(r1_, r3_, sizeof(float) * kKernelSize);
+    if (r0_ == r2_) UpdateRegions(true);
+    read_cb_->Run(request_frames_, r0_);
+  }
+}
+
+}  // namespace TavroRTC
