@@ -230,3 +230,8 @@ std::vector<std::vector<uint8_t>> SplitAnnexB(const std::vector<uint8_t>& s) {
 
 }  // namespace me_test
 }  // namespace tavro
+
+// libx265 keeps a few allocations of every encoder it opens until exit; they
+// are not ours, so the leak checker of the tests that link this kit leaves
+// them alone.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
