@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
 
@@ -127,6 +128,7 @@ int ReadFrameNumber(const uint8_t* luma, int stride, int width, int height) {
 
 std::vector<CodedFrame> EncodeStream(const StreamOptions& options) {
   std::vector<CodedFrame> out;
+  av_log_set_level(AV_LOG_ERROR);  // no encoder statistics in test logs
   const AVCodec* codec = avcodec_find_encoder_by_name(EncoderName(options.codec));
   if (codec == nullptr) return out;
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
