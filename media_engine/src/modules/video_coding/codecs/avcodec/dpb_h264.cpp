@@ -180,13 +180,15 @@ void DpbH264::StoreCurrentPicture() {
   const int n = sps->num_ref_frames;
   if (first->nal_ref_idc != 0 && n > 0 && ps.current_) {
     PictureH264& current = *ps.current_;
+    // The flag tells about the last marked picture only: a picture marked
+    // without operation 5 clears it, or every later POC would restart.
+    ps.mmco5_ = false;
     if (first->idr) {
       if (first->long_term_reference_flag) {
         current.long_term = true;
         current.long_term_frame_idx = 0;
       }
     } else if (first->adaptive_ref_pic_marking_mode_flag) {
-      ps.mmco5_ = false;
       for (const MmcoH264& op : first->mmco) {
         const int operation = op.memory_management_control_operation;
         if (operation == 0) break;
