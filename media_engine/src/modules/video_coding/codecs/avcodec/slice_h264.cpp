@@ -364,34 +364,42 @@ bool SliceH264::BuildRefPicLists(int i) {
   for (int list = 0; list < lists; ++list) {
     if (!ref_pic_list_modification_flag[list]) continue;
     ParserH264::Picture* entries = ps.ref_list_[list];
+    int length = 0;
+    while (length < ParserH264::kMaxRefList && entries[length]) ++length;
     int pred = ps.current_ ? ps.current_->frame_num : frame_num;
-    for (int j = 0; j < kMaxModifications; ++j) {
+    for (int j = 0; j < kMaxModifications && j < ParserH264::kMaxRefList; ++j) {
       const int idc = modification_of_pic_nums_idc[list][j];
       if (idc == 3) break;
-      int found = -1;
+      // The picture is looked up in the whole list: a modification may
+      // name a picture a second time (encoders duplicate references to
+      // give them two weights), which a search from position j would miss.
+      ParserH264::Picture picture;
       if (idc == 0 || idc == 1) {
         const int64_t step = int64_t{abs_diff_pic_num_minus1[list][j]} + 1;
         const int64_t next = idc == 0 ? int64_t{pred} - step : int64_t{pred} + step;
         pred = static_cast<int>(next & (max_frame_num - 1));
-        for (int k = j; k < ParserH264::kMaxRefList; ++k) {
-          if (entries[k] && !entries[k]->long_term && entries[k]->frame_num == pred) {
-            found = k;
-            break;
-          }
+        for (int k = 0; k < length && !picture; ++k) {
+          if (!entries[k]->long_term && entries[k]->frame_num == pred) picture = entries[k];
         }
       } else {
-        for (int k = j; k < ParserH264::kMaxRefList; ++k) {
-          if (entries[k] && entries[k]->long_term &&
+        for (int k = 0; k < length && !picture; ++k) {
+          if (entries[k]->long_term &&
               entries[k]->long_term_frame_idx == long_term_pic_num[list][j]) {
-            found = k;
-            break;
+            picture = entries[k];
           }
         }
       }
-      if (found < 0) return false;
-      ParserH264::Picture picture = entries[found];
-      for (int k = found; k > j; --k) entries[k] = entries[k - 1];
-      entries[j] = picture;
+      if (!picture) return false;
+      // Insert at j, then drop a later copy of the same picture.
+      ParserH264::Picture moved[ParserH264::kMaxRefList + 1];
+      int n = 0;
+      for (int k = 0; k < j && k < length; ++k) moved[n++] = entries[k];
+      moved[n++] = picture;
+      for (int k = j; k < length; ++k) {
+        if (entries[k] != picture) moved[n++] = entries[k];
+      }
+      length = n < ParserH264::kMaxRefList ? n : ParserH264::kMaxRefList;
+      for (int k = 0; k < ParserH264::kMaxRefList; ++k) entries[k] = k < length ? moved[k] : nullptr;
     }
   }
   const uint32_t bit = 1u << (i % 32);
