@@ -13,9 +13,9 @@ void Incorrect(int value) {
 
 }  // namespace
 
-int FindNextStartCode(const uint8_t* data, int length, int from) {
-  int zeros = 0;
-  for (int i = from; i < length; ++i) {
+int64_t FindNextStartCode(const uint8_t* data, int64_t length, int64_t from) {
+  int64_t zeros = 0;
+  for (int64_t i = from < 0 ? 0 : from; i < length; ++i) {
     if (data[i] == 0) {
       ++zeros;
     } else {

@@ -29,7 +29,11 @@ struct NaluH264 {
 
 // Start of the next run of two or more zero bytes followed by 0x01 at or
 // after `from` (the run's first zero byte); `length` when there is none.
-int FindNextStartCode(const uint8_t* data, int length, int from);
+// The recorder's container library scans its frames with it too.
+int64_t FindNextStartCode(const uint8_t* data, int64_t length, int64_t from);
+inline int FindNextStartCode(const uint8_t* data, int length, int from) {
+  return static_cast<int>(FindNextStartCode(data, int64_t{length}, int64_t{from}));
+}
 
 // Appends body to unit with emulation prevention, then 0x80.
 void EncapsulateSeiRbsp(std::vector<uint8_t>* unit, const std::vector<uint8_t>& body);
