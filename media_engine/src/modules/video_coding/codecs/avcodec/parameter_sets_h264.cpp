@@ -353,7 +353,6 @@ uint32_t SpsH264::WriteSps() {
   w.Flag(vui_parameters_present_flag);
   if (!w.ok) return static_cast<uint32_t>(-1);
   WriteVui(vui_parameters_present_flag);
-  if (nalu_->bitstream.position < 0) return static_cast<uint32_t>(-1);
   return 0;
 }
 
