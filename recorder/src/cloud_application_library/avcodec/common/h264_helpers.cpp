@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "cloud_application_library/avcodec/common/av_log.h"
+#include "modules/rtp_rtcp/source/h264_sps_parser.h"
+#include "modules/video_coding/codecs/avcodec/nalu_h264.h"
 
 namespace tavro {
 namespace recording {
@@ -43,25 +45,18 @@ constexpr uint32_t kMaxPocCycle = 255;
 }  // namespace
 
 int64_t find_start_code(const unsigned char* buf, int64_t from, int64_t size, int* code_len) {
-  for (int64_t i = from; i + 3 < size;) {
-    const unsigned char c = buf[i + 2];
-    if (c > 1) {
-      i += 3;
-      continue;
-    }
-    if (buf[i] == 0 && buf[i + 1] == 0) {
-      if (c == 1) {
-        *code_len = 3;
-        return i;
-      }
-      if (buf[i + 3] == 1) {
-        *code_len = 4;
-        return i;
-      }
-    }
-    ++i;
-  }
-  return -1;
+  if (buf == nullptr || from < 0) return -1;
+  // The media engine's scan finds the zero run; this contract wants the
+  // 00 00 01 with at most one zero before it, and its four bytes in range.
+  const int64_t run = TavroRTC::FindNextStartCode(buf, size, from);
+  if (run >= size) return -1;
+  int64_t one = run;
+  while (buf[one] == 0) ++one;
+  const bool four = one - 3 >= from && buf[one - 3] == 0;
+  const int64_t start = four ? one - 3 : one - 2;
+  if (start + 3 >= size) return -1;
+  *code_len = four ? 4 : 3;
+  return start;
 }
 
 int parse_264nalu(const unsigned char* buffer, int length, unsigned int* nal_type,
@@ -227,6 +222,13 @@ void parse_sps_info(const unsigned char* sps, int length, int* sps_id, int* widt
   }
   *width = static_cast<int>(pic_w);
   *height = static_cast<int>(pic_h);
+  // Where the depacketizers' reader reads the SPS through (it removes the
+  // emulation-prevention bytes this reader keeps), its size is the one.
+  TavroRTC::H264SpsParser reader(sps + 1, static_cast<size_t>(length - 1));
+  if (reader.Parse()) {
+    *width = reader.width();
+    *height = reader.height();
+  }
 }
 
 int parse_video_frame(unsigned char payload_type, unsigned char* data, unsigned int length,

@@ -27,6 +27,31 @@ Bytes Bits(const std::string& bits) {
   return out;
 }
 
+TEST(FindStartCode, ThreeAndFourByteCodesWithinTheBuffer) {
+  struct Row {
+    Bytes bytes;
+    int64_t from;
+    int64_t at;
+    int length;
+  } rows[] = {
+      {{0, 0, 1, 0x65}, 0, 0, 3},
+      {{0, 0, 0, 1, 0x65}, 0, 0, 4},
+      {{0, 0, 0, 0, 1, 0x65}, 0, 1, 4},   // one zero before 00 00 01 only
+      {{0, 0, 0, 1, 0x65}, 1, 1, 3},      // nothing before `from` counts
+      {{0x65, 7, 0, 0, 1, 0x41}, 0, 2, 3},
+      {{0x65, 0, 0, 1}, 0, -1, 0},        // no byte behind the code
+      {{0, 0, 2, 0, 1, 0x41}, 0, -1, 0},
+      {{0x65, 0, 0, 0, 1}, 0, 1, 4},
+  };
+  for (const Row& r : rows) {
+    int length = 0;
+    EXPECT_EQ(r.at, find_start_code(r.bytes.data(), r.from, static_cast<int64_t>(r.bytes.size()), &length));
+    if (r.at >= 0) {
+      EXPECT_EQ(r.length, length);
+    }
+  }
+}
+
 TEST(Parse264Nalu, FindsUnitsByStartCode) {
   struct Row {
     const char* name;
