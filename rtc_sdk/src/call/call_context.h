@@ -82,6 +82,10 @@ class CallContext {
   // Emitted by the bridge's error task while the link is up.
   sigslot::signal2<int, const std::string&> errorSignal;
 
+  // The call layer's bus of typed signals (call_signal_collection.h).
+  struct SignalCollection;
+  SignalCollection& signals();
+
   struct Impl;
   Impl& impl() { return *impl_; }
 

@@ -67,6 +67,7 @@ int CallContext::leaveChannel() {
   return 0;
 }
 
+CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const { return 1; }
 int CallContext::callState() const { return impl_->callState; }
 bool CallContext::mediaLinkUp() const { return impl_->linkUp; }

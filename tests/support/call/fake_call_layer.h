@@ -11,6 +11,7 @@
 
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_signal_collection.h"
 
 namespace tavro {
 namespace rtc {
@@ -36,6 +37,8 @@ struct CallContext::Impl {
   base::ParameterHelper<unsigned short> apPort;
   base::ParameterHelper<bool> cacheConfig;
   base::ParameterHelper<bool> applyDefaultConfig;
+
+  SignalCollection signals;
 };
 
 namespace fake_call {
