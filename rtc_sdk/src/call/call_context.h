@@ -11,20 +11,27 @@
 
 #include "rtc_sdk/src/base/async_queue.h"
 #include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/call/call_commands.h"
+#include "rtc_sdk/src/call/call_engine_context.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 
 namespace tavro {
 namespace rtc {
 
-class RtcContext;
+class CallParameterCollection;
+
+// Valid configuration text: an object with a "configs" object and a
+// non-empty "version" string; both outputs are emptied first.
+bool getValidConfigs(const std::string& text, std::string& configs, std::string& version);
+class SubscriptionState;
 
 class CallContext {
  public:
   enum CallState : int { kIdle = 0, kInCall = 1, kInEchoTest = 2 };
 
   // Registers the call parameters in the engine context's registry.
-  CallContext(RtcContext& context, const std::string& configDir);
+  CallContext(ICallEngineContext& context, const std::string& configDir);
   // Unregisters them again.
   ~CallContext();
   CallContext(const CallContext&) = delete;
@@ -81,6 +88,33 @@ class CallContext {
 
   // Emitted by the bridge's error task while the link is up.
   sigslot::signal2<int, const std::string&> errorSignal;
+
+  // Calls: 0 or a negated code, each refusal also reported with onError.
+  int joinChannel(protocol::CmdJoinChannel& cmd);
+  int switchChannel(protocol::CmdJoinChannel& cmd);
+  int startEchoTest();
+  int stopEchoTest();
+  int resetToIdleMode();
+  void applyABTestConfiguration(std::list<signal::ABTestData>& items);
+  // The current call's session id; outside a call a preset one, made on
+  // first use and taken by the next call.
+  const std::string& reportSid();
+  std::string sessionId() const;
+  int clientRole() const;
+
+  // Local mute and the local subscription state.
+  void muteLocalAudioStream(bool muted);
+  void muteLocalVideoStream(bool muted);
+  bool setLocalMuteAudioState(bool muted, int priority);
+  bool setLocalMuteVideoState(bool muted, int priority);
+  bool unsetLocalMuteAudioState(int priority);
+  bool unsetLocalMuteVideoState(int priority);
+  bool isAudioMuted() const;
+  bool isVideoMuted() const;
+  void onClientRoleChanged(int role);
+
+  CallParameterCollection& parameters();
+  base::IRtcClock& clock();
 
   // The call layer's bus of typed signals (call_signal_collection.h).
   struct SignalCollection;

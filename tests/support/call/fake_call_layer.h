@@ -16,6 +16,8 @@
 namespace tavro {
 namespace rtc {
 
+class RtcContext;
+
 struct CallContext::Impl {
   Impl(RtcContext& context, const std::string& configDir);
 
