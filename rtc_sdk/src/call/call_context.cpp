@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
@@ -816,6 +817,38 @@ void CallContext::onClientRoleChanged(int role) {
     }
   }
   stopClientRoleChange(d);
+}
+
+// ---- services ----------------------------------------------------------------------
+
+void CallContext::setAudioBitrate(int32_t kbps) { impl_->audioBitrate = kbps; }
+
+uint32_t CallContext::getInitialTotalBitrate() {
+  Impl& d = *impl_;
+  VideoNetOptions options;
+  d.host.callVideoProfileOptions(d.params.video.profile.first(), d.params.video.profile.second(), options);
+  if (d.audioBitrate == 0) d.audioBitrate = 50;
+  const uint32_t audio = static_cast<uint32_t>(d.audioBitrate);
+  const uint32_t video = options.bitrate < 0 ? 0 : static_cast<uint32_t>(options.bitrate);
+  const uint32_t total = audio + video;
+  log(LOG_FILTER_INFO, "[zezi] report bitrate: a/v/t: %u/%u/%u", audio, video, total);
+  return total;
+}
+
+std::unique_ptr<base::TimeConsumptionReporter> CallContext::createTimeConsumptionReporter(int id) {
+  Impl& d = *impl_;
+  // No call reporter exists in this layer yet: a report can only be logged.
+  return std::unique_ptr<base::TimeConsumptionReporter>(new base::TimeConsumptionReporter(
+      d.host.callClock(),
+      [&d](const char* name, int, unsigned) {
+        if (!d.reportingEnabled) log(LOG_FILTER_INFO, "[time] disable callreporter: can't report %s", name);
+      },
+      static_cast<base::TimeConsumptionReporter::ReportId>(id)));
+}
+
+void CallContext::switchVideoStream(uint32_t uid, int streamType) {
+  log(LOG_FILTER_INFO, "[cc] request to switch user %u video stream to %d", uid, streamType);
+  impl_->signals.remoteStreamSwitch.emit(uid, streamType);
 }
 
 // ---- accessors ---------------------------------------------------------------------

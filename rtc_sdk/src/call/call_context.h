@@ -17,6 +17,9 @@
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 
 namespace tavro {
+namespace base {
+class TimeConsumptionReporter;
+}  // namespace base
 namespace rtc {
 
 class CallParameterCollection;
@@ -112,6 +115,17 @@ class CallContext {
   bool isAudioMuted() const;
   bool isVideoMuted() const;
   void onClientRoleChanged(int role);
+
+  // Audio part of the initial bitrate report (kbps); 0 is read as 50.
+  void setAudioBitrate(int32_t kbps);
+  // Audio plus video bitrate of the current profile (the audio alone when
+  // the profile has no bitrate).
+  uint32_t getInitialTotalBitrate();
+  // A scope guard timing one engine step and reporting it for this call;
+  // the caller owns it.
+  std::unique_ptr<base::TimeConsumptionReporter> createTimeConsumptionReporter(int id);
+  // Asks the peers for another video stream of `uid`.
+  void switchVideoStream(uint32_t uid, int streamType);
 
   CallParameterCollection& parameters();
   base::IRtcClock& clock();

@@ -58,6 +58,7 @@ struct CallContext::Impl {
   int clientRole = 2;
   int defaultPriority = kSubscriptionPriorityContext;
   int32_t pingInterval = 1000;
+  int32_t audioBitrate = 0;
   std::unique_ptr<protocol::CmdJoinChannel> pendingJoin;
 
   // Local data-set flags: a local mute changed while a role change was in

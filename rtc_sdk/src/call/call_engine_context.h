@@ -7,6 +7,7 @@
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/rtc_clock.h"
+#include "rtc_sdk/src/call/video_net_options.h"
 
 namespace tavro {
 namespace rtc {
@@ -30,6 +31,10 @@ class ICallEngineContext {
   virtual void notifyStopEchoTest() = 0;
   virtual void notifyClientRoleChanged(int oldRole, int newRole) = 0;
   virtual void notifyLocalPublishFallbackToAudioOnly(bool fallback) = 0;
+
+  // The options of a video profile from the engine's profile table; false
+  // for a profile it does not know.
+  virtual bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) = 0;
 
   // Empties the engine API's data-stream table under its lock.
   virtual void clearCallDataStreams() = 0;

@@ -101,6 +101,9 @@ class RtcContext : public ICallEngineContext {
   void notifyClientRoleChanged(int, int) override {}
   void notifyLocalPublishFallbackToAudioOnly(bool) override {}
   void clearCallDataStreams() override;
+  bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) override {
+    return getVideoOptionsByProfile(profile, swap, options);
+  }
 
  private:
   base::BaseContext& service_;

@@ -30,6 +30,12 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
     events.push_back(std::string("onLocalPublishFallbackToAudioOnly ") + (f ? "true" : "false"));
   }
   void clearCallDataStreams() override { events.push_back("clearDataStreams"); }
+  // Every profile answers `profileOptions`.
+  bool callVideoProfileOptions(int, bool, VideoNetOptions& options) override {
+    options = profileOptions;
+    return true;
+  }
+  VideoNetOptions profileOptions;
 
   // INotification
   void suppressApiCallNotification(bool s) override { suppressed_ = s; }

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
@@ -456,6 +457,46 @@ TEST_F(CallContextTest, DestroyedInACallLeavesAndUnregisters) {
   EXPECT_EQ(host_.set(R"({"rtc.log_filter":15})"), -4) << "no default handler left";
   make();
   EXPECT_NE(host_.registry.findHandler("rtc.vur_port"), nullptr);
+}
+
+TEST_F(CallContextTest, InitialTotalBitrateReadsMissingAudioBitrateAs50) {
+  host_.profileOptions.bitrate = 400;
+  EXPECT_EQ(call_->getInitialTotalBitrate(), 450u);
+  EXPECT_EQ(log_count("[zezi] report bitrate: a/v/t: 50/400/450"), 1);
+  call_->setAudioBitrate(64);
+  EXPECT_EQ(call_->getInitialTotalBitrate(), 464u);
+  host_.profileOptions.bitrate = -1;
+  EXPECT_EQ(call_->getInitialTotalBitrate(), 64u) << "no video bitrate: the audio alone";
+}
+
+TEST_F(CallContextTest, TimeConsumptionReporterOnTheCallClock) {
+  {
+    auto r = call_->createTimeConsumptionReporter(7);
+    host_.clock.advance(0);
+  }
+  EXPECT_EQ(log_count("[time] process Unknown takes 0"), 1);
+  EXPECT_EQ(log_count("[time] disable callreporter: can't report Unknown"), 0) << "reporting starts enabled";
+  ASSERT_EQ(call_->startEchoTest(), 0);  // a call without a join command
+  {
+    auto r = call_->createTimeConsumptionReporter(1);
+    host_.clock.advance(120);
+  }
+  EXPECT_EQ(log_count("[time] process EngineStartCall takes 120"), 1);
+  EXPECT_EQ(log_count("[time] disable callreporter: can't report EngineStartCall"), 1);
+  ASSERT_EQ(call_->stopEchoTest(), 0);
+}
+
+struct SwitchListener : sigslot::has_slots<> {
+  std::vector<std::pair<uint32_t, int>> seen;
+  void on(uint32_t uid, int type) { seen.emplace_back(uid, type); }
+};
+
+TEST_F(CallContextTest, SwitchVideoStreamAsksThePeers) {
+  SwitchListener l;
+  call_->signals().remoteStreamSwitch.connect(&l, &SwitchListener::on);
+  call_->switchVideoStream(42, 1);
+  EXPECT_EQ(l.seen, (std::vector<std::pair<uint32_t, int>>{{42, 1}}));
+  EXPECT_EQ(log_count("[cc] request to switch user 42 video stream to 1"), 1);
 }
 
 }  // namespace
