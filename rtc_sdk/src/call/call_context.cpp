@@ -350,6 +350,41 @@ void attachHandlers(CallContext& cc) {
   p.network.pingInterval.connect(o, [&d](const int& v) { d.pingInterval = v; }, false);
 }
 
+void connectEngineSignals(CallContext& cc) {
+  CallContext::SignalCollection& s = cc.impl().signals;
+  sigslot::has_slots<>* r = &cc.impl().relay;
+  s.signalStrength.connect(r, [&cc](int v) { cc.signalStrength.emit(v); });
+  s.zeziEvent.connect(r, [&cc](const signal::ZeziEventData& e) { cc.zeziEvent.emit(e); });
+  s.vurEvent.connect(r, [&cc](const signal::VurEventData& e) { cc.vurEvent.emit(e); });
+  s.firstRemoteVideoDrawn.connect(
+      r, [&cc](uint32_t uid, int w, int h, bool local, int elapsed) { cc.firstVideoFrame.emit(uid, w, h, local, elapsed); });
+  s.audioReport.connect(r, [&cc](const protocol::PAudioReport_v4& a, const signal::AudioReportData2& b) {
+    cc.audioReport.emit(a, b);
+  });
+  s.videoStats.connect(r, [&cc](const protocol::PVideoStats& v) { cc.videoStats.emit(v); });
+  s.audioReceiveStatistics.connect(r, [&cc](uint32_t uid, const protocol::S2LInfo& i) {
+    cc.audioListenerStats.emit(uid, i);
+  });
+  s.videoReceiveStatistics.connect(r, [&cc](uint32_t uid, const protocol::S2LInfo& i) {
+    cc.videoListenerStats.emit(uid, i);
+  });
+  s.peerJoined.connect(r, [&cc](uint32_t uid, int elapsed) { cc.peerJoined.emit(uid, elapsed); });
+  s.peerOffline.connect(r, [&cc](uint32_t uid, const std::string& a, int reason) { cc.peerOffline.emit(uid, a, reason); });
+  s.remoteAudioMute.connect(r, [&cc](uint32_t uid, bool v) { cc.peerMuteAudio.emit(uid, v); });
+  s.remoteVideoMute.connect(r, [&cc](uint32_t uid, bool v) { cc.peerMuteVideo.emit(uid, v); });
+  s.remoteVideoEnable.connect(r, [&cc](uint32_t uid, bool v) { cc.peerEnableVideo.emit(uid, v); });
+  s.remoteLocalVideoEnable.connect(r, [&cc](uint32_t uid, bool v) { cc.peerEnableLocalVideo.emit(uid, v); });
+  s.dataStreamEvent.connect(r, [&cc](const signal::DataStreamEventData& e) { cc.dataStreamError.emit(e); });
+  s.privilegeWillExpire.connect(r, [&cc](const protocol::PPrivilegeWillExpireRes& p) { cc.privilegeWillExpire.emit(p); });
+  s.connectionStateChanged.connect(
+      r, [&cc](CONNECTION_STATE_TYPE o, CONNECTION_STATE_TYPE n, CONNECTION_CHANGED_REASON_TYPE why, uint32_t ms) {
+        cc.connectionState.emit(o, n, why, ms);
+      });
+  s.perfCounters.connect(r, [&cc](commons::perf_counter_data& d) { cc.inboundPerfCounters.emit(d); });
+  s.perfCounters2.connect(r, [&cc](commons::perf_counter_data& d) { cc.outboundPerfCounters.emit(d); });
+  cc.errorSignal.connect(r, [&s](int code, const std::string& text) { s.errorReported.emit(code, text); });
+}
+
 void clear(CallContext::Impl& d) {
   d.rtt = 0;
   d.cid = 0;
@@ -606,6 +641,7 @@ CallContext::Impl::Impl(CallContext& owner, ICallEngineContext& h, const std::st
 
 CallContext::CallContext(ICallEngineContext& context, const std::string& configDir)
     : impl_(new Impl(*this, context, configDir)) {
+  connectEngineSignals(*this);
   attachHandlers(*this);
   setupCommunicationMode(*this);
   context.callParameters().setDefaultHandler(&impl_->defaultHandler);

@@ -38,6 +38,9 @@ struct CallContext::Impl {
   SignalCollection signals;
   CallParameterCollection params;
   DefaultHandler defaultHandler;
+  // Carries the collection's events to the engine-facing signals of the
+  // seam (and the bridge's error signal back into the collection).
+  sigslot::has_slots<> relay;
 
   std::unique_ptr<ICallManager> callManager;
   std::mutex callManagerLock;

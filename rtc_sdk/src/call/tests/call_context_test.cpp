@@ -499,6 +499,34 @@ TEST_F(CallContextTest, SwitchVideoStreamAsksThePeers) {
   EXPECT_EQ(log_count("[cc] request to switch user 42 video stream to 1"), 1);
 }
 
+struct SeamListener : sigslot::has_slots<> {
+  std::vector<std::string> seen;
+  void onZezi(const signal::ZeziEventData& e) { seen.push_back("zezi " + std::to_string(e.code)); }
+  void onState(int o, int n, int r, uint32_t ms) {
+    seen.push_back("state " + std::to_string(o) + std::to_string(n) + std::to_string(r) + " " + std::to_string(ms));
+  }
+  void onOffline(uint32_t uid, const std::string&, int reason) {
+    seen.push_back("offline " + std::to_string(uid) + " " + std::to_string(reason));
+  }
+  void onError(int code, const std::string& text) { seen.push_back("error " + std::to_string(code) + text); }
+};
+
+TEST_F(CallContextTest, CollectionEventsReachTheEngineFacingSignals) {
+  SeamListener l;
+  call_->zeziEvent.connect(&l, &SeamListener::onZezi);
+  call_->connectionState.connect(&l, &SeamListener::onState);
+  call_->peerOffline.connect(&l, &SeamListener::onOffline);
+  call_->signals().errorReported.connect(&l, &SeamListener::onError);
+  signal::ZeziEventData z;
+  z.code = 101;
+  call_->signals().zeziEvent.emit(z);
+  call_->signals().connectionStateChanged.emit(CONNECTION_STATE_CONNECTING, CONNECTION_STATE_CONNECTED,
+                                               static_cast<CONNECTION_CHANGED_REASON_TYPE>(1), 250);
+  call_->signals().peerOffline.emit(9, "", 1);
+  call_->errorSignal.emit(17, " x");
+  EXPECT_EQ(l.seen, (std::vector<std::string>{"zezi 101", "state 231 250", "offline 9 1", "error 17 x"}));
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro
