@@ -287,8 +287,9 @@ void attachHandlers(CallContext& cc) {
   CallParameterCollection& p = d.params;
   base::ParameterHasSlots* o = &d.slots;
   base::INotification& n = d.host.callNotification();
-  p.network.lastmileTest.connect(o, [&n](const bool& on) {
-    n.onApiCallExecuted(0, on ? "rtc.api.enable_lastmile_test" : "rtc.api.disable_lastmile_test", nullptr);
+  p.network.lastmileTest.connect(o, [&cc, &n](const bool& on) {
+    const int result = cc.doLastmileTest(on);
+    n.onApiCallExecuted(result, on ? "rtc.api.enable_lastmile_test" : "rtc.api.disable_lastmile_test", nullptr);
   }, false);
   p.video.preview.connect(o, [&cc](const bool& v) { onVideoPreview(cc, v); }, false);
   p.video.audiencePreview.connect(o, [&d](const bool& v) { d.signals.audienceVideoPreview.emit(v); }, false);
@@ -432,6 +433,8 @@ void emitABTestConfiguration(CallContext::Impl& d) {
 void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* cmd, bool switching) {
   CallContext::Impl& d = cc.impl();
   clear(d);
+  cc.doLastmileTest(false);
+  cc.doStopLastmileProbeTest();
   if (mode == CallContext::kInCall) {
     if (d.params.misc.channelProfile.value() == 1 && d.clientRole == 2) {
       cc.muteLocalAudioStream(true);
@@ -509,6 +512,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
   storeQuietly(p.video.setRemoteDefaultVideoStreamType, cJSON_CreateNumber(0));
   storeQuietly(p.misc.encryptionMasterKey, cJSON_CreateString(""));
   onAudioStatusChanged(d);
+  if (!switching) cc.doLastmileTest(d.params.network.lastmileTest.value());
   if (!d.pendingConfiguration.empty()) {
     std::string text;
     text.swap(d.pendingConfiguration);
@@ -645,6 +649,7 @@ CallContext::CallContext(ICallEngineContext& context, const std::string& configD
   attachHandlers(*this);
   setupCommunicationMode(*this);
   context.callParameters().setDefaultHandler(&impl_->defaultHandler);
+  doLastmileTest(impl_->params.network.lastmileTest.value());
 }
 
 CallContext::~CallContext() {
@@ -845,6 +850,10 @@ void CallContext::onClientRoleChanged(int role) {
       log(LOG_FILTER_WARN, "error setting client role to %d", role);
     } else {
       d.roleRaised = d.mode == kInCall && old == 2 && role == 1;
+      if (d.roleRaised) {
+        doLastmileTest(false);
+        doStopLastmileProbeTest();
+      }
       d.clientRole = role;
       log(LOG_FILTER_INFO, "set client role to %s", role == 1 ? "broadcaster" : "audience");
       d.signals.clientRoleChanged.emit(old, role);
@@ -853,6 +862,45 @@ void CallContext::onClientRoleChanged(int role) {
     }
   }
   stopClientRoleChange(d);
+}
+
+// ---- last-mile tests ---------------------------------------------------------------
+
+namespace {
+bool lastMileAllowed(const CallContext::Impl& d) {
+  return d.mode != CallContext::kInCall || (d.params.misc.channelProfile.value() == 1 && d.clientRole == 2);
+}
+}  // namespace
+
+int CallContext::doLastmileTest(bool enable) {
+  Impl& d = *impl_;
+  if (enable) {
+    if (!d.lastMileTest && lastMileAllowed(d) && callServiceCreators().lastMileTest)
+      d.lastMileTest = callServiceCreators().lastMileTest(*this);
+  } else if (d.lastMileTest) {
+    d.lastMileTest->results(d.lastMileResults);
+    d.lastMileTest.reset();
+  }
+  return 0;
+}
+
+int CallContext::doStartLastmileProbeTest(bool up, bool down, unsigned upBitrate, unsigned downBitrate) {
+  Impl& d = *impl_;
+  log(LOG_FILTER_INFO, "doStartLastmileProbeTest");
+  if (!d.lastmileProbe && lastMileAllowed(d) && callServiceCreators().lastmileProbe)
+    d.lastmileProbe = callServiceCreators().lastmileProbe(*this, up, down, static_cast<int>(upBitrate),
+                                                          static_cast<int>(downBitrate));
+  return 0;
+}
+
+int CallContext::doStopLastmileProbeTest() {
+  log(LOG_FILTER_INFO, "doStopLastmileProbeTest");
+  impl_->lastmileProbe.reset();
+  return 0;
+}
+
+void CallContext::lastMileResults(int32_t out[3]) const {
+  for (int i = 0; i < 3; ++i) out[i] = impl_->lastMileResults[i];
 }
 
 // ---- services ----------------------------------------------------------------------

@@ -124,6 +124,15 @@ class CallContext {
   // A scope guard timing one engine step and reporting it for this call;
   // the caller owns it.
   std::unique_ptr<base::TimeConsumptionReporter> createTimeConsumptionReporter(int id);
+  // Last-mile tests, allowed outside a call or to an audience member of a
+  // live broadcast; 0 in every case.
+  int doLastmileTest(bool enable);
+  int doStartLastmileProbeTest(bool probeUplink, bool probeDownlink, unsigned expectedUplinkBitrate,
+                               unsigned expectedDownlinkBitrate);
+  int doStopLastmileProbeTest();
+  // The results the last last-mile test left behind.
+  void lastMileResults(int32_t out[3]) const;
+
   // Asks the peers for another video stream of `uid`.
   void switchVideoStream(uint32_t uid, int streamType);
 

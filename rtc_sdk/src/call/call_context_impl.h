@@ -47,6 +47,9 @@ struct CallContext::Impl {
   std::unique_ptr<MediaEngine> mediaEngine;
   int32_t mediaEngineRefs = 0;
   std::unique_ptr<SubscriptionState> subscription;
+  std::unique_ptr<ILastMileTest> lastMileTest;
+  std::unique_ptr<ILastmileTestController> lastmileProbe;
+  int32_t lastMileResults[3] = {0, 0, 0};  // report cache
   std::shared_ptr<commons::port_allocator> portAllocator;
 
   int mode = kIdle;

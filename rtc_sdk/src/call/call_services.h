@@ -44,9 +44,27 @@ class ICallManager {
   virtual void sendClientRoleChangeReq() = 0;
 };
 
+// Runs the last-mile test while it exists.
+class ILastMileTest {
+ public:
+  virtual ~ILastMileTest() = default;
+  // Its three results, in the test's order.
+  virtual void results(int32_t out[3]) const = 0;
+};
+
+// Runs the last-mile probe while it exists.
+class ILastmileTestController {
+ public:
+  virtual ~ILastmileTestController() = default;
+};
+
 struct CallServiceCreators {
   std::function<std::unique_ptr<MediaEngine>(CallContext&)> mediaEngine;
   std::function<std::unique_ptr<ICallManager>(CallContext&)> callManager;
+  std::function<std::unique_ptr<ILastMileTest>(CallContext&)> lastMileTest;
+  std::function<std::unique_ptr<ILastmileTestController>(CallContext&, bool probeUplink, bool probeDownlink,
+                                                          int expectedUplinkBitrate, int expectedDownlinkBitrate)>
+      lastmileProbe;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

@@ -11,6 +11,12 @@ void installFakeCallServices(ServiceLog* log) {
     creators.callManager = [log](CallContext&) {
       return std::unique_ptr<ICallManager>(new ScriptedCallManager(*log));
     };
+    creators.lastMileTest = [log](CallContext&) { return std::unique_ptr<ILastMileTest>(new FakeLastMileTest(*log)); };
+    creators.lastmileProbe = [log](CallContext&, bool up, bool down, int upRate, int downRate) {
+      log->calls.push_back("probe " + std::to_string(up) + std::to_string(down) + " " + std::to_string(upRate) +
+                           " " + std::to_string(downRate));
+      return std::unique_ptr<ILastmileTestController>(new FakeLastmileProbe(*log));
+    };
   }
   installCallServiceCreators(creators);
 }

@@ -19,6 +19,9 @@ struct ServiceLog {
   bool capturing = false;
   bool startedInEngine = false;  // the call manager's hasStartCallInEngine
   int joinResult = 0;
+  int lastMileAlive = 0;
+  int probesAlive = 0;
+  int32_t lastMileResults[3] = {11, 22, 33};
 };
 
 class FakeMediaEngine : public MediaEngine {
@@ -69,7 +72,28 @@ class ScriptedCallManager : public ICallManager {
   ServiceLog& log_;
 };
 
-// Installs creators of both fakes recording into `log` (null: none).
+class FakeLastMileTest : public ILastMileTest {
+ public:
+  explicit FakeLastMileTest(ServiceLog& log) : log_(log) { ++log_.lastMileAlive; }
+  ~FakeLastMileTest() override { --log_.lastMileAlive; }
+  void results(int32_t out[3]) const override {
+    for (int i = 0; i < 3; ++i) out[i] = log_.lastMileResults[i];
+  }
+
+ private:
+  ServiceLog& log_;
+};
+
+class FakeLastmileProbe : public ILastmileTestController {
+ public:
+  explicit FakeLastmileProbe(ServiceLog& log) : log_(log) { ++log_.probesAlive; }
+  ~FakeLastmileProbe() override { --log_.probesAlive; }
+
+ private:
+  ServiceLog& log_;
+};
+
+// Installs creators of these fakes recording into `log` (null: none).
 void installFakeCallServices(ServiceLog* log);
 
 }  // namespace fake_call

@@ -499,6 +499,37 @@ TEST_F(CallContextTest, SwitchVideoStreamAsksThePeers) {
   EXPECT_EQ(log_count("[cc] request to switch user 42 video stream to 1"), 1);
 }
 
+TEST_F(CallContextTest, LastMileTestsRunOnlyWhileNotSending) {
+  EXPECT_EQ(host_.set(R"({"rtc.lastmile_test":true})"), 0);
+  EXPECT_EQ(services_.lastMileAlive, 1);
+  EXPECT_EQ(host_.count("onApiCallExecuted 0 rtc.api.enable_lastmile_test"), 1);
+  EXPECT_EQ(call_->doStartLastmileProbeTest(true, false, 500, 800), 0);
+  EXPECT_EQ(services_.probesAlive, 1);
+
+  // An audience member may test in a call; the call start restarts nothing.
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_EQ(services_.lastMileAlive, 0) << "a call start stops both";
+  EXPECT_EQ(services_.probesAlive, 0);
+  int32_t results[3] = {0, 0, 0};
+  call_->lastMileResults(results);
+  EXPECT_EQ(std::vector<int32_t>(results, results + 3), (std::vector<int32_t>{11, 22, 33}));
+  EXPECT_EQ(call_->doLastmileTest(true), 0);
+  EXPECT_EQ(call_->doStartLastmileProbeTest(false, true, 0, 0), 0);
+  EXPECT_EQ(services_.lastMileAlive, 1);
+  EXPECT_EQ(services_.probesAlive, 1);
+
+  // Becoming broadcaster in the call stops them; a broadcaster cannot start one.
+  call_->onClientRoleChanged(1);
+  EXPECT_EQ(services_.lastMileAlive, 0);
+  EXPECT_EQ(services_.probesAlive, 0);
+  EXPECT_EQ(call_->doLastmileTest(true), 0);
+  EXPECT_EQ(services_.lastMileAlive, 0);
+
+  ASSERT_EQ(call_->leaveChannel(), 0);
+  EXPECT_EQ(services_.lastMileAlive, 1) << "restarted after the call from rtc.lastmile_test";
+}
+
 struct SeamListener : sigslot::has_slots<> {
   std::vector<std::string> seen;
   void onZezi(const signal::ZeziEventData& e) { seen.push_back("zezi " + std::to_string(e.code)); }
