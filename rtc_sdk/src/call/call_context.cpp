@@ -903,6 +903,59 @@ void CallContext::lastMileResults(int32_t out[3]) const {
   for (int i = 0; i < 3; ++i) out[i] = impl_->lastMileResults[i];
 }
 
+// ---- cross-channel media relay -------------------------------------------------------
+
+namespace {
+bool ensureCrossChannel(CallContext& cc) {
+  CallContext::Impl& d = cc.impl();
+  if (!d.crossChannel && callServiceCreators().crossChannelManager)
+    d.crossChannel = callServiceCreators().crossChannelManager(cc);
+  return d.crossChannel != nullptr;
+}
+}  // namespace
+
+int CallContext::startChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos) {
+  Impl& d = *impl_;
+  if (d.mode != kInCall) {
+    log(LOG_FILTER_ERROR, "[cmr] connect error %d", 5);
+    return -5;
+  }
+  if (!ensureCrossChannel(*this)) return -2;
+  if (d.crossChannel->linkState() != 0) {
+    log(LOG_FILTER_ERROR, "[cmr] crossChannelParam connect error %d", 12);
+    return -12;
+  }
+  log(LOG_FILTER_INFO, "[cmr] try to requireWorker ");
+  return d.crossChannel->requireWorker(infos);
+}
+
+int CallContext::updateChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos) {
+  Impl& d = *impl_;
+  if (d.mode != kInCall) {
+    log(LOG_FILTER_ERROR, "[cmr] crossChannelParam update not in call error %d", 5);
+    return -5;
+  }
+  if (!ensureCrossChannel(*this)) return -2;
+  if (d.crossChannel->relayState() != 2) {
+    log(LOG_FILTER_ERROR, "[cmr] crossChannelParam update state error %d", 5);
+    return -5;
+  }
+  log(LOG_FILTER_INFO, "[cmr] try to updateChannelMediaRelay ");
+  return d.crossChannel->updateChannelMediaRelay(infos);
+}
+
+int CallContext::stopChannelMediaRelay() {
+  Impl& d = *impl_;
+  if (!ensureCrossChannel(*this)) return -2;
+  if (d.crossChannel->linkState() == 0) {
+    log(LOG_FILTER_ERROR, "[cmr] stopChannelMediaRelay connect error %d", 12);
+    return -12;
+  }
+  log(LOG_FILTER_INFO, "[cmr] try to stopCrossChannel");
+  d.crossChannel->stopCrossChannel();
+  return 0;
+}
+
 // ---- services ----------------------------------------------------------------------
 
 void CallContext::setAudioBitrate(int32_t kbps) { impl_->audioBitrate = kbps; }

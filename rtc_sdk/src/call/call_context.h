@@ -23,6 +23,9 @@ class TimeConsumptionReporter;
 namespace rtc {
 
 class CallParameterCollection;
+namespace protocol {
+struct CmdCrossChannelInfos;
+}  // namespace protocol
 
 // Valid configuration text: an object with a "configs" object and a
 // non-empty "version" string; both outputs are emptied first.
@@ -132,6 +135,11 @@ class CallContext {
   int doStopLastmileProbeTest();
   // The results the last last-mile test left behind.
   void lastMileResults(int32_t out[3]) const;
+
+  // Cross-channel media relay: 0 or -2, -5, -12.
+  int startChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos);
+  int updateChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos);
+  int stopChannelMediaRelay();
 
   // Asks the peers for another video stream of `uid`.
   void switchVideoStream(uint32_t uid, int streamType);

@@ -47,6 +47,7 @@ struct CallContext::Impl {
   std::unique_ptr<MediaEngine> mediaEngine;
   int32_t mediaEngineRefs = 0;
   std::unique_ptr<SubscriptionState> subscription;
+  std::unique_ptr<ICrossChannelManager> crossChannel;
   std::unique_ptr<ILastMileTest> lastMileTest;
   std::unique_ptr<ILastmileTestController> lastmileProbe;
   int32_t lastMileResults[3] = {0, 0, 0};  // report cache

@@ -14,6 +14,9 @@ namespace tavro {
 namespace rtc {
 
 class CallContext;
+namespace protocol {
+struct CmdCrossChannelInfos;
+}  // namespace protocol
 
 // Audio options for the media engine; -1 leaves a field unchanged.
 struct AudioNetOptions {
@@ -58,6 +61,17 @@ class ILastmileTestController {
   virtual ~ILastmileTestController() = default;
 };
 
+// The cross-channel media relay, made on the first relay command.
+class ICrossChannelManager {
+ public:
+  virtual ~ICrossChannelManager() = default;
+  virtual int linkState() const = 0;   // 0: not started
+  virtual int relayState() const = 0;  // 2: relaying
+  virtual int requireWorker(const protocol::CmdCrossChannelInfos& infos) = 0;
+  virtual int updateChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos) = 0;
+  virtual void stopCrossChannel() = 0;
+};
+
 struct CallServiceCreators {
   std::function<std::unique_ptr<MediaEngine>(CallContext&)> mediaEngine;
   std::function<std::unique_ptr<ICallManager>(CallContext&)> callManager;
@@ -65,6 +79,7 @@ struct CallServiceCreators {
   std::function<std::unique_ptr<ILastmileTestController>(CallContext&, bool probeUplink, bool probeDownlink,
                                                           int expectedUplinkBitrate, int expectedDownlinkBitrate)>
       lastmileProbe;
+  std::function<std::unique_ptr<ICrossChannelManager>(CallContext&)> crossChannelManager;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

@@ -17,6 +17,9 @@ void installFakeCallServices(ServiceLog* log) {
                            " " + std::to_string(downRate));
       return std::unique_ptr<ILastmileTestController>(new FakeLastmileProbe(*log));
     };
+    creators.crossChannelManager = [log](CallContext&) {
+      return std::unique_ptr<ICrossChannelManager>(new FakeCrossChannelManager(*log));
+    };
   }
   installCallServiceCreators(creators);
 }

@@ -22,6 +22,8 @@ struct ServiceLog {
   int lastMileAlive = 0;
   int probesAlive = 0;
   int32_t lastMileResults[3] = {11, 22, 33};
+  int relayLinkState = 0;
+  int relayState = 0;
 };
 
 class FakeMediaEngine : public MediaEngine {
@@ -88,6 +90,30 @@ class FakeLastmileProbe : public ILastmileTestController {
  public:
   explicit FakeLastmileProbe(ServiceLog& log) : log_(log) { ++log_.probesAlive; }
   ~FakeLastmileProbe() override { --log_.probesAlive; }
+
+ private:
+  ServiceLog& log_;
+};
+
+// Relay whose states the test sets; a started relay links at once.
+class FakeCrossChannelManager : public ICrossChannelManager {
+ public:
+  explicit FakeCrossChannelManager(ServiceLog& log) : log_(log) {}
+  int linkState() const override { return log_.relayLinkState; }
+  int relayState() const override { return log_.relayState; }
+  int requireWorker(const protocol::CmdCrossChannelInfos&) override {
+    log_.calls.push_back("relay.requireWorker");
+    log_.relayLinkState = 1;
+    return 0;
+  }
+  int updateChannelMediaRelay(const protocol::CmdCrossChannelInfos&) override {
+    log_.calls.push_back("relay.update");
+    return 0;
+  }
+  void stopCrossChannel() override {
+    log_.calls.push_back("relay.stop");
+    log_.relayLinkState = 0;
+  }
 
  private:
   ServiceLog& log_;

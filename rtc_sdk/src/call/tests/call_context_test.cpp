@@ -530,6 +530,26 @@ TEST_F(CallContextTest, LastMileTestsRunOnlyWhileNotSending) {
   EXPECT_EQ(services_.lastMileAlive, 1) << "restarted after the call from rtc.lastmile_test";
 }
 
+TEST_F(CallContextTest, ChannelMediaRelayCommandsFollowCallAndRelayStates) {
+  // The record belongs to the engine interface; the fake never reads it.
+  alignas(16) static char storage[256] = {0};
+  const protocol::CmdCrossChannelInfos* infos = reinterpret_cast<const protocol::CmdCrossChannelInfos*>(storage);
+  EXPECT_EQ(call_->startChannelMediaRelay(*infos), -5);
+  EXPECT_EQ(call_->updateChannelMediaRelay(*infos), -5);
+  EXPECT_EQ(call_->stopChannelMediaRelay(), -12) << "not started";
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_EQ(call_->updateChannelMediaRelay(*infos), -5) << "no relay runs";
+  EXPECT_EQ(call_->startChannelMediaRelay(*infos), 0);
+  EXPECT_EQ(call_->startChannelMediaRelay(*infos), -12);
+  services_.relayState = 2;
+  EXPECT_EQ(call_->updateChannelMediaRelay(*infos), 0);
+  EXPECT_EQ(call_->stopChannelMediaRelay(), 0);
+  EXPECT_EQ(services_.calls, (std::vector<std::string>{"cm.join room", "relay.requireWorker", "relay.update",
+                                                      "relay.stop"}));
+  EXPECT_EQ(log_count("[cmr] crossChannelParam connect error 12"), 1);
+}
+
 struct SeamListener : sigslot::has_slots<> {
   std::vector<std::string> seen;
   void onZezi(const signal::ZeziEventData& e) { seen.push_back("zezi " + std::to_string(e.code)); }
