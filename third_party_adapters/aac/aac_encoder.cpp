@@ -87,8 +87,11 @@ int sendFrame(AacEncoder* e, const int16_t* pcm) {
 }
 
 // Opens the codec. The codec emits a frame's access unit only once it has
-// seen the next frame, so it is primed with `prime` (silence at first) to
-// give one access unit per frame from the first frame on.
+// seen the next frame, so it is primed with `prime` to give one access unit
+// per frame from the first frame on. An empty `prime` defers the priming to
+// the first frame, which then primes with a copy of itself: a silent priming
+// frame throws the codec's rate control off for the whole stream (about a
+// fifth above the set bit rate on speech).
 int openCodec(AacEncoder* e, const std::vector<int16_t>& prime) {
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
   if (!codec) return -1;
@@ -124,7 +127,7 @@ int openCodec(AacEncoder* e, const std::vector<int16_t>& prime) {
   e->frame = frame;
   e->pkt = pkt;
   e->next_pts = 0;
-  if (sendFrame(e, prime.data()) < 0) {
+  if (!prime.empty() && sendFrame(e, prime.data()) < 0) {
     e->release();
     return -1;
   }
@@ -153,7 +156,7 @@ int aac_enc_init(AacEncoder* enc, int sample_rate, int channels, int bitrate,
   probe.sample_rate = sample_rate;
   probe.channels = channels;
   probe.bitrate = bitrate;
-  if (openCodec(&probe, std::vector<int16_t>(kAacFrameLength * channels, 0)) < 0) return -1;
+  if (openCodec(&probe, {}) < 0) return -1;
 
   enc->release();
   enc->ctx = probe.ctx;
@@ -217,6 +220,8 @@ int aac_enc_encode(AacEncoder* enc, const int16_t* pcm, int num_samples, uint8_t
   enc->queue.insert(enc->queue.end(), pcm, pcm + num_samples);
   if (enc->queue.size() < frame_samples) return 0;
 
+  // No frame handed over yet: the deferred priming.
+  if (enc->last.empty() && sendFrame(enc, enc->queue.data()) < 0) return -1;
   if (sendFrame(enc, enc->queue.data()) < 0) return -1;
   enc->queue.erase(enc->queue.begin(), enc->queue.begin() + static_cast<long>(frame_samples));
 

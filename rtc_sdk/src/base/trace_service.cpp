@@ -4,14 +4,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <thread>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/base/log.h"
 
 namespace tavro {
@@ -21,6 +27,9 @@ namespace {
 constexpr size_t kTraceLineSize = 256;
 constexpr unsigned kSizeCheckEvery = 1000;
 constexpr uint32_t kConsoleBit = 0x8000;
+// Lines waiting for the callback; the oldest goes when more are pending.
+constexpr size_t kCallbackQueueCapacity = 1000;
+constexpr const char* kWriterThreadName = "TavroTraceWrite";
 
 const char* level_word(uint32_t level) {
   static const struct { uint32_t bit; const char* word; } kWords[] = {
@@ -44,7 +53,46 @@ std::string backup_name(const std::string& path) {
 class Trace {
  public:
   Trace() : start_(std::chrono::steady_clock::now()) {}
-  ~Trace() { close_file(); }
+  ~Trace() {
+    {
+      std::lock_guard<std::mutex> q(queue_lock_);
+      stopping_ = true;
+      queue_changed_.notify_all();
+    }
+    if (writer_.joinable()) writer_.join();
+    close_file();
+  }
+
+  // Under the service lock.
+  void set_callback(LogCallback* callback) {
+    std::lock_guard<std::mutex> q(queue_lock_);
+    callback_ = callback;
+    if (!writer_.joinable()) writer_ = std::thread([this] { run_writer(); });
+  }
+  // Under the service lock; only when `callback` holds the slot. Does not
+  // wait: see wait_idle().
+  void clear_callback(LogCallback* callback) {
+    std::lock_guard<std::mutex> q(queue_lock_);
+    if (callback_ != callback) return;
+    callback_ = nullptr;
+    queue_.clear();
+  }
+
+  // Without the service lock: until no line is being handed to a callback
+  // (at once on the writer thread itself).
+  void wait_idle() {
+    if (writer_.joinable() && std::this_thread::get_id() == writer_.get_id()) return;
+    std::unique_lock<std::mutex> q(queue_lock_);
+    queue_changed_.wait(q, [this] { return !printing_; });
+  }
+
+  // Without the service lock: until the queued lines were handed over, for
+  // at most `ms` milliseconds.
+  void wait_drained(int ms) {
+    if (writer_.joinable() && std::this_thread::get_id() == writer_.get_id()) return;
+    std::unique_lock<std::mutex> q(queue_lock_);
+    queue_changed_.wait_for(q, std::chrono::milliseconds(ms), [this] { return queue_.empty() && !printing_; });
+  }
 
   void set_mask(uint32_t mask) {
     mask_ = mask;
@@ -87,6 +135,15 @@ class Trace {
         rotate_if_full();
       }
     }
+    {
+      std::lock_guard<std::mutex> q(queue_lock_);
+      if (callback_) {
+        if (queue_.size() > kCallbackQueueCapacity) queue_.pop_front();
+        queue_.push_back(Pending{level, line});
+        queue_changed_.notify_all();
+        return 1;
+      }
+    }
     if (console_) printf("%s\n", line);
     return 1;
   }
@@ -113,6 +170,38 @@ class Trace {
     file_ = nullptr;
   }
 
+  struct Pending {
+    uint32_t level;
+    std::string line;
+  };
+
+  void run_writer() {
+    pthread_setname_np(pthread_self(), kWriterThreadName);
+    std::unique_lock<std::mutex> q(queue_lock_);
+    for (;;) {
+      queue_changed_.wait(q, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // stopping
+      Pending item = std::move(queue_.front());
+      queue_.pop_front();
+      LogCallback* callback = callback_;
+      if (!callback) continue;
+      printing_ = true;
+      q.unlock();
+      callback->Print(static_cast<int>(item.level), item.line.c_str(), static_cast<int>(item.line.size()));
+      q.lock();
+      printing_ = false;
+      queue_changed_.notify_all();
+    }
+  }
+
+  std::mutex queue_lock_;
+  std::condition_variable queue_changed_;
+  std::deque<Pending> queue_;
+  LogCallback* callback_ = nullptr;
+  bool printing_ = false;
+  bool stopping_ = false;
+  std::thread writer_;
+
   std::chrono::steady_clock::time_point start_;
   uint32_t mask_ = 0;
   bool console_ = false;
@@ -123,7 +212,8 @@ class Trace {
 };
 
 std::mutex g_lock;
-std::unique_ptr<Trace> g_trace;
+// Shared, so a waiter outside the lock keeps the trace alive.
+std::shared_ptr<Trace> g_trace;
 
 }  // namespace
 
@@ -137,9 +227,14 @@ int StartLogService(const char* path, int32_t size_limit) {
 }
 
 void StopLogService() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (g_trace) g_trace->flush();
-  g_trace.reset();
+  std::shared_ptr<Trace> last;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_trace) g_trace->flush();
+    last.swap(g_trace);
+  }
+  // Joined outside the lock: a callback still running may log.
+  last.reset();
 }
 
 int LogToExternal(uint32_t level, int /*module*/, int /*instance*/, const char* text) {
@@ -151,8 +246,13 @@ int LogToExternal(uint32_t level, int /*module*/, int /*instance*/, const char* 
 }
 
 void FlushLogFile() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (g_trace) g_trace->flush();
+  std::shared_ptr<Trace> trace;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_trace) g_trace->flush();
+    trace = g_trace;
+  }
+  if (trace) trace->wait_drained(2000);
 }
 
 void SetLogFileToExternal(const char* path, int32_t size_limit) {
@@ -170,6 +270,31 @@ void SetLogFileSizeToExternal(int32_t size_limit) {
 void SetLogFilterToExternal(uint32_t mask) {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_trace) g_trace->set_mask(mask);
+}
+
+void LogCallback::Print(int level, const char* text, int length) {
+  if (handler_) handler_->onLogEvent(level, text, length);
+}
+
+LogCallback* CreateTraceCallback(IRtcEngineEventHandlerEx* handler) {
+  if (!handler) return nullptr;
+  std::unique_ptr<LogCallback> callback(new LogCallback(handler));
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_trace) return nullptr;
+  g_trace->set_callback(callback.get());
+  return callback.release();
+}
+
+void DestroyTraceCallback(LogCallback* callback) {
+  if (!callback) return;
+  std::shared_ptr<Trace> trace;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    trace = g_trace;
+    if (trace) trace->clear_callback(callback);
+  }
+  if (trace) trace->wait_idle();
+  delete callback;
 }
 
 }  // namespace rtc

@@ -10,6 +10,18 @@
 namespace tavro {
 namespace rtc {
 
+class IRtcEngineEventHandlerEx;
+
+// Forwards trace lines to the application's onLogEvent.
+class LogCallback {
+ public:
+  explicit LogCallback(IRtcEngineEventHandlerEx* handler) : handler_(handler) {}
+  void Print(int level, const char* text, int length);
+
+ private:
+  IRtcEngineEventHandlerEx* handler_;
+};
+
 // 1 when started (or already running).
 int StartLogService(const char* path, int32_t size_limit);
 void StopLogService();
@@ -19,6 +31,13 @@ void FlushLogFile();
 void SetLogFileToExternal(const char* path, int32_t size_limit);
 void SetLogFileSizeToExternal(int32_t size_limit);
 void SetLogFilterToExternal(uint32_t mask);
+
+// The trace's one callback slot. Lines reach the callback on the trace's
+// writer thread, outside every trace lock, so a callback may log again.
+// Null for a null handler or when no trace runs.
+LogCallback* CreateTraceCallback(IRtcEngineEventHandlerEx* handler);
+// Clears the slot, waits for a line being delivered to it, and frees it.
+void DestroyTraceCallback(LogCallback* callback);
 
 }  // namespace rtc
 }  // namespace tavro

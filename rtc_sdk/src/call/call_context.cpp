@@ -446,7 +446,7 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
   }
   d.mode = mode;
   if (cmd) {
-    d.startTime = cmd->startTime;
+    d.startTime = cmd->startTs;
     d.channelName = cmd->channelName;
     d.info = cmd->info;
     d.channelKey = cmd->channelKey;
@@ -958,7 +958,33 @@ int CallContext::stopChannelMediaRelay() {
 
 // ---- services ----------------------------------------------------------------------
 
-void CallContext::setAudioBitrate(int32_t kbps) { impl_->audioBitrate = kbps; }
+void CallContext::setAudioBitrate(int kbps) { impl_->audioBitrate = kbps; }
+int CallContext::audioBitrate() const { return impl_->audioBitrate; }
+
+// No user-account client is made in this layer yet: nothing is registered.
+int CallContext::registerLocalUserAccount(const std::string&, const std::string&) {
+  log(LOG_FILTER_WARN, "[cc] no user-account service to register the local account");
+  return 0;
+}
+
+// The encoder profile sits above this layer: the new configuration reaches
+// the media engine and the listeners of a profile change as it stands.
+int CallContext::setVideoEncoderConfiguration(protocol::CmdSetVideoEncoderConfiguration&) {
+  if (impl_->mediaEngine) impl_->mediaEngine->applyVideoProfile();
+  impl_->signals.videoProfileUpdated.emit();
+  return 0;
+}
+
+int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx&) {
+  if (impl_->mediaEngine) impl_->mediaEngine->applyVideoProfile();
+  impl_->signals.videoProfileUpdated.emit();
+  return 0;
+}
+
+// Without a call reporter the rating cannot be handed on.
+int CallContext::sendCallRating(RtcContext&, const std::string&, int, const std::string&) { return -2; }
+
+ICallReporter* CallContext::getICallReporter() { return nullptr; }
 
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;

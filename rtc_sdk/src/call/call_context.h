@@ -11,9 +11,10 @@
 
 #include "rtc_sdk/src/base/async_queue.h"
 #include "rtc_sdk/src/base/sigslot.h"
-#include "rtc_sdk/src/call/call_commands.h"
 #include "rtc_sdk/src/call/call_engine_context.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
+#include "rtc_sdk/src/call/call_reporter_interface.h"
+#include "rtc_sdk/src/call/engine_command_records.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 
 namespace tavro {
@@ -22,10 +23,8 @@ class TimeConsumptionReporter;
 }  // namespace base
 namespace rtc {
 
+class RtcContext;
 class CallParameterCollection;
-namespace protocol {
-struct CmdCrossChannelInfos;
-}  // namespace protocol
 
 // Valid configuration text: an object with a "configs" object and a
 // non-empty "version" string; both outputs are emptied first.
@@ -95,9 +94,24 @@ class CallContext {
   // Emitted by the bridge's error task while the link is up.
   sigslot::signal2<int, const std::string&> errorSignal;
 
+  // ---- Engine API operations (join, leave, video, reports) ----
+  // Each runs on the worker, in the engine's task for the API call.
+  int joinChannel(protocol::CmdJoinChannel& record);
+  int switchChannel(protocol::CmdJoinChannel& record);
+  int registerLocalUserAccount(const std::string& appId, const std::string& userAccount);
+  int setVideoEncoderConfiguration(protocol::CmdSetVideoEncoderConfiguration& record);
+  int setVideoProfileEx(protocol::CmdSetVideoProfileEx& record);
+  // Hands the rating to the call reporter's rating report.
+  static int sendCallRating(RtcContext& context, const std::string& callId, int rating,
+                            const std::string& description);
+  // The call manager's reporter; null without a call manager.
+  ICallReporter* getICallReporter();
+  // Audio part (kbps) of the initial bitrate the call reports to ZEZI.
+  void setAudioBitrate(int kbps);
+  int audioBitrate() const;
+  // ---- end of the engine API operations ----
+
   // Calls: 0 or a negated code, each refusal also reported with onError.
-  int joinChannel(protocol::CmdJoinChannel& cmd);
-  int switchChannel(protocol::CmdJoinChannel& cmd);
   int startEchoTest();
   int stopEchoTest();
   int resetToIdleMode();
@@ -119,8 +133,6 @@ class CallContext {
   bool isVideoMuted() const;
   void onClientRoleChanged(int role);
 
-  // Audio part of the initial bitrate report (kbps); 0 is read as 50.
-  void setAudioBitrate(int32_t kbps);
   // Audio plus video bitrate of the current profile (the audio alone when
   // the profile has no bitrate).
   uint32_t getInitialTotalBitrate();

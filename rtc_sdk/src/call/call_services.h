@@ -8,15 +8,12 @@
 #include <functional>
 #include <memory>
 
-#include "rtc_sdk/src/call/call_commands.h"
+#include "rtc_sdk/src/call/engine_command_records.h"
 
 namespace tavro {
 namespace rtc {
 
 class CallContext;
-namespace protocol {
-struct CmdCrossChannelInfos;
-}  // namespace protocol
 
 // Audio options for the media engine; -1 leaves a field unchanged.
 struct AudioNetOptions {

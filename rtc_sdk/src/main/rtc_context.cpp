@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "rtc_sdk/src/main/video_profile.h"
+#include "rtc_sdk/src/report/api_tracer.h"
 
 namespace tavro {
 namespace rtc {
@@ -14,6 +15,7 @@ RtcContext::RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const R
       bridge_(*this, record.eventHandler, record.isExHandler),
       worker_(service.acquireDefaultWorker()),
       clock_(worker_.get()),
+      quality_report_host_(&registry_, "rtc.quality_report_host"),
       engine_(engine),
       metadata_(10) {
   service_.setAppId(record.appId ? record.appId : "");
@@ -70,8 +72,21 @@ void RtcContext::applyProfile() {
 }
 
 int RtcContext::onSetParameters(const std::string& text, bool cache, bool silent, const std::string& tag) {
+  if (base::ApiTracer* tracer = service_.getApiTracer()) tracer->trace(text, cache, silent);
   return registry_.onSetParameters(&bridge_, text, cache, silent, tag);
 }
+
+std::shared_ptr<IUserAccountLookup> RtcContext::userAccounts() const {
+  std::lock_guard<std::mutex> guard(settings_lock_);
+  return user_accounts_;
+}
+
+void RtcContext::setUserAccounts(std::shared_ptr<IUserAccountLookup> accounts) {
+  std::lock_guard<std::mutex> guard(settings_lock_);
+  user_accounts_ = std::move(accounts);
+}
+
+std::string RtcContext::qualityReportHost() const { return quality_report_host_.value(); }
 
 int RtcContext::onSetParameters(JsonWrapper& object, bool cache, bool silent, bool asOriginal,
                                 const std::string& tag) {

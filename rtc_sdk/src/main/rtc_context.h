@@ -15,8 +15,10 @@
 #include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/base/service_context.h"
 #include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_engine_context.h"
+#include "rtc_sdk/src/call/user_account_lookup.h"
 #include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/main/rtc_engine_notification.h"
 
@@ -52,6 +54,31 @@ class DataStreamManager {
   std::list<SendRecord> window;
 };
 
+// A text setting written on the worker and read on API threads.
+class LockedTextSlot : public base::RegisteredSlot {
+ public:
+  LockedTextSlot(base::ConfigEngine* registry, const char* key) : RegisteredSlot(registry, key) { registerSelf(); }
+  std::string value() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return value_;
+  }
+  int onSetParameter(const std::string&, cJSON* const& value) override {
+    std::string text;
+    if (!base::ParameterConvertor<std::string>::from_json(value, text)) return base::kParamBadType;
+    std::lock_guard<std::mutex> guard(lock_);
+    value_ = std::move(text);
+    return base::kParamOk;
+  }
+  int onGetParameter(const std::string&, const char*, commons::cjson::JsonWrapper& answer) override {
+    base::ParameterConvertor<std::string>::to_json(value(), answer);
+    return base::kParamOk;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::string value_;
+};
+
 class RtcContext : public ICallEngineContext {
  public:
   RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const RtcEngineContextEx& record);
@@ -81,6 +108,13 @@ class RtcContext : public ICallEngineContext {
   DataStreamManager& dataStreams() { return data_streams_; }
   // Owned; replaces (and destroys) the previous profile.
   void setProfile(commons::cjson::JsonWrapper* profile);
+  // Worker thread; null until a profile was set.
+  commons::cjson::JsonWrapper* profile() const { return profile_.get(); }
+  // The call layer's user-account table; empty until a call provides one.
+  std::shared_ptr<IUserAccountLookup> userAccounts() const;
+  void setUserAccounts(std::shared_ptr<IUserAccountLookup> accounts);
+  // Host of the call-quality page ("rtc.quality_report_host"); empty by default.
+  std::string qualityReportHost() const;
   void setTransportPacketObserver(IRtcAvTransportPacketInfoObserver* o) { transport_observer_ = o; }
   IRtcAvTransportPacketInfoObserver* transportPacketObserver() const { return transport_observer_; }
   const std::unordered_map<uint32_t, IMetadataObserver*>& metadataObservers() const { return metadata_; }
@@ -113,6 +147,9 @@ class RtcContext : public ICallEngineContext {
   // Declared before the call context: the call layer's slots unregister
   // from it when the call context goes.
   base::ConfigEngine registry_;
+  LockedTextSlot quality_report_host_;
+  mutable std::mutex settings_lock_;
+  std::shared_ptr<IUserAccountLookup> user_accounts_;
   std::unique_ptr<CallContext> call_;
   std::unique_ptr<commons::cjson::JsonWrapper> profile_;
   IRtcEngineEx& engine_;

@@ -7,6 +7,7 @@
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/main/rtc_context.h"
+#include "rtc_sdk/src/main/rtc_engine_parameter.h"
 #include "rtc_sdk/src/main/tavro_service.h"
 
 namespace tavro {
@@ -31,6 +32,7 @@ RtcEngine::~RtcEngine() {
   stopService(false);
   context_.reset();
   service_.reset();
+  destroyLogCallback();
 }
 
 int RtcEngine::initialize(const RtcEngineContext& context) {
@@ -145,11 +147,13 @@ int RtcEngine::queryInterface(tavro::INTERFACE_ID_TYPE iid, void** inter) {
     case kInterfaceEngine:
       *inter = static_cast<IRtcEngineEx*>(this);
       return 0;
+    case 3:
+      *inter = static_cast<IRtcEngineParameter*>(new RtcEngineParameterImpl(this));
+      return 0;
     case 1:
     case 2:
-    case 3:
     case 4:
-      return -4;  // device managers, parameters and media engine come with their families
+      return -4;  // device managers and media engine come with their families
     default:
       return -2;
   }
@@ -167,105 +171,16 @@ int RtcEngine::registerAvTransportPacketInfoObserver(IRtcAvTransportPacketInfoOb
 
 int RtcEngine::notYet() const { return started_.load() ? -4 : -7; }
 
-int RtcEngine::setChannelProfile(CHANNEL_PROFILE_TYPE /*profile*/) { return notYet(); }
-int RtcEngine::setClientRole(CLIENT_ROLE_TYPE /*role*/) { return notYet(); }
-int RtcEngine::joinChannel(const char* /*token*/, const char* /*channelId*/, const char* /*info*/, unsigned int /*uid*/) { return notYet(); }
-int RtcEngine::switchChannel(const char* /*token*/, const char* /*channelId*/) { return notYet(); }
-int RtcEngine::leaveChannel() { return notYet(); }
-int RtcEngine::renewToken(const char* /*token*/) { return notYet(); }
-int RtcEngine::registerLocalUserAccount(const char* /*appId*/, const char* /*userAccount*/) { return notYet(); }
-int RtcEngine::joinChannelWithUserAccount(const char* /*token*/, const char* /*channelId*/, const char* /*userAccount*/) { return notYet(); }
-int RtcEngine::getUserInfoByUserAccount(const char* /*userAccount*/, UserInfo* /*userInfo*/) { return notYet(); }
-int RtcEngine::getUserInfoByUid(unsigned int /*uid*/, UserInfo* /*userInfo*/) { return notYet(); }
 int RtcEngine::startEchoTest() { return notYet(); }
 int RtcEngine::startEchoTest(int /*interval*/) { return notYet(); }
 int RtcEngine::stopEchoTest() { return notYet(); }
-int RtcEngine::enableVideo() { return notYet(); }
-int RtcEngine::disableVideo() { return notYet(); }
-int RtcEngine::setVideoProfile(VIDEO_PROFILE_TYPE /*profile*/, bool /*swapWidthAndHeight*/) { return notYet(); }
-int RtcEngine::setVideoEncoderConfiguration(const VideoEncoderConfiguration& /*config*/) { return notYet(); }
-int RtcEngine::setCameraCapturerConfiguration(const CameraCapturerConfiguration& /*config*/) { return notYet(); }
 int RtcEngine::setupLocalVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
 int RtcEngine::setupRemoteVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
-int RtcEngine::startPreview() { return notYet(); }
 int RtcEngine::setRemoteUserPriority(unsigned int /*uid*/, PRIORITY_TYPE /*priority*/) { return notYet(); }
-int RtcEngine::stopPreview() { return notYet(); }
-int RtcEngine::enableAudio() { return notYet(); }
-int RtcEngine::enableLocalAudio(bool /*enabled*/) { return notYet(); }
-int RtcEngine::disableAudio() { return notYet(); }
-int RtcEngine::setAudioProfile(AUDIO_PROFILE_TYPE /*profile*/, AUDIO_SCENARIO_TYPE /*scenario*/) { return notYet(); }
-int RtcEngine::muteLocalAudioStream(bool /*mute*/) { return notYet(); }
-int RtcEngine::muteAllRemoteAudioStreams(bool /*mute*/) { return notYet(); }
-int RtcEngine::setDefaultMuteAllRemoteAudioStreams(bool /*mute*/) { return notYet(); }
-int RtcEngine::muteRemoteAudioStream(unsigned int /*uid*/, bool /*mute*/) { return notYet(); }
-int RtcEngine::muteLocalVideoStream(bool /*mute*/) { return notYet(); }
-int RtcEngine::enableLocalVideo(bool /*enabled*/) { return notYet(); }
-int RtcEngine::muteAllRemoteVideoStreams(bool /*mute*/) { return notYet(); }
-int RtcEngine::setDefaultMuteAllRemoteVideoStreams(bool /*mute*/) { return notYet(); }
-int RtcEngine::muteRemoteVideoStream(unsigned int /*uid*/, bool /*mute*/) { return notYet(); }
-int RtcEngine::setRemoteVideoStreamType(unsigned int /*uid*/, REMOTE_VIDEO_STREAM_TYPE /*streamType*/) { return notYet(); }
-int RtcEngine::setRemoteDefaultVideoStreamType(REMOTE_VIDEO_STREAM_TYPE /*streamType*/) { return notYet(); }
-int RtcEngine::enableAudioVolumeIndication(int /*interval*/, int /*smooth*/) { return notYet(); }
-int RtcEngine::startAudioRecording(const char* /*filePath*/, AUDIO_RECORDING_QUALITY_TYPE /*quality*/) { return notYet(); }
-int RtcEngine::stopAudioRecording() { return notYet(); }
-int RtcEngine::startAudioMixing(const char* /*filePath*/, bool /*loopback*/, bool /*replace*/, int /*cycle*/) { return notYet(); }
-int RtcEngine::stopAudioMixing() { return notYet(); }
-int RtcEngine::pauseAudioMixing() { return notYet(); }
-int RtcEngine::resumeAudioMixing() { return notYet(); }
-int RtcEngine::adjustAudioMixingVolume(int /*volume*/) { return notYet(); }
-int RtcEngine::adjustAudioMixingPlayoutVolume(int /*volume*/) { return notYet(); }
-int RtcEngine::getAudioMixingPlayoutVolume() { return notYet(); }
-int RtcEngine::adjustAudioMixingPublishVolume(int /*volume*/) { return notYet(); }
-int RtcEngine::getAudioMixingPublishVolume() { return notYet(); }
-int RtcEngine::getAudioMixingDuration() { return notYet(); }
-int RtcEngine::getAudioMixingCurrentPosition() { return notYet(); }
-int RtcEngine::setAudioMixingPosition(int /*pos*/) { return notYet(); }
-int RtcEngine::getEffectsVolume() { return notYet(); }
-int RtcEngine::setEffectsVolume(int /*volume*/) { return notYet(); }
-int RtcEngine::setVolumeOfEffect(int /*soundId*/, int /*volume*/) { return notYet(); }
-int RtcEngine::playEffect(int /*soundId*/, const char* /*filePath*/, int /*loopCount*/, double /*pitch*/, double /*pan*/, int /*gain*/, bool /*send2far*/) { return notYet(); }
-int RtcEngine::stopEffect(int /*soundId*/) { return notYet(); }
-int RtcEngine::stopAllEffects() { return notYet(); }
-int RtcEngine::preloadEffect(int /*soundId*/, const char* /*filePath*/) { return notYet(); }
-int RtcEngine::unloadEffect(int /*soundId*/) { return notYet(); }
-int RtcEngine::pauseEffect(int /*soundId*/) { return notYet(); }
-int RtcEngine::pauseAllEffects() { return notYet(); }
-int RtcEngine::resumeEffect(int /*soundId*/) { return notYet(); }
-int RtcEngine::resumeAllEffects() { return notYet(); }
-int RtcEngine::enableSoundPositionIndication(bool /*enabled*/) { return notYet(); }
-int RtcEngine::setRemoteVoicePosition(int /*uid*/, double /*pan*/, double /*gain*/) { return notYet(); }
-int RtcEngine::setLocalVoicePitch(double /*pitch*/) { return notYet(); }
-int RtcEngine::setLocalVoiceEqualization(AUDIO_EQUALIZATION_BAND_FREQUENCY /*bandFrequency*/, int /*bandGain*/) { return notYet(); }
-int RtcEngine::setLocalVoiceReverb(AUDIO_REVERB_TYPE /*reverbKey*/, int /*value*/) { return notYet(); }
-int RtcEngine::setLocalVoiceChanger(VOICE_CHANGER_PRESET /*voiceChanger*/) { return notYet(); }
-int RtcEngine::setLocalVoiceReverbPreset(AUDIO_REVERB_PRESET /*reverbPreset*/) { return notYet(); }
-int RtcEngine::setLogFile(const char* /*filePath*/) { return notYet(); }
-int RtcEngine::setLogFilter(unsigned int /*filter*/) { return notYet(); }
-int RtcEngine::setLogFileSize(unsigned int /*size*/) { return notYet(); }
-int RtcEngine::setLocalRenderMode(RENDER_MODE_TYPE /*renderMode*/) { return notYet(); }
-int RtcEngine::setRemoteRenderMode(unsigned int /*uid*/, RENDER_MODE_TYPE /*renderMode*/) { return notYet(); }
-int RtcEngine::setLocalVideoMirrorMode(VIDEO_MIRROR_MODE_TYPE /*mirrorMode*/) { return notYet(); }
-int RtcEngine::enableDualStreamMode(bool /*enabled*/) { return notYet(); }
-int RtcEngine::setExternalAudioSource(bool /*enabled*/, int /*sampleRate*/, int /*channels*/) { return notYet(); }
-int RtcEngine::setExternalAudioSink(bool /*enabled*/, int /*sampleRate*/, int /*channels*/) { return notYet(); }
-int RtcEngine::setRecordingAudioFrameParameters(int /*sampleRate*/, int /*channel*/, RAW_AUDIO_FRAME_OP_MODE_TYPE /*mode*/, int /*samplesPerCall*/) { return notYet(); }
-int RtcEngine::setPlaybackAudioFrameParameters(int /*sampleRate*/, int /*channel*/, RAW_AUDIO_FRAME_OP_MODE_TYPE /*mode*/, int /*samplesPerCall*/) { return notYet(); }
-int RtcEngine::setMixedAudioFrameParameters(int /*sampleRate*/, int /*samplesPerCall*/) { return notYet(); }
-int RtcEngine::adjustRecordingSignalVolume(int /*volume*/) { return notYet(); }
-int RtcEngine::adjustPlaybackSignalVolume(int /*volume*/) { return notYet(); }
-int RtcEngine::enableWebSdkInteroperability(bool /*enabled*/) { return notYet(); }
-int RtcEngine::setLocalPublishFallbackOption(STREAM_FALLBACK_OPTIONS /*option*/) { return notYet(); }
-int RtcEngine::setRemoteSubscribeFallbackOption(STREAM_FALLBACK_OPTIONS /*option*/) { return notYet(); }
-int RtcEngine::getCallId(tavro::util::AutoPtr<tavro::util::IString>& /*callId*/) { return notYet(); }
-int RtcEngine::rate(const char* /*callId*/, int /*rating*/, const char* /*description*/) { return notYet(); }
-int RtcEngine::complain(const char* /*callId*/, const char* /*description*/) { return notYet(); }
 int RtcEngine::enableLastmileTest() { return notYet(); }
 int RtcEngine::disableLastmileTest() { return notYet(); }
 int RtcEngine::startLastmileProbeTest(const LastmileProbeConfig& /*config*/) { return notYet(); }
 int RtcEngine::stopLastmileProbeTest() { return notYet(); }
-int RtcEngine::setEncryptionSecret(const char* /*secret*/) { return notYet(); }
-int RtcEngine::setEncryptionMode(const char* /*encryptionMode*/) { return notYet(); }
-int RtcEngine::enableEncryption(bool /*enabled*/, const EncryptionConfig& /*config*/) { return notYet(); }
 int RtcEngine::registerPacketObserver(IPacketObserver* /*observer*/) { return notYet(); }
 int RtcEngine::createDataStream(int* /*streamId*/, bool /*reliable*/, bool /*ordered*/) { return notYet(); }
 int RtcEngine::sendStreamMessage(int /*streamId*/, const char* /*data*/, std::size_t /*length*/) { return notYet(); }
@@ -274,7 +189,6 @@ int RtcEngine::removePublishStreamUrl(const char* /*url*/) { return notYet(); }
 int RtcEngine::setLiveTranscoding(const LiveTranscoding& /*transcoding*/) { return notYet(); }
 int RtcEngine::addVideoWatermark(const RtcImage& /*watermark*/) { return notYet(); }
 int RtcEngine::clearVideoWatermarks() { return notYet(); }
-int RtcEngine::setBeautyEffectOptions(bool /*enabled*/, BeautyOptions /*options*/) { return notYet(); }
 int RtcEngine::addInjectStreamUrl(const char* /*url*/, const InjectStreamConfig& /*config*/) { return notYet(); }
 int RtcEngine::startChannelMediaRelay(const ChannelMediaRelayConfiguration& /*configuration*/) { return notYet(); }
 int RtcEngine::updateChannelMediaRelay(const ChannelMediaRelayConfiguration& /*configuration*/) { return notYet(); }
@@ -284,23 +198,8 @@ bool RtcEngine::registerEventHandler(IRtcEngineEventHandler* /*eventHandler*/) {
 bool RtcEngine::unregisterEventHandler(IRtcEngineEventHandler* /*eventHandler*/) { return false; }
 CONNECTION_STATE_TYPE RtcEngine::getConnectionState() { return CONNECTION_STATE_DISCONNECTED; }
 int RtcEngine::registerMediaMetadataObserver(IMetadataObserver* /*observer*/, IMetadataObserver::METADATA_TYPE /*type*/) { return notYet(); }
-int RtcEngine::setVideoProfileEx(int /*width*/, int /*height*/, int /*frameRate*/, int /*bitrate*/) { return notYet(); }
 int RtcEngine::setAppType(AppType /*appType*/) { return notYet(); }
 int RtcEngine::setVideoCanvas(const VideoCanvas& /*canvas*/) { return notYet(); }
-int RtcEngine::setParameters(const char* /*parameters*/) { return notYet(); }
-int RtcEngine::getParameters(const char* /*key*/, tavro::commons::cjson::JsonWrapper& /*result*/) { return notYet(); }
-int RtcEngine::setProfile(const char* /*profile*/, bool /*merge*/) { return notYet(); }
-int RtcEngine::getProfile(tavro::commons::cjson::JsonWrapper& /*result*/) { return notYet(); }
-int RtcEngine::notifyNetworkChange(tavro::commons::network::network_info_t&& /*networkInfo*/) { return notYet(); }
-int RtcEngine::sendReportMessage(const char* /*data*/, std::size_t /*length*/, int /*type*/) { return notYet(); }
-int RtcEngine::getOptionsByVideoProfile(int /*profile*/, VideoNetOptions& /*options*/) { return notYet(); }
-int RtcEngine::setLogCallback(bool /*enabled*/) { return notYet(); }
-int RtcEngine::makeQualityReportUrl(const char* /*channelName*/, unsigned int /*listenerUid*/, unsigned int /*speakerUid*/, QUALITY_REPORT_FORMAT_TYPE /*format*/, tavro::util::AutoPtr<tavro::util::IString>& /*url*/) { return notYet(); }
-int RtcEngine::reportWebAgentVideoStats(const WebAgentVideoStats& /*stats*/) { return notYet(); }
-int RtcEngine::printLog(int /*filter*/, const char* /*message*/) { return notYet(); }
-int RtcEngine::runOnWorkerThread(std::function<void()>&& /*task*/) { return notYet(); }
-int RtcEngine::reportOmbrisCounters(int* /*counterIds*/, int* /*values*/, int /*count*/, unsigned int /*uid*/) { return notYet(); }
-int RtcEngine::reportRecordingOmbrisEvent(unsigned int* /*eventIds*/, long* /*timestamps*/, int /*count*/, RecordingEventType /*type*/) { return notYet(); }
 int RtcEngine::addVideoCapture(tavro::VideoCapturerInterface* /*capturer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::addLocalVideoRender(tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::addVideoReceiveTrack(unsigned int /*uid*/, tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }

@@ -19,6 +19,7 @@ class TavroService;
 namespace rtc {
 
 class RtcContext;
+class LogCallback;
 
 class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<sigslot::thread::st> {
  public:
@@ -51,7 +52,16 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<sigslot::thread
   // Tests lower the limit of awaited tasks.
   void setAwaitLimitMs(int ms) { await_limit_ms_ = ms; }
 
-  // Operations of the families still to come.
+  // Formatted setters: printf into a 512-byte buffer (at most 510
+  // characters kept), then setParameters / the parameter interface's setObject.
+  int doSetParameters(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int setObject(const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  int convertPath(const char* path, tavro::util::AutoPtr<tavro::util::IString>& value);
+  int do_setVideoProfile(VIDEO_PROFILE_TYPE profile, bool swapWidthAndHeight);
+  int makeQualityReportUrl2(const char* vendorId, const char* channelName, unsigned int listener,
+                            unsigned int speaker, int format, std::string& url);
+  int internalRate(const char* callId, int rating, const char* description, const char* api);
+
   int setChannelProfile(CHANNEL_PROFILE_TYPE profile) override;
   int setClientRole(CLIENT_ROLE_TYPE role) override;
   int joinChannel(const char* token, const char* channelId, const char* info, unsigned int uid) override;
@@ -199,11 +209,22 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<sigslot::thread
   void onOutboundPerfCounters(commons::perf_counter_data& data);
   // -7 before the start, -4 (not supported yet) after it.
   int notYet() const;
+  // The four forwarding forms of the media controls.
+  int setBoolParameter(const char* key, bool value);
+  int setIntParameter(const char* key, int value);
+  int setStringParameter(const char* key, const char* value);
+  int setTextParameters(const char* text);
+  // The media engine's value for the key, or the read's negative error.
+  int getIntParameter(const char* key);
+  void destroyLogCallback();
 
   std::atomic<bool> started_{false};
   std::unique_ptr<base::TavroService> service_;
   std::unique_ptr<RtcContext> context_;
   int await_limit_ms_ = kAwaitLimitMs;
+  // The application's log callback, while enabled; null inside when the
+  // trace did not run.
+  std::unique_ptr<LogCallback*> log_callback_;
 };
 
 }  // namespace rtc

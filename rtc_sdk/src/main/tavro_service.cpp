@@ -1,12 +1,14 @@
 #include "rtc_sdk/src/main/tavro_service.h"
 
 #include <bitset>
+#include <mutex>
 
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/error_descriptions.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
+#include "rtc_sdk/src/report/report_service.h"
 
 #ifndef TAVRO_SOURCE_REVISION
 #define TAVRO_SOURCE_REVISION "unknown"
@@ -23,18 +25,34 @@ namespace {
 constexpr const char kSdkVersion[] = "3.0.6";
 constexpr int kSdkBuild = 972;
 
+std::mutex g_creator_lock;
+TavroService::ReportServiceCreator g_report_creator;
+
 // The components the service object adds to its context: the plug-in
-// manager, made with the context and gone at the service's stop.
+// manager, made with the context and gone at the service's stop, and the
+// report service of the installed creator, made on first use.
 class ServiceObjectComponents : public ServiceComponents {
  public:
-  explicit ServiceObjectComponents(const std::string& plugin_dir) : plugins_(new PluginManager(plugin_dir)) {}
+  explicit ServiceObjectComponents(const std::string& plugin_dir) : plugins_(new PluginManager(plugin_dir)) {
+    std::lock_guard<std::mutex> guard(g_creator_lock);
+    creator_ = g_report_creator;
+  }
   void start(BaseContext&) override {}
   void stopBeforeLoopBreak(BaseContext&) override { plugins_.reset(); }
-  void stopAfterLoopBreak(BaseContext&) override {}
+  void stopAfterLoopBreak(BaseContext&) override {
+    reports_.reset();
+    creator_ = nullptr;
+  }
   PluginManager* pluginManager() override { return plugins_.get(); }
+  ReportService* reportService(BaseContext& context) override {
+    if (!reports_ && creator_) reports_ = creator_(context);
+    return reports_.get();
+  }
 
  private:
   std::unique_ptr<PluginManager> plugins_;
+  TavroService::ReportServiceCreator creator_;
+  std::unique_ptr<ReportService> reports_;
 };
 
 std::string text(const char* s) { return s ? s : ""; }
@@ -59,6 +77,11 @@ bool allowedText(const std::string& s) {
 }  // namespace
 
 TavroService::TavroService() : service_id_(commons::uuid()) {}
+
+void TavroService::setReportServiceCreator(ReportServiceCreator creator) {
+  std::lock_guard<std::mutex> guard(g_creator_lock);
+  g_report_creator = std::move(creator);
+}
 
 TavroService::~TavroService() {
   context_.reset();

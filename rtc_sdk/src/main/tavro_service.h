@@ -3,6 +3,7 @@
 // the SDK surface and the validators of channel names, user ids and accounts.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,11 @@ class TavroService : public ITavroServiceEx, public sigslot::has_slots<sigslot::
   // "tavrosdk.log" in `dir`: a slash is added unless the directory already
   // ends in a slash or a backslash; an empty directory gives the bare name.
   static std::string logFilePath(const std::string& dir);
+
+  // The assembly installs the report service's creator; services made
+  // afterwards make their report service with it on first use.
+  using ReportServiceCreator = std::function<std::unique_ptr<ReportService>(BaseContext&)>;
+  static void setReportServiceCreator(ReportServiceCreator creator);
 
   static bool isValidChannelName(const std::string& name);
   static bool isValidUserId(const std::string& id);

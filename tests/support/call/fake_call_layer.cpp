@@ -64,6 +64,7 @@ int CallContext::leaveChannel() {
   impl_->operations.push_back("leaveChannel");
   if (impl_->callState != kInCall) return -18;
   impl_->callState = kIdle;
+  impl_->ops.callManager.reset();
   return 0;
 }
 

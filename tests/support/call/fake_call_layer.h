@@ -11,6 +11,7 @@
 
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/call/call_context.h"
+#include "tests/support/call/fake_engine_ops.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 
 namespace tavro {
@@ -41,6 +42,10 @@ struct CallContext::Impl {
   base::ParameterHelper<bool> applyDefaultConfig;
 
   SignalCollection signals;
+
+  // ---- engine API operations (fake_engine_ops.cpp) ----
+  // Last member: it stops being the default handler before the slots go.
+  fake_call::EngineOps ops{rtc};
 };
 
 namespace fake_call {

@@ -1,7 +1,7 @@
 # Log, JSON wrapper, task queues, I/O engine and service worker.
 # The RTC log and the stand-in trace service it writes through.
 rtc_base_library(rtc_log ${CMAKE_CURRENT_SOURCE_DIR}/log.cpp ${CMAKE_CURRENT_SOURCE_DIR}/trace_service.cpp)
-target_link_libraries(rtc_log PUBLIC Threads::Threads)
+target_link_libraries(rtc_log PUBLIC Threads::Threads PRIVATE rtc_sdk_headers)
 
 rtc_base_library(rtc_json ${CMAKE_CURRENT_SOURCE_DIR}/json_wrapper.cpp)
 target_link_libraries(rtc_json PUBLIC PkgConfig::CJSON)
@@ -24,7 +24,7 @@ target_link_libraries(rtc_clock PUBLIC rtc_io_engine PRIVATE rtc_worker)
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(rtc_clock_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/rtc_clock_test.cpp
     LIBS rtc_clock rtc_worker rtc_engine_factory tavro_rtc_kit TIMEOUT 30)
-  tavro_add_gtest(rtc_log_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/log_test.cpp LIBS rtc_log TIMEOUT 30)
+  tavro_add_gtest(rtc_log_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/log_test.cpp LIBS rtc_log rtc_sdk_headers TIMEOUT 30)
   tavro_add_gtest(rtc_json_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/json_wrapper_test.cpp LIBS rtc_json TIMEOUT 30)
   tavro_add_gtest(rtc_task_queue_test LABEL unit SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/async_queue_test.cpp
     LIBS rtc_task_queue rtc_json TIMEOUT 30)

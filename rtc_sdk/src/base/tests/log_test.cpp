@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/base/trace_service.h"
 
 namespace tc = tavro::commons;
@@ -171,3 +179,86 @@ TEST_F(RtcLogTest, SetLogFileMovesTheTraceAndIsIgnoredWhileClosed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keeps each line with its thread; may log again from inside the callback.
+class LineSink : public tavro::rtc::IRtcEngineEventHandlerEx {
+ public:
+  void onLogEvent(int level, const char* message, int length) override {
+    char name[16] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    std::string text(message, static_cast<size_t>(length));
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      lines.push_back(std::to_string(level) + " " + name + " " + text);
+    }
+    if (relog && text.find("outer") != std::string::npos) tc::log(tc::LOG_FILTER_INFO, "inner");
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard<std::mutex> guard(lock);
+    return lines;
+  }
+  std::mutex lock;
+  std::vector<std::string> lines;
+  std::atomic<bool> relog{false};
+  std::atomic<bool> slow{false};
+};
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+}  // namespace
+
+TEST_F(RtcLogTest, TraceCallbackGetsLinesOnTheWriterThreadAndMayLogAgain) {
+  LineSink sink;
+  EXPECT_EQ(tavro::rtc::CreateTraceCallback(&sink), nullptr);  // no trace yet
+  tc::open_log(path_.c_str(), 1 << 20);
+  EXPECT_EQ(tavro::rtc::CreateTraceCallback(nullptr), nullptr);
+  tavro::rtc::LogCallback* callback = tavro::rtc::CreateTraceCallback(&sink);
+  ASSERT_NE(callback, nullptr);
+  sink.relog = true;
+  tc::log(tc::LOG_FILTER_WARN, "outer %d%%s", 100);
+  tc::flush_log();
+  for (int i = 0; i < 200 && sink.snapshot().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::vector<std::string> got = sink.snapshot();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].rfind("2 TavroTraceWrite ", 0), 0u) << got[0];
+  EXPECT_TRUE(ends_with(got[0], "; outer 100%s")) << got[0];
+  EXPECT_TRUE(ends_with(got[1], "; inner")) << got[1];
+  // The file still gets every line.
+  std::vector<std::string> file = lines();
+  ASSERT_EQ(file.size(), 2u);
+  EXPECT_EQ(text_of(file[1]), "inner");
+
+  // Destroying waits for a line being delivered; later lines go nowhere.
+  sink.relog = false;
+  sink.slow = true;
+  tc::log(tc::LOG_FILTER_INFO, "while destroying");
+  for (int i = 0; i < 200 && sink.snapshot().size() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  tavro::rtc::DestroyTraceCallback(callback);
+  const size_t after = sink.snapshot().size();
+  tc::log(tc::LOG_FILTER_INFO, "after");
+  tc::flush_log();
+  EXPECT_EQ(sink.snapshot().size(), after);
+  tavro::rtc::DestroyTraceCallback(nullptr);
+}
+
+TEST_F(RtcLogTest, OlderCallbackDestroyedLaterLeavesTheNewerInPlace) {
+  LineSink first, second;
+  tc::open_log("", 0);
+  tavro::rtc::LogCallback* a = tavro::rtc::CreateTraceCallback(&first);
+  tavro::rtc::LogCallback* b = tavro::rtc::CreateTraceCallback(&second);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  tavro::rtc::DestroyTraceCallback(a);
+  tc::log(tc::LOG_FILTER_INFO, "to the newer");
+  tc::flush_log();
+  EXPECT_TRUE(first.snapshot().empty());
+  ASSERT_EQ(second.snapshot().size(), 1u);
+  tc::close_log();
+  // The slot went with the trace; the callback is only freed.
+  tavro::rtc::DestroyTraceCallback(b);
+}

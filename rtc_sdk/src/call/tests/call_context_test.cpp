@@ -531,9 +531,9 @@ TEST_F(CallContextTest, LastMileTestsRunOnlyWhileNotSending) {
 }
 
 TEST_F(CallContextTest, ChannelMediaRelayCommandsFollowCallAndRelayStates) {
-  // The record belongs to the engine interface; the fake never reads it.
-  alignas(16) static char storage[256] = {0};
-  const protocol::CmdCrossChannelInfos* infos = reinterpret_cast<const protocol::CmdCrossChannelInfos*>(storage);
+  protocol::CmdCrossChannelInfos record;
+  record.srcInfo.channelName = "room";
+  const protocol::CmdCrossChannelInfos* infos = &record;
   EXPECT_EQ(call_->startChannelMediaRelay(*infos), -5);
   EXPECT_EQ(call_->updateChannelMediaRelay(*infos), -5);
   EXPECT_EQ(call_->stopChannelMediaRelay(), -12) << "not started";

@@ -311,7 +311,15 @@ TEST_F(StartedEngine, QueryInterfaceAndTransportObserver) {
   EXPECT_EQ(p, &handler_);
   EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(RtcEngine::kInterfaceEngine), nullptr),
             -2);
-  for (int iid : {1, 2, 3, 4}) EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(iid), &p), -4);
+  for (int iid : {1, 2, 4}) EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(iid), &p), -4);
+  // Every request for the parameter interface gets a new facade.
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(engine_->queryInterface(tavro::TAVRO_IID_RTC_ENGINE_PARAMETER, &first), 0);
+  ASSERT_EQ(engine_->queryInterface(tavro::TAVRO_IID_RTC_ENGINE_PARAMETER, &second), 0);
+  EXPECT_NE(first, second);
+  static_cast<IRtcEngineParameter*>(first)->release();
+  static_cast<IRtcEngineParameter*>(second)->release();
 
   struct Observer : IRtcAvTransportPacketInfoObserver {
     void onVideoTransportPacketInfo(const video_transport_packet_info&) override {}
@@ -339,7 +347,7 @@ TEST_F(StartedEngine, AwaitedTaskGivesUpAtTheLimitAndRunsLater) {
   gate.set_value();
   onWorker([] {});
   EXPECT_TRUE(ran);
-  EXPECT_EQ(engine_->leaveChannel(), -4);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
 TEST_F(StartedEngine, JoinStateTellsAFirstJoinFromARejoin) {

@@ -1,0 +1,23 @@
+# Every audio codec wrapper function declared in the codec headers must be in
+# the program's dynamic symbol table under its C name.
+execute_process(COMMAND ${NM} -D --defined-only ${PROGRAM}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${PROGRAM}")
+endif()
+file(GLOB_RECURSE headers ${CODECS}/*_interface.h ${CODECS}/pcm16b/pcm16b.h)
+set(count 0)
+foreach(header IN LISTS headers)
+  file(STRINGS ${header} lines REGEX "TavroRtc[A-Za-z0-9]+_[A-Za-z0-9]+\\(")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "TavroRtc[A-Za-z0-9]+_[A-Za-z0-9]+" name "${line}")
+    if(NOT symbols MATCHES "[ \t]T ${name}\n")
+      message(FATAL_ERROR "${name} (${header}) is not exported by ${PROGRAM}")
+    endif()
+    math(EXPR count "${count} + 1")
+  endforeach()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no codec wrapper functions found under ${CODECS}")
+endif()
+message(STATUS "${count} codec wrapper functions exported")

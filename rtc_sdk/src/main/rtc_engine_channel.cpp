@@ -1,0 +1,216 @@
+// Joining, switching and leaving a channel, the local user account, user
+// information, the token, the channel profile and the client role.
+#include <cstring>
+
+#include "ITavroService.h"
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/mono_clock.h"
+#include "rtc_sdk/src/call/engine_command_records.h"
+#include "rtc_sdk/src/main/rtc_context.h"
+#include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/main/tavro_service.h"
+#include "rtc_sdk/src/report/api_tracer.h"
+#include "rtc_sdk/src/report/report_service.h"
+
+namespace tavro {
+namespace rtc {
+
+using commons::cjson::JsonWrapper;
+
+namespace {
+
+std::string text(const char* s) { return s ? s : ""; }
+
+// Every character but the first two and the last two becomes '*'.
+std::string maskedAppId(const std::string& id) {
+  std::string out = id;
+  for (size_t i = 2; i + 2 < out.size(); ++i) out[i] = '*';
+  return out;
+}
+
+void traceApi(RtcContext& context, const JsonWrapper& record) {
+  if (base::ApiTracer* tracer = context.getServiceContext().getApiTracer())
+    tracer->trace(record.toString(false), true, false);
+}
+
+}  // namespace
+
+int RtcEngine::joinChannel(const char* token, const char* channelId, const char* info, unsigned int uid) {
+  if (!started_.load() || !context_) return -7;
+  if (!token && context_->getServiceContext().appId().empty()) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to join: Invalid app id or token");
+    return -2;
+  }
+  if (!base::TavroService::isValidChannelName(text(channelId))) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to join: Invalid channel name");
+    return -102;
+  }
+  int build = 0;
+  const char* version = base::ITavroServiceEx::getSdkVersion(&build);
+  commons::log(commons::LOG_FILTER_INFO, "API call to join channel '%s' uid %u, SDK ver %s build %d, device info '%s'",
+               text(channelId).c_str(), uid, version, build, context_->getServiceContext().deviceInfo().c_str());
+  protocol::CmdJoinChannel record;
+  record.startTs = static_cast<int64_t>(commons::monotonic_ms());
+  record.channelKey = text(token);
+  record.channelName = text(channelId);
+  record.info = text(info);
+  record.uid = uid;
+  return postTask([this, record]() mutable {
+    JsonWrapper trace;
+    trace.setObjectType();
+    trace.setStringValue("rtc.api.join_channel", record.channelName.c_str());
+    trace.setUIntValue("uid", record.uid);
+    traceApi(*context_, trace);
+    if (record.channelKey.empty()) record.channelKey = context_->getServiceContext().appId();
+    if (base::ReportService* reports = context_->getServiceContext().getReportService()) reports->resetStat();
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->joinChannel(record) : -7;
+    context_->notification().onApiCallExecuted(result, "rtc.api.join_channel", nullptr);
+  });
+}
+
+int RtcEngine::joinChannelWithUserAccount(const char* token, const char* channelId, const char* userAccount) {
+  if (!started_.load() || !context_) return -7;
+  if (!token && context_->getServiceContext().appId().empty()) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to join channel with user account: Invalid app id or token");
+    return -2;
+  }
+  if (!base::TavroService::isValidUserAccount(text(userAccount))) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to join channel with user account: Invalid user account");
+    return -134;
+  }
+  if (!base::TavroService::isValidChannelName(text(channelId))) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to join channel with user account: Invalid channel name");
+    return -102;
+  }
+  int build = 0;
+  const char* version = base::ITavroServiceEx::getSdkVersion(&build);
+  commons::log(commons::LOG_FILTER_INFO,
+               "API call to join channel '%s' with user account '%s', SDK ver %s build %d, devide info '%s'",
+               text(channelId).c_str(), text(userAccount).c_str(), version, build,
+               context_->getServiceContext().deviceInfo().c_str());
+  protocol::CmdJoinChannel record;
+  record.startTs = static_cast<int64_t>(commons::monotonic_ms());
+  record.channelKey = text(token);
+  record.channelName = text(channelId);
+  record.userAccount = text(userAccount);
+  return postTask([this, record]() mutable {
+    JsonWrapper trace;
+    trace.setObjectType();
+    trace.setStringValue("rtc.api.join_channel_with_user_account", record.channelName.c_str());
+    trace.setStringValue("userAccount", record.userAccount.c_str());
+    traceApi(*context_, trace);
+    if (record.channelKey.empty()) record.channelKey = context_->getServiceContext().appId();
+    if (base::ReportService* reports = context_->getServiceContext().getReportService()) reports->resetStat();
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->joinChannel(record) : -7;
+    context_->notification().onApiCallExecuted(result, "rtc.api.join_channel_with_user_account", nullptr);
+  });
+}
+
+int RtcEngine::switchChannel(const char* token, const char* channelId) {
+  if (!started_.load() || !context_) return -7;
+  if (!token && context_->getServiceContext().appId().empty()) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to switchChannel: Invalid app id or token");
+    return -2;
+  }
+  if (!base::TavroService::isValidChannelName(text(channelId))) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to switchChannel: Invalid channel name");
+    return -102;
+  }
+  int build = 0;
+  const char* version = base::ITavroServiceEx::getSdkVersion(&build);
+  commons::log(commons::LOG_FILTER_INFO, "API call to switch channel '%s', SDK ver %s build %d, device info '%s'",
+               text(channelId).c_str(), version, build, context_->getServiceContext().deviceInfo().c_str());
+  protocol::CmdJoinChannel record;
+  record.startTs = static_cast<int64_t>(commons::monotonic_ms());
+  record.channelKey = text(token);
+  record.channelName = text(channelId);
+  return postTask([this, record]() mutable {
+    JsonWrapper trace;
+    trace.setObjectType();
+    trace.setStringValue("rtc.api.switch_channel", record.channelName.c_str());
+    traceApi(*context_, trace);
+    if (record.channelKey.empty()) record.channelKey = context_->getServiceContext().appId();
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->switchChannel(record) : -7;
+    context_->notification().onApiCallExecuted(result, "rtc.api.switch_channel", nullptr);
+  });
+}
+
+int RtcEngine::leaveChannel() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to leave channel");
+  return postTask([this] {
+    JsonWrapper trace("\"rtc.api.leave_channel\"");
+    traceApi(*context_, trace);
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->leaveChannel() : -7;
+    commons::flush_log();
+    context_->notification().onApiCallExecuted(result, "rtc.api.leave_channel", nullptr);
+  });
+}
+
+int RtcEngine::registerLocalUserAccount(const char* appId, const char* userAccount) {
+  if (!started_.load() || !context_) return -7;
+  const std::string id = appId ? std::string(appId) : context_->getServiceContext().appId();
+  if (!appId && id.empty()) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to registerLocalUserAccount: Invalid app id");
+    return -101;
+  }
+  if (!base::TavroService::isValidUserAccount(text(userAccount))) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to registerLocalUserAccount: Invalid user account");
+    return -134;
+  }
+  const std::string account = text(userAccount);
+  commons::log(commons::LOG_FILTER_INFO, "API call to registerLocalUserAccount, user account: %s, appId: %s",
+               account.c_str(), maskedAppId(id).c_str());
+  return postTask([this, id, account] {
+    JsonWrapper trace;
+    trace.setObjectType();
+    trace.setStringValue("rtc.api.register_local_user_account", id.c_str());
+    trace.setStringValue("user_account", account.c_str());
+    traceApi(*context_, trace);
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->registerLocalUserAccount(id, account) : -7;
+    context_->notification().onApiCallExecuted(result, "rtc.api.register_local_user_account", nullptr);
+  });
+}
+
+int RtcEngine::getUserInfoByUid(unsigned int uid, UserInfo* userInfo) {
+  if (!started_.load() || !context_) return -7;
+  if (!userInfo) return -2;
+  std::shared_ptr<IUserAccountLookup> accounts = context_->userAccounts();
+  return accounts && accounts->GetUserInfoByUid(uid, userInfo) ? 0 : -113;
+}
+
+int RtcEngine::getUserInfoByUserAccount(const char* userAccount, UserInfo* userInfo) {
+  if (!started_.load() || !context_) return -7;
+  if (!userInfo) return -2;
+  if (!userAccount || !*userAccount) return -134;
+  std::shared_ptr<IUserAccountLookup> accounts = context_->userAccounts();
+  return accounts && accounts->GetUserInfoByUserAccount(userAccount, userInfo) ? 0 : -113;
+}
+
+int RtcEngine::renewToken(const char* token) {
+  if (!token) return -2;
+  if (!started_.load()) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to renewToken");
+  return setStringParameter("rtc.renew_token", token);
+}
+
+int RtcEngine::setChannelProfile(CHANNEL_PROFILE_TYPE profile) {
+  setParameters(profile == 1 ? "{\"rtc.allow_communication_fallback\":false}"
+                             : "{\"rtc.allow_communication_fallback\":true}");
+  setIntParameter("rtc.user_set_channel_profile", profile);
+  return 0;
+}
+
+int RtcEngine::setClientRole(CLIENT_ROLE_TYPE role) {
+  if (role != 1 && role != 2) return -2;
+  commons::log(commons::LOG_FILTER_INFO, "API call to setClientRole %d", static_cast<int>(role));
+  return setIntParameter("rtc.client_role", role);
+}
+
+}  // namespace rtc
+}  // namespace tavro

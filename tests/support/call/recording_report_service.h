@@ -1,0 +1,43 @@
+// A report service that keeps what the engine hands it; it enters through
+// the service object's report-service creator.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/report/report_service.h"
+
+namespace tavro {
+namespace rtc {
+namespace fake_call {
+
+class RecordingReportService : public base::ReportService {
+ public:
+  struct Shared {
+    std::mutex lock;
+    int resets = 0;
+    std::vector<std::string> reports;  // "level type retry:payload"
+  };
+  explicit RecordingReportService(Shared& shared) : shared_(shared) {}
+  void resetStat() override {
+    std::lock_guard<std::mutex> guard(shared_.lock);
+    ++shared_.resets;
+  }
+  int sendReport(const void* data, std::size_t length, int level, int type, int retry,
+                 const base::ExtraReportData*) override {
+    if (!data || length == 0) return -2;
+    std::lock_guard<std::mutex> guard(shared_.lock);
+    shared_.reports.push_back(std::to_string(level) + " " + std::to_string(type) + " " + std::to_string(retry) +
+                              ":" + std::string(static_cast<const char*>(data), length));
+    return 0;
+  }
+
+ private:
+  Shared& shared_;
+};
+
+}  // namespace fake_call
+}  // namespace rtc
+}  // namespace tavro
