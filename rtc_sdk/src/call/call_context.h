@@ -11,22 +11,32 @@
 
 #include "rtc_sdk/src/base/async_queue.h"
 #include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/call/call_engine_context.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/call/call_reporter_interface.h"
 #include "rtc_sdk/src/call/engine_command_records.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 
 namespace tavro {
+namespace base {
+class TimeConsumptionReporter;
+}  // namespace base
 namespace rtc {
 
 class RtcContext;
+class CallParameterCollection;
+
+// Valid configuration text: an object with a "configs" object and a
+// non-empty "version" string; both outputs are emptied first.
+bool getValidConfigs(const std::string& text, std::string& configs, std::string& version);
+class SubscriptionState;
 
 class CallContext {
  public:
   enum CallState : int { kIdle = 0, kInCall = 1, kInEchoTest = 2 };
 
   // Registers the call parameters in the engine context's registry.
-  CallContext(RtcContext& context, const std::string& configDir);
+  CallContext(ICallEngineContext& context, const std::string& configDir);
   // Unregisters them again.
   ~CallContext();
   CallContext(const CallContext&) = delete;
@@ -100,6 +110,58 @@ class CallContext {
   void setAudioBitrate(int kbps);
   int audioBitrate() const;
   // ---- end of the engine API operations ----
+
+  // Calls: 0 or a negated code, each refusal also reported with onError.
+  int startEchoTest();
+  int stopEchoTest();
+  int resetToIdleMode();
+  void applyABTestConfiguration(std::list<signal::ABTestData>& items);
+  // The current call's session id; outside a call a preset one, made on
+  // first use and taken by the next call.
+  const std::string& reportSid();
+  std::string sessionId() const;
+  int clientRole() const;
+
+  // Local mute and the local subscription state.
+  void muteLocalAudioStream(bool muted);
+  void muteLocalVideoStream(bool muted);
+  bool setLocalMuteAudioState(bool muted, int priority);
+  bool setLocalMuteVideoState(bool muted, int priority);
+  bool unsetLocalMuteAudioState(int priority);
+  bool unsetLocalMuteVideoState(int priority);
+  bool isAudioMuted() const;
+  bool isVideoMuted() const;
+  void onClientRoleChanged(int role);
+
+  // Audio plus video bitrate of the current profile (the audio alone when
+  // the profile has no bitrate).
+  uint32_t getInitialTotalBitrate();
+  // A scope guard timing one engine step and reporting it for this call;
+  // the caller owns it.
+  std::unique_ptr<base::TimeConsumptionReporter> createTimeConsumptionReporter(int id);
+  // Last-mile tests, allowed outside a call or to an audience member of a
+  // live broadcast; 0 in every case.
+  int doLastmileTest(bool enable);
+  int doStartLastmileProbeTest(bool probeUplink, bool probeDownlink, unsigned expectedUplinkBitrate,
+                               unsigned expectedDownlinkBitrate);
+  int doStopLastmileProbeTest();
+  // The results the last last-mile test left behind.
+  void lastMileResults(int32_t out[3]) const;
+
+  // Cross-channel media relay: 0 or -2, -5, -12.
+  int startChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos);
+  int updateChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos);
+  int stopChannelMediaRelay();
+
+  // Asks the peers for another video stream of `uid`.
+  void switchVideoStream(uint32_t uid, int streamType);
+
+  CallParameterCollection& parameters();
+  base::IRtcClock& clock();
+
+  // The call layer's bus of typed signals (call_signal_collection.h).
+  struct SignalCollection;
+  SignalCollection& signals();
 
   struct Impl;
   Impl& impl() { return *impl_; }

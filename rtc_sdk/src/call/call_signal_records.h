@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // S2LInfo: the media-server session's listener statistics record.
@@ -32,6 +33,23 @@ struct DataStreamEventData {
 
 // Second argument of the audio report signal; the engine does not read it.
 struct AudioReportData2 {};
+
+// One A/B-test entry of the configuration service: `value` is the parameter
+// JSON text to apply, `inCall` whether it may be applied during a call.
+struct ABTestData {
+  std::string name;
+  std::string key;
+  std::string value;
+  bool inCall = false;
+};
+
+// Records owned by the access-point client, the peer-to-peer transport and
+// the system monitor; the call layer's signals only pass them on.
+struct APEventData;
+struct StunEventData;
+struct IcePeerEventData;
+struct QosData;
+struct EndpointQualityData;
 
 }  // namespace signal
 

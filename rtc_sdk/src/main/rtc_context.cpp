@@ -14,6 +14,7 @@ RtcContext::RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const R
     : service_(service),
       bridge_(*this, record.eventHandler, record.isExHandler),
       worker_(service.acquireDefaultWorker()),
+      clock_(worker_.get()),
       quality_report_host_(&registry_, "rtc.quality_report_host"),
       engine_(engine),
       metadata_(10) {
@@ -40,6 +41,12 @@ void RtcContext::startService(const RtcEngineContextEx&) {
 }
 
 void RtcContext::stopService() { call_.reset(); }
+
+void RtcContext::clearCallDataStreams() {
+  std::lock_guard<std::mutex> guard(data_streams_.lock);
+  data_streams_.streams.clear();
+  data_streams_.lastStreamNumber = 0;
+}
 
 void RtcContext::setProfile(JsonWrapper* profile) { profile_.reset(profile); }
 

@@ -12,10 +12,12 @@
 #include "IRtcEngineEx.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
+#include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/base/service_context.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_engine_context.h"
 #include "rtc_sdk/src/call/user_account_lookup.h"
 #include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/main/rtc_engine_notification.h"
@@ -77,10 +79,10 @@ class LockedTextSlot : public base::RegisteredSlot {
   std::string value_;
 };
 
-class RtcContext {
+class RtcContext : public ICallEngineContext {
  public:
   RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const RtcEngineContextEx& record);
-  ~RtcContext();
+  virtual ~RtcContext();
   RtcContext(const RtcContext&) = delete;
   RtcContext& operator=(const RtcContext&) = delete;
 
@@ -117,10 +119,31 @@ class RtcContext {
   IRtcAvTransportPacketInfoObserver* transportPacketObserver() const { return transport_observer_; }
   const std::unordered_map<uint32_t, IMetadataObserver*>& metadataObservers() const { return metadata_; }
 
+  // ICallEngineContext: the call layer's narrow view of this context.
+  base::ConfigEngine& callParameters() override { return registry_; }
+  base::INotification& callNotification() override { return bridge_; }
+  int applyCallParameters(commons::cjson::JsonWrapper& object, bool silent, const std::string& tag) override {
+    return onSetParameters(object, false, silent, false, tag);
+  }
+  std::string callApplicationId() const override { return service_.appId(); }
+  base::IRtcClock& callClock() override { return clock_; }
+  void notifyCallError(int code) override { bridge_.onError(code, nullptr); }
+  void notifyStartCall() override { bridge_.onStartCall(); }
+  void notifyEndCall() override { bridge_.onEndCall(); }
+  void notifyStopEchoTest() override { bridge_.onStopEchoTest(); }
+  // The bridge has no role-change or publish-fallback callback yet.
+  void notifyClientRoleChanged(int, int) override {}
+  void notifyLocalPublishFallbackToAudioOnly(bool) override {}
+  void clearCallDataStreams() override;
+  bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) override {
+    return getVideoOptionsByProfile(profile, swap, options);
+  }
+
  private:
   base::BaseContext& service_;
   RtcEngineNotification bridge_;
   std::shared_ptr<base::BaseServiceWorker> worker_;
+  base::WorkerRtcClock clock_;
   // Declared before the call context: the call layer's slots unregister
   // from it when the call context goes.
   base::ConfigEngine registry_;

@@ -25,8 +25,8 @@ CallContext::Impl::Impl(RtcContext& context, const std::string& dir)
       cacheConfig(&context.parameters(), "rtc.cache_config", true),
       applyDefaultConfig(&context.parameters(), "rtc.apply_default_config", true) {}
 
-CallContext::CallContext(RtcContext& context, const std::string& configDir)
-    : impl_(new Impl(context, configDir)) {
+CallContext::CallContext(ICallEngineContext& context, const std::string& configDir)
+    : impl_(new Impl(static_cast<RtcContext&>(context), configDir)) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_alive.push_back(this);
   ++g_created;
@@ -68,6 +68,7 @@ int CallContext::leaveChannel() {
   return 0;
 }
 
+CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const { return 1; }
 int CallContext::callState() const { return impl_->callState; }
 bool CallContext::mediaLinkUp() const { return impl_->linkUp; }

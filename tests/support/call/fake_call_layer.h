@@ -12,9 +12,12 @@
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "tests/support/call/fake_engine_ops.h"
+#include "rtc_sdk/src/call/call_signal_collection.h"
 
 namespace tavro {
 namespace rtc {
+
+class RtcContext;
 
 struct CallContext::Impl {
   Impl(RtcContext& context, const std::string& configDir);
@@ -37,6 +40,8 @@ struct CallContext::Impl {
   base::ParameterHelper<unsigned short> apPort;
   base::ParameterHelper<bool> cacheConfig;
   base::ParameterHelper<bool> applyDefaultConfig;
+
+  SignalCollection signals;
 
   // ---- engine API operations (fake_engine_ops.cpp) ----
   // Last member: it stops being the default handler before the slots go.

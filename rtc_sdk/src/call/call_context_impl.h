@@ -1,0 +1,93 @@
+// State of the real call context; only the call layer's own files see it.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "rtc_sdk/src/base/parameter_helper.h"
+#include "rtc_sdk/src/base/port_allocator.h"
+#include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_parameter_collection.h"
+#include "rtc_sdk/src/call/call_services.h"
+#include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/call/subscription_state.h"
+
+namespace tavro {
+namespace rtc {
+
+struct CallContext::Impl {
+  // The registry's default handler: keys no slot takes.
+  class DefaultHandler : public base::ParameterBase {
+   public:
+    explicit DefaultHandler(CallContext& owner) : owner_(owner) {}
+    void release() override {}
+    int onSetParameter(const std::string& key, cJSON* const& value) override;
+    int onGetParameter(const std::string& key, const char* path, commons::cjson::JsonWrapper& out) override;
+
+   private:
+    CallContext& owner_;
+  };
+
+  Impl(CallContext& owner, ICallEngineContext& host, const std::string& configDir);
+
+  ICallEngineContext& host;
+  std::string configDir;
+  base::ParameterHasSlots slots;  // every parameter this context installed a function in
+  SignalCollection signals;
+  CallParameterCollection params;
+  DefaultHandler defaultHandler;
+  // Carries the collection's events to the engine-facing signals of the
+  // seam (and the bridge's error signal back into the collection).
+  sigslot::has_slots<> relay;
+
+  std::unique_ptr<ICallManager> callManager;
+  std::mutex callManagerLock;
+  std::unique_ptr<MediaEngine> mediaEngine;
+  int32_t mediaEngineRefs = 0;
+  std::unique_ptr<SubscriptionState> subscription;
+  std::unique_ptr<ICrossChannelManager> crossChannel;
+  std::unique_ptr<ILastMileTest> lastMileTest;
+  std::unique_ptr<ILastmileTestController> lastmileProbe;
+  int32_t lastMileResults[3] = {0, 0, 0};  // report cache
+  std::shared_ptr<commons::port_allocator> portAllocator;
+
+  int mode = kIdle;
+  std::string channelName, info, channelKey, sid, presetSid, userAccount;
+  uint32_t cid = 0, uid = 0, requestedUid = 0;
+  int64_t startTime = 0;
+  uint16_t rtt = 0;
+  bool joined = false, unifiedMode = false, roleRaised = false;
+  int32_t countryFlag = -1;
+  int32_t loginStrategy = 2;
+  bool reportingEnabled = true;
+  int clientRole = 2;
+  int defaultPriority = kSubscriptionPriorityContext;
+  int32_t pingInterval = 1000;
+  int32_t audioBitrate = 0;
+  std::unique_ptr<protocol::CmdJoinChannel> pendingJoin;
+
+  // Local data-set flags: a local mute changed while a role change was in
+  // flight survives the role change.
+  bool roleChangePending = false, audioChanged = false, videoChanged = false;
+
+  std::string pendingConfiguration, configurationVersion;
+  int64_t configurationAge = -1;
+  std::list<signal::ABTestData> abTests;
+  bool abApplied = true, abReceived = false;
+  std::list<std::string> storeParams;
+  bool storeApplied = true, storeReceived = false;
+  int64_t storeAge = -1;
+};
+
+// Members a server-pushed configuration may not set (paths, upload targets,
+// server lists and ports, proxies, the report server, encryption, tokens,
+// the configuration-service test and API actions).
+bool isServerSettableKey(const std::string& key);
+
+// The first two and last two characters, '*' between; four or fewer as is.
+std::string maskSecret(const std::string& text);
+
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,583 @@
+// The real call context on a recording engine context, a manual clock and
+// fakes of its per-call neighbours.
+#include "rtc_sdk/src/call/call_context.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/tests/support/log_test_support.h"
+#include "rtc_sdk/src/call/call_parameter_collection.h"
+#include "rtc_sdk/src/call/call_signal_collection.h"
+#include "tests/support/call/fake_call_engine_context.h"
+#include "tests/support/call/fake_call_services.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+using fake_call::FakeCallEngineContext;
+using fake_call::ServiceLog;
+
+protocol::CmdJoinChannel joinCmd(const std::string& name = "room", const std::string& key = "abcdefgh") {
+  protocol::CmdJoinChannel cmd;
+  cmd.channelKey = key;
+  cmd.channelName = name;
+  cmd.uid = 7;
+  return cmd;
+}
+
+class CallContextTest : public commons::testing::LogFileTest {
+ protected:
+  CallContextTest() : LogFileTest("call_context_test") {}
+  void SetUp() override {
+    LogFileTest::SetUp();
+    fake_call::installFakeCallServices(&services_);
+    make();
+  }
+  void TearDown() override {
+    call_.reset();
+    fake_call::installFakeCallServices(nullptr);
+    LogFileTest::TearDown();
+  }
+  void make() {
+    call_.reset();
+    call_.reset(new CallContext(host_, dir_));
+  }
+  CallParameterCollection& params() { return call_->parameters(); }
+  std::pair<int, int> delays() {
+    return {params().audio.audioMinPlayoutDelay, params().video.videoMinPlayoutDelay};
+  }
+
+  ServiceLog services_;
+  FakeCallEngineContext host_;
+  std::unique_ptr<CallContext> call_;
+};
+
+TEST_F(CallContextTest, RefusalsReportThePositiveCodeAndLeaveTheCallAlone) {
+  protocol::CmdJoinChannel noKey = joinCmd("room", "");
+  protocol::CmdJoinChannel noName = joinCmd("");
+  EXPECT_EQ(call_->joinChannel(noKey), -101);
+  EXPECT_EQ(call_->joinChannel(noName), -102);
+  EXPECT_EQ(call_->leaveChannel(), -18);
+  EXPECT_EQ(call_->stopEchoTest(), -5);
+  protocol::CmdJoinChannel other = joinCmd("other");
+  EXPECT_EQ(call_->switchChannel(other), -113);
+  EXPECT_EQ(call_->callState(), CallContext::kIdle);
+
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  const std::string sid = call_->sessionId();
+  protocol::CmdJoinChannel second = joinCmd("second");
+  EXPECT_EQ(call_->joinChannel(second), -17);
+  EXPECT_EQ(call_->startEchoTest(), -5);
+  EXPECT_EQ(call_->callState(), CallContext::kInCall);
+  EXPECT_EQ(call_->channelName(), "room");
+  EXPECT_EQ(call_->sessionId(), sid);
+  EXPECT_EQ(log_count("failed to join channel due to NOT in IDLE"), 1);
+
+  std::vector<std::string> errors;
+  for (const std::string& e : host_.events)
+    if (e.rfind("onError", 0) == 0) errors.push_back(e);
+  EXPECT_EQ(errors, (std::vector<std::string>{"onError 101", "onError 102", "onError 18", "onError 5",
+                                              "onError 113", "onError 17", "onError 5"}));
+  EXPECT_EQ(services_.calls, (std::vector<std::string>{"cm.join room"}));
+}
+
+TEST_F(CallContextTest, BroadcasterOfLiveBroadcastCannotSwitchAudienceCan) {
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  const int made = services_.mediaEnginesMade;
+  protocol::CmdJoinChannel next = joinCmd("next");
+  EXPECT_EQ(call_->switchChannel(next), 0) << "audience switches";
+  EXPECT_EQ(call_->channelName(), "next");
+  EXPECT_EQ(services_.mediaEnginesMade, made) << "the media engine is kept across a switch";
+  EXPECT_EQ(services_.mediaEnginesAlive, 1);
+
+  call_->onClientRoleChanged(1);
+  protocol::CmdJoinChannel third = joinCmd("third");
+  EXPECT_EQ(call_->switchChannel(third), -17);
+  EXPECT_EQ(call_->channelName(), "next");
+  EXPECT_EQ(host_.count("onError 17"), 1);
+}
+
+TEST_F(CallContextTest, CallLifecycleNotifiesAndResets) {
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_EQ(call_->localUid(), 7u);
+  EXPECT_EQ(services_.mediaEnginesAlive, 1);
+  EXPECT_EQ(call_->getConnectionState(), 2) << "the call manager's state";
+  EXPECT_EQ(call_->leaveChannel(), 0);
+  EXPECT_EQ(log_count("leaving channel that was not joined yet"), 1);
+  EXPECT_EQ(call_->callState(), CallContext::kIdle);
+  EXPECT_EQ(call_->getConnectionState(), 1) << "no call manager";
+  EXPECT_EQ(call_->channelName(), "");
+  EXPECT_EQ(services_.mediaEnginesAlive, 0);
+  EXPECT_EQ(host_.count("onStartCall"), 1);
+  EXPECT_EQ(host_.count("onEndCall"), 1);
+  EXPECT_EQ(host_.count("clearDataStreams"), 1);
+  EXPECT_EQ(log_count("***CALL END"), 1);
+
+  EXPECT_EQ(call_->startEchoTest(), 0);
+  EXPECT_EQ(call_->callState(), CallContext::kInEchoTest);
+  EXPECT_EQ(call_->stopEchoTest(), 0);
+  EXPECT_EQ(host_.count("onStopEchoTest"), 1);
+  EXPECT_EQ(log_count("***ECHO TEST END"), 1);
+  EXPECT_EQ(services_.calls, (std::vector<std::string>{"cm.join room", "cm.leave false", "cm.startEchoTest",
+                                                      "cm.stopEchoTest"}));
+}
+
+TEST_F(CallContextTest, CallBeginLineMasksTheApplicationId) {
+  struct Case {
+    const char* appId;
+    const char* shown;
+  } cases[] = {{"abcdefgh", "appid:'ab****gh'"}, {"abcd", "appid:'abcd'"}, {"a", "appid:'a'"}};
+  for (const Case& c : cases) {
+    host_.appId = c.appId;
+    protocol::CmdJoinChannel cmd = joinCmd();
+    ASSERT_EQ(call_->joinChannel(cmd), 0);
+    ASSERT_EQ(call_->leaveChannel(), 0);
+    EXPECT_EQ(log_count(std::string("***CALL BEGIN: ") + c.shown + " cname:'room'"), 1) << c.appId;
+  }
+  EXPECT_EQ(log_count("abcdefgh"), 0);
+}
+
+TEST_F(CallContextTest, PresetSessionIdBecomesTheNextCallsOnly) {
+  const std::string preset = call_->reportSid();
+  ASSERT_FALSE(preset.empty());
+  EXPECT_EQ(call_->reportSid(), preset) << "kept until a call takes it";
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_EQ(call_->sessionId(), preset);
+  EXPECT_EQ(call_->reportSid(), preset);
+  ASSERT_EQ(call_->leaveChannel(), 0);
+  protocol::CmdJoinChannel again = joinCmd();
+  ASSERT_EQ(call_->joinChannel(again), 0);
+  EXPECT_NE(call_->sessionId(), preset);
+  EXPECT_FALSE(call_->sessionId().empty());
+  commons::cjson::JsonWrapper answer;
+  host_.registry.onGetParameters("[\"rtc.call_id\"]", answer);
+  EXPECT_STREQ(answer.getStringValue("rtc.call_id", ""), call_->sessionId().c_str());
+}
+
+TEST_F(CallContextTest, DefaultHandlerAnswersItsOwnKeys) {
+  EXPECT_EQ(host_.set(R"({"rtc.log_filter":"x"})"), -2);
+  EXPECT_EQ(host_.set(R"({"rtc.log_size":"x"})"), -2);
+  EXPECT_EQ(host_.set(R"({"rtc.log_file":5})"), -2);
+  EXPECT_EQ(host_.set(R"({"rtc.api.clear_video_compositing_layout":1})"), -2);
+  EXPECT_EQ(host_.set(R"({"rtc.api.leave_channel":true})"), -18);
+  EXPECT_EQ(host_.set(R"({"rtc.unknown_key":1})"), -4);
+  EXPECT_EQ(host_.set(R"({"rtc.log_filter":15})"), 0);
+
+  commons::cjson::JsonWrapper answer;
+  host_.registry.onGetParameters(R"(["rtc.addref_media_engine"])", answer);
+  EXPECT_EQ(services_.mediaEnginesAlive, 1);
+  host_.registry.onGetParameters(R"(["rtc.addref_media_engine"])", answer);
+  host_.registry.onGetParameters(R"(["rtc.delref_media_engine"])", answer);
+  EXPECT_EQ(services_.mediaEnginesAlive, 1) << "two references, one dropped";
+  host_.registry.onGetParameters(R"(["rtc.delref_media_engine","rtc.delref_media_engine"])", answer);
+  EXPECT_EQ(services_.mediaEnginesAlive, 0);
+  host_.registry.onGetParameters(R"(["rtc.addref_media_engine"])", answer);
+  EXPECT_EQ(log_count("addRef of media engine, ref=1"), 2) << "dropping below zero reads 0 again";
+}
+
+TEST_F(CallContextTest, LogFileProbeNeverFollowsAPlantedLink) {
+  const std::string cwd = dir_ + "/cwd";
+  ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+  const std::string target = dir_ + "/target";
+  { std::ofstream(target) << "keep"; }
+  const std::string link = cwd + "/__io.tavro.tmpfile__";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  const int result = host_.set(R"({"rtc.log_file":"bare.log"})");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(result, -1);
+  char buf[64] = {0};
+  EXPECT_GT(readlink(link.c_str(), buf, sizeof(buf) - 1), 0) << "the link is still there";
+  EXPECT_EQ(std::string(buf), target);
+  std::ifstream in(target);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "keep");
+  unlink(link.c_str());
+  unlink(target.c_str());
+  rmdir(cwd.c_str());
+}
+
+TEST_F(CallContextTest, LogFileInAReadOnlyDirectoryIsRefusedWithoutLeftovers) {
+  const std::string ro = dir_ + "/ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // reachable by the child
+  // Root writes anywhere: the set runs in a child that drops to nobody.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+    if (chdir(ro.c_str()) != 0) _exit(4);
+    const int r = host_.set(R"({"rtc.log_file":"bare.log"})");
+    const bool leftover = access("__io.tavro.tmpfile__", F_OK) == 0;
+    _exit(r == -1 && !leftover ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(access((ro + "/__io.tavro.tmpfile__").c_str(), F_OK), 0);
+  rmdir(ro.c_str());
+}
+
+TEST_F(CallContextTest, LogFileDirectoryIsCreated) {
+  const std::string path = dir_ + "/d/x.log";
+  EXPECT_EQ(host_.set(std::string(R"({"rtc.log_file":")") + path + "\"}"), 0);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/d").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  rmdir((dir_ + "/d").c_str());
+}
+
+TEST_F(CallContextTest, ConfigurationFileIsReadWithOrWithoutTrailingSlash) {
+  const std::string conf = dir_ + "/conf";
+  ASSERT_EQ(mkdir(conf.c_str(), 0755), 0);
+  { std::ofstream(conf + "/tavrosdk.json") << R"({"rtc.report_level":30})"; }
+  EXPECT_TRUE(call_->loadConfigFromFile(conf));
+  EXPECT_EQ(params().misc.reportLevel.value(), 30);
+  { std::ofstream(conf + "/tavrosdk.json") << R"({"rtc.report_level":31,"rtc.vur_port":4100})"; }
+  EXPECT_TRUE(call_->loadConfigFromFile(conf + "/"));
+  EXPECT_EQ(params().misc.reportLevel.value(), 31);
+  EXPECT_EQ(params().network.vurPort.value(), 4100) << "the application's own file is not filtered";
+  EXPECT_FALSE(call_->loadConfigFromFile(dir_ + "/missing"));
+  unlink((conf + "/tavrosdk.json").c_str());
+  rmdir(conf.c_str());
+}
+
+TEST_F(CallContextTest, ParameterHandlers) {
+  EXPECT_EQ(params().misc.channelProfile.value(), 1);
+  EXPECT_EQ(params().misc.clientRole.value(), 2);
+
+  host_.silentSets.clear();
+  host_.events.clear();
+  EXPECT_EQ(host_.set(R"({"rtc.audio.enabled":true})"), -11);
+  EXPECT_TRUE(host_.silentSets.empty());
+  EXPECT_EQ(host_.set(R"({"rtc.audio.enabled":false})"), 0);
+  EXPECT_EQ(host_.silentSets, std::vector<std::string>{R"({"che.disable.audio":true})"});
+  EXPECT_EQ(host_.count("onApiCallExecuted 0 rtc.api.disable_audio"), 1);
+
+  EXPECT_EQ(host_.set(R"({"rtc.min_playout_delay":5000})"), 0);
+  EXPECT_EQ(params().misc.minPlayoutDelay.value(), 4000);
+  EXPECT_EQ(delays(), std::make_pair(4000, 4000));
+
+  EXPECT_EQ(host_.set(R"({"rtc.udp_port_range":[5000,5000]})"), -2);
+  EXPECT_EQ(host_.set(R"({"rtc.udp_port_range":[0,100]})"), -2);
+  EXPECT_EQ(host_.set(R"({"rtc.udp_port_range":[5000,6000]})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.udp_port_range":[7000,8000]})"), -2);
+  EXPECT_EQ(params().network.udpPortRange.first(), 5000);
+
+  EXPECT_EQ(host_.set(R"({"rtc.encryption.mode":"AES-128-GCM"})"), 0);
+  EXPECT_EQ(params().misc.encryptionMode.value(), "aes-128-gcm");
+  EXPECT_EQ(host_.set(R"({"rtc.encryption.mode":"rot13"})"), -2);
+  EXPECT_EQ(params().misc.encryptionMode.value(), "aes-128-gcm");
+  EXPECT_EQ(host_.set(R"({"rtc.channel_profile":3})"), -2);
+
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.encryption.mode":"aes-256-gcm"})"), -5);
+  EXPECT_EQ(host_.set(R"({"rtc.channel_profile":0})"), -5);
+  EXPECT_EQ(host_.set(R"({"rtc.udp_port_range":[9000,9100]})"), -2);
+  EXPECT_EQ(host_.set(R"({"rtc.video.set_remote_default_video_stream_type":1})"), -5);
+  ASSERT_EQ(call_->leaveChannel(), 0);
+}
+
+TEST_F(CallContextTest, PreviewReferencesTheMediaEngine) {
+  host_.events.clear();
+  EXPECT_EQ(host_.set(R"({"rtc.video.preview":false})"), 0);
+  EXPECT_EQ(host_.count("onApiCallExecuted 1 rtc.api.stop_preview"), 1) << "never started";
+  EXPECT_EQ(host_.set(R"({"rtc.video.preview":true})"), 0);
+  EXPECT_EQ(services_.mediaEnginesAlive, 1);
+  services_.capturing = true;
+  EXPECT_EQ(host_.set(R"({"rtc.video.preview":false})"), 0);
+  EXPECT_EQ(services_.mediaEnginesAlive, 0);
+  EXPECT_EQ(host_.count("onApiCallExecuted 0 rtc.api.stop_preview"), 1);
+}
+
+TEST_F(CallContextTest, ServerConfigurationCannotSetProtectedMembers) {
+  const std::string evil = dir_ + "/evil.log";
+  call_->applyConfiguration(R"({"configs":{"rtc.log_file":")" + evil +
+                                R"(","rtc.report_level":25,"rtc.vur_list":["127.0.0.9"],)"
+                                R"("rtc.encryption.master_key":"k","rtc.api.leave_channel":true},"version":"v1"})",
+                            0);
+  EXPECT_EQ(params().misc.reportLevel.value(), 25);
+  EXPECT_TRUE(params().network.vurList.values().empty());
+  EXPECT_EQ(params().misc.encryptionMasterKey.value(), "");
+  EXPECT_EQ(log_count("[cc] cds configuration may not set rtc.log_file,rtc.vur_list,rtc.encryption.master_key,"
+                      "rtc.api.leave_channel"),
+            1);
+  EXPECT_NE(access(evil.c_str(), F_OK), 0);
+
+  call_->applyConfiguration(R"({"configs":{"rtc.report_level":26},"version":""})", 0);
+  EXPECT_EQ(params().misc.reportLevel.value(), 25) << "empty version: ignored";
+
+  std::list<std::string> store{R"({"rtc.report_level":27,"rtc.stun_port":1})"};
+  call_->applyStoreConfiguration(store, 3);
+  EXPECT_EQ(params().misc.reportLevel.value(), 27);
+  EXPECT_EQ(params().network.stunPort.value(), 7000);
+}
+
+TEST_F(CallContextTest, ConfigurationPushedInAStartedCallAppliesAtCleanupOnlyTheLast) {
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  services_.startedInEngine = true;
+  call_->applyConfiguration(R"({"configs":{"rtc.report_level":40},"version":"a"})", 0);
+  call_->applyConfiguration(R"({"configs":{"rtc.client_type":9},"version":"b"})", 0);
+  EXPECT_EQ(params().misc.reportLevel.value(), 20);
+  EXPECT_EQ(params().misc.clientType.value(), 1);
+  ASSERT_EQ(call_->leaveChannel(), 0);
+  EXPECT_EQ(params().misc.reportLevel.value(), 20) << "the first text was replaced";
+  EXPECT_EQ(params().misc.clientType.value(), 9);
+}
+
+struct AbListener : sigslot::has_slots<> {
+  std::vector<std::pair<std::string, uint64_t>> seen;
+  void on(const signal::ABTestData& d, uint64_t stamp) { seen.emplace_back(d.name, stamp); }
+};
+
+TEST_F(CallContextTest, AbTestEntriesCarryTimeStampsOneSecondApart) {
+  std::list<signal::ABTestData> items(3);
+  int i = 0;
+  for (auto& e : items) {
+    e.name = "n" + std::to_string(i);
+    e.key = "k";
+    e.value = R"({"rtc.report_level":)" + std::to_string(50 + i++) + "}";
+  }
+  call_->applyABTestConfiguration(items);
+  EXPECT_EQ(params().misc.reportLevel.value(), 52) << "applied in order outside a call";
+  AbListener l;
+  call_->signals().abTestConfiguration.connect(&l, &AbListener::on);
+  host_.clock.advance(5000);
+  const uint64_t t = host_.clock.wallMs();
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_EQ(l.seen, (std::vector<std::pair<std::string, uint64_t>>{{"n0", t}, {"n1", t - 1000}, {"n2", t - 2000}}));
+  EXPECT_GE(log_count("[rp-tds-n0-k]"), 1);
+}
+
+TEST_F(CallContextTest, PlayoutDelaysAndLocalMuteFollowProfileAndRole) {
+  // Fresh engine: live broadcasting, audience.
+  EXPECT_EQ(delays(), std::make_pair(1000, 1000));
+  EXPECT_TRUE(params().audio.muteMe.value());
+  EXPECT_TRUE(params().video.muteMe.value());
+
+  host_.events.clear();
+  call_->onClientRoleChanged(2);
+  EXPECT_EQ(host_.count("onClientRoleChanged"), 0) << "unchanged role notifies nothing";
+
+  call_->onClientRoleChanged(1);
+  EXPECT_EQ(delays(), std::make_pair(350, 350));
+  EXPECT_FALSE(params().audio.muteMe.value());
+  EXPECT_EQ(host_.count("onClientRoleChanged 2 1"), 1);
+
+  EXPECT_EQ(host_.set(R"({"rtc.channel_profile":0})"), 0);
+  EXPECT_EQ(delays(), std::make_pair(0, 500));
+
+  EXPECT_EQ(host_.set(R"({"rtc.min_playout_delay":200})"), 0);
+  EXPECT_EQ(delays(), std::make_pair(200, 200));
+  EXPECT_EQ(host_.set(R"({"rtc.channel_profile":1})"), 0);
+  EXPECT_EQ(delays(), std::make_pair(200, 200));
+}
+
+TEST_F(CallContextTest, RoleRequestBeforeACallTakesEffectAtOnceDuringACallWaitsForTheServer) {
+  EXPECT_EQ(host_.set(R"({"rtc.client_role":1})"), 0);
+  EXPECT_EQ(call_->clientRole(), 1);
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.client_role":2})"), 0);
+  EXPECT_EQ(call_->clientRole(), 1);
+  EXPECT_EQ(services_.calls.back(), "cm.sendClientRoleChangeReq");
+  EXPECT_EQ(host_.set(R"({"rtc.client_role":3})"), -1);
+  // In communication the filter is gone: the value is simply stored.
+  ASSERT_EQ(call_->leaveChannel(), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.channel_profile":0})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.client_role":2})"), 0);
+  EXPECT_EQ(call_->clientRole(), 1);
+}
+
+struct MaskListener : sigslot::has_slots<> {
+  std::vector<std::tuple<int, int, int>> seen;
+  void on(uint8_t o, uint8_t n, int p) { seen.emplace_back(o, n, p); }
+};
+
+TEST_F(CallContextTest, LocalMuteAtHigherPrecedenceFiresAndUnsetRestores) {
+  call_->onClientRoleChanged(1);
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  MaskListener l;
+  call_->signals().localSubscriptionChange.connect(&l, &MaskListener::on);
+  EXPECT_FALSE(call_->isAudioMuted());
+  EXPECT_TRUE(call_->setLocalMuteAudioState(true, 2));
+  EXPECT_TRUE(call_->isAudioMuted());
+  EXPECT_FALSE(call_->unsetLocalMuteAudioState(4)) << "base priority";
+  EXPECT_TRUE(call_->unsetLocalMuteAudioState(2));
+  EXPECT_FALSE(call_->isAudioMuted());
+  EXPECT_EQ(l.seen, (std::vector<std::tuple<int, int, int>>{{5, 4, 2}, {4, 5, 2}}));
+
+  host_.events.clear();
+  EXPECT_TRUE(call_->setLocalMuteVideoState(true, 1));
+  EXPECT_TRUE(call_->unsetLocalMuteVideoState(1));
+  EXPECT_EQ(host_.events, (std::vector<std::string>{"onLocalPublishFallbackToAudioOnly true",
+                                                   "onLocalPublishFallbackToAudioOnly false"}));
+}
+
+TEST_F(CallContextTest, MuteLocalStreamsSetsEngineKeysSilently) {
+  host_.silentSets.clear();
+  call_->muteLocalAudioStream(true);
+  call_->muteLocalVideoStream(true);
+  EXPECT_EQ(host_.silentSets, (std::vector<std::string>{R"({"che.audio.mute_me":true})",
+                                                       R"({"che.video.local.send":false})"}));
+}
+
+TEST_F(CallContextTest, DestroyedInACallLeavesAndUnregisters) {
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  call_.reset();
+  EXPECT_EQ(host_.count("onEndCall"), 1);
+  EXPECT_EQ(services_.mediaEnginesAlive, 0);
+  EXPECT_EQ(host_.registry.findHandler("rtc.vur_port"), nullptr);
+  EXPECT_EQ(host_.set(R"({"rtc.log_filter":15})"), -4) << "no default handler left";
+  make();
+  EXPECT_NE(host_.registry.findHandler("rtc.vur_port"), nullptr);
+}
+
+TEST_F(CallContextTest, InitialTotalBitrateReadsMissingAudioBitrateAs50) {
+  host_.profileOptions.bitrate = 400;
+  EXPECT_EQ(call_->getInitialTotalBitrate(), 450u);
+  EXPECT_EQ(log_count("[zezi] report bitrate: a/v/t: 50/400/450"), 1);
+  call_->setAudioBitrate(64);
+  EXPECT_EQ(call_->getInitialTotalBitrate(), 464u);
+  host_.profileOptions.bitrate = -1;
+  EXPECT_EQ(call_->getInitialTotalBitrate(), 64u) << "no video bitrate: the audio alone";
+}
+
+TEST_F(CallContextTest, TimeConsumptionReporterOnTheCallClock) {
+  {
+    auto r = call_->createTimeConsumptionReporter(7);
+    host_.clock.advance(0);
+  }
+  EXPECT_EQ(log_count("[time] process Unknown takes 0"), 1);
+  EXPECT_EQ(log_count("[time] disable callreporter: can't report Unknown"), 0) << "reporting starts enabled";
+  ASSERT_EQ(call_->startEchoTest(), 0);  // a call without a join command
+  {
+    auto r = call_->createTimeConsumptionReporter(1);
+    host_.clock.advance(120);
+  }
+  EXPECT_EQ(log_count("[time] process EngineStartCall takes 120"), 1);
+  EXPECT_EQ(log_count("[time] disable callreporter: can't report EngineStartCall"), 1);
+  ASSERT_EQ(call_->stopEchoTest(), 0);
+}
+
+struct SwitchListener : sigslot::has_slots<> {
+  std::vector<std::pair<uint32_t, int>> seen;
+  void on(uint32_t uid, int type) { seen.emplace_back(uid, type); }
+};
+
+TEST_F(CallContextTest, SwitchVideoStreamAsksThePeers) {
+  SwitchListener l;
+  call_->signals().remoteStreamSwitch.connect(&l, &SwitchListener::on);
+  call_->switchVideoStream(42, 1);
+  EXPECT_EQ(l.seen, (std::vector<std::pair<uint32_t, int>>{{42, 1}}));
+  EXPECT_EQ(log_count("[cc] request to switch user 42 video stream to 1"), 1);
+}
+
+TEST_F(CallContextTest, LastMileTestsRunOnlyWhileNotSending) {
+  EXPECT_EQ(host_.set(R"({"rtc.lastmile_test":true})"), 0);
+  EXPECT_EQ(services_.lastMileAlive, 1);
+  EXPECT_EQ(host_.count("onApiCallExecuted 0 rtc.api.enable_lastmile_test"), 1);
+  EXPECT_EQ(call_->doStartLastmileProbeTest(true, false, 500, 800), 0);
+  EXPECT_EQ(services_.probesAlive, 1);
+
+  // An audience member may test in a call; the call start restarts nothing.
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_EQ(services_.lastMileAlive, 0) << "a call start stops both";
+  EXPECT_EQ(services_.probesAlive, 0);
+  int32_t results[3] = {0, 0, 0};
+  call_->lastMileResults(results);
+  EXPECT_EQ(std::vector<int32_t>(results, results + 3), (std::vector<int32_t>{11, 22, 33}));
+  EXPECT_EQ(call_->doLastmileTest(true), 0);
+  EXPECT_EQ(call_->doStartLastmileProbeTest(false, true, 0, 0), 0);
+  EXPECT_EQ(services_.lastMileAlive, 1);
+  EXPECT_EQ(services_.probesAlive, 1);
+
+  // Becoming broadcaster in the call stops them; a broadcaster cannot start one.
+  call_->onClientRoleChanged(1);
+  EXPECT_EQ(services_.lastMileAlive, 0);
+  EXPECT_EQ(services_.probesAlive, 0);
+  EXPECT_EQ(call_->doLastmileTest(true), 0);
+  EXPECT_EQ(services_.lastMileAlive, 0);
+
+  ASSERT_EQ(call_->leaveChannel(), 0);
+  EXPECT_EQ(services_.lastMileAlive, 1) << "restarted after the call from rtc.lastmile_test";
+}
+
+TEST_F(CallContextTest, ChannelMediaRelayCommandsFollowCallAndRelayStates) {
+  protocol::CmdCrossChannelInfos record;
+  record.srcInfo.channelName = "room";
+  const protocol::CmdCrossChannelInfos* infos = &record;
+  EXPECT_EQ(call_->startChannelMediaRelay(*infos), -5);
+  EXPECT_EQ(call_->updateChannelMediaRelay(*infos), -5);
+  EXPECT_EQ(call_->stopChannelMediaRelay(), -12) << "not started";
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_EQ(call_->updateChannelMediaRelay(*infos), -5) << "no relay runs";
+  EXPECT_EQ(call_->startChannelMediaRelay(*infos), 0);
+  EXPECT_EQ(call_->startChannelMediaRelay(*infos), -12);
+  services_.relayState = 2;
+  EXPECT_EQ(call_->updateChannelMediaRelay(*infos), 0);
+  EXPECT_EQ(call_->stopChannelMediaRelay(), 0);
+  EXPECT_EQ(services_.calls, (std::vector<std::string>{"cm.join room", "relay.requireWorker", "relay.update",
+                                                      "relay.stop"}));
+  EXPECT_EQ(log_count("[cmr] crossChannelParam connect error 12"), 1);
+}
+
+struct SeamListener : sigslot::has_slots<> {
+  std::vector<std::string> seen;
+  void onZezi(const signal::ZeziEventData& e) { seen.push_back("zezi " + std::to_string(e.code)); }
+  void onState(int o, int n, int r, uint32_t ms) {
+    seen.push_back("state " + std::to_string(o) + std::to_string(n) + std::to_string(r) + " " + std::to_string(ms));
+  }
+  void onOffline(uint32_t uid, const std::string&, int reason) {
+    seen.push_back("offline " + std::to_string(uid) + " " + std::to_string(reason));
+  }
+  void onError(int code, const std::string& text) { seen.push_back("error " + std::to_string(code) + text); }
+};
+
+TEST_F(CallContextTest, CollectionEventsReachTheEngineFacingSignals) {
+  SeamListener l;
+  call_->zeziEvent.connect(&l, &SeamListener::onZezi);
+  call_->connectionState.connect(&l, &SeamListener::onState);
+  call_->peerOffline.connect(&l, &SeamListener::onOffline);
+  call_->signals().errorReported.connect(&l, &SeamListener::onError);
+  signal::ZeziEventData z;
+  z.code = 101;
+  call_->signals().zeziEvent.emit(z);
+  call_->signals().connectionStateChanged.emit(CONNECTION_STATE_CONNECTING, CONNECTION_STATE_CONNECTED,
+                                               static_cast<CONNECTION_CHANGED_REASON_TYPE>(1), 250);
+  call_->signals().peerOffline.emit(9, "", 1);
+  call_->errorSignal.emit(17, " x");
+  EXPECT_EQ(l.seen, (std::vector<std::string>{"zezi 101", "state 231 250", "offline 9 1", "error 17 x"}));
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,135 @@
+// The engine object, its context and the notification bridge on the real
+// call context, with a recording application handler.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_parameter_collection.h"
+#include "rtc_sdk/src/main/rtc_context.h"
+#include "rtc_sdk/src/main/rtc_engine.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+class RecordingHandler : public IRtcEngineEventHandlerEx {
+ public:
+  void add(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.push_back(text);
+    changed_.notify_all();
+  }
+  // Waits (bounded) until an event equal to `text` arrived.
+  bool waitFor(const std::string& text, int ms = 3000) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] {
+      for (const std::string& e : events_)
+        if (e == text) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return events_;
+  }
+  void onApiCallExecuted(int err, const char* api, const char*) override {
+    add(std::string("api ") + api + " " + std::to_string(err));
+  }
+  void onError(int err, const char*) override { add("error " + std::to_string(err)); }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+class EngineOnRealCallContext : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/engine_call_context_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    RtcEngineContextEx r{};
+    r.eventHandler = &handler_;
+    r.isExHandler = true;
+    r.appId = "0123456789abcdef0123456789abcdef";
+    r.configDir = dir_.c_str();
+    r.dataDir = dir_.c_str();
+    engine_ = static_cast<RtcEngine*>(createTavroRtcEngine());
+    ASSERT_EQ(engine_->initializeEx(r), 0);
+    ASSERT_TRUE(handler_.waitFor("api rtc.api.start_engine 0"));
+    context_ = engine_->getRtcContext();
+    ASSERT_NE(context_, nullptr);
+    ASSERT_NE(context_->getCallContext(), nullptr);
+  }
+  void TearDown() override {
+    if (engine_) engine_->release(true);
+    const std::string cmd = "rm -rf '" + dir_ + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+  }
+  // Runs `fn` on the engine's worker and waits for it.
+  void onWorker(std::function<void()> fn) {
+    context_->worker()->await_async_call(
+        [&fn] {
+          fn();
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, -1);
+  }
+
+  std::string dir_;
+  RecordingHandler handler_;
+  RtcEngine* engine_ = nullptr;
+  RtcContext* context_ = nullptr;
+};
+
+TEST_F(EngineOnRealCallContext, RefusalsReachTheApplicationHandler) {
+  int first = 1, second = 1, leave = 1, echo = 1, again = 1;
+  onWorker([&] {
+    CallContext& call = *context_->getCallContext();
+    protocol::CmdJoinChannel cmd;
+    cmd.channelKey = "0123456789abcdef0123456789abcdef";
+    cmd.channelName = "room";
+    first = call.joinChannel(cmd);
+    second = call.joinChannel(cmd);
+    echo = call.startEchoTest();
+    leave = call.leaveChannel();
+    again = call.leaveChannel();
+  });
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, -17);
+  EXPECT_EQ(echo, -5);
+  EXPECT_EQ(leave, 0);
+  EXPECT_EQ(again, -18);
+  EXPECT_TRUE(handler_.waitFor("error 17"));
+  // The engine maps the call layer's 5 to its public code 4.
+  EXPECT_TRUE(handler_.waitFor("error 4")) << ::testing::PrintToString(handler_.events());
+  EXPECT_TRUE(handler_.waitFor("error 18"));
+}
+
+TEST_F(EngineOnRealCallContext, ParametersThroughTheEngineContext) {
+  int enabledTrue = 0, enabledFalse = 1, vurPort = 0;
+  onWorker([&] {
+    enabledTrue = context_->onSetParameters(R"({"rtc.audio.enabled":true})", false, false, "");
+    enabledFalse = context_->onSetParameters(R"({"rtc.audio.enabled":false})", false, false, "");
+    vurPort = context_->getCallContext()->parameters().network.vurPort.value();
+  });
+  EXPECT_EQ(enabledTrue, -11);
+  EXPECT_EQ(enabledFalse, 0);
+  EXPECT_EQ(vurPort, 4001);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.disable_audio 0"));
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,63 @@
+// A recording engine context for the real call context's tests: its own
+// registry, a manual clock, and every notification and silent set as text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/call/call_engine_context.h"
+#include "tests/support/rtc/manual_rtc_clock.h"
+
+namespace tavro {
+namespace rtc {
+namespace fake_call {
+
+class FakeCallEngineContext : public ICallEngineContext, public base::INotification {
+ public:
+  base::ConfigEngine& callParameters() override { return registry; }
+  base::INotification& callNotification() override { return *this; }
+  int applyCallParameters(commons::cjson::JsonWrapper& object, bool silent, const std::string& tag) override;
+  std::string callApplicationId() const override { return appId; }
+  base::IRtcClock& callClock() override { return clock; }
+  void notifyCallError(int code) override { events.push_back("onError " + std::to_string(code)); }
+  void notifyStartCall() override { events.push_back("onStartCall"); }
+  void notifyEndCall() override { events.push_back("onEndCall"); }
+  void notifyStopEchoTest() override { events.push_back("onStopEchoTest"); }
+  void notifyClientRoleChanged(int o, int n) override {
+    events.push_back("onClientRoleChanged " + std::to_string(o) + " " + std::to_string(n));
+  }
+  void notifyLocalPublishFallbackToAudioOnly(bool f) override {
+    events.push_back(std::string("onLocalPublishFallbackToAudioOnly ") + (f ? "true" : "false"));
+  }
+  void clearCallDataStreams() override { events.push_back("clearDataStreams"); }
+  // Every profile answers `profileOptions`.
+  bool callVideoProfileOptions(int, bool, VideoNetOptions& options) override {
+    options = profileOptions;
+    return true;
+  }
+  VideoNetOptions profileOptions;
+
+  // INotification
+  void suppressApiCallNotification(bool s) override { suppressed_ = s; }
+  bool isApiCallNotificationSuppressed() const override { return suppressed_; }
+  void onApiCallExecuted(int err, const char* api, const char*) override;
+
+  // Sets `text` the way the application does (not silent).
+  int set(const std::string& text);
+  // Events containing `part`.
+  int count(const std::string& part) const;
+
+  base::ConfigEngine registry;
+  testing::ManualRtcClock clock;
+  std::string appId = "abcdefgh";
+  std::vector<std::string> events;       // notifications in order
+  std::vector<std::string> silentSets;   // compact JSON of each silent set
+  std::vector<std::string> tags;         // tag of each non-silent set the call layer made
+
+ private:
+  bool suppressed_ = false;
+};
+
+}  // namespace fake_call
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,29 @@
+#include "tests/support/call/fake_call_services.h"
+
+namespace tavro {
+namespace rtc {
+namespace fake_call {
+
+void installFakeCallServices(ServiceLog* log) {
+  CallServiceCreators creators;
+  if (log) {
+    creators.mediaEngine = [log](CallContext&) { return std::unique_ptr<MediaEngine>(new FakeMediaEngine(*log)); };
+    creators.callManager = [log](CallContext&) {
+      return std::unique_ptr<ICallManager>(new ScriptedCallManager(*log));
+    };
+    creators.lastMileTest = [log](CallContext&) { return std::unique_ptr<ILastMileTest>(new FakeLastMileTest(*log)); };
+    creators.lastmileProbe = [log](CallContext&, bool up, bool down, int upRate, int downRate) {
+      log->calls.push_back("probe " + std::to_string(up) + std::to_string(down) + " " + std::to_string(upRate) +
+                           " " + std::to_string(downRate));
+      return std::unique_ptr<ILastmileTestController>(new FakeLastmileProbe(*log));
+    };
+    creators.crossChannelManager = [log](CallContext&) {
+      return std::unique_ptr<ICrossChannelManager>(new FakeCrossChannelManager(*log));
+    };
+  }
+  installCallServiceCreators(creators);
+}
+
+}  // namespace fake_call
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,127 @@
+// Fakes of the call context's per-call neighbours (media engine, call
+// manager), installed through the call services' creators.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/call/call_services.h"
+
+namespace tavro {
+namespace rtc {
+namespace fake_call {
+
+// What the fakes were asked, shared by every instance of one test.
+struct ServiceLog {
+  std::vector<std::string> calls;
+  int mediaEnginesAlive = 0;
+  int mediaEnginesMade = 0;
+  bool capturing = false;
+  bool startedInEngine = false;  // the call manager's hasStartCallInEngine
+  int joinResult = 0;
+  int lastMileAlive = 0;
+  int probesAlive = 0;
+  int32_t lastMileResults[3] = {11, 22, 33};
+  int relayLinkState = 0;
+  int relayState = 0;
+};
+
+class FakeMediaEngine : public MediaEngine {
+ public:
+  explicit FakeMediaEngine(ServiceLog& log) : log_(log) {
+    ++log_.mediaEnginesAlive;
+    ++log_.mediaEnginesMade;
+  }
+  ~FakeMediaEngine() override { --log_.mediaEnginesAlive; }
+  void onApplicationModeChanged(bool mode) override {
+    log_.calls.push_back(std::string("me.mode ") + (mode ? "true" : "false"));
+  }
+  void setAudioNetOptions(const AudioNetOptions& o) override {
+    log_.calls.push_back("me.audioNetOptions " + std::to_string(o.minPlayoutDelay));
+  }
+  void applyVideoProfile() override { log_.calls.push_back("me.applyVideoProfile"); }
+  void updateVideoBitrate() override { log_.calls.push_back("me.updateVideoBitrate"); }
+  bool isVideoCapturing() override { return log_.capturing; }
+
+ private:
+  ServiceLog& log_;
+};
+
+class ScriptedCallManager : public ICallManager {
+ public:
+  explicit ScriptedCallManager(ServiceLog& log) : log_(log) {}
+  int joinChannel(protocol::CmdJoinChannel& cmd) override {
+    log_.calls.push_back("cm.join " + cmd.channelName);
+    return log_.joinResult;
+  }
+  int leaveChannel(bool switching) override {
+    log_.calls.push_back(std::string("cm.leave ") + (switching ? "true" : "false"));
+    return 0;
+  }
+  int startEchoTest() override {
+    log_.calls.push_back("cm.startEchoTest");
+    return 0;
+  }
+  int stopEchoTest() override {
+    log_.calls.push_back("cm.stopEchoTest");
+    return 0;
+  }
+  int getConnectionState() const override { return 2; }
+  bool hasStartCallInEngine() const override { return log_.startedInEngine; }
+  void sendClientRoleChangeReq() override { log_.calls.push_back("cm.sendClientRoleChangeReq"); }
+
+ private:
+  ServiceLog& log_;
+};
+
+class FakeLastMileTest : public ILastMileTest {
+ public:
+  explicit FakeLastMileTest(ServiceLog& log) : log_(log) { ++log_.lastMileAlive; }
+  ~FakeLastMileTest() override { --log_.lastMileAlive; }
+  void results(int32_t out[3]) const override {
+    for (int i = 0; i < 3; ++i) out[i] = log_.lastMileResults[i];
+  }
+
+ private:
+  ServiceLog& log_;
+};
+
+class FakeLastmileProbe : public ILastmileTestController {
+ public:
+  explicit FakeLastmileProbe(ServiceLog& log) : log_(log) { ++log_.probesAlive; }
+  ~FakeLastmileProbe() override { --log_.probesAlive; }
+
+ private:
+  ServiceLog& log_;
+};
+
+// Relay whose states the test sets; a started relay links at once.
+class FakeCrossChannelManager : public ICrossChannelManager {
+ public:
+  explicit FakeCrossChannelManager(ServiceLog& log) : log_(log) {}
+  int linkState() const override { return log_.relayLinkState; }
+  int relayState() const override { return log_.relayState; }
+  int requireWorker(const protocol::CmdCrossChannelInfos&) override {
+    log_.calls.push_back("relay.requireWorker");
+    log_.relayLinkState = 1;
+    return 0;
+  }
+  int updateChannelMediaRelay(const protocol::CmdCrossChannelInfos&) override {
+    log_.calls.push_back("relay.update");
+    return 0;
+  }
+  void stopCrossChannel() override {
+    log_.calls.push_back("relay.stop");
+    log_.relayLinkState = 0;
+  }
+
+ private:
+  ServiceLog& log_;
+};
+
+// Installs creators of these fakes recording into `log` (null: none).
+void installFakeCallServices(ServiceLog* log);
+
+}  // namespace fake_call
+}  // namespace rtc
+}  // namespace tavro
