@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "rtc_sdk/src/base/ip_address.h"
+
 namespace tavro {
 namespace commons {
 namespace ip {
@@ -29,26 +31,8 @@ std::string address_text(const sockaddr_t& address) {
   return std::string();
 }
 
-bool is_dotted_ipv4(const std::string& s) {
-  if (s.empty() || s == "0.0.0.0") return false;
-  int dots = 0;
-  for (char c : s) {
-    if (c == '.')
-      ++dots;
-    else if (c < '0' || c > '9')
-      return false;
-  }
-  return dots == 3;
-}
-
 bool is_address_literal(const std::string& text) {
-  return is_dotted_ipv4(text) || text.find(':') != std::string::npos;
-}
-
-std::string wan_ip_text(const std::string& text) {
-  if (is_dotted_ipv4(text)) return text;
-  if (text.find(':') != std::string::npos) return text.substr(0, text.find('%'));
-  return std::string();
+  return is_ipv4_literal(text) || text.find(':') != std::string::npos;
 }
 
 }  // namespace ip

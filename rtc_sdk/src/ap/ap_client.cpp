@@ -591,7 +591,7 @@ void APClient::parseUniLbs(const rtc::protocol::PGetAPAddrsRes8& res, APEventDat
   if (wan != res.details.end() && !wan->second.empty()) {
     NetworkMonitor* m = manager_.environment().monitor;
     if (m && m->ipType() == NetworkMonitor::kIpv6Unclassified) m->decideIpType(wan->second);
-    e.localWanIp = commons::ip::wan_ip_text(wan->second);
+    e.localWanIp = commons::ip::from_string(wan->second);
     manager_.updateWanIp(e.localWanIp, APManager::WAN_IP_AP);
     e.multiIp = manager_.isMultiIp();
   }

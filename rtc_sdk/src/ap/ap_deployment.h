@@ -1,5 +1,5 @@
-// Deployment values of the access-point network, shared by the manager and
-// the loopback access-point stand-in. Host names and literal addresses are
+// Deployment values of the network's access points and channel-allocation
+// servers, shared with the loopback stand-ins. Host names and literal addresses are
 // settings: empty here, so nothing unconfigured is ever contacted.
 #pragma once
 
@@ -20,6 +20,14 @@ inline std::vector<std::string> ipv6HostList() { return {}; }
 inline std::list<std::string> fallbackIpList() { return {}; }
 // The fixed access-point ports, in rotation order.
 inline std::vector<uint16_t> portList() { return {8000, 1080, 25000}; }
+
+// Channel-allocation (ZEZI) servers: the five numbered host names, the
+// fall-back host name, two IPv6 access-point host names and the eight
+// built-in addresses (none built in).
+inline std::vector<std::string> zeziHostList() { return {}; }
+inline std::string zeziFallbackHost() { return {}; }
+inline std::vector<std::string> zeziIpv6HostList() { return {}; }
+inline std::vector<std::string> zeziBuiltinAddresses() { return {}; }
 
 // Key of the configuration de-scrambler; the access points use the same.
 constexpr const char kDescramblerKey[] = "tv7Ap#q";

@@ -197,7 +197,7 @@ void APManager::reinitialize() {
   }
   std::list<std::string> fallback;
   for (const std::string& a : config_.fallbackIpList) {
-    if (commons::ip::is_dotted_ipv4(a))
+    if (commons::ip::is_ipv4_literal(a))
       fallback.push_back(a);
     else if (a.find(':') != std::string::npos)
       fallback.push_back(a.substr(0, a.find('%')));

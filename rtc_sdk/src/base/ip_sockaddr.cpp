@@ -5,24 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rtc_sdk/src/base/ip_address.h"
+
 namespace tavro {
 namespace commons {
 namespace ip {
-namespace {
-
-bool dotted_ipv4(const std::string& s) {
-  if (s.empty() || s == "0.0.0.0") return false;
-  int dots = 0;
-  for (char c : s) {
-    if (c == '.')
-      ++dots;
-    else if (c < '0' || c > '9')
-      return false;
-  }
-  return dots == 3;
-}
-
-}  // namespace
 
 sockaddr_t to_address(const std::string& ip, unsigned short port) {
   sockaddr_t a;
@@ -31,7 +18,7 @@ sockaddr_t to_address(const std::string& ip, unsigned short port) {
     a.sin6.sin6_family = AF_INET6;
     a.sin6.sin6_port = htons(port);
     if (inet_pton(AF_INET6, ip.c_str(), &a.sin6.sin6_addr) != 1) memset(&a.sin6.sin6_addr, 0, sizeof(in6_addr));
-  } else if (dotted_ipv4(ip)) {
+  } else if (is_ipv4_literal(ip)) {
     a.sin.sin_family = AF_INET;
     a.sin.sin_port = htons(port);
     if (inet_pton(AF_INET, ip.c_str(), &a.sin.sin_addr) != 1) memset(&a.sin.sin_addr, 0, sizeof(in_addr));

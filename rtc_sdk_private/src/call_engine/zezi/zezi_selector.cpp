@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rtc_sdk/src/ap/ap_address.h"
 #include "rtc_sdk/src/base/ip_nat64.h"
 #include "rtc_sdk/src/base/log.h"
 
@@ -69,25 +70,6 @@ ZeziSelector::ZeziSelector(base::IRtcClock& clock, std::function<int()> random, 
 
 ZeziSelector::~ZeziSelector() = default;
 
-std::string ZeziSelector::addressText(const sockaddr_t& a) {
-  char text[INET6_ADDRSTRLEN] = {0};
-  if (a.sa.sa_family == AF_INET) {
-    if (a.sin.sin_addr.s_addr == 0) return std::string();
-    inet_ntop(AF_INET, &a.sin.sin_addr, text, sizeof(text));
-    return text;
-  }
-  if (a.sa.sa_family != AF_INET6) return std::string();
-  static const unsigned char kZero[16] = {0};
-  if (std::memcmp(&a.sin6.sin6_addr, kZero, 16) == 0) return std::string();
-  if (ipTypeOf(a) == kIpv6Nat64) {
-    const sockaddr_t v4 = embeddedIpv4(a);
-    inet_ntop(AF_INET, &v4.sin.sin_addr, text, sizeof(text));
-    return text;
-  }
-  inet_ntop(AF_INET6, &a.sin6.sin6_addr, text, sizeof(text));
-  return text;
-}
-
 void ZeziSelector::reinitialize() {
   clear();
   updateServerList(builtin_);
@@ -129,7 +111,7 @@ void ZeziSelector::fillInServerListCustomized(size_t count, const std::function<
   // so an IPv4 server's NAT64 twin counts as that IPv4 address.
   std::vector<std::string> held;
   for (const auto& s : m_servers) {
-    const std::string text = addressText(s->address);
+    const std::string text = commons::ip::address_text(s->address);
     if (text.empty() || contains(seen, text) || !pred(commons::ip::to_address(text, 0))) continue;
     seen.push_back(text);
     held.push_back(text);
@@ -144,7 +126,7 @@ void ZeziSelector::updateServerList(const std::vector<std::string>& texts) {
   for (const std::string& t : texts) {
     const sockaddr_t a = commons::ip::to_address(t, 0);
     if (a.sa.sa_family != AF_INET && a.sa.sa_family != AF_INET6) continue;
-    const std::string text = addressText(a);
+    const std::string text = commons::ip::address_text(a);
     if (!text.empty() && !contains(candidates, text)) candidates.push_back(text);
   }
   std::vector<std::string> seen = candidates;

@@ -68,10 +68,6 @@ class ZeziSelector {
   // Every server, most recently added first (for tests and logs).
   const std::list<std::unique_ptr<Server>>& servers() const { return m_servers; }
 
-  // Address text by the selector's rule: dotted for IPv4 and for IPv6 that
-  // carries an IPv4 address, empty for an all-zero address.
-  static std::string addressText(const commons::ip::sockaddr_t& address);
-
  private:
   void fillInServerListCustomized(size_t count, const std::function<bool(const commons::ip::sockaddr_t&)>& pred,
                                   const std::vector<std::string>& candidates, std::vector<std::string>& seen,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc_sdk/src/ap/ap_address.h"
 #include "rtc_sdk/src/base/ip_nat64.h"
 #include "tests/support/rtc/manual_rtc_clock.h"
 
@@ -42,7 +43,7 @@ Census census(const ZeziSelector& s) {
   for (const auto& server : s.servers()) {
     ++c.byType[server->ipType];
     if (server->address.sa.sa_family == AF_INET)
-      c.v4Ports[ZeziSelector::addressText(server->address)].insert(ntohs(server->address.sin.sin_port));
+      c.v4Ports[commons::ip::address_text(server->address)].insert(ntohs(server->address.sin.sin_port));
   }
   return c;
 }
@@ -64,7 +65,7 @@ TEST(ZeziSelector, ListUpdatesKeepThreeAddressesPerFamilyEachWithTheThreePortsAn
     // Every twin is the NAT64 form of an IPv4 server on the same port.
     for (const auto& server : s.servers()) {
       if (server->ipType == ZeziSelector::kIpv6Nat64) {
-        EXPECT_EQ(c.v4Ports.count(ZeziSelector::addressText(server->address)), 1u);
+        EXPECT_EQ(c.v4Ports.count(commons::ip::address_text(server->address)), 1u);
       }
     }
   }
@@ -190,7 +191,7 @@ TEST(ZeziSelector, SelectionMatchesTheTypeExactlyWhileCountsOfTypeOneTakeBothIpv
   EXPECT_FALSE(s.select(out, ZeziSelector::kIpv6Nat64));
   // A name passed straight through stays as an all-zero server of type 0.
   s.updateServerList2({{"zezi.example", 8000}});
-  EXPECT_EQ(ZeziSelector::addressText(s.servers().front()->address), "");
+  EXPECT_EQ(commons::ip::address_text(s.servers().front()->address), "");
 }
 
 TEST(ZeziSelector, TimeOutReturnsServersInUseForTheWholeSpanOldestFirst) {
