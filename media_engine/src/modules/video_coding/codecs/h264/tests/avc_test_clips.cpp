@@ -79,26 +79,42 @@ Clip EncodeClip(const ClipSpec& spec) {
   av_frame_get_buffer(frame, 32);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(spec.format);
   const bool has_chroma = d->nb_components >= 3;
+  const int shift = d->comp[0].depth - 8;  // deeper samples carry the 8-bit value shifted up
+  auto put = [&](int plane, int x, int y, int value) {
+    uint8_t* row = frame->data[plane] + y * frame->linesize[plane];
+    if (shift > 0) {
+      reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(value << shift);
+    } else {
+      row[x] = static_cast<uint8_t>(value);
+    }
+  };
   for (int t = 0; t < spec.frames; ++t) {
     av_frame_make_writable(frame);
+    Picture source;
+    source.width = spec.width;
+    source.height = spec.height;
     for (int y = 0; y < spec.height; ++y)
       for (int x = 0; x < spec.width; ++x) {
         int v = 40 + (x + y + 3 * t) % 150;
         // A bright square that moves: motion the encoder must follow.
         if (x >= 8 + 4 * t && x < 40 + 4 * t && y >= 16 && y < 48) v = 230;
-        frame->data[0][y * frame->linesize[0] + x] = static_cast<uint8_t>(v);
+        put(0, x, y, v);
+        source.y.push_back(static_cast<uint8_t>(v));
       }
     if (has_chroma) {
-      const int cw = AV_CEIL_RSHIFT(spec.width, d->log2_chroma_w);
-      const int ch = AV_CEIL_RSHIFT(spec.height, d->log2_chroma_h);
-      for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) {
-          frame->data[1][y * frame->linesize[1] + x] = static_cast<uint8_t>(90 + (x * 2 + t) % 60);
-          frame->data[2][y * frame->linesize[2] + x] = static_cast<uint8_t>(100 + (y * 2 + t) % 50);
+      source.chroma_width = AV_CEIL_RSHIFT(spec.width, d->log2_chroma_w);
+      source.chroma_height = AV_CEIL_RSHIFT(spec.height, d->log2_chroma_h);
+      for (int y = 0; y < source.chroma_height; ++y)
+        for (int x = 0; x < source.chroma_width; ++x) {
+          const int u = 90 + (x * 2 + t) % 60, v = 100 + (y * 2 + t) % 50;
+          put(1, x, y, u);
+          put(2, x, y, v);
+          source.u.push_back(static_cast<uint8_t>(u));
+          source.v.push_back(static_cast<uint8_t>(v));
         }
     }
+    clip.sources.push_back(std::move(source));
     frame->pts = t;
-    clip.sources.push_back(FromFrame(frame));
     if (avcodec_send_frame(ctx, frame) < 0) break;
     Drain(ctx, pkt, &clip);
   }
@@ -182,21 +198,22 @@ double PlanePsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sse);
 }
 
-std::vector<uint8_t> Subsample(const std::vector<uint8_t>& plane, int width, int height) {
-  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-  std::vector<uint8_t> out(static_cast<size_t>(cw) * ch);
-  for (int y = 0; y < ch; ++y)
-    for (int x = 0; x < cw; ++x) {
+std::vector<uint8_t> Subsample(const std::vector<uint8_t>& plane, int width, int height,
+                               int target_width, int target_height) {
+  const int fx = width / target_width, fy = height / target_height;
+  std::vector<uint8_t> out(static_cast<size_t>(target_width) * target_height);
+  for (int y = 0; y < target_height; ++y)
+    for (int x = 0; x < target_width; ++x) {
       int sum = 0, n = 0;
-      for (int dy = 0; dy < 2; ++dy)
-        for (int dx = 0; dx < 2; ++dx) {
-          const int sx = 2 * x + dx, sy = 2 * y + dy;
+      for (int dy = 0; dy < fy; ++dy)
+        for (int dx = 0; dx < fx; ++dx) {
+          const int sx = fx * x + dx, sy = fy * y + dy;
           if (sx < width && sy < height) {
             sum += plane[static_cast<size_t>(sy) * width + sx];
             ++n;
           }
         }
-      out[static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>((sum + n / 2) / n);
+      out[static_cast<size_t>(y) * target_width + x] = static_cast<uint8_t>((sum + n / 2) / n);
     }
   return out;
 }

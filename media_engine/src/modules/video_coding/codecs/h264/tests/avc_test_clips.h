@@ -33,7 +33,7 @@ struct Picture {
 
 struct Clip {
   std::vector<std::vector<uint8_t>> units;  // access units, decode order
-  std::vector<Picture> sources;             // display order
+  std::vector<Picture> sources;             // display order, 8-bit values
 };
 
 // Empty units on failure.
@@ -50,7 +50,8 @@ std::vector<uint8_t> H264ParameterSets(const std::vector<uint8_t>& unit);
 
 double PlanePsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
-// 2x2 box average of a full-resolution plane down to 4:2:0 size.
-std::vector<uint8_t> Subsample(const std::vector<uint8_t>& plane, int width, int height);
+// Box average of a plane down to the target size (whole factors 1 or 2).
+std::vector<uint8_t> Subsample(const std::vector<uint8_t>& plane, int width, int height,
+                               int target_width, int target_height);
 
 }  // namespace avc_test

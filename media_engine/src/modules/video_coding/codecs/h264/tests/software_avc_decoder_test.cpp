@@ -81,7 +81,7 @@ struct ClipCase {
   const char* name;
   ClipSpec spec;
   VideoCodecType type;
-  bool colour;  // 4:2:0 source: chroma compared exactly and against the source
+  bool colour;  // 8-bit 4:2:0: every plane equals the direct decode's
 };
 
 TEST_F(SoftwareAvcDecoderTest, DeliversWhatADirectDecodeGivesForEveryClip) {
@@ -91,6 +91,8 @@ TEST_F(SoftwareAvcDecoderTest, DeliversWhatADirectDecodeGivesForEveryClip) {
       {"h265", {"libx265", AV_PIX_FMT_YUV420P, 176, 144, 12, 0, 10}, kVideoCodecH265, true},
       {"h264 gray", {"libx264", AV_PIX_FMT_GRAY8, 176, 144, 8, 0, 10}, kVideoCodecH264, false},
       {"h264 4:4:4", {"libx264", AV_PIX_FMT_YUV444P, 176, 144, 8, 0, 10}, kVideoCodecH264, false},
+      {"h264 4:2:2", {"libx264", AV_PIX_FMT_YUV422P, 176, 144, 8, 0, 10}, kVideoCodecH264, false},
+      {"h264 10-bit", {"libx264", AV_PIX_FMT_YUV420P10LE, 176, 144, 8, 0, 10}, kVideoCodecH264, false},
       {"h264 odd size", {"libx264", AV_PIX_FMT_YUV420P, 90, 50, 6, 0, 10}, kVideoCodecH264, true},
   };
   for (const auto& c : cases) {
@@ -144,20 +146,28 @@ TEST_F(SoftwareAvcDecoderTest, DeliversWhatADirectDecodeGivesForEveryClip) {
       const size_t chroma = static_cast<size_t>((got.width + 1) / 2) * ((got.height + 1) / 2);
       ASSERT_EQ(chroma, got.u.size());
       ASSERT_EQ(chroma, got.v.size());
-      EXPECT_TRUE(got.y == want.y);
+      const auto& source = clip.sources[k];
+      const int cw = (got.width + 1) / 2, ch = (got.height + 1) / 2;
       if (c.colour) {
+        EXPECT_TRUE(got.y == want.y);
         EXPECT_TRUE(got.u == want.u);
         EXPECT_TRUE(got.v == want.v);
-        EXPECT_GE(avc_test::PlanePsnr(got.y, clip.sources[k].y), 30.0);
-        EXPECT_GE(avc_test::PlanePsnr(got.u, clip.sources[k].u), 30.0);
-        EXPECT_GE(avc_test::PlanePsnr(got.v, clip.sources[k].v), 30.0);
+        EXPECT_GE(avc_test::PlanePsnr(got.u, source.u), 30.0);
+        EXPECT_GE(avc_test::PlanePsnr(got.v, source.v), 30.0);
       } else if (c.spec.format == AV_PIX_FMT_GRAY8) {
+        EXPECT_TRUE(got.y == want.y);
         EXPECT_EQ(std::vector<uint8_t>(chroma, 128), got.u);
         EXPECT_EQ(std::vector<uint8_t>(chroma, 128), got.v);
       } else {
-        const auto u = avc_test::Subsample(want.u, want.width, want.height);
+        if (c.spec.format != AV_PIX_FMT_YUV420P10LE) {
+          EXPECT_TRUE(got.y == want.y);
+        }
+        const auto u = avc_test::Subsample(source.u, source.chroma_width, source.chroma_height, cw, ch);
+        const auto v = avc_test::Subsample(source.v, source.chroma_width, source.chroma_height, cw, ch);
         EXPECT_GE(avc_test::PlanePsnr(got.u, u), 30.0);
+        EXPECT_GE(avc_test::PlanePsnr(got.v, v), 30.0);
       }
+      EXPECT_GE(avc_test::PlanePsnr(got.y, source.y), 30.0);
     }
   }
 }
