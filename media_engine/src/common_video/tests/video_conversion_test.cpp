@@ -9,6 +9,8 @@
 
 #include <libyuv/video_common.h>
 
+#include <jpeglib.h>
+
 namespace TavroRTC {
 namespace {
 
@@ -249,6 +251,54 @@ TEST(VideoConversionTest, MirrorsFlipAndRefuseOtherSizes) {
   for (int y = 0; y < h; ++y)
     EXPECT_EQ(src.buffer(kYPlane)[(h - 1 - y) * 16 + 2], dst.buffer(kYPlane)[y * 16 + 2]);
   EXPECT_EQ(src.buffer(kVPlane)[8 + 1], dst.buffer(kVPlane)[1]);
+}
+
+// A baseline JPEG of one flat colour, written with libjpeg.
+std::vector<uint8_t> FlatJpeg(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_mem_dest(&cinfo, &out, &out_size);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  for (int x = 0; x < width; ++x) {
+    row[3 * x] = r;
+    row[3 * x + 1] = g;
+    row[3 * x + 2] = b;
+  }
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  std::vector<uint8_t> bytes(out, out + out_size);
+  jpeg_destroy_compress(&cinfo);
+  free(out);
+  return bytes;
+}
+
+TEST(VideoConversionTest, MjpgSourceIsDecodedAndATruncatedOneRefused) {
+  const std::vector<uint8_t> jpeg = FlatJpeg(64, 48, 128, 128, 128);
+  I420VideoFrame dst;
+  ASSERT_EQ(0, dst.CreateEmptyFrame(64, 48, 64, 32, 32));
+  ASSERT_EQ(0, ConvertToI420(kMJPG, jpeg.data(), 0, 0, 64, 48, jpeg.size(), kRotateNone, &dst));
+  // Mid gray: full-range 128 lands near 126 in limited-range I420.
+  for (int y = 0; y < 48; y += 7)
+    for (int x = 0; x < 64; x += 9) {
+      EXPECT_NEAR(126, dst.buffer(kYPlane)[y * dst.stride(kYPlane) + x], 4);
+    }
+  EXPECT_NEAR(128, dst.buffer(kUPlane)[0], 3);
+  // The sample size bounds what libyuv reads: a cut-off JPEG fails cleanly.
+  EXPECT_NE(0, ConvertToI420(kMJPG, jpeg.data(), 0, 0, 64, 48, 20, kRotateNone, &dst));
 }
 
 using VideoConversionDeathTest = testing::Test;
