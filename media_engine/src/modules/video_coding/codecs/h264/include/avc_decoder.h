@@ -1,0 +1,45 @@
+/* The C wrapper over the library's H.264/H.265 decoder: open one for a
+ * FourCC code, decode one access unit into a picture description, close.
+ * Exported with C linkage by the service program. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define AVC_DECODER_EXPORT __attribute__((visibility("default")))
+
+typedef struct AvcDecoderHandle AvcDecoderHandle;
+
+/* Filled by decodeOneAvcFrame; the planes are always 8-bit 4:2:0 and stay
+ * valid until the next decode call on the same handle. */
+typedef struct AvcDecodedPicture {
+  int32_t strideY;
+  int32_t strideU;
+  int32_t strideV;
+  uint8_t* planeY;
+  uint8_t* planeU;
+  uint8_t* planeV;
+  int32_t width;
+  int32_t height;
+  int32_t pictureType; /* 1: intra */
+  int32_t codedPictureNumber;
+  int32_t intact; /* 1: the picture may be shown */
+} AvcDecodedPicture;
+
+/* Null for an unknown code or when the decoder cannot be opened. The code's
+ * first character is its most significant byte; letters compare upper-cased. */
+AVC_DECODER_EXPORT AvcDecoderHandle* initAvcDecoder(uint32_t fourcc);
+
+/* -1 decoding error, 0 no picture, 1 picture filled. */
+AVC_DECODER_EXPORT int32_t decodeOneAvcFrame(AvcDecoderHandle* handle, const uint8_t* data,
+                                             int32_t size, AvcDecodedPicture* picture);
+
+/* Always 0; null is accepted. */
+AVC_DECODER_EXPORT int32_t releaseAvcDecoder(AvcDecoderHandle* handle);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,10 @@
+# The decoder wrapper's functions are bound by name: C linkage, defined.
+execute_process(COMMAND ${NM} --defined-only ${LIB} OUTPUT_VARIABLE _out RESULT_VARIABLE _r)
+if(NOT _r EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+foreach(sym initAvcDecoder decodeOneAvcFrame releaseAvcDecoder)
+  if(NOT _out MATCHES " T ${sym}\n")
+    message(FATAL_ERROR "${sym} is not exported with C linkage")
+  endif()
+endforeach()
