@@ -211,7 +211,10 @@ void printTable(int reps) {
     const double ratio = !std::isnan(ours) && !std::isnan(ref) && ref != 0 ? ours / ref : NAN;
     const std::string target = targetText(row);
     const std::string met = metText(row, ours, ratio);
-    table.push_back({row.case_id, row.what, row.metric, ours, ref, ratio, target, met});
+    double of_target = NAN;
+    if (row.max_ratio > 0) of_target = ratio / row.max_ratio;
+    if (row.max_ours > 0) of_target = ours / row.max_ours;
+    table.push_back({row.case_id, row.what, row.metric, ours, ref, ratio, target, met, of_target});
     std::printf("%-30s %-30s %10s %10s %8s %-16s %s\n", row.label ? row.label : "", row.what,
                 std::isnan(ours) ? "n/m" : number(ours).c_str(),
                 std::isnan(ref) ? "n/m" : number(ref).c_str(),

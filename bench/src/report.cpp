@@ -53,7 +53,8 @@ bool writeJson(const std::string& path, const std::vector<TableRow>& rows, int r
     out << "  {\"case\":" << quoted(r.case_id) << ",\"figure\":" << quoted(trimmed(r.figure))
         << ",\"metric\":" << quoted(r.metric) << ",\"ours\":" << value(r.ours)
         << ",\"ffmpeg\":" << value(r.ffmpeg) << ",\"ratio\":" << value(r.ratio)
-        << ",\"target\":" << quoted(r.target) << ",\"met\":" << quoted(r.met) << "}"
+        << ",\"target\":" << quoted(r.target) << ",\"met\":" << quoted(r.met)
+        << ",\"of_target\":" << value(r.of_target) << "}"
         << (i + 1 < rows.size() ? ",\n" : "\n");
   }
   out << "]}\n";
@@ -63,7 +64,7 @@ bool writeJson(const std::string& path, const std::vector<TableRow>& rows, int r
 bool writeRatioChart(const std::string& path, const std::vector<TableRow>& rows) {
   std::vector<const TableRow*> bars;
   for (const TableRow& r : rows) {
-    if (!std::isnan(r.ratio) && !std::isinf(r.ratio)) bars.push_back(&r);
+    if (!std::isnan(r.of_target) && !std::isinf(r.of_target)) bars.push_back(&r);
   }
   constexpr int kBar = 28;
   constexpr int kGap = 12;
@@ -71,7 +72,7 @@ bool writeRatioChart(const std::string& path, const std::vector<TableRow>& rows)
   constexpr int kMargin = 10;
   const int width = kMargin * 2 + static_cast<int>(std::max<size_t>(bars.size(), 1)) * (kBar + kGap);
   double top = 2.0;
-  for (const TableRow* r : bars) top = std::max(top, r->ratio * 1.1);
+  for (const TableRow* r : bars) top = std::max(top, r->of_target * 1.1);
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * kHeight * 3, 255);
   auto fill = [&](int x0, int y0, int x1, int y1, uint8_t cr, uint8_t cg, uint8_t cb) {
     for (int y = std::max(0, y0); y < std::min(kHeight, y1); ++y) {
@@ -91,11 +92,9 @@ bool writeRatioChart(const std::string& path, const std::vector<TableRow>& rows)
     const TableRow& r = *bars[i];
     const int x = kMargin + static_cast<int>(i) * (kBar + kGap) + kGap / 2;
     if (r.met == "met") {
-      fill(x, yOf(r.ratio), x + kBar, kHeight - kMargin, 40, 160, 60);
-    } else if (r.met == "MISSED") {
-      fill(x, yOf(r.ratio), x + kBar, kHeight - kMargin, 200, 40, 40);
+      fill(x, yOf(r.of_target), x + kBar, kHeight - kMargin, 40, 160, 60);
     } else {
-      fill(x, yOf(r.ratio), x + kBar, kHeight - kMargin, 150, 150, 150);
+      fill(x, yOf(r.of_target), x + kBar, kHeight - kMargin, 200, 40, 40);
     }
   }
   fill(0, yOf(1.0), width, yOf(1.0) + 1, 0, 0, 0);

@@ -17,12 +17,16 @@ struct TableRow {
   double ratio;   // ours / ffmpeg; NaN when either is missing
   std::string target;
   std::string met;  // "met", "MISSED", "not measured", "" without a target
+  // The figure the target limits, as a share of its limit (ours / FFmpeg
+  // over the ratio allowed, or ours over the absolute limit); NaN when the
+  // row has no such target or was not measured.
+  double of_target;
 };
 
 bool writeJson(const std::string& path, const std::vector<TableRow>& rows, int reps);
 
-// One bar per row with a ratio, left to right in table order: green met,
-// red missed, grey without a ratio target; a black line marks 1.0x.
+// One bar per row with a limit (of_target), left to right in table order:
+// green met, red missed; the black line is the limit.
 bool writeRatioChart(const std::string& path, const std::vector<TableRow>& rows);
 
 }  // namespace bench
