@@ -12,13 +12,16 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cases.h"
+#include "report.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -49,39 +52,44 @@ struct Row {
   const char* label;      // printed on the first row of a case
   const char* metric;
   const char* what;
-  double target;          // ours / reference at most; 0: none
+  double max_ratio;       // ours / reference at most; 0: none
+  double max_ours;        // ours at most (absolute); 0: none
   bool real_time;         // ours must reach a real-time factor of 1
 };
 
 const Row kRows[] = {
-    {"startup", "process start, no media", "cpu_ms", "CPU ms", 0, false},
-    {"startup", nullptr, "rss", "peak memory MiB", 0, false},
-    {"individual_mp4", "individual, copy to MP4", "cpu_per_min", "CPU s / media min", 1.5, false},
-    {"individual_mp4", nullptr, "net_cpu_per_min", "  less process start", 1.5, false},
-    {"individual_mp4", nullptr, "rss", "peak memory MiB", 0, false},
-    {"individual_mp4", nullptr, "rtf", "real-time factor", 0, true},
-    {"individual_hls", "individual, copy to TS + HLS", "cpu_per_min", "CPU s / media min", 1.5,
+    {"startup", "process start, no media", "cpu_ms", "CPU ms", 0, 0, false},
+    {"startup", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"individual_mp4", "individual, copy to MP4", "cpu_per_min", "CPU s / media min", 1.0, 0,
      false},
-    {"individual_hls", nullptr, "net_cpu_per_min", "  less process start", 1.5, false},
-    {"individual_hls", nullptr, "rss", "peak memory MiB", 0, false},
-    {"individual_hls", nullptr, "rtf", "real-time factor", 0, true},
-    {"individual_peer", "individual, per-user stream", "cpu_per_min", "CPU s / media min", 0,
+    {"individual_mp4", nullptr, "net_cpu_per_min", "  less process start", 0, 0, false},
+    {"individual_mp4", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"individual_mp4", nullptr, "rtf", "real-time factor", 0, 0, true},
+    {"individual_hls", "individual, copy to TS + HLS", "cpu_per_min", "CPU s / media min", 1.0, 0,
      false},
-    {"individual_peer", nullptr, "net_cpu_per_min", "  less process start", 0, false},
-    {"individual_peer", nullptr, "rss", "peak memory MiB", 0, false},
-    {"individual_peer", nullptr, "rtf", "real-time factor", 0, true},
-    {"mix_video", "mix, 4 x 360p -> 720p H.264", "cpu_per_min", "CPU s / media min", 1.1, false},
-    {"mix_video", nullptr, "net_cpu_per_min", "  less process start", 1.1, false},
-    {"mix_video", nullptr, "rtf", "real-time factor", 0, true},
-    {"mix_video", nullptr, "rss", "peak memory MiB", 0, false},
-    {"mix_audio", "mix, 8 x PCM -> AAC", "cpu_per_min", "CPU s / media min", 0, false},
-    {"mix_audio", nullptr, "net_cpu_per_min", "  less process start", 0, false},
-    {"mix_audio", nullptr, "rtf", "real-time factor", 0, true},
-    {"mix_audio", nullptr, "rss", "peak memory MiB", 0, false},
-    {"session_start", "session start", "first_media_ms", "start to 1st media byte ms", 0, false},
-    {"session_start", nullptr, "join_ms", "join call to joined ms", 0, false},
-    {"session_start", nullptr, "first_file_ms", "start to 1st file byte ms", 0, false},
-    {"session_start", nullptr, "idle_rss", "idle process memory MiB", 0, false},
+    {"individual_hls", nullptr, "net_cpu_per_min", "  less process start", 0, 0, false},
+    {"individual_hls", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"individual_hls", nullptr, "rtf", "real-time factor", 0, 0, true},
+    {"individual_peer", "individual, per-user stream", "cpu_per_min", "CPU s / media min", 0, 0,
+     false},
+    {"individual_peer", nullptr, "net_cpu_per_min", "  less process start", 0, 0, false},
+    {"individual_peer", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"individual_peer", nullptr, "rtf", "real-time factor", 0, 0, true},
+    {"mix_session", "mix session, 4 x 360p -> 720p", "cpu_per_min",
+     "CPU s / media min, live pace", 1.0, 0, false},
+    {"mix_session", nullptr, "engine_cpu_per_min", "  scripted engine, taken off", 0, 0, false},
+    {"mix_session", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"mix_video", "mix graph, 4 x 360p -> 720p", "cpu_per_min", "CPU s / media min", 0, 0, false},
+    {"mix_video", nullptr, "rtf", "real-time factor", 0, 0, true},
+    {"mix_video", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"mix_audio", "mix, 8 x PCM -> AAC", "cpu_per_min", "CPU s / media min", 0, 0, false},
+    {"mix_audio", nullptr, "rtf", "real-time factor", 0, 0, true},
+    {"mix_audio", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"session_start", "session start", "first_media_ms", "join to 1st media byte ms", 0, 1000,
+     false},
+    {"session_start", nullptr, "join_ms", "join call to joined ms", 0, 0, false},
+    {"session_start", nullptr, "first_file_ms", "join to 1st file byte ms", 0, 0, false},
+    {"session_start", nullptr, "idle_rss", "idle process memory MiB", 0, 28, false},
 };
 
 // A figure of the table; "net_cpu_per_min" is CPU per media minute once
@@ -160,13 +168,36 @@ void reportRun(benchmark::State& state, const std::string& case_id, const std::s
   state.counters["realtime_x"] = media_s / std::max(r.wall_s, 1e-6);
 }
 
-void printTable() {
+namespace {
+
+std::string targetText(const Row& row) {
+  char buf[64] = "";
+  if (row.max_ratio > 0) std::snprintf(buf, sizeof buf, "<= %.1fx", row.max_ratio);
+  if (row.max_ours > 0) std::snprintf(buf, sizeof buf, "<= %s", number(row.max_ours).c_str());
+  if (row.real_time) std::snprintf(buf, sizeof buf, ">= 1x real time");
+  return buf;
+}
+
+// "met", "MISSED", "not measured", or "" for a row without a target.
+std::string metText(const Row& row, double ours, double ratio) {
+  if (row.max_ratio > 0) return std::isnan(ratio) ? "not measured" : ratio <= row.max_ratio ? "met" : "MISSED";
+  if (row.max_ours > 0) return std::isnan(ours) ? "not measured" : ours <= row.max_ours ? "met" : "MISSED";
+  if (row.real_time) return std::isnan(ours) ? "not measured" : ours >= 1.0 ? "met" : "MISSED";
+  return "";
+}
+
+}  // namespace
+
+void printTable(int reps) {
   const Registry& reg = Registry::get();
-  std::printf("\nRecording pipeline against FFmpeg (median of runs; %d CPUs allowed)\n",
-              allowedCpus());
-  std::printf("%-30s %-28s %10s %10s %8s  %s\n", "case", "figure", "ours", "ffmpeg", "ratio",
-              "target");
-  std::printf("%s\n", std::string(112, '-').c_str());
+  const std::string json_path = env("TAVRO_BENCH_JSON");
+  const std::string chart_path = env("TAVRO_BENCH_CHART");
+  std::vector<TableRow> table;
+  std::printf("\nRecording pipeline against FFmpeg (median of %d interleaved runs; %d CPUs allowed)\n",
+              reps, allowedCpus());
+  std::printf("%-30s %-30s %10s %10s %8s %-16s %s\n", "case", "figure", "ours", "FFmpeg", "ratio",
+              "target", "met");
+  std::printf("%s\n", std::string(124, '-').c_str());
   std::string last_case;
   for (const Row& row : kRows) {
     const double ours = figure(reg, row.case_id, "ours", row.metric);
@@ -177,26 +208,18 @@ void printTable() {
     }
     last_case = row.case_id;
     if (g_context.ours_only && std::isnan(ours)) continue;
-    if (std::isnan(ours) && std::isnan(ref)) {
-      std::printf("%-30s %-28s %10s %10s %8s  %s\n", row.label ? row.label : "", row.what,
-                  "n/m", "n/m", "-", "not measured");
-      continue;
-    }
     const double ratio = !std::isnan(ours) && !std::isnan(ref) && ref != 0 ? ours / ref : NAN;
-    std::string target;
-    if (row.target > 0) {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "<= %.1fx %s", row.target,
-                    std::isnan(ratio) ? "not measured" : ratio <= row.target ? "met" : "MISSED");
-      target = buf;
-    } else if (row.real_time) {
-      target = std::isnan(ours) ? "not measured" : ours >= 1.0 ? ">= 1x real time met"
-                                                                : ">= 1x real time MISSED";
-    }
-    std::printf("%-30s %-28s %10s %10s %8s  %s\n", row.label ? row.label : "", row.what,
+    const std::string target = targetText(row);
+    const std::string met = metText(row, ours, ratio);
+    double of_target = NAN;
+    if (row.max_ratio > 0) of_target = ratio / row.max_ratio;
+    if (row.max_ours > 0) of_target = ours / row.max_ours;
+    table.push_back({row.case_id, row.what, row.metric, ours, ref, ratio, target, met, of_target});
+    std::printf("%-30s %-30s %10s %10s %8s %-16s %s\n", row.label ? row.label : "", row.what,
                 std::isnan(ours) ? "n/m" : number(ours).c_str(),
                 std::isnan(ref) ? "n/m" : number(ref).c_str(),
-                std::isnan(ratio) ? "-" : (number(ratio) + "x").c_str(), target.c_str());
+                std::isnan(ratio) ? "-" : (number(ratio) + "x").c_str(), target.c_str(),
+                met.c_str());
   }
   for (const std::string& n : reg.notes(last_case)) std::printf("%-30s   note: %s\n", "", n.c_str());
   const double buffered = reg.median("session_start", "ffmpeg", "first_buffered_ms");
@@ -204,7 +227,63 @@ void printTable() {
     std::printf("%-30s   note: FFmpeg's figure flushes every packet; with its default buffering "
                 "the first byte came after %s ms\n", "", number(buffered).c_str());
   }
+  if (!json_path.empty()) {
+    if (writeJson(json_path, table, reps)) {
+      std::printf("table written to %s\n", json_path.c_str());
+    } else {
+      std::fprintf(stderr, "bench: could not write %s\n", json_path.c_str());
+    }
+  }
+  if (!chart_path.empty()) {
+    if (writeRatioChart(chart_path, table)) {
+      std::printf("ratio chart written to %s\n", chart_path.c_str());
+    } else {
+      std::fprintf(stderr, "bench: could not write %s\n", chart_path.c_str());
+    }
+  }
   std::fflush(stdout);
+}
+
+namespace {
+
+// Every case's sides, in the order the cases registered them.
+struct Side {
+  std::string case_id;
+  std::string name;
+  std::function<void(benchmark::State&)> fn;
+};
+std::vector<Side>& sides() {
+  static std::vector<Side> s;
+  return s;
+}
+
+// Repetitions of a case alternate its sides (ours, FFmpeg, ours, ...): a
+// load that drifts during the run then weighs on both medians alike.
+void registerInterleaved(int reps) {
+  std::vector<std::string> cases;
+  for (const Side& s : sides()) {
+    if (std::find(cases.begin(), cases.end(), s.case_id) == cases.end()) cases.push_back(s.case_id);
+  }
+  for (const std::string& c : cases) {
+    for (int r = 1; r <= reps; ++r) {
+      for (const Side& s : sides()) {
+        if (s.case_id != c) continue;
+        const auto fn = s.fn;
+        benchmark::RegisterBenchmark((s.name + "/run:" + std::to_string(r)).c_str(),
+                                     [fn](benchmark::State& st) { fn(st); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void addSide(const std::string& name, std::function<void(benchmark::State&)> fn) {
+  const size_t slash = name.find('/');
+  sides().push_back({name.substr(0, slash), name, std::move(fn)});
 }
 
 }  // namespace bench
@@ -249,18 +328,14 @@ int main(int argc, char** argv) {
   registerMixCases();
   registerSessionCases();
 
-  // Repetitions apply to everything registered; read after registration.
-  const int reps = std::atoi(env("TAVRO_BENCH_REPS", "1").c_str());
+  const int reps = std::max(1, std::atoi(env("TAVRO_BENCH_REPS", "5").c_str()));
+  registerInterleaved(reps);
   std::vector<char*> args(argv, argv + argc);
-  std::string reps_flag = "--benchmark_repetitions=" + std::to_string(reps > 0 ? reps : 1);
-  std::string aggregates_flag = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, &reps_flag[0]);
-  if (reps > 1) args.insert(args.begin() + 2, &aggregates_flag[0]);
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 2;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  printTable();
+  printTable(reps);
   return 0;
 }

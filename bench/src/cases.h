@@ -55,6 +55,11 @@ int mixVideoBody(const std::vector<std::string>& args);
 // mix_audio: out_dir voice1.s16 ..
 int mixAudioBody(const std::vector<std::string>& args);
 
+// One side of a case, named "<case>/<side>". The program runs every case's
+// repetitions interleaved (ours, FFmpeg, ours, ...) so load drift falls on
+// both sides alike.
+void addSide(const std::string& name, std::function<void(benchmark::State&)> fn);
+
 void registerIndividualCases();
 void registerMixCases();
 void registerSessionCases();

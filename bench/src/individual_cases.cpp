@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/config_manager.h"
@@ -135,10 +136,7 @@ void registerIndividualCases() {
     return;
   }
   auto add = [](const std::string& name, std::function<void(benchmark::State&)> fn) {
-    benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& s) { fn(s); })
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    addSide(name, std::move(fn));
   };
   const bool ref = !context().ours_only;
 

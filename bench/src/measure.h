@@ -74,7 +74,9 @@ class Registry {
 void recordRun(const std::string& case_id, const std::string& side, const RunResult& r,
                double media_s);
 
-void printTable();
+// The comparison table; also as JSON and a ratio chart where the
+// environment names files for them (TAVRO_BENCH_JSON, TAVRO_BENCH_CHART).
+void printTable(int reps);
 
 }  // namespace bench
 }  // namespace tavro

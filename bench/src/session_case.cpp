@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +16,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cases.h"
+#include "media_input.h"
 
 #ifndef TAVRO_BENCH_PROBE
 #define TAVRO_BENCH_PROBE "tavro_session_probe"
@@ -53,13 +56,26 @@ std::map<std::string, double> parseFigures(const std::string& path) {
   return out;
 }
 
+std::string storageDir(const std::string& log) {
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t at = line.find(" storage_dir=");
+    if (at != std::string::npos) return line.substr(at + 13);
+  }
+  return "";
+}
+
 RunResult runProbe(const std::string& dir, const char* script, bool idle,
-                   std::map<std::string, double>* figures) {
+                   std::map<std::string, double>* figures,
+                   const std::vector<std::string>& extra = {}, std::string* log_out = nullptr) {
   ::setenv("TAVRO_SCRIPTED_ENGINE_SCRIPT", script, 1);
   std::vector<std::string> argv = {TAVRO_BENCH_PROBE, "--root", dir, "--timeout_ms",
                                    std::to_string(kTimeoutMs)};
   if (idle) argv.push_back("--idle");
-  const std::string log = dir + "/probe" + (idle ? "_idle" : "") + ".log";
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  const std::string log = dir + "/probe" + (idle ? "_idle" : extra.empty() ? "" : "_mix") + ".log";
+  if (log_out != nullptr) *log_out = log;
   RunResult r = runProgram(argv, log);
   ::unsetenv("TAVRO_SCRIPTED_ENGINE_SCRIPT");
   *figures = parseFigures(log);
@@ -176,15 +192,114 @@ void reference(benchmark::State& state) {
   }
 }
 
+// Mix mode in a real session: four scripted users of 640x360 at 15 fps, drawn
+// into a 1280x720 canvas by the service and encoded by the engine's own
+// canvas encoder, for as long as the mix-mode inputs last.
+constexpr const char* kMixCase = "mix_session";
+constexpr int kMixFps = 15;
+constexpr int kMixKbps = 1200;
+constexpr const char* kMixScript =
+    "{\"join_delay_ms\":0,\"users\":["
+    "{\"uid\":2001,\"width\":640,\"height\":360,\"fps\":15,\"audio\":false,\"color\":\"#c03020\",\"pattern\":\"box\"},"
+    "{\"uid\":2002,\"width\":640,\"height\":360,\"fps\":15,\"audio\":false,\"color\":\"#20c030\",\"pattern\":\"box\"},"
+    "{\"uid\":2003,\"width\":640,\"height\":360,\"fps\":15,\"audio\":false,\"color\":\"#3020c0\",\"pattern\":\"box\"},"
+    "{\"uid\":2004,\"width\":640,\"height\":360,\"fps\":15,\"audio\":false,\"color\":\"#c0c020\",\"pattern\":\"box\"}]}";
+
+int mixSeconds() {
+  static const int s = [] {
+    double shortest = 1e9;
+    for (int i = 1; i <= 4; ++i) {
+      shortest = std::min(shortest, mediaSeconds(mediaPath("mix_user" + std::to_string(i) + ".ts")));
+    }
+    return shortest > 0 && shortest < 1e9 ? static_cast<int>(shortest) : 0;
+  }();
+  return s;
+}
+
+// Frames a live-paced recording of the given length at least holds; the
+// first picture comes a little after the join.
+int64_t mixMinFrames(int seconds) { return static_cast<int64_t>((seconds - 2) * kMixFps * 0.9); }
+
+void oursMix(benchmark::State& state) {
+  Registry& reg = Registry::get();
+  const int seconds = mixSeconds();
+  for (auto _ : state) {
+    const std::string dir = runFolder(kMixCase, "ours");
+    std::map<std::string, double> f;
+    std::string log;
+    const std::string res = "1280,720," + std::to_string(kMixFps) + "," + std::to_string(kMixKbps);
+    RunResult r = runProbe(dir, kMixScript, false, &f,
+                           {"--mix", std::to_string(seconds), "--mix_resolution", res}, &log);
+    if (r.ok && (f["service_cpu_s"] <= 0 || f["engine_cpu_s"] < 0)) {
+      r.ok = false;
+      r.error = "the probe read no CPU figures of the service (see " + log + ")";
+    }
+    const std::string storage = storageDir(log);
+    if (r.ok) checkOutput(state, storage, mixMinFrames(seconds), 0, &r);
+    if (!r.ok) {
+      state.SetIterationTime(std::max(r.wall_s, 1e-6));
+      state.SkipWithError(r.error.c_str());
+      reg.note(kMixCase, "ours failed: " + r.error);
+      return;
+    }
+    // The probe's own process is a customer's program; the figure is the
+    // service's, less the scripted engine's timeline thread.
+    const double cpu = std::max(f["service_cpu_s"] - f["engine_cpu_s"], 0.0);
+    state.SetIterationTime(std::max(r.wall_s, 1e-6));
+    reg.add(kMixCase, "ours", "cpu_per_min", cpu * 60.0 / seconds);
+    reg.add(kMixCase, "ours", "engine_cpu_per_min", f["engine_cpu_s"] * 60.0 / seconds);
+    reg.add(kMixCase, "ours", "rss", f["hwm_mib"]);
+    state.counters["cpu_s"] = cpu;
+    state.counters["engine_cpu_s"] = f["engine_cpu_s"];
+    if (!context().keep_outputs) removeTree(dir);
+  }
+}
+
+void referenceMix(benchmark::State& state) {
+  const int seconds = mixSeconds();
+  for (auto _ : state) {
+    const std::string dir = runFolder(kMixCase, "ffmpeg");
+    std::vector<std::string> a = {context().ffmpeg, "-hide_banner", "-nostdin", "-nostats",
+                                  "-loglevel", "error", "-y", "-filter_complex_threads", "1"};
+    for (int i = 1; i <= 4; ++i) {
+      a.insert(a.end(), {"-re", "-threads", "1", "-i",
+                         mediaPath("mix_user" + std::to_string(i) + ".ts")});
+    }
+    // The engine's canvas encoder settings: libx264 ultrafast, zerolatency,
+    // baseline, no B-frames, GOP of two seconds, one thread.
+    a.insert(a.end(), {"-filter_complex",
+                       "[0:v][1:v][2:v][3:v]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0[v]",
+                       "-map", "[v]", "-t", std::to_string(seconds), "-c:v", "libx264",
+                       "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "baseline",
+                       "-bf", "0", "-b:v", std::to_string(kMixKbps) + "k", "-g",
+                       std::to_string(2 * kMixFps), "-r", std::to_string(kMixFps), "-threads",
+                       "1", dir + "/out.mp4"});
+    RunResult r = runProgram(a, dir + "/ffmpeg.log");
+    checkOutput(state, dir, mixMinFrames(seconds), 0, &r);
+    state.SetIterationTime(std::max(r.wall_s, 1e-6));
+    if (!r.ok) {
+      state.SkipWithError(r.error.c_str());
+      Registry::get().note(kMixCase, "ffmpeg failed: " + r.error);
+      return;
+    }
+    Registry& reg = Registry::get();
+    reg.add(kMixCase, "ffmpeg", "cpu_per_min", r.cpu_s * 60.0 / seconds);
+    reg.add(kMixCase, "ffmpeg", "rss", r.peak_rss_mib);
+    state.counters["cpu_s"] = r.cpu_s;
+    if (!context().keep_outputs) removeTree(dir);
+  }
+}
+
 }  // namespace
 
 void registerSessionCases() {
   auto add = [](const char* name, void (*fn)(benchmark::State&)) {
-    benchmark::RegisterBenchmark(name, fn)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    addSide(name, fn);
   };
+  if (mixSeconds() > 0) {
+    add("mix_session/ours", &oursMix);
+    if (!context().ours_only) add("mix_session/ffmpeg", &referenceMix);
+  }
   add("session_start/ours", &ours);
   if (!context().ours_only) add("session_start/ffmpeg", &reference);
 }

@@ -5,6 +5,12 @@
 // it sits in a channel without other users.
 //
 //   tavro_session_probe --root DIR [--idle] [--timeout_ms N]
+//                       [--mix SECONDS --mix_resolution W,H,FPS,KBPS]
+//
+// With --mix the session records in mix mode (video only) and stays
+// SECONDS after the join; it then reports the service's CPU time and, apart,
+// the CPU of the scripted engine's timeline thread, which a real engine
+// would not spend.
 //
 // The channel comes from the environment the service inherits (the
 // scripted engine's script while the service is built against it). Prints
@@ -112,6 +118,46 @@ double statusMiB(pid_t pid, const char* field) {
   return -1;
 }
 
+// utime + stime of /proc/<path>/stat in seconds; negative when unreadable.
+double statCpuSeconds(const std::string& path, std::string* comm = nullptr) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  const size_t open = text.find('(');
+  const size_t close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return -1;
+  if (comm != nullptr) *comm = text.substr(open + 1, close - open - 1);
+  std::istringstream s(text.substr(close + 1));
+  std::string field;
+  double utime = -1;
+  double stime = -1;
+  // Fields after the name start at 3 (state); utime and stime are 14 and 15.
+  for (int i = 3; i <= 15 && (s >> field); ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
+  }
+  if (utime < 0 || stime < 0) return -1;
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU of the whole service, and of the threads that only the scripted
+// engine runs (its timeline).
+void serviceCpu(pid_t pid, double* total, double* engine) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  *total = statCpuSeconds(base + "/stat");
+  *engine = 0;
+  DIR* d = ::opendir((base + "/task").c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string comm;
+    const double cpu = statCpuSeconds(base + "/task/" + e->d_name + "/stat", &comm);
+    // Thread names are cut to 15 characters.
+    if (cpu > 0 && comm.rfind("TavroServiceThr", 0) == 0) *engine += cpu;
+  }
+  ::closedir(d);
+}
+
 double msSince(Clock::time_point t0, Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(t - t0).count();
 }
@@ -122,6 +168,8 @@ int main(int argc, char* argv[]) {
   std::string root;
   bool idle = false;
   int timeout_ms = 10000;
+  int mix_seconds = 0;
+  std::string mix_resolution = "1280,720,15,1200";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--root" && i + 1 < argc) {
@@ -130,8 +178,15 @@ int main(int argc, char* argv[]) {
       idle = true;
     } else if (a == "--timeout_ms" && i + 1 < argc) {
       timeout_ms = std::atoi(argv[++i]);
+    } else if (a == "--mix" && i + 1 < argc) {
+      mix_seconds = std::atoi(argv[++i]);
+    } else if (a == "--mix_resolution" && i + 1 < argc) {
+      mix_resolution = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s --root DIR [--idle] [--timeout_ms N]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s --root DIR [--idle] [--timeout_ms N] [--mix SECONDS "
+                   "[--mix_resolution W,H,FPS,KBPS]]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -153,6 +208,11 @@ int main(int argc, char* argv[]) {
   config.appliteDir = TAVRO_BENCH_APPLITE_DIR;
   config.recordFileRootDir = root.c_str();
   config.idleLimitSec = 30;
+  if (mix_seconds > 0) {
+    config.isMixingEnabled = true;
+    config.isVideoOnly = true;
+    config.mixResolution = mix_resolution.c_str();
+  }
 
   const Clock::time_point t0 = Clock::now();
   if (engine->joinChannel(nullptr, "bench", 0, config) != 0) {
@@ -166,7 +226,10 @@ int main(int argc, char* argv[]) {
   double hwm = -1;
   std::string folder;
   std::string media_name = "-";
-  const Clock::time_point deadline = t0 + std::chrono::milliseconds(timeout_ms);
+  double service_cpu = -1;
+  double engine_cpu = -1;
+  const Clock::time_point deadline =
+      t0 + std::chrono::milliseconds(timeout_ms) + std::chrono::seconds(mix_seconds);
   while (Clock::now() < deadline && !handler.failed.load() && !handler.left.load()) {
     const Clock::time_point now = Clock::now();
     if (join_ms < 0 && handler.joined_at.load() != 0) {
@@ -193,14 +256,25 @@ int main(int argc, char* argv[]) {
       }
       break;
     }
-    if (!idle && first_media_ms >= 0) break;
+    if (mix_seconds > 0 && join_ms >= 0 &&
+        now >= Clock::time_point(Clock::duration(handler.joined_at.load())) +
+                   std::chrono::seconds(mix_seconds)) {
+      for (pid_t pid : children()) {
+        serviceCpu(pid, &service_cpu, &engine_cpu);
+        hwm = statusMiB(pid, "VmHWM");
+        break;
+      }
+      break;
+    }
+    if (!idle && mix_seconds == 0 && first_media_ms >= 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   engine->leaveChannel();
   engine->release();
   std::printf(
       "join_ms=%.1f first_file_ms=%.1f first_media_ms=%.1f rss_mib=%.1f hwm_mib=%.1f "
-      "first_media_file=%s\n",
-      join_ms, first_file_ms, first_media_ms, rss, hwm, media_name.c_str());
+      "service_cpu_s=%.3f engine_cpu_s=%.3f first_media_file=%s storage_dir=%s\n",
+      join_ms, first_file_ms, first_media_ms, rss, hwm, service_cpu, engine_cpu,
+      media_name.c_str(), folder.empty() ? "-" : folder.c_str());
   return handler.failed.load() ? 1 : 0;
 }

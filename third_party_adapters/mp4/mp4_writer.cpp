@@ -910,10 +910,16 @@ bool MP4AnnexBToLengthPrefixed(const uint8_t* data, uint64_t size, std::vector<u
   out->clear();
   if (data == nullptr || size < 4) return false;
   // Start code positions: 00 00 01, taking one preceding zero into a
-  // four-byte code.
+  // four-byte code. memchr finds the 01 bytes a word at a time; each is a
+  // code only when two zeros precede it, so the first hit is the first code.
   auto next_code = [&](uint64_t from, uint64_t* code_len) -> uint64_t {
-    for (uint64_t i = from; i + 3 <= size; ++i) {
-      if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+    uint64_t j = from + 2;
+    while (j < size) {
+      const void* hit = std::memchr(data + j, 1, static_cast<size_t>(size - j));
+      if (hit == nullptr) break;
+      j = static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - data);
+      if (data[j - 1] == 0 && data[j - 2] == 0) {
+        const uint64_t i = j - 2;
         if (i > from && data[i - 1] == 0) {
           *code_len = 4;
           return i - 1;
@@ -921,6 +927,7 @@ bool MP4AnnexBToLengthPrefixed(const uint8_t* data, uint64_t size, std::vector<u
         *code_len = 3;
         return i;
       }
+      ++j;
     }
     return size;
   };
@@ -938,11 +945,14 @@ bool MP4AnnexBToLengthPrefixed(const uint8_t* data, uint64_t size, std::vector<u
     if (end > nal) {
       const uint64_t n = end - nal;
       if (n > 0xFFFFFFFFull) return false;
-      out->push_back(static_cast<uint8_t>(n >> 24));
-      out->push_back(static_cast<uint8_t>(n >> 16));
-      out->push_back(static_cast<uint8_t>(n >> 8));
-      out->push_back(static_cast<uint8_t>(n));
-      out->insert(out->end(), data + nal, data + end);
+      const size_t at = out->size();
+      out->resize(at + 4 + static_cast<size_t>(n));
+      uint8_t* w = out->data() + at;
+      w[0] = static_cast<uint8_t>(n >> 24);
+      w[1] = static_cast<uint8_t>(n >> 16);
+      w[2] = static_cast<uint8_t>(n >> 8);
+      w[3] = static_cast<uint8_t>(n);
+      std::memcpy(w + 4, data + nal, static_cast<size_t>(n));
     }
     pos = next;
     code_len = next_len;

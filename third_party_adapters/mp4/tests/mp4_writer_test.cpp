@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -425,6 +426,101 @@ TEST(Mp4AnnexB, StartCodesBecomeLengths) {
       EXPECT_EQ(out, r.out) << r.name;
     }
   }
+}
+
+// A fixed, generated Annex-B stream that exercises every branch of the scan:
+// 3- and 4-byte codes, longer zero runs, 00 00 03 escapes, lone 01 bytes,
+// leading junk and trailing zeros at the very end.
+std::vector<Bytes> GeneratedAccessUnits(int count) {
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<uint8_t>(state >> 16);
+  };
+  std::vector<Bytes> units;
+  for (int u = 0; u < count; ++u) {
+    Bytes au;
+    if (u % 7 == 3) au.insert(au.end(), {7, 0, 1});  // junk ahead of the first code
+    const int nals = 1 + next() % 4;
+    for (int n = 0; n < nals; ++n) {
+      const int zeros = (next() % 3 == 0) ? 3 : 2 + next() % 3;
+      au.insert(au.end(), static_cast<size_t>(zeros), 0);
+      au.push_back(1);
+      au.push_back(static_cast<uint8_t>(0x41 + n));
+      const int len = next() % 300;
+      for (int i = 0; i < len; ++i) {
+        const uint8_t r = next();
+        if (r < 8) {
+          au.insert(au.end(), {0, 0, 3});
+        } else if (r < 16) {
+          au.insert(au.end(), {0, 1});
+        } else if (r < 20) {
+          au.insert(au.end(), static_cast<size_t>(r % 3 + 1), 0);
+        } else {
+          au.push_back(r);
+        }
+      }
+    }
+    if (u % 5 == 4) au.insert(au.end(), {0, 0});
+    units.push_back(std::move(au));
+  }
+  return units;
+}
+
+uint64_t Fnv1a(const Bytes& bytes, uint64_t h = 1469598103934665603ull) {
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// Digests taken with the byte-by-byte scan this one replaced: a faster scan
+// must not change a single output byte.
+TEST(Mp4AnnexB, GeneratedStreamKeepsItsBytes) {
+  uint64_t h = 1469598103934665603ull;
+  int accepted = 0;
+  for (const Bytes& au : GeneratedAccessUnits(400)) {
+    Bytes out;
+    if (MP4AnnexBToLengthPrefixed(au.data(), au.size(), &out)) ++accepted;
+    h = Fnv1a(out, h);
+  }
+  EXPECT_EQ(accepted, 400);
+  EXPECT_EQ(h, 0x9af7f5a4d2d93d01ull) << std::hex << h;
+}
+
+TEST_F(Mp4WriterTest, GeneratedFileKeepsItsBytes) {
+  MP4SetFragmentIntervalForTesting(600000);  // fragments at key frames only, not by wall clock
+  const std::string path = dir_.Path("golden.mp4");
+  MP4FileHandle file = MP4Create(path.c_str());
+  ASSERT_NE(file, MP4_INVALID_FILE_HANDLE);
+  ASSERT_TRUE(MP4SetTimeScale(file, 1000));
+  const Bytes sps = {0x67, 0x42, 0xC0, 0x1E, 0x95, 0xA0, 0x50, 0x7C, 0x40};
+  const Bytes pps = {0x68, 0xCE, 0x3C, 0x80};
+  const MP4TrackId track = MP4AddH264VideoTrack(file, 90000, 3600, 320, 240, sps[1], sps[2],
+                                                sps[3], 3);
+  ASSERT_NE(track, MP4_INVALID_TRACK_ID);
+  ASSERT_TRUE(MP4AddH264SequenceParameterSet(file, track, sps.data(),
+                                             static_cast<uint16_t>(sps.size())));
+  ASSERT_TRUE(MP4AddH264PictureParameterSet(file, track, pps.data(),
+                                            static_cast<uint16_t>(pps.size())));
+  int n = 0;
+  for (const Bytes& au : GeneratedAccessUnits(120)) {
+    Bytes sample;
+    ASSERT_TRUE(MP4AnnexBToLengthPrefixed(au.data(), au.size(), &sample));
+    ASSERT_TRUE(MP4WriteSample(file, track, sample.data(), static_cast<uint32_t>(sample.size()),
+                               3600, 0, n++ % 15 == 0));
+  }
+  ASSERT_TRUE(MP4Close(file));
+
+  Bytes bytes;
+  {
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    uint8_t buf[4096];
+    size_t got = 0;
+    while ((got = fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + got);
+    fclose(f);
+  }
+  EXPECT_EQ(bytes.size(), 47476u);
+  EXPECT_EQ(Fnv1a(bytes), 0x2804f8ded6cafa11ull) << std::hex << Fnv1a(bytes);
 }
 
 }  // namespace
