@@ -35,3 +35,40 @@ inline std::vector<int16_t> VoicedBursts(int rate_hz, double seconds, double f0 
 }
 
 }  // namespace vad_test
+
+namespace vad_test {
+
+// A glottal-like pulse train: one smooth asymmetric pulse per period (rising
+// over 40 % of a 4 ms open phase, falling faster) through a 700 Hz
+// resonance, peak about `peak` in int16 units.
+inline std::vector<double> GlottalPulses(int rate_hz, double f0, size_t samples, double peak) {
+  const double kPi = 3.14159265358979323846;
+  const double period = rate_hz / f0;
+  const double open = 0.004 * rate_hz;
+  std::vector<double> source(samples, 0.0);
+  for (size_t i = 0; i < samples; ++i) {
+    const double t = std::fmod(static_cast<double>(i), period);
+    if (t < 0.4 * open) {
+      source[i] = 0.5 * (1 - std::cos(kPi * t / (0.4 * open)));
+    } else if (t < open) {
+      source[i] = std::cos(0.5 * kPi * (t - 0.4 * open) / (0.6 * open));
+    }
+  }
+  // Differentiate (lip radiation) and pass through one resonance.
+  const double r = 0.97, w = 2 * kPi * 700.0 / rate_hz;
+  double y1 = 0, y2 = 0, prev = 0, max_abs = 0;
+  std::vector<double> out(samples);
+  for (size_t i = 0; i < samples; ++i) {
+    const double d = source[i] - prev;
+    prev = source[i];
+    const double y = d + 2 * r * std::cos(w) * y1 - r * r * y2;
+    y2 = y1;
+    y1 = y;
+    out[i] = y;
+    max_abs = std::fmax(max_abs, std::fabs(y));
+  }
+  for (double& v : out) v *= peak / max_abs;
+  return out;
+}
+
+}  // namespace vad_test
