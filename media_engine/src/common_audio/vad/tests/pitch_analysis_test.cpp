@@ -75,6 +75,58 @@ TEST(PitchFilterTest, ZeroGainsPassTheInputThrough) {
   EXPECT_EQ(40.0, state.lag);
 }
 
+// An integer lag uses the identity fraction row: an impulse comes back
+// lag samples later through the five-tap damping filter, centred there.
+TEST(PitchFilterTest, IntegerLagEchoesAnImpulseThroughTheDampingTaps) {
+  PitchFilterState state = {};
+  state.lag = 40.0;
+  state.gain = 0.3;
+  std::vector<double> in(240, 0.0), out(240);
+  in[0] = 1.0;
+  const double lags[4] = {40, 40, 40, 40};
+  const double gains[4] = {0.3, 0.3, 0.3, 0.3};
+  PitchPreFilter(in.data(), out.data(), &state, lags, gains);
+  const double damping[5] = {-0.07, 0.25, 0.64, 0.25, -0.07};
+  EXPECT_DOUBLE_EQ(1.0, out[0]);
+  for (int n = 1; n < 38; ++n) EXPECT_DOUBLE_EQ(0.0, out[n]) << n;
+  // The buffer holds in + out = 2 for the impulse.
+  for (int j = 0; j < 5; ++j) EXPECT_NEAR(-damping[j] * 0.3 * 2.0, out[38 + j], 1e-12) << j;
+}
+
+// A lag step beyond 1.5x (or below 0.67x) starts the frame at the new lag
+// and gain instead of interpolating from the previous ones.
+TEST(PitchFilterTest, LargeLagJumpSkipsInterpolation) {
+  std::vector<double> in(240), a(240), b(240);
+  for (int i = 0; i < 240; ++i) in[i] = std::sin(0.37 * i) + 0.3 * std::cos(1.1 * i);
+  const double gains[4] = {0.4, 0.4, 0.4, 0.4};
+  struct Row {
+    double old_lag;
+    double new_lag;
+    bool jumps;
+  } rows[] = {{50, 100, true}, {100, 50, true}, {50, 70, false}, {60, 45, false}};
+  for (const Row& row : rows) {
+    const double lags[4] = {row.new_lag, row.new_lag, row.new_lag, row.new_lag};
+    PitchFilterState from_old = {};
+    from_old.lag = row.old_lag;
+    from_old.gain = 0.1;
+    PitchFilterState from_new = {};
+    from_new.lag = row.new_lag;
+    from_new.gain = 0.4;
+    for (int i = 0; i < kPitchBufferLength; ++i) {
+      from_old.history[i] = from_new.history[i] = std::cos(0.21 * i);
+    }
+    PitchPreFilter(in.data(), a.data(), &from_old, lags, gains);
+    PitchPreFilter(in.data(), b.data(), &from_new, lags, gains);
+    double diff = 0.0;
+    for (int i = 0; i < 240; ++i) diff += std::fabs(a[i] - b[i]);
+    if (row.jumps) {
+      EXPECT_EQ(0.0, diff) << row.old_lag << " -> " << row.new_lag;
+    } else {
+      EXPECT_GT(diff, 1e-3) << row.old_lag << " -> " << row.new_lag;
+    }
+  }
+}
+
 struct PitchRun {
   std::vector<double> frequencies;
   std::vector<double> log_gains;
