@@ -149,8 +149,11 @@ TEST_F(QuorLinkClientTest, SilentServerEndsTheLinkAfterTheKeepAliveTimeout) {
   edge_.setSilent(true);
   for (int i = 0; i < 4; ++i) advance(1000);
   EXPECT_EQ(events().size(), 1u) << "4000 ms is not more than the timeout";
-  const size_t pings = edge_.count(protocol::kUriPing);
+  // Pings on ticks 1 and 4, unanswered.
+  ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.count(protocol::kUriPing) == 2; }, 3000));
+  const size_t pings = 2;
   advance(1000);
+  QuorEdgeStandIn::waitUntil([] { return false; }, 100);  // time for a wrong ping to arrive
   ASSERT_EQ(events().size(), 2u);
   EXPECT_EQ(events()[1], std::make_pair(100, 0));
   EXPECT_FALSE(loggedIn());
