@@ -43,6 +43,7 @@ struct APEventData {
   std::string responseDetail;
   uint32_t connectType = 0;  // 1 UDP, 2 TCP, 0 time-out
   std::string userAccount;
+  uint64_t opId = 0;  // the operation the request belongs to
 };
 
 }  // namespace signal

@@ -9,6 +9,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
+#include "rtc_sdk/src/quor/quor_service.h"
 #include "rtc_sdk/src/report/report_service.h"
 
 #ifndef TAVRO_SOURCE_REVISION
@@ -103,7 +104,13 @@ int TavroService::initialize(const TavroServiceContext&) { return initializeEx(T
 
 const char* TavroService::getVersion(int* build) { return getTavroSdkVersion(build); }
 
-tavro::quor::QuorService* TavroService::createQuorService() { return nullptr; }
+tavro::quor::QuorService* TavroService::createQuorService() {
+  tavro::quor::QuorService::Binding binding;
+  binding.service = this;
+  binding.context = [this]() { return context_.get(); };
+  binding.isValidUserId = &TavroService::isValidUserId;
+  return new tavro::quor::QuorService(std::move(binding));
+}
 
 int TavroService::panic(void*) { return 0; }
 

@@ -28,7 +28,7 @@ class TavroService : public ITavroServiceEx, public sigslot::has_slots<sigslot::
   void release() override;
   int initialize(const TavroServiceContext& context) override;
   const char* getVersion(int* build) override;
-  // The messaging client is not part of this system yet: null.
+  // A new messaging service over this object, uninitialised; the caller owns it.
   tavro::quor::QuorService* createQuorService() override;
   // 0 (also when already initialised), or -21 when the context failed.
   int initializeEx(const TavroServiceContextEx& context) override;

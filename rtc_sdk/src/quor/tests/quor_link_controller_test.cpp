@@ -1,0 +1,247 @@
+#include "rtc_sdk/src/quor/quor_link_controller.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ITavroService.h"
+#include "quor_test_support.h"
+#include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/main/tavro_service.h"
+#include "rtc_sdk/src/quor/quor_context.h"
+#include "rtc_sdk/src/quor/quor_service.h"
+#include "tests/support/network/quor_edge_standin.h"
+#include "tests/support/rtc/manual_rtc_clock.h"
+
+namespace tavro {
+namespace quor {
+namespace {
+
+using rtc::protocol::general_address_info;
+using test_support::QuorEdgeStandIn;
+
+general_address_info record(const std::string& ipText, uint16_t port, const std::string& ticket = "tk") {
+  general_address_info i;
+  i.ip = ipText, i.port = port, i.ticket = ticket;
+  return i;
+}
+
+void setUint(base::ParameterBase& slot, unsigned v) {
+  cJSON* n = cJSON_CreateNumber(v);
+  slot.onSetParameter("", n);
+  cJSON_Delete(n);
+}
+
+// Rules that need no socket: a context without service context or worker,
+// so links cannot connect.
+class QuorLinkControllerTableTest : public ::testing::Test {
+ protected:
+  QuorLinkControllerTableTest() : context_(nullptr, nullptr, std::string(32, 'a'), &handler_, options()), chat_(context_) {}
+  QuorContext::Options options() {
+    QuorContext::Options o;
+    o.clock = clock_;
+    return o;
+  }
+  testing::RecordingHandler handler_;
+  std::shared_ptr<tavro::testing::ManualRtcClock> clock_ = std::make_shared<tavro::testing::ManualRtcClock>();
+  QuorContext context_;
+  QuorChatContext chat_;
+};
+
+TEST_F(QuorLinkControllerTableTest, LinkCountFollowsTheEnabledEnvironments) {
+  struct Row {
+    unsigned envs, links;
+  } rows[] = {{0, 1}, {1, 1}, {3, 2}, {7, 3}};
+  for (const Row& r : rows) {
+    setUint(chat_.parameters->link_envs, r.envs);
+    QuorLinkController c(chat_);
+    EXPECT_EQ(c.maxLinkCount(), r.links) << r.envs;
+  }
+}
+
+TEST_F(QuorLinkControllerTableTest, FailureValuesOfServerErrors) {
+  const int expected[] = {0, 2, 2, 2, 2, 4, 2, 3, 2, 5, 6, 4, 5, 6, 5, 5};
+  for (int e = 0; e < 16; ++e) EXPECT_EQ(QuorLinkController::loginFailureValue(e), expected[e]) << e;
+  EXPECT_EQ(QuorLinkController::loginFailureValue(16), 2);
+  EXPECT_EQ(QuorLinkController::loginFailureValue(-1), 2);
+}
+
+TEST_F(QuorLinkControllerTableTest, AccessPointAnswers) {
+  QuorLinkController c(chat_);
+  std::vector<std::pair<int, int>> status;
+  c.onLinkStatusChanged = [&](int link, int code) { status.emplace_back(link, code); };
+  rtc::signal::APEventData failed;
+  failed.errorCode = 5, failed.serverCode = 9;
+  failed.addresses = {record("127.0.0.1", 8000)};
+  chat_.signals.apEvent.emit(failed);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0], std::make_pair(-1, 5));
+  EXPECT_TRUE(c.links().empty());
+  EXPECT_EQ(c.selector(), nullptr);
+
+  rtc::signal::APEventData badPort;
+  badPort.addresses = {record("127.0.0.1", 8002), record("127.0.0.1", 8000)};
+  chat_.signals.apEvent.emit(badPort);
+  EXPECT_TRUE(c.links().empty()) << "no env id from port 8002";
+
+  rtc::signal::APEventData ok = failed;
+  ok.serverCode = 0;  // maps to 0: used like a success
+  ok.addresses = {record("127.0.0.1", 8000), record("127.0.0.2", 8001)};
+  chat_.signals.apEvent.emit(ok);
+  EXPECT_EQ(c.links().size(), 2u);
+  ASSERT_NE(c.selector(), nullptr);
+  EXPECT_TRUE(c.selector()->isAvailable(0));
+  EXPECT_TRUE(c.selector()->isAvailable(1));
+}
+
+TEST_F(QuorLinkControllerTableTest, NetworkChanges) {
+  QuorLinkController c(chat_);
+  rtc::signal::APEventData ok;
+  ok.addresses = {record("127.0.0.1", 8000), record("127.0.0.2", 8001)};
+  chat_.signals.apEvent.emit(ok);
+  ASSERT_EQ(c.links().size(), 2u);
+  // Links that never received anything look stale: a mild change resets too.
+  chat_.signals.networkChanged.emit(false, 5, 4);
+  EXPECT_TRUE(c.links().empty());
+  chat_.signals.apEvent.emit(ok);
+  ASSERT_EQ(c.links().size(), 2u);
+  chat_.signals.networkChanged.emit(false, 1, 2);
+  EXPECT_TRUE(c.links().empty()) << "LAN to Wi-Fi always resets";
+  EXPECT_FALSE(c.selector()->isAvailable(0));
+}
+
+// Against the stand-in, with the messaging worker and a manual clock.
+class QuorLinkControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(edge_.ok());
+    char tmpl[] = "/tmp/quor_ctrl.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    object_.reset(static_cast<base::TavroService*>(createTavroService()));
+    base::TavroServiceContextEx ex{"", "", "", dir_.c_str(), dir_.c_str(), dir_.c_str()};
+    ASSERT_EQ(object_->initializeEx(ex), 0);
+    QuorService::Binding b;
+    b.context = [this]() { return object_->context(); };
+    b.isValidUserId = &base::TavroService::isValidUserId;
+    b.options.clock = clock_;
+    quor_.reset(new QuorService(std::move(b)));
+    ASSERT_EQ(quor_->initialize("0123456789abcdef0123456789abcdef", &handler_), 0);
+    onWorker([this](QuorChatContext& chat) {
+      protocol::CmdLogin cmd;
+      cmd.user_id = "alice";
+      ASSERT_EQ(chat.login(cmd), 0);
+      controller_.reset(new QuorLinkController(chat));
+      // The real monitor reports the namespace's network at some point after
+      // start; that would reset the links mid-test (the table test covers
+      // network changes).
+      chat.signals.networkChanged.disconnect(controller_.get());
+    });
+  }
+  void TearDown() override {
+    onWorker([this](QuorChatContext&) { controller_.reset(); });
+    quor_.reset();
+    object_->release();
+    object_.release();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  void onWorker(std::function<void(QuorChatContext&)> f) {
+    QuorContext* ctx = quor_->context();
+    ctx->worker()->await_async_call(
+        [&] {
+          f(*ctx->chatContext());
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, -1);
+  }
+  void answer() {
+    onWorker([this](QuorChatContext& chat) {
+      rtc::signal::APEventData ev;
+      ev.flag = 0x80;
+      ev.addresses = {record("127.0.0.1", edge_.port()), record("127.0.0.2", static_cast<uint16_t>(edge_.port() + 1))};
+      chat.signals.apEvent.emit(ev);
+    });
+  }
+  size_t loggedLinks() {
+    size_t n = 0;
+    onWorker([&](QuorChatContext&) {
+      for (const auto& l : controller_->links()) n += l->loggedIn();
+    });
+    return n;
+  }
+
+  QuorEdgeStandIn edge_;
+  std::shared_ptr<tavro::testing::ManualRtcClock> clock_ = std::make_shared<tavro::testing::ManualRtcClock>();
+  std::string dir_;
+  std::unique_ptr<base::TavroService> object_;
+  std::unique_ptr<QuorService> quor_;
+  testing::RecordingHandler handler_;
+  std::unique_ptr<QuorLinkController> controller_;
+};
+
+TEST_F(QuorLinkControllerTest, BothRecordsLogTwoLinksInAndAMessageGoesOutOnBoth) {
+  answer();
+  ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return loggedLinks() == 2; }, 5000));
+  EXPECT_EQ(edge_.loggedInConnections(), 2u);
+  bool timer = true;
+  onWorker([&](QuorChatContext&) {
+    timer = controller_->loginTimerRunning();
+    message_packet_t m;
+    m.to = "bob", m.payload = "x";
+    EXPECT_EQ(controller_->sendMessage(m), 0);
+  });
+  EXPECT_FALSE(timer) << "a logged-in link stops the login timer";
+  ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.count(protocol::kUriMessage) == 2; }, 3000));
+  const auto frames = edge_.frames();
+  std::set<int> listeners;
+  for (const auto& f : frames)
+    if (f.uri == protocol::kUriMessage) listeners.insert(f.listener);
+  EXPECT_EQ(listeners.size(), 2u);
+}
+
+TEST_F(QuorLinkControllerTest, BackoffDoublesOnStaleLoginsUpToSixtyFourAndResetsWhenBothLogIn) {
+  edge_.setSilent(true);
+  answer();
+  std::vector<uint32_t> seen;
+  for (int tick = 0; tick < 40; ++tick) {
+    onWorker([&](QuorChatContext&) {
+      clock_->advance(2000);
+      seen.push_back(controller_->backoffIndex());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(seen.empty());
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i], seen[i - 1]);
+    EXPECT_EQ(seen[i] & (seen[i] - 1), 0u) << "a power of two";
+    EXPECT_LE(seen[i], 64u);
+  }
+  EXPECT_EQ(seen.back(), 64u);
+  edge_.setSilent(false);
+  uint32_t backoff = 64;
+  for (int tick = 0; tick < 400 && backoff != 1; ++tick) {
+    onWorker([&](QuorChatContext&) {
+      clock_->advance(2000);
+      backoff = controller_->backoffIndex();
+    });
+    // The first link to log in stops the login timer (its rule); the test
+    // drives the timer's tick by hand from then on.
+    onWorker([&](QuorChatContext&) {
+      if (!controller_->loginTimerRunning()) controller_->onLoginTimer();
+      backoff = controller_->backoffIndex();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(loggedLinks(), 2u);
+  EXPECT_EQ(backoff, 1u);
+}
+
+}  // namespace
+}  // namespace quor
+}  // namespace tavro
