@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "rtc_sdk/src/base/packet.h"
+#include "rtc_sdk/src/ombris/protobuf-c/report_messages.h"
 #include "tests/support/network/loopback_socket.h"
 
 namespace tavro {
@@ -67,6 +68,23 @@ class PollThread {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+void decodeEnvelope(ReportServerStandIn::Datagram& g) {
+  const auto* data = reinterpret_cast<const uint8_t*>(g.payload.data());
+  Io__Tavro__Pb__Message__Message* env = io__tavro__pb__message__message__unpack(nullptr, g.payload.size(), data);
+  if (!env) return;
+  g.envelope = true;
+  g.reportId = env->id;
+  g.item.assign(reinterpret_cast<const char*>(env->msg.data), env->msg.len);
+  if (const base::ReportMessageInfo* info = base::findReportMessage(env->id)) {
+    ProtobufCMessage* m = protobuf_c_message_unpack(info->descriptor, nullptr, env->msg.len, env->msg.data);
+    if (m) {
+      g.itemDecoded = true;
+      protobuf_c_message_free_unpacked(m, nullptr);
+    }
+  }
+  io__tavro__pb__message__message__free_unpacked(env, nullptr);
+}
 
 template <typename T>
 T readAt(const char* d, size_t at) {
@@ -122,7 +140,10 @@ ReportServerStandIn::ReportServerStandIn(const std::string& ip, uint16_t port) :
         const int level = (g.flags >> 1) & 0x7F;
         valid = valid && (g.flags == 0 || ((g.flags & 1) && (level == 0 || level == 10 || level == 20)));
         if (valid && im->setting == 2) valid = readAt<uint16_t>(d, 20) == n - 22;
-        if (valid) g.payload.assign(d + head, n - head);
+        if (valid) {
+          g.payload.assign(d + head, n - head);
+          decodeEnvelope(g);
+        }
         g.valid = valid;
         const size_t index = im->received.size();
         im->received.push_back(g);

@@ -28,6 +28,11 @@ class ReportServerStandIn {
     uint32_t sequence = 0;
     std::string payload;
     uint16_t sourcePort = 0;
+    // The payload read as a report envelope and its item by the id.
+    bool envelope = false;
+    int32_t reportId = 0;
+    bool itemDecoded = false;  // else only the raw item bytes are kept
+    std::string item;
   };
 
   // Binds exactly ip:port (0: an ephemeral port).

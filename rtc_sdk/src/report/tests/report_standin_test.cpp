@@ -11,6 +11,7 @@
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/base/udp_server.h"
+#include "rtc_sdk/src/ombris/protobuf-c/report_envelope.h"
 #include "rtc_sdk/src/report/report_datagram.h"
 #include "rtc_sdk/src/report/report_lbs_client.h"
 #include "rtc_sdk/src/report/report_link_manager.h"
@@ -391,6 +392,47 @@ TEST_F(LbsClientTest, OnlyTheLatestReconnectKeepsItsLookups) {
   EXPECT_TRUE(handles[0].expired());
   EXPECT_FALSE(handles[1].expired());
   EXPECT_EQ(pending, 1u);
+}
+
+}  // namespace
+}  // namespace base
+}  // namespace tavro
+
+
+namespace tavro {
+namespace base {
+namespace {
+
+TEST_F(ReportLinkOverLoopback, StandInDecodesTheEnvelopeAndKnownItems) {
+  ReportServerStandIn server("127.0.0.1", 0);
+  ASSERT_TRUE(server.ok());
+  onWorker([&] {
+    manager_->updateServers(std::list<sockaddr_t>{to_address("127.0.0.1", server.port())},
+                            ReportService::SERVER_PRIORITY_DEFAULT);
+  });
+  const int known = kReportMessages[0].id;
+  const std::vector<std::string> payloads = {packReportEnvelope(known, std::string()),
+                                             packReportEnvelope(999999, "junk")};
+  uint32_t seq = 1;
+  for (const std::string& p : payloads) {
+    onWorker([&] {
+      ReportDatagramFields f;
+      f.kept = true;
+      f.sequence = seq;
+      const std::string d = buildReportDatagram(f, p.data(), p.size());
+      manager_->sendReportPacket(socket_, d.data(), d.size(), ReportType::REPORT_TYPE_EVENT, seq, seq);
+    });
+    ++seq;
+  }
+  ASSERT_TRUE(LbsStandIn::waitUntil([&] { return server.received().size() == 2; }, 3000));
+  const auto r = server.received();
+  EXPECT_TRUE(r[0].envelope);
+  EXPECT_EQ(r[0].reportId, known);
+  EXPECT_TRUE(r[0].itemDecoded);
+  EXPECT_TRUE(r[1].envelope);
+  EXPECT_EQ(r[1].reportId, 999999);
+  EXPECT_FALSE(r[1].itemDecoded);
+  EXPECT_EQ(r[1].item, "junk");
 }
 
 }  // namespace
