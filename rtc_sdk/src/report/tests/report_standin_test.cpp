@@ -3,6 +3,7 @@
 // sockets on a real worker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <regex>
@@ -91,7 +92,7 @@ class ReportLinkOverLoopback : public WorkerTest {
   }
   std::unique_ptr<ReportLinkManager> manager_;
   std::unique_ptr<commons::udp_server_base> socket_;
-  std::atomic<int> acks_{0};
+  std::atomic<uint32_t> acks_{0};
 };
 
 TEST_F(ReportLinkOverLoopback, StandInChecksEachSettingAndAcknowledgesOnlyKeptReports) {
@@ -138,8 +139,11 @@ TEST_F(ReportLinkOverLoopback, PoorWindowAddsASecondServerAndAGoodOneReturnsToOn
     manager_->updateServers(std::list<sockaddr_t>{to_address("127.0.0.1", given.port())},
                             ReportService::SERVER_PRIORITY_LBS);
   });
-  for (uint32_t i = 1; i <= 100; ++i) send(i);
-  ASSERT_TRUE(LbsStandIn::waitUntil([&] { return acks_ == 89; }, 5000));
+  // One datagram at a time, so a busy machine's socket buffers lose none.
+  for (uint32_t i = 1; i <= 100; ++i) {
+    send(i);
+    ASSERT_TRUE(LbsStandIn::waitUntil([&] { return given.received().size() == i && acks_ == std::min(i, 89u); }, 3000));
+  }
   EXPECT_EQ(builtIn.received().size(), 0u);
   ReportQuality q = -1;
   onWorker([&] {
@@ -152,8 +156,11 @@ TEST_F(ReportLinkOverLoopback, PoorWindowAddsASecondServerAndAGoodOneReturnsToOn
   ASSERT_TRUE(LbsStandIn::waitUntil([&] { return builtIn.received().size() == 1; }, 3000));
   EXPECT_EQ(given.received().size(), 101u);
   // A window of 98 % or better: back to one target.
-  for (uint32_t i = 102; i <= 130; ++i) send(i);
-  ASSERT_TRUE(LbsStandIn::waitUntil([&] { return acks_ == 89 + 2 * 30; }, 5000));
+  ASSERT_TRUE(LbsStandIn::waitUntil([&] { return acks_ == 89 + 2; }, 3000));
+  for (uint32_t i = 102; i <= 130; ++i) {
+    send(i);
+    ASSERT_TRUE(LbsStandIn::waitUntil([&] { return acks_ == 89 + 2 * (i - 100); }, 3000));
+  }
   onWorker([&] {
     clock_.advance(5000);
     q = manager_->quality();
