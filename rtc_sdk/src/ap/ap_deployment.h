@@ -29,6 +29,17 @@ inline std::string zeziFallbackHost() { return {}; }
 inline std::vector<std::string> zeziIpv6HostList() { return {}; }
 inline std::vector<std::string> zeziBuiltinAddresses() { return {}; }
 
+// Reporting: the two report server addresses, the report host, the six
+// IPv4 and two IPv6 report load-balancer addresses, the five IPv4 and two
+// IPv6 access-point host names the load-balancer client resolves, and the
+// log upload host (none built in).
+inline std::vector<std::string> reportServerList() { return {"", ""}; }
+inline std::string reportHost() { return std::string(); }
+inline std::vector<std::string> reportLbsList() { return {"", "", "", "", "", "", "", ""}; }
+inline std::vector<std::string> reportApHostList() { return {"", "", "", "", ""}; }
+inline std::vector<std::string> reportApIpv6HostList() { return {"", ""}; }
+inline std::string logUploadHost() { return std::string(); }
+
 // Key of the configuration de-scrambler; the access points use the same.
 constexpr const char kDescramblerKey[] = "tv7Ap#q";
 static_assert(sizeof(kDescramblerKey) == 8, "the key has 7 characters");

@@ -1,6 +1,7 @@
 #include "rtc_sdk/src/base/city_hash.h"
 
 #include <cstring>
+#include <utility>
 
 namespace tavro {
 namespace base {
@@ -72,6 +73,63 @@ uint128 weak_hash_len32_with_seeds(uint64_t w, uint64_t x, uint64_t y, uint64_t 
 }
 uint128 weak_hash_len32_with_seeds(const char* s, uint64_t a, uint64_t b) {
   return weak_hash_len32_with_seeds(fetch64(s), fetch64(s + 8), fetch64(s + 16), fetch64(s + 24), a, b);
+}
+
+uint64_t hash_len17to32(const char* s, size_t len) {
+  const uint64_t mul = k2 + len * 2;
+  const uint64_t a = fetch64(s) * k1;
+  const uint64_t b = fetch64(s + 8);
+  const uint64_t c = fetch64(s + len - 8) * mul;
+  const uint64_t d = fetch64(s + len - 16) * k2;
+  return hash_len16(rotate(a + b, 43) + rotate(c, 30) + d, a + rotate(b + k2, 18) + c, mul);
+}
+
+uint64_t bswap64(uint64_t v) { return __builtin_bswap64(v); }
+
+uint64_t hash_len33to64(const char* s, size_t len) {
+  const uint64_t mul = k2 + len * 2;
+  uint64_t a = fetch64(s) * k2;
+  uint64_t b = fetch64(s + 8);
+  const uint64_t c = fetch64(s + len - 24);
+  const uint64_t d = fetch64(s + len - 32);
+  const uint64_t e = fetch64(s + 16) * k2;
+  const uint64_t f = fetch64(s + 24) * 9;
+  const uint64_t g = fetch64(s + len - 8);
+  const uint64_t h = fetch64(s + len - 16) * mul;
+  const uint64_t u = rotate(a + g, 43) + (rotate(b, 30) + c) * 9;
+  const uint64_t v = ((a + g) ^ d) + f + 1;
+  const uint64_t w = bswap64((u + v) * mul) + h;
+  const uint64_t x = rotate(e + f, 42) + c;
+  const uint64_t y = (bswap64((v + w) * mul) + g) * mul;
+  const uint64_t z = e + f + c;
+  a = bswap64((x + z) * mul + y) + b;
+  b = shift_mix((z + a) * mul + d + h) * mul;
+  return b + x;
+}
+
+uint64_t city_hash64(const char* s, size_t len) {
+  if (len <= 32) return len <= 16 ? hash_len0to16(s, len) : hash_len17to32(s, len);
+  if (len <= 64) return hash_len33to64(s, len);
+  uint64_t x = fetch64(s + len - 40);
+  uint64_t y = fetch64(s + len - 16) + fetch64(s + len - 56);
+  uint64_t z = hash_len16(fetch64(s + len - 48) + len, fetch64(s + len - 24));
+  uint128 v = weak_hash_len32_with_seeds(s + len - 64, len, z);
+  uint128 w = weak_hash_len32_with_seeds(s + len - 32, y + k1, x);
+  x = x * k1 + fetch64(s);
+  len = (len - 1) & ~static_cast<size_t>(63);
+  do {
+    x = rotate(x + y + v.first + fetch64(s + 8), 37) * k1;
+    y = rotate(y + v.second + fetch64(s + 48), 42) * k1;
+    x ^= w.second;
+    y += v.first + fetch64(s + 40);
+    z = rotate(z + w.first, 33) * k1;
+    v = weak_hash_len32_with_seeds(s, v.second * k1, x + w.first);
+    w = weak_hash_len32_with_seeds(s + 32, z + w.second, y + fetch64(s + 16));
+    std::swap(z, x);
+    s += 64;
+    len -= 64;
+  } while (len != 0);
+  return hash_len16(hash_len16(v.first, w.first) + shift_mix(y) * k1 + z, hash_len16(v.second, w.second) + x);
 }
 
 uint128 city_murmur(const char* s, size_t len, uint128 seed) {
@@ -280,6 +338,12 @@ std::pair<uint64_t, uint64_t> cityHash128(const std::string& text) {
 }
 
 uint32_t cityHash32(const std::string& text) { return city_hash32(text.data(), text.size()); }
+
+uint64_t CityHash64(const char* data, size_t length) { return city_hash64(data, length); }
+
+uint64_t CityHash64WithSeed(const char* data, size_t length, uint64_t seed) {
+  return hash_len16(city_hash64(data, length) - k2, seed);
+}
 
 }  // namespace base
 }  // namespace tavro

@@ -12,6 +12,23 @@
 
 namespace tavro {
 namespace commons {
+bool default_udp_packet_handler::operator()(udp_server_base* socket, const ip::sockaddr_t& from, const char* data,
+                                            unsigned long len) const {
+  uint16_t declared = 0;
+  if (len >= 2) memcpy(&declared, data, 2);
+  if (len < kMinDatagram || len < declared) {
+    log(LOG_FILTER_WARN, "damaged udp packet from %s, packet length %u exceeded data length %u!",
+        ip::to_string(from).c_str(), static_cast<unsigned>(declared), static_cast<unsigned>(len));
+    return false;
+  }
+  unpacker u(data, len, 2);
+  uint16_t service = 0, uri = 0;
+  memcpy(&service, data + 2, 2);
+  memcpy(&uri, data + 4, 2);
+  if (callback_) callback_(socket, from, u, service, uri);
+  return true;
+}
+
 namespace libevent {
 
 namespace {

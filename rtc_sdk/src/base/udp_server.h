@@ -4,6 +4,7 @@
 // port allocator. Everything but the allocator belongs to the loop's thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@ namespace tavro {
 namespace commons {
 
 struct packet;
+class unpacker;
 class port_allocator;
 class udp_server_base;
 
@@ -30,6 +32,25 @@ struct udp_server_callbacks {
   std::function<bool(udp_server_base*, const ip::sockaddr_t& from, const char* data, unsigned long len)>
       datagram_handler;
   std::function<void(udp_server_base*, int error)> error_handler;
+};
+
+// Datagram callback of sockets that receive server-framed packets: checks
+// the declared length against the received size and hands an unpacker
+// (positioned after the length field) with the service id and uri on.
+class default_udp_packet_handler {
+ public:
+  typedef std::function<void(udp_server_base*, const ip::sockaddr_t& from, unpacker& u, uint16_t service,
+                             uint16_t uri)>
+      callback_type;
+  // The smallest datagram read: length, service id and uri.
+  static constexpr unsigned long kMinDatagram = 6;
+
+  explicit default_udp_packet_handler(callback_type callback) : callback_(std::move(callback)) {}
+  // False for a damaged datagram (shorter than 6 bytes or than it declares).
+  bool operator()(udp_server_base* socket, const ip::sockaddr_t& from, const char* data, unsigned long len) const;
+
+ private:
+  callback_type callback_;
 };
 
 class udp_server_base {

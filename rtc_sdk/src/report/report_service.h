@@ -4,13 +4,16 @@
 
 #include <cstddef>
 
+#include "rtc_sdk/src/report/report_types.h"
+
 namespace tavro {
 namespace base {
 
-struct ExtraReportData;
-
 class ReportService {
  public:
+  // Where a report server address came from; higher is preferred.
+  enum ServerPriority { SERVER_PRIORITY_DEFAULT = 1, SERVER_PRIORITY_DNS = 2, SERVER_PRIORITY_LBS = 3 };
+
   virtual ~ReportService() {}
   virtual void resetStat() = 0;
   // -2 for null or empty data, 0 once queued.

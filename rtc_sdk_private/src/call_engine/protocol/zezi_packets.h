@@ -6,22 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "rtc_sdk/src/common/address_info.h"
 #include "rtc_sdk_private/src/call_engine/protocol/packet_fields.h"
 
 namespace tavro {
-namespace commons {
-
-// One server of the second find-VUR answer; the client keeps only the text.
-struct address_info_v2 {
-  std::string ip;
-  std::vector<uint16_t> ports;
-};
-
-inline packer& operator<<(packer& p, const address_info_v2& a) { return p << a.ip << a.ports; }
-inline unpacker& operator>>(unpacker& u, address_info_v2& a) { return u >> a.ip >> a.ports; }
-
-}  // namespace commons
-
 namespace rtc {
 namespace protocol {
 

@@ -1,0 +1,196 @@
+// The link manager on a manual clock with a recording socket: targets by
+// quality and network kind, counters per link and type, sweeping and the
+// statistics tick.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/base/packet.h"
+#include "rtc_sdk/src/base/udp_server.h"
+#include "rtc_sdk/src/report/report_link_manager.h"
+#include "tests/support/rtc/manual_rtc_clock.h"
+
+namespace tavro {
+namespace base {
+namespace {
+
+using commons::ip::sockaddr_t;
+using commons::ip::to_address;
+using commons::ip::to_string;
+
+class RecordingSocket : public commons::udp_server_base {
+ public:
+  std::vector<std::string> sentTo;
+  void close() override {}
+  void set_port_allocator(std::shared_ptr<commons::port_allocator>&) override {}
+  void set_proxy_server(const commons::socks5_client*) override {}
+  void set_callbacks(commons::udp_server_callbacks&&) override {}
+  bool bind(int, const std::string&, unsigned short, unsigned long) override { return true; }
+  int send_message(const sockaddr_t&, const commons::packet&) override { return 0; }
+  int send_message(const sockaddr_t&, const commons::packet&, unsigned long&) override { return 0; }
+  int send_buffer(const sockaddr_t& to, const char*, unsigned long) override {
+    sentTo.push_back(to_string(to));
+    return 0;
+  }
+  const sockaddr_t& local_address() const override { return local_; }
+  bool binded() const override { return true; }
+  int set_socket_buffer_size(int) override { return 0; }
+  sockaddr_t local_{};
+};
+
+class LinkManagerTest : public ::testing::Test {
+ protected:
+  LinkManagerTest() {
+    env_.clock = &clock_;
+    env_.ipv6Only = [this] { return v6only_; };
+    socket_.reset(recorder_ = new RecordingSocket);
+    manager_.reset(new ReportLinkManager(env_));
+  }
+  unsigned long send(uint32_t seq, uint64_t hash, ReportType type = ReportType::REPORT_TYPE_EVENT) {
+    recorder_->sentTo.clear();
+    return manager_->sendReportPacket(socket_, "0123456789", 10, type, hash, seq);
+  }
+  std::vector<std::string> targets() {
+    std::list<sockaddr_t> out;
+    manager_->getReportAddressList(out);
+    std::vector<std::string> t;
+    for (const auto& a : out) t.push_back(to_string(a));
+    return t;
+  }
+
+  testing::ManualRtcClock clock_;
+  ReportEnvironment env_;
+  bool v6only_ = false;
+  RecordingSocket* recorder_ = nullptr;
+  std::unique_ptr<commons::udp_server_base> socket_;
+  std::unique_ptr<ReportLinkManager> manager_;
+};
+
+TEST_F(LinkManagerTest, QualityBelowThreeSendsToTwoServersAndAGoodWindowReturnsToOne) {
+  manager_->updateServers(std::vector<std::string>{"127.0.0.1"}, ReportService::SERVER_PRIORITY_DEFAULT);
+  manager_->updateServers(std::list<sockaddr_t>{to_address("127.0.0.2", 9000)}, ReportService::SERVER_PRIORITY_LBS);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"127.0.0.2:9000"}));
+  const sockaddr_t lbs = to_address("127.0.0.2", 9000);
+  for (uint32_t i = 1; i <= 100; ++i) {
+    EXPECT_EQ(send(i, i), 38u);
+    if (i <= 89) manager_->onRecvReportPacket(lbs, i);
+  }
+  clock_.advance(5000);
+  EXPECT_EQ(manager_->quality(), 2);
+  EXPECT_EQ(send(101, 101), 76u);
+  EXPECT_EQ(recorder_->sentTo.size(), 2u);
+  // The next window: every report acknowledged by the first target.
+  for (uint32_t i = 102; i < 152; ++i) {
+    send(i, i);
+    manager_->onRecvReportPacket(lbs, i);
+    manager_->onRecvReportPacket(to_address("127.0.0.1", 8000), i);
+  }
+  clock_.advance(5000);
+  EXPECT_EQ(manager_->quality(), 4);
+  EXPECT_EQ(send(200, 200), 38u);
+}
+
+TEST_F(LinkManagerTest, ResentReportCountsOnceAsValidUnderItsTypeAndUnderAll) {
+  manager_->updateServers(std::vector<std::string>{"127.0.0.1"}, ReportService::SERVER_PRIORITY_DEFAULT);
+  const sockaddr_t s = to_address("127.0.0.1", 8000);
+  send(1, 42, ReportType::REPORT_TYPE_COUNTER);
+  send(2, 42, ReportType::REPORT_TYPE_COUNTER);
+  send(3, 42, ReportType::REPORT_TYPE_COUNTER);
+  manager_->onRecvReportPacket(s, 1);
+  manager_->onRecvReportPacket(s, 3);
+  for (ReportType t : {ReportType::REPORT_TYPE_COUNTER, ReportType::REPORT_TYPE_ALL}) {
+    ReportStat st;
+    ASSERT_TRUE(manager_->getReportStat(t, st));
+    EXPECT_EQ(st.totalTxPackets, 3u);
+    EXPECT_EQ(st.validTxPackets, 1u);
+    EXPECT_EQ(st.totalAckedPackets, 2u);
+    EXPECT_EQ(st.validAckedPackets, 1u);
+    ASSERT_TRUE(manager_->qos().getReportStat(s, t, st));
+    EXPECT_EQ(st.totalTxPackets, 3u);
+  }
+  ReportStat none;
+  EXPECT_FALSE(manager_->getReportStat(ReportType::REPORT_TYPE_EVENT, none));
+}
+
+TEST_F(LinkManagerTest, AcknowledgementAfterTheSweepPastTwentySecondsCountsNothing) {
+  manager_->updateServers(std::vector<std::string>{"127.0.0.1"}, ReportService::SERVER_PRIORITY_DEFAULT);
+  const sockaddr_t s = to_address("127.0.0.1", 8000);
+  send(1, 1);
+  send(2, 2);
+  clock_.advance(15000);
+  manager_->onRecvReportPacket(s, 1);  // within 20 s
+  clock_.advance(10000);               // the sweep at 25 s drops both
+  manager_->onRecvReportPacket(s, 2);
+  ReportStat st;
+  ASSERT_TRUE(manager_->getReportStat(ReportType::REPORT_TYPE_ALL, st));
+  EXPECT_EQ(st.totalAckedPackets, 1u);
+  EXPECT_FALSE(manager_->qos().sweeping());
+}
+
+TEST_F(LinkManagerTest, IdleTickStopsTheStatisticsTimer) {
+  manager_->updateServers(std::vector<std::string>{"127.0.0.1"}, ReportService::SERVER_PRIORITY_DEFAULT);
+  send(1, 1);
+  EXPECT_TRUE(manager_->statTimerRunning());
+  clock_.advance(5000);
+  EXPECT_TRUE(manager_->statTimerRunning());
+  clock_.advance(5000);
+  EXPECT_FALSE(manager_->statTimerRunning());
+}
+
+TEST_F(LinkManagerTest, IpvSixOnlySendsToTheNat64FormAndItsAcknowledgementCounts) {
+  v6only_ = true;
+  manager_->updateServers(std::vector<std::string>{"192.0.2.1"}, ReportService::SERVER_PRIORITY_DEFAULT);
+  EXPECT_EQ(send(1, 1), 38u);
+  ASSERT_EQ(recorder_->sentTo, (std::vector<std::string>{"[64:ff9b::c000:201]:8000"}));
+  manager_->onRecvReportPacket(to_address("64:ff9b::c000:201", 8000), 1);
+  ReportStat st;
+  ASSERT_TRUE(manager_->qos().getReportStat(to_address("192.0.2.1", 8000), ReportType::REPORT_TYPE_ALL, st));
+  EXPECT_EQ(st.totalAckedPackets, 1u);
+}
+
+TEST_F(LinkManagerTest, IpvFourSkipsAPlainIpvSixServerAndNothingUsableSendsNothing) {
+  manager_->updateServers(std::list<sockaddr_t>{to_address("2001:db8::1", 8000)}, ReportService::SERVER_PRIORITY_LBS);
+  EXPECT_EQ(send(1, 1), 0u);
+  EXPECT_TRUE(recorder_->sentTo.empty());
+  EXPECT_FALSE(manager_->statTimerRunning());
+  manager_->updateServers(std::vector<std::string>{"127.0.0.1"}, ReportService::SERVER_PRIORITY_DEFAULT);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"127.0.0.1:8000"}));
+}
+
+TEST_F(LinkManagerTest, PrioritiesOnlyRiseAndEqualKeysKeepTheirOrder) {
+  manager_->updateServers(std::vector<std::string>{"127.0.0.1", "127.0.0.2"}, ReportService::SERVER_PRIORITY_DNS);
+  manager_->updateServers(std::vector<std::string>{"127.0.0.2"}, ReportService::SERVER_PRIORITY_DEFAULT);
+  ASSERT_EQ(manager_->servers().size(), 2u);
+  EXPECT_EQ(to_string(manager_->servers().front().addr), "127.0.0.1:8000");
+  EXPECT_EQ(manager_->servers().back().priority, 2);
+  manager_->updateServers(std::vector<std::string>{"127.0.0.2"}, ReportService::SERVER_PRIORITY_LBS);
+  EXPECT_EQ(to_string(manager_->servers().front().addr), "127.0.0.2:8000");
+  EXPECT_EQ(manager_->servers().front().priority, 3);
+}
+
+TEST_F(LinkManagerTest, DebugServerWithAPortIsTheOnlyTarget) {
+  manager_->updateServers(std::vector<std::string>{"127.0.0.1"}, ReportService::SERVER_PRIORITY_DEFAULT);
+  manager_->setDebugReportServer("127.0.0.9", 0);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"127.0.0.1:8000"}));
+  manager_->setDebugReportServer("127.0.0.9", 7000);
+  EXPECT_EQ(targets(), (std::vector<std::string>{"127.0.0.9:7000"}));
+}
+
+TEST(ReportLinkData, TypeWithoutThresholdIsSweptAfterTwentySeconds) {
+  ReportLinkData link(to_address("127.0.0.1", 8000));
+  link.onSendReportPacket(static_cast<ReportType>(9), 5, 1, 1000);
+  link.sweepDetails(21000);
+  EXPECT_TRUE(link.isActive());
+  link.sweepDetails(21001);
+  EXPECT_FALSE(link.isActive());
+}
+
+}  // namespace
+}  // namespace base
+}  // namespace tavro
