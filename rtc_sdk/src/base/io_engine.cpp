@@ -131,7 +131,9 @@ void event_udp::reset() {
 void event_udp::dispatch(int fd, short events, void* arg) {
   auto* self = static_cast<event_udp*>(arg);
   if (events & EV_READ) {
-    if (self->callback_) self->callback_(fd);
+    // Run from a copy: the callback may destroy this watcher.
+    const std::function<void(int)> callback = self->callback_;
+    if (callback) callback(fd);
   } else {
     log(LOG_FILTER_WARN, "event_udp_callback, unexpected event %x", static_cast<unsigned>(events));
   }

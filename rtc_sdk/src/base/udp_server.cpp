@@ -52,7 +52,23 @@ udp_server::udp_server(event_engine& engine, udp_server_callbacks&& callbacks)
   memset(buffer_, 0, sizeof(buffer_));
 }
 
-udp_server::~udp_server() { close(); }
+udp_server::~udp_server() {
+  // Destroyed from inside its own receive routine (by a handler): that
+  // routine must touch nothing of this object any more, and the watcher
+  // whose callback is running outlives it until the loop is back.
+  if (destroyed_) *destroyed_ = true;
+  close();
+  if (retired_) {
+    event_udp* watcher = retired_.release();
+    timer_base* reaper = engine_.create_timer(
+        [watcher](timer_base* self) {
+          delete watcher;
+          delete self;
+        },
+        0, false);
+    reaper->schedule(0);
+  }
+}
 
 void udp_server::set_port_allocator(std::shared_ptr<port_allocator>& allocator) { allocator_ = allocator; }
 
@@ -179,8 +195,12 @@ int udp_server::set_socket_buffer_size(int bytes) {
 }
 
 void udp_server::on_readable(int fd) {
+  bool destroyed = false;
+  destroyed_ = &destroyed;
   in_receive_ = true;
   receive(fd);
+  if (destroyed) return;
+  destroyed_ = nullptr;
   in_receive_ = false;
 }
 
@@ -195,10 +215,16 @@ void udp_server::receive(int fd) {
     if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) return;
     log(LOG_FILTER_WARN, "failed to receive data on udp %p, err=%d '%s'. socket closed", static_cast<void*>(this),
         err, strerror(err));
-    if (callbacks_.error_handler)
-      callbacks_.error_handler(this, err);
-    else
+    if (callbacks_.error_handler) {
+      // Run from a local: the handler may destroy this socket.
+      auto handler = std::move(callbacks_.error_handler);
+      bool* const destroyed = destroyed_;
+      handler(this, err);
+      if (*destroyed) return;
+      if (!callbacks_.error_handler) callbacks_.error_handler = std::move(handler);
+    } else {
       close();
+    }
     return;
   }
   const unsigned long len = static_cast<unsigned long>(n);
@@ -225,8 +251,15 @@ void udp_server::deliver(const ip::sockaddr_t& from, const char* data, unsigned 
     engine_.inc_exceed_mtu_packets();
     return;
   }
-  if (callbacks_.datagram_handler && !callbacks_.datagram_handler(this, from, data, len))
-    engine_.inc_damaged_packets();
+  if (!callbacks_.datagram_handler) return;
+  // Run from a local: the handler may destroy this socket, and then nothing
+  // of it is touched afterwards.
+  auto handler = std::move(callbacks_.datagram_handler);
+  bool* const destroyed = destroyed_;
+  const bool accepted = handler(this, from, data, len);
+  if (*destroyed) return;
+  if (!callbacks_.datagram_handler) callbacks_.datagram_handler = std::move(handler);
+  if (!accepted) engine_.inc_damaged_packets();
 }
 
 }  // namespace libevent

@@ -113,6 +113,8 @@ class udp_server : public udp_server_base {
   std::unique_ptr<event_udp> retired_;
   std::unique_ptr<timer_base> reaper_;
   bool in_receive_ = false;
+  // Set while the receive routine runs: tells it the socket was destroyed.
+  bool* destroyed_ = nullptr;
   int fd_ = -1;
   udp_server_callbacks callbacks_;
   ip::sockaddr_t local_address_;

@@ -182,6 +182,43 @@ TEST_F(UdpServerTest, HandlerMayCloseTheServer) {
   EXPECT_TRUE(server.binded());
 }
 
+TEST(UdpServerOwnerTest, HandlerMayDestroyTheServer) {
+  // A handler that destroys its socket (an owner torn down by a datagram):
+  // nothing of the socket is touched afterwards (ASan), the second datagram
+  // reaches nobody, and the port is free once the loop is back.
+  event_engine engine{false};
+  auto server = std::make_unique<udp_server>(engine, tc::udp_server_callbacks{});
+  int calls = 0;
+  for (bool accept : {true, false}) {
+    SCOPED_TRACE(accept);
+    calls = 0;
+    server = std::make_unique<udp_server>(engine, tc::udp_server_callbacks{});
+    tc::udp_server_callbacks cb;
+    cb.datagram_handler = [&server, &calls, accept](tc::udp_server_base*, const tc::ip::sockaddr_t&, const char*,
+                                                    unsigned long) {
+      ++calls;
+      server.reset();
+      return accept;
+    };
+    server->set_callbacks(std::move(cb));
+    ASSERT_TRUE(server->bind(AF_INET, "", 0, 1));
+    const unsigned short old_port = port_of(server->local_address());
+    Peer peer;
+    peer.send_to(old_port, "one");
+    peer.send_to(old_port, "two");
+    run_until(engine, [&] { return calls > 0; });
+    run_until(engine, [] { return false; }, 20);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(server, nullptr);
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(old_port);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ::close(fd);
+  }
+}
+
 struct Probe : tc::packet {
   Probe() : tc::packet(7, 9) {}
   void marshall(tc::packer& p) const override {
