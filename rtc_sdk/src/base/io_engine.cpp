@@ -131,9 +131,8 @@ void event_udp::reset() {
 void event_udp::dispatch(int fd, short events, void* arg) {
   auto* self = static_cast<event_udp*>(arg);
   if (events & EV_READ) {
-    // Run from a copy: the callback may destroy this watcher.
-    const std::function<void(int)> callback = self->callback_;
-    if (callback) callback(fd);
+    // The owner keeps the watcher alive until its callback has returned.
+    if (self->callback_) self->callback_(fd);
   } else {
     log(LOG_FILTER_WARN, "event_udp_callback, unexpected event %x", static_cast<unsigned>(events));
   }

@@ -55,7 +55,8 @@ udp_server::udp_server(event_engine& engine, udp_server_callbacks&& callbacks)
 udp_server::~udp_server() {
   // Destroyed from inside its own receive routine (by a handler): that
   // routine must touch nothing of this object any more, and the watcher
-  // whose callback is running outlives it until the loop is back.
+  // whose callback is running outlives it until the loop is back (it
+  // dispatches without a copy of its callback, on this guarantee).
   if (destroyed_) *destroyed_ = true;
   close();
   if (retired_) {
