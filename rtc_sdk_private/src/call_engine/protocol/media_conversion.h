@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "rtc_sdk/src/transport/media_records.h"
+#include "rtc_sdk/src/common/media_records.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/peer_packets.h"
 

@@ -1,5 +1,5 @@
 // Media records that the media-server and peer links hand to the call layer
-// and take from it. Plain data; `payload` is moved in and out of packets.
+// and take from it; below both. Plain data; `payload` is moved in and out of packets.
 #pragma once
 
 #include <cstdint>
