@@ -1,0 +1,173 @@
+#include "tools/channel_script.h"
+
+#include <cJSON.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "rtc_sdk/src/base/city_hash.h"
+
+namespace tavro {
+namespace tools {
+namespace {
+
+using Json = std::unique_ptr<cJSON, void (*)(cJSON*)>;
+
+// Seconds in [0, 86400] as ms; absent keeps `*ms`.
+bool seconds(const cJSON* obj, const char* key, int64_t* ms, const std::string& where, std::string* error) {
+  const cJSON* v = cJSON_GetObjectItemCaseSensitive(obj, key);
+  if (!v) return true;
+  if (!cJSON_IsNumber(v) || !std::isfinite(v->valuedouble) || v->valuedouble < 0 || v->valuedouble > 86400) {
+    *error = where + "\"" + key + "\" must be a number of seconds in [0, 86400]";
+    return false;
+  }
+  *ms = static_cast<int64_t>(std::llround(v->valuedouble * 1000));
+  return true;
+}
+
+bool u32(const cJSON* obj, const char* key, uint32_t max, uint32_t* out, const std::string& where,
+         std::string* error) {
+  const cJSON* v = cJSON_GetObjectItemCaseSensitive(obj, key);
+  if (!v) return true;
+  if (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > max ||
+      v->valuedouble != std::floor(v->valuedouble)) {
+    *error = where + "\"" + key + "\" must be a whole number in [0, " + std::to_string(max) + "]";
+    return false;
+  }
+  *out = static_cast<uint32_t>(v->valuedouble);
+  return true;
+}
+
+bool member(const cJSON* m, size_t i, std::set<uint32_t>* uids, ChannelScript::Member* out, std::string* error) {
+  const std::string where = "members[" + std::to_string(i) + "]: ";
+  if (!cJSON_IsObject(m)) {
+    *error = where + "must be an object";
+    return false;
+  }
+  const cJSON* account = cJSON_GetObjectItemCaseSensitive(m, "account");
+  if (account) {
+    if (!cJSON_IsString(account) || !*account->valuestring || std::strlen(account->valuestring) > 255) {
+      *error = where + "\"account\" must be a text of 1 to 255 bytes";
+      return false;
+    }
+    out->account = account->valuestring;
+  }
+  if (!cJSON_GetObjectItemCaseSensitive(m, "uid")) {
+    if (out->account.empty()) {
+      *error = where + "\"uid\" or \"account\" is needed";
+      return false;
+    }
+    // An account member without a uid gets the next free one from 10000.
+    out->uid = 10000;
+    while (uids->count(out->uid)) ++out->uid;
+  }
+  if (!u32(m, "uid", 0xFFFFFFFEu, &out->uid, where, error) || !u32(m, "streams", 7, &out->streams, where, error) ||
+      !seconds(m, "join", &out->joinMs, where, error) || !seconds(m, "leave", &out->leaveMs, where, error) ||
+      !seconds(m, "stop_ping", &out->stopPingMs, where, error))
+    return false;
+  if (out->uid == 0) {
+    *error = where + "\"uid\" must not be 0";
+    return false;
+  }
+  if (!uids->insert(out->uid).second) {
+    *error = where + "uid " + std::to_string(out->uid) + " appears twice";
+    return false;
+  }
+  if (out->leaveMs >= 0 && out->leaveMs < out->joinMs) {
+    *error = where + "\"leave\" is before \"join\"";
+    return false;
+  }
+  return true;
+}
+
+bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* error) {
+  const std::string where = "windows[" + std::to_string(i) + "]: ";
+  if (!cJSON_IsObject(w)) {
+    *error = where + "must be an object";
+    return false;
+  }
+  const cJSON* kind = cJSON_GetObjectItemCaseSensitive(w, "kind");
+  const std::string k = cJSON_IsString(kind) ? kind->valuestring : "";
+  if (k == "silence") {
+    out->kind = ChannelScript::Window::kSilence;
+    if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error)) return false;
+  } else if (k == "loss") {
+    out->kind = ChannelScript::Window::kLoss;
+    const cJSON* rate = cJSON_GetObjectItemCaseSensitive(w, "rate");
+    if (!cJSON_IsNumber(rate) || !(rate->valuedouble >= 0 && rate->valuedouble <= 1)) {
+      *error = where + "\"rate\" must be a number in [0, 1]";
+      return false;
+    }
+    out->rate = rate->valuedouble;
+    const cJSON* dir = cJSON_GetObjectItemCaseSensitive(w, "direction");
+    const std::string d = cJSON_IsString(dir) ? dir->valuestring : (dir ? "?" : "to_client");
+    if (d != "to_client" && d != "to_server") {
+      *error = where + "\"direction\" must be \"to_client\" or \"to_server\"";
+      return false;
+    }
+    out->toClient = d == "to_client";
+  } else {
+    *error = where + "\"kind\" must be \"silence\" or \"loss\"";
+    return false;
+  }
+  out->toMs = -1;
+  if (!seconds(w, "from", &out->fromMs, where, error) || !seconds(w, "to", &out->toMs, where, error)) return false;
+  if (out->toMs < out->fromMs) {
+    *error = where + "\"to\" is missing or before \"from\"";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t ChannelScript::cid() const {
+  const uint32_t h = base::cityHash32(channel);
+  return h ? h : 1;
+}
+
+bool ChannelScript::parse(const std::string& json, ChannelScript* out, std::string* error) {
+  Json root(cJSON_ParseWithLength(json.data(), json.size()), cJSON_Delete);
+  if (!root || !cJSON_IsObject(root.get())) {
+    *error = "not a JSON object";
+    return false;
+  }
+  ChannelScript s;
+  const cJSON* channel = cJSON_GetObjectItemCaseSensitive(root.get(), "channel");
+  if (channel) {
+    if (!cJSON_IsString(channel) || !*channel->valuestring || std::strlen(channel->valuestring) > 64) {
+      *error = "\"channel\" must be a text of 1 to 64 bytes";
+      return false;
+    }
+    s.channel = channel->valuestring;
+  }
+  if (!seconds(root.get(), "duration", &s.durationMs, "", error)) return false;
+  std::set<uint32_t> uids;
+  const cJSON* members = cJSON_GetObjectItemCaseSensitive(root.get(), "members");
+  if (members && !cJSON_IsArray(members)) {
+    *error = "\"members\" must be an array";
+    return false;
+  }
+  const cJSON* m = nullptr;
+  cJSON_ArrayForEach(m, members) {
+    s.members.emplace_back();
+    if (!member(m, s.members.size() - 1, &uids, &s.members.back(), error)) return false;
+  }
+  const cJSON* windows = cJSON_GetObjectItemCaseSensitive(root.get(), "windows");
+  if (windows && !cJSON_IsArray(windows)) {
+    *error = "\"windows\" must be an array";
+    return false;
+  }
+  const cJSON* w = nullptr;
+  cJSON_ArrayForEach(w, windows) {
+    s.windows.emplace_back();
+    if (!window(w, s.windows.size() - 1, &s.windows.back(), error)) return false;
+  }
+  *out = std::move(s);
+  return true;
+}
+
+}  // namespace tools
+}  // namespace tavro

@@ -1,0 +1,43 @@
+// The channel script local_channel plays: members with their times and the
+// VUR stand-in's silence and loss windows, read from JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavro {
+namespace tools {
+
+struct ChannelScript {
+  struct Member {
+    uint32_t uid = 0;
+    std::string account;      // empty: a uid member
+    int64_t joinMs = 0;
+    int64_t leaveMs = -1;     // -1: stays
+    int64_t stopPingMs = -1;  // -1: pings while joined
+    uint32_t streams = 0;     // 1 audio, 2 low video, 4 high video
+  };
+  struct Window {
+    enum Kind { kSilence, kLoss } kind = kSilence;
+    uint32_t uid = 0;       // silence: 0 the whole server
+    bool toClient = true;   // loss: the direction
+    double rate = 0;        // loss in [0, 1]
+    int64_t fromMs = 0;
+    int64_t toMs = 0;
+  };
+
+  std::string channel = "demo";
+  int64_t durationMs = 60000;
+  std::vector<Member> members;
+  std::vector<Window> windows;
+
+  // The channel id the scripted members log in with.
+  uint32_t cid() const;
+
+  // False with a message naming the field on anything out of shape.
+  static bool parse(const std::string& json, ChannelScript* out, std::string* error);
+};
+
+}  // namespace tools
+}  // namespace tavro

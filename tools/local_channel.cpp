@@ -1,0 +1,269 @@
+// local_channel: the servers of one channel on loopback. Starts the
+// access-point and VUR stand-ins on 127.0.0.1 (ephemeral ports), prints one
+// JSON line with the settings that point a client at them, and plays a
+// channel script: scripted members log in, ping, broadcast their state and
+// quit at their times; silence and loss windows impair the VUR stand-in.
+// It stops after the script's duration, or on SIGTERM or SIGINT.
+//
+// Script (JSON; a member has a uid, an account, or both):
+//   {"channel": "demo", "duration": 30,
+//    "members": [{"uid": 101, "join": 0, "leave": 5, "streams": 1,
+//                 "stop_ping": 8}],
+//    "windows": [{"kind": "silence", "uid": 0, "from": 10, "to": 15},
+//                {"kind": "loss", "direction": "to_client", "rate": 0.2,
+//                 "from": 3, "to": 6}]}
+// Times are seconds from the start; "leave" and "stop_ping" are optional;
+// uid 0 in a silence window silences the whole server.
+#include <getopt.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "tests/support/network/ap_standin.h"
+#include "tests/support/network/scripted_vur_client.h"
+#include "tests/support/network/vur_standin.h"
+#include "tools/channel_script.h"
+
+namespace {
+
+using tavro::test_support::ApStandIn;
+using tavro::test_support::ScriptedVurClient;
+using tavro::test_support::VurStandIn;
+using namespace tavro::rtc::protocol;
+using tavro::tools::ChannelScript;
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int) { g_stop = true; }
+
+int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The broadcast payloads a member sends: its state (video on) and its quit.
+struct PeerStatePayload : tavro::commons::packet {
+  PeerStatePayload() : packet(0, 2) {}
+  uint32_t flags = 0x10;
+  uint8_t networkType = 1;
+  uint8_t reserved = 0;
+  TAVRO_PACKET_FIELDS(flags, networkType, reserved)
+};
+
+struct QuitPayload : tavro::commons::packet {
+  QuitPayload() : packet(5, 0) {}
+};
+
+std::string bytes_of(const tavro::commons::packet& pk) {
+  tavro::commons::packer p;
+  pk.pack(p);
+  return std::string(p.buffer(), p.length());
+}
+
+class Member {
+ public:
+  Member(const ChannelScript::Member& m, const tavro::commons::ip::sockaddr_t& server, uint32_t cid)
+      : script_(m), client_(server, cid, m.uid) {}
+
+  void tick(int64_t t) {
+    if (!joined_ && !left_ && t >= script_.joinMs) join();
+    if (!joined_) return;
+    if (script_.leaveMs >= 0 && t >= script_.leaveMs) return leave();
+    client_.takeAll();  // relayed traffic is not looked at
+    const bool pinging = script_.stopPingMs < 0 || t < script_.stopPingMs;
+    if (pinging && t >= nextPing_) {
+      PPing1_v7 ping;
+      ping.cid = client_.cid();
+      ping.uid = client_.uid();
+      ping.seq = pingSeq_++;
+      ping.ts = static_cast<uint64_t>(now_ms());
+      client_.send(ping);
+      nextPing_ = t + 1000;
+    }
+    if (pinging && t >= nextState_) {
+      broadcast(bytes_of(PeerStatePayload()));
+      nextState_ = t + 3000;
+    }
+  }
+
+  void leave() {
+    if (!joined_) return;
+    for (int i = 0; i < 4; ++i) broadcast(bytes_of(QuitPayload()));
+    PQuitVur quit;
+    quit.cid = client_.cid();
+    quit.uid = client_.uid();
+    client_.send(quit);
+    client_.send(quit);
+    joined_ = false;
+    left_ = true;
+  }
+
+  uint32_t uid() const { return script_.uid; }
+  bool joined() const { return joined_; }
+
+ private:
+  void join() {
+    std::map<int32_t, std::string> detail;
+    detail[11] = std::to_string(script_.streams);
+    joined_ = client_.login(detail);
+    if (!joined_) {
+      std::fprintf(stderr, "local_channel: member %u could not log in\n", script_.uid);
+      left_ = true;
+    }
+  }
+
+  void broadcast(std::string payload) {
+    PBroadcastPacket3 b;
+    b.cid = client_.cid();
+    b.uid = client_.uid();
+    b.seq = broadcastSeq_++;
+    b.sentTs = static_cast<uint16_t>(now_ms());
+    b.payload = std::move(payload);
+    client_.send(b);
+  }
+
+  ChannelScript::Member script_;
+  ScriptedVurClient client_;
+  bool joined_ = false;
+  bool left_ = false;
+  int64_t nextPing_ = 0;
+  int64_t nextState_ = 0;
+  uint16_t pingSeq_ = 0;
+  uint16_t broadcastSeq_ = 0;
+};
+
+void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
+  if (w.kind == ChannelScript::Window::kSilence) {
+    vur.setBlackhole(w.uid, on);
+  } else {
+    vur.setLoss(w.toClient ? VurStandIn::kToClient : VurStandIn::kToServer, on ? w.rate : 0.0);
+  }
+}
+
+std::string settings_json(const ApStandIn& ap) {
+  std::ostringstream s;
+  s << "{\"rtc.ap_list\":[\"" << ap.address() << "\"],\"rtc.ap_port\":" << ap.port()
+    << ",\"rtc.ping_gateway\":false}";
+  return s.str();
+}
+
+void usage(const char* argv0) {
+  std::fprintf(stderr,
+               "usage: %s --script FILE [--duration SECONDS] [--settings-out FILE]\n"
+               "  Runs the access-point and VUR stand-ins of one channel on 127.0.0.1,\n"
+               "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n",
+               argv0);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  std::string scriptPath, settingsOut;
+  double duration = -1;
+  static const option options[] = {{"script", required_argument, nullptr, 's'},
+                                   {"duration", required_argument, nullptr, 'd'},
+                                   {"settings-out", required_argument, nullptr, 'o'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {nullptr, 0, nullptr, 0}};
+  for (;;) {
+    const int c = getopt_long(argc, argv, "", options, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 's': scriptPath = optarg; break;
+      case 'd': {
+        char* end = nullptr;
+        duration = std::strtod(optarg, &end);
+        if (!end || *end || !std::isfinite(duration) || duration <= 0 || duration > 86400) {
+          std::fprintf(stderr, "local_channel: --duration must be a number of seconds in (0, 86400]\n");
+          return 2;
+        }
+        break;
+      }
+      case 'o': settingsOut = optarg; break;
+      case 'h': usage(argv[0]); return 0;
+      default: usage(argv[0]); return 2;
+    }
+  }
+  if (scriptPath.empty()) {
+    usage(argv[0]);
+    return 2;
+  }
+  std::ifstream in(scriptPath);
+  if (!in) {
+    std::fprintf(stderr, "local_channel: cannot read %s\n", scriptPath.c_str());
+    return 2;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  ChannelScript script;
+  std::string error;
+  if (!ChannelScript::parse(text.str(), &script, &error)) {
+    std::fprintf(stderr, "local_channel: %s: %s\n", scriptPath.c_str(), error.c_str());
+    return 2;
+  }
+  if (duration > 0) script.durationMs = static_cast<int64_t>(duration * 1000);
+
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  ApStandIn ap;
+  VurStandIn vur;
+  if (!ap.ok() || !vur.ok()) {
+    std::fprintf(stderr, "local_channel: cannot open the stand-ins' sockets on 127.0.0.1\n");
+    return 1;
+  }
+  const uint32_t cid = script.cid();
+  const std::string settings = settings_json(ap);
+  std::printf("{\"settings\":%s,\"standins\":{\"ap\":\"127.0.0.1:%u\",\"vur\":\"127.0.0.1:%u\",\"cid\":%u}}\n",
+              settings.c_str(), ap.port(), vur.port(), cid);
+  std::fflush(stdout);
+  if (!settingsOut.empty()) {
+    std::ofstream out(settingsOut);
+    out << settings << "\n";
+    if (!out) {
+      std::fprintf(stderr, "local_channel: cannot write %s\n", settingsOut.c_str());
+      return 1;
+    }
+  }
+
+  std::vector<std::unique_ptr<Member>> members;
+  for (const auto& m : script.members) members.emplace_back(new Member(m, vur.address(), cid));
+  std::vector<int> windowState(script.windows.size(), 0);  // 0 before, 1 inside, 2 after
+
+  const int64_t start = now_ms();
+  while (!g_stop) {
+    const int64_t t = now_ms() - start;
+    if (t >= script.durationMs) break;
+    for (size_t i = 0; i < script.windows.size(); ++i) {
+      const auto& w = script.windows[i];
+      if (windowState[i] == 0 && t >= w.fromMs) {
+        apply_window(vur, w, true);
+        windowState[i] = 1;
+      }
+      if (windowState[i] == 1 && t >= w.toMs) {
+        apply_window(vur, w, false);
+        windowState[i] = 2;
+      }
+    }
+    for (auto& m : members) m->tick(t);
+    poll(nullptr, 0, 20);
+  }
+  for (auto& m : members) m->leave();
+  return 0;
+}

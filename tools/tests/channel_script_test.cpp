@@ -1,0 +1,73 @@
+#include "tools/channel_script.h"
+
+#include <gtest/gtest.h>
+
+namespace tavro {
+namespace tools {
+namespace {
+
+TEST(ChannelScriptTest, ReadsMembersAndWindows) {
+  ChannelScript s;
+  std::string error;
+  ASSERT_TRUE(ChannelScript::parse(R"({"channel":"room","duration":12.5,
+      "members":[{"uid":7,"join":1,"leave":5,"streams":3},{"account":"bob","join":0.25,"stop_ping":4}],
+      "windows":[{"kind":"silence","uid":7,"from":2,"to":3},
+                 {"kind":"loss","direction":"to_server","rate":0.5,"from":1,"to":2}]})",
+                                   &s, &error))
+      << error;
+  EXPECT_EQ(s.channel, "room");
+  EXPECT_EQ(s.durationMs, 12500);
+  ASSERT_EQ(s.members.size(), 2u);
+  EXPECT_EQ(s.members[0].uid, 7u);
+  EXPECT_EQ(s.members[0].joinMs, 1000);
+  EXPECT_EQ(s.members[0].leaveMs, 5000);
+  EXPECT_EQ(s.members[0].streams, 3u);
+  EXPECT_EQ(s.members[1].account, "bob");
+  EXPECT_EQ(s.members[1].uid, 10000u);
+  EXPECT_EQ(s.members[1].joinMs, 250);
+  EXPECT_EQ(s.members[1].leaveMs, -1);
+  EXPECT_EQ(s.members[1].stopPingMs, 4000);
+  ASSERT_EQ(s.windows.size(), 2u);
+  EXPECT_EQ(s.windows[0].kind, ChannelScript::Window::kSilence);
+  EXPECT_EQ(s.windows[0].uid, 7u);
+  EXPECT_EQ(s.windows[1].kind, ChannelScript::Window::kLoss);
+  EXPECT_FALSE(s.windows[1].toClient);
+  EXPECT_DOUBLE_EQ(s.windows[1].rate, 0.5);
+  EXPECT_NE(s.cid(), 0u);
+  EXPECT_EQ(s.cid(), ChannelScript(s).cid());
+}
+
+TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
+  const struct {
+    const char* json;
+    const char* error;
+  } rows[] = {
+      {"[]", "not a JSON object"},
+      {"{\"channel\":\"\"}", "\"channel\""},
+      {"{\"duration\":-1}", "\"duration\""},
+      {"{\"duration\":\"10\"}", "\"duration\""},
+      {"{\"members\":{}}", "\"members\""},
+      {"{\"members\":[{}]}", "members[0]: \"uid\" or \"account\""},
+      {"{\"members\":[{\"uid\":0}]}", "members[0]: \"uid\" must not be 0"},
+      {"{\"members\":[{\"uid\":1.5}]}", "members[0]: \"uid\""},
+      {"{\"members\":[{\"uid\":5},{\"uid\":5}]}", "members[1]: uid 5 appears twice"},
+      {"{\"members\":[{\"uid\":5,\"streams\":8}]}", "members[0]: \"streams\""},
+      {"{\"members\":[{\"uid\":5,\"join\":3,\"leave\":2}]}", "members[0]: \"leave\" is before"},
+      {"{\"members\":[{\"account\":\"\"}]}", "members[0]: \"account\""},
+      {"{\"windows\":[{\"kind\":\"storm\",\"from\":1,\"to\":2}]}", "windows[0]: \"kind\""},
+      {"{\"windows\":[{\"kind\":\"silence\",\"from\":1}]}", "windows[0]: \"to\""},
+      {"{\"windows\":[{\"kind\":\"loss\",\"rate\":1.5,\"from\":1,\"to\":2}]}", "windows[0]: \"rate\""},
+      {"{\"windows\":[{\"kind\":\"loss\",\"rate\":0.1,\"direction\":\"up\",\"from\":1,\"to\":2}]}",
+       "windows[0]: \"direction\""},
+  };
+  for (const auto& row : rows) {
+    ChannelScript s;
+    std::string error;
+    EXPECT_FALSE(ChannelScript::parse(row.json, &s, &error)) << row.json;
+    EXPECT_NE(error.find(row.error), std::string::npos) << row.json << " -> " << error;
+  }
+}
+
+}  // namespace
+}  // namespace tools
+}  // namespace tavro

@@ -1,0 +1,191 @@
+// The local_channel program in a private network namespace: its printed
+// stand-ins carry a channel whose scripted members come and go.
+#include <cJSON.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "tests/support/network/scripted_vur_client.h"
+
+namespace {
+
+using tavro::test_support::ScriptedVurClient;
+using namespace tavro::rtc::protocol;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+  }
+
+  bool start(const std::string& script, const std::vector<std::string>& extra = {}) {
+    int o[2], e[2];
+    if (pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) return false;
+    pid = fork();
+    if (pid == 0) {
+      dup2(o[1], 1);
+      dup2(e[1], 2);
+      std::vector<const char*> argv = {LOCAL_CHANNEL_PROGRAM, "--script", script.c_str()};
+      for (const auto& a : extra) argv.push_back(a.c_str());
+      argv.push_back(nullptr);
+      execv(argv[0], const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    out = o[0];
+    err = e[0];
+    return pid > 0;
+  }
+
+  // One line of standard output, or "" after the time.
+  std::string line(int timeoutMs) {
+    std::string s;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char c;
+      if (read(out, &c, 1) != 1) break;
+      if (c == '\n') return s;
+      s += c;
+    }
+    return "";
+  }
+
+  std::string errors() {
+    std::string s;
+    char buf[512];
+    ssize_t n;
+    fcntl(err, F_SETFL, O_NONBLOCK);
+    while ((n = read(err, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+  }
+
+  // The exit status, or -1 when it did not end in time.
+  int wait(int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+};
+
+std::string write_script(const std::string& name, const std::string& json) {
+  const std::string path = testing::TempDir() + name;
+  std::ofstream(path) << json;
+  return path;
+}
+
+std::set<uint32_t> users(ScriptedVurClient& c) {
+  PUsersStreamInfoReq req;
+  req.cid = c.cid();
+  req.uid = c.uid();
+  c.send(req);
+  PUsersStreamInfoRes res;
+  std::set<uint32_t> out;
+  if (c.waitFor(&res, 1000))
+    for (const auto& s : res.streams) out.insert(s.uid);
+  return out;
+}
+
+TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
+  const std::string script = write_script("members.json", R"({"channel":"room","duration":30,
+      "members":[{"uid":101,"join":0,"leave":1.5},{"uid":102,"join":0}]})");
+  const std::string settingsPath = testing::TempDir() + "settings.json";
+  Child child;
+  ASSERT_TRUE(child.start(script, {"--settings-out", settingsPath}));
+  const std::string first = child.line(5000);
+  ASSERT_FALSE(first.empty()) << child.errors();
+
+  cJSON* root = cJSON_Parse(first.c_str());
+  ASSERT_NE(root, nullptr) << first;
+  const cJSON* settings = cJSON_GetObjectItem(root, "settings");
+  const cJSON* standins = cJSON_GetObjectItem(root, "standins");
+  ASSERT_TRUE(cJSON_IsObject(settings) && cJSON_IsObject(standins)) << first;
+  EXPECT_TRUE(cJSON_IsFalse(cJSON_GetObjectItem(settings, "rtc.ping_gateway")));
+  const cJSON* apList = cJSON_GetObjectItem(settings, "rtc.ap_list");
+  ASSERT_TRUE(cJSON_IsArray(apList));
+  EXPECT_STREQ(cJSON_GetArrayItem(apList, 0)->valuestring, "127.0.0.1");
+  EXPECT_GT(cJSON_GetObjectItem(settings, "rtc.ap_port")->valuedouble, 0);
+  const std::string vur = cJSON_GetObjectItem(standins, "vur")->valuestring;
+  const uint32_t cid = static_cast<uint32_t>(cJSON_GetObjectItem(standins, "cid")->valuedouble);
+  cJSON_Delete(root);
+  std::ifstream written(settingsPath);
+  std::string settingsLine;
+  std::getline(written, settingsLine);
+  EXPECT_NE(first.find(settingsLine), std::string::npos) << settingsLine;
+
+  ASSERT_EQ(vur.rfind("127.0.0.1:", 0), 0u) << vur;
+  const auto server = tavro::commons::ip::to_address("127.0.0.1", static_cast<unsigned short>(std::stoi(vur.substr(10))));
+  ScriptedVurClient recorder(server, cid, 9);
+  ASSERT_TRUE(recorder.login());
+
+  std::set<uint32_t> seen;
+  for (int i = 0; i < 20 && seen.count(101) == 0; ++i) seen = users(recorder);
+  EXPECT_EQ(seen, (std::set<uint32_t>{9, 101, 102}));
+  // 101 leaves at 1.5 s; 102 stays.
+  for (int i = 0; i < 40 && seen.count(101); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = users(recorder);
+  }
+  EXPECT_EQ(seen, (std::set<uint32_t>{9, 102}));
+
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(3000), 0);
+}
+
+TEST(LocalChannelTest, ASilenceWindowMutesTheServerForItsTime) {
+  Child child;
+  ASSERT_TRUE(child.start(write_script("silence.json", R"({"duration":10,
+      "windows":[{"kind":"silence","uid":0,"from":0,"to":1.5}]})")));
+  const std::string first = child.line(5000);
+  const size_t at = first.find("\"vur\":\"127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << first << child.errors();
+  const auto server = tavro::commons::ip::to_address(
+      "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
+  ScriptedVurClient client(server, 1, 9);
+  EXPECT_FALSE(client.login({}, nullptr, 500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_TRUE(client.login({}, nullptr, 1000));
+}
+
+TEST(LocalChannelTest, StopsByItselfAndRefusesABadScript) {
+  Child timed;
+  ASSERT_TRUE(timed.start(write_script("empty.json", "{}"), {"--duration", "0.5"}));
+  EXPECT_FALSE(timed.line(5000).empty());
+  EXPECT_EQ(timed.wait(5000), 0);
+
+  Child bad;
+  ASSERT_TRUE(bad.start(write_script("bad.json", R"({"members":[{"uid":0}]})")));
+  EXPECT_EQ(bad.wait(5000), 2);
+  EXPECT_NE(bad.errors().find("members[0]: \"uid\" must not be 0"), std::string::npos);
+}
+
+}  // namespace
