@@ -2,12 +2,12 @@
 
 #include <cJSON.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
 
-#include "rtc_sdk/src/base/city_hash.h"
 
 namespace tavro {
 namespace tools {
@@ -123,11 +123,6 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
 
 }  // namespace
 
-uint32_t ChannelScript::cid() const {
-  const uint32_t h = base::cityHash32(channel);
-  return h ? h : 1;
-}
-
 bool ChannelScript::parse(const std::string& json, ChannelScript* out, std::string* error) {
   Json root(cJSON_ParseWithLength(json.data(), json.size()), cJSON_Delete);
   if (!root || !cJSON_IsObject(root.get())) {
@@ -137,8 +132,11 @@ bool ChannelScript::parse(const std::string& json, ChannelScript* out, std::stri
   ChannelScript s;
   const cJSON* channel = cJSON_GetObjectItemCaseSensitive(root.get(), "channel");
   if (channel) {
-    if (!cJSON_IsString(channel) || !*channel->valuestring || std::strlen(channel->valuestring) > 64) {
-      *error = "\"channel\" must be a text of 1 to 64 bytes";
+    if (!cJSON_IsString(channel) || !*channel->valuestring || std::strlen(channel->valuestring) > 64 ||
+        std::strpbrk(channel->valuestring, "\"\\") ||
+        std::any_of(channel->valuestring, channel->valuestring + std::strlen(channel->valuestring),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+      *error = "\"channel\" must be a text of 1 to 64 bytes without quotes, backslashes or control characters";
       return false;
     }
     s.channel = channel->valuestring;

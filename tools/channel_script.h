@@ -32,9 +32,6 @@ struct ChannelScript {
   std::vector<Member> members;
   std::vector<Window> windows;
 
-  // The channel id the scripted members log in with.
-  uint32_t cid() const;
-
   // False with a message naming the field on anything out of shape.
   static bool parse(const std::string& json, ChannelScript* out, std::string* error);
 };

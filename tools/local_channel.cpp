@@ -1,5 +1,5 @@
 // local_channel: the servers of one channel on loopback. Starts the
-// access-point and VUR stand-ins on 127.0.0.1 (ephemeral ports), prints one
+// access-point, ZEZI and VUR stand-ins on 127.0.0.1 (ephemeral ports), prints one
 // JSON line with the settings that point a client at them, and plays a
 // channel script: scripted members log in, ping, broadcast their state and
 // quit at their times; silence and loss windows impair the VUR stand-in.
@@ -35,6 +35,7 @@
 #include "tests/support/network/ap_standin.h"
 #include "tests/support/network/scripted_vur_client.h"
 #include "tests/support/network/vur_standin.h"
+#include "tests/support/network/zezi_standin.h"
 #include "tools/channel_script.h"
 
 namespace {
@@ -42,6 +43,7 @@ namespace {
 using tavro::test_support::ApStandIn;
 using tavro::test_support::ScriptedVurClient;
 using tavro::test_support::VurStandIn;
+using tavro::test_support::ZeziStandIn;
 using namespace tavro::rtc::protocol;
 using tavro::tools::ChannelScript;
 
@@ -153,17 +155,17 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
   }
 }
 
-std::string settings_json(const ApStandIn& ap) {
+std::string settings_json(const ApStandIn& ap, const ZeziStandIn& zezi) {
   std::ostringstream s;
-  s << "{\"rtc.ap_list\":[\"" << ap.address() << "\"],\"rtc.ap_port\":" << ap.port()
-    << ",\"rtc.ping_gateway\":false}";
+  s << "{\"rtc.ap_list\":[\"" << ap.address() << "\"],\"rtc.ap_port\":" << ap.port() << ",\"rtc.zezi_list\":[\""
+    << zezi.address() << "\"],\"rtc.zezi_port\":" << zezi.port() << ",\"rtc.ping_gateway\":false}";
   return s.str();
 }
 
 void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --script FILE [--duration SECONDS] [--settings-out FILE]\n"
-               "  Runs the access-point and VUR stand-ins of one channel on 127.0.0.1,\n"
+               "  Runs the access-point, ZEZI and VUR stand-ins of one channel on 127.0.0.1,\n"
                "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n",
                argv0);
 }
@@ -223,15 +225,20 @@ int main(int argc, char* argv[]) {
   signal(SIGPIPE, SIG_IGN);
 
   ApStandIn ap;
+  ZeziStandIn zezi;
   VurStandIn vur;
-  if (!ap.ok() || !vur.ok()) {
+  if (!ap.ok() || !zezi.ok() || !vur.ok()) {
     std::fprintf(stderr, "local_channel: cannot open the stand-ins' sockets on 127.0.0.1\n");
     return 1;
   }
-  const uint32_t cid = script.cid();
-  const std::string settings = settings_json(ap);
-  std::printf("{\"settings\":%s,\"standins\":{\"ap\":\"127.0.0.1:%u\",\"vur\":\"127.0.0.1:%u\",\"cid\":%u}}\n",
-              settings.c_str(), ap.port(), vur.port(), cid);
+  zezi.setVurPort(vur.port());
+  // The members join the channel the ZEZI stand-in hands out for its name.
+  const uint32_t cid = ZeziStandIn::cidFor(script.channel);
+  const std::string settings = settings_json(ap, zezi);
+  std::printf(
+      "{\"settings\":%s,\"standins\":{\"ap\":\"127.0.0.1:%u\",\"zezi\":\"127.0.0.1:%u\",\"vur\":\"127.0.0.1:%u\","
+      "\"channel\":\"%s\",\"cid\":%u}}\n",
+      settings.c_str(), ap.port(), zezi.port(), vur.port(), script.channel.c_str(), cid);
   std::fflush(stdout);
   if (!settingsOut.empty()) {
     std::ofstream out(settingsOut);

@@ -33,8 +33,6 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.windows[1].kind, ChannelScript::Window::kLoss);
   EXPECT_FALSE(s.windows[1].toClient);
   EXPECT_DOUBLE_EQ(s.windows[1].rate, 0.5);
-  EXPECT_NE(s.cid(), 0u);
-  EXPECT_EQ(s.cid(), ChannelScript(s).cid());
 }
 
 TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
@@ -44,6 +42,8 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
   } rows[] = {
       {"[]", "not a JSON object"},
       {"{\"channel\":\"\"}", "\"channel\""},
+      {"{\"channel\":\"a\\\"b\"}", "\"channel\""},
+      {"{\"channel\":\"a\\nb\"}", "\"channel\""},
       {"{\"duration\":-1}", "\"duration\""},
       {"{\"duration\":\"10\"}", "\"duration\""},
       {"{\"members\":{}}", "\"members\""},

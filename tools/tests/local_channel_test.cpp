@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
+#include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/scripted_vur_client.h"
 
 namespace {
@@ -103,6 +105,30 @@ std::string write_script(const std::string& name, const std::string& json) {
   return path;
 }
 
+// A create-channel request over UDP and its answer.
+bool allocate(uint16_t zeziPort, const std::string& channel, uint32_t uid, PCreateChannelAndGetAddrs_Res_v5* out) {
+  uint16_t port = 0;
+  const int fd = tavro::test_support::open_loopback_udp(&port);
+  if (fd < 0) return false;
+  PCreateChannelAndGetAddrs_v5 req;
+  req.key = "app";
+  req.channelName = channel;
+  req.uid = uid;
+  tavro::commons::packer p;
+  req.pack(p);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(zeziPort);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = sendto(fd, p.buffer(), p.length(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+  pollfd pfd{fd, POLLIN, 0};
+  char buf[2048];
+  ssize_t n = -1;
+  if (ok && poll(&pfd, 1, 2000) == 1) n = recv(fd, buf, sizeof buf, 0);
+  close(fd);
+  return n > 0 && tavro::commons::unpack_whole(buf, static_cast<size_t>(n), *out);
+}
+
 std::set<uint32_t> users(ScriptedVurClient& c) {
   PUsersStreamInfoReq req;
   req.cid = c.cid();
@@ -134,6 +160,9 @@ TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
   ASSERT_TRUE(cJSON_IsArray(apList));
   EXPECT_STREQ(cJSON_GetArrayItem(apList, 0)->valuestring, "127.0.0.1");
   EXPECT_GT(cJSON_GetObjectItem(settings, "rtc.ap_port")->valuedouble, 0);
+  EXPECT_EQ(cJSON_GetObjectItem(settings, "rtc.zezi_port")->valuedouble,
+            std::stoi(std::string(cJSON_GetObjectItem(standins, "zezi")->valuestring).substr(10)));
+  const uint16_t zeziPort = static_cast<uint16_t>(cJSON_GetObjectItem(settings, "rtc.zezi_port")->valuedouble);
   const std::string vur = cJSON_GetObjectItem(standins, "vur")->valuestring;
   const uint32_t cid = static_cast<uint32_t>(cJSON_GetObjectItem(standins, "cid")->valuedouble);
   cJSON_Delete(root);
@@ -144,6 +173,14 @@ TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
 
   ASSERT_EQ(vur.rfind("127.0.0.1:", 0), 0u) << vur;
   const auto server = tavro::commons::ip::to_address("127.0.0.1", static_cast<unsigned short>(std::stoi(vur.substr(10))));
+  // The channel allocator hands out the channel the members are in, on
+  // the VUR stand-in.
+  PCreateChannelAndGetAddrs_Res_v5 allocated;
+  ASSERT_TRUE(allocate(zeziPort, "room", 9, &allocated));
+  EXPECT_EQ(allocated.code, 0u);
+  EXPECT_EQ(allocated.cid, cid);
+  ASSERT_EQ(allocated.addresses.size(), 1u);
+  EXPECT_EQ(allocated.addresses[0].port, std::stoi(vur.substr(10)));
   ScriptedVurClient recorder(server, cid, 9);
   ASSERT_TRUE(recorder.login());
 
