@@ -195,6 +195,31 @@ TEST_F(ReportLinkOverLoopback, DamagedShortAndForeignAcknowledgementsCountNothin
   EXPECT_EQ(st.validAckedPackets, 1u);
 }
 
+TEST_F(ReportLinkOverLoopback, DroppedAcknowledgementsAndOneLatePastTheSweepCountNothing) {
+  ReportServerStandIn server("127.0.0.1", 0);
+  ASSERT_TRUE(server.ok());
+  onWorker([&] {
+    manager_->updateServers(std::list<sockaddr_t>{to_address("127.0.0.1", server.port())},
+                            ReportService::SERVER_PRIORITY_DEFAULT);
+  });
+  server.setPolicy(ReportServerStandIn::kDropFirst, 2);
+  for (uint32_t seq = 1; seq <= 4; ++seq) send(seq);
+  ASSERT_TRUE(LbsStandIn::waitUntil([&] { return acks_ == 2; }, 3000));
+  ReportStat st;
+  onWorker([&] { manager_->getReportStat(ReportType::REPORT_TYPE_ALL, st); });
+  EXPECT_EQ(st.totalTxPackets, 4u);
+  EXPECT_EQ(st.totalAckedPackets, 2u);
+
+  // The sweep forgets report 5 before its acknowledgement comes back.
+  server.setPolicy(ReportServerStandIn::kLate, 0, 300);
+  send(5);
+  ASSERT_TRUE(LbsStandIn::waitUntil([&] { return server.received().size() == 5; }, 3000));
+  onWorker([&] { clock_.advance(25000); });
+  ASSERT_TRUE(LbsStandIn::waitUntil([&] { return acks_ == 3; }, 3000));
+  onWorker([&] { manager_->getReportStat(ReportType::REPORT_TYPE_ALL, st); });
+  EXPECT_EQ(st.totalAckedPackets, 2u);
+}
+
 class LbsClientTest : public WorkerTest {
  protected:
   void SetUp() override {
