@@ -156,13 +156,11 @@ void CacheStoreParams::marshall(commons::packer& p) const {
 
 void ReportCacheItem::unmarshall(commons::unpacker& p) {
   packet::unmarshall(p);
-  p >> key >> aux >> payload;
-  for (auto& v : values) p >> v;
+  p >> payloadHash >> firstSendMs >> payload >> level >> extra0 >> extra1 >> type;
 }
 void ReportCacheItem::marshall(commons::packer& p) const {
   packet::marshall(p);
-  p << key << aux << payload;
-  for (auto v : values) p << v;
+  p << payloadHash << firstSendMs << payload << level << extra0 << extra1 << type;
 }
 
 // ---- files -----------------------------------------------------------------
@@ -288,7 +286,7 @@ bool CacheManager::loadReport() {
       commons::unpacker u(e.data(), e.size());
       item.unmarshall(u);
       if (!u.ok()) continue;
-      report_cache_.emplace(item.key, std::move(item));  // the first one wins
+      report_cache_.emplace(static_cast<int64_t>(item.payloadHash), std::move(item));  // the first one wins
     }
   }
   commons::log(commons::LOG_FILTER_INFO, "CacheManager: load report cache from storage elapsed %d",

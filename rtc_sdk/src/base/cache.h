@@ -103,10 +103,14 @@ struct CacheStoreParams : commons::packet {
 struct ReportCacheItem : commons::packet {
   enum { kUri = 3 };
   ReportCacheItem() : packet(1, kUri) {}
-  int64_t key = 0;
-  int64_t aux = 0;
+  uint64_t payloadHash = 0;
+  // Wall-clock ms of the report's first send.
+  uint64_t firstSendMs = 0;
   std::string payload;
-  uint32_t values[4] = {0, 0, 0, 0};
+  uint32_t level = 0;
+  uint32_t extra0 = 0;
+  uint32_t extra1 = 0;
+  uint32_t type = 0;
   void unmarshall(commons::unpacker& p) override;
   void marshall(commons::packer& p) const override;
 };

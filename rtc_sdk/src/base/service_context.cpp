@@ -194,7 +194,7 @@ std::string BaseContext::appId() const {
 
 ReportService* BaseContext::getReportService() { return components_ ? components_->reportService(*this) : nullptr; }
 
-ApiTracer* BaseContext::getApiTracer() { return components_ ? components_->apiTracer() : nullptr; }
+ApiTracer* BaseContext::getApiTracer() { return components_ ? components_->apiTracer(*this) : nullptr; }
 
 void BaseContext::initializeAPManager() {
   if (ap_manager_initialized_ || !components_) return;

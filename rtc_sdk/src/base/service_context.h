@@ -62,7 +62,7 @@ class ServiceComponents {
 
   // Made on first use; owned by the components.
   virtual ReportService* reportService(BaseContext& /*context*/) { return nullptr; }
-  virtual ApiTracer* apiTracer() { return nullptr; }
+  virtual ApiTracer* apiTracer(BaseContext& /*context*/) { return nullptr; }
   // Makes the access-point manager and connects it to the monitor's
   // network-changed and DNS64 signals; false when none was made.
   virtual bool createAPManager(BaseContext& /*context*/, NetworkMonitor* /*monitor*/) { return false; }

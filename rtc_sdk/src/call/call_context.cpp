@@ -474,6 +474,8 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
     std::lock_guard<std::mutex> guard(d.callManagerLock);
     d.callManager = callServiceCreators().callManager(cc);
   }
+  d.tracerManager.reset();
+  if (callServiceCreators().tracerManager) d.tracerManager = callServiceCreators().tracerManager(cc);
   emitABTestConfiguration(d);
 }
 
@@ -481,6 +483,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
   CallContext::Impl& d = cc.impl();
   d.pendingJoin.reset();
   d.userAccount.clear();
+  d.tracerManager.reset();
   {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
     d.callManager.reset();
@@ -657,6 +660,7 @@ CallContext::~CallContext() {
   impl_->mediaEngine.reset();
   impl_->mediaEngineRefs = 0;
   impl_->host.callParameters().setDefaultHandler(nullptr);
+  impl_->tracerManager.reset();
   {
     std::lock_guard<std::mutex> guard(impl_->callManagerLock);
     impl_->callManager.reset();

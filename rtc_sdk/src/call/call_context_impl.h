@@ -44,6 +44,7 @@ struct CallContext::Impl {
 
   std::unique_ptr<ICallManager> callManager;
   std::mutex callManagerLock;
+  std::unique_ptr<ITracerManager> tracerManager;
   std::unique_ptr<MediaEngine> mediaEngine;
   int32_t mediaEngineRefs = 0;
   std::unique_ptr<SubscriptionState> subscription;

@@ -69,6 +69,13 @@ class ICrossChannelManager {
   virtual void stopCrossChannel() = 0;
 };
 
+// Follows the local user's sending state for the call's reports; made when a
+// call is prepared (after the call manager), gone at its cleanup.
+class ITracerManager {
+ public:
+  virtual ~ITracerManager() = default;
+};
+
 struct CallServiceCreators {
   std::function<std::unique_ptr<MediaEngine>(CallContext&)> mediaEngine;
   std::function<std::unique_ptr<ICallManager>(CallContext&)> callManager;
@@ -77,6 +84,7 @@ struct CallServiceCreators {
                                                           int expectedUplinkBitrate, int expectedDownlinkBitrate)>
       lastmileProbe;
   std::function<std::unique_ptr<ICrossChannelManager>(CallContext&)> crossChannelManager;
+  std::function<std::unique_ptr<ITracerManager>(CallContext&)> tracerManager;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

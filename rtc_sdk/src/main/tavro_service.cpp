@@ -10,6 +10,8 @@
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/quor/quor_service.h"
+#include "rtc_sdk/src/report/api_tracer.h"
+#include "rtc_sdk/src/report/report_context.h"
 #include "rtc_sdk/src/report/report_service.h"
 
 #ifndef TAVRO_SOURCE_REVISION
@@ -28,12 +30,13 @@ constexpr const char kSdkVersion[] = "3.0.6";
 constexpr int kSdkBuild = 972;
 
 std::mutex g_creator_lock;
-TavroService::ReportServiceCreator g_report_creator;
+TavroService::ReportServiceCreator g_report_creator = createContextReportService;
 
 // The components the service object adds to its context: the plug-in
 // manager, made with the context and gone at the service's stop; the report
-// service of the installed creator, made on first use; the access-point
-// manager, made by initializeAPManager.
+// service of the installed creator and the API tracer, made on first use
+// and never again once the service stopped; the access-point manager, made
+// by initializeAPManager.
 class ServiceObjectComponents : public ServiceComponents {
  public:
   explicit ServiceObjectComponents(const std::string& plugin_dir) : plugins_(new PluginManager(plugin_dir)) {
@@ -44,13 +47,19 @@ class ServiceObjectComponents : public ServiceComponents {
   void stopBeforeLoopBreak(BaseContext&) override { plugins_.reset(); }
   void stopAfterLoopBreak(BaseContext&) override {
     access_points_.stop();
+    tracer_.reset();
     reports_.reset();
     creator_ = nullptr;
+    stopped_ = true;
   }
   PluginManager* pluginManager() override { return plugins_.get(); }
   ReportService* reportService(BaseContext& context) override {
     if (!reports_ && creator_) reports_ = creator_(context);
     return reports_.get();
+  }
+  ApiTracer* apiTracer(BaseContext& context) override {
+    if (!tracer_ && !stopped_) tracer_ = createContextApiTracer(context);
+    return tracer_.get();
   }
   bool createAPManager(BaseContext& context, NetworkMonitor* monitor) override {
     return access_points_.createAPManager(context, monitor);
@@ -62,6 +71,8 @@ class ServiceObjectComponents : public ServiceComponents {
   std::unique_ptr<PluginManager> plugins_;
   TavroService::ReportServiceCreator creator_;
   std::unique_ptr<ReportService> reports_;
+  std::unique_ptr<ApiTracer> tracer_;
+  bool stopped_ = false;
   APComponents access_points_;
 };
 

@@ -90,7 +90,7 @@ void ReportLoadBalancerClient::setPortAllocator(std::shared_ptr<commons::port_al
   reconnect();
 }
 
-void ReportLoadBalancerClient::setProxyServer(commons::socks5_client* proxy) {
+void ReportLoadBalancerClient::setProxyServer(const commons::socks5_client* proxy) {
   if (m_socket) {
     if (m_socket->binded()) m_socket->close();
     m_socket->set_proxy_server(proxy);

@@ -55,7 +55,7 @@ class ReportLoadBalancerClient : public sigslot::has_slots<> {
   // Follows the monitor's network-change and DNS64 signals.
   void attach(NetworkMonitor& monitor);
   void setPortAllocator(std::shared_ptr<commons::port_allocator>& allocator);
-  void setProxyServer(commons::socks5_client* proxy);
+  void setProxyServer(const commons::socks5_client* proxy);
   void reconnect();
   void onNetworkChanged(bool ipv6OnlyChanged, int oldType, int newType);
   void onDns64Responsed() { onNetworkChanged(true, 0, 0); }

@@ -298,10 +298,10 @@ TEST_F(CacheTest, InstallIdIsMadeOnceAndWritten) {
 TEST_F(CacheTest, ReportCacheRoundTripFirstOfDuplicateKeysWinsAndDamagedItemsAreSkipped) {
   auto packed = [](int64_t key, const std::string& payload, uint16_t uri = 3) {
     ReportCacheItem item;
-    item.key = key;
-    item.aux = 7;
+    item.payloadHash = static_cast<uint64_t>(key);
+    item.firstSendMs = 7;
     item.payload = payload;
-    item.values[3] = 99;
+    item.type = 99;
     item.uri = uri;
     tavro::commons::packer p;
     item.pack(p);
@@ -325,13 +325,13 @@ TEST_F(CacheTest, ReportCacheRoundTripFirstOfDuplicateKeysWinsAndDamagedItemsAre
     ASSERT_TRUE(cache.initialize());
     ASSERT_EQ(cache.reportCache().size(), 2u);
     EXPECT_EQ(cache.reportCache().at(5).payload, "first");
-    EXPECT_EQ(cache.reportCache().at(9).values[3], 99u);
+    EXPECT_EQ(cache.reportCache().at(9).type, 99u);
     cache.reportCache().erase(9);
   }
   CacheManager cache(dir_);
   ASSERT_TRUE(cache.initialize());
   ASSERT_EQ(cache.reportCache().size(), 1u);
-  EXPECT_EQ(cache.reportCache().at(5).aux, 7);
+  EXPECT_EQ(cache.reportCache().at(5).firstSendMs, 7u);
 
   write(reportPath(), "\xff\xff\xff");
   EXPECT_FALSE(cache.loadReport());
@@ -397,7 +397,7 @@ TEST_F(CacheTest, FilesWrittenBeforeTheMoveLoadAndSaveUnchanged) {
     EXPECT_EQ(cache.storeParams().get().store_time, 1234u);
     ASSERT_EQ(cache.reportCache().size(), 2u);
     EXPECT_EQ(cache.reportCache().at(1002).payload, "payload-2");
-    EXPECT_EQ(cache.reportCache().at(1001).values[0], 11u);
+    EXPECT_EQ(cache.reportCache().at(1001).level, 11u);
   }
   EXPECT_EQ(read(cachePath()), cache_file);
   EXPECT_EQ(read(reportPath()), report_file);

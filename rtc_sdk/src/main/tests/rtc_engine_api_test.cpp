@@ -733,9 +733,13 @@ TEST_F(EngineApi, ReportMessagesRatingsQualityAddressAndCallId) {
   EXPECT_EQ(engine_->sendReportMessage(std::string(1200, 'y').data(), 1200, 0), 0);
   EXPECT_TRUE(handler_.waitFor("api rtc.api.send_report_message 0"));
   {
+    // Beside the raw message, the API tracer's record of the call (retries 5).
     std::lock_guard<std::mutex> guard(reports_.lock);
-    ASSERT_EQ(reports_.reports.size(), 1u);
-    EXPECT_EQ(reports_.reports[0], "10 1 3:" + std::string(1200, 'y'));
+    std::vector<std::string> raw;
+    for (const std::string& r : reports_.reports)
+      if (r.compare(0, 7, "10 1 3:") == 0) raw.push_back(r);
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0], "10 1 3:" + std::string(1200, 'y'));
   }
 
   EXPECT_EQ(engine_->rate("cid", 0, nullptr), -2);
