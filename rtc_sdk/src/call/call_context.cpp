@@ -13,6 +13,8 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/report/api_tracer.h"
+#include "rtc_sdk/src/report/report_service.h"
 
 namespace tavro {
 namespace rtc {
@@ -254,6 +256,7 @@ int onUdpPortRange(CallContext::Impl& d, int low, int high) {
   if (high <= 65535 && low < high && !d.portAllocator) {
     d.portAllocator = std::make_shared<commons::port_allocator>(static_cast<unsigned short>(low),
                                                                  static_cast<unsigned short>(high));
+    if (base::ReportService* reports = d.host.callReportService()) reports->setPortAllocator(d.portAllocator);
     return 0;
   }
   return -2;  // a range is set once per engine
@@ -347,7 +350,13 @@ void attachHandlers(CallContext& cc) {
   p.network.proxyServer.connect(o, [](int&, std::string&, int&) { return -2; });
   p.misc.uploadLogRequest.connect(o, [](const std::string&) { log(LOG_FILTER_INFO, "[callcontext] upload log"); },
                                   false);
-  p.network.reportServer.connect(o, [](std::string&, int&) { return 0; });
+  p.network.reportServer.connect(o, [&d](std::string& address, int& port) {
+    if (base::ReportService* reports = d.host.callReportService()) reports->setDebugReportServer(address, port);
+    return 0;
+  });
+  p.misc.enableApiTracer.connect(o, [&d](const bool& on) {
+    if (base::ApiTracer* tracer = d.host.callApiTracer()) tracer->enable(on);
+  }, false);
   p.network.pingInterval.connect(o, [&d](const int& v) { d.pingInterval = v; }, false);
 }
 

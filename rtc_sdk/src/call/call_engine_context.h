@@ -10,6 +10,11 @@
 #include "rtc_sdk/src/call/video_net_options.h"
 
 namespace tavro {
+namespace base {
+class ReportService;
+class ApiTracer;
+}  // namespace base
+
 namespace rtc {
 
 class ICallEngineContext {
@@ -38,6 +43,10 @@ class ICallEngineContext {
 
   // Empties the engine API's data-stream table under its lock.
   virtual void clearCallDataStreams() = 0;
+
+  // The service context's reporting components; null where there are none.
+  virtual base::ReportService* callReportService() { return nullptr; }
+  virtual base::ApiTracer* callApiTracer() { return nullptr; }
 
  protected:
   ~ICallEngineContext() = default;

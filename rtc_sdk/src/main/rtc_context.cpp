@@ -1,5 +1,7 @@
 #include "rtc_sdk/src/main/rtc_context.h"
 
+#include "rtc_sdk/src/report/report_service.h"
+
 #include <cstring>
 
 #include "rtc_sdk/src/main/video_profile.h"
@@ -37,6 +39,7 @@ void RtcContext::startService(const RtcEngineContextEx&) {
   call_.reset(new CallContext(*this, service_.configDir()));
   service_.initializeAPManager();
   call_->loadConfigFromFile(service_.configDir());
+  if (base::ReportService* reports = service_.getReportService()) reports->setReportType(call_->reportType());
   bridge_.onCallContextCreated(*call_);
 }
 

@@ -135,6 +135,8 @@ class RtcContext : public ICallEngineContext {
   void notifyClientRoleChanged(int, int) override {}
   void notifyLocalPublishFallbackToAudioOnly(bool) override {}
   void clearCallDataStreams() override;
+  base::ReportService* callReportService() override { return service_.getReportService(); }
+  base::ApiTracer* callApiTracer() override { return service_.getApiTracer(); }
   bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) override {
     return getVideoOptionsByProfile(profile, swap, options);
   }

@@ -30,6 +30,8 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
     events.push_back(std::string("onLocalPublishFallbackToAudioOnly ") + (f ? "true" : "false"));
   }
   void clearCallDataStreams() override { events.push_back("clearDataStreams"); }
+  base::ReportService* callReportService() override { return reportService; }
+  base::ApiTracer* callApiTracer() override { return apiTracer; }
   // Every profile answers `profileOptions`.
   bool callVideoProfileOptions(int, bool, VideoNetOptions& options) override {
     options = profileOptions;
@@ -48,6 +50,9 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   int count(const std::string& part) const;
 
   base::ConfigEngine registry;
+  // The reporting components the call layer is handed (none by default).
+  base::ReportService* reportService = nullptr;
+  base::ApiTracer* apiTracer = nullptr;
   testing::ManualRtcClock clock;
   std::string appId = "abcdefgh";
   std::vector<std::string> events;       // notifications in order

@@ -20,6 +20,8 @@
 #include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/report/api_tracer.h"
+#include "rtc_sdk/src/report/report_service.h"
 #include "tests/support/call/fake_call_engine_context.h"
 #include "tests/support/call/fake_call_services.h"
 
@@ -298,6 +300,36 @@ TEST_F(CallContextTest, ParameterHandlers) {
   EXPECT_EQ(host_.set(R"({"rtc.udp_port_range":[9000,9100]})"), -2);
   EXPECT_EQ(host_.set(R"({"rtc.video.set_remote_default_video_stream_type":1})"), -5);
   ASSERT_EQ(call_->leaveChannel(), 0);
+}
+
+// What the reporting settings hand the service context's report service
+// and API tracer.
+struct RecordingReporting : base::ReportService, base::ApiTracer {
+  std::vector<std::string> calls;
+  void resetStat() override {}
+  int sendReport(const void*, std::size_t, int, int, int, const base::ExtraReportData*) override { return 0; }
+  void setDebugReportServer(const std::string& a, int port) override {
+    calls.push_back("debug server " + a + " " + std::to_string(port));
+  }
+  void setPortAllocator(std::shared_ptr<commons::port_allocator> p) override {
+    calls.push_back(std::string("port allocator ") + (p ? "set" : "none"));
+  }
+  void trace(const std::string&, bool, bool) override {}
+  void enable(bool on) override { calls.push_back(std::string("tracer ") + (on ? "on" : "off")); }
+};
+
+TEST_F(CallContextTest, ReportingSettingsReachTheReportServiceAndTheTracer) {
+  RecordingReporting reporting;
+  host_.reportService = &reporting;
+  host_.apiTracer = &reporting;
+  EXPECT_EQ(host_.set(R"({"rtc.report_server":["127.0.0.1",9000]})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.enable_api_tracer":false})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.udp_port_range":[5000,6000]})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.udp_port_range":[7000,8000]})"), -2);
+  EXPECT_EQ(reporting.calls,
+            (std::vector<std::string>{"debug server 127.0.0.1 9000", "tracer off", "port allocator set"}));
+  host_.reportService = nullptr;
+  host_.apiTracer = nullptr;
 }
 
 TEST_F(CallContextTest, PreviewReferencesTheMediaEngine) {
