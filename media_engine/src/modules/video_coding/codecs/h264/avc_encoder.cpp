@@ -56,7 +56,7 @@ void ApplyProfile(AvcEncoderParam* p, bool full) {
 }
 
 // What the library is given: the scroll search runs as its uneven
-// multi-hexagon search; key frames are scheduled here; the windowed rate
+// multi-hexagon search; IDR frames are scheduled here; the windowed rate
 // control is bitrate control with the window as its buffer; a frame rate other
 // than the one at open is expressed through the bitrate, since the library
 // keeps its frame rate from open.
@@ -65,8 +65,17 @@ x264_param_t LibraryView(const AvcEncoderParam& p, int open_fps) {
   v.pf_log = LogToTrace;
   v.p_log_private = nullptr;
   v.i_log_level = X264_LOG_ERROR;
+  // One pass, no statistics files; the library also keeps copies of these
+  // names that a refused open never frees.
+  v.rc.b_stat_write = 0;
+  v.rc.b_stat_read = 0;
+  v.rc.psz_stat_out = nullptr;
+  v.rc.psz_stat_in = nullptr;
   if (v.analyse.i_me_method == kAvcMeScroll) v.analyse.i_me_method = X264_ME_UMH;
   v.i_keyint_max = X264_KEYINT_MAX_INFINITE;
+  // IDR frames are asked for by type; any other intra frame stays a plain I
+  // frame, so the frames before it remain references.
+  v.i_keyint_min = X264_KEYINT_MAX_INFINITE / 4;
   const int fps = FrameRate(p);
   v.i_fps_num = static_cast<uint32_t>(open_fps);
   v.i_fps_den = 1;

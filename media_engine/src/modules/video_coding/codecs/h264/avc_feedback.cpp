@@ -77,8 +77,9 @@ FeedbackDecision FeedbackTracker::Before(int32_t unique, bool intra) {
       decision.ack = 2;
       return decision;
     }
-  } else if (intra) {
-    decision.ack = 2;
+  } else {
+    // IPPPI predicts as usual; its intra frames count as acknowledged.
+    if (intra) decision.ack = 2;
     return decision;
   }
 

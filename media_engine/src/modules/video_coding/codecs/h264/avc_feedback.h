@@ -1,9 +1,10 @@
 // Feedback-driven referencing beside a stock encoder: receivers report the
-// unique indices of frames they decoded well; every frame is predicted only
-// from the newest acknowledged frame still in the encoder's reference window
-// (newer ones are dropped from referencing), and an intra frame is coded when
-// nothing there is acknowledged. The encoder marks references by sliding
-// window, so the table mirrors that window.
+// unique indices of frames they decoded well. With IPPPP every frame is
+// predicted only from the newest acknowledged frame still in the encoder's
+// reference window (newer ones are dropped from referencing for good, the
+// only way the library offers), and an intra frame is coded when nothing
+// there is acknowledged; IPPPI predicts as usual and only keeps the marks.
+// The encoder marks references by sliding window, so the table mirrors it.
 #pragma once
 
 #include <cstdint>
