@@ -38,6 +38,14 @@ int FrameRate(const AvcEncoderParam& p) {
 
 bool HasEncoder(const AvcEncoderHandle* h) { return h != nullptr && h->encoder != nullptr; }
 
+// Frames between key frames, within the library's range (0: none).
+int KeyInterval(int64_t seconds, int64_t fps) {
+  return static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(X264_KEYINT_MAX_INFINITE, seconds * fps)));
+}
+
+constexpr int kMaxKbps = 10000000;
+constexpr int kMaxFps = 1000;
+
 // Profile corrections after any change of the tools.
 void ApplyProfile(AvcEncoderParam* p, bool full) {
   x264_param_t& x = p->x264;
@@ -81,8 +89,9 @@ x264_param_t LibraryView(const AvcEncoderParam& p, int open_fps) {
   v.i_fps_den = 1;
   const int method = p.x264.rc.i_rc_method;
   if (method == 2 || method == 3) {
-    const int kbps = std::max(1, p.x264.rc.i_bitrate);
-    const int rate = std::max(1, static_cast<int>(std::lround(static_cast<double>(kbps) * open_fps / fps)));
+    const int kbps = std::max(1, std::min(kMaxKbps, p.x264.rc.i_bitrate));
+    const int rate = static_cast<int>(
+        std::max(1L, std::min<long>(kMaxKbps, std::lround(static_cast<double>(kbps) * open_fps / fps))));
     v.rc.i_rc_method = X264_RC_ABR;
     v.rc.i_bitrate = rate;
     v.rc.i_vbv_max_bitrate = rate;
@@ -175,7 +184,9 @@ int32_t configCommonParam(AvcEncoderParam* param, AvcEncoderConfig* config) {
   x.i_csp = X264_CSP_I420;
   x.i_width = c.width;
   x.i_height = c.height;
-  x.i_sps_id = c.spsId;
+  // The library keeps only the low five bits (40 would become 8): ids above
+  // 31 become 31, as the setter makes them.
+  x.i_sps_id = std::max(0, std::min(kMaxSpsId, c.spsId));
 
   x.analyse.i_me_method = X264_ME_HEX;
   x.analyse.i_subpel_refine = 2;
@@ -210,14 +221,17 @@ int32_t configCommonParam(AvcEncoderParam* param, AvcEncoderConfig* config) {
   x.rc.i_qp_min = c.qpMax >= c.qpMin ? c.qpMin : 0;
   if (c.maxFrameRate < c.minFrameRate) c.minFrameRate = c.maxFrameRate;
 
-  int fps = static_cast<int>(c.frameRate + 0.5f);
+  // Out-of-range rates (and NaN) are kept within what an int holds.
+  const float rounded = c.frameRate + 0.5f;
+  int fps = rounded >= 1.0f && rounded < static_cast<float>(kMaxFps) ? static_cast<int>(rounded) : 0;
+  if (rounded >= static_cast<float>(kMaxFps)) fps = kMaxFps;
   if (fps <= 0) fps = 1;
   x.i_fps_num = static_cast<uint32_t>(fps);
   x.i_fps_den = 1;
 
   if (c.structure != kAvcStructureIpppp) {
     param->keyFrameInterval = c.keyFrameInterval;
-    x.i_keyint_max = c.keyFrameInterval * static_cast<int>(x.i_fps_num / x.i_fps_den);
+    x.i_keyint_max = KeyInterval(c.keyFrameInterval, x.i_fps_num / x.i_fps_den);
   }
 
   const bool ipppp = c.structure == kAvcStructureIpppp;
@@ -402,7 +416,7 @@ int32_t encodeOneAvcFrame(AvcEncoderHandle* h, const AvcRawPicture* raw, uint8_t
     if (TavroRTC::avc_enc::DecideSkip(in, &d)) {
       const double rate = p.x264.rc.i_bitrate * 1000.0 - h->aux_bits * 1000.0 / std::max(1, h->aux_window_ms);
       const int64_t refill = std::max<int64_t>(0, static_cast<int64_t>(std::trunc(rate * d)));
-      h->skip_time_ms += static_cast<int32_t>(std::trunc(d * 1000.0));
+      h->skip_time_ms = static_cast<int32_t>(std::min(1e9, h->skip_time_ms + std::trunc(d * 1000.0)));
       if (h->aux_window_ms < h->skip_time_ms) h->aux_bits = 0;
       ++h->total_skips;
       h->skipped = 1;
@@ -558,7 +572,7 @@ int32_t setAvcEncKeyFrameInterval(AvcEncoderHandle* h, int32_t seconds) {
   AvcEncoderParam& p = h->param;
   p.config.keyFrameInterval = seconds;
   p.keyFrameInterval = seconds;
-  if (p.config.structure != kAvcStructureIpppp) p.x264.i_keyint_max = seconds * FrameRate(p);
+  if (p.config.structure != kAvcStructureIpppp) p.x264.i_keyint_max = KeyInterval(seconds, FrameRate(p));
   Apply(h, false);
   return 0;
 }
@@ -567,16 +581,16 @@ int32_t setAvcEncRcParameters(AvcEncoderHandle* h, int32_t kbps, int32_t fps) {
   if (!HasEncoder(h)) return -1;
   AvcEncoderParam& p = h->param;
   if (p.config.rcMethod > 1) {
-    const int rate = std::max(1, kbps);
+    const int rate = std::max(1, std::min(kMaxKbps, kbps));
     p.x264.rc.i_bitrate = rate;
     p.x264.rc.i_vbv_max_bitrate = rate;
     p.x264.rc.i_vbv_buffer_size = rate;
   }
   if (fps >= 1) {
-    p.x264.i_fps_num = static_cast<uint32_t>(fps);
+    p.x264.i_fps_num = static_cast<uint32_t>(std::min(fps, kMaxFps));
     p.x264.i_fps_den = 1;
   }
-  if (p.config.structure != kAvcStructureIpppp) p.x264.i_keyint_max = FrameRate(p) * p.keyFrameInterval;
+  if (p.config.structure != kAvcStructureIpppp) p.x264.i_keyint_max = KeyInterval(p.keyFrameInterval, FrameRate(p));
   Apply(h, false);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -377,6 +378,74 @@ TEST_F(AvcEncoderTest, FixedReferenceModeSchedulesFramesWithinTheKeyInterval) {
   }
   EXPECT_EQ((std::vector<int>{10, 20, 40, 50}), scheduled);
   EXPECT_EQ(3, h->param.x264.i_frame_reference);
+}
+
+TEST_F(AvcEncoderTest, ChangesBeforeTheFirstFrameReachTheStreamAndLaterOnesKeepItDecodable) {
+  Handle h = Open(BaseConfig(320, 180));
+  ASSERT_NE(nullptr, h);
+  // Before any frame every setting takes effect, tools the library cannot
+  // switch while running too.
+  ASSERT_EQ(0, setAvcEncComplexity(h.get(), kAvcComplexityVeryLow));
+  std::vector<std::vector<uint8_t>> units;
+  auto next = [&](int i) {
+    const auto out = Encode(h.get(), MovingPattern(320, 180, i), i * 66);
+    EXPECT_GT(out.size, 0) << "frame " << i;
+    units.push_back(out.data);
+    return ScanUnit(out.data);
+  };
+  auto scan = next(0);
+  ASSERT_TRUE(scan.has_pps);
+  EXPECT_FALSE(scan.cabac);
+  EXPECT_FALSE(scan.transform_8x8);
+  for (int i = 1; i < 10; ++i) next(i);
+  // Running: presets and screen settings go through reconfiguration.
+  ASSERT_EQ(0, setAvcEncComplexity(h.get(), kAvcComplexityVeryHigh));
+  for (int i = 10; i < 15; ++i) EXPECT_TRUE(next(i).slice_types.size() > 0);
+  ASSERT_EQ(0, setAvcEncScreenSharingParameters(h.get(), kAvcContentScreen, kAvcScenarioDetail));
+  EXPECT_EQ(kAvcMeScroll, h->param.x264.analyse.i_me_method);
+  for (int i = 15; i < 20; ++i) next(i);
+  // A new SPS id opens the encoder again: the next frame is an IDR with it.
+  ASSERT_EQ(0, setAvcEncSpsId(h.get(), 5));
+  scan = next(20);
+  EXPECT_EQ(X264_TYPE_IDR, getAvcEncFrameType(h.get()));
+  ASSERT_TRUE(scan.has_sps);
+  EXPECT_EQ(5, scan.sps_id);
+  for (int i = 21; i < 25; ++i) {
+    next(i);
+    EXPECT_EQ(X264_TYPE_P, getAvcEncFrameType(h.get())) << "frame " << i;
+  }
+  const auto decoded = DecodeAll(units);
+  EXPECT_TRUE(decoded.ok);
+  EXPECT_EQ(units.size(), decoded.pictures.size());
+}
+
+TEST_F(AvcEncoderTest, OutOfRangeSettingsStayWithinTheLibrarysRange) {
+  AvcEncoderConfig c = BaseConfig(320, 180);
+  c.frameRate = 1e12f;
+  c.keyFrameInterval = 2000000000;
+  AvcEncoderParam p = Params(c);
+  EXPECT_EQ(1000u, p.x264.i_fps_num);
+  EXPECT_EQ(X264_KEYINT_MAX_INFINITE, p.x264.i_keyint_max);
+  c.spsId = 40;
+  EXPECT_EQ(31, Params(c).x264.i_sps_id) << "not the library's 40 & 31 = 8";
+  c.frameRate = std::numeric_limits<float>::quiet_NaN();
+  c.keyFrameInterval = -3;
+  p = Params(c);
+  EXPECT_EQ(1u, p.x264.i_fps_num);
+  EXPECT_EQ(0, p.x264.i_keyint_max);
+
+  Handle h = Open(BaseConfig(320, 180));
+  ASSERT_NE(nullptr, h);
+  ASSERT_EQ(0, setAvcEncRcParameters(h.get(), std::numeric_limits<int32_t>::max(), 1));
+  ASSERT_GT(Encode(h.get(), MovingPattern(320, 180, 0), 0).size, 0);
+  ASSERT_EQ(0, setAvcEncRcParameters(h.get(), 300, std::numeric_limits<int32_t>::max()));
+  ASSERT_EQ(0, setAvcEncKeyFrameInterval(h.get(), std::numeric_limits<int32_t>::max()));
+  EXPECT_EQ(X264_KEYINT_MAX_INFINITE, h->param.x264.i_keyint_max);
+  ASSERT_EQ(0, setAvcEncRcParameters(h.get(), 300, 0));
+  EXPECT_EQ(1000u, h->param.x264.i_fps_num) << "0 fps keeps the rate";
+  ASSERT_GT(Encode(h.get(), MovingPattern(320, 180, 1), 66).size, 0);
+  ASSERT_EQ(0, setAvcEncSpsId(h.get(), -4));
+  EXPECT_EQ(0, h->param.x264.i_sps_id);
 }
 
 TEST_F(AvcEncoderTest, OversizedFrameIsRefusedWithinTheBuffer) {
