@@ -347,6 +347,28 @@ TEST(VideoDenoiserTest, EncoderFiltersItsOwnCopyOfTheLuma) {
   }
   EXPECT_EQ(78, last_on) << "off from the 80th frame at a steady 200 kbit/s";
   EXPECT_EQ(kAvcDenoiseOff, h->param.config.denoiseSetting);
+  // Down to 100 kbit/s: on again once the average falls below 140.
+  int frame = 100;
+  auto step = [&](int kbps) {
+    setAvcEncRcParameters(h.get(), kbps, 15);
+    const auto out = avc_enc_test::Encode(h.get(), avc_enc_test::MovingPattern(320, 180, frame), frame * 66);
+    EXPECT_GT(out.size, 0);
+    units.push_back(out.data);
+    ++frame;
+    return h->denoised == 1;
+  };
+  double before = h->denoise_smoothed;
+  for (int n = 0; n < 60 && !step(100); ++n) before = h->denoise_smoothed;
+  EXPECT_LT(h->denoise_smoothed, 140.0) << "on at the first frame below 140";
+  EXPECT_GE(before, 140.0);
+  EXPECT_EQ(kAvcDenoiseOn, h->param.config.denoiseSetting);
+  // Up until it is off, then one frame at 69 kbit/s turns it on at once.
+  for (int n = 0; n < 100 && step(400); ++n) {
+  }
+  EXPECT_EQ(kAvcDenoiseOff, h->param.config.denoiseSetting);
+  EXPECT_GE(h->denoise_smoothed, 140.0);
+  EXPECT_TRUE(step(69));
+  EXPECT_DOUBLE_EQ(70.0, h->denoise_smoothed);
   EXPECT_TRUE(avc_enc_test::DecodeAll(units).ok);
 
   // Without the switch at open there is no denoiser.
