@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -446,6 +447,39 @@ TEST_F(AvcEncoderTest, OutOfRangeSettingsStayWithinTheLibrarysRange) {
   ASSERT_GT(Encode(h.get(), MovingPattern(320, 180, 1), 66).size, 0);
   ASSERT_EQ(0, setAvcEncSpsId(h.get(), -4));
   EXPECT_EQ(0, h->param.x264.i_sps_id);
+}
+
+TEST_F(AvcEncoderTest, OddConfigurationsOpenOrAreRefusedCleanly) {
+  const struct {
+    const char* name;
+    std::function<void(AvcEncoderConfig*)> change;
+    bool opens;
+  } rows[] = {
+      {"negative size", [](AvcEncoderConfig* c) { c->width = -16; }, false},
+      {"odd size", [](AvcEncoderConfig* c) { c->width = 33; c->height = 17; }, false},
+      {"16x16 in feedback mode", [](AvcEncoderConfig* c) { c->width = c->height = 16; c->mode = 1; c->structure = 256; }, true},
+      {"quantisers beyond the range", [](AvcEncoderConfig* c) { c->qpMax = 90; c->qpMin = -5; }, true},
+      {"many threads", [](AvcEncoderConfig* c) { c->threads = 64; }, true},
+      {"unknown structure and mode", [](AvcEncoderConfig* c) { c->structure = 9; c->mode = 77; }, true},
+      {"no bitrate", [](AvcEncoderConfig* c) { c->bitrateKbps = 0; }, true},
+      {"fixed references, none given", [](AvcEncoderConfig* c) { c->mode = 2; c->referenceCount = -3; }, true},
+      {"windowed at 1 fps", [](AvcEncoderConfig* c) { c->rcMethod = 3; c->frameRate = 1; }, true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    AvcEncoderConfig c = BaseConfig(64, 48);
+    r.change(&c);
+    Handle h(initAvcEncoder(&c));
+    EXPECT_EQ(r.opens, h != nullptr);
+    if (h == nullptr) continue;
+    std::vector<std::vector<uint8_t>> units;
+    for (int i = 0; i < 3; ++i) {
+      const auto out = Encode(h.get(), MovingPattern(c.width, c.height, i), i * 66);
+      ASSERT_GT(out.size, 0);
+      units.push_back(out.data);
+    }
+    EXPECT_TRUE(DecodeAll(units).ok);
+  }
 }
 
 TEST_F(AvcEncoderTest, OversizedFrameIsRefusedWithinTheBuffer) {
