@@ -7,8 +7,10 @@
 namespace TavroRTC {
 namespace acm2 {
 
-ACMCodecZela::ACMCodecZela(int16_t codec_id, tavro::media::MediaEngineContext* context)
-    : ACMGenericCodec(codec_id), context_(context) {
+// The engine context is taken for the creator's uniform call; ZELA reads no
+// engine parameter.
+ACMCodecZela::ACMCodecZela(int16_t codec_id, tavro::media::MediaEngineContext*)
+    : ACMGenericCodec(codec_id) {
   has_internal_dtx_ = true;
   CodecInst codec;
   bitrate_ = ACMCodecDB::EntryAt(codec_id, &codec) == 0 ? codec.rate : 9600;

@@ -23,7 +23,6 @@ class ACMCodecZela : public ACMGenericCodec {
   int16_t SetBitRateSafe(int32_t rate) override;
 
  private:
-  tavro::media::MediaEngineContext* context_;
   TavroRtcZelaEncInst* encoder_ = nullptr;
   int32_t bitrate_;
   int16_t dtx_status_ = 0;

@@ -177,6 +177,30 @@ TEST(ACMGenericCodecTest, LongFramesAreAnalysedInTwoBlocks) {
   EXPECT_EQ(1, w.codec->vad_label(1));
 }
 
+TEST(ACMGenericCodecTest, ComfortNoiseOnlyWhenTheFirstBlockIsSilent) {
+  // 40 ms frames at 8 kHz: two 20 ms blocks.
+  const std::vector<int16_t> vowel = tavro::me_test::Vowel(140, 8000, 160, 0.5);
+  const std::vector<int16_t> silence(160, 0);
+  struct Case {
+    bool loud_first;
+    bool comfort_noise;
+  } cases[] = {{true, false}, {false, true}};
+  for (const Case& c : cases) {
+    Wrapper w = Make(ACMCodecDB::kL16_8kHz, 320, true, false);
+    ASSERT_EQ(0, w.codec->InitEncoder(&w.params, false));
+    std::vector<int16_t> frame = c.loud_first ? vowel : silence;
+    const std::vector<int16_t>& second = c.loud_first ? silence : vowel;
+    frame.insert(frame.end(), second.begin(), second.end());
+    std::vector<int16_t> signal;
+    for (int i = 0; i < 10; ++i) signal.insert(signal.end(), frame.begin(), frame.end());
+    const auto types = FeedFrames(w.codec.get(), signal, 8000, 320, 8000, nullptr);
+    ASSERT_FALSE(types.empty());
+    int dtx = 0;
+    for (auto t : types) dtx += t == kDtxNb;
+    EXPECT_EQ(c.comfort_noise, dtx > 0) << c.loud_first;
+  }
+}
+
 TEST(ACMGenericCodecTest, StereoCodecsNeverRunVadOrDtx) {
   Wrapper w = Make(ACMCodecDB::kG722_2ch, 320, true, true);
   ASSERT_EQ(0, w.codec->InitEncoder(&w.params, false));
