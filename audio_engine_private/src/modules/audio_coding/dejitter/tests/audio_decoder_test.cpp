@@ -88,6 +88,31 @@ TEST(OpusDecoderDurationTest, SixteenKilohertzKindsScaleTheEstimate) {
   EXPECT_FALSE(CreateAudioDecoder(kDecoderOpusFb)->CarriesFec(nullptr, 0));
 }
 
+TEST(OpusDecoderFecTest, InBandFecIsFoundAndDecoded) {
+  TavroRtcOpusEncInst* enc = nullptr;
+  ASSERT_EQ(0, TavroRtcOpus_EncoderCreate(&enc, 16000, 1, 0));
+  ASSERT_EQ(0, TavroRtcOpus_SetBitRate(enc, 32000));
+  ASSERT_EQ(0, TavroRtcOpus_EnableFec(enc));
+  ASSERT_EQ(0, TavroRtcOpus_SetPacketLossRate(enc, 20));
+  const std::vector<int16_t> speech = tavro::me_test::Vowel(150, 16000, 16000, 0.4);
+  std::unique_ptr<AudioDecoder> d = CreateAudioDecoder(kDecoderOpus16);
+  ASSERT_EQ(0, d->Init());
+  std::vector<uint8_t> packet(1500);
+  std::vector<int16_t> out = Out();
+  int with_fec = 0;
+  for (size_t pos = 0; pos + 320 <= speech.size(); pos += 320) {
+    const int16_t bytes = TavroRtcOpus_Encode(enc, &speech[pos], 320, 1500, packet.data());
+    ASSERT_GT(bytes, 0);
+    if (!d->CarriesFec(packet.data(), static_cast<size_t>(bytes))) continue;
+    ++with_fec;
+    EXPECT_EQ(320, d->FecPayloadDuration(packet.data(), static_cast<size_t>(bytes)));
+    AudioDecoder::SpeechType type;
+    EXPECT_EQ(320, d->DecodeInbandFec(packet.data(), static_cast<size_t>(bytes), out.data(), &type));
+  }
+  TavroRtcOpus_EncoderFree(enc);
+  EXPECT_GT(with_fec, 10);
+}
+
 // AAC -------------------------------------------------------------------------
 
 // Records what reaches the codec; the first call can write a frame.
