@@ -82,7 +82,8 @@ std::vector<int16_t> DtmfDigit(char digit, int sample_rate_hz, size_t samples, d
   if (low == 0) return out;
   for (size_t i = 0; i < samples; ++i) {
     const double t = static_cast<double>(i) / sample_rate_hz;
-    out[i] = Clip(amplitude * 32767.0 * (std::sin(2 * kPi * low * t) + std::sin(2 * kPi * high * t)));
+    out[i] =
+        Clip(amplitude * 32767.0 * (std::sin(2 * kPi * low * t) + std::sin(2 * kPi * high * t)));
   }
   return out;
 }
@@ -100,8 +101,8 @@ double Correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
   return ab / std::sqrt(aa * bb);
 }
 
-int BestLag(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int min_lag,
-            int max_lag, double* correlation) {
+int BestLag(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int min_lag, int max_lag,
+            double* correlation) {
   int best = min_lag;
   double best_value = -2;
   for (int lag = min_lag; lag <= max_lag; ++lag) {
@@ -149,8 +150,8 @@ std::vector<int16_t> Channel(const std::vector<int16_t>& interleaved, int channe
   return out;
 }
 
-bool WriteWav(const std::string& path, const std::vector<int16_t>& interleaved,
-              int sample_rate_hz, int channels) {
+bool WriteWav(const std::string& path, const std::vector<int16_t>& interleaved, int sample_rate_hz,
+              int channels) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return false;
   const uint32_t data_bytes = static_cast<uint32_t>(interleaved.size() * 2);

@@ -26,21 +26,20 @@ std::vector<int16_t> DtmfDigit(char digit, int sample_rate_hz, size_t samples, d
 // the overlap; 0 when either is silent.
 double Correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int lag = 0);
 // The lag in [min_lag, max_lag] of the largest correlation, with its value.
-int BestLag(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int min_lag,
-            int max_lag, double* correlation);
+int BestLag(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int min_lag, int max_lag,
+            double* correlation);
 // Largest |x[i] - x[i-1]| from `start` on: a click or an unsmoothed splice.
 int MaxStep(const std::vector<int16_t>& samples, size_t start = 0);
 // Frequency from interpolated rising zero crossings of one interleaved
 // channel, over [start, start + length) (length 0: to the end).
-double EstimateFrequency(const std::vector<int16_t>& samples, int sample_rate_hz,
-                         size_t start = 0, size_t length = 0, int channels = 1,
-                         int channel = 0);
+double EstimateFrequency(const std::vector<int16_t>& samples, int sample_rate_hz, size_t start = 0,
+                         size_t length = 0, int channels = 1, int channel = 0);
 // De-interleaves one channel.
 std::vector<int16_t> Channel(const std::vector<int16_t>& interleaved, int channels, int channel);
 
 // Writes interleaved 16-bit PCM as a RIFF/WAVE file; false on a write error.
-bool WriteWav(const std::string& path, const std::vector<int16_t>& interleaved,
-              int sample_rate_hz, int channels);
+bool WriteWav(const std::string& path, const std::vector<int16_t>& interleaved, int sample_rate_hz,
+              int channels);
 
 }  // namespace me_test
 }  // namespace tavro

@@ -30,8 +30,8 @@ bool Refused(const char* decoder, const uint8_t* encoded, size_t encoded_len,
              size_t decoded_samples) {
   if ((!encoded && encoded_len > 0) || encoded_len > kMaxWrapperLength ||
       decoded_samples > AudioDecoder::kMaxDecodedSamples) {
-    Trace::Add(kTraceWarning, kTraceAudioCoding, -1,
-               "%s: payload of %zu bytes refused", decoder, encoded_len);
+    Trace::Add(kTraceWarning, kTraceAudioCoding, -1, "%s: payload of %zu bytes refused", decoder,
+               encoded_len);
     return true;
   }
   return false;
@@ -54,8 +54,8 @@ int AudioDecoderMuLaw::Decode(const uint8_t* encoded, size_t encoded_len, int16_
                               SpeechType* speech_type) {
   if (Refused("AudioDecoderMuLaw", encoded, encoded_len, encoded_len)) return -1;
   int16_t type = 1;
-  const int ret = TavroRtcG711_DecodeU(state_, AsWords(encoded),
-                                       static_cast<int16_t>(encoded_len), decoded, &type);
+  const int ret = TavroRtcG711_DecodeU(state_, AsWords(encoded), static_cast<int16_t>(encoded_len),
+                                       decoded, &type);
   *speech_type = ConvertSpeechType(type);
   return ret;
 }
@@ -68,8 +68,8 @@ int AudioDecoderALaw::Decode(const uint8_t* encoded, size_t encoded_len, int16_t
                              SpeechType* speech_type) {
   if (Refused("AudioDecoderALaw", encoded, encoded_len, encoded_len)) return -1;
   int16_t type = 1;
-  const int ret = TavroRtcG711_DecodeA(state_, AsWords(encoded),
-                                       static_cast<int16_t>(encoded_len), decoded, &type);
+  const int ret = TavroRtcG711_DecodeA(state_, AsWords(encoded), static_cast<int16_t>(encoded_len),
+                                       decoded, &type);
   *speech_type = ConvertSpeechType(type);
   return ret;
 }
@@ -113,9 +113,8 @@ int AudioDecoderG722Mono::Decode(const uint8_t* encoded, size_t encoded_len, int
   if (Refused("AudioDecoderG722", encoded, encoded_len, 2 * encoded_len)) return -1;
   if (!state_) return -1;
   int16_t type = 1;
-  const int ret =
-      TavroRtcG722_Decode(static_cast<TavroRtcG722DecInst*>(state_), AsWords(encoded),
-                          static_cast<int16_t>(encoded_len), decoded, &type);
+  const int ret = TavroRtcG722_Decode(static_cast<TavroRtcG722DecInst*>(state_), AsWords(encoded),
+                                      static_cast<int16_t>(encoded_len), decoded, &type);
   *speech_type = ConvertSpeechType(type);
   return ret;
 }
@@ -168,9 +167,8 @@ int AudioDecoderG722Stereo::Decode(const uint8_t* encoded, size_t encoded_len, i
     *speech_type = ConvertSpeechType(type);
     return left;
   }
-  const int right =
-      TavroRtcG722_Decode(static_cast<TavroRtcG722DecInst*>(state_right_),
-                          AsWords(split.get() + half), half, decoded + left, &type);
+  const int right = TavroRtcG722_Decode(static_cast<TavroRtcG722DecInst*>(state_right_),
+                                        AsWords(split.get() + half), half, decoded + left, &type);
   *speech_type = ConvertSpeechType(type);
   if (right != left) return right;
   // Interleave the right block into the odd positions.
@@ -256,8 +254,8 @@ int AudioDecoderOpus::Decode(const uint8_t* encoded, size_t encoded_len, int16_t
   return ret;
 }
 
-int AudioDecoderOpus::DecodeInbandFec(const uint8_t* encoded, size_t encoded_len,
-                                      int16_t* decoded, SpeechType* speech_type) {
+int AudioDecoderOpus::DecodeInbandFec(const uint8_t* encoded, size_t encoded_len, int16_t* decoded,
+                                      SpeechType* speech_type) {
   if (Refused("AudioDecoderOpus", encoded, encoded_len, 0)) return -1;
   if (!state_) return -1;
   int16_t type = 1;
@@ -432,16 +430,26 @@ int AudioDecoderAacLc::Init() {
                                     static_cast<int16_t>(channels_));
 }
 
-void AudioDecoderAacLc::BuildAdtsHeader(size_t payload_bytes, int sample_rate_hz,
-                                        size_t channels, uint8_t header[kAdtsHeaderBytes]) {
+void AudioDecoderAacLc::BuildAdtsHeader(size_t payload_bytes, int sample_rate_hz, size_t channels,
+                                        uint8_t header[kAdtsHeaderBytes]) {
   const size_t length = payload_bytes + kAdtsHeaderBytes;
   int code;
   switch (sample_rate_hz) {
-    case 16000: code = 32; break;
-    case 22050: code = 28; break;
-    case 44100: code = 16; break;
-    case 48000: code = 12; break;
-    default: code = 20; break;  // 32000
+    case 16000:
+      code = 32;
+      break;
+    case 22050:
+      code = 28;
+      break;
+    case 44100:
+      code = 16;
+      break;
+    case 48000:
+      code = 12;
+      break;
+    default:
+      code = 20;
+      break;  // 32000
   }
   header[0] = 0xFF;
   header[1] = 0xF9;  // MPEG-2, no CRC
@@ -540,10 +548,14 @@ int CodecSampleRateHz(DejitterDecoder kind) {
 std::unique_ptr<AudioDecoder> CreateAudioDecoder(DejitterDecoder kind) {
   if (!CodecSupported(kind)) return nullptr;
   switch (kind) {
-    case kDecoderPCMu: return std::make_unique<AudioDecoderMuLaw>();
-    case kDecoderPCMa: return std::make_unique<AudioDecoderALaw>();
-    case kDecoderPCMu_2ch: return std::make_unique<AudioDecoderMuLawMultiCh>(2);
-    case kDecoderPCMa_2ch: return std::make_unique<AudioDecoderALawMultiCh>(2);
+    case kDecoderPCMu:
+      return std::make_unique<AudioDecoderMuLaw>();
+    case kDecoderPCMa:
+      return std::make_unique<AudioDecoderALaw>();
+    case kDecoderPCMu_2ch:
+      return std::make_unique<AudioDecoderMuLawMultiCh>(2);
+    case kDecoderPCMa_2ch:
+      return std::make_unique<AudioDecoderALawMultiCh>(2);
     case kDecoderPCM16B:
     case kDecoderPCM16Bwb:
     case kDecoderPCM16Bswb32kHz:
@@ -555,11 +567,16 @@ std::unique_ptr<AudioDecoder> CreateAudioDecoder(DejitterDecoder kind) {
     case kDecoderPCM16Bswb48kHz_2ch:
     case kDecoderPCM16B_5ch:
       return std::make_unique<AudioDecoderPcm16BMultiCh>(kind);
-    case kDecoderG722: return std::make_unique<AudioDecoderG722Mono>();
-    case kDecoderG722_2ch: return std::make_unique<AudioDecoderG722Stereo>();
-    case kDecoderG7221C_48: return std::make_unique<AudioDecoderG7221C>(kind, 48000);
-    case kDecoderG7221C_32: return std::make_unique<AudioDecoderG7221C>(kind, 32000);
-    case kDecoderG7221C_24: return std::make_unique<AudioDecoderG7221C>(kind, 24000);
+    case kDecoderG722:
+      return std::make_unique<AudioDecoderG722Mono>();
+    case kDecoderG722_2ch:
+      return std::make_unique<AudioDecoderG722Stereo>();
+    case kDecoderG7221C_48:
+      return std::make_unique<AudioDecoderG7221C>(kind, 48000);
+    case kDecoderG7221C_32:
+      return std::make_unique<AudioDecoderG7221C>(kind, 32000);
+    case kDecoderG7221C_24:
+      return std::make_unique<AudioDecoderG7221C>(kind, 24000);
     case kDecoderCNGnb:
     case kDecoderCNGwb:
     case kDecoderCNGswb32kHz:

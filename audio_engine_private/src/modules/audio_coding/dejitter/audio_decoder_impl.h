@@ -153,8 +153,7 @@ class AudioDecoderAacBase : public AudioDecoder {
  protected:
   AudioDecoderAacBase(DejitterDecoder kind, size_t channels, size_t chunk, size_t frame);
   // The codec call; a seam so tests see the bytes that reach the codec.
-  virtual int CodecDecode(const uint8_t* data, int16_t length, int16_t* pcm,
-                          int16_t* speech_flag);
+  virtual int CodecDecode(const uint8_t* data, int16_t length, int16_t* pcm, int16_t* speech_flag);
   // Zeroes the PCM buffer, decodes into it, pushes one codec frame into the
   // FIFO and pops one chunk: a failed decode yields silence, never a stale
   // frame.

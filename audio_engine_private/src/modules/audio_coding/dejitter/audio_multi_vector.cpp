@@ -113,8 +113,7 @@ void AudioMultiVector::OverwriteAt(const AudioMultiVector& insert_this, size_t l
                                    size_t position) {
   TAVRO_ASSERT_AT(num_channels_ == insert_this.num_channels_,
                   "num_channels_ == insert_this.num_channels_", __FILE__, __LINE__);
-  TAVRO_ASSERT_AT(length <= insert_this.Size(), "length <= insert_this.Size()", __FILE__,
-                  __LINE__);
+  TAVRO_ASSERT_AT(length <= insert_this.Size(), "length <= insert_this.Size()", __FILE__, __LINE__);
   length = std::min(length, insert_this.Size());
   if (length == 0) return;
   for (size_t i = 0; i < num_channels_; ++i) {

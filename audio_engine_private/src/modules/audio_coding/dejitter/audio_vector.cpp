@@ -93,8 +93,8 @@ void AudioVector::OverwriteAt(const int16_t* insert_this, size_t length, size_t 
 
 void AudioVector::CrossFade(const AudioVector& append_this, size_t fade_length) {
   TAVRO_ASSERT_AT(fade_length <= Size(), "fade_length <= Size()", __FILE__, __LINE__);
-  TAVRO_ASSERT_AT(fade_length <= append_this.Size(), "fade_length <= append_this.Size()",
-                  __FILE__, __LINE__);
+  TAVRO_ASSERT_AT(fade_length <= append_this.Size(), "fade_length <= append_this.Size()", __FILE__,
+                  __LINE__);
   fade_length = std::min(fade_length, Size());
   fade_length = std::min(fade_length, append_this.Size());
   const size_t position = Size() - fade_length;

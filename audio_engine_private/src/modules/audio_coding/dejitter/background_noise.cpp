@@ -64,8 +64,8 @@ void BackgroundNoise::Update(const AudioMultiVector& input, const PostDecodeVad&
         parameters.energy_update_threshold = std::max(sample_energy, 1);
         parameters.low_energy_update_threshold = 0;
       }
-      if (TavroRtcSpl_LevinsonRecursion(auto_correlation, lpc_coefficients,
-                                        reflection_coefficients, kMaxLpcOrder) != 1) {
+      if (TavroRtcSpl_LevinsonRecursion(auto_correlation, lpc_coefficients, reflection_coefficients,
+                                        kMaxLpcOrder) != 1) {
         return;
       }
       // The residual's energy against the signal's says how flat it is.
@@ -143,7 +143,8 @@ void BackgroundNoise::IncrementEnergyThreshold(size_t channel, int32_t sample_en
   threshold += kThresholdIncrement * (parameters.energy_update_threshold >> 16);
   threshold += temp_energy >> 16;
   // A threshold that has grown for hours stays at the top instead of wrapping.
-  parameters.energy_update_threshold = static_cast<int32_t>(std::min<int64_t>(threshold, INT32_MAX));
+  parameters.energy_update_threshold =
+      static_cast<int32_t>(std::min<int64_t>(threshold, INT32_MAX));
   parameters.low_energy_update_threshold = temp_energy & 0xFFFF;
   // Never more than 60 dB below a slowly decaying maximum.
   parameters.max_energy -= parameters.max_energy >> 10;

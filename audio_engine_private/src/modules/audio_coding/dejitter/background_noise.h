@@ -68,9 +68,8 @@ class BackgroundNoise {
   int32_t CalculateAutoCorrelation(const int16_t* signal, size_t length,
                                    int32_t* auto_correlation) const;
   void IncrementEnergyThreshold(size_t channel, int32_t sample_energy);
-  void SaveParameters(size_t channel, const int16_t* lpc_coefficients,
-                      const int16_t* filter_state, int32_t sample_energy,
-                      int32_t residual_energy);
+  void SaveParameters(size_t channel, const int16_t* lpc_coefficients, const int16_t* filter_state,
+                      int32_t sample_energy, int32_t residual_energy);
 
   size_t num_channels_;
   std::unique_ptr<ChannelParameters[]> channel_parameters_;

@@ -19,9 +19,9 @@ void DecoderDatabase::Clear() {
 int DecoderDatabase::RegisterPayload(uint8_t rtp_payload_type, DejitterDecoder kind) {
   if (rtp_payload_type > 0x7F) return kInvalidRtpPayloadType;
   if (!CodecSupported(kind)) return kCodecNotSupported;
-  const auto ret = decoders_.emplace(
-      std::piecewise_construct, std::forward_as_tuple(rtp_payload_type),
-      std::forward_as_tuple(kind, CodecSampleRateHz(kind), nullptr, false));
+  const auto ret =
+      decoders_.emplace(std::piecewise_construct, std::forward_as_tuple(rtp_payload_type),
+                        std::forward_as_tuple(kind, CodecSampleRateHz(kind), nullptr, false));
   return ret.second ? kOK : kDecoderExists;
 }
 
@@ -34,9 +34,9 @@ int DecoderDatabase::InsertExternal(uint8_t rtp_payload_type, DejitterDecoder ki
   }
   if (!decoder) return kInvalidPointer;
   decoder->Init();
-  const auto ret = decoders_.emplace(std::piecewise_construct,
-                                     std::forward_as_tuple(rtp_payload_type),
-                                     std::forward_as_tuple(kind, fs_hz, decoder, true));
+  const auto ret =
+      decoders_.emplace(std::piecewise_construct, std::forward_as_tuple(rtp_payload_type),
+                        std::forward_as_tuple(kind, fs_hz, decoder, true));
   return ret.second ? kOK : kDecoderExists;
 }
 

@@ -18,8 +18,8 @@ struct DecoderEntry {
       : kind(k), sample_rate_hz(fs_hz), decoder(dec), is_external(ext) {}
   DejitterDecoder kind;
   int sample_rate_hz;
-  AudioDecoder* decoder;  // null until first use for built-in entries
-  bool is_external;       // the caller owns decoder
+  AudioDecoder* decoder;                // null until first use for built-in entries
+  bool is_external;                     // the caller owns decoder
   std::unique_ptr<AudioDecoder> owned;  // built-in decoders live here
 };
 
@@ -43,7 +43,7 @@ class DecoderDatabase {
 
   virtual bool IsEmpty() const;
   virtual int EntryCount() const;  // the entry count
-  virtual void Clear();      // deletes every entry; no active decoders
+  virtual void Clear();            // deletes every entry; no active decoders
   virtual int RegisterPayload(uint8_t rtp_payload_type, DejitterDecoder kind);
   // The decoder stays the caller's; it is initialised here.
   virtual int InsertExternal(uint8_t rtp_payload_type, DejitterDecoder kind, int fs_hz,

@@ -50,10 +50,14 @@ const uint8_t* FitRows(int fs_mult) {
   static const uint8_t k4[] = {0, 2, 4, 6, 8, 10, 12, 14, 16};
   static const uint8_t k6[] = {0, 1, 3, 4, 5, 7, 8, 9, 11, 12, 13, 15, 16};
   switch (fs_mult) {
-    case 1: return k1;
-    case 2: return k2;
-    case 4: return k4;
-    default: return k6;
+    case 1:
+      return k1;
+    case 2:
+      return k2;
+    case 4:
+      return k4;
+    default:
+      return k6;
   }
 }
 
@@ -68,8 +72,8 @@ int DspHelper::RampSignal(int16_t* signal, size_t length, int factor, int increm
   return Ramp(signal, length, factor, increment, signal);
 }
 
-int DspHelper::RampSignal(AudioMultiVector* signal, size_t start_index, size_t length,
-                          int factor, int increment) {
+int DspHelper::RampSignal(AudioMultiVector* signal, size_t start_index, size_t length, int factor,
+                          int increment) {
   if (start_index + length > signal->Size()) return factor;
   if (length == 0) return factor;
   int end_factor = 0;
@@ -152,9 +156,8 @@ void DspHelper::ParabolicFit(const int16_t* signal_points, int fs_mult, size_t* 
   const int32_t temp = num * 120;
   const int16_t step = static_cast<int16_t>(kParabolaCoefficients[rows[fs_mult]][0] -
                                             kParabolaCoefficients[rows[fs_mult - 1]][0]);
-  const int16_t start = static_cast<int16_t>((kParabolaCoefficients[rows[fs_mult]][0] +
-                                              kParabolaCoefficients[rows[fs_mult - 1]][0]) /
-                                             2);
+  const int16_t start = static_cast<int16_t>(
+      (kParabolaCoefficients[rows[fs_mult]][0] + kParabolaCoefficients[rows[fs_mult - 1]][0]) / 2);
   const int64_t base = static_cast<int64_t>(*peak_index) * 2 * fs_mult;
   int64_t position = base;
   if (temp < -den * start) {
@@ -228,10 +231,9 @@ int DspHelper::DownsampleTo4kHz(const int16_t* input, size_t input_length, size_
   if (!compensate_delay) filter_delay = 0;
   if (input_length < static_cast<size_t>(filter_length)) return -1;
   TavroRtcSpl_InitFunctionTable();
-  return TavroRtcSpl_DecimateQ12(&input[filter_length - 1],
-                                 static_cast<int>(input_length - filter_length + 1), output,
-                                 static_cast<int>(output_length), coefficients, filter_length,
-                                 factor, filter_delay);
+  return TavroRtcSpl_DecimateQ12(
+      &input[filter_length - 1], static_cast<int>(input_length - filter_length + 1), output,
+      static_cast<int>(output_length), coefficients, filter_length, factor, filter_delay);
 }
 
 }  // namespace TavroRTC

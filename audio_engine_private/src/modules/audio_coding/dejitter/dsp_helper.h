@@ -35,8 +35,8 @@ class DspHelper {
 
   static void CrossFade(const int16_t* input1, const int16_t* input2, size_t length,
                         int16_t* mix_factor, int16_t factor_decrement, int16_t* output);
-  static void UnmuteSignal(const int16_t* input, size_t length, int16_t* factor,
-                           int16_t increment, int16_t* output);
+  static void UnmuteSignal(const int16_t* input, size_t length, int16_t* factor, int16_t increment,
+                           int16_t* output);
   static void MuteSignal(int16_t* signal, int mute_slope, size_t length);
 
   // Peaks of a 4 kHz-rate sequence at full-rate positions; data is cleared

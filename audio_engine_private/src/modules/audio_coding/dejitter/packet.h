@@ -14,7 +14,7 @@ struct Packet {
   RTPHeader header;
   std::unique_ptr<uint8_t[]> payload;
   int payload_length = 0;
-  bool primary = true;  // false for RED redundancy and in-band FEC copies
+  bool primary = true;   // false for RED redundancy and in-band FEC copies
   int waiting_time = 0;  // 10 ms output calls waited
   bool sync_packet = false;
   int carried_value = 0;  // handed back with the audio decoded from it

@@ -12,7 +12,9 @@ namespace TavroRTC {
 class SyncBuffer : public AudioMultiVector {
  public:
   SyncBuffer(size_t channels, size_t length)
-      : AudioMultiVector(channels, length), next_index_(length), end_timestamp_(0),
+      : AudioMultiVector(channels, length),
+        next_index_(length),
+        end_timestamp_(0),
         dtmf_index_(0) {}
   ~SyncBuffer() override = default;
 
@@ -20,8 +22,7 @@ class SyncBuffer : public AudioMultiVector {
   void PushBack(const AudioMultiVector& append_this) override;
   void PushFrontZeros(size_t length);
   virtual void InsertZerosAtIndex(size_t length, size_t position);
-  virtual void ReplaceAtIndex(const AudioMultiVector& insert_this, size_t length,
-                              size_t position);
+  virtual void ReplaceAtIndex(const AudioMultiVector& insert_this, size_t length, size_t position);
   virtual void ReplaceAtIndex(const AudioMultiVector& insert_this, size_t position);
   // Returns the samples per channel written (never beyond the future).
   size_t GetNextAudioInterleaved(size_t requested_len, int16_t* output);

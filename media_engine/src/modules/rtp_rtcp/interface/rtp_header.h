@@ -55,7 +55,7 @@ struct RTPHeader {
   uint8_t numCSRCs = 0;
   uint32_t arrOfCSRCs[kRtpCsrcSize] = {};
   uint8_t paddingLength = 0;
-  uint16_t headerLength = 0;  // RTCP: the packet length in bytes
+  uint16_t headerLength = 0;           // RTCP: the packet length in bytes
   int32_t payload_type_frequency = 0;  // filled by the receive path
   RTPHeaderExtension extension;
 };
@@ -80,12 +80,12 @@ struct RTPVideoHeaderVP8 {
 // Packetization kinds of the H.264/H.265 payload formats.
 enum H26xPacketizationTypes : int32_t {
   kH26xSingleNalu = 0,
-  kH26xAggregated = 1,   // STAP-A or AP
-  kH26xFragmented = 2,   // FU-A or FU
+  kH26xAggregated = 1,  // STAP-A or AP
+  kH26xFragmented = 2,  // FU-A or FU
 };
 
 struct RTPVideoHeaderH26x {
-  uint8_t nalu_type;  // 5 bits (H.264) or 6 bits (H.265)
+  uint8_t nalu_type;           // 5 bits (H.264) or 6 bits (H.265)
   int32_t packetization_type;  // H26xPacketizationTypes
   int32_t unpacker_value;      // filled by the video unpacker
   uint32_t frame_id;           // filled by the video unpacker

@@ -49,8 +49,9 @@ TEST_P(OpusDecoderTest, TonePacketsDecodeToTheTone) {
   std::vector<int16_t> decoded;
   std::vector<uint8_t> packet(1500);
   for (int f = 0; f < 50; ++f) {
-    const int16_t bytes = TavroRtcOpus_Encode(enc, &input[static_cast<size_t>(f * frame * c.channels)],
-                                              static_cast<int16_t>(frame), 1500, packet.data());
+    const int16_t bytes =
+        TavroRtcOpus_Encode(enc, &input[static_cast<size_t>(f * frame * c.channels)],
+                            static_cast<int16_t>(frame), 1500, packet.data());
     ASSERT_GT(bytes, 1);
     // Samples per channel at the decoder's rate (16 kHz kinds scale the estimate).
     EXPECT_EQ(frame, decoder->PayloadDuration(packet.data(), static_cast<size_t>(bytes)));
@@ -63,8 +64,9 @@ TEST_P(OpusDecoderTest, TonePacketsDecodeToTheTone) {
   }
   TavroRtcOpus_EncoderFree(enc);
   for (int ch = 0; ch < c.channels; ++ch) {
-    EXPECT_NEAR(1000.0, EstimateFrequency(decoded, c.rate, static_cast<size_t>(frame), 0,
-                                          c.channels, ch), 2.0);
+    EXPECT_NEAR(1000.0,
+                EstimateFrequency(decoded, c.rate, static_cast<size_t>(frame), 0, c.channels, ch),
+                2.0);
   }
   // Level after the first frame within 1 dB of the input's.
   std::vector<int16_t> tail(decoded.begin() + frame * c.channels, decoded.end());
@@ -107,7 +109,8 @@ TEST(OpusDecoderFecTest, InBandFecIsFoundAndDecoded) {
     ++with_fec;
     EXPECT_EQ(320, d->FecPayloadDuration(packet.data(), static_cast<size_t>(bytes)));
     AudioDecoder::SpeechType type;
-    EXPECT_EQ(320, d->DecodeInbandFec(packet.data(), static_cast<size_t>(bytes), out.data(), &type));
+    EXPECT_EQ(320,
+              d->DecodeInbandFec(packet.data(), static_cast<size_t>(bytes), out.data(), &type));
   }
   TavroRtcOpus_EncoderFree(enc);
   EXPECT_GT(with_fec, 10);
@@ -257,7 +260,7 @@ TEST(G722StereoDecoderTest, DecodesBothChannelsInterleaved) {
   const std::vector<int16_t> right(320, 0);
   std::vector<uint8_t> l(160), r(160);
   const std::pair<const std::vector<int16_t>*, std::vector<uint8_t>*> jobs[] = {{&left, &l},
-                                                                               {&right, &r}};
+                                                                                {&right, &r}};
   for (const auto& pair : jobs) {
     TavroRtcG722EncInst* enc = nullptr;
     ASSERT_EQ(0, TavroRtcG722_CreateEncoder(&enc));
@@ -315,8 +318,8 @@ TEST(DecoderRefusalTest, OversizedOrShortPayloadsAreRefusedWithATrace) {
     EXPECT_EQ(-1, d->Decode(big.data(), big.size(), out.data(), &type)) << kind;
   }
   std::vector<uint8_t> huge(40000, 0);
-  EXPECT_EQ(-1, CreateAudioDecoder(kDecoderOpus16)->Decode(huge.data(), huge.size(), out.data(),
-                                                           &type));
+  EXPECT_EQ(
+      -1, CreateAudioDecoder(kDecoderOpus16)->Decode(huge.data(), huge.size(), out.data(), &type));
   // G.722.1C reads a whole frame: a shorter payload never reaches it.
   EXPECT_EQ(-1, CreateAudioDecoder(kDecoderG7221C_48)->Decode(big.data(), 10, out.data(), &type));
   EXPECT_FALSE(capture.Flush().empty());

@@ -141,16 +141,16 @@ TEST(DecoderFactoryTest, SupportRatesAndClasses) {
     bool built;
     size_t channels;
   } rows[] = {
-      {0, true, 8000, true, 1},    {2, true, 8000, true, 2},    {4, false, -1, false, 0},
-      {7, false, -1, false, 0},    {8, true, 8000, true, 1},    {11, true, 48000, true, 1},
-      {15, true, 48000, true, 2},  {16, true, 8000, true, 5},   {17, true, 16000, true, 1},
-      {18, true, 16000, true, 2},  {19, true, -1, false, 0},    {20, true, -1, false, 0},
-      {21, true, 32000, true, 1},  {24, false, -1, false, 0},   {28, true, 48000, true, 1},
-      {29, true, -1, false, 0},    {30, true, 16000, true, 1},  {31, true, 48000, true, 2},
-      {32, true, 32000, true, 1},  {33, true, 48000, true, 1},  {34, false, -1, false, 0},
-      {36, true, 8000, true, 1},   {39, true, 32000, true, 1},  {40, false, -1, false, 0},
-      {42, true, 32000, true, 1},  {43, true, 48000, true, 2},  {44, true, 32000, true, 1},
-      {46, true, 48000, true, 2},  {47, false, -1, false, 0},
+      {0, true, 8000, true, 1},   {2, true, 8000, true, 2},   {4, false, -1, false, 0},
+      {7, false, -1, false, 0},   {8, true, 8000, true, 1},   {11, true, 48000, true, 1},
+      {15, true, 48000, true, 2}, {16, true, 8000, true, 5},  {17, true, 16000, true, 1},
+      {18, true, 16000, true, 2}, {19, true, -1, false, 0},   {20, true, -1, false, 0},
+      {21, true, 32000, true, 1}, {24, false, -1, false, 0},  {28, true, 48000, true, 1},
+      {29, true, -1, false, 0},   {30, true, 16000, true, 1}, {31, true, 48000, true, 2},
+      {32, true, 32000, true, 1}, {33, true, 48000, true, 1}, {34, false, -1, false, 0},
+      {36, true, 8000, true, 1},  {39, true, 32000, true, 1}, {40, false, -1, false, 0},
+      {42, true, 32000, true, 1}, {43, true, 48000, true, 2}, {44, true, 32000, true, 1},
+      {46, true, 48000, true, 2}, {47, false, -1, false, 0},
   };
   for (const Row& r : rows) {
     const auto kind = static_cast<DejitterDecoder>(r.kind);

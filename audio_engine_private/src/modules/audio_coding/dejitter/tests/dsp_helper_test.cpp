@@ -100,8 +100,7 @@ TEST(DspHelperTest, ParabolicFitRefinesTowardTheLargerNeighbour) {
       {{100, 200, 100}, 1, 10},  // symmetric: the peak itself
       {{100, 200, 190}, 1, 11},  // right neighbour larger: right of it
       {{190, 200, 100}, 1, 9},   // left neighbour larger: left of it
-      {{100, 200, 100}, 4, 40},
-      {{199, 200, 0}, 6, 54},
+      {{100, 200, 100}, 4, 40}, {{199, 200, 0}, 6, 54},
   };
   for (const Case& c : cases) {
     size_t index = 5;

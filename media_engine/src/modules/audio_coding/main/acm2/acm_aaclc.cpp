@@ -58,13 +58,13 @@ int16_t ACMCodecAacLc::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len
   const int n = frame_len_smpl_ * num_channels_;
   if (ParameterIsTrue(context_, "che.audio.encoder.bypass")) {
     // Not encoded; the reported bytes are zeros, never stale buffer content.
-    in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + n);
+    in_audio_read_index_ = static_cast<int16_t>(in_audio_read_index_ + n);
     memset(bitstream, 0, kBypassLength);
     *bitstream_len_byte = kBypassLength;
     return kBypassLength;
   }
-  fifo_->Push(&in_audio_[in_audio_ix_read_], n);
-  in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + n);
+  fifo_->Push(&in_audio_buffer_[in_audio_read_index_], n);
+  in_audio_read_index_ = static_cast<int16_t>(in_audio_read_index_ + n);
   const int frame = kFrame * num_channels_;
   if (!fifo_->HasSamples(frame)) {
     bitstream[0] = 0;

@@ -19,7 +19,7 @@
 namespace TavroRTC {
 namespace acm2 {
 
-const CodecInst ACMCodecDB::database_[kNumCodecs] = {
+const CodecInst ACMCodecDB::entries_[kNumCodecs] = {
     {107, "L16", 8000, 80, 1, 128000},
     {108, "L16", 16000, 160, 1, 256000},
     {109, "L16", 32000, 320, 1, 512000},
@@ -47,7 +47,7 @@ const CodecInst ACMCodecDB::database_[kNumCodecs] = {
     {74, "AACLC_2ch", 48000, 960, 2, 192000},
 };
 
-const ACMCodecDB::CodecSettings ACMCodecDB::codec_settings_[kNumCodecs] = {
+const ACMCodecDB::CodecLimits ACMCodecDB::limits_[kNumCodecs] = {
     {4, {80, 160, 240, 320}, 0, 2, false},
     {4, {160, 320, 480, 640}, 0, 2, false},
     {2, {320, 640}, 0, 2, false},
@@ -75,9 +75,9 @@ const ACMCodecDB::CodecSettings ACMCodecDB::codec_settings_[kNumCodecs] = {
     {1, {960}, 0, 2, false},
 };
 
-const int32_t ACMCodecDB::neteq_decoders_[kNumCodecs] = {
-    8, 9, 10, 17, 18, 21, 22, 23, 30, 32, 33, 25, 26, 27, 28, 19, 36, 37, 38, 39, 42, 43, 44, 45,
-    46};
+const int32_t ACMCodecDB::decoder_kinds_[kNumCodecs] = {8,  9,  10, 17, 18, 21, 22, 23, 30,
+                                                        32, 33, 25, 26, 27, 28, 19, 36, 37,
+                                                        38, 39, 42, 43, 44, 45, 46};
 
 namespace {
 
@@ -89,7 +89,7 @@ bool ValidId(int codec_id) { return codec_id >= 0 && codec_id < ACMCodecDB::kNum
 
 int ACMCodecDB::EntryAt(int codec_id, CodecInst* codec_inst) {
   if (!ValidId(codec_id) || !codec_inst) return -1;
-  *codec_inst = database_[codec_id];
+  *codec_inst = entries_[codec_id];
   return 0;
 }
 
@@ -97,7 +97,7 @@ int ACMCodecDB::FindCodec(const char* payload_name, int frequency, int channels,
   if (!payload_name) return -1;
   const bool opus_family = Equal(payload_name, "opus") || Equal(payload_name, "OPUSFB");
   for (int id = 0; id < kNumCodecs; ++id) {
-    const CodecInst& entry = database_[id];
+    const CodecInst& entry = entries_[id];
     if (!Equal(entry.plname, payload_name)) continue;
     if (frequency != -1 && frequency != entry.plfreq) continue;
     if (opus_family ? (channels != 1 && channels != 2) : channels != entry.channels) continue;
@@ -123,16 +123,16 @@ int ACMCodecDB::Validate(const CodecInst& codec_inst, int* mirror_id) {
   const int id = FindCodec(codec_inst);
   if (id < 0) return kNoMatch;
   if (static_cast<uint32_t>(codec_inst.payload_type) > 127) return kBadPayloadType;
-  const CodecInst& entry = database_[id];
+  const CodecInst& entry = entries_[id];
   if (Equal(entry.plname, "CN") || Equal(entry.plname, "red")) {
     if (mirror_id) *mirror_id = id;
     return id;
   }
-  const CodecSettings& settings = codec_settings_[id];
-  if (settings.num_packet_sizes > 0) {
+  const CodecLimits& settings = limits_[id];
+  if (settings.allowed_size_count > 0) {
     bool allowed = false;
-    for (int i = 0; i < settings.num_packet_sizes; ++i) {
-      if (settings.packet_sizes_samples[i] == codec_inst.pacsize) allowed = true;
+    for (int i = 0; i < settings.allowed_size_count; ++i) {
+      if (settings.allowed_sizes[i] == codec_inst.pacsize) allowed = true;
     }
     if (!allowed) return kBadPacketSize;
   }
@@ -149,14 +149,14 @@ int ACMCodecDB::Validate(const CodecInst& codec_inst, int* mirror_id) {
 }
 
 int ACMCodecDB::SampleRateOf(int codec_id) {
-  return ValidId(codec_id) ? database_[codec_id].plfreq : -1;
+  return ValidId(codec_id) ? entries_[codec_id].plfreq : -1;
 }
 
 int ACMCodecDB::CodingBlockOf(int codec_id) {
-  return ValidId(codec_id) ? codec_settings_[codec_id].basic_block_samples : -1;
+  return ValidId(codec_id) ? limits_[codec_id].coding_block : -1;
 }
 
-const int32_t* ACMCodecDB::DecoderKinds() { return neteq_decoders_; }
+const int32_t* ACMCodecDB::DecoderKinds() { return decoder_kinds_; }
 
 bool ACMCodecDB::IsValidPayloadType(int payload_type) {
   return payload_type >= 0 && payload_type <= 127;
@@ -165,11 +165,11 @@ bool ACMCodecDB::IsValidPayloadType(int payload_type) {
 bool ACMCodecDB::OwnsDecoder(int codec_id) {
   TAVRO_ASSERT_AT(codec_id >= 0 && codec_id < ACMCodecDB::kNumCodecs,
                   "codec_id >= 0 && codec_id < ACMCodecDB::kNumCodecs", __FILE__, __LINE__);
-  return codec_settings_[codec_id].owns_decoder;
+  return limits_[codec_id].decoder_owned;
 }
 
-std::unique_ptr<ACMGenericCodec> ACMCodecDB::CreateCodecInstance(const CodecInst& codec_inst,
-                                                 tavro::media::MediaEngineContext* context) {
+std::unique_ptr<ACMGenericCodec> ACMCodecDB::CreateCodecInstance(
+    const CodecInst& codec_inst, tavro::media::MediaEngineContext* context) {
   char name[sizeof codec_inst.plname + 1] = {};
   memcpy(name, codec_inst.plname, sizeof codec_inst.plname);
   const int f = codec_inst.plfreq;
@@ -177,43 +177,63 @@ std::unique_ptr<ACMGenericCodec> ACMCodecDB::CreateCodecInstance(const CodecInst
   if (Equal(name, "G722_2ch")) return std::make_unique<ACMCodecG722>(kG722_2ch);
   if (Equal(name, "G7221c")) {
     switch (codec_inst.rate) {
-      case 48000: return std::make_unique<ACMCodecG7221C>(kG722_1C_48);
-      case 32000: return std::make_unique<ACMCodecG7221C>(kG722_1C_32);
-      case 24000: return std::make_unique<ACMCodecG7221C>(kG722_1C_24);
-      default: return nullptr;
+      case 48000:
+        return std::make_unique<ACMCodecG7221C>(kG722_1C_48);
+      case 32000:
+        return std::make_unique<ACMCodecG7221C>(kG722_1C_32);
+      case 24000:
+        return std::make_unique<ACMCodecG7221C>(kG722_1C_24);
+      default:
+        return nullptr;
     }
   }
   if (Equal(name, "CN")) {
     switch (f) {
-      case 8000: return std::make_unique<ACMCodecCn>(kCNNB);
-      case 16000: return std::make_unique<ACMCodecCn>(kCNWB);
-      case 32000: return std::make_unique<ACMCodecCn>(kCNSWB);
-      case 48000: return std::make_unique<ACMCodecCn>(kCNFB);
-      default: return nullptr;
+      case 8000:
+        return std::make_unique<ACMCodecCn>(kCNNB);
+      case 16000:
+        return std::make_unique<ACMCodecCn>(kCNWB);
+      case 32000:
+        return std::make_unique<ACMCodecCn>(kCNSWB);
+      case 48000:
+        return std::make_unique<ACMCodecCn>(kCNFB);
+      default:
+        return nullptr;
     }
   }
   if (Equal(name, "opus") || Equal(name, "opusswb") || Equal(name, "opusfb")) {
     switch (f) {
-      case 16000: return std::make_unique<ACMCodecOpus>(kOpus, context);
-      case 32000: return std::make_unique<ACMCodecOpus>(kOpusSwb, context);
-      case 48000: return std::make_unique<ACMCodecOpus>(kOpusFb, context);
-      default: return nullptr;
+      case 16000:
+        return std::make_unique<ACMCodecOpus>(kOpus, context);
+      case 32000:
+        return std::make_unique<ACMCodecOpus>(kOpusSwb, context);
+      case 48000:
+        return std::make_unique<ACMCodecOpus>(kOpusFb, context);
+      default:
+        return nullptr;
     }
   }
   if (Equal(name, "L16")) {
     switch (f) {
-      case 8000: return std::make_unique<ACMCodecL16>(kL16_8kHz);
-      case 16000: return std::make_unique<ACMCodecL16>(kL16_16kHz);
-      case 32000: return std::make_unique<ACMCodecL16>(kL16_32kHz);
-      default: return nullptr;
+      case 8000:
+        return std::make_unique<ACMCodecL16>(kL16_8kHz);
+      case 16000:
+        return std::make_unique<ACMCodecL16>(kL16_16kHz);
+      case 32000:
+        return std::make_unique<ACMCodecL16>(kL16_32kHz);
+      default:
+        return nullptr;
     }
   }
   if (Equal(name, "red")) return std::make_unique<ACMCodecRed>(kRED);
   if (Equal(name, "SILK") || Equal(name, "SILKWB")) {
     switch (f) {
-      case 8000: return std::make_unique<ACMCodecSilk>(kSilk);
-      case 16000: return std::make_unique<ACMCodecSilk>(kSilkWb);
-      default: return nullptr;
+      case 8000:
+        return std::make_unique<ACMCodecSilk>(kSilk);
+      case 16000:
+        return std::make_unique<ACMCodecSilk>(kSilkWb);
+      default:
+        return nullptr;
     }
   }
   if (Equal(name, "ZELA")) return std::make_unique<ACMCodecZela>(kZela, context);

@@ -26,16 +26,31 @@ class ACMCodecDB {
 
   enum {
     kNone = -1,
-    kL16_8kHz = 0, kL16_16kHz, kL16_32kHz,
-    kG722, kG722_2ch,
-    kG722_1C_48, kG722_1C_32, kG722_1C_24,
-    kOpus, kOpusSwb, kOpusFb,
-    kCNNB, kCNWB, kCNSWB, kCNFB,
+    kL16_8kHz = 0,
+    kL16_16kHz,
+    kL16_32kHz,
+    kG722,
+    kG722_2ch,
+    kG722_1C_48,
+    kG722_1C_32,
+    kG722_1C_24,
+    kOpus,
+    kOpusSwb,
+    kOpusFb,
+    kCNNB,
+    kCNWB,
+    kCNSWB,
+    kCNFB,
     kRED,
-    kSilk, kSilkWb,
-    kZela, kZira,
-    kHeAac, kHeAac_2ch,
-    kHwAac, kAacLc, kAacLc_2ch,
+    kSilk,
+    kSilkWb,
+    kZela,
+    kZira,
+    kHeAac,
+    kHeAac_2ch,
+    kHwAac,
+    kAacLc,
+    kAacLc_2ch,
   };
 
   // Validation errors.
@@ -44,12 +59,12 @@ class ACMCodecDB {
   static constexpr int kBadPacketSize = -40;
   static constexpr int kBadRate = -50;
 
-  struct CodecSettings {
-    int32_t num_packet_sizes;
-    int32_t packet_sizes_samples[kMaxNumPacketSize];
-    int32_t basic_block_samples;  // 0: any
-    int32_t channel_support;
-    bool owns_decoder;
+  struct CodecLimits {
+    int32_t allowed_size_count;
+    int32_t allowed_sizes[kMaxNumPacketSize];
+    int32_t coding_block;  // 0: any
+    int32_t max_channels;
+    bool decoder_owned;
   };
 
   // 0 and the entry; -1 (record untouched) outside 0-24.
@@ -68,12 +83,12 @@ class ACMCodecDB {
   static bool IsValidPayloadType(int payload_type);
   static bool OwnsDecoder(int codec_id);
   // The encoder wrapper for a validated setting, or null.
-  static std::unique_ptr<ACMGenericCodec> CreateCodecInstance(const CodecInst& codec_inst,
-                                              tavro::media::MediaEngineContext* context);
+  static std::unique_ptr<ACMGenericCodec> CreateCodecInstance(
+      const CodecInst& codec_inst, tavro::media::MediaEngineContext* context);
 
-  static const CodecInst database_[kNumCodecs];
-  static const CodecSettings codec_settings_[kNumCodecs];
-  static const int32_t neteq_decoders_[kNumCodecs];
+  static const CodecInst entries_[kNumCodecs];
+  static const CodecLimits limits_[kNumCodecs];
+  static const int32_t decoder_kinds_[kNumCodecs];
 };
 
 }  // namespace acm2

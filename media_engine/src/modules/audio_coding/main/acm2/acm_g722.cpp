@@ -16,7 +16,7 @@ int32_t ACMCodecG722::Add10MsDataSafe(uint32_t timestamp, const int16_t* data,
 
 int16_t ACMCodecG722::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_byte) {
   const int n = frame_len_smpl_;
-  int16_t* audio = &in_audio_[in_audio_ix_read_];
+  int16_t* audio = &in_audio_buffer_[in_audio_read_index_];
   if (num_channels_ == 2) {
     std::unique_ptr<int16_t[]> left(new int16_t[static_cast<size_t>(n)]);
     std::unique_ptr<int16_t[]> right(new int16_t[static_cast<size_t>(n)]);
@@ -30,7 +30,7 @@ int16_t ACMCodecG722::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_
                                            reinterpret_cast<int16_t*>(l.get()));
     const int16_t br = TavroRtcG722_Encode(right_, right.get(), static_cast<int16_t>(n),
                                            reinterpret_cast<int16_t*>(r.get()));
-    in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + 2 * n);
+    in_audio_read_index_ = static_cast<int16_t>(in_audio_read_index_ + 2 * n);
     if (bl < 0 || br < 0 || bl != br) return -1;
     for (int i = 0; i < bl; ++i) {
       bitstream[2 * i] = static_cast<uint8_t>((l[i] & 0xF0) | (r[i] >> 4));
@@ -41,7 +41,7 @@ int16_t ACMCodecG722::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_
   }
   const int16_t bytes = TavroRtcG722_Encode(left_, audio, static_cast<int16_t>(n),
                                             reinterpret_cast<int16_t*>(bitstream));
-  in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + n);
+  in_audio_read_index_ = static_cast<int16_t>(in_audio_read_index_ + n);
   if (bytes < 0) return -1;
   *bitstream_len_byte = bytes;
   return bytes;

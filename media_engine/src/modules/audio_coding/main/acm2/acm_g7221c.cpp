@@ -20,9 +20,9 @@ ACMCodecG7221C::~ACMCodecG7221C() {
 
 int16_t ACMCodecG7221C::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_byte) {
   // 320 samples per call: a payload comes out every second call.
-  const int16_t bytes = TavroRtcG7221C_Encode(encoder_, &in_audio_[in_audio_ix_read_], 320,
-                                              reinterpret_cast<int16_t*>(bitstream));
-  in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + 320);
+  const int16_t bytes = TavroRtcG7221C_Encode(encoder_, &in_audio_buffer_[in_audio_read_index_],
+                                              320, reinterpret_cast<int16_t*>(bitstream));
+  in_audio_read_index_ = static_cast<int16_t>(in_audio_read_index_ + 320);
   if (bytes < 0) return -1;
   *bitstream_len_byte = bytes;
   return bytes;

@@ -31,15 +31,15 @@ bool WriteIntParameter(tavro::media::MediaEngineContext* context, const char* ke
 }
 
 ACMGenericCodec::ACMGenericCodec(int16_t codec_id)
-    : codec_id_(codec_id), codec_wrapper_lock_(RWLockWrapper::CreateRWLock()) {
+    : codec_id_(codec_id), codec_lock_(RWLockWrapper::CreateRWLock()) {
   memset(&encoder_params_, 0, sizeof encoder_params_);
   encoder_params_.codec.payload_type = -1;
   for (int16_t& label : vad_label_) label = 0;
 }
 
 ACMGenericCodec::~ACMGenericCodec() {
-  if (ptr_vad_inst_) TavroRtcVad_FreeInstance(ptr_vad_inst_);
-  if (ptr_dtx_inst_) TavroRtcCng_FreeEncoderInstance(ptr_dtx_inst_);
+  if (vad_inst_) TavroRtcVad_FreeInstance(vad_inst_);
+  if (cng_enc_) TavroRtcCng_FreeEncoderInstance(cng_enc_);
 }
 
 void ACMGenericCodec::TraceLine(uint32_t level, const char* text) const {
@@ -48,7 +48,7 @@ void ACMGenericCodec::TraceLine(uint32_t level, const char* text) const {
 
 int32_t ACMGenericCodec::Add10MsData(uint32_t timestamp, const int16_t* data,
                                      uint16_t samples_per_channel, uint8_t channels) {
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   return Add10MsDataSafe(timestamp, data, samples_per_channel, channels);
 }
 
@@ -57,7 +57,7 @@ int32_t ACMGenericCodec::Add10MsDataSafe(uint32_t timestamp, const int16_t* data
   uint16_t freq_hz = 0;
   if (EncoderSampFreq(&freq_hz) < 0) return -1;
   if (freq_hz / 100 != samples_per_channel || channels == 0 || !data) return -1;
-  if (!in_audio_ || !in_timestamp_) return -1;  // before the first initialisation
+  if (!in_audio_buffer_ || !in_timestamp_buffer_) return -1;  // before the first initialisation
   const int n = samples_per_channel * channels;
   if (n > kMaxInAudioSamples) return -1;
   if (last_timestamp_ == timestamp) {
@@ -74,46 +74,49 @@ int32_t ACMGenericCodec::Add10MsDataSafe(uint32_t timestamp, const int16_t* data
   if (in_audio_ix_write_ + n > kMaxInAudioSamples) {
     // Full: the oldest audio and its timestamps make room.
     const int missed = in_audio_ix_write_ + n - kMaxInAudioSamples;
-    memmove(in_audio_.get(), in_audio_.get() + missed,
+    memmove(in_audio_buffer_.get(), in_audio_buffer_.get() + missed,
             static_cast<size_t>(in_audio_ix_write_ - missed) * sizeof(int16_t));
-    memcpy(in_audio_.get() + kMaxInAudioSamples - n, data, static_cast<size_t>(n) * sizeof(int16_t));
+    memcpy(in_audio_buffer_.get() + kMaxInAudioSamples - n, data,
+           static_cast<size_t>(n) * sizeof(int16_t));
     int missed_ts = (missed / channels) * 100 / freq_hz;
     if (missed_ts > in_timestamp_ix_write_) missed_ts = in_timestamp_ix_write_;
-    memmove(in_timestamp_.get(), in_timestamp_.get() + missed_ts,
+    memmove(in_timestamp_buffer_.get(), in_timestamp_buffer_.get() + missed_ts,
             static_cast<size_t>(in_timestamp_ix_write_ - missed_ts) * sizeof(uint32_t));
     in_timestamp_ix_write_ = static_cast<int16_t>(in_timestamp_ix_write_ - missed_ts);
     if (in_timestamp_ix_write_ >= kMaxInTimestamps) in_timestamp_ix_write_ = kMaxInTimestamps - 1;
-    in_timestamp_[in_timestamp_ix_write_++] = timestamp;
+    in_timestamp_buffer_[in_timestamp_ix_write_++] = timestamp;
     num_missed_samples_ += static_cast<uint32_t>(missed);
     in_audio_ix_write_ = kMaxInAudioSamples;
     return -missed;
   }
-  memcpy(in_audio_.get() + in_audio_ix_write_, data, static_cast<size_t>(n) * sizeof(int16_t));
+  memcpy(in_audio_buffer_.get() + in_audio_ix_write_, data,
+         static_cast<size_t>(n) * sizeof(int16_t));
   in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ + n);
-  if (in_timestamp_ix_write_ < kMaxInTimestamps) in_timestamp_[in_timestamp_ix_write_++] = timestamp;
+  if (in_timestamp_ix_write_ < kMaxInTimestamps)
+    in_timestamp_buffer_[in_timestamp_ix_write_++] = timestamp;
   return 0;
 }
 
 bool ACMGenericCodec::FrameReady() {
-  ReadLockScoped lock(*codec_wrapper_lock_);
+  ReadLockScoped lock(*codec_lock_);
   return frame_len_smpl_ > 0 && in_audio_ix_write_ >= frame_len_smpl_ * num_channels_;
 }
 
 int16_t ACMGenericCodec::SamplesLeftToEncode() {
-  ReadLockScoped lock(*codec_wrapper_lock_);
+  ReadLockScoped lock(*codec_lock_);
   return frame_len_smpl_ > in_audio_ix_write_
              ? static_cast<int16_t>(frame_len_smpl_ - in_audio_ix_write_)
              : 0;
 }
 
 bool ACMGenericCodec::EncoderInitialized() {
-  ReadLockScoped lock(*codec_wrapper_lock_);
+  ReadLockScoped lock(*codec_lock_);
   return encoder_initialized_;
 }
 
 uint32_t ACMGenericCodec::EarliestTimestamp() {
-  ReadLockScoped lock(*codec_wrapper_lock_);
-  return in_timestamp_ ? in_timestamp_[0] : 0;
+  ReadLockScoped lock(*codec_lock_);
+  return in_timestamp_buffer_ ? in_timestamp_buffer_[0] : 0;
 }
 
 int16_t ACMGenericCodec::Encode(uint8_t* bitstream, int16_t* bitstream_len_byte,
@@ -124,7 +127,7 @@ int16_t ACMGenericCodec::Encode(uint8_t* bitstream, int16_t* bitstream_len_byte,
     *encoding_type = kNotEncoded;
     return 0;
   }
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   return EncodeSafe(bitstream, bitstream_len_byte, timestamp, encoding_type);
 }
 
@@ -138,11 +141,11 @@ int16_t ACMGenericCodec::EncodeSafe(uint8_t* bitstream, int16_t* bitstream_len_b
     TraceLine(kTraceError, "EncodeSafe: error, basic coding sample block is negative");
     return -1;
   }
-  in_audio_ix_read_ = 0;
-  *timestamp = in_timestamp_[0];
+  in_audio_read_index_ = 0;
+  *timestamp = in_timestamp_buffer_[0];
   *bitstream_len_byte = 0;
   int16_t dtx_samples = 0;
-  const int16_t status = ProcessFrameVADDTX(bitstream, bitstream_len_byte, &dtx_samples);
+  const int16_t status = RunVadAndDtx(bitstream, bitstream_len_byte, &dtx_samples);
   uint16_t freq_hz = 0;
   EncoderSampFreq(&freq_hz);
   // The first second of a stream starting at 0, and loud blocks of a codec
@@ -157,7 +160,7 @@ int16_t ACMGenericCodec::EncodeSafe(uint8_t* bitstream, int16_t* bitstream_len_b
     *timestamp = 0;
     *bitstream_len_byte = 0;
     *encoding_type = kNotEncoded;
-    in_audio_ix_read_ = 0;
+    in_audio_read_index_ = 0;
     return -1;
   }
   int16_t result = 0;
@@ -168,20 +171,20 @@ int16_t ACMGenericCodec::EncodeSafe(uint8_t* bitstream, int16_t* bitstream_len_b
         TraceLine(kTraceError, "EncodeSafe: error in internal_encode");
         *bitstream_len_byte = 0;
         *encoding_type = kNotEncoded;
-        in_audio_ix_read_ = 0;
+        in_audio_read_index_ = 0;
         return -1;
       }
     } else {
       int16_t total = 0;
-      while (in_audio_ix_read_ < frame_len_smpl_ * num_channels_) {
-        const int16_t read_before = in_audio_ix_read_;
+      while (in_audio_read_index_ < frame_len_smpl_ * num_channels_) {
+        const int16_t read_before = in_audio_read_index_;
         int16_t len = 0;
         const int16_t r = InternalEncode(bitstream + total, &len);
-        if (r < 0 || total + len > kMaxBitstreamBytes || in_audio_ix_read_ <= read_before) {
+        if (r < 0 || total + len > kMaxBitstreamBytes || in_audio_read_index_ <= read_before) {
           TraceLine(kTraceError, "EncodeSafe: error in InternalEncode");
           *bitstream_len_byte = 0;
           *encoding_type = kNotEncoded;
-          in_audio_ix_read_ = 0;
+          in_audio_read_index_ = 0;
           return -1;
         }
         total = static_cast<int16_t>(total + len);
@@ -189,50 +192,59 @@ int16_t ACMGenericCodec::EncodeSafe(uint8_t* bitstream, int16_t* bitstream_len_b
       *bitstream_len_byte = total;
     }
     *encoding_type = vad_label_[0] == 1 ? kActiveNormalEncoded : kPassiveEncoded;
-    if (*bitstream_len_byte == 0 && in_audio_ix_read_ >= in_audio_ix_write_) {
+    if (*bitstream_len_byte == 0 && in_audio_read_index_ >= in_audio_ix_write_) {
       *bitstream_len_byte = 1;
       *encoding_type = kNotEncoded;
     }
     result = *bitstream_len_byte;
   } else {
-    in_audio_ix_read_ = dtx_samples;
+    in_audio_read_index_ = dtx_samples;
     switch (freq_hz) {
-      case 8000: *encoding_type = kDtxNb; break;
-      case 16000: *encoding_type = kDtxWb; break;
-      case 32000: *encoding_type = kDtxSwb; break;
-      case 48000: *encoding_type = kDtxFb; break;
+      case 8000:
+        *encoding_type = kDtxNb;
+        break;
+      case 16000:
+        *encoding_type = kDtxWb;
+        break;
+      case 32000:
+        *encoding_type = kDtxSwb;
+        break;
+      case 48000:
+        *encoding_type = kDtxFb;
+        break;
       default:
         TraceLine(kTraceError, "EncodeSafe: Wrong sampling frequency for DTX.");
         *bitstream_len_byte = 0;
-        in_audio_ix_read_ = 0;
+        in_audio_read_index_ = 0;
         return -1;
     }
-    if (*bitstream_len_byte == 0 && (prev_frame_cng_ || in_audio_ix_read_ >= in_audio_ix_write_)) {
+    if (*bitstream_len_byte == 0 &&
+        (prev_frame_cng_ || in_audio_read_index_ >= in_audio_ix_write_)) {
       *bitstream_len_byte = 1;
     }
     prev_frame_cng_ = true;
     result = *bitstream_len_byte;
   }
   // Drop the consumed audio and its timestamps.
-  if (in_audio_ix_read_ > in_audio_ix_write_) in_audio_ix_read_ = in_audio_ix_write_;
-  if (in_audio_ix_read_ > 0 && freq_hz > 0) {
-    int num_ts = (in_audio_ix_read_ / num_channels_) * 100 / freq_hz;
+  if (in_audio_read_index_ > in_audio_ix_write_) in_audio_read_index_ = in_audio_ix_write_;
+  if (in_audio_read_index_ > 0 && freq_hz > 0) {
+    int num_ts = (in_audio_read_index_ / num_channels_) * 100 / freq_hz;
     if (num_ts > in_timestamp_ix_write_) num_ts = in_timestamp_ix_write_;
-    memmove(in_timestamp_.get(), in_timestamp_.get() + num_ts,
+    memmove(in_timestamp_buffer_.get(), in_timestamp_buffer_.get() + num_ts,
             static_cast<size_t>(in_timestamp_ix_write_ - num_ts) * sizeof(uint32_t));
     in_timestamp_ix_write_ = static_cast<int16_t>(in_timestamp_ix_write_ - num_ts);
-    memmove(in_audio_.get(), in_audio_.get() + in_audio_ix_read_,
-            static_cast<size_t>(in_audio_ix_write_ - in_audio_ix_read_) * sizeof(int16_t));
-    in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - in_audio_ix_read_);
+    memmove(in_audio_buffer_.get(), in_audio_buffer_.get() + in_audio_read_index_,
+            static_cast<size_t>(in_audio_ix_write_ - in_audio_read_index_) * sizeof(int16_t));
+    in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - in_audio_read_index_);
   }
-  in_audio_ix_read_ = 0;
+  in_audio_read_index_ = 0;
   return result;
 }
 
-int16_t ACMGenericCodec::ProcessFrameVADDTX(uint8_t* bitstream, int16_t* bitstream_len_byte,
-                                            int16_t* samples_processed) {
+int16_t ACMGenericCodec::RunVadAndDtx(uint8_t* bitstream, int16_t* bitstream_len_byte,
+                                      int16_t* samples_processed) {
   *samples_processed = 0;
-  if (!vad_enabled_ || !ptr_vad_inst_) {
+  if (!vad_enabled_ || !vad_inst_) {
     for (int16_t& label : vad_label_) label = 1;
     return 0;
   }
@@ -252,14 +264,13 @@ int16_t ACMGenericCodec::ProcessFrameVADDTX(uint8_t* bitstream, int16_t* bitstre
   std::unique_ptr<int16_t[]> mono(new int16_t[static_cast<size_t>(frame_len_smpl_) + 1]);
   for (int b = 0; b < 2 && blocks_ms[b] > 0; ++b) {
     const int samples = blocks_ms[b] * freq_hz / 1000;
-    const int16_t* audio = &in_audio_[static_cast<size_t>(offset * num_channels_)];
+    const int16_t* audio = &in_audio_buffer_[static_cast<size_t>(offset * num_channels_)];
     for (int i = 0; i < samples; ++i) {
-      mono[i] = num_channels_ == 2
-                    ? static_cast<int16_t>((audio[2 * i] + audio[2 * i + 1]) / 2)
-                    : audio[i];
+      mono[i] = num_channels_ == 2 ? static_cast<int16_t>((audio[2 * i] + audio[2 * i + 1]) / 2)
+                                   : audio[i];
     }
     const int label =
-        TavroRtcVad_ProcessFrame(ptr_vad_inst_, freq_hz, mono.get(), static_cast<size_t>(samples));
+        TavroRtcVad_ProcessFrame(vad_inst_, freq_hz, mono.get(), static_cast<size_t>(samples));
     // Smoothed log energy of the block on an 8 kHz grid.
     const int step = freq_hz / 8000 > 0 ? freq_hz / 8000 : 1;
     double energy = 0;
@@ -270,10 +281,10 @@ int16_t ACMGenericCodec::ProcessFrameVADDTX(uint8_t* bitstream, int16_t* bitstre
       *samples_processed = static_cast<int16_t>(*samples_processed + samples);
       return -1;
     }
-    if (label == 0 && b == 0 && dtx_enabled_ && !has_internal_dtx_ && ptr_dtx_inst_) {
+    if (label == 0 && b == 0 && dtx_enabled_ && !has_internal_dtx_ && cng_enc_) {
       for (int piece = 0; piece + s10 <= samples; piece += s10) {
         int16_t sid_bytes = 0;
-        TavroRtcCng_EncodeFrame(ptr_dtx_inst_, &mono[piece], static_cast<int16_t>(s10),
+        TavroRtcCng_EncodeFrame(cng_enc_, &mono[piece], static_cast<int16_t>(s10),
                                 bitstream + *bitstream_len_byte, &sid_bytes,
                                 prev_block_cng_ == 0 ? 1 : 0);
         prev_block_cng_ = 1;
@@ -292,7 +303,7 @@ int16_t ACMGenericCodec::ProcessFrameVADDTX(uint8_t* bitstream, int16_t* bitstre
 }
 
 int16_t ACMGenericCodec::EncoderParams(TavroRtcACMCodecParams* enc_params) {
-  ReadLockScoped lock(*codec_wrapper_lock_);
+  ReadLockScoped lock(*codec_lock_);
   return EncoderParamsSafe(enc_params);
 }
 
@@ -314,7 +325,7 @@ int16_t ACMGenericCodec::EncoderParamsSafe(TavroRtcACMCodecParams* enc_params) {
 
 int16_t ACMGenericCodec::InitEncoder(TavroRtcACMCodecParams* codec_params,
                                      bool force_initialization) {
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   return InitEncoderSafe(codec_params, force_initialization);
 }
 
@@ -345,25 +356,25 @@ int16_t ACMGenericCodec::InitEncoderSafe(TavroRtcACMCodecParams* codec_params,
   }
   encoder_params_ = *codec_params;
   encoder_initialized_ = true;
-  if (!in_audio_) in_audio_.reset(new int16_t[kMaxInAudioSamples]);
-  if (!in_timestamp_) in_timestamp_.reset(new uint32_t[kMaxInTimestamps]);
-  memset(in_audio_.get(), 0, kMaxInAudioSamples * sizeof(int16_t));
-  memset(in_timestamp_.get(), 0, kMaxInTimestamps * sizeof(uint32_t));
-  in_audio_ix_write_ = in_audio_ix_read_ = in_timestamp_ix_write_ = 0;
+  if (!in_audio_buffer_) in_audio_buffer_.reset(new int16_t[kMaxInAudioSamples]);
+  if (!in_timestamp_buffer_) in_timestamp_buffer_.reset(new uint32_t[kMaxInTimestamps]);
+  memset(in_audio_buffer_.get(), 0, kMaxInAudioSamples * sizeof(int16_t));
+  memset(in_timestamp_buffer_.get(), 0, kMaxInTimestamps * sizeof(uint32_t));
+  in_audio_ix_write_ = in_audio_read_index_ = in_timestamp_ix_write_ = 0;
   return SetVADSafe(&codec_params->dtx_on, &codec_params->vad_on, &codec_params->vad_mode);
 }
 
 int16_t ACMGenericCodec::ResetEncoder() {
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   return ResetEncoderSafe();
 }
 
 int16_t ACMGenericCodec::ResetEncoderSafe() {
   if (!encoder_exist_ || !encoder_initialized_) return 0;
-  in_audio_ix_write_ = in_audio_ix_read_ = in_timestamp_ix_write_ = 0;
+  in_audio_ix_write_ = in_audio_read_index_ = in_timestamp_ix_write_ = 0;
   num_missed_samples_ = 0;
-  memset(in_audio_.get(), 0, kMaxInAudioSamples * sizeof(int16_t));
-  memset(in_timestamp_.get(), 0, kMaxInTimestamps * sizeof(uint32_t));
+  memset(in_audio_buffer_.get(), 0, kMaxInAudioSamples * sizeof(int16_t));
+  memset(in_timestamp_buffer_.get(), 0, kMaxInTimestamps * sizeof(uint32_t));
   bool enable_dtx = dtx_enabled_;
   bool enable_vad = vad_enabled_;
   ACMVADMode mode = vad_mode_;
@@ -379,7 +390,7 @@ int16_t ACMGenericCodec::ResetEncoderSafe() {
 int16_t ACMGenericCodec::InternalResetEncoder() { return InternalInitEncode(&encoder_params_); }
 
 int16_t ACMGenericCodec::SetVAD(bool* enable_dtx, bool* enable_vad, ACMVADMode* mode) {
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   return SetVADSafe(enable_dtx, enable_vad, mode);
 }
 
@@ -424,24 +435,24 @@ int16_t ACMGenericCodec::EnableVAD(ACMVADMode mode) {
     return -1;
   }
   bool created = false;
-  if (!ptr_vad_inst_) {
-    if (TavroRtcVad_CreateInstance(&ptr_vad_inst_) < 0 || !ptr_vad_inst_) {
-      ptr_vad_inst_ = nullptr;
+  if (!vad_inst_) {
+    if (TavroRtcVad_CreateInstance(&vad_inst_) < 0 || !vad_inst_) {
+      vad_inst_ = nullptr;
       TraceLine(kTraceError, "EnableVAD: error in create VAD");
       return -1;
     }
-    if (TavroRtcVad_InitInstance(ptr_vad_inst_) < 0) {
-      TavroRtcVad_FreeInstance(ptr_vad_inst_);
-      ptr_vad_inst_ = nullptr;
+    if (TavroRtcVad_InitInstance(vad_inst_) < 0) {
+      TavroRtcVad_FreeInstance(vad_inst_);
+      vad_inst_ = nullptr;
       TraceLine(kTraceError, "EnableVAD: error in init VAD");
       return -1;
     }
     created = true;
   }
-  if (TavroRtcVad_SetAggressiveness(ptr_vad_inst_, mode) < 0) {
+  if (TavroRtcVad_SetAggressiveness(vad_inst_, mode) < 0) {
     if (created) {
-      TavroRtcVad_FreeInstance(ptr_vad_inst_);
-      ptr_vad_inst_ = nullptr;
+      TavroRtcVad_FreeInstance(vad_inst_);
+      vad_inst_ = nullptr;
     }
     TraceLine(kTraceDebug, "EnableVAD: failed to set the VAD mode");
     return -1;
@@ -452,8 +463,8 @@ int16_t ACMGenericCodec::EnableVAD(ACMVADMode mode) {
 }
 
 void ACMGenericCodec::DisableVAD() {
-  if (ptr_vad_inst_) TavroRtcVad_FreeInstance(ptr_vad_inst_);
-  ptr_vad_inst_ = nullptr;
+  if (vad_inst_) TavroRtcVad_FreeInstance(vad_inst_);
+  vad_inst_ = nullptr;
   vad_enabled_ = false;
 }
 
@@ -462,14 +473,13 @@ int16_t ACMGenericCodec::StartDtx() {
   if (dtx_enabled_) return 0;
   uint16_t freq_hz = 0;
   EncoderSampFreq(&freq_hz);
-  if (TavroRtcCng_CreateEncoderInstance(&ptr_dtx_inst_) < 0 || !ptr_dtx_inst_) {
-    ptr_dtx_inst_ = nullptr;
+  if (TavroRtcCng_CreateEncoderInstance(&cng_enc_) < 0 || !cng_enc_) {
+    cng_enc_ = nullptr;
     return -1;
   }
-  if (TavroRtcCng_InitEncoderInstance(ptr_dtx_inst_, freq_hz, kSidIntervalMs, num_lpc_params_) <
-      0) {
-    TavroRtcCng_FreeEncoderInstance(ptr_dtx_inst_);
-    ptr_dtx_inst_ = nullptr;
+  if (TavroRtcCng_InitEncoderInstance(cng_enc_, freq_hz, kSidIntervalMs, num_lpc_params_) < 0) {
+    TavroRtcCng_FreeEncoderInstance(cng_enc_);
+    cng_enc_ = nullptr;
     return -1;
   }
   dtx_enabled_ = true;
@@ -478,14 +488,14 @@ int16_t ACMGenericCodec::StartDtx() {
 
 int16_t ACMGenericCodec::StopDtx() {
   if (has_internal_dtx_) return -1;
-  if (ptr_dtx_inst_) TavroRtcCng_FreeEncoderInstance(ptr_dtx_inst_);
-  ptr_dtx_inst_ = nullptr;
+  if (cng_enc_) TavroRtcCng_FreeEncoderInstance(cng_enc_);
+  cng_enc_ = nullptr;
   dtx_enabled_ = false;
   return 0;
 }
 
 int32_t ACMGenericCodec::SetBitRate(int32_t bitrate_bps) {
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   return SetBitRateSafe(bitrate_bps);
 }
 
@@ -503,11 +513,11 @@ int16_t ACMGenericCodec::SetBitRateSafe(int32_t bitrate_bps) {
 }
 
 void ACMGenericCodec::DestructEncoder() {
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   DisableVAD();
   vad_mode_ = VADNormal;
-  if (ptr_dtx_inst_) TavroRtcCng_FreeEncoderInstance(ptr_dtx_inst_);
-  ptr_dtx_inst_ = nullptr;
+  if (cng_enc_) TavroRtcCng_FreeEncoderInstance(cng_enc_);
+  cng_enc_ = nullptr;
   dtx_enabled_ = false;
   num_lpc_params_ = 8;
   DropEncoderSafe();
@@ -515,17 +525,17 @@ void ACMGenericCodec::DestructEncoder() {
 
 void ACMGenericCodec::DestructEncoderInst(void* inst) {
   if (!inst) return;
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   DestructEncoderInstSafe(inst);
 }
 
 int32_t ACMGenericCodec::ReplaceInternalDTX(bool replace_internal_dtx) {
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   return ReplaceInternalDTXWithTavroRtc(replace_internal_dtx);
 }
 
 int32_t ACMGenericCodec::IsInternalDTXReplaced(bool* internal_dtx_replaced) {
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   return IsInternalDTXReplacedWithTavroRtc(internal_dtx_replaced);
 }
 
@@ -537,12 +547,12 @@ int32_t ACMGenericCodec::IsInternalDTXReplacedWithTavroRtc(bool* internal_dtx_re
 }
 
 uint32_t ACMGenericCodec::NoMissedSamples() {
-  ReadLockScoped lock(*codec_wrapper_lock_);
+  ReadLockScoped lock(*codec_lock_);
   return num_missed_samples_;
 }
 
 void ACMGenericCodec::ResetNoMissedSamples() {
-  WriteLockScoped lock(*codec_wrapper_lock_);
+  WriteLockScoped lock(*codec_lock_);
   num_missed_samples_ = 0;
 }
 
@@ -582,18 +592,18 @@ int16_t ACMGenericCodec::EncoderSampFreq(uint16_t* samp_freq_hz) {
   return 0;
 }
 
-int32_t ACMGenericCodec::ConfigISACBandwidthEstimator(uint8_t, uint16_t, bool) {
+int32_t ACMGenericCodec::ConfigBandwidthEstimator(uint8_t, uint16_t, bool) {
   TraceLine(kTraceWarning,
             "The send-codec is not iSAC, failed to config iSAC bandwidth estimator.");
   return -1;
 }
 
-int32_t ACMGenericCodec::SetISACMaxPayloadSize(uint16_t) {
+int32_t ACMGenericCodec::SetMaxPayloadSize(uint16_t) {
   TraceLine(kTraceWarning, "The send-codec is not iSAC, failed to set iSAC max payload-size.");
   return -1;
 }
 
-int32_t ACMGenericCodec::SetISACMaxRate(uint32_t) {
+int32_t ACMGenericCodec::SetMaxRate(uint32_t) {
   TraceLine(kTraceWarning, "The send-codec is not iSAC, failed to set iSAC max rate.");
   return -1;
 }
@@ -603,7 +613,7 @@ int16_t ACMGenericCodec::REDPayloadISAC(int32_t, int16_t, uint8_t*, int16_t*) {
   return -1;
 }
 
-int ACMGenericCodec::SetOpusMaxPlaybackRate(int) {
+int ACMGenericCodec::SetMaxBandwidth(int) {
   TraceLine(kTraceWarning, "The send-codec is not Opus, failed to set maximum bandwidth.");
   return -1;
 }

@@ -87,14 +87,13 @@ class ACMGenericCodec {
   virtual ACMGenericCodec* CreateInstance() { return nullptr; }
   virtual int16_t SetEncoderSampFreq(int16_t samp_freq_hz);
   virtual int16_t EncoderSampFreq(uint16_t* samp_freq_hz);
-  virtual int32_t ConfigISACBandwidthEstimator(uint8_t init_frame_size_msec,
-                                               uint16_t init_rate_bps,
-                                               bool enforce_frame_size);
-  virtual int32_t SetISACMaxPayloadSize(uint16_t max_payload_len_bytes);
-  virtual int32_t SetISACMaxRate(uint32_t max_rate_bps);
+  virtual int32_t ConfigBandwidthEstimator(uint8_t init_frame_size_msec, uint16_t init_rate_bps,
+                                           bool enforce_frame_size);
+  virtual int32_t SetMaxPayloadSize(uint16_t max_payload_len_bytes);
+  virtual int32_t SetMaxRate(uint32_t max_rate_bps);
   virtual int16_t REDPayloadISAC(int32_t isac_rate, int16_t isac_bw_estimate, uint8_t* payload,
                                  int16_t* payload_len_bytes);
-  virtual int SetOpusMaxPlaybackRate(int frequency_hz);
+  virtual int SetMaxBandwidth(int frequency_hz);
   virtual int SetOpusMaxPayloadBytes(int bytes);
   virtual int16_t DtxStatus() { return 0; }
   virtual int ExtraPayloadBytes() { return 0; }
@@ -133,15 +132,14 @@ class ACMGenericCodec {
   int16_t EnableVAD(ACMVADMode mode);
   void DisableVAD();
   // VAD over the frame and, where due, SID frames into bitstream.
-  int16_t ProcessFrameVADDTX(uint8_t* bitstream, int16_t* bitstream_len_byte,
-                             int16_t* samples_processed);
+  int16_t RunVadAndDtx(uint8_t* bitstream, int16_t* bitstream_len_byte, int16_t* samples_processed);
   void TraceLine(uint32_t level, const char* text) const;
 
   int16_t in_audio_ix_write_ = 0;
-  int16_t in_audio_ix_read_ = 0;
+  int16_t in_audio_read_index_ = 0;
   int16_t in_timestamp_ix_write_ = 0;
-  std::unique_ptr<int16_t[]> in_audio_;
-  std::unique_ptr<uint32_t[]> in_timestamp_;
+  std::unique_ptr<int16_t[]> in_audio_buffer_;
+  std::unique_ptr<uint32_t[]> in_timestamp_buffer_;
   int16_t frame_len_smpl_ = -1;
   int16_t num_channels_ = 1;
   int16_t codec_id_;
@@ -149,18 +147,18 @@ class ACMGenericCodec {
   bool encoder_exist_ = false;
   bool encoder_initialized_ = false;
   bool has_internal_dtx_ = false;
-  TavroRtcVadInstance* ptr_vad_inst_ = nullptr;
+  TavroRtcVadInstance* vad_inst_ = nullptr;
   bool vad_enabled_ = false;
   ACMVADMode vad_mode_ = VADNormal;
   int16_t vad_label_[kMaxVadBlocks] = {};
   bool dtx_enabled_ = false;
-  TavroRtcCngEncoderInstance* ptr_dtx_inst_ = nullptr;
+  TavroRtcCngEncoderInstance* cng_enc_ = nullptr;
   uint8_t num_lpc_params_ = 8;
   bool prev_frame_cng_ = false;
   int16_t prev_block_cng_ = 0;
   float vad_level_ = 0.0f;
   TavroRtcACMCodecParams encoder_params_;
-  std::unique_ptr<RWLockWrapper> codec_wrapper_lock_;
+  std::unique_ptr<RWLockWrapper> codec_lock_;
   uint32_t last_timestamp_ = 0xD87F3F9F;
   int32_t unique_id_ = 0;
 };

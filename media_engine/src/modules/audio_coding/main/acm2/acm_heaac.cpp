@@ -57,8 +57,8 @@ int16_t ACMCodecHeAac::InternalInitEncode(TavroRtcACMCodecParams* codec_params) 
 
 int16_t ACMCodecHeAac::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_byte) {
   const int n = frame_len_smpl_ * num_channels_;
-  fifo_->Push(&in_audio_[in_audio_ix_read_], n);
-  in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + n);
+  fifo_->Push(&in_audio_buffer_[in_audio_read_index_], n);
+  in_audio_read_index_ = static_cast<int16_t>(in_audio_read_index_ + n);
   *bitstream_len_byte = 0;
   const int frame = kFrame * num_channels_;
   if (!fifo_->HasSamples(frame)) return 0;

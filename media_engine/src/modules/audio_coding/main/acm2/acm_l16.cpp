@@ -7,8 +7,9 @@ namespace acm2 {
 
 int16_t ACMCodecL16::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_byte) {
   const int16_t n = static_cast<int16_t>(frame_len_smpl_ * num_channels_);
-  *bitstream_len_byte = TavroRtcPcm16b_Encode(&in_audio_[in_audio_ix_read_], n, bitstream);
-  in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + n);
+  *bitstream_len_byte =
+      TavroRtcPcm16b_Encode(&in_audio_buffer_[in_audio_read_index_], n, bitstream);
+  in_audio_read_index_ = static_cast<int16_t>(in_audio_read_index_ + n);
   return *bitstream_len_byte;
 }
 

@@ -18,9 +18,15 @@ ACMCodecOpus::ACMCodecOpus(int16_t codec_id, tavro::media::MediaEngineContext* c
     : ACMGenericCodec(codec_id), context_(context) {
   has_internal_dtx_ = true;
   switch (codec_id) {
-    case ACMCodecDB::kOpus: sample_freq_ = 16000, bitrate_ = 16000, default_rate_ = 12000; break;
-    case ACMCodecDB::kOpusSwb: sample_freq_ = 32000, bitrate_ = 25000, default_rate_ = 16000; break;
-    default: sample_freq_ = 48000, bitrate_ = 64000, default_rate_ = 32000; break;
+    case ACMCodecDB::kOpus:
+      sample_freq_ = 16000, bitrate_ = 16000, default_rate_ = 12000;
+      break;
+    case ACMCodecDB::kOpusSwb:
+      sample_freq_ = 32000, bitrate_ = 25000, default_rate_ = 16000;
+      break;
+    default:
+      sample_freq_ = 48000, bitrate_ = 64000, default_rate_ = 32000;
+      break;
   }
   int value = 0;
   if (ReadIntParameter(context_, kMaxPayloadKey, &value) && value > 0) {
@@ -34,9 +40,10 @@ ACMCodecOpus::~ACMCodecOpus() {
 
 int16_t ACMCodecOpus::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_byte) {
   const int16_t r =
-      TavroRtcOpus_Encode(encoder_, &in_audio_[in_audio_ix_read_], frame_len_smpl_,
+      TavroRtcOpus_Encode(encoder_, &in_audio_buffer_[in_audio_read_index_], frame_len_smpl_,
                           static_cast<int16_t>(max_payload_bytes_), bitstream);
-  in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + frame_len_smpl_ * num_channels_);
+  in_audio_read_index_ =
+      static_cast<int16_t>(in_audio_read_index_ + frame_len_smpl_ * num_channels_);
   if (r < 0) {
     TraceLine(kTraceError, "InternalEncode: Encode error for Opus");
     *bitstream_len_byte = 0;
@@ -109,8 +116,8 @@ int ACMCodecOpus::SetOpusMaxPayloadBytes(int bytes) {
   if (ReadIntParameter(context_, kMaxPayloadKey, &value) && value > 0) {
     max_payload_bytes_ = std::min(value, static_cast<int>(kMaxBitstreamBytes));
   }
-  TavroRTC::Trace::Add(kTraceStateInfo, kTraceAudioCoding, unique_id_,
-                       "SetOpusMaxPayloadBytes: %d", max_payload_bytes_);
+  TavroRTC::Trace::Add(kTraceStateInfo, kTraceAudioCoding, unique_id_, "SetOpusMaxPayloadBytes: %d",
+                       max_payload_bytes_);
   return 0;
 }
 

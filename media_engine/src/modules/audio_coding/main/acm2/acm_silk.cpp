@@ -14,9 +14,9 @@ ACMCodecSilk::~ACMCodecSilk() {
 int16_t ACMCodecSilk::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_byte) {
   int16_t primary = 0;
   const int16_t bytes =
-      TavroRtcSilk_Encode(encoder_, &in_audio_[in_audio_ix_read_], frame_len_smpl_,
+      TavroRtcSilk_Encode(encoder_, &in_audio_buffer_[in_audio_read_index_], frame_len_smpl_,
                           kMaxBitstreamBytes, &primary, bitstream);
-  in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + frame_len_smpl_);
+  in_audio_read_index_ = static_cast<int16_t>(in_audio_read_index_ + frame_len_smpl_);
   if (bytes < 0) {
     TraceLine(kTraceError, "InternalEncode: error in encode for SILK");
     return -1;

@@ -22,9 +22,9 @@ ACMCodecZela::~ACMCodecZela() {
 
 int16_t ACMCodecZela::InternalEncode(uint8_t* bitstream, int16_t* bitstream_len_byte) {
   int16_t skip = 0;
-  const int16_t bytes = TavroRtcZela_Encode(encoder_, &in_audio_[in_audio_ix_read_],
+  const int16_t bytes = TavroRtcZela_Encode(encoder_, &in_audio_buffer_[in_audio_read_index_],
                                             frame_len_smpl_, kMaxBitstreamBytes, bitstream, &skip);
-  in_audio_ix_read_ = static_cast<int16_t>(in_audio_ix_read_ + frame_len_smpl_);
+  in_audio_read_index_ = static_cast<int16_t>(in_audio_read_index_ + frame_len_smpl_);
   if (bytes < 0) {
     TraceLine(kTraceError, "InternalEncode: error in encode for ZELA");
     return -1;

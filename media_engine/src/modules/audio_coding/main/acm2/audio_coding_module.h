@@ -15,8 +15,8 @@ class AudioCodingModule {
   static int Codec(int list_id, CodecInst* codec);
   // 0 and the entry with the requested channel count; -1 and a cleared
   // record (channels untouched) when nothing matches.
-  static int Codec(const char* payload_name, CodecInst* codec, int sampling_freq_hz,
-                   int channels, int rate);
+  static int Codec(const char* payload_name, CodecInst* codec, int sampling_freq_hz, int channels,
+                   int rate);
   // The table index, or -1.
   static int Codec(const char* payload_name, int sampling_freq_hz, int channels, int rate);
   // False, with the trace line "Invalid codec setting", when the table

@@ -29,10 +29,12 @@ TEST(ACMCodecDBTest, FindCodecMatchesNameRateChannelsAndBitRate) {
     const char* name;
     int freq, channels, rate, expected;
   } rows[] = {
-      {"l16", 16000, 1, -1, 1},       {"L16", 16000, 2, -1, -1},    {"G7221c", 32000, 1, -1, 5},
-      {"G7221c", 32000, 1, 24000, 7}, {"G7221c", -1, 1, 32000, 6},  {"opus", 16000, 2, -1, 8},
-      {"OPUSFB", 48000, 2, -1, 10},   {"OPUSSWB", 32000, 2, -1, -1}, {"opus", 16000, 3, -1, -1},
-      {"CN", 48000, 1, -1, 14},       {"red", -1, 1, -1, 15},        {"aaclc_2CH", 48000, 2, -1, 24},
+      {"l16", 16000, 1, -1, 1},       {"L16", 16000, 2, -1, -1},
+      {"G7221c", 32000, 1, -1, 5},    {"G7221c", 32000, 1, 24000, 7},
+      {"G7221c", -1, 1, 32000, 6},    {"opus", 16000, 2, -1, 8},
+      {"OPUSFB", 48000, 2, -1, 10},   {"OPUSSWB", 32000, 2, -1, -1},
+      {"opus", 16000, 3, -1, -1},     {"CN", 48000, 1, -1, 14},
+      {"red", -1, 1, -1, 15},         {"aaclc_2CH", 48000, 2, -1, 24},
       {"G722_2ch", 16000, 1, -1, -1}, {"nosuch", -1, 1, -1, -1},
   };
   for (const Row& r : rows) {
@@ -115,10 +117,12 @@ TEST(ACMCodecDBTest, CreateCodecInstancePicksTheWrapper) {
     EXPECT_EQ(id, codec->codec_id()) << c.plname;
   }
   EXPECT_EQ(nullptr, ACMCodecDB::CreateCodecInstance(Inst(13, "CN", 22050, 0, 1, 0), nullptr));
-  EXPECT_EQ(nullptr, ACMCodecDB::CreateCodecInstance(Inst(89, "G7221c", 32000, 640, 1, 1), nullptr));
-  EXPECT_EQ(nullptr, ACMCodecDB::CreateCodecInstance(Inst(1, "iLBC", 8000, 240, 1, 13300), nullptr));
-  EXPECT_EQ(9, ACMCodecDB::CreateCodecInstance(Inst(121, "opusswb", 32000, 640, 1, 25000),
-                                               nullptr)->codec_id());
+  EXPECT_EQ(nullptr,
+            ACMCodecDB::CreateCodecInstance(Inst(89, "G7221c", 32000, 640, 1, 1), nullptr));
+  EXPECT_EQ(nullptr,
+            ACMCodecDB::CreateCodecInstance(Inst(1, "iLBC", 8000, 240, 1, 13300), nullptr));
+  EXPECT_EQ(9, ACMCodecDB::CreateCodecInstance(Inst(121, "opusswb", 32000, 640, 1, 25000), nullptr)
+                   ->codec_id());
 }
 
 }  // namespace

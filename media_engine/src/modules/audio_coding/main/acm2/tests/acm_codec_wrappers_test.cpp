@@ -50,7 +50,8 @@ class WrapperTest : public ::testing::Test {
     uint32_t ts = static_cast<uint32_t>(rate);
     for (size_t pos = 0; pos + block <= signal.size(); pos += block) {
       EXPECT_GE(codec->Add10MsData(ts, &signal[pos], static_cast<uint16_t>(rate / 100),
-                                   static_cast<uint8_t>(channels)), 0);
+                                   static_cast<uint8_t>(channels)),
+                0);
       ts += static_cast<uint32_t>(rate / 100);
       if (!codec->FrameReady()) continue;
       int16_t len = 0;
@@ -60,7 +61,8 @@ class WrapperTest : public ::testing::Test {
       if (len <= 1) continue;
       if (payloads) ++*payloads;
       AudioDecoder::SpeechType speech;
-      const int n = decoder->Decode(bitstream.data(), static_cast<size_t>(len), out.data(), &speech);
+      const int n =
+          decoder->Decode(bitstream.data(), static_cast<size_t>(len), out.data(), &speech);
       EXPECT_GT(n, 0);
       if (n > 0) decoded.insert(decoded.end(), out.begin(), out.begin() + n);
     }
@@ -92,7 +94,8 @@ TEST_F(WrapperTest, OpusPacketsOfAToneDecodeToTheTone) {
     EXPECT_NEAR(1000.0, EstimateFrequency(decoded, c.rate, static_cast<size_t>(c.pacsize)), 2.0)
         << c.rate;
     const std::vector<int16_t> tail(decoded.begin() + c.pacsize, decoded.end());
-    const std::vector<int16_t> ref(tone.begin() + c.pacsize, tone.begin() + static_cast<long>(decoded.size()));
+    const std::vector<int16_t> ref(tone.begin() + c.pacsize,
+                                   tone.begin() + static_cast<long>(decoded.size()));
     EXPECT_NEAR(0.0, 20 * std::log10(RmsS16(tail) / RmsS16(ref)), 1.0) << c.rate;
   }
 }
@@ -149,7 +152,8 @@ TEST_F(WrapperTest, AacLcFramesDecodeToTheTone) {
   std::unique_ptr<AudioDecoder> decoder = CreateAudioDecoder(kDecoderAacLc);
   ASSERT_EQ(0, decoder->Init());
   int payloads = 0;
-  const std::vector<int16_t> decoded = EncodeDecode(codec.get(), tone, 48000, 1, decoder.get(), &payloads);
+  const std::vector<int16_t> decoded =
+      EncodeDecode(codec.get(), tone, 48000, 1, decoder.get(), &payloads);
   EXPECT_GT(payloads, 30);
   ASSERT_GT(decoded.size(), 9600u);
   EXPECT_NEAR(440.0, EstimateFrequency(decoded, 48000, 4800), 2.0);

@@ -119,13 +119,15 @@ TEST(ACMGenericCodecTest, InitialisationErrors) {
 
 // Feeds `frames` frames of a signal (timestamps from `ts0`) and returns the
 // encoding types.
-std::vector<TavroRtcACMEncodingType> FeedFrames(ACMGenericCodec* codec, const std::vector<int16_t>& s,
-                                         int rate, int frame, uint32_t ts0, int* sid_bytes) {
+std::vector<TavroRtcACMEncodingType> FeedFrames(ACMGenericCodec* codec,
+                                                const std::vector<int16_t>& s, int rate, int frame,
+                                                uint32_t ts0, int* sid_bytes) {
   std::vector<TavroRtcACMEncodingType> types;
   std::vector<uint8_t> bitstream(kMaxBitstreamBytes);
   const int block = rate / 100;
   uint32_t ts = ts0;
-  for (size_t pos = 0; pos + static_cast<size_t>(block) <= s.size(); pos += static_cast<size_t>(block)) {
+  for (size_t pos = 0; pos + static_cast<size_t>(block) <= s.size();
+       pos += static_cast<size_t>(block)) {
     codec->Add10MsData(ts, &s[pos], static_cast<uint16_t>(block), 1);
     ts += static_cast<uint32_t>(block);
     if (!codec->FrameReady()) continue;
