@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio_multi_vector.h"
+#include "audio_vector.h"
+#include "sync_buffer.h"
+
+namespace TavroRTC {
+namespace {
+
+std::vector<int16_t> Contents(const AudioVector& v) {
+  std::vector<int16_t> out;
+  for (size_t i = 0; i < v.Size(); ++i) out.push_back(v[i]);
+  return out;
+}
+
+void Fill(AudioVector* v, std::vector<int16_t> values) {
+  v->Clear();
+  v->PushBack(values.data(), values.size());
+}
+
+TEST(AudioVectorTest, GrowsToExactlyTheNeededSize) {
+  AudioVector v;
+  EXPECT_EQ(10u, v.Capacity());
+  EXPECT_TRUE(v.Empty());
+  std::vector<int16_t> twelve(12, 7);
+  v.PushBack(twelve.data(), twelve.size());
+  EXPECT_EQ(12u, v.Capacity());
+  v.Extend(3);
+  EXPECT_EQ(15u, v.Capacity());
+  EXPECT_EQ(0, v[14]);
+  AudioVector sized(4);
+  EXPECT_EQ((std::vector<int16_t>{0, 0, 0, 0}), Contents(sized));
+}
+
+struct EditCase {
+  const char* name;
+  void (*edit)(AudioVector*);
+  std::vector<int16_t> expected;
+};
+
+TEST(AudioVectorTest, EditsCapPositionsAtTheEnd) {
+  static const int16_t kAb[] = {8, 9};
+  const EditCase cases[] = {
+      {"PopFront shorter", [](AudioVector* v) { v->PopFront(1); }, {2, 3}},
+      {"PopFront equal empties", [](AudioVector* v) { v->PopFront(3); }, {}},
+      {"PopFront longer empties", [](AudioVector* v) { v->PopFront(9); }, {}},
+      {"PopBack longer empties", [](AudioVector* v) { v->PopBack(9); }, {}},
+      {"InsertAt middle", [](AudioVector* v) { v->InsertAt(kAb, 2, 1); }, {1, 8, 9, 2, 3}},
+      {"InsertAt beyond appends", [](AudioVector* v) { v->InsertAt(kAb, 2, 50); }, {1, 2, 3, 8, 9}},
+      {"InsertZerosAt beyond appends",
+       [](AudioVector* v) { v->InsertZerosAt(2, 50); },
+       {1, 2, 3, 0, 0}},
+      {"OverwriteAt inside", [](AudioVector* v) { v->OverwriteAt(kAb, 2, 0); }, {8, 9, 3}},
+      {"OverwriteAt past end grows",
+       [](AudioVector* v) { v->OverwriteAt(kAb, 2, 2); },
+       {1, 2, 8, 9}},
+      {"OverwriteAt beyond writes at end",
+       [](AudioVector* v) { v->OverwriteAt(kAb, 2, 40); },
+       {1, 2, 3, 8, 9}},
+      {"PushFront array", [](AudioVector* v) { v->PushFront(kAb, 2); }, {8, 9, 1, 2, 3}},
+  };
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioVector v;
+    Fill(&v, {1, 2, 3});
+    c.edit(&v);
+    EXPECT_EQ(c.expected, Contents(v));
+  }
+}
+
+TEST(AudioVectorTest, PushFrontAndCopyFromOtherVectors) {
+  AudioVector a, b;
+  Fill(&a, {1, 2});
+  Fill(&b, {5, 6, 7});
+  a.PushFront(b);
+  EXPECT_EQ((std::vector<int16_t>{5, 6, 7, 1, 2}), Contents(a));
+  AudioVector copy;
+  a.CopyFrom(&copy);
+  EXPECT_EQ(Contents(a), Contents(copy));
+  a.CopyFrom(nullptr);  // ignored
+}
+
+TEST(AudioVectorTest, CrossFadeWeightsAndEdgeLengths) {
+  // Fade 0 appends the other unchanged.
+  AudioVector a, b;
+  Fill(&a, {100, 100});
+  Fill(&b, {1, 2, 3});
+  a.CrossFade(b, 0);
+  EXPECT_EQ((std::vector<int16_t>{100, 100, 1, 2, 3}), Contents(a));
+
+  // Fade equal to both sizes replaces the tail and appends nothing:
+  // step 16384/3 = 5461; weights of the other 5461 and 10922.
+  Fill(&a, {16384, 16384});
+  Fill(&b, {0, 0});
+  a.CrossFade(b, 2);
+  const int16_t first = static_cast<int16_t>(((16384 - 5461) * 16384 + 8192) >> 14);
+  const int16_t second = static_cast<int16_t>(((16384 - 10922) * 16384 + 8192) >> 14);
+  EXPECT_EQ((std::vector<int16_t>{first, second}), Contents(a));
+
+  // Partial fade: the tail of a, then the rest of b.
+  Fill(&a, {1000, 1000, 1000});
+  Fill(&b, {1000, 5, 6});
+  a.CrossFade(b, 1);
+  EXPECT_EQ((std::vector<int16_t>{1000, 1000, 1000, 5, 6}), Contents(a));
+}
+
+TEST(AudioMultiVectorTest, InterleavedInAndOut) {
+  AudioMultiVector m(2);
+  const int16_t interleaved[] = {10, 20, 11, 21, 12, 22, 13, 23};
+  m.PushBackInterleaved(interleaved, 8);
+  ASSERT_EQ(4u, m.Size());
+  EXPECT_EQ(12, m[0][2]);
+  EXPECT_EQ(22, m[1][2]);
+
+  int16_t out[16] = {};
+  EXPECT_EQ(6u, m.ReadInterleavedFromIndex(0, 3, out));
+  EXPECT_EQ((std::vector<int16_t>{10, 20, 11, 21, 12, 22}), std::vector<int16_t>(out, out + 6));
+  // A length running past the end gives what is there.
+  EXPECT_EQ(4u, m.ReadInterleavedFromIndex(2, 9, out));
+  EXPECT_EQ((std::vector<int16_t>{12, 22, 13, 23}), std::vector<int16_t>(out, out + 4));
+  EXPECT_EQ(0u, m.ReadInterleavedFromIndex(0, 3, nullptr));
+  EXPECT_EQ(0u, m.ReadInterleavedFromIndex(1, 0, out));
+  EXPECT_EQ(4u, m.ReadInterleavedFromEnd(2, out));
+  EXPECT_EQ(13, out[2]);
+
+  AudioMultiVector mono(1);
+  mono.PushBackInterleaved(interleaved, 3);
+  EXPECT_EQ(3u, mono.ReadInterleaved(5, out));
+  EXPECT_EQ(11, out[2]);
+}
+
+TEST(AudioMultiVectorTest, ChannelOperationsKeepEqualSizes) {
+  AudioMultiVector a(2, 3);
+  AudioMultiVector b(2);
+  const int16_t interleaved[] = {1, -1, 2, -2, 3, -3};
+  b.PushBackInterleaved(interleaved, 6);
+  a.PushBackFromIndex(b, 1);
+  EXPECT_EQ(5u, a.Size());
+  EXPECT_EQ(5u, a[1].Size());
+  EXPECT_EQ(-2, a[1][3]);
+  a.OverwriteAt(b, 2, 4);  // runs past the end: grows both channels
+  EXPECT_EQ(6u, a[0].Size());
+  EXPECT_EQ(6u, a[1].Size());
+  EXPECT_EQ(2, a[0][5]);
+  a.GrowToSize(4);  // never shrinks
+  EXPECT_EQ(6u, a.Size());
+  a.GrowToSize(8);
+  EXPECT_EQ(8u, a[1].Size());
+  a.SetToZeros(2);
+  EXPECT_EQ(2u, a.Size());
+  EXPECT_EQ(0, a[1][1]);
+  AudioMultiVector c(3);
+  b.CopyFrom(&c);  // destination with more channels
+  EXPECT_EQ(3u, c[1].Size());
+  EXPECT_EQ(0u, c[2].Size());
+}
+
+TEST(SyncBufferTest, PushBackKeepsTheLengthAndMovesPositions) {
+  SyncBuffer sync(1, 100);
+  sync.set_next_index(50);
+  AudioMultiVector block(1, 80);
+  sync.PushBack(block);
+  EXPECT_EQ(100u, sync.Size());
+  EXPECT_EQ(0u, sync.next_index());
+  EXPECT_EQ(0u, sync.dtmf_index());
+
+  sync.set_next_index(90);
+  sync.set_dtmf_index(95);
+  AudioMultiVector small(1, 10);
+  sync.PushBack(small);
+  EXPECT_EQ(80u, sync.next_index());
+  EXPECT_EQ(85u, sync.dtmf_index());
+  sync.set_next_index(1000);  // capped at the length
+  EXPECT_EQ(100u, sync.next_index());
+}
+
+TEST(SyncBufferTest, InsertZerosNeverChangesTheSize) {
+  SyncBuffer sync(2, 20);
+  sync.set_next_index(10);
+  sync.InsertZerosAtIndex(5, 8);
+  EXPECT_EQ(20u, sync.Size());
+  EXPECT_EQ(20u, sync[1].Size());
+  EXPECT_EQ(15u, sync.next_index());
+  EXPECT_EQ(0u, sync.dtmf_index());  // 0 is never moved
+
+  sync.set_dtmf_index(12);
+  sync.InsertZerosAtIndex(50, 0);  // longer than the buffer: all of it
+  EXPECT_EQ(20u, sync.Size());
+  EXPECT_EQ(20u, sync.next_index());
+  EXPECT_EQ(20u, sync.dtmf_index());
+
+  sync.set_next_index(3);
+  sync.PushFrontZeros(2);
+  EXPECT_EQ(5u, sync.next_index());
+}
+
+TEST(SyncBufferTest, ReadsOnlyTheFutureAndFlushClears) {
+  SyncBuffer sync(2, 6);
+  AudioMultiVector block(2);
+  const int16_t interleaved[] = {1, -1, 2, -2, 3, -3};
+  block.PushBackInterleaved(interleaved, 6);
+  sync.ReplaceAtIndex(block, 3);  // clipped at the end: only 3 samples fit
+  EXPECT_EQ(6u, sync.Size());
+  sync.set_next_index(3);
+  EXPECT_EQ(3u, sync.FutureLength());
+  int16_t out[20] = {};
+  EXPECT_EQ(3u, sync.GetNextAudioInterleaved(10, out));
+  EXPECT_EQ((std::vector<int16_t>{1, -1, 2, -2, 3, -3}), std::vector<int16_t>(out, out + 6));
+  EXPECT_EQ(6u, sync.next_index());
+  EXPECT_EQ(0u, sync.FutureLength());
+
+  sync.set_end_timestamp(0xFFFFFFF0u);
+  sync.IncreaseEndTimestamp(0x20);
+  EXPECT_EQ(0x10u, sync.end_timestamp());
+  sync.set_dtmf_index(2);
+  sync.Flush();
+  EXPECT_EQ(0u, sync.FutureLength());
+  EXPECT_EQ(0u, sync.end_timestamp());
+  EXPECT_EQ(0u, sync.dtmf_index());
+  for (size_t i = 0; i < sync.Size(); ++i) EXPECT_EQ(0, sync[0][i]);
+}
+
+TEST(AudioMultiVectorDeathTest, CallerErrorsStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(AudioMultiVector(0), "N > 0");
+  AudioMultiVector two(2);
+  const int16_t odd[3] = {1, 2, 3};
+  EXPECT_DEATH(two.PushBackInterleaved(odd, 3), "length % num_channels_ == 0");
+  AudioMultiVector one(1, 4);
+  EXPECT_DEATH(two.PushBack(one), "num_channels_ == append_this.num_channels_");
+  AudioVector a(2), b(1);
+  EXPECT_DEATH(a.CrossFade(b, 2), "fade_length <= append_this.Size()");
+}
+
+}  // namespace
+}  // namespace TavroRTC
