@@ -146,15 +146,21 @@ TEST_F(Preprocessor, ScalesToTheTargetAndMeasuresEverySecondPicture) {
 
   pre_.EnableMetrics(true);
   ASSERT_EQ(pre_.SetTarget(128, 96, 30), 0);
-  std::vector<ContentMetricsRecord*> seen;
-  for (int i = 0; i < 4; ++i) {
+  std::vector<float> motion;
+  for (int i = 0; i < 5; ++i) {
     codedPicture(in_, 128, 96);
-    in_.buffer(kYPlane)[50 * in_.stride(kYPlane) + 50 + i] = 255;  // a little motion
+    for (int k = 0; k <= i; ++k) in_.buffer(kYPlane)[50 * in_.stride(kYPlane) + 20 + 8 * k] = 255;  // more motion each time
     ASSERT_EQ(pre_.Preprocess(in_, &out_, 0, 128, 96, false), 0);
-    seen.push_back(pre_.LastMetrics());
+    ASSERT_NE(pre_.LastMetrics(), nullptr);
+    EXPECT_GT(pre_.LastMetrics()->spatial_pred_err, 0.0f);
+    motion.push_back(pre_.LastMetrics()->motion_magnitude);
   }
-  ASSERT_NE(seen[0], nullptr);
-  EXPECT_GT(seen[0]->spatial_pred_err, 0.0f);
+  // Pictures 1, 3 and 5 are measured; 2 and 4 leave the last metrics as they were.
+  EXPECT_EQ(motion[0], 0.0f) << "no previous picture";
+  EXPECT_EQ(motion[1], motion[0]);
+  EXPECT_GT(motion[2], 0.0f);
+  EXPECT_EQ(motion[3], motion[2]);
+  EXPECT_NE(motion[4], motion[2]);
   codedPicture(in_, 32, 32);
   FramePreprocessor tiny;
   tiny.EnableFrameDecimation(false);
