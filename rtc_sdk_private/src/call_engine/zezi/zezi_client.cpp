@@ -117,8 +117,20 @@ void ZeziClient::registerHandler(uint16_t uri, void (ZeziClient::*member)(const 
   };
 }
 
+namespace {
+ZeziClient::EnvironmentMaker& environmentMaker() {
+  static ZeziClient::EnvironmentMaker maker;
+  return maker;
+}
+ZeziEnvironment defaultEnvironment(CallContext& context) {
+  return environmentMaker() ? environmentMaker()(context) : ZeziEnvironment();
+}
+}  // namespace
+
+void ZeziClient::installEnvironmentMaker(EnvironmentMaker maker) { environmentMaker() = std::move(maker); }
+
 ZeziClient::ZeziClient(CallContext& context, Context&& zeziContext, std::function<bool()> isTimedOut)
-    : ZeziClient(context, std::move(zeziContext), std::move(isTimedOut), ZeziEnvironment()) {}
+    : ZeziClient(context, std::move(zeziContext), std::move(isTimedOut), defaultEnvironment(context)) {}
 
 ZeziClient::ZeziClient(CallContext& context, Context&& zeziContext, std::function<bool()> isTimedOut,
                        ZeziEnvironment environment)

@@ -95,6 +95,11 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
   static constexpr unsigned kMaxWanIps = 3;
   static constexpr uint16_t kFindVurPort = 5888;
 
+  // Makes the environment of clients built without one; installed once by
+  // the engine's assembly (none: no sockets, every job fails to bind).
+  typedef std::function<ZeziEnvironment(CallContext&)> EnvironmentMaker;
+  static void installEnvironmentMaker(EnvironmentMaker maker);
+
   // `isTimedOut`: the call manager's connection-timeout check (may be null).
   ZeziClient(CallContext& context, Context&& zeziContext, std::function<bool()> isTimedOut);
   ZeziClient(CallContext& context, Context&& zeziContext, std::function<bool()> isTimedOut,

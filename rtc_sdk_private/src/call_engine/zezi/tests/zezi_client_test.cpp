@@ -99,7 +99,7 @@ class ZeziClientTest : public commons::testing::LogFileTest, public sigslot::has
     });
   }
   // Joins the call context and raises the join on the call's signal.
-  void join(uint32_t uid = 0, const std::string& account = "") {
+  void join(uint32_t uid = 0, const std::string& account = "", int strategy = 2) {
     onWorker([&] {
       protocol::CmdJoinChannel cmd;
       cmd.startTs = static_cast<int64_t>(clock_->steadyMs());
@@ -109,6 +109,7 @@ class ZeziClientTest : public commons::testing::LogFileTest, public sigslot::has
       cmd.uid = uid;
       cmd.userAccount = account;
       ASSERT_EQ(call_->joinChannel(cmd), 0);
+      call_->setLoginStrategy(strategy);
       call_->signals().joinRequested.emit(cmd);
     });
   }
@@ -442,6 +443,79 @@ TEST_F(ZeziClientTest, ForgedAndTruncatedAnswersChangeNothing) {
   // The truncated servers stay in use until their time-out.
   ASSERT_TRUE(waitEvents(1, 3000));
   EXPECT_EQ(events()[0].code, 104);
+}
+
+TEST_F(ZeziClientTest, TwoKnownWanIpsTravelAsDetailFiveAndAnAnswerWithoutItMarksAMinorIsp) {
+  configureServers();
+  withPortAllocator();
+  standin_.setIspName("isp-1");
+  standin_.setCountry("CN");
+  standin_.setLoginHint("hint-1");
+  standin_.answerEveryCopy(true);  // the second request follows within 2 s
+  make();
+  onWorker([this] {
+    client_->updateWanIp("10.0.0.1", ZeziClient::WAN_IP_ZEZI);
+    client_->updateWanIp("10.0.0.2", ZeziClient::WAN_IP_VUR);
+  });
+  join(3);
+  ASSERT_TRUE(waitEvents(1));
+  for (const ZeziStandIn::Request& r : standin_.requests())
+    EXPECT_EQ(r.create.details.at(5), R"({"zezi_ip":["10.0.0.1"],"vur_ip":["10.0.0.2"]})");
+  ZeziEventData e = events()[0];
+  EXPECT_EQ(e.code, 0);
+  EXPECT_FALSE(e.minorIsp);  // the server handles several addresses (detail 5)
+  EXPECT_EQ(e.ispName, "isp-1");
+  EXPECT_EQ(read<int>([this] { return call_->countryFlag(); }), 1);
+  EXPECT_EQ(read<std::string>([this] { return call_->vurLoginHint(); }), "hint-1");
+  EXPECT_EQ(read<std::set<std::string>>([this] { return client_->wanIps(); }),
+            (std::set<std::string>{"10.0.0.1", "10.0.0.2", "127.0.0.1"}));
+
+  standin_.setMultiIpDetail(false);
+  EXPECT_EQ(read<int>([this] { return client_->rejoinChannelForMultiIp(); }), 0);
+  ASSERT_TRUE(waitEvents(2));
+  e = events()[1];
+  EXPECT_EQ(e.code, 0);
+  EXPECT_TRUE(e.minorIsp);
+  EXPECT_TRUE(read<bool>([this] { return client_->isRefreshNeeded(); }));
+}
+
+TEST_F(ZeziClientTest, StrategyOneKeepsOneServerInFlight) {
+  configureServers();
+  withPortAllocator();
+  ZeziStandIn::Behavior silent;
+  silent.silent = true;
+  standin_.setBehavior(42, silent);
+  make();
+  join(3, "", 1);
+  ASSERT_TRUE(waitRequests(42, 1));
+  usleep(1300 * 1000);  // a tick tops up nothing
+  EXPECT_EQ(standin_.count(42), 1u);
+  ASSERT_TRUE(waitEvents(1, 3000));
+  EXPECT_EQ(events()[0].code, 104);
+  ASSERT_TRUE(events()[0].timedOutServers.has_value());
+  EXPECT_EQ(events()[0].timedOutServers->size(), 1u);
+  ASSERT_TRUE(waitRequests(42, 2, 1000));
+  EXPECT_EQ(standin_.count(42), 2u);
+}
+
+TEST_F(ZeziClientTest, NetworkChangeAfterTheJobAsksAgainWithFreshWanIps) {
+  configureServers();
+  withPortAllocator();
+  standin_.answerEveryCopy(true);  // the second request follows within 2 s
+  make();
+  join(3);
+  ASSERT_TRUE(waitEvents(1));
+  onWorker([this] { client_->updateWanIp("10.0.0.2", ZeziClient::WAN_IP_VUR); });
+  EXPECT_EQ(read<size_t>([this] { return client_->wanIps().size(); }), 2u);
+  const size_t sent = standin_.count(42);
+  onWorker([this] { call_->signals().networkChanged.emit(true, 0, 0); });
+  ASSERT_TRUE(waitEvents(2));
+  ASSERT_TRUE(waitRequests(42, sent + 3));
+  // The WAN IPs were forgotten before asking: no detail 5.
+  for (const ZeziStandIn::Request& r : standin_.requests()) EXPECT_EQ(r.create.details.count(5), 0u);
+  EXPECT_EQ(events()[1].code, 0);
+  EXPECT_EQ(read<std::set<std::string>>([this] { return client_->wanIps(); }),
+            (std::set<std::string>{"127.0.0.1"}));
 }
 
 }  // namespace
