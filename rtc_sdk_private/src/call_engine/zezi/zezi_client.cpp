@@ -231,9 +231,11 @@ void ZeziClient::releaseTcpAfterAnswer(bool udp) {
   destroyTcp();
 }
 
-void ZeziClient::ensureTimer(bool create) {
+void ZeziClient::ensureTimer() {
   if (m_timer) return;
-  m_timer = m_clock.createTimer([this, create] { onTimer(create); }, kJobIntervalMs, true);
+  // The job kind at each tick: a find-VUR job started while a create-channel
+  // timer runs re-sends find-VUR requests.
+  m_timer = m_clock.createTimer([this] { onTimer(m_createChannel); }, kJobIntervalMs, true);
 }
 
 // ---- server list -----------------------------------------------------------
@@ -499,7 +501,7 @@ int ZeziClient::createChannel(IpType type) {
     commons::log(commons::LOG_FILTER_ERROR, "[zezi] invalid app ID or token to create channel");
     return -101;
   }
-  ensureTimer(true);
+  ensureTimer();
   sockaddr_t selected;
   const int r = selectServer(selected, type);
   if (r != 0) return r;
@@ -552,7 +554,7 @@ int ZeziClient::findVur(IpType type) {
     commons::log(commons::LOG_FILTER_ERROR, "[zezi] app id must be specified");
     return -101;
   }
-  ensureTimer(false);
+  ensureTimer();
   sockaddr_t selected;
   const int r = selectServer(selected, type);
   if (r != 0) return r;

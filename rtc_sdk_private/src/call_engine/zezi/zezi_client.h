@@ -186,7 +186,7 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
   // After a successful answer: UDP destroys the link, TCP closes it with
   // deferred self-release and forgets it.
   void releaseTcpAfterAnswer(bool udp);
-  void ensureTimer(bool create);
+  void ensureTimer();
   void rebuildServerList();
   void afterListRebuilt();
   void emit(const signal::ZeziEventData& event);
@@ -212,7 +212,6 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
   bool m_jobPending = false;
   bool m_createChannel = true;
   bool m_serverHandlesMultiIp = false;
-  bool m_timerCreate = true;
   bool m_loggedUnconfigured = false;
   std::unordered_map<uint16_t, handler_type> m_handlers;
   // The link an answer is being read from, so its release is deferred.

@@ -518,6 +518,25 @@ TEST_F(ZeziClientTest, NetworkChangeAfterTheJobAsksAgainWithFreshWanIps) {
             (std::set<std::string>{"127.0.0.1"}));
 }
 
+TEST_F(ZeziClientTest, TimerResendsTheRequestOfTheCurrentJobKind) {
+  configureServers();
+  withPortAllocator();
+  ZeziStandIn::Behavior silent;
+  silent.silent = true;
+  standin_.setBehavior(42, silent);
+  standin_.setBehavior(28, silent);
+  make();
+  join(3);
+  ASSERT_TRUE(waitRequests(42, 3));
+  // Three servers still in flight: the find-VUR job sends nothing yet.
+  EXPECT_EQ(read<int>([this] { return client_->onFindVur(); }), 0);
+  EXPECT_EQ(standin_.count(28), 0u);
+  ASSERT_TRUE(waitEvents(1, 3500));
+  EXPECT_EQ(events()[0].code, 104);
+  ASSERT_TRUE(waitRequests(28, 3, 1000));
+  EXPECT_EQ(standin_.count(42), 3u);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/ap/ap_protocol.h"
+#include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
@@ -96,7 +97,9 @@ TEST_F(ZeziClientUnitTest, ResolvesTheChannelsNumberedHostAndTheFallBackAndLoads
     std::weak_ptr<void> handle;
   };
   std::vector<Query> queries;
+  base::NetworkMonitor monitor{base::NetworkMonitorHost()};
   ZeziEnvironment env;
+  env.monitor = &monitor;
   env.hostNames = {"z1.test", "z2.test", "z3.test", "z4.test", "z5.test"};
   env.fallbackHost = "zf.test";
   env.random = [] { return 0; };
@@ -123,8 +126,14 @@ TEST_F(ZeziClientUnitTest, ResolvesTheChannelsNumberedHostAndTheFallBackAndLoads
   ASSERT_EQ(queries.size(), 4u);
   EXPECT_TRUE(queries[0].handle.expired());
   EXPECT_FALSE(queries[2].handle.expired());
-  client_.reset();
+  // So does a DNS64 answer of the network monitor.
+  monitor.dns64ResponsedSignal.emit();
+  ASSERT_EQ(queries.size(), 6u);
   EXPECT_TRUE(queries[2].handle.expired());
+  client_.reset();
+  EXPECT_TRUE(queries[4].handle.expired());
+  monitor.dns64ResponsedSignal.emit();  // the client is gone: nothing
+  EXPECT_EQ(queries.size(), 6u);
 }
 
 TEST_F(ZeziClientUnitTest, ConfiguredListWithAPortIsTakenUnfilteredWithoutItThroughTheDefaultPorts) {
