@@ -13,12 +13,14 @@
 #include "rtc_sdk/src/ap/ap_protocol.h"
 #include "rtc_sdk/src/base/engine_factory.h"
 #include "rtc_sdk/src/base/packet.h"
+#include "rtc_sdk/src/base/service_context.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_client.h"
+#include "rtc_sdk_private/src/call_engine/zezi/zezi_environment.h"
 #include "tests/support/call/fake_call_engine_context.h"
 #include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/zezi_standin.h"
@@ -535,6 +537,72 @@ TEST_F(ZeziClientTest, TimerResendsTheRequestOfTheCurrentJobKind) {
   EXPECT_EQ(events()[0].code, 104);
   ASSERT_TRUE(waitRequests(28, 3, 1000));
   EXPECT_EQ(standin_.count(42), 3u);
+}
+
+// The product's road: a client built without an environment takes the one
+// the installed maker makes from the service context.
+TEST(ZeziClientProduct, InstalledMakerGivesClientsTheServiceContextsSockets) {
+  ZeziStandIn standin;
+  ASSERT_TRUE(standin.ok());
+  char tmpl[] = "/tmp/zezi_client_product.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  {
+    base::BaseContextConfig config;
+    config.data_dir = dir;
+    config.config_dir = dir;
+    config.device_id = "dev-1";
+    base::BaseContext context(config, nullptr);
+    std::shared_ptr<base::BaseServiceWorker> worker = context.acquireDefaultWorker();
+    ASSERT_TRUE(worker);
+    ZeziClient::installEnvironmentMaker([&context](CallContext&) { return zeziEnvironmentFrom(context); });
+    FakeCallEngineContext host;
+    sigslot::has_slots<> receiver;
+    std::unique_ptr<CallContext> call;
+    std::unique_ptr<ZeziClient> client;
+    int events = 0, code = -1;
+    auto onWorker = [&worker](std::function<void()> f) {
+      worker->await_async_call(
+          [&f] {
+            f();
+            return commons::cjson::JsonWrapper();
+          },
+          nullptr, 5000);
+    };
+    onWorker([&] {
+      call.reset(new CallContext(host, dir));
+      host.set("{\"rtc.zezi_list\":[\"127.0.0.1\"],\"rtc.zezi_port\":" + std::to_string(standin.port()) + "}");
+      host.set(R"({"rtc.udp_port_range":[42200,42300]})");
+      ZeziClient::Context c;
+      c.join_channel = &call->signals().joinRequested;
+      c.zezi_event = &call->signals().zeziEvent;
+      client.reset(new ZeziClient(*call, std::move(c), nullptr));
+      call->signals().zeziEvent.connect(&receiver, [&](const ZeziEventData& e) {
+        ++events;
+        code = e.code;
+      });
+      protocol::CmdJoinChannel cmd;
+      cmd.channelKey = kToken;
+      cmd.channelName = kChannel;
+      call->joinChannel(cmd);
+      call->signals().joinRequested.emit(cmd);
+    });
+    EXPECT_TRUE(ZeziStandIn::waitUntil([&] { return standin.count(42) >= 1; }, 3000));
+    bool done = false;
+    EXPECT_TRUE(ZeziStandIn::waitUntil(
+        [&] {
+          onWorker([&] { done = events > 0; });
+          return done;
+        },
+        3000));
+    onWorker([&] {
+      EXPECT_EQ(code, 0);
+      client.reset();
+      call.reset();
+    });
+    ZeziClient::installEnvironmentMaker(nullptr);
+  }
+  rmdir(dir.c_str());
 }
 
 }  // namespace
