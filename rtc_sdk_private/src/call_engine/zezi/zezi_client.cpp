@@ -272,7 +272,10 @@ void ZeziClient::initializeZeziList() {
 }
 
 void ZeziClient::onParsedDns(int code, const std::vector<std::string>& addresses) {
-  if (code == 0) m_selector->updateServerList(addresses);
+  if (code != 0) return;
+  m_selector->updateServerList(addresses);
+  // A job that found nothing to ask has no timer to retry it: ask now.
+  if (m_jobPending && !m_timer) selectAndOpenChannels(m_createChannel);
 }
 
 bool ZeziClient::loadZeziFromConfig() {

@@ -114,9 +114,14 @@ TEST_F(ZeziClientUnitTest, ResolvesTheChannelsNumberedHostAndTheFallBackAndLoads
   EXPECT_EQ(queries[1].host, "zf.test");
   EXPECT_EQ(log_count("[zezi] no zezi configured"), 0);
 
+  // A join before any answer finds nothing to ask.
+  EXPECT_EQ(client_->onRefreshVurList(), -103);
   queries[0].callback(-1, {"127.0.0.9"});  // failed lookups are ignored
   EXPECT_EQ(client_->selector().servers().size(), 0u);
+  EXPECT_EQ(log_count("[zezi] cannot bind to socket"), 0);
+  // The answer lets the waiting job ask at once (here it fails to bind).
   queries[0].callback(0, {"127.0.0.9"});
+  EXPECT_EQ(log_count("[zezi] cannot bind to socket"), 1);
   // Three default ports, each with its NAT64 twin.
   EXPECT_EQ(client_->selector().servers().size(), 6u);
   EXPECT_EQ(client_->selector().avail_size(ZeziSelector::kIpv4), 3u);
