@@ -539,6 +539,39 @@ TEST_F(ZeziClientTest, TimerResendsTheRequestOfTheCurrentJobKind) {
   EXPECT_EQ(standin_.count(42), 3u);
 }
 
+TEST_F(ZeziClientTest, RejoinAndRefreshTriggersAskAgainWhileTheJobKindStays) {
+  configureServers();
+  withPortAllocator();
+  standin_.answerEveryCopy(true);  // the further requests follow within 2 s
+  make();
+  join(3);
+  ASSERT_TRUE(waitEvents(1));
+  ASSERT_TRUE(waitRequests(42, 3));
+  struct Row {
+    const char* name;
+    std::function<void()> trigger;
+  };
+  const std::vector<Row> rows = {
+      {"rejoin", [this] { client_->onRejoinChannel(); }},
+      {"refresh signal", [this] { call_->signals().refreshVurListRequested.emit(); }},
+      {"multi-IP rejoin", [this] { client_->rejoinChannelForMultiIp(); }},
+  };
+  for (const Row& row : rows) {
+    // Wait for the earlier round's servers to leave the in-use list.
+    ASSERT_TRUE(ZeziStandIn::waitUntil(
+        [&] { return read<size_t>([this] { return client_->selector().inuse_size(ZeziSelector::kIpv4); }) == 0; },
+        4000))
+        << row.name;
+    const size_t sent = standin_.count(42), seen = events().size();
+    onWorker(row.trigger);
+    ASSERT_TRUE(waitEvents(seen + 1)) << row.name;
+    EXPECT_EQ(events()[seen].code, 0) << row.name;
+    EXPECT_EQ(events()[seen].successCount, 2 + static_cast<int>(&row - &rows[0])) << row.name;
+    EXPECT_TRUE(waitRequests(42, sent + 3, 1000)) << row.name;
+    EXPECT_EQ(standin_.count(28), 0u) << row.name;
+  }
+}
+
 // The product's road: a client built without an environment takes the one
 // the installed maker makes from the service context.
 TEST(ZeziClientProduct, InstalledMakerGivesClientsTheServiceContextsSockets) {
