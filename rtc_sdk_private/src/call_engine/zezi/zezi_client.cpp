@@ -175,7 +175,7 @@ ZeziClient::~ZeziClient() {
   m_udpServer.reset();
   m_handlers.clear();
   disconnect_all();
-  m_callContext.parameters().network.renewToken.disconnect();
+  // The ParameterHasSlots base cuts the renew-token handler loose.
 }
 
 uint16_t ZeziClient::udpPort() const {
