@@ -572,6 +572,46 @@ TEST_F(ZeziClientTest, RejoinAndRefreshTriggersAskAgainWhileTheJobKindStays) {
   }
 }
 
+TEST_F(ZeziClientTest, ServerCodesMapToEventCodes) {
+  struct Row {
+    bool create;
+    uint32_t serverCode;
+    int event;
+  };
+  const std::vector<Row> rows = {
+      {true, 5, 101},  {true, 11, 101}, {true, 14, 101}, {true, 7, 102},   {true, 10, 109}, {true, 13, 109},
+      {true, 9, 110},  {true, 12, 110}, {true, 15, 110}, {true, 3, 105},   {false, 5, 101}, {false, 7, 102},
+      {false, 12, 105}, {false, 9, 105},
+  };
+  uint32_t uid = 100;
+  for (const Row& r : rows) {
+    // A fresh call and client per row: no back-off and strategy 2 again.
+    onWorker([this] {
+      client_.reset();
+      call_.reset();
+      call_.reset(new CallContext(host_, dir_));
+    });
+    configureServers();
+    withPortAllocator();
+    ZeziStandIn::Behavior b;
+    b.code = r.serverCode;
+    standin_.setBehavior(r.create ? 42 : 28, b);
+    make();
+    const size_t seen = events().size();
+    if (r.create)
+      join(++uid);
+    else
+      EXPECT_EQ(read<int>([this] { return client_->onFindVur(); }), 0);
+    ASSERT_TRUE(waitEvents(seen + 1)) << r.serverCode;
+    const ZeziEventData e = events()[seen];
+    EXPECT_EQ(e.code, r.event) << (r.create ? "create " : "find ") << r.serverCode;
+    EXPECT_EQ(e.serverCode, static_cast<int>(r.serverCode));
+    // Only create-channel refusals stop further requests.
+    EXPECT_EQ(read<int>([this] { return call_->loginStrategy(); }), r.create ? 3 : 2) << r.serverCode;
+    usleep(100 * 1000);  // the round's other answers land before the client goes
+  }
+}
+
 // The product's road: a client built without an environment takes the one
 // the installed maker makes from the service context.
 TEST(ZeziClientProduct, InstalledMakerGivesClientsTheServiceContextsSockets) {
