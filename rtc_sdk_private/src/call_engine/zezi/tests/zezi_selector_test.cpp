@@ -210,6 +210,12 @@ TEST(ZeziSelector, TimeOutReturnsServersInUseForTheWholeSpanOldestFirst) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(to_string(out.front()), to_string(first));
   EXPECT_EQ(s.inuse_size(ZeziSelector::kIpv4), 1u);
+  // Only servers still waited for count as in use (same address and port).
+  EXPECT_FALSE(s.isInUse(first));
+  EXPECT_TRUE(s.isInUse(second));
+  sockaddr_t otherPort = second;
+  otherPort.sin.sin_port = htons(8001);
+  EXPECT_FALSE(s.isInUse(otherPort));
   // Returned without back-off: at once selectable again.
   sockaddr_t again;
   ASSERT_TRUE(s.select(again, ZeziSelector::kIpv4));
