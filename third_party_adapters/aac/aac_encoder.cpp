@@ -246,6 +246,11 @@ int aac_enc_encode(AacEncoder* enc, const int16_t* pcm, int num_samples, uint8_t
   return written;
 }
 
+int aac_enc_queued_samples(const AacEncoder* enc) {
+  if (!enc || !enc->ctx || enc->channels < 1) return 0;
+  return static_cast<int>(enc->queue.size()) / enc->channels;
+}
+
 void aac_enc_close(AacEncoder** enc) {
   if (!enc || !*enc) return;
   delete *enc;

@@ -52,6 +52,12 @@ constexpr int kAacEncoderDelayFrames = 2;
 int aac_enc_encode(AacEncoder* enc, const int16_t* pcm, int num_samples, uint8_t* out,
                    int out_capacity);
 
+// Samples per channel queued and not yet handed to the codec; 0 for a null
+// or uninitialised encoder. After a call that returned a unit, that unit
+// starts (queued + (kAacEncoderDelayFrames + 1) * kAacFrameLength) samples
+// before the end of the samples that call was given.
+int aac_enc_queued_samples(const AacEncoder* enc);
+
 // Frees the instance and clears the handle; a null handle is fine.
 void aac_enc_close(AacEncoder** enc);
 

@@ -17,11 +17,11 @@ namespace recording {
 
 namespace {
 
-// The writers' AAC encoder returns each access unit two 1024-sample frames
-// (at 48 kHz) after the samples it carries: its time is that much earlier.
-uint32_t aacUnitMs(uint32_t pcm_ms) {
-  constexpr uint32_t kDelayMs = 2 * 1024 * 1000 / 48000;
-  return pcm_ms > kDelayMs ? pcm_ms - kDelayMs : 0;
+// The writer's AAC encoder returns each access unit later than the samples
+// it carries: the unit's time is that much earlier than theirs.
+uint64_t aacUnitMs(const IMediaFile& writer, uint64_t pcm_ms) {
+  const uint64_t delay = writer.aacEncodeDelayMs();
+  return pcm_ms > delay ? pcm_ms - delay : 0;
 }
 
 bool isH264Payload(unsigned char pt) {
@@ -151,7 +151,8 @@ int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned in
         PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " aac to main graph bytes:" << n
                           << " ts:" << local_ts;
         avDisp_->DispatchAudio(Corvel2::CODEC_TYPE_AAC_DATA, static_cast<int32_t>(channels),
-                               aac_buf_.get(), n, aacUnitMs(local_ts));
+                               aac_buf_.get(), n,
+                               static_cast<uint32_t>(aacUnitMs(*writer, local_ts)));
         return 0;
       }
       updateAvsyncHandler(avsync);
@@ -187,7 +188,7 @@ int PeerStream::EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char*
   auto frame = std::make_unique<protocol::aac_frame>();
   frame->server_type = 0;
   frame->uid = uid_;
-  frame->frame_ms = frameMsFor(avsync, local_ts, 0);
+  frame->frame_ms = aacUnitMs(*writer, frameMsFor(avsync, local_ts, 0));
   frame->data.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
   frame->avsync_type = avsync;
   frame->channels = channels;

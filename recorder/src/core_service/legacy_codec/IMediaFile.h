@@ -3,6 +3,7 @@
 // list apart when their calls arrive on different threads.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include "ICMFile.h"
@@ -39,6 +40,9 @@ class IMediaFile {
   // Encodes only; out must hold at least 10240 bytes.
   virtual int AacEncode(unsigned char* pcm, unsigned int length, unsigned char* out,
                         unsigned int channels, int bitrate) = 0;
+  // The unit the last AacEncode call returned starts this much before the
+  // samples that call was given: the unit's time is theirs minus this.
+  virtual uint32_t aacEncodeDelayMs() const { return 0; }
   virtual int set_video_mute(bool muted) = 0;
   virtual int set_audio_mute(bool muted) = 0;
   virtual int clear_file_info() = 0;

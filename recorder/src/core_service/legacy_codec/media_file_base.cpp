@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -835,6 +836,15 @@ int MediaFileBase::AacEncode_(const unsigned char* pcm, unsigned int length, uns
   if (bitrate != audio_bitrate_) updateBitrate(channels, bitrate);
   const int n = aac_encode(aac_encoder_, reinterpret_cast<const short*>(pcm), length / 2, out);
   if (n < 0) MF_LOG(ERROR_LOG) << "encoded aac data size is bigger that buffer";
+  if (n > 0 && channels > 0) {
+    // The unit starts this many samples before the end of the given ones.
+    const int64_t before_end =
+        ::tavro::aac::aac_enc_queued_samples(aac_encoder_) +
+        (::tavro::aac::kAacEncoderDelayFrames + 1) * ::tavro::aac::kAacFrameLength;
+    const int64_t given = static_cast<int64_t>(length / 2 / channels);
+    const int64_t delay = std::max<int64_t>(before_end - given, 0);
+    last_aac_delay_ms_ = static_cast<uint32_t>((delay * 1000 + kAacSampleRate / 2) / kAacSampleRate);
+  }
   return n;
 }
 
@@ -989,6 +999,8 @@ int MediaFileBase::AacEncode(unsigned char* pcm, unsigned int length, unsigned c
   if (!prepareAacEncoder(kAacSampleRate, channels, bitrate)) return -1;
   return AacEncode_(pcm, length, out, channels, bitrate);
 }
+
+uint32_t MediaFileBase::aacEncodeDelayMs() const { return last_aac_delay_ms_.load(); }
 
 // ---------------------------------------------------------------- information
 

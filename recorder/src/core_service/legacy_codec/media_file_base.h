@@ -66,6 +66,7 @@ class MediaFileBase : public IMediaFile {
                  unsigned int length, TavroRTC::VFrameInfo& info) override;
   int AacEncode(unsigned char* pcm, unsigned int length, unsigned char* out, unsigned int channels,
                 int bitrate) override;
+  uint32_t aacEncodeDelayMs() const override;
   int set_video_mute(bool muted) override;
   int set_audio_mute(bool muted) override;
   int getVideoGlicheCnt() override { return video_gliche_cnt_.load(); }
@@ -265,6 +266,8 @@ class MediaFileBase : public IMediaFile {
   uint32_t audio_track_id_ = 0;
   uint32_t audio_channels_ = 0;
   AACENCODER* aac_encoder_ = nullptr;
+  // Of the unit the last AacEncode returned (aacEncodeDelayMs).
+  std::atomic<uint32_t> last_aac_delay_ms_{0};
   int audio_bitrate_ = 48000;
   uint8_t aac_specific_config_[2] = {0, 0};
   std::ofstream aac_file_;

@@ -302,6 +302,7 @@ TEST_F(RoutingTest, InactiveOrDebugStreamsDropFrames) {
 TEST_F(RoutingTest, NoAacDispatchedUntilTheEncoderHasAFrame) {
   host.buildGraphs(true, false, false);
   host.writer_aac_warmup = 2;
+  host.writer_aac_delay_ms = 42;
   make();
   EXPECT_EQ(audio(), -1);
   EXPECT_EQ(audio(), -1);
@@ -311,6 +312,8 @@ TEST_F(RoutingTest, NoAacDispatchedUntilTheEncoderHasAFrame) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].codecType, Corvel2::CODEC_TYPE_AAC_DATA);
   EXPECT_EQ(got[0].bytes.size(), 100u);
+  // The unit carries samples the encoder took 42 ms before these.
+  EXPECT_EQ(got[0].pts, static_cast<int64_t>(clock.NowMs()) - 42);
 }
 
 // An encoder that claims more bytes than the buffer holds gets nothing read
@@ -460,6 +463,7 @@ TEST_F(RoutingTest, RawFrameTimeByConfiguredAndSenderType) {
     host.settings.decode_video = 1;
     host.settings.decode_audio = 1;
     host.avsync_type = row.avsync_type;
+    host.writer_aac_delay_ms = 42;
     make();
     const uint64_t t0 = clock.NowMs();
     keyFrame(109, 1, 0, row.sender);
@@ -474,7 +478,9 @@ TEST_F(RoutingTest, RawFrameTimeByConfiguredAndSenderType) {
     EXPECT_EQ(second->avsync_type, row.sender);
     auto* aac = dynamic_cast<protocol::aac_frame*>(packets[2].get());
     ASSERT_NE(aac, nullptr);
-    EXPECT_EQ(aac->frame_ms, t0);  // no synchroniser here: the local time is the clock
+    // No synchroniser here: the local time is the clock. The unit carries
+    // samples the encoder took 42 ms before.
+    EXPECT_EQ(aac->frame_ms, t0 - 42);
     EXPECT_EQ(aac->channels, 2u);
     EXPECT_EQ(aac->bitrate, 48000u);
     EXPECT_EQ(aac->data.size(), 100u);

@@ -131,6 +131,7 @@ class RecordingWriter : public IMediaFile {
     if (log_calls) note("AacEncode");
     return n;
   }
+  uint32_t aacEncodeDelayMs() const override { return aac_delay_ms; }
   int set_video_mute(bool m) override { return note(std::string("set_video_mute ") + (m ? "1" : "0")); }
   int set_audio_mute(bool m) override { return note(std::string("set_audio_mute ") + (m ? "1" : "0")); }
   int clear_file_info() override { return note("clear_file_info"); }
@@ -145,6 +146,7 @@ class RecordingWriter : public IMediaFile {
 
   std::atomic<int> aac_bytes{100};
   int aac_warmup = 0;
+  uint32_t aac_delay_ms = 0;
   int encode_rounds = 0;
   bool log_calls = true;
   std::atomic<bool> released_during_encode{false};
@@ -279,6 +281,7 @@ class TestHost : public IPeerStreamHost {
   std::atomic<int> set_has_user_audio_calls{0};
   int audio_bitrate = 48000;
   int writer_aac_warmup = 0;
+  uint32_t writer_aac_delay_ms = 0;
 
   void buildGraphs(bool main, bool secondary, bool snapshot) {
     if (main) main_ = std::make_unique<RecordingFacade>("main", &records_, &records_mutex_);
@@ -353,6 +356,7 @@ class TestHost : public IPeerStreamHost {
                                               CfgSetting&, mediaFileLocker&) override {
     auto w = std::make_shared<RecordingWriter>(kindName(kind), log_);
     w->aac_warmup = writer_aac_warmup;
+    w->aac_delay_ms = writer_aac_delay_ms;
     writers_[kind] = w;
     made_.push_back(kindName(kind));
     return w;

@@ -4,6 +4,7 @@
 
 #include "aac/aac_encoder.h"
 
+#include <string>
 #include <vector>
 
 #include "support/legacy_test_support.h"
@@ -92,6 +93,37 @@ TEST_P(AacEncodeTest, TenMillisecondBlocksGiveOneAdtsFramePer1024Samples) {
 
 INSTANTIATE_TEST_SUITE_P(MonoAndStereo, AacEncodeTest,
                          ::testing::Values(EncodeRow{1, 50}, EncodeRow{2, 50}));
+
+// The per-user stream stamps a unit with the time of the samples it gave
+// minus the writer's delay: that must be the time of the unit's own first
+// sample, whatever the block size, so the i-th unit lands at i * 1024
+// samples.
+TEST(AacEncodeTiming, EachUnitIsStampedWithItsOwnFirstSample) {
+  struct Row {
+    unsigned int channels;
+    int block;  // samples per channel per call
+  } rows[] = {{1, 480}, {2, 480}, {1, 960}, {2, 441}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.channels) + " x " + std::to_string(row.block));
+    test::Rig rig(test::Kind::kLegacy);
+    MediaFileBase& w = rig.w();
+    std::vector<unsigned char> pcm(static_cast<size_t>(row.block) * row.channels * 2);
+    for (size_t i = 0; i < pcm.size(); i += 2) pcm[i] = static_cast<unsigned char>(i * 7);
+    std::vector<unsigned char> out(10240);
+    int units = 0;
+    for (int b = 0; b < 60; ++b) {
+      const int n = w.AacEncode(pcm.data(), static_cast<unsigned int>(pcm.size()), out.data(),
+                                row.channels, 48000);
+      ASSERT_GE(n, 0);
+      if (n == 0) continue;
+      const double given_ms = b * row.block * 1000.0 / 48000;
+      const double unit_ms = given_ms - w.aacEncodeDelayMs();
+      EXPECT_NEAR(unit_ms, units * 1024 * 1000.0 / 48000, 1.0) << "unit " << units;
+      ++units;
+    }
+    EXPECT_GT(units, 10);
+  }
+}
 
 TEST(AacEncodeInit, PresetsByType) {
   struct Row {
