@@ -69,12 +69,6 @@ struct QuitPayload : tavro::commons::packet {
   QuitPayload() : packet(5, 0) {}
 };
 
-std::string bytes_of(const tavro::commons::packet& pk) {
-  tavro::commons::packer p;
-  pk.pack(p);
-  return std::string(p.buffer(), p.length());
-}
-
 class Member {
  public:
   Member(const ChannelScript::Member& m, const tavro::commons::ip::sockaddr_t& server, uint32_t cid)
@@ -96,14 +90,14 @@ class Member {
       nextPing_ = t + 1000;
     }
     if (pinging && t >= nextState_) {
-      broadcast(bytes_of(PeerStatePayload()));
+      broadcast(tavro::commons::packed_bytes(PeerStatePayload()));
       nextState_ = t + 3000;
     }
   }
 
   void leave() {
     if (!joined_) return;
-    for (int i = 0; i < 4; ++i) broadcast(bytes_of(QuitPayload()));
+    for (int i = 0; i < 4; ++i) broadcast(tavro::commons::packed_bytes(QuitPayload()));
     PQuitVur quit;
     quit.cid = client_.cid();
     quit.uid = client_.uid();

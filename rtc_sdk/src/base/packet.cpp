@@ -117,6 +117,12 @@ bool peek_header(const char* data, size_t size, uint16_t* service_id,
   return true;
 }
 
+std::string packed_bytes(const packet& pk) {
+  packer p;
+  pk.pack(p);
+  return p.ok() ? std::string(p.buffer(), p.length()) : std::string();
+}
+
 bool unpack_whole(const char* data, size_t size, packet& pk) {
   uint16_t len = 0;
   if (check_frame(data, size, &len) != frame_check::whole || len != size) return false;

@@ -128,6 +128,9 @@ struct packet {
   uint16_t uri;
 };
 
+// The packet's bytes as `pack` frames them; empty when packing failed.
+std::string packed_bytes(const packet& pk);
+
 // ---- field writers ----------------------------------------------------
 
 template <typename T,

@@ -33,12 +33,6 @@ std::string scrambled(const std::string& text) {
   return s;
 }
 
-std::string packed(const commons::packet& pk) {
-  commons::packer p;
-  pk.pack(p);
-  return std::string(p.buffer(), p.length());
-}
-
 sockaddr_in loopback(const std::string& ip, uint16_t port) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
@@ -122,13 +116,13 @@ struct ApStandIn::Impl {
           PAPCdsRes res;
           res.code = code;
           res.config = scrambled(cds);
-          out.push_back(packed(res));
+          out.push_back(commons::packed_bytes(res));
         }
         if (req.flag & 0x40) {
           PAPTdsRes res;
           res.code = code;
           for (const auto& e : tds) res.entries[scrambled(e.first)] = scrambled(e.second);
-          out.push_back(packed(res));
+          out.push_back(commons::packed_bytes(res));
         }
         break;
       }
@@ -147,7 +141,7 @@ struct ApStandIn::Impl {
           if (code == 0) res.addresses = addresses;
           res.details[kDetailWanIp] = wanIp;
           if (!ispName.empty()) res.details[kDetailIspName] = ispName;
-          out.push_back(packed(res));
+          out.push_back(commons::packed_bytes(res));
         };
         const uint32_t others = req.flag & ~0x2u;
         if (others) make(others, vur);
@@ -171,7 +165,7 @@ struct ApStandIn::Impl {
         res.code = code;
         res.flag = req.flag;
         if (code == 0) res.addresses = lastmile;
-        out.push_back(packed(res));
+        out.push_back(commons::packed_bytes(res));
         break;
       }
       case kApAccountReqUri: {
@@ -182,7 +176,7 @@ struct ApStandIn::Impl {
         res.code = code;
         res.serviceName = req.serviceName;
         res.response = workerAnswer;
-        out.push_back(packed(res));
+        out.push_back(commons::packed_bytes(res));
         break;
       }
       case kApRegisterUserAccountReqUri: {
@@ -194,7 +188,7 @@ struct ApStandIn::Impl {
         res.uid = uidFor(req.appId, req.userAccount);
         res.userAccount = req.userAccount;
         res.appId = req.appId;
-        out.push_back(packed(res));
+        out.push_back(commons::packed_bytes(res));
         break;
       }
       default:

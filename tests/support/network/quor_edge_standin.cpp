@@ -41,12 +41,6 @@ int listenOn(const char* ip, uint16_t port) {
   return fd;
 }
 
-std::string packed(const commons::packet& pk) {
-  commons::packer p;
-  pk.pack(p);
-  return std::string(p.buffer(), p.length());
-}
-
 }  // namespace
 
 struct QuorEdgeStandIn::Impl {
@@ -104,7 +98,7 @@ struct QuorEdgeStandIn::Impl {
           c.loggedIn = true;
           c.userId = req.user_id;
         }
-        sendTo(c, packed(res));
+        sendTo(c, commons::packed_bytes(res));
         break;
       }
       case qp::kUriPing: {
@@ -112,7 +106,7 @@ struct QuorEdgeStandIn::Impl {
         if (!qp::readFrame(f.data(), f.size(), ping)) break;
         qp::PPong pong;
         pong.ts_ms = ping.ts_ms;
-        sendTo(c, packed(pong));
+        sendTo(c, commons::packed_bytes(pong));
         break;
       }
       case qp::kUriMessage: {
@@ -121,9 +115,9 @@ struct QuorEdgeStandIn::Impl {
         if (!withheld) {
           qp::PMessageRes res;
           res.ins = m.ins, res.dial = m.dial, res.seq = m.seq, res.code = messageCode;
-          sendTo(c, packed(res));
+          sendTo(c, commons::packed_bytes(res));
         }
-        const std::string bytes = packed(m);
+        const std::string bytes = commons::packed_bytes(m);
         for (auto& other : conns)
           if (other.second.loggedIn && other.second.userId == m.to)
             for (int i = 0; i < copies; ++i) sendTo(other.second, bytes);
@@ -135,7 +129,7 @@ struct QuorEdgeStandIn::Impl {
         qp::PJoinChannelRes res;
         res.seq = req.seq;
         res.channel_id = req.channel_id;
-        sendTo(c, packed(res));
+        sendTo(c, commons::packed_bytes(res));
         break;
       }
       default:
@@ -201,7 +195,7 @@ struct QuorEdgeStandIn::Impl {
           qp::PKickedOff k;
           k.code = code;
           for (auto& c : conns)
-            if (c.second.loggedIn) sendTo(c.second, packed(k));
+            if (c.second.loggedIn) sendTo(c.second, commons::packed_bytes(k));
         }
         for (const auto& p : userPushes)
           for (auto& c : conns)
@@ -270,7 +264,7 @@ void QuorEdgeStandIn::pushServerCommand(const std::string& from, const std::stri
   m.flags = 100;
   m.from = from, m.to = to, m.payload = payload;
   std::lock_guard<std::mutex> g(impl_->lock);
-  impl_->userPushes.emplace_back(to, packed(m));
+  impl_->userPushes.emplace_back(to, commons::packed_bytes(m));
 }
 void QuorEdgeStandIn::sendRaw(const std::string& bytes) {
   std::lock_guard<std::mutex> g(impl_->lock);

@@ -48,12 +48,6 @@ uint64_t wall_ms() {
           .count());
 }
 
-std::string packed(const commons::packet& pk) {
-  commons::packer p;
-  pk.pack(p);
-  return p.ok() ? std::string(p.buffer(), p.length()) : std::string();
-}
-
 // A FIFO-bounded map.
 template <typename K, typename V>
 struct bounded_map {
@@ -251,7 +245,7 @@ struct VurStandIn::Impl {
     if (it != members.end() && !bytes.empty()) send_to_address(it->second.address, uid, bytes);
   }
 
-  void send_packet(uint32_t uid, const commons::packet& pk) { send_to(uid, packed(pk)); }
+  void send_packet(uint32_t uid, const commons::packet& pk) { send_to(uid, commons::packed_bytes(pk)); }
 
   void send_to_address(const sockaddr_t& to, uint32_t uid, const std::string& bytes) {
     const char* dropped = nullptr;
@@ -440,7 +434,7 @@ struct VurStandIn::Impl {
     answer.ts = wall_ms();
     std::string ip = commons::ip::to_string(*from);
     answer.detail[1] = ip.substr(0, ip.rfind(':'));
-    send_to_address(*from, p.uid, packed(answer));
+    send_to_address(*from, p.uid, commons::packed_bytes(answer));
     if (res != 0) return;
     Member& m = members[p.uid];
     const bool fresh = m.uid == 0;

@@ -32,12 +32,6 @@ namespace {
 
 constexpr int64_t kCopyWindowMs = 2000;
 
-std::string packed(const commons::packet& pk) {
-  commons::packer p;
-  pk.pack(p);
-  return std::string(p.buffer(), p.length());
-}
-
 sockaddr_in loopback(const std::string& ip, uint16_t port) {
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
@@ -182,7 +176,7 @@ struct ZeziStandIn::Impl {
     if (!loginHint.empty()) res.details[4] = loginHint;
     if (multiIp) res.details[5] = "1";
     res.details[8] = std::to_string(vid);
-    return packed(res);
+    return commons::packed_bytes(res);
   }
 
   std::string findVurAnswer(const Behavior& b) {
@@ -196,7 +190,7 @@ struct ZeziStandIn::Impl {
           a.ports = {s.second};
           res.entries.push_back(a);
         }
-      return packed(res);
+      return commons::packed_bytes(res);
     }
     PGetVur_Res_v1 res;
     res.code = b.code;
@@ -209,7 +203,7 @@ struct ZeziStandIn::Impl {
         e.port = s.second;
         res.entries.push_back(e);
       }
-    return packed(res);
+    return commons::packed_bytes(res);
   }
 
   void onRequest(bool tcp, int fd, const std::string& listener, const sockaddr_in& from, const char* data,

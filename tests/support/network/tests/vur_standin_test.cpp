@@ -22,12 +22,6 @@ constexpr uint32_t kB = 200;
 constexpr int kWait = 1000;   // an answer that must come
 constexpr int kQuiet = 150;   // a window in which nothing must come
 
-std::string packed(const commons::packet& pk) {
-  commons::packer p;
-  pk.pack(p);
-  return std::string(p.buffer(), p.length());
-}
-
 uint16_t port_of(const commons::ip::sockaddr_t& a) { return ntohs(a.sin.sin_port); }
 
 class VurStandInTest : public ::testing::Test {
@@ -124,8 +118,8 @@ TEST_F(VurStandInTest, TwoClientsLogInPingAndListEachOther) {
 
 TEST_F(VurStandInTest, MediaReachesSubscribersByteForByteAndFollowsTheirDataSet) {
   login_both();
-  const std::string audio = packed(audio3(kA, 1));
-  const std::string vid = packed(video(kA, 1, 0));
+  const std::string audio = commons::packed_bytes(audio3(kA, 1));
+  const std::string vid = commons::packed_bytes(video(kA, 1, 0));
   ASSERT_TRUE(a_.sendBytes(audio));
   ASSERT_TRUE(a_.sendBytes(vid));
   std::string got;
@@ -227,7 +221,7 @@ TEST_F(VurStandInTest, AudioRetransmissionsComeFromTheCache) {
   ASSERT_TRUE(b_.waitFor(&res, kWait));
   ASSERT_EQ(res.items.size(), 1u);
   EXPECT_EQ(res.items[0].echoTs, 77u);
-  EXPECT_EQ(res.items[0].packet, packed(one));
+  EXPECT_EQ(res.items[0].packet, commons::packed_bytes(one));
   PAudioRexferRes_v4 again;
   ASSERT_TRUE(b_.waitFor(&again, kWait));
   EXPECT_EQ(again.seq, 3);
@@ -246,7 +240,7 @@ TEST_F(VurStandInTest, RelayModeHandsRetransmissionRequestsToTheOwner) {
   ASSERT_TRUE(b_.send(vreq));
   std::string got;
   ASSERT_TRUE(a_.waitFor(PVideoRexferReq4::kUri, &got, kWait));
-  EXPECT_EQ(got, packed(vreq));
+  EXPECT_EQ(got, commons::packed_bytes(vreq));
   // The owner's answer goes back to the requester.
   PVideo4RexferRes answer;
   static_cast<PVideoData4Body&>(answer) = video(kA, 1, 0);
@@ -254,7 +248,7 @@ TEST_F(VurStandInTest, RelayModeHandsRetransmissionRequestsToTheOwner) {
   answer.echoTs = 31;
   ASSERT_TRUE(a_.send(answer));
   ASSERT_TRUE(b_.waitFor(PVideo4RexferRes::kUri, &got, kWait));
-  EXPECT_EQ(got, packed(answer));
+  EXPECT_EQ(got, commons::packed_bytes(answer));
 
   PAudioRexferReq_v3 areq;
   areq.cid = kCid;
@@ -358,7 +352,7 @@ TEST_F(VurStandInTest, StreamsAndBroadcastsAreRelayed) {
   for (commons::packet* pk : to_all) {
     SCOPED_TRACE(pk->uri);
     // Every one of these begins with cid and uid.
-    std::string bytes = packed(*pk);
+    std::string bytes = commons::packed_bytes(*pk);
     std::memcpy(&bytes[6], &kCid, 4);
     std::memcpy(&bytes[10], &kA, 4);
     ASSERT_TRUE(a_.sendBytes(bytes));
@@ -546,7 +540,7 @@ TEST_F(VurStandInTest, PushesReachTheMember) {
 
 TEST_F(VurStandInTest, BadDatagramsAreDroppedAndEverythingIsRecorded) {
   login_both();
-  std::string ping = packed(PPing1_v7());
+  std::string ping = commons::packed_bytes(PPing1_v7());
   std::string longer = ping;
   longer[0] = static_cast<char>(ping.size() + 1);
   std::string shorter = ping + "x";  // one byte the length does not cover

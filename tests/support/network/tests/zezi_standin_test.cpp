@@ -16,12 +16,6 @@ namespace {
 
 using namespace rtc::protocol;  // NOLINT: the packet classes
 
-std::string packed(const commons::packet& pk) {
-  commons::packer p;
-  pk.pack(p);
-  return std::string(p.buffer(), p.length());
-}
-
 class ZeziStandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,7 +27,7 @@ class ZeziStandInTest : public ::testing::Test {
   void TearDown() override { close(fd_); }
 
   void send(const commons::packet& pk, const std::string& ip = "127.0.0.1") {
-    const std::string b = packed(pk);
+    const std::string b = commons::packed_bytes(pk);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(server_.port());
