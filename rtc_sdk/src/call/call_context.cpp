@@ -485,6 +485,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
     d.callManager.reset();
   }
+  d.peerManager.reset();
   d.subscription.reset();
   if (!switching) delMediaEngineRef(cc);
   d.host.clearCallDataStreams();
@@ -984,7 +985,9 @@ int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx&) {
 // Without a call reporter the rating cannot be handed on.
 int CallContext::sendCallRating(RtcContext&, const std::string&, int, const std::string&) { return -2; }
 
-ICallReporter* CallContext::getICallReporter() { return nullptr; }
+ICallReporter* CallContext::getICallReporter() {
+  return impl_->callManager ? impl_->callManager->getCallReporter() : nullptr;
+}
 
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;
@@ -1017,6 +1020,8 @@ void CallContext::switchVideoStream(uint32_t uid, int streamType) {
 // ---- accessors ---------------------------------------------------------------------
 
 CallParameterCollection& CallContext::parameters() { return impl_->params; }
+IPeerManager* CallContext::getPeerManager() { return impl_->peerManager.get(); }
+ICallManager* CallContext::getCallManager() { return impl_->callManager.get(); }
 base::IRtcClock& CallContext::clock() { return impl_->host.callClock(); }
 CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const {

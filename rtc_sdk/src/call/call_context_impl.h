@@ -12,6 +12,7 @@
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/call/peer_manager_interface.h"
 #include "rtc_sdk/src/call/subscription_state.h"
 
 namespace tavro {
@@ -42,6 +43,8 @@ struct CallContext::Impl {
   // seam (and the bridge's error signal back into the collection).
   sigslot::has_slots<> relay;
 
+  // Made before the call manager in prepareContext, gone after it.
+  std::unique_ptr<IPeerManager> peerManager;
   std::unique_ptr<ICallManager> callManager;
   std::mutex callManagerLock;
   std::unique_ptr<MediaEngine> mediaEngine;

@@ -70,7 +70,68 @@ class ScriptedCallManager : public ICallManager {
   bool hasStartCallInEngine() const override { return log_.startedInEngine; }
   void sendClientRoleChangeReq() override { log_.calls.push_back("cm.sendClientRoleChangeReq"); }
 
+  // What the links call: recorded by name (and link id or status).
+  void onLinkStatusChanged(int linkId, int status) override {
+    log_.calls.push_back("cm.onLinkStatusChanged " + std::to_string(linkId) + " " + std::to_string(status));
+  }
+  int onJoinChannelSuccess(int linkId) override {
+    log_.calls.push_back("cm.onJoinChannelSuccess " + std::to_string(linkId));
+    return 0;
+  }
+  void onJoinChannelFailed(int reason) override {
+    log_.calls.push_back("cm.onJoinChannelFailed " + std::to_string(reason));
+  }
+  int onRecvAudioPacket(audio_packet_t&) override { return note("cm.onRecvAudioPacket"); }
+  int onRecvAudioPacket(SAudioPacket&) override { return note("cm.onRecvAudioPacket frames"); }
+  int onRecvVideoPacket(video_packet_t&) override { return note("cm.onRecvVideoPacket"); }
+  int onRecvStreamMessagePacket(data_stream_packet_t&) override { return note("cm.onRecvStreamMessagePacket"); }
+  int onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t&) override {
+    return note("cm.onRecvStreamMessageRexferredPacket");
+  }
+  int onRecvBroadcastPacket(rtc_packet_t&, bool) override { return note("cm.onRecvBroadcastPacket"); }
+  int onRecvBroadcastPacket3(broadcast_packet_t&) override { return note("cm.onRecvBroadcastPacket3"); }
+  void onRecvVideoRtcpPacket(uint32_t, std::string&, bool) override { note("cm.onRecvVideoRtcpPacket"); }
+  void onRecvVideoRtcpFeedbackPacket(uint32_t, uint16_t, std::string&) override {
+    note("cm.onRecvVideoRtcpFeedbackPacket");
+  }
+  void sendAudioRexferReq3(uint32_t, uint32_t, int, const uint16_t*) override { note("cm.sendAudioRexferReq3"); }
+  void sendVideoRexferRequest4(uint32_t, uint32_t, int, const uint16_t*, uint8_t) override {
+    note("cm.sendVideoRexferRequest4");
+  }
+  int doSendAudioPacket(audio_packet_t&) override { return note("cm.doSendAudioPacket"); }
+  int doSendAudioPacket(SAudioPacket&) override { return note("cm.doSendAudioPacket frames"); }
+  int doSendVideoPacket(video_packet_t&) override { return note("cm.doSendVideoPacket"); }
+  int sendBroadcastPacket(broadcast_packet_t&, bool) override { return note("cm.sendBroadcastPacket"); }
+  int sendStreamMessage(uint16_t, uint32_t, std::string&&) override { return note("cm.sendStreamMessage"); }
+  int sendStreamMessageNak(protocol::PStreamMessageNak&) override { return note("cm.sendStreamMessageNak"); }
+  int sendStreamMessageSync(data_stream_sync_packet_t&) override { return note("cm.sendStreamMessageSync"); }
+  void onSendVideoRtcpFeedbackPacket(uint16_t, uint32_t, std::string&&) override {
+    note("cm.onSendVideoRtcpFeedbackPacket");
+  }
+  void setupP2PChannel() override { note("cm.setupP2PChannel"); }
+  void requestInCallAddressWitFlag(uint16_t flags) override {
+    log_.calls.push_back("cm.requestInCallAddressWitFlag " + std::to_string(flags));
+  }
+  void refreshRtt() override { note("cm.refreshRtt"); }
+  ICallStat* getCallStat() override { return nullptr; }
+  bool isQuickOmbrisReport() override { return false; }
+  bool getLocalMuteAudioState(bool&, SubscriptionPriority) const override { return false; }
+  bool getLocalMuteVideoState(bool&, SubscriptionPriority) const override { return false; }
+  bool getP2PQosStats(std::list<PeerP2PStat>&) const override { return false; }
+  IPacketObserverFilter* getPacketObserverFilter() override { return nullptr; }
+  IFrameObserverFilter* getFrameObserverFilter() override { return nullptr; }
+  ICallReporter* getCallReporter() override { return nullptr; }
+  IDataStreamPacketCache* getDataStreamPacketCache() override { return nullptr; }
+  IVideoPacketCache* getVideoPacketCache() override { return nullptr; }
+  IAudioPacketAssembler* getAudioPacketAssembler() override { return nullptr; }
+  bool hasJoinSucceeded() const override { return false; }
+  int getActiveLinkCount() override { return 0; }
+
  private:
+  int note(const char* what) {
+    log_.calls.push_back(what);
+    return 0;
+  }
   ServiceLog& log_;
 };
 
