@@ -13,6 +13,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/call_manager.h"
 
 namespace tavro {
 namespace rtc {
@@ -470,9 +471,12 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
   }
   if (!switching) addMediaEngineRef(cc);
   prepareSubscriptionState(cc);
-  if (callServiceCreators().callManager) {
+  {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
-    d.callManager = callServiceCreators().callManager(cc);
+    if (callServiceCreators().callManager)
+      d.callManager = callServiceCreators().callManager(cc);
+    else
+      d.callManager.reset(new CallManager(cc));
   }
   emitABTestConfiguration(d);
 }
@@ -1022,6 +1026,7 @@ void CallContext::switchVideoStream(uint32_t uid, int streamType) {
 CallParameterCollection& CallContext::parameters() { return impl_->params; }
 IPeerManager* CallContext::getPeerManager() { return impl_->peerManager.get(); }
 ICallManager* CallContext::getCallManager() { return impl_->callManager.get(); }
+void setupCallCommunicationMode(CallContext& cc) { setupCommunicationMode(cc); }
 base::IRtcClock& CallContext::clock() { return impl_->host.callClock(); }
 CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const {

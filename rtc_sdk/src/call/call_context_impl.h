@@ -70,6 +70,9 @@ struct CallContext::Impl {
   int32_t pingInterval = 1000;
   int32_t audioBitrate = 0;
   std::unique_ptr<protocol::CmdJoinChannel> pendingJoin;
+  // The previous sessions' ids the reports carry, from a join until its
+  // join-requested listeners have read them.
+  std::string previousLastSid, previousFailedSid;
 
   // Local data-set flags: a local mute changed while a role change was in
   // flight survives the role change.
@@ -88,6 +91,10 @@ struct CallContext::Impl {
 // server lists and ports, proxies, the report server, encryption, tokens,
 // the configuration-service test and API actions).
 bool isServerSettableKey(const std::string& key);
+
+// Applies the channel profile's settings and announces the communication
+// mode (after the call manager changed the unified flag or the profile).
+void setupCallCommunicationMode(CallContext& cc);
 
 // The first two and last two characters, '*' between; four or fewer as is.
 std::string maskSecret(const std::string& text);
