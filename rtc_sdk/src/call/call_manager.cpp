@@ -219,7 +219,9 @@ int CallManager::onJoinChannelSuccess(int linkId) {
   return 0;
 }
 
-void CallManager::onJoinChannelFailed(int reason) { changeConnectionState(kConnectionFailed, reason); }
+void CallManager::onJoinChannelFailed(CONNECTION_CHANGED_REASON_TYPE reason) {
+  changeConnectionState(kConnectionFailed, static_cast<int>(reason));
+}
 
 int CallManager::leaveChannel(bool switching) {
   CallContext::Impl& d = context_.impl();

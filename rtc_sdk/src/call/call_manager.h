@@ -102,16 +102,28 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   // ---- links ----
   void onLinkStatusChanged(int linkId, int status) override;
   int onJoinChannelSuccess(int linkId) override;
-  void onJoinChannelFailed(int reason) override;
+  void onJoinChannelFailed(CONNECTION_CHANGED_REASON_TYPE reason) override;
+  void onJoinChannelFailed(int reason) { onJoinChannelFailed(static_cast<CONNECTION_CHANGED_REASON_TYPE>(reason)); }
 
-  // ---- receiving ----
-  int onRecvAudioPacket(audio_packet_t& packet) override;
-  int onRecvAudioPacket(SAudioPacket& packet) override;
-  int onRecvVideoPacket(video_packet_t& packet) override;
-  int onRecvStreamMessagePacket(data_stream_packet_t& packet) override;
-  int onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet) override;
-  int onRecvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3) override;
-  int onRecvBroadcastPacket3(broadcast_packet_t& packet) override;
+  // ---- receiving: 0 delivered, non-zero taken or dropped ----
+  void onRecvAudioPacket(audio_packet_t& packet) override { recvAudioPacket(packet); }
+  void onRecvAudioPacket(SAudioPacket& packet) override { recvAudioPacket(packet); }
+  void onRecvVideoPacket(video_packet_t& packet) override { recvVideoPacket(packet); }
+  void onRecvStreamMessagePacket(data_stream_packet_t& packet) override { recvStreamMessagePacket(packet); }
+  void onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet) override {
+    recvStreamMessageRexferredPacket(packet);
+  }
+  void onRecvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3) override {
+    recvBroadcastPacket(packet, viaBroadcast3);
+  }
+  void onRecvBroadcastPacket3(broadcast_packet_t& packet) override { recvBroadcastPacket3(packet); }
+  int recvAudioPacket(audio_packet_t& packet);
+  int recvAudioPacket(SAudioPacket& packet);
+  int recvVideoPacket(video_packet_t& packet);
+  int recvStreamMessagePacket(data_stream_packet_t& packet);
+  int recvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet);
+  int recvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3);
+  int recvBroadcastPacket3(broadcast_packet_t& packet);
   void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool fromPeer) override;
   void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) override;
 

@@ -141,7 +141,7 @@ void CallManager::onMuteVideo(bool muted) {
 
 // ---- receiving -------------------------------------------------------------------
 
-int CallManager::onRecvBroadcastPacket3(broadcast_packet_t& packet) {
+int CallManager::recvBroadcastPacket3(broadcast_packet_t& packet) {
   const uint16_t length = checkedLength(packet.payload);
   if (length == 0) return -1;
   packet.length = static_cast<uint16_t>(packet.payload.size());
@@ -166,7 +166,7 @@ int CallManager::onRecvBroadcastPacket3(broadcast_packet_t& packet) {
   return 0;
 }
 
-int CallManager::onRecvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3) {
+int CallManager::recvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3) {
   if (checkedLength(packet.payload) == 0) return -1;
   packet.length = static_cast<uint16_t>(packet.payload.size());
   dispatchBroadcast(packet, viaBroadcast3);

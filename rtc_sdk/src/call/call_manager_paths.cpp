@@ -269,7 +269,7 @@ int CallManager::sendStreamMessageSync(data_stream_sync_packet_t& packet) {
 
 // ---- receiving --------------------------------------------------------------------
 
-int CallManager::onRecvAudioPacket(audio_packet_t& packet) {
+int CallManager::recvAudioPacket(audio_packet_t& packet) {
   if (context_.impl().params.audio.mutePeers.value()) return 1;
   const uint64_t start = nowMs();
   packet.length = static_cast<uint16_t>(packet.payload.size());
@@ -280,7 +280,7 @@ int CallManager::onRecvAudioPacket(audio_packet_t& packet) {
   return result;
 }
 
-int CallManager::onRecvAudioPacket(SAudioPacket& packet) {
+int CallManager::recvAudioPacket(SAudioPacket& packet) {
   if (context_.impl().params.audio.mutePeers.value()) return 1;
   int last = 0;
   for (const std::shared_ptr<SAudioFrame>& frame : packet.frames) {
@@ -294,7 +294,7 @@ int CallManager::onRecvAudioPacket(SAudioPacket& packet) {
   return last;
 }
 
-int CallManager::onRecvVideoPacket(video_packet_t& packet) {
+int CallManager::recvVideoPacket(video_packet_t& packet) {
   if (context_.impl().params.video.mutePeers.value()) return 1;
   if (packet.videoFlag & 0x08) checkCommunicationMode();
   const uint64_t start = nowMs();
@@ -314,7 +314,7 @@ void CallManager::onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std
   if (MediaEngine* engine = context_.impl().mediaEngine.get()) engine->onRecvVideoRtcpFeedbackPacket(uid, type, payload);
 }
 
-int CallManager::onRecvStreamMessagePacket(data_stream_packet_t& packet) {
+int CallManager::recvStreamMessagePacket(data_stream_packet_t& packet) {
   if (!rxStreamChain_) setupRxStreamFilter();
   packet.length = static_cast<uint16_t>(packet.payload.size());
   const int result = runChain(*rxStreamChain_, &DataStreamPacketFilter::onFilterDataStreamPacket, packet);
@@ -323,7 +323,7 @@ int CallManager::onRecvStreamMessagePacket(data_stream_packet_t& packet) {
   return result;
 }
 
-int CallManager::onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet) {
+int CallManager::recvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet) {
   if (!rxStreamChain_) setupRxStreamFilter();
   packet.length = static_cast<uint16_t>(packet.payload.size());
   const int result = runChain(*rxStreamChain_, &DataStreamPacketFilter::onFilterDataStreamRexferredPacket, packet);

@@ -11,6 +11,7 @@
 #include <list>
 #include <string>
 
+#include "IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
 #include "rtc_sdk/src/call/engine_command_records.h"
@@ -77,15 +78,15 @@ class ICallManager {
   // Status 0: a link is up; 11 a peer link timed out; link -1 all links.
   virtual void onLinkStatusChanged(int linkId, int status) = 0;
   virtual int onJoinChannelSuccess(int linkId) = 0;
-  virtual void onJoinChannelFailed(int reason) = 0;
-  // Receiving; 0 delivered, non-zero taken or dropped.
-  virtual int onRecvAudioPacket(audio_packet_t& packet) = 0;
-  virtual int onRecvAudioPacket(SAudioPacket& packet) = 0;
-  virtual int onRecvVideoPacket(video_packet_t& packet) = 0;
-  virtual int onRecvStreamMessagePacket(data_stream_packet_t& packet) = 0;
-  virtual int onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet) = 0;
-  virtual int onRecvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3) = 0;
-  virtual int onRecvBroadcastPacket3(broadcast_packet_t& packet) = 0;
+  virtual void onJoinChannelFailed(CONNECTION_CHANGED_REASON_TYPE reason) = 0;
+  // Receiving: through the filter chains to the peers and the media engine.
+  virtual void onRecvAudioPacket(audio_packet_t& packet) = 0;
+  virtual void onRecvAudioPacket(SAudioPacket& packet) = 0;
+  virtual void onRecvVideoPacket(video_packet_t& packet) = 0;
+  virtual void onRecvStreamMessagePacket(data_stream_packet_t& packet) = 0;
+  virtual void onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet) = 0;
+  virtual void onRecvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3) = 0;
+  virtual void onRecvBroadcastPacket3(broadcast_packet_t& packet) = 0;
   virtual void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool fromPeer) = 0;
   virtual void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) = 0;
   // Sending: peer-to-peer first, the media server when that is not 0.

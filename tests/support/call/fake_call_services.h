@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtc_sdk/src/call/call_services.h"
@@ -24,6 +25,18 @@ struct ServiceLog {
   int32_t lastMileResults[3] = {11, 22, 33};
   int relayLinkState = 0;
   int relayState = 0;
+  // What the media-server links handed the call manager.
+  std::vector<std::pair<int, int>> linkStatus;  // (link id, status)
+  std::vector<int> joinSuccesses;               // link ids
+  std::vector<int> joinFailures;                // reasons
+  std::vector<audio_packet_t> audio;
+  std::vector<SAudioPacket> audio3;
+  std::vector<video_packet_t> video;
+  std::vector<data_stream_packet_t> streamMessages;
+  std::vector<data_stream_rexferred_packet_t> rexferredMessages;
+  std::vector<rtc_packet_t> broadcasts;
+  std::vector<broadcast_packet_t> broadcasts3;
+  std::vector<std::pair<uint32_t, std::string>> rtcp;
 };
 
 class FakeMediaEngine : public MediaEngine {
@@ -70,30 +83,28 @@ class ScriptedCallManager : public ICallManager {
   bool hasStartCallInEngine() const override { return log_.startedInEngine; }
   void sendClientRoleChangeReq() override { log_.calls.push_back("cm.sendClientRoleChangeReq"); }
 
-  // What the links call: recorded by name (and link id or status).
-  void onLinkStatusChanged(int linkId, int status) override {
-    log_.calls.push_back("cm.onLinkStatusChanged " + std::to_string(linkId) + " " + std::to_string(status));
-  }
+  void onLinkStatusChanged(int linkId, int status) override { log_.linkStatus.emplace_back(linkId, status); }
   int onJoinChannelSuccess(int linkId) override {
-    log_.calls.push_back("cm.onJoinChannelSuccess " + std::to_string(linkId));
+    log_.joinSuccesses.push_back(linkId);
     return 0;
   }
-  void onJoinChannelFailed(int reason) override {
-    log_.calls.push_back("cm.onJoinChannelFailed " + std::to_string(reason));
+  void onJoinChannelFailed(CONNECTION_CHANGED_REASON_TYPE reason) override { log_.joinFailures.push_back(reason); }
+  void onRecvAudioPacket(audio_packet_t& p) override { log_.audio.push_back(p); }
+  void onRecvAudioPacket(SAudioPacket& p) override { log_.audio3.push_back(p); }
+  void onRecvVideoPacket(video_packet_t& p) override { log_.video.push_back(p); }
+  void onRecvStreamMessagePacket(data_stream_packet_t& p) override { log_.streamMessages.push_back(p); }
+  void onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& p) override {
+    log_.rexferredMessages.push_back(p);
   }
-  int onRecvAudioPacket(audio_packet_t&) override { return note("cm.onRecvAudioPacket"); }
-  int onRecvAudioPacket(SAudioPacket&) override { return note("cm.onRecvAudioPacket frames"); }
-  int onRecvVideoPacket(video_packet_t&) override { return note("cm.onRecvVideoPacket"); }
-  int onRecvStreamMessagePacket(data_stream_packet_t&) override { return note("cm.onRecvStreamMessagePacket"); }
-  int onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t&) override {
-    return note("cm.onRecvStreamMessageRexferredPacket");
+  void onRecvBroadcastPacket(rtc_packet_t& p, bool) override { log_.broadcasts.push_back(p); }
+  void onRecvBroadcastPacket3(broadcast_packet_t& p) override { log_.broadcasts3.push_back(p); }
+  void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool) override {
+    log_.rtcp.emplace_back(uid, payload);
   }
-  int onRecvBroadcastPacket(rtc_packet_t&, bool) override { return note("cm.onRecvBroadcastPacket"); }
-  int onRecvBroadcastPacket3(broadcast_packet_t&) override { return note("cm.onRecvBroadcastPacket3"); }
-  void onRecvVideoRtcpPacket(uint32_t, std::string&, bool) override { note("cm.onRecvVideoRtcpPacket"); }
-  void onRecvVideoRtcpFeedbackPacket(uint32_t, uint16_t, std::string&) override {
-    note("cm.onRecvVideoRtcpFeedbackPacket");
+  void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t, std::string& payload) override {
+    log_.rtcp.emplace_back(uid, payload);
   }
+  // The sends and queries: recorded by name.
   void sendAudioRexferReq3(uint32_t, uint32_t, int, const uint16_t*) override { note("cm.sendAudioRexferReq3"); }
   void sendVideoRexferRequest4(uint32_t, uint32_t, int, const uint16_t*, uint8_t) override {
     note("cm.sendVideoRexferRequest4");
