@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -892,6 +894,65 @@ TEST_F(CallManagerTest, EchoTestConnectsAndStops) {
   ASSERT_EQ(call_->stopEchoTest(), 0);
   EXPECT_EQ(lefts, 1);
   EXPECT_EQ(changes_, (std::vector<StateChange>{{1, 2, 0, 0}, {2, 1, 5, 0}}));
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+std::string peerStateBytes(uint32_t flags, uint8_t networkType) {
+  const unsigned char head[] = {0x0c, 0x00, 0x00, 0x00, 0x02, 0x00};
+  std::string out(reinterpret_cast<const char*>(head), sizeof head);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((flags >> (8 * i)) & 0xFF));
+  out.push_back(static_cast<char>(networkType));
+  out.push_back('\0');
+  return out;
+}
+
+TEST_F(CallManagerTest, SelfStateFlagsFollowTheLocalSettings) {
+  ASSERT_EQ(set("{\"rtc.channel_profile\":0}"), 0);
+  ASSERT_EQ(set("{\"rtc.video.capture\":false}"), 0);
+  host_.networkType = 2;
+  CallManager& cm = connect();
+  auto sentState = [&]() {
+    transport_.vurBroadcasts.clear();
+    cm.broadcastSelfState();
+    EXPECT_EQ(transport_.vurBroadcasts.size(), 1u);
+    return transport_.vurBroadcasts.empty() ? std::string() : transport_.vurBroadcasts.back().payload;
+  };
+  EXPECT_EQ(sentState(), peerStateBytes(0, 2));
+  const struct {
+    const char* name;
+    std::function<void()> on, off;
+    uint32_t flag;
+  } rows[] = {
+      {"audio muted", [&] { call_->muteLocalAudioStream(true); }, [&] { call_->muteLocalAudioStream(false); }, 0x1},
+      {"video muted", [&] { call_->muteLocalVideoStream(true); }, [&] { call_->muteLocalVideoStream(false); }, 0x2},
+      {"video enabled", [&] { set("{\"rtc.video.enabled\":true}"); }, [&] { set("{\"rtc.video.enabled\":false}"); },
+       0x10},
+      {"unified", [&] { set("{\"rtc.force_unified_communication_mode\":true}"); },
+       [&] { set("{\"rtc.force_unified_communication_mode\":false}"); }, 0x220},
+      {"capture", [&] { set("{\"rtc.video.capture\":true}"); }, [&] { set("{\"rtc.video.capture\":false}"); }, 0x100},
+  };
+  for (const auto& row : rows) {
+    row.on();
+    EXPECT_EQ(sentState(), peerStateBytes(row.flag, 2)) << row.name;
+    row.off();
+    EXPECT_EQ(sentState(), peerStateBytes(0, 2)) << row.name;
+  }
+  // An audience of live broadcasting within its grace period: bit 7, sent
+  // with the broadcast's flag set.
+  cJSON* one = cJSON_CreateNumber(1);
+  call_->parameters().misc.channelProfile.base::ParameterHelper<int>::onSetParameter("rtc.channel_profile", one);
+  cJSON_Delete(one);
+  call_->impl().signals.clientRoleChanged.emit(1, 2);
+  call_->impl().clientRole = 2;
+  EXPECT_EQ(sentState(), peerStateBytes(0x80, 2));
+  EXPECT_EQ(transport_.vurBroadcasts.back().audienceFlag, 1);
 }
 
 }  // namespace
