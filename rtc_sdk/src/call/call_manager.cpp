@@ -66,7 +66,9 @@ CallManager::~CallManager() {
   audioMuteBroadcaster_.reset();
   videoMuteBroadcaster_.reset();
   encryption_.reset();
+  frameObserverFilter_.reset();
   avTransportFilter_.reset();
+  packetObserverFilter_.reset();
   rxStreamChain_.reset();
   txStreamChain_.reset();
   txAudioChain_.clear();
@@ -120,6 +122,10 @@ void CallManager::reinitialize() {
       if (!bitrate_ && make.bitrateController) bitrate_ = make.bitrateController(context_);
     } else {
       bitrate_.reset();
+    }
+    if (ICallPacketObserver* observer = d.host.callPacketObserver()) {
+      if (!packetObserverFilter_) packetObserverFilter_.reset(new PacketObserverFilter(observer, context_.clock()));
+      if (!frameObserverFilter_) frameObserverFilter_.reset(new FrameObserverFilter(observer, context_.clock()));
     }
     IRtcAvTransportPacketInfoObserver* transport = d.host.callTransportObserver();
     if (transport && !avTransportFilter_) avTransportFilter_.reset(new AvTransportPacketFilter(transport));

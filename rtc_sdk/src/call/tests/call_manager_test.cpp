@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <thread>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -953,6 +955,89 @@ TEST_F(CallManagerTest, SelfStateFlagsFollowTheLocalSettings) {
   call_->impl().clientRole = 2;
   EXPECT_EQ(sentState(), peerStateBytes(0x80, 2));
   EXPECT_EQ(transport_.vurBroadcasts.back().audienceFlag, 1);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+// Refuses sent video; cuts sent audio to its first two bytes.
+class ScriptedPacketObserver : public ICallPacketObserver {
+ public:
+  bool onSendAudioPacket(Packet& p) override {
+    if (p.size > 2) p.size = 2;
+    return true;
+  }
+  bool onSendVideoPacket(Packet&) override { return false; }
+  bool onReceiveAudioPacket(Packet&) override { return true; }
+  bool onReceiveVideoPacket(Packet&) override { return true; }
+};
+
+class CountingReporter : public ICallReporter {
+ public:
+  void sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters&) override {}
+  void sendRecordingOmbrisEvents(const protocol::CmdRecordingEventReportOmbris&) override {}
+  void sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats&) override {}
+  void setEventCounter(int id, unsigned value) override { counters[id] = value; }
+  std::map<int, unsigned> counters;
+};
+
+TEST_F(CallManagerTest, PacketObserverTakesRewritesAndCountsAcrossThreads) {
+  ScriptedPacketObserver observer;
+  host_.packetObserver = &observer;
+  CallManager& cm = connect();
+  IPacketObserverFilter* packets = cm.getPacketObserverFilter();
+  IFrameObserverFilter* frames = cm.getFrameObserverFilter();
+  ASSERT_NE(packets, nullptr);
+  ASSERT_NE(frames, nullptr);
+
+  video_packet_t sentVideo;
+  sentVideo.payload = "frame";
+  EXPECT_EQ(packets->onFilterVideoPacket(sentVideo), 1) << "the observer stops sent video";
+  audio_packet_t sentAudio;
+  sentAudio.payload = "voice";
+  sentAudio.frameFlag = 1;
+  sentAudio.length = 5;
+  EXPECT_EQ(packets->onFilterAudioPacket(sentAudio), 0);
+  EXPECT_EQ(sentAudio.payload, "vo");
+  EXPECT_EQ(sentAudio.length, 2) << "the sent length follows the new size";
+  audio_packet_t silence;
+  silence.payload = "quiet";
+  EXPECT_EQ(packets->onFilterAudioPacket(silence), 0);
+  EXPECT_EQ(silence.payload, "quiet") << "silence passes untouched";
+  SAudioFrame frame;
+  frame.uid = 9;
+  frame.payload = "f";
+  EXPECT_EQ(frames->onFilterAudioFrame(frame), 0);
+  EXPECT_EQ(frame.observed, 1);
+
+  // The adapter's threads count while the worker reports.
+  auto* filter = static_cast<CallManager::PacketObserverFilter*>(packets);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([filter] {
+      for (int i = 0; i < 10000; ++i) {
+        video_packet_t v;
+        v.uid = 9;
+        v.payload = "v";
+        filter->onFilterVideoPacket(v);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  CountingReporter reporter;
+  packets->reportStats(&reporter);
+  EXPECT_EQ(reporter.counters[CallManager::kReceivedVideoPassed], 40000u);
+  EXPECT_EQ(reporter.counters[CallManager::kSentVideoTaken], 1u);
+  EXPECT_EQ(reporter.counters[CallManager::kSentAudioPassed], 1u);
+  EXPECT_EQ(reporter.counters[CallManager::kReceivedAudioPassed], 0u) << "silence is not counted";
+  packets->reportStats(&reporter);
+  EXPECT_EQ(reporter.counters[CallManager::kReceivedVideoPassed], 0u) << "reset by the report";
+  frames->reportFrameStats(&reporter);
+  EXPECT_EQ(reporter.counters[CallManager::kReceivedFramePassed], 1u);
 }
 
 }  // namespace
