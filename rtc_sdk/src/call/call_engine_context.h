@@ -16,6 +16,7 @@
 namespace tavro {
 namespace base {
 class CacheManager;
+class NetworkMonitor;
 }  // namespace base
 }  // namespace tavro
 
@@ -68,6 +69,9 @@ class ICallEngineContext {
   // Each data stream of the engine's table: its id, its sync counter (the
   // visitor may change it) and its last sent sequence number.
   virtual void forEachCallDataStream(const std::function<void(uint16_t, uint32_t&, uint32_t)>& /*visit*/) {}
+  // The service's network monitor, whose changes the call manager follows;
+  // null: none.
+  virtual base::NetworkMonitor* callNetworkMonitor() { return nullptr; }
   // -1 unknown, 0 disconnected, 1 LAN, 2 WIFI, 3 2G, 4 3G, 5 4G.
   virtual int callNetworkType() { return -1; }
   // Blocks the worker thread (the quit broadcast's pauses).

@@ -4,6 +4,7 @@
 
 #include "rtc_sdk/src/base/cache.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/call/broadcast_helper.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
@@ -41,6 +42,8 @@ CallManager::CallManager(CallContext& context) : context_(context) {
   s.inCallAddressRequest.connect(this, [this]() { requestInCallAddressWitFlag(2); });
   s.proxyAddressChanged.connect(this, [this]() { onProxyServerChanged(); });
   d.params.video.capture.connect(this, [this](const bool& v) { onEnableLocalVideo(v); }, false);
+  if (base::NetworkMonitor* monitor = d.host.callNetworkMonitor())
+    monitor->networkChangedSignal.connect(this, [this](bool ip, int o, int n) { onNetworkChanged(ip, o, n); });
 
   callbacks_.onPacketReceived = [this]() { timeoutStart_ = nowMs(); };
   callbacks_.checkConnectionTimeout = [this]() { return checkConnectionTimeout(); };

@@ -54,6 +54,7 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
     for (DataStream& s : dataStreams) visit(s.id, s.syncCounter, s.lastSeq);
   }
   int callNetworkType() override { return networkType; }
+  base::NetworkMonitor* callNetworkMonitor() override { return networkMonitor; }
   // Records the pause and moves the manual clock by it.
   void callSleepMs(unsigned ms) override {
     sleeps.push_back(ms);
@@ -71,6 +72,7 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   IMetadataObserver* metadataObserver = nullptr;
   std::vector<DataStream> dataStreams;
   int networkType = 2;
+  base::NetworkMonitor* networkMonitor = nullptr;
   std::vector<unsigned> sleeps;
 
   // INotification

@@ -19,6 +19,7 @@
 
 #include "IRtcEngineEx.h"
 #include "rtc_sdk/src/base/cache.h"
+#include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk/src/call/billing_packets.h"
 #include "rtc_sdk/src/call/broadcast_helper.h"
@@ -1038,6 +1039,81 @@ TEST_F(CallManagerTest, PacketObserverTakesRewritesAndCountsAcrossThreads) {
   EXPECT_EQ(reporter.counters[CallManager::kReceivedVideoPassed], 0u) << "reset by the report";
   frames->reportFrameStats(&reporter);
   EXPECT_EQ(reporter.counters[CallManager::kReceivedFramePassed], 1u);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+class NullMetadataObserver : public IMetadataObserver {
+ public:
+  int getMaxMetadataSize() override { return 0; }
+  bool onReadyToSendMetadata(Metadata&) override { return false; }
+  void onMetadataReceived(const Metadata&) override {}
+};
+
+class RecordingTransportObserver : public IRtcAvTransportPacketInfoObserver {
+ public:
+  void onVideoTransportPacketInfo(const video_transport_packet_info& i) override {
+    seen.push_back("video " + std::to_string(i.uid) + " " + std::to_string(i.ts));
+  }
+  void onAudioTransportPacketInfo(const audio_transport_packet_info& i) override {
+    seen.push_back("audio " + std::to_string(i.uid) + " " + std::to_string(i.ts));
+  }
+  std::vector<std::string> seen;
+};
+
+TEST_F(CallManagerTest, MetadataAndTransportObserversAreTakenAtReinitialisation) {
+  NullMetadataObserver metadata;
+  RecordingTransportObserver transport;
+  host_.metadataObserver = &metadata;
+  host_.transportObserver = &transport;
+  CallManager& cm = connect();
+  ASSERT_NE(cm.getMetadataObserverManager(), nullptr);
+  EXPECT_EQ(cm.getMetadataObserverManager()->getMetadataObserver(), &metadata);
+  ASSERT_NE(cm.getAvTransportPacketFilter(), nullptr);
+  video_packet_t v;
+  v.uid = 9;
+  v.payload = std::string("\x80\x60\x00\x01\x00\x00\x01\x02", 8);
+  audio_packet_t a;
+  a.uid = 9;
+  a.mediaTs = 77;
+  EXPECT_EQ(cm.getAvTransportPacketFilter()->onFilterVideoPacket(v), 0);
+  EXPECT_EQ(cm.getAvTransportPacketFilter()->onFilterAudioPacket(a), 0);
+  EXPECT_EQ(transport.seen, (std::vector<std::string>{"video 9 258", "audio 9 77"}))
+      << "payload bytes 4 to 7 read big-endian";
+}
+
+TEST_F(CallManagerTest, NetworkChangeIsSignalledBroadcastAndReported) {
+  base::NetworkMonitor monitor{base::NetworkMonitorHost()};
+  host_.networkMonitor = &monitor;
+  std::vector<int> changes;
+  call_->impl().signals.networkChanged.connect(this, [&changes](bool, int o, int n) {
+    changes.push_back(o);
+    changes.push_back(n);
+  });
+  CallServiceCreators creators;
+  fake_call::addFakeCallTransport(creators, transport_);
+  CountingReporter* reporter = nullptr;
+  creators.callReporter = [&reporter](CallContext&) {
+    reporter = new CountingReporter();
+    return std::unique_ptr<ICallReporter>(reporter);
+  };
+  installCallServiceCreators(creators);
+  ASSERT_EQ(set("{\"rtc.channel_profile\":0}"), 0);
+  CallManager& cm = connect();
+  ASSERT_NE(reporter, nullptr) << "a call has a reporter";
+  EXPECT_EQ(cm.getCallReporter(), reporter);
+  transport_.vurBroadcasts.clear();
+  monitor.networkChangedSignal.emit(true, 1, 2);
+  EXPECT_EQ(changes, (std::vector<int>{1, 2}));
+  EXPECT_EQ(reporter->counters[72], 2u);
+  EXPECT_EQ(transport_.vurBroadcasts.size(), 1u) << "the state goes out again";
+  EXPECT_EQ(log_count("[cm] request in-call address with flag 2"), 2) << "with a peer-to-peer controller";
 }
 
 }  // namespace
