@@ -888,6 +888,14 @@ TEST_F(CallManagerTest, EncryptionThatFailsToStartIsDropped) {
 }
 
 TEST_F(CallManagerTest, EchoTestConnectsAndStops) {
+  CallServiceCreators creators;
+  fake_call::addFakeCallTransport(creators, transport_);
+  int reporters = 0;
+  creators.callReporter = [&reporters](CallContext&) {
+    ++reporters;
+    return std::unique_ptr<ICallReporter>();
+  };
+  installCallServiceCreators(creators);
   int finds = 0, lefts = 0;
   call_->impl().signals.findVurRequested.connect(this, [&finds]() { ++finds; });
   call_->impl().signals.callLeft.connect(this, [&lefts]() { ++lefts; });
@@ -897,6 +905,7 @@ TEST_F(CallManagerTest, EchoTestConnectsAndStops) {
   ASSERT_EQ(call_->stopEchoTest(), 0);
   EXPECT_EQ(lefts, 1);
   EXPECT_EQ(changes_, (std::vector<StateChange>{{1, 2, 0, 0}, {2, 1, 5, 0}}));
+  EXPECT_EQ(reporters, 0) << "the echo test reports nothing";
 }
 
 }  // namespace
