@@ -1128,3 +1128,35 @@ TEST_F(CallManagerTest, NetworkChangeIsSignalledBroadcastAndReported) {
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+TEST_F(CallManagerTest, ServerSideClientTypesNeverBroadcastAndMarkWebPeersUnified) {
+  ASSERT_EQ(set("{\"rtc.channel_profile\":0}"), 0);
+  CallManager& cm = connect();
+  const struct {
+    int clientType;
+    bool allowed;
+  } rows[] = {{1, true}, {3, false}, {10, false}, {2, true}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(set("{\"rtc.client_type\":" + std::to_string(row.clientType) + "}"), 0);
+    EXPECT_EQ(cm.isAllowedBroadcastSelfState(), row.allowed) << row.clientType;
+  }
+  ASSERT_EQ(set("{\"rtc.client_type\":3}"), 0);
+  bc::PUnsupportedVideoCodec codecs;
+  codecs.codecs = {'V'};
+  rtc_packet_t p;
+  p.uid = 9;
+  p.payload = pack(codecs);
+  seen_.clear();
+  cm.recvBroadcastPacket(p, false);
+  EXPECT_EQ(peers_->updates, (std::vector<std::string>{"unified 9", "heartbeat 9"}));
+  EXPECT_TRUE(call_->impl().unifiedMode) << "a web user switches the communication call to unified mode";
+  EXPECT_EQ(seen_.front(), "web peer");
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro
