@@ -2,7 +2,11 @@
 // below the engine; the engine context implements it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
@@ -11,11 +15,17 @@
 
 namespace tavro {
 namespace base {
-class ReportService;
 class ApiTracer;
+class CacheManager;
+class NetworkMonitor;
+class ReportService;
 }  // namespace base
 
 namespace rtc {
+
+class IMetadataObserver;
+class IRtcAvTransportPacketInfoObserver;
+class ICallPacketObserver;
 
 class ICallEngineContext {
  public:
@@ -47,6 +57,28 @@ class ICallEngineContext {
   // The service context's reporting components; null where there are none.
   virtual base::ReportService* callReportService() { return nullptr; }
   virtual base::ApiTracer* callApiTracer() { return nullptr; }
+  // ---- what the call manager uses; the defaults are an absent service ----
+  virtual void notifyJoinedChannel() {}
+  virtual void notifyConnectionLost() {}
+  virtual void notifyConnectionInterrupted() {}
+  virtual void notifyStreamMessage(uint32_t /*uid*/, uint16_t /*streamId*/, const char* /*data*/, size_t /*length*/) {}
+  // The persistent cache document ("lastsid", "failedsid"); null: none.
+  virtual base::CacheManager* callCache() { return nullptr; }
+  virtual IRtcAvTransportPacketInfoObserver* callTransportObserver() { return nullptr; }
+  // The application's registered packet observer; null: none.
+  virtual ICallPacketObserver* callPacketObserver() { return nullptr; }
+  // The application's metadata observer of that type; null: none.
+  virtual IMetadataObserver* callMetadataObserver(int /*type*/) { return nullptr; }
+  // Each data stream of the engine's table: its id, its sync counter (the
+  // visitor may change it) and its last sent sequence number.
+  virtual void forEachCallDataStream(const std::function<void(uint16_t, uint32_t&, uint32_t)>& /*visit*/) {}
+  // The service's network monitor, whose changes the call manager follows;
+  // null: none.
+  virtual base::NetworkMonitor* callNetworkMonitor() { return nullptr; }
+  // -1 unknown, 0 disconnected, 1 LAN, 2 WIFI, 3 2G, 4 3G, 5 4G.
+  virtual int callNetworkType() { return -1; }
+  // Blocks the worker thread (the quit broadcast's pauses).
+  virtual void callSleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
  protected:
   ~ICallEngineContext() = default;
