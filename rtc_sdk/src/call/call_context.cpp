@@ -469,6 +469,8 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
     d.reportingEnabled = false;
   }
   if (!switching) addMediaEngineRef(cc);
+  d.peerManager.reset();
+  d.peerManager.reset(new PeerManager(cc, *d.offlinePeers));
   prepareSubscriptionState(cc);
   if (callServiceCreators().callManager) {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
@@ -486,6 +488,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
     d.callManager.reset();
   }
   d.subscription.reset();
+  d.peerManager.reset();
   if (!switching) delMediaEngineRef(cc);
   d.host.clearCallDataStreams();
   clear(d);
@@ -511,6 +514,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
   storeQuietly(p.video.customProfile, nullptr);
   storeQuietly(p.video.setRemoteDefaultVideoStreamType, cJSON_CreateNumber(0));
   storeQuietly(p.misc.encryptionMasterKey, cJSON_CreateString(""));
+  d.offlinePeers->clear();
   onAudioStatusChanged(d);
   if (!switching) cc.doLastmileTest(d.params.network.lastmileTest.value());
   if (!d.pendingConfiguration.empty()) {
@@ -645,6 +649,7 @@ CallContext::Impl::Impl(CallContext& owner, ICallEngineContext& h, const std::st
 
 CallContext::CallContext(ICallEngineContext& context, const std::string& configDir)
     : impl_(new Impl(*this, context, configDir)) {
+  impl_->offlinePeers.reset(new OfflinePeerStateManager(*this));
   connectEngineSignals(*this);
   attachHandlers(*this);
   setupCommunicationMode(*this);
@@ -661,6 +666,7 @@ CallContext::~CallContext() {
     std::lock_guard<std::mutex> guard(impl_->callManagerLock);
     impl_->callManager.reset();
   }
+  impl_->peerManager.reset();
 }
 
 // ---- calls ------------------------------------------------------------------

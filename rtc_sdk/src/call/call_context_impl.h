@@ -13,6 +13,8 @@
 #include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/subscription_state.h"
+#include "rtc_sdk/src/call/offline_peer_state_manager.h"
+#include "rtc_sdk/src/call/peer_manager.h"
 
 namespace tavro {
 namespace rtc {
@@ -42,6 +44,11 @@ struct CallContext::Impl {
   // seam (and the bridge's error signal back into the collection).
   sigslot::has_slots<> relay;
 
+  // Lives as long as the context; before the per-call peer manager, which
+  // holds a reference to it.
+  std::unique_ptr<OfflinePeerStateManager> offlinePeers;
+  std::unique_ptr<PeerManager> peerManager;
+  IPeerDataSet* peerDataSet = nullptr;  // the media-server session's, when set
   std::unique_ptr<ICallManager> callManager;
   std::mutex callManagerLock;
   std::unique_ptr<MediaEngine> mediaEngine;

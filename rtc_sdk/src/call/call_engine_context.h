@@ -2,6 +2,7 @@
 // below the engine; the engine context implements it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "rtc_sdk/src/base/config_engine.h"
@@ -31,6 +32,8 @@ class ICallEngineContext {
   virtual void notifyStopEchoTest() = 0;
   virtual void notifyClientRoleChanged(int oldRole, int newRole) = 0;
   virtual void notifyLocalPublishFallbackToAudioOnly(bool fallback) = 0;
+  virtual void notifyFirstRemoteAudioFrame(uint32_t uid, int elapsed) = 0;
+  virtual void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) = 0;
 
   // The options of a video profile from the engine's profile table; false
   // for a profile it does not know.

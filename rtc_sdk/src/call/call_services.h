@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "rtc_sdk/src/call/engine_command_records.h"
+#include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 
 namespace tavro {
 namespace rtc {
@@ -42,6 +43,11 @@ class ICallManager {
   // The media engine has started the call.
   virtual bool hasStartCallInEngine() const = 0;
   virtual void sendClientRoleChangeReq() = 0;
+  // What the peer layer calls.
+  virtual void checkCommunicationMode() = 0;
+  virtual void checkUnifiedCommunicationMode() = 0;
+  virtual void notifyWebPeerJoined() = 0;
+  virtual int sendStreamMessageNak(protocol::PStreamMessageNak& nak) = 0;
 };
 
 // Runs the last-mile test while it exists.

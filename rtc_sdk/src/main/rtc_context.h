@@ -134,6 +134,10 @@ class RtcContext : public ICallEngineContext {
   // The bridge has no role-change or publish-fallback callback yet.
   void notifyClientRoleChanged(int, int) override {}
   void notifyLocalPublishFallbackToAudioOnly(bool) override {}
+  void notifyFirstRemoteAudioFrame(uint32_t uid, int elapsed) override { bridge_.onFirstRemoteAudioFrame(uid, elapsed); }
+  void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) override {
+    bridge_.onRemoteSubscribeFallbackToAudioOnly(uid, fallback);
+  }
   void clearCallDataStreams() override;
   bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) override {
     return getVideoOptionsByProfile(profile, swap, options);

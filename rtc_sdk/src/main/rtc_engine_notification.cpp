@@ -320,6 +320,10 @@ void RtcEngineNotification::onConnectionBanned() {
   if (handler_) handler_->onConnectionBanned();
 }
 
+void RtcEngineNotification::onFirstRemoteAudioFrame(uint32_t uid, int elapsed) {
+  if (handler_) handler_->onFirstRemoteAudioFrame(uid, elapsed);
+}
+
 void RtcEngineNotification::onRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) {
   if (!handler_) return;
   handler_->onRemoteSubscribeFallbackToAudioOnly(uid, fallback);

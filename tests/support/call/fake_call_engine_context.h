@@ -29,6 +29,12 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   void notifyLocalPublishFallbackToAudioOnly(bool f) override {
     events.push_back(std::string("onLocalPublishFallbackToAudioOnly ") + (f ? "true" : "false"));
   }
+  void notifyFirstRemoteAudioFrame(uint32_t uid, int elapsed) override {
+    events.push_back("onFirstRemoteAudioFrame " + std::to_string(uid) + " " + std::to_string(elapsed));
+  }
+  void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool f) override {
+    events.push_back("onRemoteSubscribeFallbackToAudioOnly " + std::to_string(uid) + (f ? " true" : " false"));
+  }
   void clearCallDataStreams() override { events.push_back("clearDataStreams"); }
   // Every profile answers `profileOptions`.
   bool callVideoProfileOptions(int, bool, VideoNetOptions& options) override {

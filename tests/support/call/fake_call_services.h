@@ -24,6 +24,7 @@ struct ServiceLog {
   int32_t lastMileResults[3] = {11, 22, 33};
   int relayLinkState = 0;
   int relayState = 0;
+  std::vector<protocol::PStreamMessageNak> naks;  // sent by the call manager
 };
 
 class FakeMediaEngine : public MediaEngine {
@@ -69,6 +70,13 @@ class ScriptedCallManager : public ICallManager {
   int getConnectionState() const override { return 2; }
   bool hasStartCallInEngine() const override { return log_.startedInEngine; }
   void sendClientRoleChangeReq() override { log_.calls.push_back("cm.sendClientRoleChangeReq"); }
+  void checkCommunicationMode() override { log_.calls.push_back("cm.checkCommunicationMode"); }
+  void checkUnifiedCommunicationMode() override { log_.calls.push_back("cm.checkUnifiedCommunicationMode"); }
+  void notifyWebPeerJoined() override { log_.calls.push_back("cm.notifyWebPeerJoined"); }
+  int sendStreamMessageNak(protocol::PStreamMessageNak& nak) override {
+    log_.naks.push_back(nak);
+    return 0;
+  }
 
  private:
   ServiceLog& log_;
