@@ -80,7 +80,9 @@ TEST_F(UserAccountCollectionTest, UpdatesKeepBothDirectionsOneToOne) {
     UserInfo info;
     ASSERT_TRUE(c_.GetUserInfoByUid(1, &info));
     EXPECT_STREQ(info.userAccount, "me");
-    if (k.warning) EXPECT_EQ(log_count(k.warning), 1);
+    if (k.warning) {
+      EXPECT_EQ(log_count(k.warning), 1);
+    }
   }
   // Neither the repeated pair nor the empty account warned.
   EXPECT_EQ(log_count("[uac] warning"), 5);
