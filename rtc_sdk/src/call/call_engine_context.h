@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/rtc_clock.h"
+#include "rtc_sdk/src/call/user_account_lookup.h"
 #include "rtc_sdk/src/call/video_net_options.h"
 
 namespace tavro {
@@ -38,6 +40,10 @@ class ICallEngineContext {
   // The options of a video profile from the engine's profile table; false
   // for a profile it does not know.
   virtual bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) = 0;
+
+  // The latest snapshot of the channel's user accounts for the engine's
+  // user-info queries (null forgets them).
+  virtual void storeUserAccounts(std::shared_ptr<IUserAccountLookup> accounts) = 0;
 
   // Empties the engine API's data-stream table under its lock.
   virtual void clearCallDataStreams() = 0;

@@ -138,6 +138,7 @@ class RtcContext : public ICallEngineContext {
   void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) override {
     bridge_.onRemoteSubscribeFallbackToAudioOnly(uid, fallback);
   }
+  void storeUserAccounts(std::shared_ptr<IUserAccountLookup> accounts) override { setUserAccounts(std::move(accounts)); }
   void clearCallDataStreams() override;
   bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) override {
     return getVideoOptionsByProfile(profile, swap, options);

@@ -35,6 +35,8 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool f) override {
     events.push_back("onRemoteSubscribeFallbackToAudioOnly " + std::to_string(uid) + (f ? " true" : " false"));
   }
+  void storeUserAccounts(std::shared_ptr<IUserAccountLookup> a) override { userAccounts = std::move(a); }
+  std::shared_ptr<IUserAccountLookup> userAccounts;
   void clearCallDataStreams() override { events.push_back("clearDataStreams"); }
   // Every profile answers `profileOptions`.
   bool callVideoProfileOptions(int, bool, VideoNetOptions& options) override {

@@ -95,6 +95,33 @@ TEST_F(PeerManagerTest, QuitWindowDropsPacketsThenTheUserReturnsWithItsWishes) {
   EXPECT_EQ(d().offlinePeers->getPeer(9, false), nullptr) << "the record went online with it";
 }
 
+TEST_F(PeerManagerTest, QuitReasonsAndUnknownUsers) {
+  join();
+  struct Case {
+    int reason;
+    const char* line;
+  };
+  uint32_t uid = 20;
+  for (const Case& c : {Case{0, "quit 0"}, Case{1, "dropped 1"}, Case{2, "become audience 2"}, Case{9, "unknown 9"}}) {
+    audio_packet_t a = audio(uid, 1);
+    pm().onFilterAudioPacket(a);
+    pm().setPeerQuit(uid, c.reason);
+    EXPECT_EQ(events_->count("offline " + std::to_string(uid) + " " + c.line), 1);
+    ++uid;
+  }
+  events_->clear();
+  pm().setPeerQuit(99, 0);
+  pm().updatePeerHeartbeat(99);
+  EXPECT_EQ(pm().setPeerRemoteMuteAudioState(99, true), 0);
+  uint16_t delay = 1;
+  EXPECT_EQ(pm().getPeerDelay(99, delay), 0);
+  EXPECT_EQ(delay, 1);
+  EXPECT_FALSE(pm().setPeerVurDelay(99, 5));
+  EXPECT_TRUE(events_->lines.empty());
+  EXPECT_EQ(pm().getPeerCount(), 0);
+  EXPECT_EQ(d().offlinePeers->getPeer(99, false), nullptr) << "queries create no record";
+}
+
 TEST_F(PeerManagerTest, UidZeroIsDroppedByEveryFilter) {
   join();
   audio_packet_t a = audio(0, 1);

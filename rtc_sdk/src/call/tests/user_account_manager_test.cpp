@@ -2,6 +2,8 @@
 // the broadcaster's timer, answers to newcomers, and packets cut short.
 #include "rtc_sdk/src/call/user_account_manager.h"
 
+#include "rtc_sdk/src/call/user_account_snapshot.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -177,6 +179,22 @@ TEST_F(UserAccountManagerTest, ResetForgetsRemoteUsersAndTellsTheEngine) {
   UserInfo info;
   EXPECT_FALSE(updates_[1].snapshot->GetUserInfoByUid(9, &info));
   EXPECT_TRUE(updates_[1].snapshot->GetUserInfoByUid(7, &info));
+}
+
+TEST_F(UserAccountManagerTest, TheEngineLooksUpTheLatestSnapshot) {
+  auto m = make("alice");
+  data_stream_packet_t p = from(9, kBobAnnounces);
+  m->onFilterDataStreamPacket(p);
+  ASSERT_EQ(updates_.size(), 1u);
+  UserAccountSnapshot lookup(updates_[0].snapshot);
+  UserInfo info;
+  ASSERT_TRUE(lookup.GetUserInfoByUserAccount("bob", &info));
+  EXPECT_EQ(info.uid, 9u);
+  EXPECT_TRUE(lookup.GetUserInfoByUid(7, &info));
+  EXPECT_STREQ(info.userAccount, "alice");
+  EXPECT_FALSE(lookup.GetUserInfoByUserAccount(nullptr, &info));
+  UserAccountSnapshot empty(nullptr);
+  EXPECT_FALSE(empty.GetUserInfoByUid(7, &info));
 }
 
 }  // namespace
