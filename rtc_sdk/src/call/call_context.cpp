@@ -13,6 +13,8 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/call_manager.h"
+#include "rtc_sdk/src/call/peer_manager.h"
 
 namespace tavro {
 namespace rtc {
@@ -472,9 +474,12 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
   d.peerManager.reset();
   d.peerManager.reset(new PeerManager(cc, *d.offlinePeers));
   prepareSubscriptionState(cc);
-  if (callServiceCreators().callManager) {
+  {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
-    d.callManager = callServiceCreators().callManager(cc);
+    if (callServiceCreators().callManager)
+      d.callManager = callServiceCreators().callManager(cc);
+    else
+      d.callManager.reset(new CallManager(cc));
   }
   emitABTestConfiguration(d);
 }
@@ -990,7 +995,9 @@ int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx&) {
 // Without a call reporter the rating cannot be handed on.
 int CallContext::sendCallRating(RtcContext&, const std::string&, int, const std::string&) { return -2; }
 
-ICallReporter* CallContext::getICallReporter() { return nullptr; }
+ICallReporter* CallContext::getICallReporter() {
+  return impl_->callManager ? impl_->callManager->getCallReporter() : nullptr;
+}
 
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;
@@ -1023,6 +1030,9 @@ void CallContext::switchVideoStream(uint32_t uid, int streamType) {
 // ---- accessors ---------------------------------------------------------------------
 
 CallParameterCollection& CallContext::parameters() { return impl_->params; }
+IPeerManager* CallContext::getPeerManager() { return impl_->peerManager.get(); }
+ICallManager* CallContext::getCallManager() { return impl_->callManager.get(); }
+void setupCallCommunicationMode(CallContext& cc) { setupCommunicationMode(cc); }
 base::IRtcClock& CallContext::clock() { return impl_->host.callClock(); }
 CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const {

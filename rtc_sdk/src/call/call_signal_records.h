@@ -2,19 +2,40 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
+#include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/optional.h"
+
 // S2LInfo: the media-server session's listener statistics record.
 #include "rtc_sdk_private/src/call_engine/protocol/records.h"
+#include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
 
 namespace tavro {
 namespace rtc {
 namespace signal {
 
-// Raised by the ZEZI client; 0 means no event.
+// Raised by the ZEZI client for every answer and time-out round; lives only
+// for the emission.
 struct ZeziEventData {
-  int32_t code = 0;
+  uint32_t vid = 0;  // create-channel success only
+  uint32_t cid = 0;  // 0xFFFFFFFF in find-VUR answers
+  uint32_t uid = 0;  // 0xFFFFFFFF in find-VUR answers
+  commons::Optional<commons::ip::sockaddr_t> server;  // none in time-out events
+  commons::Optional<std::list<commons::ip::sockaddr_t>> timedOutServers;  // code 104 only
+  protocol::vur_address_list vurList;
+  int successCount = 0;
+  int responseTime = 0;  // ms since the job began
+  // 0 answer; 101 app id, 102 channel name, 103 no VUR server, 104 time-out,
+  // 105 rejected, 109 key expired, 110 token invalid.
+  int code = 0;
+  int serverCode = 0;
+  std::string localWanIp;
+  std::string ispName;
+  bool minorIsp = false;
+  int connectType = 0;  // 1 UDP, 2 TCP, 0 find-VUR and time-out events
 };
 
 // Raised by the media-server session; 0 means no event.

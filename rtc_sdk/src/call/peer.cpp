@@ -77,7 +77,7 @@ int ListenerStat::onFilterFrame(SMediaFrame& frame) {
 
 bool ListenerStat::onListenerStat(uint64_t nowMs, uint32_t uid, protocol::simple_receive_stat_data& stat) {
   uint16_t delay = 0;
-  PeerManager* pm = cc_->impl().peerManager.get();
+  IPeerManager* pm = cc_->impl().peerManager.get();
   if (pm && !pm->getPeerDelay(uid, delay)) delay = 0;
   if (!stat_->calculate(nowMs, 1000, -1, stat)) return false;
   stat.delay = delay;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/call/call_signal_records.h"
-#include "rtc_sdk/src/call/peer_filters.h"
+#include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/receive_filters.h"
 #include "rtc_sdk/src/call/subscription_state.h"
 #include "rtc_sdk_private/src/call_engine/protocol/records.h"

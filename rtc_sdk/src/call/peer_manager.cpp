@@ -46,8 +46,10 @@ bool unifiedClientType(CallContext& cc) {
 PeerManager::PeerManager(CallContext& cc, OfflinePeerStateManager& offline) : cc_(cc), offline_(offline) {
   peers_.reserve(10);
   lastFullSweep_ = now();
-  sendInfos_[0].streamType = 0;
-  sendInfos_[1].streamType = 0;
+  for (protocol::PStreamInfo& info : sendInfos_) {
+    info.figure = 2;
+    info.streamType = 0;
+  }
   CallContext::SignalCollection& s = cc.signals();
   s.joinSuccess.connect(this, [this](int) { onJoinSuccess(); });
   s.remoteStreamSwitch.connect(this, [this](uint32_t uid, int type) { onSwitchVideoStream(uid, type); });
@@ -172,7 +174,7 @@ int PeerManager::onFilterVideoPacket(video_packet_t& packet) {
 }
 
 int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
-  if (packet.quitMark) return 1;
+  if (packet.quit) return 1;
   if (packet.uid == 0) return 1;
   Peer* peer = findPeer(packet.uid);
   if (!peer) {
@@ -347,7 +349,7 @@ void PeerManager::updateLocalVideoStats(const protocol::PLocalVideoStat& stat) {
     sendInfos_[i].width = blocks[i]->width;
     sendInfos_[i].height = blocks[i]->height;
     sendInfos_[i].frameRate = blocks[i]->frameRate;
-    sendInfos_[i].figure4 = blocks[i]->figure4;
+    sendInfos_[i].figure = blocks[i]->figure4;
     sendInfos_[i].streamType = static_cast<uint8_t>(i);
   }
 }
@@ -624,7 +626,7 @@ uint16_t PeerManager::getRxLostRate() const {
   return rate;
 }
 
-bool PeerManager::getAnyPeerInUnifiedCommunicationMode() const {
+bool PeerManager::getAnyPeerInUnifiedCommunicationMode() {
   if (!communicationProfile(cc_)) return false;
   for (const auto& entry : peers_)
     if (entry.second.unifiedCommunication) return true;
@@ -635,13 +637,13 @@ void PeerManager::getAllPeerAudioBitrates(std::map<uint32_t, int>& bitrates) {
   for (auto& entry : peers_) bitrates.emplace(entry.first, entry.second.getAudioBitrates());
 }
 
-bool PeerManager::getAllSendStates(std::vector<protocol::PStreamInfo>& infos) const {
+bool PeerManager::getAllSendStates(std::vector<protocol::PStreamInfo>& infos) {
   infos.push_back(sendInfos_[0]);
   infos.push_back(sendInfos_[1]);
   return true;
 }
 
-bool PeerManager::getAllPeerStates(std::vector<protocol::PPeerState_v3>& states) const {
+bool PeerManager::getAllPeerStates(std::vector<protocol::PPeerState_v3>& states) {
   for (const auto& entry : peers_) {
     const Peer& peer = entry.second;
     protocol::PPeerState_v3 s;
@@ -657,8 +659,8 @@ bool PeerManager::getAllPeerStates(std::vector<protocol::PPeerState_v3>& states)
     s.width = peer.videoWidth;
     s.height = peer.videoHeight;
     s.frameRate = peer.videoFrameRate;
-    s.figure4 = peer.videoFigure4;
-    s.figure5 = peer.videoFigure5;
+    s.figure = peer.videoFigure4;
+    s.extra = peer.videoFigure5;
     if (TAVRO_RTC_LOG_ENABLED(LOG_FILTER_DEBUG))
       log(LOG_FILTER_DEBUG, "user %u state %u pstate %u width %d height %d fps %d", s.uid,
           static_cast<unsigned>(peer.flags), s.state, s.width, s.height, s.frameRate);

@@ -15,7 +15,8 @@
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/peer.h"
-#include "rtc_sdk/src/call/peer_filters.h"
+#include "rtc_sdk/src/call/peer_manager_interface.h"
+#include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/vur_peer_table.h"
 
 namespace tavro {
@@ -24,12 +25,9 @@ namespace rtc {
 class CallContext;
 class OfflinePeerStateManager;
 
-class PeerManager : public IVurPeerTable,
+class PeerManager : public IPeerManager,
                     public AudioPacketFilter,
-                    public AudioFrameFilter,
-                    public VideoPacketFilter,
-                    public BroadcastPacketFilter,
-                    public DataStreamPacketFilter,
+                    public IVurPeerTable,
                     public sigslot::has_slots<>,
                     public base::ParameterHasSlots {
  public:
@@ -39,13 +37,13 @@ class PeerManager : public IVurPeerTable,
   PeerManager& operator=(const PeerManager&) = delete;
 
   // Narrow queries of the transport and the media-server session.
-  uint64_t getLastVideoTick() const { return lastVideoTick_; }
-  int getPeerDelay(uint32_t uid, uint16_t& delay);
-  bool isPeerOnline(uint32_t uid);
-  int getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur);
-  int getPeerActualVideoStreamType(uint32_t uid, int& type);
-  int getPeerSentStreamType(uint32_t uid, int& type);
-  int getPeerCount() const { return static_cast<int>(peers_.size()); }
+  uint64_t getLastVideoTick() const override { return lastVideoTick_; }
+  int getPeerDelay(uint32_t uid, uint16_t& delay) override;
+  bool isPeerOnline(uint32_t uid) override;
+  int getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur) override;
+  int getPeerActualVideoStreamType(uint32_t uid, int& type) override;
+  int getPeerSentStreamType(uint32_t uid, int& type) override;
+  int getPeerCount() override { return static_cast<int>(peers_.size()); }
 
   // Filters.
   int onFilterAudioPacket(audio_packet_t& packet) override;
@@ -56,12 +54,12 @@ class PeerManager : public IVurPeerTable,
   int onFilterAudioFrame(SAudioFrame& frame) override;
 
   // State updates.
-  void updatePeerState(uint32_t uid, uint32_t state);
-  void updatePeerHeartbeat(uint32_t uid);
-  void setPeerQuit(uint32_t uid, int reason);
-  int setPeerRemoteMuteAudioState(uint32_t uid, bool muted);
-  int setPeerRemoteMuteVideoState(uint32_t uid, bool muted);
-  void setPeerUnifiedCommunicationMode(uint32_t uid);
+  void updatePeerState(uint32_t uid, uint32_t state) override;
+  void updatePeerHeartbeat(uint32_t uid) override;
+  void setPeerQuit(uint32_t uid, int reason) override;
+  int setPeerRemoteMuteAudioState(uint32_t uid, bool muted) override;
+  int setPeerRemoteMuteVideoState(uint32_t uid, bool muted) override;
+  void setPeerUnifiedCommunicationMode(uint32_t uid) override;
   void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& list, uint64_t timeBase, uint64_t timeOffset);
   void updateVideoStats(const protocol::PRemoteVideoStat& stat);
   void updateLocalVideoStats(const protocol::PLocalVideoStat& stat);
@@ -70,9 +68,9 @@ class PeerManager : public IVurPeerTable,
   void setLocalVurRtt(int rttMs) override;
   void onVurRttUpdated(int rttMs);
   void syncStreamMessage(const protocol::PStreamMessageSync& sync);
-  void onMutePeerAudio(uint32_t uid, bool muted);
-  void onMutePeerVideo(uint32_t uid, bool muted);
-  void onSwitchVideoStream(uint32_t uid, int type);
+  void onMutePeerAudio(uint32_t uid, bool muted) override;
+  void onMutePeerVideo(uint32_t uid, bool muted) override;
+  void onSwitchVideoStream(uint32_t uid, int type) override;
 
   // Queries: 1 and the out-argument for an online user, else 0.
   int getPeerState(uint32_t uid, uint16_t& state);
@@ -85,10 +83,10 @@ class PeerManager : public IVurPeerTable,
   int getPeerLocalMuteVideoState(uint32_t uid, bool& muted, SubscriptionPriority priority);
   uint32_t getVideoReceivedBytes(uint32_t uid);
   uint16_t getRxLostRate() const;
-  bool getAnyPeerInUnifiedCommunicationMode() const;
+  bool getAnyPeerInUnifiedCommunicationMode() override;
   void getAllPeerAudioBitrates(std::map<uint32_t, int>& bitrates);
-  bool getAllSendStates(std::vector<protocol::PStreamInfo>& infos) const;
-  bool getAllPeerStates(std::vector<protocol::PPeerState_v3>& states) const;
+  bool getAllSendStates(std::vector<protocol::PStreamInfo>& infos) override;
+  bool getAllPeerStates(std::vector<protocol::PPeerState_v3>& states) override;
   bool getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>& subscriptions) override;
 
   // Requests at an explicit priority, on online users only.

@@ -12,7 +12,7 @@
 
 #include "rtc_sdk/src/ap/user_account_collection.h"
 #include "rtc_sdk/src/base/io_engine.h"
-#include "rtc_sdk/src/call/peer_filters.h"
+#include "rtc_sdk/src/call/call_filters.h"
 
 namespace tavro {
 namespace rtc {

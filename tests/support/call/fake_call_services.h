@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtc_sdk/src/call/call_services.h"
@@ -24,6 +25,18 @@ struct ServiceLog {
   int32_t lastMileResults[3] = {11, 22, 33};
   int relayLinkState = 0;
   int relayState = 0;
+  // What the media-server links handed the call manager.
+  std::vector<std::pair<int, int>> linkStatus;  // (link id, status)
+  std::vector<int> joinSuccesses;               // link ids
+  std::vector<int> joinFailures;                // reasons
+  std::vector<audio_packet_t> audio;
+  std::vector<SAudioPacket> audio3;
+  std::vector<video_packet_t> video;
+  std::vector<data_stream_packet_t> streamMessages;
+  std::vector<data_stream_rexferred_packet_t> rexferredMessages;
+  std::vector<rtc_packet_t> broadcasts;
+  std::vector<broadcast_packet_t> broadcasts3;
+  std::vector<std::pair<uint32_t, std::string>> rtcp;
   std::vector<protocol::PStreamMessageNak> naks;  // sent by the call manager
 };
 
@@ -73,12 +86,70 @@ class ScriptedCallManager : public ICallManager {
   void checkCommunicationMode() override { log_.calls.push_back("cm.checkCommunicationMode"); }
   void checkUnifiedCommunicationMode() override { log_.calls.push_back("cm.checkUnifiedCommunicationMode"); }
   void notifyWebPeerJoined() override { log_.calls.push_back("cm.notifyWebPeerJoined"); }
-  int sendStreamMessageNak(protocol::PStreamMessageNak& nak) override {
-    log_.naks.push_back(nak);
+
+  void onLinkStatusChanged(int linkId, int status) override { log_.linkStatus.emplace_back(linkId, status); }
+  int onJoinChannelSuccess(int linkId) override {
+    log_.joinSuccesses.push_back(linkId);
     return 0;
   }
+  void onJoinChannelFailed(CONNECTION_CHANGED_REASON_TYPE reason) override { log_.joinFailures.push_back(reason); }
+  void onRecvAudioPacket(audio_packet_t& p) override { log_.audio.push_back(p); }
+  void onRecvAudioPacket(SAudioPacket& p) override { log_.audio3.push_back(p); }
+  void onRecvVideoPacket(video_packet_t& p) override { log_.video.push_back(p); }
+  void onRecvStreamMessagePacket(data_stream_packet_t& p) override { log_.streamMessages.push_back(p); }
+  void onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& p) override {
+    log_.rexferredMessages.push_back(p);
+  }
+  void onRecvBroadcastPacket(rtc_packet_t& p, bool) override { log_.broadcasts.push_back(p); }
+  void onRecvBroadcastPacket3(broadcast_packet_t& p) override { log_.broadcasts3.push_back(p); }
+  void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool) override {
+    log_.rtcp.emplace_back(uid, payload);
+  }
+  void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t, std::string& payload) override {
+    log_.rtcp.emplace_back(uid, payload);
+  }
+  // The sends and queries: recorded by name.
+  void sendAudioRexferReq3(uint32_t, uint32_t, int, const uint16_t*) override { note("cm.sendAudioRexferReq3"); }
+  void sendVideoRexferRequest4(uint32_t, uint32_t, int, const uint16_t*, uint8_t) override {
+    note("cm.sendVideoRexferRequest4");
+  }
+  int doSendAudioPacket(audio_packet_t&) override { return note("cm.doSendAudioPacket"); }
+  int doSendAudioPacket(SAudioPacket&) override { return note("cm.doSendAudioPacket frames"); }
+  int doSendVideoPacket(video_packet_t&) override { return note("cm.doSendVideoPacket"); }
+  int sendBroadcastPacket(broadcast_packet_t&, bool) override { return note("cm.sendBroadcastPacket"); }
+  int sendStreamMessage(uint16_t, uint32_t, std::string&&) override { return note("cm.sendStreamMessage"); }
+  int sendStreamMessageNak(protocol::PStreamMessageNak& nak) override {
+    log_.naks.push_back(nak);
+    return note("cm.sendStreamMessageNak");
+  }
+  int sendStreamMessageSync(data_stream_sync_packet_t&) override { return note("cm.sendStreamMessageSync"); }
+  void onSendVideoRtcpFeedbackPacket(uint16_t, uint32_t, std::string&&) override {
+    note("cm.onSendVideoRtcpFeedbackPacket");
+  }
+  void setupP2PChannel() override { note("cm.setupP2PChannel"); }
+  void requestInCallAddressWitFlag(uint16_t flags) override {
+    log_.calls.push_back("cm.requestInCallAddressWitFlag " + std::to_string(flags));
+  }
+  void refreshRtt() override { note("cm.refreshRtt"); }
+  ICallStat* getCallStat() override { return nullptr; }
+  bool isQuickOmbrisReport() override { return false; }
+  bool getLocalMuteAudioState(bool&, SubscriptionPriority) const override { return false; }
+  bool getLocalMuteVideoState(bool&, SubscriptionPriority) const override { return false; }
+  bool getP2PQosStats(std::list<PeerP2PStat>&) const override { return false; }
+  IPacketObserverFilter* getPacketObserverFilter() override { return nullptr; }
+  IFrameObserverFilter* getFrameObserverFilter() override { return nullptr; }
+  ICallReporter* getCallReporter() override { return nullptr; }
+  IDataStreamPacketCache* getDataStreamPacketCache() override { return nullptr; }
+  IVideoPacketCache* getVideoPacketCache() override { return nullptr; }
+  IAudioPacketAssembler* getAudioPacketAssembler() override { return nullptr; }
+  bool hasJoinSucceeded() const override { return false; }
+  int getActiveLinkCount() override { return 0; }
 
  private:
+  int note(const char* what) {
+    log_.calls.push_back(what);
+    return 0;
+  }
   ServiceLog& log_;
 };
 

@@ -147,7 +147,7 @@ TEST_F(PeerManagerTest, PacketsThatCreateNoUser) {
   rtcp.relayedVideoRtcp = true;
   EXPECT_EQ(pm().onFilterBroadcastPacket(rtcp), 0) << "relayed video RTCP passes";
   broadcast_packet_t quit = broadcast(9, 2);
-  quit.quitMark = true;
+  quit.quit = true;
   EXPECT_EQ(pm().onFilterBroadcastPacket(quit), 1);
   data_stream_packet_t empty = message(9, 3, 1, "");
   EXPECT_EQ(pm().onFilterDataStreamPacket(empty), 1);
@@ -353,7 +353,7 @@ TEST_F(PeerManagerTest, VideoBillingCarriesOneSeventeenByteRecordPerPeer) {
   EXPECT_EQ(byUid[9].state, 0x40u | 0x4u) << "over the peer-to-peer path, low stream";
   EXPECT_EQ(byUid[10].state, 0x40u | 0x4u | 0x1u);
   EXPECT_EQ(byUid[9].width, 640);
-  EXPECT_EQ(byUid[9].figure5, 4);
+  EXPECT_EQ(byUid[9].extra, 4);
   commons::packer p;
   const uint16_t start = p.position();
   byUid[9].write(p);

@@ -39,7 +39,8 @@ class PeerLayerTest : public commons::testing::LogFileTest {
 
   // Joins "room" as uid 7; the media link is up and the join succeeded.
   void join(bool linkUp = true);
-  PeerManager& pm() { return *call_->impl().peerManager; }
+  // The context made the real one for the call.
+  PeerManager& pm() { return static_cast<PeerManager&>(*call_->impl().peerManager); }
   CallContext::Impl& d() { return call_->impl(); }
   uint64_t now() { return host_.clock.steadyMs(); }
   void advance(uint64_t ms) { host_.clock.advance(ms); }

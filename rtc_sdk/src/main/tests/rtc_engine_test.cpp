@@ -25,6 +25,12 @@ namespace tavro {
 namespace rtc {
 namespace {
 
+signal::ZeziEventData zeziEvent(int code) {
+  signal::ZeziEventData e;
+  e.code = code;
+  return e;
+}
+
 const char kAppId[] = "0123456789abcdef0123456789abcdef";
 
 std::string threadName() {
@@ -394,7 +400,7 @@ TEST_F(StartedEngine, ServerEventsBecomeErrorsOrWarnings) {
   };
   for (const Row& row : rows) {
     onWorker([&] {
-      if (row.zezi) call_->zeziEvent.emit(signal::ZeziEventData{row.code});
+      if (row.zezi) call_->zeziEvent.emit(zeziEvent(row.code));
       else call_->vurEvent.emit(signal::VurEventData{row.code});
     });
     EXPECT_EQ(settle(), row.delivered) << (row.zezi ? "zezi " : "vur ") << row.code;
@@ -583,7 +589,7 @@ TEST_F(StartedEngine, SecondStartReplacesTheCallContextAndKeepsItsSlots) {
   EXPECT_EQ(fake_call::current(), second);
   // The new context's slot holds the key: the old one left before it came.
   EXPECT_TRUE(second->impl().reportType.registered());
-  onWorker([&] { second->zeziEvent.emit(signal::ZeziEventData{105}); });
+  onWorker([&] { second->zeziEvent.emit(zeziEvent(105)); });
   EXPECT_EQ(settle(), std::vector<std::string>{"warning 105"});
   call_ = second;
 }

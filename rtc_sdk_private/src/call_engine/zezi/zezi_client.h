@@ -1,0 +1,216 @@
+// The channel-allocation (ZEZI) client on the road of every join: asks the
+// ZEZI servers over UDP (plus one TCP link with login strategy 2) to create
+// the channel or to find the VUR servers, on a 1000 ms job timer with a
+// 2000 ms answer time-out, and publishes each answer and time-out as a
+// ZeziEventData on the call's zezi-event signal. Lives on the call's default
+// worker; no thread or lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
+#include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/call/call_signal_records.h"
+#include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
+#include "rtc_sdk_private/src/call_engine/zezi/zezi_selector.h"
+
+namespace tavro {
+namespace commons {
+class udp_server_base;
+class tcp_client_base;
+class timer_base;
+class io_engine_base;
+class unpacker;
+struct io_engine_factory;
+struct address_info_v2;
+
+// `text` with every character at keep <= i < length - keep replaced by '*'.
+std::string desensetize(const std::string& text, size_t keep);
+}  // namespace commons
+
+namespace base {
+class IRtcClock;
+class NetworkMonitor;
+}  // namespace base
+
+namespace rtc {
+
+class CallContext;
+namespace protocol {
+struct CmdJoinChannel;
+}  // namespace protocol
+
+// What the client runs on: filled from the engine's service context in the
+// product; a test fills it with loopback sockets, a seeded source and a
+// static resolver.
+struct ZeziEnvironment {
+  typedef std::function<void(int, const std::vector<std::string>&)> dns_callback;
+  // Starts a lookup; releasing the handle cancels it. Null: no lookups.
+  typedef std::function<std::shared_ptr<void>(const std::string& host, dns_callback callback)> dns_query;
+
+  // Null: the call context's clock.
+  base::IRtcClock* clock = nullptr;
+  // Engine and factory the sockets, link and timers are made with (null:
+  // no sockets, every job fails to bind).
+  commons::io_engine_base* engine = nullptr;
+  const commons::io_engine_factory* factory = nullptr;
+  // Null reads as an IPv4 network.
+  base::NetworkMonitor* monitor = nullptr;
+  // Seeded source of the selector's shuffles (rand() when null).
+  std::function<int()> random;
+  dns_query queryDns;
+  // Deployment values; empty by default (see ap_deployment.h).
+  std::vector<std::string> hostNames;      // the five numbered host names
+  std::string fallbackHost;
+  std::vector<std::string> ipv6HostNames;  // two, used on IPv6-only networks
+  std::vector<std::string> builtinAddresses;
+};
+
+class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
+ public:
+  enum WAN_IP_TYPE { WAN_IP_ZEZI = 0, WAN_IP_VUR = 1 };
+  typedef ZeziSelector::IpType IpType;
+
+  // References to the owner's signals; any but zezi_event may be absent.
+  struct Context {
+    sigslot::signal_with_args<sigslot::thread::st, const protocol::CmdJoinChannel&>* join_channel = nullptr;
+    sigslot::signal_with_args<sigslot::thread::st>* refresh_vur_list = nullptr;
+    sigslot::signal_with_args<sigslot::thread::st, const signal::ZeziEventData&>* zezi_event = nullptr;
+    sigslot::signal_with_args<sigslot::thread::st>* find_vur = nullptr;
+    sigslot::signal_with_args<sigslot::thread::st, bool, int, int>* network_changed = nullptr;
+    sigslot::signal_with_args<sigslot::thread::st>* proxy_server_changed = nullptr;
+    sigslot::signal_with_args<sigslot::thread::st>* rejoin_channel = nullptr;
+  };
+
+  static constexpr unsigned long kJobIntervalMs = 1000;
+  static constexpr int kAnswerTimeoutMs = 2000;
+  static constexpr unsigned kMaxWanIps = 3;
+  static constexpr uint16_t kFindVurPort = 5888;
+
+  // `isTimedOut`: the call manager's connection-timeout check (may be null).
+  ZeziClient(CallContext& context, Context&& zeziContext, std::function<bool()> isTimedOut);
+  ZeziClient(CallContext& context, Context&& zeziContext, std::function<bool()> isTimedOut,
+             ZeziEnvironment environment);
+  ~ZeziClient() override;
+  ZeziClient(const ZeziClient&) = delete;
+  ZeziClient& operator=(const ZeziClient&) = delete;
+
+  // ---- triggers (on the default worker) ----
+  void onJoinChannel(const protocol::CmdJoinChannel& cmd);
+  int onRefreshVurList();
+  int onFindVur();
+  void onNetworkChanged(bool reset, int, int);
+  int onDns6Responsed();
+  void onProxyServerChanged();
+  void onRejoinChannel();
+  void onRenewToken(const std::string& token);
+
+  // ---- for the VUR controller ----
+  void updateWanIp(const std::string& ip, WAN_IP_TYPE type);
+  bool isRefreshNeeded() const;
+  int rejoinChannelForMultiIp();
+
+  // ---- views for tests ----
+  const ZeziSelector& selector() const { return *m_selector; }
+  bool jobPending() const { return m_jobPending; }
+  bool hasTcpLink() const { return m_tcpClient != nullptr; }
+  bool hasTimer() const { return m_timer != nullptr; }
+  const std::set<std::string>& wanIps() const { return m_wanIps; }
+  int successCount() const { return m_successCount; }
+
+  // ---- internal steps (public for their tests) ----
+  int selectAndOpenChannels(bool create);
+  int selectAndOpenChannelsWithIpType(IpType type, bool create);
+  int selectServer(commons::ip::sockaddr_t& out, IpType type);
+  int createChannel(IpType type);
+  int createChannelWithAddress(const commons::ip::sockaddr_t* server);
+  int createChannelTcp();
+  int findVur(IpType type);
+  int findVurWithAddress(const commons::ip::sockaddr_t* server);
+  int findVurTcp();
+  void initializeZeziList();
+  bool loadZeziFromConfig();
+  bool loadVurFromConfig(std::vector<protocol::vur_address_info>& list, uint16_t port);
+  void loadVurAddressList(std::vector<protocol::vur_address_info>& out,
+                          const std::vector<commons::address_info_v2>& in);
+  void onParsedDns(int code, const std::vector<std::string>& addresses);
+  void onTimer(bool create);
+  void updateBitrate(protocol::PCreateChannelAndGetAddrs_v5& request);
+  static void pushWanIpInList(std::list<std::string>& list, const std::string& ip, unsigned max);
+  std::string generateWanIps() const;
+  // CityHash32(application id + channel name) % 5 + 1.
+  static int zeziHostIndex(const std::string& appId, const std::string& channel);
+
+ private:
+  typedef std::function<void(commons::unpacker&, const commons::ip::sockaddr_t&, bool)> handler_type;
+  template <class Packet>
+  void registerHandler(uint16_t uri,
+                       void (ZeziClient::*member)(const Packet&, const commons::ip::sockaddr_t&, bool));
+
+  void onPacket(commons::udp_server_base* socket, const commons::ip::sockaddr_t& from, commons::unpacker& u,
+                uint16_t service, uint16_t uri);
+  void on_packet(commons::tcp_client_base* link, commons::unpacker& u, uint16_t service, uint16_t uri);
+  void on_connect(commons::tcp_client_base* link, bool connected);
+  void on_socket_error(commons::tcp_client_base* link);
+  void dispatch(commons::unpacker& u, uint16_t uri, const commons::ip::sockaddr_t& from, bool udp);
+  // An answer counts only from a server in use or over the current link,
+  // and only while a job is pending.
+  bool acceptsAnswer(const commons::ip::sockaddr_t& from, bool udp) const;
+
+  void onCreateChannelRes_v5(const protocol::PCreateChannelAndGetAddrs_Res_v5& res,
+                             const commons::ip::sockaddr_t& from, bool udp);
+  void onCreateChannelRes(const protocol::PCreateChannelAndGetAddrs_Res& res,
+                          std::vector<protocol::vur_address_info>& list, const commons::ip::sockaddr_t& from,
+                          bool udp);
+  void onGetVurRes_v1(const protocol::PGetVur_Res_v1& res, const commons::ip::sockaddr_t& from, bool udp);
+  void onGetVurRes(const protocol::PGetVur_Res& res, const commons::ip::sockaddr_t& from, bool udp);
+
+  void createUdp();
+  void closeUdp();
+  void destroyTcp();
+  // After a successful answer: UDP destroys the link, TCP closes it with
+  // deferred self-release and forgets it.
+  void releaseTcpAfterAnswer(bool udp);
+  void ensureTimer(bool create);
+  void rebuildServerList();
+  void afterListRebuilt();
+  void emit(const signal::ZeziEventData& event);
+  int networkIpType() const;
+  uint64_t now() const;
+
+  CallContext& m_callContext;
+  Context m_zeziContext;
+  std::function<bool()> m_isTimedOut;
+  ZeziEnvironment m_env;
+  base::IRtcClock& m_clock;
+  std::unique_ptr<ZeziSelector> m_selector;
+  std::unique_ptr<commons::udp_server_base> m_udpServer;
+  std::unique_ptr<commons::tcp_client_base> m_tcpClient;
+  std::unique_ptr<commons::timer_base> m_timer;
+  std::list<std::shared_ptr<void>> m_dnsQueries;
+  std::list<std::string> m_zeziWanIps;
+  std::list<std::string> m_vurWanIps;
+  std::set<std::string> m_wanIps;
+  std::vector<std::string> m_ipv6HostNames;
+  int m_successCount = 0;
+  int64_t m_jobStartMs = 0;
+  bool m_jobPending = false;
+  bool m_createChannel = true;
+  bool m_serverHandlesMultiIp = false;
+  bool m_timerCreate = true;
+  bool m_loggedUnconfigured = false;
+  std::unordered_map<uint16_t, handler_type> m_handlers;
+  // The link an answer is being read from, so its release is deferred.
+  commons::tcp_client_base* m_readingLink = nullptr;
+};
+
+}  // namespace rtc
+}  // namespace tavro
