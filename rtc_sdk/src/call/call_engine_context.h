@@ -62,6 +62,7 @@ class ICallEngineContext {
 
   // ---- what the call manager uses; the defaults are an absent service ----
   virtual void notifyJoinedChannel() {}
+  virtual void notifyUserInfoUpdated(uint32_t /*uid*/, const UserInfo& /*info*/) {}
   virtual void notifyConnectionLost() {}
   virtual void notifyConnectionInterrupted() {}
   virtual void notifyStreamMessage(uint32_t /*uid*/, uint16_t /*streamId*/, const char* /*data*/, size_t /*length*/) {}

@@ -134,6 +134,7 @@ class RtcContext : public ICallEngineContext {
   // The bridge has no role-change or publish-fallback callback yet.
   void notifyClientRoleChanged(int, int) override {}
   void notifyLocalPublishFallbackToAudioOnly(bool) override {}
+  void notifyUserInfoUpdated(uint32_t uid, const UserInfo& info) override { bridge_.onUserInfoUpdated(uid, info); }
   void notifyFirstRemoteAudioFrame(uint32_t uid, int elapsed) override { bridge_.onFirstRemoteAudioFrame(uid, elapsed); }
   void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) override {
     bridge_.onRemoteSubscribeFallbackToAudioOnly(uid, fallback);

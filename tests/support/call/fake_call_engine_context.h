@@ -48,6 +48,9 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
 
   // The call manager's services.
   void notifyJoinedChannel() override { events.push_back("onJoinedChannel"); }
+  void notifyUserInfoUpdated(uint32_t uid, const UserInfo& info) override {
+    events.push_back("onUserInfoUpdated " + std::to_string(uid) + " " + info.userAccount);
+  }
   void notifyConnectionLost() override { events.push_back("onConnectionLost"); }
   void notifyConnectionInterrupted() override { events.push_back("onConnectionInterrupted"); }
   void notifyStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) override {
