@@ -144,6 +144,44 @@ TEST_F(PeerCallManagerTest, VideoRtcpForAnotherUserStillKeepsTheSenderAlive) {
   EXPECT_FALSE(pm().isPeerOnline(30));
 }
 
+TEST_F(PeerCallManagerTest, QuitBroadcastTakesTheUserOfflineAndItsEchoIsDropped) {
+  join();
+  bc::PPeerState plain;
+  broadcast_packet_t hello = received(9, plain);
+  cm().onRecvBroadcastPacket3(hello);
+  bc::PQuit quit;
+  broadcast_packet_t q = received(9, quit);
+  cm().onRecvBroadcastPacket3(q);
+  EXPECT_EQ(events_->count("offline 9 quit 0"), 1);
+  advance(500);
+  broadcast_packet_t late = received(9, plain);
+  cm().onRecvBroadcastPacket3(late);
+  EXPECT_FALSE(pm().isPeerOnline(9)) << "within the quit window";
+  advance(500);
+  broadcast_packet_t back = received(9, plain);
+  cm().onRecvBroadcastPacket3(back);
+  EXPECT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(events_->count("joined 9"), 2);
+}
+
+TEST_F(PeerCallManagerTest, MoreOnlineUsersThanTheBroadcastCountSilenceTheQuit) {
+  for (unsigned limit : {2u, 1u}) {
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(host_.set("{\"rtc.max_broadcast_count\":" + std::to_string(limit) + "}"), 0);
+    join();
+    for (uint32_t uid : {9u, 10u}) {
+      bc::PPeerState plain;
+      broadcast_packet_t hello = received(uid, plain);
+      cm().onRecvBroadcastPacket3(hello);
+    }
+    ASSERT_EQ(pm().getPeerCount(), 2);
+    transport_.vurBroadcasts.clear();
+    cm().leaveChannel(false);
+    EXPECT_EQ(transport_.vurBroadcasts.size(), limit == 2 ? 4u : 0u);
+    call_->leaveChannel();
+  }
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro
