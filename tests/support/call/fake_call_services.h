@@ -38,6 +38,7 @@ struct ServiceLog {
   std::vector<broadcast_packet_t> broadcasts3;
   std::vector<std::pair<uint32_t, std::string>> rtcp;
   std::vector<protocol::PStreamMessageNak> naks;  // sent by the call manager
+  std::vector<std::string> audioCodecs;           // codec names the media engine was given
 };
 
 class FakeMediaEngine : public MediaEngine {
@@ -52,6 +53,7 @@ class FakeMediaEngine : public MediaEngine {
   }
   void setAudioNetOptions(const AudioNetOptions& o) override {
     log_.calls.push_back("me.audioNetOptions " + std::to_string(o.minPlayoutDelay));
+    if (!o.codecName.empty()) log_.audioCodecs.push_back(o.codecName);
   }
   void applyVideoProfile() override { log_.calls.push_back("me.applyVideoProfile"); }
   void updateVideoBitrate() override { log_.calls.push_back("me.updateVideoBitrate"); }

@@ -28,6 +28,7 @@ class PeerCallManagerTest : public testing::PeerLayerTest {
     PeerLayerTest::SetUp();
     CallServiceCreators c;
     fake_call::addFakeCallTransport(c, transport_);
+    c.mediaEngine = [this](CallContext&) { return std::unique_ptr<MediaEngine>(new fake_call::FakeMediaEngine(services_)); };
     installCallServiceCreators(c);
   }
   void TearDown() override {
@@ -180,6 +181,25 @@ TEST_F(PeerCallManagerTest, MoreOnlineUsersThanTheBroadcastCountSilenceTheQuit) 
     EXPECT_EQ(transport_.vurBroadcasts.size(), limit == 2 ? 4u : 0u);
     call_->leaveChannel();
   }
+}
+
+TEST_F(PeerCallManagerTest, UnsupportedAudioCodecChoosesTheCodecAndKeepsTheSenderAlive) {
+  join();
+  bc::PPeerState plain;
+  broadcast_packet_t hello = received(9, plain);
+  cm().onRecvBroadcastPacket3(hello);
+  advance(15000);
+  bc::PUnsupportedAudioCodec empty;
+  broadcast_packet_t nothing = received(9, empty);
+  cm().onRecvBroadcastPacket3(nothing);
+  EXPECT_TRUE(services_.audioCodecs.empty()) << "an empty list changes nothing";
+  advance(10000);
+  ASSERT_TRUE(pm().isPeerOnline(9)) << "but refreshes the sender";
+  bc::PUnsupportedAudioCodec opus;
+  opus.codecs = {'x', 'U'};
+  broadcast_packet_t r = received(9, opus);
+  cm().onRecvBroadcastPacket3(r);
+  EXPECT_EQ(services_.audioCodecs, (std::vector<std::string>{"OPUS"}));
 }
 
 }  // namespace
