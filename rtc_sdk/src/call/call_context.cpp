@@ -1039,6 +1039,32 @@ int CallContext::getConnectionState() const {
   return impl_->callManager ? impl_->callManager->getConnectionState() : 1;
 }
 int CallContext::callState() const { return impl_->mode; }
+std::string CallContext::applicationId() const { return impl_->host.callApplicationId(); }
+std::string CallContext::joinInfo() const { return impl_->info; }
+std::string CallContext::channelKey() const { return impl_->channelKey; }
+void CallContext::setChannelKey(const std::string& key) { impl_->channelKey = key; }
+std::string CallContext::userAccount() const { return impl_->userAccount; }
+uint32_t CallContext::vid() const { return impl_->vid; }
+void CallContext::setVid(uint32_t vid) { impl_->vid = vid; }
+int CallContext::loginStrategy() const { return impl_->loginStrategy; }
+void CallContext::setLoginStrategy(int strategy) { impl_->loginStrategy = strategy; }
+int CallContext::countryFlag() const { return impl_->countryFlag; }
+void CallContext::setCountryFlag(int flag) { impl_->countryFlag = flag; }
+void CallContext::setServerTime(int64_t serverMs, int64_t arrivalMs) {
+  impl_->serverTime = serverMs;
+  impl_->serverTimeArrival = arrivalMs;
+}
+int64_t CallContext::serverTime() const { return impl_->serverTime; }
+int64_t CallContext::serverTimeArrival() const { return impl_->serverTimeArrival; }
+std::string CallContext::vurLoginHint() const { return impl_->vurLoginHint; }
+void CallContext::setVurLoginHint(const std::string& hint) { impl_->vurLoginHint = hint; }
+std::shared_ptr<commons::port_allocator> CallContext::portAllocator() const { return impl_->portAllocator; }
+const commons::socks5_client* CallContext::proxyClient() const { return impl_->proxyClient; }
+void CallContext::setProxyClient(const commons::socks5_client* proxy) { impl_->proxyClient = proxy; }
+// The call manager takes the renewed token from the call's renew-token
+// signal; nothing more is kept here.
+void CallContext::onRenewToken() { log(LOG_FILTER_INFO, "[cc] token renewed"); }
+
 bool CallContext::mediaLinkUp() const { return impl_->joined; }
 std::string CallContext::channelName() const { return impl_->channelName; }
 uint32_t CallContext::localUid() const { return impl_->uid; }

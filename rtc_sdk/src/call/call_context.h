@@ -18,6 +18,10 @@
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 
 namespace tavro {
+namespace commons {
+class port_allocator;
+struct socks5_client;
+}  // namespace commons
 namespace base {
 class TimeConsumptionReporter;
 }  // namespace base
@@ -169,6 +173,32 @@ class CallContext {
   // The call layer's bus of typed signals (call_signal_collection.h).
   struct SignalCollection;
   SignalCollection& signals();
+
+  // ---- what the channel-allocation (ZEZI) client reads and writes ----
+  std::string applicationId() const;
+  std::string joinInfo() const;
+  std::string channelKey() const;
+  void setChannelKey(const std::string& key);
+  std::string userAccount() const;
+  uint32_t vid() const;
+  void setVid(uint32_t vid);
+  int loginStrategy() const;
+  void setLoginStrategy(int strategy);
+  int countryFlag() const;
+  void setCountryFlag(int flag);
+  // The last allocation answer's server time and the steady ms it arrived.
+  void setServerTime(int64_t serverMs, int64_t arrivalMs);
+  int64_t serverTime() const;
+  int64_t serverTimeArrival() const;
+  // A text the allocation answer asks the VUR login to carry.
+  std::string vurLoginHint() const;
+  void setVurLoginHint(const std::string& hint);
+  std::shared_ptr<commons::port_allocator> portAllocator() const;
+  // The SOCKS5 relay UDP sockets go through; null without a proxy.
+  const commons::socks5_client* proxyClient() const;
+  void setProxyClient(const commons::socks5_client* proxy);
+  // A renewed token arrived at the allocation client.
+  void onRenewToken();
 
   struct Impl;
   Impl& impl() { return *impl_; }

@@ -70,6 +70,10 @@ struct CallContext::Impl {
   uint16_t rtt = 0;
   bool joined = false, unifiedMode = false, roleRaised = false;
   int32_t countryFlag = -1;
+  uint32_t vid = 0;
+  int64_t serverTime = 0, serverTimeArrival = 0;
+  std::string vurLoginHint;
+  const commons::socks5_client* proxyClient = nullptr;
   int32_t loginStrategy = 2;
   bool reportingEnabled = true;
   int clientRole = 2;

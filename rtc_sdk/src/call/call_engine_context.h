@@ -26,6 +26,7 @@ namespace rtc {
 
 class IMetadataObserver;
 class IRtcAvTransportPacketInfoObserver;
+class ICallPacketObserver;
 
 class ICallEngineContext {
  public:
@@ -69,6 +70,8 @@ class ICallEngineContext {
   // The persistent cache document ("lastsid", "failedsid"); null: none.
   virtual base::CacheManager* callCache() { return nullptr; }
   virtual IRtcAvTransportPacketInfoObserver* callTransportObserver() { return nullptr; }
+  // The application's registered packet observer; null: none.
+  virtual ICallPacketObserver* callPacketObserver() { return nullptr; }
   // The application's metadata observer of that type; null: none.
   virtual IMetadataObserver* callMetadataObserver(int /*type*/) { return nullptr; }
   // Each data stream of the engine's table: its id, its sync counter (the

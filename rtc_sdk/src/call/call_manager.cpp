@@ -67,7 +67,9 @@ CallManager::~CallManager() {
   audioMuteBroadcaster_.reset();
   videoMuteBroadcaster_.reset();
   encryption_.reset();
+  frameObserverFilter_.reset();
   avTransportFilter_.reset();
+  packetObserverFilter_.reset();
   rxStreamChain_.reset();
   txStreamChain_.reset();
   txAudioChain_.clear();
@@ -121,6 +123,10 @@ void CallManager::reinitialize() {
       if (!bitrate_ && make.bitrateController) bitrate_ = make.bitrateController(context_);
     } else {
       bitrate_.reset();
+    }
+    if (ICallPacketObserver* observer = d.host.callPacketObserver()) {
+      if (!packetObserverFilter_) packetObserverFilter_.reset(new PacketObserverFilter(observer, context_.clock()));
+      if (!frameObserverFilter_) frameObserverFilter_.reset(new FrameObserverFilter(observer, context_.clock()));
     }
     IRtcAvTransportPacketInfoObserver* transport = d.host.callTransportObserver();
     if (transport && !avTransportFilter_) avTransportFilter_.reset(new AvTransportPacketFilter(transport));
@@ -197,7 +203,8 @@ int CallManager::joinChannel(protocol::CmdJoinChannel& cmd) {
   callStat_.reset();
   if (callServiceCreators().callStat) callStat_ = callServiceCreators().callStat(context_);
   createUserAccountManager(cmd);
-  setupRxStreamFilter();
+  // Made on the first received message otherwise; the new manager goes first.
+  if (rxStreamChain_) setupRxStreamFilter();
   checkAndCacheSessionId();
   log(LOG_FILTER_INFO, "[cm] emit join channel signal, size=%d", static_cast<int>(d.signals.joinRequested.size()));
   changeConnectionState(kConnectionConnecting, 0);

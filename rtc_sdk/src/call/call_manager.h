@@ -13,6 +13,7 @@
 
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/parameter_helper.h"
+#include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/call_capability_records.h"
 #include "rtc_sdk/src/call/call_filters.h"
@@ -49,6 +50,14 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   template <class F>
   using Chain = std::vector<FilterItem<F>>;
 
+  // Counters of an observer filter: written on the adapter's threads, read
+  // and reset on the worker.
+  struct ObserverCounter {
+    std::atomic<uint32_t> value{0};
+    void add(uint32_t n = 1) { value.fetch_add(n, std::memory_order_relaxed); }
+    uint32_t take() { return value.exchange(0, std::memory_order_relaxed); }
+  };
+
   // Hands transport information of every packet and frame to the
   // application's observer; never takes one.
   class AvTransportPacketFilter : public AudioPacketFilter, public VideoPacketFilter, public AudioFrameFilter {
@@ -71,12 +80,43 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
     IMetadataObserver* observer_;
   };
 
-  // Counters of an observer filter: written on the adapter's threads, read
-  // and reset on the worker.
-  struct ObserverCounter {
-    std::atomic<uint32_t> value{0};
-    void add(uint32_t n = 1) { value.fetch_add(n, std::memory_order_relaxed); }
-    uint32_t take() { return value.exchange(0, std::memory_order_relaxed); }
+  // Event-counter ids of the observer filters' statistics in the reporter.
+  enum ObserverCounterId : int {
+    kSentVideo0Passed = 301, kSentVideo0Time, kSentVideo1Passed, kSentVideo1Time, kSentVideoTaken,
+    kReceivedVideoPassed, kReceivedVideoTime, kReceivedVideoTaken,
+    kSentAudioPassed, kSentAudioTaken, kReceivedAudioPassed, kReceivedAudioTaken,
+    kSentFramePassed, kSentFrameTime, kSentFrameTaken, kReceivedFramePassed, kReceivedFrameTime, kReceivedFrameTaken,
+  };
+
+  // Hands each voice audio and each video packet to the application's
+  // packet observer; runs on the adapter's threads.
+  class PacketObserverFilter : public IPacketObserverFilter {
+   public:
+    PacketObserverFilter(ICallPacketObserver* observer, base::IRtcClock& clock) : observer_(observer), clock_(clock) {}
+    int onFilterAudioPacket(audio_packet_t& packet) override;
+    int onFilterVideoPacket(video_packet_t& packet) override;
+    void reportStats(ICallReporter* reporter) override;
+
+    ObserverCounter sentVideoPassed[2], sentVideoTime[2], sentVideoTaken;
+    ObserverCounter receivedVideoPassed, receivedVideoTime, receivedVideoTaken;
+    ObserverCounter sentAudioPassed, sentAudioTaken, receivedAudioPassed, receivedAudioTaken;
+
+   private:
+    ICallPacketObserver* observer_;
+    base::IRtcClock& clock_;
+  };
+
+  class FrameObserverFilter : public IFrameObserverFilter {
+   public:
+    FrameObserverFilter(ICallPacketObserver* observer, base::IRtcClock& clock) : observer_(observer), clock_(clock) {}
+    int onFilterAudioFrame(SAudioFrame& frame) override;
+    void reportFrameStats(ICallReporter* reporter) override;
+
+    ObserverCounter sentPassed, sentTime, sentTaken, receivedPassed, receivedTime, receivedTaken;
+
+   private:
+    ICallPacketObserver* observer_;
+    base::IRtcClock& clock_;
   };
 
   explicit CallManager(CallContext& context);
@@ -259,7 +299,9 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   Chain<BroadcastPacketFilter> broadcastChain_;
   std::unique_ptr<Chain<DataStreamPacketFilter>> rxStreamChain_;
   std::unique_ptr<Chain<DataStreamPacketFilter>> txStreamChain_;
+  std::unique_ptr<PacketObserverFilter> packetObserverFilter_;
   std::unique_ptr<AvTransportPacketFilter> avTransportFilter_;
+  std::unique_ptr<FrameObserverFilter> frameObserverFilter_;
   std::unique_ptr<IPacketEncryption> encryption_;
   std::unique_ptr<BroadcastHelper> audioMuteBroadcaster_;
   std::unique_ptr<BroadcastHelper> videoMuteBroadcaster_;

@@ -76,9 +76,121 @@ void CallManager::setupTxStreamFilter() {
   if (txStreamCache_) txStreamChain_->push_back({txStreamCache_.get(), 2});
 }
 
-IPacketObserverFilter* CallManager::getPacketObserverFilter() { return encryption_ ? encryption_->packetFilter() : nullptr; }
+IPacketObserverFilter* CallManager::getPacketObserverFilter() {
+  if (packetObserverFilter_) return packetObserverFilter_.get();
+  return encryption_ ? encryption_->packetFilter() : nullptr;
+}
 
-IFrameObserverFilter* CallManager::getFrameObserverFilter() { return encryption_ ? encryption_->frameFilter() : nullptr; }
+IFrameObserverFilter* CallManager::getFrameObserverFilter() {
+  if (frameObserverFilter_) return frameObserverFilter_.get();
+  return encryption_ ? encryption_->frameFilter() : nullptr;
+}
+
+namespace {
+
+// Runs one observer operation on the payload: false when the observer took
+// it; new bytes the observer pointed at replace the payload.
+bool observe(bool (ICallPacketObserver::*op)(ICallPacketObserver::Packet&), ICallPacketObserver* observer,
+             std::string& payload, bool& replaced) {
+  ICallPacketObserver::Packet record{reinterpret_cast<const unsigned char*>(payload.data()),
+                                     static_cast<unsigned int>(payload.size())};
+  const unsigned char* before = record.buffer;
+  const unsigned int size = record.size;
+  if (!(observer->*op)(record)) return false;
+  replaced = record.buffer != before || record.size != size;
+  if (replaced) payload.assign(reinterpret_cast<const char*>(record.buffer), record.size);
+  return true;
+}
+
+void report(ICallReporter* reporter, int id, CallManager::ObserverCounter& counter) {
+  const uint32_t value = counter.take();
+  if (reporter) reporter->setEventCounter(id, value);
+}
+
+}  // namespace
+
+int CallManager::PacketObserverFilter::onFilterAudioPacket(audio_packet_t& packet) {
+  if (!isVoice(packet)) return 0;
+  const bool sent = packet.uid == 0;
+  bool replaced = false;
+  if (!observe(sent ? &ICallPacketObserver::onSendAudioPacket : &ICallPacketObserver::onReceiveAudioPacket, observer_,
+               packet.payload, replaced)) {
+    (sent ? sentAudioTaken : receivedAudioTaken).add();
+    return 1;
+  }
+  if (sent && replaced) packet.length = static_cast<uint16_t>(packet.payload.size());
+  (sent ? sentAudioPassed : receivedAudioPassed).add();
+  return 0;
+}
+
+int CallManager::PacketObserverFilter::onFilterVideoPacket(video_packet_t& packet) {
+  const bool sent = packet.uid == 0;
+  const uint64_t start = clock_.steadyMs();
+  bool replaced = false;
+  if (!observe(sent ? &ICallPacketObserver::onSendVideoPacket : &ICallPacketObserver::onReceiveVideoPacket, observer_,
+               packet.payload, replaced)) {
+    if (sent && packet.streamType <= 1) sentVideoTaken.add();
+    if (!sent) receivedVideoTaken.add();
+    return 1;
+  }
+  const uint64_t now = clock_.steadyMs();
+  if (sent) {
+    if (replaced) packet.length = static_cast<uint16_t>(packet.payload.size());
+    if (packet.streamType <= 1) {
+      sentVideoPassed[packet.streamType].add();
+      sentVideoTime[packet.streamType].add(static_cast<uint32_t>(now - packet.sentTs));
+    }
+  } else {
+    receivedVideoPassed.add();
+    receivedVideoTime.add(static_cast<uint32_t>(now - start));
+  }
+  return 0;
+}
+
+void CallManager::PacketObserverFilter::reportStats(ICallReporter* r) {
+  report(r, kSentVideo0Passed, sentVideoPassed[0]);
+  report(r, kSentVideo0Time, sentVideoTime[0]);
+  report(r, kSentVideo1Passed, sentVideoPassed[1]);
+  report(r, kSentVideo1Time, sentVideoTime[1]);
+  report(r, kSentVideoTaken, sentVideoTaken);
+  report(r, kReceivedVideoPassed, receivedVideoPassed);
+  report(r, kReceivedVideoTime, receivedVideoTime);
+  report(r, kReceivedVideoTaken, receivedVideoTaken);
+  report(r, kSentAudioPassed, sentAudioPassed);
+  report(r, kSentAudioTaken, sentAudioTaken);
+  report(r, kReceivedAudioPassed, receivedAudioPassed);
+  report(r, kReceivedAudioTaken, receivedAudioTaken);
+}
+
+int CallManager::FrameObserverFilter::onFilterAudioFrame(SAudioFrame& frame) {
+  const bool sent = frame.uid == 0;
+  const uint64_t start = clock_.steadyMs();
+  bool replaced = false;
+  if (!observe(sent ? &ICallPacketObserver::onSendAudioPacket : &ICallPacketObserver::onReceiveAudioPacket, observer_,
+               frame.payload, replaced)) {
+    (sent ? sentTaken : receivedTaken).add();
+    return 1;
+  }
+  frame.observed = 1;
+  const uint64_t now = clock_.steadyMs();
+  if (sent) {
+    sentPassed.add();
+    sentTime.add(static_cast<uint32_t>(now - frame.sentTs));
+  } else {
+    receivedPassed.add();
+    receivedTime.add(static_cast<uint32_t>(now - start));
+  }
+  return 0;
+}
+
+void CallManager::FrameObserverFilter::reportFrameStats(ICallReporter* r) {
+  report(r, kSentFramePassed, sentPassed);
+  report(r, kSentFrameTime, sentTime);
+  report(r, kSentFrameTaken, sentTaken);
+  report(r, kReceivedFramePassed, receivedPassed);
+  report(r, kReceivedFrameTime, receivedTime);
+  report(r, kReceivedFrameTaken, receivedTaken);
+}
 
 void CallManager::takeMetadataObserver() {
   IMetadataObserver* observer = context_.impl().host.callMetadataObserver(IMetadataObserver::METADATA_VIDEO);

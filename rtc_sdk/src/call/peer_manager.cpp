@@ -593,16 +593,16 @@ int PeerManager::getPeerRemoteMuteVideoState(uint32_t uid, bool& muted) {
   return 1;
 }
 
-int PeerManager::getPeerStreamSubscriptions(uint32_t uid, uint32_t& streams) {
+bool PeerManager::getPeerStreamSubscriptions(uint32_t uid, uint32_t& streams) {
   Peer* peer = findPeer(uid);
-  if (!peer) return 0;
+  if (!peer) return false;
   streams = peer->getSubscribedStreams();
-  return 1;
+  return true;
 }
 
-int PeerManager::getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) {
+bool PeerManager::getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) {
   Peer* peer = findPeer(uid);
-  return peer ? peer->getExpectedVideoStreamType(type, priority) : 0;
+  return peer && peer->getExpectedVideoStreamType(type, priority);
 }
 
 int PeerManager::getPeerLocalMuteAudioState(uint32_t uid, bool& muted, SubscriptionPriority priority) {
@@ -678,16 +678,16 @@ bool PeerManager::getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uin
   return !subscriptions.empty();
 }
 
-int PeerManager::getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) {
-  if (!cc_.parameters().network.resend.value()) return 0;
+bool PeerManager::getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) {
+  if (!cc_.parameters().network.resend.value()) return false;
   Peer* peer = findPeer(packet.uid);
-  return peer ? peer->getAudioResendList(packet, seqs) : 0;
+  return peer && peer->getAudioResendList(packet, seqs);
 }
 
-int PeerManager::getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs) {
-  if (!cc_.parameters().network.resend.value()) return 0;
+bool PeerManager::getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs) {
+  if (!cc_.parameters().network.resend.value()) return false;
   Peer* peer = findPeer(uid);
-  return peer ? peer->getAudioFrameResendList(seq, channelIndex, seqs) : 0;
+  return peer && peer->getAudioFrameResendList(seq, channelIndex, seqs);
 }
 
 // ---- slots ----

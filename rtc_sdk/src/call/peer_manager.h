@@ -77,8 +77,8 @@ class PeerManager : public IPeerManager,
   int getPeerLostRate(uint32_t uid, uint16_t& rate);
   int getPeerRemoteMuteAudioState(uint32_t uid, bool& muted);
   int getPeerRemoteMuteVideoState(uint32_t uid, bool& muted);
-  int getPeerStreamSubscriptions(uint32_t uid, uint32_t& streams);
-  int getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority);
+  bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& streams);
+  bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority);
   int getPeerLocalMuteAudioState(uint32_t uid, bool& muted, SubscriptionPriority priority);
   int getPeerLocalMuteVideoState(uint32_t uid, bool& muted, SubscriptionPriority priority);
   uint32_t getVideoReceivedBytes(uint32_t uid);
@@ -97,9 +97,9 @@ class PeerManager : public IPeerManager,
   int setPeerExpectedVideoStreamType(uint32_t uid, uint8_t type, SubscriptionPriority priority);
   int unsetPeerExpectedVideoStreamType(uint32_t uid, SubscriptionPriority priority);
 
-  // Retransmission lists of the receive side; 0 when "rtc.resend" is off.
-  int getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs);
-  int getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs);
+  // Retransmission lists of the receive side; false when "rtc.resend" is off.
+  bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs);
+  bool getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs);
 
   // Signal slots.
   void onJoinSuccess();

@@ -106,6 +106,7 @@ struct SAudioFrame : SMediaFrame {
   // assembler.
   uint8_t frameFlag = 0;
   uint8_t flags = 0;  // the carrying packet's flag byte
+  uint8_t observed = 0;  // 1 once the application's observer saw it
 };
 
 struct SAudioPacket {

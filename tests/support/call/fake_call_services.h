@@ -52,7 +52,8 @@ class FakeMediaEngine : public MediaEngine {
     log_.calls.push_back(std::string("me.mode ") + (mode ? "true" : "false"));
   }
   void setAudioNetOptions(const AudioNetOptions& o) override {
-    log_.calls.push_back("me.audioNetOptions " + std::to_string(o.minPlayoutDelay));
+    log_.calls.push_back("me.audioNetOptions " + std::to_string(o.minPlayoutDelay) +
+                         (o.codecName.empty() ? std::string() : " " + o.codecName));
     if (!o.codecName.empty()) log_.audioCodecs.push_back(o.codecName);
   }
   void applyVideoProfile() override { log_.calls.push_back("me.applyVideoProfile"); }

@@ -125,6 +125,8 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
   bool hasTimer() const { return m_timer != nullptr; }
   const std::set<std::string>& wanIps() const { return m_wanIps; }
   int successCount() const { return m_successCount; }
+  // The UDP socket's bound port, 0 before the first job.
+  uint16_t udpPort() const;
 
   // ---- internal steps (public for their tests) ----
   int selectAndOpenChannels(bool create);

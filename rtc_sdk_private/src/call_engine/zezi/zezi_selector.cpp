@@ -232,6 +232,12 @@ int ZeziSelector::checkTimeout(int ms, std::list<sockaddr_t>* out) {
   return count;
 }
 
+bool ZeziSelector::isInUse(const sockaddr_t& address) const {
+  for (const Server* s : m_inUse)
+    if (sameAddress(s->address, address)) return true;
+  return false;
+}
+
 size_t ZeziSelector::inuse_size(IpType type) const {
   return std::count_if(m_inUse.begin(), m_inUse.end(), [type](const Server* s) { return ofType(s, type); });
 }

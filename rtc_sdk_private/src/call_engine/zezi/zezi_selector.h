@@ -63,6 +63,8 @@ class ZeziSelector {
   // Returns servers in use for `ms` or more, oldest first, without back-off.
   int checkTimeout(int ms, std::list<commons::ip::sockaddr_t>* out);
 
+  // The address is selected and not yet answered (same family, port and address).
+  bool isInUse(const commons::ip::sockaddr_t& address) const;
   size_t inuse_size(IpType type) const;
   size_t avail_size(IpType type) const;
   // Every server, most recently added first (for tests and logs).

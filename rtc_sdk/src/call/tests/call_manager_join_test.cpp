@@ -1,0 +1,168 @@
+// A join end to end on loopback: the real call context and call manager, the
+// kit's media-server session with the real ZEZI client inside, against the
+// ZEZI stand-in on 127.0.0.1, on a real worker; and the session ids the
+// call manager keeps in the persistent cache file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "rtc_sdk/src/base/cache.h"
+#include "rtc_sdk/src/base/engine_factory.h"
+#include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/base/tests/support/log_test_support.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/call_manager.h"
+#include "tests/support/call/fake_call_engine_context.h"
+#include "tests/support/call/fake_zezi_vur_controller.h"
+#include "tests/support/network/zezi_standin.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+using fake_call::FakeCallEngineContext;
+using fake_call::TransportLog;
+using test_support::ZeziStandIn;
+
+class CallManagerJoinTest : public commons::testing::LogFileTest {
+ protected:
+  typedef base::BaseServiceWorker Worker;
+
+  CallManagerJoinTest() : LogFileTest("call_manager_join_test") {}
+
+  void SetUp() override {
+    LogFileTest::SetUp();
+    ASSERT_TRUE(standin_.ok());
+    cacheDir_ = dir_ + "/cache";
+    ASSERT_EQ(::mkdir(cacheDir_.c_str(), 0700), 0);
+    worker_.reset(new Worker(&factory_, "CallJoinTest", 1, [] {}, Worker::task_type()));
+    clock_.reset(new base::WorkerRtcClock(worker_.get()));
+    ZeziEnvironment env;
+    env.clock = clock_.get();
+    env.engine = worker_->getIoEngine();
+    env.factory = &factory_;
+    env.random = [] { return 0; };
+    CallServiceCreators creators;
+    fake_call::addFakeCallTransport(creators, transport_, false, false);
+    fake_call::addFakeZeziVurController(creators, transport_, env);
+    installCallServiceCreators(creators);
+    transport_.joinOnZeziEvent = true;
+  }
+
+  void TearDown() override {
+    onWorker([this] {
+      call_.reset();
+      host_.cache = nullptr;
+      cache_.reset();
+    });
+    worker_->stop();
+    installCallServiceCreators(CallServiceCreators());
+    std::remove((cacheDir_ + "/" + base::CacheFileManager::kCacheFile).c_str());
+    std::remove((cacheDir_ + "/" + base::CacheFileManager::kReportCacheFile).c_str());
+    ::rmdir(cacheDir_.c_str());
+    LogFileTest::TearDown();
+  }
+
+  void onWorker(std::function<void()> f) {
+    worker_->await_async_call(
+        [&f] {
+          f();
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, 5000);
+  }
+
+  // The cache (with what an earlier run left in it) and the call context,
+  // pointed at the stand-in.
+  void start(const std::string& leftoverSid) {
+    if (!leftoverSid.empty()) {
+      base::CacheManager earlier(cacheDir_);
+      earlier.initialize();
+      *earlier.document().getString("lastsid") = leftoverSid;
+      ASSERT_TRUE(earlier.flush());
+    }
+    onWorker([this] {
+      cache_.reset(new base::CacheManager(cacheDir_));
+      cache_->initialize();
+      host_.cache = cache_.get();
+      call_.reset(new CallContext(host_, dir_));
+      host_.set("{\"rtc.zezi_list\":[\"127.0.0.1\"],\"rtc.zezi_port\":" + std::to_string(standin_.port()) + "}");
+    });
+  }
+
+  int state() {
+    int s = 0;
+    onWorker([&] { s = call_->getConnectionState(); });
+    return s;
+  }
+
+  std::string cacheText(const char* key) {
+    base::CacheManager reopened(cacheDir_);
+    reopened.initialize();
+    std::string* slot = reopened.document().getString(key);
+    return slot ? *slot : std::string("<none>");
+  }
+
+  ZeziStandIn standin_;
+  commons::io_engine_factory factory_ = commons::create_io_engine_factory(commons::io_engine_factory::kEventEngine);
+  std::unique_ptr<Worker> worker_;
+  std::unique_ptr<base::IRtcClock> clock_;
+  std::string cacheDir_;
+  std::unique_ptr<base::CacheManager> cache_;
+  FakeCallEngineContext host_;
+  TransportLog transport_;
+  std::unique_ptr<CallContext> call_;
+};
+
+TEST_F(CallManagerJoinTest, JoinReachesConnectedAndTheCacheFollowsTheSession) {
+  start("");
+  std::string sid;
+  onWorker([&] {
+    protocol::CmdJoinChannel cmd;
+    cmd.channelKey = "token-abc";
+    cmd.channelName = "room-9";
+    ASSERT_EQ(call_->joinChannel(cmd), 0);
+    sid = call_->sessionId();
+  });
+  ASSERT_FALSE(sid.empty());
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000)) << "state " << state();
+  size_t answered = 0;
+  for (const ZeziStandIn::Request& r : standin_.requests()) answered += r.uri == 42 && r.answered;
+  EXPECT_EQ(answered, 1u) << "one create-channel answer (UDP and TCP copies of one join)";
+  uint32_t cid = 0, uid = 0;
+  onWorker([&] {
+    cid = call_->impl().cid;
+    uid = call_->localUid();
+  });
+  EXPECT_EQ(cid, ZeziStandIn::cidFor("room-9"));
+  EXPECT_NE(uid, 0u) << "the server's uid";
+  EXPECT_EQ(host_.count("onJoinedChannel"), 1);
+  EXPECT_EQ(cacheText("failedsid"), "");
+  EXPECT_EQ(cacheText("lastsid"), sid);
+  EXPECT_EQ(log_count("was not terminated properly"), 0);
+
+  onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
+  EXPECT_EQ(cacheText("lastsid"), "");
+}
+
+TEST_F(CallManagerJoinTest, ALeftoverSessionIsReportedAtTheNextJoin) {
+  start("crashed-session");
+  onWorker([&] {
+    protocol::CmdJoinChannel cmd;
+    cmd.channelKey = "token-abc";
+    cmd.channelName = "room-9";
+    ASSERT_EQ(call_->joinChannel(cmd), 0);
+  });
+  EXPECT_EQ(log_count("[cm] session 'crashed-session' was not terminated properly"), 1);
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000));
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro
