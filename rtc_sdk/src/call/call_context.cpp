@@ -16,6 +16,7 @@
 #include "rtc_sdk/src/report/api_tracer.h"
 #include "rtc_sdk/src/report/report_service.h"
 #include "rtc_sdk/src/call/call_manager.h"
+#include "rtc_sdk/src/call/peer_manager.h"
 
 namespace tavro {
 namespace rtc {
@@ -479,6 +480,8 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
     d.reportingEnabled = false;
   }
   if (!switching) addMediaEngineRef(cc);
+  d.peerManager.reset();
+  d.peerManager.reset(new PeerManager(cc, *d.offlinePeers));
   prepareSubscriptionState(cc);
   {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
@@ -501,8 +504,8 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
     d.callManager.reset();
   }
-  d.peerManager.reset();
   d.subscription.reset();
+  d.peerManager.reset();
   if (!switching) delMediaEngineRef(cc);
   d.host.clearCallDataStreams();
   clear(d);
@@ -528,6 +531,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
   storeQuietly(p.video.customProfile, nullptr);
   storeQuietly(p.video.setRemoteDefaultVideoStreamType, cJSON_CreateNumber(0));
   storeQuietly(p.misc.encryptionMasterKey, cJSON_CreateString(""));
+  d.offlinePeers->clear();
   onAudioStatusChanged(d);
   if (!switching) cc.doLastmileTest(d.params.network.lastmileTest.value());
   if (!d.pendingConfiguration.empty()) {
@@ -662,6 +666,7 @@ CallContext::Impl::Impl(CallContext& owner, ICallEngineContext& h, const std::st
 
 CallContext::CallContext(ICallEngineContext& context, const std::string& configDir)
     : impl_(new Impl(*this, context, configDir)) {
+  impl_->offlinePeers.reset(new OfflinePeerStateManager(*this));
   connectEngineSignals(*this);
   attachHandlers(*this);
   setupCommunicationMode(*this);
@@ -679,6 +684,7 @@ CallContext::~CallContext() {
     std::lock_guard<std::mutex> guard(impl_->callManagerLock);
     impl_->callManager.reset();
   }
+  impl_->peerManager.reset();
 }
 
 // ---- calls ------------------------------------------------------------------

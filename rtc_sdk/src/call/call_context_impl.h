@@ -14,9 +14,12 @@
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/peer_manager_interface.h"
 #include "rtc_sdk/src/call/subscription_state.h"
+#include "rtc_sdk/src/call/offline_peer_state_manager.h"
 
 namespace tavro {
 namespace rtc {
+
+class IPeerDataSet;
 
 struct CallContext::Impl {
   // The registry's default handler: keys no slot takes.
@@ -43,8 +46,12 @@ struct CallContext::Impl {
   // seam (and the bridge's error signal back into the collection).
   sigslot::has_slots<> relay;
 
+  // Lives as long as the context; before the per-call peer manager, which
+  // holds a reference to it.
+  std::unique_ptr<OfflinePeerStateManager> offlinePeers;
   // Made before the call manager in prepareContext, gone after it.
   std::unique_ptr<IPeerManager> peerManager;
+  IPeerDataSet* peerDataSet = nullptr;  // the media-server session's, when set
   std::unique_ptr<ICallManager> callManager;
   std::mutex callManagerLock;
   std::unique_ptr<ITracerManager> tracerManager;

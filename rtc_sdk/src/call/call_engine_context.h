@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/rtc_clock.h"
+#include "rtc_sdk/src/call/user_account_lookup.h"
 #include "rtc_sdk/src/call/video_net_options.h"
 
 namespace tavro {
@@ -46,10 +48,16 @@ class ICallEngineContext {
   virtual void notifyStopEchoTest() = 0;
   virtual void notifyClientRoleChanged(int oldRole, int newRole) = 0;
   virtual void notifyLocalPublishFallbackToAudioOnly(bool fallback) = 0;
+  virtual void notifyFirstRemoteAudioFrame(uint32_t uid, int elapsed) = 0;
+  virtual void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) = 0;
 
   // The options of a video profile from the engine's profile table; false
   // for a profile it does not know.
   virtual bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) = 0;
+
+  // The latest snapshot of the channel's user accounts for the engine's
+  // user-info queries (null forgets them).
+  virtual void storeUserAccounts(std::shared_ptr<IUserAccountLookup> accounts) = 0;
 
   // Empties the engine API's data-stream table under its lock.
   virtual void clearCallDataStreams() = 0;
@@ -59,6 +67,7 @@ class ICallEngineContext {
   virtual base::ApiTracer* callApiTracer() { return nullptr; }
   // ---- what the call manager uses; the defaults are an absent service ----
   virtual void notifyJoinedChannel() {}
+  virtual void notifyUserInfoUpdated(uint32_t /*uid*/, const UserInfo& /*info*/) {}
   virtual void notifyConnectionLost() {}
   virtual void notifyConnectionInterrupted() {}
   virtual void notifyStreamMessage(uint32_t /*uid*/, uint16_t /*streamId*/, const char* /*data*/, size_t /*length*/) {}

@@ -9,6 +9,7 @@
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_manager_internal.h"
+#include "rtc_sdk/src/call/user_account_snapshot.h"
 
 namespace tavro {
 namespace rtc {
@@ -204,6 +205,8 @@ int CallManager::joinChannel(protocol::CmdJoinChannel& cmd) {
   firstLocalDataStream_ = false;
   callStat_.reset();
   if (callServiceCreators().callStat) callStat_ = callServiceCreators().callStat(context_);
+  createUserAccountManager(cmd);
+  // Made on the first received message otherwise; the new manager goes first.
   if (rxStreamChain_) setupRxStreamFilter();
   checkAndCacheSessionId();
   log(LOG_FILTER_INFO, "[cm] emit join channel signal, size=%d", static_cast<int>(d.signals.joinRequested.size()));
@@ -217,6 +220,7 @@ int CallManager::joinChannel(protocol::CmdJoinChannel& cmd) {
 int CallManager::onJoinChannelSuccess(int linkId) {
   CallContext::Impl& d = context_.impl();
   changeConnectionState(kConnectionConnected, 1);
+  if (userAccountManager_) userAccountManager_->StartBroadcaster();
   d.signals.joinSuccess.emit(linkId);
   d.host.notifyJoinedChannel();
   quickReport_ = true;
@@ -226,6 +230,39 @@ int CallManager::onJoinChannelSuccess(int linkId) {
     flushCache();
   }
   return 0;
+}
+
+void CallManager::createUserAccountManager(const protocol::CmdJoinChannel& cmd) {
+  UserAccountManager::Callbacks callbacks;
+  callbacks.createTimer = [this](std::function<void()> task, unsigned long intervalMs) {
+    return context_.clock().createTimer(std::move(task), intervalMs, true);
+  };
+  callbacks.sendPacket = [this](data_stream_packet_t& packet) {
+    CallContext::Impl& d = context_.impl();
+    if (d.params.misc.clientType.value() == 3) return;
+    const int profile = d.params.misc.channelProfile.value();
+    if (profile == 0 || profile == 2 || (profile == 1 && d.clientRole == 1)) sendDataStreamPacket(packet);
+  };
+  callbacks.userInfoUpdated = [this](uint32_t uid, const std::string& account,
+                                     std::shared_ptr<UserAccountCollection> snapshot) {
+    CallContext::Impl& d = context_.impl();
+    d.host.storeUserAccounts(std::make_shared<UserAccountSnapshot>(std::move(snapshot)));
+    if (account.empty()) return;
+    if (account.size() >= MAX_USER_ACCOUNT_LENGTH) {
+      log(LOG_FILTER_ERROR, "Error: onUserInfoUpdated, uid: %u, userAccount is %u longer than %u", uid,
+          static_cast<unsigned>(account.size()), static_cast<unsigned>(MAX_USER_ACCOUNT_LENGTH - 1));
+      return;
+    }
+    UserInfo info;
+    info.uid = uid;
+    account.copy(info.userAccount, account.size());
+    info.userAccount[account.size()] = '\0';
+    d.host.notifyUserInfoUpdated(uid, info);
+  };
+  userAccountManager_.reset();
+  userAccountManager_.reset(new UserAccountManager(cmd.uid, cmd.userAccount, std::move(callbacks)));
+  context_.impl().host.storeUserAccounts(
+      std::make_shared<UserAccountSnapshot>(userAccountManager_->GetUserAccountCollection()));
 }
 
 void CallManager::onJoinChannelFailed(CONNECTION_CHANGED_REASON_TYPE reason) {

@@ -20,6 +20,7 @@
 #include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
 #include "rtc_sdk/src/call/transport_interfaces.h"
+#include "rtc_sdk/src/call/user_account_manager.h"
 #include "rtc_sdk/src/call/vur_controller_interface.h"
 
 namespace tavro {
@@ -183,6 +184,8 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   int sendStreamMessageNak(protocol::PStreamMessageNak& packet) override;
   int sendStreamMessageSync(data_stream_sync_packet_t& packet) override;
   int sendDataStreamPacket(data_stream_packet_t& packet);
+  // The user-account manager of a join and what it sends and reports through.
+  void createUserAccountManager(const protocol::CmdJoinChannel& cmd);
 
   // ---- broadcasts ----
   bool isAllowedBroadcastSelfState();
@@ -306,7 +309,7 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   std::unique_ptr<IAudioPacketAssembler> assembler_;
   // The in-channel account manager of the call, first of the incoming
   // data-stream chain; from join to leave.
-  std::unique_ptr<DataStreamPacketFilter> userAccountManager_;
+  std::unique_ptr<UserAccountManager> userAccountManager_;
   uint16_t broadcastSeq_ = 0;
   uint64_t lastVideoBilling_ = 0;
   uint64_t audienceGraceDeadline_ = 0;

@@ -15,6 +15,7 @@
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
 #include "rtc_sdk/src/call/engine_command_records.h"
+#include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "rtc_sdk/src/call/subscription_state.h"
 #include "rtc_sdk/src/call/transport_interfaces.h"
 #include "rtc_sdk/src/call/vur_controller_interface.h"
@@ -119,6 +120,10 @@ class ICallManager {
   virtual bool hasJoinSucceeded() const = 0;
   // The peer-to-peer and media-server links that are up.
   virtual int getActiveLinkCount() = 0;
+  // What the peer layer calls.
+  virtual void checkCommunicationMode() = 0;
+  virtual void checkUnifiedCommunicationMode() = 0;
+  virtual void notifyWebPeerJoined() = 0;
 };
 
 // Runs the last-mile test while it exists.

@@ -37,6 +37,18 @@ class IPeerManager : public AudioFrameFilter,
   // Appends the two local send stream infos, high first.
   virtual bool getAllSendStates(std::vector<protocol::PStreamInfo>& states) = 0;
   virtual bool getAllPeerStates(std::vector<protocol::PPeerState_v3>& states) = 0;
+
+  // What the media transport, the media-server session and the offline
+  // wishes call: 1 and the out-argument for an online user, else 0.
+  virtual uint64_t getLastVideoTick() const = 0;
+  virtual int getPeerDelay(uint32_t uid, uint16_t& delay) = 0;
+  virtual int getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur) = 0;
+  virtual int getPeerActualVideoStreamType(uint32_t uid, int& type) = 0;
+  virtual int getPeerSentStreamType(uint32_t uid, int& type) = 0;
+  // Local requests on one user, kept in its offline record when it is not online.
+  virtual void onMutePeerAudio(uint32_t uid, bool muted) = 0;
+  virtual void onMutePeerVideo(uint32_t uid, bool muted) = 0;
+  virtual void onSwitchVideoStream(uint32_t uid, int type) = 0;
 };
 
 }  // namespace rtc

@@ -134,6 +134,12 @@ class RtcContext : public ICallEngineContext {
   // The bridge has no role-change or publish-fallback callback yet.
   void notifyClientRoleChanged(int, int) override {}
   void notifyLocalPublishFallbackToAudioOnly(bool) override {}
+  void notifyUserInfoUpdated(uint32_t uid, const UserInfo& info) override { bridge_.onUserInfoUpdated(uid, info); }
+  void notifyFirstRemoteAudioFrame(uint32_t uid, int elapsed) override { bridge_.onFirstRemoteAudioFrame(uid, elapsed); }
+  void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) override {
+    bridge_.onRemoteSubscribeFallbackToAudioOnly(uid, fallback);
+  }
+  void storeUserAccounts(std::shared_ptr<IUserAccountLookup> accounts) override { setUserAccounts(std::move(accounts)); }
   void clearCallDataStreams() override;
   base::ReportService* callReportService() override { return service_.getReportService(); }
   base::ApiTracer* callApiTracer() override { return service_.getApiTracer(); }

@@ -320,6 +320,14 @@ void RtcEngineNotification::onConnectionBanned() {
   if (handler_) handler_->onConnectionBanned();
 }
 
+void RtcEngineNotification::onUserInfoUpdated(uint32_t uid, const UserInfo& info) {
+  if (handler_) handler_->onUserInfoUpdated(uid, info);
+}
+
+void RtcEngineNotification::onFirstRemoteAudioFrame(uint32_t uid, int elapsed) {
+  if (handler_) handler_->onFirstRemoteAudioFrame(uid, elapsed);
+}
+
 void RtcEngineNotification::onRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) {
   if (!handler_) return;
   handler_->onRemoteSubscribeFallbackToAudioOnly(uid, fallback);

@@ -64,6 +64,8 @@ class RtcEngineNotification : public base::INotification, public sigslot::has_sl
   void onConnectionLost();
   void onConnectionBanned();
   void onRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback);
+  void onFirstRemoteAudioFrame(uint32_t uid, int elapsed);
+  void onUserInfoUpdated(uint32_t uid, const UserInfo& info);
   void onNetworkChanged(bool changed, int oldType, int newType);
   // Hop to the worker when called elsewhere.
   void onWarning(int code, const char* text);

@@ -30,6 +30,14 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   void notifyLocalPublishFallbackToAudioOnly(bool f) override {
     events.push_back(std::string("onLocalPublishFallbackToAudioOnly ") + (f ? "true" : "false"));
   }
+  void notifyFirstRemoteAudioFrame(uint32_t uid, int elapsed) override {
+    events.push_back("onFirstRemoteAudioFrame " + std::to_string(uid) + " " + std::to_string(elapsed));
+  }
+  void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool f) override {
+    events.push_back("onRemoteSubscribeFallbackToAudioOnly " + std::to_string(uid) + (f ? " true" : " false"));
+  }
+  void storeUserAccounts(std::shared_ptr<IUserAccountLookup> a) override { userAccounts = std::move(a); }
+  std::shared_ptr<IUserAccountLookup> userAccounts;
   void clearCallDataStreams() override { events.push_back("clearDataStreams"); }
   base::ReportService* callReportService() override { return reportService; }
   base::ApiTracer* callApiTracer() override { return apiTracer; }
@@ -42,6 +50,9 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
 
   // The call manager's services.
   void notifyJoinedChannel() override { events.push_back("onJoinedChannel"); }
+  void notifyUserInfoUpdated(uint32_t uid, const UserInfo& info) override {
+    events.push_back("onUserInfoUpdated " + std::to_string(uid) + " " + info.userAccount);
+  }
   void notifyConnectionLost() override { events.push_back("onConnectionLost"); }
   void notifyConnectionInterrupted() override { events.push_back("onConnectionInterrupted"); }
   void notifyStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) override {

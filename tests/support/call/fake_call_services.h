@@ -37,6 +37,8 @@ struct ServiceLog {
   std::vector<rtc_packet_t> broadcasts;
   std::vector<broadcast_packet_t> broadcasts3;
   std::vector<std::pair<uint32_t, std::string>> rtcp;
+  std::vector<protocol::PStreamMessageNak> naks;  // sent by the call manager
+  std::vector<std::string> audioCodecs;           // codec names the media engine was given
 };
 
 class FakeMediaEngine : public MediaEngine {
@@ -52,6 +54,7 @@ class FakeMediaEngine : public MediaEngine {
   void setAudioNetOptions(const AudioNetOptions& o) override {
     log_.calls.push_back("me.audioNetOptions " + std::to_string(o.minPlayoutDelay) +
                          (o.codecName.empty() ? std::string() : " " + o.codecName));
+    if (!o.codecName.empty()) log_.audioCodecs.push_back(o.codecName);
   }
   void applyVideoProfile() override { log_.calls.push_back("me.applyVideoProfile"); }
   void updateVideoBitrate() override { log_.calls.push_back("me.updateVideoBitrate"); }
@@ -83,6 +86,9 @@ class ScriptedCallManager : public ICallManager {
   int getConnectionState() const override { return 2; }
   bool hasStartCallInEngine() const override { return log_.startedInEngine; }
   void sendClientRoleChangeReq() override { log_.calls.push_back("cm.sendClientRoleChangeReq"); }
+  void checkCommunicationMode() override { log_.calls.push_back("cm.checkCommunicationMode"); }
+  void checkUnifiedCommunicationMode() override { log_.calls.push_back("cm.checkUnifiedCommunicationMode"); }
+  void notifyWebPeerJoined() override { log_.calls.push_back("cm.notifyWebPeerJoined"); }
 
   void onLinkStatusChanged(int linkId, int status) override { log_.linkStatus.emplace_back(linkId, status); }
   int onJoinChannelSuccess(int linkId) override {
@@ -115,7 +121,10 @@ class ScriptedCallManager : public ICallManager {
   int doSendVideoPacket(video_packet_t&) override { return note("cm.doSendVideoPacket"); }
   int sendBroadcastPacket(broadcast_packet_t&, bool) override { return note("cm.sendBroadcastPacket"); }
   int sendStreamMessage(uint16_t, uint32_t, std::string&&) override { return note("cm.sendStreamMessage"); }
-  int sendStreamMessageNak(protocol::PStreamMessageNak&) override { return note("cm.sendStreamMessageNak"); }
+  int sendStreamMessageNak(protocol::PStreamMessageNak& nak) override {
+    log_.naks.push_back(nak);
+    return note("cm.sendStreamMessageNak");
+  }
   int sendStreamMessageSync(data_stream_sync_packet_t&) override { return note("cm.sendStreamMessageSync"); }
   void onSendVideoRtcpFeedbackPacket(uint16_t, uint32_t, std::string&&) override {
     note("cm.onSendVideoRtcpFeedbackPacket");

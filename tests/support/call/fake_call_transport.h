@@ -312,7 +312,23 @@ class FakePeerManager : public IPeerManager {
     return true;
   }
 
+  uint64_t getLastVideoTick() const override { return 0; }
+  int getPeerDelay(uint32_t, uint16_t& delay) override { return peerCount > 0 ? (delay = peerDelay, 1) : 0; }
+  int getPeerLastRxAVSourceFromVur(uint32_t, bool&) override { return 0; }
+  int getPeerActualVideoStreamType(uint32_t, int&) override { return 0; }
+  int getPeerSentStreamType(uint32_t, int&) override { return 0; }
+  void onMutePeerAudio(uint32_t uid, bool muted) override {
+    note("local mute audio " + std::to_string(uid) + (muted ? " true" : " false"));
+  }
+  void onMutePeerVideo(uint32_t uid, bool muted) override {
+    note("local mute video " + std::to_string(uid) + (muted ? " true" : " false"));
+  }
+  void onSwitchVideoStream(uint32_t uid, int type) override {
+    note("switch " + std::to_string(uid) + " " + std::to_string(type));
+  }
+
   int peerCount = 0;
+  uint16_t peerDelay = 0;
   bool anyUnified = false;
   int filterResult = 0;
   std::vector<protocol::PStreamInfo> sendStates;

@@ -101,6 +101,18 @@ struct Capability {
   TAVRO_RECORD_FIELDS(type, bytes)
 };
 
+// The local user's high and low video streams as the media server reports them.
+struct PLocalVideoStat {
+  struct Block {
+    uint16_t width = 0;
+    uint16_t height = 0;
+    uint16_t frameRate = 0;
+    uint16_t figure4 = 0;
+  };
+  Block high;
+  Block low;
+};
+
 }  // namespace protocol
 }  // namespace rtc
 }  // namespace tavro

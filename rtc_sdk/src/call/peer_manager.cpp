@@ -1,0 +1,758 @@
+#include "rtc_sdk/src/call/peer_manager.h"
+
+#include <algorithm>
+#include <string>
+
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/offline_peer_state_manager.h"
+#include "rtc_sdk/src/call/peer_context.h"
+
+namespace tavro {
+namespace rtc {
+
+using commons::log;
+using commons::LOG_FILTER_DEBUG;
+using commons::LOG_FILTER_INFO;
+
+namespace {
+
+constexpr uint64_t kQuitWindowMs = 1000;
+constexpr uint64_t kFullSweepMs = 60000;
+constexpr uint32_t kKnownUsersRule = 50;
+
+const char* reasonText(int reason) {
+  switch (reason) {
+    case 0:
+      return "quit";
+    case 1:
+      return "dropped";
+    case 2:
+      return "become audience";
+    default:
+      return "unknown";
+  }
+}
+
+const char* yesNo(bool v) { return v ? "true" : "false"; }
+
+bool unifiedClientType(CallContext& cc) {
+  const int t = cc.parameters().misc.clientType.value();
+  return t == 3 || t == 10;
+}
+
+}  // namespace
+
+PeerManager::PeerManager(CallContext& cc, OfflinePeerStateManager& offline) : cc_(cc), offline_(offline) {
+  peers_.reserve(10);
+  lastFullSweep_ = now();
+  for (protocol::PStreamInfo& info : sendInfos_) {
+    info.figure = 2;
+    info.streamType = 0;
+  }
+  CallContext::SignalCollection& s = cc.signals();
+  s.joinSuccess.connect(this, [this](int) { onJoinSuccess(); });
+  s.remoteStreamSwitch.connect(this, [this](uint32_t uid, int type) { onSwitchVideoStream(uid, type); });
+  s.clientRoleChanged.connect(this, [this](int o, int n) { onClientRoleChanged(o, n); });
+  s.enableAudio.connect(this, [this](bool) { onEnableAudio(); });
+  s.enableVideo.connect(this, [this](bool) { onEnableVideo(); });
+  s.muteAllPeersAudio.connect(this, [this](bool) { onMuteAllPeersAudio(); });
+  s.muteAllPeersVideo.connect(this, [this](bool) { onMuteAllPeersVideo(); });
+}
+
+PeerManager::~PeerManager() {
+  cachedPeer_ = nullptr;
+  cachedUid_ = 0;
+  peers_.clear();
+  quickTimer_.reset();
+  timer_.reset();
+  disconnect_all();
+}
+
+uint64_t PeerManager::now() const { return cc_.clock().steadyMs(); }
+
+SubscriptionPriority PeerManager::contextPriority() const {
+  return static_cast<SubscriptionPriority>(cc_.impl().defaultPriority);
+}
+
+bool PeerManager::hasMediaEngine() const { return cc_.impl().mediaEngine != nullptr; }
+
+uint32_t PeerManager::knownUsers() const { return static_cast<uint32_t>(peers_.size() + offline_.size()); }
+
+Peer* PeerManager::findPeer(uint32_t uid) {
+  if (uid == cachedUid_) return cachedPeer_;
+  auto it = peers_.find(uid);
+  if (it == peers_.end()) return nullptr;
+  cachedUid_ = uid;
+  cachedPeer_ = &it->second;
+  return cachedPeer_;
+}
+
+void PeerManager::erase(uint32_t uid) {
+  if (cachedUid_ == uid) {
+    cachedUid_ = 0;
+    cachedPeer_ = nullptr;
+  }
+  peers_.erase(uid);
+}
+
+Peer* PeerManager::takeOnline(uint32_t uid, Peer&& fresh) {
+  Peer& peer = peers_.emplace(uid, std::move(fresh)).first->second;
+  PeerInfo* info = offline_.getPeer(uid, false);
+  if (info && info->quitTime != 0 && now() < info->quitTime + kQuitWindowMs) {
+    log(LOG_FILTER_INFO, "[pm] recv packet from peer %u too quickly, drop it", uid);
+    erase(uid);
+    return nullptr;
+  }
+  if (info) {
+    info->quitTime = 0;
+    peer.flags = info->flags;
+    peer.activityTime = 0;
+    peer.subscription() = std::move(info->state);
+    offline_.erasePeer(uid);
+  }
+  if (knownUsers() > kKnownUsersRule) incDataSetVersion(cc_);
+  cachedUid_ = uid;
+  cachedPeer_ = &peer;
+  peer.notifyAudioMuteState();
+  peer.notifyVideoMuteState();
+  log(LOG_FILTER_INFO, "[pm] peer %u is online", uid);
+  cc_.signals().peerJoined.emit(uid, elapsedSinceJoin(cc_));
+  return &peer;
+}
+
+Peer* PeerManager::getOrCreate(uint32_t uid, int& refused) {
+  refused = 0;
+  if (Peer* peer = findPeer(uid)) return peer;
+  Peer* peer = takeOnline(uid, Peer(cc_, uid));
+  if (!peer) refused = 1;
+  return peer;
+}
+
+void PeerManager::takeOffline(Peer& peer, int reason) {
+  const uint32_t uid = peer.uid();
+  log(LOG_FILTER_INFO, "[pm] peer %u is offline: %s(%d)", uid, reasonText(reason), reason);
+  cc_.signals().peerOffline.emit(uid, reasonText(reason), reason);
+  PeerInfo* info = offline_.getPeer(uid, true);
+  info->quitTime = now();
+  info->state = peer.subscription();
+  if (cachedUid_ == uid) {
+    cachedUid_ = 0;
+    cachedPeer_ = nullptr;
+  }
+}
+
+// ---- filters ----
+
+int PeerManager::onFilterAudioPacket(audio_packet_t& packet) {
+  if (packet.uid == 0) return 1;
+  int refused = 0;
+  Peer* peer = getOrCreate(packet.uid, refused);
+  return peer ? peer->onFilterAudioPacket(packet) : 1;
+}
+
+int PeerManager::onFilterAudioFrame(SAudioFrame& frame) {
+  if (frame.uid == 0) return 1;
+  int refused = 0;
+  Peer* peer = getOrCreate(frame.uid, refused);
+  return peer ? peer->onFilterAudioFrame(frame) : 1;
+}
+
+int PeerManager::onFilterVideoPacket(video_packet_t& packet) {
+  if (packet.uid == 0) return 1;
+  int refused = 0;
+  Peer* peer = getOrCreate(packet.uid, refused);
+  if (!peer) return 1;
+  if (!(peer->flags & Peer::kVideoEnabled)) {
+    peer->flags |= Peer::kVideoEnabled;
+    remoteVideoEnabled(*peer, true);
+  }
+  const int result = peer->onFilterVideoPacket(packet);
+  if (result == 0) packet.sourceKind |= 0x8;
+  lastVideoTick_ = peer->activityTime;
+  return result;
+}
+
+int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
+  if (packet.quit) return 1;
+  if (packet.uid == 0) return 1;
+  Peer* peer = findPeer(packet.uid);
+  if (!peer) {
+    if (packet.relayedVideoRtcp) return 0;
+    int refused = 0;
+    peer = getOrCreate(packet.uid, refused);
+    if (!peer) return 1;
+  }
+  return peer->onFilterBroadcastPacket(packet);
+}
+
+int PeerManager::onFilterDataStreamPacket(data_stream_packet_t& packet) {
+  if (packet.uid == 0) return 1;
+  Peer* peer = findPeer(packet.uid);
+  if (!peer) {
+    if (packet.payload.empty()) return 1;
+    int refused = 0;
+    peer = getOrCreate(packet.uid, refused);
+    if (!peer) return 1;
+  }
+  return peer->onFilterDataStreamPacket(packet);
+}
+
+int PeerManager::onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) {
+  if (packet.uid == 0) return 1;
+  Peer* peer = findPeer(packet.uid);
+  if (!peer) {
+    if (packet.payload.empty()) return 1;
+    int refused = 0;
+    peer = getOrCreate(packet.uid, refused);
+    if (!peer) return 1;
+  }
+  return peer->onFilterDataStreamRexferredPacket(packet);
+}
+
+// ---- remote states ----
+
+void PeerManager::remoteMuteAudio(Peer& peer, bool muted) {
+  log(LOG_FILTER_INFO, "[pm] peer %u has %s audio", peer.uid(), muted ? "muted" : "unmuted");
+  cc_.signals().remoteAudioMute.emit(peer.uid(), muted);
+  peer.notifyAudioMuteState();
+}
+
+void PeerManager::remoteMuteVideo(Peer& peer, bool muted) {
+  log(LOG_FILTER_INFO, "[pm] peer %u has %s video", peer.uid(), muted ? "muted" : "unmuted");
+  cc_.signals().remoteVideoMute.emit(peer.uid(), muted);
+  peer.notifyVideoMuteState();
+}
+
+void PeerManager::remoteVideoEnabled(Peer& peer, bool enabled) {
+  log(LOG_FILTER_INFO, "[pm] peer %u has %s video", peer.uid(), enabled ? "enabled" : "disabled");
+  cc_.signals().remoteVideoEnable.emit(peer.uid(), enabled);
+  peer.notifyVideoMuteState();
+}
+
+void PeerManager::remoteLocalVideoEnabled(Peer& peer, bool enabled) {
+  log(LOG_FILTER_INFO, "[pm] peer %u has %s local video", peer.uid(), enabled ? "enabled" : "disabled");
+  cc_.signals().remoteLocalVideoEnable.emit(peer.uid(), enabled);
+  peer.notifyVideoMuteState();
+}
+
+void PeerManager::updatePeerState(uint32_t uid, uint32_t state) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return;
+  const auto differs = [&](uint32_t bit, uint64_t flag) { return ((state & bit) != 0) != ((peer->flags & flag) != 0); };
+  if (differs(0x1, Peer::kRemoteAudioMuted)) {
+    peer->flags ^= Peer::kRemoteAudioMuted;
+    remoteMuteAudio(*peer, (peer->flags & Peer::kRemoteAudioMuted) != 0);
+  }
+  if (differs(0x10, Peer::kVideoEnabled)) {
+    peer->flags ^= Peer::kVideoEnabled;
+    remoteVideoEnabled(*peer, (peer->flags & Peer::kVideoEnabled) != 0);
+  }
+  if (differs(0x100, Peer::kLocalVideoEnabled)) {
+    peer->flags ^= Peer::kLocalVideoEnabled;
+    remoteLocalVideoEnabled(*peer, (peer->flags & Peer::kLocalVideoEnabled) != 0);
+  }
+  if (cc_.parameters().video.enabled.value() && differs(0x2, Peer::kRemoteVideoMuted)) {
+    peer->flags ^= Peer::kRemoteVideoMuted;
+    remoteMuteVideo(*peer, (peer->flags & Peer::kRemoteVideoMuted) != 0);
+  }
+  ICallManager* cm = cc_.impl().callManager.get();
+  if (state & 0x220) {
+    if (cm) {
+      cm->notifyWebPeerJoined();
+      cm->checkCommunicationMode();
+    }
+    // The call manager may have changed the table; look the user up again.
+    peer = findPeer(uid);
+    if (peer && unifiedClientType(cc_)) peer->unifiedCommunication = true;
+  } else if (unifiedClientType(cc_)) {
+    peer->unifiedCommunication = false;
+    if (cm) cm->checkUnifiedCommunicationMode();
+  }
+}
+
+void PeerManager::updatePeerHeartbeat(uint32_t uid) {
+  if (Peer* peer = findPeer(uid)) peer->activityTime = now();
+}
+
+void PeerManager::setPeerQuit(uint32_t uid, int reason) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return;
+  takeOffline(*peer, reason);
+  erase(uid);
+}
+
+int PeerManager::setPeerRemoteMuteAudioState(uint32_t uid, bool muted) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  if (((peer->flags & Peer::kRemoteAudioMuted) != 0) != muted) {
+    peer->flags ^= Peer::kRemoteAudioMuted;
+    remoteMuteAudio(*peer, muted);
+  }
+  return 1;
+}
+
+int PeerManager::setPeerRemoteMuteVideoState(uint32_t uid, bool muted) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  if (((peer->flags & Peer::kRemoteVideoMuted) != 0) != muted) {
+    peer->flags ^= Peer::kRemoteVideoMuted;
+    remoteMuteVideo(*peer, muted);
+  }
+  return 1;
+}
+
+void PeerManager::setPeerUnifiedCommunicationMode(uint32_t uid) {
+  if (!communicationProfile(cc_)) return;
+  if (Peer* peer = findPeer(uid)) peer->unifiedCommunication = true;
+}
+
+void PeerManager::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& list, uint64_t timeBase,
+                                        uint64_t timeOffset) {
+  std::string text;
+  const uint32_t local = cc_.localUid();
+  for (const protocol::PUserStreamInfo& e : list.streams) {
+    text += "{uid:" + std::to_string(e.uid) + ",type:" + std::to_string(e.type) + "}";
+    if (e.uid == local || e.uid == 0) continue;
+    if (Peer* peer = findPeer(e.uid)) {
+      if (e.ts > peer->lastStreamInfoTime) {
+        peer->lastStreamInfoTime = e.ts;
+        peer->activityTime = now();
+        peer->sentStreamType = e.type;
+      }
+      continue;
+    }
+    const PeerInfo* info = offline_.getPeer(e.uid, false);
+    if (info && info->quitTime != 0 && timeBase != 0 && timeOffset != 0) {
+      const uint64_t t = timeOffset + e.ts;
+      const uint64_t q = info->quitTime + timeBase;
+      if (t < q + 1000 || (t < q + 10000 && e.type == 0)) {
+        log(LOG_FILTER_INFO, "[pm] stream data of peer %u is earlier than quit, ignore it", e.uid);
+        continue;
+      }
+    }
+    Peer fresh(cc_, e.uid);
+    fresh.sentStreamType = e.type;
+    if (Peer* peer = takeOnline(e.uid, std::move(fresh))) peer->activityTime = now();
+  }
+  if (!list.streams.empty() && TAVRO_RTC_LOG_ENABLED(LOG_FILTER_DEBUG))
+    log(LOG_FILTER_DEBUG, "updateUsersStreamInfo, %s", text.c_str());
+}
+
+void PeerManager::updateVideoStats(const protocol::PRemoteVideoStat& stat) {
+  if (Peer* peer = findPeer(stat.uid)) peer->updateVideoStats(stat);
+}
+
+void PeerManager::updateLocalVideoStats(const protocol::PLocalVideoStat& stat) {
+  const protocol::PLocalVideoStat::Block* blocks[2] = {&stat.high, &stat.low};
+  for (int i = 0; i < 2; ++i) {
+    sendInfos_[i].width = blocks[i]->width;
+    sendInfos_[i].height = blocks[i]->height;
+    sendInfos_[i].frameRate = blocks[i]->frameRate;
+    sendInfos_[i].figure = blocks[i]->figure4;
+    sendInfos_[i].streamType = static_cast<uint8_t>(i);
+  }
+}
+
+bool PeerManager::setPeerVurDelay(uint32_t uid, uint16_t delayMs) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return false;
+  peer->vurDelay = delayMs;
+  return true;
+}
+
+int PeerManager::setPeerP2PDelay(uint32_t uid, uint16_t delayMs) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  peer->p2pDelay = delayMs;
+  return 1;
+}
+
+void PeerManager::setLocalVurRtt(int rttMs) {
+  for (auto& entry : peers_) entry.second.setLocalVurRtt(rttMs);
+}
+
+void PeerManager::onVurRttUpdated(int rttMs) {
+  for (auto& entry : peers_) entry.second.updateVurRtt(rttMs);
+}
+
+void PeerManager::syncStreamMessage(const protocol::PStreamMessageSync& sync) {
+  if (Peer* peer = findPeer(sync.uid)) peer->syncStreamMessage(sync);
+}
+
+// ---- local requests ----
+
+uint32_t PeerManager::subscribedStreamsOf(uint32_t uid) {
+  if (Peer* peer = findPeer(uid)) return peer->getSubscribedStreams();
+  const PeerInfo* info = offline_.getPeer(uid, false);
+  return info ? Peer::getSubscribedStreams(dataSetSubscribedStreams(cc_), info->state) : 0;
+}
+
+void PeerManager::afterSubscriptionChange(uint32_t before, uint32_t uid) {
+  if (subscribedStreamsOf(uid) != before) incDataSetVersion(cc_);
+}
+
+void PeerManager::onMutePeerAudio(uint32_t uid, bool muted) {
+  if (uid == 0) return;
+  Peer* peer = findPeer(uid);
+  if (peer) {
+    const uint32_t before = peer->getSubscribedStreams();
+    if (peer->setLocalMuteAudioState(muted, contextPriority())) {
+      peer->notifyAudioMuteState();
+      cc_.signals().peerLocalAudioMute.emit(uid, muted);
+    }
+    afterSubscriptionChange(before, uid);
+    return;
+  }
+  PeerInfo* info = offline_.getPeer(uid, true);
+  const uint32_t before = Peer::getSubscribedStreams(dataSetSubscribedStreams(cc_), info->state);
+  if (info->state.setAudioMuteState(muted, contextPriority())) cc_.signals().peerLocalAudioMute.emit(uid, muted);
+  afterSubscriptionChange(before, uid);
+}
+
+void PeerManager::onMutePeerVideo(uint32_t uid, bool muted) {
+  if (uid == 0) return;
+  Peer* peer = findPeer(uid);
+  if (peer) {
+    peer->resetVideoStream();
+    const uint32_t before = peer->getSubscribedStreams();
+    if (peer->setLocalMuteVideoState(muted, contextPriority())) {
+      peer->notifyVideoMuteState();
+      cc_.signals().peerLocalVideoMute.emit(uid, muted);
+    }
+    afterSubscriptionChange(before, uid);
+    return;
+  }
+  PeerInfo* info = offline_.getPeer(uid, true);
+  const uint32_t before = Peer::getSubscribedStreams(dataSetSubscribedStreams(cc_), info->state);
+  if (info->state.setVideoMuteState(muted, contextPriority())) cc_.signals().peerLocalVideoMute.emit(uid, muted);
+  afterSubscriptionChange(before, uid);
+}
+
+void PeerManager::onSwitchVideoStream(uint32_t uid, int type) {
+  if (uid == 0) return;
+  const uint8_t t = static_cast<uint8_t>(type);
+  Peer* peer = findPeer(uid);
+  if (peer) {
+    const uint32_t before = peer->getSubscribedStreams();
+    if (peer->setExpectedVideoStreamType(t, contextPriority()))
+      cc_.signals().peerExpectedStreamType.emit(static_cast<int>(uid), type);
+    afterSubscriptionChange(before, uid);
+    return;
+  }
+  PeerInfo* info = offline_.getPeer(uid, true);
+  const uint32_t before = Peer::getSubscribedStreams(dataSetSubscribedStreams(cc_), info->state);
+  if (info->state.setVideoStreamType(t, contextPriority()))
+    cc_.signals().peerExpectedStreamType.emit(static_cast<int>(uid), type);
+  afterSubscriptionChange(before, uid);
+  log(LOG_FILTER_INFO, "[pm] cannot find peer %u", uid);
+}
+
+int PeerManager::setPeerLocalMuteAudioState(uint32_t uid, bool muted, SubscriptionPriority priority) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  log(LOG_FILTER_INFO, "[pm] setPeerLocalMuteAudioState uid: %u, muted: %s, priority: %u", uid, yesNo(muted),
+      static_cast<unsigned>(priority));
+  const uint32_t before = peer->getSubscribedStreams();
+  if (peer->setLocalMuteAudioState(muted, priority)) {
+    peer->notifyAudioMuteState();
+    cc_.signals().peerLocalAudioMute.emit(uid, muted);
+  }
+  afterSubscriptionChange(before, uid);
+  return 1;
+}
+
+int PeerManager::setPeerLocalMuteVideoState(uint32_t uid, bool muted, SubscriptionPriority priority) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  log(LOG_FILTER_INFO, "[pm] setPeerLocalMuteVideoState uid: %u, muted: %s, priority: %u", uid, yesNo(muted),
+      static_cast<unsigned>(priority));
+  const uint32_t before = peer->getSubscribedStreams();
+  if (peer->setLocalMuteVideoState(muted, priority)) {
+    peer->notifyVideoMuteState();
+    if (priority != kSubscriptionPriority1) cc_.signals().peerLocalVideoMute.emit(uid, muted);
+  }
+  afterSubscriptionChange(before, uid);
+  return 1;
+}
+
+int PeerManager::unsetPeerLocalMuteAudioState(uint32_t uid, SubscriptionPriority priority) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  log(LOG_FILTER_INFO, "[pm] unsetPeerLocalMuteAudioState uid: %u, priority: %u", uid, static_cast<unsigned>(priority));
+  const uint32_t before = peer->getSubscribedStreams();
+  if (peer->unsetLocalMuteAudioState(priority)) {
+    bool muted = false;
+    peer->getLocalMuteAudioState(muted, kSubscriptionPriorityInForce);
+    peer->notifyAudioMuteState();
+    cc_.signals().peerLocalAudioMute.emit(uid, muted);
+  }
+  afterSubscriptionChange(before, uid);
+  return 1;
+}
+
+int PeerManager::unsetPeerLocalMuteVideoState(uint32_t uid, SubscriptionPriority priority) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  log(LOG_FILTER_INFO, "[pm] unsetPeerLocalMuteVideoState uid: %u, priority: %u", uid, static_cast<unsigned>(priority));
+  const uint32_t before = peer->getSubscribedStreams();
+  if (peer->unsetLocalMuteVideoState(priority)) {
+    bool muted = false;
+    peer->getLocalMuteVideoState(muted, kSubscriptionPriorityInForce);
+    peer->notifyVideoMuteState();
+    cc_.signals().peerLocalVideoMute.emit(uid, muted);
+  }
+  afterSubscriptionChange(before, uid);
+  return 1;
+}
+
+int PeerManager::setPeerExpectedVideoStreamType(uint32_t uid, uint8_t type, SubscriptionPriority priority) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  log(LOG_FILTER_INFO, "[pm] setPeerExpectedVideoStreamType uid: %u, type: %u, priority: %u", uid,
+      static_cast<unsigned>(type), static_cast<unsigned>(priority));
+  const uint32_t before = peer->getSubscribedStreams();
+  if (peer->setExpectedVideoStreamType(type, priority))
+    cc_.signals().peerExpectedStreamType.emit(static_cast<int>(uid), type);
+  afterSubscriptionChange(before, uid);
+  return 1;
+}
+
+int PeerManager::unsetPeerExpectedVideoStreamType(uint32_t uid, SubscriptionPriority priority) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  log(LOG_FILTER_INFO, "[pm] unsetPeerExpectedVideoStreamType uid: %u, priority: %u", uid,
+      static_cast<unsigned>(priority));
+  const uint32_t before = peer->getSubscribedStreams();
+  if (peer->unsetExpectedVideoStreamType(priority)) {
+    uint8_t type = 0;
+    peer->getExpectedVideoStreamType(type, kSubscriptionPriorityInForce);
+    cc_.signals().peerExpectedStreamType.emit(static_cast<int>(uid), type);
+  }
+  afterSubscriptionChange(before, uid);
+  return 1;
+}
+
+// ---- queries ----
+
+int PeerManager::getPeerDelay(uint32_t uid, uint16_t& delay) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  delay = peer->getPeerDelay();
+  return 1;
+}
+
+bool PeerManager::isPeerOnline(uint32_t uid) { return findPeer(uid) != nullptr; }
+
+int PeerManager::getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  fromVur = (peer->flags & Peer::kMediaFromVur) != 0;
+  return 1;
+}
+
+int PeerManager::getPeerActualVideoStreamType(uint32_t uid, int& type) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  type = peer->actualVideoStreamType;
+  return 1;
+}
+
+int PeerManager::getPeerSentStreamType(uint32_t uid, int& type) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  type = static_cast<int>(peer->sentStreamType);
+  return 1;
+}
+
+int PeerManager::getPeerState(uint32_t uid, uint16_t& state) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  state = static_cast<uint16_t>(peer->flags);
+  return 1;
+}
+
+int PeerManager::getPeerLostRate(uint32_t uid, uint16_t& rate) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  rate = peer->lostRate;
+  return 1;
+}
+
+int PeerManager::getPeerRemoteMuteAudioState(uint32_t uid, bool& muted) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  muted = (peer->flags & Peer::kRemoteAudioMuted) != 0;
+  return 1;
+}
+
+int PeerManager::getPeerRemoteMuteVideoState(uint32_t uid, bool& muted) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return 0;
+  muted = (peer->flags & Peer::kRemoteVideoMuted) != 0;
+  return 1;
+}
+
+bool PeerManager::getPeerStreamSubscriptions(uint32_t uid, uint32_t& streams) {
+  Peer* peer = findPeer(uid);
+  if (!peer) return false;
+  streams = peer->getSubscribedStreams();
+  return true;
+}
+
+bool PeerManager::getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) {
+  Peer* peer = findPeer(uid);
+  return peer && peer->getExpectedVideoStreamType(type, priority);
+}
+
+int PeerManager::getPeerLocalMuteAudioState(uint32_t uid, bool& muted, SubscriptionPriority priority) {
+  Peer* peer = findPeer(uid);
+  return peer ? peer->getLocalMuteAudioState(muted, priority) : 0;
+}
+
+int PeerManager::getPeerLocalMuteVideoState(uint32_t uid, bool& muted, SubscriptionPriority priority) {
+  Peer* peer = findPeer(uid);
+  return peer ? peer->getLocalMuteVideoState(muted, priority) : 0;
+}
+
+uint32_t PeerManager::getVideoReceivedBytes(uint32_t uid) {
+  Peer* peer = findPeer(uid);
+  return peer ? peer->receivedVideoBytes : 0;
+}
+
+uint16_t PeerManager::getRxLostRate() const {
+  uint16_t rate = 0;
+  for (const auto& entry : peers_) rate = std::max<uint16_t>(rate, entry.second.lostRate);
+  return rate;
+}
+
+bool PeerManager::getAnyPeerInUnifiedCommunicationMode() {
+  if (!communicationProfile(cc_)) return false;
+  for (const auto& entry : peers_)
+    if (entry.second.unifiedCommunication) return true;
+  return false;
+}
+
+void PeerManager::getAllPeerAudioBitrates(std::map<uint32_t, int>& bitrates) {
+  for (auto& entry : peers_) bitrates.emplace(entry.first, entry.second.getAudioBitrates());
+}
+
+bool PeerManager::getAllSendStates(std::vector<protocol::PStreamInfo>& infos) {
+  infos.push_back(sendInfos_[0]);
+  infos.push_back(sendInfos_[1]);
+  return true;
+}
+
+bool PeerManager::getAllPeerStates(std::vector<protocol::PPeerState_v3>& states) {
+  for (const auto& entry : peers_) {
+    const Peer& peer = entry.second;
+    protocol::PPeerState_v3 s;
+    s.uid = entry.first;
+    bool audioMuted = false, videoMuted = false;
+    peer.getLocalMuteAudioState(audioMuted, kSubscriptionPriorityInForce);
+    peer.getLocalMuteVideoState(videoMuted, kSubscriptionPriorityInForce);
+    if (audioMuted) s.state |= 0x1;
+    if (videoMuted) s.state |= 0x2;
+    if (!(peer.flags & Peer::kMediaFromVur)) s.state |= 0x40;
+    if (peer.actualVideoStreamType == 1) s.state |= 0x4;
+    if (peer.actualVideoStreamType == 2) s.state |= 0x8;
+    s.width = peer.videoWidth;
+    s.height = peer.videoHeight;
+    s.frameRate = peer.videoFrameRate;
+    s.figure = peer.videoFigure4;
+    s.extra = peer.videoFigure5;
+    if (TAVRO_RTC_LOG_ENABLED(LOG_FILTER_DEBUG))
+      log(LOG_FILTER_DEBUG, "user %u state %u pstate %u width %d height %d fps %d", s.uid,
+          static_cast<unsigned>(peer.flags), s.state, s.width, s.height, s.frameRate);
+    states.push_back(s);
+  }
+  return true;
+}
+
+bool PeerManager::getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>& subscriptions) {
+  for (auto& entry : peers_) subscriptions[entry.first] = entry.second.getSubscribedStreams();
+  if (knownUsers() <= kKnownUsersRule) {
+    const uint32_t s = dataSetSubscribedStreams(cc_);
+    for (const auto& entry : offline_.records()) subscriptions[entry.first] = Peer::getSubscribedStreams(s, entry.second.state);
+  }
+  return !subscriptions.empty();
+}
+
+bool PeerManager::getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) {
+  if (!cc_.parameters().network.resend.value()) return false;
+  Peer* peer = findPeer(packet.uid);
+  return peer && peer->getAudioResendList(packet, seqs);
+}
+
+bool PeerManager::getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs) {
+  if (!cc_.parameters().network.resend.value()) return false;
+  Peer* peer = findPeer(uid);
+  return peer && peer->getAudioFrameResendList(seq, channelIndex, seqs);
+}
+
+// ---- slots ----
+
+void PeerManager::onJoinSuccess() {
+  if (!timer_) timer_ = cc_.clock().createTimer([this] { onTimer(); }, 1000, true);
+  if (!quickTimer_) quickTimer_ = cc_.clock().createTimer([this] { onQuickTimer(); }, 50, true);
+}
+
+void PeerManager::onClientRoleChanged(int, int newRole) {
+  log(LOG_FILTER_INFO, "[pm] onClientRoleChanged. new: %u. resetVideoStream for %u peers",
+      static_cast<unsigned>(newRole), static_cast<unsigned>(peers_.size()));
+  for (auto& entry : peers_) entry.second.resetVideoStream();
+}
+
+void PeerManager::onEnableAudio() {
+  if (!hasMediaEngine()) return;
+  for (auto& entry : peers_) entry.second.notifyAudioMuteState();
+}
+
+void PeerManager::onMuteAllPeersAudio() { onEnableAudio(); }
+
+void PeerManager::onEnableVideo() {
+  if (!hasMediaEngine()) return;
+  for (auto& entry : peers_) entry.second.notifyVideoMuteState();
+}
+
+void PeerManager::onMuteAllPeersVideo() {
+  for (auto& entry : peers_) entry.second.resetVideoStream();
+  onEnableVideo();
+}
+
+// ---- timers ----
+
+void PeerManager::onTimer() {
+  const uint64_t t = now();
+  bool full = false;
+  if (t - lastFullSweep_ >= kFullSweepMs) {
+    lastFullSweep_ = t;
+    full = true;
+  }
+  for (auto& entry : peers_) entry.second.sweep(t, full);
+  if (!cc_.mediaLinkUp()) return;
+  const int period = cc_.parameters().network.peerOfflinePeriod.value();
+  for (auto it = peers_.begin(); it != peers_.end();) {
+    Peer& peer = it->second;
+    if (peer.activityTime != 0 && period > 0 &&
+        static_cast<uint32_t>(t - peer.activityTime) > static_cast<uint32_t>(period)) {
+      takeOffline(peer, 1);
+      if (cachedPeer_ == &peer) {
+        cachedUid_ = 0;
+        cachedPeer_ = nullptr;
+      }
+      it = peers_.erase(it);
+      continue;
+    }
+    peer.onListenerStat(t, it->first);
+    ++it;
+  }
+}
+
+void PeerManager::onQuickTimer() {
+  const uint64_t t = now();
+  for (auto& entry : peers_) entry.second.onQuickTimer(t);
+}
+
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,147 @@
+// One record per online remote user: decides when users come online and go
+// offline, filters their received packets, keeps their states and
+// subscriptions, and runs the per-second housekeeping and the 50 ms
+// data-stream check. Made when a join is prepared, on the default worker.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
+#include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/call/peer.h"
+#include "rtc_sdk/src/call/peer_manager_interface.h"
+#include "rtc_sdk/src/call/call_filters.h"
+#include "rtc_sdk/src/call/vur_peer_table.h"
+
+namespace tavro {
+namespace rtc {
+
+class CallContext;
+class OfflinePeerStateManager;
+
+class PeerManager : public IPeerManager,
+                    public AudioPacketFilter,
+                    public IVurPeerTable,
+                    public sigslot::has_slots<>,
+                    public base::ParameterHasSlots {
+ public:
+  PeerManager(CallContext& cc, OfflinePeerStateManager& offline);
+  ~PeerManager() override;
+  PeerManager(const PeerManager&) = delete;
+  PeerManager& operator=(const PeerManager&) = delete;
+
+  // Narrow queries of the transport and the media-server session.
+  uint64_t getLastVideoTick() const override { return lastVideoTick_; }
+  int getPeerDelay(uint32_t uid, uint16_t& delay) override;
+  bool isPeerOnline(uint32_t uid) override;
+  int getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur) override;
+  int getPeerActualVideoStreamType(uint32_t uid, int& type) override;
+  int getPeerSentStreamType(uint32_t uid, int& type) override;
+  int getPeerCount() override { return static_cast<int>(peers_.size()); }
+
+  // Filters.
+  int onFilterAudioPacket(audio_packet_t& packet) override;
+  int onFilterVideoPacket(video_packet_t& packet) override;
+  int onFilterBroadcastPacket(broadcast_packet_t& packet) override;
+  int onFilterDataStreamPacket(data_stream_packet_t& packet) override;
+  int onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) override;
+  int onFilterAudioFrame(SAudioFrame& frame) override;
+
+  // State updates.
+  void updatePeerState(uint32_t uid, uint32_t state) override;
+  void updatePeerHeartbeat(uint32_t uid) override;
+  void setPeerQuit(uint32_t uid, int reason) override;
+  int setPeerRemoteMuteAudioState(uint32_t uid, bool muted) override;
+  int setPeerRemoteMuteVideoState(uint32_t uid, bool muted) override;
+  void setPeerUnifiedCommunicationMode(uint32_t uid) override;
+  void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& list, uint64_t timeBase, uint64_t timeOffset);
+  void updateVideoStats(const protocol::PRemoteVideoStat& stat);
+  void updateLocalVideoStats(const protocol::PLocalVideoStat& stat);
+  bool setPeerVurDelay(uint32_t uid, uint16_t delayMs) override;
+  int setPeerP2PDelay(uint32_t uid, uint16_t delayMs);
+  void setLocalVurRtt(int rttMs) override;
+  void onVurRttUpdated(int rttMs);
+  void syncStreamMessage(const protocol::PStreamMessageSync& sync);
+  void onMutePeerAudio(uint32_t uid, bool muted) override;
+  void onMutePeerVideo(uint32_t uid, bool muted) override;
+  void onSwitchVideoStream(uint32_t uid, int type) override;
+
+  // Queries: 1 and the out-argument for an online user, else 0.
+  int getPeerState(uint32_t uid, uint16_t& state);
+  int getPeerLostRate(uint32_t uid, uint16_t& rate);
+  int getPeerRemoteMuteAudioState(uint32_t uid, bool& muted);
+  int getPeerRemoteMuteVideoState(uint32_t uid, bool& muted);
+  bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& streams);
+  bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority);
+  int getPeerLocalMuteAudioState(uint32_t uid, bool& muted, SubscriptionPriority priority);
+  int getPeerLocalMuteVideoState(uint32_t uid, bool& muted, SubscriptionPriority priority);
+  uint32_t getVideoReceivedBytes(uint32_t uid);
+  uint16_t getRxLostRate() const;
+  bool getAnyPeerInUnifiedCommunicationMode() override;
+  void getAllPeerAudioBitrates(std::map<uint32_t, int>& bitrates);
+  bool getAllSendStates(std::vector<protocol::PStreamInfo>& infos) override;
+  bool getAllPeerStates(std::vector<protocol::PPeerState_v3>& states) override;
+  bool getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>& subscriptions) override;
+
+  // Requests at an explicit priority, on online users only.
+  int setPeerLocalMuteAudioState(uint32_t uid, bool muted, SubscriptionPriority priority);
+  int setPeerLocalMuteVideoState(uint32_t uid, bool muted, SubscriptionPriority priority);
+  int unsetPeerLocalMuteAudioState(uint32_t uid, SubscriptionPriority priority);
+  int unsetPeerLocalMuteVideoState(uint32_t uid, SubscriptionPriority priority);
+  int setPeerExpectedVideoStreamType(uint32_t uid, uint8_t type, SubscriptionPriority priority);
+  int unsetPeerExpectedVideoStreamType(uint32_t uid, SubscriptionPriority priority);
+
+  // Retransmission lists of the receive side; false when "rtc.resend" is off.
+  bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs);
+  bool getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs);
+
+  // Signal slots.
+  void onJoinSuccess();
+  void onClientRoleChanged(int oldRole, int newRole);
+  void onEnableAudio();
+  void onEnableVideo();
+  void onMuteAllPeersAudio();
+  void onMuteAllPeersVideo();
+
+  // Timer bodies (public for the timers' tasks).
+  void onTimer();
+  void onQuickTimer();
+  bool hasTimers() const { return timer_ != nullptr && quickTimer_ != nullptr; }
+  Peer* findPeer(uint32_t uid);
+
+ private:
+  Peer* getOrCreate(uint32_t uid, int& refused);
+  Peer* takeOnline(uint32_t uid, Peer&& peer);
+  void takeOffline(Peer& peer, int reason);
+  void erase(uint32_t uid);
+  uint32_t knownUsers() const;
+  uint32_t subscribedStreamsOf(uint32_t uid);
+  void afterSubscriptionChange(uint32_t before, uint32_t uid);
+  void remoteMuteAudio(Peer& peer, bool muted);
+  void remoteMuteVideo(Peer& peer, bool muted);
+  void remoteVideoEnabled(Peer& peer, bool enabled);
+  void remoteLocalVideoEnabled(Peer& peer, bool enabled);
+  SubscriptionPriority contextPriority() const;
+  bool hasMediaEngine() const;
+  uint64_t now() const;
+
+  CallContext& cc_;
+  OfflinePeerStateManager& offline_;
+  std::unique_ptr<commons::timer_base> timer_;
+  std::unique_ptr<commons::timer_base> quickTimer_;
+  std::unordered_map<uint32_t, Peer> peers_;
+  uint32_t cachedUid_ = 0;
+  Peer* cachedPeer_ = nullptr;
+  uint64_t lastFullSweep_ = 0;
+  uint64_t lastVideoTick_ = 0;
+  protocol::PStreamInfo sendInfos_[2];
+};
+
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,207 @@
+// The peer layer behind the real call manager: account announcements run
+// first in the incoming data-stream chain and reach the engine's lookups,
+// and received broadcasts reach the peers.
+#include <gtest/gtest.h>
+
+#include "rtc_sdk/src/call/broadcast_packets.h"
+#include "rtc_sdk/src/call/call_manager.h"
+#include "rtc_sdk/src/call/tests/peer_test_support.h"
+#include "tests/support/call/fake_call_transport.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+namespace bc = protocol::broadcast;
+
+std::string packed(const commons::packet& payload) {
+  commons::packer p;
+  payload.pack(p);
+  return std::string(p.buffer(), p.length());
+}
+
+std::string hex(const std::vector<unsigned char>& b) { return std::string(b.begin(), b.end()); }
+
+class PeerCallManagerTest : public testing::PeerLayerTest {
+ protected:
+  void SetUp() override {
+    PeerLayerTest::SetUp();
+    CallServiceCreators c;
+    fake_call::addFakeCallTransport(c, transport_);
+    c.mediaEngine = [this](CallContext&) { return std::unique_ptr<MediaEngine>(new fake_call::FakeMediaEngine(services_)); };
+    installCallServiceCreators(c);
+  }
+  void TearDown() override {
+    PeerLayerTest::TearDown();
+    installCallServiceCreators(CallServiceCreators());
+  }
+  CallManager& cm() { return static_cast<CallManager&>(*d().callManager); }
+  std::vector<std::string> accountSends() const {
+    std::vector<std::string> out;
+    for (const std::string& s : transport_.vurSends)
+      if (s.rfind("stream 8192 ", 0) == 0) out.push_back(s.substr(12));
+    return out;
+  }
+  broadcast_packet_t received(uint32_t uid, const commons::packet& payload) {
+    broadcast_packet_t p = broadcast(uid, ++seq_);
+    p.payload = packed(payload);
+    return p;
+  }
+
+  fake_call::TransportLog transport_;
+  uint32_t seq_ = 0;
+};
+
+TEST_F(PeerCallManagerTest, AccountAnnouncementsGoFirstAndReachTheEngineLookups) {
+  protocol::CmdJoinChannel cmd;
+  cmd.channelKey = "abcdefgh";
+  cmd.channelName = "room";
+  cmd.uid = 7;
+  cmd.startTs = static_cast<int64_t>(now());
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  ASSERT_TRUE(d().callManager);
+  d().joined = true;
+  // A join with an account (the context's own join first registers it).
+  cmd.userAccount = "alice";
+  cm().joinChannel(cmd);
+  ASSERT_TRUE(host_.userAccounts);
+  UserInfo info;
+  ASSERT_TRUE(host_.userAccounts->GetUserInfoByUid(7, &info));
+  EXPECT_STREQ(info.userAccount, "alice");
+
+  data_stream_packet_t bob = message(9, 0x2000, 1,
+                                     hex({0x0d, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 'b', 'o', 'b'}));
+  cm().onRecvStreamMessagePacket(bob);
+  EXPECT_FALSE(pm().isPeerOnline(9)) << "taken by the account manager before the peers";
+  EXPECT_EQ(host_.count("onUserInfoUpdated 9 bob"), 1);
+  ASSERT_TRUE(host_.userAccounts->GetUserInfoByUserAccount("bob", &info));
+  EXPECT_EQ(info.uid, 9u);
+  std::vector<std::string> sends = accountSends();
+  ASSERT_EQ(sends.size(), 1u) << "the answer to a newcomer";
+  EXPECT_EQ(static_cast<uint8_t>(sends[0][4]), 2);
+
+  cm().onJoinChannelSuccess(0);
+  sends = accountSends();
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(sends[1][4]), 1) << "the broadcaster starts with a key-1 packet";
+  advance(1000);
+  EXPECT_EQ(accountSends().size(), 4u);
+
+  // Other streams go on to the peers.
+  data_stream_packet_t m = message(9, 3, 1);
+  cm().onRecvStreamMessagePacket(m);
+  EXPECT_TRUE(pm().isPeerOnline(9));
+}
+
+TEST_F(PeerCallManagerTest, AudienceStateTakesTheSenderOfflineOverTheCurrentPathOnly) {
+  join();
+  bc::PPeerState plain;
+  broadcast_packet_t hello = received(9, plain);
+  cm().onRecvBroadcastPacket3(hello);
+  ASSERT_TRUE(pm().isPeerOnline(9));
+
+  bc::PPeerState audience;
+  audience.state = bc::kPeerStateAudience | bc::kPeerStateAudioMuted;
+  rtc_packet_t compat = received(9, audience);
+  cm().onRecvBroadcastPacket(compat, false);
+  EXPECT_TRUE(pm().isPeerOnline(9)) << "the compatible path only updates the state";
+  bool muted = false;
+  pm().getPeerRemoteMuteAudioState(9, muted);
+  EXPECT_TRUE(muted);
+
+  broadcast_packet_t current = received(9, audience);
+  cm().onRecvBroadcastPacket3(current);
+  EXPECT_FALSE(pm().isPeerOnline(9));
+  EXPECT_EQ(events_->count("offline 9 become audience 2"), 1);
+
+  // A quit from a stranger creates nobody.
+  bc::PQuit quit;
+  broadcast_packet_t q = received(12, quit);
+  cm().onRecvBroadcastPacket3(q);
+  EXPECT_FALSE(pm().isPeerOnline(12));
+  EXPECT_EQ(events_->count("joined 12"), 0);
+}
+
+TEST_F(PeerCallManagerTest, VideoRtcpForAnotherUserStillKeepsTheSenderAlive) {
+  join();
+  bc::PPeerState plain;
+  broadcast_packet_t hello = received(9, plain);
+  cm().onRecvBroadcastPacket3(hello);
+  ASSERT_TRUE(pm().isPeerOnline(9));
+  advance(15000);
+  bc::PVideoRtcp rtcp;
+  rtcp.targetUid = 55;
+  rtcp.payload = "rtcp";
+  broadcast_packet_t r = received(9, rtcp);
+  cm().onRecvBroadcastPacket3(r);
+  advance(10000);
+  EXPECT_TRUE(pm().isPeerOnline(9)) << "the heartbeat moved its activity time";
+  advance(11000);
+  EXPECT_FALSE(pm().isPeerOnline(9));
+
+  // A relayed video RTCP from a stranger passes the peers without a record.
+  broadcast_packet_t stranger = received(30, rtcp);
+  cm().onRecvBroadcastPacket3(stranger);
+  EXPECT_FALSE(pm().isPeerOnline(30));
+}
+
+TEST_F(PeerCallManagerTest, QuitBroadcastTakesTheUserOfflineAndItsEchoIsDropped) {
+  join();
+  bc::PPeerState plain;
+  broadcast_packet_t hello = received(9, plain);
+  cm().onRecvBroadcastPacket3(hello);
+  bc::PQuit quit;
+  broadcast_packet_t q = received(9, quit);
+  cm().onRecvBroadcastPacket3(q);
+  EXPECT_EQ(events_->count("offline 9 quit 0"), 1);
+  advance(500);
+  broadcast_packet_t late = received(9, plain);
+  cm().onRecvBroadcastPacket3(late);
+  EXPECT_FALSE(pm().isPeerOnline(9)) << "within the quit window";
+  advance(500);
+  broadcast_packet_t back = received(9, plain);
+  cm().onRecvBroadcastPacket3(back);
+  EXPECT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(events_->count("joined 9"), 2);
+}
+
+TEST_F(PeerCallManagerTest, MoreOnlineUsersThanTheBroadcastCountSilenceTheQuit) {
+  for (unsigned limit : {2u, 1u}) {
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(host_.set("{\"rtc.max_broadcast_count\":" + std::to_string(limit) + "}"), 0);
+    join();
+    for (uint32_t uid : {9u, 10u}) {
+      bc::PPeerState plain;
+      broadcast_packet_t hello = received(uid, plain);
+      cm().onRecvBroadcastPacket3(hello);
+    }
+    ASSERT_EQ(pm().getPeerCount(), 2);
+    transport_.vurBroadcasts.clear();
+    cm().leaveChannel(false);
+    EXPECT_EQ(transport_.vurBroadcasts.size(), limit == 2 ? 4u : 0u);
+    call_->leaveChannel();
+  }
+}
+
+TEST_F(PeerCallManagerTest, UnsupportedAudioCodecChoosesTheCodecAndKeepsTheSenderAlive) {
+  join();
+  bc::PPeerState plain;
+  broadcast_packet_t hello = received(9, plain);
+  cm().onRecvBroadcastPacket3(hello);
+  advance(15000);
+  bc::PUnsupportedAudioCodec empty;
+  broadcast_packet_t nothing = received(9, empty);
+  cm().onRecvBroadcastPacket3(nothing);
+  EXPECT_TRUE(services_.audioCodecs.empty()) << "an empty list changes nothing";
+  advance(10000);
+  ASSERT_TRUE(pm().isPeerOnline(9)) << "but refreshes the sender";
+  bc::PUnsupportedAudioCodec opus;
+  opus.codecs = {'x', 'U'};
+  broadcast_packet_t r = received(9, opus);
+  cm().onRecvBroadcastPacket3(r);
+  EXPECT_EQ(services_.audioCodecs, (std::vector<std::string>{"OPUS"}));
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,487 @@
+// The peer manager on the real call context: who is online, offline
+// detection on the manual clock, the quit window, wishes kept for users not
+// online, the users list, the 50-user rule and the aggregates.
+#include "rtc_sdk/src/call/peer_manager.h"
+
+#include <gtest/gtest.h>
+
+#include "rtc_sdk/src/call/offline_peer_state_manager.h"
+#include "rtc_sdk/src/call/tests/peer_test_support.h"
+#include "rtc_sdk_private/src/call_engine/protocol/tests/wire_support.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+using testing::PeerLayerTest;
+
+class PeerManagerTest : public PeerLayerTest {
+ protected:
+  std::vector<std::string> callManagerCalls() const {
+    std::vector<std::string> out;
+    for (const std::string& c : services_.calls)
+      if (c.rfind("cm.", 0) == 0) out.push_back(c);
+    return out;
+  }
+};
+
+TEST_F(PeerManagerTest, FirstPacketJoinsSilenceDropsAfterTheOfflinePeriod) {
+  join();
+  advance(250);
+  audio_packet_t a = audio(9, 1);
+  EXPECT_EQ(pm().onFilterAudioPacket(a), 0);
+  EXPECT_EQ(events_->count("joined 9 250"), 1);
+  EXPECT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(pm().getPeerCount(), 1);
+  EXPECT_EQ(a.sourceKind & 0x8, 0x8) << "a passed packet is marked";
+
+  // The timer ticks every second from the join; equal to the period is still online.
+  advance(19750);
+  EXPECT_EQ(events_->count("offline"), 0);
+  advance(1000);
+  EXPECT_EQ(events_->count("offline 9 dropped 1"), 1);
+  EXPECT_FALSE(pm().isPeerOnline(9));
+  EXPECT_EQ(log_count("[pm] peer 9 is offline: dropped(1)"), 1);
+}
+
+TEST_F(PeerManagerTest, NoOfflineDetectionWithoutAPeriodOrAMediaLink) {
+  struct Case {
+    const char* name;
+    int period;
+    bool linkUp;
+  };
+  for (const Case& c : {Case{"period 0", 0, true}, Case{"negative period", -5, true}, Case{"link down", 20000, false}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(host_.set("{\"rtc.peer.offline_period\":" + std::to_string(c.period) + "}"), 0);
+    join(c.linkUp);
+    audio_packet_t a = audio(9, 1);
+    pm().onFilterAudioPacket(a);
+    advance(100000);
+    EXPECT_TRUE(pm().isPeerOnline(9));
+    EXPECT_EQ(events_->count("offline"), 0);
+    call_->leaveChannel();
+  }
+}
+
+TEST_F(PeerManagerTest, QuitWindowDropsPacketsThenTheUserReturnsWithItsWishes) {
+  join();
+  audio_packet_t a = audio(9, 1);
+  pm().onFilterAudioPacket(a);
+  pm().onMutePeerVideo(9, true);
+  pm().updatePeerState(9, 0x1);  // remote audio muted
+  uint16_t state = 0;
+  ASSERT_EQ(pm().getPeerState(9, state), 1);
+  EXPECT_EQ(state & 0x1, 0x1);
+
+  pm().setPeerQuit(9, 0);
+  EXPECT_EQ(events_->count("offline 9 quit 0"), 1);
+  advance(999);
+  audio_packet_t early = audio(9, 2);
+  EXPECT_EQ(pm().onFilterAudioPacket(early), 1);
+  EXPECT_FALSE(pm().isPeerOnline(9));
+  EXPECT_EQ(log_count("[pm] recv packet from peer 9 too quickly, drop it"), 1);
+  EXPECT_EQ(events_->count("joined 9"), 1);
+
+  advance(1);
+  broadcast_packet_t late = broadcast(9, 3);  // touches no flag of its own
+  EXPECT_EQ(pm().onFilterBroadcastPacket(late), 0);
+  ASSERT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(events_->count("joined 9"), 2);
+  ASSERT_EQ(pm().getPeerState(9, state), 1);
+  EXPECT_EQ(state, 0) << "a returning user starts with every flag clear";
+  bool muted = false;
+  ASSERT_EQ(pm().getPeerLocalMuteVideoState(9, muted, kSubscriptionPriorityInForce), 1);
+  EXPECT_TRUE(muted) << "its earlier wish came back";
+  EXPECT_EQ(d().offlinePeers->getPeer(9, false), nullptr) << "the record went online with it";
+}
+
+TEST_F(PeerManagerTest, QuitReasonsAndUnknownUsers) {
+  join();
+  struct Case {
+    int reason;
+    const char* line;
+  };
+  uint32_t uid = 20;
+  for (const Case& c : {Case{0, "quit 0"}, Case{1, "dropped 1"}, Case{2, "become audience 2"}, Case{9, "unknown 9"}}) {
+    audio_packet_t a = audio(uid, 1);
+    pm().onFilterAudioPacket(a);
+    pm().setPeerQuit(uid, c.reason);
+    EXPECT_EQ(events_->count("offline " + std::to_string(uid) + " " + c.line), 1);
+    ++uid;
+  }
+  events_->clear();
+  pm().setPeerQuit(99, 0);
+  pm().updatePeerHeartbeat(99);
+  EXPECT_EQ(pm().setPeerRemoteMuteAudioState(99, true), 0);
+  uint16_t delay = 1;
+  EXPECT_EQ(pm().getPeerDelay(99, delay), 0);
+  EXPECT_EQ(delay, 1);
+  EXPECT_FALSE(pm().setPeerVurDelay(99, 5));
+  EXPECT_TRUE(events_->lines.empty());
+  EXPECT_EQ(pm().getPeerCount(), 0);
+  EXPECT_EQ(d().offlinePeers->getPeer(99, false), nullptr) << "queries create no record";
+}
+
+TEST_F(PeerManagerTest, UidZeroIsDroppedByEveryFilter) {
+  join();
+  audio_packet_t a = audio(0, 1);
+  SAudioFrame f = frame(0, 1);
+  video_packet_t v = video(0, 1);
+  data_stream_packet_t m = message(0, 3, 1);
+  data_stream_rexferred_packet_t r;
+  r.payload = "x";
+  broadcast_packet_t b = broadcast(0, 1);
+  EXPECT_EQ(pm().onFilterAudioPacket(a), 1);
+  EXPECT_EQ(pm().onFilterAudioFrame(f), 1);
+  EXPECT_EQ(pm().onFilterVideoPacket(v), 1);
+  EXPECT_EQ(pm().onFilterDataStreamPacket(m), 1);
+  EXPECT_EQ(pm().onFilterDataStreamRexferredPacket(r), 1);
+  EXPECT_EQ(pm().onFilterBroadcastPacket(b), 1);
+  EXPECT_EQ(pm().getPeerCount(), 0);
+  EXPECT_EQ(events_->count("joined"), 0);
+}
+
+TEST_F(PeerManagerTest, PacketsThatCreateNoUser) {
+  join();
+  broadcast_packet_t rtcp = broadcast(9, 1);
+  rtcp.relayedVideoRtcp = true;
+  EXPECT_EQ(pm().onFilterBroadcastPacket(rtcp), 0) << "relayed video RTCP passes";
+  broadcast_packet_t quit = broadcast(9, 2);
+  quit.quit = true;
+  EXPECT_EQ(pm().onFilterBroadcastPacket(quit), 1);
+  data_stream_packet_t empty = message(9, 3, 1, "");
+  EXPECT_EQ(pm().onFilterDataStreamPacket(empty), 1);
+  data_stream_rexferred_packet_t emptyRexfer;
+  emptyRexfer.uid = 9;
+  EXPECT_EQ(pm().onFilterDataStreamRexferredPacket(emptyRexfer), 1);
+  EXPECT_EQ(pm().getPeerCount(), 0);
+  EXPECT_EQ(kit_.streamScreenersMade, 0);
+
+  // A known user's quit broadcast is taken too; its relayed RTCP is screened.
+  broadcast_packet_t b = broadcast(9, 3);
+  EXPECT_EQ(pm().onFilterBroadcastPacket(b), 0);
+  EXPECT_EQ(pm().onFilterBroadcastPacket(quit), 1);
+  EXPECT_EQ(pm().onFilterBroadcastPacket(b), 1) << "a duplicate";
+}
+
+TEST_F(PeerManagerTest, WishBeforeJoiningMutesTheFirstAudioFrame) {
+  for (bool inCall : {false, true}) {
+    SCOPED_TRACE(inCall ? "peer manager present" : "no call yet");
+    if (inCall) join();
+    events_->clear();
+    ASSERT_EQ(host_.set("{\"rtc.audio.mute_peer\":{\"uid\":5,\"mute\":true}}"), 0);
+    EXPECT_EQ(events_->count("localAudioMute 5 1"), 1);
+    EXPECT_EQ(log_count("[pm] mute audio peer 5 muted true"), inCall ? 2 : 1);
+    if (!inCall) {
+      join();
+      advance(1);
+    }
+    SAudioFrame f = frame(5, 1);
+    EXPECT_EQ(pm().onFilterAudioFrame(f), 1) << "dropped by the subscription";
+    EXPECT_TRUE(pm().isPeerOnline(5));
+    EXPECT_EQ(events_->count("audioState 5 110"), 1) << "muted, locally";
+    call_->leaveChannel();
+    EXPECT_EQ(d().offlinePeers->size(), 0u) << "the end of a call forgets the wishes";
+  }
+}
+
+TEST_F(PeerManagerTest, MalformedWishesChangeNothing) {
+  join();
+  const char* wishes[] = {
+      "{\"rtc.audio.mute_peer\":{\"uid\":5,\"mute\":1}}",   "{\"rtc.audio.mute_peer\":{\"uid\":0,\"mute\":true}}",
+      "{\"rtc.video.mute_peer\":{\"mute\":true}}",          "{\"rtc.video.mute_peer\":{\"uid\":-3,\"mute\":true}}",
+      "{\"rtc.video.set_remote_video_stream\":{\"uid\":5,\"stream\":4}}",
+      "{\"rtc.video.set_remote_video_stream\":{\"uid\":5}}",
+      "{\"rtc.video.set_remote_video_stream\":{\"uid\":7,\"stream\":1}}",  // the local user
+  };
+  for (const char* w : wishes) {
+    SCOPED_TRACE(w);
+    host_.set(w);
+    EXPECT_EQ(d().offlinePeers->size(), 0u);
+    EXPECT_TRUE(events_->lines.empty());
+  }
+  EXPECT_EQ(dataSet_.version, 1u);
+  // A good stream wish for a user not online is kept, with its notice.
+  ASSERT_EQ(host_.set("{\"rtc.video.set_remote_video_stream\":{\"uid\":5,\"stream\":1}}"), 0);
+  EXPECT_EQ(events_->count("expectedStream 5 1"), 1);
+  EXPECT_EQ(log_count("[pm] cannot find peer 5"), 1);
+  EXPECT_NE(d().offlinePeers->getPeer(5, false), nullptr);
+}
+
+TEST_F(PeerManagerTest, MoreThanFiftyKnownUsersRaiseTheDataSetVersionOnEachArrival) {
+  join();
+  // 48 users known only by a wish (a stream type that changes no mask).
+  for (uint32_t uid = 1000; uid < 1048; ++uid) pm().onSwitchVideoStream(uid, 0);
+  ASSERT_EQ(d().offlinePeers->size(), 48u);
+  const uint32_t base = dataSet_.version;
+  audio_packet_t a = audio(1, 1);
+  pm().onFilterAudioPacket(a);  // 49 known
+  audio_packet_t b = audio(2, 1);
+  pm().onFilterAudioPacket(b);  // 50
+  EXPECT_EQ(dataSet_.version, base);
+  audio_packet_t c = audio(3, 1);
+  pm().onFilterAudioPacket(c);  // 51
+  EXPECT_EQ(dataSet_.version, base + 1);
+  audio_packet_t e = audio(4, 1);
+  pm().onFilterAudioPacket(e);  // 52
+  EXPECT_EQ(dataSet_.version, base + 2);
+
+  // Offline records join the subscriptions only with 50 known users or fewer.
+  std::unordered_map<uint32_t, uint32_t> subs;
+  EXPECT_TRUE(pm().getAllPeerStreamSubscriptions(subs));
+  EXPECT_EQ(subs.size(), 4u);
+  for (uint32_t uid = 1; uid <= 4; ++uid) pm().setPeerQuit(uid, 0);
+  ASSERT_EQ(d().offlinePeers->size(), 52u);
+  for (uint32_t uid = 1000; uid < 1002; ++uid) d().offlinePeers->erasePeer(uid);
+  subs.clear();
+  EXPECT_TRUE(pm().getAllPeerStreamSubscriptions(subs));
+  EXPECT_EQ(subs.size(), 50u);
+  EXPECT_EQ(subs[1], 5u) << "audio and the high stream from the record";
+}
+
+TEST_F(PeerManagerTest, UsersListSkipsTheLocalUserAndEntriesOlderThanTheQuit) {
+  join();
+  audio_packet_t a = audio(9, 1);
+  pm().onFilterAudioPacket(a);
+  audio_packet_t b = audio(10, 1);
+  pm().onFilterAudioPacket(b);
+  pm().setPeerQuit(9, 0);
+  pm().setPeerQuit(10, 0);
+  const uint64_t quit = now();
+  advance(2000);  // past the packet window: only the list's own rule applies
+  const uint64_t base = 500000, offset = 100;
+  // On the common scale the quits are at quit + base; entry times land at offset + ts.
+  const uint64_t q = quit + base - offset;
+  struct Case {
+    const char* name;
+    uint32_t uid;
+    uint32_t type;
+    uint64_t ts;
+    bool online;
+  };
+  const Case cases[] = {
+      {"local user", 7, 1, q + 50000, false},
+      {"within 1000 ms of the quit", 9, 1, q + 999, false},
+      {"1000 ms after the quit", 9, 1, q + 1000, true},
+      {"type 0 within 10000 ms", 10, 0, q + 9999, false},
+      {"type 0 at 10000 ms", 10, 0, q + 10000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    protocol::PUsersStreamInfoRes list;
+    list.streams.push_back({c.uid, c.type, c.ts});
+    pm().updateUsersStreamInfo(list, base, offset);
+    EXPECT_EQ(pm().isPeerOnline(c.uid), c.online);
+    if (c.online) {
+      int sent = -1;
+      ASSERT_EQ(pm().getPeerSentStreamType(c.uid, sent), 1);
+      EXPECT_EQ(sent, static_cast<int>(c.type));
+    }
+  }
+  EXPECT_EQ(log_count("is earlier than quit, ignore it"), 2);
+
+  // A newer entry for an online user refreshes it; an older one does nothing.
+  protocol::PUsersStreamInfoRes newer;
+  newer.streams.push_back({9, 2, q + 2000});
+  pm().updateUsersStreamInfo(newer, base, offset);
+  int sent = -1;
+  pm().getPeerSentStreamType(9, sent);
+  EXPECT_EQ(sent, 2);
+  protocol::PUsersStreamInfoRes older;
+  older.streams.push_back({9, 3, q + 1500});
+  pm().updateUsersStreamInfo(older, base, offset);
+  pm().getPeerSentStreamType(9, sent);
+  EXPECT_EQ(sent, 2);
+}
+
+TEST_F(PeerManagerTest, PeerStateBitsToggleFlagsAndNotify) {
+  join();
+  host_.set("{\"rtc.video.enabled\":true}");
+  host_.set("{\"rtc.client_type\":3}");
+  audio_packet_t a = audio(9, 1);
+  pm().onFilterAudioPacket(a);
+  events_->clear();
+  pm().updatePeerState(9, 0x1 | 0x2 | 0x10 | 0x100 | 0x20);
+  EXPECT_EQ(events_->count("remoteAudioMute 9 1"), 1);
+  EXPECT_EQ(events_->count("remoteVideoEnable 9 1"), 1);
+  EXPECT_EQ(events_->count("remoteLocalVideoEnable 9 1"), 1);
+  EXPECT_EQ(events_->count("remoteVideoMute 9 1"), 1);
+  EXPECT_TRUE(pm().getAnyPeerInUnifiedCommunicationMode()) << "a web user with client type 3";
+  std::vector<std::string> expected = {"cm.join room", "cm.notifyWebPeerJoined", "cm.checkCommunicationMode"};
+  EXPECT_EQ(callManagerCalls(), expected);
+
+  events_->clear();
+  pm().updatePeerState(9, 0x1 | 0x2 | 0x10 | 0x100);  // same states, no longer a web user
+  EXPECT_TRUE(events_->lines.empty());
+  EXPECT_FALSE(pm().getAnyPeerInUnifiedCommunicationMode());
+  EXPECT_EQ(callManagerCalls().back(), "cm.checkUnifiedCommunicationMode");
+
+  // Video mute is read only while local video is enabled.
+  host_.set("{\"rtc.video.enabled\":false}");
+  pm().updatePeerState(9, 0x1 | 0x10 | 0x100);
+  bool muted = false;
+  pm().getPeerRemoteMuteVideoState(9, muted);
+  EXPECT_TRUE(muted);
+  pm().updatePeerState(42, 0x1);  // not online: nothing
+  EXPECT_EQ(events_->count("remoteAudioMute 42"), 0);
+}
+
+TEST_F(PeerManagerTest, VideoBillingCarriesOneSeventeenByteRecordPerPeer) {
+  join();
+  for (uint32_t uid : {9u, 10u}) {
+    video_packet_t v = video(uid, 1, 1, SOURCE_KIND_PEER);
+    pm().onFilterVideoPacket(v);
+  }
+  protocol::PRemoteVideoStat stat;
+  stat.uid = 9;
+  stat.width = 640;
+  stat.height = 360;
+  stat.decoderOutputFrameRate = 15;
+  stat.count7 = 3;
+  stat.stat8 = 4;
+  stat.receivedBitrate = 10;
+  pm().updateVideoStats(stat);
+  pm().updateVideoStats(stat);
+  EXPECT_EQ(pm().getVideoReceivedBytes(9), 80u) << "seven times the old figure plus the new";
+  pm().onMutePeerAudio(10, true);
+
+  std::vector<protocol::PPeerState_v3> states;
+  ASSERT_TRUE(pm().getAllPeerStates(states));
+  ASSERT_EQ(states.size(), 2u);
+  std::map<uint32_t, protocol::PPeerState_v3> byUid;
+  for (const auto& s : states) byUid[s.uid] = s;
+  EXPECT_EQ(byUid[9].state, 0x40u | 0x4u) << "over the peer-to-peer path, low stream";
+  EXPECT_EQ(byUid[10].state, 0x40u | 0x4u | 0x1u);
+  EXPECT_EQ(byUid[9].width, 640);
+  EXPECT_EQ(byUid[9].extra, 4);
+  commons::packer p;
+  const uint16_t start = p.position();
+  byUid[9].write(p);
+  const protocol::testing::bytes golden =
+      protocol::testing::wire().u32(9).u32(0x44).u16(640).u16(360).u16(15).u16(3).u8(4).body();
+  ASSERT_EQ(golden.size(), 17u);
+  EXPECT_EQ(protocol::testing::bytes(p.buffer() + start, p.buffer() + p.position()), golden);
+
+  std::vector<protocol::PStreamInfo> sends;
+  protocol::PLocalVideoStat local;
+  local.high = {1280, 720, 30, 5};
+  local.low = {320, 180, 15, 6};
+  pm().updateLocalVideoStats(local);
+  ASSERT_TRUE(pm().getAllSendStates(sends));
+  ASSERT_EQ(sends.size(), 2u);
+  EXPECT_EQ(sends[0].width, 1280);
+  EXPECT_EQ(sends[0].streamType, 0);
+  EXPECT_EQ(sends[1].frameRate, 15);
+  EXPECT_EQ(sends[1].streamType, 1);
+}
+
+TEST_F(PeerManagerTest, RequestsAtAPriorityActOnOnlineUsersOnly) {
+  join();
+  EXPECT_EQ(pm().setPeerLocalMuteAudioState(9, true, kSubscriptionPriority2), 0);
+  EXPECT_EQ(log_count("setPeerLocalMuteAudioState"), 0);
+  audio_packet_t a = audio(9, 1);
+  pm().onFilterAudioPacket(a);
+  events_->clear();
+  const uint32_t v0 = dataSet_.version;
+  EXPECT_EQ(pm().setPeerLocalMuteAudioState(9, true, kSubscriptionPriority2), 1);
+  EXPECT_EQ(log_count("[pm] setPeerLocalMuteAudioState uid: 9, muted: true, priority: 2"), 1);
+  EXPECT_EQ(events_->count("localAudioMute 9 1"), 1);
+  EXPECT_EQ(events_->count("subscription 9 5 4 2"), 1);
+  EXPECT_EQ(dataSet_.version, v0 + 1);
+  EXPECT_EQ(pm().unsetPeerLocalMuteAudioState(9, kSubscriptionPriority2), 1);
+  EXPECT_EQ(events_->count("localAudioMute 9 0"), 1) << "the value now in force";
+  EXPECT_EQ(dataSet_.version, v0 + 2);
+
+  // Video muted at priority 1 tells the bridge of the fallback but raises no mute notice.
+  EXPECT_EQ(pm().setPeerLocalMuteVideoState(9, true, kSubscriptionPriority1), 1);
+  EXPECT_EQ(events_->count("localVideoMute"), 0);
+  EXPECT_EQ(host_.count("onRemoteSubscribeFallbackToAudioOnly 9 true"), 1);
+  EXPECT_EQ(pm().unsetPeerLocalMuteVideoState(9, kSubscriptionPriority1), 1);
+  EXPECT_EQ(host_.count("onRemoteSubscribeFallbackToAudioOnly 9 false"), 1);
+
+  EXPECT_EQ(pm().setPeerExpectedVideoStreamType(9, 1, kSubscriptionPriority3), 1);
+  EXPECT_EQ(events_->count("expectedStream 9 1"), 1);
+  EXPECT_EQ(pm().unsetPeerExpectedVideoStreamType(9, kSubscriptionPriority3), 1);
+  EXPECT_EQ(events_->count("expectedStream 9 0"), 1);
+}
+
+TEST_F(PeerManagerTest, TimersStartAtTheFirstJoinSuccessOnly) {
+  protocol::CmdJoinChannel cmd;
+  cmd.channelKey = "k";
+  cmd.channelName = "room";
+  cmd.uid = 7;
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_FALSE(pm().hasTimers());
+  const size_t before = host_.clock.pendingTimers();
+  call_->signals().joinSuccess.emit(0);
+  EXPECT_TRUE(pm().hasTimers());
+  EXPECT_EQ(host_.clock.pendingTimers(), before + 2);
+  call_->signals().joinSuccess.emit(0);
+  EXPECT_EQ(host_.clock.pendingTimers(), before + 2) << "a second join success keeps them";
+  call_->leaveChannel();
+  EXPECT_FALSE(d().peerManager);
+  EXPECT_EQ(host_.clock.pendingTimers(), before);
+}
+
+TEST_F(PeerManagerTest, SweepsEveryScreenerAndAFullSweepOnceAMinute) {
+  join();
+  audio_packet_t a = audio(9, 1);
+  pm().onFilterAudioPacket(a);
+  data_stream_packet_t m = message(9, 3, 1);
+  pm().onFilterDataStreamPacket(m);
+  pm().updatePeerHeartbeat(9);
+  for (int i = 0; i < 60; ++i) {
+    advance(1000);
+    pm().updatePeerHeartbeat(9);
+  }
+  ASSERT_FALSE(kit_.screeners.empty());
+  for (fake_call::FakePacketScreener* s : kit_.screeners) {
+    EXPECT_EQ(s->sweeps, 60);
+    EXPECT_EQ(s->fullSweeps, 1);
+  }
+  EXPECT_EQ(kit_.streamScreener(9, 3)->fullSweeps, 1);
+}
+
+TEST_F(PeerManagerTest, ReceiveStatisticsEverySecondWithThePeersDelay) {
+  join();
+  audio_packet_t a = audio(9, 1);
+  pm().onFilterAudioPacket(a);
+  ASSERT_TRUE(pm().setPeerVurDelay(9, 30));
+  d().rtt = 40;
+  video_packet_t v = video(9, 1);
+  pm().onFilterVideoPacket(v);
+  data_stream_packet_t m = message(9, 3, 1);
+  pm().onFilterDataStreamPacket(m);
+  advance(1000);
+  EXPECT_EQ(events_->count("audioStats 9 1 delay 50"), 1) << "half the round trip plus the VUR delay";
+  EXPECT_EQ(events_->count("videoStats 9 1"), 1);
+  EXPECT_EQ(events_->count("jitter 9 0 0 0"), 1);
+  EXPECT_EQ(events_->count("streamStats 9 3 1"), 1);
+  EXPECT_EQ(kit_.fecStream(9), nullptr) << "the plain path in a communication profile";
+  advance(1000);
+  EXPECT_EQ(events_->count("audioStats"), 1) << "nothing new, no figures";
+
+  audio_packet_t a2 = audio(9, 2);
+  pm().onFilterAudioPacket(a2);
+  advance(1000);
+  EXPECT_EQ(events_->count("jitter 9 0 -1 -1"), 1) << "audio only";
+}
+
+TEST_F(PeerManagerTest, ResendListsFollowTheResendSetting) {
+  join();
+  audio_packet_t a = audio(9, 1);
+  pm().onFilterAudioPacket(a);
+  kit_.screeners.front()->resendList = {3, 4};
+  std::set<uint16_t> seqs;
+  EXPECT_TRUE(pm().getAudioFrameResendList(9, 5, 0, seqs));
+  EXPECT_EQ(seqs, (std::set<uint16_t>{3, 4}));
+  EXPECT_FALSE(pm().getAudioFrameResendList(10, 5, 0, seqs));
+  host_.set("{\"rtc.resend\":false}");
+  seqs.clear();
+  EXPECT_FALSE(pm().getAudioResendList(a, seqs));
+  EXPECT_TRUE(seqs.empty());
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro
