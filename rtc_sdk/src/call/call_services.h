@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+#include "IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/call/engine_command_records.h"
+#include "rtc_sdk/src/common/media_records.h"
 
 namespace tavro {
 namespace rtc {
@@ -42,6 +45,22 @@ class ICallManager {
   // The media engine has started the call.
   virtual bool hasStartCallInEngine() const = 0;
   virtual void sendClientRoleChangeReq() = 0;
+
+  // ---- what the media-server links and their controller call ----
+  // Status 0 a link is up, 20 shut down or network changed, else a link's
+  // event code; link id -1 all links.
+  virtual void onLinkStatusChanged(int linkId, int status) = 0;
+  virtual int onJoinChannelSuccess(int linkId) = 0;
+  virtual void onJoinChannelFailed(CONNECTION_CHANGED_REASON_TYPE reason) = 0;
+  virtual void onRecvAudioPacket(audio_packet_t& packet) = 0;
+  virtual void onRecvAudioPacket(SAudioPacket& packet) = 0;
+  virtual void onRecvVideoPacket(video_packet_t& packet) = 0;
+  virtual void onRecvStreamMessagePacket(data_stream_packet_t& packet) = 0;
+  virtual void onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet) = 0;
+  virtual void onRecvBroadcastPacket(rtc_packet_t& packet, bool p2p) = 0;
+  virtual void onRecvBroadcastPacket3(broadcast_packet_t& packet) = 0;
+  virtual void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool fromVur) = 0;
+  virtual void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) = 0;
 };
 
 // Runs the last-mile test while it exists.

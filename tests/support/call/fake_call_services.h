@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rtc_sdk/src/call/call_services.h"
@@ -24,6 +25,18 @@ struct ServiceLog {
   int32_t lastMileResults[3] = {11, 22, 33};
   int relayLinkState = 0;
   int relayState = 0;
+  // What the media-server links handed the call manager.
+  std::vector<std::pair<int, int>> linkStatus;  // (link id, status)
+  std::vector<int> joinSuccesses;               // link ids
+  std::vector<int> joinFailures;                // reasons
+  std::vector<audio_packet_t> audio;
+  std::vector<SAudioPacket> audio3;
+  std::vector<video_packet_t> video;
+  std::vector<data_stream_packet_t> streamMessages;
+  std::vector<data_stream_rexferred_packet_t> rexferredMessages;
+  std::vector<rtc_packet_t> broadcasts;
+  std::vector<broadcast_packet_t> broadcasts3;
+  std::vector<std::pair<uint32_t, std::string>> rtcp;
 };
 
 class FakeMediaEngine : public MediaEngine {
@@ -69,6 +82,27 @@ class ScriptedCallManager : public ICallManager {
   int getConnectionState() const override { return 2; }
   bool hasStartCallInEngine() const override { return log_.startedInEngine; }
   void sendClientRoleChangeReq() override { log_.calls.push_back("cm.sendClientRoleChangeReq"); }
+  void onLinkStatusChanged(int linkId, int status) override { log_.linkStatus.emplace_back(linkId, status); }
+  int onJoinChannelSuccess(int linkId) override {
+    log_.joinSuccesses.push_back(linkId);
+    return 0;
+  }
+  void onJoinChannelFailed(CONNECTION_CHANGED_REASON_TYPE reason) override { log_.joinFailures.push_back(reason); }
+  void onRecvAudioPacket(audio_packet_t& p) override { log_.audio.push_back(p); }
+  void onRecvAudioPacket(SAudioPacket& p) override { log_.audio3.push_back(p); }
+  void onRecvVideoPacket(video_packet_t& p) override { log_.video.push_back(p); }
+  void onRecvStreamMessagePacket(data_stream_packet_t& p) override { log_.streamMessages.push_back(p); }
+  void onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& p) override {
+    log_.rexferredMessages.push_back(p);
+  }
+  void onRecvBroadcastPacket(rtc_packet_t& p, bool) override { log_.broadcasts.push_back(p); }
+  void onRecvBroadcastPacket3(broadcast_packet_t& p) override { log_.broadcasts3.push_back(p); }
+  void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool) override {
+    log_.rtcp.emplace_back(uid, payload);
+  }
+  void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t, std::string& payload) override {
+    log_.rtcp.emplace_back(uid, payload);
+  }
 
  private:
   ServiceLog& log_;
