@@ -36,6 +36,11 @@ class FakeVurPeerTable : public IVurPeerTable {
     streamInfos.push_back(StreamInfo{res, serverTs, ts});
   }
 
+  uint32_t getVideoReceivedBytes(uint32_t uid) override {
+    auto it = videoBytes.find(uid);
+    return it == videoBytes.end() ? 0 : it->second;
+  }
+
   struct StreamInfo {
     protocol::PUsersStreamInfoRes res;
     uint64_t serverTs;
@@ -49,6 +54,7 @@ class FakeVurPeerTable : public IVurPeerTable {
   std::unordered_map<uint32_t, uint32_t> streamFlags;
   std::vector<protocol::PStreamMessageSync> syncs;
   std::vector<StreamInfo> streamInfos;
+  std::unordered_map<uint32_t, uint32_t> videoBytes;
 
   std::set<uint32_t> knownPeers;
   std::vector<std::pair<uint32_t, uint16_t>> vurDelays;

@@ -312,6 +312,8 @@ void VurClient::onLoggedIn(protocol::PLoginVurRes_v3& res, const sockaddr_t& sou
   controller_.updateWanIp(wan == res.detail.end() ? std::string() : wan->second, 1);
   if (controller_.isRefreshNeeded()) {
     onJoinRetry();
+  } else if (joined_ && res.res == 0) {
+    // Already joined by an earlier datagram of the server: one join only.
   } else if (res.res != 0) {
     onJoinFailed(res.res, &source);
   } else {
