@@ -13,6 +13,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/call_manager.h"
 
 namespace tavro {
 namespace rtc {
@@ -470,9 +471,12 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
   }
   if (!switching) addMediaEngineRef(cc);
   prepareSubscriptionState(cc);
-  if (callServiceCreators().callManager) {
+  {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
-    d.callManager = callServiceCreators().callManager(cc);
+    if (callServiceCreators().callManager)
+      d.callManager = callServiceCreators().callManager(cc);
+    else
+      d.callManager.reset(new CallManager(cc));
   }
   emitABTestConfiguration(d);
 }
@@ -485,6 +489,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
     d.callManager.reset();
   }
+  d.peerManager.reset();
   d.subscription.reset();
   if (!switching) delMediaEngineRef(cc);
   d.host.clearCallDataStreams();
@@ -984,7 +989,9 @@ int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx&) {
 // Without a call reporter the rating cannot be handed on.
 int CallContext::sendCallRating(RtcContext&, const std::string&, int, const std::string&) { return -2; }
 
-ICallReporter* CallContext::getICallReporter() { return nullptr; }
+ICallReporter* CallContext::getICallReporter() {
+  return impl_->callManager ? impl_->callManager->getCallReporter() : nullptr;
+}
 
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;
@@ -1017,6 +1024,9 @@ void CallContext::switchVideoStream(uint32_t uid, int streamType) {
 // ---- accessors ---------------------------------------------------------------------
 
 CallParameterCollection& CallContext::parameters() { return impl_->params; }
+IPeerManager* CallContext::getPeerManager() { return impl_->peerManager.get(); }
+ICallManager* CallContext::getCallManager() { return impl_->callManager.get(); }
+void setupCallCommunicationMode(CallContext& cc) { setupCommunicationMode(cc); }
 base::IRtcClock& CallContext::clock() { return impl_->host.callClock(); }
 CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const {

@@ -25,6 +25,8 @@ namespace rtc {
 
 class RtcContext;
 class CallParameterCollection;
+class IPeerManager;
+class ICallManager;
 
 // Valid configuration text: an object with a "configs" object and a
 // non-empty "version" string; both outputs are emptied first.
@@ -158,6 +160,11 @@ class CallContext {
 
   CallParameterCollection& parameters();
   base::IRtcClock& clock();
+
+  // The call's peer manager; null outside a call.
+  IPeerManager* getPeerManager();
+  // The call's manager; null outside a call.
+  ICallManager* getCallManager();
 
   // The call layer's bus of typed signals (call_signal_collection.h).
   struct SignalCollection;

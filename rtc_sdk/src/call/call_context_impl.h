@@ -12,6 +12,7 @@
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/call/peer_manager_interface.h"
 #include "rtc_sdk/src/call/subscription_state.h"
 
 namespace tavro {
@@ -42,6 +43,8 @@ struct CallContext::Impl {
   // seam (and the bridge's error signal back into the collection).
   sigslot::has_slots<> relay;
 
+  // Made before the call manager in prepareContext, gone after it.
+  std::unique_ptr<IPeerManager> peerManager;
   std::unique_ptr<ICallManager> callManager;
   std::mutex callManagerLock;
   std::unique_ptr<MediaEngine> mediaEngine;
@@ -67,6 +70,9 @@ struct CallContext::Impl {
   int32_t pingInterval = 1000;
   int32_t audioBitrate = 0;
   std::unique_ptr<protocol::CmdJoinChannel> pendingJoin;
+  // The previous sessions' ids the reports carry, from a join until its
+  // join-requested listeners have read them.
+  std::string previousLastSid, previousFailedSid;
 
   // Local data-set flags: a local mute changed while a role change was in
   // flight survives the role change.
@@ -85,6 +91,10 @@ struct CallContext::Impl {
 // server lists and ports, proxies, the report server, encryption, tokens,
 // the configuration-service test and API actions).
 bool isServerSettableKey(const std::string& key);
+
+// Applies the channel profile's settings and announces the communication
+// mode (after the call manager changed the unified flag or the profile).
+void setupCallCommunicationMode(CallContext& cc);
 
 // The first two and last two characters, '*' between; four or fewer as is.
 std::string maskSecret(const std::string& text);

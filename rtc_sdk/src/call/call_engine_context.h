@@ -2,7 +2,11 @@
 // below the engine; the engine context implements it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
@@ -10,7 +14,16 @@
 #include "rtc_sdk/src/call/video_net_options.h"
 
 namespace tavro {
+namespace base {
+class CacheManager;
+}  // namespace base
+}  // namespace tavro
+
+namespace tavro {
 namespace rtc {
+
+class IMetadataObserver;
+class IRtcAvTransportPacketInfoObserver;
 
 class ICallEngineContext {
  public:
@@ -38,6 +51,24 @@ class ICallEngineContext {
 
   // Empties the engine API's data-stream table under its lock.
   virtual void clearCallDataStreams() = 0;
+
+  // ---- what the call manager uses; the defaults are an absent service ----
+  virtual void notifyJoinedChannel() {}
+  virtual void notifyConnectionLost() {}
+  virtual void notifyConnectionInterrupted() {}
+  virtual void notifyStreamMessage(uint32_t /*uid*/, uint16_t /*streamId*/, const char* /*data*/, size_t /*length*/) {}
+  // The persistent cache document ("lastsid", "failedsid"); null: none.
+  virtual base::CacheManager* callCache() { return nullptr; }
+  virtual IRtcAvTransportPacketInfoObserver* callTransportObserver() { return nullptr; }
+  // The application's metadata observer of that type; null: none.
+  virtual IMetadataObserver* callMetadataObserver(int /*type*/) { return nullptr; }
+  // Each data stream of the engine's table: its id, its sync counter (the
+  // visitor may change it) and its last sent sequence number.
+  virtual void forEachCallDataStream(const std::function<void(uint16_t, uint32_t&, uint32_t)>& /*visit*/) {}
+  // -1 unknown, 0 disconnected, 1 LAN, 2 WIFI, 3 2G, 4 3G, 5 4G.
+  virtual int callNetworkType() { return -1; }
+  // Blocks the worker thread (the quit broadcast's pauses).
+  virtual void callSleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
  protected:
   ~ICallEngineContext() = default;

@@ -13,6 +13,8 @@ class ICallReporter {
   virtual void sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters& record) = 0;
   virtual void sendRecordingOmbrisEvents(const protocol::CmdRecordingEventReportOmbris& record) = 0;
   virtual void sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& record) = 0;
+  // One event counter of the next report (72: the new network type).
+  virtual void setEventCounter(int /*id*/, unsigned /*value*/) {}
 };
 
 }  // namespace rtc

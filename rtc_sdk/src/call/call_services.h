@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+#include <list>
 #include <string>
 
 #include "IRtcEngineEventHandler.h"
+#include "rtc_sdk/src/call/call_filters.h"
+#include "rtc_sdk/src/call/connection_callbacks.h"
 #include "rtc_sdk/src/call/engine_command_records.h"
+#include "rtc_sdk/src/call/subscription_state.h"
+#include "rtc_sdk/src/call/transport_interfaces.h"
+#include "rtc_sdk/src/call/vur_controller_interface.h"
 #include "rtc_sdk/src/common/media_records.h"
 
 namespace tavro {
@@ -22,7 +29,18 @@ class CallContext;
 struct AudioNetOptions {
   int32_t minPlayoutDelay = -1;
   int32_t maxPlayoutDelay = -1;
+  // A codec switch: the codec name, three more numeric settings and the
+  // switch's mode (1 from a peer's unsupported-codec notice).
+  std::string codecName;
+  int32_t bitrate = -1;
+  int32_t sampleRate = -1;
+  int32_t channels = -1;
+  int32_t codecMode = -1;
 };
+
+namespace protocol {
+struct PStreamMessageNak;
+}  // namespace protocol
 
 class MediaEngine {
  public:
@@ -32,6 +50,16 @@ class MediaEngine {
   virtual void applyVideoProfile() = 0;
   virtual void updateVideoBitrate() = 0;
   virtual bool isVideoCapturing() = 0;
+
+  // The last filters of the call manager's incoming chains (null: none).
+  virtual AudioPacketFilter* audioPacketFilter() { return nullptr; }
+  virtual AudioFrameFilter* audioFrameFilter() { return nullptr; }
+  virtual VideoPacketFilter* videoPacketFilter() { return nullptr; }
+  virtual void onRecvVideoRtcpPacket(uint32_t /*uid*/, std::string& /*payload*/, bool /*fromPeer*/) {}
+  virtual void onRecvVideoRtcpFeedbackPacket(uint32_t /*uid*/, uint16_t /*type*/, std::string& /*payload*/) {}
+  virtual void notifyPeerNetworkType(uint32_t /*uid*/, int /*networkType*/) {}
+  virtual void onEnableLocalVideo(bool /*enabled*/) {}
+  virtual void notifyWebPeerJoined() {}
 };
 
 class ICallManager {
@@ -46,21 +74,51 @@ class ICallManager {
   virtual bool hasStartCallInEngine() const = 0;
   virtual void sendClientRoleChangeReq() = 0;
 
-  // ---- what the media-server links and their controller call ----
-  // Status 0 a link is up, 20 shut down or network changed, else a link's
-  // event code; link id -1 all links.
+  // ---- what the media-server session and the peer links call ----
+  // Status 0: a link is up; 11 a peer link timed out; link -1 all links.
   virtual void onLinkStatusChanged(int linkId, int status) = 0;
   virtual int onJoinChannelSuccess(int linkId) = 0;
   virtual void onJoinChannelFailed(CONNECTION_CHANGED_REASON_TYPE reason) = 0;
+  // Receiving: through the filter chains to the peers and the media engine.
   virtual void onRecvAudioPacket(audio_packet_t& packet) = 0;
   virtual void onRecvAudioPacket(SAudioPacket& packet) = 0;
   virtual void onRecvVideoPacket(video_packet_t& packet) = 0;
   virtual void onRecvStreamMessagePacket(data_stream_packet_t& packet) = 0;
   virtual void onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet) = 0;
-  virtual void onRecvBroadcastPacket(rtc_packet_t& packet, bool p2p) = 0;
+  virtual void onRecvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3) = 0;
   virtual void onRecvBroadcastPacket3(broadcast_packet_t& packet) = 0;
-  virtual void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool fromVur) = 0;
+  virtual void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool fromPeer) = 0;
   virtual void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) = 0;
+  // Sending: peer-to-peer first, the media server when that is not 0.
+  virtual void sendAudioRexferReq3(uint32_t uid, uint32_t nowMs, int count, const uint16_t* seqs) = 0;
+  virtual void sendVideoRexferRequest4(uint32_t uid, uint32_t nowMs, int count, const uint16_t* seqs,
+                                       uint8_t streamType) = 0;
+  virtual int doSendAudioPacket(audio_packet_t& packet) = 0;
+  virtual int doSendAudioPacket(SAudioPacket& packet) = 0;
+  virtual int doSendVideoPacket(video_packet_t& packet) = 0;
+  virtual int sendBroadcastPacket(broadcast_packet_t& packet, bool allowP2P) = 0;
+  virtual int sendStreamMessage(uint16_t streamId, uint32_t seq, std::string&& payload) = 0;
+  virtual int sendStreamMessageNak(protocol::PStreamMessageNak& packet) = 0;
+  virtual int sendStreamMessageSync(data_stream_sync_packet_t& packet) = 0;
+  virtual void onSendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) = 0;
+  virtual void setupP2PChannel() = 0;
+  virtual void requestInCallAddressWitFlag(uint16_t flags) = 0;
+  virtual void refreshRtt() = 0;
+  virtual ICallStat* getCallStat() = 0;
+  virtual bool isQuickOmbrisReport() = 0;
+  virtual bool getLocalMuteAudioState(bool& muted, SubscriptionPriority priority) const = 0;
+  virtual bool getLocalMuteVideoState(bool& muted, SubscriptionPriority priority) const = 0;
+  virtual bool getP2PQosStats(std::list<PeerP2PStat>& stats) const = 0;
+  virtual IPacketObserverFilter* getPacketObserverFilter() = 0;
+  virtual IFrameObserverFilter* getFrameObserverFilter() = 0;
+  virtual ICallReporter* getCallReporter() = 0;
+  virtual IDataStreamPacketCache* getDataStreamPacketCache() = 0;
+  virtual IVideoPacketCache* getVideoPacketCache() = 0;
+  virtual IAudioPacketAssembler* getAudioPacketAssembler() = 0;
+  // A join success was recorded for the current call.
+  virtual bool hasJoinSucceeded() const = 0;
+  // The peer-to-peer and media-server links that are up.
+  virtual int getActiveLinkCount() = 0;
 };
 
 // Runs the last-mile test while it exists.
@@ -96,6 +154,18 @@ struct CallServiceCreators {
                                                           int expectedUplinkBitrate, int expectedDownlinkBitrate)>
       lastmileProbe;
   std::function<std::unique_ptr<ICrossChannelManager>(CallContext&)> crossChannelManager;
+
+  // The call manager's links and transport objects (absent creator: none).
+  std::function<std::unique_ptr<IVurController>(CallContext&, ConnectionCallbacks&, ICallManager&)> vurController;
+  std::function<std::unique_ptr<IP2PController2>(CallContext&, ConnectionCallbacks*, ICallManager&)> p2pController;
+  std::function<std::unique_ptr<IPacketEncryption>(CallContext&)> packetEncryption;
+  std::function<std::unique_ptr<IBitrateController>(CallContext&)> bitrateController;
+  std::function<std::unique_ptr<IAudioPacketAssembler>(CallContext&)> audioPacketAssembler;
+  std::function<std::unique_ptr<IAudioPacketCache>(CallContext&)> audioPacketCache;
+  std::function<std::unique_ptr<IVideoPacketCache>(CallContext&)> videoPacketCache;
+  std::function<std::unique_ptr<IDataStreamPacketCache>(CallContext&)> dataStreamPacketCache;
+  std::function<std::unique_ptr<ICallStat>(CallContext&)> callStat;
+  std::function<std::unique_ptr<ICallReporter>(CallContext&)> callReporter;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

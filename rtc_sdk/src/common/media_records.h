@@ -81,6 +81,8 @@ struct data_stream_sync_packet_t : data_stream_packet_t {
 
 struct broadcast_packet_t : rtc_packet_t {
   uint8_t audienceFlag = 0;  // payloads every role may send
+  bool relayedVideoRtcp = false;  // set by the receiver for a video RTCP payload
+  bool quit = false;  // set by the receiver: the sender quit or became audience
 };
 
 // Head of a media frame.

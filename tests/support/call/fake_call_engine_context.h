@@ -2,6 +2,7 @@
 // registry, a manual clock, and every notification and silent set as text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,39 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
     return true;
   }
   VideoNetOptions profileOptions;
+
+  // The call manager's services.
+  void notifyJoinedChannel() override { events.push_back("onJoinedChannel"); }
+  void notifyConnectionLost() override { events.push_back("onConnectionLost"); }
+  void notifyConnectionInterrupted() override { events.push_back("onConnectionInterrupted"); }
+  void notifyStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) override {
+    events.push_back("onStreamMessage " + std::to_string(uid) + " " + std::to_string(streamId) + " " +
+                     std::string(data, length));
+  }
+  base::CacheManager* callCache() override { return cache; }
+  IRtcAvTransportPacketInfoObserver* callTransportObserver() override { return transportObserver; }
+  IMetadataObserver* callMetadataObserver(int type) override { return type == 0 ? metadataObserver : nullptr; }
+  void forEachCallDataStream(const std::function<void(uint16_t, uint32_t&, uint32_t)>& visit) override {
+    for (DataStream& s : dataStreams) visit(s.id, s.syncCounter, s.lastSeq);
+  }
+  int callNetworkType() override { return networkType; }
+  // Records the pause and moves the manual clock by it.
+  void callSleepMs(unsigned ms) override {
+    sleeps.push_back(ms);
+    clock.advance(ms);
+  }
+
+  struct DataStream {
+    uint16_t id;
+    uint32_t syncCounter;
+    uint32_t lastSeq;
+  };
+  base::CacheManager* cache = nullptr;
+  IRtcAvTransportPacketInfoObserver* transportObserver = nullptr;
+  IMetadataObserver* metadataObserver = nullptr;
+  std::vector<DataStream> dataStreams;
+  int networkType = 2;
+  std::vector<unsigned> sleeps;
 
   // INotification
   void suppressApiCallNotification(bool s) override { suppressed_ = s; }

@@ -50,7 +50,8 @@ class FakeMediaEngine : public MediaEngine {
     log_.calls.push_back(std::string("me.mode ") + (mode ? "true" : "false"));
   }
   void setAudioNetOptions(const AudioNetOptions& o) override {
-    log_.calls.push_back("me.audioNetOptions " + std::to_string(o.minPlayoutDelay));
+    log_.calls.push_back("me.audioNetOptions " + std::to_string(o.minPlayoutDelay) +
+                         (o.codecName.empty() ? std::string() : " " + o.codecName));
   }
   void applyVideoProfile() override { log_.calls.push_back("me.applyVideoProfile"); }
   void updateVideoBitrate() override { log_.calls.push_back("me.updateVideoBitrate"); }
@@ -82,6 +83,7 @@ class ScriptedCallManager : public ICallManager {
   int getConnectionState() const override { return 2; }
   bool hasStartCallInEngine() const override { return log_.startedInEngine; }
   void sendClientRoleChangeReq() override { log_.calls.push_back("cm.sendClientRoleChangeReq"); }
+
   void onLinkStatusChanged(int linkId, int status) override { log_.linkStatus.emplace_back(linkId, status); }
   int onJoinChannelSuccess(int linkId) override {
     log_.joinSuccesses.push_back(linkId);
@@ -103,8 +105,45 @@ class ScriptedCallManager : public ICallManager {
   void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t, std::string& payload) override {
     log_.rtcp.emplace_back(uid, payload);
   }
+  // The sends and queries: recorded by name.
+  void sendAudioRexferReq3(uint32_t, uint32_t, int, const uint16_t*) override { note("cm.sendAudioRexferReq3"); }
+  void sendVideoRexferRequest4(uint32_t, uint32_t, int, const uint16_t*, uint8_t) override {
+    note("cm.sendVideoRexferRequest4");
+  }
+  int doSendAudioPacket(audio_packet_t&) override { return note("cm.doSendAudioPacket"); }
+  int doSendAudioPacket(SAudioPacket&) override { return note("cm.doSendAudioPacket frames"); }
+  int doSendVideoPacket(video_packet_t&) override { return note("cm.doSendVideoPacket"); }
+  int sendBroadcastPacket(broadcast_packet_t&, bool) override { return note("cm.sendBroadcastPacket"); }
+  int sendStreamMessage(uint16_t, uint32_t, std::string&&) override { return note("cm.sendStreamMessage"); }
+  int sendStreamMessageNak(protocol::PStreamMessageNak&) override { return note("cm.sendStreamMessageNak"); }
+  int sendStreamMessageSync(data_stream_sync_packet_t&) override { return note("cm.sendStreamMessageSync"); }
+  void onSendVideoRtcpFeedbackPacket(uint16_t, uint32_t, std::string&&) override {
+    note("cm.onSendVideoRtcpFeedbackPacket");
+  }
+  void setupP2PChannel() override { note("cm.setupP2PChannel"); }
+  void requestInCallAddressWitFlag(uint16_t flags) override {
+    log_.calls.push_back("cm.requestInCallAddressWitFlag " + std::to_string(flags));
+  }
+  void refreshRtt() override { note("cm.refreshRtt"); }
+  ICallStat* getCallStat() override { return nullptr; }
+  bool isQuickOmbrisReport() override { return false; }
+  bool getLocalMuteAudioState(bool&, SubscriptionPriority) const override { return false; }
+  bool getLocalMuteVideoState(bool&, SubscriptionPriority) const override { return false; }
+  bool getP2PQosStats(std::list<PeerP2PStat>&) const override { return false; }
+  IPacketObserverFilter* getPacketObserverFilter() override { return nullptr; }
+  IFrameObserverFilter* getFrameObserverFilter() override { return nullptr; }
+  ICallReporter* getCallReporter() override { return nullptr; }
+  IDataStreamPacketCache* getDataStreamPacketCache() override { return nullptr; }
+  IVideoPacketCache* getVideoPacketCache() override { return nullptr; }
+  IAudioPacketAssembler* getAudioPacketAssembler() override { return nullptr; }
+  bool hasJoinSucceeded() const override { return false; }
+  int getActiveLinkCount() override { return 0; }
 
  private:
+  int note(const char* what) {
+    log_.calls.push_back(what);
+    return 0;
+  }
   ServiceLog& log_;
 };
 

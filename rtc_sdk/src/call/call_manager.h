@@ -1,0 +1,287 @@
+// One call of the RTC core: its connection states, the links and transport
+// objects it owns, the filter chains every sent and received packet passes,
+// the broadcasts of the local user's state and the billing reports.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
+#include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/call/call_capability_records.h"
+#include "rtc_sdk/src/call/call_filters.h"
+#include "rtc_sdk/src/call/call_services.h"
+#include "rtc_sdk/src/call/connection_callbacks.h"
+#include "rtc_sdk/src/call/transport_interfaces.h"
+#include "rtc_sdk/src/call/vur_controller_interface.h"
+
+namespace tavro {
+namespace rtc {
+
+class CallContext;
+class IMetadataObserver;
+class IPeerManager;
+class IRtcAvTransportPacketInfoObserver;
+class BroadcastHelper;
+
+enum ConnectionState : int {
+  kConnectionDisconnected = 1,
+  kConnectionConnecting = 2,
+  kConnectionConnected = 3,
+  kConnectionReconnecting = 4,
+  kConnectionFailed = 5,
+};
+
+class CallManager : public ICallManager, public sigslot::has_slots<>, public base::ParameterHasSlots {
+ public:
+  template <class F>
+  struct FilterItem {
+    F* filter;
+    int32_t priority;
+  };
+  template <class F>
+  using Chain = std::vector<FilterItem<F>>;
+
+  // Hands transport information of every packet and frame to the
+  // application's observer; never takes one.
+  class AvTransportPacketFilter : public AudioPacketFilter, public VideoPacketFilter, public AudioFrameFilter {
+   public:
+    explicit AvTransportPacketFilter(IRtcAvTransportPacketInfoObserver* observer) : observer_(observer) {}
+    int onFilterAudioPacket(audio_packet_t& packet) override;
+    int onFilterVideoPacket(video_packet_t& packet) override;
+    int onFilterAudioFrame(SAudioFrame& frame) override;
+
+   private:
+    IRtcAvTransportPacketInfoObserver* observer_;
+  };
+
+  class MetadataObserver {
+   public:
+    explicit MetadataObserver(IMetadataObserver* observer) : observer_(observer) {}
+    IMetadataObserver* getMetadataObserver() const { return observer_; }
+
+   private:
+    IMetadataObserver* observer_;
+  };
+
+  // Counters of an observer filter: written on the adapter's threads, read
+  // and reset on the worker.
+  struct ObserverCounter {
+    std::atomic<uint32_t> value{0};
+    void add(uint32_t n = 1) { value.fetch_add(n, std::memory_order_relaxed); }
+    uint32_t take() { return value.exchange(0, std::memory_order_relaxed); }
+  };
+
+  explicit CallManager(CallContext& context);
+  ~CallManager() override;
+  CallManager(const CallManager&) = delete;
+  CallManager& operator=(const CallManager&) = delete;
+
+  // ---- lifecycle ----
+  int joinChannel(protocol::CmdJoinChannel& cmd) override;
+  int leaveChannel(bool switching) override;
+  int startEchoTest() override;
+  int stopEchoTest() override;
+  int getConnectionState() const override { return state_; }
+  bool hasStartCallInEngine() const override { return false; }
+  void sendClientRoleChangeReq() override;
+  void onRenewToken();
+  void reinitialize();
+  void checkCommunicationMode();
+  void checkUnifiedCommunicationMode();
+  void notifyWebPeerJoined();
+  void onNetworkChanged(bool ipLayerChanged, int oldType, int newType);
+  void onProxyServerChanged();
+
+  // ---- links ----
+  void onLinkStatusChanged(int linkId, int status) override;
+  int onJoinChannelSuccess(int linkId) override;
+  void onJoinChannelFailed(CONNECTION_CHANGED_REASON_TYPE reason) override;
+  void onJoinChannelFailed(int reason) { onJoinChannelFailed(static_cast<CONNECTION_CHANGED_REASON_TYPE>(reason)); }
+
+  // ---- receiving: 0 delivered, non-zero taken or dropped ----
+  void onRecvAudioPacket(audio_packet_t& packet) override { recvAudioPacket(packet); }
+  void onRecvAudioPacket(SAudioPacket& packet) override { recvAudioPacket(packet); }
+  void onRecvVideoPacket(video_packet_t& packet) override { recvVideoPacket(packet); }
+  void onRecvStreamMessagePacket(data_stream_packet_t& packet) override { recvStreamMessagePacket(packet); }
+  void onRecvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet) override {
+    recvStreamMessageRexferredPacket(packet);
+  }
+  void onRecvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3) override {
+    recvBroadcastPacket(packet, viaBroadcast3);
+  }
+  void onRecvBroadcastPacket3(broadcast_packet_t& packet) override { recvBroadcastPacket3(packet); }
+  int recvAudioPacket(audio_packet_t& packet);
+  int recvAudioPacket(SAudioPacket& packet);
+  int recvVideoPacket(video_packet_t& packet);
+  int recvStreamMessagePacket(data_stream_packet_t& packet);
+  int recvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet);
+  int recvBroadcastPacket(rtc_packet_t& packet, bool viaBroadcast3);
+  int recvBroadcastPacket3(broadcast_packet_t& packet);
+  void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool fromPeer) override;
+  void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) override;
+
+  // ---- sending ----
+  int onSendAudioFrame(std::shared_ptr<SAudioFrame>& frame);
+  int onSendAudioPacket(audio_packet_t& packet);
+  int onSendVideoPacket(video_packet_t& packet);
+  void onSendVideoRtcpPacket(std::string&& payload, bool toServer);
+  void onSendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) override;
+  void sendAudioRexferReq3(uint32_t uid, uint32_t nowMs, int count, const uint16_t* seqs) override;
+  void sendVideoRexferRequest4(uint32_t uid, uint32_t nowMs, int count, const uint16_t* seqs,
+                               uint8_t streamType) override;
+  int doSendAudioPacket(audio_packet_t& packet) override;
+  int doSendAudioPacket(SAudioPacket& packet) override;
+  int doSendVideoPacket(video_packet_t& packet) override;
+  int sendStreamMessage(uint16_t streamId, uint32_t seq, std::string&& payload) override;
+  int sendStreamMessageNak(protocol::PStreamMessageNak& packet) override;
+  int sendStreamMessageSync(data_stream_sync_packet_t& packet) override;
+  int sendDataStreamPacket(data_stream_packet_t& packet);
+
+  // ---- broadcasts ----
+  bool isAllowedBroadcastSelfState();
+  void broadcastSelfState();
+  int sendBroadcastPacket(const commons::packet& payload, bool flag);
+  int sendBroadcastPacket(std::string&& payload, bool flag, bool allowP2P);
+  int sendBroadcastPacket(broadcast_packet_t& packet, bool allowP2P) override;
+  int sendBroadcastPacket_compat(std::string&& payload);
+  void onMuteAudio(bool muted);
+  void onMuteVideo(bool muted);
+
+  // ---- billing and silent audio ----
+  void sendVideoBillingReport();
+  void sendP2PBillingReport();
+  int sendSilentAudioPacket(audio_packet_t& packet);
+
+  // ---- filters ----
+  void setupFilters();
+  void setupRxStreamFilter();
+  void setupTxStreamFilter();
+  IPacketObserverFilter* getPacketObserverFilter() override;
+  IFrameObserverFilter* getFrameObserverFilter() override;
+  AvTransportPacketFilter* getAvTransportPacketFilter() { return avTransportFilter_.get(); }
+  AudioFrameFilter* getAvTransportFrameFilter() { return avTransportFilter_.get(); }
+  MetadataObserver* getMetadataObserverManager() { return metadataObserver_.get(); }
+
+  // ---- queries ----
+  void setupP2PChannel() override;
+  void requestInCallAddressWitFlag(uint16_t flags) override;
+  void refreshRtt() override;
+  ICallStat* getCallStat() override { return callStat_.get(); }
+  bool isQuickOmbrisReport() override;
+  bool getLocalMuteAudioState(bool& muted, SubscriptionPriority priority) const override;
+  bool getLocalMuteVideoState(bool& muted, SubscriptionPriority priority) const override;
+  bool getLocalMuteAudioState() const;
+  bool getLocalMuteVideoState() const;
+  bool getP2PQosStats(std::list<PeerP2PStat>& stats) const override;
+  ICallReporter* getCallReporter() override { return reporter_.get(); }
+  IDataStreamPacketCache* getDataStreamPacketCache() override { return txStreamCache_.get(); }
+  IVideoPacketCache* getVideoPacketCache() override { return videoCache_.get(); }
+  IAudioPacketAssembler* getAudioPacketAssembler() override { return assembler_.get(); }
+  bool hasJoinSucceeded() const override { return joinSuccessTime_ != 0; }
+  int getActiveLinkCount() override;
+  bool isInP2PMode() const;
+  bool isVideoMuted() const;
+  void getAudioFecFrame(unsigned char& frames, unsigned char& interleave);
+  void setAudioFecFrame(int frames, int interleave);
+  // No effect.
+  void onUserSetStreamPriority(uint32_t uid, int priority);
+  void switchVideoStream(uint32_t uid, int streamType);
+
+  // For the tests and the links: the owned objects.
+  IVurController* vurController() { return vur_.get(); }
+  IP2PController2* p2pController() { return p2p_.get(); }
+  ConnectionCallbacks& connectionCallbacks() { return callbacks_; }
+  BroadcastHelper* audioMuteBroadcaster() { return audioMuteBroadcaster_.get(); }
+  BroadcastHelper* videoMuteBroadcaster() { return videoMuteBroadcaster_.get(); }
+  bool hasLostTimer() const { return lostTimer_ != nullptr; }
+  bool hasMainTimer() const { return mainTimer_ != nullptr; }
+  bool hasDataStreamTimer() const { return dataStreamTimer_ != nullptr; }
+  bool hasSweepTimer() const { return sweepTimer_ != nullptr; }
+  IAudioPacketCache* audioPacketCache() { return audioCache_.get(); }
+  IPacketEncryption* packetEncryption() { return encryption_.get(); }
+  IBitrateController* bitrateController() { return bitrate_.get(); }
+  const Chain<DataStreamPacketFilter>* rxStreamChain() const { return rxStreamChain_.get(); }
+
+ private:
+  friend class BroadcastHelper;
+
+  void setupChannels();
+  void changeConnectionState(int state, int reason);
+  void armConnectionLostTimer();
+  void onConnectionLostTimer();
+  void onTimer();
+  void onDataStreamTimer();
+  bool checkConnectionTimeout();
+  void checkAndCacheSessionId();
+  void takeMetadataObserver();
+  void onEnableVideo(bool enabled);
+  void onEnableAudio(bool enabled);
+  void onEnableLocalVideo(bool enabled);
+  void onClientRoleChanged(int oldRole, int newRole);
+  void onCapabilitiesChanged(const CapabilityMap& capabilities);
+  void dispatchBroadcast(rtc_packet_t& packet, bool viaBroadcast3);
+  void onUnsupportedCodec(uint32_t uid, const std::vector<unsigned char>& codecs, bool audio);
+  bool isUnifiedMode() const;
+  bool wantsVideoCache() const;
+  uint64_t nowMs() const;
+  std::string* cacheSlot(const char* key);
+  void flushCache();
+  void replaceMuteBroadcaster(std::unique_ptr<BroadcastHelper>& slot, uint16_t serviceId);
+
+  CallContext& context_;
+  std::unique_ptr<IVurController> vur_;
+  std::unique_ptr<IP2PController2> p2p_;
+  std::unique_ptr<IAudioPacketCache> audioCache_;
+  std::unique_ptr<IVideoPacketCache> videoCache_;
+  std::unique_ptr<IDataStreamPacketCache> txStreamCache_;
+  std::unique_ptr<ICallReporter> reporter_;
+  std::unique_ptr<ICallStat> callStat_;
+  std::unique_ptr<commons::timer_base> lostTimer_;
+  std::unique_ptr<commons::timer_base> mainTimer_;
+  std::unique_ptr<commons::timer_base> dataStreamTimer_;
+  std::unique_ptr<commons::timer_base> sweepTimer_;
+  Chain<AudioPacketFilter> txAudioChain_;
+  Chain<AudioFrameFilter> txAudioFrameChain_;
+  Chain<AudioPacketFilter> rxAudioChain_;
+  Chain<AudioFrameFilter> rxAudioFrameChain_;
+  Chain<VideoPacketFilter> txVideoChain_;
+  Chain<VideoPacketFilter> rxVideoChain_;
+  Chain<BroadcastPacketFilter> broadcastChain_;
+  std::unique_ptr<Chain<DataStreamPacketFilter>> rxStreamChain_;
+  std::unique_ptr<Chain<DataStreamPacketFilter>> txStreamChain_;
+  std::unique_ptr<AvTransportPacketFilter> avTransportFilter_;
+  std::unique_ptr<IPacketEncryption> encryption_;
+  std::unique_ptr<BroadcastHelper> audioMuteBroadcaster_;
+  std::unique_ptr<BroadcastHelper> videoMuteBroadcaster_;
+  std::unique_ptr<IBitrateController> bitrate_;
+  std::unique_ptr<IAudioPacketAssembler> assembler_;
+  // The in-channel account manager of the call, first of the incoming
+  // data-stream chain; from join to leave.
+  std::unique_ptr<DataStreamPacketFilter> userAccountManager_;
+  uint16_t broadcastSeq_ = 0;
+  uint64_t lastVideoBilling_ = 0;
+  uint64_t audienceGraceDeadline_ = 0;
+  uint64_t lastP2PBilling_ = 0;
+  bool compatibleRtcp_ = false;
+  bool quickReport_ = true;
+  uint64_t joinSuccessTime_ = 0;
+  bool firstLocalDataStream_ = false;
+  uint32_t p2pReportSeq_ = 0;
+  int state_ = kConnectionDisconnected;
+  // Steady clock: a wall-clock step must not fail a join at once.
+  uint64_t timeoutStart_ = 0;
+  ConnectionCallbacks callbacks_;
+  bool webPeerNotified_ = false;
+  uint64_t lastStateChange_ = 0;
+  std::unique_ptr<MetadataObserver> metadataObserver_;
+};
+
+}  // namespace rtc
+}  // namespace tavro

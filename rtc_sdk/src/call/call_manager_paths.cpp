@@ -1,0 +1,396 @@
+// The call manager's filter chains and its send and receive paths.
+#include <utility>
+
+#include "IRtcEngine.h"
+#include "IRtcEngineEx.h"
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/billing_packets.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/call_manager.h"
+#include "rtc_sdk/src/call/call_manager_internal.h"
+
+namespace tavro {
+namespace rtc {
+
+using commons::log;
+using commons::LOG_FILTER_INFO;
+using detail::runChain;
+using detail::sortChain;
+
+namespace {
+
+constexpr unsigned kSweepTimerMs = 2000;
+constexpr unsigned kDataStreamTimerMs = 1000;
+
+// An audio packet carrying voice; the rest is silence.
+bool isVoice(const audio_packet_t& packet) { return packet.frameFlag != 0; }
+
+uint32_t elapsedSince(uint64_t now, uint64_t then) { return static_cast<uint32_t>(now - then); }
+
+}  // namespace
+
+// ---- chains --------------------------------------------------------------------
+
+void CallManager::setupFilters() {
+  CallContext::Impl& d = context_.impl();
+  IPeerManager* peers = context_.getPeerManager();
+  MediaEngine* engine = d.mediaEngine.get();
+  txAudioChain_.clear();
+  txAudioFrameChain_.clear();
+  rxAudioChain_.clear();
+  rxAudioFrameChain_.clear();
+  txVideoChain_.clear();
+  rxVideoChain_.clear();
+  broadcastChain_.clear();
+  if (audioCache_) txAudioChain_.push_back({audioCache_.get(), 2});
+  if (peers) rxAudioFrameChain_.push_back({static_cast<AudioFrameFilter*>(peers), 1});
+  if (engine && engine->audioPacketFilter()) rxAudioChain_.push_back({engine->audioPacketFilter(), 3});
+  if (engine && engine->audioFrameFilter()) rxAudioFrameChain_.push_back({engine->audioFrameFilter(), 3});
+  sortChain(txAudioChain_);
+  sortChain(txAudioFrameChain_);
+  sortChain(rxAudioChain_);
+  sortChain(rxAudioFrameChain_);
+  if (videoCache_) txVideoChain_.push_back({videoCache_.get(), 2});
+  if (peers) rxVideoChain_.push_back({static_cast<VideoPacketFilter*>(peers), 1});
+  if (engine && engine->videoPacketFilter()) rxVideoChain_.push_back({engine->videoPacketFilter(), 3});
+  sortChain(txVideoChain_);
+  sortChain(rxVideoChain_);
+  if (peers) broadcastChain_.push_back({static_cast<BroadcastPacketFilter*>(peers), 1});
+}
+
+void CallManager::setupRxStreamFilter() {
+  std::unique_ptr<Chain<DataStreamPacketFilter>> chain(new Chain<DataStreamPacketFilter>());
+  if (IPeerManager* peers = context_.getPeerManager())
+    chain->push_back({static_cast<DataStreamPacketFilter*>(peers), 1});
+  if (userAccountManager_) {
+    chain->push_back({userAccountManager_.get(), 0});
+    sortChain(*chain);
+  }
+  rxStreamChain_ = std::move(chain);
+}
+
+void CallManager::setupTxStreamFilter() {
+  txStreamChain_.reset(new Chain<DataStreamPacketFilter>());
+  txStreamCache_.reset();
+  if (callServiceCreators().dataStreamPacketCache) txStreamCache_ = callServiceCreators().dataStreamPacketCache(context_);
+  if (txStreamCache_) txStreamChain_->push_back({txStreamCache_.get(), 2});
+}
+
+IPacketObserverFilter* CallManager::getPacketObserverFilter() { return encryption_ ? encryption_->packetFilter() : nullptr; }
+
+IFrameObserverFilter* CallManager::getFrameObserverFilter() { return encryption_ ? encryption_->frameFilter() : nullptr; }
+
+void CallManager::takeMetadataObserver() {
+  IMetadataObserver* observer = context_.impl().host.callMetadataObserver(IMetadataObserver::METADATA_VIDEO);
+  if (observer) metadataObserver_.reset(new MetadataObserver(observer));
+}
+
+int CallManager::AvTransportPacketFilter::onFilterAudioPacket(audio_packet_t& packet) {
+  audio_transport_packet_info info;
+  info.uid = packet.uid;
+  info.ts = packet.mediaTs;
+  info.sent_ts = static_cast<uint32_t>(packet.sentTs);
+  observer_->onAudioTransportPacketInfo(info);
+  return 0;
+}
+
+int CallManager::AvTransportPacketFilter::onFilterVideoPacket(video_packet_t& packet) {
+  video_transport_packet_info info;
+  info.uid = packet.uid;
+  info.frame_num = packet.frameId;
+  info.sent_ts = static_cast<uint32_t>(packet.sentTs);
+  info.ts = 0;
+  if (packet.payload.size() >= 8) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(packet.payload.data());
+    info.ts = (static_cast<uint32_t>(b[4]) << 24) | (static_cast<uint32_t>(b[5]) << 16) |
+              (static_cast<uint32_t>(b[6]) << 8) | b[7];
+  }
+  observer_->onVideoTransportPacketInfo(info);
+  return 0;
+}
+
+int CallManager::AvTransportPacketFilter::onFilterAudioFrame(SAudioFrame& frame) {
+  audio_transport_packet_info info;
+  info.uid = frame.uid;
+  info.ts = frame.mediaTs;
+  info.sent_ts = static_cast<uint32_t>(frame.sentTs);
+  observer_->onAudioTransportPacketInfo(info);
+  return 0;
+}
+
+// ---- sending ---------------------------------------------------------------------
+
+int CallManager::onSendAudioFrame(std::shared_ptr<SAudioFrame>& frame) {
+  if (!frame || context_.isAudioMuted() || !assembler_) return 0;
+  if (!sweepTimer_)
+    sweepTimer_ = context_.clock().createTimer(
+        [this]() {
+          if (assembler_) assembler_->sweep(nowMs());
+        },
+        kSweepTimerMs, true);
+  frame->uid = 0;
+  if (runChain(txAudioFrameChain_, &AudioFrameFilter::onFilterAudioFrame, *frame)) return 1;
+  assembler_->feedAudioFrame(frame);
+  SAudioPacket packet;
+  if (!assembler_->getAudioSendingPacket(packet)) return 0;
+  uint32_t bytes = 0;
+  for (const auto& f : packet.frames)
+    if (f) bytes += static_cast<uint32_t>(f->payload.size());
+  if (callStat_) callStat_->countAssembledAudio((packet.sourceKind & 1) != 0, packet.codec, bytes);
+  const uint64_t start = nowMs();
+  const int result = doSendAudioPacket(packet);
+  if (callStat_) callStat_->recordSend(ICallStat::kAudioFrame, result != 0, elapsedSince(nowMs(), start));
+  return result;
+}
+
+int CallManager::onSendAudioPacket(audio_packet_t& packet) {
+  if (packet.payload.empty() || context_.isAudioMuted()) return 0;
+  const bool voice = isVoice(packet);
+  if (callStat_) callStat_->countSentAudio(voice, packet.codec, static_cast<uint32_t>(packet.payload.size()));
+  packet.length = static_cast<uint16_t>(packet.payload.size());
+  packet.uid = 0;
+  if (runChain(txAudioChain_, &AudioPacketFilter::onFilterAudioPacket, packet)) return 1;
+  const uint64_t old = packet.sentTs;
+  packet.sentTs = nowMs();
+  const int result = voice ? doSendAudioPacket(packet) : sendSilentAudioPacket(packet);
+  if (callStat_) callStat_->recordSend(ICallStat::kAudioPacket, result != 0, elapsedSince(packet.sentTs, old));
+  return result;
+}
+
+int CallManager::onSendVideoPacket(video_packet_t& packet) {
+  if (packet.payload.empty() || context_.isVideoMuted()) return 0;
+  if (callStat_)
+    callStat_->countSentVideo(packet.streamType, packet.frameType == 0, static_cast<uint32_t>(packet.payload.size()));
+  packet.length = static_cast<uint16_t>(packet.payload.size());
+  packet.uid = 0;
+  if (runChain(txVideoChain_, &VideoPacketFilter::onFilterVideoPacket, packet)) return 1;
+  const uint64_t old = packet.sentTs;
+  packet.sentTs = nowMs();
+  const int result = doSendVideoPacket(packet);
+  if (callStat_) callStat_->recordSend(ICallStat::kVideoPacket, result != 0, elapsedSince(packet.sentTs, old));
+  return result;
+}
+
+void CallManager::onSendVideoRtcpPacket(std::string&& payload, bool toServer) {
+  const CallContext::Impl& d = context_.impl();
+  if (d.params.misc.channelProfile.value() == 1 && d.clientRole == 2) return;
+  if (toServer) {
+    if (vur_) vur_->sendVideoRtcpPacket(std::move(payload));
+  } else if (compatibleRtcp_) {
+    sendBroadcastPacket_compat(std::move(payload));
+  } else {
+    sendBroadcastPacket(std::move(payload), false, true);
+  }
+}
+
+void CallManager::onSendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) {
+  if (p2p_) {
+    std::string copy = payload;
+    if (p2p_->sendVideoRtcpFeedbackPacket(type, uid, std::move(copy)) == 0) return;
+  }
+  if (vur_) vur_->sendVideoRtcpFeedbackPacket(type, uid, std::move(payload));
+}
+
+void CallManager::sendAudioRexferReq3(uint32_t uid, uint32_t nowMs, int count, const uint16_t* seqs) {
+  if (p2p_ && p2p_->sendAudioRexferReq3(uid, nowMs, count, seqs) == 0) return;
+  if (vur_) vur_->sendAudioRexferReq3(uid, nowMs, count, seqs);
+}
+
+void CallManager::sendVideoRexferRequest4(uint32_t uid, uint32_t nowMs, int count, const uint16_t* seqs,
+                                          uint8_t streamType) {
+  if (p2p_ && p2p_->sendVideoRexferReq4(uid, nowMs, count, seqs, streamType) == 0) return;
+  if (vur_) vur_->sendVideoRexferReq4(uid, nowMs, count, seqs, streamType);
+}
+
+int CallManager::doSendAudioPacket(audio_packet_t& packet) {
+  if (p2p_ && p2p_->sendAudioPacket(packet) == 0) return 0;
+  if (!vur_) return -1;
+  vur_->sendAudioPacket(packet);
+  return 0;
+}
+
+int CallManager::doSendAudioPacket(SAudioPacket& packet) {
+  if (p2p_ && p2p_->sendAudioPacket(packet) == 0) return 0;
+  if (!vur_) return -1;
+  vur_->sendAudioPacket(packet);
+  return 0;
+}
+
+int CallManager::doSendVideoPacket(video_packet_t& packet) {
+  if (p2p_ && p2p_->sendVideoPacket(packet) == 0) return 0;
+  if (!vur_) return -1;
+  vur_->sendVideoPacket(packet);
+  return 0;
+}
+
+int CallManager::sendDataStreamPacket(data_stream_packet_t& packet) {
+  if (p2p_ && p2p_->sendStreamMessage(packet) == 0) return 0;
+  if (!vur_) return -1;
+  vur_->sendStreamMessage(packet);
+  return 0;
+}
+
+int CallManager::sendStreamMessage(uint16_t streamId, uint32_t seq, std::string&& payload) {
+  CallContext::Impl& d = context_.impl();
+  if (!txStreamChain_) setupTxStreamFilter();
+  if (!dataStreamTimer_)
+    dataStreamTimer_ = context_.clock().createTimer([this]() { onDataStreamTimer(); }, kDataStreamTimerMs, true);
+  const uint64_t now = nowMs();
+  if (!firstLocalDataStream_) {
+    firstLocalDataStream_ = true;
+    log(LOG_FILTER_INFO, "TRACER: onFirstLocalDataStream streamId %d elapsed %d", static_cast<int>(streamId),
+        static_cast<int>(static_cast<int64_t>(now) - d.startTime));
+    d.signals.firstLocalDataStream.emit(streamId);
+  }
+  data_stream_packet_t packet;
+  packet.streamId = streamId;
+  packet.seq = seq;
+  packet.payload = std::move(payload);
+  packet.length = static_cast<uint16_t>(packet.payload.size());
+  packet.sentTs = now;
+  if (runChain(*txStreamChain_, &DataStreamPacketFilter::onFilterDataStreamPacket, packet)) return 0;
+  packet.sentTs = nowMs();
+  sendDataStreamPacket(packet);
+  return 0;
+}
+
+int CallManager::sendStreamMessageNak(protocol::PStreamMessageNak& packet) {
+  if (p2p_ && p2p_->sendStreamMessageNak(packet) == 0) return 0;
+  if (vur_) vur_->sendStreamMessageNak(packet);
+  return 0;
+}
+
+int CallManager::sendStreamMessageSync(data_stream_sync_packet_t& packet) {
+  if (p2p_ && p2p_->sendStreamMessageSync(packet) == 0) return 0;
+  if (!vur_) return -1;
+  vur_->sendStreamMessageSync(packet);
+  return 0;
+}
+
+// ---- receiving --------------------------------------------------------------------
+
+int CallManager::recvAudioPacket(audio_packet_t& packet) {
+  if (context_.impl().params.audio.mutePeers.value()) return 1;
+  const uint64_t start = nowMs();
+  packet.length = static_cast<uint16_t>(packet.payload.size());
+  const int result = runChain(rxAudioChain_, &AudioPacketFilter::onFilterAudioPacket, packet);
+  if (callStat_)
+    callStat_->recordReceive(ICallStat::kAudioPacket, result != 0, static_cast<uint32_t>(packet.payload.size()),
+                             elapsedSince(nowMs(), start));
+  return result;
+}
+
+int CallManager::recvAudioPacket(SAudioPacket& packet) {
+  if (context_.impl().params.audio.mutePeers.value()) return 1;
+  int last = 0;
+  for (const std::shared_ptr<SAudioFrame>& frame : packet.frames) {
+    if (!frame) continue;
+    const uint64_t start = nowMs();
+    last = runChain(rxAudioFrameChain_, &AudioFrameFilter::onFilterAudioFrame, *frame);
+    if (callStat_)
+      callStat_->recordReceive(ICallStat::kAudioFrame, last != 0, static_cast<uint32_t>(frame->payload.size()),
+                               elapsedSince(nowMs(), start));
+  }
+  return last;
+}
+
+int CallManager::recvVideoPacket(video_packet_t& packet) {
+  if (context_.impl().params.video.mutePeers.value()) return 1;
+  if (packet.videoFlag & 0x08) checkCommunicationMode();
+  const uint64_t start = nowMs();
+  packet.length = static_cast<uint16_t>(packet.payload.size());
+  const int result = runChain(rxVideoChain_, &VideoPacketFilter::onFilterVideoPacket, packet);
+  if (callStat_)
+    callStat_->recordReceive(ICallStat::kVideoPacket, result != 0, static_cast<uint32_t>(packet.payload.size()),
+                             elapsedSince(nowMs(), start));
+  return result;
+}
+
+void CallManager::onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool fromPeer) {
+  if (MediaEngine* engine = context_.impl().mediaEngine.get()) engine->onRecvVideoRtcpPacket(uid, payload, fromPeer);
+}
+
+void CallManager::onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) {
+  if (MediaEngine* engine = context_.impl().mediaEngine.get()) engine->onRecvVideoRtcpFeedbackPacket(uid, type, payload);
+}
+
+int CallManager::recvStreamMessagePacket(data_stream_packet_t& packet) {
+  if (!rxStreamChain_) setupRxStreamFilter();
+  packet.length = static_cast<uint16_t>(packet.payload.size());
+  const int result = runChain(*rxStreamChain_, &DataStreamPacketFilter::onFilterDataStreamPacket, packet);
+  if (result == 0)
+    context_.impl().host.notifyStreamMessage(packet.uid, packet.streamId, packet.payload.data(), packet.payload.size());
+  return result;
+}
+
+int CallManager::recvStreamMessageRexferredPacket(data_stream_rexferred_packet_t& packet) {
+  if (!rxStreamChain_) setupRxStreamFilter();
+  packet.length = static_cast<uint16_t>(packet.payload.size());
+  const int result = runChain(*rxStreamChain_, &DataStreamPacketFilter::onFilterDataStreamRexferredPacket, packet);
+  if (result == 0)
+    context_.impl().host.notifyStreamMessage(packet.uid, packet.streamId, packet.payload.data(), packet.payload.size());
+  return result;
+}
+
+// ---- billing and silent audio --------------------------------------------------
+
+void CallManager::sendVideoBillingReport() {
+  if (!vur_) return;
+  CallContext::Impl& d = context_.impl();
+  protocol::PVideoBilling_v4 report;
+  report.cid = d.cid;
+  report.uid = d.uid;
+  if (isVideoMuted()) report.flags |= protocol::kBillingVideoMuted;
+  if (d.params.video.mutePeers.value()) report.flags |= protocol::kBillingMutePeers;
+  VideoNetOptions options;
+  bool have = false;
+  const auto& profile = d.params.video.engineProfile;
+  if (profile.first() == -2)
+    have = d.host.callVideoProfileOptions(-2, profile.second(), options);
+  else
+    have = d.host.callVideoProfileOptions(d.params.video.profile.first(), d.params.video.profile.second(), options);
+  report.localStream.figure = 2;
+  if (have) {
+    report.localStream.width = static_cast<uint16_t>(options.width);
+    report.localStream.height = static_cast<uint16_t>(options.height);
+    report.localStream.frameRate = static_cast<uint16_t>(options.frameRate);
+  }
+  if (IPeerManager* peers = context_.getPeerManager()) {
+    peers->getAllSendStates(report.sendStates);
+    peers->getAllPeerStates(report.peerStates);
+  }
+  vur_->sendUserReport(report);
+}
+
+void CallManager::sendP2PBillingReport() {
+  if (!vur_ || !p2p_) return;
+  CallContext::Impl& d = context_.impl();
+  protocol::PP2pBilling report;
+  report.cid = d.cid;
+  report.uid = d.uid;
+  report.seq = p2pReportSeq_++;
+  report.bytes[0] = p2p_->transportBytes(0, false);
+  report.bytes[1] = p2p_->transportBytes(1, false);
+  report.bytes[2] = p2p_->transportBytes(0, true);
+  report.bytes[3] = p2p_->transportBytes(1, true);
+  vur_->sendUserReport(report);
+}
+
+int CallManager::sendSilentAudioPacket(audio_packet_t& packet) {
+  CallContext::Impl& d = context_.impl();
+  protocol::PAudioData_v2 data;
+  data.cid = d.cid;
+  data.uid = d.uid;
+  data.seq = static_cast<uint16_t>(packet.seq);
+  data.ts = static_cast<uint16_t>(packet.sentTs & 0xFFFF);
+  data.codec = packet.codec;
+  data.mediaTs = packet.mediaTs;
+  data.payload = std::move(packet.payload);
+  data.size = static_cast<uint16_t>(data.payload.size() + 7);
+  std::string bytes = detail::packToString(data);
+  packet.payload = std::move(data.payload);
+  return sendBroadcastPacket(std::move(bytes), false, true);
+}
+
+}  // namespace rtc
+}  // namespace tavro

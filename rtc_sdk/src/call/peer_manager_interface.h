@@ -1,0 +1,43 @@
+// What the call manager and the call context call on the peer manager: its
+// filters in the call manager's chains, the broadcast dispatch's updates and
+// the queries of the self state and billing reports.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "rtc_sdk/src/call/billing_records.h"
+#include "rtc_sdk/src/call/call_filters.h"
+
+namespace tavro {
+namespace rtc {
+
+class IPeerManager : public AudioFrameFilter,
+                     public VideoPacketFilter,
+                     public BroadcastPacketFilter,
+                     public DataStreamPacketFilter {
+ public:
+  ~IPeerManager() override = default;
+
+  // Applies a received peer state; only for an online user.
+  virtual void updatePeerState(uint32_t uid, uint32_t state) = 0;
+  // Refreshes an online user's activity time; nothing for an unknown user.
+  virtual void updatePeerHeartbeat(uint32_t uid) = 0;
+  // Takes an online user offline with that reason (0 quit, 2 became audience).
+  virtual void setPeerQuit(uint32_t uid, int reason) = 0;
+  // 1 for an online user, 0 otherwise.
+  virtual int setPeerRemoteMuteAudioState(uint32_t uid, bool muted) = 0;
+  virtual int setPeerRemoteMuteVideoState(uint32_t uid, bool muted) = 0;
+  virtual void setPeerUnifiedCommunicationMode(uint32_t uid) = 0;
+
+  virtual bool isPeerOnline(uint32_t uid) = 0;
+  // Number of online users.
+  virtual int getPeerCount() = 0;
+  virtual bool getAnyPeerInUnifiedCommunicationMode() = 0;
+  // Appends the two local send stream infos, high first.
+  virtual bool getAllSendStates(std::vector<protocol::PStreamInfo>& states) = 0;
+  virtual bool getAllPeerStates(std::vector<protocol::PPeerState_v3>& states) = 0;
+};
+
+}  // namespace rtc
+}  // namespace tavro

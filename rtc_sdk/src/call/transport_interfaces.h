@@ -1,0 +1,110 @@
+// The media transport's objects that the call manager owns: met through these
+// interfaces and made by the creators of call_services.h.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "rtc_sdk/src/call/call_filters.h"
+#include "rtc_sdk/src/common/media_records.h"
+
+namespace tavro {
+namespace rtc {
+namespace protocol {
+struct PStreamMessageNak;
+}  // namespace protocol
+
+// Five 16-bit figures of one peer-to-peer connection.
+struct PeerP2PStat {
+  uint32_t uid = 0;
+  uint16_t rtt = 0;
+  uint16_t lossRate = 0;
+  uint16_t sendKbps = 0;
+  uint16_t receiveKbps = 0;
+  uint16_t jitter = 0;
+};
+
+// The peer-to-peer controller: each send answers 0 when it went out, -3 when
+// the controller is not ready, another non-zero value when refused.
+class IP2PController2 {
+ public:
+  virtual ~IP2PController2() = default;
+  virtual int sendAudioPacket(audio_packet_t& packet) = 0;
+  virtual int sendAudioPacket(SAudioPacket& packet) = 0;
+  virtual int sendVideoPacket(video_packet_t& packet) = 0;
+  virtual int sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) = 0;
+  virtual int sendStreamMessage(data_stream_packet_t& packet) = 0;
+  virtual int sendStreamMessageSync(data_stream_sync_packet_t& packet) = 0;
+  virtual int sendStreamMessageNak(protocol::PStreamMessageNak& packet) = 0;
+  virtual int sendBroadcastPacket(broadcast_packet_t& packet) = 0;
+  virtual int sendAudioRexferReq3(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs) = 0;
+  virtual int sendVideoRexferReq4(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs,
+                                  uint8_t streamType) = 0;
+  virtual bool isReady() const = 0;
+  virtual int getActiveLinkCount() const = 0;
+  virtual bool getQosStats(std::list<PeerP2PStat>& stats) = 0;
+  // Byte totals per data type (0 or 1) and direction flag.
+  virtual uint64_t transportBytes(int dataType, bool flag) const = 0;
+};
+
+// The packet and frame encryption for "rtc.encryption.master_key".
+class IPacketEncryption {
+ public:
+  virtual ~IPacketEncryption() = default;
+  virtual bool isInitialized() const = 0;
+  virtual IPacketObserverFilter* packetFilter() = 0;
+  virtual IFrameObserverFilter* frameFilter() = 0;
+};
+
+// The send bitrate controller of the call.
+class IBitrateController {
+ public:
+  virtual ~IBitrateController() = default;
+};
+
+class IAudioPacketAssembler {
+ public:
+  virtual ~IAudioPacketAssembler() = default;
+  virtual void setMultiFrameAndInterleave(unsigned char frames, unsigned char interleave) = 0;
+  virtual void getMultiFrameAndInterleave(unsigned char& frames, unsigned char& interleave) = 0;
+  virtual void feedAudioFrame(std::shared_ptr<SAudioFrame> frame) = 0;
+  // True when a packet is ready.
+  virtual bool getAudioSendingPacket(SAudioPacket& packet) = 0;
+  virtual void sweep(uint64_t nowMs) = 0;
+  virtual void audioStreamChanged() = 0;
+};
+
+// Caches that keep sent packets for retransmission.
+class IAudioPacketCache : public AudioPacketFilter {
+ public:
+  virtual void clear() = 0;
+};
+
+class IVideoPacketCache : public VideoPacketFilter {};
+
+class IDataStreamPacketCache : public DataStreamPacketFilter {};
+
+// Statistics of one call; the send and receive paths count into it.
+class ICallStat {
+ public:
+  enum Kind : int { kAudioFrame = 0, kAudioPacket = 1, kVideoPacket = 2 };
+  virtual ~ICallStat() = default;
+  virtual void forceReport() = 0;
+  // A sent audio packet built by the assembler (fresh or a retransmission).
+  virtual void countAssembledAudio(bool retransmission, uint8_t codec, uint32_t bytes) = 0;
+  // A sent audio packet (voice or silence).
+  virtual void countSentAudio(bool voice, uint8_t codec, uint32_t bytes) = 0;
+  virtual void countSentVideo(uint8_t streamType, bool keyFrame, uint32_t bytes) = 0;
+  // One send of that kind, whether it failed and the ms it took.
+  virtual void recordSend(Kind kind, bool failed, uint32_t elapsedMs) = 0;
+  // One received packet of that kind, dropped or delivered.
+  virtual void recordReceive(Kind kind, bool dropped, uint32_t bytes, uint32_t elapsedMs) = 0;
+  // The two outgoing-video figures (frame rate and bitrate of the last period).
+  virtual uint32_t sentVideoFrameRate() const = 0;
+  virtual uint32_t sentVideoBitrate() const = 0;
+};
+
+}  // namespace rtc
+}  // namespace tavro
