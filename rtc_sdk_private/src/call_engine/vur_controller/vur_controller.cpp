@@ -386,7 +386,7 @@ bool VurController::joined() const {
   return false;
 }
 
-uint16_t VurController::getRtt() const {
+int VurController::getRtt() {
   uint16_t best = 0;
   for (const auto& l : m_links) {
     if (!l->isActive()) continue;
@@ -444,11 +444,10 @@ void VurController::onListenerVideoStat(uint32_t uid, const protocol::S2LInfo& i
 void VurController::sendAudioPacket(audio_packet_t& p) { for (const auto& l : m_links) l->sendAudioPacket(p); }
 void VurController::sendAudioPacket(SAudioPacket& p) { for (const auto& l : m_links) l->sendAudioPacket(p); }
 void VurController::sendVideoPacket(video_packet_t& p) { for (const auto& l : m_links) l->sendVideoPacket(p); }
-void VurController::sendVideoRexferReq4(unsigned uid, unsigned ts, int count, const unsigned short* seqs,
-                                        unsigned char type) {
+void VurController::sendVideoRexferReq4(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs, uint8_t type) {
   for (const auto& l : m_links) l->sendVideoRexferReq4(uid, ts, count, seqs, type);
 }
-void VurController::sendAudioRexferReq3(unsigned uid, unsigned ts, int count, const unsigned short* seqs) {
+void VurController::sendAudioRexferReq3(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs) {
   for (const auto& l : m_links) l->sendAudioRexferReq3(uid, ts, count, seqs);
 }
 void VurController::sendStreamMessage(data_stream_packet_t& p) { for (const auto& l : m_links) l->sendStreamMessage(p); }
@@ -466,8 +465,8 @@ void VurController::sendBroadcastPacket_compat(std::string&& payload) {
   }
 }
 void VurController::sendUserReport(const commons::packet& r) { for (const auto& l : m_links) l->sendUserReport(r); }
-void VurController::sendVideoRtcpPacket(const std::string& p) { for (const auto& l : m_links) l->sendTavroRTCPPacket(p); }
-void VurController::sendVideoRtcpFeedbackPacket(unsigned short type, unsigned int uid, const std::string& p) {
+void VurController::sendVideoRtcpPacket(std::string&& p) { for (const auto& l : m_links) l->sendTavroRTCPPacket(p); }
+void VurController::sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& p) {
   for (const auto& l : m_links) l->sendVideoRtcpFeedbackPacket(type, uid, p);
 }
 void VurController::sendClientRoleChangeReq() {

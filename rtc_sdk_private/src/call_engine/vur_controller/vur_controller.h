@@ -12,6 +12,7 @@
 
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
+#include "rtc_sdk/src/call/vur_controller_interface.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_call.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_client.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_selector.h"
@@ -31,7 +32,7 @@ class IVurZezi {
   virtual int onDns6Responsed() = 0;
 };
 
-class VurController : public sigslot::has_slots<>, public IVurLinkOwner {
+class VurController : public IVurController, public sigslot::has_slots<>, public IVurLinkOwner {
  public:
   static constexpr unsigned long kJoinTimerMs = 500;
   static constexpr uint32_t kJoinTimeoutMs = 1500;
@@ -54,25 +55,26 @@ class VurController : public sigslot::has_slots<>, public IVurLinkOwner {
   void onProxyServerChanged();
 
   // ---- send fan-out: every link, joined or not ----
-  void sendAudioPacket(audio_packet_t& packet);
-  void sendAudioPacket(SAudioPacket& packet);
-  void sendVideoPacket(video_packet_t& packet);
-  void sendVideoRexferReq4(unsigned uid, unsigned ts, int count, const unsigned short* seqs, unsigned char type);
-  void sendAudioRexferReq3(unsigned uid, unsigned ts, int count, const unsigned short* seqs);
-  void sendStreamMessage(data_stream_packet_t& packet);
-  void sendStreamMessageNak(protocol::PStreamMessageNak& nak);
-  void sendStreamMessageSync(data_stream_sync_packet_t& packet);
-  void sendBroadcastPacket(broadcast_packet_t& packet);
-  void sendBroadcastPacket_compat(std::string&& payload);
-  void sendUserReport(const commons::packet& report);
-  void sendVideoRtcpPacket(const std::string& payload);
-  void sendVideoRtcpFeedbackPacket(unsigned short type, unsigned int uid, const std::string& payload);
-  void sendClientRoleChangeReq();
+  void sendAudioPacket(audio_packet_t& packet) override;
+  void sendAudioPacket(SAudioPacket& packet) override;
+  void sendVideoPacket(video_packet_t& packet) override;
+  void sendVideoRexferReq4(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs, uint8_t type) override;
+  void sendAudioRexferReq3(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs) override;
+  void sendStreamMessage(data_stream_packet_t& packet) override;
+  void sendStreamMessageNak(protocol::PStreamMessageNak& nak) override;
+  void sendStreamMessageSync(data_stream_sync_packet_t& packet) override;
+  void sendBroadcastPacket(broadcast_packet_t& packet) override;
+  void sendBroadcastPacket_compat(std::string&& payload) override;
+  void sendUserReport(const commons::packet& report) override;
+  void sendVideoRtcpPacket(std::string&& payload) override;
+  void sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) override;
+  void sendClientRoleChangeReq() override;
 
   // ---- queries and operations ----
-  bool joined() const;
-  uint16_t getRtt() const;
-  int getActiveLinkCount() const;
+  bool joined() const override;
+  // The smallest non-zero round-trip time of the active links; 0 none.
+  int getRtt() override;
+  int getActiveLinkCount() const override;
   void setMaxLinkCount(int n);
   int shutdownLink(int id);
   void updateWanIp(const std::string& ip, int type) override;
