@@ -545,6 +545,280 @@ TEST_F(LinkTest, KeepAliveOverAMinuteAndQuitAtLeave) {
   EXPECT_TRUE(VurStandIn::waitUntil([&] { return countToServer(server, p::PQuitVur::kUri) == 2; }, 1000));
 }
 
+
+TEST_F(LinkTest, LegacyVideoFlagBytes) {
+  RawServer raw;
+  call.params.setInt("rtc.channel_profile", 0);
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  struct Row {
+    int kind;  // 0 high, 1 low, 2 medium
+    uint8_t flags;
+    uint8_t streamType, frameType, codec;
+  } rows[] = {
+      {1, 0x18, 1, 2, 1}, {1, 0x90, 1, 0, 3}, {0, 0x10, 0, 2, 3}, {2, 0x08, 2, 0, 1},
+  };
+  size_t n = 0;
+  for (const Row& r : rows) {
+    p::PVideoDataHigh high;
+    p::PVideoDataLow low;
+    p::PVideoDataMedium medium;
+    p::PVideoDataLegacyBody* pk = r.kind == 0 ? static_cast<p::PVideoDataLegacyBody*>(&high)
+                                  : r.kind == 1 ? static_cast<p::PVideoDataLegacyBody*>(&low)
+                                                : &medium;
+    pk->uid = 9;
+    pk->flags = r.flags;
+    pk->payload = "v";
+    raw.send(*pk);
+    ASSERT_TRUE(call.pump([&] { return call.log.video.size() == n + 1; }));
+    const video_packet_t& rec = call.log.video[n++];
+    EXPECT_EQ(rec.streamType, r.streamType) << int(r.flags);
+    EXPECT_EQ(rec.frameType, r.frameType) << int(r.flags);
+    EXPECT_EQ(rec.codec, r.codec) << int(r.flags);
+    EXPECT_EQ(rec.sourceKind, SOURCE_KIND_VUR);
+  }
+}
+
+TEST_F(LinkTest, ExpiredTokenAnswer) {
+  struct Row {
+    int strategyBefore;
+    std::vector<int> events;
+  } rows[] = {{2, {109}}, {3, {}}};
+  for (const Row& r : rows) {
+    RawServer raw;
+    EventLog log(call.callSignals);
+    std::vector<bool> expired;
+    struct Slot : sigslot::has_slots<> {} slot;
+    call.callSignals.tokenExpired.connect(&slot, [&](bool e) { expired.push_back(e); });
+    call.loginStrategy_ = 2;
+    auto link = makeLink();
+    ASSERT_EQ(link->join(raw.address(), "ticket", 2), 0);
+    ASSERT_TRUE(raw.waitCount(p::PLoginVur_v7::kUri, 1));
+    call.loginStrategy_ = r.strategyBefore;
+    p::PLoginVurRes_v3 answer;
+    answer.res = 2;
+    raw.send(answer);
+    call.pumpFor(60);
+    EXPECT_EQ(log.codes, r.events) << r.strategyBefore;
+    EXPECT_EQ(call.loginStrategy(), 3);
+    EXPECT_EQ(expired, r.events.empty() ? std::vector<bool>{} : std::vector<bool>{true});
+    EXPECT_EQ(link->sendLoginRequest(), -20);
+  }
+}
+
+TEST_F(LinkTest, ExpiryNoticesForwardedOnceAndNeverEmpty) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  std::vector<std::string> tokens;
+  struct Slot : sigslot::has_slots<> {} slot;
+  call.callSignals.privilegeWillExpire.connect(
+      &slot, [&](const p::PPrivilegeWillExpireRes& n) { tokens.push_back(n.token); });
+  p::PPrivilegeWillExpireRes notice;
+  notice.privilegeExpireInfos.push_back(p::PrivilegeExpireInfo{1, 30, 5000});
+  raw.send(notice);  // empty token
+  notice.token = "t1";
+  raw.send(notice);
+  notice.privilegeExpireInfos[0].remainingTime = 29;  // only the remaining time differs
+  raw.send(notice);
+  notice.privilegeExpireInfos[0].expireTs = 6000;
+  raw.send(notice);
+  call.pumpFor(80);
+  EXPECT_EQ(tokens, (std::vector<std::string>{"t1", "t1"}));
+}
+
+TEST_F(LinkTest, RoleChangeAnswers) {
+  for (uint32_t code : {0u, 5u}) {
+    RawServer raw;
+    call.rolesChanged.clear();
+    call.errors.clear();
+    auto link = makeLink();
+    loginRaw(*link, raw);
+    size_t roles = call.rolesChanged.size();
+    ASSERT_EQ(link->sendClientRoleChangeRequest(), 0);
+    ASSERT_TRUE(raw.waitCount(p::PClientRoleChangeReq::kUri, 1));
+    p::PClientRoleChangeReq req;
+    ASSERT_TRUE(raw.last(&req));
+    p::PClientRoleChangeRes res;
+    res.seq = req.seq;
+    res.role = req.role;
+    res.code = code;
+    raw.send(res);
+    ASSERT_TRUE(call.pump([&] { return !link->roleChangeTimerRunning(); }));
+    EXPECT_EQ(call.rolesChanged.size(), roles + (code == 0 ? 1 : 0));
+    EXPECT_EQ(call.errors, code == 0 ? std::vector<int>{} : std::vector<int>{119});
+  }
+}
+
+TEST_F(LinkTest, LiveStreamSwitchAnswersCountOnce) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  struct Slot : sigslot::has_slots<> {} slot;
+  std::vector<int> seen;  // the kind of each emission: 1 request, 2 answer
+  call.callSignals.videoStreamSwitched.connect(
+      &slot, [&](uint32_t kind, int, int, int, uint64_t, uint64_t) { seen.push_back(static_cast<int>(kind)); });
+  link->onSwitchVideoStream(9, 1);  // live broadcasting: a request is announced
+  ASSERT_EQ(link->requestLiveVideoStream(9, 1), 0);
+  p::PVideoStreamSwitchRes res;
+  res.peerUid = 9;
+  res.code = 3;
+  raw.send(res);
+  res.code = 0;
+  raw.send(res);
+  raw.send(res);
+  call.pumpFor(80);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
+TEST_F(LinkTest, AudienceMayNotBroadcastUnlessTheRecordAllows) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.params.role = 2;
+  broadcast_packet_t b;
+  b.payload = "state";
+  EXPECT_EQ(link->sendBroadcast(b), -5);
+  EXPECT_EQ(link->sendBroadcast_compat("x"), -5);
+  b.audienceFlag = 1;
+  EXPECT_EQ(link->sendBroadcast(b), 0);
+  EXPECT_EQ(b.payload, "state");
+  call.params.role = 1;
+  EXPECT_EQ(link->sendBroadcast_compat("x"), 0);
+  EXPECT_TRUE(raw.waitCount(p::PBroadcastPacket3::kUri, 1));
+  EXPECT_TRUE(raw.waitCount(p::PBroadcastPacket::kUri, 1));
+}
+
+TEST_F(LinkTest, SendRefusals) {
+  RawServer raw;
+  auto link = makeLink();
+  audio_packet_t a;
+  SAudioPacket a3;
+  video_packet_t v;
+  data_stream_packet_t d;
+  data_stream_sync_packet_t ds;
+  broadcast_packet_t b;
+  p::PStreamMessageNak nak;
+  uint16_t seqs[2] = {1, 2};
+  struct Row {
+    const char* what;
+    std::function<int()> send;
+  } notJoined[] = {
+      {"audio", [&] { return link->sendAudioPacket(a); }},
+      {"audio3", [&] { return link->sendAudioPacket(a3); }},
+      {"video", [&] { return link->sendVideoPacket(v); }},
+      {"stream", [&] { return link->sendStreamMessage(d); }},
+      {"sync", [&] { return link->sendStreamMessageSync(ds); }},
+      {"nak", [&] { return link->sendStreamMessageNak(nak); }},
+      {"broadcast", [&] { return link->sendBroadcast(b); }},
+      {"rtcp", [&] { return link->sendTavroRTCPPacket("r"); }},
+      {"feedback", [&] { return link->sendVideoRtcpFeedbackPacket(1, 9, "f"); }},
+      {"audio rexfer", [&] { return link->sendAudioRexferReq3(9, 1, 2, seqs); }},
+      {"video rexfer", [&] { return link->sendVideoRexferReq4(9, 1, 2, seqs, 0); }},
+      {"switch", [&] { return link->switchVideoStream(9, 1, true); }},
+      {"live", [&] { return link->requestLiveVideoStream(9, 1); }},
+      {"streams", [&] { return link->usersStreamInfoReq(); }},
+      {"quit", [&] { return link->sendQuitReq(); }},
+      {"role", [&] { return link->sendClientRoleChangeRequest(); }},
+      {"leave", [&] { return link->leave(0); }},
+  };
+  for (const Row& r : notJoined) EXPECT_EQ(r.send(), -3) << r.what;
+  loginRaw(*link, raw);
+  struct Gate {
+    const char* key;
+    bool value;
+    bool audio;
+  } gates[] = {{"rtc.audio.enabled", false, true}, {"rtc.audio.paused", true, true}, {"rtc.video.enabled", false, false}};
+  for (const Gate& g : gates) {
+    bool before = call.params.boolParameter(g.key);
+    call.params.setBool(g.key, g.value);
+    EXPECT_EQ(g.audio ? link->sendAudioPacket(a) : link->sendVideoPacket(v), -5) << g.key;
+    if (g.audio) {
+      EXPECT_EQ(link->sendAudioPacket(a3), -5) << g.key;
+    }
+    call.params.setBool(g.key, before);
+  }
+  call.audioMuted = call.videoMuted = true;
+  EXPECT_EQ(link->sendAudioPacket(a), -5);
+  EXPECT_EQ(link->sendVideoPacket(v), -5);
+  call.audioMuted = call.videoMuted = false;
+  EXPECT_EQ(link->sendAudioPacket(a), 0);
+  v.payload = std::string(100, 'v');
+  uint64_t bytes = link->sentVideoBytes();
+  EXPECT_EQ(link->sendVideoPacket(v), 0);
+  EXPECT_EQ(link->sentVideoBytes(), bytes + 180);
+  EXPECT_EQ(v.payload.size(), 100u) << "the payload is back in the record";
+  std::set<uint16_t> wanted = {4, 5};
+  EXPECT_EQ(link->sendAudioResendReq(9, std::move(wanted)), 0);
+  EXPECT_TRUE(wanted.empty());
+  ASSERT_TRUE(raw.waitCount(p::PAudioRexferReq_v3::kUri, 1));
+  p::PAudioRexferReq_v3 req;
+  ASSERT_TRUE(raw.last(&req));
+  EXPECT_EQ(req.seqs, (std::set<uint16_t>{4, 5}));
+  EXPECT_EQ(req.toUid, 9u);
+}
+
+TEST_F(LinkTest, EncryptedVideoGoesOutFlagged) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.encryption = true;
+  video_packet_t v;
+  v.frameType = 1;
+  v.streamType = 2;
+  v.fecFlags = 0x0100;
+  v.payload = "x";
+  ASSERT_EQ(link->sendVideoPacket(v), 0);
+  ASSERT_TRUE(raw.waitCount(p::PVideoData4::kUri, 1));
+  p::PVideoData4 pk;
+  ASSERT_TRUE(raw.last(&pk));
+  EXPECT_EQ(pk.flags, 0x0102u);
+  EXPECT_EQ(pk.streamInfo, 0x12);
+}
+
+TEST_F(LinkTest, PacedRetransmissionReportsItsRateOncePerSecond) {
+  RawServer raw;
+  call.unified = true;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  ASSERT_EQ(call.rexfer.paced, 1) << "paced at the join in unified communication mode";
+  ASSERT_NE(link->rexferController(), nullptr);
+  video_packet_t v;
+  v.payload = std::string(920, 'v');  // 1000 bytes counted
+  ASSERT_EQ(link->sendVideoPacket(v), 0);
+  call.advance(1000, 20);
+  EXPECT_GE(call.rexfer.processed, 49);
+  EXPECT_TRUE(call.rexfer.bitrates.empty()) << "not yet 1001 ms";
+  call.advance(20, 20);
+  ASSERT_EQ(call.rexfer.bitrates.size(), 1u);
+  EXPECT_EQ(call.rexfer.bitrates[0].first, 1000 * 8 * 1000 / 1020);
+  EXPECT_TRUE(call.rexferRates.empty()) << "no retransmission sent";
+  EXPECT_EQ(call.actualBitrates, std::vector<int>{0});
+  // The unified-communication signal replaces it with an unpaced one.
+  call.callSignals.communicationModeChanged(false);
+  EXPECT_EQ(call.rexfer.made, 2);
+  EXPECT_EQ(call.rexfer.paced, 1);
+}
+
+TEST_F(LinkTest, DataSetChangesAreSentAtMostEvery200Ms) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.advance(300);
+  size_t base = raw.count(p::PSynchronizeStatus::kUri);
+  call.dataSet().incVersion();
+  call.pumpFor(20);
+  EXPECT_EQ(raw.count(p::PSynchronizeStatus::kUri), base + 1);
+  call.advance(100);
+  call.dataSet().incVersion();
+  call.pumpFor(20);
+  EXPECT_EQ(raw.count(p::PSynchronizeStatus::kUri), base + 1) << "within 199 ms: the timer takes it";
+  call.advance(200, 10);
+  EXPECT_TRUE(raw.waitCount(p::PSynchronizeStatus::kUri, base + 2));
+  p::PSynchronizeStatus sync;
+  ASSERT_TRUE(raw.last(&sync));
+  EXPECT_EQ(sync.sync, call.dataSet().version());
+}
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro
