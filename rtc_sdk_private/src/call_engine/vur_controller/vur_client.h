@@ -108,6 +108,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   int joinBudget() const { return joinBudget_; }
   uint32_t joinCount() const { return joinCount_; }
   uint64_t lastReceiveTs() const { return lastReceiveTs_; }
+  bool pongPending() const { return pongPending_; }
   const VurStat& stat() const { return *stat_; }
   bool keepAliveRunning() const { return keepAliveTimer_ != nullptr; }
   bool loginTimerRunning() const { return loginTimer_ != nullptr; }

@@ -520,7 +520,9 @@ TEST_F(LinkTest, KeepAliveOverAMinuteAndQuitAtLeave) {
       a.payload = "tone";
       talker.send(a);
     }
-    call.pumpFor(3);
+    // Each answer is in before the clock moves on, however loaded the host.
+    call.pump([&] { return !link->pongPending(); }, 500);
+    call.pumpFor(2);
     call.advance(100, 100);
   }
   call.pumpFor(50);
