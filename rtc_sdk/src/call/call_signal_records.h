@@ -15,6 +15,8 @@
 
 namespace tavro {
 namespace rtc {
+class VurClient;
+
 namespace signal {
 
 // Raised by the ZEZI client for every answer and time-out round; lives only
@@ -38,9 +40,17 @@ struct ZeziEventData {
   int connectType = 0;  // 1 UDP, 2 TCP, 0 find-VUR and time-out events
 };
 
-// Raised by the media-server session; 0 means no event.
+// Raised by a media-server link for its controller; lives only for the
+// emission. `code` stays first so a record can be made from a code alone.
 struct VurEventData {
-  int32_t code = 0;
+  int32_t code = 0;  // 0 logged in; 106, 107, 109, 119, 121-123, 131-133
+  VurClient* client = nullptr;  // the emitting link
+  uint32_t joinCount = 0;
+  uint32_t elapsed = 0;  // steady ms since the link's join started
+  uint32_t value = 0;    // the detail code
+  const commons::ip::sockaddr_t* server = nullptr;  // may be null
+  std::string message;
+  bool firstJoin = false;  // code 0 before the call's first join success
 };
 
 // Raised when an ordered data stream breaks.

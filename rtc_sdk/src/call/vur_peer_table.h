@@ -4,7 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <unordered_map>
+
+#include "rtc_sdk/src/call/subscription_state.h"
+#include "rtc_sdk/src/common/media_records.h"
+#include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 
 namespace tavro {
 namespace rtc {
@@ -19,6 +24,20 @@ class IVurPeerTable {
   // Stream bits (1 audio, 2 low video, 4 high video) wanted from each peer;
   // true when it filled the map.
   virtual bool getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>& subscriptions) = 0;
+
+  // ---- what the links' receive paths ask ----
+  virtual bool isPeerOnline(uint32_t uid) = 0;
+  // False when "rtc.resend" is off or the sender is unknown.
+  virtual bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) = 0;
+  virtual bool getAudioFrameResendList(uint32_t uid, uint16_t lastFrameSeq, int linkId,
+                                       std::set<uint16_t>& seqs) = 0;
+  // 255: no type wanted.
+  virtual bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) = 0;
+  virtual bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) = 0;
+  virtual void syncStreamMessage(const protocol::PStreamMessageSync& packet) = 0;
+  virtual void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res, uint64_t serverTs, uint64_t ts) = 0;
+  // Video bytes received so far from that user.
+  virtual uint32_t getVideoReceivedBytes(uint32_t uid) = 0;
 };
 
 }  // namespace rtc

@@ -16,6 +16,34 @@ bool FakeVurPeerTable::getAllPeerStreamSubscriptions(std::unordered_map<uint32_t
   return true;
 }
 
+bool FakeVurPeerTable::getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) {
+  resendQueries.push_back(packet.uid);
+  if (!answersResend) return false;
+  seqs = resendSeqs;
+  return true;
+}
+
+bool FakeVurPeerTable::getAudioFrameResendList(uint32_t uid, uint16_t, int, std::set<uint16_t>& seqs) {
+  resendQueries.push_back(uid);
+  if (!answersResend) return false;
+  seqs = resendSeqs;
+  return true;
+}
+
+bool FakeVurPeerTable::getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority) {
+  auto it = expectedTypes.find(uid);
+  if (it == expectedTypes.end()) return false;
+  type = it->second;
+  return true;
+}
+
+bool FakeVurPeerTable::getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) {
+  auto it = streamFlags.find(uid);
+  if (it == streamFlags.end()) return false;
+  flags = it->second;
+  return true;
+}
+
 }  // namespace fake_call
 }  // namespace rtc
 }  // namespace tavro

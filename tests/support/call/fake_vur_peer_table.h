@@ -23,6 +23,39 @@ class FakeVurPeerTable : public IVurPeerTable {
   // Fills `subscriptions` and answers `answersSubscriptions`.
   bool getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>& out) override;
 
+  // Online: in `onlinePeers`. Resend lists: `resendSeqs` when
+  // `answersResend`; every query is recorded.
+  bool isPeerOnline(uint32_t uid) override { return onlinePeers.count(uid) != 0; }
+  bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) override;
+  bool getAudioFrameResendList(uint32_t uid, uint16_t lastFrameSeq, int linkId, std::set<uint16_t>& seqs) override;
+  // From `expectedTypes` / `streamFlags`; false for a uid not there.
+  bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) override;
+  bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) override;
+  void syncStreamMessage(const protocol::PStreamMessageSync& packet) override { syncs.push_back(packet); }
+  void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res, uint64_t serverTs, uint64_t ts) override {
+    streamInfos.push_back(StreamInfo{res, serverTs, ts});
+  }
+
+  uint32_t getVideoReceivedBytes(uint32_t uid) override {
+    auto it = videoBytes.find(uid);
+    return it == videoBytes.end() ? 0 : it->second;
+  }
+
+  struct StreamInfo {
+    protocol::PUsersStreamInfoRes res;
+    uint64_t serverTs;
+    uint64_t ts;
+  };
+  std::set<uint32_t> onlinePeers;
+  bool answersResend = false;
+  std::set<uint16_t> resendSeqs;
+  std::vector<uint32_t> resendQueries;  // uid of each query
+  std::unordered_map<uint32_t, uint8_t> expectedTypes;
+  std::unordered_map<uint32_t, uint32_t> streamFlags;
+  std::vector<protocol::PStreamMessageSync> syncs;
+  std::vector<StreamInfo> streamInfos;
+  std::unordered_map<uint32_t, uint32_t> videoBytes;
+
   std::set<uint32_t> knownPeers;
   std::vector<std::pair<uint32_t, uint16_t>> vurDelays;
   std::vector<int> localRtts;

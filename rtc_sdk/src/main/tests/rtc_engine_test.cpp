@@ -31,6 +31,12 @@ signal::ZeziEventData zeziEvent(int code) {
   return e;
 }
 
+signal::VurEventData vurEvent(int code) {
+  signal::VurEventData e;
+  e.code = code;
+  return e;
+}
+
 const char kAppId[] = "0123456789abcdef0123456789abcdef";
 
 std::string threadName() {
@@ -401,7 +407,7 @@ TEST_F(StartedEngine, ServerEventsBecomeErrorsOrWarnings) {
   for (const Row& row : rows) {
     onWorker([&] {
       if (row.zezi) call_->zeziEvent.emit(zeziEvent(row.code));
-      else call_->vurEvent.emit(signal::VurEventData{row.code});
+      else call_->vurEvent.emit(vurEvent(row.code));
     });
     EXPECT_EQ(settle(), row.delivered) << (row.zezi ? "zezi " : "vur ") << row.code;
   }

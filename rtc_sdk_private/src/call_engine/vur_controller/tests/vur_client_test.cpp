@@ -1,0 +1,826 @@
+// The media-server link over loopback: against the VUR stand-in and against
+// a raw socket the test answers by hand, with the manual clock.
+#include "rtc_sdk_private/src/call_engine/vur_controller/vur_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "rtc_sdk_private/src/call_engine/vur_controller/tests/link_fixture.h"
+#include "tests/support/network/scripted_vur_client.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+using namespace link_test;
+using test_support::VurStandIn;
+namespace p = protocol;
+
+struct FixedCapabilities : ICapabilityManager {
+  void OnRemoteCapabilitySetChanged(const std::string&) override {}
+  std::string CapabilitiesString() override { return text; }
+  std::string text;
+};
+
+class LinkTest : public ::testing::Test {
+ protected:
+  LinkTest() : events(call.callSignals) {
+    call.cid_ = 77;
+    call.uid_ = 2;
+  }
+  std::unique_ptr<VurClient> makeLink(int id = 0) {
+    return std::unique_ptr<VurClient>(new VurClient(call, owner, id, [this] { ++notices; }));
+  }
+  // Joins `link` to the raw server and answers the login with `res`.
+  void loginRaw(VurClient& link, RawServer& raw, uint32_t res = 0) {
+    ASSERT_EQ(link.join(raw.address(), "ticket", 2), 0);
+    ASSERT_TRUE(raw.waitCount(p::PLoginVur_v7::kUri, 1));
+    p::PLoginVurRes_v3 answer;
+    answer.res = res;
+    raw.send(answer);
+    ASSERT_TRUE(call.pump([&] { return link.lastReceiveTs() != 0; }));
+  }
+  p::PLoginVur_v7 lastLogin(RawServer& raw) {
+    p::PLoginVur_v7 login;
+    EXPECT_TRUE(raw.last(&login));
+    return login;
+  }
+
+  fake_call::FakeVurCall call;
+  EventLog events;
+  OwnerStub owner;
+  int notices = 0;
+};
+
+TEST_F(LinkTest, LoginRoundsToAMutedServerByStrategy) {
+  struct Row {
+    int strategy;
+    int joinResult;
+    size_t at0, at200, at400, at1000;
+  } rows[] = {
+      {2, 0, 1, 2, 3, 3},
+      {1, 0, 1, 1, 1, 1},
+      {3, -20, 0, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    RawServer muted;
+    call.loginStrategy_ = r.strategy;
+    auto link = makeLink();
+    EXPECT_EQ(link->join(muted.address(), "ticket", 1), r.joinResult) << r.strategy;
+    EXPECT_EQ(link->joinBudget(), 0) << "a round is used either way";
+    call.pumpFor(20);
+    EXPECT_EQ(muted.count(p::PLoginVur_v7::kUri), r.at0);
+    call.advance(199);
+    call.pumpFor(20);
+    EXPECT_EQ(muted.count(p::PLoginVur_v7::kUri), r.at0) << "nothing before 200 ms";
+    call.advance(1);
+    call.pumpFor(20);
+    EXPECT_EQ(muted.count(p::PLoginVur_v7::kUri), r.at200);
+    call.advance(200);
+    call.pumpFor(20);
+    EXPECT_EQ(muted.count(p::PLoginVur_v7::kUri), r.at400);
+    call.advance(600);
+    call.pumpFor(20);
+    EXPECT_EQ(muted.count(p::PLoginVur_v7::kUri), r.at1000) << r.strategy;
+    EXPECT_FALSE(link->loginTimerRunning());
+    EXPECT_EQ(link->join(0), -11) << "no budget left";
+  }
+}
+
+TEST_F(LinkTest, ResetReasonThreeGivesOneRoundBack) {
+  for (uint32_t reason : {1u, 3u}) {
+    RawServer raw;
+    auto link = makeLink();
+    loginRaw(*link, raw);
+    ASSERT_TRUE(link->joined());
+    ASSERT_EQ(link->joinBudget(), 1);
+    EXPECT_EQ(link->join(0), -5) << "joined";
+    ASSERT_EQ(link->join(-1), -5);
+    // Spend the last round first so only the reset can give one back.
+    p::PConnectionReset reset;
+    reset.reason = reason;
+    link->leave(0);
+    link->join(1);
+    raw.send(p::PPong1_v7());
+    ASSERT_TRUE(call.pump([&] { return link->joined(); }));
+    ASSERT_EQ(link->joinBudget(), 0);
+    raw.send(reset);
+    ASSERT_TRUE(call.pump([&] { return events.countOf(130 + static_cast<int>(reason)) > 0; })) << reason;
+    EXPECT_FALSE(link->joined());
+    EXPECT_EQ(link->join(0), reason == 3 ? 0 : -11) << reason;
+  }
+}
+
+TEST_F(LinkTest, CapabilityEntryGoesAtComputedSize1199NotAt1200) {
+  FixedCapabilities caps;
+  call.capabilities = &caps;
+  RawServer raw;
+  caps.text = "x";
+  auto probe = makeLink();
+  ASSERT_EQ(probe->join(raw.address(), "ticket", 1), 0);
+  ASSERT_TRUE(raw.waitCount(p::PLoginVur_v7::kUri, 1));
+  p::PLoginVur_v7 first = lastLogin(raw);
+  ASSERT_EQ(first.detail.count(30), 1u);
+  size_t base = 2 + first.ticket.size();
+  for (const auto& kv : first.detail)
+    if (kv.first != 30) base += kv.second.size() + 6;
+  struct Row {
+    size_t total;
+    bool sent;
+  } rows[] = {{1199, true}, {1200, false}};
+  size_t seen = 1;
+  for (const Row& r : rows) {
+    caps.text.assign(r.total - base, 'c');
+    auto link = makeLink(1);
+    ASSERT_EQ(link->join(raw.address(), "ticket", 1), 0);
+    ASSERT_TRUE(raw.waitCount(p::PLoginVur_v7::kUri, ++seen));
+    EXPECT_EQ(lastLogin(raw).detail.count(30), r.sent ? 1u : 0u) << r.total;
+  }
+}
+
+TEST_F(LinkTest, LoginDetailEntries) {
+  struct Row {
+    std::string device;
+    std::string sent;
+  } rows[] = {
+      {std::string(70, 'd'), std::string(64, 'd')},
+      {std::string(63, 'e'), std::string(63, 'e')},
+      {std::string(64, 'f'), std::string(64, 'f')},
+  };
+  RawServer raw;
+  size_t seen = 0;
+  for (const Row& r : rows) {
+    call.device = r.device;
+    call.netInfo.ipv4 = "172.16.5.9";
+    call.netInfo.ipv4_gateway = "";
+    call.netInfo.ipv6 = "2001:db8::9";
+    call.netInfo.ipv6_gateway = "fe80::1";
+    call.netInfo.network_type = 1;
+    auto link = makeLink();
+    ASSERT_EQ(link->join(raw.address(), "ticket", 1), 0);
+    ASSERT_TRUE(raw.waitCount(p::PLoginVur_v7::kUri, ++seen));
+    p::PLoginVur_v7 login = lastLogin(raw);
+    EXPECT_EQ(login.detail[3], r.sent);
+    EXPECT_EQ(login.detail[4], "2001:db8::9");
+    EXPECT_EQ(login.detail[2], "LAN");
+    EXPECT_EQ(login.detail[13], "6");
+    EXPECT_EQ(login.detail[29], "23");
+    EXPECT_EQ(login.detail[24], "1");
+    EXPECT_EQ(login.detail.count(21), 0u) << "no channel key given";
+    EXPECT_EQ(login.cid, 77u);
+    EXPECT_EQ(login.uid, 2u);
+    EXPECT_EQ(login.proto, 12u);
+  }
+}
+
+TEST(LinkAddressRule, LocalAddressEntry) {
+  struct Row {
+    const char* v4;
+    const char* gw4;
+    const char* v6;
+    const char* gw6;
+    int type;
+    const char* sent;
+  } rows[] = {
+      {"172.16.5.9", "", "2001:db8::9", "fe80::1", 1, "2001:db8::9"},
+      {"172.16.20.9", "", "2001:db8::9", "fe80::1", 1, "172.16.20.9"},
+      {"172.17.1.9", "", "2001:db8::9", "fe80::1", 1, "172.17.1.9"},
+      {"172.16.5.9", "172.16.5.1", "2001:db8::9", "fe80::1", 1, "172.16.5.9"},
+      {"172.16.5.9", "", "2001:db8::9", "", 1, "172.16.5.9"},
+      {"172.16.5.9", "", "2001:db8::9", "fe80::1", 5, "172.16.5.9"},
+      {"192.168.0.3", "", "fd00::1", "fe80::1", 2, "192.168.0.3"},
+      {"", "", "2001:db8::9", "", 2, "2001:db8::9"},
+      {"127.0.0.1", "10.0.0.1", "", "", 1, "127.0.0.1"},
+      {"0.0.0.0", "", "", "", 1, "0.0.0.0"},
+      {"8.8.4.4", "", "2001:db8::9", "fe80::1", 1, "8.8.4.4"},
+  };
+  for (const Row& r : rows) {
+    commons::network::network_info_t info;
+    info.ipv4 = r.v4;
+    info.ipv4_gateway = r.gw4;
+    info.ipv6 = r.v6;
+    info.ipv6_gateway = r.gw6;
+    info.network_type = r.type;
+    EXPECT_EQ(VurClient::loginAddress(info), r.sent) << r.v4 << " " << r.v6;
+  }
+}
+
+TEST_F(LinkTest, WithoutSocketFactoryJoinIsRefusedAndSendsToo) {
+  fake_call::FakeVurCall bare(false);
+  VurClient link(bare, owner, 0, nullptr);
+  EXPECT_FALSE(link.hasSocket());
+  EXPECT_EQ(link.join(commons::ip::to_address("127.0.0.1", 9), "ticket", 1), -13);
+  audio_packet_t a;
+  EXPECT_EQ(link.sendAudioPacket(a), -3);
+  EXPECT_EQ(link.sendQuitReq(), -3);
+  link.quit();
+}
+
+TEST_F(LinkTest, EmptyTicketOutsideEchoTestIsRefused) {
+  RawServer raw;
+  auto link = makeLink();
+  EXPECT_EQ(link->join(raw.address(), "", 1), -2);
+  call.lists["rtc.vur_list"] = {"127.0.0.1:1"};
+  EXPECT_EQ(link->join(1), 0);
+}
+
+TEST_F(LinkTest, LoginAnswerOrEarlierDatagramJoinsExactlyOnce) {
+  for (bool datagramFirst : {false, true}) {
+    RawServer raw;
+    EventLog log(call.callSignals);
+    auto link = makeLink();
+    ASSERT_EQ(link->join(raw.address(), "ticket", 1), 0);
+    ASSERT_TRUE(raw.waitCount(p::PLoginVur_v7::kUri, 1));
+    // A reset while logging in is no implicit success.
+    p::PConnectionReset reset;
+    reset.reason = 1;
+    raw.send(reset);
+    if (datagramFirst) raw.send(p::PPong1_v7());
+    p::PLoginVurRes_v3 answer;
+    answer.detail[1] = "203.0.113.7";
+    raw.send(answer);
+    if (!datagramFirst) raw.send(p::PPong1_v7());
+    call.pumpFor(100);
+    EXPECT_EQ(log.codes, std::vector<int>{0}) << datagramFirst;
+    EXPECT_EQ(link->joinCount(), 1u);
+    EXPECT_TRUE(log.firstJoins[0]);
+    EXPECT_TRUE(link->joined());
+    EXPECT_FALSE(owner.wanIps.empty());
+    EXPECT_EQ(owner.wanIps.back(), std::make_pair(std::string("203.0.113.7"), 1));
+    // Join success pings and asks for the users' streams at once.
+    EXPECT_TRUE(raw.waitCount(p::PPing1_v7::kUri, 1));
+    EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
+  }
+}
+
+TEST_F(LinkTest, SilenceOfExactlyTheTimeoutKeepsTheLinkOneMoreMsLosesIt) {
+  struct Row {
+    uint64_t lastDatagramAt;  // ms after the join
+    bool lost;
+  } rows[] = {{200, false}, {199, true}};
+  for (const Row& r : rows) {
+    RawServer raw;
+    EventLog log(call.callSignals);
+    auto link = makeLink();
+    loginRaw(*link, raw);
+    uint64_t joinedAt = call.manualClock.steadyMs();
+    call.advance(r.lastDatagramAt, 1);
+    raw.send(p::PPong1_v7());
+    ASSERT_TRUE(call.pump([&] { return link->lastReceiveTs() == joinedAt + r.lastDatagramAt; }));
+    // Ticks run every 600 ms from the join; the seventh is at 4200 ms.
+    call.advance(4200 - r.lastDatagramAt - 1, 50);
+    EXPECT_EQ(log.countOf(106), 0);
+    call.advance(1, 1);
+    EXPECT_EQ(log.countOf(106), r.lost ? 1 : 0) << r.lastDatagramAt;
+    EXPECT_EQ(link->keepAliveRunning(), !r.lost);
+  }
+}
+
+TEST_F(LinkTest, DatagramsFromAnotherPortAreDropped) {
+  RawServer raw, intruder;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.params.setInt("rtc.channel_profile", 0);
+  intruder.setPeer(raw.peer());
+  p::PUserNotificationRes notice;
+  notice.code = 8;
+  ASSERT_TRUE(intruder.send(notice));
+  p::PVideoData4 video;
+  video.uid = 9;
+  video.payload = "frame";
+  ASSERT_TRUE(intruder.send(video));
+  p::PTestCommand command;
+  command.command = "{\"rtc.vur_list\":[\"198.51.100.1:1\"]}";
+  ASSERT_TRUE(intruder.send(command));
+  call.pumpFor(100);
+  EXPECT_TRUE(link->joined());
+  EXPECT_EQ(events.countOf(122), 0);
+  EXPECT_TRUE(call.log.video.empty());
+  EXPECT_TRUE(call.appliedParameters.empty());
+  // The same from the server itself is heard.
+  raw.send(video);
+  raw.send(notice);
+  ASSERT_TRUE(call.pump([&] { return events.countOf(122) == 1; }));
+  EXPECT_EQ(call.log.video.size(), 1u);
+  EXPECT_FALSE(link->joined());
+}
+
+TEST_F(LinkTest, TestCommandAppliesOnlyAllowedKeys) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  p::PTestCommand command;
+  command.command = "{\"rtc.vur_list\":[\"198.51.100.1:1\"],\"che.audio.level\":3}";
+  raw.send(command);
+  call.pumpFor(50);
+  EXPECT_TRUE(call.appliedParameters.empty()) << "empty allow-list by default";
+  call.lists[VurClient::kTestCommandKeys] = {"che.audio.level"};
+  raw.send(command);
+  ASSERT_TRUE(call.pump([&] { return !call.appliedParameters.empty(); }));
+  EXPECT_EQ(call.appliedParameters[0], "{\"che.audio.level\":3}");
+}
+
+TEST_F(LinkTest, UnansweredRenewalSendsThirteenRequestsAndStops) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.callSignals.renewToken(std::string("renewed-token"));
+  call.advance(20000, 100);
+  EXPECT_TRUE(raw.waitCount(p::PRenewTokenReq::kUri, 13));
+  call.pumpFor(50);
+  EXPECT_EQ(raw.count(p::PRenewTokenReq::kUri), 13u);
+  EXPECT_FALSE(link->renewTimerRunning());
+}
+
+TEST_F(LinkTest, RenewalAnswerForAnotherTokenIsIgnored) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  std::vector<int> results;
+  struct Slot : sigslot::has_slots<> {} slot;
+  call.callSignals.renewTokenResult.connect(&slot, [&](int code) { results.push_back(code); });
+  link->renewToken("mine");
+  p::PRenewTokenRes res;
+  res.token = "other";
+  raw.send(res);
+  call.pumpFor(50);
+  EXPECT_TRUE(results.empty());
+  EXPECT_TRUE(link->renewTimerRunning());
+  res.token = "mine";
+  res.code = 4;
+  raw.send(res);
+  ASSERT_TRUE(call.pump([&] { return !results.empty(); }));
+  EXPECT_EQ(results[0], 4);
+  EXPECT_FALSE(link->renewTimerRunning());
+}
+
+TEST_F(LinkTest, UnansweredRoleChangeSendsSixAndWarnsOnce) {
+  RawServer raw;
+  call.params.setInt("rtc.vur_timeout_period", 60000);  // the raw server answers no pings
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  size_t roles = call.rolesChanged.size();
+  ASSERT_EQ(link->sendClientRoleChangeRequest(), 0);
+  ASSERT_TRUE(raw.waitCount(p::PClientRoleChangeReq::kUri, 1));
+  p::PClientRoleChangeReq req;
+  ASSERT_TRUE(raw.last(&req));
+  p::PClientRoleChangeRes stale;
+  stale.seq = static_cast<uint16_t>(req.seq + 7);
+  stale.role = req.role;
+  raw.send(stale);
+  call.pumpFor(30);
+  EXPECT_TRUE(link->roleChangeTimerRunning()) << "a mismatched seq is ignored";
+  call.advance(8000, 100);
+  EXPECT_TRUE(raw.waitCount(p::PClientRoleChangeReq::kUri, 6));
+  call.pumpFor(30);
+  EXPECT_EQ(raw.count(p::PClientRoleChangeReq::kUri), 6u);
+  EXPECT_EQ(call.warnings, std::vector<int>{118});
+  EXPECT_EQ(call.rolesChanged.size(), roles);
+}
+
+TEST_F(LinkTest, VideoFromAScriptedSenderReachesTheCallManager) {
+  VurStandIn server;
+  ASSERT_TRUE(server.ok());
+  auto link = makeLink(4);
+  ASSERT_EQ(link->join(server.address(), "ticket", 1), 0);
+  ASSERT_TRUE(call.pump([&] { return link->joined(); }));
+  test_support::ScriptedVurClient sender(server.address(), 77, 9);
+  ASSERT_TRUE(sender.login());
+  call.peerTable.onlinePeers = {9};
+  p::PVideoData4 video;
+  video.cid = 77;
+  video.uid = 9;
+  video.seq = 31;
+  video.frameId = 5;
+  video.streamInfo = 0x20;  // frame type 2, stream type 0
+  video.flags = 0x0301;
+  video.payload = "frame-bytes";
+  ASSERT_TRUE(sender.send(video));
+  ASSERT_TRUE(call.pump([&] { return !call.log.video.empty(); }));
+  const video_packet_t& rec = call.log.video[0];
+  EXPECT_EQ(rec.uid, 9u);
+  EXPECT_EQ(rec.seq, 31u);
+  EXPECT_EQ(rec.frameType, 2);
+  EXPECT_EQ(rec.streamType, 0);
+  EXPECT_EQ(rec.fecFlags, 0x0301);
+  EXPECT_EQ(rec.sourceKind, SOURCE_KIND_VUR);
+  EXPECT_EQ(rec.linkId, 4);
+  EXPECT_EQ(static_cast<uint64_t>(rec.recvTs), link->lastReceiveTs());
+  EXPECT_EQ(rec.payload, "frame-bytes");
+  // Encrypted without encryption on: dropped.
+  video.flags = 0x2;
+  ASSERT_TRUE(sender.send(video));
+  call.pumpFor(100);
+  EXPECT_EQ(call.log.video.size(), 1u);
+  call.encryption = true;
+  ASSERT_TRUE(sender.send(video));
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 2; }));
+}
+
+TEST_F(LinkTest, VideoWithoutVideoSubscribedIsDroppedAndSubscriptionResent) {
+  RawServer raw;
+  call.params.setInt("rtc.channel_profile", 0);
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.params.setBool("rtc.video.enabled", false);
+  call.dataSet().updateSubscribedStreams();
+  call.advance(300);
+  size_t before = raw.count(p::PSynchronizeStatus::kUri);
+  p::PVideoData4 video;
+  video.uid = 9;
+  raw.send(video);
+  ASSERT_TRUE(call.pump([&] { return call.counters.count(75) != 0; }));
+  ASSERT_TRUE(raw.waitCount(p::PSynchronizeStatus::kUri, before + 1));
+  EXPECT_TRUE(call.log.video.empty());
+  EXPECT_EQ(call.counters[75], 1) << "audio only";
+}
+
+TEST_F(LinkTest, AudioRetransmissionStopsAtTheFirstOfflineSender) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.peerTable.onlinePeers = {9};
+  p::PAudioRexferRes_v3 res;
+  for (uint32_t uid : {9u, 10u, 9u}) {
+    p::PAudioData_v2 a;
+    a.uid = uid;
+    a.seq = static_cast<uint16_t>(uid * 10);
+    a.payload = "aa";
+    commons::packer pk;
+    a.pack(pk);
+    p::PAudioRexferRes_v3::Item item;
+    item.echoTs = 1000 + uid;
+    item.packet.assign(pk.buffer(), pk.length());
+    res.items.push_back(item);
+  }
+  raw.send(res);
+  ASSERT_TRUE(call.pump([&] { return !call.log.audio.empty(); }));
+  call.pumpFor(30);
+  ASSERT_EQ(call.log.audio.size(), 1u);
+  EXPECT_EQ(call.log.audio[0].sourceKind, SOURCE_KIND_VUR_AUDIO_REXFER);
+  EXPECT_EQ(call.log.audio[0].echoTs, 1009u);
+  EXPECT_EQ(call.log.audio[0].uid, 9u);
+}
+
+TEST_F(LinkTest, DataStreamIdsTakenAndDropped) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  struct Row {
+    uint16_t id;
+    bool taken;
+  } rows[] = {{0x2005, true}, {5, true}, {1, true}, {6, false}, {0, false}, {0x8003, true}};
+  size_t expected = 0;
+  for (const Row& r : rows) {
+    p::PStreamMessage msg;
+    msg.uid = 9;
+    msg.streamId = r.id;
+    msg.payload = "m";
+    raw.send(msg);
+    if (r.taken) ++expected;
+    call.pumpFor(20);
+    EXPECT_EQ(call.log.streamMessages.size(), expected) << r.id;
+  }
+}
+
+TEST_F(LinkTest, VideoStreamSwitchIsLimitedAndSilentInLiveBroadcasting) {
+  RawServer raw;
+  call.params.setInt("rtc.channel_profile", 0);
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  EXPECT_EQ(link->switchVideoStream(9, 1, false), 0);
+  call.advance(1999);
+  EXPECT_EQ(link->switchVideoStream(9, 0, false), -12);
+  EXPECT_EQ(link->switchVideoStream(9, 0, true), 0);
+  ASSERT_TRUE(raw.waitCount(p::PVideoBitrateReq::kUri, 2));
+  call.params.setInt("rtc.channel_profile", 1);
+  call.advance(2000);
+  EXPECT_EQ(link->switchVideoStream(9, 1, false), 0);
+  call.pumpFor(30);
+  EXPECT_EQ(raw.count(p::PVideoBitrateReq::kUri), 2u);
+}
+
+TEST_F(LinkTest, KeepAliveOverAMinuteAndQuitAtLeave) {
+  VurStandIn server;
+  ASSERT_TRUE(server.ok());
+  auto link = makeLink();
+  ASSERT_EQ(link->join(server.address(), "ticket", 1), 0);
+  ASSERT_TRUE(call.pump([&] { return link->joined(); }));
+  // A member talking in the channel keeps the link hearing its server.
+  test_support::ScriptedVurClient talker(server.address(), 77, 9);
+  ASSERT_TRUE(talker.login());
+  for (int i = 0; i < 600; ++i) {
+    if (i % 2 == 0) {
+      p::PAudioData_v2 a;
+      a.cid = 77;
+      a.uid = 9;
+      a.seq = static_cast<uint16_t>(i);
+      a.payload = "tone";
+      talker.send(a);
+    }
+    // Each answer is in before the clock moves on, however loaded the host.
+    call.pump([&] { return !link->pongPending(); }, 500);
+    call.pumpFor(2);
+    call.advance(100, 100);
+  }
+  call.pumpFor(50);
+  size_t pings = countToServer(server, p::PPing1_v7::kUri);
+  // One at the join, then one on the first 600 ms tick past 1999 ms.
+  EXPECT_GE(pings, 24u);
+  EXPECT_LE(pings, 27u);
+  ASSERT_FALSE(call.peerTable.streamInfos.empty());
+  std::set<uint64_t> pongServerTs;
+  for (const auto& d : server.record()) {
+    if (d.direction != VurStandIn::kToClient || d.uri != p::PPong1_v7::kUri) continue;
+    p::PPong1_v7 pong;
+    if (commons::unpack_whole(d.bytes.data(), d.bytes.size(), pong)) pongServerTs.insert(pong.serverTs);
+  }
+  for (const auto& info : call.peerTable.streamInfos) {
+    if (info.serverTs == 0) continue;  // the answer to the join's request can beat the first pong
+    EXPECT_TRUE(pongServerTs.count(info.serverTs)) << info.serverTs;
+  }
+  EXPECT_TRUE(link->joined());
+  call.callSignals.callLeft();
+  EXPECT_FALSE(link->joined());
+  EXPECT_TRUE(VurStandIn::waitUntil([&] { return countToServer(server, p::PQuitVur::kUri) == 2; }, 1000));
+}
+
+
+TEST_F(LinkTest, LegacyVideoFlagBytes) {
+  RawServer raw;
+  call.params.setInt("rtc.channel_profile", 0);
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  struct Row {
+    int kind;  // 0 high, 1 low, 2 medium
+    uint8_t flags;
+    uint8_t streamType, frameType, codec;
+  } rows[] = {
+      {1, 0x18, 1, 2, 1}, {1, 0x90, 1, 0, 3}, {0, 0x10, 0, 2, 3}, {2, 0x08, 2, 0, 1},
+  };
+  size_t n = 0;
+  for (const Row& r : rows) {
+    p::PVideoDataHigh high;
+    p::PVideoDataLow low;
+    p::PVideoDataMedium medium;
+    p::PVideoDataLegacyBody* pk = r.kind == 0 ? static_cast<p::PVideoDataLegacyBody*>(&high)
+                                  : r.kind == 1 ? static_cast<p::PVideoDataLegacyBody*>(&low)
+                                                : &medium;
+    pk->uid = 9;
+    pk->flags = r.flags;
+    pk->payload = "v";
+    raw.send(*pk);
+    ASSERT_TRUE(call.pump([&] { return call.log.video.size() == n + 1; }));
+    const video_packet_t& rec = call.log.video[n++];
+    EXPECT_EQ(rec.streamType, r.streamType) << int(r.flags);
+    EXPECT_EQ(rec.frameType, r.frameType) << int(r.flags);
+    EXPECT_EQ(rec.codec, r.codec) << int(r.flags);
+    EXPECT_EQ(rec.sourceKind, SOURCE_KIND_VUR);
+  }
+}
+
+TEST_F(LinkTest, ExpiredTokenAnswer) {
+  struct Row {
+    int strategyBefore;
+    std::vector<int> events;
+  } rows[] = {{2, {109}}, {3, {}}};
+  for (const Row& r : rows) {
+    RawServer raw;
+    EventLog log(call.callSignals);
+    std::vector<bool> expired;
+    struct Slot : sigslot::has_slots<> {} slot;
+    call.callSignals.tokenExpired.connect(&slot, [&](bool e) { expired.push_back(e); });
+    call.loginStrategy_ = 2;
+    auto link = makeLink();
+    ASSERT_EQ(link->join(raw.address(), "ticket", 2), 0);
+    ASSERT_TRUE(raw.waitCount(p::PLoginVur_v7::kUri, 1));
+    call.loginStrategy_ = r.strategyBefore;
+    p::PLoginVurRes_v3 answer;
+    answer.res = 2;
+    raw.send(answer);
+    call.pumpFor(60);
+    EXPECT_EQ(log.codes, r.events) << r.strategyBefore;
+    EXPECT_EQ(call.loginStrategy(), 3);
+    EXPECT_EQ(expired, r.events.empty() ? std::vector<bool>{} : std::vector<bool>{true});
+    EXPECT_EQ(link->sendLoginRequest(), -20);
+  }
+}
+
+TEST_F(LinkTest, ExpiryNoticesForwardedOnceAndNeverEmpty) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  std::vector<std::string> tokens;
+  struct Slot : sigslot::has_slots<> {} slot;
+  call.callSignals.privilegeWillExpire.connect(
+      &slot, [&](const p::PPrivilegeWillExpireRes& n) { tokens.push_back(n.token); });
+  p::PPrivilegeWillExpireRes notice;
+  notice.privilegeExpireInfos.push_back(p::PrivilegeExpireInfo{1, 30, 5000});
+  raw.send(notice);  // empty token
+  notice.token = "t1";
+  raw.send(notice);
+  notice.privilegeExpireInfos[0].remainingTime = 29;  // only the remaining time differs
+  raw.send(notice);
+  notice.privilegeExpireInfos[0].expireTs = 6000;
+  raw.send(notice);
+  call.pumpFor(80);
+  EXPECT_EQ(tokens, (std::vector<std::string>{"t1", "t1"}));
+}
+
+TEST_F(LinkTest, RoleChangeAnswers) {
+  for (uint32_t code : {0u, 5u}) {
+    RawServer raw;
+    call.rolesChanged.clear();
+    call.errors.clear();
+    auto link = makeLink();
+    loginRaw(*link, raw);
+    size_t roles = call.rolesChanged.size();
+    ASSERT_EQ(link->sendClientRoleChangeRequest(), 0);
+    ASSERT_TRUE(raw.waitCount(p::PClientRoleChangeReq::kUri, 1));
+    p::PClientRoleChangeReq req;
+    ASSERT_TRUE(raw.last(&req));
+    p::PClientRoleChangeRes res;
+    res.seq = req.seq;
+    res.role = req.role;
+    res.code = code;
+    raw.send(res);
+    ASSERT_TRUE(call.pump([&] { return !link->roleChangeTimerRunning(); }));
+    EXPECT_EQ(call.rolesChanged.size(), roles + (code == 0 ? 1 : 0));
+    EXPECT_EQ(call.errors, code == 0 ? std::vector<int>{} : std::vector<int>{119});
+  }
+}
+
+TEST_F(LinkTest, LiveStreamSwitchAnswersCountOnce) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  struct Slot : sigslot::has_slots<> {} slot;
+  std::vector<int> seen;  // the kind of each emission: 1 request, 2 answer
+  call.callSignals.videoStreamSwitched.connect(
+      &slot, [&](uint32_t kind, int, int, int, uint64_t, uint64_t) { seen.push_back(static_cast<int>(kind)); });
+  link->onSwitchVideoStream(9, 1);  // live broadcasting: a request is announced
+  ASSERT_EQ(link->requestLiveVideoStream(9, 1), 0);
+  p::PVideoStreamSwitchRes res;
+  res.peerUid = 9;
+  res.code = 3;
+  raw.send(res);
+  res.code = 0;
+  raw.send(res);
+  raw.send(res);
+  call.pumpFor(80);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
+TEST_F(LinkTest, AudienceMayNotBroadcastUnlessTheRecordAllows) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.params.role = 2;
+  broadcast_packet_t b;
+  b.payload = "state";
+  EXPECT_EQ(link->sendBroadcast(b), -5);
+  EXPECT_EQ(link->sendBroadcast_compat("x"), -5);
+  b.audienceFlag = 1;
+  EXPECT_EQ(link->sendBroadcast(b), 0);
+  EXPECT_EQ(b.payload, "state");
+  call.params.role = 1;
+  EXPECT_EQ(link->sendBroadcast_compat("x"), 0);
+  EXPECT_TRUE(raw.waitCount(p::PBroadcastPacket3::kUri, 1));
+  EXPECT_TRUE(raw.waitCount(p::PBroadcastPacket::kUri, 1));
+}
+
+TEST_F(LinkTest, SendRefusals) {
+  RawServer raw;
+  auto link = makeLink();
+  audio_packet_t a;
+  SAudioPacket a3;
+  video_packet_t v;
+  data_stream_packet_t d;
+  data_stream_sync_packet_t ds;
+  broadcast_packet_t b;
+  p::PStreamMessageNak nak;
+  uint16_t seqs[2] = {1, 2};
+  struct Row {
+    const char* what;
+    std::function<int()> send;
+  } notJoined[] = {
+      {"audio", [&] { return link->sendAudioPacket(a); }},
+      {"audio3", [&] { return link->sendAudioPacket(a3); }},
+      {"video", [&] { return link->sendVideoPacket(v); }},
+      {"stream", [&] { return link->sendStreamMessage(d); }},
+      {"sync", [&] { return link->sendStreamMessageSync(ds); }},
+      {"nak", [&] { return link->sendStreamMessageNak(nak); }},
+      {"broadcast", [&] { return link->sendBroadcast(b); }},
+      {"rtcp", [&] { return link->sendTavroRTCPPacket("r"); }},
+      {"feedback", [&] { return link->sendVideoRtcpFeedbackPacket(1, 9, "f"); }},
+      {"audio rexfer", [&] { return link->sendAudioRexferReq3(9, 1, 2, seqs); }},
+      {"video rexfer", [&] { return link->sendVideoRexferReq4(9, 1, 2, seqs, 0); }},
+      {"switch", [&] { return link->switchVideoStream(9, 1, true); }},
+      {"live", [&] { return link->requestLiveVideoStream(9, 1); }},
+      {"streams", [&] { return link->usersStreamInfoReq(); }},
+      {"quit", [&] { return link->sendQuitReq(); }},
+      {"role", [&] { return link->sendClientRoleChangeRequest(); }},
+      {"leave", [&] { return link->leave(0); }},
+  };
+  for (const Row& r : notJoined) EXPECT_EQ(r.send(), -3) << r.what;
+  loginRaw(*link, raw);
+  struct Gate {
+    const char* key;
+    bool value;
+    bool audio;
+  } gates[] = {{"rtc.audio.enabled", false, true}, {"rtc.audio.paused", true, true}, {"rtc.video.enabled", false, false}};
+  for (const Gate& g : gates) {
+    bool before = call.params.boolParameter(g.key);
+    call.params.setBool(g.key, g.value);
+    EXPECT_EQ(g.audio ? link->sendAudioPacket(a) : link->sendVideoPacket(v), -5) << g.key;
+    if (g.audio) {
+      EXPECT_EQ(link->sendAudioPacket(a3), -5) << g.key;
+    }
+    call.params.setBool(g.key, before);
+  }
+  call.audioMuted = call.videoMuted = true;
+  EXPECT_EQ(link->sendAudioPacket(a), -5);
+  EXPECT_EQ(link->sendVideoPacket(v), -5);
+  call.audioMuted = call.videoMuted = false;
+  EXPECT_EQ(link->sendAudioPacket(a), 0);
+  v.payload = std::string(100, 'v');
+  uint64_t bytes = link->sentVideoBytes();
+  EXPECT_EQ(link->sendVideoPacket(v), 0);
+  EXPECT_EQ(link->sentVideoBytes(), bytes + 180);
+  EXPECT_EQ(v.payload.size(), 100u) << "the payload is back in the record";
+  std::set<uint16_t> wanted = {4, 5};
+  EXPECT_EQ(link->sendAudioResendReq(9, std::move(wanted)), 0);
+  EXPECT_TRUE(wanted.empty());
+  ASSERT_TRUE(raw.waitCount(p::PAudioRexferReq_v3::kUri, 1));
+  p::PAudioRexferReq_v3 req;
+  ASSERT_TRUE(raw.last(&req));
+  EXPECT_EQ(req.seqs, (std::set<uint16_t>{4, 5}));
+  EXPECT_EQ(req.toUid, 9u);
+}
+
+TEST_F(LinkTest, EncryptedVideoGoesOutFlagged) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.encryption = true;
+  video_packet_t v;
+  v.frameType = 1;
+  v.streamType = 2;
+  v.fecFlags = 0x0100;
+  v.payload = "x";
+  ASSERT_EQ(link->sendVideoPacket(v), 0);
+  ASSERT_TRUE(raw.waitCount(p::PVideoData4::kUri, 1));
+  p::PVideoData4 pk;
+  ASSERT_TRUE(raw.last(&pk));
+  EXPECT_EQ(pk.flags, 0x0102u);
+  EXPECT_EQ(pk.streamInfo, 0x12);
+}
+
+TEST_F(LinkTest, PacedRetransmissionReportsItsRateOncePerSecond) {
+  RawServer raw;
+  call.unified = true;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  ASSERT_EQ(call.rexfer.paced, 1) << "paced at the join in unified communication mode";
+  ASSERT_NE(link->rexferController(), nullptr);
+  video_packet_t v;
+  v.payload = std::string(920, 'v');  // 1000 bytes counted
+  ASSERT_EQ(link->sendVideoPacket(v), 0);
+  call.advance(1000, 20);
+  EXPECT_GE(call.rexfer.processed, 49);
+  EXPECT_TRUE(call.rexfer.bitrates.empty()) << "not yet 1001 ms";
+  call.advance(20, 20);
+  ASSERT_EQ(call.rexfer.bitrates.size(), 1u);
+  EXPECT_EQ(call.rexfer.bitrates[0].first, 1000 * 8 * 1000 / 1020);
+  EXPECT_TRUE(call.rexferRates.empty()) << "no retransmission sent";
+  EXPECT_EQ(call.actualBitrates, std::vector<int>{0});
+  // The unified-communication signal replaces it with an unpaced one.
+  call.callSignals.communicationModeChanged(false);
+  EXPECT_EQ(call.rexfer.made, 2);
+  EXPECT_EQ(call.rexfer.paced, 1);
+}
+
+TEST_F(LinkTest, DataSetChangesAreSentAtMostEvery200Ms) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.advance(300);
+  size_t base = raw.count(p::PSynchronizeStatus::kUri);
+  call.dataSet().incVersion();
+  call.pumpFor(20);
+  EXPECT_EQ(raw.count(p::PSynchronizeStatus::kUri), base + 1);
+  call.advance(100);
+  call.dataSet().incVersion();
+  call.pumpFor(20);
+  EXPECT_EQ(raw.count(p::PSynchronizeStatus::kUri), base + 1) << "within 199 ms: the timer takes it";
+  call.advance(200, 10);
+  EXPECT_TRUE(raw.waitCount(p::PSynchronizeStatus::kUri, base + 2));
+  p::PSynchronizeStatus sync;
+  ASSERT_TRUE(raw.last(&sync));
+  EXPECT_EQ(sync.sync, call.dataSet().version());
+}
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,230 @@
+// One UDP session ("link") between the call and one media server: login
+// with its retry timer, keep-alive, events for the controller, token
+// renewal, client-role change and data-set sync (vur_client.cpp), and the
+// media, data-stream and control traffic (vur_client_media.cpp). Lives on
+// the call's worker; every datagram not from the link's server is dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/base/udp_server.h"
+#include "rtc_sdk_private/src/call_engine/capability_client.h"
+#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/packet_dispatcher.h"
+#include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "rtc_sdk_private/src/call_engine/vur_controller/vur_call.h"
+#include "rtc_sdk_private/src/call_engine/vur_stat.h"
+
+namespace tavro {
+namespace rtc {
+
+// What a link asks of its controller.
+class IVurLinkOwner {
+ public:
+  virtual ~IVurLinkOwner() {}
+  // kind 1: an address a media server saw.
+  virtual void updateWanIp(const std::string& ip, int kind) = 0;
+  virtual bool isRefreshNeeded() = 0;
+  virtual void onRejoinChannelForMultiIp() = 0;
+};
+
+class VurClient : public sigslot::has_slots<>, public IVurStatLink {
+ public:
+  // Keys a server's test command may set: none unless this parameter (a
+  // list of keys) names them.
+  static constexpr const char* kTestCommandKeys = "rtc.vur_test_command_keys";
+
+  VurClient(IVurCall& call, IVurLinkOwner& controller, int linkId, std::function<void()> onPacketReceived);
+  ~VurClient() override;
+  VurClient(const VurClient&) = delete;
+  VurClient& operator=(const VurClient&) = delete;
+
+  // ---- session (vur_client.cpp) ----
+  int join(const commons::ip::sockaddr_t& serverAddress, const std::string& ticket, int budget);
+  int join(int budget);
+  int sendLoginRequest();
+  int leave(int reason);
+  void quit();
+  void onJoinTimeout();
+  int sendQuitReq();
+  int sendClientRoleChangeRequest();
+  bool isActive() const;
+  std::string getClientServiceType() const;
+  int SendCapability(uint64_t id, std::string text);
+  int SendCapabilityResponse(uint64_t id, uint32_t result);
+  int ping1();
+  int ping1(uint64_t ts);
+  int ping2(uint64_t serverTs);
+  void syncDataset();
+  void renewToken(std::string token);
+  int sendRenewTokenReq();
+  void onLeaveChannel();
+
+  // ---- traffic (vur_client_media.cpp) ----
+  int sendAudioPacket(audio_packet_t& packet);
+  int sendAudioPacket(SAudioPacket& packet);
+  int sendVideoPacket(video_packet_t& packet);
+  bool SendRexferPacket(protocol::PVideo4RexferRes& answer, uint32_t uid);
+  int sendAudioResendReq(uint32_t uid, std::set<uint16_t>&& seqs);
+  int sendAudioRexferReq3(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs);
+  int sendVideoRexferReq4(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs, uint8_t streamType);
+  int sendStreamMessage(data_stream_packet_t& packet);
+  int sendStreamMessageNak(protocol::PStreamMessageNak& nak);
+  int sendStreamMessageSync(data_stream_sync_packet_t& packet);
+  int sendBroadcast(broadcast_packet_t& packet);
+  int sendBroadcast_compat(std::string&& payload);
+  int sendUserReport(const commons::packet& report);
+  int sendDownlinkReport(const protocol::PVideoDownlinkStat& stat);
+  int sendTavroRTCPPacket(const std::string& payload);
+  int sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, const std::string& payload);
+  int switchVideoStream(uint32_t uid, int streamType, bool force);
+  int requestLiveVideoStream(uint32_t uid, int streamType);
+  int usersStreamInfoReq();
+  void onSwitchVideoStream(uint32_t uid, int streamType);
+  void checkVideoStream(uint32_t uid, int receivedType);
+  void resyncSubscribedStreams();
+  void updateSubscribedStreams();
+  void initializeVideoResender(bool paced);
+  void onRexfer();
+  int getBitrateLimitation() const;
+  static std::string formatSubscribedStreams(uint32_t flags);
+
+  // ---- IVurStatLink ----
+  int linkId() const override { return linkId_; }
+  void refreshRtt() override { call_.refreshRtt(); }
+
+  // ---- views ----
+  bool joined() const { return joined_; }
+  bool hasSocket() const { return socket_ != nullptr; }
+  const commons::ip::sockaddr_t& serverAddress() const { return serverAddress_; }
+  const std::string& ticket() const { return ticket_; }
+  int joinBudget() const { return joinBudget_; }
+  uint32_t joinCount() const { return joinCount_; }
+  uint64_t lastReceiveTs() const { return lastReceiveTs_; }
+  bool pongPending() const { return pongPending_; }
+  const VurStat& stat() const { return *stat_; }
+  bool keepAliveRunning() const { return keepAliveTimer_ != nullptr; }
+  bool loginTimerRunning() const { return loginTimer_ != nullptr; }
+  bool renewTimerRunning() const { return renewTokenTimer_ != nullptr; }
+  bool roleChangeTimerRunning() const { return roleChangeTimer_ != nullptr; }
+  IVideoRexferController* rexferController() const { return rexferController_.get(); }
+  uint64_t sentVideoBytes() const { return sentVideoBytes_; }
+  // The local address entry of the login for this network information.
+  static std::string loginAddress(const commons::network::network_info_t& info);
+
+  // Received datagram entry (the socket's packet callback).
+  void onPacket(commons::udp_server_base* socket, const commons::ip::sockaddr_t& source, commons::unpacker& u,
+                uint16_t service, uint16_t uri);
+
+ private:
+  // session
+  void registerHandlers();
+  void onLoginTimer();
+  void onLoggedIn(protocol::PLoginVurRes_v3& res, const commons::ip::sockaddr_t& source);
+  void onJoinSuccess(const commons::ip::sockaddr_t& source, const std::string& message);
+  void onJoinFailed(uint32_t code, const commons::ip::sockaddr_t* source);
+  void onJoinRetry();
+  void emitVurEvent(int code, uint32_t value, const commons::ip::sockaddr_t* server, const std::string& message);
+  void onTimer();
+  void onPong(protocol::PPong1_v7& pong);
+  void onConnectionReset(protocol::PConnectionReset& reset, const commons::ip::sockaddr_t& source);
+  void onRenewTokenTimer();
+  void onRenewTokenRes(protocol::PRenewTokenRes& res);
+  void onTokenPrivilegeWillExpireRes(protocol::PPrivilegeWillExpireRes& notice);
+  void onClientRoleChangeTimer();
+  void onClientRoleChangeRes(protocol::PClientRoleChangeRes& res);
+  void onUserNotificationRes(protocol::PUserNotificationRes& notice);
+  void onTestCommand(protocol::PTestCommand& command);
+  void resetCapability();
+  std::unique_ptr<commons::timer_base> makeTimer(void (VurClient::*fn)(), unsigned long ms);
+  bool fromServer(const commons::ip::sockaddr_t& source) const;
+  int send(const commons::packet& pk);
+  int send(const commons::packet& pk, unsigned long& sent);
+  std::string serverText() const;
+  uint64_t now() const { return call_.clock().steadyMs(); }
+
+  // traffic
+  void registerMediaHandlers();
+  bool audioSubscribed() const;
+  bool videoSubscribed() const;
+  void fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const;
+  void onAudioData(protocol::PAudioDataV2Body& pk);
+  void onAudioDataRexfer(protocol::PAudioDataV2Body& pk);
+  void onAudioRexferReq(protocol::PAudioRexferReq_v2& req);
+  void onAudioRexferRes3(protocol::PAudioRexferRes_v3& res);
+  void onAudio3Data(protocol::PAudioDataV3Body& pk, uint8_t sourceKind);
+  void onVideoDataLegacy(protocol::PVideoDataLegacyBody& pk, uint8_t streamType);
+  void onVideoData4(protocol::PVideoData4Body& pk);
+  void onVideo4RexferRes(protocol::PVideo4RexferRes& pk);
+  void onVideoRexferReq4(protocol::PVideoRexferReq4& req);
+  void onDataStreamMessage(protocol::PStreamMessageBody& pk);
+  void onDataStreamMessageRexferred(protocol::PStreamMessageRexferred& pk);
+  void onBroadcast(protocol::PBroadcastPacket& pk);
+  void onBroadcast3(protocol::PBroadcastPacket3& pk);
+  void onVideoStreamSwitchRes(protocol::PVideoStreamSwitchRes& res);
+  void onVideoSwitchStream(protocol::PVideoSwitchStreamReq& req);
+  bool audienceRefuses() const;
+
+  IVurCall& call_;
+  IVurLinkOwner& controller_;
+  std::function<void()> onPacketReceived_;
+  protocol::PacketDispatcher dispatcher_;
+  std::unique_ptr<commons::udp_server_base> socket_;
+  std::unique_ptr<CapabilityClient> capabilityClient_;
+  commons::ip::sockaddr_t serverAddress_{};
+  std::string ticket_;
+  int32_t joinBudget_ = 0;
+  protocol::PPrivilegeWillExpireRes lastExpireNotice_;
+  std::string renewingToken_;
+  uint32_t renewTimeouts_ = 0;
+  std::unique_ptr<commons::timer_base> keepAliveTimer_;
+  std::unique_ptr<commons::timer_base> loginTimer_;
+  std::unique_ptr<commons::timer_base> renewTokenTimer_;
+  std::unique_ptr<commons::timer_base> rexferTimer_;
+  std::unique_ptr<IVideoRexferController> rexferController_;
+  std::unique_ptr<commons::timer_base> roleChangeTimer_;
+  std::unique_ptr<commons::timer_base> datasetSyncTimer_;
+  uint16_t pingSeq_ = 0;
+  uint64_t lastPingTs_ = 0;
+  uint64_t lastReceiveTs_ = 0;
+  uint64_t lastDatasetSyncTs_ = 0;
+  int32_t linkId_;
+  uint32_t joinCount_ = 0;
+  uint64_t joinStartTs_ = 0;
+  bool joined_ = false;
+  bool pongPending_ = false;
+  int32_t loginTriesLeft_ = 0;
+  uint16_t roleChangeSeq_ = 0;
+  uint16_t roleChangeTicks_ = 0;
+  uint32_t serverDatasetVersion_ = 0;
+  uint64_t pongServerTs_ = 0;
+  uint64_t pongTs_ = 0;
+  uint64_t nextPacketNotifyTs_ = 0;
+  std::unique_ptr<VurStat> stat_;
+
+  bool rexferBoost_ = false;
+  uint64_t lastRexferTick_ = 0;
+  uint64_t rexferVideoBytes_ = 0;
+  uint64_t lastRexferVideoBytes_ = 0;
+  uint64_t sentVideoBytes_ = 0;
+  uint64_t lastSentVideoBytes_ = 0;
+  uint64_t rexferAudioBytes_ = 0;
+  uint64_t lastRexferAudioBytes_ = 0;
+  uint64_t lastVideoSwitchTs_ = 0;
+  uint16_t liveStreamRequestId_ = 0;
+  uint64_t liveStreamRequestTs_ = 0;
+  uint64_t liveStreamResponseTs_ = 0;
+  uint16_t audioSendSeq_ = 0;
+  // Set while a handler runs, so a handler that destroys the link is seen.
+  bool* destroyed_ = nullptr;
+};
+
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,569 @@
+// The traffic half of the media-server link: receive handlers that hand
+// media, data-stream messages, broadcasts and RTCP to the call manager, and
+// the sends of the call layer's records.
+#include <utility>
+
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk_private/src/call_engine/protocol/media_conversion.h"
+#include "rtc_sdk_private/src/call_engine/sync_data_set.h"
+#include "rtc_sdk_private/src/call_engine/vur_controller/vur_client.h"
+
+namespace tavro {
+namespace rtc {
+
+using commons::LOG_FILTER_DEBUG;
+using commons::LOG_FILTER_INFO;
+using commons::LOG_FILTER_WARN;
+
+std::string VurClient::formatSubscribedStreams(uint32_t flags) {
+  std::string s = (flags & 1) ? "+A" : "-A";
+  if (flags & 6) {
+    s += "+V";
+    if (flags & 2) s += "L";
+    if (flags & 4) s += "H";
+  } else {
+    s += "-V";
+  }
+  return s;
+}
+
+bool VurClient::audioSubscribed() const { return (call_.dataSet().subscribedStreams() & 1) != 0; }
+bool VurClient::videoSubscribed() const { return (call_.dataSet().subscribedStreams() & 6) != 0; }
+
+void VurClient::fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const {
+  rec.recvTs = static_cast<int64_t>(lastReceiveTs_ ? lastReceiveTs_ : now());
+  rec.linkId = linkId_;
+  rec.sourceKind = sourceKind;
+}
+
+int VurClient::getBitrateLimitation() const {
+  int limit = call_.intParameter("rtc.video.bitrate_limit");
+  return limit > 0 ? limit : -1;
+}
+
+void VurClient::registerMediaHandlers() {
+  using namespace protocol;
+  dispatcher_.onAudioData = [this](PAudioData_v2& p) { onAudioData(p); };
+  dispatcher_.onVideoData4 = [this](PVideoData4& p) { onVideoData4(p); };
+  dispatcher_.onVideo4RexferRes = [this](PVideo4RexferRes& p) { onVideo4RexferRes(p); };
+  dispatcher_.onAudioRexferRes3 = [this](PAudioRexferRes_v3& p) { onAudioRexferRes3(p); };
+  dispatcher_.add<PVideoData4>([this](PVideoData4& p) { onVideoData4(p); });
+  dispatcher_.add<PAudioRexferRes_v2>([this](PAudioRexferRes_v2& p) { onAudioDataRexfer(p); });
+  dispatcher_.add<PAudioRexferReq_v2>([this](PAudioRexferReq_v2& p) { onAudioRexferReq(p); });
+  dispatcher_.add<PAudioData_v3>([this](PAudioData_v3& p) { onAudio3Data(p, SOURCE_KIND_VUR); });
+  dispatcher_.add<PAudioRexferRes_v4>([this](PAudioRexferRes_v4& p) {
+    if (call_.peers().isPeerOnline(p.uid)) onAudio3Data(p, SOURCE_KIND_VUR_AUDIO_REXFER);
+  });
+  dispatcher_.add<PVideoDataHigh>([this](PVideoDataHigh& p) { onVideoDataLegacy(p, 0); });
+  dispatcher_.add<PVideoDataLow>([this](PVideoDataLow& p) { onVideoDataLegacy(p, 1); });
+  dispatcher_.add<PVideoDataMedium>([this](PVideoDataMedium& p) { onVideoDataLegacy(p, 2); });
+  dispatcher_.add<PVideoRexferReq4>([this](PVideoRexferReq4& p) { onVideoRexferReq4(p); });
+  dispatcher_.add<PTavroRTCPToClient>([this](PTavroRTCPToClient& p) {
+    commons::log(LOG_FILTER_DEBUG, "[ch%d] receive tavro rtcp packet from vur", linkId_);
+    if (ICallManager* cm = call_.callManager()) cm->onRecvVideoRtcpPacket(p.uid, p.payload, true);
+  });
+  dispatcher_.add<PVideoRtcpFeedback>([this](PVideoRtcpFeedback& p) {
+    commons::log(LOG_FILTER_DEBUG, "[ch%d] receive video rtcp feedback from %u, type %u", linkId_, p.uid,
+                 static_cast<unsigned>(p.type));
+    std::string bytes(p.data.begin(), p.data.end());
+    if (ICallManager* cm = call_.callManager()) cm->onRecvVideoRtcpFeedbackPacket(p.uid, p.type, bytes);
+  });
+  dispatcher_.add<PStreamMessage>([this](PStreamMessage& p) { onDataStreamMessage(p); });
+  dispatcher_.add<PStreamMessageUnreliable>([this](PStreamMessageUnreliable& p) { onDataStreamMessage(p); });
+  dispatcher_.add<PStreamMessageRexferred>([this](PStreamMessageRexferred& p) { onDataStreamMessageRexferred(p); });
+  dispatcher_.add<PStreamMessageSync>([this](PStreamMessageSync& p) { call_.peers().syncStreamMessage(p); });
+  // No data-stream packet cache on this side yet: a NAK finds nothing to resend.
+  dispatcher_.add<PStreamMessageNak>([](PStreamMessageNak&) {});
+  dispatcher_.add<PBroadcastPacket>([this](PBroadcastPacket& p) { onBroadcast(p); });
+  dispatcher_.add<PBroadcastPacket3>([this](PBroadcastPacket3& p) { onBroadcast3(p); });
+  dispatcher_.add<PVideoSwitchStreamReq>([this](PVideoSwitchStreamReq& p) { onVideoSwitchStream(p); });
+  dispatcher_.add<PVideoStreamSwitchRes>([this](PVideoStreamSwitchRes& p) { onVideoStreamSwitchRes(p); });
+  dispatcher_.add<PVideoBitrateRes>([](PVideoBitrateRes&) {});
+  dispatcher_.add<PStreamSubscriptionRes>([](PStreamSubscriptionRes&) {});
+  dispatcher_.add<PUsersStreamInfoRes>(
+      [this](PUsersStreamInfoRes& p) { call_.peers().updateUsersStreamInfo(p, pongServerTs_, pongTs_); });
+  dispatcher_.add<PSpeakerReport>([this](PSpeakerReport& p) { stat_->onSpeakerStat(p); });
+  dispatcher_.add<PVideoSpeakerReport>([this](PVideoSpeakerReport& p) { stat_->onVideoSpeakerStat(p); });
+  dispatcher_.add<PPresenterReport>([this](PPresenterReport& p) { stat_->onPresenterStat(p); });
+}
+
+// ---------------------------------------------------------------- audio
+
+void VurClient::onAudioData(protocol::PAudioDataV2Body& pk) {
+  if (!audioSubscribed()) return;
+  audio_packet_t rec;
+  protocol::readAudioData(pk, rec);
+  fillCommon(rec, SOURCE_KIND_VUR);
+  rec.frameFlag = 1;
+  rec.echoTs = 0;
+  if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
+  std::set<uint16_t> seqs;
+  if (call_.peers().getAudioResendList(rec, seqs)) sendAudioResendReq(rec.uid, std::move(seqs));
+}
+
+void VurClient::onAudioDataRexfer(protocol::PAudioDataV2Body& pk) {
+  if (!audioSubscribed() || !call_.peers().isPeerOnline(pk.uid)) return;
+  onAudioData(pk);
+}
+
+void VurClient::onAudioRexferReq(protocol::PAudioRexferReq_v2&) {
+  if (!call_.boolParameter("rtc.audio.enabled") || call_.boolParameter("rtc.audio.paused")) {
+    resyncSubscribedStreams();
+    return;
+  }
+  // The audio packet assembler that would answer is not on this side yet.
+}
+
+void VurClient::onAudioRexferRes3(protocol::PAudioRexferRes_v3& res) {
+  if (!audioSubscribed()) return;
+  for (const auto& item : res.items) {
+    protocol::PAudioData_v2 pk;
+    if (!protocol::PAudioRexferRes_v3::decodeItem(item, pk)) return;
+    if (!call_.peers().isPeerOnline(pk.uid)) return;
+    audio_packet_t rec;
+    protocol::readAudioData(pk, rec);
+    fillCommon(rec, SOURCE_KIND_VUR_AUDIO_REXFER);
+    rec.frameFlag = 1;
+    rec.echoTs = item.echoTs;
+    if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
+  }
+}
+
+void VurClient::onAudio3Data(protocol::PAudioDataV3Body& pk, uint8_t sourceKind) {
+  if (!audioSubscribed()) return;
+  SAudioPacket packet;
+  protocol::readAudioData3(pk, static_cast<int64_t>(now()), sourceKind, packet);
+  packet.sourceKind = sourceKind;
+  uint16_t lastSeq = packet.frames.empty() ? 0 : packet.frames.back()->seq;
+  if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(packet);
+  if (sourceKind != SOURCE_KIND_VUR) return;
+  stat_->UpdateAudioPacketCounter(pk.uid, pk.streamId, pk.seq);
+  std::set<uint16_t> seqs;
+  if (call_.peers().getAudioFrameResendList(pk.uid, lastSeq, linkId_, seqs)) sendAudioResendReq(pk.uid, std::move(seqs));
+}
+
+int VurClient::sendAudioPacket(audio_packet_t& rec) {
+  if (!joined_) return -3;
+  if (!call_.boolParameter("rtc.audio.enabled") || call_.boolParameter("rtc.audio.paused") || call_.isAudioMuted())
+    return -5;
+  protocol::PAudioData_v2 pk;
+  protocol::fillAudioData(call_.cid(), call_.uid(), rec, pk);
+  int r = send(pk);
+  rec.payload = std::move(pk.payload);
+  return r;
+}
+
+int VurClient::sendAudioPacket(SAudioPacket& rec) {
+  if (!joined_) return -3;
+  if (!call_.boolParameter("rtc.audio.enabled") || call_.boolParameter("rtc.audio.paused") || call_.isAudioMuted())
+    return -5;
+  protocol::PAudioData_v3 pk;
+  protocol::fillAudioData3(call_.cid(), call_.uid(), audioSendSeq_++, static_cast<uint16_t>(now()), rec, pk);
+  int r = send(pk);
+  protocol::returnAudioPayloads(pk, rec);
+  return r;
+}
+
+int VurClient::sendAudioResendReq(uint32_t uid, std::set<uint16_t>&& seqs) {
+  std::set<uint16_t> taken(std::move(seqs));
+  seqs.clear();
+  if (!joined_) return -3;
+  if (!audioSubscribed()) return -5;
+  protocol::PAudioRexferReq_v3 req;
+  req.cid = call_.cid();
+  req.uid = call_.uid();
+  req.toUid = uid;
+  req.echoTs = static_cast<uint32_t>(now());
+  req.seqs = std::move(taken);
+  return send(req);
+}
+
+int VurClient::sendAudioRexferReq3(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs) {
+  if (!joined_) return -3;
+  protocol::PAudioRexferReq_v3 req;
+  req.cid = call_.cid();
+  req.uid = call_.uid();
+  req.toUid = uid;
+  req.echoTs = ts;
+  for (int i = 0; seqs && i < count; ++i) req.seqs.insert(seqs[i]);
+  return send(req);
+}
+
+// ---------------------------------------------------------------- video
+
+void VurClient::onVideoDataLegacy(protocol::PVideoDataLegacyBody& pk, uint8_t) {
+  if (!videoSubscribed()) {
+    resyncSubscribedStreams();
+    return;
+  }
+  video_packet_t rec;
+  protocol::readLegacyVideo(pk, rec);
+  fillCommon(rec, SOURCE_KIND_VUR);
+  if (ICallManager* cm = call_.callManager()) cm->onRecvVideoPacket(rec);
+  stat_->IncreaseVideoRxPacketCounter();
+  checkVideoStream(rec.uid, rec.streamType);
+}
+
+void VurClient::onVideoData4(protocol::PVideoData4Body& pk) {
+  if (!videoSubscribed()) {
+    resyncSubscribedStreams();
+    return;
+  }
+  if ((pk.flags & protocol::kVideoFlagEncrypted) && !call_.isEncryptionEnabled()) return;
+  video_packet_t rec;
+  protocol::readVideoData4(pk, rec);
+  fillCommon(rec, SOURCE_KIND_VUR);
+  rec.echoTs = 0;
+  uint32_t uid = rec.uid;
+  int type = rec.streamType;
+  if (ICallManager* cm = call_.callManager()) cm->onRecvVideoPacket(rec);
+  stat_->IncreaseVideoRxPacketCounter();
+  checkVideoStream(uid, type);
+}
+
+void VurClient::onVideo4RexferRes(protocol::PVideo4RexferRes& pk) {
+  if (!videoSubscribed()) {
+    resyncSubscribedStreams();
+    return;
+  }
+  commons::log(LOG_FILTER_DEBUG, "[ch%d] receive video resend response from user %u", linkId_, pk.uid);
+  if (!call_.peers().isPeerOnline(pk.uid)) return;
+  if ((pk.flags & protocol::kVideoFlagEncrypted) && !call_.isEncryptionEnabled()) return;
+  video_packet_t rec;
+  protocol::readVideoData4(pk, rec);
+  fillCommon(rec, SOURCE_KIND_VUR_VIDEO_REXFER);
+  if (ICallManager* cm = call_.callManager()) cm->onRecvVideoPacket(rec);
+  stat_->IncreaseVideoRxPacketCounter();
+}
+
+int VurClient::sendVideoPacket(video_packet_t& rec) {
+  if (!joined_) return -3;
+  if (!call_.boolParameter("rtc.video.enabled") || call_.isVideoMuted()) return -5;
+  if ((rec.fecFlags & 0x38) == 0x10 && rec.fecCount != 0)
+    rexferBoost_ = true;
+  else if (rec.streamType == 0)
+    rexferBoost_ = false;
+  protocol::PVideoData4 pk;
+  protocol::fillVideoData4(call_.cid(), call_.uid(), rec, call_.isEncryptionEnabled(), pk);
+  sentVideoBytes_ += pk.payload.size() + 80;
+  int r = send(pk);
+  rec.payload = std::move(pk.payload);
+  if (r == 0) stat_->IncreaseVideoTxPacketCounter();
+  return r;
+}
+
+bool VurClient::SendRexferPacket(protocol::PVideo4RexferRes& answer, uint32_t) {
+  if (!joined_) return false;
+  if (call_.isEncryptionEnabled()) answer.flags |= protocol::kVideoFlagEncrypted;
+  if (send(answer) != 0) return false;
+  rexferVideoBytes_ += answer.payload.size() + 88;
+  stat_->IncreaseVideoTxPacketCounter();
+  return true;
+}
+
+int VurClient::sendVideoRexferReq4(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs, uint8_t streamType) {
+  if (!joined_) return -3;
+  commons::log(LOG_FILTER_DEBUG, "[ch%d] send video rexfer data from user %u to %u", linkId_, call_.uid(), uid);
+  protocol::PVideoRexferReq4 req;
+  req.cid = call_.cid();
+  req.uid = call_.uid();
+  req.toUid = uid;
+  req.echoTs = ts;
+  for (int i = 0; seqs && i < count; ++i) req.seqs.insert(seqs[i]);
+  req.streamType = streamType;
+  return send(req);
+}
+
+void VurClient::onVideoRexferReq4(protocol::PVideoRexferReq4& req) {
+  commons::log(LOG_FILTER_DEBUG, "[ch%d] receive video resend request from user %u to %u", linkId_, req.uid,
+               req.toUid);
+  if (call_.boolParameter("rtc.video.enabled") && !call_.isVideoMuted() && rexferController_)
+    rexferController_->onVideoRexferReq4(req);
+}
+
+void VurClient::initializeVideoResender(bool paced) {
+  if (paced) {
+    rexferTimer_ = makeTimer(&VurClient::onRexfer, 20);
+    rexferController_ = call_.createRexferController(*this, true);
+    lastRexferTick_ = now();
+  } else {
+    rexferTimer_.reset();
+    rexferController_ = call_.createRexferController(*this, false);
+    lastRexferTick_ = 0;
+  }
+}
+
+void VurClient::onRexfer() {
+  if (rexferController_) rexferController_->Process();
+  uint64_t t = now();
+  uint64_t e = t - lastRexferTick_;
+  if (e <= 1000) return;
+  lastRexferTick_ = t;
+  int rate = static_cast<int>((sentVideoBytes_ - lastSentVideoBytes_) * 8 * 1000 / e);
+  if (rexferController_) rexferController_->UpdateBitrate(rate, rexferBoost_);
+  double r = static_cast<double>(rexferVideoBytes_ - lastRexferVideoBytes_) * 8 / static_cast<double>(e);
+  lastSentVideoBytes_ = sentVideoBytes_;
+  lastRexferVideoBytes_ = rexferVideoBytes_;
+  lastRexferAudioBytes_ = rexferAudioBytes_;
+  if (r > 1) call_.onVideoRexferBitrate(static_cast<int>(r));
+  if (call_.hasMediaEngine()) call_.setActualSendBitrate(-1, static_cast<int>(r));
+}
+
+// ---------------------------------------------------------------- RTCP
+
+int VurClient::sendTavroRTCPPacket(const std::string& payload) {
+  if (!joined_) return -3;
+  protocol::PTavroRTCPToVur pk;
+  pk.cid = call_.cid();
+  pk.uid = call_.uid();
+  pk.payload = payload;
+  return send(pk);
+}
+
+int VurClient::sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, const std::string& payload) {
+  if (!joined_) return -3;
+  protocol::PVideoRtcpFeedback pk;
+  pk.cid = call_.cid();
+  pk.uid = call_.uid();
+  pk.toUid = uid;
+  pk.type = type;
+  pk.data.assign(payload.begin(), payload.end());
+  return send(pk);
+}
+
+// ---------------------------------------------------------------- data streams
+
+namespace {
+// Stream 0x2000 and stream numbers 1 to 5 are taken.
+bool acceptedStream(uint16_t id) { return (id & 0x2000) != 0 || static_cast<uint16_t>((id & 0x3FFF) - 1) < 5; }
+}  // namespace
+
+void VurClient::onDataStreamMessage(protocol::PStreamMessageBody& pk) {
+  if (!acceptedStream(pk.streamId)) return;
+  data_stream_packet_t rec;
+  rec.uid = pk.uid;
+  rec.seq = pk.seq;
+  rec.sentTs = pk.sentTs;
+  rec.streamId = pk.streamId;
+  rec.length = static_cast<uint16_t>(pk.payload.size());
+  rec.payload = std::move(pk.payload);
+  fillCommon(rec, SOURCE_KIND_VUR);
+  if (ICallManager* cm = call_.callManager()) cm->onRecvStreamMessagePacket(rec);
+}
+
+void VurClient::onDataStreamMessageRexferred(protocol::PStreamMessageRexferred& pk) {
+  if (!acceptedStream(pk.streamId)) return;
+  data_stream_rexferred_packet_t rec;
+  rec.uid = pk.uid;
+  rec.seq = pk.seq;
+  rec.sentTs = pk.sentTs;
+  rec.streamId = pk.streamId;
+  rec.nakTs = pk.nakTs;
+  rec.length = static_cast<uint16_t>(pk.payload.size());
+  rec.payload = std::move(pk.payload);
+  fillCommon(rec, SOURCE_KIND_VUR);
+  if (ICallManager* cm = call_.callManager()) cm->onRecvStreamMessageRexferredPacket(rec);
+}
+
+int VurClient::sendStreamMessage(data_stream_packet_t& rec) {
+  if (!joined_) return -3;
+  int r;
+  auto fill = [&](protocol::PStreamMessageBody& pk) {
+    pk.cid = call_.cid();
+    pk.uid = call_.uid();
+    pk.streamId = rec.streamId;
+    pk.seq = rec.seq;
+    pk.sentTs = static_cast<uint32_t>(rec.sentTs);
+    pk.payload = std::move(rec.payload);
+    r = send(pk);
+    rec.payload = std::move(pk.payload);
+  };
+  if (rec.streamId & 0x8000) {
+    protocol::PStreamMessage pk;
+    fill(pk);
+  } else {
+    protocol::PStreamMessageUnreliable pk;
+    fill(pk);
+  }
+  return r;
+}
+
+int VurClient::sendStreamMessageNak(protocol::PStreamMessageNak& nak) {
+  if (!joined_) return -3;
+  return send(nak);
+}
+
+int VurClient::sendStreamMessageSync(data_stream_sync_packet_t& rec) {
+  if (!joined_) return -3;
+  protocol::PStreamMessageSync pk;
+  pk.cid = call_.cid();
+  pk.uid = call_.uid();
+  pk.streamId = rec.streamId;
+  pk.seq = rec.seq;
+  pk.sentTs = static_cast<uint32_t>(rec.sentTs);
+  pk.latestSeq = rec.latestSeq;
+  return send(pk);
+}
+
+// ---------------------------------------------------------------- broadcasts
+
+bool VurClient::audienceRefuses() const {
+  return call_.intParameter("rtc.channel_profile") == 1 && call_.clientRole() == 2;
+}
+
+void VurClient::onBroadcast(protocol::PBroadcastPacket& pk) {
+  if (pk.uid == 0) return;
+  rtc_packet_t rec;
+  rec.uid = pk.uid;
+  rec.payload = std::move(pk.payload);
+  rec.linkId = linkId_;
+  if (ICallManager* cm = call_.callManager()) cm->onRecvBroadcastPacket(rec, false);
+}
+
+void VurClient::onBroadcast3(protocol::PBroadcastPacket3& pk) {
+  if (pk.uid == 0) return;
+  broadcast_packet_t rec;
+  rec.uid = pk.uid;
+  rec.seq = pk.seq;
+  rec.sentTs = pk.sentTs;
+  rec.length = static_cast<uint16_t>(pk.payload.size());
+  rec.payload = std::move(pk.payload);
+  fillCommon(rec, SOURCE_KIND_VUR);
+  if (ICallManager* cm = call_.callManager()) cm->onRecvBroadcastPacket3(rec);
+}
+
+int VurClient::sendBroadcast(broadcast_packet_t& rec) {
+  if (!joined_) return -3;
+  if (!rec.audienceFlag && audienceRefuses()) {
+    commons::log(LOG_FILTER_WARN, "[vur] audience should not broadcast stuff");
+    return -5;
+  }
+  protocol::PBroadcastPacket3 pk;
+  pk.cid = call_.cid();
+  pk.uid = call_.uid();
+  pk.seq = static_cast<uint16_t>(rec.seq);
+  pk.sentTs = static_cast<uint16_t>(rec.sentTs);
+  pk.payload = std::move(rec.payload);
+  int r = send(pk);
+  rec.payload = std::move(pk.payload);
+  return r;
+}
+
+int VurClient::sendBroadcast_compat(std::string&& payload) {
+  if (!joined_) return -3;
+  if (audienceRefuses()) return -5;
+  protocol::PBroadcastPacket pk;
+  pk.cid = call_.cid();
+  pk.uid = call_.uid();
+  pk.payload = std::move(payload);
+  int r = send(pk);
+  payload = std::move(pk.payload);
+  return r;
+}
+
+// ---------------------------------------------------------------- reports
+
+int VurClient::sendUserReport(const commons::packet& report) {
+  if (!joined_) return -3;
+  protocol::PUserReport pk;
+  pk.cid = call_.cid();
+  pk.uid = call_.uid();
+  if (!pk.setReport(report)) return -1;
+  return send(pk);
+}
+
+int VurClient::sendDownlinkReport(const protocol::PVideoDownlinkStat& stat) {
+  if (!joined_) return -3;
+  return send(stat);
+}
+
+// ---------------------------------------------------------------- stream control
+
+int VurClient::switchVideoStream(uint32_t uid, int streamType, bool force) {
+  if (!joined_) return -3;
+  uint64_t t = now();
+  if (!force && t - lastVideoSwitchTs_ < 2000) return -12;
+  if (!call_.isUnifiedCommunicationMode() && call_.intParameter("rtc.channel_profile") != 1) {
+    protocol::PVideoBitrateReq req;
+    req.cid = call_.cid();
+    req.uid = call_.uid();
+    req.peerUid = uid;
+    req.streamType = streamType;
+    commons::log(LOG_FILTER_DEBUG, "[ch%d] request video stream %d for user %u", linkId_, streamType, uid);
+    int r = send(req);
+    if (r != 0) return r;
+  }
+  lastVideoSwitchTs_ = t;
+  return 0;
+}
+
+void VurClient::checkVideoStream(uint32_t uid, int receivedType) {
+  if (call_.isUnifiedCommunicationMode() || call_.intParameter("rtc.channel_profile") == 1) return;
+  uint8_t expected = 255;
+  uint32_t flags = 0;
+  if (!call_.peers().getPeerExpectedVideoStreamType(uid, expected, kSubscriptionPriorityInForce)) return;
+  if (!call_.peers().getPeerStreamSubscriptions(uid, flags)) return;
+  if (expected != 255 && expected != receivedType && (flags & 6)) switchVideoStream(uid, expected, false);
+}
+
+void VurClient::onSwitchVideoStream(uint32_t uid, int streamType) {
+  if (call_.isUnifiedCommunicationMode() || call_.intParameter("rtc.channel_profile") == 1) {
+    ++liveStreamRequestId_;
+    liveStreamResponseTs_ = 0;
+    liveStreamRequestTs_ = now();
+    call_.signals().videoStreamSwitched(1, uid, streamType, liveStreamRequestId_, liveStreamRequestTs_, 0);
+  }
+  switchVideoStream(uid, streamType, true);
+}
+
+int VurClient::requestLiveVideoStream(uint32_t uid, int streamType) {
+  if (!joined_) return -3;
+  commons::log(LOG_FILTER_DEBUG, "[ch%d] request live video stream %d request id %d for user %u", linkId_,
+               streamType, liveStreamRequestId_, uid);
+  protocol::PVideoStreamSwitchReq req;
+  req.cid = call_.cid();
+  req.uid = call_.uid();
+  req.peerUid = uid;
+  req.requestId = liveStreamRequestId_;
+  req.streamType = static_cast<uint8_t>(streamType);
+  return send(req);
+}
+
+void VurClient::onVideoStreamSwitchRes(protocol::PVideoStreamSwitchRes& res) {
+  commons::log(LOG_FILTER_DEBUG, "[ch%d] switch live video stream response code %u", linkId_, res.code);
+  if (res.code != 0 || liveStreamResponseTs_ != 0) return;
+  uint64_t t = now();
+  call_.signals().videoStreamSwitched(2, res.peerUid, res.streamType, res.requestId, liveStreamRequestTs_, t);
+  liveStreamResponseTs_ = t;
+}
+
+void VurClient::onVideoSwitchStream(protocol::PVideoSwitchStreamReq& req) {
+  if (req.toUid != call_.uid()) return;
+  commons::log(LOG_FILTER_DEBUG, "[ch%d] receive key frame request from user %u to %u", linkId_, req.fromUid,
+               req.toUid);
+  if (call_.hasMediaEngine()) call_.requestSwitchVideoStream(req.fromUid, static_cast<int>(req.streamType));
+}
+
+int VurClient::usersStreamInfoReq() {
+  if (!joined_) return -3;
+  protocol::PUsersStreamInfoReq req;
+  req.cid = call_.cid();
+  req.uid = call_.uid();
+  commons::log(LOG_FILTER_DEBUG, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", linkId_, req.cid, req.uid);
+  return send(req);
+}
+
+void VurClient::resyncSubscribedStreams() {
+  if (call_.isUnifiedCommunicationMode() || call_.intParameter("rtc.channel_profile") == 1) return;
+  uint32_t flags = call_.dataSet().subscribedStreams();
+  if (call_.hasCallReporter()) call_.setReporterEventCounter(75, static_cast<int>(flags));
+  commons::log(LOG_FILTER_INFO, "[ch%d] sync stream type to %s", linkId_, formatSubscribedStreams(flags).c_str());
+  syncDataset();
+}
+
+void VurClient::updateSubscribedStreams() {
+  if (joined_) resyncSubscribedStreams();
+}
+
+}  // namespace rtc
+}  // namespace tavro
