@@ -41,14 +41,18 @@ ChatEngineImpl::ChatEngineImpl(config::IParameterCollection* parameters)
     : parameters_(parameters), context_{parameters, this} {
   setCollectionChatEngine(parameters_, this);
   const bool allow_profiling = parameterIsTrue(parameters_, "che.video.allowProfiling");
-  const ChatEngineFactories* f = chatEngineFactories();
-  if (f && f->createStreamingModule) streaming_ = f->createStreamingModule(this);
+  // The lock exists before the profiler's thread can ask for the text.
   if (allow_profiling) profiling_lock_ = std::make_unique<std::mutex>();
-  if (streaming_) streaming_->setLargeGroupCall(collectionLargeGroupCall(parameters_));
+  profiler_ = std::make_unique<TavroRTC::Profiler>(this, allow_profiling);
+  const ChatEngineFactories* f = chatEngineFactories();
+  if (f && f->createStreamingModule) streaming_.reset(f->createStreamingModule(this));
+  if (streaming_) streaming_->SetLargeGroupCall(collectionLargeGroupCall(parameters_));
 }
 
 ChatEngineImpl::~ChatEngineImpl() {
   terminate();
+  streaming_.reset();
+  profiler_.reset();  // its thread reads toString until here
   setCollectionChatEngine(parameters_, nullptr);
 }
 
@@ -94,22 +98,20 @@ int ChatEngineImpl::initVideo() {
     if (profiling_lock_) lock = std::unique_lock<std::mutex>(*profiling_lock_);
     const ChatEngineFactories* f = chatEngineFactories();
     if (!video_ && f && f->createVideoEngine) {
-      video_ = f->createVideoEngine(&parameters_, observer_, audio_ ? audio_->getVideoSync() : nullptr);
+      video_ = f->createVideoEngine(&parameters_, observer_,
+                                    audio_ ? audio_->getVideoSync() : nullptr);
     }
   }
   if (!video_) return -2;
   if (audio_) audio_->setStereo(true);
-  if (streaming_) streaming_->applyLargeGroupMode(video_);
+  if (streaming_) streaming_->ApplyLargeGroupMode(video_);
   const int result = video_->Init();
-  if (streaming_) streaming_->startThread();
+  if (streaming_) streaming_->StartThread();
   return result;
 }
 
 int ChatEngineImpl::terminate() {
-  if (streaming_) {
-    streaming_->release();
-    streaming_ = nullptr;
-  }
+  if (streaming_) streaming_->Release();
   std::unique_lock<std::mutex> lock;
   if (profiling_lock_) lock = std::unique_lock<std::mutex>(*profiling_lock_);
   if (video_) {
@@ -169,8 +171,8 @@ int ChatEngineImpl::getParameter(const char* key, const char* args, IParameterRe
 }
 
 void ChatEngineImpl::notifyWebPeerJoined(int value) {
-  if (video_) video_->notifyWebPeerJoined(value);
-  if (audio_) audio_->notifyWebPeerJoined(value);
+  if (video_) video_->notifyWebPeerJoined(value != 0);
+  if (audio_) audio_->notifyWebPeerJoined(value != 0);
 }
 
 void ChatEngineImpl::notifyPeerCount(int count) {

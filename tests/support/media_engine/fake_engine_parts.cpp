@@ -26,18 +26,24 @@ media::IAudioEngineWrapper* ScopedFakeEngineFactories::CreateAudio(media::MediaE
                                                                    media::IChatEngineObserver*) {
   if (current_->fail_audio) return nullptr;
   current_->log_.Add("audio:created");
-  return new FakeAudioEngineWrapper(&current_->log_);
+  auto* audio = new FakeAudioEngineWrapper(&current_->log_);
+  static char sync_marker;
+  audio->video_sync = reinterpret_cast<TavroRTC::VoEVideoSync*>(&sync_marker);
+  audio->SetResult("isCalling", 1);
+  current_->audio = audio;
+  return audio;
 }
 
 media::IVideoEngine* ScopedFakeEngineFactories::CreateVideo(config::IParameterCollection**,
                                                             media::IChatEngineObserver*,
-                                                            void* video_sync) {
+                                                            TavroRTC::VoEVideoSync* video_sync) {
   if (current_->fail_video) return nullptr;
   current_->log_.Add(video_sync ? "video:created(sync)" : "video:created");
-  return new FakeVideoEngine(&current_->log_);
+  current_->video = new FakeVideoEngine(&current_->log_);
+  return current_->video;
 }
 
-media::IStreamingModule* ScopedFakeEngineFactories::CreateStreaming(media::IChatEngine*) {
+TavroRTC::StreamingModule* ScopedFakeEngineFactories::CreateStreaming(media::IChatEngine*) {
   return new FakeStreamingModule(&current_->log_);
 }
 
