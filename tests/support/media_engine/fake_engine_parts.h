@@ -1,11 +1,9 @@
 // Fakes of the chat engine object's neighbours behind the front's factory
 // seams (the recording fakes of the audio engine wrapper and the video
-// engine, a streaming module), a fake pipeline destination and a fake video
-// coding module.
+// engine, a streaming module) and a fake pipeline destination.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,50 +55,34 @@ class ScopedFakeEngineFactories {
   media::ChatEngineFactories factories_;
 };
 
+// A packed copy of a delivered I420 picture (planes with their strides).
+struct DeliveredPicture {
+  int width = 0;
+  int height = 0;
+  int stride_y = 0;
+  int stride_u = 0;
+  int stride_v = 0;
+  std::vector<uint8_t> y, u, v;
+  int64_t render_time_ms = 0;
+  uint32_t timestamp = 0;
+  static DeliveredPicture Of(const TavroRTC::I420VideoFrame& frame);
+};
+
 // The video engine as the external source pipeline sees it.
 class FakePipelineDestination : public media::IPipelineDestination {
  public:
   void getCodecTarget(int* width, int* height, int* rotation_mode) override;
   int setCodecResolution(int width, int height) override;
-  int deliverCapturedFrame(const media::PipelineFrame& frame, int capture_id) override;
-  config::IParameterCollection* parameterCollection() override { return collection; }
+  void DeliverFrame(int capture_id, TavroRTC::I420VideoFrame* frame, int csrc_count,
+                    const uint32_t* csrcs) override;
 
   std::mutex mutex;
   int target_width = 640;
   int target_height = 360;
   int rotation_mode = 0;
-  config::IParameterCollection* collection = nullptr;
   std::vector<std::pair<int, int>> resolution_requests;
-  std::vector<media::PipelineFrame> frames;
+  std::vector<DeliveredPicture> frames;
   std::vector<int> capture_ids;
-};
-
-// Receive side of a video coding module: Decode hands an injected I420
-// picture to the receive callback on the calling thread; without one it
-// waits up to the given time and answers 3 (nothing to decode).
-class FakeVideoCodingModule {
- public:
-  class ReceiveCallback {
-   public:
-    virtual ~ReceiveCallback() = default;
-    virtual int FrameToRender(const media::PipelineFrame& frame) = 0;
-  };
-  static constexpr int kFrameNotReady = 3;
-
-  void RegisterReceiveCallback(ReceiveCallback* callback);
-  void InjectDecodedFrame(const media::PipelineFrame& frame);
-  int Decode(int max_wait_ms);
-
-  // Send side: one encoded frame per picture and a 21-value statistics row.
-  int AddVideoFrame(const media::PipelineFrame& frame);
-  std::vector<std::vector<uint8_t>> encoded_frames;
-  int send_statistics[21] = {};
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<media::PipelineFrame> decoded_;
-  ReceiveCallback* callback_ = nullptr;
 };
 
 }  // namespace me_test
