@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "IMediaFrameObserver.h"
+#include "chat_engine/audio_engine/che_interfaces.h"
 
 namespace tavro {
 namespace base {
@@ -28,18 +29,10 @@ class IAudioPushBuffer {
                              bool refuse_when_full) = 0;
 };
 
-// The external-render pull source (the audio engine's hardware interface).
-class IAudioPullSource {
- public:
-  virtual ~IAudioPullSource() = default;
-  virtual int pullAudioFrameExtDevice(int samples, int bytes_per_sample, int channels,
-                                      int samples_per_sec, void* buffer, long long* render_time_ms,
-                                      int* avsync_type) = 0;
-};
-
 // Not owned; null clears.
 void setExternalCapturePushBuffer(IAudioPushBuffer* buffer);
-void setExternalRenderPullSource(IAudioPullSource* source);
+// The external-render pull source: the audio engine's hardware interface.
+void setExternalRenderPullSource(TavroRTC::ChEHardware* source);
 
 struct UserViewOperations {
   void (*pendingView)(void* window, unsigned int uid);

@@ -29,7 +29,7 @@ using TavroRTC::Trace;
 constexpr TavroRTC::TraceModule kEntryModule = static_cast<TavroRTC::TraceModule>(19);
 
 std::atomic<IAudioPushBuffer*> g_push_buffer{nullptr};
-std::atomic<IAudioPullSource*> g_pull_source{nullptr};
+std::atomic<TavroRTC::ChEHardware*> g_pull_source{nullptr};
 std::atomic<const UserViewOperations*> g_user_views{nullptr};
 std::atomic<ParameterCollectionCreator> g_collection_creator{nullptr};
 
@@ -52,7 +52,7 @@ void Attach(VideoSource* source, bool extended) {
 }  // namespace
 
 void setExternalCapturePushBuffer(IAudioPushBuffer* buffer) { g_push_buffer = buffer; }
-void setExternalRenderPullSource(IAudioPullSource* source) { g_pull_source = source; }
+void setExternalRenderPullSource(TavroRTC::ChEHardware* source) { g_pull_source = source; }
 void setUserViewOperations(const UserViewOperations* operations) { g_user_views = operations; }
 void setParameterCollectionCreator(ParameterCollectionCreator creator) {
   g_collection_creator = creator;
@@ -174,7 +174,7 @@ int pushAudioFrameDeprecated(MEDIA_SOURCE_TYPE type, IAudioFrameObserver::AudioF
 }
 
 int pullAudioFrame(IAudioFrameObserver::AudioFrame* frame) {
-  IAudioPullSource* source = g_pull_source.load();
+  TavroRTC::ChEHardware* source = g_pull_source.load();
   if (source == nullptr || frame == nullptr || frame->buffer == nullptr) return -1;
   return source->pullAudioFrameExtDevice(frame->samples, frame->bytesPerSample, frame->channels,
                                          frame->samplesPerSec, frame->buffer, &frame->renderTimeMs,

@@ -10,6 +10,7 @@
 
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/hooks/media_hooks.h"
+#include "media_engine/fake_audio_engine.h"
 #include "media_engine_api.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -233,34 +234,26 @@ TEST(AudioPushTest, DeprecatedPushModes) {
   EXPECT_EQ(-1, pushAudioFrameDeprecated(AUDIO_RECORDING_SOURCE, &frame, false));
 }
 
-class FakePullSource : public IAudioPullSource {
- public:
-  int pullAudioFrameExtDevice(int samples, int bytes, int channels, int rate, void* buffer,
-                              long long* render_time, int* avsync) override {
-    args = {samples, bytes, channels, rate};
-    static_cast<int16_t*>(buffer)[0] = 42;
-    *render_time = 0;
-    *avsync = 0;
-    return 5;
-  }
-  std::vector<int> args;
-};
-
 TEST(AudioPullTest, PullPassesTheFrameToTheSource) {
   std::vector<int16_t> samples;
   IAudioFrameObserver::AudioFrame frame = Frame(2, 32000, samples);
   frame.renderTimeMs = 99;
   EXPECT_EQ(-1, pullAudioFrame(&frame));
-  FakePullSource source;
-  setExternalRenderPullSource(&source);
+  me_test::EngineCallLog log;
+  me_test::FakeAudioEngine engine(&log);
+  engine.pull_sample = 42;
+  TavroRTC::ChEHardware* hardware = TavroRTC::ChEHardware::GetInterface(&engine);
+  setExternalRenderPullSource(hardware);
   EXPECT_EQ(-1, pullAudioFrame(nullptr));
-  EXPECT_EQ(5, pullAudioFrame(&frame));
-  EXPECT_EQ((std::vector<int>{320, 2, 2, 32000}), source.args);
+  EXPECT_EQ(0, pullAudioFrame(&frame));
   EXPECT_EQ(42, samples[0]);
+  engine.pull_result = -3;  // the device's channel check
+  EXPECT_EQ(-3, pullAudioFrame(&frame));
   EXPECT_EQ(0, frame.renderTimeMs);
   frame.buffer = nullptr;
   EXPECT_EQ(-1, pullAudioFrame(&frame));
   setExternalRenderPullSource(nullptr);
+  hardware->Release();
 }
 
 }  // namespace

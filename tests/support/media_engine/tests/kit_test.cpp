@@ -8,6 +8,8 @@
 
 #include "media_engine/fake_audio_engine.h"
 #include "media_engine/fake_video_coding_module.h"
+#include "media_engine/manual_media_clock.h"
+#include "media_engine/pull_thread.h"
 
 namespace tavro {
 namespace me_test {
@@ -208,6 +210,20 @@ TEST_F(FakeAudioEngineTest, PacketsInAndOutGoThroughTheRegisteredFaces) {
   EXPECT_EQ((std::vector<int>{4, 0x80 | 85, 2}), sink.last);
   engine.DeRegisterChETransport();
   EXPECT_EQ(-1, engine.EmitPacket(payload, 4, 85, 1, 0));
+}
+
+TEST(PullThread10ms, StepsEveryTenMillisecondsOfTheMediaClock) {
+  ManualMediaClock clock;
+  const int64_t start = clock.NowMs();
+  std::vector<int64_t> times;
+  PullThread10ms pull([&](int64_t now) { times.push_back(now); });
+  ASSERT_TRUE(pull.Start());
+  ASSERT_TRUE(clock.WaitForSleepers(1));
+  EXPECT_EQ(0, pull.steps());
+  ASSERT_TRUE(clock.AdvanceSettledMs(35, 1));
+  pull.Stop();
+  EXPECT_EQ((std::vector<int64_t>{start + 10, start + 20, start + 30}), times);
+  pull.Stop();  // a second stop does nothing
 }
 
 }  // namespace
