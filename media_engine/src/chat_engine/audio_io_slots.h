@@ -1,6 +1,6 @@
 // The external audio push and pull slots behind pushAudioFrame and
-// pullAudioFrame, and the user-view operations of the participant manager.
-// The audio parameter handlers and the participant manager install them.
+// pullAudioFrame, installed by the audio parameter handlers, and the
+// creator of the parameter collection.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +33,6 @@ class IAudioPushBuffer {
 void setExternalCapturePushBuffer(IAudioPushBuffer* buffer);
 // The external-render pull source: the audio engine's hardware interface.
 void setExternalRenderPullSource(TavroRTC::ChEHardware* source);
-
-struct UserViewOperations {
-  void (*pendingView)(void* window, unsigned int uid);
-  void (*bindUserView)(unsigned int uid, void* window, int mode, void* context);
-  void (*clearRemoteUserViews)();
-  void (*clearUserViews)();
-};
-void setUserViewOperations(const UserViewOperations* operations);
 
 // Creates the media engine's parameter collection over a registry.
 using ParameterCollectionCreator = config::IParameterCollection* (*)(base::ConfigEngine* engine);
