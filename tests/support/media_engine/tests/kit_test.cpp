@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "media_engine/capture_fakes.h"
 #include "media_engine/fake_audio_engine.h"
 #include "media_engine/fake_video_coding_module.h"
 #include "media_engine/manual_media_clock.h"
@@ -224,6 +225,109 @@ TEST(PullThread10ms, StepsEveryTenMillisecondsOfTheMediaClock) {
   pull.Stop();
   EXPECT_EQ((std::vector<int64_t>{start + 10, start + 20, start + 30}), times);
   pull.Stop();  // a second stop does nothing
+}
+
+struct CaptureSink : TavroRTC::CaptureDataCallback {
+  void OnIncomingCapturedFrame(int32_t id, TavroRTC::I420VideoFrame& frame) override {
+    ids.push_back(id);
+    first_bytes.push_back(frame.buffer(TavroRTC::kYPlane)[0]);
+    sizes.emplace_back(frame.width(), frame.height());
+    render_times.push_back(frame.render_time_ms());
+    rotations.push_back(frame.rotation());
+  }
+  void OnCaptureDelayChanged(int32_t, int32_t) override {}
+  std::vector<int32_t> ids;
+  std::vector<int> first_bytes;
+  std::vector<std::pair<int, int>> sizes;
+  std::vector<int64_t> render_times;
+  std::vector<int> rotations;
+};
+
+TEST(SyntheticCaptureModule, MakesNumberedPicturesOfTheStartedSizeAndTakesPushedOnes) {
+  SyntheticCaptureModule* module = SyntheticCaptureModule::Create(0x10000 + 0xFFFF);
+  module->AddRef();
+  CaptureSink sink;
+  EXPECT_EQ(-1, module->CaptureNext(1));  // not started, no callback
+  module->SetDataCallback(sink);
+  TavroRTC::VideoCaptureCapability capability;
+  capability.width = 64;
+  capability.height = 36;
+  capability.max_frame_rate = 15;
+  capability.raw_type = 0;
+  ASSERT_EQ(0, module->Start(capability));
+  EXPECT_TRUE(module->IsStarted());
+  module->SetRotation(90);
+  module->SetRotation(45);  // ignored
+  EXPECT_EQ(0, module->CaptureNext(100));
+  EXPECT_EQ(0, module->CaptureNext(166));
+  EXPECT_EQ((std::vector<int>{0, 1}), sink.first_bytes);
+  EXPECT_EQ((std::vector<int64_t>{100, 166}), sink.render_times);
+  EXPECT_EQ(std::make_pair(64, 36), sink.sizes[1]);
+  EXPECT_EQ(90, sink.rotations[1]);
+  EXPECT_EQ(0x10000 + 0xFFFF, sink.ids[0]);
+
+  // A pushed I420 picture of the stated size; a short buffer is refused.
+  std::vector<uint8_t> bytes(16 * 8 + 2 * 8 * 4, 50);
+  TavroRTC::VideoCaptureCapability info;
+  info.width = 16;
+  info.height = 8;
+  info.raw_type = 0;
+  EXPECT_EQ(0, module->IncomingFrame(bytes.data(), static_cast<int32_t>(bytes.size()), info, 7));
+  EXPECT_EQ(-1, module->IncomingFrame(bytes.data(), 100, info, 8));
+  info.raw_type = 5;  // ARGB is not taken
+  EXPECT_EQ(-1, module->IncomingFrame(bytes.data(), static_cast<int32_t>(bytes.size()), info, 9));
+  const TavroRTC::PushedI420Picture planar{bytes.data(), bytes.data(), bytes.data(), 16, 8, 8,
+                                           16, 8};
+  EXPECT_EQ(0, module->IncomingPlanarFrame(planar, 10));
+  EXPECT_EQ(4, module->pictures());
+  EXPECT_EQ(std::make_pair(16, 8), sink.sizes[3]);
+  module->ClearDataCallback();
+  EXPECT_EQ(-1, module->CaptureNext(200));
+  EXPECT_EQ(0, module->Release());  // deleted
+}
+
+TEST(NullDeviceInfo, ListsNoCamera) {
+  NullDeviceInfo info;
+  char name[512] = "x";
+  EXPECT_EQ(0u, info.DeviceCount());
+  EXPECT_EQ(-1, info.GetDeviceName(0, name, sizeof name, name, sizeof name, nullptr, 0));
+  EXPECT_STREQ("x", name);
+  EXPECT_EQ(-1, info.CapabilityCount(nullptr));
+  EXPECT_EQ(0, info.CapabilityCount("cam"));
+  int32_t rotation = -1;
+  EXPECT_EQ(0, info.GetOrientation("cam", rotation));
+  EXPECT_EQ(0, rotation);
+  EXPECT_EQ(-1, info.DevicesAvailable());
+}
+
+TEST(ArgbDesktopCapturer, HandsNumberedArgbFramesToTheConsumer) {
+  struct Consumer : TavroRTC::DesktopCapturer::Callback {
+    TavroRTC::SharedMemoryBlock* AllocateSharedMemory(int32_t) override { return nullptr; }
+    void OnFrameCaptured(TavroRTC::DesktopFrame* frame) override {
+      frames.emplace_back(frame);
+    }
+    std::vector<std::unique_ptr<TavroRTC::DesktopFrame>> frames;
+  } consumer;
+  ArgbDesktopCapturer capturer(40, 20);
+  EXPECT_FALSE(capturer.CaptureNow());  // not started
+  capturer.Start(&consumer);
+  EXPECT_TRUE(capturer.SelectWindow(77));
+  EXPECT_EQ(77, capturer.selected_window);
+  ASSERT_TRUE(capturer.CaptureNow());
+  ASSERT_TRUE(capturer.CaptureNow());
+  ASSERT_EQ(2u, consumer.frames.size());
+  const TavroRTC::DesktopFrame& f = *consumer.frames[1];
+  EXPECT_EQ(40, f.size().width);
+  EXPECT_EQ(20, f.size().height);
+  EXPECT_EQ(160, f.stride());
+  const uint8_t* pixel = f.data() + 5 * f.stride() + 7 * 4;  // (7, 5)
+  EXPECT_EQ(7, pixel[0]);
+  EXPECT_EQ(5, pixel[1]);
+  EXPECT_EQ(1, pixel[2]);
+  EXPECT_EQ(255, pixel[3]);
+  capturer.fail = true;
+  ASSERT_TRUE(capturer.CaptureNow());
+  EXPECT_EQ(nullptr, consumer.frames[2]);
 }
 
 }  // namespace
