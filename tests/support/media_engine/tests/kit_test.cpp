@@ -8,7 +8,12 @@
 
 #include "media_engine/capture_fakes.h"
 #include "media_engine/fake_audio_engine.h"
+#include "media_engine/fake_rtp_rtcp.h"
+#include "media_engine/fake_video_coding.h"
 #include "media_engine/fake_video_coding_module.h"
+#include "media_engine/fake_video_processing.h"
+#include "media_engine/fake_vie_packer.h"
+#include "media_engine/fake_vie_unpacker.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/pull_thread.h"
 
@@ -328,6 +333,51 @@ TEST(ArgbDesktopCapturer, HandsNumberedArgbFramesToTheConsumer) {
   capturer.fail = true;
   ASSERT_TRUE(capturer.CaptureNow());
   EXPECT_EQ(nullptr, consumer.frames[2]);
+}
+
+TEST(GeneratedFakes, RecordEveryCallAndAnswerFromTheirTable) {
+  EngineCallLog log;
+  FakeRtpRtcp rtp(&log);
+  FakeVideoProcessingModule vpm(&log);
+  FakeViEPacker packer(&log);
+  FakeViEUnpacker unpacker(&log);
+  TavroRTC::RtpRtcp& rtp_face = rtp;
+  TavroRTC::VideoProcessingModule& vpm_face = vpm;
+  TavroRTC::ViEPacker& packer_face = packer;
+  TavroRTC::ViEUnpacker& unpacker_face = unpacker;
+
+  EXPECT_EQ(0, rtp_face.SetStorePacketsStatus(true, 600));
+  rtp.SetResult("PacketOverHead", 40);
+  EXPECT_EQ(40, rtp_face.PacketOverHead());
+  vpm.SetResult("PreprocessFrame", 1);
+  TavroRTC::I420VideoFrame picture;
+  TavroRTC::I420VideoFrame* out = nullptr;
+  EXPECT_EQ(1, vpm_face.PreprocessFrame(picture, 0, 640, 360, false, &out));
+  EXPECT_EQ(nullptr, out);
+  EXPECT_FALSE(packer_face.ForwardEncoderSetting(1));
+  unpacker.SetResult("RequestRemoteKeyFrame", -2);
+  EXPECT_EQ(-2, unpacker_face.RequestRemoteKeyFrame(9));
+  EXPECT_EQ((std::vector<std::string>{"rtp:SetStorePacketsStatus", "rtp:PacketOverHead",
+                                      "vpm:PreprocessFrame", "packer:ForwardEncoderSetting",
+                                      "unpacker:RequestRemoteKeyFrame"}),
+            log.Calls());
+
+  FakeBcManager bc;
+  TavroRTC::BcManager& bc_face = bc;
+  bc_face.SetAudioRateControl(false);
+  bc_face.SetKeyFrameRequest(3);
+  bc_face.RequestIntraFrame(5, true);
+  bc_face.SetRemoteUserState(5, 2);
+  bc_face.RemoveRemoteUser(5);
+  bc_face.Reset();  // neutral default
+  TavroRTC::BcStatistics statistics;
+  bc_face.GetStatistics(statistics);
+  EXPECT_EQ(0, statistics.value[6]);
+  EXPECT_EQ(std::vector<bool>{false}, bc.audio_rate_control);
+  EXPECT_EQ(std::vector<int>{3}, bc.key_frame_requests);
+  EXPECT_EQ(std::make_pair(5u, true), bc.intra_requests.at(0));
+  EXPECT_EQ(2, bc.user_states.at(5));
+  EXPECT_EQ(std::vector<uint32_t>{5}, bc.removed_users);
 }
 
 }  // namespace
