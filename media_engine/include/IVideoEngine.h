@@ -193,6 +193,8 @@ class IVideoEngine {
   virtual void notifyWebPeerJoined(bool joined) = 0;
   virtual void notifyPeerCount(int count) = 0;
   virtual int stopCall() = 0;
+  // Periodic key frames instead of intra requests.
+  virtual void disableIntraRequest() = 0;
 
   // The engine's text form for the profiler.
   const char* toString() { return stateJson(); }

@@ -40,8 +40,8 @@ class ChatEngineImpl : public IChatEngine, public TavroRTC::DataRecorder {
   int getParameter(const char* key, const char* args, IParameterResult** result) override;
   void notifyWebPeerJoined(int value) override;
   void notifyPeerCount(int count) override;
-  int getEngineCapabilities(char* buffer, int* length) override;
-  int setEngineCapabilities(const char* capabilities) override;
+  int getEngineCapabilities(EngineCapabilities& capabilities) override;
+  int setEngineCapabilities(const EngineCapabilities& negotiated) override;
   const char* toString() override;
   std::string ToJson() override { return toString(); }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "IAudioEngineWrapper.h"
+#include <stdio.h>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "media_engine/engine_call_log.h"
 
@@ -40,9 +42,9 @@ class FakeAudioEngineWrapper : public media::IAudioEngineWrapper {
   int restartAudio(bool) override { log_->Add("audio:restartAudio"); return Result("restartAudio"); }
   int disableAudio(bool) override { log_->Add("audio:disableAudio"); return Result("disableAudio"); }
   int pauseAudio(bool) override { log_->Add("audio:pauseAudio"); return Result("pauseAudio"); }
-  int numOfCodecs() override { log_->Add("audio:numOfCodecs"); return Result("numOfCodecs"); }
-  int getCodecDescription(int, char*, int) override { log_->Add("audio:getCodecDescription"); return Result("getCodecDescription"); }
-  int setCodecByIndex(int) override { log_->Add("audio:setCodecByIndex"); return Result("setCodecByIndex"); }
+  int numOfCodecs() override { return static_cast<int>(codec_names.size()); }
+  int getCodecDescription(int index, char* buffer, int size) override { return Describe(index, buffer, size); }
+  int setCodecByIndex(int index) override { log_->Add("audio:setCodecByIndex(" + std::to_string(index) + ")"); return Result("setCodecByIndex"); }
   int setCodecByName(const char*, bool) override { log_->Add("audio:setCodecByName"); return Result("setCodecByName"); }
   int setMultiFrameInterleave(int, int) override { log_->Add("audio:setMultiFrameInterleave"); return Result("setMultiFrameInterleave"); }
   int getMultiFrameInterleaveStatus(int&, int&) override { log_->Add("audio:getMultiFrameInterleaveStatus"); return Result("getMultiFrameInterleaveStatus"); }
@@ -120,6 +122,14 @@ class FakeAudioEngineWrapper : public media::IAudioEngineWrapper {
   void SetResult(const std::string& name, int value) { results_[name] = value; }
   std::string text_result = "{\"fake\":1}";
   TavroRTC::VoEVideoSync* video_sync = nullptr;
+  // getCodecDescription answers from these names ("%s Freq:%d Rate:%d").
+  std::vector<std::string> codec_names;
+  int Describe(int index, char* buffer, int size) {
+    if (index < 0 || index >= static_cast<int>(codec_names.size()) || !buffer || size <= 0)
+      return -1;
+    snprintf(buffer, static_cast<size_t>(size), "%s Freq:0 Rate:0", codec_names[index].c_str());
+    return 0;
+  }
 
  private:
   int Result(const char* name) const {

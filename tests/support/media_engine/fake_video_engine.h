@@ -4,8 +4,10 @@
 #pragma once
 
 #include "IVideoEngine.h"
+#include <stdio.h>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "media_engine/engine_call_log.h"
 
@@ -90,7 +92,7 @@ class FakeVideoEngine : public media::IVideoEngine {
   int setViewOrientation(unsigned int, int) override { log_->Add("video:setViewOrientation"); return Result("setViewOrientation"); }
   int validateVideoParameters(int*, int*, int*, int*) override { log_->Add("video:validateVideoParameters"); return Result("validateVideoParameters"); }
   int queueSetCodec(int, uint16_t, uint16_t) override { log_->Add("video:queueSetCodec"); return Result("queueSetCodec"); }
-  int updateCodecRequest(int) override { log_->Add("video:updateCodecRequest"); return Result("updateCodecRequest"); }
+  int updateCodecRequest(int index) override { log_->Add("video:updateCodecRequest(" + std::to_string(index) + ")"); return Result("updateCodecRequest"); }
   int setSendFecLevel(int) override { log_->Add("video:setSendFecLevel"); return Result("setSendFecLevel"); }
   const char* stateJson() override { log_->Add("video:stateJson"); return text_result.c_str(); }
   void OnDeviceStateChanged(const char*, int) override { log_->Add("video:OnDeviceStateChanged"); }
@@ -153,6 +155,7 @@ class FakeVideoEngine : public media::IVideoEngine {
   void notifyWebPeerJoined(bool) override { log_->Add("video:notifyWebPeerJoined"); }
   void notifyPeerCount(int) override { log_->Add("video:notifyPeerCount"); }
   int stopCall() override { log_->Add("video:stopCall"); return Result("stopCall"); }
+  void disableIntraRequest() override { log_->Add("video:disableIntraRequest"); }
 
   // The int answer of an operation from now on.
   void SetResult(const std::string& name, int value) { results_[name] = value; }

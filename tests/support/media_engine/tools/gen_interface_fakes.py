@@ -211,19 +211,33 @@ def main():
     inc, out = sys.argv[1], sys.argv[2]
     video = decls(inc + '/IVideoEngine.h')
     audio = decls(inc + '/IAudioEngineWrapper.h')
-    assert len(video) == 132, len(video)
+    assert len(video) == 133, len(video)
     assert len(audio) == 93, len(audio)
-    common = ['<map>', '<string>']
+    common = ['<stdio.h>', '<map>', '<string>', '<vector>']
     open(out + '/fake_video_engine.h', 'w').write(emit(
         'FakeVideoEngine', 'IVideoEngine', 'video', video, None,
-        ['"IVideoEngine.h"'] + common, {}))
+        ['"IVideoEngine.h"'] + common,
+        {'updateCodecRequest': ' { log_->Add("video:updateCodecRequest(" + std::to_string(index)'
+                               ' + ")"); return Result("updateCodecRequest"); }'}))
     open(out + '/fake_audio_engine_wrapper.h', 'w').write(emit(
         'FakeAudioEngineWrapper', 'IAudioEngineWrapper', 'audio', audio, None,
         ['"IAudioEngineWrapper.h"'] + common,
         {'setStereo': ' { log_->Add(stereo ? "audio:setStereo(1)" : "audio:setStereo(0)"); }',
          'getVideoSync': ' { log_->Add("audio:getVideoSync"); return video_sync; }',
-         'isCalling': ' { log_->Add("audio:isCalling"); return Result("isCalling"); }'},
-        ['TavroRTC::VoEVideoSync* video_sync = nullptr;']))
+         'isCalling': ' { log_->Add("audio:isCalling"); return Result("isCalling"); }',
+         'setCodecByIndex': ' { log_->Add("audio:setCodecByIndex(" + std::to_string(index) + ")");'
+                            ' return Result("setCodecByIndex"); }',
+         'getCodecDescription': ' { return Describe(index, buffer, size); }',
+         'numOfCodecs': ' { return static_cast<int>(codec_names.size()); }'},
+        ['TavroRTC::VoEVideoSync* video_sync = nullptr;',
+         '// getCodecDescription answers from these names ("%s Freq:%d Rate:%d").',
+         'std::vector<std::string> codec_names;',
+         'int Describe(int index, char* buffer, int size) {',
+         '  if (index < 0 || index >= static_cast<int>(codec_names.size()) || !buffer || size <= 0)',
+         '    return -1;',
+         '  snprintf(buffer, static_cast<size_t>(size), "%s Freq:0 Rate:0", codec_names[index].c_str());',
+         '  return 0;',
+         '}']))
     src = sys.argv[3] if len(sys.argv) > 3 else None
     if src:
         che = src + '/chat_engine/audio_engine/che_interfaces.h'
