@@ -3,6 +3,10 @@
 #ifndef TAVRO_MEDIA_ENGINE_ICHAT_ENGINE_H
 #define TAVRO_MEDIA_ENGINE_ICHAT_ENGINE_H
 
+#include <stdint.h>
+
+#include <map>
+#include <string>
 #include <vector>
 
 namespace tavro {
@@ -49,6 +53,15 @@ class IChatEngineObserver {
   virtual ~IChatEngineObserver() {}
 };
 
+// What the engines can do, by kind (0 engine modes, 1 audio codecs, 2 video
+// codecs, 3 video features, 4 video FEC, 5 interoperation); the media engine
+// adapter turns it into the call layer's capability map and back.
+struct EngineCapabilityItem {
+  uint8_t id;
+  std::string name;
+};
+using EngineCapabilities = std::map<uint8_t, std::vector<EngineCapabilityItem>>;
+
 // The text answer of getParameter; the caller owns it.
 class IParameterResult {
  public:
@@ -80,8 +93,8 @@ class IChatEngine {
   virtual int getParameter(const char* key, const char* args, IParameterResult** result) = 0;  // 18
   virtual void notifyWebPeerJoined(int value) = 0;                             // 19
   virtual void notifyPeerCount(int count) = 0;                                 // 20
-  virtual int getEngineCapabilities(char* buffer, int* length) = 0;            // 21
-  virtual int setEngineCapabilities(const char* capabilities) = 0;             // 22
+  virtual int getEngineCapabilities(EngineCapabilities& capabilities) = 0;     // 21
+  virtual int setEngineCapabilities(const EngineCapabilities& negotiated) = 0;  // 22
 
  protected:
   virtual ~IChatEngine() {}                                                    // 23, 24

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "IAudioEngineWrapper.h"
 #include "IChatEngine.h"
+#include "IJitterStatistics.h"
+#include "IVideoEngine.h"
 #include "IVideoListener.h"
 #include "media_engine_api.h"
 
@@ -102,6 +105,72 @@ TEST(MediaEngineInterfaces, OperationsSitInTheirListedSlots) {
     EXPECT_EQ(row.slot.index, row.index) << row.name;
     EXPECT_EQ(row.slot.adjust, row.adjust) << row.name;
   }
+}
+
+// Slot n of a numbered table (the destructor pair being 1 and 2) sits at
+// vtable index n - 1.
+TEST(MediaEngineInterfaces, NumberedTablesKeepTheirOrder) {
+  using tavro::media::IAudioEngineWrapper;
+  using tavro::media::IJitterStatistics;
+  using tavro::media::IVideoEngine;
+  using tavro::media::IVideoListener;
+  const std::vector<Row> rows = {
+      {slotOf(&IVideoEngine::Init), 2, 0, "video 3 Init"},
+      {slotOf(&IVideoEngine::receiveNetPacket), 4, 0, "video 5 receiveNetPacket"},
+      {slotOf(&IVideoEngine::setVideoListener), 8, 0, "video 9 set listener"},
+      {slotOf(&IVideoEngine::isCapturing), 13, 0, "video 14 isCapturing"},
+      {slotOf(&IVideoEngine::setCodec), 26, 0, "video 27 setCodec"},
+      {slotOf(&IVideoEngine::setCodecResolution), 27, 0, "video 28 setCodecResolution"},
+      {slotOf(static_cast<int (IVideoEngine::*)(const char*)>(&IVideoEngine::setCaptureDevice)),
+       45, 0, "video 46 setCaptureDevice(id)"},
+      {slotOf(&IVideoEngine::validateVideoParameters), 69, 0, "video 70 validate"},
+      {slotOf(&IVideoEngine::stateJson), 73, 0, "video 74 state JSON"},
+      {slotOf(&IVideoEngine::DeliverFrame), 75, 0, "video 76 DeliverFrame"},
+      {slotOf(&IVideoEngine::FrameToRender), 90, 0, "video 91 FrameToRender"},
+      {slotOf(&IVideoEngine::reserved104), 103, 0, "video 104"},
+      {slotOf(&IVideoEngine::onRequestVideoFrameResize), 113, 0, "video 114"},
+      {slotOf(&IVideoEngine::SetVideoMinimumDelay), 123, 0, "video 124"},
+      {slotOf(&IVideoEngine::OnCaptureError), 130, 0, "video 131 capture error"},
+      {slotOf(&IAudioEngineWrapper::Init), 2, 0, "audio 3 Init"},
+      {slotOf(static_cast<int (IAudioEngineWrapper::*)(unsigned int, const unsigned char*, int,
+                                                       int, unsigned int, int)>(
+           &IAudioEngineWrapper::receiveAudioPacket)), 7, 0, "audio 8 wide receive"},
+      {slotOf(&IAudioEngineWrapper::startCall), 12, 0, "audio 13 startCall"},
+      {slotOf(&IAudioEngineWrapper::removeRemoteUsers), 16, 0, "audio 17"},
+      {slotOf(&IAudioEngineWrapper::setCodecByName), 23, 0, "audio 24 setCodecByName"},
+      {slotOf(&IAudioEngineWrapper::setGameSoundSuppression), 45, 0, "audio 46"},
+      {slotOf(&IAudioEngineWrapper::adaptMultiFrame), 68, 0, "audio 69 adaptMultiFrame"},
+      {slotOf(&IAudioEngineWrapper::SendPacket), 74, 0, "audio 75 SendPacket"},
+      {slotOf(&IAudioEngineWrapper::onEngineEvent), 81, 0, "audio 82 engine event"},
+      {slotOf(&IAudioEngineWrapper::onLocalAudioStateChanged), 94, 0, "audio 95"},
+      {slotOf(&IVideoListener::sendVideoPacket), 0, 0, "listener sendVideoPacket"},
+      {slotOf(&IVideoListener::onVideoStat), 7, 0, "listener onVideoStat"},
+      {slotOf(&IVideoListener::onUpdateVideoCodecRequest), 24, 0, "listener last"},
+      {slotOf(&IJitterStatistics::GetJitterStatistics), 2, 0, "jitter first"},
+      {slotOf(&IJitterStatistics::GetLocalStats), 7, 0, "jitter last"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.slot.index, row.index) << row.name;
+    EXPECT_EQ(row.slot.adjust, row.adjust) << row.name;
+  }
+}
+
+TEST(MediaEngineRecords, StatisticsRecordsKeepTheirOrder) {
+  using Remote = tavro::media::IVideoListener::RemoteVideoStat;
+  using Local = tavro::media::IVideoListener::LocalVideoStat;
+  using Jitter = tavro::media::IJitterStatistics::JitterStatistics;
+  EXPECT_EQ(offsetof(Remote, bytesReceived), 12u);
+  EXPECT_EQ(offsetof(Remote, minFrameNumber), 72u);
+  EXPECT_EQ(offsetof(Remote, lastDecodeFlag), 104u);
+  EXPECT_EQ(offsetof(Remote, lastRenderReportValue), 120u);
+  EXPECT_EQ(offsetof(Local, highCodecType), 28u);
+  EXPECT_EQ(offsetof(Local, sendTargetBitrate), 72u);
+  EXPECT_EQ(offsetof(Local, captureErrorState), 160u);
+  EXPECT_EQ(offsetof(Local, localLastRenderValue), 176u);
+  EXPECT_EQ(offsetof(Jitter, jitterBufferDelay), 4u);
+  EXPECT_EQ(offsetof(Jitter, jitterCounter1), 20u);
+  EXPECT_EQ(offsetof(Jitter, numChannels), 40u);
+  EXPECT_EQ(sizeof(Jitter), 56u);
 }
 
 TEST(MediaEngineRecords, FieldsAreLaidOutInOrderWithTheirWidths) {

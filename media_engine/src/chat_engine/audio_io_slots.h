@@ -1,11 +1,12 @@
 // The external audio push and pull slots behind pushAudioFrame and
-// pullAudioFrame, and the user-view operations of the participant manager.
-// The audio parameter handlers and the participant manager install them.
+// pullAudioFrame, installed by the audio parameter handlers, and the
+// creator of the parameter collection.
 #pragma once
 
 #include <cstdint>
 
 #include "IMediaFrameObserver.h"
+#include "chat_engine/audio_engine/che_interfaces.h"
 
 namespace tavro {
 namespace base {
@@ -28,26 +29,10 @@ class IAudioPushBuffer {
                              bool refuse_when_full) = 0;
 };
 
-// The external-render pull source (the audio engine's hardware interface).
-class IAudioPullSource {
- public:
-  virtual ~IAudioPullSource() = default;
-  virtual int pullAudioFrameExtDevice(int samples, int bytes_per_sample, int channels,
-                                      int samples_per_sec, void* buffer, long long* render_time_ms,
-                                      int* avsync_type) = 0;
-};
-
 // Not owned; null clears.
 void setExternalCapturePushBuffer(IAudioPushBuffer* buffer);
-void setExternalRenderPullSource(IAudioPullSource* source);
-
-struct UserViewOperations {
-  void (*pendingView)(void* window, unsigned int uid);
-  void (*bindUserView)(unsigned int uid, void* window, int mode, void* context);
-  void (*clearRemoteUserViews)();
-  void (*clearUserViews)();
-};
-void setUserViewOperations(const UserViewOperations* operations);
+// The external-render pull source: the audio engine's hardware interface.
+void setExternalRenderPullSource(TavroRTC::ChEHardware* source);
 
 // Creates the media engine's parameter collection over a registry.
 using ParameterCollectionCreator = config::IParameterCollection* (*)(base::ConfigEngine* engine);

@@ -4,14 +4,18 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "IChatEngine.h"
 #include "chat_engine/engine_seams.h"
+#include "modules/utility/interface/data_recorder.h"
+#include "modules/utility/interface/profiler.h"
 
 namespace tavro {
 namespace media {
 
-class ChatEngineImpl : public IChatEngine {
+// Its data-recorder text is the profiler's view of the engine.
+class ChatEngineImpl : public IChatEngine, public TavroRTC::DataRecorder {
  public:
   explicit ChatEngineImpl(config::IParameterCollection* parameters);
   ~ChatEngineImpl() override;
@@ -36,9 +40,10 @@ class ChatEngineImpl : public IChatEngine {
   int getParameter(const char* key, const char* args, IParameterResult** result) override;
   void notifyWebPeerJoined(int value) override;
   void notifyPeerCount(int count) override;
-  int getEngineCapabilities(char* buffer, int* length) override;
-  int setEngineCapabilities(const char* capabilities) override;
+  int getEngineCapabilities(EngineCapabilities& capabilities) override;
+  int setEngineCapabilities(const EngineCapabilities& negotiated) override;
   const char* toString() override;
+  std::string ToJson() override { return toString(); }
 
  private:
   IAudioEngineWrapper* createAudioWrapper();
@@ -48,9 +53,10 @@ class ChatEngineImpl : public IChatEngine {
   IVideoEngine* video_ = nullptr;
   IAudioEngineWrapper* audio_ = nullptr;
   IChatEngineObserver* observer_ = nullptr;
-  IStreamingModule* streaming_ = nullptr;
+  std::unique_ptr<TavroRTC::StreamingModule> streaming_;
   config::IParameterCollection* parameters_;
   MediaEngineContext context_;
+  std::unique_ptr<TavroRTC::Profiler> profiler_;
   std::unique_ptr<std::mutex> profiling_lock_;
   std::string text_;
 };

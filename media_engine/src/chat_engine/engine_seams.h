@@ -1,10 +1,12 @@
 // The chat engine object's neighbours, reached through factories that the
-// engine's assembly installs: the audio engine wrapper, the video engine and
-// the large-group streaming module. Each interface declares the operations
-// the chat engine object calls.
+// engine's assembly installs: the audio engine wrapper, the video engine, the
+// large-group streaming module and the parameter helper's answers.
 #pragma once
 
+#include "IAudioEngineWrapper.h"
 #include "IChatEngine.h"
+#include "IVideoEngine.h"
+#include "modules/video_coding/main/interface/streaming_module.h"
 
 namespace tavro {
 namespace config {
@@ -12,56 +14,22 @@ class IParameterCollection;
 }  // namespace config
 namespace media {
 
-// Handed to the audio side: the collection as its first member.
+// Handed to the audio side: the collection as its first member, the chat
+// engine object that owns the wrapper second.
 struct MediaEngineContext {
   config::IParameterCollection* parameters;
   IChatEngine* owner;
 };
 
-class IAudioEngineWrapper {
- public:
-  virtual ~IAudioEngineWrapper() = default;
-  virtual int Init() = 0;
-  virtual int Terminate() = 0;
-  virtual int updateSettings(const void* callSettings) = 0;
-  virtual int startCall() = 0;
-  virtual int stopCall() = 0;
-  virtual void resetAudioSettings() = 0;
-  virtual int isCalling() = 0;
-  virtual void notifyWebPeerJoined(int value) = 0;
-  virtual void notifyPeerCount(int count) = 0;
-  virtual void setStereo(bool stereo) = 0;
-  // The audio engine's A/V-sync interface for the video engine.
-  virtual void* getVideoSync() = 0;
-};
-
-class IVideoEngine {
- public:
-  virtual ~IVideoEngine() = default;
-  virtual int Init() = 0;
-  virtual int terminate() = 0;
-  virtual void notifyWebPeerJoined(int value) = 0;
-  virtual void notifyPeerCount(int count) = 0;
-  // The engine's text form for the profiler.
-  virtual const char* toString() = 0;
-};
-
-class IStreamingModule {
- public:
-  virtual ~IStreamingModule() = default;
-  virtual void setLargeGroupCall(bool on) = 0;
-  virtual void applyLargeGroupMode(IVideoEngine* engine) = 0;
-  virtual void startThread() = 0;
-  virtual void release() = 0;  // stops its thread
-};
-
 struct ChatEngineFactories {
   IAudioEngineWrapper* (*createAudioEngineWrapper)(MediaEngineContext* context,
                                                    IChatEngineObserver* observer);
+  // (parameter collection holder, observer, the audio side's A/V-sync interface)
   IVideoEngine* (*createVideoEngine)(config::IParameterCollection** parameters,
-                                     IChatEngineObserver* observer, void* videoSync);
-  IStreamingModule* (*createStreamingModule)(IChatEngine* engine);
-  // Answers for getParameters / getParameter (the parameter helper).
+                                     IChatEngineObserver* observer,
+                                     TavroRTC::VoEVideoSync* videoSync);
+  TavroRTC::StreamingModuleCreator createStreamingModule;
+  // Answers of the parameter helper built over the chat engine object.
   int (*getParameters)(IChatEngine* engine, const char* query, char* result, int* length);
   int (*getParameter)(IChatEngine* engine, const char* key, const char* args,
                       const char** result_text);

@@ -10,6 +10,7 @@
 #include "chat_engine/chat_engine_impl.h"
 #include "chat_engine/engine_version.h"
 #include "chat_engine/parameter_access.h"
+#include "chat_engine/participant/participant_manager.h"
 #include "chat_engine/pipeline_manager.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -29,8 +30,7 @@ using TavroRTC::Trace;
 constexpr TavroRTC::TraceModule kEntryModule = static_cast<TavroRTC::TraceModule>(19);
 
 std::atomic<IAudioPushBuffer*> g_push_buffer{nullptr};
-std::atomic<IAudioPullSource*> g_pull_source{nullptr};
-std::atomic<const UserViewOperations*> g_user_views{nullptr};
+std::atomic<TavroRTC::ChEHardware*> g_pull_source{nullptr};
 std::atomic<ParameterCollectionCreator> g_collection_creator{nullptr};
 
 std::mutex g_sps_lock;
@@ -52,8 +52,7 @@ void Attach(VideoSource* source, bool extended) {
 }  // namespace
 
 void setExternalCapturePushBuffer(IAudioPushBuffer* buffer) { g_push_buffer = buffer; }
-void setExternalRenderPullSource(IAudioPullSource* source) { g_pull_source = source; }
-void setUserViewOperations(const UserViewOperations* operations) { g_user_views = operations; }
+void setExternalRenderPullSource(TavroRTC::ChEHardware* source) { g_pull_source = source; }
 void setParameterCollectionCreator(ParameterCollectionCreator creator) {
   g_collection_creator = creator;
 }
@@ -125,29 +124,33 @@ int Set264SPSPPS(const unsigned char* data, int length) {
 void userManagerPendingView(void*, void* window, unsigned int uid) {
   Trace::Add(TavroRTC::kTraceStateInfo, kEntryModule, 0, "[API] %s: user %u window %lld",
              "userManagerPendingView", uid, static_cast<long long>(reinterpret_cast<intptr_t>(window)));
-  const UserViewOperations* ops = g_user_views.load();
-  if (ops && ops->pendingView) ops->pendingView(window, uid);
+  if (tavro::ParticipantManager* table = tavro::ParticipantManager::Instance()) {
+    table->PendingView(uid, window);
+  }
 }
 
 void userManagerBindUserView(unsigned int uid, void* window, int mode, void* context) {
   Trace::Add(TavroRTC::kTraceStateInfo, kEntryModule, 0, "[API] %s: user %u mode %d window %lld",
              "userManagerBindUserView", uid, mode,
              static_cast<long long>(reinterpret_cast<intptr_t>(window)));
-  const UserViewOperations* ops = g_user_views.load();
-  if (ops && ops->bindUserView) ops->bindUserView(uid, window, mode, context);
+  if (tavro::ParticipantManager* table = tavro::ParticipantManager::Instance()) {
+    table->BindUserView(uid, window, mode, context);
+  }
 }
 
 void userManagerClearRemoteUserViews() {
   Trace::Add(TavroRTC::kTraceStateInfo, kEntryModule, 0, "[API] %s",
              "userManagerClearRemoteUserViews");
-  const UserViewOperations* ops = g_user_views.load();
-  if (ops && ops->clearRemoteUserViews) ops->clearRemoteUserViews();
+  if (tavro::ParticipantManager* table = tavro::ParticipantManager::Instance()) {
+    table->ClearRemoteUserViews();
+  }
 }
 
 void userManagerClearUserViews(void*) {
   Trace::Add(TavroRTC::kTraceStateInfo, kEntryModule, 0, "[API] %s", "userManagerClearUserViews");
-  const UserViewOperations* ops = g_user_views.load();
-  if (ops && ops->clearUserViews) ops->clearUserViews();
+  if (tavro::ParticipantManager* table = tavro::ParticipantManager::Instance()) {
+    table->ClearUserViews();
+  }
 }
 
 // The buffer copies samples x its own channel count x 2 bytes: a frame of
@@ -174,7 +177,7 @@ int pushAudioFrameDeprecated(MEDIA_SOURCE_TYPE type, IAudioFrameObserver::AudioF
 }
 
 int pullAudioFrame(IAudioFrameObserver::AudioFrame* frame) {
-  IAudioPullSource* source = g_pull_source.load();
+  TavroRTC::ChEHardware* source = g_pull_source.load();
   if (source == nullptr || frame == nullptr || frame->buffer == nullptr) return -1;
   return source->pullAudioFrameExtDevice(frame->samples, frame->bytesPerSample, frame->channels,
                                          frame->samplesPerSec, frame->buffer, &frame->renderTimeMs,

@@ -37,6 +37,16 @@ bool collectionLargeGroupCall(config::IParameterCollection* collection) {
   return collection && a && a->largeGroupCall && a->largeGroupCall(collection);
 }
 
+bool writeBoolParameter(config::IParameterCollection* collection, const char* key, bool value) {
+  const ParameterCollectionAccess* a = g_access.load();
+  return collection && a && a->writeBool && a->writeBool(collection, key, value);
+}
+
+int collectionProfileConfiguration(config::IParameterCollection* collection) {
+  const ParameterCollectionAccess* a = g_access.load();
+  return collection && a && a->profileConfiguration ? a->profileConfiguration(collection) : -1;
+}
+
 bool parameterIsTrue(config::IParameterCollection* collection, const char* key) {
   bool value = false;
   return readBoolParameter(collection, key, &value) && value;

@@ -18,6 +18,10 @@ struct ParameterCollectionAccess {
   // The collection's back-reference to its chat engine (null clears it).
   void (*setChatEngine)(config::IParameterCollection* collection, IChatEngine* engine);
   bool (*largeGroupCall)(config::IParameterCollection* collection);
+  // Silent write: no handler bound to the key runs.
+  bool (*writeBool)(config::IParameterCollection* collection, const char* key, bool value);
+  // The collection's profile configuration member (-1 until a profile is set).
+  int (*profileConfiguration)(config::IParameterCollection* collection);
 };
 
 // Null restores "nothing installed". The table must outlive its use.
@@ -29,6 +33,8 @@ bool readIntParameter(config::IParameterCollection* collection, const char* key,
 bool writeIntParameter(config::IParameterCollection* collection, const char* key, int value);
 void setCollectionChatEngine(config::IParameterCollection* collection, IChatEngine* engine);
 bool collectionLargeGroupCall(config::IParameterCollection* collection);
+bool writeBoolParameter(config::IParameterCollection* collection, const char* key, bool value);
+int collectionProfileConfiguration(config::IParameterCollection* collection);
 // True only when the key reads as true.
 bool parameterIsTrue(config::IParameterCollection* collection, const char* key);
 

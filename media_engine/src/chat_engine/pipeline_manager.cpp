@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "chat_engine/parameter_access.h"
 #include "system_wrappers/interface/tick_util.h"
@@ -57,27 +58,23 @@ size_t SourceBytes(int format, int width, int height) {
 
 }  // namespace
 
-void PipelineFrame::CreateEmpty(int w, int h, int sy, int su, int sv) {
-  width = w;
-  height = h;
-  stride_y = sy;
-  stride_u = su;
-  stride_v = sv;
-  y.assign(static_cast<size_t>(sy) * h, 0);
-  u.assign(static_cast<size_t>(su) * ((h + 1) / 2), 0);
-  v.assign(static_cast<size_t>(sv) * ((h + 1) / 2), 0);
-}
-
 PipelineManager& PipelineManager::Instance() {
   static PipelineManager instance;
   return instance;
 }
 
-void PipelineManager::SetDest(IPipelineDestination* engine) {
+void PipelineManager::SetDest(IPipelineDestination* engine,
+                              config::IParameterCollection** parameters) {
   Trace::Add(TavroRTC::kTraceStateInfo, kModule, 0, "PipelineManager::SetDest  engine = %p",
              static_cast<void*>(engine));
   std::lock_guard<std::recursive_mutex> lock(dest_lock_);
   dest_ = engine;
+  dest_parameters_ = engine ? parameters : nullptr;
+}
+
+bool PipelineManager::AvSyncMethodOn() {
+  return dest_parameters_ != nullptr &&
+         parameterIsTrue(*dest_parameters_, "che.audio.new_avsync_method");
 }
 
 void PipelineManager::attachSource(VideoSource* source, bool extended) {
@@ -176,52 +173,64 @@ void PipelineManager::DeliverFrame(const uint8_t* buffer, int width, int height,
   const int y = (crop_top + (ch - out_h) / 2) & ~1;
 
   if (format == 5) {
-    const int stride = out_w;
-    working_.CreateEmpty(out_w, out_h, stride, stride / 2, stride / 2);
-    const uint8_t* chroma = buffer + static_cast<size_t>(width) * height;
+    // Y rows, then chroma rows of `width` bytes: a U half and a V half each.
+    const int half_w = out_w / 2;
+    if (working_.CreateEmptyFrame(out_w, out_h, out_w, half_w, half_w) != 0) return;
+    uint8_t* y_plane = working_.buffer(TavroRTC::kYPlane);
+    uint8_t* u_plane = working_.buffer(TavroRTC::kUPlane);
+    uint8_t* v_plane = working_.buffer(TavroRTC::kVPlane);
+    const int sy = working_.stride(TavroRTC::kYPlane);
+    const int su = working_.stride(TavroRTC::kUPlane);
+    const int sv = working_.stride(TavroRTC::kVPlane);
     for (int row = 0; row < out_h; ++row) {
-      memcpy(&working_.y[static_cast<size_t>(row) * stride],
+      memcpy(y_plane + static_cast<size_t>(row) * sy,
              buffer + static_cast<size_t>(crop_top + row) * width + crop_left, out_w);
     }
-    const int half_w = out_w / 2;
+    const uint8_t* chroma = buffer + static_cast<size_t>(width) * height;
     for (int row = 0; row < out_h / 2; ++row) {
       const uint8_t* src_row = chroma + static_cast<size_t>(crop_top / 2 + row) * width;
-      memcpy(&working_.u[static_cast<size_t>(row) * half_w], src_row + crop_left / 2, half_w);
-      memcpy(&working_.v[static_cast<size_t>(row) * half_w], src_row + width / 2 + crop_left / 2,
+      memcpy(u_plane + static_cast<size_t>(row) * su, src_row + crop_left / 2, half_w);
+      memcpy(v_plane + static_cast<size_t>(row) * sv, src_row + width / 2 + crop_left / 2,
              half_w);
     }
   } else {
     const int stride = AlignUp16(out_w);
-    working_.CreateEmpty(out_w, out_h, stride, stride / 2, stride / 2);
-    libyuv::ConvertToI420(buffer, SourceBytes(format, width, height), working_.y.data(),
-                          working_.stride_y, working_.u.data(), working_.stride_u,
-                          working_.v.data(), working_.stride_v, x, y, width, height, out_w,
-                          out_h, libyuv::kRotate0, FourCC(format));
+    if (working_.CreateEmptyFrame(out_w, out_h, stride, stride / 2, stride / 2) != 0) return;
+    libyuv::ConvertToI420(buffer, SourceBytes(format, width, height),
+                          working_.buffer(TavroRTC::kYPlane), working_.stride(TavroRTC::kYPlane),
+                          working_.buffer(TavroRTC::kUPlane), working_.stride(TavroRTC::kUPlane),
+                          working_.buffer(TavroRTC::kVPlane), working_.stride(TavroRTC::kVPlane),
+                          x, y, width, height, out_w, out_h, libyuv::kRotate0, FourCC(format));
   }
 
   if (extended_ && source_ != nullptr && source_->process != nullptr) {
     const int stride = AlignUp16(target_w);
-    scaled_.CreateEmpty(target_w, target_h, stride, stride / 2, stride / 2);
-    libyuv::I420Scale(working_.y.data(), working_.stride_y, working_.u.data(), working_.stride_u,
-                      working_.v.data(), working_.stride_v, working_.width, working_.height,
-                      scaled_.y.data(), scaled_.stride_y, scaled_.u.data(), scaled_.stride_u,
-                      scaled_.v.data(), scaled_.stride_v, target_w, target_h,
+    if (scaled_.CreateEmptyFrame(target_w, target_h, stride, stride / 2, stride / 2) != 0) return;
+    libyuv::I420Scale(working_.buffer(TavroRTC::kYPlane), working_.stride(TavroRTC::kYPlane),
+                      working_.buffer(TavroRTC::kUPlane), working_.stride(TavroRTC::kUPlane),
+                      working_.buffer(TavroRTC::kVPlane), working_.stride(TavroRTC::kVPlane),
+                      working_.width(), working_.height(), scaled_.buffer(TavroRTC::kYPlane),
+                      scaled_.stride(TavroRTC::kYPlane), scaled_.buffer(TavroRTC::kUPlane),
+                      scaled_.stride(TavroRTC::kUPlane), scaled_.buffer(TavroRTC::kVPlane),
+                      scaled_.stride(TavroRTC::kVPlane), target_w, target_h,
                       libyuv::kFilterBilinear);
-    source_->process(scaled_.y.data(), scaled_.u.data(), scaled_.v.data(), scaled_.stride_y,
-                     scaled_.stride_u, target_w, target_h, rotation, timestamp_ms);
-    std::swap(working_, scaled_);
+    source_->process(scaled_.buffer(TavroRTC::kYPlane), scaled_.buffer(TavroRTC::kUPlane),
+                     scaled_.buffer(TavroRTC::kVPlane), scaled_.stride(TavroRTC::kYPlane),
+                     scaled_.stride(TavroRTC::kUPlane), target_w, target_h, rotation,
+                     timestamp_ms);
+    working_.SwapFrame(&scaled_);
   }
 
   const int64_t now = TavroRTC::TickTime::MillisecondTimestamp();
   if (time_offset_ == 0) time_offset_ = now - timestamp_ms;
-  working_.render_time_ms = timestamp_ms + time_offset_;
-  working_.timestamp = static_cast<uint32_t>((timestamp_ms + time_offset_) * 90);
+  working_.set_render_time_ms(timestamp_ms + time_offset_);
+  working_.set_timestamp(static_cast<uint32_t>((timestamp_ms + time_offset_) * 90));
 
   bool deliver = true;
-  if (parameterIsTrue(dest_->parameterCollection(), "che.audio.new_avsync_method")) {
+  if (AvSyncMethodOn()) {
     if (g_av_sync_base.load() == 0) g_av_sync_base = now - 1000;
     const int64_t t = now - g_av_sync_base.load();
-    working_.render_time_ms = t;
+    working_.set_render_time_ms(t);
     if (last_capture_time_ == -1) {
       Trace::Add(TavroRTC::kTraceStateInfo, kModule, 0,
                  "AVSYNC: PipelineManager first video tick_now = %lld, timestamp = %u",
@@ -238,7 +247,7 @@ void PipelineManager::DeliverFrame(const uint8_t* buffer, int width, int height,
       last_capture_time_ = t;
     }
   }
-  if (deliver) dest_->deliverCapturedFrame(working_, -1);
+  if (deliver) dest_->DeliverFrame(-1, &working_, 0, nullptr);
   dest_lock.unlock();
   last_rotation_ = rotation;
 }

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
+#include "common_video/interface/i420_video_frame.h"
 #include "media_engine_api.h"
 
 namespace tavro {
@@ -15,20 +15,6 @@ class IParameterCollection;
 }  // namespace config
 namespace media {
 
-// An I420 picture with its time stamps.
-struct PipelineFrame {
-  int width = 0;
-  int height = 0;
-  int stride_y = 0;
-  int stride_u = 0;
-  int stride_v = 0;
-  std::vector<uint8_t> y, u, v;
-  int64_t render_time_ms = 0;
-  uint32_t timestamp = 0;  // 90 kHz
-
-  void CreateEmpty(int w, int h, int sy, int su, int sv);
-};
-
 // The three video engine operations the pipeline uses.
 class IPipelineDestination {
  public:
@@ -36,8 +22,9 @@ class IPipelineDestination {
   // The current codec target size and rotation mode (0, 1 or 2).
   virtual void getCodecTarget(int* width, int* height, int* rotation_mode) = 0;
   virtual int setCodecResolution(int width, int height) = 0;
-  virtual int deliverCapturedFrame(const PipelineFrame& frame, int capture_id) = 0;
-  virtual config::IParameterCollection* parameterCollection() = 0;
+  // The captured-frame entry.
+  virtual void DeliverFrame(int capture_id, TavroRTC::I420VideoFrame* frame, int csrc_count,
+                            const uint32_t* csrcs) = 0;
 };
 
 class PipelineManager {
@@ -45,7 +32,10 @@ class PipelineManager {
   static PipelineManager& Instance();
   virtual ~PipelineManager() = default;
 
-  void SetDest(IPipelineDestination* engine);
+  // The engine and its parameter collection holder (whose A/V-sync method
+  // setting is read per frame); null detaches and waits for a frame in
+  // progress.
+  void SetDest(IPipelineDestination* engine, config::IParameterCollection** parameters = nullptr);
   void attachSource(VideoSource* source, bool extended);
   bool hasSource();
   int lastRotation();
@@ -62,14 +52,16 @@ class PipelineManager {
   void DeliverFrame(const uint8_t* buffer, int width, int height, int crop_left, int crop_top,
                     int crop_right, int crop_bottom, int rotation, int64_t timestamp_ms,
                     int format);
+  bool AvSyncMethodOn();
 
   std::mutex source_lock_;
   bool extended_ = false;
-  PipelineFrame working_;
-  PipelineFrame scaled_;
+  TavroRTC::I420VideoFrame working_;
+  TavroRTC::I420VideoFrame scaled_;
   VideoSource* source_ = nullptr;
   std::recursive_mutex dest_lock_;
   IPipelineDestination* dest_ = nullptr;
+  config::IParameterCollection** dest_parameters_ = nullptr;
   int last_rotation_ = 0;
   int64_t time_offset_ = 0;
   int64_t last_capture_time_ = -1;

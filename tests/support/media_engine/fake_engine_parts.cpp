@@ -1,6 +1,5 @@
 #include "media_engine/fake_engine_parts.h"
 
-#include <chrono>
 
 namespace tavro {
 namespace me_test {
@@ -26,18 +25,24 @@ media::IAudioEngineWrapper* ScopedFakeEngineFactories::CreateAudio(media::MediaE
                                                                    media::IChatEngineObserver*) {
   if (current_->fail_audio) return nullptr;
   current_->log_.Add("audio:created");
-  return new FakeAudioEngineWrapper(&current_->log_);
+  auto* audio = new FakeAudioEngineWrapper(&current_->log_);
+  static char sync_marker;
+  audio->video_sync = reinterpret_cast<TavroRTC::VoEVideoSync*>(&sync_marker);
+  audio->SetResult("isCalling", 1);
+  current_->audio = audio;
+  return audio;
 }
 
 media::IVideoEngine* ScopedFakeEngineFactories::CreateVideo(config::IParameterCollection**,
                                                             media::IChatEngineObserver*,
-                                                            void* video_sync) {
+                                                            TavroRTC::VoEVideoSync* video_sync) {
   if (current_->fail_video) return nullptr;
   current_->log_.Add(video_sync ? "video:created(sync)" : "video:created");
-  return new FakeVideoEngine(&current_->log_);
+  current_->video = new FakeVideoEngine(&current_->log_);
+  return current_->video;
 }
 
-media::IStreamingModule* ScopedFakeEngineFactories::CreateStreaming(media::IChatEngine*) {
+TavroRTC::StreamingModule* ScopedFakeEngineFactories::CreateStreaming(media::IChatEngine*) {
   return new FakeStreamingModule(&current_->log_);
 }
 
@@ -61,48 +66,30 @@ int FakePipelineDestination::setCodecResolution(int width, int height) {
   return 0;
 }
 
-int FakePipelineDestination::deliverCapturedFrame(const media::PipelineFrame& frame,
-                                                  int capture_id) {
+void FakePipelineDestination::DeliverFrame(int capture_id, TavroRTC::I420VideoFrame* frame,
+                                           int, const uint32_t*) {
   std::lock_guard<std::mutex> lock(mutex);
-  frames.push_back(frame);
+  frames.push_back(DeliveredPicture::Of(*frame));
   capture_ids.push_back(capture_id);
-  return 0;
 }
 
-void FakeVideoCodingModule::RegisterReceiveCallback(ReceiveCallback* callback) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  callback_ = callback;
-}
-
-void FakeVideoCodingModule::InjectDecodedFrame(const media::PipelineFrame& frame) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    decoded_.push_back(frame);
-  }
-  cv_.notify_all();
-}
-
-int FakeVideoCodingModule::Decode(int max_wait_ms) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (!cv_.wait_for(lock, std::chrono::milliseconds(max_wait_ms),
-                    [this] { return !decoded_.empty(); })) {
-    return kFrameNotReady;
-  }
-  media::PipelineFrame frame = std::move(decoded_.front());
-  decoded_.pop_front();
-  ReceiveCallback* callback = callback_;
-  lock.unlock();
-  if (callback) callback->FrameToRender(frame);  // on the thread calling Decode
-  return 0;
-}
-
-int FakeVideoCodingModule::AddVideoFrame(const media::PipelineFrame& frame) {
-  std::vector<uint8_t> encoded(frame.y.begin(), frame.y.begin() + (frame.y.empty() ? 0 : 1));
-  encoded_frames.push_back(std::move(encoded));
-  send_statistics[0] += 1;  // frames encoded
-  send_statistics[1] = frame.width;
-  send_statistics[2] = frame.height;
-  return 0;
+DeliveredPicture DeliveredPicture::Of(const TavroRTC::I420VideoFrame& frame) {
+  DeliveredPicture p;
+  p.width = frame.width();
+  p.height = frame.height();
+  p.stride_y = frame.stride(TavroRTC::kYPlane);
+  p.stride_u = frame.stride(TavroRTC::kUPlane);
+  p.stride_v = frame.stride(TavroRTC::kVPlane);
+  const int half_h = (p.height + 1) / 2;
+  const uint8_t* y = frame.buffer(TavroRTC::kYPlane);
+  const uint8_t* u = frame.buffer(TavroRTC::kUPlane);
+  const uint8_t* v = frame.buffer(TavroRTC::kVPlane);
+  p.y.assign(y, y + static_cast<size_t>(p.stride_y) * p.height);
+  p.u.assign(u, u + static_cast<size_t>(p.stride_u) * half_h);
+  p.v.assign(v, v + static_cast<size_t>(p.stride_v) * half_h);
+  p.render_time_ms = frame.render_time_ms();
+  p.timestamp = frame.timestamp();
+  return p;
 }
 
 }  // namespace me_test

@@ -26,13 +26,21 @@ struct FakeCollectionAccess {
     Of(c)->chat_engine_ = engine;
   }
   static bool LargeGroupCall(config::IParameterCollection* c) { return Of(c)->large_group_call; }
+  static bool WriteBool(config::IParameterCollection* c, const char* key, bool value) {
+    Of(c)->SetBool(key, value);
+    return true;
+  }
+  static int ProfileConfiguration(config::IParameterCollection* c) {
+    return Of(c)->profile_configuration;
+  }
 };
 
 namespace {
 const media::ParameterCollectionAccess kAccess = {
     &FakeCollectionAccess::ReadBool, &FakeCollectionAccess::ReadInt,
     &FakeCollectionAccess::WriteInt, &FakeCollectionAccess::SetChatEngine,
-    &FakeCollectionAccess::LargeGroupCall};
+    &FakeCollectionAccess::LargeGroupCall, &FakeCollectionAccess::WriteBool,
+    &FakeCollectionAccess::ProfileConfiguration};
 }  // namespace
 
 FakeParameterCollection::FakeParameterCollection() { media::setParameterCollectionAccess(&kAccess); }
@@ -47,6 +55,14 @@ void FakeParameterCollection::SetBool(const std::string& key, bool value) {
 void FakeParameterCollection::SetInt(const std::string& key, int value) {
   std::lock_guard<std::mutex> lock(mutex_);
   ints_[key] = value;
+}
+
+bool FakeParameterCollection::GetBool(const std::string& key, bool* value) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = bools_.find(key);
+  if (it == bools_.end()) return false;
+  *value = it->second;
+  return true;
 }
 
 bool FakeParameterCollection::GetInt(const std::string& key, int* value) const {

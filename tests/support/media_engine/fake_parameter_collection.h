@@ -24,9 +24,11 @@ class FakeParameterCollection {
 
   void SetBool(const std::string& key, bool value);
   void SetInt(const std::string& key, int value);
+  bool GetBool(const std::string& key, bool* value) const;
   bool GetInt(const std::string& key, int* value) const;
   media::IChatEngine* chat_engine() const { return chat_engine_; }
   bool large_group_call = false;
+  int profile_configuration = -1;
 
  private:
   friend struct FakeCollectionAccess;

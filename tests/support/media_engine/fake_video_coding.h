@@ -1,8 +1,11 @@
-// Fakes of the video decoders' neighbours: the back-channel manager's
-// decoding-result report and the decode-complete callback.
+// Fakes of the video decoders' and the video engine's neighbours: the
+// back-channel manager (decoding results, rate control, key-frame and intra
+// requests, per-user state) and the decode-complete callback.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "modules/vbfec/bc_manager.h"
@@ -22,7 +25,21 @@ class FakeBcManager : public TavroRTC::BcManager {
   void OnDecodingResult(int32_t uid, bool isIntra, int32_t result, int32_t frameIndex) override {
     reports.push_back({uid, isIntra, result, frameIndex});
   }
+  void SetAudioRateControl(bool enable) override { audio_rate_control.push_back(enable); }
+  void SetKeyFrameRequest(int value) override { key_frame_requests.push_back(value); }
+  void RequestIntraFrame(uint32_t uid, bool forceLow) override {
+    intra_requests.emplace_back(uid, forceLow);
+  }
+  void RemoveRemoteUser(uint32_t uid) override { removed_users.push_back(uid); }
+  void SetRemoteUserState(uint32_t uid, int value) override { user_states[uid] = value; }
+  void SetRtpSenderVideo(TavroRTC::RTPSenderVideo* sender) override { rtp_sender = sender; }
   std::vector<Report> reports;
+  std::vector<bool> audio_rate_control;
+  std::vector<int> key_frame_requests;
+  std::vector<std::pair<uint32_t, bool>> intra_requests;
+  std::vector<uint32_t> removed_users;
+  std::map<uint32_t, int> user_states;
+  TavroRTC::RTPSenderVideo* rtp_sender = nullptr;
 };
 
 // Keeps a copy of every delivered picture.

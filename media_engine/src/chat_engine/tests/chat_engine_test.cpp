@@ -159,6 +159,106 @@ TEST_F(ChatEngineTest, BssOnReplacesTheWrapperBeforeVideo) {
   (void)first;
 }
 
+std::vector<int> Ids(const EngineCapabilities& map, uint8_t kind) {
+  std::vector<int> ids;
+  for (const EngineCapabilityItem& item : map.at(kind)) ids.push_back(item.id);
+  return ids;
+}
+
+TEST_F(ChatEngineTest, CapabilitiesFollowTheEnginesThatExist) {
+  EnginePtr engine = Create();
+  EngineCapabilities map;
+  map[9].push_back({1, "stale"});
+  engine->getEngineCapabilities(map);
+  ASSERT_EQ(6u, map.size());  // the stale kind is gone
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), Ids(map, 0));
+  for (uint8_t kind = 1; kind <= 5; ++kind) EXPECT_TRUE(map.at(kind).empty()) << int(kind);
+
+  ASSERT_EQ(0, engine->init(nullptr));
+  ASSERT_EQ(0, engine->initVideo());
+  parameters_.SetBool("che.video.cap_intra_request", true);
+  engine->getEngineCapabilities(map);
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), Ids(map, 1));
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), Ids(map, 2));
+  EXPECT_EQ((std::vector<int>{0, 2}), Ids(map, 3));
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), Ids(map, 4));
+  EXPECT_EQ((std::vector<int>{0}), Ids(map, 5));
+  EXPECT_EQ("HIGHPROFILE", map.at(3)[1].name);
+  bool negotiated = false;
+  ASSERT_TRUE(parameters_.GetBool("che.video.cap_intra_request_neg", &negotiated));
+  EXPECT_TRUE(negotiated);
+
+  parameters_.SetBool("che.video.cap_intra_request", false);
+  parameters_.SetBool("che.video.h265_dec_enable", true);
+  engine->getEngineCapabilities(map);
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), Ids(map, 2));
+  EXPECT_EQ((std::vector<int>{2}), Ids(map, 3));
+  ASSERT_TRUE(parameters_.GetBool("che.video.cap_intra_request_neg", &negotiated));
+  EXPECT_FALSE(negotiated);
+}
+
+TEST_F(ChatEngineTest, NegotiatedCapabilitiesPickCodecsAndTheIntraRequest) {
+  EnginePtr engine = Create();
+  ASSERT_EQ(0, engine->init(nullptr));
+  ASSERT_EQ(0, engine->initVideo());
+  factories_.audio->codec_names = {"OPUS", "ZIRA", "AACLC_2ch"};
+  struct Row {
+    const char* name;
+    int profile;
+    EngineCapabilities negotiated;
+    const char* audio_call;  // expected, or null
+    const char* video_call;
+    bool intra_off;
+  };
+  const std::vector<Row> rows = {
+      {"h265 and intra request kept", -1, {{2, {{4, "H265"}}}, {3, {{0, "INTRAREQUEST"}}}},
+       nullptr, "video:updateCodecRequest(2)", false},
+      {"no kind 3 turns the intra request off", -1, {{2, {{3, "H264"}}}}, nullptr,
+       "video:updateCodecRequest(1)", true},
+      {"only high profile turns it off too", -1, {{3, {{2, "HIGHPROFILE"}}}}, nullptr,
+       "video:updateCodecRequest(1)", true},
+      {"music profile without stereo opus", 5, {{1, {{2, "OPUS"}}}, {3, {{0, "INTRAREQUEST"}}}},
+       "audio:setCodecByIndex(2)", "video:updateCodecRequest(1)", false},
+      {"music profile with stereo opus", 3, {{1, {{3, "OPUS2ch"}}}, {3, {{0, "INTRAREQUEST"}}}},
+       nullptr, "video:updateCodecRequest(1)", false},
+      {"other profile", 1, {{3, {{0, "INTRAREQUEST"}}}}, nullptr, "video:updateCodecRequest(1)",
+       false},
+  };
+  for (const Row& row : rows) {
+    factories_.log().calls.clear();
+    parameters_.profile_configuration = row.profile;
+    parameters_.SetBool("che.video.cap_intra_request_neg", true);
+    engine->setEngineCapabilities(row.negotiated);
+    int setCodec = 0;
+    for (const std::string& c : factories_.log().Calls()) {
+      if (c.rfind("audio:setCodecByIndex", 0) == 0) ++setCodec;
+    }
+    if (row.audio_call) {
+      EXPECT_EQ(1, Count(row.audio_call)) << row.name;
+    } else {
+      EXPECT_EQ(0, setCodec) << row.name;
+    }
+    EXPECT_EQ(1, Count(row.video_call)) << row.name;
+    EXPECT_EQ(row.intra_off ? 1 : 0, Count("video:disableIntraRequest")) << row.name;
+    bool negotiated = true;
+    ASSERT_TRUE(parameters_.GetBool("che.video.cap_intra_request_neg", &negotiated));
+    EXPECT_EQ(!row.intra_off, negotiated) << row.name;
+  }
+}
+
+TEST_F(ChatEngineTest, NegotiationWithoutEnginesOnlyTurnsTheIntraRequestOff) {
+  EnginePtr engine = Create();
+  parameters_.profile_configuration = 5;
+  engine->setEngineCapabilities(EngineCapabilities());
+  for (const std::string& c : factories_.log().Calls()) {
+    EXPECT_NE(0u, c.rfind("audio:", 0)) << c;
+    EXPECT_NE(0u, c.rfind("video:", 0)) << c;
+  }
+  bool negotiated = true;
+  ASSERT_TRUE(parameters_.GetBool("che.video.cap_intra_request_neg", &negotiated));
+  EXPECT_FALSE(negotiated);
+}
+
 }  // namespace
 }  // namespace media
 }  // namespace tavro

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/hooks/media_hooks.h"
+#include "media_engine/fake_audio_engine.h"
+#include "media_engine/fake_participant_table.h"
+#include "media_engine/recording_trace_sink.h"
 #include "media_engine_api.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -164,6 +168,43 @@ TEST(EntryPointTest, HookSlotsKeepTheLastRegistration) {
   EXPECT_EQ(nullptr, getVideoRenderFactory());
 }
 
+TEST(EntryPointTest, UserViewsGoToTheParticipantTableAfterTheirTraceLines) {
+  me_test::ScopedTraceCapture capture(TavroRTC::kTraceAll);
+  int window_a = 0, window_b = 0, context = 0;
+  // Without a table only the lines are written.
+  userManagerPendingView(nullptr, &window_a, 5);
+  {
+    me_test::EngineCallLog log;
+    me_test::FakeParticipantTable table(&log);
+    table.CreateParticipant(0);
+    userManagerPendingView(nullptr, &window_a, 5);
+    userManagerPendingView(nullptr, &window_b, 6);
+    userManagerBindUserView(5, &window_a, 2, &context);
+    userManagerBindUserView(6, &window_b, 1, nullptr);
+    auto bound = table.bindings();
+    ASSERT_EQ(2u, bound.size());
+    EXPECT_EQ(&window_a, bound[5].window);
+    EXPECT_EQ(2, bound[5].mode);
+    EXPECT_EQ(&context, bound[5].context);
+    userManagerClearRemoteUserViews();
+    EXPECT_EQ((std::set<unsigned int>{0}), table.participants());
+    EXPECT_TRUE(table.bindings().empty());
+    userManagerClearUserViews(nullptr);
+    EXPECT_TRUE(table.participants().empty());
+  }
+  EXPECT_EQ(nullptr, ParticipantManager::Instance());
+  userManagerBindUserView(5, &window_a, 2, nullptr);
+  capture.Flush();
+  const std::string pending = "[API] userManagerPendingView: user 5 window " +
+                              std::to_string(reinterpret_cast<intptr_t>(&window_a));
+  const std::string bind = "[API] userManagerBindUserView: user 6 mode 1 window " +
+                           std::to_string(reinterpret_cast<intptr_t>(&window_b));
+  EXPECT_EQ(2u, capture.sink().Matching(pending).size());
+  EXPECT_EQ(1u, capture.sink().Matching(bind).size());
+  EXPECT_EQ(1u, capture.sink().Matching("[API] userManagerClearRemoteUserViews").size());
+  EXPECT_EQ(1u, capture.sink().Matching("[API] userManagerClearUserViews").size());
+}
+
 // A push buffer with a fixed format that records what it copied.
 class FakePushBuffer : public IAudioPushBuffer {
  public:
@@ -233,34 +274,26 @@ TEST(AudioPushTest, DeprecatedPushModes) {
   EXPECT_EQ(-1, pushAudioFrameDeprecated(AUDIO_RECORDING_SOURCE, &frame, false));
 }
 
-class FakePullSource : public IAudioPullSource {
- public:
-  int pullAudioFrameExtDevice(int samples, int bytes, int channels, int rate, void* buffer,
-                              long long* render_time, int* avsync) override {
-    args = {samples, bytes, channels, rate};
-    static_cast<int16_t*>(buffer)[0] = 42;
-    *render_time = 0;
-    *avsync = 0;
-    return 5;
-  }
-  std::vector<int> args;
-};
-
 TEST(AudioPullTest, PullPassesTheFrameToTheSource) {
   std::vector<int16_t> samples;
   IAudioFrameObserver::AudioFrame frame = Frame(2, 32000, samples);
   frame.renderTimeMs = 99;
   EXPECT_EQ(-1, pullAudioFrame(&frame));
-  FakePullSource source;
-  setExternalRenderPullSource(&source);
+  me_test::EngineCallLog log;
+  me_test::FakeAudioEngine engine(&log);
+  engine.pull_sample = 42;
+  TavroRTC::ChEHardware* hardware = TavroRTC::ChEHardware::GetInterface(&engine);
+  setExternalRenderPullSource(hardware);
   EXPECT_EQ(-1, pullAudioFrame(nullptr));
-  EXPECT_EQ(5, pullAudioFrame(&frame));
-  EXPECT_EQ((std::vector<int>{320, 2, 2, 32000}), source.args);
+  EXPECT_EQ(0, pullAudioFrame(&frame));
   EXPECT_EQ(42, samples[0]);
+  engine.pull_result = -3;  // the device's channel check
+  EXPECT_EQ(-3, pullAudioFrame(&frame));
   EXPECT_EQ(0, frame.renderTimeMs);
   frame.buffer = nullptr;
   EXPECT_EQ(-1, pullAudioFrame(&frame));
   setExternalRenderPullSource(nullptr);
+  hardware->Release();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 #include <libyuv.h>
 
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "chat_engine/pipeline_manager.h"
@@ -64,7 +63,7 @@ TEST_F(PipelineTest, SquareFrameIsCroppedToTheCodecAspect) {
   EXPECT_TRUE(PipelineManager::Instance().hasSource());
   Deliver(I420Gradient(1000, 1000), 1000, 1000, 0, 5000, 1);
   ASSERT_EQ(1u, dest_.frames.size());
-  const PipelineFrame& f = dest_.frames[0];
+  const me_test::DeliveredPicture& f = dest_.frames[0];
   EXPECT_EQ(1000, f.width);
   EXPECT_EQ(562, f.height);
   EXPECT_EQ(1008, f.stride_y);
@@ -116,7 +115,7 @@ TEST_F(PipelineTest, FormatFiveSplitsRowInterleavedChroma) {
   }
   Deliver(buf, w, h, 0, 1, 5);
   ASSERT_EQ(1u, dest_.frames.size());
-  const PipelineFrame& f = dest_.frames[0];
+  const me_test::DeliveredPicture& f = dest_.frames[0];
   EXPECT_EQ(w, f.width);
   EXPECT_EQ(h, f.height);
   EXPECT_EQ(w, f.stride_y);
@@ -151,7 +150,8 @@ TEST_F(PipelineTest, ZeroTargetDropsTheFrame) {
 TEST_F(PipelineTest, AvSyncDropsASecondFrameInTheSameMillisecond) {
   me_test::FakeParameterCollection parameters;
   parameters.SetBool("che.audio.new_avsync_method", true);
-  dest_.collection = parameters.collection();
+  config::IParameterCollection* holder = parameters.collection();
+  PipelineManager::Instance().SetDest(&dest_, &holder);
   registerVideoSource(source_.get());
   const std::vector<uint8_t> frame = I420Gradient(64, 36);
   Deliver(frame, 64, 36, 0, 1, 1);
@@ -177,36 +177,6 @@ TEST_F(PipelineTest, FramesWithoutDestinationOrWithBadCropsAreDropped) {
   Deliver(frame, 64, 36, 0, 1, 1);
   EXPECT_TRUE(dest_.frames.empty());
   EXPECT_EQ(0, PipelineManager::Deliver(nullptr, frame.data(), 64, 36, 0, 0, 0, 0, 0, 1, 1));
-}
-
-TEST(FakeVideoCodingModuleTest, DecodeHandsInjectedFramesToTheCallerThread) {
-  struct Callback : me_test::FakeVideoCodingModule::ReceiveCallback {
-    int FrameToRender(const PipelineFrame& frame) override {
-      thread = std::this_thread::get_id();
-      width = frame.width;
-      return 0;
-    }
-    std::thread::id thread;
-    int width = 0;
-  } callback;
-  me_test::FakeVideoCodingModule vcm;
-  vcm.RegisterReceiveCallback(&callback);
-  EXPECT_EQ(me_test::FakeVideoCodingModule::kFrameNotReady, vcm.Decode(10));
-  PipelineFrame frame;
-  frame.CreateEmpty(32, 16, 32, 16, 16);
-  vcm.InjectDecodedFrame(frame);
-  int result = -1;
-  std::thread::id decoder;
-  std::thread decoding([&] {
-    decoder = std::this_thread::get_id();
-    result = vcm.Decode(1000);
-  });
-  decoding.join();
-  EXPECT_EQ(0, result);
-  EXPECT_EQ(decoder, callback.thread);
-  EXPECT_EQ(32, callback.width);
-  EXPECT_EQ(0, vcm.AddVideoFrame(frame));
-  EXPECT_EQ(1u, vcm.encoded_frames.size());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ struct ContentMetricsRecord {
 
 class VideoProcessingModule {
  public:
+  typedef TavroRTC::ContentMetricsRecord ContentMetricsRecord;
   struct FrameStats {
     uint32_t histogram[256];
     uint32_t mean;
@@ -53,7 +54,7 @@ class VideoProcessingModule {
   virtual int32_t Preprocess(const I420VideoFrame& frame, I420VideoFrame** processed, int32_t rotation,
                              int32_t target_width, int32_t target_height, bool keep_geometry) = 0;
   virtual int32_t ShouldDropFrame() = 0;
-  virtual ContentMetricsRecord* LastMetrics() const = 0;
+  virtual ContentMetricsRecord* LastMetrics() = 0;
   virtual void EnableMetrics(bool enable) = 0;
   // An RGBA PNG fitted into width x height at (x, y); a null path switches it off.
   virtual int32_t SetWatermark(const char* path, int32_t x, int32_t y, int32_t width, int32_t height) = 0;

@@ -134,7 +134,7 @@ int32_t VideoProcessingModuleImpl::ShouldDropFrame() {
   return frame_preprocessor_.ShouldDropFrame();
 }
 
-ContentMetricsRecord* VideoProcessingModuleImpl::LastMetrics() const {
+ContentMetricsRecord* VideoProcessingModuleImpl::LastMetrics() {
   CriticalSectionScoped guard(module_lock_.get());
   return frame_preprocessor_.LastMetrics();
 }

@@ -32,7 +32,7 @@ class VideoProcessingModuleImpl : public VideoProcessingModule {
   int32_t Preprocess(const I420VideoFrame& frame, I420VideoFrame** processed, int32_t rotation, int32_t target_width,
                      int32_t target_height, bool keep_geometry) override;
   int32_t ShouldDropFrame() override;
-  ContentMetricsRecord* LastMetrics() const override;
+  ContentMetricsRecord* LastMetrics() override;
   void EnableMetrics(bool enable) override;
   int32_t SetWatermark(const char* path, int32_t x, int32_t y, int32_t width, int32_t height) override;
 

@@ -1,0 +1,298 @@
+// The chat engine audio as the media engine front calls it: the audio
+// engine, its seven sub-interfaces, its observer, statistics and transport
+// faces and the codec record. The chat engine audio implements them and
+// installs the engine's creator; the front reaches everything through here.
+#pragma once
+
+#include <cstdint>
+
+#include "modules/audio_coding/main/acm2/codec_inst.h"
+
+namespace tavro {
+namespace media {
+struct MediaEngineContext;
+}  // namespace media
+}  // namespace tavro
+
+namespace TavroRTC {
+
+
+// Fourteen callbacks in slot order, then the destructor pair.
+class AudioEngineObserver {
+ public:
+  virtual void onEngineEvent(int code) = 0;
+  virtual void onEngineError(int code) = 0;
+  virtual void onEngineWarning(int code) = 0;
+  virtual void onAudioDeviceStateChange(const char* deviceId, int state, int type) = 0;
+  virtual void onAudioCurrentDeviceChange(const char* deviceId, const char* deviceName,
+                                          int state, int type) = 0;
+  virtual void onEngineCallback6() = 0;
+  virtual void onCallStateChanged(bool interrupted) = 0;
+  virtual void onEngineStatus(int category, int code) = 0;
+  virtual void onRouteChanged(int route) = 0;
+  virtual void onAudioEffectFinished(int soundId) = 0;
+  virtual void onAudioPlayerDestroyed(unsigned int uid, bool destroyed) = 0;
+  virtual void onAudioFrameFrozen(unsigned int uid, bool frozen) = 0;
+  virtual void onFirstRemoteAudioDecoded(unsigned int uid) = 0;
+  virtual void onLocalAudioStateChanged(int state, int reason) = 0;
+  virtual ~AudioEngineObserver() {}
+};
+
+// The per-user receive record as the engine reports it: two 16-bit values,
+// four 32-bit values, nine 16-bit values, four 32-bit values.
+struct JitterStatisticsReport {
+  uint16_t networkDelay;
+  uint16_t lossRate;
+  int32_t jitterBufferDelay;
+  int32_t reportValue;
+  int32_t reportBase;
+  int32_t reportCurrent;
+  int16_t jitterCounter1;
+  int16_t reportAge;
+  int16_t jitterCounter2;
+  int16_t jitterCounter3;
+  int16_t jitterCounter4;
+  int16_t jitterCounter5;
+  uint16_t jitterCounter6;
+  uint16_t reportDataA;
+  int16_t reportDataB;
+  int32_t numChannels;
+  int32_t receivedSampleRate;
+  int32_t receivedBitrate;
+  int32_t frozenTime;
+};
+
+struct SpeakerVolume {
+  uint32_t uid;
+  int32_t volume;
+};
+
+struct LocalAudioSendStats {
+  int32_t numChannels;
+  int32_t sentSampleRate;
+  int32_t sentBitrate;
+};
+
+// Six reports in slot order, no destructor entries.
+class JitterStatisticsCallBack {
+ public:
+  virtual int OnJitterStatistics(int uid, const JitterStatisticsReport& report) = 0;
+  virtual int OnJitterStatisticsByPkt(int uid, long* values, unsigned short* counts) = 0;
+  virtual int OnRecapStatistics(unsigned char* data, int length) = 0;
+  virtual int OnSpeakersReport(const SpeakerVolume* speakers, int count, int totalVolume) = 0;
+  virtual int OnActiveSpeaker(unsigned int uid) = 0;
+  virtual int OnLocalStats(const LocalAudioSendStats& stats) = 0;
+
+ protected:
+  ~JitterStatisticsCallBack() {}
+};
+
+// The send side's packet output.
+class ChETransport {
+ public:
+  virtual int SendPacket(const unsigned char* data, int length, unsigned char codec,
+                         uint16_t frameType, unsigned int timestamp) = 0;
+  virtual ~ChETransport() {}
+};
+
+class ChEBase;
+class ChECodec;
+class ChEAudioProcessing;
+class ChEVolumeControl;
+class ChEHardware;
+class ChENetwork;
+class VoEVideoSync;
+
+// The engine hands out each sub-interface with one reference taken.
+class AudioEngine {
+ public:
+  using Creator = AudioEngine* (*)(tavro::media::MediaEngineContext* context);
+
+  // Null when no creator is installed or creation fails.
+  static AudioEngine* Create(tavro::media::MediaEngineContext* context) {
+    Creator creator = creatorSlot();
+    return creator ? creator(context) : nullptr;
+  }
+  // Deletes the engine and clears the caller's pointer.
+  static bool Delete(AudioEngine*& engine) {
+    delete engine;
+    engine = nullptr;
+    return true;
+  }
+  // The chat engine audio installs its creator; null removes it.
+  static void SetCreator(Creator creator) { creatorSlot() = creator; }
+
+  virtual ~AudioEngine() {}
+  virtual ChEBase* base() = 0;
+  virtual ChECodec* codec() = 0;
+  virtual ChEAudioProcessing* audioProcessing() = 0;
+  virtual ChEVolumeControl* volumeControl() = 0;
+  virtual ChEHardware* hardware() = 0;
+  virtual ChENetwork* network() = 0;
+  virtual VoEVideoSync* videoSync() = 0;
+
+ private:
+  static Creator& creatorSlot() {
+    static Creator creator = nullptr;
+    return creator;
+  }
+};
+
+// Every sub-interface: GetInterface(engine) takes a reference (null without
+// an engine), Release gives it back.
+#define TAVRO_CHE_INTERFACE(Class, accessor)                              \
+ public:                                                                  \
+  static Class* GetInterface(AudioEngine* engine) {                       \
+    return engine ? engine->accessor() : nullptr;                         \
+  }                                                                       \
+  virtual int Release() = 0;                                              \
+                                                                          \
+ protected:                                                               \
+  virtual ~Class() {}                                                     \
+                                                                          \
+ public:
+
+class ChEBase {
+  TAVRO_CHE_INTERFACE(ChEBase, base)
+  virtual int Init(bool dualMic) = 0;
+  virtual int Terminate() = 0;
+  virtual int RegisterAudioEngineObserver(AudioEngineObserver* observer) = 0;
+  virtual int registerJitterStatisticsCallBack(JitterStatisticsCallBack* callback) = 0;
+  virtual int StartReceive() = 0;
+  virtual int StopReceive() = 0;
+  virtual int StartPlayout() = 0;
+  virtual int StopPlayout() = 0;
+  virtual int StartSend() = 0;
+  virtual int StopSend() = 0;
+  virtual int QueryLoudspeakerStatus(int& route) = 0;
+  virtual int RemoveAllRemoteUsers() = 0;
+  virtual void ForEachRemoteUser() = 0;
+  virtual void FlushFrameQueues() = 0;
+  virtual int ResetSendEncoder() = 0;
+  virtual void SetAudioFallback(bool enable) = 0;
+  virtual int SetAudioRouting(int routing) = 0;
+  virtual int SetDtxMode(int mode) = 0;
+  virtual int SetDualChannelProcessing(bool enable) = 0;
+  virtual int SetMultiFrameInterleave(int frames, int interleave) = 0;
+  virtual int GetMultiFrameInterleaveStatus(int& frames, int& interleave) = 0;
+  virtual int SetOpusMaxPayloadBytes(int bytes) = 0;
+  virtual int SetSendCodecRate(int bps) = 0;
+  virtual int GetSendCodecRate() = 0;
+  virtual void SetUplinkPercent(int percent) = 0;
+  virtual void SetAudioVurQosStat(bool enable) = 0;
+  virtual int UplinkFecDecision(int value0, int level, int value2, int frames,
+                                int interleave) = 0;
+  virtual int StereoUplinkFecDecision(int value0, int level, int value2, int frames,
+                                      int interleave) = 0;
+  virtual int StopAudioMixing() = 0;
+  virtual int ClearSoundEffects() = 0;
+  virtual int StopRecapPlaying() = 0;
+  // The three file recorders.
+  virtual int StopAudioFileRecording() = 0;
+  virtual int StopNearendRecording() = 0;
+  virtual int StopFarendRecording() = 0;
+  virtual int SetMuteOutput(bool muted) = 0;
+  virtual int SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) = 0;
+  virtual int SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) = 0;
+  virtual int SetExternalJitterInfo(unsigned int uid, int delayMs, bool apply) = 0;
+  virtual int SetRemoteUserMute(unsigned int uid, bool muted) = 0;
+  virtual int FlushUserJitterBuffer(unsigned int uid) = 0;
+  // -1 when the user has no audio player.
+  virtual int GetPlayoutTimestamp(unsigned int uid, unsigned int& timestamp) = 0;
+};
+
+class ChECodec {
+  TAVRO_CHE_INTERFACE(ChECodec, codec)
+  virtual int NumOfCodecs() = 0;
+  // -1 past the end of the list.
+  virtual int GetCodec(int index, CodecInst& codec) = 0;
+  virtual int GetSendCodec(CodecInst& codec) = 0;
+  virtual int SetSendCodec(const CodecInst& codec) = 0;
+  virtual int SetDtxMode(int mode) = 0;
+  virtual int SetREDStatus(bool enable) = 0;
+  virtual int SetVADStatus(bool enable, int mode, bool disableDTX) = 0;
+  virtual int StartAudioFileRecord() = 0;
+  virtual int StopAudioFileRecord() = 0;
+};
+
+struct AgcConfig {
+  int16_t targetLeveldBOv;
+  int16_t digitalCompressionGaindB;
+  bool limiterEnable;
+};
+
+class ChEAudioProcessing {
+  TAVRO_CHE_INTERFACE(ChEAudioProcessing, audioProcessing)
+  virtual int EnableNearEndMusicDetection(bool enable) = 0;
+  virtual int EnableExceptionDetection(int setting) = 0;
+  virtual int SetHowlingControl(bool enable) = 0;
+  virtual int EnableVoiceDetection(bool enable) = 0;
+  virtual int PresetAPMWorkingSampleRate(int hz) = 0;
+  virtual int SetAECMMode(int route, bool comfortNoise, int magicId) = 0;
+  virtual int SetAecOptions(bool newFilter, bool hardwareApm, int delayOffset,
+                            int aggressiveness) = 0;
+  virtual int SetAgcConfig(const AgcConfig& config) = 0;
+  virtual int SetAgcStatus(bool enable, int mode) = 0;
+  virtual int SetAPMMagicIDRouting(int magicId, int routing) = 0;
+  virtual int SetBssStatus(bool enable) = 0;
+  virtual int SetBssTargetAngle(float angle) = 0;
+  virtual int SetBssMicrophoneSpacing(float spacing) = 0;
+  virtual int SetBssDoaTrackingStatus(bool enable) = 0;
+  virtual int SetEcMetricsStatus(bool enable) = 0;
+  virtual int SetDelayOffsetMs(int ms) = 0;
+  virtual int EnableAutoDelayOffset(bool enable) = 0;
+  // mode 3 acoustic echo canceller, 4 mobile echo control, 0 off.
+  virtual int SetEcStatus(bool enable, int mode) = 0;
+  virtual int SetNsStatus(bool enable, int level) = 0;
+  virtual int SetDownlinkCompressionStatus(bool enable) = 0;
+  virtual int SetNearendTransSuppStatus(bool enable) = 0;
+  virtual int SetNearendPitchSmootherStatus(bool enable) = 0;
+  virtual int SetRecordSignalMultiplier(float multiplier) = 0;
+  virtual int GetRecordSignalMultiplier(float& multiplier) = 0;
+  virtual int StartDebugRecording(const char* path) = 0;
+  virtual int StopDebugRecording() = 0;
+};
+
+class ChEVolumeControl {
+  TAVRO_CHE_INTERFACE(ChEVolumeControl, volumeControl)
+};
+
+class ChEHardware {
+  TAVRO_CHE_INTERFACE(ChEHardware, hardware)
+  virtual int GetAudioDeviceLayer(int& layer) = 0;
+  virtual int SetLoudspeakerStatus(bool on) = 0;
+  virtual int SetAudioMode(int mode) = 0;
+  virtual int SetMicrophoneVolume(int volume) = 0;
+  virtual int GetMicrophoneVolume(int& volume) = 0;
+  virtual int SetSpeakerVolume(int volume) = 0;
+  virtual int GetSpeakerVolume(int& volume) = 0;
+  virtual int SetMicrophoneMute(bool muted) = 0;
+  virtual int GetMicrophoneMute(bool& muted) = 0;
+  virtual int SetSpeakerMute(bool muted) = 0;
+  virtual int GetSpeakerMute(bool& muted) = 0;
+  // Played-out audio of the external render device (samples over all
+  // channels); the audio device's own result.
+  virtual int pullAudioFrameExtDevice(int samples, int bytesPerSample, int channels,
+                                      int sampleRate, void* buffer, long long* renderTimeMs,
+                                      int* avsyncType) = 0;
+};
+
+class ChENetwork {
+  TAVRO_CHE_INTERFACE(ChENetwork, network)
+  virtual int ReceivedRawPacket(unsigned int uid, const unsigned char* data, int length,
+                                int payloadType, unsigned int timestamp,
+                                unsigned short sequence) = 0;
+  virtual int RegisterChETransport(ChETransport* transport) = 0;
+  virtual int DeRegisterChETransport() = 0;
+};
+
+class VoEVideoSync {
+  TAVRO_CHE_INTERFACE(VoEVideoSync, videoSync)
+  // Video-driven audio bitrate control; (-1, -1) switches it off. -1 when
+  // the engine is not initialised.
+  virtual int SetAudioBitrateControl(int a, int b) = 0;
+};
+
+#undef TAVRO_CHE_INTERFACE
+
+}  // namespace TavroRTC

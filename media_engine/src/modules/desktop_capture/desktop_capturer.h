@@ -1,0 +1,62 @@
+// The desktop capturer as the media engine front's screen and window
+// sources use it: 32-bit ARGB frames handed to a consumer's callback. The
+// desktop capture module implements it.
+#pragma once
+
+#include <cstdint>
+
+namespace TavroRTC {
+
+class DesktopRegion;
+
+struct DesktopSize {
+  int32_t width;
+  int32_t height;
+};
+
+class SharedMemoryBlock {
+ public:
+  virtual ~SharedMemoryBlock() {}
+  virtual uint8_t* data() = 0;
+};
+
+// 4 bytes per pixel, alpha in the fourth; owned by whoever holds it.
+class DesktopFrame {
+ public:
+  virtual ~DesktopFrame() {}
+  DesktopSize size() const { return size_; }
+  int32_t stride() const { return stride_; }
+  uint8_t* data() const { return data_; }
+
+ protected:
+  DesktopFrame(DesktopSize size, int32_t stride, uint8_t* data)
+      : size_(size), stride_(stride), data_(data) {}
+
+ private:
+  DesktopSize size_;
+  int32_t stride_;
+  uint8_t* data_;  // not owned by the base
+};
+
+class DesktopCapturer {
+ public:
+  class Callback {
+   public:
+    virtual SharedMemoryBlock* AllocateSharedMemory(int32_t size) = 0;
+    // The callee owns the frame; null when nothing was captured.
+    virtual void OnFrameCaptured(DesktopFrame* frame) = 0;
+    virtual ~Callback() {}
+  };
+
+  virtual ~DesktopCapturer() {}
+  // Exactly once, with a callback, before any capture.
+  virtual void Start(Callback* callback) = 0;
+  virtual void CaptureFrame(const DesktopRegion& region) = 0;
+  virtual int32_t SourceWidth() = 0;
+  virtual int32_t SourceHeight() = 0;
+  // Screen and window capturers.
+  virtual bool SelectScreen(int64_t screen_id) { (void)screen_id; return false; }
+  virtual bool SelectWindow(int64_t window_id) { (void)window_id; return false; }
+};
+
+}  // namespace TavroRTC

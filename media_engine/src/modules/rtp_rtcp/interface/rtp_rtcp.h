@@ -1,0 +1,30 @@
+// The send RTP/RTCP module as the video engine uses it. The RTP/RTCP module
+// implements it.
+#pragma once
+
+#include <cstdint>
+
+namespace TavroRTC {
+
+class RtpRtcp {
+ public:
+  virtual ~RtpRtcp() {}
+  virtual int32_t SetMaxTransferUnit(uint16_t size) = 0;
+  virtual uint16_t PacketOverHead() = 0;
+  virtual int32_t SetREMBStatus(bool enable) = 0;
+  virtual int32_t SetStartTimestamp(uint32_t timestamp) = 0;
+  virtual uint32_t StartTimestamp() = 0;
+  virtual int32_t SetGenericFECStatus(bool enable, uint8_t redPayloadType,
+                                      uint8_t fecPayloadType, int method) = 0;
+  virtual int32_t RegisterSendRtpHeaderExtension(int type, uint8_t id) = 0;
+  virtual int32_t DeregisterSendRtpHeaderExtension(int type) = 0;
+  // Quarter turns 0 to 3 carried by the video-rotation extension.
+  virtual void SetVideoRotation(int quarterTurns) = 0;
+  virtual int32_t SetStorePacketsStatus(bool enable, uint16_t numberToStore) = 0;
+  virtual void SetPacedSenderStatus(bool on) = 0;
+  virtual void SetPacedSenderMode(int mode) = 0;
+  // The video sender's send-rate figure.
+  virtual void VideoSendRate(uint32_t* rate) = 0;
+};
+
+}  // namespace TavroRTC

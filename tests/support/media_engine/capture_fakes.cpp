@@ -1,0 +1,165 @@
+#include "media_engine/capture_fakes.h"
+
+#include <cstring>
+
+namespace tavro {
+namespace me_test {
+
+SyntheticCaptureModule* SyntheticCaptureModule::Create(int32_t id) {
+  return new SyntheticCaptureModule(id);
+}
+
+int32_t SyntheticCaptureModule::Release() {
+  const int32_t left = --references_;
+  if (left == 0) delete this;
+  return left;
+}
+
+void SyntheticCaptureModule::SetDataCallback(TavroRTC::CaptureDataCallback& callback) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  callback_ = &callback;
+}
+
+void SyntheticCaptureModule::ClearDataCallback() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  callback_ = nullptr;
+}
+
+int32_t SyntheticCaptureModule::Start(const TavroRTC::VideoCaptureCapability& capability) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  capability_ = capability;
+  started_ = true;
+  return 0;
+}
+
+int32_t SyntheticCaptureModule::Stop() {
+  started_ = false;
+  return 0;
+}
+
+TavroRTC::VideoCaptureCapability SyntheticCaptureModule::started_capability() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return capability_;
+}
+
+int32_t SyntheticCaptureModule::SetRotation(int32_t degrees) {
+  if (degrees == 0 || degrees == 90 || degrees == 180 || degrees == 270) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    rotation_ = degrees;
+  }
+  return 0;
+}
+
+int32_t SyntheticCaptureModule::CaptureNext(int64_t capture_time_ms) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!started_ || callback_ == nullptr) return -1;
+  const int w = capability_.width, h = capability_.height;
+  if (w <= 0 || h <= 0 || frame_.CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2) != 0) {
+    return -1;
+  }
+  const int n = pictures_.load();
+  uint8_t* y = frame_.buffer(TavroRTC::kYPlane);
+  const int sy = frame_.stride(TavroRTC::kYPlane);
+  for (int row = 0; row < h; ++row) {
+    for (int col = 0; col < w; ++col) {
+      y[row * sy + col] = static_cast<uint8_t>(col + row + n * 4);
+    }
+  }
+  y[0] = static_cast<uint8_t>(n);
+  memset(frame_.buffer(TavroRTC::kUPlane), 128, frame_.allocated_size(TavroRTC::kUPlane));
+  memset(frame_.buffer(TavroRTC::kVPlane), 128, frame_.allocated_size(TavroRTC::kVPlane));
+  return Deliver(capture_time_ms);
+}
+
+int32_t SyntheticCaptureModule::IncomingFrame(uint8_t* buffer, int32_t length,
+                                              const TavroRTC::VideoCaptureCapability& info,
+                                              int64_t capture_time) {
+  const int w = info.width, h = info.height;
+  if (buffer == nullptr || info.raw_type != 0 || w <= 0 || h <= 0) return -1;
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  if (length < w * h + 2 * cw * ch) return -1;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (callback_ == nullptr) return -1;
+  if (frame_.CreateFrame(w * h, buffer, cw * ch, buffer + w * h, cw * ch,
+                         buffer + w * h + cw * ch, w, h, w, cw, cw) != 0) {
+    return -1;
+  }
+  return Deliver(capture_time);
+}
+
+int32_t SyntheticCaptureModule::IncomingPlanarFrame(const TavroRTC::PushedI420Picture& picture,
+                                                    int64_t capture_time) {
+  const int w = picture.width, h = picture.height;
+  if (!picture.y_plane || !picture.u_plane || !picture.v_plane || w == 0 || h == 0) return -1;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (callback_ == nullptr) return -1;
+  const int ch = (h + 1) / 2;
+  if (frame_.CreateFrame(picture.y_pitch * h, picture.y_plane, picture.u_pitch * ch,
+                         picture.u_plane, picture.v_pitch * ch, picture.v_plane, w, h,
+                         picture.y_pitch, picture.u_pitch, picture.v_pitch) != 0) {
+    return -1;
+  }
+  return Deliver(capture_time);
+}
+
+// Caller holds mutex_; the picture goes out on the calling thread.
+int32_t SyntheticCaptureModule::Deliver(int64_t capture_time_ms) {
+  frame_.set_render_time_ms(capture_time_ms);
+  frame_.set_rotation(rotation_);
+  ++pictures_;
+  callback_->OnIncomingCapturedFrame(id_, frame_);
+  return 0;
+}
+
+int32_t NullDeviceInfo::GetOrientation(const char*, int32_t& rotation) {
+  rotation = 0;
+  return 0;
+}
+
+namespace {
+
+class HeapFrame : public TavroRTC::DesktopFrame {
+ public:
+  HeapFrame(int32_t w, int32_t h, std::unique_ptr<uint8_t[]> pixels)
+      : DesktopFrame(TavroRTC::DesktopSize{w, h}, w * 4, pixels.get()),
+        pixels_(std::move(pixels)) {}
+
+ private:
+  std::unique_ptr<uint8_t[]> pixels_;
+};
+
+}  // namespace
+
+bool ArgbDesktopCapturer::SelectScreen(int64_t screen_id) {
+  selected_screen = screen_id;
+  return true;
+}
+
+bool ArgbDesktopCapturer::SelectWindow(int64_t window_id) {
+  selected_window = window_id;
+  return true;
+}
+
+bool ArgbDesktopCapturer::CaptureNow() {
+  if (callback_ == nullptr) return false;
+  if (fail || width_ <= 0 || height_ <= 0) {
+    callback_->OnFrameCaptured(nullptr);
+    return true;
+  }
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[static_cast<size_t>(width_) * height_ * 4]);
+  for (int32_t y = 0; y < height_; ++y) {
+    uint8_t* row = pixels.get() + static_cast<size_t>(y) * width_ * 4;
+    for (int32_t x = 0; x < width_; ++x) {
+      row[x * 4 + 0] = static_cast<uint8_t>(x);
+      row[x * 4 + 1] = static_cast<uint8_t>(y);
+      row[x * 4 + 2] = static_cast<uint8_t>(frames_);
+      row[x * 4 + 3] = 255;
+    }
+  }
+  ++frames_;
+  callback_->OnFrameCaptured(new HeapFrame(width_, height_, std::move(pixels)));
+  return true;
+}
+
+}  // namespace me_test
+}  // namespace tavro

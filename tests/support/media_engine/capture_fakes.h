@@ -1,0 +1,147 @@
+// Capture-side fakes: a capture module that makes synthetic pictures (a
+// moving luma ramp with the frame counter in the first byte) and takes
+// pushed ones, the empty camera device list of this platform, and a desktop
+// capturer of 32-bit ARGB frames.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common_video/interface/i420_video_frame.h"
+#include "modules/desktop_capture/desktop_capturer.h"
+#include "modules/video_capture/include/video_capture.h"
+
+namespace tavro {
+namespace me_test {
+
+class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
+                               public TavroRTC::CapturePushInput {
+ public:
+  // Reference counted: starts at 0; the last Release deletes it.
+  static SyntheticCaptureModule* Create(int32_t id);
+
+  // Delivers picture number n (n = pictures made so far) of the started
+  // capability's size to the data callback on this thread; -1 when not
+  // started or without a callback.
+  int32_t CaptureNext(int64_t capture_time_ms);
+  int pictures() const { return pictures_.load(); }
+  TavroRTC::VideoCaptureCapability started_capability();
+
+  int32_t SetModuleId(int32_t id) override { id_ = id; return 0; }
+  int32_t TimeUntilNextProcess() override { return 300; }
+  int32_t Process() override { return 0; }
+  int32_t AddRef() override { return ++references_; }
+  int32_t Release() override;
+  void SetDataCallback(TavroRTC::CaptureDataCallback& callback) override;
+  void ClearDataCallback() override;
+  void SetFeedbackCallback(TavroRTC::CaptureFeedbackCallback&) override {}
+  void ClearFeedbackCallback() override {}
+  int32_t Start(const TavroRTC::VideoCaptureCapability& capability) override;
+  int32_t Stop() override;
+  int32_t SetPreviewEnabled(bool) override { return 0; }
+  int32_t SetCameraZoomFactor(float) override { return 0; }
+  int32_t IsCameraTorchSupported() override { return 0; }
+  int32_t SetCameraTorchOn(bool) override { return 0; }
+  int32_t IsCameraFocusSupported() override { return 0; }
+  int32_t SetCameraFocusPosition(float, float) override { return 0; }
+  int32_t IsCameraExposureSupported() override { return 0; }
+  int32_t SetCameraExposurePosition(float, float) override { return 0; }
+  int32_t SetCameraAutoFaceFocus(bool) override { return 0; }
+  int32_t SetCameraFaceDetection(bool) override { return 0; }
+  int32_t IsCameraFlashSupported() override { return 0; }
+  int32_t SetCameraFlash(bool) override { return 0; }
+  float GetCameraMaxZoomFactor() override { return 1.0f; }
+  int32_t RegisterCameraCallback(int64_t) override { return 0; }
+  int32_t UnRegisterCameraCallback() override { return 0; }
+  const char* DeviceName() override { return nullptr; }
+  bool IsStarted() override { return started_.load(); }
+  int32_t QuerySettings(TavroRTC::VideoCaptureCapability&) override { return -1; }
+  void SetDelay(int32_t) override {}
+  int32_t ReportedDelay() override { return 0; }
+  int32_t SetRotation(int32_t degrees) override;
+  void* EncoderInterface() override { return nullptr; }
+  void EnableRateReports(bool) override {}
+  void EnableAlarm(bool) override {}
+  void EnableFrameDecimation(bool) override {}
+  int32_t MaxSupportedFrameRate() override { return 10; }
+  // Only I420 bytes (raw type 0) of the stated size are taken.
+  int32_t IncomingFrame(uint8_t* buffer, int32_t length,
+                        const TavroRTC::VideoCaptureCapability& info,
+                        int64_t capture_time) override;
+  int32_t IncomingPlanarFrame(const TavroRTC::PushedI420Picture& picture,
+                              int64_t capture_time) override;
+
+ private:
+  explicit SyntheticCaptureModule(int32_t id) : id_(id) {}
+  int32_t Deliver(int64_t capture_time_ms);
+
+  std::recursive_mutex mutex_;  // a callback may call back in
+  int32_t id_;
+  std::atomic<int32_t> references_{0};
+  std::atomic<bool> started_{false};
+  std::atomic<int> pictures_{0};
+  int32_t rotation_ = 0;
+  TavroRTC::VideoCaptureCapability capability_;
+  TavroRTC::CaptureDataCallback* callback_ = nullptr;
+  TavroRTC::I420VideoFrame frame_;
+};
+
+// The camera list of a platform without cameras.
+class NullDeviceInfo : public TavroRTC::CaptureDeviceInfo {
+ public:
+  int32_t RefreshDevices() override { return 0; }
+  uint32_t DeviceCount() override { return 0; }
+  int32_t GetDeviceName(uint32_t, char*, uint32_t, char*, uint32_t, char*, uint32_t) override {
+    return -1;
+  }
+  int32_t CapabilityCount(const char* device_unique_id) override {
+    return device_unique_id ? 0 : -1;
+  }
+  int32_t GetCapability(const char*, uint32_t, TavroRTC::VideoCaptureCapability&) override {
+    return -1;
+  }
+  int32_t GetOrientation(const char* device_unique_id, int32_t& rotation) override;
+  int32_t FindBestCapability(const char*, const TavroRTC::VideoCaptureCapability&,
+                             TavroRTC::VideoCaptureCapability&) override {
+    return -1;
+  }
+  int32_t DisplayCaptureSettingsDialogBox(const char*, const char*, void*, uint32_t,
+                                          uint32_t) override {
+    return -1;
+  }
+  int32_t DevicesAvailable() override { return -1; }
+  int32_t InitDeviceList() override { return 0; }
+  int32_t BuildCapabilityTable(const char*) override { return 0; }
+};
+
+// Frames of width x height 32-bit pixels: pixel (x, y) of frame n is
+// B = x, G = y, R = n, A = 255 (each mod 256).
+class ArgbDesktopCapturer : public TavroRTC::DesktopCapturer {
+ public:
+  ArgbDesktopCapturer(int32_t width, int32_t height) : width_(width), height_(height) {}
+  void Start(Callback* callback) override { callback_ = callback; }
+  void CaptureFrame(const TavroRTC::DesktopRegion&) override { CaptureNow(); }
+  int32_t SourceWidth() override { return width_; }
+  int32_t SourceHeight() override { return height_; }
+  bool SelectScreen(int64_t screen_id) override;
+  bool SelectWindow(int64_t window_id) override;
+  // What CaptureFrame does, without a region: one frame to the callback
+  // (null while `fail` is set); false before Start.
+  bool CaptureNow();
+  bool fail = false;
+  int64_t selected_screen = -1;
+  int64_t selected_window = -1;
+  int frames() const { return frames_; }
+
+ private:
+  int32_t width_;
+  int32_t height_;
+  Callback* callback_ = nullptr;
+  int frames_ = 0;
+};
+
+}  // namespace me_test
+}  // namespace tavro
