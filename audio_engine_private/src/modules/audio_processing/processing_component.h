@@ -27,6 +27,8 @@ class ProcessingComponent {
 
   int EnableComponent(bool enable);
   Handle handle(int index) const;
+  // Asked for by the owner; active only once its initialisation succeeded.
+  bool enabled() const { return enabled_; }
   const AudioProcessingImpl* apm() const { return apm_; }
 
  private:
