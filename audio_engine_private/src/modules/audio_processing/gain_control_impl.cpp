@@ -167,6 +167,21 @@ int GainControlImpl::ScaleFarend(AudioFrame* frame) const {
   return kNoError;
 }
 
+int GainControlImpl::SetCompressionRatio(float ratio) {
+  if (ratio <= 1.0f) return kNoError;
+  if (!compressor_) {
+    compressor_.reset(new Compressor(ratio, 1));
+  } else {
+    compressor_->SetCompressionRatio(ratio);
+  }
+  return kNoError;
+}
+
+int GainControlImpl::Compress(AudioBuffer* audio) {
+  if (!compressor_) return kUnspecifiedError;
+  return compressor_->Process(audio->data(0), audio->samples_per_channel(), audio->num_channels());
+}
+
 int GainControlImpl::Initialize() {
   const int err = ProcessingComponent::Initialize();
   if (err != kNoError || !enabled()) return err;

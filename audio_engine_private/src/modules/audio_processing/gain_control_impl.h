@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+#include "compression/compressor.h"
 #include "include/gain_control.h"
 #include "modules/utility/interface/audio_frame.h"
 #include "processing_component.h"
@@ -42,6 +44,10 @@ class GainControlImpl : public GainControl, public ProcessingComponent {
   int ProcessCaptureAudio(AudioBuffer* audio);
   // The far end's gain by device class or the scale parameters.
   int ScaleFarend(AudioFrame* frame) const;
+  // A ratio above 1 creates the frame compressor (or changes its ratio).
+  int SetCompressionRatio(float ratio);
+  // Channel 0 through the compressor; -1 without one.
+  int Compress(AudioBuffer* audio);
 
   int Initialize() override;
 
@@ -82,6 +88,7 @@ class GainControlImpl : public GainControl, public ProcessingComponent {
   int analog_capture_level_;
   bool was_analog_level_set_;
   bool stream_is_saturated_;
+  std::unique_ptr<Compressor> compressor_;
 };
 
 // Forwards every setting to the component and keeps the volume and mode the

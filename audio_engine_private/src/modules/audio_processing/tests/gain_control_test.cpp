@@ -157,6 +157,22 @@ TEST_F(GainControlTest, RenderAudioIsMixedForTheFarEndEstimator) {
   EXPECT_EQ((0 + 1) >> 1, buffer.mixed_low_pass_data(0)[0]);
 }
 
+TEST_F(GainControlTest, FrameCompressionNeedsARatioAboveOne) {
+  AudioFrame frame;
+  frame.samples_per_channel_ = 160;
+  frame.num_channels_ = 1;
+  for (int i = 0; i < 160; ++i) frame.data_[i] = static_cast<int16_t>(i * 50);
+  AudioBuffer buffer(1, 160);
+  buffer.DeinterleaveFrom(&frame);
+  EXPECT_EQ(kUnspecifiedError, gc_.Compress(&buffer));
+  EXPECT_EQ(0, gc_.SetCompressionRatio(1.0f));
+  EXPECT_EQ(kUnspecifiedError, gc_.Compress(&buffer));
+  EXPECT_EQ(0, gc_.SetCompressionRatio(2.0f));
+  EXPECT_EQ(0, gc_.Compress(&buffer));
+  EXPECT_EQ(50 * 10, frame.data_[10]);  // the first block passes unchanged
+  EXPECT_EQ(0, gc_.SetCompressionRatio(3.0f));
+}
+
 TEST_F(GainControlTest, FarEndFollowsTheScaleParameterOrTheDeviceTable) {
   struct Row {
     const char* name;
