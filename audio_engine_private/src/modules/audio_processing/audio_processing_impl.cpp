@@ -1,11 +1,30 @@
 #include "audio_processing_impl.h"
 
+#include <climits>
+#include <cstring>
+#include <string>
+
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
 namespace {
 
 constexpr int kAgcStartupMinVolume = 85;
+constexpr size_t kMaxDumpBytes = 104857600;
+const char* const kDumpNames[AudioProcessingImpl::kNumDumps] = {
+    "far_in.pcm", "af_ns.pcm",   "af_agc.pcm",  "af_ed.pcm",
+    "bf_eff.pcm", "near_in.pcm", "near_out.pcm"};
+
+bool IsNoName(const char* dir) {
+  const char* kNoName = "noname";
+  for (int i = 0; i < 6; ++i) {
+    char c = dir[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kNoName[i]) return false;
+  }
+  return dir[6] == '\0';
+}
 
 }  // namespace
 
@@ -37,6 +56,7 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
   gain_control_.reset(new GainControlImpl(this, crit_.get(), this));
   level_estimator_.reset(new LevelEstimatorImpl(this, crit_.get()));
   gain_control_proxy_.reset(new GainControlForAgcManager(gain_control_.get()));
+  for (auto& dump : dumps_) dump.reset(FileWrapper::Create());
 }
 
 AudioProcessingImpl::~AudioProcessingImpl() {
@@ -44,6 +64,12 @@ AudioProcessingImpl::~AudioProcessingImpl() {
   gain_control_proxy_.reset();
   gain_control_->Destroy();
   level_estimator_->Destroy();
+  for (auto& dump : dumps_) {
+    if (dump && dump->Open()) {
+      dump->Flush();
+      dump->CloseFile();
+    }
+  }
 }
 
 int32_t AudioProcessingImpl::ChangeId(const int32_t id) {
@@ -60,6 +86,7 @@ int AudioProcessingImpl::Initialize() {
 int AudioProcessingImpl::InitializeUnderLock() {
   render_audio_.reset(new AudioBuffer(num_reverse_channels_, samples_per_channel_));
   capture_audio_.reset(new AudioBuffer(num_input_channels_, samples_per_channel_));
+  compress_audio_.reset();
   was_stream_delay_set_ = false;
 
   // List order: gain control comes before the level estimator.
@@ -210,6 +237,7 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
   if (context_ == nullptr || context_->application_mode() != 6) --balance_counter_;
   AudioBuffer* ca = capture_audio_.get();
   ca->DeinterleaveFrom(frame);
+  Dump(kDumpNearIn, ca->data(0), ca->samples_per_channel());
 
   bool data_processed = false;
   const bool bypass_apm = BoolParameter("che.audio.bypass.apm", false);
@@ -240,6 +268,7 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
 
     int err = gain_control_->AnalyzeCaptureAudio(ca);
     if (err != kNoError) return err;
+    Dump(kDumpAfterNs, ca->low_pass_split_data(0), ca->samples_per_split_channel());
 
     if (agc_override || agc_manager_active()) {
       agc_manager_->Process(ca->low_pass_split_data(0), ca->samples_per_split_channel(),
@@ -256,11 +285,15 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
       err = gain_control_->ProcessCaptureAudio(ca);
       if (err != kNoError) return err;
     }
+    Dump(kDumpAfterAgc, ca->low_pass_split_data(0), ca->samples_per_split_channel());
+    Dump(kDumpAfterEd, ca->low_pass_split_data(0), ca->samples_per_split_channel());
     if (split) MergeCapture(frame);
   }
 
+  Dump(kDumpBeforeEffects, ca->data(0), ca->samples_per_channel());
   const int err = level_estimator_->ProcessStream(ca);
   if (err != kNoError) return err;
+  Dump(kDumpNearOut, ca->data(0), ca->samples_per_channel());
 
   const bool data_changed =
       bypass_apm || num_input_channels_ != num_output_channels_ || data_processed;
@@ -306,11 +339,166 @@ int AudioProcessingImpl::AnalyzeRenderStream(AudioFrame* frame) {
     if (!render_splitter_) render_splitter_.reset(new SplittingFilter(frame->num_channels_));
     render_splitter_->Analysis(ra);
   }
+  if (downlink_compression_ != 0) gain_control_->Compress(ra);
   return gain_control_->ProcessRenderAudio(ra);
 }
 
-int AudioProcessingImpl::ProcessFarendGain(AudioFrame* frame, bool /*dump*/) {
-  if (frame != nullptr) gain_control_->ScaleFarend(frame);
+int AudioProcessingImpl::ProcessFarendGain(AudioFrame* frame, bool dump) {
+  if (frame == nullptr) return kNoError;
+  gain_control_->ScaleFarend(frame);
+  if (dump) Dump(kDumpFarIn, frame->data_, frame->samples_per_channel_ * frame->num_channels_);
+  return kNoError;
+}
+
+void AudioProcessingImpl::Dump(DumpPoint point, const int16_t* samples, int count) {
+  FileWrapper* file = dumps_[point].get();
+  if (file == nullptr || !file->Open() || count <= 0) return;
+  file->Write(samples, count * static_cast<int>(sizeof(int16_t)));
+}
+
+int AudioProcessingImpl::CompressFrame(AudioFrame* frame, float ratio) {
+  CriticalSectionScoped lock(crit_.get());
+  if (frame == nullptr) return kNullPointerError;
+  if (frame->num_channels_ < 1 || frame->num_channels_ > 2 || frame->samples_per_channel_ <= 0 ||
+      frame->samples_per_channel_ > kSamplesPer48kHzChannel) {
+    return kBadParameterError;
+  }
+  // A frame of another shape than the buffer's gets a buffer of its own
+  // shape instead of stopping the process.
+  if (!compress_audio_ || frame->num_channels_ != compress_channels_ ||
+      frame->samples_per_channel_ != compress_audio_->samples_per_channel()) {
+    compress_audio_.reset(new AudioBuffer(frame->num_channels_, frame->samples_per_channel_));
+    compress_channels_ = frame->num_channels_;
+  }
+  gain_control_->SetCompressionRatio(ratio);
+  compress_audio_->DeinterleaveFrom(frame);
+  return gain_control_->Compress(compress_audio_.get());
+}
+
+int AudioProcessingImpl::SetDownlinkCompression(bool on) {
+  CriticalSectionScoped lock(crit_.get());
+  if (on) {
+    downlink_compression_ = 3;
+    gain_control_->SetCompressionRatio(8.0f);
+  } else {
+    downlink_compression_ = 0;
+  }
+  return kNoError;
+}
+
+Level* AudioProcessingImpl::Meter(int kind) {
+  switch (kind) {
+    case 0:
+      return &capture_input_level_;
+    case 2:
+      return &device_capture_level_;
+    case 3:
+      return &far_end_level_;
+    default:
+      return nullptr;
+  }
+}
+
+void AudioProcessingImpl::MeasureFarendLevel(const AudioFrame* frame) {
+  if (frame == nullptr || frame->samples_per_channel_ <= 0) return;
+  far_end_level_.Process(frame->data_, frame->samples_per_channel_);
+}
+
+void AudioProcessingImpl::MeasureLevel(const int16_t* data, int length, int /*ignored*/, int kind) {
+  Level* meter = Meter(kind);
+  if (meter == nullptr || data == nullptr || length <= 0) return;
+  meter->Process(data, length);
+}
+
+int AudioProcessingImpl::GetLevelDb(int kind) {
+  if (kind == 1) return level_estimator_->RMS();
+  Level* meter = Meter(kind);
+  if (meter == nullptr) return 0;
+  return meter->RMS();
+}
+
+bool AudioProcessingImpl::IsSilent(int kind) {
+  if (kind != 0 && kind != 2) return false;
+  Level* meter = Meter(kind);
+  const bool silent = meter->all_zero && meter->zero_run > 0;
+  meter->all_zero = true;
+  meter->zero_run = 0;
+  return silent;
+}
+
+bool AudioProcessingImpl::IsQuiet(int kind) {
+  if (kind != 0 && kind != 2) return false;
+  Level* meter = Meter(kind);
+  const bool quiet = meter->all_small && meter->small_run > 0;
+  meter->all_small = true;
+  meter->small_run = 0;
+  return quiet;
+}
+
+void AudioProcessingImpl::PushDelayLine(const AudioFrame* frame) {
+  if (frame == nullptr || context_ == nullptr || !context_->delay_line_enabled()) return;
+  const int n = frame->samples_per_channel_;
+  const int channels = frame->num_channels_;
+  if (n <= 0 || n > kSamplesPer48kHzChannel || channels < 1 || channels > 8) return;
+  if (!delay_line_) {
+    delay_line_.reset(new AudioCircularBuffer());
+    delay_line_->Init(2048, true);
+    std::vector<int16_t> silence(static_cast<size_t>(n) * 50, 0);
+    delay_line_->Push(silence.data(), static_cast<int>(silence.size()));
+  }
+  int16_t mono[kSamplesPer48kHzChannel];
+  for (int i = 0; i < n; ++i) mono[i] = frame->data_[i * channels];
+  delay_line_->Push(mono, n);
+}
+
+bool AudioProcessingImpl::PullDelayLine(AudioFrame* frame) {
+  if (frame == nullptr || context_ == nullptr || !context_->delay_line_enabled()) return false;
+  const int n = frame->samples_per_channel_;
+  const int channels = frame->num_channels_;
+  if (n <= 0 || n > kSamplesPer48kHzChannel || channels < 1 ||
+      n * channels > AudioFrame::kMaxDataSizeSamples) {
+    return false;
+  }
+  if (!delay_line_) {
+    std::memset(frame->data_, 0, sizeof(int16_t) * n * channels);
+    return false;
+  }
+  if (!delay_line_->HasSamples(n)) return false;
+  int16_t mono[kSamplesPer48kHzChannel];
+  delay_line_->Pop(mono, n);
+  for (int i = 0; i < n; ++i) {
+    for (int c = 0; c < channels; ++c) frame->data_[i * channels + c] = mono[i];
+  }
+  return true;
+}
+
+int AudioProcessingImpl::StartDebugRecording(const char* directory) {
+  CriticalSectionScoped lock(crit_.get());
+  StopDebugRecording();
+  std::string base;
+  if (directory != nullptr && directory[0] != '\0' && !IsNoName(directory)) {
+    base = std::string(directory) + "/";
+  }
+  for (int i = 0; i < kNumDumps; ++i) {
+    const std::string path = base + kDumpNames[i];
+    if (path.size() >= PATH_MAX) {
+      Trace::Add(kTraceWarning, kTraceAudioProcessing, -1,
+                 "Debug recording path too long, %s not opened", kDumpNames[i]);
+      continue;
+    }
+    if (dumps_[i]->OpenFile(path.c_str(), false) == 0) dumps_[i]->SetMaxFileSize(kMaxDumpBytes);
+  }
+  return kNoError;
+}
+
+int AudioProcessingImpl::StopDebugRecording() {
+  CriticalSectionScoped lock(crit_.get());
+  for (auto& dump : dumps_) {
+    if (dump->Open()) {
+      dump->Flush();
+      dump->CloseFile();
+    }
+  }
   return kNoError;
 }
 

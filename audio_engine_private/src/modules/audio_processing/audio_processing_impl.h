@@ -8,6 +8,7 @@
 
 #include "agc/agc_manager_direct.h"
 #include "audio_buffer.h"
+#include "chat_engine/audio_circular_buffer.h"
 #include "gain_control_impl.h"
 #include "include/apm_engine_context.h"
 #include "include/audio_processing_errors.h"
@@ -16,6 +17,7 @@
 #include "modules/utility/interface/module.h"
 #include "placeholder_component.h"
 #include "splitting_filter.h"
+#include "system_wrappers/interface/file_wrapper.h"
 
 namespace TavroRTC {
 
@@ -63,6 +65,30 @@ class AudioProcessingImpl : public Module, private GainControlHost {
   int AnalyzeRenderStream(AudioFrame* frame);
   int ProcessFarendGain(AudioFrame* frame, bool dump);
 
+  // Frame compression, meters, delay line and debug recording.
+  int CompressFrame(AudioFrame* frame, float ratio);
+  int SetDownlinkCompression(bool on);
+  void MeasureFarendLevel(const AudioFrame* frame);
+  void MeasureLevel(const int16_t* data, int length, int ignored, int kind);
+  int GetLevelDb(int kind);
+  bool IsSilent(int kind);
+  bool IsQuiet(int kind);
+  void PushDelayLine(const AudioFrame* frame);
+  bool PullDelayLine(AudioFrame* frame);
+  int StartDebugRecording(const char* directory);
+  int StopDebugRecording();
+
+  enum DumpPoint {
+    kDumpFarIn = 0,
+    kDumpAfterNs,
+    kDumpAfterAgc,
+    kDumpAfterEd,
+    kDumpBeforeEffects,
+    kDumpNearIn,
+    kDumpNearOut,
+    kNumDumps
+  };
+
   GainControl* gain_control() { return gain_control_proxy_.get(); }
   LevelEstimator* level_estimator() { return level_estimator_.get(); }
   PlaceholderComponent* echo_cancellation() { return &echo_cancellation_; }
@@ -89,6 +115,8 @@ class AudioProcessingImpl : public Module, private GainControlHost {
   bool agc_manager_active() const { return agc_manager_enabled_ && agc_manager_; }
   void SplitCapture(AudioFrame* frame);
   void MergeCapture(AudioFrame* frame);
+  Level* Meter(int kind);
+  void Dump(DumpPoint point, const int16_t* samples, int count);
 
   const ApmEngineContext* context_;
   int id_;
@@ -106,6 +134,13 @@ class AudioProcessingImpl : public Module, private GainControlHost {
   PlaceholderComponent bss_{"blind source separation"};
   PlaceholderComponent music_detection_{"music detection"};
   Level capture_input_level_;
+  Level device_capture_level_;
+  Level far_end_level_;
+  std::unique_ptr<AudioBuffer> compress_audio_;
+  int compress_channels_ = 0;
+  int downlink_compression_ = 0;
+  std::unique_ptr<AudioCircularBuffer> delay_line_;
+  std::unique_ptr<FileWrapper> dumps_[kNumDumps];
   std::unique_ptr<AudioBuffer> render_audio_;
   std::unique_ptr<AudioBuffer> capture_audio_;
   int magic_id_;
