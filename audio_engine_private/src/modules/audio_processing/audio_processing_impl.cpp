@@ -258,7 +258,9 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
       frame->num_channels_ = num_output_channels_;
     }
     if (run_agc_analysis) {
-      agc_manager_->AnalyzeClipping(ca->data(0), ca->num_channels(), ca->samples_per_channel());
+      // The frame's own interleaved samples: channel 0's array is shorter
+      // than a stereo 48 kHz frame.
+      agc_manager_->AnalyzeClipping(frame->data_, num_input_channels_, samples_per_channel_);
     }
     capture_input_level_.Process(ca->data(0), ca->samples_per_channel());
 
@@ -471,6 +473,29 @@ bool AudioProcessingImpl::PullDelayLine(AudioFrame* frame) {
   }
   return true;
 }
+
+int AudioProcessingImpl::SetTransientSuppression(bool /*on*/) {
+  // Never allowed here: no suppressor is created.
+  return kNoError;
+}
+
+int AudioProcessingImpl::SetVoiceOverMode(bool on) {
+  CriticalSectionScoped lock(crit_.get());
+  if (on != voice_over_mode_) {
+    Trace::Add(kTraceStateInfo, kTraceAudioProcessing, -1, "Voice over mode is set to (%d)",
+               on ? 1 : 0);
+  }
+  voice_over_mode_ = on;
+  return pitch_handler_.Enable(on);
+}
+
+int AudioProcessingImpl::EnableExceptionDetection(bool on) {
+  return exception_detection_.Enable(on);
+}
+
+int AudioProcessingImpl::SetHowlingControl(bool on) { return exception_detection_.Enable(on); }
+
+int AudioProcessingImpl::EnableEffects(bool on) { return effects_.Enable(on); }
 
 int AudioProcessingImpl::StartDebugRecording(const char* directory) {
   CriticalSectionScoped lock(crit_.get());

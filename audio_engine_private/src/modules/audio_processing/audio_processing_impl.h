@@ -75,6 +75,16 @@ class AudioProcessingImpl : public Module, private GainControlHost {
   bool IsQuiet(int kind);
   void PushDelayLine(const AudioFrame* frame);
   bool PullDelayLine(AudioFrame* frame);
+  // Slots for stages still to come: they stay off.
+  int SetTransientSuppression(bool on);
+  bool transient_suppression_enabled() const { return transient_suppressor_.is_enabled(); }
+  int SetVoiceOverMode(bool on);
+  int EnableExceptionDetection(bool on);
+  int SetHowlingControl(bool on);
+  int ExceptionDetectionState() const { return 0; }
+  int EnableEffects(bool on);
+  PlaceholderComponent* tone_remover() { return &tone_remover_; }
+
   int StartDebugRecording(const char* directory);
   int StopDebugRecording();
 
@@ -133,6 +143,12 @@ class AudioProcessingImpl : public Module, private GainControlHost {
   PlaceholderComponent voice_detection_{"voice detection"};
   PlaceholderComponent bss_{"blind source separation"};
   PlaceholderComponent music_detection_{"music detection"};
+  PlaceholderComponent exception_detection_{"exception detection"};
+  PlaceholderComponent tone_remover_{"tone remover"};
+  PlaceholderComponent transient_suppressor_{"transient suppressor"};
+  PlaceholderComponent pitch_handler_{"voice-over pitch handler"};
+  PlaceholderComponent effects_{"effect chains"};
+  bool voice_over_mode_ = false;
   Level capture_input_level_;
   Level device_capture_level_;
   Level far_end_level_;

@@ -107,11 +107,33 @@ TEST_F(AudioProcessingTest, PlaceholdersRefuseToBeEnabled) {
   for (PlaceholderComponent* c :
        {apm_->echo_cancellation(), apm_->echo_control_mobile(), apm_->high_pass_filter(),
         apm_->noise_suppression(), apm_->noise_suppression_hb(), apm_->voice_detection(),
-        apm_->bss(), apm_->music_detection()}) {
+        apm_->bss(), apm_->music_detection(), apm_->tone_remover()}) {
     EXPECT_EQ(kUnsupportedComponentError, c->Enable(true)) << c->name();
     EXPECT_EQ(0, c->Enable(false));
     EXPECT_FALSE(c->is_enabled());
   }
+}
+
+TEST_F(AudioProcessingTest, LaterStagesStayOff) {
+  EXPECT_EQ(kUnsupportedComponentError, apm_->EnableExceptionDetection(true));
+  EXPECT_EQ(kUnsupportedComponentError, apm_->SetHowlingControl(true));
+  EXPECT_EQ(0, apm_->ExceptionDetectionState());
+  EXPECT_EQ(kUnsupportedComponentError, apm_->EnableEffects(true));
+  EXPECT_EQ(kUnsupportedComponentError, apm_->SetVoiceOverMode(true));
+  EXPECT_EQ(0, apm_->SetVoiceOverMode(false));
+  EXPECT_EQ(0, apm_->SetTransientSuppression(true));
+  EXPECT_FALSE(apm_->transient_suppression_enabled());
+}
+
+TEST_F(AudioProcessingTest, ClippingIsReadFromTheWholeStereoFrame) {
+  // A 48 kHz stereo frame holds 960 samples, twice a channel array.
+  ASSERT_EQ(0, apm_->set_sample_rate_hz(48000));
+  ASSERT_EQ(0, apm_->set_num_channels(2, 2));
+  AudioFrame frame;
+  Fill(&frame, 48000, 2, 0);
+  for (int i = 480; i < 960; ++i) frame.data_[i] = 32767;  // the second half clips
+  ASSERT_EQ(0, apm_->ProcessStream(&frame));
+  EXPECT_EQ(240, apm_->agc_manager()->max_level());
 }
 
 TEST_F(AudioProcessingTest, RenderFramesUnlikeTheModuleAreRefused) {
