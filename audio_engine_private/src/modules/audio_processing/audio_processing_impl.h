@@ -1,0 +1,181 @@
+// The audio processing module: validates 10 ms frames, band-splits them and
+// runs its components in a fixed order on capture and render.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "agc/agc_manager_direct.h"
+#include "audio_buffer.h"
+#include "chat_engine/audio_circular_buffer.h"
+#include "gain_control_impl.h"
+#include "include/apm_engine_context.h"
+#include "include/audio_processing_errors.h"
+#include "level_estimator_impl.h"
+#include "modules/utility/interface/audio_frame.h"
+#include "modules/utility/interface/module.h"
+#include "placeholder_component.h"
+#include "splitting_filter.h"
+#include "system_wrappers/interface/file_wrapper.h"
+
+namespace TavroRTC {
+
+class CriticalSectionWrapper;
+
+class AudioProcessingImpl : public Module, private GainControlHost {
+ public:
+  // Null when initialisation fails.
+  static AudioProcessingImpl* Create(const ApmEngineContext* context, int id);
+  AudioProcessingImpl(const ApmEngineContext* context, int id);
+  ~AudioProcessingImpl() override;
+
+  int32_t ChangeId(const int32_t id) override;
+  int32_t TimeUntilNextProcess() override { return -1; }
+  int32_t Process() override { return -1; }
+
+  int Initialize();
+  int InitializeUnderLock();
+  int set_sample_rate_hz(int rate);
+  int sample_rate_hz() const override { return sample_rate_hz_; }
+  int set_num_channels(int input, int output);
+  int num_input_channels() const { return num_input_channels_; }
+  int num_output_channels() const override { return num_output_channels_; }
+  int set_num_reverse_channels(int channels);
+  int num_reverse_channels() const { return num_reverse_channels_; }
+  void set_output_muted(bool muted);
+  void SetMagicIdRouting(int magic_id, int routing_mode);
+  int magic_id() const override { return magic_id_; }
+  int routing_mode() const override { return routing_mode_; }
+  void set_agc_manager_enabled(bool enabled) { agc_manager_enabled_ = enabled; }
+  bool IsVoiceActive() const;
+  int set_capture_delay_ms(int delay);
+  int capture_delay_ms() const { return stream_delay_ms_; }
+  void set_delay_bias_ms(int offset);
+  int delay_bias_ms() const { return delay_offset_ms_; }
+  int balance_counter() const { return balance_counter_; }
+  int set_balance_counter(int value) {
+    balance_counter_ = value;
+    return 0;
+  }
+
+  int ProcessStream(AudioFrame* frame);
+  // The mixer's limiter: the soft-limited gain, then the capture chain.
+  int ProcessStreamWithGain(AudioFrame* frame, float gain);
+  int AnalyzeRenderStream(AudioFrame* frame);
+  int ProcessFarendGain(AudioFrame* frame, bool dump);
+
+  // Frame compression, meters, delay line and debug recording.
+  int CompressFrame(AudioFrame* frame, float ratio);
+  int SetDownlinkCompression(bool on);
+  void MeasureFarendLevel(const AudioFrame* frame);
+  void MeasureLevel(const int16_t* data, int length, int ignored, int kind);
+  int GetLevelDb(int kind);
+  bool IsSilent(int kind);
+  bool IsQuiet(int kind);
+  void PushDelayLine(const AudioFrame* frame);
+  bool PullDelayLine(AudioFrame* frame);
+  // Slots for stages still to come: they stay off.
+  int SetTransientSuppression(bool on);
+  bool transient_suppression_enabled() const { return transient_suppressor_.is_enabled(); }
+  int SetVoiceOverMode(bool on);
+  int EnableExceptionDetection(bool on);
+  int SetHowlingControl(bool on);
+  int ExceptionDetectionState() const { return 0; }
+  int EnableEffects(bool on);
+  PlaceholderComponent* tone_remover() { return &tone_remover_; }
+
+  int StartDebugRecording(const char* directory);
+  int StopDebugRecording();
+
+  enum DumpPoint {
+    kDumpFarIn = 0,
+    kDumpAfterNs,
+    kDumpAfterAgc,
+    kDumpAfterEd,
+    kDumpBeforeEffects,
+    kDumpNearIn,
+    kDumpNearOut,
+    kNumDumps
+  };
+
+  GainControl* gain_control() { return gain_control_proxy_.get(); }
+  LevelEstimator* level_estimator() { return level_estimator_.get(); }
+  PlaceholderComponent* echo_cancellation() { return &echo_cancellation_; }
+  PlaceholderComponent* echo_control_mobile() { return &echo_control_mobile_; }
+  PlaceholderComponent* high_pass_filter() { return &high_pass_filter_; }
+  PlaceholderComponent* noise_suppression() { return &noise_suppression_; }
+  PlaceholderComponent* noise_suppression_hb() { return &noise_suppression_hb_; }
+  PlaceholderComponent* voice_detection() { return &voice_detection_; }
+  PlaceholderComponent* bss() { return &bss_; }
+  PlaceholderComponent* music_detection() { return &music_detection_; }
+
+  GainControlImpl* gain_control_component() { return gain_control_.get(); }
+  AgcManagerDirect* agc_manager() { return agc_manager_.get(); }
+  float smoothed_voice_probability() const { return voice_probability_; }
+
+ private:
+  // GainControlHost.
+  int stream_echo_state() const override { return 0; }
+  int media_engine_mode() const override;
+  bool GetIntParameter(const char* key, int* value) const override;
+
+  bool BoolParameter(const char* key, bool fallback) const;
+  bool is_data_processed() const;
+  bool agc_manager_active() const { return agc_manager_enabled_ && agc_manager_; }
+  void SplitCapture(AudioFrame* frame);
+  void MergeCapture(AudioFrame* frame);
+  Level* Meter(int kind);
+  void Dump(DumpPoint point, const int16_t* samples, int count);
+
+  const ApmEngineContext* context_;
+  int id_;
+  float voice_probability_;
+  std::unique_ptr<CriticalSectionWrapper> crit_;
+  std::unique_ptr<GainControlImpl> gain_control_;
+  std::unique_ptr<LevelEstimatorImpl> level_estimator_;
+  std::unique_ptr<GainControlForAgcManager> gain_control_proxy_;
+  PlaceholderComponent echo_cancellation_{"echo cancellation"};
+  PlaceholderComponent echo_control_mobile_{"mobile echo control"};
+  PlaceholderComponent high_pass_filter_{"high-pass filter"};
+  PlaceholderComponent noise_suppression_{"noise suppression"};
+  PlaceholderComponent noise_suppression_hb_{"high-band noise suppression"};
+  PlaceholderComponent voice_detection_{"voice detection"};
+  PlaceholderComponent bss_{"blind source separation"};
+  PlaceholderComponent music_detection_{"music detection"};
+  PlaceholderComponent exception_detection_{"exception detection"};
+  PlaceholderComponent tone_remover_{"tone remover"};
+  PlaceholderComponent transient_suppressor_{"transient suppressor"};
+  PlaceholderComponent pitch_handler_{"voice-over pitch handler"};
+  PlaceholderComponent effects_{"effect chains"};
+  bool voice_over_mode_ = false;
+  Level capture_input_level_;
+  Level device_capture_level_;
+  Level far_end_level_;
+  std::unique_ptr<AudioBuffer> compress_audio_;
+  int compress_channels_ = 0;
+  int downlink_compression_ = 0;
+  std::unique_ptr<AudioCircularBuffer> delay_line_;
+  std::unique_ptr<FileWrapper> dumps_[kNumDumps];
+  std::unique_ptr<AudioBuffer> render_audio_;
+  std::unique_ptr<AudioBuffer> capture_audio_;
+  int magic_id_;
+  int routing_mode_;
+  bool agc_manager_enabled_;
+  bool output_muted_;
+  std::unique_ptr<AgcManagerDirect> agc_manager_;
+  int sample_rate_hz_;
+  int split_sample_rate_hz_;
+  int samples_per_channel_;
+  int stream_delay_ms_;
+  int delay_offset_ms_;
+  bool was_stream_delay_set_;
+  int num_reverse_channels_;
+  int num_input_channels_;
+  int num_output_channels_;
+  std::unique_ptr<SplittingFilter> capture_splitter_;
+  std::unique_ptr<SplittingFilter> render_splitter_;
+  int balance_counter_;
+};
+
+}  // namespace TavroRTC
