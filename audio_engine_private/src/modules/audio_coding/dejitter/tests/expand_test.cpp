@@ -7,6 +7,7 @@
 
 #include "background_noise.h"
 #include "media_engine/audio_generators.h"
+#include "post_decode_vad.h"
 #include "random_vector.h"
 #include "sync_buffer.h"
 
@@ -14,6 +15,7 @@ namespace TavroRTC {
 namespace {
 
 using tavro::me_test::Correlation;
+using tavro::me_test::LcgNoise;
 using tavro::me_test::MaxStep;
 using tavro::me_test::Vowel;
 
@@ -165,6 +167,27 @@ TEST(ExpandTest, PeriodEnergyFallsAndNoPacketMutesSooner) {
     late_energy[i++] = energies.back();
   }
   EXPECT_LT(late_energy[0], late_energy[1]);
+}
+
+TEST(ExpandTest, LongConcealmentSettlesAtTheBackgroundNoiseLevel) {
+  for (int fs : {8000, 16000, 32000, 48000}) {
+    SCOPED_TRACE(fs);
+    ExpandFixture f(fs, 1, 160.0);
+    AudioMultiVector noise(1);
+    const std::vector<int16_t> lcg = LcgNoise(5, 512, 100);
+    noise.PushBackInterleaved(lcg.data(), lcg.size());
+    PostDecodeVad vad;
+    f.bgn_.Update(noise, vad);
+    ASSERT_TRUE(f.bgn_.initialized());
+    f.bgn_.set_mode(BackgroundNoise::kBgnOn);
+    for (int c = 0; c < 200; ++c) {
+      f.expand_.set_distance_to_next_packet(-1);
+      f.Run(1, 0);
+    }
+    EXPECT_EQ(0, f.expand_.MuteFactor(0));  // the concealment itself is silent by now
+    const std::vector<int16_t> late = f.Run(20, 0);
+    EXPECT_NEAR(0.0, 20 * std::log10(Rms(late, 0, late.size()) / 100.0), 3.0);
+  }
 }
 
 TEST(ExpandTest, ResetAnalysesAgainAndNormalKeepsLagZero) {
