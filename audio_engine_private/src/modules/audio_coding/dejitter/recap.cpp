@@ -22,8 +22,10 @@ int RecapTimeScaler::Configure(int n, int adaptive, float speed) {
   n = std::min(std::max(n, 1), kMaxOverlapBasis);
   const int l = n + (n >> 1);
   const float c = static_cast<float>(n >> 1) / distance;
-  const int hop_in = static_cast<int>(c + 0.5f);
-  const int hop_out = static_cast<int>(c * speed + 0.5f);
+  int hop_in = static_cast<int>(c + 0.5f);
+  int hop_out = static_cast<int>(c * speed + 0.5f);
+  hop_in -= hop_in % channels_;
+  hop_out -= hop_out % channels_;
   if (hop_out > kMaxOutputFrame || l + hop_out > kOverlapSize || l + hop_out > kInputSize ||
       hop_in <= 0) {
     return -1;
@@ -74,7 +76,16 @@ int RecapTimeScaler::FindBestOverlap() {
   const int end = h + ((l_ - 4 - h) & ~1) + 3;
   float best = -1000000.0f;
   int best_j = 0;
-  for (int j = h + 1; j < end; j += 2) {
+  // With interleaved channels the seam length is a whole number of frames,
+  // so no channel's samples land in another's place.
+  int first = h + 1;
+  int step = 2;
+  if (channels_ > 1) {
+    first = (h + channels_) / channels_ * channels_;
+    if ((l_ % channels_) != 0) first = end;  // cannot align: no search
+    step = channels_;
+  }
+  for (int j = first; j < end; j += step) {
     float sum = 0.0f;
     for (int k = 0; k < j; ++k) {
       sum += static_cast<float>(input_[k] * overlap_[l_ - j + k]);
@@ -165,6 +176,7 @@ void Recap::SetRateAndChannels(int rate_hz, int channels) {
   rate_hz_ = rate_hz;
   channels_ = channels;
   time_scaler_->set_rate(rate_hz);
+  time_scaler_->set_channels(channels);
   time_scaler_->Configure(rate_hz / 8000 * 120, 1, 0.8f);
 }
 

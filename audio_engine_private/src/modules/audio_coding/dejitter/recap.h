@@ -41,6 +41,8 @@ class RecapTimeScaler {
   int hop_out() const { return hop_out_; }
   int need() const { return need_; }
   void set_rate(int rate_hz) { rate_hz_ = rate_hz; }
+  // Interleaved input: hops and seams stay on whole sample frames.
+  void set_channels(int channels) { channels_ = channels > 0 ? channels : 1; }
   int rate() const { return rate_hz_; }
   void Reset() { pending_ = 0, processed_ = 0; }
 
@@ -57,6 +59,7 @@ class RecapTimeScaler {
   int adaptive_ = 0;
   float correlation_[kMaxOverlapBasis * 3 / 2 + 8] = {};
   int rate_hz_ = 16000;
+  int channels_ = 1;
 };
 
 class Recap {

@@ -114,6 +114,37 @@ TEST(RecapTest, ReplayCompressesByLoudness) {
   }
 }
 
+TEST(RecapTest, StereoReplayKeepsEachChannelInPlace) {
+  DecoderDatabase jitter_db;
+  ASSERT_EQ(0, jitter_db.RegisterPayload(107, kDecoderPCM16Bwb_2ch));
+  Recap recap(16000, 250, 4, &jitter_db);
+  recap.SetFrameSamples(320);
+  const std::vector<int16_t> left = ToS16(Tone(500, 16000, 32000, 0.25));
+  const std::vector<int16_t> right = ToS16(Tone(800, 16000, 32000, 0.25));
+  std::vector<int16_t> stereo;
+  for (size_t i = 0; i < left.size(); ++i) {
+    stereo.push_back(left[i]);
+    stereo.push_back(right[i]);
+  }
+  InsertAll(&recap, L16Packets(stereo, 640), 107, 1000, 320);
+  recap.SetPlayoutLimit(1000 + 32000 + 320);
+  std::vector<int16_t> block(160, 0);
+  int samples = 0, channels = 0;
+  recap.StartPlaying();
+  // The first decode switches the replay to two channels.
+  std::vector<int16_t> out;
+  for (int guard = 0; guard < 1000 && recap.playing(); ++guard) {
+    block.assign(320, 0);
+    recap.GetAudio(block.data(), &samples, &channels);
+    if (!recap.playing()) break;
+    out.insert(out.end(), block.begin(), block.begin() + samples * channels);
+  }
+  EXPECT_EQ(2, channels);
+  EXPECT_NEAR(0.8 * 64000, static_cast<double>(out.size()), 0.03 * 64000);
+  EXPECT_NEAR(500, EstimateFrequency(out, 16000, 4000, 0, 2, 0), 10);
+  EXPECT_NEAR(800, EstimateFrequency(out, 16000, 4000, 0, 2, 1), 16);
+}
+
 TEST(RecapTest, MarkerLengthByRate) {
   const int16_t* marker = Recap::Marker();
   const int16_t first[8] = {2, -2, 1, -5, 7, -3, 13, -7};
