@@ -315,6 +315,28 @@ TEST_F(PacketListTest, RedBlockPastTheEndIsALengthError) {
   PacketBuffer::DeleteAllPackets(&list);
 }
 
+TEST_F(PacketListTest, RandomRedPayloadsStayInsideTheirBytes) {
+  // Arbitrary bytes from the network: every block read stays within the payload.
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<uint8_t>(state >> 16);
+  };
+  PayloadSplitter splitter;
+  for (int round = 0; round < 300; ++round) {
+    const int length = 1 + next() % 40;
+    Packet* packet = MakePacket(1000, 1, 127, length);
+    for (int i = 0; i < length; ++i) packet->payload[i] = next();
+    PacketList list = {packet};
+    const int ret = splitter.SplitRed(&list);
+    EXPECT_TRUE(ret == 0 || ret == -4);
+    int total = 0;
+    for (const Packet* p : list) total += p->payload_length;
+    EXPECT_LE(total, length);
+    PacketBuffer::DeleteAllPackets(&list);
+  }
+}
+
 TEST_F(PacketListTest, SplitAudioBySamples) {
   struct Case {
     uint8_t pt;
