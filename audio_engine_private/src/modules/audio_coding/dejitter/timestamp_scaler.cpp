@@ -1,0 +1,60 @@
+#include "timestamp_scaler.h"
+
+#include "decoder_database.h"
+
+namespace TavroRTC {
+
+void TimestampScaler::ToInternal(Packet* packet) {
+  if (!packet) return;
+  packet->header.timestamp = ToInternal(packet->header.timestamp, packet->header.payloadType);
+}
+
+void TimestampScaler::ToInternal(PacketList* packet_list) {
+  if (!packet_list) return;
+  for (Packet* packet : *packet_list) ToInternal(packet);
+}
+
+uint32_t TimestampScaler::ToInternal(uint32_t external_timestamp, uint8_t rtp_payload_type) {
+  const DecoderEntry* info = decoder_database_.FindEntry(rtp_payload_type);
+  if (!info) return external_timestamp;
+  switch (info->kind) {
+    case kDecoderG722:
+    case kDecoderG722_2ch:
+      numerator_ = 2;
+      denominator_ = 1;
+      break;
+    case kDecoderTelephoneEvent:
+    case kDecoderCNGnb:
+    case kDecoderCNGwb:
+    case kDecoderCNGswb32kHz:
+      break;  // these follow the speech codec's clock
+    default:
+      numerator_ = 1;
+      denominator_ = 1;
+      break;
+  }
+  if (numerator_ == 1 && denominator_ == 1) return external_timestamp;
+  int32_t difference = 0;
+  if (!first_packet_received_) {
+    external_ref_ = external_timestamp;
+    internal_ref_ = external_timestamp;
+    first_packet_received_ = true;
+  } else {
+    difference = static_cast<int32_t>(external_timestamp - external_ref_);
+  }
+  external_ref_ = external_timestamp;
+  internal_ref_ += static_cast<uint32_t>(
+      static_cast<int32_t>(static_cast<int64_t>(difference) * numerator_ / denominator_));
+  return internal_ref_;
+}
+
+uint32_t TimestampScaler::ToExternal(uint32_t internal_timestamp) const {
+  if (!first_packet_received_ || (numerator_ == 1 && denominator_ == 1)) {
+    return internal_timestamp;
+  }
+  const int32_t internal_diff = static_cast<int32_t>(internal_timestamp - internal_ref_);
+  return external_ref_ + static_cast<uint32_t>(static_cast<int32_t>(
+                             static_cast<int64_t>(internal_diff) * denominator_ / numerator_));
+}
+
+}  // namespace TavroRTC
