@@ -22,6 +22,7 @@
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_client.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_environment.h"
 #include "tests/support/call/fake_call_engine_context.h"
+#include "tests/support/call/fake_call_services.h"
 #include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/zezi_standin.h"
 
@@ -46,6 +47,8 @@ class ZeziClientTest : public commons::testing::LogFileTest, public sigslot::has
     standin_.setVid(77);
     worker_.reset(new BaseWorker(&factory_, "ZeziClientTest", 1, [] {}, BaseWorker::task_type()));
     clock_.reset(new base::WorkerRtcClock(worker_.get()));
+    // A scripted call manager, so only the client under test acts on the join.
+    fake_call::installFakeCallServices(&services_);
     onWorker([this] { call_.reset(new CallContext(host_, dir_)); });
   }
   void TearDown() override {
@@ -54,6 +57,7 @@ class ZeziClientTest : public commons::testing::LogFileTest, public sigslot::has
       call_.reset();
     });
     worker_->stop();
+    fake_call::installFakeCallServices(nullptr);
     LogFileTest::TearDown();
   }
   typedef base::BaseServiceWorker BaseWorker;
@@ -140,6 +144,7 @@ class ZeziClientTest : public commons::testing::LogFileTest, public sigslot::has
   commons::io_engine_factory factory_ = commons::create_io_engine_factory(commons::io_engine_factory::kEventEngine);
   std::unique_ptr<BaseWorker> worker_;
   std::unique_ptr<base::IRtcClock> clock_;
+  fake_call::ServiceLog services_;
   FakeCallEngineContext host_;
   std::unique_ptr<CallContext> call_;
   std::unique_ptr<ZeziClient> client_;

@@ -31,7 +31,9 @@ TEST(RandomVectorTest, TableAndSeedSteps) {
   int64_t sum = 0;
   int lo = 0, hi = 0;
   for (int i = 0; i < 256; ++i) {
-    if (i < 16) EXPECT_EQ(first[i], RandomVector::kRandomTable[i]);
+    if (i < 16) {
+      EXPECT_EQ(first[i], RandomVector::kRandomTable[i]);
+    }
     sum += RandomVector::kRandomTable[i];
     lo = std::min<int>(lo, RandomVector::kRandomTable[i]);
     hi = std::max<int>(hi, RandomVector::kRandomTable[i]);
