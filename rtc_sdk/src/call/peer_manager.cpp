@@ -186,28 +186,23 @@ int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   return peer->onFilterBroadcastPacket(packet);
 }
 
+Peer* PeerManager::dataStreamPeer(uint32_t uid, bool emptyPayload) {
+  Peer* peer = findPeer(uid);
+  if (peer || emptyPayload) return peer;
+  int refused = 0;
+  return getOrCreate(uid, refused);
+}
+
 int PeerManager::onFilterDataStreamPacket(data_stream_packet_t& packet) {
   if (packet.uid == 0) return 1;
-  Peer* peer = findPeer(packet.uid);
-  if (!peer) {
-    if (packet.payload.empty()) return 1;
-    int refused = 0;
-    peer = getOrCreate(packet.uid, refused);
-    if (!peer) return 1;
-  }
-  return peer->onFilterDataStreamPacket(packet);
+  Peer* peer = dataStreamPeer(packet.uid, packet.payload.empty());
+  return peer ? peer->onFilterDataStreamPacket(packet) : 1;
 }
 
 int PeerManager::onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) {
   if (packet.uid == 0) return 1;
-  Peer* peer = findPeer(packet.uid);
-  if (!peer) {
-    if (packet.payload.empty()) return 1;
-    int refused = 0;
-    peer = getOrCreate(packet.uid, refused);
-    if (!peer) return 1;
-  }
-  return peer->onFilterDataStreamRexferredPacket(packet);
+  Peer* peer = dataStreamPeer(packet.uid, packet.payload.empty());
+  return peer ? peer->onFilterDataStreamRexferredPacket(packet) : 1;
 }
 
 // ---- remote states ----

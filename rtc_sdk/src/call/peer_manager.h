@@ -117,6 +117,8 @@ class PeerManager : public IPeerManager,
 
  private:
   Peer* getOrCreate(uint32_t uid, int& refused);
+  // The peer of a stranger's data-stream packet is made only when it carries bytes.
+  Peer* dataStreamPeer(uint32_t uid, bool emptyPayload);
   Peer* takeOnline(uint32_t uid, Peer&& peer);
   void takeOffline(Peer& peer, int reason);
   void erase(uint32_t uid);

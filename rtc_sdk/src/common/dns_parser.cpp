@@ -4,22 +4,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "rtc_sdk/src/base/ip_address.h"
 #include "rtc_sdk/src/base/log.h"
 
 namespace tavro {
 namespace commons {
 
-bool is_ipv4_address_text(const std::string& text) {
-  if (text.empty() || text == "0.0.0.0") return false;
-  int dots = 0;
-  for (char c : text) {
-    if (c == '.')
-      ++dots;
-    else if (c < '0' || c > '9')
-      return false;
-  }
-  return dots == 3;
-}
+bool is_ipv4_address_text(const std::string& text) { return ip::is_ipv4_literal(text); }
 
 bool is_ipv6_address_text(const std::string& text) { return text.find(':') != std::string::npos; }
 

@@ -32,12 +32,6 @@ constexpr int64_t kMinCacheWriteMs = 10000;
 constexpr int kDnsRetries = 3;
 constexpr uint32_t kAckOverhead = 28;
 
-std::string normalisedAddress(const std::string& text) {
-  if (commons::ip::is_ipv4_literal(text) && text != "0.0.0.0") return text;
-  if (text.find(':') != std::string::npos) return text.substr(0, text.find('%'));
-  return std::string();
-}
-
 bool anyNonEmpty(const std::vector<std::string>& texts) {
   for (const std::string& t : texts)
     if (!t.empty()) return true;
@@ -61,7 +55,7 @@ ReportServiceImpl::ReportServiceImpl(const ReportEnvironment& env, const ReportS
     socket_.reset(env_.factory->udp_server_creator(env_.engine, std::move(cb)));
   }
   for (const std::string& text : config_.builtinServers) {
-    const std::string a = normalisedAddress(text);
+    const std::string a = commons::ip::from_string(text);
     if (!a.empty()) builtin_.push_back(a);
   }
   if (hooks_.monitor) hooks_.monitor->networkChangedSignal.connect(this, &ReportServiceImpl::onNetworkChanged);
@@ -384,8 +378,7 @@ void ReportServiceImpl::onLbsAnswer(const std::vector<commons::address_info_v2>&
   for (const commons::address_info_v2& a : list) {
     const unsigned short port = a.ports.empty() ? 0 : a.ports.front();
     sockaddr_t s = commons::ip::to_address(std::string(), 0);
-    if ((commons::ip::is_ipv4_literal(a.ip) && a.ip != "0.0.0.0") ||
-        a.ip.find(':') != std::string::npos)
+    if (commons::ip::is_ipv4_literal(a.ip) || a.ip.find(':') != std::string::npos)
       s = commons::ip::to_address(a.ip, port);
     addrs.push_back(s);
   }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "rtc_sdk/src/base/ip_address.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk_private/src/call_engine/sync_data_set.h"
@@ -23,18 +24,6 @@ constexpr int kProto = 12;
 constexpr size_t kMaxLoginDetail = 1199;
 constexpr int kSocketBuffer = 1048576;
 constexpr int kSmallSocketBuffer = 524288;
-
-bool dottedIpv4(const std::string& text) {
-  if (text.empty() || text == "0.0.0.0") return false;
-  int dots = 0;
-  for (char c : text) {
-    if (c == '.')
-      ++dots;
-    else if (c < '0' || c > '9')
-      return false;
-  }
-  return dots == 3;
-}
 
 bool beginsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
@@ -203,8 +192,9 @@ int VurClient::join(int budget) {
 
 std::string VurClient::loginAddress(const commons::network::network_info_t& info) {
   const std::string& v4 = info.ipv4;
-  bool usable = dottedIpv4(v4) && !beginsWith(v4, "127.0.0.") && !beginsWith(v4, "169.254.") &&
-                (!privateIpv4(v4) || dottedIpv4(info.ipv4_gateway));
+  bool usable = commons::ip::is_ipv4_literal(v4) && !beginsWith(v4, "127.0.0.") &&
+                !beginsWith(v4, "169.254.") &&
+                (!privateIpv4(v4) || commons::ip::is_ipv4_literal(info.ipv4_gateway));
   if (usable) return v4;
   if (globalIpv6(info.ipv6) && (info.network_type == 1 || info.network_type == 2) &&
       (v4.empty() || !info.ipv6_gateway.empty()))

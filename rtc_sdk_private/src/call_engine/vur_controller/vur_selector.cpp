@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "rtc_sdk/src/base/ip_nat64.h"
+#include "rtc_sdk/src/base/ip_address.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/network_monitor.h"
 
@@ -14,19 +15,6 @@ namespace rtc {
 namespace {
 
 using commons::ip::sockaddr_t;
-
-bool dottedIpv4Text(const std::string& text) {
-  if (text.empty() || text == "0.0.0.0") return false;
-  int dots = 0;
-  for (char c : text) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
 
 // The IPv4 form of an address: IPv4 as it is; IPv6 with an IPv4-carrying
 // prefix as its last four bytes.
@@ -54,7 +42,7 @@ sockaddr_t VurSelector::toAddress(const std::string& ip, uint16_t port) {
   if (ip.find(':') != std::string::npos) {
     out = commons::ip::to_address(ip, port);
     out.sa.sa_family = AF_INET6;
-  } else if (dottedIpv4Text(ip)) {
+  } else if (commons::ip::is_ipv4_literal(ip)) {
     out = commons::ip::to_address(ip, port);
   }
   return out;
