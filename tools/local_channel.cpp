@@ -229,11 +229,7 @@ int main(int argc, char* argv[]) {
   // The members join the channel the ZEZI stand-in hands out for its name.
   const uint32_t cid = ZeziStandIn::cidFor(script.channel);
   const std::string settings = settings_json(ap, zezi);
-  std::printf(
-      "{\"settings\":%s,\"standins\":{\"ap\":\"127.0.0.1:%u\",\"zezi\":\"127.0.0.1:%u\",\"vur\":\"127.0.0.1:%u\","
-      "\"channel\":\"%s\",\"cid\":%u}}\n",
-      settings.c_str(), ap.port(), zezi.port(), vur.port(), script.channel.c_str(), cid);
-  std::fflush(stdout);
+  // The file first: whoever reads the printed line may read the file at once.
   if (!settingsOut.empty()) {
     std::ofstream out(settingsOut);
     out << settings << "\n";
@@ -242,6 +238,11 @@ int main(int argc, char* argv[]) {
       return 1;
     }
   }
+  std::printf(
+      "{\"settings\":%s,\"standins\":{\"ap\":\"127.0.0.1:%u\",\"zezi\":\"127.0.0.1:%u\",\"vur\":\"127.0.0.1:%u\","
+      "\"channel\":\"%s\",\"cid\":%u}}\n",
+      settings.c_str(), ap.port(), zezi.port(), vur.port(), script.channel.c_str(), cid);
+  std::fflush(stdout);
 
   std::vector<std::unique_ptr<Member>> members;
   for (const auto& m : script.members) members.emplace_back(new Member(m, vur.address(), cid));

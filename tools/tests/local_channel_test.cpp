@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -144,7 +145,9 @@ std::set<uint32_t> users(ScriptedVurClient& c) {
 TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
   const std::string script = write_script("members.json", R"({"channel":"room","duration":30,
       "members":[{"uid":101,"join":0,"leave":1.5},{"uid":102,"join":0}]})");
-  const std::string settingsPath = testing::TempDir() + "settings.json";
+  char dirTemplate[] = "/tmp/local_channel_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string settingsPath = std::string(dirTemplate) + "/settings.json";
   Child child;
   ASSERT_TRUE(child.start(script, {"--settings-out", settingsPath}));
   const std::string first = child.line(5000);
@@ -169,6 +172,8 @@ TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
   std::ifstream written(settingsPath);
   std::string settingsLine;
   std::getline(written, settingsLine);
+  ::unlink(settingsPath.c_str());
+  ::rmdir(dirTemplate);
   EXPECT_NE(first.find(settingsLine), std::string::npos) << settingsLine;
 
   ASSERT_EQ(vur.rfind("127.0.0.1:", 0), 0u) << vur;

@@ -13,6 +13,7 @@ ConfigManager::ConfigManager() { logbuf[0] = '\0'; }
 ConfigManager::~ConfigManager() { clear(); }
 
 void ConfigManager::clear() {
+  flushHeldErrorLines();
   log_config::logger_mutex().lock();
   loglock_.reset();
   if (logfd_ >= 0) ::close(logfd_);
@@ -32,7 +33,22 @@ void ConfigManager::setLogDir(const std::string& dir) {
   log_config::logger_mutex().unlock();
 }
 
-bool ConfigManager::passErrorLine(const std::string& key, uint64_t now_ms, uint32_t* held) {
+void ConfigManager::flushHeldErrorLines() {
+  uint32_t held = 0;
+  uint32_t module = 0;
+  {
+    std::lock_guard<std::mutex> guard(repeat_mutex_);
+    held = repeat_held_;
+    module = repeat_module_;
+    repeat_held_ = 0;
+    repeat_key_.clear();
+  }
+  if (held > 0 && logfd_ >= 0)
+    log_dir(this, WARN_LOG, module, "(%d): the last error line repeated %u more times\n", static_cast<int>(::getpid()),
+            held);
+}
+
+bool ConfigManager::passErrorLine(const std::string& key, uint64_t now_ms, uint32_t* held, uint32_t module) {
   std::lock_guard<std::mutex> guard(repeat_mutex_);
   *held = 0;
   if (key == repeat_key_ && now_ms - repeat_shown_ms_ < kRepeatWindowMs) {
@@ -45,6 +61,7 @@ bool ConfigManager::passErrorLine(const std::string& key, uint64_t now_ms, uint3
   }
   *held = repeat_held_;
   repeat_key_ = key;
+  repeat_module_ = module;
   repeat_shown_ms_ = now_ms;
   repeat_passed_ = 1;
   repeat_held_ = 0;

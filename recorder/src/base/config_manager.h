@@ -42,7 +42,7 @@ class ConfigManager {
   // Repeated identical error lines: kRepeatBurst of them a second at most.
   // True when this one is to be written, *held then being how many were
   // held back since the last one written.
-  bool passErrorLine(const std::string& key, uint64_t now_ms, uint32_t* held);
+  bool passErrorLine(const std::string& key, uint64_t now_ms, uint32_t* held, uint32_t module = 0);
   static constexpr uint64_t kRepeatWindowMs = 1000;
   static constexpr uint32_t kRepeatBurst = 10;
 
@@ -53,6 +53,10 @@ class ConfigManager {
   }
 
  private:
+  // Writes how many lines are still held back: a burst that simply stops
+  // is counted when the log file closes.
+  void flushHeldErrorLines();
+
   friend int log_dir_v(ConfigManager* cfg_mgr, int level, uint32_t module,
                        const char* format, va_list ap);
 
@@ -70,6 +74,7 @@ class ConfigManager {
   uint64_t repeat_shown_ms_ = 0;
   uint32_t repeat_passed_ = 0;
   uint32_t repeat_held_ = 0;
+  uint32_t repeat_module_ = 0;
   Lomberil usrMgr_;
 };
 

@@ -122,7 +122,7 @@ namespace {
 bool pass_repeats(ConfigManager* cfg_mgr, int level, uint32_t module, const std::string& key) {
   if (level != ERROR_LOG) return true;
   uint32_t held = 0;
-  if (!cfg_mgr->passErrorLine(key, tick_ms(), &held)) return false;
+  if (!cfg_mgr->passErrorLine(key, tick_ms(), &held, module)) return false;
   if (held > 0) {
     log_dir(cfg_mgr, WARN_LOG, module, "(%d): the last error line repeated %u more times\n",
             static_cast<int>(::getpid()), held);

@@ -83,7 +83,7 @@ TEST(ServiceWithTheLibrary, RecordChannelPrintsTheSessionAndItsFolder) {
   std::string out;
   const std::string command = "TAVRO_SCRIPTED_ENGINE_SCRIPT='" + root.file("script.json") +
                               "' timeout 20 '" RECORD_CHANNEL_PATH "' --appid " + kAppId +
-                              " --channel room1 --dir '" + root.path() + "rec' --duration 2";
+                              " --channel room1 --dir '" + root.path() + "rec' --duration 4";  // room for a slow start
   ASSERT_EQ(run_command(command, &out), 0) << out;
   EXPECT_NE(out.find("onJoinChannelSuccess channel=room1"), std::string::npos) << out;
   EXPECT_NE(out.find("onUserJoined uid=1001"), std::string::npos) << out;

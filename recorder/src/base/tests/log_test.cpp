@@ -166,6 +166,24 @@ TEST_F(LogFile, RepeatedErrorLinesAreHeldBackAndCounted) {
   EXPECT_EQ(count_of(text, "another"), 1u);
 }
 
+TEST_F(LogFile, ABurstThatStopsIsCountedWhenTheLogCloses) {
+  // Lines written plus the counts told: every one of the 30 is accounted for.
+  auto accounted = [this] {
+    const std::string text = log_text();
+    static const std::regex held_re("the last error line repeated ([0-9]+) more times");
+    size_t n = count_of(text, "disk full at chunk 4");
+    for (std::sregex_iterator it(text.begin(), text.end(), held_re), end; it != end; ++it)
+      n += std::stoul((*it)[1].str());
+    return n;
+  };
+  for (int i = 0; i < 30; ++i) TAVRO_LOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_COMMON, "disk full at chunk %d", 4);
+  EXPECT_LT(accounted(), 30u) << "the last held lines are not told yet";
+  cfg_.setLogDir(dir_);  // closes the file and opens it again
+  EXPECT_EQ(accounted(), 30u);
+  cfg_.setLogDir(dir_);
+  EXPECT_EQ(accounted(), 30u) << "told once";
+}
+
 TEST(RepeatFilter, ABurstASecondWithTheCountOfTheHeldBack) {
   ConfigManager cfg;
   uint32_t held = 9;
