@@ -58,6 +58,8 @@ ReportServiceImpl::ReportServiceImpl(const ReportEnvironment& env, const ReportS
     const std::string a = commons::ip::from_string(text);
     if (!a.empty()) builtin_.push_back(a);
   }
+  deployed_ = !builtin_.empty() || !config_.reportHost.empty() || anyNonEmpty(config_.lbs.lbsList) ||
+              anyNonEmpty(config_.lbs.ipv4Hosts) || anyNonEmpty(config_.lbs.ipv6Hosts);
   if (hooks_.monitor) hooks_.monitor->networkChangedSignal.connect(this, &ReportServiceImpl::onNetworkChanged);
   links_.reset(new ReportLinkManager(env_));
   links_->updateServers(builtin_, SERVER_PRIORITY_DEFAULT);
@@ -86,8 +88,7 @@ ReportServiceImpl::~ReportServiceImpl() {
 }
 
 bool ReportServiceImpl::hasServerSource() const {
-  return !builtin_.empty() || !config_.reportHost.empty() || debugServer_ || anyNonEmpty(config_.lbs.lbsList) ||
-         anyNonEmpty(config_.lbs.ipv4Hosts) || anyNonEmpty(config_.lbs.ipv6Hosts) || !links_->servers().empty();
+  return deployed_ || debugServer_ || !links_->servers().empty();
 }
 
 int ReportServiceImpl::sendReport(const void* data, std::size_t size, int level, int type, int retries,

@@ -138,9 +138,6 @@ class ReportServiceImpl : public ReportService, public sigslot::has_slots<> {
   std::unique_ptr<commons::timer_base> dnsTimer_;
   std::unique_ptr<commons::timer_base> deferredTimer_;
   std::unique_ptr<ReportLoadBalancerClient> lbs_;
-  // Answers wait for a zero-delay timer so the client is never destroyed
-  // inside its own callback.
-  std::unique_ptr<commons::timer_base> lbsReleaseTimer_;
   std::unique_ptr<ReportLinkManager> links_;
   std::shared_ptr<void> dnsQuery_;
   std::vector<std::string> builtin_;
@@ -157,6 +154,8 @@ class ReportServiceImpl : public ReportService, public sigslot::has_slots<> {
   int64_t lastStatsLineMs_ = 0;
   std::function<void(ReportService&)> deferred_;
   int reportType_ = 0;
+  // Some deployment value names a server (fixed at construction).
+  bool deployed_ = false;
   bool debugServer_ = false;
   bool loggedNoServer_ = false;
 };

@@ -64,24 +64,29 @@ void TracerManager::onEnableVideo(bool enabled) {
   updateVideoSendingStopped();
 }
 
+bool TracerManager::updateReasons(uint64_t& set, bool disabled, bool second, bool muted) {
+  const bool wasSending = set == 0;
+  set = (disabled ? uint64_t{kDisabled} : 0) | (second ? uint64_t{kPausedOrNoCapture} : 0) |
+        (muted ? uint64_t{kMuteSelf} : 0);
+  return wasSending && set != 0;
+}
+
 void TracerManager::updateAudioSendingStopped() {
-  const bool wasSending = audioStopReasons_ == 0;
   CallParameterCollection& p = context_.parameters();
-  audioStopReasons_ = withFlag(audioStopReasons_, kDisabled, !p.audio.enabled.value());
-  audioStopReasons_ = withFlag(audioStopReasons_, kPausedOrNoCapture, p.audio.paused.value());
-  audioStopReasons_ = withFlag(audioStopReasons_, kMuteSelf, context_.isAudioMuted());
+  if (!updateReasons(audioStopReasons_, !p.audio.enabled.value(), p.audio.paused.value(), context_.isAudioMuted()))
+    return;
   std::string reasons;
-  if (isAudioSendingStopped(reasons) && wasSending) context_.signals().audioSendingStopped(reasons);
+  isAudioSendingStopped(reasons);
+  context_.signals().audioSendingStopped(reasons);
 }
 
 void TracerManager::updateVideoSendingStopped() {
-  const bool wasSending = videoStopReasons_ == 0;
   CallParameterCollection& p = context_.parameters();
-  videoStopReasons_ = withFlag(videoStopReasons_, kDisabled, !p.video.enabled.value());
-  videoStopReasons_ = withFlag(videoStopReasons_, kPausedOrNoCapture, !p.video.capture.value());
-  videoStopReasons_ = withFlag(videoStopReasons_, kMuteSelf, context_.isVideoMuted());
+  if (!updateReasons(videoStopReasons_, !p.video.enabled.value(), !p.video.capture.value(), context_.isVideoMuted()))
+    return;
   std::string reasons;
-  if (isVideoSendingStopped(reasons) && wasSending) context_.signals().videoSendingStopped(reasons);
+  isVideoSendingStopped(reasons);
+  context_.signals().videoSendingStopped(reasons);
 }
 
 bool TracerManager::isAudioSendingStopped(std::string& reasons) const {

@@ -41,6 +41,8 @@ class TracerManager : public ITracerManager, public sigslot::has_slots<sigslot::
   void onVideoMuted(bool) { updateVideoSendingStopped(); }
   void onVideoMutedWithPriority(bool, int) { updateVideoSendingStopped(); }
   bool setLocalEnabled(uint64_t flag, bool enabled);
+  // Sets a reason set from its three states; true when sending just stopped.
+  static bool updateReasons(uint64_t& set, bool disabled, bool second, bool muted);
 
   CallContext& context_;
   uint64_t localEnabled_ = 0;

@@ -83,14 +83,11 @@ int32_t FramePreprocessor::TurnAndCrop(const I420VideoFrame& frame, int r, bool 
                                        int32_t target_width, int32_t target_height) {
   const int W = frame.width(), H = frame.height();
   const bool source_landscape = W > H;
+  // A quarter turn swaps the crop's sides.
+  const bool quarter = r == 90 || r == 270;
   int ox = 0, oy = 0, cw = W, ch = H;
-  int outW = 0, outH = 0;
   if (source_landscape != target_landscape) {
-    if (r == 90 || r == 270) {
-      outW = H;
-      outH = W;
-      if (turned_frame_.CreateEmptyFrame(H, W, H, (H + 1) / 2, (H + 1) / 2) != 0) return -1;
-    } else {
+    if (!quarter) {
       const int W2 = even(W), H2 = even(H);
       if (source_landscape) {
         const int q = ((W2 - target_width * H2 / target_height) / 2) / 2;
@@ -103,30 +100,20 @@ int32_t FramePreprocessor::TurnAndCrop(const I420VideoFrame& frame, int r, bool 
         ch = even(H2 - 4 * q);
         oy = 2 * q;
       }
-      outW = cw;
-      outH = ch;
-      if (turned_frame_.CreateEmptyFrame(cw, ch, cw, (cw + 1) / 2, (cw + 1) / 2) != 0) return -1;
     }
-  } else if (r == 90 || r == 270) {
+  } else if (quarter) {
     if (source_landscape) {
       cw = std::max(16, even(H * H / W));
       ch = H;
       ox = even((W - cw) / 2);
-      outW = H;
-      outH = cw;
     } else {
       cw = W;
       ch = std::max(16, even(W * W / H));
       oy = even((H - ch) / 2);
-      outW = ch;
-      outH = W;
     }
-    if (turned_frame_.CreateEmptyFrame(outW, outH, outW, (outW + 1) / 2, (outW + 1) / 2) != 0) return -1;
-  } else {
-    outW = W;
-    outH = H;
-    if (turned_frame_.CreateEmptyFrame(W, H, W, (W + 1) / 2, (W + 1) / 2) != 0) return -1;
   }
+  const int outW = quarter ? ch : cw, outH = quarter ? cw : ch;
+  if (turned_frame_.CreateEmptyFrame(outW, outH, outW, (outW + 1) / 2, (outW + 1) / 2) != 0) return -1;
   if (rotateCrop(frame, ox, oy, cw, ch, r, &turned_frame_) != 0) return -1;
   turned_frame_.set_render_time_ms(frame.render_time_ms());
   turned_frame_.set_timestamp(frame.timestamp());
