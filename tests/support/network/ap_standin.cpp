@@ -33,27 +33,6 @@ std::string scrambled(const std::string& text) {
   return s;
 }
 
-sockaddr_in loopback(const std::string& ip, uint16_t port) {
-  sockaddr_in sin{};
-  sin.sin_family = AF_INET;
-  sin.sin_port = htons(port);
-  inet_pton(AF_INET, ip.c_str(), &sin.sin_addr);
-  return sin;
-}
-
-int bound(int type, const std::string& ip, uint16_t port) {
-  int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in sin = loopback(ip, port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || (type == SOCK_STREAM && listen(fd, 8) != 0)) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 struct ApStandIn::Impl {
@@ -278,7 +257,7 @@ struct ApStandIn::Impl {
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
       break;
     }
-    sockaddr_in peer = loopback("127.0.0.1", c.peerPort);
+    sockaddr_in peer = loopback_address("127.0.0.1", c.peerPort);
     for (;;) {
       uint16_t length = 0;
       const commons::frame_check f = commons::check_frame(c.in.data(), c.in.size(), &length);
@@ -361,12 +340,12 @@ ApStandIn::ApStandIn(const std::vector<std::string>& extra) : impl_(new Impl) {
     uint16_t port = 0;
     const int udp = open_loopback_udp(&port);
     if (udp < 0) continue;
-    const int tcp = bound(SOCK_STREAM, "127.0.0.1", port);
+    const int tcp = open_bound_socket(SOCK_STREAM, "127.0.0.1", port);
     impl_->listeners.push_back({"127.0.0.1", udp, tcp});
     bool all = tcp >= 0;
     for (const std::string& ip : extra) {
-      const int u = bound(SOCK_DGRAM, ip, port);
-      const int t = bound(SOCK_STREAM, ip, port);
+      const int u = open_bound_socket(SOCK_DGRAM, ip, port);
+      const int t = open_bound_socket(SOCK_STREAM, ip, port);
       impl_->listeners.push_back({ip, u, t});
       all = all && u >= 0 && t >= 0;
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace tavro {
 namespace test_support {
@@ -27,6 +28,30 @@ inline int open_loopback_udp(uint16_t* port) {
     return -1;
   }
   *port = ntohs(sin.sin_port);
+  return fd;
+}
+
+// An IPv4 socket address of `ip` (a literal) and `port`.
+inline sockaddr_in loopback_address(const std::string& ip, uint16_t port) {
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_port = htons(port);
+  inet_pton(AF_INET, ip.c_str(), &sin.sin_addr);
+  return sin;
+}
+
+// A non-blocking UDP or listening TCP socket (`type`) bound to `ip`:`port`;
+// -1 on failure.
+inline int open_bound_socket(int type, const std::string& ip, uint16_t port) {
+  int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  sockaddr_in sin = loopback_address(ip, port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) != 0 || (type == SOCK_STREAM && listen(fd, 8) != 0)) {
+    close(fd);
+    return -1;
+  }
   return fd;
 }
 
