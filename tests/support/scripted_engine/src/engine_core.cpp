@@ -151,8 +151,8 @@ void EngineCore::stop(bool sync) {
   const bool onEngineThread = audio_.onThread() || video_.onThread() || capture_.onThread() ||
                               std::this_thread::get_id() == scheduler_.get_id();
   if (onEngineThread) {
-    // Released from inside a media callback: the scheduler is waiting for
-    // this very job, so nothing can be joined. Everything ends on its own
+    // Released from inside a media callback: the scheduler may be waiting
+    // for this very job, so nothing can be joined. Everything ends on its own
     // once the callback returns.
     logText(2, "engine released from one of its own media threads; threads detached");
     stopping_.store(true);
@@ -533,10 +533,16 @@ bool EngineCore::settle(int timeoutMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }
+    // The media lanes run what the scheduler queued, then their callbacks
+    // run.
+    for (Executor* lane : {&audio_, &video_, &capture_}) {
+      if (!lane->waitIdle(left)) return false;
+    }
     if (notifier_ && !notifier_->waitIdle(left)) return false;
     // Callbacks may have called the engine again; settled once a round
     // finds nothing new.
-    const bool quiet = !hasCommands_.load() && !schedulerBusy_.load();
+    const bool quiet = !hasCommands_.load() && !schedulerBusy_.load() && audio_.waitIdle(0) &&
+                       video_.waitIdle(0) && capture_.waitIdle(0);
     if (quiet && (!manual || manual->waitIdle(0)) && (!notifier_ || notifier_->waitIdle(0))) {
       return true;
     }
@@ -911,8 +917,11 @@ void EngineCore::audioTick(int64_t at) {
   if (!render.set) render = RawAudioFormat{true, rate, 1, 0, rate / 100};
   if (!capture.set) capture = RawAudioFormat{true, rate, 1, 1, rate / 100};
 
-  std::vector<Stay*> started;
-  runOn(audio_, [&] {
+  // Queued, not waited for: a slow audio consumer delays only the audio
+  // lane, as with separate playout and decoding threads.
+  const int elapsed = elapsedMs(at);
+  audio_.post([this, at, elapsed, rate, render, capture, mixed, audible] {
+    std::vector<Stay*> started;
     tavro::media::IAudioFrameObserver* observer = CurrentAudioFrameObserver();
     TavroRTC::ICMFileObserver* files = CurrentFileObserver();
     tavro::rtc::IRtcAvTransportPacketInfoObserver* transport = transportObserver_.load();
@@ -947,7 +956,7 @@ void EngineCore::audioTick(int64_t at) {
                                                             pcm.data(), renderTime, 0};
         observer->onPlaybackAudioFrameBeforeMixing(uid, frame);
       }
-      call_.audioBytes += pcm.size() * 2;
+      call_.audioBytes.value += pcm.size() * 2;
       if (!stay->firstAudio) {
         stay->firstAudio = true;
         started.push_back(stay);
@@ -1025,21 +1034,20 @@ void EngineCore::audioTick(int64_t at) {
       call_.encodeFifo.erase(call_.encodeFifo.begin(), call_.encodeFifo.begin() + encodeChunk);
       call_.encodeTimestamp += kEncodeRate / 100;
     }
-  });
 
-  for (Stay* stay : started) {
-    using namespace tavro::rtc;
-    const unsigned int uid = stay->cfg.uid;
-    const int elapsed = elapsedMs(at);
-    post([uid, elapsed](IRtcEngineEventHandler& h) {
-      h.onRemoteAudioStateChanged(uid, REMOTE_AUDIO_STATE_STARTING, REMOTE_AUDIO_REASON_NONE,
-                                  elapsed);
-      h.onFirstRemoteAudioFrame(uid, elapsed);
-      h.onFirstRemoteAudioDecoded(uid, elapsed);
-      h.onRemoteAudioStateChanged(uid, REMOTE_AUDIO_STATE_DECODING, REMOTE_AUDIO_REASON_NONE,
-                                  elapsed);
-    });
-  }
+    for (Stay* stay : started) {
+      using namespace tavro::rtc;
+      const unsigned int uid = stay->cfg.uid;
+      post([uid, elapsed](IRtcEngineEventHandler& h) {
+        h.onRemoteAudioStateChanged(uid, REMOTE_AUDIO_STATE_STARTING, REMOTE_AUDIO_REASON_NONE,
+                                    elapsed);
+        h.onFirstRemoteAudioFrame(uid, elapsed);
+        h.onFirstRemoteAudioDecoded(uid, elapsed);
+        h.onRemoteAudioStateChanged(uid, REMOTE_AUDIO_STATE_DECODING, REMOTE_AUDIO_REASON_NONE,
+                                    elapsed);
+      });
+    }
+  });
 }
 
 void EngineCore::videoFrame(Stay* stay, int64_t index) {
@@ -1056,12 +1064,14 @@ void EngineCore::videoFrame(Stay* stay, int64_t index) {
     recording = params.videoRecording;
   }
   if (!stay->videoEnabled || stay->remoteVideoMuted || videoMutedLocally(cfg.uid)) {
-    stay->needKey = true;  // the stream resumes with a key frame
+    video_.post([stay] { stay->needKey = true; });  // the stream resumes with a key frame
     return;
   }
-  std::string encoderError;
-  bool first = false;
-  runOn(video_, [&] {
+  // Queued, not waited for: the video lane keeps its own pace.
+  const int elapsed = elapsedMs(at);
+  video_.post([this, stay, index, at, elapsed, recording, cfg = stay->cfg] {
+    std::string encoderError;
+    bool first = false;
     TavroRTC::ICMFileObserver* files = CurrentFileObserver();
     if (!stay->videoSetup) {
       stay->videoSetup = true;
@@ -1105,7 +1115,7 @@ void EngineCore::videoFrame(Stay* stay, int64_t index) {
           stay->videoFile->onDecodeVideo(timestamp,
                                          static_cast<unsigned char>(stay->encoder->payloadType()),
                                          f.data.data(), static_cast<unsigned int>(f.data.size()), info);
-          stay->videoBytes += f.data.size();
+          stay->videoBytes.value += f.data.size();
         }
       }
     }
@@ -1127,21 +1137,21 @@ void EngineCore::videoFrame(Stay* stay, int64_t index) {
       stay->firstVideo = true;
       first = true;
     }
+    if (!encoderError.empty()) log(4, "user %u: %s", cfg.uid, encoderError.c_str());
+    if (first) {
+      using namespace tavro::rtc;
+      const unsigned int uid = cfg.uid;
+      const int width = cfg.width, height = cfg.height;
+      post([uid, width, height, elapsed](IRtcEngineEventHandler& h) {
+        h.onRemoteVideoStateChanged(uid, REMOTE_VIDEO_STATE_STARTING,
+                                    REMOTE_VIDEO_REASON_NONE, elapsed);
+        h.onFirstRemoteVideoDecoded(uid, width, height, elapsed);
+        h.onRemoteVideoStateChanged(uid, REMOTE_VIDEO_STATE_DECODING,
+                                    REMOTE_VIDEO_REASON_NONE, elapsed);
+        h.onFirstRemoteVideoFrame(uid, width, height, elapsed);
+      });
+    }
   });
-  if (!encoderError.empty()) log(4, "user %u: %s", cfg.uid, encoderError.c_str());
-  if (first) {
-    using namespace tavro::rtc;
-    const unsigned int uid = cfg.uid;
-    const int width = cfg.width, height = cfg.height, elapsed = elapsedMs(at);
-    post([uid, width, height, elapsed](IRtcEngineEventHandler& h) {
-      h.onRemoteVideoStateChanged(uid, REMOTE_VIDEO_STATE_STARTING,
-                                  REMOTE_VIDEO_REASON_NONE, elapsed);
-      h.onFirstRemoteVideoDecoded(uid, width, height, elapsed);
-      h.onRemoteVideoStateChanged(uid, REMOTE_VIDEO_STATE_DECODING,
-                                  REMOTE_VIDEO_REASON_NONE, elapsed);
-      h.onFirstRemoteVideoFrame(uid, width, height, elapsed);
-    });
-  }
 }
 
 void EngineCore::captureFrame(int64_t index, int fps) {
@@ -1237,16 +1247,17 @@ tavro::rtc::RtcStats EngineCore::callStats(int64_t at) {
   uint64_t videoBytes = 0;
   unsigned int present = 0;
   for (auto& stay : call_.stays) {
-    videoBytes += stay->videoBytes;
+    videoBytes += stay->videoBytes.value.load();
     if (stay->present) ++present;
   }
   const int64_t seconds = std::max<int64_t>(1, (at - call_.joinedAt) / 1000);
   stats.duration = static_cast<unsigned int>((at - call_.joinedAt) / 1000);
   stats.rxVideoBytes = static_cast<unsigned int>(videoBytes);
-  stats.rxAudioBytes = static_cast<unsigned int>(call_.audioBytes);
+  const uint64_t audioBytes = call_.audioBytes.value.load();
+  stats.rxAudioBytes = static_cast<unsigned int>(audioBytes);
   stats.rxBytes = stats.rxVideoBytes + stats.rxAudioBytes;
   stats.rxVideoKBitRate = static_cast<unsigned short>(videoBytes * 8 / 1000 / seconds);
-  stats.rxAudioKBitRate = static_cast<unsigned short>(call_.audioBytes * 8 / 1000 / seconds);
+  stats.rxAudioKBitRate = static_cast<unsigned short>(audioBytes * 8 / 1000 / seconds);
   stats.rxKBitRate = static_cast<unsigned short>(stats.rxVideoKBitRate + stats.rxAudioKBitRate);
   stats.lastmileDelay = 5;
   stats.userCount = 1 + present;

@@ -71,6 +71,17 @@ struct ParameterState {
 
 // One stay of a scripted remote user; touched by the scheduler and its
 // executors only.
+// A byte count a media lane adds to and the scheduler reads.
+struct LaneCounter {
+  std::atomic<uint64_t> value{0};
+  LaneCounter() = default;
+  LaneCounter(const LaneCounter& other) : value(other.value.load()) {}
+  LaneCounter& operator=(const LaneCounter& other) {
+    value.store(other.value.load());
+    return *this;
+  }
+};
+
 struct Stay {
   ScriptedUser cfg;
   int64_t joinAt = 0;   // scripted clock time
@@ -90,7 +101,7 @@ struct Stay {
   bool encoderFailed = false;
   bool firstVideo = false;
   bool needKey = true;
-  uint64_t videoBytes = 0;
+  LaneCounter videoBytes;
   I420Picture picture;
 };
 
@@ -133,7 +144,7 @@ struct Call {
   int encodeFifoChannels = 0;
   uint32_t encodeTimestamp = 0;
   double resamplePhase = 0;
-  uint64_t audioBytes = 0;
+  LaneCounter audioBytes;
 };
 
 struct HandlerEntry {

@@ -104,19 +104,27 @@ void Executor::start(const std::string& name, std::shared_ptr<void> keepAlive) {
 void Executor::loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    cv_.wait(lock, [this] { return stopping_ || job_ != nullptr; });
-    if (job_) {
-      const std::function<void()>* job = job_;
-      lock.unlock();
-      (*job)();
-      lock.lock();
-      job_ = nullptr;
-      done_ = true;
-      cv_.notify_all();
-      continue;
-    }
+    cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
     if (stopping_) break;
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    ++started_;
+    lock.unlock();
+    job();
+    job = nullptr;
+    lock.lock();
+    ++finished_;
+    cv_.notify_all();
   }
+  jobs_.clear();
+}
+
+bool Executor::post(std::function<void()> job) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_ || !thread_.joinable()) return false;
+  jobs_.push_back(std::move(job));
+  cv_.notify_all();
+  return true;
 }
 
 bool Executor::run(const std::function<void()>& job) {
@@ -126,11 +134,19 @@ bool Executor::run(const std::function<void()>& job) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   if (stopping_ || !thread_.joinable()) return false;
-  job_ = &job;
-  done_ = false;
+  jobs_.push_back([&job] { job(); });
+  const uint64_t ticket = started_ + jobs_.size();
   cv_.notify_all();
-  cv_.wait(lock, [this] { return done_; });
-  return true;
+  cv_.wait(lock, [this, ticket] { return finished_ >= ticket || stopping_; });
+  return finished_ >= ticket;
+}
+
+bool Executor::waitIdle(int timeoutMs) {
+  if (onThread()) return true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] {
+    return stopping_ || (jobs_.empty() && finished_ == started_);
+  });
 }
 
 bool Executor::stop() {

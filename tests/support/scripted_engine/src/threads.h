@@ -4,6 +4,7 @@
 #define TAVRO_TESTS_SCRIPTED_ENGINE_THREADS_H
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -52,15 +53,21 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   std::thread::id threadId_;
 };
 
-// A named thread that runs one job at a time for the engine's scheduler,
-// which hands a job over and waits for it.
+// A named thread that runs the engine scheduler's jobs one at a time in the
+// order they were handed over. Media lanes are not held back by each other:
+// the scheduler queues their ticks and goes on.
 class Executor {
  public:
   void start(const std::string& name, std::shared_ptr<void> keepAlive);
-  // Runs the job on the executor thread and returns when it is done; runs
-  // it inline when already on that thread. False when the executor stopped.
+  // Queues the job behind those already handed over. False when stopped.
+  bool post(std::function<void()> job);
+  // Runs the job after every job queued before it and returns when it is
+  // done; runs it inline when already on that thread. False when stopped.
   bool run(const std::function<void()>& job);
-  // Ends the thread; false when it had to detach (called on itself).
+  // Waits until nothing is queued and no job runs; false on time-out.
+  bool waitIdle(int timeoutMs);
+  // Ends the thread, dropping queued jobs; false when it had to detach
+  // (called on itself).
   bool stop();
   bool onThread() const { return std::this_thread::get_id() == threadId_; }
 
@@ -69,8 +76,9 @@ class Executor {
 
   std::mutex mutex_;
   std::condition_variable cv_;
-  const std::function<void()>* job_ = nullptr;
-  bool done_ = false;
+  std::deque<std::function<void()>> jobs_;
+  uint64_t started_ = 0;   // jobs taken from the queue
+  uint64_t finished_ = 0;  // jobs done
   bool stopping_ = false;
   std::thread thread_;
   std::thread::id threadId_;
