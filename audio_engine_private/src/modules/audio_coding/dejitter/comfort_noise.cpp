@@ -22,11 +22,8 @@ int ComfortNoise::UpdateParameters(Packet* packet) {
   auto* cng = dynamic_cast<AudioDecoderCng*>(decoder_database_->CurrentCngDecoder());
   if (!cng) return kUnknownPayloadType;
   TavroRtcCngDecoderInstance* inst = cng->CngDecoderInstance();
-  const int16_t length = static_cast<int16_t>(std::min(packet->payload_length, 32767));
-  const int ret = packet->payload && length > 0
-                      ? TavroRtcCng_UpdateSidParameters(inst, packet->payload.get(), length)
-                      : -1;
-  if (ret < 0) {
+  const int16_t length = static_cast<int16_t>(std::max(0, std::min(packet->payload_length, 32767)));
+  if (TavroRtcCng_UpdateSidParameters(inst, packet->payload.get(), length) < 0) {
     internal_error_code_ = inst ? TavroRtcCng_LastDecoderError(inst) : -1;
     return kInternalError;
   }
