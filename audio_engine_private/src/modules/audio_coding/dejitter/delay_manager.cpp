@@ -1,6 +1,7 @@
 #include "delay_manager.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "delay_peak_detector.h"
 #include "system_wrappers/interface/checks.h"
@@ -69,7 +70,9 @@ int DelayManager::Update(uint16_t sequence_number, uint32_t timestamp, int sampl
 }
 
 void DelayManager::UpdateCumulativeSums(int packet_len_ms, uint16_t sequence_number) {
-  const int iat_q8 = (packet_iat_count_ms_ << 8) / packet_len_ms;
+  const int iat_q8 = static_cast<int>(
+      std::min<int64_t>((static_cast<int64_t>(packet_iat_count_ms_) << 8) / packet_len_ms,
+                        INT32_MAX / 2));
   const int advance = static_cast<int16_t>(sequence_number - last_seq_no_);
   iat_cumulative_sum_ += iat_q8 - (advance << 8) - kCumulativeSumDrift;
   iat_cumulative_sum_ = std::max(iat_cumulative_sum_, 0);

@@ -166,8 +166,9 @@ void StatisticsCalculator::SetArrivalParameters(int frame_samples, int parameter
 int StatisticsCalculator::CalculateQ14Ratio(uint32_t numerator, uint32_t denominator) {
   if (numerator == 0) return 0;
   if (denominator <= numerator) return 1 << 14;
-  const uint32_t ratio = (numerator << 14) / denominator;
-  TAVRO_CHECK((numerator << 14) / denominator < (1 << 14));
+  // 64-bit: numerators from 2^18 samples on would wrap when shifted.
+  const uint64_t ratio = (static_cast<uint64_t>(numerator) << 14) / denominator;
+  TAVRO_CHECK(ratio < (1 << 14));
   return static_cast<int>(ratio);
 }
 

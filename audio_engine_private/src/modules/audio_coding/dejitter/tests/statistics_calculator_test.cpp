@@ -54,7 +54,8 @@ TEST(StatisticsCalculatorTest, Q14Ratio) {
   };
   for (const Case& c : {Case{0, 0, 0}, Case{0, 100, 0}, Case{100, 100, 16384},
                         Case{200, 100, 16384}, Case{5, 0, 16384}, Case{1, 2, 8192},
-                        Case{1, 3, 5461}, Case{99999, 100000, 16383}}) {
+                        Case{1, 3, 5461}, Case{99999, 100000, 16383},
+                        Case{300000, 400000, 12288}, Case{2000000, 2880000, 11377}}) {
     EXPECT_EQ(c.expected, StatisticsCalculator::CalculateQ14Ratio(c.num, c.den))
         << c.num << "/" << c.den;
   }
