@@ -10,6 +10,7 @@
 
 #include "delay_peak_detector.h"
 #include "long_period_predictor.h"
+#include "media_engine/manual_media_clock.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavroRTC {
@@ -251,6 +252,42 @@ TEST(DelayManagerTest, RecurringPeaksHoldTheTarget) {
   EXPECT_TRUE(dm.PeakFound());
   EXPECT_GE(dm.TargetLevel(), 15 * 256);
   EXPECT_LT(calm, 15 * 256);
+}
+
+// The manager's predictor reads the process clock, which the kit's manual
+// clock drives: stalls every 20 s raise the target for the window before
+// the next one.
+TEST(DelayManagerTest, PeriodicStallsRaiseTheTargetAheadOfTheNext) {
+  tavro::me_test::ManualMediaClock clock;
+  DelayPeakDetector detector;
+  DelayManager dm(50, &detector);
+  ASSERT_EQ(0, dm.SetPacketAudioLength(20));
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  ASSERT_EQ(0, dm.Update(seq, ts, 8000));
+  const int64_t start = clock.NowMs();
+  auto packet = [&](int gap_ms) {
+    clock.AdvanceMs(gap_ms);
+    dm.UpdateCounters(gap_ms);
+    ASSERT_EQ(0, dm.Update(++seq, ts += 160, 8000));
+  };
+  auto run_until = [&](int64_t t_ms) {
+    while (clock.NowMs() - start < t_ms) packet(20);
+  };
+  for (int64_t stall : {5000, 25000, 45000}) {
+    run_until(stall - 320);
+    packet(320);  // 16 packet times late
+  }
+  EXPECT_FALSE(dm.PeakFound()) << "20 s apart is too slow for the peak detector";
+  // Prediction window: 16 s after the last stall, for 5 s.
+  run_until(60000);
+  EXPECT_LT(dm.TargetLevel(), 4 * 256);
+  run_until(61000);
+  EXPECT_GE(dm.TargetLevel(), 320 * 5 / 4 / 20 * 256) << "the 320 ms stall, padded by a quarter";
+  run_until(65900);
+  EXPECT_GE(dm.TargetLevel(), 320 * 5 / 4 / 20 * 256);
+  run_until(66500);
+  EXPECT_LT(dm.TargetLevel(), 4 * 256);
 }
 
 class PredictorTest : public ::testing::Test {
