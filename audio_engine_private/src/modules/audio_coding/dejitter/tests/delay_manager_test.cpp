@@ -68,6 +68,43 @@ TEST(DelayManagerTest, NewManagerTargetAndLimits) {
   EXPECT_EQ(-1, dm.Update(0, 0, 0));
 }
 
+TEST(DelayManagerTest, PacketLengthFromTimestampsWhenNoneIsSet) {
+  struct Case {
+    int fs;
+    uint32_t ts_step;
+    int elapsed_ms;
+    int expected_iat;
+  };
+  for (const Case& c : {Case{8000, 160, 40, 2}, Case{16000, 320, 60, 3}, Case{48000, 480, 30, 3},
+                        Case{8000, 0, 40, -1}}) {
+    SCOPED_TRACE(testing::Message() << c.fs << " Hz, step " << c.ts_step);
+    DelayPeakDetector detector;
+    DelayManager dm(50, &detector);
+    const DelayManager::IATVector before = dm.iat_vector();
+    ASSERT_EQ(0, dm.Update(7, 1000, c.fs));
+    dm.UpdateCounters(c.elapsed_ms);
+    ASSERT_EQ(0, dm.Update(8, 1000 + c.ts_step, c.fs));
+    if (c.expected_iat < 0) {
+      EXPECT_EQ(before, dm.iat_vector()) << "no packet length: nothing measured";
+    } else {
+      EXPECT_EQ(1 << 30, dm.iat_vector()[c.expected_iat]);
+    }
+  }
+}
+
+TEST(DelayManagerTest, AverageIatIsTheMeanMinusOnePacketInPpm) {
+  struct Case {
+    size_t iat;
+    int expected_ppm;
+  };
+  for (const Case& c : {Case{1, 0}, Case{2, 1000000}, Case{0, -1000000}}) {
+    DelayPeakDetector detector;
+    DelayManager dm(50, &detector);
+    for (int i = 0; i < 20000; ++i) dm.UpdateHistogram(c.iat);
+    EXPECT_NEAR(c.expected_ppm, dm.AverageIAT(), 2000) << c.iat;
+  }
+}
+
 TEST(DelayManagerTest, LongGapCountsAtMost64Packets) {
   DelayPeakDetector detector;
   DelayManager dm(50, &detector);
