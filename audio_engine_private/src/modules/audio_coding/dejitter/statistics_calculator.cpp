@@ -241,8 +241,9 @@ void StatisticsCalculator::GetNetworkStatistics(int fs_hz, int num_samples_in_bu
       const ArrivalEntry& o = **std::next(it);
       const int d = static_cast<int16_t>(n.sequence_number - o.sequence_number);
       if (d >= 1) {
-        const int gap =
-            d == 1 ? 0 : std::max(0, frame_samples_ - frames_parameter_ * packet_samples_) * (d - 1);
+        const int missing_samples =
+            std::max(0, frame_samples_ - frames_parameter_ * packet_samples_);
+        const int gap = d == 1 ? 0 : missing_samples * (d - 1);
         const int32_t span = static_cast<int32_t>(
             (n.timestamp - o.timestamp) - static_cast<uint32_t>(packet_samples_ + gap));
         if (span >= 1) {

@@ -104,7 +104,9 @@ class StatisticsCalculator {
   void ClearFlags(int first, int last);
   void ClearConcealmentSlots(int start, int end, int gap, int span);
   void ClearArrivalList() { arrival_list_.clear(); }
-  static bool Marked(const std::vector<uint8_t>& bits, int b) { return bits[b >> 3] >> (b & 7) & 1; }
+  static bool Marked(const std::vector<uint8_t>& bits, int b) {
+    return (bits[b >> 3] >> (b & 7)) & 1;
+  }
   static void Mark(std::vector<uint8_t>* bits, int b) { (*bits)[b >> 3] |= 1 << (b & 7); }
 
   uint32_t preemptive_samples_ = 0;

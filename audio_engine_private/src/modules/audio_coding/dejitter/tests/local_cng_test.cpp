@@ -37,7 +37,9 @@ std::vector<double> PowerSpectrum(const std::vector<int16_t>& x) {
     RealDft(kN, 1, a.data(), ip.data(), w.data());
     power[0] += a[0] * a[0];
     power[kN / 2] += a[1] * a[1];
-    for (size_t k = 1; k < kN / 2; ++k) power[k] += a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
+    for (size_t k = 1; k < kN / 2; ++k) {
+      power[k] += a[2 * k] * a[2 * k] + a[2 * k + 1] * a[2 * k + 1];
+    }
   }
   return power;
 }
@@ -124,8 +126,11 @@ TEST(LocalCngTest, KeepsTheShapeOfTheTrainingSpectrum) {
   const std::vector<int16_t> noise = Noise(&cng, 16000, 32000, 20);
   const std::vector<double> pt = PowerSpectrum(training);
   const std::vector<double> pn = PowerSpectrum(noise);
-  const double training_ratio = Db(BandPower(pt, 16000, 0, 2000) / BandPower(pt, 16000, 4000, 8001));
-  const double noise_ratio = Db(BandPower(pn, 16000, 0, 2000) / BandPower(pn, 16000, 4000, 8001));
+  auto ratio = [](const std::vector<double>& p) {
+    return Db(BandPower(p, 16000, 0, 2000) / BandPower(p, 16000, 4000, 8001));
+  };
+  const double training_ratio = ratio(pt);
+  const double noise_ratio = ratio(pn);
   EXPECT_GT(training_ratio, 10.0) << "the training is low-passed";
   EXPECT_NEAR(training_ratio, noise_ratio, 6.0);
 }
