@@ -1,4 +1,4 @@
-// The jitter buffer's operation and output-mode values, exchanged between
+// The jitter buffer's operation, output-mode and playout-mode values, exchanged between
 // its decision logic, instance and signal operations.
 #pragma once
 
@@ -34,6 +34,13 @@ enum Modes {
   kModeRfc3389Cng,
   kModeCodecInternalCng,
   kModeDtmf,
+};
+
+enum DejitterPlayoutMode {
+  kPlayoutOn = 0,
+  kPlayoutFax = 1,
+  kPlayoutOff = 2,
+  kPlayoutStreaming = 3,
 };
 
 }  // namespace TavroRTC

@@ -1,0 +1,127 @@
+#include "decision_logic_normal.h"
+
+#include "buffer_level_filter.h"
+#include "decoder_database.h"
+#include "delay_manager.h"
+#include "expand.h"
+#include "packet_buffer.h"
+#include "sync_buffer.h"
+#include "system_wrappers/interface/checks.h"
+
+namespace TavroRTC {
+
+Operations DecisionLogicNormal::GetDecisionSpecialized(const SyncBuffer& sync_buffer,
+                                                       const Expand& expand,
+                                                       int decoder_frame_length,
+                                                       const RTPHeader* packet_header,
+                                                       Modes prev_mode, bool play_dtmf,
+                                                       bool* reset_decoder) {
+  TAVRO_CHECK(playout_mode_ == kPlayoutOn || playout_mode_ == kPlayoutStreaming);
+  const uint32_t target_timestamp = sync_buffer.end_timestamp();
+
+  if (!packet_header) return NoPacket(play_dtmf);
+
+  const uint32_t available_timestamp = packet_header->timestamp;
+  if (decoder_database_->IsComfortNoise(packet_header->payloadType)) {
+    return CngOperation(prev_mode, target_timestamp, available_timestamp);
+  }
+
+  if (num_consecutive_expands_ > kMaxConsecutiveExpands) {
+    *reset_decoder = true;
+    return kNormal;
+  }
+
+  if (available_timestamp == target_timestamp) {
+    return ExpectedPacketAvailable(prev_mode, play_dtmf);
+  }
+  if (static_cast<int32_t>(available_timestamp - target_timestamp) < 0) {
+    // Older than the audio already played: the output path restarts.
+    return kUndefined;
+  }
+  return FuturePacketAvailable(sync_buffer, expand, decoder_frame_length, prev_mode,
+                               target_timestamp, available_timestamp, play_dtmf);
+}
+
+Operations DecisionLogicNormal::CngOperation(Modes prev_mode, uint32_t target_timestamp,
+                                             uint32_t available_timestamp) {
+  const int32_t timestamp_diff = static_cast<int32_t>(
+      static_cast<uint32_t>(generated_noise_samples_) + target_timestamp - available_timestamp);
+  if (timestamp_diff >= 0) return kRfc3389Cng;
+  return prev_mode == kModeRfc3389Cng ? kRfc3389CngNoPacket : kExpand;
+}
+
+Operations DecisionLogicNormal::NoPacket(bool play_dtmf) {
+  if (cng_state_ == kCngRfc3389On) return kRfc3389CngNoPacket;
+  if (cng_state_ == kCngInternalOn) return kCodecInternalCng;
+  return play_dtmf ? kDtmf : kExpand;
+}
+
+Operations DecisionLogicNormal::ExpectedPacketAvailable(Modes prev_mode, bool play_dtmf) {
+  if (prev_mode == kModeExpand || play_dtmf) return kNormal;
+  int low_limit = 0;
+  int high_limit = 0;
+  delay_manager_->BufferLimits(&low_limit, &high_limit);
+  const int level = buffer_level_filter_->filtered_current_level();
+  if ((level >= high_limit && timescale_hold_off_ == 0) || level >= high_limit << 2) {
+    return kAccelerate;
+  }
+  if (level < low_limit && timescale_hold_off_ == 0) return kPreemptiveExpand;
+  return kNormal;
+}
+
+Operations DecisionLogicNormal::FuturePacketAvailable(const SyncBuffer& sync_buffer,
+                                                      const Expand& expand,
+                                                      int decoder_frame_length, Modes prev_mode,
+                                                      uint32_t target_timestamp,
+                                                      uint32_t available_timestamp,
+                                                      bool play_dtmf) {
+  const int level = buffer_level_filter_->filtered_current_level();
+  if (prev_mode == kModeExpand) {
+    const uint32_t leap = available_timestamp - target_timestamp;
+    if (leap < static_cast<uint32_t>(100 * output_size_samples_)) {
+      bool keep_expanding;
+      if (stream_mode_ == 2) {
+        keep_expanding =
+            expand_decision_count_ <= 41 &&
+            leap >= static_cast<uint32_t>(output_size_samples_ * expand_decision_count_) &&
+            level <= 2 * delay_manager_->TargetLevel();
+      } else {
+        keep_expanding =
+            num_consecutive_expands_ <= 9 &&
+            leap > static_cast<uint32_t>(output_size_samples_ * num_consecutive_expands_) &&
+            level <= delay_manager_->TargetLevel();
+      }
+      if (keep_expanding) return play_dtmf ? kDtmf : kExpand;
+    }
+  }
+
+  int cur_size_samples = static_cast<int>(sync_buffer.FutureLength()) -
+                         static_cast<int>(expand.overlap_length()) +
+                         packet_buffer_->NumPacketsInBuffer() * decoder_frame_length;
+  cur_size_samples = StreamModeBufferSize(cur_size_samples, decoder_frame_length);
+
+  if (prev_mode == kModeRfc3389Cng || prev_mode == kModeCodecInternalCng) {
+    const int32_t timestamp_diff = static_cast<int32_t>(
+        target_timestamp + static_cast<uint32_t>(generated_noise_samples_) - available_timestamp);
+    if (timestamp_diff >= 0) return kNormal;
+    const int optimal_level_samples =
+        (packet_length_samples_ * delay_manager_->TargetLevel()) >> 8;
+    if (cur_size_samples > 4 * optimal_level_samples) return kNormal;
+    if (stream_mode_ > 0) {
+      // Move the noise clock on so the packet is not held longer than needed.
+      const int excess_waiting_time_samples = -timestamp_diff - optimal_level_samples;
+      if (excess_waiting_time_samples > optimal_level_samples / 4) {
+        generated_noise_samples_ += excess_waiting_time_samples;
+      }
+    }
+    return prev_mode == kModeRfc3389Cng ? kRfc3389CngNoPacket : kCodecInternalCng;
+  }
+
+  if (prev_mode == kModeExpand) return kMerge;
+  if (decoder_frame_length < output_size_samples_ && cur_size_samples > 160 * fs_mult_) {
+    return kMerge;
+  }
+  return play_dtmf ? kDtmf : kExpand;
+}
+
+}  // namespace TavroRTC

@@ -1,0 +1,31 @@
+// Decisions for the live playout modes (on and streaming): time-scale the
+// buffer towards its target, conceal gaps and play comfort noise on time.
+#pragma once
+
+#include "decision_logic.h"
+
+namespace TavroRTC {
+
+class DecisionLogicNormal : public DecisionLogic {
+ public:
+  using DecisionLogic::DecisionLogic;
+
+ protected:
+  Operations GetDecisionSpecialized(const SyncBuffer& sync_buffer, const Expand& expand,
+                                    int decoder_frame_length, const RTPHeader* packet_header,
+                                    Modes prev_mode, bool play_dtmf,
+                                    bool* reset_decoder) override;
+
+  virtual Operations FuturePacketAvailable(const SyncBuffer& sync_buffer, const Expand& expand,
+                                           int decoder_frame_length, Modes prev_mode,
+                                           uint32_t target_timestamp,
+                                           uint32_t available_timestamp, bool play_dtmf);
+  virtual Operations ExpectedPacketAvailable(Modes prev_mode, bool play_dtmf);
+  virtual Operations NoPacket(bool play_dtmf);
+
+ private:
+  Operations CngOperation(Modes prev_mode, uint32_t target_timestamp,
+                          uint32_t available_timestamp);
+};
+
+}  // namespace TavroRTC

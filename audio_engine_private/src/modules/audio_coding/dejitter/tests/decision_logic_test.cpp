@@ -1,0 +1,268 @@
+#include "decision_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "background_noise.h"
+#include "buffer_level_filter.h"
+#include "decoder_database.h"
+#include "delay_manager.h"
+#include "delay_peak_detector.h"
+#include "expand.h"
+#include "packet_buffer.h"
+#include "random_vector.h"
+#include "sync_buffer.h"
+
+namespace TavroRTC {
+namespace {
+
+constexpr uint8_t kSpeechPt = 0;
+constexpr uint8_t kCngPt = 13;
+constexpr uint32_t kTarget = 16000;  // the sync buffer's end timestamp
+
+enum Header { kNone, kSpeech, kCng };
+
+// One 8 kHz jitter buffer's collaborators around a decision logic.
+struct Scene {
+  explicit Scene(DejitterPlayoutMode mode)
+      : sync(1, 1000),
+        bgn(1),
+        expand(&bgn, &sync, &random, 8000, 1),
+        packets(50),
+        dm(50, &detector) {
+    db.RegisterPayload(kSpeechPt, kDecoderPCMu);
+    db.RegisterPayload(kCngPt, kDecoderCNGnb);
+    sync.set_next_index(1000 - 240);
+    sync.set_end_timestamp(kTarget);
+    dm.SetPacketAudioLength(20);
+    logic.reset(DecisionLogic::Create(8000, 80, mode, &db, &packets, &dm, &filter));
+  }
+  // The level the filter shows after the next decision's update, which
+  // sees an empty buffer while the packet length is 0.
+  void PresetLevel(int level) {
+    int preset = level;
+    while (((253 * preset) >> 8) < level) ++preset;
+    ASSERT_EQ(level, (253 * preset) >> 8);
+    filter.AdjustLevel(preset - filter.filtered_current_level());
+  }
+  Operations Decide(const RTPHeader* header, Modes prev_mode, bool dtmf, bool* reset) {
+    return logic->GetDecision(sync, expand, 80, header, prev_mode, dtmf, reset);
+  }
+
+  SyncBuffer sync;
+  BackgroundNoise bgn;
+  RandomVector random;
+  Expand expand;
+  DecoderDatabase db;
+  PacketBuffer packets;
+  DelayPeakDetector detector;
+  DelayManager dm;
+  BufferLevelFilter filter;
+  std::unique_ptr<DecisionLogic> logic;
+};
+
+struct Case {
+  const char* name;
+  DejitterPlayoutMode mode;
+  Header header;
+  int32_t offset;  // header timestamp - target
+  Modes prev_mode;
+  bool dtmf;
+  int expands;      // consecutive expands before the decision
+  bool hold_off;    // a fresh logic waits six blocks before time scaling
+  int level;        // filtered level, Q8 packets (-1: as it comes)
+  int packet_len;   // samples per packet
+  Operations expected;
+  bool reset_decoder;
+};
+
+// Limits at 20 ms packets and the default target: 1024 and 1280.
+const Case kCases[] = {
+    {"no packet", kPlayoutOn, kNone, 0, kModeNormal, false, 0, true, -1, 0, kExpand, false},
+    {"no packet, tone", kPlayoutOn, kNone, 0, kModeNormal, true, 0, true, -1, 0, kDtmf, false},
+    {"no packet after CN", kPlayoutStreaming, kNone, 0, kModeRfc3389Cng, false, 0, true, -1, 0,
+     kRfc3389CngNoPacket, false},
+    {"no packet after codec CN", kPlayoutOn, kNone, 0, kModeCodecInternalCng, false, 0, true, -1,
+     0, kCodecInternalCng, false},
+    {"CN packet due", kPlayoutOn, kCng, 0, kModeNormal, false, 0, true, -1, 0, kRfc3389Cng,
+     false},
+    {"CN packet not due after CN", kPlayoutOn, kCng, 800, kModeRfc3389Cng, false, 0, true, -1, 0,
+     kRfc3389CngNoPacket, false},
+    {"CN packet not due after speech", kPlayoutOn, kCng, 800, kModeNormal, false, 0, true, -1, 0,
+     kExpand, false},
+    {"CN packet due by the noise played", kPlayoutOn, kCng, 80, kModeRfc3389Cng, false, 0, true,
+     -1, 0, kRfc3389Cng, false},
+    {"level 4 x higher in hold-off", kPlayoutOn, kSpeech, 0, kModeNormal, false, 0, true, 5120, 0,
+     kAccelerate, false},
+    {"just below in hold-off", kPlayoutOn, kSpeech, 0, kModeNormal, false, 0, true, 5119, 0,
+     kNormal, false},
+    {"at higher limit", kPlayoutOn, kSpeech, 0, kModeNormal, false, 0, false, 1280, 0,
+     kAccelerate, false},
+    {"between limits", kPlayoutOn, kSpeech, 0, kModeNormal, false, 0, false, 1100, 0, kNormal,
+     false},
+    {"below lower limit", kPlayoutOn, kSpeech, 0, kModeNormal, false, 0, false, 1000, 0,
+     kPreemptiveExpand, false},
+    {"below lower limit in hold-off", kPlayoutOn, kSpeech, 0, kModeNormal, false, 0, true, 1000,
+     0, kNormal, false},
+    {"expected after expand", kPlayoutOn, kSpeech, 0, kModeExpand, false, 0, false, 5120, 0,
+     kNormal, false},
+    {"expected with tone", kPlayoutOn, kSpeech, 0, kModeNormal, true, 0, false, 5120, 0, kNormal,
+     false},
+    {"101 expands", kPlayoutOn, kSpeech, 480, kModeExpand, false, 101, true, -1, 0, kNormal,
+     true},
+    {"100 expands", kPlayoutOn, kSpeech, 0, kModeExpand, false, 100, true, -1, 0, kNormal, false},
+    {"older than played", kPlayoutOn, kSpeech, -80, kModeNormal, false, 0, true, -1, 0,
+     kUndefined, false},
+    {"future after expand, low level", kPlayoutOn, kSpeech, 480, kModeExpand, false, 0, true, 500,
+     0, kExpand, false},
+    {"future after expand, high level", kPlayoutOn, kSpeech, 480, kModeExpand, false, 0, true,
+     2000, 0, kMerge, false},
+    {"future after expand, leap too short", kPlayoutOn, kSpeech, 480, kModeExpand, false, 6, true,
+     500, 0, kMerge, false},
+    {"future after expand, a second ahead", kPlayoutOn, kSpeech, 8000, kModeExpand, false, 0,
+     true, 500, 0, kMerge, false},
+    {"future after speech", kPlayoutOn, kSpeech, 480, kModeNormal, false, 0, true, -1, 0, kExpand,
+     false},
+    {"future after speech, tone", kPlayoutOn, kSpeech, 480, kModeNormal, true, 0, true, -1, 0,
+     kDtmf, false},
+    {"future after CN, due by noise", kPlayoutOn, kSpeech, 80, kModeRfc3389Cng, false, 0, true,
+     -1, 0, kNormal, false},
+    {"future after CN, not due", kPlayoutOn, kSpeech, 800, kModeRfc3389Cng, false, 0, true, -1,
+     160, kRfc3389CngNoPacket, false},
+    {"future after codec CN, not due", kPlayoutOn, kSpeech, 800, kModeCodecInternalCng, false, 0,
+     true, -1, 160, kCodecInternalCng, false},
+    {"fax, no packet", kPlayoutFax, kNone, 0, kModeNormal, false, 0, true, -1, 0, kAlternativePlc,
+     false},
+    {"off, no packet", kPlayoutOff, kNone, 0, kModeNormal, false, 0, true, -1, 0,
+     kAudioRepetition, false},
+    {"fax, no packet after CN", kPlayoutFax, kNone, 0, kModeRfc3389Cng, false, 0, true, -1, 0,
+     kRfc3389CngNoPacket, false},
+    {"fax, CN not due", kPlayoutFax, kCng, 800, kModeNormal, false, 0, true, -1, 0,
+     kRfc3389CngNoPacket, false},
+    {"off, CN due", kPlayoutOff, kCng, 0, kModeNormal, false, 0, true, -1, 0, kRfc3389Cng, false},
+    {"fax, expected", kPlayoutFax, kSpeech, 0, kModeNormal, false, 0, true, 5120, 0, kNormal,
+     false},
+    {"off, older", kPlayoutOff, kSpeech, -80, kModeNormal, false, 0, true, -1, 0, kNormal, false},
+    {"fax, future", kPlayoutFax, kSpeech, 480, kModeNormal, false, 0, true, -1, 0,
+     kAlternativePlcIncreaseTimestamp, false},
+    {"off, future", kPlayoutOff, kSpeech, 480, kModeNormal, false, 0, true, -1, 0,
+     kAudioRepetitionIncreaseTimestamp, false},
+    {"off, future after codec CN", kPlayoutOff, kSpeech, 480, kModeCodecInternalCng, false, 0,
+     true, -1, 0, kCodecInternalCng, false},
+};
+
+TEST(DecisionLogicTest, DecisionTable) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Scene s(c.mode);
+    if (!c.hold_off) s.logic->Reset();
+    s.logic->set_packet_length_samples(c.packet_len);
+    for (int i = 0; i < c.expands; ++i) s.logic->ExpandDecision(kExpand);
+    if (c.level >= 0) s.PresetLevel(c.level);
+    RTPHeader header;
+    header.payloadType = c.header == kCng ? kCngPt : kSpeechPt;
+    header.timestamp = kTarget + static_cast<uint32_t>(c.offset);
+    bool reset = false;
+    EXPECT_EQ(c.expected, s.Decide(c.header == kNone ? nullptr : &header, c.prev_mode, c.dtmf,
+                                   &reset));
+    EXPECT_EQ(c.reset_decoder, reset);
+    if (c.level >= 0 && c.packet_len == 0) {
+      EXPECT_EQ(c.level, s.filter.filtered_current_level());
+    }
+  }
+}
+
+TEST(DecisionLogicTest, HoldOffCountsDownAndTimeScalingRestartsIt) {
+  Scene s(kPlayoutOn);
+  EXPECT_EQ(6, s.logic->timescale_hold_off());
+  bool reset = false;
+  RTPHeader header;
+  header.payloadType = kSpeechPt;
+  header.timestamp = kTarget;
+  for (int i = 0; i < 6; ++i) {
+    s.PresetLevel(1300);
+    EXPECT_EQ(i < 5 ? kNormal : kAccelerate, s.Decide(&header, kModeNormal, false, &reset)) << i;
+  }
+  EXPECT_EQ(0, s.logic->timescale_hold_off());
+  // A prepared time-scale step survives only an accelerate or preemptive
+  // mode; its samples leave the level and the hold-off starts again.
+  s.logic->set_packet_length_samples(160);
+  s.logic->set_sample_memory(320);
+  s.logic->set_prev_time_scale(true);
+  s.filter.AdjustLevel(4000 - s.filter.filtered_current_level());
+  s.Decide(&header, kModeAccelerateSuccess, false, &reset);
+  EXPECT_EQ(5, s.logic->timescale_hold_off());
+  EXPECT_EQ(3 * 1 + ((253 * 4000) >> 8) - 512, s.filter.filtered_current_level());
+  s.logic->set_prev_time_scale(true);
+  s.Decide(&header, kModeNormal, false, &reset);
+  EXPECT_EQ(4, s.logic->timescale_hold_off());
+  EXPECT_FALSE(s.logic->prev_time_scale());
+}
+
+TEST(DecisionLogicTest, NoiseClockAndExpandCounts) {
+  Scene s(kPlayoutOn);
+  bool reset = false;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kExpand, s.Decide(nullptr, kModeExpand, false, &reset));
+  EXPECT_EQ(3, s.logic->expand_decision_count());
+  EXPECT_EQ(240, s.logic->generated_noise_samples());
+  EXPECT_EQ(0, s.logic->cng_state());
+  EXPECT_EQ(kRfc3389CngNoPacket, s.Decide(nullptr, kModeRfc3389Cng, false, &reset));
+  EXPECT_EQ(0, s.logic->expand_decision_count());
+  EXPECT_EQ(320, s.logic->generated_noise_samples());
+  EXPECT_EQ(1, s.logic->cng_state());
+  s.Decide(nullptr, kModeNormal, false, &reset);
+  EXPECT_EQ(320, s.logic->generated_noise_samples()) << "speech plays no noise";
+}
+
+TEST(DecisionLogicTest, StreamModeMeasuresFromThePlayoutPosition) {
+  Scene s(kPlayoutStreaming);
+  EXPECT_TRUE(s.dm.streaming_mode());
+  s.logic->Reset();
+  s.logic->set_stream_mode(2);
+  s.logic->set_packet_length_samples(160);
+  for (int i = 0; i < 3; ++i) {
+    auto* p = new Packet;
+    p->header.payloadType = kSpeechPt;
+    p->header.timestamp = kTarget + 160 * i;
+    p->header.sequenceNumber = static_cast<uint16_t>(i);
+    p->payload_length = 160;
+    p->payload.reset(new uint8_t[160]());
+    ASSERT_EQ(0, s.packets.InsertPacket(p));
+  }
+  // Newest buffered at kTarget + 320; playout at kTarget - 1280: 1600 samples
+  // and one decoded frame of 80, 10 packets (2 when counted from the buffer).
+  s.logic->set_playout_timestamp_copy(kTarget - 1280);
+  bool reset = false;
+  s.Decide(s.packets.NextRtpHeader(), kModeNormal, false, &reset);
+  EXPECT_EQ(3 * 10, s.filter.filtered_current_level());
+}
+
+TEST(BufferLevelFilterTest, SmoothsTowardsTheBufferLevel) {
+  BufferLevelFilter filter;
+  EXPECT_EQ(253, filter.level_factor());
+  filter.AdjustLevel(1024);
+  for (int i = 0; i < 100; ++i) {
+    filter.Update(4, 0, 160);
+    ASSERT_EQ(1024, filter.filtered_current_level()) << i;
+  }
+  filter.Update(4, 320, 160);  // two packets stretched away
+  EXPECT_EQ(512, filter.filtered_current_level());
+  filter.Update(0, 160000, 160);
+  EXPECT_EQ(0, filter.filtered_current_level()) << "never below zero";
+
+  struct Case {
+    int target, factor;
+  };
+  for (const Case& c : {Case{0, 251}, Case{1, 251}, Case{2, 252}, Case{3, 252}, Case{4, 253},
+                        Case{7, 253}, Case{8, 254}, Case{64, 254}}) {
+    filter.SetTargetBufferLevel(c.target);
+    EXPECT_EQ(c.factor, filter.level_factor()) << c.target;
+  }
+  filter.Reset();
+  EXPECT_EQ(0, filter.filtered_current_level());
+  EXPECT_EQ(253, filter.level_factor());
+}
+
+}  // namespace
+}  // namespace TavroRTC
