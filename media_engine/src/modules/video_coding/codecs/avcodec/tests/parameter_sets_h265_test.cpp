@@ -726,6 +726,7 @@ TEST_P(RealStreamsH265, ParameterSetsParseAndPrefixesFail) {
   o.frames = 3;
   o.params = r.params;
   o.profile = r.profile;
+  o.chroma444 = std::string(r.profile).find("444") != std::string::npos;
   const auto frames = EncodeStream(o);
   if (frames.empty()) GTEST_SKIP() << "encoder cannot open " << r.name;
   ParameterSetTablesH265 t;
@@ -766,6 +767,10 @@ TEST_P(RealStreamsH265, ParameterSetsParseAndPrefixesFail) {
   if (name == "hrd") {
     EXPECT_TRUE(t.sps[0]->vui.vui_hrd_parameters_present_flag);
   }
+  if (name == "main444") {
+    EXPECT_EQ(3, t.sps[0]->chroma_format_idc);
+    EXPECT_EQ(4, t.sps[0]->ptl.general.profile_idc);
+  }
 
   // Every strict prefix of each unit is refused.
   ScopedTraceCapture quiet(kTraceNone);
@@ -802,7 +807,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RealStream{"main_1366x768", 1366, 768, "", ""},
                       RealStream{"wavefront", 320, 180, "pools=1:wpp=1", ""},
                       RealStream{"scaling_lists", 320, 180, "scaling-list=default", ""},
-                      RealStream{"hrd", 320, 180, "hrd=1:vbv-bufsize=800:vbv-maxrate=800", ""}),
+                      RealStream{"hrd", 320, 180, "hrd=1:vbv-bufsize=800:vbv-maxrate=800", ""},
+                      RealStream{"main444", 320, 180, "", "main444-8"}),
     [](const ::testing::TestParamInfo<RealStream>& info) { return std::string(info.param.name); });
 
 }  // namespace

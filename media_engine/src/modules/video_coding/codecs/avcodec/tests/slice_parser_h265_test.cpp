@@ -702,6 +702,60 @@ TEST(ParserH265Test, RewriteThatDoesNotFitSendsTheFrameUnchanged) {
                                   static_cast<uint32_t>(in.size()), 1, false));
 }
 
+TEST(ParserH265Test, PrefixesOfHandMadeUnitsAreRefused) {
+  Stream st;
+  st.long_term = true;
+  st.weighted_pred = true;
+  st.l0_default = 2;
+  st.sps_sets = {{{-1, true}}, {{-1, true}, {-2, true}}};
+  Slice p = P(2, {{-1, true}, {-2, true}});
+  p.long_terms = {{14, true, true, 1}};
+  Slice from_sps = P(3);
+  from_sps.sps_set = 1;
+  const std::vector<std::vector<uint8_t>> headers = Headers(st);
+  const std::vector<std::vector<uint8_t>> slices = {SliceUnit(st, Idr()), SliceUnit(st, p),
+                                                    SliceUnit(st, from_sps)};
+  ScopedTraceCapture quiet(kTraceNone);
+  ParserH265 whole;
+  ASSERT_TRUE(Check(&whole, AnnexB({headers[0], headers[1], headers[2], slices[0]}), 1));
+  for (size_t u = 0; u < headers.size() + slices.size(); ++u) {
+    const bool is_header = u < headers.size();
+    const std::vector<uint8_t>& unit = is_header ? headers[u] : slices[u - headers.size()];
+    // Bits of the slice header: its prefixes must be refused; the data behind
+    // it may be cut.
+    int64_t header_bits = 8 * static_cast<int64_t>(unit.size());
+    if (!is_header) {
+      NaluH265 nalu;
+      ASSERT_TRUE(test::Load(&nalu, unit));
+      SliceH265 slice;
+      SliceStateH265 state;
+      ASSERT_EQ(0, SliceH265::Parse(&slice, &nalu, whole.tables(), &state)) << u;
+      header_bits = nalu.bitstream.position;
+    }
+    for (size_t n = 2; n <= unit.size(); ++n) {
+      std::vector<std::vector<uint8_t>> units;
+      for (size_t h = 0; h < headers.size(); ++h) {
+        if (h != u) units.push_back(headers[h]);
+        if (h == u) units.push_back(std::vector<uint8_t>(unit.begin(), unit.begin() + static_cast<long>(n)));
+      }
+      if (is_header) units.push_back(slices[0]);
+      if (!is_header) units.push_back(std::vector<uint8_t>(unit.begin(), unit.begin() + static_cast<long>(n)));
+      ParserH265 parser;
+      if (!is_header && u > headers.size()) {
+        ASSERT_TRUE(Check(&parser, AnnexB({headers[0], headers[1], headers[2], slices[0]}), 1));
+      }
+      const std::vector<uint8_t> frame = AnnexB(units);
+      const bool ok = parser.ParseFrame(frame.data(), static_cast<int>(frame.size())) == 0 &&
+                      parser.slice().valid;
+      if (n == unit.size()) {
+        EXPECT_TRUE(ok) << u;
+      } else if (8 * (static_cast<int64_t>(n) - 2) < header_bits) {
+        EXPECT_FALSE(ok) << u << " " << n << "/" << unit.size();
+      }
+    }
+  }
+}
+
 // Real streams of libx265.
 std::vector<CodedFrame> H265(int width, int height, int frames, const std::string& params) {
   StreamOptions o;
