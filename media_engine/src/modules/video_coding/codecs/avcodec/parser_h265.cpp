@@ -160,8 +160,9 @@ bool ParserH265::MarkReferences(const SliceH265& slice) {
   // IRAP picture predicts from none.
   const bool counts = !slice.IsIrap();
   for (int i = 0; i < rps->num_delta_pocs && i < 16; ++i) {
-    const int32_t poc = slice.poc + rps->delta_poc[i];
-    const int slot = FindRefByPoc(poc, slice);
+    const int64_t wide = int64_t{slice.poc} + rps->delta_poc[i];
+    const int32_t poc = static_cast<int32_t>(wide);
+    const int slot = wide == poc ? FindRefByPoc(poc, slice) : -1;
     if (slot >= 0) {
       dpb_[slot]->reference_flags |= 1;
     } else if (counts && rps->used_by_curr_pic[i]) {

@@ -1,6 +1,7 @@
 #include "modules/video_coding/codecs/avcodec/slice_h265.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "system_wrappers/interface/trace.h"
 
@@ -129,7 +130,7 @@ int SliceH265::ParsePredWeightTable(SliceH265* s, BitstreamH26X* bs) {
     for (int i = 0; i < refs; ++i) {
       const int luma_base = 1 << s->luma_log2_weight_denom;
       if (luma_flag[i]) {
-        s->luma_weight[list][i] = static_cast<int16_t>(luma_base + Se(bs));
+        s->luma_weight[list][i] = static_cast<int16_t>(int64_t{luma_base} + Se(bs));
         s->luma_offset[list][i] = static_cast<int16_t>(Se(bs));
       } else {
         s->luma_weight[list][i] = static_cast<int16_t>(luma_base);
@@ -450,7 +451,9 @@ int SliceH265::Parse(SliceH265* s, NaluH265* nalu, const ParameterSetTablesH265&
     LOG_E("Failed to parse: Overread slice header. (%d)", __LINE__);
     return Fail(s);
   }
-  s->slice_qp_y = 26 + pps->init_qp_minus26 + s->slice_qp_delta;
+  // Unchecked elements of garbage must not overflow.
+  const int64_t qp = int64_t{26} + pps->init_qp_minus26 + s->slice_qp_delta;
+  s->slice_qp_y = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, qp)));
   state->last_slice_qp = s->slice_qp_y;
   state->independent_seen = true;
   s->valid = true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -463,6 +464,17 @@ TEST(ParserH265DpbTest, OnlyPicturesUsedByTheCurrentOneMustBePresent) {
   EXPECT_FALSE(Check(&parser, Frame(st, {P(4, {{-1, true}, {-9, true}})}), 4));
 }
 
+TEST(ParserH265DpbTest, PocsAtTheEndOfTheRangeFindNothingBeyondIt) {
+  Stream st;
+  ParserH265 parser;
+  ASSERT_TRUE(Check(&parser, Frame(st, {Idr()}, true), 1));
+  parser.state().prev_poc_tid0 = INT32_MAX - 3;
+  ScopedTraceCapture quiet(kTraceNone);
+  // POC INT32_MAX; its positive reference lies past the range.
+  EXPECT_FALSE(Check(&parser, Frame(st, {P(15, {{1, true}})}), 2));
+  EXPECT_EQ(INT32_MAX, parser.slice().poc);
+}
+
 TEST(ParserH265DpbTest, ACraJoinIsDecodableWhateverItsSetNames) {
   Stream st;
   Slice cra;
@@ -757,8 +769,11 @@ TEST(ParserH265Test, PrefixesOfHandMadeUnitsAreRefused) {
 }
 
 // Real streams of libx265.
-std::vector<CodedFrame> H265(int width, int height, int frames, const std::string& params) {
+std::vector<CodedFrame> H265(int width, int height, int frames, const std::string& params,
+                             const std::string& profile = "") {
   StreamOptions o;
+  o.profile = profile;
+  o.chroma444 = profile.find("444") != std::string::npos;
   o.codec = StreamCodec::kH265;
   o.width = width;
   o.height = height;
@@ -778,14 +793,16 @@ int FirstSliceNalType(const std::vector<uint8_t>& frame) {
 struct StreamCase {
   const char* name;
   const char* params;
+  const char* profile;
 };
 
 const StreamCase kCleanStreams[] = {
-    {"4 B-frames, closed GOP", "bframes=4:b-adapt=0:open-gop=0:keyint=16:min-keyint=16:scenecut=0"},
-    {"weighted prediction", "bframes=2:weightp=1:weightb=1:ref=3"},
-    {"3 slices", "bframes=2:slices=3"},
-    {"wavefront", "bframes=2:pools=1:wpp=1"},
-    {"open GOP", "bframes=3:open-gop=1:keyint=10:min-keyint=10:scenecut=0"},
+    {"4 B-frames, closed GOP", "bframes=4:b-adapt=0:open-gop=0:keyint=16:min-keyint=16:scenecut=0", ""},
+    {"weighted prediction", "bframes=2:weightp=1:weightb=1:ref=3", ""},
+    {"3 slices", "bframes=2:slices=3", ""},
+    {"wavefront", "bframes=2:pools=1:wpp=1", ""},
+    {"open GOP", "bframes=3:open-gop=1:keyint=10:min-keyint=10:scenecut=0", ""},
+    {"4:4:4, weighted", "bframes=2:weightp=1:weightb=1", "main444-8"},
 };
 
 class CleanStreamsH265 : public ::testing::TestWithParam<StreamCase> {};
@@ -793,7 +810,8 @@ class CleanStreamsH265 : public ::testing::TestWithParam<StreamCase> {};
 TEST_P(CleanStreamsH265, AreDecodableAndPocsFollowDisplayOrder) {
   {
     const StreamCase& c = GetParam();
-    const std::vector<CodedFrame> frames = H265(320, 180, 40, c.params);
+    const std::vector<CodedFrame> frames = H265(320, 180, 40, c.params, c.profile);
+    if (frames.empty()) GTEST_SKIP() << "encoder cannot open " << c.name;
     ASSERT_EQ(40u, frames.size()) << c.name;
     ParserH265 parser;
     struct Seen {
