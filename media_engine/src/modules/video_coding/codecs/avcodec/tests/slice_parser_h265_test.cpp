@@ -214,7 +214,9 @@ std::vector<uint8_t> SliceUnit(const Stream& st, const Slice& s) {
       const int sets = static_cast<int>(st.sps_sets.size());
       if (s.sps_set >= 0) {
         if (sets > 1) W(bs, CeilLog2(sets), s.sps_set);
-        for (const auto& e : st.sps_sets[static_cast<size_t>(s.sps_set)]) total += e.second;
+        if (s.sps_set < sets) {
+          for (const auto& e : st.sps_sets[static_cast<size_t>(s.sps_set)]) total += e.second;
+        }
       } else {
         WriteExplicitSet(bs, s.own_set, sets > 0);
         for (const auto& e : s.own_set) total += e.second;
@@ -347,6 +349,19 @@ TEST(SliceH265Test, HeaderFieldsAndTheirChecks) {
     }
   }
 
+  // A slice naming a set of an SPS that has none.
+  {
+    Stream bare;
+    Slice named = P(1);
+    named.sps_set = 0;
+    ScopedTraceCapture capture;
+    ParserH265 parser;
+    const std::vector<uint8_t> frame = Frame(bare, {named}, true);
+    EXPECT_EQ(-1, parser.ParseFrame(frame.data(), static_cast<int>(frame.size())));
+    capture.Flush();
+    EXPECT_EQ(1u, capture.sink().Matching("No ref lists in the SPS.").size());
+  }
+
   // The values a parsed header keeps.
   ParserH265 parser;
   Slice s = P(5, {{-1, true}, {-3, false}});
@@ -363,6 +378,42 @@ TEST(SliceH265Test, HeaderFieldsAndTheirChecks) {
   EXPECT_EQ(1, NumPicTotalCurr(slice));
   EXPECT_EQ(1, slice.num_ref_idx_active[0]);
   EXPECT_EQ(64, parser.PictureWidth());
+}
+
+TEST(SliceH265Test, PocHistoryAndSequenceCounter) {
+  Stream st;
+  ScopedTraceCapture capture;
+  ParserH265 parser;
+  ASSERT_TRUE(Check(&parser, Frame(st, {Idr()}, true), 1));
+  const int after_idr = parser.sequence();
+  // A sub-layer non-reference picture leaves the POC history alone: lsb 15
+  // behind it reads as -1 (from 0), not as 15 (from 7).
+  Slice trail_n = P(7, {{-7, true}});
+  trail_n.nal_type = 0;
+  ASSERT_TRUE(Check(&parser, Frame(st, {trail_n}), 2));
+  EXPECT_EQ(7, parser.LastPoc());
+  EXPECT_EQ(0, parser.state().prev_poc_tid0);
+  Slice intra = P(15, {});
+  intra.slice_type = 2;
+  ASSERT_TRUE(Check(&parser, Frame(st, {intra}), 3));
+  EXPECT_EQ(-1, parser.LastPoc());
+  EXPECT_EQ(-1, parser.state().prev_poc_tid0);
+  // A later slice with another POC is read with the first one's.
+  Slice second = P(3);
+  second.first = false;
+  second.address = 5;
+  ASSERT_TRUE(Check(&parser, Frame(st, {P(2, {{-3, true}}), second}), 4));
+  EXPECT_EQ(2, parser.LastPoc());
+  capture.Flush();
+  EXPECT_EQ(1u, capture.sink().Matching("Ignoring POC change between slices: 2 -> 3.").size());
+  // The counter: one step per first slice, one per end of sequence.
+  EXPECT_EQ((after_idr + 3) % 256, parser.sequence());
+  std::vector<uint8_t> eos = AnnexB({SliceUnit(st, P(3, {{-1, true}})), {0x48, 0x01, 0x80}});
+  EXPECT_TRUE(Check(&parser, eos, 5));
+  EXPECT_EQ((after_idr + 5) % 256, parser.sequence());
+  for (int i = 0; i < 300; ++i) parser.ParseFrame(eos.data(), static_cast<int>(eos.size()));
+  EXPECT_LT(parser.sequence(), 256);
+  EXPECT_GE(parser.sequence(), 0);
 }
 
 TEST(SliceH265Test, ASecondSliceNamingAnotherPpsFails) {
