@@ -654,6 +654,14 @@ TEST(ParserH265Test, SeiStore) {
     ParserH265 p;
     EXPECT_TRUE(Check(&p, f));
   }
+  // A payload ending with the data, no trailing bits behind it, is kept.
+  units = Headers(st);
+  units.push_back({0x4E, 0x01, 100, 2, 0xAA, 0xBB});
+  units.push_back(SliceUnit(st, Idr()));
+  ParserH265 unterminated;
+  ASSERT_TRUE(Check(&unterminated, AnnexB(units)));
+  EXPECT_EQ(2, unterminated.TakeSeiPayload(buffer, sizeof(buffer), 100));
+  EXPECT_EQ(0xBB, buffer[1]);
 }
 
 TEST(ParserH265Test, FramesWithoutSlicesAndBrokenFrames) {
