@@ -307,17 +307,17 @@ int ParserH265::RewriteSps() {
   uint32_t bottom = sps.conf_win_bottom_offset;
   uint8_t window = sps.conformance_window_flag;
   if (target_width_ > 0 && target_width_ != sps.cropped_width) {
-    const int64_t r =
-        (int64_t{sps.pic_width_in_luma_samples} - int64_t{sps.conf_win_left_offset} * sub_w -
-         target_width_) / sub_w;
+    const int64_t r = (int64_t{sps.pic_width_in_luma_samples} -
+                       int64_t{sps.conf_win_left_offset} * sub_w - target_width_) /
+                      sub_w;
     if (r < 0) return 1;  // the coded picture is narrower than the target
     right = static_cast<uint32_t>(r);
     if (r != 0) window = 1;
   }
   if (target_height_ > 0 && target_height_ != sps.cropped_height) {
-    const int64_t b =
-        (int64_t{sps.pic_height_in_luma_samples} - int64_t{sps.conf_win_top_offset} * sub_h -
-         target_height_) / sub_h;
+    const int64_t b = (int64_t{sps.pic_height_in_luma_samples} -
+                       int64_t{sps.conf_win_top_offset} * sub_h - target_height_) /
+                      sub_h;
     if (b < 0) return 1;
     bottom = static_cast<uint32_t>(b);
     if (b != 0) window = 1;
@@ -352,8 +352,7 @@ int ParserH265::CopyNalUnit(uint8_t* out, uint32_t* position, const uint8_t* in,
   }
   const SpsH265* active = slice_->sps.get();
   const bool crop_width = target_width_ > 0 && active && target_width_ != active->cropped_width;
-  const bool crop_height =
-      target_height_ > 0 && active && target_height_ != active->cropped_height;
+  const bool crop_height = target_height_ > 0 && active && target_height_ != active->cropped_height;
   if (nal_types_[i] == 33 && (crop_width || crop_height)) {
     const int start = static_cast<int>(nal_starts_[i]);
     const int end = static_cast<int>(nal_ends_[i]);

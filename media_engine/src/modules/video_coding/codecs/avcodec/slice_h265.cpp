@@ -78,7 +78,8 @@ int LongTermRefsH265::Parse(LongTermRefsH265* refs, BitstreamH26X* bs, const Sli
     int64_t lsb = 0;
     if (i < num_sps) {
       uint32_t idx = 0;
-      if (sps.num_long_term_ref_pics_sps > 1) idx = Bits(bs, CeilLog2(sps.num_long_term_ref_pics_sps));
+      if (sps.num_long_term_ref_pics_sps > 1)
+        idx = Bits(bs, CeilLog2(sps.num_long_term_ref_pics_sps));
       if (idx >= sps.num_long_term_ref_pics_sps) return -1;
       lsb = sps.lt_ref_pic_poc_lsb_sps[idx];
       refs->used_by_curr_pic_lt[i] = sps.used_by_curr_pic_lt_sps_flag[idx];
@@ -103,8 +104,8 @@ int LongTermRefsH265::Parse(LongTermRefsH265* refs, BitstreamH26X* bs, const Sli
 int SliceH265::ParsePredWeightTable(SliceH265* s, BitstreamH26X* bs) {
   const uint32_t luma_denom = Ue(bs);
   if (luma_denom > 7) {
-    LOG_E("Fail to parse: luma_log2_weight_denom %d is invalid. (%d)",
-          static_cast<int>(luma_denom), __LINE__);
+    LOG_E("Fail to parse: luma_log2_weight_denom %d is invalid. (%d)", static_cast<int>(luma_denom),
+          __LINE__);
     return -1;
   }
   s->luma_log2_weight_denom = static_cast<uint8_t>(luma_denom);
@@ -112,8 +113,8 @@ int SliceH265::ParsePredWeightTable(SliceH265* s, BitstreamH26X* bs) {
   if (chroma) {
     const int64_t denom = int64_t{luma_denom} + Se(bs);
     if (denom < 0 || denom > 7) {
-      LOG_E("Fail to parse: chroma_log2_weight_denom %d is invalid. (%d)",
-            static_cast<int>(denom), __LINE__);
+      LOG_E("Fail to parse: chroma_log2_weight_denom %d is invalid. (%d)", static_cast<int>(denom),
+            __LINE__);
       return -1;
     }
     s->chroma_log2_weight_denom = static_cast<uint8_t>(denom);
@@ -148,8 +149,7 @@ int SliceH265::ParsePredWeightTable(SliceH265* s, BitstreamH26X* bs) {
         const int32_t delta_offset = Se(bs);
         if (delta_offset < -131072 || delta_offset > 131072) return -1;
         const int32_t weight = chroma_base + delta_weight;
-        const int32_t offset =
-            delta_offset - ((128 * weight) >> s->chroma_log2_weight_denom) + 128;
+        const int32_t offset = delta_offset - ((128 * weight) >> s->chroma_log2_weight_denom) + 128;
         s->chroma_weight[list][i][c] = static_cast<int16_t>(weight);
         s->chroma_offset[list][i][c] = static_cast<int16_t>(std::min(127, std::max(-128, offset)));
       }
@@ -263,9 +263,9 @@ int SliceH265::Parse(SliceH265* s, NaluH265* nalu, const ParameterSetTablesH265&
       s->long_term = LongTermRefsH265();
       s->slice_temporal_mvp_enabled_flag = 0;
     } else {
-      s->slice_pic_order_cnt_lsb = Bits(bs, static_cast<int>(sps->log2_max_pic_order_cnt_lsb_minus4 + 4));
-      const int32_t poc =
-          ComputePoc(*sps, s->slice_pic_order_cnt_lsb, state->prev_poc_tid0, type);
+      s->slice_pic_order_cnt_lsb =
+          Bits(bs, static_cast<int>(sps->log2_max_pic_order_cnt_lsb_minus4 + 4));
+      const int32_t poc = ComputePoc(*sps, s->slice_pic_order_cnt_lsb, state->prev_poc_tid0, type);
       if (!s->first_slice_segment_in_pic_flag && poc != s->poc) {
         LOG_W("Ignoring POC change between slices: %d -> %d. (%d)", s->poc, poc, __LINE__);
       } else {
@@ -285,8 +285,9 @@ int SliceH265::Parse(SliceH265* s, NaluH265* nalu, const ParameterSetTablesH265&
         if (idx >= sps->num_short_term_ref_pic_sets) return Fail(s);
         s->rps_in_force = static_cast<int32_t>(idx);
       } else {
-        if (ShortTermRpsH265::Parse(&s->st_rps, bs, static_cast<int>(sps->num_short_term_ref_pic_sets),
-                                    true, *sps) < 0) {
+        if (ShortTermRpsH265::Parse(&s->st_rps, bs,
+                                    static_cast<int>(sps->num_short_term_ref_pic_sets), true,
+                                    *sps) < 0) {
           return Fail(s);
         }
         s->rps_in_force = kRpsOwn;
@@ -453,7 +454,8 @@ int SliceH265::Parse(SliceH265* s, NaluH265* nalu, const ParameterSetTablesH265&
   }
   // Unchecked elements of garbage must not overflow.
   const int64_t qp = int64_t{26} + pps->init_qp_minus26 + s->slice_qp_delta;
-  s->slice_qp_y = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, qp)));
+  s->slice_qp_y =
+      static_cast<int32_t>(std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, qp)));
   state->last_slice_qp = s->slice_qp_y;
   state->independent_seen = true;
   s->valid = true;

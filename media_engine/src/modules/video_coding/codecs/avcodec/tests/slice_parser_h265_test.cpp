@@ -46,10 +46,10 @@ std::vector<uint8_t> AnnexB(const std::vector<std::vector<uint8_t>>& units) {
 
 int UnitType(const std::vector<uint8_t>& unit) { return (unit[0] >> 1) & 0x3F; }
 
-// Hand-made streams (sets: negative deltas nearest first, then positive): a 64x64 picture of 16x16 CTBs (16 of them) with the
-// knobs the slice header reads.
+// Hand-made streams (sets: negative deltas nearest first, then positive): a 64x64 picture of 16x16
+// CTBs (16 of them) with the knobs the slice header reads.
 struct Stream {
-  int log2_lsb = 4;  // MaxPicOrderCntLsb 16
+  int log2_lsb = 4;                                         // MaxPicOrderCntLsb 16
   std::vector<std::vector<std::pair<int, bool>>> sps_sets;  // negative deltas
   bool long_term = false;
   bool dependent_slices = false;
@@ -107,8 +107,8 @@ std::vector<uint8_t> Sps(const Stream& s) {
     W(bs, 3, 0);
     W(bs, 1, 1);
     test::WritePtl(bs);
-    Ue(bs, 0);   // sps id
-    Ue(bs, 1);   // 4:2:0
+    Ue(bs, 0);  // sps id
+    Ue(bs, 1);  // 4:2:0
     Ue(bs, 64);
     Ue(bs, 64);
     W(bs, 1, 0);
@@ -285,11 +285,10 @@ TEST(SliceH265Test, PictureOrderCount) {
     int poc;
   };
   const Case cases[] = {
-      {4, 14, 2, 1, 18},   // wraps forward
-      {4, 18, 14, 1, 14},  // wraps back
-      {4, 3, 5, 1, 5},
-      {4, 0, 9, 1, -7},   // more than half the range ahead reads as behind
-      {4, 40, 3, 16, 3},  // BLA: the lsb alone
+      {4, 14, 2, 1, 18},                      // wraps forward
+      {4, 18, 14, 1, 14},                     // wraps back
+      {4, 3, 5, 1, 5},     {4, 0, 9, 1, -7},  // more than half the range ahead reads as behind
+      {4, 40, 3, 16, 3},                      // BLA: the lsb alone
       {8, 250, 4, 1, 260},
   };
   for (const Case& c : cases) {
@@ -326,11 +325,11 @@ TEST(SliceH265Test, HeaderFieldsAndTheirChecks) {
   const Case cases[] = {
       {"one P slice", {P(1)}, true, nullptr},
       {"a second slice naming the same PPS", {P(1), same_pps}, true, nullptr},
-      {"a dependent segment behind an independent one", {P(1), same_pps, dependent}, true,
-       nullptr},
-      {"a frame starting with a later segment", {dependent}, false,
-       "PPS changed between slices"},
-      {"a P slice predicting from nothing", {zero_refs}, false,
+      {"a dependent segment behind an independent one", {P(1), same_pps, dependent}, true, nullptr},
+      {"a frame starting with a later segment", {dependent}, false, "PPS changed between slices"},
+      {"a P slice predicting from nothing",
+       {zero_refs},
+       false,
        "Failed to parse: Zero refs for a frame widh P or B slices."},
       {"a B slice in an IDR unit", {b_in_irap}, false, "Inter slices in an IRAP frame."},
       {"a set of the SPS", {from_sps}, true, nullptr},
@@ -596,7 +595,8 @@ TEST(ParserH265DpbTest, FullBufferTakesTheOldestShortTermPicture) {
   parser.current().sequence = 1;
   ASSERT_EQ(0, parser.StorePicture());
   capture.Flush();
-  EXPECT_EQ(1u, capture.sink().Matching("No free picture in dpb, will rm some st ref in dpb.").size());
+  EXPECT_EQ(1u,
+            capture.sink().Matching("No free picture in dpb, will rm some st ref in dpb.").size());
   EXPECT_EQ(32, parser.dpb()[0]->poc);  // POC 0 was the oldest
   // The same POC in the same sequence again.
   parser.current().poc = 5;
@@ -689,8 +689,8 @@ TEST(ParserH265Test, FramesWithoutSlicesAndBrokenFrames) {
 }
 
 TEST(ParserH265Test, SplitNalUnitsTable) {
-  const std::vector<uint8_t> frame = {0, 0, 0, 1, 0x40, 1, 7, 0, 0, 1, 0x42, 1, 8, 9,
-                                      0, 0, 0, 0, 1, 0x26, 1, 5, 0, 0};
+  const std::vector<uint8_t> frame = {0, 0, 0, 1, 0x40, 1, 7, 0,    0, 1, 0x42, 1,
+                                      8, 9, 0, 0, 0,    0, 1, 0x26, 1, 5, 0,    0};
   ParserH265 parser;
   ASSERT_EQ(0, parser.SplitNalUnits(frame.data(), static_cast<int>(frame.size())));
   ASSERT_EQ(3, parser.NalUnitCount());
@@ -729,7 +729,7 @@ TEST(ParserH265Test, RewrittenSeiUnitOrderAndEscapes) {
   ASSERT_EQ(5u, got.size());
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(units[i], got[i]) << i;
   EXPECT_EQ(units[4], got[4]);
-  const std::vector<uint8_t> expected = {0x4E, 0x01, 5,    5,    0,    0,    3, 0, 0, 3, 0,
+  const std::vector<uint8_t> expected = {0x4E, 0x01, 5,    5,    0,    0,   3, 0,    0,    3,   0,
                                          100,  3,    0x64, 0x64, 0x64, 101, 2, 0x65, 0x65, 0x80};
   EXPECT_EQ(expected, got[3]);
   uint8_t buffer[8];
@@ -741,8 +741,8 @@ TEST(ParserH265Test, RewrittenSeiUnitOrderAndEscapes) {
   ASSERT_EQ(0, parser.ParseFrame(p.data(), static_cast<int>(p.size())));
   parser.SetSeiPayload(p100.data(), 3, 100);
   std::vector<uint8_t> out_p(p.size() + 100);
-  const int32_t m = parser.RewriteFrame(out_p.data(), static_cast<uint32_t>(out_p.size()),
-                                        p.data(), static_cast<uint32_t>(p.size()), 2, false);
+  const int32_t m = parser.RewriteFrame(out_p.data(), static_cast<uint32_t>(out_p.size()), p.data(),
+                                        static_cast<uint32_t>(p.size()), 2, false);
   ASSERT_EQ(static_cast<int32_t>(p.size()), m);
   EXPECT_EQ(3, parser.TakeSeiPayload(buffer, 8, 100));
 }
@@ -807,10 +807,12 @@ TEST(ParserH265Test, PrefixesOfHandMadeUnitsAreRefused) {
       std::vector<std::vector<uint8_t>> units;
       for (size_t h = 0; h < headers.size(); ++h) {
         if (h != u) units.push_back(headers[h]);
-        if (h == u) units.push_back(std::vector<uint8_t>(unit.begin(), unit.begin() + static_cast<long>(n)));
+        if (h == u)
+          units.push_back(std::vector<uint8_t>(unit.begin(), unit.begin() + static_cast<long>(n)));
       }
       if (is_header) units.push_back(slices[0]);
-      if (!is_header) units.push_back(std::vector<uint8_t>(unit.begin(), unit.begin() + static_cast<long>(n)));
+      if (!is_header)
+        units.push_back(std::vector<uint8_t>(unit.begin(), unit.begin() + static_cast<long>(n)));
       ParserH265 parser;
       if (!is_header && u > headers.size()) {
         ASSERT_TRUE(Check(&parser, AnnexB({headers[0], headers[1], headers[2], slices[0]}), 1));
@@ -856,7 +858,8 @@ struct StreamCase {
 };
 
 const StreamCase kCleanStreams[] = {
-    {"4 B-frames, closed GOP", "bframes=4:b-adapt=0:open-gop=0:keyint=16:min-keyint=16:scenecut=0", ""},
+    {"4 B-frames, closed GOP", "bframes=4:b-adapt=0:open-gop=0:keyint=16:min-keyint=16:scenecut=0",
+     ""},
     {"weighted prediction", "bframes=2:weightp=1:weightb=1:ref=3", ""},
     {"3 slices", "bframes=2:slices=3", ""},
     {"wavefront", "bframes=2:pools=1:wpp=1", ""},
@@ -923,7 +926,8 @@ INSTANTIATE_TEST_SUITE_P(Libx265, CleanStreamsH265, ::testing::ValuesIn(kCleanSt
 
 TEST(ParserH265StreamTest, JoiningAnOpenGopAtACra) {
   const std::vector<CodedFrame> frames =
-      H265(320, 180, 40, "bframes=3:b-adapt=0:open-gop=1:keyint=10:min-keyint=10:scenecut=0:repeat-headers=1");
+      H265(320, 180, 40,
+           "bframes=3:b-adapt=0:open-gop=1:keyint=10:min-keyint=10:scenecut=0:repeat-headers=1");
   ASSERT_EQ(40u, frames.size());
   size_t join = 0;
   for (size_t i = 1; i < frames.size() && join == 0; ++i) {
@@ -959,9 +963,9 @@ TEST(ParserH265StreamTest, ALostReferenceStopsDecodingUntilTheNextIrapPicture) {
     for (size_t i = 0; i < frames.size(); ++i) {
       if (i == lost) continue;
       const bool expect = i < lost || i >= 20;  // 20 is the next IDR
-      EXPECT_EQ(expect, parser.CheckFrame(frames[i].data.data(),
-                                          static_cast<int>(frames[i].data.size()),
-                                          static_cast<uint32_t>(i + 1), 0))
+      EXPECT_EQ(expect,
+                parser.CheckFrame(frames[i].data.data(), static_cast<int>(frames[i].data.size()),
+                                  static_cast<uint32_t>(i + 1), 0))
           << quiet << " " << i;
     }
     capture.Flush();
@@ -989,9 +993,9 @@ std::vector<CodedFrame> Rewrite(ParserH265* parser, const std::vector<CodedFrame
       parser->SetSeiPayload(p101.data(), 101, 101);
     }
     std::vector<uint8_t> buffer(f.data.size() + 1024);
-    const int32_t n = parser->RewriteFrame(buffer.data(), static_cast<uint32_t>(buffer.size()),
-                                           f.data.data(), static_cast<uint32_t>(f.data.size()),
-                                           id++, false);
+    const int32_t n =
+        parser->RewriteFrame(buffer.data(), static_cast<uint32_t>(buffer.size()), f.data.data(),
+                             static_cast<uint32_t>(f.data.size()), id++, false);
     EXPECT_GT(n, 0);
     CodedFrame r = f;
     r.data.assign(buffer.begin(), buffer.begin() + std::max(0, n));
@@ -1098,7 +1102,8 @@ TEST(ParserH265StreamTest, StrictPrefixesAreRefusedCleanly) {
   // Each slice unit's prefixes that end inside its header fail.
   ParserH265 parser;
   const auto units = SplitAnnexB(frames[1].data);
-  ASSERT_TRUE(parser.CheckFrame(frames[0].data.data(), static_cast<int>(frames[0].data.size()), 1, 0));
+  ASSERT_TRUE(
+      parser.CheckFrame(frames[0].data.data(), static_cast<int>(frames[0].data.size()), 1, 0));
   SliceH265 slice;
   SliceStateH265 state;
   int slices = 0;
