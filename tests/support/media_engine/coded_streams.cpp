@@ -30,10 +30,13 @@ void DrawPicture(AVFrame* frame, int index) {
   for (int y = sy; y < sy + side && y < h; ++y) {
     for (int x = sx; x < sx + side && x < w; ++x) frame->data[0][y * frame->linesize[0] + x] = 200;
   }
+  const bool full_chroma = frame->format == AV_PIX_FMT_YUV444P;
+  const int cw = full_chroma ? w : w / 2;
+  const int ch = full_chroma ? h : h / 2;
   for (int plane = 1; plane < 3; ++plane) {
-    for (int y = 0; y < h / 2; ++y) {
+    for (int y = 0; y < ch; ++y) {
       uint8_t* row = frame->data[plane] + y * frame->linesize[plane];
-      for (int x = 0; x < w / 2; ++x) {
+      for (int x = 0; x < cw; ++x) {
         row[x] = static_cast<uint8_t>(128 + (((x + index) % 32) - 16) * (plane == 1 ? 1 : -1));
       }
     }
@@ -134,7 +137,7 @@ std::vector<CodedFrame> EncodeStream(const StreamOptions& options) {
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->width = options.width;
   ctx->height = options.height;
-  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->pix_fmt = options.chroma444 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
   ctx->time_base = AVRational{1, options.fps};
   ctx->framerate = AVRational{options.fps, 1};
   ctx->gop_size = options.frames + 1;  // one key frame unless params say otherwise

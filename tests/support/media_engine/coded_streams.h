@@ -22,6 +22,7 @@ struct StreamOptions {
   // and the profile name ("baseline", "main", "high", ...); empty: default.
   std::string params;
   std::string profile;
+  bool chroma444 = false;  // 4:4:4 pictures instead of 4:2:0
 };
 
 struct CodedFrame {

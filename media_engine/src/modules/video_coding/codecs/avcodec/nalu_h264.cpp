@@ -156,6 +156,21 @@ bool NaluH264::AppendNalUnit(uint8_t* out, uint32_t* out_length, uint32_t capaci
   return true;
 }
 
+void AppendSeiMessage(std::vector<uint8_t>* body, const std::vector<uint8_t>& payload, int type) {
+  while (type > 254) {
+    body->push_back(0xFF);
+    type -= 255;
+  }
+  body->push_back(static_cast<uint8_t>(type));
+  size_t size = payload.size();
+  while (size > 254) {
+    body->push_back(0xFF);
+    size -= 255;
+  }
+  body->push_back(static_cast<uint8_t>(size));
+  body->insert(body->end(), payload.begin(), payload.end());
+}
+
 void EncapsulateSeiRbsp(std::vector<uint8_t>* unit, const std::vector<uint8_t>& body) {
   int zeros = 0;
   for (uint8_t byte : body) {

@@ -35,6 +35,10 @@ inline int FindNextStartCode(const uint8_t* data, int length, int from) {
   return static_cast<int>(FindNextStartCode(data, int64_t{length}, int64_t{from}));
 }
 
+// Appends one sei_message: payloadType and payloadSize as runs of 0xFF and a
+// last byte, then the payload.
+void AppendSeiMessage(std::vector<uint8_t>* body, const std::vector<uint8_t>& payload, int type);
+
 // Appends body to unit with emulation prevention, then 0x80.
 void EncapsulateSeiRbsp(std::vector<uint8_t>* unit, const std::vector<uint8_t>& body);
 

@@ -1,6 +1,7 @@
 #include "modules/video_coding/codecs/avcodec/nalu_h265.h"
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "modules/video_coding/codecs/avcodec/nalu_h264.h"
@@ -122,6 +123,27 @@ int NaluH265::ReadAndConvert(const uint8_t* data, int count, int start) {
     return -1;
   }
   return end;
+}
+
+bool NaluH265::AppendNalUnit(uint8_t* out, uint32_t* out_length, uint32_t capacity) const {
+  // The H.264 holder's framing steps are the same for these bits.
+  NaluH264 framing;
+  framing.bitstream = bitstream;
+  framing.WriteTrailingBits();
+  framing.RbspToEbsp();
+  const std::vector<uint8_t>& body = framing.bitstream.bytes;
+  const uint64_t need = uint64_t{*out_length} + 6 + body.size();
+  if (need > capacity) return false;
+  uint8_t* p = out + *out_length;
+  p[0] = 0;
+  p[1] = 0;
+  p[2] = 0;
+  p[3] = 1;
+  p[4] = static_cast<uint8_t>(((nal_unit_type & 0x3F) << 1) | ((nuh_layer_id >> 5) & 1));
+  p[5] = static_cast<uint8_t>(((nuh_layer_id & 0x1F) << 3) | (nuh_temporal_id_plus1 & 7));
+  if (!body.empty()) std::memcpy(p + 6, body.data(), body.size());
+  *out_length = static_cast<uint32_t>(need);
+  return true;
 }
 
 }  // namespace TavroRTC

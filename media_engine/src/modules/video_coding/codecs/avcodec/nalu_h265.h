@@ -22,6 +22,10 @@ struct NaluH265 {
   int NaluToSodb();
   // ReadOneNalu then NaluToSodb; the end offset or -1.
   int ReadAndConvert(const uint8_t* data, int count, int start);
+  // Start code, the 2-byte header, and the payload bits (position bits of
+  // them) with trailing bits and emulation prevention, behind *out_length;
+  // false (nothing written) when it would pass `capacity`.
+  bool AppendNalUnit(uint8_t* out, uint32_t* out_length, uint32_t capacity) const;
 };
 
 }  // namespace TavroRTC

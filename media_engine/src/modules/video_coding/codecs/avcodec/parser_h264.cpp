@@ -24,21 +24,6 @@ uint32_t Le32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-void AppendSeiMessage(std::vector<uint8_t>* body, const std::vector<uint8_t>& payload, int type) {
-  while (type > 254) {
-    body->push_back(0xFF);
-    type -= 255;
-  }
-  body->push_back(static_cast<uint8_t>(type));
-  size_t size = payload.size();
-  while (size > 254) {
-    body->push_back(0xFF);
-    size -= 255;
-  }
-  body->push_back(static_cast<uint8_t>(size));
-  body->insert(body->end(), payload.begin(), payload.end());
-}
-
 }  // namespace
 
 ParserH264::ParserH264()

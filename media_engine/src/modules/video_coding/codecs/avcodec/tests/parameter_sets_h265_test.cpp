@@ -9,6 +9,7 @@
 #include "modules/video_coding/codecs/avcodec/nalu_h264.h"
 #include "modules/video_coding/codecs/avcodec/nalu_h265.h"
 #include "modules/video_coding/codecs/avcodec/parameter_sets_h265.h"
+#include "modules/video_coding/codecs/avcodec/tests/h265_test_util.h"
 
 namespace TavroRTC {
 namespace {
@@ -20,40 +21,14 @@ using tavro::me_test::SplitAnnexB;
 using tavro::me_test::StreamCodec;
 using tavro::me_test::StreamOptions;
 
-using Writer = std::function<void(BitstreamH26X*)>;
+using test::Load;
+using test::MakeUnit;
+using test::WritePtl;
+using test::Writer;
 
 void W(BitstreamH26X* bs, int n, int64_t v) { VlcH26X::WriteBits(bs, n, v); }
 void Ue(BitstreamH26X* bs, int64_t v) { VlcH26X::WriteVlcSymbol(bs, v); }
 void Se(BitstreamH26X* bs, int64_t v) { VlcH26X::WriteSvlcSymbol(bs, v); }
-
-// Two header bytes and the escaped RBSP of the written bits.
-std::vector<uint8_t> MakeUnit(int type, const Writer& write) {
-  NaluH264 writer;
-  write(&writer.bitstream);
-  writer.WriteTrailingBits();
-  writer.RbspToEbsp();
-  std::vector<uint8_t> unit = {static_cast<uint8_t>(type << 1), 1};
-  unit.insert(unit.end(), writer.bitstream.bytes.begin(), writer.bitstream.bytes.end());
-  return unit;
-}
-
-bool Load(NaluH265* nalu, const std::vector<uint8_t>& unit) {
-  std::vector<uint8_t> annexb = {0, 0, 0, 1};
-  annexb.insert(annexb.end(), unit.begin(), unit.end());
-  return nalu->ReadAndConvert(annexb.data(), static_cast<int>(annexb.size()), 0) > 0;
-}
-
-// General profile block (Main unless told) and level 93.
-void WritePtl(BitstreamH26X* bs, int profile_idc = 1, int compat_flag = 1) {
-  W(bs, 2, 0);
-  W(bs, 1, 0);
-  W(bs, 5, profile_idc);
-  for (int j = 0; j < 32; ++j) W(bs, 1, j == compat_flag ? 1 : 0);
-  W(bs, 4, 0b1001);
-  W(bs, 22, 0);
-  W(bs, 22, 0);
-  W(bs, 8, 93);
-}
 
 struct VpsShape {
   int dec_minus1 = 2;
@@ -751,6 +726,7 @@ TEST_P(RealStreamsH265, ParameterSetsParseAndPrefixesFail) {
   o.frames = 3;
   o.params = r.params;
   o.profile = r.profile;
+  o.chroma444 = std::string(r.profile).find("444") != std::string::npos;
   const auto frames = EncodeStream(o);
   if (frames.empty()) GTEST_SKIP() << "encoder cannot open " << r.name;
   ParameterSetTablesH265 t;
@@ -791,6 +767,10 @@ TEST_P(RealStreamsH265, ParameterSetsParseAndPrefixesFail) {
   if (name == "hrd") {
     EXPECT_TRUE(t.sps[0]->vui.vui_hrd_parameters_present_flag);
   }
+  if (name == "main444") {
+    EXPECT_EQ(3, t.sps[0]->chroma_format_idc);
+    EXPECT_EQ(4, t.sps[0]->ptl.general.profile_idc);
+  }
 
   // Every strict prefix of each unit is refused.
   ScopedTraceCapture quiet(kTraceNone);
@@ -827,7 +807,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RealStream{"main_1366x768", 1366, 768, "", ""},
                       RealStream{"wavefront", 320, 180, "pools=1:wpp=1", ""},
                       RealStream{"scaling_lists", 320, 180, "scaling-list=default", ""},
-                      RealStream{"hrd", 320, 180, "hrd=1:vbv-bufsize=800:vbv-maxrate=800", ""}),
+                      RealStream{"hrd", 320, 180, "hrd=1:vbv-bufsize=800:vbv-maxrate=800", ""},
+                      RealStream{"main444", 320, 180, "", "main444-8"}),
     [](const ::testing::TestParamInfo<RealStream>& info) { return std::string(info.param.name); });
 
 }  // namespace
