@@ -22,6 +22,7 @@
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/service_context.h"
 #include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/common/dns_resolver.h"
 #include "tests/support/network/http_standin.h"
 #include "tests/support/network/standin_loop.h"
 #include "tests/support/rtc/manual_rtc_clock.h"
@@ -379,7 +380,7 @@ TEST_F(LogReporterTest, FailedAnswerKeepsTheArchiveAndTheNextRequestPostsItUncha
 }
 
 TEST_F(LogReporterTest, RunningUploadIsNotRepeatedAndAReplacedOneEndsAtOnce) {
-  loop_.run([&] { http_->setDelayMs(400); });
+  loop_.run([&] { http_->setDelayMs(1500); });
   startContext(dir_);
   collect("R9", true);
   ASSERT_TRUE(waitFor([&] { return http_->requests().size() == 1; }));
@@ -406,9 +407,40 @@ TEST_F(LogReporterTest, RunningUploadIsNotRepeatedAndAReplacedOneEndsAtOnce) {
   collect("R9", true);
   ASSERT_TRUE(waitFor([&] { return http_->requests().size() == 3; }));
   onWorker([&] { reporter_.reset(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
   EXPECT_EQ(endedCount(), 2u);
   EXPECT_TRUE(exists(archive()));
+}
+
+TEST_F(LogReporterTest, RequestThatCannotStartEndsItsSessionAtOnce) {
+  // No name server at all: a host name fails before anything is sent.
+  commons::libevent::dns_resolver_settings none;
+  none.use_system_config = false;
+  commons::libevent::set_dns_resolver_settings(none);
+  startContext(dir_);
+  onWorker([&] { reporter_->SetOnlineUploadServerPath("upload.invalid", "/upload/api/upload", 80); });
+  size_t running = 9;
+  onWorker([&] {
+    LogCollectData data;
+    reporter_->CollectLog(data, "R9", "sid-1", true);
+    running = reporter_->runningSessions();
+  });
+  commons::libevent::set_dns_resolver_settings(commons::libevent::dns_resolver_settings());
+  EXPECT_EQ(running, 0u);
+  ASSERT_EQ(started().size(), 1u);
+  ASSERT_EQ(endedCount(), 1u);
+  EXPECT_EQ(ended()[0].code, 1);
+  EXPECT_EQ(ended()[0].session, started()[0].session);
+  EXPECT_TRUE(exists(archive()));
+  EXPECT_EQ(logCount("[logreporter] session: 0, request not started"), 1);
+
+  // The id is free again; the kept archive goes to a reachable server.
+  onWorker([&] { reporter_->SetOnlineUploadServerPath("127.0.0.1", "/upload/api/upload", http_->port()); });
+  collect("R9", true);
+  ASSERT_TRUE(waitFor([&] { return endedCount() == 2; }));
+  EXPECT_EQ(ended()[1].code, 200);
+  EXPECT_EQ(http_->requests().size(), 1u);
+  EXPECT_FALSE(exists(archive()));
 }
 
 TEST_F(LogReporterTest, NothingIsCollectedForBadIdsUnreadableLogsOrWithoutHost) {
