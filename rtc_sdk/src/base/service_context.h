@@ -29,6 +29,7 @@ namespace base {
 class BaseContext;
 class ReportService;
 class ApiTracer;
+class LogReporter;
 class APManager;
 class APClient;
 class PluginManager;
@@ -63,6 +64,8 @@ class ServiceComponents {
   // Made on first use; owned by the components.
   virtual ReportService* reportService(BaseContext& /*context*/) { return nullptr; }
   virtual ApiTracer* apiTracer(BaseContext& /*context*/) { return nullptr; }
+  // Made by start(); gone once stopAfterLoopBreak ran.
+  virtual LogReporter* logReporter() { return nullptr; }
   // Makes the access-point manager and connects it to the monitor's
   // network-changed and DNS64 signals; false when none was made.
   virtual bool createAPManager(BaseContext& /*context*/, NetworkMonitor* /*monitor*/) { return false; }
@@ -108,6 +111,8 @@ class BaseContext : public sigslot::has_slots<> {
   PluginManager* getPluginManager() { return components_ ? components_->pluginManager() : nullptr; }
   ReportService* getReportService();
   ApiTracer* getApiTracer();
+  // Null outside the started service.
+  LogReporter* getLogReporter() { return components_ ? components_->logReporter() : nullptr; }
   // Once; later calls do nothing.
   void initializeAPManager();
   bool apManagerInitialized() const { return ap_manager_initialized_; }

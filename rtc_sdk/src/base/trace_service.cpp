@@ -110,6 +110,8 @@ class Trace {
     lines_since_check_ = 0;
   }
 
+  const std::string& path() const { return path_; }
+
   void set_limit(int32_t limit) { limit_ = limit < 0 ? 0 : static_cast<uint32_t>(limit); }
 
   int write(uint32_t level, const char* text) {
@@ -270,6 +272,14 @@ void SetLogFileSizeToExternal(int32_t size_limit) {
 void SetLogFilterToExternal(uint32_t mask) {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_trace) g_trace->set_mask(mask);
+}
+
+int GetLogFileName(char* buffer) {
+  if (!buffer) return -1;
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_trace) return -1;
+  snprintf(buffer, 1024, "%s", g_trace->path().c_str());
+  return 0;
 }
 
 void LogCallback::Print(int level, const char* text, int length) {

@@ -31,6 +31,9 @@ void FlushLogFile();
 void SetLogFileToExternal(const char* path, int32_t size_limit);
 void SetLogFileSizeToExternal(int32_t size_limit);
 void SetLogFilterToExternal(uint32_t mask);
+// Copies the trace's file path, NUL-terminated and cut to 1023 bytes, into
+// the caller's 1024 bytes; the buffer is untouched when no trace runs.
+int GetLogFileName(char* buffer);
 
 // The trace's one callback slot. Lines reach the callback on the trace's
 // writer thread, outside every trace lock, so a callback may log again.

@@ -11,6 +11,7 @@
 #include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/quor/quor_service.h"
 #include "rtc_sdk/src/report/api_tracer.h"
+#include "rtc_sdk/src/report/log_reporter.h"
 #include "rtc_sdk/src/report/report_context.h"
 #include "rtc_sdk/src/report/report_service.h"
 
@@ -36,23 +37,30 @@ TavroService::ReportServiceCreator g_report_creator = createContextReportService
 // manager, made with the context and gone at the service's stop; the report
 // service of the installed creator and the API tracer, made on first use
 // and never again once the service stopped; the access-point manager, made
-// by initializeAPManager.
+// by initializeAPManager; the log reporter, made when the service starts.
 class ServiceObjectComponents : public ServiceComponents {
  public:
   explicit ServiceObjectComponents(const std::string& plugin_dir) : plugins_(new PluginManager(plugin_dir)) {
     std::lock_guard<std::mutex> guard(g_creator_lock);
     creator_ = g_report_creator;
   }
-  void start(BaseContext&) override {}
+  void start(BaseContext& context) override {
+    if (stopped_) return;
+    LogReporterHooks hooks;
+    hooks.sdkVersion = [] { return std::string(getTavroSdkVersion(nullptr)); };
+    log_reporter_.reset(new LogReporter(context, std::move(hooks)));
+  }
   void stopBeforeLoopBreak(BaseContext&) override { plugins_.reset(); }
   void stopAfterLoopBreak(BaseContext&) override {
     access_points_.stop();
+    log_reporter_.reset();
     tracer_.reset();
     reports_.reset();
     creator_ = nullptr;
     stopped_ = true;
   }
   PluginManager* pluginManager() override { return plugins_.get(); }
+  LogReporter* logReporter() override { return log_reporter_.get(); }
   ReportService* reportService(BaseContext& context) override {
     if (!reports_ && creator_) reports_ = creator_(context);
     return reports_.get();
@@ -72,6 +80,7 @@ class ServiceObjectComponents : public ServiceComponents {
   TavroService::ReportServiceCreator creator_;
   std::unique_ptr<ReportService> reports_;
   std::unique_ptr<ApiTracer> tracer_;
+  std::unique_ptr<LogReporter> log_reporter_;
   bool stopped_ = false;
   APComponents access_points_;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -174,6 +175,30 @@ TEST_F(RtcLogTest, SetLogFileMovesTheTraceAndIsIgnoredWhileClosed) {
   std::string s;
   std::getline(in, s);
   EXPECT_EQ(text_of(s), "second file");
+  tc::close_log();
+  unlink(second.c_str());
+}
+
+TEST_F(RtcLogTest, LogFileNameFollowsTheTraceAndLeavesTheBufferAloneWithoutOne) {
+  char name[1024] = {'x', 0};
+  EXPECT_EQ(tavro::rtc::GetLogFileName(name), -1);
+  EXPECT_STREQ(name, "x");
+  tc::open_log(path_.c_str(), 524288);
+  char opened[1024] = {0};
+  EXPECT_EQ(tavro::rtc::GetLogFileName(opened), 0);
+  EXPECT_EQ(std::string(opened), path_);
+  std::string second = dir_ + "/second.log";
+  tc::log_config::set_log_file(second.c_str(), 524288);
+  char moved[1024] = {0};
+  tavro::rtc::GetLogFileName(moved);
+  EXPECT_EQ(std::string(moved), second);
+  // A path longer than the buffer is cut, still terminated.
+  std::string long_path = dir_ + "/" + std::string(1500, 'l');
+  tc::log_config::set_log_file(long_path.c_str(), 524288);
+  char cut[1024];
+  std::memset(cut, 'z', sizeof(cut));
+  tavro::rtc::GetLogFileName(cut);
+  EXPECT_EQ(std::string(cut), long_path.substr(0, 1023));
   tc::close_log();
   unlink(second.c_str());
 }

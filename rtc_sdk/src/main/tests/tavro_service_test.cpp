@@ -8,6 +8,8 @@
 #include <string>
 
 #include "rtc_sdk/src/base/config_engine.h"
+#include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/report/log_reporter.h"
 
 using tavro::base::TavroService;
 
@@ -39,6 +41,41 @@ TEST(TavroServiceTest, InitializeInTheWorkingDirectoryWritesTheBannerOnce) {
   EXPECT_EQ(count_lines(log, "Tavro SDK ver 3.0.6 build 972, built on"), 1);
   EXPECT_EQ(count_lines(log, "Tavro SDK git ver:"), 1);
   std::system((std::string("rm -rf '") + tmpl + "'").c_str());
+}
+
+TEST(TavroServiceTest, LogReporterIsMadeWhenTheServiceStartsAndGoesWhenItStops) {
+  char tmpl[] = "/tmp/rtc_service_logrep.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto* service = static_cast<TavroService*>(createTavroService());
+  tavro::base::TavroServiceContextEx record{};
+  record.dataDir = record.configDir = dir.c_str();
+  ASSERT_EQ(service->initializeEx(record), 0);
+  tavro::base::BaseContext* context = service->context();
+  ASSERT_NE(context, nullptr);
+  auto worker = context->acquireDefaultWorker();
+  ASSERT_TRUE(worker);
+  bool made = false;
+  std::string logFile, archive;
+  worker->await_async_call(
+      [&] {
+        tavro::base::LogReporter* reporter = context->getLogReporter();
+        made = reporter != nullptr;
+        if (reporter) {
+          logFile = reporter->getLogFile();
+          archive = reporter->getLogFileName(tavro::base::LOG_FILE_TYPE_LOG, "");
+        }
+        return tavro::commons::cjson::JsonWrapper();
+      },
+      nullptr, 5000);
+  EXPECT_TRUE(made);
+  // The RTC log the service opened is the file it would collect.
+  EXPECT_EQ(logFile, dir + "/tavrosdk.log");
+  EXPECT_EQ(archive, dir + "/tavrolog.zip");
+  worker->stop();
+  EXPECT_EQ(context->getLogReporter(), nullptr);
+  service->release();
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(TavroServiceTest, LogPathFollowsTheDataDirectory) {
