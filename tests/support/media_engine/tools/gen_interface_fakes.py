@@ -225,6 +225,10 @@ def main():
         {'setStereo': ' { log_->Add(stereo ? "audio:setStereo(1)" : "audio:setStereo(0)"); }',
          'getVideoSync': ' { log_->Add("audio:getVideoSync"); return video_sync; }',
          'isCalling': ' { log_->Add("audio:isCalling"); return Result("isCalling"); }',
+         'overrideApm': ' { log_->Add("audio:overrideApm(" + std::to_string(type) + ","'
+                        ' + std::to_string(enable ? 1 : 0) + ")"); return Result("overrideApm"); }',
+         'applyEngineMode': ' { log_->Add("audio:applyEngineMode(" + std::to_string(mode) + ")");'
+                            ' return Result("applyEngineMode"); }',
          'setCodecByIndex': ' { log_->Add("audio:setCodecByIndex(" + std::to_string(index) + ")");'
                             ' return Result("setCodecByIndex"); }',
          'getCodecDescription': ' { return Describe(index, buffer, size); }',
