@@ -113,9 +113,11 @@ class AudioEngine {
     Creator creator = creatorSlot();
     return creator ? creator(context) : nullptr;
   }
-  // Deletes the engine and clears the caller's pointer.
+  // Gives the creator's reference back and clears the caller's pointer;
+  // false for a null engine.
   static bool Delete(AudioEngine*& engine) {
-    delete engine;
+    if (!engine) return false;
+    engine->DeleteByOwner();
     engine = nullptr;
     return true;
   }
@@ -130,6 +132,10 @@ class AudioEngine {
   virtual ChEHardware* hardware() = 0;
   virtual ChENetwork* network() = 0;
   virtual VoEVideoSync* videoSync() = 0;
+
+ protected:
+  // A reference-counted engine lives on while sub-interfaces are held.
+  virtual void DeleteByOwner() { delete this; }
 
  private:
   static Creator& creatorSlot() {
@@ -199,6 +205,13 @@ class ChEBase {
   virtual int FlushUserJitterBuffer(unsigned int uid) = 0;
   // -1 when the user has no audio player.
   virtual int GetPlayoutTimestamp(unsigned int uid, unsigned int& timestamp) = 0;
+  virtual int DeRegisterAudioEngineObserver() = 0;
+  virtual int deRegisterJitterStatisticsCallBack() = 0;
+  // At least 1024 bytes.
+  virtual int GetVersion(char* version) = 0;
+  virtual int LastError() = 0;
+  // Samples per raw capture delivery; at least 80.
+  virtual int SetCaptureRawAudioInterval(int samples) = 0;
 };
 
 class ChECodec {
