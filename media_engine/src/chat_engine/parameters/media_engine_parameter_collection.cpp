@@ -7,6 +7,7 @@
 
 #include "IAudioEngineWrapper.h"
 #include "IChatEngine.h"
+#include "IVideoEngine.h"
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/parameter_access.h"
 #include "rtc_sdk/src/base/config_engine.h"
@@ -726,6 +727,11 @@ int MediaEngineParameterCollection::applyMediaEngineMode(const void* node) {
   if (!owner_) return 0;
   int result = 0;
   if (IAudioEngineWrapper* wrapper = owner_->getAudioEngine()) result = wrapper->applyEngineMode(mode);
+  if (IVideoEngine* video = owner_->getVideoEngine()) {
+    const cJSON* item =
+        cJSON_GetObjectItemCaseSensitive(static_cast<const cJSON*>(node), "videoEnabled");
+    result = video->applyEngineMode(mode, item && cJSON_IsTrue(item));
+  }
   return result;
 }
 

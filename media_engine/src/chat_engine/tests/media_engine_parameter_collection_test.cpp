@@ -495,6 +495,18 @@ TEST_F(CollectionTest, ModeReachesTheOwnersWrapperAndItsResultIsReturned) {
   factories.audio->SetResult("applyEngineMode", 7);
   EXPECT_EQ(7, collection_->applyMediaEngineMode(node.get()));
   EXPECT_EQ(1, factories.log().Count("audio:applyEngineMode(3)"));
+
+  // With a video engine, its answer is the one returned.
+  engine->initVideo();
+  ASSERT_NE(nullptr, factories.video);
+  factories.video->SetResult("applyEngineMode", -5);
+  EXPECT_EQ(-5, collection_->applyMediaEngineMode(node.get()));
+  EXPECT_EQ(2, factories.log().Count("audio:applyEngineMode(3)"));
+  EXPECT_EQ(1, factories.log().Count("video:applyEngineMode(3,1)"));
+  JsonPtr hidden = Parse("{\"mode\":1}");
+  factories.video->SetResult("applyEngineMode", 0);
+  EXPECT_EQ(0, collection_->applyMediaEngineMode(hidden.get()));
+  EXPECT_EQ(1, factories.log().Count("video:applyEngineMode(1,0)"));
 }
 
 TEST_F(CollectionTest, HardwareRulesFollowTheKeysInLiveModeOnly) {

@@ -211,14 +211,17 @@ def main():
     inc, out = sys.argv[1], sys.argv[2]
     video = decls(inc + '/IVideoEngine.h')
     audio = decls(inc + '/IAudioEngineWrapper.h')
-    assert len(video) == 133, len(video)
+    assert len(video) == 134, len(video)
     assert len(audio) == 93, len(audio)
     common = ['<stdio.h>', '<map>', '<string>', '<vector>']
     open(out + '/fake_video_engine.h', 'w').write(emit(
         'FakeVideoEngine', 'IVideoEngine', 'video', video, None,
         ['"IVideoEngine.h"'] + common,
         {'updateCodecRequest': ' { log_->Add("video:updateCodecRequest(" + std::to_string(index)'
-                               ' + ")"); return Result("updateCodecRequest"); }'}))
+                               ' + ")"); return Result("updateCodecRequest"); }',
+         'applyEngineMode': ' { log_->Add("video:applyEngineMode(" + std::to_string(mode) + ","'
+                            ' + std::to_string(videoEnabled ? 1 : 0) + ")");'
+                            ' return Result("applyEngineMode"); }'}))
     open(out + '/fake_audio_engine_wrapper.h', 'w').write(emit(
         'FakeAudioEngineWrapper', 'IAudioEngineWrapper', 'audio', audio, None,
         ['"IAudioEngineWrapper.h"'] + common,
