@@ -764,4 +764,30 @@ AudioEngine* CreateEngine(tavro::media::MediaEngineContext* context) {
 
 void installAudioEngineCreator() { AudioEngine::SetCreator(&CreateEngine); }
 
+int AudioEngine::SetTraceFilter(unsigned int filter) {
+  Trace::Add(kTraceApiCall, kTraceVoice, EngineSharedData::EnginesCreated(),
+             "SetTraceFilter(filter=0x%x)", filter);
+  const uint32_t previous = Trace::level_filter();
+  Trace::set_level_filter(filter);
+  // With the filter at 0 the first line was dropped.
+  if (previous == 0)
+    Trace::Add(kTraceApiCall, kTraceVoice, -1, "SetTraceFilter(filter=0x%x)", filter);
+  return 0;
+}
+
+int AudioEngine::SetTraceFile(const char* fileNameUTF8, bool addFileCounter) {
+  const int result = Trace::SetTraceFile(fileNameUTF8, addFileCounter ? 1 : 0, 0);
+  Trace::Add(kTraceApiCall, kTraceVoice, EngineSharedData::EnginesCreated(),
+             "SetTraceFile(fileNameUTF8=%s, addFileCounter=%d)", fileNameUTF8 ? fileNameUTF8 : "",
+             addFileCounter ? 1 : 0);
+  return result;
+}
+
+int AudioEngine::SetTraceCallback(TraceCallback* callback) {
+  Trace::Add(kTraceApiCall, kTraceVoice, EngineSharedData::EnginesCreated(),
+             "SetTraceCallback(callback=0x%lx)",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(callback)));
+  return Trace::SetTraceCallback(callback);
+}
+
 }  // namespace TavroRTC

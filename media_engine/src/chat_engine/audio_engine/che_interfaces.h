@@ -16,6 +16,7 @@ struct MediaEngineContext;
 
 namespace TavroRTC {
 
+class TraceCallback;
 
 // Fourteen callbacks in slot order, then the destructor pair.
 class AudioEngineObserver {
@@ -123,6 +124,12 @@ class AudioEngine {
   }
   // The chat engine audio installs its creator; null removes it.
   static void SetCreator(Creator creator) { creatorSlot() = creator; }
+
+  // The media-engine trace as the engine's users set it up (defined with
+  // the engine object).
+  static int SetTraceFilter(unsigned int filter);
+  static int SetTraceFile(const char* fileNameUTF8, bool addFileCounter);
+  static int SetTraceCallback(TraceCallback* callback);
 
   virtual ~AudioEngine() {}
   virtual ChEBase* base() = 0;

@@ -442,5 +442,90 @@ TEST_F(AudioEngineTest, LoopbackStoreIsBoundedAndVadDecidesTheFrameType) {
   EXPECT_TRUE(impl->sendFrameIsSpeech());
 }
 
+TEST_F(AudioEngineTest, DeviceEventsReachTheObserverOnlyWhenOneIsRegistered) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  impl->OnRuntimeError(0);  // nobody listens: nothing happens
+  RecordingObserver observer;
+  ASSERT_EQ(0, base_->RegisterAudioEngineObserver(&observer));
+  struct Case {
+    const char* what;
+    void (*raise)(AudioEngineImpl*);
+    std::vector<int> events, errors, warnings;
+  } cases[] = {
+      {"recording error", [](AudioEngineImpl* e) { e->OnRuntimeError(0); }, {1017}, {}, {}},
+      {"playout error", [](AudioEngineImpl* e) { e->OnRuntimeError(1); }, {1015}, {}, {}},
+      {"other error", [](AudioEngineImpl* e) { e->OnRuntimeError(7); }, {0}, {}, {}},
+      {"warning 3", [](AudioEngineImpl* e) { e->OnRuntimeWarning(3); }, {1014}, {}, {}},
+      {"warning 9", [](AudioEngineImpl* e) { e->OnRuntimeWarning(9); }, {0}, {}, {}},
+      {"no data", [](AudioEngineImpl* e) { e->OnNoDataReady(0); }, {110}, {}, {1040}},
+      {"failure", [](AudioEngineImpl* e) { e->OnDeviceFailure(3); }, {}, {1027}, {}},
+      {"restart", [](AudioEngineImpl* e) { e->OnRestartNeeded(); }, {110}, {}, {1041}},
+      {"rate", [](AudioEngineImpl* e) { e->OnSampleRateProblem(1051, 44100); }, {110}, {}, {1051}},
+      {"route", [](AudioEngineImpl* e) { e->OnRoutingChanged(2); }, {102}, {}, {}},
+      {"warning", [](AudioEngineImpl* e) { e->OnWarning(1019); }, {}, {}, {1019}},
+      {"error", [](AudioEngineImpl* e) { e->OnError(1115); }, {}, {1115}, {}},
+      {"device lost", [](AudioEngineImpl* e) { e->OnCurrentDeviceLost(); }, {}, {1115}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    observer.events.clear();
+    observer.errors.clear();
+    observer.warnings.clear();
+    c.raise(impl);
+    EXPECT_EQ(c.events, observer.events);
+    EXPECT_EQ(c.errors, observer.errors);
+    EXPECT_EQ(c.warnings, observer.warnings);
+  }
+}
+
+class CountingTransport : public RtpTransport {
+ public:
+  int SendPacket(int, const void*, int length) override {
+    ++packets;
+    return answer < 0 ? answer : length;
+  }
+  int SendRTCPPacket(int, const void*, int length) override {
+    ++rtcp;
+    return answer < 0 ? answer : length;
+  }
+  int packets = 0;
+  int rtcp = 0;
+  int answer = 0;
+};
+
+TEST_F(AudioEngineTest, RtpSendingNeedsAnExternalTransport) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  const uint8_t packet[12] = {0x80};
+  ScopedTraceCapture trace;
+  EXPECT_EQ(-1, impl->SendPacket(0, packet, 12));
+  EXPECT_EQ(1, CountLines(trace.Flush(),
+                          "SendPacket() failed to send RTP packet due to invalid transport object"));
+  CountingTransport transport;
+  ASSERT_EQ(0, impl->RegisterExternalTransport(&transport));
+  EXPECT_EQ(-1, impl->RegisterExternalTransport(&transport));
+  EXPECT_EQ(12, impl->SendPacket(0, packet, 12));
+  EXPECT_EQ(12, impl->SendRTCPPacket(0, packet, 12));
+  transport.answer = -7;
+  EXPECT_EQ(-1, impl->SendPacket(0, packet, 12));
+  EXPECT_EQ(-1, impl->SendRTCPPacket(0, packet, 12));
+  EXPECT_EQ(2, transport.packets);
+  EXPECT_EQ(2, transport.rtcp);
+  EXPECT_EQ(0, impl->DeRegisterExternalTransport());
+  EXPECT_EQ(-1, impl->SendPacket(0, packet, 12));
+}
+
+TEST(AudioEngineTraceTest, FilterChangesAreTracedEvenFromAZeroFilter) {
+  ScopedTraceCapture trace;
+  EXPECT_EQ(0, AudioEngine::SetTraceFilter(0));
+  EXPECT_EQ(0u, Trace::level_filter());
+  EXPECT_EQ(0, AudioEngine::SetTraceFilter(kTraceAll));
+  EXPECT_EQ(static_cast<uint32_t>(kTraceAll), Trace::level_filter());
+  const auto lines = trace.Flush();
+  EXPECT_EQ(1, CountLines(lines, "SetTraceFilter(filter=0x0)"));
+  EXPECT_EQ(1, CountLines(lines, "SetTraceFilter(filter=0xffff)"));
+}
+
 }  // namespace
 }  // namespace TavroRTC
