@@ -164,6 +164,34 @@ TEST_F(WriterTest, WavOfOneHundredBlocksHasItsSizesAndTheTone) {
   EXPECT_NEAR(-12.0, db, 0.5);
 }
 
+TEST_F(WriterTest, WavHeaderBytesForStereo48k) {
+  const std::string path = Path("header.wav");
+  AudioFileWriterWav wav;
+  ASSERT_TRUE(wav.Open(path.c_str(), 48000, 2, 0));
+  EXPECT_EQ(960, wav.samplesPerBlock());
+  std::vector<int16_t> block(960, 0);
+  wav.Write(block.data());
+  wav.Close();
+  const uint8_t expected[44] = {
+      'R', 'I', 'F', 'F', 0xa4, 0x07, 0x00, 0x00,  // RIFF size: 1920 + 36
+      'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+      16, 0, 0, 0,                                  // format chunk size
+      1, 0, 2, 0,                                   // PCM, two channels
+      0x80, 0xbb, 0x00, 0x00,                       // 48000 Hz
+      0x00, 0xee, 0x02, 0x00,                       // 192000 bytes per second
+      4, 0, 16, 0,                                  // block align, bits
+      'd', 'a', 't', 'a', 0x80, 0x07, 0x00, 0x00,  // 1920 data bytes
+  };
+  FILE* f = fopen(path.c_str(), "rb");
+  ASSERT_NE(nullptr, f);
+  uint8_t header[44];
+  ASSERT_EQ(44u, fread(header, 1, 44, f));
+  fseek(f, 0, SEEK_END);
+  EXPECT_EQ(44 + 1920, ftell(f));
+  fclose(f);
+  for (int i = 0; i < 44; ++i) EXPECT_EQ(expected[i], header[i]) << "offset " << i;
+}
+
 TEST_F(WriterTest, WavSizesSeenWhileRecordingAreAtMostOneIntervalOld) {
   ManualMediaClock clock;
   const std::string path = Path("live.wav");
