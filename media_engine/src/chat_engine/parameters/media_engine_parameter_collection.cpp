@@ -49,10 +49,10 @@ IConfigEngine::PARAMETER_TYPE registryKind(ParameterKind kind) {
   return IConfigEngine::PARAMETER_TYPE_NORMAL;
 }
 
-bool defaultValue(const ParameterSpec& spec, AnyValue* value) {
-  if (!spec.defaultText) return false;
-  const char* t = spec.defaultText;
-  switch (spec.type) {
+bool defaultValue(const ParameterDefinition& def, AnyValue* value) {
+  if (!def.defaultText) return false;
+  const char* t = def.defaultText;
+  switch (def.type) {
     case AnyValue::VALUE_BOOL:
       *value = AnyValue(std::strcmp(t, "true") == 0);
       return true;
@@ -74,10 +74,10 @@ bool defaultValue(const ParameterSpec& spec, AnyValue* value) {
   return false;
 }
 
-std::unique_ptr<ParameterBinding> makeBinding(const ParameterSpec& spec) {
-  if (spec.kind == kPlain) return nullptr;
-  if (spec.kind == kFiltered) return std::unique_ptr<ParameterBinding>(new FilterBinding());
-  switch (spec.type) {
+std::unique_ptr<ParameterBinding> makeBinding(const ParameterDefinition& def) {
+  if (def.kind == kPlain) return nullptr;
+  if (def.kind == kFiltered) return std::unique_ptr<ParameterBinding>(new FilterBinding());
+  switch (def.type) {
     case AnyValue::VALUE_BOOL:
       return std::unique_ptr<ParameterBinding>(new BoolObserverBinding());
     case AnyValue::VALUE_INT:
@@ -117,8 +117,8 @@ const char* boolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-const std::vector<ParameterSpec>& mediaEngineParameterSpecs() {
-  static const std::vector<ParameterSpec> specs = {
+const std::vector<ParameterDefinition>& mediaEngineParameterDefinitions() {
+  static const std::vector<ParameterDefinition> defs = {
     {"che.extSmoothMode", kBool, kPlain, "false"},
     {"che.audio.live_for_comm", kBool, kPlain, "false"},
     {"che.enable.unified.comm", kBool, kPlain, "false"},
@@ -500,23 +500,23 @@ const std::vector<ParameterSpec>& mediaEngineParameterSpecs() {
     {"che.audio.rawcallbackPipe", kInt, kPlain, "0"},
     {"che.audio.simulator.streamType", kInt, kPlain, "100"},
   };
-  return specs;
+  return defs;
 }
 
 MediaEngineParameterCollection::MediaEngineParameterCollection(config::IConfigEngine* registry) {
-  const std::vector<ParameterSpec>& specs = mediaEngineParameterSpecs();
-  slots_.resize(specs.size());
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const ParameterSpec& spec = specs[i];
+  const std::vector<ParameterDefinition>& defs = mediaEngineParameterDefinitions();
+  slots_.resize(defs.size());
+  for (size_t i = 0; i < defs.size(); ++i) {
+    const ParameterDefinition& def = defs[i];
     Slot& slot = slots_[i];
-    slot.parameter = registry ? registry->createParameter(spec.key, spec.type, registryKind(spec.kind))
+    slot.parameter = registry ? registry->createParameter(def.key, def.type, registryKind(def.kind))
                               : nullptr;
     if (!slot.parameter) continue;
     AnyValue value;
-    if (defaultValue(spec, &value)) slot.parameter->setValue(value, true);
-    slot.binding = makeBinding(spec);
+    if (defaultValue(def, &value)) slot.parameter->setValue(value, true);
+    slot.binding = makeBinding(def);
     if (slot.binding) slot.binding->parameter = slot.parameter;
-    index_.emplace(spec.key, i);
+    index_.emplace(def.key, i);
   }
   bindOwnHandlers();
   // The front reaches keys through the access table of the live collection.

@@ -24,7 +24,7 @@ enum class ParameterKind { kPlain, kObserved, kTrigger, kFiltered };
 
 // One creation of the table. `defaultText` is null for keys without a
 // default; otherwise the value's text ("true", "-1", "0.5", a string).
-struct ParameterSpec {
+struct ParameterDefinition {
   const char* key;
   config::AnyValue::Type type;
   ParameterKind kind;
@@ -33,7 +33,7 @@ struct ParameterSpec {
 
 // Every creation in creation order (two keys appear twice; only the first
 // creation of each holds the key).
-const std::vector<ParameterSpec>& mediaEngineParameterSpecs();
+const std::vector<ParameterDefinition>& mediaEngineParameterDefinitions();
 
 class CollectionHolder {
  public:

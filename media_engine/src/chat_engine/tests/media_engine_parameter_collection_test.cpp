@@ -142,23 +142,23 @@ ParameterKind ProbeKind(config::IParameter* p) {
 
 TEST_F(CollectionTest, EveryKeyReadsBackItsTypeKindAndDefaultThroughTheRegistry) {
   Build();
-  const std::vector<ParameterSpec>& specs = mediaEngineParameterSpecs();
-  EXPECT_EQ(379u, specs.size());
+  const std::vector<ParameterDefinition>& defs = mediaEngineParameterDefinitions();
+  EXPECT_EQ(379u, defs.size());
   EXPECT_EQ(377, collection_->createdCount());
 
   std::map<std::tuple<int, int, std::string>, int> seen;
   std::map<std::string, int> keys;
-  for (const ParameterSpec& spec : specs) {
-    if (keys[spec.key]++) continue;  // the second creation holds nothing
-    config::IParameter* p = registry_.getParameter(spec.key);
-    ASSERT_NE(nullptr, p) << spec.key;
-    EXPECT_EQ(p, collection_->parameter(spec.key)) << spec.key;
+  for (const ParameterDefinition& def : defs) {
+    if (keys[def.key]++) continue;  // the second creation holds nothing
+    config::IParameter* p = registry_.getParameter(def.key);
+    ASSERT_NE(nullptr, p) << def.key;
+    EXPECT_EQ(p, collection_->parameter(def.key)) << def.key;
     AnyValue v;
-    ASSERT_TRUE(p->getValue(v)) << spec.key;
-    EXPECT_EQ(spec.type, v.type) << spec.key;
+    ASSERT_TRUE(p->getValue(v)) << def.key;
+    EXPECT_EQ(def.type, v.type) << def.key;
     const ParameterKind kind = ProbeKind(p);
-    EXPECT_EQ(spec.kind, kind) << spec.key;
-    EXPECT_EQ(kind != ParameterKind::kPlain, collection_->binding(spec.key) != nullptr) << spec.key;
+    EXPECT_EQ(def.kind, kind) << def.key;
+    EXPECT_EQ(kind != ParameterKind::kPlain, collection_->binding(def.key) != nullptr) << def.key;
     ++seen[std::make_tuple(static_cast<int>(v.type), static_cast<int>(kind), ValueText(v))];
   }
   EXPECT_EQ(377u, keys.size());
@@ -184,8 +184,8 @@ TEST_F(CollectionTest, DuplicateCreationsKeepTheFirstDefaults) {
 TEST_F(CollectionTest, ReleasingTheCollectionFreesEveryKeyOfTheRegistry) {
   Build();
   collection_.reset();
-  for (const ParameterSpec& spec : mediaEngineParameterSpecs())
-    EXPECT_EQ(nullptr, registry_.findHandler(spec.key)) << spec.key;
+  for (const ParameterDefinition& def : mediaEngineParameterDefinitions())
+    EXPECT_EQ(nullptr, registry_.findHandler(def.key)) << def.key;
   // A second collection over the same registry gets every key again.
   Build();
   EXPECT_EQ(377, collection_->createdCount());
