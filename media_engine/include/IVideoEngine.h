@@ -195,6 +195,9 @@ class IVideoEngine {
   virtual int stopCall() = 0;
   // Periodic key frames instead of intra requests.
   virtual void disableIntraRequest() = 0;
+  // The client-role switch of an engine mode ("che.engine_mode"), run on the
+  // engine's task thread and waited for.
+  virtual int applyEngineMode(int mode, bool videoEnabled) = 0;
 
   // The engine's text form for the profiler.
   const char* toString() { return stateJson(); }

@@ -96,6 +96,7 @@ class ParameterHelper : public RegisteredSlot {
     T tmp = value_;
     if (!ParameterConvertor<T>::from_json(value, tmp)) return kParamBadType;
     value_ = std::move(tmp);
+    took_value_ = true;
     return kParamOk;
   }
   int onGetParameter(const std::string&, const char*, JsonWrapper& answer) override {
@@ -105,6 +106,9 @@ class ParameterHelper : public RegisteredSlot {
 
  protected:
   T value_;
+  // Set once a request stored a value; read in a derived constructor it
+  // tells whether registration applied a value that waited for the key.
+  bool took_value_ = false;
 };
 
 // ---- std::function callbacks ----------------------------------------
@@ -517,7 +521,12 @@ class ParameterHelperWithExternalFilter : public ExternalQuerySlot<T> {
 template <typename T>
 class TriggerParameterHelperWithExternalObserver : public ExternalQuerySlot<T> {
  public:
-  using ExternalQuerySlot<T>::ExternalQuerySlot;
+  // A command that waited for the key is delivered when an observer
+  // connects with fireNow, like one set afterwards.
+  TriggerParameterHelperWithExternalObserver(ConfigEngine* registry, const char* key)
+      : ExternalQuerySlot<T>(registry, key) {
+    pending_ = this->took_value_;
+  }
 
   bool pending() const { return pending_; }
 

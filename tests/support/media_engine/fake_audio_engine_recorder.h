@@ -65,6 +65,11 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int SetRemoteUserMute(unsigned int, bool) override { log_->Add("che:SetRemoteUserMute"); return Result("SetRemoteUserMute"); }
   int FlushUserJitterBuffer(unsigned int) override { log_->Add("che:FlushUserJitterBuffer"); return Result("FlushUserJitterBuffer"); }
   int GetPlayoutTimestamp(unsigned int, unsigned int&) override { log_->Add("che:GetPlayoutTimestamp"); return Result("GetPlayoutTimestamp"); }
+  int DeRegisterAudioEngineObserver() override { log_->Add("che:DeRegisterAudioEngineObserver"); return Result("DeRegisterAudioEngineObserver"); }
+  int deRegisterJitterStatisticsCallBack() override { log_->Add("che:deRegisterJitterStatisticsCallBack"); return Result("deRegisterJitterStatisticsCallBack"); }
+  int GetVersion(char*) override { log_->Add("che:GetVersion"); return Result("GetVersion"); }
+  int LastError() override { log_->Add("che:LastError"); return Result("LastError"); }
+  int SetCaptureRawAudioInterval(int) override { log_->Add("che:SetCaptureRawAudioInterval"); return Result("SetCaptureRawAudioInterval"); }
   int SetREDStatus(bool) override { log_->Add("che:SetREDStatus"); return Result("SetREDStatus"); }
   int SetVADStatus(bool, int, bool) override { log_->Add("che:SetVADStatus"); return Result("SetVADStatus"); }
   int EnableNearEndMusicDetection(bool) override { log_->Add("che:EnableNearEndMusicDetection"); return Result("EnableNearEndMusicDetection"); }

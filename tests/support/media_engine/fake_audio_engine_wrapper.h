@@ -68,7 +68,7 @@ class FakeAudioEngineWrapper : public media::IAudioEngineWrapper {
   int setMuteStatus(bool) override { log_->Add("audio:setMuteStatus"); return Result("setMuteStatus"); }
   int setSpeakerphone(bool) override { log_->Add("audio:setSpeakerphone"); return Result("setSpeakerphone"); }
   int setGameSoundSuppression(bool*) override { log_->Add("audio:setGameSoundSuppression"); return Result("setGameSoundSuppression"); }
-  int applyEngineMode(int) override { log_->Add("audio:applyEngineMode"); return Result("applyEngineMode"); }
+  int applyEngineMode(int mode) override { log_->Add("audio:applyEngineMode(" + std::to_string(mode) + ")"); return Result("applyEngineMode"); }
   int updateSettings(const void*) override { log_->Add("audio:updateSettings"); return Result("updateSettings"); }
   void resetAudioSettings() override { log_->Add("audio:resetAudioSettings"); }
   void setStereo(bool stereo) override { log_->Add(stereo ? "audio:setStereo(1)" : "audio:setStereo(0)"); }
@@ -78,7 +78,7 @@ class FakeAudioEngineWrapper : public media::IAudioEngineWrapper {
   int switchServerMode(bool) override { log_->Add("audio:switchServerMode"); return Result("switchServerMode"); }
   int setSendBitrate(int) override { log_->Add("audio:setSendBitrate"); return Result("setSendBitrate"); }
   int specifyCodec(const char*) override { log_->Add("audio:specifyCodec"); return Result("specifyCodec"); }
-  int overrideApm(int, bool) override { log_->Add("audio:overrideApm"); return Result("overrideApm"); }
+  int overrideApm(int type, bool enable) override { log_->Add("audio:overrideApm(" + std::to_string(type) + "," + std::to_string(enable ? 1 : 0) + ")"); return Result("overrideApm"); }
   int setExternalCapturePush(bool) override { log_->Add("audio:setExternalCapturePush"); return Result("setExternalCapturePush"); }
   int setExternalRenderPull(bool) override { log_->Add("audio:setExternalRenderPull"); return Result("setExternalRenderPull"); }
   int setLoopbackRecording(bool) override { log_->Add("audio:setLoopbackRecording"); return Result("setLoopbackRecording"); }

@@ -156,6 +156,7 @@ class FakeVideoEngine : public media::IVideoEngine {
   void notifyPeerCount(int) override { log_->Add("video:notifyPeerCount"); }
   int stopCall() override { log_->Add("video:stopCall"); return Result("stopCall"); }
   void disableIntraRequest() override { log_->Add("video:disableIntraRequest"); }
+  int applyEngineMode(int mode, bool videoEnabled) override { log_->Add("video:applyEngineMode(" + std::to_string(mode) + "," + std::to_string(videoEnabled ? 1 : 0) + ")"); return Result("applyEngineMode"); }
 
   // The int answer of an operation from now on.
   void SetResult(const std::string& name, int value) { results_[name] = value; }

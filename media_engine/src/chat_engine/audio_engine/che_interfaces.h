@@ -16,6 +16,7 @@ struct MediaEngineContext;
 
 namespace TavroRTC {
 
+class TraceCallback;
 
 // Fourteen callbacks in slot order, then the destructor pair.
 class AudioEngineObserver {
@@ -113,14 +114,22 @@ class AudioEngine {
     Creator creator = creatorSlot();
     return creator ? creator(context) : nullptr;
   }
-  // Deletes the engine and clears the caller's pointer.
+  // Gives the creator's reference back and clears the caller's pointer;
+  // false for a null engine.
   static bool Delete(AudioEngine*& engine) {
-    delete engine;
+    if (!engine) return false;
+    engine->DeleteByOwner();
     engine = nullptr;
     return true;
   }
   // The chat engine audio installs its creator; null removes it.
   static void SetCreator(Creator creator) { creatorSlot() = creator; }
+
+  // The media-engine trace as the engine's users set it up (defined with
+  // the engine object).
+  static int SetTraceFilter(unsigned int filter);
+  static int SetTraceFile(const char* fileNameUTF8, bool addFileCounter);
+  static int SetTraceCallback(TraceCallback* callback);
 
   virtual ~AudioEngine() {}
   virtual ChEBase* base() = 0;
@@ -130,6 +139,10 @@ class AudioEngine {
   virtual ChEHardware* hardware() = 0;
   virtual ChENetwork* network() = 0;
   virtual VoEVideoSync* videoSync() = 0;
+
+ protected:
+  // A reference-counted engine lives on while sub-interfaces are held.
+  virtual void DeleteByOwner() { delete this; }
 
  private:
   static Creator& creatorSlot() {
@@ -199,6 +212,13 @@ class ChEBase {
   virtual int FlushUserJitterBuffer(unsigned int uid) = 0;
   // -1 when the user has no audio player.
   virtual int GetPlayoutTimestamp(unsigned int uid, unsigned int& timestamp) = 0;
+  virtual int DeRegisterAudioEngineObserver() = 0;
+  virtual int deRegisterJitterStatisticsCallBack() = 0;
+  // At least 1024 bytes.
+  virtual int GetVersion(char* version) = 0;
+  virtual int LastError() = 0;
+  // Samples per raw capture delivery; at least 80.
+  virtual int SetCaptureRawAudioInterval(int samples) = 0;
 };
 
 class ChECodec {

@@ -309,6 +309,23 @@ TEST(ParameterSlots, ExternalObserversFiltersAndTriggers) {
   EXPECT_EQ(set(r, "{\"k.f\": \"x\"}"), -2);
 }
 
+TEST(ParameterSlots, TriggerKeepsACommandThatWaitedForItsKey) {
+  ConfigEngine r;
+  JsonWrapper request("{\"k.t\": 5}");
+  EXPECT_EQ(r.onSetParameters(nullptr, request, true, false, false, ""), -20);
+  TriggerParameterHelperWithExternalObserver<int> trig(&r, "k.t");
+  EXPECT_TRUE(trig.pending());
+  RecordingObserver o;
+  trig.connectExternalObserver(&o, false);
+  EXPECT_TRUE(o.changes.empty()) << "only fireNow delivers it";
+  trig.connectExternalObserver(&o, true);
+  trig.connectExternalObserver(&o, true);
+  EXPECT_EQ(o.changes, std::vector<int>{5});
+
+  TriggerParameterHelperWithExternalObserver<int> fresh(&r, "k.u");
+  EXPECT_FALSE(fresh.pending()) << "nothing waited for this key";
+}
+
 TEST(ParameterSlots, JsonObserverAlwaysTakesTheNewTree) {
   ConfigEngine r;
   ParameterHasSlots owner;

@@ -211,20 +211,27 @@ def main():
     inc, out = sys.argv[1], sys.argv[2]
     video = decls(inc + '/IVideoEngine.h')
     audio = decls(inc + '/IAudioEngineWrapper.h')
-    assert len(video) == 133, len(video)
+    assert len(video) == 134, len(video)
     assert len(audio) == 93, len(audio)
     common = ['<stdio.h>', '<map>', '<string>', '<vector>']
     open(out + '/fake_video_engine.h', 'w').write(emit(
         'FakeVideoEngine', 'IVideoEngine', 'video', video, None,
         ['"IVideoEngine.h"'] + common,
         {'updateCodecRequest': ' { log_->Add("video:updateCodecRequest(" + std::to_string(index)'
-                               ' + ")"); return Result("updateCodecRequest"); }'}))
+                               ' + ")"); return Result("updateCodecRequest"); }',
+         'applyEngineMode': ' { log_->Add("video:applyEngineMode(" + std::to_string(mode) + ","'
+                            ' + std::to_string(videoEnabled ? 1 : 0) + ")");'
+                            ' return Result("applyEngineMode"); }'}))
     open(out + '/fake_audio_engine_wrapper.h', 'w').write(emit(
         'FakeAudioEngineWrapper', 'IAudioEngineWrapper', 'audio', audio, None,
         ['"IAudioEngineWrapper.h"'] + common,
         {'setStereo': ' { log_->Add(stereo ? "audio:setStereo(1)" : "audio:setStereo(0)"); }',
          'getVideoSync': ' { log_->Add("audio:getVideoSync"); return video_sync; }',
          'isCalling': ' { log_->Add("audio:isCalling"); return Result("isCalling"); }',
+         'overrideApm': ' { log_->Add("audio:overrideApm(" + std::to_string(type) + ","'
+                        ' + std::to_string(enable ? 1 : 0) + ")"); return Result("overrideApm"); }',
+         'applyEngineMode': ' { log_->Add("audio:applyEngineMode(" + std::to_string(mode) + ")");'
+                            ' return Result("applyEngineMode"); }',
          'setCodecByIndex': ' { log_->Add("audio:setCodecByIndex(" + std::to_string(index) + ")");'
                             ' return Result("setCodecByIndex"); }',
          'getCodecDescription': ' { return Describe(index, buffer, size); }',

@@ -1,0 +1,793 @@
+#include "chat_engine/audio_engine/audio_engine_impl.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ICMFile.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/hooks/media_hooks.h"
+#include "chat_engine/parameter_access.h"
+#include "modules/utility/interface/process_thread.h"
+#include "system_wrappers/interface/trace.h"
+
+namespace TavroRTC {
+
+namespace {
+
+constexpr char kEngineMonitorThreadName[] = "EngineMonitorThread";
+
+std::atomic<int32_t> g_engines_created{0};
+std::atomic<const AudioEngineModuleCreators*> g_module_creators{nullptr};
+
+bool ReadInt(const Config* config, const char* key, int* value) {
+  return config && config->context &&
+         tavro::media::readIntParameter(config->context->parameters, key, value);
+}
+
+bool IsTrue(const Config* config, const char* key) {
+  return config && config->context &&
+         tavro::media::parameterIsTrue(config->context->parameters, key);
+}
+
+ProcessThread* CreateThread(const AudioEngineModuleCreators* c, const char* name) {
+  if (c && c->createProcessThread) return c->createProcessThread(name);
+  return ProcessThread::CreateProcessThread(name);
+}
+
+void DestroyThread(const AudioEngineModuleCreators* c, ProcessThread* thread) {
+  if (!thread) return;
+  if (c && c->destroyProcessThread) {
+    c->destroyProcessThread(thread);
+    return;
+  }
+  ProcessThread::DestroyProcessThread(thread);
+}
+
+}  // namespace
+
+void setAudioEngineModuleCreators(const AudioEngineModuleCreators* creators) {
+  g_module_creators.store(creators);
+}
+
+const AudioEngineModuleCreators* audioEngineModuleCreators() { return g_module_creators.load(); }
+
+// ---- shared data ------------------------------------------------------
+
+int32_t EngineSharedData::EnginesCreated() { return g_engines_created.load(); }
+
+EngineSharedData::EngineSharedData(const Config* config)
+    : config_(config), instance_id_(++g_engines_created), statistics_(instance_id_) {
+  const AudioEngineModuleCreators* c = audioEngineModuleCreators();
+  if (c && c->createProcessing) apm_.reset(c->createProcessing(instance_id_));
+  process_thread_ = CreateThread(c, kEngineMonitorThreadName);
+  Trace::CreateTrace();
+  int layer = 0;
+  if (!ReadInt(config_, "che.audio.windows.audio.platform", &layer)) layer = 0;
+  audio_layer_ = layer;
+  if (c && c->createDevice) adm_ = c->createDevice(instance_id_, audio_layer_);
+  if (c && c->createCoding) acm_.reset(c->createCoding(instance_id_));
+  if (c && c->createMixer) mixer_.reset(c->createMixer(instance_id_));
+  // The engine's own sent audio reaches the recorder through uid 0's file.
+  if (ICMFileObserver* files = tavro::media::currentICMFileObserver())
+    own_file_ = files->GetICMFileObject(0);
+  if (acm_) acm_->RegisterFileCallback(own_file_ ? static_cast<ACMAudioFileCallback*>(own_file_)
+                                                 : nullptr);
+}
+
+EngineSharedData::~EngineSharedData() {
+  mixer_.reset();
+  acm_.reset();
+  if (adm_) adm_->Release();
+  adm_ = nullptr;
+  DestroyThread(audioEngineModuleCreators(), process_thread_);
+  process_thread_ = nullptr;
+  Trace::ReleaseTrace();
+  apm_.reset();
+}
+
+void EngineSharedData::SetLastError(int32_t error) const { statistics_.SetLastError(error); }
+
+void EngineSharedData::SetLastError(int32_t error, uint32_t level) const {
+  statistics_.SetLastError(error, level);
+}
+
+void EngineSharedData::SetLastError(int32_t error, uint32_t level, const char* message) const {
+  statistics_.SetLastError(error, level, message);
+}
+
+// ---- base interface ---------------------------------------------------
+
+ChEBaseImpl::ChEBaseImpl(const Config* config) : EngineSharedData(config) {}
+
+ChEBaseImpl::~ChEBaseImpl() { Terminate(); }
+
+int ChEBaseImpl::RegisterAudioEngineObserver(AudioEngineObserver* observer) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) {
+    SetLastError(8088, kTraceError, "RegisterAudioEngineObserver() observer already enabled");
+    return -1;
+  }
+  observer_ = observer;
+  return 0;
+}
+
+int ChEBaseImpl::DeRegisterAudioEngineObserver() {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_)
+    SetLastError(8088, kTraceWarning, "DeRegisterAudioEngineObserver() observer already disabled");
+  observer_ = nullptr;
+  return 0;
+}
+
+int ChEBaseImpl::registerJitterStatisticsCallBack(JitterStatisticsCallBack* callback) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (jitter_callback_) {
+    SetLastError(8088, kTraceError,
+                 "registerJitterStatisticsCallBack() external transport already enabled");
+    return -1;
+  }
+  jitter_callback_ = callback;
+  return 0;
+}
+
+int ChEBaseImpl::deRegisterJitterStatisticsCallBack() {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!jitter_callback_)
+    SetLastError(8088, kTraceWarning,
+                 "deRegisterJitterStatisticsCallBack() external transport already disabled");
+  jitter_callback_ = nullptr;
+  return 0;
+}
+
+int ChEBaseImpl::RegisterExternalTransport(RtpTransport* transport) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (external_transport_) {
+    SetLastError(8088, kTraceError, "RegisterExternalTransport() external transport already enabled");
+    return -1;
+  }
+  external_transport_ = transport;
+  return 0;
+}
+
+int ChEBaseImpl::DeRegisterExternalTransport() {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!external_transport_)
+    SetLastError(8088, kTraceWarning,
+                 "DeRegisterExternalTransport() external transport already disabled");
+  external_transport_ = nullptr;
+  return 0;
+}
+
+int ChEBaseImpl::Init(bool) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "Init()");
+  if (statistics_.Initialized()) return 0;
+  if (InitDevice() != 0) {
+    SetLastError(9034, kTraceError, "Init() failed to initialize Audio Device Module");
+    return -1;
+  }
+  if (InitProcessingDefaults() != 0) {
+    SetLastError(9009, kTraceError, "Init() failed to initialize Audio Processing Module");
+    return -1;
+  }
+  if (InitCoding() != 0) {
+    SetLastError(9035, kTraceError, "Init() failed to initialize Audio Coding Module");
+    return -1;
+  }
+  if (mixer_) mixer_->SetRemoteAudioStateObserver(this);
+  if (!process_thread_ || process_thread_->Start() != 0) {
+    SetLastError(10011, kTraceError, "Init() failed to start module process thread");
+    return -1;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> callbacks(callback_lock_);
+    if (mixer_) mixer_->SetStatisticsSink(jitter_callback_);
+  }
+  statistics_.SetInitialized();
+  return 0;
+}
+
+int ChEBaseImpl::InitDevice() {
+  if (!adm_) return -1;
+  if (adm_->RegisterEventObserver(this) != 0)
+    SetLastError(10028, kTraceWarning, "InitADM() failed to register event observer for the ADM");
+  if (adm_->RegisterAudioCallback(this) != 0)
+    SetLastError(10028, kTraceWarning, "InitADM() failed to register audio callback for the ADM");
+  adm_->EnableExternalDevice(IsTrue(config_, "che.audio.external_device"));
+  const int32_t code = adm_->Init();
+  if (code != 0) {
+    {
+      std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+      if (observer_) observer_->onEngineError(code);
+    }
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "InitADM() failed to initialize the ADM with error code : %d", code);
+    return -1;
+  }
+  // A repeated Init after a later step failed finds the device registered.
+  if (!adm_registered_) {
+    if (!process_thread_ || process_thread_->RegisterModule(adm_) != 0) {
+      SetLastError(10028, kTraceError, "InitADM() failed to register the ADM");
+      return -1;
+    }
+    adm_registered_ = true;
+  }
+  if (adm_->SetPlayoutDevice(0) != 0)
+    SetLastError(10028, kTraceError, "InitADM() failed to set the default output device");
+  bool available = false;
+  if (adm_->SpeakerIsAvailable(&available) != 0) {
+    SetLastError(9005, kTraceWarning,
+                 "InitADM() failed to check speaker availability, trying to initialize speaker "
+                 "anyway");
+  } else if (!available) {
+    SetLastError(9005, kTraceWarning,
+                 "InitADM() speaker not available, trying to initialize speaker anyway");
+  }
+  if (adm_->InitSpeaker() != 0)
+    SetLastError(9005, kTraceWarning, "InitADM() failed to initialize the speaker");
+  if (adm_->SetRecordingDevice(0) != 0)
+    SetLastError(8090, kTraceError, "InitADM() failed to set the default input device");
+  available = false;
+  if (adm_->MicrophoneIsAvailable(&available) != 0) {
+    SetLastError(9004, kTraceWarning,
+                 "InitADM() failed to check microphone availability, trying to initialize "
+                 "microphone anyway");
+  } else if (!available) {
+    SetLastError(9004, kTraceWarning,
+                 "InitADM() microphone not available, trying to initialize microphone anyway");
+  }
+  if (adm_->InitMicrophone() != 0)
+    SetLastError(9004, kTraceWarning, "InitADM() failed to initialize the microphone");
+  available = false;
+  if (adm_->StereoPlayoutIsAvailable(&available) != 0)
+    SetLastError(8090, kTraceWarning, "InitADM() failed to query stereo playout mode");
+  if (adm_->SetStereoPlayout(available) != 0)
+    SetLastError(8090, kTraceWarning, "InitADM() failed to set mono/stereo playout mode");
+  available = false;
+  adm_->StereoRecordingIsAvailable(&available);
+  if (adm_->SetStereoRecording(available) != 0)
+    SetLastError(8090, kTraceWarning, "InitADM() failed to set mono/stereo recording mode");
+  return 0;
+}
+
+int ChEBaseImpl::InitProcessingDefaults() {
+  EngineAudioProcessing* apm = apm_.get();
+  if (!apm) return -1;
+  auto failed = [this](const char* call, const char* setting, int value) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_, "%s failed: %s=%d", call, setting, value);
+    return -1;
+  };
+  if (apm->set_device_sample_rate_hz(48000) != 0)
+    return failed("set_device_sample_rate_hz", "48000", 48000);
+  if (apm->set_sample_rate_hz(16000) != 0) return failed("set_sample_rate_hz", "16000", 16000);
+  if (apm->set_num_channels(1, 1) != 0) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_, "set_num_channels failed: 1=1, 1=1");
+    return -1;
+  }
+  if (apm->set_num_reverse_channels(1) != 0) return failed("set_num_reverse_channels", "1", 1);
+  if (apm->EnableHighPassFilter(false) != 0)
+    return failed("high_pass_filter()->Enable", "kDefaultHpState", 0);
+  if (apm->enable_drift_compensation(false) != 0)
+    return failed("enable_drift_compensation", "false", 0);
+  if (apm->SetNoiseSuppressionLevel(1) != 0)
+    return failed("noise_suppression_hb()->set_level", "kDefaultNsMode", 1);
+  if (apm->SetNoiseSuppressionHbLevel(1) != 0)
+    return failed("noise_suppression_hb()->set_level", "kDefaultNsMode", 1);
+  if (apm->set_analog_level_limits(0, 255) != 0) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "agc->set_analog_level_limits failed: kMinVolumeLevel=0, kMaxVolumeLevel=255");
+    return -1;
+  }
+  if (apm->set_agc_mode(1) != 0) return failed("agc->set_mode", "kDefaultAgcMode", 1);
+  if (apm->EnableGainControl(false) != 0) return failed("agc->Enable", "kDefaultAgcState", 0);
+  if (apm->EnableLevelEstimator(true) != 0)
+    return failed("level_estimator->Enable", "kDefaultLeState", 1);
+  if (apm->EnableExceptionDetection(false) != 0)
+    return failed("exception_detection->Enable", "kDefaultEdState", 0);
+  SetLastError(0);
+  return 0;
+}
+
+int ChEBaseImpl::InitCoding() {
+  EngineCodingModule* acm = acm_.get();
+  if (!acm) return -1;
+  if (acm->InitializeReceiver() == -1 || acm->InitializeSender() == -1) {
+    SetLastError(10027, kTraceError, "Init() unable to initialize the ACM - 1");
+    return -1;
+  }
+  if (acm->RegisterTransportCallback(this) == -1 || acm->RegisterVADCallback(this) == -1) {
+    SetLastError(10032, kTraceError, "Init() ACM callbacks not registered");
+    return -1;
+  }
+  const int count = acm->NumberOfCodecs();
+  for (int i = 0; i < count; ++i) {
+    CodecInst codec{-1, "", 0, 0, 0, 0};
+    if (acm->Codec(i, &codec) != 0) {
+      codec.plname[sizeof(codec.plname) - 1] = '\0';
+      Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
+                 "InitACMAndRtpRtcp() unable to register %s (%d/%d/%d/%d) to RTP/RTCP receiver",
+                 codec.plname, codec.payload_type, codec.plfreq, codec.channels, codec.rate);
+      continue;
+    }
+    codec.plname[sizeof(codec.plname) - 1] = '\0';
+    if (strcasecmp(codec.plname, "PCMU") == 0 && codec.channels == 1) {
+      if (acm->RegisterSendCodec(codec) != 0) {
+        Trace::Add(kTraceError, kTraceVoice, instance_id_,
+                   "InitACMAndRtpRtcp() failed to register codec to ACM");
+        return -1;
+      }
+    } else if (strcasecmp(codec.plname, "CN") == 0) {
+      if (acm->RegisterSendCodec(codec) != 0 || acm->RegisterReceiveCodec(codec) != 0)
+        Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
+                   "InitACMAndRtpRtcp() failed to register CN (%d/%d) correctly - 1",
+                   codec.payload_type, codec.plfreq);
+    } else if (strcasecmp(codec.plname, "RED") == 0) {
+      if (acm->RegisterReceiveCodec(codec) != 0)
+        Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
+                   "InitACMAndRtpRtcp() failed to register RED (%d/%d) correctly",
+                   codec.payload_type, codec.plfreq);
+    }
+  }
+  for (PacketAssembler& a : assemblers_) a.Clear();
+  return 0;
+}
+
+int ChEBaseImpl::Terminate() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "Terminate()");
+  if (!statistics_.Initialized()) return 0;
+  TerminateInternal();
+  return 0;
+}
+
+void ChEBaseImpl::TerminateInternal() {
+  if (process_thread_) {
+    if (adm_ && process_thread_->UnregisterModule(adm_) != 0)
+      SetLastError(10011, kTraceWarning, "TerminateInternal() failed to deregister ADM");
+    adm_registered_ = false;
+    if (process_thread_->Stop() != 0)
+      SetLastError(10011, kTraceWarning, "TerminateInternal() failed to stop module process thread");
+  }
+  StopSend();
+  StopPlayout();
+  if (acm_) {
+    if (acm_->RegisterTransportCallback(nullptr) == -1)
+      Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
+                 "TerminateInternal() failed to de-register transport callback (Audio coding "
+                 "module)");
+    if (acm_->RegisterVADCallback(nullptr) == -1)
+      Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
+                 "TerminateInternal() failed to de-register VAD callback (Audio coding module)");
+  }
+  if (adm_) {
+    if (adm_->StopPlayout() != 0)
+      SetLastError(8090, kTraceWarning, "TerminateInternal() failed to stop playout");
+    if (adm_->StopRecording() != 0)
+      SetLastError(8090, kTraceWarning, "TerminateInternal() failed to stop recording");
+    if (adm_->RegisterEventObserver(nullptr) != 0)
+      SetLastError(10028, kTraceWarning,
+                   "TerminateInternal() failed to de-register event observer for the ADM");
+    if (adm_->RegisterAudioCallback(nullptr) != 0)
+      SetLastError(10028, kTraceWarning,
+                   "TerminateInternal() failed to de-register audio callback for the ADM");
+    if (adm_->Terminate() != 0)
+      SetLastError(10028, kTraceError, "TerminateInternal() failed to terminate the ADM");
+  }
+  if (mixer_) mixer_->SetRemoteAudioStateObserver(nullptr);
+  loopback_.clear();
+  loopback_.shrink_to_fit();
+  statistics_.SetUnInitialized();
+}
+
+int ChEBaseImpl::StartReceive() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "StartReceive()");
+    return -1;
+  }
+  receiving_ = true;
+  return 0;
+}
+
+int ChEBaseImpl::StopReceive() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  receiving_ = false;
+  return 0;
+}
+
+int ChEBaseImpl::StartPlayout() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "StartPlayout()");
+    return -1;
+  }
+  playing_ = true;
+  return 0;
+}
+
+int ChEBaseImpl::StopPlayout() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (playing_ && adm_ && adm_->Playing()) adm_->StopPlayout();
+  playing_ = false;
+  return 0;
+}
+
+int ChEBaseImpl::StartSend() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "StartSend()");
+    return -1;
+  }
+  sending_ = true;
+  return 0;
+}
+
+int ChEBaseImpl::StopSend() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (sending_ && adm_ && adm_->Recording()) adm_->StopRecording();
+  sending_ = false;
+  return 0;
+}
+
+int ChEBaseImpl::QueryLoudspeakerStatus(int& route) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "QueryLoudspeakerStatus()");
+    return -1;
+  }
+  if (!external_playout_ && (!adm_ || adm_->GetLoudspeakerStatus(&route) != 0)) {
+    SetLastError(8026, kTraceError, "QueryLoudspeakerStatus() failed to query playout");
+    return -1;
+  }
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "QueryLoudspeakerStatus(route=%d)", route);
+  return 0;
+}
+
+int ChEBaseImpl::SetDualChannelProcessing(bool enable) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "SetDualChannelProcessing()");
+    return -1;
+  }
+  dual_channel_ = enable;
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "SetDualChannelProcessing(enabled=%d)",
+             enable ? 1 : 0);
+  return 0;
+}
+
+int ChEBaseImpl::SetMultiFrameInterleave(int frames, int interleave) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (frames < 1 || frames > 15 || interleave < 0 || interleave > 7 || interleave >= frames)
+    return -1;
+  frames_per_packet_ = frames;
+  interleave_ = interleave;
+  for (PacketAssembler& a : assemblers_) {
+    a.SetParameters(frames, frames - interleave, 1);
+    a.Clear();
+  }
+  return 0;
+}
+
+int ChEBaseImpl::GetMultiFrameInterleaveStatus(int& frames, int& interleave) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  frames = frames_per_packet_;
+  interleave = interleave_;
+  return 0;
+}
+
+int ChEBaseImpl::GetVersion(char* version) {
+  if (!version) {
+    SetLastError(8005, kTraceError, "GetVersion");
+    return -1;
+  }
+  char text[1024];
+  snprintf(text, sizeof(text),
+           "AudioEngine 4.1.0\nBuild: svn:%s %s\nExternal recording and playout build\n", "1.0",
+           __DATE__ " " __TIME__);
+  memcpy(version, text, strlen(text) + 1);
+  // Logged in pieces that end at line breaks, at most 180 characters each.
+  std::string all(text);
+  size_t start = 0;
+  bool first = true;
+  while (start < all.size()) {
+    size_t end = all.find('\n', start);
+    end = end == std::string::npos ? all.size() : end + 1;
+    if (end - start > 180) end = start + 180;
+    const std::string piece = all.substr(start, end - start);
+    Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "%s%s", first ? "GetVersion() =>" : "",
+               piece.c_str());
+    first = false;
+    start = end;
+  }
+  return 0;
+}
+
+int ChEBaseImpl::LastError() { return statistics_.LastError(); }
+
+int ChEBaseImpl::SetCaptureRawAudioInterval(int samples) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (samples < 80) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "Tavro Engine does NOT support raw report interval = %d", samples);
+    return -1;
+  }
+  capture_raw_interval_ = samples;
+  return 0;
+}
+
+int32_t ChEBaseImpl::RecordedDataIsAvailable(const void*, uint32_t, uint8_t, uint8_t, uint32_t,
+                                             uint32_t, int32_t, uint32_t, bool,
+                                             uint32_t& newMicLevel) {
+  newMicLevel = 0;
+  return 0;
+}
+
+int32_t ChEBaseImpl::NeedMorePlayData(uint32_t samplesPerChannel, uint8_t bytesPerSample,
+                                      uint8_t channels, uint32_t, void* samples,
+                                      uint32_t& samplesOut) {
+  // Silence until the playout path is in place.
+  if (samples) memset(samples, 0, static_cast<size_t>(samplesPerChannel) * bytesPerSample * channels);
+  samplesOut = samplesPerChannel;
+  return 0;
+}
+
+void ChEBaseImpl::PushLoopbackData(const int16_t* samples, int samplesPerChannel, int channels) {
+  if (!samples || samplesPerChannel <= 0 || channels <= 0) return;
+  const size_t n = static_cast<size_t>(samplesPerChannel) * static_cast<size_t>(channels);
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (loopback_.size() + n > static_cast<size_t>(kLoopbackCapacity)) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_, "Loopback buffer is overflow, length %d > %d",
+               static_cast<int>(loopback_.size() + n), kLoopbackCapacity);
+    loopback_.clear();
+    if (n > static_cast<size_t>(kLoopbackCapacity)) return;
+  }
+  loopback_.insert(loopback_.end(), samples, samples + n);
+}
+
+void ChEBaseImpl::OnRuntimeError(int which) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_) return;
+  observer_->onEngineEvent(which == 0 ? 1017 : which == 1 ? 1015 : 0);
+}
+
+void ChEBaseImpl::OnRuntimeWarning(int type) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_) return;
+  observer_->onEngineEvent(type == 3 ? 1014 : type == 2 ? 1016 : 0);
+}
+
+void ChEBaseImpl::OnNoDataReady(int) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_) return;
+  observer_->onEngineWarning(1040);
+  observer_->onEngineEvent(110);
+  Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
+             "No data ready event callback from device in 5 seconds, require audio engine "
+             "restart");
+}
+
+void ChEBaseImpl::OnDeviceEvent(int, int, int, int, int) {}
+
+void ChEBaseImpl::OnDeviceFailure(int) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onEngineError(1027);
+}
+
+void ChEBaseImpl::OnRestartNeeded() {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_) return;
+  observer_->onEngineWarning(1041);
+  observer_->onEngineEvent(110);
+}
+
+void ChEBaseImpl::OnSampleRateProblem(int code, int) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_) return;
+  observer_->onEngineWarning(code);
+  observer_->onEngineEvent(110);
+}
+
+void ChEBaseImpl::OnRoutingChanged(int route) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_) return;
+  observer_->onEngineEvent(100 + route);
+  Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "ChEBaseImpl, audio routing is changed to %d",
+             route);
+}
+
+void ChEBaseImpl::OnInterrupted(bool interrupted) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_) return;
+  observer_->onCallStateChanged(interrupted);
+  Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "ChEBaseImpl, audio interrupted = %d",
+             interrupted ? 1 : 0);
+}
+
+void ChEBaseImpl::OnWarning(int code) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onEngineWarning(code);
+}
+
+void ChEBaseImpl::OnError(int code) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onEngineError(code);
+}
+
+void ChEBaseImpl::OnCurrentDeviceLost() {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_) return;
+  observer_->onEngineError(1115);
+  observer_->onAudioCurrentDeviceChange(nullptr, nullptr, -1, -1);
+}
+
+int ChEBaseImpl::SendPacket(int channel, const void* data, int length) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!external_transport_) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "SendPacket() failed to send RTP packet due to invalid transport object");
+    return -1;
+  }
+  const int n = external_transport_->SendPacket(channel, data, length);
+  return n < 0 ? -1 : n;
+}
+
+int ChEBaseImpl::SendRTCPPacket(int channel, const void* data, int length) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!external_transport_) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "SendRTCPPacket() failed to send RTCP packet due to invalid transport object");
+    return -1;
+  }
+  const int n = external_transport_->SendRTCPPacket(channel, data, length);
+  return n < 0 ? -1 : n;
+}
+
+int32_t ChEBaseImpl::SendData(FrameType, uint8_t, uint32_t, const uint8_t*, uint16_t) {
+  // The send path packs and sends these.
+  return 0;
+}
+
+int32_t ChEBaseImpl::OnFrameType(int32_t frameType) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  send_frame_is_speech_ = frameType == 1;
+  return 0;
+}
+
+// ---- other sub-interfaces --------------------------------------------
+
+int ChEAudioProcessingImpl::Unavailable() {
+  shared_->SetLastError(8026, kTraceWarning, "operation not available");
+  return -1;
+}
+
+int ChECodecImpl::NumOfCodecs() {
+  EngineCodingModule* acm = shared_->codingModule();
+  return acm ? acm->NumberOfCodecs() : -1;
+}
+
+int ChECodecImpl::GetCodec(int index, CodecInst& codec) {
+  EngineCodingModule* acm = shared_->codingModule();
+  if (!acm || index < 0 || index >= acm->NumberOfCodecs()) return -1;
+  return acm->Codec(index, &codec) == 0 ? 0 : -1;
+}
+
+int ChECodecImpl::GetSendCodec(CodecInst& codec) {
+  if (send_codec_.payload_type < 0) return -1;
+  codec = send_codec_;
+  return 0;
+}
+
+int ChECodecImpl::SetSendCodec(const CodecInst& codec) {
+  EngineCodingModule* acm = shared_->codingModule();
+  if (!acm || acm->RegisterSendCodec(codec) != 0) return -1;
+  send_codec_ = codec;
+  return 0;
+}
+
+int ChENetworkImpl::RegisterChETransport(ChETransport* transport) {
+  std::lock_guard<std::mutex> lock(transport_lock_);
+  if (che_transport_) {
+    Trace::Add(kTraceError, kTraceVoice, -1, "RegisterChETransport() external transport already enabled");
+    return -1;
+  }
+  che_transport_ = transport;
+  return 0;
+}
+
+int ChENetworkImpl::DeRegisterChETransport() {
+  std::lock_guard<std::mutex> lock(transport_lock_);
+  if (!che_transport_)
+    Trace::Add(kTraceWarning, kTraceVoice, -1,
+               "DeRegisterChETransport() external transport already disabled");
+  che_transport_ = nullptr;
+  return 0;
+}
+
+int VoEVideoSyncImpl::SetAudioBitrateControl(int, int) {
+  return shared_->statistics().Initialized() ? 0 : -1;
+}
+
+// ---- the engine object ------------------------------------------------
+
+AudioEngineImpl::AudioEngineImpl(const Config* config, Config* owned)
+    : ChEBaseImpl(config),
+      ChEAudioProcessingImpl(this),
+      ChECodecImpl(this),
+      ChEHardwareImpl(this),
+      ChENetworkImpl(this),
+      ChEVolumeControlImpl(this),
+      VoEVideoSyncImpl(this),
+      owned_config_(owned) {}
+
+AudioEngineImpl::~AudioEngineImpl() = default;
+
+int AudioEngineImpl::Release() {
+  const int32_t left = --ref_count_;
+  if (left < 0) {
+    ++ref_count_;  // released more often than referenced
+    return 0;
+  }
+  if (left == 0) {
+    Trace::Add(kTraceApiCall, kTraceVoice, instance_id_,
+               "AudioEngineImpl self deleting (audioEngine=0x%p)", static_cast<void*>(this));
+    delete this;
+  }
+  return left;
+}
+
+void AudioEngineImpl::DeleteByOwner() {
+  const int32_t id = instance_id_;
+  const int left = Release();
+  if (left > 0)
+    Trace::Add(kTraceWarning, kTraceVoice, id,
+               "AudioEngine::Delete did not release the very last reference.  %d references "
+               "remain.",
+               left);
+}
+
+namespace {
+
+AudioEngine* CreateEngine(tavro::media::MediaEngineContext* context) {
+  if (!audioEngineModuleCreators()) return nullptr;
+  Config* config = new Config();
+  config->context = context;
+  AudioEngineImpl* engine = new AudioEngineImpl(config, config);
+  engine->AddCreatorReference();
+  return engine;
+}
+
+}  // namespace
+
+void installAudioEngineCreator() { AudioEngine::SetCreator(&CreateEngine); }
+
+int AudioEngine::SetTraceFilter(unsigned int filter) {
+  Trace::Add(kTraceApiCall, kTraceVoice, EngineSharedData::EnginesCreated(),
+             "SetTraceFilter(filter=0x%x)", filter);
+  const uint32_t previous = Trace::level_filter();
+  Trace::set_level_filter(filter);
+  // With the filter at 0 the first line was dropped.
+  if (previous == 0)
+    Trace::Add(kTraceApiCall, kTraceVoice, -1, "SetTraceFilter(filter=0x%x)", filter);
+  return 0;
+}
+
+int AudioEngine::SetTraceFile(const char* fileNameUTF8, bool addFileCounter) {
+  const int result = Trace::SetTraceFile(fileNameUTF8, addFileCounter ? 1 : 0, 0);
+  Trace::Add(kTraceApiCall, kTraceVoice, EngineSharedData::EnginesCreated(),
+             "SetTraceFile(fileNameUTF8=%s, addFileCounter=%d)", fileNameUTF8 ? fileNameUTF8 : "",
+             addFileCounter ? 1 : 0);
+  return result;
+}
+
+int AudioEngine::SetTraceCallback(TraceCallback* callback) {
+  Trace::Add(kTraceApiCall, kTraceVoice, EngineSharedData::EnginesCreated(),
+             "SetTraceCallback(callback=0x%lx)",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(callback)));
+  return Trace::SetTraceCallback(callback);
+}
+
+}  // namespace TavroRTC

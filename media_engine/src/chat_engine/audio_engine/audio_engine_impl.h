@@ -1,0 +1,344 @@
+// The chat engine's audio engine object: the shared modules, the base
+// interface with its device, transport and coding callbacks, and the six
+// further sub-interfaces, reference counted across all seven.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "chat_engine/audio_engine/atomic32.h"
+#include "chat_engine/audio_engine/audio_level.h"
+#include "chat_engine/audio_engine/che_interfaces.h"
+#include "chat_engine/audio_engine/engine_modules.h"
+#include "chat_engine/audio_engine/packet_assembler.h"
+
+namespace TavroRTC {
+
+class ICMFile;
+
+// The engine's configuration: the media engine context every parameter read
+// goes through.
+struct Config {
+  tavro::media::MediaEngineContext* context = nullptr;
+};
+
+class EngineSharedData {
+ public:
+  explicit EngineSharedData(const Config* config);
+  virtual ~EngineSharedData();
+
+  void SetLastError(int32_t error) const;
+  void SetLastError(int32_t error, uint32_t level) const;
+  void SetLastError(int32_t error, uint32_t level, const char* message) const;
+
+  int32_t instanceId() const { return instance_id_; }
+  Statistics& statistics() { return statistics_; }
+  EngineAudioProcessing* audioProcessing() { return apm_.get(); }
+  ProcessThread* processThread() { return process_thread_; }
+  EngineAudioDevice* audioDevice() { return adm_; }
+  EngineCodingModule* codingModule() { return acm_.get(); }
+  EngineOutputMixer* outputMixer() { return mixer_.get(); }
+  ICMFile* ownStreamFile() { return own_file_; }
+  // Process-wide count of engines created.
+  static int32_t EnginesCreated();
+
+ protected:
+  const Config* config_;
+  const int32_t instance_id_;
+  std::recursive_mutex api_lock_;
+  std::recursive_mutex callback_lock_;
+  Statistics statistics_;
+  std::unique_ptr<EngineAudioProcessing> apm_;
+  ProcessThread* process_thread_ = nullptr;
+  bool external_recording_ = false;
+  bool external_playout_ = false;
+  int32_t audio_layer_ = 0;
+  EngineAudioDevice* adm_ = nullptr;
+  std::unique_ptr<EngineCodingModule> acm_;
+  std::unique_ptr<EngineOutputMixer> mixer_;
+  ICMFile* own_file_ = nullptr;
+};
+
+class ChEBaseImpl : public EngineSharedData,
+                    public ChEBase,
+                    public AudioTransport,
+                    public DeviceEventObserver,
+                    public RemoteAudioStateObserver,
+                    public RtpTransport,
+                    public EncodedPayloadCallback,
+                    public VadDecisionCallback {
+ public:
+  static constexpr int kLoopbackCapacity = 38400;
+
+  explicit ChEBaseImpl(const Config* config);
+  ~ChEBaseImpl() override;
+
+  // ChEBase
+  int Init(bool dualMic) override;
+  int Terminate() override;
+  int RegisterAudioEngineObserver(AudioEngineObserver* observer) override;
+  int DeRegisterAudioEngineObserver() override;
+  int registerJitterStatisticsCallBack(JitterStatisticsCallBack* callback) override;
+  int deRegisterJitterStatisticsCallBack() override;
+  int StartReceive() override;
+  int StopReceive() override;
+  int StartPlayout() override;
+  int StopPlayout() override;
+  int StartSend() override;
+  int StopSend() override;
+  int QueryLoudspeakerStatus(int& route) override;
+  int RemoveAllRemoteUsers() override { return 0; }
+  void ForEachRemoteUser() override {}
+  void FlushFrameQueues() override {}
+  int ResetSendEncoder() override { return acm_ ? 0 : -1; }
+  void SetAudioFallback(bool) override {}
+  int SetAudioRouting(int) override { return -1; }
+  int SetDtxMode(int) override { return -1; }
+  int SetDualChannelProcessing(bool enable) override;
+  int SetMultiFrameInterleave(int frames, int interleave) override;
+  int GetMultiFrameInterleaveStatus(int& frames, int& interleave) override;
+  int SetOpusMaxPayloadBytes(int) override { return 0; }
+  int SetSendCodecRate(int) override { return -1; }
+  int GetSendCodecRate() override { return -1; }
+  void SetUplinkPercent(int) override {}
+  void SetAudioVurQosStat(bool) override {}
+  int UplinkFecDecision(int, int, int, int, int) override { return -1; }
+  int StereoUplinkFecDecision(int, int, int, int, int) override { return -1; }
+  int StopAudioMixing() override { return 0; }
+  int ClearSoundEffects() override { return 0; }
+  int StopRecapPlaying() override { return 0; }
+  int StopAudioFileRecording() override { return 0; }
+  int StopNearendRecording() override { return 0; }
+  int StopFarendRecording() override { return 0; }
+  int SetMuteOutput(bool) override { return 0; }
+  int SetDejitterMaximumPlayoutDelay(unsigned int, int) override { return -1; }
+  int SetDejitterMinimumPlayoutDelay(unsigned int, int) override { return -1; }
+  int SetExternalJitterInfo(unsigned int, int, bool) override { return -1; }
+  int SetRemoteUserMute(unsigned int, bool) override { return -1; }
+  int FlushUserJitterBuffer(unsigned int) override { return -1; }
+  int GetPlayoutTimestamp(unsigned int, unsigned int&) override { return -1; }
+  int GetVersion(char* version) override;
+  int LastError() override;
+  int SetCaptureRawAudioInterval(int samples) override;
+
+  // AudioTransport
+  int32_t RecordedDataIsAvailable(const void* samples, uint32_t samplesPerChannel,
+                                  uint8_t bytesPerSample, uint8_t channels, uint32_t sampleRate,
+                                  uint32_t totalDelayMs, int32_t clockDrift, uint32_t micLevel,
+                                  bool keyPressed, uint32_t& newMicLevel) override;
+  int32_t NeedMorePlayData(uint32_t samplesPerChannel, uint8_t bytesPerSample, uint8_t channels,
+                           uint32_t sampleRate, void* samples, uint32_t& samplesOut) override;
+  void PushLoopbackData(const int16_t* samples, int samplesPerChannel, int channels) override;
+  int32_t Spare() override { return 0; }
+
+  // DeviceEventObserver
+  void OnRuntimeError(int which) override;
+  void OnRuntimeWarning(int type) override;
+  void OnDeviceListChanged() override {}
+  void OnEvent3() override {}
+  void OnNoDataReady(int argument) override;
+  void OnDeviceEvent(int, int, int, int, int) override;
+  void OnEvent6() override {}
+  void OnDeviceFailure(int code) override;
+  void OnRestartNeeded() override;
+  void OnSampleRateProblem(int code, int rate) override;
+  void OnRoutingChanged(int route) override;
+  void OnInterrupted(bool interrupted) override;
+  void OnWarning(int code) override;
+  void OnError(int code) override;
+  void OnCurrentDeviceLost() override;
+
+  // RemoteAudioStateObserver
+  void OnRemoteAudioStateChanged(unsigned int, int, int) override {}
+
+  // RtpTransport
+  int SendPacket(int channel, const void* data, int length) override;
+  int SendRTCPPacket(int channel, const void* data, int length) override;
+  int RegisterExternalTransport(RtpTransport* transport);
+  int DeRegisterExternalTransport();
+
+  // EncodedPayloadCallback
+  int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
+                   const uint8_t* payloadData, uint16_t payloadSize) override;
+  // VadDecisionCallback
+  int32_t OnFrameType(int32_t frameType) override;
+
+  bool sendFrameIsSpeech() const { return send_frame_is_speech_; }
+  size_t loopbackSamples() const { return loopback_.size(); }
+
+ protected:
+  int InitDevice();
+  int InitProcessingDefaults();
+  int InitCoding();
+  void TerminateInternal();
+
+  AudioEngineObserver* observer_ = nullptr;
+  RtpTransport* external_transport_ = nullptr;
+  JitterStatisticsCallBack* jitter_callback_ = nullptr;
+  bool dual_channel_ = false;
+  int send_level_report_period_ = -1;
+  int capture_raw_interval_ = 0;
+  int frames_per_packet_ = 1;
+  int interleave_ = 0;
+  PacketAssembler assemblers_[2];
+  bool send_frame_is_speech_ = true;
+  bool sending_ = false;
+  bool playing_ = false;
+  bool receiving_ = false;
+  bool adm_registered_ = false;
+  AudioLevel send_level_;
+  std::vector<int16_t> loopback_;
+};
+
+// Operations of the other sub-interfaces that this engine does not carry
+// out yet answer -1 and record 8026 (not available).
+class ChEAudioProcessingImpl : public ChEAudioProcessing {
+ public:
+  explicit ChEAudioProcessingImpl(EngineSharedData* shared) : shared_(shared) {}
+  int EnableNearEndMusicDetection(bool) override { return Unavailable(); }
+  int EnableExceptionDetection(int) override { return Unavailable(); }
+  int SetHowlingControl(bool) override { return Unavailable(); }
+  int EnableVoiceDetection(bool) override { return Unavailable(); }
+  int PresetAPMWorkingSampleRate(int) override { return Unavailable(); }
+  int SetAECMMode(int, bool, int) override { return Unavailable(); }
+  int SetAecOptions(bool, bool, int, int) override { return Unavailable(); }
+  int SetAgcConfig(const AgcConfig&) override { return Unavailable(); }
+  int SetAgcStatus(bool, int) override { return Unavailable(); }
+  int SetAPMMagicIDRouting(int, int) override { return Unavailable(); }
+  int SetBssStatus(bool) override { return Unavailable(); }
+  int SetBssTargetAngle(float) override { return Unavailable(); }
+  int SetBssMicrophoneSpacing(float) override { return Unavailable(); }
+  int SetBssDoaTrackingStatus(bool) override { return Unavailable(); }
+  int SetEcMetricsStatus(bool) override { return Unavailable(); }
+  int SetDelayOffsetMs(int) override { return Unavailable(); }
+  int EnableAutoDelayOffset(bool) override { return Unavailable(); }
+  int SetEcStatus(bool, int) override { return Unavailable(); }
+  int SetNsStatus(bool, int) override { return Unavailable(); }
+  int SetDownlinkCompressionStatus(bool) override { return Unavailable(); }
+  int SetNearendTransSuppStatus(bool) override { return Unavailable(); }
+  int SetNearendPitchSmootherStatus(bool) override { return Unavailable(); }
+  int SetRecordSignalMultiplier(float) override { return Unavailable(); }
+  int GetRecordSignalMultiplier(float&) override { return Unavailable(); }
+  int StartDebugRecording(const char*) override { return Unavailable(); }
+  int StopDebugRecording() override { return Unavailable(); }
+
+ protected:
+  int Unavailable();
+  EngineSharedData* shared_;
+};
+
+class ChECodecImpl : public ChECodec {
+ public:
+  explicit ChECodecImpl(EngineSharedData* shared) : shared_(shared) {}
+  int NumOfCodecs() override;
+  int GetCodec(int index, CodecInst& codec) override;
+  int GetSendCodec(CodecInst& codec) override;
+  int SetSendCodec(const CodecInst& codec) override;
+  int SetDtxMode(int) override { return -1; }
+  int SetREDStatus(bool) override { return -1; }
+  int SetVADStatus(bool, int, bool) override { return -1; }
+  int StartAudioFileRecord() override { return -1; }
+  int StopAudioFileRecord() override { return -1; }
+
+ protected:
+  EngineSharedData* shared_;
+  CodecInst send_codec_{-1, "", 0, 0, 0, 0};
+};
+
+class ChEHardwareImpl : public ChEHardware {
+ public:
+  explicit ChEHardwareImpl(EngineSharedData*) {}
+  int GetAudioDeviceLayer(int&) override { return -1; }
+  int SetLoudspeakerStatus(bool) override { return -1; }
+  int SetAudioMode(int) override { return -1; }
+  int SetMicrophoneVolume(int) override { return -1; }
+  int GetMicrophoneVolume(int&) override { return -1; }
+  int SetSpeakerVolume(int) override { return -1; }
+  int GetSpeakerVolume(int&) override { return -1; }
+  int SetMicrophoneMute(bool) override { return -1; }
+  int GetMicrophoneMute(bool&) override { return -1; }
+  int SetSpeakerMute(bool) override { return -1; }
+  int GetSpeakerMute(bool&) override { return -1; }
+  int pullAudioFrameExtDevice(int, int, int, int, void*, long long*, int*) override { return -1; }
+};
+
+class ChENetworkImpl : public ChENetwork {
+ public:
+  explicit ChENetworkImpl(EngineSharedData*) {}
+  int ReceivedRawPacket(unsigned int, const unsigned char*, int, int, unsigned int,
+                        unsigned short) override {
+    return -1;
+  }
+  int RegisterChETransport(ChETransport* transport) override;
+  int DeRegisterChETransport() override;
+
+ protected:
+  std::mutex transport_lock_;
+  ChETransport* che_transport_ = nullptr;
+};
+
+class ChEVolumeControlImpl : public ChEVolumeControl {
+ public:
+  explicit ChEVolumeControlImpl(EngineSharedData*) {}
+};
+
+class VoEVideoSyncImpl : public VoEVideoSync {
+ public:
+  explicit VoEVideoSyncImpl(EngineSharedData* shared) : shared_(shared) {}
+  int SetAudioBitrateControl(int, int) override;
+
+ protected:
+  EngineSharedData* shared_;
+};
+
+class AudioEngineImpl : public ChEBaseImpl,
+                        public ChEAudioProcessingImpl,
+                        public ChECodecImpl,
+                        public ChEHardwareImpl,
+                        public ChENetworkImpl,
+                        public ChEVolumeControlImpl,
+                        public VoEVideoSyncImpl,
+                        public AudioEngine {
+ public:
+  // Takes ownership of an owned configuration (null: not owned).
+  AudioEngineImpl(const Config* config, Config* owned);
+  ~AudioEngineImpl() override;
+
+  // Every sub-interface's Release: the new count; the engine deletes itself
+  // at 0.
+  int Release() override;
+  int references() const { return ref_count_.Value(); }
+
+  // Sub-interfaces, each with one reference taken.
+  ChEBase* base() override { return Take<ChEBase>(); }
+  ChECodec* codec() override { return Take<ChECodec>(); }
+  ChEAudioProcessing* audioProcessing() override { return Take<ChEAudioProcessing>(); }
+  ChEVolumeControl* volumeControl() override { return Take<ChEVolumeControl>(); }
+  ChEHardware* hardware() override { return Take<ChEHardware>(); }
+  ChENetwork* network() override { return Take<ChENetwork>(); }
+  VoEVideoSync* videoSync() override { return Take<VoEVideoSync>(); }
+
+  // The creator's reference, taken by Create.
+  void AddCreatorReference() { ++ref_count_; }
+
+ protected:
+  void DeleteByOwner() override;
+
+ private:
+  template <typename T>
+  T* Take() {
+    ++ref_count_;
+    return static_cast<T*>(this);
+  }
+
+  Atomic32 ref_count_{0};
+  std::unique_ptr<Config> owned_config_;
+};
+
+// Installs the engine as the one AudioEngine::Create builds (creation also
+// needs the module creators).
+void installAudioEngineCreator();
+
+}  // namespace TavroRTC

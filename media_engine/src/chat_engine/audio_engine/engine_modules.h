@@ -1,0 +1,182 @@
+// The modules the audio engine owns and drives, as the engine core uses
+// them: the audio device module, the audio processing module, the send-side
+// audio coding module, the output mixer and the module process thread, with
+// the callback faces the engine offers them. A process-wide set of creators
+// makes them (the engine's assembly installs the real ones; tests install
+// the kit's fakes).
+#pragma once
+
+#include <cstdint>
+
+#include "modules/audio_coding/main/acm2/codec_inst.h"
+#include "modules/rtp_rtcp/interface/rtp_header.h"
+#include "modules/utility/interface/module.h"
+
+namespace TavroRTC {
+
+class ACMAudioFileCallback;
+class JitterStatisticsCallBack;
+class ProcessThread;
+
+// Device callbacks: capture push, playout pull, loopback push, spare.
+class AudioTransport {
+ public:
+  virtual int32_t RecordedDataIsAvailable(const void* samples, uint32_t samplesPerChannel,
+                                          uint8_t bytesPerSample, uint8_t channels,
+                                          uint32_t sampleRate, uint32_t totalDelayMs,
+                                          int32_t clockDrift, uint32_t micLevel,
+                                          bool keyPressed, uint32_t& newMicLevel) = 0;
+  virtual int32_t NeedMorePlayData(uint32_t samplesPerChannel, uint8_t bytesPerSample,
+                                   uint8_t channels, uint32_t sampleRate, void* samples,
+                                   uint32_t& samplesOut) = 0;
+  virtual void PushLoopbackData(const int16_t* samples, int samplesPerChannel, int channels) = 0;
+  virtual int32_t Spare() = 0;
+
+ protected:
+  virtual ~AudioTransport() = default;
+};
+
+// Device events, in slot order.
+class DeviceEventObserver {
+ public:
+  virtual void OnRuntimeError(int which) = 0;
+  virtual void OnRuntimeWarning(int type) = 0;
+  virtual void OnDeviceListChanged() = 0;
+  virtual void OnEvent3() = 0;
+  virtual void OnNoDataReady(int argument) = 0;
+  virtual void OnDeviceEvent(int a, int b, int c, int d, int e) = 0;
+  virtual void OnEvent6() = 0;
+  virtual void OnDeviceFailure(int code) = 0;
+  virtual void OnRestartNeeded() = 0;
+  virtual void OnSampleRateProblem(int code, int rate) = 0;
+  virtual void OnRoutingChanged(int route) = 0;
+  virtual void OnInterrupted(bool interrupted) = 0;
+  virtual void OnWarning(int code) = 0;
+  virtual void OnError(int code) = 0;
+  virtual void OnCurrentDeviceLost() = 0;
+
+ protected:
+  virtual ~DeviceEventObserver() = default;
+};
+
+// Remote users' audio states reported by the output mixer.
+class RemoteAudioStateObserver {
+ public:
+  virtual void OnRemoteAudioStateChanged(unsigned int uid, int state, int reason) = 0;
+
+ protected:
+  virtual ~RemoteAudioStateObserver() = default;
+};
+
+// Encoded payloads from the coding module.
+class EncodedPayloadCallback {
+ public:
+  virtual int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
+                           const uint8_t* payloadData, uint16_t payloadSize) = 0;
+
+ protected:
+  virtual ~EncodedPayloadCallback() = default;
+};
+
+class VadDecisionCallback {
+ public:
+  virtual int32_t OnFrameType(int32_t frameType) = 0;
+
+ protected:
+  virtual ~VadDecisionCallback() = default;
+};
+
+// RTP and RTCP sending through an external transport.
+class RtpTransport {
+ public:
+  virtual int SendPacket(int channel, const void* data, int length) = 0;
+  virtual int SendRTCPPacket(int channel, const void* data, int length) = 0;
+
+ protected:
+  virtual ~RtpTransport() = default;
+};
+
+class EngineAudioDevice : public Module {
+ public:
+  virtual int32_t AddRef() = 0;
+  virtual int32_t Release() = 0;
+  virtual int32_t RegisterEventObserver(DeviceEventObserver* observer) = 0;
+  virtual int32_t RegisterAudioCallback(AudioTransport* callback) = 0;
+  virtual void EnableExternalDevice(bool enable) = 0;
+  virtual int32_t Init() = 0;
+  virtual int32_t Terminate() = 0;
+  virtual int32_t SetPlayoutDevice(uint16_t index) = 0;
+  virtual int32_t SetRecordingDevice(uint16_t index) = 0;
+  virtual int32_t SpeakerIsAvailable(bool* available) = 0;
+  virtual int32_t InitSpeaker() = 0;
+  virtual int32_t MicrophoneIsAvailable(bool* available) = 0;
+  virtual int32_t InitMicrophone() = 0;
+  virtual int32_t StereoPlayoutIsAvailable(bool* available) = 0;
+  virtual int32_t SetStereoPlayout(bool enable) = 0;
+  virtual int32_t StereoRecordingIsAvailable(bool* available) = 0;
+  virtual int32_t SetStereoRecording(bool enable) = 0;
+  virtual int32_t StopPlayout() = 0;
+  virtual int32_t StopRecording() = 0;
+  virtual bool Playing() const = 0;
+  virtual bool Recording() const = 0;
+  virtual int32_t GetLoudspeakerStatus(int* route) = 0;
+};
+
+class EngineAudioProcessing {
+ public:
+  virtual ~EngineAudioProcessing() = default;
+  virtual int set_device_sample_rate_hz(int rate) = 0;
+  virtual int set_sample_rate_hz(int rate) = 0;
+  virtual int set_num_channels(int input, int output) = 0;
+  virtual int set_num_reverse_channels(int channels) = 0;
+  virtual int EnableHighPassFilter(bool enable) = 0;
+  virtual int enable_drift_compensation(bool enable) = 0;
+  virtual int SetNoiseSuppressionLevel(int level) = 0;
+  virtual int SetNoiseSuppressionHbLevel(int level) = 0;
+  virtual int set_analog_level_limits(int minimum, int maximum) = 0;
+  virtual int set_agc_mode(int mode) = 0;
+  virtual int EnableGainControl(bool enable) = 0;
+  virtual int EnableLevelEstimator(bool enable) = 0;
+  virtual int EnableExceptionDetection(bool enable) = 0;
+};
+
+class EngineCodingModule : public Module {
+ public:
+  virtual ~EngineCodingModule() = default;
+  virtual int32_t InitializeReceiver() = 0;
+  virtual int32_t InitializeSender() = 0;
+  // Null removes the callback.
+  virtual int32_t RegisterTransportCallback(EncodedPayloadCallback* callback) = 0;
+  virtual int32_t RegisterVADCallback(VadDecisionCallback* callback) = 0;
+  virtual int32_t RegisterSendCodec(const CodecInst& codec) = 0;
+  virtual int32_t RegisterReceiveCodec(const CodecInst& codec) = 0;
+  // The recorder's file callback for the engine's own sent audio (null: none).
+  virtual void RegisterFileCallback(ACMAudioFileCallback* callback) = 0;
+  // The codec table: its size and one entry (-1 when it cannot be read).
+  virtual int NumberOfCodecs() = 0;
+  virtual int Codec(int index, CodecInst* codec) = 0;
+};
+
+class EngineOutputMixer {
+ public:
+  virtual ~EngineOutputMixer() = default;
+  virtual void SetRemoteAudioStateObserver(RemoteAudioStateObserver* observer) = 0;
+  virtual void SetStatisticsSink(JitterStatisticsCallBack* sink) = 0;
+};
+
+struct AudioEngineModuleCreators {
+  // (instance id, audio layer); the result holds one reference.
+  EngineAudioDevice* (*createDevice)(int32_t id, int32_t layer);
+  EngineAudioProcessing* (*createProcessing)(int32_t id);
+  EngineCodingModule* (*createCoding)(int32_t id);
+  EngineOutputMixer* (*createMixer)(int32_t id);
+  // Null uses the media engine's process thread.
+  ProcessThread* (*createProcessThread)(const char* name);
+  void (*destroyProcessThread)(ProcessThread* thread);
+};
+
+// Null restores "nothing installed": engines are then not created.
+void setAudioEngineModuleCreators(const AudioEngineModuleCreators* creators);
+const AudioEngineModuleCreators* audioEngineModuleCreators();
+
+}  // namespace TavroRTC

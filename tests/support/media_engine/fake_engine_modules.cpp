@@ -1,0 +1,226 @@
+#include "media_engine/fake_engine_modules.h"
+
+#include <cstring>
+
+#include "modules/audio_coding/main/acm2/audio_coding_module.h"
+#include "modules/utility/interface/process_thread.h"
+
+namespace tavro {
+namespace me_test {
+
+namespace {
+
+std::string Args(int a, int b) {
+  std::string s = "(" + std::to_string(a);
+  if (b != -100000) s += "," + std::to_string(b);
+  return s + ")";
+}
+
+// A process thread that never starts.
+class RefusingProcessThread : public TavroRTC::ProcessThread {
+ public:
+  ~RefusingProcessThread() override = default;
+  int32_t Start() override { return -1; }
+  int32_t Stop() override { return 0; }
+  int32_t RegisterModule(TavroRTC::Module*) override { return 0; }
+  int32_t UnregisterModule(const TavroRTC::Module*) override { return 0; }
+};
+
+}  // namespace
+
+// ---- device -------------------------------------------------------------
+
+int32_t FakeEngineAudioDevice::Call(const std::string& name) {
+  log_->Add("adm:" + name);
+  return script_->Fails(name) ? -1 : 0;
+}
+
+int32_t FakeEngineAudioDevice::Release() {
+  const int left = --refs_;
+  if (left == 0) {
+    log_->Add("adm:deleted");
+    delete this;
+  }
+  return left;
+}
+
+int32_t FakeEngineAudioDevice::RegisterEventObserver(TavroRTC::DeviceEventObserver* o) {
+  observer = o;
+  return Call(o ? "RegisterEventObserver" : "RegisterEventObserver(null)");
+}
+
+int32_t FakeEngineAudioDevice::RegisterAudioCallback(TavroRTC::AudioTransport* c) {
+  callback = c;
+  return Call(c ? "RegisterAudioCallback" : "RegisterAudioCallback(null)");
+}
+
+void FakeEngineAudioDevice::EnableExternalDevice(bool enable) {
+  log_->Add(enable ? "adm:EnableExternalDevice(1)" : "adm:EnableExternalDevice(0)");
+}
+
+int32_t FakeEngineAudioDevice::Init() {
+  log_->Add("adm:Init");
+  return script_->device_init_code;
+}
+
+int32_t FakeEngineAudioDevice::SpeakerIsAvailable(bool* available) {
+  *available = script_->speaker;
+  return Call("SpeakerIsAvailable");
+}
+
+int32_t FakeEngineAudioDevice::MicrophoneIsAvailable(bool* available) {
+  *available = script_->microphone;
+  return Call("MicrophoneIsAvailable");
+}
+
+int32_t FakeEngineAudioDevice::StereoPlayoutIsAvailable(bool* available) {
+  *available = script_->stereo_playout;
+  return Call("StereoPlayoutIsAvailable");
+}
+
+int32_t FakeEngineAudioDevice::SetStereoPlayout(bool enable) {
+  return Call(enable ? "SetStereoPlayout(1)" : "SetStereoPlayout(0)");
+}
+
+int32_t FakeEngineAudioDevice::StereoRecordingIsAvailable(bool* available) {
+  *available = false;
+  return Call("StereoRecordingIsAvailable");
+}
+
+int32_t FakeEngineAudioDevice::StopPlayout() {
+  playing = false;
+  return Call("StopPlayout");
+}
+
+int32_t FakeEngineAudioDevice::StopRecording() {
+  recording = false;
+  return Call("StopRecording");
+}
+
+int32_t FakeEngineAudioDevice::GetLoudspeakerStatus(int* r) {
+  *r = route;
+  return Call("GetLoudspeakerStatus");
+}
+
+// ---- processing ---------------------------------------------------------
+
+int FakeEngineAudioProcessing::Call(const std::string& name, int a, int b) {
+  log_->Add("apm:" + name + Args(a, b));
+  return script_->Fails(name) ? -1 : 0;
+}
+
+// ---- coding -------------------------------------------------------------
+
+int32_t FakeEngineCodingModule::Call(const std::string& name) {
+  log_->Add("acm:" + name);
+  return script_->Fails(name) ? -1 : 0;
+}
+
+int32_t FakeEngineCodingModule::RegisterTransportCallback(TavroRTC::EncodedPayloadCallback* c) {
+  transport = c;
+  return Call(c ? "RegisterTransportCallback" : "RegisterTransportCallback(null)");
+}
+
+int32_t FakeEngineCodingModule::RegisterVADCallback(TavroRTC::VadDecisionCallback* c) {
+  vad = c;
+  return Call(c ? "RegisterVADCallback" : "RegisterVADCallback(null)");
+}
+
+int32_t FakeEngineCodingModule::RegisterSendCodec(const TavroRTC::CodecInst& codec) {
+  return Call(std::string("RegisterSendCodec(") + codec.plname + "/" +
+              std::to_string(codec.plfreq) + ")");
+}
+
+int32_t FakeEngineCodingModule::RegisterReceiveCodec(const TavroRTC::CodecInst& codec) {
+  return Call(std::string("RegisterReceiveCodec(") + codec.plname + "/" +
+              std::to_string(codec.plfreq) + ")");
+}
+
+void FakeEngineCodingModule::RegisterFileCallback(TavroRTC::ACMAudioFileCallback* c) {
+  file_callback = c;
+  ++file_callback_calls;
+  log_->Add(c ? "acm:RegisterFileCallback" : "acm:RegisterFileCallback(null)");
+}
+
+int FakeEngineCodingModule::NumberOfCodecs() {
+  if (script_->use_codecs) return static_cast<int>(script_->codecs.size());
+  return TavroRTC::AudioCodingModule::NumberOfCodecs();
+}
+
+int FakeEngineCodingModule::Codec(int index, TavroRTC::CodecInst* codec) {
+  if (script_->use_codecs) {
+    if (index < 0 || index >= static_cast<int>(script_->codecs.size())) return -1;
+    *codec = script_->codecs[static_cast<size_t>(index)];
+    return codec->payload_type < 0 ? -1 : 0;
+  }
+  return TavroRTC::AudioCodingModule::Codec(index, codec);
+}
+
+// ---- mixer --------------------------------------------------------------
+
+void FakeEngineOutputMixer::SetRemoteAudioStateObserver(TavroRTC::RemoteAudioStateObserver* o) {
+  observer = o;
+  log_->Add(o ? "mixer:SetRemoteAudioStateObserver" : "mixer:SetRemoteAudioStateObserver(null)");
+}
+
+void FakeEngineOutputMixer::SetStatisticsSink(TavroRTC::JitterStatisticsCallBack* s) {
+  sink = s;
+  log_->Add(s ? "mixer:SetStatisticsSink" : "mixer:SetStatisticsSink(null)");
+}
+
+// ---- creators -----------------------------------------------------------
+
+ScopedFakeEngineModules* ScopedFakeEngineModules::current_ = nullptr;
+
+ScopedFakeEngineModules::ScopedFakeEngineModules() {
+  current_ = this;
+  creators_ = {&CreateDevice, &CreateProcessing, &CreateCoding,
+               &CreateMixer,  &CreateThread,     &DestroyThread};
+  TavroRTC::setAudioEngineModuleCreators(&creators_);
+}
+
+ScopedFakeEngineModules::~ScopedFakeEngineModules() {
+  TavroRTC::setAudioEngineModuleCreators(nullptr);
+  current_ = nullptr;
+}
+
+TavroRTC::EngineAudioDevice* ScopedFakeEngineModules::CreateDevice(int32_t, int32_t layer) {
+  if (!current_ || current_->no_device) return nullptr;
+  current_->log_.Add("adm:created(layer " + std::to_string(layer) + ")");
+  current_->device = new FakeEngineAudioDevice(&current_->log_, &current_->script);
+  return current_->device;
+}
+
+TavroRTC::EngineAudioProcessing* ScopedFakeEngineModules::CreateProcessing(int32_t) {
+  if (!current_) return nullptr;
+  current_->processing = new FakeEngineAudioProcessing(&current_->log_, &current_->script);
+  return current_->processing;
+}
+
+TavroRTC::EngineCodingModule* ScopedFakeEngineModules::CreateCoding(int32_t) {
+  if (!current_) return nullptr;
+  current_->coding = new FakeEngineCodingModule(&current_->log_, &current_->script);
+  return current_->coding;
+}
+
+TavroRTC::EngineOutputMixer* ScopedFakeEngineModules::CreateMixer(int32_t) {
+  if (!current_) return nullptr;
+  current_->mixer = new FakeEngineOutputMixer(&current_->log_);
+  return current_->mixer;
+}
+
+TavroRTC::ProcessThread* ScopedFakeEngineModules::CreateThread(const char* name) {
+  if (current_ && current_->fail_thread_start) return new RefusingProcessThread();
+  return TavroRTC::ProcessThread::CreateProcessThread(name);
+}
+
+void ScopedFakeEngineModules::DestroyThread(TavroRTC::ProcessThread* thread) {
+  if (auto* refusing = dynamic_cast<RefusingProcessThread*>(thread)) {
+    delete refusing;
+    return;
+  }
+  TavroRTC::ProcessThread::DestroyProcessThread(thread);
+}
+
+}  // namespace me_test
+}  // namespace tavro

@@ -1,0 +1,182 @@
+// Fakes of the modules the audio engine owns (the external audio device,
+// audio processing, send-side coding module, output mixer, and a process
+// thread that can refuse to start), made through the engine's module
+// creators. Each call is logged into one EngineCallLog as "prefix:name(args)";
+// a named operation can be made to fail.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chat_engine/audio_engine/engine_modules.h"
+#include "media_engine/engine_call_log.h"
+
+namespace tavro {
+namespace me_test {
+
+// The failures and answers shared by the fakes of one test.
+struct EngineModuleScript {
+  std::set<std::string> failing;  // names of operations answering -1
+  int device_init_code = 0;
+  bool speaker = true;
+  bool microphone = true;
+  bool stereo_playout = false;
+  // The coding module's table; empty: the media engine's own table.
+  std::vector<TavroRTC::CodecInst> codecs;
+  bool use_codecs = false;
+  bool Fails(const std::string& name) const { return failing.count(name) > 0; }
+};
+
+class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
+ public:
+  FakeEngineAudioDevice(EngineCallLog* log, const EngineModuleScript* script)
+      : log_(log), script_(script) {}
+  int32_t AddRef() override { return ++refs_; }
+  int32_t Release() override;
+  int32_t ChangeId(const int32_t) override { return 0; }
+  int32_t TimeUntilNextProcess() override { return 1000; }
+  int32_t Process() override { return 0; }
+  int32_t RegisterEventObserver(TavroRTC::DeviceEventObserver* observer) override;
+  int32_t RegisterAudioCallback(TavroRTC::AudioTransport* callback) override;
+  void EnableExternalDevice(bool enable) override;
+  int32_t Init() override;
+  int32_t Terminate() override { return Call("Terminate"); }
+  int32_t SetPlayoutDevice(uint16_t) override { return Call("SetPlayoutDevice"); }
+  int32_t SetRecordingDevice(uint16_t) override { return Call("SetRecordingDevice"); }
+  int32_t SpeakerIsAvailable(bool* available) override;
+  int32_t InitSpeaker() override { return Call("InitSpeaker"); }
+  int32_t MicrophoneIsAvailable(bool* available) override;
+  int32_t InitMicrophone() override { return Call("InitMicrophone"); }
+  int32_t StereoPlayoutIsAvailable(bool* available) override;
+  int32_t SetStereoPlayout(bool enable) override;
+  int32_t StereoRecordingIsAvailable(bool* available) override;
+  int32_t SetStereoRecording(bool) override { return Call("SetStereoRecording"); }
+  int32_t StopPlayout() override;
+  int32_t StopRecording() override;
+  bool Playing() const override { return playing; }
+  bool Recording() const override { return recording; }
+  int32_t GetLoudspeakerStatus(int* route) override;
+
+  TavroRTC::DeviceEventObserver* observer = nullptr;
+  TavroRTC::AudioTransport* callback = nullptr;
+  bool playing = false;
+  bool recording = false;
+  int route = 1;
+
+ private:
+  int32_t Call(const std::string& name);
+  EngineCallLog* log_;
+  const EngineModuleScript* script_;
+  int refs_ = 1;
+};
+
+class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
+ public:
+  FakeEngineAudioProcessing(EngineCallLog* log, const EngineModuleScript* script)
+      : log_(log), script_(script) {}
+  int set_device_sample_rate_hz(int rate) override { return Call("set_device_sample_rate_hz", rate); }
+  int set_sample_rate_hz(int rate) override { return Call("set_sample_rate_hz", rate); }
+  int set_num_channels(int input, int output) override {
+    return Call("set_num_channels", input, output);
+  }
+  int set_num_reverse_channels(int channels) override {
+    return Call("set_num_reverse_channels", channels);
+  }
+  int EnableHighPassFilter(bool enable) override { return Call("EnableHighPassFilter", enable); }
+  int enable_drift_compensation(bool enable) override {
+    return Call("enable_drift_compensation", enable);
+  }
+  int SetNoiseSuppressionLevel(int level) override {
+    return Call("SetNoiseSuppressionLevel", level);
+  }
+  int SetNoiseSuppressionHbLevel(int level) override {
+    return Call("SetNoiseSuppressionHbLevel", level);
+  }
+  int set_analog_level_limits(int minimum, int maximum) override {
+    return Call("set_analog_level_limits", minimum, maximum);
+  }
+  int set_agc_mode(int mode) override { return Call("set_agc_mode", mode); }
+  int EnableGainControl(bool enable) override { return Call("EnableGainControl", enable); }
+  int EnableLevelEstimator(bool enable) override { return Call("EnableLevelEstimator", enable); }
+  int EnableExceptionDetection(bool enable) override {
+    return Call("EnableExceptionDetection", enable);
+  }
+
+ private:
+  int Call(const std::string& name, int a, int b = -100000);
+  EngineCallLog* log_;
+  const EngineModuleScript* script_;
+};
+
+class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
+ public:
+  FakeEngineCodingModule(EngineCallLog* log, const EngineModuleScript* script)
+      : log_(log), script_(script) {}
+  int32_t ChangeId(const int32_t) override { return 0; }
+  int32_t TimeUntilNextProcess() override { return 1000; }
+  int32_t Process() override { return 0; }
+  int32_t InitializeReceiver() override { return Call("InitializeReceiver"); }
+  int32_t InitializeSender() override { return Call("InitializeSender"); }
+  int32_t RegisterTransportCallback(TavroRTC::EncodedPayloadCallback* callback) override;
+  int32_t RegisterVADCallback(TavroRTC::VadDecisionCallback* callback) override;
+  int32_t RegisterSendCodec(const TavroRTC::CodecInst& codec) override;
+  int32_t RegisterReceiveCodec(const TavroRTC::CodecInst& codec) override;
+  void RegisterFileCallback(TavroRTC::ACMAudioFileCallback* callback) override;
+  int NumberOfCodecs() override;
+  int Codec(int index, TavroRTC::CodecInst* codec) override;
+
+  TavroRTC::EncodedPayloadCallback* transport = nullptr;
+  TavroRTC::VadDecisionCallback* vad = nullptr;
+  TavroRTC::ACMAudioFileCallback* file_callback = nullptr;
+  int file_callback_calls = 0;
+
+ private:
+  int32_t Call(const std::string& name);
+  EngineCallLog* log_;
+  const EngineModuleScript* script_;
+};
+
+class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
+ public:
+  explicit FakeEngineOutputMixer(EngineCallLog* log) : log_(log) {}
+  void SetRemoteAudioStateObserver(TavroRTC::RemoteAudioStateObserver* o) override;
+  void SetStatisticsSink(TavroRTC::JitterStatisticsCallBack* sink) override;
+  TavroRTC::RemoteAudioStateObserver* observer = nullptr;
+  TavroRTC::JitterStatisticsCallBack* sink = nullptr;
+
+ private:
+  EngineCallLog* log_;
+};
+
+// Installs the fakes' creators for its lifetime (process-wide). The process
+// thread is the media engine's real one unless `fail_thread_start` is set.
+class ScopedFakeEngineModules {
+ public:
+  ScopedFakeEngineModules();
+  ~ScopedFakeEngineModules();
+  EngineCallLog& log() { return log_; }
+  EngineModuleScript script;
+  bool fail_thread_start = false;
+  bool no_device = false;
+  // The last fakes made (owned by the engine).
+  FakeEngineAudioDevice* device = nullptr;
+  FakeEngineAudioProcessing* processing = nullptr;
+  FakeEngineCodingModule* coding = nullptr;
+  FakeEngineOutputMixer* mixer = nullptr;
+
+ private:
+  static ScopedFakeEngineModules* current_;
+  static TavroRTC::EngineAudioDevice* CreateDevice(int32_t id, int32_t layer);
+  static TavroRTC::EngineAudioProcessing* CreateProcessing(int32_t id);
+  static TavroRTC::EngineCodingModule* CreateCoding(int32_t id);
+  static TavroRTC::EngineOutputMixer* CreateMixer(int32_t id);
+  static TavroRTC::ProcessThread* CreateThread(const char* name);
+  static void DestroyThread(TavroRTC::ProcessThread* thread);
+  EngineCallLog log_;
+  TavroRTC::AudioEngineModuleCreators creators_;
+};
+
+}  // namespace me_test
+}  // namespace tavro
