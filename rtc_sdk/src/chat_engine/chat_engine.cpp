@@ -7,6 +7,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 
 namespace tavro {
 namespace rtc {
@@ -44,7 +45,9 @@ ChatEngine::~ChatEngine() {
   m_destroying = true;
   m_aliveRaw = nullptr;
   m_aliveToken.reset();
-  m_context.configEngine().unregisterHandler2("che.");
+  // Only the handler this object holds: a second adapter on the same
+  // registry was refused the prefix and must not take the first one's.
+  if (m_context.configEngine().findHandler2("che.") == this) m_context.configEngine().unregisterHandler2("che.");
   destroyEngine();
   m_metadataBuffer.clear();
   m_seiInfo.clear();
@@ -118,6 +121,7 @@ int ChatEngine::onGetParameter(const std::string& key, const char* args, commons
 void ChatEngine::replayPendingParameters() { m_context.configEngine().queryParameters("che.", this, false); }
 
 int ChatEngine::initializeEngine() {
+  std::shared_ptr<void> timing = m_context.timeConsumptionReporter(0);
   if (!m_queue) {
     m_queue = m_context.createAsyncQueue([this](Task& task) { runTask(task); });
     if (m_queue) {
@@ -130,9 +134,14 @@ int ChatEngine::initializeEngine() {
     return -7;
   }
   if (!m_chatEngine) {
-    // The built-in media-engine context refuses every lock, so no record.
-    log(LOG_FILTER_INFO, "[che] create chat engine, ctx:%p", static_cast<void*>(nullptr));
-    m_chatEngine = ChatEngineLib::instance().createChatEngine(m_context.mediaParameters(), nullptr, nullptr);
+    // The built-in media-engine context refuses every lock: then no record.
+    chat_engine_context_t record;
+    IMediaEngineContext* engineContext = m_context.mediaEngineContext();
+    bool locked = engineContext && engineContext->lockContext(record) == 0;
+    log(LOG_FILTER_INFO, "[che] create chat engine, ctx:%p", locked ? static_cast<void*>(&record) : nullptr);
+    m_chatEngine = ChatEngineLib::instance().createChatEngine(m_context.mediaParameters(), nullptr,
+                                                              locked ? &record : nullptr);
+    if (locked) engineContext->unlockContext(record);
     if (!m_chatEngine) return -7;
     onApplicationModeChanged(false);
     replayPendingParameters();
@@ -390,6 +399,7 @@ void ChatEngine::onJoinedChannel() {
 
 int ChatEngine::startCall() {
   if (!m_chatEngine) return -7;
+  std::shared_ptr<void> timing = m_context.timeConsumptionReporter(1);
   uint64_t begin = m_context.clock().steadyMs();
   m_firstLocalAudioReported = 0;
   m_firstLocalVideoReported = 0;
@@ -457,6 +467,7 @@ void ChatEngine::onLeaveChannel() {
   } else {
     disableVideo();
   }
+  std::shared_ptr<void> timing = m_context.timeConsumptionReporter(2);
   stopCall();
 }
 
@@ -465,8 +476,7 @@ void ChatEngine::onSwitchChannel() {
   if (m_queueVideo) m_queueVideo->clear();
   m_context.removeAllRemoteTracks();
   if (m_audioEngine) m_audioEngine->removeRemoteUsers();
-  ChatEngineLib& lib = ChatEngineLib::instance();
-  if (lib.userManagerClearRemoteUserViews) lib.userManagerClearRemoteUserViews();
+  clearRemoteUserViews();
   m_callStartTime = 0;
   m_lastVideoSendTime = 0;
   clearStatistics();

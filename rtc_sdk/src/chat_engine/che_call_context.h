@@ -27,6 +27,7 @@ namespace media {
 class IVideoEngine;
 }  // namespace media
 namespace rtc {
+class IMediaEngineContext;
 namespace che {
 
 typedef std::function<void()> Task;
@@ -71,10 +72,18 @@ class ICallContext {
   virtual std::unique_ptr<TaskQueue> createAsyncQueue(std::function<void(Task&)> consumer) = 0;
   // Runs `task` once on the default worker after `delayMs`; the worker owns it.
   virtual void createDeferredTask(Task task, unsigned long delayMs) = 0;
+  // A scope guard that reports how long one step of the call took (0 engine
+  // initialisation, 1 call start, 2 leave) when released; null: none.
+  virtual std::shared_ptr<void> timeConsumptionReporter(int id) {
+    (void)id;
+    return nullptr;
+  }
 
   // ---- registry and the media engine's parameters ----
   virtual base::ConfigEngine& configEngine() = 0;
   virtual config::IParameterCollection* mediaParameters() = 0;
+  // The engine context's media-engine context; null: none.
+  virtual IMediaEngineContext* mediaEngineContext() { return nullptr; }
 
   // ---- the engine's notification sink ----
   virtual void onError(int code, const char* text) = 0;

@@ -65,6 +65,13 @@ void FakeCheCallContext::createDeferredTask(che::Task task, unsigned long delayM
   deferred_.push_back(manualClock.createTimer(std::move(task), delayMs, false));
 }
 
+std::shared_ptr<void> FakeCheCallContext::timeConsumptionReporter(int id) {
+  timings.push_back("open " + std::to_string(id));
+  std::vector<std::string>* log = &timings;
+  return std::shared_ptr<void>(static_cast<void*>(log),
+                               [id](void* p) { static_cast<std::vector<std::string>*>(p)->push_back("close " + std::to_string(id)); });
+}
+
 int FakeCheCallContext::drainQueues() {
   int total = 0;
   for (;;) {

@@ -60,8 +60,11 @@ class FakeCheCallContext : public che::ICallContext {
   base::IRtcClock& clock() override { return manualClock; }
   std::unique_ptr<che::TaskQueue> createAsyncQueue(std::function<void(che::Task&)> consumer) override;
   void createDeferredTask(che::Task task, unsigned long delayMs) override;
+  // Records "open <id>" now and "close <id>" when the adapter lets it go.
+  std::shared_ptr<void> timeConsumptionReporter(int id) override;
   base::ConfigEngine& configEngine() override { return registry; }
   config::IParameterCollection* mediaParameters() override { return parameters; }
+  IMediaEngineContext* mediaEngineContext() override { return engineContext; }
 
   void onError(int code, const char* text) override { note("onError", code, text); }
   void onEvent(int code, const char* text) override { note("onEvent", code, text); }
@@ -116,6 +119,7 @@ class FakeCheCallContext : public che::ICallContext {
   testing::ManualRtcClock manualClock;
   base::ConfigEngine registry;
   config::IParameterCollection* parameters = nullptr;
+  IMediaEngineContext* engineContext = nullptr;
   CallContext::SignalCollection signalCollection;
 
   bool linkUp = true;
@@ -149,6 +153,7 @@ class FakeCheCallContext : public che::ICallContext {
     std::string payload;
   };
   std::vector<std::string> events;
+  std::vector<std::string> timings;
   std::vector<std::shared_ptr<SAudioFrame>> sentAudio;
   std::vector<video_packet_t> sentVideo;
   std::vector<std::pair<std::string, bool>> sentRtcp;

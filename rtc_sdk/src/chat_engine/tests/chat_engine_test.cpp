@@ -24,6 +24,7 @@
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "tests/support/call/fake_che_call_context.h"
 
 namespace tavro {
@@ -239,6 +240,15 @@ TEST_F(CheAdapterTest, JoinSuccessThenThePeerLinkStartTheAudioCallOnce) {
   EXPECT_EQ(1, Engine("audio:startCall"));
 }
 
+TEST_F(CheAdapterTest, InitialisationStartAndLeaveAreEachTimedForTheCall) {
+  auto adapter = Make();
+  EXPECT_EQ((std::vector<std::string>{"open 0", "close 0"}), context.timings);
+  context.signalCollection.joinSuccess(0);
+  context.signalCollection.callLeft();
+  EXPECT_EQ((std::vector<std::string>{"open 0", "close 0", "open 1", "close 1", "open 2", "close 2"}),
+            context.timings);
+}
+
 TEST_F(CheAdapterTest, AFailedAudioStartIsReportedAndLeavesNoTimer) {
   auto adapter = Make();
   factories.audio->SetResult("startCall", -1);
@@ -289,18 +299,151 @@ TEST_F(CheAdapterTest, StopCallEndsTheTimerAndASecondStopStillStopsTheEngine) {
 }
 
 TEST_F(CheAdapterTest, AfterAChannelSwitchTheFirstTickComes2000msLater) {
+  context.video = true;
   auto adapter = Make();
   context.signalCollection.joinSuccess(0);
   context.manualClock.advance(1500);
   context.signalCollection.switchChannel();
   EXPECT_EQ(1, context.remoteTrackRemovals);
   EXPECT_EQ(1, Engine("audio:removeRemoteUsers"));
-  // The start time is cleared by the switch, so no tick counts any more.
+  // Without job threads the periodic check runs on the worker, once a tick.
   context.manualClock.advance(1999);
-  EXPECT_EQ(0, Engine("video:checkRemoteStreams") + context.counters[2]);
+  EXPECT_EQ(0, Engine("video:checkRemoteStreams"));
+  context.manualClock.advance(1);
+  EXPECT_EQ(1, Engine("video:checkRemoteStreams"));
+  // The start time went with the switch: ticks no longer count.
+  context.manualClock.advance(4000);
+  EXPECT_EQ(0, context.counters[2]);
   // The audio call keeps running; the join success of the new channel is ignored.
   context.signalCollection.joinSuccess(0);
   EXPECT_EQ(1, Engine("audio:startCall"));
+}
+
+TEST_F(CheAdapterTest, LeavingWithPreviewKeepsLocalVideo) {
+  struct Row {
+    bool preview;
+    int captureStops;
+  };
+  const Row rows[] = {{true, 0}, {false, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.preview ? "preview" : "no preview");
+    FakeCheCallContext call;
+    call.parameters = parameters.collection();
+    call.video = true;
+    call.preview = row.preview;
+    call.encryption = true;
+    ChatEngine adapter(call);
+    call.signalCollection.joinSuccess(0);
+    ASSERT_TRUE(adapter.hasVideoThread());
+    const int stopsBefore = Engine("video:stopCapture");
+    const int remoteBefore = Engine("video:stopRemoteRender");
+    const int callsBefore = Engine("audio:stopCall");
+    call.signalCollection.callLeft();
+    EXPECT_FALSE(adapter.hasVideoThread());
+    EXPECT_FALSE(adapter.hasAudioThread());
+    EXPECT_EQ(row.captureStops, Engine("video:stopCapture") - stopsBefore);
+    EXPECT_EQ(1, Engine("video:stopRemoteRender") - remoteBefore);
+    EXPECT_EQ(1, Engine("audio:stopCall") - callsBefore);
+  }
+}
+
+TEST_F(CheAdapterTest, VideoExistsOnlyOnceEnabledWhenItWasOffAtStart) {
+  auto adapter = Make();
+  EXPECT_EQ(nullptr, adapter->videoEngine());
+  EXPECT_EQ(nullptr, adapter->videoQueue());
+  context.video = true;
+  context.signalCollection.enableVideo(true);
+  ASSERT_NE(nullptr, adapter->videoEngine());
+  EXPECT_NE(nullptr, adapter->videoQueue());
+  EXPECT_EQ(1, context.videoEnginesCreated);
+  EXPECT_EQ(1, Engine("video:setVideoListener"));
+  EXPECT_EQ(1, Engine("video:startCapture"));
+  adapter->destroyEngine();
+  EXPECT_EQ(1, context.videoEnginesDestroyed);
+}
+
+TEST_F(CheAdapterTest, AFailedLocalVideoStartRaisesWarning16AndIsReturned) {
+  context.video = true;
+  auto adapter = Make();
+  factories.video->SetResult("startCapture", -3);
+  EXPECT_EQ(-3, adapter->startVideo());
+  EXPECT_EQ(1, context.count("onWarning 16"));
+  context.video = false;
+  EXPECT_EQ(-7, adapter->startVideo());
+}
+
+TEST_F(CheAdapterTest, TheMediaEngineContextIsLockedAroundTheCreation) {
+  class CountingContext : public IMediaEngineContext {
+   public:
+    int lockContext(chat_engine_context_t& record) override {
+      ++locks;
+      record.context = this;
+      return answer;
+    }
+    int unlockContext(chat_engine_context_t&) override { return ++unlocks, 0; }
+    int answer = 0;
+    int locks = 0, unlocks = 0;
+  };
+  struct Row {
+    int lockAnswer;
+    int unlocks;
+  };
+  const Row rows[] = {{0, 1}, {-4, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lockAnswer);
+    CountingContext engineContext;
+    engineContext.answer = row.lockAnswer;
+    FakeCheCallContext call;
+    call.parameters = parameters.collection();
+    call.engineContext = &engineContext;
+    ChatEngine adapter(call);
+    EXPECT_TRUE(adapter.hasChatEngine());
+    EXPECT_EQ(1, engineContext.locks);
+    EXPECT_EQ(row.unlocks, engineContext.unlocks);
+  }
+  std::unique_ptr<IMediaEngineContext> builtIn(IMediaEngineContext::create());
+  chat_engine_context_t record;
+  EXPECT_EQ(-4, builtIn->lockContext(record));
+  EXPECT_EQ(-4, builtIn->unlockContext(record));
+}
+
+TEST(CheFacade, MissingEntriesAnswerTheirFixedValues) {
+  ChatEngineLib::resetForTesting(&LeaveUnbound);
+  media::IAudioFrameObserver::AudioFrame frame{};
+  int w = 640, h = 480, fps = 15, rate = 500;
+  int build = 0;
+  EXPECT_EQ(std::string("unknown"), GetChatEngineSourceVersion());
+  EXPECT_EQ(std::string(""), GetChatEngineVersion(&build));
+  EXPECT_EQ(nullptr, FindChatEngineProfile("cam"));
+  EXPECT_EQ(-7, RegisterAudioFrameObserver(nullptr));
+  EXPECT_EQ(-7, RegisterVideoFrameObserver(nullptr));
+  EXPECT_EQ(-7, RegisterVideoRenderFactory(nullptr));
+  EXPECT_EQ(-7, PushAudioFrame(&frame));
+  EXPECT_EQ(-7, PushAudioFrame(media::AUDIO_RECORDING_SOURCE, &frame, false));
+  EXPECT_EQ(-7, PullAudioFrame(&frame));
+  EXPECT_EQ(-7, ValidateVideoParameters(w, h, fps, rate, true, nullptr));
+  EXPECT_EQ(-7, pendingUserView(nullptr, nullptr, 1));
+  EXPECT_EQ(-7, bindUserView(1, nullptr, 0, nullptr));
+  EXPECT_EQ(-7, clearRemoteUserViews());
+  EXPECT_EQ(-7, clearUserViews(nullptr));
+  base::ConfigEngine registry;
+  EXPECT_EQ(nullptr, createMediaEngineParameters(registry));
+  EXPECT_EQ(640, w);
+  ChatEngineLib::resetForTesting(nullptr);
+}
+
+TEST(CheFacade, ABoundTableForwardsToTheLinkedEngine) {
+  ChatEngineLib::resetForTesting(nullptr);
+  ASSERT_TRUE(ChatEngineLib::bind());
+  int build = -1;
+  EXPECT_STRNE("", GetChatEngineVersion(&build));
+  EXPECT_NE(-1, build);
+  EXPECT_STRNE("unknown", GetChatEngineSourceVersion());
+  EXPECT_EQ(0, clearRemoteUserViews());
+  int w = 100000, h = 480, fps = 15, rate = 500000;
+  EXPECT_NE(0, ValidateVideoParameters(w, h, fps, rate, true, nullptr) & 0x01);
+  EXPECT_LT(w, 100000);
+  EXPECT_EQ(nullptr, ChatEngineLib::instance().handle);
 }
 
 class CheDeferredStartTest : public CheAdapterTest {
