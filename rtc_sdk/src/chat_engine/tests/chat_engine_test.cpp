@@ -249,6 +249,31 @@ TEST_F(CheAdapterTest, InitialisationStartAndLeaveAreEachTimedForTheCall) {
             context.timings);
 }
 
+TEST_F(CheAdapterTest, TheCallsAudioOptionsAreAppliedOnceTheCallStarted) {
+  context.audio.codec = "OPUS";
+  context.audio.dtx = 1;
+  context.audio.framesPerPacket = 2;
+  context.audio.interleavesPerPacket = 1;
+  context.audio.minPlayoutDelay = 40;
+  context.audio.maxPlayoutDelay = -1;
+  auto adapter = Make();
+  EXPECT_EQ(0, Engine("audio:setCodecByName"));
+  context.signalCollection.joinSuccess(0);
+  EXPECT_EQ(1, Engine("audio:setCodecByName"));
+  EXPECT_EQ(1, Engine("audio:setDtxMode"));
+  EXPECT_EQ(1, Engine("audio:setMultiFrameInterleave"));
+  EXPECT_EQ(1, Engine("audio:setDejitterMinimumPlayoutDelay"));
+  EXPECT_EQ(0, Engine("audio:setDejitterMaximumPlayoutDelay"));
+}
+
+TEST_F(CheAdapterTest, TheCaptureStartReachesTheCallAsEvent1005) {
+  auto adapter = Make();
+  adapter->onStartCaptureSuccess();
+  EXPECT_EQ(0, context.count("onEvent 1005"));
+  context.drainQueues();
+  EXPECT_EQ(1, context.count("onEvent 1005 start camera success"));
+}
+
 TEST_F(CheAdapterTest, AFailedAudioStartIsReportedAndLeavesNoTimer) {
   auto adapter = Make();
   factories.audio->SetResult("startCall", -1);
