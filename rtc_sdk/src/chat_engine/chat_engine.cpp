@@ -387,7 +387,9 @@ int32_t ChatEngine::elapsedSinceJoin() {
 }
 
 void ChatEngine::onJoinedChannel() {
-  if (m_audioCallStarted) return;
+  // A deferred audio start counts as started: the other signal must not
+  // start the call a second time within the delay.
+  if (m_audioCallStarted || m_audioStartPending) return;
   if (m_context.channelProfile() == 1 && m_videoEngine) m_videoEngine->RequestEncodeKeyFrame();
   onApplicationModeChanged(false);
   if (startCall() != 0) {
@@ -410,11 +412,13 @@ int ChatEngine::startCall() {
   if (wantVideo && m_context.instantJoinOptimized()) {
     std::weak_ptr<bool> alive = m_aliveToken;
     uint64_t generation = m_callGeneration;
+    m_audioStartPending = true;
     m_context.createDeferredTask(
         [this, alive, generation]() {
           std::shared_ptr<bool> token = alive.lock();
           // A leave within the delay bumps the generation: that call is over.
           if (!token || !*token || generation != m_callGeneration) return;
+          m_audioStartPending = false;
           startAudioCall();
         },
         kDeferredAudioStartMs);
@@ -445,6 +449,7 @@ int ChatEngine::stopCall() {
   clearStatistics();
   m_timer.reset();
   ++m_callGeneration;
+  m_audioStartPending = false;
   log(LOG_FILTER_INFO, "[che] stopCall begins");
   int rc = m_chatEngine->stopCall();
   m_audioCallStarted = 0;

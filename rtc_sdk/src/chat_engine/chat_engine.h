@@ -254,6 +254,8 @@ class ChatEngine : public media::IAudioTransport,
   int32_t m_metadataShare = 0;
   // Bumped by every stopCall, so an audio start deferred before it does nothing.
   uint64_t m_callGeneration = 0;
+  // A deferred audio start of the current call is waiting.
+  bool m_audioStartPending = false;
   // Set while the destructor runs: job threads stop with dead-lock detection.
   bool m_destroying = false;
 };

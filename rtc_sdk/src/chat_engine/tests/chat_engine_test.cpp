@@ -492,6 +492,19 @@ TEST_F(CheDeferredStartTest, WithVideoTheAudioCallStartsAfter1000ms) {
   EXPECT_TRUE(adapter->audioCallStarted());
 }
 
+TEST_F(CheDeferredStartTest, ThePeerLinkWithinTheDelayDoesNotStartTheCallAgain) {
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  context.manualClock.advance(500);
+  context.signalCollection.icePeerConnected(7, nullptr);
+  EXPECT_EQ(1, Engine("video:startCapture"));
+  context.manualClock.advance(2000);
+  EXPECT_EQ(1, Engine("audio:startCall"));
+  context.signalCollection.joinSuccess(0);
+  context.manualClock.advance(2000);
+  EXPECT_EQ(1, Engine("audio:startCall"));
+}
+
 TEST_F(CheDeferredStartTest, DestroyingTheAdapterWithinTheSecondPreventsTheStart) {
   auto adapter = Make();
   context.signalCollection.joinSuccess(0);
