@@ -29,7 +29,8 @@ namespace rtc {
 
 namespace che {
 
-// Stop timeouts of the job threads (tests shorten nothing by default).
+// Stop timeouts of the job threads: 2000 ms to the dead-lock verdict, 100 ms
+// between tries.
 struct JobThreadOptions {
   commons::async_task_stop_timeouts timeouts;
 };
@@ -238,10 +239,11 @@ class ChatEngine : public media::IAudioTransport,
   uint16_t m_highStreamSeq = 0;
   uint16_t m_lowStreamSeq = 0;
   int32_t m_currentVideoCodec = 99;
-  uint8_t m_broadcasterMode = 1;
+  // Engine modes; read once the mode handling lands.
+  [[maybe_unused]] uint8_t m_broadcasterMode = 1;
   uint8_t m_firstLocalAudioReported = 0;
   uint8_t m_firstLocalVideoReported = 0;
-  int32_t m_applicationMode = -1;
+  [[maybe_unused]] int32_t m_applicationMode = -1;
   std::shared_ptr<bool> m_aliveToken;
   bool* m_aliveRaw = nullptr;
   std::condition_variable m_peersCondition;

@@ -34,7 +34,7 @@ class MediaEngineContextImpl : public IMediaEngineContext {
   int unlockContext(chat_engine_context_t&) override { return -4; }
 
  private:
-  long state_[5] = {0, 0, 0, 0, 0};
+  [[maybe_unused]] long state_[5] = {0, 0, 0, 0, 0};
 };
 
 // Null without the entry.
