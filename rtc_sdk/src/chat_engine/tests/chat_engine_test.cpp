@@ -512,6 +512,11 @@ TEST_F(CheDeferredStartTest, DestroyingTheAdapterWithinTheSecondPreventsTheStart
   adapter.reset();
   context.manualClock.advance(1000);
   EXPECT_EQ(0, Engine("audio:startCall"));
+  // Every connection went with the adapter.
+  context.signalCollection.joinSuccess(0);
+  context.signalCollection.callLeft();
+  context.signalCollection.enableVideo(true);
+  EXPECT_EQ(0, Engine("audio:startCall"));
 }
 
 TEST_F(CheDeferredStartTest, LeavingWithinTheSecondPreventsTheStartAndTheNextJoinStartsAgain) {
