@@ -37,6 +37,10 @@ struct AudioNetOptions {
   int32_t sampleRate = -1;
   int32_t channels = -1;
   int32_t codecMode = -1;
+  // Packetisation of the call's audio parameters (-1: unchanged).
+  int32_t dtx = -1;
+  int32_t framesPerPacket = -1;
+  int32_t interleavesPerPacket = -1;
 };
 
 namespace protocol {

@@ -1,0 +1,956 @@
+#include "rtc_sdk/src/chat_engine/chat_engine.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "rtc_sdk/src/base/json_wrapper.h"
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/broadcast_packets.h"
+#include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+
+namespace tavro {
+namespace rtc {
+namespace che {
+
+using commons::log;
+using commons::LOG_FILTER_INFO;
+using commons::LOG_FILTER_WARN;
+using commons::LOG_FILTER_ERROR;
+
+namespace {
+
+constexpr int kQueueCapacity = 1000;
+constexpr unsigned long kTimerIntervalMs = 2000;
+constexpr unsigned long kDeferredAudioStartMs = 1000;
+constexpr uint32_t kMaxMetadataSize = 1024;
+constexpr int kWarningVideo = 16;
+constexpr int kCodecNone = 99;
+constexpr int kCodecEnhanced = 7;
+
+}  // namespace
+
+ChatEngine::ChatEngine(ICallContext& context, JobThreadOptions options) : m_context(context), m_options(options) {
+  m_aliveToken = std::make_shared<bool>(true);
+  m_aliveRaw = m_aliveToken.get();
+  m_context.configEngine().registerHandler2("che.", this);
+  connectSignals();
+  if (initializeEngine() != 0)
+    m_context.onError(1001, "load chat engine error");
+  else
+    m_context.onEvent(1002, "load chat engine success");
+}
+
+ChatEngine::~ChatEngine() {
+  m_destroying = true;
+  m_aliveRaw = nullptr;
+  m_aliveToken.reset();
+  // Only the handler this object holds: a second adapter on the same
+  // registry was refused the prefix and must not take the first one's.
+  if (m_context.configEngine().findHandler2("che.") == this) m_context.configEngine().unregisterHandler2("che.");
+  destroyEngine();
+  m_metadataBuffer.clear();
+  m_seiInfo.clear();
+  stopJobThread(m_videoTask);
+  stopJobThread(m_audioTask);
+  m_timer.reset();
+  m_queueVideo.reset();
+  m_queue.reset();
+  disconnect_all();
+}
+
+void ChatEngine::connectSignals() {
+  CallContext::SignalCollection& s = m_context.signals();
+  sigslot::has_slots_interface* self = this;
+  s.joinSuccess.connect(self, [this](int) { onJoinedChannel(); });                                          // 1
+  s.icePeerConnected.connect(self, [this](uint32_t, const CallContext::SignalCollection::Sockaddr*) {  // 2
+    onJoinedChannel();
+  });
+  s.callLeft.connect(self, [this]() { onLeaveChannel(); });                                                // 3
+  s.switchChannel.connect(self, [this]() { onSwitchChannel(); });                                          // 4
+  s.peerJoined.connect(this, &ChatEngine::onPeerJoined);                                                   // 5
+  s.peerOffline.connect(this, &ChatEngine::onPeerOffline);                                                 // 6
+  s.communicationModeChanged.connect(this, &ChatEngine::onSwitchCommunicationMode);                        // 7
+  s.enableAudio.connect(this, &ChatEngine::onEnableAudio);                                                 // 8
+  s.muteAudio.connect(this, &ChatEngine::onMuteAudio);                                                     // 9
+  s.localAudioMuteState.connect(self, [this](bool mute, int) { onMuteAudio(mute); });                     // 10
+  s.enableVideo.connect(this, &ChatEngine::onEnableVideo);                                                 // 11
+  s.muteVideo.connect(this, &ChatEngine::onMuteVideo);                                                     // 12
+  s.localVideoMuteState.connect(this, &ChatEngine::onMuteVideoWithPriority);                               // 13
+  s.audienceVideoPreview.connect(this, &ChatEngine::onAudienceVideoPreview);                               // 14
+  s.receiveJitter.connect(this, &ChatEngine::onAudioVideoSync);                                            // 15
+  s.perfCounters.connect(this, &ChatEngine::onCollectInboundPerfCounters);                                 // 16
+  s.perfCounters2.connect(this, &ChatEngine::onCollectOutboundPerfCounters);                               // 17
+  s.networkChanged.connect(this, &ChatEngine::onNetworkChanged);                                           // 18
+  s.qosReport.connect(this, &ChatEngine::onVurQosStatForACM);                                              // 19
+  s.speakerReport.connect(this, &ChatEngine::onAudioUplinkStat);                                           // 20
+  s.firstRemoteAudioFrame.connect(this, &ChatEngine::onPeerFirstRemoteAudioFrame);                         // 21
+  s.peerAudioMuteState.connect(this, &ChatEngine::onPeerAudioMuteStatus);                                  // 22
+  s.peerVideoMuteState.connect(this, &ChatEngine::onPeerVideoMuteStatus);                                  // 23
+  s.videoReceiveStatistics.connect(this, &ChatEngine::onVideoListenerStat);                                // 24
+  s.capabilitiesChanged.connect(this, &ChatEngine::onCapabilitiesChanged);                                 // 25
+  s.tracedFirstRemoteVideo.connect(this, &ChatEngine::onTracerFirstVideoPacketReceived);                   // 26
+  s.firstRemoteVideoDecoded.connect(this, &ChatEngine::onTracerFirstVideoFrameDecoded);                    // 27
+}
+
+// ---------------------------------------------------------------------------
+// The "che." prefix handler
+
+int ChatEngine::onSetParameter(const std::string&, cJSON* const&) { return -1; }
+
+int ChatEngine::onGetParameter(const std::string& key, const char* args, commons::cjson::JsonWrapper& result) {
+  if (!m_chatEngine) return -7;
+  media::IParameterResult* text = nullptr;
+  int rc = m_chatEngine->getParameter(key.c_str(), args, &text);
+  if (rc == 0) {
+    std::string body = text && text->c_str() ? std::string(text->c_str()) : std::string();
+    commons::cjson::JsonWrapper parsed(body.c_str());
+    if (parsed.isValid()) {
+      result = std::move(parsed);
+    } else {
+      rc = -1;
+    }
+  }
+  if (text) text->release();
+  return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Binding and lifecycle
+
+void ChatEngine::replayPendingParameters() { m_context.configEngine().queryParameters("che.", this, false); }
+
+int ChatEngine::initializeEngine() {
+  std::shared_ptr<void> timing = m_context.timeConsumptionReporter(0);
+  if (!m_queue) {
+    m_queue = m_context.createAsyncQueue([this](Task& task) { runTask(task); });
+    if (m_queue) {
+      m_queue->set_priority(1);
+      m_queue->set_capacity(kQueueCapacity);
+    }
+  }
+  if (!ChatEngineLib::bind()) {
+    log(LOG_FILTER_ERROR, "[che] cannot load chat engine!");
+    return -7;
+  }
+  if (!m_chatEngine) {
+    // The built-in media-engine context refuses every lock: then no record.
+    chat_engine_context_t record;
+    IMediaEngineContext* engineContext = m_context.mediaEngineContext();
+    bool locked = engineContext && engineContext->lockContext(record) == 0;
+    log(LOG_FILTER_INFO, "[che] create chat engine, ctx:%p", locked ? static_cast<void*>(&record) : nullptr);
+    m_chatEngine = ChatEngineLib::instance().createChatEngine(m_context.mediaParameters(), nullptr,
+                                                              locked ? &record : nullptr);
+    if (locked) engineContext->unlockContext(record);
+    if (!m_chatEngine) return -7;
+    onApplicationModeChanged(false);
+    replayPendingParameters();
+  }
+  if (m_chatEngine->init(static_cast<media::IChatEngineObserver*>(this)) != 0) return -1;
+  initAudio();
+  if (m_context.videoEnabled()) initVideo();
+  replayPendingParameters();
+  log(LOG_FILTER_INFO, "[che] chat engine initialized");
+  return 0;
+}
+
+int ChatEngine::initAudio() {
+  if (!m_chatEngine) return -7;
+  if (m_audioEngine) return 0;
+  media::IAudioEngineWrapper* audio = m_chatEngine->getAudioEngine();
+  if (!audio) return -1;
+  m_audioEngine = audio;
+  audio->registerAudioTransport(static_cast<media::IAudioTransport*>(this));
+  audio->registerJitterStatistics(static_cast<media::IJitterStatistics*>(this));
+  return 0;
+}
+
+int ChatEngine::initVideo() {
+  if (!m_chatEngine) {
+    m_context.onWarning(kWarningVideo, nullptr);
+    return -7;
+  }
+  if (m_videoEngine) return 0;
+  if (m_chatEngine->initVideo() != 0) {
+    log(LOG_FILTER_ERROR, "failed to initialize chat engine video engine");
+    m_context.onWarning(kWarningVideo, nullptr);
+    return -1;
+  }
+  media::IVideoEngine* video = m_chatEngine->getVideoEngine();
+  if (!video) {
+    m_context.onWarning(kWarningVideo, nullptr);
+    return -1;
+  }
+  m_videoEngine = video;
+  log(LOG_FILTER_INFO, "videoEngine created and initialize here");
+  m_context.onVideoEngineCreated(video);
+  notifyPeerNetworkType(0, m_context.networkType());
+  video->setVideoListener(static_cast<media::IVideoListener*>(this));
+  m_highStreamSeq = 0;
+  m_lowStreamSeq = 0;
+  applyVideoProfile();
+  m_queueVideo = m_context.createAsyncQueue([this](Task& task) { runTask(task); });
+  if (m_queueVideo) {
+    m_queueVideo->set_priority(2);
+    m_queueVideo->set_capacity(kQueueCapacity);
+  }
+  replayPendingParameters();
+  return 0;
+}
+
+int ChatEngine::enableVideo() {
+  onApplicationModeChanged(false);
+  if (initVideo() != 0) return -1;
+  if (m_context.callMode() == 1 || m_context.videoPreview()) return startVideo();
+  return 0;
+}
+
+void ChatEngine::onEnableVideo(bool enable) {
+  if (enable) {
+    enableVideo();
+  } else {
+    m_firstLocalVideoReported = 0;
+    disableVideo();
+  }
+  onPeerVideoMuteStatus(0, !enable, !enable, false);
+}
+
+void ChatEngine::startLocalVideo() {}
+
+int ChatEngine::startVideo() {
+  if (!m_context.videoEnabled()) return -7;
+  if (!m_videoEngine) {
+    startVideoThread();
+    m_context.onWarning(kWarningVideo, nullptr);
+    return -7;
+  }
+  if (m_videoEngine->isCapturing()) {
+    startVideoThread();
+    return 0;
+  }
+  startLocalVideo();
+  int rc = m_videoEngine->startCapture();
+  startVideoThread();
+  if (rc != 0) m_context.onWarning(kWarningVideo, nullptr);
+  return rc;
+}
+
+void ChatEngine::stopRemoteVideo(uint32_t) {
+  if (m_videoEngine) m_videoEngine->stopRemoteRender();
+}
+
+int ChatEngine::disableVideo() {
+  if (!m_chatEngine) return -7;
+  if (m_videoEngine) {
+    bool running = m_videoEngine->isCapturing() || m_videoEngine->isRemoteRendering();
+    m_videoEngine->stopLocalRender();
+    m_videoEngine->stopCapture();
+    stopRemoteVideo(0);
+    stopVideoThread();
+    if (running) notifyVideoStopped();
+  } else {
+    stopRemoteVideo(0);
+    stopVideoThread();
+  }
+  m_currentVideoCodec = kCodecNone;
+  return 0;
+}
+
+void ChatEngine::notifyVideoStopped() { m_context.onEvent(1007, "video disabled"); }
+
+int ChatEngine::startAudioCall() {
+  if (!m_chatEngine) return -7;
+  if (m_audioCallStarted) return 0;
+  int rc = m_chatEngine->startAudioCall(nullptr);
+  if (rc != 0)
+    m_context.onError(1002, "start audio call error");
+  else
+    m_context.onEvent(1006, "start audio call success");
+  m_audioCallStarted = 1;
+  return rc;
+}
+
+bool ChatEngine::isInCall() {
+  if (!m_chatEngine) return false;
+  bool answer = m_chatEngine->isInCall() != 0;
+  if (TAVRO_RTC_LOG_ENABLED(commons::LOG_FILTER_DEBUG))
+    log(commons::LOG_FILTER_DEBUG, "[che] isCalling res:%s****", answer ? "true" : "false");
+  return answer;
+}
+
+int ChatEngine::getEngineEvents(media::ChatEngineEventData& events) {
+  if (!m_chatEngine) return -7;
+  return m_chatEngine->getEngineEvents(events);
+}
+
+int ChatEngine::destroyEngine() {
+  if (!m_chatEngine) return 0;
+  log(LOG_FILTER_INFO, "[che] chat engine destroying");
+  disableVideo();
+  stopCall();
+  if (m_videoEngine) m_context.onVideoEngineDestroyed(m_videoEngine);
+  media::IChatEngine* engine = m_chatEngine;
+  m_audioEngine = nullptr;
+  m_chatEngine = nullptr;
+  m_videoEngine = nullptr;
+  engine->terminate();
+  engine->release();
+  log(LOG_FILTER_INFO, "[che] chat engine destroyed");
+  return 0;
+}
+
+void ChatEngine::setupAudioOptions() {
+  CallAudioOptions call = m_context.audioOptions();
+  AudioNetOptions options;
+  if (!call.codec.empty()) options.codecName = call.codec;
+  options.dtx = call.dtx;
+  options.framesPerPacket = call.framesPerPacket;
+  options.interleavesPerPacket = call.interleavesPerPacket;
+  options.minPlayoutDelay = call.minPlayoutDelay;
+  options.maxPlayoutDelay = call.maxPlayoutDelay;
+  setAudioNetOptions(options);
+}
+
+// ---------------------------------------------------------------------------
+// Lanes
+
+void ChatEngine::runTask(Task& task) {
+  if (task) task();
+}
+
+bool ChatEngine::jobThreadNeeded() {
+  if (m_context.isEncryptionEnabled()) return true;
+  return m_context.hasCallManager() && m_context.avTransportAudioFilter() != nullptr;
+}
+
+void ChatEngine::startJobThread(std::unique_ptr<commons::async_task>& task, const char* name) {
+  if (!jobThreadNeeded()) return;
+  if (task) {
+    task->start();
+    return;
+  }
+  task.reset(new commons::async_task(name, commons::monotonic_ms, m_options.timeouts));
+  task->set_capacity(kQueueCapacity);
+  task->start();
+}
+
+void ChatEngine::stopJobThread(std::unique_ptr<commons::async_task>& task) {
+  if (!task) return;
+  // A stuck job must not hang the adapter's destruction: there the stop
+  // gives up after the dead-lock deadline and detaches the thread.
+  if (m_destroying)
+    task->stop(true);
+  else
+    task->join();
+  task.reset();
+}
+
+void ChatEngine::startAudioThread() { startJobThread(m_audioTask, "RtcAudioThread"); }
+void ChatEngine::startVideoThread() { startJobThread(m_videoTask, "RtcVideoThread"); }
+
+void ChatEngine::stopAudioThread() {
+  if (m_queue) m_queue->clear();
+  stopJobThread(m_audioTask);
+}
+
+void ChatEngine::stopVideoThread() {
+  if (m_queueVideo) m_queueVideo->clear();
+  stopJobThread(m_videoTask);
+}
+
+void ChatEngine::onTimer() {
+  if (m_context.mediaLinkUp()) {
+    uint64_t now = m_context.clock().steadyMs();
+    if (!m_context.isAudioMuted() && m_callStartTime != 0 && now - m_callStartTime > kTimerIntervalMs)
+      m_context.incEventCounter(2, 1);
+  }
+  if (m_videoEngine) {
+    if (m_videoTask) {
+      media::IVideoEngine* video = m_videoEngine;
+      m_videoTask->push_back([video]() { video->checkRemoteStreams(); });
+    } else {
+      m_videoEngine->checkRemoteStreams();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Call start and stop
+
+void ChatEngine::clearStatistics() {
+  std::fill(std::begin(m_statCounters), std::end(m_statCounters), 0u);
+  std::fill(std::begin(m_moreStatCounters), std::end(m_moreStatCounters), 0u);
+}
+
+int32_t ChatEngine::elapsedSinceJoin() {
+  return static_cast<int32_t>(static_cast<uint32_t>(m_context.clock().steadyMs()) - m_context.joinStartTime());
+}
+
+void ChatEngine::onJoinedChannel() {
+  // A deferred audio start counts as started: the other signal must not
+  // start the call a second time within the delay.
+  if (m_audioCallStarted || m_audioStartPending) return;
+  if (m_context.channelProfile() == 1 && m_videoEngine) m_videoEngine->RequestEncodeKeyFrame();
+  onApplicationModeChanged(false);
+  if (startCall() != 0) {
+    log(LOG_FILTER_ERROR, "[che] error calling startCall()");
+    return;
+  }
+  setupAudioOptions();
+}
+
+int ChatEngine::startCall() {
+  if (!m_chatEngine) return -7;
+  std::shared_ptr<void> timing = m_context.timeConsumptionReporter(1);
+  uint64_t begin = m_context.clock().steadyMs();
+  m_firstLocalAudioReported = 0;
+  m_firstLocalVideoReported = 0;
+  log(LOG_FILTER_INFO, "[che] start call begins");
+  bool wantVideo = m_context.callMode() != 2 && m_videoEngine && m_context.videoEnabled();
+  int rc = 0;
+  bool audioFailed = false;
+  if (wantVideo && m_context.instantJoinOptimized()) {
+    std::weak_ptr<bool> alive = m_aliveToken;
+    uint64_t generation = m_callGeneration;
+    m_audioStartPending = true;
+    m_context.createDeferredTask(
+        [this, alive, generation]() {
+          std::shared_ptr<bool> token = alive.lock();
+          // A leave within the delay bumps the generation: that call is over.
+          if (!token || !*token || generation != m_callGeneration) return;
+          m_audioStartPending = false;
+          startAudioCall();
+        },
+        kDeferredAudioStartMs);
+  } else {
+    rc = startAudioCall();
+    audioFailed = rc != 0;
+  }
+  if (!audioFailed) {
+    startAudioThread();
+    rc = wantVideo ? startVideo() : 0;
+  }
+  clearStatistics();
+  if (!audioFailed) {
+    m_callStartTime = m_context.clock().steadyMs();
+    m_lastVideoSendTime = m_callStartTime;
+    m_timer = m_context.clock().createTimer([this]() { onTimer(); }, kTimerIntervalMs, true);
+  }
+  log(LOG_FILTER_INFO, "[che] start call returns %d, elapsed %d", rc,
+      static_cast<int>(m_context.clock().steadyMs() - begin));
+  return rc;
+}
+
+int ChatEngine::stopCall() {
+  if (!m_chatEngine) return -7;
+  uint64_t begin = m_context.clock().steadyMs();
+  m_callStartTime = 0;
+  m_lastVideoSendTime = 0;
+  clearStatistics();
+  m_timer.reset();
+  ++m_callGeneration;
+  m_audioStartPending = false;
+  log(LOG_FILTER_INFO, "[che] stopCall begins");
+  int rc = m_chatEngine->stopCall();
+  m_audioCallStarted = 0;
+  stopAudioThread();
+  m_firstLocalAudioReported = 0;
+  m_firstLocalVideoReported = 0;
+  log(LOG_FILTER_INFO, "[che] stop call returns %d, elapsed %d", rc,
+      static_cast<int>(m_context.clock().steadyMs() - begin));
+  return rc;
+}
+
+void ChatEngine::onLeaveChannel() {
+  {
+    std::lock_guard<std::mutex> guard(m_peersLock);
+    // The remote peer tables are emptied here once they exist.
+  }
+  if (m_context.videoPreview()) {
+    stopRemoteVideo(0);
+    stopVideoThread();
+  } else {
+    disableVideo();
+  }
+  std::shared_ptr<void> timing = m_context.timeConsumptionReporter(2);
+  stopCall();
+}
+
+void ChatEngine::onSwitchChannel() {
+  stopRemoteVideo(0);
+  if (m_queueVideo) m_queueVideo->clear();
+  m_context.removeAllRemoteTracks();
+  if (m_audioEngine) m_audioEngine->removeRemoteUsers();
+  clearRemoteUserViews();
+  m_callStartTime = 0;
+  m_lastVideoSendTime = 0;
+  clearStatistics();
+  m_timer = m_context.clock().createTimer([this]() { onTimer(); }, kTimerIntervalMs, true);
+  if (m_queue) m_queue->clear();
+  m_firstLocalAudioReported = 0;
+  m_firstLocalVideoReported = 0;
+}
+
+void ChatEngine::OnChatEngineEvent(int code) {
+  if (!m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call(
+      [context, code]() {
+        context->signals().mediaEngineEvent(code);
+        context->onChatEngineEvent(code);
+      },
+      0);
+}
+
+void ChatEngine::OnChatEngineStatus(int) {}
+
+// ---------------------------------------------------------------------------
+// Received media
+
+int ChatEngine::onFilterAudioPacket(audio_packet_t& packet) {
+  if (!m_audioEngine) return 0;
+  if (m_audioTask) {
+    auto copy = std::make_shared<audio_packet_t>(packet);
+    ICallContext* context = &m_context;
+    media::IAudioEngineWrapper* audio = m_audioEngine;
+    m_audioTask->push_back([context, audio, copy]() {
+      if (context->hasCallManager()) {
+        if (IPacketObserverFilter* observer = context->packetObserverFilter())
+          if (observer->onFilterAudioPacket(*copy) != 0) return;
+        if (AudioPacketFilter* transport = context->avTransportAudioFilter()) transport->onFilterAudioPacket(*copy);
+      }
+      copy->result = audio->receiveAudioPacket(copy->uid, reinterpret_cast<const unsigned char*>(copy->payload.data()),
+                                               static_cast<unsigned short>(copy->payload.size()), copy->codec,
+                                               copy->mediaTs, static_cast<unsigned short>(copy->seq));
+    });
+    packet.result = 0;
+    return 0;
+  }
+  packet.result = m_audioEngine->receiveAudioPacket(
+      packet.uid, reinterpret_cast<const unsigned char*>(packet.payload.data()),
+      static_cast<unsigned short>(packet.payload.size()), packet.codec, packet.mediaTs,
+      static_cast<unsigned short>(packet.seq));
+  return 0;
+}
+
+int ChatEngine::onFilterAudioFrame(SAudioFrame& frame) {
+  if (!m_audioEngine) return 0;
+  if (m_audioTask) {
+    auto copy = std::make_shared<SAudioFrame>(frame);
+    ICallContext* context = &m_context;
+    media::IAudioEngineWrapper* audio = m_audioEngine;
+    m_audioTask->push_back([context, audio, copy]() {
+      if (context->hasCallManager()) {
+        if (IFrameObserverFilter* observer = context->frameObserverFilter())
+          if (observer->onFilterAudioFrame(*copy) != 0) return;
+        if (AudioFrameFilter* transport = context->avTransportFrameFilter()) transport->onFilterAudioFrame(*copy);
+      }
+      audio->receiveAudioPacket(copy->uid, reinterpret_cast<const unsigned char*>(copy->payload.data()),
+                                static_cast<int>(copy->payload.size()), copy->codec, copy->mediaTs,
+                                static_cast<int>(copy->seq));
+    });
+    return 0;
+  }
+  m_audioEngine->receiveAudioPacket(frame.uid, reinterpret_cast<const unsigned char*>(frame.payload.data()),
+                                    static_cast<int>(frame.payload.size()), frame.codec, frame.mediaTs,
+                                    static_cast<int>(frame.seq));
+  return 0;
+}
+
+void ChatEngine::toVideoPacketInfo(video_packet_t& packet, PacketInfo& info) {
+  info.payload = reinterpret_cast<const uint8_t*>(packet.payload.data());
+  info.length = static_cast<uint16_t>(packet.payload.size());
+  info.frameNumber = packet.frameId;
+  info.packetizerWord1 = packet.packetCount;
+  info.packetizerWord2 = packet.packetIndex;
+  info.packetizerByte = static_cast<uint8_t>(packet.fecFlags >> 8);
+  info.fecMethod = static_cast<uint8_t>((packet.fecFlags >> 3) & 0x7);
+  info.codecType = packet.codec;
+  info.frameKind = packet.frameType;
+  info.streamType = packet.streamType;
+  info.senderFlags = packet.videoFlag;
+  info.sendMode = packet.codecVariant;
+  info.wireWord = packet.fecFlags;
+}
+
+int ChatEngine::onFilterVideoPacket(video_packet_t& packet) {
+  if (!m_videoEngine) return 0;
+  if (packet.codec == 4 && packet.codecVariant == 0 && m_currentVideoCodec != kCodecEnhanced) {
+    if (m_videoEngine->setCodec(kCodecEnhanced) == 0) m_currentVideoCodec = kCodecEnhanced;
+  }
+  if (m_videoTask) {
+    auto copy = std::make_shared<video_packet_t>();
+    static_cast<rtc_packet_t&>(*copy) = static_cast<const rtc_packet_t&>(packet);
+    copy->frameId = packet.frameId;
+    copy->frameType = packet.frameType;
+    copy->streamType = packet.streamType;
+    copy->packetCount = packet.packetCount;
+    copy->packetIndex = packet.packetIndex;
+    copy->fecCount = packet.fecCount;
+    copy->codec = packet.codec;
+    copy->videoFlag = packet.videoFlag;
+    copy->codecVariant = packet.codecVariant;
+    copy->echoTs = packet.echoTs;
+    copy->fecFlags = packet.fecFlags;
+    copy->hasFecExtension = packet.hasFecExtension;
+    copy->fecValue = packet.fecValue;
+    copy->fecList = std::move(packet.fecList);
+    ICallContext* context = &m_context;
+    media::IVideoEngine* video = m_videoEngine;
+    m_videoTask->push_back([context, video, copy]() {
+      if (context->hasCallManager()) {
+        if (IPacketObserverFilter* observer = context->packetObserverFilter())
+          if (observer->onFilterVideoPacket(*copy) != 0) return;
+        if (VideoPacketFilter* transport = context->avTransportVideoFilter()) transport->onFilterVideoPacket(*copy);
+      }
+      PacketInfo info;
+      toVideoPacketInfo(*copy, info);
+      video->receiveNetPacket(copy->uid, info);
+    });
+    return 0;
+  }
+  PacketInfo info;
+  toVideoPacketInfo(packet, info);
+  m_videoEngine->receiveNetPacket(packet.uid, info);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Outgoing media
+
+int ChatEngine::sendAudioPacket(const unsigned char*, int) { return 0; }
+
+int ChatEngine::sendAudioFrame(const unsigned char* data, int length, unsigned char codec, int flag,
+                               unsigned int timestamp) {
+  if (!m_context.mediaLinkUp()) return -3;
+  if (m_context.isAudioMuted()) return 0;
+  if (m_context.channelProfile() == 1 && m_context.clientRole() == 2) return 0;
+  if (!data || length <= 0) return 0;
+  auto frame = std::make_shared<SAudioFrame>();
+  frame->seq = m_audioFrameSeq++;
+  frame->codec = codec;
+  frame->mediaTs = timestamp;
+  frame->flags = static_cast<uint8_t>(flag);
+  frame->payload.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+  if (m_context.hasCallManager())
+    if (IFrameObserverFilter* observer = m_context.frameObserverFilter())
+      if (observer->onFilterAudioFrame(*frame) != 0) return 0;
+  if (!m_queue) return -7;
+  m_queue->async_call(
+      [this, frame]() mutable {
+        if (!m_firstLocalAudioReported) {
+          m_firstLocalAudioReported = 1;
+          int32_t elapsed = elapsedSinceJoin();
+          log(LOG_FILTER_INFO, "TRACER: onFirstLocalAudioFrame codec %d elapsed %d", frame->codec, elapsed);
+          m_context.signals().firstAudioPacketSent(frame->codec);
+          m_context.onFirstLocalAudioFrame(elapsed);
+        }
+        if (m_context.hasCallManager()) m_context.sendAudioFrame(frame);
+      },
+      0);
+  return 0;
+}
+
+int ChatEngine::sendVideoPacket(const PacketInfo& info) {
+  if (!info.payload || info.length == 0) return 0;
+  if (!m_context.mediaLinkUp() || !m_queueVideo) return -3;
+  if (m_context.isVideoMuted()) return 0;
+  if (m_context.channelProfile() == 1 && m_context.clientRole() == 2) return 0;
+  uint64_t now = m_context.clock().steadyMs();
+  uint32_t gap = static_cast<uint32_t>(now - m_lastVideoSendTime);
+  if (m_lastVideoSendTime != 0 && gap > m_moreStatCounters[0]) m_moreStatCounters[0] = gap;
+  m_lastVideoSendTime = now;
+
+  auto packet = std::make_shared<video_packet_t>();
+  packet->sentTs = now;
+  if (info.streamType == 0)
+    packet->seq = m_highStreamSeq++;
+  else if (info.streamType == 1)
+    packet->seq = m_lowStreamSeq++;
+  else
+    packet->seq = 0;
+  packet->payload.assign(reinterpret_cast<const char*>(info.payload), info.length);
+  packet->length = info.length;
+  packet->frameId = info.frameNumber;
+  packet->frameType = static_cast<uint8_t>(info.frameKind);
+  packet->streamType = static_cast<uint8_t>(info.streamType);
+  packet->packetCount = info.packetizerWord1;
+  packet->packetIndex = info.packetizerWord2;
+  packet->codec = static_cast<uint8_t>(info.codecType);
+  packet->videoFlag = static_cast<uint8_t>(info.senderFlags);
+  packet->codecVariant = static_cast<uint8_t>(info.sendMode);
+  packet->fecCount = info.packetizerByte;
+  packet->fecFlags = static_cast<uint16_t>((info.packetizerByte << 8) | ((info.fecMethod & 0x7) << 3));
+
+  if (m_context.hasCallManager())
+    if (IPacketObserverFilter* observer = m_context.packetObserverFilter())
+      if (observer->onFilterVideoPacket(*packet) != 0) return 0;
+
+  m_queueVideo->async_call(
+      [this, packet]() {
+        if (!m_firstLocalVideoReported) {
+          m_firstLocalVideoReported = 1;
+          log(LOG_FILTER_INFO, "TRACER: onFirstLocalVideoFrame codec %d elapsed %d", packet->codec,
+              elapsedSinceJoin());
+          m_context.signals().firstVideoPacketSent(packet->codec);
+        }
+        if (!m_context.hasCallManager()) return;
+        std::vector<int> extensions = m_context.extensionList();
+        if (!extensions.empty()) {
+          packet->hasFecExtension = true;
+          packet->fecValue = static_cast<int16_t>(extensions[0]);
+          for (size_t i = 1; i < extensions.size(); ++i) packet->fecList.push_back(static_cast<uint32_t>(extensions[i]));
+        }
+        packet->sentTs = m_queueVideo ? m_queueVideo->last_pop_ts() : packet->sentTs;
+        m_context.sendVideoPacket(*packet);
+      },
+      now);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// SEI metadata
+
+int ChatEngine::onSendSEI(char** buffer, int* length, long long timestampMs, int stream, bool shared) {
+  std::unique_lock<std::mutex> guard(m_context.metadataLock(), std::try_to_lock);
+  if (!guard.owns_lock()) return -1;
+  IMetadataSink* observer = m_context.hasCallManager() ? m_context.metadataObserver() : nullptr;
+  if (!observer || !buffer || !length || m_context.channelProfile() != 1) return -1;
+  if (shared) {
+    if (m_metadataShare != -1 && m_metadataShare != 0 && m_metadataShare != 1) m_metadataShare = 0;
+    if (m_metadataShare == 1) {
+      if (stream == 0) return -1;
+      *buffer = reinterpret_cast<char*>(m_metadata.buffer);
+      *length = static_cast<int>(m_metadata.size);
+      m_metadataShare = 0;
+      return 0;
+    }
+    if (m_metadataShare == -1) {
+      if (stream != 0) return -1;
+      *buffer = reinterpret_cast<char*>(m_metadata.buffer);
+      *length = static_cast<int>(m_metadata.size);
+      m_metadataShare = 0;
+      return 0;
+    }
+  }
+  int largest = observer->getMaxMetadataSize();
+  if (largest > 0 && m_metadataBuffer.size() < static_cast<size_t>(largest))
+    m_metadataBuffer.resize(static_cast<size_t>(largest));
+  *buffer = reinterpret_cast<char*>(m_metadataBuffer.data());
+  m_metadata.uid = 0;
+  m_metadata.size = 0;
+  m_metadata.buffer = m_metadataBuffer.data();
+  m_metadata.timeStampMs = timestampMs;
+  if (observer->onReadyToSendMetadata(m_metadata) && m_metadata.size <= kMaxMetadataSize &&
+      m_metadata.size <= m_metadataBuffer.size()) {
+    *length = static_cast<int>(m_metadata.size);
+    if (m_metadata.size != 0 && shared) m_metadataShare = stream == 0 ? 1 : -1;
+  }
+  return 0;
+}
+
+int ChatEngine::onReceiveSEI(char* data, int size, unsigned int uid, long long timestampMs) {
+  IMetadataSink* observer = m_context.hasCallManager() ? m_context.metadataObserver() : nullptr;
+  if (!observer || !data || size <= 0 || m_context.channelProfile() != 1 || !m_context.mediaLinkUp()) return -1;
+  Metadata metadata;
+  metadata.uid = uid;
+  metadata.size = static_cast<uint32_t>(size);
+  metadata.buffer = reinterpret_cast<unsigned char*>(data);
+  metadata.timeStampMs = timestampMs;
+  observer->onMetadataReceived(metadata);
+  return 0;
+}
+
+int ChatEngine::onEncodeVideoSEI(char** buffer, int* length) {
+  if (!buffer || !length || m_context.channelProfile() != 1) return -1;
+  *buffer = nullptr;
+  *length = 0;
+  m_seiInfo = m_context.getSeiInfo();
+  if (m_seiInfo.empty()) return -1;
+  *buffer = reinterpret_cast<char*>(m_seiInfo.data());
+  *length = static_cast<int>(m_seiInfo.size());
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Video RTCP
+
+int ChatEngine::sendVideoRtcpPacket(unsigned int uid, const void* data, unsigned short length, bool flag) {
+  if (!m_context.mediaLinkUp() || !m_queueVideo) return -3;
+  protocol::broadcast::PVideoRtcp packet;
+  packet.targetUid = uid;
+  if (data && length) packet.payload.assign(static_cast<const char*>(data), length);
+  auto bytes = std::make_shared<std::string>(commons::packed_bytes(packet));
+  ICallContext* context = &m_context;
+  m_queueVideo->async_call(
+      [context, bytes, flag]() {
+        if (context->hasCallManager()) context->sendVideoRtcpPacket(std::move(*bytes), flag);
+      },
+      0);
+  return length;
+}
+
+int ChatEngine::sendVideoRtcpFeedbackPacket(media::VideoFeedbackPacketType type, unsigned int uid, const void* data,
+                                            int length) {
+  if (!m_context.mediaLinkUp() || !m_queueVideo) return -3;
+  auto payload = std::make_shared<std::string>();
+  if (data && length > 0) payload->assign(static_cast<const char*>(data), static_cast<size_t>(length));
+  ICallContext* context = &m_context;
+  uint16_t kind = static_cast<uint16_t>(type);
+  m_queueVideo->async_call(
+      [context, payload, kind, uid]() {
+        if (context->hasCallManager()) context->sendVideoRtcpFeedbackPacket(kind, uid, std::move(*payload));
+      },
+      0);
+  return length;
+}
+
+int ChatEngine::recvVideoRtcpPacket(uint32_t uid, std::string& payload, bool flag) {
+  if (!m_videoEngine) return -7;
+  if (m_videoTask) {
+    auto shared = std::make_shared<std::string>(std::move(payload));
+    payload.clear();
+    media::IVideoEngine* video = m_videoEngine;
+    m_videoTask->push_back([video, shared, uid, flag]() {
+      video->receiveBackChannelPacket(uid, reinterpret_cast<const uint8_t*>(shared->data()),
+                                      static_cast<int>(shared->size()), flag);
+    });
+    return 0;
+  }
+  return m_videoEngine->receiveBackChannelPacket(uid, reinterpret_cast<const uint8_t*>(payload.data()),
+                                                 static_cast<int>(payload.size()), flag);
+}
+
+int ChatEngine::recvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) {
+  if (!m_videoEngine) return -7;
+  (void)type;
+  if (m_videoTask) {
+    auto shared = std::make_shared<std::string>(std::move(payload));
+    payload.clear();
+    media::IVideoEngine* video = m_videoEngine;
+    m_videoTask->push_back([video, shared, uid]() {
+      video->receiveVideoFeedbackPacket(uid, reinterpret_cast<const uint8_t*>(shared->data()),
+                                        static_cast<int>(shared->size()));
+    });
+    return 0;
+  }
+  return m_videoEngine->receiveVideoFeedbackPacket(uid, reinterpret_cast<const uint8_t*>(payload.data()),
+                                                   static_cast<int>(payload.size()));
+}
+
+void ChatEngine::onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool flag) {
+  recvVideoRtcpPacket(uid, payload, flag);
+}
+
+void ChatEngine::onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) {
+  recvVideoRtcpFeedbackPacket(uid, type, payload);
+}
+
+int ChatEngine::onRequestPeerKeyFrame(uint32_t uid) {
+  if (!m_videoEngine) return -7;
+  return m_videoEngine->requestRemoteKeyFrame(uid, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Faces whose work belongs to the adapter's peer, state, statistics, codec,
+// profile and mode handling; connected here, filled in with that handling.
+
+void ChatEngine::onRemoteFirstFrameDrawed(int, unsigned int, int, int) {}
+void ChatEngine::onLocalFirstFrameDrawed(int, int) {}
+void ChatEngine::onRemoteFirstFrameDecoded(unsigned int, int, int) {}
+void ChatEngine::onRemoteVideoInterrupted(unsigned int, unsigned int) {}
+void ChatEngine::onVideoStat(const LocalVideoStat&, RemoteVideoStat*, int) {}
+void ChatEngine::onVideoProfile(int, int, int, int) {}
+void ChatEngine::switchVideoStream(unsigned int, int) {}
+void ChatEngine::onBandWidthLevelChanged(int, int) {}
+void ChatEngine::onCameraFocusAreaChanged(int, int, int, int) {}
+void ChatEngine::onCameraExposureAreaChanged(int, int, int, int) {}
+void ChatEngine::onVideoViewSizeChanged(int, int, int) {}
+void ChatEngine::onVideoFrameFrozen(unsigned int, bool) {}
+void ChatEngine::onAppSetVideoStartBitRate(int) {}
+void ChatEngine::onVideoSizeChanged(unsigned int, int, int, int) {}
+void ChatEngine::onSendVideoPaced(bool) {}
+void ChatEngine::onBWELevel(int) {}
+int ChatEngine::onVideoRexferStatus(bool, int) { return 0; }
+void ChatEngine::onUpdateVideoCodecRequest(int) {}
+
+void ChatEngine::onStartCaptureSuccess() {
+  if (!m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context]() { context->onEvent(1005, "start camera success"); }, 0);
+}
+
+int ChatEngine::GetJitterStatistics(int, JitterStatistics*) { return 0; }
+int ChatEngine::GetRecapStatistics(unsigned char*, int) { return 0; }
+int ChatEngine::GetJitterStatisticsByPkt(int, long*, unsigned short*) { return 0; }
+int ChatEngine::GetSpeakersReport(SpeakerInfo*, int, int) { return 0; }
+int ChatEngine::GetActiveSpeakerUid(unsigned int) { return 0; }
+int ChatEngine::GetLocalStats(LocalStats*) { return 0; }
+
+void ChatEngine::OnChatEngineError(int) {}
+void ChatEngine::OnChatEngineWarning(int) {}
+void ChatEngine::OnAudioDeviceStateChange(const char*, int, int) {}
+void ChatEngine::OnAudioCurrentDeviceChange(const char*, const char*, int, int) {}
+void ChatEngine::OnVideoDeviceStateChange(const char*, int, int) {}
+void ChatEngine::OnAudioEffectFinished(int) {}
+void ChatEngine::OnFirstRemoteAudioDecoded(unsigned int) {}
+void ChatEngine::OnAudioFrameFrozen(unsigned int, bool) {}
+void ChatEngine::OnAudioPlayerDestroyed(unsigned int, bool) {}
+void ChatEngine::onVideoDeviceDataReport(const std::vector<_tagCameraInfo>&) {}
+void ChatEngine::OnLocalVideoStateChanged(int, int) {}
+void ChatEngine::OnLocalAudioStateChanged(int, int) {}
+
+void ChatEngine::onRecordingDeviceVolumeChanged(int, bool) {}
+void ChatEngine::onPlayoutDeviceVolumeChanged(int, bool) {}
+void ChatEngine::onApplicationVolumeChanged(int, bool) {}
+
+void ChatEngine::onApplicationModeChanged(bool) {}
+
+void ChatEngine::setAudioNetOptions(const AudioNetOptions& options) {
+  if (!m_audioEngine) return;
+  if (!options.codecName.empty()) m_audioEngine->setCodecByName(options.codecName.c_str(), false);
+  if (options.dtx >= 0) m_audioEngine->setDtxMode(options.dtx);
+  if (options.framesPerPacket >= 0 && options.interleavesPerPacket >= 0)
+    m_audioEngine->setMultiFrameInterleave(options.framesPerPacket, options.interleavesPerPacket);
+  if (options.minPlayoutDelay >= 0) m_audioEngine->setDejitterMinimumPlayoutDelay(options.minPlayoutDelay);
+  if (options.maxPlayoutDelay >= 0) m_audioEngine->setDejitterMaximumPlayoutDelay(options.maxPlayoutDelay);
+}
+
+void ChatEngine::applyVideoProfile() {}
+void ChatEngine::updateVideoBitrate() {}
+bool ChatEngine::isVideoCapturing() { return m_videoEngine && m_videoEngine->isCapturing(); }
+
+void ChatEngine::notifyPeerNetworkType(uint32_t uid, int networkType) {
+  if (m_videoEngine) m_videoEngine->notifyNetworkType(uid, networkType);
+}
+void ChatEngine::onEnableLocalVideo(bool) {}
+void ChatEngine::notifyWebPeerJoined() {}
+
+void ChatEngine::onPeerJoined(uint32_t, int) {}
+void ChatEngine::onPeerOffline(uint32_t, const std::string&, int) {}
+void ChatEngine::onSwitchCommunicationMode(bool) {}
+void ChatEngine::onEnableAudio(bool) { m_firstLocalAudioReported = 0; }
+void ChatEngine::onMuteAudio(bool) { m_firstLocalAudioReported = 0; }
+void ChatEngine::onMuteVideo(bool) { m_firstLocalVideoReported = 0; }
+void ChatEngine::onMuteVideoWithPriority(bool, int) { m_firstLocalVideoReported = 0; }
+void ChatEngine::onAudienceVideoPreview(bool) {}
+void ChatEngine::onAudioVideoSync(uint32_t, int, int, int) {}
+void ChatEngine::onCollectInboundPerfCounters(commons::perf_counter_data&) {}
+void ChatEngine::onCollectOutboundPerfCounters(commons::perf_counter_data&) {}
+void ChatEngine::onNetworkChanged(bool, int, int) {}
+void ChatEngine::onVurQosStatForACM(int, const signal::QosData&) {}
+void ChatEngine::onAudioUplinkStat(int, const protocol::PSpeakerReport&) {}
+void ChatEngine::onPeerFirstRemoteAudioFrame(uint32_t, int) {}
+void ChatEngine::onPeerAudioMuteStatus(uint32_t, bool, bool, bool) {}
+void ChatEngine::onPeerVideoMuteStatus(uint32_t, bool, bool, bool) {}
+void ChatEngine::onVideoListenerStat(uint32_t, const protocol::S2LInfo&) {}
+void ChatEngine::onCapabilitiesChanged(const CallContext::SignalCollection::CapabilityMap&) {}
+void ChatEngine::onTracerFirstVideoPacketReceived(uint32_t, int) {}
+void ChatEngine::onTracerFirstVideoFrameDecoded(uint32_t, int, int) {}
+
+}  // namespace che
+
+MediaEngine* createMediaEngine(che::ICallContext& context) { return new che::ChatEngine(context); }
+
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,271 @@
+// The media object of one call: binds the media engine, creates and drives
+// its chat engine object, carries received media into the engine and the
+// engine's packets, RTCP and events back to the call.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IAudioEngineWrapper.h"
+#include "IAudioTransport.h"
+#include "IAudioVolumeChangeNotify.h"
+#include "IChatEngine.h"
+#include "IJitterStatistics.h"
+#include "IVideoEngine.h"
+#include "IVideoListener.h"
+#include "rtc_sdk/src/base/config_engine.h"
+#include "rtc_sdk/src/base/job_thread.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
+#include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/call/call_services.h"
+#include "rtc_sdk/src/chat_engine/che_call_context.h"
+
+namespace tavro {
+namespace rtc {
+
+namespace che {
+
+// Stop timeouts of the job threads: 2000 ms to the dead-lock verdict, 100 ms
+// between tries.
+struct JobThreadOptions {
+  commons::async_task_stop_timeouts timeouts;
+};
+
+class ChatEngine : public media::IAudioTransport,
+                   public media::IVideoListener,
+                   public media::IJitterStatistics,
+                   public media::IChatEngineObserver,
+                   public media::IAudioVolumeChangeNotify,
+                   public MediaEngine,
+                   public AudioPacketFilter,
+                   public VideoPacketFilter,
+                   public AudioFrameFilter,
+                   public base::ParameterBase,
+                   public sigslot::has_slots<>,
+                   public base::ParameterHasSlots {
+ public:
+  explicit ChatEngine(ICallContext& context, JobThreadOptions options = JobThreadOptions());
+  ~ChatEngine() override;
+  ChatEngine(const ChatEngine&) = delete;
+  ChatEngine& operator=(const ChatEngine&) = delete;
+
+  // ---- IAudioTransport ----
+  int sendAudioPacket(const unsigned char* data, int length) override;
+  int sendAudioFrame(const unsigned char* data, int length, unsigned char codec, int flag,
+                     unsigned int timestamp) override;
+
+  // ---- IVideoListener ----
+  int sendVideoPacket(const PacketInfo& info) override;
+  int sendVideoRtcpPacket(unsigned int uid, const void* data, unsigned short length, bool flag) override;
+  int sendVideoRtcpFeedbackPacket(media::VideoFeedbackPacketType type, unsigned int uid, const void* data,
+                                  int length) override;
+  void onRemoteFirstFrameDrawed(int reserved, unsigned int uid, int width, int height) override;
+  void onLocalFirstFrameDrawed(int width, int height) override;
+  void onRemoteFirstFrameDecoded(unsigned int uid, int width, int height) override;
+  void onRemoteVideoInterrupted(unsigned int uid, unsigned int duration) override;
+  void onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remotes, int count) override;
+  void onVideoProfile(int width, int height, int frameRate, int bitrate) override;
+  void switchVideoStream(unsigned int uid, int type) override;
+  void onBandWidthLevelChanged(int newLevel, int oldLevel) override;
+  void onCameraFocusAreaChanged(int x, int y, int width, int height) override;
+  void onCameraExposureAreaChanged(int x, int y, int width, int height) override;
+  void onVideoViewSizeChanged(int uid, int width, int height) override;
+  void onVideoFrameFrozen(unsigned int uid, bool frozen) override;
+  void onAppSetVideoStartBitRate(int bitrate) override;
+  int onEncodeVideoSEI(char** buffer, int* length) override;
+  void onVideoSizeChanged(unsigned int uid, int width, int height, int rotation) override;
+  void onSendVideoPaced(bool paced) override;
+  void onBWELevel(int level) override;
+  int onVideoRexferStatus(bool enabled, int value) override;
+  void onStartCaptureSuccess() override;
+  int onSendSEI(char** buffer, int* length, long long timestampMs, int stream, bool shared) override;
+  int onReceiveSEI(char* data, int size, unsigned int uid, long long timestampMs) override;
+  void onUpdateVideoCodecRequest(int index) override;
+
+  // ---- IJitterStatistics ----
+  int GetJitterStatistics(int uid, JitterStatistics* stats) override;
+  int GetRecapStatistics(unsigned char* data, int length) override;
+  int GetJitterStatisticsByPkt(int uid, long* values, unsigned short* counts) override;
+  int GetSpeakersReport(SpeakerInfo* speakers, int count, int totalVolume) override;
+  int GetActiveSpeakerUid(unsigned int uid) override;
+  int GetLocalStats(LocalStats* stats) override;
+
+  // ---- IChatEngineObserver ----
+  void OnChatEngineEvent(int event) override;
+  void OnChatEngineError(int error) override;
+  void OnChatEngineWarning(int warning) override;
+  void OnChatEngineStatus(int status) override;
+  void OnAudioDeviceStateChange(const char* deviceId, int deviceType, int state) override;
+  void OnAudioCurrentDeviceChange(const char* first, const char* second, int a, int b) override;
+  void OnVideoDeviceStateChange(const char* deviceId, int deviceType, int state) override;
+  void OnAudioEffectFinished(int soundId) override;
+  void OnFirstRemoteAudioDecoded(unsigned int uid) override;
+  void OnAudioFrameFrozen(unsigned int uid, bool frozen) override;
+  void OnAudioPlayerDestroyed(unsigned int uid, bool destroyed) override;
+  void onVideoDeviceDataReport(const std::vector<_tagCameraInfo>& cameras) override;
+  void OnLocalVideoStateChanged(int state, int error) override;
+  void OnLocalAudioStateChanged(int state, int error) override;
+
+  // ---- IAudioVolumeChangeNotify ----
+  void onRecordingDeviceVolumeChanged(int volume, bool muted) override;
+  void onPlayoutDeviceVolumeChanged(int volume, bool muted) override;
+  void onApplicationVolumeChanged(int volume, bool muted) override;
+
+  // ---- MediaEngine and its filters ----
+  void onApplicationModeChanged(bool mode) override;
+  void setAudioNetOptions(const AudioNetOptions& options) override;
+  void applyVideoProfile() override;
+  void updateVideoBitrate() override;
+  bool isVideoCapturing() override;
+  AudioPacketFilter* audioPacketFilter() override { return this; }
+  AudioFrameFilter* audioFrameFilter() override { return this; }
+  VideoPacketFilter* videoPacketFilter() override { return this; }
+  int onFilterAudioPacket(audio_packet_t& packet) override;
+  int onFilterAudioFrame(SAudioFrame& frame) override;
+  int onFilterVideoPacket(video_packet_t& packet) override;
+  void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool flag) override;
+  void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) override;
+  void notifyPeerNetworkType(uint32_t uid, int networkType) override;
+  void onEnableLocalVideo(bool enabled) override;
+  void notifyWebPeerJoined() override;
+  // The received-RTCP answers (0 queued, the engine's answer, -7 no engine).
+  int recvVideoRtcpPacket(uint32_t uid, std::string& payload, bool flag);
+  int recvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload);
+  int onRequestPeerKeyFrame(uint32_t uid);
+
+  // ---- the "che." prefix handler ----
+  void release() override {}
+  int onSetParameter(const std::string& key, cJSON* const& value) override;
+  int onGetParameter(const std::string& key, const char* args, commons::cjson::JsonWrapper& result) override;
+
+  // ---- binding and lifecycle ----
+  int initializeEngine();
+  int initAudio();
+  int initVideo();
+  int enableVideo();
+  void onEnableVideo(bool enable);
+  int startVideo();
+  int disableVideo();
+  int startAudioCall();
+  bool isInCall();
+  int getEngineEvents(media::ChatEngineEventData& events);
+  void notifyVideoStopped();
+  int destroyEngine();
+  void setupAudioOptions();
+
+  // ---- lanes ----
+  void runTask(Task& task);
+  void startAudioThread();
+  void startVideoThread();
+  void stopAudioThread();
+  void stopVideoThread();
+  void onTimer();
+
+  // ---- call start and stop ----
+  int startCall();
+  int stopCall();
+  void onJoinedChannel();
+  void onLeaveChannel();
+  void onSwitchChannel();
+
+  // Fills the media engine's record from a received packet.
+  static void toVideoPacketInfo(video_packet_t& packet, PacketInfo& info);
+
+  // ---- inspection for tests ----
+  bool hasChatEngine() const { return m_chatEngine != nullptr; }
+  media::IVideoEngine* videoEngine() const { return m_videoEngine; }
+  bool hasAudioThread() const { return m_audioTask != nullptr; }
+  bool hasVideoThread() const { return m_videoTask != nullptr; }
+  size_t pendingAudioJobs() const { return m_audioTask ? m_audioTask->pending() : 0; }
+  bool audioCallStarted() const { return m_audioCallStarted != 0; }
+  int currentVideoCodec() const { return m_currentVideoCodec; }
+  TaskQueue* audioQueue() const { return m_queue.get(); }
+  TaskQueue* videoQueue() const { return m_queueVideo.get(); }
+
+ private:
+  // Handlers of the call's signals whose work belongs to the peer, state,
+  // statistics and mode handling of the adapter.
+  void onPeerJoined(uint32_t uid, int elapsed);
+  void onPeerOffline(uint32_t uid, const std::string& text, int reason);
+  void onSwitchCommunicationMode(bool mode);
+  void onEnableAudio(bool enable);
+  void onMuteAudio(bool mute);
+  void onMuteVideo(bool mute);
+  void onMuteVideoWithPriority(bool mute, int priority);
+  void onAudienceVideoPreview(bool enable);
+  void onAudioVideoSync(uint32_t uid, int a, int b, int c);
+  void onCollectInboundPerfCounters(commons::perf_counter_data& data);
+  void onCollectOutboundPerfCounters(commons::perf_counter_data& data);
+  void onNetworkChanged(bool changed, int a, int b);
+  void onVurQosStatForACM(int value, const signal::QosData& data);
+  void onAudioUplinkStat(int value, const protocol::PSpeakerReport& report);
+  void onPeerFirstRemoteAudioFrame(uint32_t uid, int elapsed);
+  void onPeerAudioMuteStatus(uint32_t uid, bool a, bool b, bool c);
+  void onPeerVideoMuteStatus(uint32_t uid, bool a, bool b, bool c);
+  void onVideoListenerStat(uint32_t uid, const protocol::S2LInfo& info);
+  void onCapabilitiesChanged(const CallContext::SignalCollection::CapabilityMap& capabilities);
+  void onTracerFirstVideoPacketReceived(uint32_t uid, int elapsed);
+  void onTracerFirstVideoFrameDecoded(uint32_t uid, int width, int height);
+  void connectSignals();
+
+  void startJobThread(std::unique_ptr<commons::async_task>& task, const char* name);
+  void stopJobThread(std::unique_ptr<commons::async_task>& task);
+  bool jobThreadNeeded();
+  void clearStatistics();
+  int32_t elapsedSinceJoin();
+  void replayPendingParameters();
+  void stopRemoteVideo(uint32_t uid);
+  void startLocalVideo();
+
+  ICallContext& m_context;
+  JobThreadOptions m_options;
+  std::unique_ptr<TaskQueue> m_queue;
+  std::unique_ptr<TaskQueue> m_queueVideo;
+  std::unique_ptr<commons::timer_base> m_timer;
+  std::unique_ptr<commons::async_task> m_audioTask;
+  std::unique_ptr<commons::async_task> m_videoTask;
+  media::IChatEngine* m_chatEngine = nullptr;
+  media::IAudioEngineWrapper* m_audioEngine = nullptr;
+  media::IVideoEngine* m_videoEngine = nullptr;
+  uint64_t m_callStartTime = 0;
+  uint32_t m_statCounters[5] = {0, 0, 0, 0, 0};
+  uint64_t m_lastVideoSendTime = 0;
+  // [0]: the largest gap between two outgoing video packets, ms.
+  uint32_t m_moreStatCounters[5] = {0, 0, 0, 0, 0};
+  uint16_t m_highStreamSeq = 0;
+  uint16_t m_lowStreamSeq = 0;
+  int32_t m_currentVideoCodec = 99;
+  // Engine modes; read once the mode handling lands.
+  [[maybe_unused]] uint8_t m_broadcasterMode = 1;
+  uint8_t m_firstLocalAudioReported = 0;
+  uint8_t m_firstLocalVideoReported = 0;
+  [[maybe_unused]] int32_t m_applicationMode = -1;
+  std::shared_ptr<bool> m_aliveToken;
+  bool* m_aliveRaw = nullptr;
+  std::condition_variable m_peersCondition;
+  std::mutex m_peersLock;
+  uint16_t m_audioFrameSeq = 0;
+  uint8_t m_audioCallStarted = 0;
+  std::vector<unsigned char> m_seiInfo;
+  Metadata m_metadata;
+  std::vector<unsigned char> m_metadataBuffer;
+  int32_t m_metadataShare = 0;
+  // Bumped by every stopCall, so an audio start deferred before it does nothing.
+  uint64_t m_callGeneration = 0;
+  // A deferred audio start of the current call is waiting.
+  bool m_audioStartPending = false;
+  // Set while the destructor runs: job threads stop with dead-lock detection.
+  bool m_destroying = false;
+};
+
+}  // namespace che
+
+// The call's media object; the caller owns it.
+MediaEngine* createMediaEngine(che::ICallContext& context);
+
+}  // namespace rtc
+}  // namespace tavro

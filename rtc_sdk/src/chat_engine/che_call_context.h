@@ -1,0 +1,142 @@
+// What the media engine adapter needs of its call: the call's worker lanes,
+// clock and timers, registry, notification sink, state and parameters, the
+// call manager's filters and send paths, and the call's signals. The call
+// layer's context answers it for a real call; tests use the fake of
+// tests/support/call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/base/async_queue.h"
+#include "rtc_sdk/src/base/config_engine.h"
+#include "rtc_sdk/src/base/rtc_clock.h"
+#include "rtc_sdk/src/call/call_filters.h"
+#include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/common/media_records.h"
+
+namespace tavro {
+namespace config {
+class IParameterCollection;
+}  // namespace config
+namespace media {
+class IVideoEngine;
+}  // namespace media
+namespace rtc {
+class IMediaEngineContext;
+namespace che {
+
+typedef std::function<void()> Task;
+typedef commons::async_queue_base<Task, int> TaskQueue;
+
+// One metadata record between the encoder or decoder and the application.
+struct Metadata {
+  uint32_t uid = 0;
+  uint32_t size = 0;
+  unsigned char* buffer = nullptr;
+  int64_t timeStampMs = 0;
+};
+
+// The application's metadata observer as the call manager hands it out.
+class IMetadataSink {
+ public:
+  virtual ~IMetadataSink() = default;
+  virtual int getMaxMetadataSize() = 0;
+  // True when `metadata` was filled for sending.
+  virtual bool onReadyToSendMetadata(Metadata& metadata) = 0;
+  virtual void onMetadataReceived(const Metadata& metadata) = 0;
+};
+
+// The call's audio options the adapter applies after a start.
+struct CallAudioOptions {
+  std::string codec;  // empty: unchanged
+  int dtx = -1;
+  int framesPerPacket = -1;
+  int interleavesPerPacket = -1;
+  int minPlayoutDelay = 0;
+  int maxPlayoutDelay = -1;
+};
+
+class ICallContext {
+ public:
+  virtual ~ICallContext() = default;
+
+  // ---- the default worker, its clock and timers ----
+  virtual base::IRtcClock& clock() = 0;
+  // A task queue drained on the default worker by `consumer`; null when the
+  // worker cannot make one.
+  virtual std::unique_ptr<TaskQueue> createAsyncQueue(std::function<void(Task&)> consumer) = 0;
+  // Runs `task` once on the default worker after `delayMs`; the worker owns it.
+  virtual void createDeferredTask(Task task, unsigned long delayMs) = 0;
+  // A scope guard that reports how long one step of the call took (0 engine
+  // initialisation, 1 call start, 2 leave) when released; null: none.
+  virtual std::shared_ptr<void> timeConsumptionReporter(int id) {
+    (void)id;
+    return nullptr;
+  }
+
+  // ---- registry and the media engine's parameters ----
+  virtual base::ConfigEngine& configEngine() = 0;
+  virtual config::IParameterCollection* mediaParameters() = 0;
+  // The engine context's media-engine context; null: none.
+  virtual IMediaEngineContext* mediaEngineContext() { return nullptr; }
+
+  // ---- the engine's notification sink ----
+  virtual void onError(int code, const char* text) = 0;
+  virtual void onEvent(int code, const char* text) = 0;
+  virtual void onWarning(int code, const char* text) = 0;
+  virtual void onChatEngineEvent(int code) = 0;
+  virtual void onFirstLocalAudioFrame(int elapsed) = 0;
+
+  // ---- the call's state ----
+  virtual bool mediaLinkUp() = 0;
+  virtual bool isAudioMuted() = 0;
+  virtual bool isVideoMuted() = 0;
+  virtual int channelProfile() = 0;  // 1: live broadcasting
+  virtual int clientRole() = 0;      // 1 broadcaster, 2 audience
+  virtual int callMode() = 0;        // 1 call, 2 echo test
+  virtual bool isEncryptionEnabled() = 0;
+  // Steady milliseconds of the join start, 32 bits.
+  virtual uint32_t joinStartTime() = 0;
+  virtual int networkType() = 0;
+  virtual std::vector<unsigned char> getSeiInfo() = 0;
+  // Guards the outgoing metadata; the encoder only ever tries it.
+  virtual std::mutex& metadataLock() = 0;
+
+  // ---- call parameters ----
+  virtual bool videoEnabled() = 0;            // "rtc.video.enabled"
+  virtual bool videoPreview() = 0;            // "rtc.video.preview"
+  virtual bool instantJoinOptimized() = 0;    // "rtc.audio.instant_join_optimized"
+  virtual std::vector<int> extensionList() = 0;  // "rtc.extension_list"
+  virtual CallAudioOptions audioOptions() = 0;
+
+  // ---- the call manager (all null or no-ops without one) ----
+  virtual bool hasCallManager() = 0;
+  virtual IPacketObserverFilter* packetObserverFilter() = 0;
+  virtual IFrameObserverFilter* frameObserverFilter() = 0;
+  virtual AudioPacketFilter* avTransportAudioFilter() = 0;
+  virtual VideoPacketFilter* avTransportVideoFilter() = 0;
+  virtual AudioFrameFilter* avTransportFrameFilter() = 0;
+  virtual IMetadataSink* metadataObserver() = 0;
+  virtual void sendAudioFrame(std::shared_ptr<SAudioFrame>& frame) = 0;
+  virtual void sendVideoPacket(video_packet_t& packet) = 0;
+  virtual void sendVideoRtcpPacket(std::string&& bytes, bool flag) = 0;
+  virtual void sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) = 0;
+  // The call reporter's event counters.
+  virtual void incEventCounter(int counter, int amount) = 0;
+
+  // ---- the engine context's media I/O controller ----
+  virtual void onVideoEngineCreated(media::IVideoEngine* engine) = 0;
+  virtual void onVideoEngineDestroyed(media::IVideoEngine* engine) = 0;
+  virtual void removeAllRemoteTracks() = 0;
+
+  virtual CallContext::SignalCollection& signals() = 0;
+};
+
+}  // namespace che
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,1137 @@
+#include "rtc_sdk/src/chat_engine/chat_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "media_engine/fake_engine_parts.h"
+#include "media_engine/fake_parameter_collection.h"
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/packet.h"
+#include "rtc_sdk/src/call/broadcast_packets.h"
+#include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "tests/support/call/fake_che_call_context.h"
+
+namespace tavro {
+namespace rtc {
+namespace che {
+namespace {
+
+using fake_call::FakeCheCallContext;
+using me_test::FakeParameterCollection;
+using me_test::ScopedFakeEngineFactories;
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// The RTC log written to a file of the test's own, read back whole.
+class LogFile {
+ public:
+  LogFile() : path_("/tmp/che_test_" + std::to_string(getpid()) + ".log") {
+    std::remove(path_.c_str());
+    commons::open_log(path_.c_str(), 1 << 24);
+  }
+  ~LogFile() {
+    commons::close_log();
+    std::remove(path_.c_str());
+  }
+  int Count(const std::string& text) {
+    commons::flush_log();
+    std::ifstream in(path_);
+    std::stringstream all;
+    all << in.rdbuf();
+    const std::string body = all.str();
+    int n = 0;
+    for (size_t at = body.find(text); at != std::string::npos; at = body.find(text, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::string path_;
+};
+
+// A packet or frame observer that can hold the job thread in its first call
+// and answers a fixed value; it records the sequence numbers it saw.
+class HoldingObserver : public IPacketObserverFilter, public IFrameObserverFilter {
+ public:
+  int onFilterAudioPacket(audio_packet_t& packet) override { return Seen(packet.seq); }
+  int onFilterVideoPacket(video_packet_t& packet) override { return Seen(packet.seq); }
+  int onFilterAudioFrame(SAudioFrame& frame) override { return Seen(frame.seq); }
+  void reportStats(ICallReporter*) override {}
+  void reportFrameStats(ICallReporter*) override {}
+
+  void Release(int answerNow) {
+    std::lock_guard<std::mutex> guard(lock);
+    answer = answerNow;
+    hold = false;
+    changed.notify_all();
+  }
+  std::vector<uint32_t> Seqs() {
+    std::lock_guard<std::mutex> guard(lock);
+    return seqs;
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool hold = false;
+  std::atomic<bool> holding{false};
+  int answer = 0;
+  std::vector<uint32_t> seqs;
+
+ private:
+  int Seen(uint32_t seq) {
+    std::unique_lock<std::mutex> guard(lock);
+    seqs.push_back(seq);
+    if (hold) {
+      holding = true;
+      changed.wait(guard, [this] { return !hold; });
+      holding = false;
+    }
+    return answer;
+  }
+};
+
+class CountingTransport : public AudioPacketFilter, public VideoPacketFilter, public AudioFrameFilter {
+ public:
+  int onFilterAudioPacket(audio_packet_t&) override { return ++calls, answer; }
+  int onFilterVideoPacket(video_packet_t&) override { return ++calls, answer; }
+  int onFilterAudioFrame(SAudioFrame&) override { return ++calls, answer; }
+  std::atomic<int> calls{0};
+  int answer = 0;
+};
+
+class CheAdapterTest : public ::testing::Test {
+ protected:
+  CheAdapterTest() { context.parameters = parameters.collection(); }
+  ~CheAdapterTest() override { ChatEngineLib::resetForTesting(nullptr); }
+
+  std::unique_ptr<ChatEngine> Make(JobThreadOptions options = JobThreadOptions()) {
+    return std::unique_ptr<ChatEngine>(new ChatEngine(context, options));
+  }
+  int Engine(const std::string& call) { return factories.log().Count(call); }
+
+  FakeParameterCollection parameters;
+  ScopedFakeEngineFactories factories;
+  FakeCheCallContext context;
+};
+
+audio_packet_t AudioPacket(uint32_t seq) {
+  audio_packet_t p;
+  p.uid = 42;
+  p.seq = seq;
+  p.codec = 9;
+  p.mediaTs = 1000 + seq;
+  p.payload = "abcd";
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Binding
+
+TEST_F(CheAdapterTest, TwoAdaptersInOneProcessLoadTheEngineOnce) {
+  ChatEngineLib::resetForTesting(nullptr);
+  LogFile log;
+  auto first = Make();
+  auto second = Make();
+  EXPECT_TRUE(first->hasChatEngine());
+  EXPECT_TRUE(second->hasChatEngine());
+  EXPECT_EQ(1, log.Count("[che] Loading chat engine"));
+  EXPECT_EQ(1, log.Count("[che] Chat engine ver "));
+  EXPECT_EQ(2, context.count("onEvent 1002 load chat engine success"));
+  EXPECT_EQ(0, context.count("onError"));
+}
+
+void LeaveUnbound(ChatEngineLib&) {}
+
+TEST_F(CheAdapterTest, AnUnboundTableRaises1001AndLaterOperationsAnswerMinus7) {
+  ChatEngineLib::resetForTesting(&LeaveUnbound);
+  LogFile log;
+  auto adapter = Make();
+  EXPECT_FALSE(adapter->hasChatEngine());
+  EXPECT_EQ(1, context.count("onError 1001 load chat engine error"));
+  EXPECT_EQ(0, context.count("onEvent 1002"));
+  EXPECT_EQ(1, log.Count("[che] cannot load chat engine!"));
+  EXPECT_EQ(-7, adapter->startCall());
+  EXPECT_EQ(-7, adapter->stopCall());
+  EXPECT_EQ(-7, adapter->startAudioCall());
+  EXPECT_EQ(-7, adapter->initAudio());
+  EXPECT_EQ(-7, adapter->disableVideo());
+  media::ChatEngineEventData events;
+  EXPECT_EQ(-7, adapter->getEngineEvents(events));
+  EXPECT_EQ(-7, adapter->initVideo());
+  EXPECT_EQ(1, context.count("onWarning 16"));
+  commons::cjson::JsonWrapper answer;
+  EXPECT_EQ(-7, adapter->onGetParameter("che.audio.x", "", answer));
+  EXPECT_EQ(0, adapter->destroyEngine());
+  // Received media passes untouched.
+  audio_packet_t packet = AudioPacket(1);
+  packet.result = 77;
+  EXPECT_EQ(0, adapter->onFilterAudioPacket(packet));
+  EXPECT_EQ(77, packet.result);
+  // The table stays as found: a second adapter does not bind again.
+  auto second = Make();
+  EXPECT_EQ(2, context.count("onError 1001"));
+  EXPECT_EQ(1, log.Count("[che] Loading chat engine"));
+}
+
+TEST_F(CheAdapterTest, TheCheHandlerRefusesEveryKey) {
+  auto adapter = Make();
+  EXPECT_EQ(adapter.get(), context.registry.findHandler2("che.audio.anything"));
+  commons::cjson::JsonWrapper value("3");
+  for (const char* key : {"che.audio.anything", "che.video.x", "che."}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(-1, adapter->onSetParameter(key, value.node()));
+  }
+  adapter.reset();
+  EXPECT_EQ(nullptr, context.registry.findHandler2("che.audio.anything"));
+}
+
+TEST_F(CheAdapterTest, QueriedCheKeysAnswerOnlyValidJson) {
+  struct Row {
+    const char* text;  // the chat engine object's answer; null fails it
+    int expected;
+  };
+  const Row rows[] = {{"{\"value\":5}", 0}, {"not json", -1}, {nullptr, -5}};
+  auto adapter = Make();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text ? row.text : "(fails)");
+    factories.parameter_answer = row.text;
+    commons::cjson::JsonWrapper answer;
+    EXPECT_EQ(row.expected, adapter->onGetParameter("che.video.x", "", answer));
+    if (row.expected == 0) {
+      EXPECT_EQ(5, answer.getIntValue("value", 0));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Call start and stop
+
+TEST_F(CheAdapterTest, JoinSuccessThenThePeerLinkStartTheAudioCallOnce) {
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  context.signalCollection.icePeerConnected(7, nullptr);
+  context.signalCollection.joinSuccess(0);
+  EXPECT_EQ(1, Engine("audio:startCall"));
+  EXPECT_EQ(1, context.count("onEvent 1006 start audio call success"));
+  EXPECT_TRUE(adapter->audioCallStarted());
+  EXPECT_EQ(0, adapter->startAudioCall());
+  EXPECT_EQ(1, Engine("audio:startCall"));
+}
+
+TEST_F(CheAdapterTest, InitialisationStartAndLeaveAreEachTimedForTheCall) {
+  auto adapter = Make();
+  EXPECT_EQ((std::vector<std::string>{"open 0", "close 0"}), context.timings);
+  context.signalCollection.joinSuccess(0);
+  context.signalCollection.callLeft();
+  EXPECT_EQ((std::vector<std::string>{"open 0", "close 0", "open 1", "close 1", "open 2", "close 2"}),
+            context.timings);
+}
+
+TEST_F(CheAdapterTest, TheCallsAudioOptionsAreAppliedOnceTheCallStarted) {
+  context.audio.codec = "OPUS";
+  context.audio.dtx = 1;
+  context.audio.framesPerPacket = 2;
+  context.audio.interleavesPerPacket = 1;
+  context.audio.minPlayoutDelay = 40;
+  context.audio.maxPlayoutDelay = -1;
+  auto adapter = Make();
+  EXPECT_EQ(0, Engine("audio:setCodecByName"));
+  context.signalCollection.joinSuccess(0);
+  EXPECT_EQ(1, Engine("audio:setCodecByName"));
+  EXPECT_EQ(1, Engine("audio:setDtxMode"));
+  EXPECT_EQ(1, Engine("audio:setMultiFrameInterleave"));
+  EXPECT_EQ(1, Engine("audio:setDejitterMinimumPlayoutDelay"));
+  EXPECT_EQ(0, Engine("audio:setDejitterMaximumPlayoutDelay"));
+}
+
+TEST_F(CheAdapterTest, TheCaptureStartReachesTheCallAsEvent1005) {
+  auto adapter = Make();
+  adapter->onStartCaptureSuccess();
+  EXPECT_EQ(0, context.count("onEvent 1005"));
+  context.drainQueues();
+  EXPECT_EQ(1, context.count("onEvent 1005 start camera success"));
+}
+
+TEST_F(CheAdapterTest, AFailedAudioStartIsReportedAndLeavesNoTimer) {
+  auto adapter = Make();
+  factories.audio->SetResult("startCall", -1);
+  context.signalCollection.joinSuccess(0);
+  EXPECT_EQ(1, context.count("onError 1002 start audio call error"));
+  EXPECT_TRUE(adapter->audioCallStarted());
+  context.manualClock.advance(10000);
+  EXPECT_TRUE(context.counters.empty());
+  EXPECT_EQ(0, Engine("audio:setDtxMode"));
+}
+
+TEST_F(CheAdapterTest, TheTimerCountsUnmutedTicksMoreThan2000msAfterTheStart) {
+  struct Row {
+    bool muted;
+    bool link;
+    int after2000, after4000, after6000;
+  };
+  const Row rows[] = {{false, true, 0, 1, 2}, {true, true, 0, 0, 0}, {false, false, 0, 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.muted ? "muted" : "unmuted") + (row.link ? " link" : " no link"));
+    FakeCheCallContext call;
+    call.parameters = parameters.collection();
+    call.audioMuted = row.muted;
+    call.linkUp = row.link;
+    ChatEngine adapter(call);
+    call.signalCollection.joinSuccess(0);
+    call.manualClock.advance(2000);
+    EXPECT_EQ(row.after2000, call.counters[2]);
+    call.manualClock.advance(2000);
+    EXPECT_EQ(row.after4000, call.counters[2]);
+    call.manualClock.advance(2000);
+    EXPECT_EQ(row.after6000, call.counters[2]);
+  }
+}
+
+TEST_F(CheAdapterTest, StopCallEndsTheTimerAndASecondStopStillStopsTheEngine) {
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  EXPECT_EQ(0, adapter->stopCall());
+  EXPECT_EQ(0, adapter->stopCall());
+  EXPECT_EQ(2, Engine("audio:stopCall"));
+  EXPECT_FALSE(adapter->audioCallStarted());
+  context.manualClock.advance(10000);
+  EXPECT_TRUE(context.counters.empty());
+  // The next join starts the call again.
+  context.signalCollection.joinSuccess(0);
+  EXPECT_EQ(2, Engine("audio:startCall"));
+}
+
+TEST_F(CheAdapterTest, AfterAChannelSwitchTheFirstTickComes2000msLater) {
+  context.video = true;
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  context.manualClock.advance(1500);
+  context.signalCollection.switchChannel();
+  EXPECT_EQ(1, context.remoteTrackRemovals);
+  EXPECT_EQ(1, Engine("audio:removeRemoteUsers"));
+  // Without job threads the periodic check runs on the worker, once a tick.
+  context.manualClock.advance(1999);
+  EXPECT_EQ(0, Engine("video:checkRemoteStreams"));
+  context.manualClock.advance(1);
+  EXPECT_EQ(1, Engine("video:checkRemoteStreams"));
+  // The start time went with the switch: ticks no longer count.
+  context.manualClock.advance(4000);
+  EXPECT_EQ(0, context.counters[2]);
+  // The audio call keeps running; the join success of the new channel is ignored.
+  context.signalCollection.joinSuccess(0);
+  EXPECT_EQ(1, Engine("audio:startCall"));
+}
+
+TEST_F(CheAdapterTest, LeavingWithPreviewKeepsLocalVideo) {
+  struct Row {
+    bool preview;
+    int captureStops;
+  };
+  const Row rows[] = {{true, 0}, {false, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.preview ? "preview" : "no preview");
+    FakeCheCallContext call;
+    call.parameters = parameters.collection();
+    call.video = true;
+    call.preview = row.preview;
+    call.encryption = true;
+    ChatEngine adapter(call);
+    call.signalCollection.joinSuccess(0);
+    ASSERT_TRUE(adapter.hasVideoThread());
+    const int stopsBefore = Engine("video:stopCapture");
+    const int remoteBefore = Engine("video:stopRemoteRender");
+    const int callsBefore = Engine("audio:stopCall");
+    call.signalCollection.callLeft();
+    EXPECT_FALSE(adapter.hasVideoThread());
+    EXPECT_FALSE(adapter.hasAudioThread());
+    EXPECT_EQ(row.captureStops, Engine("video:stopCapture") - stopsBefore);
+    EXPECT_EQ(1, Engine("video:stopRemoteRender") - remoteBefore);
+    EXPECT_EQ(1, Engine("audio:stopCall") - callsBefore);
+  }
+}
+
+TEST_F(CheAdapterTest, VideoExistsOnlyOnceEnabledWhenItWasOffAtStart) {
+  auto adapter = Make();
+  EXPECT_EQ(nullptr, adapter->videoEngine());
+  EXPECT_EQ(nullptr, adapter->videoQueue());
+  context.video = true;
+  context.signalCollection.enableVideo(true);
+  ASSERT_NE(nullptr, adapter->videoEngine());
+  EXPECT_NE(nullptr, adapter->videoQueue());
+  EXPECT_EQ(1, context.videoEnginesCreated);
+  EXPECT_EQ(1, Engine("video:setVideoListener"));
+  EXPECT_EQ(1, Engine("video:startCapture"));
+  adapter->destroyEngine();
+  EXPECT_EQ(1, context.videoEnginesDestroyed);
+}
+
+TEST_F(CheAdapterTest, AFailedLocalVideoStartRaisesWarning16AndIsReturned) {
+  context.video = true;
+  auto adapter = Make();
+  factories.video->SetResult("startCapture", -3);
+  EXPECT_EQ(-3, adapter->startVideo());
+  EXPECT_EQ(1, context.count("onWarning 16"));
+  context.video = false;
+  EXPECT_EQ(-7, adapter->startVideo());
+}
+
+TEST_F(CheAdapterTest, TheMediaEngineContextIsLockedAroundTheCreation) {
+  class CountingContext : public IMediaEngineContext {
+   public:
+    int lockContext(chat_engine_context_t& record) override {
+      ++locks;
+      record.context = this;
+      return answer;
+    }
+    int unlockContext(chat_engine_context_t&) override { return ++unlocks, 0; }
+    int answer = 0;
+    int locks = 0, unlocks = 0;
+  };
+  struct Row {
+    int lockAnswer;
+    int unlocks;
+  };
+  const Row rows[] = {{0, 1}, {-4, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lockAnswer);
+    CountingContext engineContext;
+    engineContext.answer = row.lockAnswer;
+    FakeCheCallContext call;
+    call.parameters = parameters.collection();
+    call.engineContext = &engineContext;
+    ChatEngine adapter(call);
+    EXPECT_TRUE(adapter.hasChatEngine());
+    EXPECT_EQ(1, engineContext.locks);
+    EXPECT_EQ(row.unlocks, engineContext.unlocks);
+  }
+  std::unique_ptr<IMediaEngineContext> builtIn(IMediaEngineContext::create());
+  chat_engine_context_t record;
+  EXPECT_EQ(-4, builtIn->lockContext(record));
+  EXPECT_EQ(-4, builtIn->unlockContext(record));
+}
+
+TEST(CheFacade, MissingEntriesAnswerTheirFixedValues) {
+  ChatEngineLib::resetForTesting(&LeaveUnbound);
+  media::IAudioFrameObserver::AudioFrame frame{};
+  int w = 640, h = 480, fps = 15, rate = 500;
+  int build = 0;
+  EXPECT_EQ(std::string("unknown"), GetChatEngineSourceVersion());
+  EXPECT_EQ(std::string(""), GetChatEngineVersion(&build));
+  EXPECT_EQ(nullptr, FindChatEngineProfile("cam"));
+  EXPECT_EQ(-7, RegisterAudioFrameObserver(nullptr));
+  EXPECT_EQ(-7, RegisterVideoFrameObserver(nullptr));
+  EXPECT_EQ(-7, RegisterVideoRenderFactory(nullptr));
+  EXPECT_EQ(-7, PushAudioFrame(&frame));
+  EXPECT_EQ(-7, PushAudioFrame(media::AUDIO_RECORDING_SOURCE, &frame, false));
+  EXPECT_EQ(-7, PullAudioFrame(&frame));
+  EXPECT_EQ(-7, ValidateVideoParameters(w, h, fps, rate, true, nullptr));
+  EXPECT_EQ(-7, pendingUserView(nullptr, nullptr, 1));
+  EXPECT_EQ(-7, bindUserView(1, nullptr, 0, nullptr));
+  EXPECT_EQ(-7, clearRemoteUserViews());
+  EXPECT_EQ(-7, clearUserViews(nullptr));
+  base::ConfigEngine registry;
+  EXPECT_EQ(nullptr, createMediaEngineParameters(registry));
+  EXPECT_EQ(640, w);
+  ChatEngineLib::resetForTesting(nullptr);
+}
+
+TEST(CheFacade, ABoundTableForwardsToTheLinkedEngine) {
+  ChatEngineLib::resetForTesting(nullptr);
+  ASSERT_TRUE(ChatEngineLib::bind());
+  int build = -1;
+  EXPECT_STRNE("", GetChatEngineVersion(&build));
+  EXPECT_NE(-1, build);
+  EXPECT_STRNE("unknown", GetChatEngineSourceVersion());
+  EXPECT_EQ(0, clearRemoteUserViews());
+  int w = 100000, h = 480, fps = 15, rate = 500000;
+  EXPECT_NE(0, ValidateVideoParameters(w, h, fps, rate, true, nullptr) & 0x01);
+  EXPECT_LT(w, 100000);
+  EXPECT_EQ(nullptr, ChatEngineLib::instance().handle);
+}
+
+class CheDeferredStartTest : public CheAdapterTest {
+ protected:
+  CheDeferredStartTest() {
+    context.video = true;
+    context.instantJoin = true;
+  }
+};
+
+TEST_F(CheDeferredStartTest, WithVideoTheAudioCallStartsAfter1000ms) {
+  auto adapter = Make();
+  ASSERT_NE(nullptr, adapter->videoEngine());
+  context.signalCollection.joinSuccess(0);
+  EXPECT_EQ(0, Engine("audio:startCall"));
+  EXPECT_EQ(1, Engine("video:startCapture"));
+  context.manualClock.advance(999);
+  EXPECT_EQ(0, Engine("audio:startCall"));
+  context.manualClock.advance(1);
+  EXPECT_EQ(1, Engine("audio:startCall"));
+  EXPECT_TRUE(adapter->audioCallStarted());
+}
+
+TEST_F(CheDeferredStartTest, ThePeerLinkWithinTheDelayDoesNotStartTheCallAgain) {
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  context.manualClock.advance(500);
+  context.signalCollection.icePeerConnected(7, nullptr);
+  EXPECT_EQ(1, Engine("video:startCapture"));
+  context.manualClock.advance(2000);
+  EXPECT_EQ(1, Engine("audio:startCall"));
+  context.signalCollection.joinSuccess(0);
+  context.manualClock.advance(2000);
+  EXPECT_EQ(1, Engine("audio:startCall"));
+}
+
+TEST_F(CheDeferredStartTest, DestroyingTheAdapterWithinTheSecondPreventsTheStart) {
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  context.manualClock.advance(500);
+  adapter.reset();
+  context.manualClock.advance(1000);
+  EXPECT_EQ(0, Engine("audio:startCall"));
+  // Every connection went with the adapter.
+  context.signalCollection.joinSuccess(0);
+  context.signalCollection.callLeft();
+  context.signalCollection.enableVideo(true);
+  EXPECT_EQ(0, Engine("audio:startCall"));
+}
+
+TEST_F(CheDeferredStartTest, LeavingWithinTheSecondPreventsTheStartAndTheNextJoinStartsAgain) {
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  context.manualClock.advance(500);
+  context.signalCollection.callLeft();
+  context.manualClock.advance(1000);
+  EXPECT_EQ(0, Engine("audio:startCall"));
+  EXPECT_FALSE(adapter->audioCallStarted());
+  context.signalCollection.joinSuccess(0);
+  context.manualClock.advance(1000);
+  EXPECT_EQ(1, Engine("audio:startCall"));
+}
+
+TEST_F(CheAdapterTest, ChatEngineEventsReachTheCallInOrderThroughTheQueue) {
+  auto adapter = Make();
+  std::vector<int> emitted;
+  sigslot::has_slots<> listener;
+  context.signalCollection.mediaEngineEvent.connect(&listener, [&](int code) { emitted.push_back(code); });
+  adapter->OnChatEngineEvent(5);
+  adapter->OnChatEngineEvent(9);
+  EXPECT_TRUE(emitted.empty());
+  context.drainQueues();
+  EXPECT_EQ((std::vector<int>{5, 9}), emitted);
+  EXPECT_EQ(1, context.count("onChatEngineEvent 5"));
+  EXPECT_EQ(1, context.count("onChatEngineEvent 9"));
+}
+
+TEST_F(CheAdapterTest, DestroyEngineTwiceDoesItsWorkOnce) {
+  auto adapter = Make();
+  EXPECT_EQ(0, adapter->destroyEngine());
+  EXPECT_EQ(0, adapter->destroyEngine());
+  EXPECT_FALSE(adapter->hasChatEngine());
+  EXPECT_EQ(1, Engine("audio:stopCall"));
+  EXPECT_EQ(1, Engine("audio:deleted"));
+}
+
+// ---------------------------------------------------------------------------
+// Lanes
+
+TEST_F(CheAdapterTest, QueuesHaveTheirPrioritiesAndCapacities) {
+  context.video = true;
+  auto adapter = Make();
+  auto* audio = static_cast<fake_call::ManualTaskQueue*>(adapter->audioQueue());
+  auto* video = static_cast<fake_call::ManualTaskQueue*>(adapter->videoQueue());
+  ASSERT_NE(nullptr, audio);
+  ASSERT_NE(nullptr, video);
+  EXPECT_EQ(1, audio->priority);
+  EXPECT_EQ(1000u, audio->capacity);
+  EXPECT_EQ(2, video->priority);
+  EXPECT_EQ(1000u, video->capacity);
+}
+
+TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAnAvTransportFilter) {
+  struct Row {
+    bool encryption;
+    bool transport;
+    bool threads;
+  };
+  const Row rows[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
+  CountingTransport transport;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.encryption) + std::to_string(row.transport));
+    FakeCheCallContext call;
+    call.parameters = parameters.collection();
+    call.video = true;
+    call.encryption = row.encryption;
+    if (row.transport) {
+      call.avAudio = &transport;
+      call.avVideo = &transport;
+      call.avFrame = &transport;
+    }
+    ChatEngine adapter(call);
+    call.signalCollection.joinSuccess(0);
+    EXPECT_EQ(row.threads, adapter.hasAudioThread());
+    EXPECT_EQ(row.threads, adapter.hasVideoThread());
+    // Starting again keeps one thread.
+    adapter.startAudioThread();
+    EXPECT_EQ(row.threads, adapter.hasAudioThread());
+    // Without threads, received media reaches the engine on the calling thread.
+    audio_packet_t packet = AudioPacket(1);
+    adapter.onFilterAudioPacket(packet);
+    if (!row.threads) {
+      EXPECT_EQ(1, factories.log().Count("audio:receiveAudioPacket"));
+    }
+    adapter.stopCall();
+    EXPECT_FALSE(adapter.hasAudioThread());
+  }
+}
+
+TEST_F(CheAdapterTest, ABlockedAudioThreadKeepsTheNewest1001Packets) {
+  context.encryption = true;
+  HoldingObserver observer;
+  observer.hold = true;
+  context.packetObserver = &observer;
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  ASSERT_TRUE(adapter->hasAudioThread());
+  audio_packet_t first = AudioPacket(0);
+  adapter->onFilterAudioPacket(first);
+  ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+  for (uint32_t seq = 1; seq <= 1002; ++seq) {
+    audio_packet_t packet = AudioPacket(seq);
+    packet.result = 5;
+    adapter->onFilterAudioPacket(packet);
+    EXPECT_EQ(0, packet.result);
+  }
+  EXPECT_EQ(1001u, adapter->pendingAudioJobs());
+  observer.Release(0);
+  ASSERT_TRUE(WaitFor([&] { return factories.log().Count("audio:receiveAudioPacket") == 1002; }));
+  std::vector<uint32_t> seqs = observer.Seqs();
+  ASSERT_EQ(1002u, seqs.size());
+  EXPECT_EQ(0u, seqs[0]);
+  EXPECT_EQ(2u, seqs[1]);
+  EXPECT_EQ(1002u, seqs.back());
+}
+
+TEST_F(CheAdapterTest, AJobThreadStuckInAJobIsDetachedAtDestruction) {
+  context.encryption = true;
+  static HoldingObserver observer;  // outlives the detached thread's job
+  observer.hold = true;
+  context.packetObserver = &observer;
+  LogFile log;
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  audio_packet_t packet = AudioPacket(0);
+  adapter->onFilterAudioPacket(packet);
+  ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+  auto begin = std::chrono::steady_clock::now();
+  adapter.reset();
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  EXPECT_GE(took.count(), 2000);
+  EXPECT_EQ(1, log.Count("!!DEAD LOCKED detected in async task!"));
+  // The held job now consumes its packet and the thread ends on its own.
+  observer.Release(1);
+  EXPECT_EQ(0, factories.log().Count("audio:receiveAudioPacket"));
+}
+
+TEST_F(CheAdapterTest, OnTheJobThreadsOnlyTheObserverFilterCanKeepMediaFromTheEngine) {
+  struct Row {
+    int observerAnswer;
+    int transportAnswer;
+    int delivered;
+  };
+  const Row rows[] = {{0, 0, 1}, {1, 0, 0}, {0, 1, 1}, {1, 1, 0}};
+  context.encryption = true;
+  context.video = true;
+  HoldingObserver observer;
+  CountingTransport transport;
+  context.packetObserver = &observer;
+  context.frameObserver = &observer;
+  context.avAudio = &transport;
+  context.avVideo = &transport;
+  context.avFrame = &transport;
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  ASSERT_TRUE(adapter->hasAudioThread());
+  ASSERT_TRUE(adapter->hasVideoThread());
+  int expected = 0;
+  int transportCalls = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.observerAnswer) + std::to_string(row.transportAnswer));
+    observer.answer = row.observerAnswer;
+    transport.answer = row.transportAnswer;
+    audio_packet_t packet = AudioPacket(1);
+    SAudioFrame frame;
+    frame.payload = "xy";
+    video_packet_t video;
+    video.payload = "v";
+    adapter->onFilterAudioPacket(packet);
+    adapter->onFilterAudioFrame(frame);
+    adapter->onFilterVideoPacket(video);
+    expected += row.delivered;
+    transportCalls += row.observerAnswer ? 0 : 3;
+    ASSERT_TRUE(WaitFor([&] { return observer.Seqs().size() == 3u * static_cast<size_t>(&row - rows + 1); }));
+    ASSERT_TRUE(WaitFor([&] {
+      return factories.log().Count("audio:receiveAudioPacket") == 2 * expected &&
+             factories.log().Count("video:receiveNetPacket") == expected && transport.calls == transportCalls;
+    }));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Received video
+
+TEST_F(CheAdapterTest, TheEnhancedCodecIsChosenOnceUntilVideoIsDisabled) {
+  context.video = true;
+  auto adapter = Make();
+  video_packet_t plain;
+  plain.codec = 4;
+  plain.codecVariant = 1;
+  video_packet_t enhanced;
+  enhanced.codec = 4;
+  enhanced.codecVariant = 0;
+  adapter->onFilterVideoPacket(plain);
+  EXPECT_EQ(0, Engine("video:setCodec"));
+  // A refused switch is tried again with the next such packet.
+  factories.video->SetResult("setCodec", -1);
+  adapter->onFilterVideoPacket(enhanced);
+  EXPECT_EQ(99, adapter->currentVideoCodec());
+  factories.video->SetResult("setCodec", 0);
+  adapter->onFilterVideoPacket(enhanced);
+  adapter->onFilterVideoPacket(enhanced);
+  EXPECT_EQ(2, Engine("video:setCodec"));
+  EXPECT_EQ(7, adapter->currentVideoCodec());
+  adapter->onEnableVideo(false);
+  EXPECT_EQ(99, adapter->currentVideoCodec());
+  adapter->onFilterVideoPacket(enhanced);
+  EXPECT_EQ(3, Engine("video:setCodec"));
+  EXPECT_EQ(5, Engine("video:receiveNetPacket"));
+}
+
+TEST_F(CheAdapterTest, DisablingVideoThatNeverStartedStillStopsRemoteVideo) {
+  context.video = true;
+  auto adapter = Make();
+  adapter->onEnableVideo(false);
+  EXPECT_EQ(1, Engine("video:stopRemoteRender"));
+  EXPECT_EQ(0, context.count("onEvent 1007"));
+  EXPECT_EQ(99, adapter->currentVideoCodec());
+}
+
+// ---------------------------------------------------------------------------
+// Outgoing media
+
+video_packet_t DistinctPacket() {
+  video_packet_t p;
+  p.payload = std::string("\x01\x02\x03\x04\x05", 5);
+  p.frameId = 0x01020304;
+  p.frameType = 3;
+  p.streamType = 1;
+  p.packetCount = 0x1111;
+  p.packetIndex = 0x2222;
+  p.codec = 2;
+  p.videoFlag = 0x5a;
+  p.codecVariant = 10;
+  p.fecCount = 0x2a;
+  p.fecFlags = static_cast<uint16_t>(0x2a << 8 | 5 << 3);
+  return p;
+}
+
+TEST_F(CheAdapterTest, AVideoPacketKeepsEveryValueThroughTheMediaEngineRecord) {
+  context.video = true;
+  auto adapter = Make();
+  video_packet_t in = DistinctPacket();
+  media::IVideoListener::PacketInfo info;
+  ChatEngine::toVideoPacketInfo(in, info);
+  EXPECT_EQ(0x2a, info.packetizerByte);
+  EXPECT_EQ(5, info.fecMethod);
+  EXPECT_EQ(in.fecFlags, info.wireWord);
+  ASSERT_EQ(0, adapter->sendVideoPacket(info));
+  context.drainQueues();
+  ASSERT_EQ(1u, context.sentVideo.size());
+  video_packet_t& out = context.sentVideo[0];
+  EXPECT_EQ(in.payload, out.payload);
+  EXPECT_EQ(in.frameId, out.frameId);
+  EXPECT_EQ(in.frameType, out.frameType);
+  EXPECT_EQ(in.streamType, out.streamType);
+  EXPECT_EQ(in.packetCount, out.packetCount);
+  EXPECT_EQ(in.packetIndex, out.packetIndex);
+  EXPECT_EQ(in.codec, out.codec);
+  EXPECT_EQ(in.videoFlag, out.videoFlag);
+  EXPECT_EQ(in.codecVariant, out.codecVariant);
+  EXPECT_EQ(in.fecCount, out.fecCount);
+  EXPECT_EQ(in.fecFlags, out.fecFlags);
+  media::IVideoListener::PacketInfo back;
+  ChatEngine::toVideoPacketInfo(out, back);
+  EXPECT_EQ(info.frameNumber, back.frameNumber);
+  EXPECT_EQ(info.packetizerWord1, back.packetizerWord1);
+  EXPECT_EQ(info.packetizerWord2, back.packetizerWord2);
+  EXPECT_EQ(info.packetizerByte, back.packetizerByte);
+  EXPECT_EQ(info.fecMethod, back.fecMethod);
+  EXPECT_EQ(info.codecType, back.codecType);
+  EXPECT_EQ(info.frameKind, back.frameKind);
+  EXPECT_EQ(info.streamType, back.streamType);
+  EXPECT_EQ(info.senderFlags, back.senderFlags);
+  EXPECT_EQ(info.sendMode, back.sendMode);
+  EXPECT_EQ(info.wireWord, back.wireWord);
+}
+
+TEST_F(CheAdapterTest, VideoSequenceNumbersFollowTheStreamType) {
+  struct Row {
+    uint32_t streamType;
+    std::vector<uint32_t> seqs;
+  };
+  const Row rows[] = {{0, {0, 1, 2}}, {1, {0, 1, 2}}, {2, {0, 0, 0}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.streamType);
+    FakeCheCallContext call;
+    call.parameters = parameters.collection();
+    call.video = true;
+    ChatEngine adapter(call);
+    video_packet_t packet = DistinctPacket();
+    media::IVideoListener::PacketInfo info;
+    ChatEngine::toVideoPacketInfo(packet, info);
+    info.streamType = row.streamType;
+    for (size_t i = 0; i < row.seqs.size(); ++i) adapter.sendVideoPacket(info);
+    call.drainQueues();
+    std::vector<uint32_t> seqs;
+    for (const video_packet_t& p : call.sentVideo) seqs.push_back(p.seq);
+    EXPECT_EQ(row.seqs, seqs);
+  }
+}
+
+TEST_F(CheAdapterTest, TheExtensionListIsAttachedToEveryOutgoingVideoPacket) {
+  context.video = true;
+  context.extensions = {7, 100, 200};
+  auto adapter = Make();
+  video_packet_t packet = DistinctPacket();
+  media::IVideoListener::PacketInfo info;
+  ChatEngine::toVideoPacketInfo(packet, info);
+  adapter->sendVideoPacket(info);
+  adapter->sendVideoPacket(info);
+  context.drainQueues();
+  ASSERT_EQ(2u, context.sentVideo.size());
+  for (const video_packet_t& p : context.sentVideo) {
+    EXPECT_TRUE(p.hasFecExtension);
+    EXPECT_EQ(7, p.fecValue);
+    EXPECT_EQ((std::vector<uint32_t>{100, 200}), p.fecList);
+  }
+}
+
+TEST_F(CheAdapterTest, AudioFrameSequenceNumbersWrapAt16Bits) {
+  auto adapter = Make();
+  const unsigned char data[3] = {1, 2, 3};
+  std::vector<uint16_t> tail;
+  for (uint32_t i = 0; i < 65538; ++i) {
+    ASSERT_EQ(0, adapter->sendAudioFrame(data, 3, 9, 1, i));
+    if (i % 500 == 0) {
+      context.drainQueues();
+      context.sentAudio.clear();
+    }
+  }
+  context.drainQueues();
+  for (const auto& f : context.sentAudio) tail.push_back(f->seq);
+  ASSERT_GE(tail.size(), 3u);
+  EXPECT_EQ((std::vector<uint16_t>{65535, 0, 1}), std::vector<uint16_t>(tail.end() - 3, tail.end()));
+}
+
+TEST_F(CheAdapterTest, WhoMaySendDecidesEachSendOperationsAnswer) {
+  struct Row {
+    const char* name;
+    bool link;
+    int profile, role;
+    bool audioMuted, videoMuted;
+    int audioAnswer, videoAnswer;
+    size_t audioSent, videoSent;
+  };
+  const Row rows[] = {
+      {"broadcaster", true, 1, 1, false, false, 0, 0, 1, 1},
+      {"audience in live broadcasting", true, 1, 2, false, false, 0, 0, 0, 0},
+      {"audience in communication", true, 0, 2, false, false, 0, 0, 1, 1},
+      {"muted", true, 0, 1, true, true, 0, 0, 0, 0},
+      {"no media link", false, 0, 1, false, false, -3, -3, 0, 0},
+  };
+  const unsigned char data[2] = {1, 2};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeCheCallContext call;
+    call.parameters = parameters.collection();
+    call.video = true;
+    call.linkUp = row.link;
+    call.profile = row.profile;
+    call.role = row.role;
+    call.audioMuted = row.audioMuted;
+    call.videoMuted = row.videoMuted;
+    ChatEngine adapter(call);
+    video_packet_t packet = DistinctPacket();
+    media::IVideoListener::PacketInfo info;
+    ChatEngine::toVideoPacketInfo(packet, info);
+    EXPECT_EQ(row.audioAnswer, adapter.sendAudioFrame(data, 2, 9, 1, 5));
+    EXPECT_EQ(row.videoAnswer, adapter.sendVideoPacket(info));
+    call.drainQueues();
+    EXPECT_EQ(row.audioSent, call.sentAudio.size());
+    EXPECT_EQ(row.videoSent, call.sentVideo.size());
+  }
+}
+
+TEST_F(CheAdapterTest, TheFirstLocalAudioFrameIsReportedOnceUntilAMute) {
+  auto adapter = Make();
+  std::vector<int> firsts;
+  sigslot::has_slots<> listener;
+  context.signalCollection.firstAudioPacketSent.connect(&listener, [&](int codec) { firsts.push_back(codec); });
+  const unsigned char data[2] = {1, 2};
+  adapter->sendAudioFrame(data, 2, 9, 1, 5);
+  adapter->sendAudioFrame(data, 2, 9, 1, 6);
+  context.drainQueues();
+  EXPECT_EQ(1u, firsts.size());
+  EXPECT_EQ(1, context.count("onFirstLocalAudioFrame"));
+  context.signalCollection.muteAudio(true);
+  context.signalCollection.muteAudio(false);
+  adapter->sendAudioFrame(data, 2, 11, 1, 7);
+  context.drainQueues();
+  EXPECT_EQ((std::vector<int>{9, 11}), firsts);
+  EXPECT_EQ(3u, context.sentAudio.size());
+}
+
+TEST_F(CheAdapterTest, StoppingTheAudioThreadDiscardsWaitingOutgoingFrames) {
+  auto adapter = Make();
+  const unsigned char data[2] = {1, 2};
+  for (int i = 0; i < 50; ++i) adapter->sendAudioFrame(data, 2, 9, 1, i);
+  adapter->stopAudioThread();
+  context.drainQueues();
+  EXPECT_TRUE(context.sentAudio.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Video RTCP
+
+TEST_F(CheAdapterTest, OutgoingVideoRtcpTravelsInTheBroadcastPacket) {
+  context.video = true;
+  auto adapter = Make();
+  std::string payload(100, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i);
+  EXPECT_EQ(100, adapter->sendVideoRtcpPacket(1234, payload.data(), 100, true));
+  context.drainQueues();
+  ASSERT_EQ(1u, context.sentRtcp.size());
+  const std::string& bytes = context.sentRtcp[0].first;
+  EXPECT_TRUE(context.sentRtcp[0].second);
+  const unsigned char head[12] = {
+      0x70, 0x00,              // total length 112
+      0x03, 0x00,              // service 3
+      0x00, 0x00,              // uri 0
+      0xd2, 0x04, 0x00, 0x00,  // uid 1234
+      0x64, 0x00,              // payload length 100
+  };
+  ASSERT_EQ(112u, bytes.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(head), 12), bytes.substr(0, 12));
+  EXPECT_EQ(payload, bytes.substr(12));
+
+  protocol::broadcast::PVideoRtcp back;
+  ASSERT_TRUE(commons::unpack_whole(bytes.data(), bytes.size(), back));
+  EXPECT_EQ(3, back.service_id);
+  EXPECT_EQ(0, back.uri);
+  EXPECT_EQ(1234u, back.targetUid);
+  EXPECT_EQ(payload, back.payload);
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    // A heap copy of exactly n bytes, so a read past it trips ASan.
+    std::unique_ptr<char[]> prefix(new char[n + 1]);
+    std::memcpy(prefix.get(), bytes.data(), n);
+    protocol::broadcast::PVideoRtcp partial;
+    EXPECT_FALSE(commons::unpack_whole(prefix.get(), n, partial)) << n;
+  }
+}
+
+TEST_F(CheAdapterTest, RtcpFeedbackIsHandedOverInItsParts) {
+  context.video = true;
+  auto adapter = Make();
+  EXPECT_EQ(3, adapter->sendVideoRtcpFeedbackPacket(media::VIDEO_FEEDBACK_RTCP, 77, "abc", 3));
+  context.drainQueues();
+  ASSERT_EQ(1u, context.sentFeedback.size());
+  EXPECT_EQ(1, context.sentFeedback[0].type);
+  EXPECT_EQ(77u, context.sentFeedback[0].uid);
+  EXPECT_EQ("abc", context.sentFeedback[0].payload);
+}
+
+TEST_F(CheAdapterTest, VideoRtcpWithoutAMediaLinkOrVideoQueueIsRefused) {
+  struct Row {
+    bool video;
+    bool link;
+  };
+  const Row rows[] = {{true, false}, {false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.video) + std::to_string(row.link));
+    FakeCheCallContext call;
+    call.parameters = parameters.collection();
+    call.video = row.video;
+    call.linkUp = row.link;
+    ChatEngine adapter(call);
+    EXPECT_EQ(-3, adapter.sendVideoRtcpPacket(1, "x", 1, false));
+    EXPECT_EQ(-3, adapter.sendVideoRtcpFeedbackPacket(media::VIDEO_FEEDBACK_RTCP, 1, "x", 1));
+    call.drainQueues();
+    EXPECT_TRUE(call.sentRtcp.empty());
+    EXPECT_TRUE(call.sentFeedback.empty());
+  }
+}
+
+TEST_F(CheAdapterTest, ReceivedRtcpIsMovedToTheVideoThreadWhenItRuns) {
+  context.video = true;
+  context.encryption = true;
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  ASSERT_TRUE(adapter->hasVideoThread());
+  std::string payload = "rtcp bytes";
+  EXPECT_EQ(0, adapter->recvVideoRtcpPacket(5, payload, false));
+  EXPECT_TRUE(payload.empty());
+  std::string feedback = "fb";
+  EXPECT_EQ(0, adapter->recvVideoRtcpFeedbackPacket(5, 1, feedback));
+  EXPECT_TRUE(feedback.empty());
+  EXPECT_TRUE(WaitFor([&] {
+    return Engine("video:receiveBackChannelPacket") == 1 && Engine("video:receiveVideoFeedbackPacket") == 1;
+  }));
+}
+
+TEST_F(CheAdapterTest, ReceivedRtcpGoesStraightToTheEngineWithoutAVideoThread) {
+  context.video = true;
+  auto adapter = Make();
+  factories.video->SetResult("receiveBackChannelPacket", 12);
+  std::string payload = "rtcp";
+  EXPECT_EQ(12, adapter->recvVideoRtcpPacket(5, payload, false));
+  EXPECT_EQ("rtcp", payload);
+  adapter->destroyEngine();
+  EXPECT_EQ(-7, adapter->recvVideoRtcpPacket(5, payload, false));
+  EXPECT_EQ(-7, adapter->onRequestPeerKeyFrame(5));
+}
+
+// ---------------------------------------------------------------------------
+// SEI metadata
+
+class FakeMetadata : public IMetadataSink {
+ public:
+  int getMaxMetadataSize() override { return 2048; }
+  bool onReadyToSendMetadata(Metadata& metadata) override {
+    ++fetches;
+    if (size > 2048) return false;
+    for (uint32_t i = 0; i < size; ++i) metadata.buffer[i] = static_cast<unsigned char>(fetches);
+    metadata.size = size;
+    return true;
+  }
+  void onMetadataReceived(const Metadata& metadata) override {
+    received.push_back(std::string(reinterpret_cast<const char*>(metadata.buffer), metadata.size));
+  }
+  uint32_t size = 10;
+  int fetches = 0;
+  std::vector<std::string> received;
+};
+
+class CheSeiTest : public CheAdapterTest {
+ protected:
+  CheSeiTest() {
+    context.profile = 1;
+    context.metadata = &metadata;
+  }
+  // One call; the lock must be free again afterwards, whatever the answer.
+  int Send(ChatEngine& adapter, int stream, bool shared, int* length) {
+    char* buffer = nullptr;
+    *length = 0;
+    int rc = adapter.onSendSEI(&buffer, length, 1000, stream, shared);
+    EXPECT_TRUE(context.metadataMutex.try_lock()) << "the metadata lock was left taken";
+    context.metadataMutex.unlock();
+    return rc;
+  }
+  FakeMetadata metadata;
+};
+
+TEST_F(CheSeiTest, OneFetchServesEachOfTwoStreamsOnce) {
+  auto adapter = Make();
+  int length = 0;
+  EXPECT_EQ(0, Send(*adapter, 0, true, &length));
+  EXPECT_EQ(10, length);
+  EXPECT_EQ(1, metadata.fetches);
+  // Stream 0 again before stream 1 took its share: nothing.
+  EXPECT_EQ(-1, Send(*adapter, 0, true, &length));
+  EXPECT_EQ(0, length);
+  EXPECT_EQ(0, Send(*adapter, 1, true, &length));
+  EXPECT_EQ(10, length);
+  EXPECT_EQ(1, metadata.fetches);
+  // The next frame of stream 1 fetches anew and owes stream 0.
+  EXPECT_EQ(0, Send(*adapter, 1, true, &length));
+  EXPECT_EQ(2, metadata.fetches);
+  EXPECT_EQ(-1, Send(*adapter, 1, true, &length));
+  EXPECT_EQ(0, Send(*adapter, 0, true, &length));
+  EXPECT_EQ(10, length);
+  EXPECT_EQ(2, metadata.fetches);
+}
+
+TEST_F(CheSeiTest, MetadataOver1024BytesIsNotEmbedded) {
+  auto adapter = Make();
+  int length = 0;
+  metadata.size = 1025;
+  EXPECT_EQ(0, Send(*adapter, 0, false, &length));
+  EXPECT_EQ(0, length);
+  metadata.size = 1024;
+  EXPECT_EQ(0, Send(*adapter, 0, false, &length));
+  EXPECT_EQ(1024, length);
+}
+
+TEST_F(CheSeiTest, EveryEarlyReturnReleasesTheLock) {
+  auto adapter = Make();
+  int length = 0;
+  context.profile = 0;
+  EXPECT_EQ(-1, Send(*adapter, 0, true, &length));
+  context.profile = 1;
+  context.callManager = false;
+  EXPECT_EQ(-1, Send(*adapter, 0, true, &length));
+  context.callManager = true;
+  char* buffer = nullptr;
+  EXPECT_EQ(-1, adapter->onSendSEI(&buffer, nullptr, 0, 0, true));
+  EXPECT_TRUE(context.metadataMutex.try_lock());
+  // Held by someone else: refused at once.
+  EXPECT_EQ(-1, adapter->onSendSEI(&buffer, &length, 0, 0, true));
+  context.metadataMutex.unlock();
+  EXPECT_EQ(0, Send(*adapter, 0, true, &length));
+  EXPECT_EQ(10, length);
+}
+
+TEST_F(CheSeiTest, ReceivedAndEncodedSeiNeedALiveBroadcast) {
+  auto adapter = Make();
+  char data[3] = {'a', 'b', 'c'};
+  EXPECT_EQ(0, adapter->onReceiveSEI(data, 3, 9, 100));
+  ASSERT_EQ(1u, metadata.received.size());
+  EXPECT_EQ("abc", metadata.received[0]);
+  char* buffer = nullptr;
+  int length = 0;
+  EXPECT_EQ(-1, adapter->onEncodeVideoSEI(&buffer, &length));
+  context.seiInfo = {1, 2, 3, 4};
+  EXPECT_EQ(0, adapter->onEncodeVideoSEI(&buffer, &length));
+  EXPECT_EQ(4, length);
+  EXPECT_EQ(4, buffer[3]);
+  context.profile = 0;
+  EXPECT_EQ(-1, adapter->onReceiveSEI(data, 3, 9, 100));
+  EXPECT_EQ(-1, adapter->onEncodeVideoSEI(&buffer, &length));
+}
+
+}  // namespace
+}  // namespace che
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,175 @@
+// The media engine adapter's call for its tests: a manual clock and timer
+// source, task queues the test drains on its own thread, call state and
+// parameters as plain fields, and a record of what the adapter sent and
+// reported.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rtc_sdk/src/chat_engine/che_call_context.h"
+#include "tests/support/rtc/manual_rtc_clock.h"
+
+namespace tavro {
+namespace rtc {
+namespace fake_call {
+
+class FakeCheCallContext;
+
+// A bounded queue without a loop: tasks run when the test drains it. The
+// oldest waiting task goes when more than the capacity wait.
+class ManualTaskQueue : public che::TaskQueue {
+ public:
+  ManualTaskQueue(FakeCheCallContext* owner, std::function<void(che::Task&)> consumer);
+  ~ManualTaskQueue() override;
+  int async_call(che::Task&& task, unsigned long pushTimeMs) override;
+  void set_priority(int level) override { priority = level; }
+  void set_capacity(unsigned long value) override { capacity = value; }
+  void clear() override;
+  void close() override { closed = true; }
+  bool get_perf_counter_data(commons::perf_counter_data& data) override;
+  uint64_t last_pop_ts() const override { return lastPop; }
+  // Runs every waiting task (and those they add); how many ran.
+  int drain();
+  size_t waiting() const;
+
+  int priority = 0;
+  unsigned long capacity = 0;
+  bool closed = false;
+  uint64_t lastPop = 0;
+
+ private:
+  FakeCheCallContext* owner_;
+  std::function<void(che::Task&)> consumer_;
+  mutable std::mutex lock_;
+  std::deque<che::Task> tasks_;
+};
+
+class FakeCheCallContext : public che::ICallContext {
+ public:
+  FakeCheCallContext();
+  ~FakeCheCallContext() override;
+
+  base::IRtcClock& clock() override { return manualClock; }
+  std::unique_ptr<che::TaskQueue> createAsyncQueue(std::function<void(che::Task&)> consumer) override;
+  void createDeferredTask(che::Task task, unsigned long delayMs) override;
+  // Records "open <id>" now and "close <id>" when the adapter lets it go.
+  std::shared_ptr<void> timeConsumptionReporter(int id) override;
+  base::ConfigEngine& configEngine() override { return registry; }
+  config::IParameterCollection* mediaParameters() override { return parameters; }
+  IMediaEngineContext* mediaEngineContext() override { return engineContext; }
+
+  void onError(int code, const char* text) override { note("onError", code, text); }
+  void onEvent(int code, const char* text) override { note("onEvent", code, text); }
+  void onWarning(int code, const char* text) override { note("onWarning", code, text); }
+  void onChatEngineEvent(int code) override { note("onChatEngineEvent", code, nullptr); }
+  void onFirstLocalAudioFrame(int elapsed) override { note("onFirstLocalAudioFrame", elapsed, nullptr); }
+
+  bool mediaLinkUp() override { return linkUp; }
+  bool isAudioMuted() override { return audioMuted; }
+  bool isVideoMuted() override { return videoMuted; }
+  int channelProfile() override { return profile; }
+  int clientRole() override { return role; }
+  int callMode() override { return mode; }
+  bool isEncryptionEnabled() override { return encryption; }
+  uint32_t joinStartTime() override { return joinStart; }
+  int networkType() override { return network; }
+  std::vector<unsigned char> getSeiInfo() override { return seiInfo; }
+  std::mutex& metadataLock() override { return metadataMutex; }
+
+  bool videoEnabled() override { return video; }
+  bool videoPreview() override { return preview; }
+  bool instantJoinOptimized() override { return instantJoin; }
+  std::vector<int> extensionList() override { return extensions; }
+  che::CallAudioOptions audioOptions() override { return audio; }
+
+  bool hasCallManager() override { return callManager; }
+  IPacketObserverFilter* packetObserverFilter() override { return packetObserver; }
+  IFrameObserverFilter* frameObserverFilter() override { return frameObserver; }
+  AudioPacketFilter* avTransportAudioFilter() override { return avAudio; }
+  VideoPacketFilter* avTransportVideoFilter() override { return avVideo; }
+  AudioFrameFilter* avTransportFrameFilter() override { return avFrame; }
+  che::IMetadataSink* metadataObserver() override { return metadata; }
+  void sendAudioFrame(std::shared_ptr<SAudioFrame>& frame) override { sentAudio.push_back(frame); }
+  void sendVideoPacket(video_packet_t& packet) override { sentVideo.push_back(packet); }
+  void sendVideoRtcpPacket(std::string&& bytes, bool flag) override { sentRtcp.emplace_back(std::move(bytes), flag); }
+  void sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) override {
+    sentFeedback.push_back(Feedback{type, uid, std::move(payload)});
+  }
+  void incEventCounter(int counter, int amount) override { counters[counter] += amount; }
+
+  void onVideoEngineCreated(media::IVideoEngine*) override { ++videoEnginesCreated; }
+  void onVideoEngineDestroyed(media::IVideoEngine*) override { ++videoEnginesDestroyed; }
+  void removeAllRemoteTracks() override { ++remoteTrackRemovals; }
+
+  CallContext::SignalCollection& signals() override { return signalCollection; }
+
+  // Drains every live queue until none has work; how many tasks ran.
+  int drainQueues();
+  // Events containing `part`.
+  int count(const std::string& part) const;
+
+  testing::ManualRtcClock manualClock;
+  base::ConfigEngine registry;
+  config::IParameterCollection* parameters = nullptr;
+  IMediaEngineContext* engineContext = nullptr;
+  CallContext::SignalCollection signalCollection;
+
+  bool linkUp = true;
+  bool audioMuted = false;
+  bool videoMuted = false;
+  int profile = 0;
+  int role = 1;
+  int mode = 1;
+  bool encryption = false;
+  uint32_t joinStart = 0;
+  int network = 2;
+  std::vector<unsigned char> seiInfo;
+  std::mutex metadataMutex;
+  bool video = false;
+  bool preview = false;
+  bool instantJoin = false;
+  std::vector<int> extensions;
+  che::CallAudioOptions audio;
+
+  bool callManager = true;
+  IPacketObserverFilter* packetObserver = nullptr;
+  IFrameObserverFilter* frameObserver = nullptr;
+  AudioPacketFilter* avAudio = nullptr;
+  VideoPacketFilter* avVideo = nullptr;
+  AudioFrameFilter* avFrame = nullptr;
+  che::IMetadataSink* metadata = nullptr;
+
+  struct Feedback {
+    uint16_t type;
+    uint32_t uid;
+    std::string payload;
+  };
+  std::vector<std::string> events;
+  std::vector<std::string> timings;
+  std::vector<std::shared_ptr<SAudioFrame>> sentAudio;
+  std::vector<video_packet_t> sentVideo;
+  std::vector<std::pair<std::string, bool>> sentRtcp;
+  std::vector<Feedback> sentFeedback;
+  std::map<int, int> counters;
+  int videoEnginesCreated = 0;
+  int videoEnginesDestroyed = 0;
+  int remoteTrackRemovals = 0;
+
+ private:
+  friend class ManualTaskQueue;
+  void note(const char* what, int code, const char* text);
+  std::set<ManualTaskQueue*> queues_;
+  std::vector<std::unique_ptr<commons::timer_base>> deferred_;
+};
+
+}  // namespace fake_call
+}  // namespace rtc
+}  // namespace tavro
