@@ -34,9 +34,10 @@ void AudioPacketAssembler::feedAudioFrame(std::shared_ptr<SAudioFrame> frame) {
     audioStreamChanged();
     codec_ = frame->codec;
   }
-  pending_.push_back(frame->seq);
+  const uint16_t seq = frame->seq;
+  pending_.push_back(seq);
   const bool flush = frame->frameFlag == 0;
-  frames_.set_entry(frame->seq, std::move(frame));
+  frames_.set_entry(seq, std::move(frame));
   if (flush) flush_ = true;
 }
 
