@@ -35,6 +35,9 @@ class TransportCallTest : public commons::testing::LogFileTest {
     cmd.startTs = static_cast<int64_t>(now());
     ASSERT_EQ(call_->joinChannel(cmd), 0);
     ASSERT_NE(call_->getCallManager(), nullptr);
+    call_->impl().cid = 4242;
+    call_->impl().joined = true;
+    call_->signals().joinSuccess.emit(0);
   }
   void TearDown() override {
     call_.reset();
