@@ -51,8 +51,11 @@ struct ServiceLog {
   std::vector<int> videoBitrates;                // setVideoNetOptions bitrates
   std::vector<std::pair<uint32_t, int>> minimumPlayouts;  // (uid, delay)
   std::vector<int> audioMinPlayoutDelays;
-  // The call manager's video packet cache (null: none).
+  // The call manager's video packet cache, data-stream cache and audio
+  // packet assembler (null: none).
   IVideoPacketCache* videoCache = nullptr;
+  IDataStreamPacketCache* dataStreamCache = nullptr;
+  IAudioPacketAssembler* audioAssembler = nullptr;
 };
 
 class FakeMediaEngine : public MediaEngine {
@@ -169,9 +172,9 @@ class ScriptedCallManager : public ICallManager {
   IPacketObserverFilter* getPacketObserverFilter() override { return nullptr; }
   IFrameObserverFilter* getFrameObserverFilter() override { return nullptr; }
   ICallReporter* getCallReporter() override { return nullptr; }
-  IDataStreamPacketCache* getDataStreamPacketCache() override { return nullptr; }
+  IDataStreamPacketCache* getDataStreamPacketCache() override { return log_.dataStreamCache; }
   IVideoPacketCache* getVideoPacketCache() override { return log_.videoCache; }
-  IAudioPacketAssembler* getAudioPacketAssembler() override { return nullptr; }
+  IAudioPacketAssembler* getAudioPacketAssembler() override { return log_.audioAssembler; }
   bool hasJoinSucceeded() const override { return false; }
   int getActiveLinkCount() override { return 0; }
 

@@ -14,6 +14,7 @@
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_rexfer_controller.h"
 #include "tests/support/network/scripted_vur_client.h"
 #include "tests/support/network/vur_standin.h"
+#include "rtc_sdk_private/src/call_engine/audio_packet_assembler.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/tests/transport_test_support.h"
 
@@ -159,6 +160,75 @@ TEST_F(VurRexferTest, APacedBurstFollowsThePacerRateEachSecond) {
     smoothed *= 0.85;
   }
   EXPECT_LT(total, 200u);
+}
+
+TEST_F(VurRexferTest, RelayedAudioRequestsAreAnsweredFromTheAssembler) {
+  AudioPacketAssembler assembler(host_.clock);
+  vur_.log.audioAssembler = &assembler;
+  vur_.params.bools["rtc.audio.enabled"] = true;
+  vur_.params.bools["rtc.resend"] = true;
+  for (uint16_t seq = 40; seq <= 43; ++seq) {
+    auto f = std::make_shared<SAudioFrame>();
+    f->seq = seq;
+    f->frameFlag = 1;
+    f->codec = 3;
+    f->mediaTs = seq * 320u;
+    f->payload = "frame" + std::to_string(seq);
+    assembler.feedAudioFrame(f);
+    SAudioPacket sent;
+    ASSERT_TRUE(assembler.getAudioSendingPacket(sent));
+  }
+  p::PAudioRexferReq_v3 req;
+  req.cid = kCid;
+  req.uid = kRequester;
+  req.toUid = kLocalUid;
+  req.seqs = {41, 42};  // 43, after the last, is cached too
+  req.echoTs = 99;
+  ASSERT_TRUE(requester_->send(req));
+  std::vector<uint16_t> frames;
+  p::PAudioRexferRes_v4 res;
+  for (int i = 0; i < 2; ++i) {
+    vur_.pumpFor(20);
+    ASSERT_TRUE(requester_->waitFor(&res, 500)) << i;
+    EXPECT_EQ(res.uid, kLocalUid);
+    for (const auto& f : res.frames) frames.push_back(f.seq);
+  }
+  EXPECT_EQ(frames, (std::vector<uint16_t>{41, 42}));
+  EXPECT_GT(link_->rexferAudioBytes(), 0u);
+  vur_.log.audioAssembler = nullptr;
+}
+
+TEST_F(VurRexferTest, RelayedNaksAreAnsweredFromTheDataStreamCache) {
+  DataStreamPacketCache cache;
+  vur_.log.dataStreamCache = &cache;
+  for (uint32_t seq : {5u, 6u}) {
+    data_stream_packet_t m;
+    m.streamId = 0x8004;
+    m.seq = seq;
+    m.sentTs = 1000 + seq;
+    m.payload = "msg" + std::to_string(seq);
+    cache.onFilterDataStreamPacket(m);
+  }
+  p::PStreamMessageNak nak;
+  nak.cid = kCid;
+  nak.uid = kRequester;
+  nak.peerUid = kLocalUid;
+  nak.streamId = 0x8004;
+  nak.seqs = {4, 5, 6};
+  nak.requestTs = 777;
+  ASSERT_TRUE(requester_->send(nak));
+  std::vector<uint32_t> seqs;
+  p::PStreamMessageRexferred res;
+  for (int i = 0; i < 2; ++i) {
+    vur_.pumpFor(20);
+    ASSERT_TRUE(requester_->waitFor(&res, 500)) << i;
+    EXPECT_EQ(res.nakTs, 777u);
+    EXPECT_EQ(res.payload, "msg" + std::to_string(res.seq));
+    EXPECT_EQ(res.sentTs, 1000 + res.seq);
+    seqs.push_back(res.seq);
+  }
+  EXPECT_EQ(seqs, (std::vector<uint32_t>{5, 6}));
+  vur_.log.dataStreamCache = nullptr;
 }
 
 }  // namespace
