@@ -1048,6 +1048,21 @@ ICallManager* CallContext::getCallManager() { return impl_->callManager.get(); }
 void setupCallCommunicationMode(CallContext& cc) { setupCommunicationMode(cc); }
 base::IRtcClock& CallContext::clock() { return impl_->host.callClock(); }
 CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
+
+bool CallContext::isUnifiedCommunicationMode() const {
+  return impl_->unifiedMode || impl_->params.misc.forceUnifiedCommunicationMode.value();
+}
+
+MediaEngine* CallContext::getMediaEngine() { return impl_->mediaEngine.get(); }
+
+bool CallContext::getVideoProfileOptions(VideoNetOptions& options) {
+  Impl& d = *impl_;
+  return d.host.callVideoProfileOptions(d.params.video.profile.first(), d.params.video.profile.second(), options);
+}
+
+void CallContext::deliverStreamMessage(uint32_t uid, uint16_t streamId, const std::string& payload) {
+  impl_->host.notifyStreamMessage(uid, streamId, payload.data(), payload.size());
+}
 int CallContext::getConnectionState() const {
   return impl_->callManager ? impl_->callManager->getConnectionState() : 1;
 }

@@ -31,6 +31,8 @@ class RtcContext;
 class CallParameterCollection;
 class IPeerManager;
 class ICallManager;
+class MediaEngine;
+struct VideoNetOptions;
 
 // Valid configuration text: an object with a "configs" object and a
 // non-empty "version" string; both outputs are emptied first.
@@ -173,6 +175,17 @@ class CallContext {
   // The call layer's bus of typed signals (call_signal_collection.h).
   struct SignalCollection;
   SignalCollection& signals();
+
+  // ---- what the media transport's screeners and controllers read ----
+  // The call's own unified-communication flag or
+  // "rtc.force_unified_communication_mode".
+  bool isUnifiedCommunicationMode() const;
+  // The media engine adapter; null when none is made.
+  MediaEngine* getMediaEngine();
+  // The current video profile's options; false when none are known.
+  bool getVideoProfileOptions(VideoNetOptions& options);
+  // Hands a data-stream message to the application.
+  void deliverStreamMessage(uint32_t uid, uint16_t streamId, const std::string& payload);
 
   // ---- what the channel-allocation (ZEZI) client reads and writes ----
   std::string applicationId() const;

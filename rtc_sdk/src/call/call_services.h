@@ -18,6 +18,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "rtc_sdk/src/call/subscription_state.h"
 #include "rtc_sdk/src/call/transport_interfaces.h"
+#include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/call/vur_controller_interface.h"
 #include "rtc_sdk/src/common/media_records.h"
 
@@ -65,6 +66,10 @@ class MediaEngine {
   virtual void notifyPeerNetworkType(uint32_t /*uid*/, int /*networkType*/) {}
   virtual void onEnableLocalVideo(bool /*enabled*/) {}
   virtual void notifyWebPeerJoined() {}
+  // Fields at -1 stay unchanged; 0 or a media-engine error.
+  virtual int setVideoNetOptions(const VideoNetOptions& /*options*/) { return 0; }
+  // A remote user's minimum video playout delay; 0 on success.
+  virtual int setVideoMinimumPlayout(uint32_t /*uid*/, int /*delayMs*/) { return 0; }
 };
 
 class ICallManager {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "rtc_sdk/src/call/call_filters.h"
@@ -74,6 +75,12 @@ class IAudioPacketAssembler {
   virtual bool getAudioSendingPacket(SAudioPacket& packet) = 0;
   virtual void sweep(uint64_t nowMs) = 0;
   virtual void audioStreamChanged() = 0;
+  // Packets answering a retransmission request, in sending order; true when
+  // the list is not empty.
+  virtual bool getAudioResendPackets(std::set<uint16_t> /*seqs*/, std::list<SAudioPacket>& packets) {
+    packets.clear();
+    return false;
+  }
 };
 
 // Caches that keep sent packets for retransmission.
@@ -82,9 +89,19 @@ class IAudioPacketCache : public AudioPacketFilter {
   virtual void clear() = 0;
 };
 
-class IVideoPacketCache : public VideoPacketFilter {};
+class IVideoPacketCache : public VideoPacketFilter {
+ public:
+  // The record's streamType picks the stream; true when `seq` was cached
+  // (the cached fields are copied into the record).
+  virtual bool find(uint16_t /*seq*/, video_packet_t& /*packet*/) { return false; }
+  virtual void clear() {}
+};
 
-class IDataStreamPacketCache : public DataStreamPacketFilter {};
+class IDataStreamPacketCache : public DataStreamPacketFilter {
+ public:
+  // Only the low 16 bits of `seq` count; true when the message was cached.
+  virtual bool find(uint16_t /*streamId*/, uint32_t /*seq*/, data_stream_packet_t& /*packet*/) { return false; }
+};
 
 // Statistics of one call; the send and receive paths count into it.
 class ICallStat {

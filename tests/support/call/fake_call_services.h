@@ -39,6 +39,23 @@ struct ServiceLog {
   std::vector<std::pair<uint32_t, std::string>> rtcp;
   std::vector<protocol::PStreamMessageNak> naks;  // sent by the call manager
   std::vector<std::string> audioCodecs;           // codec names the media engine was given
+  // Retransmission requests the call manager was asked to send.
+  struct RexferRequest {
+    uint32_t uid;
+    uint32_t ts;
+    std::vector<uint16_t> seqs;
+    int streamType;  // -1 for audio
+  };
+  std::vector<RexferRequest> rexferRequests;
+  // What the media engine was given by the transport.
+  std::vector<int> videoBitrates;                // setVideoNetOptions bitrates
+  std::vector<std::pair<uint32_t, int>> minimumPlayouts;  // (uid, delay)
+  std::vector<int> audioMinPlayoutDelays;
+  // The call manager's video packet cache, data-stream cache and audio
+  // packet assembler (null: none).
+  IVideoPacketCache* videoCache = nullptr;
+  IDataStreamPacketCache* dataStreamCache = nullptr;
+  IAudioPacketAssembler* audioAssembler = nullptr;
 };
 
 class FakeMediaEngine : public MediaEngine {
@@ -51,7 +68,16 @@ class FakeMediaEngine : public MediaEngine {
   void onApplicationModeChanged(bool mode) override {
     log_.calls.push_back(std::string("me.mode ") + (mode ? "true" : "false"));
   }
+  int setVideoNetOptions(const VideoNetOptions& o) override {
+    log_.videoBitrates.push_back(o.bitrate);
+    return 0;
+  }
+  int setVideoMinimumPlayout(uint32_t uid, int delay) override {
+    log_.minimumPlayouts.emplace_back(uid, delay);
+    return 0;
+  }
   void setAudioNetOptions(const AudioNetOptions& o) override {
+    log_.audioMinPlayoutDelays.push_back(o.minPlayoutDelay);
     log_.calls.push_back("me.audioNetOptions " + std::to_string(o.minPlayoutDelay) +
                          (o.codecName.empty() ? std::string() : " " + o.codecName));
     if (!o.codecName.empty()) log_.audioCodecs.push_back(o.codecName);
@@ -112,8 +138,12 @@ class ScriptedCallManager : public ICallManager {
     log_.rtcp.emplace_back(uid, payload);
   }
   // The sends and queries: recorded by name.
-  void sendAudioRexferReq3(uint32_t, uint32_t, int, const uint16_t*) override { note("cm.sendAudioRexferReq3"); }
-  void sendVideoRexferRequest4(uint32_t, uint32_t, int, const uint16_t*, uint8_t) override {
+  void sendAudioRexferReq3(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs) override {
+    log_.rexferRequests.push_back({uid, ts, std::vector<uint16_t>(seqs, seqs + count), -1});
+    note("cm.sendAudioRexferReq3");
+  }
+  void sendVideoRexferRequest4(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs, uint8_t type) override {
+    log_.rexferRequests.push_back({uid, ts, std::vector<uint16_t>(seqs, seqs + count), type});
     note("cm.sendVideoRexferRequest4");
   }
   int doSendAudioPacket(audio_packet_t&) override { return note("cm.doSendAudioPacket"); }
@@ -142,9 +172,9 @@ class ScriptedCallManager : public ICallManager {
   IPacketObserverFilter* getPacketObserverFilter() override { return nullptr; }
   IFrameObserverFilter* getFrameObserverFilter() override { return nullptr; }
   ICallReporter* getCallReporter() override { return nullptr; }
-  IDataStreamPacketCache* getDataStreamPacketCache() override { return nullptr; }
-  IVideoPacketCache* getVideoPacketCache() override { return nullptr; }
-  IAudioPacketAssembler* getAudioPacketAssembler() override { return nullptr; }
+  IDataStreamPacketCache* getDataStreamPacketCache() override { return log_.dataStreamCache; }
+  IVideoPacketCache* getVideoPacketCache() override { return log_.videoCache; }
+  IAudioPacketAssembler* getAudioPacketAssembler() override { return log_.audioAssembler; }
   bool hasJoinSucceeded() const override { return false; }
   int getActiveLinkCount() override { return 0; }
 

@@ -73,9 +73,12 @@ class FakeVurCall : public IVurCall {
   ICapabilityManager* capabilityManager() override { return capabilities; }
   IVurPeerTable& peers() override { return peerTable; }
   ICallManager* callManager() override { return &callManager_; }
-  std::unique_ptr<IVideoRexferController> createRexferController(VurClient&, bool paced) override {
+  std::unique_ptr<IVideoRexferController> createRexferController(VurClient& link, bool paced) override {
+    if (rexferMaker) return rexferMaker(link, paced);
     return std::unique_ptr<IVideoRexferController>(new RecordingRexferController(rexfer, paced));
   }
+  // Makes the links' retransmission controllers when set (a test's real one).
+  std::function<std::unique_ptr<IVideoRexferController>(VurClient&, bool)> rexferMaker;
   uint32_t cid() const override { return cid_; }
   uint32_t uid() const override { return uid_; }
   void setCid(uint32_t v) override { cid_ = v; }

@@ -116,6 +116,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool roleChangeTimerRunning() const { return roleChangeTimer_ != nullptr; }
   IVideoRexferController* rexferController() const { return rexferController_.get(); }
   uint64_t sentVideoBytes() const { return sentVideoBytes_; }
+  uint64_t rexferVideoBytes() const { return rexferVideoBytes_; }
+  uint64_t rexferAudioBytes() const { return rexferAudioBytes_; }
   // The local address entry of the login for this network information.
   static std::string loginAddress(const commons::network::network_info_t& info);
 
@@ -158,6 +160,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   void onAudioData(protocol::PAudioDataV2Body& pk);
   void onAudioDataRexfer(protocol::PAudioDataV2Body& pk);
   void onAudioRexferReq(protocol::PAudioRexferReq_v2& req);
+  void onDataStreamMessageNak(protocol::PStreamMessageNak& nak);
   void onAudioRexferRes3(protocol::PAudioRexferRes_v3& res);
   void onAudio3Data(protocol::PAudioDataV3Body& pk, uint8_t sourceKind);
   void onVideoDataLegacy(protocol::PVideoDataLegacyBody& pk, uint8_t streamType);

@@ -72,8 +72,7 @@ void VurClient::registerMediaHandlers() {
   dispatcher_.add<PStreamMessageUnreliable>([this](PStreamMessageUnreliable& p) { onDataStreamMessage(p); });
   dispatcher_.add<PStreamMessageRexferred>([this](PStreamMessageRexferred& p) { onDataStreamMessageRexferred(p); });
   dispatcher_.add<PStreamMessageSync>([this](PStreamMessageSync& p) { call_.peers().syncStreamMessage(p); });
-  // No data-stream packet cache on this side yet: a NAK finds nothing to resend.
-  dispatcher_.add<PStreamMessageNak>([](PStreamMessageNak&) {});
+  dispatcher_.add<PStreamMessageNak>([this](PStreamMessageNak& p) { onDataStreamMessageNak(p); });
   dispatcher_.add<PBroadcastPacket>([this](PBroadcastPacket& p) { onBroadcast(p); });
   dispatcher_.add<PBroadcastPacket3>([this](PBroadcastPacket3& p) { onBroadcast3(p); });
   dispatcher_.add<PVideoSwitchStreamReq>([this](PVideoSwitchStreamReq& p) { onVideoSwitchStream(p); });
@@ -106,12 +105,42 @@ void VurClient::onAudioDataRexfer(protocol::PAudioDataV2Body& pk) {
   onAudioData(pk);
 }
 
-void VurClient::onAudioRexferReq(protocol::PAudioRexferReq_v2&) {
+void VurClient::onAudioRexferReq(protocol::PAudioRexferReq_v2& req) {
   if (!call_.boolParameter("rtc.audio.enabled") || call_.boolParameter("rtc.audio.paused")) {
     resyncSubscribedStreams();
     return;
   }
-  // The audio packet assembler that would answer is not on this side yet.
+  ICallManager* cm = call_.callManager();
+  IAudioPacketAssembler* assembler = cm ? cm->getAudioPacketAssembler() : nullptr;
+  if (call_.isAudioMuted() || !call_.boolParameter("rtc.resend") || !assembler) return;
+  std::list<SAudioPacket> packets;
+  if (!assembler->getAudioResendPackets(req.seqs, packets)) return;
+  for (SAudioPacket& rec : packets) {
+    protocol::PAudioRexferRes_v4 pk;
+    protocol::fillAudioData3(call_.cid(), call_.uid(), audioSendSeq_++, static_cast<uint16_t>(now()), rec, pk);
+    unsigned long sent = 0;
+    if (send(pk, sent) == 0) rexferAudioBytes_ += sent;
+    protocol::returnAudioPayloads(pk, rec);
+  }
+}
+
+void VurClient::onDataStreamMessageNak(protocol::PStreamMessageNak& nak) {
+  ICallManager* cm = call_.callManager();
+  IDataStreamPacketCache* cache = cm ? cm->getDataStreamPacketCache() : nullptr;
+  if (!cache) return;
+  for (uint32_t seq : nak.seqs) {
+    data_stream_packet_t cached;
+    if (!cache->find(nak.streamId, seq, cached)) continue;
+    protocol::PStreamMessageRexferred pk;
+    pk.cid = call_.cid();
+    pk.uid = call_.uid();
+    pk.streamId = nak.streamId;
+    pk.seq = seq;
+    pk.sentTs = static_cast<uint32_t>(cached.sentTs);
+    pk.payload = std::move(cached.payload);
+    pk.nakTs = nak.requestTs;
+    send(pk);
+  }
 }
 
 void VurClient::onAudioRexferRes3(protocol::PAudioRexferRes_v3& res) {

@@ -1,0 +1,420 @@
+#include "rtc_sdk_private/src/call_engine/fec_video_stream.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_parameter_collection.h"
+#include "rtc_sdk/src/call/call_services.h"
+
+namespace tavro {
+namespace rtc {
+namespace transport {
+
+using commons::log;
+
+namespace {
+inline uint16_t u16(int v) { return static_cast<uint16_t>(v & 0xFFFF); }
+inline int diff16(int a, int b) { return (a - b) & 0xFFFF; }
+
+void frameRange(const NewVideoPacket& p, uint16_t& start, uint16_t& end) {
+  if (p.codec == 1 || (p.fecFlags & 1)) {
+    start = p.seq;
+    end = u16(p.seq + 1);
+  } else {
+    start = u16(p.seq - p.packetIndex);
+    end = u16(start + p.packetCount);
+  }
+}
+
+inline bool inRange(uint16_t s, uint16_t start, uint16_t end) { return diff16(s, start) < diff16(end, start); }
+}  // namespace
+
+FecVideoStream::FecVideoStream(CallContext& cc, uint32_t streamType, uint32_t uid, uint32_t expireMs, int fecMaxTries)
+    : ctx_(cc),
+      fecMaxTries_(fecMaxTries),
+      maxTries_(fecMaxTries),
+      expireMs_(expireMs),
+      targetDelay_(cc.parameters().misc.minPlayoutDelay.value()),
+      currentDelay_(targetDelay_ <= 0 ? targetDelay_ : 0),
+      uid_(uid),
+      streamType_(streamType) {
+  lastActiveMs_ = lastGoodMs_ = lastRexferMs_ = steadyMs();
+  rexferTimer_ = ctx_.clock().createTimer([this] { onRexferTimer(); }, 25, true);
+  statsTimer_ = ctx_.clock().createTimer([this] { onStatsTimer(); }, 1000, true);
+}
+
+int64_t FecVideoStream::steadyMs() const { return static_cast<int64_t>(ctx_.clock().steadyMs()); }
+
+NewVideoPacket FecVideoStream::fromRecord(const video_packet_t& r) {
+  NewVideoPacket p;
+  p.seq = static_cast<uint16_t>(r.seq);
+  p.sentTs16 = static_cast<uint16_t>(r.sentTs);
+  p.frameId = r.frameId;
+  p.packetCount = static_cast<uint8_t>(r.packetCount);
+  p.packetIndex = static_cast<uint8_t>(r.packetIndex);
+  p.frameTypeBits = static_cast<uint8_t>(r.frameType << 4);
+  p.codec = r.codec;
+  p.videoFlag = r.videoFlag;
+  p.codecVariant = r.codecVariant;
+  p.fecFlags = r.fecFlags;
+  return p;
+}
+
+bool FecVideoStream::isFecProtected(const NewVideoPacket& p) {
+  return ((p.fecFlags >> 3) & 7) == 2 && (p.fecFlags >> 8) != 0;
+}
+
+int FecVideoStream::onFilterPacket(video_packet_t& record) {
+  const NewVideoPacket p = fromRecord(record);
+  const bool retransmitted = (record.sourceKind & 1) != 0;
+  if (!retransmitted) maxTries_ = isFecProtected(p) ? fecMaxTries_ : 8;
+  if (record.streamType != streamType_) {
+    log(commons::LOG_FILTER_DEBUG, "[videostream] expected stream: %d, received: %d, pkt: %d",
+        static_cast<int>(streamType_), record.streamType, static_cast<int>(p.seq));
+    return 1;
+  }
+  return AddPacket(steadyMs(), retransmitted, record.echoTs, p) ? 0 : 1;
+}
+
+FecVideoStream::video_packet* FecVideoStream::slotOf(uint16_t seq) {
+  if (pkts_.empty()) return nullptr;
+  const int index = diff16(seq, baseSeq_);
+  return index < static_cast<int>(pkts_.size()) ? &pkts_[index] : nullptr;
+}
+
+const FecVideoStream::video_packet* FecVideoStream::slot(uint16_t seq) const {
+  return const_cast<FecVideoStream*>(this)->slotOf(seq);
+}
+
+bool FecVideoStream::scheduledAt(uint16_t seq, int64_t& dueMs) const {
+  const video_packet* s = slot(seq);
+  if (!s || !s->scheduled) return false;
+  dueMs = s->schedule->first;
+  return true;
+}
+
+void FecVideoStream::unschedule(video_packet& s) {
+  if (!s.scheduled) return;
+  schedule_.erase(s.schedule);
+  s.scheduled = false;
+}
+
+bool FecVideoStream::AddPacket(int64_t now, bool retransmitted, uint32_t echoTs, const NewVideoPacket& p) {
+  lastActiveMs_ = now;
+  if (retransmitted) {
+    requestsSinceRexfer_ = 0;
+    lastRexferMs_ = now;
+  }
+  if (!AddPacketInternal(now, retransmitted, echoTs, p)) {
+    if (now > lastGoodMs_ + 2000) {
+      Reset();
+    } else if (rejectCount_++ > 63) {
+      Reset();
+    }
+    return false;
+  }
+  const bool fec = isFecProtected(p);
+  if (lastSeq_ == -1 || (diff16(p.seq, lastSeq_) >= 2 && diff16(p.seq, lastSeq_) <= 0x7FFF)) {
+    uint16_t start, end;
+    frameRange(p, start, end);
+    ScheduleRetransmission(now, p.seq, fec, start, end);
+  }
+  ++packetsInPeriod_;
+  lastGoodMs_ = now;
+  rejectCount_ = 0;
+  if (lastSeq_ == -1 || (diff16(p.seq, lastSeq_) >= 1 && diff16(p.seq, lastSeq_) <= 0x7FFE)) lastSeq_ = p.seq;
+  if (fec && p.packetCount == 2) {
+    auto it = frameInfos_.find(p.frameId);
+    if (it != frameInfos_.end() && it->second.complete) {
+      const FrameInfo info = it->second;
+      frameInfos_.erase(it);
+      completeFrame(info);
+    }
+  }
+  return true;
+}
+
+bool FecVideoStream::AddPacketInternal(int64_t now, bool retransmitted, uint32_t echoTs, const NewVideoPacket& p) {
+  if (retransmitted) {
+    const int32_t sample = static_cast<int32_t>(static_cast<uint32_t>(now) - echoTs);
+    if (sample <= 9999) {
+      srtt_ = static_cast<int32_t>(0.2 * sample + 0.8 * srtt_);
+      rttVar_ = static_cast<int32_t>(0.2 * std::abs(srtt_ - sample) + 0.8 * rttVar_);
+    }
+  }
+  if ((p.frameTypeBits >> 4) == 0) cache_last_intra_frame(p);
+  if (pkts_.empty()) return InitializeFirstFrame(now, p);
+  const int last = baseSeq_ + static_cast<int>(pkts_.size()) - 1;
+  if (diff16(p.seq, baseSeq_) > 0x7FFE || diff16(last, p.seq) > 0x7FFD) return AddAdvancedPacket(now, p.seq, p);
+  return AddNormalPacket(now, p.seq, p);
+}
+
+bool FecVideoStream::InitializeFirstFrame(int64_t now, const NewVideoPacket& p) {
+  uint16_t start, end;
+  frameRange(p, start, end);
+  const int count = diff16(end, start);
+  for (int i = 0; i < count; ++i) {
+    video_packet s;
+    s.createdMs = now;
+    s.frameId = p.frameId;
+    pkts_.push_back(s);
+  }
+  baseSeq_ = start;
+  const int index = diff16(p.seq, start);
+  if (index >= static_cast<int>(pkts_.size())) {
+    log(commons::LOG_FILTER_ERROR,
+        "[%s:%d] pktIndex out of range! pktIndex:%d pkts_.size:%d c.seq:%d start:%d end:%d", "InitializeFirstFrame",
+        178, index, static_cast<int>(pkts_.size()), static_cast<int>(p.seq), static_cast<int>(start),
+        static_cast<int>(end));
+    return false;
+  }
+  video_packet& s = pkts_[index];
+  s.flags = static_cast<uint8_t>((s.flags | 0x2) & ~0x4);
+  s.packet = p;
+  return true;
+}
+
+bool FecVideoStream::AddAdvancedPacket(int64_t now, uint16_t seq, const NewVideoPacket& p) {
+  const int next = (baseSeq_ + static_cast<int>(pkts_.size())) & 0xFFFF;
+  uint16_t start, end;
+  frameRange(p, start, end);
+  if (diff16(start, next) > 255 || diff16(end, next) > 255) return false;
+  for (int s = next; s != start; s = (s + 1) & 0xFFFF) {
+    video_packet slot;
+    slot.createdMs = now;
+    pkts_.push_back(slot);
+  }
+  for (int s = start; s != end; s = (s + 1) & 0xFFFF) {
+    video_packet slot;
+    slot.createdMs = now;
+    slot.frameId = p.frameId;
+    pkts_.push_back(slot);
+  }
+  video_packet* slot = slotOf(seq);
+  if (!slot) return false;  // a frame range that does not hold its own packet
+  slot->flags = static_cast<uint8_t>((slot->flags | 0x2) & ~0x4);
+  slot->packet = p;
+  UpdateFrameInfo(p, true);
+  return true;
+}
+
+bool FecVideoStream::AddNormalPacket(int64_t, uint16_t seq, const NewVideoPacket& p) {
+  video_packet* slot = slotOf(seq);
+  if (!slot || slot->received()) return false;
+  slot->flags = static_cast<uint8_t>((slot->flags | 0x2) & ~0x4);
+  slot->packet = p;
+  unschedule(*slot);
+  if (slot->frameId == 0xFFFFFFFF) {
+    slot->frameId = p.frameId;
+    uint16_t start, end;
+    frameRange(p, start, end);
+    const int last = baseSeq_ + static_cast<int>(pkts_.size()) - 1;
+    if (diff16(start, baseSeq_) > 0x7FFE || diff16(last, start) > 0x7FFD ||
+        static_cast<int16_t>(u16(end - baseSeq_)) <= 0 || diff16(last - end + 1, 0) > 0x7FFD)
+      return false;
+    for (int s = start; s != end; s = (s + 1) & 0xFFFF)
+      if (video_packet* other = slotOf(static_cast<uint16_t>(s))) other->frameId = p.frameId;
+    UpdateFrameInfo(p, true);
+    return true;
+  }
+  if (isFecProtected(p)) UpdateFrameInfo(p, false);
+  return true;
+}
+
+void FecVideoStream::completeFrame(const FrameInfo& info) {
+  for (int s = info.startSeq; s != info.endSeq; s = (s + 1) & 0xFFFF)
+    if (video_packet* slot = slotOf(static_cast<uint16_t>(s))) unschedule(*slot);
+  const int lastOfFrame = (info.endSeq - 1) & 0xFFFF;
+  const int d = diff16(lastOfFrame, lastSeq_);
+  if (d >= 1 && d <= 0x7FFE) lastSeq_ = lastOfFrame;
+}
+
+void FecVideoStream::UpdateFrameInfo(const NewVideoPacket& p, bool newFrame) {
+  if (!isFecProtected(p)) return;
+  if (frameInfos_.size() > 256) frameInfos_.clear();
+  auto it = frameInfos_.find(p.frameId);
+  if (it != frameInfos_.end()) {
+    FrameInfo& info = it->second;
+    ++info.receivedCount;
+    if (info.receivedCount >= info.neededCount) info.complete = true;
+    if (info.complete) {
+      const FrameInfo done = info;
+      frameInfos_.erase(it);
+      completeFrame(done);
+    }
+    return;
+  }
+  if (!newFrame) return;
+  FrameInfo info;
+  frameRange(p, info.startSeq, info.endSeq);
+  info.frameId = p.frameId;
+  info.receivedCount = 1;
+  info.neededCount = static_cast<uint8_t>(p.packetCount - (p.fecFlags >> 8));
+  info.complete = info.neededCount == 1;
+  frameInfos_[p.frameId] = info;
+}
+
+void FecVideoStream::ScheduleRetransmission(int64_t now, uint16_t seq, bool fecProtected, uint16_t start,
+                                            uint16_t end) {
+  if (lastSeq_ == -1) lastSeq_ = (baseSeq_ - 1) & 0xFFFF;
+  for (int s = (lastSeq_ + 1) & 0xFFFF; s != seq; s = (s + 1) & 0xFFFF) {
+    video_packet* slot = slotOf(static_cast<uint16_t>(s));
+    if (!slot) continue;  // outside the window
+    if (slot->received() || slot->scheduled) {
+      // Already here or already asked for: its entry stays as it is.
+      log(commons::LOG_FILTER_WARN, "hit end packet %d, %d, %u, %llu", lastSeq_, baseSeq_, static_cast<unsigned>(s),
+          static_cast<unsigned long long>(pkts_.size()));
+      continue;
+    }
+    const int64_t delay = fecProtected && inRange(static_cast<uint16_t>(s), start, end) ? 30 : 0;
+    slot->schedule = schedule_.emplace(now + delay, static_cast<uint16_t>(s));
+    slot->scheduled = true;
+  }
+}
+
+int FecVideoStream::GetPacketsToRetransmit(int64_t now, std::vector<uint16_t>* out, uint64_t max) {
+  EraseExpiredPackets(now);
+  out->clear();
+  bool resetRound = false;
+  if (now - lastRexferMs_ > 2000 && requestsSinceRexfer_ > 50) {
+    srtt_ = 0;
+    rttVar_ = 0;
+    resetRound = true;
+  }
+  std::vector<std::pair<int64_t, uint16_t>> again;
+  while (!schedule_.empty() && schedule_.begin()->first <= now && out->size() < max) {
+    const uint16_t s = schedule_.begin()->second;
+    schedule_.erase(schedule_.begin());
+    video_packet* slot = slotOf(s);
+    if (!slot) continue;
+    slot->scheduled = false;
+    const int c = slot->requests();
+    const int count = std::min(c + 1, 31);
+    slot->flags = static_cast<uint8_t>((slot->flags & 0x7) | (count << 3));
+    if ((c >= maxTries_ || resetRound) && !(resetRound && count == 1)) continue;
+    out->push_back(s);
+    ++requestsSinceRexfer_;
+    const double factor = c == 0 ? 1.2 : 1.44;
+    const int64_t wait = static_cast<int64_t>(std::max(50, srtt_ + rttVar_) * factor);
+    again.emplace_back(now + wait, s);
+  }
+  for (const auto& entry : again) {
+    video_packet* slot = slotOf(entry.second);
+    if (!slot || slot->received()) continue;
+    slot->schedule = schedule_.emplace(entry.first, entry.second);
+    slot->scheduled = true;
+  }
+  return static_cast<int>(out->size());
+}
+
+void FecVideoStream::EraseExpiredPackets(int64_t now) {
+  if (pkts_.empty()) return;
+  const bool single = (pkts_.front().packet.fecFlags & 1) != 0;
+  while (!pkts_.empty()) {
+    video_packet& front = pkts_.front();
+    const bool expired = front.createdMs + static_cast<int64_t>(expireMs_) < now;
+    if (!expired && (front.packet.packetIndex == 0 || single)) break;
+    if (front.scheduled) {
+      if (front.frameId != 0xFFFFFFFF) frameInfos_.erase(front.frameId);
+      unschedule(front);
+    }
+    pkts_.pop_front();
+    baseSeq_ = (baseSeq_ + 1) & 0xFFFF;
+  }
+  if (pkts_.empty()) Reset();
+}
+
+void FecVideoStream::Reset() {
+  const int64_t now = steadyMs();
+  pkts_.clear();
+  frameInfos_.clear();
+  schedule_.clear();
+  intraStartSeq_ = 0;
+  intraFrameId_ = 0;
+  intraCachedSec_ = 0;
+  baseSeq_ = lastSeq_ = -1;
+  packetsInPeriod_ = 0;
+  rejectCount_ = 0;
+  lastActiveMs_ = lastGoodMs_ = lastRexferMs_ = now;
+  requestsSinceRexfer_ = 0;
+}
+
+void FecVideoStream::cache_last_intra_frame(const NewVideoPacket& p) {
+  const uint32_t nowSec = static_cast<uint32_t>(steadyMs() / 1000);
+  if (nowSec - intraCachedSec_ > 10) {
+    intraStartSeq_ = 0;
+    intraFrameId_ = 0;
+    intraCachedSec_ = 0;
+  }
+  if (intraCachedSec_ != 0 && static_cast<int32_t>(p.frameId - intraFrameId_) < 0) return;
+  uint16_t start, end;
+  frameRange(p, start, end);
+  for (int s = start; s != end; s = (s + 1) & 0xFFFF) {
+    if (s == p.seq) continue;
+    const video_packet* slot = slotOf(static_cast<uint16_t>(s));
+    if (!slot || !slot->received()) return;
+  }
+  intraStartSeq_ = u16(p.seq - p.packetIndex);
+  intraFrameId_ = p.frameId;
+  intraCachedSec_ = nowSec;
+  log(commons::LOG_FILTER_INFO,
+      "last intra frame %u %u %u with %u packets starting seq %u stream 0x%x frome user %u %u has been cached at %u",
+      p.frameId, static_cast<unsigned>(p.seq), static_cast<unsigned>(p.packetIndex),
+      static_cast<unsigned>(p.packetCount), static_cast<unsigned>(intraStartSeq_), streamType_, uid_, uid_, nowSec);
+}
+
+bool FecVideoStream::GetPacket(uint16_t seq, const NewVideoPacket** out) {
+  const video_packet* slot = slotOf(seq);
+  if (!slot || !slot->received()) return false;
+  if (out) *out = &slot->packet;
+  return true;
+}
+
+bool FecVideoStream::GetLastIntraPacket(const NewVideoPacket** out, uint16_t* packetCount) {
+  if (steadyMs() - lastActiveMs_ > 2000 || intraCachedSec_ == 0) return false;
+  const NewVideoPacket* p = nullptr;
+  if (!GetPacket(intraStartSeq_, &p)) {
+    log(commons::LOG_FILTER_INFO, "last key frame %u %u cached at %u cannot be found", intraFrameId_,
+        static_cast<unsigned>(intraStartSeq_), intraCachedSec_);
+    return false;
+  }
+  if (out) *out = p;
+  if (packetCount) *packetCount = p->packetCount;
+  return true;
+}
+
+void FecVideoStream::onRexferTimer() {
+  const int64_t now = steadyMs();
+  std::vector<uint16_t> list;
+  const int n = GetPacketsToRetransmit(now, &list, 128);
+  if (n > 0)
+    if (ICallManager* cm = ctx_.getCallManager())
+      cm->sendVideoRexferRequest4(uid_, static_cast<uint32_t>(now), n, list.data(),
+                                  static_cast<uint8_t>(streamType_));
+}
+
+void FecVideoStream::onStatsTimer() {
+  if (packetsInPeriod_ == 0) return;
+  if (rampingDelay_) {
+    currentDelay_ = std::min(currentDelay_ + 100, targetDelay_);
+    setVideoJitterBuffer(uid_, currentDelay_);
+    if (currentDelay_ >= targetDelay_) rampingDelay_ = false;
+  }
+  packetsInPeriod_ = 0;
+}
+
+void FecVideoStream::setVideoJitterBuffer(uint32_t uid, int delay) {
+  MediaEngine* engine = ctx_.getMediaEngine();
+  if (!engine) return;
+  AudioNetOptions options;
+  options.minPlayoutDelay = delay;
+  engine->setAudioNetOptions(options);
+  if (engine->setVideoMinimumPlayout(uid, delay) != 0)
+    log(commons::LOG_FILTER_WARN, "Failed to set video minimum delay for user:%u", uid);
+}
+
+}  // namespace transport
+}  // namespace rtc
+}  // namespace tavro

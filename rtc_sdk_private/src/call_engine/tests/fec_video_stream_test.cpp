@@ -1,0 +1,231 @@
+#include <set>
+#include <vector>
+
+#include "rtc_sdk_private/src/call_engine/fec_video_stream.h"
+#include "rtc_sdk_private/src/call_engine/tests/transport_test_support.h"
+
+namespace tavro {
+namespace rtc {
+namespace testing {
+namespace {
+
+constexpr uint16_t kFec2 = (2 << 8) | (2 << 3);  // scheme 2, two FEC packets
+
+class FecStreamTest : public TransportCallTest {
+ protected:
+  video_packet_t packet(uint16_t seq, uint16_t index, uint16_t count, uint32_t frameId, uint16_t fecFlags = 0) {
+    video_packet_t p;
+    p.uid = 5;
+    p.seq = seq;
+    p.packetIndex = index;
+    p.packetCount = count;
+    p.frameId = frameId;
+    p.frameType = 1;
+    p.fecFlags = fecFlags;
+    p.recvTs = static_cast<int64_t>(now());
+    return p;
+  }
+  int receive(transport::FecVideoStream& s, video_packet_t p) { return s.onFilterPacket(p); }
+  std::vector<uint16_t> due(transport::FecVideoStream& s, int64_t at) {
+    std::vector<uint16_t> out;
+    s.GetPacketsToRetransmit(at, &out, 128);
+    return out;
+  }
+  std::vector<std::vector<uint16_t>> videoRequests() const {
+    std::vector<std::vector<uint16_t>> out;
+    for (const auto& r : services_.rexferRequests)
+      if (r.streamType >= 0) out.push_back(r.seqs);
+    return out;
+  }
+};
+
+TEST_F(FecStreamTest, TheFirstPacketOpensItsFrameAndTheEarlierSlotsAreAskedAtTheNextTick) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  EXPECT_EQ(receive(s, packet(105, 5, 10, 1)), 0);
+  EXPECT_EQ(s.baseSeq(), 100);
+  EXPECT_EQ(s.windowSize(), 10u);
+  EXPECT_EQ(s.lastSeq(), 105);
+  advance(25);
+  ASSERT_EQ(videoRequests().size(), 1u);
+  EXPECT_EQ(videoRequests()[0], (std::vector<uint16_t>{100, 101, 102, 103, 104}));
+  EXPECT_EQ(services_.rexferRequests[0].uid, 5u);
+  EXPECT_EQ(receive(s, packet(105, 5, 10, 1)), 1) << "a duplicate";
+}
+
+TEST_F(FecStreamTest, ANewFrameExtendsTheWindowAndItsGapsAreScheduled) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  receive(s, packet(105, 5, 10, 1));
+  for (uint16_t seq = 100; seq < 110; ++seq)
+    if (seq != 105) receive(s, packet(seq, seq - 100, 10, 1));
+  ASSERT_EQ(s.lastSeq(), 109);
+  EXPECT_EQ(receive(s, packet(110, 0, 5, 2)), 0);
+  EXPECT_EQ(receive(s, packet(113, 3, 5, 2)), 0);
+  EXPECT_EQ(s.windowSize(), 15u);
+  int64_t at = 0;
+  EXPECT_TRUE(s.scheduledAt(111, at));
+  EXPECT_TRUE(s.scheduledAt(112, at));
+  EXPECT_FALSE(s.scheduledAt(114, at));
+  EXPECT_EQ(receive(s, packet(111, 1, 5, 2)), 0);
+  EXPECT_FALSE(s.scheduledAt(111, at)) << "an arrival removes its entry";
+  EXPECT_EQ(due(s, static_cast<int64_t>(now())), (std::vector<uint16_t>{112}));
+}
+
+TEST_F(FecStreamTest, AnFecFrameStopsAskingOnceEnoughOfItArrived) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  video_packet_t single = packet(0, 0, 1, 1);
+  single.codec = 1;
+  receive(s, single);
+  receive(s, packet(1, 0, 6, 2, kFec2));
+  receive(s, packet(3, 2, 6, 2, kFec2));
+  int64_t at = 0;
+  ASSERT_TRUE(s.scheduledAt(2, at));
+  EXPECT_EQ(at, static_cast<int64_t>(now()) + 30) << "gaps inside an FEC frame wait 30 ms";
+  receive(s, packet(5, 4, 6, 2, kFec2));
+  EXPECT_TRUE(s.scheduledAt(4, at));
+  receive(s, packet(6, 5, 6, 2, kFec2));  // the fourth of the four needed
+  EXPECT_FALSE(s.scheduledAt(2, at));
+  EXPECT_FALSE(s.scheduledAt(4, at));
+  EXPECT_EQ(s.lastSeq(), 6);
+  EXPECT_EQ(s.frameInfoCount(), 0u);
+  advance(500);
+  EXPECT_TRUE(videoRequests().empty());
+}
+
+TEST_F(FecStreamTest, GapsOutsideAnFecFrameAreDueAtOnce) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  receive(s, packet(10, 0, 4, 1));
+  receive(s, packet(13, 3, 4, 1));
+  int64_t at = 0;
+  ASSERT_TRUE(s.scheduledAt(11, at));
+  EXPECT_EQ(at, static_cast<int64_t>(now()));
+}
+
+TEST_F(FecStreamTest, RepeatsBackOffAndStopAtTheTryLimit) {
+  struct Case {
+    uint16_t fecFlags;
+    int tries;
+  };
+  for (const Case& c : std::vector<Case>{{0, 8}, {kFec2, 5}}) {
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    receive(s, packet(101, 1, 10, 1, c.fecFlags));
+    EXPECT_EQ(s.maxTries(), c.tries);
+    int64_t t = static_cast<int64_t>(now()) + 30;
+    std::vector<int64_t> waits;
+    int requests = 0;
+    for (int round = 0; round < 12; ++round) {
+      const std::vector<uint16_t> got = due(s, t);
+      if (got.empty()) break;
+      EXPECT_EQ(got, (std::vector<uint16_t>{100}));
+      ++requests;
+      int64_t next = 0;
+      if (!s.scheduledAt(100, next)) break;
+      waits.push_back(next - t);
+      t = next;
+    }
+    EXPECT_EQ(requests, c.tries) << c.fecFlags;
+    ASSERT_GE(waits.size(), 2u);
+    EXPECT_EQ(waits[0], 180);  // max(50, 150 + 0) x 1.2
+    EXPECT_EQ(waits[1], 216);  // x 1.44
+  }
+}
+
+TEST_F(FecStreamTest, FramesTooFarAheadAreRejectedAndTheSixtyFifthResets) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  receive(s, packet(100, 0, 10, 1));
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(receive(s, packet(410, 0, 2, 9)), 1) << i;
+  EXPECT_EQ(s.windowSize(), 10u);
+  EXPECT_EQ(receive(s, packet(410, 0, 2, 9)), 1);
+  EXPECT_EQ(s.windowSize(), 0u) << "the 65th rejected packet resets the stream";
+  EXPECT_EQ(receive(s, packet(410, 0, 2, 9)), 0);
+  EXPECT_EQ(s.baseSeq(), 410);
+}
+
+TEST_F(FecStreamTest, OtherStreamTypesAndLatePacketsAreDropped) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  video_packet_t low = packet(100, 0, 1, 1);
+  low.streamType = 1;
+  EXPECT_EQ(receive(s, low), 1);
+  EXPECT_GE(log_count("[videostream] expected stream: 0, received: 1, pkt: 100"), 1);
+  EXPECT_EQ(receive(s, packet(100, 0, 2, 1)), 0);
+  EXPECT_EQ(receive(s, packet(90, 0, 2, 0)), 1) << "behind the window";
+}
+
+TEST_F(FecStreamTest, RetransmissionsMeasureTheRoundTrip) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  receive(s, packet(100, 0, 4, 1));
+  advance(1000);
+  video_packet_t answer = packet(102, 2, 4, 1);
+  answer.sourceKind = SOURCE_KIND_VUR_VIDEO_REXFER;
+  answer.echoTs = static_cast<uint32_t>(now() - 50);
+  EXPECT_EQ(receive(s, answer), 0);
+  EXPECT_EQ(s.srtt(), 130);  // 0.2 x 50 + 0.8 x 150
+  EXPECT_EQ(s.rttVar(), 16);
+}
+
+TEST_F(FecStreamTest, KeyFramesAreRememberedOnceComplete) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  video_packet_t a = packet(20, 0, 2, 3);
+  a.frameType = 0;
+  video_packet_t b = packet(21, 1, 2, 3);
+  b.frameType = 0;
+  receive(s, a);
+  const NewVideoPacket* out = nullptr;
+  uint16_t count = 0;
+  EXPECT_FALSE(s.GetLastIntraPacket(&out, &count));
+  receive(s, b);
+  ASSERT_TRUE(s.GetLastIntraPacket(&out, &count));
+  EXPECT_EQ(out->seq, 20);
+  EXPECT_EQ(count, 2);
+  advance(2001);
+  EXPECT_FALSE(s.GetLastIntraPacket(&out, &count)) << "an idle stream offers no key frame";
+}
+
+class FecDelayTest : public FecStreamTest {
+ protected:
+  void SetUp() override {
+    FecStreamTest::SetUp();
+    set("{\"rtc.min_playout_delay\":350}");
+  }
+};
+
+TEST_F(FecDelayTest, ThePlayoutDelayRampsInStepsWhilePacketsFlow) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  uint16_t seq = 0;
+  for (int second = 0; second < 5; ++second) {
+    video_packet_t p = packet(seq, 0, 1, seq + 1u);
+    p.codec = 1;
+    ++seq;
+    receive(s, p);
+    advance(1000);
+  }
+  std::vector<int> delays;
+  for (const auto& entry : services_.minimumPlayouts) {
+    EXPECT_EQ(entry.first, 5u);
+    delays.push_back(entry.second);
+  }
+  if (services_.mediaEnginesAlive == 0) GTEST_SKIP() << "the call made no media engine";
+  EXPECT_EQ(delays, (std::vector<int>{100, 200, 300, 350}));
+  EXPECT_FALSE(s.rampingDelay());
+}
+
+TEST_F(FecDelayTest, ASilentSecondAppliesNothing) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  advance(3000);
+  EXPECT_TRUE(services_.minimumPlayouts.empty());
+  EXPECT_EQ(s.currentDelay(), 0);
+}
+
+TEST_F(FecStreamTest, SlotsOlderThanTheirLifetimeGoAtTheNextTick) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  receive(s, packet(100, 0, 3, 1));
+  advance(4900);
+  EXPECT_EQ(s.windowSize(), 3u);
+  advance(200);
+  EXPECT_EQ(s.windowSize(), 0u);
+  EXPECT_EQ(s.baseSeq(), -1);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,88 @@
+// The peer layer with the transport's real screeners installed through the
+// creators: what a remote user's packets meet in a call.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/call/peer_manager.h"
+#include "rtc_sdk_private/src/call_engine/tests/transport_test_support.h"
+#include "rtc_sdk_private/src/call_engine/transport_creators.h"
+
+namespace tavro {
+namespace rtc {
+namespace testing {
+namespace {
+
+class PeerTransportTest : public TransportCallTest {
+ protected:
+  void SetUp() override {
+    ReceiveFilterCreators creators;
+    addTransportReceiveCreators(creators, &host_.clock);
+    installReceiveFilterCreators(creators);
+    TransportCallTest::SetUp();
+  }
+  void TearDown() override {
+    TransportCallTest::TearDown();
+    installReceiveFilterCreators(ReceiveFilterCreators());
+  }
+  PeerManager& pm() { return static_cast<PeerManager&>(*call_->impl().peerManager); }
+  audio_packet_t audio(uint16_t seq) {
+    audio_packet_t p;
+    p.uid = 9;
+    p.seq = seq;
+    p.codec = 1;
+    p.sourceKind = SOURCE_KIND_VUR;
+    p.recvTs = static_cast<int64_t>(now());
+    p.payload = "audio";
+    return p;
+  }
+};
+
+TEST_F(PeerTransportTest, AudioGapsAreAskedByTheScreenerAndTheDownlinkRetransmission) {
+  audio_packet_t a = audio(10);
+  EXPECT_EQ(pm().onFilterAudioPacket(a), 0);
+  std::set<uint16_t> seqs;
+  EXPECT_FALSE(pm().getAudioResendList(a, seqs));
+  audio_packet_t b = audio(13);
+  EXPECT_EQ(pm().onFilterAudioPacket(b), 0);
+  EXPECT_TRUE(pm().getAudioResendList(b, seqs));
+  EXPECT_EQ(seqs, (std::set<uint16_t>{11, 12}));
+  audio_packet_t again = audio(13);
+  EXPECT_NE(pm().onFilterAudioPacket(again), 0) << "a duplicate is dropped";
+  advance(100);
+  bool asked = false;
+  for (const auto& r : services_.rexferRequests)
+    if (r.streamType == -1 && r.uid == 9 && std::set<uint16_t>(r.seqs.begin(), r.seqs.end()) == seqs) asked = true;
+  EXPECT_TRUE(asked);
+}
+
+TEST_F(PeerTransportTest, ReliableStreamGapsAreNakedAndHeldMessagesDeliveredInOrder) {
+  for (uint32_t seq : {1u, 3u}) {
+    data_stream_packet_t m;
+    m.uid = 9;
+    m.seq = seq;
+    m.streamId = 0x8001;
+    m.recvTs = static_cast<int64_t>(now());
+    m.payload = "m" + std::to_string(seq);
+    pm().onFilterDataStreamPacket(m);
+  }
+  advance(200);
+  ASSERT_FALSE(services_.naks.empty());
+  EXPECT_EQ(services_.naks[0].seqs, (std::vector<uint32_t>{2}));
+  EXPECT_EQ(services_.naks[0].peerUid, 9u);
+  data_stream_rexferred_packet_t two;
+  two.uid = 9;
+  two.seq = 2;
+  two.streamId = 0x8001;
+  two.payload = "m2";
+  pm().onFilterDataStreamRexferredPacket(two);
+  std::vector<std::string> delivered;
+  for (const std::string& e : host_.events)
+    if (e.rfind("onStreamMessage 9 32769 ", 0) == 0) delivered.push_back(e.substr(24));
+  EXPECT_EQ(delivered, (std::vector<std::string>{"m2", "m3"}));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,205 @@
+#include <string>
+#include <vector>
+
+#include "rtc_sdk_private/src/call_engine/stream_message_screener.h"
+#include "rtc_sdk_private/src/call_engine/tests/transport_test_support.h"
+
+namespace tavro {
+namespace rtc {
+namespace testing {
+namespace {
+
+constexpr uint16_t kReliable = 0x8002;
+
+class StreamScreenerTest : public TransportCallTest, public sigslot::has_slots<> {
+ protected:
+  void SetUp() override {
+    TransportCallTest::SetUp();
+    cc().signals().dataStreamEvent.connect(this, [this](const signal::DataStreamEventData& e) { errors.push_back(e); });
+  }
+  void TearDown() override {
+    disconnect_all();
+    TransportCallTest::TearDown();
+  }
+  data_stream_packet_t message(uint32_t seq, uint16_t streamId = kReliable, const std::string& payload = "") {
+    data_stream_packet_t p;
+    p.uid = 3;
+    p.seq = seq;
+    p.streamId = streamId;
+    p.recvTs = static_cast<int64_t>(now());
+    p.payload = payload.empty() ? "m" + std::to_string(seq) : payload;
+    return p;
+  }
+  int receive(transport::StreamMessageScreener& s, uint32_t seq, uint16_t streamId = kReliable) {
+    data_stream_packet_t p = message(seq, streamId);
+    return s.onFilterPacket(p);
+  }
+  // The messages the screener handed to the application itself.
+  std::vector<std::string> delivered() const {
+    std::vector<std::string> out;
+    for (const std::string& e : host_.events)
+      if (e.rfind("onStreamMessage ", 0) == 0) out.push_back(e.substr(e.rfind(' ') + 1));
+    return out;
+  }
+  std::vector<signal::DataStreamEventData> errors;
+};
+
+TEST_F(StreamScreenerTest, AReliableStreamIsDeliveredInOrder) {
+  transport::StreamMessageScreener s(cc(), 3, kReliable);
+  EXPECT_EQ(receive(s, 1), 0) << "the first message is handed on";
+  EXPECT_EQ(receive(s, 2), 1);
+  EXPECT_EQ(receive(s, 4), 1);
+  EXPECT_EQ(receive(s, 5), 1);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"m2"}));
+  EXPECT_EQ(s.heldCount(), 2u);
+  EXPECT_EQ(s.nakList(), (std::vector<uint32_t>{3}));
+  EXPECT_EQ(receive(s, 3), 1);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"m2", "m3", "m4", "m5"}));
+  EXPECT_TRUE(s.nakList().empty());
+  EXPECT_EQ(receive(s, 4), 1) << "a repeat";
+  EXPECT_EQ(receive(s, 1006), 1) << "more than 1000 ahead";
+  EXPECT_EQ(s.heldCount(), 0u);
+}
+
+TEST_F(StreamScreenerTest, AGapOpenForFiveSecondsBreaksTheStream) {
+  transport::StreamMessageScreener s(cc(), 3, kReliable);
+  EXPECT_EQ(receive(s, 1), 0);
+  EXPECT_EQ(receive(s, 4), 1);
+  advance(4999);
+  EXPECT_FALSE(s.checkStreamBroken(now()));
+  advance(1);
+  EXPECT_TRUE(s.checkStreamBroken(now()));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].uid, 3u);
+  EXPECT_EQ(errors[0].streamId, kReliable);
+  EXPECT_EQ(errors[0].code, 117);
+  EXPECT_EQ(errors[0].missed, 2);
+  EXPECT_EQ(errors[0].cached, 1);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"m4"}));
+  // The peer replaces a broken stream's screener: 5 starts the new one.
+  transport::StreamMessageScreener next(cc(), 3, kReliable);
+  EXPECT_EQ(receive(next, 5), 0);
+}
+
+TEST_F(StreamScreenerTest, ASilentStreamBreaksWithNothingMissed) {
+  transport::StreamMessageScreener s(cc(), 3, kReliable);
+  EXPECT_FALSE(s.checkStreamBroken(now())) << "nothing delivered yet";
+  receive(s, 1);
+  advance(5001);
+  EXPECT_TRUE(s.checkStreamBroken(now()));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].missed, 0);
+  EXPECT_EQ(errors[0].cached, 0);
+}
+
+TEST_F(StreamScreenerTest, SyncsAnnounceMissingNumbers) {
+  transport::StreamMessageScreener s(cc(), 3, kReliable);
+  for (uint32_t seq = 1; seq <= 5; ++seq) receive(s, seq);
+  s.touch(6);
+  ASSERT_EQ(s.highest(), 6u);
+  s.touch(10);
+  EXPECT_EQ(s.nakList(), (std::vector<uint32_t>{6, 7, 8, 9, 10}));
+  EXPECT_EQ(s.highest(), 10u);
+  s.touch(5);
+  EXPECT_EQ(s.nakList().size(), 5u) << "a sync at the last delivered number only refreshes";
+  s.touch(3);
+  s.touch(400);
+  EXPECT_EQ(s.nakList().size(), 5u) << "a gap of more than 200 is not NAKed";
+  EXPECT_EQ(s.highest(), 400u);
+}
+
+TEST_F(StreamScreenerTest, ResendListsCarryTenNumbersAtMostAndRepeatLater) {
+  transport::StreamMessageScreener s(cc(), 3, kReliable);
+  receive(s, 1);
+  receive(s, 17);
+  ASSERT_EQ(s.nakList().size(), 15u);
+  std::vector<uint32_t> first, second, third;
+  s.getResendSeqList(now(), 100, first);
+  s.getResendSeqList(now(), 100, second);
+  s.getResendSeqList(now() + 99, 100, third);
+  EXPECT_EQ(first, (std::vector<uint32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(second, (std::vector<uint32_t>{12, 13, 14, 15, 16}));
+  EXPECT_TRUE(third.empty());
+  std::vector<uint32_t> again;
+  s.getResendSeqList(now() + 100, 100, again);
+  EXPECT_EQ(again.size(), 10u);
+}
+
+TEST_F(StreamScreenerTest, BestEffortStreamsOnlyDropRepeatsForTenSeconds) {
+  transport::StreamMessageScreener s(cc(), 3, 0x0001);
+  EXPECT_EQ(receive(s, 7, 0x0001), 0);
+  EXPECT_EQ(receive(s, 9, 0x0001), 0) << "no ordering";
+  EXPECT_EQ(receive(s, 7, 0x0001), 1);
+  advance(9999);
+  s.sweep(now(), true);
+  EXPECT_EQ(receive(s, 7, 0x0001), 1);
+  advance(1);
+  s.sweep(now(), true);
+  EXPECT_EQ(receive(s, 7, 0x0001), 0);
+  EXPECT_TRUE(delivered().empty());
+}
+
+TEST_F(StreamScreenerTest, BitFourteenAloneStillOrdersAndTheFirstNumberIsFree) {
+  transport::StreamMessageScreener s(cc(), 3, 0x4001);
+  EXPECT_TRUE(s.reliable());
+  EXPECT_EQ(receive(s, 5000, 0x4001), 0);
+  EXPECT_EQ(receive(s, 5002, 0x4001), 1);
+  EXPECT_EQ(s.nakList(), (std::vector<uint32_t>{5001}));
+  // Reliable entries are remembered only until the next sweep.
+  s.sweep(now(), false);
+  s.sweep(now(), true);
+  EXPECT_EQ(s.receivedCount(), 0u);
+}
+
+TEST_F(StreamScreenerTest, RetransmittedMessagesFillGapsWithoutAddingNaks) {
+  transport::StreamMessageScreener s(cc(), 3, kReliable);
+  receive(s, 1);
+  data_stream_rexferred_packet_t late;
+  late.uid = 3;
+  late.seq = 5;
+  late.streamId = kReliable;
+  late.payload = "m5";
+  late.recvTs = 0;  // taken as now
+  EXPECT_EQ(s.onFilterPacket(late), 1);
+  EXPECT_TRUE(s.nakList().empty());
+  EXPECT_EQ(s.heldCount(), 1u);
+  data_stream_rexferred_packet_t two = late;
+  two.seq = 2;
+  two.payload = "m2";
+  EXPECT_EQ(s.onFilterPacket(two), 1);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"m2"}));
+}
+
+TEST_F(StreamScreenerTest, AnEmptyMessageAfterAGapEndsTheStream) {
+  transport::StreamMessageScreener s(cc(), 3, kReliable);
+  receive(s, 1);
+  receive(s, 3);
+  data_stream_packet_t end = message(6);
+  end.payload.clear();
+  EXPECT_EQ(s.onFilterPacket(end), 1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].missed, 3);  // 2, 4 and 5
+  EXPECT_EQ(errors[0].cached, 1);
+  EXPECT_EQ(delivered(), (std::vector<std::string>{"m3"}));
+  EXPECT_EQ(s.heldCount(), 0u);
+}
+
+TEST_F(StreamScreenerTest, ListenerStatisticsCountEveryMessage) {
+  transport::ListenerStat2 stat(cc());
+  protocol::simple_receive_stat_data out;
+  EXPECT_FALSE(stat.onListenerStat(now(), 3, out));
+  for (uint32_t seq = 1; seq <= 30; ++seq) {
+    data_stream_packet_t p = message(seq);
+    p.sentTs = seq * 50;
+    stat.onFilterPacket(p);
+    if (seq < 30) advance(50);
+  }
+  // The figures lag the newest packet by the five-second defer time.
+  advance(5000);
+  EXPECT_TRUE(stat.onListenerStat(now(), 3, out));
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace rtc
+}  // namespace tavro
