@@ -6,12 +6,15 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ITavroService.h"
 #include "quor_test_support.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/main/tavro_service.h"
 #include "rtc_sdk/src/quor/quor_context.h"
@@ -89,6 +92,11 @@ class QuorLinkClientTest : public ::testing::Test {
       r = link_->login(ip::to_address(host, static_cast<uint16_t>(edge_.port() + listener)), ticket);
     });
     return r;
+  }
+  std::string readLog() {
+    commons::flush_log();
+    std::ifstream in(dir_ + "/tavrosdk.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   void advance(uint64_t ms) {
     onWorker([&](QuorChatContext&) { clock_->advance(ms); });
@@ -209,6 +217,19 @@ TEST_F(QuorLinkClientTest, UnknownUriAndShortFramesAreDroppedAndTheLinkStays) {
   ASSERT_TRUE(receivedNow());
   EXPECT_TRUE(loggedIn());
   EXPECT_EQ(events().size(), 1u);
+  EXPECT_NE(readLog().find("unrecognized uri 23 from server 127.0.0.1:" + std::to_string(edge_.port())),
+            std::string::npos);
+}
+
+TEST_F(QuorLinkClientTest, TheTicketNeverReachesTheLog) {
+  const std::string ticket = "tkt-5f0c9e2a71d4-secret";
+  edge_.expectLogin("alice", ticket, instance_);
+  ASSERT_EQ(loginTo(1, ticket), 0);
+  ASSERT_TRUE(waitEvents(1));
+  EXPECT_EQ(events()[0], std::make_pair(0, 0));
+  const std::string log = readLog();
+  EXPECT_NE(log.find("send login request"), std::string::npos) << "the login was logged";
+  EXPECT_EQ(log.find(ticket), std::string::npos);
 }
 
 TEST_F(QuorLinkClientTest, ReceivedMessageIsAckedAndResultsMapped) {
