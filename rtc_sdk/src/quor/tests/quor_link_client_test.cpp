@@ -266,6 +266,65 @@ TEST_F(QuorLinkClientTest, ReceivedMessageIsAckedAndResultsMapped) {
   });
 }
 
+TEST_F(QuorLinkClientTest, MessageToTheOwnUserComesBackWithTheServersAnswer) {
+  std::vector<message_packet_t> got;
+  std::vector<tx_message_res_t> results;
+  onWorker([&](QuorChatContext&) {
+    link_->onMessage = [&](const message_packet_t& m) { got.push_back(m); };
+    link_->onMessageResult = [&](const tx_message_res_t& r) { results.push_back(r); };
+  });
+  ASSERT_EQ(loginTo(0), 0);
+  ASSERT_TRUE(waitEvents(1));
+  struct Row {
+    uint32_t code;
+    bool withheld;
+    int copies;
+    uint32_t zip;
+    size_t received, answers;
+    uint32_t state;
+  } rows[] = {
+      {0, false, 1, 0, 1, 1, 3},  // accepted
+      {9, false, 2, 0, 2, 1, 2},  // refused; the receiver's copy comes twice
+      {0, true, 1, 0, 1, 0, 0},   // no answer at all
+      {0, false, 1, 1, 1, 1, 3},  // zipped text travels as it is
+  };
+  uint64_t seq = 0;
+  for (const Row& r : rows) {
+    edge_.setMessageResult(r.code, r.withheld);
+    edge_.setForwardCopies(r.copies);
+    size_t got0 = 0, res0 = 0;
+    onWorker([&](QuorChatContext&) { got0 = got.size(), res0 = results.size(); });
+    const size_t acks0 = edge_.count(protocol::kUriMessageRes);
+    ++seq;
+    onWorker([&](QuorChatContext&) {
+      message_packet_t m;
+      m.ins = 11, m.dial = 12, m.seq = seq, m.to = "alice", m.zip = r.zip;
+      (r.zip ? m.zipped_payload : m.payload) = std::string("text\0x", 6);
+      EXPECT_EQ(link_->sendMessage(m), 0);
+    });
+    ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.count(protocol::kUriMessageRes) == acks0 + r.received; },
+                                           3000))
+        << "every received copy is acked, seq " << seq;
+    QuorEdgeStandIn::waitUntil([] { return false; }, 50);  // time for a wrong answer to arrive
+    onWorker([&](QuorChatContext&) {
+      ASSERT_EQ(got.size() - got0, r.received) << seq;
+      for (size_t i = got0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].from, "alice");
+        EXPECT_EQ(got[i].seq, seq);
+        EXPECT_EQ(got[i].type, 0u);
+        EXPECT_EQ(got[i].zip, r.zip);
+        EXPECT_EQ(r.zip ? got[i].zipped_payload : got[i].payload, std::string("text\0x", 6));
+      }
+      ASSERT_EQ(results.size() - res0, r.answers) << seq;
+      if (r.answers) {
+        EXPECT_EQ(results.back().seq, seq);
+        EXPECT_EQ(results.back().state, r.state);
+      }
+    });
+  }
+  EXPECT_TRUE(loggedIn());
+}
+
 }  // namespace
 }  // namespace quor
 }  // namespace tavro
