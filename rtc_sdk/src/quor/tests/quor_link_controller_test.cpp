@@ -24,6 +24,7 @@ namespace tavro {
 namespace quor {
 namespace {
 
+namespace ip = commons::ip;
 using rtc::protocol::general_address_info;
 using test_support::QuorEdgeStandIn;
 
@@ -115,6 +116,41 @@ TEST_F(QuorLinkControllerTableTest, NetworkChanges) {
   chat_.signals.networkChanged.emit(false, 1, 2);
   EXPECT_TRUE(c.links().empty()) << "LAN to Wi-Fi always resets";
   EXPECT_FALSE(c.selector()->isAvailable(0));
+}
+
+TEST_F(QuorLinkControllerTableTest, FailedSelectionAsksForANewListAtMostOncePerBackoffWindow) {
+  QuorLinkController c(chat_);
+  struct Counter : sigslot::has_slots<> {
+    int n = 0;
+    void on() { ++n; }
+  } requests;
+  chat_.signals.linkListRequired.connect(&requests, &Counter::on);
+  rtc::signal::APEventData ok;
+  ok.addresses = {record("127.0.0.1", 8000), record("127.0.0.2", 8001)};
+  chat_.signals.apEvent.emit(ok);  // no worker here: both connects fail
+  ASSERT_EQ(c.links().size(), 2u);
+  // Environment 0 idle again and left with an IPv6 server only: nothing can
+  // be selected for link 0.
+  c.selector()->reportFailure(ip::to_address("127.0.0.1", 8000));
+  c.selector()->updateServerList(0, {record("::1", 8000)});
+  QuorLinkClient* link = c.links().front().get();
+  ASSERT_EQ(link->linkId(), 0);
+  // The other link logging in stops the login timer, whose ticks would
+  // raise the back-off index under the rows.
+  signal::LinkEventData in;
+  in.link = c.links().back().get();
+  c.onLinkEvent(in);
+  ASSERT_FALSE(c.loginTimerRunning());
+  // With back-off index 1 the window is 1 + r seconds, r drawn from 1 to 1000 ms.
+  struct Row {
+    uint64_t advance;
+    int requests;
+  } rows[] = {{0, 1}, {0, 1}, {1000, 1}, {1001, 2}, {1000, 2}, {1001, 3}};
+  for (const Row& r : rows) {
+    clock_->advance(r.advance);
+    EXPECT_EQ(c.loginLink(link), -22);
+    EXPECT_EQ(requests.n, r.requests) << "after +" << r.advance << " ms";
+  }
 }
 
 // Against the stand-in, with the messaging worker and a manual clock.
