@@ -325,6 +325,47 @@ TEST_F(QuorLinkClientTest, MessageToTheOwnUserComesBackWithTheServersAnswer) {
   EXPECT_TRUE(loggedIn());
 }
 
+TEST_F(QuorLinkClientTest, ReceivedCompressionMethodAndTypeAreKeptAndPropertiesSkipped) {
+  std::vector<message_packet_t> got;
+  onWorker([&](QuorChatContext&) { link_->onMessage = [&](const message_packet_t& m) { got.push_back(m); }; });
+  ASSERT_EQ(loginTo(0), 0);
+  ASSERT_TRUE(waitEvents(1));
+  struct Row {
+    uint64_t flags;
+    uint32_t type, zip;
+  } rows[] = {{0x0000, 0, 0}, {0x1001, 1, 1}, {0x2000, 0, 2}, {0x3064, 100, 3}, {0xC0FF, 0xFF, 0}};
+  uint64_t seq = 0;
+  for (const Row& r : rows) {
+    protocol::PMessage m;
+    m.ins = 3, m.dial = 4, m.seq = ++seq, m.flags = r.flags;
+    m.from = "carol", m.to = "alice", m.payload = "body";
+    m.properties = {{"k1", "v1"}, {"k2", std::string(300, 'p')}};
+    m.reserved = 77;
+    edge_.sendRaw(commons::packed_bytes(m));
+  }
+  ASSERT_TRUE(QuorEdgeStandIn::waitUntil(
+      [&] {
+        size_t n = 0;
+        onWorker([&](QuorChatContext&) { n = got.size(); });
+        return n == sizeof(rows) / sizeof(rows[0]);
+      },
+      3000));
+  onWorker([&](QuorChatContext&) {
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Row& r = rows[i];
+      EXPECT_EQ(got[i].seq, i + 1);
+      EXPECT_EQ(got[i].from, "carol");
+      EXPECT_EQ(got[i].type, r.type) << std::hex << r.flags;
+      EXPECT_EQ(got[i].zip, r.zip) << std::hex << r.flags;
+      EXPECT_EQ(r.zip ? got[i].zipped_payload : got[i].payload, "body") << std::hex << r.flags;
+      EXPECT_TRUE(r.zip ? got[i].payload.empty() : got[i].zipped_payload.empty()) << std::hex << r.flags;
+    }
+  });
+  EXPECT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.count(protocol::kUriMessageRes) == 5; }, 3000))
+      << "each is acked";
+  EXPECT_TRUE(loggedIn());
+}
+
 }  // namespace
 }  // namespace quor
 }  // namespace tavro
