@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -117,6 +119,31 @@ TEST(QuorAsyncEventHandlerTest, StopDropsQueuedEventsAndAJobOutlivingItsHandlerD
   h->onLogout();  // no thread: stays queued, never delivered
   h.reset();
   EXPECT_EQ(app.calls().size(), 1u);
+}
+
+TEST(QuorAsyncEventHandlerTest, ABlockedApplicationLosesTheOldestEventsPastTheQueueCapacity) {
+  RecordingHandler app;
+  std::promise<void> entered, go;
+  std::shared_future<void> released = go.get_future().share();
+  app.inside = [&entered, released] {
+    entered.set_value();
+    released.wait();
+  };
+  auto h = std::make_shared<QuorAsyncEventHandler>(&app, 7);
+  h->onSendMessageState(0, PEER_MESSAGE_ACCEPTED);
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  const long long kQueued = 1500;
+  for (long long id = 1; id <= kQueued; ++id) h->onSendMessageState(id, PEER_MESSAGE_ACCEPTED);
+  go.set_value();
+  // A full queue holds its capacity plus the one being added.
+  const size_t kept = static_cast<size_t>(QuorAsyncEventHandler::kQueueCapacity) + 1;
+  ASSERT_TRUE(app.waitFor(1 + kept, 10000));
+  h->stop(true);
+  const auto calls = app.calls();
+  ASSERT_EQ(calls.size(), 1 + kept);
+  EXPECT_EQ(calls[0].a, 0);
+  for (size_t i = 1; i < calls.size(); ++i)
+    ASSERT_EQ(calls[i].a, kQueued - static_cast<long long>(kept) + static_cast<long long>(i)) << "the newest, in order";
 }
 
 }  // namespace

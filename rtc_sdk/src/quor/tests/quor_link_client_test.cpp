@@ -6,12 +6,15 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ITavroService.h"
 #include "quor_test_support.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/main/tavro_service.h"
 #include "rtc_sdk/src/quor/quor_context.h"
@@ -89,6 +92,11 @@ class QuorLinkClientTest : public ::testing::Test {
       r = link_->login(ip::to_address(host, static_cast<uint16_t>(edge_.port() + listener)), ticket);
     });
     return r;
+  }
+  std::string readLog() {
+    commons::flush_log();
+    std::ifstream in(dir_ + "/tavrosdk.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   void advance(uint64_t ms) {
     onWorker([&](QuorChatContext&) { clock_->advance(ms); });
@@ -209,6 +217,19 @@ TEST_F(QuorLinkClientTest, UnknownUriAndShortFramesAreDroppedAndTheLinkStays) {
   ASSERT_TRUE(receivedNow());
   EXPECT_TRUE(loggedIn());
   EXPECT_EQ(events().size(), 1u);
+  EXPECT_NE(readLog().find("unrecognized uri 23 from server 127.0.0.1:" + std::to_string(edge_.port())),
+            std::string::npos);
+}
+
+TEST_F(QuorLinkClientTest, TheTicketNeverReachesTheLog) {
+  const std::string ticket = "tkt-5f0c9e2a71d4-secret";
+  edge_.expectLogin("alice", ticket, instance_);
+  ASSERT_EQ(loginTo(1, ticket), 0);
+  ASSERT_TRUE(waitEvents(1));
+  EXPECT_EQ(events()[0], std::make_pair(0, 0));
+  const std::string log = readLog();
+  EXPECT_NE(log.find("send login request"), std::string::npos) << "the login was logged";
+  EXPECT_EQ(log.find(ticket), std::string::npos);
 }
 
 TEST_F(QuorLinkClientTest, ReceivedMessageIsAckedAndResultsMapped) {
@@ -243,6 +264,106 @@ TEST_F(QuorLinkClientTest, ReceivedMessageIsAckedAndResultsMapped) {
     EXPECT_EQ(results[0].seq, 7u);
     EXPECT_EQ(results[0].state, 2u) << "refused by the server";
   });
+}
+
+TEST_F(QuorLinkClientTest, MessageToTheOwnUserComesBackWithTheServersAnswer) {
+  std::vector<message_packet_t> got;
+  std::vector<tx_message_res_t> results;
+  onWorker([&](QuorChatContext&) {
+    link_->onMessage = [&](const message_packet_t& m) { got.push_back(m); };
+    link_->onMessageResult = [&](const tx_message_res_t& r) { results.push_back(r); };
+  });
+  ASSERT_EQ(loginTo(0), 0);
+  ASSERT_TRUE(waitEvents(1));
+  struct Row {
+    uint32_t code;
+    bool withheld;
+    int copies;
+    uint32_t zip;
+    size_t received, answers;
+    uint32_t state;
+  } rows[] = {
+      {0, false, 1, 0, 1, 1, 3},  // accepted
+      {9, false, 2, 0, 2, 1, 2},  // refused; the receiver's copy comes twice
+      {0, true, 1, 0, 1, 0, 0},   // no answer at all
+      {0, false, 1, 1, 1, 1, 3},  // zipped text travels as it is
+  };
+  uint64_t seq = 0;
+  for (const Row& r : rows) {
+    edge_.setMessageResult(r.code, r.withheld);
+    edge_.setForwardCopies(r.copies);
+    size_t got0 = 0, res0 = 0;
+    onWorker([&](QuorChatContext&) { got0 = got.size(), res0 = results.size(); });
+    const size_t acks0 = edge_.count(protocol::kUriMessageRes);
+    ++seq;
+    onWorker([&](QuorChatContext&) {
+      message_packet_t m;
+      m.ins = 11, m.dial = 12, m.seq = seq, m.to = "alice", m.zip = r.zip;
+      (r.zip ? m.zipped_payload : m.payload) = std::string("text\0x", 6);
+      EXPECT_EQ(link_->sendMessage(m), 0);
+    });
+    ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.count(protocol::kUriMessageRes) == acks0 + r.received; },
+                                           3000))
+        << "every received copy is acked, seq " << seq;
+    QuorEdgeStandIn::waitUntil([] { return false; }, 50);  // time for a wrong answer to arrive
+    onWorker([&](QuorChatContext&) {
+      ASSERT_EQ(got.size() - got0, r.received) << seq;
+      for (size_t i = got0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].from, "alice");
+        EXPECT_EQ(got[i].seq, seq);
+        EXPECT_EQ(got[i].type, 0u);
+        EXPECT_EQ(got[i].zip, r.zip);
+        EXPECT_EQ(r.zip ? got[i].zipped_payload : got[i].payload, std::string("text\0x", 6));
+      }
+      ASSERT_EQ(results.size() - res0, r.answers) << seq;
+      if (r.answers) {
+        EXPECT_EQ(results.back().seq, seq);
+        EXPECT_EQ(results.back().state, r.state);
+      }
+    });
+  }
+  EXPECT_TRUE(loggedIn());
+}
+
+TEST_F(QuorLinkClientTest, ReceivedCompressionMethodAndTypeAreKeptAndPropertiesSkipped) {
+  std::vector<message_packet_t> got;
+  onWorker([&](QuorChatContext&) { link_->onMessage = [&](const message_packet_t& m) { got.push_back(m); }; });
+  ASSERT_EQ(loginTo(0), 0);
+  ASSERT_TRUE(waitEvents(1));
+  struct Row {
+    uint64_t flags;
+    uint32_t type, zip;
+  } rows[] = {{0x0000, 0, 0}, {0x1001, 1, 1}, {0x2000, 0, 2}, {0x3064, 100, 3}, {0xC0FF, 0xFF, 0}};
+  uint64_t seq = 0;
+  for (const Row& r : rows) {
+    protocol::PMessage m;
+    m.ins = 3, m.dial = 4, m.seq = ++seq, m.flags = r.flags;
+    m.from = "carol", m.to = "alice", m.payload = "body";
+    m.properties = {{"k1", "v1"}, {"k2", std::string(300, 'p')}};
+    m.reserved = 77;
+    edge_.sendRaw(commons::packed_bytes(m));
+  }
+  ASSERT_TRUE(QuorEdgeStandIn::waitUntil(
+      [&] {
+        size_t n = 0;
+        onWorker([&](QuorChatContext&) { n = got.size(); });
+        return n == sizeof(rows) / sizeof(rows[0]);
+      },
+      3000));
+  onWorker([&](QuorChatContext&) {
+    for (size_t i = 0; i < got.size(); ++i) {
+      const Row& r = rows[i];
+      EXPECT_EQ(got[i].seq, i + 1);
+      EXPECT_EQ(got[i].from, "carol");
+      EXPECT_EQ(got[i].type, r.type) << std::hex << r.flags;
+      EXPECT_EQ(got[i].zip, r.zip) << std::hex << r.flags;
+      EXPECT_EQ(r.zip ? got[i].zipped_payload : got[i].payload, "body") << std::hex << r.flags;
+      EXPECT_TRUE(r.zip ? got[i].payload.empty() : got[i].zipped_payload.empty()) << std::hex << r.flags;
+    }
+  });
+  EXPECT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.count(protocol::kUriMessageRes) == 5; }, 3000))
+      << "each is acked";
+  EXPECT_TRUE(loggedIn());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,7 @@ namespace tavro {
 namespace quor {
 namespace {
 
+namespace ip = commons::ip;
 using rtc::protocol::general_address_info;
 using test_support::QuorEdgeStandIn;
 
@@ -114,6 +116,41 @@ TEST_F(QuorLinkControllerTableTest, NetworkChanges) {
   chat_.signals.networkChanged.emit(false, 1, 2);
   EXPECT_TRUE(c.links().empty()) << "LAN to Wi-Fi always resets";
   EXPECT_FALSE(c.selector()->isAvailable(0));
+}
+
+TEST_F(QuorLinkControllerTableTest, FailedSelectionAsksForANewListAtMostOncePerBackoffWindow) {
+  QuorLinkController c(chat_);
+  struct Counter : sigslot::has_slots<> {
+    int n = 0;
+    void on() { ++n; }
+  } requests;
+  chat_.signals.linkListRequired.connect(&requests, &Counter::on);
+  rtc::signal::APEventData ok;
+  ok.addresses = {record("127.0.0.1", 8000), record("127.0.0.2", 8001)};
+  chat_.signals.apEvent.emit(ok);  // no worker here: both connects fail
+  ASSERT_EQ(c.links().size(), 2u);
+  // Environment 0 idle again and left with an IPv6 server only: nothing can
+  // be selected for link 0.
+  c.selector()->reportFailure(ip::to_address("127.0.0.1", 8000));
+  c.selector()->updateServerList(0, {record("::1", 8000)});
+  QuorLinkClient* link = c.links().front().get();
+  ASSERT_EQ(link->linkId(), 0);
+  // The other link logging in stops the login timer, whose ticks would
+  // raise the back-off index under the rows.
+  signal::LinkEventData in;
+  in.link = c.links().back().get();
+  c.onLinkEvent(in);
+  ASSERT_FALSE(c.loginTimerRunning());
+  // With back-off index 1 the window is 1 + r seconds, r drawn from 1 to 1000 ms.
+  struct Row {
+    uint64_t advance;
+    int requests;
+  } rows[] = {{0, 1}, {0, 1}, {1000, 1}, {1001, 2}, {1000, 2}, {1001, 3}};
+  for (const Row& r : rows) {
+    clock_->advance(r.advance);
+    EXPECT_EQ(c.loginLink(link), -22);
+    EXPECT_EQ(requests.n, r.requests) << "after +" << r.advance << " ms";
+  }
 }
 
 // Against the stand-in, with the messaging worker and a manual clock.
@@ -239,6 +276,87 @@ TEST_F(QuorLinkControllerTest, BackoffDoublesOnStaleLoginsUpToSixtyFourAndResets
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(loggedLinks(), 2u);
+  EXPECT_EQ(backoff, 1u);
+}
+
+TEST_F(QuorLinkControllerTest, NetworkChangeKeepsLinksWithFreshTrafficAndAlwaysResetsOnLanToWifi) {
+  answer();
+  ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return loggedLinks() == 2; }, 5000));
+  struct Row {
+    uint64_t sinceRx;
+    int oldType, newType;
+    bool kept;
+  } rows[] = {
+      {0, 5, 4, true},     // received just now
+      {100, 5, 4, true},   // exactly 100 ms is still fresh
+      {101, 5, 4, false},  // one link stale: reset
+      {0, 1, 2, false},    // LAN to Wi-Fi resets whatever the traffic
+  };
+  for (const Row& r : rows) {
+    if (loggedLinks() != 2) {
+      answer();
+      ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return loggedLinks() == 2; }, 5000)) << r.sinceRx;
+    }
+    size_t links = 0;
+    onWorker([&](QuorChatContext&) {
+      // Bring every link's last receive to the clock's present time.
+      uint64_t newest = 0;
+      for (const auto& l : controller_->links()) newest = std::max<uint64_t>(newest, l->lastReceive());
+      for (const auto& l : controller_->links()) ASSERT_EQ(l->lastReceive(), newest) << "both links took the login";
+      clock_->advance(newest - clock_->steadyMs() + r.sinceRx);
+      controller_->onNetworkChanged(false, r.oldType, r.newType);
+      links = controller_->links().size();
+    });
+    EXPECT_EQ(links, r.kept ? 2u : 0u) << r.oldType << " -> " << r.newType << " after " << r.sinceRx << " ms";
+  }
+}
+
+TEST_F(QuorLinkControllerTest, SilentEdgeEndsBothLinksAndTheyLogInAgainOnTheLoginTimer) {
+  std::vector<std::pair<int, int>> status;
+  onWorker([&](QuorChatContext&) {
+    controller_->onLinkStatusChanged = [&](int link, int code) { status.emplace_back(link, code); };
+  });
+  answer();
+  ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return loggedLinks() == 2; }, 5000));
+  edge_.setSilent(true);
+  auto count = [&](int code) {
+    size_t n = 0;
+    onWorker([&](QuorChatContext&) {
+      for (const auto& s : status) n += s.second == code;
+    });
+    return n;
+  };
+  // Keep-alive ticks of one second; nothing answers, so more than 4000 ms
+  // pass without traffic on the fifth.
+  for (int tick = 1; tick <= 4; ++tick) onWorker([&](QuorChatContext&) { clock_->advance(1000); });
+  EXPECT_EQ(count(100), 0u);
+  onWorker([&](QuorChatContext&) { clock_->advance(1000); });
+  EXPECT_EQ(count(100), 2u) << "each link times out once";
+  EXPECT_EQ(loggedLinks(), 0u);
+  bool timer = false;
+  onWorker([&](QuorChatContext&) { timer = controller_->loginTimerRunning(); });
+  EXPECT_TRUE(timer) << "a timed-out link starts the login timer";
+  const size_t loginsBefore = edge_.count(protocol::kUriLoginReq);
+
+  edge_.setSilent(false);
+  // A relogin waits at most 5000 ms of spreading plus one recycled
+  // selection; the back-off index is 1 again once both are back.
+  int ticks = 0;
+  for (; ticks < 10 && loggedLinks() < 2; ++ticks) {
+    onWorker([&](QuorChatContext&) {
+      clock_->advance(2000);
+      // The first link back stops the login timer; its ticks go on by hand.
+      if (!controller_->loginTimerRunning()) controller_->onLoginTimer();
+    });
+    QuorEdgeStandIn::waitUntil([&] { return loggedLinks() == 2; }, 300);
+  }
+  EXPECT_EQ(loggedLinks(), 2u) << "after " << ticks << " login-timer ticks";
+  EXPECT_GT(edge_.count(protocol::kUriLoginReq), loginsBefore);
+  uint32_t backoff = 0;
+  onWorker([&](QuorChatContext&) {
+    controller_->onLoginTimer();  // a tick that finds both links in
+    backoff = controller_->backoffIndex();
+  });
   EXPECT_EQ(backoff, 1u);
 }
 
