@@ -90,6 +90,44 @@ class MediaServerSession : public IVurController {
   std::unique_ptr<VurController> controller_;
 };
 
+// The call's statistics as far as this build keeps them: bytes sent and
+// received and the call's length. Like the call statistics it stands for,
+// it reports them to the application as the call's end when it goes (the
+// call manager drops it at each leave).
+class CallEndStatistics : public ICallStat {
+ public:
+  CallEndStatistics(CallContext& call, RtcContext& engine)
+      : call_(call), engine_(engine), startMs_(call.clock().steadyMs()) {}
+  ~CallEndStatistics() override {
+    RtcStats stats{};
+    stats.duration = static_cast<unsigned>((call_.clock().steadyMs() - startMs_) / 1000);
+    stats.txAudioBytes = txAudio_;
+    stats.txVideoBytes = txVideo_;
+    stats.rxAudioBytes = rxAudio_;
+    stats.rxVideoBytes = rxVideo_;
+    stats.txBytes = txAudio_ + txVideo_;
+    stats.rxBytes = rxAudio_ + rxVideo_;
+    engine_.notification().onLeaveChannel(stats);
+  }
+  void forceReport() override {}
+  void countAssembledAudio(bool, uint8_t, uint32_t) override {}
+  void countSentAudio(bool, uint8_t, uint32_t bytes) override { txAudio_ += bytes; }
+  void countSentVideo(uint8_t, bool, uint32_t bytes) override { txVideo_ += bytes; }
+  void recordSend(Kind, bool, uint32_t) override {}
+  void recordReceive(Kind kind, bool dropped, uint32_t bytes, uint32_t) override {
+    if (dropped || kind == kAudioFrame) return;
+    (kind == kVideoPacket ? rxVideo_ : rxAudio_) += bytes;
+  }
+  uint32_t sentVideoFrameRate() const override { return 0; }
+  uint32_t sentVideoBitrate() const override { return 0; }
+
+ private:
+  CallContext& call_;
+  RtcContext& engine_;
+  uint64_t startMs_;
+  uint32_t txAudio_ = 0, txVideo_ = 0, rxAudio_ = 0, rxVideo_ = 0;
+};
+
 }  // namespace
 
 CallServiceCreators assembledCallServiceCreators() {
@@ -98,6 +136,10 @@ CallServiceCreators assembledCallServiceCreators() {
     RtcContext* engine = engineOf(call);
     if (!engine) return std::unique_ptr<IVurController>();
     return std::unique_ptr<IVurController>(new MediaServerSession(call, *engine, callbacks));
+  };
+  c.callStat = [](CallContext& call) {
+    RtcContext* engine = engineOf(call);
+    return engine ? std::unique_ptr<ICallStat>(new CallEndStatistics(call, *engine)) : std::unique_ptr<ICallStat>();
   };
   c.tracerManager = createTracerManager;
   return c;
