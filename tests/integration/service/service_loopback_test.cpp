@@ -317,5 +317,58 @@ TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
     for (const Json::Value& r : record[server]) EXPECT_EQ(r["listener"].asString(), "127.0.0.1");
 }
 
+// The VUR stand-in goes silent a while after the join: short of the
+// connection-lost period the link comes back and nobody is lost; past it
+// the connection is lost.
+TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
+  struct Row {
+    const char* name;
+    int silenceToS;
+    bool lost;
+  };
+  for (const Row& row : {Row{"short", 11, false}, Row{"long", 40, true}}) {
+    SCOPED_TRACE(row.name);
+    Session s(R"({"channel":"room","duration":60,"members":[{"uid":101,"join":0}],
+      "windows":[{"kind":"silence","uid":0,"from":5,"to":)" + std::to_string(row.silenceToS) + "}]}");
+    ASSERT_TRUE(s.channel.ready());
+    ASSERT_TRUE(s.join());
+    const int64_t joined = s.events.wait_for("join room", 10000);
+    ASSERT_GE(joined, 0) << s.events.dump();
+    ASSERT_LT(joined, 5000) << "the join must come before the silence\n" << s.events.dump();
+    const int64_t interrupted = s.events.wait_for("interrupted", 12000);
+    EXPECT_GE(interrupted, 5000) << s.events.dump();
+    if (row.lost) {
+      const int64_t lost = s.events.wait_for("lost", 20000);
+      EXPECT_GT(lost, interrupted) << s.events.dump();
+      EXPECT_EQ(s.events.count("rejoin "), 0) << s.events.dump();
+    } else {
+      const int64_t rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 10000);
+      EXPECT_GE(rejoined, row.silenceToS * 1000) << s.events.dump();
+      EXPECT_EQ(s.events.count("lost"), 0) << s.events.dump();
+      EXPECT_EQ(s.events.count("offline 101"), 0) << s.events.dump();
+    }
+    std::string folder;
+    EXPECT_TRUE(s.leave(&folder));
+  }
+}
+
+// A login answer the link maps to a join failure reaches the customer as
+// the engine's error code.
+TEST(RecorderOnTheLoopbackChannel, ARefusedLoginIsTheMappedError) {
+  struct Row {
+    int res;
+    int error;
+  };
+  for (const Row& row : {Row{3, 119}, Row{14, 123}}) {
+    SCOPED_TRACE(row.res);
+    Session s(R"({"channel":"room","duration":30,"members":[{"uid":101,"join":0}],
+      "login_results":[{"uid":)" + std::to_string(kRecorderUid) + ",\"res\":" + std::to_string(row.res) + "}]}");
+    ASSERT_TRUE(s.channel.ready());
+    ASSERT_TRUE(s.join());
+    EXPECT_GE(s.events.wait_for("error " + std::to_string(row.error) + " ", 10000), 0) << s.events.dump();
+    EXPECT_EQ(s.events.count("join "), 0) << s.events.dump();
+  }
+}
+
 }  // namespace
 }  // namespace service_test
