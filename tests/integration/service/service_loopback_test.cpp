@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,9 +124,10 @@ class LocalChannel {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
-      const std::string s = dir_.file("script.json"), c = dir_.file("recorder.json"), r = dir_.file("record.json");
+      const std::string s = dir_.file("script.json"), c = dir_.file("recorder.json"), r = dir_.file("record.json"),
+                        o = dir_.file("settings.json");
       execl(LOCAL_CHANNEL_PATH, LOCAL_CHANNEL_PATH, "--script", s.c_str(), "--recorder-config", c.c_str(),
-            "--record-out", r.c_str(), static_cast<char*>(nullptr));
+            "--record-out", r.c_str(), "--settings-out", o.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
@@ -150,6 +153,8 @@ class LocalChannel {
   bool ready() const { return ready_; }
   Clock::time_point started() const { return started_; }
   std::string recorderConfig() const { return dir_.file("recorder.json"); }
+  // The "rtc." settings it printed, as a file.
+  std::string settings() const { return dir_.file("settings.json"); }
 
   // Ends the channel (SIGTERM) and reads its record; false when it did not
   // end with 0 in time.
@@ -287,6 +292,13 @@ TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
   const size_t at = logs.find(marker);
   ASSERT_NE(at, std::string::npos) << logs.substr(0, 4000);
   EXPECT_LT(std::stoi(logs.substr(at + marker.size())), 2000);
+  // Every address with a port the engine logged (sockets, servers) is the
+  // loopback one.
+  const std::regex withPort("([0-9]{1,3}\\.){3}[0-9]{1,3}:[0-9]+");
+  int addresses = 0;
+  for (std::sregex_iterator it(logs.begin(), logs.end(), withPort), end; it != end; ++it, ++addresses)
+    EXPECT_EQ(it->str().compare(0, 10, "127.0.0.1:"), 0) << it->str();
+  EXPECT_GT(addresses, 0);
   EXPECT_NE(logs.find("User 102 quit"), std::string::npos);
   EXPECT_NE(logs.find("User 104 dropped"), std::string::npos);
 
@@ -315,6 +327,50 @@ TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
     EXPECT_EQ(d["peer"].asString().compare(0, 10, "127.0.0.1:"), 0) << d.toStyledString();
   for (const char* server : {"ap", "zezi"})
     for (const Json::Value& r : record[server]) EXPECT_EQ(r["listener"].asString(), "127.0.0.1");
+}
+
+// Runs a command line and collects its standard output.
+int run_command(const std::string& command, std::string* output) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// By hand: record_channel takes the settings file local_channel wrote and
+// records its channel through the real engine.
+TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
+  TempDir root;
+  LocalChannel channel(root, R"({"channel":"room","duration":60,"members":[{"uid":101,"join":0}]})");
+  ASSERT_TRUE(channel.ready());
+  std::string out;
+  const std::string command = "timeout 30 '" RECORD_CHANNEL_PATH "' --appid " + std::string(kSdkAppId) +
+                              " --channel room --uid 4242 --dir '" + root.path() + "rec' --duration 5 --settings '" +
+                              channel.settings() + "'";
+  ASSERT_EQ(run_command(command, &out), 0) << out;
+  EXPECT_NE(out.find("onJoinChannelSuccess channel=room uid=4242"), std::string::npos) << out;
+  EXPECT_NE(out.find("onUserJoined uid=101"), std::string::npos) << out;
+  const std::string marker = "recording folder: ";
+  const size_t at = out.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string folder = out.substr(at + marker.size());
+  folder = folder.substr(0, folder.find('\n'));
+  struct stat st;
+  EXPECT_EQ(::stat((folder + "recording2-done.txt").c_str(), &st), 0) << folder;
+  ASSERT_TRUE(channel.stop());
+  EXPECT_GE(vur_count(channel.record(), kRecorderUid, 71), 1);
+
+  // A settings file that names no ZEZI server is refused before anything starts.
+  root.write("empty.json", "{\"rtc.ping_gateway\":false}");
+  out.clear();
+  EXPECT_EQ(run_command("'" RECORD_CHANNEL_PATH "' --appid " + std::string(kSdkAppId) + " --dir '" + root.path() +
+                            "rec' --settings '" + root.file("empty.json") + "' 2>&1",
+                        &out),
+            2);
+  EXPECT_NE(out.find("names no ZEZI server"), std::string::npos) << out;
 }
 
 // The VUR stand-in goes silent a while after the join: short of the
