@@ -10,8 +10,8 @@ namespace tavro {
 namespace rtc {
 
 // The creators of the neighbours the product has: the media-server
-// session (the ZEZI client and the VUR controller over the real call) and
-// the tracer manager. The rest stay absent.
+// session (the ZEZI client and the VUR controller over the real call), the
+// call's end statistics and the tracer manager. The rest stay absent.
 CallServiceCreators assembledCallServiceCreators();
 
 // Installs the creators above and the ZEZI client's environment maker.

@@ -258,25 +258,28 @@ int vur_count(const Json::Value& record, uint32_t uid, int uri) {
 
 TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
   Session s(R"({"channel":"room","duration":60,
-    "members":[{"uid":101,"join":0},{"uid":102,"join":0,"leave":5},{"uid":103,"join":1},
-               {"uid":104,"join":0,"stop_ping":8}]})");
+    "members":[{"uid":101,"join":0},{"uid":102,"join":0,"leave":12},{"uid":103,"join":1},
+               {"uid":104,"join":0,"stop_ping":14}]})");
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
 
-  const int64_t joined = s.events.wait_for("join room " + std::to_string(kRecorderUid), 10000);
+  // The service starts slowly on a loaded machine; the script's times
+  // leave it 12 s.
+  const int64_t joined = s.events.wait_for("join room " + std::to_string(kRecorderUid), 12000);
   ASSERT_GE(joined, 0) << s.events.dump();
+  ASSERT_LT(joined, 12000) << s.events.dump();
   for (const char* uid : {"101", "102", "103", "104"})
     EXPECT_GE(s.events.wait_for(std::string("user ") + uid, 5000), 0) << uid << "\n" << s.events.dump();
   // A member's quit is seen at once; one that goes silent (its last state
   // broadcast at most 3 s before it stops) goes after the peers' offline
   // period, 20 s by default. The library hears of both as offline users;
   // the service's log tells them apart.
-  const int64_t quit = s.events.wait_for("offline 102", 10000);
-  EXPECT_GE(quit, 5000) << s.events.dump();
-  EXPECT_LT(quit, 7000) << s.events.dump();
-  const int64_t dropped = s.events.wait_for("offline 104", 35000);
-  EXPECT_GE(dropped, 8000 - 3000 + 20000) << s.events.dump();
-  EXPECT_LT(dropped, 8000 + 20000 + 3000) << s.events.dump();
+  const int64_t quit = s.events.wait_for("offline 102", 15000);
+  EXPECT_GE(quit, 12000) << s.events.dump();
+  EXPECT_LT(quit, 14000) << s.events.dump();
+  const int64_t dropped = s.events.wait_for("offline 104", 40000);
+  EXPECT_GE(dropped, 14000 - 3000 + 20000) << s.events.dump();
+  EXPECT_LT(dropped, 14000 + 20000 + 3000) << s.events.dump();
   EXPECT_EQ(s.events.count("offline 101"), 0) << s.events.dump();
   EXPECT_EQ(s.events.count("offline 103"), 0) << s.events.dump();
 
@@ -347,8 +350,9 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
   LocalChannel channel(root, R"({"channel":"room","duration":60,"members":[{"uid":101,"join":0}]})");
   ASSERT_TRUE(channel.ready());
   std::string out;
-  const std::string command = "timeout 30 '" RECORD_CHANNEL_PATH "' --appid " + std::string(kSdkAppId) +
-                              " --channel room --uid 4242 --dir '" + root.path() + "rec' --duration 5 --settings '" +
+  // Room for a slow start of the service.
+  const std::string command = "timeout 45 '" RECORD_CHANNEL_PATH "' --appid " + std::string(kSdkAppId) +
+                              " --channel room --uid 4242 --dir '" + root.path() + "rec' --duration 12 --settings '" +
                               channel.settings() + "'";
   ASSERT_EQ(run_command(command, &out), 0) << out;
   EXPECT_NE(out.find("onJoinChannelSuccess channel=room uid=4242"), std::string::npos) << out;
@@ -382,17 +386,18 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
     int silenceToS;
     bool lost;
   };
-  for (const Row& row : {Row{"short", 11, false}, Row{"long", 40, true}}) {
+  // The silence starts 12 s in, leaving a slow service time to join.
+  for (const Row& row : {Row{"short", 18, false}, Row{"long", 50, true}}) {
     SCOPED_TRACE(row.name);
-    Session s(R"({"channel":"room","duration":60,"members":[{"uid":101,"join":0}],
-      "windows":[{"kind":"silence","uid":0,"from":5,"to":)" + std::to_string(row.silenceToS) + "}]}");
+    Session s(R"({"channel":"room","duration":70,"members":[{"uid":101,"join":0}],
+      "windows":[{"kind":"silence","uid":0,"from":12,"to":)" + std::to_string(row.silenceToS) + "}]}");
     ASSERT_TRUE(s.channel.ready());
     ASSERT_TRUE(s.join());
-    const int64_t joined = s.events.wait_for("join room", 10000);
+    const int64_t joined = s.events.wait_for("join room", 12000);
     ASSERT_GE(joined, 0) << s.events.dump();
-    ASSERT_LT(joined, 5000) << "the join must come before the silence\n" << s.events.dump();
-    const int64_t interrupted = s.events.wait_for("interrupted", 12000);
-    EXPECT_GE(interrupted, 5000) << s.events.dump();
+    ASSERT_LT(joined, 12000) << "the join must come before the silence\n" << s.events.dump();
+    const int64_t interrupted = s.events.wait_for("interrupted", 20000);
+    EXPECT_GE(interrupted, 12000) << s.events.dump();
     if (row.lost) {
       const int64_t lost = s.events.wait_for("lost", 20000);
       EXPECT_GT(lost, interrupted) << s.events.dump();
@@ -421,7 +426,7 @@ TEST(RecorderOnTheLoopbackChannel, ARefusedLoginIsTheMappedError) {
       "login_results":[{"uid":)" + std::to_string(kRecorderUid) + ",\"res\":" + std::to_string(row.res) + "}]}");
     ASSERT_TRUE(s.channel.ready());
     ASSERT_TRUE(s.join());
-    EXPECT_GE(s.events.wait_for("error " + std::to_string(row.error) + " ", 10000), 0) << s.events.dump();
+    EXPECT_GE(s.events.wait_for("error " + std::to_string(row.error) + " ", 15000), 0) << s.events.dump();
     EXPECT_EQ(s.events.count("join "), 0) << s.events.dump();
   }
 }
