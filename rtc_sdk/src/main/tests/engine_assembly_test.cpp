@@ -140,6 +140,27 @@ TEST_F(AssembledEngine, JoinsWithinTwoSecondsAndLeavesWithTheQuitAndTheCallsEnd)
   EXPECT_EQ(handler_.dump().find("error "), std::string::npos) << handler_.dump();
 }
 
+// The application's own media-server setting ("rtc.vur_list" with
+// "rtc.vur_port", as the recorder's "vur" setting gives it) replaces the
+// servers the channel allocator hands out.
+TEST_F(AssembledEngine, TheConfiguredMediaServerReplacesTheAllocatorsOnes) {
+  VurStandIn other;
+  ASSERT_TRUE(other.ok());
+  zezi_.setVurPort(other.port());
+  const std::string configured = "{\"rtc.vur_list\":[\"127.0.0.1\"],\"rtc.vur_port\":" + std::to_string(vur_.port()) + "}";
+  ASSERT_EQ(engine_->setParameters(configured.c_str()), 0);
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  auto logins = [&](const VurStandIn& server) {
+    int n = 0;
+    for (const auto& d : server.record())
+      if (d.direction == VurStandIn::kToServer && d.uri == 71) ++n;
+    return n;
+  };
+  EXPECT_GE(logins(vur_), 1);
+  EXPECT_EQ(logins(other), 0);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro
