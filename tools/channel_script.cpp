@@ -163,6 +163,23 @@ bool ChannelScript::parse(const std::string& json, ChannelScript* out, std::stri
     s.windows.emplace_back();
     if (!window(w, s.windows.size() - 1, &s.windows.back(), error)) return false;
   }
+  const cJSON* logins = cJSON_GetObjectItemCaseSensitive(root.get(), "login_results");
+  if (logins && !cJSON_IsArray(logins)) {
+    *error = "\"login_results\" must be an array";
+    return false;
+  }
+  const cJSON* l = nullptr;
+  cJSON_ArrayForEach(l, logins) {
+    const std::string where = "login_results[" + std::to_string(s.loginResults.size()) + "]: ";
+    if (!cJSON_IsObject(l) || !cJSON_GetObjectItemCaseSensitive(l, "res")) {
+      *error = where + "must be an object with \"res\"";
+      return false;
+    }
+    ChannelScript::LoginResult r;
+    if (!u32(l, "uid", 0xffffffffu, &r.uid, where, error) || !u32(l, "res", 0xffffffffu, &r.res, where, error))
+      return false;
+    s.loginResults.push_back(r);
+  }
   *out = std::move(s);
   return true;
 }

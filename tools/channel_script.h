@@ -27,10 +27,18 @@ struct ChannelScript {
     int64_t toMs = 0;
   };
 
+  // The VUR stand-in's answer to logins: uid 0 every member without a
+  // result of its own.
+  struct LoginResult {
+    uint32_t uid = 0;
+    uint32_t res = 0;
+  };
+
   std::string channel = "demo";
   int64_t durationMs = 60000;
   std::vector<Member> members;
   std::vector<Window> windows;
+  std::vector<LoginResult> loginResults;
 
   // False with a message naming the field on anything out of shape.
   static bool parse(const std::string& json, ChannelScript* out, std::string* error);

@@ -13,7 +13,13 @@
 //                {"kind": "loss", "direction": "to_client", "rate": 0.2,
 //                 "from": 3, "to": 6}]}
 // Times are seconds from the start; "leave" and "stop_ping" are optional;
-// uid 0 in a silence window silences the whole server.
+// uid 0 in a silence window silences the whole server. "login_results":
+// [{"uid": 4242, "res": 3}] sets the VUR stand-in's login answer (uid 0 or
+// no uid: every login without a result of its own).
+//
+// --recorder-config FILE writes the recorder's configuration file that
+// points it at these stand-ins; --record-out FILE writes, when the program
+// ends, what each stand-in received and from where (JSON).
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
@@ -156,9 +162,71 @@ std::string settings_json(const ApStandIn& ap, const ZeziStandIn& zezi) {
   return s.str();
 }
 
+// Quotes a text for JSON (the record holds only our own texts and
+// addresses, but a channel name comes from the script).
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// What the stand-ins received, in their order: the access point's and
+// ZEZI's requests and the VUR stand-in's inbound datagrams.
+std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurStandIn& vur) {
+  std::ostringstream s;
+  s << "{\"ap\":[";
+  bool first = true;
+  for (const auto& r : ap.requests()) {
+    s << (first ? "" : ",") << "{\"uri\":" << r.uri << ",\"tcp\":" << (r.tcp ? "true" : "false")
+      << ",\"listener\":" << quoted(r.listener) << ",\"source_port\":" << r.sourcePort << ",\"at_ms\":" << r.atMs
+      << "}";
+    first = false;
+  }
+  s << "],\"zezi\":[";
+  first = true;
+  for (const auto& r : zezi.requests()) {
+    s << (first ? "" : ",") << "{\"uri\":" << r.uri << ",\"tcp\":" << (r.tcp ? "true" : "false")
+      << ",\"listener\":" << quoted(r.listener) << ",\"source_port\":" << r.sourcePort << ",\"at_ms\":" << r.atMs;
+    if (r.uri == 42 && r.decoded)
+      s << ",\"uid\":" << r.create.uid << ",\"channel\":" << quoted(r.create.channelName);
+    s << "}";
+    first = false;
+  }
+  s << "],\"vur\":[";
+  first = true;
+  for (const auto& d : vur.record()) {
+    if (d.direction != VurStandIn::kToServer) continue;
+    s << (first ? "" : ",") << "{\"uri\":" << d.uri << ",\"uid\":" << d.uid
+      << ",\"peer\":" << quoted(tavro::commons::ip::to_string(d.peer)) << ",\"at_ms\":" << d.atMs << "}";
+    first = false;
+  }
+  s << "]}";
+  return s.str();
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text << "\n";
+  out.close();
+  if (!out) std::fprintf(stderr, "local_channel: cannot write %s\n", path.c_str());
+  return static_cast<bool>(out);
+}
+
 void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --script FILE [--duration SECONDS] [--settings-out FILE]\n"
+               "          [--recorder-config FILE] [--record-out FILE]\n"
                "  Runs the access-point, ZEZI and VUR stand-ins of one channel on 127.0.0.1,\n"
                "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n",
                argv0);
@@ -167,11 +235,13 @@ void usage(const char* argv0) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  std::string scriptPath, settingsOut;
+  std::string scriptPath, settingsOut, recorderConfig, recordOut;
   double duration = -1;
   static const option options[] = {{"script", required_argument, nullptr, 's'},
                                    {"duration", required_argument, nullptr, 'd'},
                                    {"settings-out", required_argument, nullptr, 'o'},
+                                   {"recorder-config", required_argument, nullptr, 'c'},
+                                   {"record-out", required_argument, nullptr, 'r'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
   for (;;) {
@@ -189,6 +259,8 @@ int main(int argc, char* argv[]) {
         break;
       }
       case 'o': settingsOut = optarg; break;
+      case 'c': recorderConfig = optarg; break;
+      case 'r': recordOut = optarg; break;
       case 'h': usage(argv[0]); return 0;
       default: usage(argv[0]); return 2;
     }
@@ -226,18 +298,18 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   zezi.setVurPort(vur.port());
+  for (const auto& l : script.loginResults) {
+    if (l.uid == 0) vur.setLoginResult(l.res);
+    else vur.setLoginResult(l.uid, l.res);
+  }
   // The members join the channel the ZEZI stand-in hands out for its name.
   const uint32_t cid = ZeziStandIn::cidFor(script.channel);
   const std::string settings = settings_json(ap, zezi);
   // The file first: whoever reads the printed line may read the file at once.
-  if (!settingsOut.empty()) {
-    std::ofstream out(settingsOut);
-    out << settings << "\n";
-    if (!out) {
-      std::fprintf(stderr, "local_channel: cannot write %s\n", settingsOut.c_str());
-      return 1;
-    }
-  }
+  if (!settingsOut.empty() && !write_file(settingsOut, settings)) return 1;
+  if (!recorderConfig.empty() &&
+      !write_file(recorderConfig, "{\"zezi\":\"" + zezi.address() + "\",\"zezi_port\":" + std::to_string(zezi.port()) + "}"))
+    return 1;
   std::printf(
       "{\"settings\":%s,\"standins\":{\"ap\":\"127.0.0.1:%u\",\"zezi\":\"127.0.0.1:%u\",\"vur\":\"127.0.0.1:%u\","
       "\"channel\":\"%s\",\"cid\":%u}}\n",
@@ -267,5 +339,6 @@ int main(int argc, char* argv[]) {
     poll(nullptr, 0, 20);
   }
   for (auto& m : members) m->leave();
+  if (!recordOut.empty() && !write_file(recordOut, record_json(ap, zezi, vur))) return 1;
   return 0;
 }

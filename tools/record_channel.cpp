@@ -16,10 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <json/json.h>
 
 #include "IRecordingEngine.h"
 #include "mix_layout.h"
@@ -165,6 +169,9 @@ void usage(const char* program) {
                "  --ports LOW,HIGH        local UDP port range\n"
                "  --encrypt_mode MODE     decryption mode (secret from TAVRO_ENCRYPT_SECRET)\n"
                "  --cfg_file PATH         library configuration file\n"
+               "  --settings PATH         the settings file local_channel wrote (--settings-out):\n"
+               "                          its ZEZI and VUR servers go into the configuration file;\n"
+               "                          the Quintrel on the real engine unless --applite_dir\n"
                "The channel key is read from TAVRO_CHANNEL_KEY.\n",
                program);
 }
@@ -179,6 +186,66 @@ bool make_dirs(const std::string& path) {
     if (!partial.empty() && ::mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST) return false;
     if (slash == std::string::npos) break;
     start = slash + 1;
+  }
+  return true;
+}
+
+// The configuration file of a session on local_channel's servers: the
+// customer's own file (if any) with the "rtc." server settings of
+// `settingsPath` as the configuration's "zezi", "zezi_port", "vur" and
+// "vur_port". Written to `outPath`; false with a message on bad input.
+bool write_loopback_config(const std::string& settingsPath, const std::string& cfgPath, const std::string& outPath,
+                           std::string* error) {
+  auto read_json = [error](const std::string& path, Json::Value* out) {
+    std::ifstream in(path);
+    if (!in) {
+      *error = "cannot read " + path;
+      return false;
+    }
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, out, &errors) || !out->isObject()) {
+      *error = path + " does not hold a JSON object";
+      return false;
+    }
+    return true;
+  };
+  Json::Value settings, config(Json::objectValue);
+  if (!read_json(settingsPath, &settings)) return false;
+  if (!cfgPath.empty() && !read_json(cfgPath, &config)) return false;
+  const struct {
+    const char* list;
+    const char* port;
+    const char* key;
+  } servers[] = {{"rtc.zezi_list", "rtc.zezi_port", "zezi"}, {"rtc.vur_list", "rtc.vur_port", "vur"}};
+  for (const auto& server : servers) {
+    const Json::Value& list = settings[server.list];
+    if (!list.isNull()) {
+      if (!list.isArray() || list.empty() || !list[0].isString()) {
+        *error = std::string("\"") + server.list + "\" must be a list of addresses";
+        return false;
+      }
+      config[server.key] = list[0].asString();
+    }
+    const Json::Value& port = settings[server.port];
+    if (!port.isNull()) {
+      if (!port.isUInt() || port.asUInt() == 0 || port.asUInt() > 65535) {
+        *error = std::string("\"") + server.port + "\" must be a port number";
+        return false;
+      }
+      config[std::string(server.key) + "_port"] = port.asUInt();
+    }
+  }
+  if (!config.isMember("zezi")) {
+    *error = settingsPath + " names no ZEZI server (\"rtc.zezi_list\")";
+    return false;
+  }
+  std::ofstream out(outPath);
+  out << Json::writeString(Json::StreamWriterBuilder(), config) << "\n";
+  out.close();
+  if (!out) {
+    *error = "cannot write " + outPath;
+    return false;
   }
   return true;
 }
@@ -199,7 +266,8 @@ int main(int argc, char* argv[]) {
   std::string account;
   unsigned int uid = 0;
   std::string dir = "./recordings";
-  std::string applite_dir = TAVRO_DEFAULT_APPLITE_DIR;
+  std::string applite_dir;
+  std::string settings;
   std::string mode = "individual";
   std::string mix_resolution;
   record_channel::LayoutKind layout = record_channel::LayoutKind::kBestFit;
@@ -220,7 +288,7 @@ int main(int argc, char* argv[]) {
   enum {
     kAppId = 1000, kChannel, kUid, kAccount, kDir, kAppliteDir, kMode, kMixResolution,
     kMixedAv, kAudioOnly, kVideoOnly, kLive, kDecodeAudio, kDecodeVideo, kTrigger, kIdle,
-    kDuration, kPorts, kEncryptMode, kCfgFile, kLayout, kHelp
+    kDuration, kPorts, kEncryptMode, kCfgFile, kLayout, kSettings, kHelp
   };
   const struct option options[] = {
       {"appid", required_argument, nullptr, kAppId},
@@ -243,6 +311,7 @@ int main(int argc, char* argv[]) {
       {"ports", required_argument, nullptr, kPorts},
       {"encrypt_mode", required_argument, nullptr, kEncryptMode},
       {"cfg_file", required_argument, nullptr, kCfgFile},
+      {"settings", required_argument, nullptr, kSettings},
       {"layout", required_argument, nullptr, kLayout},
       {"help", no_argument, nullptr, kHelp},
       {nullptr, 0, nullptr, 0},
@@ -279,6 +348,7 @@ int main(int argc, char* argv[]) {
       }
       case kEncryptMode: encrypt_mode = optarg; break;
       case kCfgFile: cfg_file = optarg; break;
+      case kSettings: settings = optarg; break;
       case kLayout: ok = record_channel::parse_layout_kind(optarg, &layout); break;
       case kHelp: usage(argv[0]); return 0;
       default: ok = false; break;
@@ -297,6 +367,19 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "record_channel: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
     return 1;
   }
+
+  if (!settings.empty()) {
+    // Only the real engine talks to local_channel's servers.
+    if (applite_dir.empty()) applite_dir = TAVRO_RTC_ENGINE_APPLITE_DIR;
+    const std::string written = dir + "/local_channel_config.json";
+    std::string error;
+    if (!write_loopback_config(settings, cfg_file, written, &error)) {
+      std::fprintf(stderr, "record_channel: --settings: %s\n", error.c_str());
+      return 2;
+    }
+    cfg_file = written;
+  }
+  if (applite_dir.empty()) applite_dir = TAVRO_DEFAULT_APPLITE_DIR;
 
   const char* key_env = std::getenv("TAVRO_CHANNEL_KEY");
   const std::string channel_key = key_env != nullptr ? key_env : "";

@@ -146,6 +146,11 @@ class RtcContext : public ICallEngineContext {
   bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) override {
     return getVideoOptionsByProfile(profile, swap, options);
   }
+  void notifyJoinedChannel() override { bridge_.onJoinedChannel(); }
+  void notifyConnectionInterrupted() override { bridge_.onConnectionInterrupted(); }
+  void notifyConnectionLost() override { bridge_.onConnectionLost(); }
+  base::CacheManager* callCache() override { return &service_.cacheManager(); }
+  base::NetworkMonitor* callNetworkMonitor() override { return service_.networkMonitor(); }
 
  private:
   base::BaseContext& service_;

@@ -82,7 +82,7 @@ TEST(ServiceWithTheLibrary, RecordChannelPrintsTheSessionAndItsFolder) {
   root.write("script.json", kTwoUsers);
   std::string out;
   const std::string command = "TAVRO_SCRIPTED_ENGINE_SCRIPT='" + root.file("script.json") +
-                              "' timeout 20 '" RECORD_CHANNEL_PATH "' --appid " + kAppId +
+                              "' timeout 20 '" RECORD_CHANNEL_PATH "' --applite_dir '" + quintrel_dir() + "' --appid " + kAppId +
                               " --channel room1 --dir '" + root.path() + "rec' --duration 4";  // room for a slow start
   ASSERT_EQ(run_command(command, &out), 0) << out;
   EXPECT_NE(out.find("onJoinChannelSuccess channel=room1"), std::string::npos) << out;
@@ -118,7 +118,7 @@ TEST(ServiceWithTheLibrary, RecordChannelInMixModeLaysTheUsersOutSideBySide) {
              {"uid":1002,"width":320,"height":240,"fps":15,"pattern":"solid","color":[41,240,110]}]})");
   std::string out;
   const std::string command = "TAVRO_SCRIPTED_ENGINE_SCRIPT='" + root.file("script.json") +
-                              "' timeout 30 '" RECORD_CHANNEL_PATH "' --appid " + kAppId +
+                              "' timeout 30 '" RECORD_CHANNEL_PATH "' --applite_dir '" + quintrel_dir() + "' --appid " + kAppId +
                               " --channel room1 --dir '" + root.path() +
                               "rec' --mode mix --mixed_av 2 --mix_resolution 640,360,15,500"
                               " --duration 4";

@@ -1,0 +1,166 @@
+#include "rtc_sdk/src/main/vur_call_adapter.h"
+
+#include "ITavroService.h"
+#include "rtc_sdk/src/base/json_wrapper.h"
+#include "rtc_sdk/src/base/network_monitor.h"
+#include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/vur_peer_table.h"
+#include "rtc_sdk/src/main/rtc_context.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+// No peers known: what the links ask is answered as for strangers.
+class EmptyPeerTable : public IVurPeerTable {
+ public:
+  bool setPeerVurDelay(uint32_t, uint16_t) override { return false; }
+  void setLocalVurRtt(int) override {}
+  bool getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>&) override { return false; }
+  bool isPeerOnline(uint32_t) override { return false; }
+  bool getAudioResendList(const rtc_packet_t&, std::set<uint16_t>&) override { return false; }
+  bool getAudioFrameResendList(uint32_t, uint16_t, int, std::set<uint16_t>&) override { return false; }
+  bool getPeerExpectedVideoStreamType(uint32_t, uint8_t& type, SubscriptionPriority) override {
+    type = 255;
+    return false;
+  }
+  bool getPeerStreamSubscriptions(uint32_t, uint32_t&) override { return false; }
+  void syncStreamMessage(const protocol::PStreamMessageSync&) override {}
+  void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes&, uint64_t, uint64_t) override {}
+  uint32_t getVideoReceivedBytes(uint32_t) override { return 0; }
+};
+
+// The registered value of `key` (invalid when no slot answers it).
+commons::cjson::JsonWrapper readParameter(RtcContext& engine, const char* key) {
+  commons::cjson::JsonWrapper out;
+  base::ParameterBase* slot = engine.parameters().findHandler(key);
+  if (!slot) slot = engine.parameters().findHandler2(key);
+  if (slot) slot->onGetParameter(key, nullptr, out);
+  return out;
+}
+
+}  // namespace
+
+VurCallAdapter::VurCallAdapter(CallContext& call, RtcContext& engine) : call_(call), engine_(engine) {
+  if (!call_.getPeerManager() || !dynamic_cast<IVurPeerTable*>(call_.getPeerManager()))
+    noPeers_.reset(new EmptyPeerTable());
+  dataSet_.reset(new SyncDataSet(*this, peers(), sessionSignals_));
+  dataSet_->updateSubscribedStreams();
+}
+
+VurCallAdapter::~VurCallAdapter() = default;
+
+bool VurCallAdapter::boolParameter(const char* key) const {
+  commons::cjson::JsonWrapper v = readParameter(engine_, key);
+  return v.isValid() && v.getBooleanValue(false);
+}
+
+int VurCallAdapter::intParameter(const char* key) const {
+  commons::cjson::JsonWrapper v = readParameter(engine_, key);
+  return v.isValid() ? v.getIntValue(0) : 0;
+}
+
+int VurCallAdapter::clientRole() const { return call_.clientRole(); }
+
+base::IRtcClock& VurCallAdapter::clock() { return call_.clock(); }
+
+const commons::io_engine_factory* VurCallAdapter::ioEngineFactory() {
+  return engine_.worker() ? engine_.worker()->getIoEngineFactory() : nullptr;
+}
+
+commons::io_engine_base* VurCallAdapter::ioEngine() {
+  return engine_.worker() ? engine_.worker()->getIoEngine() : nullptr;
+}
+
+std::shared_ptr<commons::port_allocator> VurCallAdapter::portAllocator() { return call_.portAllocator(); }
+const commons::socks5_client* VurCallAdapter::proxy() { return call_.proxyClient(); }
+CallContext::SignalCollection& VurCallAdapter::signals() { return call_.signals(); }
+
+IVurPeerTable& VurCallAdapter::peers() {
+  if (noPeers_) return *noPeers_;
+  return *dynamic_cast<IVurPeerTable*>(call_.getPeerManager());
+}
+
+ICallManager* VurCallAdapter::callManager() { return call_.getCallManager(); }
+
+uint32_t VurCallAdapter::cid() const { return call_.impl().cid; }
+uint32_t VurCallAdapter::uid() const { return call_.impl().uid; }
+void VurCallAdapter::setCid(uint32_t cid) { call_.impl().cid = cid; }
+void VurCallAdapter::setUid(uint32_t uid) { call_.impl().uid = uid; }
+int VurCallAdapter::loginStrategy() const { return call_.loginStrategy(); }
+void VurCallAdapter::setLoginStrategy(int strategy) { call_.setLoginStrategy(strategy); }
+int VurCallAdapter::callMode() const { return call_.callState(); }
+std::string VurCallAdapter::channelName() const { return call_.channelName(); }
+std::string VurCallAdapter::channelInfo() const { return call_.joinInfo(); }
+std::string VurCallAdapter::channelKey() const { return call_.channelKey(); }
+std::string VurCallAdapter::userAccount() const { return call_.userAccount(); }
+std::string VurCallAdapter::sessionId() const { return call_.sessionId(); }
+std::string VurCallAdapter::allocatorDetail() const { return call_.vurLoginHint(); }
+uint64_t VurCallAdapter::joinStartTs() const { return static_cast<uint64_t>(call_.impl().startTime); }
+int VurCallAdapter::networkType() const { return engine_.callNetworkType(); }
+
+commons::network::network_info_t VurCallAdapter::networkInfo() const {
+  base::NetworkMonitor* monitor = engine_.getServiceContext().networkMonitor();
+  return monitor ? monitor->networkInfo() : commons::network::network_info_t();
+}
+
+bool VurCallAdapter::isIpv6Only() const {
+  base::NetworkMonitor* monitor = engine_.getServiceContext().networkMonitor();
+  return monitor && monitor->isIpv6Only();
+}
+
+std::string VurCallAdapter::sdkVersion() const {
+  const char* v = getTavroSdkVersion(nullptr);
+  return v ? v : "";
+}
+
+bool VurCallAdapter::isUnifiedCommunicationMode() const { return call_.impl().unifiedMode; }
+bool VurCallAdapter::isAudioMuted() const { return call_.isAudioMuted(); }
+bool VurCallAdapter::isVideoMuted() const { return call_.isVideoMuted(); }
+
+bool VurCallAdapter::hasJoinSuccess() const {
+  ICallManager* manager = call_.getCallManager();
+  return manager && manager->hasJoinSucceeded();
+}
+
+std::string VurCallAdapter::stringParameter(const char* key) const {
+  commons::cjson::JsonWrapper v = readParameter(engine_, key);
+  const char* text = v.isValid() ? v.getStringValue("") : "";
+  return text ? text : "";
+}
+
+std::vector<std::string> VurCallAdapter::listParameter(const char* key) const {
+  std::vector<std::string> out;
+  commons::cjson::JsonWrapper v = readParameter(engine_, key);
+  if (!v.isValid()) return out;
+  for (int i = 0; i < v.getArraySize(); ++i) {
+    const char* item = v.getStringValue(i, nullptr);
+    if (item) out.push_back(item);
+  }
+  return out;
+}
+
+void VurCallAdapter::setStringParameter(const char* key, const std::string& value) {
+  commons::cjson::JsonWrapper object;
+  object.setObjectType();
+  object.setStringValue(key, value.c_str());
+  engine_.applyCallParameters(object, true, "");
+}
+
+int VurCallAdapter::onSetParameters(const std::string& json) {
+  return engine_.onSetParameters(json, false, false, "");
+}
+
+void VurCallAdapter::onClientRoleChanged(int role) { call_.onClientRoleChanged(role); }
+
+void VurCallAdapter::refreshRtt() {
+  if (ICallManager* manager = call_.getCallManager()) manager->refreshRtt();
+}
+
+void VurCallAdapter::onWarning(int code, const char* text) { engine_.notification().onWarning(code, text); }
+void VurCallAdapter::onError(int code, const char* text) { engine_.notification().onError(code, text); }
+void VurCallAdapter::onConnectionBanned() { engine_.notification().onConnectionBanned(); }
+
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,435 @@
+// Whole sessions on the real RTC engine: the real recording library starts
+// the Quintrel built on the real engine, which joins a channel of
+// tools/local_channel (the access-point, ZEZI and VUR stand-ins on
+// 127.0.0.1 with scripted members). Runs in a private network namespace.
+#include <fcntl.h>
+#include <json/json.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IRecordingEngine.h"
+#include "sdk_session.h"
+#include "service_harness.h"
+
+namespace service_test {
+namespace {
+
+using tavro::recording::IRecordingEngine;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRecorderUid = 4242;
+
+int64_t ms_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The customer's handler, with the time of each event since `start`.
+class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
+ public:
+  using uid_t = tavro::linuxsdk::uid_t;
+  struct Event {
+    std::string text;
+    int64_t atMs;
+  };
+
+  explicit TimedEvents(Clock::time_point start) : start_(start) {}
+
+  void onJoinChannelSuccess(const char* channel, uid_t uid) override {
+    add("join " + std::string(channel ? channel : "") + " " + std::to_string(uid));
+  }
+  void onRejoinChannelSuccess(const char* channel, uid_t uid) override {
+    add("rejoin " + std::string(channel ? channel : "") + " " + std::to_string(uid));
+  }
+  void onUserJoined(uid_t uid, tavro::linuxsdk::UserJoinInfos&) override { add("user " + std::to_string(uid)); }
+  void onUserOffline(uid_t uid, tavro::linuxsdk::USER_OFFLINE_REASON_TYPE reason) override {
+    add("offline " + std::to_string(uid) + " " + std::to_string(static_cast<int>(reason)));
+  }
+  void onUserInfoUpdated(uid_t uid, const tavro::linuxsdk::UserInfo& info) override {
+    add("info " + std::to_string(uid) + " " + info.userAccount);
+  }
+  void onConnectionInterrupted() override { add("interrupted"); }
+  void onConnectionLost() override { add("lost"); }
+  void onError(int error, tavro::linuxsdk::STAT_CODE_TYPE stat) override {
+    add("error " + std::to_string(error) + " " + std::to_string(static_cast<int>(stat)));
+  }
+  void onLeaveChannel(tavro::linuxsdk::LEAVE_PATH_CODE code) override { add("leave " + std::to_string(code)); }
+
+  // The time of the first event starting with `prefix`, or -1 after the wait.
+  int64_t wait_for(const std::string& prefix, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int64_t at = -1;
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const Event& e : events_)
+        if (e.text.compare(0, prefix.size(), prefix) == 0) {
+          at = e.atMs;
+          return true;
+        }
+      return false;
+    });
+    return at;
+  }
+  std::vector<Event> events() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return events_;
+  }
+  std::string dump() {
+    std::ostringstream s;
+    for (const Event& e : events()) s << e.atMs << " " << e.text << "\n";
+    return s.str();
+  }
+  int count(const std::string& prefix) {
+    int n = 0;
+    for (const Event& e : events())
+      if (e.text.compare(0, prefix.size(), prefix) == 0) ++n;
+    return n;
+  }
+
+ private:
+  void add(const std::string& text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.push_back({text, ms_since(start_)});
+    changed_.notify_all();
+  }
+  Clock::time_point start_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+// tools/local_channel as a child: its script, the recorder's configuration
+// it writes, and the stand-ins' record it leaves when it ends.
+class LocalChannel {
+ public:
+  LocalChannel(const TempDir& dir, const std::string& script) : dir_(dir) {
+    dir_.write("script.json", script);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      const std::string s = dir_.file("script.json"), c = dir_.file("recorder.json"), r = dir_.file("record.json"),
+                        o = dir_.file("settings.json");
+      execl(LOCAL_CHANNEL_PATH, LOCAL_CHANNEL_PATH, "--script", s.c_str(), "--recorder-config", c.c_str(),
+            "--record-out", r.c_str(), "--settings-out", o.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    started_ = Clock::now();
+    // The first line says the stand-ins are up.
+    std::string line;
+    while (ms_since(started_) < 5000) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char ch;
+      if (read(out_, &ch, 1) != 1) break;
+      if (ch == '\n') break;
+      line += ch;
+    }
+    ready_ = !line.empty() && dir_.exists("recorder.json");
+  }
+  ~LocalChannel() {
+    stop();
+    if (out_ >= 0) close(out_);
+  }
+
+  bool ready() const { return ready_; }
+  Clock::time_point started() const { return started_; }
+  std::string recorderConfig() const { return dir_.file("recorder.json"); }
+  // The "rtc." settings it printed, as a file.
+  std::string settings() const { return dir_.file("settings.json"); }
+
+  // Ends the channel (SIGTERM) and reads its record; false when it did not
+  // end with 0 in time.
+  bool stop() {
+    if (pid_ <= 0) return stopped_ok_;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < end) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        stopped_ok_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (stopped_ok_) {
+      std::istringstream in(dir_.read("record.json"));
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      stopped_ok_ = Json::parseFromStream(builder, in, &record_, &errors);
+    }
+    return stopped_ok_;
+  }
+  // After stop(): {"ap": [...], "zezi": [...], "vur": [...]}.
+  const Json::Value& record() const { return record_; }
+
+ private:
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool ready_ = false;
+  bool stopped_ok_ = false;
+  Clock::time_point started_;
+  Json::Value record_;
+};
+
+// The recording library, the real engine's Quintrel and the channel.
+struct Session {
+  explicit Session(const std::string& script)
+      : channel(root, script), events(channel.started()), applite(QUINTREL_RTC_ENGINE_DIR),
+        config(channel.recorderConfig()) {}
+
+  bool join() {
+    engine = IRecordingEngine::createTavroRecordingEngine(kSdkAppId, &events);
+    if (!engine) return false;
+    tavro::recording::RecordingConfig c;
+    c.appliteDir = applite.c_str();
+    c.recordFileRootDir = root.path().c_str();
+    c.cfgFilePath = config.c_str();
+    c.idleLimitSec = 60;
+    joinCalledMs = ms_since(channel.started());
+    return engine->joinChannel(nullptr, "room", kRecorderUid, c) == 0;
+  }
+  std::string folder() { return engine ? engine->getProperties()->storageDir : std::string(); }
+  // Leaves, waits for the service's last marker and releases the engine.
+  bool leave(std::string* folderOut) {
+    *folderOut = folder();
+    const bool left = engine->leaveChannel() == 0;
+    const bool done = wait_for_file(*folderOut + "recording2-done.txt", 10000);
+    engine->release();
+    engine = nullptr;
+    return left && done;
+  }
+  ~Session() {
+    if (engine) engine->release();
+  }
+
+  TempDir root;
+  LocalChannel channel;
+  TimedEvents events;
+  std::string applite, config;
+  IRecordingEngine* engine = nullptr;
+  int64_t joinCalledMs = 0;
+};
+
+// The recorder's own log lines (engine and service) of a session folder.
+std::string session_logs(const std::string& folder) {
+  std::string all;
+  for (const char* name : {"recording_0.log", "recording_sys.log"}) {
+    std::ifstream in(folder + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    all += s.str();
+  }
+  return all;
+}
+
+// Datagrams of one uid and uri in the VUR stand-in's record.
+int vur_count(const Json::Value& record, uint32_t uid, int uri) {
+  int n = 0;
+  for (const Json::Value& d : record["vur"])
+    if (d["uid"].asUInt() == uid && d["uri"].asInt() == uri) ++n;
+  return n;
+}
+
+TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
+  Session s(R"({"channel":"room","duration":60,
+    "members":[{"uid":101,"join":0},{"uid":102,"join":0,"leave":12},{"uid":103,"join":1},
+               {"uid":104,"join":0,"stop_ping":14}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+
+  // The service starts slowly on a loaded machine; the script's times
+  // leave it 12 s.
+  const int64_t joined = s.events.wait_for("join room " + std::to_string(kRecorderUid), 12000);
+  ASSERT_GE(joined, 0) << s.events.dump();
+  ASSERT_LT(joined, 12000) << s.events.dump();
+  for (const char* uid : {"101", "102", "103", "104"})
+    EXPECT_GE(s.events.wait_for(std::string("user ") + uid, 5000), 0) << uid << "\n" << s.events.dump();
+  // A member's quit is seen at once; one that goes silent (its last state
+  // broadcast at most 3 s before it stops) goes after the peers' offline
+  // period, 20 s by default. The library hears of both as offline users;
+  // the service's log tells them apart.
+  const int64_t quit = s.events.wait_for("offline 102", 15000);
+  EXPECT_GE(quit, 12000) << s.events.dump();
+  EXPECT_LT(quit, 14000) << s.events.dump();
+  const int64_t dropped = s.events.wait_for("offline 104", 40000);
+  EXPECT_GE(dropped, 14000 - 3000 + 20000) << s.events.dump();
+  EXPECT_LT(dropped, 14000 + 20000 + 3000) << s.events.dump();
+  EXPECT_EQ(s.events.count("offline 101"), 0) << s.events.dump();
+  EXPECT_EQ(s.events.count("offline 103"), 0) << s.events.dump();
+
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  struct stat st;
+  EXPECT_EQ(::stat((folder + "metadata.txt").c_str(), &st), 0) << folder;
+  EXPECT_EQ(s.events.count("error "), 0) << s.events.dump();
+
+  // The engine's own count: join success within 2 s of its joinChannel.
+  const std::string logs = session_logs(folder);
+  const std::string marker = "join channel room success, elapsed: ";
+  const size_t at = logs.find(marker);
+  ASSERT_NE(at, std::string::npos) << logs.substr(0, 4000);
+  EXPECT_LT(std::stoi(logs.substr(at + marker.size())), 2000);
+  // Every address with a port the engine logged (sockets, servers) is the
+  // loopback one.
+  const std::regex withPort("([0-9]{1,3}\\.){3}[0-9]{1,3}:[0-9]+");
+  int addresses = 0;
+  for (std::sregex_iterator it(logs.begin(), logs.end(), withPort), end; it != end; ++it, ++addresses)
+    EXPECT_EQ(it->str().compare(0, 10, "127.0.0.1:"), 0) << it->str();
+  EXPECT_GT(addresses, 0);
+  EXPECT_NE(logs.find("User 102 quit"), std::string::npos);
+  EXPECT_NE(logs.find("User 104 dropped"), std::string::npos);
+
+  ASSERT_TRUE(s.channel.stop());
+  const Json::Value& record = s.channel.record();
+  // ZEZI was asked for the channel with the recorder's uid, then the VUR
+  // stand-in saw its login, and at the leave its quit twice.
+  int64_t askedAt = -1;
+  for (const Json::Value& r : record["zezi"])
+    if (r["uri"].asInt() == 42 && r["uid"].asUInt() == kRecorderUid && r["channel"].asString() == "room") {
+      askedAt = r["at_ms"].asInt64();
+      break;
+    }
+  int64_t loginAt = -1;
+  for (const Json::Value& d : record["vur"])
+    if (d["uri"].asInt() == 71 && d["uid"].asUInt() == kRecorderUid) {
+      loginAt = d["at_ms"].asInt64();
+      break;
+    }
+  ASSERT_GE(askedAt, 0) << record.toStyledString();
+  ASSERT_GE(loginAt, 0) << record.toStyledString();
+  EXPECT_LT(askedAt, loginAt);
+  EXPECT_EQ(vur_count(record, kRecorderUid, 3), 2) << record.toStyledString();
+  // Nothing but loopback reached the stand-ins.
+  for (const Json::Value& d : record["vur"])
+    EXPECT_EQ(d["peer"].asString().compare(0, 10, "127.0.0.1:"), 0) << d.toStyledString();
+  for (const char* server : {"ap", "zezi"})
+    for (const Json::Value& r : record[server]) EXPECT_EQ(r["listener"].asString(), "127.0.0.1");
+}
+
+// Runs a command line and collects its standard output.
+int run_command(const std::string& command, std::string* output) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
+  const int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// By hand: record_channel takes the settings file local_channel wrote and
+// records its channel through the real engine.
+TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
+  TempDir root;
+  LocalChannel channel(root, R"({"channel":"room","duration":60,"members":[{"uid":101,"join":0}]})");
+  ASSERT_TRUE(channel.ready());
+  std::string out;
+  // Room for a slow start of the service.
+  const std::string command = "timeout 45 '" RECORD_CHANNEL_PATH "' --appid " + std::string(kSdkAppId) +
+                              " --channel room --uid 4242 --dir '" + root.path() + "rec' --duration 12 --settings '" +
+                              channel.settings() + "'";
+  ASSERT_EQ(run_command(command, &out), 0) << out;
+  EXPECT_NE(out.find("onJoinChannelSuccess channel=room uid=4242"), std::string::npos) << out;
+  EXPECT_NE(out.find("onUserJoined uid=101"), std::string::npos) << out;
+  const std::string marker = "recording folder: ";
+  const size_t at = out.rfind(marker);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string folder = out.substr(at + marker.size());
+  folder = folder.substr(0, folder.find('\n'));
+  struct stat st;
+  EXPECT_EQ(::stat((folder + "recording2-done.txt").c_str(), &st), 0) << folder;
+  ASSERT_TRUE(channel.stop());
+  EXPECT_GE(vur_count(channel.record(), kRecorderUid, 71), 1);
+
+  // A settings file that names no ZEZI server is refused before anything starts.
+  root.write("empty.json", "{\"rtc.ping_gateway\":false}");
+  out.clear();
+  EXPECT_EQ(run_command("'" RECORD_CHANNEL_PATH "' --appid " + std::string(kSdkAppId) + " --dir '" + root.path() +
+                            "rec' --settings '" + root.file("empty.json") + "' 2>&1",
+                        &out),
+            2);
+  EXPECT_NE(out.find("names no ZEZI server"), std::string::npos) << out;
+}
+
+// The VUR stand-in goes silent a while after the join: short of the
+// connection-lost period the link comes back and nobody is lost; past it
+// the connection is lost.
+TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
+  struct Row {
+    const char* name;
+    int silenceToS;
+    bool lost;
+  };
+  // The silence starts 12 s in, leaving a slow service time to join.
+  for (const Row& row : {Row{"short", 18, false}, Row{"long", 50, true}}) {
+    SCOPED_TRACE(row.name);
+    Session s(R"({"channel":"room","duration":70,"members":[{"uid":101,"join":0}],
+      "windows":[{"kind":"silence","uid":0,"from":12,"to":)" + std::to_string(row.silenceToS) + "}]}");
+    ASSERT_TRUE(s.channel.ready());
+    ASSERT_TRUE(s.join());
+    const int64_t joined = s.events.wait_for("join room", 12000);
+    ASSERT_GE(joined, 0) << s.events.dump();
+    ASSERT_LT(joined, 12000) << "the join must come before the silence\n" << s.events.dump();
+    const int64_t interrupted = s.events.wait_for("interrupted", 20000);
+    EXPECT_GE(interrupted, 12000) << s.events.dump();
+    if (row.lost) {
+      const int64_t lost = s.events.wait_for("lost", 20000);
+      EXPECT_GT(lost, interrupted) << s.events.dump();
+      EXPECT_EQ(s.events.count("rejoin "), 0) << s.events.dump();
+    } else {
+      const int64_t rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 10000);
+      EXPECT_GE(rejoined, row.silenceToS * 1000) << s.events.dump();
+      EXPECT_EQ(s.events.count("lost"), 0) << s.events.dump();
+      EXPECT_EQ(s.events.count("offline 101"), 0) << s.events.dump();
+    }
+    std::string folder;
+    EXPECT_TRUE(s.leave(&folder));
+  }
+}
+
+// A login answer the link maps to a join failure reaches the customer as
+// the engine's error code.
+TEST(RecorderOnTheLoopbackChannel, ARefusedLoginIsTheMappedError) {
+  struct Row {
+    int res;
+    int error;
+  };
+  for (const Row& row : {Row{3, 119}, Row{14, 123}}) {
+    SCOPED_TRACE(row.res);
+    Session s(R"({"channel":"room","duration":30,"members":[{"uid":101,"join":0}],
+      "login_results":[{"uid":)" + std::to_string(kRecorderUid) + ",\"res\":" + std::to_string(row.res) + "}]}");
+    ASSERT_TRUE(s.channel.ready());
+    ASSERT_TRUE(s.join());
+    EXPECT_GE(s.events.wait_for("error " + std::to_string(row.error) + " ", 15000), 0) << s.events.dump();
+    EXPECT_EQ(s.events.count("join "), 0) << s.events.dump();
+  }
+}
+
+}  // namespace
+}  // namespace service_test
