@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "modules/rtp_rtcp/source/vp8_partition_aggregator.h"
 #include "system_wrappers/interface/checks.h"
 
 namespace TavroRTC {
@@ -59,9 +60,8 @@ RtpFormatVp8::RtpFormatVp8(const uint8_t* payload_data, uint32_t payload_size,
 int RtpFormatVp8::NextPacket(uint8_t* buffer, int* bytes_to_send, bool* last_packet,
                              int* packets_left) {
   if (!packets_calculated_) {
-    // Balanced aggregation of small partitions is not built: whole
-    // partitions are cut as fragments are.
-    const int result = GeneratePackets();
+    const int result = (aggr_mode_ == kAggrPartitions && balance_) ? GeneratePacketsBalancedAggregates()
+                                                                   : GeneratePackets();
     if (result < 0) return result;
     packets_calculated_ = true;
   }
@@ -125,6 +125,77 @@ int RtpFormatVp8::GeneratePackets() {
   }
   TAVRO_CHECK_EQ(total, payload_size_);
   return 0;
+}
+
+int RtpFormatVp8::GeneratePacketsBalancedAggregates() {
+  const int overhead = 1 + PayloadDescriptorExtraLength();
+  if (max_payload_len_ < overhead + 1) return -1;
+  const int room = max_payload_len_ - overhead;
+  std::vector<int> decision;
+  int min_size = -1;
+  int max_size = -1;
+  AggregateSmallPartitions(&decision, &min_size, &max_size);
+  int total = 0;
+  int part_ix = 0;
+  while (part_ix < num_partitions_) {
+    if (decision[static_cast<size_t>(part_ix)] == -1) {
+      // A partition too large for one packet: equal fragments.
+      int remaining = static_cast<int>(part_info_.fragmentationLength[part_ix]);
+      const int count = static_cast<int>(Vp8PartitionAggregator::CalcNumberOfFragments(
+          static_cast<size_t>(remaining), static_cast<size_t>(room), static_cast<size_t>(overhead),
+          min_size, max_size));
+      const int piece = (remaining + count - 1) / count;
+      for (int n = 0; n < count && remaining > 0; ++n) {
+        const int bytes = piece < remaining ? piece : remaining;
+        packets_.push_back({total, bytes, n == 0, part_ix});
+        remaining -= bytes;
+        total += bytes;
+        if (min_size < 0 || bytes < min_size) min_size = bytes;
+        if (bytes > max_size) max_size = bytes;
+      }
+      TAVRO_CHECK_EQ(remaining, 0);
+      ++part_ix;
+    } else {
+      const int first = part_ix;
+      const int index = decision[static_cast<size_t>(part_ix)];
+      int bytes = 0;
+      while (part_ix < num_partitions_ && decision[static_cast<size_t>(part_ix)] == index) {
+        bytes += static_cast<int>(part_info_.fragmentationLength[part_ix]);
+        ++part_ix;
+      }
+      packets_.push_back({total, bytes, true, first});
+      total += bytes;
+    }
+  }
+  TAVRO_CHECK_EQ(total, payload_size_);
+  return 0;
+}
+
+void RtpFormatVp8::AggregateSmallPartitions(std::vector<int>* partition_vec, int* min_size,
+                                            int* max_size) {
+  *min_size = -1;
+  *max_size = -1;
+  partition_vec->assign(static_cast<size_t>(num_partitions_), -1);
+  const int overhead = 1 + PayloadDescriptorExtraLength();
+  const int room = max_payload_len_ - overhead;
+  int aggregates = 0;
+  for (int first = 0; first < num_partitions_; ++first) {
+    if (static_cast<int>(part_info_.fragmentationLength[first]) >= room) continue;
+    int last = first;
+    while (last + 1 < num_partitions_ && static_cast<int>(part_info_.fragmentationLength[last + 1]) < room) {
+      ++last;
+    }
+    Vp8PartitionAggregator aggregator(part_info_, static_cast<size_t>(first), static_cast<size_t>(last));
+    if (*min_size >= 0 && *max_size >= 0) aggregator.SetPriorMinMax(*min_size, *max_size);
+    const Vp8PartitionAggregator::ConfigVec config =
+        aggregator.FindOptimalConfiguration(static_cast<size_t>(room), static_cast<size_t>(overhead));
+    aggregator.ComputeMinMaxSize(config, min_size, max_size);
+    for (int i = first, j = 0; i <= last; ++i, ++j) {
+      (*partition_vec)[static_cast<size_t>(i)] = aggregates + static_cast<int>(config[static_cast<size_t>(j)]);
+    }
+    aggregates += static_cast<int>(config.back()) + 1;
+    first = last;
+  }
 }
 
 int RtpFormatVp8::WriteHeaderAndPayload(const InfoStruct& packet, uint8_t* buffer,

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 
@@ -40,6 +41,8 @@ class RtpFormatVp8 {
   };
 
   int GeneratePackets();
+  int GeneratePacketsBalancedAggregates();
+  void AggregateSmallPartitions(std::vector<int>* partition_vec, int* min_size, int* max_size);
   int NextPacketSize(int room, int bytes_left, bool split) const;
   int WriteHeaderAndPayload(const InfoStruct& packet, uint8_t* buffer, int buffer_length) const;
   int WriteExtensionFields(uint8_t* buffer, int buffer_length) const;

@@ -7,6 +7,7 @@
 
 #include "media_engine/coded_streams.h"
 #include "modules/rtp_rtcp/source/rtp_format_vp8.h"
+#include "modules/rtp_rtcp/source/vp8_partition_aggregator.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 
 namespace TavroRTC {
@@ -366,6 +367,7 @@ TEST(Vp8PacketizerTest, PartitionModes) {
       // 300 fills the first packet's room to 99, the next partition gives
       // it round(500 / 6) = 83; then round(417 / 2) = 209; then 208 + 150.
       {kEqualSize, {384, 210, 359}, {0, 1, 1}},
+      // Small partitions alone, the large one in two equal halves.
       {kAggregate, {301, 251, 251, 151}, {0, 1, 1, 2}},
   };
   for (const Row& row : rows) {
@@ -387,6 +389,47 @@ TEST(Vp8PacketizerTest, PartitionModes) {
     for (const Bytes& p : packets) joined.insert(joined.end(), p.begin() + 1, p.end());
     EXPECT_EQ(frame.data, joined) << row.mode;
   }
+}
+
+TEST(Vp8PacketizerTest, BalancedAggregatesGroupSmallPartitions) {
+  // 100 + 120 + 90 share one packet; 700 is cut to match its size best.
+  const Frame frame = MakeFrame({Nal(0x10, 100, 1), Nal(0x20, 120, 2), Nal(0x30, 90, 3), Nal(0x40, 700, 4)});
+  RtpFormatVp8 packetizer(frame.data.data(), static_cast<uint32_t>(frame.data.size()), NoVp8Fields(), 400,
+                          frame.fragmentation, kAggregate);
+  std::vector<size_t> sizes;
+  std::vector<int> parts;
+  std::vector<uint8_t> s_bits;
+  Bytes buffer(400);
+  int bytes = 0;
+  bool last = false;
+  int ix = 0;
+  while ((ix = packetizer.NextPacket(buffer.data(), &bytes, &last, nullptr)) >= 0) {
+    sizes.push_back(static_cast<size_t>(bytes));
+    parts.push_back(ix);
+    s_bits.push_back(buffer[0] & 0x10);
+  }
+  EXPECT_EQ((std::vector<size_t>{311, 351, 351}), sizes);
+  EXPECT_EQ((std::vector<int>{0, 3, 3}), parts);
+  EXPECT_EQ((std::vector<uint8_t>{0x10, 0x10, 0x00}), s_bits);
+}
+
+TEST(Vp8PartitionAggregatorTest, PenaltyTradesPacketsAgainstSpread) {
+  const Frame frame = MakeFrame({Nal(0, 200), Nal(0, 200), Nal(0, 200)});
+  Vp8PartitionAggregator low(frame.fragmentation, 0, 2);
+  EXPECT_EQ((Vp8PartitionAggregator::ConfigVec{0, 1, 2}), low.FindOptimalConfiguration(450, 10));
+  Vp8PartitionAggregator high(frame.fragmentation, 0, 2);
+  const auto config = high.FindOptimalConfiguration(450, 1000);
+  EXPECT_EQ(1u, config.back());  // two packets
+  int min_size = -1, max_size = -1;
+  high.ComputeMinMaxSize(config, &min_size, &max_size);
+  EXPECT_EQ(200, min_size);
+  EXPECT_EQ(400, max_size);
+  // A prior spread makes an uneven grouping cheaper.
+  Vp8PartitionAggregator prior(frame.fragmentation, 0, 2);
+  prior.SetPriorMinMax(200, 400);
+  EXPECT_EQ(1u, prior.FindOptimalConfiguration(450, 10).back());
+  EXPECT_EQ(3u, Vp8PartitionAggregator::CalcNumberOfFragments(1000, 400, 1, -1, -1));
+  EXPECT_EQ(4u, Vp8PartitionAggregator::CalcNumberOfFragments(1000, 400, 1, 250, 260));
 }
 
 }  // namespace
