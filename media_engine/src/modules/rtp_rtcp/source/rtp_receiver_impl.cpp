@@ -176,7 +176,7 @@ bool RtpReceiverImpl::IncomingRtpPacket(const RTPHeader& rtp_header,
   bool should_reset_statistics = false;
   if (CheckPayloadChanged(rtp_header, first_payload_byte, &is_red, &payload_specific,
                           &should_reset_statistics) == -1) {
-    if (payload_length == 0) return true;  // padding only
+    if (payload_length <= rtp_header.paddingLength) return true;  // padding only
     Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "%s received invalid payloadtype", "IncomingRtpPacket");
     return false;
   }

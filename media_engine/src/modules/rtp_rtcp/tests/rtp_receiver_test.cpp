@@ -206,9 +206,10 @@ TEST_F(RtpReceiverTest, PayloadTypesRedAndGenericReading) {
   };
   const Row rows[] = {
       {"unknown_type", Packet(99, 1, 1, {1, 2}), 10, false, 0},
+      {"empty_unknown", Packet(99, 2, 1, {}), 10, true, 0},
       {"padding_only_unknown", [] {
          RtpPacketBuilder b = Packet(99, 2, 1, {});
-         b.padding = 0;
+         b.padding = 4;
          return b;
        }(), 10, true, 0},
       {"red_in_red", Packet(116, 3, 1, {116, 1, 2}), 10, false, 0},
