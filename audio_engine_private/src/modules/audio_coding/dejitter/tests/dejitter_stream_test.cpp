@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -64,21 +62,25 @@ class DejitterStream {
                                    static_cast<uint32_t>(arrival_ms * (kRate / 1000)), 0);
   }
 
-  PullResult Run(const std::vector<PacketNetworkModel::Arrival>& schedule, int pulls) {
-    PullResult result;
-    size_t next = 0;
-    for (int p = 0; p < pulls; ++p) {
-      const int64_t now = static_cast<int64_t>(p) * 10;
-      while (next < schedule.size() && schedule[next].arrival_ms <= now) {
-        Insert(schedule[next].index, schedule[next].arrival_ms);
-        ++next;
+  void SetSchedule(const std::vector<PacketNetworkModel::Arrival>& schedule) {
+    schedule_ = schedule;
+    next_ = 0;
+  }
+
+  // Continues the pulls, one per 10 ms of the clock, appending to `result`.
+  void Pull(int pulls, PullResult* result) {
+    for (int n = 0; n < pulls; ++n) {
+      const int64_t now = static_cast<int64_t>(pulls_done_) * 10;
+      while (next_ < schedule_.size() && schedule_[next_].arrival_ms <= now) {
+        Insert(schedule_[next_].index, schedule_[next_].arrival_ms);
+        ++next_;
       }
       int16_t out[960];
       int samples = 0, channels = 0, carried = 0;
       bool first = false;
       DejitterOutputType type = kOutputNormal;
       if (dejitter_->GetAudio(960, out, &samples, &channels, &type, &carried, &first) != 0) {
-        ++result.errors;
+        ++result->errors;
         samples = kBlock;
         channels = 1;
         std::fill(out, out + kBlock, 0);
@@ -86,18 +88,20 @@ class DejitterStream {
       EXPECT_EQ(kBlock, samples);
       EXPECT_EQ(1, channels);
       if (first) {
-        ++result.first_audio_count;
-        result.first_audio_block = p;
+        ++result->first_audio_count;
+        result->first_audio_block = pulls_done_;
       }
-      result.audio.insert(result.audio.end(), out, out + samples * channels);
-      result.target_ms.push_back(dejitter_->delay_manager()->TargetDelayMs());
-      if (getenv("DJ_DEBUG")) {
-        int cur = 0, mx = 0, fl = 0, op = 0;
-        dejitter_->PacketBufferStatisticsEx(&cur, &mx, &fl, &op);
-        fprintf(stderr, "p%d op%d pk%d fl%d out0=%d\n", p, op, cur, fl, out[0]);
-      }
+      result->audio.insert(result->audio.end(), out, out + samples * channels);
+      result->target_ms.push_back(dejitter_->delay_manager()->TargetDelayMs());
+      ++pulls_done_;
       clock_.AdvanceMs(10);
     }
+  }
+
+  PullResult Run(const std::vector<PacketNetworkModel::Arrival>& schedule, int pulls) {
+    SetSchedule(schedule);
+    PullResult result;
+    Pull(pulls, &result);
     return result;
   }
 
@@ -115,6 +119,17 @@ class DejitterStream {
     return -1;
   }
 
+  // The lag at which out[s + lag] == source[s] for every s in [from, to) of
+  // the source, or -1.
+  int SourceLag(const std::vector<int16_t>& out, size_t from, size_t to, int max_lag) const {
+    for (int lag = 0; lag <= max_lag; ++lag) {
+      bool ok = to + lag <= out.size();
+      for (size_t s = from; ok && s < to; ++s) ok = out[s + lag] == source_[s];
+      if (ok) return lag;
+    }
+    return -1;
+  }
+
   const std::vector<int16_t>& source() const { return source_; }
   DejitterImpl* dejitter() { return dejitter_.get(); }
 
@@ -122,6 +137,9 @@ class DejitterStream {
   SimulatedClock clock_;
   std::unique_ptr<DejitterImpl> dejitter_;
   std::vector<int16_t> source_;
+  std::vector<PacketNetworkModel::Arrival> schedule_;
+  size_t next_ = 0;
+  int pulls_done_ = 0;
 };
 
 double RmsDb(const std::vector<int16_t>& x, size_t from, size_t length) {
@@ -154,6 +172,71 @@ TEST(DejitterStreamTest, CleanStreamComesOutBitExactAtConstantDelay) {
   const size_t to = static_cast<size_t>(kPackets - 10) * kPacketSamples;
   const int lag = stream.ExactLag(r.audio, from, to, 4 * kPacketSamples);
   EXPECT_GE(lag, 0);
+}
+
+TEST(DejitterStreamTest, ScriptedLossSwapAndJitter) {
+  constexpr int kPackets = 1000;
+  DejitterStream stream(kPackets);
+  PacketNetworkModel network(11, 20);
+  network.Lose(50);
+  network.LoseRange(120, 121);
+  network.LoseRange(200, 204);
+  network.Swap(300);
+  network.Jitter(400, 699, 120);
+  stream.SetSchedule(network.Schedule(kPackets));
+  PullResult r;
+  stream.Pull(2 * 380, &r);
+  DejitterNetworkStatistics loss_stats;
+  ASSERT_EQ(0, stream.dejitter()->NetworkStatistics(&loss_stats));
+  stream.Pull(2 * 320 + 100, &r);
+  DejitterNetworkStatistics after;
+  ASSERT_EQ(0, stream.dejitter()->NetworkStatistics(&after));
+  stream.Pull(2 * 300, &r);
+  ASSERT_EQ(0, stream.dejitter()->NetworkStatistics(&after));
+  EXPECT_EQ(0, r.errors);
+  EXPECT_EQ(static_cast<size_t>(2 * 380 + 2 * 320 + 100 + 2 * 300) * kBlock, r.audio.size());
+  EXPECT_EQ(1, r.first_audio_count);
+
+  // Eight lost packets of about 380 in the first interval.
+  EXPECT_GE(loss_stats.loss_rate_q14, StatisticsCalculator::CalculateQ14Ratio(8, 385));
+  EXPECT_LE(loss_stats.loss_rate_q14, StatisticsCalculator::CalculateQ14Ratio(8, 375));
+
+  // Splices are no harder than the signal's own steps.
+  const int clean_step = tavro::me_test::MaxStep(stream.source());
+  EXPECT_LE(MaxBlockEdgeStep(r.audio, 0, r.audio.size()), clean_step * 3 / 2);
+
+  struct Gap {
+    int first;
+    int last;
+  };
+  const Gap gaps[] = {{50, 50}, {120, 121}, {200, 204}};
+  for (const Gap& gap : gaps) {
+    SCOPED_TRACE(gap.first);
+    const size_t gap_start = static_cast<size_t>(gap.first) * kPacketSamples;
+    const size_t gap_end = static_cast<size_t>(gap.last + 1) * kPacketSamples;
+    // Before the gap (but for the last block, which the concealment's
+    // overlap may smooth): exact at one lag; the concealment takes its place.
+    const int lag_before = stream.SourceLag(r.audio, gap_start - 1600, gap_start - 160, 4000);
+    ASSERT_GE(lag_before, 0);
+    const double level = RmsDb(r.audio, gap_start + lag_before, 320) -
+                         RmsDb(stream.source(), gap_start, 320);
+    EXPECT_GE(level, -6.0);
+    EXPECT_LE(level, 1.0);
+    // From 50 ms after the gap: exact again at one lag.
+    const size_t again = gap_end + 800;
+    EXPECT_GE(stream.SourceLag(r.audio, again, again + 3200, 4000), 0);
+  }
+
+  // The swapped pair plays whole and in order.
+  EXPECT_GE(stream.SourceLag(r.audio, 300 * kPacketSamples, 302 * kPacketSamples, 4000), 0);
+
+  // The target rises under jitter and falls back after; the buffer shrinks by accelerating.
+  const int target_before = r.target_ms[2 * 380 - 1];
+  const int target_peak = *std::max_element(r.target_ms.begin() + 2 * 380,
+                                            r.target_ms.begin() + 2 * 700);
+  EXPECT_GT(target_peak, target_before);
+  EXPECT_LT(r.target_ms.back(), target_peak);
+  EXPECT_GT(after.accelerate_rate_q14, 0);
 }
 
 }  // namespace
