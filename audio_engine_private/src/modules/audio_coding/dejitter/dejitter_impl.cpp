@@ -265,7 +265,12 @@ int DejitterImpl::InsertPacketInternal(const RTPHeader& rtp_header, const uint8_
       length = 1;
       source = &one_byte;
     } else {
+      // The packet buffer refuses empty payloads: the comfort-noise packet
+      // carries a one-byte SID at the quietest level.
       packet->header.payloadType = CngPayloadTypeForRate(fs_hz_);
+      one_byte = 127;
+      length = 1;
+      source = &one_byte;
     }
   }
   if (payload_type == PacketBuffer::kTwoPartPayloadType) {

@@ -121,6 +121,7 @@ class DejitterImpl : public Dejitter {
   int fs_hz() const { return fs_hz_; }
   DelayManager* delay_manager() const { return delay_manager_.get(); }
   const DecisionLogic* decision_logic() const { return decision_logic_.get(); }
+  const PacketBuffer* packet_buffer() const { return packet_buffer_.get(); }
   size_t lbr_packets() const;
   size_t dtmf_events() const;
 
