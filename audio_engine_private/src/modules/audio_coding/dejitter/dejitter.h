@@ -119,6 +119,11 @@ class Dejitter {
                                   int statistics_parameter) = 0;
   virtual void SetStreamMode(int mode) = 0;
   virtual void SetMuted(bool muted) = 0;
+  // The output route (0..5), kept for the decisions that depend on it.
+  virtual bool SetAudioRouting(int mode) = 0;
+  // Sequence number and RTP timestamp of the newest packet taken for
+  // decoding; -1 before any.
+  virtual int DecodedRtpInfo(int* sequence_number, uint32_t* timestamp) const = 0;
   virtual const SyncBuffer* sync_buffer() const = 0;
 };
 

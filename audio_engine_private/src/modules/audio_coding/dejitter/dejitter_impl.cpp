@@ -837,6 +837,20 @@ void DejitterImpl::SetMuted(bool muted) {
   muted_ = muted;
 }
 
+bool DejitterImpl::SetAudioRouting(int mode) {
+  CriticalSectionScoped lock(crit_sect_.get());
+  audio_routing_ = mode;
+  return true;
+}
+
+int DejitterImpl::DecodedRtpInfo(int* sequence_number, uint32_t* timestamp) const {
+  CriticalSectionScoped lock(crit_sect_.get());
+  if (decoded_rtp_sequence_ < 0) return -1;
+  *sequence_number = decoded_rtp_sequence_;
+  *timestamp = decoded_rtp_timestamp_;
+  return 0;
+}
+
 const SyncBuffer* DejitterImpl::sync_buffer() const {
   CriticalSectionScoped lock(crit_sect_.get());
   return sync_buffer_.get();

@@ -108,6 +108,9 @@ class DejitterImpl : public Dejitter {
                           int statistics_parameter) override;
   void SetStreamMode(int mode) override;
   void SetMuted(bool muted) override;
+  bool SetAudioRouting(int mode) override;
+  int DecodedRtpInfo(int* sequence_number, uint32_t* timestamp) const override;
+  int audio_routing() const { return audio_routing_; }
   const SyncBuffer* sync_buffer() const override;
 
   // For tests: the bitrate accumulators and the derived class.
@@ -247,6 +250,9 @@ class DejitterImpl : public Dejitter {
   bool level_boost_done_ = false;
   bool first_audio_decoded_ = false;
   int last_decision_operation_ = kUndefined;
+  int audio_routing_ = 0;
+  int decoded_rtp_sequence_ = -1;
+  uint32_t decoded_rtp_timestamp_ = 0;
 };
 
 }  // namespace TavroRTC

@@ -23,6 +23,7 @@
 #include "preemptive_expand.h"
 #include "recap.h"
 #include "sync_buffer.h"
+#include "timestamp_scaler.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/logging.h"
 #include "system_wrappers/interface/trace.h"
@@ -524,6 +525,8 @@ int DejitterImpl::ExtractPackets(int required_samples, PacketList* packet_list) 
     stats_.NoteExtractedPacket(stat_seq, packet->header.timestamp);
     if (first_extracted_sequence_ < 0) first_extracted_sequence_ = packet->header.sequenceNumber;
     last_extracted_sequence_ = packet->header.sequenceNumber;
+    decoded_rtp_sequence_ = packet->header.sequenceNumber;
+    decoded_rtp_timestamp_ = timestamp_scaler_->ToExternal(packet->header.timestamp);
     if (first) {
       first_extracted_timestamp_ = packet->header.timestamp;
       first_extracted_frame_index_ =
