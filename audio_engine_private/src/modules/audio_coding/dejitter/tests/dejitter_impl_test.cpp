@@ -12,6 +12,7 @@
 #include "delay_manager.h"
 #include "media_engine/fake_apm_engine_context.h"
 #include "packet_buffer.h"
+#include "media_engine/recording_trace_sink.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavroRTC {
@@ -272,6 +273,67 @@ TEST_F(DejitterImplTest, PacketBehindThePlayoutPointReportsLate) {
   ASSERT_EQ(0, InsertL16(10, 3200));
   for (int k = 0; k < 4; ++k) ASSERT_EQ(0, Pull());
   EXPECT_EQ(1, InsertL16(9, 2880));
+}
+
+// A 48 kHz AAC decoder whose first frame only fills its delay line, as a
+// real one does; every later payload gives 960 samples of 1000.
+class DelayedAacDecoder : public AudioDecoder {
+ public:
+  DelayedAacDecoder() : AudioDecoder(kDecoderAacLc) {}
+  int Decode(const uint8_t*, size_t, int16_t* decoded, SpeechType* type) override {
+    *type = kSpeechFrame;
+    if (calls_++ == 0) return 0;
+    for (int i = 0; i < 960; ++i) decoded[i] = 1000;
+    return 960;
+  }
+  int Init() override { return 0; }
+  int PayloadDuration(const uint8_t*, size_t) override { return 960; }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST_F(DejitterImplTest, AacLossUnderflowsTheReframingFifoIntoOneFrameOfSilence) {
+  tavro::me_test::ScopedTraceCapture capture;
+  Make(48000);
+  DelayedAacDecoder decoder;
+  ASSERT_EQ(0, dejitter_->RegisterExternalDecoder(&decoder, kDecoderAacLc, 75));
+  std::vector<int16_t> out;
+  const uint8_t aac[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (int k = 0; k < 8; ++k) {
+    // Packet 5 is a loss: an empty payload.
+    const int length = k == 5 ? 0 : 8;
+    ASSERT_EQ(0, dejitter_->InsertPacket(Header(static_cast<uint16_t>(k), 960u * k, 75), aac,
+                                         length, 960u * k, 0));
+    for (int b = 0; b < 2; ++b) {
+      int16_t block[960];
+      int samples = 0, channels = 0, carried = 0;
+      bool first = false;
+      ASSERT_EQ(0, dejitter_->GetAudio(960, block, &samples, &channels, nullptr, &carried,
+                                       &first));
+      ASSERT_EQ(480, samples);
+      out.insert(out.end(), block, block + samples);
+    }
+  }
+  capture.Flush();
+  EXPECT_EQ(1u, capture.sink().Matching("Underflow in Dejitter for AAC decoder").size());
+  // After the start-up zeros (the primed frame, the sync buffer's overlap)
+  // the audio holds exactly one run of zeros: the lost frame's 960.
+  size_t a = 0;
+  while (a < out.size() && out[a] == 0) ++a;
+  ASSERT_LT(a, out.size());
+  std::vector<size_t> zero_runs;
+  for (size_t i = a; i < out.size();) {
+    if (out[i] != 0) {
+      EXPECT_EQ(1000, out[i]) << i;
+      ++i;
+      continue;
+    }
+    size_t run = 0;
+    while (i < out.size() && out[i] == 0) ++run, ++i;
+    zero_runs.push_back(run);
+  }
+  EXPECT_EQ(std::vector<size_t>{960}, zero_runs);
 }
 
 }  // namespace
