@@ -294,10 +294,26 @@ int AcmReceiver::GetAudio(int desired_freq_hz, AudioFrame* audio_frame, int& car
     }
   }
   decoded_sample_rate_hz_ = samples_per_channel * 100;
+  if (decoded_sample_rate_hz_ == 8000 && bwe_enabled_ && num_channels == 1) {
+    // Upsampled into the other buffer; the extension writes the frame.
+    int16_t* from = target;
+    int16_t* to = target == audio_frame->data_ ? decode_buffer_.get() : audio_frame->data_;
+    const int n = bwe_.Upsample8kTo16k(from, samples_per_channel, to);
+    if (n < 0) {
+      TAVRO_LOG(LS_ERROR) << "\"AcmReceiver::GetAudio\" failed: Resampler BWE Failed.";
+      return -1;
+    }
+    if (to != decode_buffer_.get()) memcpy(decode_buffer_.get(), to, sizeof(int16_t) * n);
+    samples_per_channel = n;
+    decoded_sample_rate_hz_ = 16000;
+    if (bwe_.BWE_Extention8k_16k(decode_buffer_.get(), static_cast<int16_t>(n),
+                                 audio_frame->data_) != 0) {
+      TAVRO_LOG(LS_ERROR) << "\"AcmReceiver::GetAudio\" failed: Bandwidth Extention Failed.";
+    }
+    target = audio_frame->data_;
+  }
   const bool need_resampling =
       desired_freq_hz != -1 && desired_freq_hz != decoded_sample_rate_hz_;
-  // The 8 to 16 kHz extension is not built: 8 kHz audio is resampled.
-  (void)bwe_enabled_;
   if (target == decode_buffer_.get()) {
     if (need_resampling) {
       if (!resampler_) resampler_.reset(new FrameResampler);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "acm_bwe.h"
 #include "call_statistics.h"
 #include "codec_inst.h"
 #include "dejitter.h"
@@ -151,6 +152,7 @@ class AcmReceiver {
   int previous_vad_activity_ = 1;
   int decoded_sample_rate_hz_;
   std::unique_ptr<FrameResampler> resampler_;
+  AcmBwe bwe_;
   bool bwe_enabled_ = false;
   std::unique_ptr<int16_t[]> decode_buffer_;
   std::unique_ptr<Nack> nack_;

@@ -172,6 +172,26 @@ TEST_F(AcmReceiverTest, PullsDecodedAudioAtTheRequestedRate) {
   EXPECT_EQ(0, receiver_->SetAudioRouting(3));
 }
 
+TEST_F(AcmReceiverTest, NarrowbandWithTheExtensionComesOutAtSixteenKilohertz) {
+  constexpr uint8_t kL16Nb = 107;
+  ASSERT_EQ(0, receiver_->AddCodec(ACMCodecDB::kL16_8kHz, kL16Nb, 1, nullptr));
+  EXPECT_EQ(0, receiver_->SetBweEnable(true));
+  std::vector<uint8_t> payload(320);  // 20 ms at 8 kHz
+  for (size_t i = 0; i < payload.size(); i += 2) payload[i] = static_cast<uint8_t>(i & 0x1F);
+  int carried = 0;
+  bool first = false;
+  for (int k = 0; k < 6; ++k) {
+    ASSERT_EQ(0, receiver_->InsertPacket(Header(kL16Nb, static_cast<uint16_t>(k), 160u * k),
+                                         payload.data(), static_cast<int>(payload.size()), 0));
+    for (int rate : {-1, 32000}) {
+      ASSERT_EQ(0, receiver_->GetAudio(rate, &frame_, carried, first)) << k;
+      EXPECT_EQ(rate == -1 ? 16000 : 32000, frame_.sample_rate_hz_) << k;
+      EXPECT_EQ(frame_.sample_rate_hz_ / 100, frame_.samples_per_channel_);
+    }
+  }
+  EXPECT_EQ(16000, receiver_->decoded_sample_rate_hz());
+}
+
 TEST_F(AcmReceiverTest, PlayoutModesMapByName) {
   for (int mode : {1, 2, 3, 0}) {
     receiver_->SetPlayoutMode(mode);
