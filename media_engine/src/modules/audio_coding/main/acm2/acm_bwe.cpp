@@ -175,18 +175,18 @@ int AcmBwe::BWE_Extention8k_16k(const int16_t* input, int16_t in_len, int16_t* o
   }
 
   // High-band all-pole filter from the cepstrum.
-  memset(spec64_, 0, sizeof(spec64_));
-  for (int i = 0; i < kOutputs; ++i) spec64_[i + 1] = d[i];
-  RealDft(64, 1, spec64_, ip64_, w64_);
-  spec64_[0] = std::exp(2.0f * spec64_[0]);
-  spec64_[1] = std::exp(2.0f * spec64_[1]);
+  memset(spectrum64_, 0, sizeof(spectrum64_));
+  for (int i = 0; i < kOutputs; ++i) spectrum64_[i + 1] = d[i];
+  RealDft(64, 1, spectrum64_, ip64_, w64_);
+  spectrum64_[0] = std::exp(2.0f * spectrum64_[0]);
+  spectrum64_[1] = std::exp(2.0f * spectrum64_[1]);
   for (int k = 1; k < 32; ++k) {
-    spec64_[2 * k] = std::exp(2.0f * spec64_[2 * k]);
-    spec64_[2 * k + 1] = 0.0f;
+    spectrum64_[2 * k] = std::exp(2.0f * spectrum64_[2 * k]);
+    spectrum64_[2 * k + 1] = 0.0f;
   }
-  RealDft(64, -1, spec64_, ip64_, w64_);
+  RealDft(64, -1, spectrum64_, ip64_, w64_);
   float rh[21];
-  for (int k = 0; k <= 20; ++k) rh[k] = spec64_[k] / 32.0f;
+  for (int k = 0; k <= 20; ++k) rh[k] = spectrum64_[k] / 32.0f;
   float b[21];
   if (!Levinson(rh, 20, b)) {
     memcpy(b, hb_lpc_hist_, sizeof(b));
@@ -213,16 +213,16 @@ int AcmBwe::BWE_Extention8k_16k(const int16_t* input, int16_t in_len, int16_t* o
   // Gain: the low band's envelope level over the high band's, in the speech band.
   float g = 0.0f;
   if (std::sqrt(energy) > 0.008f) {
-    memset(spec128a_, 0, sizeof(spec128a_));
-    memset(spec128b_, 0, sizeof(spec128b_));
-    for (int k = 0; k <= 12; ++k) spec128a_[k] = a[k];
-    for (int k = 0; k <= 20; ++k) spec128b_[k] = b[k];
-    RealDft(128, 1, spec128a_, ip128_, w128_);
-    RealDft(128, 1, spec128b_, ip128_, w128_);
+    memset(spectrum128a_, 0, sizeof(spectrum128a_));
+    memset(spectrum128b_, 0, sizeof(spectrum128b_));
+    for (int k = 0; k <= 12; ++k) spectrum128a_[k] = a[k];
+    for (int k = 0; k <= 20; ++k) spectrum128b_[k] = b[k];
+    RealDft(128, 1, spectrum128a_, ip128_, w128_);
+    RealDft(128, 1, spectrum128b_, ip128_, w128_);
     float num = 0, den = 0;
     for (int bin = gain_bin_first_; bin <= gain_bin_last_; ++bin) {
-      const float ma = std::hypot(spec128a_[2 * bin], spec128a_[2 * bin + 1]);
-      const float mb = std::hypot(spec128b_[2 * bin], spec128b_[2 * bin + 1]);
+      const float ma = std::hypot(spectrum128a_[2 * bin], spectrum128a_[2 * bin + 1]);
+      const float mb = std::hypot(spectrum128b_[2 * bin], spectrum128b_[2 * bin + 1]);
       num += 1.0f / (ma + 1e-6f);
       den += 1.0f / (mb + 1e-6f);
     }

@@ -49,9 +49,9 @@ class AcmBwe {
   int gain_bin_first_ = 4;
   int gain_bin_last_ = 25;
   float frame_[kBweNumSamples] = {};
-  float spec64_[64] = {};
-  float spec128a_[128] = {};
-  float spec128b_[128] = {};
+  float spectrum64_[64] = {};
+  float spectrum128a_[128] = {};
+  float spectrum128b_[128] = {};
   size_t ip64_[16] = {};
   float w64_[32] = {};
   size_t ip128_[16] = {};
