@@ -14,7 +14,7 @@ void BufferLevelFilter::Update(int buffer_size_packets, int time_stretched_sampl
   filtered_current_level_ = (256 - level_factor_) * buffer_size_packets +
                             ((level_factor_ * filtered_current_level_) >> 8);
   if (time_stretched_samples != 0 && packet_len_samples > 0) {
-    filtered_current_level_ -= (time_stretched_samples << 8) / packet_len_samples;
+    filtered_current_level_ -= time_stretched_samples * 256 / packet_len_samples;
     filtered_current_level_ = std::max(0, filtered_current_level_);
   }
 }

@@ -1,0 +1,243 @@
+// The jitter buffer instance end to end on a manual clock: L16 packets of a
+// vowel in, 10 ms blocks out, over a clean and a scripted network.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "decision_logic.h"
+#include "dejitter_impl.h"
+#include "delay_manager.h"
+#include "media_engine/audio_generators.h"
+#include "media_engine/packet_network_model.h"
+#include "statistics_calculator.h"
+#include "system_wrappers/interface/clock.h"
+
+namespace TavroRTC {
+namespace {
+
+using tavro::me_test::PacketNetworkModel;
+
+constexpr int kRate = 16000;
+constexpr int kPacketSamples = 320;  // 20 ms
+constexpr int kBlock = 160;          // 10 ms
+constexpr uint8_t kL16Type = 96;
+
+struct PullResult {
+  std::vector<int16_t> audio;
+  int first_audio_count = 0;
+  int first_audio_block = -1;
+  int errors = 0;
+  std::vector<int> target_ms;  // the delay manager's target after every pull
+};
+
+class DejitterStream {
+ public:
+  explicit DejitterStream(int packets) : clock_(1000000) {
+    Dejitter::Config config;
+    config.clock = &clock_;
+    config.sample_rate_hz = kRate;
+    dejitter_.reset(static_cast<DejitterImpl*>(Dejitter::Create(config)));
+    EXPECT_EQ(0, dejitter_->RegisterPayloadType(kDecoderPCM16Bwb, kL16Type));
+    source_ = tavro::me_test::Vowel(140.0, kRate, static_cast<size_t>(packets) * kPacketSamples,
+                                    0.3);
+  }
+
+  int Insert(int index, int64_t arrival_ms) {
+    RTPHeader header;
+    header.payloadType = kL16Type;
+    header.sequenceNumber = static_cast<uint16_t>(1000 + index);
+    header.timestamp = 5000u + static_cast<uint32_t>(index) * kPacketSamples;
+    header.ssrc = 0x1234;
+    std::vector<uint8_t> payload(2 * kPacketSamples);
+    for (int i = 0; i < kPacketSamples; ++i) {
+      const uint16_t s = static_cast<uint16_t>(source_[index * kPacketSamples + i]);
+      payload[2 * i] = static_cast<uint8_t>(s >> 8);
+      payload[2 * i + 1] = static_cast<uint8_t>(s & 0xFF);
+    }
+    return dejitter_->InsertPacket(header, payload.data(), static_cast<int>(payload.size()),
+                                   static_cast<uint32_t>(arrival_ms * (kRate / 1000)), 0);
+  }
+
+  void SetSchedule(const std::vector<PacketNetworkModel::Arrival>& schedule) {
+    schedule_ = schedule;
+    next_ = 0;
+  }
+
+  // Continues the pulls, one per 10 ms of the clock, appending to `result`.
+  void Pull(int pulls, PullResult* result) {
+    for (int n = 0; n < pulls; ++n) {
+      const int64_t now = static_cast<int64_t>(pulls_done_) * 10;
+      while (next_ < schedule_.size() && schedule_[next_].arrival_ms <= now) {
+        Insert(schedule_[next_].index, schedule_[next_].arrival_ms);
+        ++next_;
+      }
+      int16_t out[960];
+      int samples = 0, channels = 0, carried = 0;
+      bool first = false;
+      DejitterOutputType type = kOutputNormal;
+      if (dejitter_->GetAudio(960, out, &samples, &channels, &type, &carried, &first) != 0) {
+        ++result->errors;
+        samples = kBlock;
+        channels = 1;
+        std::fill(out, out + kBlock, 0);
+      }
+      EXPECT_EQ(kBlock, samples);
+      EXPECT_EQ(1, channels);
+      if (first) {
+        ++result->first_audio_count;
+        result->first_audio_block = pulls_done_;
+      }
+      result->audio.insert(result->audio.end(), out, out + samples * channels);
+      result->target_ms.push_back(dejitter_->delay_manager()->TargetDelayMs());
+      ++pulls_done_;
+      clock_.AdvanceMs(10);
+    }
+  }
+
+  PullResult Run(const std::vector<PacketNetworkModel::Arrival>& schedule, int pulls) {
+    SetSchedule(schedule);
+    PullResult result;
+    Pull(pulls, &result);
+    return result;
+  }
+
+  // The lag at which out[i] == source[i - lag] over [from, to) of the output,
+  // or -1 when no lag in [0, max_lag] matches exactly.
+  int ExactLag(const std::vector<int16_t>& out, size_t from, size_t to, int max_lag) const {
+    for (int lag = 0; lag <= max_lag; ++lag) {
+      bool ok = from >= static_cast<size_t>(lag);
+      for (size_t i = from; ok && i < to; ++i) {
+        const size_t s = i - lag;
+        ok = s < source_.size() && out[i] == source_[s];
+      }
+      if (ok) return lag;
+    }
+    return -1;
+  }
+
+  // The lag at which out[s + lag] == source[s] for every s in [from, to) of
+  // the source, or -1.
+  int SourceLag(const std::vector<int16_t>& out, size_t from, size_t to, int max_lag) const {
+    for (int lag = 0; lag <= max_lag; ++lag) {
+      bool ok = to + lag <= out.size();
+      for (size_t s = from; ok && s < to; ++s) ok = out[s + lag] == source_[s];
+      if (ok) return lag;
+    }
+    return -1;
+  }
+
+  const std::vector<int16_t>& source() const { return source_; }
+  DejitterImpl* dejitter() { return dejitter_.get(); }
+
+ private:
+  SimulatedClock clock_;
+  std::unique_ptr<DejitterImpl> dejitter_;
+  std::vector<int16_t> source_;
+  std::vector<PacketNetworkModel::Arrival> schedule_;
+  size_t next_ = 0;
+  int pulls_done_ = 0;
+};
+
+double RmsDb(const std::vector<int16_t>& x, size_t from, size_t length) {
+  double sum = 0;
+  for (size_t i = from; i < from + length && i < x.size(); ++i) sum += double(x[i]) * x[i];
+  return 10.0 * std::log10(sum / length + 1e-9);
+}
+
+// Largest step across the boundary of two 10 ms blocks.
+int MaxBlockEdgeStep(const std::vector<int16_t>& x, size_t from, size_t to) {
+  int worst = 0;
+  for (size_t i = std::max<size_t>(from, kBlock); i < to && i < x.size(); i += kBlock) {
+    worst = std::max(worst, std::abs(int(x[i]) - int(x[i - 1])));
+  }
+  return worst;
+}
+
+TEST(DejitterStreamTest, CleanStreamComesOutBitExactAtConstantDelay) {
+  constexpr int kPackets = 200;
+  DejitterStream stream(kPackets);
+  PacketNetworkModel network(7, 20);
+  const int pulls = 2 * kPackets;
+  const PullResult r = stream.Run(network.Schedule(kPackets), pulls);
+  EXPECT_EQ(0, r.errors);
+  EXPECT_EQ(static_cast<size_t>(pulls) * kBlock, r.audio.size());
+  EXPECT_EQ(1, r.first_audio_count);
+  EXPECT_EQ(0, r.first_audio_block);
+  // After 300 ms of warm-up every sample is the source's, at one lag.
+  const size_t from = 30 * kBlock;
+  const size_t to = static_cast<size_t>(kPackets - 10) * kPacketSamples;
+  const int lag = stream.ExactLag(r.audio, from, to, 4 * kPacketSamples);
+  EXPECT_GE(lag, 0);
+}
+
+TEST(DejitterStreamTest, ScriptedLossSwapAndJitter) {
+  constexpr int kPackets = 1000;
+  DejitterStream stream(kPackets);
+  PacketNetworkModel network(11, 20);
+  network.Lose(50);
+  network.LoseRange(120, 121);
+  network.LoseRange(200, 204);
+  network.Swap(300);
+  network.Jitter(400, 699, 120);
+  stream.SetSchedule(network.Schedule(kPackets));
+  PullResult r;
+  stream.Pull(2 * 380, &r);
+  DejitterNetworkStatistics loss_stats;
+  ASSERT_EQ(0, stream.dejitter()->NetworkStatistics(&loss_stats));
+  stream.Pull(2 * 320 + 100, &r);
+  DejitterNetworkStatistics after;
+  ASSERT_EQ(0, stream.dejitter()->NetworkStatistics(&after));
+  stream.Pull(2 * 300, &r);
+  ASSERT_EQ(0, stream.dejitter()->NetworkStatistics(&after));
+  EXPECT_EQ(0, r.errors);
+  EXPECT_EQ(static_cast<size_t>(2 * 380 + 2 * 320 + 100 + 2 * 300) * kBlock, r.audio.size());
+  EXPECT_EQ(1, r.first_audio_count);
+
+  // Eight lost packets of about 380 in the first interval.
+  EXPECT_GE(loss_stats.loss_rate_q14, StatisticsCalculator::CalculateQ14Ratio(8, 385));
+  EXPECT_LE(loss_stats.loss_rate_q14, StatisticsCalculator::CalculateQ14Ratio(8, 375));
+
+  // Splices are no harder than the signal's own steps.
+  const int clean_step = tavro::me_test::MaxStep(stream.source());
+  EXPECT_LE(MaxBlockEdgeStep(r.audio, 0, r.audio.size()), clean_step * 3 / 2);
+
+  struct Gap {
+    int first;
+    int last;
+  };
+  const Gap gaps[] = {{50, 50}, {120, 121}, {200, 204}};
+  for (const Gap& gap : gaps) {
+    SCOPED_TRACE(gap.first);
+    const size_t gap_start = static_cast<size_t>(gap.first) * kPacketSamples;
+    const size_t gap_end = static_cast<size_t>(gap.last + 1) * kPacketSamples;
+    // Before the gap (but for the last block, which the concealment's
+    // overlap may smooth): exact at one lag; the concealment takes its place.
+    const int lag_before = stream.SourceLag(r.audio, gap_start - 1600, gap_start - 160, 4000);
+    ASSERT_GE(lag_before, 0);
+    const double level = RmsDb(r.audio, gap_start + lag_before, 320) -
+                         RmsDb(stream.source(), gap_start, 320);
+    EXPECT_GE(level, -6.0);
+    EXPECT_LE(level, 1.0);
+    // From 50 ms after the gap: exact again at one lag.
+    const size_t again = gap_end + 800;
+    EXPECT_GE(stream.SourceLag(r.audio, again, again + 3200, 4000), 0);
+  }
+
+  // The swapped pair plays whole and in order.
+  EXPECT_GE(stream.SourceLag(r.audio, 300 * kPacketSamples, 302 * kPacketSamples, 4000), 0);
+
+  // The target rises under jitter and falls back after; the buffer shrinks by accelerating.
+  const int target_before = r.target_ms[2 * 380 - 1];
+  const int target_peak = *std::max_element(r.target_ms.begin() + 2 * 380,
+                                            r.target_ms.begin() + 2 * 700);
+  EXPECT_GT(target_peak, target_before);
+  EXPECT_LT(r.target_ms.back(), target_peak);
+  EXPECT_GT(after.accelerate_rate_q14, 0);
+}
+
+}  // namespace
+}  // namespace TavroRTC
