@@ -102,6 +102,10 @@ int32_t FakeEngineAudioDevice::GetLoudspeakerStatus(int* r) {
   return Call("GetLoudspeakerStatus");
 }
 
+int32_t FakeEngineAudioDevice::SetPlayoutSampleRate(uint32_t rate) {
+  return Call("SetPlayoutSampleRate(" + std::to_string(rate) + ")");
+}
+
 // ---- processing ---------------------------------------------------------
 
 int FakeEngineAudioProcessing::Call(const std::string& name, int a, int b) {
@@ -156,6 +160,10 @@ int FakeEngineCodingModule::Codec(int index, TavroRTC::CodecInst* codec) {
   return TavroRTC::AudioCodingModule::Codec(index, codec);
 }
 
+void FakeEngineCodingModule::SetSendTimestamp(uint32_t timestamp) {
+  log_->Add("acm:SetSendTimestamp(" + std::to_string(timestamp) + ")");
+}
+
 // ---- mixer --------------------------------------------------------------
 
 void FakeEngineOutputMixer::SetRemoteAudioStateObserver(TavroRTC::RemoteAudioStateObserver* o) {
@@ -166,6 +174,17 @@ void FakeEngineOutputMixer::SetRemoteAudioStateObserver(TavroRTC::RemoteAudioSta
 void FakeEngineOutputMixer::SetStatisticsSink(TavroRTC::JitterStatisticsCallBack* s) {
   sink = s;
   log_->Add(s ? "mixer:SetStatisticsSink" : "mixer:SetStatisticsSink(null)");
+}
+
+int FakeEngineOutputMixer::Call(const std::string& name, int a, int b) {
+  log_->Add("mixer:" + name + Args(a, b));
+  return script_->Fails(name) ? -1 : 0;
+}
+
+int FakeEngineOutputMixer::SetRenderRawFormat(int sampleRate, int channels, int mode) {
+  log_->Add("mixer:SetRenderRawFormat(" + std::to_string(sampleRate) + "," +
+            std::to_string(channels) + "," + std::to_string(mode) + ")");
+  return script_->Fails("SetRenderRawFormat") ? -1 : 0;
 }
 
 // ---- creators -----------------------------------------------------------
@@ -205,7 +224,7 @@ TavroRTC::EngineCodingModule* ScopedFakeEngineModules::CreateCoding(int32_t) {
 
 TavroRTC::EngineOutputMixer* ScopedFakeEngineModules::CreateMixer(int32_t) {
   if (!current_) return nullptr;
-  current_->mixer = new FakeEngineOutputMixer(&current_->log_);
+  current_->mixer = new FakeEngineOutputMixer(&current_->log_, &current_->script);
   return current_->mixer;
 }
 

@@ -58,6 +58,7 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   bool Playing() const override { return playing; }
   bool Recording() const override { return recording; }
   int32_t GetLoudspeakerStatus(int* route) override;
+  int32_t SetPlayoutSampleRate(uint32_t rate) override;
 
   TavroRTC::DeviceEventObserver* observer = nullptr;
   TavroRTC::AudioTransport* callback = nullptr;
@@ -126,6 +127,8 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   void RegisterFileCallback(TavroRTC::ACMAudioFileCallback* callback) override;
   int NumberOfCodecs() override;
   int Codec(int index, TavroRTC::CodecInst* codec) override;
+  int32_t ResetEncoder() override { return Call("ResetEncoder"); }
+  void SetSendTimestamp(uint32_t timestamp) override;
 
   TavroRTC::EncodedPayloadCallback* transport = nullptr;
   TavroRTC::VadDecisionCallback* vad = nullptr;
@@ -140,14 +143,25 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
 
 class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
  public:
-  explicit FakeEngineOutputMixer(EngineCallLog* log) : log_(log) {}
+  FakeEngineOutputMixer(EngineCallLog* log, const EngineModuleScript* script)
+      : log_(log), script_(script) {}
   void SetRemoteAudioStateObserver(TavroRTC::RemoteAudioStateObserver* o) override;
   void SetStatisticsSink(TavroRTC::JitterStatisticsCallBack* sink) override;
+  int SetRecapPlaying(bool playing) override { return Call("SetRecapPlaying", playing); }
+  int SetBweEnable(bool enable) override { return Call("SetBweEnable", enable); }
+  int SetRecapEnable(bool enable) override { return Call("SetRecapEnable", enable); }
+  int SetVolumeReport(int intervalMs, int smooth) override {
+    return Call("SetVolumeReport", intervalMs, smooth);
+  }
+  int SetRenderRawFormat(int sampleRate, int channels, int mode) override;
+  int SetRenderRawInterval(int samples) override { return Call("SetRenderRawInterval", samples); }
   TavroRTC::RemoteAudioStateObserver* observer = nullptr;
   TavroRTC::JitterStatisticsCallBack* sink = nullptr;
 
  private:
+  int Call(const std::string& name, int a, int b = -100000);
   EngineCallLog* log_;
+  const EngineModuleScript* script_;
 };
 
 // Installs the fakes' creators for its lifetime (process-wide). The process

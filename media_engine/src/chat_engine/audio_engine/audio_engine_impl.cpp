@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -515,7 +516,133 @@ int ChEBaseImpl::SetCaptureRawAudioInterval(int samples) {
                "Tavro Engine does NOT support raw report interval = %d", samples);
     return -1;
   }
-  capture_raw_interval_ = samples;
+  capture_raw_.samples = samples;
+  return 0;
+}
+
+namespace {
+
+bool oneOf(int value, std::initializer_list<int> allowed) {
+  for (int a : allowed)
+    if (a == value) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ChEBaseImpl::RawFormatSupported(int sampleRate, bool mixed, int channels, int mode) const {
+  const bool rate = mixed ? oneOf(sampleRate, {8000, 16000, 32000, 44100, 48000})
+                          : oneOf(sampleRate, {8000, 16000, 22050, 32000, 44100, 48000});
+  if (!rate) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "Tavro Engine does NOT support raw sample rate = %d", sampleRate);
+    return false;
+  }
+  if (channels != 1 && channels != 2) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "Tavro Engine does NOT support channel count = %d", channels);
+    return false;
+  }
+  if (mode < 0 || mode > 2) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "Tavro Engine does NOT support operation mode = %d", mode);
+    return false;
+  }
+  return true;
+}
+
+int ChEBaseImpl::MixerSwitch(int result, int error, const char* message) {
+  if (result == 0) return 0;
+  SetLastError(error, kTraceError, message);
+  return -1;
+}
+
+int ChEBaseImpl::StartRecapPlaying() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  return MixerSwitch(mixer_ ? mixer_->SetRecapPlaying(true) : -1, 10027,
+                     "StartRecapPlaying() failed to set recap status");
+}
+
+int ChEBaseImpl::StopRecapPlaying() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  return MixerSwitch(mixer_ ? mixer_->SetRecapPlaying(false) : -1, 10027,
+                     "StopRecapPlaying() failed to set recap status");
+}
+
+int ChEBaseImpl::SetBweEnable(bool enable) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  return MixerSwitch(mixer_ ? mixer_->SetBweEnable(enable) : -1, 10027,
+                     "SetBweEnable() failed to set BWE enable");
+}
+
+int ChEBaseImpl::SetRecapFunctionEnable(bool enable) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  return MixerSwitch(mixer_ ? mixer_->SetRecapEnable(enable) : -1, 10027,
+                     "SetRecapFunctionEnable() failed to set recap enable");
+}
+
+int ChEBaseImpl::SetVolumeReportEnable(int intervalMs, int smooth) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (MixerSwitch(mixer_ ? mixer_->SetVolumeReport(intervalMs, smooth) : -1, 10035,
+                  "SetVolumeReportEnable() failed to set volume report enable") != 0)
+    return -1;
+  // One report per this many 10 ms blocks.
+  send_level_report_period_ = intervalMs < 10 ? -1 : intervalMs / 10;
+  return 0;
+}
+
+int ChEBaseImpl::ResetSendTimestamp() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!acm_) return -1;
+  acm_->ResetEncoder();
+  acm_->SetSendTimestamp(0);
+  return 0;
+}
+
+int ChEBaseImpl::SetCaptureRawAudioFormat(int sampleRate, int channels, int mode) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!RawFormatSupported(sampleRate, false, channels, mode)) return -1;
+  capture_raw_handler_ = true;
+  capture_raw_.sampleRate = sampleRate;
+  capture_raw_.channels = channels;
+  capture_raw_.mode = mode;
+  return 0;
+}
+
+int ChEBaseImpl::SetRenderRawAudioFormat(int sampleRate, int channels, int mode) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!RawFormatSupported(sampleRate, false, channels, mode)) return -1;
+  if (adm_) {
+    if (channels == 2) adm_->SetStereoPlayout(true);
+    adm_->SetPlayoutSampleRate(static_cast<uint32_t>(sampleRate));
+  }
+  if (!mixer_ || mixer_->SetRenderRawFormat(sampleRate, channels, mode) != 0) return -1;
+  return 0;
+}
+
+int ChEBaseImpl::SetRenderRawAudioInterval(int samples) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (samples < 80) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "Tavro Engine does NOT support raw report interval = %d", samples);
+    return -1;
+  }
+  if (!mixer_ || mixer_->SetRenderRawInterval(samples) != 0) return -1;
+  return 0;
+}
+
+int ChEBaseImpl::SetMixedRawAudioFormat(int sampleRate, int samples) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!RawFormatSupported(sampleRate, true, 1, 0)) return -1;
+  mixed_raw_.sampleRate = sampleRate;
+  mixed_raw_.channels = 1;
+  mixed_raw_.samples = samples;
+  return 0;
+}
+
+int ChEBaseImpl::DisableSendLevelReport(bool disable) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  send_level_report_disabled_ = disable;
   return 0;
 }
 

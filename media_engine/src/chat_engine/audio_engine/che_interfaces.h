@@ -219,6 +219,20 @@ class ChEBase {
   virtual int LastError() = 0;
   // Samples per raw capture delivery; at least 80.
   virtual int SetCaptureRawAudioInterval(int samples) = 0;
+  // Output mixer switches; -1 with the last error set when it refuses.
+  virtual int StartRecapPlaying() = 0;
+  virtual int SetBweEnable(bool enable) = 0;
+  virtual int SetRecapFunctionEnable(bool enable) = 0;
+  // Also sets the send-level report period (off below 10 ms).
+  virtual int SetVolumeReportEnable(int intervalMs, int smooth) = 0;
+  virtual int ResetSendTimestamp() = 0;
+  // Raw audio formats: rate, channels 1 or 2, mode 0 to 2.
+  virtual int SetCaptureRawAudioFormat(int sampleRate, int channels, int mode) = 0;
+  virtual int SetRenderRawAudioFormat(int sampleRate, int channels, int mode) = 0;
+  // At least 80.
+  virtual int SetRenderRawAudioInterval(int samples) = 0;
+  virtual int SetMixedRawAudioFormat(int sampleRate, int samples) = 0;
+  virtual int DisableSendLevelReport(bool disable) = 0;
 };
 
 class ChECodec {

@@ -120,6 +120,7 @@ class EngineAudioDevice : public Module {
   virtual bool Playing() const = 0;
   virtual bool Recording() const = 0;
   virtual int32_t GetLoudspeakerStatus(int* route) = 0;
+  virtual int32_t SetPlayoutSampleRate(uint32_t rate) = 0;
 };
 
 class EngineAudioProcessing {
@@ -155,6 +156,9 @@ class EngineCodingModule : public Module {
   // The codec table: its size and one entry (-1 when it cannot be read).
   virtual int NumberOfCodecs() = 0;
   virtual int Codec(int index, CodecInst* codec) = 0;
+  // Drops buffered input and resets the encoder.
+  virtual int32_t ResetEncoder() = 0;
+  virtual void SetSendTimestamp(uint32_t timestamp) = 0;
 };
 
 class EngineOutputMixer {
@@ -162,6 +166,13 @@ class EngineOutputMixer {
   virtual ~EngineOutputMixer() = default;
   virtual void SetRemoteAudioStateObserver(RemoteAudioStateObserver* observer) = 0;
   virtual void SetStatisticsSink(JitterStatisticsCallBack* sink) = 0;
+  // 0 or -1 each.
+  virtual int SetRecapPlaying(bool playing) = 0;
+  virtual int SetBweEnable(bool enable) = 0;
+  virtual int SetRecapEnable(bool enable) = 0;
+  virtual int SetVolumeReport(int intervalMs, int smooth) = 0;
+  virtual int SetRenderRawFormat(int sampleRate, int channels, int mode) = 0;
+  virtual int SetRenderRawInterval(int samples) = 0;
 };
 
 struct AudioEngineModuleCreators {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -350,6 +351,98 @@ TEST_F(AudioEngineTest, RawIntervalAndFrameInterleaveLimits) {
   base_->GetMultiFrameInterleaveStatus(frames, interleave);
   EXPECT_EQ(15, frames);
   EXPECT_EQ(7, interleave);
+}
+
+TEST_F(AudioEngineTest, VolumeReportSetsTheSendLevelPeriodAndMixerRefusalsSetTheirErrors) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  EXPECT_EQ(0, base_->SetVolumeReportEnable(200, 3));
+  EXPECT_EQ(20, impl->sendLevelReportPeriod());
+  EXPECT_EQ(1, modules_.log().Count("mixer:SetVolumeReport(200,3)"));
+  EXPECT_EQ(0, base_->SetVolumeReportEnable(5, 3));
+  EXPECT_EQ(-1, impl->sendLevelReportPeriod());
+
+  struct Case {
+    const char* failing;
+    std::function<int()> call;
+    int error;
+    const char* message;
+  } cases[] = {
+      {"SetVolumeReport", [&] { return base_->SetVolumeReportEnable(300, 0); }, 10035,
+       "SetVolumeReportEnable() failed to set volume report enable"},
+      {"SetRecapPlaying", [&] { return base_->StartRecapPlaying(); }, 10027,
+       "StartRecapPlaying() failed to set recap status"},
+      {"SetRecapPlaying", [&] { return base_->StopRecapPlaying(); }, 10027,
+       "StopRecapPlaying() failed to set recap status"},
+      {"SetBweEnable", [&] { return base_->SetBweEnable(true); }, 10027,
+       "SetBweEnable() failed to set BWE enable"},
+      {"SetRecapEnable", [&] { return base_->SetRecapFunctionEnable(true); }, 10027,
+       "SetRecapFunctionEnable() failed to set recap enable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(0, c.call());
+    modules_.script.failing = {c.failing};
+    ScopedTraceCapture trace;
+    EXPECT_EQ(-1, c.call());
+    EXPECT_EQ(c.error, base_->LastError());
+    EXPECT_EQ(1, CountLines(trace.Flush(), c.message));
+    modules_.script.failing.clear();
+  }
+  // A refused report leaves the period of the last accepted one.
+  EXPECT_EQ(30, impl->sendLevelReportPeriod());
+
+  EXPECT_EQ(0, base_->DisableSendLevelReport(true));
+  EXPECT_TRUE(impl->sendLevelReportDisabled());
+  EXPECT_EQ(0, base_->ResetSendTimestamp());
+  const auto acm = WithPrefix(modules_.log().Calls(), "acm:");
+  ASSERT_GE(acm.size(), 2u);
+  EXPECT_EQ((std::vector<std::string>{"acm:ResetEncoder", "acm:SetSendTimestamp(0)"}),
+            std::vector<std::string>(acm.end() - 2, acm.end()));
+}
+
+TEST_F(AudioEngineTest, RawAudioFormatsAcceptTheirRatesChannelsAndModesOnly) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  struct Case {
+    int rate, channels, mode;
+    int capture, mixed;  // results
+    const char* message;
+    int lines;  // of the three calls
+  } cases[] = {
+      {48000, 2, 2, 0, 0, "NOT support", 0},
+      {22050, 1, 0, 0, -1, "Tavro Engine does NOT support raw sample rate = 22050", 1},
+      {11025, 1, 0, -1, -1, "Tavro Engine does NOT support raw sample rate = 11025", 3},
+      {16000, 3, 0, -1, 0, "Tavro Engine does NOT support channel count = 3", 2},
+      {16000, 1, 3, -1, 0, "Tavro Engine does NOT support operation mode = 3", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << "/" << c.channels << "/" << c.mode);
+    ScopedTraceCapture trace;
+    EXPECT_EQ(c.capture, base_->SetCaptureRawAudioFormat(c.rate, c.channels, c.mode));
+    EXPECT_EQ(c.capture, base_->SetRenderRawAudioFormat(c.rate, c.channels, c.mode));
+    EXPECT_EQ(c.mixed, base_->SetMixedRawAudioFormat(c.rate, 480));
+    EXPECT_EQ(c.lines, CountLines(trace.Flush(), c.message));
+  }
+  // The last accepted formats are kept.
+  EXPECT_TRUE(impl->hasCaptureRawHandler());
+  EXPECT_EQ(22050, impl->captureRawFormat().sampleRate);
+  EXPECT_EQ(1, impl->captureRawFormat().channels);
+  EXPECT_EQ(16000, impl->mixedRawFormat().sampleRate);
+  EXPECT_EQ(1, impl->mixedRawFormat().channels);
+  EXPECT_EQ(480, impl->mixedRawFormat().samples);
+
+  // Two render channels make the device play stereo at the rate.
+  EXPECT_EQ(1, modules_.log().Count("adm:SetStereoPlayout(1)"));
+  EXPECT_EQ(1, modules_.log().Count("adm:SetPlayoutSampleRate(48000)"));
+  EXPECT_EQ(1, modules_.log().Count("mixer:SetRenderRawFormat(48000,2,2)"));
+  EXPECT_EQ(1, modules_.log().Count("mixer:SetRenderRawFormat(22050,1,0)"));
+
+  EXPECT_EQ(-1, base_->SetRenderRawAudioInterval(79));
+  EXPECT_EQ(0, base_->SetRenderRawAudioInterval(80));
+  EXPECT_EQ(1, modules_.log().Count("mixer:SetRenderRawInterval(80)"));
 }
 
 TEST_F(AudioEngineTest, NotInitialisedQueriesAnswerNotInitialised) {
