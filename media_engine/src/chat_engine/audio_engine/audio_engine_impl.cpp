@@ -90,6 +90,18 @@ EngineSharedData::~EngineSharedData() {
   apm_.reset();
 }
 
+int EngineSharedData::SetAudioDeviceLayer(int32_t layer) {
+  if (layer == audio_layer_) return 0;
+  const AudioEngineModuleCreators* c = audioEngineModuleCreators();
+  // The creator's module comes with its one reference.
+  EngineAudioDevice* device = c && c->createDevice ? c->createDevice(instance_id_, layer) : nullptr;
+  if (!device) return -1;
+  if (adm_) adm_->Release();
+  adm_ = device;
+  audio_layer_ = layer;
+  return 0;
+}
+
 void EngineSharedData::SetLastError(int32_t error) const { statistics_.SetLastError(error); }
 
 void EngineSharedData::SetLastError(int32_t error, uint32_t level) const {
@@ -888,6 +900,13 @@ AudioEngine* CreateEngine(tavro::media::MediaEngineContext* context) {
 }
 
 }  // namespace
+
+AudioEngine* AudioEngine::Create(const Config& config) {
+  if (!audioEngineModuleCreators()) return nullptr;
+  AudioEngineImpl* engine = new AudioEngineImpl(&config, nullptr);
+  engine->AddCreatorReference();
+  return engine;
+}
 
 void installAudioEngineCreator() { AudioEngine::SetCreator(&CreateEngine); }
 

@@ -34,6 +34,10 @@ class EngineSharedData {
   void SetLastError(int32_t error, uint32_t level, const char* message) const;
 
   int32_t instanceId() const { return instance_id_; }
+  // A new device module for another layer replaces the current one; 0 when
+  // the layer is the current one, -1 when no module can be made for it.
+  int SetAudioDeviceLayer(int32_t layer);
+  int32_t audioDeviceLayer() const { return audio_layer_; }
   Statistics& statistics() { return statistics_; }
   EngineAudioProcessing* audioProcessing() { return apm_.get(); }
   ProcessThread* processThread() { return process_thread_; }

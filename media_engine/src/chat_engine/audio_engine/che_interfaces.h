@@ -17,6 +17,7 @@ struct MediaEngineContext;
 namespace TavroRTC {
 
 class TraceCallback;
+struct Config;
 
 // Fourteen callbacks in slot order, then the destructor pair.
 class AudioEngineObserver {
@@ -114,6 +115,9 @@ class AudioEngine {
     Creator creator = creatorSlot();
     return creator ? creator(context) : nullptr;
   }
+  // The engine over the caller's configuration, which must outlive it
+  // (defined with the engine object; null without the engine's modules).
+  static AudioEngine* Create(const Config& config);
   // Gives the creator's reference back and clears the caller's pointer;
   // false for a null engine.
   static bool Delete(AudioEngine*& engine) {

@@ -195,6 +195,37 @@ TEST_F(AudioEngineTest, InstanceIdsCountEnginesOfTheProcess) {
   AudioEngine::Delete(second);
 }
 
+TEST_F(AudioEngineTest, TheCallersConfigurationIsReadAndNotOwned) {
+  tavro::base::ConfigEngine registry;
+  tavro::media::MediaEngineParameterCollection collection(&registry);
+  collection.writeInt("che.audio.windows.audio.platform", 4);
+  tavro::media::MediaEngineContext context{&collection, nullptr};
+  Config config;
+  config.context = &context;
+  AudioEngine* engine = AudioEngine::Create(config);
+  ASSERT_NE(nullptr, engine);
+  EXPECT_EQ(1, modules_.log().Count("adm:created(layer 4)"));
+  EXPECT_TRUE(AudioEngine::Delete(engine));
+  EXPECT_EQ(1, modules_.log().Count("adm:deleted"));
+  EXPECT_EQ(&context, config.context);  // still the caller's
+}
+
+TEST_F(AudioEngineTest, AnotherDeviceLayerReplacesTheDeviceModule) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  EXPECT_EQ(0, impl->SetAudioDeviceLayer(0));
+  EXPECT_EQ(1, modules_.log().Count("adm:created(layer 0)"));
+  EXPECT_EQ(0, impl->SetAudioDeviceLayer(3));
+  EXPECT_EQ(1, modules_.log().Count("adm:created(layer 3)"));
+  EXPECT_EQ(1, modules_.log().Count("adm:deleted"));
+  EXPECT_EQ(modules_.device, impl->audioDevice());
+  modules_.no_device = true;
+  EXPECT_EQ(-1, impl->SetAudioDeviceLayer(5));
+  EXPECT_EQ(3, impl->audioDeviceLayer());
+  EXPECT_EQ(modules_.device, impl->audioDevice());
+}
+
 TEST_F(AudioEngineTest, NoEngineWithoutModuleCreators) {
   TavroRTC::setAudioEngineModuleCreators(nullptr);
   EXPECT_EQ(nullptr, AudioEngine::Create(nullptr));
