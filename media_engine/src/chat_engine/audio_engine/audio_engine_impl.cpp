@@ -690,26 +690,29 @@ void ChEBaseImpl::PushLoopbackData(const int16_t* samples, int samplesPerChannel
 void ChEBaseImpl::OnRuntimeError(int which) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
-  observer_->onEngineEvent(which == 0 ? 1017 : which == 1 ? 1015 : 0);
+  observer_->onEngineEvent(which == 0 ? 1017 : which == 1 ? 1015 : 0, 0);
 }
 
 void ChEBaseImpl::OnRuntimeWarning(int type) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
-  observer_->onEngineEvent(type == 3 ? 1014 : type == 2 ? 1016 : 0);
+  observer_->onEngineEvent(type == 3 ? 1014 : type == 2 ? 1016 : 0, 0);
 }
 
-void ChEBaseImpl::OnNoDataReady(int) {
+void ChEBaseImpl::OnNoDataReady(int argument) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
   observer_->onEngineWarning(1040);
-  observer_->onEngineEvent(110);
+  observer_->onEngineEvent(110, argument);
   Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
              "No data ready event callback from device in 5 seconds, require audio engine "
              "restart");
 }
 
-void ChEBaseImpl::OnDeviceEvent(int, int, int, int, int) {}
+void ChEBaseImpl::OnDeviceEvent(int a, int b, int c, int d, int e) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onDeviceEvent(a, b, c, d, e);
+}
 
 void ChEBaseImpl::OnDeviceFailure(int) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
@@ -720,20 +723,21 @@ void ChEBaseImpl::OnRestartNeeded() {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
   observer_->onEngineWarning(1041);
-  observer_->onEngineEvent(110);
+  observer_->onEngineEvent(110, -1);
 }
 
-void ChEBaseImpl::OnSampleRateProblem(int code, int) {
+void ChEBaseImpl::OnSampleRateProblem(int code, int rate) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
   observer_->onEngineWarning(code);
-  observer_->onEngineEvent(110);
+  const bool known = rate == 8000 || rate == 16000 || rate == 32000 || rate == 44100;
+  observer_->onEngineEvent(110, known ? rate : 48000);
 }
 
 void ChEBaseImpl::OnRoutingChanged(int route) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
-  observer_->onEngineEvent(100 + route);
+  observer_->onEngineEvent(100 + route, 0);
   Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "ChEBaseImpl, audio routing is changed to %d",
              route);
 }

@@ -22,7 +22,7 @@ struct Config;
 // Fourteen callbacks in slot order, then the destructor pair.
 class AudioEngineObserver {
  public:
-  virtual void onEngineEvent(int code) = 0;
+  virtual void onEngineEvent(int code, int argument) = 0;
   virtual void onEngineError(int code) = 0;
   virtual void onEngineWarning(int code) = 0;
   virtual void onAudioDeviceStateChange(const char* deviceId, int state, int type) = 0;
@@ -31,7 +31,8 @@ class AudioEngineObserver {
   virtual void onEngineCallback6() = 0;
   virtual void onCallStateChanged(bool interrupted) = 0;
   virtual void onEngineStatus(int category, int code) = 0;
-  virtual void onRouteChanged(int route) = 0;
+  // The device module's own five-argument event.
+  virtual void onDeviceEvent(int a, int b, int c, int d, int e) = 0;
   virtual void onAudioEffectFinished(int soundId) = 0;
   virtual void onAudioPlayerDestroyed(unsigned int uid, bool destroyed) = 0;
   virtual void onAudioFrameFrozen(unsigned int uid, bool frozen) = 0;

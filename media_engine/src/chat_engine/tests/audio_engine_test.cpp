@@ -60,7 +60,10 @@ int MonitorThreads() {
 
 class RecordingObserver : public AudioEngineObserver {
  public:
-  void onEngineEvent(int code) override { events.push_back(code); }
+  void onEngineEvent(int code, int argument) override {
+    events.push_back(code);
+    arguments.push_back(argument);
+  }
   void onEngineError(int code) override { errors.push_back(code); }
   void onEngineWarning(int code) override { warnings.push_back(code); }
   void onAudioDeviceStateChange(const char*, int, int) override {}
@@ -68,13 +71,16 @@ class RecordingObserver : public AudioEngineObserver {
   void onEngineCallback6() override {}
   void onCallStateChanged(bool) override {}
   void onEngineStatus(int, int) override {}
-  void onRouteChanged(int) override {}
+  void onDeviceEvent(int a, int b, int c, int d, int e) override {
+    deviceEvents.push_back({a, b, c, d, e});
+  }
   void onAudioEffectFinished(int) override {}
   void onAudioPlayerDestroyed(unsigned int, bool) override {}
   void onAudioFrameFrozen(unsigned int, bool) override {}
   void onFirstRemoteAudioDecoded(unsigned int) override {}
   void onLocalAudioStateChanged(int, int) override {}
-  std::vector<int> events, errors, warnings;
+  std::vector<int> events, arguments, errors, warnings;
+  std::vector<std::vector<int>> deviceEvents;
 };
 
 struct NullFile : public ICMFile {
@@ -575,32 +581,39 @@ TEST_F(AudioEngineTest, DeviceEventsReachTheObserverOnlyWhenOneIsRegistered) {
   struct Case {
     const char* what;
     void (*raise)(AudioEngineImpl*);
-    std::vector<int> events, errors, warnings;
+    std::vector<int> events, errors, warnings, arguments;
   } cases[] = {
-      {"recording error", [](AudioEngineImpl* e) { e->OnRuntimeError(0); }, {1017}, {}, {}},
-      {"playout error", [](AudioEngineImpl* e) { e->OnRuntimeError(1); }, {1015}, {}, {}},
-      {"other error", [](AudioEngineImpl* e) { e->OnRuntimeError(7); }, {0}, {}, {}},
-      {"warning 3", [](AudioEngineImpl* e) { e->OnRuntimeWarning(3); }, {1014}, {}, {}},
-      {"warning 9", [](AudioEngineImpl* e) { e->OnRuntimeWarning(9); }, {0}, {}, {}},
-      {"no data", [](AudioEngineImpl* e) { e->OnNoDataReady(0); }, {110}, {}, {1040}},
-      {"failure", [](AudioEngineImpl* e) { e->OnDeviceFailure(3); }, {}, {1027}, {}},
-      {"restart", [](AudioEngineImpl* e) { e->OnRestartNeeded(); }, {110}, {}, {1041}},
-      {"rate", [](AudioEngineImpl* e) { e->OnSampleRateProblem(1051, 44100); }, {110}, {}, {1051}},
-      {"route", [](AudioEngineImpl* e) { e->OnRoutingChanged(2); }, {102}, {}, {}},
-      {"warning", [](AudioEngineImpl* e) { e->OnWarning(1019); }, {}, {}, {1019}},
-      {"error", [](AudioEngineImpl* e) { e->OnError(1115); }, {}, {1115}, {}},
-      {"device lost", [](AudioEngineImpl* e) { e->OnCurrentDeviceLost(); }, {}, {1115}, {}},
+      {"recording error", [](AudioEngineImpl* e) { e->OnRuntimeError(0); }, {1017}, {}, {}, {0}},
+      {"playout error", [](AudioEngineImpl* e) { e->OnRuntimeError(1); }, {1015}, {}, {}, {0}},
+      {"other error", [](AudioEngineImpl* e) { e->OnRuntimeError(7); }, {0}, {}, {}, {0}},
+      {"warning 3", [](AudioEngineImpl* e) { e->OnRuntimeWarning(3); }, {1014}, {}, {}, {0}},
+      {"warning 9", [](AudioEngineImpl* e) { e->OnRuntimeWarning(9); }, {0}, {}, {}, {0}},
+      {"no data", [](AudioEngineImpl* e) { e->OnNoDataReady(7); }, {110}, {}, {1040}, {7}},
+      {"failure", [](AudioEngineImpl* e) { e->OnDeviceFailure(3); }, {}, {1027}, {}, {}},
+      {"restart", [](AudioEngineImpl* e) { e->OnRestartNeeded(); }, {110}, {}, {1041}, {-1}},
+      {"rate", [](AudioEngineImpl* e) { e->OnSampleRateProblem(1051, 44100); }, {110}, {}, {1051},
+       {44100}},
+      {"odd rate", [](AudioEngineImpl* e) { e->OnSampleRateProblem(1052, 11025); }, {110}, {},
+       {1052}, {48000}},
+      {"route", [](AudioEngineImpl* e) { e->OnRoutingChanged(2); }, {102}, {}, {}, {0}},
+      {"warning", [](AudioEngineImpl* e) { e->OnWarning(1019); }, {}, {}, {1019}, {}},
+      {"error", [](AudioEngineImpl* e) { e->OnError(1115); }, {}, {1115}, {}, {}},
+      {"device lost", [](AudioEngineImpl* e) { e->OnCurrentDeviceLost(); }, {}, {1115}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     observer.events.clear();
     observer.errors.clear();
     observer.warnings.clear();
+    observer.arguments.clear();
     c.raise(impl);
     EXPECT_EQ(c.events, observer.events);
+    EXPECT_EQ(c.arguments, observer.arguments);
     EXPECT_EQ(c.errors, observer.errors);
     EXPECT_EQ(c.warnings, observer.warnings);
   }
+  impl->OnDeviceEvent(1, 2, 3, 4, 5);
+  EXPECT_EQ((std::vector<std::vector<int>>{{1, 2, 3, 4, 5}}), observer.deviceEvents);
 }
 
 class CountingTransport : public RtpTransport {
