@@ -59,12 +59,19 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   bool Recording() const override { return recording; }
   int32_t GetLoudspeakerStatus(int* route) override;
   int32_t SetPlayoutSampleRate(uint32_t rate) override;
+  int32_t RuntimeState(int* state, int* value) override {
+    *state = runtime_state;
+    *value = runtime_value;
+    return 0;
+  }
 
   TavroRTC::DeviceEventObserver* observer = nullptr;
   TavroRTC::AudioTransport* callback = nullptr;
   bool playing = false;
   bool recording = false;
   int route = 1;
+  int runtime_state = 0;
+  int runtime_value = 0;
 
  private:
   int32_t Call(const std::string& name);

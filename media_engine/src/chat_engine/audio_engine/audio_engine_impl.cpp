@@ -696,7 +696,19 @@ void ChEBaseImpl::OnRuntimeError(int which) {
 void ChEBaseImpl::OnRuntimeWarning(int type) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
-  observer_->onEngineEvent(type == 3 ? 1014 : type == 2 ? 1016 : 0, 0);
+  if (type == 2) {
+    int state = 0;
+    int value = 0;
+    if (adm_) adm_->RuntimeState(&state, &value);
+    if (state == 4)
+      observer_->onCallStateChanged(value != 0);
+    else if (state == 5)
+      observer_->onEngineError(value);
+    else
+      observer_->onEngineEvent(1016, 0);
+    return;
+  }
+  observer_->onEngineEvent(type == 3 ? 1014 : 0, 0);
 }
 
 void ChEBaseImpl::OnNoDataReady(int argument) {

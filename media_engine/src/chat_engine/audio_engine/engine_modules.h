@@ -121,6 +121,9 @@ class EngineAudioDevice : public Module {
   virtual bool Recording() const = 0;
   virtual int32_t GetLoudspeakerStatus(int* route) = 0;
   virtual int32_t SetPlayoutSampleRate(uint32_t rate) = 0;
+  // The state behind a runtime warning of type 2 and its value (the
+  // interruption flag of state 4, the error code of state 5).
+  virtual int32_t RuntimeState(int* state, int* value) = 0;
 };
 
 class EngineAudioProcessing {

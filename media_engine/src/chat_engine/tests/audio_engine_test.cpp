@@ -69,7 +69,7 @@ class RecordingObserver : public AudioEngineObserver {
   void onAudioDeviceStateChange(const char*, int, int) override {}
   void onAudioCurrentDeviceChange(const char*, const char*, int, int) override {}
   void onEngineCallback6() override {}
-  void onCallStateChanged(bool) override {}
+  void onCallStateChanged(bool interrupted) override { interruptions.push_back(interrupted); }
   void onEngineStatus(int, int) override {}
   void onDeviceEvent(int a, int b, int c, int d, int e) override {
     deviceEvents.push_back({a, b, c, d, e});
@@ -80,6 +80,7 @@ class RecordingObserver : public AudioEngineObserver {
   void onFirstRemoteAudioDecoded(unsigned int) override {}
   void onLocalAudioStateChanged(int, int) override {}
   std::vector<int> events, arguments, errors, warnings;
+  std::vector<bool> interruptions;
   std::vector<std::vector<int>> deviceEvents;
 };
 
@@ -611,6 +612,24 @@ TEST_F(AudioEngineTest, DeviceEventsReachTheObserverOnlyWhenOneIsRegistered) {
     EXPECT_EQ(c.arguments, observer.arguments);
     EXPECT_EQ(c.errors, observer.errors);
     EXPECT_EQ(c.warnings, observer.warnings);
+  }
+  // Warnings of type 2 follow the device's runtime state.
+  struct State {
+    int state, value;
+    std::vector<int> events, errors;
+    std::vector<bool> interruptions;
+  } states[] = {{4, 1, {}, {}, {true}}, {5, 1031, {}, {1031}, {}}, {1, 0, {1016}, {}, {}}};
+  for (const State& s : states) {
+    SCOPED_TRACE(s.state);
+    observer.events.clear();
+    observer.errors.clear();
+    observer.interruptions.clear();
+    modules_.device->runtime_state = s.state;
+    modules_.device->runtime_value = s.value;
+    impl->OnRuntimeWarning(2);
+    EXPECT_EQ(s.events, observer.events);
+    EXPECT_EQ(s.errors, observer.errors);
+    EXPECT_EQ(s.interruptions, observer.interruptions);
   }
   impl->OnDeviceEvent(1, 2, 3, 4, 5);
   EXPECT_EQ((std::vector<std::vector<int>>{{1, 2, 3, 4, 5}}), observer.deviceEvents);
