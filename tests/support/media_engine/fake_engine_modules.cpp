@@ -1,5 +1,6 @@
 #include "media_engine/fake_engine_modules.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
@@ -100,6 +101,38 @@ int32_t FakeEngineAudioDevice::StopRecording() {
 int32_t FakeEngineAudioDevice::GetLoudspeakerStatus(int* r) {
   *r = route;
   return Call("GetLoudspeakerStatus");
+}
+
+bool FakeEngineAudioDevice::NextChangedDevice(char* deviceId, size_t idSize, int* state, int* type) {
+  if (changed_devices.empty() || idSize == 0) return false;
+  const ChangedDevice d = changed_devices.front();
+  changed_devices.erase(changed_devices.begin());
+  snprintf(deviceId, idSize, "%s", d.id.c_str());
+  *state = d.state;
+  *type = d.type;
+  return true;
+}
+
+int32_t FakeEngineAudioDevice::RecordingDeviceName(uint16_t index, char* name, char* id) {
+  snprintf(name, TavroRTC::EngineAudioDevice::kDeviceNameSize, "%s", device_name.c_str());
+  snprintf(id, TavroRTC::EngineAudioDevice::kDeviceNameSize, "rec-%u", static_cast<unsigned>(index));
+  return Call("RecordingDeviceName");
+}
+
+int32_t FakeEngineAudioDevice::PlayoutDeviceName(uint16_t index, char* name, char* id) {
+  snprintf(name, TavroRTC::EngineAudioDevice::kDeviceNameSize, "%s", device_name.c_str());
+  snprintf(id, TavroRTC::EngineAudioDevice::kDeviceNameSize, "play-%u", static_cast<unsigned>(index));
+  return Call("PlayoutDeviceName");
+}
+
+int32_t FakeEngineAudioDevice::StartRecording() {
+  recording = !script_->Fails("StartRecording");
+  return Call("StartRecording");
+}
+
+int32_t FakeEngineAudioDevice::StartPlayout() {
+  playing = !script_->Fails("StartPlayout");
+  return Call("StartPlayout");
 }
 
 int32_t FakeEngineAudioDevice::SetPlayoutSampleRate(uint32_t rate) {

@@ -59,6 +59,14 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   bool Recording() const override { return recording; }
   int32_t GetLoudspeakerStatus(int* route) override;
   int32_t SetPlayoutSampleRate(uint32_t rate) override;
+  int32_t ChangedDeviceKind() override { return changed_kind; }
+  bool NextChangedDevice(char* deviceId, size_t idSize, int* state, int* type) override;
+  int32_t RecordingDeviceName(uint16_t index, char* name, char* id) override;
+  int32_t PlayoutDeviceName(uint16_t index, char* name, char* id) override;
+  int32_t InitRecording() override { return Call("InitRecording"); }
+  int32_t StartRecording() override;
+  int32_t InitPlayout() override { return Call("InitPlayout"); }
+  int32_t StartPlayout() override;
   int32_t RuntimeState(int* state, int* value) override {
     *state = runtime_state;
     *value = runtime_value;
@@ -71,6 +79,16 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   bool recording = false;
   int route = 1;
   int runtime_state = 0;
+  // Device list changes: the side and the devices still to be read
+  // (id, state, type); the name of device 0 on both sides.
+  int changed_kind = 0;
+  struct ChangedDevice {
+    std::string id;
+    int state;
+    int type;
+  };
+  std::vector<ChangedDevice> changed_devices;
+  std::string device_name = "Loopback Device";
   int runtime_value = 0;
 
  private:

@@ -711,6 +711,51 @@ void ChEBaseImpl::OnRuntimeWarning(int type) {
   observer_->onEngineEvent(type == 3 ? 1014 : 0, 0);
 }
 
+void ChEBaseImpl::OnDeviceListChanged() {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_ || !adm_) return;
+  const int32_t kind = adm_->ChangedDeviceKind();
+  if (kind != 2 && kind != 3) return;
+  char id[EngineAudioDevice::kDeviceNameSize];
+  int state = 0;
+  int type = 0;
+  // Bounded: a device that keeps answering cannot hold this thread.
+  for (int n = 0; n < 64 && adm_->NextChangedDevice(id, sizeof(id), &state, &type); ++n) {
+    id[sizeof(id) - 1] = '\0';
+    observer_->onAudioDeviceStateChange(id, state, type);
+  }
+  char name[EngineAudioDevice::kDeviceNameSize] = {0};
+  char guid[EngineAudioDevice::kDeviceNameSize] = {0};
+  adm_->RecordingDeviceName(0, name, guid);
+  if (sending_) {
+    adm_->StopRecording();
+    adm_->SetRecordingDevice(0);
+    adm_->InitRecording();
+    adm_->StartRecording();
+    name[sizeof(name) - 1] = '\0';
+    if (adm_->Recording())
+      Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
+                 "OnWindowsDeviceChange, current recording device name: %s", name);
+  } else {
+    adm_->SetRecordingDevice(0);
+  }
+  name[0] = '\0';
+  guid[0] = '\0';
+  adm_->PlayoutDeviceName(0, name, guid);
+  if (playing_) {
+    adm_->StopPlayout();
+    adm_->SetPlayoutDevice(0);
+    adm_->InitPlayout();
+    adm_->StartPlayout();
+    name[sizeof(name) - 1] = '\0';
+    if (adm_->Playing())
+      Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
+                 "OnWindowsDeviceChange, current playout device name: %s", name);
+  } else {
+    adm_->SetPlayoutDevice(0);
+  }
+}
+
 void ChEBaseImpl::OnNoDataReady(int argument) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;

@@ -165,7 +165,7 @@ class ChEBaseImpl : public EngineSharedData,
   // DeviceEventObserver
   void OnRuntimeError(int which) override;
   void OnRuntimeWarning(int type) override;
-  void OnDeviceListChanged() override {}
+  void OnDeviceListChanged() override;
   void OnEvent3() override {}
   void OnNoDataReady(int argument) override;
   void OnDeviceEvent(int, int, int, int, int) override;

@@ -6,6 +6,7 @@
 // the kit's fakes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "modules/audio_coding/main/acm2/codec_inst.h"
@@ -124,6 +125,19 @@ class EngineAudioDevice : public Module {
   // The state behind a runtime warning of type 2 and its value (the
   // interruption flag of state 4, the error code of state 5).
   virtual int32_t RuntimeState(int* state, int* value) = 0;
+  // After a device list change: which side changed (3 capture, 2 playout,
+  // else none) and the changed devices, one at a time (false when none is
+  // left; the id is terminated within its buffer).
+  virtual int32_t ChangedDeviceKind() = 0;
+  virtual bool NextChangedDevice(char* deviceId, size_t idSize, int* state, int* type) = 0;
+  // Name and id of a device by index; buffers of kDeviceNameSize bytes.
+  static constexpr size_t kDeviceNameSize = 128;
+  virtual int32_t RecordingDeviceName(uint16_t index, char* name, char* id) = 0;
+  virtual int32_t PlayoutDeviceName(uint16_t index, char* name, char* id) = 0;
+  virtual int32_t InitRecording() = 0;
+  virtual int32_t StartRecording() = 0;
+  virtual int32_t InitPlayout() = 0;
+  virtual int32_t StartPlayout() = 0;
 };
 
 class EngineAudioProcessing {

@@ -66,7 +66,10 @@ class RecordingObserver : public AudioEngineObserver {
   }
   void onEngineError(int code) override { errors.push_back(code); }
   void onEngineWarning(int code) override { warnings.push_back(code); }
-  void onAudioDeviceStateChange(const char*, int, int) override {}
+  void onAudioDeviceStateChange(const char* id, int state, int type) override {
+    deviceStates.push_back(std::string(id) + "/" + std::to_string(state) + "/" +
+                           std::to_string(type));
+  }
   void onAudioCurrentDeviceChange(const char*, const char*, int, int) override {}
   void onEngineCallback6() override {}
   void onCallStateChanged(bool interrupted) override { interruptions.push_back(interrupted); }
@@ -81,6 +84,7 @@ class RecordingObserver : public AudioEngineObserver {
   void onLocalAudioStateChanged(int, int) override {}
   std::vector<int> events, arguments, errors, warnings;
   std::vector<bool> interruptions;
+  std::vector<std::string> deviceStates;
   std::vector<std::vector<int>> deviceEvents;
 };
 
@@ -633,6 +637,54 @@ TEST_F(AudioEngineTest, DeviceEventsReachTheObserverOnlyWhenOneIsRegistered) {
   }
   impl->OnDeviceEvent(1, 2, 3, 4, 5);
   EXPECT_EQ((std::vector<std::vector<int>>{{1, 2, 3, 4, 5}}), observer.deviceEvents);
+}
+
+TEST_F(AudioEngineTest, ADeviceListChangeReportsTheDevicesAndRestartsWhatRuns) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  RecordingObserver observer;
+  ASSERT_EQ(0, base_->RegisterAudioEngineObserver(&observer));
+  ASSERT_EQ(0, base_->Init(false));
+  auto device = [&] { return WithPrefix(modules_.log().Calls(), "adm:"); };
+  auto since = [&](size_t from) {
+    const auto calls = device();
+    return std::vector<std::string>(calls.begin() + static_cast<long>(from), calls.end());
+  };
+
+  // Nothing changed: nothing is read or selected.
+  size_t before = device().size();
+  impl->OnDeviceListChanged();
+  EXPECT_EQ(before, device().size());
+
+  // A capture change while idle: the devices are reported, device 0 chosen.
+  modules_.device->changed_kind = 3;
+  modules_.device->changed_devices = {{"usb-1", 1, 0}, {"usb-2", 2, 0}};
+  before = device().size();
+  impl->OnDeviceListChanged();
+  EXPECT_EQ((std::vector<std::string>{"usb-1/1/0", "usb-2/2/0"}), observer.deviceStates);
+  EXPECT_EQ((std::vector<std::string>{"adm:RecordingDeviceName", "adm:SetRecordingDevice",
+                                      "adm:PlayoutDeviceName", "adm:SetPlayoutDevice"}),
+            since(before));
+
+  // While sending and playing both sides are restarted on device 0.
+  ASSERT_EQ(0, base_->StartSend());
+  ASSERT_EQ(0, base_->StartPlayout());
+  modules_.device->changed_kind = 2;
+  before = device().size();
+  ScopedTraceCapture trace;
+  impl->OnDeviceListChanged();
+  EXPECT_EQ((std::vector<std::string>{"adm:RecordingDeviceName", "adm:StopRecording",
+                                      "adm:SetRecordingDevice", "adm:InitRecording",
+                                      "adm:StartRecording", "adm:PlayoutDeviceName",
+                                      "adm:StopPlayout", "adm:SetPlayoutDevice",
+                                      "adm:InitPlayout", "adm:StartPlayout"}),
+            since(before));
+  const auto lines = trace.Flush();
+  EXPECT_EQ(1, CountLines(lines,
+                          "OnWindowsDeviceChange, current recording device name: Loopback Device"));
+  EXPECT_EQ(1, CountLines(lines,
+                          "OnWindowsDeviceChange, current playout device name: Loopback Device"));
 }
 
 class CountingTransport : public RtpTransport {
