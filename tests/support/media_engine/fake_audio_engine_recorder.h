@@ -70,6 +70,16 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int GetVersion(char*) override { log_->Add("che:GetVersion"); return Result("GetVersion"); }
   int LastError() override { log_->Add("che:LastError"); return Result("LastError"); }
   int SetCaptureRawAudioInterval(int) override { log_->Add("che:SetCaptureRawAudioInterval"); return Result("SetCaptureRawAudioInterval"); }
+  int StartRecapPlaying() override { log_->Add("che:StartRecapPlaying"); return Result("StartRecapPlaying"); }
+  int SetBweEnable(bool) override { log_->Add("che:SetBweEnable"); return Result("SetBweEnable"); }
+  int SetRecapFunctionEnable(bool) override { log_->Add("che:SetRecapFunctionEnable"); return Result("SetRecapFunctionEnable"); }
+  int SetVolumeReportEnable(int, int) override { log_->Add("che:SetVolumeReportEnable"); return Result("SetVolumeReportEnable"); }
+  int ResetSendTimestamp() override { log_->Add("che:ResetSendTimestamp"); return Result("ResetSendTimestamp"); }
+  int SetCaptureRawAudioFormat(int, int, int) override { log_->Add("che:SetCaptureRawAudioFormat"); return Result("SetCaptureRawAudioFormat"); }
+  int SetRenderRawAudioFormat(int, int, int) override { log_->Add("che:SetRenderRawAudioFormat"); return Result("SetRenderRawAudioFormat"); }
+  int SetRenderRawAudioInterval(int) override { log_->Add("che:SetRenderRawAudioInterval"); return Result("SetRenderRawAudioInterval"); }
+  int SetMixedRawAudioFormat(int, int) override { log_->Add("che:SetMixedRawAudioFormat"); return Result("SetMixedRawAudioFormat"); }
+  int DisableSendLevelReport(bool) override { log_->Add("che:DisableSendLevelReport"); return Result("DisableSendLevelReport"); }
   int SetREDStatus(bool) override { log_->Add("che:SetREDStatus"); return Result("SetREDStatus"); }
   int SetVADStatus(bool, int, bool) override { log_->Add("che:SetVADStatus"); return Result("SetVADStatus"); }
   int EnableNearEndMusicDetection(bool) override { log_->Add("che:EnableNearEndMusicDetection"); return Result("EnableNearEndMusicDetection"); }

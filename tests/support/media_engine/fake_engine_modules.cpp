@@ -1,5 +1,6 @@
 #include "media_engine/fake_engine_modules.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
@@ -102,6 +103,42 @@ int32_t FakeEngineAudioDevice::GetLoudspeakerStatus(int* r) {
   return Call("GetLoudspeakerStatus");
 }
 
+bool FakeEngineAudioDevice::NextChangedDevice(char* deviceId, size_t idSize, int* state, int* type) {
+  if (changed_devices.empty() || idSize == 0) return false;
+  const ChangedDevice d = changed_devices.front();
+  changed_devices.erase(changed_devices.begin());
+  snprintf(deviceId, idSize, "%s", d.id.c_str());
+  *state = d.state;
+  *type = d.type;
+  return true;
+}
+
+int32_t FakeEngineAudioDevice::RecordingDeviceName(uint16_t index, char* name, char* id) {
+  snprintf(name, TavroRTC::EngineAudioDevice::kDeviceNameSize, "%s", device_name.c_str());
+  snprintf(id, TavroRTC::EngineAudioDevice::kDeviceNameSize, "rec-%u", static_cast<unsigned>(index));
+  return Call("RecordingDeviceName");
+}
+
+int32_t FakeEngineAudioDevice::PlayoutDeviceName(uint16_t index, char* name, char* id) {
+  snprintf(name, TavroRTC::EngineAudioDevice::kDeviceNameSize, "%s", device_name.c_str());
+  snprintf(id, TavroRTC::EngineAudioDevice::kDeviceNameSize, "play-%u", static_cast<unsigned>(index));
+  return Call("PlayoutDeviceName");
+}
+
+int32_t FakeEngineAudioDevice::StartRecording() {
+  recording = !script_->Fails("StartRecording");
+  return Call("StartRecording");
+}
+
+int32_t FakeEngineAudioDevice::StartPlayout() {
+  playing = !script_->Fails("StartPlayout");
+  return Call("StartPlayout");
+}
+
+int32_t FakeEngineAudioDevice::SetPlayoutSampleRate(uint32_t rate) {
+  return Call("SetPlayoutSampleRate(" + std::to_string(rate) + ")");
+}
+
 // ---- processing ---------------------------------------------------------
 
 int FakeEngineAudioProcessing::Call(const std::string& name, int a, int b) {
@@ -156,6 +193,10 @@ int FakeEngineCodingModule::Codec(int index, TavroRTC::CodecInst* codec) {
   return TavroRTC::AudioCodingModule::Codec(index, codec);
 }
 
+void FakeEngineCodingModule::SetSendTimestamp(uint32_t timestamp) {
+  log_->Add("acm:SetSendTimestamp(" + std::to_string(timestamp) + ")");
+}
+
 // ---- mixer --------------------------------------------------------------
 
 void FakeEngineOutputMixer::SetRemoteAudioStateObserver(TavroRTC::RemoteAudioStateObserver* o) {
@@ -166,6 +207,17 @@ void FakeEngineOutputMixer::SetRemoteAudioStateObserver(TavroRTC::RemoteAudioSta
 void FakeEngineOutputMixer::SetStatisticsSink(TavroRTC::JitterStatisticsCallBack* s) {
   sink = s;
   log_->Add(s ? "mixer:SetStatisticsSink" : "mixer:SetStatisticsSink(null)");
+}
+
+int FakeEngineOutputMixer::Call(const std::string& name, int a, int b) {
+  log_->Add("mixer:" + name + Args(a, b));
+  return script_->Fails(name) ? -1 : 0;
+}
+
+int FakeEngineOutputMixer::SetRenderRawFormat(int sampleRate, int channels, int mode) {
+  log_->Add("mixer:SetRenderRawFormat(" + std::to_string(sampleRate) + "," +
+            std::to_string(channels) + "," + std::to_string(mode) + ")");
+  return script_->Fails("SetRenderRawFormat") ? -1 : 0;
 }
 
 // ---- creators -----------------------------------------------------------
@@ -205,7 +257,7 @@ TavroRTC::EngineCodingModule* ScopedFakeEngineModules::CreateCoding(int32_t) {
 
 TavroRTC::EngineOutputMixer* ScopedFakeEngineModules::CreateMixer(int32_t) {
   if (!current_) return nullptr;
-  current_->mixer = new FakeEngineOutputMixer(&current_->log_);
+  current_->mixer = new FakeEngineOutputMixer(&current_->log_, &current_->script);
   return current_->mixer;
 }
 

@@ -58,12 +58,38 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   bool Playing() const override { return playing; }
   bool Recording() const override { return recording; }
   int32_t GetLoudspeakerStatus(int* route) override;
+  int32_t SetPlayoutSampleRate(uint32_t rate) override;
+  int32_t ChangedDeviceKind() override { return changed_kind; }
+  bool NextChangedDevice(char* deviceId, size_t idSize, int* state, int* type) override;
+  int32_t RecordingDeviceName(uint16_t index, char* name, char* id) override;
+  int32_t PlayoutDeviceName(uint16_t index, char* name, char* id) override;
+  int32_t InitRecording() override { return Call("InitRecording"); }
+  int32_t StartRecording() override;
+  int32_t InitPlayout() override { return Call("InitPlayout"); }
+  int32_t StartPlayout() override;
+  int32_t RuntimeState(int* state, int* value) override {
+    *state = runtime_state;
+    *value = runtime_value;
+    return 0;
+  }
 
   TavroRTC::DeviceEventObserver* observer = nullptr;
   TavroRTC::AudioTransport* callback = nullptr;
   bool playing = false;
   bool recording = false;
   int route = 1;
+  int runtime_state = 0;
+  // Device list changes: the side and the devices still to be read
+  // (id, state, type); the name of device 0 on both sides.
+  int changed_kind = 0;
+  struct ChangedDevice {
+    std::string id;
+    int state;
+    int type;
+  };
+  std::vector<ChangedDevice> changed_devices;
+  std::string device_name = "Loopback Device";
+  int runtime_value = 0;
 
  private:
   int32_t Call(const std::string& name);
@@ -126,6 +152,8 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   void RegisterFileCallback(TavroRTC::ACMAudioFileCallback* callback) override;
   int NumberOfCodecs() override;
   int Codec(int index, TavroRTC::CodecInst* codec) override;
+  int32_t ResetEncoder() override { return Call("ResetEncoder"); }
+  void SetSendTimestamp(uint32_t timestamp) override;
 
   TavroRTC::EncodedPayloadCallback* transport = nullptr;
   TavroRTC::VadDecisionCallback* vad = nullptr;
@@ -140,14 +168,25 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
 
 class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
  public:
-  explicit FakeEngineOutputMixer(EngineCallLog* log) : log_(log) {}
+  FakeEngineOutputMixer(EngineCallLog* log, const EngineModuleScript* script)
+      : log_(log), script_(script) {}
   void SetRemoteAudioStateObserver(TavroRTC::RemoteAudioStateObserver* o) override;
   void SetStatisticsSink(TavroRTC::JitterStatisticsCallBack* sink) override;
+  int SetRecapPlaying(bool playing) override { return Call("SetRecapPlaying", playing); }
+  int SetBweEnable(bool enable) override { return Call("SetBweEnable", enable); }
+  int SetRecapEnable(bool enable) override { return Call("SetRecapEnable", enable); }
+  int SetVolumeReport(int intervalMs, int smooth) override {
+    return Call("SetVolumeReport", intervalMs, smooth);
+  }
+  int SetRenderRawFormat(int sampleRate, int channels, int mode) override;
+  int SetRenderRawInterval(int samples) override { return Call("SetRenderRawInterval", samples); }
   TavroRTC::RemoteAudioStateObserver* observer = nullptr;
   TavroRTC::JitterStatisticsCallBack* sink = nullptr;
 
  private:
+  int Call(const std::string& name, int a, int b = -100000);
   EngineCallLog* log_;
+  const EngineModuleScript* script_;
 };
 
 // Installs the fakes' creators for its lifetime (process-wide). The process

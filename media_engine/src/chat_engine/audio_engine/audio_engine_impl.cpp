@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -87,6 +88,18 @@ EngineSharedData::~EngineSharedData() {
   process_thread_ = nullptr;
   Trace::ReleaseTrace();
   apm_.reset();
+}
+
+int EngineSharedData::SetAudioDeviceLayer(int32_t layer) {
+  if (layer == audio_layer_) return 0;
+  const AudioEngineModuleCreators* c = audioEngineModuleCreators();
+  // The creator's module comes with its one reference.
+  EngineAudioDevice* device = c && c->createDevice ? c->createDevice(instance_id_, layer) : nullptr;
+  if (!device) return -1;
+  if (adm_) adm_->Release();
+  adm_ = device;
+  audio_layer_ = layer;
+  return 0;
 }
 
 void EngineSharedData::SetLastError(int32_t error) const { statistics_.SetLastError(error); }
@@ -515,7 +528,133 @@ int ChEBaseImpl::SetCaptureRawAudioInterval(int samples) {
                "Tavro Engine does NOT support raw report interval = %d", samples);
     return -1;
   }
-  capture_raw_interval_ = samples;
+  capture_raw_.samples = samples;
+  return 0;
+}
+
+namespace {
+
+bool oneOf(int value, std::initializer_list<int> allowed) {
+  for (int a : allowed)
+    if (a == value) return true;
+  return false;
+}
+
+}  // namespace
+
+bool ChEBaseImpl::RawFormatSupported(int sampleRate, bool mixed, int channels, int mode) const {
+  const bool rate = mixed ? oneOf(sampleRate, {8000, 16000, 32000, 44100, 48000})
+                          : oneOf(sampleRate, {8000, 16000, 22050, 32000, 44100, 48000});
+  if (!rate) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "Tavro Engine does NOT support raw sample rate = %d", sampleRate);
+    return false;
+  }
+  if (channels != 1 && channels != 2) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "Tavro Engine does NOT support channel count = %d", channels);
+    return false;
+  }
+  if (mode < 0 || mode > 2) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "Tavro Engine does NOT support operation mode = %d", mode);
+    return false;
+  }
+  return true;
+}
+
+int ChEBaseImpl::MixerSwitch(int result, int error, const char* message) {
+  if (result == 0) return 0;
+  SetLastError(error, kTraceError, message);
+  return -1;
+}
+
+int ChEBaseImpl::StartRecapPlaying() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  return MixerSwitch(mixer_ ? mixer_->SetRecapPlaying(true) : -1, 10027,
+                     "StartRecapPlaying() failed to set recap status");
+}
+
+int ChEBaseImpl::StopRecapPlaying() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  return MixerSwitch(mixer_ ? mixer_->SetRecapPlaying(false) : -1, 10027,
+                     "StopRecapPlaying() failed to set recap status");
+}
+
+int ChEBaseImpl::SetBweEnable(bool enable) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  return MixerSwitch(mixer_ ? mixer_->SetBweEnable(enable) : -1, 10027,
+                     "SetBweEnable() failed to set BWE enable");
+}
+
+int ChEBaseImpl::SetRecapFunctionEnable(bool enable) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  return MixerSwitch(mixer_ ? mixer_->SetRecapEnable(enable) : -1, 10027,
+                     "SetRecapFunctionEnable() failed to set recap enable");
+}
+
+int ChEBaseImpl::SetVolumeReportEnable(int intervalMs, int smooth) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (MixerSwitch(mixer_ ? mixer_->SetVolumeReport(intervalMs, smooth) : -1, 10035,
+                  "SetVolumeReportEnable() failed to set volume report enable") != 0)
+    return -1;
+  // One report per this many 10 ms blocks.
+  send_level_report_period_ = intervalMs < 10 ? -1 : intervalMs / 10;
+  return 0;
+}
+
+int ChEBaseImpl::ResetSendTimestamp() {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!acm_) return -1;
+  acm_->ResetEncoder();
+  acm_->SetSendTimestamp(0);
+  return 0;
+}
+
+int ChEBaseImpl::SetCaptureRawAudioFormat(int sampleRate, int channels, int mode) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!RawFormatSupported(sampleRate, false, channels, mode)) return -1;
+  capture_raw_handler_ = true;
+  capture_raw_.sampleRate = sampleRate;
+  capture_raw_.channels = channels;
+  capture_raw_.mode = mode;
+  return 0;
+}
+
+int ChEBaseImpl::SetRenderRawAudioFormat(int sampleRate, int channels, int mode) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!RawFormatSupported(sampleRate, false, channels, mode)) return -1;
+  if (adm_) {
+    if (channels == 2) adm_->SetStereoPlayout(true);
+    adm_->SetPlayoutSampleRate(static_cast<uint32_t>(sampleRate));
+  }
+  if (!mixer_ || mixer_->SetRenderRawFormat(sampleRate, channels, mode) != 0) return -1;
+  return 0;
+}
+
+int ChEBaseImpl::SetRenderRawAudioInterval(int samples) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (samples < 80) {
+    Trace::Add(kTraceError, kTraceVoice, instance_id_,
+               "Tavro Engine does NOT support raw report interval = %d", samples);
+    return -1;
+  }
+  if (!mixer_ || mixer_->SetRenderRawInterval(samples) != 0) return -1;
+  return 0;
+}
+
+int ChEBaseImpl::SetMixedRawAudioFormat(int sampleRate, int samples) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!RawFormatSupported(sampleRate, true, 1, 0)) return -1;
+  mixed_raw_.sampleRate = sampleRate;
+  mixed_raw_.channels = 1;
+  mixed_raw_.samples = samples;
+  return 0;
+}
+
+int ChEBaseImpl::DisableSendLevelReport(bool disable) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  send_level_report_disabled_ = disable;
   return 0;
 }
 
@@ -551,26 +690,86 @@ void ChEBaseImpl::PushLoopbackData(const int16_t* samples, int samplesPerChannel
 void ChEBaseImpl::OnRuntimeError(int which) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
-  observer_->onEngineEvent(which == 0 ? 1017 : which == 1 ? 1015 : 0);
+  observer_->onEngineEvent(which == 0 ? 1017 : which == 1 ? 1015 : 0, 0);
 }
 
 void ChEBaseImpl::OnRuntimeWarning(int type) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
-  observer_->onEngineEvent(type == 3 ? 1014 : type == 2 ? 1016 : 0);
+  if (type == 2) {
+    int state = 0;
+    int value = 0;
+    if (adm_) adm_->RuntimeState(&state, &value);
+    if (state == 4)
+      observer_->onCallStateChanged(value != 0);
+    else if (state == 5)
+      observer_->onEngineError(value);
+    else
+      observer_->onEngineEvent(1016, 0);
+    return;
+  }
+  observer_->onEngineEvent(type == 3 ? 1014 : 0, 0);
 }
 
-void ChEBaseImpl::OnNoDataReady(int) {
+void ChEBaseImpl::OnDeviceListChanged() {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_ || !adm_) return;
+  const int32_t kind = adm_->ChangedDeviceKind();
+  if (kind != 2 && kind != 3) return;
+  char id[EngineAudioDevice::kDeviceNameSize];
+  int state = 0;
+  int type = 0;
+  // Bounded: a device that keeps answering cannot hold this thread.
+  for (int n = 0; n < 64 && adm_->NextChangedDevice(id, sizeof(id), &state, &type); ++n) {
+    id[sizeof(id) - 1] = '\0';
+    observer_->onAudioDeviceStateChange(id, state, type);
+  }
+  char name[EngineAudioDevice::kDeviceNameSize] = {0};
+  char guid[EngineAudioDevice::kDeviceNameSize] = {0};
+  adm_->RecordingDeviceName(0, name, guid);
+  if (sending_) {
+    adm_->StopRecording();
+    adm_->SetRecordingDevice(0);
+    adm_->InitRecording();
+    adm_->StartRecording();
+    name[sizeof(name) - 1] = '\0';
+    if (adm_->Recording())
+      Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
+                 "OnWindowsDeviceChange, current recording device name: %s", name);
+  } else {
+    adm_->SetRecordingDevice(0);
+  }
+  name[0] = '\0';
+  guid[0] = '\0';
+  adm_->PlayoutDeviceName(0, name, guid);
+  if (playing_) {
+    adm_->StopPlayout();
+    adm_->SetPlayoutDevice(0);
+    adm_->InitPlayout();
+    adm_->StartPlayout();
+    name[sizeof(name) - 1] = '\0';
+    if (adm_->Playing())
+      Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
+                 "OnWindowsDeviceChange, current playout device name: %s", name);
+  } else {
+    adm_->SetPlayoutDevice(0);
+  }
+}
+
+void ChEBaseImpl::OnNoDataReady(int argument) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
   observer_->onEngineWarning(1040);
-  observer_->onEngineEvent(110);
+  observer_->onEngineEvent(110, argument);
   Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
              "No data ready event callback from device in 5 seconds, require audio engine "
              "restart");
 }
 
-void ChEBaseImpl::OnDeviceEvent(int, int, int, int, int) {}
+void ChEBaseImpl::OnDeviceEvent(int a, int b, int c, int d, int e) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onDeviceEvent(a, b, c, d, e);
+}
 
 void ChEBaseImpl::OnDeviceFailure(int) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
@@ -581,20 +780,21 @@ void ChEBaseImpl::OnRestartNeeded() {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
   observer_->onEngineWarning(1041);
-  observer_->onEngineEvent(110);
+  observer_->onEngineEvent(110, -1);
 }
 
-void ChEBaseImpl::OnSampleRateProblem(int code, int) {
+void ChEBaseImpl::OnSampleRateProblem(int code, int rate) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
   observer_->onEngineWarning(code);
-  observer_->onEngineEvent(110);
+  const bool known = rate == 8000 || rate == 16000 || rate == 32000 || rate == 44100;
+  observer_->onEngineEvent(110, known ? rate : 48000);
 }
 
 void ChEBaseImpl::OnRoutingChanged(int route) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (!observer_) return;
-  observer_->onEngineEvent(100 + route);
+  observer_->onEngineEvent(100 + route, 0);
   Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "ChEBaseImpl, audio routing is changed to %d",
              route);
 }
@@ -761,6 +961,13 @@ AudioEngine* CreateEngine(tavro::media::MediaEngineContext* context) {
 }
 
 }  // namespace
+
+AudioEngine* AudioEngine::Create(const Config& config) {
+  if (!audioEngineModuleCreators()) return nullptr;
+  AudioEngineImpl* engine = new AudioEngineImpl(&config, nullptr);
+  engine->AddCreatorReference();
+  return engine;
+}
 
 void installAudioEngineCreator() { AudioEngine::SetCreator(&CreateEngine); }
 

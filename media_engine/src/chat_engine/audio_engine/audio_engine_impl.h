@@ -34,6 +34,10 @@ class EngineSharedData {
   void SetLastError(int32_t error, uint32_t level, const char* message) const;
 
   int32_t instanceId() const { return instance_id_; }
+  // A new device module for another layer replaces the current one; 0 when
+  // the layer is the current one, -1 when no module can be made for it.
+  int SetAudioDeviceLayer(int32_t layer);
+  int32_t audioDeviceLayer() const { return audio_layer_; }
   Statistics& statistics() { return statistics_; }
   EngineAudioProcessing* audioProcessing() { return apm_.get(); }
   ProcessThread* processThread() { return process_thread_; }
@@ -108,7 +112,7 @@ class ChEBaseImpl : public EngineSharedData,
   int StereoUplinkFecDecision(int, int, int, int, int) override { return -1; }
   int StopAudioMixing() override { return 0; }
   int ClearSoundEffects() override { return 0; }
-  int StopRecapPlaying() override { return 0; }
+  int StopRecapPlaying() override;
   int StopAudioFileRecording() override { return 0; }
   int StopNearendRecording() override { return 0; }
   int StopFarendRecording() override { return 0; }
@@ -122,6 +126,31 @@ class ChEBaseImpl : public EngineSharedData,
   int GetVersion(char* version) override;
   int LastError() override;
   int SetCaptureRawAudioInterval(int samples) override;
+  int StartRecapPlaying() override;
+  int SetBweEnable(bool enable) override;
+  int SetRecapFunctionEnable(bool enable) override;
+  int SetVolumeReportEnable(int intervalMs, int smooth) override;
+  int ResetSendTimestamp() override;
+  int SetCaptureRawAudioFormat(int sampleRate, int channels, int mode) override;
+  int SetRenderRawAudioFormat(int sampleRate, int channels, int mode) override;
+  int SetRenderRawAudioInterval(int samples) override;
+  int SetMixedRawAudioFormat(int sampleRate, int samples) override;
+  int DisableSendLevelReport(bool disable) override;
+
+  // What the raw audio handlers are given: rate, channels, mode and the
+  // samples per delivery.
+  struct RawAudioFormat {
+    int sampleRate = 0;
+    int channels = 0;
+    int mode = 0;
+    int samples = 0;
+  };
+  const RawAudioFormat& captureRawFormat() const { return capture_raw_; }
+  bool hasCaptureRawHandler() const { return capture_raw_handler_; }
+  const RawAudioFormat& mixedRawFormat() const { return mixed_raw_; }
+  // Blocks between send-level reports; -1 off.
+  int sendLevelReportPeriod() const { return send_level_report_period_; }
+  bool sendLevelReportDisabled() const { return send_level_report_disabled_; }
 
   // AudioTransport
   int32_t RecordedDataIsAvailable(const void* samples, uint32_t samplesPerChannel,
@@ -136,7 +165,7 @@ class ChEBaseImpl : public EngineSharedData,
   // DeviceEventObserver
   void OnRuntimeError(int which) override;
   void OnRuntimeWarning(int type) override;
-  void OnDeviceListChanged() override {}
+  void OnDeviceListChanged() override;
   void OnEvent3() override {}
   void OnNoDataReady(int argument) override;
   void OnDeviceEvent(int, int, int, int, int) override;
@@ -173,13 +202,19 @@ class ChEBaseImpl : public EngineSharedData,
   int InitProcessingDefaults();
   int InitCoding();
   void TerminateInternal();
+  bool RawFormatSupported(int sampleRate, bool mixed, int channels, int mode) const;
+  // 0, or -1 with the last error when the mixer refused.
+  int MixerSwitch(int result, int error, const char* message);
 
   AudioEngineObserver* observer_ = nullptr;
   RtpTransport* external_transport_ = nullptr;
   JitterStatisticsCallBack* jitter_callback_ = nullptr;
   bool dual_channel_ = false;
   int send_level_report_period_ = -1;
-  int capture_raw_interval_ = 0;
+  bool send_level_report_disabled_ = false;
+  bool capture_raw_handler_ = false;
+  RawAudioFormat capture_raw_;
+  RawAudioFormat mixed_raw_;
   int frames_per_packet_ = 1;
   int interleave_ = 0;
   PacketAssembler assemblers_[2];

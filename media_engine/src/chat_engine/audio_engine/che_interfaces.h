@@ -17,11 +17,12 @@ struct MediaEngineContext;
 namespace TavroRTC {
 
 class TraceCallback;
+struct Config;
 
 // Fourteen callbacks in slot order, then the destructor pair.
 class AudioEngineObserver {
  public:
-  virtual void onEngineEvent(int code) = 0;
+  virtual void onEngineEvent(int code, int argument) = 0;
   virtual void onEngineError(int code) = 0;
   virtual void onEngineWarning(int code) = 0;
   virtual void onAudioDeviceStateChange(const char* deviceId, int state, int type) = 0;
@@ -30,7 +31,8 @@ class AudioEngineObserver {
   virtual void onEngineCallback6() = 0;
   virtual void onCallStateChanged(bool interrupted) = 0;
   virtual void onEngineStatus(int category, int code) = 0;
-  virtual void onRouteChanged(int route) = 0;
+  // The device module's own five-argument event.
+  virtual void onDeviceEvent(int a, int b, int c, int d, int e) = 0;
   virtual void onAudioEffectFinished(int soundId) = 0;
   virtual void onAudioPlayerDestroyed(unsigned int uid, bool destroyed) = 0;
   virtual void onAudioFrameFrozen(unsigned int uid, bool frozen) = 0;
@@ -114,6 +116,9 @@ class AudioEngine {
     Creator creator = creatorSlot();
     return creator ? creator(context) : nullptr;
   }
+  // The engine over the caller's configuration, which must outlive it
+  // (defined with the engine object; null without the engine's modules).
+  static AudioEngine* Create(const Config& config);
   // Gives the creator's reference back and clears the caller's pointer;
   // false for a null engine.
   static bool Delete(AudioEngine*& engine) {
@@ -219,6 +224,20 @@ class ChEBase {
   virtual int LastError() = 0;
   // Samples per raw capture delivery; at least 80.
   virtual int SetCaptureRawAudioInterval(int samples) = 0;
+  // Output mixer switches; -1 with the last error set when it refuses.
+  virtual int StartRecapPlaying() = 0;
+  virtual int SetBweEnable(bool enable) = 0;
+  virtual int SetRecapFunctionEnable(bool enable) = 0;
+  // Also sets the send-level report period (off below 10 ms).
+  virtual int SetVolumeReportEnable(int intervalMs, int smooth) = 0;
+  virtual int ResetSendTimestamp() = 0;
+  // Raw audio formats: rate, channels 1 or 2, mode 0 to 2.
+  virtual int SetCaptureRawAudioFormat(int sampleRate, int channels, int mode) = 0;
+  virtual int SetRenderRawAudioFormat(int sampleRate, int channels, int mode) = 0;
+  // At least 80.
+  virtual int SetRenderRawAudioInterval(int samples) = 0;
+  virtual int SetMixedRawAudioFormat(int sampleRate, int samples) = 0;
+  virtual int DisableSendLevelReport(bool disable) = 0;
 };
 
 class ChECodec {

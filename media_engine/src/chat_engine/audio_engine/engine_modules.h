@@ -6,6 +6,7 @@
 // the kit's fakes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "modules/audio_coding/main/acm2/codec_inst.h"
@@ -120,6 +121,23 @@ class EngineAudioDevice : public Module {
   virtual bool Playing() const = 0;
   virtual bool Recording() const = 0;
   virtual int32_t GetLoudspeakerStatus(int* route) = 0;
+  virtual int32_t SetPlayoutSampleRate(uint32_t rate) = 0;
+  // The state behind a runtime warning of type 2 and its value (the
+  // interruption flag of state 4, the error code of state 5).
+  virtual int32_t RuntimeState(int* state, int* value) = 0;
+  // After a device list change: which side changed (3 capture, 2 playout,
+  // else none) and the changed devices, one at a time (false when none is
+  // left; the id is terminated within its buffer).
+  virtual int32_t ChangedDeviceKind() = 0;
+  virtual bool NextChangedDevice(char* deviceId, size_t idSize, int* state, int* type) = 0;
+  // Name and id of a device by index; buffers of kDeviceNameSize bytes.
+  static constexpr size_t kDeviceNameSize = 128;
+  virtual int32_t RecordingDeviceName(uint16_t index, char* name, char* id) = 0;
+  virtual int32_t PlayoutDeviceName(uint16_t index, char* name, char* id) = 0;
+  virtual int32_t InitRecording() = 0;
+  virtual int32_t StartRecording() = 0;
+  virtual int32_t InitPlayout() = 0;
+  virtual int32_t StartPlayout() = 0;
 };
 
 class EngineAudioProcessing {
@@ -155,6 +173,9 @@ class EngineCodingModule : public Module {
   // The codec table: its size and one entry (-1 when it cannot be read).
   virtual int NumberOfCodecs() = 0;
   virtual int Codec(int index, CodecInst* codec) = 0;
+  // Drops buffered input and resets the encoder.
+  virtual int32_t ResetEncoder() = 0;
+  virtual void SetSendTimestamp(uint32_t timestamp) = 0;
 };
 
 class EngineOutputMixer {
@@ -162,6 +183,13 @@ class EngineOutputMixer {
   virtual ~EngineOutputMixer() = default;
   virtual void SetRemoteAudioStateObserver(RemoteAudioStateObserver* observer) = 0;
   virtual void SetStatisticsSink(JitterStatisticsCallBack* sink) = 0;
+  // 0 or -1 each.
+  virtual int SetRecapPlaying(bool playing) = 0;
+  virtual int SetBweEnable(bool enable) = 0;
+  virtual int SetRecapEnable(bool enable) = 0;
+  virtual int SetVolumeReport(int intervalMs, int smooth) = 0;
+  virtual int SetRenderRawFormat(int sampleRate, int channels, int mode) = 0;
+  virtual int SetRenderRawInterval(int samples) = 0;
 };
 
 struct AudioEngineModuleCreators {

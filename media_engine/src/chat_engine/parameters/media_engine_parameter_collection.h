@@ -22,6 +22,10 @@ class IChatEngine;
 
 enum class ParameterKind { kPlain, kObserved, kTrigger, kFiltered };
 
+// The module that fills a key's binding callbacks; a key whose module is not
+// built keeps working as a stored value.
+enum class ParameterBinder { kNone, kCollection, kAudioEngineWrapper, kVideoEngine };
+
 // One creation of the table. `defaultText` is null for keys without a
 // default; otherwise the value's text ("true", "-1", "0.5", a string).
 struct ParameterDefinition {
@@ -29,6 +33,7 @@ struct ParameterDefinition {
   config::AnyValue::Type type;
   ParameterKind kind;
   const char* defaultText;
+  ParameterBinder binder;
 };
 
 // Every creation in creation order (two keys appear twice; only the first
@@ -64,6 +69,8 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
   ParameterBinding* binding(const char* key) const;
   // Number of creations that produced a slot.
   int createdCount() const;
+  // Whether the collection connected the key's binding itself.
+  bool connectedByCollection(const char* key) const;
 
   // Reads that answer false when the key has no value of that type.
   bool readBool(const char* key, bool* value) const;

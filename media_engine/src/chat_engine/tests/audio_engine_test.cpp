@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,21 +60,32 @@ int MonitorThreads() {
 
 class RecordingObserver : public AudioEngineObserver {
  public:
-  void onEngineEvent(int code) override { events.push_back(code); }
+  void onEngineEvent(int code, int argument) override {
+    events.push_back(code);
+    arguments.push_back(argument);
+  }
   void onEngineError(int code) override { errors.push_back(code); }
   void onEngineWarning(int code) override { warnings.push_back(code); }
-  void onAudioDeviceStateChange(const char*, int, int) override {}
+  void onAudioDeviceStateChange(const char* id, int state, int type) override {
+    deviceStates.push_back(std::string(id) + "/" + std::to_string(state) + "/" +
+                           std::to_string(type));
+  }
   void onAudioCurrentDeviceChange(const char*, const char*, int, int) override {}
   void onEngineCallback6() override {}
-  void onCallStateChanged(bool) override {}
+  void onCallStateChanged(bool interrupted) override { interruptions.push_back(interrupted); }
   void onEngineStatus(int, int) override {}
-  void onRouteChanged(int) override {}
+  void onDeviceEvent(int a, int b, int c, int d, int e) override {
+    deviceEvents.push_back({a, b, c, d, e});
+  }
   void onAudioEffectFinished(int) override {}
   void onAudioPlayerDestroyed(unsigned int, bool) override {}
   void onAudioFrameFrozen(unsigned int, bool) override {}
   void onFirstRemoteAudioDecoded(unsigned int) override {}
   void onLocalAudioStateChanged(int, int) override {}
-  std::vector<int> events, errors, warnings;
+  std::vector<int> events, arguments, errors, warnings;
+  std::vector<bool> interruptions;
+  std::vector<std::string> deviceStates;
+  std::vector<std::vector<int>> deviceEvents;
 };
 
 struct NullFile : public ICMFile {
@@ -192,6 +204,37 @@ TEST_F(AudioEngineTest, InstanceIdsCountEnginesOfTheProcess) {
   }
   AudioEngine::Delete(first);
   AudioEngine::Delete(second);
+}
+
+TEST_F(AudioEngineTest, TheCallersConfigurationIsReadAndNotOwned) {
+  tavro::base::ConfigEngine registry;
+  tavro::media::MediaEngineParameterCollection collection(&registry);
+  collection.writeInt("che.audio.windows.audio.platform", 4);
+  tavro::media::MediaEngineContext context{&collection, nullptr};
+  Config config;
+  config.context = &context;
+  AudioEngine* engine = AudioEngine::Create(config);
+  ASSERT_NE(nullptr, engine);
+  EXPECT_EQ(1, modules_.log().Count("adm:created(layer 4)"));
+  EXPECT_TRUE(AudioEngine::Delete(engine));
+  EXPECT_EQ(1, modules_.log().Count("adm:deleted"));
+  EXPECT_EQ(&context, config.context);  // still the caller's
+}
+
+TEST_F(AudioEngineTest, AnotherDeviceLayerReplacesTheDeviceModule) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  EXPECT_EQ(0, impl->SetAudioDeviceLayer(0));
+  EXPECT_EQ(1, modules_.log().Count("adm:created(layer 0)"));
+  EXPECT_EQ(0, impl->SetAudioDeviceLayer(3));
+  EXPECT_EQ(1, modules_.log().Count("adm:created(layer 3)"));
+  EXPECT_EQ(1, modules_.log().Count("adm:deleted"));
+  EXPECT_EQ(modules_.device, impl->audioDevice());
+  modules_.no_device = true;
+  EXPECT_EQ(-1, impl->SetAudioDeviceLayer(5));
+  EXPECT_EQ(3, impl->audioDeviceLayer());
+  EXPECT_EQ(modules_.device, impl->audioDevice());
 }
 
 TEST_F(AudioEngineTest, NoEngineWithoutModuleCreators) {
@@ -352,6 +395,98 @@ TEST_F(AudioEngineTest, RawIntervalAndFrameInterleaveLimits) {
   EXPECT_EQ(7, interleave);
 }
 
+TEST_F(AudioEngineTest, VolumeReportSetsTheSendLevelPeriodAndMixerRefusalsSetTheirErrors) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  EXPECT_EQ(0, base_->SetVolumeReportEnable(200, 3));
+  EXPECT_EQ(20, impl->sendLevelReportPeriod());
+  EXPECT_EQ(1, modules_.log().Count("mixer:SetVolumeReport(200,3)"));
+  EXPECT_EQ(0, base_->SetVolumeReportEnable(5, 3));
+  EXPECT_EQ(-1, impl->sendLevelReportPeriod());
+
+  struct Case {
+    const char* failing;
+    std::function<int()> call;
+    int error;
+    const char* message;
+  } cases[] = {
+      {"SetVolumeReport", [&] { return base_->SetVolumeReportEnable(300, 0); }, 10035,
+       "SetVolumeReportEnable() failed to set volume report enable"},
+      {"SetRecapPlaying", [&] { return base_->StartRecapPlaying(); }, 10027,
+       "StartRecapPlaying() failed to set recap status"},
+      {"SetRecapPlaying", [&] { return base_->StopRecapPlaying(); }, 10027,
+       "StopRecapPlaying() failed to set recap status"},
+      {"SetBweEnable", [&] { return base_->SetBweEnable(true); }, 10027,
+       "SetBweEnable() failed to set BWE enable"},
+      {"SetRecapEnable", [&] { return base_->SetRecapFunctionEnable(true); }, 10027,
+       "SetRecapFunctionEnable() failed to set recap enable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(0, c.call());
+    modules_.script.failing = {c.failing};
+    ScopedTraceCapture trace;
+    EXPECT_EQ(-1, c.call());
+    EXPECT_EQ(c.error, base_->LastError());
+    EXPECT_EQ(1, CountLines(trace.Flush(), c.message));
+    modules_.script.failing.clear();
+  }
+  // A refused report leaves the period of the last accepted one.
+  EXPECT_EQ(30, impl->sendLevelReportPeriod());
+
+  EXPECT_EQ(0, base_->DisableSendLevelReport(true));
+  EXPECT_TRUE(impl->sendLevelReportDisabled());
+  EXPECT_EQ(0, base_->ResetSendTimestamp());
+  const auto acm = WithPrefix(modules_.log().Calls(), "acm:");
+  ASSERT_GE(acm.size(), 2u);
+  EXPECT_EQ((std::vector<std::string>{"acm:ResetEncoder", "acm:SetSendTimestamp(0)"}),
+            std::vector<std::string>(acm.end() - 2, acm.end()));
+}
+
+TEST_F(AudioEngineTest, RawAudioFormatsAcceptTheirRatesChannelsAndModesOnly) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  struct Case {
+    int rate, channels, mode;
+    int capture, mixed;  // results
+    const char* message;
+    int lines;  // of the three calls
+  } cases[] = {
+      {48000, 2, 2, 0, 0, "NOT support", 0},
+      {22050, 1, 0, 0, -1, "Tavro Engine does NOT support raw sample rate = 22050", 1},
+      {11025, 1, 0, -1, -1, "Tavro Engine does NOT support raw sample rate = 11025", 3},
+      {16000, 3, 0, -1, 0, "Tavro Engine does NOT support channel count = 3", 2},
+      {16000, 1, 3, -1, 0, "Tavro Engine does NOT support operation mode = 3", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << "/" << c.channels << "/" << c.mode);
+    ScopedTraceCapture trace;
+    EXPECT_EQ(c.capture, base_->SetCaptureRawAudioFormat(c.rate, c.channels, c.mode));
+    EXPECT_EQ(c.capture, base_->SetRenderRawAudioFormat(c.rate, c.channels, c.mode));
+    EXPECT_EQ(c.mixed, base_->SetMixedRawAudioFormat(c.rate, 480));
+    EXPECT_EQ(c.lines, CountLines(trace.Flush(), c.message));
+  }
+  // The last accepted formats are kept.
+  EXPECT_TRUE(impl->hasCaptureRawHandler());
+  EXPECT_EQ(22050, impl->captureRawFormat().sampleRate);
+  EXPECT_EQ(1, impl->captureRawFormat().channels);
+  EXPECT_EQ(16000, impl->mixedRawFormat().sampleRate);
+  EXPECT_EQ(1, impl->mixedRawFormat().channels);
+  EXPECT_EQ(480, impl->mixedRawFormat().samples);
+
+  // Two render channels make the device play stereo at the rate.
+  EXPECT_EQ(1, modules_.log().Count("adm:SetStereoPlayout(1)"));
+  EXPECT_EQ(1, modules_.log().Count("adm:SetPlayoutSampleRate(48000)"));
+  EXPECT_EQ(1, modules_.log().Count("mixer:SetRenderRawFormat(48000,2,2)"));
+  EXPECT_EQ(1, modules_.log().Count("mixer:SetRenderRawFormat(22050,1,0)"));
+
+  EXPECT_EQ(-1, base_->SetRenderRawAudioInterval(79));
+  EXPECT_EQ(0, base_->SetRenderRawAudioInterval(80));
+  EXPECT_EQ(1, modules_.log().Count("mixer:SetRenderRawInterval(80)"));
+}
+
 TEST_F(AudioEngineTest, NotInitialisedQueriesAnswerNotInitialised) {
   Create();
   int route = 0;
@@ -451,32 +586,105 @@ TEST_F(AudioEngineTest, DeviceEventsReachTheObserverOnlyWhenOneIsRegistered) {
   struct Case {
     const char* what;
     void (*raise)(AudioEngineImpl*);
-    std::vector<int> events, errors, warnings;
+    std::vector<int> events, errors, warnings, arguments;
   } cases[] = {
-      {"recording error", [](AudioEngineImpl* e) { e->OnRuntimeError(0); }, {1017}, {}, {}},
-      {"playout error", [](AudioEngineImpl* e) { e->OnRuntimeError(1); }, {1015}, {}, {}},
-      {"other error", [](AudioEngineImpl* e) { e->OnRuntimeError(7); }, {0}, {}, {}},
-      {"warning 3", [](AudioEngineImpl* e) { e->OnRuntimeWarning(3); }, {1014}, {}, {}},
-      {"warning 9", [](AudioEngineImpl* e) { e->OnRuntimeWarning(9); }, {0}, {}, {}},
-      {"no data", [](AudioEngineImpl* e) { e->OnNoDataReady(0); }, {110}, {}, {1040}},
-      {"failure", [](AudioEngineImpl* e) { e->OnDeviceFailure(3); }, {}, {1027}, {}},
-      {"restart", [](AudioEngineImpl* e) { e->OnRestartNeeded(); }, {110}, {}, {1041}},
-      {"rate", [](AudioEngineImpl* e) { e->OnSampleRateProblem(1051, 44100); }, {110}, {}, {1051}},
-      {"route", [](AudioEngineImpl* e) { e->OnRoutingChanged(2); }, {102}, {}, {}},
-      {"warning", [](AudioEngineImpl* e) { e->OnWarning(1019); }, {}, {}, {1019}},
-      {"error", [](AudioEngineImpl* e) { e->OnError(1115); }, {}, {1115}, {}},
-      {"device lost", [](AudioEngineImpl* e) { e->OnCurrentDeviceLost(); }, {}, {1115}, {}},
+      {"recording error", [](AudioEngineImpl* e) { e->OnRuntimeError(0); }, {1017}, {}, {}, {0}},
+      {"playout error", [](AudioEngineImpl* e) { e->OnRuntimeError(1); }, {1015}, {}, {}, {0}},
+      {"other error", [](AudioEngineImpl* e) { e->OnRuntimeError(7); }, {0}, {}, {}, {0}},
+      {"warning 3", [](AudioEngineImpl* e) { e->OnRuntimeWarning(3); }, {1014}, {}, {}, {0}},
+      {"warning 9", [](AudioEngineImpl* e) { e->OnRuntimeWarning(9); }, {0}, {}, {}, {0}},
+      {"no data", [](AudioEngineImpl* e) { e->OnNoDataReady(7); }, {110}, {}, {1040}, {7}},
+      {"failure", [](AudioEngineImpl* e) { e->OnDeviceFailure(3); }, {}, {1027}, {}, {}},
+      {"restart", [](AudioEngineImpl* e) { e->OnRestartNeeded(); }, {110}, {}, {1041}, {-1}},
+      {"rate", [](AudioEngineImpl* e) { e->OnSampleRateProblem(1051, 44100); }, {110}, {}, {1051},
+       {44100}},
+      {"odd rate", [](AudioEngineImpl* e) { e->OnSampleRateProblem(1052, 11025); }, {110}, {},
+       {1052}, {48000}},
+      {"route", [](AudioEngineImpl* e) { e->OnRoutingChanged(2); }, {102}, {}, {}, {0}},
+      {"warning", [](AudioEngineImpl* e) { e->OnWarning(1019); }, {}, {}, {1019}, {}},
+      {"error", [](AudioEngineImpl* e) { e->OnError(1115); }, {}, {1115}, {}, {}},
+      {"device lost", [](AudioEngineImpl* e) { e->OnCurrentDeviceLost(); }, {}, {1115}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     observer.events.clear();
     observer.errors.clear();
     observer.warnings.clear();
+    observer.arguments.clear();
     c.raise(impl);
     EXPECT_EQ(c.events, observer.events);
+    EXPECT_EQ(c.arguments, observer.arguments);
     EXPECT_EQ(c.errors, observer.errors);
     EXPECT_EQ(c.warnings, observer.warnings);
   }
+  // Warnings of type 2 follow the device's runtime state.
+  struct State {
+    int state, value;
+    std::vector<int> events, errors;
+    std::vector<bool> interruptions;
+  } states[] = {{4, 1, {}, {}, {true}}, {5, 1031, {}, {1031}, {}}, {1, 0, {1016}, {}, {}}};
+  for (const State& s : states) {
+    SCOPED_TRACE(s.state);
+    observer.events.clear();
+    observer.errors.clear();
+    observer.interruptions.clear();
+    modules_.device->runtime_state = s.state;
+    modules_.device->runtime_value = s.value;
+    impl->OnRuntimeWarning(2);
+    EXPECT_EQ(s.events, observer.events);
+    EXPECT_EQ(s.errors, observer.errors);
+    EXPECT_EQ(s.interruptions, observer.interruptions);
+  }
+  impl->OnDeviceEvent(1, 2, 3, 4, 5);
+  EXPECT_EQ((std::vector<std::vector<int>>{{1, 2, 3, 4, 5}}), observer.deviceEvents);
+}
+
+TEST_F(AudioEngineTest, ADeviceListChangeReportsTheDevicesAndRestartsWhatRuns) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  RecordingObserver observer;
+  ASSERT_EQ(0, base_->RegisterAudioEngineObserver(&observer));
+  ASSERT_EQ(0, base_->Init(false));
+  auto device = [&] { return WithPrefix(modules_.log().Calls(), "adm:"); };
+  auto since = [&](size_t from) {
+    const auto calls = device();
+    return std::vector<std::string>(calls.begin() + static_cast<long>(from), calls.end());
+  };
+
+  // Nothing changed: nothing is read or selected.
+  size_t before = device().size();
+  impl->OnDeviceListChanged();
+  EXPECT_EQ(before, device().size());
+
+  // A capture change while idle: the devices are reported, device 0 chosen.
+  modules_.device->changed_kind = 3;
+  modules_.device->changed_devices = {{"usb-1", 1, 0}, {"usb-2", 2, 0}};
+  before = device().size();
+  impl->OnDeviceListChanged();
+  EXPECT_EQ((std::vector<std::string>{"usb-1/1/0", "usb-2/2/0"}), observer.deviceStates);
+  EXPECT_EQ((std::vector<std::string>{"adm:RecordingDeviceName", "adm:SetRecordingDevice",
+                                      "adm:PlayoutDeviceName", "adm:SetPlayoutDevice"}),
+            since(before));
+
+  // While sending and playing both sides are restarted on device 0.
+  ASSERT_EQ(0, base_->StartSend());
+  ASSERT_EQ(0, base_->StartPlayout());
+  modules_.device->changed_kind = 2;
+  before = device().size();
+  ScopedTraceCapture trace;
+  impl->OnDeviceListChanged();
+  EXPECT_EQ((std::vector<std::string>{"adm:RecordingDeviceName", "adm:StopRecording",
+                                      "adm:SetRecordingDevice", "adm:InitRecording",
+                                      "adm:StartRecording", "adm:PlayoutDeviceName",
+                                      "adm:StopPlayout", "adm:SetPlayoutDevice",
+                                      "adm:InitPlayout", "adm:StartPlayout"}),
+            since(before));
+  const auto lines = trace.Flush();
+  EXPECT_EQ(1, CountLines(lines,
+                          "OnWindowsDeviceChange, current recording device name: Loopback Device"));
+  EXPECT_EQ(1, CountLines(lines,
+                          "OnWindowsDeviceChange, current playout device name: Loopback Device"));
 }
 
 class CountingTransport : public RtpTransport {

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "IChatEngine.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/pipeline_manager.h"
 #include "media_engine/fake_engine_parts.h"
-#include "media_engine/fake_parameter_collection.h"
 #include "media_engine_api.h"
+#include "rtc_sdk/src/base/config_engine.h"
 
 namespace tavro {
 namespace media {
 namespace {
 
-using me_test::FakeParameterCollection;
 using me_test::ScopedFakeEngineFactories;
 
 struct EngineDeleter {
@@ -26,33 +26,35 @@ using EnginePtr = std::unique_ptr<IChatEngine, EngineDeleter>;
 class ChatEngineTest : public ::testing::Test {
  protected:
   EnginePtr Create() {
-    return EnginePtr(createChatEngine(parameters_.collection(), nullptr, nullptr));
+    return EnginePtr(createChatEngine(&parameters_, nullptr, nullptr));
   }
   int Count(const std::string& call) {
     const std::vector<std::string> calls = factories_.log().Calls();
     return static_cast<int>(std::count(calls.begin(), calls.end(), call));
   }
 
-  FakeParameterCollection parameters_;
+  base::ConfigEngine registry_;
+  MediaEngineParameterCollection parameters_{&registry_};
   ScopedFakeEngineFactories factories_;
 };
 
 TEST_F(ChatEngineTest, InitCreatesTheWrapperAndMarksTheDeviceModuleInactive) {
+  parameters_.writeInt("che.audio.adm.active", 7);
   EnginePtr engine = Create();
   ASSERT_TRUE(engine);
-  EXPECT_EQ(engine.get(), parameters_.chat_engine());
+  EXPECT_EQ(engine.get(), parameters_.owner());
   EXPECT_EQ(nullptr, engine->getAudioEngine());
   EXPECT_EQ(-1, engine->startAudioCall(nullptr));
   ASSERT_EQ(0, engine->init(nullptr));
   int active = 0;
-  ASSERT_TRUE(parameters_.GetInt("che.audio.adm.active", &active));
+  ASSERT_TRUE(parameters_.readInt("che.audio.adm.active", &active));
   EXPECT_EQ(-1, active);
   EXPECT_NE(nullptr, engine->getAudioEngine());
   EXPECT_EQ(1, Count("audio:Init"));
   EXPECT_EQ(0, engine->startAudioCall(nullptr));
   EXPECT_EQ(1, engine->isInCall());
   engine.reset();
-  EXPECT_EQ(nullptr, parameters_.chat_engine());
+  EXPECT_EQ(nullptr, parameters_.owner());
   EXPECT_EQ(1, Count("audio:Terminate"));
   EXPECT_EQ(1, Count("audio:deleted"));
 }
@@ -60,9 +62,11 @@ TEST_F(ChatEngineTest, InitCreatesTheWrapperAndMarksTheDeviceModuleInactive) {
 TEST_F(ChatEngineTest, InitFailsWithoutAWrapper) {
   factories_.fail_audio = true;
   EnginePtr engine = Create();
+  parameters_.writeInt("che.audio.adm.active", 7);
   EXPECT_EQ(-1, engine->init(nullptr));
   int active = 0;
-  EXPECT_FALSE(parameters_.GetInt("che.audio.adm.active", &active));
+  ASSERT_TRUE(parameters_.readInt("che.audio.adm.active", &active));
+  EXPECT_EQ(7, active);
 }
 
 TEST_F(ChatEngineTest, VideoStartsOnceAndInOrder) {
@@ -109,13 +113,13 @@ TEST_F(ChatEngineTest, EngineEventsAreCopiedWhole) {
 }
 
 TEST_F(ChatEngineTest, StopCallWithoutWrapperStillResetsTheAvSyncBase) {
-  parameters_.SetBool("che.audio.new_avsync_method", true);
+  parameters_.writeBool("che.audio.new_avsync_method", true);
   EnginePtr engine = Create();
   PipelineManager::SetAvSyncBaseTime(12345);
   EXPECT_EQ(-1, engine->stopCall());
   EXPECT_EQ(0, PipelineManager::AvSyncBaseTime());
 
-  parameters_.SetBool("che.audio.new_avsync_method", false);
+  parameters_.writeBool("che.audio.new_avsync_method", false);
   PipelineManager::SetAvSyncBaseTime(777);
   ASSERT_EQ(0, engine->init(nullptr));
   EXPECT_EQ(0, engine->stopCall());
@@ -148,7 +152,7 @@ TEST_F(ChatEngineTest, UnsupportedSettersAndParameterAnswers) {
 }
 
 TEST_F(ChatEngineTest, BssOnReplacesTheWrapperBeforeVideo) {
-  parameters_.SetBool("che.audio.bssOn", true);
+  parameters_.writeBool("che.audio.bssOn", true);
   EnginePtr engine = Create();
   ASSERT_EQ(0, engine->init(nullptr));
   IAudioEngineWrapper* first = engine->getAudioEngine();
@@ -176,7 +180,7 @@ TEST_F(ChatEngineTest, CapabilitiesFollowTheEnginesThatExist) {
 
   ASSERT_EQ(0, engine->init(nullptr));
   ASSERT_EQ(0, engine->initVideo());
-  parameters_.SetBool("che.video.cap_intra_request", true);
+  parameters_.writeBool("che.video.cap_intra_request", true);
   engine->getEngineCapabilities(map);
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}), Ids(map, 1));
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3}), Ids(map, 2));
@@ -185,15 +189,15 @@ TEST_F(ChatEngineTest, CapabilitiesFollowTheEnginesThatExist) {
   EXPECT_EQ((std::vector<int>{0}), Ids(map, 5));
   EXPECT_EQ("HIGHPROFILE", map.at(3)[1].name);
   bool negotiated = false;
-  ASSERT_TRUE(parameters_.GetBool("che.video.cap_intra_request_neg", &negotiated));
+  ASSERT_TRUE(parameters_.readBool("che.video.cap_intra_request_neg", &negotiated));
   EXPECT_TRUE(negotiated);
 
-  parameters_.SetBool("che.video.cap_intra_request", false);
-  parameters_.SetBool("che.video.h265_dec_enable", true);
+  parameters_.writeBool("che.video.cap_intra_request", false);
+  parameters_.writeBool("che.video.h265_dec_enable", true);
   engine->getEngineCapabilities(map);
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), Ids(map, 2));
   EXPECT_EQ((std::vector<int>{2}), Ids(map, 3));
-  ASSERT_TRUE(parameters_.GetBool("che.video.cap_intra_request_neg", &negotiated));
+  ASSERT_TRUE(parameters_.readBool("che.video.cap_intra_request_neg", &negotiated));
   EXPECT_FALSE(negotiated);
 }
 
@@ -226,8 +230,8 @@ TEST_F(ChatEngineTest, NegotiatedCapabilitiesPickCodecsAndTheIntraRequest) {
   };
   for (const Row& row : rows) {
     factories_.log().calls.clear();
-    parameters_.profile_configuration = row.profile;
-    parameters_.SetBool("che.video.cap_intra_request_neg", true);
+    parameters_.audioProfileConfig = row.profile;
+    parameters_.writeBool("che.video.cap_intra_request_neg", true);
     engine->setEngineCapabilities(row.negotiated);
     int setCodec = 0;
     for (const std::string& c : factories_.log().Calls()) {
@@ -241,21 +245,21 @@ TEST_F(ChatEngineTest, NegotiatedCapabilitiesPickCodecsAndTheIntraRequest) {
     EXPECT_EQ(1, Count(row.video_call)) << row.name;
     EXPECT_EQ(row.intra_off ? 1 : 0, Count("video:disableIntraRequest")) << row.name;
     bool negotiated = true;
-    ASSERT_TRUE(parameters_.GetBool("che.video.cap_intra_request_neg", &negotiated));
+    ASSERT_TRUE(parameters_.readBool("che.video.cap_intra_request_neg", &negotiated));
     EXPECT_EQ(!row.intra_off, negotiated) << row.name;
   }
 }
 
 TEST_F(ChatEngineTest, NegotiationWithoutEnginesOnlyTurnsTheIntraRequestOff) {
   EnginePtr engine = Create();
-  parameters_.profile_configuration = 5;
+  parameters_.audioProfileConfig = 5;
   engine->setEngineCapabilities(EngineCapabilities());
   for (const std::string& c : factories_.log().Calls()) {
     EXPECT_NE(0u, c.rfind("audio:", 0)) << c;
     EXPECT_NE(0u, c.rfind("video:", 0)) << c;
   }
   bool negotiated = true;
-  ASSERT_TRUE(parameters_.GetBool("che.video.cap_intra_request_neg", &negotiated));
+  ASSERT_TRUE(parameters_.readBool("che.video.cap_intra_request_neg", &negotiated));
   EXPECT_FALSE(negotiated);
 }
 

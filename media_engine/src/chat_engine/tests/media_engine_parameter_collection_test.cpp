@@ -170,6 +170,18 @@ TEST_F(CollectionTest, EveryKeyReadsBackItsTypeKindAndDefaultThroughTheRegistry)
   EXPECT_EQ(expected, seen);
 }
 
+TEST_F(CollectionTest, TheCollectionConnectsExactlyItsOwnRowsAndEveryBoundKeyHasABinder) {
+  Build();
+  int own = 0;
+  for (const ParameterDefinition& def : mediaEngineParameterDefinitions()) {
+    EXPECT_EQ(def.kind == ParameterKind::kPlain, def.binder == ParameterBinder::kNone) << def.key;
+    const bool mine = def.binder == ParameterBinder::kCollection;
+    own += mine ? 1 : 0;
+    EXPECT_EQ(mine, collection_->connectedByCollection(def.key)) << def.key;
+  }
+  EXPECT_EQ(7, own);
+}
+
 TEST_F(CollectionTest, DuplicateCreationsKeepTheFirstDefaults) {
   Build();
   EXPECT_EQ(0, Int("che.audio.rawcallbackPipe"));

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/pipeline_manager.h"
 #include "media_engine/fake_engine_parts.h"
-#include "media_engine/fake_parameter_collection.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine_api.h"
+#include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace tavro {
@@ -148,9 +149,10 @@ TEST_F(PipelineTest, ZeroTargetDropsTheFrame) {
 }
 
 TEST_F(PipelineTest, AvSyncDropsASecondFrameInTheSameMillisecond) {
-  me_test::FakeParameterCollection parameters;
-  parameters.SetBool("che.audio.new_avsync_method", true);
-  config::IParameterCollection* holder = parameters.collection();
+  base::ConfigEngine registry;
+  MediaEngineParameterCollection parameters(&registry);
+  parameters.writeBool("che.audio.new_avsync_method", true);
+  config::IParameterCollection* holder = &parameters;
   PipelineManager::Instance().SetDest(&dest_, &holder);
   registerVideoSource(source_.get());
   const std::vector<uint8_t> frame = I420Gradient(64, 36);

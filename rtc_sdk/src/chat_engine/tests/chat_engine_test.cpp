@@ -19,7 +19,8 @@
 #include <unistd.h>
 
 #include "media_engine/fake_engine_parts.h"
-#include "media_engine/fake_parameter_collection.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
@@ -33,7 +34,6 @@ namespace che {
 namespace {
 
 using fake_call::FakeCheCallContext;
-using me_test::FakeParameterCollection;
 using me_test::ScopedFakeEngineFactories;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
@@ -123,7 +123,7 @@ class CountingTransport : public AudioPacketFilter, public VideoPacketFilter, pu
 
 class CheAdapterTest : public ::testing::Test {
  protected:
-  CheAdapterTest() { context.parameters = parameters.collection(); }
+  CheAdapterTest() { context.parameters = &parameters; }
   ~CheAdapterTest() override { ChatEngineLib::resetForTesting(nullptr); }
 
   std::unique_ptr<ChatEngine> Make(JobThreadOptions options = JobThreadOptions()) {
@@ -131,7 +131,8 @@ class CheAdapterTest : public ::testing::Test {
   }
   int Engine(const std::string& call) { return factories.log().Count(call); }
 
-  FakeParameterCollection parameters;
+  tavro::base::ConfigEngine registry;
+  tavro::media::MediaEngineParameterCollection parameters{&registry};
   ScopedFakeEngineFactories factories;
   FakeCheCallContext context;
 };
@@ -295,7 +296,7 @@ TEST_F(CheAdapterTest, TheTimerCountsUnmutedTicksMoreThan2000msAfterTheStart) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.muted ? "muted" : "unmuted") + (row.link ? " link" : " no link"));
     FakeCheCallContext call;
-    call.parameters = parameters.collection();
+    call.parameters = &parameters;
     call.audioMuted = row.muted;
     call.linkUp = row.link;
     ChatEngine adapter(call);
@@ -353,7 +354,7 @@ TEST_F(CheAdapterTest, LeavingWithPreviewKeepsLocalVideo) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.preview ? "preview" : "no preview");
     FakeCheCallContext call;
-    call.parameters = parameters.collection();
+    call.parameters = &parameters;
     call.video = true;
     call.preview = row.preview;
     call.encryption = true;
@@ -419,7 +420,7 @@ TEST_F(CheAdapterTest, TheMediaEngineContextIsLockedAroundTheCreation) {
     CountingContext engineContext;
     engineContext.answer = row.lockAnswer;
     FakeCheCallContext call;
-    call.parameters = parameters.collection();
+    call.parameters = &parameters;
     call.engineContext = &engineContext;
     ChatEngine adapter(call);
     EXPECT_TRUE(adapter.hasChatEngine());
@@ -582,7 +583,7 @@ TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAnAvTransportFilter) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.encryption) + std::to_string(row.transport));
     FakeCheCallContext call;
-    call.parameters = parameters.collection();
+    call.parameters = &parameters;
     call.video = true;
     call.encryption = row.encryption;
     if (row.transport) {
@@ -806,7 +807,7 @@ TEST_F(CheAdapterTest, VideoSequenceNumbersFollowTheStreamType) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.streamType);
     FakeCheCallContext call;
-    call.parameters = parameters.collection();
+    call.parameters = &parameters;
     call.video = true;
     ChatEngine adapter(call);
     video_packet_t packet = DistinctPacket();
@@ -876,7 +877,7 @@ TEST_F(CheAdapterTest, WhoMaySendDecidesEachSendOperationsAnswer) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     FakeCheCallContext call;
-    call.parameters = parameters.collection();
+    call.parameters = &parameters;
     call.video = true;
     call.linkUp = row.link;
     call.profile = row.profile;
@@ -982,7 +983,7 @@ TEST_F(CheAdapterTest, VideoRtcpWithoutAMediaLinkOrVideoQueueIsRefused) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.video) + std::to_string(row.link));
     FakeCheCallContext call;
-    call.parameters = parameters.collection();
+    call.parameters = &parameters;
     call.video = row.video;
     call.linkUp = row.link;
     ChatEngine adapter(call);

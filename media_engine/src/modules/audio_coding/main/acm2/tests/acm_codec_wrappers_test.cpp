@@ -11,10 +11,11 @@
 #include "acm_opus.h"
 #include "audio_decoder_impl.h"
 #include "chat_engine/engine_seams.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/audio_generators.h"
-#include "media_engine/fake_parameter_collection.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine/test_signals.h"
+#include "rtc_sdk/src/base/config_engine.h"
 
 namespace TavroRTC {
 namespace acm2 {
@@ -27,7 +28,7 @@ using tavro::me_test::ToS16;
 
 class WrapperTest : public ::testing::Test {
  protected:
-  WrapperTest() { context_ = {parameters_.collection(), nullptr}; }
+  WrapperTest() { context_ = {&parameters_, nullptr}; }
 
   std::unique_ptr<ACMGenericCodec> Make(int id, int pacsize, TavroRtcACMCodecParams* params,
                                         bool dtx = false) {
@@ -69,7 +70,8 @@ class WrapperTest : public ::testing::Test {
     return decoded;
   }
 
-  tavro::me_test::FakeParameterCollection parameters_;
+  tavro::base::ConfigEngine registry_;
+  tavro::media::MediaEngineParameterCollection parameters_{&registry_};
   tavro::media::MediaEngineContext context_;
 };
 
@@ -127,7 +129,7 @@ TEST_F(WrapperTest, OpusDtxHoldsBackOneBytePackets) {
 }
 
 TEST_F(WrapperTest, OpusRatesAndPayloadLimit) {
-  parameters_.SetInt("che.audio.codec.max_payload_size", 500);
+  parameters_.writeInt("che.audio.codec.max_payload_size", 500);
   TavroRtcACMCodecParams params;
   auto swb = Make(ACMCodecDB::kOpusSwb, 640, &params);
   ASSERT_EQ(0, swb->InitEncoder(&params, false));
@@ -144,7 +146,7 @@ TEST_F(WrapperTest, OpusRatesAndPayloadLimit) {
 }
 
 TEST_F(WrapperTest, AacLcFramesDecodeToTheTone) {
-  parameters_.SetInt("che.audio.codec.bitrate", 96000);
+  parameters_.writeInt("che.audio.codec.bitrate", 96000);
   TavroRtcACMCodecParams params;
   auto codec = Make(ACMCodecDB::kAacLc, 960, &params);
   ASSERT_EQ(0, codec->InitEncoder(&params, false));
@@ -163,11 +165,11 @@ TEST_F(WrapperTest, AacLcFramesDecodeToTheTone) {
 }
 
 TEST_F(WrapperTest, AacLcBypassReportsZeroBytes) {
-  parameters_.SetBool("che.audio.encoder.bypass", true);
+  parameters_.writeBool("che.audio.encoder.bypass", true);
   TavroRtcACMCodecParams params;
   auto codec = Make(ACMCodecDB::kHwAac, 960, &params);
   int rate = 0;
-  ASSERT_TRUE(parameters_.GetInt("che.audio.codec.bitrate", &rate));
+  ASSERT_TRUE(parameters_.readInt("che.audio.codec.bitrate", &rate));
   EXPECT_EQ(32000, rate);  // HWAAC writes its start rate
   ASSERT_EQ(0, codec->InitEncoder(&params, false));
   std::vector<int16_t> block(320, 1000);
