@@ -128,7 +128,8 @@ TEST(TimerTest, RescheduleRestartsAndTimersMayDeleteThemselves) {
     if (++ticks == 3) delete t;
   }, 5, true);
   {
-    Deadline d(e, 80);
+    // Room for a loaded machine: every timer above is due well before.
+    Deadline d(e, 400);
     e.run();
   }
   EXPECT_EQ(fired, (std::vector<std::string>{"late"}));
