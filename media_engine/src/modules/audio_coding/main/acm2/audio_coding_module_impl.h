@@ -1,0 +1,168 @@
+// One per-user audio coding module: the configuration, the members of both
+// halves and the receive half (registration, insertion with the
+// late-timestamp guard, the 10 ms pull and the hand-over of decoded audio to
+// the per-user stream, directly or through the A/V-sync aligner).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "acm_receiver.h"
+#include "audio_coding_module.h"
+#include "av_sync_aligner.h"
+#include "late_timestamp_guard.h"
+#include "modules/audio_processing/include/apm_engine_context.h"
+
+namespace TavroRTC {
+
+class CriticalSectionWrapper;
+class FrameResampler;
+
+namespace acm2 {
+
+class ACMGenericCodec;
+
+// The jitter buffer's view of the chat engine's parameters.
+class ParameterEngineContext : public ApmEngineContext {
+ public:
+  explicit ParameterEngineContext(tavro::media::MediaEngineContext* context)
+      : context_(context) {}
+  bool GetBoolParameter(const char* key, bool* value) const override;
+  bool GetIntParameter(const char* key, int* value) const override;
+  int application_mode() const override { return 0; }
+  int audio_scenario() const override { return 0; }
+  int media_engine_mode() const override { return 1; }
+  bool skip_processing() const override { return false; }
+  bool delay_line_enabled() const override { return false; }
+
+ private:
+  tavro::media::MediaEngineContext* context_;
+};
+
+class AudioCodingModuleImpl : public AudioCodingModule {
+ public:
+  explicit AudioCodingModuleImpl(const AudioCodingModule::Config& config);
+  ~AudioCodingModuleImpl() override;
+  AudioCodingModuleImpl(const AudioCodingModuleImpl&) = delete;
+  AudioCodingModuleImpl& operator=(const AudioCodingModuleImpl&) = delete;
+
+  int32_t ChangeId(const int32_t id) override { return SetId(id); }
+  // The send half is not built yet: no send codec is ever registered.
+  int32_t TimeUntilNextProcess() override { return -1; }
+  int32_t Process() override { return -1; }
+  int32_t SetId(int32_t id) override;
+
+  int InitializeReceiver() override;
+  int ResetDecoder() override { return 0; }
+  int GetReceiveSampleRate() const override;
+  int GetPlayoutSampleRate() const override;
+  int RegisterReceiveCodec(const CodecInst& codec) override;
+  int RemoveReceiveCodec(uint8_t payload_type) override;
+  int GetReceiveCodec(CodecInst* codec) const override;
+  int IncomingPacket(const uint8_t* payload, int length, const TavroRtcRTPHeader& rtp_header,
+                     int pass_through) override;
+  int IncomingAudioPayload(const uint8_t* payload, int length, uint8_t payload_type,
+                           uint32_t timestamp, uint16_t sequence_number,
+                           int pass_through) override;
+  int SetMinimumPlayoutDelay(int time_ms) override;
+  int SetMaximumPlayoutDelay(int time_ms) override;
+  int SetAudioRouting(int mode) override;
+  int SetExternalJitterInfo(int delay_ms, bool refresh) override;
+  int LeastRequiredDelayMs() const override { return receiver_->LeastRequiredDelayMs(); }
+  int GetPlayoutTimestamp(uint32_t* timestamp) override;
+  int ResetLastReceiveCodec() override;
+  int SetPlayoutMode(int mode) override;
+  int PlayoutMode() const override { return receiver_->PlayoutMode(); }
+  int PullAudio10Ms(int desired_freq_hz, AudioFrame* audio_frame, int& carried_value,
+                    bool& first_audio) override;
+  int GetNetworkStatistics(ReceiverNetworkStatistics* statistics) override;
+  int SetInitialPlayoutDelay(int delay_ms) override;
+  int EnableNack(size_t max_nack_list_size) override;
+  void DisableNack() override { receiver_->DisableNack(); }
+  std::vector<uint16_t> GetNackList(int round_trip_time_ms) const override;
+  void GetCallStatistics(DecodingCallStatistics* call_stats) const override;
+  int StartRecapPlaying() override { return receiver_->StartRecapPlaying(); }
+  int StopRecapPlaying(bool flag) override { return receiver_->StopRecapPlaying(flag); }
+  int SetBweEnable(bool enable) override { return receiver_->SetBweEnable(enable); }
+  int GetRecapPlayedFlags(uint8_t* flags) override {
+    return receiver_->GetRecapPlayedFlags(flags);
+  }
+  int SetRecapFunctionEnable(bool enable) override;
+  bool SetDelayParameters(int frame_samples, int repeat_threshold, int parameter) override {
+    return receiver_->SetDelayParameters(frame_samples, repeat_threshold, parameter);
+  }
+  void SetSecondaryPlayoutMode(int mode) override;
+  void SetAudioFileCallback(ACMAudioFileCallback* callback) override {
+    audio_file_callback_ = callback;
+  }
+  void SetVadAndCng(bool vad, bool cng) override;
+  void SetMute(bool muted) override { receiver_->SetMute(muted); }
+  void FlushBuffers() override { receiver_->FlushBuffers(true); }
+  int BufferedPackets(int* packets) override;
+  int BufferedFigure(int16_t* figure) override;
+  int CheckPacketBuffer(uint32_t* newest, uint32_t* oldest) override;
+  int GetLastEvents(int* last, int* first) override {
+    return receiver_->GetLastEvents(last, first);
+  }
+  int CurrentDelay(int* delay) override { return receiver_->CurrentDelay(delay); }
+  void SetAvSyncFlag(uint8_t flag) override { av_sync_flag_ = flag; }
+
+  AcmReceiver* receiver() { return receiver_.get(); }
+  int late_timestamp_count() const { return late_ts_guard_.count(); }
+
+ private:
+  static constexpr int kMaxCodecSlots = 50;
+  static constexpr int kRedBufferBytes = 7680;
+
+  // Creates the codec object of mirror_index when missing and shares it
+  // into slot index; false when it cannot be created.
+  bool ShareCodecObject(const CodecInst& codec, int index, int mirror_index);
+  // Reads an integer engine parameter; false when it has no value.
+  bool ReadIntParameter(const char* key, int* value) const;
+
+  tavro::media::MediaEngineContext* context_;
+  std::unique_ptr<ParameterEngineContext> parameter_context_;
+  std::unique_ptr<CriticalSectionWrapper> module_lock_;
+  int32_t id_;
+  uint32_t codec_timestamp_ = 0xD87F3F9F;
+  uint32_t input_timestamp_ = 0xD87F3F9F;
+  CodecInst send_codec_inst_;
+  uint8_t cng_nb_pltype_ = 255;
+  uint8_t cng_wb_pltype_ = 255;
+  uint8_t cng_swb_pltype_ = 255;
+  uint8_t cng_fb_pltype_ = 255;
+  uint8_t red_payload_type_ = 255;
+  bool vad_on_ = false;
+  bool dtx_on_ = false;
+  int32_t dtx_mode_ = 0;
+  int32_t cn_frame_counter_ = 0;
+  int32_t vad_aggressiveness_ = 0;
+  // Slots view the objects; each object is owned once, by its mirror index.
+  ACMGenericCodec* codec_slots_[kMaxCodecSlots] = {};
+  std::unique_ptr<ACMGenericCodec> owned_codecs_[kMaxCodecSlots];
+  int32_t mirror_codec_idx_[kMaxCodecSlots];
+  bool send_stereo_ = false;
+  int32_t send_codec_index_ = -1;
+  bool has_send_codec_ = false;
+  std::unique_ptr<FrameResampler> input_resampler_;
+  std::unique_ptr<AcmReceiver> receiver_;
+  bool red_restart_ = true;
+  bool red_on_ = false;
+  std::unique_ptr<uint8_t[]> red_payload_buffer_;
+  uint32_t red_payload_timestamp_ = 0;
+  bool codec_fec_on_ = false;
+  uint8_t previous_payload_type_ = 255;
+  std::unique_ptr<TavroRtcRTPHeader> payload_header_;
+  bool receiver_ready_ = false;
+  CodecInst secondary_send_codec_inst_;
+  bool input_seen_ = false;
+  std::unique_ptr<CriticalSectionWrapper> callback_lock_;
+  LateTimestampGuard late_ts_guard_;
+  ACMAudioFileCallback* audio_file_callback_ = nullptr;
+  uint8_t av_sync_flag_ = 0;
+  AvSyncAligner aligner_;
+};
+
+}  // namespace acm2
+}  // namespace TavroRTC

@@ -1,0 +1,379 @@
+// The per-user audio coding module's receive half on a manual clock: codec
+// registration, L16 packets into IncomingAudioPayload and 10 ms pulls to
+// the per-user stream's callback, over a clean and a scripted network.
+#include "audio_coding_module_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "ICMFile.h"
+#include "acm_codec_database.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/audio_generators.h"
+#include "media_engine/packet_network_model.h"
+#include "media_engine/recording_trace_sink.h"
+#include "modules/utility/interface/audio_frame.h"
+#include "rtc_sdk/src/base/config_engine.h"
+#include "system_wrappers/interface/clock.h"
+
+namespace TavroRTC {
+namespace acm2 {
+namespace {
+
+using tavro::me_test::PacketNetworkModel;
+
+constexpr int kRate = 16000;
+constexpr int kPacketSamples = 320;  // 20 ms
+constexpr int kBlock = 160;
+constexpr uint8_t kL16Wb = 108;
+constexpr uint8_t kOpusFb = 122;
+
+class StreamRecorder : public ACMAudioFileCallback {
+ public:
+  int onDecodeAudio(unsigned int timestamp, unsigned char flag, unsigned int channels,
+                    unsigned char* pcm, unsigned int length, int) override {
+    EXPECT_EQ(1u, channels);
+    timestamps.push_back(timestamp);
+    flags.push_back(flag);
+    const size_t at = audio.size();
+    audio.resize(at + length / 2);
+    memcpy(audio.data() + at, pcm, length);
+    return 0;
+  }
+  int onEncodeAudio(unsigned int, unsigned char, unsigned int, unsigned char*,
+                    unsigned int) override {
+    return 0;
+  }
+  std::vector<uint32_t> timestamps;
+  std::vector<uint8_t> flags;
+  std::vector<int16_t> audio;
+};
+
+CodecInst TableRow(int index) {
+  CodecInst codec;
+  ACMCodecDB::EntryAt(index, &codec);
+  return codec;
+}
+
+class AudioCodingModuleTest : public ::testing::Test {
+ protected:
+  AudioCodingModuleTest() : clock_(1000000) {
+    context_.parameters = &parameters_;
+    context_.owner = nullptr;
+  }
+
+  void CreateModule() {
+    module_.reset(static_cast<AudioCodingModuleImpl*>(
+        AudioCodingModule::Create(&context_, 7, &clock_)));
+    module_->SetAudioFileCallback(&recorder_);
+  }
+
+  void MakeSource(int packets) {
+    source_ = tavro::me_test::Vowel(140.0, kRate, static_cast<size_t>(packets) * kPacketSamples,
+                                    0.3);
+  }
+
+  int Send(int index, uint32_t timestamp_base = 5000) {
+    std::vector<uint8_t> payload(2 * kPacketSamples);
+    for (int i = 0; i < kPacketSamples; ++i) {
+      const uint16_t s = static_cast<uint16_t>(source_[index * kPacketSamples + i]);
+      payload[2 * i] = static_cast<uint8_t>(s >> 8);
+      payload[2 * i + 1] = static_cast<uint8_t>(s & 0xFF);
+    }
+    return module_->IncomingAudioPayload(
+        payload.data(), static_cast<int>(payload.size()), kL16Wb,
+        timestamp_base + static_cast<uint32_t>(index) * kPacketSamples,
+        static_cast<uint16_t>(1000 + index), 0);
+  }
+
+  // One pull per 10 ms of the clock; packets of the schedule go in once
+  // the clock reaches their arrival. Counts failed pulls.
+  void Pull(int pulls) {
+    for (int n = 0; n < pulls; ++n) {
+      const int64_t now = static_cast<int64_t>(pulls_done_) * 10;
+      while (next_ < schedule_.size() && schedule_[next_].arrival_ms <= now) {
+        Send(schedule_[next_].index);
+        ++next_;
+      }
+      int carried = 0;
+      bool first = false;
+      if (module_->PullAudio10Ms(kRate, &frame_, carried, first) != 0) ++errors_;
+      if (first) ++first_audio_count_;
+      ++pulls_done_;
+      clock_.AdvanceMs(10);
+    }
+  }
+
+  // The lag at which out[s + lag] == source[s] for every s in [from, to).
+  int SourceLag(size_t from, size_t to, int max_lag) const {
+    const std::vector<int16_t>& out = recorder_.audio;
+    for (int lag = 0; lag <= max_lag; ++lag) {
+      bool ok = to + lag <= out.size();
+      for (size_t s = from; ok && s < to; ++s) ok = out[s + lag] == source_[s];
+      if (ok) return lag;
+    }
+    return -1;
+  }
+
+  SimulatedClock clock_;
+  tavro::base::ConfigEngine registry_;
+  tavro::media::MediaEngineParameterCollection parameters_{&registry_};
+  tavro::media::MediaEngineContext context_;
+  std::unique_ptr<AudioCodingModuleImpl> module_;
+  StreamRecorder recorder_;
+  AudioFrame frame_;
+  std::vector<int16_t> source_;
+  std::vector<PacketNetworkModel::Arrival> schedule_;
+  size_t next_ = 0;
+  int pulls_done_ = 0;
+  int errors_ = 0;
+  int first_audio_count_ = 0;
+};
+
+TEST_F(AudioCodingModuleTest, ConstructionRegistersComfortNoiseAndRed) {
+  CreateModule();
+  CodecInst codec;
+  EXPECT_EQ(127, module_->receiver()->RedPayloadType());
+  for (uint8_t cn : {13, 98, 99, 100}) {
+    SCOPED_TRACE(static_cast<int>(cn));
+    EXPECT_EQ(0, module_->receiver()->DecoderByPayloadType(cn, &codec));
+    EXPECT_STRCASEEQ("CN", codec.plname);
+  }
+  EXPECT_EQ(-1, module_->GetReceiveCodec(&codec));
+  EXPECT_EQ(kRate, module_->GetReceiveSampleRate());
+  // Re-initialising drops the speech codecs and keeps the master codecs.
+  ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
+  ASSERT_EQ(0, module_->InitializeReceiver());
+  EXPECT_EQ(-1, module_->receiver()->DecoderByPayloadType(kL16Wb, &codec));
+  EXPECT_EQ(0, module_->receiver()->DecoderByPayloadType(98, &codec));
+}
+
+TEST_F(AudioCodingModuleTest, ReceiveCodecRegistration) {
+  CreateModule();
+  struct Case {
+    const char* name;
+    CodecInst codec;
+    int result;
+    const char* trace;
+  };
+  CodecInst three = TableRow(ACMCodecDB::kL16_16kHz);
+  three.channels = 3;
+  CodecInst unknown = TableRow(ACMCodecDB::kL16_16kHz);
+  strcpy(unknown.plname, "NOSUCH");
+  CodecInst bad_pt = TableRow(ACMCodecDB::kL16_16kHz);
+  bad_pt.payload_type = 128;
+  const Case cases[] = {
+      {"three channels", three, -1, "Unsupported number of channels, 3."},
+      {"unknown codec", unknown, -1, "Wrong codec params to be registered as receive codec"},
+      {"payload type 128", bad_pt, -1, "Invalid payload-type 128 for L16."},
+      {"L16 16 kHz", TableRow(ACMCodecDB::kL16_16kHz), 0, nullptr},
+      {"Opus 48 kHz", TableRow(ACMCodecDB::kOpusFb), 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro::me_test::ScopedTraceCapture capture;
+    EXPECT_EQ(c.result, module_->RegisterReceiveCodec(c.codec));
+    capture.Flush();
+    if (c.trace) {
+      EXPECT_FALSE(capture.sink().Matching(c.trace).empty());
+    }
+  }
+  CodecInst got;
+  ASSERT_EQ(0, module_->receiver()->DecoderByPayloadType(kOpusFb, &got));
+  EXPECT_EQ(1, got.channels);
+}
+
+TEST_F(AudioCodingModuleTest, OpusRecordingChannelSetsTheChannelsOfPayloadType122) {
+  parameters_.writeInt("che.audio.opus_recording_channel", 2);
+  CreateModule();
+  ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kOpusFb)));
+  CodecInst got;
+  ASSERT_EQ(0, module_->receiver()->DecoderByPayloadType(kOpusFb, &got));
+  EXPECT_EQ(2, got.channels);
+  // Other Opus rows keep their own count.
+  ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kOpus)));
+  ASSERT_EQ(0, module_->receiver()->DecoderByPayloadType(120, &got));
+  EXPECT_EQ(1, got.channels);
+}
+
+TEST_F(AudioCodingModuleTest, SettingsOutsideTheirRangesAreRefused) {
+  CreateModule();
+  tavro::me_test::ScopedTraceCapture capture;
+  EXPECT_EQ(-1, module_->SetMinimumPlayoutDelay(10001));
+  EXPECT_EQ(-1, module_->SetMinimumPlayoutDelay(-1));
+  EXPECT_EQ(0, module_->SetMinimumPlayoutDelay(1000));
+  EXPECT_EQ(-1, module_->SetMaximumPlayoutDelay(10001));
+  EXPECT_EQ(0, module_->SetMaximumPlayoutDelay(0));
+  EXPECT_EQ(-1, module_->SetAudioRouting(6));
+  EXPECT_EQ(-1, module_->SetAudioRouting(-1));
+  EXPECT_EQ(0, module_->SetAudioRouting(5));
+  EXPECT_EQ(-1, module_->SetExternalJitterInfo(-1, false));
+  EXPECT_EQ(-1, module_->IncomingAudioPayload(nullptr, -1, kL16Wb, 0, 0, 0));
+  EXPECT_EQ(-1, module_->SetInitialPlayoutDelay(10001));
+  EXPECT_EQ(-1, module_->EnableNack(501));
+  capture.Flush();
+  EXPECT_EQ(2u, capture.sink().Matching("Audio routing value invalid.").size());
+  EXPECT_EQ(1u,
+            capture.sink().Matching("payload-length cannot be negative").size());
+}
+
+TEST_F(AudioCodingModuleTest, CleanStreamReachesTheCallbackBitExact) {
+  constexpr int kPackets = 200;
+  CreateModule();
+  ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
+  MakeSource(kPackets);
+  schedule_ = PacketNetworkModel(7, 20).Schedule(kPackets);
+  const int pulls = 2 * kPackets;
+  Pull(pulls);
+  EXPECT_EQ(0, errors_);
+  EXPECT_EQ(1, first_audio_count_);
+  ASSERT_EQ(static_cast<size_t>(pulls) * kBlock, recorder_.audio.size());
+  ASSERT_EQ(static_cast<size_t>(pulls), recorder_.timestamps.size());
+  EXPECT_TRUE(std::all_of(recorder_.flags.begin(), recorder_.flags.end(),
+                          [](uint8_t f) { return f == 0; }));
+  // After the warm-up (the buffer grows to its target) every sample is the
+  // source's at one lag.
+  EXPECT_GE(SourceLag(30 * kPacketSamples, (kPackets - 10) * kPacketSamples, 4000), 0);
+  CodecInst codec;
+  ASSERT_EQ(0, module_->GetReceiveCodec(&codec));
+  EXPECT_EQ(kL16Wb, codec.payload_type);
+  EXPECT_EQ(kRate, module_->GetReceiveSampleRate());
+  EXPECT_EQ(kRate, frame_.playout_frequency_);
+  EXPECT_EQ(7, frame_.id_);
+  uint32_t playout = 0;
+  EXPECT_EQ(0, module_->GetPlayoutTimestamp(&playout));
+}
+
+TEST_F(AudioCodingModuleTest, ScriptedNetworkIsConcealedAndCounted) {
+  constexpr int kPackets = 400;
+  CreateModule();
+  ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
+  MakeSource(kPackets);
+  PacketNetworkModel network(11, 20);
+  network.Lose(50);
+  network.LoseRange(120, 121);
+  network.LoseRange(200, 204);
+  network.Swap(300);
+  network.Jitter(320, 379, 120);
+  schedule_ = network.Schedule(kPackets);
+  Pull(2 * 310);
+  ReceiverNetworkStatistics stats;
+  ASSERT_EQ(0, module_->GetNetworkStatistics(&stats));
+  Pull(2 * 100);
+  EXPECT_EQ(0, errors_);
+  EXPECT_EQ(1, first_audio_count_);
+  EXPECT_EQ(static_cast<size_t>(2 * 410) * kBlock, recorder_.audio.size());
+  // Eight of about 310 packets were lost.
+  EXPECT_NEAR(stats.loss_rate_q14, 8 * 16384 / 310, 16384 / 310);
+  const int gaps[][2] = {{50, 50}, {120, 121}, {200, 204}};
+  for (const auto& gap : gaps) {
+    SCOPED_TRACE(gap[0]);
+    const size_t again = static_cast<size_t>(gap[1] + 1) * kPacketSamples + 800;
+    EXPECT_GE(SourceLag(again, again + 3200, 4000), 0);
+  }
+  EXPECT_GE(SourceLag(300 * kPacketSamples, 302 * kPacketSamples, 4000), 0);
+}
+
+TEST_F(AudioCodingModuleTest, TimestampsFarBehindFlushFromTheEleventhPacket) {
+  constexpr int kPackets = 60;
+  CreateModule();
+  ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
+  MakeSource(kPackets);
+  // The stream starts 20 s into its timeline, past the 4 s the guard needs.
+  const uint32_t base = 20 * kRate;
+  for (int i = 0; i < 20; ++i) {
+    Send(i, base);
+    int carried = 0;
+    bool first = false;
+    module_->PullAudio10Ms(kRate, &frame_, carried, first);
+    module_->PullAudio10Ms(kRate, &frame_, carried, first);
+    clock_.AdvanceMs(20);
+  }
+  for (int i = 20; i < 24; ++i) Send(i, base);  // keeps the buffer filled
+  tavro::me_test::ScopedTraceCapture capture;
+  // More than 10 s of samples back: ten are only counted.
+  for (int n = 0; n < 10; ++n) {
+    Send(24 + n, base - 11 * kRate);
+    EXPECT_EQ(n + 1, module_->late_timestamp_count());
+  }
+  capture.Flush();
+  EXPECT_TRUE(capture.sink().Matching("jitter buffer flushed").empty());
+  int packets = 0;
+  module_->BufferedPackets(&packets);
+  EXPECT_GE(packets, 4);
+  // The eleventh flushes the buffer; it starts the stream anew.
+  Send(34, base - 11 * kRate);
+  capture.Flush();
+  EXPECT_EQ(1u, capture.sink().Matching("jitter buffer flushed").size());
+  module_->BufferedPackets(&packets);
+  EXPECT_EQ(1, packets);
+}
+
+TEST_F(AudioCodingModuleTest, PreBufferingPullsFailWithoutATrace) {
+  parameters_.writeBool("che.audio.dejitter.pre_buffing", true);
+  CreateModule();
+  ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
+  ASSERT_EQ(0, module_->SetMinimumPlayoutDelay(200));
+  MakeSource(40);
+  tavro::me_test::ScopedTraceCapture capture;
+  int failed = 0, index = 0;
+  for (int n = 0; n < 40; ++n) {
+    if (n % 2 == 0) Send(index++);
+    int carried = 0;
+    bool first = false;
+    if (module_->PullAudio10Ms(kRate, &frame_, carried, first) != 0) ++failed;
+    clock_.AdvanceMs(10);
+  }
+  capture.Flush();
+  EXPECT_GT(failed, 0);
+  EXPECT_LT(failed, 40);
+  EXPECT_TRUE(capture.sink().Matching("PlayoutData failed").empty());
+  EXPECT_EQ(static_cast<size_t>(40 - failed) * kBlock, recorder_.audio.size());
+}
+
+TEST_F(AudioCodingModuleTest, AvSyncFlagRoutesThroughTheAlignerWhenTheNewMethodIsOn) {
+  struct Case {
+    bool new_method;
+    uint8_t flag;
+    uint8_t delivered_flag;
+  };
+  const Case cases[] = {{false, 1, 0}, {true, 0, 0}, {true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.new_method) * 10 + c.flag);
+    parameters_.writeBool("che.audio.new_avsync_method", c.new_method);
+    recorder_ = StreamRecorder();
+    CreateModule();
+    module_->SetAvSyncFlag(c.flag);
+    ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
+    MakeSource(30);
+    schedule_ = PacketNetworkModel(3, 20).Schedule(30);
+    next_ = 0;
+    pulls_done_ = 0;
+    Pull(60);
+    EXPECT_EQ(0, errors_);
+    EXPECT_EQ(c.flag, frame_.avsync_);
+    ASSERT_FALSE(recorder_.flags.empty());
+    EXPECT_EQ(c.delivered_flag, recorder_.flags.back());
+    EXPECT_EQ(recorder_.flags.size() * kBlock, recorder_.audio.size());
+    if (!c.delivered_flag) {
+      EXPECT_EQ(60u, recorder_.flags.size());
+    } else {
+      // The aligner's grid follows the playout timestamps: the stretched
+      // start-up is trimmed, and every chunk is 10 ms after the last.
+      EXPECT_LT(recorder_.flags.size(), 60u);
+      for (size_t i = 1; i < recorder_.timestamps.size(); ++i) {
+        EXPECT_EQ(static_cast<uint32_t>(kBlock),
+                  recorder_.timestamps[i] - recorder_.timestamps[i - 1]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace acm2
+}  // namespace TavroRTC
