@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "acm_codec_database.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "delay_manager.h"
+#include "dejitter_impl.h"
 #include "media_engine/audio_generators.h"
 #include "media_engine/packet_network_model.h"
 #include "media_engine/recording_trace_sink.h"
@@ -104,6 +108,9 @@ class AudioCodingModuleTest : public ::testing::Test {
       bool first = false;
       if (module_->PullAudio10Ms(kRate, &frame_, carried, first) != 0) ++errors_;
       if (first) ++first_audio_count_;
+      targets_ms_.push_back(
+          static_cast<DejitterImpl*>(module_->receiver()->dejitter())->delay_manager()
+              ->TargetDelayMs());
       ++pulls_done_;
       clock_.AdvanceMs(10);
     }
@@ -133,7 +140,14 @@ class AudioCodingModuleTest : public ::testing::Test {
   int pulls_done_ = 0;
   int errors_ = 0;
   int first_audio_count_ = 0;
+  std::vector<int> targets_ms_;  // the delay manager's target after every pull
 };
+
+double RmsDb(const std::vector<int16_t>& x, size_t from, size_t length) {
+  double sum = 0;
+  for (size_t i = from; i < from + length && i < x.size(); ++i) sum += double(x[i]) * x[i];
+  return 10.0 * std::log10(sum / static_cast<double>(length) + 1e-9);
+}
 
 TEST_F(AudioCodingModuleTest, ConstructionRegistersComfortNoiseAndRed) {
   CreateModule();
@@ -250,7 +264,7 @@ TEST_F(AudioCodingModuleTest, CleanStreamReachesTheCallbackBitExact) {
 }
 
 TEST_F(AudioCodingModuleTest, ScriptedNetworkIsConcealedAndCounted) {
-  constexpr int kPackets = 400;
+  constexpr int kPackets = 1000;
   CreateModule();
   ASSERT_EQ(0, module_->RegisterReceiveCodec(TableRow(ACMCodecDB::kL16_16kHz)));
   MakeSource(kPackets);
@@ -259,24 +273,53 @@ TEST_F(AudioCodingModuleTest, ScriptedNetworkIsConcealedAndCounted) {
   network.LoseRange(120, 121);
   network.LoseRange(200, 204);
   network.Swap(300);
-  network.Jitter(320, 379, 120);
+  network.Jitter(400, 699, 120);
   schedule_ = network.Schedule(kPackets);
-  Pull(2 * 310);
-  ReceiverNetworkStatistics stats;
-  ASSERT_EQ(0, module_->GetNetworkStatistics(&stats));
-  Pull(2 * 100);
+  Pull(2 * 380);
+  ReceiverNetworkStatistics loss;
+  ASSERT_EQ(0, module_->GetNetworkStatistics(&loss));
+  const int target_before = targets_ms_.back();
+  Pull(2 * 320 + 100);  // the jittered packets
+  ReceiverNetworkStatistics during;
+  ASSERT_EQ(0, module_->GetNetworkStatistics(&during));
+  const int target_peak = *std::max_element(targets_ms_.begin() + 2 * 380, targets_ms_.end());
+  Pull(2 * 300);
+  ReceiverNetworkStatistics after;
+  ASSERT_EQ(0, module_->GetNetworkStatistics(&after));
   EXPECT_EQ(0, errors_);
   EXPECT_EQ(1, first_audio_count_);
-  EXPECT_EQ(static_cast<size_t>(2 * 410) * kBlock, recorder_.audio.size());
-  // Eight of about 310 packets were lost.
-  EXPECT_NEAR(stats.loss_rate_q14, 8 * 16384 / 310, 16384 / 310);
+  EXPECT_EQ(static_cast<size_t>(pulls_done_) * kBlock, recorder_.audio.size());
+
+  // Eight of about 380 packets were lost.
+  EXPECT_NEAR(loss.loss_rate_q14, 8 * 16384 / 380, 16384 / 380);
+  // Splices are no harder than the signal's own steps.
+  const std::vector<int16_t>& out = recorder_.audio;
+  int worst = 0;
+  for (size_t i = kBlock; i < out.size(); i += kBlock) {
+    worst = std::max(worst, std::abs(out[i] - out[i - 1]));
+  }
+  EXPECT_LE(worst, tavro::me_test::MaxStep(source_) * 3 / 2);
   const int gaps[][2] = {{50, 50}, {120, 121}, {200, 204}};
   for (const auto& gap : gaps) {
     SCOPED_TRACE(gap[0]);
+    const size_t gap_start = static_cast<size_t>(gap[0]) * kPacketSamples;
+    const int lag = SourceLag(gap_start - 1600, gap_start - kBlock, 4000);
+    ASSERT_GE(lag, 0);
+    // The concealment's first 20 ms keep the level.
+    const double level = RmsDb(out, gap_start + lag, kPacketSamples) -
+                         RmsDb(source_, gap_start, kPacketSamples);
+    EXPECT_GE(level, -6.0);
+    EXPECT_LE(level, 1.0);
+    // Bit-exact again from 50 ms after the gap.
     const size_t again = static_cast<size_t>(gap[1] + 1) * kPacketSamples + 800;
     EXPECT_GE(SourceLag(again, again + 3200, 4000), 0);
   }
+  // The swapped pair plays whole and in order.
   EXPECT_GE(SourceLag(300 * kPacketSamples, 302 * kPacketSamples, 4000), 0);
+  // The target rises under jitter; the buffer drains by accelerating after.
+  EXPECT_GT(target_peak, target_before);
+  EXPECT_LT(targets_ms_.back(), target_peak);
+  EXPECT_GT(after.accelerate_rate_q14, 0);
 }
 
 TEST_F(AudioCodingModuleTest, TimestampsFarBehindFlushFromTheEleventhPacket) {
