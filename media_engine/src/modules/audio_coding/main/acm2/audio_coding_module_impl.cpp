@@ -178,7 +178,7 @@ bool AudioCodingModuleImpl::ShareCodecObject(const CodecInst& codec, int index,
 
 int AudioCodingModuleImpl::RegisterReceiveCodec(const CodecInst& codec) {
   CriticalSectionScoped lock(module_lock_.get());
-  if (codec.channels > 2 || codec.channels < 0) {
+  if (codec.channels > 2) {
     Trace::Add(kTraceError, kTraceAudioCoding, id_, "Unsupported number of channels, %d.",
                codec.channels);
     return -1;
