@@ -32,7 +32,9 @@ using tavro::recording::IRecordingEngine;
 using tavro::recording::IRecordingEngineEventHandler;
 using tavro::recording::RecordingConfig;
 
-constexpr auto kWait = std::chrono::seconds(5);
+// Waits end as soon as the event comes; the bound only has to outlast four
+// sanitized service starts on a loaded machine.
+constexpr auto kWait = std::chrono::seconds(15);
 
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
