@@ -153,9 +153,10 @@ class MediaEngineTrace : public ITraceForwarder {
 
 thread_local int MediaEngineTrace::t_using = 0;
 
+// Never destroyed: log lines may come while the process exits.
 MediaEngineTrace& mediaEngineTrace() {
-  static MediaEngineTrace trace;
-  return trace;
+  static MediaEngineTrace* trace = new MediaEngineTrace();
+  return *trace;
 }
 
 }  // namespace
