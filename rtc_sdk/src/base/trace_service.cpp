@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -219,6 +220,17 @@ std::shared_ptr<Trace> g_trace;
 
 }  // namespace
 
+void LogCallback::Print(int level, const char* text, int length) {
+  if (handler_) handler_->onLogEvent(level, text, length);
+}
+
+namespace builtin {
+
+bool running() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  return g_trace != nullptr;
+}
+
 int StartLogService(const char* path, int32_t size_limit) {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_trace) return 1;
@@ -282,10 +294,6 @@ int GetLogFileName(char* buffer) {
   return 0;
 }
 
-void LogCallback::Print(int level, const char* text, int length) {
-  if (handler_) handler_->onLogEvent(level, text, length);
-}
-
 LogCallback* CreateTraceCallback(IRtcEngineEventHandlerEx* handler) {
   if (!handler) return nullptr;
   std::unique_ptr<LogCallback> callback(new LogCallback(handler));
@@ -305,6 +313,81 @@ void DestroyTraceCallback(LogCallback* callback) {
   }
   if (trace) trace->wait_idle();
   delete callback;
+}
+
+}  // namespace builtin
+
+namespace {
+
+std::atomic<ITraceForwarder*> g_forwarder{nullptr};
+
+// The forwarder while it holds the open log; the built-in trace otherwise.
+ITraceForwarder* active() {
+  ITraceForwarder* f = g_forwarder.load();
+  return f && f->running() ? f : nullptr;
+}
+
+}  // namespace
+
+void installTraceForwarder(ITraceForwarder* forwarder) { g_forwarder = forwarder; }
+
+int StartLogService(const char* path, int32_t size_limit) {
+  if (ITraceForwarder* f = active()) return f->startLogService(path, size_limit);
+  if (ITraceForwarder* f = g_forwarder.load())
+    if (!builtin::running()) {
+      const int started = f->startLogService(path, size_limit);
+      if (f->running()) return started;
+    }
+  return builtin::StartLogService(path, size_limit);
+}
+
+void StopLogService() {
+  if (ITraceForwarder* f = active()) {
+    f->stopLogService();
+    return;
+  }
+  builtin::StopLogService();
+}
+
+int LogToExternal(uint32_t level, int module, int instance, const char* text) {
+  if (ITraceForwarder* f = active()) return f->logToExternal(level, module, instance, text);
+  return builtin::LogToExternal(level, module, instance, text);
+}
+
+void FlushLogFile() {
+  if (ITraceForwarder* f = active()) return f->flushLogFile();
+  builtin::FlushLogFile();
+}
+
+void SetLogFileToExternal(const char* path, int32_t size_limit) {
+  if (ITraceForwarder* f = active()) return f->setLogFile(path, size_limit);
+  builtin::SetLogFileToExternal(path, size_limit);
+}
+
+void SetLogFileSizeToExternal(int32_t size_limit) {
+  if (ITraceForwarder* f = active()) return f->setLogFileSize(size_limit);
+  builtin::SetLogFileSizeToExternal(size_limit);
+}
+
+void SetLogFilterToExternal(uint32_t mask) {
+  if (ITraceForwarder* f = active()) return f->setLogFilter(mask);
+  builtin::SetLogFilterToExternal(mask);
+}
+
+int GetLogFileName(char* buffer) {
+  if (ITraceForwarder* f = active()) return f->getLogFileName(buffer);
+  return builtin::GetLogFileName(buffer);
+}
+
+LogCallback* CreateTraceCallback(IRtcEngineEventHandlerEx* handler) {
+  if (ITraceForwarder* f = active()) return f->createTraceCallback(handler);
+  return builtin::CreateTraceCallback(handler);
+}
+
+void DestroyTraceCallback(LogCallback* callback) {
+  if (ITraceForwarder* f = g_forwarder.load())
+    if (f->destroyTraceCallback(callback)) return;
+  builtin::DestroyTraceCallback(callback);
 }
 
 }  // namespace rtc

@@ -1,6 +1,7 @@
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 
 namespace tavro {
 namespace rtc {
@@ -28,6 +29,9 @@ void fillFromLinkedEngine(ChatEngineLib& lib) {
 }
 
 void (*g_filler)(ChatEngineLib&) = nullptr;
+
+// Programs that link the adapter write their RTC log through the media engine.
+const bool kTraceInstalled = (installMediaEngineTrace(), true);
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include "IMediaFrameObserver.h"
 #include "media_engine_api.h"
+#include "rtc_sdk/src/base/trace_service.h"
 
 namespace tavro {
 namespace base {
@@ -36,6 +37,15 @@ class MediaEngineContextImpl : public IMediaEngineContext {
  private:
   [[maybe_unused]] long state_[5] = {0, 0, 0, 0, 0};
 };
+
+// The RTC log's functions of rtc_sdk/src/base/trace_service.h reach the
+// media engine's trace service from here once the adapter is linked. This
+// form starts that trace with a callback in place of a file: 1 when a trace
+// already runs, 0 without the table's entry.
+int StartLogService(media::ITraceCallback* callback);
+// Makes the RTC log write through the media engine's trace; the table's
+// unit does it before main in every program that links the adapter.
+void installMediaEngineTrace();
 
 // Null without the entry.
 const char* FindChatEngineProfile(const char* device);

@@ -9,6 +9,7 @@
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/vur_call_adapter.h"
 #include "rtc_sdk/src/report/call/tracer_manager.h"
+#include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_controller.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_client.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_environment.h"
@@ -142,6 +143,12 @@ CallServiceCreators assembledCallServiceCreators() {
     return engine ? std::unique_ptr<ICallStat>(new CallEndStatistics(call, *engine)) : std::unique_ptr<ICallStat>();
   };
   c.tracerManager = createTracerManager;
+  // What this client sent, kept for the media server's retransmission
+  // requests and the peers' NAKs.
+  c.videoPacketCache = [](CallContext&) { return std::unique_ptr<IVideoPacketCache>(new VideoPacketCache()); };
+  c.dataStreamPacketCache = [](CallContext&) {
+    return std::unique_ptr<IDataStreamPacketCache>(new DataStreamPacketCache());
+  };
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/vur_peer_table.h"
 #include "rtc_sdk/src/main/rtc_context.h"
+#include "rtc_sdk_private/src/call_engine/vur_controller/vur_rexfer_controller.h"
 
 namespace tavro {
 namespace rtc {
@@ -50,6 +51,10 @@ VurCallAdapter::VurCallAdapter(CallContext& call, RtcContext& engine) : call_(ca
 }
 
 VurCallAdapter::~VurCallAdapter() = default;
+
+std::unique_ptr<IVideoRexferController> VurCallAdapter::createRexferController(VurClient& link, bool paced) {
+  return makeVurRexferController(link, *this, call_, paced);
+}
 
 bool VurCallAdapter::boolParameter(const char* key) const {
   commons::cjson::JsonWrapper v = readParameter(engine_, key);

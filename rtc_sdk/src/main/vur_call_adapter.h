@@ -42,7 +42,7 @@ class VurCallAdapter : public IVurCall {
   ICapabilityManager* capabilityManager() override { return nullptr; }
   IVurPeerTable& peers() override;
   ICallManager* callManager() override;
-  std::unique_ptr<IVideoRexferController> createRexferController(VurClient&, bool) override { return nullptr; }
+  std::unique_ptr<IVideoRexferController> createRexferController(VurClient& link, bool paced) override;
 
   // ---- the call's fields ----
   uint32_t cid() const override;

@@ -151,8 +151,10 @@ audio_packet_t AudioPacket(uint32_t seq) {
 // Binding
 
 TEST_F(CheAdapterTest, TwoAdaptersInOneProcessLoadTheEngineOnce) {
-  ChatEngineLib::resetForTesting(nullptr);
+  // Opening the log binds the table; binding again after the reset logs
+  // through the media engine's trace it started.
   LogFile log;
+  ChatEngineLib::resetForTesting(nullptr);
   auto first = Make();
   auto second = Make();
   EXPECT_TRUE(first->hasChatEngine());
@@ -167,7 +169,9 @@ void LeaveUnbound(ChatEngineLib&) {}
 
 TEST_F(CheAdapterTest, AnUnboundTableRaises1001AndLaterOperationsAnswerMinus7) {
   ChatEngineLib::resetForTesting(&LeaveUnbound);
+  // Without the table the built-in trace keeps the log.
   LogFile log;
+  ChatEngineLib::resetForTesting(&LeaveUnbound);
   auto adapter = Make();
   EXPECT_FALSE(adapter->hasChatEngine());
   EXPECT_EQ(1, context.count("onError 1001 load chat engine error"));
@@ -470,6 +474,159 @@ TEST(CheFacade, ABoundTableForwardsToTheLinkedEngine) {
   EXPECT_NE(0, ValidateVideoParameters(w, h, fps, rate, true, nullptr) & 0x01);
   EXPECT_LT(w, 100000);
   EXPECT_EQ(nullptr, ChatEngineLib::instance().handle);
+}
+
+// ---------------------------------------------------------------------------
+// The RTC log over the media engine's trace service
+
+// What the RTC log asked of the trace service, one line per call.
+class RecordingTraceService : public media::ITraceService {
+ public:
+  void release() override { Note("release"); }
+  int startLogService(const char* file, int size, unsigned int filter) override {
+    Note("start " + std::string(file) + " " + std::to_string(size) + " " + std::to_string(filter));
+    return 1;
+  }
+  int startLogService(media::ITraceCallback*, unsigned int filter) override {
+    Note("start callback " + std::to_string(filter));
+    return 1;
+  }
+  int stopLogService() override { return Note("stop"), 0; }
+  int setLogFile(const char* file, int size) override {
+    return Note("file " + std::string(file) + " " + std::to_string(size)), 0;
+  }
+  int setTraceCallback(media::ITraceCallback* callback) override {
+    std::lock_guard<std::mutex> guard(lock);
+    this->callback = callback;
+    calls.push_back(callback ? "callback set" : "callback cleared");
+    return 0;
+  }
+  int setLogFilter(unsigned int filter) override { return Note("filter " + std::to_string(filter)), 0; }
+  int log(int level, int module, int instance, const char* message) override {
+    Note("log " + std::to_string(level) + " " + std::to_string(module) + " " + std::to_string(instance) + " " +
+         message);
+    return 0;
+  }
+  int flushLogFile() override { return Note("flush"), 0; }
+  int getLogFileName(char* buffer) override {
+    std::snprintf(buffer, 1024, "%s", "media.log");
+    return 0;
+  }
+  int setLogFileSize(int size) override { return Note("size " + std::to_string(size)), 0; }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> guard(lock);
+    return calls;
+  }
+  std::mutex lock;
+  std::vector<std::string> calls;
+  media::ITraceCallback* callback = nullptr;
+
+ private:
+  void Note(const std::string& call) {
+    std::lock_guard<std::mutex> guard(lock);
+    calls.push_back(call);
+  }
+};
+
+RecordingTraceService* g_recordingTrace = nullptr;
+int g_tracesMade = 0;
+
+media::ITraceService* MakeRecordingTrace() {
+  ++g_tracesMade;
+  return g_recordingTrace;
+}
+void BindWithRecordingTrace(ChatEngineLib& lib) {
+  lib.createChatEngine = &::createChatEngine;
+  lib.createTraceService = &MakeRecordingTrace;
+}
+void BindWithoutTrace(ChatEngineLib& lib) { lib.createChatEngine = &::createChatEngine; }
+
+class LogLines : public IRtcEngineEventHandlerEx {
+ public:
+  void onLogEvent(int level, const char* message, int length) override {
+    lines.push_back(std::to_string(level) + " " + std::string(message, static_cast<size_t>(length)));
+  }
+  std::vector<std::string> lines;
+};
+
+class CheTraceTest : public ::testing::Test {
+ protected:
+  CheTraceTest() : filters_(commons::log_config::enabled_filters.load()) {
+    g_recordingTrace = &trace;
+    g_tracesMade = 0;
+  }
+  ~CheTraceTest() override {
+    commons::close_log();
+    commons::log_config::set_log_filters(filters_);
+    g_recordingTrace = nullptr;
+    ChatEngineLib::resetForTesting(nullptr);
+  }
+  RecordingTraceService trace;
+  uint32_t filters_;
+};
+
+TEST_F(CheTraceTest, TheRtcLogWritesThroughTheMediaEnginesTraceService) {
+  ChatEngineLib::resetForTesting(&BindWithRecordingTrace);
+  LogLines handler;
+  EXPECT_EQ(nullptr, CreateTraceCallback(&handler)) << "no trace yet";
+  commons::log_config::set_log_filters(0x0003);
+  commons::open_log("/tmp/rtc.log", 4096);
+  EXPECT_EQ(1, StartLogService("/tmp/other.log", 1)) << "a second start changes nothing";
+  EXPECT_EQ(1, StartLogService(static_cast<media::ITraceCallback*>(nullptr)));
+  EXPECT_EQ(1, g_tracesMade);
+  EXPECT_EQ(&trace, ChatEngineLib::s_traceService);
+
+  commons::log(commons::LOG_FILTER_WARN, "hello %d", 5);
+  commons::log_config::set_log_filters(0x0007);
+  commons::log_config::set_log_file("/tmp/next.log", 100);
+  commons::log_config::set_log_file_size(200);
+  commons::flush_log();
+  char name[1024] = "untouched";
+  EXPECT_EQ(0, GetLogFileName(name));
+  EXPECT_STREQ("media.log", name);
+
+  LogCallback* callback = CreateTraceCallback(&handler);
+  ASSERT_NE(nullptr, callback);
+  ASSERT_NE(nullptr, trace.callback);
+  trace.callback->Print(2, "from the trace", 14);
+  EXPECT_EQ((std::vector<std::string>{"2 from the trace"}), handler.lines);
+  DestroyTraceCallback(callback);
+  EXPECT_EQ(nullptr, trace.callback);
+
+  commons::close_log();
+  EXPECT_EQ(nullptr, ChatEngineLib::s_traceService);
+  EXPECT_EQ(0, LogToExternal(1, 256, -1, "lost")) << "no trace after the close";
+  const std::vector<std::string> expected = {
+      "start /tmp/rtc.log 4096 3", "log 2 256 -1 hello 5", "filter 7", "file /tmp/next.log 100", "size 200",
+      "flush", "callback set", "callback cleared", "stop", "release"};
+  EXPECT_EQ(expected, trace.Calls());
+}
+
+TEST_F(CheTraceTest, WithoutTheTraceEntryTheBuiltInTraceKeepsTheLog) {
+  struct Row {
+    const char* name;
+    void (*filler)(ChatEngineLib&);
+  };
+  const Row rows[] = {{"unbound", &LeaveUnbound}, {"no trace entry", &BindWithoutTrace}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ChatEngineLib::resetForTesting(row.filler);
+    EXPECT_EQ(0, StartLogService(static_cast<media::ITraceCallback*>(nullptr)));
+    LogFile log;
+    EXPECT_EQ(nullptr, ChatEngineLib::s_traceService);
+    commons::log(commons::LOG_FILTER_WARN, "kept by the built-in trace");
+    EXPECT_EQ(1, log.Count("kept by the built-in trace"));
+  }
+  EXPECT_EQ(0, g_tracesMade);
+}
+
+TEST_F(CheTraceTest, TheLinkedEnginesTraceWritesTheLogFile) {
+  ChatEngineLib::resetForTesting(nullptr);
+  LogFile log;
+  ASSERT_NE(nullptr, ChatEngineLib::s_traceService);
+  commons::log(commons::LOG_FILTER_WARN, "through the media engine %d", 7);
+  EXPECT_EQ(1, log.Count("through the media engine 7"));
 }
 
 class CheDeferredStartTest : public CheAdapterTest {
