@@ -234,7 +234,7 @@ TEST_F(ReportLinkOverLoopback, DroppedAcknowledgementsAndOneLatePastTheSweepCoun
   EXPECT_EQ(st.totalAckedPackets, 2u);
 
   // The sweep forgets report 5 before its acknowledgement comes back.
-  server.setPolicy(ReportServerStandIn::kLate, 0, 300);
+  server.setPolicy(ReportServerStandIn::kLate, 0, 1000);  // long enough for a loaded worker to sweep first
   send(5);
   ASSERT_TRUE(LbsStandIn::waitUntil([&] { return server.received().size() == 5; }, 3000));
   onWorker([&] { clock_.advance(25000); });
