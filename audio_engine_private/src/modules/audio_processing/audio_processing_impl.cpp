@@ -28,6 +28,10 @@ bool IsNoName(const char* dir) {
 
 }  // namespace
 
+AudioProcessing* AudioProcessing::Create(const ApmEngineContext* context, int id) {
+  return AudioProcessingImpl::Create(context, id);
+}
+
 AudioProcessingImpl* AudioProcessingImpl::Create(const ApmEngineContext* context, int id) {
   std::unique_ptr<AudioProcessingImpl> apm(new AudioProcessingImpl(context, id));
   if (apm->Initialize() != kNoError) return nullptr;
@@ -101,7 +105,22 @@ int AudioProcessingImpl::InitializeUnderLock() {
   }
   agc_manager_->Configure();
   agc_manager_->SetMuted(output_muted_);
+  tone_remover_.reset(new PlaceholderComponent("tone remover"));
   return kNoError;
+}
+
+void AudioProcessingImpl::ApplyConfig(const AudioProcessingConfig& config) {
+  CriticalSectionScoped lock(crit_.get());
+  gain_control_->ApplyConfig(config);
+  level_estimator_->ApplyConfig(config);
+}
+
+void AudioProcessingImpl::ReplaceAgcAnalyzer(std::unique_ptr<Agc> agc) {
+  CriticalSectionScoped lock(crit_.get());
+  agc_manager_.reset(new AgcManagerDirect(std::move(agc), gain_control_.get(), gain_control_proxy_.get(),
+                                          kAgcStartupMinVolume));
+  agc_manager_->Configure();
+  agc_manager_->SetMuted(output_muted_);
 }
 
 int AudioProcessingImpl::set_sample_rate_hz(int rate) {
@@ -495,7 +514,16 @@ int AudioProcessingImpl::EnableExceptionDetection(bool on) {
 
 int AudioProcessingImpl::SetHowlingControl(bool on) { return exception_detection_.Enable(on); }
 
-int AudioProcessingImpl::EnableEffects(bool on) { return effects_.Enable(on); }
+int AudioProcessingImpl::EnableEffects(bool /*on*/) {
+  // Only chains that exist are switched, and none is ever made here.
+  return kNoError;
+}
+
+int AudioProcessingImpl::SetEffectPitch(int /*percent*/) { return kUnsupportedComponentError; }
+int AudioProcessingImpl::SetEffectReverb(int /*key*/, int /*value*/) { return kUnsupportedComponentError; }
+int AudioProcessingImpl::SetEffectEqualizer(int /*band*/, int /*gain*/) { return kUnsupportedComponentError; }
+int AudioProcessingImpl::SetVoiceChanger(int /*preset*/) { return kUnsupportedComponentError; }
+int AudioProcessingImpl::SetReverbPreset(int /*preset*/) { return kUnsupportedComponentError; }
 
 int AudioProcessingImpl::StartDebugRecording(const char* directory) {
   CriticalSectionScoped lock(crit_.get());

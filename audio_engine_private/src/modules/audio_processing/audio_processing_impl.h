@@ -11,10 +11,10 @@
 #include "chat_engine/audio_circular_buffer.h"
 #include "gain_control_impl.h"
 #include "include/apm_engine_context.h"
+#include "include/audio_processing.h"
 #include "include/audio_processing_errors.h"
 #include "level_estimator_impl.h"
 #include "modules/utility/interface/audio_frame.h"
-#include "modules/utility/interface/module.h"
 #include "placeholder_component.h"
 #include "splitting_filter.h"
 #include "system_wrappers/interface/file_wrapper.h"
@@ -23,7 +23,7 @@ namespace TavroRTC {
 
 class CriticalSectionWrapper;
 
-class AudioProcessingImpl : public Module, private GainControlHost {
+class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
  public:
   // Null when initialisation fails.
   static AudioProcessingImpl* Create(const ApmEngineContext* context, int id);
@@ -34,59 +34,72 @@ class AudioProcessingImpl : public Module, private GainControlHost {
   int32_t TimeUntilNextProcess() override { return -1; }
   int32_t Process() override { return -1; }
 
-  int Initialize();
-  int InitializeUnderLock();
-  int set_sample_rate_hz(int rate);
+  int Initialize() override;
+  int InitializeUnderLock() override;
+  void ApplyConfig(const AudioProcessingConfig& config) override;
+  int set_sample_rate_hz(int rate) override;
   int sample_rate_hz() const override { return sample_rate_hz_; }
-  int set_num_channels(int input, int output);
-  int num_input_channels() const { return num_input_channels_; }
+  int set_num_channels(int input, int output) override;
+  int num_input_channels() const override { return num_input_channels_; }
   int num_output_channels() const override { return num_output_channels_; }
-  int set_num_reverse_channels(int channels);
-  int num_reverse_channels() const { return num_reverse_channels_; }
-  void set_output_muted(bool muted);
-  void SetMagicIdRouting(int magic_id, int routing_mode);
+  int set_num_reverse_channels(int channels) override;
+  int num_reverse_channels() const override { return num_reverse_channels_; }
+  void set_output_muted(bool muted) override;
+  void SetMagicIdRouting(int magic_id, int routing_mode) override;
   int magic_id() const override { return magic_id_; }
   int routing_mode() const override { return routing_mode_; }
-  void set_agc_manager_enabled(bool enabled) { agc_manager_enabled_ = enabled; }
-  bool IsVoiceActive() const;
-  int set_capture_delay_ms(int delay);
-  int capture_delay_ms() const { return stream_delay_ms_; }
-  void set_delay_bias_ms(int offset);
-  int delay_bias_ms() const { return delay_offset_ms_; }
-  int balance_counter() const { return balance_counter_; }
-  int set_balance_counter(int value) {
+  void set_agc_manager_enabled(bool enabled) override { agc_manager_enabled_ = enabled; }
+  bool IsVoiceActive() const override;
+  int set_capture_delay_ms(int delay) override;
+  int capture_delay_ms() const override { return stream_delay_ms_; }
+  void set_delay_bias_ms(int offset) override;
+  int delay_bias_ms() const override { return delay_offset_ms_; }
+  int balance_counter() const override { return balance_counter_; }
+  int set_balance_counter(int value) override {
     balance_counter_ = value;
     return 0;
   }
+  void set_ec_flags(int flags) override { ec_flags_ = flags; }
+  int ec_flags() const override { return ec_flags_; }
 
-  int ProcessStream(AudioFrame* frame);
-  // The mixer's limiter: the soft-limited gain, then the capture chain.
-  int ProcessStreamWithGain(AudioFrame* frame, float gain);
-  int AnalyzeRenderStream(AudioFrame* frame);
-  int ProcessFarendGain(AudioFrame* frame, bool dump);
+  int ProcessStream(AudioFrame* frame) override;
+  int ProcessStreamWithGain(AudioFrame* frame, float gain) override;
+  int AnalyzeRenderStream(AudioFrame* frame) override;
+  int ProcessFarendGain(AudioFrame* frame, bool dump) override;
 
   // Frame compression, meters, delay line and debug recording.
-  int CompressFrame(AudioFrame* frame, float ratio);
-  int SetDownlinkCompression(bool on);
-  void MeasureFarendLevel(const AudioFrame* frame);
-  void MeasureLevel(const int16_t* data, int length, int ignored, int kind);
-  int GetLevelDb(int kind);
-  bool IsSilent(int kind);
-  bool IsQuiet(int kind);
-  void PushDelayLine(const AudioFrame* frame);
-  bool PullDelayLine(AudioFrame* frame);
+  int CompressFrame(AudioFrame* frame, float ratio) override;
+  int SetDownlinkCompression(bool on) override;
+  void MeasureFarendLevel(const AudioFrame* frame) override;
+  void MeasureLevel(const int16_t* data, int length, int ignored, int kind) override;
+  int GetLevelDb(int kind) override;
+  bool IsSilent(int kind) override;
+  bool IsQuiet(int kind) override;
+  void PushDelayLine(const AudioFrame* frame) override;
+  bool PullDelayLine(AudioFrame* frame) override;
   // Slots for stages still to come: they stay off.
-  int SetTransientSuppression(bool on);
-  bool transient_suppression_enabled() const { return transient_suppressor_.is_enabled(); }
-  int SetVoiceOverMode(bool on);
-  int EnableExceptionDetection(bool on);
-  int SetHowlingControl(bool on);
-  int ExceptionDetectionState() const { return 0; }
-  int EnableEffects(bool on);
-  PlaceholderComponent* tone_remover() { return &tone_remover_; }
+  int SetTransientSuppression(bool on) override;
+  bool transient_suppression_enabled() const override { return transient_suppressor_.is_enabled(); }
+  int SetVoiceOverMode(bool on) override;
+  int EnableExceptionDetection(bool on) override;
+  int SetHowlingControl(bool on) override;
+  int ExceptionDetectionState() override { return 0; }
+  // No effect chain is built here: enabling finds none and changes nothing,
+  // and the effect settings are refused as unsupported.
+  int EnableEffects(bool on) override;
+  int SetEffectPitch(int percent) override;
+  int SetEffectReverb(int key, int value) override;
+  int SetEffectEqualizer(int band, int gain) override;
+  int SetVoiceChanger(int preset) override;
+  int SetReverbPreset(int preset) override;
+  // Made anew by every initialisation.
+  PlaceholderComponent* tone_remover() { return tone_remover_.get(); }
 
-  int StartDebugRecording(const char* directory);
-  int StopDebugRecording();
+  int StartDebugRecording(const char* directory) override;
+  int StopDebugRecording() override;
+
+  // Tests: the AGC manager over an analyser of the caller's.
+  void ReplaceAgcAnalyzer(std::unique_ptr<Agc> agc);
 
   enum DumpPoint {
     kDumpFarIn = 0,
@@ -99,8 +112,8 @@ class AudioProcessingImpl : public Module, private GainControlHost {
     kNumDumps
   };
 
-  GainControl* gain_control() { return gain_control_proxy_.get(); }
-  LevelEstimator* level_estimator() { return level_estimator_.get(); }
+  GainControl* gain_control() override { return gain_control_proxy_.get(); }
+  LevelEstimator* level_estimator() override { return level_estimator_.get(); }
   PlaceholderComponent* echo_cancellation() { return &echo_cancellation_; }
   PlaceholderComponent* echo_control_mobile() { return &echo_control_mobile_; }
   PlaceholderComponent* high_pass_filter() { return &high_pass_filter_; }
@@ -144,10 +157,9 @@ class AudioProcessingImpl : public Module, private GainControlHost {
   PlaceholderComponent bss_{"blind source separation"};
   PlaceholderComponent music_detection_{"music detection"};
   PlaceholderComponent exception_detection_{"exception detection"};
-  PlaceholderComponent tone_remover_{"tone remover"};
+  std::unique_ptr<PlaceholderComponent> tone_remover_;
   PlaceholderComponent transient_suppressor_{"transient suppressor"};
   PlaceholderComponent pitch_handler_{"voice-over pitch handler"};
-  PlaceholderComponent effects_{"effect chains"};
   bool voice_over_mode_ = false;
   Level capture_input_level_;
   Level device_capture_level_;
@@ -176,6 +188,7 @@ class AudioProcessingImpl : public Module, private GainControlHost {
   std::unique_ptr<SplittingFilter> capture_splitter_;
   std::unique_ptr<SplittingFilter> render_splitter_;
   int balance_counter_;
+  int ec_flags_ = 0;
 };
 
 }  // namespace TavroRTC

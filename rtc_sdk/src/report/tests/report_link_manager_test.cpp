@@ -15,6 +15,7 @@
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/report/report_link_manager.h"
 #include "tests/support/rtc/manual_rtc_clock.h"
+#include "tests/support/rtc/recording_udp_socket.h"
 
 namespace tavro {
 namespace base {
@@ -24,25 +25,7 @@ using commons::ip::sockaddr_t;
 using commons::ip::to_address;
 using commons::ip::to_string;
 
-class RecordingSocket : public commons::udp_server_base {
- public:
-  std::vector<std::string> sentTo;
-  void close() override {}
-  void set_port_allocator(std::shared_ptr<commons::port_allocator>&) override {}
-  void set_proxy_server(const commons::socks5_client*) override {}
-  void set_callbacks(commons::udp_server_callbacks&&) override {}
-  bool bind(int, const std::string&, unsigned short, unsigned long) override { return true; }
-  int send_message(const sockaddr_t&, const commons::packet&) override { return 0; }
-  int send_message(const sockaddr_t&, const commons::packet&, unsigned long&) override { return 0; }
-  int send_buffer(const sockaddr_t& to, const char*, unsigned long) override {
-    sentTo.push_back(to_string(to));
-    return 0;
-  }
-  const sockaddr_t& local_address() const override { return local_; }
-  bool binded() const override { return true; }
-  int set_socket_buffer_size(int) override { return 0; }
-  sockaddr_t local_{};
-};
+using RecordingSocket = testing::RecordingUdpSocket;
 
 class LinkManagerTest : public ::testing::Test {
  protected:

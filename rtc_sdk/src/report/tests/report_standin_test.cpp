@@ -78,7 +78,7 @@ class ReportLinkOverLoopback : public WorkerTest {
     });
     WorkerTest::TearDown();
   }
-  void send(uint32_t seq, int setting = 1, bool kept = true) {
+  void send(uint32_t seq, int setting = 1, bool kept = true, uint64_t hash = 0) {
     onWorker([&] {
       ReportDatagramFields f;
       f.reportTypeSetting = setting;
@@ -87,7 +87,7 @@ class ReportLinkOverLoopback : public WorkerTest {
       f.sequence = seq;
       const std::string payload(100, 'x');
       const std::string d = buildReportDatagram(f, payload.data(), payload.size());
-      manager_->sendReportPacket(socket_, d.data(), d.size(), ReportType::REPORT_TYPE_EVENT, seq, seq);
+      manager_->sendReportPacket(socket_, d.data(), d.size(), ReportType::REPORT_TYPE_EVENT, hash ? hash : seq, seq);
     });
   }
   std::unique_ptr<ReportLinkManager> manager_;
@@ -195,6 +195,29 @@ TEST_F(ReportLinkOverLoopback, DamagedShortAndForeignAcknowledgementsCountNothin
   EXPECT_EQ(st.validAckedPackets, 1u);
 }
 
+TEST_F(ReportLinkOverLoopback, OneReportSentThreeTimesAndAcknowledgedTwiceCountsOnceAsValid) {
+  ReportServerStandIn server("127.0.0.1", 0);
+  ASSERT_TRUE(server.ok());
+  onWorker([&] {
+    manager_->updateServers(std::list<sockaddr_t>{to_address("127.0.0.1", server.port())},
+                            ReportService::SERVER_PRIORITY_DEFAULT);
+  });
+  server.setPolicy(ReportServerStandIn::kListedOnly);
+  server.setListed({1, 3});
+  for (uint32_t seq = 1; seq <= 3; ++seq) send(seq, 1, true, 42);  // one report, resent
+  ASSERT_TRUE(LbsStandIn::waitUntil([&] { return server.received().size() == 3 && acks_ == 2; }, 3000));
+  for (ReportType t : {ReportType::REPORT_TYPE_EVENT, ReportType::REPORT_TYPE_ALL}) {
+    ReportStat st;
+    bool found = false;
+    onWorker([&] { found = manager_->getReportStat(t, st); });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(st.totalTxPackets, 3u);
+    EXPECT_EQ(st.validTxPackets, 1u);
+    EXPECT_EQ(st.totalAckedPackets, 2u);
+    EXPECT_EQ(st.validAckedPackets, 1u);
+  }
+}
+
 TEST_F(ReportLinkOverLoopback, DroppedAcknowledgementsAndOneLatePastTheSweepCountNothing) {
   ReportServerStandIn server("127.0.0.1", 0);
   ASSERT_TRUE(server.ok());
@@ -211,7 +234,7 @@ TEST_F(ReportLinkOverLoopback, DroppedAcknowledgementsAndOneLatePastTheSweepCoun
   EXPECT_EQ(st.totalAckedPackets, 2u);
 
   // The sweep forgets report 5 before its acknowledgement comes back.
-  server.setPolicy(ReportServerStandIn::kLate, 0, 300);
+  server.setPolicy(ReportServerStandIn::kLate, 0, 1000);  // long enough for a loaded worker to sweep first
   send(5);
   ASSERT_TRUE(LbsStandIn::waitUntil([&] { return server.received().size() == 5; }, 3000));
   onWorker([&] { clock_.advance(25000); });

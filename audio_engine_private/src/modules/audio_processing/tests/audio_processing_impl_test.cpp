@@ -10,6 +10,7 @@
 
 #include "media_engine/audio_generators.h"
 #include "media_engine/test_signals.h"
+#include "tests/scripted_agc.h"
 
 namespace TavroRTC {
 namespace {
@@ -118,11 +119,67 @@ TEST_F(AudioProcessingTest, LaterStagesStayOff) {
   EXPECT_EQ(kUnsupportedComponentError, apm_->EnableExceptionDetection(true));
   EXPECT_EQ(kUnsupportedComponentError, apm_->SetHowlingControl(true));
   EXPECT_EQ(0, apm_->ExceptionDetectionState());
-  EXPECT_EQ(kUnsupportedComponentError, apm_->EnableEffects(true));
   EXPECT_EQ(kUnsupportedComponentError, apm_->SetVoiceOverMode(true));
   EXPECT_EQ(0, apm_->SetVoiceOverMode(false));
   EXPECT_EQ(0, apm_->SetTransientSuppression(true));
   EXPECT_FALSE(apm_->transient_suppression_enabled());
+}
+
+TEST(AudioProcessingInterfaceTest, StagesNotBuiltLeaveFramesAsAModuleWithoutThem) {
+  std::unique_ptr<AudioProcessing> used(AudioProcessing::Create(nullptr, 0));
+  std::unique_ptr<AudioProcessing> plain(AudioProcessing::Create(nullptr, 0));
+  ASSERT_TRUE(used && plain);
+  for (AudioProcessing* apm : {used.get(), plain.get()}) {
+    ASSERT_EQ(0, apm->gain_control()->set_mode(GainControl::kFixedDigital));
+    ASSERT_EQ(0, apm->gain_control()->Enable(true));
+  }
+  // No effect chain exists, so switching effects finds nothing to switch;
+  // the settings that would build a chain are refused.
+  EXPECT_EQ(0, used->EnableEffects(true));
+  EXPECT_EQ(0, used->EnableEffects(false));
+  EXPECT_EQ(0, used->EnableEffects(true));
+  const std::vector<std::pair<const char*, int>> refused = {
+      {"pitch", used->SetEffectPitch(150)},       {"reverb", used->SetEffectReverb(1, 50)},
+      {"equalizer", used->SetEffectEqualizer(2, 6)}, {"voice changer", used->SetVoiceChanger(1)},
+      {"reverb preset", used->SetReverbPreset(1)},
+  };
+  for (const auto& r : refused) EXPECT_EQ(kUnsupportedComponentError, r.second) << r.first;
+  used->ApplyConfig(AudioProcessingConfig());
+  used->set_ec_flags(1);
+  EXPECT_EQ(1, used->ec_flags());
+  EXPECT_EQ(16000, used->sample_rate_hz());
+
+  const std::vector<int16_t> tone =
+      tavro::me_test::ToS16(tavro::me_test::Tone(1000, 16000, 160 * 300, std::pow(10.0, -30.0 / 20.0)));
+  for (int f = 0; f < 300; ++f) {
+    AudioFrame a, b;
+    for (AudioFrame* fr : {&a, &b}) {
+      Fill(fr, 16000, 1, 0);
+      std::copy(tone.begin() + f * 160, tone.begin() + (f + 1) * 160, fr->data_);
+    }
+    ASSERT_EQ(0, used->ProcessStream(&a));
+    ASSERT_EQ(0, plain->ProcessStream(&b));
+    ASSERT_TRUE(std::equal(a.data_, a.data_ + 160, b.data_)) << f;
+  }
+}
+
+TEST_F(AudioProcessingTest, VoiceProbabilityHoldsAfterSpeechAndFallsWithoutTheManager) {
+  std::unique_ptr<ScriptedAgc> agc(new ScriptedAgc());
+  agc->voice_probability = 0.95f;
+  apm_->ReplaceAgcAnalyzer(std::move(agc));
+  AudioFrame frame;
+  Fill(&frame, 16000, 1, 100);
+  ASSERT_EQ(0, apm_->ProcessStream(&frame));
+  EXPECT_FLOAT_EQ(0.99f, apm_->smoothed_voice_probability());
+  EXPECT_TRUE(apm_->IsVoiceActive());
+  // Without the manager it falls by a hundredth of the way to -1 per frame:
+  // 1.99 x 0.99^n - 1 passes 0.6 between the 21st and 22nd frame.
+  apm_->set_agc_manager_enabled(false);
+  for (int f = 1; f <= 22; ++f) {
+    Fill(&frame, 16000, 1, 100);
+    ASSERT_EQ(0, apm_->ProcessStream(&frame));
+    EXPECT_EQ(f < 22, apm_->IsVoiceActive()) << f;
+  }
 }
 
 TEST_F(AudioProcessingTest, ClippingIsReadFromTheWholeStereoFrame) {

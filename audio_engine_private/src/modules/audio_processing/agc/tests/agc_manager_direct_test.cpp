@@ -8,31 +8,10 @@
 #include <vector>
 
 #include "media_engine/audio_generators.h"
+#include "tests/scripted_agc.h"
 
 namespace TavroRTC {
 namespace {
-
-// Scripted analyser: a clipped share per call and queued error estimates.
-class ScriptedAgc : public Agc {
- public:
-  float AnalyzePreproc(const int16_t*, size_t) override { return clipped_ratio; }
-  int Process(const int16_t*, size_t, int) override {
-    ++processed;
-    return 0;
-  }
-  bool GetRmsErrorDb(int* error) override {
-    if (errors.empty()) return false;
-    *error = errors.front();
-    errors.pop_front();
-    return true;
-  }
-  void ClearHistogram() override { ++clears; }
-
-  float clipped_ratio = 0.0f;
-  std::deque<int> errors;
-  int processed = 0;
-  int clears = 0;
-};
 
 class RecordingGainControl : public GainControl {
  public:

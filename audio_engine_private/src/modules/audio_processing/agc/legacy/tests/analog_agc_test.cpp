@@ -148,6 +148,46 @@ TEST_F(AnalogAgcTest, EchoBlocksRaisesAndUpperHalfStepsAreSmall) {
   }
 }
 
+TEST_F(AnalogAgcTest, HalfASecondOfSilenceInTheLowerHalfRaisesTheLevelOnce) {
+  const std::vector<int16_t> zeros(160, 0);
+  struct Case {
+    int32_t start;
+    int32_t after;  // on the 51st silent frame
+  };
+  // 60 x 1126 / 1024 = 65.97: a tenth up, rounded down; the upper half stays.
+  for (const Case& c : {Case{60, 65}, Case{200, 200}}) {
+    ASSERT_EQ(0, TavroRtcAgc_InitState(agc_, 0, 255, kTavroRtcAgcModeAdaptiveAnalog, 16000));
+    int32_t level = c.start;
+    for (int f = 0; f < 50; ++f) {
+      level = Frame(zeros.data(), 160, level);
+      ASSERT_EQ(c.start, level) << f;
+    }
+    EXPECT_EQ(c.after, Frame(zeros.data(), 160, level)) << c.start;
+  }
+}
+
+TEST_F(AnalogAgcTest, AfterTheSilenceRaiseSpeechCannotRaiseTheLevelForEightSeconds) {
+  const int kFrames = 1600;
+  const std::vector<int16_t> speech = QuietBursts(kFrames);
+  const std::vector<int16_t> zeros(160, 0);
+  ASSERT_EQ(0, TavroRtcAgc_InitState(agc_, 0, 255, kTavroRtcAgcModeAdaptiveAnalog, 16000));
+  int32_t level = 60;
+  for (int f = 0; f < 51; ++f) level = Frame(zeros.data(), 160, level);
+  ASSERT_EQ(65, level);
+  const int32_t raised = level;
+  int32_t highest_after = 0;
+  // Frame 799 after the raise still has the guard (8000 ms less 10 per frame).
+  for (int f = 0; f < kFrames; ++f) {
+    level = Frame(&speech[f * 160], 160, level);
+    if (f < 799) {
+      ASSERT_LE(level, raised) << f;
+    } else {
+      highest_after = std::max(highest_after, level);
+    }
+  }
+  EXPECT_GT(highest_after, raised);  // the same speech raises it once the guard is gone
+}
+
 TEST_F(AnalogAgcTest, FixedDigitalGainsTheTableAfterStartUp) {
   ASSERT_EQ(0, TavroRtcAgc_InitState(agc_, 0, 255, kTavroRtcAgcModeFixedDigital, 16000));
   const std::vector<int16_t> tone =

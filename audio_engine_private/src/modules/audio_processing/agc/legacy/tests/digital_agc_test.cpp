@@ -121,4 +121,46 @@ TEST(LevelVadTest, LoudBurstsRaiseTheRatioAndTheCounterSaturates) {
   EXPECT_EQ(250, vad.counter);
 }
 
+// Two stages fed the same near end; one has also heard a far-end talker.
+// Loud far-end speech lowers the near-end voice ratio behind the decay, so
+// the slow envelope falls more slowly, but only once the far-end estimator
+// has counted more than 10 frames.
+TEST(DigitalStageFarEndTest, FarEndSpeechSlowsTheDecayOnlyAfterTenFrames) {
+  const std::vector<int16_t> quiet = ToS16(Tone(500, 16000, 160, 0.001));
+  const std::vector<int16_t> loud = ToS16(Tone(500, 16000, 160, 0.5));
+  const std::vector<int16_t> speech = ToS16(Tone(700, 16000, 160 * 20, 0.05));
+  struct Case {
+    int far_frames;  // after the estimator's reset count of 3
+    bool slower;
+  };
+  for (const Case& c : {Case{7, false}, Case{8, true}}) {
+    TavroRtcAgc_DigitalStage alone, heard;
+    for (TavroRtcAgc_DigitalStage* s : {&alone, &heard}) {
+      ASSERT_EQ(0, TavroRtcAgc_CalculateGainTable(s->gain_table, 12, 3, 1, 12));
+      ASSERT_EQ(0, TavroRtcAgc_InitDigitalStage(s, 3));
+    }
+    for (int i = 0; i < c.far_frames; ++i) {
+      const std::vector<int16_t>& far = i < c.far_frames - 3 ? quiet : loud;
+      ASSERT_EQ(0, TavroRtcAgc_AddRenderToDigital(&heard, far.data(), 160));
+    }
+    ASSERT_EQ(3 + c.far_frames, heard.far_vad.counter);
+    ASSERT_GT(heard.far_vad.log_ratio, 0);
+    int16_t out[160];
+    for (TavroRtcAgc_DigitalStage* s : {&alone, &heard}) {
+      for (int f = 0; f < 30; ++f) TavroRtcAgc_ApplyDigitalGain(s, quiet.data(), nullptr, out, nullptr, 16000, 0);
+      s->slow_envelope = 1 << 28;  // well above the speech to come, so it decays
+    }
+    for (int f = 0; f < 20; ++f) {
+      for (TavroRtcAgc_DigitalStage* s : {&alone, &heard})
+        ASSERT_EQ(0, TavroRtcAgc_ApplyDigitalGain(s, &speech[f * 160], nullptr, out, nullptr, 16000, 0));
+    }
+    ASSERT_LT(alone.slow_envelope, 1 << 28);  // the near-end speech did decay it
+    if (c.slower) {
+      EXPECT_GT(heard.slow_envelope, alone.slow_envelope) << c.far_frames;
+    } else {
+      EXPECT_EQ(heard.slow_envelope, alone.slow_envelope) << c.far_frames;
+    }
+  }
+}
+
 }  // namespace
