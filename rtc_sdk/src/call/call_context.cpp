@@ -1012,6 +1012,8 @@ ICallReporter* CallContext::getICallReporter() {
   return impl_->callManager ? impl_->callManager->getCallReporter() : nullptr;
 }
 
+ICallStat* CallContext::getICallStat() { return impl_->callManager ? impl_->callManager->getCallStat() : nullptr; }
+
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;
   VideoNetOptions options;

@@ -131,9 +131,13 @@ class RtcContext : public ICallEngineContext {
   void notifyStartCall() override { bridge_.onStartCall(); }
   void notifyEndCall() override { bridge_.onEndCall(); }
   void notifyStopEchoTest() override { bridge_.onStopEchoTest(); }
-  // The bridge has no role-change or publish-fallback callback yet.
-  void notifyClientRoleChanged(int, int) override {}
-  void notifyLocalPublishFallbackToAudioOnly(bool) override {}
+  void notifyClientRoleChanged(int oldRole, int newRole) override { bridge_.onClientRoleChanged(oldRole, newRole); }
+  void notifyLocalPublishFallbackToAudioOnly(bool fallback) override {
+    bridge_.onLocalPublishFallbackToAudioOnly(fallback);
+  }
+  void notifyStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) override {
+    bridge_.onStreamMessage(uid, streamId, data, length);
+  }
   void notifyUserInfoUpdated(uint32_t uid, const UserInfo& info) override { bridge_.onUserInfoUpdated(uid, info); }
   void notifyFirstRemoteAudioFrame(uint32_t uid, int elapsed) override { bridge_.onFirstRemoteAudioFrame(uid, elapsed); }
   void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) override {
