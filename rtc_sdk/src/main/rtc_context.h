@@ -25,6 +25,8 @@
 namespace tavro {
 namespace rtc {
 
+class IMediaEngineContext;
+
 // The engine API's data-stream bookkeeping.
 class DataStreamManager {
  public:
@@ -94,6 +96,7 @@ class RtcContext : public ICallEngineContext {
                       const std::string& tag);
   void applyConfiguration(const std::string& text, unsigned long elapsed);
   void applyStoreConfiguration(std::list<std::string>& items, uint32_t value);
+  void applyABTestConfiguration(std::list<signal::ABTestData>& items);
   bool getVideoOptionsByProfile(int profile, bool swap, VideoNetOptions& options);
   int setVideoProfileEx(int profile, int width, int height, int frameRate, int bitrate);
   // 0, 2 (bad arguments) or 9 (media link up).
@@ -110,6 +113,9 @@ class RtcContext : public ICallEngineContext {
   void setProfile(commons::cjson::JsonWrapper* profile);
   // Worker thread; null until a profile was set.
   commons::cjson::JsonWrapper* profile() const { return profile_.get(); }
+  // Owned; replaces (and destroys) the previous one.
+  void setMediaEngineContext(IMediaEngineContext* context);
+  IMediaEngineContext* mediaEngineContext() const { return media_context_.get(); }
   // The call layer's user-account table; empty until a call provides one.
   std::shared_ptr<IUserAccountLookup> userAccounts() const;
   void setUserAccounts(std::shared_ptr<IUserAccountLookup> accounts);
@@ -169,6 +175,7 @@ class RtcContext : public ICallEngineContext {
   std::shared_ptr<IUserAccountLookup> user_accounts_;
   std::unique_ptr<CallContext> call_;
   std::unique_ptr<commons::cjson::JsonWrapper> profile_;
+  std::unique_ptr<IMediaEngineContext> media_context_;
   IRtcEngineEx& engine_;
   IRtcAvTransportPacketInfoObserver* transport_observer_ = nullptr;
   DataStreamManager data_streams_;

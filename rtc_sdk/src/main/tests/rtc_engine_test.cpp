@@ -19,6 +19,9 @@
 
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/ap/ap_manager.h"
+#include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "tests/support/call/fake_call_layer.h"
 #include "tests/support/call/recording_call_reporter.h"
 
@@ -83,6 +86,15 @@ class RecordingHandler : public IRtcEngineEventHandlerEx {
   std::vector<std::string> threads() {
     std::lock_guard<std::mutex> guard(lock_);
     return threads_;
+  }
+  // Waits (bounded) until `text` arrived.
+  bool waitForEvent(const std::string& text, int ms = 3000) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] {
+      for (const std::string& e : events_)
+        if (e == text) return true;
+      return false;
+    });
   }
   void clear() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -345,6 +357,70 @@ TEST(RtcEngineStart, InitialiseChecksTheIdBeforeTheHandler) {
     EXPECT_FALSE(engine->started());
     engine->release(true);
   }
+}
+
+// The media engine's profile of this device, as a test installs it.
+std::string g_profileDevice;
+const char* deviceProfile(const char* device) {
+  g_profileDevice = device ? device : "(null)";
+  return "{\"audioEngine\":{\"k\":3}}";
+}
+void fillProfileOnly(ChatEngineLib& lib) { lib.findChatEngineProfile = &deviceProfile; }
+
+TEST(RtcEngineStart, DefaultProfileOfTheDeviceIsAppliedUnlessTheConfigurationSaysNo) {
+  ChatEngineLib::resetForTesting(&fillProfileOnly);
+  ChatEngineLib::bind();
+  struct Case {
+    const char* configFile;  // null: none
+    bool applied;
+  };
+  const Case cases[] = {{nullptr, true}, {"{\"rtc.apply_default_config\":false}", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configFile ? c.configFile : "no file");
+    TempDir dir;
+    if (c.configFile) dir.write("tavrosdk.json", c.configFile);
+    RecordingHandler handler;
+    g_profileDevice = "not asked";
+    RtcEngine* engine = static_cast<RtcEngine*>(createTavroRtcEngine());
+    ASSERT_EQ(engine->initializeEx(record(&handler, kAppId, &dir)), 0);
+    ASSERT_TRUE(handler.waitForEvent("api rtc.api.start_engine 0"));
+    RtcContext* context = engine->getRtcContext();
+    EXPECT_NE(context->mediaEngineContext(), nullptr);
+    std::string profile = "none";
+    fake_call::onWorker(*context, [&] {
+      if (context->profile()) profile = context->profile()->toString(false);
+    });
+    EXPECT_EQ(profile, c.applied ? "{\"audioEngine\":{\"k\":3}}" : "none");
+    EXPECT_EQ(g_profileDevice, c.applied ? context->getServiceContext().deviceInfo() : "not asked");
+    engine->release(true);
+  }
+  ChatEngineLib::resetForTesting(nullptr);
+}
+
+TEST(RtcEngineStart, AccessPointListOfTheConfigurationReachesTheManagerOncePerStart) {
+  TempDir dir;
+  dir.write("tavrosdk.json", "{\"rtc.ap_list\":[\"127.0.0.1\",\"ap.example\"],\"rtc.ap_port\":4000}");
+  RecordingHandler handler;
+  RtcEngine* engine = static_cast<RtcEngine*>(createTavroRtcEngine());
+  ASSERT_EQ(engine->initializeEx(record(&handler, kAppId, &dir)), 0);
+  ASSERT_TRUE(handler.waitForEvent("api rtc.api.start_engine 0"));
+  RtcContext* context = engine->getRtcContext();
+  auto servers = [&] {
+    std::vector<std::string> out;
+    fake_call::onWorker(*context, [&] {
+      base::APManager* ap = context->getServiceContext().getAPManager();
+      if (!ap) return;
+      for (const commons::ip::sockaddr_t& a : ap->apList()) out.push_back(commons::ip::to_string(a));
+    });
+    return out;
+  };
+  // Only literal addresses are taken, with the configured port and the
+  // NAT64 twin.
+  const std::vector<std::string> expected{"[64:ff9b::7f00:1]:4000", "127.0.0.1:4000"};
+  EXPECT_EQ(servers(), expected);
+  fake_call::onWorker(*context, [&] { context->startService(record(&handler, kAppId, &dir)); });
+  EXPECT_EQ(servers(), expected);
+  engine->release(true);
 }
 
 TEST(RtcEngineStart, NeverInitialisedEngineReleases) {
