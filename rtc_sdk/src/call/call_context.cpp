@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "rtc_sdk/src/ap/ap_manager.h"
 #include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
+#include "rtc_sdk/src/base/dns_parser_stat.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
@@ -480,6 +482,22 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
     d.reportingEnabled = false;
   }
   if (!switching) addMediaEngineRef(cc);
+  if (d.dnsStat) d.host.unregisterCallDnsObserver(d.dnsStat);
+  d.dnsStat = std::make_shared<DnsParserStat>(
+      [&d](const signal::DnsParserInfoData& info) { d.signals.dnsParserInfo.emit(info); },
+      [&d] { return static_cast<int64_t>(d.host.callClock().steadyMs()); });
+  d.host.registerCallDnsObserver(d.dnsStat);
+  d.apClient.reset();
+  if (base::APManager* ap = d.host.callAPManager()) {
+    base::APManager::CallClientSettings settings;
+    CallParameterCollection::Network& n = d.params.network;
+    settings.vurList = [&n] { return n.vurList.values(); };
+    settings.vurPort = [&n] { return n.vurPort.value(); };
+    settings.stunList = [&n] { return n.stunList.values(); };
+    settings.stunPort = [&n] { return n.stunPort.value(); };
+    settings.loginStrategy = [&d] { return d.loginStrategy; };
+    d.apClient = ap->prepareCallClient(std::move(settings));
+  }
   d.peerManager.reset();
   d.peerManager.reset(new PeerManager(cc, *d.offlinePeers));
   prepareSubscriptionState(cc);
@@ -500,12 +518,17 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
   d.pendingJoin.reset();
   d.userAccount.clear();
   d.tracerManager.reset();
+  if (d.dnsStat) {
+    d.host.unregisterCallDnsObserver(d.dnsStat);
+    d.dnsStat.reset();
+  }
   {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
     d.callManager.reset();
   }
   d.subscription.reset();
   d.peerManager.reset();
+  d.apClient.reset();
   if (!switching) delMediaEngineRef(cc);
   d.host.clearCallDataStreams();
   clear(d);

@@ -16,7 +16,11 @@
 #include "rtc_sdk/src/call/video_net_options.h"
 
 namespace tavro {
+namespace commons {
+class IDnsParserObserver;
+}  // namespace commons
 namespace base {
+class APManager;
 class ApiTracer;
 class CacheManager;
 class NetworkMonitor;
@@ -86,6 +90,12 @@ class ICallEngineContext {
   virtual base::NetworkMonitor* callNetworkMonitor() { return nullptr; }
   // -1 unknown, 0 disconnected, 1 LAN, 2 WIFI, 3 2G, 4 3G, 5 4G.
   virtual int callNetworkType() { return -1; }
+  // The service's host-name lookups report to the registered observers.
+  virtual void registerCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& /*observer*/) {}
+  virtual void unregisterCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& /*observer*/) {}
+  // The service's access-point manager, which makes the call's client; null:
+  // none.
+  virtual base::APManager* callAPManager() { return nullptr; }
   // Blocks the worker thread (the quit broadcast's pauses).
   virtual void callSleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

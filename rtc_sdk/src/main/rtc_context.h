@@ -161,6 +161,13 @@ class RtcContext : public ICallEngineContext {
   void notifyConnectionLost() override { bridge_.onConnectionLost(); }
   base::CacheManager* callCache() override { return &service_.cacheManager(); }
   base::NetworkMonitor* callNetworkMonitor() override { return service_.networkMonitor(); }
+  void registerCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& observer) override {
+    service_.registerDnsParserObserver(observer);
+  }
+  void unregisterCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& observer) override {
+    service_.unregisterDnsParserObserver(observer);
+  }
+  base::APManager* callAPManager() override { return service_.getAPManager(); }
 
  private:
   base::BaseContext& service_;
