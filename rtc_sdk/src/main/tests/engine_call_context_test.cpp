@@ -45,6 +45,12 @@ class RecordingHandler : public IRtcEngineEventHandlerEx {
     add(std::string("api ") + api + " " + std::to_string(err));
   }
   void onError(int err, const char*) override { add("error " + std::to_string(err)); }
+  void onClientRoleChanged(CLIENT_ROLE_TYPE oldRole, CLIENT_ROLE_TYPE newRole) override {
+    add("role " + std::to_string(oldRole) + " " + std::to_string(newRole));
+  }
+  void onLocalPublishFallbackToAudioOnly(bool fallback) override {
+    add("publish fallback " + std::to_string(fallback));
+  }
 
  private:
   std::mutex lock_;
@@ -128,6 +134,21 @@ TEST_F(EngineOnRealCallContext, ParametersThroughTheEngineContext) {
   EXPECT_EQ(enabledFalse, 0);
   EXPECT_EQ(vurPort, 4001);
   EXPECT_TRUE(handler_.waitFor("api rtc.api.disable_audio 0"));
+}
+
+TEST_F(EngineOnRealCallContext, RoleChangesReachTheApplicationOnlyWhenTheRoleChanges) {
+  onWorker([&] {
+    CallContext* call = context_->getCallContext();
+    call->onClientRoleChanged(2);  // the current role: nothing to tell
+    call->onClientRoleChanged(1);
+    call->onClientRoleChanged(1);
+    call->onClientRoleChanged(2);
+  });
+  EXPECT_TRUE(handler_.waitFor("role 1 2"));
+  std::vector<std::string> seen;
+  for (const std::string& e : handler_.events())
+    if (e.rfind("role", 0) == 0) seen.push_back(e);
+  EXPECT_EQ(seen, (std::vector<std::string>{"role 2 1", "role 1 2"}));
 }
 
 }  // namespace
