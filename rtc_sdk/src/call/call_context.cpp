@@ -16,6 +16,7 @@
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/report/api_tracer.h"
+#include "rtc_sdk/src/report/log_reporter.h"
 #include "rtc_sdk/src/report/report_service.h"
 #include "rtc_sdk/src/call/call_manager.h"
 #include "rtc_sdk/src/call/peer_manager.h"
@@ -289,6 +290,28 @@ void onVideoPreview(CallContext& cc, bool start) {
   }
 }
 
+// Collects and uploads the log for a request: the online target in a call,
+// the offline one otherwise.
+void onUploadLogRequest(CallContext& cc, const std::string& requestId) {
+  CallContext::Impl& d = cc.impl();
+  log(LOG_FILTER_INFO, "[callcontext] upload log");
+  base::LogReporter* reporter = d.host.callLogReporter();
+  if (!reporter) return;
+  base::LogCollectData data;
+  const bool online = inCall(d);
+  if (online) {
+    data.cname = d.channelName;
+    data.cid = d.cid;
+    data.uid = d.uid;
+    const auto& target = d.params.network.onlineUploadServerPath;
+    reporter->SetOnlineUploadServerPath(target.first(), target.second(), target.third());
+  } else {
+    const auto& target = d.params.network.offlineUploadServerPath;
+    reporter->SetOfflineUploadServerPath(target.first(), target.second(), target.third());
+  }
+  reporter->CollectLog(data, requestId, cc.reportSid(), online);
+}
+
 void attachHandlers(CallContext& cc) {
   CallContext::Impl& d = cc.impl();
   CallParameterCollection& p = d.params;
@@ -352,7 +375,7 @@ void attachHandlers(CallContext& cc) {
   p.network.udpPortRange.connect(o, [&d](int& low, int& high) { return onUdpPortRange(d, low, high); });
   // No cloud-proxy manager can be made here: the setting is refused.
   p.network.proxyServer.connect(o, [](int&, std::string&, int&) { return -2; });
-  p.misc.uploadLogRequest.connect(o, [](const std::string&) { log(LOG_FILTER_INFO, "[callcontext] upload log"); },
+  p.misc.uploadLogRequest.connect(o, [&cc](const std::string& requestId) { onUploadLogRequest(cc, requestId); },
                                   false);
   p.network.reportServer.connect(o, [&d](std::string& address, int& port) {
     if (base::ReportService* reports = d.host.callReportService()) reports->setDebugReportServer(address, port);

@@ -22,6 +22,7 @@ class IDnsParserObserver;
 namespace base {
 class APManager;
 class ApiTracer;
+class LogReporter;
 class CacheManager;
 class NetworkMonitor;
 class ReportService;
@@ -69,6 +70,7 @@ class ICallEngineContext {
   // The service context's reporting components; null where there are none.
   virtual base::ReportService* callReportService() { return nullptr; }
   virtual base::ApiTracer* callApiTracer() { return nullptr; }
+  virtual base::LogReporter* callLogReporter() { return nullptr; }
   // ---- what the call manager uses; the defaults are an absent service ----
   virtual void notifyJoinedChannel() {}
   virtual void notifyUserInfoUpdated(uint32_t /*uid*/, const UserInfo& /*info*/) {}

@@ -153,6 +153,7 @@ class RtcContext : public ICallEngineContext {
   void clearCallDataStreams() override;
   base::ReportService* callReportService() override { return service_.getReportService(); }
   base::ApiTracer* callApiTracer() override { return service_.getApiTracer(); }
+  base::LogReporter* callLogReporter() override { return service_.getLogReporter(); }
   bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) override {
     return getVideoOptionsByProfile(profile, swap, options);
   }
