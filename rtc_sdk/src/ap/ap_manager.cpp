@@ -76,6 +76,8 @@ void APManager::setConfig(DefaultConfig* config) {
     environmentFromContext();
   }
   customized_ap_port_ = config_.customizedApPort;
+  // A later configuration replaces the list instead of adding to it.
+  customized_ap_list_.clear();
   for (const std::string& a : config_.customizedApList)
     if (commons::ip::is_address_literal(a)) customized_ap_list_.push_back(a);
   reinitialize();

@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "rtc_sdk/src/ap/ap_manager.h"
 #include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
+#include "rtc_sdk/src/base/dns_parser_stat.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/report/api_tracer.h"
+#include "rtc_sdk/src/report/log_reporter.h"
 #include "rtc_sdk/src/report/report_service.h"
 #include "rtc_sdk/src/call/call_manager.h"
 #include "rtc_sdk/src/call/peer_manager.h"
@@ -287,6 +290,28 @@ void onVideoPreview(CallContext& cc, bool start) {
   }
 }
 
+// Collects and uploads the log for a request: the online target in a call,
+// the offline one otherwise.
+void onUploadLogRequest(CallContext& cc, const std::string& requestId) {
+  CallContext::Impl& d = cc.impl();
+  log(LOG_FILTER_INFO, "[callcontext] upload log");
+  base::LogReporter* reporter = d.host.callLogReporter();
+  if (!reporter) return;
+  base::LogCollectData data;
+  const bool online = inCall(d);
+  if (online) {
+    data.cname = d.channelName;
+    data.cid = d.cid;
+    data.uid = d.uid;
+    const auto& target = d.params.network.onlineUploadServerPath;
+    reporter->SetOnlineUploadServerPath(target.first(), target.second(), target.third());
+  } else {
+    const auto& target = d.params.network.offlineUploadServerPath;
+    reporter->SetOfflineUploadServerPath(target.first(), target.second(), target.third());
+  }
+  reporter->CollectLog(data, requestId, cc.reportSid(), online);
+}
+
 void attachHandlers(CallContext& cc) {
   CallContext::Impl& d = cc.impl();
   CallParameterCollection& p = d.params;
@@ -350,7 +375,7 @@ void attachHandlers(CallContext& cc) {
   p.network.udpPortRange.connect(o, [&d](int& low, int& high) { return onUdpPortRange(d, low, high); });
   // No cloud-proxy manager can be made here: the setting is refused.
   p.network.proxyServer.connect(o, [](int&, std::string&, int&) { return -2; });
-  p.misc.uploadLogRequest.connect(o, [](const std::string&) { log(LOG_FILTER_INFO, "[callcontext] upload log"); },
+  p.misc.uploadLogRequest.connect(o, [&cc](const std::string& requestId) { onUploadLogRequest(cc, requestId); },
                                   false);
   p.network.reportServer.connect(o, [&d](std::string& address, int& port) {
     if (base::ReportService* reports = d.host.callReportService()) reports->setDebugReportServer(address, port);
@@ -480,6 +505,22 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
     d.reportingEnabled = false;
   }
   if (!switching) addMediaEngineRef(cc);
+  if (d.dnsStat) d.host.unregisterCallDnsObserver(d.dnsStat);
+  d.dnsStat = std::make_shared<DnsParserStat>(
+      [&d](const signal::DnsParserInfoData& info) { d.signals.dnsParserInfo.emit(info); },
+      [&d] { return static_cast<int64_t>(d.host.callClock().steadyMs()); });
+  d.host.registerCallDnsObserver(d.dnsStat);
+  d.apClient.reset();
+  if (base::APManager* ap = d.host.callAPManager()) {
+    base::APManager::CallClientSettings settings;
+    CallParameterCollection::Network& n = d.params.network;
+    settings.vurList = [&n] { return n.vurList.values(); };
+    settings.vurPort = [&n] { return n.vurPort.value(); };
+    settings.stunList = [&n] { return n.stunList.values(); };
+    settings.stunPort = [&n] { return n.stunPort.value(); };
+    settings.loginStrategy = [&d] { return d.loginStrategy; };
+    d.apClient = ap->prepareCallClient(std::move(settings));
+  }
   d.peerManager.reset();
   d.peerManager.reset(new PeerManager(cc, *d.offlinePeers));
   prepareSubscriptionState(cc);
@@ -500,12 +541,17 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
   d.pendingJoin.reset();
   d.userAccount.clear();
   d.tracerManager.reset();
+  if (d.dnsStat) {
+    d.host.unregisterCallDnsObserver(d.dnsStat);
+    d.dnsStat.reset();
+  }
   {
     std::lock_guard<std::mutex> guard(d.callManagerLock);
     d.callManager.reset();
   }
   d.subscription.reset();
   d.peerManager.reset();
+  d.apClient.reset();
   if (!switching) delMediaEngineRef(cc);
   d.host.clearCallDataStreams();
   clear(d);
@@ -1011,6 +1057,8 @@ int CallContext::sendCallRating(RtcContext&, const std::string&, int, const std:
 ICallReporter* CallContext::getICallReporter() {
   return impl_->callManager ? impl_->callManager->getCallReporter() : nullptr;
 }
+
+ICallStat* CallContext::getICallStat() { return impl_->callManager ? impl_->callManager->getCallStat() : nullptr; }
 
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;

@@ -31,6 +31,7 @@ class RtcContext;
 class CallParameterCollection;
 class IPeerManager;
 class ICallManager;
+class ICallStat;
 class MediaEngine;
 struct VideoNetOptions;
 
@@ -114,6 +115,8 @@ class CallContext {
                             const std::string& description);
   // The call manager's reporter; null without a call manager.
   ICallReporter* getICallReporter();
+  // The call manager's statistics; null without a call manager.
+  ICallStat* getICallStat();
   // Audio part (kbps) of the initial bitrate the call reports to ZEZI.
   void setAudioBitrate(int kbps);
   int audioBitrate() const;

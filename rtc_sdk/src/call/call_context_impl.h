@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "rtc_sdk/src/ap/ap_client.h"
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/base/port_allocator.h"
 #include "rtc_sdk/src/call/call_context.h"
@@ -55,6 +56,10 @@ struct CallContext::Impl {
   std::unique_ptr<ICallManager> callManager;
   std::mutex callManagerLock;
   std::unique_ptr<ITracerManager> tracerManager;
+  // Per call, registered with the service while the call lasts.
+  std::shared_ptr<commons::IDnsParserObserver> dnsStat;
+  // Per call: the access-point client made for the call's servers.
+  std::unique_ptr<base::APClient> apClient;
   std::unique_ptr<MediaEngine> mediaEngine;
   int32_t mediaEngineRefs = 0;
   std::unique_ptr<SubscriptionState> subscription;

@@ -16,8 +16,13 @@
 #include "rtc_sdk/src/call/video_net_options.h"
 
 namespace tavro {
+namespace commons {
+class IDnsParserObserver;
+}  // namespace commons
 namespace base {
+class APManager;
 class ApiTracer;
+class LogReporter;
 class CacheManager;
 class NetworkMonitor;
 class ReportService;
@@ -65,6 +70,7 @@ class ICallEngineContext {
   // The service context's reporting components; null where there are none.
   virtual base::ReportService* callReportService() { return nullptr; }
   virtual base::ApiTracer* callApiTracer() { return nullptr; }
+  virtual base::LogReporter* callLogReporter() { return nullptr; }
   // ---- what the call manager uses; the defaults are an absent service ----
   virtual void notifyJoinedChannel() {}
   virtual void notifyUserInfoUpdated(uint32_t /*uid*/, const UserInfo& /*info*/) {}
@@ -86,6 +92,12 @@ class ICallEngineContext {
   virtual base::NetworkMonitor* callNetworkMonitor() { return nullptr; }
   // -1 unknown, 0 disconnected, 1 LAN, 2 WIFI, 3 2G, 4 3G, 5 4G.
   virtual int callNetworkType() { return -1; }
+  // The service's host-name lookups report to the registered observers.
+  virtual void registerCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& /*observer*/) {}
+  virtual void unregisterCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& /*observer*/) {}
+  // The service's access-point manager, which makes the call's client; null:
+  // none.
+  virtual base::APManager* callAPManager() { return nullptr; }
   // Blocks the worker thread (the quit broadcast's pauses).
   virtual void callSleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

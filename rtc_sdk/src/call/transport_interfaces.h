@@ -108,6 +108,8 @@ class ICallStat {
  public:
   enum Kind : int { kAudioFrame = 0, kAudioPacket = 1, kVideoPacket = 2 };
   virtual ~ICallStat() = default;
+  // Keeps the code in the call's bounded error history (any thread).
+  virtual void cacheError(int /*code*/) {}
   virtual void forceReport() = 0;
   // A sent audio packet built by the assembler (fresh or a retransmission).
   virtual void countAssembledAudio(bool retransmission, uint8_t codec, uint32_t bytes) = 0;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "rtc_sdk/src/ap/ap_manager.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/video_profile.h"
 #include "rtc_sdk/src/report/api_tracer.h"
 
@@ -26,6 +28,7 @@ RtcContext::RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const R
 RtcContext::~RtcContext() {
   metadata_.clear();
   data_streams_.clear();
+  media_context_.reset();
   profile_.reset();
   // The call layer's slots unregister from the registry as it goes.
   call_.reset();
@@ -40,6 +43,12 @@ void RtcContext::startService(const RtcEngineContextEx&) {
   service_.initializeAPManager();
   call_->loadConfigFromFile(service_.configDir());
   if (base::ReportService* reports = service_.getReportService()) reports->setReportType(call_->reportType());
+  if (base::APManager* ap = service_.getAPManager()) {
+    base::APManager::DefaultConfig config;
+    for (const std::string& address : call_->apList()) config.customizedApList.push_back(address);
+    config.customizedApPort = call_->apPort();
+    ap->setConfig(&config);
+  }
   bridge_.onCallContextCreated(*call_);
 }
 
@@ -52,6 +61,8 @@ void RtcContext::clearCallDataStreams() {
 }
 
 void RtcContext::setProfile(JsonWrapper* profile) { profile_.reset(profile); }
+
+void RtcContext::setMediaEngineContext(IMediaEngineContext* context) { media_context_.reset(context); }
 
 void RtcContext::applyProfile() {
   if (!profile_ || !profile_->isValid()) return;
@@ -102,6 +113,10 @@ void RtcContext::applyConfiguration(const std::string& text, unsigned long elaps
 
 void RtcContext::applyStoreConfiguration(std::list<std::string>& items, uint32_t value) {
   if (call_) call_->applyStoreConfiguration(items, value);
+}
+
+void RtcContext::applyABTestConfiguration(std::list<signal::ABTestData>& items) {
+  if (call_) call_->applyABTestConfiguration(items);
 }
 
 bool RtcContext::getVideoOptionsByProfile(int profile, bool swap, VideoNetOptions& options) {

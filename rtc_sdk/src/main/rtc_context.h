@@ -25,6 +25,8 @@
 namespace tavro {
 namespace rtc {
 
+class IMediaEngineContext;
+
 // The engine API's data-stream bookkeeping.
 class DataStreamManager {
  public:
@@ -94,6 +96,7 @@ class RtcContext : public ICallEngineContext {
                       const std::string& tag);
   void applyConfiguration(const std::string& text, unsigned long elapsed);
   void applyStoreConfiguration(std::list<std::string>& items, uint32_t value);
+  void applyABTestConfiguration(std::list<signal::ABTestData>& items);
   bool getVideoOptionsByProfile(int profile, bool swap, VideoNetOptions& options);
   int setVideoProfileEx(int profile, int width, int height, int frameRate, int bitrate);
   // 0, 2 (bad arguments) or 9 (media link up).
@@ -110,6 +113,9 @@ class RtcContext : public ICallEngineContext {
   void setProfile(commons::cjson::JsonWrapper* profile);
   // Worker thread; null until a profile was set.
   commons::cjson::JsonWrapper* profile() const { return profile_.get(); }
+  // Owned; replaces (and destroys) the previous one.
+  void setMediaEngineContext(IMediaEngineContext* context);
+  IMediaEngineContext* mediaEngineContext() const { return media_context_.get(); }
   // The call layer's user-account table; empty until a call provides one.
   std::shared_ptr<IUserAccountLookup> userAccounts() const;
   void setUserAccounts(std::shared_ptr<IUserAccountLookup> accounts);
@@ -131,9 +137,13 @@ class RtcContext : public ICallEngineContext {
   void notifyStartCall() override { bridge_.onStartCall(); }
   void notifyEndCall() override { bridge_.onEndCall(); }
   void notifyStopEchoTest() override { bridge_.onStopEchoTest(); }
-  // The bridge has no role-change or publish-fallback callback yet.
-  void notifyClientRoleChanged(int, int) override {}
-  void notifyLocalPublishFallbackToAudioOnly(bool) override {}
+  void notifyClientRoleChanged(int oldRole, int newRole) override { bridge_.onClientRoleChanged(oldRole, newRole); }
+  void notifyLocalPublishFallbackToAudioOnly(bool fallback) override {
+    bridge_.onLocalPublishFallbackToAudioOnly(fallback);
+  }
+  void notifyStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) override {
+    bridge_.onStreamMessage(uid, streamId, data, length);
+  }
   void notifyUserInfoUpdated(uint32_t uid, const UserInfo& info) override { bridge_.onUserInfoUpdated(uid, info); }
   void notifyFirstRemoteAudioFrame(uint32_t uid, int elapsed) override { bridge_.onFirstRemoteAudioFrame(uid, elapsed); }
   void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) override {
@@ -143,6 +153,7 @@ class RtcContext : public ICallEngineContext {
   void clearCallDataStreams() override;
   base::ReportService* callReportService() override { return service_.getReportService(); }
   base::ApiTracer* callApiTracer() override { return service_.getApiTracer(); }
+  base::LogReporter* callLogReporter() override { return service_.getLogReporter(); }
   bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) override {
     return getVideoOptionsByProfile(profile, swap, options);
   }
@@ -151,6 +162,13 @@ class RtcContext : public ICallEngineContext {
   void notifyConnectionLost() override { bridge_.onConnectionLost(); }
   base::CacheManager* callCache() override { return &service_.cacheManager(); }
   base::NetworkMonitor* callNetworkMonitor() override { return service_.networkMonitor(); }
+  void registerCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& observer) override {
+    service_.registerDnsParserObserver(observer);
+  }
+  void unregisterCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& observer) override {
+    service_.unregisterDnsParserObserver(observer);
+  }
+  base::APManager* callAPManager() override { return service_.getAPManager(); }
 
  private:
   base::BaseContext& service_;
@@ -165,6 +183,7 @@ class RtcContext : public ICallEngineContext {
   std::shared_ptr<IUserAccountLookup> user_accounts_;
   std::unique_ptr<CallContext> call_;
   std::unique_ptr<commons::cjson::JsonWrapper> profile_;
+  std::unique_ptr<IMediaEngineContext> media_context_;
   IRtcEngineEx& engine_;
   IRtcAvTransportPacketInfoObserver* transport_observer_ = nullptr;
   DataStreamManager data_streams_;

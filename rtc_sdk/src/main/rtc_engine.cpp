@@ -5,10 +5,12 @@
 #include "ITavroService.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/network_monitor.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine_parameter.h"
 #include "rtc_sdk/src/main/tavro_service.h"
+#include "rtc_sdk/src/report/api_tracer.h"
 
 namespace tavro {
 namespace rtc {
@@ -84,8 +86,7 @@ int RtcEngine::startService(const RtcEngineContextEx& context) {
     context_.reset();
     return -22;
   }
-  // The media engine context and its profile lookup stay unbound until the
-  // media engine adapter exists.
+  context_->setMediaEngineContext(IMediaEngineContext::create());
   service_->setupTavroBridge(this, context.context);
   RtcEngineContextEx copy = context;
   const int posted = context_->worker()->async_call([this, copy] { startTask(copy); });
@@ -97,11 +98,22 @@ int RtcEngine::startService(const RtcEngineContextEx& context) {
 
 void RtcEngine::startTask(const RtcEngineContextEx& record) {
   base::BaseContext& service = context_->getServiceContext();
+  if (base::ApiTracer* tracer = service.getApiTracer()) tracer->trace("rtc.api.start_engine", false, false);
   if (base::NetworkMonitor* monitor = service.networkMonitor()) monitor->updateNetworkInfo();
   context_->startService(record);
   CallContext* call = context_->getCallContext();
   call->inboundPerfCounters.connect(this, &RtcEngine::onInboundPerfCounters);
   call->outboundPerfCounters.connect(this, &RtcEngine::onOutboundPerfCounters);
+  if (call->applyDefaultConfig()) {
+    if (const char* text = FindChatEngineProfile(service.deviceInfo().c_str())) {
+      std::unique_ptr<JsonWrapper> profile(new JsonWrapper(text));
+      if (profile->isValid()) {
+        context_->setProfile(profile.release());
+        context_->applyProfile();
+      }
+    }
+  }
+  // The configuration service has no home in this build: nothing to start.
   context_->notification().onApiCallExecuted(0, "rtc.api.start_engine", nullptr);
 }
 
@@ -125,6 +137,8 @@ int RtcEngine::stopService(bool sync) {
 }
 
 JsonWrapper RtcEngine::stopTask() {
+  if (base::ApiTracer* tracer = context_->getServiceContext().getApiTracer())
+    tracer->trace("rtc.api.stop_engine", false, false);
   context_->stopService();
   context_->notification().onApiCallExecuted(0, "rtc.api.stop_engine", nullptr);
   return JsonWrapper();

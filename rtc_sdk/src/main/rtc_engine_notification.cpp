@@ -7,6 +7,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/mono_clock.h"
 #include "rtc_sdk/src/base/network_monitor.h"
+#include "rtc_sdk/src/call/transport_interfaces.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 
 namespace tavro {
@@ -340,6 +341,134 @@ void RtcEngineNotification::onNetworkChanged(bool, int, int newType) {
   if (handler_) handler_->onNetworkTypeChanged(static_cast<NETWORK_TYPE>(newType));
 }
 
+void RtcEngineNotification::onLastmileProbeResult(const LastmileProbeResult& result) {
+  assertWorker();
+  if (!handler_) return;
+  log(commons::LOG_FILTER_DEBUG, "RtcEngineNotification call onLastmileProbeResult");
+  handler_->onLastmileProbeResult(result);
+}
+
+void RtcEngineNotification::onRtcStats(const RtcStats& stats) {
+  if (handler_) handler_->onRtcStats(stats);
+}
+void RtcEngineNotification::onClientRoleChanged(int oldRole, int newRole) {
+  if (handler_)
+    handler_->onClientRoleChanged(static_cast<CLIENT_ROLE_TYPE>(oldRole), static_cast<CLIENT_ROLE_TYPE>(newRole));
+}
+void RtcEngineNotification::onLocalPublishFallbackToAudioOnly(bool fallback) {
+  if (handler_) handler_->onLocalPublishFallbackToAudioOnly(fallback);
+}
+void RtcEngineNotification::onStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) {
+  if (handler_) handler_->onStreamMessage(uid, streamId, data, length);
+}
+void RtcEngineNotification::onLocalUserRegistered(uint32_t uid, const char* userAccount) {
+  if (!handler_) return;
+  log(commons::LOG_FILTER_INFO, "onLocalUserRegistered uid: %u, userAccount: %s", uid, userAccount ? userAccount : "");
+  handler_->onLocalUserRegistered(uid, userAccount);
+}
+void RtcEngineNotification::onChannelMediaRelayStateChanged(int state, int code) {
+  if (handler_)
+    handler_->onChannelMediaRelayStateChanged(static_cast<CHANNEL_MEDIA_RELAY_STATE>(state),
+                                              static_cast<CHANNEL_MEDIA_RELAY_ERROR>(code));
+}
+void RtcEngineNotification::onChannelMediaRelayEvent(int code) {
+  if (handler_) handler_->onChannelMediaRelayEvent(static_cast<CHANNEL_MEDIA_RELAY_EVENT>(code));
+}
+
+void RtcEngineNotification::onAudioVolumeIndication(const AudioVolumeInfo* speakers, unsigned int count,
+                                                    int totalVolume) {
+  if (handler_) handler_->onAudioVolumeIndication(speakers, count, totalVolume);
+}
+void RtcEngineNotification::onFirstLocalAudioFrame(int elapsed) {
+  if (handler_) handler_->onFirstLocalAudioFrame(elapsed);
+}
+void RtcEngineNotification::onActiveSpeaker(uint32_t uid) {
+  if (handler_) handler_->onActiveSpeaker(uid);
+}
+void RtcEngineNotification::onLocalAudioStats(const LocalAudioStats& stats) {
+  if (handler_) handler_->onLocalAudioStats(stats);
+}
+void RtcEngineNotification::onLocalAudioStateChanged(int state, int error) {
+  if (handler_)
+    handler_->onLocalAudioStateChanged(static_cast<LOCAL_AUDIO_STREAM_STATE>(state),
+                                       static_cast<LOCAL_AUDIO_STREAM_ERROR>(error));
+}
+void RtcEngineNotification::onRemoteAudioStats(const RemoteAudioStats& stats) {
+  if (handler_) handler_->onRemoteAudioStats(stats);
+}
+void RtcEngineNotification::onRemoteAudioStateChanged(uint32_t uid, int state, int reason, int elapsed) {
+  if (handler_)
+    handler_->onRemoteAudioStateChanged(uid, static_cast<REMOTE_AUDIO_STATE>(state),
+                                        static_cast<REMOTE_AUDIO_STATE_REASON>(reason), elapsed);
+}
+void RtcEngineNotification::onAudioDeviceVolumeChanged(int deviceType, int volume, bool muted) {
+  if (handler_) handler_->onAudioDeviceVolumeChanged(static_cast<MEDIA_DEVICE_TYPE>(deviceType), volume, muted);
+}
+void RtcEngineNotification::onFirstFrameDecoded(uint32_t uid, int width, int height, int elapsed) {
+  if (!handler_) return;
+  log(commons::LOG_FILTER_INFO, "onRemoteFirstFrameDecoded user %u resolution %d * %d, elapsed %d", uid, width, height,
+      elapsed);
+  handler_->onFirstRemoteVideoDecoded(uid, width, height, elapsed);
+}
+void RtcEngineNotification::onCameraFocusAreaChanged(int x, int y, int width, int height) {
+  if (!handler_) return;
+  log(commons::LOG_FILTER_INFO, "onCameraFocusAreaChanged x %d y %d width %d height %d", x, y, width, height);
+  handler_->onCameraFocusAreaChanged(x, y, width, height);
+}
+void RtcEngineNotification::onCameraExposureAreaChanged(int x, int y, int width, int height) {
+  if (!handler_) return;
+  log(commons::LOG_FILTER_INFO, "onCameraExposureAreaChanged x %d y %d width %d height %d", x, y, width, height);
+  handler_->onCameraExposureAreaChanged(x, y, width, height);
+}
+void RtcEngineNotification::onVideoSizeChanged(uint32_t uid, int width, int height, int rotation) {
+  if (handler_) handler_->onVideoSizeChanged(uid, width, height, rotation);
+}
+void RtcEngineNotification::onRemoteVideoStateChanged(uint32_t uid, int state, int reason, int elapsed) {
+  if (handler_)
+    handler_->onRemoteVideoStateChanged(uid, static_cast<REMOTE_VIDEO_STATE>(state),
+                                        static_cast<REMOTE_VIDEO_STATE_REASON>(reason), elapsed);
+}
+void RtcEngineNotification::onChatEngineEvent(int code) {
+  if (handler_) handler_->onMediaEngineEvent(code);
+}
+void RtcEngineNotification::onAudioDeviceStateChange(const char* deviceId, int deviceType, int deviceState) {
+  if (handler_) handler_->onAudioDeviceStateChanged(deviceId, deviceType, deviceState);
+}
+void RtcEngineNotification::onVideoDeviceStateChange(const char* deviceId, int deviceType, int deviceState) {
+  if (handler_) handler_->onVideoDeviceStateChanged(deviceId, deviceType, deviceState);
+}
+void RtcEngineNotification::onAudioEffectFinished(int soundId) {
+  if (handler_) handler_->onAudioEffectFinished(soundId);
+}
+void RtcEngineNotification::onLocalVideoStateChanged(int state, int error) {
+  if (handler_)
+    handler_->onLocalVideoStateChanged(static_cast<LOCAL_VIDEO_STREAM_STATE>(state),
+                                       static_cast<LOCAL_VIDEO_STREAM_ERROR>(error));
+}
+void RtcEngineNotification::onFirstRemoteAudioDecoded(uint32_t uid, int elapsed) {
+  if (handler_) handler_->onFirstRemoteAudioDecoded(uid, elapsed);
+}
+
+void RtcEngineNotification::onEvent(RTC_EVENT id, const char*) {
+  if (!handler_) return;
+  switch (id) {
+    case RTC_EVENT_MEDIA_ENGINE_LOAD_SUCCESS:
+      handler_->onMediaEngineLoadSuccess();
+      break;
+    case RTC_EVENT_CAMERA_READY:
+      handler_->onCameraReady();
+      break;
+    case RTC_EVENT_MEDIA_ENGINE_START_CALL_SUCCESS:
+      handler_->onMediaEngineStartCallSuccess();
+      break;
+    case RTC_EVENT_VIDEO_STOPPED:
+      handler_->onVideoStopped();
+      break;
+    default:
+      break;
+  }
+}
+
 void RtcEngineNotification::onWarning(int code, const char* text) {
   std::string copy = text ? text : "";
   base::BaseServiceWorker* w = context_.worker();
@@ -355,12 +484,18 @@ void RtcEngineNotification::onError(int code, const char* text) {
 }
 
 void RtcEngineNotification::warningTask(int code, const std::string& text) {
+  CallContext* call = context_.getCallContext();
+  if (ICallStat* stat = call ? call->getICallStat() : nullptr) stat->cacheError(code);
   if (handler_) handler_->onWarning(code, text.c_str());
 }
 
 void RtcEngineNotification::errorTask(int code, const std::string& text) {
   CallContext* call = context_.getCallContext();
-  if (call && call->mediaLinkUp()) call->errorSignal.emit(code, commons::sdk_error_description(code));
+  ICallStat* stat = call && call->mediaLinkUp() ? call->getICallStat() : nullptr;
+  if (stat) {
+    stat->cacheError(code);
+    call->errorSignal.emit(code, commons::sdk_error_description(code));
+  }
   if (!handler_) return;
   handler_->onError(code, text.c_str());
   if (code == 109 || code == 110) handler_->onRequestToken();

@@ -58,6 +58,7 @@ class RtcEngineNotification : public base::INotification, public sigslot::has_sl
   void onConnectionInterrupted();
   void onLeaveChannel(const RtcStats& stats);
   void onStopEchoTest();
+  void onLastmileProbeResult(const LastmileProbeResult& result);
 
   // Any thread.
   void onConnectionStateChanged(int state, int reason);
@@ -67,6 +68,36 @@ class RtcEngineNotification : public base::INotification, public sigslot::has_sl
   void onFirstRemoteAudioFrame(uint32_t uid, int elapsed);
   void onUserInfoUpdated(uint32_t uid, const UserInfo& info);
   void onNetworkChanged(bool changed, int oldType, int newType);
+  void onRtcStats(const RtcStats& stats);
+  void onClientRoleChanged(int oldRole, int newRole);
+  void onLocalPublishFallbackToAudioOnly(bool fallback);
+  void onStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length);
+  void onLocalUserRegistered(uint32_t uid, const char* userAccount);
+  void onChannelMediaRelayStateChanged(int state, int code);
+  void onChannelMediaRelayEvent(int code);
+
+  // What the media engine adapter reports, mostly from media-engine threads.
+  void onAudioVolumeIndication(const AudioVolumeInfo* speakers, unsigned int count, int totalVolume);
+  void onFirstLocalAudioFrame(int elapsed);
+  void onActiveSpeaker(uint32_t uid);
+  void onLocalAudioStats(const LocalAudioStats& stats);
+  void onLocalAudioStateChanged(int state, int error);
+  void onRemoteAudioStats(const RemoteAudioStats& stats);
+  void onRemoteAudioStateChanged(uint32_t uid, int state, int reason, int elapsed);
+  void onAudioDeviceVolumeChanged(int deviceType, int volume, bool muted);
+  void onFirstFrameDecoded(uint32_t uid, int width, int height, int elapsed);
+  void onCameraFocusAreaChanged(int x, int y, int width, int height);
+  void onCameraExposureAreaChanged(int x, int y, int width, int height);
+  void onVideoSizeChanged(uint32_t uid, int width, int height, int rotation);
+  void onRemoteVideoStateChanged(uint32_t uid, int state, int reason, int elapsed);
+  void onChatEngineEvent(int code);
+  void onAudioDeviceStateChange(const char* deviceId, int deviceType, int deviceState);
+  void onVideoDeviceStateChange(const char* deviceId, int deviceType, int deviceState);
+  void onAudioEffectFinished(int soundId);
+  void onLocalVideoStateChanged(int state, int error);
+  void onFirstRemoteAudioDecoded(uint32_t uid, int elapsed);
+  // 1002, 1005, 1006 and 1007 become their callbacks; the text goes nowhere.
+  void onEvent(RTC_EVENT id, const char* text);
   // Hop to the worker when called elsewhere.
   void onWarning(int code, const char* text);
   void onError(int code, const char* text);

@@ -2,7 +2,9 @@
 // registry, a manual clock, and every notification and silent set as text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,16 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   }
   int callNetworkType() override { return networkType; }
   base::NetworkMonitor* callNetworkMonitor() override { return networkMonitor; }
+  // The call's DNS observers while registered, in order.
+  void registerCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& o) override {
+    dnsObservers.push_back(o);
+  }
+  void unregisterCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& o) override {
+    dnsObservers.erase(std::remove(dnsObservers.begin(), dnsObservers.end(), o), dnsObservers.end());
+  }
+  std::vector<std::shared_ptr<commons::IDnsParserObserver>> dnsObservers;
+  base::APManager* callAPManager() override { return apManager; }
+  base::APManager* apManager = nullptr;
   // Records the pause and moves the manual clock by it.
   void callSleepMs(unsigned ms) override {
     sleeps.push_back(ms);

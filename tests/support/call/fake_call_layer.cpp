@@ -60,6 +60,10 @@ void CallContext::applyStoreConfiguration(std::list<std::string>& items, uint32_
   impl_->operations.push_back("applyStoreConfiguration " + std::to_string(items.size()));
 }
 
+void CallContext::applyABTestConfiguration(std::list<signal::ABTestData>& items) {
+  impl_->operations.push_back("applyABTestConfiguration " + std::to_string(items.size()));
+}
+
 int CallContext::leaveChannel() {
   impl_->operations.push_back("leaveChannel");
   if (impl_->callState != kInCall) return -18;

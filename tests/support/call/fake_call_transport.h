@@ -159,6 +159,7 @@ class FakeCallStat : public ICallStat {
     ++log_.statsAlive;
   }
   ~FakeCallStat() override { --log_.statsAlive; }
+  void cacheError(int code) override { add("error " + std::to_string(code)); }
   void forceReport() override { ++log_.forcedReports; }
   void countAssembledAudio(bool retransmission, uint8_t, uint32_t bytes) override {
     add(std::string("assembled ") + (retransmission ? "rexfer " : "fresh ") + std::to_string(bytes));

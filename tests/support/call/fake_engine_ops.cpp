@@ -123,6 +123,8 @@ ICallReporter* CallContext::getICallReporter() {
   return impl_->ops.callManager ? &impl_->ops.callManager->reporter : nullptr;
 }
 
+ICallStat* CallContext::getICallStat() { return impl_->ops.callManager ? &impl_->ops.callManager->stat : nullptr; }
+
 void CallContext::setAudioBitrate(int kbps) {
   impl_->operations.push_back("setAudioBitrate " + std::to_string(kbps));
   impl_->ops.audioBitrate = kbps;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/call/call_reporter_interface.h"
+#include "tests/support/call/fake_call_transport.h"
 
 namespace tavro {
 namespace rtc {
@@ -29,6 +30,9 @@ class RecordingCallReporter : public ICallReporter {
 // Exists from a successful join to the leave, like the real one per call.
 struct FakeCallManager {
   RecordingCallReporter reporter;
+  // The call's statistics; the errors it caches land in log.statCounts.
+  TransportLog log;
+  FakeCallStat stat{log};
 };
 
 }  // namespace fake_call

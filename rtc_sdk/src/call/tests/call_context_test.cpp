@@ -15,9 +15,12 @@
 #include <tuple>
 #include <vector>
 
+#include "rtc_sdk/src/ap/ap_manager.h"
 #include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
+#include "rtc_sdk/src/base/dns_parser_stat.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/tests/support/log_test_support.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/report/api_tracer.h"
@@ -66,6 +69,46 @@ class CallContextTest : public commons::testing::LogFileTest {
   FakeCallEngineContext host_;
   std::unique_ptr<CallContext> call_;
 };
+
+struct DnsListener : sigslot::has_slots<> {
+  std::vector<std::string> seen;
+  void on(const signal::DnsParserInfoData& d) { seen.push_back(d.domain + (d.success ? " ok" : " failed")); }
+};
+
+TEST_F(CallContextTest, EachCallHasItsOwnDnsObserverAndAccessPointClient) {
+  base::APEnvironment env;
+  env.clock = &host_.clock;
+  base::APManager manager(env, nullptr);
+  host_.apManager = &manager;
+  DnsListener listener;
+  call_->signals().dnsParserInfo.connect(&listener, &DnsListener::on);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    protocol::CmdJoinChannel cmd = joinCmd();
+    ASSERT_EQ(call_->joinChannel(cmd), 0);
+    ASSERT_EQ(host_.dnsObservers.size(), 1u);
+    base::APClient* client = call_->impl().apClient.get();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(manager.findClient(client), client);
+
+    std::shared_ptr<commons::IDnsParserObserver> observer = host_.dnsObservers[0];
+    observer->onStartParseDns(1, "ap.example");
+    host_.clock.advance(30);
+    observer->onEndParseDns(1, 0, {"127.0.0.1"});
+    EXPECT_EQ(listener.seen, std::vector<std::string>{"ap.example ok"});
+    listener.seen.clear();
+
+    ASSERT_EQ(call_->leaveChannel(), 0);
+    EXPECT_TRUE(host_.dnsObservers.empty());
+    EXPECT_EQ(call_->impl().apClient, nullptr);
+    EXPECT_EQ(manager.findClient(client), nullptr);
+    // The call's observer was released with the call.
+    EXPECT_EQ(observer.use_count(), 1);
+  }
+  call_->signals().dnsParserInfo.disconnect(&listener);
+  host_.apManager = nullptr;
+}
 
 TEST_F(CallContextTest, RefusalsReportThePositiveCodeAndLeaveTheCallAlone) {
   protocol::CmdJoinChannel noKey = joinCmd("room", "");
@@ -192,6 +235,29 @@ TEST_F(CallContextTest, DefaultHandlerAnswersItsOwnKeys) {
   EXPECT_EQ(services_.mediaEnginesAlive, 0);
   host_.registry.onGetParameters(R"(["rtc.addref_media_engine"])", answer);
   EXPECT_EQ(log_count("addRef of media engine, ref=1"), 2) << "dropping below zero reads 0 again";
+}
+
+off_t fileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST_F(CallContextTest, LogSizeInKilobytesCapsTheLogFile) {
+  const std::string file = dir_ + "/capped.log", backup = dir_ + "/capped_1.log";
+  ASSERT_EQ(host_.set(std::string(R"({"rtc.log_file":")") + file + "\"}"), 0);
+  ASSERT_EQ(host_.set(R"({"rtc.log_size":1024})"), 0);
+  const std::string filler(200, 'x');
+  for (int i = 0; i < 7000; ++i) commons::log(commons::LOG_FILTER_INFO, "%05d %s", i, filler.c_str());
+  commons::flush_log();
+  // The size is checked every 1000 lines of at most 256 bytes: the file moves
+  // aside once it has reached 1048576 bytes, and never long after.
+  const off_t moved = fileSize(backup);
+  EXPECT_GE(moved, 1048576);
+  EXPECT_LT(moved, 1048576 + 1000 * 256);
+  EXPECT_LT(fileSize(file), 1048576 + 1000 * 256);
+  host_.set(std::string(R"({"rtc.log_file":")") + path_ + "\"}");
+  unlink(file.c_str());
+  unlink(backup.c_str());
 }
 
 TEST_F(CallContextTest, LogFileProbeNeverFollowsAPlantedLink) {

@@ -16,6 +16,7 @@
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/report/log_reporter.h"
 
 namespace tavro {
 namespace rtc {
@@ -45,6 +46,12 @@ class RecordingHandler : public IRtcEngineEventHandlerEx {
     add(std::string("api ") + api + " " + std::to_string(err));
   }
   void onError(int err, const char*) override { add("error " + std::to_string(err)); }
+  void onClientRoleChanged(CLIENT_ROLE_TYPE oldRole, CLIENT_ROLE_TYPE newRole) override {
+    add("role " + std::to_string(oldRole) + " " + std::to_string(newRole));
+  }
+  void onLocalPublishFallbackToAudioOnly(bool fallback) override {
+    add("publish fallback " + std::to_string(fallback));
+  }
 
  private:
   std::mutex lock_;
@@ -128,6 +135,41 @@ TEST_F(EngineOnRealCallContext, ParametersThroughTheEngineContext) {
   EXPECT_EQ(enabledFalse, 0);
   EXPECT_EQ(vurPort, 4001);
   EXPECT_TRUE(handler_.waitFor("api rtc.api.disable_audio 0"));
+}
+
+TEST_F(EngineOnRealCallContext, RoleChangesReachTheApplicationOnlyWhenTheRoleChanges) {
+  onWorker([&] {
+    CallContext* call = context_->getCallContext();
+    call->onClientRoleChanged(2);  // the current role: nothing to tell
+    call->onClientRoleChanged(1);
+    call->onClientRoleChanged(1);
+    call->onClientRoleChanged(2);
+  });
+  EXPECT_TRUE(handler_.waitFor("role 1 2"));
+  std::vector<std::string> seen;
+  for (const std::string& e : handler_.events())
+    if (e.rfind("role", 0) == 0) seen.push_back(e);
+  EXPECT_EQ(seen, (std::vector<std::string>{"role 2 1", "role 1 2"}));
+}
+
+TEST_F(EngineOnRealCallContext, LogUploadRequestOutsideACallUsesTheOfflineTarget) {
+  base::UploadServer offline, online;
+  int set = -1;
+  onWorker([&] {
+    set = context_->onSetParameters(R"({"rtc.offline_upload_server_path":["127.0.0.1","/up",9],)"
+                                    R"("rtc.online_upload_server_path":["127.0.0.2","/on",10]})",
+                                    false, false, "");
+    set |= context_->onSetParameters(R"({"rtc.upload_log_request":"R1"})", false, false, "");
+    base::LogReporter* reporter = context_->getServiceContext().getLogReporter();
+    ASSERT_NE(reporter, nullptr);
+    offline = reporter->offlineServer();
+    online = reporter->onlineServer();
+  });
+  EXPECT_EQ(set, 0);
+  EXPECT_EQ(offline.host, "127.0.0.1");
+  EXPECT_EQ(offline.path, "/up");
+  EXPECT_EQ(offline.port, 9);
+  EXPECT_NE(online.host, "127.0.0.2") << "the online target waits for a request during a call";
 }
 
 }  // namespace

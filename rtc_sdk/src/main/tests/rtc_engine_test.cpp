@@ -19,7 +19,11 @@
 
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/ap/ap_manager.h"
+#include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "tests/support/call/fake_call_layer.h"
+#include "tests/support/call/recording_call_reporter.h"
 
 namespace tavro {
 namespace rtc {
@@ -82,6 +86,15 @@ class RecordingHandler : public IRtcEngineEventHandlerEx {
   std::vector<std::string> threads() {
     std::lock_guard<std::mutex> guard(lock_);
     return threads_;
+  }
+  // Waits (bounded) until `text` arrived.
+  bool waitForEvent(const std::string& text, int ms = 3000) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] {
+      for (const std::string& e : events_)
+        if (e == text) return true;
+      return false;
+    });
   }
   void clear() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -146,6 +159,80 @@ class RecordingHandler : public IRtcEngineEventHandlerEx {
                                  int) override {
     add("video state " + std::to_string(uid) + " " + std::to_string(state) + " " + std::to_string(reason));
   }
+  void onRtcStats(const RtcStats& s) override { add("rtc stats " + std::to_string(s.duration)); }
+  void onClientRoleChanged(CLIENT_ROLE_TYPE oldRole, CLIENT_ROLE_TYPE newRole) override {
+    add("role " + std::to_string(oldRole) + " " + std::to_string(newRole));
+  }
+  void onLocalPublishFallbackToAudioOnly(bool fallback) override {
+    add("publish fallback " + std::to_string(fallback));
+  }
+  void onStreamMessage(unsigned int uid, int streamId, const char* data, unsigned long length) override {
+    add("stream " + std::to_string(uid) + " " + std::to_string(streamId) + " " + std::string(data, length));
+  }
+  void onLocalUserRegistered(unsigned int uid, const char* account) override {
+    add("registered " + std::to_string(uid) + " " + account);
+  }
+  void onChannelMediaRelayStateChanged(CHANNEL_MEDIA_RELAY_STATE state, CHANNEL_MEDIA_RELAY_ERROR code) override {
+    add("relay state " + std::to_string(state) + " " + std::to_string(code));
+  }
+  void onChannelMediaRelayEvent(CHANNEL_MEDIA_RELAY_EVENT code) override {
+    add("relay event " + std::to_string(code));
+  }
+  void onLastmileProbeResult(const LastmileProbeResult& r) override {
+    add("probe result " + std::to_string(r.state));
+  }
+  void onAudioVolumeIndication(const AudioVolumeInfo* speakers, unsigned int count, int total) override {
+    add("volume " + std::to_string(count) + " " + (count ? std::to_string(speakers[0].uid) : "-") + " " +
+        std::to_string(total));
+  }
+  void onFirstLocalAudioFrame(int elapsed) override { add("first local audio " + std::to_string(elapsed)); }
+  void onActiveSpeaker(unsigned int uid) override { add("speaker " + std::to_string(uid)); }
+  void onLocalAudioStats(const LocalAudioStats& s) override { add("local audio " + std::to_string(s.sentBitrate)); }
+  void onLocalAudioStateChanged(LOCAL_AUDIO_STREAM_STATE state, LOCAL_AUDIO_STREAM_ERROR error) override {
+    add("local audio state " + std::to_string(state) + " " + std::to_string(error));
+  }
+  void onRemoteAudioStats(const RemoteAudioStats& s) override { add("remote audio " + std::to_string(s.uid)); }
+  void onRemoteAudioStateChanged(unsigned int uid, REMOTE_AUDIO_STATE state, REMOTE_AUDIO_STATE_REASON reason,
+                                 int elapsed) override {
+    add("remote audio state " + std::to_string(uid) + " " + std::to_string(state) + " " + std::to_string(reason) +
+        " " + std::to_string(elapsed));
+  }
+  void onAudioDeviceVolumeChanged(MEDIA_DEVICE_TYPE type, int volume, bool muted) override {
+    add("device volume " + std::to_string(type) + " " + std::to_string(volume) + " " + std::to_string(muted));
+  }
+  void onFirstRemoteVideoDecoded(unsigned int uid, int width, int height, int elapsed) override {
+    add("decoded " + std::to_string(uid) + " " + std::to_string(width) + "x" + std::to_string(height) + " " +
+        std::to_string(elapsed));
+  }
+  void onCameraFocusAreaChanged(int x, int y, int w, int h) override {
+    add("focus " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
+  }
+  void onCameraExposureAreaChanged(int x, int y, int w, int h) override {
+    add("exposure " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
+        std::to_string(h));
+  }
+  void onVideoSizeChanged(unsigned int uid, int w, int h, int rotation) override {
+    add("size " + std::to_string(uid) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+        std::to_string(rotation));
+  }
+  void onMediaEngineEvent(int code) override { add("media engine event " + std::to_string(code)); }
+  void onAudioDeviceStateChanged(const char* id, int type, int state) override {
+    add(std::string("audio device ") + id + " " + std::to_string(type) + " " + std::to_string(state));
+  }
+  void onVideoDeviceStateChanged(const char* id, int type, int state) override {
+    add(std::string("video device ") + id + " " + std::to_string(type) + " " + std::to_string(state));
+  }
+  void onAudioEffectFinished(int soundId) override { add("effect " + std::to_string(soundId)); }
+  void onLocalVideoStateChanged(LOCAL_VIDEO_STREAM_STATE state, LOCAL_VIDEO_STREAM_ERROR error) override {
+    add("local video state " + std::to_string(state) + " " + std::to_string(error));
+  }
+  void onFirstRemoteAudioDecoded(unsigned int uid, int elapsed) override {
+    add("audio decoded " + std::to_string(uid) + " " + std::to_string(elapsed));
+  }
+  void onMediaEngineLoadSuccess() override { add("engine loaded"); }
+  void onCameraReady() override { add("camera ready"); }
+  void onMediaEngineStartCallSuccess() override { add("engine call started"); }
+  void onVideoStopped() override { add("video stopped"); }
 
  private:
   std::mutex lock_;
@@ -270,6 +357,70 @@ TEST(RtcEngineStart, InitialiseChecksTheIdBeforeTheHandler) {
     EXPECT_FALSE(engine->started());
     engine->release(true);
   }
+}
+
+// The media engine's profile of this device, as a test installs it.
+std::string g_profileDevice;
+const char* deviceProfile(const char* device) {
+  g_profileDevice = device ? device : "(null)";
+  return "{\"audioEngine\":{\"k\":3}}";
+}
+void fillProfileOnly(ChatEngineLib& lib) { lib.findChatEngineProfile = &deviceProfile; }
+
+TEST(RtcEngineStart, DefaultProfileOfTheDeviceIsAppliedUnlessTheConfigurationSaysNo) {
+  ChatEngineLib::resetForTesting(&fillProfileOnly);
+  ChatEngineLib::bind();
+  struct Case {
+    const char* configFile;  // null: none
+    bool applied;
+  };
+  const Case cases[] = {{nullptr, true}, {"{\"rtc.apply_default_config\":false}", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configFile ? c.configFile : "no file");
+    TempDir dir;
+    if (c.configFile) dir.write("tavrosdk.json", c.configFile);
+    RecordingHandler handler;
+    g_profileDevice = "not asked";
+    RtcEngine* engine = static_cast<RtcEngine*>(createTavroRtcEngine());
+    ASSERT_EQ(engine->initializeEx(record(&handler, kAppId, &dir)), 0);
+    ASSERT_TRUE(handler.waitForEvent("api rtc.api.start_engine 0"));
+    RtcContext* context = engine->getRtcContext();
+    EXPECT_NE(context->mediaEngineContext(), nullptr);
+    std::string profile = "none";
+    fake_call::onWorker(*context, [&] {
+      if (context->profile()) profile = context->profile()->toString(false);
+    });
+    EXPECT_EQ(profile, c.applied ? "{\"audioEngine\":{\"k\":3}}" : "none");
+    EXPECT_EQ(g_profileDevice, c.applied ? context->getServiceContext().deviceInfo() : "not asked");
+    engine->release(true);
+  }
+  ChatEngineLib::resetForTesting(nullptr);
+}
+
+TEST(RtcEngineStart, AccessPointListOfTheConfigurationReachesTheManagerOncePerStart) {
+  TempDir dir;
+  dir.write("tavrosdk.json", "{\"rtc.ap_list\":[\"127.0.0.1\",\"ap.example\"],\"rtc.ap_port\":4000}");
+  RecordingHandler handler;
+  RtcEngine* engine = static_cast<RtcEngine*>(createTavroRtcEngine());
+  ASSERT_EQ(engine->initializeEx(record(&handler, kAppId, &dir)), 0);
+  ASSERT_TRUE(handler.waitForEvent("api rtc.api.start_engine 0"));
+  RtcContext* context = engine->getRtcContext();
+  auto servers = [&] {
+    std::vector<std::string> out;
+    fake_call::onWorker(*context, [&] {
+      base::APManager* ap = context->getServiceContext().getAPManager();
+      if (!ap) return;
+      for (const commons::ip::sockaddr_t& a : ap->apList()) out.push_back(commons::ip::to_string(a));
+    });
+    return out;
+  };
+  // Only literal addresses are taken, with the configured port and the
+  // NAT64 twin.
+  const std::vector<std::string> expected{"[64:ff9b::7f00:1]:4000", "127.0.0.1:4000"};
+  EXPECT_EQ(servers(), expected);
+  fake_call::onWorker(*context, [&] { context->startService(record(&handler, kAppId, &dir)); });
+  EXPECT_EQ(servers(), expected);
+  engine->release(true);
 }
 
 TEST(RtcEngineStart, NeverInitialisedEngineReleases) {
@@ -431,18 +582,98 @@ TEST_F(StartedEngine, ErrorOffTheWorkerHopsAndOnTheWorkerIsDeliveredAtOnce) {
   EXPECT_EQ(settle(), (std::vector<std::string>{"error 110", "request token", "warning 105"}));
 }
 
-TEST_F(StartedEngine, ErrorSignalOnlyWhileTheLinkIsUp) {
+TEST_F(StartedEngine, ErrorsReachStatisticsAndTheErrorSignalOnlyWhileTheLinkIsUp) {
   std::vector<int> codes;
   struct Sink : sigslot::has_slots<> {
   } sink;
   onWorker([&] { call_->errorSignal.connect(&sink, [&](int code, const std::string&) { codes.push_back(code); }); });
+  // Link up but no call manager: no statistics to record in, no signal.
+  call_->impl().linkUp = true;
   onWorker([&] { bridge().onError(110, nullptr); });
+  call_->impl().linkUp = false;
+  call_->impl().ops.callManager.reset(new fake_call::FakeCallManager);
+  onWorker([&] {
+    bridge().onError(110, nullptr);  // link down: neither recorded nor signalled
+    bridge().onWarning(105, nullptr);
+  });
   call_->impl().linkUp = true;
   onWorker([&] { bridge().onError(109, nullptr); });
   call_->impl().linkUp = false;
   EXPECT_EQ(codes, std::vector<int>{109});
-  onWorker([&] { call_->errorSignal.disconnect(&sink); });
+  EXPECT_EQ(call_->impl().ops.callManager->log.statCounts, (std::vector<std::string>{"error 105", "error 109"}));
+  onWorker([&] {
+    call_->errorSignal.disconnect(&sink);
+    call_->impl().ops.callManager.reset();
+  });
   settle();
+}
+
+TEST_F(StartedEngine, ForwardsReachTheHandlerInCallOrder) {
+  RtcStats stats{};
+  stats.duration = 12;
+  LocalAudioStats localAudio{};
+  localAudio.sentBitrate = 48;
+  RemoteAudioStats remoteAudio{};
+  remoteAudio.uid = 5;
+  AudioVolumeInfo speakers[2] = {{5, 90}, {6, 10}};
+  const char text[] = "abc";
+  struct Row {
+    std::function<void(RtcEngineNotification&)> call;
+    const char* expected;  // null: nothing delivered
+  };
+  const Row rows[] = {
+      {[&](RtcEngineNotification& b) { b.onRtcStats(stats); }, "rtc stats 12"},
+      {[](RtcEngineNotification& b) { b.onClientRoleChanged(2, 1); }, "role 2 1"},
+      {[](RtcEngineNotification& b) { b.onLocalPublishFallbackToAudioOnly(true); }, "publish fallback 1"},
+      {[&](RtcEngineNotification& b) { b.onStreamMessage(7, 3, text, 3); }, "stream 7 3 abc"},
+      {[](RtcEngineNotification& b) { b.onLocalUserRegistered(7, "acc"); }, "registered 7 acc"},
+      {[](RtcEngineNotification& b) { b.onChannelMediaRelayStateChanged(2, 0); }, "relay state 2 0"},
+      {[](RtcEngineNotification& b) { b.onChannelMediaRelayEvent(4); }, "relay event 4"},
+      {[&](RtcEngineNotification& b) { b.onAudioVolumeIndication(speakers, 2, 90); }, "volume 2 5 90"},
+      {[](RtcEngineNotification& b) { b.onFirstLocalAudioFrame(12); }, "first local audio 12"},
+      {[](RtcEngineNotification& b) { b.onActiveSpeaker(5); }, "speaker 5"},
+      {[&](RtcEngineNotification& b) { b.onLocalAudioStats(localAudio); }, "local audio 48"},
+      {[](RtcEngineNotification& b) { b.onLocalAudioStateChanged(1, 0); }, "local audio state 1 0"},
+      {[&](RtcEngineNotification& b) { b.onRemoteAudioStats(remoteAudio); }, "remote audio 5"},
+      {[](RtcEngineNotification& b) { b.onRemoteAudioStateChanged(5, 2, 3, 40); }, "remote audio state 5 2 3 40"},
+      {[](RtcEngineNotification& b) { b.onAudioDeviceVolumeChanged(0, 30, true); }, "device volume 0 30 1"},
+      {[](RtcEngineNotification& b) { b.onFirstFrameDecoded(5, 640, 360, 20); }, "decoded 5 640x360 20"},
+      {[](RtcEngineNotification& b) { b.onCameraFocusAreaChanged(1, 2, 3, 4); }, "focus 1 2 3 4"},
+      {[](RtcEngineNotification& b) { b.onCameraExposureAreaChanged(1, 2, 3, 4); }, "exposure 1 2 3 4"},
+      {[](RtcEngineNotification& b) { b.onVideoSizeChanged(5, 320, 240, 90); }, "size 5 320x240 90"},
+      {[](RtcEngineNotification& b) { b.onRemoteVideoStateChanged(5, 2, 1, 9); }, "video state 5 2 1"},
+      {[](RtcEngineNotification& b) { b.onChatEngineEvent(3); }, "media engine event 3"},
+      {[](RtcEngineNotification& b) { b.onAudioDeviceStateChange("mic", 1, 2); }, "audio device mic 1 2"},
+      {[](RtcEngineNotification& b) { b.onVideoDeviceStateChange("cam", 3, 1); }, "video device cam 3 1"},
+      {[](RtcEngineNotification& b) { b.onAudioEffectFinished(6); }, "effect 6"},
+      {[](RtcEngineNotification& b) { b.onLocalVideoStateChanged(2, 0); }, "local video state 2 0"},
+      {[](RtcEngineNotification& b) { b.onFirstRemoteAudioDecoded(5, 30); }, "audio decoded 5 30"},
+      {[](RtcEngineNotification& b) { b.onEvent(RTC_EVENT_MEDIA_ENGINE_LOAD_SUCCESS, "x"); }, "engine loaded"},
+      {[](RtcEngineNotification& b) { b.onEvent(RTC_EVENT_CAMERA_READY, nullptr); }, "camera ready"},
+      {[](RtcEngineNotification& b) { b.onEvent(RTC_EVENT_MEDIA_ENGINE_START_CALL_SUCCESS, nullptr); },
+       "engine call started"},
+      {[](RtcEngineNotification& b) { b.onEvent(RTC_EVENT_VIDEO_STOPPED, nullptr); }, "video stopped"},
+      {[](RtcEngineNotification& b) { b.onEvent(RTC_EVENT_ERROR, "other"); }, nullptr},
+      {[](RtcEngineNotification& b) { b.onEvent(static_cast<RTC_EVENT>(1003), nullptr); }, nullptr},
+  };
+  std::vector<std::string> expected;
+  for (const Row& row : rows) {
+    row.call(bridge());  // any thread: from the test's own
+    if (row.expected) expected.push_back(row.expected);
+  }
+  EXPECT_EQ(settle(), expected);
+}
+
+TEST_F(StartedEngine, LastmileProbeResultAndCallContextForwards) {
+  LastmileProbeResult result{};
+  result.state = 1;
+  onWorker([&] {
+    bridge().onLastmileProbeResult(result);
+    context_->notifyClientRoleChanged(1, 2);
+    context_->notifyLocalPublishFallbackToAudioOnly(false);
+    context_->notifyStreamMessage(4, 2, "hi", 2);
+  });
+  EXPECT_EQ(settle(), (std::vector<std::string>{"probe result 1", "role 1 2", "publish fallback 0", "stream 4 2 hi"}));
 }
 
 TEST_F(StartedEngine, AudioQualityFromLostAndDelays) {
