@@ -13,9 +13,10 @@
 //                {"kind": "loss", "direction": "to_client", "rate": 0.2,
 //                 "from": 3, "to": 6}]}
 // Times are seconds from the start; "leave" and "stop_ping" are optional;
-// uid 0 in a silence window silences the whole server. "login_results":
-// [{"uid": 4242, "res": 3}] sets the VUR stand-in's login answer (uid 0 or
-// no uid: every login without a result of its own).
+// uid 0 in a silence window silences the whole server. A member with an
+// account announces it to the channel every 500 ms while it pings.
+// "login_results": [{"uid": 4242, "res": 3}] sets the VUR stand-in's login
+// answer (uid 0 or no uid: every login without a result of its own).
 //
 // --recorder-config FILE writes the recorder's configuration file that
 // points it at these stand-ins; --record-out FILE writes, when the program
@@ -75,6 +76,28 @@ struct QuitPayload : tavro::commons::packet {
   QuitPayload() : packet(5, 0) {}
 };
 
+// The data stream that carries user accounts between members, and its
+// two keys: 1 asks the others to answer at once, 2 is the plain repeat.
+constexpr uint16_t kAccountStreamId = 0x2000;
+constexpr uint32_t kAccountAskKey = 1;
+constexpr uint32_t kAccountKey = 2;
+constexpr int64_t kAccountPeriodMs = 500;
+
+void put_le(std::string* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// One entry: total length, count 1, key, account length, account
+// (little-endian, no terminator). Accounts are at most 255 bytes.
+std::string account_payload(uint32_t key, const std::string& account) {
+  std::string out;
+  put_le(&out, static_cast<uint32_t>(10 + account.size()), 2);
+  put_le(&out, 1, 2);
+  put_le(&out, key, 4);
+  put_le(&out, static_cast<uint32_t>(account.size()), 2);
+  return out + account;
+}
+
 class Member {
  public:
   Member(const ChannelScript::Member& m, const tavro::commons::ip::sockaddr_t& server, uint32_t cid)
@@ -86,6 +109,11 @@ class Member {
     if (script_.leaveMs >= 0 && t >= script_.leaveMs) return leave();
     client_.takeAll();  // relayed traffic is not looked at
     const bool pinging = script_.stopPingMs < 0 || t < script_.stopPingMs;
+    // The first announcement asks the others for theirs.
+    if (pinging && !script_.account.empty() && t >= nextAccount_) {
+      announce(nextAccount_ == 0 ? kAccountAskKey : kAccountKey);
+      nextAccount_ = t + kAccountPeriodMs;
+    }
     if (pinging && t >= nextPing_) {
       PPing1_v7 ping;
       ping.cid = client_.cid();
@@ -127,6 +155,17 @@ class Member {
     }
   }
 
+  void announce(uint32_t key) {
+    PStreamMessageUnreliable m;
+    m.cid = client_.cid();
+    m.uid = client_.uid();
+    m.streamId = kAccountStreamId;
+    m.seq = accountSeq_++;
+    m.sentTs = static_cast<uint32_t>(now_ms());
+    m.payload = account_payload(key, script_.account);
+    client_.send(m);
+  }
+
   void broadcast(std::string payload) {
     PBroadcastPacket3 b;
     b.cid = client_.cid();
@@ -143,6 +182,8 @@ class Member {
   bool left_ = false;
   int64_t nextPing_ = 0;
   int64_t nextState_ = 0;
+  int64_t nextAccount_ = 0;
+  uint32_t accountSeq_ = 0;
   uint16_t pingSeq_ = 0;
   uint16_t broadcastSeq_ = 0;
 };

@@ -41,6 +41,17 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.loginResults[1].res, 12u);
 }
 
+TEST(ChannelScriptTest, AccountMembersWithoutAUidTakeFreeOnesPastTheGivenUids) {
+  ChannelScript s;
+  std::string error;
+  ASSERT_TRUE(ChannelScript::parse(R"({"members":[{"account":"a"},{"uid":10000},{"account":"b"}]})", &s, &error))
+      << error;
+  ASSERT_EQ(s.members.size(), 3u);
+  EXPECT_EQ(s.members[0].uid, 10001u);
+  EXPECT_EQ(s.members[1].uid, 10000u);
+  EXPECT_EQ(s.members[2].uid, 10002u);
+}
+
 TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
   const struct {
     const char* json;

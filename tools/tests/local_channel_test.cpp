@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
@@ -201,6 +202,50 @@ TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
 
   kill(child.pid, SIGTERM);
   EXPECT_EQ(child.wait(3000), 0);
+}
+
+// Key and account of one account announcement, false when it is none.
+bool read_account(const PStreamMessageUnreliable& m, uint32_t* key, std::string* account) {
+  const std::string& p = m.payload;
+  if (m.streamId != 0x2000 || p.size() < 10) return false;
+  auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(p[i])); };
+  const uint32_t total = byte(0) | byte(1) << 8, count = byte(2) | byte(3) << 8;
+  const uint32_t length = byte(8) | byte(9) << 8;
+  if (total != p.size() || count != 1 || 10 + length != p.size()) return false;
+  *key = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+  *account = p.substr(10);
+  return true;
+}
+
+TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
+  Child child;
+  ASSERT_TRUE(child.start(write_script("accounts.json", R"({"channel":"room","duration":20,
+      "members":[{"uid":101,"join":0},{"account":"alice","join":1}]})")));
+  const std::string first = child.line(5000);
+  const size_t at = first.find("\"vur\":\"127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << first << child.errors();
+  const size_t cidAt = first.find("\"cid\":");
+  ASSERT_NE(cidAt, std::string::npos) << first;
+  const auto server = tavro::commons::ip::to_address(
+      "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
+  ScriptedVurClient recorder(server, static_cast<uint32_t>(std::stoul(first.substr(cidAt + 6))), 9);
+  ASSERT_TRUE(recorder.login());
+
+  // Before the member joins at 1 s and after: its first announcement asks
+  // for an answer, the repeats come every 500 ms; the uid member says nothing.
+  std::vector<uint32_t> keys;
+  for (int i = 0; i < 40 && keys.size() < 4; ++i) {
+    PStreamMessageUnreliable m;
+    if (!recorder.waitFor(&m, 250)) continue;
+    uint32_t key = 0;
+    std::string account;
+    ASSERT_TRUE(read_account(m, &key, &account));
+    EXPECT_EQ(m.uid, 10000u);
+    EXPECT_EQ(account, "alice");
+    keys.push_back(key);
+  }
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys, (std::vector<uint32_t>{1, 2, 2, 2}));
 }
 
 TEST(LocalChannelTest, ASilenceWindowMutesTheServerForItsTime) {
