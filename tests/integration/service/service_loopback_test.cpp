@@ -2,6 +2,7 @@
 // the Quintrel built on the real engine, which joins a channel of
 // tools/local_channel (the access-point, ZEZI and VUR stand-ins on
 // 127.0.0.1 with scripted members). Runs in a private network namespace.
+#include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <poll.h>
@@ -14,11 +15,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -197,6 +200,48 @@ class LocalChannel {
   Json::Value record_;
 };
 
+// The Quintrel this test process started (the library forks it), or -1.
+pid_t quintrel_child() {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (comm) state ppid ...": the name may hold blanks, so from the last ')'.
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1) == "Quintrel") {
+      found = static_cast<pid_t>(pid);
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Waits for the child to end without reaping it (the library does that at
+// its release). Its exit code, 128 + the signal that ended it, or -1.
+int exit_code_of(pid_t pid, int timeoutMs) {
+  if (pid <= 0) return -1;
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < end) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+    if (info.si_pid == pid) return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
 // The recording library, the real engine's Quintrel and the channel.
 struct Session {
   explicit Session(const std::string& script)
@@ -215,14 +260,21 @@ struct Session {
     return engine->joinChannel(nullptr, "room", kRecorderUid, c) == 0;
   }
   std::string folder() { return engine ? engine->getProperties()->storageDir : std::string(); }
-  // Leaves, waits for the service's last marker and releases the engine.
+  // Leaves, waits for the service's last marker and its exit, and releases
+  // the engine. False unless the service wrote the marker and exited 0.
   bool leave(std::string* folderOut) {
     *folderOut = folder();
+    const pid_t service = quintrel_child();
+    EXPECT_GT(service, 0) << "no Quintrel child";
     const bool left = engine->leaveChannel() == 0;
+    EXPECT_TRUE(left);
     const bool done = wait_for_file(*folderOut + "recording2-done.txt", 10000);
+    EXPECT_TRUE(done) << *folderOut;
+    const int code = exit_code_of(service, 10000);
+    EXPECT_EQ(code, 0) << "Quintrel " << service << " ended with " << code;
     engine->release();
     engine = nullptr;
-    return left && done;
+    return left && done && code == 0;
   }
   ~Session() {
     if (engine) engine->release();
@@ -246,6 +298,36 @@ std::string session_logs(const std::string& folder) {
     all += s.str();
   }
   return all;
+}
+
+// Sockets of this network namespace bound or connected to anything but
+// loopback or the wildcard, as /proc lists them ("table local remote").
+// Only meaningful inside the test's private namespace.
+std::vector<std::string> non_loopback_sockets() {
+  std::vector<std::string> out;
+  const std::set<std::string> allowed = {"0100007F", "00000000", "00000000000000000000000001000000",
+                                         "00000000000000000000000000000000", "0000000000000000FFFF00000100007F"};
+  for (const char* table : {"/proc/net/tcp", "/proc/net/udp", "/proc/net/tcp6", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote;
+      fields >> slot >> local >> remote;
+      for (const std::string& end : {local, remote})
+        if (!allowed.count(end.substr(0, end.find(':')))) {
+          out.push_back(std::string(table) + " " + local + " " + remote);
+          break;
+        }
+    }
+  }
+  return out;
+}
+
+bool in_private_namespace() {
+  const char* netns = ::getenv("TAVRO_NETNS");
+  return netns != nullptr && std::string(netns) == "1";
 }
 
 // Datagrams of one uid and uri in the VUR stand-in's record.
@@ -282,6 +364,11 @@ TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
   EXPECT_LT(dropped, 14000 + 20000 + 3000) << s.events.dump();
   EXPECT_EQ(s.events.count("offline 101"), 0) << s.events.dump();
   EXPECT_EQ(s.events.count("offline 103"), 0) << s.events.dump();
+  // Half a minute into the call, every socket of the namespace (engine and
+  // stand-ins) is on loopback.
+  if (in_private_namespace()) {
+    for (const std::string& socket : non_loopback_sockets()) ADD_FAILURE() << socket;
+  }
 
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
@@ -377,16 +464,18 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
   EXPECT_NE(out.find("names no ZEZI server"), std::string::npos) << out;
 }
 
-// The VUR stand-in goes silent a while after the join: short of the
-// connection-lost period the link comes back and nobody is lost; past it
-// the connection is lost.
+// The VUR stand-in goes silent a while after the join. Past the link's
+// time-out (4 s without a datagram) the call is interrupted; when the server
+// speaks again before the connection-lost period (10 s more) the link logs in
+// again and nobody is lost, otherwise the connection is lost.
 TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
+  constexpr int64_t kSilenceFromMs = 12000;  // leaves a slow service time to join
+  constexpr int64_t kTimeoutMs = 4000, kLostPeriodMs = 10000;
   struct Row {
     const char* name;
     int silenceToS;
     bool lost;
   };
-  // The silence starts 12 s in, leaving a slow service time to join.
   for (const Row& row : {Row{"short", 18, false}, Row{"long", 50, true}}) {
     SCOPED_TRACE(row.name);
     Session s(R"({"channel":"room","duration":70,"members":[{"uid":101,"join":0}],
@@ -395,18 +484,27 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
     ASSERT_TRUE(s.join());
     const int64_t joined = s.events.wait_for("join room", 12000);
     ASSERT_GE(joined, 0) << s.events.dump();
-    ASSERT_LT(joined, 12000) << "the join must come before the silence\n" << s.events.dump();
+    ASSERT_LT(joined, kSilenceFromMs) << "the join must come before the silence\n" << s.events.dump();
+    ASSERT_GE(s.events.wait_for("user 101", 5000), 0) << s.events.dump();
+    // The link's last datagram before the silence may be up to one keep-alive
+    // round (about 2.4 s) older than the silence itself.
     const int64_t interrupted = s.events.wait_for("interrupted", 20000);
-    EXPECT_GE(interrupted, 12000) << s.events.dump();
+    EXPECT_GE(interrupted, kSilenceFromMs + kTimeoutMs - 2500) << s.events.dump();
+    EXPECT_LT(interrupted, kSilenceFromMs + kTimeoutMs + 2000) << s.events.dump();
     if (row.lost) {
       const int64_t lost = s.events.wait_for("lost", 20000);
-      EXPECT_GT(lost, interrupted) << s.events.dump();
+      EXPECT_GE(lost, interrupted + kLostPeriodMs - 500) << s.events.dump();
+      EXPECT_LT(lost, interrupted + kLostPeriodMs + 2000) << s.events.dump();
       EXPECT_EQ(s.events.count("rejoin "), 0) << s.events.dump();
     } else {
+      const int64_t silenceToMs = row.silenceToS * 1000;
       const int64_t rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 10000);
-      EXPECT_GE(rejoined, row.silenceToS * 1000) << s.events.dump();
+      EXPECT_GE(rejoined, silenceToMs) << s.events.dump();
+      EXPECT_LT(rejoined, silenceToMs + 5000) << s.events.dump();
+      // The member stays: no offline and no second join for it after the rejoin.
+      EXPECT_LT(s.events.wait_for("offline 101", 3000), 0) << s.events.dump();
+      EXPECT_EQ(s.events.count("user 101"), 1) << s.events.dump();
       EXPECT_EQ(s.events.count("lost"), 0) << s.events.dump();
-      EXPECT_EQ(s.events.count("offline 101"), 0) << s.events.dump();
     }
     std::string folder;
     EXPECT_TRUE(s.leave(&folder));
