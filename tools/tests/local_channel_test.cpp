@@ -220,7 +220,7 @@ bool read_account(const PStreamMessageUnreliable& m, uint32_t* key, std::string*
 TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
   Child child;
   ASSERT_TRUE(child.start(write_script("accounts.json", R"({"channel":"room","duration":20,
-      "members":[{"uid":101,"join":0},{"account":"alice","join":1}]})")));
+      "members":[{"uid":101,"join":0},{"account":"alice","join":2}]})")));
   const std::string first = child.line(5000);
   const size_t at = first.find("\"vur\":\"127.0.0.1:");
   ASSERT_NE(at, std::string::npos) << first << child.errors();
@@ -231,7 +231,7 @@ TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
   ScriptedVurClient recorder(server, static_cast<uint32_t>(std::stoul(first.substr(cidAt + 6))), 9);
   ASSERT_TRUE(recorder.login());
 
-  // Before the member joins at 1 s and after: its first announcement asks
+  // Logged in before the member joins at 2 s: its first announcement asks
   // for an answer, the repeats come every 500 ms; the uid member says nothing.
   std::vector<uint32_t> keys;
   for (int i = 0; i < 40 && keys.size() < 4; ++i) {
