@@ -139,6 +139,7 @@ bool ChannelScript::parse(const std::string& json, ChannelScript* out, std::stri
     s.channel = channel->valuestring;
   }
   if (!seconds(root.get(), "duration", &s.durationMs, "", error)) return false;
+  if (!u32(root.get(), "clock_from_login", 0xFFFFFFFEu, &s.clockFromLoginUid, "", error)) return false;
   std::set<uint32_t> uids;
   const cJSON* members = cJSON_GetObjectItemCaseSensitive(root.get(), "members");
   if (members && !cJSON_IsArray(members)) {

@@ -248,6 +248,33 @@ TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
   EXPECT_EQ(keys, (std::vector<uint32_t>{1, 2, 2, 2}));
 }
 
+// A client that comes late still finds the script at its start: the clock
+// runs from its login.
+TEST(LocalChannelTest, TheScriptsClockCanStartAtAClientsLogin) {
+  Child child;
+  ASSERT_TRUE(child.start(write_script("clock.json", R"({"channel":"room","duration":20,"clock_from_login":9,
+      "members":[{"uid":101,"join":0,"leave":1},{"uid":102,"join":0.5}]})")));
+  const std::string first = child.line(5000);
+  const size_t at = first.find("\"vur\":\"127.0.0.1:");
+  const size_t cidAt = first.find("\"cid\":");
+  ASSERT_TRUE(at != std::string::npos && cidAt != std::string::npos) << first << child.errors();
+  const auto server = tavro::commons::ip::to_address(
+      "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
+  // Later than every time of the script.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ScriptedVurClient recorder(server, static_cast<uint32_t>(std::stoul(first.substr(cidAt + 6))), 9);
+  ASSERT_TRUE(recorder.login());
+  const auto loggedIn = std::chrono::steady_clock::now();
+  std::set<uint32_t> seen = users(recorder);
+  EXPECT_EQ(seen.count(101), 1u);
+  for (int i = 0; i < 50 && (seen.count(101) || !seen.count(102)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = users(recorder);
+  }
+  EXPECT_EQ(seen, (std::set<uint32_t>{9, 102}));
+  EXPECT_GE(std::chrono::steady_clock::now() - loggedIn, std::chrono::milliseconds(900));
+}
+
 TEST(LocalChannelTest, ASilenceWindowMutesTheServerForItsTime) {
   Child child;
   ASSERT_TRUE(child.start(write_script("silence.json", R"({"duration":10,
@@ -257,10 +284,14 @@ TEST(LocalChannelTest, ASilenceWindowMutesTheServerForItsTime) {
   ASSERT_NE(at, std::string::npos) << first << child.errors();
   const auto server = tavro::commons::ip::to_address(
       "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
+  // Silent from the printed line on, answering again once the window ends.
+  const auto ready = std::chrono::steady_clock::now();
   ScriptedVurClient client(server, 1, 9);
   EXPECT_FALSE(client.login({}, nullptr, 500));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_TRUE(client.login({}, nullptr, 1000));
+  bool answered = false;
+  for (int i = 0; i < 10 && !answered; ++i) answered = client.login({}, nullptr, 500);
+  EXPECT_TRUE(answered);
+  EXPECT_GE(std::chrono::steady_clock::now() - ready, std::chrono::milliseconds(1500));
 }
 
 TEST(LocalChannelTest, StopsByItselfAndRefusesABadScript) {

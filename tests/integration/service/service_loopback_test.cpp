@@ -187,8 +187,15 @@ class LocalChannel {
     }
     return stopped_ok_;
   }
-  // After stop(): {"ap": [...], "zezi": [...], "vur": [...]}.
+  // After stop(): {"clock_started_ms": ..., "ap": [...], "zezi": [...], "vur": [...]}.
   const Json::Value& record() const { return record_; }
+  // After stop(): when the script's clock started (the recorder's login
+  // with "clock_from_login"), in ms since started(); -1 when it never did.
+  int64_t clockStartedMs() const {
+    const int64_t at = record_["clock_started_ms"].asInt64();
+    if (at < 0) return -1;
+    return at - std::chrono::duration_cast<std::chrono::milliseconds>(started_.time_since_epoch()).count();
+  }
 
  private:
   const TempDir& dir_;
@@ -338,30 +345,32 @@ int vur_count(const Json::Value& record, uint32_t uid, int uri) {
   return n;
 }
 
+// Room for an event's way from the engine through the service and the pipe
+// to the customer's handler on a loaded machine.
+constexpr int64_t kDeliveryMs = 4000;
+// One keep-alive round of the link: the users list is asked with a ping
+// more than 1999 ms after the last one, on a 600 ms tick.
+constexpr int64_t kRefreshMs = 2600;
+
 TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
-  Session s(R"({"channel":"room","duration":60,
-    "members":[{"uid":101,"join":0},{"uid":102,"join":0,"leave":12},{"uid":103,"join":1},
-               {"uid":104,"join":0,"stop_ping":14}]})");
+  // The script's times count from the recorder's login.
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,
+    "members":[{"uid":101,"join":0},{"uid":102,"join":0,"leave":5},{"uid":103,"join":1},
+               {"uid":104,"join":0,"stop_ping":7}]})");
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
 
-  // The service starts slowly on a loaded machine; the script's times
-  // leave it 12 s.
-  const int64_t joined = s.events.wait_for("join room " + std::to_string(kRecorderUid), 12000);
+  // The service starts slowly on a loaded machine.
+  const int64_t joined = s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000);
   ASSERT_GE(joined, 0) << s.events.dump();
-  ASSERT_LT(joined, 12000) << s.events.dump();
   for (const char* uid : {"101", "102", "103", "104"})
     EXPECT_GE(s.events.wait_for(std::string("user ") + uid, 5000), 0) << uid << "\n" << s.events.dump();
-  // A member's quit is seen at once; one that goes silent (its last state
-  // broadcast at most 3 s before it stops) goes after the peers' offline
-  // period, 20 s by default. The library hears of both as offline users;
-  // the service's log tells them apart.
-  const int64_t quit = s.events.wait_for("offline 102", 15000);
-  EXPECT_GE(quit, 12000) << s.events.dump();
-  EXPECT_LT(quit, 14000) << s.events.dump();
+  // A member's quit is seen at once (or at the next users list); one that
+  // goes silent (its last state broadcast at most 3 s before it stops) goes
+  // after the peers' offline period, 20 s by default. The library hears of
+  // both as offline users; the service's log tells them apart.
+  const int64_t quit = s.events.wait_for("offline 102", 20000);
   const int64_t dropped = s.events.wait_for("offline 104", 40000);
-  EXPECT_GE(dropped, 14000 - 3000 + 20000) << s.events.dump();
-  EXPECT_LT(dropped, 14000 + 20000 + 3000) << s.events.dump();
   EXPECT_EQ(s.events.count("offline 101"), 0) << s.events.dump();
   EXPECT_EQ(s.events.count("offline 103"), 0) << s.events.dump();
   // Half a minute into the call, every socket of the namespace (engine and
@@ -394,6 +403,12 @@ TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
 
   ASSERT_TRUE(s.channel.stop());
   const Json::Value& record = s.channel.record();
+  const int64_t clock = s.channel.clockStartedMs();
+  ASSERT_GE(clock, 0) << record.toStyledString();
+  EXPECT_GE(quit, clock + 5000) << s.events.dump();
+  EXPECT_LT(quit, clock + 5000 + kRefreshMs + kDeliveryMs) << s.events.dump();
+  EXPECT_GE(dropped, clock + 7000 - 3000 + 20000) << s.events.dump();
+  EXPECT_LT(dropped, clock + 7000 + 20000 + 1000 + kDeliveryMs) << s.events.dump();
   // ZEZI was asked for the channel with the recorder's uid, then the VUR
   // stand-in saw its login, and at the leave its quit twice.
   int64_t askedAt = -1;
@@ -464,43 +479,33 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
   EXPECT_NE(out.find("names no ZEZI server"), std::string::npos) << out;
 }
 
-// The VUR stand-in goes silent a while after the join. Past the link's
-// time-out (4 s without a datagram) the call is interrupted; when the server
-// speaks again before the connection-lost period (10 s more) the link logs in
-// again and nobody is lost, otherwise the connection is lost.
+// The VUR stand-in goes silent 5 s after the recorder's login. Past the
+// link's time-out (4 s without a datagram) the call is interrupted; when the
+// server speaks again before the connection-lost period (10 s more) the link
+// logs in again and nobody is lost, otherwise the connection is lost.
 TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
-  constexpr int64_t kSilenceFromMs = 12000;  // leaves a slow service time to join
+  constexpr int64_t kSilenceFromMs = 5000;
   constexpr int64_t kTimeoutMs = 4000, kLostPeriodMs = 10000;
   struct Row {
     const char* name;
     int silenceToS;
     bool lost;
   };
-  for (const Row& row : {Row{"short", 18, false}, Row{"long", 50, true}}) {
+  for (const Row& row : {Row{"short", 11, false}, Row{"long", 45, true}}) {
     SCOPED_TRACE(row.name);
-    Session s(R"({"channel":"room","duration":70,"members":[{"uid":101,"join":0}],
-      "windows":[{"kind":"silence","uid":0,"from":12,"to":)" + std::to_string(row.silenceToS) + "}]}");
+    Session s(R"({"channel":"room","duration":70,"clock_from_login":4242,"members":[{"uid":101,"join":0}],
+      "windows":[{"kind":"silence","uid":0,"from":5,"to":)" + std::to_string(row.silenceToS) + "}]}");
     ASSERT_TRUE(s.channel.ready());
     ASSERT_TRUE(s.join());
-    const int64_t joined = s.events.wait_for("join room", 12000);
-    ASSERT_GE(joined, 0) << s.events.dump();
-    ASSERT_LT(joined, kSilenceFromMs) << "the join must come before the silence\n" << s.events.dump();
+    ASSERT_GE(s.events.wait_for("join room", 15000), 0) << s.events.dump();
     ASSERT_GE(s.events.wait_for("user 101", 5000), 0) << s.events.dump();
-    // The link's last datagram before the silence may be up to one keep-alive
-    // round (about 2.4 s) older than the silence itself.
     const int64_t interrupted = s.events.wait_for("interrupted", 20000);
-    EXPECT_GE(interrupted, kSilenceFromMs + kTimeoutMs - 2500) << s.events.dump();
-    EXPECT_LT(interrupted, kSilenceFromMs + kTimeoutMs + 2000) << s.events.dump();
+    int64_t lost = -1, rejoined = -1;
     if (row.lost) {
-      const int64_t lost = s.events.wait_for("lost", 20000);
-      EXPECT_GE(lost, interrupted + kLostPeriodMs - 500) << s.events.dump();
-      EXPECT_LT(lost, interrupted + kLostPeriodMs + 2000) << s.events.dump();
+      lost = s.events.wait_for("lost", 25000);
       EXPECT_EQ(s.events.count("rejoin "), 0) << s.events.dump();
     } else {
-      const int64_t silenceToMs = row.silenceToS * 1000;
-      const int64_t rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 10000);
-      EXPECT_GE(rejoined, silenceToMs) << s.events.dump();
-      EXPECT_LT(rejoined, silenceToMs + 5000) << s.events.dump();
+      rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 15000);
       // The member stays: no offline and no second join for it after the rejoin.
       EXPECT_LT(s.events.wait_for("offline 101", 3000), 0) << s.events.dump();
       EXPECT_EQ(s.events.count("user 101"), 1) << s.events.dump();
@@ -508,6 +513,20 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
     }
     std::string folder;
     EXPECT_TRUE(s.leave(&folder));
+    ASSERT_TRUE(s.channel.stop());
+    const int64_t clock = s.channel.clockStartedMs();
+    ASSERT_GE(clock, 0);
+    // The link's last datagram before the silence may be up to one
+    // keep-alive round older than the silence itself.
+    EXPECT_GE(interrupted, clock + kSilenceFromMs + kTimeoutMs - kRefreshMs) << s.events.dump();
+    EXPECT_LT(interrupted, clock + kSilenceFromMs + kTimeoutMs + 1000 + kDeliveryMs) << s.events.dump();
+    if (row.lost) {
+      EXPECT_GE(lost, clock + kSilenceFromMs + kTimeoutMs - kRefreshMs + kLostPeriodMs) << s.events.dump();
+      EXPECT_LT(lost, interrupted + kLostPeriodMs + kDeliveryMs) << s.events.dump();
+    } else {
+      EXPECT_GE(rejoined, clock + row.silenceToS * 1000) << s.events.dump();
+      EXPECT_LT(rejoined, clock + row.silenceToS * 1000 + 5000) << s.events.dump();
+    }
   }
 }
 
