@@ -54,24 +54,21 @@ bool member(const cJSON* m, size_t i, std::set<uint32_t>* uids, ChannelScript::M
     }
     out->account = account->valuestring;
   }
-  if (!cJSON_GetObjectItemCaseSensitive(m, "uid")) {
-    if (out->account.empty()) {
-      *error = where + "\"uid\" or \"account\" is needed";
-      return false;
-    }
-    // An account member without a uid gets the next free one from 10000.
-    out->uid = 10000;
-    while (uids->count(out->uid)) ++out->uid;
+  const bool hasUid = cJSON_GetObjectItemCaseSensitive(m, "uid") != nullptr;
+  if (!hasUid && out->account.empty()) {
+    *error = where + "\"uid\" or \"account\" is needed";
+    return false;
   }
   if (!u32(m, "uid", 0xFFFFFFFEu, &out->uid, where, error) || !u32(m, "streams", 7, &out->streams, where, error) ||
       !seconds(m, "join", &out->joinMs, where, error) || !seconds(m, "leave", &out->leaveMs, where, error) ||
       !seconds(m, "stop_ping", &out->stopPingMs, where, error))
     return false;
-  if (out->uid == 0) {
+  if (hasUid && out->uid == 0) {
     *error = where + "\"uid\" must not be 0";
     return false;
   }
-  if (!uids->insert(out->uid).second) {
+  // An account member without a uid gets one once every given uid is known.
+  if (hasUid && !uids->insert(out->uid).second) {
     *error = where + "uid " + std::to_string(out->uid) + " appears twice";
     return false;
   }
@@ -142,6 +139,7 @@ bool ChannelScript::parse(const std::string& json, ChannelScript* out, std::stri
     s.channel = channel->valuestring;
   }
   if (!seconds(root.get(), "duration", &s.durationMs, "", error)) return false;
+  if (!u32(root.get(), "clock_from_login", 0xFFFFFFFEu, &s.clockFromLoginUid, "", error)) return false;
   std::set<uint32_t> uids;
   const cJSON* members = cJSON_GetObjectItemCaseSensitive(root.get(), "members");
   if (members && !cJSON_IsArray(members)) {
@@ -152,6 +150,14 @@ bool ChannelScript::parse(const std::string& json, ChannelScript* out, std::stri
   cJSON_ArrayForEach(m, members) {
     s.members.emplace_back();
     if (!member(m, s.members.size() - 1, &uids, &s.members.back(), error)) return false;
+  }
+  // Account members without a uid: the free ones from 10000, in order.
+  uint32_t next = 10000;
+  for (ChannelScript::Member& member : s.members) {
+    if (member.uid != 0) continue;
+    while (uids.count(next)) ++next;
+    member.uid = next;
+    uids.insert(next);
   }
   const cJSON* windows = cJSON_GetObjectItemCaseSensitive(root.get(), "windows");
   if (windows && !cJSON_IsArray(windows)) {

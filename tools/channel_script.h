@@ -35,7 +35,11 @@ struct ChannelScript {
   };
 
   std::string channel = "demo";
-  int64_t durationMs = 60000;
+  int64_t durationMs = 60000;  // from the program's start
+  // Not 0: the members' and windows' times count from this uid's login to
+  // the VUR stand-in (until then the script stands at 0), so a slowly
+  // starting client meets the script's times after its own join.
+  uint32_t clockFromLoginUid = 0;
   std::vector<Member> members;
   std::vector<Window> windows;
   std::vector<LoginResult> loginResults;

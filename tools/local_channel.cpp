@@ -12,19 +12,23 @@
 //    "windows": [{"kind": "silence", "uid": 0, "from": 10, "to": 15},
 //                {"kind": "loss", "direction": "to_client", "rate": 0.2,
 //                 "from": 3, "to": 6}]}
-// Times are seconds from the start; "leave" and "stop_ping" are optional;
-// uid 0 in a silence window silences the whole server. "login_results":
-// [{"uid": 4242, "res": 3}] sets the VUR stand-in's login answer (uid 0 or
-// no uid: every login without a result of its own).
+// Times are seconds from the start, or with "clock_from_login": UID from
+// that uid's login; "leave" and "stop_ping" are optional;
+// uid 0 in a silence window silences the whole server. A member with an
+// account announces it to the channel every 500 ms while it pings.
+// "login_results": [{"uid": 4242, "res": 3}] sets the VUR stand-in's login
+// answer (uid 0 or no uid: every login without a result of its own).
 //
 // --recorder-config FILE writes the recorder's configuration file that
 // points it at these stand-ins; --record-out FILE writes, when the program
-// ends, what each stand-in received and from where (JSON).
+// ends, what each stand-in received and from where, and when the script's
+// clock started (steady clock ms, -1 when it never did) (JSON).
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -75,17 +79,46 @@ struct QuitPayload : tavro::commons::packet {
   QuitPayload() : packet(5, 0) {}
 };
 
+// The data stream that carries user accounts between members, and its
+// two keys: 1 asks the others to answer at once, 2 is the plain repeat.
+constexpr uint16_t kAccountStreamId = 0x2000;
+constexpr uint32_t kAccountAskKey = 1;
+constexpr uint32_t kAccountKey = 2;
+constexpr int64_t kAccountPeriodMs = 500;
+
+void put_le(std::string* out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// One entry: total length, count 1, key, account length, account
+// (little-endian, no terminator). Accounts are at most 255 bytes.
+std::string account_payload(uint32_t key, const std::string& account) {
+  std::string out;
+  put_le(&out, static_cast<uint32_t>(10 + account.size()), 2);
+  put_le(&out, 1, 2);
+  put_le(&out, key, 4);
+  put_le(&out, static_cast<uint32_t>(account.size()), 2);
+  return out + account;
+}
+
 class Member {
  public:
   Member(const ChannelScript::Member& m, const tavro::commons::ip::sockaddr_t& server, uint32_t cid)
       : script_(m), client_(server, cid, m.uid) {}
 
-  void tick(int64_t t) {
-    if (!joined_ && !left_ && t >= script_.joinMs) join();
+  // `scriptT` places joins, leaves and the end of pings; `t`, the time
+  // since the start, paces pings, states and accounts.
+  void tick(int64_t scriptT, int64_t t) {
+    if (!joined_ && !left_ && scriptT >= script_.joinMs) join();
     if (!joined_) return;
-    if (script_.leaveMs >= 0 && t >= script_.leaveMs) return leave();
+    if (script_.leaveMs >= 0 && scriptT >= script_.leaveMs) return leave();
     client_.takeAll();  // relayed traffic is not looked at
-    const bool pinging = script_.stopPingMs < 0 || t < script_.stopPingMs;
+    const bool pinging = script_.stopPingMs < 0 || scriptT < script_.stopPingMs;
+    // The first announcement asks the others for theirs.
+    if (pinging && !script_.account.empty() && t >= nextAccount_) {
+      announce(nextAccount_ == 0 ? kAccountAskKey : kAccountKey);
+      nextAccount_ = t + kAccountPeriodMs;
+    }
     if (pinging && t >= nextPing_) {
       PPing1_v7 ping;
       ping.cid = client_.cid();
@@ -127,6 +160,17 @@ class Member {
     }
   }
 
+  void announce(uint32_t key) {
+    PStreamMessageUnreliable m;
+    m.cid = client_.cid();
+    m.uid = client_.uid();
+    m.streamId = kAccountStreamId;
+    m.seq = accountSeq_++;
+    m.sentTs = static_cast<uint32_t>(now_ms());
+    m.payload = account_payload(key, script_.account);
+    client_.send(m);
+  }
+
   void broadcast(std::string payload) {
     PBroadcastPacket3 b;
     b.cid = client_.cid();
@@ -143,6 +187,8 @@ class Member {
   bool left_ = false;
   int64_t nextPing_ = 0;
   int64_t nextState_ = 0;
+  int64_t nextAccount_ = 0;
+  uint32_t accountSeq_ = 0;
   uint16_t pingSeq_ = 0;
   uint16_t broadcastSeq_ = 0;
 };
@@ -183,9 +229,9 @@ std::string quoted(const std::string& text) {
 
 // What the stand-ins received, in their order: the access point's and
 // ZEZI's requests and the VUR stand-in's inbound datagrams.
-std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurStandIn& vur) {
+std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurStandIn& vur, int64_t clockStart) {
   std::ostringstream s;
-  s << "{\"ap\":[";
+  s << "{\"clock_started_ms\":" << clockStart << ",\"ap\":[";
   bool first = true;
   for (const auto& r : ap.requests()) {
     s << (first ? "" : ",") << "{\"uri\":" << r.uri << ",\"tcp\":" << (r.tcp ? "true" : "false")
@@ -310,6 +356,14 @@ int main(int argc, char* argv[]) {
   if (!recorderConfig.empty() &&
       !write_file(recorderConfig, "{\"zezi\":\"" + zezi.address() + "\",\"zezi_port\":" + std::to_string(zezi.port()) + "}"))
     return 1;
+  // Windows open from the start are in force before anyone is told where
+  // the servers are.
+  std::vector<int> windowState(script.windows.size(), 0);  // 0 before, 1 inside, 2 after
+  for (size_t i = 0; i < script.windows.size(); ++i)
+    if (script.windows[i].fromMs <= 0 && script.windows[i].toMs > 0) {
+      apply_window(vur, script.windows[i], true);
+      windowState[i] = 1;
+    }
   std::printf(
       "{\"settings\":%s,\"standins\":{\"ap\":\"127.0.0.1:%u\",\"zezi\":\"127.0.0.1:%u\",\"vur\":\"127.0.0.1:%u\","
       "\"channel\":\"%s\",\"cid\":%u}}\n",
@@ -318,27 +372,32 @@ int main(int argc, char* argv[]) {
 
   std::vector<std::unique_ptr<Member>> members;
   for (const auto& m : script.members) members.emplace_back(new Member(m, vur.address(), cid));
-  std::vector<int> windowState(script.windows.size(), 0);  // 0 before, 1 inside, 2 after
 
   const int64_t start = now_ms();
+  int64_t clockStart = script.clockFromLoginUid == 0 ? start : -1;
   while (!g_stop) {
-    const int64_t t = now_ms() - start;
+    const int64_t now = now_ms(), t = now - start;
     if (t >= script.durationMs) break;
+    if (clockStart < 0) {
+      const std::vector<uint32_t> in = vur.members(cid);
+      if (std::find(in.begin(), in.end(), script.clockFromLoginUid) != in.end()) clockStart = now;
+    }
+    const int64_t scriptT = clockStart < 0 ? 0 : now - clockStart;
     for (size_t i = 0; i < script.windows.size(); ++i) {
       const auto& w = script.windows[i];
-      if (windowState[i] == 0 && t >= w.fromMs) {
+      if (windowState[i] == 0 && scriptT >= w.fromMs) {
         apply_window(vur, w, true);
         windowState[i] = 1;
       }
-      if (windowState[i] == 1 && t >= w.toMs) {
+      if (windowState[i] == 1 && scriptT >= w.toMs) {
         apply_window(vur, w, false);
         windowState[i] = 2;
       }
     }
-    for (auto& m : members) m->tick(t);
+    for (auto& m : members) m->tick(scriptT, t);
     poll(nullptr, 0, 20);
   }
   for (auto& m : members) m->leave();
-  if (!recordOut.empty() && !write_file(recordOut, record_json(ap, zezi, vur))) return 1;
+  if (!recordOut.empty() && !write_file(recordOut, record_json(ap, zezi, vur, clockStart))) return 1;
   return 0;
 }

@@ -9,7 +9,7 @@ namespace {
 TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   ChannelScript s;
   std::string error;
-  ASSERT_TRUE(ChannelScript::parse(R"({"channel":"room","duration":12.5,
+  ASSERT_TRUE(ChannelScript::parse(R"({"channel":"room","duration":12.5,"clock_from_login":4242,
       "members":[{"uid":7,"join":1,"leave":5,"streams":3},{"account":"bob","join":0.25,"stop_ping":4}],
       "windows":[{"kind":"silence","uid":7,"from":2,"to":3},
                  {"kind":"loss","direction":"to_server","rate":0.5,"from":1,"to":2}],
@@ -18,6 +18,7 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
       << error;
   EXPECT_EQ(s.channel, "room");
   EXPECT_EQ(s.durationMs, 12500);
+  EXPECT_EQ(s.clockFromLoginUid, 4242u);
   ASSERT_EQ(s.members.size(), 2u);
   EXPECT_EQ(s.members[0].uid, 7u);
   EXPECT_EQ(s.members[0].joinMs, 1000);
@@ -41,6 +42,17 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.loginResults[1].res, 12u);
 }
 
+TEST(ChannelScriptTest, AccountMembersWithoutAUidTakeFreeOnesPastTheGivenUids) {
+  ChannelScript s;
+  std::string error;
+  ASSERT_TRUE(ChannelScript::parse(R"({"members":[{"account":"a"},{"uid":10000},{"account":"b"}]})", &s, &error))
+      << error;
+  ASSERT_EQ(s.members.size(), 3u);
+  EXPECT_EQ(s.members[0].uid, 10001u);
+  EXPECT_EQ(s.members[1].uid, 10000u);
+  EXPECT_EQ(s.members[2].uid, 10002u);
+}
+
 TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
   const struct {
     const char* json;
@@ -52,6 +64,7 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"channel\":\"a\\nb\"}", "\"channel\""},
       {"{\"duration\":-1}", "\"duration\""},
       {"{\"duration\":\"10\"}", "\"duration\""},
+      {"{\"clock_from_login\":-1}", "\"clock_from_login\""},
       {"{\"members\":{}}", "\"members\""},
       {"{\"members\":[{}]}", "members[0]: \"uid\" or \"account\""},
       {"{\"members\":[{\"uid\":0}]}", "members[0]: \"uid\" must not be 0"},

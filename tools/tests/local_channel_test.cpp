@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
@@ -203,6 +204,77 @@ TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
   EXPECT_EQ(child.wait(3000), 0);
 }
 
+// Key and account of one account announcement, false when it is none.
+bool read_account(const PStreamMessageUnreliable& m, uint32_t* key, std::string* account) {
+  const std::string& p = m.payload;
+  if (m.streamId != 0x2000 || p.size() < 10) return false;
+  auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(p[i])); };
+  const uint32_t total = byte(0) | byte(1) << 8, count = byte(2) | byte(3) << 8;
+  const uint32_t length = byte(8) | byte(9) << 8;
+  if (total != p.size() || count != 1 || 10 + length != p.size()) return false;
+  *key = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+  *account = p.substr(10);
+  return true;
+}
+
+TEST(LocalChannelTest, AnAccountMemberAnnouncesItsAccountToTheChannel) {
+  Child child;
+  ASSERT_TRUE(child.start(write_script("accounts.json", R"({"channel":"room","duration":20,
+      "members":[{"uid":101,"join":0},{"account":"alice","join":2}]})")));
+  const std::string first = child.line(5000);
+  const size_t at = first.find("\"vur\":\"127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << first << child.errors();
+  const size_t cidAt = first.find("\"cid\":");
+  ASSERT_NE(cidAt, std::string::npos) << first;
+  const auto server = tavro::commons::ip::to_address(
+      "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
+  ScriptedVurClient recorder(server, static_cast<uint32_t>(std::stoul(first.substr(cidAt + 6))), 9);
+  ASSERT_TRUE(recorder.login());
+
+  // Logged in before the member joins at 2 s: its first announcement asks
+  // for an answer, the repeats come every 500 ms; the uid member says nothing.
+  std::vector<uint32_t> keys;
+  for (int i = 0; i < 40 && keys.size() < 4; ++i) {
+    PStreamMessageUnreliable m;
+    if (!recorder.waitFor(&m, 250)) continue;
+    uint32_t key = 0;
+    std::string account;
+    ASSERT_TRUE(read_account(m, &key, &account));
+    EXPECT_EQ(m.uid, 10000u);
+    EXPECT_EQ(account, "alice");
+    keys.push_back(key);
+  }
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys, (std::vector<uint32_t>{1, 2, 2, 2}));
+}
+
+// A client that comes late still finds the script at its start: the clock
+// runs from its login.
+TEST(LocalChannelTest, TheScriptsClockCanStartAtAClientsLogin) {
+  Child child;
+  ASSERT_TRUE(child.start(write_script("clock.json", R"({"channel":"room","duration":20,"clock_from_login":9,
+      "members":[{"uid":101,"join":0,"leave":1},{"uid":102,"join":0.5}]})")));
+  const std::string first = child.line(5000);
+  const size_t at = first.find("\"vur\":\"127.0.0.1:");
+  const size_t cidAt = first.find("\"cid\":");
+  ASSERT_TRUE(at != std::string::npos && cidAt != std::string::npos) << first << child.errors();
+  const auto server = tavro::commons::ip::to_address(
+      "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
+  // Later than every time of the script.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ScriptedVurClient recorder(server, static_cast<uint32_t>(std::stoul(first.substr(cidAt + 6))), 9);
+  ASSERT_TRUE(recorder.login());
+  const auto loggedIn = std::chrono::steady_clock::now();
+  std::set<uint32_t> seen = users(recorder);
+  EXPECT_EQ(seen.count(101), 1u);
+  for (int i = 0; i < 50 && (seen.count(101) || !seen.count(102)); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    seen = users(recorder);
+  }
+  EXPECT_EQ(seen, (std::set<uint32_t>{9, 102}));
+  EXPECT_GE(std::chrono::steady_clock::now() - loggedIn, std::chrono::milliseconds(900));
+}
+
 TEST(LocalChannelTest, ASilenceWindowMutesTheServerForItsTime) {
   Child child;
   ASSERT_TRUE(child.start(write_script("silence.json", R"({"duration":10,
@@ -212,10 +284,14 @@ TEST(LocalChannelTest, ASilenceWindowMutesTheServerForItsTime) {
   ASSERT_NE(at, std::string::npos) << first << child.errors();
   const auto server = tavro::commons::ip::to_address(
       "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
+  // Silent from the printed line on, answering again once the window ends.
+  const auto ready = std::chrono::steady_clock::now();
   ScriptedVurClient client(server, 1, 9);
   EXPECT_FALSE(client.login({}, nullptr, 500));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_TRUE(client.login({}, nullptr, 1000));
+  bool answered = false;
+  for (int i = 0; i < 10 && !answered; ++i) answered = client.login({}, nullptr, 500);
+  EXPECT_TRUE(answered);
+  EXPECT_GE(std::chrono::steady_clock::now() - ready, std::chrono::milliseconds(1500));
 }
 
 TEST(LocalChannelTest, StopsByItselfAndRefusesABadScript) {

@@ -26,11 +26,18 @@ namespace service_test {
 
 TempDir::TempDir() {
   char tmpl[] = "/tmp/service_test.XXXXXX";
+  // Without a folder of its own the path stays empty: never /tmp itself,
+  // which the destructor would empty and a tmpfs would cover.
   const char* made = ::mkdtemp(tmpl);
-  path_ = std::string(made != nullptr ? made : "/tmp") + "/";
+  if (made != nullptr) path_ = std::string(made) + "/";
+  EXPECT_FALSE(path_.empty()) << "mkdtemp: " << std::strerror(errno);
 }
 
 ScopedTmpfs::ScopedTmpfs(size_t bytes, bool read_only) {
+  if (dir_.path().empty()) {
+    why_ = "no folder to mount a tmpfs on";
+    return;
+  }
   const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
   unsigned long flags = MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
   if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", flags, options.c_str()) != 0) {
@@ -69,7 +76,7 @@ bool ScopedTmpfs::fill_until(size_t left) const {
 }
 
 TempDir::~TempDir() {
-  if (std::getenv("TAVRO_TEST_KEEP_DIRS") != nullptr) return;
+  if (path_.empty() || std::getenv("TAVRO_TEST_KEEP_DIRS") != nullptr) return;
   const std::string cmd = "rm -rf '" + path_ + "'";
   if (std::system(cmd.c_str()) != 0) {
   }

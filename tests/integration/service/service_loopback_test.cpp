@@ -2,6 +2,7 @@
 // the Quintrel built on the real engine, which joins a channel of
 // tools/local_channel (the access-point, ZEZI and VUR stand-ins on
 // 127.0.0.1 with scripted members). Runs in a private network namespace.
+#include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
 #include <poll.h>
@@ -14,11 +15,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -184,8 +187,15 @@ class LocalChannel {
     }
     return stopped_ok_;
   }
-  // After stop(): {"ap": [...], "zezi": [...], "vur": [...]}.
+  // After stop(): {"clock_started_ms": ..., "ap": [...], "zezi": [...], "vur": [...]}.
   const Json::Value& record() const { return record_; }
+  // After stop(): when the script's clock started (the recorder's login
+  // with "clock_from_login"), in ms since started(); -1 when it never did.
+  int64_t clockStartedMs() const {
+    const int64_t at = record_["clock_started_ms"].asInt64();
+    if (at < 0) return -1;
+    return at - std::chrono::duration_cast<std::chrono::milliseconds>(started_.time_since_epoch()).count();
+  }
 
  private:
   const TempDir& dir_;
@@ -196,6 +206,48 @@ class LocalChannel {
   Clock::time_point started_;
   Json::Value record_;
 };
+
+// The Quintrel this test process started (the library forks it), or -1.
+pid_t quintrel_child() {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  pid_t found = -1;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // "pid (comm) state ppid ...": the name may hold blanks, so from the last ')'.
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && stat.substr(open + 1, close - open - 1) == "Quintrel") {
+      found = static_cast<pid_t>(pid);
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Waits for the child to end without reaping it (the library does that at
+// its release). Its exit code, 128 + the signal that ended it, or -1.
+int exit_code_of(pid_t pid, int timeoutMs) {
+  if (pid <= 0) return -1;
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < end) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+    if (info.si_pid == pid) return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
 
 // The recording library, the real engine's Quintrel and the channel.
 struct Session {
@@ -215,14 +267,21 @@ struct Session {
     return engine->joinChannel(nullptr, "room", kRecorderUid, c) == 0;
   }
   std::string folder() { return engine ? engine->getProperties()->storageDir : std::string(); }
-  // Leaves, waits for the service's last marker and releases the engine.
+  // Leaves, waits for the service's last marker and its exit, and releases
+  // the engine. False unless the service wrote the marker and exited 0.
   bool leave(std::string* folderOut) {
     *folderOut = folder();
+    const pid_t service = quintrel_child();
+    EXPECT_GT(service, 0) << "no Quintrel child";
     const bool left = engine->leaveChannel() == 0;
+    EXPECT_TRUE(left);
     const bool done = wait_for_file(*folderOut + "recording2-done.txt", 10000);
+    EXPECT_TRUE(done) << *folderOut;
+    const int code = exit_code_of(service, 10000);
+    EXPECT_EQ(code, 0) << "Quintrel " << service << " ended with " << code;
     engine->release();
     engine = nullptr;
-    return left && done;
+    return left && done && code == 0;
   }
   ~Session() {
     if (engine) engine->release();
@@ -248,6 +307,36 @@ std::string session_logs(const std::string& folder) {
   return all;
 }
 
+// Sockets of this network namespace bound or connected to anything but
+// loopback or the wildcard, as /proc lists them ("table local remote").
+// Only meaningful inside the test's private namespace.
+std::vector<std::string> non_loopback_sockets() {
+  std::vector<std::string> out;
+  const std::set<std::string> allowed = {"0100007F", "00000000", "00000000000000000000000001000000",
+                                         "00000000000000000000000000000000", "0000000000000000FFFF00000100007F"};
+  for (const char* table : {"/proc/net/tcp", "/proc/net/udp", "/proc/net/tcp6", "/proc/net/udp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote;
+      fields >> slot >> local >> remote;
+      for (const std::string& end : {local, remote})
+        if (!allowed.count(end.substr(0, end.find(':')))) {
+          out.push_back(std::string(table) + " " + local + " " + remote);
+          break;
+        }
+    }
+  }
+  return out;
+}
+
+bool in_private_namespace() {
+  const char* netns = ::getenv("TAVRO_NETNS");
+  return netns != nullptr && std::string(netns) == "1";
+}
+
 // Datagrams of one uid and uri in the VUR stand-in's record.
 int vur_count(const Json::Value& record, uint32_t uid, int uri) {
   int n = 0;
@@ -256,32 +345,39 @@ int vur_count(const Json::Value& record, uint32_t uid, int uri) {
   return n;
 }
 
+// Room for an event's way from the engine through the service and the pipe
+// to the customer's handler on a loaded machine.
+constexpr int64_t kDeliveryMs = 4000;
+// One keep-alive round of the link: the users list is asked with a ping
+// more than 1999 ms after the last one, on a 600 ms tick.
+constexpr int64_t kRefreshMs = 2600;
+
 TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
-  Session s(R"({"channel":"room","duration":60,
-    "members":[{"uid":101,"join":0},{"uid":102,"join":0,"leave":12},{"uid":103,"join":1},
-               {"uid":104,"join":0,"stop_ping":14}]})");
+  // The script's times count from the recorder's login.
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,
+    "members":[{"uid":101,"join":0},{"uid":102,"join":0,"leave":5},{"uid":103,"join":1},
+               {"uid":104,"join":0,"stop_ping":7}]})");
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
 
-  // The service starts slowly on a loaded machine; the script's times
-  // leave it 12 s.
-  const int64_t joined = s.events.wait_for("join room " + std::to_string(kRecorderUid), 12000);
+  // The service starts slowly on a loaded machine.
+  const int64_t joined = s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000);
   ASSERT_GE(joined, 0) << s.events.dump();
-  ASSERT_LT(joined, 12000) << s.events.dump();
   for (const char* uid : {"101", "102", "103", "104"})
     EXPECT_GE(s.events.wait_for(std::string("user ") + uid, 5000), 0) << uid << "\n" << s.events.dump();
-  // A member's quit is seen at once; one that goes silent (its last state
-  // broadcast at most 3 s before it stops) goes after the peers' offline
-  // period, 20 s by default. The library hears of both as offline users;
-  // the service's log tells them apart.
-  const int64_t quit = s.events.wait_for("offline 102", 15000);
-  EXPECT_GE(quit, 12000) << s.events.dump();
-  EXPECT_LT(quit, 14000) << s.events.dump();
+  // A member's quit is seen at once (or at the next users list); one that
+  // goes silent (its last state broadcast at most 3 s before it stops) goes
+  // after the peers' offline period, 20 s by default. The library hears of
+  // both as offline users; the service's log tells them apart.
+  const int64_t quit = s.events.wait_for("offline 102", 20000);
   const int64_t dropped = s.events.wait_for("offline 104", 40000);
-  EXPECT_GE(dropped, 14000 - 3000 + 20000) << s.events.dump();
-  EXPECT_LT(dropped, 14000 + 20000 + 3000) << s.events.dump();
   EXPECT_EQ(s.events.count("offline 101"), 0) << s.events.dump();
   EXPECT_EQ(s.events.count("offline 103"), 0) << s.events.dump();
+  // Half a minute into the call, every socket of the namespace (engine and
+  // stand-ins) is on loopback.
+  if (in_private_namespace()) {
+    for (const std::string& socket : non_loopback_sockets()) ADD_FAILURE() << socket;
+  }
 
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
@@ -307,6 +403,12 @@ TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
 
   ASSERT_TRUE(s.channel.stop());
   const Json::Value& record = s.channel.record();
+  const int64_t clock = s.channel.clockStartedMs();
+  ASSERT_GE(clock, 0) << record.toStyledString();
+  EXPECT_GE(quit, clock + 5000) << s.events.dump();
+  EXPECT_LT(quit, clock + 5000 + kRefreshMs + kDeliveryMs) << s.events.dump();
+  EXPECT_GE(dropped, clock + 7000 - 3000 + 20000) << s.events.dump();
+  EXPECT_LT(dropped, clock + 7000 + 20000 + 1000 + kDeliveryMs) << s.events.dump();
   // ZEZI was asked for the channel with the recorder's uid, then the VUR
   // stand-in saw its login, and at the leave its quit twice.
   int64_t askedAt = -1;
@@ -377,39 +479,54 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
   EXPECT_NE(out.find("names no ZEZI server"), std::string::npos) << out;
 }
 
-// The VUR stand-in goes silent a while after the join: short of the
-// connection-lost period the link comes back and nobody is lost; past it
-// the connection is lost.
+// The VUR stand-in goes silent 5 s after the recorder's login. Past the
+// link's time-out (4 s without a datagram) the call is interrupted; when the
+// server speaks again before the connection-lost period (10 s more) the link
+// logs in again and nobody is lost, otherwise the connection is lost.
 TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
+  constexpr int64_t kSilenceFromMs = 5000;
+  constexpr int64_t kTimeoutMs = 4000, kLostPeriodMs = 10000;
   struct Row {
     const char* name;
     int silenceToS;
     bool lost;
   };
-  // The silence starts 12 s in, leaving a slow service time to join.
-  for (const Row& row : {Row{"short", 18, false}, Row{"long", 50, true}}) {
+  for (const Row& row : {Row{"short", 11, false}, Row{"long", 45, true}}) {
     SCOPED_TRACE(row.name);
-    Session s(R"({"channel":"room","duration":70,"members":[{"uid":101,"join":0}],
-      "windows":[{"kind":"silence","uid":0,"from":12,"to":)" + std::to_string(row.silenceToS) + "}]}");
+    Session s(R"({"channel":"room","duration":70,"clock_from_login":4242,"members":[{"uid":101,"join":0}],
+      "windows":[{"kind":"silence","uid":0,"from":5,"to":)" + std::to_string(row.silenceToS) + "}]}");
     ASSERT_TRUE(s.channel.ready());
     ASSERT_TRUE(s.join());
-    const int64_t joined = s.events.wait_for("join room", 12000);
-    ASSERT_GE(joined, 0) << s.events.dump();
-    ASSERT_LT(joined, 12000) << "the join must come before the silence\n" << s.events.dump();
+    ASSERT_GE(s.events.wait_for("join room", 15000), 0) << s.events.dump();
+    ASSERT_GE(s.events.wait_for("user 101", 5000), 0) << s.events.dump();
     const int64_t interrupted = s.events.wait_for("interrupted", 20000);
-    EXPECT_GE(interrupted, 12000) << s.events.dump();
+    int64_t lost = -1, rejoined = -1;
     if (row.lost) {
-      const int64_t lost = s.events.wait_for("lost", 20000);
-      EXPECT_GT(lost, interrupted) << s.events.dump();
+      lost = s.events.wait_for("lost", 25000);
       EXPECT_EQ(s.events.count("rejoin "), 0) << s.events.dump();
     } else {
-      const int64_t rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 10000);
-      EXPECT_GE(rejoined, row.silenceToS * 1000) << s.events.dump();
+      rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 15000);
+      // The member stays: no offline and no second join for it after the rejoin.
+      EXPECT_LT(s.events.wait_for("offline 101", 3000), 0) << s.events.dump();
+      EXPECT_EQ(s.events.count("user 101"), 1) << s.events.dump();
       EXPECT_EQ(s.events.count("lost"), 0) << s.events.dump();
-      EXPECT_EQ(s.events.count("offline 101"), 0) << s.events.dump();
     }
     std::string folder;
     EXPECT_TRUE(s.leave(&folder));
+    ASSERT_TRUE(s.channel.stop());
+    const int64_t clock = s.channel.clockStartedMs();
+    ASSERT_GE(clock, 0);
+    // The link's last datagram before the silence may be up to one
+    // keep-alive round older than the silence itself.
+    EXPECT_GE(interrupted, clock + kSilenceFromMs + kTimeoutMs - kRefreshMs) << s.events.dump();
+    EXPECT_LT(interrupted, clock + kSilenceFromMs + kTimeoutMs + 1000 + kDeliveryMs) << s.events.dump();
+    if (row.lost) {
+      EXPECT_GE(lost, clock + kSilenceFromMs + kTimeoutMs - kRefreshMs + kLostPeriodMs) << s.events.dump();
+      EXPECT_LT(lost, interrupted + kLostPeriodMs + kDeliveryMs) << s.events.dump();
+    } else {
+      EXPECT_GE(rejoined, clock + row.silenceToS * 1000) << s.events.dump();
+      EXPECT_LT(rejoined, clock + row.silenceToS * 1000 + 5000) << s.events.dump();
+    }
   }
 }
 
