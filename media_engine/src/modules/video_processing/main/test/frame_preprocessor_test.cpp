@@ -41,7 +41,9 @@ TEST(FrameDecimator, DropsToTheTargetRate) {
   for (int i = 150; i < 240; ++i) drops += kept[i] == 0;
   EXPECT_NEAR(drops, 30, 1) << "one of every three";
   for (int i = 150; i < 237; ++i)
-    if (kept[i] == 0) EXPECT_EQ(kept[i + 1] + kept[i + 2], 2) << i;
+    if (kept[i] == 0) {
+      EXPECT_EQ(kept[i + 1] + kept[i + 2], 2) << i;
+    }
 }
 
 TEST(FrameDecimator, RatesAndTheirLimits) {
