@@ -154,5 +154,7 @@ std::vector<std::string> session_options(const TempDir& dir,
                                          const std::vector<std::string>& extra = {});
 std::string script_env(const std::string& json);
 std::string record_env(const TempDir& dir);
+// Runs a command line and collects its standard output; the exit code, or -1.
+int run_command(const std::string& command, std::string* output);
 
 }  // namespace service_test

@@ -434,17 +434,6 @@ TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
     for (const Json::Value& r : record[server]) EXPECT_EQ(r["listener"].asString(), "127.0.0.1");
 }
 
-// Runs a command line and collects its standard output.
-int run_command(const std::string& command, std::string* output) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // By hand: record_channel takes the settings file local_channel wrote and
 // records its channel through the real engine.
 TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {

@@ -66,17 +66,6 @@ TEST(ServiceWithTheLibrary, ASessionFromJoinToLeave) {
   for (const std::string& e : events.events()) EXPECT_NE(e.compare(0, 6, "error "), 0) << e;
 }
 
-// Runs a command line and collects its standard output.
-int run_command(const std::string& command, std::string* output) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
-  const int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(ServiceWithTheLibrary, RecordChannelPrintsTheSessionAndItsFolder) {
   TempDir root;
   root.write("script.json", kTwoUsers);
