@@ -42,16 +42,7 @@ class MediaServerSession : public IVurController {
  public:
   MediaServerSession(CallContext& call, RtcContext& engine, ConnectionCallbacks& callbacks)
       : view_(new VurCallAdapter(call, engine)) {
-    CallContext::SignalCollection& s = call.signals();
-    ZeziClient::Context c;
-    c.join_channel = &s.joinRequested;
-    c.refresh_vur_list = &s.refreshVurListRequested;
-    c.zezi_event = &s.zeziEvent;
-    c.find_vur = &s.findVurRequested;
-    c.network_changed = &s.networkChanged;
-    c.proxy_server_changed = &s.proxyAddressChanged;
-    c.rejoin_channel = &s.proxyAddressChanged2;
-    zezi_.reset(new ZeziClient(call, std::move(c), callbacks.checkConnectionTimeout));
+    zezi_.reset(new ZeziClient(call, ZeziClient::contextOf(call), callbacks.checkConnectionTimeout));
     controller_.reset(new VurController(*view_, callbacks, std::unique_ptr<IVurZezi>(new ZeziForController(*zezi_))));
   }
   ~MediaServerSession() override {

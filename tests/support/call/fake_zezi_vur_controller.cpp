@@ -12,16 +12,8 @@ FakeZeziVurController::FakeZeziVurController(CallContext& context, ConnectionCal
                                              ICallManager& manager, TransportLog& log,
                                              const ZeziEnvironment& environment)
     : FakeVurController(context, callbacks, manager, log) {
-  CallContext::SignalCollection& s = context.impl().signals;
-  ZeziClient::Context c;
-  c.join_channel = &s.joinRequested;
-  c.refresh_vur_list = &s.refreshVurListRequested;
-  c.zezi_event = &s.zeziEvent;
-  c.find_vur = &s.findVurRequested;
-  c.network_changed = &s.networkChanged;
-  c.proxy_server_changed = &s.proxyAddressChanged;
-  c.rejoin_channel = &s.proxyAddressChanged2;
-  zezi_.reset(new ZeziClient(context, std::move(c), callbacks.checkConnectionTimeout, environment));
+  zezi_.reset(new ZeziClient(context, ZeziClient::contextOf(context), callbacks.checkConnectionTimeout,
+                             environment));
 }
 
 FakeZeziVurController::~FakeZeziVurController() = default;

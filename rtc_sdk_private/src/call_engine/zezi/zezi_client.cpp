@@ -129,6 +129,19 @@ ZeziEnvironment defaultEnvironment(CallContext& context) {
 
 void ZeziClient::installEnvironmentMaker(EnvironmentMaker maker) { environmentMaker() = std::move(maker); }
 
+ZeziClient::Context ZeziClient::contextOf(CallContext& call) {
+  CallContext::SignalCollection& s = call.signals();
+  Context c;
+  c.join_channel = &s.joinRequested;
+  c.refresh_vur_list = &s.refreshVurListRequested;
+  c.zezi_event = &s.zeziEvent;
+  c.find_vur = &s.findVurRequested;
+  c.network_changed = &s.networkChanged;
+  c.proxy_server_changed = &s.proxyAddressChanged;
+  c.rejoin_channel = &s.proxyAddressChanged2;
+  return c;
+}
+
 ZeziClient::ZeziClient(CallContext& context, Context&& zeziContext, std::function<bool()> isTimedOut)
     : ZeziClient(context, std::move(zeziContext), std::move(isTimedOut), defaultEnvironment(context)) {}
 

@@ -89,6 +89,8 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
     sigslot::signal_with_args<sigslot::thread::st>* proxy_server_changed = nullptr;
     sigslot::signal_with_args<sigslot::thread::st>* rejoin_channel = nullptr;
   };
+  // The call's own signals for each slot above.
+  static Context contextOf(CallContext& call);
 
   static constexpr unsigned long kJobIntervalMs = 1000;
   static constexpr int kAnswerTimeoutMs = 2000;
