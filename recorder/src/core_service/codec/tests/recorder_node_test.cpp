@@ -339,6 +339,65 @@ TEST(RecorderNodeTest, IndividualSegmentsStartOnKeyFramesAndArePlaylisted) {
   for (const auto& f : video) EXPECT_NE(std::string::npos, info.find(f + " close")) << f;
 }
 
+// With stamps by arrival a user's first picture can come a little after
+// the first audio sample it belongs with; the video file then starts with
+// the audio file, its first picture shown from there on. Pictures that
+// reach the node before the audio does wait for it.
+TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
+  struct Case {
+    const char* what;
+    bool shared;
+    int64_t video_late_ms;
+    bool video_first;  // the pictures reach the node before any audio
+    double want_start_s;  // of the video file on the audio file's time line
+  } cases[] = {
+      {"own origin", false, 200, false, 0.2},
+      {"shared", true, 200, false, 0},
+      {"shared, pictures ahead of the audio", true, 200, true, 0},
+      {"camera turned on later", true, 1500, false, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndividualRun run;
+    RecorderConfig config = separateConfig(run.dir.path);
+    config.shared_origin = c.shared;
+    {
+      AVRecoder node(config, nullptr, &run.cfg, false);
+      node.start();
+      const int64_t video_t0 = 1000 + c.video_late_ms;
+      if (c.video_first) pushVideo(node, 3, 0, 4, video_t0);
+      pushAudio(node, 3, 0, 150);
+      pushVideo(node, 3, c.video_first ? 4 : 0, c.video_first ? 26 : 30, video_t0);
+    }
+    const auto mp4 = rectest::listFiles(run.dir.path, ".mp4");
+    ASSERT_EQ(1u, mp4.size());
+    const ProbedFile v = rectest::probeFile(run.dir.path + "/" + mp4[0]);
+    ASSERT_TRUE(v.opened);
+    EXPECT_EQ(30, v.video()->packets);
+    // The file's length tells where its first picture starts: 30 pictures
+    // of 66 ms end at 1.98 s past it.
+    const double start_s = 30 * 0.066 - v.video()->duration();
+    EXPECT_NEAR(c.want_start_s, c.video_late_ms / 1000.0 + start_s, 0.01)
+        << "video file of " << v.video()->duration() << " s";
+
+    // The information file places the video file where its time line
+    // starts; the audio file's line carries the end of its first unit.
+    std::string info;
+    for (const auto& txt : rectest::listFiles(run.dir.path, ".txt"))
+      if (txt[0] != '.') info = rectest::readText(run.dir.path + "/" + txt);
+    auto created_s = [&info](const std::string& file) {
+      const size_t at = info.find(file + " create");
+      if (at == std::string::npos) return -1.0;
+      const size_t line = info.rfind('\n', at);
+      return std::stod(info.substr(line == std::string::npos ? 0 : line + 1));
+    };
+    const auto aac = rectest::listFiles(run.dir.path, ".aac");
+    ASSERT_EQ(1u, aac.size());
+    EXPECT_NEAR(c.want_start_s - 1024.0 / 48000, created_s(mp4[0]) - created_s(aac[0]), 0.002)
+        << info;
+  }
+}
+
 TEST(RecorderNodeTest, SplitClosesVideoAtTheNextKeyFrameAndAudioAtItsNextRecord) {
   IndividualRun run;
   GraphSettings s;
