@@ -26,6 +26,13 @@ bool isIgnoredByRecorders(int32_t codec_type) {
 
 int64_t recordDecodeTime(const AVData* d) { return d->packet ? d->packet->dts : d->pts; }
 
+// Of an audio record: its packet's, or one AAC frame.
+int64_t recordDuration(const AVData* d) {
+  if (d->packet != nullptr && d->packet->duration > 0) return d->packet->duration;
+  const int32_t rate = d->param.sample_rate > 0 ? d->param.sample_rate : 48000;
+  return av_rescale_q(1024, AVRational{1, rate}, d->time_base);
+}
+
 }  // namespace
 
 AVRecoder::AVRecoder(const RecorderConfig& config, SegmentEventHandler* handler,
@@ -253,6 +260,29 @@ void AVRecoder::forgetAudioFileStart(RecorderInfo& info) {
   info.audio_file_start_ = StartTime();
 }
 
+void AVRecoder::noteSharedOrigin(bool video, int64_t t, int64_t duration, AVRational tb,
+                                 SeparateRecorder* rec, bool was_valid, RecorderInfo& info) {
+  if (!rec->Valid()) return;
+  std::lock_guard<std::mutex> lk(mutex_);
+  if (video) {
+    // Only the first video file of an audio file starts with it.
+    if (!was_valid) info.audio_file_start_ = StartTime();
+    return;
+  }
+  if (!was_valid) {
+    // A video file already open keeps its own time line.
+    info.audio_file_start_ = info.video_file_open_ ? StartTime() : rec->GetStartTime();
+    info.audio_file_media_ = 0;
+  } else if (info.audio_file_start_.ts > 0) {
+    // Units come late, never early: the earliest of the starts they point
+    // back to is when the file's first sample came.
+    const int64_t start =
+        av_rescale_q(t - info.audio_file_media_, tb, info.audio_file_start_.time_base);
+    if (start > 0 && start < info.audio_file_start_.ts) info.audio_file_start_.ts = start;
+  }
+  info.audio_file_media_ += duration;
+}
+
 void AVRecoder::noteVideoFileClosed(RecorderInfo& info) {
   std::lock_guard<std::mutex> lk(mutex_);
   info.video_file_open_ = false;
@@ -336,10 +366,6 @@ SeparateRecorder* AVRecoder::makeSeparateRecorder(AVData* inData, RecorderInfo& 
   rec->SetStartTime(start);
   if (video) {
     std::lock_guard<std::mutex> lk(mutex_);
-    if (shared_origin_ && start.ts <= 0 && info.audio_file_start_.ts > 0)
-      rec->SetTimelineOrigin(info.audio_file_start_);
-    // Only the first video file of an audio file starts with it.
-    info.audio_file_start_ = StartTime();
     info.video_file_open_ = true;
   }
   rec->holdFileNames(std::move(lease));
@@ -440,12 +466,16 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
         rec->AddTrackEvent(ev);
       }
       const bool was_valid = rec->Valid();
-      rec->Write(inData);
-      if (!video && shared_origin_ && !was_valid && rec->Valid()) {
-        // A video file already open keeps its own time line.
+      if (video && shared_origin_ && !was_valid) {
         std::lock_guard<std::mutex> lk(mutex_);
-        info.audio_file_start_ = info.video_file_open_ ? StartTime() : rec->GetStartTime();
+        rec->SetTimelineOrigin(info.audio_file_start_);
       }
+      // Read before the write, which lets the packet go.
+      const int64_t t = recordDecodeTime(inData);
+      const int64_t duration = recordDuration(inData);
+      rec->Write(inData);
+      if (shared_origin_)
+        noteSharedOrigin(video, t, duration, inData->time_base, rec, was_valid, info);
       return;
     }
 

@@ -72,6 +72,7 @@ struct RecorderInfo {
   // may still take it as its origin (ts 0: none), and whether a video file
   // is open; under the node's mutex.
   StartTime audio_file_start_;
+  int64_t audio_file_media_ = 0;  // of the audio file's units so far, its time base
   bool video_file_open_ = false;
   // With a shared origin the user's first pictures wait here, a bounded
   // while, for the audio file to start; only the video thread uses them.
@@ -108,6 +109,9 @@ class AVRecoder : public AVIO {
   SeparateRecorder* makeSeparateRecorder(AVData* inData, RecorderInfo& info);
   void forgetAudioFileStart(RecorderInfo& info);
   void noteVideoFileClosed(RecorderInfo& info);
+  // Keeps the start of the user's audio file for the first video file.
+  void noteSharedOrigin(bool video, int64_t t, int64_t duration, AVRational tb,
+                        SeparateRecorder* rec, bool was_valid, RecorderInfo& info);
   bool holdsForAudioStart(StreamInfo* si, AVData* inData, RecorderInfo& info);
   void releaseHeldVideo(StreamInfo* si, RecorderInfo& info);
   // A name whose files no open recorder holds and none exists on disk; the

@@ -3,6 +3,7 @@
 // limit, splits and stream ends, checked on the files written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/config_manager.h"
@@ -49,11 +50,13 @@ void pushVideo(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000
   }
 }
 
-void pushAudio(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000) {
+// The first `burst` units come together, stamped as the last of them.
+void pushAudio(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000,
+               int burst = 0) {
   static const auto frames = rectest::adtsFrames(300);
   for (int i = first; i < first + count; ++i) {
     auto d = rectest::aacPacketRecord(sid, frames[static_cast<size_t>(i) % frames.size()],
-                                      t0 * 48 + int64_t{i} * 1024);
+                                      t0 * 48 + int64_t{std::max(i, burst - 1)} * 1024);
     node.Push(d.get());
   }
 }
@@ -349,12 +352,14 @@ TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
     bool shared;
     int64_t video_late_ms;
     bool video_first;  // the pictures reach the node before any audio
+    int audio_burst;   // the first units come late, together
     double want_start_s;  // of the video file on the audio file's time line
   } cases[] = {
-      {"own origin", false, 200, false, 0.2},
-      {"shared", true, 200, false, 0},
-      {"shared, pictures ahead of the audio", true, 200, true, 0},
-      {"camera turned on later", true, 1500, false, 1.5},
+      {"own origin", false, 200, false, 0, 0.2},
+      {"shared", true, 200, false, 0, 0},
+      {"shared, pictures ahead of the audio", true, 200, true, 0, 0},
+      {"shared, first audio units late", true, 200, false, 5, 0},
+      {"camera turned on later", true, 1500, false, 0, 1.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,7 +371,7 @@ TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
       node.start();
       const int64_t video_t0 = 1000 + c.video_late_ms;
       if (c.video_first) pushVideo(node, 3, 0, 4, video_t0);
-      pushAudio(node, 3, 0, 150);
+      pushAudio(node, 3, 0, 150, 1000, c.audio_burst);
       pushVideo(node, 3, c.video_first ? 4 : 0, c.video_first ? 26 : 30, video_t0);
     }
     const auto mp4 = rectest::listFiles(run.dir.path, ".mp4");
@@ -381,7 +386,8 @@ TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
         << "video file of " << v.video()->duration() << " s";
 
     // The information file places the video file where its time line
-    // starts; the audio file's line carries the end of its first unit.
+    // starts; the audio file's line carries the end of its first unit, as
+    // stamped.
     std::string info;
     for (const auto& txt : rectest::listFiles(run.dir.path, ".txt"))
       if (txt[0] != '.') info = rectest::readText(run.dir.path + "/" + txt);
@@ -393,7 +399,8 @@ TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
     };
     const auto aac = rectest::listFiles(run.dir.path, ".aac");
     ASSERT_EQ(1u, aac.size());
-    EXPECT_NEAR(c.want_start_s - 1024.0 / 48000, created_s(mp4[0]) - created_s(aac[0]), 0.002)
+    const double first_unit_end_s = std::max(c.audio_burst, 1) * 1024.0 / 48000;
+    EXPECT_NEAR(c.want_start_s - first_unit_end_s, created_s(mp4[0]) - created_s(aac[0]), 0.002)
         << info;
   }
 }
