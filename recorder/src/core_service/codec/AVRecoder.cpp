@@ -406,6 +406,11 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
       }
       return;
     case EXTRA_EVENT_SESSION_STOPPED:
+      if (!info.held_video_.empty()) {
+        // Control records run alone: the video stream is idle.
+        auto it = streams_.find(inData->sid);
+        if (it != streams_.end()) releaseHeldVideo(it->second[0].get(), info);
+      }
       if (file_info) file_info->CleanupSession();
       return;
     case EXTRA_EVENT_SPLIT: {

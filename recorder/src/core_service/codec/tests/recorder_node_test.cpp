@@ -405,6 +405,29 @@ TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
   }
 }
 
+// Pictures waiting for an audio file that never came are written when the
+// stream or the session ends, or the node goes.
+TEST(RecorderNodeTest, PicturesWaitingForAudioAreNotLost) {
+  for (const int32_t end : {int32_t{EXTRA_EVENT_VIDEO_STOPPED},
+                            int32_t{EXTRA_EVENT_SESSION_STOPPED}, int32_t{EXTRA_EVENT_NONE}}) {
+    SCOPED_TRACE(end);
+    IndividualRun run;
+    RecorderConfig config = separateConfig(run.dir.path);
+    config.shared_origin = true;
+    {
+      AVRecoder node(config, nullptr, &run.cfg, false);
+      node.start();
+      pushVideo(node, 3, 0, 4);
+      if (end != EXTRA_EVENT_NONE) pushControl(node, 3, end);
+    }
+    const auto mp4 = rectest::listFiles(run.dir.path, ".mp4");
+    ASSERT_EQ(1u, mp4.size());
+    const ProbedFile v = rectest::probeFile(run.dir.path + "/" + mp4[0]);
+    ASSERT_TRUE(v.opened);
+    EXPECT_EQ(4, v.video()->packets);
+  }
+}
+
 TEST(RecorderNodeTest, SplitClosesVideoAtTheNextKeyFrameAndAudioAtItsNextRecord) {
   IndividualRun run;
   GraphSettings s;
