@@ -142,6 +142,7 @@ Corvel2::GraphSettings graph_settings_of(const cfg_settings& settings,
   g.audioOnlyRecorder = settings.audioOnlyRecorder;
   g.decode_video = settings.decode_video;
   g.capture_interval = settings.capture_interval;
+  g.avSyncType = settings.avSyncType;
   return g;
 }
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -144,6 +145,11 @@ class PeerStream final : public TavroRTC::ICMFile {
   void reportAudioStart();
   uint32_t localAudioTs(uint32_t ts);
   uint32_t localVideoTs(uint32_t ts);
+  // Notes when the samples of one call came (stamps by arrival only).
+  void noteAudioArrival(uint64_t local_ts, unsigned int length, unsigned int channels);
+  // The time of the AAC unit the writer just returned for the samples
+  // stamped local_ts: by arrival, when the unit's first sample came.
+  uint64_t aacUnitMsFor(const IMediaFile& writer, uint64_t local_ts) const;
   // The frame time of a packet for the library: the local time stamp when
   // synchronisation is configured and the sender has a type, else given
   // (or the clock when given is 0).
@@ -213,6 +219,14 @@ class PeerStream final : public TavroRTC::ICMFile {
   int32_t height_ = 0;
   uint8_t sps_buf_[kSpsBufferBytes] = {};  // video_mutex_
   std::unique_ptr<uint8_t[]> aac_buf_;     // audio_mutex_
+  // By arrival: where each recent call's samples begin in the user's audio
+  // (ms of samples) and when they came; audio_mutex_.
+  struct AudioArrival {
+    double media_ms;
+    uint64_t arrival_ms;
+  };
+  std::deque<AudioArrival> audio_arrivals_;
+  double audio_media_ms_ = 0;
   std::atomic<uint8_t> last_payload_type_{0};
   std::atomic<bool> audio_logged_{false};
   std::atomic<bool> video_logged_{false};

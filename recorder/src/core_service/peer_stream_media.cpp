@@ -1,5 +1,6 @@
 // The per-frame paths of a per-user stream: audio and video of remote users,
 // the composed stream of mix mode, snapshots and raw frames for the library.
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -41,6 +42,9 @@ const char* payloadName(unsigned char pt) {
   return "VP8";
 }
 
+// Calls of 10 ms kept: more than the encoder holds back.
+constexpr size_t kAudioArrivalsKept = 32;
+
 }  // namespace
 
 #define PS_LOG(level) \
@@ -79,6 +83,31 @@ uint32_t PeerStream::localVideoTs(uint32_t ts) {
     return static_cast<uint32_t>(t - time_manager::Get()->get_base_time());
   }
   return static_cast<uint32_t>(clock_.NowMs());
+}
+
+void PeerStream::noteAudioArrival(uint64_t local_ts, unsigned int length,
+                                  unsigned int channels) {
+  if (cfg_avsync_ != 0 || channels == 0) return;
+  audio_arrivals_.push_back(AudioArrival{audio_media_ms_, local_ts});
+  if (audio_arrivals_.size() > kAudioArrivalsKept) audio_arrivals_.pop_front();
+  // The AAC encoder takes 48 kHz samples of 16 bits.
+  audio_media_ms_ += static_cast<double>(length / 2 / channels) / 48.0;
+}
+
+uint64_t PeerStream::aacUnitMsFor(const IMediaFile& writer, uint64_t local_ts) const {
+  const uint64_t counted = aacUnitMs(writer, local_ts);
+  if (cfg_avsync_ != 0 || audio_arrivals_.empty()) return counted;
+  // Counting back from the last call would put the whole delay of calls
+  // that came late in a burst on the unit; the call that carried its first
+  // sample says when that sample came.
+  const double unit = audio_arrivals_.back().media_ms - writer.aacEncodeDelayMs();
+  for (auto it = audio_arrivals_.rbegin(); it != audio_arrivals_.rend(); ++it) {
+    if (it->media_ms <= unit + 0.5) {
+      const double within = std::max(unit - it->media_ms, 0.0);
+      return it->arrival_ms + static_cast<uint64_t>(within + 0.5);
+    }
+  }
+  return counted;
 }
 
 uint64_t PeerStream::frameMsFor(int sender_avsync, uint64_t local_ts, uint64_t given) const {
@@ -142,6 +171,7 @@ int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned in
           PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",lgc_mf_ is null";
           return -1;
         }
+        noteAudioArrival(local_ts, length, channels);
         const int n = writer->AacEncode(data, length, aac_buf_.get(), channels, bitrate);
         if (n < 8) return -1;
         if (n > static_cast<int>(kAacBufferBytes)) {
@@ -152,7 +182,7 @@ int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned in
                           << " ts:" << local_ts;
         avDisp_->DispatchAudio(Corvel2::CODEC_TYPE_AAC_DATA, static_cast<int32_t>(channels),
                                aac_buf_.get(), n,
-                               static_cast<uint32_t>(aacUnitMs(*writer, local_ts)));
+                               static_cast<uint32_t>(aacUnitMsFor(*writer, local_ts)));
         return 0;
       }
       updateAvsyncHandler(avsync);
@@ -179,6 +209,8 @@ int PeerStream::EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char*
     PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",lgc_mf_ is null";
     return -1;
   }
+  const uint64_t pcm_ms = frameMsFor(avsync, local_ts, 0);
+  noteAudioArrival(pcm_ms, length, channels);
   const int n = writer->AacEncode(data, length, buffer.data(), channels, bitrate);
   if (n < 8) return -1;
   if (n > static_cast<int>(buffer.size())) {
@@ -188,7 +220,7 @@ int PeerStream::EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char*
   auto frame = std::make_unique<protocol::aac_frame>();
   frame->server_type = 0;
   frame->uid = uid_;
-  frame->frame_ms = aacUnitMs(*writer, frameMsFor(avsync, local_ts, 0));
+  frame->frame_ms = aacUnitMsFor(*writer, pcm_ms);
   frame->data.assign(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n));
   frame->avsync_type = avsync;
   frame->channels = channels;

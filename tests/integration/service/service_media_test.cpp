@@ -126,8 +126,9 @@ const char* kMarkedSpeakers = R"({"join_delay_ms":20,"stats_interval_ms":500,
 TEST(ServiceMedia, IndividualModeKeepsEachUsersAudioAndVideoInSync) {
   // The marker picture is one frame of 1/15 s: where it lands in the video
   // file can differ from the beep by up to that much. With type 0 the video
-  // file follows the pictures' arrival, which a busy machine delays: one
-  // AAC frame more is allowed there.
+  // file follows the pictures' arrival: one AAC frame more is allowed there.
+  // Both files of a user start at the audio's first sample, also when a
+  // busy machine delays the first picture.
   constexpr double kFrameS = 1.0 / 15;
   constexpr double kAacFrameS = 1024.0 / 48000;
   for (const int avsync : {0, 2}) {

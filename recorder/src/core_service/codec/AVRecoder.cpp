@@ -26,6 +26,13 @@ bool isIgnoredByRecorders(int32_t codec_type) {
 
 int64_t recordDecodeTime(const AVData* d) { return d->packet ? d->packet->dts : d->pts; }
 
+// Of an audio record: its packet's, or one AAC frame.
+int64_t recordDuration(const AVData* d) {
+  if (d->packet != nullptr && d->packet->duration > 0) return d->packet->duration;
+  const int32_t rate = d->param.sample_rate > 0 ? d->param.sample_rate : 48000;
+  return av_rescale_q(1024, AVRational{1, rate}, d->time_base);
+}
+
 }  // namespace
 
 AVRecoder::AVRecoder(const RecorderConfig& config, SegmentEventHandler* handler,
@@ -36,6 +43,7 @@ AVRecoder::AVRecoder(const RecorderConfig& config, SegmentEventHandler* handler,
       codec_ext_(config.codec_ext),
       file_ext_(config.file_ext),
       limit_duration_ms_(static_cast<int64_t>(config.segmentDuration) * 1000),
+      shared_origin_(config.shared_origin),
       segment_handler_(handler),
       config_manager_(config_manager),
       trigger_mode_(trigger_mode),
@@ -51,6 +59,12 @@ AVRecoder::AVRecoder(const RecorderConfig& config, SegmentEventHandler* handler,
 
 AVRecoder::~AVRecoder() {
   stopPool();
+  // Pictures still waiting for an audio file are written all the same.
+  for (auto& entry : recorder_infos_) {
+    auto it = streams_.find(entry.first);
+    if (it != streams_.end() && !entry.second->held_video_.empty())
+      releaseHeldVideo(it->second[0].get(), *entry.second);
+  }
   // Every recorder goes before the information file and playlist it uses.
   for (StreamInfo* si : streamInfos()) {
     if (mode_ != 1 && si->context != nullptr) {
@@ -241,6 +255,83 @@ void AVRecoder::ProcessMixing(AVData* inData, RecorderInfo& info) {
   }
 }
 
+void AVRecoder::forgetAudioFileStart(RecorderInfo& info) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  info.audio_file_start_ = StartTime();
+}
+
+void AVRecoder::noteSharedOrigin(bool video, int64_t t, int64_t duration, AVRational tb,
+                                 SeparateRecorder* rec, bool was_valid, RecorderInfo& info) {
+  if (!rec->Valid()) return;
+  std::lock_guard<std::mutex> lk(mutex_);
+  if (video) {
+    // Only the first video file of an audio file starts with it.
+    if (!was_valid) info.audio_file_start_ = StartTime();
+    return;
+  }
+  if (!was_valid) {
+    // A video file already open keeps its own time line.
+    info.audio_file_start_ = info.video_file_open_ ? StartTime() : rec->GetStartTime();
+    info.audio_file_media_ = 0;
+  } else if (info.audio_file_start_.ts > 0) {
+    // Units come late, never early: the earliest of the starts they point
+    // back to is when the file's first sample came.
+    const int64_t start =
+        av_rescale_q(t - info.audio_file_media_, tb, info.audio_file_start_.time_base);
+    if (start > 0 && start < info.audio_file_start_.ts) info.audio_file_start_.ts = start;
+  }
+  info.audio_file_media_ += duration;
+}
+
+void AVRecoder::noteVideoFileClosed(RecorderInfo& info) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  info.video_file_open_ = false;
+}
+
+namespace {
+
+// How long, in the pictures' own time, and how many of them the first
+// pictures of a user wait for the audio file. The audio encoder hands its
+// first unit over some 60 ms after the samples came, later under load.
+constexpr int64_t kVideoHoldMs = 500;
+constexpr size_t kMaxHeldVideo = 32;
+
+}  // namespace
+
+bool AVRecoder::holdsForAudioStart(StreamInfo* si, AVData* inData, RecorderInfo& info) {
+  if (!shared_origin_ || info.video_hold_over_) return false;
+  bool audio_started = false;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    audio_started = info.audio_file_start_.ts > 0;
+  }
+  if (!audio_started && inData->packet != nullptr &&
+      info.held_video_.size() < kMaxHeldVideo) {
+    const AVData* first = info.held_video_.empty() ? inData : info.held_video_.front().get();
+    const int64_t waited = av_rescale_q(recordDecodeTime(inData) - recordDecodeTime(first),
+                                        inData->time_base, AVRational{1, 1000});
+    if (waited < kVideoHoldMs) {
+      auto copy = std::make_unique<AVData>();
+      copy->packet = av_packet_alloc();
+      if (copy->packet != nullptr) {
+        copyAVData(inData, copy.get());
+        copy->data = nullptr;  // not owned; the packet carries the bytes
+        info.held_video_.push_back(std::move(copy));
+        return true;
+      }
+    }
+  }
+  releaseHeldVideo(si, info);
+  return false;
+}
+
+void AVRecoder::releaseHeldVideo(StreamInfo* si, RecorderInfo& info) {
+  info.video_hold_over_ = true;
+  std::vector<std::unique_ptr<AVData>> held;
+  held.swap(info.held_video_);
+  for (auto& d : held) ProcessSeparate(si, d.get(), info);
+}
+
 SeparateRecorder* AVRecoder::makeSeparateRecorder(AVData* inData, RecorderInfo& info) {
   const int32_t ct = inData->codecType;
   const bool video = isVideoCodecType(ct);
@@ -273,6 +364,10 @@ SeparateRecorder* AVRecoder::makeSeparateRecorder(AVData* inData, RecorderInfo& 
                                    video ? _ST_VIDEO : _ST_AUDIO, inData->sid,
                                    info.file_info_.get(), mixed_video_audio_, ct);
   rec->SetStartTime(start);
+  if (video) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    info.video_file_open_ = true;
+  }
   rec->holdFileNames(std::move(lease));
   if (video && info.file_info_) {
     info.file_info_->setVideoCodecSwitch(codec_switch);
@@ -293,18 +388,29 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
         delete rec;
         si->context = nullptr;
         info.g_start_ts_audio_.ts = 0;
+        forgetAudioFileStart(info);
         if (file_info) file_info->Pause();
       }
       return;
     case EXTRA_EVENT_VIDEO_STOPPED:
+      if (!info.held_video_.empty()) {
+        releaseHeldVideo(si, info);
+        rec = static_cast<SeparateRecorder*>(si->context);
+      }
       if (rec != nullptr) {
         delete rec;
         si->context = nullptr;
+        noteVideoFileClosed(info);
         info.g_start_ts_video_.ts = 0;
         info.last_rotation_ = -1;
       }
       return;
     case EXTRA_EVENT_SESSION_STOPPED:
+      if (!info.held_video_.empty()) {
+        // Control records run alone: the video stream is idle.
+        auto it = streams_.find(inData->sid);
+        if (it != streams_.end()) releaseHeldVideo(it->second[0].get(), info);
+      }
       if (file_info) file_info->CleanupSession();
       return;
     case EXTRA_EVENT_SPLIT: {
@@ -328,6 +434,7 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
   if (inData->codecType >= 0 && (ext == codec_ext_.end() || ext->second.empty())) return;
 
   const bool video = isVideoCodecType(inData->codecType);
+  if (video && holdsForAudioStart(si, inData, info)) return;
   // A reload replaces the recorder once; the new one is not valid yet and
   // takes the record.
   for (int pass = 0; pass < 2; ++pass) {
@@ -363,7 +470,17 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
         ev.rotate = inData->rotation;
         rec->AddTrackEvent(ev);
       }
+      const bool was_valid = rec->Valid();
+      if (video && shared_origin_ && !was_valid) {
+        std::lock_guard<std::mutex> lk(mutex_);
+        rec->SetTimelineOrigin(info.audio_file_start_);
+      }
+      // Read before the write, which lets the packet go.
+      const int64_t t = recordDecodeTime(inData);
+      const int64_t duration = recordDuration(inData);
       rec->Write(inData);
+      if (shared_origin_)
+        noteSharedOrigin(video, t, duration, inData->time_base, rec, was_valid, info);
       return;
     }
 
@@ -405,7 +522,12 @@ void AVRecoder::ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& in
     }
     {
       std::lock_guard<std::mutex> lk(mutex_);
-      if (!video) info.g_start_ts_audio_.ts = 0;
+      if (!video) {
+        info.g_start_ts_audio_.ts = 0;
+        info.audio_file_start_ = StartTime();
+      } else {
+        info.video_file_open_ = false;
+      }
       info.g_start_ts_video_.ts = 0;
       info.last_rotation_ = -1;
     }

@@ -37,6 +37,10 @@ struct RecorderConfig {
   // Put after the folder name in every playlist name, so a second graph
   // over the same users never shares their playlists.
   std::string playlist_tag;
+  // Stamps by arrival: a user's first video file takes the start of the
+  // audio file already open as its time line's origin, so a picture that
+  // came late does not shift the video against the audio.
+  bool shared_origin = false;
 };
 
 // Wall clock of the file names; replaceable for tests.
@@ -64,6 +68,16 @@ struct RecorderInfo {
   int32_t last_video_codec_ = CODEC_TYPE_NONE;
   std::atomic<bool> audio_split_{false};
   std::atomic<bool> video_split_{false};
+  // The start of the audio file now open, while the user's next video file
+  // may still take it as its origin (ts 0: none), and whether a video file
+  // is open; under the node's mutex.
+  StartTime audio_file_start_;
+  int64_t audio_file_media_ = 0;  // of the audio file's units so far, its time base
+  bool video_file_open_ = false;
+  // With a shared origin the user's first pictures wait here, a bounded
+  // while, for the audio file to start; only the video thread uses them.
+  std::vector<std::unique_ptr<AVData>> held_video_;
+  bool video_hold_over_ = false;
   // One user's audio and video reach the mixing recorder on two threads;
   // this keeps the checks, the reload and the write of one record together.
   std::mutex mix_mutex_;
@@ -93,6 +107,13 @@ class AVRecoder : public AVIO {
   void ProcessSeparate(StreamInfo* si, AVData* inData, RecorderInfo& info);
   std::shared_ptr<MixingRecorder> mixingRecorderFor(uint32_t sid, RecorderInfo& info);
   SeparateRecorder* makeSeparateRecorder(AVData* inData, RecorderInfo& info);
+  void forgetAudioFileStart(RecorderInfo& info);
+  void noteVideoFileClosed(RecorderInfo& info);
+  // Keeps the start of the user's audio file for the first video file.
+  void noteSharedOrigin(bool video, int64_t t, int64_t duration, AVRational tb,
+                        SeparateRecorder* rec, bool was_valid, RecorderInfo& info);
+  bool holdsForAudioStart(StreamInfo* si, AVData* inData, RecorderInfo& info);
+  void releaseHeldVideo(StreamInfo* si, RecorderInfo& info);
   // A name whose files no open recorder holds and none exists on disk; the
   // stamp moves on by a millisecond until one is free.
   std::string uniqueFileName(const std::string& prefix, const std::string& ext,
@@ -109,6 +130,7 @@ class AVRecoder : public AVIO {
   std::map<CODEC_TYPE, std::string> codec_ext_;
   std::string file_ext_;
   int64_t limit_duration_ms_;
+  bool shared_origin_;
   std::map<uint32_t, std::shared_ptr<MixingRecorder>> mix_recorders_;
   std::map<uint32_t, uint8_t> split_flags_;
   std::mutex mutex_;

@@ -460,6 +460,16 @@ void SeparateRecorder::writeVideo(AVData* d) {
     start_.time_base = d->time_base;
     if (base_start_.ts <= 0) {
       offset_ = start_.ts;
+      if (origin_.ts > 0) {
+        // A first picture late by the start-up of its path is moved back to
+        // the origin; a camera turned on later keeps its own start.
+        const int64_t origin = rescale(origin_.ts, origin_.time_base, d->time_base);
+        if (origin <= start_.ts && toMs(start_.ts - origin, d->time_base) <= kSharedOriginMaxMs) {
+          start_.ts = origin;
+          offset_ = origin;
+          first_at_origin_ = true;
+        }
+      }
       TrackEvent ev;
       ev.sid = uid_;
       ev.track_type = stream_type;
@@ -471,7 +481,8 @@ void SeparateRecorder::writeVideo(AVData* d) {
     }
     reported_rotation_ = d->rotation;
     if (file_info_ != nullptr) {
-      const uint32_t t = static_cast<uint32_t>(toMs(pkt->pts, d->time_base));
+      const int64_t created = first_at_origin_ ? start_.ts : pkt->pts;
+      const uint32_t t = static_cast<uint32_t>(toMs(created, d->time_base));
       file_info_->WriteFileInfo(recording::INFO_VIDEO_CREATE, t, base_name_, false,
                                 videoCodecNumber());
       file_info_->UpdateVideoResolution(d->width, d->height);
@@ -501,6 +512,11 @@ void SeparateRecorder::writeVideo(AVData* d) {
   p->frame_type = picture != IAV_PICTURE_TYPE_NONE ? picture : (key ? 1 : 2);
   p->pts = rescale(pkt->pts - offset_, d->time_base, kMs);
   p->dts = rescale(pkt->dts - offset_, d->time_base, kMs);
+  if (first_at_origin_) {
+    first_at_origin_ = false;
+    p->pts -= p->dts;
+    p->dts = 0;
+  }
   p->time_base_num = 1;
   p->time_base_den = 1000;
   muxer_->pushMediaPacket(p);

@@ -144,6 +144,11 @@ class SeparateRecorder : public IRecorderImpl {
   void SetStartTime(const StartTime& start) override;
   StartTime GetStartTime() override;
   void AddTrackEvent(TrackEvent& event) override;
+  // A video file without a start time to continue from starts at this
+  // origin when its first picture comes at most kSharedOriginMaxMs later:
+  // that picture is shown from the origin on.
+  static constexpr int64_t kSharedOriginMaxMs = 1000;
+  void SetTimelineOrigin(const StartTime& origin) { origin_ = origin; }
 
   void holdFileNames(FileNameLease lease) { lease_ = std::move(lease); }
 
@@ -160,6 +165,8 @@ class SeparateRecorder : public IRecorderImpl {
   int32_t audio_codec_ = CODEC_TYPE_NONE;
   StartTime start_;
   StartTime base_start_;
+  StartTime origin_;
+  bool first_at_origin_ = false;
   int64_t offset_ = 0;
   std::string codec_header_;
   int64_t limitDuration;

@@ -67,6 +67,7 @@ RecorderConfig mainRecorderConfig(const GraphSettings& s) {
   const int32_t m = s.mixedVideoAudio;
   r.mode = (m != 0 && m != 4 && m != 5 && r.type == 2) ? 1 : 0;
   r.codec_ext = mainCodecExtensions(s.segmentDuration > 0, m);
+  r.shared_origin = s.avSyncType == 0 && r.type == 2;
   // Split controls cut the files instead; the extension table stays.
   if (s.chunk_time_span != 0) r.segmentDuration = -1;
   return r;

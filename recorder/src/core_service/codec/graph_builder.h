@@ -36,6 +36,7 @@ struct GraphSettings {
   std::string audioOnlyRecorder = "off";
   uint32_t decode_video = 0;      // VIDEO_FORMAT_TYPE; 3, 4, 5 take snapshots
   uint32_t capture_interval = 5;  // seconds between snapshots
+  int32_t avSyncType = 2;         // 0: media stamped at arrival
 };
 
 VideoConfig mainVideoConfig(const GraphSettings& s);

@@ -316,6 +316,38 @@ TEST_F(RoutingTest, NoAacDispatchedUntilTheEncoderHasAFrame) {
   EXPECT_EQ(got[0].pts, static_cast<int64_t>(clock.NowMs()) - 42);
 }
 
+// Stamps by arrival: calls held up behind a slow one come in a burst, and
+// the first unit's samples came with the first call, not with the one that
+// made the encoder hand the unit over.
+TEST_F(RoutingTest, AacUnitTakesTheArrivalOfItsFirstSample) {
+  for (uint32_t decode_audio : {0u, 1u}) {
+    SCOPED_TRACE(decode_audio);
+    host.settings.decode_audio = decode_audio;
+    host.buildGraphs(true, false, false);
+    host.writer_aac_warmup = 5;
+    host.writer_aac_delay_ms = 50;  // the unit starts 50 ms before these samples
+    make();
+    const uint64_t t0 = clock.NowMs();
+    audio();
+    clock.advance(60);  // the next five all come now
+    for (int i = 0; i < 5; ++i) audio();
+    int64_t stamp = -1;
+    if (decode_audio == 0) {
+      const std::vector<GraphRecord> got = host.records();
+      ASSERT_EQ(got.size(), 1u);
+      stamp = got[0].pts;
+    } else {
+      std::vector<std::unique_ptr<base::packet>> packets = host.takePackets();
+      ASSERT_EQ(packets.size(), 1u);
+      auto* aac = dynamic_cast<protocol::aac_frame*>(packets[0].get());
+      ASSERT_NE(aac, nullptr);
+      stamp = static_cast<int64_t>(aac->frame_ms);
+    }
+    EXPECT_EQ(stamp, static_cast<int64_t>(t0));
+    reset();
+  }
+}
+
 // An encoder that claims more bytes than the buffer holds gets nothing read
 // past the buffer.
 TEST_F(RoutingTest, AnOversizedAacFrameIsDropped) {

@@ -39,6 +39,11 @@ TEST(GraphBuilderTest, RecorderSettingsFollowModeSegmentationAndKinds) {
           EXPECT_EQ("/rec/dir", r.path);
           EXPECT_EQ(mixed, r.mixedVideoAudio);
           EXPECT_EQ(chunk != 0 ? -1 : seconds, r.segmentDuration);
+          // Only stamps by arrival share a user's origin, and only with both kinds.
+          EXPECT_FALSE(r.shared_origin);
+          GraphSettings by_arrival = s;
+          by_arrival.avSyncType = 0;
+          EXPECT_EQ(type == 2, mainRecorderConfig(by_arrival).shared_origin);
 
           const bool segmented = seconds > 0;
           const bool ts_only = mixed == 4 || mixed == 6;

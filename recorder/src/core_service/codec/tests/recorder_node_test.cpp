@@ -3,6 +3,7 @@
 // limit, splits and stream ends, checked on the files written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/config_manager.h"
@@ -49,11 +50,13 @@ void pushVideo(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000
   }
 }
 
-void pushAudio(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000) {
+// The first `burst` units come together, stamped as the last of them.
+void pushAudio(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000,
+               int burst = 0) {
   static const auto frames = rectest::adtsFrames(300);
   for (int i = first; i < first + count; ++i) {
     auto d = rectest::aacPacketRecord(sid, frames[static_cast<size_t>(i) % frames.size()],
-                                      t0 * 48 + int64_t{i} * 1024);
+                                      t0 * 48 + int64_t{std::max(i, burst - 1)} * 1024);
     node.Push(d.get());
   }
 }
@@ -337,6 +340,92 @@ TEST(RecorderNodeTest, IndividualSegmentsStartOnKeyFramesAndArePlaylisted) {
   for (const auto& f : video) EXPECT_NE(std::string::npos, info.find(f + " create")) << f;
   for (const auto& f : audio) EXPECT_NE(std::string::npos, info.find(f + " create")) << f;
   for (const auto& f : video) EXPECT_NE(std::string::npos, info.find(f + " close")) << f;
+}
+
+// With stamps by arrival a user's first picture can come a little after
+// the first audio sample it belongs with; the video file then starts with
+// the audio file, its first picture shown from there on. Pictures that
+// reach the node before the audio does wait for it.
+TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
+  struct Case {
+    const char* what;
+    bool shared;
+    int64_t video_late_ms;
+    bool video_first;  // the pictures reach the node before any audio
+    int audio_burst;   // the first units come late, together
+    double want_start_s;  // of the video file on the audio file's time line
+  } cases[] = {
+      {"own origin", false, 200, false, 0, 0.2},
+      {"shared", true, 200, false, 0, 0},
+      {"shared, pictures ahead of the audio", true, 200, true, 0, 0},
+      {"shared, first audio units late", true, 200, false, 5, 0},
+      {"camera turned on later", true, 1500, false, 0, 1.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndividualRun run;
+    RecorderConfig config = separateConfig(run.dir.path);
+    config.shared_origin = c.shared;
+    {
+      AVRecoder node(config, nullptr, &run.cfg, false);
+      node.start();
+      const int64_t video_t0 = 1000 + c.video_late_ms;
+      if (c.video_first) pushVideo(node, 3, 0, 4, video_t0);
+      pushAudio(node, 3, 0, 150, 1000, c.audio_burst);
+      pushVideo(node, 3, c.video_first ? 4 : 0, c.video_first ? 26 : 30, video_t0);
+    }
+    const auto mp4 = rectest::listFiles(run.dir.path, ".mp4");
+    ASSERT_EQ(1u, mp4.size());
+    const ProbedFile v = rectest::probeFile(run.dir.path + "/" + mp4[0]);
+    ASSERT_TRUE(v.opened);
+    EXPECT_EQ(30, v.video()->packets);
+    // The file's length tells where its first picture starts: 30 pictures
+    // of 66 ms end at 1.98 s past it.
+    const double start_s = 30 * 0.066 - v.video()->duration();
+    EXPECT_NEAR(c.want_start_s, c.video_late_ms / 1000.0 + start_s, 0.01)
+        << "video file of " << v.video()->duration() << " s";
+
+    // The information file places the video file where its time line
+    // starts; the audio file's line carries the end of its first unit, as
+    // stamped.
+    std::string info;
+    for (const auto& txt : rectest::listFiles(run.dir.path, ".txt"))
+      if (txt[0] != '.') info = rectest::readText(run.dir.path + "/" + txt);
+    auto created_s = [&info](const std::string& file) {
+      const size_t at = info.find(file + " create");
+      if (at == std::string::npos) return -1.0;
+      const size_t line = info.rfind('\n', at);
+      return std::stod(info.substr(line == std::string::npos ? 0 : line + 1));
+    };
+    const auto aac = rectest::listFiles(run.dir.path, ".aac");
+    ASSERT_EQ(1u, aac.size());
+    const double first_unit_end_s = std::max(c.audio_burst, 1) * 1024.0 / 48000;
+    EXPECT_NEAR(c.want_start_s - first_unit_end_s, created_s(mp4[0]) - created_s(aac[0]), 0.002)
+        << info;
+  }
+}
+
+// Pictures waiting for an audio file that never came are written when the
+// stream or the session ends, or the node goes.
+TEST(RecorderNodeTest, PicturesWaitingForAudioAreNotLost) {
+  for (const int32_t end : {int32_t{EXTRA_EVENT_VIDEO_STOPPED},
+                            int32_t{EXTRA_EVENT_SESSION_STOPPED}, int32_t{EXTRA_EVENT_NONE}}) {
+    SCOPED_TRACE(end);
+    IndividualRun run;
+    RecorderConfig config = separateConfig(run.dir.path);
+    config.shared_origin = true;
+    {
+      AVRecoder node(config, nullptr, &run.cfg, false);
+      node.start();
+      pushVideo(node, 3, 0, 4);
+      if (end != EXTRA_EVENT_NONE) pushControl(node, 3, end);
+    }
+    const auto mp4 = rectest::listFiles(run.dir.path, ".mp4");
+    ASSERT_EQ(1u, mp4.size());
+    const ProbedFile v = rectest::probeFile(run.dir.path + "/" + mp4[0]);
+    ASSERT_TRUE(v.opened);
+    EXPECT_EQ(4, v.video()->packets);
+  }
 }
 
 TEST(RecorderNodeTest, SplitClosesVideoAtTheNextKeyFrameAndAudioAtItsNextRecord) {
