@@ -167,3 +167,47 @@ TEST_F(JitterBufferTest, CopyKeepsFramesAndState) {
 
 }  // namespace
 }  // namespace TavroRTC
+
+namespace TavroRTC {
+namespace {
+
+TEST(FrameTypes, KindsOutsideTheListsCountAndConvertAsDelta) {
+  struct Case {
+    FrameType in;
+    int32_t out;
+  } cases[] = {{kVideoFrameKey, 0},        {kVideoFrameDelta, 1}, {kVideoFrameGoldenRef, 2},
+               {kVideoFrameAlternateRef, 3}, {kVideoFrameB, 5},     {kVideoFrameFESK, 6},
+               {static_cast<FrameType>(99), 1}, {kAudioFrameSpeech, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out, static_cast<int32_t>(VCMEncodedFrame::ConvertFrameType(c.in))) << c.in;
+  }
+  EXPECT_EQ(kVideoFrameDelta, VCMEncodedFrame::ConvertFrameType(static_cast<VideoFrameType>(9)));
+  EXPECT_EQ(kFrameEmpty, VCMEncodedFrame::ConvertFrameType(static_cast<VideoFrameType>(4)));
+
+  // A complete FESK frame is a real sender mode: counted as a delta frame.
+  tavro::me_test::ManualMediaClock manual;
+  RealTimeClock clock;
+  VCMJitterBuffer buffer(&clock);
+  buffer.Start();
+  TavroRtcRTPHeader rtp{};
+  rtp.header.sequenceNumber = 1;
+  rtp.header.timestamp = 3000;
+  rtp.header.markerBit = true;
+  rtp.frameType = kVideoFrameFESK;
+  rtp.type.Video.codec = kRtpVideoH264;
+  rtp.type.Video.isFirstPacket = true;
+  rtp.packetizationVersion = 10;
+  bool retransmitted = false;
+  // Complete but not continuous with nothing decoded: stored as incomplete-too-long.
+  EXPECT_EQ(kIncompleteTooLong,
+            buffer.InsertPacket(VCMPacket(kData, sizeof(kData), rtp), &retransmitted));
+  uint32_t delta = 0;
+  uint32_t key = 0;
+  buffer.FrameStatistics(&delta, &key);
+  EXPECT_EQ(1u, delta);
+  EXPECT_EQ(0u, key);
+  buffer.Stop();
+}
+
+}  // namespace
+}  // namespace TavroRTC
