@@ -3,6 +3,7 @@
 // non-decodable spans.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <vector>
 
 #include "media_engine/manual_media_clock.h"
@@ -207,6 +208,74 @@ TEST(FrameTypes, KindsOutsideTheListsCountAndConvertAsDelta) {
   EXPECT_EQ(1u, delta);
   EXPECT_EQ(0u, key);
   buffer.Stop();
+}
+
+}  // namespace
+}  // namespace TavroRTC
+
+namespace TavroRTC {
+namespace {
+
+class BackChannelTest : public ::testing::Test {
+ protected:
+  BackChannelTest() : buffer_(&clock_) { buffer_.Start(); }
+  ~BackChannelTest() override { buffer_.Stop(); }
+
+  VCMFrameBufferEnum InsertH264(uint16_t seq, uint32_t timestamp, uint32_t number, bool key,
+                                uint8_t fill) {
+    payloads_.emplace_back(8, fill);
+    TavroRtcRTPHeader rtp{};
+    rtp.header.sequenceNumber = seq;
+    rtp.header.timestamp = timestamp;
+    rtp.header.markerBit = true;
+    rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+    rtp.type.Video.codec = kRtpVideoH264;
+    rtp.type.Video.isFirstPacket = true;
+    rtp.type.Video.codecHeader.H26x.frame_number = number;
+    rtp.type.Video.codecHeader.H26x.hardware_encoded = 0;  // software encoder
+    rtp.packetizationVersion = 10;
+    bool retransmitted = false;
+    return buffer_.InsertPacket(
+        VCMPacket(payloads_.back().data(), static_cast<uint32_t>(payloads_.back().size()), rtp),
+        &retransmitted);
+  }
+
+  tavro::me_test::ManualMediaClock manual_;
+  RealTimeClock clock_;
+  VCMJitterBuffer buffer_;
+  std::deque<std::vector<uint8_t>> payloads_;
+};
+
+TEST_F(BackChannelTest, SoftwareStreamFrameNotAboveTheKeyNumberIsContinuous) {
+  for (bool back_channel : {false, true}) {
+    buffer_.Flush();
+    buffer_.SetBackChannelMode(back_channel);
+    EXPECT_EQ(kFrameComplete, InsertH264(1, 3000, 10, true, 1));
+    uint32_t timestamp = 0;
+    ASSERT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
+    int16_t wait = 0;
+    buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
+    // Frame number 5 does not follow 10.
+    InsertH264(2, 6000, 5, false, 2);
+    EXPECT_EQ(back_channel, buffer_.PeekCompleteTimestamp(0, &timestamp)) << back_channel;
+  }
+}
+
+TEST_F(BackChannelTest, CopyAfterNumberPrefersALaterKeyFrameAndKeepsIt) {
+  buffer_.SetBackChannelMode(true);
+  EXPECT_EQ(kFrameComplete, InsertH264(1, 3000, 10, true, 1));
+  InsertH264(2, 6000, 11, false, 2);
+  InsertH264(3, 9000, 12, true, 3);
+  VCMEncodedFrame copy;
+  int16_t wait = 0;
+  ASSERT_TRUE(buffer_.CopyFrameAfterNumber(&copy, &wait, 10));
+  EXPECT_EQ(9000u, copy.TimeStamp());
+  EXPECT_EQ(std::vector<uint8_t>({0, 0, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3}),
+            std::vector<uint8_t>(copy.Buffer(), copy.Buffer() + copy.Length()));
+  ASSERT_TRUE(buffer_.CopyFrameAfterNumber(&copy, &wait, 12) == false);
+  uint32_t timestamp = 0;
+  EXPECT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));  // still buffered
+  EXPECT_EQ(3000u, timestamp);
 }
 
 }  // namespace
