@@ -130,6 +130,17 @@ TEST_F(ReceiverTest, LiveModeHandsOutFramesDueWithin50Ms) {
   }
 }
 
+TEST_F(ReceiverTest, AStartUpJumpBetweenKeyFramesResetsTheTimingOnce) {
+  timing_.SetJitterDelayMs(100);
+  ASSERT_EQ(0, InsertKeyFrame(0, 1));
+  EXPECT_EQ(100u, timing_.CurrentDelayMs());
+  ASSERT_EQ(0, InsertKeyFrame(90000, 2));  // 1 s ahead: the timing starts again
+  EXPECT_EQ(0u, timing_.CurrentDelayMs());
+  timing_.SetJitterDelayMs(100);
+  ASSERT_EQ(0, InsertKeyFrame(180000, 3));
+  EXPECT_EQ(100u, timing_.CurrentDelayMs());
+}
+
 // One packet on its way: when it arrives and what it carries.
 struct Flight {
   int64_t arrival_ms;
