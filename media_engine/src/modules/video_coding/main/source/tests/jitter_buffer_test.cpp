@@ -1,0 +1,282 @@
+// The jitter buffer's recovery rules: pool recycling, stale floods, the NACK
+// list across the sequence-number wrap, key-frame requests for long
+// non-decodable spans.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <vector>
+
+#include "media_engine/manual_media_clock.h"
+#include "modules/video_coding/main/source/jitter_buffer.h"
+
+namespace TavroRTC {
+namespace {
+
+const uint8_t kData[20] = {0x41, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+
+class JitterBufferTest : public ::testing::Test {
+ protected:
+  JitterBufferTest() : buffer_(&clock_, 1, 0) { buffer_.Start(); }
+  ~JitterBufferTest() override { buffer_.Stop(); }
+
+  // One VP8 packet; VP8 frames without picture ids are continuous by
+  // sequence number.
+  VCMFrameBufferEnum Insert(uint16_t seq, uint32_t timestamp, bool key, bool first, bool marker) {
+    TavroRtcRTPHeader rtp{};
+    rtp.header.sequenceNumber = seq;
+    rtp.header.timestamp = timestamp;
+    rtp.header.markerBit = marker;
+    rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+    rtp.type.Video.codec = kRtpVideoVp8;
+    rtp.type.Video.isFirstPacket = first;
+    rtp.type.Video.codecHeader.VP8.pictureId = kNoPictureId;
+    rtp.type.Video.codecHeader.VP8.temporalIdx = kNoTemporalIdx;
+    rtp.type.Video.codecHeader.VP8.tl0PicIdx = kNoTl0PicIdx;
+    rtp.type.Video.codecHeader.VP8.keyIdx = kNoKeyIdx;
+    bool retransmitted = false;
+    return buffer_.InsertPacket(VCMPacket(kData, sizeof(kData), rtp), &retransmitted);
+  }
+
+  // Stored in an incomplete frame (with no decodable frame yet the buffer
+  // also reports the span as too long).
+  static bool Stored(VCMFrameBufferEnum r) { return r == kFrameIncomplete || r == kIncompleteTooLong; }
+
+  // Takes and releases the oldest complete frame; its timestamp.
+  uint32_t Decode() {
+    uint32_t timestamp = 0;
+    EXPECT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
+    int16_t wait = 0;
+    VCMEncodedFrame* frame = buffer_.TakeFrameForDecode(timestamp, &wait);
+    EXPECT_NE(nullptr, frame);
+    buffer_.ReleaseFrame(frame);
+    return timestamp;
+  }
+
+  tavro::me_test::ManualMediaClock manual_;
+  RealTimeClock clock_;
+  VCMJitterBuffer buffer_;
+};
+
+TEST_F(JitterBufferTest, The151stFrameRecyclesUpToTheNextKeyFrame) {
+  // 150 incomplete frames (no marker), the 11th a key frame.
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_TRUE(Stored(Insert(static_cast<uint16_t>(2 * i), 3000u * (i + 1), i == 10, true, false)))
+        << i;
+  }
+  EXPECT_EQ(150, buffer_.PoolSize());
+  EXPECT_TRUE(Stored(Insert(400, 3000u * 151, false, true, false)));
+  EXPECT_EQ(10u, buffer_.DropCount());
+}
+
+TEST_F(JitterBufferTest, The151stFrameWithoutKeyFrameSignalsAFlush) {
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_TRUE(Stored(Insert(static_cast<uint16_t>(2 * i), 3000u * (i + 1), false, true, false)));
+  }
+  EXPECT_EQ(kFlushSignal, Insert(400, 3000u * 151, false, true, false));
+  EXPECT_EQ(150u, buffer_.DropCount());
+}
+
+TEST_F(JitterBufferTest, ThreeHundredAndOneOldPacketsFlush) {
+  EXPECT_EQ(kFrameComplete, Insert(1, 9000, true, true, true));
+  EXPECT_EQ(9000u, Decode());
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(kStalePacket, Insert(static_cast<uint16_t>(2 + i), 9000 - 3000 * (i % 2), false,
+                                   false, false));
+  }
+  EXPECT_EQ(300, buffer_.DiscardedPackets());
+  EXPECT_EQ(kFlushSignal, Insert(400, 6000, false, false, false));
+  // After the flush nothing is old any more.
+  EXPECT_EQ(kFrameComplete, Insert(401, 6000, true, true, true));
+}
+
+TEST_F(JitterBufferTest, NackListIsTheMissingNumbersAcrossTheWrap) {
+  buffer_.SetNackMode(kNackOn, -1, -1);
+  buffer_.SetNackSettings(500, 1000, 0);
+  EXPECT_EQ(kFrameComplete, Insert(65530, 3000, true, true, true));
+  EXPECT_EQ(3000u, Decode());
+  const uint16_t sent[] = {65532, 65535, 1, 2, 5};  // 65531, 65533, 65534, 0, 3, 4 lost
+  uint32_t timestamp = 6000;
+  for (uint16_t seq : sent) {
+    Insert(seq, timestamp, false, true, true);
+    timestamp += 3000;
+  }
+  uint16_t count = 0;
+  bool key = true;
+  uint16_t* list = buffer_.GetNackList(&count, &key);
+  EXPECT_FALSE(key);
+  ASSERT_NE(nullptr, list);
+  EXPECT_EQ(std::vector<uint16_t>({65531, 65533, 65534, 0, 3, 4}),
+            std::vector<uint16_t>(list, list + count));
+  // A retransmission leaves the list and marks its frame retransmitted.
+  Insert(0, timestamp, false, true, true);
+  list = buffer_.GetNackList(&count, &key);
+  EXPECT_EQ(std::vector<uint16_t>({65531, 65533, 65534, 3, 4}),
+            std::vector<uint16_t>(list, list + count));
+}
+
+TEST_F(JitterBufferTest, TooLargeNackListWithoutKeyFrameSignalsAFlush) {
+  buffer_.SetNackMode(kNackOn, -1, -1);
+  buffer_.SetNackSettings(0, 1000, 0);
+  EXPECT_EQ(kFrameComplete, Insert(10, 3000, true, true, true));
+  EXPECT_EQ(3000u, Decode());
+  EXPECT_EQ(kFlushSignal, Insert(13, 6000, false, true, true));
+}
+
+TEST_F(JitterBufferTest, LongIncompleteSpanWithoutKeyFrameRequestsOne) {
+  buffer_.SetNackMode(kNackOn, -1, -1);
+  buffer_.SetNackSettings(500, 1000, 100);
+  EXPECT_EQ(kFrameComplete, Insert(1, 3000, true, true, true));
+  EXPECT_EQ(3000u, Decode());
+  // Incomplete delta frames 3000 to 12001 ticks apart.
+  Insert(3, 6000, false, true, false);
+  Insert(5, 15001, false, true, false);
+  uint16_t count = 0;
+  bool key = false;
+  EXPECT_EQ(nullptr, buffer_.GetNackList(&count, &key));
+  EXPECT_TRUE(key);
+  EXPECT_EQ(0, count);
+}
+
+TEST_F(JitterBufferTest, IncompleteTooLongAfterJitterPlus500Ms) {
+  EXPECT_EQ(kFrameComplete, Insert(1, 3000, true, true, true));
+  const int64_t limit = buffer_.JitterDelayMs() + 500;
+  EXPECT_EQ(kFrameIncomplete, Insert(3, 6000, false, true, false));
+  manual_.AdvanceMs(limit);
+  EXPECT_EQ(kFrameIncomplete, Insert(5, 9000, false, true, false));
+  manual_.AdvanceMs(1);
+  EXPECT_EQ(kIncompleteTooLong, Insert(7, 12000, false, true, false));
+}
+
+TEST_F(JitterBufferTest, CopyKeepsFramesAndState) {
+  EXPECT_EQ(kFrameComplete, Insert(1, 3000, true, true, true));
+  EXPECT_EQ(kFrameIncomplete, Insert(3, 6000, false, true, false));
+  VCMJitterBuffer copy(&clock_, 1, 0, true);
+  copy.CopyFrom(buffer_);
+  uint32_t timestamp = 0;
+  EXPECT_TRUE(copy.PeekCompleteTimestamp(0, &timestamp));
+  EXPECT_EQ(3000u, timestamp);
+  int16_t wait = 0;
+  VCMEncodedFrame* frame = copy.TakeFrameForDecode(timestamp, &wait);
+  ASSERT_NE(nullptr, frame);
+  EXPECT_EQ(sizeof(kData), frame->Length());
+  EXPECT_EQ(0, memcmp(kData, frame->Buffer(), sizeof(kData)));
+  copy.ReleaseFrame(frame);
+  copy.Stop();
+  // The source is untouched.
+  EXPECT_EQ(3000u, Decode());
+}
+
+}  // namespace
+}  // namespace TavroRTC
+
+namespace TavroRTC {
+namespace {
+
+TEST(FrameTypes, KindsOutsideTheListsCountAndConvertAsDelta) {
+  struct Case {
+    FrameType in;
+    int32_t out;
+  } cases[] = {{kVideoFrameKey, 0},        {kVideoFrameDelta, 1}, {kVideoFrameGoldenRef, 2},
+               {kVideoFrameAlternateRef, 3}, {kVideoFrameB, 5},     {kVideoFrameFESK, 6},
+               {static_cast<FrameType>(99), 1}, {kAudioFrameSpeech, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.out, static_cast<int32_t>(VCMEncodedFrame::ConvertFrameType(c.in))) << c.in;
+  }
+  EXPECT_EQ(kVideoFrameDelta, VCMEncodedFrame::ConvertFrameType(static_cast<VideoFrameType>(9)));
+  EXPECT_EQ(kFrameEmpty, VCMEncodedFrame::ConvertFrameType(static_cast<VideoFrameType>(4)));
+
+  // A complete FESK frame is a real sender mode: counted as a delta frame.
+  tavro::me_test::ManualMediaClock manual;
+  RealTimeClock clock;
+  VCMJitterBuffer buffer(&clock);
+  buffer.Start();
+  TavroRtcRTPHeader rtp{};
+  rtp.header.sequenceNumber = 1;
+  rtp.header.timestamp = 3000;
+  rtp.header.markerBit = true;
+  rtp.frameType = kVideoFrameFESK;
+  rtp.type.Video.codec = kRtpVideoH264;
+  rtp.type.Video.isFirstPacket = true;
+  rtp.packetizationVersion = 10;
+  bool retransmitted = false;
+  // Complete but not continuous with nothing decoded: stored as incomplete-too-long.
+  EXPECT_EQ(kIncompleteTooLong,
+            buffer.InsertPacket(VCMPacket(kData, sizeof(kData), rtp), &retransmitted));
+  uint32_t delta = 0;
+  uint32_t key = 0;
+  buffer.FrameStatistics(&delta, &key);
+  EXPECT_EQ(1u, delta);
+  EXPECT_EQ(0u, key);
+  buffer.Stop();
+}
+
+}  // namespace
+}  // namespace TavroRTC
+
+namespace TavroRTC {
+namespace {
+
+class BackChannelTest : public ::testing::Test {
+ protected:
+  BackChannelTest() : buffer_(&clock_) { buffer_.Start(); }
+  ~BackChannelTest() override { buffer_.Stop(); }
+
+  VCMFrameBufferEnum InsertH264(uint16_t seq, uint32_t timestamp, uint32_t number, bool key,
+                                uint8_t fill) {
+    payloads_.emplace_back(8, fill);
+    TavroRtcRTPHeader rtp{};
+    rtp.header.sequenceNumber = seq;
+    rtp.header.timestamp = timestamp;
+    rtp.header.markerBit = true;
+    rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+    rtp.type.Video.codec = kRtpVideoH264;
+    rtp.type.Video.isFirstPacket = true;
+    rtp.type.Video.codecHeader.H26x.frame_number = number;
+    rtp.type.Video.codecHeader.H26x.hardware_encoded = 0;  // software encoder
+    rtp.packetizationVersion = 10;
+    bool retransmitted = false;
+    return buffer_.InsertPacket(
+        VCMPacket(payloads_.back().data(), static_cast<uint32_t>(payloads_.back().size()), rtp),
+        &retransmitted);
+  }
+
+  tavro::me_test::ManualMediaClock manual_;
+  RealTimeClock clock_;
+  VCMJitterBuffer buffer_;
+  std::deque<std::vector<uint8_t>> payloads_;
+};
+
+TEST_F(BackChannelTest, SoftwareStreamFrameNotAboveTheKeyNumberIsContinuous) {
+  for (bool back_channel : {false, true}) {
+    buffer_.Flush();
+    buffer_.SetBackChannelMode(back_channel);
+    EXPECT_EQ(kFrameComplete, InsertH264(1, 3000, 10, true, 1));
+    uint32_t timestamp = 0;
+    ASSERT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
+    int16_t wait = 0;
+    buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
+    // Frame number 5 does not follow 10.
+    InsertH264(2, 6000, 5, false, 2);
+    EXPECT_EQ(back_channel, buffer_.PeekCompleteTimestamp(0, &timestamp)) << back_channel;
+  }
+}
+
+TEST_F(BackChannelTest, CopyAfterNumberPrefersALaterKeyFrameAndKeepsIt) {
+  buffer_.SetBackChannelMode(true);
+  EXPECT_EQ(kFrameComplete, InsertH264(1, 3000, 10, true, 1));
+  InsertH264(2, 6000, 11, false, 2);
+  InsertH264(3, 9000, 12, true, 3);
+  VCMEncodedFrame copy;
+  int16_t wait = 0;
+  ASSERT_TRUE(buffer_.CopyFrameAfterNumber(&copy, &wait, 10));
+  EXPECT_EQ(9000u, copy.TimeStamp());
+  EXPECT_EQ(std::vector<uint8_t>({0, 0, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3}),
+            std::vector<uint8_t>(copy.Buffer(), copy.Buffer() + copy.Length()));
+  ASSERT_TRUE(buffer_.CopyFrameAfterNumber(&copy, &wait, 12) == false);
+  uint32_t timestamp = 0;
+  EXPECT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));  // still buffered
+  EXPECT_EQ(3000u, timestamp);
+}
+
+}  // namespace
+}  // namespace TavroRTC

@@ -1,0 +1,274 @@
+// The frame receiver on the manual media clock: delay bounds, render waits,
+// live hand-out, and a lossy, jittery libx264 stream with retransmissions
+// received on one thread while another takes frames.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "media_engine/manual_media_clock.h"
+#include "modules/video_coding/main/source/receiver.h"
+#include "modules/video_coding/main/source/tests/frame_test_util.h"
+
+namespace TavroRTC {
+namespace test {
+namespace {
+
+const uint8_t kData[12] = {0x65, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+class ReceiverTest : public ::testing::Test {
+ protected:
+  ReceiverTest() : timing_(&clock_), receiver_(&timing_, &clock_) { receiver_.Initialize(); }
+
+  int32_t InsertKeyFrame(uint32_t timestamp, uint16_t seq) {
+    TavroRtcRTPHeader rtp{};
+    rtp.header.sequenceNumber = seq;
+    rtp.header.timestamp = timestamp;
+    rtp.header.markerBit = true;
+    rtp.frameType = kVideoFrameKey;
+    rtp.type.Video.codec = kRtpVideoH264;
+    rtp.type.Video.isFirstPacket = true;
+    rtp.packetizationVersion = 10;
+    return receiver_.InsertPacket(VCMPacket(kData, sizeof(kData), rtp));
+  }
+
+  // The render time the receiver will compute for a frame inserted now.
+  int64_t ExpectedRender(uint32_t timestamp) {
+    timing_.SetJitterDelayMs(receiver_.jitter_buffer()->JitterDelayMs());
+    timing_.MoveCurrentDelay(timestamp);
+    return timing_.RenderTimeOf(timestamp, clock_.TimeInMilliseconds());
+  }
+
+  tavro::me_test::ManualMediaClock manual_;
+  RealTimeClock clock_;
+  VCMTiming timing_;
+  VCMReceiver receiver_;
+};
+
+TEST_F(ReceiverTest, FramesOutsideTheDelayBoundFlush) {
+  struct Case {
+    uint32_t min_delay;
+    int64_t late_ms;  // now - render when the frame is asked for
+    bool handed_out;
+  } cases[] = {{0, 10000, true}, {0, 10001, false}, {500, 10500, true}, {500, 10501, false}};
+  uint32_t timestamp = 9000;
+  uint16_t seq = 1;
+  for (const Case& c : cases) {
+    receiver_.Reset();
+    timing_.Reset();
+    ASSERT_EQ(0, receiver_.SetMinDelay(c.min_delay));
+    ASSERT_EQ(0, InsertKeyFrame(timestamp, seq++));
+    const int64_t render = ExpectedRender(timestamp);
+    manual_.AdvanceMs(render + c.late_ms - clock_.TimeInMilliseconds());
+    int64_t render_out = 0;
+    VCMEncodedFrame* frame = receiver_.NextFrameForDecode(0, &render_out);
+    EXPECT_EQ(c.handed_out, frame != nullptr) << c.min_delay << " " << c.late_ms;
+    if (frame != nullptr) {
+      EXPECT_EQ(render, render_out);
+      receiver_.ReleaseFrame(frame);
+    } else {
+      uint32_t ts = 0;
+      EXPECT_FALSE(receiver_.jitter_buffer()->PeekCompleteTimestamp(0, &ts));  // flushed
+    }
+    timestamp += 900000;
+  }
+  EXPECT_EQ(-1, receiver_.SetMinDelay(10001));
+}
+
+TEST_F(ReceiverTest, RenderWaitBeyondTheBudgetWaitsItAllAndGivesNothing) {
+  ASSERT_EQ(0, receiver_.SetMinDelay(310));  // due in 310 ms: 300 ms before decode
+  std::atomic<bool> done{false};
+  VCMEncodedFrame* result = reinterpret_cast<VCMEncodedFrame*>(1);
+  const int64_t start = clock_.TimeInMilliseconds();
+  int64_t returned_at = 0;
+  std::thread decoder([&] {
+    int64_t render = 0;
+    result = receiver_.NextFrameForDecode(200, &render, false);
+    returned_at = clock_.TimeInMilliseconds();
+    done = true;
+  });
+  ASSERT_TRUE(manual_.WaitForSleepers(1));
+  manual_.AdvanceMs(30);
+  const uint64_t before = tavro::me_test::ManualMediaClock::Registrations();
+  ASSERT_EQ(0, InsertKeyFrame(9000, 1));
+  ASSERT_TRUE(manual_.WaitForNewSleep(before, 1));
+  manual_.AdvanceMs(199);
+  ASSERT_TRUE(manual_.WaitForSleepers(1));
+  EXPECT_FALSE(done);
+  manual_.AdvanceMs(1);
+  decoder.join();
+  EXPECT_EQ(nullptr, result);
+  EXPECT_EQ(start + 230, returned_at);
+}
+
+TEST_F(ReceiverTest, LiveModeHandsOutFramesDueWithin50Ms) {
+  struct Case {
+    uint32_t due_ms;
+    bool handed_out;
+  } cases[] = {{40, true}, {60, false}};
+  uint32_t timestamp = 9000;
+  uint16_t seq = 1;
+  for (const Case& c : cases) {
+    receiver_.Reset();
+    timing_.Reset();
+    ASSERT_EQ(0, receiver_.SetMinDelay(c.due_ms));
+    ASSERT_EQ(0, InsertKeyFrame(timestamp, seq++));
+    int64_t render = 0;
+    int16_t wait = 0;
+    VCMEncodedFrame* frame = receiver_.NextLiveFrame(0, &render, &wait);
+    EXPECT_EQ(c.handed_out, frame != nullptr) << c.due_ms;
+    if (frame != nullptr) {
+      EXPECT_EQ(clock_.TimeInMilliseconds() + c.due_ms, render);
+      receiver_.ReleaseFrame(frame);
+    }
+    timestamp += 3000;
+  }
+}
+
+TEST_F(ReceiverTest, AStartUpJumpBetweenKeyFramesResetsTheTimingOnce) {
+  timing_.SetJitterDelayMs(100);
+  ASSERT_EQ(0, InsertKeyFrame(0, 1));
+  EXPECT_EQ(100u, timing_.CurrentDelayMs());
+  ASSERT_EQ(0, InsertKeyFrame(90000, 2));  // 1 s ahead: the timing starts again
+  EXPECT_EQ(0u, timing_.CurrentDelayMs());
+  timing_.SetJitterDelayMs(100);
+  ASSERT_EQ(0, InsertKeyFrame(180000, 3));
+  EXPECT_EQ(100u, timing_.CurrentDelayMs());
+}
+
+// One packet on its way: when it arrives and what it carries.
+struct Flight {
+  int64_t arrival_ms;
+  size_t index;  // into the sent packets
+};
+
+TEST_F(ReceiverTest, LossyJitteryStreamComesOutWholeAndInOrder) {
+  tavro::me_test::StreamOptions options;
+  options.frames = 60;
+  options.fps = 30;
+  options.params = "bframes=0:keyint=60";
+  const std::vector<tavro::me_test::CodedFrame> stream = tavro::me_test::EncodeStream(options);
+  ASSERT_EQ(60u, stream.size());
+
+  // Every packet of the stream, sequence numbers running across 65535 -> 0.
+  std::deque<WirePacket> wires;  // the packets point into these
+  std::vector<VCMPacket> packets;
+  std::vector<int64_t> send_ms;
+  uint16_t seq = 65400;
+  for (size_t f = 0; f < stream.size(); ++f) {
+    const std::vector<WirePacket> cut = CutFrame(kRtpVideoH264, stream[f].data, 200);
+    ASSERT_FALSE(cut.empty());
+    for (size_t i = 0; i < cut.size(); ++i) {
+      wires.push_back(cut[i]);
+      wires.back().header.codecHeader.H26x.frame_number = static_cast<uint32_t>(f);
+      VCMPacket packet = MakePacket(wires.back(), seq++, 3000u * static_cast<uint32_t>(f + 1),
+                                    stream[f].key);
+      packet.fecIndex = static_cast<int32_t>(i);
+      packets.push_back(packet);
+      send_ms.push_back(static_cast<int64_t>(f * 1000 / 30));
+    }
+  }
+  ASSERT_LT(packets.back().seqNum, packets.front().seqNum);  // runs across 65535 -> 0
+
+  receiver_.SetNackMode(kNackOn, -1, -1);
+  receiver_.SetNackSettings(250, 450, 0);
+  std::mt19937 rng(11);
+  const int64_t t0 = clock_.TimeInMilliseconds();
+  std::multimap<int64_t, size_t> schedule;
+  std::set<size_t> lost;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (i > 0 && rng() % 100 < 5) {
+      lost.insert(i);
+      continue;
+    }
+    schedule.emplace(t0 + send_ms[i] + 40 + static_cast<int64_t>(rng() % 81) - 40, i);
+  }
+  ASSERT_FALSE(lost.empty());
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> taken{0};
+  std::vector<Bytes> frames;
+  std::vector<uint32_t> timestamps;
+  std::vector<int64_t> renders;
+  bool all_complete = true;
+  std::thread decoder([&] {
+    while (!stop) {
+      int64_t render = 0;
+      VCMEncodedFrame* frame = receiver_.NextFrameForDecode(200, &render);
+      if (frame == nullptr) continue;
+      frames.emplace_back(frame->Buffer(), frame->Buffer() + frame->Length());
+      timestamps.push_back(frame->TimeStamp());
+      renders.push_back(render);
+      all_complete &= frame->Complete() && !frame->MissingFrame();
+      receiver_.ReleaseFrame(frame);
+      ++taken;
+    }
+  });
+
+  std::set<size_t> arrived;
+  std::set<size_t> resent;
+  std::map<uint16_t, size_t> by_seq;
+  for (size_t i = 0; i < packets.size(); ++i) by_seq[packets[i].seqNum] = i;
+  bool nack_exact = true;
+  ASSERT_TRUE(manual_.WaitForSleepers(1));
+  for (int step = 0; step < 4000 && taken < 60; ++step) {
+    const int64_t now = clock_.TimeInMilliseconds();
+    while (!schedule.empty() && schedule.begin()->first <= now) {
+      const size_t i = schedule.begin()->second;
+      schedule.erase(schedule.begin());
+      arrived.insert(i);
+      receiver_.InsertPacket(packets[i]);
+    }
+    uint16_t list[300];
+    uint16_t length = 0;
+    EXPECT_EQ(0, receiver_.BuildNackList(list, 300, &length));
+    for (uint16_t k = 0; k < length; ++k) {
+      const size_t i = by_seq.at(list[k]);
+      // Only packets that have not arrived are ever asked for.
+      nack_exact &= arrived.count(i) == 0;
+      if (lost.count(i) && !resent.count(i)) {
+        resent.insert(i);
+        schedule.emplace(now + 50, i);
+      }
+    }
+    manual_.AdvanceMs(1);
+    if (taken < 60) manual_.WaitForSleepers(1, 2000);
+  }
+  stop = true;
+  receiver_.jitter_buffer()->Stop();
+  decoder.join();
+
+  EXPECT_TRUE(nack_exact);
+  EXPECT_EQ(lost, resent);  // every lost packet was listed
+  ASSERT_EQ(60u, frames.size());
+  EXPECT_TRUE(all_complete);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(3000u * (i + 1), timestamps[i]);
+    if (i > 0) {
+      // The extrapolator's line moves with ±40 ms arrivals: render times never fall.
+      EXPECT_GE(renders[i], renders[i - 1]) << i;
+    }
+    EXPECT_EQ(AnnexB4(stream[i].data), frames[i]) << i;
+  }
+  std::vector<tavro::me_test::CodedFrame> coded;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    tavro::me_test::CodedFrame c;
+    c.data = frames[i];
+    c.pts = static_cast<int64_t>(i);
+    coded.push_back(c);
+  }
+  bool ok = false;
+  const auto pictures = tavro::me_test::DecodeStream(tavro::me_test::StreamCodec::kH264, coded, &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(60u, pictures.size());
+  for (size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(static_cast<int>(i), pictures[i].frame_number);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace TavroRTC
