@@ -173,6 +173,24 @@ TEST_P(PlaybackAvSyncTable, DeliversTheTimelineOfEachRow) {
 
 INSTANTIATE_TEST_SUITE_P(MonoAndStereo, PlaybackAvSyncTable, ::testing::Values(1, 2));
 
+TEST(PlaybackAvSync, AGapJustBelowTheLongGapLineIsStillFilledWithSilence) {
+  RecordingObserver observer;
+  g_observer = &observer;
+  PlaybackAvSync sync(&TestObserver);
+  AudioFrame frame;
+  FillFrame(frame, 0, 0, 48000, 1);
+  sync.SyncPlaybackFrameBeforeMixing(1, 48000, frame);
+  FillFrame(frame, 1, (10 + 4999) * 48, 48000, 1);  // 4999 ms after the first frame ends
+  sync.SyncPlaybackFrameBeforeMixing(1, 48000, frame);
+  g_observer = nullptr;
+  // The first frame, 499 silent frames, then 9 ms of silence + 1 ms of the frame.
+  ASSERT_EQ(observer.got.size(), 501u);
+  for (size_t i = 1; i < observer.got.size(); ++i)
+    ASSERT_EQ(observer.got[i].render - observer.got[i - 1].render, 10);
+  EXPECT_EQ(observer.got.back().ms, Cat(Zeros(9), Ms(1, 0, 1)));
+  EXPECT_EQ(sync.fill_ms(), 9);
+}
+
 TEST(PlaybackAvSync, RefusesFramesItCannotPlaceOnTheTimeline) {
   tavro::me_test::ScopedTraceCapture trace;
   RecordingObserver observer;
