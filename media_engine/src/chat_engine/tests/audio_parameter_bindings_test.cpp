@@ -106,6 +106,8 @@ const SetRow kSets[] = {
     {R"({"che.audio.start_recording": {"filePath": "/t/r.aac"}})", "startRecording(/t/r.aac,2)"},
     {R"({"che.audio.start_recording": {"filePath": "/t/r.wav", "quality": 1}})",
      "startRecording(/t/r.wav,1)"},
+    {R"({"che.audio.start_recording": {"filePath": 5, "quality": "high"}})",
+     "startRecording(,2)"},  // mistyped fields take their defaults
     {R"({"che.audio.enable.speakerphone": true})", "setSpeakerphone(true)"},
     {R"({"che.audio.start_nearend_recording": "/t/n"})", "startNearendRecording(/t/n)"},
     {R"({"che.audio.start_farend_recording": "/t/f"})", "startFarendRecording(/t/f)"},
