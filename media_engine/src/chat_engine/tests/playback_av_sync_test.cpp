@@ -96,6 +96,7 @@ struct Row {
   int fill_after;
   int first_frame_lines;
   const char* also_logged;  // another line that must be written, or null
+  TavroRTC::TraceLevel also_level;
 };
 
 std::vector<Row> Rows() {
@@ -103,31 +104,31 @@ std::vector<Row> Rows() {
   return {
       {"contiguous stamps pass the frame itself", 48000, {0, 480, 960},
        {{0, Ms(0, 0, 10), true}, {10, Ms(1, 0, 10), true}, {20, Ms(2, 0, 10), true}}, 0, 1,
-       nullptr},
+       nullptr, TavroRTC::kTraceNone},
       {"a wrap across 2^32 stays continuous", 48000, {top, top + 480, top + 960, top + 1440},
        {{top / 48, Ms(0, 0, 10), true},
         {top / 48 + 10, Ms(1, 0, 10), true},
         {top / 48 + 20, Ms(2, 0, 10), true},
         {top / 48 + 30, Ms(3, 0, 10), true}},
-       0, 1, nullptr},
+       0, 1, nullptr, TavroRTC::kTraceNone},
       {"a 5 ms gap fills silence and is completed by the next frame", 48000, {0, 720, 1200},
        {{0, Ms(0, 0, 10), true},
         {10, Cat(Zeros(5), Ms(1, 0, 5)), false},
         {20, Cat(Ms(1, 5, 10), Ms(2, 0, 5)), false}},
-       5, 1, nullptr},
+       5, 1, nullptr, TavroRTC::kTraceNone},
       {"a 3 ms overlap keeps only the last 7 ms", 48000, {0, 336, 816},
-       {{0, Ms(0, 0, 10), true}, {10, Cat(Ms(1, 3, 10), Ms(2, 0, 3)), false}}, 7, 1, nullptr},
+       {{0, Ms(0, 0, 10), true}, {10, Cat(Ms(1, 3, 10), Ms(2, 0, 3)), false}}, 7, 1, nullptr, TavroRTC::kTraceNone},
       {"more than 10 ms back delivers nothing and re-bases", 48000, {4800, 0, 480},
-       {{100, Ms(0, 0, 10), true}, {10, Ms(2, 0, 10), true}}, 0, 2, "repeate prev overflow!"},
+       {{100, Ms(0, 0, 10), true}, {10, Ms(2, 0, 10), true}}, 0, 2, "repeate prev overflow!", TavroRTC::kTraceError},
       {"a 12 ms gap gives one silent frame then 2 ms silence", 48000, {0, 1056},
        {{0, Ms(0, 0, 10), true}, {10, Zeros(10), false}, {20, Cat(Zeros(2), Ms(1, 0, 8)), false}},
-       2, 1, nullptr},
+       2, 1, nullptr, TavroRTC::kTraceNone},
       {"44100 Hz counts 44 ticks per ms", 44100, {0, 440, 880},
        {{0, Ms(0, 0, 10), true}, {10, Ms(1, 0, 10), true}, {20, Ms(2, 0, 10), true}}, 0, 1,
-       nullptr},
+       nullptr, TavroRTC::kTraceNone},
       {"a 6 s jump re-bases instead of filling", 48000, {0, 6010 * 48, 6020 * 48},
        {{0, Ms(0, 0, 10), true}, {6010, Ms(1, 0, 10), true}, {6020, Ms(2, 0, 10), true}}, 0, 2,
-       "insert slient so long"},
+       "insert slient so long", TavroRTC::kTraceWarning},
   };
 }
 
@@ -162,9 +163,16 @@ TEST_P(PlaybackAvSyncTable, DeliversTheTimelineOfEachRow) {
     int first = 0;
     bool also = row.also_logged == nullptr;
     for (const auto& l : lines) {
-      first += l.text.find("AVSYNC onPlaybackAudioFrameBeforeMixing first frame") !=
-               std::string::npos;
-      if (row.also_logged && l.text.find(row.also_logged) != std::string::npos) also = true;
+      if (l.text.find("AVSYNC onPlaybackAudioFrameBeforeMixing first frame") !=
+          std::string::npos) {
+        ++first;
+        EXPECT_EQ(l.level, TavroRTC::kTraceStateInfo);
+        EXPECT_NE(l.text.find(",avsync=3"), std::string::npos);
+      }
+      if (row.also_logged && l.text.find(row.also_logged) != std::string::npos) {
+        also = true;
+        EXPECT_EQ(l.level, row.also_level);
+      }
     }
     EXPECT_EQ(first, row.first_frame_lines);
     EXPECT_TRUE(also);
