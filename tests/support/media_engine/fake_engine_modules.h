@@ -180,6 +180,31 @@ class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
   }
   int SetRenderRawFormat(int sampleRate, int channels, int mode) override;
   int SetRenderRawInterval(int samples) override { return Call("SetRenderRawInterval", samples); }
+  void SetFraming(unsigned int uid, int frameSamples, int frames, int interleave) override;
+  int PushPacket(unsigned int uid, const uint8_t* data, uint16_t length, uint8_t payloadType,
+                 uint32_t timeStamp, uint16_t sequenceNumber, uint8_t level,
+                 uint8_t flags) override;
+
+  // What the receive path handed over, in order (bytes copied).
+  struct Pushed {
+    unsigned int uid;
+    std::vector<uint8_t> bytes;
+    int payloadType;
+    uint32_t timeStamp;
+    uint16_t sequenceNumber;
+    int level;
+    int flags;
+  };
+  struct Framing {
+    unsigned int uid;
+    int frameSamples;
+    int frames;
+    int interleave;
+  };
+  std::vector<Pushed> pushed;
+  std::vector<Framing> framings;
+  // The answer of each push ("PushPacket" in the script's failures: -1).
+  int push_result = 0;
   TavroRTC::RemoteAudioStateObserver* observer = nullptr;
   TavroRTC::JitterStatisticsCallBack* sink = nullptr;
 

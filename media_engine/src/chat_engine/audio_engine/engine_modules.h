@@ -190,6 +190,14 @@ class EngineOutputMixer {
   virtual int SetVolumeReport(int intervalMs, int smooth) = 0;
   virtual int SetRenderRawFormat(int sampleRate, int channels, int mode) = 0;
   virtual int SetRenderRawInterval(int samples) = 0;
+  // Receive side: the framing a user's sender reports (samples per packet,
+  // frames per packet, interleave depth) and one encoded frame for the user,
+  // whose player the mixer makes on the first frame. The push answers the
+  // player's result (negative on failure).
+  virtual void SetFraming(unsigned int uid, int frameSamples, int frames, int interleave) = 0;
+  virtual int PushPacket(unsigned int uid, const uint8_t* data, uint16_t length,
+                         uint8_t payloadType, uint32_t timeStamp, uint16_t sequenceNumber,
+                         uint8_t level, uint8_t flags) = 0;
 };
 
 struct AudioEngineModuleCreators {
