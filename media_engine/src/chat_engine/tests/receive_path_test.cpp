@@ -159,7 +159,7 @@ TEST_F(ReceivePathTest, ComfortNoiseAndUnknownTypesKeepTheSpeechFrameSize) {
   Start();
   EXPECT_EQ(0, Receive(Packet(0x10, {30}), 103));
   EXPECT_EQ(0, Receive(Packet(0x10, {3}), 13));   // CN
-  EXPECT_EQ(0, Receive(Packet(0x10, {3}), 77));   // not in the table
+  EXPECT_EQ(0, Receive(Packet(0x10, {3}), 55));   // not in the table
   EXPECT_EQ(0, Receive(Packet(0x10, {30}), 0));   // PCMU
   ASSERT_EQ(4u, mixer_->framings.size());
   EXPECT_EQ(480, mixer_->framings[0].frameSamples);
