@@ -106,8 +106,18 @@ bool AudioPlayer::Expired() const {
          (new_avsync_ ? kNewAvSyncExpiryMs : kExpiryMs);
 }
 
-int AudioPlayer::SetMinimumPlayoutDelay(int ms) { return acm_->SetMinimumPlayoutDelay(ms); }
-int AudioPlayer::SetMaximumPlayoutDelay(int ms) { return acm_->SetMaximumPlayoutDelay(ms); }
+int AudioPlayer::SetMinimumPlayoutDelay(int ms) {
+  const int result = acm_->SetMinimumPlayoutDelay(ms);
+  if (result == 0) min_delay_ = ms;
+  return result;
+}
+
+int AudioPlayer::SetMaximumPlayoutDelay(int ms) {
+  const int result = acm_->SetMaximumPlayoutDelay(ms);
+  if (result == 0) max_delay_ = ms;
+  return result;
+}
+
 int AudioPlayer::SetInitialPlayoutDelay(int ms) { return acm_->SetInitialPlayoutDelay(ms); }
 int AudioPlayer::SetAudioRouting(int mode) { return acm_->SetAudioRouting(mode); }
 int AudioPlayer::SetExternalJitterInfo(int delayMs, bool flag) {

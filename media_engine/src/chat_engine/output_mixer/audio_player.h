@@ -51,6 +51,11 @@ class AudioPlayer {
   int SetMaximumPlayoutDelay(int ms);
   int SetInitialPlayoutDelay(int ms);
   int SetAudioRouting(int mode);
+  // Kept for the player; the decoder side has no DTX switch of its own.
+  void SetDtxMode(int mode) { dtx_mode_ = mode; }
+  int dtxMode() const { return dtx_mode_; }
+  int minimumDelay() const { return min_delay_; }
+  int maximumDelay() const { return max_delay_; }
   int SetExternalJitterInfo(int delayMs, bool flag);
   int GetPlayoutTimestamp(uint32_t* timestamp);
   int SetBweEnable(bool enable);
@@ -76,6 +81,9 @@ class AudioPlayer {
   int frames_ = 1;
   int interleave_ = 0;
   bool new_avsync_ = false;
+  int dtx_mode_ = 0;
+  int min_delay_ = 0;
+  int max_delay_ = 10000;
 };
 
 }  // namespace TavroRTC
