@@ -195,6 +195,64 @@ int ChEBaseImpl::DeRegisterChETransport() {
 
 int ChEBaseImpl::ReceivedRTPPacket(const void*, int) { return 0; }
 
+int ChEBaseImpl::ReceiveSetting(int result, const char* failure) {
+  if (result == 0) return 0;
+  if (failure) SetLastError(10027, kTraceError, failure);
+  return -1;
+}
+
+int ChEBaseImpl::SetAudioRouting(int routing) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "SetAudioRouting(mode=%i)", routing);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "SetAudioRouting");
+    return -1;
+  }
+  return ReceiveSetting(mixer_->SetAudioRouting(routing),
+                        "SetAudioRouting() failed to set routing mode to dejitter");
+}
+
+int ChEBaseImpl::SetDtxMode(int mode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "SetDtxMode(mode=%i)", mode);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "SetDtxMode");
+    return -1;
+  }
+  return ReceiveSetting(mixer_->SetDtxMode(mode), "SetDtxMode() failed to set dtx mode");
+}
+
+int ChEBaseImpl::SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_,
+             "SetDejitterMaximumPlayoutDelay(uid=%u, delayMs=%i)", uid, delayMs);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "SetDejitterMaximumPlayoutDelay");
+    return -1;
+  }
+  return ReceiveSetting(mixer_->SetMaximumPlayoutDelay(uid, delayMs),
+                        "SetDejitterMaximumPlayoutDelay() failed to set playout maximum delay");
+}
+
+int ChEBaseImpl::SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_,
+             "SetDejitterMinimumPlayoutDelay(uid=%u, delayMs=%i)", uid, delayMs);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "SetDejitterMinimumPlayoutDelay");
+    return -1;
+  }
+  return ReceiveSetting(mixer_->SetMinimumPlayoutDelay(uid, delayMs),
+                        "SetDejitterMinimumPlayoutDelay() failed to set playout minimum delay");
+}
+
+int ChEBaseImpl::SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_,
+             "SetExternalJitterInfo(uid=%u, delayMs=%i, flag=%d)", uid, delayMs, flag ? 1 : 0);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "SetExternalJitterInfo");
+    return -1;
+  }
+  return ReceiveSetting(mixer_->SetExternalJitterInfo(uid, delayMs, flag),
+                        nullptr);
+}
+
 void ChEBaseImpl::UpdatePlayoutTimestamp(bool rtcp) {
   if (rtcp) ++rtcp_playout_updates_;
 }

@@ -99,8 +99,6 @@ class ChEBaseImpl : public EngineSharedData,
   void FlushFrameQueues() override {}
   int ResetSendEncoder() override { return acm_ ? 0 : -1; }
   void SetAudioFallback(bool) override {}
-  int SetAudioRouting(int) override { return -1; }
-  int SetDtxMode(int) override { return -1; }
   int SetDualChannelProcessing(bool enable) override;
   int SetMultiFrameInterleave(int frames, int interleave) override;
   int GetMultiFrameInterleaveStatus(int& frames, int& interleave) override;
@@ -118,9 +116,11 @@ class ChEBaseImpl : public EngineSharedData,
   int StopNearendRecording() override { return 0; }
   int StopFarendRecording() override { return 0; }
   int SetMuteOutput(bool) override { return 0; }
-  int SetDejitterMaximumPlayoutDelay(unsigned int, int) override { return -1; }
-  int SetDejitterMinimumPlayoutDelay(unsigned int, int) override { return -1; }
-  int SetExternalJitterInfo(unsigned int, int, bool) override { return -1; }
+  int SetAudioRouting(int routing) override;
+  int SetDtxMode(int mode) override;
+  int SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
+  int SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
+  int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override;
   int SetRemoteUserMute(unsigned int, bool) override { return -1; }
   int FlushUserJitterBuffer(unsigned int) override { return -1; }
   int GetPlayoutTimestamp(unsigned int, unsigned int&) override { return -1; }
@@ -217,6 +217,9 @@ class ChEBaseImpl : public EngineSharedData,
   void TerminateInternal();
   bool RawFormatSupported(int sampleRate, bool mixed, int channels, int mode) const;
   int FrameSizeOf(int payloadType);
+  // A mixer refusal of a receive setting: 10027 with the message (or just
+  // -1 without one).
+  int ReceiveSetting(int result, const char* failure);
   // 0, or -1 with the last error when the mixer refused.
   int MixerSwitch(int result, int error, const char* message);
 

@@ -198,6 +198,13 @@ class EngineOutputMixer {
   virtual int PushPacket(unsigned int uid, const uint8_t* data, uint16_t length,
                          uint8_t payloadType, uint32_t timeStamp, uint16_t sequenceNumber,
                          uint8_t level, uint8_t flags) = 0;
+  // Receive settings: uid 0 for the delays means every user and the
+  // default for new ones. 0 or -1 each.
+  virtual int SetMaximumPlayoutDelay(unsigned int uid, int delayMs) = 0;
+  virtual int SetMinimumPlayoutDelay(unsigned int uid, int delayMs) = 0;
+  virtual int SetAudioRouting(int routing) = 0;
+  virtual int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) = 0;
+  virtual int SetDtxMode(int mode) = 0;
 };
 
 struct AudioEngineModuleCreators {

@@ -270,3 +270,47 @@ TEST_F(ReceivePathTest, TransportsAreRegisteredOnceEach) {
 
 }  // namespace
 }  // namespace TavroRTC
+
+namespace TavroRTC {
+namespace {
+
+TEST_F(ReceivePathTest, ReceiveSettingsGoToTheMixerWithTheirErrors) {
+  struct Row {
+    const char* mixerName;  // the fake's operation name
+    std::function<int(ChEBase*)> call;
+    const char* expectedCall;
+    int failureError;  // last error when the mixer refuses (0: just -1)
+  };
+  const std::vector<Row> rows = {
+      {"SetMaximumPlayoutDelay", [](ChEBase* b) { return b->SetDejitterMaximumPlayoutDelay(3, 700); },
+       "mixer:SetMaximumPlayoutDelay(3,700)", 10027},
+      {"SetMinimumPlayoutDelay", [](ChEBase* b) { return b->SetDejitterMinimumPlayoutDelay(0, 300); },
+       "mixer:SetMinimumPlayoutDelay(0,300)", 10027},
+      {"SetAudioRouting", [](ChEBase* b) { return b->SetAudioRouting(2); },
+       "mixer:SetAudioRouting(2)", 10027},
+      {"SetDtxMode", [](ChEBase* b) { return b->SetDtxMode(1); }, "mixer:SetDtxMode(1)", 10027},
+      {"SetExternalJitterInfo(on)", [](ChEBase* b) { return b->SetExternalJitterInfo(7, 40, true); },
+       "mixer:SetExternalJitterInfo(on)(7,40)", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mixerName);
+    EXPECT_EQ(-1, row.call(base_)) << "not initialised";
+    EXPECT_EQ(8026, base_->LastError());
+  }
+  Start();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mixerName);
+    const int before = modules_.log().Count(row.expectedCall);
+    EXPECT_EQ(0, row.call(base_));
+    EXPECT_EQ(before + 1, modules_.log().Count(row.expectedCall));
+    modules_.script.failing.insert(row.mixerName);
+    EXPECT_EQ(-1, row.call(base_));
+    if (row.failureError) {
+      EXPECT_EQ(row.failureError, base_->LastError());
+    }
+    modules_.script.failing.clear();
+  }
+}
+
+}  // namespace
+}  // namespace TavroRTC
