@@ -119,6 +119,10 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int GetMicrophoneMute(bool&) override { log_->Add("che:GetMicrophoneMute"); return Result("GetMicrophoneMute"); }
   int SetSpeakerMute(bool) override { log_->Add("che:SetSpeakerMute"); return Result("SetSpeakerMute"); }
   int GetSpeakerMute(bool&) override { log_->Add("che:GetSpeakerMute"); return Result("GetSpeakerMute"); }
+  int SetExternalTransport(TavroRTC::RtpTransport*) override { log_->Add("che:SetExternalTransport"); return Result("SetExternalTransport"); }
+  int DeRegisterExternalTransport() override { log_->Add("che:DeRegisterExternalTransport"); return Result("DeRegisterExternalTransport"); }
+  int ReceivedRTPPacket(const void*, int) override { log_->Add("che:ReceivedRTPPacket"); return Result("ReceivedRTPPacket"); }
+  int ReceivedRTCPPacket(const void*, int) override { log_->Add("che:ReceivedRTCPPacket"); return Result("ReceivedRTCPPacket"); }
   int SetAudioBitrateControl(int, int) override { log_->Add("che:SetAudioBitrateControl"); return Result("SetAudioBitrateControl"); }
 
  protected:

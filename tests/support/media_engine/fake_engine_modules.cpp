@@ -220,6 +220,19 @@ int FakeEngineOutputMixer::SetRenderRawFormat(int sampleRate, int channels, int 
   return script_->Fails("SetRenderRawFormat") ? -1 : 0;
 }
 
+void FakeEngineOutputMixer::SetFraming(unsigned int uid, int frameSamples, int frames,
+                                       int interleave) {
+  framings.push_back({uid, frameSamples, frames, interleave});
+}
+
+int FakeEngineOutputMixer::PushPacket(unsigned int uid, const uint8_t* data, uint16_t length,
+                                      uint8_t payloadType, uint32_t timeStamp,
+                                      uint16_t sequenceNumber, uint8_t level, uint8_t flags) {
+  pushed.push_back({uid, std::vector<uint8_t>(data, data + length), payloadType, timeStamp,
+                    sequenceNumber, level, flags});
+  return script_->Fails("PushPacket") ? -1 : push_result;
+}
+
 // ---- creators -----------------------------------------------------------
 
 ScopedFakeEngineModules* ScopedFakeEngineModules::current_ = nullptr;

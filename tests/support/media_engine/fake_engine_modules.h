@@ -180,6 +180,43 @@ class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
   }
   int SetRenderRawFormat(int sampleRate, int channels, int mode) override;
   int SetRenderRawInterval(int samples) override { return Call("SetRenderRawInterval", samples); }
+  void SetFraming(unsigned int uid, int frameSamples, int frames, int interleave) override;
+  int PushPacket(unsigned int uid, const uint8_t* data, uint16_t length, uint8_t payloadType,
+                 uint32_t timeStamp, uint16_t sequenceNumber, uint8_t level,
+                 uint8_t flags) override;
+  int SetMaximumPlayoutDelay(unsigned int uid, int delayMs) override {
+    return Call("SetMaximumPlayoutDelay", static_cast<int>(uid), delayMs);
+  }
+  int SetMinimumPlayoutDelay(unsigned int uid, int delayMs) override {
+    return Call("SetMinimumPlayoutDelay", static_cast<int>(uid), delayMs);
+  }
+  int SetAudioRouting(int routing) override { return Call("SetAudioRouting", routing); }
+  int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override {
+    return Call(flag ? "SetExternalJitterInfo(on)" : "SetExternalJitterInfo(off)",
+                static_cast<int>(uid), delayMs);
+  }
+  int SetDtxMode(int mode) override { return Call("SetDtxMode", mode); }
+
+  // What the receive path handed over, in order (bytes copied).
+  struct Pushed {
+    unsigned int uid;
+    std::vector<uint8_t> bytes;
+    int payloadType;
+    uint32_t timeStamp;
+    uint16_t sequenceNumber;
+    int level;
+    int flags;
+  };
+  struct Framing {
+    unsigned int uid;
+    int frameSamples;
+    int frames;
+    int interleave;
+  };
+  std::vector<Pushed> pushed;
+  std::vector<Framing> framings;
+  // The answer of each push ("PushPacket" in the script's failures: -1).
+  int push_result = 0;
   TavroRTC::RemoteAudioStateObserver* observer = nullptr;
   TavroRTC::JitterStatisticsCallBack* sink = nullptr;
 

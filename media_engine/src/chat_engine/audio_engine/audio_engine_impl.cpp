@@ -175,6 +175,151 @@ int ChEBaseImpl::DeRegisterExternalTransport() {
   return 0;
 }
 
+int ChEBaseImpl::RegisterChETransport(ChETransport* transport) {
+  std::lock_guard<std::mutex> lock(che_transport_lock_);
+  if (che_transport_) {
+    SetLastError(8088, kTraceError, "RegisterChETransport() external transport already enabled");
+    return -1;
+  }
+  che_transport_ = transport;
+  return 0;
+}
+
+int ChEBaseImpl::DeRegisterChETransport() {
+  std::lock_guard<std::mutex> lock(che_transport_lock_);
+  if (!che_transport_)
+    SetLastError(8088, kTraceWarning, "DeRegisterChETransport() external transport already disabled");
+  che_transport_ = nullptr;
+  return 0;
+}
+
+int ChEBaseImpl::ReceivedRTPPacket(const void*, int) { return 0; }
+
+int ChEBaseImpl::ReceiveSetting(int result, const char* failure) {
+  if (result == 0) return 0;
+  if (failure) SetLastError(10027, kTraceError, failure);
+  return -1;
+}
+
+int ChEBaseImpl::SetAudioRouting(int routing) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "SetAudioRouting(mode=%i)", routing);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "SetAudioRouting");
+    return -1;
+  }
+  return ReceiveSetting(mixer_->SetAudioRouting(routing),
+                        "SetAudioRouting() failed to set routing mode to dejitter");
+}
+
+int ChEBaseImpl::SetDtxMode(int mode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "SetDtxMode(mode=%i)", mode);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "SetDtxMode");
+    return -1;
+  }
+  return ReceiveSetting(mixer_->SetDtxMode(mode), "SetDtxMode() failed to set dtx mode");
+}
+
+int ChEBaseImpl::SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_,
+             "SetDejitterMaximumPlayoutDelay(uid=%u, delayMs=%i)", uid, delayMs);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "SetDejitterMaximumPlayoutDelay");
+    return -1;
+  }
+  return ReceiveSetting(mixer_->SetMaximumPlayoutDelay(uid, delayMs),
+                        "SetDejitterMaximumPlayoutDelay() failed to set playout maximum delay");
+}
+
+int ChEBaseImpl::SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_,
+             "SetDejitterMinimumPlayoutDelay(uid=%u, delayMs=%i)", uid, delayMs);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "SetDejitterMinimumPlayoutDelay");
+    return -1;
+  }
+  return ReceiveSetting(mixer_->SetMinimumPlayoutDelay(uid, delayMs),
+                        "SetDejitterMinimumPlayoutDelay() failed to set playout minimum delay");
+}
+
+int ChEBaseImpl::SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_,
+             "SetExternalJitterInfo(uid=%u, delayMs=%i, flag=%d)", uid, delayMs, flag ? 1 : 0);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "SetExternalJitterInfo");
+    return -1;
+  }
+  return ReceiveSetting(mixer_->SetExternalJitterInfo(uid, delayMs, flag),
+                        nullptr);
+}
+
+void ChEBaseImpl::UpdatePlayoutTimestamp(bool rtcp) {
+  if (rtcp) ++rtcp_playout_updates_;
+}
+
+int ChEBaseImpl::FrameSizeOf(int payloadType) {
+  if (payloadType == last_payload_type_ || !acm_) return last_frame_size_;
+  const int count = acm_->NumberOfCodecs();
+  for (int i = 0; i < count; ++i) {
+    CodecInst codec;
+    if (acm_->Codec(i, &codec) != 0 || codec.payload_type != payloadType) continue;
+    last_payload_type_ = payloadType;
+    // Comfort noise keeps the speech frame size.
+    if (strcasecmp(codec.plname, "CN") != 0) last_frame_size_ = codec.pacsize;
+    break;
+  }
+  return last_frame_size_;
+}
+
+int ChEBaseImpl::ReceivedRawPacket(uint32_t uid, const uint8_t* data, uint16_t length,
+                                   uint8_t payloadType, uint32_t timeStamp,
+                                   uint16_t sequenceNumber) {
+  if (!receiving_) return 0;
+  if (!data || length < 3 || !mixer_) return -1;
+  const uint8_t flags = data[0] & 3;
+  const uint8_t level = data[1];
+  if ((payloadType & 0x7f) == 127) {
+    const int size = FrameSizeOf(data[2] & 0x7f);
+    mixer_->SetFraming(uid, size, 1, 0);
+    mixer_->PushPacket(uid, data + 2, static_cast<uint16_t>(length - 2), payloadType, timeStamp,
+                       sequenceNumber, level, flags);
+    return 0;
+  }
+  const int frames = data[2] >> 4;
+  const int interleave = data[2] & 7;
+  const int size = FrameSizeOf(payloadType);
+  mixer_->SetFraming(uid, frames * size, frames, interleave);
+  if (frames == 1) {
+    mixer_->PushPacket(uid, data + 3, static_cast<uint16_t>(length - 3), payloadType, timeStamp,
+                       sequenceNumber, level, flags);
+    return 0;
+  }
+  if (frames == 0) return 1;
+  const uint32_t step = (payloadType == 119 || payloadType == 9) ? size / 2 : size;
+  size_t at = 3;  // the length byte of the current frame
+  if (at >= length || at + 1 + data[at] > length) {
+    Trace::Add(kTraceWarning, kTraceVoice, instance_id_, "ReceivedRawPacket() :Incomplete payload");
+    return -1;
+  }
+  int result = 1;
+  for (int i = 0; i < frames; ++i) {
+    const uint8_t frameLength = data[at];
+    const int pushed = mixer_->PushPacket(uid, data + at + 1, frameLength, payloadType,
+                                          timeStamp + static_cast<uint32_t>(i) * step,
+                                          sequenceNumber, level, flags);
+    if (pushed < 0) return pushed;
+    if (pushed == 0) result = 0;
+    if (i + 1 == frames) break;
+    at += 1 + frameLength;
+    if (at >= length || at + 1 + data[at] > length) {
+      Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
+                 "ReceivedRawPacket() :Incomplete payload");
+      return -1;
+    }
+  }
+  return result;
+}
+
 int ChEBaseImpl::Init(bool) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "Init()");
@@ -888,23 +1033,87 @@ int ChECodecImpl::SetSendCodec(const CodecInst& codec) {
   return 0;
 }
 
+ChENetworkImpl::ChENetworkImpl(ChEBaseImpl* engine) : engine_(engine) {
+  Trace::Add(kTraceMemory, kTraceVoice, 0, "ChENetworkImpl() - ctor");
+}
+
+ChENetworkImpl::~ChENetworkImpl() {
+  Trace::Add(kTraceMemory, kTraceVoice, 0, "~ChENetworkImpl() - dtor");
+}
+
+int ChENetworkImpl::SetExternalTransport(RtpTransport* transport) {
+  Trace::Add(kTraceApiCall, kTraceVoice, 0, "SetExternalTransport(transport=0x%x)",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(transport)));
+  return engine_->RegisterExternalTransport(transport);
+}
+
+int ChENetworkImpl::DeRegisterExternalTransport() {
+  Trace::Add(kTraceApiCall, kTraceVoice, 0, "DeRegisterExternalTransport()");
+  return engine_->DeRegisterExternalTransport();
+}
+
 int ChENetworkImpl::RegisterChETransport(ChETransport* transport) {
-  std::lock_guard<std::mutex> lock(transport_lock_);
-  if (che_transport_) {
-    Trace::Add(kTraceError, kTraceVoice, -1, "RegisterChETransport() external transport already enabled");
+  return engine_->RegisterChETransport(transport);
+}
+
+int ChENetworkImpl::DeRegisterChETransport() { return engine_->DeRegisterChETransport(); }
+
+int ChENetworkImpl::ReceivedRTPPacket(const void* data, int length) {
+  if (!engine_->statistics().Initialized()) {
+    engine_->SetLastError(8026);
     return -1;
   }
-  che_transport_ = transport;
+  // One unsigned comparison covers both bounds.
+  if (static_cast<unsigned>(length - 12) > 1280u) {
+    engine_->SetLastError(8032);
+    Trace::Add(kTraceError, kTraceVoice, engine_->instanceId(), "Invalid packet length: %d",
+               length);
+    return -1;
+  }
+  if (!data) {
+    engine_->SetLastError(8005, kTraceError, "ReceivedRTPPacket() invalid data vector");
+    return -1;
+  }
+  return engine_->ReceivedRTPPacket(data, length);
+}
+
+int ChENetworkImpl::ReceivedRTCPPacket(const void* data, int length) {
+  if (!engine_->statistics().Initialized()) {
+    engine_->SetLastError(8026);
+    return -1;
+  }
+  if (length < 4) {
+    engine_->SetLastError(8032, kTraceError, "ReceivedRTCPPacket() invalid packet length");
+    return -1;
+  }
+  if (!data) {
+    engine_->SetLastError(8005, kTraceError, "ReceivedRTCPPacket() invalid data vector");
+    return -1;
+  }
+  engine_->UpdatePlayoutTimestamp(true);
   return 0;
 }
 
-int ChENetworkImpl::DeRegisterChETransport() {
-  std::lock_guard<std::mutex> lock(transport_lock_);
-  if (!che_transport_)
-    Trace::Add(kTraceWarning, kTraceVoice, -1,
-               "DeRegisterChETransport() external transport already disabled");
-  che_transport_ = nullptr;
-  return 0;
+int ChENetworkImpl::ReceivedRawPacket(unsigned int uid, const unsigned char* data, int length,
+                                      int payloadType, unsigned int timestamp,
+                                      unsigned short sequence) {
+  if (!engine_->statistics().Initialized()) {
+    engine_->SetLastError(8026);
+    return -1;
+  }
+  if (length < 3) {
+    engine_->SetLastError(8032, kTraceError, "ReceivedRawPacket() invalid packet length");
+    return -1;
+  }
+  if (!data) {
+    engine_->SetLastError(8005, kTraceError, "ReceivedRawPacket() invalid data vector");
+    return -1;
+  }
+  // The packet length is 16-bit on the engine's side; a longer buffer is
+  // read only up to that.
+  const uint16_t length16 = length > 0xffff ? 0xffff : static_cast<uint16_t>(length);
+  return engine_->ReceivedRawPacket(uid, data, length16, static_cast<uint8_t>(payloadType),
+                                    timestamp, sequence);
 }
 
 int VoEVideoSyncImpl::SetAudioBitrateControl(int, int) {
@@ -918,7 +1127,7 @@ AudioEngineImpl::AudioEngineImpl(const Config* config, Config* owned)
       ChEAudioProcessingImpl(this),
       ChECodecImpl(this),
       ChEHardwareImpl(this),
-      ChENetworkImpl(this),
+      ChENetworkImpl(static_cast<ChEBaseImpl*>(this)),
       ChEVolumeControlImpl(this),
       VoEVideoSyncImpl(this),
       owned_config_(owned) {}

@@ -3,6 +3,7 @@
 // further sub-interfaces, reference counted across all seven.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -98,8 +99,6 @@ class ChEBaseImpl : public EngineSharedData,
   void FlushFrameQueues() override {}
   int ResetSendEncoder() override { return acm_ ? 0 : -1; }
   void SetAudioFallback(bool) override {}
-  int SetAudioRouting(int) override { return -1; }
-  int SetDtxMode(int) override { return -1; }
   int SetDualChannelProcessing(bool enable) override;
   int SetMultiFrameInterleave(int frames, int interleave) override;
   int GetMultiFrameInterleaveStatus(int& frames, int& interleave) override;
@@ -117,9 +116,11 @@ class ChEBaseImpl : public EngineSharedData,
   int StopNearendRecording() override { return 0; }
   int StopFarendRecording() override { return 0; }
   int SetMuteOutput(bool) override { return 0; }
-  int SetDejitterMaximumPlayoutDelay(unsigned int, int) override { return -1; }
-  int SetDejitterMinimumPlayoutDelay(unsigned int, int) override { return -1; }
-  int SetExternalJitterInfo(unsigned int, int, bool) override { return -1; }
+  int SetAudioRouting(int routing) override;
+  int SetDtxMode(int mode) override;
+  int SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
+  int SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
+  int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override;
   int SetRemoteUserMute(unsigned int, bool) override { return -1; }
   int FlushUserJitterBuffer(unsigned int) override { return -1; }
   int GetPlayoutTimestamp(unsigned int, unsigned int&) override { return -1; }
@@ -187,6 +188,18 @@ class ChEBaseImpl : public EngineSharedData,
   int SendRTCPPacket(int channel, const void* data, int length) override;
   int RegisterExternalTransport(RtpTransport* transport);
   int DeRegisterExternalTransport();
+  int RegisterChETransport(ChETransport* transport);
+  int DeRegisterChETransport();
+
+  // Receive entries behind the network sub-interface's checks. Raw packets
+  // are the engine's own audio payload format; outside StartReceive and
+  // StopReceive they are ignored (0).
+  int ReceivedRTPPacket(const void* data, int length);
+  int ReceivedRawPacket(uint32_t uid, const uint8_t* data, uint16_t length, uint8_t payloadType,
+                        uint32_t timeStamp, uint16_t sequenceNumber);
+  // Refreshes the playout time stamp (from an RTCP packet when rtcp).
+  void UpdatePlayoutTimestamp(bool rtcp);
+  int rtcpPlayoutUpdates() const { return rtcp_playout_updates_.load(); }
 
   // EncodedPayloadCallback
   int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
@@ -203,6 +216,10 @@ class ChEBaseImpl : public EngineSharedData,
   int InitCoding();
   void TerminateInternal();
   bool RawFormatSupported(int sampleRate, bool mixed, int channels, int mode) const;
+  int FrameSizeOf(int payloadType);
+  // A mixer refusal of a receive setting: 10027 with the message (or just
+  // -1 without one).
+  int ReceiveSetting(int result, const char* failure);
   // 0, or -1 with the last error when the mixer refused.
   int MixerSwitch(int result, int error, const char* message);
 
@@ -221,7 +238,13 @@ class ChEBaseImpl : public EngineSharedData,
   bool send_frame_is_speech_ = true;
   bool sending_ = false;
   bool playing_ = false;
-  bool receiving_ = false;
+  std::atomic<bool> receiving_{false};
+  // Receive thread only: the last looked-up payload type and its frame size.
+  int last_payload_type_ = 255;
+  int last_frame_size_ = 640;
+  std::atomic<int> rtcp_playout_updates_{0};
+  std::mutex che_transport_lock_;
+  ChETransport* che_transport_ = nullptr;
   bool adm_registered_ = false;
   AudioLevel send_level_;
   std::vector<int16_t> loopback_;
@@ -299,19 +322,22 @@ class ChEHardwareImpl : public ChEHardware {
   int pullAudioFrameExtDevice(int, int, int, int, void*, long long*, int*) override { return -1; }
 };
 
+// Checks the packet arguments and hands everything to the engine object.
 class ChENetworkImpl : public ChENetwork {
  public:
-  explicit ChENetworkImpl(EngineSharedData*) {}
-  int ReceivedRawPacket(unsigned int, const unsigned char*, int, int, unsigned int,
-                        unsigned short) override {
-    return -1;
-  }
+  explicit ChENetworkImpl(ChEBaseImpl* engine);
+  ~ChENetworkImpl() override;
+  int SetExternalTransport(RtpTransport* transport) override;
+  int DeRegisterExternalTransport() override;
   int RegisterChETransport(ChETransport* transport) override;
   int DeRegisterChETransport() override;
+  int ReceivedRTPPacket(const void* data, int length) override;
+  int ReceivedRTCPPacket(const void* data, int length) override;
+  int ReceivedRawPacket(unsigned int uid, const unsigned char* data, int length, int payloadType,
+                        unsigned int timestamp, unsigned short sequence) override;
 
  protected:
-  std::mutex transport_lock_;
-  ChETransport* che_transport_ = nullptr;
+  ChEBaseImpl* engine_;
 };
 
 class ChEVolumeControlImpl : public ChEVolumeControl {
@@ -345,6 +371,13 @@ class AudioEngineImpl : public ChEBaseImpl,
   // at 0.
   int Release() override;
   int references() const { return ref_count_.Value(); }
+  // The engine's own entries; the network sub-interface's checked ones are
+  // reached through ChENetwork.
+  using ChEBaseImpl::DeRegisterChETransport;
+  using ChEBaseImpl::DeRegisterExternalTransport;
+  using ChEBaseImpl::ReceivedRawPacket;
+  using ChEBaseImpl::ReceivedRTPPacket;
+  using ChEBaseImpl::RegisterChETransport;
 
   // Sub-interfaces, each with one reference taken.
   ChEBase* base() override { return Take<ChEBase>(); }

@@ -91,6 +91,8 @@ class JitterStatisticsCallBack {
 };
 
 // The send side's packet output.
+class RtpTransport;
+
 class ChETransport {
  public:
   virtual int SendPacket(const unsigned char* data, int length, unsigned char codec,
@@ -318,11 +320,18 @@ class ChEHardware {
 
 class ChENetwork {
   TAVRO_CHE_INTERFACE(ChENetwork, network)
+  virtual int SetExternalTransport(RtpTransport* transport) = 0;
+  virtual int DeRegisterExternalTransport() = 0;
+  virtual int RegisterChETransport(ChETransport* transport) = 0;
+  virtual int DeRegisterChETransport() = 0;
+  // 12..1292 bytes.
+  virtual int ReceivedRTPPacket(const void* data, int length) = 0;
+  // At least 4 bytes.
+  virtual int ReceivedRTCPPacket(const void* data, int length) = 0;
+  // One engine audio packet of a remote user, at least 3 bytes.
   virtual int ReceivedRawPacket(unsigned int uid, const unsigned char* data, int length,
                                 int payloadType, unsigned int timestamp,
                                 unsigned short sequence) = 0;
-  virtual int RegisterChETransport(ChETransport* transport) = 0;
-  virtual int DeRegisterChETransport() = 0;
 };
 
 class VoEVideoSync {

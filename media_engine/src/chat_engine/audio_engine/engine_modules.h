@@ -190,6 +190,21 @@ class EngineOutputMixer {
   virtual int SetVolumeReport(int intervalMs, int smooth) = 0;
   virtual int SetRenderRawFormat(int sampleRate, int channels, int mode) = 0;
   virtual int SetRenderRawInterval(int samples) = 0;
+  // Receive side: the framing a user's sender reports (samples per packet,
+  // frames per packet, interleave depth) and one encoded frame for the user,
+  // whose player the mixer makes on the first frame. The push answers the
+  // player's result (negative on failure).
+  virtual void SetFraming(unsigned int uid, int frameSamples, int frames, int interleave) = 0;
+  virtual int PushPacket(unsigned int uid, const uint8_t* data, uint16_t length,
+                         uint8_t payloadType, uint32_t timeStamp, uint16_t sequenceNumber,
+                         uint8_t level, uint8_t flags) = 0;
+  // Receive settings: uid 0 for the delays means every user and the
+  // default for new ones. 0 or -1 each.
+  virtual int SetMaximumPlayoutDelay(unsigned int uid, int delayMs) = 0;
+  virtual int SetMinimumPlayoutDelay(unsigned int uid, int delayMs) = 0;
+  virtual int SetAudioRouting(int routing) = 0;
+  virtual int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) = 0;
+  virtual int SetDtxMode(int mode) = 0;
 };
 
 struct AudioEngineModuleCreators {

@@ -131,7 +131,7 @@ def emit_che(rows):
              '  // The int answer of an operation from now on.',
              '  void SetResult(const std::string& name, int value) { results_[name] = value; }', '']
     for ret, name, args in rows:
-        t = re.sub(r'\b(AgcConfig|CodecInst|ChETransport|AudioEngineObserver)\b',
+        t = re.sub(r'\b(AgcConfig|CodecInst|ChETransport|RtpTransport|AudioEngineObserver)\b',
                    r'TavroRTC::\1', types_only(args))
         body = 'log_->Add("che:%s");' % name
         if ret != 'void':

@@ -1,0 +1,134 @@
+#include "chat_engine/output_mixer/audio_player.h"
+
+#include <cmath>
+
+#include "ICMFile.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/parameter_access.h"
+#include "modules/audio_coding/main/acm2/audio_coding_module.h"
+#include "modules/audio_coding/main/acm2/codec_inst.h"
+#include "modules/utility/interface/audio_frame.h"
+#include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/trace.h"
+
+namespace TavroRTC {
+
+namespace {
+constexpr int64_t kExpiryMs = 15000;
+constexpr int64_t kNewAvSyncExpiryMs = 1000;
+}  // namespace
+
+AudioPlayer::AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid,
+                         ICMFileObserver* fileObserver, Clock* clock)
+    : context_(context),
+      uid_(uid),
+      clock_(clock ? clock : Clock::SystemClockInstance()),
+      acm_(AudioCodingModule::Create(context, static_cast<int>(uid), clock_)) {
+  bool value = false;
+  new_avsync_ = context_ &&
+                tavro::media::readBoolParameter(context_->parameters,
+                                                "che.audio.new_avsync_method", &value) &&
+                value;
+  acm_->InitializeReceiver();
+  file_ = fileObserver ? fileObserver->GetICMFileObject(uid) : nullptr;
+  acm_->SetAudioFileCallback(file_);
+  if (file_) file_->startAudioRecord();
+}
+
+AudioPlayer::~AudioPlayer() {
+  acm_.reset();
+  if (file_) file_->stopAudioRecord();
+}
+
+int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloadType,
+                            uint32_t timeStamp, uint16_t sequenceNumber, uint8_t flags) {
+  CodecInst current{-1, "", 0, 0, 0, 0};
+  const bool haveCurrent = acm_->GetReceiveCodec(&current) == 0;
+  if (new_avsync_ && !parity_known_) {
+    parity_known_ = true;
+    acm_->SetAvSyncFlag(static_cast<uint8_t>(timeStamp & 1));
+  }
+  last_packet_ms_ = clock_->TimeInMilliseconds();
+  received_ = true;
+  int codecType = payloadType & 0x7f;
+  if (codecType == 127 && length > 0) codecType = data[0] & 0x7f;
+  if (!haveCurrent || current.payload_type != codecType) {
+    const int count = AudioCodingModule::NumberOfCodecs();
+    bool registered = false;
+    for (int i = 0; i < count && !registered; ++i) {
+      CodecInst codec;
+      if (AudioCodingModule::Codec(i, &codec) != 0 || codec.payload_type != codecType) continue;
+      if (acm_->RegisterReceiveCodec(codec) != 0) return -1;
+      registered = true;
+    }
+    if (!registered) return -1;
+  }
+  if (acm_->IncomingAudioPayload(data, length, payloadType, timeStamp, sequenceNumber, flags) !=
+      0) {
+    Trace::Add(kTraceWarning, kTraceVoice, static_cast<int>(uid_),
+               "AudioPlayer::PushPacket unable to push packet to the ACM");
+    return -1;
+  }
+  return 0;
+}
+
+int AudioPlayer::GetAudioFrame(AudioFrame* frame) {
+  int carried = 0;
+  bool first = false;
+  const int result = acm_->PullAudio10Ms(frame->sample_rate_hz_, frame, carried, first);
+  if (1.0f - gain_ > 0.01f && (frame->num_channels_ == 1 || frame->num_channels_ == 2)) {
+    const int n = frame->samples_per_channel_ * frame->num_channels_;
+    for (int i = 0; i < n; ++i)
+      frame->data_[i] = static_cast<int16_t>(static_cast<float>(frame->data_[i]) * gain_);
+  }
+  return result;
+}
+
+float AudioPlayer::LevelAmplitude() const { return std::exp((level_ - 1) / 93.8f); }
+
+void AudioPlayer::SetGain(int volume) {
+  float g = static_cast<float>(volume) / 100.0f;
+  gain_ = g < 0.0f ? 0.0f : g > 1.0f ? 1.0f : g;
+}
+
+bool AudioPlayer::SetFraming(int frameSamples, int frames, int interleave) {
+  if (frameSamples == frame_samples_ && frames == frames_ && interleave == interleave_)
+    return false;
+  frame_samples_ = frameSamples;
+  frames_ = frames;
+  interleave_ = interleave;
+  acm_->SetDelayParameters(frameSamples, frames, interleave);
+  return true;
+}
+
+bool AudioPlayer::Expired() const {
+  return clock_->TimeInMilliseconds() - last_packet_ms_ >
+         (new_avsync_ ? kNewAvSyncExpiryMs : kExpiryMs);
+}
+
+int AudioPlayer::SetMinimumPlayoutDelay(int ms) {
+  const int result = acm_->SetMinimumPlayoutDelay(ms);
+  if (result == 0) min_delay_ = ms;
+  return result;
+}
+
+int AudioPlayer::SetMaximumPlayoutDelay(int ms) {
+  const int result = acm_->SetMaximumPlayoutDelay(ms);
+  if (result == 0) max_delay_ = ms;
+  return result;
+}
+
+int AudioPlayer::SetInitialPlayoutDelay(int ms) { return acm_->SetInitialPlayoutDelay(ms); }
+int AudioPlayer::SetAudioRouting(int mode) { return acm_->SetAudioRouting(mode); }
+int AudioPlayer::SetExternalJitterInfo(int delayMs, bool flag) {
+  return acm_->SetExternalJitterInfo(delayMs, flag);
+}
+int AudioPlayer::GetPlayoutTimestamp(uint32_t* timestamp) {
+  return acm_->GetPlayoutTimestamp(timestamp);
+}
+int AudioPlayer::SetBweEnable(bool enable) { return acm_->SetBweEnable(enable); }
+int AudioPlayer::SetRecapFunctionEnable(bool enable) {
+  return acm_->SetRecapFunctionEnable(enable);
+}
+
+}  // namespace TavroRTC

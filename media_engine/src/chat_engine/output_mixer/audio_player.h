@@ -1,0 +1,89 @@
+// One remote user's receive object: owns that user's audio coding module
+// (jitter buffer and decoders), registers the user's file object of the
+// recorder for the decoded audio, and gives the output mixer the user's
+// 10 ms frames. The mixer's lock guards every call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace tavro {
+namespace media {
+struct MediaEngineContext;
+}
+}  // namespace tavro
+
+namespace TavroRTC {
+
+class AudioCodingModule;
+class AudioFrame;
+class Clock;
+class ICMFile;
+class ICMFileObserver;
+
+class AudioPlayer {
+ public:
+  // Asks the file observer (may be null) once for the user's file object
+  // and starts its audio recording.
+  AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid,
+              ICMFileObserver* fileObserver, Clock* clock);
+  // Destroys the coding module before the file object's recording stops, so
+  // no decoded audio reaches a stopped file.
+  ~AudioPlayer();
+
+  int PushPacket(const uint8_t* data, uint16_t length, uint8_t payloadType, uint32_t timeStamp,
+                 uint16_t sequenceNumber, uint8_t flags);
+  // 10 ms at the frame's sample rate.
+  int GetAudioFrame(AudioFrame* frame);
+
+  void SetLevel(uint8_t level) { level_ = level; }
+  uint8_t level() const { return level_; }
+  float LevelAmplitude() const;
+  // Volume 0..100 and above.
+  void SetGain(int volume);
+  float gain() const { return gain_; }
+  // True when the framing changed (and went to the coding module).
+  bool SetFraming(int frameSamples, int frames, int interleave);
+  bool Expired() const;
+  bool received() const { return received_; }
+
+  int SetMinimumPlayoutDelay(int ms);
+  int SetMaximumPlayoutDelay(int ms);
+  int SetInitialPlayoutDelay(int ms);
+  int SetAudioRouting(int mode);
+  // Kept for the player; the decoder side has no DTX switch of its own.
+  void SetDtxMode(int mode) { dtx_mode_ = mode; }
+  int dtxMode() const { return dtx_mode_; }
+  int minimumDelay() const { return min_delay_; }
+  int maximumDelay() const { return max_delay_; }
+  int SetExternalJitterInfo(int delayMs, bool flag);
+  int GetPlayoutTimestamp(uint32_t* timestamp);
+  int SetBweEnable(bool enable);
+  int SetRecapFunctionEnable(bool enable);
+
+  uint32_t uid() const { return uid_; }
+  ICMFile* file() const { return file_; }
+  AudioCodingModule* codingModule() const { return acm_.get(); }
+  int64_t lastPacketMs() const { return last_packet_ms_; }
+
+ private:
+  tavro::media::MediaEngineContext* context_;
+  const uint32_t uid_;
+  Clock* clock_;
+  std::unique_ptr<AudioCodingModule> acm_;
+  ICMFile* file_ = nullptr;
+  uint8_t level_ = 0;
+  float gain_ = 1.0f;
+  int64_t last_packet_ms_ = 0;
+  bool received_ = false;
+  bool parity_known_ = false;
+  int frame_samples_ = 0;
+  int frames_ = 1;
+  int interleave_ = 0;
+  bool new_avsync_ = false;
+  int dtx_mode_ = 0;
+  int min_delay_ = 0;
+  int max_delay_ = 10000;
+};
+
+}  // namespace TavroRTC

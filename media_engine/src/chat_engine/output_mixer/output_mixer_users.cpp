@@ -1,0 +1,181 @@
+#include "chat_engine/output_mixer/output_mixer_users.h"
+
+#include "chat_engine/audio_engine/engine_modules.h"
+
+namespace TavroRTC {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+OutputMixerUsers::OutputMixerUsers(PlayerFactory factory) : factory_(std::move(factory)) {}
+
+OutputMixerUsers::~OutputMixerUsers() {
+  Guard guard(lock_);
+  players_.clear();
+}
+
+void OutputMixerUsers::SetStateObserver(RemoteAudioStateObserver* observer) {
+  Guard guard(lock_);
+  observer_ = observer;
+}
+
+AudioPlayer* OutputMixerUsers::Find(uint32_t uid) {
+  auto it = players_.find(uid);
+  return it == players_.end() ? nullptr : it->second.get();
+}
+
+bool OutputMixerUsers::HasUser(uint32_t uid) {
+  Guard guard(lock_);
+  return Find(uid) != nullptr;
+}
+
+size_t OutputMixerUsers::size() {
+  Guard guard(lock_);
+  return players_.size();
+}
+
+int OutputMixerUsers::OnReceivedPacket(uint32_t uid, const uint8_t* data, uint16_t length,
+                                       uint8_t payloadType, uint32_t timeStamp,
+                                       uint16_t sequenceNumber, uint8_t level, uint8_t flags) {
+  Guard guard(lock_);
+  AudioPlayer* player = Find(uid);
+  if (!player) {
+    std::unique_ptr<AudioPlayer> made = factory_(uid);
+    if (!made) return -1;
+    made->SetMaximumPlayoutDelay(max_delay_);
+    made->SetMinimumPlayoutDelay(min_delay_);
+    made->SetAudioRouting(routing_);
+    made->SetDtxMode(dtx_mode_);
+    if (recap_enabled_) made->SetRecapFunctionEnable(true);
+    if (observer_) observer_->OnRemoteAudioStateChanged(uid, 0, 0);
+    player = made.get();
+    players_[uid] = std::move(made);
+  }
+  player->SetLevel(level);
+  return player->PushPacket(data, length, payloadType, timeStamp, sequenceNumber, flags);
+}
+
+int OutputMixerUsers::SetFraming(uint32_t uid, int frameSamples, int frames, int interleave) {
+  Guard guard(lock_);
+  AudioPlayer* player = Find(uid);
+  if (frameSamples >= 1 && player) player->SetFraming(frameSamples, frames, interleave);
+  return 0;
+}
+
+int OutputMixerUsers::SetMaximumPlayoutDelay(uint32_t uid, int delayMs) {
+  Guard guard(lock_);
+  if (uid != 0) {
+    AudioPlayer* player = Find(uid);
+    return player ? player->SetMaximumPlayoutDelay(delayMs) : -1;
+  }
+  max_delay_ = delayMs;
+  for (auto& p : players_) p.second->SetMaximumPlayoutDelay(delayMs);
+  return 0;
+}
+
+int OutputMixerUsers::SetMinimumPlayoutDelay(uint32_t uid, int delayMs) {
+  Guard guard(lock_);
+  if (uid != 0) {
+    AudioPlayer* player = Find(uid);
+    return player ? player->SetMinimumPlayoutDelay(delayMs) : -1;
+  }
+  min_delay_ = delayMs;
+  for (auto& p : players_) p.second->SetMinimumPlayoutDelay(delayMs);
+  return 0;
+}
+
+int OutputMixerUsers::SetInitialPlayoutDelay(uint32_t uid, int delayMs) {
+  Guard guard(lock_);
+  AudioPlayer* player = Find(uid);
+  return player ? player->SetInitialPlayoutDelay(delayMs) : -1;
+}
+
+int OutputMixerUsers::SetExternalJitterInfo(uint32_t uid, int delayMs, bool flag) {
+  Guard guard(lock_);
+  AudioPlayer* player = Find(uid);
+  return player ? player->SetExternalJitterInfo(delayMs, flag) : -1;
+}
+
+int OutputMixerUsers::GetPlayoutTimestamp(uint32_t uid, uint32_t& timestamp) {
+  Guard guard(lock_);
+  AudioPlayer* player = Find(uid);
+  return player ? player->GetPlayoutTimestamp(&timestamp) : -1;
+}
+
+int OutputMixerUsers::GetLastPacketTime(uint32_t uid, int64_t& ms) {
+  Guard guard(lock_);
+  AudioPlayer* player = Find(uid);
+  if (!player) return -1;
+  ms = player->lastPacketMs();
+  return 0;
+}
+
+int OutputMixerUsers::GetUserDelayValue(uint32_t uid, int& value) {
+  Guard guard(lock_);
+  if (!Find(uid)) return -1;
+  value = 0;
+  return 0;
+}
+
+int OutputMixerUsers::GetNTP(uint32_t uid, uint32_t& seconds, uint32_t& fractions) {
+  Guard guard(lock_);
+  if (!Find(uid)) return -1;
+  seconds = 0;
+  fractions = 0;
+  return 0;
+}
+
+int OutputMixerUsers::SetAudioRouting(int routing) {
+  Guard guard(lock_);
+  routing_ = routing;
+  for (auto& p : players_) p.second->SetAudioRouting(routing);
+  return 0;
+}
+
+int OutputMixerUsers::SetDtxMode(int mode) {
+  Guard guard(lock_);
+  dtx_mode_ = mode;
+  for (auto& p : players_) p.second->SetDtxMode(mode);
+  return 0;
+}
+
+int OutputMixerUsers::SetBweEnable(bool enable) {
+  Guard guard(lock_);
+  for (auto& p : players_)
+    if (!p.second->Expired()) p.second->SetBweEnable(enable);
+  return 0;
+}
+
+int OutputMixerUsers::SetRecapFunctionEnable(int intervalMs) {
+  Guard guard(lock_);
+  recap_enabled_ = intervalMs > 0;
+  recap_period_ = intervalMs / 10 == 0 ? 1 : intervalMs / 10;
+  if (recap_enabled_)
+    for (auto& p : players_)
+      if (!p.second->Expired()) p.second->SetRecapFunctionEnable(true);
+  return 0;
+}
+
+void OutputMixerUsers::SetUserPlayoutVolume(uint32_t uid, int volume) {
+  Guard guard(lock_);
+  if (AudioPlayer* player = Find(uid)) player->SetGain(volume);
+}
+
+void OutputMixerUsers::RemoveAllUsers() {
+  Guard guard(lock_);
+  players_.clear();
+}
+
+void OutputMixerUsers::RemoveExpired() {
+  Guard guard(lock_);
+  for (auto it = players_.begin(); it != players_.end();) {
+    if (!it->second->Expired()) {
+      ++it;
+      continue;
+    }
+    const uint32_t uid = it->first;
+    it = players_.erase(it);
+    if (observer_) observer_->OnRemoteAudioStateChanged(uid, 1, 0);
+  }
+}
+
+}  // namespace TavroRTC

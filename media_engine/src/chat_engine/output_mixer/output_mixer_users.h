@@ -1,0 +1,78 @@
+// The output mixer's user table: one player per remote user in ascending
+// uid order, created on the user's first packet with the defaults set so
+// far, and the per-user controls that reach a player by uid or all at once.
+// Every operation takes the table's lock; the playout step holds it too.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "chat_engine/output_mixer/audio_player.h"
+
+namespace TavroRTC {
+
+class RemoteAudioStateObserver;
+
+class OutputMixerUsers {
+ public:
+  using PlayerFactory = std::function<std::unique_ptr<AudioPlayer>(uint32_t uid)>;
+
+  explicit OutputMixerUsers(PlayerFactory factory);
+  ~OutputMixerUsers();
+
+  void SetStateObserver(RemoteAudioStateObserver* observer);
+
+  int OnReceivedPacket(uint32_t uid, const uint8_t* data, uint16_t length, uint8_t payloadType,
+                       uint32_t timeStamp, uint16_t sequenceNumber, uint8_t level, uint8_t flags);
+  int SetFraming(uint32_t uid, int frameSamples, int frames, int interleave);
+  // uid 0: every player and the default for new ones.
+  int SetMaximumPlayoutDelay(uint32_t uid, int delayMs);
+  int SetMinimumPlayoutDelay(uint32_t uid, int delayMs);
+  int SetInitialPlayoutDelay(uint32_t uid, int delayMs);
+  int SetExternalJitterInfo(uint32_t uid, int delayMs, bool flag);
+  int GetPlayoutTimestamp(uint32_t uid, uint32_t& timestamp);
+  int GetLastPacketTime(uint32_t uid, int64_t& ms);
+  // No source feeds these yet: 0.
+  int GetUserDelayValue(uint32_t uid, int& value);
+  int GetNTP(uint32_t uid, uint32_t& seconds, uint32_t& fractions);
+  int SetAudioRouting(int routing);
+  int SetDtxMode(int mode);
+  int SetBweEnable(bool enable);
+  int SetRecapFunctionEnable(int intervalMs);
+  void SetUserPlayoutVolume(uint32_t uid, int volume);
+  void RemoveAllUsers();
+  // Removes the players that timed out; the state observer hears of each.
+  void RemoveExpired();
+
+  // For the playout step: the lock and the players in ascending uid order.
+  std::recursive_mutex& lock() { return lock_; }
+  const std::map<uint32_t, std::unique_ptr<AudioPlayer>>& players() const { return players_; }
+  bool HasUser(uint32_t uid);
+  size_t size();
+
+  int defaultMaximumDelay() const { return max_delay_; }
+  int defaultMinimumDelay() const { return min_delay_; }
+  int defaultRouting() const { return routing_; }
+  int defaultDtxMode() const { return dtx_mode_; }
+  bool recapEnabled() const { return recap_enabled_; }
+  int recapPeriod() const { return recap_period_; }
+
+ private:
+  AudioPlayer* Find(uint32_t uid);
+
+  PlayerFactory factory_;
+  std::recursive_mutex lock_;
+  std::map<uint32_t, std::unique_ptr<AudioPlayer>> players_;
+  RemoteAudioStateObserver* observer_ = nullptr;
+  int max_delay_ = 10000;
+  int min_delay_ = 0;
+  int routing_ = 1;
+  int dtx_mode_ = 0;
+  bool recap_enabled_ = false;
+  int recap_period_ = 1;
+};
+
+}  // namespace TavroRTC

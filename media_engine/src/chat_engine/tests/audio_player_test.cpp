@@ -1,0 +1,154 @@
+// A remote user's player over the real audio coding module, fed with L16
+// packets and pulled every 10 ms of a simulated clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/output_mixer/audio_player.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/recording_file_object.h"
+#include "media_engine/test_signals.h"
+#include "modules/audio_coding/main/acm2/audio_coding_module.h"
+#include "modules/utility/interface/audio_frame.h"
+#include "rtc_sdk/src/base/config_engine.h"
+#include "system_wrappers/interface/clock.h"
+
+namespace TavroRTC {
+namespace {
+
+using tavro::me_test::RecordingFileObserver;
+
+constexpr uint8_t kL16Wb = 108;  // 16 kHz, 160 samples per packet
+constexpr int kRate = 16000;
+constexpr double kMinus12dB = 0.2511886;
+
+class AudioPlayerTest : public ::testing::Test {
+ protected:
+  AudioPlayerTest() : clock_(1000000) {
+    context_.parameters = &parameters_;
+    context_.owner = nullptr;
+    tone_ = tavro::me_test::ToS16(tavro::me_test::Tone(440, kRate, 160 * 400, kMinus12dB));
+  }
+  std::unique_ptr<AudioPlayer> Make(uint32_t uid) {
+    return std::unique_ptr<AudioPlayer>(new AudioPlayer(&context_, uid, &files_, &clock_));
+  }
+  int Push(AudioPlayer& player, int index) {
+    std::vector<uint8_t> payload(320);
+    for (int i = 0; i < 160; ++i) {
+      const uint16_t s = static_cast<uint16_t>(tone_[static_cast<size_t>(index * 160 + i)]);
+      payload[2 * i] = static_cast<uint8_t>(s >> 8);
+      payload[2 * i + 1] = static_cast<uint8_t>(s & 0xff);
+    }
+    return player.PushPacket(payload.data(), 320, kL16Wb,
+                             5000 + static_cast<uint32_t>(index) * 160,
+                             static_cast<uint16_t>(index), 0);
+  }
+  // Pushes and pulls `steps` 10 ms steps; returns what was played.
+  std::vector<int16_t> Run(AudioPlayer& player, int steps) {
+    std::vector<int16_t> played;
+    AudioFrame frame;
+    for (int i = 0; i < steps; ++i) {
+      EXPECT_EQ(0, Push(player, next_++));
+      frame.sample_rate_hz_ = kRate;
+      player.GetAudioFrame(&frame);
+      played.insert(played.end(), frame.data_,
+                    frame.data_ + frame.samples_per_channel_ * frame.num_channels_);
+      clock_.AdvanceMs(10);
+    }
+    return played;
+  }
+  double LevelDb(const std::vector<int16_t>& played) {
+    const auto s = tavro::me_test::FromS16(played);
+    return tavro::me_test::ToDb(tavro::me_test::SingleBinLevel(s, 440, kRate, s.size() / 2));
+  }
+
+  SimulatedClock clock_;
+  tavro::base::ConfigEngine registry_;
+  tavro::media::MediaEngineParameterCollection parameters_{&registry_};
+  tavro::media::MediaEngineContext context_;
+  RecordingFileObserver files_;
+  std::vector<int16_t> tone_;
+  int next_ = 0;
+};
+
+TEST_F(AudioPlayerTest, AsksForItsUsersFileOnceAndStopsItAfterTheCodingModuleIsGone) {
+  auto player = Make(7);
+  EXPECT_EQ(1, files_.asked(7));
+  EXPECT_EQ(0, files_.asked(0));
+  auto* file = files_.file(7);
+  ASSERT_NE(nullptr, file);
+  EXPECT_EQ(std::vector<std::string>{"startAudioRecord"}, file->events);
+  bool acmGoneAtStop = false;
+  AudioPlayer* raw = player.get();
+  file->on_stop_audio = [&] { acmGoneAtStop = raw->codingModule() == nullptr; };
+  player.reset();
+  EXPECT_TRUE(acmGoneAtStop);
+  EXPECT_EQ((std::vector<std::string>{"startAudioRecord", "stopAudioRecord"}), file->events);
+}
+
+TEST_F(AudioPlayerTest, DecodedAudioReachesTheFileAndThePullAtItsLevel) {
+  auto player = Make(3);
+  const auto played = Run(*player, 200);
+  EXPECT_NEAR(-12.0, LevelDb(played), 1.0);
+  auto* file = files_.file(3);
+  EXPECT_GE(file->decode_calls, 180) << "one decoded block per pull once playing";
+  EXPECT_LE(file->decode_calls, 200);
+}
+
+TEST_F(AudioPlayerTest, VolumeScalesPlayoutAndIsLimitedToUnity) {
+  struct Row {
+    int volume;
+    float gain;
+    double db;
+  };
+  for (const Row& row : {Row{150, 1.0f, -12.0}, Row{100, 1.0f, -12.0}, Row{50, 0.5f, -18.0},
+                         Row{-5, 0.0f, -200.0}}) {
+    SCOPED_TRACE(row.volume);
+    auto player = Make(3);
+    player->SetGain(row.volume);
+    EXPECT_FLOAT_EQ(row.gain, player->gain());
+    const double db = LevelDb(Run(*player, 100));
+    if (row.gain > 0) {
+      EXPECT_NEAR(row.db, db, 1.0);
+    } else {
+      EXPECT_LT(db, -80.0);
+    }
+  }
+}
+
+TEST_F(AudioPlayerTest, UnknownPayloadTypesAreRefused) {
+  auto player = Make(3);
+  const uint8_t data[4] = {1, 2, 3, 4};
+  EXPECT_EQ(-1, player->PushPacket(data, 4, 55, 0, 0, 0));
+}
+
+TEST_F(AudioPlayerTest, ExpiresAfterFifteenSecondsOrOneWithTheNewAvSyncMethod) {
+  struct Row {
+    bool newMethod;
+    int64_t limitMs;
+  };
+  for (const Row& row : {Row{false, 15000}, Row{true, 1000}}) {
+    SCOPED_TRACE(row.newMethod);
+    parameters_.writeBool("che.audio.new_avsync_method", row.newMethod);
+    auto player = Make(3);
+    ASSERT_EQ(0, Push(*player, 0));
+    clock_.AdvanceMs(row.limitMs);
+    EXPECT_FALSE(player->Expired());
+    clock_.AdvanceMs(1);
+    EXPECT_TRUE(player->Expired());
+  }
+}
+
+TEST_F(AudioPlayerTest, LevelByteBecomesTheMixWeight) {
+  auto player = Make(3);
+  player->SetLevel(1);
+  EXPECT_FLOAT_EQ(1.0f, player->LevelAmplitude());
+  player->SetLevel(95);
+  EXPECT_NEAR(std::exp(94 / 93.8), player->LevelAmplitude(), 1e-4);
+}
+
+}  // namespace
+}  // namespace TavroRTC

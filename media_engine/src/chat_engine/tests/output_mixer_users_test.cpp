@@ -1,0 +1,158 @@
+// The user table over real players and coding modules: creation on the
+// first packet with the defaults set before, per-user controls, unknown
+// users, expiry and removal.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chat_engine/audio_engine/engine_modules.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/output_mixer/output_mixer_users.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/recording_file_object.h"
+#include "rtc_sdk/src/base/config_engine.h"
+#include "system_wrappers/interface/clock.h"
+
+namespace TavroRTC {
+namespace {
+
+constexpr uint8_t kL16Wb = 108;
+
+struct StateLog : RemoteAudioStateObserver {
+  void OnRemoteAudioStateChanged(unsigned int uid, int state, int) override {
+    changes.emplace_back(uid, state);
+  }
+  std::vector<std::pair<unsigned int, int>> changes;
+};
+
+class OutputMixerUsersTest : public ::testing::Test {
+ protected:
+  OutputMixerUsersTest()
+      : clock_(1000000), users_([this](uint32_t uid) {
+          return std::unique_ptr<AudioPlayer>(new AudioPlayer(&context_, uid, &files_, &clock_));
+        }) {
+    context_.parameters = &parameters_;
+    context_.owner = nullptr;
+    users_.SetStateObserver(&states_);
+  }
+  int Packet(uint32_t uid, uint8_t level = 40) {
+    std::vector<uint8_t> payload(320, 0);
+    return users_.OnReceivedPacket(uid, payload.data(), 320, kL16Wb, ts_ += 160, seq_++, level, 0);
+  }
+
+  SimulatedClock clock_;
+  tavro::base::ConfigEngine registry_;
+  tavro::media::MediaEngineParameterCollection parameters_{&registry_};
+  tavro::media::MediaEngineContext context_;
+  tavro::me_test::RecordingFileObserver files_;
+  StateLog states_;
+  OutputMixerUsers users_;
+  uint32_t ts_ = 0;
+  uint16_t seq_ = 0;
+};
+
+TEST_F(OutputMixerUsersTest, NewPlayersTakeTheDefaultsAndAreKeptInUidOrder) {
+  EXPECT_EQ(0, users_.SetMinimumPlayoutDelay(0, 300));
+  EXPECT_EQ(0, users_.SetAudioRouting(2));
+  EXPECT_EQ(0, users_.SetDtxMode(1));
+  EXPECT_EQ(0, Packet(7, 50));
+  EXPECT_EQ(0, Packet(3));
+  EXPECT_EQ(0, Packet(7));
+
+  std::vector<uint32_t> order;
+  for (const auto& p : users_.players()) order.push_back(p.first);
+  EXPECT_EQ((std::vector<uint32_t>{3, 7}), order);
+  const AudioPlayer& seven = *users_.players().at(7);
+  EXPECT_EQ(300, seven.minimumDelay());
+  EXPECT_EQ(10000, seven.maximumDelay());
+  EXPECT_EQ(1, seven.dtxMode());
+  EXPECT_EQ(40, seven.level()) << "every packet stores its level byte";
+  EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{7, 0}, {3, 0}}), states_.changes);
+  EXPECT_EQ(1, files_.asked(7));
+
+  EXPECT_EQ(0, users_.SetMinimumPlayoutDelay(7, 120));
+  EXPECT_EQ(120, users_.players().at(7)->minimumDelay());
+  EXPECT_EQ(300, users_.players().at(3)->minimumDelay());
+  EXPECT_EQ(300, users_.defaultMinimumDelay());
+}
+
+TEST_F(OutputMixerUsersTest, OperationsOnAUserWithoutPacketsFailAndCreateNothing) {
+  ASSERT_EQ(0, Packet(3));
+  uint32_t timestamp = 0;
+  int64_t last = 0;
+  int value = 0;
+  uint32_t s = 0, f = 0;
+  const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+      {"maximum delay", [&] { return users_.SetMaximumPlayoutDelay(9, 500); }},
+      {"minimum delay", [&] { return users_.SetMinimumPlayoutDelay(9, 50); }},
+      {"initial delay", [&] { return users_.SetInitialPlayoutDelay(9, 50); }},
+      {"jitter info", [&] { return users_.SetExternalJitterInfo(9, 50, true); }},
+      {"playout timestamp", [&] { return users_.GetPlayoutTimestamp(9, timestamp); }},
+      {"last packet", [&] { return users_.GetLastPacketTime(9, last); }},
+      {"user delay", [&] { return users_.GetUserDelayValue(9, value); }},
+      {"ntp", [&] { return users_.GetNTP(9, s, f); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(-1, c.second());
+  }
+  users_.SetUserPlayoutVolume(9, 50);
+  EXPECT_EQ(0, users_.SetFraming(9, 480, 1, 0));
+  EXPECT_EQ(1u, users_.size());
+  EXPECT_FALSE(users_.HasUser(9));
+  EXPECT_EQ(0, files_.asked(9));
+
+  EXPECT_EQ(0, users_.GetUserDelayValue(3, value));
+  EXPECT_EQ(0, value);
+  EXPECT_EQ(0, users_.GetLastPacketTime(3, last));
+  EXPECT_EQ(clock_.TimeInMilliseconds(), last);
+}
+
+TEST_F(OutputMixerUsersTest, PlayoutVolumeIsLimitedToUnity) {
+  ASSERT_EQ(0, Packet(3));
+  for (auto row : {std::make_pair(150, 1.0f), std::make_pair(100, 1.0f),
+                   std::make_pair(30, 0.3f)}) {
+    users_.SetUserPlayoutVolume(3, row.first);
+    EXPECT_FLOAT_EQ(row.second, users_.players().at(3)->gain()) << row.first;
+  }
+}
+
+TEST_F(OutputMixerUsersTest, SilentUsersAreRemovedWithANoticeAndRemovalStopsTheirFiles) {
+  ASSERT_EQ(0, Packet(3));
+  clock_.AdvanceMs(10000);
+  ASSERT_EQ(0, Packet(7));
+  states_.changes.clear();
+  clock_.AdvanceMs(5001);
+  users_.RemoveExpired();
+  EXPECT_FALSE(users_.HasUser(3));
+  EXPECT_TRUE(users_.HasUser(7));
+  EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{3, 1}}), states_.changes);
+  EXPECT_EQ((std::vector<std::string>{"startAudioRecord", "stopAudioRecord"}),
+            files_.file(3)->events);
+
+  users_.RemoveAllUsers();
+  EXPECT_EQ(0u, users_.size());
+  EXPECT_EQ((std::vector<std::string>{"startAudioRecord", "stopAudioRecord"}),
+            files_.file(7)->events);
+}
+
+TEST_F(OutputMixerUsersTest, RecapSwitchAndPeriodFollowTheInterval) {
+  struct Row {
+    int interval;
+    bool on;
+    int period;
+  };
+  for (const Row& row : {Row{0, false, 1}, Row{5, true, 1}, Row{200, true, 20}}) {
+    SCOPED_TRACE(row.interval);
+    EXPECT_EQ(0, users_.SetRecapFunctionEnable(row.interval));
+    EXPECT_EQ(row.on, users_.recapEnabled());
+    EXPECT_EQ(row.period, users_.recapPeriod());
+  }
+}
+
+}  // namespace
+}  // namespace TavroRTC

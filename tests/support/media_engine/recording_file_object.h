@@ -1,0 +1,99 @@
+// The media engine kit's recorder file objects: one per uid, each recording
+// its start/stop calls and the decoded audio it was handed; the observer
+// counts how often each uid's object was asked for. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ICMFile.h"
+
+namespace tavro {
+namespace me_test {
+
+class RecordingFileObject : public TavroRTC::ICMFile {
+ public:
+  int onDecodeVideo(unsigned int, unsigned char, unsigned char*, unsigned int,
+                    TavroRTC::VFrameInfo) override {
+    return 0;
+  }
+  int onEncodeVideo(unsigned int, unsigned char, unsigned char*, unsigned int,
+                    TavroRTC::VFrameInfo) override {
+    return 0;
+  }
+  int onDecodeVideoSEI(const char*, int) override { return 0; }
+  int onDecodeAudio(unsigned int, unsigned char, unsigned int channels, unsigned char* pcm,
+                    unsigned int length, int) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++decode_calls;
+    last_channels = channels;
+    const size_t at = audio.size();
+    audio.resize(at + length / 2);
+    if (length >= 2) std::memcpy(audio.data() + at, pcm, length / 2 * 2);
+    return 0;
+  }
+  int onEncodeAudio(unsigned int, unsigned char, unsigned int, unsigned char*,
+                    unsigned int) override {
+    return 0;
+  }
+  int startAudioRecord() override { return Event("startAudioRecord"); }
+  int startVideoRecord() override { return Event("startVideoRecord"); }
+  int stopAudioRecord() override {
+    if (on_stop_audio) on_stop_audio();
+    return Event("stopAudioRecord");
+  }
+  int stopVideoRecord() override { return Event("stopVideoRecord"); }
+  int setVideoRotation(int) override { return 0; }
+
+  std::mutex mutex;
+  std::vector<std::string> events;
+  int decode_calls = 0;
+  unsigned int last_channels = 0;
+  std::vector<int16_t> audio;
+  // Runs inside stopAudioRecord, before it is recorded.
+  std::function<void()> on_stop_audio;
+
+ private:
+  int Event(const char* name) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(name);
+    return 0;
+  }
+};
+
+class RecordingFileObserver : public TavroRTC::ICMFileObserver {
+ public:
+  TavroRTC::ICMFile* GetICMFileObject(unsigned int uid) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++asked_[uid];
+    auto& file = files_[uid];
+    if (!file) file.reset(new RecordingFileObject());
+    return file.get();
+  }
+  int InsertRawAudioPacket(unsigned int, const unsigned char*, unsigned short, int, unsigned int,
+                           unsigned short) override {
+    return 0;
+  }
+  int asked(unsigned int uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return asked_[uid];
+  }
+  RecordingFileObject* file(unsigned int uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return files_[uid].get();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<unsigned int, int> asked_;
+  std::map<unsigned int, std::unique_ptr<RecordingFileObject>> files_;
+};
+
+}  // namespace me_test
+}  // namespace tavro
