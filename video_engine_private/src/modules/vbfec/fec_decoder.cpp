@@ -5,21 +5,108 @@
 
 #include "modules/vbfec/fec_rtp.h"
 #include "modules/vbfec/rs_coder.h"
+#include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/thread_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
 
-FecDecoder::FecDecoder(uint32_t uid, Clock* clock)
+FecDecoder::FecDecoder(uint32_t uid, int engine_mode, Clock* clock)
     : uid_(uid),
+      engine_mode_(engine_mode),
       clock_(clock ? clock : Clock::SystemClockInstance()),
-      slots_(new uint8_t[kFecMaxPackets * kSlotBytes]),
-      output_(new uint8_t[kOutputBytes]) {
+      event_(EventWrapper::Create()) {
   FEC_RTP_init();
   Reset();
+  if (engine_mode_ == 1) return;
+  slots_.reset(new uint8_t[kFecMaxPackets * kSlotBytes]);
+  output_.reset(new uint8_t[kOutputBytes]);
+  thread_.reset(ThreadWrapper::CreateThread([this] { return DecodeThreadProcess(); },
+                                            kHighestPriority, "videoDecodeThread"));
+  if (!thread_) {
+    Trace::Add(kTraceError, kTraceVideo, -1, "Could not create video decode thread");
+    return;
+  }
+  unsigned int id = 0;
+  if (!thread_->Start(id)) {
+    Trace::Add(kTraceError, kTraceVideo, -1, "Could not START video decode thread");
+    thread_.reset();
+  }
 }
 
-FecDecoder::~FecDecoder() = default;
+FecDecoder::~FecDecoder() { StopDecodeThread(); }
+
+int FecDecoder::StopDecodeThread() {
+  if (!thread_) return 1;
+  thread_->ClearAlive();
+  if (event_) event_->Set();
+  if (!thread_->Stop()) {
+    Trace::Add(kTraceError, kTraceVideo, -1, "Could not STOP video decode thread");
+    return 0;
+  }
+  thread_.reset();
+  return 1;
+}
+
+void FecDecoder::SetUnpacker(FecFrameSink* sink) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  sink_ = sink;
+}
+
+int FecDecoder::SetMinimumDelayMs(int ms) {
+  if (ms < 0) return -1;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  minimum_delay_ticks_ = static_cast<uint32_t>(ms) * 90;
+  return 0;
+}
+
+int FecDecoder::MinimumDelayMs() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return static_cast<int>(minimum_delay_ticks_ / 90);
+}
+
+bool FecDecoder::DecodeThreadProcess() {
+  if (thread_ && event_ && event_->Wait(10) == kEventError) return false;
+  Frame frame;
+  FecFrameSink* sink = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!sink_ || !output_) return true;
+    sink = sink_;
+    if (GetNextFrame() == 1) last_output_ms_ = clock_->TimeInMilliseconds();
+    if (ready_.empty()) return true;
+    const uint32_t span = ready_.back().timestamp - last_delivered_timestamp_;
+    if (span < minimum_delay_ticks_) {
+      const int64_t now = clock_->TimeInMilliseconds();
+      if (hold_start_ms_ < 0) hold_start_ms_ = now;
+      if (static_cast<int>(ready_.size()) <= kMaxHeldFrames && now - hold_start_ms_ <= kMaxHoldMs) {
+        return true;
+      }
+    }
+    frame = std::move(ready_.front());
+    ready_.pop_front();
+    hold_start_ms_ = -1;
+    last_delivered_timestamp_ = frame.timestamp;
+  }
+  // Restoration and delivery run outside the lock; only this thread uses the
+  // slot and output buffers.
+  const int length = RestoreFrame(frame, output_.get(), slots_.get());
+  if (length <= 0) return true;
+  TavroRtcRTPHeader header;
+  header.header.markerBit = true;
+  header.header.payloadType = payload_kind();
+  header.header.timestamp = frame.timestamp;
+  header.type.Video.codec = payload_kind() == 100 ? kRtpVideoVp8 : kRtpVideoH264;
+  if (header.type.Video.codec == kRtpVideoH264) {
+    header.type.Video.codecHeader.H26x.frame_number = static_cast<uint32_t>(frame.frame_number);
+  }
+  header.frameNumber = static_cast<uint32_t>(frame.frame_number);
+  header.completeTimeMs = frame.complete_ms;
+  sink->HandleFecFrame(uid_, output_.get(), length, header, frame.stream_mode);
+  return true;
+}
 
 void FecDecoder::Reset() {
   std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -31,6 +118,8 @@ void FecDecoder::ResetLocked() {
   last_output_ms_ = -1;
   gap_wait_ = false;
   gap_wait_start_ms_ = 0;
+  last_delivered_timestamp_ = 0;
+  hold_start_ms_ = -1;
   assembly_.clear();
   ready_.clear();
 }
@@ -39,7 +128,10 @@ int FecDecoder::IncomingPacket(const FecPacketRecord& record) {
   std::lock_guard<std::recursive_mutex> lock(lock_);
   fec_present_ = false;
   const int result = InsertPacket(record);
-  if (result == 1) last_output_ms_ = clock_->TimeInMilliseconds();
+  if (result == 1) {
+    last_output_ms_ = clock_->TimeInMilliseconds();
+    if (event_) event_->Set();
+  }
   return result;
 }
 
@@ -86,6 +178,7 @@ int FecDecoder::InsertPacket(const FecPacketRecord& record) {
     frame.m = m;
     frame.key_frame = record.frame_type == 0;
     frame.tag = payload_type & 0x03;
+    frame.stream_mode = stream_mode_flag_;
     it = assembly_.insert(it, std::move(frame));
   } else {
     for (const ReceivedPacket& p : it->packets) {
@@ -155,17 +248,18 @@ int FecDecoder::RestoreReadyFrame(std::vector<uint8_t>* out, uint32_t* frame_num
     frame = std::move(ready_.front());
     ready_.pop_front();
   }
-  // The slot and output buffers serve only this call's thread.
-  const int length = RestoreFrame(frame, output_.get());
+  std::vector<uint8_t> restored(kOutputBytes);
+  std::vector<uint8_t> slots(static_cast<size_t>(kFecMaxPackets) * kSlotBytes);
+  const int length = RestoreFrame(frame, restored.data(), slots.data());
   if (length <= 0) return -1;
-  out->assign(output_.get(), output_.get() + length);
+  out->assign(restored.begin(), restored.begin() + length);
   if (frame_number) *frame_number = static_cast<uint32_t>(frame.frame_number);
   if (timestamp) *timestamp = frame.timestamp;
   return length;
 }
 
-int FecDecoder::RestoreFrame(const Frame& frame, uint8_t* output) {
-  if (frame.packets.empty()) return -1;
+int FecDecoder::RestoreFrame(const Frame& frame, uint8_t* output, uint8_t* slots) {
+  if (frame.packets.empty() || !output || !slots) return -1;
   const int length = static_cast<int>(frame.packets.front().bytes.size());
   if (length <= kFecHeaderLength) return -1;
   for (const ReceivedPacket& p : frame.packets) {
@@ -183,10 +277,10 @@ int FecDecoder::RestoreFrame(const Frame& frame, uint8_t* output) {
   }
   // Compact positions: sources 0..k-1, parity k..k+m-1.
   const int n = frame.k + frame.m;
-  std::memset(slots_.get(), 0, static_cast<size_t>(kFecMaxPackets) * kSlotBytes);
+  std::memset(slots, 0, static_cast<size_t>(kFecMaxPackets) * kSlotBytes);
   std::vector<bool> present(n, false);
   for (const ReceivedPacket& p : frame.packets) {
-    std::memcpy(slots_.get() + p.index * kSlotBytes, p.bytes.data() + kFecHeaderLength, chunk);
+    std::memcpy(slots + p.index * kSlotBytes, p.bytes.data() + kFecHeaderLength, chunk);
     present[p.index] = true;
   }
   std::vector<int> erasures;
@@ -196,15 +290,15 @@ int FecDecoder::RestoreFrame(const Frame& frame, uint8_t* output) {
   if (static_cast<int>(erasures.size()) > frame.m) return -1;
   std::vector<uint8_t> word(n);
   for (int column = 0; column < chunk; ++column) {
-    for (int i = 0; i < n; ++i) word[i] = slots_[i * kSlotBytes + column];
+    for (int i = 0; i < n; ++i) word[i] = slots[i * kSlotBytes + column];
     if (rs_decode_with_erasures(word.data(), erasures.data(), static_cast<int>(erasures.size()),
                                 frame.k, frame.m) < 0) {
       return -1;
     }
-    for (int i = 0; i < frame.k; ++i) slots_[i * kSlotBytes + column] = word[i];
+    for (int i = 0; i < frame.k; ++i) slots[i * kSlotBytes + column] = word[i];
   }
   for (int i = 0; i < frame.k; ++i) {
-    std::memcpy(output + i * chunk, slots_.get() + i * kSlotBytes, chunk);
+    std::memcpy(output + i * chunk, slots + i * kSlotBytes, chunk);
   }
   return frame.k * chunk;
 }
