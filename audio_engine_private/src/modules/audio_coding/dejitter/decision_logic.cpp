@@ -52,6 +52,7 @@ void DecisionLogic::Reset() {
   prev_time_scale_ = false;
   timescale_hold_off_ = 0;
   num_consecutive_expands_ = 0;
+  decoder_concealed_samples_ = 0;
   expand_decision_count_ = 0;
 }
 
@@ -113,6 +114,7 @@ Operations DecisionLogic::GetDecision(const SyncBuffer& sync_buffer, const Expan
 
 void DecisionLogic::ExpandDecision(Operations operation) {
   num_consecutive_expands_ = operation == kExpand ? num_consecutive_expands_ + 1 : 0;
+  if (operation != kExpand) decoder_concealed_samples_ = 0;
 }
 
 void DecisionLogic::FilterBufferLevel(int buffer_size_samples, Modes prev_mode) {

@@ -48,6 +48,11 @@ class DecisionLogic {
 
   virtual void ExpandDecision(Operations operation);
 
+  // A decoder's own concealment makes a whole frame per expand, more than the
+  // one block per expand that the keep-expanding test counts otherwise.
+  void AddDecoderConcealedSamples(int samples) { decoder_concealed_samples_ += samples; }
+  int decoder_concealed_samples() const { return decoder_concealed_samples_; }
+
   void FilterBufferLevel(int buffer_size_samples, Modes prev_mode);
 
   int cng_state() const { return cng_state_; }
@@ -99,6 +104,7 @@ class DecisionLogic {
   bool prev_time_scale_ = false;
   int timescale_hold_off_ = kMinTimescaleInterval;
   int num_consecutive_expands_ = 0;
+  int decoder_concealed_samples_ = 0;  // during the current run of expands
   DejitterPlayoutMode playout_mode_;
   int expand_decision_count_ = 0;
   int stream_mode_ = 0;

@@ -1,5 +1,7 @@
 #include "decision_logic_normal.h"
 
+#include <algorithm>
+
 #include "buffer_level_filter.h"
 #include "decoder_database.h"
 #include "delay_manager.h"
@@ -86,10 +88,13 @@ Operations DecisionLogicNormal::FuturePacketAvailable(const SyncBuffer& sync_buf
             leap >= static_cast<uint32_t>(output_size_samples_ * expand_decision_count_) &&
             level <= 2 * delay_manager_->TargetLevel();
       } else {
-        keep_expanding =
-            num_consecutive_expands_ <= 9 &&
-            leap > static_cast<uint32_t>(output_size_samples_ * num_consecutive_expands_) &&
-            level <= delay_manager_->TargetLevel();
+        // Concealment already made; counting blocks alone would hold the next
+        // packet back while a decoder's whole-frame concealment fades.
+        const int concealed =
+            std::max(output_size_samples_ * num_consecutive_expands_, decoder_concealed_samples_);
+        keep_expanding = num_consecutive_expands_ <= 9 &&
+                         leap > static_cast<uint32_t>(concealed) &&
+                         level <= delay_manager_->TargetLevel();
       }
       if (keep_expanding) return play_dtmf ? kDtmf : kExpand;
     }

@@ -803,7 +803,11 @@ int DejitterImpl::DoExpand(bool play_dtmf) {
         std::vector<int16_t> concealed(kConcealBufferSamples);
         AudioDecoder::SpeechType type = AudioDecoder::kSpeechFrame;
         n = decoder->Decode(nullptr, 0, concealed.data(), &type);
-        if (n > 0) algorithm_buffer_->PushBackInterleaved(concealed.data(), n);
+        if (n > 0) {
+          algorithm_buffer_->PushBackInterleaved(concealed.data(), n);
+          decision_logic_->AddDecoderConcealedSamples(
+              n / static_cast<int>(sync_buffer_->Channels()));
+        }
       }
       if (n <= 0) algorithm_buffer_->SetToZeros(output_size_samples_);
     } else {

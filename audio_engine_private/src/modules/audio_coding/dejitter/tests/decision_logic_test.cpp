@@ -215,6 +215,45 @@ TEST(DecisionLogicTest, NoiseClockAndExpandCounts) {
   EXPECT_EQ(320, s.logic->generated_noise_samples()) << "speech plays no noise";
 }
 
+// After an expand with the next packet two 20 ms frames (320 samples at
+// 8 kHz) ahead: expanding goes on only while the concealment already made
+// falls short of the leap, whether counted in blocks or, for a decoder that
+// conceals a whole frame per expand, in the samples it made.
+TEST(DecisionLogicTest, KeepsExpandingOnlyWhileTheConcealmentFallsShortOfTheLeap) {
+  struct Row {
+    int expands;
+    int decoder_concealed;
+    Operations expected;
+  };
+  const Row rows[] = {
+      {1, 0, kExpand},   {2, 0, kExpand},   {3, 0, kExpand},  {4, 0, kMerge},
+      {1, 160, kExpand}, {2, 320, kMerge}, {1, 480, kMerge},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.expands << " expands, " << row.decoder_concealed);
+    Scene s(kPlayoutOn);
+    for (int i = 0; i < row.expands; ++i) s.logic->ExpandDecision(kExpand);
+    s.logic->AddDecoderConcealedSamples(row.decoder_concealed);
+    s.PresetLevel(500);  // below the target of 1024
+    RTPHeader header;
+    header.payloadType = kSpeechPt;
+    header.timestamp = kTarget + 320;
+    bool reset = false;
+    EXPECT_EQ(row.expected, s.Decide(&header, kModeExpand, false, &reset));
+  }
+  // A run of expands ends with any other operation; its concealment with it.
+  Scene s(kPlayoutOn);
+  s.logic->ExpandDecision(kExpand);
+  s.logic->AddDecoderConcealedSamples(960);
+  s.logic->ExpandDecision(kExpand);
+  EXPECT_EQ(960, s.logic->decoder_concealed_samples());
+  s.logic->ExpandDecision(kMerge);
+  EXPECT_EQ(0, s.logic->decoder_concealed_samples());
+  s.logic->AddDecoderConcealedSamples(160);
+  s.logic->Reset();
+  EXPECT_EQ(0, s.logic->decoder_concealed_samples());
+}
+
 TEST(DecisionLogicTest, StreamModeMeasuresFromThePlayoutPosition) {
   Scene s(kPlayoutStreaming);
   EXPECT_TRUE(s.dm.streaming_mode());

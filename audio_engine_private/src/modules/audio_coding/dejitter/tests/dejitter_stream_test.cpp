@@ -13,6 +13,7 @@
 #include "delay_manager.h"
 #include "media_engine/audio_generators.h"
 #include "media_engine/packet_network_model.h"
+#include "modules/audio_coding/codecs/opus/opus_interface.h"
 #include "statistics_calculator.h"
 #include "system_wrappers/interface/clock.h"
 
@@ -237,6 +238,121 @@ TEST(DejitterStreamTest, ScriptedLossSwapAndJitter) {
   EXPECT_GT(target_peak, target_before);
   EXPECT_LT(r.target_ms.back(), target_peak);
   EXPECT_GT(after.accelerate_rate_q14, 0);
+}
+
+// Opus packets of a 1 kHz tone at 48 kHz, 20 ms each, arriving on time but
+// for the lost ones; the decoder's own concealment fills the loss.
+class OpusToneStream {
+ public:
+  static constexpr int kFsHz = 48000;
+  static constexpr int kFrame = 960;
+  static constexpr int kOut = 480;
+  static constexpr uint8_t kPt = 122;
+  static constexpr double kAmplitude = 0.3 * 32767;
+
+  explicit OpusToneStream(int packets) : clock_(1000000) {
+    Dejitter::Config config;
+    config.clock = &clock_;
+    config.sample_rate_hz = kFsHz;
+    dejitter_.reset(static_cast<DejitterImpl*>(Dejitter::Create(config)));
+    EXPECT_EQ(0, dejitter_->RegisterPayloadType(kDecoderOpusFb, kPt));
+    TavroRtcOpusEncInst* enc = nullptr;
+    EXPECT_EQ(0, TavroRtcOpus_EncoderCreate(&enc, kFsHz, 1, 1));
+    TavroRtcOpus_SetBitRate(enc, 64000);
+    std::vector<int16_t> pcm(kFrame);
+    for (int p = 0; p < packets; ++p) {
+      for (int i = 0; i < kFrame; ++i) {
+        const double t = static_cast<double>(p * kFrame + i) / kFsHz;
+        pcm[i] = static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * 1000.0 * t)));
+      }
+      uint8_t out[1500];
+      const int n = TavroRtcOpus_Encode(enc, pcm.data(), kFrame, sizeof out, out);
+      EXPECT_GT(n, 0);
+      payloads_.emplace_back(out, out + std::max(n, 0));
+    }
+    TavroRtcOpus_EncoderFree(enc);
+  }
+
+  // Pulls 10 ms blocks while packet i arrives at i x 20 ms unless lost; the
+  // minimum delay changes at the given pull.
+  void Run(int pulls, const std::vector<int>& lost, int delay_pull, int delay_ms) {
+    for (int n = 0; n < pulls; ++n) {
+      if (n == delay_pull) dejitter_->SetMinimumDelay(delay_ms);
+      const int index = n / 2;
+      if (n % 2 == 0 && index < static_cast<int>(payloads_.size()) &&
+          std::find(lost.begin(), lost.end(), index) == lost.end()) {
+        RTPHeader header;
+        header.payloadType = kPt;
+        header.sequenceNumber = static_cast<uint16_t>(100 + index);
+        header.timestamp = 7000u + static_cast<uint32_t>(index) * kFrame;
+        header.ssrc = 0x0955;
+        EXPECT_EQ(0, dejitter_->InsertPacket(header, payloads_[index].data(),
+                                             static_cast<int>(payloads_[index].size()),
+                                             static_cast<uint32_t>(n * kOut), 0));
+      }
+      int16_t out[960];
+      int samples = 0, channels = 0, carried = 0;
+      bool first = false;
+      DejitterOutputType type = kOutputNormal;
+      ASSERT_EQ(0, dejitter_->GetAudio(960, out, &samples, &channels, &type, &carried, &first));
+      ASSERT_EQ(kOut, samples);
+      ASSERT_EQ(1, channels);
+      audio_.insert(audio_.end(), out, out + samples);
+      expands_.push_back(dejitter_->decision_logic()->num_consecutive_expands());
+      clock_.AdvanceMs(10);
+    }
+  }
+
+  const std::vector<int16_t>& audio() const { return audio_; }
+  // Consecutive expand operations after each pull.
+  const std::vector<int>& expands() const { return expands_; }
+
+ private:
+  SimulatedClock clock_;
+  std::unique_ptr<DejitterImpl> dejitter_;
+  std::vector<std::vector<uint8_t>> payloads_;
+  std::vector<int16_t> audio_;
+  std::vector<int> expands_;
+};
+
+// The decoder conceals a whole 20 ms frame per expand; a loss gets as many
+// frames of concealment as it lost, also while the buffer sits below its
+// target (a raised minimum delay), where the jitter buffer would rather
+// wait for the next packet than skip.
+TEST(DejitterStreamTest, OpusLossIsConcealedForAsLongAsItLasted) {
+  struct Case {
+    const char* name;
+    std::vector<int> lost;
+    int delay_ms;
+  };
+  // Above its target the buffer may skip part of a loss instead.
+  const Case cases[] = {
+      {"one packet", {100}, 0},
+      {"one packet, below target", {100}, 120},
+      {"two packets", {100, 101}, 0},
+      {"two packets, below target", {100, 101}, 120},
+  };
+  const double reference_db = 20.0 * std::log10(OpusToneStream::kAmplitude / std::sqrt(2.0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpusToneStream stream(160);
+    // The minimum delay rises 100 ms before the loss: the filtered level
+    // still lies under the new target when the loss comes.
+    stream.Run(300, c.lost, c.delay_ms > 0 ? 190 : -1, c.delay_ms);
+    const int expands = *std::max_element(stream.expands().begin(), stream.expands().end());
+    EXPECT_GE(expands, 1);
+    EXPECT_LE(expands, static_cast<int>(c.lost.size()));
+    if (c.delay_ms > 0) {
+      EXPECT_EQ(static_cast<int>(c.lost.size()), expands);
+    }
+    // Every 100 ms window from 200 ms on, in steps of 10 ms, keeps the level.
+    const std::vector<int16_t>& out = stream.audio();
+    const size_t window = 4800;
+    for (size_t w = 20 * OpusToneStream::kOut; w + window <= out.size();
+         w += OpusToneStream::kOut) {
+      ASSERT_NEAR(reference_db, RmsDb(out, w, window), 1.0) << w / OpusToneStream::kOut;
+    }
+  }
 }
 
 }  // namespace

@@ -237,10 +237,6 @@ TEST(AcmLoopbackTest, OpusToneOverUdpPlaysOutIntoAWavFile) {
   auto at = [&](double seconds) { return start + static_cast<size_t>(seconds * kRate); };
   const size_t gap_from = at(4.0 - 0.3);
   const size_t gap_to = at(4.1 + 0.5);
-  // The decoder's own concealment of the 40 ms loss fades by up to about
-  // 4 dB in its second 10 ms; a window holding it may lose a little over 1 dB.
-  const size_t double_from = at(2.4 - 0.3);
-  const size_t double_to = at(2.44 + 0.5);
   const double reference_db = 20.0 * std::log10(kAmplitude / std::sqrt(2.0));
   const size_t window = kRate / 10;
   int windows = 0;
@@ -250,8 +246,7 @@ TEST(AcmLoopbackTest, OpusToneOverUdpPlaysOutIntoAWavFile) {
     if (w + window > gap_from && w < gap_to) continue;
     SCOPED_TRACE(static_cast<double>(w - start) / kRate);
     EXPECT_NEAR(1000.0, tavro::me_test::EstimateFrequency(out, kRate, w, window), 2.0);
-    const bool double_loss = w + window > double_from && w < double_to;
-    EXPECT_NEAR(reference_db, RmsDb(out, w, window), double_loss ? 1.5 : 1.0);
+    EXPECT_NEAR(reference_db, RmsDb(out, w, window), 1.0);
     ++windows;
     // The decoder's concealment leaves no silent 10 ms block.
     for (size_t b = w; b < w + window; b += kBlock) {

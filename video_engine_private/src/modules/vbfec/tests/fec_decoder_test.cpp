@@ -1,0 +1,372 @@
+#include "modules/vbfec/fec_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <random>
+#include <vector>
+
+#include "media_engine/recording_trace_sink.h"
+#include "modules/vbfec/fec_encoder.h"
+#include "modules/rtp_rtcp/interface/rtp_header.h"
+#include "modules/vbfec/fec_rtp.h"
+#include "system_wrappers/interface/clock.h"
+
+namespace TavroRTC {
+namespace {
+
+std::vector<uint8_t> Frame(int length, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> f(static_cast<size_t>(length));
+  for (auto& b : f) b = static_cast<uint8_t>(rng());
+  return f;
+}
+
+// A packet with the given header values and a payload of `payload` bytes.
+std::vector<uint8_t> Packet(uint32_t frame_number, int k, int m, int index, int payload,
+                            uint16_t sequence = 1, uint8_t payload_type = 36,
+                            uint32_t timestamp = 0) {
+  std::vector<uint8_t> p(static_cast<size_t>(kFecHeaderLength + payload), 0x5A);
+  p[0] = 0x80;
+  p[1] = payload_type;
+  p[2] = static_cast<uint8_t>(sequence >> 8);
+  p[3] = static_cast<uint8_t>(sequence);
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(timestamp >> (24 - 8 * i));
+  for (int i = 8; i < 12; ++i) p[i] = 0;
+  for (int i = 0; i < 4; ++i) p[12 + i] = static_cast<uint8_t>(frame_number >> (24 - 8 * i));
+  p[16] = static_cast<uint8_t>(k);
+  p[17] = static_cast<uint8_t>(m);
+  p[18] = static_cast<uint8_t>(index);
+  p[19] = 0;
+  return p;
+}
+
+FecPacketRecord Record(const std::vector<uint8_t>& p, int frame_type = 1) {
+  FecPacketRecord r;
+  r.data = p.data();
+  r.length = static_cast<int>(p.size());
+  r.frame_type = frame_type;
+  return r;
+}
+
+struct Encoded {
+  std::vector<std::vector<uint8_t>> packets;
+  int k = 0;
+};
+
+Encoded Encode(const std::vector<uint8_t>& frame, uint32_t frame_number, int level) {
+  FecEncoder enc(nullptr);
+  Encoded e;
+  const int total = enc.EncodeFrame(frame.data(), static_cast<int>(frame.size()), 220, 90000,
+                                    &e.k, frame_number, level);
+  for (int i = 0; i < total; ++i) {
+    std::vector<uint8_t> p(static_cast<size_t>(enc.packet_length()));
+    EXPECT_EQ(enc.packet_length(), enc.GetPacket(p.data(), i));
+    e.packets.push_back(p);
+  }
+  return e;
+}
+
+TEST(FecDecoderTest, HeadersAndLengthsOutsideTheFormatAreRefused) {
+  struct Case {
+    const char* name;
+    int k, m, index, payload;
+    int expected;
+  };
+  const Case cases[] = {
+      {"k = m = 3", 3, 3, 0, 100, 0},
+      {"k < m", 2, 3, 0, 100, -1},
+      {"k + m = 256", 200, 56, 0, 100, -1},
+      {"k + m = 255", 200, 55, 0, 100, 0},
+      {"index past k + m", 3, 1, 4, 100, -1},
+      {"last parity index", 3, 1, 3, 100, 0},
+      {"1500 bytes", 3, 1, 0, 1480, 0},
+      {"1501 bytes", 3, 1, 0, 1481, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro::me_test::ScopedTraceCapture capture;
+    FecDecoder decoder(1, 0);
+    EXPECT_EQ(c.expected, decoder.IncomingPacket(Record(Packet(5, c.k, c.m, c.index, c.payload))));
+    capture.Flush();
+    EXPECT_EQ(c.expected < 0 ? 1u : 0u,
+              capture.sink().Matching("GetPacketInfo: invalid evp packet").size());
+  }
+  FecDecoder decoder(1, 0);
+  const std::vector<uint8_t> header_only = Packet(5, 1, 0, 0, 0);
+  FecPacketRecord short_record = Record(header_only);
+  short_record.length = kFecHeaderLength - 1;
+  EXPECT_EQ(-1, decoder.IncomingPacket(short_record));
+}
+
+// Seeded frames at FEC levels 1-4: any m lost packets are rebuilt
+// byte-exact; m + 1 lost leave the frame undelivered.
+TEST(FecDecoderTest, AnyMLostPacketsAreRestoredByteExact) {
+  SimulatedClock clock(1000000);
+  for (int level = 1; level <= 4; ++level) {
+    SCOPED_TRACE(level);
+    const std::vector<uint8_t> frame = Frame(3000 + 17 * level, 40u + level);
+    const Encoded e = Encode(frame, 0, level);
+    const int k = e.k;
+    const int m = static_cast<int>(e.packets.size()) - k;
+    ASSERT_GE(m, 1);
+    // Lost: the first m, the last m, every other from the start.
+    std::vector<std::vector<int>> patterns(3);
+    for (int i = 0; i < m; ++i) {
+      patterns[0].push_back(i);
+      patterns[1].push_back(k + m - 1 - i);
+      patterns[2].push_back((2 * i) % (k + m));
+    }
+    for (const std::vector<int>& lost : patterns) {
+      FecDecoder decoder(1, 0, &clock);
+      int ready = 0;
+      for (int i = 0; i < k + m; ++i) {
+        if (std::find(lost.begin(), lost.end(), i) != lost.end()) continue;
+        if (decoder.IncomingPacket(Record(e.packets[i])) == 1) ++ready;
+      }
+      EXPECT_EQ(1, ready);
+      std::vector<uint8_t> out;
+      uint32_t number = 99;
+      ASSERT_EQ(k * (static_cast<int>(e.packets[0].size()) - kFecHeaderLength),
+                decoder.RestoreReadyFrame(&out, &number, nullptr));
+      EXPECT_EQ(0u, number);
+      EXPECT_TRUE(std::equal(frame.begin(), frame.end(), out.begin()));
+      EXPECT_TRUE(std::all_of(out.begin() + frame.size(), out.end(), [](uint8_t b) { return b == 0; }));
+    }
+    // One more lost than parity: never complete.
+    FecDecoder decoder(1, 0, &clock);
+    for (int i = m + 1; i < k + m; ++i) EXPECT_EQ(0, decoder.IncomingPacket(Record(e.packets[i])));
+    EXPECT_EQ(0u, decoder.ready_frames());
+  }
+}
+
+TEST(FecDecoderTest, AFrameBehindAGapWaitsThirtyMilliseconds) {
+  SimulatedClock clock(1000000);
+  const Encoded e0 = Encode(Frame(400, 0), 0, 1), e1 = Encode(Frame(400, 1), 1, 1),
+                e2 = Encode(Frame(400, 2), 2, 1);
+
+  // 1 incomplete, 2 complete: 2 goes out only after more than 30 ms.
+  {
+    FecDecoder decoder(1, 0, &clock);
+    for (const auto& p : e0.packets) decoder.IncomingPacket(Record(p));
+    ASSERT_EQ(0, decoder.last_output_frame());
+    decoder.IncomingPacket(Record(e1.packets[0]));
+    for (const auto& p : e2.packets) EXPECT_EQ(0, decoder.IncomingPacket(Record(p)));
+    clock.AdvanceMs(30);
+    EXPECT_EQ(0, decoder.TakeNextFrame());
+    clock.AdvanceMs(1);
+    EXPECT_EQ(1, decoder.TakeNextFrame());
+    EXPECT_EQ(2, decoder.last_output_frame());
+    // A late packet of 1 is dropped.
+    EXPECT_EQ(0, decoder.IncomingPacket(Record(e1.packets[1])));
+  }
+  // 1 completes within the wait: 1, then 2, in order.
+  {
+    FecDecoder decoder(1, 0, &clock);
+    for (const auto& p : e0.packets) decoder.IncomingPacket(Record(p));
+    for (const auto& p : e2.packets) decoder.IncomingPacket(Record(p));
+    clock.AdvanceMs(10);
+    int ready = 0;
+    for (const auto& p : e1.packets) ready += decoder.IncomingPacket(Record(p));
+    EXPECT_EQ(1, ready);
+    EXPECT_EQ(1, decoder.TakeNextFrame());
+    std::vector<uint8_t> out;
+    uint32_t number = 9;
+    for (uint32_t n = 0; n < 3; ++n) {
+      ASSERT_GT(decoder.RestoreReadyFrame(&out, &number, nullptr), 0);
+      EXPECT_EQ(n, number);
+    }
+    EXPECT_EQ(0, decoder.RestoreReadyFrame(&out, &number, nullptr));
+  }
+  // A first frame other than 0 also waits for the frames before it.
+  FecDecoder decoder(1, 0, &clock);
+  for (const auto& p : e2.packets) EXPECT_EQ(0, decoder.IncomingPacket(Record(p)));
+  clock.AdvanceMs(31);
+  EXPECT_EQ(1, decoder.TakeNextFrame());
+}
+
+TEST(FecDecoderTest, SenderRestartResetsAndDuplicatesAreDropped) {
+  SimulatedClock clock(1000000);
+  FecDecoder decoder(1, 0, &clock);
+  // Frame 500 out (after the first frame's gap wait).
+  const Encoded e500 = Encode(Frame(300, 500), 500, 1);
+  for (const auto& p : e500.packets) decoder.IncomingPacket(Record(p));
+  clock.AdvanceMs(31);
+  ASSERT_EQ(1, decoder.TakeNextFrame());
+  ASSERT_EQ(500, decoder.last_output_frame());
+  // An old frame within 60 is only dropped.
+  EXPECT_EQ(0, decoder.IncomingPacket(Record(Packet(450, 1, 0, 0, 100))));
+  tavro::me_test::ScopedTraceCapture capture;
+  EXPECT_EQ(-4, decoder.IncomingPacket(Record(Packet(3, 1, 0, 0, 100))));
+  capture.Flush();
+  EXPECT_EQ(1u, capture.sink().Matching("Fec decoder reset, last output frn 500 curr 3").size());
+  EXPECT_EQ(-1, decoder.last_output_frame());
+  EXPECT_EQ(0u, decoder.ready_frames());
+  // The next frame 0 starts the new numbering; its duplicate is dropped.
+  const std::vector<uint8_t> p0 = Packet(0, 2, 0, 0, 100);
+  EXPECT_EQ(0, decoder.IncomingPacket(Record(p0)));
+  EXPECT_EQ(0, decoder.IncomingPacket(Record(p0)));
+  EXPECT_EQ(1, decoder.IncomingPacket(Record(Packet(0, 2, 0, 1, 100))));
+}
+
+TEST(FecDecoderTest, PayloadKindFollowsThePayloadTypeBits) {
+  const struct {
+    uint8_t payload_type;
+    uint8_t kind;
+  } cases[] = {{0x28, 107}, {0x2B, 107}, {0x24, 100}, {0x26, 100}, {36 + 64, 100}, {0x11, 0x11}};
+  for (const auto& c : cases) {
+    FecDecoder decoder(1, 0);
+    decoder.IncomingPacket(Record(Packet(1, 1, 0, 0, 10, 1, c.payload_type)));
+    EXPECT_EQ(c.kind, decoder.payload_kind()) << static_cast<int>(c.payload_type);
+  }
+}
+
+// Records delivered frames and the thread that delivered them.
+class RecordingSink : public FecFrameSink {
+ public:
+  void HandleFecFrame(uint32_t uid, const uint8_t* frame, int length,
+                      const TavroRtcRTPHeader& header, int) override {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    std::lock_guard<std::mutex> lock(mutex_);
+    uids_ok_ = uids_ok_ && uid == 7;
+    threads_.push_back(name);
+    numbers_.push_back(header.frameNumber);
+    frames_.emplace_back(frame, frame + length);
+    marker_ok_ = marker_ok_ && header.header.markerBit;
+    changed_.notify_all();
+  }
+  // Waits (real time, bounded) until n frames arrived.
+  bool WaitFor(size_t n, int timeout_ms = 2000) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return numbers_.size() >= n; });
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return numbers_.size();
+  }
+  std::vector<uint32_t> numbers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return numbers_;
+  }
+  std::vector<std::vector<uint8_t>> frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+  std::vector<std::string> threads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+  }
+  bool uids_ok() const { return uids_ok_; }
+  bool marker_ok() const { return marker_ok_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<uint32_t> numbers_;
+  std::vector<std::vector<uint8_t>> frames_;
+  std::vector<std::string> threads_;
+  bool uids_ok_ = true;
+  bool marker_ok_ = true;
+};
+
+// Lets the decode thread run a few passes (it wakes at least every 10 ms).
+void LetThreadRun() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+
+TEST(FecDecoderTest, FramesReachTheSinkInOrderOnTheDecodeThread) {
+  SimulatedClock clock(1000000);
+  FecDecoder decoder(7, 0, &clock);
+  ASSERT_TRUE(decoder.has_thread());
+  RecordingSink sink;
+  decoder.SetUnpacker(&sink);
+  std::vector<std::vector<uint8_t>> sent;
+  for (uint32_t n = 0; n < 5; ++n) {
+    sent.push_back(Frame(900, 70 + n));
+    const Encoded e = Encode(sent.back(), n, 2);
+    // One source packet lost each.
+    for (size_t i = 1; i < e.packets.size(); ++i) decoder.IncomingPacket(Record(e.packets[i]));
+  }
+  ASSERT_TRUE(sink.WaitFor(5));
+  EXPECT_EQ(std::vector<uint32_t>({0, 1, 2, 3, 4}), sink.numbers());
+  const auto frames = sink.frames();
+  for (size_t n = 0; n < frames.size(); ++n) {
+    EXPECT_TRUE(std::equal(sent[n].begin(), sent[n].end(), frames[n].begin())) << n;
+  }
+  for (const std::string& name : sink.threads()) EXPECT_EQ("videoDecodeThre", name);
+  EXPECT_TRUE(sink.uids_ok());
+  EXPECT_TRUE(sink.marker_ok());
+  EXPECT_EQ(1, decoder.StopDecodeThread());
+  EXPECT_FALSE(decoder.has_thread());
+}
+
+TEST(FecDecoderTest, EngineModeOneStartsNoThread) {
+  FecDecoder decoder(7, 1);
+  EXPECT_FALSE(decoder.has_thread());
+  EXPECT_EQ(1, decoder.StopDecodeThread());
+}
+
+// Frames 33 ms (2970 ticks) apart under a 200 ms minimum delay: the oldest
+// ready frame waits until the newest is 200 ms later, or 150 ms of holding,
+// or more than 180 ready frames.
+TEST(FecDecoderTest, MinimumDelayHoldsFramesBack) {
+  EXPECT_EQ(-1, FecDecoder(7, 1).SetMinimumDelayMs(-1));
+  SimulatedClock clock(1000000);
+  constexpr uint32_t kBase = 90000;
+  {
+    FecDecoder decoder(7, 0, &clock);
+    EXPECT_EQ(0, decoder.SetMinimumDelayMs(200));
+    EXPECT_EQ(-1, decoder.SetMinimumDelayMs(-5));
+    EXPECT_EQ(200, decoder.MinimumDelayMs());
+    RecordingSink sink;
+    decoder.SetUnpacker(&sink);
+    auto send = [&](uint32_t n, uint32_t timestamp) {
+      decoder.IncomingPacket(
+          Record(Packet(n, 1, 0, 0, 50, static_cast<uint16_t>(n), 36, kBase + timestamp)));
+    };
+    send(0, 0);
+    ASSERT_TRUE(sink.WaitFor(1));  // far past the start value 0
+    for (uint32_t n = 1; n <= 6; ++n) send(n, n * 2970);
+    LetThreadRun();
+    EXPECT_EQ(1u, sink.count()) << "17820 ticks ahead: held";
+    send(7, 7 * 2970);  // 20790 ticks past frame 0
+    ASSERT_TRUE(sink.WaitFor(2));
+    LetThreadRun();
+    EXPECT_EQ(2u, sink.count()) << "frame 7 is only 17820 past frame 1";
+    clock.AdvanceMs(150);
+    LetThreadRun();
+    EXPECT_EQ(2u, sink.count());
+    clock.AdvanceMs(1);
+    ASSERT_TRUE(sink.WaitFor(3));
+    EXPECT_EQ(std::vector<uint32_t>({0, 1, 2}), sink.numbers());
+  }
+  {
+    FecDecoder decoder(7, 0, &clock);
+    decoder.SetMinimumDelayMs(200);
+    RecordingSink sink;
+    decoder.SetUnpacker(&sink);
+    decoder.IncomingPacket(Record(Packet(0, 1, 0, 0, 50, 0, 36, kBase)));
+    ASSERT_TRUE(sink.WaitFor(1));
+    for (uint32_t n = 1; n <= 180; ++n) {
+      decoder.IncomingPacket(
+          Record(Packet(n, 1, 0, 0, 50, static_cast<uint16_t>(n), 36, kBase + 1)));
+    }
+    LetThreadRun();
+    EXPECT_EQ(1u, sink.count()) << "180 ready frames are held";
+    decoder.IncomingPacket(Record(Packet(181, 1, 0, 0, 50, 181, 36, kBase + 1)));
+    ASSERT_TRUE(sink.WaitFor(2));
+    LetThreadRun();
+    EXPECT_EQ(2u, sink.count());
+  }
+}
+
+}  // namespace
+}  // namespace TavroRTC
