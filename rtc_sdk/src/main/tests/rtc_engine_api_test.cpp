@@ -390,7 +390,8 @@ TEST_F(EngineApi, LogCallbackGetsPrintedTextUnchangedOnTheTraceThreadOnce) {
   commons::flush_log();
   EXPECT_EQ(handler_.count("100%s"), 1);
   Handler::Event e = handler_.find("100%s");
-  EXPECT_EQ(e.thread, "TavroTraceWrite");
+  // The engine links the media engine, whose trace writer delivers the log.
+  EXPECT_EQ(e.thread, "Trace");
 
   // A callback that logs again does not deadlock the trace.
   handler_.onLog = [this](const std::string& line) {
