@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/engine_factory.h"
+#include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "tests/support/network/ap_standin.h"
 
@@ -37,9 +38,11 @@ struct Result {
   }
 };
 
-class UserAccountClientTest : public ::testing::Test {
+class UserAccountClientTest : public commons::testing::LogFileTest {
  protected:
+  UserAccountClientTest() : LogFileTest("uac_test") {}
   void SetUp() override {
+    LogFileTest::SetUp();
     ASSERT_TRUE(standin_.ok());
     worker_.reset(new BaseServiceWorker(&factory_, "UacTest", 1, [] {}, BaseServiceWorker::task_type()));
     clock_.reset(new WorkerRtcClock(worker_.get()));
@@ -68,6 +71,7 @@ class UserAccountClientTest : public ::testing::Test {
   void TearDown() override {
     onWorker([this] { client_.reset(); });
     worker_->stop();
+    LogFileTest::TearDown();
   }
 
   void onWorker(std::function<void()> f) {
@@ -146,6 +150,16 @@ TEST_F(UserAccountClientTest, TheSameApplicationByIdThenByTokenSendsOneRequest) 
   EXPECT_EQ(results()[1], (Result{uid, "alice", kToken, true, 0}));
   usleep(300 * 1000);
   for (const auto& r : registrations()) EXPECT_EQ(r.appId, kAppId);  // the token never went out
+}
+
+TEST_F(UserAccountClientTest, ATokenNeverReachesTheLogInClear) {
+  registerAccount(kToken, "alice");
+  ASSERT_TRUE(waitResults(1));
+  EXPECT_EQ(results()[0].key, kToken);
+  EXPECT_EQ(log_count("[uac] UserAccount responsed, user alice["), 1);
+  EXPECT_GE(log_count("[ap] userAccountRequest, userAccount: alice"), 1);
+  EXPECT_EQ(log_count(kToken), 0);
+  EXPECT_EQ(log_count(kAppId), 0);
 }
 
 TEST_F(UserAccountClientTest, TwoApplicationsGiveTwoRecordsAndTwoRequests) {
