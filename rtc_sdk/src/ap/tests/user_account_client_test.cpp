@@ -164,6 +164,9 @@ TEST_F(UserAccountClientTest, ATokenNeverReachesTheLogInClear) {
 
 TEST_F(UserAccountClientTest, TwoApplicationsGiveTwoRecordsAndTwoRequests) {
   const std::string other = "fedcba9876543210fedcba9876543210";
+  ApStandIn::UriBehavior b;
+  b.delayMs = 500;  // keeps the first requests pending
+  standin_.setBehavior(72, b);
   registerAccount(kAppId, "alice");
   registerAccount(other, "alice");
   registerAccount(other, "alice");  // still pending: nothing more
