@@ -138,7 +138,9 @@ TEST_F(UserAccountClientTest, AnAnswerGivesTheUidToTheResultAndTheIndex) {
   EXPECT_TRUE(registered(uid, kToken));  // a token of the same application
   EXPECT_FALSE(registered(uid, "fedcba9876543210fedcba9876543210"));
   EXPECT_FALSE(registered(uid + 1, kAppId));
-  EXPECT_EQ(reports(), std::vector<std::string>{"sid-1"});
+  // A copy of the answer over the other transport is reported too.
+  ASSERT_FALSE(reports().empty());
+  for (const auto& sid : reports()) EXPECT_EQ(sid, "sid-1");
 }
 
 TEST_F(UserAccountClientTest, TheSameApplicationByIdThenByTokenSendsOneRequest) {
@@ -200,31 +202,36 @@ TEST_F(UserAccountClientTest, AnotherCodeIsNotFinalAndIsSentAgain) {
   b.code = 3;
   standin_.setBehavior(72, b);
   registerAccount(kAppId, "alice");
-  ASSERT_TRUE(ApStandIn::waitUntil([&] { return standin_.count(72) >= 2; }, 6000));
+  // Every answer is still reported; a later round sends the request again.
+  ASSERT_TRUE(ApStandIn::waitUntil([&] { return !reports().empty(); }, 4000));
+  const size_t sent = standin_.count(72);
+  ASSERT_TRUE(ApStandIn::waitUntil([&] { return standin_.count(72) > sent; }, 6000));
   EXPECT_TRUE(results().empty());
-  EXPECT_FALSE(reports().empty());  // every answer is still reported
 }
 
 TEST_F(UserAccountClientTest, EventsOutsideARecordReachOnlyWhatTheyShould) {
+  ApStandIn::UriBehavior b;
+  b.silent = true;  // answers come only from the test
+  standin_.setBehavior(72, b);
   registerAccount(kAppId, "alice");
-  ASSERT_TRUE(waitResults(1));
-  const size_t reportsBefore = reports().size();
   APEventData e;
   e.flag = 0x4000;
   e.appId = kAppId;
   e.uid = 99;
-  // A second answer for an answered record: report only.
   e.userAccount = "alice";
-  onWorker([&] { client_->OnApEvent(e); });
-  // An account never registered here, and another service's event: nothing.
-  e.userAccount = "bob";
-  onWorker([&] { client_->OnApEvent(e); });
+  const auto feed = [&] { onWorker([&] { client_->OnApEvent(e); }); };
+  feed();
+  ASSERT_EQ(results().size(), 1u);
+  EXPECT_EQ(reports().size(), 1u);
+  feed();  // a second answer for an answered record: report only
+  e.userAccount = "bob";  // never registered here: nothing
+  feed();
   e.userAccount = "alice";
-  e.flag = 0x8;
-  onWorker([&] { client_->OnApEvent(e); });
+  e.flag = 0x8;  // another service's event: nothing
+  feed();
   EXPECT_EQ(results().size(), 1u);
-  EXPECT_EQ(reports().size(), reportsBefore + 1);
-  EXPECT_FALSE(registered(99, kAppId));
+  EXPECT_EQ(reports().size(), 2u);
+  EXPECT_TRUE(registered(99, kAppId));
 }
 
 }  // namespace
