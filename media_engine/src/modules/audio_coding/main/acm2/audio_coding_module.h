@@ -104,6 +104,16 @@ class AudioCodingModule : public Module {
   virtual int GetLastEvents(int* last, int* first) = 0;
   virtual int CurrentDelay(int* delay) = 0;
   virtual void SetAvSyncFlag(uint8_t flag) = 0;
+
+  // Send side.
+  virtual int RegisterSendCodec(const CodecInst& send_codec) = 0;
+  virtual int GetSendCodec(CodecInst* codec) const = 0;
+  virtual int GetSendSampleRate() const = 0;
+  virtual int GetSendRate() const = 0;
+  virtual int SetSendBitrate(int bitrate_bps) = 0;
+  virtual int SetOpusMaxPayloadBytes(int bytes) = 0;
+  virtual int SetVAD(bool enable_dtx, bool enable_vad, int mode) = 0;
+  virtual int GetVad(bool* dtx, bool* vad, int* mode) const = 0;
 };
 
 }  // namespace TavroRTC

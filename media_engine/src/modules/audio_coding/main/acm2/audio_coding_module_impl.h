@@ -108,6 +108,15 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int CurrentDelay(int* delay) override { return receiver_->CurrentDelay(delay); }
   void SetAvSyncFlag(uint8_t flag) override { av_sync_flag_ = flag; }
 
+  int RegisterSendCodec(const CodecInst& send_codec) override;
+  int GetSendCodec(CodecInst* codec) const override;
+  int GetSendSampleRate() const override;
+  int GetSendRate() const override;
+  int SetSendBitrate(int bitrate_bps) override;
+  int SetOpusMaxPayloadBytes(int bytes) override;
+  int SetVAD(bool enable_dtx, bool enable_vad, int mode) override;
+  int GetVad(bool* dtx, bool* vad, int* mode) const override;
+
   AcmReceiver* receiver() { return receiver_.get(); }
   int late_timestamp_count() const { return late_ts_guard_.count(); }
 
@@ -118,6 +127,10 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   // Creates the codec object of mirror_index when missing and shares it
   // into slot index; false when it cannot be created.
   bool ShareCodecObject(const CodecInst& codec, int index, int mirror_index);
+  // The codec index and its mirror of a send setting, or -1 with a trace.
+  int CheckSendCodec(const CodecInst& codec, bool primary, int* mirror_id) const;
+  // A registered send codec with a codec object; traces with op's name.
+  bool HaveValidSendCodec(const char* op) const;
   // Reads an integer engine parameter; false when it has no value.
   bool ReadIntParameter(const char* key, int* value) const;
 
