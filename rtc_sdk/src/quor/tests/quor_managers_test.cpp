@@ -40,6 +40,7 @@ class QuorManagersTest : public ::testing::Test {
   message_packet_t to(const std::string& peer, uint32_t type = 0) {
     message_packet_t m;
     m.from = "me", m.to = peer, m.type = type, m.payload = "x";
+    m.sent_ms = static_cast<int64_t>(clock_->steadyMs());
     return m;
   }
 
