@@ -8,6 +8,7 @@
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/base/mono_clock.h"
 #include "rtc_sdk/src/quor/quor_chat_manager.h"
+#include "rtc_sdk/src/quor/quor_chat_reporter.h"
 #include "rtc_sdk/src/quor/quor_message_manager.h"
 #include "rtc_sdk/src/quor/quor_notification.h"
 #include "rtc_sdk/src/quor/quor_peer_manager.h"
@@ -50,7 +51,8 @@ QuorParameterCollection::Network::Network(base::ConfigEngine* r)
 
 QuorContext::QuorContext(base::BaseContext* context, QuorService* service, const std::string& appId,
                          IQuorServiceEventHandler* handler, Options options)
-    : context_(context), app_id_(appId), service_(service), log_file_name_(options.logFileName) {
+    : context_(context), app_id_(appId), service_(service), log_file_name_(options.logFileName),
+      version_(options.version) {
   notification_ = std::make_shared<QuorServiceNotification>(this, handler, options.stop_timeouts);
   if (context_) context_->acquireDefaultWorker();
   worker_name_ = "TavroQuorThread_" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF);
@@ -146,6 +148,7 @@ void QuorChatContext::prepareContext(const protocol::CmdLogin& cmd) {
   chat_state = 1;
   id_allocator_.reset(new QuorIdAllocator());
   id_allocator_->initialize();
+  reporter_ = std::make_shared<QuorChatReporter>(*this);
   cache_manager_.reset(new QuorCacheManager(*this));
   peer_manager_.reset(new QuorPeerManager(*this));
   channel_manager_.reset(new QuorChannelManager(*this));
@@ -200,6 +203,7 @@ void QuorChatContext::cleanupContext() {
   server_command_manager_.reset();
   chat_manager_.reset();
   cache_manager_.reset();
+  reporter_.reset();
   id_allocator_.reset();
   clear();
 }

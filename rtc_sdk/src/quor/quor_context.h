@@ -34,6 +34,7 @@ class QuorCacheManager;
 class QuorChannelManager;
 class QuorChatContext;
 class QuorChatManager;
+class QuorChatReporter;
 class QuorMessageManager;
 class QuorPeerManager;
 class QuorService;
@@ -87,6 +88,13 @@ struct QuorParameterCollection {
   };
 };
 
+// For the session report: the SDK and source versions joined by "_", and
+// the build number.
+struct QuorVersionInfo {
+  std::string text;
+  int build = 0;
+};
+
 class QuorContext : public sigslot::has_slots<> {
  public:
   // What a test may replace: the clock the messaging timers run on (the
@@ -96,6 +104,7 @@ class QuorContext : public sigslot::has_slots<> {
     commons::async_task_stop_timeouts stop_timeouts;
     // The current log file of the trace, for log uploads; none when null.
     std::function<std::string()> logFileName;
+    QuorVersionInfo version;
   };
 
   QuorContext(base::BaseContext* context, QuorService* service, const std::string& appId,
@@ -126,6 +135,8 @@ class QuorContext : public sigslot::has_slots<> {
   QuorChatContext* chatContext() const { return chat_.get(); }
   base::APManager* apManager() const { return ap_manager_.get(); }
   std::string logFileName() const { return log_file_name_ ? log_file_name_() : std::string(); }
+  const std::string& versionText() const { return version_.text; }
+  int buildNumber() const { return version_.build; }
 
  private:
   base::BaseContext* context_;
@@ -139,6 +150,7 @@ class QuorContext : public sigslot::has_slots<> {
   std::unique_ptr<QuorChatContext> chat_;
   std::unique_ptr<base::APManager> ap_manager_;
   std::function<std::string()> log_file_name_;
+  QuorVersionInfo version_;
 };
 
 class QuorChatContext : public base::ParameterHasSlots, public base::ParameterBase, public sigslot::has_slots<> {
@@ -195,6 +207,7 @@ class QuorChatContext : public base::ParameterHasSlots, public base::ParameterBa
   ServerCommandManager* serverCommandManager() const { return server_command_manager_.get(); }
   CompressionManager* compressionManager() const { return compression_manager_.get(); }
   QuorCacheManager* cacheManager() const { return cache_manager_.get(); }
+  QuorChatReporter* reporter() const { return reporter_.get(); }
 
   bool link_ready = false;
   int32_t session_status = kSessionStatusNormal;
@@ -215,6 +228,7 @@ class QuorChatContext : public base::ParameterHasSlots, public base::ParameterBa
   std::unique_ptr<ServerCommandManager> server_command_manager_;
   std::unique_ptr<CompressionManager> compression_manager_;
   std::unique_ptr<QuorCacheManager> cache_manager_;
+  std::shared_ptr<QuorChatReporter> reporter_;
 };
 
 }  // namespace quor
