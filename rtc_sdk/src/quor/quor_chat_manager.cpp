@@ -1,7 +1,9 @@
 #include "rtc_sdk/src/quor/quor_chat_manager.h"
 
 #include "rtc_sdk/src/ap/ap_client.h"
+#include "rtc_sdk/src/base/cache.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/service_context.h"
 #include "rtc_sdk/src/quor/quor_context.h"
 #include "rtc_sdk/src/quor/quor_link_controller.h"
 #include "rtc_sdk/src/quor/quor_notification.h"
@@ -122,6 +124,11 @@ void QuorChatManager::onConnectionLost() {
     login_state_ = kLost;
     if (n) n->onConnectionLost();
   }
+}
+
+void QuorChatManager::checkAndCacheSessionId() {
+  base::BaseContext* service = chat_.context().serviceContext();
+  base::checkAndCacheSessionId(service ? &service->cacheManager() : nullptr, chat_.session_id);
 }
 
 int QuorChatManager::logout() {

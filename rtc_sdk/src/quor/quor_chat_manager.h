@@ -47,6 +47,9 @@ class QuorChatManager : public sigslot::has_slots<>, public std::enable_shared_f
   void onLoginSucess();
   void onLoginFailure(int code);
   void onConnectionLost();
+  // Logs the sessions the service context's cache says ended badly, then
+  // records this login's session id there.
+  void checkAndCacheSessionId();
 
   QuorLinkController* linkController() const { return controller_.get(); }
   base::APClient* apClient() const { return ap_client_.get(); }

@@ -186,7 +186,8 @@ int QuorChatReporter::sendReport(base::ProtobufInterface& item, int reportId, ba
   std::weak_ptr<QuorChatReporter> weak = shared_from_this();
   worker->async_call([weak, envelope, level, retries, type, service]() {
     if (!weak.lock()) return;
-    if (base::ReportService* reports = service->getReportService()) do_sendReport(*envelope, *reports, level, type, retries);
+    if (base::ReportService* reports = service->getReportService())
+      do_sendReport(*envelope, *reports, level, type, retries);
   });
   return 0;
 }
