@@ -25,6 +25,7 @@
 #include "rtc_sdk/src/main/tavro_service.h"
 #include "rtc_sdk/src/quor/quor_chat_manager.h"
 #include "rtc_sdk/src/quor/quor_context.h"
+#include "rtc_sdk/src/quor/quor_link_controller.h"
 #include "rtc_sdk/src/quor/quor_protocol.h"
 #include "rtc_sdk/src/quor/quor_service.h"
 #include "tests/support/network/ap_standin.h"
@@ -51,8 +52,8 @@ class QuorLoginTest : public ::testing::Test {
  protected:
   struct Side {
     std::shared_ptr<tavro::testing::ManualRtcClock> clock;  // null: real time
+    testing::RecordingHandler handler;  // outlives the service's notification thread
     std::unique_ptr<QuorService> quor;
-    testing::RecordingHandler handler;
   };
 
   void SetUp() override {
@@ -110,6 +111,20 @@ class QuorLoginTest : public ::testing::Test {
     return QuorEdgeStandIn::waitUntil([&] { return countOf(s.handler.calls(), what, a) >= n; }, ms);
   }
   void settle(int ms = 200) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  // Both links logged in, as the edge and the client see them.
+  bool bothLinksUp(Side& s) {
+    return QuorEdgeStandIn::waitUntil(
+        [&] {
+          size_t n = 0;
+          onWorker(s, [&](QuorContext& ctx) {
+            QuorChatManager* chat = ctx.chatContext() ? ctx.chatContext()->chatManager() : nullptr;
+            if (chat && chat->linkController())
+              for (const auto& l : chat->linkController()->links()) n += l->loggedIn();
+          });
+          return n == 2;
+        },
+        5000);
+  }
   bool loggedIn(Side& s, const char* user) {
     return s.quor->login("", user) == 0 && waitCall(s, "loginSuccess");
   }
@@ -148,7 +163,8 @@ TEST_F(QuorLoginTest, TwoUsersLogInOnceEachAndAMessageArrivesOnceThoughDelivered
   Side& b = side();
   ASSERT_TRUE(loggedIn(a, "A"));
   ASSERT_TRUE(loggedIn(b, "B"));
-  ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.loggedInConnections() == 4; }, 5000));
+  ASSERT_TRUE(bothLinksUp(a));
+  ASSERT_TRUE(bothLinksUp(b));
   settle();
   EXPECT_EQ(countOf(a.handler.calls(), "loginSuccess"), 1u) << "two links, one success";
   EXPECT_EQ(countOf(b.handler.calls(), "loginSuccess"), 1u);
@@ -251,7 +267,7 @@ TEST_F(QuorLoginTest, AFinalRefusalOnBothLinksIsReportedOnceAndResetsTheLogin) {
 TEST_F(QuorLoginTest, SilentLinksAreReportedLostAfterThePeriodAndReconnectedWhenBack) {
   Side& a = side(true);
   ASSERT_TRUE(loggedIn(a, "A"));
-  ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.loggedInConnections() == 2; }, 5000));
+  ASSERT_TRUE(bothLinksUp(a));
   edge_.setSilent(true);
   for (int i = 0; i < 5; ++i) advance(a, 1000);  // keep-alive loss on the fifth tick
   for (int i = 0; i < 3; ++i) advance(a, 1000);
@@ -296,7 +312,7 @@ TEST_F(QuorLoginTest, AfterANetworkChangeMessagesAreRefusedUntilALinkLogsInAgain
 TEST_F(QuorLoginTest, UnansweredMessageIsResentThenTimesOutAndALateAnswerIsIgnored) {
   Side& a = side(true);
   ASSERT_TRUE(loggedIn(a, "A"));
-  ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.loggedInConnections() == 2; }, 5000));
+  ASSERT_TRUE(bothLinksUp(a));
   edge_.setMessageResult(0, true);
   const long long id = send(a, "nobody", "wait");
   auto copies = [&] { return messagesFrom("A").size(); };
@@ -341,7 +357,7 @@ TEST_F(QuorLoginTest, TheMessagePastTheRateWindowIsRefusedLocally) {
 TEST_F(QuorLoginTest, AChannelJoinThroughTheEdgeIsAnswered) {
   Side& a = side();
   ASSERT_TRUE(loggedIn(a, "A"));
-  ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.loggedInConnections() == 2; }, 5000));
+  ASSERT_TRUE(bothLinksUp(a));
   struct Sink : sigslot::has_slots<> {
     std::vector<JoinChannelEventData> seen;
   } sink;
@@ -374,7 +390,7 @@ TEST_F(QuorLoginTest, ServerCommandsAreObeyedFromTheConfiguredSenderOnly) {
 
   Side& b = side();
   ASSERT_TRUE(loggedIn(b, "B"));
-  ASSERT_TRUE(QuorEdgeStandIn::waitUntil([&] { return edge_.loggedInConnections() == 2; }, 5000));
+  ASSERT_TRUE(bothLinksUp(b));
   onWorker(b, [&](QuorContext& ctx) {
     cJSON* sender = cJSON_CreateString("svc");
     EXPECT_EQ(ctx.registry().findHandler("quor.server_command_sender")->onSetParameter("", sender), 0);
