@@ -24,7 +24,10 @@
 #include "rtc_sdk/src/quor/quor_chat_manager.h"
 #include "rtc_sdk/src/quor/quor_context.h"
 #include "rtc_sdk/src/quor/quor_service.h"
+#include "rtc_sdk/src/report/report_context.h"
+#include "rtc_sdk/src/report/report_service_impl.h"
 #include "tests/support/call/recording_report_service.h"
+#include "tests/support/network/report_standin.h"
 
 namespace tavro {
 namespace quor {
@@ -58,7 +61,7 @@ class QuorReporterTest : public ::testing::Test {
     quor_.reset();
     object_->release();
     object_.release();
-    base::TavroService::setReportServiceCreator(nullptr);
+    base::TavroService::setReportServiceCreator(base::createContextReportService);
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void onWorker(std::function<void(QuorChatContext&)> f) {
@@ -269,6 +272,68 @@ TEST_F(QuorReporterTest, ASendTaskRunAfterItsReporterIsGoneSendsNothing) {
   drainDefaultWorker();
   EXPECT_TRUE(waitFor(169, 0).empty());
   EXPECT_TRUE(waitFor(170, 0).empty());
+}
+
+}  // namespace
+}  // namespace quor
+}  // namespace tavro
+
+namespace tavro {
+namespace quor {
+namespace {
+
+// The real report service of the service context, pointed at a loopback
+// report server.
+TEST(QuorReporterServerTest, TheSessionItemReachesTheReportServer) {
+  test_support::ReportServerStandIn server("127.0.0.1", 8000);
+  ASSERT_TRUE(server.ok());
+  base::TavroService::setReportServiceCreator([](base::BaseContext& context) {
+    base::ReportServiceConfig config;
+    config.builtinServers = {"127.0.0.1", ""};
+    config.reportHost.clear();
+    config.lbs.lbsList.clear();
+    config.lbs.ipv4Hosts.clear();
+    config.lbs.ipv6Hosts.clear();
+    return base::createContextReportServiceWith(context, config);
+  });
+  char tmpl[] = "/tmp/quor_report_server.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::unique_ptr<base::TavroService> object(static_cast<base::TavroService*>(createTavroService()));
+  base::TavroServiceContextEx ex{"", "", "", dir.c_str(), dir.c_str(), dir.c_str()};
+  ASSERT_EQ(object->initializeEx(ex), 0);
+  testing::RecordingHandler handler;
+  {
+    std::unique_ptr<QuorService> quor(object->createQuorService());
+    ASSERT_EQ(quor->initialize("0123456789abcdef0123456789abcdef", &handler), 0);
+    QuorContext* ctx = quor->context();
+    ctx->worker()->await_async_call(
+        [&] {
+          protocol::CmdLogin cmd;
+          cmd.user_id = "carol", cmd.token = "tok-never-reported";
+          EXPECT_EQ(ctx->chatContext()->login(cmd), 0);
+          ctx->chatContext()->chatManager()->resetChat();
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, -1);
+    std::vector<test_support::ReportServerStandIn::Datagram> got;
+    for (int i = 0; i < 300 && got.empty(); ++i) {
+      for (const auto& d : server.received())
+        if (d.envelope && d.reportId == 167) got.push_back(d);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(got.empty());
+    auto s = makeProtobufInstance<Io__Tavro__Pb__Quorsdk__Session>();
+    ASSERT_TRUE(s.ReplaceMessage(got[0].item));
+    EXPECT_EQ(std::string(s.message_->userid), "carol");
+    EXPECT_EQ(s.message_->os, 6);
+    EXPECT_EQ(std::string(s.message_->index->index1), "carol");
+    EXPECT_EQ(got[0].payload.find("tok-never-reported"), std::string::npos);
+  }
+  object->release();
+  object.release();
+  base::TavroService::setReportServiceCreator(base::createContextReportService);
+  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
