@@ -364,5 +364,19 @@ std::string CacheManager::getUdid() {
   return udid ? *udid : std::string();
 }
 
+CachedSessionIds checkAndCacheSessionId(CacheManager* cache, const std::string& sid) {
+  CachedSessionIds found;
+  std::string* last = cache ? cache->document().getString("lastsid") : nullptr;
+  std::string* failed = cache ? cache->document().getString("failedsid") : nullptr;
+  if (last && !last->empty())
+    commons::log(commons::LOG_FILTER_ERROR, "[cm] session '%s' was not terminated properly", last->c_str());
+  if (failed && !failed->empty())
+    commons::log(commons::LOG_FILTER_WARN, "[cm] session '%s' was not joined successfully", failed->c_str());
+  if (last) found.lastSid = *last, *last = sid;
+  if (failed) found.failedSid = *failed, *failed = sid;
+  if (cache) cache->flush();
+  return found;
+}
+
 }  // namespace base
 }  // namespace tavro

@@ -217,5 +217,14 @@ class CacheManager {
   std::map<int64_t, ReportCacheItem> report_cache_;
 };
 
+// What a new session finds of earlier ones: "lastsid" (a session not ended
+// properly) and "failedsid" (one not joined), both logged; both entries then
+// hold `sid` and the cache is flushed. Nothing without a cache.
+struct CachedSessionIds {
+  std::string lastSid;
+  std::string failedSid;
+};
+CachedSessionIds checkAndCacheSessionId(CacheManager* cache, const std::string& sid);
+
 }  // namespace base
 }  // namespace tavro

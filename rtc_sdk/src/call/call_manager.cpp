@@ -186,16 +186,9 @@ void CallManager::flushCache() {
 
 void CallManager::checkAndCacheSessionId() {
   CallContext::Impl& d = context_.impl();
-  std::string* last = cacheSlot("lastsid");
-  std::string* failed = cacheSlot("failedsid");
-  if (last && !last->empty()) log(LOG_FILTER_ERROR, "[cm] session '%s' was not terminated properly", last->c_str());
-  if (failed && !failed->empty())
-    log(LOG_FILTER_WARN, "[cm] session '%s' was not joined successfully", failed->c_str());
-  d.previousLastSid = last ? *last : std::string();
-  d.previousFailedSid = failed ? *failed : std::string();
-  if (last) *last = d.sid;
-  if (failed) *failed = d.sid;
-  flushCache();
+  const base::CachedSessionIds found = base::checkAndCacheSessionId(context_.impl().host.callCache(), d.sid);
+  d.previousLastSid = found.lastSid;
+  d.previousFailedSid = found.failedSid;
 }
 
 int CallManager::joinChannel(protocol::CmdJoinChannel& cmd) {

@@ -129,6 +129,12 @@ tavro::quor::QuorService* TavroService::createQuorService() {
   binding.service = this;
   binding.context = [this]() { return context_.get(); };
   binding.isValidUserId = &TavroService::isValidUserId;
+  int build = 0;
+  const char* version = ITavroServiceEx::getSdkVersion(&build);
+  binding.options.version.text = std::string(version ? version : "") + "_" + getSourceVersion();
+  binding.options.version.build = build;
+  // Log uploads asked for by the messaging service send the RTC log.
+  binding.options.logFileName = [this]() { return context_ ? logFilePath(context_->dataDir()) : std::string(); };
   return new tavro::quor::QuorService(std::move(binding));
 }
 

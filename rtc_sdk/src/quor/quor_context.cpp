@@ -6,7 +6,12 @@
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/service_context.h"
 #include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/base/mono_clock.h"
+#include "rtc_sdk/src/quor/quor_chat_manager.h"
+#include "rtc_sdk/src/quor/quor_chat_reporter.h"
+#include "rtc_sdk/src/quor/quor_message_manager.h"
 #include "rtc_sdk/src/quor/quor_notification.h"
+#include "rtc_sdk/src/quor/quor_peer_manager.h"
 #include "rtc_sdk/src/quor/quor_random.h"
 
 namespace tavro {
@@ -32,7 +37,8 @@ QuorParameterCollection::Chat::Chat(base::ConfigEngine* r)
       msg_refex_limit(r, "quor.msg.refex_limit", 3),
       msg_min_zip_length(r, "quor.msg.min_zip_length", 128),
       msg_report_enabled(r, "quor.msg.report_enabled", false),
-      msg_payload_report_enabled(r, "quor.msg.payload_report_enabled", false) {}
+      msg_payload_report_enabled(r, "quor.msg.payload_report_enabled", false),
+      server_command_sender(r, "quor.server_command_sender", std::string()) {}
 
 QuorParameterCollection::Network::Network(base::ConfigEngine* r)
     : link_list(r, "quor.link_list"),
@@ -45,7 +51,8 @@ QuorParameterCollection::Network::Network(base::ConfigEngine* r)
 
 QuorContext::QuorContext(base::BaseContext* context, QuorService* service, const std::string& appId,
                          IQuorServiceEventHandler* handler, Options options)
-    : context_(context), app_id_(appId), service_(service) {
+    : context_(context), app_id_(appId), service_(service), log_file_name_(options.logFileName),
+      version_(options.version) {
   notification_ = std::make_shared<QuorServiceNotification>(this, handler, options.stop_timeouts);
   if (context_) context_->acquireDefaultWorker();
   worker_name_ = "TavroQuorThread_" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xFFFF);
@@ -67,6 +74,7 @@ QuorContext::~QuorContext() {
   // What lives on the worker is torn down there.
   if (chat_ || ap_manager_) {
     auto teardown = [this]() {
+      if (chat_) chat_->cleanupContext();
       ap_manager_.reset();
       chat_.reset();
       return commons::cjson::JsonWrapper();
@@ -89,6 +97,9 @@ void QuorContext::startService() {
 }
 
 void QuorContext::stopService() {
+  // The login's access-point client goes before its manager, which goes
+  // before the signal it holds.
+  if (chat_) chat_->cleanupContext();
   ap_manager_.reset();
   chat_.reset();
 }
@@ -112,7 +123,7 @@ QuorChatContext::QuorChatContext(QuorContext& context)
 
 QuorChatContext::~QuorChatContext() {
   context_.registry().setDefaultHandler(nullptr);
-  id_allocator_.reset();
+  cleanupContext();
   parameters.reset();
 }
 
@@ -123,8 +134,7 @@ int QuorChatContext::login(const protocol::CmdLogin& cmd) {
     return -428;
   }
   prepareContext(cmd);
-  // The chat manager takes the login from here once it exists.
-  return 0;
+  return chat_manager_->login();
 }
 
 void QuorChatContext::prepareContext(const protocol::CmdLogin& cmd) {
@@ -138,13 +148,30 @@ void QuorChatContext::prepareContext(const protocol::CmdLogin& cmd) {
   chat_state = 1;
   id_allocator_.reset(new QuorIdAllocator());
   id_allocator_->initialize();
+  reporter_ = std::make_shared<QuorChatReporter>(*this);
+  cache_manager_.reset(new QuorCacheManager(*this));
+  peer_manager_.reset(new QuorPeerManager(*this));
+  channel_manager_.reset(new QuorChannelManager(*this));
+  compression_manager_.reset(new CompressionManager(parameters->chat.msg_min_zip_length.value()));
+  server_command_manager_.reset(new ServerCommandManager(*this));
+  message_manager_.reset(new QuorMessageManager(*this));
+  chat_manager_ = std::make_shared<QuorChatManager>(*this);
 }
 
-int QuorChatContext::sendMessage(const protocol::CmdSendMessage&) {
-  // Sending needs a logged-in link; no link logs in before the chat manager
-  // and the message manager exist.
-  log(commons::LOG_FILTER_ERROR, "[quor-ctx] quor sending message failed, not login yet");
-  return -3;
+int QuorChatContext::sendMessage(const protocol::CmdSendMessage& cmd) {
+  if (chat_state != 1 || !link_ready || !message_manager_) {
+    log(commons::LOG_FILTER_ERROR, "[quor-ctx] quor sending message failed, not login yet");
+    return -3;
+  }
+  message_packet_t packet;
+  packet.from = user_id;
+  packet.ins = instance_id;
+  packet.to = cmd.peer_id;
+  packet.type = cmd.type;
+  packet.sent_ms = static_cast<int64_t>(context_.clock()->steadyMs());
+  packet.payload = cmd.text;
+  packet.message_id = cmd.message_id;
+  return message_manager_->sendMessage(packet);
 }
 
 int QuorChatContext::logout() {
@@ -153,10 +180,7 @@ int QuorChatContext::logout() {
     log(commons::LOG_FILTER_ERROR, "[quor-ctx] quor logout rejected, not in chat");
     return -1;
   }
-  // In place of the chat manager's logout: the request goes out and the
-  // application hears of it once.
-  signals.logoutRequested.emit();
-  if (context_.notification()) context_.notification()->onLogout();
+  if (chat_manager_) chat_manager_->logout();
   cleanupContext();
   return 0;
 }
@@ -167,12 +191,29 @@ void QuorChatContext::resetContext() {
     log(commons::LOG_FILTER_ERROR, "[quor-ctx] quor reset rejected, not in chat");
     return;
   }
+  if (chat_manager_) chat_manager_->resetChat();
   cleanupContext();
 }
 
 void QuorChatContext::cleanupContext() {
+  message_manager_.reset();
+  compression_manager_.reset();
+  peer_manager_.reset();
+  channel_manager_.reset();
+  server_command_manager_.reset();
+  chat_manager_.reset();
+  cache_manager_.reset();
+  reporter_.reset();
   id_allocator_.reset();
   clear();
+}
+
+int QuorChatContext::joinChannel(const std::string& channelId) {
+  return channel_manager_ ? channel_manager_->joinChannel(channelId) : -3;
+}
+
+int QuorChatContext::leaveChannel(const std::string& channelId) {
+  return channel_manager_ ? channel_manager_->leaveChannel(channelId) : -3;
 }
 
 void QuorChatContext::clear() {

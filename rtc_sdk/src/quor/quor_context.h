@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -28,9 +29,17 @@ class BaseServiceWorker;
 
 namespace quor {
 
+class CompressionManager;
+class QuorCacheManager;
+class QuorChannelManager;
 class QuorChatContext;
+class QuorChatManager;
+class QuorChatReporter;
+class QuorMessageManager;
+class QuorPeerManager;
 class QuorService;
 class QuorServiceNotification;
+class ServerCommandManager;
 
 class IQuorIdAllocator {
  public:
@@ -66,6 +75,8 @@ struct QuorParameterCollection {
     base::ParameterHelper<unsigned int> msg_min_zip_length;
     base::ParameterHelper<bool> msg_report_enabled;
     base::ParameterHelper<bool> msg_payload_report_enabled;
+    // The one user whose type-100 messages are obeyed; empty: nobody.
+    base::ParameterHelper<std::string> server_command_sender;
   };
   struct Network {
     explicit Network(base::ConfigEngine* r);
@@ -77,6 +88,13 @@ struct QuorParameterCollection {
   };
 };
 
+// For the session report: the SDK and source versions joined by "_", and
+// the build number.
+struct QuorVersionInfo {
+  std::string text;
+  int build = 0;
+};
+
 class QuorContext : public sigslot::has_slots<> {
  public:
   // What a test may replace: the clock the messaging timers run on (the
@@ -84,6 +102,9 @@ class QuorContext : public sigslot::has_slots<> {
   struct Options {
     std::shared_ptr<base::IRtcClock> clock;
     commons::async_task_stop_timeouts stop_timeouts;
+    // The current log file of the trace, for log uploads; none when null.
+    std::function<std::string()> logFileName;
+    QuorVersionInfo version;
   };
 
   QuorContext(base::BaseContext* context, QuorService* service, const std::string& appId,
@@ -113,6 +134,9 @@ class QuorContext : public sigslot::has_slots<> {
   base::IRtcClock* clock() const { return clock_.get(); }
   QuorChatContext* chatContext() const { return chat_.get(); }
   base::APManager* apManager() const { return ap_manager_.get(); }
+  std::string logFileName() const { return log_file_name_ ? log_file_name_() : std::string(); }
+  const std::string& versionText() const { return version_.text; }
+  int buildNumber() const { return version_.build; }
 
  private:
   base::BaseContext* context_;
@@ -125,6 +149,8 @@ class QuorContext : public sigslot::has_slots<> {
   std::shared_ptr<base::IRtcClock> clock_;
   std::unique_ptr<QuorChatContext> chat_;
   std::unique_ptr<base::APManager> ap_manager_;
+  std::function<std::string()> log_file_name_;
+  QuorVersionInfo version_;
 };
 
 class QuorChatContext : public base::ParameterHasSlots, public base::ParameterBase, public sigslot::has_slots<> {
@@ -160,6 +186,9 @@ class QuorChatContext : public base::ParameterHasSlots, public base::ParameterBa
   void resetContext();
   void cleanupContext();
   void clear();
+  // Forwarded to the channel manager; -3 without a login.
+  int joinChannel(const std::string& channelId);
+  int leaveChannel(const std::string& channelId);
 
   // Default handler of the messaging registry: accepts every key, keeps none.
   int onSetParameter(const std::string&, cJSON* const&) override { return 0; }
@@ -170,6 +199,15 @@ class QuorChatContext : public base::ParameterHasSlots, public base::ParameterBa
 
   QuorContext& context() { return context_; }
   IQuorIdAllocator* idAllocator() const { return id_allocator_.get(); }
+  // The managers of the login in effect; null without one.
+  QuorChatManager* chatManager() const { return chat_manager_.get(); }
+  QuorPeerManager* peerManager() const { return peer_manager_.get(); }
+  QuorChannelManager* channelManager() const { return channel_manager_.get(); }
+  QuorMessageManager* messageManager() const { return message_manager_.get(); }
+  ServerCommandManager* serverCommandManager() const { return server_command_manager_.get(); }
+  CompressionManager* compressionManager() const { return compression_manager_.get(); }
+  QuorCacheManager* cacheManager() const { return cache_manager_.get(); }
+  QuorChatReporter* reporter() const { return reporter_.get(); }
 
   bool link_ready = false;
   int32_t session_status = kSessionStatusNormal;
@@ -183,6 +221,14 @@ class QuorChatContext : public base::ParameterHasSlots, public base::ParameterBa
  private:
   QuorContext& context_;
   std::unique_ptr<QuorIdAllocator> id_allocator_;
+  std::shared_ptr<QuorChatManager> chat_manager_;
+  std::unique_ptr<QuorPeerManager> peer_manager_;
+  std::unique_ptr<QuorChannelManager> channel_manager_;
+  std::unique_ptr<QuorMessageManager> message_manager_;
+  std::unique_ptr<ServerCommandManager> server_command_manager_;
+  std::unique_ptr<CompressionManager> compression_manager_;
+  std::unique_ptr<QuorCacheManager> cache_manager_;
+  std::shared_ptr<QuorChatReporter> reporter_;
 };
 
 }  // namespace quor

@@ -5,7 +5,9 @@
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/base/tcp_client.h"
 #include "rtc_sdk/src/quor/quor_context.h"
+#include "rtc_sdk/src/quor/quor_message_manager.h"
 #include "rtc_sdk/src/quor/quor_notification.h"
+#include "rtc_sdk/src/quor/quor_peer_manager.h"
 
 namespace tavro {
 namespace quor {
@@ -200,7 +202,10 @@ void QuorLinkClient::onJoinChannelRes(const protocol::PJoinChannelRes& res, cons
   r.channel_id = res.channel_id;
   r.seq = static_cast<uint32_t>(res.seq);
   r.code = res.code;
-  if (onJoinResult) onJoinResult(r);
+  if (onJoinResult)
+    onJoinResult(r);
+  else if (QuorChannelManager* channels = chat_.channelManager())
+    channels->onJoinChannelRes(r);
 }
 
 void QuorLinkClient::onReceiveMessage(const protocol::PMessage& msg, const ip::sockaddr_t* from) {
@@ -221,7 +226,10 @@ void QuorLinkClient::onReceiveMessage(const protocol::PMessage& msg, const ip::s
   } else {
     record.payload = msg.payload;
   }
-  if (onMessage) onMessage(record);
+  if (onMessage)
+    onMessage(record);
+  else if (QuorMessageManager* messages = chat_.messageManager())
+    messages->onReceiveMessage(record);
   tx_message_ack_t ack;
   ack.ins = msg.ins, ack.dial = msg.dial, ack.seq = msg.seq;
   sendMessageAck(ack);
@@ -245,7 +253,10 @@ void QuorLinkClient::onSendMessageRes(const protocol::PMessageRes& res, const ip
       static_cast<unsigned long long>(now() - static_cast<uint64_t>(chat_.login_time)));
   tx_message_res_t r;
   r.ins = res.ins, r.dial = res.dial, r.seq = res.seq, r.state = res.code == 0 ? 3 : 2;
-  if (onMessageResult) onMessageResult(r);
+  if (onMessageResult)
+    onMessageResult(r);
+  else if (QuorMessageManager* messages = chat_.messageManager())
+    messages->onSendMessageRes(r);
 }
 
 int QuorLinkClient::sendMessage(const message_packet_t& record) {

@@ -9,6 +9,9 @@ namespace quor {
 
 class QuorLinkClient;
 
+// Type of server commands and their answers.
+constexpr uint32_t kServerCommandType = 100;
+
 struct message_packet_t {
   std::string from;
   uint64_t ins = 0;
@@ -55,8 +58,11 @@ struct join_channel_res_t {
 };
 
 struct JoinChannelEventData {
+  int32_t code = 0;    // the server's; 0 when refused locally
+  int32_t result = 0;  // 0 joined, 1 refused by the server, 5 too many channels
+  uint64_t reserved = 0;
+  uint64_t seq = 0;  // the join sequence echoed; 0 when refused locally
   std::string channel_id;
-  uint32_t code = 0;
 };
 
 struct LeaveChannel {

@@ -23,6 +23,10 @@ struct WorkerClock {
 }  // namespace
 
 std::unique_ptr<ReportService> createContextReportService(BaseContext& context) {
+  return createContextReportServiceWith(context, ReportServiceConfig());
+}
+
+std::unique_ptr<ReportService> createContextReportServiceWith(BaseContext& context, const ReportServiceConfig& config) {
   std::shared_ptr<BaseServiceWorker> worker = context.acquireDefaultWorker();
   if (!worker || !context.ioEngineFactory()) return nullptr;
   auto held = std::make_shared<WorkerClock>(worker);
@@ -49,7 +53,7 @@ std::unique_ptr<ReportService> createContextReportService(BaseContext& context) 
   hooks.networkType = [monitor] { return monitor ? static_cast<int>(monitor->networkInfo().network_type) : -1; };
   hooks.monitor = monitor;
   hooks.keepAlive = held;
-  return std::unique_ptr<ReportService>(new ReportServiceImpl(env, hooks, ReportServiceConfig()));
+  return std::unique_ptr<ReportService>(new ReportServiceImpl(env, hooks, config));
 }
 
 namespace {

@@ -10,9 +10,12 @@ namespace base {
 class BaseContext;
 class ReportService;
 class ApiTracer;
+struct ReportServiceConfig;
 
 // Null when the context has no default worker or no engine factory.
 std::unique_ptr<ReportService> createContextReportService(BaseContext& context);
+// The same with its server settings given (a test's loopback report server).
+std::unique_ptr<ReportService> createContextReportServiceWith(BaseContext& context, const ReportServiceConfig& config);
 std::unique_ptr<ApiTracer> createContextApiTracer(BaseContext& context);
 
 }  // namespace base

@@ -66,6 +66,7 @@ struct QuorEdgeStandIn::Impl {
   uint32_t messageCode = 0;
   bool withheld = false;
   int copies = 1;
+  uint64_t pushSeq = 0;
   std::vector<std::string> outbox;  // raw pushes to every connection, sent by the thread
   std::vector<std::pair<std::string, std::string>> userPushes;  // (user, bytes)
   std::vector<uint32_t> kicks;
@@ -264,6 +265,7 @@ void QuorEdgeStandIn::pushServerCommand(const std::string& from, const std::stri
   m.flags = 100;
   m.from = from, m.to = to, m.payload = payload;
   std::lock_guard<std::mutex> g(impl_->lock);
+  m.seq = ++impl_->pushSeq;  // each push is a new message to the receiver
   impl_->userPushes.emplace_back(to, commons::packed_bytes(m));
 }
 void QuorEdgeStandIn::sendRaw(const std::string& bytes) {

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,8 +16,12 @@
 #include "ITavroService.h"
 #include "quor_test_support.h"
 #include "rtc_sdk/src/ap/ap_client.h"
+#include "rtc_sdk/src/base/cache.h"
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/service_context.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/main/tavro_service.h"
+#include "rtc_sdk/src/quor/quor_chat_manager.h"
 #include "rtc_sdk/src/quor/quor_random.h"
 #include "rtc_sdk/src/quor/quor_service.h"
 
@@ -152,6 +158,27 @@ TEST_F(QuorContextTest, NetworkChangeReachesTheChatSignalOnTheWorker) {
   });
   quor_->context()->onNetworkChanged(false, 1, 2);  // no chat context: nothing
   onWorker([&](QuorContext& ctx) { EXPECT_EQ(ctx.chatContext(), nullptr); });
+}
+
+TEST_F(QuorContextTest, SessionIdsOfEarlierSessionsAreLoggedAndReplaced) {
+  onWorker([](QuorContext& ctx) {
+    base::CacheManager& cache = ctx.serviceContext()->cacheManager();
+    *cache.document().getString("lastsid") = "old-session";
+    *cache.document().getString("failedsid") = "";
+    QuorChatContext& chat = *ctx.chatContext();
+    protocol::CmdLogin cmd;
+    cmd.user_id = "alice";
+    ASSERT_EQ(chat.login(cmd), 0);
+    chat.chatManager()->checkAndCacheSessionId();
+    EXPECT_EQ(*cache.document().getString("lastsid"), chat.session_id);
+    EXPECT_EQ(*cache.document().getString("failedsid"), chat.session_id);
+    chat.logout();
+  });
+  commons::flush_log();
+  std::ifstream in(dir_ + "/tavrosdk.log");
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("[cm] session 'old-session' was not terminated properly"), std::string::npos);
+  EXPECT_EQ(log.find("was not joined successfully"), std::string::npos) << "an empty entry is not logged";
 }
 
 TEST(QuorRandomTest, DrawsFromTwoThreadsStayInRange) {

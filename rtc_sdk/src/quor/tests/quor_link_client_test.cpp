@@ -17,6 +17,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/main/tavro_service.h"
+#include "rtc_sdk/src/quor/quor_chat_manager.h"
 #include "rtc_sdk/src/quor/quor_context.h"
 #include "rtc_sdk/src/quor/quor_service.h"
 #include "tests/support/network/quor_edge_standin.h"
@@ -54,6 +55,8 @@ class QuorLinkClientTest : public ::testing::Test {
       cmd.user_id = "alice";
       cmd.login_ms = static_cast<int64_t>(clock_->steadyMs());
       ASSERT_EQ(chat.login(cmd), 0);
+      // The login's own links and timers stay out of this test.
+      chat.chatManager()->resetChat();
       instance_ = chat.instance_id;
       chat.signals.linkEvent.connect(&events_, [this](const signal::LinkEventData& e) {
         events_.seen.emplace_back(e.code, e.value);

@@ -15,6 +15,7 @@
 #include "quor_test_support.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/main/tavro_service.h"
+#include "rtc_sdk/src/quor/quor_chat_manager.h"
 #include "rtc_sdk/src/quor/quor_context.h"
 #include "rtc_sdk/src/quor/quor_service.h"
 #include "tests/support/network/quor_edge_standin.h"
@@ -174,6 +175,8 @@ class QuorLinkControllerTest : public ::testing::Test {
       protocol::CmdLogin cmd;
       cmd.user_id = "alice";
       ASSERT_EQ(chat.login(cmd), 0);
+      // The login's own links and timers stay out of this test.
+      chat.chatManager()->resetChat();
       controller_.reset(new QuorLinkController(chat));
       // The real monitor reports the namespace's network at some point after
       // start; that would reset the links mid-test (the table test covers
