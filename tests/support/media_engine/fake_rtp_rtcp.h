@@ -31,6 +31,7 @@ class FakeRtpRtcp : public TavroRTC::RtpRtcp {
   void SetPacedSenderStatus(bool) override { log_->Add("rtp:SetPacedSenderStatus"); }
   void SetPacedSenderMode(int) override { log_->Add("rtp:SetPacedSenderMode"); }
   void VideoSendRate(uint32_t*) override { log_->Add("rtp:VideoSendRate"); }
+  int32_t SetREMBData(uint32_t, const std::vector<uint32_t>&) override { log_->Add("rtp:SetREMBData"); return static_cast<int32_t>(Result("SetREMBData")); }
 
  private:
   int Result(const char* name) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace TavroRTC {
 
@@ -25,6 +26,8 @@ class RtpRtcp {
   virtual void SetPacedSenderMode(int mode) = 0;
   // The video sender's send-rate figure.
   virtual void VideoSendRate(uint32_t* rate) = 0;
+  // Sends a receiver-estimated maximum bitrate report for the SSRCs.
+  virtual int32_t SetREMBData(uint32_t bitrate, const std::vector<uint32_t>& ssrcs) = 0;
 };
 
 }  // namespace TavroRTC
