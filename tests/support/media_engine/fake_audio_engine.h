@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -67,6 +68,20 @@ class FakeAudioEngine : public FakeAudioEngineRecorder {
                         unsigned int timestamp, unsigned short sequence) override;
   int RegisterChETransport(TavroRTC::ChETransport* transport) override;
   int DeRegisterChETransport() override;
+  // Answers from SetDelayEstimate; -1 for a uid without one.
+  int GetDelayEstimate(unsigned int uid, int* jitterDelayMs, int* playoutDelayMs) override {
+    log_->Add("che:GetDelayEstimate");
+    std::lock_guard<std::mutex> lock(delay_mutex_);
+    auto it = delays_.find(uid);
+    if (it == delays_.end() || it->second.result != 0) return -1;
+    *jitterDelayMs = it->second.jitter;
+    *playoutDelayMs = it->second.playout;
+    return 0;
+  }
+  void SetDelayEstimate(unsigned int uid, int jitterDelayMs, int playoutDelayMs, int result = 0) {
+    std::lock_guard<std::mutex> lock(delay_mutex_);
+    delays_[uid] = {jitterDelayMs, playoutDelayMs, result};
+  }
 
   // Sends one encoded packet through the registered transport (-1 without).
   int EmitPacket(const unsigned char* data, int length, unsigned char codec, uint16_t frameType,
@@ -97,6 +112,13 @@ class FakeAudioEngine : public FakeAudioEngineRecorder {
   TavroRTC::JitterStatisticsCallBack* statistics_ = nullptr;
   TavroRTC::ChETransport* transport_ = nullptr;
   std::vector<ReceivedPacket> received_;
+  struct DelayEstimate {
+    int jitter;
+    int playout;
+    int result;
+  };
+  std::mutex delay_mutex_;
+  std::map<unsigned int, DelayEstimate> delays_;
 };
 
 }  // namespace me_test

@@ -339,6 +339,12 @@ class VoEVideoSync {
   // Video-driven audio bitrate control; (-1, -1) switches it off. -1 when
   // the engine is not initialised.
   virtual int SetAudioBitrateControl(int a, int b) = 0;
+  // The user's jitter-buffer and playout delays in ms; 0 on success, -1
+  // from an engine that keeps no per-user estimate.
+  virtual int GetDelayEstimate(unsigned int /*uid*/, int* /*jitterDelayMs*/,
+                               int* /*playoutDelayMs*/) {
+    return -1;
+  }
 };
 
 #undef TAVRO_CHE_INTERFACE
