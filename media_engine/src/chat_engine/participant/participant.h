@@ -1,0 +1,91 @@
+// One user's record in the participant table: receive side, coding module,
+// decoding thread, bound view and the per-user state the video engine keeps.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "system_wrappers/interface/thread_wrapper.h"
+
+namespace TavroRTC {
+class CriticalSectionWrapper;
+class ICMFile;
+class ViEUnpacker;
+}  // namespace TavroRTC
+
+namespace tavro {
+
+class Participant {
+ public:
+  // The coding module stays opaque here; the engine owns its type.
+  using VcmHandle = std::shared_ptr<void>;
+  using UnpackerHandle = std::shared_ptr<TavroRTC::ViEUnpacker>;
+
+  explicit Participant(uint32_t uid);
+  ~Participant();
+  Participant(const Participant&) = delete;
+  Participant& operator=(const Participant&) = delete;
+
+  void SetUnpacker(TavroRTC::ViEUnpacker* unpacker);
+  UnpackerHandle GetUnpacker() const { return unpacker_; }
+  void AssignVcm(VcmHandle vcm) { vcm_ = std::move(vcm); }
+  VcmHandle GetVcm() const { return vcm_; }
+
+  bool StartDecodingThread(TavroRTC::ThreadRunFunction func, void* obj,
+                           TavroRTC::ThreadPriority priority, const char* name);
+  void StopDecodingThread();
+  bool DecodingThreadRunning() const;
+  // Drops the receive side, coding module, decoding thread and media file;
+  // keeps uid, views, render mode, stream types and back-channel value.
+  void Reset();
+
+  uint32_t uid;
+  int videoEnabled = 1;
+  int videoWidth = 0;
+  int videoHeight = 0;
+  int64_t lastDecodeAccessMs = 0;
+  int64_t lastPacketTimeMs = 0;
+  int decodeModuleCreated = 0;
+  TavroRTC::ICMFile* mediaFile = nullptr;
+  int decodeModeValue = 0;
+  bool connected = false;
+  void* currentView = nullptr;
+  void* boundView = nullptr;
+  int viewWidth = 0;
+  int viewHeight = 0;
+  int renderedFrames = 0;
+  int renderMode = 3;
+  int videoRotation = 0;
+  int streamType = 0;
+  int requestedStreamType = -1;
+  int requestedStreamRepeats = 0;
+  int backChannelValue = 0;
+  int spareValue = -1;
+  std::list<void*> nodes;
+  bool videoStopped = false;
+  int profileWidth = 0;
+  int profileHeight = 0;
+  int profileValue = 0;
+  int networkType = 2;
+  bool peerBit1 = false;
+  bool intraRequestMode = false;
+  bool skarFeedbackMode = false;
+  bool feskMode = false;
+  // Flags the engine keeps per user.
+  int avSyncType = 0;
+  bool firstFrameReceived = false;
+  bool reattach = false;
+  bool rendering = false;
+  int codecType = 0;
+  bool reregister = false;
+  int streamOption = 0;
+
+ private:
+  std::unique_ptr<TavroRTC::CriticalSectionWrapper> record_lock_;
+  std::unique_ptr<TavroRTC::ThreadWrapper> decoding_thread_;
+  UnpackerHandle unpacker_;
+  VcmHandle vcm_;
+};
+
+}  // namespace tavro
