@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "media_engine/engine_call_log.h"
+#include "media_engine/fake_vie_unpacker.h"
 #include "media_engine/recording_trace_sink.h"
 #include "scripted_engine/tests/scripted_test_helpers.h"
 
@@ -214,15 +216,25 @@ TEST(ParticipantTest, ResetKeepsIdentityAndViewsAndStopsTheFile) {
   EXPECT_EQ(record.backChannelValue, 9);
 }
 
-TEST(ParticipantTest, SharedHandleOutlivesTheRecord) {
-  Participant::VcmHandle kept;
+TEST(ParticipantTest, SharedHandlesOutliveTheRecord) {
+  tavro::me_test::EngineCallLog log;
+  Participant::VcmHandle kept_vcm;
+  Participant::UnpackerHandle kept_unpacker;
+  std::weak_ptr<TavroRTC::ViEUnpacker> replaced;
   {
     Participant record(1);
     record.AssignVcm(std::make_shared<int>(7));
-    kept = record.GetVcm();
+    record.SetUnpacker(new tavro::me_test::FakeViEUnpacker(&log));
+    replaced = record.GetUnpacker();
+    record.SetUnpacker(new tavro::me_test::FakeViEUnpacker(&log));
+    EXPECT_TRUE(replaced.expired()) << "the old unpacker goes with its last handle";
+    kept_vcm = record.GetVcm();
+    kept_unpacker = record.GetUnpacker();
   }
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(*static_cast<int*>(kept.get()), 7);
+  ASSERT_TRUE(kept_vcm);
+  EXPECT_EQ(*static_cast<int*>(kept_vcm.get()), 7);
+  ASSERT_TRUE(kept_unpacker);
+  EXPECT_EQ(kept_unpacker.use_count(), 1);
 }
 
 TEST(ParticipantTableTest, RotationReachesTheMediaFile) {
