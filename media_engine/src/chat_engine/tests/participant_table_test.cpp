@@ -8,14 +8,13 @@
 
 #include "media_engine/engine_call_log.h"
 #include "media_engine/fake_vie_unpacker.h"
+#include "media_engine/recording_file_object.h"
 #include "media_engine/recording_trace_sink.h"
-#include "scripted_engine/tests/scripted_test_helpers.h"
 
 namespace {
 
 using tavro::Participant;
 using tavro::ParticipantTable;
-using scripted_test::FileRecord;
 using tavro::me_test::ScopedTraceCapture;
 
 void* View(uintptr_t n) { return reinterpret_cast<void*>(n); }
@@ -178,7 +177,7 @@ bool IdleThread(void*) {
 }
 
 TEST(ParticipantTest, ResetKeepsIdentityAndViewsAndStopsTheFile) {
-  FileRecord file;
+  tavro::me_test::RecordingFileObject file;
   Participant record(12);
   record.boundView = View(0x50);
   record.currentView = View(0x60);
@@ -199,7 +198,7 @@ TEST(ParticipantTest, ResetKeepsIdentityAndViewsAndStopsTheFile) {
 
   record.Reset();
   record.Reset();
-  EXPECT_EQ(file.stopVideo, 1);
+  EXPECT_EQ(file.events, std::vector<std::string>{"stopVideoRecord"});
   EXPECT_EQ(record.mediaFile, nullptr);
   EXPECT_FALSE(record.DecodingThreadRunning());
   EXPECT_TRUE(vcm.expired());
@@ -238,7 +237,7 @@ TEST(ParticipantTest, SharedHandlesOutliveTheRecord) {
 }
 
 TEST(ParticipantTableTest, RotationReachesTheMediaFile) {
-  FileRecord file;
+  tavro::me_test::RecordingFileObject file;
   ParticipantTable table;
   table.CreateParticipant(2);
   table.FindParticipant(2)->mediaFile = &file;
