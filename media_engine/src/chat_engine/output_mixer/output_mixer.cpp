@@ -124,7 +124,7 @@ int OutputMixer::SetRenderRawInterval(int samples) {
 }
 
 void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, int64_t now) {
-  auto& players = const_cast<std::map<uint32_t, std::unique_ptr<AudioPlayer>>&>(users_.players());
+  auto& players = users_.players();
   for (auto it = players.begin(); it != players.end();) {
     const uint32_t uid = it->first;
     AudioPlayer& player = *it->second;

@@ -4,8 +4,11 @@
 // stage's format error and the far-end record frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,7 +90,7 @@ class OutputMixerTest : public ::testing::Test {
     const int rc = mixer_->PullPlayoutAudio(samples, 2 * channels, channels, rate,
                                             device.data(), out);
     EXPECT_EQ(samples, out);
-    clock_.AdvanceTimeMilliseconds(10);
+    clock_.AdvanceMs(10);
     return rc;
   }
   // Both users send one packet, then the mixer pulls once.
@@ -212,18 +215,23 @@ TEST_F(OutputMixerTest, VolumeIndicationComesEveryPeriodPlusOneSteps) {
 
 TEST_F(OutputMixerTest, ActiveSpeakerNeedsSixtyOneStepsAsTheOnlyCandidate) {
   parameters_.writeInt("che.audio.active.speaker.rate", 4);
+  // The conference mixer measures speakers only while levels are reported.
+  ASSERT_EQ(0, mixer_->SetVolumeReportEnable(1000, 10));  // unsmoothed levels
   std::vector<int16_t> device;
-  for (int i = 0; i < 80; ++i) {
+  int audible = 0;
+  for (int i = 0; i < 90; ++i) {
     Packet(7, 1000);
     Pull(device);
+    if (!audible && std::any_of(device.begin(), device.end(), [](int16_t v) { return v != 0; }))
+      audible = sink_.step;
   }
   ASSERT_EQ(1u, sink_.active_speakers.size());
   EXPECT_EQ(7u, sink_.active_speakers[0].uid);
   EXPECT_EQ(7u, mixer_->activeSpeaker());
-  // The first step with audio decoded starts the score; count from there.
-  const int first = sink_.active_speakers[0].step;
-  EXPECT_GE(first, 61);
-  EXPECT_LE(first, 64);
+  // The level meter first reads on its 11th frame; from then on the score
+  // starts at 1 and gains -1 + 2 per step: above 60 on its 61st step.
+  const int firstMeasured = audible + 10;
+  EXPECT_EQ(61, sink_.active_speakers[0].step - firstMeasured + 1);
 }
 
 TEST_F(OutputMixerTest, PlayoutGainIsClampedAndNearOneLeavesTheMix) {
@@ -235,17 +243,23 @@ TEST_F(OutputMixerTest, PlayoutGainIsClampedAndNearOneLeavesTheMix) {
     mixer_->SetPlayoutGain(row.volume);
     EXPECT_FLOAT_EQ(row.stored, mixer_->playoutGain()) << row.volume;
   }
-  std::vector<int16_t> plain, gained;
-  OutputMixerTest* self = this;
-  (void)self;
+  // One user with a whole number of periods per block: in steady state each
+  // device block repeats the one before.
+  auto one = [this](std::vector<int16_t>& device) {
+    Packet(7, 1000);
+    return Pull(device);
+  };
+  std::vector<int16_t> plain, repeat, gained;
   mixer_->SetPlayoutGain(100);
-  for (int i = 0; i < 30; ++i) Step(plain);
+  for (int i = 0; i < 30; ++i) one(plain);
+  one(repeat);
+  ASSERT_EQ(plain, repeat) << "steady state";
   mixer_->SetPlayoutGain(101);
-  Step(gained);
-  EXPECT_NEAR(ToneDb(plain, 2, 0, 48000, 1000), ToneDb(gained, 2, 0, 48000, 1000), 0.3);
+  one(gained);
+  EXPECT_EQ(plain, gained) << "a gain within 0.02 of 1 leaves the mix";
   mixer_->SetPlayoutGain(50);
-  for (int i = 0; i < 3; ++i) Step(gained);
-  EXPECT_NEAR(ToneDb(plain, 2, 0, 48000, 1000) - 6.0, ToneDb(gained, 2, 0, 48000, 1000), 0.5);
+  one(gained);
+  for (size_t i = 0; i < plain.size(); ++i) ASSERT_NEAR(plain[i] / 2, gained[i], 1) << i;
 }
 
 TEST_F(OutputMixerTest, UnservableRawFormatEndsTheStepWithoutWritingTheDevice) {
