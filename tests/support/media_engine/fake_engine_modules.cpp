@@ -233,6 +233,19 @@ int FakeEngineOutputMixer::PushPacket(unsigned int uid, const uint8_t* data, uin
   return script_->Fails("PushPacket") ? -1 : push_result;
 }
 
+int32_t FakeEngineOutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample,
+                                                uint8_t nChannels, uint32_t samplesPerSec,
+                                                int16_t* audioSamples, uint32_t& nSamplesOut) {
+  pulls.push_back({nSamples, nBytesPerSample, nChannels, samplesPerSec});
+  const int16_t v = static_cast<int16_t>(pulls.size());
+  for (uint32_t i = 0; i < nSamples; ++i) {
+    audioSamples[i * nChannels] = v;
+    if (nChannels == 2) audioSamples[i * 2 + 1] = static_cast<int16_t>(-v);
+  }
+  nSamplesOut = nSamples;
+  return pull_result;
+}
+
 // ---- creators -----------------------------------------------------------
 
 ScopedFakeEngineModules* ScopedFakeEngineModules::current_ = nullptr;

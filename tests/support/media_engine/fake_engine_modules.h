@@ -196,6 +196,19 @@ class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
                 static_cast<int>(uid), delayMs);
   }
   int SetDtxMode(int mode) override { return Call("SetDtxMode", mode); }
+  // Fills each sample frame with (left, right) = (pull count, -pull count)
+  // (mono: the count) and records the layout asked for.
+  int32_t PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
+                           uint32_t samplesPerSec, int16_t* audioSamples,
+                           uint32_t& nSamplesOut) override;
+  struct Pull {
+    uint32_t nSamples;
+    int nBytesPerSample;
+    int nChannels;
+    uint32_t samplesPerSec;
+  };
+  std::vector<Pull> pulls;
+  int pull_result = 0;
 
   // What the receive path handed over, in order (bytes copied).
   struct Pushed {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <initializer_list>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameter_access.h"
+#include "modules/utility/interface/audio_frame.h"
+#include "modules/utility/interface/audio_frame_operations.h"
 #include "modules/utility/interface/process_thread.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -810,13 +813,31 @@ int32_t ChEBaseImpl::RecordedDataIsAvailable(const void*, uint32_t, uint8_t, uin
   return 0;
 }
 
-int32_t ChEBaseImpl::NeedMorePlayData(uint32_t samplesPerChannel, uint8_t bytesPerSample,
-                                      uint8_t channels, uint32_t, void* samples,
+int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample,
+                                      uint8_t nChannels, uint32_t samplesPerSec, void* samples,
                                       uint32_t& samplesOut) {
-  // Silence until the playout path is in place.
-  if (samples) memset(samples, 0, static_cast<size_t>(samplesPerChannel) * bytesPerSample * channels);
-  samplesOut = samplesPerChannel;
-  return 0;
+  samplesOut = 0;
+  if (!samples || nChannels == 0) return -1;
+  int16_t* out = static_cast<int16_t*>(samples);
+  EngineOutputMixer* mixer = mixer_.get();
+  int32_t rc = -1;
+  if (mixer && (nChannels == 1 || nChannels == 2)) {
+    rc = mixer->PullPlayoutAudio(nSamples, nBytesPerSample, nChannels, samplesPerSec, out,
+                                 samplesOut);
+  } else if (mixer) {
+    // Pull stereo (4 channels) or mono (others) and spread it over the
+    // device's channels: L, L, R, R or the mono mix in every channel.
+    const int pulled = nChannels == 4 ? 2 : 1;
+    const uint32_t block = std::min<uint32_t>(samplesPerSec / 100, nSamples);
+    int16_t narrow[AudioFrame::kMaxDataSizeSamples];
+    if (block * static_cast<uint32_t>(pulled) <= AudioFrame::kMaxDataSizeSamples) {
+      rc = mixer->PullPlayoutAudio(nSamples, static_cast<uint8_t>(pulled == 2 ? nBytesPerSample / 2 : 2),
+                                   static_cast<uint8_t>(pulled), samplesPerSec, narrow, samplesOut);
+      AudioFrameOperations::UpmixChannels(narrow, pulled, static_cast<int>(block), nChannels, out);
+    }
+  }
+  if (mute_output_.load()) memset(samples, 0, static_cast<size_t>(nSamples) * nBytesPerSample);
+  return rc;
 }
 
 void ChEBaseImpl::PushLoopbackData(const int16_t* samples, int samplesPerChannel, int channels) {

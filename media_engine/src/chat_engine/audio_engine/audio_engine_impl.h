@@ -115,7 +115,10 @@ class ChEBaseImpl : public EngineSharedData,
   int StopAudioFileRecording() override { return 0; }
   int StopNearendRecording() override { return 0; }
   int StopFarendRecording() override { return 0; }
-  int SetMuteOutput(bool) override { return 0; }
+  int SetMuteOutput(bool mute) override {
+    mute_output_.store(mute);
+    return 0;
+  }
   int SetAudioRouting(int routing) override;
   int SetDtxMode(int mode) override;
   int SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
@@ -239,6 +242,7 @@ class ChEBaseImpl : public EngineSharedData,
   bool sending_ = false;
   bool playing_ = false;
   std::atomic<bool> receiving_{false};
+  std::atomic<bool> mute_output_{false};
   // Receive thread only: the last looked-up payload type and its frame size.
   int last_payload_type_ = 255;
   int last_frame_size_ = 640;

@@ -205,6 +205,11 @@ class EngineOutputMixer {
   virtual int SetAudioRouting(int routing) = 0;
   virtual int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) = 0;
   virtual int SetDtxMode(int mode) = 0;
+  // One 10 ms playout block (nChannels 1 or 2, nBytesPerSample per sample
+  // frame); 0, or -1 when the final resampling failed.
+  virtual int32_t PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
+                                   uint32_t samplesPerSec, int16_t* audioSamples,
+                                   uint32_t& nSamplesOut) = 0;
 };
 
 struct AudioEngineModuleCreators {

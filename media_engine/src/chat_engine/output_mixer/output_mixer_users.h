@@ -50,6 +50,8 @@ class OutputMixerUsers {
   // For the playout step: the lock and the players in ascending uid order.
   std::recursive_mutex& lock() { return lock_; }
   const std::map<uint32_t, std::unique_ptr<AudioPlayer>>& players() const { return players_; }
+  // The playout step erases timed-out players while it walks them.
+  std::map<uint32_t, std::unique_ptr<AudioPlayer>>& players() { return players_; }
   bool HasUser(uint32_t uid);
   size_t size();
 

@@ -735,5 +735,64 @@ TEST(AudioEngineTraceTest, FilterChangesAreTracedEvenFromAZeroFilter) {
   EXPECT_EQ(1, CountLines(lines, "SetTraceFilter(filter=0xffff)"));
 }
 
+TEST_F(AudioEngineTest, PlayoutPullSpreadsTheMixOverTheDevicesChannels) {
+  Create();
+  ASSERT_EQ(0, base_->Init(false));
+  TavroRTC::AudioTransport* transport = modules_.device->callback;
+  ASSERT_NE(nullptr, transport);
+  // The kit's mixer writes (n, -n) stereo frames or n mono on its n-th pull.
+  struct Row {
+    uint8_t channels;
+    int pulledChannels;
+    int pulledBytes;
+    std::vector<int16_t> firstFrame;
+  };
+  const std::vector<Row> rows = {
+      {1, 1, 2, {1}},
+      {2, 2, 4, {2, -2}},
+      {4, 2, 4, {3, 3, -3, -3}},
+      {6, 1, 2, {4, 4, 4, 4, 4, 4}},
+      {3, 1, 2, {5, 5, 5}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.channels));
+    std::vector<int16_t> device(480 * row.channels, 0x5555);
+    uint32_t out = 0;
+    EXPECT_EQ(0, transport->NeedMorePlayData(480, static_cast<uint8_t>(2 * row.channels),
+                                             row.channels, 48000, device.data(), out));
+    EXPECT_EQ(480u, out);
+    const auto& pull = modules_.mixer->pulls.back();
+    EXPECT_EQ(row.pulledChannels, pull.nChannels);
+    EXPECT_EQ(row.pulledBytes, pull.nBytesPerSample);
+    for (size_t frame : {size_t{0}, size_t{479}})
+      EXPECT_EQ(row.firstFrame, std::vector<int16_t>(device.begin() + frame * row.channels,
+                                                     device.begin() + (frame + 1) * row.channels))
+          << frame;
+  }
+}
+
+TEST_F(AudioEngineTest, MutedOutputIsZeroedAfterThePullAndTheMixerResultPasses) {
+  Create();
+  ASSERT_EQ(0, base_->Init(false));
+  TavroRTC::AudioTransport* transport = modules_.device->callback;
+  ASSERT_NE(nullptr, transport);
+  ASSERT_EQ(0, base_->SetMuteOutput(true));
+  modules_.mixer->pull_result = -1;
+  // One spare sample frame past the block shows the zeroing stops at
+  // nSamples x nBytesPerSample.
+  std::vector<int16_t> device(2 * 481, 0x5555);
+  uint32_t out = 0;
+  EXPECT_EQ(-1, transport->NeedMorePlayData(480, 4, 2, 48000, device.data(), out));
+  EXPECT_EQ(1u, modules_.mixer->pulls.size()) << "the mixer still runs (observers get the mix)";
+  EXPECT_EQ(std::vector<int16_t>(960, 0), std::vector<int16_t>(device.begin(), device.begin() + 960));
+  EXPECT_EQ(0x5555, device[960]);
+  EXPECT_EQ(0x5555, device[961]);
+
+  ASSERT_EQ(0, base_->SetMuteOutput(false));
+  modules_.mixer->pull_result = 0;
+  EXPECT_EQ(0, transport->NeedMorePlayData(480, 4, 2, 48000, device.data(), out));
+  EXPECT_EQ(2, device[0]);
+}
+
 }  // namespace
 }  // namespace TavroRTC

@@ -1,0 +1,107 @@
+// The playout-side mixer: once per 10 ms device pull it takes a frame from
+// every remote user's player, hands each to the audio frame observer, mixes
+// them through the conference mixer, reports volume and the active speaker,
+// runs the raw playback stage and writes the device block.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "IMediaFrameObserver.h"
+#include "chat_engine/output_mixer/output_mixer_users.h"
+#include "chat_engine/output_mixer/raw_audio_handler.h"
+#include "common_audio/resampler/include/frame_resampler.h"
+#include "modules/audio_conference_mixer/interface/audio_conference_mixer.h"
+#include "modules/utility/interface/audio_frame.h"
+
+namespace tavro {
+namespace media {
+struct MediaEngineContext;
+}
+}  // namespace tavro
+
+namespace TavroRTC {
+
+class Clock;
+class JitterStatisticsCallBack;
+struct SpeakerVolume;
+
+class OutputMixer : private AudioConferenceMixerContext {
+ public:
+  using ObserverSource = tavro::media::IAudioFrameObserver* (*)();
+
+  // observers: where the registered audio frame observer is read (the
+  // process-wide slot by default).
+  OutputMixer(int instanceId, tavro::media::MediaEngineContext* context,
+              OutputMixerUsers::PlayerFactory players, Clock* clock,
+              ObserverSource observers = nullptr);
+  ~OutputMixer() override;
+
+  int32_t PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
+                           uint32_t samplesPerSec, int16_t* audioSamples, uint32_t& nSamplesOut);
+
+  int SetVolumeReportEnable(int intervalMs, int smoothing);
+  int SetPlayoutGain(int volume);
+  void SetReportSink(JitterStatisticsCallBack* sink) { sink_ = sink; }
+  void SetStateObserver(RemoteAudioStateObserver* observer);
+  int SetRenderRawFormat(int sampleRate, int channels, int mode);
+  int SetRenderRawInterval(int samples);
+
+  OutputMixerUsers& users() { return users_; }
+  float playoutGain() const { return gain_ ? *gain_ : 1.0f; }
+  int cycleCount() const { return cycles_; }
+  uint32_t activeSpeaker() const { return active_speaker_; }
+  // The far-end record frame of the last step (what call recording reads).
+  const AudioFrame& farEndRecordFrame() const { return *record_; }
+
+ private:
+  const ApmEngineContext* parameters() const override { return nullptr; }
+  bool low_complexity() const override { return false; }
+  std::unique_ptr<MixerLevelMeter> CreateLevelMeter() const override;
+
+  bool ReadBool(const char* key, bool fallback) const;
+  // false when unset.
+  bool ReadInt(const char* key, int* value) const;
+  tavro::media::IAudioFrameObserver* Observer() const;
+  RawAudioHandler& Raw();
+  void PullUsers(int requestedRate, tavro::media::IAudioFrameObserver* observer, int64_t now);
+  void ReportVolumeIndication(bool withUsers);
+  void UpdateActiveSpeaker();
+  void ChooseRecordFrame(bool recordMixing, bool recordRaw);
+  int32_t NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
+                     uint32_t samplesPerSec, int16_t* audioSamples,
+                     tavro::media::IAudioFrameObserver* observer, bool recordMixing,
+                     bool recordRaw);
+
+  struct Score {
+    int score = 0;
+    int age = 0;
+  };
+
+  const int instance_id_;
+  tavro::media::MediaEngineContext* context_;
+  Clock* clock_;
+  ObserverSource observers_;
+  OutputMixerUsers users_;
+  JitterStatisticsCallBack* sink_ = nullptr;
+  RemoteAudioStateObserver* state_observer_ = nullptr;
+  std::unique_ptr<AudioConferenceMixer> conference_;
+  std::unique_ptr<int16_t[]> scratch_;
+  // W, U, S0, S1, S2 and the record choice; heap-held (each is 7.7 kB).
+  std::unique_ptr<AudioFrame> w_, u_, s0_, s1_, s2_;
+  const AudioFrame* record_;
+  std::unique_ptr<FrameResampler> output_resampler_;
+  std::unique_ptr<RawAudioHandler> raw_;
+  std::unique_ptr<float> gain_;
+  std::map<uint32_t, Score> scores_;
+  uint32_t active_speaker_ = 0xFFFFFFFFu;
+  int cycles_ = 0;
+  bool first_cycle_ = true;
+  bool volume_enabled_ = false;
+  int volume_smoothing_ = 3;
+  int volume_period_ = 10;
+  int volume_counter_ = 0;
+};
+
+}  // namespace TavroRTC

@@ -1,0 +1,299 @@
+// The output mixer's playout step over real players, coding modules and the
+// conference mixer: per-user and mixed observer frames, the device block,
+// expiry, the no-user path, volume indication, active speaker, gain, the raw
+// stage's format error and the far-end record frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chat_engine/audio_engine/engine_modules.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/output_mixer/output_mixer.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/recording_audio_frame_observer.h"
+#include "media_engine/recording_file_object.h"
+#include "media_engine/recording_statistics_sink.h"
+#include "rtc_sdk/src/base/config_engine.h"
+#include "system_wrappers/interface/clock.h"
+
+namespace TavroRTC {
+namespace {
+
+constexpr uint8_t kL16Wb = 108;  // 16 kHz, 160 samples per packet
+constexpr double kPi = 3.14159265358979323846;
+
+tavro::media::IAudioFrameObserver* g_observer = nullptr;
+tavro::media::IAudioFrameObserver* CurrentObserver() { return g_observer; }
+
+struct StateLog : RemoteAudioStateObserver {
+  void OnRemoteAudioStateChanged(unsigned int uid, int state, int) override {
+    changes.emplace_back(uid, state);
+  }
+  std::vector<std::pair<unsigned int, int>> changes;
+};
+
+// Level in dBFS of one frequency over interleaved samples of one channel.
+double ToneDb(const std::vector<int16_t>& s, int channels, int channel, int rate, double hz) {
+  double re = 0, im = 0;
+  const size_t n = s.size() / channels;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = s[i * channels + channel] / 32768.0;
+    re += v * std::cos(2 * kPi * hz * i / rate);
+    im -= v * std::sin(2 * kPi * hz * i / rate);
+  }
+  const double amplitude = 2 * std::sqrt(re * re + im * im) / n;
+  return 20 * std::log10(amplitude + 1e-12);
+}
+
+class OutputMixerTest : public ::testing::Test {
+ protected:
+  OutputMixerTest() : clock_(1000000) {
+    context_.parameters = &parameters_;
+    context_.owner = nullptr;
+    g_observer = &observer_;
+    mixer_.reset(new OutputMixer(
+        1, &context_,
+        [this](uint32_t uid) {
+          return std::unique_ptr<AudioPlayer>(new AudioPlayer(&context_, uid, &files_, &clock_));
+        },
+        &clock_, &CurrentObserver));
+    mixer_->SetStateObserver(&states_);
+    mixer_->SetReportSink(&sink_);
+  }
+  ~OutputMixerTest() override { g_observer = nullptr; }
+
+  // 10 ms of a tone at -12 dBFS as one L16 packet (network byte order).
+  void Packet(uint32_t uid, double hz, uint8_t level = 40) {
+    Tone& t = tones_[uid];
+    std::vector<uint8_t> payload(320);
+    for (int i = 0; i < 160; ++i, ++t.n) {
+      const int16_t v = static_cast<int16_t>(std::lround(
+          0.25 * 32767 * std::sin(2 * kPi * hz * t.n / 16000.0)));
+      payload[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+      payload[2 * i + 1] = static_cast<uint8_t>(v & 0xff);
+    }
+    mixer_->users().OnReceivedPacket(uid, payload.data(), 320, kL16Wb, t.ts += 160, t.seq++,
+                                     level, 0);
+  }
+  int Pull(std::vector<int16_t>& device, uint32_t samples = 480, uint8_t channels = 2,
+           uint32_t rate = 48000) {
+    device.assign(samples * channels, 0x5555);
+    uint32_t out = 0;
+    ++sink_.step;
+    const int rc = mixer_->PullPlayoutAudio(samples, 2 * channels, channels, rate,
+                                            device.data(), out);
+    EXPECT_EQ(samples, out);
+    clock_.AdvanceMs(10);
+    return rc;
+  }
+  // Both users send one packet, then the mixer pulls once.
+  int Step(std::vector<int16_t>& device) {
+    Packet(3, 440);
+    Packet(7, 1000);
+    return Pull(device);
+  }
+
+  struct Tone {
+    int n = 0;
+    uint32_t ts = 0;
+    uint16_t seq = 0;
+  };
+  SimulatedClock clock_;
+  tavro::base::ConfigEngine registry_;
+  tavro::media::MediaEngineParameterCollection parameters_{&registry_};
+  tavro::media::MediaEngineContext context_;
+  tavro::me_test::RecordingFileObserver files_;
+  tavro::me_test::RecordingAudioFrameObserver observer_;
+  tavro::me_test::RecordingStatisticsSink sink_;
+  StateLog states_;
+  std::map<uint32_t, Tone> tones_;
+  std::unique_ptr<OutputMixer> mixer_;
+};
+
+TEST_F(OutputMixerTest, UsersReachTheObserverInUidOrderAndTheDeviceGetsTheMix) {
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  ASSERT_EQ(0, mixer_->SetRenderRawFormat(32000, 1, 0));
+  ASSERT_EQ(0, mixer_->SetRenderRawInterval(1024));
+  std::vector<int16_t> device;
+  std::vector<int16_t> tail;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(0, Step(device));
+    if (i >= 40) tail.insert(tail.end(), device.begin(), device.end());
+  }
+  const auto before = observer_.Calls("before");
+  ASSERT_EQ(120u, before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(i % 2 == 0 ? 3u : 7u, before[i].uid) << i;
+    EXPECT_EQ(480, before[i].samples);
+    EXPECT_EQ(48000, before[i].sampleRate);
+  }
+  // 320 samples per step into a 1024-sample call: the first comes at step 4.
+  const auto playback = observer_.Calls("playback");
+  ASSERT_FALSE(playback.empty());
+  EXPECT_EQ(1024, playback[0].samples);
+  EXPECT_EQ(32000, playback[0].sampleRate);
+  EXPECT_EQ(1, playback[0].channels);
+  EXPECT_EQ(60u * 320 / 1024, playback.size());
+
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_NEAR(-12.0, ToneDb(tail, 2, channel, 48000, 440), 1.0) << channel;
+    EXPECT_NEAR(-12.0, ToneDb(tail, 2, channel, 48000, 1000), 1.0) << channel;
+  }
+  std::vector<int16_t> mixed;
+  for (size_t i = playback.size() - 8; i < playback.size(); ++i)
+    mixed.insert(mixed.end(), playback[i].data.begin(), playback[i].data.end());
+  EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 440), 1.0);
+  EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 1000), 1.0);
+  EXPECT_EQ(60, mixer_->cycleCount());
+}
+
+TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
+  parameters_.writeBool("che.audio.server_low_computation", true);
+  Packet(3, 440);
+  std::vector<int16_t> device;
+  EXPECT_EQ(0, Pull(device));
+  EXPECT_TRUE(observer_.Calls("before").empty());
+  EXPECT_TRUE(observer_.Calls("playback").empty());
+  EXPECT_EQ(std::vector<int16_t>(960, 0x5555), device);
+  EXPECT_EQ(0, mixer_->cycleCount());
+}
+
+TEST_F(OutputMixerTest, SilentUserIsRemovedBeforeItsNextPull) {
+  std::vector<int16_t> device;
+  ASSERT_EQ(0, Step(device));
+  for (int i = 0; i < 1500; ++i) {
+    Packet(7, 1000);
+    Pull(device);
+  }
+  states_.changes.clear();
+  const size_t threes = [&] {
+    size_t n = 0;
+    for (const auto& c : observer_.Calls("before")) n += c.uid == 3;
+    return n;
+  }();
+  Packet(7, 1000);
+  Pull(device);
+  EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{3, 1}}), states_.changes);
+  size_t after = 0;
+  for (const auto& c : observer_.Calls("before")) after += c.uid == 3;
+  EXPECT_EQ(threes, after) << "a removed user is not pulled";
+  EXPECT_FALSE(mixer_->users().HasUser(3));
+}
+
+TEST_F(OutputMixerTest, WithoutUsersTheDeviceGetsSilence) {
+  struct Row {
+    bool observer;
+  };
+  for (const Row row : {Row{true}, Row{false}}) {
+    SCOPED_TRACE(row.observer);
+    g_observer = row.observer ? &observer_ : nullptr;
+    std::vector<int16_t> device;
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(0, Pull(device));
+    EXPECT_EQ(std::vector<int16_t>(960, 0), device);
+  }
+  // The observer still got the raw playback frames (16 kHz mono by default).
+  const auto playback = observer_.Calls("playback");
+  ASSERT_EQ(10u, playback.size());
+  EXPECT_EQ(160, playback[0].samples);
+  EXPECT_EQ(10, mixer_->cycleCount()) << "zero-filling is not a mixing cycle";
+}
+
+TEST_F(OutputMixerTest, VolumeIndicationComesEveryPeriodPlusOneSteps) {
+  ASSERT_EQ(0, mixer_->SetVolumeReportEnable(200, 3));
+  std::vector<int16_t> device;
+  for (int i = 0; i < 63; ++i) Step(device);
+  EXPECT_EQ((std::vector<int>{21, 42, 63}), sink_.speaker_reports);
+  ASSERT_FALSE(sink_.last_speakers.empty());
+}
+
+TEST_F(OutputMixerTest, ActiveSpeakerNeedsSixtyOneStepsAsTheOnlyCandidate) {
+  parameters_.writeInt("che.audio.active.speaker.rate", 4);
+  // The conference mixer measures speakers only while levels are reported.
+  ASSERT_EQ(0, mixer_->SetVolumeReportEnable(1000, 10));  // unsmoothed levels
+  std::vector<int16_t> device;
+  int audible = 0;
+  for (int i = 0; i < 90; ++i) {
+    Packet(7, 1000);
+    Pull(device);
+    if (!audible && std::any_of(device.begin(), device.end(), [](int16_t v) { return v != 0; }))
+      audible = sink_.step;
+  }
+  ASSERT_EQ(1u, sink_.active_speakers.size());
+  EXPECT_EQ(7u, sink_.active_speakers[0].uid);
+  EXPECT_EQ(7u, mixer_->activeSpeaker());
+  // The level meter first reads on its 11th frame; from then on the score
+  // starts at 1 and gains -1 + 2 per step: above 60 on its 61st step.
+  const int firstMeasured = audible + 10;
+  EXPECT_EQ(61, sink_.active_speakers[0].step - firstMeasured + 1);
+}
+
+TEST_F(OutputMixerTest, PlayoutGainIsClampedAndNearOneLeavesTheMix) {
+  struct Row {
+    int volume;
+    float stored;
+  };
+  for (const Row row : {Row{500, 4.0f}, Row{-3, 0.0f}, Row{101, 1.01f}, Row{50, 0.5f}}) {
+    mixer_->SetPlayoutGain(row.volume);
+    EXPECT_FLOAT_EQ(row.stored, mixer_->playoutGain()) << row.volume;
+  }
+  // One user with a whole number of periods per block: in steady state each
+  // device block repeats the one before.
+  auto one = [this](std::vector<int16_t>& device) {
+    Packet(7, 1000);
+    return Pull(device);
+  };
+  std::vector<int16_t> plain, repeat, gained;
+  mixer_->SetPlayoutGain(100);
+  for (int i = 0; i < 30; ++i) one(plain);
+  one(repeat);
+  ASSERT_EQ(plain, repeat) << "steady state";
+  mixer_->SetPlayoutGain(101);
+  one(gained);
+  EXPECT_EQ(plain, gained) << "a gain within 0.02 of 1 leaves the mix";
+  mixer_->SetPlayoutGain(50);
+  one(gained);
+  for (size_t i = 0; i < plain.size(); ++i) ASSERT_NEAR(plain[i] / 2, gained[i], 1) << i;
+}
+
+TEST_F(OutputMixerTest, UnservableRawFormatEndsTheStepWithoutWritingTheDevice) {
+  ASSERT_EQ(0, mixer_->SetRenderRawFormat(48000, 2, 0));
+  ASSERT_EQ(0, mixer_->SetRenderRawInterval(100));  // below one 10 ms block
+  std::vector<int16_t> device;
+  EXPECT_EQ(0, Step(device));
+  EXPECT_EQ(std::vector<int16_t>(960, 0x5555), device);
+  EXPECT_EQ(0, mixer_->cycleCount());
+  EXPECT_FALSE(observer_.Calls("before").empty()) << "the users were pulled before the stage";
+}
+
+TEST_F(OutputMixerTest, FarEndRecordFrameFollowsTheRecordParameters) {
+  // Mode 1 (write only): the application's zeros replace the playout, so
+  // S2 differs from S0/S1.
+  ASSERT_EQ(0, mixer_->SetRenderRawFormat(48000, 1, 1));
+  struct Row {
+    bool mixing, raw;
+    bool silent;  // the record frame is the application's silence
+  };
+  std::vector<int16_t> device;
+  for (int i = 0; i < 30; ++i) Step(device);
+  for (const Row row : {Row{true, false, false}, Row{true, true, true}, Row{false, true, false}}) {
+    SCOPED_TRACE(std::to_string(row.mixing) + std::to_string(row.raw));
+    parameters_.writeBool("che.audio.farend.record.mixing", row.mixing);
+    parameters_.writeBool("che.audio.farend.record.raw", row.raw);
+    Step(device);
+    const AudioFrame& r = mixer_->farEndRecordFrame();
+    int peak = 0;
+    for (int i = 0; i < r.samples_per_channel_ * r.num_channels_; ++i)
+      peak = std::max(peak, std::abs(static_cast<int>(r.data_[i])));
+    EXPECT_EQ(row.silent, peak == 0) << peak;
+  }
+}
+
+}  // namespace
+}  // namespace TavroRTC

@@ -1,0 +1,42 @@
+// Records what the output mixer reports to its statistics sink: speaker
+// reports (with the step they came on, as counted by the test) and active
+// speakers.
+#pragma once
+
+#include <vector>
+
+#include "chat_engine/audio_engine/che_interfaces.h"
+
+namespace tavro {
+namespace me_test {
+
+class RecordingStatisticsSink : public TavroRTC::JitterStatisticsCallBack {
+ public:
+  int OnJitterStatistics(int, const TavroRTC::JitterStatisticsReport&) override { return 0; }
+  int OnJitterStatisticsByPkt(int, long*, unsigned short*) override { return 0; }
+  int OnRecapStatistics(unsigned char*, int) override { return 0; }
+  int OnSpeakersReport(const TavroRTC::SpeakerVolume* speakers, int count, int total) override {
+    speaker_reports.push_back(step);
+    last_speakers.assign(speakers, speakers + count);
+    last_total = total;
+    return 0;
+  }
+  int OnActiveSpeaker(unsigned int uid) override {
+    active_speakers.push_back({step, uid});
+    return 0;
+  }
+  int OnLocalStats(const TavroRTC::LocalAudioSendStats&) override { return 0; }
+
+  struct Active {
+    int step;
+    unsigned int uid;
+  };
+  int step = 0;  // set by the test before each pull
+  std::vector<int> speaker_reports;
+  std::vector<TavroRTC::SpeakerVolume> last_speakers;
+  int last_total = 0;
+  std::vector<Active> active_speakers;
+};
+
+}  // namespace me_test
+}  // namespace tavro
