@@ -309,7 +309,9 @@ TEST(RtcpParserHeader, DecodesFieldsAndRefusesBadHeaders) {
     std::memcpy(copy.get(), c.bytes.data(), c.bytes.size());
     RTCPCommonHeader got;
     EXPECT_EQ(c.ok, ParseCommonHeader(copy.get(), copy.get() + c.bytes.size(), got));
-    if (c.ok) EXPECT_EQ(c.length, got.LengthInOctets);
+    if (c.ok) {
+      EXPECT_EQ(c.length, got.LengthInOctets);
+    }
   }
   EXPECT_FALSE(ParseCommonHeader(nullptr, nullptr, h));
 }
@@ -367,7 +369,7 @@ TEST(RtcpParserWalk, SkipsOrStopsAsThePacketDemands) {
        {kRtcpPliCode}},
       {"RPSI over 32 bytes yields only the packet",
        Cat({0x83, 206, 0x00, 0x0B, 0, 0, 0, 1, 0, 0, 0, 2, 0, 96, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-            11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32},
+            11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34},
            kBye),
        {kRtcpRpsiCode, kRtcpByeCode}},
       {"APP data past 128 bytes comes in a second item",
