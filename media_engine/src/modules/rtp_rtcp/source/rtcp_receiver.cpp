@@ -14,7 +14,48 @@ using namespace RTCPUtility;
 namespace {
 // A FIR within this time of the last accepted one repeats it.
 constexpr int64_t kMinFirIntervalMs = 17;
+// A TMMBR request not renewed within this time is forgotten.
+constexpr int64_t kTmmbrTimeoutMs = 25000;
+constexpr uint32_t kMaxTmmbrEntries = 200;
 }  // namespace
+
+namespace RTCPHelp {
+
+void RTCPReceiveInformation::VerifyAndAllocateTMMBRSet(uint32_t minimumSize) {
+  TmmbrSet.ResizeKeepingEntries(minimumSize);
+  if (tmmbrSetTimeouts.size() < minimumSize) tmmbrSetTimeouts.resize(minimumSize, 0);
+}
+
+void RTCPReceiveInformation::InsertTMMBRItem(uint32_t senderSSRC,
+                                             const RTCPPacketRTPFBTMMBRItem& item,
+                                             int64_t currentTimeMs) {
+  for (uint32_t i = 0; i < TmmbrSet.lengthOfSet(); ++i) {
+    if (TmmbrSet.Ssrc(i) == senderSSRC) {
+      TmmbrSet.SetEntry(i, item.MaxTotalMediaBitRate, item.MeasuredOverhead, senderSSRC);
+      tmmbrSetTimeouts[i] = currentTimeMs;
+      return;
+    }
+  }
+  VerifyAndAllocateTMMBRSet(TmmbrSet.lengthOfSet() + 1);
+  tmmbrSetTimeouts[TmmbrSet.lengthOfSet()] = currentTimeMs;
+  TmmbrSet.AddEntry(item.MaxTotalMediaBitRate, item.MeasuredOverhead, senderSSRC);
+}
+
+int32_t RTCPReceiveInformation::GetTMMBRSet(uint32_t sourceIdx, uint32_t targetIdx,
+                                            TMMBRSet* candidateSet, int64_t currentTimeMs) {
+  if (sourceIdx >= TmmbrSet.lengthOfSet() || targetIdx >= candidateSet->sizeOfSet()) return -1;
+  if (currentTimeMs - tmmbrSetTimeouts[sourceIdx] > kTmmbrTimeoutMs) {
+    TmmbrSet.RemoveEntry(sourceIdx);
+    tmmbrSetTimeouts.erase(tmmbrSetTimeouts.begin() + sourceIdx);
+    tmmbrSetTimeouts.push_back(0);
+    return -1;
+  }
+  candidateSet->SetEntry(targetIdx, TmmbrSet.Tmmbr(sourceIdx), TmmbrSet.PacketOH(sourceIdx),
+                         TmmbrSet.Ssrc(sourceIdx));
+  return 0;
+}
+
+}  // namespace RTCPHelp
 
 RTCPReceiver::RTCPReceiver(int32_t id, Clock* clock, RtcpReceiverOwner* owner)
     : _id(id),
@@ -62,6 +103,19 @@ int32_t RTCPReceiver::IncomingRTCPPacket(RTCPPacketInformation& info, RTCPParser
       case kRtcpNackCode: HandleNACK(*parser, info); break;
       case kRtcpPliCode: HandlePLI(*parser, info); break;
       case kRtcpFirCode: HandleFIR(*parser, info); break;
+      case kRtcpTmmbrCode: HandleTMMBR(*parser, info); break;
+      case kRtcpTmmbnCode: HandleTMMBN(*parser, info); break;
+      case kRtcpIjCode: HandleIJ(*parser, info); break;
+      case kRtcpSliCode: HandleSLI(*parser, info); break;
+      case kRtcpRpsiCode: HandleRPSI(*parser, info); break;
+      case kRtcpPsfbAppCode: HandlePsfbApp(*parser, info); break;
+      case kRtcpAppCode: HandleAPP(*parser, info); break;
+      case kRtcpAppItemCode: {
+        const RTCPPacketAPP& app = parser->Packet().APP;
+        info.applicationData.insert(info.applicationData.end(), app.Data, app.Data + app.Size);
+        parser->Iterate();
+        break;
+      }
       case kRtcpSrReqCode:
         info.rtcpPacketTypeFlags |= kRtcpFlagSrReq;
         parser->Iterate();
@@ -209,6 +263,222 @@ void RTCPReceiver::HandleFIR(RTCPParserV2& parser, RTCPPacketInformation& info) 
       info.rtcpPacketTypeFlags |= kRtcpFlagFir;
     }
   }
+}
+
+void RTCPReceiver::HandleTMMBR(RTCPParserV2& parser, RTCPPacketInformation& info) {
+  const RTCPPacketFB fb = parser.Packet().FB;
+  auto found = _receivedInfoMap.find(fb.SenderSSRC);
+  if (found == _receivedInfoMap.end()) {
+    parser.Iterate();
+    return;
+  }
+  const uint32_t owner = fb.MediaSSRC != 0 ? fb.MediaSSRC : fb.SenderSSRC;
+  const ptrdiff_t maxEntries = parser.LengthLeft() / 8;
+  if (maxEntries > static_cast<ptrdiff_t>(kMaxTmmbrEntries)) {
+    parser.SkipBlock();
+    parser.Iterate();
+    return;
+  }
+  RTCPHelp::RTCPReceiveInformation& receiveInfo = found->second;
+  receiveInfo.VerifyAndAllocateTMMBRSet(static_cast<uint32_t>(maxEntries));
+  for (RTCPPacketTypes k = parser.Iterate(); k == kRtcpTmmbrItemCode; k = parser.Iterate()) {
+    const RTCPPacketRTPFBTMMBRItem& item = parser.Packet().TMMBRItem;
+    if (item.SSRC == _SSRC && item.MaxTotalMediaBitRate != 0) {
+      receiveInfo.InsertTMMBRItem(owner, item, _clock->TimeInMilliseconds());
+      info.rtcpPacketTypeFlags |= kRtcpFlagTmmbr;
+    }
+  }
+}
+
+void RTCPReceiver::HandleTMMBN(RTCPParserV2& parser, RTCPPacketInformation& info) {
+  auto found = _receivedInfoMap.find(parser.Packet().FB.SenderSSRC);
+  if (found == _receivedInfoMap.end()) {
+    parser.Iterate();
+    return;
+  }
+  info.rtcpPacketTypeFlags |= kRtcpFlagTmmbn;
+  const ptrdiff_t maxEntries = parser.LengthLeft() / 8;
+  if (maxEntries > static_cast<ptrdiff_t>(kMaxTmmbrEntries)) {
+    parser.SkipBlock();
+    parser.Iterate();
+    return;
+  }
+  TMMBRSet& tmmbn = found->second.TmmbnBoundingSet;
+  tmmbn.ResizeAndClear(static_cast<uint32_t>(maxEntries));
+  for (RTCPPacketTypes k = parser.Iterate(); k == kRtcpTmmbnItemCode; k = parser.Iterate()) {
+    const RTCPPacketRTPFBTMMBRItem& item = parser.Packet().TMMBNItem;
+    tmmbn.AddEntry(item.MaxTotalMediaBitRate, item.MeasuredOverhead, item.SSRC);
+  }
+}
+
+void RTCPReceiver::HandleIJ(RTCPParserV2& parser, RTCPPacketInformation& info) {
+  for (RTCPPacketTypes k = parser.Iterate(); k == kRtcpIjItemCode; k = parser.Iterate()) {
+    info.rtcpPacketTypeFlags |= kRtcpFlagIj;
+    info.interArrivalJitter = parser.Packet().ExtendedJitterReportItem.Jitter;
+  }
+}
+
+void RTCPReceiver::HandleSLI(RTCPParserV2& parser, RTCPPacketInformation& info) {
+  for (RTCPPacketTypes k = parser.Iterate(); k == kRtcpSliItemCode; k = parser.Iterate()) {
+    info.rtcpPacketTypeFlags |= kRtcpFlagSli;
+    info.sliPictureId = parser.Packet().SLIItem.PictureId;
+  }
+}
+
+void RTCPReceiver::HandleRPSI(RTCPParserV2& parser, RTCPPacketInformation& info) {
+  if (parser.Iterate() != kRtcpRpsiCode) return;
+  info.rtcpPacketTypeFlags |= kRtcpFlagRpsi;
+  const RTCPPacketPSFBRPSI& rpsi = parser.Packet().RPSI;
+  // A valid-bit count past the string (a wrapped count) keeps the id too.
+  if (rpsi.NumberOfValidBits % 8 == 0 && rpsi.NumberOfValidBits / 8 <= kRtcpRpsiDataSize) {
+    uint64_t pictureId = 0;
+    for (uint16_t i = 0; i < rpsi.NumberOfValidBits / 8; ++i) {
+      pictureId = (pictureId << 7) | (rpsi.NativeBitString[i] & 0x7F);
+    }
+    if (rpsi.NumberOfValidBits != 0) info.rpsiPictureId = pictureId;
+  }
+  parser.Iterate();
+}
+
+void RTCPReceiver::HandlePsfbApp(RTCPParserV2& parser, RTCPPacketInformation& info) {
+  if (parser.Iterate() != kRtcpRembCode) return;
+  if (parser.Iterate() != kRtcpRembItemCode) return;
+  info.rtcpPacketTypeFlags |= kRtcpFlagRemb;
+  info.receiverEstimatedMaxBitrate = parser.Packet().REMBItem.BitRate;
+  parser.Iterate();
+}
+
+void RTCPReceiver::HandleAPP(RTCPParserV2& parser, RTCPPacketInformation& info) {
+  info.rtcpPacketTypeFlags |= kRtcpFlagApp;
+  info.applicationSubType = parser.Packet().APP.SubType;
+  info.applicationName = parser.Packet().APP.Name;
+  parser.Iterate();
+}
+
+int64_t RTCPReceiver::LastReceivedReceiverReport() const {
+  CriticalSectionScoped lock(_criticalSection.get());
+  int64_t last = -1;
+  for (const auto& entry : _receivedInfoMap) {
+    if (entry.second.lastTimeReceived > last) last = entry.second.lastTimeReceived;
+  }
+  return last;
+}
+
+int32_t RTCPReceiver::SenderInfoReceived(uint32_t out[5]) const {
+  if (out == nullptr) return -1;
+  CriticalSectionScoped lock(_criticalSection.get());
+  if (_lastReceivedSRNTPsecs == 0) return -1;
+  std::memcpy(out, _remoteSenderInfo, sizeof(_remoteSenderInfo));
+  return 0;
+}
+
+int32_t RTCPReceiver::ResetRTT(uint32_t remoteSSRC) {
+  CriticalSectionScoped lock(_criticalSection.get());
+  auto it = _receivedReportBlockMap.find(remoteSSRC);
+  if (it == _receivedReportBlockMap.end()) return -1;
+  it->second.RTT = it->second.minRTT = it->second.maxRTT = it->second.avgRTT = 0;
+  return 0;
+}
+
+int32_t RTCPReceiver::SetRTT(uint16_t rtt) {
+  CriticalSectionScoped lock(_criticalSection.get());
+  if (!_receivedReportBlockMap.empty()) return -1;
+  _rttSetFromOutside = rtt;
+  return 0;
+}
+
+bool RTCPReceiver::RtcpRrTimeout(int64_t rtcpIntervalMs) {
+  CriticalSectionScoped lock(_criticalSection.get());
+  if (_lastReceivedRrMs == 0) return false;
+  if (_clock->TimeInMilliseconds() > _lastReceivedRrMs + 3 * rtcpIntervalMs) {
+    _lastReceivedRrMs = 0;
+    return true;
+  }
+  return false;
+}
+
+bool RTCPReceiver::RtcpRrSequenceNumberTimeout(int64_t rtcpIntervalMs) {
+  CriticalSectionScoped lock(_criticalSection.get());
+  if (_lastIncreasedSequenceNumberMs == 0) return false;
+  if (_clock->TimeInMilliseconds() > _lastIncreasedSequenceNumberMs + 3 * rtcpIntervalMs) {
+    _lastIncreasedSequenceNumberMs = 0;
+    return true;
+  }
+  return false;
+}
+
+int32_t RTCPReceiver::BoundingSet(bool* tmmbrOwner, TMMBRSet* boundingSetRec) {
+  CriticalSectionScoped lock(_criticalSection.get());
+  auto it = _receivedInfoMap.find(_remoteSSRC);
+  if (it == _receivedInfoMap.end()) return -1;
+  const TMMBRSet& tmmbn = it->second.TmmbnBoundingSet;
+  if (tmmbn.lengthOfSet() == 0) return 0;
+  boundingSetRec->ResizeAndClear(tmmbn.lengthOfSet() + 1);
+  for (uint32_t i = 0; i < tmmbn.lengthOfSet(); ++i) {
+    if (tmmbn.Ssrc(i) == _SSRC) *tmmbrOwner = true;
+    boundingSetRec->SetEntry(i, tmmbn.Tmmbr(i), tmmbn.PacketOH(i), tmmbn.Ssrc(i));
+  }
+  return static_cast<int32_t>(tmmbn.lengthOfSet());
+}
+
+bool RTCPReceiver::UpdateRTCPReceiveInformationTimers() {
+  CriticalSectionScoped lock(_criticalSection.get());
+  const int64_t now = _clock->TimeInMilliseconds();
+  bool updateBoundingSet = false;
+  for (auto it = _receivedInfoMap.begin(); it != _receivedInfoMap.end();) {
+    RTCPHelp::RTCPReceiveInformation& ri = it->second;
+    if (ri.lastTimeReceived != 0 && now - ri.lastTimeReceived > kTmmbrTimeoutMs) {
+      ri.TmmbrSet.ResizeAndClear(0);
+      ri.lastTimeReceived = 0;
+      updateBoundingSet = true;
+    }
+    if (ri.lastTimeReceived == 0 && ri.readyForDelete) {
+      it = _receivedInfoMap.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return updateBoundingSet;
+}
+
+int32_t RTCPReceiver::TMMBRReceived(uint32_t size, uint32_t accNumCandidates,
+                                    TMMBRSet* candidateSet) {
+  CriticalSectionScoped lock(_criticalSection.get());
+  if (_receivedInfoMap.empty()) return -1;
+  uint32_t count = accNumCandidates;
+  if (candidateSet == nullptr) {
+    for (const auto& entry : _receivedInfoMap) count += entry.second.TmmbrSet.lengthOfSet();
+    return static_cast<int32_t>(count);
+  }
+  const int64_t now = _clock->TimeInMilliseconds();
+  for (auto& entry : _receivedInfoMap) {
+    RTCPHelp::RTCPReceiveInformation& ri = entry.second;
+    for (uint32_t i = 0; i < ri.TmmbrSet.lengthOfSet() && count < size;) {
+      if (ri.GetTMMBRSet(i, count, candidateSet, now) == 0) {
+        ++count;
+        ++i;
+      } else if (i >= ri.TmmbrSet.lengthOfSet() || count >= candidateSet->sizeOfSet()) {
+        break;
+      }
+      // A timed-out tuple was removed; the next one now sits at i.
+    }
+  }
+  return static_cast<int32_t>(count);
+}
+
+int32_t RTCPReceiver::UpdateTMMBR() {
+  const int32_t size = TMMBRReceived(0, 0, nullptr);
+  if (size > 0) {
+    TMMBRSet* candidates = VerifyAndAllocateCandidateSet(static_cast<uint32_t>(size));
+    TMMBRReceived(static_cast<uint32_t>(size), 0, candidates);
+  } else {
+    VerifyAndAllocateCandidateSet(0);
+  }
+  TMMBRSet* boundingSet = nullptr;
+  const int32_t numBoundingSet = FindTMMBRBoundingSet(boundingSet);
+  if (numBoundingSet == -1) return -1;
+  _owner->SetTmmbn(boundingSet);
+  return 0;
 }
 
 int32_t RTCPReceiver::RTT(uint32_t remoteSSRC, uint16_t* RTT, uint16_t* avgRTT, uint16_t* minRTT,

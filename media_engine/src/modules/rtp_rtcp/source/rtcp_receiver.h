@@ -55,6 +55,8 @@ class RtcpReceiverOwner {
   // Send time in NTP milliseconds of the sender report whose compact NTP
   // time is `lastSR`; 0 when unknown.
   virtual uint32_t SendTimeOfSendReport(uint32_t lastSR) = 0;
+  // The new TMMBR bounding set, for the sender to announce.
+  virtual void SetTmmbn(const TMMBRSet* boundingSet) = 0;
 };
 
 namespace RTCPHelp {
@@ -97,7 +99,16 @@ struct RTCPReceiveInformation {
   int64_t lastTimeReceived = 0;
   int32_t lastFIRSequenceNumber = -1;
   int64_t lastFIRRequest = 0;
+  TMMBRSet TmmbnBoundingSet;
+  TMMBRSet TmmbrSet;
   bool readyForDelete = false;
+  std::vector<int64_t> tmmbrSetTimeouts;  // receive time per TMMBR tuple
+
+  void InsertTMMBRItem(uint32_t senderSSRC, const RTCPUtility::RTCPPacketRTPFBTMMBRItem& item,
+                       int64_t currentTimeMs);
+  int32_t GetTMMBRSet(uint32_t sourceIdx, uint32_t targetIdx, TMMBRSet* candidateSet,
+                      int64_t currentTimeMs);
+  void VerifyAndAllocateTMMBRSet(uint32_t minimumSize);
 };
 
 }  // namespace RTCPHelp
@@ -119,6 +130,21 @@ class RTCPReceiver : public TMMBRHelp {
   int32_t StatisticsReceived(std::vector<RTCPReportBlock>* receiveBlocks) const;
   int32_t CNAME(uint32_t remoteSSRC, char cName[RTCPUtility::kRtcpCnameSize]) const;
   int64_t LastReceived() const;
+  int64_t LastReceivedReceiverReport() const;
+
+  int32_t SenderInfoReceived(uint32_t info[5]) const;  // NTP s, NTP f, RTP, packets, octets
+  int32_t ResetRTT(uint32_t remoteSSRC);
+  int32_t SetRTT(uint16_t rtt);
+
+  bool RtcpRrTimeout(int64_t rtcpIntervalMs);
+  bool RtcpRrSequenceNumberTimeout(int64_t rtcpIntervalMs);
+
+  // Owner flag and the remote SSRC's announced bounding set.
+  int32_t BoundingSet(bool* tmmbrOwner, TMMBRSet* boundingSetRec);
+  bool UpdateRTCPReceiveInformationTimers();
+  int32_t UpdateTMMBR();
+  // Removes the requests that timed out while it copies.
+  int32_t TMMBRReceived(uint32_t size, uint32_t accNumCandidates, TMMBRSet* candidateSet);
 
  private:
   void HandleSenderReceiverReport(RTCPUtility::RTCPParserV2& parser,
@@ -130,6 +156,13 @@ class RTCPReceiver : public TMMBRHelp {
   void HandleNACK(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
   void HandlePLI(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
   void HandleFIR(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
+  void HandleTMMBR(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
+  void HandleTMMBN(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
+  void HandleIJ(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
+  void HandleSLI(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
+  void HandleRPSI(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
+  void HandlePsfbApp(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
+  void HandleAPP(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
 
   const int32_t _id;
   Clock* const _clock;
@@ -151,6 +184,7 @@ class RTCPReceiver : public TMMBRHelp {
 
   int64_t _lastReceivedRrMs = 0;
   int64_t _lastIncreasedSequenceNumberMs = 0;
+  uint16_t _rttSetFromOutside = 0;
 };
 
 }  // namespace TavroRTC

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "system_wrappers/interface/clock.h"
@@ -19,6 +20,14 @@ class TestOwner : public RtcpReceiverOwner {
     lastSRAsked = lastSR;
     return sendTimeMs;
   }
+  void SetTmmbn(const TMMBRSet* boundingSet) override {
+    ++tmmbnCalls;
+    tmmbn.clear();
+    if (boundingSet == nullptr) return;
+    for (uint32_t i = 0; i < boundingSet->lengthOfSet(); ++i) tmmbn.push_back(boundingSet->Tmmbr(i));
+  }
+  int tmmbnCalls = 0;
+  std::vector<uint32_t> tmmbn;
   uint32_t sendTimeMs = 0;
   uint32_t lastSRAsked = 0;
 };
@@ -206,6 +215,134 @@ TEST_F(RtcpReceiverTest, CnameIsStoredAndByeForgetsIt) {
   Receive(bye);
   EXPECT_EQ(-1, receiver_.CNAME(kRemoteSsrc, name));
   EXPECT_EQ(-1, receiver_.RTT(kRemoteSsrc, nullptr, nullptr, nullptr, nullptr));
+}
+
+// exponent 10, mantissa 1000 (1024 kbps), overhead 40
+constexpr uint32_t k1024Kbps = 0x2807D028;
+
+TEST_F(RtcpReceiverTest, TmmbrRequestsFeedTheBoundingSet) {
+  EXPECT_EQ(-1, receiver_.TMMBRReceived(0, 0, nullptr));
+  Receive(ReceiverReport(kRemoteSsrc, kOwnSsrc, 1, 0, 0));
+  struct Case {
+    const char* name;
+    uint32_t ssrc, word;
+    bool stored;
+  } cases[] = {{"to another SSRC", 0x4444, k1024Kbps, false},
+               {"bitrate 0", kOwnSsrc, 0x28000028, false},
+               {"to the own SSRC", kOwnSsrc, k1024Kbps, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RTCPHelp::RTCPPacketInformation info =
+        Receive(Feedback(3, 205, kRemoteSsrc, 0, {c.ssrc, c.word}));
+    EXPECT_EQ(c.stored ? uint32_t{kRtcpFlagTmmbr} : 0u, info.rtcpPacketTypeFlags);
+    EXPECT_EQ(c.stored ? 1 : 0, receiver_.TMMBRReceived(0, 0, nullptr));
+  }
+  // Renewing the request of the same owner overwrites it.
+  Receive(Feedback(3, 205, kRemoteSsrc, 0, {kOwnSsrc, 0x2803E828}));  // 512 kbps
+  EXPECT_EQ(1, receiver_.TMMBRReceived(0, 0, nullptr));
+  ASSERT_EQ(0, receiver_.UpdateTMMBR());
+  EXPECT_EQ(std::vector<uint32_t>{512}, owner_.tmmbn);
+  uint32_t minKbit = 0;
+  ASSERT_TRUE(receiver_.MinBitrateKbit(&minKbit));
+  EXPECT_EQ(512u, minKbit);
+
+  // Unrenewed for 25 s the request is forgotten.
+  clock_.AdvanceMs(25001);
+  EXPECT_TRUE(receiver_.UpdateRTCPReceiveInformationTimers());
+  EXPECT_EQ(0, receiver_.TMMBRReceived(0, 0, nullptr));
+}
+
+TEST_F(RtcpReceiverTest, TmmbrWithoutTheSenderOrPastTwoHundredEntriesIsSkipped) {
+  EXPECT_EQ(0u, Receive(Feedback(3, 205, kRemoteSsrc, 0, {kOwnSsrc, k1024Kbps})).rtcpPacketTypeFlags);
+  Receive(ReceiverReport(kRemoteSsrc, kOwnSsrc, 1, 0, 0));
+  std::vector<uint8_t> datagram = Feedback(3, 205, kRemoteSsrc, 0, {kOwnSsrc, k1024Kbps});
+  // 1608 bytes left after the feedback header: 201 entries' worth.
+  std::vector<uint8_t> app = {0x80, 204, 0, 0};
+  const size_t appLength = 1608 - (datagram.size() - 12);
+  app[2] = static_cast<uint8_t>((appLength / 4 - 1) >> 8);
+  app[3] = static_cast<uint8_t>(appLength / 4 - 1);
+  app.resize(appLength, 0);
+  datagram.insert(datagram.end(), app.begin(), app.end());
+  const RTCPHelp::RTCPPacketInformation info = Receive(datagram);
+  EXPECT_EQ(uint32_t{kRtcpFlagApp}, info.rtcpPacketTypeFlags);
+  EXPECT_EQ(0, receiver_.TMMBRReceived(0, 0, nullptr));
+}
+
+TEST_F(RtcpReceiverTest, TmmbnOfTheRemoteSsrcIsTheBoundingSet) {
+  bool owner = false;
+  TMMBRSet set;
+  EXPECT_EQ(-1, receiver_.BoundingSet(&owner, &set));
+  Receive(ReceiverReport(kRemoteSsrc, kOwnSsrc, 1, 0, 0));
+  EXPECT_EQ(0, receiver_.BoundingSet(&owner, &set));
+  const RTCPHelp::RTCPPacketInformation info =
+      Receive(Feedback(4, 205, kRemoteSsrc, 0, {0x4444, k1024Kbps, kOwnSsrc, 0x2803E828}));
+  EXPECT_EQ(uint32_t{kRtcpFlagTmmbn}, info.rtcpPacketTypeFlags);
+  ASSERT_EQ(2, receiver_.BoundingSet(&owner, &set));
+  EXPECT_TRUE(owner);
+  EXPECT_EQ(1024u, set.Tmmbr(0));
+  EXPECT_EQ(40u, set.PacketOH(0));
+  EXPECT_EQ(512u, set.Tmmbr(1));
+}
+
+TEST_F(RtcpReceiverTest, PayloadFeedbackAndApplicationData) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t flags;
+    std::function<void(const RTCPHelp::RTCPPacketInformation&)> check;
+  } cases[] = {
+      {"SLI", Feedback(2, 206, kRemoteSsrc, 0, {0x03203221}), kRtcpFlagSli,
+       [](const RTCPHelp::RTCPPacketInformation& i) { EXPECT_EQ(33, i.sliPictureId); }},
+      {"RPSI of 16 bits", Feedback(3, 206, kRemoteSsrc, 0, {0x00600182}), kRtcpFlagRpsi,
+       [](const RTCPHelp::RTCPPacketInformation& i) { EXPECT_EQ((1u << 7) | 2u, i.rpsiPictureId); }},
+      {"RPSI of 13 bits keeps the id", Feedback(3, 206, kRemoteSsrc, 0, {0x03600182}), kRtcpFlagRpsi,
+       [](const RTCPHelp::RTCPPacketInformation& i) { EXPECT_EQ(0u, i.rpsiPictureId); }},
+      {"RPSI with a wrapped bit count keeps the id", Feedback(3, 206, kRemoteSsrc, 0, {0xF0600182}),
+       kRtcpFlagRpsi,
+       [](const RTCPHelp::RTCPPacketInformation& i) { EXPECT_EQ(0u, i.rpsiPictureId); }},
+      {"REMB", Feedback(15, 206, kRemoteSsrc, 0, {0x52454D42, 0x010C0001, 0x1234}), kRtcpFlagRemb,
+       [](const RTCPHelp::RTCPPacketInformation& i) { EXPECT_EQ(8u, i.receiverEstimatedMaxBitrate); }},
+      {"extended jitter", {0x82, 195, 0, 2, 0, 0, 0, 5, 0, 0, 0, 9}, kRtcpFlagIj,
+       [](const RTCPHelp::RTCPPacketInformation& i) { EXPECT_EQ(9u, i.interArrivalJitter); }},
+      {"APP", {0x83, 204, 0, 3, 0, 0, 0, 1, 'N', 'A', 'M', 'E', 1, 2, 3, 4}, kRtcpFlagApp,
+       [](const RTCPHelp::RTCPPacketInformation& i) {
+         EXPECT_EQ(3, i.applicationSubType);
+         EXPECT_EQ(0x4E414D45u, i.applicationName);
+         EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), i.applicationData);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RTCPHelp::RTCPPacketInformation info = Receive(c.bytes);
+    EXPECT_EQ(c.flags, info.rtcpPacketTypeFlags);
+    c.check(info);
+  }
+}
+
+TEST_F(RtcpReceiverTest, SenderInfoAndTimeouts) {
+  uint32_t sender[5] = {};
+  EXPECT_EQ(-1, receiver_.SenderInfoReceived(sender));
+  EXPECT_EQ(-1, receiver_.SenderInfoReceived(nullptr));
+  Receive(SenderReport(kRemoteSsrc));
+  ASSERT_EQ(0, receiver_.SenderInfoReceived(sender));
+  EXPECT_EQ(0x55u, sender[4]);
+  receiver_.SetRemoteSSRC(kRemoteSsrc);
+  EXPECT_EQ(-1, receiver_.SenderInfoReceived(sender));
+
+  EXPECT_EQ(0, receiver_.SetRTT(77));
+  EXPECT_FALSE(receiver_.RtcpRrTimeout(1000));
+  Receive(ReceiverReport(kRemoteSsrc, kOwnSsrc, 5, 0, 0));
+  EXPECT_EQ(-1, receiver_.SetRTT(77));
+  EXPECT_EQ(clock_.TimeInMilliseconds(), receiver_.LastReceivedReceiverReport());
+  clock_.AdvanceMs(3000);
+  EXPECT_FALSE(receiver_.RtcpRrTimeout(1000));
+  Receive(ReceiverReport(kRemoteSsrc, kOwnSsrc, 5, 0, 0));  // no growth
+  clock_.AdvanceMs(3001);
+  EXPECT_TRUE(receiver_.RtcpRrTimeout(1000));
+  EXPECT_FALSE(receiver_.RtcpRrTimeout(1000));
+  EXPECT_TRUE(receiver_.RtcpRrSequenceNumberTimeout(1000));
+  EXPECT_EQ(0, receiver_.ResetRTT(kRemoteSsrc));
+  EXPECT_EQ(-1, receiver_.ResetRTT(0x4444));
 }
 
 }  // namespace
