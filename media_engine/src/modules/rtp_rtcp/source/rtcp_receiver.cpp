@@ -61,14 +61,67 @@ RTCPReceiver::RTCPReceiver(int32_t id, Clock* clock, RtcpReceiverOwner* owner)
     : _id(id),
       _clock(clock),
       _owner(owner),
-      _criticalSection(CriticalSectionWrapper::CreateCriticalSection()) {}
+      _criticalSection(CriticalSectionWrapper::CreateCriticalSection()),
+      _criticalSectionObservers(CriticalSectionWrapper::CreateCriticalSection()) {}
 
 RTCPReceiver::~RTCPReceiver() = default;
 
+void RTCPReceiver::RegisterRtcpObservers(KeyFrameRequestObserver* keyFrame,
+                                         RtcpRateObserver* rate, RtcpInfoObserver* info) {
+  CriticalSectionScoped lock(_criticalSectionObservers.get());
+  _keyFrameObserver = keyFrame;
+  _rateObserver = rate;
+  _infoObserver = info;
+}
+
 void RTCPReceiver::SetSsrcs(uint32_t mainSsrc, const std::set<uint32_t>& registeredSsrcs) {
-  CriticalSectionScoped lock(_criticalSection.get());
-  _SSRC = mainSsrc;
-  if (&registeredSsrcs != &_registeredSsrcs) _registeredSsrcs = registeredSsrcs;
+  uint32_t oldSsrc = 0;
+  {
+    CriticalSectionScoped lock(_criticalSection.get());
+    oldSsrc = _SSRC;
+    _SSRC = mainSsrc;
+    if (&registeredSsrcs != &_registeredSsrcs) _registeredSsrcs = registeredSsrcs;
+  }
+  CriticalSectionScoped lock(_criticalSectionObservers.get());
+  if (_keyFrameObserver != nullptr && oldSsrc != mainSsrc) {
+    _keyFrameObserver->OnLocalSsrcChanged(oldSsrc, mainSsrc);
+  }
+}
+
+void RTCPReceiver::TriggerCallbacksFromRTCPPacket(const RTCPPacketInformation& info) {
+  const uint32_t flags = info.rtcpPacketTypeFlags;
+  if (flags & kRtcpFlagTmmbr) UpdateTMMBR();
+  uint32_t localSsrc = 0;
+  {
+    CriticalSectionScoped lock(_criticalSection.get());
+    localSsrc = _SSRC;
+  }
+  if (flags & kRtcpFlagSrReq) _owner->OnRequestSendReport();
+  if ((flags & kRtcpFlagNack) && !info.nackSequenceNumbers.empty()) {
+    _owner->OnReceivedNACK(info.nackSequenceNumbers);
+  }
+  CriticalSectionScoped lock(_criticalSectionObservers.get());
+  if (_keyFrameObserver != nullptr) {
+    if (flags & (kRtcpFlagPli | kRtcpFlagFir)) _keyFrameObserver->OnKeyFrameRequest(localSsrc);
+    if (flags & kRtcpFlagSli) _keyFrameObserver->OnSliceLoss(localSsrc, info.sliPictureId);
+    if (flags & kRtcpFlagRpsi) {
+      _keyFrameObserver->OnReferencePictureSelection(localSsrc, info.rpsiPictureId);
+    }
+  }
+  if (_rateObserver != nullptr) {
+    if (flags & kRtcpFlagRemb) _rateObserver->OnEstimatedBitrate(info.receiverEstimatedMaxBitrate);
+    if (flags & (kRtcpFlagSr | kRtcpFlagRr)) {
+      _rateObserver->OnReceiverReport(info.report_blocks, info.rtt, _clock->TimeInMilliseconds());
+    }
+  }
+  if (_infoObserver != nullptr) {
+    if (!(flags & kRtcpFlagSr)) _infoObserver->OnReceiveReport(_id, info.remoteSSRC);
+    if (flags & kRtcpFlagApp) {
+      _infoObserver->OnApplicationData(_id, info.applicationSubType, info.applicationName,
+                                       static_cast<uint16_t>(info.applicationData.size()),
+                                       info.applicationData.data());
+    }
+  }
 }
 
 int32_t RTCPReceiver::SetRemoteSSRC(uint32_t ssrc) {
@@ -478,6 +531,11 @@ int32_t RTCPReceiver::UpdateTMMBR() {
   const int32_t numBoundingSet = FindTMMBRBoundingSet(boundingSet);
   if (numBoundingSet == -1) return -1;
   _owner->SetTmmbn(boundingSet);
+  uint32_t minBitrateKbit = 0;
+  if (numBoundingSet > 0 && MinBitrateKbit(&minBitrateKbit)) {
+    CriticalSectionScoped lock(_criticalSectionObservers.get());
+    if (_rateObserver != nullptr) _rateObserver->OnEstimatedBitrate(minBitrateKbit * 1000);
+  }
   return 0;
 }
 

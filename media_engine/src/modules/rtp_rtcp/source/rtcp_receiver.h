@@ -57,6 +57,39 @@ class RtcpReceiverOwner {
   virtual uint32_t SendTimeOfSendReport(uint32_t lastSR) = 0;
   // The new TMMBR bounding set, for the sender to announce.
   virtual void SetTmmbn(const TMMBRSet* boundingSet) = 0;
+  virtual void OnRequestSendReport() = 0;
+  virtual void OnReceivedNACK(const std::list<uint16_t>& nackSequenceNumbers) = 0;
+};
+
+class KeyFrameRequestObserver {
+ public:
+  virtual void OnKeyFrameRequest(uint32_t ssrc) = 0;
+  virtual void OnSliceLoss(uint32_t ssrc, uint8_t pictureId) = 0;
+  virtual void OnReferencePictureSelection(uint32_t ssrc, uint64_t pictureId) = 0;
+  virtual void OnLocalSsrcChanged(uint32_t oldSsrc, uint32_t newSsrc) = 0;
+
+ protected:
+  virtual ~KeyFrameRequestObserver() = default;
+};
+
+class RtcpRateObserver {
+ public:
+  virtual void OnEstimatedBitrate(uint32_t bitrate) = 0;
+  virtual void OnReceiverReport(const std::vector<RTCPReportBlock>& reportBlocks, uint16_t rtt,
+                                int64_t nowMs) = 0;
+
+ protected:
+  virtual ~RtcpRateObserver() = default;
+};
+
+class RtcpInfoObserver {
+ public:
+  virtual void OnApplicationData(int32_t id, uint8_t subType, uint32_t name, uint16_t length,
+                                 const uint8_t* data) = 0;
+  virtual void OnReceiveReport(int32_t id, uint32_t senderSSRC) = 0;
+
+ protected:
+  virtual ~RtcpInfoObserver() = default;
 };
 
 namespace RTCPHelp {
@@ -118,6 +151,10 @@ class RTCPReceiver : public TMMBRHelp {
   RTCPReceiver(int32_t id, Clock* clock, RtcpReceiverOwner* owner);
   ~RTCPReceiver() override;
 
+  void RegisterRtcpObservers(KeyFrameRequestObserver* keyFrame, RtcpRateObserver* rate,
+                             RtcpInfoObserver* info);
+  void TriggerCallbacksFromRTCPPacket(const RTCPHelp::RTCPPacketInformation& info);
+
   void SetSsrcs(uint32_t mainSsrc, const std::set<uint32_t>& registeredSsrcs);
   int32_t SetRemoteSSRC(uint32_t ssrc);
   uint32_t RemoteSSRC() const;
@@ -168,6 +205,10 @@ class RTCPReceiver : public TMMBRHelp {
   Clock* const _clock;
   RtcpReceiverOwner* const _owner;
   std::unique_ptr<CriticalSectionWrapper> _criticalSection;
+  std::unique_ptr<CriticalSectionWrapper> _criticalSectionObservers;
+  KeyFrameRequestObserver* _keyFrameObserver = nullptr;
+  RtcpRateObserver* _rateObserver = nullptr;
+  RtcpInfoObserver* _infoObserver = nullptr;
 
   int64_t _lastReceived = 0;
   uint32_t _SSRC = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "system_wrappers/interface/clock.h"
@@ -26,6 +27,12 @@ class TestOwner : public RtcpReceiverOwner {
     if (boundingSet == nullptr) return;
     for (uint32_t i = 0; i < boundingSet->lengthOfSet(); ++i) tmmbn.push_back(boundingSet->Tmmbr(i));
   }
+  void OnRequestSendReport() override { ++sendReportRequests; }
+  void OnReceivedNACK(const std::list<uint16_t>& ids) override {
+    nacks.assign(ids.begin(), ids.end());
+  }
+  int sendReportRequests = 0;
+  std::vector<uint16_t> nacks;
   int tmmbnCalls = 0;
   std::vector<uint32_t> tmmbn;
   uint32_t sendTimeMs = 0;
@@ -215,6 +222,67 @@ TEST_F(RtcpReceiverTest, CnameIsStoredAndByeForgetsIt) {
   Receive(bye);
   EXPECT_EQ(-1, receiver_.CNAME(kRemoteSsrc, name));
   EXPECT_EQ(-1, receiver_.RTT(kRemoteSsrc, nullptr, nullptr, nullptr, nullptr));
+}
+
+// Records every observer call as one line.
+class RecordingObservers : public KeyFrameRequestObserver,
+                           public RtcpRateObserver,
+                           public RtcpInfoObserver {
+ public:
+  void OnKeyFrameRequest(uint32_t ssrc) override { Add("key " + std::to_string(ssrc)); }
+  void OnSliceLoss(uint32_t ssrc, uint8_t id) override {
+    Add("sli " + std::to_string(ssrc) + " " + std::to_string(id));
+  }
+  void OnReferencePictureSelection(uint32_t ssrc, uint64_t id) override {
+    Add("rpsi " + std::to_string(ssrc) + " " + std::to_string(id));
+  }
+  void OnLocalSsrcChanged(uint32_t o, uint32_t n) override {
+    Add("ssrc " + std::to_string(o) + " " + std::to_string(n));
+  }
+  void OnEstimatedBitrate(uint32_t bps) override { Add("bitrate " + std::to_string(bps)); }
+  void OnReceiverReport(const std::vector<RTCPReportBlock>& blocks, uint16_t rtt, int64_t) override {
+    Add("report " + std::to_string(blocks.size()) + " " + std::to_string(rtt));
+  }
+  void OnApplicationData(int32_t, uint8_t sub, uint32_t, uint16_t length, const uint8_t*) override {
+    Add("app " + std::to_string(sub) + " " + std::to_string(length));
+  }
+  void OnReceiveReport(int32_t, uint32_t ssrc) override { Add("rr " + std::to_string(ssrc)); }
+  void Add(const std::string& s) { calls.push_back(s); }
+  std::vector<std::string> calls;
+};
+
+TEST_F(RtcpReceiverTest, CallbacksFollowTheFlags) {
+  RecordingObservers obs;
+  receiver_.RegisterRtcpObservers(&obs, &obs, &obs);
+  receiver_.SetSsrcs(kOwnSsrc, {kOwnSsrc});
+  receiver_.SetSsrcs(0x1001, {kOwnSsrc});
+  receiver_.SetSsrcs(kOwnSsrc, {kOwnSsrc});
+  EXPECT_EQ((std::vector<std::string>{"ssrc 4096 4097", "ssrc 4097 4096"}), obs.calls);
+  obs.calls.clear();
+
+  std::vector<uint8_t> datagram = ReceiverReport(kRemoteSsrc, kOwnSsrc, 1, 0, 0);
+  for (const auto& fb : {Feedback(1, 206, kRemoteSsrc, kOwnSsrc, {}),
+                         Feedback(2, 206, kRemoteSsrc, 0, {0x03203221}),
+                         Feedback(15, 206, kRemoteSsrc, 0, {0x52454D42, 0x010C0001, 0x1234}),
+                         Feedback(1, 205, kRemoteSsrc, kOwnSsrc, {0x00070001}),
+                         Feedback(5, 205, kRemoteSsrc, 0, {})}) {
+    datagram.insert(datagram.end(), fb.begin(), fb.end());
+  }
+  const std::vector<uint8_t> app = {0x81, 204, 0, 3, 0, 0, 0, 1, 'N', 'A', 'M', 'E', 1, 2, 3, 4};
+  datagram.insert(datagram.end(), app.begin(), app.end());
+  receiver_.TriggerCallbacksFromRTCPPacket(Receive(datagram));
+  EXPECT_EQ((std::vector<std::string>{"key 4096", "sli 4096 33", "bitrate 8", "report 1 0",
+                                      "rr 8192", "app 1 4"}),
+            obs.calls);
+  EXPECT_EQ((std::vector<uint16_t>{7, 8}), owner_.nacks);
+  EXPECT_EQ(1, owner_.sendReportRequests);
+
+  obs.calls.clear();
+  receiver_.TriggerCallbacksFromRTCPPacket(
+      Receive(Feedback(3, 205, kRemoteSsrc, 0, {kOwnSsrc, 0x2807D028})));
+  // Only reports name the remote SSRC of a datagram.
+  EXPECT_EQ((std::vector<std::string>{"bitrate 1024000", "rr 0"}), obs.calls);
+  EXPECT_EQ(std::vector<uint32_t>{1024}, owner_.tmmbn);
 }
 
 // exponent 10, mantissa 1000 (1024 kbps), overhead 40
