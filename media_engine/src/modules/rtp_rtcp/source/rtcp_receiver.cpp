@@ -4,6 +4,8 @@
 
 #include "system_wrappers/interface/checks.h"
 #include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/event_tracer.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
 
@@ -17,6 +19,16 @@ constexpr int64_t kMinFirIntervalMs = 17;
 // A TMMBR request not renewed within this time is forgotten.
 constexpr int64_t kTmmbrTimeoutMs = 25000;
 constexpr uint32_t kMaxTmmbrEntries = 200;
+
+// An instant ('I') or counter ('C') event of the RTP category, with
+// unsigned arguments, only while the category is enabled.
+void EmitRtpEvent(char phase, const char* name, unsigned long long id, int numArgs,
+                  const char** names, const unsigned long long* values) {
+  const unsigned char* category = EventTracer::CategoryEnabledFlag("tavrortc_rtp");
+  if (category == nullptr || *category == 0) return;
+  const unsigned char types[2] = {2, 2};
+  EventTracer::EmitTraceEvent(phase, category, name, id, numArgs, names, types, values, 0);
+}
 }  // namespace
 
 namespace RTCPHelp {
@@ -62,9 +74,13 @@ RTCPReceiver::RTCPReceiver(int32_t id, Clock* clock, RtcpReceiverOwner* owner)
       _clock(clock),
       _owner(owner),
       _criticalSection(CriticalSectionWrapper::CreateCriticalSection()),
-      _criticalSectionObservers(CriticalSectionWrapper::CreateCriticalSection()) {}
+      _criticalSectionObservers(CriticalSectionWrapper::CreateCriticalSection()) {
+  Trace::Add(kTraceMemory, kTraceRtpRtcp, _id, "%s created", "RTCPReceiver");
+}
 
-RTCPReceiver::~RTCPReceiver() = default;
+RTCPReceiver::~RTCPReceiver() {
+  Trace::Add(kTraceMemory, kTraceRtpRtcp, _id, "%s deleted", "~RTCPReceiver");
+}
 
 void RTCPReceiver::RegisterRtcpObservers(KeyFrameRequestObserver* keyFrame,
                                          RtcpRateObserver* rate, RtcpInfoObserver* info) {
@@ -90,7 +106,10 @@ void RTCPReceiver::SetSsrcs(uint32_t mainSsrc, const std::set<uint32_t>& registe
 
 void RTCPReceiver::TriggerCallbacksFromRTCPPacket(const RTCPPacketInformation& info) {
   const uint32_t flags = info.rtcpPacketTypeFlags;
-  if (flags & kRtcpFlagTmmbr) UpdateTMMBR();
+  if (flags & kRtcpFlagTmmbr) {
+    Trace::Add(kTraceStateInfo, kTraceRtpRtcp, _id, "SIG [RTCP] Incoming TMMBR to id:%d", _id);
+    UpdateTMMBR();
+  }
   uint32_t localSsrc = 0;
   {
     CriticalSectionScoped lock(_criticalSection.get());
@@ -98,18 +117,30 @@ void RTCPReceiver::TriggerCallbacksFromRTCPPacket(const RTCPPacketInformation& i
   }
   if (flags & kRtcpFlagSrReq) _owner->OnRequestSendReport();
   if ((flags & kRtcpFlagNack) && !info.nackSequenceNumbers.empty()) {
+    Trace::Add(kTraceStateInfo, kTraceRtpRtcp, _id, "SIG [RTCP] Incoming NACK length:%d",
+               static_cast<int>(info.nackSequenceNumbers.size()));
     _owner->OnReceivedNACK(info.nackSequenceNumbers);
   }
   CriticalSectionScoped lock(_criticalSectionObservers.get());
   if (_keyFrameObserver != nullptr) {
-    if (flags & (kRtcpFlagPli | kRtcpFlagFir)) _keyFrameObserver->OnKeyFrameRequest(localSsrc);
+    if (flags & (kRtcpFlagPli | kRtcpFlagFir)) {
+      Trace::Add(kTraceStateInfo, kTraceRtpRtcp, _id,
+                 (flags & kRtcpFlagPli) ? "SIG [RTCP] Incoming PLI from SSRC:0x%x"
+                                        : "SIG [RTCP] Incoming FIR from SSRC:0x%x",
+                 info.remoteSSRC);
+      _keyFrameObserver->OnKeyFrameRequest(localSsrc);
+    }
     if (flags & kRtcpFlagSli) _keyFrameObserver->OnSliceLoss(localSsrc, info.sliPictureId);
     if (flags & kRtcpFlagRpsi) {
       _keyFrameObserver->OnReferencePictureSelection(localSsrc, info.rpsiPictureId);
     }
   }
   if (_rateObserver != nullptr) {
-    if (flags & kRtcpFlagRemb) _rateObserver->OnEstimatedBitrate(info.receiverEstimatedMaxBitrate);
+    if (flags & kRtcpFlagRemb) {
+      Trace::Add(kTraceStateInfo, kTraceRtpRtcp, _id, "SIG [RTCP] Incoming REMB:%d",
+                 info.receiverEstimatedMaxBitrate);
+      _rateObserver->OnEstimatedBitrate(info.receiverEstimatedMaxBitrate);
+    }
     if (flags & (kRtcpFlagSr | kRtcpFlagRr)) {
       _rateObserver->OnReceiverReport(info.report_blocks, info.rtt, _clock->TimeInMilliseconds());
     }
@@ -201,6 +232,11 @@ void RTCPReceiver::HandleSenderReceiverReport(RTCPParserV2& parser, RTCPPacketIn
   } else {
     info.rtcpPacketTypeFlags |= kRtcpFlagRr;
   }
+  {
+    const char* names[2] = {"remote_ssrc", "ssrc"};
+    const unsigned long long values[2] = {remoteSSRC, _SSRC};
+    EmitRtpEvent('I', kind == kRtcpRrCode ? "RR" : "SR", 0, 2, names, values);
+  }
   receiveInfo.lastTimeReceived = _clock->TimeInMilliseconds();
   for (RTCPPacketTypes k = parser.Iterate(); k == kRtcpReportBlockCode; k = parser.Iterate()) {
     HandleReportBlock(parser.Packet(), info, remoteSSRC);
@@ -218,6 +254,7 @@ void RTCPReceiver::HandleReportBlock(const RTCPPacket& packet, RTCPPacketInforma
   _criticalSection->Enter();
 
   RTCPReportBlockInformation& block = _receivedReportBlockMap[remoteSSRC];
+  uint16_t computedRtt = 0;
   const int64_t nowMs = _clock->TimeInMilliseconds();
   _lastReceivedRrMs = nowMs;
   block.remoteReceiveBlock.remoteSSRC = remoteSSRC;
@@ -253,6 +290,12 @@ void RTCPReceiver::HandleReportBlock(const RTCPPacket& packet, RTCPPacketInforma
       block.avgRTT = rtt16;
     }
     ++block.numAverageCalcs;
+    computedRtt = rtt16;
+  }
+  {
+    const char* names[1] = {"value"};
+    const unsigned long long values[1] = {computedRtt};
+    EmitRtpEvent('C', "RR_RTT", rb.SSRC, 1, names, values);
   }
   info.report_blocks.push_back(block.remoteReceiveBlock);
   info.rtt = block.RTT;
@@ -293,7 +336,10 @@ void RTCPReceiver::HandleNACK(RTCPParserV2& parser, RTCPPacketInformation& info)
 }
 
 void RTCPReceiver::HandlePLI(RTCPParserV2& parser, RTCPPacketInformation& info) {
-  if (parser.Packet().FB.MediaSSRC == _SSRC) info.rtcpPacketTypeFlags |= kRtcpFlagPli;
+  if (parser.Packet().FB.MediaSSRC == _SSRC) {
+    EmitRtpEvent('I', "PLI", 0, 0, nullptr, nullptr);
+    info.rtcpPacketTypeFlags |= kRtcpFlagPli;
+  }
   parser.Iterate();
 }
 
@@ -418,9 +464,15 @@ int64_t RTCPReceiver::LastReceivedReceiverReport() const {
 }
 
 int32_t RTCPReceiver::SenderInfoReceived(uint32_t out[5]) const {
-  if (out == nullptr) return -1;
+  if (out == nullptr) {
+    Trace::Add(kTraceError, kTraceRtpRtcp, _id, "%s invalid argument", "SenderInfoReceived");
+    return -1;
+  }
   CriticalSectionScoped lock(_criticalSection.get());
-  if (_lastReceivedSRNTPsecs == 0) return -1;
+  if (_lastReceivedSRNTPsecs == 0) {
+    Trace::Add(kTraceWarning, kTraceRtpRtcp, _id, "%s No received SR", "SenderInfoReceived");
+    return -1;
+  }
   std::memcpy(out, _remoteSenderInfo, sizeof(_remoteSenderInfo));
   return 0;
 }
@@ -428,7 +480,11 @@ int32_t RTCPReceiver::SenderInfoReceived(uint32_t out[5]) const {
 int32_t RTCPReceiver::ResetRTT(uint32_t remoteSSRC) {
   CriticalSectionScoped lock(_criticalSection.get());
   auto it = _receivedReportBlockMap.find(remoteSSRC);
-  if (it == _receivedReportBlockMap.end()) return -1;
+  if (it == _receivedReportBlockMap.end()) {
+    Trace::Add(kTraceError, kTraceRtpRtcp, _id, "\tfailed to GetReportBlockInformation(%u)",
+               remoteSSRC);
+    return -1;
+  }
   it->second.RTT = it->second.minRTT = it->second.maxRTT = it->second.avgRTT = 0;
   return 0;
 }
@@ -529,7 +585,10 @@ int32_t RTCPReceiver::UpdateTMMBR() {
   }
   TMMBRSet* boundingSet = nullptr;
   const int32_t numBoundingSet = FindTMMBRBoundingSet(boundingSet);
-  if (numBoundingSet == -1) return -1;
+  if (numBoundingSet == -1) {
+    Trace::Add(kTraceWarning, kTraceRtpRtcp, _id, "Failed to find TMMBR bounding set.");
+    return -1;
+  }
   _owner->SetTmmbn(boundingSet);
   uint32_t minBitrateKbit = 0;
   if (numBoundingSet > 0 && MinBitrateKbit(&minBitrateKbit)) {

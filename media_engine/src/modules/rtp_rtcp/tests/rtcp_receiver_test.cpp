@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/event_tracer.h"
 
 namespace TavroRTC {
 namespace {
@@ -121,6 +122,30 @@ TEST_F(RtcpReceiverTest, RttIsReceiveMinusSendAndDelayAveraged) {
     EXPECT_EQ(s.min, mn);
     EXPECT_EQ(s.max, mx);
   }
+}
+
+// The "RR_RTT" counters emitted while the RTP category is on.
+std::vector<std::pair<unsigned long long, unsigned long long>> g_rttCounters;
+const unsigned char kCategoryOn = 1;
+const unsigned char* CategoryOn(const char*) { return &kCategoryOn; }
+void RecordCounter(char phase, const unsigned char*, const char* name, unsigned long long id,
+                   int numArgs, const char**, const unsigned char*,
+                   const unsigned long long* values, unsigned char) {
+  if (phase == 'C' && std::string(name) == "RR_RTT" && numArgs == 1) {
+    g_rttCounters.emplace_back(id, values[0]);
+  }
+}
+
+TEST_F(RtcpReceiverTest, RttCounterReportsZeroWithoutASentReport) {
+  g_rttCounters.clear();
+  InstallEventTracer(&CategoryOn, &RecordCounter);
+  Receive(ReceiverReport(kRemoteSsrc, kOwnSsrc, 1, 0, 0));
+  clock_.AdvanceMs(500);
+  owner_.sendTimeMs = NowNtpMs() - 40;
+  Receive(ReceiverReport(kRemoteSsrc, kOwnSsrc, 2, 1, 0));
+  InstallEventTracer(nullptr, nullptr);
+  using Counter = std::pair<unsigned long long, unsigned long long>;
+  EXPECT_EQ((std::vector<Counter>{{kOwnSsrc, 0}, {kOwnSsrc, 40}}), g_rttCounters);
 }
 
 TEST_F(RtcpReceiverTest, WithoutASentReportTheRttStaysZero) {
