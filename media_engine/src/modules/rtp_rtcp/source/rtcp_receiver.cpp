@@ -147,6 +147,9 @@ void RTCPReceiver::TriggerCallbacksFromRTCPPacket(const RTCPPacketInformation& i
   }
   if (_infoObserver != nullptr) {
     if (!(flags & kRtcpFlagSr)) _infoObserver->OnReceiveReport(_id, info.remoteSSRC);
+    if ((flags & kRtcpFlagXrVoipMetric) && info.VoIPMetric) {
+      _infoObserver->OnVoipMetrics(_id, *info.VoIPMetric);
+    }
     if (flags & kRtcpFlagApp) {
       _infoObserver->OnApplicationData(_id, info.applicationSubType, info.applicationName,
                                        static_cast<uint16_t>(info.applicationData.size()),
@@ -194,6 +197,7 @@ int32_t RTCPReceiver::IncomingRTCPPacket(RTCPPacketInformation& info, RTCPParser
       case kRtcpRpsiCode: HandleRPSI(*parser, info); break;
       case kRtcpPsfbAppCode: HandlePsfbApp(*parser, info); break;
       case kRtcpAppCode: HandleAPP(*parser, info); break;
+      case kRtcpXrVoipMetricCode: HandleXRVOIPMetric(*parser, info); break;
       case kRtcpAppItemCode: {
         const RTCPPacketAPP& app = parser->Packet().APP;
         info.applicationData.insert(info.applicationData.end(), app.Data, app.Data + app.Size);
@@ -445,6 +449,27 @@ void RTCPReceiver::HandlePsfbApp(RTCPParserV2& parser, RTCPPacketInformation& in
   info.rtcpPacketTypeFlags |= kRtcpFlagRemb;
   info.receiverEstimatedMaxBitrate = parser.Packet().REMBItem.BitRate;
   parser.Iterate();
+}
+
+void RTCPReceiver::HandleXRVOIPMetric(RTCPParserV2& parser, RTCPPacketInformation& info) {
+  const RTCPPacketXRVOIPMetricItem& metrics = parser.Packet().XRVOIPMetricItem;
+  if (metrics.SSRC == _SSRC) {
+    info.VoIPMetric.reset(new RTCPPacketXRVOIPMetricItem(metrics));
+    info.rtcpPacketTypeFlags |= kRtcpFlagXrVoipMetric;
+  }
+  parser.Iterate();
+}
+
+int32_t RTCPReceiver::RemoteNTP(uint32_t* receivedNtpSecs, uint32_t* receivedNtpFrac,
+                                uint32_t* rtcpArrivalTimeSecs, uint32_t* rtcpArrivalTimeFrac,
+                                uint32_t* rtcpTimestamp) const {
+  CriticalSectionScoped lock(_criticalSection.get());
+  if (receivedNtpSecs) *receivedNtpSecs = _remoteSenderInfo[0];
+  if (receivedNtpFrac) *receivedNtpFrac = _remoteSenderInfo[1];
+  if (rtcpArrivalTimeSecs) *rtcpArrivalTimeSecs = _lastReceivedSRNTPsecs;
+  if (rtcpArrivalTimeFrac) *rtcpArrivalTimeFrac = _lastReceivedSRNTPfrac;
+  if (rtcpTimestamp) *rtcpTimestamp = _remoteSenderInfo[2];
+  return 0;
 }
 
 void RTCPReceiver::HandleAPP(RTCPParserV2& parser, RTCPPacketInformation& info) {

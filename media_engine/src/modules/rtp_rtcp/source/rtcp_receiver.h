@@ -86,6 +86,7 @@ class RtcpInfoObserver {
  public:
   virtual void OnApplicationData(int32_t id, uint8_t subType, uint32_t name, uint16_t length,
                                  const uint8_t* data) = 0;
+  virtual void OnVoipMetrics(int32_t id, const RTCPUtility::RTCPPacketXRVOIPMetricItem& metrics) = 0;
   virtual void OnReceiveReport(int32_t id, uint32_t senderSSRC) = 0;
 
  protected:
@@ -112,6 +113,7 @@ struct RTCPPacketInformation {
   uint32_t ntp_secs = 0;
   uint32_t ntp_frac = 0;
   uint32_t rtp_timestamp = 0;
+  std::unique_ptr<RTCPUtility::RTCPPacketXRVOIPMetricItem> VoIPMetric;
 
   void AddNACKPacket(uint16_t packetID) {
     if (nackSequenceNumbers.size() < kMaxNackListSize) nackSequenceNumbers.push_back(packetID);
@@ -169,6 +171,10 @@ class RTCPReceiver : public TMMBRHelp {
   int64_t LastReceived() const;
   int64_t LastReceivedReceiverReport() const;
 
+  // Each output may be null.
+  int32_t RemoteNTP(uint32_t* receivedNtpSecs, uint32_t* receivedNtpFrac,
+                    uint32_t* rtcpArrivalTimeSecs, uint32_t* rtcpArrivalTimeFrac,
+                    uint32_t* rtcpTimestamp) const;
   int32_t SenderInfoReceived(uint32_t info[5]) const;  // NTP s, NTP f, RTP, packets, octets
   int32_t ResetRTT(uint32_t remoteSSRC);
   int32_t SetRTT(uint16_t rtt);
@@ -199,6 +205,7 @@ class RTCPReceiver : public TMMBRHelp {
   void HandleSLI(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
   void HandleRPSI(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
   void HandlePsfbApp(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
+  void HandleXRVOIPMetric(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
   void HandleAPP(RTCPUtility::RTCPParserV2& parser, RTCPHelp::RTCPPacketInformation& info);
 
   const int32_t _id;

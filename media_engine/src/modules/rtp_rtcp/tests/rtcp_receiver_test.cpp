@@ -271,6 +271,9 @@ class RecordingObservers : public KeyFrameRequestObserver,
   void OnApplicationData(int32_t, uint8_t sub, uint32_t, uint16_t length, const uint8_t*) override {
     Add("app " + std::to_string(sub) + " " + std::to_string(length));
   }
+  void OnVoipMetrics(int32_t, const RTCPUtility::RTCPPacketXRVOIPMetricItem& m) override {
+    Add("voip " + std::to_string(m.lossRate));
+  }
   void OnReceiveReport(int32_t, uint32_t ssrc) override { Add("rr " + std::to_string(ssrc)); }
   void Add(const std::string& s) { calls.push_back(s); }
   std::vector<std::string> calls;
@@ -410,6 +413,36 @@ TEST_F(RtcpReceiverTest, PayloadFeedbackAndApplicationData) {
     EXPECT_EQ(c.flags, info.rtcpPacketTypeFlags);
     c.check(info);
   }
+}
+
+std::vector<uint8_t> VoipMetrics(uint32_t source) {
+  std::vector<uint8_t> v = {0x80, 207, 0x00, 0x0A, 0, 0, 0, 9, 0x07, 0x00, 0x00, 0x08};
+  Put32(v, source);
+  v.push_back(12);  // loss rate
+  v.resize(v.size() + 27, 0);
+  return v;
+}
+
+TEST_F(RtcpReceiverTest, VoipMetricsAboutTheOwnSsrcReachTheObserver) {
+  RecordingObservers obs;
+  receiver_.RegisterRtcpObservers(nullptr, nullptr, &obs);
+  receiver_.TriggerCallbacksFromRTCPPacket(Receive(VoipMetrics(kOwnSsrc)));
+  receiver_.TriggerCallbacksFromRTCPPacket(Receive(VoipMetrics(0x4444)));
+  EXPECT_EQ((std::vector<std::string>{"rr 0", "voip 12", "rr 0"}), obs.calls);
+}
+
+TEST_F(RtcpReceiverTest, RemoteNtpOfTheLastSenderReport) {
+  clock_.AdvanceMs(1234);
+  Receive(SenderReport(kRemoteSsrc));
+  uint32_t secs = 0, frac = 0, arrivalSecs = 0, arrivalFrac = 0, rtp = 0, nowSecs = 0, nowFrac = 0;
+  clock_.NtpNow(&nowSecs, &nowFrac);
+  ASSERT_EQ(0, receiver_.RemoteNTP(&secs, &frac, &arrivalSecs, &arrivalFrac, &rtp));
+  EXPECT_EQ(0x11u, secs);
+  EXPECT_EQ(0x22u, frac);
+  EXPECT_EQ(0x33u, rtp);
+  EXPECT_EQ(nowSecs, arrivalSecs);
+  EXPECT_EQ(nowFrac, arrivalFrac);
+  EXPECT_EQ(0, receiver_.RemoteNTP(nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST_F(RtcpReceiverTest, SenderInfoAndTimeouts) {
