@@ -217,6 +217,13 @@ class AccountJoinTest : public CallManagerJoinTest, public sigslot::has_slots<> 
     }
     return out;
   }
+  // The latest create-channel request that decoded whole.
+  ZeziStandIn::Request lastCreate() {
+    ZeziStandIn::Request found;
+    for (const ZeziStandIn::Request& r : standin_.requests())
+      if (r.uri == 42 && r.decoded) found = r;
+    return found;
+  }
   size_t zeziCreates() {
     size_t n = 0;
     for (const ZeziStandIn::Request& r : standin_.requests()) n += r.uri == 42;
@@ -257,6 +264,45 @@ TEST_F(AccountJoinTest, TheAnsweredUidJoinsWithTheAccount) {
   uint32_t local = 0;
   onWorker([&] { local = call_->localUid(); });
   EXPECT_EQ(local, uid);
+  onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
+
+  // A later join by the registered uid alone carries the account again, from
+  // the record, without asking the service.
+  const size_t creates = zeziCreates();
+  const size_t asked = registrations().size();
+  onWorker([&] {
+    protocol::CmdJoinChannel cmd;
+    cmd.channelKey = kAppId;
+    cmd.channelName = "room-9";
+    cmd.uid = uid;
+    ASSERT_EQ(call_->joinChannel(cmd), 0);
+  });
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000)) << "state " << state();
+  ASSERT_GT(zeziCreates(), creates);
+  const ZeziStandIn::Request last = lastCreate();
+  EXPECT_EQ(last.create.uid, uid);
+  EXPECT_EQ(last.create.details.count(6) ? last.create.details.at(6) : "", "alice");
+  EXPECT_EQ(registrations().size(), asked);
+  EXPECT_EQ(events("onLocalUserRegistered"), 2);
+  onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
+}
+
+TEST_F(AccountJoinTest, AnUnregisteredUidJoinsWithoutAnAccount) {
+  joinAs("alice");
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000));
+  onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
+  onWorker([&] {
+    protocol::CmdJoinChannel cmd;
+    cmd.channelKey = kAppId;
+    cmd.channelName = "room-9";
+    cmd.uid = 77;
+    ASSERT_EQ(call_->joinChannel(cmd), 0);
+  });
+  EXPECT_EQ(log_count("[cc] Can't find user account for uid: 77"), 1);
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000));
+  const ZeziStandIn::Request last = lastCreate();
+  EXPECT_EQ(last.create.uid, 77u);
+  EXPECT_EQ(last.create.details.count(6), 0u);
   onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
 }
 
