@@ -735,6 +735,47 @@ CallContext::~CallContext() {
 
 // ---- calls ------------------------------------------------------------------
 
+namespace {
+
+// A uid the application registered earlier carries its account into the join.
+void prepareUserAccount(CallContext::Impl& d, protocol::CmdJoinChannel& cmd) {
+  if (!d.userAccountClient || !cmd.userAccount.empty() || cmd.uid == 0) return;
+  std::string account;
+  if (d.userAccountClient->IsUserAccountRegistered(cmd.uid, cmd.channelKey, account))
+    cmd.userAccount = account;
+  else
+    log(LOG_FILTER_WARN, "[cc] Can't find user account for uid: %u", cmd.uid);
+}
+
+// With an account the join waits for its registration.
+int joinOrRegister(CallContext& cc, protocol::CmdJoinChannel& cmd) {
+  CallContext::Impl& d = cc.impl();
+  if (cmd.userAccount.empty()) return d.callManager ? d.callManager->joinChannel(cmd) : 0;
+  cc.registerLocalUserAccount(cmd.channelKey, cmd.userAccount);
+  return 0;
+}
+
+// A registration's answer: the application hears of it, and a join waiting
+// for this account and key goes on (or fails) with it.
+void onUserAccountResult(CallContext& cc, uint32_t uid, const std::string& account, const std::string& key,
+                         bool notify, int32_t code) {
+  CallContext::Impl& d = cc.impl();
+  if (!notify) return;
+  d.host.notifyLocalUserRegistered(uid, account);
+  if (!d.pendingJoin || d.pendingJoin->channelKey != key || d.pendingJoin->userAccount != account) return;
+  std::unique_ptr<protocol::CmdJoinChannel> cmd(std::move(d.pendingJoin));
+  if (!d.callManager) return;
+  if (code != 0) {
+    d.callManager->onJoinChannelFailed(CONNECTION_CHANGED_INVALID_APP_ID);
+    return;
+  }
+  cmd->uid = uid;
+  d.uid = uid;
+  d.callManager->joinChannel(*cmd);
+}
+
+}  // namespace
+
 int CallContext::joinChannel(protocol::CmdJoinChannel& cmd) {
   Impl& d = *impl_;
   if (cmd.channelKey.empty()) return refuse(d, 101);
@@ -743,8 +784,9 @@ int CallContext::joinChannel(protocol::CmdJoinChannel& cmd) {
     log(LOG_FILTER_ERROR, "failed to join channel due to NOT in IDLE");
     return refuse(d, 17);
   }
+  prepareUserAccount(d, cmd);
   prepareContext(*this, kInCall, &cmd, false);
-  return d.callManager ? d.callManager->joinChannel(cmd) : 0;
+  return joinOrRegister(*this, cmd);
 }
 
 int CallContext::switchChannel(protocol::CmdJoinChannel& cmd) {
@@ -763,8 +805,9 @@ int CallContext::switchChannel(protocol::CmdJoinChannel& cmd) {
   cmd.userAccount = d.userAccount;
   if (d.callManager) d.callManager->leaveChannel(true);
   cleanupContext(*this, kInCall, true);
+  prepareUserAccount(d, cmd);
   prepareContext(*this, kInCall, &cmd, true);
-  return d.callManager ? d.callManager->joinChannel(cmd) : 0;
+  return joinOrRegister(*this, cmd);
 }
 
 int CallContext::leaveChannel() {
@@ -1031,9 +1074,25 @@ int CallContext::stopChannelMediaRelay() {
 void CallContext::setAudioBitrate(int kbps) { impl_->audioBitrate = kbps; }
 int CallContext::audioBitrate() const { return impl_->audioBitrate; }
 
-// No user-account client is made in this layer yet: nothing is registered.
-int CallContext::registerLocalUserAccount(const std::string&, const std::string&) {
-  log(LOG_FILTER_WARN, "[cc] no user-account service to register the local account");
+int CallContext::registerLocalUserAccount(const std::string& appId, const std::string& userAccount) {
+  Impl& d = *impl_;
+  if (!d.userAccountClient) {
+    base::APManager* ap = d.host.callAPManager();
+    if (!ap) {
+      log(LOG_FILTER_WARN, "[cc] no access-point service to register the local account");
+      return 0;
+    }
+    base::APManager::DefaultConfig config;
+    CallParameterCollection::Network& n = d.params.network;
+    for (const std::string& server : n.userAccountServerList.values()) config.customizedApList.push_back(server);
+    config.customizedApPort = n.userAccountServerPort.value();
+    base::UserAccountClient::Callbacks callbacks;
+    // No call reporter exists in this layer yet: the events are not reported.
+    callbacks.result = [this](uint32_t uid, const std::string& account, const std::string& key, bool notify,
+                              int32_t code) { onUserAccountResult(*this, uid, account, key, notify, code); };
+    d.userAccountClient.reset(new base::UserAccountClient(ap->environment(), std::move(callbacks), config));
+  }
+  d.userAccountClient->RegisterLocalUserAccount(reportSid(), appId, userAccount);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "rtc_sdk/src/ap/ap_client.h"
+#include "rtc_sdk/src/ap/user_account_client.h"
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/base/port_allocator.h"
 #include "rtc_sdk/src/call/call_context.h"
@@ -102,6 +103,9 @@ struct CallContext::Impl {
   std::list<std::string> storeParams;
   bool storeApplied = true, storeReceived = false;
   int64_t storeAge = -1;
+  // Made at the first registration, kept for the engine's life; last, so it
+  // goes first and no answer reaches a half-destroyed context.
+  std::unique_ptr<base::UserAccountClient> userAccountClient;
 };
 
 // Members a server-pushed configuration may not set (paths, upload targets,

@@ -74,6 +74,8 @@ class ICallEngineContext {
   // ---- what the call manager uses; the defaults are an absent service ----
   virtual void notifyJoinedChannel() {}
   virtual void notifyUserInfoUpdated(uint32_t /*uid*/, const UserInfo& /*info*/) {}
+  // The registration service answered the local user's account.
+  virtual void notifyLocalUserRegistered(uint32_t /*uid*/, const std::string& /*userAccount*/) {}
   virtual void notifyConnectionLost() {}
   virtual void notifyConnectionInterrupted() {}
   virtual void notifyStreamMessage(uint32_t /*uid*/, uint16_t /*streamId*/, const char* /*data*/, size_t /*length*/) {}

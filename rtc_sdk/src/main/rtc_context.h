@@ -145,6 +145,9 @@ class RtcContext : public ICallEngineContext {
     bridge_.onStreamMessage(uid, streamId, data, length);
   }
   void notifyUserInfoUpdated(uint32_t uid, const UserInfo& info) override { bridge_.onUserInfoUpdated(uid, info); }
+  void notifyLocalUserRegistered(uint32_t uid, const std::string& userAccount) override {
+    bridge_.onLocalUserRegistered(uid, userAccount.c_str());
+  }
   void notifyFirstRemoteAudioFrame(uint32_t uid, int elapsed) override { bridge_.onFirstRemoteAudioFrame(uid, elapsed); }
   void notifyRemoteSubscribeFallbackToAudioOnly(uint32_t uid, bool fallback) override {
     bridge_.onRemoteSubscribeFallbackToAudioOnly(uid, fallback);

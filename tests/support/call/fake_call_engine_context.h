@@ -55,6 +55,9 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   void notifyUserInfoUpdated(uint32_t uid, const UserInfo& info) override {
     events.push_back("onUserInfoUpdated " + std::to_string(uid) + " " + info.userAccount);
   }
+  void notifyLocalUserRegistered(uint32_t uid, const std::string& account) override {
+    events.push_back("onLocalUserRegistered " + std::to_string(uid) + " " + account);
+  }
   void notifyConnectionLost() override { events.push_back("onConnectionLost"); }
   void notifyConnectionInterrupted() override { events.push_back("onConnectionInterrupted"); }
   void notifyStreamMessage(uint32_t uid, uint16_t streamId, const char* data, size_t length) override {

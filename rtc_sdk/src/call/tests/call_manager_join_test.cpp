@@ -20,6 +20,7 @@
 #include "rtc_sdk/src/call/call_manager.h"
 #include "tests/support/call/fake_call_engine_context.h"
 #include "tests/support/call/fake_zezi_vur_controller.h"
+#include "tests/support/network/ap_standin.h"
 #include "tests/support/network/zezi_standin.h"
 
 namespace tavro {
@@ -28,6 +29,7 @@ namespace {
 
 using fake_call::FakeCallEngineContext;
 using fake_call::TransportLog;
+using test_support::ApStandIn;
 using test_support::ZeziStandIn;
 
 class CallManagerJoinTest : public commons::testing::LogFileTest {
@@ -161,6 +163,159 @@ TEST_F(CallManagerJoinTest, ALeftoverSessionIsReportedAtTheNextJoin) {
   });
   EXPECT_EQ(log_count("[cm] session 'crashed-session' was not terminated properly"), 1);
   ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000));
+}
+
+// A join with a user account registers it with the access-point stand-in
+// first; the answer decides whether the join goes on.
+class AccountJoinTest : public CallManagerJoinTest, public sigslot::has_slots<> {
+ protected:
+  void SetUp() override {
+    CallManagerJoinTest::SetUp();
+    ASSERT_TRUE(ap_.ok());
+    onWorker([this] {
+      base::APEnvironment env;
+      env.clock = clock_.get();
+      env.engine = worker_->getIoEngine();
+      env.factory = &factory_;
+      env.random = [] { return 4u; };
+      apManager_.reset(new base::APManager(env, nullptr));
+      host_.apManager = apManager_.get();
+    });
+    start("");
+    onWorker([this] {
+      host_.set("{\"rtc.user_account_server_list\":[\"127.0.0.1\"],\"rtc.user_account_server_port\":" +
+                std::to_string(ap_.port()) + "}");
+      call_->signals().connectionStateChanged.connect(this, &AccountJoinTest::onState);
+    });
+  }
+  void TearDown() override {
+    onWorker([this] {
+      call_.reset();
+      host_.apManager = nullptr;
+      apManager_.reset();
+    });
+    CallManagerJoinTest::TearDown();
+  }
+  void onState(CONNECTION_STATE_TYPE, CONNECTION_STATE_TYPE state, CONNECTION_CHANGED_REASON_TYPE reason, uint32_t) {
+    states_.push_back({state, reason});
+  }
+
+  void joinAs(const std::string& account) {
+    onWorker([&] {
+      protocol::CmdJoinChannel cmd;
+      cmd.channelKey = kAppId;
+      cmd.channelName = "room-9";
+      cmd.userAccount = account;
+      ASSERT_EQ(call_->joinChannel(cmd), 0);
+    });
+  }
+  std::vector<rtc::protocol::PRegisterUserAccountReq> registrations() {
+    std::vector<rtc::protocol::PRegisterUserAccountReq> out;
+    for (const ApStandIn::Request& q : ap_.requests()) {
+      rtc::protocol::PRegisterUserAccountReq req;
+      if (q.uri == 72 && commons::unpack_whole(q.bytes.data(), q.bytes.size(), req)) out.push_back(req);
+    }
+    return out;
+  }
+  // The latest create-channel request that decoded whole.
+  ZeziStandIn::Request lastCreate() {
+    ZeziStandIn::Request found;
+    for (const ZeziStandIn::Request& r : standin_.requests())
+      if (r.uri == 42 && r.decoded) found = r;
+    return found;
+  }
+  size_t zeziCreates() {
+    size_t n = 0;
+    for (const ZeziStandIn::Request& r : standin_.requests()) n += r.uri == 42;
+    return n;
+  }
+  int events(const std::string& part) {
+    int n = 0;
+    onWorker([&] { n = host_.count(part); });
+    return n;
+  }
+
+  const std::string kAppId = "0123456789abcdef0123456789ABCDEF";
+  ApStandIn ap_;
+  std::unique_ptr<base::APManager> apManager_;
+  std::vector<std::pair<int, int>> states_;  // worker only
+};
+
+TEST_F(AccountJoinTest, TheAnsweredUidJoinsWithTheAccount) {
+  joinAs("alice");
+  const uint32_t uid = ApStandIn::uidFor(kAppId, "alice");
+  const std::string registered = "onLocalUserRegistered " + std::to_string(uid) + " alice";
+  ASSERT_TRUE(ApStandIn::waitUntil([&] { return events(registered) == 1; }, 5000));
+  const auto sent = registrations();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].userAccount, "alice");
+  EXPECT_EQ(sent[0].appId, kAppId);  // verbatim
+
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000)) << "state " << state();
+  bool seen = false;
+  for (const ZeziStandIn::Request& r : standin_.requests()) {
+    if (r.uri != 42 || !r.decoded) continue;
+    seen = true;
+    EXPECT_EQ(r.create.uid, uid);
+    ASSERT_EQ(r.create.details.count(6), 1u);
+    EXPECT_EQ(r.create.details.at(6), "alice");
+  }
+  EXPECT_TRUE(seen);
+  uint32_t local = 0;
+  onWorker([&] { local = call_->localUid(); });
+  EXPECT_EQ(local, uid);
+  onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
+
+  // A later join by the registered uid alone carries the account again, from
+  // the record, without asking the service.
+  const size_t creates = zeziCreates();
+  const size_t asked = registrations().size();
+  onWorker([&] {
+    protocol::CmdJoinChannel cmd;
+    cmd.channelKey = kAppId;
+    cmd.channelName = "room-9";
+    cmd.uid = uid;
+    ASSERT_EQ(call_->joinChannel(cmd), 0);
+  });
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000)) << "state " << state();
+  ASSERT_GT(zeziCreates(), creates);
+  const ZeziStandIn::Request last = lastCreate();
+  EXPECT_EQ(last.create.uid, uid);
+  EXPECT_EQ(last.create.details.count(6) ? last.create.details.at(6) : "", "alice");
+  EXPECT_EQ(registrations().size(), asked);
+  EXPECT_EQ(events("onLocalUserRegistered"), 2);
+  onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
+}
+
+TEST_F(AccountJoinTest, AnUnregisteredUidJoinsWithoutAnAccount) {
+  joinAs("alice");
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000));
+  onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
+  onWorker([&] {
+    protocol::CmdJoinChannel cmd;
+    cmd.channelKey = kAppId;
+    cmd.channelName = "room-9";
+    cmd.uid = 77;
+    ASSERT_EQ(call_->joinChannel(cmd), 0);
+  });
+  EXPECT_EQ(log_count("[cc] Can't find user account for uid: 77"), 1);
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000));
+  const ZeziStandIn::Request last = lastCreate();
+  EXPECT_EQ(last.create.uid, 77u);
+  EXPECT_EQ(last.create.details.count(6), 0u);
+  onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
+}
+
+TEST_F(AccountJoinTest, ARefusedRegistrationFailsTheJoinWithoutContactingZezi) {
+  ApStandIn::UriBehavior refused;
+  refused.code = 9010001;
+  ap_.setBehavior(72, refused);
+  joinAs("alice");
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 5; }, 5000)) << "state " << state();
+  onWorker([this] { EXPECT_EQ(states_.back(), std::make_pair(5, 6)); });
+  EXPECT_EQ(events("onLocalUserRegistered"), 1);
+  EXPECT_EQ(zeziCreates(), 0u);
+  onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
 }
 
 }  // namespace
