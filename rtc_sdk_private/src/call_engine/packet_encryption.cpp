@@ -148,11 +148,14 @@ void PacketEncryption::getAdditionalAuthData(const InternalPacket& packet, std::
 }
 
 bool PacketEncryption::reportDecryptError(uint64_t nowMs, int code) {
-  // The first failure is always heard, however early in the clock's life.
-  if (reported_ && nowMs - last_report_ms_ < kReportIntervalMs) return false;
+  {
+    std::lock_guard<std::mutex> lock(report_lock_);
+    // The first failure is always heard, however early in the clock's life.
+    if (reported_ && nowMs - last_report_ms_ < kReportIntervalMs) return false;
+    reported_ = true;
+    last_report_ms_ = nowMs;
+  }
   context_.impl().host.notifyCallError(code);
-  reported_ = true;
-  last_report_ms_ = nowMs;
   return true;
 }
 

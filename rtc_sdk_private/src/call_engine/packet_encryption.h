@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,8 @@ class PacketEncryption : public IPacketEncryption, public IPacketObserverFilter,
   const EVP_CIPHER* cipher_ = nullptr;
   std::vector<EncryptionObject> objects_;
   std::vector<Sm4Slot> sm4_;
+  // Received audio and video are decrypted on the adapter's two threads.
+  std::mutex report_lock_;
   bool reported_ = false;
   uint64_t last_report_ms_ = 0;
   int extra_length_ = 0;
