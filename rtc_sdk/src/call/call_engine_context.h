@@ -26,6 +26,9 @@ class LogReporter;
 class CacheManager;
 class NetworkMonitor;
 class ReportService;
+namespace plugin {
+class PluginEncryption;
+}  // namespace plugin
 }  // namespace base
 
 namespace rtc {
@@ -100,6 +103,8 @@ class ICallEngineContext {
   // The service's access-point manager, which makes the call's client; null:
   // none.
   virtual base::APManager* callAPManager() { return nullptr; }
+  // The crypto plug-in of the media encryption; null: none.
+  virtual base::plugin::PluginEncryption* callEncryptionPlugin() { return nullptr; }
   // Blocks the worker thread (the quit broadcast's pauses).
   virtual void callSleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

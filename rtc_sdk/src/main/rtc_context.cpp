@@ -6,6 +6,7 @@
 
 #include "rtc_sdk/src/ap/ap_manager.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/main/video_profile.h"
 #include "rtc_sdk/src/report/api_tracer.h"
 
@@ -53,6 +54,11 @@ void RtcContext::startService(const RtcEngineContextEx&) {
 }
 
 void RtcContext::stopService() { call_.reset(); }
+
+base::plugin::PluginEncryption* RtcContext::callEncryptionPlugin() {
+  base::PluginManager* plugins = service_.getPluginManager();
+  return plugins ? plugins->getEncryptionPlugin() : nullptr;
+}
 
 void RtcContext::clearCallDataStreams() {
   std::lock_guard<std::mutex> guard(data_streams_.lock);

@@ -172,6 +172,7 @@ class RtcContext : public ICallEngineContext {
     service_.unregisterDnsParserObserver(observer);
   }
   base::APManager* callAPManager() override { return service_.getAPManager(); }
+  base::plugin::PluginEncryption* callEncryptionPlugin() override;
 
  private:
   base::BaseContext& service_;

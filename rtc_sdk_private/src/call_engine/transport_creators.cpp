@@ -4,6 +4,7 @@
 #include "rtc_sdk_private/src/call_engine/audio_dwlink_rexfer.h"
 #include "rtc_sdk_private/src/call_engine/audio_packet_assembler.h"
 #include "rtc_sdk_private/src/call_engine/fec_video_stream.h"
+#include "rtc_sdk_private/src/call_engine/packet_encryption.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/stream_message_screener.h"
 #include "rtc_sdk_private/src/paced_sender/paced_sender.h"
@@ -37,6 +38,9 @@ void addTransportServiceCreators(CallServiceCreators& c) {
   c.videoPacketCache = [](CallContext&) { return std::unique_ptr<IVideoPacketCache>(new VideoPacketCache()); };
   c.dataStreamPacketCache = [](CallContext&) {
     return std::unique_ptr<IDataStreamPacketCache>(new DataStreamPacketCache());
+  };
+  c.packetEncryption = [](CallContext& cc) {
+    return std::unique_ptr<IPacketEncryption>(new PacketEncryption(cc));
   };
   c.bitrateController = [](CallContext& cc) {
     return std::unique_ptr<IBitrateController>(new pacing::BitrateController(cc));

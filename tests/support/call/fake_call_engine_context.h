@@ -83,6 +83,8 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   std::vector<std::shared_ptr<commons::IDnsParserObserver>> dnsObservers;
   base::APManager* callAPManager() override { return apManager; }
   base::APManager* apManager = nullptr;
+  base::plugin::PluginEncryption* callEncryptionPlugin() override { return encryptionPlugin; }
+  base::plugin::PluginEncryption* encryptionPlugin = nullptr;
   // Records the pause and moves the manual clock by it.
   void callSleepMs(unsigned ms) override {
     sleeps.push_back(ms);
