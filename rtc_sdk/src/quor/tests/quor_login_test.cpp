@@ -169,7 +169,9 @@ TEST_F(QuorLoginTest, TwoUsersLogInOnceEachAndAMessageArrivesOnceThoughDelivered
   EXPECT_EQ(countOf(a.handler.calls(), "loginSuccess"), 1u) << "two links, one success";
   EXPECT_EQ(countOf(b.handler.calls(), "loginSuccess"), 1u);
   for (const auto& r : ap_.requests())
-    if (r.uri == rtc::protocol::kApAddrsReq8Uri) EXPECT_EQ(r.flag, QuorChatManager::kLinkListFlag);
+    if (r.uri == rtc::protocol::kApAddrsReq8Uri) {
+      EXPECT_EQ(r.flag, QuorChatManager::kLinkListFlag);
+    }
 
   edge_.setForwardCopies(2);
   const size_t acks0 = edge_.count(protocol::kUriMessageRes);
@@ -189,7 +191,9 @@ TEST_F(QuorLoginTest, TwoUsersLogInOnceEachAndAMessageArrivesOnceThoughDelivered
   const Calls sent = a.handler.calls();
   ASSERT_EQ(countOf(sent, "messageState"), 1u) << "one outcome though both links were answered";
   for (const auto& c : sent)
-    if (c.what == "messageState") EXPECT_EQ(c.b, PEER_MESSAGE_ACCEPTED);
+    if (c.what == "messageState") {
+      EXPECT_EQ(c.b, PEER_MESSAGE_ACCEPTED);
+    }
 
   // Zipped from the minimum length on; both arrive intact.
   edge_.setForwardCopies(1);
@@ -336,7 +340,9 @@ TEST_F(QuorLoginTest, UnansweredMessageIsResentThenTimesOutAndALateAnswerIsIgnor
   const Calls calls = a.handler.calls();
   ASSERT_EQ(countOf(calls, "messageState"), 1u) << "the late answer is ignored";
   for (const auto& c : calls)
-    if (c.what == "messageState") EXPECT_EQ(c.b, PEER_MESSAGE_TIMED_OUT);
+    if (c.what == "messageState") {
+      EXPECT_EQ(c.b, PEER_MESSAGE_TIMED_OUT);
+    }
   EXPECT_EQ(copies(), 8u);
 }
 
@@ -351,7 +357,9 @@ TEST_F(QuorLoginTest, TheMessagePastTheRateWindowIsRefusedLocally) {
   const Calls calls = a.handler.calls();
   ASSERT_EQ(countOf(calls, "messageState"), 1u);
   for (const auto& c : calls)
-    if (c.what == "messageState") EXPECT_EQ(c.b, PEER_MESSAGE_REFUSED_LOCALLY);
+    if (c.what == "messageState") {
+      EXPECT_EQ(c.b, PEER_MESSAGE_REFUSED_LOCALLY);
+    }
 }
 
 TEST_F(QuorLoginTest, AChannelJoinThroughTheEdgeIsAnswered) {
@@ -426,8 +434,9 @@ TEST_F(QuorLoginTest, ServerCommandsAreObeyedFromTheConfiguredSenderOnly) {
     EXPECT_EQ(m.to, "svc") << "to the sender only";
     EXPECT_EQ(m.flags & protocol::kFlagsTypeMask, kServerCommandType);
     std::string text = m.payload;
-    if ((m.flags >> protocol::kFlagsZipShift) & protocol::kFlagsZipMask)
+    if ((m.flags >> protocol::kFlagsZipShift) & protocol::kFlagsZipMask) {
       ASSERT_EQ(commons::zip::uncompress_to_buffer(m.payload, text), 0);
+    }
     const size_t mark = text.find("<<<tavrologdetails>>>");
     ASSERT_NE(mark, std::string::npos);
     cJSON* head = cJSON_ParseWithLength(text.data(), mark);
