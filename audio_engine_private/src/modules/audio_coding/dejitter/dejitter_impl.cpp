@@ -61,6 +61,24 @@ bool IsAacPayloadType(uint8_t pt) {
   return pt == 74 || pt == 75 || pt == 77 || pt == 78 || pt == 79;
 }
 
+// The instance's error code for a refusal of the decoder database.
+int ErrorOfDatabase(int ret) {
+  switch (ret) {
+    case DecoderDatabase::kInvalidRtpPayloadType:
+      return Dejitter::kInvalidRtpPayloadType;
+    case DecoderDatabase::kCodecNotSupported:
+      return Dejitter::kCodecNotSupported;
+    case DecoderDatabase::kDecoderExists:
+      return Dejitter::kDecoderExists;
+    case DecoderDatabase::kInvalidPointer:
+      return Dejitter::kInvalidPointer;
+    case DecoderDatabase::kInvalidSampleRate:
+      return Dejitter::kInvalidSampleRate;
+    default:
+      return Dejitter::kOtherError;
+  }
+}
+
 }  // namespace
 
 Dejitter* Dejitter::Create(const Config& config) {
@@ -465,19 +483,7 @@ int DejitterImpl::RegisterPayloadType(DejitterDecoder codec, uint8_t rtp_payload
   if (ret != DecoderDatabase::kOK) {
     TAVRO_LOG(LS_WARNING) << "RegisterPayload failed: rtp_payload_type="
                           << static_cast<int>(rtp_payload_type) << ", codec=" << codec;
-    switch (ret) {
-      case DecoderDatabase::kInvalidRtpPayloadType:
-        error_code_ = kInvalidRtpPayloadType;
-        break;
-      case DecoderDatabase::kCodecNotSupported:
-        error_code_ = kCodecNotSupported;
-        break;
-      case DecoderDatabase::kDecoderExists:
-        error_code_ = kDecoderExists;
-        break;
-      default:
-        error_code_ = kOtherError;
-    }
+    error_code_ = ErrorOfDatabase(ret);
     return kFail;
   }
   if (recap_enabled_ && recap_) recap_->RegisterRecapPayload(codec, rtp_payload_type);
@@ -499,25 +505,7 @@ int DejitterImpl::RegisterExternalDecoder(AudioDecoder* decoder, DejitterDecoder
   if (ret != DecoderDatabase::kOK) {
     TAVRO_LOG(LS_WARNING) << "InsertExternal failed: rtp_payload_type="
                           << static_cast<int>(rtp_payload_type) << ", codec=" << codec;
-    switch (ret) {
-      case DecoderDatabase::kInvalidPointer:
-        error_code_ = kInvalidPointer;
-        break;
-      case DecoderDatabase::kDecoderExists:
-        error_code_ = kDecoderExists;
-        break;
-      case DecoderDatabase::kInvalidSampleRate:
-        error_code_ = kInvalidSampleRate;
-        break;
-      case DecoderDatabase::kCodecNotSupported:
-        error_code_ = kCodecNotSupported;
-        break;
-      case DecoderDatabase::kInvalidRtpPayloadType:
-        error_code_ = kInvalidRtpPayloadType;
-        break;
-      default:
-        error_code_ = kOtherError;
-    }
+    error_code_ = ErrorOfDatabase(ret);
     return kFail;
   }
   if (recap_enabled_ && recap_) recap_->RegisterRecapPayload(codec, rtp_payload_type);
