@@ -32,6 +32,8 @@ class FakeRtpRtcp : public TavroRTC::RtpRtcp {
   void SetPacedSenderMode(int) override { log_->Add("rtp:SetPacedSenderMode"); }
   void VideoSendRate(uint32_t*) override { log_->Add("rtp:VideoSendRate"); }
   int32_t SetREMBData(uint32_t, const std::vector<uint32_t>&) override { log_->Add("rtp:SetREMBData"); return static_cast<int32_t>(Result("SetREMBData")); }
+  int32_t RTT(uint32_t, int64_t*, int64_t*, int64_t*, int64_t*) override { log_->Add("rtp:RTT"); return static_cast<int32_t>(Result("RTT")); }
+  void SetRemoteSSRC(uint32_t) override { log_->Add("rtp:SetRemoteSSRC"); }
 
  private:
   int Result(const char* name) const {

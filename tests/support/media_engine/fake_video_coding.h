@@ -31,6 +31,13 @@ class FakeBcManager : public TavroRTC::BcManager {
     intra_requests.emplace_back(uid, forceLow);
   }
   void RemoveRemoteUser(uint32_t uid) override { removed_users.push_back(uid); }
+  void RegisterFecDecoder(uint32_t uid, TavroRTC::FecDecoder* decoder) override {
+    registered_decoders.emplace_back(uid, decoder);
+  }
+  int ProcessIncomingMessage(uint32_t uid, const uint8_t*, int length, bool, int) override {
+    messages.emplace_back(uid, length);
+    return message_result;
+  }
   void SetRemoteUserState(uint32_t uid, int value) override { user_states[uid] = value; }
   void SetRtpSenderVideo(TavroRTC::RTPSenderVideo* sender) override { rtp_sender = sender; }
   std::vector<Report> reports;
@@ -38,6 +45,9 @@ class FakeBcManager : public TavroRTC::BcManager {
   std::vector<int> key_frame_requests;
   std::vector<std::pair<uint32_t, bool>> intra_requests;
   std::vector<uint32_t> removed_users;
+  std::vector<std::pair<uint32_t, TavroRTC::FecDecoder*>> registered_decoders;
+  std::vector<std::pair<uint32_t, int>> messages;  // uid, length
+  int message_result = 0;
   std::map<uint32_t, int> user_states;
   TavroRTC::RTPSenderVideo* rtp_sender = nullptr;
 };

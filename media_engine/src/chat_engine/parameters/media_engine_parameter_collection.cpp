@@ -10,6 +10,7 @@
 #include "IVideoEngine.h"
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/parameter_access.h"
+#include "modules/utility/interface/codec_mode.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -724,6 +725,7 @@ int MediaEngineParameterCollection::applyMediaEngineMode(const void* node) {
       soloBroadcaster = false;
       break;
   }
+  TavroRTC::SetMediaEngineModeValue(engineMode);
 
   const int scenario = audioProfileScenario;
   if (scenario == 1 || scenario == 5 || isTrue("che.android_simulator")) {

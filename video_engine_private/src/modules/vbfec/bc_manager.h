@@ -7,6 +7,7 @@
 
 namespace TavroRTC {
 
+class FecDecoder;
 class RTPSenderVideo;
 
 // Seven values: two current values, the interval averages of two rates (the
@@ -43,6 +44,11 @@ class BcManager {
     (void)forceLow;
   }
   virtual void RemoveRemoteUser(uint32_t uid) { (void)uid; }
+  // The user's video FEC decoder (not owned), which gets its decoding results.
+  virtual void RegisterFecDecoder(uint32_t uid, FecDecoder* decoder) {
+    (void)uid;
+    (void)decoder;
+  }
   virtual int GetSendTargetBitRate() { return 0; }
   virtual void GetStatistics(BcStatistics& statistics) {
     for (int32_t& v : statistics.value) v = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "modules/vbfec/bc_manager.h"
 #include "modules/vbfec/fec_rtp.h"
 #include "modules/vbfec/rs_coder.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
@@ -55,6 +56,37 @@ void FecDecoder::SetUnpacker(FecFrameSink* sink) {
   sink_ = sink;
 }
 
+void FecDecoder::SetBcManager(BcManager* manager) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  bc_manager_ = manager;
+}
+
+void FecDecoder::RequestRemoteKeyFrame() {
+  BcManager* manager = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    manager = bc_manager_;
+  }
+  if (manager) manager->RequestIntraFrame(uid_, false);
+}
+
+void FecDecoder::SetStreamMode(int mode) {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  stream_mode_ = mode;
+  ResetLocked();
+  stream_mode_flag_ = mode != 1 ? 1 : 0;
+}
+
+int FecDecoder::stream_mode() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return stream_mode_;
+}
+
+double FecDecoder::FecRatio() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  return delivered_frames_ ? static_cast<double>(restored_frames_) / delivered_frames_ : 0.0;
+}
+
 int FecDecoder::SetMinimumDelayMs(int ms) {
   if (ms < 0) return -1;
   std::lock_guard<std::recursive_mutex> lock(lock_);
@@ -94,6 +126,11 @@ bool FecDecoder::DecodeThreadProcess() {
   // slot and output buffers.
   const int length = RestoreFrame(frame, output_.get(), slots_.get());
   if (length <= 0) return true;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    ++delivered_frames_;
+    if (!frame.source_only) ++restored_frames_;
+  }
   TavroRtcRTPHeader header;
   header.header.markerBit = true;
   header.header.payloadType = payload_kind();

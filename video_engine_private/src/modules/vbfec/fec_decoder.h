@@ -11,6 +11,7 @@
 
 namespace TavroRTC {
 
+class BcManager;
 class Clock;
 class EventWrapper;
 class ThreadWrapper;
@@ -65,6 +66,15 @@ class FecDecoder {
 
   // Until a sink is set the thread delivers nothing.
   void SetUnpacker(FecFrameSink* sink);
+  // The back channel of this user (not owned; null detaches).
+  void SetBcManager(BcManager* manager);
+  // Sends an intra request for this user through the back channel.
+  void RequestRemoteKeyFrame();
+  // 5 for a user's small stream, 1 otherwise; starts the frames over.
+  void SetStreamMode(int mode);
+  int stream_mode() const;
+  // Share of delivered frames that needed restoration (0 before any).
+  double FecRatio() const;
   // -1 for a negative value (the old one stays).
   int SetMinimumDelayMs(int ms);
   int MinimumDelayMs() const;
@@ -109,6 +119,10 @@ class FecDecoder {
   const int engine_mode_;
   Clock* const clock_;
   FecFrameSink* sink_ = nullptr;
+  BcManager* bc_manager_ = nullptr;
+  int stream_mode_ = 1;
+  int delivered_frames_ = 0;
+  int restored_frames_ = 0;
   std::unique_ptr<EventWrapper> event_;
   std::unique_ptr<ThreadWrapper> thread_;
   uint32_t last_delivered_timestamp_ = 0;

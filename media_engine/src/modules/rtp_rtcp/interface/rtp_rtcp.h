@@ -28,6 +28,10 @@ class RtpRtcp {
   virtual void VideoSendRate(uint32_t* rate) = 0;
   // Sends a receiver-estimated maximum bitrate report for the SSRCs.
   virtual int32_t SetREMBData(uint32_t bitrate, const std::vector<uint32_t>& ssrcs) = 0;
+  // Round-trip times towards a remote SSRC in ms; -1 when none is known.
+  virtual int32_t RTT(uint32_t remoteSSRC, int64_t* rtt, int64_t* avgRTT, int64_t* minRTT,
+                      int64_t* maxRTT) = 0;
+  virtual void SetRemoteSSRC(uint32_t ssrc) = 0;
 };
 
 }  // namespace TavroRTC

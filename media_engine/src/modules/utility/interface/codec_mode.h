@@ -7,4 +7,9 @@ namespace TavroRTC {
 bool IsEvpCodecMode();
 void SetEvpCodecMode(bool evp);
 
+// The process-wide media-engine mode value (0, 1 or 2) that "che.engine_mode"
+// selects; 1 until it is set.
+int MediaEngineModeValue();
+void SetMediaEngineModeValue(int mode);
+
 }  // namespace TavroRTC
