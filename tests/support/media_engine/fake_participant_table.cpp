@@ -3,12 +3,13 @@
 namespace tavro {
 namespace me_test {
 
-FakeParticipantTable::FakeParticipantTable(EngineCallLog* log) : log_(log) {
+FakeParticipantTable::FakeParticipantTable(EngineCallLog* log)
+    : log_(log), previous_(ParticipantManager::Instance()) {
   ParticipantManager::SetInstance(this);
 }
 
 FakeParticipantTable::~FakeParticipantTable() {
-  if (ParticipantManager::Instance() == this) ParticipantManager::SetInstance(nullptr);
+  if (ParticipantManager::Instance() == this) ParticipantManager::SetInstance(previous_);
 }
 
 void FakeParticipantTable::PendingView(unsigned int uid, void* window) {

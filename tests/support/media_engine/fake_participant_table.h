@@ -1,6 +1,7 @@
 // The participant table for tests of the front and the video engine: pending
 // views, bindings and participants kept in maps, every call recorded as
-// "table:<name>". Installs itself as the process-wide table for its life.
+// "table:<name>". Installs itself as the process-wide table for its life and
+// puts the one it replaced back.
 #pragma once
 
 #include <deque>
@@ -50,6 +51,7 @@ class FakeParticipantTable : public ParticipantManager {
 
  private:
   EngineCallLog* log_;
+  ParticipantManager* previous_;  // the table in the slot before, back at the end
   std::mutex mutex_;
   std::deque<std::pair<unsigned int, void*>> pending_;
   std::map<unsigned int, Binding> bindings_;

@@ -6,6 +6,7 @@
 #include <list>
 #include <memory>
 
+#include "common_video/interface/i420_video_frame.h"
 #include "system_wrappers/interface/thread_wrapper.h"
 
 namespace TavroRTC {
@@ -55,6 +56,7 @@ class Participant {
   int viewWidth = 0;
   int viewHeight = 0;
   int renderedFrames = 0;
+  TavroRTC::I420VideoFrame lastFrame;
   int renderMode = 3;
   int videoRotation = 0;
   int streamType = 0;

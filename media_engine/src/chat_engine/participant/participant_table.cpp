@@ -1,6 +1,7 @@
 #include "chat_engine/participant/participant_table.h"
 
 #include "ICMFile.h"
+#include "modules/utility/interface/stats_collector.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -39,7 +40,12 @@ ParticipantTable::~ParticipantTable() {
 }
 
 ParticipantTable& ParticipantTable::Global() {
-  static ParticipantTable* table = new ParticipantTable();  // outlives every engine
+  // Outlives every engine; the front and the engine reach it through the slot.
+  static ParticipantTable* table = [] {
+    ParticipantTable* made = new ParticipantTable();
+    ParticipantManager::SetInstance(made);
+    return made;
+  }();
   return *table;
 }
 
@@ -73,7 +79,9 @@ Participant* ParticipantTable::FindParticipant(uint32_t uid) {
 
 void ParticipantTable::CreateParticipant(unsigned int uid) {
   CriticalSectionScoped lock(table_lock_.get());
-  if (!Lookup(uid)) participants_[uid] = std::make_unique<Participant>(uid);
+  if (Lookup(uid)) return;
+  TavroRTC::StatsCollector::RegisterRemoteUser(uid);
+  participants_[uid] = std::make_unique<Participant>(uid);
 }
 
 void ParticipantTable::ClearRemoteUserViews() {
@@ -191,6 +199,7 @@ void ParticipantTable::BindUserView(uint32_t uid, void* window, int renderMode) 
 
 void ParticipantTable::UnbindUserView(uint32_t uid) {
   CriticalSectionScoped lock(table_lock_.get());
+  TavroRTC::StatsCollector::UnregisterRemoteUser(uid);
   if (Participant* participant = Lookup(uid)) {
     participant->boundView = nullptr;
     participant->renderMode = 0;
@@ -309,6 +318,13 @@ void ParticipantTable::SetStreamAssignPolicy(int policy) {
 int ParticipantTable::GetStreamAssignPolicy() {
   CriticalSectionScoped lock(table_lock_.get());
   return stream_assign_policy_;
+}
+
+int ParticipantTable::GetLastFrame(uint32_t uid, TavroRTC::I420VideoFrame* frame) {
+  CriticalSectionScoped lock(table_lock_.get());
+  Participant* participant = Lookup(uid);
+  if (!participant || !frame) return -1;
+  return frame->CopyFrame(participant->lastFrame);
 }
 
 }  // namespace tavro

@@ -80,6 +80,8 @@ class ParticipantTable : public ParticipantManager {
   int GetRequestedStreamType(uint32_t uid, int* repeats);
   bool GetUserVideoProfile(uint32_t uid, int* width, int* height, int* value);
   void SetUserVideoProfile(uint32_t uid, int width, int height, int value);
+  // Copies the user's saved last frame; -1 for an unknown uid.
+  int GetLastFrame(uint32_t uid, TavroRTC::I420VideoFrame* frame);
   void SetStreamAssignPolicy(int policy) override;
   int GetStreamAssignPolicy() override;
   void SetKeepLastFrame(bool keep) override { render_last_frame_ = keep; }

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
 #include "media_engine/engine_call_log.h"
+#include "media_engine/fake_participant_table.h"
 #include "media_engine/fake_vie_unpacker.h"
 #include "media_engine/recording_file_object.h"
 #include "media_engine/recording_trace_sink.h"
+#include "modules/utility/interface/stats_collector.h"
 
 namespace {
 
@@ -249,6 +252,44 @@ TEST(ParticipantTableTest, RotationReachesTheMediaFile) {
 TEST(ParticipantTableTest, TheProcessHasOneTable) {
   EXPECT_EQ(&ParticipantTable::Global(), &ParticipantTable::Global());
   EXPECT_TRUE(ParticipantTable::Global().RenderLastFrame());
+}
+
+TEST(ParticipantTableTest, TheProcessTableFillsTheFrontSlot) {
+  EXPECT_EQ(tavro::ParticipantManager::Instance(), &ParticipantTable::Global());
+  {
+    tavro::me_test::EngineCallLog log;
+    tavro::me_test::FakeParticipantTable fake(&log);
+    EXPECT_EQ(tavro::ParticipantManager::Instance(), &fake);
+  }
+  EXPECT_EQ(tavro::ParticipantManager::Instance(), &ParticipantTable::Global());
+}
+
+TEST(ParticipantTableTest, RecordsAndUnboundViewsReachTheStatisticsCollector) {
+  TavroRTC::StatsCollector::GetReport();  // collection runs from the first report on
+  ParticipantTable table;
+  table.CreateParticipant(31);
+  EXPECT_NE(TavroRTC::StatsCollector::GetReport().find("Remote: uid=31\n"), std::string::npos);
+  table.UnbindUserView(31);
+  EXPECT_EQ(TavroRTC::StatsCollector::GetReport().find("Remote: uid=31\n"), std::string::npos);
+  TavroRTC::StatsCollector::Stop();
+}
+
+TEST(ParticipantTableTest, LastFrameIsCopiedOut) {
+  ParticipantTable table;
+  table.CreateParticipant(4);
+  TavroRTC::I420VideoFrame& saved = table.FindParticipant(4)->lastFrame;
+  ASSERT_EQ(0, saved.CreateEmptyFrame(4, 2, 4, 2, 2));
+  std::memset(saved.buffer(TavroRTC::kYPlane), 0x33, 8);
+  saved.set_timestamp(9000);
+  TavroRTC::I420VideoFrame copy;
+  EXPECT_EQ(0, table.GetLastFrame(4, &copy));
+  EXPECT_EQ(4, copy.width());
+  EXPECT_EQ(2, copy.height());
+  EXPECT_EQ(9000u, copy.timestamp());
+  EXPECT_EQ(0x33, copy.buffer(TavroRTC::kYPlane)[7]);
+  EXPECT_EQ(-1, table.GetLastFrame(5, &copy));
+  table.FindParticipant(4)->Reset();
+  EXPECT_EQ(4, table.FindParticipant(4)->lastFrame.width()) << "Reset keeps the last frame";
 }
 
 }  // namespace
