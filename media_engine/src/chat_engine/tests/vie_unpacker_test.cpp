@@ -311,6 +311,35 @@ TEST_F(StandardUnpackerTest, TruncatedAndLyingPacketsAreDropped) {
   EXPECT_EQ(9u, observer_.payloads()[0].header.type.Video.codecHeader.H26x.frame_id);
 }
 
+// A RED packet carrying one ULPFEC packet that protects the missing packet
+// `base` alone; its recovered header announces `csrcs` CSRCs.
+std::vector<uint8_t> UlpfecOnly(uint16_t sequence, uint8_t base, uint8_t csrcs) {
+  std::vector<uint8_t> red = {kUlpfec,
+                              csrcs,  // E, L, P, X clear; CC
+                              kH264,  // marker clear; payload type
+                              0x00, base,  // sequence number base
+                              0, 0, 0x0B, 0xB8,  // timestamp
+                              0x00, 4,  // length of the recovered payload
+                              0x00, 4,  // protection length
+                              0x80, 0x00,  // mask: the base alone
+                              0x65, 7, 8, 9};
+  return Media(kRed, sequence, red).Build();
+}
+
+TEST_F(StandardUnpackerTest, UlpfecRecoveredPacketsAreCheckedLikeReceivedOnes) {
+  ASSERT_EQ(0, Send(UlpfecOnly(41, 40, 0)));
+  ASSERT_EQ(1u, observer_.payloads().size());
+  const auto recovered = observer_.payloads()[0];
+  EXPECT_EQ(kUid, recovered.header.header.ssrc);
+  EXPECT_EQ(40, recovered.header.header.sequenceNumber);
+  EXPECT_EQ(std::vector<uint8_t>({0x65, 7, 8, 9}), recovered.bytes);
+
+  // Fifteen CSRCs announced, none there: dropped, not read past.
+  EXPECT_EQ(-1, Send(UlpfecOnly(90, 80, 15)));
+  EXPECT_EQ(1u, observer_.payloads().size());
+  EXPECT_LE(1u, TraceCount("IncomingPacket invalid RTP header"));
+}
+
 TEST_F(StandardUnpackerTest, RtxRefusals) {
   ASSERT_EQ(0, Send(Media(kH264, 10, {0x65, 1}).Build()));
   unpacker_.SetRtxReceive(true, kUid, kRtx);
