@@ -302,6 +302,7 @@ TEST(FecDecoderTest, FramesReachTheSinkInOrderOnTheDecodeThread) {
     EXPECT_TRUE(std::equal(sent[n].begin(), sent[n].end(), frames[n].begin())) << n;
   }
   for (const std::string& name : sink.threads()) EXPECT_EQ("videoDecodeThre", name);
+  EXPECT_DOUBLE_EQ(1.0, decoder.FecRatio()) << "every frame needed restoration";
   EXPECT_TRUE(sink.uids_ok());
   EXPECT_TRUE(sink.marker_ok());
   EXPECT_EQ(1, decoder.StopDecodeThread());
