@@ -1,6 +1,7 @@
 // The media engine's one participant table, as the front and the video
-// engine call it. The chat engine video implements it and installs its
-// instance; until then Instance() is null and callers do nothing.
+// engine call it. The chat engine video's table installs itself when it is
+// made (static initialisation); without it Instance() is null and callers do
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ class ParticipantManager {
   // Binds the pending view to the user with the render mode; a null window
   // unbinds the user's view.
   virtual void BindUserView(unsigned int uid, void* window, int renderMode, void* context) = 0;
-  // With true, empties the pending-view queue.
+  // true: a video engine is being created (marks it alive); false: it is torn
+  // down (every record but the local one goes, the engine is no longer alive).
   virtual void ClearPendingViews(bool all) = 0;
   // Deletes every participant except uid 0's, with its view binding.
   virtual void ClearRemoteUserViews() = 0;
