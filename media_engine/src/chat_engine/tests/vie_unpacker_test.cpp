@@ -521,6 +521,17 @@ TEST_F(EvpUnpackerTest, PerUserOperations) {
   EXPECT_EQ(std::vector<uint32_t>({3}), bc_.removed_users);
 }
 
+TEST_F(EvpUnpackerTest, RemovingAUserWhileItsFramesAreDeliveredIsSafe) {
+  for (int round = 0; round < 5; ++round) {
+    for (uint32_t n = 0; n < 4; ++n) SendFrame(8, n);
+    observer_.WaitFor([](const Payloads& p) { return !p.empty(); }, 2000);
+    unpacker_.RemoveUser(8);
+    EXPECT_EQ(nullptr, unpacker_.UserFecDecoder(8));
+    observer_.Clear();
+  }
+  EXPECT_EQ(5u, bc_.removed_users.size());
+}
+
 TEST(EvpUnpackerLifetimeTest, DestructionRemovesEveryUserFromTheBackChannel) {
   CodecModeScope mode(true);
   FakeBcManager bc;
