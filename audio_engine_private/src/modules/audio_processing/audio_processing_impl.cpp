@@ -58,6 +58,7 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
       num_output_channels_(1),
       balance_counter_(0) {
   echo_cancellation_.reset(new EchoCancellationImpl(this, crit_.get()));
+  echo_control_mobile_.reset(new EchoControlMobileImpl(this, crit_.get()));
   gain_control_.reset(new GainControlImpl(this, crit_.get(), this));
   level_estimator_.reset(new LevelEstimatorImpl(this, crit_.get()));
   gain_control_proxy_.reset(new GainControlForAgcManager(gain_control_.get()));
@@ -68,6 +69,7 @@ AudioProcessingImpl::~AudioProcessingImpl() {
   agc_manager_.reset();
   gain_control_proxy_.reset();
   echo_cancellation_->Destroy();
+  echo_control_mobile_->Destroy();
   gain_control_->Destroy();
   level_estimator_->Destroy();
   for (auto& dump : dumps_) {
@@ -98,6 +100,8 @@ int AudioProcessingImpl::InitializeUnderLock() {
   // List order: the echo controllers, gain control, the level estimator.
   int err = echo_cancellation_->Initialize();
   if (err != kNoError) return err;
+  err = echo_control_mobile_->Initialize();
+  if (err != kNoError) return err;
   err = gain_control_->Initialize();
   if (err != kNoError) return err;
   err = level_estimator_->Initialize();
@@ -116,6 +120,7 @@ int AudioProcessingImpl::InitializeUnderLock() {
 void AudioProcessingImpl::ApplyConfig(const AudioProcessingConfig& config) {
   CriticalSectionScoped lock(crit_.get());
   echo_cancellation_->ApplyConfig(config);
+  echo_control_mobile_->ApplyConfig(config);
   gain_control_->ApplyConfig(config);
   level_estimator_->ApplyConfig(config);
 }
@@ -194,6 +199,7 @@ void AudioProcessingImpl::set_delay_bias_ms(int offset) {
 }
 
 int AudioProcessingImpl::stream_echo_state() const {
+  if (echo_control_mobile_->is_enabled()) return echo_control_mobile_->echo_state();
   if (echo_cancellation_->is_enabled()) return echo_cancellation_->stream_has_echo() ? 1 : 0;
   return 0;
 }
@@ -222,7 +228,7 @@ bool AudioProcessingImpl::is_data_processed() const {
   // the frame by itself except the gain control.
   int enabled = 0;
   bool only_passive = true;
-  if (echo_cancellation_->is_enabled()) {
+  if (echo_cancellation_->is_enabled() || echo_control_mobile_->is_enabled()) {
     ++enabled;
     only_passive = false;
   }
@@ -314,6 +320,11 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     err = echo_cancellation_->ProcessCaptureAudio(ca, routing_mode_, music_scenario_flag, false,
                                                   false, false, delay_type);
     if (err != kNoError) return err;
+    const bool bypass_chain = loopback || skip || music_mode;
+    if (!bypass_chain && sample_rate_hz_ != 48000) {
+      err = echo_control_mobile_->ProcessCaptureAudio(ca);
+      if (err != kNoError) return err;
+    }
     Dump(kDumpAfterNs, ca->low_pass_split_data(0), ca->samples_per_split_channel());
 
     if (agc_override || agc_manager_active()) {
@@ -387,6 +398,8 @@ int AudioProcessingImpl::AnalyzeRenderStream(AudioFrame* frame) {
   }
   if (downlink_compression_ != 0) gain_control_->Compress(ra);
   err = echo_cancellation_->ProcessRenderAudio(ra);
+  if (err != kNoError) return err;
+  err = echo_control_mobile_->ProcessRenderAudio(ra);
   if (err != kNoError) return err;
   return gain_control_->ProcessRenderAudio(ra);
 }

@@ -10,6 +10,7 @@
 #include "audio_buffer.h"
 #include "chat_engine/audio_circular_buffer.h"
 #include "echo_cancellation_impl.h"
+#include "echo_control_mobile_impl.h"
 #include "gain_control_impl.h"
 #include "include/apm_engine_context.h"
 #include "include/audio_processing.h"
@@ -117,7 +118,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   LevelEstimator* level_estimator() override { return level_estimator_.get(); }
   EchoCancellation* echo_cancellation() override { return echo_cancellation_.get(); }
   EchoCancellationImpl* echo_cancellation_component() { return echo_cancellation_.get(); }
-  PlaceholderComponent* echo_control_mobile() { return &echo_control_mobile_; }
+  EchoControlMobile* echo_control_mobile() override { return echo_control_mobile_.get(); }
   PlaceholderComponent* high_pass_filter() { return &high_pass_filter_; }
   PlaceholderComponent* noise_suppression() { return &noise_suppression_; }
   PlaceholderComponent* noise_suppression_hb() { return &noise_suppression_hb_; }
@@ -130,7 +131,8 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   float smoothed_voice_probability() const { return voice_probability_; }
   // For the echo controllers.
   bool was_stream_delay_set() const { return was_stream_delay_set_; }
-  bool echo_control_mobile_enabled() const { return echo_control_mobile_.is_enabled(); }
+  bool echo_control_mobile_enabled() const { return echo_control_mobile_->is_enabled(); }
+  bool echo_cancellation_enabled() const { return echo_cancellation_->is_enabled(); }
 
  private:
   // GainControlHost.
@@ -154,7 +156,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<LevelEstimatorImpl> level_estimator_;
   std::unique_ptr<GainControlForAgcManager> gain_control_proxy_;
   std::unique_ptr<EchoCancellationImpl> echo_cancellation_;
-  PlaceholderComponent echo_control_mobile_{"mobile echo control"};
+  std::unique_ptr<EchoControlMobileImpl> echo_control_mobile_;
   PlaceholderComponent high_pass_filter_{"high-pass filter"};
   PlaceholderComponent noise_suppression_{"noise suppression"};
   PlaceholderComponent noise_suppression_hb_{"high-band noise suppression"};

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "include/echo_cancellation.h"
+#include "include/echo_control_mobile.h"
 #include "include/gain_control.h"
 #include "include/level_estimator.h"
 #include "modules/utility/interface/module.h"
@@ -82,6 +83,7 @@ class AudioProcessing : public Module {
   // a gain of 0 or below is refused (-6).
   virtual int ProcessStreamWithGain(AudioFrame* frame, float gain) = 0;
   virtual EchoCancellation* echo_cancellation() = 0;
+  virtual EchoControlMobile* echo_control_mobile() = 0;
 };
 
 }  // namespace TavroRTC
