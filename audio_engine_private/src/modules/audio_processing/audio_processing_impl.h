@@ -129,6 +129,8 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   GainControlImpl* gain_control_component() { return gain_control_.get(); }
   AgcManagerDirect* agc_manager() { return agc_manager_.get(); }
   float smoothed_voice_probability() const { return voice_probability_; }
+  // The echo state handed to gain control.
+  int stream_echo_state() const override;
   // For the echo controllers.
   bool was_stream_delay_set() const { return was_stream_delay_set_; }
   bool echo_control_mobile_enabled() const { return echo_control_mobile_->is_enabled(); }
@@ -136,7 +138,6 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
 
  private:
   // GainControlHost.
-  int stream_echo_state() const override;
   int media_engine_mode() const override;
   bool GetIntParameter(const char* key, int* value) const override;
 

@@ -60,12 +60,15 @@ class EchoCancellationTest : public ::testing::Test {
       EXPECT_EQ(apm_->set_capture_delay_ms(delay_ms), 0);
       EXPECT_EQ(apm_->ProcessStream(&frame), 0);
       std::memcpy(&out[start], frame.data_, sizeof(int16_t) * n);
+      EXPECT_EQ(apm_->stream_echo_state(), ec_->stream_has_echo() ? 1 : 0);
+      echo_frames_ += ec_->stream_has_echo() ? 1 : 0;
     }
     return out;
   }
 
   std::unique_ptr<AudioProcessingImpl> apm_;
   EchoCancellation* ec_ = nullptr;
+  int echo_frames_ = 0;
 };
 
 // Echo removed on far-active segments after 3 s, in dB.
@@ -89,6 +92,8 @@ TEST_F(EchoCancellationTest, RemovesEchoOnBothFilterPaths) {
     const std::vector<int16_t> out = Run(scene, nullptr, 20);
     const double reduction = EchoReductionDb(scene, out);
     EXPECT_GE(reduction, 20.0) << "filter path " << path;
+    EXPECT_GT(echo_frames_, 0);  // gain control hears of the echo
+    echo_frames_ = 0;
   }
 }
 

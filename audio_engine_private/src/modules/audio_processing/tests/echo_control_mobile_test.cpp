@@ -52,6 +52,7 @@ TEST_P(MobileEchoControlTest, PassesDuringStartUpThenSuppressesTheEcho) {
     ASSERT_EQ(apm->set_capture_delay_ms(60), 0);
     ASSERT_EQ(apm->ProcessStream(&frame), 0);
     std::memcpy(&out[start], frame.data_, sizeof(int16_t) * n);
+    ASSERT_EQ(apm->stream_echo_state(), apm->echo_control_mobile()->echo_state());
     if (start < static_cast<size_t>(5 * n)) {
       // Start-up: the near end as it came.
       for (int i = 0; i < n; ++i) ASSERT_EQ(out[start + i], scene.near[start + i]) << start + i;
