@@ -74,6 +74,9 @@ void InitLevelDetector(AecLevelDetector* d, float a, float b, float e) {
 }
 
 void UpdateStat(TavroRtcAecStats* s, float value, float track_value) {
+  // A level minimum above its average has no logarithm; such a block would
+  // poison the averages for good.
+  if (!std::isfinite(value) || !std::isfinite(track_value)) return;
   s->instant = value;
   if (track_value > s->max) s->max = track_value;
   if (track_value < s->min) s->min = track_value;

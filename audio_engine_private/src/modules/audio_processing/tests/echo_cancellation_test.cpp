@@ -97,6 +97,31 @@ TEST_F(EchoCancellationTest, RemovesEchoOnBothFilterPaths) {
   }
 }
 
+TEST_F(EchoCancellationTest, BothFilterPathsReportFiniteMetrics) {
+  // Second-long bursts and pauses: the far detector sees the swing it needs
+  // and is active at some of the metric updates.
+  const EchoScene scene = MakeEchoScene(16000, 12, 20, 11, 1000, 2000);
+  for (int path : {1, 0}) {
+    Make(16000);
+    ASSERT_EQ(ec_->Enable(true), 0);
+    ASSERT_EQ(ec_->SetExtraParams(path, 0, 0, -1), 0);
+    ASSERT_EQ(ec_->enable_metrics(true), 0);
+    Run(scene, nullptr, 20);
+    EchoCancellation::Metrics m;
+    ASSERT_EQ(ec_->GetMetrics(&m), 0);
+    const EchoCancellation::Statistic* stats[] = {&m.echo_return_loss,
+                                                   &m.echo_return_loss_enhancement, &m.a_nlp};
+    for (const EchoCancellation::Statistic* st : stats) {
+      EXPECT_GT(st->average, -50) << "filter path " << path;
+      EXPECT_LT(st->average, 100) << "filter path " << path;
+      EXPECT_LE(st->minimum, st->maximum) << "filter path " << path;
+    }
+    // The echo path loses 6 dB.
+    EXPECT_NEAR(m.echo_return_loss.instant, 6, 2) << "filter path " << path;
+    EXPECT_GT(m.echo_return_loss_enhancement.average, 10) << "filter path " << path;
+  }
+}
+
 TEST_F(EchoCancellationTest, NearEndTonePassesWhileTheFarEndIsSilent) {
   EchoScene silent = MakeEchoScene(16000, 4, 20);
   std::fill(silent.far.begin(), silent.far.end(), 0);

@@ -23,7 +23,9 @@ inline int16_t Clip(double v) {
 
 // Bursts of 300 ms at -20 dBFS with 200 ms pauses; the echo is the far end
 // through a 64-tap decaying random response (-6 dB), delay_ms late.
-inline EchoScene MakeEchoScene(int rate, int seconds, int delay_ms, uint32_t seed = 11) {
+// on_ms and period_ms shape the bursts.
+inline EchoScene MakeEchoScene(int rate, int seconds, int delay_ms, uint32_t seed = 11,
+                               int on_ms = 300, int period_ms = 500) {
   EchoScene s;
   s.rate = rate;
   const int n = rate * seconds;
@@ -32,8 +34,8 @@ inline EchoScene MakeEchoScene(int rate, int seconds, int delay_ms, uint32_t see
   s.far.resize(n);
   s.far_active.resize(n);
   for (int i = 0; i < n; ++i) {
-    const int ms = static_cast<int>(static_cast<int64_t>(i) * 1000 / rate) % 500;
-    s.far_active[i] = ms < 300;
+    const int ms = static_cast<int>(static_cast<int64_t>(i) * 1000 / rate) % period_ms;
+    s.far_active[i] = ms < on_ms;
     s.far[i] = s.far_active[i] ? Clip(noise(rng)) : 0;
   }
   std::vector<double> h(64);
