@@ -97,6 +97,16 @@ TEST_F(EchoCancellationTest, RemovesEchoOnBothFilterPaths) {
   }
 }
 
+TEST_F(EchoCancellationTest, SplitRatesCancelAcrossAllBands) {
+  for (int rate : {32000, 48000}) {
+    const EchoScene scene = MakeEchoScene(rate, 5, 20);
+    Make(rate);
+    ASSERT_EQ(ec_->Enable(true), 0);
+    const std::vector<int16_t> out = Run(scene, nullptr, 20);
+    EXPECT_GE(EchoReductionDb(scene, out), 15.0) << rate;
+  }
+}
+
 TEST_F(EchoCancellationTest, BothFilterPathsReportFiniteMetrics) {
   // Second-long bursts and pauses: the far detector sees the swing it needs
   // and is active at some of the metric updates.

@@ -48,14 +48,21 @@ TEST_P(MobileEchoControlTest, PassesDuringStartUpThenSuppressesTheEcho) {
   for (size_t start = 0; start + n <= scene.near.size(); start += n) {
     LoadFrame(&frame, rate, &scene.far[start]);
     ASSERT_EQ(apm->AnalyzeRenderStream(&frame), 0);
-    LoadFrame(&frame, rate, &scene.near[start]);
+    // A near-end tone in the first 60 ms, before any echo arrives.
+    std::vector<int16_t> near(scene.near.begin() + start, scene.near.begin() + start + n);
+    if (start < static_cast<size_t>(6 * n)) {
+      for (int i = 0; i < n; ++i) {
+        near[i] = static_cast<int16_t>(2000 * std::sin(2 * M_PI * 700.0 * (start + i) / rate));
+      }
+    }
+    LoadFrame(&frame, rate, near.data());
     ASSERT_EQ(apm->set_capture_delay_ms(60), 0);
     ASSERT_EQ(apm->ProcessStream(&frame), 0);
     std::memcpy(&out[start], frame.data_, sizeof(int16_t) * n);
     ASSERT_EQ(apm->stream_echo_state(), apm->echo_control_mobile()->echo_state());
-    if (start < static_cast<size_t>(5 * n)) {
-      // Start-up: the near end as it came.
-      for (int i = 0; i < n; ++i) ASSERT_EQ(out[start + i], scene.near[start + i]) << start + i;
+    if (rate != 32000 && start < static_cast<size_t>(5 * n)) {
+      // Start-up: the near end as it came (without a band split).
+      for (int i = 0; i < n; ++i) ASSERT_EQ(out[start + i], near[i]) << start + i;
     }
   }
   double in_e = 0, out_e = 0;
@@ -69,7 +76,7 @@ TEST_P(MobileEchoControlTest, PassesDuringStartUpThenSuppressesTheEcho) {
   EXPECT_LE(apm->echo_control_mobile()->echo_state(), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, MobileEchoControlTest, ::testing::Values(8000, 16000));
+INSTANTIATE_TEST_SUITE_P(Rates, MobileEchoControlTest, ::testing::Values(8000, 16000, 32000));
 
 struct AecmDeleter {
   void operator()(TavroRtcAecmInstance* p) const { TavroRtcAecm_FreeInstance(p); }
