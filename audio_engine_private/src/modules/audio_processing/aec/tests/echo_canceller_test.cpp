@@ -11,6 +11,7 @@
 #include "aec/aec_core.h"
 #include "aec/aec_resampler.h"
 #include "common_audio/signal_processing/include/ring_buffer.h"
+#include "tests/echo_scene.h"
 
 namespace TavroRTC {
 namespace {
@@ -239,6 +240,28 @@ TEST(AecCoreTest, KnownDelayChangeMovesTheFarReadPosition) {
     EXPECT_EQ(after - before + consumed, c.blocks_back) << c.change;
     TavroRtcAec_FreeCore(core);
   }
+}
+
+TEST(AecCoreTest, CorrelationModeTakesTheKnownDelayFromTheFinder) {
+  const echo_test::EchoScene scene = echo_test::MakeEchoScene(16000, 8, 60);
+  AecPtr aec = MakeAec(16000);
+  TavroRtcAecCore* core = TavroRtcAec_GetCore(aec.get());
+  std::vector<int16_t> out(160);
+  for (size_t f = 0, call = 0; f + 160 <= scene.near.size(); f += 160, ++call) {
+    ASSERT_EQ(TavroRtcAec_PushFarend(aec.get(), &scene.far[f], 160), 0);
+    const int finder_ms = TavroRtcAec_GetCorrelationDelay(core);
+    // A reported delay far from the truth: correlation mode ignores it.
+    ASSERT_EQ(TavroRtcAec_ProcessNearend(aec.get(), &scene.near[f], nullptr, nullptr, out.data(),
+                                         nullptr, nullptr, 160, 300, 0, 1, false, false, false,
+                                         0, 1),
+              0);
+    // Four lag hits a block, more than 300 needed: nothing before 75 blocks.
+    if (call < 30) ASSERT_EQ(core->finder.found, 0) << call;
+    // Taken before this call's blocks update the finder.
+    ASSERT_EQ(TavroRtcAec_GetKnownDelay(aec.get()), finder_ms * 16);
+  }
+  EXPECT_EQ(core->finder.found, 1);
+  EXPECT_NEAR(TavroRtcAec_GetCorrelationDelay(core), 60 - 12, 2);  // the lag less 12 ms
 }
 
 TEST(AecCoreTest, ResidualEchoVerdictWaitsForThreeThousandBlocks) {
