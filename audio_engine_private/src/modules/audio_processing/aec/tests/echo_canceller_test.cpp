@@ -29,9 +29,11 @@ AecPtr MakeAec(int rate) {
   return aec;
 }
 
-int Process(TavroRtcAecInstance* aec, const int16_t* near, int16_t* out, int n, int delay_ms) {
+int Process(TavroRtcAecInstance* aec, const int16_t* near, int16_t* out, int n, int delay_ms,
+            int drift = 48) {
   return TavroRtcAec_ProcessNearend(aec, near, nullptr, nullptr, out, nullptr, nullptr,
-                                    static_cast<int16_t>(n), static_cast<int16_t>(delay_ms), 0, 1,
+                                    static_cast<int16_t>(n), static_cast<int16_t>(delay_ms),
+                                    drift, 1,
                                     false, false, false, 0, 0);
 }
 
@@ -153,6 +155,28 @@ TEST(AecInterfaceTest, ReportedDelayIsClampedWithAWarning) {
       ASSERT_EQ(out_a, out_b) << c.given << " frame " << f;
       ASSERT_EQ(TavroRtcAec_GetKnownDelay(a.get()), TavroRtcAec_GetKnownDelay(b.get()));
     }
+  }
+}
+
+TEST(AecInterfaceTest, SkewCompensationStartsAfter425Calls) {
+  AecPtr aec = MakeAec(16000);
+  ASSERT_EQ(TavroRtcAec_SetSettings(aec.get(), {1, 0, 1, 1, 0, 0}), 0);
+  TavroRtcAecCore* core = TavroRtcAec_GetCore(aec.get());
+  const std::vector<int16_t> far = Noise(160, 12, 1000);
+  std::vector<int16_t> out(160);
+  for (int call = 1; call <= 440; ++call) {
+    const int before = TavroRtcAec_system_delay(core);
+    ASSERT_EQ(TavroRtcAec_PushFarend(aec.get(), far.data(), 160), 0);
+    const int pushed = TavroRtcAec_system_delay(core) - before;
+    // The estimate needs 25 counting calls and 400 gathered drifts; then a
+    // drift of 48 device samples per call at 48 kHz is a skew of 0.1, and
+    // each far frame shrinks to 160 / 1.1 samples.
+    if (call <= 426) {
+      ASSERT_EQ(pushed, 160) << call;
+    } else {
+      ASSERT_NEAR(pushed, 145, 1) << call;
+    }
+    ASSERT_EQ(Process(aec.get(), far.data(), out.data(), 160, 20), 0) << call;
   }
 }
 
