@@ -250,8 +250,8 @@ int EchoCancellationImpl::GetDelayMetrics(int* median, int* std, float* fraction
   return kNoError;
 }
 
-int EchoCancellationImpl::GetEchoStatistics(int* out0, int* out1, int* out2, int* out3,
-                                            int* out4, int* out5) {
+int EchoCancellationImpl::GetEchoStatistics(int* out0, int* out1, int* out2, int* out3, int* out4,
+                                            int* out5) {
   CriticalSectionScoped lock(crit_);
   if (!out0 || !out1 || !out2 || !out3 || !out4 || !out5) return kNullPointerError;
   if (!component_enabled() || !delay_logging_enabled_ || !metrics_enabled_) {
@@ -327,8 +327,8 @@ ProcessingComponent::Handle EchoCancellationImpl::CreateHandle() const {
 }
 
 int EchoCancellationImpl::InitializeHandle(Handle handle) const {
-  return TavroRtcAec_InitInstance(static_cast<TavroRtcAecInstance*>(handle),
-                                  apm_->sample_rate_hz(), device_sample_rate_hz_);
+  return TavroRtcAec_InitInstance(static_cast<TavroRtcAecInstance*>(handle), apm_->sample_rate_hz(),
+                                  device_sample_rate_hz_);
 }
 
 int EchoCancellationImpl::ConfigureHandle(Handle handle) const {

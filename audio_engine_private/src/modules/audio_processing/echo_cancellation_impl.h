@@ -48,8 +48,7 @@ class EchoCancellationImpl : public EchoCancellation, public ProcessingComponent
   int GetDelayMetrics(int* median, int* std, float* fraction) override;
   // out4 and out5 are the NLP gain sum and the reserved sum of the last
   // 4 s window, each divided by 400.
-  int GetEchoStatistics(int* out0, int* out1, int* out2, int* out3, int* out4,
-                        int* out5) override;
+  int GetEchoStatistics(int* out0, int* out1, int* out2, int* out3, int* out4, int* out5) override;
   int GetResidualEchoState(int* state) override;
   TavroRtcAecCore* aec_core() const override;
 

@@ -49,8 +49,7 @@ int EchoControlMobileImpl::ProcessRenderAudio(const AudioBuffer* audio) {
       auto* h = static_cast<TavroRtcAecmInstance*>(handle(index));
       const int16_t* low = split ? audio->low_pass_split_data(j) : audio->data(j);
       const int16_t* high = split ? audio->high_pass_split_data(j) : nullptr;
-      if (TavroRtcAecm_PushFarend(h, low,
-                                  static_cast<int16_t>(audio->samples_per_split_channel()),
+      if (TavroRtcAecm_PushFarend(h, low, static_cast<int16_t>(audio->samples_per_split_channel()),
                                   high) != 0) {
         return GetHandleError(h);
       }
@@ -73,10 +72,9 @@ int EchoControlMobileImpl::ProcessCaptureAudio(AudioBuffer* audio) {
       auto* h = static_cast<TavroRtcAecmInstance*>(handle(index));
       int16_t* low = audio->low_pass_split_data(c);
       int16_t* high = split ? audio->high_pass_split_data(c) : nullptr;
-      if (TavroRtcAecm_ProcessNearend(h, low, nullptr, low,
-                                      static_cast<int16_t>(audio->samples_per_split_channel()),
-                                      static_cast<int16_t>(apm_->capture_delay_ms()), high,
-                                      high) != 0) {
+      if (TavroRtcAecm_ProcessNearend(
+              h, low, nullptr, low, static_cast<int16_t>(audio->samples_per_split_channel()),
+              static_cast<int16_t>(apm_->capture_delay_ms()), high, high) != 0) {
         return GetHandleError(h);
       }
       int32_t state = 0;

@@ -142,16 +142,16 @@ void UpdateMetrics(TavroRtcAecCore* aec) {
       UpdateStat(&aec->erl, erl, erl);
 
       const float d_a =
-          10 * std::log10(aec->near_level.averagelevel / (2 * aec->linout_level.averagelevel) +
-                          1e-10f);
-      const float a_nlp = 10 * std::log10(
-          echo / (2 * (aec->linout_level.averagelevel - kSafety * aec->linout_level.minlevel)) +
-          1e-10f);
+          10 *
+          std::log10(aec->near_level.averagelevel / (2 * aec->linout_level.averagelevel) + 1e-10f);
+      const float a_nlp = 10 * std::log10(echo / (2 * (aec->linout_level.averagelevel -
+                                                       kSafety * aec->linout_level.minlevel)) +
+                                          1e-10f);
       UpdateStat(&aec->a_nlp, a_nlp, d_a);
 
-      const float erle = 10 * std::log10(
-          echo / (2 * (aec->nlpout_level.averagelevel - kSafety * aec->nlpout_level.minlevel)) +
-          1e-10f);
+      const float erle = 10 * std::log10(echo / (2 * (aec->nlpout_level.averagelevel -
+                                                      kSafety * aec->nlpout_level.minlevel)) +
+                                         1e-10f);
       UpdateStat(&aec->erle, erle, erle);
     }
     aec->state_counter = 0;
@@ -285,8 +285,9 @@ void ResidualEchoCheck(TavroRtcAecCore* aec) {
   const float erl_avg = aec->erl.average;
   const bool delay_ok = mean_delay >= 0 && mean_delay <= 100;
   if (aec->res_block_counter < 3001 || erl_avg >= 35 || erl_avg == -50.0f ||
-      (delay_ok && (mean_idx < 6 || spread < 0.2f ||
-                    (aec->res_sum_diverge / kWindow < 0.6f && aec->res_sum_anlp / kWindow >= 1.0f)))) {
+      (delay_ok &&
+       (mean_idx < 6 || spread < 0.2f ||
+        (aec->res_sum_diverge / kWindow < 0.6f && aec->res_sum_anlp / kWindow >= 1.0f)))) {
     aec->residual_echo = 0;
   } else {
     aec->residual_echo = 1;
@@ -852,7 +853,8 @@ void TavroRtcAec_ProcessCoreFrame(TavroRtcAecCore* aec, const int16_t* nearend,
                                   bool /*flag3*/, int noise_hold, int correlation_mode) {
   const int move = (aec->known_delay - known_delay - 32) / kAecPartLen;
   TavroRtc_RingBufferWrite(aec->near_fr_buf[0], nearend, kAecFrameLen);
-  if (aec->sample_rate >= 32000) TavroRtc_RingBufferWrite(aec->near_fr_buf[1], nearend_h, kAecFrameLen);
+  if (aec->sample_rate >= 32000)
+    TavroRtc_RingBufferWrite(aec->near_fr_buf[1], nearend_h, kAecFrameLen);
   if (aec->sample_rate >= 48000) {
     TavroRtc_RingBufferWrite(aec->near_fr_buf[2], nearend_h2, kAecFrameLen);
   }
@@ -971,8 +973,15 @@ void LoadFinderFilters(AecCorrelationFinder* f) {
        {-1.107788f, 0.9579874f, 0.2665556f, -0.326444f, 0.2665556f}}};
   for (int s = 0; s < 2; ++s) {
     for (int k = 0; k < 3; ++k) {
-      AecBiquad b = {kCoeffs[s][k][0], kCoeffs[s][k][1], kCoeffs[s][k][2], kCoeffs[s][k][3],
-                     kCoeffs[s][k][4], 0, 0, 0, 0};
+      AecBiquad b = {kCoeffs[s][k][0],
+                     kCoeffs[s][k][1],
+                     kCoeffs[s][k][2],
+                     kCoeffs[s][k][3],
+                     kCoeffs[s][k][4],
+                     0,
+                     0,
+                     0,
+                     0};
       f->far_sections[s][k] = b;
       f->near_sections[s][k] = b;
     }
@@ -1020,8 +1029,8 @@ void AecUpdateCorrelationDelay(TavroRtcAecCore* aec, const float* far, const flo
     float best_value = -1.0f;
     for (int k = 0; k < 512; ++k) {
       f->corr[k] = 0.995f * f->corr[k] + 0.005f * f->far_history[k] * db[i];
-      const float normalised = std::fabs(
-          f->corr[k] / ((f->envelope_history[k] + 0.001f) * (f->near_envelope + 0.001f)));
+      const float normalised =
+          std::fabs(f->corr[k] / ((f->envelope_history[k] + 0.001f) * (f->near_envelope + 0.001f)));
       if (normalised > best_value) {
         best_value = normalised;
         best = k;

@@ -280,8 +280,8 @@ void AecMdfProcessBlock(TavroRtcAecCore* aec, const float x[2][kAecPartLen1], fl
                         const float* d);
 void AecInitMetrics(TavroRtcAecCore* aec);
 void AecUpdateLevel(AecPowerLevel* level, const float in[2][kAecPartLen1]);
-void AecNonLinearProcessing(TavroRtcAecCore* aec, float* output, float* output_h,
-                            float* output_h2, int nlp_gain_mode, int correlation_mode);
+void AecNonLinearProcessing(TavroRtcAecCore* aec, float* output, float* output_h, float* output_h2,
+                            int nlp_gain_mode, int correlation_mode);
 void AecUpdateCorrelationDelay(TavroRtcAecCore* aec, const float* far, const float* near,
                                bool set_b);
 void AecInitCorrelationFinder(AecCorrelationFinder* finder);

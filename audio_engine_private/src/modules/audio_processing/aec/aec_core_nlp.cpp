@@ -37,7 +37,8 @@ const NlpTables& Tables() {
       t.cos_table[k] = static_cast<float>(std::cos(2 * M_PI * k / 100.0));
       t.sin_table[k] = static_cast<float>(std::sin(2 * M_PI * k / 100.0));
     }
-    for (int j = 0; j <= 400; ++j) t.pow_table[j] = static_cast<float>(std::pow(10.0, (j - 400) / 100.0));
+    for (int j = 0; j <= 400; ++j)
+      t.pow_table[j] = static_cast<float>(std::pow(10.0, (j - 400) / 100.0));
     return t;
   }();
   return tables;
@@ -62,8 +63,8 @@ float Db(float v) { return 10 * std::log10(v); }
 // Defined beside the other detectors.
 void AecUpdateDetectors(TavroRtcAecCore* aec, float far_db, float near_db, float low_db);
 
-void AecNonLinearProcessing(TavroRtcAecCore* aec, float* output, float* output_h,
-                            float* output_h2, int nlp_gain_mode, int correlation_mode) {
+void AecNonLinearProcessing(TavroRtcAecCore* aec, float* output, float* output_h, float* output_h2,
+                            int nlp_gain_mode, int correlation_mode) {
   const NlpTables& t = Tables();
   const float g0 = aec->mult == 1 ? 0.9f : 0.93f;
   const float g1 = aec->mult == 1 ? 0.1f : 0.07f;
@@ -155,8 +156,7 @@ void AecNonLinearProcessing(TavroRtcAecCore* aec, float* output, float* output_h
         efw[0][k] = dfw[0][k];
         efw[1][k] = dfw[1][k];
       }
-      aec->se[k] = g0 * aec->se[k] +
-                   g1 * (efw[0][k] * efw[0][k] + efw[1][k] * efw[1][k]);
+      aec->se[k] = g0 * aec->se[k] + g1 * (efw[0][k] * efw[0][k] + efw[1][k] * efw[1][k]);
     }
   } else {
     std::memcpy(aec->se, se_prov, sizeof(se_prov));
@@ -348,9 +348,8 @@ void AecNonLinearProcessing(TavroRtcAecCore* aec, float* output, float* output_h
     if (aec->boost_state == 1 &&
         ((aec->gain_median < 0.2f && aec->low_gain_level < 0.2f) || aec->gain_quartile < 0.1f)) {
       aec->extra_suppression = 1;
-    } else if (aec->boost_state == 2 &&
-               ((aec->gain_median < 0.8f && aec->low_gain_level < 0.4f) ||
-                aec->gain_quartile < 0.2f)) {
+    } else if (aec->boost_state == 2 && ((aec->gain_median < 0.8f && aec->low_gain_level < 0.4f) ||
+                                         aec->gain_quartile < 0.2f)) {
       aec->extra_suppression = 2;
     }
   }
@@ -445,8 +444,8 @@ void AecNonLinearProcessing(TavroRtcAecCore* aec, float* output, float* output_h
     for (int k = 32; k < 64; ++k) g += h_nl[k];
     g /= 32;
     for (int i = 0; i < kAecPartLen; ++i) {
-      output_h[i] = static_cast<float>(
-          static_cast<int16_t>(Saturate(aec->d_buf_h[0][i] * g * 0.9f)));
+      output_h[i] =
+          static_cast<float>(static_cast<int16_t>(Saturate(aec->d_buf_h[0][i] * g * 0.9f)));
       if (aec->sample_rate >= 48000) {
         output_h2[i] = static_cast<float>(static_cast<int16_t>(Saturate(aec->d_buf_h[1][i] * g)));
       }

@@ -293,7 +293,8 @@ void AecMdfProcessBlock(TavroRtcAecCore* aec, const float x[2][kAecPartLen1], fl
   if (mdf->pey > mdf->pyy) mdf->pey = mdf->pyy;
   mdf->leak = mdf->pey / mdf->pyy;
 
-  float rer = std::fmax(sey * sey / (syy * see + 1), (0.0001f * 2 * sxx + 3 * mdf->leak * syy) / see);
+  float rer =
+      std::fmax(sey * sey / (syy * see + 1), (0.0001f * 2 * sxx + 3 * mdf->leak * syy) / see);
   if (rer > 0.5f) rer = 0.5f;
 
   if (mdf->sum_adapt > 0.1f && mdf->leak > 0.03f) mdf->adapted = 1;

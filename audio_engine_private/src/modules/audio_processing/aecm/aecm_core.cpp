@@ -27,18 +27,18 @@ const int16_t kSqrtHanning[kAecmPartLen1] = {
     15631, 15746, 15851, 15947, 16034, 16111, 16179, 16237, 16286, 16325, 16354, 16373, 16384};
 
 const int16_t kChannelStored16kHz[kAecmPartLen1] = {
-    2040, 1590, 1405, 1385, 1451, 1562, 1726, 1882, 1953, 2010, 2040, 2027, 2014, 1980,
-    1869, 1732, 1635, 1572, 1517, 1444, 1367, 1294, 1245, 1233, 1260, 1303, 1373, 1441,
-    1499, 1549, 1582, 1621, 1676, 1741, 1802, 1861, 1921, 1983, 2040, 2102, 2170, 2265,
-    2375, 2515, 2651, 2781, 2922, 3075, 3253, 3471, 3738, 3976, 4151, 4258, 4308, 4288,
-    4270, 4253, 4237, 4179, 4086, 3947, 3757, 3484, 3153};
+    2040, 1590, 1405, 1385, 1451, 1562, 1726, 1882, 1953, 2010, 2040, 2027, 2014,
+    1980, 1869, 1732, 1635, 1572, 1517, 1444, 1367, 1294, 1245, 1233, 1260, 1303,
+    1373, 1441, 1499, 1549, 1582, 1621, 1676, 1741, 1802, 1861, 1921, 1983, 2040,
+    2102, 2170, 2265, 2375, 2515, 2651, 2781, 2922, 3075, 3253, 3471, 3738, 3976,
+    4151, 4258, 4308, 4288, 4270, 4253, 4237, 4179, 4086, 3947, 3757, 3484, 3153};
 
 const int16_t kChannelStored8kHz[kAecmPartLen1] = {
-    2040, 1815, 1590, 1498, 1405, 1395, 1385, 1418, 1451, 1506, 1562, 1644, 1726, 1804,
-    1882, 1918, 1953, 1982, 2010, 2025, 2040, 2034, 2027, 2021, 2014, 1997, 1980, 1925,
-    1869, 1800, 1732, 1683, 1635, 1604, 1572, 1545, 1517, 1481, 1444, 1405, 1367, 1331,
-    1294, 1270, 1245, 1239, 1233, 1247, 1260, 1282, 1303, 1338, 1373, 1407, 1441, 1470,
-    1499, 1524, 1549, 1565, 1582, 1601, 1621, 1649, 1676};
+    2040, 1815, 1590, 1498, 1405, 1395, 1385, 1418, 1451, 1506, 1562, 1644, 1726,
+    1804, 1882, 1918, 1953, 1982, 2010, 2025, 2040, 2034, 2027, 2021, 2014, 1997,
+    1980, 1925, 1869, 1800, 1732, 1683, 1635, 1604, 1572, 1545, 1517, 1481, 1444,
+    1405, 1367, 1331, 1294, 1270, 1245, 1239, 1233, 1247, 1260, 1282, 1303, 1338,
+    1373, 1407, 1441, 1470, 1499, 1524, 1549, 1565, 1582, 1601, 1621, 1649, 1676};
 
 struct Complex16 {
   int16_t re;
@@ -84,8 +84,8 @@ inline int NormW32(int32_t a) {
 }
 inline int NormW16(int16_t a) {
   if (a == 0) return 0;
-  const uint32_t v = a < 0 ? ~static_cast<uint32_t>(static_cast<int32_t>(a)) & 0xffff
-                           : static_cast<uint32_t>(a);
+  const uint32_t v =
+      a < 0 ? ~static_cast<uint32_t>(static_cast<int32_t>(a)) & 0xffff : static_cast<uint32_t>(a);
   return v == 0 ? 15 : __builtin_clz(v) - 17;
 }
 inline int32_t ShiftW32(int32_t x, int c) {
@@ -109,15 +109,16 @@ int16_t LogOfEnergyInQ8(uint32_t energy, int q) {
 }
 
 // Windowed 128-point transform of a block into 65 conjugated bins.
-int TimeToFrequency(TavroRtcAecmCore* aecm, const int16_t* time, Complex16* freq,
-                    uint16_t* magn, uint32_t* magn_sum) {
+int TimeToFrequency(TavroRtcAecmCore* aecm, const int16_t* time, Complex16* freq, uint16_t* magn,
+                    uint32_t* magn_sum) {
   int16_t fft[kAecmPartLen2 + 16];
   int16_t out[kAecmPartLen2 + 2];
   const int16_t peak = TavroRtcSpl_PeakAbsW16(time, kAecmPartLen2);
   const int scaling = peak <= 0 ? 0 : NormW16(peak);
   for (int i = 0; i < kAecmPartLen; ++i) {
     const int16_t a = static_cast<int16_t>(static_cast<uint16_t>(time[i]) << scaling);
-    const int16_t b = static_cast<int16_t>(static_cast<uint16_t>(time[kAecmPartLen + i]) << scaling);
+    const int16_t b =
+        static_cast<int16_t>(static_cast<uint16_t>(time[kAecmPartLen + i]) << scaling);
     fft[i] = static_cast<int16_t>((a * kSqrtHanning[i]) >> 14);
     fft[kAecmPartLen + i] = static_cast<int16_t>((b * kSqrtHanning[kAecmPartLen - i]) >> 14);
   }
@@ -312,8 +313,8 @@ void TavroRtcAecm_InitEchoPathCore(TavroRtcAecmCore* a, const int16_t* echo_path
 int TavroRtcAecm_InitCore(TavroRtcAecmCore* a, int sample_rate) {
   if (sample_rate != 8000 && sample_rate != 16000 && sample_rate != 32000) return -1;
   a->mult = static_cast<int16_t>(sample_rate == 8000 ? 1 : 2);
-  TavroRtc_RingBuffer* fifos[] = {a->far_fr_buf,  a->far_fr_buf_h, a->near_fr_buf,
-                                  a->near_fr_buf_h, a->out_fr_buf,  a->out_fr_buf_h};
+  TavroRtc_RingBuffer* fifos[] = {a->far_fr_buf,    a->far_fr_buf_h, a->near_fr_buf,
+                                  a->near_fr_buf_h, a->out_fr_buf,   a->out_fr_buf_h};
   for (TavroRtc_RingBuffer* f : fifos) TavroRtc_RingBufferInit(f);
   std::memset(a->x_buf, 0, sizeof(a->x_buf));
   std::memset(a->x_buf_h, 0, sizeof(a->x_buf_h));
@@ -439,8 +440,8 @@ void EchoStateRules(TavroRtcAecmCore* a, int magic) {
     UpdatePair(&a->near_tr, a->near_sm, startup0 ? 2 : 3, startup0 ? 8 : 10, startup0 ? 2 : 3, 10);
   }
   if (a->near_lf_sm != 0) {
-    UpdatePair(&a->near_lf_tr, a->near_lf_sm, startup0 ? 2 : 3, startup0 ? 8 : 10,
-               startup0 ? 2 : 3, 10);
+    UpdatePair(&a->near_lf_tr, a->near_lf_sm, startup0 ? 2 : 3, startup0 ? 8 : 10, startup0 ? 2 : 3,
+               10);
   }
   if (a->erl_sm != 0) {
     UpdatePair(&a->erl_tr, a->erl_sm, startup0 ? 2 : 3, startup0 ? 8 : 11, startup0 ? 2 : 3, 10);
@@ -452,7 +453,8 @@ void EchoStateRules(TavroRtcAecmCore* a, int magic) {
     a->far_excess = far_excess;
     a->near_excess = near_excess;
   } else {
-    a->far_excess = static_cast<float>(static_cast<int>(0.99f * a->far_excess + 0.01f * far_excess));
+    a->far_excess =
+        static_cast<float>(static_cast<int>(0.99f * a->far_excess + 0.01f * far_excess));
     a->near_excess =
         static_cast<float>(static_cast<int>(0.99f * a->near_excess + 0.01f * near_excess));
   }
@@ -487,8 +489,8 @@ void EchoStateRules(TavroRtcAecmCore* a, int magic) {
   } else if (a->routing_mode != 3 || !startup0) {
     const int loud = a->routing_mode == 3 ? 3000 : 2500;
     if (!a->near_talk) {
-      if (far_log > ft.min + ft.range / 2 && far_hi_log > fh.min + fh.range / 2 &&
-          ft.range > 400 && a->far_sm > loud) {
+      if (far_log > ft.min + ft.range / 2 && far_hi_log > fh.min + fh.range / 2 && ft.range > 400 &&
+          a->far_sm > loud) {
         a->far_on_count = 5;
         met = true;
       }
@@ -709,8 +711,8 @@ void EchoStateRules(TavroRtcAecmCore* a, int magic) {
     a->talk_blocks = a->near_excess < 200 ? a->talk_blocks + 1 : 0;
     bool cancel = false;
     if (a->routing_mode == 3) {
-      cancel = far_log > far_mid && far_hi_log > far_hi_mid &&
-               a->near_lf_sm < lf.min + lf.range / 4;
+      cancel =
+          far_log > far_mid && far_hi_log > far_hi_mid && a->near_lf_sm < lf.min + lf.range / 4;
     } else {
       cancel = nt.min + 0.3 * nt.range > a->near_sm && a->near_lf_sm < lf.min + lf.range / 2;
     }
@@ -772,8 +774,8 @@ int CalcStepSize(TavroRtcAecmCore* a) {
   return mu < 1 ? 1 : mu;
 }
 
-void UpdateChannel(TavroRtcAecmCore* a, const uint16_t* far, int far_q, const uint16_t* dfa,
-                   int mu, int32_t* echo_est) {
+void UpdateChannel(TavroRtcAecmCore* a, const uint16_t* far, int far_q, const uint16_t* dfa, int mu,
+                   int32_t* echo_est) {
   if (mu != 0) {
     for (int i = 0; i < kAecmPartLen1; ++i) {
       const int zeros_ch = NormU32(static_cast<uint32_t>(a->channel_adapt32[i]));
@@ -869,8 +871,7 @@ void UpdateChannel(TavroRtcAecmCore* a, const uint16_t* far, int far_q, const ui
   }
 }
 
-void Synthesize(TavroRtcAecmCore* a, const Complex16* spec, int q, int16_t* overlap,
-                int16_t* out) {
+void Synthesize(TavroRtcAecmCore* a, const Complex16* spec, int q, int16_t* overlap, int16_t* out) {
   int16_t fft[kAecmPartLen2 + 2];
   int16_t ifft[kAecmPartLen2 + 16];
   for (int i = 0; i < kAecmPartLen1; ++i) {
@@ -910,8 +911,8 @@ void Suppress(TavroRtcAecmCore* a, Complex16* near, const uint16_t* near_magn, C
       if (++a->new_min_ctr == 2) {
         a->new_min_flag = 0;
         a->new_min_ctr = 0;
-        a->overdrive = std::max(
-            -9.0f / static_cast<float>(std::log(a->latched_min + 1e-10f) + 1e-10f), 1.0f);
+        a->overdrive =
+            std::max(-9.0f / static_cast<float>(std::log(a->latched_min + 1e-10f) + 1e-10f), 1.0f);
       }
     }
     if (a->overdrive < a->overdrive_sm) {
@@ -1043,11 +1044,10 @@ void Suppress(TavroRtcAecmCore* a, Complex16* near, const uint16_t* near_magn, C
       }
       a->echo_state = 3;
     } else if (routing > 2) {
-      const bool strong_far =
-          (a->far_sm > ft.min + ft.range / 2 && ft.range > 1000 && a->far_sm > 3000 &&
-           a->avg_coh > 0.3f) ||
-          (ft.min + ft.range / 2 < a->far_slow && ft.range > 1000 && a->far_slow > 3000 &&
-           a->avg_coh > 0.3f);
+      const bool strong_far = (a->far_sm > ft.min + ft.range / 2 && ft.range > 1000 &&
+                               a->far_sm > 3000 && a->avg_coh > 0.3f) ||
+                              (ft.min + ft.range / 2 < a->far_slow && ft.range > 1000 &&
+                               a->far_slow > 3000 && a->avg_coh > 0.3f);
       if (strong_far) {
         for (float& v : g) v *= 0.1f;
       } else {
@@ -1191,9 +1191,8 @@ void Suppress(TavroRtcAecmCore* a, Complex16* near, const uint16_t* near_magn, C
   if (upper) Synthesize(a, near_h, a->high_q, a->out_buf_h, out_h);
 }
 
-int ProcessBlock(TavroRtcAecmCore* a, const int16_t* far, const int16_t* far_h,
-                 const int16_t* near, const int16_t* near_h, int16_t* out, int16_t* out_h,
-                 bool upper) {
+int ProcessBlock(TavroRtcAecmCore* a, const int16_t* far, const int16_t* far_h, const int16_t* near,
+                 const int16_t* near_h, int16_t* out, int16_t* out_h, bool upper) {
   const int magic = NormaliseMagicId(a->magic_id);
   std::memcpy(a->x_buf + kAecmPartLen, far, sizeof(int16_t) * kAecmPartLen);
   std::memcpy(a->d_buf + kAecmPartLen, near, sizeof(int16_t) * kAecmPartLen);
@@ -1212,7 +1211,8 @@ int ProcessBlock(TavroRtcAecmCore* a, const int16_t* far, const int16_t* far_h,
   uint16_t near_magn_h[kAecmPartLen1];
   uint32_t far_sum = 0, near_sum = 0, near_sum_h = 0;
   const int far_q = TimeToFrequency(a, a->x_buf, far_spec, far_magn, &far_sum);
-  a->far_hist_float_pos = a->far_hist_float_pos >= kAecmMaxDelay - 1 ? 0 : a->far_hist_float_pos + 1;
+  a->far_hist_float_pos =
+      a->far_hist_float_pos >= kAecmMaxDelay - 1 ? 0 : a->far_hist_float_pos + 1;
   {
     const float scale = 1.0f / static_cast<float>(1 << far_q);
     for (int k = 0; k < kAecmPartLen1; ++k) {
@@ -1323,11 +1323,13 @@ int TavroRtcAecm_ProcessFrame(TavroRtcAecmCore* a, const int16_t* farend, const 
     if (upper) TavroRtc_RingBufferWrite(a->out_fr_buf_h, out_block_h, kAecmPartLen);
   }
   const int available = static_cast<int>(TavroRtc_RingBufferAvailableRead(a->out_fr_buf));
-  if (available < kAecmFrameLen) TavroRtc_RingBufferMoveReadPos(a->out_fr_buf, available - kAecmFrameLen);
+  if (available < kAecmFrameLen)
+    TavroRtc_RingBufferMoveReadPos(a->out_fr_buf, available - kAecmFrameLen);
   TavroRtc_RingBufferRead(a->out_fr_buf, nullptr, out, kAecmFrameLen);
   if (upper) {
     const int avail_h = static_cast<int>(TavroRtc_RingBufferAvailableRead(a->out_fr_buf_h));
-    if (avail_h < kAecmFrameLen) TavroRtc_RingBufferMoveReadPos(a->out_fr_buf_h, avail_h - kAecmFrameLen);
+    if (avail_h < kAecmFrameLen)
+      TavroRtc_RingBufferMoveReadPos(a->out_fr_buf_h, avail_h - kAecmFrameLen);
     TavroRtc_RingBufferRead(a->out_fr_buf_h, nullptr, out_h, kAecmFrameLen);
   }
   return 0;

@@ -158,9 +158,9 @@ void StartupPhase(TavroRtcAecmInstance* self, int16_t samples, bool high) {
   if (filled == self->start_frames) {
     self->startup = 0;
   } else if (filled > self->start_frames) {
-    const int drop = (filled - self->start_frames) * kAecmFrameLen +
-                     static_cast<int>(TavroRtc_RingBufferAvailableRead(self->far_fifo)) %
-                         kAecmFrameLen;
+    const int drop =
+        (filled - self->start_frames) * kAecmFrameLen +
+        static_cast<int>(TavroRtc_RingBufferAvailableRead(self->far_fifo)) % kAecmFrameLen;
     TavroRtc_RingBufferMoveReadPos(self->far_fifo, drop);
     if (high) {
       const int avail_h = static_cast<int>(TavroRtc_RingBufferAvailableRead(self->far_fifo_high));
@@ -226,9 +226,8 @@ int TavroRtcAecm_ProcessNearend(TavroRtcAecmInstance* self, const int16_t* neare
     }
     if (high) far_high_ptr = self->last_far_high[i];
     const int off = i * kAecmFrameLen;
-    if (TavroRTC::TavroRtcAecm_ProcessFrame(self->core, far_ptr, far_high_ptr,
-                                            nearend_noisy + off, out + off,
-                                            high ? nearend_high + off : nullptr,
+    if (TavroRTC::TavroRtcAecm_ProcessFrame(self->core, far_ptr, far_high_ptr, nearend_noisy + off,
+                                            out + off, high ? nearend_high + off : nullptr,
                                             high ? out_high + off : nullptr) == -1) {
       return -1;
     }

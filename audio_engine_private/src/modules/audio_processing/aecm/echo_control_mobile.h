@@ -31,8 +31,8 @@ struct TavroRtcAecmInstance;
 int TavroRtcAecm_CreateInstance(TavroRtcAecmInstance** aecm_inst);
 int TavroRtcAecm_FreeInstance(TavroRtcAecmInstance* aecm_inst);
 int TavroRtcAecm_InitInstance(TavroRtcAecmInstance* aecm_inst, int32_t sample_rate);
-int TavroRtcAecm_PushFarend(TavroRtcAecmInstance* aecm_inst, const int16_t* farend,
-                            int16_t samples, const int16_t* farend_high);
+int TavroRtcAecm_PushFarend(TavroRtcAecmInstance* aecm_inst, const int16_t* farend, int16_t samples,
+                            const int16_t* farend_high);
 int TavroRtcAecm_ProcessNearend(TavroRtcAecmInstance* aecm_inst, const int16_t* nearend_noisy,
                                 const int16_t* nearend_clean, int16_t* out, int16_t samples,
                                 int16_t delay_ms, const int16_t* nearend_high, int16_t* out_high);

@@ -1,4 +1,4 @@
-#include "echo_cancellation_impl.h"
+#include "aec/echo_cancellation.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "aec/aec_core.h"
-#include "aec/echo_cancellation.h"
 #include "audio_processing_impl.h"
+#include "echo_cancellation_impl.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
 #include "tests/echo_scene.h"
@@ -120,7 +120,7 @@ TEST_F(EchoCancellationTest, BothFilterPathsReportFiniteMetrics) {
     EchoCancellation::Metrics m;
     ASSERT_EQ(ec_->GetMetrics(&m), 0);
     const EchoCancellation::Statistic* stats[] = {&m.echo_return_loss,
-                                                   &m.echo_return_loss_enhancement, &m.a_nlp};
+                                                  &m.echo_return_loss_enhancement, &m.a_nlp};
     for (const EchoCancellation::Statistic* st : stats) {
       EXPECT_GT(st->average, -50) << "filter path " << path;
       EXPECT_LT(st->average, 100) << "filter path " << path;
@@ -233,8 +233,8 @@ WideRun RunWide(const std::vector<int16_t>& far, const std::vector<int16_t>& low
 }
 
 // Gain of `out` against `in` delayed by `lag`, and how much of out it explains.
-void GainAtLag(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int lag,
-               int from, double* gain, double* fit) {
+void GainAtLag(const std::vector<int16_t>& in, const std::vector<int16_t>& out, int lag, int from,
+               double* gain, double* fit) {
   double cross = 0, energy = 0, out_energy = 0;
   for (size_t i = from; i < out.size(); ++i) {
     cross += static_cast<double>(out[i]) * in[i - lag];
@@ -290,14 +290,15 @@ TEST_F(EchoCancellationTest, SuppressedNearEndIsReportedOncePer400Queries) {
   ASSERT_NE(core, nullptr);
   int out[6];
   core->gain_sum = 0.0f;
-  for (int i = 0; i < 399; ++i) ASSERT_EQ(ec_->GetEchoStatistics(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5]), 0);
+  for (int i = 0; i < 399; ++i)
+    ASSERT_EQ(ec_->GetEchoStatistics(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5]), 0);
   const std::string kLine = "near-end signal is suppressed by NLP of AEC";
-  EXPECT_TRUE(capture.Flush().empty() ||
-              capture.sink().Matching(kLine).empty());
+  EXPECT_TRUE(capture.Flush().empty() || capture.sink().Matching(kLine).empty());
   ASSERT_EQ(ec_->GetEchoStatistics(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5]), 0);
   capture.Flush();
   EXPECT_EQ(capture.sink().Matching(kLine).size(), 1u);
-  for (int i = 0; i < 399; ++i) ec_->GetEchoStatistics(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5]);
+  for (int i = 0; i < 399; ++i)
+    ec_->GetEchoStatistics(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5]);
   capture.Flush();
   EXPECT_EQ(capture.sink().Matching(kLine).size(), 1u);
   ec_->GetEchoStatistics(&out[0], &out[1], &out[2], &out[3], &out[4], &out[5]);

@@ -1,4 +1,4 @@
-#include "echo_control_mobile_impl.h"
+#include "aecm/echo_control_mobile.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "aecm/aecm_core.h"
-#include "aecm/echo_control_mobile.h"
 #include "audio_processing_impl.h"
+#include "echo_control_mobile_impl.h"
 #include "tests/echo_scene.h"
 
 namespace TavroRTC {

@@ -59,8 +59,8 @@ void UpdateRobustValidationStatistics(TavroRtc_BinaryDelayEstimator* self, int c
         (self->mean_bit_counts[self->compare_delay] - valley_level_q14) * kQ14Scaling;
   }
   for (int i = 0; i < self->history_size; ++i) {
-    const bool in_last_set = (i >= self->last_delay - 2) && (i <= self->last_delay + 1) &&
-                             (i != candidate_delay);
+    const bool in_last_set =
+        (i >= self->last_delay - 2) && (i <= self->last_delay + 1) && (i != candidate_delay);
     const bool in_candidate_set = (i >= candidate_delay - 2) && (i <= candidate_delay + 1);
     self->histogram[i] -=
         decrease_in_last_set * in_last_set + valley_depth * (!in_last_set && !in_candidate_set);
@@ -88,8 +88,7 @@ bool RobustValidation(const TavroRtc_BinaryDelayEstimator* self, int candidate_d
                       bool is_instantaneous_valid, bool is_histogram_valid) {
   bool valid = self->last_delay < 0 && (is_instantaneous_valid || is_histogram_valid);
   valid |= is_instantaneous_valid && is_histogram_valid;
-  valid |= is_histogram_valid &&
-           (self->histogram[candidate_delay] > self->last_delay_histogram);
+  valid |= is_histogram_valid && (self->histogram[candidate_delay] > self->last_delay_histogram);
   return valid;
 }
 
@@ -123,7 +122,8 @@ TavroRtc_BinaryDelayEstimatorFarend* TavroRtc_NewBinaryFarend(int history_size) 
 
 void TavroRtc_DeleteBinaryFarend(TavroRtc_BinaryDelayEstimatorFarend* self) { delete self; }
 
-int TavroRtc_AllocateFarendBufferMemory(TavroRtc_BinaryDelayEstimatorFarend* self, int history_size) {
+int TavroRtc_AllocateFarendBufferMemory(TavroRtc_BinaryDelayEstimatorFarend* self,
+                                        int history_size) {
   TAVRO_CHECK(self != nullptr);
   if (history_size < 0) history_size = 0;
   ResizeKeeping(&self->binary_far_history, history_size);
@@ -171,8 +171,8 @@ void TavroRtc_AddBinaryFarSpectrum(TavroRtc_BinaryDelayEstimatorFarend* self, ui
   self->far_bit_counts[0] = BitCount(binary_far);
 }
 
-TavroRtc_BinaryDelayEstimator* TavroRtc_NewBinaryEstimator(TavroRtc_BinaryDelayEstimatorFarend* farend,
-                                                           int max_lookahead) {
+TavroRtc_BinaryDelayEstimator* TavroRtc_NewBinaryEstimator(
+    TavroRtc_BinaryDelayEstimatorFarend* farend, int max_lookahead) {
   if (farend == nullptr || max_lookahead < 0) return nullptr;
   auto* self = new (std::nothrow) TavroRtc_BinaryDelayEstimator;
   if (self == nullptr) return nullptr;
@@ -279,10 +279,9 @@ int TavroRtc_ProcessBinarySpectrum(TavroRtc_BinaryDelayEstimator* self, uint32_t
     if (self->minimum_probability > threshold) self->minimum_probability = threshold;
   }
   self->last_delay_probability++;
-  const bool is_instantaneous_valid =
-      (valley_depth > kProbabilityOffset) &&
-      ((value_best_candidate < self->minimum_probability) ||
-       (value_best_candidate < self->last_delay_probability));
+  const bool is_instantaneous_valid = (valley_depth > kProbabilityOffset) &&
+                                      ((value_best_candidate < self->minimum_probability) ||
+                                       (value_best_candidate < self->last_delay_probability));
 
   // Without any candidate below the start value there is nothing to score.
   if (candidate_delay < 0) return self->last_delay;
@@ -319,7 +318,7 @@ float TavroRtc_binary_last_delay_quality(const TavroRtc_BinaryDelayEstimator* se
   if (self->robust_validation_enabled) {
     return self->histogram[self->compare_delay] / kHistogramMax;
   }
-  float quality = static_cast<float>(kMaxBitCountsQ9 - self->last_delay_probability) /
-                  kMaxBitCountsQ9;
+  float quality =
+      static_cast<float>(kMaxBitCountsQ9 - self->last_delay_probability) / kMaxBitCountsQ9;
   return quality < 0 ? 0 : quality;
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 struct TavroRtc_BinaryDelayEstimatorFarend {
-  std::vector<int32_t> far_bit_counts;      // newest first
+  std::vector<int32_t> far_bit_counts;       // newest first
   std::vector<uint32_t> binary_far_history;  // newest first
   int history_size = 0;
 };
@@ -33,14 +33,15 @@ struct TavroRtc_BinaryDelayEstimator {
 
 TavroRtc_BinaryDelayEstimatorFarend* TavroRtc_NewBinaryFarend(int history_size);
 void TavroRtc_DeleteBinaryFarend(TavroRtc_BinaryDelayEstimatorFarend* self);
-int TavroRtc_AllocateFarendBufferMemory(TavroRtc_BinaryDelayEstimatorFarend* self, int history_size);
+int TavroRtc_AllocateFarendBufferMemory(TavroRtc_BinaryDelayEstimatorFarend* self,
+                                        int history_size);
 void TavroRtc_InitBinaryDelayEstimatorFarend(TavroRtc_BinaryDelayEstimatorFarend* self);
 void TavroRtc_SoftResetBinaryDelayEstimatorFarend(TavroRtc_BinaryDelayEstimatorFarend* self,
                                                   int delay_shift);
 void TavroRtc_AddBinaryFarSpectrum(TavroRtc_BinaryDelayEstimatorFarend* self, uint32_t binary_far);
 
-TavroRtc_BinaryDelayEstimator* TavroRtc_NewBinaryEstimator(TavroRtc_BinaryDelayEstimatorFarend* farend,
-                                                           int max_lookahead);
+TavroRtc_BinaryDelayEstimator* TavroRtc_NewBinaryEstimator(
+    TavroRtc_BinaryDelayEstimatorFarend* farend, int max_lookahead);
 void TavroRtc_DeleteBinaryEstimator(TavroRtc_BinaryDelayEstimator* self);
 int TavroRtc_ResizeHistoryBuffers(TavroRtc_BinaryDelayEstimator* self, int history_size);
 void TavroRtc_InitBinaryDelayEstimator(TavroRtc_BinaryDelayEstimator* self);

@@ -1,5 +1,3 @@
-#include "aec/echo_cancellation.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "aec/aec_core.h"
 #include "aec/aec_resampler.h"
+#include "aec/echo_cancellation.h"
 #include "common_audio/signal_processing/include/ring_buffer.h"
 #include "tests/echo_scene.h"
 
@@ -32,9 +31,8 @@ AecPtr MakeAec(int rate) {
 int Process(TavroRtcAecInstance* aec, const int16_t* near, int16_t* out, int n, int delay_ms,
             int drift = 48) {
   return TavroRtcAec_ProcessNearend(aec, near, nullptr, nullptr, out, nullptr, nullptr,
-                                    static_cast<int16_t>(n), static_cast<int16_t>(delay_ms),
-                                    drift, 1,
-                                    false, false, false, 0, 0);
+                                    static_cast<int16_t>(n), static_cast<int16_t>(delay_ms), drift,
+                                    1, false, false, false, 0, 0);
 }
 
 std::vector<int16_t> Noise(int n, int seed, double amplitude) {
@@ -256,8 +254,8 @@ TEST(AecCoreTest, KnownDelayChangeMovesTheFarReadPosition) {
     TavroRtcAec_ProcessCoreFrame(core, near.data(), nullptr, nullptr, 0, out.data(), nullptr,
                                  nullptr, 1, false, false, false, 0, 0);
     const int before = static_cast<int>(TavroRtc_RingBufferAvailableRead(core->far_buf));
-    TavroRtcAec_ProcessCoreFrame(core, near.data(), nullptr, nullptr, c.change, out.data(),
-                                 nullptr, nullptr, 1, false, false, false, 0, 0);
+    TavroRtcAec_ProcessCoreFrame(core, near.data(), nullptr, nullptr, c.change, out.data(), nullptr,
+                                 nullptr, 1, false, false, false, 0, 0);
     const int after = static_cast<int>(TavroRtc_RingBufferAvailableRead(core->far_buf));
     // One or two blocks are consumed per 80-sample frame.
     const int consumed = (80 * 2) / 64 - 1;
@@ -275,12 +273,14 @@ TEST(AecCoreTest, CorrelationModeTakesTheKnownDelayFromTheFinder) {
     ASSERT_EQ(TavroRtcAec_PushFarend(aec.get(), &scene.far[f], 160), 0);
     const int finder_ms = TavroRtcAec_GetCorrelationDelay(core);
     // A reported delay far from the truth: correlation mode ignores it.
-    ASSERT_EQ(TavroRtcAec_ProcessNearend(aec.get(), &scene.near[f], nullptr, nullptr, out.data(),
-                                         nullptr, nullptr, 160, 300, 0, 1, false, false, false,
-                                         0, 1),
-              0);
+    ASSERT_EQ(
+        TavroRtcAec_ProcessNearend(aec.get(), &scene.near[f], nullptr, nullptr, out.data(), nullptr,
+                                   nullptr, 160, 300, 0, 1, false, false, false, 0, 1),
+        0);
     // Four lag hits a block, more than 300 needed: nothing before 75 blocks.
-    if (call < 30) ASSERT_EQ(core->finder.found, 0) << call;
+    if (call < 30) {
+      ASSERT_EQ(core->finder.found, 0) << call;
+    }
     // Taken before this call's blocks update the finder.
     ASSERT_EQ(TavroRtcAec_GetKnownDelay(aec.get()), finder_ms * 16);
   }

@@ -1,10 +1,11 @@
 #include "utility/delay_estimator.h"
-#include "utility/delay_estimator_wrapper.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
+
+#include "utility/delay_estimator_wrapper.h"
 
 namespace {
 
