@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -64,7 +65,6 @@ TEST(AecResamplerTest, LinearResamplingAndTheOneOffSkewEstimate) {
   EXPECT_FLOAT_EQ(TavroRtcAec_ResamplerPosition(r), 0.5f);
 
   TavroRtcAec_InitSkewResampler(r, 48000);
-  std::vector<int16_t> loud = {32767, 32767};
   std::vector<int16_t> up(160, 32767);
   TavroRtcAec_ResampleLinear(r, up.data(), 160, 0.0f, out.data(), &n);
   TavroRtcAec_ResampleLinear(r, up.data(), 160, 1.0f, out.data(), &n);
@@ -107,26 +107,28 @@ TEST(AecInterfaceTest, InitRefusesBadRatesAndKeepsAnInitialisedInstance) {
   std::vector<int16_t> frame(160, 0);
   struct Case {
     const char* what;
-    int result;
+    std::function<int()> call;
     int error;
   } cases[] = {
-      {"far null", TavroRtcAec_PushFarend(raw, nullptr, 160), kAecNullPointerError},
-      {"far 100 samples", TavroRtcAec_PushFarend(raw, frame.data(), 100), kAecBadParameterError},
-      {"near 100 samples", Process(raw, frame.data(), frame.data(), 100, 0), kAecBadParameterError},
-      {"state out null", TavroRtcAec_GetEchoState(raw, nullptr), kAecNullPointerError},
-      {"skew mode 2", TavroRtcAec_SetSettings(raw, {1, 0, 1, 2, 0, 0}), kAecBadParameterError},
-      {"nlp mode -1", TavroRtcAec_SetSettings(raw, {1, 0, -1, 0, 0, 0}), kAecBadParameterError},
-      {"delay logging 2", TavroRtcAec_SetSettings(raw, {1, 0, 1, 0, 0, 2}), kAecBadParameterError},
+      {"far null", [&] { return TavroRtcAec_PushFarend(raw, nullptr, 160); },
+       kAecNullPointerError},
+      {"far 100 samples", [&] { return TavroRtcAec_PushFarend(raw, frame.data(), 100); },
+       kAecBadParameterError},
+      {"near 100 samples", [&] { return Process(raw, frame.data(), frame.data(), 100, 0); },
+       kAecBadParameterError},
+      {"state out null", [&] { return TavroRtcAec_GetEchoState(raw, nullptr); },
+       kAecNullPointerError},
+      {"skew mode 2", [&] { return TavroRtcAec_SetSettings(raw, {1, 0, 1, 2, 0, 0}); },
+       kAecBadParameterError},
+      {"nlp mode -1", [&] { return TavroRtcAec_SetSettings(raw, {1, 0, -1, 0, 0, 0}); },
+       kAecBadParameterError},
+      {"delay logging 2", [&] { return TavroRtcAec_SetSettings(raw, {1, 0, 1, 0, 0, 2}); },
+       kAecBadParameterError},
   };
   for (const Case& c : cases) {
-    TavroRtcAec_SetSettings(raw, {1, 0, 1, 0, 0, 0});
-    EXPECT_EQ(c.result, -1) << c.what;
+    EXPECT_EQ(c.call(), -1) << c.what;
+    EXPECT_EQ(TavroRtcAec_GetLastError(raw), c.error) << c.what;
   }
-  // The errors are recorded one after another; check each on its own.
-  EXPECT_EQ(TavroRtcAec_PushFarend(raw, nullptr, 160), -1);
-  EXPECT_EQ(TavroRtcAec_GetLastError(raw), kAecNullPointerError);
-  EXPECT_EQ(TavroRtcAec_SetSettings(raw, {1, 0, -1, 0, 0, 0}), -1);
-  EXPECT_EQ(TavroRtcAec_GetLastError(raw), kAecBadParameterError);
   // 32 kHz needs the high band.
   AecPtr wide = MakeAec(32000);
   EXPECT_EQ(Process(wide.get(), frame.data(), frame.data(), 160, 0), -1);
