@@ -307,9 +307,11 @@ int EchoCancellationImpl::GetResidualEchoState(int* state) {
   return kNoError;
 }
 
-TavroRtcAecCore* EchoCancellationImpl::aec_core() const {
-  if (num_handles() < 1) return nullptr;
-  return TavroRtcAec_GetCore(instance(0));
+TavroRtcAecCore* EchoCancellationImpl::aec_core() const { return aec_core(0); }
+
+TavroRtcAecCore* EchoCancellationImpl::aec_core(int index) const {
+  if (index < 0 || index >= num_handles()) return nullptr;
+  return TavroRtcAec_GetCore(instance(index));
 }
 
 void EchoCancellationImpl::SetDumpEnabled(bool on) { TavroRtcAec_SetDumpEnabled(on ? 1 : 0); }

@@ -51,6 +51,8 @@ class EchoCancellationImpl : public EchoCancellation, public ProcessingComponent
   int GetEchoStatistics(int* out0, int* out1, int* out2, int* out3, int* out4, int* out5) override;
   int GetResidualEchoState(int* state) override;
   TavroRtcAecCore* aec_core() const override;
+  // The core of any handle; null past the last.
+  TavroRtcAecCore* aec_core(int index) const;
 
   int ProcessRenderAudio(const AudioBuffer* audio);
   int ProcessCaptureAudio(AudioBuffer* audio, int filter_control, bool flag1, bool flag2,

@@ -202,9 +202,12 @@ TEST_F(EchoCancellationTest, IdenticalStereoChannelsAreCancelledOnce) {
     ASSERT_EQ(apm_->ProcessStream(&frame), 0);
     for (int i = 0; i < 160; ++i) ASSERT_EQ(frame.data_[2 * i], frame.data_[2 * i + 1]);
   }
-  // The second canceller never ran: its far end was fed, its near end not.
-  AudioProcessingImpl* impl = apm_.get();
-  EXPECT_EQ(impl->echo_cancellation_component()->num_handles(), 2);
+  // The second canceller was fed the far end but never ran a block.
+  EchoCancellationImpl* impl = apm_->echo_cancellation_component();
+  ASSERT_NE(impl->aec_core(1), nullptr);
+  EXPECT_GT(impl->aec_core(0)->startup_counter, 0);
+  EXPECT_EQ(impl->aec_core(1)->startup_counter, 0);
+  EXPECT_EQ(impl->aec_core(2), nullptr);
 }
 
 struct WideRun {
