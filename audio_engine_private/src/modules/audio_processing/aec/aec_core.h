@@ -96,7 +96,7 @@ struct AecMdf {
   float w_bg[kAecNumPartitions][2][kAecPartLen1];
   float w_fg[kAecNumPartitions][2][kAecPartLen1];
   float err_seg[kAecPartLen2];
-  float err_spec[2][kAecPartLen1];  // previous block's error spectrum
+  float err_spectrum[2][kAecPartLen1];  // previous block's error spectrum
   float est_seg[kAecPartLen2];
   float rf[kAecPartLen1];
   float yf[kAecPartLen1];
@@ -116,7 +116,7 @@ struct AecMdf {
   float corr_c, corr_py, corr_pd;
   int16_t corr_above_06;
   int16_t corr_above_09;
-  float spec_average, beta0, beta_max;
+  float spectral_average, beta0, beta_max;
   float window[kAecPartLen2];
   float far_power_scaled[kAecPartLen1];  // |X|^2 / 16384 of this block
 };

@@ -77,8 +77,8 @@ void Adapt(AecMdf* mdf) {
     for (int k = 0; k < kK; ++k) {
       const float s = mdf->power_1[k] * mdf->prop[j - 1];
       // conj(X) x E
-      const float er = mdf->err_spec[0][k];
-      const float ei = mdf->err_spec[1][k];
+      const float er = mdf->err_spectrum[0][k];
+      const float ei = mdf->err_spectrum[1][k];
       gre[k] = s * (xr[k] * er + xm[k] * ei);
       gim[k] = s * (xr[k] * ei - xm[k] * er);
     }
@@ -125,9 +125,9 @@ void AecMdfInit(AecMdf* mdf) {
   for (int k = 0; k < kK; ++k) mdf->power_1[k] = 1;
   mdf->pey = 1;
   mdf->pyy = 1;
-  mdf->spec_average = static_cast<float>(kAecPartLen) / 16000;
-  mdf->beta0 = 2 * mdf->spec_average;
-  mdf->beta_max = mdf->spec_average / 2;
+  mdf->spectral_average = static_cast<float>(kAecPartLen) / 16000;
+  mdf->beta0 = 2 * mdf->spectral_average;
+  mdf->beta_max = mdf->spectral_average / 2;
   for (int i = 0; i < kAecPartLen2; ++i) {
     mdf->window[i] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * i / kAecPartLen2));
   }
@@ -217,9 +217,9 @@ void AecMdfProcessBlock(TavroRtcAecCore* aec, const float x[2][kAecPartLen1], fl
   if (aec->metrics_mode == 1) {
     // The linear-output level as the normalised path measures it, so the
     // metrics built on it stay finite.
-    float spec[2][kK];
-    AecTimeToFrequency(out_seg, spec, false);
-    AecUpdateLevel(&aec->linout_level, spec);
+    float spectrum[2][kK];
+    AecTimeToFrequency(out_seg, spectrum, false);
+    AecUpdateLevel(&aec->linout_level, spectrum);
   }
 
   // 7. Echo correlation.
@@ -254,8 +254,8 @@ void AecMdfProcessBlock(TavroRtcAecCore* aec, const float x[2][kAecPartLen1], fl
     eim[k] /= 128;
     mdf->yf[k] = yre[k] * yre[k] + yim[k] * yim[k];
     mdf->rf[k] = ere[k] * ere[k] + eim[k] * eim[k];
-    mdf->err_spec[0][k] = ere[k];
-    mdf->err_spec[1][k] = eim[k];
+    mdf->err_spectrum[0][k] = ere[k];
+    mdf->err_spectrum[1][k] = eim[k];
   }
 
   if (s1 > sdd + 640000) {
@@ -277,8 +277,8 @@ void AecMdfProcessBlock(TavroRtcAecCore* aec, const float x[2][kAecPartLen1], fl
     const float yy = mdf->yf[k] - mdf->yh[k];
     pey_new += ey * yy;
     pyy_new += yy * yy;
-    mdf->eh[k] = (1 - mdf->spec_average) * mdf->eh[k] + mdf->spec_average * mdf->rf[k];
-    mdf->yh[k] = (1 - mdf->spec_average) * mdf->yh[k] + mdf->spec_average * mdf->yf[k];
+    mdf->eh[k] = (1 - mdf->spectral_average) * mdf->eh[k] + mdf->spectral_average * mdf->rf[k];
+    mdf->yh[k] = (1 - mdf->spectral_average) * mdf->yh[k] + mdf->spectral_average * mdf->yf[k];
   }
   if (see < 12800) see = 12800;
   const float alpha = std::fmin(mdf->beta_max * see, mdf->beta0 * syy) / see;

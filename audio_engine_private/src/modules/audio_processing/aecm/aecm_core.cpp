@@ -871,12 +871,13 @@ void UpdateChannel(TavroRtcAecmCore* a, const uint16_t* far, int far_q, const ui
   }
 }
 
-void Synthesize(TavroRtcAecmCore* a, const Complex16* spec, int q, int16_t* overlap, int16_t* out) {
+void Synthesize(TavroRtcAecmCore* a, const Complex16* spectrum, int q, int16_t* overlap,
+                int16_t* out) {
   int16_t fft[kAecmPartLen2 + 2];
   int16_t ifft[kAecmPartLen2 + 16];
   for (int i = 0; i < kAecmPartLen1; ++i) {
-    fft[2 * i] = spec[i].re;
-    fft[2 * i + 1] = static_cast<int16_t>(-spec[i].im);
+    fft[2 * i] = spectrum[i].re;
+    fft[2 * i + 1] = static_cast<int16_t>(-spectrum[i].im);
   }
   const int s = TavroRtcSpl_RealTransformInverse(a->real_fft, fft, ifft);
   for (int i = 0; i < kAecmPartLen; ++i) {
@@ -1203,29 +1204,30 @@ int ProcessBlock(TavroRtcAecmCore* a, const int16_t* far, const int16_t* far_h, 
   if (a->block_counter < 1200000) a->block_counter++;
   a->startup_state = a->block_counter <= 99 ? 0 : 2;
 
-  Complex16 far_spec[kAecmPartLen1];
-  Complex16 near_spec[kAecmPartLen1];
-  Complex16 near_spec_h[kAecmPartLen1];
+  Complex16 far_spectrum[kAecmPartLen1];
+  Complex16 near_spectrum[kAecmPartLen1];
+  Complex16 near_spectrum_h[kAecmPartLen1];
   uint16_t far_magn[kAecmPartLen1];
   uint16_t near_magn[kAecmPartLen1];
   uint16_t near_magn_h[kAecmPartLen1];
   uint32_t far_sum = 0, near_sum = 0, near_sum_h = 0;
-  const int far_q = TimeToFrequency(a, a->x_buf, far_spec, far_magn, &far_sum);
+  const int far_q = TimeToFrequency(a, a->x_buf, far_spectrum, far_magn, &far_sum);
   a->far_hist_float_pos =
       a->far_hist_float_pos >= kAecmMaxDelay - 1 ? 0 : a->far_hist_float_pos + 1;
   {
     const float scale = 1.0f / static_cast<float>(1 << far_q);
     for (int k = 0; k < kAecmPartLen1; ++k) {
-      a->far_hist_float[a->far_hist_float_pos][k][0] = far_spec[k].re * scale;
-      a->far_hist_float[a->far_hist_float_pos][k][1] = far_spec[k].im * scale;
+      a->far_hist_float[a->far_hist_float_pos][k][0] = far_spectrum[k].re * scale;
+      a->far_hist_float[a->far_hist_float_pos][k][1] = far_spectrum[k].im * scale;
     }
   }
   a->noisy_q_old = a->noisy_q;
-  a->noisy_q = static_cast<int16_t>(TimeToFrequency(a, a->d_buf, near_spec, near_magn, &near_sum));
+  a->noisy_q =
+      static_cast<int16_t>(TimeToFrequency(a, a->d_buf, near_spectrum, near_magn, &near_sum));
   if (upper) {
     a->high_q_old = a->high_q;
-    a->high_q =
-        static_cast<int16_t>(TimeToFrequency(a, a->d_buf_h, near_spec_h, near_magn_h, &near_sum_h));
+    a->high_q = static_cast<int16_t>(
+        TimeToFrequency(a, a->d_buf_h, near_spectrum_h, near_magn_h, &near_sum_h));
   }
   a->clean_q_old = a->noisy_q_old;
   a->clean_q = a->noisy_q;
@@ -1250,7 +1252,7 @@ int ProcessBlock(TavroRtcAecmCore* a, const int16_t* far, const int16_t* far_h, 
   int fidx = a->far_hist_float_pos - delay;
   if (fidx < 0) fidx += kAecmMaxDelay;
 
-  Coherence(a, near_spec, a->noisy_q, a->far_hist_float[fidx]);
+  Coherence(a, near_spectrum, a->noisy_q, a->far_hist_float[fidx]);
 
   // Energies.
   std::memmove(a->near_log + 1, a->near_log, sizeof(int16_t) * (kAecmHistory - 1));
@@ -1284,7 +1286,7 @@ int ProcessBlock(TavroRtcAecmCore* a, const int16_t* far, const int16_t* far_h, 
   UpdateChannel(a, x, x_q, near_magn, mu, echo_est);
   std::memcpy(a->echo_stored_est, echo_est, sizeof(echo_est));
 
-  Suppress(a, near_spec, near_magn, near_spec_h, upper, out, out_h, magic);
+  Suppress(a, near_spectrum, near_magn, near_spectrum_h, upper, out, out_h, magic);
 
   std::memcpy(a->x_buf, a->x_buf + kAecmPartLen, sizeof(int16_t) * kAecmPartLen);
   std::memcpy(a->d_buf, a->d_buf + kAecmPartLen, sizeof(int16_t) * kAecmPartLen);

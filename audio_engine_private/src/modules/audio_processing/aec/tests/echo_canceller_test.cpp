@@ -44,7 +44,7 @@ std::vector<int16_t> Noise(int n, int seed, double amplitude) {
   return v;
 }
 
-// Skew compensation pieces.
+// Skew compensation.
 TEST(AecResamplerTest, LinearResamplingAndTheOneOffSkewEstimate) {
   TavroRtcAecResampler* r = nullptr;
   ASSERT_EQ(TavroRtcAec_CreateSkewResampler(&r), 0);
