@@ -57,6 +57,8 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
       num_input_channels_(1),
       num_output_channels_(1),
       balance_counter_(0) {
+  echo_cancellation_.reset(new EchoCancellationImpl(this, crit_.get()));
+  echo_control_mobile_.reset(new EchoControlMobileImpl(this, crit_.get()));
   gain_control_.reset(new GainControlImpl(this, crit_.get(), this));
   level_estimator_.reset(new LevelEstimatorImpl(this, crit_.get()));
   gain_control_proxy_.reset(new GainControlForAgcManager(gain_control_.get()));
@@ -66,6 +68,8 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
 AudioProcessingImpl::~AudioProcessingImpl() {
   agc_manager_.reset();
   gain_control_proxy_.reset();
+  echo_cancellation_->Destroy();
+  echo_control_mobile_->Destroy();
   gain_control_->Destroy();
   level_estimator_->Destroy();
   for (auto& dump : dumps_) {
@@ -93,8 +97,12 @@ int AudioProcessingImpl::InitializeUnderLock() {
   compress_audio_.reset();
   was_stream_delay_set_ = false;
 
-  // List order: gain control comes before the level estimator.
-  int err = gain_control_->Initialize();
+  // List order: the echo controllers, gain control, the level estimator.
+  int err = echo_cancellation_->Initialize();
+  if (err != kNoError) return err;
+  err = echo_control_mobile_->Initialize();
+  if (err != kNoError) return err;
+  err = gain_control_->Initialize();
   if (err != kNoError) return err;
   err = level_estimator_->Initialize();
   if (err != kNoError) return err;
@@ -111,6 +119,8 @@ int AudioProcessingImpl::InitializeUnderLock() {
 
 void AudioProcessingImpl::ApplyConfig(const AudioProcessingConfig& config) {
   CriticalSectionScoped lock(crit_.get());
+  echo_cancellation_->ApplyConfig(config);
+  echo_control_mobile_->ApplyConfig(config);
   gain_control_->ApplyConfig(config);
   level_estimator_->ApplyConfig(config);
 }
@@ -188,6 +198,12 @@ void AudioProcessingImpl::set_delay_bias_ms(int offset) {
   delay_offset_ms_ = offset;
 }
 
+int AudioProcessingImpl::stream_echo_state() const {
+  if (echo_control_mobile_->is_enabled()) return echo_control_mobile_->echo_state();
+  if (echo_cancellation_->is_enabled()) return echo_cancellation_->stream_has_echo() ? 1 : 0;
+  return 0;
+}
+
 int AudioProcessingImpl::media_engine_mode() const {
   return context_ ? context_->media_engine_mode() : 0;
 }
@@ -212,6 +228,10 @@ bool AudioProcessingImpl::is_data_processed() const {
   // the frame by itself except the gain control.
   int enabled = 0;
   bool only_passive = true;
+  if (echo_cancellation_->is_enabled() || echo_control_mobile_->is_enabled()) {
+    ++enabled;
+    only_passive = false;
+  }
   if (gain_control_->is_enabled()) {
     ++enabled;
     only_passive = false;
@@ -289,6 +309,22 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
 
     int err = gain_control_->AnalyzeCaptureAudio(ca);
     if (err != kNoError) return err;
+
+    int delay_type = 0;
+    if (context_ == nullptr || !context_->GetIntParameter("che.audio.aec.delay.type", &delay_type)) {
+      delay_type = 0;
+    }
+    const bool music_scenario_flag =
+        context_ && context_->audio_scenario() == 3 && (ec_flags_ & 1) != 0;
+    // No music detector runs here, so its probability stays below 0.75.
+    err = echo_cancellation_->ProcessCaptureAudio(ca, routing_mode_, music_scenario_flag, false,
+                                                  false, false, delay_type);
+    if (err != kNoError) return err;
+    const bool bypass_chain = loopback || skip || music_mode;
+    if (!bypass_chain && sample_rate_hz_ != 48000) {
+      err = echo_control_mobile_->ProcessCaptureAudio(ca);
+      if (err != kNoError) return err;
+    }
     Dump(kDumpAfterNs, ca->low_pass_split_data(0), ca->samples_per_split_channel());
 
     if (agc_override || agc_manager_active()) {
@@ -361,6 +397,10 @@ int AudioProcessingImpl::AnalyzeRenderStream(AudioFrame* frame) {
     render_splitter_->Analysis(ra);
   }
   if (downlink_compression_ != 0) gain_control_->Compress(ra);
+  err = echo_cancellation_->ProcessRenderAudio(ra);
+  if (err != kNoError) return err;
+  err = echo_control_mobile_->ProcessRenderAudio(ra);
+  if (err != kNoError) return err;
   return gain_control_->ProcessRenderAudio(ra);
 }
 
@@ -541,6 +581,7 @@ int AudioProcessingImpl::StartDebugRecording(const char* directory) {
     }
     if (dumps_[i]->OpenFile(path.c_str(), false) == 0) dumps_[i]->SetMaxFileSize(kMaxDumpBytes);
   }
+  echo_cancellation_->SetDumpEnabled(true);
   return kNoError;
 }
 
@@ -552,6 +593,7 @@ int AudioProcessingImpl::StopDebugRecording() {
       dump->CloseFile();
     }
   }
+  echo_cancellation_->SetDumpEnabled(false);
   return kNoError;
 }
 

@@ -9,6 +9,8 @@
 #include "agc/agc_manager_direct.h"
 #include "audio_buffer.h"
 #include "chat_engine/audio_circular_buffer.h"
+#include "echo_cancellation_impl.h"
+#include "echo_control_mobile_impl.h"
 #include "gain_control_impl.h"
 #include "include/apm_engine_context.h"
 #include "include/audio_processing.h"
@@ -114,8 +116,9 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
 
   GainControl* gain_control() override { return gain_control_proxy_.get(); }
   LevelEstimator* level_estimator() override { return level_estimator_.get(); }
-  PlaceholderComponent* echo_cancellation() { return &echo_cancellation_; }
-  PlaceholderComponent* echo_control_mobile() { return &echo_control_mobile_; }
+  EchoCancellation* echo_cancellation() override { return echo_cancellation_.get(); }
+  EchoCancellationImpl* echo_cancellation_component() { return echo_cancellation_.get(); }
+  EchoControlMobile* echo_control_mobile() override { return echo_control_mobile_.get(); }
   PlaceholderComponent* high_pass_filter() { return &high_pass_filter_; }
   PlaceholderComponent* noise_suppression() { return &noise_suppression_; }
   PlaceholderComponent* noise_suppression_hb() { return &noise_suppression_hb_; }
@@ -126,10 +129,15 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   GainControlImpl* gain_control_component() { return gain_control_.get(); }
   AgcManagerDirect* agc_manager() { return agc_manager_.get(); }
   float smoothed_voice_probability() const { return voice_probability_; }
+  // The echo state handed to gain control.
+  int stream_echo_state() const override;
+  // For the echo controllers.
+  bool was_stream_delay_set() const { return was_stream_delay_set_; }
+  bool echo_control_mobile_enabled() const { return echo_control_mobile_->is_enabled(); }
+  bool echo_cancellation_enabled() const { return echo_cancellation_->is_enabled(); }
 
  private:
   // GainControlHost.
-  int stream_echo_state() const override { return 0; }
   int media_engine_mode() const override;
   bool GetIntParameter(const char* key, int* value) const override;
 
@@ -148,8 +156,8 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<GainControlImpl> gain_control_;
   std::unique_ptr<LevelEstimatorImpl> level_estimator_;
   std::unique_ptr<GainControlForAgcManager> gain_control_proxy_;
-  PlaceholderComponent echo_cancellation_{"echo cancellation"};
-  PlaceholderComponent echo_control_mobile_{"mobile echo control"};
+  std::unique_ptr<EchoCancellationImpl> echo_cancellation_;
+  std::unique_ptr<EchoControlMobileImpl> echo_control_mobile_;
   PlaceholderComponent high_pass_filter_{"high-pass filter"};
   PlaceholderComponent noise_suppression_{"noise suppression"};
   PlaceholderComponent noise_suppression_hb_{"high-band noise suppression"};

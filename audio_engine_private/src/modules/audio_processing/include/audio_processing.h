@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "include/echo_cancellation.h"
+#include "include/echo_control_mobile.h"
 #include "include/gain_control.h"
 #include "include/level_estimator.h"
 #include "modules/utility/interface/module.h"
@@ -80,6 +82,8 @@ class AudioProcessing : public Module {
   // The mixer's limiter: the soft-limited gain, then the capture chain;
   // a gain of 0 or below is refused (-6).
   virtual int ProcessStreamWithGain(AudioFrame* frame, float gain) = 0;
+  virtual EchoCancellation* echo_cancellation() = 0;
+  virtual EchoControlMobile* echo_control_mobile() = 0;
 };
 
 }  // namespace TavroRTC
