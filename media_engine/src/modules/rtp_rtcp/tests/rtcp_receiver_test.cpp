@@ -1,4 +1,5 @@
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
+#include "modules/rtp_rtcp/source/rtcp_sender.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,47 @@ TEST_F(RtcpReceiverTest, WithoutASentReportTheRttStaysZero) {
   uint16_t rtt = 99;
   ASSERT_EQ(0, receiver_.RTT(kRemoteSsrc, &rtt, nullptr, nullptr, nullptr));
   EXPECT_EQ(0, rtt);
+}
+
+// The module's owner asks its real RTCP sender, which never sends a report.
+class SenderOwner : public TestOwner {
+ public:
+  explicit SenderOwner(RTCPSender* sender) : sender_(sender) {}
+  uint32_t SendTimeOfSendReport(uint32_t lastSR) override {
+    return sender_->SendTimeOfSendReport(lastSR);
+  }
+
+ private:
+  RTCPSender* sender_;
+};
+
+TEST(RtcpReceiverWithSenderTest, RttStaysZeroBecauseNoReportIsSent) {
+  SimulatedClock clock(1000000000);
+  RTCPSender sender(0, false, &clock, nullptr);
+  ASSERT_EQ(0, sender.SetRTCPStatus(kRtcpCompound));
+  ASSERT_EQ(0, sender.SetSSRC(kOwnSsrc));
+  SenderOwner owner(&sender);
+  RTCPReceiver receiver(0, &clock, &owner);
+  receiver.SetSsrcs(kOwnSsrc, {kOwnSsrc});
+  receiver.SetRemoteSSRC(kRemoteSsrc);
+
+  g_rttCounters.clear();
+  InstallEventTracer(&CategoryOn, &RecordCounter);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    clock.AdvanceMs(1000);
+    const std::vector<uint8_t> rr = ReceiverReport(kRemoteSsrc, kOwnSsrc, i, 0x12340000 + i, 0x8000);
+    RTCPUtility::RTCPParserV2 parser(rr.data(), static_cast<uint16_t>(rr.size()), true);
+    RTCPHelp::RTCPPacketInformation info;
+    ASSERT_EQ(0, receiver.IncomingRTCPPacket(info, &parser));
+    EXPECT_EQ(0, info.rtt);
+  }
+  InstallEventTracer(nullptr, nullptr);
+  using Counter = std::pair<unsigned long long, unsigned long long>;
+  EXPECT_EQ((std::vector<Counter>(3, Counter{kOwnSsrc, 0})), g_rttCounters);
+  uint16_t rtt = 99, avg = 99, mn = 99, mx = 99;
+  ASSERT_EQ(0, receiver.RTT(kRemoteSsrc, &rtt, &avg, &mn, &mx));
+  EXPECT_EQ(0, rtt);
+  EXPECT_EQ(0, avg);
 }
 
 TEST_F(RtcpReceiverTest, BlockAboutAnotherSourceIsIgnored) {
