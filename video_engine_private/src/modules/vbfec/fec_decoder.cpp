@@ -263,7 +263,7 @@ void FecDecoder::OnFrameReady(const Frame& frame, std::vector<BcMessage>* out) {
   last_output_ms_ = clock_->TimeInMilliseconds();
   recorded_end_prev_ = recorded_end_last_;
   recorded_end_last_ = window_end_;
-  if (!frame.source_only && !window_reset_) MarkGroupPackets(frame);
+  if (frame.m > 0 && !window_reset_) MarkGroupPackets(frame);
   if (frame.frame_number == 0 || frame.key_frame) {
     // The report covers the key frame itself.
     if (static_cast<uint32_t>(frame.frame_number) > gb_end_ || gb_end_ == 0) {
