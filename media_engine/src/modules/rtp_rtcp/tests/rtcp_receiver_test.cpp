@@ -1,5 +1,6 @@
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/rtp_rtcp/source/rtcp_sender.h"
+#include "media_engine/fake_rtcp_receiver_owner.h"
 
 #include <gtest/gtest.h>
 
@@ -16,30 +17,7 @@ namespace {
 constexpr uint32_t kOwnSsrc = 0x1000;
 constexpr uint32_t kRemoteSsrc = 0x2000;
 
-// Answers the send time of a sender report as the test sets it.
-class TestOwner : public RtcpReceiverOwner {
- public:
-  uint32_t SendTimeOfSendReport(uint32_t lastSR) override {
-    lastSRAsked = lastSR;
-    return sendTimeMs;
-  }
-  void SetTmmbn(const TMMBRSet* boundingSet) override {
-    ++tmmbnCalls;
-    tmmbn.clear();
-    if (boundingSet == nullptr) return;
-    for (uint32_t i = 0; i < boundingSet->lengthOfSet(); ++i) tmmbn.push_back(boundingSet->Tmmbr(i));
-  }
-  void OnRequestSendReport() override { ++sendReportRequests; }
-  void OnReceivedNACK(const std::list<uint16_t>& ids) override {
-    nacks.assign(ids.begin(), ids.end());
-  }
-  int sendReportRequests = 0;
-  std::vector<uint16_t> nacks;
-  int tmmbnCalls = 0;
-  std::vector<uint32_t> tmmbn;
-  uint32_t sendTimeMs = 0;
-  uint32_t lastSRAsked = 0;
-};
+using TestOwner = tavro::me_test::FakeRtcpReceiverOwner;
 
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
   for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
