@@ -1,6 +1,7 @@
 #include "modules/vbfec/fec_rtp.h"
 
 #include <cstdio>
+#include <vector>
 #include <cstring>
 
 #include "modules/vbfec/rs_coder.h"
@@ -203,5 +204,52 @@ int FEC_RTP_unpack_pair(const uint8_t* buffer, int buffer_length, uint8_t* first
 void FEC_RTP_init() { rs_init(); }
 
 uint32_t FEC_RTP_random() { return SharedRandom31(); }
+
+int FEC_RTP_restore_frame(const uint8_t* const* packets, int count, uint8_t** work,
+                          int packet_length, bool all_source, uint8_t* output,
+                          int* output_length) {
+  if (packets == nullptr || work == nullptr || output == nullptr || output_length == nullptr ||
+      count < 1 || packet_length <= kFecHeaderLength) {
+    return -1;
+  }
+  const int k = packets[0][16];
+  const int m = packets[0][17];
+  const int chunk = packet_length - kFecHeaderLength;
+  if (k < 1 || k < m || k + m >= 256) return -1;
+  *output_length = chunk * k;
+  if (all_source) {
+    for (int i = 0; i < count; ++i) {
+      const int index = packets[i][18];
+      if (index >= k) return -1;
+      std::memcpy(output + index * chunk, packets[i] + kFecHeaderLength, static_cast<size_t>(chunk));
+    }
+    return 0;
+  }
+  // Full word: data at 0..k-1, zeros up to 254 - m, parity at 255 - m..254.
+  std::vector<bool> present(kFecMaxPackets, false);
+  for (int i = 0; i < kFecMaxPackets; ++i) std::memset(work[i], 0, static_cast<size_t>(chunk));
+  for (int i = 0; i < count; ++i) {
+    const int index = packets[i][18];
+    if (index >= k + m) return -1;
+    const int position = index < k ? index : index - k - m + kFecMaxPackets;
+    std::memcpy(work[position], packets[i] + kFecHeaderLength, static_cast<size_t>(chunk));
+    present[position] = true;
+  }
+  std::vector<int> erasures;
+  for (int i = 0; i < k; ++i) {
+    if (!present[i]) erasures.push_back(i);
+  }
+  for (int i = kFecMaxPackets - m; i < kFecMaxPackets; ++i) {
+    if (!present[i]) erasures.push_back(i);
+  }
+  if (static_cast<int>(erasures.size()) > m) return -1;
+  uint8_t word[kFecMaxPackets];
+  for (int column = 0; column < chunk; ++column) {
+    for (int i = 0; i < kFecMaxPackets; ++i) word[i] = work[i][column];
+    if (rs_decode(word, erasures.data(), static_cast<int>(erasures.size()), m) < 0) return -1;
+    for (int i = 0; i < k; ++i) output[i * chunk + column] = word[i];
+  }
+  return 0;
+}
 
 }  // namespace TavroRTC

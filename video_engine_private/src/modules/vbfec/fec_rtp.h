@@ -48,6 +48,15 @@ int FEC_RTP_pack_pair(const uint8_t* first, int first_length, const uint8_t* sec
 int FEC_RTP_unpack_pair(const uint8_t* buffer, int buffer_length, uint8_t* first,
                         int* first_length, uint8_t* second, int* second_length);
 
+// Rebuilds a frame from `count` received packets of packet_length bytes
+// (header included): payloads by index, and without all_source every byte
+// column of the full 255-symbol word through the errors-and-erasures
+// decoder. work: 255 buffers of at least packet_length - 20 bytes. -1 when
+// the packets cannot give the frame.
+int FEC_RTP_restore_frame(const uint8_t* const* packets, int count, uint8_t** work,
+                          int packet_length, bool all_source, uint8_t* output,
+                          int* output_length);
+
 // Builds the field and product tables.
 void FEC_RTP_init();
 

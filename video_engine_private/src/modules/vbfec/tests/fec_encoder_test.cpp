@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -306,6 +307,52 @@ TEST(FecRtpTest, SplitZeroesGapsAndTails) {
   EXPECT_EQ(std::vector<uint8_t>({0, 0, 0, 0}), std::vector<uint8_t>(storage[2], storage[2] + 4));
   EXPECT_EQ(-1, FEC_RTP_split_frame(frame, 4, 256, buffers, 0));
   EXPECT_EQ(-1, FEC_RTP_split_frame(frame, 4, 0, buffers, 0));
+}
+
+TEST(FecRtpTest, RestoreFrameRebuildsFromAnyKPackets) {
+  std::mt19937 rng(77);
+  std::vector<uint8_t> frame(1700);
+  for (uint8_t& b : frame) b = static_cast<uint8_t>(rng());
+  FecEncoder encoder(nullptr);
+  int k = 0;
+  const int total =
+      encoder.EncodeFrame(frame.data(), static_cast<int>(frame.size()), 300, 90000, &k, 4, 3);
+  const int m = total - k;
+  ASSERT_GE(m, 1);
+  const int length = encoder.packet_length();
+  std::vector<std::vector<uint8_t>> packets(total, std::vector<uint8_t>(length));
+  for (int i = 0; i < total; ++i) encoder.GetPacket(packets[i].data(), i);
+  std::vector<std::vector<uint8_t>> work_store(kFecMaxPackets, std::vector<uint8_t>(length));
+  std::vector<uint8_t*> work;
+  for (auto& w : work_store) work.push_back(w.data());
+  std::vector<uint8_t> out(static_cast<size_t>(k * length));
+
+  struct Case {
+    const char* name;
+    int first_lost;
+    int lost;
+    bool all_source;
+    int result;
+  } cases[] = {
+      {"all sources", k, m, true, 0},
+      {"m sources lost", 0, m, false, 0},
+      {"m + 1 lost", 0, m + 1, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const uint8_t*> received;
+    for (int i = 0; i < total; ++i) {
+      if (i >= c.first_lost && i < c.first_lost + c.lost) continue;
+      received.push_back(packets[i].data());
+    }
+    int out_length = 0;
+    ASSERT_EQ(c.result, FEC_RTP_restore_frame(received.data(), static_cast<int>(received.size()),
+                                              work.data(), length, c.all_source, out.data(),
+                                              &out_length));
+    if (c.result != 0) continue;
+    EXPECT_EQ(k * (length - kFecHeaderLength), out_length);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), out.begin()));
+  }
 }
 
 }  // namespace
