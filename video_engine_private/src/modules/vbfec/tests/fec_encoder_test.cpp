@@ -9,6 +9,7 @@
 
 #include "modules/vbfec/fec_rtp.h"
 #include "modules/vbfec/rs_coder.h"
+#include "system_wrappers/interface/clock.h"
 #include "media_engine/recording_trace_sink.h"
 #include <cstring>
 
@@ -353,6 +354,81 @@ TEST(FecRtpTest, RestoreFrameRebuildsFromAnyKPackets) {
     EXPECT_EQ(k * (length - kFecHeaderLength), out_length);
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), out.begin()));
   }
+}
+
+// The library assembler: frames out in order, a gap waited for 30 ms, and
+// packets outside the window refused with 3.
+TEST(FecRtpTest, AssemblerOutputsFramesInOrderAndWaitsAtAGap) {
+  SimulatedClock clock(1000000);
+  FecRtpAssembler assembler;
+  FecEncoder encoder(nullptr);
+  std::mt19937 rng(5);
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<std::vector<std::vector<uint8_t>>> packets;
+  for (uint32_t n = 0; n < 4; ++n) {
+    frames.emplace_back(900 + 10 * n);
+    for (uint8_t& b : frames.back()) b = static_cast<uint8_t>(rng());
+    int k = 0;
+    const int total = encoder.EncodeFrame(frames.back().data(),
+                                          static_cast<int>(frames.back().size()), 300, 90000, &k,
+                                          n, 2);
+    packets.emplace_back();
+    for (int i = 0; i < total; ++i) {
+      packets.back().emplace_back(encoder.packet_length());
+      encoder.GetPacket(packets.back().back().data(), i);
+    }
+  }
+  std::vector<uint8_t*> work;
+  std::vector<std::vector<uint8_t>> work_store(kFecMaxPackets, std::vector<uint8_t>(1500));
+  for (auto& w : work_store) work.push_back(w.data());
+  auto insert = [&](const std::vector<uint8_t>& p, int* slot) {
+    return FEC_RTP_insert_packet(&assembler, p.data(), static_cast<int>(p.size()), &clock, slot);
+  };
+  auto restored = [&](int slot) {
+    const std::vector<const uint8_t*> got = FEC_RTP_slot_packets(assembler, slot);
+    std::vector<uint8_t> out(64 * 1024);
+    int length = 0;
+    EXPECT_EQ(0, FEC_RTP_restore_frame(got.data(), static_cast<int>(got.size()), work.data(),
+                                       assembler.slots[slot].length, false, out.data(), &length));
+    out.resize(static_cast<size_t>(length));
+    FEC_RTP_release_slot(&assembler, slot);
+    return out;
+  };
+  auto same = [](const std::vector<uint8_t>& frame, const std::vector<uint8_t>& out) {
+    return out.size() >= frame.size() && std::equal(frame.begin(), frame.end(), out.begin());
+  };
+
+  int slot = -1;
+  std::vector<int> results;
+  for (size_t i = 1; i < packets[0].size(); ++i) results.push_back(insert(packets[0][i], &slot));
+  EXPECT_EQ(1, std::count(results.begin(), results.end(), 1)) << "out once, at its k-th packet";
+  EXPECT_TRUE(same(frames[0], restored(slot)));
+
+  // Frame 2 completes while 1 is missing: it waits.
+  for (const auto& p : packets[2]) EXPECT_EQ(0, insert(p, &slot));
+  clock.AdvanceMs(30);
+  EXPECT_EQ(0, insert(packets[2][0], &slot)) << "30 ms is not yet past the wait";
+  clock.AdvanceMs(1);
+  ASSERT_EQ(1, insert(packets[2][0], &slot));
+  EXPECT_EQ(2u, assembler.slots[slot].frame_number);
+  EXPECT_TRUE(same(frames[2], restored(slot)));
+  EXPECT_EQ(0, insert(packets[1][0], &slot)) << "frame 1 is behind the output now";
+  // Frame 3 is next in order: out at once.
+  results.clear();
+  for (const auto& p : packets[3]) results.push_back(insert(p, &slot));
+  EXPECT_EQ(1, std::count(results.begin(), results.end(), 1));
+  EXPECT_TRUE(same(frames[3], restored(slot)));
+  EXPECT_EQ(1, assembler.good[0]);
+  EXPECT_EQ(0, assembler.good[1]);
+  EXPECT_EQ(1, assembler.good[3]);
+
+  std::vector<uint8_t> far = packets[3][0];
+  far[12] = 0x00, far[13] = 0x00, far[14] = 0x04, far[15] = 0x00;  // frame 1024
+  EXPECT_EQ(3, insert(far, &slot));
+  std::vector<uint8_t> bad = packets[3][0];
+  bad[18] = 200;  // index past k + m
+  EXPECT_EQ(3, insert(bad, &slot));
+  EXPECT_EQ(-1, FEC_RTP_insert_packet(&assembler, far.data(), 1501, &clock, &slot));
 }
 
 }  // namespace
