@@ -1,14 +1,54 @@
-// The video back channel between a sender and its receivers: what the video
-// decoders and the video engine call. Every operation has a neutral default
-// until the back channel itself is built over this class.
+// The video back channel between a sender and its receivers: the message
+// forms, one record per remote receiver, the intake of their feedback and the
+// sending of ours. The rate estimation and encoder control keep neutral
+// defaults here.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace TavroRTC {
 
+class Clock;
 class FecDecoder;
 class RTPSenderVideo;
+
+// The engine's settings as the back channel reads them; the video engine
+// implements it.
+class BcEngineConfig {
+ public:
+  virtual ~BcEngineConfig() = default;
+  virtual int engine_mode() const = 0;
+  // False when the key is off or has no value.
+  virtual bool BoolParameter(const char* key) const = 0;
+};
+
+// Where messages leave. The video RTP sender implements this one operation,
+// so the back channel needs nothing of the RTP side.
+class BcMessageSender {
+ public:
+  virtual ~BcMessageSender() = default;
+  virtual int32_t SendMessageToNetwork(uint32_t uid, const uint8_t* data, uint16_t length) = 0;
+};
+
+enum BcMessageType : uint8_t {
+  kBcIntraRequest = 3,
+  kBcNetworkFeedback = 4,
+  kBcGoodBadPicture = 8,
+};
+
+// One message: on the wire marker and length are little-endian.
+struct BcMessage {
+  static constexpr uint16_t kMarker = 0xAAAA;
+  static constexpr int kHeaderLength = 5;
+  uint16_t marker = kMarker;
+  uint8_t type = 0;  // bit 7 is carried, never read
+  std::vector<uint8_t> body;
+};
 
 // Seven values: two current values, the interval averages of two rates (the
 // first the send target bitrate), one further value, and in live mode an
@@ -19,36 +59,104 @@ struct BcStatistics {
 
 class BcManager {
  public:
-  virtual ~BcManager() = default;
+  static constexpr int kWindowSize = 1024;
+  static constexpr int kHistorySize = 7;
+  static constexpr int kLiveResults = 64;
+
+  // What the manager knows of one remote receiver.
+  struct BackChannel {
+    int32_t uid = -1;
+    FecDecoder* decoder = nullptr;
+    bool small_stream = false;
+    bool sender = false;
+    int role = 0;
+    int user_state = 0;
+    bool active = false;
+    bool good = false;
+    bool network_feedback = false;
+    int64_t last_report_ms = -1;
+    int64_t last_feedback_ms = -1;
+    bool intra_request_received = false;
+    bool report_flags = false;
+    bool estimate_due = false;
+    int estimator_state = 0;
+    // Good/bad window: results[i] is frame window_start + i.
+    uint32_t window_start = 0;
+    int32_t window_count = 0;
+    int64_t last_processed_end = -1;  // -1: none
+    std::array<int32_t, kWindowSize> results{};
+    int64_t newest_good = -1;
+    int64_t newest_good_send_ms = -1;
+    int hold_ms = 0;
+    // Network feedback.
+    int receive_rate_kbps = 0;
+    int32_t live_sequence = -1;
+    double raw_loss = 0;
+    double residual_loss = 0;
+    double smoothed_loss = 0;
+    double smoothed_residual = 0;
+    double slow_loss = 0;
+    bool loss_falling = false;
+    int largest_burst = 0;
+    int frequent_burst = 0;
+    int frequent_burst_count = 0;
+    int64_t delay_trend = 0;
+    int64_t delay = 0;  // growth of the one-way delay
+    int64_t delay_base = INT64_MAX;
+    double smoothed_delay = -10001;
+    double delay_variation = 0;
+    double max_raw_loss = 0;
+    // Decoding results of the receiving side, engine mode 1.
+    std::array<uint8_t, kLiveResults> live_results{};
+    int64_t last_reported_frame = -1;
+    std::array<uint8_t, kHistorySize> history{};
+    int64_t last_message_ms = -1;
+  };
+
+  // config and clock are borrowed; null reads as engine mode 1 with every
+  // parameter off, and the system clock.
+  explicit BcManager(BcEngineConfig* config = nullptr, Clock* clock = nullptr);
+  virtual ~BcManager();
+  BcManager(const BcManager&) = delete;
+  BcManager& operator=(const BcManager&) = delete;
+
+  // 0 standard, 1 live, -1 neither.
+  static int GetMessageForm(const uint8_t* data, int length);
+  // The standard wire form: header then body; -1 when the body is too long.
+  static int SerializeMessage(const BcMessage& message, std::vector<uint8_t>* out);
+
+  int engine_mode() const;
+  bool ParameterOn(const char* key) const;
+
+  // 0 when nothing is sent (no sender, or filtered), -1 on failure.
+  int SendMessage(const BcMessage& message, uint32_t uid);
+  void SetMessageSender(BcMessageSender* sender);
+  // The user's video FEC decoder (not owned), which gets its decoding results.
+  virtual void RegisterFecDecoder(uint32_t uid, FecDecoder* decoder);
+  void ResetRemoteUser(uint32_t uid);
+  bool IsMultiStreamMode() const;
+  bool IsDecodingFeedbackEnabled() const;
+  // The newest frame number the encoder handed out; -1 unknown.
+  void SetLastEncodedFrameNumber(int64_t frameNumber);
+  // A copy of the user's record; false when there is none.
+  bool GetBackChannel(uint32_t uid, BackChannel* out) const;
+  // The receiving side's report of decoded frames (engine mode 1).
+  void OnDecodingResult2(uint32_t uid, uint32_t frameNumber, bool isIntra, int32_t result,
+                         uint16_t hold);
+
   // result: -1 decoding error, 0 decoded; frameIndex from the codec-specific
   // record of the decoded frame.
-  virtual void OnDecodingResult(int32_t uid, bool isIntra, int32_t result, int32_t frameIndex) {
-    (void)uid;
-    (void)isIntra;
-    (void)result;
-    (void)frameIndex;
-  }
-  virtual void Reset() {}
-  virtual void ClearFrameHistory() {}
-  virtual void SetFeedbackOptions(bool enable, int a, int b) {
-    (void)enable;
-    (void)a;
-    (void)b;
-  }
+  virtual void OnDecodingResult(int32_t uid, bool isIntra, int32_t result, int32_t frameIndex);
+  virtual void Reset();
+  virtual void ClearFrameHistory();
+  virtual void SetFeedbackOptions(bool enable, int minFrames, int minIntervalMs);
   virtual void SetAudioRateControl(bool enable) { (void)enable; }
   // Level 0..4.
   virtual void SetBandwidthAgressiveLevel(int level) { (void)level; }
-  virtual void SetMultiStreamMode(int mode) { (void)mode; }
-  virtual void RequestIntraFrame(uint32_t uid, bool forceLow) {
-    (void)uid;
-    (void)forceLow;
-  }
-  virtual void RemoveRemoteUser(uint32_t uid) { (void)uid; }
-  // The user's video FEC decoder (not owned), which gets its decoding results.
-  virtual void RegisterFecDecoder(uint32_t uid, FecDecoder* decoder) {
-    (void)uid;
-    (void)decoder;
-  }
+  virtual void SetMultiStreamMode(int mode);
+  // Nothing for a small-stream user unless forced.
+  virtual void RequestIntraFrame(uint32_t uid, bool forceLow);
+  virtual void RemoveRemoteUser(uint32_t uid);
   virtual int GetSendTargetBitRate() { return 0; }
   virtual void GetStatistics(BcStatistics& statistics) {
     for (int32_t& v : statistics.value) v = 0;
@@ -58,15 +166,10 @@ class BcManager {
     (void)value;
     (void)flag;
   }
+  // 1 handled, 0 refused. isSender: the message comes from a sender of ours;
+  // livePacketType: the feedback path of a live-form message.
   virtual int ProcessIncomingMessage(uint32_t uid, const uint8_t* data, int length,
-                                     bool fromLive, int type) {
-    (void)uid;
-    (void)data;
-    (void)length;
-    (void)fromLive;
-    (void)type;
-    return 0;
-  }
+                                     bool isSender, int livePacketType);
   // A negative value leaves its field unchanged.
   virtual void SetActualSendBitrate(int a, int b) {
     (void)a;
@@ -79,16 +182,45 @@ class BcManager {
   }
   // 3 marks a locally requested key frame; 0 clears a pending request.
   virtual void SetKeyFrameRequest(int value) { (void)value; }
-  virtual void SetRemoteUserSmallStream(uint32_t uid, int streamType) {
-    (void)uid;
-    (void)streamType;
-  }
-  virtual void SetRemoteUserState(uint32_t uid, int value) {
-    (void)uid;
-    (void)value;
-  }
-  // Null detaches.
-  virtual void SetRtpSenderVideo(RTPSenderVideo* sender) { (void)sender; }
+  virtual void SetRemoteUserSmallStream(uint32_t uid, int streamType);
+  virtual void SetRemoteUserState(uint32_t uid, int value);
+  // Null detaches. Messages leave through SetMessageSender's sender.
+  virtual void SetRtpSenderVideo(RTPSenderVideo* sender);
+
+ private:
+  struct Parsed {
+    bool live = false;
+    uint8_t type = 0;
+    std::vector<uint8_t> body;
+  };
+  bool ParseMessage(const uint8_t* data, int length, int livePacketType, Parsed* out) const;
+  BackChannel* FindOrCreate(uint32_t uid, bool fromMessage);
+  BackChannel* Find(uint32_t uid);
+  void DispatchMessage(BackChannel* bc, const Parsed& message);
+  void ProcMsgSubType(BackChannel* bc, const uint8_t* data, int length, int shift);
+  void ProcOldGoodBadPicFeedback(BackChannel* bc, const uint8_t* body, int length);
+  void BcmFecDecode(const uint8_t* bits, int length, uint32_t start, int count, BackChannel* bc);
+  int ParsePicInfo(BackChannel* bc, const uint8_t* body, int length);
+  void StoreResults(BackChannel* bc, const uint8_t* bits, int firstBit, uint32_t firstFrame,
+                    int count);
+  void NoteNewestGood(BackChannel* bc, uint32_t frame);
+  bool EncodedFramePermits(uint32_t frame) const;
+  void ResetFeedbackState(BackChannel* bc);
+
+  BcEngineConfig* const config_;
+  Clock* const clock_;
+  mutable std::recursive_mutex lock_a_;  // records and state
+  std::mutex lock_b_;                    // sending
+  BcMessageSender* message_sender_ = nullptr;
+  RTPSenderVideo* rtp_sender_video_ = nullptr;
+  std::list<BackChannel> records_;
+  std::array<int64_t, 256> send_times_{};
+  std::array<uint8_t, 256> frame_flags_{};
+  bool feedback_enabled_ = true;
+  int feedback_min_frames_ = 1;
+  int feedback_min_interval_ms_ = 0;
+  bool multi_stream_ = false;
+  int64_t last_encoded_frame_ = -1;
 };
 
 }  // namespace TavroRTC

@@ -1,9 +1,12 @@
 #include "modules/vbfec/fec_rtp.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "modules/vbfec/rs_coder.h"
+#include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/shared_random.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -203,5 +206,171 @@ int FEC_RTP_unpack_pair(const uint8_t* buffer, int buffer_length, uint8_t* first
 void FEC_RTP_init() { rs_init(); }
 
 uint32_t FEC_RTP_random() { return SharedRandom31(); }
+
+int FEC_RTP_restore_frame(const uint8_t* const* packets, int count, uint8_t** work,
+                          int packet_length, bool all_source, uint8_t* output,
+                          int* output_length) {
+  if (packets == nullptr || work == nullptr || output == nullptr || output_length == nullptr ||
+      count < 1 || packet_length <= kFecHeaderLength) {
+    return -1;
+  }
+  const int k = packets[0][16];
+  const int m = packets[0][17];
+  const int chunk = packet_length - kFecHeaderLength;
+  if (k < 1 || k < m || k + m >= 256) return -1;
+  *output_length = chunk * k;
+  if (all_source) {
+    for (int i = 0; i < count; ++i) {
+      const int index = packets[i][18];
+      if (index >= k) return -1;
+      std::memcpy(output + index * chunk, packets[i] + kFecHeaderLength, static_cast<size_t>(chunk));
+    }
+    return 0;
+  }
+  // Full word: data at 0..k-1, zeros up to 254 - m, parity at 255 - m..254.
+  std::vector<bool> present(kFecMaxPackets, false);
+  for (int i = 0; i < kFecMaxPackets; ++i) std::memset(work[i], 0, static_cast<size_t>(chunk));
+  for (int i = 0; i < count; ++i) {
+    const int index = packets[i][18];
+    if (index >= k + m) return -1;
+    const int position = index < k ? index : index - k - m + kFecMaxPackets;
+    std::memcpy(work[position], packets[i] + kFecHeaderLength, static_cast<size_t>(chunk));
+    present[position] = true;
+  }
+  std::vector<int> erasures;
+  for (int i = 0; i < k; ++i) {
+    if (!present[i]) erasures.push_back(i);
+  }
+  for (int i = kFecMaxPackets - m; i < kFecMaxPackets; ++i) {
+    if (!present[i]) erasures.push_back(i);
+  }
+  if (static_cast<int>(erasures.size()) > m) return -1;
+  uint8_t word[kFecMaxPackets];
+  for (int column = 0; column < chunk; ++column) {
+    for (int i = 0; i < kFecMaxPackets; ++i) word[i] = work[i][column];
+    if (rs_decode(word, erasures.data(), static_cast<int>(erasures.size()), m) < 0) return -1;
+    for (int i = 0; i < k; ++i) output[i * chunk + column] = word[i];
+  }
+  return 0;
+}
+
+namespace {
+constexpr int64_t kAssemblerGapWaitMs = 30;
+
+// The due frame: the next in order when complete, else after the wait the
+// oldest complete one past the last output.
+int NextDueSlot(FecRtpAssembler* a, int64_t now) {
+  int oldest_complete = -1;
+  for (int i = 0; i < FecRtpAssembler::kSlots; ++i) {
+    const FecRtpAssembler::Slot& s = a->slots[i];
+    if (!s.used || s.received < s.k) continue;
+    if (static_cast<int64_t>(s.frame_number) == a->last_output + 1) return i;
+    if (oldest_complete < 0 || s.frame_number < a->slots[oldest_complete].frame_number) {
+      oldest_complete = i;
+    }
+  }
+  if (oldest_complete >= 0 && a->gap_wait && now - a->gap_start_ms > kAssemblerGapWaitMs) {
+    return oldest_complete;
+  }
+  return -1;
+}
+}  // namespace
+
+int FEC_RTP_insert_packet(FecRtpAssembler* a, const uint8_t* packet, int length, Clock* clock,
+                          int* ready_slot) {
+  if (a == nullptr || packet == nullptr || clock == nullptr || ready_slot == nullptr ||
+      length < kFecHeaderLength || length > FecRtpAssembler::kPacketBytes) {
+    return -1;
+  }
+  const int64_t now = clock->TimeInMilliseconds();
+  const uint32_t frame_number = static_cast<uint32_t>(packet[12]) << 24 |
+                                static_cast<uint32_t>(packet[13]) << 16 |
+                                static_cast<uint32_t>(packet[14]) << 8 | packet[15];
+  const int k = packet[16], m = packet[17], index = packet[18];
+  if (k < 1 || k + m >= 256 || index >= k + m) return 3;
+  if (!a->window_set) {
+    a->window_set = true;
+    a->window_start = frame_number;
+  }
+  if (frame_number < a->window_start ||
+      frame_number - a->window_start > FecRtpAssembler::kWindow - 1) {
+    return 3;
+  }
+  if (static_cast<int64_t>(frame_number) > a->last_output) {
+    int slot = -1;
+    int free_slot = -1;
+    int smallest = -1;
+    for (int i = 0; i < FecRtpAssembler::kSlots; ++i) {
+      const FecRtpAssembler::Slot& s = a->slots[i];
+      if (s.used && s.frame_number == frame_number) slot = i;
+      if (!s.used && free_slot < 0) free_slot = i;
+      if (s.used && (smallest < 0 || s.frame_number < a->slots[smallest].frame_number)) smallest = i;
+    }
+    if (slot < 0) {
+      if (free_slot >= 0) {
+        slot = free_slot;
+      } else if (frame_number > a->slots[smallest].frame_number) {
+        slot = smallest;  // the oldest frame gives way
+      }
+      if (slot >= 0) {
+        FecRtpAssembler::Slot& s = a->slots[slot];
+        s.used = true;
+        s.frame_number = frame_number;
+        s.received = 0;
+        s.k = k;
+        s.m = m;
+        s.length = length;
+        std::fill(std::begin(s.present), std::end(s.present), false);
+        if (s.packets.empty()) {
+          s.packets.resize(static_cast<size_t>(kFecMaxPackets) * FecRtpAssembler::kPacketBytes);
+        }
+      }
+    }
+    if (slot >= 0) {
+      FecRtpAssembler::Slot& s = a->slots[slot];
+      if (!s.present[index] && length == s.length) {
+        std::memcpy(s.packets.data() + static_cast<size_t>(index) * FecRtpAssembler::kPacketBytes,
+                    packet, static_cast<size_t>(length));
+        s.present[index] = true;
+        ++s.received;
+        if (s.received == s.k && static_cast<int64_t>(frame_number) != a->last_output + 1 &&
+            !a->gap_wait) {
+          a->gap_wait = true;
+          a->gap_start_ms = now;
+        }
+      }
+    }
+  }
+  const int due = NextDueSlot(a, now);
+  if (due < 0) return 0;
+  FecRtpAssembler::Slot& s = a->slots[due];
+  if (static_cast<int64_t>(s.frame_number) == a->last_output + 1) a->gap_wait = false;
+  a->last_output = s.frame_number;
+  a->good[s.frame_number - a->window_start] = 1;
+  // Frames at or before the output are of no more use.
+  for (FecRtpAssembler::Slot& other : a->slots) {
+    if (&other != &s && other.used && static_cast<int64_t>(other.frame_number) <= a->last_output) {
+      other.used = false;
+    }
+  }
+  *ready_slot = due;
+  return 1;
+}
+
+std::vector<const uint8_t*> FEC_RTP_slot_packets(const FecRtpAssembler& a, int slot) {
+  std::vector<const uint8_t*> out;
+  if (slot < 0 || slot >= FecRtpAssembler::kSlots || !a.slots[slot].used) return out;
+  const FecRtpAssembler::Slot& s = a.slots[slot];
+  for (int i = 0; i < kFecMaxPackets; ++i) {
+    if (s.present[i]) {
+      out.push_back(s.packets.data() + static_cast<size_t>(i) * FecRtpAssembler::kPacketBytes);
+    }
+  }
+  return out;
+}
+
+void FEC_RTP_release_slot(FecRtpAssembler* a, int slot) {
+  if (a != nullptr && slot >= 0 && slot < FecRtpAssembler::kSlots) a->slots[slot].used = false;
+}
 
 }  // namespace TavroRTC

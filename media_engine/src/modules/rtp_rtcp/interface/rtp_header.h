@@ -157,6 +157,7 @@ struct TavroRtcRTPHeader {
   int64_t captureTimeMs = 0;
   int64_t completeTimeMs = 0;  // when the video FEC completed the frame
   int64_t arrivalTimeMs = 0;
+  uint8_t fecTag = 0;  // low two bits of the video FEC packets' payload type
 };
 
 // Fragment table of one encoded frame: one entry per NAL unit or partition.

@@ -77,8 +77,7 @@ class RtcpRateObserver {
   virtual void OnEstimatedBitrate(uint32_t bitrate) = 0;
   virtual void OnReceiverReport(const std::vector<RTCPReportBlock>& reportBlocks, uint16_t rtt,
                                 int64_t nowMs) = 0;
-
- protected:
+  // The bitrate controller hands out instances its callers delete.
   virtual ~RtcpRateObserver() = default;
 };
 

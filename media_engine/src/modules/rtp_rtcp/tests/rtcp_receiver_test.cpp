@@ -1,4 +1,6 @@
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
+#include "modules/rtp_rtcp/source/rtcp_sender.h"
+#include "media_engine/fake_rtcp_receiver_owner.h"
 
 #include <gtest/gtest.h>
 
@@ -15,30 +17,7 @@ namespace {
 constexpr uint32_t kOwnSsrc = 0x1000;
 constexpr uint32_t kRemoteSsrc = 0x2000;
 
-// Answers the send time of a sender report as the test sets it.
-class TestOwner : public RtcpReceiverOwner {
- public:
-  uint32_t SendTimeOfSendReport(uint32_t lastSR) override {
-    lastSRAsked = lastSR;
-    return sendTimeMs;
-  }
-  void SetTmmbn(const TMMBRSet* boundingSet) override {
-    ++tmmbnCalls;
-    tmmbn.clear();
-    if (boundingSet == nullptr) return;
-    for (uint32_t i = 0; i < boundingSet->lengthOfSet(); ++i) tmmbn.push_back(boundingSet->Tmmbr(i));
-  }
-  void OnRequestSendReport() override { ++sendReportRequests; }
-  void OnReceivedNACK(const std::list<uint16_t>& ids) override {
-    nacks.assign(ids.begin(), ids.end());
-  }
-  int sendReportRequests = 0;
-  std::vector<uint16_t> nacks;
-  int tmmbnCalls = 0;
-  std::vector<uint32_t> tmmbn;
-  uint32_t sendTimeMs = 0;
-  uint32_t lastSRAsked = 0;
-};
+using TestOwner = tavro::me_test::FakeRtcpReceiverOwner;
 
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
   for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
@@ -160,6 +139,47 @@ TEST_F(RtcpReceiverTest, WithoutASentReportTheRttStaysZero) {
   uint16_t rtt = 99;
   ASSERT_EQ(0, receiver_.RTT(kRemoteSsrc, &rtt, nullptr, nullptr, nullptr));
   EXPECT_EQ(0, rtt);
+}
+
+// The module's owner asks its real RTCP sender, which never sends a report.
+class SenderOwner : public TestOwner {
+ public:
+  explicit SenderOwner(RTCPSender* sender) : sender_(sender) {}
+  uint32_t SendTimeOfSendReport(uint32_t lastSR) override {
+    return sender_->SendTimeOfSendReport(lastSR);
+  }
+
+ private:
+  RTCPSender* sender_;
+};
+
+TEST(RtcpReceiverWithSenderTest, RttStaysZeroBecauseNoReportIsSent) {
+  SimulatedClock clock(1000000000);
+  RTCPSender sender(0, false, &clock, nullptr);
+  ASSERT_EQ(0, sender.SetRTCPStatus(kRtcpCompound));
+  ASSERT_EQ(0, sender.SetSSRC(kOwnSsrc));
+  SenderOwner owner(&sender);
+  RTCPReceiver receiver(0, &clock, &owner);
+  receiver.SetSsrcs(kOwnSsrc, {kOwnSsrc});
+  receiver.SetRemoteSSRC(kRemoteSsrc);
+
+  g_rttCounters.clear();
+  InstallEventTracer(&CategoryOn, &RecordCounter);
+  for (uint32_t i = 1; i <= 3; ++i) {
+    clock.AdvanceMs(1000);
+    const std::vector<uint8_t> rr = ReceiverReport(kRemoteSsrc, kOwnSsrc, i, 0x12340000 + i, 0x8000);
+    RTCPUtility::RTCPParserV2 parser(rr.data(), static_cast<uint16_t>(rr.size()), true);
+    RTCPHelp::RTCPPacketInformation info;
+    ASSERT_EQ(0, receiver.IncomingRTCPPacket(info, &parser));
+    EXPECT_EQ(0, info.rtt);
+  }
+  InstallEventTracer(nullptr, nullptr);
+  using Counter = std::pair<unsigned long long, unsigned long long>;
+  EXPECT_EQ((std::vector<Counter>(3, Counter{kOwnSsrc, 0})), g_rttCounters);
+  uint16_t rtt = 99, avg = 99, mn = 99, mx = 99;
+  ASSERT_EQ(0, receiver.RTT(kRemoteSsrc, &rtt, &avg, &mn, &mx));
+  EXPECT_EQ(0, rtt);
+  EXPECT_EQ(0, avg);
 }
 
 TEST_F(RtcpReceiverTest, BlockAboutAnotherSourceIsIgnored) {

@@ -14,7 +14,9 @@
 #include <random>
 #include <vector>
 
+#include "media_engine/fake_back_channel.h"
 #include "media_engine/recording_trace_sink.h"
+#include "modules/vbfec/bc_manager.h"
 #include "modules/vbfec/fec_encoder.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/vbfec/fec_rtp.h"
@@ -367,6 +369,163 @@ TEST(FecDecoderTest, MinimumDelayHoldsFramesBack) {
     LetThreadRun();
     EXPECT_EQ(2u, sink.count());
   }
+}
+
+
+using tavro::me_test::FakeBcEngineConfig;
+using tavro::me_test::RecordingBcMessageSender;
+
+std::vector<uint8_t> Body(const RecordingBcMessageSender::Sent& sent) {
+  return std::vector<uint8_t>(sent.bytes.begin() + 5, sent.bytes.end());
+}
+
+// A decoder whose messages leave through a manager into a recording sender.
+struct FeedbackRig {
+  explicit FeedbackRig(int engine_mode = 0)
+      : clock(1000000), config(engine_mode), manager(&config, &clock),
+        decoder(7, engine_mode, &clock) {
+    manager.SetMessageSender(&sender);
+    decoder.SetBcManager(&manager);
+  }
+  // The sent messages parsed at another manager, as from user 7.
+  BcManager::BackChannel ParsedElsewhere(const std::vector<RecordingBcMessageSender::Sent>& sent) {
+    FakeBcEngineConfig other_config(0);
+    BcManager other(&other_config, &clock);
+    for (const auto& m : sent) {
+      EXPECT_EQ(1, other.ProcessIncomingMessage(7, m.bytes.data(), static_cast<int>(m.bytes.size()),
+                                                false, 0));
+    }
+    BcManager::BackChannel bc;
+    EXPECT_TRUE(other.GetBackChannel(7, &bc));
+    return bc;
+  }
+  SimulatedClock clock;
+  FakeBcEngineConfig config;
+  BcManager manager;
+  RecordingBcMessageSender sender;
+  FecDecoder decoder;
+};
+
+// Frames of 4 + 2 packets: frame 1 loses one packet (restored), frame 2
+// loses three (never complete).
+TEST(FecDecoderFeedbackTest, LossStatisticsReachTheSenderAsSent) {
+  FeedbackRig rig;
+  rig.config.bools["che.video.recording"] = true;
+  const std::vector<std::vector<int>> received = {
+      {0, 1, 2, 3, 4, 5}, {0, 2, 3, 4, 5}, {0, 1, 2}, {0, 1, 2, 3, 4, 5}};
+  for (uint32_t n = 0; n < received.size(); ++n) {
+    for (int index : received[n]) {
+      rig.decoder.IncomingPacket(Record(Packet(
+          n, 4, 2, index, 100, static_cast<uint16_t>(1000 + 6 * n + index), 36, n * 3000)));
+    }
+  }
+  rig.clock.AdvanceMs(31);
+  ASSERT_EQ(1, rig.decoder.TakeNextFrame());
+  EXPECT_EQ(3, rig.decoder.last_output_frame());
+  // The range ends with frame 3 once the highest sequence is past it.
+  ASSERT_EQ(0, rig.decoder.ReportLossStatistics(500, 3, -7, 1024));
+  const FecDecoder::LossStatistics loss = rig.decoder.last_loss_statistics();
+  EXPECT_EQ(4, loss.lost);
+  EXPECT_EQ(3, loss.unrecovered);
+  EXPECT_EQ(20, loss.received);
+  EXPECT_EQ(3, loss.largest_burst);
+  EXPECT_EQ(3, loss.frequent_burst) << "a tie goes to the longer burst";
+  EXPECT_EQ(1, loss.frequent_burst_count);
+  EXPECT_DOUBLE_EQ(3.0 * 0.125 / 8, rig.decoder.SmoothedResidualLoss());
+
+  const auto feedback = rig.sender.OfType(4);
+  ASSERT_EQ(1u, feedback.size());
+  EXPECT_EQ(0x84, feedback[0].bytes[2]);
+  const BcManager::BackChannel bc = rig.ParsedElsewhere(feedback);
+  EXPECT_EQ(500, bc.receive_rate_kbps);
+  EXPECT_NEAR(4.0 / 24, bc.raw_loss, 1.0 / 32768);
+  EXPECT_DOUBLE_EQ(0.125, bc.residual_loss);
+  EXPECT_EQ(3, bc.largest_burst);
+  EXPECT_EQ(3, bc.frequent_burst);
+  EXPECT_EQ(1, bc.frequent_burst_count);
+  EXPECT_EQ(3, bc.delay_trend);
+  EXPECT_EQ(7, bc.delay);
+  EXPECT_EQ(2, bc.role) << "a recording client";
+}
+
+TEST(FecDecoderFeedbackTest, FirstAndKeyFramesAreReportedThriceAndFarFramesRestartTheWindow) {
+  FeedbackRig rig;
+  ASSERT_EQ(1, rig.decoder.IncomingPacket(Record(Packet(0, 1, 0, 0, 50, 1))));
+  ASSERT_EQ(1, rig.decoder.IncomingPacket(Record(Packet(1, 1, 0, 0, 50, 2), /*frame_type=*/0)));
+  auto reports = rig.sender.OfType(8);
+  ASSERT_EQ(6u, reports.size());
+  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0, 0, 0x80}), Body(reports[0]));
+  // Frame 1 good, then the history: frame 0 good.
+  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0, 1, 0xC0}), Body(reports[3]));
+  for (int i : {1, 2}) EXPECT_EQ(reports[0].bytes, reports[i].bytes);
+
+  rig.sender.Clear();
+  EXPECT_EQ(-1, rig.decoder.IncomingPacket(Record(Packet(2001, 1, 0, 0, 50, 3))));
+  reports = rig.sender.OfType(8);
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0x07, 0xD1, 0x00}), Body(reports[0]));
+}
+
+TEST(FecDecoderFeedbackTest, DecodingResultsComeBackAsGoodBadReports) {
+  FeedbackRig rig;
+  rig.manager.RegisterFecDecoder(7, &rig.decoder);
+  RecordingSink sink;
+  rig.decoder.SetUnpacker(&sink);
+  rig.decoder.IncomingPacket(Record(Packet(0, 1, 0, 0, 50, 1)));
+  ASSERT_TRUE(sink.WaitFor(1));
+  rig.sender.Clear();
+  rig.manager.OnDecodingResult(7, false, -1, 0);
+  rig.decoder.IncomingPacket(Record(Packet(1, 1, 0, 0, 50, 2)));
+  ASSERT_TRUE(sink.WaitFor(2));
+  rig.manager.OnDecodingResult(7, false, 0, 1);
+  const auto reports = rig.sender.OfType(8);
+  ASSERT_EQ(2u, reports.size());
+  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0, 0, 0x00}), Body(reports[0]));
+  EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0, 1, 0x80}), Body(reports[1]));
+  const BcManager::BackChannel bc = rig.ParsedElsewhere(reports);
+  EXPECT_EQ(0u, bc.window_start);
+  EXPECT_EQ(2, bc.window_count);
+  EXPECT_EQ(0, bc.results[0]);
+  EXPECT_EQ(1, bc.results[1]);
+  EXPECT_EQ(1, rig.decoder.StopDecodeThread());
+}
+
+TEST(FecDecoderFeedbackTest, SmallStreamOfTheOwnCodecSendsOnlyIntraRequests) {
+  FeedbackRig rig;
+  rig.decoder.SetStreamMode(5);
+  // Payload type 40: the own codec (kind 107).
+  ASSERT_EQ(1, rig.decoder.IncomingPacket(Record(Packet(0, 1, 0, 0, 50, 1, 40))));
+  EXPECT_EQ(107, rig.decoder.payload_kind());
+  EXPECT_TRUE(rig.sender.sent().empty());
+  rig.decoder.RequestRemoteKeyFrame();
+  ASSERT_EQ(1u, rig.sender.sent().size());
+  EXPECT_EQ((std::vector<uint8_t>{0xAA, 0xAA, 3, 0, 0}), rig.sender.sent()[0].bytes);
+  EXPECT_EQ(7u, rig.sender.sent()[0].uid);
+}
+
+TEST(FecDecoderFeedbackTest, EngineModeOneKeepsOnlyTheFrameOrder) {
+  FeedbackRig rig(1);
+  ASSERT_FALSE(rig.decoder.has_thread());
+  auto packet = [&](uint32_t frame, uint16_t sequence) {
+    std::vector<uint8_t> p = Packet(frame, 1, 0, 0, 50, sequence);
+    FecPacketRecord r = Record(p);
+    r.frame_number = frame;
+    r.packet_count = 1;
+    return rig.decoder.IncomingPacket(r);
+  };
+  EXPECT_EQ(1, packet(10, 100));
+  EXPECT_EQ(0, packet(10, 101));
+  EXPECT_EQ(0, packet(11, 90)) << "ten behind the newest: skipped";
+  EXPECT_EQ(1, packet(11, 98)) << "three behind, within 10 ms";
+  rig.clock.AdvanceMs(11);
+  EXPECT_EQ(0, packet(12, 99)) << "behind and late: skipped";
+  EXPECT_EQ(1, packet(200, 102));
+  EXPECT_EQ(-1, packet(3, 103)) << "the sender restarted its numbers";
+  EXPECT_EQ(1, packet(4, 104));
+  rig.clock.AdvanceMs(5001);
+  EXPECT_EQ(0, packet(4, 105));
+  EXPECT_EQ(-1, rig.decoder.last_output_frame()) << "5000 ms without a new frame";
+  EXPECT_TRUE(rig.sender.sent().empty());
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
 
 #include "modules/vbfec/fec_rtp.h"
 #include "modules/vbfec/rs_coder.h"
+#include "system_wrappers/interface/clock.h"
 #include "media_engine/recording_trace_sink.h"
 #include <cstring>
 
@@ -306,6 +308,127 @@ TEST(FecRtpTest, SplitZeroesGapsAndTails) {
   EXPECT_EQ(std::vector<uint8_t>({0, 0, 0, 0}), std::vector<uint8_t>(storage[2], storage[2] + 4));
   EXPECT_EQ(-1, FEC_RTP_split_frame(frame, 4, 256, buffers, 0));
   EXPECT_EQ(-1, FEC_RTP_split_frame(frame, 4, 0, buffers, 0));
+}
+
+TEST(FecRtpTest, RestoreFrameRebuildsFromAnyKPackets) {
+  std::mt19937 rng(77);
+  std::vector<uint8_t> frame(1700);
+  for (uint8_t& b : frame) b = static_cast<uint8_t>(rng());
+  FecEncoder encoder(nullptr);
+  int k = 0;
+  const int total =
+      encoder.EncodeFrame(frame.data(), static_cast<int>(frame.size()), 300, 90000, &k, 4, 3);
+  const int m = total - k;
+  ASSERT_GE(m, 1);
+  const int length = encoder.packet_length();
+  std::vector<std::vector<uint8_t>> packets(total, std::vector<uint8_t>(length));
+  for (int i = 0; i < total; ++i) encoder.GetPacket(packets[i].data(), i);
+  std::vector<std::vector<uint8_t>> work_store(kFecMaxPackets, std::vector<uint8_t>(length));
+  std::vector<uint8_t*> work;
+  for (auto& w : work_store) work.push_back(w.data());
+  std::vector<uint8_t> out(static_cast<size_t>(k * length));
+
+  struct Case {
+    const char* name;
+    int first_lost;
+    int lost;
+    bool all_source;
+    int result;
+  } cases[] = {
+      {"all sources", k, m, true, 0},
+      {"m sources lost", 0, m, false, 0},
+      {"m + 1 lost", 0, m + 1, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<const uint8_t*> received;
+    for (int i = 0; i < total; ++i) {
+      if (i >= c.first_lost && i < c.first_lost + c.lost) continue;
+      received.push_back(packets[i].data());
+    }
+    int out_length = 0;
+    ASSERT_EQ(c.result, FEC_RTP_restore_frame(received.data(), static_cast<int>(received.size()),
+                                              work.data(), length, c.all_source, out.data(),
+                                              &out_length));
+    if (c.result != 0) continue;
+    EXPECT_EQ(k * (length - kFecHeaderLength), out_length);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), out.begin()));
+  }
+}
+
+// The library assembler: frames out in order, a gap waited for 30 ms, and
+// packets outside the window refused with 3.
+TEST(FecRtpTest, AssemblerOutputsFramesInOrderAndWaitsAtAGap) {
+  SimulatedClock clock(1000000);
+  FecRtpAssembler assembler;
+  FecEncoder encoder(nullptr);
+  std::mt19937 rng(5);
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<std::vector<std::vector<uint8_t>>> packets;
+  for (uint32_t n = 0; n < 4; ++n) {
+    frames.emplace_back(900 + 10 * n);
+    for (uint8_t& b : frames.back()) b = static_cast<uint8_t>(rng());
+    int k = 0;
+    const int total = encoder.EncodeFrame(frames.back().data(),
+                                          static_cast<int>(frames.back().size()), 300, 90000, &k,
+                                          n, 2);
+    packets.emplace_back();
+    for (int i = 0; i < total; ++i) {
+      packets.back().emplace_back(encoder.packet_length());
+      encoder.GetPacket(packets.back().back().data(), i);
+    }
+  }
+  std::vector<uint8_t*> work;
+  std::vector<std::vector<uint8_t>> work_store(kFecMaxPackets, std::vector<uint8_t>(1500));
+  for (auto& w : work_store) work.push_back(w.data());
+  auto insert = [&](const std::vector<uint8_t>& p, int* slot) {
+    return FEC_RTP_insert_packet(&assembler, p.data(), static_cast<int>(p.size()), &clock, slot);
+  };
+  auto restored = [&](int slot) {
+    const std::vector<const uint8_t*> got = FEC_RTP_slot_packets(assembler, slot);
+    std::vector<uint8_t> out(64 * 1024);
+    int length = 0;
+    EXPECT_EQ(0, FEC_RTP_restore_frame(got.data(), static_cast<int>(got.size()), work.data(),
+                                       assembler.slots[slot].length, false, out.data(), &length));
+    out.resize(static_cast<size_t>(length));
+    FEC_RTP_release_slot(&assembler, slot);
+    return out;
+  };
+  auto same = [](const std::vector<uint8_t>& frame, const std::vector<uint8_t>& out) {
+    return out.size() >= frame.size() && std::equal(frame.begin(), frame.end(), out.begin());
+  };
+
+  int slot = -1;
+  std::vector<int> results;
+  for (size_t i = 1; i < packets[0].size(); ++i) results.push_back(insert(packets[0][i], &slot));
+  EXPECT_EQ(1, std::count(results.begin(), results.end(), 1)) << "out once, at its k-th packet";
+  EXPECT_TRUE(same(frames[0], restored(slot)));
+
+  // Frame 2 completes while 1 is missing: it waits.
+  for (const auto& p : packets[2]) EXPECT_EQ(0, insert(p, &slot));
+  clock.AdvanceMs(30);
+  EXPECT_EQ(0, insert(packets[2][0], &slot)) << "30 ms is not yet past the wait";
+  clock.AdvanceMs(1);
+  ASSERT_EQ(1, insert(packets[2][0], &slot));
+  EXPECT_EQ(2u, assembler.slots[slot].frame_number);
+  EXPECT_TRUE(same(frames[2], restored(slot)));
+  EXPECT_EQ(0, insert(packets[1][0], &slot)) << "frame 1 is behind the output now";
+  // Frame 3 is next in order: out at once.
+  results.clear();
+  for (const auto& p : packets[3]) results.push_back(insert(p, &slot));
+  EXPECT_EQ(1, std::count(results.begin(), results.end(), 1));
+  EXPECT_TRUE(same(frames[3], restored(slot)));
+  EXPECT_EQ(1, assembler.good[0]);
+  EXPECT_EQ(0, assembler.good[1]);
+  EXPECT_EQ(1, assembler.good[3]);
+
+  std::vector<uint8_t> far = packets[3][0];
+  far[12] = 0x00, far[13] = 0x00, far[14] = 0x04, far[15] = 0x00;  // frame 1024
+  EXPECT_EQ(3, insert(far, &slot));
+  std::vector<uint8_t> bad = packets[3][0];
+  bad[18] = 200;  // index past k + m
+  EXPECT_EQ(3, insert(bad, &slot));
+  EXPECT_EQ(-1, FEC_RTP_insert_packet(&assembler, far.data(), 1501, &clock, &slot));
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// Fakes of the back channel's neighbours: the engine's settings and the
+// message sender (the video RTP sender's one operation), which keeps every
+// message it is given.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "modules/vbfec/bc_manager.h"
+
+namespace tavro {
+namespace me_test {
+
+class FakeBcEngineConfig : public TavroRTC::BcEngineConfig {
+ public:
+  explicit FakeBcEngineConfig(int mode = 1) : mode(mode) {}
+  int engine_mode() const override { return mode; }
+  bool BoolParameter(const char* key) const override {
+    auto it = bools.find(key);
+    return it != bools.end() && it->second;
+  }
+  int mode;
+  std::map<std::string, bool> bools;
+};
+
+class RecordingBcMessageSender : public TavroRTC::BcMessageSender {
+ public:
+  struct Sent {
+    uint32_t uid;
+    std::vector<uint8_t> bytes;
+  };
+  int32_t SendMessageToNetwork(uint32_t uid, const uint8_t* data, uint16_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.push_back({uid, std::vector<uint8_t>(data, data + length)});
+    return 0;
+  }
+  std::vector<Sent> sent() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
+  // Messages of one type (the low seven bits of byte 2).
+  std::vector<Sent> OfType(uint8_t type) const {
+    std::vector<Sent> out;
+    for (const Sent& s : sent()) {
+      if (s.bytes.size() >= 5 && (s.bytes[2] & 0x7F) == type) out.push_back(s);
+    }
+    return out;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sent_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Sent> sent_;
+};
+
+}  // namespace me_test
+}  // namespace tavro
