@@ -12,6 +12,9 @@ namespace base {
 struct TimerHandler {
   void (*handler)(void* arg) = nullptr;
   void* arg = nullptr;
+  uintptr_t token = 0;
+  int in_flight = 0;
+  bool released_in_callback = false;
 };
 
 class TimerManager {
@@ -23,7 +26,8 @@ class TimerManager {
   static timer_t getIntervalTimer(uint32_t first_ms, uint32_t interval_ms,
                                   void (*handler)(void*), void* arg);
   static timer_t getOneshotTimer(uint32_t ms, void (*handler)(void*), void* arg);
-  // Not safe to run concurrently with getIntervalTimer on another thread.
+  // After it returns no callback of the timer runs any more (it waits for
+  // one in flight, unless called from that callback).
   static void releaseTimer(timer_t id);
 
  private:

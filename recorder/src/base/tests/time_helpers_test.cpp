@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -175,6 +176,50 @@ TEST(TimerManager, IntervalRepeatsUntilReleased) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard<std::mutex> g(probe.m);
   EXPECT_EQ(probe.calls, after_release);
+}
+
+// A callback that is still running when its timer is released.
+struct slow_probe {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> finished{false};
+  timer_t self = nullptr;
+  std::atomic<bool> release_self{false};
+};
+
+void on_slow_timer(void* arg) {
+  auto* p = static_cast<slow_probe*>(arg);
+  if (p->entered.exchange(true)) return;
+  if (p->release_self) {
+    TimerManager::releaseTimer(p->self);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  p->finished = true;
+}
+
+TEST(TimerManager, ReleaseWaitsForTheCallbackInFlightAndACallbackMayReleaseItsOwnTimer) {
+  SKIP_UNDER_TSAN();
+  for (const bool self : {false, true}) {
+    SCOPED_TRACE(self ? "released by its callback" : "released while its callback runs");
+    auto probe = std::make_unique<slow_probe>();
+    probe->release_self = self;
+    timer_t id = TimerManager::getIntervalTimer(10, 10, on_slow_timer, probe.get());
+    ASSERT_NE(id, nullptr);
+    probe->self = id;
+    const uint64_t start = tick_ms();
+    while (!probe->entered && tick_ms() - start < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(probe->entered);
+    if (self) {
+      while (!probe->finished && tick_ms() - start < 3000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_TRUE(probe->finished);
+    } else {
+      TimerManager::releaseTimer(id);
+      EXPECT_TRUE(probe->finished) << "release returned while the callback still ran";
+    }
+    // Later expiries must not reach the probe once it is gone.
+    probe.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace
