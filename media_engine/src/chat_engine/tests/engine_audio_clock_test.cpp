@@ -1,0 +1,81 @@
+// The audio engine over the real audio device module with the
+// sound-card-less device active: the device's 10 ms clock, driven by the
+// kit's pump, pulls the output mixer through the engine's transport.
+#include <gtest/gtest.h>
+
+#include "chat_engine/audio_device_link/engine_audio_device.h"
+#include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/audio_clock_pump.h"
+#include "media_engine/fake_engine_modules.h"
+#include "modules/audio_device/audio_device_impl.h"
+#include "rtc_sdk/src/base/config_engine.h"
+
+namespace TavroRTC {
+namespace {
+
+struct RateCase {
+  const char* name;
+  int rate;  // 0: no value
+  uint32_t block;
+  uint32_t device_rate;
+};
+
+TEST(EngineAudioClock, TheExternalDevicePullsTheMixerEveryTenMilliseconds) {
+  const RateCase cases[] = {{"48000", 48000, 480, 48000}, {"16000", 16000, 160, 16000},
+                            {"the collection's default", 0, 160, 16000}};
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro::me_test::AudioClockPump pump;
+    tavro::me_test::ScopedFakeEngineModules modules;
+    modules.device_creator = &CreateInstalledEngineAudioDevice;
+    tavro::base::ConfigEngine registry;
+    tavro::media::MediaEngineParameterCollection collection(&registry);
+    collection.writeBool("che.audio.external_device", true);
+    if (c.rate) collection.writeInt("che.audio.audioSampleRate", c.rate);
+    SetEngineAudioDeviceParameters(&collection);
+    tavro::media::MediaEngineContext context{&collection, nullptr};
+    installAudioEngineCreator();
+    AudioEngine* engine = AudioEngine::Create(&context);
+    ASSERT_NE(nullptr, engine);
+    ChEBase* base = ChEBase::GetInterface(engine);
+    ASSERT_NE(nullptr, base);
+    ASSERT_EQ(0, base->Init(false));
+    auto* impl = dynamic_cast<AudioEngineImpl*>(engine);
+    ASSERT_NE(nullptr, impl);
+    EngineAudioDevice* device = impl->audioDevice();
+    AudioDeviceModuleImpl* module = EngineAudioDeviceModule(device);
+    ASSERT_NE(nullptr, module);
+    int32_t layer = -1;
+    EXPECT_EQ(0, module->CurrentAudioLayer(layer));
+    EXPECT_EQ(kDummyAudio, layer);  // the external device is active
+
+    ASSERT_EQ(0, device->InitPlayout());
+    ASSERT_EQ(0, device->InitRecording());
+    pump.StartRunning();
+    EXPECT_EQ(0, device->StartPlayout());
+    EXPECT_EQ(0, device->StartRecording());
+    pump.StopRunning();
+    ASSERT_NE(nullptr, modules.mixer);
+    const size_t before = modules.mixer->pulls.size();
+    ASSERT_TRUE(pump.Tick(100));
+    EXPECT_EQ(modules.mixer->pulls.size() - before, 100u);
+    EXPECT_EQ(module->PlayoutFrameCount(), modules.mixer->pulls.size());
+    for (const auto& pull : modules.mixer->pulls) {
+      EXPECT_EQ(pull.nSamples, c.block);
+      EXPECT_EQ(pull.nBytesPerSample, 2);
+      EXPECT_EQ(pull.nChannels, 1);
+      EXPECT_EQ(pull.samplesPerSec, c.device_rate);
+    }
+    EXPECT_GE(module->RecordedFrameCount(), 100u);
+
+    base->Release();
+    AudioEngine::Delete(engine);
+    AudioEngine::SetCreator(nullptr);
+    SetEngineAudioDeviceParameters(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace TavroRTC
