@@ -56,7 +56,8 @@ int32_t AudioDeviceExternalExtend::pullAudioFrameExtDevice(int32_t samples, int3
   if (c != 1 && c != 2) return -1;
   int16_t* dst = static_cast<int16_t*>(out);
   int16_t* kept_block = reinterpret_cast<int16_t*>(PullBlock());
-  const int32_t n = samples / c;
+  // Samples per channel, as the public frame record counts them.
+  const int32_t n = samples;
   // A rate change since the last pull leaves nothing usable kept.
   const int32_t kept = PullKept() <= block ? PullKept() : 0;
   // The kept samples are the last `kept` of the playout block.

@@ -16,8 +16,9 @@ class AudioDeviceExternalExtend : public AudioDeviceExternal {
 
   // -1 without a device buffer, else the buffer's result.
   int32_t SetPlayoutSampleRate(uint32_t rate) override;
-  // samples counts all channels together. 0; -1 playout not started, no
-  // buffer or a bad buffer channel count; -2 bad rate; -3 bad channels.
+  // samples per channel; buffer takes samples x channels values. 0; -1
+  // playout not started, no buffer, or a bad buffer channel count; -2 bad
+  // rate; -3 bad channels.
   int32_t pullAudioFrameExtDevice(int32_t samples, int32_t bytesPerSample, int32_t channels,
                                   int32_t samplesPerSec, void* buffer, int64_t* renderTimeMs,
                                   int32_t* avsyncType) override;
