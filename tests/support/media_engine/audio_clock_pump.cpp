@@ -31,6 +31,7 @@ struct AudioClockPump::State {
   bool busy = false;
   bool stop = false;
   bool settle_failed = false;
+  int settle_timeout_ms = 5000;
   int64_t wakeups = 0;
   std::unique_ptr<TavroRTC::ThreadWrapper> thread;
   std::unique_ptr<ManualMediaClock> clock;
@@ -128,7 +129,8 @@ bool AudioClockPump::State::RunOnce() {
   lock.lock();
   for (PumpedEvent* e : events) e->pending = true;
   cv.notify_all();
-  if (!cv.wait_for(lock, std::chrono::seconds(5), [this] { return stop || Idle(); }))
+  if (!cv.wait_for(lock, std::chrono::milliseconds(settle_timeout_ms),
+                   [this] { return stop || Idle(); }))
     settle_failed = true;
   busy = false;
   cv.notify_all();
@@ -210,6 +212,11 @@ void AudioClockPump::StopRunning() {
 int64_t AudioClockPump::wakeups() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
   return state_->wakeups;
+}
+
+void AudioClockPump::SetSettleTimeoutMs(int ms) {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->settle_timeout_ms = ms;
 }
 
 int AudioClockPump::events() const {

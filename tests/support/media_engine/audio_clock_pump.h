@@ -19,7 +19,7 @@ class AudioClockPump {
   AudioClockPump(const AudioClockPump&) = delete;
   AudioClockPump& operator=(const AudioClockPump&) = delete;
 
-  // n ticks of 10 ms; false when a device did not settle within 5 s.
+  // n ticks of 10 ms; false when a device did not settle in time.
   bool Tick(int n = 1);
   // One step of ms with a single signal.
   bool Step(int64_t ms);
@@ -29,6 +29,8 @@ class AudioClockPump {
   void StopRunning();
   // Signals the device threads have taken, the catch-up ones included.
   int64_t wakeups() const;
+  // How long a tick waits for the device threads (5000 ms at first).
+  void SetSettleTimeoutMs(int ms);
   int events() const;
 
   struct State;

@@ -259,6 +259,11 @@ int32_t AudioDeviceExternal::Terminate() {
 
 bool AudioDeviceExternal::Initialized() const { return core_->initialized; }
 
+bool AudioDeviceExternal::HasThread() const {
+  CriticalSectionScoped cs(core_->lock.get());
+  return core_->thread != nullptr;
+}
+
 namespace {
 int32_t WriteName(char* name, char* guid, const char* text) {
   if (!name) return -1;

@@ -104,6 +104,9 @@ class AudioDeviceExternal : public PlatformAudioDevice {
 
   void AttachAudioBuffer(AudioDeviceBuffer* buffer) override;
 
+  // True while a device thread exists (also one that would not stop).
+  bool HasThread() const;
+
   // The sample rate a device sets on Init: "che.audio.audioSampleRate"
   // within 8000..48000, else 48000 (a larger block would not fit).
   static uint32_t ConfiguredSampleRate(const ApmEngineContext* context, int32_t id);

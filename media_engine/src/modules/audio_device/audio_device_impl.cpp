@@ -7,6 +7,7 @@
 #include "modules/audio_device/dummy_audio_device.h"
 #include "modules/audio_processing/include/apm_engine_context.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/leak_parking.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -87,8 +88,17 @@ int32_t AudioDeviceModuleImpl::AddRef() { return ++ref_count_; }
 
 int32_t AudioDeviceModuleImpl::Release() {
   const int32_t count = --ref_count_;
-  if (count == 0) delete this;
-  return count;
+  if (count != 0) return count;
+  Terminate();
+  // A device thread that would not stop still uses the buffer and devices.
+  if (external_->HasThread() || (extend_ && extend_->HasThread())) {
+    Trace::Add(kTraceWarning, kTraceAudioDevice, id_,
+               "a device thread did not stop; the module is kept");
+    ParkLeaked(this);
+    return 0;
+  }
+  delete this;
+  return 0;
 }
 
 bool AudioDeviceModuleImpl::SwitchOn(const char* key) const {

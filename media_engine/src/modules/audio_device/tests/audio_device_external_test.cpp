@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -10,6 +12,8 @@
 #include "media_engine/fake_apm_engine_context.h"
 #include "media_engine/recording_audio_transport.h"
 #include "modules/audio_device/audio_device_impl.h"
+#include "media_engine/recording_trace_sink.h"
+#include "system_wrappers/interface/thread_test_hooks.h"
 #include "system_wrappers/interface/tick_util.h"
 
 namespace TavroRTC {
@@ -132,6 +136,77 @@ TEST(AudioDeviceExternalPumped, StopsMovingAudioAfterStopAndTerminateStopsTheThr
   // Init again starts a new thread on the same timer event.
   EXPECT_EQ(adm->Init(), 0);
   EXPECT_TRUE(pump.Tick(1));
+}
+
+// Blocks in the playout pull once armed, until released.
+class StallingTransport : public RecordingAudioTransport {
+ public:
+  int32_t NeedMorePlayData(uint32_t n, uint8_t b, uint8_t c, uint32_t r, void* s,
+                           uint32_t& out) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stall_) {
+      stalled_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return !stall_; });
+    }
+    lock.unlock();
+    return RecordingAudioTransport::NeedMorePlayData(n, b, c, r, s, out);
+  }
+  void Stall() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stall_ = true;
+  }
+  bool WaitStalled() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(5), [this] { return stalled_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stall_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stall_ = false;
+  bool stalled_ = false;
+};
+
+TEST(AudioDeviceExternalPumped, AThreadThatWillNotStopKeepsTheModuleItUses) {
+  tavro::me_test::ScopedTraceCapture trace;
+  AudioClockPump pump;
+  pump.SetSettleTimeoutMs(300);
+  FakeApmEngineContext context;
+  // Outlives the test: the stuck thread returns into it later.
+  static StallingTransport* transport = new StallingTransport();
+  AudioDeviceModuleImpl* adm = AudioDeviceModuleImpl::Create(&context, 0, 0);
+  ASSERT_NE(nullptr, adm);
+  adm->AddRef();
+  adm->RegisterAudioCallback(transport);
+  ASSERT_EQ(0, adm->EnableExternalDevice(true));
+  ASSERT_EQ(0, adm->Init());
+  ASSERT_EQ(0, adm->InitPlayout());
+  pump.StartRunning();
+  ASSERT_EQ(0, adm->StartPlayout());
+  pump.StopRunning();
+  transport->Stall();
+  std::thread step([&pump] { pump.Tick(1); });
+  ASSERT_TRUE(transport->WaitStalled());
+  thread_test_hooks::SetStopTimeoutMs(100);
+  EXPECT_EQ(-1, adm->Terminate());
+  EXPECT_EQ(0, adm->Release());
+  thread_test_hooks::SetStopTimeoutMs(0);
+  transport->Release();
+  step.join();
+  const auto lines = trace.Flush();
+  int stuck = 0, kept = 0;
+  for (const auto& r : lines) {
+    stuck += r.text.find("failed to close down the audio thread") != std::string::npos;
+    kept += r.text.find("the module is kept") != std::string::npos;
+  }
+  EXPECT_GE(stuck, 1);
+  EXPECT_EQ(1, kept);
 }
 
 TEST(AudioDeviceExternalRealTimer, ThreeHundredBlocksInThreeSeconds) {
