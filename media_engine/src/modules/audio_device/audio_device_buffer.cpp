@@ -196,12 +196,19 @@ void AudioDeviceBuffer::Grow(std::unique_ptr<uint8_t[]>& storage, uint32_t& capa
 }
 
 int32_t AudioDeviceBuffer::SetRecordedBuffer(const void* samples, uint32_t nSamples) {
+  return SetRecordedBuffer(samples, nSamples, 0xffffffffu);
+}
+
+int32_t AudioDeviceBuffer::SetRecordedBuffer(const void* samples, uint32_t nSamples,
+                                             uint32_t size) {
   CriticalSectionScoped cs(lock_.get());
   if (rec_bytes_per_sample_ == 0) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "recording format is not set");
     return -1;
   }
-  if (!samples) return -1;
+  // The source holds interleaved samples of every recorded channel.
+  const uint64_t needed = static_cast<uint64_t>(nSamples) * 2u * std::max<uint8_t>(rec_channels_, 1);
+  if (!samples || needed > size) return -1;
   rec_samples_ = nSamples;
   rec_size_ = rec_bytes_per_sample_ * nSamples;
   Grow(rec_storage_, rec_capacity_, rec_size_);
@@ -317,9 +324,11 @@ int32_t AudioDeviceBuffer::RequestPlayoutData(uint32_t nSamples) {
   return static_cast<int32_t>(samples_out);
 }
 
-int32_t AudioDeviceBuffer::GetPlayoutData(void* dst) {
+int32_t AudioDeviceBuffer::GetPlayoutData(void* dst) { return GetPlayoutData(dst, 0xffffffffu); }
+
+int32_t AudioDeviceBuffer::GetPlayoutData(void* dst, uint32_t capacity) {
   CriticalSectionScoped cs(lock_.get());
-  if (!dst) return -1;
+  if (!dst || play_size_ > capacity) return -1;
   memcpy(dst, play_storage_.get(), play_size_);
   return static_cast<int32_t>(play_samples_);
 }

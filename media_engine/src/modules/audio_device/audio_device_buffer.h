@@ -29,6 +29,8 @@ class AudioDeviceBuffer {
   virtual int32_t RequestPlayoutData(uint32_t nSamples);
   // Copies the last playout block to dst; returns its samples per channel.
   virtual int32_t GetPlayoutData(void* dst);
+  // The same into a buffer of capacity bytes; -1 when the block is larger.
+  int32_t GetPlayoutData(void* dst, uint32_t capacity);
 
   int32_t SetId(int32_t id);
   int32_t RegisterAudioCallback(AudioTransport* transport);
@@ -59,6 +61,8 @@ class AudioDeviceBuffer {
   int32_t SetHeadsetMonitoringEffect(int32_t type, int32_t parameter, float value);
 
   int32_t SetRecordedBuffer(const void* samples, uint32_t nSamples);
+  // The same from a source of size bytes; -1 when the block is larger.
+  int32_t SetRecordedBuffer(const void* samples, uint32_t nSamples, uint32_t size);
   int32_t DeliverRecordedData();
 
   uint32_t RecordedFrameCount() const { return recorded_count_; }

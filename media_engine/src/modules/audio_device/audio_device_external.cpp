@@ -112,13 +112,13 @@ bool AudioDeviceExternal::Core::Tick() {
     // Only blocks that fit the fixed playout block are fetched.
     if (samples * 2u * buf->PlayoutChannels() <= kDeviceBlockBytes) {
       buf->RequestPlayoutData(samples);
-      buf->GetPlayoutData(play_block);
+      buf->GetPlayoutData(play_block, kDeviceBlockBytes);
     }
   }
   if (buf && recording) {
     const uint32_t samples = buf->RecordingSampleRate() / 100;
     if (samples * 2u * buf->RecordingChannels() <= kDeviceBlockBytes) {
-      buf->SetRecordedBuffer(rec_block, samples);
+      buf->SetRecordedBuffer(rec_block, samples, kDeviceBlockBytes);
       buf->DeliverRecordedData();
     }
   }

@@ -74,7 +74,7 @@ int32_t AudioDeviceExternalExtend::pullAudioFrameExtDevice(int32_t samples, int3
   const int32_t tail = n - kept - whole * block;
   if (tail > 0) {
     buffer->RequestPlayoutData(static_cast<uint32_t>(block));
-    buffer->GetPlayoutData(kept_block);
+    buffer->GetPlayoutData(kept_block, kDeviceBlockBytes);
     memcpy(dst, kept_block, sizeof(int16_t) * tail * c);
     left_kept = block - tail;
   }

@@ -6,6 +6,7 @@
 
 #include "common_audio/resampler/include/frame_resampler.h"
 #include "modules/audio_device/audio_device_impl.h"
+#include "system_wrappers/interface/leak_parking.h"
 #include "system_wrappers/interface/thread_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -121,10 +122,15 @@ AudioDeviceMgrImpl::AudioDeviceMgrImpl(const ApmEngineContext* context, int32_t 
 AudioDeviceMgrImpl::~AudioDeviceMgrImpl() {
   if (thread_) {
     thread_->ClearAlive();
-    if (thread_->Stop())
+    if (!thread_->Stop()) {
+      // Still running: it keeps the thread object and the module it calls.
+      Trace::Add(kTraceWarning, kTraceAudioDevice, -1, "ADM_THREAD did not stop");
+      ParkLeaked(thread_.release());
+      ParkLeaked(module_);
+      module_ = nullptr;
+    } else {
       thread_.reset();
-    else
-      thread_.release();  // still running: it keeps its state
+    }
   }
   if (module_) {
     module_->Terminate();
