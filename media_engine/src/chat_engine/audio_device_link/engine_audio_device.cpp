@@ -2,36 +2,14 @@
 
 #include <atomic>
 
-#include "chat_engine/parameter_access.h"
+#include "chat_engine/collection_apm_context.h"
 #include "modules/audio_device/audio_device_impl.h"
-#include "modules/audio_processing/include/apm_engine_context.h"
 
 namespace TavroRTC {
 
 namespace {
 
 std::atomic<tavro::config::IParameterCollection*> g_parameters{nullptr};
-
-// The module's view of the engine: the parameter collection only.
-class CollectionContext : public ApmEngineContext {
- public:
-  explicit CollectionContext(tavro::config::IParameterCollection* parameters)
-      : parameters_(parameters) {}
-  bool GetBoolParameter(const char* key, bool* value) const override {
-    return parameters_ && tavro::media::readBoolParameter(parameters_, key, value);
-  }
-  bool GetIntParameter(const char* key, int* value) const override {
-    return parameters_ && tavro::media::readIntParameter(parameters_, key, value);
-  }
-  int application_mode() const override { return 0; }
-  int audio_scenario() const override { return 0; }
-  int media_engine_mode() const override { return 0; }
-  bool skip_processing() const override { return false; }
-  bool delay_line_enabled() const override { return false; }
-
- private:
-  tavro::config::IParameterCollection* parameters_;
-};
 
 class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserver {
  public:
@@ -119,7 +97,7 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
   }
 
  private:
-  CollectionContext context_;
+  tavro::media::CollectionApmContext context_;
   AudioDeviceModuleImpl* module_;
   DeviceEventObserver* observer_ = nullptr;
   std::atomic<int32_t> refs_{1};

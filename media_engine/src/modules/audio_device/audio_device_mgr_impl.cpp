@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common_audio/resampler/include/frame_resampler.h"
+#include "modules/audio_processing/include/apm_engine_context.h"
 #include "modules/audio_device/audio_device_impl.h"
 #include "system_wrappers/interface/leak_parking.h"
 #include "system_wrappers/interface/thread_wrapper.h"
@@ -94,8 +95,14 @@ uint32_t Tag(const char* t) { return Le32(reinterpret_cast<const uint8_t*>(t)); 
 
 }  // namespace
 
-AudioDeviceMgr* CreateAudioDeviceMgrImpl(const ApmEngineContext* context) {
-  return new AudioDeviceMgrImpl(context, 0);
+AudioDeviceMgr* CreateAudioDeviceMgrImpl(std::unique_ptr<ApmEngineContext> context) {
+  return new AudioDeviceMgrImpl(std::move(context), 0);
+}
+
+AudioDeviceMgrImpl::AudioDeviceMgrImpl(std::unique_ptr<ApmEngineContext> context,
+                                       int32_t audioLayer)
+    : AudioDeviceMgrImpl(context.get(), audioLayer) {
+  owned_context_ = std::move(context);
 }
 
 AudioDeviceMgrImpl::AudioDeviceMgrImpl(const ApmEngineContext* context, int32_t audioLayer)

@@ -23,6 +23,8 @@ class AudioDeviceMgrImpl : public AudioDeviceMgr,
                            public AudioTransport {
  public:
   AudioDeviceMgrImpl(const ApmEngineContext* context, int32_t audioLayer);
+  // Owns the context.
+  AudioDeviceMgrImpl(std::unique_ptr<ApmEngineContext> context, int32_t audioLayer);
 
   int getDevicesInfo(AudioDeviceInfoListHolder& holder) override;
   int getDeviceInfoByType(int type, AudioDeviceInfoListHolder& holder) override;
@@ -80,6 +82,7 @@ class AudioDeviceMgrImpl : public AudioDeviceMgr,
   int CheckWav(FILE* file);
   void CloseFile();
 
+  std::unique_ptr<ApmEngineContext> owned_context_;
   std::unique_ptr<ThreadWrapper> thread_;
   int32_t audio_layer_;
   AudioDeviceModuleImpl* module_ = nullptr;
@@ -96,8 +99,5 @@ class AudioDeviceMgrImpl : public AudioDeviceMgr,
   bool recording_test_ = false;
   bool playback_test_ = false;
 };
-
-// The manager over a new module; the context must outlive it.
-AudioDeviceMgr* CreateAudioDeviceMgrImpl(const ApmEngineContext* context);
 
 }  // namespace TavroRTC

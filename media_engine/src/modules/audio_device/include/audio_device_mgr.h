@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace TavroRTC {
+
+class ApmEngineContext;
 
 class AudioDeviceInfo {
  public:
@@ -109,5 +112,8 @@ class AudioDeviceMgr {
  protected:
   virtual ~AudioDeviceMgr() = default;
 };
+
+// The manager over a new module (layer 0, module id 0); it owns the context.
+AudioDeviceMgr* CreateAudioDeviceMgrImpl(std::unique_ptr<ApmEngineContext> context);
 
 }  // namespace TavroRTC
