@@ -167,8 +167,8 @@ AudioClockPump::~AudioClockPump() {
 namespace {
 bool WaitDone(AudioClockPump::State& s) {
   std::unique_lock<std::mutex> lock(s.mutex);
-  const bool done = s.cv.wait_for(lock, std::chrono::seconds(30),
-                                  [&s] { return s.steps.empty() && !s.busy; });
+  const bool done =
+      s.cv.wait_for(lock, std::chrono::seconds(30), [&s] { return s.steps.empty() && !s.busy; });
   const bool ok = done && !s.settle_failed;
   s.settle_failed = false;
   return ok;

@@ -15,9 +15,11 @@ void RecordingAudioTransport::SetPlayoutResult(int32_t result) {
   play_result_ = result;
 }
 
-int32_t RecordingAudioTransport::RecordedDataIsAvailable(
-    const void* samples, uint32_t samplesPerChannel, uint8_t bytesPerSample, uint8_t channels,
-    uint32_t sampleRate, uint32_t, int32_t, uint32_t, bool, uint32_t& newMicLevel) {
+int32_t RecordingAudioTransport::RecordedDataIsAvailable(const void* samples,
+                                                         uint32_t samplesPerChannel,
+                                                         uint8_t bytesPerSample, uint8_t channels,
+                                                         uint32_t sampleRate, uint32_t, int32_t,
+                                                         uint32_t, bool, uint32_t& newMicLevel) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int16_t* s = static_cast<const int16_t*>(samples);
   const size_t n = static_cast<size_t>(samplesPerChannel) * (bytesPerSample / 2);

@@ -13,8 +13,7 @@ std::atomic<tavro::config::IParameterCollection*> g_parameters{nullptr};
 
 class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserver {
  public:
-  EngineAudioDeviceImpl(tavro::config::IParameterCollection* parameters, int32_t id,
-                        int32_t layer)
+  EngineAudioDeviceImpl(tavro::config::IParameterCollection* parameters, int32_t id, int32_t layer)
       : context_(parameters), module_(AudioDeviceModuleImpl::Create(&context_, id, layer)) {
     if (module_) module_->AddRef();
   }
@@ -46,9 +45,7 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
   int32_t Init() override { return module_->Init(); }
   int32_t Terminate() override { return module_->Terminate(); }
   int32_t SetPlayoutDevice(uint16_t index) override { return module_->SetPlayoutDevice(index); }
-  int32_t SetRecordingDevice(uint16_t index) override {
-    return module_->SetRecordingDevice(index);
-  }
+  int32_t SetRecordingDevice(uint16_t index) override { return module_->SetRecordingDevice(index); }
   int32_t SpeakerIsAvailable(bool* available) override {
     return module_->SpeakerIsAvailable(available);
   }

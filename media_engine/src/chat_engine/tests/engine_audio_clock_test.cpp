@@ -23,7 +23,8 @@ struct RateCase {
 };
 
 TEST(EngineAudioClock, TheExternalDevicePullsTheMixerEveryTenMilliseconds) {
-  const RateCase cases[] = {{"48000", 48000, 480, 48000}, {"16000", 16000, 160, 16000},
+  const RateCase cases[] = {{"48000", 48000, 480, 48000},
+                            {"16000", 16000, 160, 16000},
                             {"the collection's default", 0, 160, 16000}};
   for (const RateCase& c : cases) {
     SCOPED_TRACE(c.name);

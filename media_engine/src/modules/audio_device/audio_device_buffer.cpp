@@ -64,16 +64,16 @@ int32_t AudioDeviceBuffer::InitRecording() {
 }
 
 int32_t AudioDeviceBuffer::SetRecordingSampleRate(uint32_t fsHz) {
-  Trace::Add(kTraceMemory, kTraceAudioDevice, id_, "AudioDeviceBuffer::SetRecordingSampleRate(fsHz=%u)",
-             fsHz);
+  Trace::Add(kTraceMemory, kTraceAudioDevice, id_,
+             "AudioDeviceBuffer::SetRecordingSampleRate(fsHz=%u)", fsHz);
   CriticalSectionScoped cs(lock_.get());
   rec_rate_ = fsHz;
   return 0;
 }
 
 int32_t AudioDeviceBuffer::SetPlayoutSampleRate(uint32_t fsHz) {
-  Trace::Add(kTraceMemory, kTraceAudioDevice, id_, "AudioDeviceBuffer::SetPlayoutSampleRate(fsHz=%u)",
-             fsHz);
+  Trace::Add(kTraceMemory, kTraceAudioDevice, id_,
+             "AudioDeviceBuffer::SetPlayoutSampleRate(fsHz=%u)", fsHz);
   CriticalSectionScoped cs(lock_.get());
   play_rate_ = fsHz;
   return 0;
@@ -207,7 +207,8 @@ int32_t AudioDeviceBuffer::SetRecordedBuffer(const void* samples, uint32_t nSamp
     return -1;
   }
   // The source holds interleaved samples of every recorded channel.
-  const uint64_t needed = static_cast<uint64_t>(nSamples) * 2u * std::max<uint8_t>(rec_channels_, 1);
+  const uint64_t needed =
+      static_cast<uint64_t>(nSamples) * 2u * std::max<uint8_t>(rec_channels_, 1);
   if (!samples || needed > size) return -1;
   rec_samples_ = nSamples;
   rec_size_ = rec_bytes_per_sample_ * nSamples;
@@ -241,8 +242,8 @@ int32_t AudioDeviceBuffer::DeliverRecordedData() {
   uint32_t new_level = 0;
   const int32_t rc = transport_->RecordedDataIsAvailable(
       rec_storage_.get(), rec_samples_, rec_bytes_per_sample_, rec_channels_, rec_rate_,
-      static_cast<uint32_t>(play_delay_ms_ + rec_delay_ms_), clock_drift_, mic_level_,
-      key_pressed_, new_level);
+      static_cast<uint32_t>(play_delay_ms_ + rec_delay_ms_), clock_drift_, mic_level_, key_pressed_,
+      new_level);
   ++recorded_count_;
   if (rc != -1) new_mic_level_ = new_level;
   return 0;
@@ -269,9 +270,9 @@ void AudioDeviceBuffer::FeedMonitoring(const int16_t* samples, uint32_t n, uint8
   if (!monitor_resampler_) monitor_resampler_.reset(new FrameResampler());
   const int out_capacity = static_cast<int>(play_rate_ / 100);
   std::vector<int16_t> out(static_cast<size_t>(std::max(out_capacity, 1)));
-  const int written = Resample(mono.data(), static_cast<int>(n), 1, static_cast<int>(n * 100),
-                               out.data(), out_capacity, 1, static_cast<int>(play_rate_),
-                               monitor_resampler_.get());
+  const int written =
+      Resample(mono.data(), static_cast<int>(n), 1, static_cast<int>(n * 100), out.data(),
+               out_capacity, 1, static_cast<int>(play_rate_), monitor_resampler_.get());
   if (written > 0) monitor_fifo_->Push(out.data(), written);
 }
 
@@ -315,9 +316,9 @@ int32_t AudioDeviceBuffer::RequestPlayoutData(uint32_t nSamples) {
     return 0;
   }
   uint32_t samples_out = 0;
-  const int32_t rc = transport_->NeedMorePlayData(play_samples_, play_bytes_per_sample_,
-                                                  play_channels_, play_rate_,
-                                                  play_storage_.get(), samples_out);
+  const int32_t rc =
+      transport_->NeedMorePlayData(play_samples_, play_bytes_per_sample_, play_channels_,
+                                   play_rate_, play_storage_.get(), samples_out);
   MixMonitoring(reinterpret_cast<int16_t*>(play_storage_.get()), samples_out, play_channels_);
   ++playout_count_;
   if (rc != 0) Trace::Add(kTraceError, kTraceAudioDevice, id_, "NeedMorePlayData() failed");

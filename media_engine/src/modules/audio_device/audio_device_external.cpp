@@ -192,7 +192,8 @@ int32_t AudioDeviceExternal::Init() {
   if (!c.timer || !c.rec_started || !c.play_started) return -1;
   c.thread.reset(ThreadWrapper::CreateThread(&Core::Run, core_, kRealtimePriority, kThreadName));
   if (!c.thread) {
-    Trace::Add(kTraceCritical, kTraceAudioDevice, id_, "failed to create the external audio thread");
+    Trace::Add(kTraceCritical, kTraceAudioDevice, id_,
+               "failed to create the external audio thread");
     return -1;
   }
   unsigned int thread_id = 0;
@@ -403,15 +404,15 @@ int32_t AudioDeviceExternal::StopRecording() {
 
 bool AudioDeviceExternal::Recording() const { return core_->recording; }
 
-#define ADM_WRITE(name, type, value)                    \
+#define ADM_WRITE(name, type, value)                   \
   int32_t AudioDeviceExternal::name(type& out) const { \
-    out = value;                                        \
-    return 0;                                           \
+    out = value;                                       \
+    return 0;                                          \
   }
-#define ADM_WRITE_MUT(name, type, value)          \
+#define ADM_WRITE_MUT(name, type, value)         \
   int32_t AudioDeviceExternal::name(type& out) { \
-    out = value;                                  \
-    return 0;                                     \
+    out = value;                                 \
+    return 0;                                    \
   }
 
 ADM_WRITE_MUT(SpeakerIsAvailable, bool, true)

@@ -36,13 +36,13 @@ int32_t Code(int32_t result, int32_t code) { return result == -1 ? code : result
 
 }  // namespace
 
-#define CHECK_INITIALIZED() \
-  do {                      \
+#define CHECK_INITIALIZED()       \
+  do {                            \
     if (!initialized_) return -1; \
   } while (0)
 
-#define CHECK_INITIALIZED_BOOL() \
-  do {                           \
+#define CHECK_INITIALIZED_BOOL()     \
+  do {                               \
     if (!initialized_) return false; \
   } while (0)
 
@@ -143,9 +143,9 @@ int32_t AudioDeviceModuleImpl::TimeUntilNextProcess() {
 void AudioDeviceModuleImpl::ReportWarning(bool playout) {
   CriticalSectionScoped cs(CallbackLock());
   if (observer_) {
-    Trace::Add(kTraceWarning, kTraceAudioDevice, id_, playout
-                                                          ? "=> OnWarningIsReported(kPlayoutWarning)"
-                                                          : "=> OnWarningIsReported(kRecordingWarning)");
+    Trace::Add(kTraceWarning, kTraceAudioDevice, id_,
+               playout ? "=> OnWarningIsReported(kPlayoutWarning)"
+                       : "=> OnWarningIsReported(kRecordingWarning)");
     int64_t& last = playout ? last_play_warning_ms_ : last_rec_warning_ms_;
     const int64_t now = NowMs();
     if (now - last > kWarningIntervalMs) {
@@ -163,8 +163,9 @@ void AudioDeviceModuleImpl::ReportWarning(bool playout) {
 void AudioDeviceModuleImpl::ReportError(bool playout) {
   CriticalSectionScoped cs(CallbackLock());
   if (observer_) {
-    Trace::Add(kTraceError, kTraceAudioDevice, id_,
-               playout ? "=> OnErrorIsReported(kPlayoutError)" : "=> OnErrorIsReported(kRecordingError)");
+    Trace::Add(
+        kTraceError, kTraceAudioDevice, id_,
+        playout ? "=> OnErrorIsReported(kPlayoutError)" : "=> OnErrorIsReported(kRecordingError)");
     observer_->OnErrorIsReported(playout ? AudioDeviceObserver::kPlayoutError
                                          : AudioDeviceObserver::kRecordingError);
   }
@@ -195,11 +196,21 @@ int32_t AudioDeviceModuleImpl::CurrentAudioLayer(int32_t& layer) const {
     if (active_->CurrentAudioLayer(device_layer) == -1) return -1;
     layer = device_layer;
     switch (device_layer) {
-      case kWindowsWaveAudio: text = "output: kWindowsWaveAudio"; break;
-      case kWindowsCoreAudio: text = "output: kWindowsCoreAudio"; break;
-      case kLinuxAlsaAudio: text = "output: kLinuxAlsaAudio"; break;
-      case kDummyAudio: text = "output: kDummyAudio"; break;
-      default: text = "output: NOT_SUPPORTED"; break;
+      case kWindowsWaveAudio:
+        text = "output: kWindowsWaveAudio";
+        break;
+      case kWindowsCoreAudio:
+        text = "output: kWindowsCoreAudio";
+        break;
+      case kLinuxAlsaAudio:
+        text = "output: kLinuxAlsaAudio";
+        break;
+      case kDummyAudio:
+        text = "output: kDummyAudio";
+        break;
+      default:
+        text = "output: NOT_SUPPORTED";
+        break;
     }
   }
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "%s", text);
@@ -552,7 +563,8 @@ int32_t AudioDeviceModuleImpl::SetStereoPlayout(bool enable) {
     return -1;
   }
   if (rc == -2) {
-    Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "stereo playout not supported on this platform");
+    Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_,
+               "stereo playout not supported on this platform");
     return 0;
   }
   buffer_.SetPlayoutChannels(enable ? 2 : 1);
@@ -755,9 +767,8 @@ int32_t AudioDeviceModuleImpl::PlayoutSampleRate(uint32_t* rate) const {
   return 0;
 }
 
-int32_t AudioDeviceModuleImpl::DeviceControl(int32_t command, const void* input,
-                                             int32_t inputSize, void* output,
-                                             int32_t outputSize) {
+int32_t AudioDeviceModuleImpl::DeviceControl(int32_t command, const void* input, int32_t inputSize,
+                                             void* output, int32_t outputSize) {
   CHECK_INITIALIZED();
   return active_->DeviceControl(command, input, inputSize, output, outputSize);
 }

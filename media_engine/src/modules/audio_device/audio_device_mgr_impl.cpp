@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common_audio/resampler/include/frame_resampler.h"
-#include "modules/audio_processing/include/apm_engine_context.h"
 #include "modules/audio_device/audio_device_impl.h"
+#include "modules/audio_processing/include/apm_engine_context.h"
 #include "system_wrappers/interface/leak_parking.h"
 #include "system_wrappers/interface/thread_wrapper.h"
 #include "system_wrappers/interface/trace.h"
@@ -24,7 +24,10 @@ constexpr size_t kHeaderBytes = 2048;
 class DeviceInfo : public AudioDeviceInfo {
  public:
   DeviceInfo(int index, std::string name, std::string id, int kind, int direction)
-      : index_(index), name_(std::move(name)), id_(std::move(id)), kind_(kind),
+      : index_(index),
+        name_(std::move(name)),
+        id_(std::move(id)),
+        kind_(kind),
         direction_(direction) {}
   const char* id() const override { return id_.c_str(); }
   const char* name() const override { return name_.c_str(); }
@@ -273,8 +276,8 @@ int AudioDeviceMgrImpl::CheckWav(FILE* file) {
   const int rate = static_cast<int>(Le32(header + 24));
   const int block_align = Le16(header + 32);
   // A block the file buffer or the resampler cannot take is refused.
-  if (channels < 1 || channels > 2 || rate < 8000 || rate > 48000 ||
-      block_align != 2 * channels || rate / 100 * block_align > kFileBlockBytes)
+  if (channels < 1 || channels > 2 || rate < 8000 || rate > 48000 || block_align != 2 * channels ||
+      rate / 100 * block_align > kFileBlockBytes)
     return -4;
   uint32_t data = 0;
   if (Le32(header + 36) == Tag("data")) {
@@ -348,10 +351,10 @@ int AudioDeviceMgrImpl::getAudioDeviceCapabilities(const char*, int32_t caps[3])
   return Traced(0, "getAudioDeviceCapabilities");
 }
 
-#define ADM_UNSUPPORTED(call, name) \
-  int AudioDeviceMgrImpl::call {    \
+#define ADM_UNSUPPORTED(call, name)        \
+  int AudioDeviceMgrImpl::call {           \
     if (!Ready()) return Traced(-1, name); \
-    return Traced(-5, name);        \
+    return Traced(-5, name);               \
   }
 ADM_UNSUPPORTED(applyRecordingDeviceSettings(), "applyRecordingDeviceSettings")
 ADM_UNSUPPORTED(applyPlaybackDeviceSettings(), "applyPlaybackDeviceSettings")
@@ -462,7 +465,8 @@ int32_t AudioDeviceMgrImpl::NeedMorePlayData(uint32_t samplesPerChannel, uint8_t
   std::lock_guard<std::mutex> lock(lock_);
   samplesOut = 0;
   if (!file_ || file_rate_ == 0) return 0;
-  const size_t want = static_cast<size_t>(file_rate_ / 100) * static_cast<size_t>(file_block_align_);
+  const size_t want =
+      static_cast<size_t>(file_rate_ / 100) * static_cast<size_t>(file_block_align_);
   const size_t got = fread(file_block_, 1, want, file_);
   if (got == 0) {
     if (repeats_ == 0) return -1;
@@ -472,10 +476,10 @@ int32_t AudioDeviceMgrImpl::NeedMorePlayData(uint32_t samplesPerChannel, uint8_t
     memset(file_block_ + got, 0, want - got);
   }
   if (!resampler_) resampler_.reset(new FrameResampler());
-  int written = Resample(reinterpret_cast<const int16_t*>(file_block_), file_rate_ / 100,
-                         file_channels_, file_rate_, static_cast<int16_t*>(samples),
-                         static_cast<int>(sampleRate / 100), channels,
-                         static_cast<int>(sampleRate), resampler_.get());
+  int written =
+      Resample(reinterpret_cast<const int16_t*>(file_block_), file_rate_ / 100, file_channels_,
+               file_rate_, static_cast<int16_t*>(samples), static_cast<int>(sampleRate / 100),
+               channels, static_cast<int>(sampleRate), resampler_.get());
   if (file_channels_ == 1 && channels == 2 && written > 0) written /= 2;
   if (written != static_cast<int>(samplesPerChannel)) return -1;
   samplesOut = samplesPerChannel;

@@ -138,8 +138,7 @@ int Reverb::Process(int16_t* samples, int count) {
       predelay_read_ = 0;
     }
     const float sets = static_cast<float>(sets_.size());
-    for (size_t i = 0; i < n; ++i)
-      work_[off + i] = samples[off + i] * dry_ + wet_sum[i] / sets;
+    for (size_t i = 0; i < n; ++i) work_[off + i] = samples[off + i] * dry_ + wet_sum[i] / sets;
   }
   RoundFloatS16(work_.data(), static_cast<size_t>(count), samples);
   return 0;

@@ -15,8 +15,16 @@ class Reverb : public AudioEffectComponent {
  public:
   // Parameter indices.
   enum Param {
-    kRoomSize = 0, kPreDelay, kReverberance, kDamping, kLowCut, kHighCut,
-    kWetGain, kDryGain, kStereoWidth, kNumParams
+    kRoomSize = 0,
+    kPreDelay,
+    kReverberance,
+    kDamping,
+    kLowCut,
+    kHighCut,
+    kWetGain,
+    kDryGain,
+    kStereoWidth,
+    kNumParams
   };
 
   // One channel, built by the keyed constructor.

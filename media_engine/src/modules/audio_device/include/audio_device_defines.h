@@ -14,8 +14,8 @@ class AudioTransport {
   virtual int32_t RecordedDataIsAvailable(const void* samples, uint32_t samplesPerChannel,
                                           uint8_t bytesPerSample, uint8_t channels,
                                           uint32_t sampleRate, uint32_t totalDelayMs,
-                                          int32_t clockDrift, uint32_t micLevel,
-                                          bool keyPressed, uint32_t& newMicLevel) = 0;
+                                          int32_t clockDrift, uint32_t micLevel, bool keyPressed,
+                                          uint32_t& newMicLevel) = 0;
   virtual int32_t NeedMorePlayData(uint32_t samplesPerChannel, uint8_t bytesPerSample,
                                    uint8_t channels, uint32_t sampleRate, void* samples,
                                    uint32_t& samplesOut) = 0;

@@ -1,10 +1,10 @@
 // The push ring: latency cap, refusals, wrap-around and overwrite.
+#include "modules/audio_device/audio_buffer_ex.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
-
-#include "modules/audio_device/audio_buffer_ex.h"
 
 namespace TavroRTC {
 namespace {

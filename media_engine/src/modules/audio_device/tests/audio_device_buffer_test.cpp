@@ -1,5 +1,7 @@
 // The device buffer between a device and the transport: formats, recorded
 // copies, channel picking and headset monitoring into the playout.
+#include "modules/audio_device/audio_device_buffer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 #include "media_engine/recording_audio_transport.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine/test_signals.h"
-#include "modules/audio_device/audio_device_buffer.h"
 
 namespace TavroRTC {
 namespace {

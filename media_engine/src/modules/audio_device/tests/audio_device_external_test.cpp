@@ -4,15 +4,15 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "media_engine/audio_clock_pump.h"
 #include "media_engine/fake_apm_engine_context.h"
 #include "media_engine/recording_audio_transport.h"
-#include "modules/audio_device/audio_device_impl.h"
 #include "media_engine/recording_trace_sink.h"
+#include "modules/audio_device/audio_device_impl.h"
 #include "system_wrappers/interface/thread_test_hooks.h"
 #include "system_wrappers/interface/tick_util.h"
 
@@ -60,8 +60,10 @@ struct RateCase {
 
 TEST(AudioDeviceExternalPumped, OneHundredBlocksPerSimulatedSecondEachWay) {
   const RateCase cases[] = {
-      {"48000", true, 48000, 480, 48000}, {"16000", true, 16000, 160, 16000},
-      {"zero", true, 0, 480, 48000},      {"absent", false, 0, 480, 48000},
+      {"48000", true, 48000, 480, 48000},
+      {"16000", true, 16000, 160, 16000},
+      {"zero", true, 0, 480, 48000},
+      {"absent", false, 0, 480, 48000},
       {"96000 (too large)", true, 96000, 480, 48000},
   };
   for (const RateCase& c : cases) {

@@ -1,7 +1,6 @@
 // The device manager over its own module (dummy device active): result
 // codes and traces, WAV checks and the playback test's file reads.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,9 +67,7 @@ std::vector<uint8_t> Wav(int channels, int rate, int block_align, int extra_chun
 
 class AudioDeviceManager : public ::testing::Test {
  protected:
-  void SetUp() override {
-    mgr_ = new AudioDeviceMgrImpl(&context_, 0);
-  }
+  void SetUp() override { mgr_ = new AudioDeviceMgrImpl(&context_, 0); }
   void TearDown() override { mgr_->release(); }
   FakeApmEngineContext context_;
   AudioDeviceMgrImpl* mgr_ = nullptr;

@@ -143,8 +143,8 @@ TEST(AudioDeviceModule, PlayoutBufferSizeIsCheckedForTheAdaptiveType) {
     int32_t expected;
     int out_of_range_lines;
   };
-  const Case cases[] = {{0, 9, -1, 1}, {0, 251, -1, 1}, {0, 10, 0, 0}, {0, 250, 0, 0},
-                        {1, 9, 0, 0}};
+  const Case cases[] = {
+      {0, 9, -1, 1}, {0, 251, -1, 1}, {0, 10, 0, 0}, {0, 250, 0, 0}, {1, 9, 0, 0}};
   for (const Case& c : cases) {
     ScopedTraceCapture trace;
     EXPECT_EQ(c.expected, adm->SetPlayoutBuffer(c.type, c.size)) << c.type << "/" << c.size;

@@ -19,12 +19,13 @@ namespace {
 
 using tavro::me_test::FromS16;
 using tavro::me_test::SingleBinLevel;
-using tavro::me_test::Tone;
 using tavro::me_test::ToDb;
+using tavro::me_test::Tone;
 using tavro::me_test::ToS16;
 
 // Runs `signal` through the effect in blocks of `block` samples.
-std::vector<int16_t> ProcessBlocks(AudioEffectComponent& effect, std::vector<int16_t> signal, int block) {
+std::vector<int16_t> ProcessBlocks(AudioEffectComponent& effect, std::vector<int16_t> signal,
+                                   int block) {
   for (size_t off = 0; off + static_cast<size_t>(block) <= signal.size(); off += block)
     EXPECT_EQ(0, effect.Process(signal.data() + off, block));
   return signal;
@@ -55,13 +56,13 @@ TEST(PitchShifter, AQueuedPitchTakesEffectAtTheTwentiethBlock) {
     shifter->Process(signal.data() + b * 160, 160);
   }
   EXPECT_NEAR(tavro::me_test::EstimateFrequency(signal, 16000, 160 * 10, 160 * 8), 440.0, 13.0);
-  EXPECT_NEAR(tavro::me_test::EstimateFrequency(signal, 16000, 160 * 120, 160 * 100), 880.0,
-              26.0);
+  EXPECT_NEAR(tavro::me_test::EstimateFrequency(signal, 16000, 160 * 120, 160 * 100), 880.0, 26.0);
 }
 
 std::unique_ptr<GraphicEQ> FlatEq(int rate, int gain_db) {
   std::unique_ptr<GraphicEQ> eq(GraphicEQ::Create(rate, 0, gain_db));
-  for (int band = 1; band < eq->bands(); ++band) eq->SetParameter(band, static_cast<float>(gain_db));
+  for (int band = 1; band < eq->bands(); ++band)
+    eq->SetParameter(band, static_cast<float>(gain_db));
   return eq;
 }
 
