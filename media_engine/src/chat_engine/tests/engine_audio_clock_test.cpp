@@ -5,10 +5,14 @@
 
 #include "chat_engine/audio_device_link/engine_audio_device.h"
 #include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "chat_engine/audio_engine_callbacks.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/audio_clock_pump.h"
+#include "media_engine/fake_engine_listeners.h"
 #include "media_engine/fake_engine_modules.h"
+#include "media_engine/manual_media_clock.h"
+#include "modules/audio_device/audio_device_external.h"
 #include "modules/audio_device/audio_device_impl.h"
 #include "rtc_sdk/src/base/config_engine.h"
 
@@ -76,6 +80,54 @@ TEST(EngineAudioClock, TheExternalDevicePullsTheMixerEveryTenMilliseconds) {
     AudioEngine::SetCreator(nullptr);
     SetEngineAudioDeviceParameters(nullptr);
   }
+}
+
+// The wrapper's real callbacks; routing is not exercised here.
+class WrapperCallbacks : public tavro::media::AudioEngineCallbacks {
+ public:
+  ~WrapperCallbacks() override = default;
+  int applyRouteChange(int) override { return 0; }
+};
+
+TEST(EngineAudioClock, DeviceWarningsAndErrorsReachTheChatEngineObserver) {
+  tavro::me_test::ManualMediaClock clock;
+  tavro::me_test::ScopedFakeEngineModules modules;
+  modules.device_creator = &CreateInstalledEngineAudioDevice;
+  tavro::base::ConfigEngine registry;
+  tavro::media::MediaEngineParameterCollection collection(&registry);
+  collection.writeBool("che.audio.external_device", true);
+  SetEngineAudioDeviceParameters(&collection);
+  tavro::media::MediaEngineContext context{&collection, nullptr};
+  installAudioEngineCreator();
+  AudioEngine* engine = AudioEngine::Create(&context);
+  ASSERT_NE(nullptr, engine);
+  ChEBase* base = ChEBase::GetInterface(engine);
+  tavro::me_test::EngineCallLog log;
+  tavro::me_test::FakeChatEngineObserver chat_observer(&log);
+  WrapperCallbacks callbacks;
+  callbacks.setChatEngineObserver(&chat_observer);
+  ASSERT_EQ(0, base->RegisterAudioEngineObserver(&callbacks));
+  ASSERT_EQ(0, base->Init(false));
+  AudioDeviceModuleImpl* module =
+      EngineAudioDeviceModule(dynamic_cast<AudioEngineImpl*>(engine)->audioDevice());
+  ASSERT_NE(nullptr, module);
+  auto* device = dynamic_cast<AudioDeviceExternal*>(module->ActiveDevice());
+  ASSERT_NE(nullptr, device);
+  device->RaisePlayoutWarning();
+  device->RaisePlayoutError();
+  device->RaiseRecordingError();
+  // Warnings are reported only once more than 5 s after the last report
+  // (counted from 5 s before the module's creation).
+  clock.AdvanceMs(1);
+  EXPECT_EQ(0, module->Process());
+  EXPECT_EQ(1, log.Count("observer:OnChatEngineEvent(1014)")) << "playout warning";
+  EXPECT_EQ(1, log.Count("observer:OnChatEngineEvent(1015)")) << "playout error";
+  EXPECT_EQ(1, log.Count("observer:OnChatEngineEvent(1017)")) << "recording error";
+  base->DeRegisterAudioEngineObserver();
+  base->Release();
+  AudioEngine::Delete(engine);
+  AudioEngine::SetCreator(nullptr);
+  SetEngineAudioDeviceParameters(nullptr);
 }
 
 }  // namespace
