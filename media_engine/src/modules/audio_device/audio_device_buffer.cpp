@@ -226,7 +226,17 @@ int32_t AudioDeviceBuffer::SetRecordedBuffer(const void* samples, uint32_t nSamp
 
 int32_t AudioDeviceBuffer::DeliverRecordedData() {
   CriticalSectionScoped cs(callback_lock_.get());
-  if (rec_rate_ == 0 || rec_samples_ == 0 || rec_bytes_per_sample_ == 0 || rec_channels_ == 0) {
+  // The formats are set from other threads under the main lock.
+  uint32_t rec_rate, play_rate;
+  uint8_t rec_channels, bytes_per_sample;
+  {
+    CriticalSectionScoped format(lock_.get());
+    rec_rate = rec_rate_;
+    play_rate = play_rate_;
+    rec_channels = rec_channels_;
+    bytes_per_sample = rec_bytes_per_sample_;
+  }
+  if (rec_rate == 0 || rec_samples_ == 0 || bytes_per_sample == 0 || rec_channels == 0) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "recording format or data is not set");
     return -1;
   }
@@ -236,12 +246,12 @@ int32_t AudioDeviceBuffer::DeliverRecordedData() {
     return 0;
   }
   // The storage holds one channel when a side was picked out of stereo.
-  const uint8_t stored_channels = static_cast<uint8_t>(rec_bytes_per_sample_ / 2);
+  const uint8_t stored_channels = static_cast<uint8_t>(bytes_per_sample / 2);
   FeedMonitoring(reinterpret_cast<const int16_t*>(rec_storage_.get()), rec_samples_,
-                 stored_channels);
+                 stored_channels, rec_rate, play_rate);
   uint32_t new_level = 0;
   const int32_t rc = transport_->RecordedDataIsAvailable(
-      rec_storage_.get(), rec_samples_, rec_bytes_per_sample_, rec_channels_, rec_rate_,
+      rec_storage_.get(), rec_samples_, bytes_per_sample, rec_channels, rec_rate,
       static_cast<uint32_t>(play_delay_ms_ + rec_delay_ms_), clock_drift_, mic_level_, key_pressed_,
       new_level);
   ++recorded_count_;
@@ -249,7 +259,8 @@ int32_t AudioDeviceBuffer::DeliverRecordedData() {
   return 0;
 }
 
-void AudioDeviceBuffer::FeedMonitoring(const int16_t* samples, uint32_t n, uint8_t channels) {
+void AudioDeviceBuffer::FeedMonitoring(const int16_t* samples, uint32_t n, uint8_t channels,
+                                       uint32_t rec_rate, uint32_t play_rate) {
   if (!pitch_ && !reverb_ && !equaliser_ && !monitoring_) return;
   std::vector<int16_t> mono(n);
   if (channels > 2)
@@ -263,16 +274,16 @@ void AudioDeviceBuffer::FeedMonitoring(const int16_t* samples, uint32_t n, uint8
     monitor_fifo_.reset(new AudioCircularBuffer());
     monitor_fifo_->Init(kMonitorFifoSamples, true);
   }
-  if (play_rate_ == rec_rate_) {
+  if (play_rate == rec_rate) {
     monitor_fifo_->Push(mono.data(), static_cast<int>(n));
     return;
   }
   if (!monitor_resampler_) monitor_resampler_.reset(new FrameResampler());
-  const int out_capacity = static_cast<int>(play_rate_ / 100);
+  const int out_capacity = static_cast<int>(play_rate / 100);
   std::vector<int16_t> out(static_cast<size_t>(std::max(out_capacity, 1)));
   const int written =
       Resample(mono.data(), static_cast<int>(n), 1, static_cast<int>(n * 100), out.data(),
-               out_capacity, 1, static_cast<int>(play_rate_), monitor_resampler_.get());
+               out_capacity, 1, static_cast<int>(play_rate), monitor_resampler_.get());
   if (written > 0) monitor_fifo_->Push(out.data(), written);
 }
 
@@ -282,7 +293,6 @@ void AudioDeviceBuffer::MixMonitoring(int16_t* playout, uint32_t n, uint8_t chan
     monitor_fifo_.reset(new AudioCircularBuffer());
     monitor_fifo_->Init(kMonitorFifoSamples, true);
   }
-  n = std::min(n, play_samples_);
   if (n == 0 || !monitor_fifo_->HasSamples(static_cast<int>(n))) return;
   std::vector<int16_t> mono(n);
   monitor_fifo_->Pop(mono.data(), static_cast<int>(n));
@@ -299,6 +309,10 @@ void AudioDeviceBuffer::MixMonitoring(int16_t* playout, uint32_t n, uint8_t chan
 }
 
 int32_t AudioDeviceBuffer::RequestPlayoutData(uint32_t nSamples) {
+  // One consistent format for the whole request: the storage is sized for it.
+  uint8_t bytes_per_sample, channels;
+  uint32_t rate;
+  uint8_t* storage;
   {
     CriticalSectionScoped cs(lock_.get());
     if (play_bytes_per_sample_ == 0 || play_channels_ == 0 || play_rate_ == 0) {
@@ -308,6 +322,10 @@ int32_t AudioDeviceBuffer::RequestPlayoutData(uint32_t nSamples) {
     play_samples_ = nSamples;
     play_size_ = nSamples * play_bytes_per_sample_;
     Grow(play_storage_, play_capacity_, play_size_);
+    bytes_per_sample = play_bytes_per_sample_;
+    channels = play_channels_;
+    rate = play_rate_;
+    storage = play_storage_.get();
   }
   CriticalSectionScoped cs(callback_lock_.get());
   if (!transport_) {
@@ -316,10 +334,9 @@ int32_t AudioDeviceBuffer::RequestPlayoutData(uint32_t nSamples) {
     return 0;
   }
   uint32_t samples_out = 0;
-  const int32_t rc =
-      transport_->NeedMorePlayData(play_samples_, play_bytes_per_sample_, play_channels_,
-                                   play_rate_, play_storage_.get(), samples_out);
-  MixMonitoring(reinterpret_cast<int16_t*>(play_storage_.get()), samples_out, play_channels_);
+  const int32_t rc = transport_->NeedMorePlayData(nSamples, bytes_per_sample, channels, rate,
+                                                  storage, samples_out);
+  MixMonitoring(reinterpret_cast<int16_t*>(storage), std::min(samples_out, nSamples), channels);
   ++playout_count_;
   if (rc != 0) Trace::Add(kTraceError, kTraceAudioDevice, id_, "NeedMorePlayData() failed");
   return static_cast<int32_t>(samples_out);

@@ -69,7 +69,8 @@ class AudioDeviceBuffer {
   uint32_t PlayoutFrameCount() const { return playout_count_; }
 
  private:
-  void FeedMonitoring(const int16_t* samples, uint32_t n, uint8_t channels);
+  void FeedMonitoring(const int16_t* samples, uint32_t n, uint8_t channels, uint32_t rec_rate,
+                      uint32_t play_rate);
   void MixMonitoring(int16_t* playout, uint32_t n, uint8_t channels);
   static void Grow(std::unique_ptr<uint8_t[]>& storage, uint32_t& capacity, uint32_t size);
 
