@@ -78,7 +78,7 @@ AudioDeviceModuleImpl::AudioDeviceModuleImpl(const ApmEngineContext* context, in
 
 AudioDeviceModuleImpl::~AudioDeviceModuleImpl() {
   Trace::Add(kTraceMemory, kTraceAudioDevice, id_, "%s destroyed", "~AudioDeviceModuleImpl");
-  active_ = nullptr;
+  active_.store(nullptr);
   dummy_.reset();
   external_.reset();
   extend_.reset();
@@ -120,13 +120,13 @@ int32_t AudioDeviceModuleImpl::CreatePlatformSpecificObjects() {
   dummy_.reset(new DummyAudioDevice());
   external_.reset(new AudioDeviceExternal(context_, id_));
   external_->AttachAudioBuffer(&buffer_);
-  active_ = dummy_.get();
+  active_.store(dummy_.get());
   return 0;
 }
 
 int32_t AudioDeviceModuleImpl::AttachAudioBuffer() {
   buffer_.SetId(id_);
-  active_->AttachAudioBuffer(&buffer_);
+  Active()->AttachAudioBuffer(&buffer_);
   if (extend_) extend_->AttachAudioBuffer(&buffer_);
   return 0;
 }
@@ -140,7 +140,7 @@ int32_t AudioDeviceModuleImpl::TimeUntilNextProcess() {
   return static_cast<int32_t>(last_process_ms_ + kProcessIntervalMs - NowMs());
 }
 
-void AudioDeviceModuleImpl::ReportWarning(bool playout) {
+void AudioDeviceModuleImpl::ReportWarning(PlatformAudioDevice* device, bool playout) {
   CriticalSectionScoped cs(CallbackLock());
   if (observer_) {
     Trace::Add(kTraceWarning, kTraceAudioDevice, id_,
@@ -155,12 +155,12 @@ void AudioDeviceModuleImpl::ReportWarning(bool playout) {
     }
   }
   if (playout)
-    active_->ClearPlayoutWarning();
+    device->ClearPlayoutWarning();
   else
-    active_->ClearRecordingWarning();
+    device->ClearRecordingWarning();
 }
 
-void AudioDeviceModuleImpl::ReportError(bool playout) {
+void AudioDeviceModuleImpl::ReportError(PlatformAudioDevice* device, bool playout) {
   CriticalSectionScoped cs(CallbackLock());
   if (observer_) {
     Trace::Add(
@@ -170,18 +170,19 @@ void AudioDeviceModuleImpl::ReportError(bool playout) {
                                          : AudioDeviceObserver::kRecordingError);
   }
   if (playout)
-    active_->ClearPlayoutError();
+    device->ClearPlayoutError();
   else
-    active_->ClearRecordingError();
+    device->ClearRecordingError();
 }
 
 int32_t AudioDeviceModuleImpl::Process() {
   last_process_ms_ = NowMs();
-  if (!active_) return 0;
-  if (active_->PlayoutWarning()) ReportWarning(true);
-  if (active_->PlayoutError()) ReportError(true);
-  if (active_->RecordingWarning()) ReportWarning(false);
-  if (active_->RecordingError()) ReportError(false);
+  PlatformAudioDevice* device = Active();
+  if (!device) return 0;
+  if (device->PlayoutWarning()) ReportWarning(device, true);
+  if (device->PlayoutError()) ReportError(device, true);
+  if (device->RecordingWarning()) ReportWarning(device, false);
+  if (device->RecordingError()) ReportError(device, false);
   return 0;
 }
 
@@ -193,7 +194,7 @@ int32_t AudioDeviceModuleImpl::CurrentAudioLayer(int32_t& layer) const {
     text = "output: kDummyAudio";
   } else {
     int32_t device_layer = 0;
-    if (active_->CurrentAudioLayer(device_layer) == -1) return -1;
+    if (Active()->CurrentAudioLayer(device_layer) == -1) return -1;
     layer = device_layer;
     switch (device_layer) {
       case kWindowsWaveAudio:
@@ -222,8 +223,8 @@ int32_t AudioDeviceModuleImpl::EnableExternalDevice(bool enable) {
   const bool was_initialized = initialized_;
   Terminate();
   external_enabled_ = enable;
-  active_ = enable ? static_cast<PlatformAudioDevice*>(external_.get())
-                   : static_cast<PlatformAudioDevice*>(dummy_.get());
+  active_.store(enable ? static_cast<PlatformAudioDevice*>(external_.get())
+                       : static_cast<PlatformAudioDevice*>(dummy_.get()));
   return was_initialized ? Init() : 0;
 }
 
@@ -232,7 +233,7 @@ int32_t AudioDeviceModuleImpl::pullAudioFrameExtDevice(int32_t samples, int32_t 
                                                        void* buffer, int64_t* renderTimeMs,
                                                        int32_t* avsyncType) {
   PlatformAudioDevice* device =
-      RenderToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : active_;
+      RenderToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : Active();
   return device->pullAudioFrameExtDevice(samples, bytesPerSample, channels, samplesPerSec, buffer,
                                          renderTimeMs, avsyncType);
 }
@@ -241,7 +242,7 @@ int32_t AudioDeviceModuleImpl::RegisterEventObserver(AudioDeviceObserver* observ
   CriticalSectionScoped cs(CallbackLock());
   observer_ = observer;
   buffer_.RegisterEventObserver(observer);
-  active_->SetEventObserver(observer);
+  Active()->SetEventObserver(observer);
   return 0;
 }
 
@@ -253,8 +254,8 @@ int32_t AudioDeviceModuleImpl::RegisterAudioCallback(AudioTransport* transport) 
 
 int32_t AudioDeviceModuleImpl::Init() {
   if (initialized_) return 0;
-  if (!active_) return kAdmErrInit;
-  const int32_t rc = active_->Init();
+  if (!Active()) return kAdmErrInit;
+  const int32_t rc = Active()->Init();
   if (rc != 0) return Code(rc, kAdmErrInit);
   if (extend_) {
     const int32_t ext = extend_->Init();
@@ -266,7 +267,7 @@ int32_t AudioDeviceModuleImpl::Init() {
 
 int32_t AudioDeviceModuleImpl::Terminate() {
   if (!initialized_) return 0;
-  int32_t rc = active_->Terminate();
+  int32_t rc = Active()->Terminate();
   if (rc < 0) return rc;
   if (extend_) {
     rc = extend_->Terminate();
@@ -281,15 +282,15 @@ bool AudioDeviceModuleImpl::Initialized() const {
   return initialized_;
 }
 
-int16_t AudioDeviceModuleImpl::PlayoutDevices() { return active_->PlayoutDevices(); }
-int16_t AudioDeviceModuleImpl::RecordingDevices() { return active_->RecordingDevices(); }
+int16_t AudioDeviceModuleImpl::PlayoutDevices() { return Active()->PlayoutDevices(); }
+int16_t AudioDeviceModuleImpl::RecordingDevices() { return Active()->RecordingDevices(); }
 
 int32_t AudioDeviceModuleImpl::PlayoutDeviceName(uint16_t index, char* name, char* guid) {
   if (!name) {
     last_error_ = 1;
     return -1;
   }
-  return active_->PlayoutDeviceName(index, name, guid) == -1 ? -1 : 0;
+  return Active()->PlayoutDeviceName(index, name, guid) == -1 ? -1 : 0;
 }
 
 int32_t AudioDeviceModuleImpl::RecordingDeviceName(uint16_t index, char* name, char* guid) {
@@ -297,7 +298,7 @@ int32_t AudioDeviceModuleImpl::RecordingDeviceName(uint16_t index, char* name, c
     last_error_ = 1;
     return -1;
   }
-  return active_->RecordingDeviceName(index, name, guid) == -1 ? -1 : 0;
+  return Active()->RecordingDeviceName(index, name, guid) == -1 ? -1 : 0;
 }
 
 int32_t AudioDeviceModuleImpl::DeviceDescriptionQuery1(char* buffer) {
@@ -306,7 +307,7 @@ int32_t AudioDeviceModuleImpl::DeviceDescriptionQuery1(char* buffer) {
     last_error_ = 1;
     return -1;
   }
-  return active_->DeviceDescriptionQuery1(buffer);
+  return Active()->DeviceDescriptionQuery1(buffer);
 }
 
 int32_t AudioDeviceModuleImpl::DeviceDescriptionQuery3(char* buffer) {
@@ -315,32 +316,32 @@ int32_t AudioDeviceModuleImpl::DeviceDescriptionQuery3(char* buffer) {
     last_error_ = 1;
     return -1;
   }
-  return active_->DeviceDescriptionQuery3(buffer);
+  return Active()->DeviceDescriptionQuery3(buffer);
 }
 
 int32_t AudioDeviceModuleImpl::SetPlayoutDevice(uint16_t index) {
-  return active_->SetPlayoutDevice(index);
+  return Active()->SetPlayoutDevice(index);
 }
 int32_t AudioDeviceModuleImpl::SetPlayoutDeviceKind(int32_t kind) {
-  return active_->SetPlayoutDeviceKind(kind);
+  return Active()->SetPlayoutDeviceKind(kind);
 }
 int32_t AudioDeviceModuleImpl::SelectPlayoutDevice(const char* deviceId) {
-  return active_->SelectPlayoutDevice(deviceId);
+  return Active()->SelectPlayoutDevice(deviceId);
 }
 int32_t AudioDeviceModuleImpl::SetRecordingDevice(uint16_t index) {
-  return active_->SetRecordingDevice(index);
+  return Active()->SetRecordingDevice(index);
 }
 int32_t AudioDeviceModuleImpl::SetRecordingDeviceKind(int32_t kind) {
-  return active_->SetRecordingDeviceKind(kind);
+  return Active()->SetRecordingDeviceKind(kind);
 }
 int32_t AudioDeviceModuleImpl::SelectRecordingDevice(const char* deviceId) {
-  return active_->SelectRecordingDevice(deviceId);
+  return Active()->SelectRecordingDevice(deviceId);
 }
 
 int32_t AudioDeviceModuleImpl::PlayoutIsAvailable(bool* available) {
   CHECK_INITIALIZED();
   bool value = false;
-  if (!available || active_->PlayoutIsAvailable(value) == -1) return -1;
+  if (!available || Active()->PlayoutIsAvailable(value) == -1) return -1;
   *available = value;
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "PlayoutIsAvailable(), output: available=%d",
              value ? 1 : 0);
@@ -351,19 +352,19 @@ int32_t AudioDeviceModuleImpl::InitPlayout() {
   CHECK_INITIALIZED();
   buffer_.InitPlayout();
   PlatformAudioDevice* device =
-      RenderToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : active_;
+      RenderToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : Active();
   return Code(device->InitPlayout(), kAdmErrInitPlayout);
 }
 
 bool AudioDeviceModuleImpl::PlayoutIsInitialized() const {
   if (!initialized_) return false;
-  return active_->PlayoutIsInitialized();
+  return Active()->PlayoutIsInitialized();
 }
 
 int32_t AudioDeviceModuleImpl::RecordingIsAvailable(bool* available) {
   CHECK_INITIALIZED();
   bool value = false;
-  if (!available || active_->RecordingIsAvailable(value) == -1) return -1;
+  if (!available || Active()->RecordingIsAvailable(value) == -1) return -1;
   *available = value;
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_,
              "RecordingIsAvailable(), output: available=%d", value ? 1 : 0);
@@ -374,25 +375,25 @@ int32_t AudioDeviceModuleImpl::InitRecording() {
   CHECK_INITIALIZED();
   buffer_.InitRecording();
   PlatformAudioDevice* device =
-      CaptureToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : active_;
+      CaptureToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : Active();
   return Code(device->InitRecording(), kAdmErrInitRecording);
 }
 
 bool AudioDeviceModuleImpl::RecordingIsInitialized() const {
   if (!initialized_) return false;
-  return active_->RecordingIsInitialized();
+  return Active()->RecordingIsInitialized();
 }
 
 int32_t AudioDeviceModuleImpl::EnableHeadsetMonitoring(bool enable) {
   CHECK_INITIALIZED();
-  active_->EnableHeadsetMonitoring(enable);
+  Active()->EnableHeadsetMonitoring(enable);
   buffer_.SetHeadsetMonitoring(enable);
   return 0;
 }
 
 int32_t AudioDeviceModuleImpl::SetHeadsetMonitoringVolume(int32_t percent) {
   CHECK_INITIALIZED();
-  active_->SetHeadsetMonitoringVolume(percent);
+  Active()->SetHeadsetMonitoringVolume(percent);
   buffer_.SetHeadsetMonitoringVolume(percent);
   return 0;
 }
@@ -401,51 +402,51 @@ int32_t AudioDeviceModuleImpl::SetHeadsetMonitoringEffect(int32_t type, int32_t 
                                                           float value) {
   if (!initialized_) return 0;
   buffer_.SetHeadsetMonitoringEffect(type, parameter, value);
-  return active_->SetHeadsetMonitoringEffect(type, parameter, value);
+  return Active()->SetHeadsetMonitoringEffect(type, parameter, value);
 }
 
 int32_t AudioDeviceModuleImpl::StartPlayout() {
   CHECK_INITIALIZED();
   PlatformAudioDevice* device =
-      RenderToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : active_;
+      RenderToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : Active();
   return Code(device->StartPlayout(), kAdmErrStartPlayout);
 }
 
 int32_t AudioDeviceModuleImpl::StopPlayout() {
   CHECK_INITIALIZED();
   PlatformAudioDevice* device =
-      RenderToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : active_;
+      RenderToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : Active();
   return Code(device->StopPlayout(), kAdmErrStopPlayout);
 }
 
 bool AudioDeviceModuleImpl::Playing() const {
   CHECK_INITIALIZED_BOOL();
-  return active_->Playing();
+  return Active()->Playing();
 }
 
 int32_t AudioDeviceModuleImpl::StartRecording() {
   CHECK_INITIALIZED();
   PlatformAudioDevice* device =
-      CaptureToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : active_;
+      CaptureToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : Active();
   return Code(device->StartRecording(), kAdmErrStartRecording);
 }
 
 int32_t AudioDeviceModuleImpl::StopRecording() {
   CHECK_INITIALIZED();
   PlatformAudioDevice* device =
-      CaptureToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : active_;
+      CaptureToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : Active();
   return Code(device->StopRecording(), kAdmErrStopRecording);
 }
 
 bool AudioDeviceModuleImpl::Recording() const {
   CHECK_INITIALIZED_BOOL();
-  return active_->Recording();
+  return Active()->Recording();
 }
 
 int32_t AudioDeviceModuleImpl::SpeakerIsAvailable(bool* available) {
   CHECK_INITIALIZED();
   bool value = false;
-  if (!available || active_->SpeakerIsAvailable(value) == -1) return -1;
+  if (!available || Active()->SpeakerIsAvailable(value) == -1) return -1;
   *available = value;
   if (!value)
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "SpeakerIsAvailable() output: available=%d", 0);
@@ -454,18 +455,18 @@ int32_t AudioDeviceModuleImpl::SpeakerIsAvailable(bool* available) {
 
 int32_t AudioDeviceModuleImpl::InitSpeaker() {
   CHECK_INITIALIZED();
-  return active_->InitSpeaker();
+  return Active()->InitSpeaker();
 }
 
 bool AudioDeviceModuleImpl::SpeakerIsInitialized() const {
   if (!initialized_) return false;
-  return active_->SpeakerIsInitialized();
+  return Active()->SpeakerIsInitialized();
 }
 
 int32_t AudioDeviceModuleImpl::MicrophoneIsAvailable(bool* available) {
   CHECK_INITIALIZED();
   bool value = false;
-  if (!available || active_->MicrophoneIsAvailable(value) == -1) return -1;
+  if (!available || Active()->MicrophoneIsAvailable(value) == -1) return -1;
   *available = value;
   if (!value)
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "MicrophoneIsAvailable(), output: available=%d",
@@ -475,37 +476,37 @@ int32_t AudioDeviceModuleImpl::MicrophoneIsAvailable(bool* available) {
 
 int32_t AudioDeviceModuleImpl::InitMicrophone() {
   CHECK_INITIALIZED();
-  return active_->InitMicrophone();
+  return Active()->InitMicrophone();
 }
 
 bool AudioDeviceModuleImpl::MicrophoneIsInitialized() const {
   if (!initialized_) return false;
-  return active_->MicrophoneIsInitialized();
+  return Active()->MicrophoneIsInitialized();
 }
 
 int32_t AudioDeviceModuleImpl::SetSpeakerVolume(uint32_t volume) {
-  if (!active_) return -1;
-  return active_->SetSpeakerVolume(volume);
+  if (!Active()) return -1;
+  return Active()->SetSpeakerVolume(volume);
 }
 
 int32_t AudioDeviceModuleImpl::SpeakerVolume(uint32_t* volume) const {
-  if (!active_ || !volume) return -1;
+  if (!Active() || !volume) return -1;
   uint32_t value = 0;
-  if (active_->SpeakerVolume(value) == -1) return -1;
+  if (Active()->SpeakerVolume(value) == -1) return -1;
   *volume = value;
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "output: volume=%u", value);
   return 0;
 }
 
 int32_t AudioDeviceModuleImpl::SetMicrophoneVolume(uint32_t volume) {
-  if (!active_) return -1;
-  return active_->SetMicrophoneVolume(volume);
+  if (!Active()) return -1;
+  return Active()->SetMicrophoneVolume(volume);
 }
 
 int32_t AudioDeviceModuleImpl::MicrophoneVolume(uint32_t* volume) const {
-  if (!active_ || !volume) return -1;
+  if (!Active() || !volume) return -1;
   uint32_t value = 0;
-  if (active_->MicrophoneVolume(value) == -1) return -1;
+  if (Active()->MicrophoneVolume(value) == -1) return -1;
   *volume = value;
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "output: volume=%u", value);
   return 0;
@@ -513,13 +514,13 @@ int32_t AudioDeviceModuleImpl::MicrophoneVolume(uint32_t* volume) const {
 
 int32_t AudioDeviceModuleImpl::SetSpeakerMute(bool enable) {
   CHECK_INITIALIZED();
-  return active_->SetSpeakerMute(enable);
+  return Active()->SetSpeakerMute(enable);
 }
 
 int32_t AudioDeviceModuleImpl::SpeakerMute(bool* enabled) const {
   CHECK_INITIALIZED();
   bool value = false;
-  if (!enabled || active_->SpeakerMute(value) == -1) return -1;
+  if (!enabled || Active()->SpeakerMute(value) == -1) return -1;
   *enabled = value;
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "output: enabled=%u", value ? 1u : 0u);
   return 0;
@@ -527,13 +528,13 @@ int32_t AudioDeviceModuleImpl::SpeakerMute(bool* enabled) const {
 
 int32_t AudioDeviceModuleImpl::SetMicrophoneMute(bool enable) {
   CHECK_INITIALIZED();
-  return active_->SetMicrophoneMute(enable);
+  return Active()->SetMicrophoneMute(enable);
 }
 
 int32_t AudioDeviceModuleImpl::MicrophoneMute(bool* enabled) const {
   CHECK_INITIALIZED();
   bool value = false;
-  if (!enabled || active_->MicrophoneMute(value) == -1) return -1;
+  if (!enabled || Active()->MicrophoneMute(value) == -1) return -1;
   *enabled = value;
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "output: enabled=%u", value ? 1u : 0u);
   return 0;
@@ -542,7 +543,7 @@ int32_t AudioDeviceModuleImpl::MicrophoneMute(bool* enabled) const {
 int32_t AudioDeviceModuleImpl::StereoPlayoutIsAvailable(bool* available) const {
   CHECK_INITIALIZED();
   bool value = false;
-  if (!available || active_->StereoPlayoutIsAvailable(value) == -1) return -1;
+  if (!available || Active()->StereoPlayoutIsAvailable(value) == -1) return -1;
   *available = value;
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_,
              "StereoPlayoutIsAvailable(), output: available=%d", value ? 1 : 0);
@@ -552,12 +553,12 @@ int32_t AudioDeviceModuleImpl::StereoPlayoutIsAvailable(bool* available) const {
 int32_t AudioDeviceModuleImpl::SetStereoPlayout(bool enable) {
   CHECK_INITIALIZED();
   if (RenderToExtension()) return 0;
-  if (active_->PlayoutIsInitialized()) {
+  if (Active()->PlayoutIsInitialized()) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_,
                "unable to set stereo mode while playing side is initialized");
     return -1;
   }
-  const int32_t rc = active_->SetStereoPlayout(enable);
+  const int32_t rc = Active()->SetStereoPlayout(enable);
   if (rc == -1) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "failed to enable stereo playout");
     return -1;
@@ -574,7 +575,7 @@ int32_t AudioDeviceModuleImpl::SetStereoPlayout(bool enable) {
 int32_t AudioDeviceModuleImpl::StereoPlayout(bool* enabled) const {
   CHECK_INITIALIZED();
   bool value = false;
-  if (!enabled || active_->StereoPlayout(value) == -1) return -1;
+  if (!enabled || Active()->StereoPlayout(value) == -1) return -1;
   *enabled = value;
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "output: enabled=%u", value ? 1u : 0u);
   return 0;
@@ -583,7 +584,7 @@ int32_t AudioDeviceModuleImpl::StereoPlayout(bool* enabled) const {
 int32_t AudioDeviceModuleImpl::StereoRecordingIsAvailable(bool* available) const {
   CHECK_INITIALIZED();
   bool value = false;
-  if (!available || active_->StereoRecordingIsAvailable(value) == -1) return -1;
+  if (!available || Active()->StereoRecordingIsAvailable(value) == -1) return -1;
   *available = value;
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_,
              "StereoRecordingIsAvailable(), output: available=%d", value ? 1 : 0);
@@ -592,12 +593,12 @@ int32_t AudioDeviceModuleImpl::StereoRecordingIsAvailable(bool* available) const
 
 int32_t AudioDeviceModuleImpl::SetStereoRecording(bool enable) {
   CHECK_INITIALIZED();
-  if (active_->RecordingIsInitialized()) {
+  if (Active()->RecordingIsInitialized()) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_,
                "unable to set stereo mode while recording side is initialized");
     return -1;
   }
-  const int32_t rc = active_->SetStereoRecording(enable);
+  const int32_t rc = Active()->SetStereoRecording(enable);
   if (rc == -1) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "failed to enable stereo recording");
     return -1;
@@ -614,7 +615,7 @@ int32_t AudioDeviceModuleImpl::SetStereoRecording(bool enable) {
 int32_t AudioDeviceModuleImpl::StereoRecording(bool* enabled) const {
   CHECK_INITIALIZED();
   bool value = false;
-  if (!enabled || active_->StereoRecording(value) == -1) return -1;
+  if (!enabled || Active()->StereoRecording(value) == -1) return -1;
   *enabled = value;
   Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "output: enabled=%u", value ? 1u : 0u);
   return 0;
@@ -623,7 +624,7 @@ int32_t AudioDeviceModuleImpl::StereoRecording(bool* enabled) const {
 int32_t AudioDeviceModuleImpl::SetRecordingChannel(int32_t channel) {
   CHECK_INITIALIZED();
   bool stereo = false;
-  if (active_->StereoRecording(stereo) == -1) {
+  if (Active()->StereoRecording(stereo) == -1) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "recording in stereo is not supported");
     return -1;
   }
@@ -638,7 +639,7 @@ int32_t AudioDeviceModuleImpl::RecordingChannel(int32_t* channel) const {
 
 int32_t AudioDeviceModuleImpl::SetPlayoutBuffer(uint32_t type, uint16_t sizeMS) {
   CHECK_INITIALIZED();
-  if (active_->PlayoutIsInitialized()) {
+  if (Active()->PlayoutIsInitialized()) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_,
                "unable to modify the playout buffer while playing side is initialized");
     return -1;
@@ -647,7 +648,7 @@ int32_t AudioDeviceModuleImpl::SetPlayoutBuffer(uint32_t type, uint16_t sizeMS) 
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "size parameter is out of range");
     return -1;
   }
-  const int32_t rc = active_->SetPlayoutBuffer(type, sizeMS);
+  const int32_t rc = Active()->SetPlayoutBuffer(type, sizeMS);
   if (rc == -1)
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "failed to set the playout buffer (error: %d)",
                LastError());
@@ -658,7 +659,7 @@ int32_t AudioDeviceModuleImpl::PlayoutBuffer(uint32_t* type, uint16_t* sizeMS) c
   CHECK_INITIALIZED();
   uint32_t t = 0;
   uint16_t s = 0;
-  if (!type || !sizeMS || active_->PlayoutBuffer(t, s) == -1) {
+  if (!type || !sizeMS || Active()->PlayoutBuffer(t, s) == -1) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "failed to retrieve the buffer type and size");
     return -1;
   }
@@ -672,7 +673,7 @@ int32_t AudioDeviceModuleImpl::PlayoutBuffer(uint32_t* type, uint16_t* sizeMS) c
 int32_t AudioDeviceModuleImpl::PlayoutDelay(uint16_t* delayMS) const {
   CHECK_INITIALIZED();
   uint16_t d = 0;
-  if (!delayMS || active_->PlayoutDelay(d) == -1) {
+  if (!delayMS || Active()->PlayoutDelay(d) == -1) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "failed to retrieve the playout delay");
     return -1;
   }
@@ -683,7 +684,7 @@ int32_t AudioDeviceModuleImpl::PlayoutDelay(uint16_t* delayMS) const {
 int32_t AudioDeviceModuleImpl::RecordingDelay(uint16_t* delayMS) const {
   CHECK_INITIALIZED();
   uint16_t d = 0;
-  if (!delayMS || active_->RecordingDelay(d) == -1) {
+  if (!delayMS || Active()->RecordingDelay(d) == -1) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "failed to retrieve the recording delay");
     return -1;
   }
@@ -694,7 +695,7 @@ int32_t AudioDeviceModuleImpl::RecordingDelay(uint16_t* delayMS) const {
 int32_t AudioDeviceModuleImpl::CPULoad(uint16_t* load) const {
   CHECK_INITIALIZED();
   uint16_t l = 0;
-  if (!load || active_->CPULoad(l) == -1) {
+  if (!load || Active()->CPULoad(l) == -1) {
     Trace::Add(kTraceError, kTraceAudioDevice, id_, "failed to retrieve the CPU load");
     return -1;
   }
@@ -731,7 +732,7 @@ int32_t AudioDeviceModuleImpl::StopInputFileRecording() {
 
 int32_t AudioDeviceModuleImpl::SetRecordingSampleRate(uint32_t rate) {
   CHECK_INITIALIZED();
-  return active_->SetRecordingSampleRate(rate) != 0 ? -1 : 0;
+  return Active()->SetRecordingSampleRate(rate) != 0 ? -1 : 0;
 }
 
 int32_t AudioDeviceModuleImpl::RecordingSampleRate(uint32_t* rate) const {
@@ -750,7 +751,7 @@ int32_t AudioDeviceModuleImpl::RecordingSampleRate(uint32_t* rate) const {
 int32_t AudioDeviceModuleImpl::SetPlayoutSampleRate(uint32_t rate) {
   CHECK_INITIALIZED();
   PlatformAudioDevice* device =
-      RenderToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : active_;
+      RenderToExtension() ? static_cast<PlatformAudioDevice*>(extend_.get()) : Active();
   return device->SetPlayoutSampleRate(rate) != 0 ? -1 : 0;
 }
 
@@ -770,7 +771,7 @@ int32_t AudioDeviceModuleImpl::PlayoutSampleRate(uint32_t* rate) const {
 int32_t AudioDeviceModuleImpl::DeviceControl(int32_t command, const void* input, int32_t inputSize,
                                              void* output, int32_t outputSize) {
   CHECK_INITIALIZED();
-  return active_->DeviceControl(command, input, inputSize, output, outputSize);
+  return Active()->DeviceControl(command, input, inputSize, output, outputSize);
 }
 
 }  // namespace TavroRTC

@@ -5,6 +5,7 @@
 // errors from its periodic Process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -129,7 +130,7 @@ class AudioDeviceModuleImpl : public Module {
   uint32_t PlayoutFrameCount() const { return buffer_.PlayoutFrameCount(); }
 
   // The device operations are forwarded to (for diagnostics and tests).
-  PlatformAudioDevice* ActiveDevice() const { return active_; }
+  PlatformAudioDevice* ActiveDevice() const { return active_.load(); }
   AudioDeviceExternalExtend* ExtensionDevice() const { return extend_.get(); }
 
  protected:
@@ -142,14 +143,16 @@ class AudioDeviceModuleImpl : public Module {
   bool SwitchOn(const char* key) const;
   bool RenderToExtension() const;
   bool CaptureToExtension() const;
-  void ReportWarning(bool playout);
-  void ReportError(bool playout);
+  void ReportWarning(PlatformAudioDevice* device, bool playout);
+  void ReportError(PlatformAudioDevice* device, bool playout);
 
   const ApmEngineContext* context_;
   std::unique_ptr<CriticalSectionWrapper> audio_callback_lock_;
   std::unique_ptr<CriticalSectionWrapper> second_lock_;
   AudioDeviceObserver* observer_ = nullptr;
-  PlatformAudioDevice* active_ = nullptr;
+  // Swapped on the owner's thread while Process reads it on another.
+  std::atomic<PlatformAudioDevice*> active_{nullptr};
+  PlatformAudioDevice* Active() const { return active_.load(); }
   AudioDeviceBuffer buffer_;
   std::unique_ptr<DummyAudioDevice> dummy_;
   std::unique_ptr<AudioDeviceExternal> external_;
