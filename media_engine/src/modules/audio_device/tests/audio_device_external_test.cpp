@@ -65,15 +65,22 @@ TEST(AudioDeviceExternalPumped, OneHundredBlocksPerSimulatedSecondEachWay) {
       {"zero", true, 0, 480, 48000},
       {"absent", false, 0, 480, 48000},
       {"96000 (too large)", true, 96000, 480, 48000},
+      {"4000 (too small)", true, 4000, 480, 48000},
   };
   for (const RateCase& c : cases) {
     SCOPED_TRACE(c.name);
+    tavro::me_test::ScopedTraceCapture trace;
     AudioClockPump pump;
     FakeApmEngineContext context;
     if (c.has_value) context.ints["che.audio.audioSampleRate"] = c.value;
     RecordingAudioTransport transport;
     ModulePtr adm = StartedModule(&context, &transport, &pump);
     ASSERT_TRUE(adm);
+    int out_of_range = 0;
+    for (const auto& r : trace.Flush())
+      out_of_range +=
+          r.level == kTraceWarning && r.text.find("is out of range") != std::string::npos;
+    EXPECT_EQ(c.value > 48000 || (c.value > 0 && c.value < 8000) ? 1 : 0, out_of_range);
     const size_t played0 = transport.played_count();
     const size_t recorded0 = transport.recorded_count();
     ASSERT_TRUE(pump.Tick(100));
