@@ -4,14 +4,17 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/chat_engine_impl.h"
+#include "chat_engine/collection_apm_context.h"
 #include "chat_engine/engine_version.h"
 #include "chat_engine/parameter_access.h"
 #include "chat_engine/participant/participant_manager.h"
 #include "chat_engine/pipeline_manager.h"
+#include "modules/audio_device/include/audio_device_mgr.h"
 #include "system_wrappers/interface/trace.h"
 
 #ifndef TAVRO_ENGINE_REVISION
@@ -186,11 +189,12 @@ int pullAudioFrame(IAudioFrameObserver::AudioFrame* frame) {
 
 }  // extern "C"
 
-// The audio device manager is not part of this build: none is created; the
-// collection's reference to its chat engine is cleared as the entry point's
-// contract says.
+// The collection's reference to its chat engine is cleared as the entry
+// point's contract says; the manager reads the collection through a context
+// it owns.
 TavroRTC::AudioDeviceMgr* createAudioDeviceMgr(tavro::config::IParameterCollection* parameters) {
   if (parameters == nullptr) return nullptr;
   setCollectionChatEngine(parameters, nullptr);
-  return nullptr;
+  return TavroRTC::CreateAudioDeviceMgrImpl(
+      std::unique_ptr<TavroRTC::ApmEngineContext>(new tavro::media::CollectionApmContext(parameters)));
 }

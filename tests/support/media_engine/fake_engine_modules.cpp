@@ -262,8 +262,9 @@ ScopedFakeEngineModules::~ScopedFakeEngineModules() {
   current_ = nullptr;
 }
 
-TavroRTC::EngineAudioDevice* ScopedFakeEngineModules::CreateDevice(int32_t, int32_t layer) {
+TavroRTC::EngineAudioDevice* ScopedFakeEngineModules::CreateDevice(int32_t id, int32_t layer) {
   if (!current_ || current_->no_device) return nullptr;
+  if (current_->device_creator) return current_->device_creator(id, layer);
   current_->log_.Add("adm:created(layer " + std::to_string(layer) + ")");
   current_->device = new FakeEngineAudioDevice(&current_->log_, &current_->script);
   return current_->device;

@@ -249,6 +249,8 @@ class ScopedFakeEngineModules {
   EngineModuleScript script;
   bool fail_thread_start = false;
   bool no_device = false;
+  // When set, devices come from here instead of the fake (a real module).
+  TavroRTC::EngineAudioDevice* (*device_creator)(int32_t id, int32_t layer) = nullptr;
   // The last fakes made (owned by the engine).
   FakeEngineAudioDevice* device = nullptr;
   FakeEngineAudioProcessing* processing = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "modules/audio_coding/main/acm2/codec_inst.h"
+#include "modules/audio_device/include/audio_device_defines.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/utility/interface/module.h"
 
@@ -18,24 +19,6 @@ namespace TavroRTC {
 class ACMAudioFileCallback;
 class JitterStatisticsCallBack;
 class ProcessThread;
-
-// Device callbacks: capture push, playout pull, loopback push, spare.
-class AudioTransport {
- public:
-  virtual int32_t RecordedDataIsAvailable(const void* samples, uint32_t samplesPerChannel,
-                                          uint8_t bytesPerSample, uint8_t channels,
-                                          uint32_t sampleRate, uint32_t totalDelayMs,
-                                          int32_t clockDrift, uint32_t micLevel,
-                                          bool keyPressed, uint32_t& newMicLevel) = 0;
-  virtual int32_t NeedMorePlayData(uint32_t samplesPerChannel, uint8_t bytesPerSample,
-                                   uint8_t channels, uint32_t sampleRate, void* samples,
-                                   uint32_t& samplesOut) = 0;
-  virtual void PushLoopbackData(const int16_t* samples, int samplesPerChannel, int channels) = 0;
-  virtual int32_t Spare() = 0;
-
- protected:
-  virtual ~AudioTransport() = default;
-};
 
 // Device events, in slot order.
 class DeviceEventObserver {

@@ -11,10 +11,13 @@
 
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/hooks/media_hooks.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/fake_audio_engine.h"
 #include "media_engine/fake_participant_table.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine_api.h"
+#include "modules/audio_device/include/audio_device_mgr.h"
+#include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace tavro {
@@ -294,6 +297,18 @@ TEST(AudioPullTest, PullPassesTheFrameToTheSource) {
   EXPECT_EQ(-1, pullAudioFrame(&frame));
   setExternalRenderPullSource(nullptr);
   hardware->Release();
+}
+
+TEST(AudioDeviceManagerEntryTest, AManagerComesOnlyForACollection) {
+  EXPECT_EQ(nullptr, createAudioDeviceMgr(nullptr));
+  base::ConfigEngine registry;
+  MediaEngineParameterCollection parameters(&registry);
+  TavroRTC::AudioDeviceMgr* mgr = createAudioDeviceMgr(&parameters);
+  ASSERT_NE(nullptr, mgr);
+  TavroRTC::AudioDeviceInfoListHolder holder;
+  EXPECT_EQ(0, mgr->getDevicesInfo(holder)) << "its module is initialised";
+  EXPECT_EQ(-2, mgr->getDeviceInfoByType(2, holder));
+  mgr->release();
 }
 
 }  // namespace

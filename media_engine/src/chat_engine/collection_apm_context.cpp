@@ -1,0 +1,17 @@
+#include "chat_engine/collection_apm_context.h"
+
+#include "chat_engine/parameter_access.h"
+
+namespace tavro {
+namespace media {
+
+bool CollectionApmContext::GetBoolParameter(const char* key, bool* value) const {
+  return parameters_ && readBoolParameter(parameters_, key, value);
+}
+
+bool CollectionApmContext::GetIntParameter(const char* key, int* value) const {
+  return parameters_ && readIntParameter(parameters_, key, value);
+}
+
+}  // namespace media
+}  // namespace tavro
