@@ -1,0 +1,40 @@
+// One network test's three pieces, started and stopped together on the
+// tester's thread: the statistics, the public-domain test and the echo-test
+// server list with its echo tests.
+#pragma once
+
+#include <memory>
+
+#include "rtc_sdk/src/base/network_tester.h"
+
+namespace tavro {
+namespace net {
+namespace test {
+
+class NetTestStat;
+class PublicDomainTester;
+class VoetManager;
+
+class NetworkTestManager {
+ public:
+  explicit NetworkTestManager(base::IBaseTester& tester);
+  // Sends no report.
+  ~NetworkTestManager();
+  void startTest();
+  // The statistics report first, then the tests stop.
+  void stopTest();
+
+  NetTestStat& stat() { return *stat_; }
+  PublicDomainTester& domainTester() { return *domains_; }
+  VoetManager& voetManager() { return *voet_; }
+
+ private:
+  base::IBaseTester& tester_;
+  std::unique_ptr<NetTestStat> stat_;
+  std::unique_ptr<PublicDomainTester> domains_;
+  std::unique_ptr<VoetManager> voet_;
+};
+
+}  // namespace test
+}  // namespace net
+}  // namespace tavro
