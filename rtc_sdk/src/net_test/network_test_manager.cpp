@@ -4,14 +4,16 @@
 #include "rtc_sdk/src/net_test/public_domain_tester.h"
 #include "rtc_sdk/src/net_test/voet_manager.h"
 
+#include <utility>
+
 namespace tavro {
 namespace net {
 namespace test {
 
-NetworkTestManager::NetworkTestManager(base::IBaseTester& tester)
+NetworkTestManager::NetworkTestManager(base::IBaseTester& tester, std::vector<uint16_t> domainProbePorts)
     : tester_(tester),
       stat_(new NetTestStat(tester)),
-      domains_(new PublicDomainTester(tester)),
+      domains_(new PublicDomainTester(tester, std::move(domainProbePorts))),
       voet_(new VoetManager(tester)) {}
 
 NetworkTestManager::~NetworkTestManager() {

@@ -3,7 +3,9 @@
 // server list with its echo tests.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "rtc_sdk/src/base/network_tester.h"
 
@@ -17,7 +19,7 @@ class VoetManager;
 
 class NetworkTestManager {
  public:
-  explicit NetworkTestManager(base::IBaseTester& tester);
+  NetworkTestManager(base::IBaseTester& tester, std::vector<uint16_t> domainProbePorts = {});
   // Sends no report.
   ~NetworkTestManager();
   void startTest();

@@ -22,8 +22,9 @@ NetTesterParameterCollection::NetTesterParameterCollection(ConfigEngine* registr
       etList(registry, "nt.et.et_list"),
       publicDomainList(registry, "nt.pt.public_domain_list") {}
 
-NetworkTester::NetworkTester(BaseContext& context, const std::string& appId, IRtcClock* clock)
-    : context_(context), app_id_(appId) {
+NetworkTester::NetworkTester(BaseContext& context, const std::string& appId, IRtcClock* clock,
+                             std::vector<uint16_t> domainProbePorts)
+    : context_(context), app_id_(appId), probe_ports_(std::move(domainProbePorts)) {
   params_.reset(new NetTesterParameterCollection(&registry_));
   if (NetworkMonitor* monitor = context.networkMonitor()) {
     dns_servers_ = monitor->networkInfo().dns_servers;
@@ -56,7 +57,7 @@ NetworkTester::~NetworkTester() {
 
 void NetworkTester::startTester() {
   signals_.reset(new NetworkTestSignals());
-  manager_.reset(new net::test::NetworkTestManager(*this));
+  manager_.reset(new net::test::NetworkTestManager(*this, probe_ports_));
 }
 
 void NetworkTester::stopTester() {

@@ -46,8 +46,10 @@ class NetworkTester : public INetworkTester, public IBaseTester, public sigslot:
   static constexpr const char* kWorkerName = "TavroNetworkTestThread";
 
   // `clock` (not owned) replaces the worker's real clock in tests; it is
-  // read and its timers run on the tester's thread only.
-  NetworkTester(BaseContext& context, const std::string& appId, IRtcClock* clock = nullptr);
+  // read and its timers run on the tester's thread only. `domainProbePorts`
+  // empty: the public-domain test's own port.
+  NetworkTester(BaseContext& context, const std::string& appId, IRtcClock* clock = nullptr,
+                std::vector<uint16_t> domainProbePorts = {});
   ~NetworkTester() override;
   NetworkTester(const NetworkTester&) = delete;
   NetworkTester& operator=(const NetworkTester&) = delete;
@@ -107,6 +109,7 @@ class NetworkTester : public INetworkTester, public IBaseTester, public sigslot:
   std::list<std::weak_ptr<INetworkTestObserver>> observers_;
   std::unique_ptr<IRtcClock> own_clock_;
   IRtcClock* clock_ = nullptr;
+  std::vector<uint16_t> probe_ports_;
 };
 
 }  // namespace base

@@ -148,6 +148,9 @@ void VoetClient::onPong(rtc::protocol::PPongET& pong) {
   last_activity_ = t;
   last_pong_ = t;
   if (link_ == UDP) sizes_.emplace(t + 30000, rtc::protocol::echoPayloadSize(pong.seq));
+  // Reported at once too: a pong that lands just after the 2 s report
+  // would otherwise look up to 2 s older to a report made in between.
+  onReportTimer();
 }
 
 uint16_t VoetClient::getMtu() const {
