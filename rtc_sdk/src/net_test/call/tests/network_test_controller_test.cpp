@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
@@ -240,6 +241,15 @@ TEST_F(ControllerTest, WithoutATesterNothingIsStartedOrRecorded) {
   ASSERT_TRUE(live);
   EXPECT_TRUE(live->sessions().empty());
   EXPECT_TRUE(tester_.calls.empty());
+}
+
+TEST_F(ControllerTest, CallSettingsReachTheTester) {
+  EXPECT_EQ(host_.set("{\"rtc.udp_port_range\":[40000,40100]}"), 0);
+  commons::socks5_client proxy;
+  proxy.relay_address = commons::ip::to_address("127.0.0.1", 1080);
+  call_->setProxyClient(&proxy);
+  call_->setProxyClient(nullptr);
+  EXPECT_EQ(tester_.calls, (std::vector<std::string>{"allocator", "proxy", "no proxy"}));
 }
 
 TEST(NetworkTestReport, EmptySessionOrNoServiceSendsNothing) {
