@@ -68,8 +68,9 @@ void NetworkTester::stopTester() {
 }
 
 void NetworkTester::post(std::function<void()> task, bool withoutWorker) {
+  // A queue already closed by the stop drops the task.
   if (worker_) {
-    if (worker_->async_call(std::move(task)) == 0) return;
+    worker_->async_call(std::move(task));
     return;
   }
   if (withoutWorker) task();

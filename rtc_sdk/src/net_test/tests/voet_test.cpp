@@ -157,6 +157,46 @@ TEST_F(VoetTest, AccessPointAnswerStartsEchoTestsOnBothServers) {
   EXPECT_EQ(servers, (std::vector<std::string>{"127.0.0.1:" + port, "127.0.0.2:" + port}));
 }
 
+TEST_F(VoetTest, SecondFormOfTheAnswerStartsTheSameTests) {
+  ZeziStandIn zezi;
+  ASSERT_TRUE(zezi.ok());
+  zezi.setFindVurAnswerUri(39);
+  zezi.setVurAddresses({{"127.0.0.1", 1}, {"127.0.0.2", 1}});
+  makeTester();
+  setParameters("{\"nt.et.ap_list\":[\"127.0.0.1\"],\"nt.et.ap_port\":" + std::to_string(zezi.port()) +
+                ",\"nt.et.et_port_list\":[" + std::to_string(echo_.port()) + "]}");
+  start();
+  ASSERT_TRUE(waitFor([&] { return echo_.countAt("127.0.0.1", false) == 1; }));
+  std::vector<std::string> servers;
+  onTester([&] {
+    for (const auto& s : tester_->manager()->voetManager().voetTester()->servers())
+      servers.push_back(commons::ip::to_string(s.address));
+  });
+  const std::string port = std::to_string(echo_.port());
+  EXPECT_EQ(servers, (std::vector<std::string>{"127.0.0.1:" + port, "127.0.0.2:" + port}));
+}
+
+TEST_F(VoetTest, NetworkChangeWhileTestingStartsOver) {
+  makeTester();
+  useEchoServers("\"127.0.0.1\"");
+  start();
+  advance(4000);
+  ASSERT_TRUE(waitFor([&] { return echo_.count(false) == 3; }));
+  onDefault([&] {
+    commons::network::network_info_t info;
+    info.network_type = commons::network::NETWORK_WIFI;
+    info.dns_servers = {dns_->address()};
+    context_->networkMonitor()->onNetworkChange(std::move(info));
+  });
+  onTester([] {});
+  // New clients: the counter starts again at 0.
+  ASSERT_TRUE(waitFor([&] { return echo_.count(false) == 4; }));
+  uint16_t lastUdpSeq = 99;
+  for (const auto& p : echo_.pings())
+    if (!p.tcp) lastUdpSeq = p.seq;
+  EXPECT_EQ(lastUdpSeq, 0);
+}
+
 TEST_F(VoetTest, ConfiguredEchoServersContactNoAccessPoint) {
   ZeziStandIn zezi;
   ASSERT_TRUE(zezi.ok());
