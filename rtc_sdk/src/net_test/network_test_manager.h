@@ -1,6 +1,5 @@
-// One network test's three pieces, started and stopped together on the
-// tester's thread: the statistics, the public-domain test and the echo-test
-// server list with its echo tests.
+// One network test's statistics, public-domain test and echo-test server
+// list, started and stopped together on the tester's thread.
 #pragma once
 
 #include <cstdint>
