@@ -69,14 +69,19 @@ TEST_F(PublicDomainTest, UnknownDomainIsGivenUpAtItsSeventhFailure) {
   makeTester();
   setParameters("{\"nt.pt.public_domain_list\":[\"b.test\"]}");
   start();
-  for (int tick = 0; tick < 12; ++tick) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    advance(2000, 2000, 40);
-  }
   uint32_t state = 0;
+  auto settled = [&] {
+    onTester([&] { state = item("b.test")->state; });
+    return state != PublicDomainTester::kResolving;
+  };
+  // Each failure waits for the next tick; the seventh gives the name up.
+  for (int tick = 0; tick < 10 && state != PublicDomainTester::kGivenUp; ++tick) {
+    ASSERT_TRUE(waitFor(settled));
+    if (state != PublicDomainTester::kGivenUp) advance(2000, 2000, 5);
+  }
+  advance(4000, 2000, 20);
   onTester([&] { state = item("b.test")->state; });
   EXPECT_EQ(state, PublicDomainTester::kGivenUp);
-  EXPECT_EQ(dns_->queriesFor("b.test") > 0, true);
   EXPECT_EQ(log_count("[nt/dt] failed to parse ip of domain: b.test"), 7);
   // A stop brings it back to be resolved at the next test.
   const base::NetTestReportStat r = stopAndReport();

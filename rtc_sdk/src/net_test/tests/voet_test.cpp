@@ -47,7 +47,11 @@ TEST_F(VoetTest, AnsweringServerGivesItsPortMtuAndTcp) {
   makeTester();
   useEchoServers("\"127.0.0.1\"");
   start();
-  advance(15000);
+  advance(14000);
+  // The pongs of the last pings land before the clock moves on.
+  ASSERT_TRUE(waitFor([&] { return echo_.count(false) == 8 && echo_.count(true) == 8; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  advance(1000);
   const base::NetTestReportStat r = stopAndReport();
   EXPECT_EQ(r.successUdpPorts, std::set<uint16_t>{echo_.port()});
   EXPECT_TRUE(r.failedUdpPorts.empty());
@@ -78,15 +82,15 @@ TEST_F(VoetTest, SilentServersAreGivenUpInTurnAndRecycled) {
   // Pings at 0, 2 .. 10 s; at 12 s the first server is given up and the
   // scan at 14 s takes the second.
   advance(12000);
-  EXPECT_EQ(echo_.countAt("127.0.0.1", false), 6u);
+  EXPECT_TRUE(waitFor([&] { return echo_.countAt("127.0.0.1", false) == 6; }));
   EXPECT_EQ(echo_.countAt("127.0.0.2", false), 0u);
   advance(2000);
-  EXPECT_EQ(echo_.countAt("127.0.0.2", false), 1u);
+  EXPECT_TRUE(waitFor([&] { return echo_.countAt("127.0.0.2", false) == 1; }));
   // The second goes at 26 s; both finished, the marks recycle and the first
   // is tested again at 28 s.
   advance(14000);
-  EXPECT_EQ(echo_.countAt("127.0.0.2", false), 6u);
-  EXPECT_EQ(echo_.countAt("127.0.0.1", false), 7u);
+  EXPECT_TRUE(waitFor([&] { return echo_.countAt("127.0.0.2", false) == 6; }));
+  EXPECT_TRUE(waitFor([&] { return echo_.countAt("127.0.0.1", false) == 7; }));
   const base::NetTestReportStat r = stopAndReport();
   EXPECT_TRUE(r.successUdpPorts.empty());
   EXPECT_EQ(r.failedUdpPorts, std::set<uint16_t>{echo_.port()});
@@ -136,6 +140,8 @@ TEST_F(VoetTest, AccessPointAnswerStartsEchoTestsOnBothServers) {
                 ",\"nt.et.et_port_list\":[" + std::to_string(echo_.port()) + "]}");
   start();
   ASSERT_TRUE(waitFor([&] { return zezi.count(28) == 1; }));
+  // The error answer lands before the clock moves.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   advance(1000);
   EXPECT_EQ(zezi.count(28), 1u);
   advance(1000);
@@ -221,6 +227,7 @@ TEST_F(VoetTest, AccessPointClosingAtOnceMovesOn) {
                 ",\"nt.et.et_port_list\":[" + std::to_string(echo_.port()) + "]}");
   start();
   ASSERT_TRUE(waitFor([&] { return zezi.count(28) == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   advance(2000);
   ASSERT_TRUE(waitFor([&] { return zezi.count(28) == 2; }));
   const auto requests = zezi.requests();
