@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,12 +82,6 @@ class TesterFixture : public commons::testing::LogFileTest {
   void TearDown() override {
     tester_.reset();
     context_.reset();
-    if (getenv("NT_DUMP")) {
-      commons::flush_log();
-      std::ifstream in(path_);
-      for (std::string l; std::getline(in, l);)
-        if (l.find("nt") != std::string::npos || l.find("tcp") != std::string::npos) std::printf("%s\n", l.c_str());
-    }
     std::filesystem::remove_all(contextDir_);
     loop_.run([this] { dns_.reset(); });
     commons::libevent::set_dns_resolver_settings(commons::libevent::dns_resolver_settings());
