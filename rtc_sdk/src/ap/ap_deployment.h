@@ -40,6 +40,16 @@ inline std::vector<std::string> reportApHostList() { return {"", "", "", "", ""}
 inline std::vector<std::string> reportApIpv6HostList() { return {"", ""}; }
 inline std::string logUploadHost() { return std::string(); }
 
+// Network tests: the five access-point host names asked for echo-test
+// servers (numbered 1 to 5), the four literal fall-back access points and
+// the two public web sites probed (none built in); the fixed ports stay.
+inline std::vector<std::string> networkTestApHostList() { return {}; }
+inline std::vector<std::string> networkTestApAddresses() { return {}; }
+inline std::vector<std::string> networkTestPublicDomains() { return {}; }
+inline std::vector<uint16_t> networkTestApPorts() { return {8000, 1080, 25000}; }
+constexpr uint16_t kNetworkTestEchoPort = 5888;
+constexpr uint16_t kNetworkTestDomainPort = 80;
+
 // Key of the configuration de-scrambler; the access points use the same.
 constexpr const char kDescramblerKey[] = "tv7Ap#q";
 static_assert(sizeof(kDescramblerKey) == 8, "the key has 7 characters");

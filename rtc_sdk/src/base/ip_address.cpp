@@ -43,6 +43,14 @@ bool is_ipv4_literal(const std::string& text) {
   return dots == 3;
 }
 
+bool is_ip_literal(const std::string& text) {
+  return is_ipv4_literal(text) || text.find(':') != std::string::npos;
+}
+
+bool fits_network(const std::string& text, bool ipv6_only) {
+  return ipv6_only ? text.find(':') != std::string::npos : is_ipv4_literal(text);
+}
+
 std::string from_string(const std::string& text) {
   if (is_ipv4_literal(text)) return text;
   if (text.find(':') != std::string::npos) return text.substr(0, text.find('%'));

@@ -18,6 +18,12 @@ std::string from_address(const sockaddr& addr);
 std::string from_string(const std::string& text);
 // Only digits and exactly three dots, and not "0.0.0.0".
 bool is_ipv4_literal(const std::string& text);
+// An address literal a server list may carry: an IPv4 literal as above, or
+// any text with a ':' (IPv6). Host names do not fit.
+bool is_ip_literal(const std::string& text);
+// Whether a server address suits the current network: on an IPv6-only
+// network only texts with a ':', otherwise only IPv4 literals.
+bool fits_network(const std::string& text, bool ipv6_only);
 // 2000::/3; text that does not parse is not global.
 bool is_global_ipv6(const std::string& text);
 }  // namespace ip

@@ -34,6 +34,7 @@ class APManager;
 class APClient;
 class PluginManager;
 class ITavroServiceEx;
+class INetworkTester;
 
 // What the service object hands the context; empty identity strings are
 // filled from the host.
@@ -75,6 +76,9 @@ class ServiceComponents {
   virtual APManager* apManager() { return nullptr; }
   // Made with the components; gone once stopBeforeLoopBreak ran.
   virtual PluginManager* pluginManager() { return nullptr; }
+  // Made last by start(), deleted first by stopBeforeLoopBreak; null
+  // outside that span.
+  virtual INetworkTester* networkTester() { return nullptr; }
 };
 
 class BaseContext : public sigslot::has_slots<> {
@@ -109,6 +113,8 @@ class BaseContext : public sigslot::has_slots<> {
 
   ITavroServiceEx* getService() const { return service_; }
   PluginManager* getPluginManager() { return components_ ? components_->pluginManager() : nullptr; }
+  // Null when the started service has none.
+  INetworkTester* networkTester() { return components_ ? components_->networkTester() : nullptr; }
   ReportService* getReportService();
   ApiTracer* getApiTracer();
   // Null outside the started service.

@@ -13,6 +13,8 @@
 #include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
 #include "rtc_sdk/src/base/dns_parser_stat.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/network_tester.h"
+#include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/report/api_tracer.h"
@@ -262,6 +264,7 @@ int onUdpPortRange(CallContext::Impl& d, int low, int high) {
     d.portAllocator = std::make_shared<commons::port_allocator>(static_cast<unsigned short>(low),
                                                                  static_cast<unsigned short>(high));
     if (base::ReportService* reports = d.host.callReportService()) reports->setPortAllocator(d.portAllocator);
+    if (base::INetworkTester* tester = d.host.callNetworkTester()) tester->setPortAllocator(d.portAllocator);
     return 0;
   }
   return -2;  // a range is set once per engine
@@ -718,9 +721,12 @@ CallContext::CallContext(ICallEngineContext& context, const std::string& configD
   setupCommunicationMode(*this);
   context.callParameters().setDefaultHandler(&impl_->defaultHandler);
   doLastmileTest(impl_->params.network.lastmileTest.value());
+  if (callServiceCreators().networkTestController)
+    impl_->networkTestController = callServiceCreators().networkTestController(*this);
 }
 
 CallContext::~CallContext() {
+  impl_->networkTestController.reset();
   resetToIdleMode();
   impl_->mediaEngine.reset();
   impl_->mediaEngineRefs = 0;
@@ -1195,7 +1201,13 @@ std::string CallContext::vurLoginHint() const { return impl_->vurLoginHint; }
 void CallContext::setVurLoginHint(const std::string& hint) { impl_->vurLoginHint = hint; }
 std::shared_ptr<commons::port_allocator> CallContext::portAllocator() const { return impl_->portAllocator; }
 const commons::socks5_client* CallContext::proxyClient() const { return impl_->proxyClient; }
-void CallContext::setProxyClient(const commons::socks5_client* proxy) { impl_->proxyClient = proxy; }
+void CallContext::setProxyClient(const commons::socks5_client* proxy) {
+  impl_->proxyClient = proxy;
+  if (base::INetworkTester* tester = impl_->host.callNetworkTester())
+    tester->setProxyServer(proxy ? &proxy->relay_address : nullptr);
+}
+base::INetworkTester* CallContext::networkTester() { return impl_->host.callNetworkTester(); }
+base::ReportService* CallContext::reportService() { return impl_->host.callReportService(); }
 // The call manager takes the renewed token from the call's renew-token
 // signal; nothing more is kept here.
 void CallContext::onRenewToken() { log(LOG_FILTER_INFO, "[cc] token renewed"); }

@@ -24,6 +24,8 @@ struct socks5_client;
 }  // namespace commons
 namespace base {
 class TimeConsumptionReporter;
+class INetworkTester;
+class ReportService;
 }  // namespace base
 namespace rtc {
 
@@ -169,6 +171,9 @@ class CallContext {
 
   CallParameterCollection& parameters();
   base::IRtcClock& clock();
+  // The service context's network tester and report service; null: none.
+  base::INetworkTester* networkTester();
+  base::ReportService* reportService();
 
   // The call's peer manager; null outside a call.
   IPeerManager* getPeerManager();

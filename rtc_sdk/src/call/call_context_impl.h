@@ -103,6 +103,8 @@ struct CallContext::Impl {
   std::list<std::string> storeParams;
   bool storeApplied = true, storeReceived = false;
   int64_t storeAge = -1;
+  // Watches joins and leaves for a slow join's network test.
+  std::shared_ptr<base::INetworkTestObserver> networkTestController;
   // Made at the first registration, kept for the engine's life; last, so it
   // goes first and no answer reaches a half-destroyed context.
   std::unique_ptr<base::UserAccountClient> userAccountClient;

@@ -26,6 +26,7 @@ class LogReporter;
 class CacheManager;
 class NetworkMonitor;
 class ReportService;
+class INetworkTester;
 namespace plugin {
 class PluginEncryption;
 }  // namespace plugin
@@ -74,6 +75,8 @@ class ICallEngineContext {
   virtual base::ReportService* callReportService() { return nullptr; }
   virtual base::ApiTracer* callApiTracer() { return nullptr; }
   virtual base::LogReporter* callLogReporter() { return nullptr; }
+  // The service context's network tester; null: none.
+  virtual base::INetworkTester* callNetworkTester() { return nullptr; }
   // ---- what the call manager uses; the defaults are an absent service ----
   virtual void notifyJoinedChannel() {}
   virtual void notifyUserInfoUpdated(uint32_t /*uid*/, const UserInfo& /*info*/) {}

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "IRtcEngineEventHandler.h"
+#include "rtc_sdk/src/base/network_tester.h"
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
 #include "rtc_sdk/src/call/engine_command_records.h"
@@ -188,6 +189,8 @@ struct CallServiceCreators {
   std::function<std::unique_ptr<IDataStreamPacketCache>(CallContext&)> dataStreamPacketCache;
   std::function<std::unique_ptr<ICallStat>(CallContext&)> callStat;
   std::function<std::unique_ptr<ICallReporter>(CallContext&)> callReporter;
+  // Made with the call context and kept for its life.
+  std::function<std::shared_ptr<base::INetworkTestObserver>(CallContext&)> networkTestController;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

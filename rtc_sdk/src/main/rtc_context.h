@@ -157,6 +157,7 @@ class RtcContext : public ICallEngineContext {
   base::ReportService* callReportService() override { return service_.getReportService(); }
   base::ApiTracer* callApiTracer() override { return service_.getApiTracer(); }
   base::LogReporter* callLogReporter() override { return service_.getLogReporter(); }
+  base::INetworkTester* callNetworkTester() override { return service_.networkTester(); }
   bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) override {
     return getVideoOptionsByProfile(profile, swap, options);
   }

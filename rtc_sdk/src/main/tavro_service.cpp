@@ -9,6 +9,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
+#include "rtc_sdk/src/net_test/network_tester.h"
 #include "rtc_sdk/src/quor/quor_service.h"
 #include "rtc_sdk/src/report/api_tracer.h"
 #include "rtc_sdk/src/report/log_reporter.h"
@@ -37,7 +38,8 @@ TavroService::ReportServiceCreator g_report_creator = createContextReportService
 // manager, made with the context and gone at the service's stop; the report
 // service of the installed creator and the API tracer, made on first use
 // and never again once the service stopped; the access-point manager, made
-// by initializeAPManager; the log reporter, made when the service starts.
+// by initializeAPManager; the log reporter, made when the service starts;
+// the network tester, made last at the start and deleted first at the stop.
 class ServiceObjectComponents : public ServiceComponents {
  public:
   explicit ServiceObjectComponents(const std::string& plugin_dir) : plugins_(new PluginManager(plugin_dir)) {
@@ -49,8 +51,28 @@ class ServiceObjectComponents : public ServiceComponents {
     LogReporterHooks hooks;
     hooks.sdkVersion = [] { return std::string(getTavroSdkVersion(nullptr)); };
     log_reporter_.reset(new LogReporter(context, std::move(hooks)));
+    // Last: the tester reads the network the context has just updated.
+    std::unique_ptr<NetworkTester> tester(new NetworkTester(context, context.appId()));
+    std::lock_guard<std::mutex> guard(tester_lock_);
+    tester_ = std::move(tester);
   }
-  void stopBeforeLoopBreak(BaseContext&) override { plugins_.reset(); }
+  void stopBeforeLoopBreak(BaseContext&) override {
+    std::unique_ptr<NetworkTester> tester;
+    {
+      std::lock_guard<std::mutex> guard(tester_lock_);
+      tester = std::move(tester_);
+    }
+    tester.reset();
+    plugins_.reset();
+  }
+  void setAppId(const std::string& appId) override {
+    std::lock_guard<std::mutex> guard(tester_lock_);
+    if (tester_) tester_->setAppId(appId);
+  }
+  INetworkTester* networkTester() override {
+    std::lock_guard<std::mutex> guard(tester_lock_);
+    return tester_.get();
+  }
   void stopAfterLoopBreak(BaseContext&) override {
     access_points_.stop();
     log_reporter_.reset();
@@ -81,6 +103,8 @@ class ServiceObjectComponents : public ServiceComponents {
   std::unique_ptr<ReportService> reports_;
   std::unique_ptr<ApiTracer> tracer_;
   std::unique_ptr<LogReporter> log_reporter_;
+  std::mutex tester_lock_;
+  std::unique_ptr<NetworkTester> tester_;
   bool stopped_ = false;
   APComponents access_points_;
 };

@@ -42,6 +42,7 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   std::shared_ptr<IUserAccountLookup> userAccounts;
   void clearCallDataStreams() override { events.push_back("clearDataStreams"); }
   base::ReportService* callReportService() override { return reportService; }
+  base::INetworkTester* callNetworkTester() override { return networkTester; }
   base::ApiTracer* callApiTracer() override { return apiTracer; }
   // Every profile answers `profileOptions`.
   bool callVideoProfileOptions(int, bool, VideoNetOptions& options) override {
@@ -118,6 +119,7 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   base::ConfigEngine registry;
   // The reporting components the call layer is handed (none by default).
   base::ReportService* reportService = nullptr;
+  base::INetworkTester* networkTester = nullptr;
   base::ApiTracer* apiTracer = nullptr;
   testing::ManualRtcClock clock;
   std::string appId = "abcdefgh";

@@ -76,6 +76,7 @@ struct ZeziStandIn::Impl {
   bool multiIp = true;
   uint32_t vid = 1;
   uint16_t findVurUri = 29;
+  int closeFd = -1;  // a TCP connection to close after its request
   bool everyCopy = false;
   std::map<std::string, std::set<uint32_t>> uids;  // per channel
   uint32_t nextUid = 10000;
@@ -158,8 +159,8 @@ struct ZeziStandIn::Impl {
     return commons::packed_bytes(res);
   }
 
-  std::string findVurAnswer(const Behavior& b) {
-    if (findVurUri == 39) {
+  std::string findVurAnswer(const Behavior& b, bool v2) {
+    if (v2 || findVurUri == 39) {
       PGetVur_Res_v2 res;
       res.code = b.code;
       if (!b.emptyList)
@@ -209,14 +210,15 @@ struct ZeziStandIn::Impl {
         b = take(uri);
         if (!b.silent) answer = createAnswer(r.create, b);
       }
-    } else if (uri == PGetVur_v1::kUri) {
-      PGetVur_v1 req;
+    } else if (uri == PGetVur_v1::kUri || uri == PGetVur_v2::kUri) {
+      PGetVur_v1 req;  // both carry the one key
       req.unmarshall(u);
       r.decoded = u.ok();
       r.appId = req.appId;
       if (r.decoded) {
         b = take(uri);
-        if (!b.silent) answer = findVurAnswer(b);
+        if (tcp && b.closeAtOnce) closeFd = fd;
+        else if (!b.silent) answer = findVurAnswer(b, uri == PGetVur_v2::kUri);
       }
     }
     r.answered = !answer.empty();
@@ -292,6 +294,11 @@ struct ZeziStandIn::Impl {
       if (f != commons::frame_check::whole) return;
       onRequest(true, c.fd, c.listener, peer, c.in.data(), length);
       c.in.erase(0, length);
+      if (closeFd == c.fd) {
+        closeFd = -1;
+        closed = true;
+        return;
+      }
     }
   }
 

@@ -2,7 +2,8 @@
 // servers, built on the project's ZEZI packet classes. UDP and TCP share one
 // ephemeral port on 127.0.0.1; extra listeners (e.g. 127.0.0.2, 127.0.0.3)
 // take the same port and act as separate servers. Its thread "ZeziStandIn"
-// answers 42 with 43 and 28 with 29 or 39, and sends nothing unasked.
+// answers 42 with 43, 28 with 29 or 39 and 38 with 39, and sends nothing
+// unasked.
 //
 // Control API (any thread):
 // - setBehavior(uri, b): the default answer of every request of that uri
@@ -36,6 +37,7 @@ class ZeziStandIn {
     bool silent = false;     // no answer at all
     int delayMs = 0;         // before the answer leaves
     size_t truncateBy = 0;   // bytes cut from the answer's end (length field kept true)
+    bool closeAtOnce = false;  // TCP: the connection is closed instead of answered
   };
 
   struct Request {
@@ -48,7 +50,7 @@ class ZeziStandIn {
     bool decoded = false;   // the request decoded whole
     bool answered = false;  // an answer was queued (not silent, not a copy)
     rtc::protocol::PCreateChannelAndGetAddrs_v5 create;  // uri 42
-    std::string appId;                                   // uri 28
+    std::string appId;                                   // uri 28 and 38
   };
 
   // `extra` loopback addresses get listeners on the same port.

@@ -179,6 +179,27 @@ TEST(IpAddress, TextFromSocketAddressAndString) {
   for (const auto& r : rows) EXPECT_EQ(ip::from_string(r.in), r.out) << r.in;
 }
 
+TEST(IpAddress, ServerListLiteralsAndNetworkFit) {
+  struct row {
+    const char* text;
+    bool literal;
+    bool fits_v4_network;
+    bool fits_v6_only_network;
+  };
+  const row rows[] = {
+      {"127.0.0.5", true, true, false},   {"0.0.0.0", false, false, false},
+      {"ap.example.test", false, false, false}, {"1.2.3", false, false, false},
+      {"1.2.3.4.5", false, false, false}, {"", false, false, false},
+      {"::1", true, false, true},         {"fe80::1%eth0", true, false, true},
+      {"10.0.0.a", false, false, false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(ip::is_ip_literal(r.text), r.literal) << r.text;
+    EXPECT_EQ(ip::fits_network(r.text, false), r.fits_v4_network) << r.text;
+    EXPECT_EQ(ip::fits_network(r.text, true), r.fits_v6_only_network) << r.text;
+  }
+}
+
 TEST(IpAddress, Ipv6OnlyDecision) {
   struct row {
     const char* what;

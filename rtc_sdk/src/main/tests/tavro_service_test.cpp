@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/net_test/network_tester.h"
 #include "rtc_sdk/src/report/log_reporter.h"
 
 using tavro::base::TavroService;
@@ -75,6 +77,53 @@ TEST(TavroServiceTest, LogReporterIsMadeWhenTheServiceStartsAndGoesWhenItStops) 
   worker->stop();
   EXPECT_EQ(context->getLogReporter(), nullptr);
   service->release();
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(TavroServiceTest, NetworkTesterLivesWhileTheServiceRunsAndUnconfiguredSendsNothing) {
+  char tmpl[] = "/tmp/rtc_service_tester.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto* service = static_cast<TavroService*>(createTavroService());
+  tavro::base::TavroServiceContextEx record{};
+  record.dataDir = record.configDir = dir.c_str();
+  ASSERT_EQ(service->initializeEx(record), 0);
+  tavro::base::BaseContext* context = service->context();
+  auto worker = context->acquireDefaultWorker();
+  ASSERT_TRUE(worker);
+  tavro::base::NetworkTester* tester = nullptr;
+  auto onWorker = [&](const std::function<void()>& task) {
+    worker->await_async_call(
+        [&] {
+          task();
+          return tavro::commons::cjson::JsonWrapper();
+        },
+        nullptr, 5000);
+  };
+  onWorker([&] { tester = dynamic_cast<tavro::base::NetworkTester*>(context->networkTester()); });
+  ASSERT_NE(tester, nullptr);
+  ASSERT_TRUE(context->acquireWorker(tavro::base::NetworkTester::kWorkerName));
+  context->setAppId("app");
+  tester->startNetworkTest();
+  tester->stopNetworkTest();
+  std::string appId;
+  tavro::commons::cjson::JsonWrapper r;
+  tester->worker()->await_async_call(
+      [&] {
+        appId = tester->getAppId();
+        return tavro::commons::cjson::JsonWrapper();
+      },
+      &r, 5000);
+  EXPECT_EQ(appId, "app");
+  worker->stop();
+  EXPECT_EQ(context->networkTester(), nullptr);
+  service->release();
+  const std::string log = dir + "/tavrosdk.log";
+  EXPECT_EQ(count_lines(log, "[nt/et] no access point configured"), 1);
+  EXPECT_EQ(count_lines(log, "[nt/dt] no public domain configured"), 1);
+  // Nothing to ask, nothing resolved, no server tested.
+  EXPECT_EQ(count_lines(log, "[nt/et] request voet list"), 0);
+  EXPECT_EQ(count_lines(log, "[nt/et] test with"), 0);
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

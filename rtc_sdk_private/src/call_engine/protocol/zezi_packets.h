@@ -59,6 +59,12 @@ struct PGetVur_v1 : uri_packet<28, kZeziService> {
   TAVRO_PACKET_FIELDS(appId)
 };
 
+// The same request on IPv6-only networks; answered with 39.
+struct PGetVur_v2 : uri_packet<38, kZeziService> {
+  std::string appId;
+  TAVRO_PACKET_FIELDS(appId)
+};
+
 struct PGetVur_Res_v1 : uri_packet<29, kZeziService> {
   uint32_t code = 0;
   std::vector<vur_ipv4_entry> entries;

@@ -161,6 +161,14 @@ TEST_F(ZeziStandInTest, FindVurAnswersInBothForms) {
   ASSERT_TRUE(decode(receive(1000), v2));
   EXPECT_EQ(v2.code, 5u);
   EXPECT_EQ(server_.requests().back().appId, "app");
+  // The IPv6-only form of the request is always answered with 39.
+  server_.setFindVurAnswerUri(29);
+  PGetVur_v2 req2;
+  req2.appId = "app6";
+  send(req2);
+  ASSERT_TRUE(decode(receive(1000), v2));
+  EXPECT_EQ(v2.code, 0u);
+  EXPECT_EQ(server_.requests().back().appId, "app6");
 }
 
 }  // namespace

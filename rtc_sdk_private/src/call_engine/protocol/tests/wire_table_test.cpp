@@ -812,6 +812,11 @@ std::vector<Row> zezi_rows() {
     rows.push_back(row("PGetVur_v1", p, wire(0, 28).str("app").done()));
   }
   {
+    PGetVur_v2 p;
+    p.appId = "app";
+    rows.push_back(row("PGetVur_v2", p, wire(0, 38).str("app").done()));
+  }
+  {
     PGetVur_Res_v1 p;
     p.entries = {vur_ipv4_entry{0x0100007F, 8000}};
     rows.push_back(row("PGetVur_Res_v1", p,
