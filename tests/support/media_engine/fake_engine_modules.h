@@ -246,6 +246,11 @@ class ScopedFakeEngineModules {
   ScopedFakeEngineModules();
   ~ScopedFakeEngineModules();
   EngineCallLog& log() { return log_; }
+  // Engines made from now on get this mixer instead of the fake one.
+  void UseMixerCreator(TavroRTC::EngineOutputMixer* (*create)(
+      int32_t id, tavro::media::MediaEngineContext* context)) {
+    creators_.createMixerIn = create;
+  }
   EngineModuleScript script;
   bool fail_thread_start = false;
   bool no_device = false;

@@ -74,7 +74,10 @@ EngineSharedData::EngineSharedData(const Config* config)
   audio_layer_ = layer;
   if (c && c->createDevice) adm_ = c->createDevice(instance_id_, audio_layer_);
   if (c && c->createCoding) acm_.reset(c->createCoding(instance_id_));
-  if (c && c->createMixer) mixer_.reset(c->createMixer(instance_id_));
+  if (c && c->createMixerIn)
+    mixer_.reset(c->createMixerIn(instance_id_, config_ ? config_->context : nullptr));
+  else if (c && c->createMixer)
+    mixer_.reset(c->createMixer(instance_id_));
   // The engine's own sent audio reaches the recorder through uid 0's file.
   if (ICMFileObserver* files = tavro::media::currentICMFileObserver())
     own_file_ = files->GetICMFileObject(0);

@@ -13,6 +13,12 @@
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/utility/interface/module.h"
 
+namespace tavro {
+namespace media {
+struct MediaEngineContext;
+}
+}  // namespace tavro
+
 namespace TavroRTC {
 
 class ACMAudioFileCallback;
@@ -221,6 +227,9 @@ struct AudioEngineModuleCreators {
   // Null uses the media engine's process thread.
   ProcessThread* (*createProcessThread)(const char* name);
   void (*destroyProcessThread)(ProcessThread* thread);
+  // Preferred over createMixer when set: the mixer reads its parameters
+  // through the engine's context.
+  EngineOutputMixer* (*createMixerIn)(int32_t id, tavro::media::MediaEngineContext* context);
 };
 
 // Null restores "nothing installed": engines are then not created.

@@ -83,6 +83,11 @@ RawAudioHandler& OutputMixer::Raw() {
   return *raw_;
 }
 
+void OutputMixer::SetStatisticsSink(JitterStatisticsCallBack* sink) {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  sink_ = sink;
+}
+
 void OutputMixer::SetStateObserver(RemoteAudioStateObserver* observer) {
   std::lock_guard<std::recursive_mutex> lock(users_.lock());
   state_observer_ = observer;
@@ -323,6 +328,16 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
               static_cast<size_t>(w.samples_per_channel_) * 2 * w.num_channels_);
   ++cycles_;
   return rc < 0 ? -1 : 0;
+}
+
+EngineOutputMixer* CreateEngineOutputMixer(int32_t id, tavro::media::MediaEngineContext* context) {
+  return new OutputMixer(
+      id, context,
+      [context](uint32_t uid) {
+        return std::unique_ptr<AudioPlayer>(new AudioPlayer(
+            context, uid, tavro::media::currentICMFileObserver(), Clock::SystemClockInstance()));
+      },
+      Clock::SystemClockInstance());
 }
 
 }  // namespace TavroRTC

@@ -1,0 +1,222 @@
+// Decoded audio from received packets to the recorder every 10 ms, through
+// the real audio engine and its real output mixer, on real threads: a packet
+// thread feeds two users' engine payloads while the kit's pull thread asks
+// for the device block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/output_mixer/output_mixer.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/fake_engine_modules.h"
+#include "media_engine/pull_thread.h"
+#include "media_engine/recording_audio_frame_observer.h"
+#include "media_engine/recording_file_object.h"
+#include "media_engine_api.h"
+#include "rtc_sdk/src/base/config_engine.h"
+
+namespace TavroRTC {
+namespace {
+
+constexpr uint8_t kL16Wb = 108;  // 16 kHz, 160 samples per packet
+constexpr double kPi = 3.14159265358979323846;
+
+double ToneDb(const std::vector<int16_t>& s, int channels, int channel, int rate, double hz) {
+  double re = 0, im = 0;
+  const size_t n = s.size() / channels;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = s[i * channels + channel] / 32768.0;
+    re += v * std::cos(2 * kPi * hz * i / rate);
+    im -= v * std::sin(2 * kPi * hz * i / rate);
+  }
+  return 20 * std::log10(2 * std::sqrt(re * re + im * im) / n + 1e-12);
+}
+
+// The strongest frequency within ±5 Hz of hz, in 0.5 Hz steps.
+double PeakHz(const std::vector<int16_t>& s, int channels, int rate, double hz) {
+  double best = hz, level = -1e9;
+  for (double f = hz - 5; f <= hz + 5; f += 0.5) {
+    const double db = ToneDb(s, channels, 0, rate, f);
+    if (db > level) level = db, best = f;
+  }
+  return best;
+}
+
+class PlayoutRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_.parameters = &parameters_;
+    context_.owner = nullptr;
+    installAudioEngineCreator();
+    modules_.UseMixerCreator(&CreateEngineOutputMixer);
+    ::registerAudioFrameObserver(&observer_);
+    ::RegisterICMFileObserver(&files_);
+    engine_ = AudioEngine::Create(&context_);
+    ASSERT_NE(nullptr, engine_);
+    base_ = ChEBase::GetInterface(engine_);
+    network_ = ChENetwork::GetInterface(engine_);
+    impl_ = dynamic_cast<AudioEngineImpl*>(engine_);
+    ASSERT_TRUE(base_ && network_ && impl_);
+    ASSERT_NE(nullptr, dynamic_cast<OutputMixer*>(impl_->outputMixer()));
+    ASSERT_EQ(0, base_->Init(false));
+  }
+  void TearDown() override {
+    if (network_) network_->Release();
+    if (base_) base_->Release();
+    if (engine_) AudioEngine::Delete(engine_);
+    AudioEngine::SetCreator(nullptr);
+    ::registerAudioFrameObserver(nullptr);
+    ::RegisterICMFileObserver(nullptr);
+  }
+
+  // One engine payload: flags, level, one frame, then 10 ms of L16 at
+  // -12 dBFS in network byte order.
+  std::vector<uint8_t> Payload(double hz, int& n) {
+    std::vector<uint8_t> p = {0x00, 40, 0x10};
+    for (int i = 0; i < 160; ++i, ++n) {
+      const int16_t v =
+          static_cast<int16_t>(std::lround(0.25 * 32767 * std::sin(2 * kPi * hz * n / 16000.0)));
+      p.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+      p.push_back(static_cast<uint8_t>(v & 0xff));
+    }
+    return p;
+  }
+
+  tavro::base::ConfigEngine registry_;
+  tavro::media::MediaEngineParameterCollection parameters_{&registry_};
+  tavro::media::MediaEngineContext context_;
+  tavro::me_test::ScopedFakeEngineModules modules_;
+  tavro::me_test::RecordingAudioFrameObserver observer_;
+  tavro::me_test::RecordingFileObserver files_;
+  AudioEngine* engine_ = nullptr;
+  ChEBase* base_ = nullptr;
+  ChENetwork* network_ = nullptr;
+  AudioEngineImpl* impl_ = nullptr;
+};
+
+TEST_F(PlayoutRoadTest, TwoUsersReachTheObserverTheRecorderAndTheDeviceForTwentySeconds) {
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  ASSERT_EQ(0, base_->SetRenderRawAudioFormat(32000, 1, 0));
+  ASSERT_EQ(0, base_->SetRenderRawAudioInterval(1024));
+  ASSERT_EQ(0, base_->StartReceive());
+  ASSERT_EQ(0, base_->StartPlayout());
+
+  // Which pull each playback frame came in.
+  std::atomic<int> pulls{0};
+  std::vector<int> playback_pulls;
+  observer_.write_playback = [&](tavro::media::IAudioFrameObserver::AudioFrame&) {
+    playback_pulls.push_back(pulls.load());
+  };
+
+  constexpr int kSteps = 2000;  // 20 s
+  std::atomic<bool> stop{false};
+  std::thread packets([&] {
+    int n3 = 0, n7 = 0;
+    uint32_t ts = 0;
+    uint16_t seq = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!stop.load()) {
+      std::vector<uint8_t> a = Payload(440, n3), b = Payload(1000, n7);
+      EXPECT_EQ(0, network_->ReceivedRawPacket(3, a.data(), static_cast<int>(a.size()), kL16Wb,
+                                               ts, seq));
+      EXPECT_EQ(0, network_->ReceivedRawPacket(7, b.data(), static_cast<int>(b.size()), kL16Wb,
+                                               ts, seq));
+      ts += 160;
+      ++seq;
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  // Let the jitter buffers fill before the device starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+
+  std::mutex device_lock;
+  std::vector<int16_t> device;
+  std::vector<int> results;
+  tavro::me_test::PullThread10ms puller([&](int64_t) {
+    std::vector<int16_t> block(960, 0x5555);
+    uint32_t out = 0;
+    pulls.fetch_add(1);
+    const int rc = static_cast<AudioTransport*>(impl_)->NeedMorePlayData(480, 4, 2, 48000,
+                                                                          block.data(), out);
+    std::lock_guard<std::mutex> lock(device_lock);
+    results.push_back(rc == 0 && out == 480 ? 0 : -1);
+    device.insert(device.end(), block.begin(), block.end());
+  });
+  ASSERT_TRUE(puller.Start());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (puller.steps() < kSteps && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  puller.Stop();
+  stop = true;
+  packets.join();
+  const int steps = static_cast<int>(puller.steps());
+  ASSERT_GE(steps, kSteps);
+  for (int rc : results) ASSERT_EQ(0, rc);
+
+  // Per step the users come in uid order, 480 samples at the asked rate.
+  const auto before = observer_.Calls("before");
+  ASSERT_GE(before.size(), static_cast<size_t>(2 * (steps - 2)));
+  size_t first = 0;
+  while (first < before.size() && before[first].uid != 3) ++first;
+  for (size_t i = first; i + 1 < before.size(); i += 2) {
+    ASSERT_EQ(3u, before[i].uid) << i;
+    ASSERT_EQ(7u, before[i + 1].uid) << i;
+    ASSERT_EQ(480, before[i].samples);
+    ASSERT_EQ(48000, before[i].sampleRate);
+  }
+
+  // 320 samples per step into 1024-sample frames: the first at step 4.
+  const auto playback = observer_.Calls("playback");
+  ASSERT_FALSE(playback.empty());
+  ASSERT_FALSE(playback_pulls.empty());
+  EXPECT_EQ(4, playback_pulls[0]);
+  EXPECT_NEAR(steps * 320 / 1024, static_cast<int>(playback.size()), 1);
+  std::vector<int16_t> mix;
+  int16_t inside = 0, across = 0;
+  for (size_t k = playback.size() / 4; k < playback.size(); ++k) {
+    const auto& c = playback[k];
+    ASSERT_EQ(1024, c.samples);
+    ASSERT_EQ(1, c.channels);
+    ASSERT_EQ(32000, c.sampleRate);
+    if (!mix.empty())
+      across = std::max<int16_t>(across, static_cast<int16_t>(std::abs(c.data[0] - mix.back())));
+    for (size_t i = 1; i < c.data.size(); ++i)
+      inside = std::max<int16_t>(inside, static_cast<int16_t>(std::abs(c.data[i] - c.data[i - 1])));
+    mix.insert(mix.end(), c.data.begin(), c.data.end());
+  }
+  EXPECT_LE(across, inside) << "a step between two frames";
+  for (double hz : {440.0, 1000.0}) {
+    EXPECT_NEAR(-12.0, ToneDb(mix, 1, 0, 32000, hz), 1.0) << hz;
+    EXPECT_NEAR(hz, PeakHz(mix, 1, 32000, hz), 2.0) << hz;
+  }
+
+  // The device block carries both tones at 48 kHz stereo.
+  std::vector<int16_t> tail(device.begin() + static_cast<long>(device.size() / 4), device.end());
+  for (int channel : {0, 1})
+    for (double hz : {440.0, 1000.0})
+      EXPECT_NEAR(-12.0, ToneDb(tail, 2, channel, 48000, hz), 1.0) << hz << " " << channel;
+
+  // Each user's file object got its decoded audio once per 10 ms pull (the
+  // first pulls may come before the user's first packet is decodable).
+  for (unsigned int uid : {3u, 7u}) {
+    auto* file = static_cast<tavro::me_test::RecordingFileObject*>(files_.GetICMFileObject(uid));
+    std::lock_guard<std::mutex> lock(file->mutex);
+    EXPECT_NEAR(steps, file->decode_calls, steps / 100) << uid;
+  }
+}
+
+}  // namespace
+}  // namespace TavroRTC
