@@ -59,6 +59,7 @@ class PlayoutRoadTest : public ::testing::Test {
   void SetUp() override {
     context_.parameters = &parameters_;
     context_.owner = nullptr;
+    tavro::media::installMediaEngineParameterCollection();
     installAudioEngineCreator();
     modules_.UseMixerCreator(&CreateEngineOutputMixer);
     ::registerAudioFrameObserver(&observer_);
@@ -145,7 +146,17 @@ TEST_F(PlayoutRoadTest, TwoUsersReachTheObserverTheRecorderAndTheDeviceForTwenty
   std::mutex device_lock;
   std::vector<int16_t> device;
   std::vector<int> results;
+  // Decoded-audio calls per user at the run's half way (step 1000).
+  std::map<unsigned int, int> half_way;
+  auto decodeCalls = [&](unsigned int uid) {
+    tavro::me_test::RecordingFileObject* file = files_.file(uid);
+    if (!file) return 0;
+    std::lock_guard<std::mutex> lock(file->mutex);
+    return file->decode_calls;
+  };
   tavro::me_test::PullThread10ms puller([&](int64_t) {
+    if (pulls.load() == kSteps / 2)
+      for (unsigned int uid : {3u, 7u}) half_way[uid] = decodeCalls(uid);
     std::vector<int16_t> block(960, 0x5555);
     uint32_t out = 0;
     pulls.fetch_add(1);
@@ -209,12 +220,13 @@ TEST_F(PlayoutRoadTest, TwoUsersReachTheObserverTheRecorderAndTheDeviceForTwenty
     for (double hz : {440.0, 1000.0})
       EXPECT_NEAR(-12.0, ToneDb(tail, 2, channel, 48000, hz), 1.0) << hz << " " << channel;
 
-  // Each user's file object got its decoded audio once per 10 ms pull (the
-  // first pulls may come before the user's first packet is decodable).
+  // Each user's file object gets its decoded audio once per 10 ms pull:
+  // 100 a second over the second half (the first pulls come while the
+  // jitter buffer still fills).
   for (unsigned int uid : {3u, 7u}) {
-    auto* file = static_cast<tavro::me_test::RecordingFileObject*>(files_.GetICMFileObject(uid));
-    std::lock_guard<std::mutex> lock(file->mutex);
-    EXPECT_NEAR(steps, file->decode_calls, steps / 100) << uid;
+    EXPECT_EQ(1, files_.asked(uid)) << uid;
+    const int calls = decodeCalls(uid) - half_way[uid];
+    EXPECT_NEAR(steps - kSteps / 2, calls, (steps - kSteps / 2) / 50) << uid;
   }
 }
 
