@@ -19,11 +19,13 @@ constexpr int64_t kNewAvSyncExpiryMs = 1000;
 }  // namespace
 
 AudioPlayer::AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid,
-                         ICMFileObserver* fileObserver, Clock* clock)
+                         ICMFileObserver* fileObserver, Clock* clock,
+                         PlaybackAvSync::ObserverSource observers)
     : context_(context),
       uid_(uid),
       clock_(clock ? clock : Clock::SystemClockInstance()),
-      acm_(AudioCodingModule::Create(context, static_cast<int>(uid), clock_)) {
+      acm_(AudioCodingModule::Create(context, static_cast<int>(uid), clock_)),
+      av_sync_(observers) {
   bool value = false;
   new_avsync_ = context_ &&
                 tavro::media::readBoolParameter(context_->parameters,
@@ -46,6 +48,7 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
   const bool haveCurrent = acm_->GetReceiveCodec(&current) == 0;
   if (new_avsync_ && !parity_known_) {
     parity_known_ = true;
+    parity_odd_ = (timeStamp & 1) != 0;
     acm_->SetAvSyncFlag(static_cast<uint8_t>(timeStamp & 1));
   }
   last_packet_ms_ = clock_->TimeInMilliseconds();
@@ -70,6 +73,10 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
     return -1;
   }
   return 0;
+}
+
+void AudioPlayer::SyncPlaybackFrameBeforeMixing(AudioFrame& frame) {
+  av_sync_.SyncPlaybackFrameBeforeMixing(uid_, frame.playout_frequency_, frame);
 }
 
 int AudioPlayer::GetAudioFrame(AudioFrame* frame) {

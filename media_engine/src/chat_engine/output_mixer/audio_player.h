@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "chat_engine/audio_engine/playback_av_sync.h"
+
 namespace tavro {
 namespace media {
 struct MediaEngineContext;
@@ -25,8 +27,11 @@ class AudioPlayer {
  public:
   // Asks the file observer (may be null) once for the user's file object
   // and starts its audio recording.
+  // observers: where the A/V-synchronised frames' observer is read (the
+  // process-wide slot by default).
   AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid,
-              ICMFileObserver* fileObserver, Clock* clock);
+              ICMFileObserver* fileObserver, Clock* clock,
+              PlaybackAvSync::ObserverSource observers = nullptr);
   // Destroys the coding module before the file object's recording stops, so
   // no decoded audio reaches a stopped file.
   ~AudioPlayer();
@@ -45,6 +50,13 @@ class AudioPlayer {
   // True when the framing changed (and went to the coding module).
   bool SetFraming(int frameSamples, int frames, int interleave);
   bool Expired() const;
+  // The stream's latched A/V-sync mark: the first packet under the new
+  // A/V-sync method had an odd time stamp.
+  bool avSyncMarked() const { return parity_known_ && parity_odd_; }
+  // The frame just fetched, re-cut onto the 10 ms timeline and handed to
+  // the observer with its render time (the playout thread only).
+  void SyncPlaybackFrameBeforeMixing(AudioFrame& frame);
+  const PlaybackAvSync& avSync() const { return av_sync_; }
   bool received() const { return received_; }
 
   int SetMinimumPlayoutDelay(int ms);
@@ -77,6 +89,8 @@ class AudioPlayer {
   int64_t last_packet_ms_ = 0;
   bool received_ = false;
   bool parity_known_ = false;
+  bool parity_odd_ = false;
+  PlaybackAvSync av_sync_;
   int frame_samples_ = 0;
   int frames_ = 1;
   int interleave_ = 0;

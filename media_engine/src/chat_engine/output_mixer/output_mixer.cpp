@@ -130,6 +130,7 @@ int OutputMixer::SetRenderRawInterval(int samples) {
 
 void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, int64_t now) {
   auto& players = users_.players();
+  const bool new_avsync = observer && ReadBool("che.audio.new_avsync_method", false);
   for (auto it = players.begin(); it != players.end();) {
     const uint32_t uid = it->first;
     AudioPlayer& player = *it->second;
@@ -143,9 +144,13 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
     AudioFrame& u = *u_;
     u.sample_rate_hz_ = requestedRate;
     u.id_ = static_cast<int>(uid);
-    player.GetAudioFrame(&u);  // the steps below run on whatever U holds
+    const int pulled = player.GetAudioFrame(&u);  // the steps below run on whatever U holds
     u.mix_weight_ = player.LevelAmplitude();
-    if (observer) {
+    if (observer && new_avsync && player.avSyncMarked()) {
+      // Only decoded frames carry the stream's time stamp; a failed pull
+      // (the jitter buffer still filling) would throw the timeline off.
+      if (pulled == 0) player.SyncPlaybackFrameBeforeMixing(u);
+    } else if (observer) {
       IAudioFrameObserver::AudioFrame record;
       record.type = IAudioFrameObserver::FRAME_TYPE_PCM16;
       record.samples = u.samples_per_channel_;

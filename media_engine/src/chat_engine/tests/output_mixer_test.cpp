@@ -61,7 +61,8 @@ class OutputMixerTest : public ::testing::Test {
     mixer_.reset(new OutputMixer(
         1, &context_,
         [this](uint32_t uid) {
-          return std::unique_ptr<AudioPlayer>(new AudioPlayer(&context_, uid, &files_, &clock_));
+          return std::unique_ptr<AudioPlayer>(
+              new AudioPlayer(&context_, uid, &files_, &clock_, &CurrentObserver));
         },
         &clock_, &CurrentObserver));
     mixer_->SetStateObserver(&states_);
@@ -152,6 +153,27 @@ TEST_F(OutputMixerTest, UsersReachTheObserverInUidOrderAndTheDeviceGetsTheMix) {
   EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 440), 1.0);
   EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 1000), 1.0);
   EXPECT_EQ(60, mixer_->cycleCount());
+}
+
+TEST_F(OutputMixerTest, MarkedStreamsGoThroughAvSyncOthersGetTheClock) {
+  ASSERT_TRUE(parameters_.writeBool("che.audio.new_avsync_method", true));
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  tones_[3].ts = 1;  // odd first time stamp: a sender using the new method
+  std::vector<int16_t> device;
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(0, Step(device));
+  std::vector<int64_t> synced, plain;
+  for (const auto& c : observer_.Calls("before")) {
+    EXPECT_EQ(480, c.samples);
+    (c.uid == 3 ? synced : plain).push_back(c.renderTimeMs);
+  }
+  ASSERT_GE(synced.size(), 25u);
+  ASSERT_EQ(30u, plain.size());
+  // The marked stream's render times come from its own timeline, 10 ms apart.
+  EXPECT_LT(synced.front(), 100);
+  for (size_t i = 1; i < synced.size(); ++i) EXPECT_EQ(synced[i - 1] + 10, synced[i]) << i;
+  // The other stream is stamped with the clock at each pull.
+  EXPECT_EQ(1000, plain.front());
+  EXPECT_EQ(1000 + 290, plain.back());
 }
 
 TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
