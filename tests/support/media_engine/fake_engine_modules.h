@@ -5,6 +5,7 @@
 // a named operation can be made to fail.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -56,6 +57,9 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   int32_t StopPlayout() override;
   int32_t StopRecording() override;
   bool Playing() const override { return playing; }
+  int32_t PlayoutGlitches() override { return playout_glitches.load(); }
+  // What PlayoutGlitches answers (negative: no count kept).
+  std::atomic<int> playout_glitches{-1};
   bool Recording() const override { return recording; }
   int32_t GetLoudspeakerStatus(int* route) override;
   int32_t SetPlayoutSampleRate(uint32_t rate) override;

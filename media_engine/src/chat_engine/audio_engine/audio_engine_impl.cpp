@@ -10,15 +10,22 @@
 #include <string>
 
 #include "ICMFile.h"
+#include "IChatEngine.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameter_access.h"
 #include "modules/utility/interface/audio_frame.h"
 #include "modules/utility/interface/audio_frame_operations.h"
 #include "modules/utility/interface/process_thread.h"
+#include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
+
+namespace {
+int* EventWords() { return tavro::media::getChatEngineEventData()->words; }
+}  // namespace
+
 
 namespace {
 
@@ -120,7 +127,8 @@ void EngineSharedData::SetLastError(int32_t error, uint32_t level, const char* m
 
 // ---- base interface ---------------------------------------------------
 
-ChEBaseImpl::ChEBaseImpl(const Config* config) : EngineSharedData(config) {}
+ChEBaseImpl::ChEBaseImpl(const Config* config)
+    : EngineSharedData(config), last_playout_check_ms_(TickTime::MillisecondTimestamp()) {}
 
 ChEBaseImpl::~ChEBaseImpl() { Terminate(); }
 
@@ -564,20 +572,105 @@ int ChEBaseImpl::StopReceive() {
 }
 
 int ChEBaseImpl::StartPlayout() {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "StartPlayout");
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  playout_requested_ = true;
   if (!statistics_.Initialized()) {
     SetLastError(8026, kTraceError, "StartPlayout()");
     return -1;
   }
+  if (playing_) return 0;
+  if (adm_ && adm_->Playing()) {
+    playing_ = true;
+    return 0;
+  }
+  if (adm_) {
+    if (const int code = adm_->InitPlayout()) {
+      if (observer_) observer_->onEngineError(code);
+      Trace::Add(kTraceError, kTraceVoice, instance_id_,
+                 "StartPlayout() failed to initialize playout with error code : %d", code);
+      return -1;
+    }
+    if (const int code = adm_->StartPlayout()) {
+      if (observer_) observer_->onEngineError(code);
+      Trace::Add(kTraceError, kTraceVoice, instance_id_,
+                 "StartPlayout() failed to start playout with error code : %d", code);
+      return -1;
+    }
+  }
+  if (observer_) {
+    int type = 0;
+    const bool set = ReadInt(config_, "che.audio.stream.Type", &type);
+    observer_->onEngineEvent(set && type != 0 ? 113 : 112, 0);
+  }
+  EventWords()[kStateFlagsWord] |= kPlayingFlag;
+  const int64_t now = TickTime::MillisecondTimestamp();
+  playout_checks_ = 0;
+  last_playout_check_ms_ = now;
+  playout_start_ms_ = now;
   playing_ = true;
+  Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "StartPlayout complete");
   return 0;
 }
 
 int ChEBaseImpl::StopPlayout() {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "StopPlayout");
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
-  if (playing_ && adm_ && adm_->Playing()) adm_->StopPlayout();
-  playing_ = false;
+  playout_requested_ = false;
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "StopPlayout()");
+    return -1;
+  }
+  if (playing_) {
+    playing_ = false;
+    send_level_.Clear();
+    if (adm_) {
+      if (const int code = adm_->StopPlayout()) {
+        if (observer_) observer_->onEngineError(code);
+        Trace::Add(kTraceError, kTraceVoice, instance_id_,
+                   "StopPlayout() failed to stop playout with error code : %d", code);
+      }
+    }
+    EventWords()[kStateFlagsWord] &= ~kPlayingFlag;
+    Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "StopPlayout complete");
+  }
   return 0;
+}
+
+void ChEBaseImpl::CheckPlayoutStatistics() {
+  ++playout_callbacks_;
+  int* words = EventWords();
+  words[kPlayoutCountWord] = playout_callbacks_ / 2;
+  const int64_t now = TickTime::MillisecondTimestamp();
+  const int64_t interval = now - playout_start_ms_ < 10000 ? 2000 : 6000;
+  if (now - last_playout_check_ms_ < interval) return;
+  ++playout_checks_;
+  last_playout_check_ms_ = now;
+  // No processing module reports the far-end level yet.
+  const int far_in = 0;
+  words[kFarInWord] = far_in;
+  int glitches = adm_ ? adm_->PlayoutGlitches() : -1;
+  if (glitches < 0) glitches = std::max(0, 600 - (playout_callbacks_ - playout_count_at_check_));
+  if (now - playout_start_ms_ >= 8000) {
+    words[kGlitchWord] = glitches;
+    if (previous_glitches_ > 10 && glitches > 10) {
+      Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
+                 "Audio playout glitch detected, will lower CPU complexity");
+      std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+      if (observer_) observer_->onEngineWarning(1052);
+    }
+  } else {
+    words[kGlitchWord] = 0;
+    glitches = 0;
+  }
+  previous_glitches_ = glitches;
+  if (playout_checks_ > 2) {
+    Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
+               "Audio statistics - play count: playout count = %d  signal level: far_in = %d",
+               playout_callbacks_ - playout_count_at_check_, far_in);
+    playout_checks_ = 0;
+  }
+  playout_count_at_check_ = playout_callbacks_;
 }
 
 int ChEBaseImpl::StartSend() {
@@ -821,6 +914,7 @@ int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample
                                       uint32_t& samplesOut) {
   samplesOut = 0;
   if (!samples || nChannels == 0) return -1;
+  const int64_t t0 = TickTime::MillisecondTimestamp();
   int16_t* out = static_cast<int16_t*>(samples);
   EngineOutputMixer* mixer = mixer_.get();
   int32_t rc = -1;
@@ -839,7 +933,11 @@ int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample
       AudioFrameOperations::UpmixChannels(narrow, pulled, static_cast<int>(block), nChannels, out);
     }
   }
+  // No call recording is built yet to feed.
+  playout_time_ms_ += static_cast<int32_t>(TickTime::MillisecondTimestamp() - t0);
+  EventWords()[kPlayoutTimeWord] = playout_time_ms_;
   if (mute_output_.load()) memset(samples, 0, static_cast<size_t>(nSamples) * nBytesPerSample);
+  CheckPlayoutStatistics();
   return rc;
 }
 

@@ -241,6 +241,22 @@ class ChEBaseImpl : public EngineSharedData,
   bool send_frame_is_speech_ = true;
   bool sending_ = false;
   bool playing_ = false;
+  bool playout_requested_ = false;
+  // Playout statistics; the device's thread only.
+  void CheckPlayoutStatistics();
+  static constexpr int kGlitchWord = 20;
+  static constexpr int kPlayoutCountWord = 23;
+  static constexpr int kFarInWord = 28;
+  static constexpr int kPlayoutTimeWord = 33;
+  static constexpr int kStateFlagsWord = 34;
+  static constexpr int kPlayingFlag = 0x20;
+  int32_t playout_callbacks_ = 0;
+  int32_t playout_count_at_check_ = 0;
+  int32_t playout_checks_ = 0;
+  int64_t last_playout_check_ms_ = 0;
+  int64_t playout_start_ms_ = 0;
+  int32_t previous_glitches_ = -1;
+  int32_t playout_time_ms_ = 0;
   std::atomic<bool> receiving_{false};
   std::atomic<bool> mute_output_{false};
   // Receive thread only: the last looked-up payload type and its frame size.

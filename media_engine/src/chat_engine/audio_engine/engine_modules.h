@@ -144,6 +144,8 @@ class EngineAudioDevice : public Module {
   virtual int32_t StartRecording() = 0;
   virtual int32_t InitPlayout() = 0;
   virtual int32_t StartPlayout() = 0;
+  // Playout glitches counted by the device; negative: it keeps no count.
+  virtual int32_t PlayoutGlitches() { return -1; }
 };
 
 class EngineAudioProcessing {
