@@ -5,6 +5,8 @@
 #include "ICMFile.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/parameter_access.h"
+#include "chat_engine/audio_engine/che_interfaces.h"
+#include "modules/audio_coding/main/acm2/acm_receiver.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "modules/audio_coding/main/acm2/codec_inst.h"
 #include "modules/utility/interface/audio_frame.h"
@@ -88,7 +90,54 @@ int AudioPlayer::GetAudioFrame(AudioFrame* frame) {
     for (int i = 0; i < n; ++i)
       frame->data_[i] = static_cast<int16_t>(static_cast<float>(frame->data_[i]) * gain_);
   }
+  if (!received_) return result;
+  int delay = 0;
+  if (acm_->CurrentDelay(&delay) == 0 && delay > 0) {
+    delay_sum_ += delay;
+    ++delay_samples_;
+    if (delay > max_delay_samples_) max_delay_samples_ = delay;
+  }
+  if (++pull_count_ >= kStatisticsPulls) ReportStatistics();
   return result;
+}
+
+void AudioPlayer::ReportStatistics() {
+  ReceiverNetworkStatistics network;
+  acm_->GetNetworkStatistics(&network);
+  CodecInst codec{-1, "", 0, 0, 0, 0};
+  acm_->GetReceiveCodec(&codec);
+  const int rate = acm_->GetReceiveSampleRate();
+  auto percent = [](uint16_t q14) { return static_cast<int>(q14 / 163.84); };
+  int loss = percent(network.loss_rate_q14);
+  if (loss == 100) {
+    Trace::Add(kTraceStateInfo, kTraceVoice, static_cast<int>(uid_),
+               "audioLossRate 100%% regarded as remote audio disable");
+    loss = 0;
+  }
+  JitterStatisticsReport report{};
+  report.lossRate = static_cast<uint16_t>(loss);
+  report.jitterBufferDelay =
+      delay_samples_ > 0 && rate > 0
+          ? static_cast<int32_t>(delay_sum_ / delay_samples_ * 1000 / rate)
+          : 0;
+  report.reportValue =
+      delay_samples_ >= 20 && rate > 0 ? static_cast<int32_t>(int64_t{max_delay_samples_} * 1000 / rate)
+                                       : 0;
+  report.jitterCounter1 = static_cast<int16_t>(percent(network.loss_rate_q14));
+  report.jitterCounter2 = static_cast<int16_t>(percent(network.preemptive_rate_q14));
+  report.jitterCounter3 = static_cast<int16_t>(percent(network.accelerate_rate_q14));
+  report.numChannels = codec.channels;
+  report.receivedSampleRate = codec.plfreq;
+  report.receivedBitrate = codec.rate;
+  report.frozenTime = loss >= 4 ? 2000 : 0;
+  last_report_ = report;
+  if (sink_) sink_->OnJitterStatistics(static_cast<int>(uid_), report);
+  previous_loss_flag_ = loss_flag_;
+  loss_flag_ = loss > 3;
+  pull_count_ = 0;
+  delay_sum_ = 0;
+  delay_samples_ = 0;
+  max_delay_samples_ = 0;
 }
 
 float AudioPlayer::LevelAmplitude() const { return std::exp((level_ - 1) / 93.8f); }

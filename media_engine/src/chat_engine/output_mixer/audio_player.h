@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/playback_av_sync.h"
 
 namespace tavro {
@@ -22,6 +23,7 @@ class AudioFrame;
 class Clock;
 class ICMFile;
 class ICMFileObserver;
+class JitterStatisticsCallBack;
 
 class AudioPlayer {
  public:
@@ -73,6 +75,14 @@ class AudioPlayer {
   int SetBweEnable(bool enable);
   int SetRecapFunctionEnable(bool enable);
 
+  // Where the receive statistics go every 200 pulls (null: nowhere).
+  void SetStatisticsSink(JitterStatisticsCallBack* sink) { sink_ = sink; }
+  static constexpr int kStatisticsPulls = 200;
+  int pullCount() const { return pull_count_; }
+  bool lossFlag() const { return loss_flag_; }
+  bool previousLossFlag() const { return previous_loss_flag_; }
+  const JitterStatisticsReport& lastReport() const { return last_report_; }
+
   uint32_t uid() const { return uid_; }
   ICMFile* file() const { return file_; }
   AudioCodingModule* codingModule() const { return acm_.get(); }
@@ -88,6 +98,15 @@ class AudioPlayer {
   float gain_ = 1.0f;
   int64_t last_packet_ms_ = 0;
   bool received_ = false;
+  void ReportStatistics();
+  JitterStatisticsCallBack* sink_ = nullptr;
+  int pull_count_ = 0;
+  int64_t delay_sum_ = 0;
+  int delay_samples_ = 0;
+  int max_delay_samples_ = 0;
+  bool loss_flag_ = false;
+  bool previous_loss_flag_ = false;
+  JitterStatisticsReport last_report_{};
   bool parity_known_ = false;
   bool parity_odd_ = false;
   PlaybackAvSync av_sync_;

@@ -144,6 +144,7 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
     AudioFrame& u = *u_;
     u.sample_rate_hz_ = requestedRate;
     u.id_ = static_cast<int>(uid);
+    player.SetStatisticsSink(sink_);
     const int pulled = player.GetAudioFrame(&u);  // the steps below run on whatever U holds
     u.mix_weight_ = player.LevelAmplitude();
     if (observer && new_avsync && player.avSyncMarked()) {

@@ -176,6 +176,41 @@ TEST_F(OutputMixerTest, MarkedStreamsGoThroughAvSyncOthersGetTheClock) {
   EXPECT_EQ(1000 + 290, plain.back());
 }
 
+TEST_F(OutputMixerTest, EachPlayerReportsItsReceiveStatisticsEveryTwoHundredPulls) {
+  std::vector<int16_t> device;
+  for (int i = 0; i < 400; ++i) {
+    // User 7 loses every other packet from step 200 on.
+    Packet(3, 440);
+    if (i < 200 || i % 2 == 0) {
+      Packet(7, 1000);
+    } else {
+      Tone& t = tones_[7];
+      t.ts += 160;
+      ++t.seq;
+      t.n += 160;
+    }
+    ASSERT_EQ(0, Pull(device));
+  }
+  std::vector<std::pair<int, int>> at;  // (step, uid)
+  for (const auto& r : sink_.jitter_reports) at.emplace_back(r.step, r.uid);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{200, 3}, {200, 7}, {400, 3}, {400, 7}}), at);
+  for (const auto& r : sink_.jitter_reports) {
+    SCOPED_TRACE(r.step * 10 + r.uid);
+    EXPECT_EQ(16000, r.report.receivedSampleRate);
+    EXPECT_EQ(1, r.report.numChannels);
+  }
+  const auto& lossy = sink_.jitter_reports[3].report;
+  EXPECT_GT(lossy.lossRate, 3);
+  EXPECT_LT(lossy.lossRate, 100);
+  EXPECT_EQ(2000, lossy.frozenTime);
+  EXPECT_EQ(0, sink_.jitter_reports[2].report.lossRate);
+  EXPECT_EQ(0, sink_.jitter_reports[2].report.frozenTime);
+  AudioPlayer& seven = *mixer_->users().players().at(7);
+  EXPECT_TRUE(seven.lossFlag());
+  EXPECT_FALSE(seven.previousLossFlag());
+  EXPECT_EQ(0, seven.pullCount());
+}
+
 TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
   parameters_.writeBool("che.audio.server_low_computation", true);
   Packet(3, 440);
