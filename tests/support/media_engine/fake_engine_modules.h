@@ -60,6 +60,14 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   int32_t PlayoutGlitches() override { return playout_glitches.load(); }
   // What PlayoutGlitches answers (negative: no count kept).
   std::atomic<int> playout_glitches{-1};
+  int32_t PlayoutDelay(uint16_t* delayMs) const override {
+    const int d = playout_delay_ms.load();
+    if (d < 0 || !delayMs) return -1;
+    *delayMs = static_cast<uint16_t>(d);
+    return 0;
+  }
+  // What PlayoutDelay answers (negative: it fails).
+  std::atomic<int> playout_delay_ms{-1};
   bool Recording() const override { return recording; }
   int32_t GetLoudspeakerStatus(int* route) override;
   int32_t SetPlayoutSampleRate(uint32_t rate) override;

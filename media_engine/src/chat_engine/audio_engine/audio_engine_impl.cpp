@@ -1242,6 +1242,137 @@ int VoEVideoSyncImpl::SetAudioBitrateControl(int, int) {
   return shared_->statistics().Initialized() ? 0 : -1;
 }
 
+VoEVideoSyncImpl::VoEVideoSyncImpl(EngineSharedData* shared) : shared_(shared) {
+  Trace::Add(kTraceMemory, kTraceVoice, shared_->instanceId(),
+             "VoEVideoSyncImpl::VoEVideoSyncImpl() - ctor");
+}
+
+VoEVideoSyncImpl::~VoEVideoSyncImpl() {
+  Trace::Add(kTraceMemory, kTraceVoice, shared_->instanceId(),
+             "VoEVideoSyncImpl::~VoEVideoSyncImpl() - dtor");
+}
+
+int VoEVideoSyncImpl::Initialised() const {
+  if (shared_->statistics().Initialized()) return 0;
+  shared_->SetLastError(8026, kTraceError);
+  return -1;
+}
+
+int VoEVideoSyncImpl::GetDelayEstimate(unsigned int uid, int* jitterDelayMs, int* playoutDelayMs) {
+  if (Initialised() != 0) return -1;
+  uint16_t delay = 0;
+  EngineAudioDevice* device = shared_->audioDevice();
+  if (!device || device->PlayoutDelay(&delay) != 0) delay = 0;
+  if (delay > kSuspectDelayMs) {
+    Trace::Add(kTraceWarning, kTraceVoice, shared_->instanceId(),
+               "GetDelayEstimate(uid=%u) too big audio playout buffer delay(%u), something wrong?",
+               uid, static_cast<unsigned>(delay));
+    if (delay > kImpossibleDelayMs) delay = 200;
+  }
+  if (playoutDelayMs) *playoutDelayMs = delay;
+  int jitter = 0;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  if (jitterDelayMs && mixer && mixer->GetJitterDelayMs(uid, jitter) == 0) *jitterDelayMs = jitter;
+  return 0;
+}
+
+int VoEVideoSyncImpl::GetPlayoutBufferSize(int& bufferMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(), "GetPlayoutBufferSize(bufferMs=?)");
+  if (Initialised() != 0) return -1;
+  int type = 0;
+  uint16_t size = 0;
+  EngineAudioDevice* device = shared_->audioDevice();
+  if (!device || device->PlayoutBuffer(&type, &size) != 0) {
+    shared_->SetLastError(10028, kTraceError, "GetPlayoutBufferSize() failed to read buffer size");
+    return -1;
+  }
+  bufferMs = size;
+  Trace::Add(kTraceInfo, kTraceVoice, shared_->instanceId(), "GetPlayoutBufferSize() => bufferMs=%d",
+             bufferMs);
+  return 0;
+}
+
+int VoEVideoSyncImpl::SetMinimumPlayoutDelay(unsigned int uid, int delayMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(),
+             "SetMinimumPlayoutDelay(uid=%u, delayMs=%d)", uid, delayMs);
+  if (Initialised() != 0) return -1;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  return mixer ? mixer->SetMinimumPlayoutDelay(uid, delayMs) : -1;
+}
+
+int VoEVideoSyncImpl::SetInitialPlayoutDelay(unsigned int uid, int delayMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(),
+             "SetInitialPlayoutDelay(uid=%u, delay_ms=%d)", uid, delayMs);
+  if (Initialised() != 0) return -1;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  return mixer ? mixer->SetInitialPlayoutDelay(uid, delayMs) : -1;
+}
+
+int VoEVideoSyncImpl::GetLeastRequiredDelayMS(unsigned int uid) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(), "GetLeastRequiredDelayMS(uid=%u)",
+             uid);
+  Initialised();
+  return -1;
+}
+
+int VoEVideoSyncImpl::SetInitTimestamp(unsigned int uid, uint32_t timestamp) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(),
+             "SetInitTimestamp(uid=%u, timestamp=%lu)", uid, static_cast<unsigned long>(timestamp));
+  Initialised();
+  return -1;
+}
+
+int VoEVideoSyncImpl::SetInitSequenceNumber(unsigned int uid, int16_t sequence) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(),
+             "SetInitSequenceNumber(uid=%u, sequenceNumber=%hd)", uid, sequence);
+  Initialised();
+  return -1;
+}
+
+int VoEVideoSyncImpl::GetPlayoutTimestamp(unsigned int uid, uint32_t& timestamp) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(),
+             "GetPlayoutTimestamp(uid=%u, timestamp=?)", uid);
+  if (Initialised() != 0) return -1;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  return mixer ? mixer->GetPlayoutTimestamp(uid, timestamp) : -1;
+}
+
+int VoEVideoSyncImpl::GetNTP(unsigned int uid, int* a, int* b) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(), "GetNTP(uid=%u)", uid);
+  if (Initialised() != 0) return -1;
+  uint32_t first = 0, second = 0;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  if (!mixer || mixer->GetNTP(uid, first, second) != 0) return -1;
+  if (a) *a = static_cast<int>(first);
+  if (b) *b = static_cast<int>(second);
+  return 0;
+}
+
+int VoEVideoSyncImpl::GetUserDelayValue(unsigned int uid, int* value) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(), "GetLeastRequiredDelayMS(uid=%u)",
+             uid);
+  if (Initialised() != 0) return -1;
+  int v = 0;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  if (!mixer || mixer->GetUserDelayValue(uid, v) != 0) return -1;
+  if (value) *value = v;
+  return 0;
+}
+
+int VoEVideoSyncImpl::GetLastPacketTime(unsigned int uid, uint64_t* ms) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(), "GetLeastRequiredDelayMS(uid=%u)",
+             uid);
+  if (Initialised() != 0) return -1;
+  int64_t at = 0;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  if (!mixer || mixer->GetLastPacketTime(uid, at) != 0) return -1;
+  if (ms) *ms = static_cast<uint64_t>(at);
+  return 0;
+}
+
+// The send coding module has no bandwidth cap to store it in yet.
+int VoEVideoSyncImpl::SetAudioBandwidth(int) { return Initialised(); }
+
 // ---- the engine object ------------------------------------------------
 
 AudioEngineImpl::AudioEngineImpl(const Config* config, Config* owned)

@@ -367,10 +367,29 @@ class ChEVolumeControlImpl : public ChEVolumeControl {
 
 class VoEVideoSyncImpl : public VoEVideoSync {
  public:
-  explicit VoEVideoSyncImpl(EngineSharedData* shared) : shared_(shared) {}
+  // Above this a device's playout delay is reported as implausible, and
+  // above the second replaced.
+  static constexpr uint16_t kSuspectDelayMs = 599;
+  static constexpr uint16_t kImpossibleDelayMs = 1999;
+  explicit VoEVideoSyncImpl(EngineSharedData* shared);
+  ~VoEVideoSyncImpl() override;
   int SetAudioBitrateControl(int, int) override;
+  int GetDelayEstimate(unsigned int uid, int* jitterDelayMs, int* playoutDelayMs) override;
+  int GetPlayoutBufferSize(int& bufferMs) override;
+  int SetMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
+  int SetInitialPlayoutDelay(unsigned int uid, int delayMs) override;
+  int GetLeastRequiredDelayMS(unsigned int uid) override;
+  int SetInitTimestamp(unsigned int uid, uint32_t timestamp) override;
+  int SetInitSequenceNumber(unsigned int uid, int16_t sequence) override;
+  int GetPlayoutTimestamp(unsigned int uid, uint32_t& timestamp) override;
+  int GetNTP(unsigned int uid, int* a, int* b) override;
+  int GetUserDelayValue(unsigned int uid, int* value) override;
+  int GetLastPacketTime(unsigned int uid, uint64_t* ms) override;
+  int SetAudioBandwidth(int value) override;
 
  protected:
+  // 0, or -1 with 8026 when the engine is not initialised.
+  int Initialised() const;
   EngineSharedData* shared_;
 };
 

@@ -101,6 +101,14 @@ int AudioPlayer::GetAudioFrame(AudioFrame* frame) {
   return result;
 }
 
+int AudioPlayer::GetJitterDelayMs(int* delayMs) {
+  int samples = 0;
+  const int rate = acm_->GetReceiveSampleRate();
+  if (!delayMs || acm_->CurrentDelay(&samples) != 0 || rate <= 0) return -1;
+  *delayMs = static_cast<int>(int64_t{samples} * 1000 / rate);
+  return 0;
+}
+
 void AudioPlayer::ReportStatistics() {
   ReceiverNetworkStatistics network;
   acm_->GetNetworkStatistics(&network);

@@ -72,6 +72,7 @@ class AudioPlayer {
   int maximumDelay() const { return max_delay_; }
   int SetExternalJitterInfo(int delayMs, bool flag);
   int GetPlayoutTimestamp(uint32_t* timestamp);
+  int GetJitterDelayMs(int* delayMs);
   int SetBweEnable(bool enable);
   int SetRecapFunctionEnable(bool enable);
 

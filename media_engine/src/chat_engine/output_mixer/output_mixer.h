@@ -76,6 +76,24 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
     return users_.SetExternalJitterInfo(uid, delayMs, flag);
   }
   int SetDtxMode(int mode) override { return users_.SetDtxMode(mode); }
+  int SetInitialPlayoutDelay(unsigned int uid, int delayMs) override {
+    return users_.SetInitialPlayoutDelay(uid, delayMs);
+  }
+  int GetPlayoutTimestamp(unsigned int uid, uint32_t& timestamp) override {
+    return users_.GetPlayoutTimestamp(uid, timestamp);
+  }
+  int GetNTP(unsigned int uid, uint32_t& a, uint32_t& b) override {
+    return users_.GetNTP(uid, a, b);
+  }
+  int GetUserDelayValue(unsigned int uid, int& value) override {
+    return users_.GetUserDelayValue(uid, value);
+  }
+  int GetLastPacketTime(unsigned int uid, int64_t& ms) override {
+    return users_.GetLastPacketTime(uid, ms);
+  }
+  int GetJitterDelayMs(unsigned int uid, int& delayMs) override {
+    return users_.GetJitterDelayMs(uid, delayMs);
+  }
 
   int SetVolumeReportEnable(int intervalMs, int smoothing);
   int SetPlayoutGain(int volume);

@@ -27,6 +27,8 @@
 #include "media_engine/recording_file_object.h"
 #include "media_engine_api.h"
 #include "rtc_sdk/src/base/config_engine.h"
+#include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/thread_wrapper.h"
 
 namespace TavroRTC {
 namespace {
@@ -116,36 +118,47 @@ class PlayoutRoadTest : public ::testing::Test {
   // pull thread asks for 480 stereo samples at 48 kHz every 10 ms, until
   // `steps` pulls ran. beforePull(n) runs on the pull thread before pull n.
   void Run(int steps, uint32_t firstTs, std::function<void(int)> beforePull) {
-    std::atomic<bool> stop{false};
     std::atomic<int> pulled{0};
-    // Paced by the pulls, 60 ms ahead, so that a loaded machine that delays
-    // either thread does not starve the jitter buffers.
+    // Paced by the pulls, 60 ms ahead, and at the pull thread's priority, so
+    // that a loaded machine does not starve the jitter buffers.
     constexpr int kLead = 6;
-    std::thread packets([&] {
-      int n3 = 0, n7 = 0, sent = 0;
-      uint32_t ts = firstTs;
-      uint16_t seq = 0;
-      while (!stop.load()) {
-        if (sent >= pulled.load() + kLead) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          continue;
-        }
-        std::vector<uint8_t> a = Payload(440, n3), b = Payload(1000, n7);
-        EXPECT_EQ(0, network_->ReceivedRawPacket(3, a.data(), static_cast<int>(a.size()), kL16Wb,
-                                                 ts, seq));
-        EXPECT_EQ(0, network_->ReceivedRawPacket(7, b.data(), static_cast<int>(b.size()), kL16Wb,
-                                                 ts, seq));
-        ts += 160;
-        ++seq;
-        ++sent;
-      }
-    });
+    std::unique_ptr<EventWrapper> wake(EventWrapper::Create());
+    int n3 = 0, n7 = 0;
+    std::atomic<int> sent{0};
+    uint32_t ts = firstTs;
+    uint16_t seq = 0;
+    std::unique_ptr<ThreadWrapper> packets(ThreadWrapper::CreateThread(
+        [&] {
+          if (sent >= pulled.load() + kLead) {
+            wake->Wait(5);
+            return true;
+          }
+          std::vector<uint8_t> a = Payload(440, n3), b = Payload(1000, n7);
+          EXPECT_EQ(0, network_->ReceivedRawPacket(3, a.data(), static_cast<int>(a.size()),
+                                                   kL16Wb, ts, seq));
+          EXPECT_EQ(0, network_->ReceivedRawPacket(7, b.data(), static_cast<int>(b.size()),
+                                                   kL16Wb, ts, seq));
+          ts += 160;
+          ++seq;
+          ++sent;
+          return true;
+        },
+        kHighPriority, "MeTestPackets"));
+    unsigned int id = 0;
+    ASSERT_TRUE(packets && packets->Start(id));
     // The first packets are in before the device starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     int pull = 0;
     tavro::me_test::PullThread10ms puller([&](int64_t) {
       if (beforePull) beforePull(pull);
       ++pull;
+      // A loaded machine may delay the packet thread and then burst the
+      // pulls; the network here never falls behind, so wait (bounded) until
+      // this pull's packets are in.
+      for (int i = 0; i < 200 && sent.load() < pull + 3; ++i) {
+        wake->Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       std::vector<int16_t> block(960, 0x5555);
       uint32_t out = 0;
       const int rc = static_cast<AudioTransport*>(impl_)->NeedMorePlayData(480, 4, 2, 48000,
@@ -153,6 +166,7 @@ class PlayoutRoadTest : public ::testing::Test {
       results_.push_back(rc == 0 && out == 480 ? 0 : -1);
       device_.insert(device_.end(), block.begin(), block.end());
       pulled.fetch_add(1);
+      wake->Set();
     });
     ASSERT_TRUE(puller.Start());
     const auto deadline =
@@ -160,8 +174,8 @@ class PlayoutRoadTest : public ::testing::Test {
     while (puller.steps() < steps && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     puller.Stop();
-    stop = true;
-    packets.join();
+    wake->Set();
+    packets->Stop();
     steps_ = static_cast<int>(puller.steps());
   }
 
@@ -216,8 +230,12 @@ TEST_F(PlayoutRoadTest, TwoUsersReachTheObserverTheRecorderAndTheDeviceForTwenty
   // Per step the users come in uid order, 480 samples at the asked rate.
   const auto before = observer_.Calls("before");
   ASSERT_GE(before.size(), static_cast<size_t>(2 * (steps - 2)));
+  // From the first step that has both users (the first packets race the
+  // first pulls).
   size_t first = 0;
-  while (first < before.size() && before[first].uid != 3) ++first;
+  while (first + 1 < before.size() && !(before[first].uid == 3 && before[first + 1].uid == 7))
+    ++first;
+  ASSERT_LT(first, static_cast<size_t>(20));
   for (size_t i = first; i + 1 < before.size(); i += 2) {
     ASSERT_EQ(3u, before[i].uid) << i;
     ASSERT_EQ(7u, before[i + 1].uid) << i;
@@ -285,6 +303,63 @@ TEST_F(PlayoutRoadTest, AvSynchronisedUsersGetRenderTimesTenMillisecondsApart) {
     ASSERT_GE(t.size(), 250u);
     for (size_t i = 1; i < t.size(); ++i) ASSERT_EQ(t[i - 1] + 10, t[i]) << i;
   }
+}
+
+TEST_F(PlayoutRoadTest, AvSyncInterfaceAnswersPerUserFromTheMixersTable) {
+  VoEVideoSync* sync = VoEVideoSync::GetInterface(engine_);
+  ASSERT_NE(nullptr, sync);
+  ASSERT_EQ(0, base_->StartReceive());
+  int n = 0;
+  std::vector<uint8_t> p = Payload(440, n);
+  ASSERT_EQ(0, network_->ReceivedRawPacket(3, p.data(), static_cast<int>(p.size()), kL16Wb, 160, 1));
+
+  // The device's playout delay: plausible, suspect (kept), impossible (200).
+  struct Row {
+    int device;
+    int reported;
+  };
+  for (const Row& row : {Row{120, 120}, Row{650, 650}, Row{2500, 200}}) {
+    modules_.device->playout_delay_ms = row.device;
+    int jitter = -7, playout = -7;
+    EXPECT_EQ(0, sync->GetDelayEstimate(3, &jitter, &playout));
+    EXPECT_EQ(row.reported, playout) << row.device;
+    EXPECT_GE(jitter, 0);
+    // An unknown user leaves the jitter delay as it was.
+    jitter = -7;
+    EXPECT_EQ(0, sync->GetDelayEstimate(9, &jitter, &playout));
+    EXPECT_EQ(-7, jitter);
+  }
+
+  uint64_t last = 0;
+  EXPECT_EQ(0, sync->GetLastPacketTime(3, &last));
+  EXPECT_GT(last, 0u);
+  EXPECT_EQ(-1, sync->GetLastPacketTime(9, &last));
+  int a = -1, b = -1, value = -1;
+  EXPECT_EQ(0, sync->GetNTP(3, &a, &b));
+  EXPECT_EQ(0, a);
+  EXPECT_EQ(0, sync->GetUserDelayValue(3, &value));
+  EXPECT_EQ(0, value);
+  EXPECT_EQ(-1, sync->GetNTP(9, &a, &b));
+  EXPECT_EQ(-1, sync->SetInitialPlayoutDelay(9, 100));
+  EXPECT_EQ(0, sync->SetInitialPlayoutDelay(3, 100));
+  // uid 0: every user now and the default for later ones.
+  EXPECT_EQ(0, sync->SetMinimumPlayoutDelay(0, 80));
+  auto* mixer = static_cast<OutputMixer*>(impl_->outputMixer());
+  EXPECT_EQ(80, mixer->users().defaultMinimumDelay());
+  EXPECT_EQ(80, mixer->users().players().at(3)->minimumDelay());
+  EXPECT_EQ(-1, sync->GetLeastRequiredDelayMS(3));
+  EXPECT_EQ(-1, sync->SetInitTimestamp(3, 1));
+  EXPECT_EQ(-1, sync->SetInitSequenceNumber(3, 1));
+  int buffer = 0;
+  EXPECT_EQ(-1, sync->GetPlayoutBufferSize(buffer));  // the kit's device keeps no buffer figure
+  EXPECT_EQ(10028, base_->LastError());
+
+  // Before the engine is initialised every call is refused with 8026.
+  ASSERT_EQ(0, base_->Terminate());
+  EXPECT_EQ(-1, sync->GetDelayEstimate(3, &a, &b));
+  EXPECT_EQ(8026, base_->LastError());
+  EXPECT_EQ(-1, sync->SetMinimumPlayoutDelay(0, 80));
+  sync->Release();
 }
 
 }  // namespace
