@@ -1,6 +1,7 @@
 #include "chat_engine/output_mixer/audio_player.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "ICMFile.h"
 #include "chat_engine/engine_seams.h"
@@ -85,6 +86,18 @@ int AudioPlayer::GetAudioFrame(AudioFrame* frame) {
   int carried = 0;
   bool first = false;
   const int result = acm_->PullAudio10Ms(frame->sample_rate_hz_, frame, carried, first);
+  if (result != 0) {
+    // Nothing decodable yet (or a decoder failure): 10 ms of silence, so the
+    // frame never carries what the previous user's pull left in it.
+    int rate = frame->sample_rate_hz_ > 0 ? frame->sample_rate_hz_ : acm_->GetReceiveSampleRate();
+    if (rate <= 0 || rate > 48000) rate = 16000;
+    CodecInst codec{-1, "", 0, 0, 0, 0};
+    const int channels = acm_->GetReceiveCodec(&codec) == 0 && codec.channels == 2 ? 2 : 1;
+    frame->sample_rate_hz_ = rate;
+    frame->samples_per_channel_ = rate / 100;
+    frame->num_channels_ = channels;
+    std::memset(frame->data_, 0, sizeof(int16_t) * static_cast<size_t>(rate / 100 * channels));
+  }
   if (1.0f - gain_ > 0.01f && (frame->num_channels_ == 1 || frame->num_channels_ == 2)) {
     const int n = frame->samples_per_channel_ * frame->num_channels_;
     for (int i = 0; i < n; ++i)

@@ -211,6 +211,30 @@ TEST_F(OutputMixerTest, EachPlayerReportsItsReceiveStatisticsEveryTwoHundredPull
   EXPECT_EQ(0, seven.pullCount());
 }
 
+TEST_F(OutputMixerTest, AUserWhoseJitterBufferStillFillsGivesSilenceNotAnotherUsersAudio) {
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  std::vector<int16_t> device;
+  for (int i = 0; i < 20; ++i) {
+    Packet(3, 440);
+    ASSERT_EQ(0, Pull(device));
+  }
+  // User 7 joins with one silent packet and a 300 ms minimum delay, so its
+  // first pull finds nothing to play; its frame must not carry the samples
+  // user 3's pull left behind.
+  ASSERT_EQ(0, mixer_->users().SetMinimumPlayoutDelay(0, 300));
+  observer_.TakeAll();
+  Packet(3, 440);
+  Packet(7, 0.0);
+  ASSERT_EQ(0, Pull(device));
+  const auto before = observer_.Calls("before");
+  ASSERT_EQ(2u, before.size());
+  ASSERT_EQ(7u, before[1].uid);
+  EXPECT_EQ(480, before[1].samples);
+  int peak = 0;
+  for (int16_t v : before[1].data) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_EQ(0, peak);
+}
+
 TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
   parameters_.writeBool("che.audio.server_low_computation", true);
   Packet(3, 440);
