@@ -184,6 +184,22 @@ TEST_F(AudioEngineWrapperTest, PausedAudioStopsTheCallAndResumesIt) {
   EXPECT_FALSE(wrapper_->paused());
 }
 
+TEST_F(AudioEngineWrapperTest, RestartStopsReinitialisesAndStartsTheCallAgain) {
+  ASSERT_EQ(0, wrapper_->Init());
+  EXPECT_EQ(0, wrapper_->restartAudio(true));  // no call: nothing to restart
+  EXPECT_EQ(0, wrapper_->isCalling());
+  EXPECT_EQ(0, log_.Count("che:Terminate"));
+  Started();
+  log_.calls.clear();
+  EXPECT_EQ(0, Set(R"({"che.audio.restart": true})"));
+  EXPECT_EQ(1, wrapper_->isCalling());
+  EXPECT_EQ((std::vector<std::string>{"che:StopReceive", "che:Terminate", "che:Init",
+                                      "che:StartReceive"}),
+            Only({"che:StopReceive", "che:Terminate", "che:Init", "che:StartReceive"}));
+  // A restart keeps the local recording running across the stop.
+  EXPECT_EQ(0, log_.Count("che:StopAudioFileRecord"));
+}
+
 TEST_F(AudioEngineWrapperTest, SentPacketsGetTheirDtxFlagOrAreDroppedWhenMuted) {
   const unsigned char data[4] = {1, 2, 3, 4};
   EXPECT_EQ(-1, wrapper_->SendPacket(data, 4, 120, 1, 160));  // no transport
