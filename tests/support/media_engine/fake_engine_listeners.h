@@ -1,11 +1,14 @@
-// Recording fakes of the two listeners the audio wrapper reports to: the
-// chat engine observer ("observer:<name>(<args>)") and the statistics
-// listener ("stats:<name>(<args>)"), both into one call log.
+// Recording fakes of the listeners the audio wrapper reports to: the chat
+// engine observer ("observer:<name>(<args>)"), the statistics listener
+// ("stats:<name>(<args>)") and the packet transport
+// ("transport:sendAudioFrame(<data or null>,<length>,<codec>,<flag>,<ts>)"),
+// all into one call log.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "IAudioTransport.h"
 #include "IChatEngine.h"
 #include "IJitterStatistics.h"
 #include "media_engine/engine_call_log.h"
@@ -99,6 +102,23 @@ class FakeJitterStatistics : public media::IJitterStatistics {
 
   JitterStatistics last_jitter{};
   std::vector<SpeakerInfo> last_speakers;
+
+ private:
+  EngineCallLog* log_;
+};
+
+class RecordingAudioTransport : public media::IAudioTransport {
+ public:
+  explicit RecordingAudioTransport(EngineCallLog* log) : log_(log) {}
+  int sendAudioPacket(const unsigned char*, int) override { return 0; }
+  int sendAudioFrame(const unsigned char* data, int length, unsigned char codec, int flag,
+                     unsigned int timestamp) override {
+    log_->Add("transport:sendAudioFrame(" + std::string(data ? "data" : "null") + "," +
+              std::to_string(length) + "," + std::to_string(codec) + "," + std::to_string(flag) +
+              "," + std::to_string(timestamp) + ")");
+    return result;
+  }
+  int result = 0;
 
  private:
   EngineCallLog* log_;

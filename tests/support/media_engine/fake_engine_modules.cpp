@@ -253,7 +253,7 @@ ScopedFakeEngineModules* ScopedFakeEngineModules::current_ = nullptr;
 ScopedFakeEngineModules::ScopedFakeEngineModules() {
   current_ = this;
   creators_ = {&CreateDevice, &CreateProcessing, &CreateCoding,
-               &CreateMixer,  &CreateThread,     &DestroyThread};
+               &CreateMixer,  &CreateThread,     &DestroyThread, nullptr};
   TavroRTC::setAudioEngineModuleCreators(&creators_);
 }
 

@@ -5,6 +5,7 @@
 // a named operation can be made to fail.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -56,6 +57,17 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   int32_t StopPlayout() override;
   int32_t StopRecording() override;
   bool Playing() const override { return playing; }
+  int32_t PlayoutGlitches() override { return playout_glitches.load(); }
+  // What PlayoutGlitches answers (negative: no count kept).
+  std::atomic<int> playout_glitches{-1};
+  int32_t PlayoutDelay(uint16_t* delayMs) const override {
+    const int d = playout_delay_ms.load();
+    if (d < 0 || !delayMs) return -1;
+    *delayMs = static_cast<uint16_t>(d);
+    return 0;
+  }
+  // What PlayoutDelay answers (negative: it fails).
+  std::atomic<int> playout_delay_ms{-1};
   bool Recording() const override { return recording; }
   int32_t GetLoudspeakerStatus(int* route) override;
   int32_t SetPlayoutSampleRate(uint32_t rate) override;
@@ -246,6 +258,11 @@ class ScopedFakeEngineModules {
   ScopedFakeEngineModules();
   ~ScopedFakeEngineModules();
   EngineCallLog& log() { return log_; }
+  // Engines made from now on get this mixer instead of the fake one.
+  void UseMixerCreator(TavroRTC::EngineOutputMixer* (*create)(
+      int32_t id, tavro::media::MediaEngineContext* context)) {
+    creators_.createMixerIn = create;
+  }
   EngineModuleScript script;
   bool fail_thread_start = false;
   bool no_device = false;

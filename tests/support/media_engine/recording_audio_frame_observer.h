@@ -26,6 +26,7 @@ class RecordingAudioFrameObserver : public tavro::media::IAudioFrameObserver {
     int bytesPerSample;
     int type;
     std::vector<int16_t> data;
+    int64_t renderTimeMs = 0;
   };
 
   bool onRecordAudioFrame(AudioFrame& f) override { return Add("record", 0, f, true); }
@@ -62,7 +63,8 @@ class RecordingAudioFrameObserver : public tavro::media::IAudioFrameObserver {
  private:
   bool Add(const char* kind, unsigned int uid, const AudioFrame& f, bool answer) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Call c{kind, uid, f.samples, f.channels, f.samplesPerSec, f.bytesPerSample, f.type, {}};
+    Call c{kind, uid, f.samples, f.channels, f.samplesPerSec, f.bytesPerSample, f.type, {},
+           f.renderTimeMs};
     const int n = f.samples * f.channels;
     if (f.buffer && n > 0) {
       c.data.resize(static_cast<size_t>(n));

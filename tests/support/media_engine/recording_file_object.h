@@ -76,9 +76,16 @@ class RecordingFileObserver : public TavroRTC::ICMFileObserver {
     if (!file) file.reset(new RecordingFileObject());
     return file.get();
   }
-  int InsertRawAudioPacket(unsigned int, const unsigned char*, unsigned short, int, unsigned int,
-                           unsigned short) override {
+  int InsertRawAudioPacket(unsigned int uid, const unsigned char*, unsigned short, int,
+                           unsigned int, unsigned short) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++raw_packets_[uid];
     return 0;
+  }
+  // Raw packets handed over for the uid.
+  int rawPackets(unsigned int uid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return raw_packets_[uid];
   }
   int asked(unsigned int uid) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -92,6 +99,7 @@ class RecordingFileObserver : public TavroRTC::ICMFileObserver {
  private:
   std::mutex mutex_;
   std::map<unsigned int, int> asked_;
+  std::map<unsigned int, int> raw_packets_;
   std::map<unsigned int, std::unique_ptr<RecordingFileObject>> files_;
 };
 

@@ -12,7 +12,10 @@ namespace me_test {
 
 class RecordingStatisticsSink : public TavroRTC::JitterStatisticsCallBack {
  public:
-  int OnJitterStatistics(int, const TavroRTC::JitterStatisticsReport&) override { return 0; }
+  int OnJitterStatistics(int uid, const TavroRTC::JitterStatisticsReport& report) override {
+    jitter_reports.push_back({step, uid, report});
+    return 0;
+  }
   int OnJitterStatisticsByPkt(int, long*, unsigned short*) override { return 0; }
   int OnRecapStatistics(unsigned char*, int) override { return 0; }
   int OnSpeakersReport(const TavroRTC::SpeakerVolume* speakers, int count, int total) override {
@@ -31,6 +34,12 @@ class RecordingStatisticsSink : public TavroRTC::JitterStatisticsCallBack {
     int step;
     unsigned int uid;
   };
+  struct Jitter {
+    int step;
+    int uid;
+    TavroRTC::JitterStatisticsReport report;
+  };
+  std::vector<Jitter> jitter_reports;
   int step = 0;  // set by the test before each pull
   std::vector<int> speaker_reports;
   std::vector<TavroRTC::SpeakerVolume> last_speakers;

@@ -10,15 +10,22 @@
 #include <string>
 
 #include "ICMFile.h"
+#include "IChatEngine.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameter_access.h"
 #include "modules/utility/interface/audio_frame.h"
 #include "modules/utility/interface/audio_frame_operations.h"
 #include "modules/utility/interface/process_thread.h"
+#include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
+
+namespace {
+int* EventWords() { return tavro::media::getChatEngineEventData()->words; }
+}  // namespace
+
 
 namespace {
 
@@ -74,7 +81,10 @@ EngineSharedData::EngineSharedData(const Config* config)
   audio_layer_ = layer;
   if (c && c->createDevice) adm_ = c->createDevice(instance_id_, audio_layer_);
   if (c && c->createCoding) acm_.reset(c->createCoding(instance_id_));
-  if (c && c->createMixer) mixer_.reset(c->createMixer(instance_id_));
+  if (c && c->createMixerIn)
+    mixer_.reset(c->createMixerIn(instance_id_, config_ ? config_->context : nullptr));
+  else if (c && c->createMixer)
+    mixer_.reset(c->createMixer(instance_id_));
   // The engine's own sent audio reaches the recorder through uid 0's file.
   if (ICMFileObserver* files = tavro::media::currentICMFileObserver())
     own_file_ = files->GetICMFileObject(0);
@@ -117,7 +127,8 @@ void EngineSharedData::SetLastError(int32_t error, uint32_t level, const char* m
 
 // ---- base interface ---------------------------------------------------
 
-ChEBaseImpl::ChEBaseImpl(const Config* config) : EngineSharedData(config) {}
+ChEBaseImpl::ChEBaseImpl(const Config* config)
+    : EngineSharedData(config), last_playout_check_ms_(TickTime::MillisecondTimestamp()) {}
 
 ChEBaseImpl::~ChEBaseImpl() { Terminate(); }
 
@@ -561,20 +572,105 @@ int ChEBaseImpl::StopReceive() {
 }
 
 int ChEBaseImpl::StartPlayout() {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "StartPlayout");
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  playout_requested_ = true;
   if (!statistics_.Initialized()) {
     SetLastError(8026, kTraceError, "StartPlayout()");
     return -1;
   }
+  if (playing_) return 0;
+  if (adm_ && adm_->Playing()) {
+    playing_ = true;
+    return 0;
+  }
+  if (adm_) {
+    if (const int code = adm_->InitPlayout()) {
+      if (observer_) observer_->onEngineError(code);
+      Trace::Add(kTraceError, kTraceVoice, instance_id_,
+                 "StartPlayout() failed to initialize playout with error code : %d", code);
+      return -1;
+    }
+    if (const int code = adm_->StartPlayout()) {
+      if (observer_) observer_->onEngineError(code);
+      Trace::Add(kTraceError, kTraceVoice, instance_id_,
+                 "StartPlayout() failed to start playout with error code : %d", code);
+      return -1;
+    }
+  }
+  if (observer_) {
+    int type = 0;
+    const bool set = ReadInt(config_, "che.audio.stream.Type", &type);
+    observer_->onEngineEvent(set && type != 0 ? 113 : 112, 0);
+  }
+  EventWords()[kStateFlagsWord] |= kPlayingFlag;
+  const int64_t now = TickTime::MillisecondTimestamp();
+  playout_checks_ = 0;
+  last_playout_check_ms_ = now;
+  playout_start_ms_ = now;
   playing_ = true;
+  Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "StartPlayout complete");
   return 0;
 }
 
 int ChEBaseImpl::StopPlayout() {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "StopPlayout");
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
-  if (playing_ && adm_ && adm_->Playing()) adm_->StopPlayout();
-  playing_ = false;
+  playout_requested_ = false;
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "StopPlayout()");
+    return -1;
+  }
+  if (playing_) {
+    playing_ = false;
+    send_level_.Clear();
+    if (adm_) {
+      if (const int code = adm_->StopPlayout()) {
+        if (observer_) observer_->onEngineError(code);
+        Trace::Add(kTraceError, kTraceVoice, instance_id_,
+                   "StopPlayout() failed to stop playout with error code : %d", code);
+      }
+    }
+    EventWords()[kStateFlagsWord] &= ~kPlayingFlag;
+    Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "StopPlayout complete");
+  }
   return 0;
+}
+
+void ChEBaseImpl::CheckPlayoutStatistics() {
+  ++playout_callbacks_;
+  int* words = EventWords();
+  words[kPlayoutCountWord] = playout_callbacks_ / 2;
+  const int64_t now = TickTime::MillisecondTimestamp();
+  const int64_t interval = now - playout_start_ms_ < 10000 ? 2000 : 6000;
+  if (now - last_playout_check_ms_ < interval) return;
+  ++playout_checks_;
+  last_playout_check_ms_ = now;
+  // No processing module reports the far-end level yet.
+  const int far_in = 0;
+  words[kFarInWord] = far_in;
+  int glitches = adm_ ? adm_->PlayoutGlitches() : -1;
+  if (glitches < 0) glitches = std::max(0, 600 - (playout_callbacks_ - playout_count_at_check_));
+  if (now - playout_start_ms_ >= 8000) {
+    words[kGlitchWord] = glitches;
+    if (previous_glitches_ > 10 && glitches > 10) {
+      Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
+                 "Audio playout glitch detected, will lower CPU complexity");
+      std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+      if (observer_) observer_->onEngineWarning(1052);
+    }
+  } else {
+    words[kGlitchWord] = 0;
+    glitches = 0;
+  }
+  previous_glitches_ = glitches;
+  if (playout_checks_ > 2) {
+    Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
+               "Audio statistics - play count: playout count = %d  signal level: far_in = %d",
+               playout_callbacks_ - playout_count_at_check_, far_in);
+    playout_checks_ = 0;
+  }
+  playout_count_at_check_ = playout_callbacks_;
 }
 
 int ChEBaseImpl::StartSend() {
@@ -818,6 +914,7 @@ int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample
                                       uint32_t& samplesOut) {
   samplesOut = 0;
   if (!samples || nChannels == 0) return -1;
+  const int64_t t0 = TickTime::MillisecondTimestamp();
   int16_t* out = static_cast<int16_t*>(samples);
   EngineOutputMixer* mixer = mixer_.get();
   int32_t rc = -1;
@@ -836,7 +933,11 @@ int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample
       AudioFrameOperations::UpmixChannels(narrow, pulled, static_cast<int>(block), nChannels, out);
     }
   }
+  // No call recording is built yet to feed.
+  playout_time_ms_ += static_cast<int32_t>(TickTime::MillisecondTimestamp() - t0);
+  EventWords()[kPlayoutTimeWord] = playout_time_ms_;
   if (mute_output_.load()) memset(samples, 0, static_cast<size_t>(nSamples) * nBytesPerSample);
+  CheckPlayoutStatistics();
   return rc;
 }
 
@@ -1140,6 +1241,137 @@ int ChENetworkImpl::ReceivedRawPacket(unsigned int uid, const unsigned char* dat
 int VoEVideoSyncImpl::SetAudioBitrateControl(int, int) {
   return shared_->statistics().Initialized() ? 0 : -1;
 }
+
+VoEVideoSyncImpl::VoEVideoSyncImpl(EngineSharedData* shared) : shared_(shared) {
+  Trace::Add(kTraceMemory, kTraceVoice, shared_->instanceId(),
+             "VoEVideoSyncImpl::VoEVideoSyncImpl() - ctor");
+}
+
+VoEVideoSyncImpl::~VoEVideoSyncImpl() {
+  Trace::Add(kTraceMemory, kTraceVoice, shared_->instanceId(),
+             "VoEVideoSyncImpl::~VoEVideoSyncImpl() - dtor");
+}
+
+int VoEVideoSyncImpl::Initialised() const {
+  if (shared_->statistics().Initialized()) return 0;
+  shared_->SetLastError(8026, kTraceError);
+  return -1;
+}
+
+int VoEVideoSyncImpl::GetDelayEstimate(unsigned int uid, int* jitterDelayMs, int* playoutDelayMs) {
+  if (Initialised() != 0) return -1;
+  uint16_t delay = 0;
+  EngineAudioDevice* device = shared_->audioDevice();
+  if (!device || device->PlayoutDelay(&delay) != 0) delay = 0;
+  if (delay > kSuspectDelayMs) {
+    Trace::Add(kTraceWarning, kTraceVoice, shared_->instanceId(),
+               "GetDelayEstimate(uid=%u) too big audio playout buffer delay(%u), something wrong?",
+               uid, static_cast<unsigned>(delay));
+    if (delay > kImpossibleDelayMs) delay = 200;
+  }
+  if (playoutDelayMs) *playoutDelayMs = delay;
+  int jitter = 0;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  if (jitterDelayMs && mixer && mixer->GetJitterDelayMs(uid, jitter) == 0) *jitterDelayMs = jitter;
+  return 0;
+}
+
+int VoEVideoSyncImpl::GetPlayoutBufferSize(int& bufferMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(), "GetPlayoutBufferSize(bufferMs=?)");
+  if (Initialised() != 0) return -1;
+  int type = 0;
+  uint16_t size = 0;
+  EngineAudioDevice* device = shared_->audioDevice();
+  if (!device || device->PlayoutBuffer(&type, &size) != 0) {
+    shared_->SetLastError(10028, kTraceError, "GetPlayoutBufferSize() failed to read buffer size");
+    return -1;
+  }
+  bufferMs = size;
+  Trace::Add(kTraceInfo, kTraceVoice, shared_->instanceId(), "GetPlayoutBufferSize() => bufferMs=%d",
+             bufferMs);
+  return 0;
+}
+
+int VoEVideoSyncImpl::SetMinimumPlayoutDelay(unsigned int uid, int delayMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(),
+             "SetMinimumPlayoutDelay(uid=%u, delayMs=%d)", uid, delayMs);
+  if (Initialised() != 0) return -1;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  return mixer ? mixer->SetMinimumPlayoutDelay(uid, delayMs) : -1;
+}
+
+int VoEVideoSyncImpl::SetInitialPlayoutDelay(unsigned int uid, int delayMs) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(),
+             "SetInitialPlayoutDelay(uid=%u, delay_ms=%d)", uid, delayMs);
+  if (Initialised() != 0) return -1;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  return mixer ? mixer->SetInitialPlayoutDelay(uid, delayMs) : -1;
+}
+
+int VoEVideoSyncImpl::GetLeastRequiredDelayMS(unsigned int uid) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(), "GetLeastRequiredDelayMS(uid=%u)",
+             uid);
+  Initialised();
+  return -1;
+}
+
+int VoEVideoSyncImpl::SetInitTimestamp(unsigned int uid, uint32_t timestamp) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(),
+             "SetInitTimestamp(uid=%u, timestamp=%lu)", uid, static_cast<unsigned long>(timestamp));
+  Initialised();
+  return -1;
+}
+
+int VoEVideoSyncImpl::SetInitSequenceNumber(unsigned int uid, int16_t sequence) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(),
+             "SetInitSequenceNumber(uid=%u, sequenceNumber=%hd)", uid, sequence);
+  Initialised();
+  return -1;
+}
+
+int VoEVideoSyncImpl::GetPlayoutTimestamp(unsigned int uid, uint32_t& timestamp) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(),
+             "GetPlayoutTimestamp(uid=%u, timestamp=?)", uid);
+  if (Initialised() != 0) return -1;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  return mixer ? mixer->GetPlayoutTimestamp(uid, timestamp) : -1;
+}
+
+int VoEVideoSyncImpl::GetNTP(unsigned int uid, int* a, int* b) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(), "GetNTP(uid=%u)", uid);
+  if (Initialised() != 0) return -1;
+  uint32_t first = 0, second = 0;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  if (!mixer || mixer->GetNTP(uid, first, second) != 0) return -1;
+  if (a) *a = static_cast<int>(first);
+  if (b) *b = static_cast<int>(second);
+  return 0;
+}
+
+int VoEVideoSyncImpl::GetUserDelayValue(unsigned int uid, int* value) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(), "GetLeastRequiredDelayMS(uid=%u)",
+             uid);
+  if (Initialised() != 0) return -1;
+  int v = 0;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  if (!mixer || mixer->GetUserDelayValue(uid, v) != 0) return -1;
+  if (value) *value = v;
+  return 0;
+}
+
+int VoEVideoSyncImpl::GetLastPacketTime(unsigned int uid, uint64_t* ms) {
+  Trace::Add(kTraceApiCall, kTraceVoice, shared_->instanceId(), "GetLeastRequiredDelayMS(uid=%u)",
+             uid);
+  if (Initialised() != 0) return -1;
+  int64_t at = 0;
+  EngineOutputMixer* mixer = shared_->outputMixer();
+  if (!mixer || mixer->GetLastPacketTime(uid, at) != 0) return -1;
+  if (ms) *ms = static_cast<uint64_t>(at);
+  return 0;
+}
+
+// The send coding module has no bandwidth cap to store it in yet.
+int VoEVideoSyncImpl::SetAudioBandwidth(int) { return Initialised(); }
 
 // ---- the engine object ------------------------------------------------
 

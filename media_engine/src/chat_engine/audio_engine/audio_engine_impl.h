@@ -241,6 +241,22 @@ class ChEBaseImpl : public EngineSharedData,
   bool send_frame_is_speech_ = true;
   bool sending_ = false;
   bool playing_ = false;
+  bool playout_requested_ = false;
+  // Playout statistics; the device's thread only.
+  void CheckPlayoutStatistics();
+  static constexpr int kGlitchWord = 20;
+  static constexpr int kPlayoutCountWord = 23;
+  static constexpr int kFarInWord = 28;
+  static constexpr int kPlayoutTimeWord = 33;
+  static constexpr int kStateFlagsWord = 34;
+  static constexpr int kPlayingFlag = 0x20;
+  int32_t playout_callbacks_ = 0;
+  int32_t playout_count_at_check_ = 0;
+  int32_t playout_checks_ = 0;
+  int64_t last_playout_check_ms_ = 0;
+  int64_t playout_start_ms_ = 0;
+  int32_t previous_glitches_ = -1;
+  int32_t playout_time_ms_ = 0;
   std::atomic<bool> receiving_{false};
   std::atomic<bool> mute_output_{false};
   // Receive thread only: the last looked-up payload type and its frame size.
@@ -351,10 +367,29 @@ class ChEVolumeControlImpl : public ChEVolumeControl {
 
 class VoEVideoSyncImpl : public VoEVideoSync {
  public:
-  explicit VoEVideoSyncImpl(EngineSharedData* shared) : shared_(shared) {}
+  // Above this a device's playout delay is reported as implausible, and
+  // above the second replaced.
+  static constexpr uint16_t kSuspectDelayMs = 599;
+  static constexpr uint16_t kImpossibleDelayMs = 1999;
+  explicit VoEVideoSyncImpl(EngineSharedData* shared);
+  ~VoEVideoSyncImpl() override;
   int SetAudioBitrateControl(int, int) override;
+  int GetDelayEstimate(unsigned int uid, int* jitterDelayMs, int* playoutDelayMs) override;
+  int GetPlayoutBufferSize(int& bufferMs) override;
+  int SetMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
+  int SetInitialPlayoutDelay(unsigned int uid, int delayMs) override;
+  int GetLeastRequiredDelayMS(unsigned int uid) override;
+  int SetInitTimestamp(unsigned int uid, uint32_t timestamp) override;
+  int SetInitSequenceNumber(unsigned int uid, int16_t sequence) override;
+  int GetPlayoutTimestamp(unsigned int uid, uint32_t& timestamp) override;
+  int GetNTP(unsigned int uid, int* a, int* b) override;
+  int GetUserDelayValue(unsigned int uid, int* value) override;
+  int GetLastPacketTime(unsigned int uid, uint64_t* ms) override;
+  int SetAudioBandwidth(int value) override;
 
  protected:
+  // 0, or -1 with 8026 when the engine is not initialised.
+  int Initialised() const;
   EngineSharedData* shared_;
 };
 

@@ -345,6 +345,19 @@ class VoEVideoSync {
                                int* /*playoutDelayMs*/) {
     return -1;
   }
+  // Per-user playout questions and settings; -1 from an engine without them
+  // (and for an unknown uid).
+  virtual int GetPlayoutBufferSize(int& /*bufferMs*/) { return -1; }
+  virtual int SetMinimumPlayoutDelay(unsigned int /*uid*/, int /*delayMs*/) { return -1; }
+  virtual int SetInitialPlayoutDelay(unsigned int /*uid*/, int /*delayMs*/) { return -1; }
+  virtual int GetLeastRequiredDelayMS(unsigned int /*uid*/) { return -1; }
+  virtual int SetInitTimestamp(unsigned int /*uid*/, uint32_t /*timestamp*/) { return -1; }
+  virtual int SetInitSequenceNumber(unsigned int /*uid*/, int16_t /*sequence*/) { return -1; }
+  virtual int GetPlayoutTimestamp(unsigned int /*uid*/, uint32_t& /*timestamp*/) { return -1; }
+  virtual int GetNTP(unsigned int /*uid*/, int* /*a*/, int* /*b*/) { return -1; }
+  virtual int GetUserDelayValue(unsigned int /*uid*/, int* /*value*/) { return -1; }
+  virtual int GetLastPacketTime(unsigned int /*uid*/, uint64_t* /*ms*/) { return -1; }
+  virtual int SetAudioBandwidth(int /*value*/) { return -1; }
 };
 
 #undef TAVRO_CHE_INTERFACE

@@ -14,6 +14,12 @@
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/utility/interface/module.h"
 
+namespace tavro {
+namespace media {
+struct MediaEngineContext;
+}
+}  // namespace tavro
+
 namespace TavroRTC {
 
 class ACMAudioFileCallback;
@@ -121,6 +127,11 @@ class EngineAudioDevice : public Module {
   virtual int32_t StartRecording() = 0;
   virtual int32_t InitPlayout() = 0;
   virtual int32_t StartPlayout() = 0;
+  // Playout glitches counted by the device; negative: it keeps no count.
+  virtual int32_t PlayoutGlitches() { return -1; }
+  // The playout delay and buffer in ms; -1 from a device that cannot tell.
+  virtual int32_t PlayoutDelay(uint16_t* /*delayMs*/) const { return -1; }
+  virtual int32_t PlayoutBuffer(int* /*type*/, uint16_t* /*sizeMs*/) const { return -1; }
 };
 
 class EngineAudioProcessing {
@@ -193,6 +204,14 @@ class EngineOutputMixer {
   virtual int32_t PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
                                    uint32_t samplesPerSec, int16_t* audioSamples,
                                    uint32_t& nSamplesOut) = 0;
+  // Per-user questions of the A/V sync side; -1 for an unknown uid (and from
+  // a mixer without users).
+  virtual int SetInitialPlayoutDelay(unsigned int /*uid*/, int /*delayMs*/) { return -1; }
+  virtual int GetPlayoutTimestamp(unsigned int /*uid*/, uint32_t& /*timestamp*/) { return -1; }
+  virtual int GetNTP(unsigned int /*uid*/, uint32_t& /*a*/, uint32_t& /*b*/) { return -1; }
+  virtual int GetUserDelayValue(unsigned int /*uid*/, int& /*value*/) { return -1; }
+  virtual int GetLastPacketTime(unsigned int /*uid*/, int64_t& /*ms*/) { return -1; }
+  virtual int GetJitterDelayMs(unsigned int /*uid*/, int& /*delayMs*/) { return -1; }
 };
 
 struct AudioEngineModuleCreators {
@@ -204,6 +223,9 @@ struct AudioEngineModuleCreators {
   // Null uses the media engine's process thread.
   ProcessThread* (*createProcessThread)(const char* name);
   void (*destroyProcessThread)(ProcessThread* thread);
+  // Preferred over createMixer when set: the mixer reads its parameters
+  // through the engine's context.
+  EngineOutputMixer* (*createMixerIn)(int32_t id, tavro::media::MediaEngineContext* context);
 };
 
 // Null restores "nothing installed": engines are then not created.

@@ -1,10 +1,13 @@
 #include "chat_engine/output_mixer/audio_player.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "ICMFile.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/parameter_access.h"
+#include "chat_engine/audio_engine/che_interfaces.h"
+#include "modules/audio_coding/main/acm2/acm_receiver.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "modules/audio_coding/main/acm2/codec_inst.h"
 #include "modules/utility/interface/audio_frame.h"
@@ -19,11 +22,13 @@ constexpr int64_t kNewAvSyncExpiryMs = 1000;
 }  // namespace
 
 AudioPlayer::AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid,
-                         ICMFileObserver* fileObserver, Clock* clock)
+                         ICMFileObserver* fileObserver, Clock* clock,
+                         PlaybackAvSync::ObserverSource observers)
     : context_(context),
       uid_(uid),
       clock_(clock ? clock : Clock::SystemClockInstance()),
-      acm_(AudioCodingModule::Create(context, static_cast<int>(uid), clock_)) {
+      acm_(AudioCodingModule::Create(context, static_cast<int>(uid), clock_)),
+      av_sync_(observers) {
   bool value = false;
   new_avsync_ = context_ &&
                 tavro::media::readBoolParameter(context_->parameters,
@@ -46,6 +51,7 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
   const bool haveCurrent = acm_->GetReceiveCodec(&current) == 0;
   if (new_avsync_ && !parity_known_) {
     parity_known_ = true;
+    parity_odd_ = (timeStamp & 1) != 0;
     acm_->SetAvSyncFlag(static_cast<uint8_t>(timeStamp & 1));
   }
   last_packet_ms_ = clock_->TimeInMilliseconds();
@@ -72,16 +78,87 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
   return 0;
 }
 
+void AudioPlayer::SyncPlaybackFrameBeforeMixing(AudioFrame& frame) {
+  av_sync_.SyncPlaybackFrameBeforeMixing(uid_, frame.playout_frequency_, frame);
+}
+
 int AudioPlayer::GetAudioFrame(AudioFrame* frame) {
   int carried = 0;
   bool first = false;
   const int result = acm_->PullAudio10Ms(frame->sample_rate_hz_, frame, carried, first);
+  if (result != 0) {
+    // Nothing decodable yet (or a decoder failure): 10 ms of silence, so the
+    // frame never carries what the previous user's pull left in it.
+    int rate = frame->sample_rate_hz_ > 0 ? frame->sample_rate_hz_ : acm_->GetReceiveSampleRate();
+    if (rate <= 0 || rate > 48000) rate = 16000;
+    CodecInst codec{-1, "", 0, 0, 0, 0};
+    const int channels = acm_->GetReceiveCodec(&codec) == 0 && codec.channels == 2 ? 2 : 1;
+    frame->sample_rate_hz_ = rate;
+    frame->samples_per_channel_ = rate / 100;
+    frame->num_channels_ = channels;
+    std::memset(frame->data_, 0, sizeof(int16_t) * static_cast<size_t>(rate / 100 * channels));
+  }
   if (1.0f - gain_ > 0.01f && (frame->num_channels_ == 1 || frame->num_channels_ == 2)) {
     const int n = frame->samples_per_channel_ * frame->num_channels_;
     for (int i = 0; i < n; ++i)
       frame->data_[i] = static_cast<int16_t>(static_cast<float>(frame->data_[i]) * gain_);
   }
+  if (!received_) return result;
+  int delay = 0;
+  if (acm_->CurrentDelay(&delay) == 0 && delay > 0) {
+    delay_sum_ += delay;
+    ++delay_samples_;
+    if (delay > max_delay_samples_) max_delay_samples_ = delay;
+  }
+  if (++pull_count_ >= kStatisticsPulls) ReportStatistics();
   return result;
+}
+
+int AudioPlayer::GetJitterDelayMs(int* delayMs) {
+  int samples = 0;
+  const int rate = acm_->GetReceiveSampleRate();
+  if (!delayMs || acm_->CurrentDelay(&samples) != 0 || rate <= 0) return -1;
+  *delayMs = static_cast<int>(int64_t{samples} * 1000 / rate);
+  return 0;
+}
+
+void AudioPlayer::ReportStatistics() {
+  ReceiverNetworkStatistics network;
+  acm_->GetNetworkStatistics(&network);
+  CodecInst codec{-1, "", 0, 0, 0, 0};
+  acm_->GetReceiveCodec(&codec);
+  const int rate = acm_->GetReceiveSampleRate();
+  auto percent = [](uint16_t q14) { return static_cast<int>(q14 / 163.84); };
+  int loss = percent(network.loss_rate_q14);
+  if (loss == 100) {
+    Trace::Add(kTraceStateInfo, kTraceVoice, static_cast<int>(uid_),
+               "audioLossRate 100%% regarded as remote audio disable");
+    loss = 0;
+  }
+  JitterStatisticsReport report{};
+  report.lossRate = static_cast<uint16_t>(loss);
+  report.jitterBufferDelay =
+      delay_samples_ > 0 && rate > 0
+          ? static_cast<int32_t>(delay_sum_ / delay_samples_ * 1000 / rate)
+          : 0;
+  report.reportValue =
+      delay_samples_ >= 20 && rate > 0 ? static_cast<int32_t>(int64_t{max_delay_samples_} * 1000 / rate)
+                                       : 0;
+  report.jitterCounter1 = static_cast<int16_t>(percent(network.loss_rate_q14));
+  report.jitterCounter2 = static_cast<int16_t>(percent(network.preemptive_rate_q14));
+  report.jitterCounter3 = static_cast<int16_t>(percent(network.accelerate_rate_q14));
+  report.numChannels = codec.channels;
+  report.receivedSampleRate = codec.plfreq;
+  report.receivedBitrate = codec.rate;
+  report.frozenTime = loss >= 4 ? 2000 : 0;
+  last_report_ = report;
+  if (sink_) sink_->OnJitterStatistics(static_cast<int>(uid_), report);
+  previous_loss_flag_ = loss_flag_;
+  loss_flag_ = loss > 3;
+  pull_count_ = 0;
+  delay_sum_ = 0;
+  delay_samples_ = 0;
+  max_delay_samples_ = 0;
 }
 
 float AudioPlayer::LevelAmplitude() const { return std::exp((level_ - 1) / 93.8f); }

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "chat_engine/audio_engine/che_interfaces.h"
+#include "chat_engine/audio_engine/playback_av_sync.h"
+
 namespace tavro {
 namespace media {
 struct MediaEngineContext;
@@ -20,13 +23,17 @@ class AudioFrame;
 class Clock;
 class ICMFile;
 class ICMFileObserver;
+class JitterStatisticsCallBack;
 
 class AudioPlayer {
  public:
   // Asks the file observer (may be null) once for the user's file object
   // and starts its audio recording.
+  // observers: where the A/V-synchronised frames' observer is read (the
+  // process-wide slot by default).
   AudioPlayer(tavro::media::MediaEngineContext* context, uint32_t uid,
-              ICMFileObserver* fileObserver, Clock* clock);
+              ICMFileObserver* fileObserver, Clock* clock,
+              PlaybackAvSync::ObserverSource observers = nullptr);
   // Destroys the coding module before the file object's recording stops, so
   // no decoded audio reaches a stopped file.
   ~AudioPlayer();
@@ -45,6 +52,13 @@ class AudioPlayer {
   // True when the framing changed (and went to the coding module).
   bool SetFraming(int frameSamples, int frames, int interleave);
   bool Expired() const;
+  // The stream's latched A/V-sync mark: the first packet under the new
+  // A/V-sync method had an odd time stamp.
+  bool avSyncMarked() const { return parity_known_ && parity_odd_; }
+  // The frame just fetched, re-cut onto the 10 ms timeline and handed to
+  // the observer with its render time (the playout thread only).
+  void SyncPlaybackFrameBeforeMixing(AudioFrame& frame);
+  const PlaybackAvSync& avSync() const { return av_sync_; }
   bool received() const { return received_; }
 
   int SetMinimumPlayoutDelay(int ms);
@@ -58,8 +72,17 @@ class AudioPlayer {
   int maximumDelay() const { return max_delay_; }
   int SetExternalJitterInfo(int delayMs, bool flag);
   int GetPlayoutTimestamp(uint32_t* timestamp);
+  int GetJitterDelayMs(int* delayMs);
   int SetBweEnable(bool enable);
   int SetRecapFunctionEnable(bool enable);
+
+  // Where the receive statistics go every 200 pulls (null: nowhere).
+  void SetStatisticsSink(JitterStatisticsCallBack* sink) { sink_ = sink; }
+  static constexpr int kStatisticsPulls = 200;
+  int pullCount() const { return pull_count_; }
+  bool lossFlag() const { return loss_flag_; }
+  bool previousLossFlag() const { return previous_loss_flag_; }
+  const JitterStatisticsReport& lastReport() const { return last_report_; }
 
   uint32_t uid() const { return uid_; }
   ICMFile* file() const { return file_; }
@@ -76,7 +99,18 @@ class AudioPlayer {
   float gain_ = 1.0f;
   int64_t last_packet_ms_ = 0;
   bool received_ = false;
+  void ReportStatistics();
+  JitterStatisticsCallBack* sink_ = nullptr;
+  int pull_count_ = 0;
+  int64_t delay_sum_ = 0;
+  int delay_samples_ = 0;
+  int max_delay_samples_ = 0;
+  bool loss_flag_ = false;
+  bool previous_loss_flag_ = false;
+  JitterStatisticsReport last_report_{};
   bool parity_known_ = false;
+  bool parity_odd_ = false;
+  PlaybackAvSync av_sync_;
   int frame_samples_ = 0;
   int frames_ = 1;
   int interleave_ = 0;

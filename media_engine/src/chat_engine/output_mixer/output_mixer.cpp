@@ -83,6 +83,11 @@ RawAudioHandler& OutputMixer::Raw() {
   return *raw_;
 }
 
+void OutputMixer::SetStatisticsSink(JitterStatisticsCallBack* sink) {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  sink_ = sink;
+}
+
 void OutputMixer::SetStateObserver(RemoteAudioStateObserver* observer) {
   std::lock_guard<std::recursive_mutex> lock(users_.lock());
   state_observer_ = observer;
@@ -125,6 +130,7 @@ int OutputMixer::SetRenderRawInterval(int samples) {
 
 void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, int64_t now) {
   auto& players = users_.players();
+  const bool new_avsync = observer && ReadBool("che.audio.new_avsync_method", false);
   for (auto it = players.begin(); it != players.end();) {
     const uint32_t uid = it->first;
     AudioPlayer& player = *it->second;
@@ -138,9 +144,14 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
     AudioFrame& u = *u_;
     u.sample_rate_hz_ = requestedRate;
     u.id_ = static_cast<int>(uid);
-    player.GetAudioFrame(&u);  // the steps below run on whatever U holds
+    player.SetStatisticsSink(sink_);
+    const int pulled = player.GetAudioFrame(&u);  // the steps below run on whatever U holds
     u.mix_weight_ = player.LevelAmplitude();
-    if (observer) {
+    if (observer && new_avsync && player.avSyncMarked()) {
+      // Only decoded frames carry the stream's time stamp; a failed pull
+      // (the jitter buffer still filling) would throw the timeline off.
+      if (pulled == 0) player.SyncPlaybackFrameBeforeMixing(u);
+    } else if (observer) {
       IAudioFrameObserver::AudioFrame record;
       record.type = IAudioFrameObserver::FRAME_TYPE_PCM16;
       record.samples = u.samples_per_channel_;
@@ -323,6 +334,16 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
               static_cast<size_t>(w.samples_per_channel_) * 2 * w.num_channels_);
   ++cycles_;
   return rc < 0 ? -1 : 0;
+}
+
+EngineOutputMixer* CreateEngineOutputMixer(int32_t id, tavro::media::MediaEngineContext* context) {
+  return new OutputMixer(
+      id, context,
+      [context](uint32_t uid) {
+        return std::unique_ptr<AudioPlayer>(new AudioPlayer(
+            context, uid, tavro::media::currentICMFileObserver(), Clock::SystemClockInstance()));
+      },
+      Clock::SystemClockInstance());
 }
 
 }  // namespace TavroRTC

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "IMediaFrameObserver.h"
+#include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/output_mixer/output_mixer_users.h"
 #include "chat_engine/output_mixer/raw_audio_handler.h"
 #include "common_audio/resampler/include/frame_resampler.h"
@@ -27,7 +28,7 @@ class Clock;
 class JitterStatisticsCallBack;
 struct SpeakerVolume;
 
-class OutputMixer : private AudioConferenceMixerContext {
+class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContext {
  public:
   using ObserverSource = tavro::media::IAudioFrameObserver* (*)();
 
@@ -38,15 +39,68 @@ class OutputMixer : private AudioConferenceMixerContext {
               ObserverSource observers = nullptr);
   ~OutputMixer() override;
 
+  // EngineOutputMixer: what the audio engine drives.
   int32_t PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
-                           uint32_t samplesPerSec, int16_t* audioSamples, uint32_t& nSamplesOut);
+                           uint32_t samplesPerSec, int16_t* audioSamples,
+                           uint32_t& nSamplesOut) override;
+  void SetRemoteAudioStateObserver(RemoteAudioStateObserver* observer) override {
+    SetStateObserver(observer);
+  }
+  void SetStatisticsSink(JitterStatisticsCallBack* sink) override;
+  // No recap player is fed yet: accepted.
+  int SetRecapPlaying(bool) override { return 0; }
+  int SetBweEnable(bool enable) override { return users_.SetBweEnable(enable); }
+  int SetRecapEnable(bool enable) override {
+    return users_.SetRecapFunctionEnable(enable ? 10 : 0);
+  }
+  int SetVolumeReport(int intervalMs, int smooth) override {
+    return SetVolumeReportEnable(intervalMs, smooth);
+  }
+  void SetFraming(unsigned int uid, int frameSamples, int frames, int interleave) override {
+    users_.SetFraming(uid, frameSamples, frames, interleave);
+  }
+  int PushPacket(unsigned int uid, const uint8_t* data, uint16_t length, uint8_t payloadType,
+                 uint32_t timeStamp, uint16_t sequenceNumber, uint8_t level,
+                 uint8_t flags) override {
+    return users_.OnReceivedPacket(uid, data, length, payloadType, timeStamp, sequenceNumber,
+                                   level, flags);
+  }
+  int SetMaximumPlayoutDelay(unsigned int uid, int delayMs) override {
+    return users_.SetMaximumPlayoutDelay(uid, delayMs);
+  }
+  int SetMinimumPlayoutDelay(unsigned int uid, int delayMs) override {
+    return users_.SetMinimumPlayoutDelay(uid, delayMs);
+  }
+  int SetAudioRouting(int routing) override { return users_.SetAudioRouting(routing); }
+  int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override {
+    return users_.SetExternalJitterInfo(uid, delayMs, flag);
+  }
+  int SetDtxMode(int mode) override { return users_.SetDtxMode(mode); }
+  int SetInitialPlayoutDelay(unsigned int uid, int delayMs) override {
+    return users_.SetInitialPlayoutDelay(uid, delayMs);
+  }
+  int GetPlayoutTimestamp(unsigned int uid, uint32_t& timestamp) override {
+    return users_.GetPlayoutTimestamp(uid, timestamp);
+  }
+  int GetNTP(unsigned int uid, uint32_t& a, uint32_t& b) override {
+    return users_.GetNTP(uid, a, b);
+  }
+  int GetUserDelayValue(unsigned int uid, int& value) override {
+    return users_.GetUserDelayValue(uid, value);
+  }
+  int GetLastPacketTime(unsigned int uid, int64_t& ms) override {
+    return users_.GetLastPacketTime(uid, ms);
+  }
+  int GetJitterDelayMs(unsigned int uid, int& delayMs) override {
+    return users_.GetJitterDelayMs(uid, delayMs);
+  }
 
   int SetVolumeReportEnable(int intervalMs, int smoothing);
   int SetPlayoutGain(int volume);
-  void SetReportSink(JitterStatisticsCallBack* sink) { sink_ = sink; }
+  void SetReportSink(JitterStatisticsCallBack* sink) { SetStatisticsSink(sink); }
   void SetStateObserver(RemoteAudioStateObserver* observer);
-  int SetRenderRawFormat(int sampleRate, int channels, int mode);
-  int SetRenderRawInterval(int samples);
+  int SetRenderRawFormat(int sampleRate, int channels, int mode) override;
+  int SetRenderRawInterval(int samples) override;
 
   OutputMixerUsers& users() { return users_; }
   float playoutGain() const { return gain_ ? *gain_ : 1.0f; }
@@ -103,5 +157,9 @@ class OutputMixer : private AudioConferenceMixerContext {
   int volume_period_ = 10;
   int volume_counter_ = 0;
 };
+
+// The engine's mixer creator: players ask the process-wide file observer
+// for their file objects and read the system clock.
+EngineOutputMixer* CreateEngineOutputMixer(int32_t id, tavro::media::MediaEngineContext* context);
 
 }  // namespace TavroRTC

@@ -109,6 +109,12 @@ int OutputMixerUsers::GetLastPacketTime(uint32_t uid, int64_t& ms) {
   return 0;
 }
 
+int OutputMixerUsers::GetJitterDelayMs(uint32_t uid, int& delayMs) {
+  Guard guard(lock_);
+  AudioPlayer* player = Find(uid);
+  return player ? player->GetJitterDelayMs(&delayMs) : -1;
+}
+
 int OutputMixerUsers::GetUserDelayValue(uint32_t uid, int& value) {
   Guard guard(lock_);
   if (!Find(uid)) return -1;

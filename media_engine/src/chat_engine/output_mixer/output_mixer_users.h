@@ -35,6 +35,8 @@ class OutputMixerUsers {
   int SetExternalJitterInfo(uint32_t uid, int delayMs, bool flag);
   int GetPlayoutTimestamp(uint32_t uid, uint32_t& timestamp);
   int GetLastPacketTime(uint32_t uid, int64_t& ms);
+  // The user's jitter-buffer delay in ms.
+  int GetJitterDelayMs(uint32_t uid, int& delayMs);
   // No source feeds these yet: 0.
   int GetUserDelayValue(uint32_t uid, int& value);
   int GetNTP(uint32_t uid, uint32_t& seconds, uint32_t& fractions);

@@ -61,7 +61,8 @@ class OutputMixerTest : public ::testing::Test {
     mixer_.reset(new OutputMixer(
         1, &context_,
         [this](uint32_t uid) {
-          return std::unique_ptr<AudioPlayer>(new AudioPlayer(&context_, uid, &files_, &clock_));
+          return std::unique_ptr<AudioPlayer>(
+              new AudioPlayer(&context_, uid, &files_, &clock_, &CurrentObserver));
         },
         &clock_, &CurrentObserver));
     mixer_->SetStateObserver(&states_);
@@ -152,6 +153,86 @@ TEST_F(OutputMixerTest, UsersReachTheObserverInUidOrderAndTheDeviceGetsTheMix) {
   EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 440), 1.0);
   EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 1000), 1.0);
   EXPECT_EQ(60, mixer_->cycleCount());
+}
+
+TEST_F(OutputMixerTest, MarkedStreamsGoThroughAvSyncOthersGetTheClock) {
+  ASSERT_TRUE(parameters_.writeBool("che.audio.new_avsync_method", true));
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  tones_[3].ts = 1;  // odd first time stamp: a sender using the new method
+  std::vector<int16_t> device;
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(0, Step(device));
+  std::vector<int64_t> synced, plain;
+  for (const auto& c : observer_.Calls("before")) {
+    EXPECT_EQ(480, c.samples);
+    (c.uid == 3 ? synced : plain).push_back(c.renderTimeMs);
+  }
+  ASSERT_GE(synced.size(), 25u);
+  ASSERT_EQ(30u, plain.size());
+  // The marked stream's render times come from its own timeline, 10 ms apart.
+  EXPECT_LT(synced.front(), 100);
+  for (size_t i = 1; i < synced.size(); ++i) EXPECT_EQ(synced[i - 1] + 10, synced[i]) << i;
+  // The other stream is stamped with the clock at each pull.
+  EXPECT_EQ(1000, plain.front());
+  EXPECT_EQ(1000 + 290, plain.back());
+}
+
+TEST_F(OutputMixerTest, EachPlayerReportsItsReceiveStatisticsEveryTwoHundredPulls) {
+  std::vector<int16_t> device;
+  for (int i = 0; i < 400; ++i) {
+    // User 7 loses every other packet from step 200 on.
+    Packet(3, 440);
+    if (i < 200 || i % 2 == 0) {
+      Packet(7, 1000);
+    } else {
+      Tone& t = tones_[7];
+      t.ts += 160;
+      ++t.seq;
+      t.n += 160;
+    }
+    ASSERT_EQ(0, Pull(device));
+  }
+  std::vector<std::pair<int, int>> at;  // (step, uid)
+  for (const auto& r : sink_.jitter_reports) at.emplace_back(r.step, r.uid);
+  EXPECT_EQ((std::vector<std::pair<int, int>>{{200, 3}, {200, 7}, {400, 3}, {400, 7}}), at);
+  for (const auto& r : sink_.jitter_reports) {
+    SCOPED_TRACE(r.step * 10 + r.uid);
+    EXPECT_EQ(16000, r.report.receivedSampleRate);
+    EXPECT_EQ(1, r.report.numChannels);
+  }
+  const auto& lossy = sink_.jitter_reports[3].report;
+  EXPECT_GT(lossy.lossRate, 3);
+  EXPECT_LT(lossy.lossRate, 100);
+  EXPECT_EQ(2000, lossy.frozenTime);
+  EXPECT_EQ(0, sink_.jitter_reports[2].report.lossRate);
+  EXPECT_EQ(0, sink_.jitter_reports[2].report.frozenTime);
+  AudioPlayer& seven = *mixer_->users().players().at(7);
+  EXPECT_TRUE(seven.lossFlag());
+  EXPECT_FALSE(seven.previousLossFlag());
+  EXPECT_EQ(0, seven.pullCount());
+}
+
+TEST_F(OutputMixerTest, AUserWhoseJitterBufferStillFillsGivesSilenceNotAnotherUsersAudio) {
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  std::vector<int16_t> device;
+  for (int i = 0; i < 20; ++i) {
+    Packet(3, 440);
+    ASSERT_EQ(0, Pull(device));
+  }
+  // User 7 joins with one silent packet and a 300 ms minimum delay, so its
+  // first pull finds nothing to play; its frame must not carry the samples
+  // user 3's pull left behind.
+  ASSERT_EQ(0, mixer_->users().SetMinimumPlayoutDelay(0, 300));
+  observer_.TakeAll();
+  Packet(3, 440);
+  Packet(7, 0.0);
+  ASSERT_EQ(0, Pull(device));
+  const auto before = observer_.Calls("before");
+  ASSERT_EQ(2u, before.size());
+  ASSERT_EQ(7u, before[1].uid);
+  EXPECT_EQ(480, before[1].samples);
+  int peak = 0;
+  for (int16_t v : before[1].data) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  EXPECT_EQ(0, peak);
 }
 
 TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {

@@ -1,0 +1,356 @@
+// The media engine's audio front: creates the chat engine's audio engine and
+// holds its seven sub-interfaces, starts and stops the audio call, moves
+// encoded packets both ways, runs heavy reconfigurations on "AudioAsyncTask"
+// and hands the engine's callbacks on to the registered observers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "IAudioEngineWrapper.h"
+#include "IChatEngine.h"
+#include "chat_engine/audio_device_controls.h"
+#include "chat_engine/audio_engine/che_interfaces.h"
+#include "chat_engine/audio_engine_callbacks.h"
+#include "chat_engine/audio_parameter_bindings.h"
+#include "chat_engine/audio_parameter_target.h"
+#include "chat_engine/audio_task_queue.h"
+
+namespace tavro {
+namespace media {
+
+struct MediaEngineContext;
+class MediaEngineParameterCollection;
+
+class AudioEngineWrapper : public IAudioEngineWrapper,
+                           public TavroRTC::ChETransport,
+                           public AudioEngineCallbacks,
+                           private IAudioParameterTarget,
+                           private AudioDeviceControls::Host,
+                           private AudioTaskQueue::Runner {
+ public:
+  using TASK_TYPE = AudioTaskQueue::TASK_TYPE;
+  // The engine event record's flag word and bits the wrapper writes.
+  static constexpr int kFlagsWord = 34;
+  static constexpr int kManuallyDisabled = 0x400;
+
+  // isCallingWaitMs bounds the isCalling wait (tests shorten it).
+  AudioEngineWrapper(MediaEngineContext* context, IChatEngineObserver* observer,
+                     int isCallingWaitMs = AudioTaskQueue::kMaxWaitMs);
+  ~AudioEngineWrapper() override;
+
+  int Init() override;
+  int Terminate() override;
+  int registerAudioTransport(IAudioTransport* transport) override;
+  int deregisterAudioTransport() override;
+  int receiveAudioPacket(unsigned int uid, const unsigned char* data, unsigned short length,
+                         int payloadType, unsigned int timestamp,
+                         unsigned short sequence) override;
+  int receiveAudioPacket(unsigned int uid, const unsigned char* data, int length, int payloadType,
+                         unsigned int timestamp, int sequence) override;
+  int registerJitterStatistics(IJitterStatistics* statistics) override;
+  int deregisterJitterStatistics() override;
+  int registerEngineObserver(IChatEngineObserver* observer) override;
+  int deregisterEngineObserver() override;
+  int startCall() override;
+  int stopCall() override;
+  int isCalling() override;
+  int isCallInterrupted() override { return callInterrupted() ? 1 : 0; }
+  int removeRemoteUsers() override;
+  int restartAudio(bool restart) override;
+  int disableAudio(bool disable) override;
+  int pauseAudio(bool pause) override;
+  int numOfCodecs() override;
+  int getCodecDescription(int index, char* buffer, int size) override;
+  int setCodecByIndex(int index) override;
+  int setCodecByName(const char* name, bool force) override;
+  int setMultiFrameInterleave(int frames, int interleave) override;
+  int getMultiFrameInterleaveStatus(int& frames, int& interleave) override;
+  int setRedStatus(bool enable) override;
+  int setDtxMode(int mode) override;
+  int getSendPayloadType() override;
+  void setAudioFallback(bool enable) override;
+  int setEchoControlMode(int mode) override {
+    return devices_ ? devices_->setEchoControlMode(mode) : -1;
+  }
+  int setRouting(int routing) override;
+  int setAgcEnabled(bool enable) override;
+  int setNsEnabled(bool enable) override;
+  int setRecordingDeviceEnabled(bool on) override;
+  int applyDeviceDelayProfile(int modelId, int routing) override;
+  int setDejitterMaximumPlayoutDelay(int delayMs) override {
+    return devices_ ? devices_->setDejitterMaximumPlayoutDelay(delayMs) : -1;
+  }
+  int setDejitterMinimumPlayoutDelay(int delayMs) override {
+    return devices_ ? devices_->setDejitterMinimumPlayoutDelay(delayMs) : -1;
+  }
+  int setDejitterMaxPlayoutDelayWithUid(unsigned int uid, int delayMs) override {
+    return devices_ ? devices_->setDejitterMaxPlayoutDelayWithUid(uid, delayMs) : -1;
+  }
+  int setDejitterMinPlayoutDelayWithUid(unsigned int uid, int delayMs) override {
+    return devices_ ? devices_->setDejitterMinPlayoutDelayWithUid(uid, delayMs) : -1;
+  }
+  int setExternalJitterInfo(unsigned int uid, int delayMs, int minimumDelayMs,
+                            bool apply) override {
+    return devices_ ? devices_->setExternalJitterInfo(uid, delayMs, minimumDelayMs, apply) : -1;
+  }
+  int getPlayoutTimestamp(unsigned int uid, unsigned int* timestamp) override {
+    return devices_ ? devices_->getPlayoutTimestamp(uid, timestamp) : -1;
+  }
+  int getFixedValue() override { return 15; }
+  int setMuteStatus(bool muted) override;
+  int setSpeakerphone(bool on) override;
+  int setGameSoundSuppression(bool* needed) override;
+  int applyEngineMode(int mode) override;
+  int updateSettings(const void* callSettings) override;
+  void resetAudioSettings() override {}
+  void setStereo(bool stereo) override { stereo_ = stereo; }
+  TavroRTC::VoEVideoSync* getVideoSync() override { return video_sync_; }
+  void notifyWebPeerJoined(bool) override {}
+  void notifyPeerCount(int) override {}
+  int switchServerMode(bool mosaic) override;
+  int setSendBitrate(int bps) override;
+  int specifyCodec(const char* name) override;
+  int overrideApm(int type, bool enable) override;
+  int setExternalCapturePush(bool on) override;
+  int setExternalRenderPull(bool on) override;
+  int setLoopbackRecording(bool enable) override;
+  int onSetCaptureRawAudioFormat(const char* json) override;
+  int onSetRenderRawAudioFormat(const char* json) override;
+  int setMuteOutput(bool muted) override;
+  int setRecordSignalVolume(int volume) override;
+  int setPlayoutSignalVolume(int volume) override;
+  int setPlayoutUidVolume(unsigned int uid, int volume) override;
+  int setVolumeIndication(int intervalMs, int smooth) override;
+  int stopRecording() override;
+  int adaptMultiFrame(const AudioUplinkFeedback& feedback, int frames, int interleave) override;
+  int setPeerAudioMuteStatus(unsigned int uid, bool muted) override {
+    return devices_ ? devices_->setPeerAudioMuteStatus(uid, muted) : -1;
+  }
+  int flushPeerDejitterBuffer(unsigned int uid) override {
+    return devices_ ? devices_->flushPeerDejitterBuffer(uid) : -1;
+  }
+  void setUplinkPercent(int percent) override;
+  int applyVurQosStat(int value0, int level, int value2, int frames, int interleave) override;
+  void setAudioVurQosStatForACM(bool enable) override;
+
+  // ChETransport and the interface's own entry.
+  int SendPacket(const unsigned char* data, int length, unsigned char codec, uint16_t frameType,
+                 unsigned int timestamp) override;
+
+  // The interface's statistics entries, in its own record types.
+  using AudioEngineCallbacks::OnJitterStatistics;
+  using AudioEngineCallbacks::OnLocalStats;
+  using AudioEngineCallbacks::OnSpeakersReport;
+  int OnJitterStatistics(int uid, const IJitterStatistics::JitterStatistics& stats) override;
+  int OnJitterStatisticsByPkt(int uid, long* values, unsigned short* counts) override {
+    return AudioEngineCallbacks::OnJitterStatisticsByPkt(uid, values, counts);
+  }
+  int OnRecapStatistics(unsigned char* data, int length) override {
+    return AudioEngineCallbacks::OnRecapStatistics(data, length);
+  }
+  int OnSpeakersReport(const IJitterStatistics::SpeakerInfo* speakers, int count,
+                       int totalVolume) override;
+  int OnActiveSpeaker(unsigned int uid) override {
+    return AudioEngineCallbacks::OnActiveSpeaker(uid);
+  }
+  int OnLocalStats(const IJitterStatistics::LocalStats& stats) override;
+
+  // The interface's observer entries.
+  using AudioEngineCallbacks::onEngineEvent;
+  void onEngineEvent(int code) override { AudioEngineCallbacks::onEngineEvent(code, 0); }
+  void onEngineError(int code) override { AudioEngineCallbacks::onEngineError(code); }
+  void onEngineWarning(int code) override { AudioEngineCallbacks::onEngineWarning(code); }
+  void onAudioDeviceStateChange(const char* deviceId, int state, int type) override {
+    AudioEngineCallbacks::onAudioDeviceStateChange(deviceId, state, type);
+  }
+  void onAudioCurrentDeviceChange(const char* deviceId, const char* deviceName, int state,
+                                  int type) override {
+    AudioEngineCallbacks::onAudioCurrentDeviceChange(deviceId, deviceName, state, type);
+  }
+  void onEngineCallback6() override {}
+  void onCallStateChanged(bool interrupted) override {
+    AudioEngineCallbacks::onCallStateChanged(interrupted);
+  }
+  void onEngineStatus(int category, int code) override {
+    AudioEngineCallbacks::onEngineStatus(category, code);
+  }
+  void onRouteChanged(int route) override { applyRouteChange(route); }
+  void onAudioEffectFinished(int soundId) override {
+    AudioEngineCallbacks::onAudioEffectFinished(soundId);
+  }
+  void onAudioPlayerDestroyed(unsigned int uid, bool destroyed) override {
+    AudioEngineCallbacks::onAudioPlayerDestroyed(uid, destroyed);
+  }
+  void onAudioFrameFrozen(unsigned int uid, bool frozen) override {
+    AudioEngineCallbacks::onAudioFrameFrozen(uid, frozen);
+  }
+  void onFirstRemoteAudioDecoded(unsigned int uid) override {
+    AudioEngineCallbacks::onFirstRemoteAudioDecoded(uid);
+  }
+  void onLocalAudioStateChanged(int state, int reason) override {
+    AudioEngineCallbacks::onLocalAudioStateChanged(state, reason);
+  }
+
+  // State the tests read.
+  TavroRTC::AudioEngine* engine() const { return engine_; }
+  bool inCall() const { return in_call_; }
+  bool callRequested() const { return call_requested_; }
+  bool callStarted() const { return call_started_; }
+  int receivedPackets() const { return received_packets_; }
+  int sentPackets() const { return sent_packets_; }
+  int appliedEngineMode() const { return applied_engine_mode_; }
+  int dtxMode() const { return dtx_mode_; }
+  bool paused() const { return paused_; }
+  bool disabled() const { return disabled_; }
+  // The parameter target as the bindings reach it.
+  IAudioParameterTarget& parameterTarget() { return *this; }
+
+ private:
+  // AudioEngineCallbacks
+  int applyRouteChange(int route) override { return setRouting(route); }
+  // AudioDeviceControls::Host
+  void applyAudioRoute(int route) override { setRouting(route); }
+  void raiseEngineEvent(int code) override { AudioEngineCallbacks::onEngineEvent(code, 0); }
+  // AudioTaskQueue::Runner
+  int runTask(TASK_TYPE type, int argument) override;
+
+  int startCallNow();
+  int restartNow();
+  int applyEngineModeNow(int mode);
+  int applyRoutingNow(int routing);
+  void releaseInterfaces();
+  bool isSet(const char* key) const;
+  bool readInt(const char* key, int* value) const;
+  bool writeBool(const char* key, bool value);
+  int magicId() const;
+  void setFlag(int bit, bool on);
+
+  // IAudioParameterTarget (the rows the bound keys reach).
+  int startRecapPlaying() override;
+  int stopNearendRecording() override;
+  int stopFarendRecording() override;
+  int stopDebugRecording() override;
+  int stopFileAsPlayout() override { return -1; }
+  int pauseFileAsPlayout(bool) override { return -1; }
+  int setFileAsPlayoutReplace(bool) override { return -1; }
+  int stopRecordIntro() override { return -1; }
+  int stopPlayoutIntro() override { return DeviceTestGuard(); }
+  int stopPlaybackDeviceTest() override { return DeviceTestGuard(); }
+  int stopRecordingDeviceTest() override { return DeviceTestGuard(); }
+  int stopAudioDeviceLoopbackTest() override;
+  int setBssStatus(bool on) override;
+  int enableBuiltInAec(bool) override { return -1; }
+  int setVoiceOverMode(bool on) override;
+  int setBweStatus(bool on) override;
+  int setTransientStatus(bool on) override;
+  int setListeningEnhancement(bool on) override;
+  int keepLoopbackDeviceName(const char*) override { return 0; }
+  int keepLoopbackCaptureDeviceName(const char*) override { return 0; }
+  int setExternalDevice(bool) override { return 0; }
+  int storeAppConfigFlag(bool on) override {
+    headset_monitoring_ = on;
+    return -1;
+  }
+  int setHeadsetMonitoringParameter(int) override { return -1; }
+  int setPlaybackDevice(const char*) override { return -1; }
+  int setRecordingDevice(const char*) override { return -1; }
+  int setMicrophoneVolume(int volume) override;
+  int getMicrophoneVolume(int& volume) override;
+  int setSpeakerVolume(int volume) override;
+  int getSpeakerVolume(int& volume) override;
+  int setMicrophoneMute(bool muted) override;
+  int getMicrophoneMute(bool& muted) override;
+  int setSpeakerMute(bool muted) override;
+  int getSpeakerMute(bool& muted) override;
+  int setRecapInterval(int interval) override;
+  int startRecordingDeviceTest(int indicationMs) override;
+  int startAudioDeviceLoopbackTest(int indicationMs) override;
+  int startPlaybackDeviceTest(const char*) override { return DeviceTestGuard(); }
+  int setFileAsPlayoutVolume(int) override { return -1; }
+  int setFileAsPlayoutPublishVolume(int) override { return -1; }
+  int setCaptureRawAudioInterval(int ms) override;
+  int setRenderRawAudioInterval(int ms) override;
+  int startRecording(const char* path, int quality) override;
+  int startNearendRecording(const char* path) override;
+  int startFarendRecording(const char* path) override;
+  int startDebugRecording(const char* path) override;
+  int startRecordIntro(const char*, int, int) override { return -1; }
+  int startPlayoutIntro(const char*, int) override { return DeviceTestGuard(); }
+  int setMixingFilePosition(int) override { return -1; }
+  int stopAllEffects() override { return -1; }
+  int pauseAllEffects() override { return -1; }
+  int resumeAllEffects() override { return -1; }
+  int stopEffect(int) override { return -1; }
+  int unloadEffect(int) override { return -1; }
+  int pauseEffect(int) override { return -1; }
+  int resumeEffect(int) override { return -1; }
+  int setEffectsVolume(double) override { return -1; }
+  int adjustEffectVolume(int, double) override { return -1; }
+  int playEffect(int soundId, const char* path, int loopCount, bool send2far, double pitch,
+                 double pan, double gain) override;
+  int preloadEffect(int, const char*) override { return -1; }
+  int placeSoundPosition(unsigned int uid, double pan, double gain) override;
+  int setMorphPitchShift(int) override { return MorphGuard(); }
+  int setMorphReverb(int, int) override { return MorphGuard(); }
+  int setMorphEqualization(int, int) override { return MorphGuard(); }
+  int setMorphVoiceChanger(int) override { return -1; }
+  int setMorphReverbPreset(int) override { return -1; }
+  int startFileAsPlayout(const char* path, int cycle, bool publish, bool replace) override;
+  int startFileAsRecord(const char* path, int loop) override;
+  int setCaptureRawAudioFormat(const void* node) override;
+  int setRenderRawAudioFormat(const void* node) override;
+  int setMixedRawAudioFormat(int sampleRate, int samplesPerCall) override;
+  int setMinMicrophoneVolume(int) override { return -1; }
+  // Device tests and voice morphs: -1 when not initialised or in a call
+  // (tests) or with "che.audio.morph.earsback" on (morphs); the engine has
+  // neither test players nor a morph stage yet, so -1 otherwise too.
+  int DeviceTestGuard() { return -1; }
+  int MorphGuard() { return -1; }
+  int rawFormat(const void* node, bool render);
+
+  MediaEngineContext* context_;
+  MediaEngineParameterCollection* collection_;
+  std::atomic<bool> in_call_{false};
+  int codec_index_ = 0;
+  bool red_enabled_ = false;
+  int frames_per_packet_ = 1;
+  int interleave_ = 0;
+  int routing_ = -1;
+  bool bss_on_ = false;
+  bool howling_allowed_ = true;
+  bool disabled_ = false;
+  bool paused_ = false;
+  bool call_started_ = false;
+  bool call_requested_ = false;
+  bool capture_allowed_ = true;
+  std::atomic<int> dtx_mode_{0};
+  bool stereo_ = false;
+  int applied_engine_mode_ = 0;
+  bool restarting_ = false;
+  bool headset_monitoring_ = false;
+  int received_packets_ = 0;
+  int sent_packets_ = 0;
+  int64_t codec_switch_ms_ = -1;
+  TavroRTC::AudioEngine* engine_ = nullptr;
+  TavroRTC::ChEBase* base_ = nullptr;
+  TavroRTC::ChECodec* codec_ = nullptr;
+  TavroRTC::ChEAudioProcessing* apm_ = nullptr;
+  TavroRTC::ChEVolumeControl* volume_ = nullptr;
+  TavroRTC::ChEHardware* hardware_ = nullptr;
+  TavroRTC::ChENetwork* network_ = nullptr;
+  TavroRTC::VoEVideoSync* video_sync_ = nullptr;
+  std::atomic<IAudioTransport*> audio_transport_{nullptr};
+  std::unique_ptr<AudioDeviceControls> devices_;  // null without the "che." collection
+  AudioParameterBindings bindings_;
+  // Last: the worker runs tasks on the members above, so it stops first.
+  std::unique_ptr<AudioTaskQueue> tasks_;
+};
+
+// The chat engine object's factory for its audio front.
+IAudioEngineWrapper* createAudioEngineWrapper(MediaEngineContext* context,
+                                              IChatEngineObserver* observer);
+
+}  // namespace media
+}  // namespace tavro

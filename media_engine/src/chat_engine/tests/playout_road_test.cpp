@@ -1,0 +1,366 @@
+// Decoded audio from received packets to the recorder every 10 ms, through
+// the real audio engine and its real output mixer, on real threads: a packet
+// thread feeds two users' engine payloads while the kit's pull thread asks
+// for the device block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/output_mixer/output_mixer.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/fake_engine_modules.h"
+#include "media_engine/pull_thread.h"
+#include "media_engine/recording_audio_frame_observer.h"
+#include "media_engine/recording_file_object.h"
+#include "media_engine_api.h"
+#include "rtc_sdk/src/base/config_engine.h"
+#include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/thread_wrapper.h"
+
+namespace TavroRTC {
+namespace {
+
+constexpr uint8_t kL16Wb = 108;  // 16 kHz, 160 samples per packet
+constexpr double kPi = 3.14159265358979323846;
+
+double ToneDb(const std::vector<int16_t>& s, int channels, int channel, int rate, double hz) {
+  double re = 0, im = 0;
+  const size_t n = s.size() / channels;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = s[i * channels + channel] / 32768.0;
+    re += v * std::cos(2 * kPi * hz * i / rate);
+    im -= v * std::sin(2 * kPi * hz * i / rate);
+  }
+  return 20 * std::log10(2 * std::sqrt(re * re + im * im) / n + 1e-12);
+}
+
+// The median level over one-second windows: a scheduling hiccup of a loaded
+// machine (a jitter-buffer underrun) spoils one window, not the verdict.
+double MedianToneDb(const std::vector<int16_t>& s, int channels, int channel, int rate, double hz) {
+  std::vector<double> levels;
+  const size_t window = static_cast<size_t>(rate) * channels;
+  for (size_t at = 0; at + window <= s.size(); at += window) {
+    std::vector<int16_t> part(s.begin() + static_cast<long>(at),
+                              s.begin() + static_cast<long>(at + window));
+    levels.push_back(ToneDb(part, channels, channel, rate, hz));
+  }
+  if (levels.empty()) return -200;
+  std::sort(levels.begin(), levels.end());
+  return levels[levels.size() / 2];
+}
+
+// The strongest frequency within ±5 Hz of hz, in 0.5 Hz steps.
+double PeakHz(const std::vector<int16_t>& s, int channels, int rate, double hz) {
+  double best = hz, level = -1e9;
+  for (double f = hz - 5; f <= hz + 5; f += 0.5) {
+    const double db = ToneDb(s, channels, 0, rate, f);
+    if (db > level) level = db, best = f;
+  }
+  return best;
+}
+
+class PlayoutRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_.parameters = &parameters_;
+    context_.owner = nullptr;
+    tavro::media::installMediaEngineParameterCollection();
+    installAudioEngineCreator();
+    modules_.UseMixerCreator(&CreateEngineOutputMixer);
+    ::registerAudioFrameObserver(&observer_);
+    ::RegisterICMFileObserver(&files_);
+    engine_ = AudioEngine::Create(&context_);
+    ASSERT_NE(nullptr, engine_);
+    base_ = ChEBase::GetInterface(engine_);
+    network_ = ChENetwork::GetInterface(engine_);
+    impl_ = dynamic_cast<AudioEngineImpl*>(engine_);
+    ASSERT_TRUE(base_ && network_ && impl_);
+    ASSERT_NE(nullptr, dynamic_cast<OutputMixer*>(impl_->outputMixer()));
+    ASSERT_EQ(0, base_->Init(false));
+  }
+  void TearDown() override {
+    if (network_) network_->Release();
+    if (base_) base_->Release();
+    if (engine_) AudioEngine::Delete(engine_);
+    AudioEngine::SetCreator(nullptr);
+    ::registerAudioFrameObserver(nullptr);
+    ::RegisterICMFileObserver(nullptr);
+  }
+
+  // One engine payload: flags, level, one frame, then 10 ms of L16 at
+  // -12 dBFS in network byte order.
+  std::vector<uint8_t> Payload(double hz, int& n) {
+    std::vector<uint8_t> p = {0x00, 40, 0x10};
+    for (int i = 0; i < 160; ++i, ++n) {
+      const int16_t v =
+          static_cast<int16_t>(std::lround(0.25 * 32767 * std::sin(2 * kPi * hz * n / 16000.0)));
+      p.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+      p.push_back(static_cast<uint8_t>(v & 0xff));
+    }
+    return p;
+  }
+
+  // Feeds both users from a packet thread (10 ms of 440 Hz for uid 3 and of
+  // 1000 Hz for uid 7 per pull, time stamps from firstTs) while the kit's
+  // pull thread asks for 480 stereo samples at 48 kHz every 10 ms, until
+  // `steps` pulls ran. beforePull(n) runs on the pull thread before pull n.
+  void Run(int steps, uint32_t firstTs, std::function<void(int)> beforePull) {
+    std::atomic<int> pulled{0};
+    // Paced by the pulls, 60 ms ahead, and at the pull thread's priority, so
+    // that a loaded machine does not starve the jitter buffers.
+    constexpr int kLead = 6;
+    std::unique_ptr<EventWrapper> wake(EventWrapper::Create());
+    int n3 = 0, n7 = 0;
+    std::atomic<int> sent{0};
+    uint32_t ts = firstTs;
+    uint16_t seq = 0;
+    std::unique_ptr<ThreadWrapper> packets(ThreadWrapper::CreateThread(
+        [&] {
+          if (sent >= pulled.load() + kLead) {
+            wake->Wait(5);
+            return true;
+          }
+          std::vector<uint8_t> a = Payload(440, n3), b = Payload(1000, n7);
+          EXPECT_EQ(0, network_->ReceivedRawPacket(3, a.data(), static_cast<int>(a.size()),
+                                                   kL16Wb, ts, seq));
+          EXPECT_EQ(0, network_->ReceivedRawPacket(7, b.data(), static_cast<int>(b.size()),
+                                                   kL16Wb, ts, seq));
+          ts += 160;
+          ++seq;
+          ++sent;
+          return true;
+        },
+        kHighPriority, "MeTestPackets"));
+    unsigned int id = 0;
+    ASSERT_TRUE(packets && packets->Start(id));
+    // The first packets are in before the device starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    int pull = 0;
+    tavro::me_test::PullThread10ms puller([&](int64_t) {
+      if (beforePull) beforePull(pull);
+      ++pull;
+      // A loaded machine may delay the packet thread and then burst the
+      // pulls; the network here never falls behind, so wait (bounded) until
+      // this pull's packets are in.
+      for (int i = 0; i < 200 && sent.load() < pull + 3; ++i) {
+        wake->Set();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::vector<int16_t> block(960, 0x5555);
+      uint32_t out = 0;
+      const int rc = static_cast<AudioTransport*>(impl_)->NeedMorePlayData(480, 4, 2, 48000,
+                                                                            block.data(), out);
+      results_.push_back(rc == 0 && out == 480 ? 0 : -1);
+      device_.insert(device_.end(), block.begin(), block.end());
+      pulled.fetch_add(1);
+      wake->Set();
+    });
+    ASSERT_TRUE(puller.Start());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(steps * 20 + 5000);
+    while (puller.steps() < steps && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    puller.Stop();
+    wake->Set();
+    packets->Stop();
+    steps_ = static_cast<int>(puller.steps());
+  }
+
+  tavro::base::ConfigEngine registry_;
+  tavro::media::MediaEngineParameterCollection parameters_{&registry_};
+  tavro::media::MediaEngineContext context_;
+  tavro::me_test::ScopedFakeEngineModules modules_;
+  tavro::me_test::RecordingAudioFrameObserver observer_;
+  tavro::me_test::RecordingFileObserver files_;
+  AudioEngine* engine_ = nullptr;
+  ChEBase* base_ = nullptr;
+  ChENetwork* network_ = nullptr;
+  AudioEngineImpl* impl_ = nullptr;
+  // What the pull thread saw (read after Run).
+  std::vector<int16_t> device_;
+  std::vector<int> results_;
+  int steps_ = 0;
+};
+
+TEST_F(PlayoutRoadTest, TwoUsersReachTheObserverTheRecorderAndTheDeviceForTwentySeconds) {
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  ASSERT_EQ(0, base_->SetRenderRawAudioFormat(32000, 1, 0));
+  ASSERT_EQ(0, base_->SetRenderRawAudioInterval(1024));
+  ASSERT_EQ(0, base_->StartReceive());
+  ASSERT_EQ(0, base_->StartPlayout());
+
+  // Which pull each playback frame came in.
+  std::atomic<int> pulls{0};
+  std::vector<int> playback_pulls;
+  observer_.write_playback = [&](tavro::media::IAudioFrameObserver::AudioFrame&) {
+    playback_pulls.push_back(pulls.load());
+  };
+
+  constexpr int kSteps = 2000;  // 20 s
+  // Decoded-audio calls per user at the run's half way (step 1000).
+  std::map<unsigned int, int> half_way;
+  auto decodeCalls = [&](unsigned int uid) {
+    tavro::me_test::RecordingFileObject* file = files_.file(uid);
+    if (!file) return 0;
+    std::lock_guard<std::mutex> lock(file->mutex);
+    return file->decode_calls;
+  };
+  Run(kSteps, 0, [&](int pull) {
+    pulls = pull + 1;
+    if (pull == kSteps / 2)
+      for (unsigned int uid : {3u, 7u}) half_way[uid] = decodeCalls(uid);
+  });
+  const int steps = steps_;
+  ASSERT_GE(steps, kSteps);
+  for (int rc : results_) ASSERT_EQ(0, rc);
+
+  // Per step the users come in uid order, 480 samples at the asked rate.
+  const auto before = observer_.Calls("before");
+  ASSERT_GE(before.size(), static_cast<size_t>(2 * (steps - 2)));
+  // From the first step that has both users (the first packets race the
+  // first pulls).
+  size_t first = 0;
+  while (first + 1 < before.size() && !(before[first].uid == 3 && before[first + 1].uid == 7))
+    ++first;
+  ASSERT_LT(first, static_cast<size_t>(20));
+  for (size_t i = first; i + 1 < before.size(); i += 2) {
+    ASSERT_EQ(3u, before[i].uid) << i;
+    ASSERT_EQ(7u, before[i + 1].uid) << i;
+    ASSERT_EQ(480, before[i].samples);
+    ASSERT_EQ(48000, before[i].sampleRate);
+  }
+
+  // 320 samples per step into 1024-sample frames: the first at step 4.
+  const auto playback = observer_.Calls("playback");
+  ASSERT_FALSE(playback.empty());
+  ASSERT_FALSE(playback_pulls.empty());
+  EXPECT_EQ(4, playback_pulls[0]);
+  EXPECT_NEAR(steps * 320 / 1024, static_cast<int>(playback.size()), 1);
+  std::vector<int16_t> mix;
+  int16_t inside = 0, across = 0;
+  for (size_t k = playback.size() / 4; k < playback.size(); ++k) {
+    const auto& c = playback[k];
+    ASSERT_EQ(1024, c.samples);
+    ASSERT_EQ(1, c.channels);
+    ASSERT_EQ(32000, c.sampleRate);
+    if (!mix.empty())
+      across = std::max<int16_t>(across, static_cast<int16_t>(std::abs(c.data[0] - mix.back())));
+    for (size_t i = 1; i < c.data.size(); ++i)
+      inside = std::max<int16_t>(inside, static_cast<int16_t>(std::abs(c.data[i] - c.data[i - 1])));
+    mix.insert(mix.end(), c.data.begin(), c.data.end());
+  }
+  EXPECT_LE(across, inside) << "a step between two frames";
+  for (double hz : {440.0, 1000.0}) {
+    EXPECT_NEAR(-12.0, MedianToneDb(mix, 1, 0, 32000, hz), 1.0) << hz;
+    EXPECT_NEAR(hz, PeakHz(mix, 1, 32000, hz), 2.0) << hz;
+  }
+
+  // The device block carries both tones at 48 kHz stereo.
+  std::vector<int16_t> tail(device_.begin() + static_cast<long>(device_.size() / 4), device_.end());
+  for (int channel : {0, 1})
+    for (double hz : {440.0, 1000.0})
+      EXPECT_NEAR(-12.0, MedianToneDb(tail, 2, channel, 48000, hz), 1.0) << hz << " " << channel;
+
+  // Each user's file object gets its decoded audio once per 10 ms pull:
+  // 100 a second over the second half, never more; a pull that finds the
+  // jitter buffer refilling (a starved thread on a loaded machine) has none.
+  for (unsigned int uid : {3u, 7u}) {
+    EXPECT_EQ(1, files_.asked(uid)) << uid;
+    const int pulls_counted = steps - kSteps / 2;
+    const int calls = decodeCalls(uid) - half_way[uid];
+    EXPECT_LE(calls, pulls_counted + 1) << uid;
+    EXPECT_GE(calls, pulls_counted * 9 / 10) << uid;
+  }
+}
+
+TEST_F(PlayoutRoadTest, AvSynchronisedUsersGetRenderTimesTenMillisecondsApart) {
+  parameters_.writeBool("che.audio.new_avsync_method", true);
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  ASSERT_EQ(0, base_->StartReceive());
+  Run(300, 1, nullptr);  // odd time stamps: senders using the new method
+  ASSERT_GE(steps_, 300);
+  std::map<unsigned int, std::vector<int64_t>> times;
+  for (const auto& c : observer_.Calls("before")) {
+    EXPECT_EQ(480, c.samples);
+    times[c.uid].push_back(c.renderTimeMs);
+  }
+  for (unsigned int uid : {3u, 7u}) {
+    SCOPED_TRACE(uid);
+    const auto& t = times[uid];
+    ASSERT_GE(t.size(), 250u);
+    for (size_t i = 1; i < t.size(); ++i) ASSERT_EQ(t[i - 1] + 10, t[i]) << i;
+  }
+}
+
+TEST_F(PlayoutRoadTest, AvSyncInterfaceAnswersPerUserFromTheMixersTable) {
+  VoEVideoSync* sync = VoEVideoSync::GetInterface(engine_);
+  ASSERT_NE(nullptr, sync);
+  ASSERT_EQ(0, base_->StartReceive());
+  int n = 0;
+  std::vector<uint8_t> p = Payload(440, n);
+  ASSERT_EQ(0, network_->ReceivedRawPacket(3, p.data(), static_cast<int>(p.size()), kL16Wb, 160, 1));
+
+  // The device's playout delay: plausible, suspect (kept), impossible (200).
+  struct Row {
+    int device;
+    int reported;
+  };
+  for (const Row& row : {Row{120, 120}, Row{650, 650}, Row{2500, 200}}) {
+    modules_.device->playout_delay_ms = row.device;
+    int jitter = -7, playout = -7;
+    EXPECT_EQ(0, sync->GetDelayEstimate(3, &jitter, &playout));
+    EXPECT_EQ(row.reported, playout) << row.device;
+    EXPECT_GE(jitter, 0);
+    // An unknown user leaves the jitter delay as it was.
+    jitter = -7;
+    EXPECT_EQ(0, sync->GetDelayEstimate(9, &jitter, &playout));
+    EXPECT_EQ(-7, jitter);
+  }
+
+  uint64_t last = 0;
+  EXPECT_EQ(0, sync->GetLastPacketTime(3, &last));
+  EXPECT_GT(last, 0u);
+  EXPECT_EQ(-1, sync->GetLastPacketTime(9, &last));
+  int a = -1, b = -1, value = -1;
+  EXPECT_EQ(0, sync->GetNTP(3, &a, &b));
+  EXPECT_EQ(0, a);
+  EXPECT_EQ(0, sync->GetUserDelayValue(3, &value));
+  EXPECT_EQ(0, value);
+  EXPECT_EQ(-1, sync->GetNTP(9, &a, &b));
+  EXPECT_EQ(-1, sync->SetInitialPlayoutDelay(9, 100));
+  EXPECT_EQ(0, sync->SetInitialPlayoutDelay(3, 100));
+  // uid 0: every user now and the default for later ones.
+  EXPECT_EQ(0, sync->SetMinimumPlayoutDelay(0, 80));
+  auto* mixer = static_cast<OutputMixer*>(impl_->outputMixer());
+  EXPECT_EQ(80, mixer->users().defaultMinimumDelay());
+  EXPECT_EQ(80, mixer->users().players().at(3)->minimumDelay());
+  EXPECT_EQ(-1, sync->GetLeastRequiredDelayMS(3));
+  EXPECT_EQ(-1, sync->SetInitTimestamp(3, 1));
+  EXPECT_EQ(-1, sync->SetInitSequenceNumber(3, 1));
+  int buffer = 0;
+  EXPECT_EQ(-1, sync->GetPlayoutBufferSize(buffer));  // the kit's device keeps no buffer figure
+  EXPECT_EQ(10028, base_->LastError());
+
+  // Before the engine is initialised every call is refused with 8026.
+  ASSERT_EQ(0, base_->Terminate());
+  EXPECT_EQ(-1, sync->GetDelayEstimate(3, &a, &b));
+  EXPECT_EQ(8026, base_->LastError());
+  EXPECT_EQ(-1, sync->SetMinimumPlayoutDelay(0, 80));
+  sync->Release();
+}
+
+}  // namespace
+}  // namespace TavroRTC
