@@ -80,8 +80,8 @@ void ParameterSlotHolder::rawJson(MediaEngineParameterCollection& c, const char*
   }
 }
 
-void ParameterSlotHolder::valueFilter(MediaEngineParameterCollection& c, const char* key,
-                                      bool now, std::function<int(int)> op) {
+void ParameterSlotHolder::valueFilter(MediaEngineParameterCollection& c, const char* key, bool now,
+                                      std::function<int(int)> op) {
   if (auto* b = c.filterBinding(key)) {
     b->valueCallback = [op](int v) { return op(v); };
     connect(b, now);

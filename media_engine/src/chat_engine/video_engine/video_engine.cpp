@@ -9,10 +9,10 @@
 #include "chat_engine/participant/participant_table.h"
 #include "chat_engine/pipeline_manager.h"
 #include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
-#include "modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
 #include "chat_engine/video_engine/video_engine_modules.h"
 #include "chat_engine/vie/vie_packer.h"
 #include "chat_engine/vie/vie_remb.h"
+#include "modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/utility/interface/process_thread.h"
 #include "modules/vbfec/bc_manager.h"
@@ -68,8 +68,8 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
   if (m.createUnpacker) unpacker_ = m.createUnpacker(0);
   if (send_module_) send_module_->SetSendBcManager(bc_manager_.get());
 
-  sync_module_.reset(new TavroRTC::ViESyncModule(send_module_.get(), unpacker_.get(), this,
-                                                 video_sync_));
+  sync_module_.reset(
+      new TavroRTC::ViESyncModule(send_module_.get(), unpacker_.get(), this, video_sync_));
   sync_module_->EnableAvSync(true);
 
   max_frame_rate_ = readInt("che.video.maxVideoFrameRate", 0);
@@ -237,7 +237,9 @@ int VideoEngine::terminate() {
 
 // ---- task thread ----------------------------------------------------------------
 
-bool VideoEngine::TaskThreadRun(void* engine) { return static_cast<VideoEngine*>(engine)->taskLoop(); }
+bool VideoEngine::TaskThreadRun(void* engine) {
+  return static_cast<VideoEngine*>(engine)->taskLoop();
+}
 
 bool VideoEngine::taskLoop() {
   task_thread_id_ = TavroRTC::ThreadWrapper::GetThreadId();

@@ -3,6 +3,7 @@
 // keys bound.
 #include <cstring>
 
+#include "ICMFile.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/participant/participant_table.h"
@@ -11,7 +12,6 @@
 #include "chat_engine/video_engine/video_engine_modules.h"
 #include "chat_engine/vie/vie_packer.h"
 #include "chat_engine/vie/vie_remb.h"
-#include "ICMFile.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/utility/interface/codec_mode.h"
@@ -79,11 +79,12 @@ int VideoEngine::init() {
   const bool custom = !readBool("che.video.standardVP8", false);
   TavroRTC::SetEvpCodecMode(custom);
   if (custom && client_role_ >= 1 && client_role_ <= 3) {
-    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0, "ASSERTION FAILED! %s (%s:%d)",
-               "should set standardVP8() for live mode!", __FILE__, __LINE__);
+    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
+                         "ASSERTION FAILED! %s (%s:%d)", "should set standardVP8() for live mode!",
+                         __FILE__, __LINE__);
   } else if (client_role_ < 0 || client_role_ > 3) {
-    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0, "ASSERTION FAILED! %s (%s:%d)",
-               "Not supported mode!", __FILE__, __LINE__);
+    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
+                         "ASSERTION FAILED! %s (%s:%d)", "Not supported mode!", __FILE__, __LINE__);
   }
   trace(TavroRTC::kTraceStateInfo, "Tavro Engine video codec set to %s mode role mode %d",
         custom ? "custom" : "standard", client_role_);
@@ -213,9 +214,9 @@ int VideoEngine::registerSendCodec(int index) {
   std::memset(&codec, 0, sizeof(codec));
   if (!m.codecSettings || !m.codecSettings(index, &codec)) return -1;
   const uint32_t maxPayload = packer_ ? packer_->MaxDataPayloadLength() : 0;
-  const int result =
-      send_module_ ? send_module_->RegisterSendCodec(&codec, static_cast<uint32_t>(cores_), maxPayload)
-                   : -1;
+  const int result = send_module_ ? send_module_->RegisterSendCodec(
+                                        &codec, static_cast<uint32_t>(cores_), maxPayload)
+                                  : -1;
   if (result == kH265Refused && index == 2) return result;
   if (packer_) packer_->SetSendCodec(codec, true);
   if (unpacker_) unpacker_->RegisterReceiveCodec(codec);
@@ -330,7 +331,8 @@ void VideoEngine::bindParameters() {
     e->startVideoFile(v);
     return 0;
   });
-  text(c, "che.video.local.camera_id", false, [e](const char* v) { return e->setCaptureDevice(v); });
+  text(c, "che.video.local.camera_id", false,
+       [e](const char* v) { return e->setCaptureDevice(v); });
   json(c, "che.video.switch_view_by_uid", true, [](const JsonWrapper& j) {
     return j.isObject() && j.hasNode("uid1") && j.hasNode("uid2") ? 0 : -22;
   });
@@ -383,8 +385,7 @@ void VideoEngine::bindParameters() {
   flag(c, "che.video.camera.flash", true, none);
   number(c, "che.video.maxVideoPayload", true, [e](int v) {
     if (e->rtp_rtcp_)
-      e->rtp_rtcp_->SetMaxTransferUnit(
-          static_cast<uint16_t>(v + e->rtp_rtcp_->PacketOverHead()));
+      e->rtp_rtcp_->SetMaxTransferUnit(static_cast<uint16_t>(v + e->rtp_rtcp_->PacketOverHead()));
     return 0;
   });
   number(c, "che.video.startVideoBitRate", false, [e](int v) {

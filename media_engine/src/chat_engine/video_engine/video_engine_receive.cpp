@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "ICMFile.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
@@ -12,7 +13,6 @@
 #include "chat_engine/video_engine/video_engine.h"
 #include "chat_engine/video_engine/video_engine_modules.h"
 #include "chat_engine/vie/vie_packer.h"
-#include "ICMFile.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/utility/interface/stats_collector.h"
 #include "modules/vbfec/bc_manager.h"
@@ -81,9 +81,10 @@ int VideoEngine::receiveNetPacket(unsigned int uid, const IVideoListener::Packet
     std::lock_guard<std::mutex> lock(stats_lock_);
     auto it = first_packet_stream_.find(uid);
     if (it == first_packet_stream_.end() || it->second != packet.streamType) {
-      TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, kReceiveModule, engine_id_,
-                           "[tolmas] Received 1st packet of stream %d, from uid %u, frame number %u.\n",
-                           static_cast<int>(packet.streamType), uid, packet.frameNumber);
+      TavroRTC::Trace::Add(
+          TavroRTC::kTraceStateInfo, kReceiveModule, engine_id_,
+          "[tolmas] Received 1st packet of stream %d, from uid %u, frame number %u.\n",
+          static_cast<int>(packet.streamType), uid, packet.frameNumber);
       first_packet_stream_[uid] = packet.streamType;
     }
   }
@@ -116,12 +117,14 @@ int VideoEngine::receiveNetPacket(unsigned int uid, const IVideoListener::Packet
 
   const bool standardCodec = packet.codecType >= 1 && packet.codecType <= 3;
   if (standard && !standardCodec) {
-    trace(TavroRTC::kTraceWarning, "%s: recv evp pkgs from %u but engine configured for standard codec",
-          "receiveNetPacket", uid);
+    trace(TavroRTC::kTraceWarning,
+          "%s: recv evp pkgs from %u but engine configured for standard codec", "receiveNetPacket",
+          uid);
     return -1;
   }
   if (!standard && standardCodec) {
-    trace(TavroRTC::kTraceWarning, "%s: recv standard codec pkgs from %u but engine configured for evp codec",
+    trace(TavroRTC::kTraceWarning,
+          "%s: recv standard codec pkgs from %u but engine configured for evp codec",
           "receiveNetPacket", uid);
     return -1;
   }
@@ -562,7 +565,8 @@ int VideoEngine::SetVideoMinimumDelay(unsigned int uid, int delayMs, bool fromAv
   table_.ReleaseParticipant(uid);
   if (module) {
     module->SetMinPlayoutDelay(static_cast<uint32_t>(delayMs < 0 ? 0 : delayMs));
-    if (fromAvSync) module->SetMaxPlayoutDelay(static_cast<uint32_t>((delayMs < 0 ? 0 : delayMs) + 150));
+    if (fromAvSync)
+      module->SetMaxPlayoutDelay(static_cast<uint32_t>((delayMs < 0 ? 0 : delayMs) + 150));
   }
   return 0;
 }
@@ -585,8 +589,8 @@ int VideoEngine::setApplicationMinimumDelay(unsigned int uid, int delayMs) {
 }
 
 void VideoEngine::setPeerVideoMuteStatus(unsigned int uid, bool muted) {
-  TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1, "video %s: uid %u muted %d",
-             "setPeerVideoMuteStatus", uid, muted ? 1 : 0);
+  TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1,
+                       "video %s: uid %u muted %d", "setPeerVideoMuteStatus", uid, muted ? 1 : 0);
   {
     std::lock_guard<std::mutex> lock(stats_lock_);
     auto it = remote_stats_.find(uid);
@@ -623,7 +627,8 @@ int VideoEngine::notifyNetworkType(unsigned int uid, int type) {
     local_network_type_ = type;
   }
   if (readBool("che.extSmoothMode", false)) {
-    trace(TavroRTC::kTraceStateInfo, "%s: might have to reinit codec for network changed uid %u network %d",
+    trace(TavroRTC::kTraceStateInfo,
+          "%s: might have to reinit codec for network changed uid %u network %d",
           "notifyNetworkType", uid, type);
     setCodecRates(0, max_frame_rate_);
     setMaxVideoBitrate(static_cast<unsigned>(max_bitrate_supported_));
@@ -708,7 +713,7 @@ void VideoEngine::disconnectUser(uint32_t uid, int64_t now, int64_t decodeUse) {
 
 VideoReceiveTrackImpl* VideoEngine::CreateVideoReceiveTrack(unsigned int uid) {
   TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceVideo, engine_id_, "%s: uid=%u",
-             "CreateVideoReceiveTrack", uid);
+                       "CreateVideoReceiveTrack", uid);
   std::lock_guard<std::mutex> lock(receive_track_lock_);
   std::unique_ptr<VideoReceiveTrackImpl>& track = receive_tracks_[uid];
   if (!track) track.reset(new VideoReceiveTrackImpl(uid, this));
@@ -717,7 +722,7 @@ VideoReceiveTrackImpl* VideoEngine::CreateVideoReceiveTrack(unsigned int uid) {
 
 int VideoEngine::DestroyVideoReceiveTrack(unsigned int uid) {
   TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1, "%s: uid=%u",
-             "DestroyVideoReceiveTrack", uid);
+                       "DestroyVideoReceiveTrack", uid);
   std::lock_guard<std::mutex> lock(receive_track_lock_);
   receive_tracks_.erase(uid);
   return 0;

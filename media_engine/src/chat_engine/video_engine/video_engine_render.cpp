@@ -28,8 +28,7 @@ int64_t VideoEngine::unwrapRenderTime(uint32_t uid, uint32_t timestamp) {
   // One state per user: another user's stamps must not add wraps here.
   std::lock_guard<std::mutex> lock(unwrap_lock_);
   UnwrapState& s = unwrap_[uid];
-  if (s.seen && timestamp < s.lastTimestamp &&
-      static_cast<int32_t>(timestamp - s.lastTimestamp) > 0)
+  if (s.seen && timestamp<s.lastTimestamp&& static_cast<int32_t>(timestamp - s.lastTimestamp)> 0)
     ++s.wraps;
   s.seen = true;
   s.lastTimestamp = timestamp;
@@ -104,9 +103,9 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
         record.avsyncType = 0;
       }
     } else {
-      record.renderTimeMs = sync_module_ ? sync_module_->ComputeRenderTimeMs(
-                                               static_cast<int>(uid), frame.timestamp())
-                                         : NowMs();
+      record.renderTimeMs =
+          sync_module_ ? sync_module_->ComputeRenderTimeMs(static_cast<int>(uid), frame.timestamp())
+                       : NowMs();
       record.avsyncType = 0;
     }
     if (!observer->onRenderVideoFrame(uid, record)) return -1;
@@ -130,7 +129,8 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
     if (it != remote_stats_.end()) countFreeze(it->second, static_cast<uint32_t>(NowMs()));
   }
   if (first) {
-    if (IVideoListener* l = listener_) l->onRemoteFirstFrameDecoded(uid, frame.width(), frame.height());
+    if (IVideoListener* l = listener_)
+      l->onRemoteFirstFrameDecoded(uid, frame.width(), frame.height());
   }
   TavroRTC::StatsCollector::CountDecoderOutputFrame(uid);
   // Track renderers are not built yet: nothing more takes the picture.
