@@ -219,6 +219,105 @@ TEST_F(ReceivePathTest, RenderTimesUnwrapPerUser) {
   }
 }
 
+TEST_F(ReceivePathTest, DecodeModuleResetsFollowTheUsersCodecAndStream) {
+  EXPECT_EQ(rig.engine->GetCodingModule(3, false, -1, -1), nullptr);
+  EXPECT_NE(rig.table.FindParticipant(3), nullptr) << "participant made, no module";
+  EXPECT_TRUE(rig.ModulesOf(3).empty());
+
+  TestPacket vp8(100, 1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(3, vp8.info), 0);
+  ASSERT_EQ(rig.ModulesOf(3).size(), 1u);
+  EXPECT_EQ(rig.engine->HandleIncomingPacketResult(3, -4), -1);
+  EXPECT_EQ(rig.log.Count("vcm:ResetDecoder"), 0) << "a VP8 user is not reset";
+  EXPECT_EQ(rig.engine->HandleIncomingPacketResult(3, -7), -7);
+
+  const uint8_t bc[2] = {0, 0};
+  EXPECT_EQ(rig.engine->receiveBackChannelPacket(3, bc, 2, false), 0);
+  EXPECT_EQ(rig.log.Count("vcm:ResetReceiveState"), 0)
+      << "a back-channel packet does not flush the receiver";
+
+  TestPacket h264(107, 2);
+  ASSERT_EQ(rig.engine->receiveNetPacket(3, h264.info), 0);
+  EXPECT_EQ(rig.log.Count("vcm:ResetReceiveState"), 1) << "codec change flushes once";
+  EXPECT_EQ(rig.engine->HandleIncomingPacketResult(3, -4), -1);
+  EXPECT_EQ(rig.log.Count("vcm:ResetDecoder"), 1) << "an H.264 user is reset";
+
+  TestPacket low(107, 2, /*streamType=*/1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(3, low.info), 0);
+  EXPECT_EQ(rig.log.Count("vcm:ResetDecoder"), 2) << "the stream switch resets decoding";
+  EXPECT_EQ(rig.ModulesOf(3).size(), 1u) << "resets keep the module";
+  EXPECT_NE(rig.table.FindParticipant(3)->GetVcm(), nullptr);
+
+  EXPECT_EQ(rig.engine->stopRemoteVideo(3), 0);
+  EXPECT_EQ(rig.table.FindParticipant(3)->GetVcm(), nullptr);
+  EXPECT_FALSE(rig.table.FindParticipant(3)->DecodingThreadRunning());
+  EXPECT_FALSE(rig.engine->remoteStat(3, nullptr));
+}
+
+// ---- forwards ------------------------------------------------------------------
+
+TEST(VideoEngineForwards, RtcpIsClassifiedInLiveModeOnly) {
+  struct Row {
+    int engineMode;
+    uint8_t third;
+    const char* call;
+    int64_t type;
+  };
+  const Row rows[] = {
+      {1, 0x03, "sendVideoRtcpFeedbackPacket", 1}, {1, 0x84, "sendVideoRtcpFeedbackPacket", 5},
+      {1, 0x04, "sendVideoRtcpFeedbackPacket", 5}, {1, 0x08, "sendVideoRtcpFeedbackPacket", 4},
+      {1, 0x05, "sendVideoRtcpPacket", 0},         {0, 0x84, "sendVideoRtcpPacket", 0},
+  };
+  for (const Row& r : rows) {
+    EngineRig rig;
+    rig.collection->engineMode = r.engineMode;
+    rig.Build();
+    const uint8_t packet[6] = {0xAA, 0xAA, r.third, 1, 2, 3};
+    EXPECT_EQ(rig.engine->SendRtcp(9, packet, 6), 0);
+    auto calls = rig.listener.Calls(r.call);
+    ASSERT_EQ(calls.size(), 1u) << int(r.third) << " mode " << r.engineMode;
+    EXPECT_EQ(calls[0].uid, 9u);
+    if (r.type) EXPECT_EQ(calls[0].a, r.type) << int(r.third);
+    rig.engine->clearVideoListener();
+    EXPECT_EQ(rig.engine->SendRtcp(9, packet, 6), 0);
+    EXPECT_EQ(rig.listener.Calls(r.call).size(), 1u) << "nothing without a listener";
+  }
+}
+
+TEST(VideoEngineForwards, SeiIsAskedOnlyAfterEachStreamStarted) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  char* buffer = nullptr;
+  int length = 0;
+  ASSERT_EQ(rig.Set("{\"che.video.local.send\": false}"), 0);
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 3, 0, false), -1) << "local sending off";
+  ASSERT_EQ(rig.Set("{\"che.video.local.send\": true}"), 0);
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 4, 0, false), -1) << "delta before a key frame";
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 3, 0, true), -1) << "marks stream 0";
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 4, 0, false), 0) << "any stream started";
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 4, 0, true), -1) << "shared needs both";
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 10, 1, true), -1) << "marks stream 1";
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 4, 1, true), 0);
+  EXPECT_EQ(rig.listener.Calls("onSendSEI").size(), 2u);
+  ASSERT_EQ(rig.Set("{\"che.video.local.send\": false}"), 0);
+  ASSERT_EQ(rig.Set("{\"che.video.local.send\": true}"), 0);
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 4, 0, false), -1) << "switching off cleared";
+}
+
+TEST(VideoEngineForwards, StatisticsStepAndVisualQuality) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+  send->SetResult("GetEncoderStatistics", 0);
+  EXPECT_EQ(engine.periodicStatistics(), 0) << "first step only restarts the intervals";
+  media::VideoQualityStats q{{11, 12, 13, 14}};
+  EXPECT_EQ(engine.getVisualQualityStats(&q), 0);
+  EXPECT_GE(q.values[0], 1) << "a count below 1 is taken as 1";
+  EXPECT_EQ(engine.getVisualQualityStats(nullptr), -1);
+}
+
 // ---- start-up and bindings ------------------------------------------------------
 
 TEST(VideoEngineInit, WiresTheModulesAndFallsBackFromH265) {
