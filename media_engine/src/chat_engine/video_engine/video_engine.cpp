@@ -277,6 +277,7 @@ int VideoEngine::postTask(TASK_TYPE type) {
 }
 
 int VideoEngine::runTask(TASK_TYPE type) {
+  last_task_runner_id_ = TavroRTC::ThreadWrapper::GetThreadId();
   switch (type) {
     case START_CAPTURE:
       return doStartCapture();

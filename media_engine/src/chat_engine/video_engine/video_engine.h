@@ -279,9 +279,10 @@ class VideoEngine : public IVideoEngine,
   void setCaptureWaitLimitMs(int ms) { capture_wait_limit_ms_ = ms; }
   // Runs `job` as a task of `type` (on the task thread, inline from it).
   int postTask(TASK_TYPE type);
-  // For tests of the task thread: makes the next start-capture task hold
-  // until released.
+  // For tests of the task thread: queued tasks hold until released.
   void holdTasksForTest(bool hold);
+  // The kernel id of the thread that ran the last task (0 before any).
+  uint32_t lastTaskRunnerId() const { return last_task_runner_id_; }
 
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
@@ -339,28 +340,28 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> capture_requested_{false};
   std::atomic<bool> remote_video_enabled_{false};
   std::atomic<bool> remote_rendering_{false};
-  bool local_render_enabled_ = false;
+  std::atomic<bool> local_render_enabled_{false};
   std::atomic<bool> local_rendering_{false};
   std::atomic<bool> local_send_{false};
-  bool local_capture_ = false;
+  std::atomic<bool> local_capture_{false};
   bool keep_prerotation_off_ = true;
-  bool prerotation_ = false;
+  std::atomic<bool> prerotation_{false};
   bool capture_follows_codec_ = true;
   bool hardware_encoder_ = false;
   bool intra_request_ = false;
-  bool low_stream_enabled_ = false;
+  std::atomic<bool> low_stream_enabled_{false};
   std::atomic<bool> new_h264_packetizer_{true};
   bool engine_started_ = false;
   std::atomic<uint32_t> encoded_stream_bits_{0};
 
-  int client_role_ = 0;
-  int capture_rotation_ = 0;
-  int codec_index_ = -1;
+  std::atomic<int> client_role_{0};
+  std::atomic<int> capture_rotation_{0};
+  std::atomic<int> codec_index_{-1};
   int codec_width_ = 640;
   int codec_height_ = 360;
   int max_frame_rate_ = 0;
   int max_bitrate_supported_ = 0;
-  int fec_method_ = 1;
+  std::atomic<int> fec_method_{1};
   std::atomic<int> default_live_video_delay_{200};
   int64_t last_decode_module_init_ms_ = 0;
 
@@ -390,6 +391,7 @@ class VideoEngine : public IVideoEngine,
   std::unique_ptr<TavroRTC::ThreadWrapper> task_thread_;
   std::atomic<uint32_t> task_thread_id_{0};
   std::atomic<uint32_t> last_poster_id_{0};
+  std::atomic<uint32_t> last_task_runner_id_{0};
   std::atomic<bool> task_stop_{false};
   int pending_role_ = 0;
   bool pending_video_enabled_ = false;

@@ -87,14 +87,14 @@ int VideoEngine::init() {
                          "ASSERTION FAILED! %s (%s:%d)", "Not supported mode!", __FILE__, __LINE__);
   }
   trace(TavroRTC::kTraceStateInfo, "Tavro Engine video codec set to %s mode role mode %d",
-        custom ? "custom" : "standard", client_role_);
+        custom ? "custom" : "standard", client_role_.load());
 
   codec_index_ = readInt("che.video.videoCodecIndex", 0);
   if (codec_index_ == 2 && !readBool("che.video.h265_dec_enable", false)) {
     codec_index_ = 1;
     if (c) c->writeInt("che.video.videoCodecIndex", 1);
   }
-  trace(TavroRTC::kTraceStateInfo, "Tavro Engine video codec index %d", codec_index_);
+  trace(TavroRTC::kTraceStateInfo, "Tavro Engine video codec index %d", codec_index_.load());
 
   if (send_module_) {
     if (send_module_->InitializeSender() != 0) {
@@ -148,7 +148,7 @@ int VideoEngine::init() {
     codec_index_ = 1;
     if (c) c->writeInt("che.video.videoCodecIndex", 1);
   }
-  if (codec_index_ == 0 || codec_index_ == 1) registerSendCodec(codec_index_);
+  if (codec_index_ == 0 || codec_index_ == 1) registerSendCodec(codec_index_.load());
 
   if (unpacker_) {
     unpacker_->SetPacketObserver(static_cast<IVideoEngine*>(this));

@@ -204,6 +204,8 @@ VideoEngine::CodingModuleHandle VideoEngine::GetCodingModule(uint32_t uid, bool 
     if (InitVideoDecodeModule(p, uid) != 0) {
       trace(TavroRTC::kTraceError, "%s: failed to video decode module uid %u", "GetCodingModule",
             uid);
+      // A later packet tries again.
+      p->AssignVcm(nullptr);
       table_.ReleaseParticipant(uid);
       return nullptr;
     }
@@ -427,15 +429,14 @@ int VideoEngine::OnReceivePayload(unsigned int uid, const uint8_t* payload, int 
                                 streamType);
 }
 
+// The coding module takes the back-channel manager, not a value; the value
+// is kept as the user's back-channel state, which the back-channel packets
+// hand on.
 int VideoEngine::SetUserBackChannel(unsigned int uid, int value) {
-  CodingModuleHandle module;
   if (Participant* p = table_.AcquireParticipant(uid)) {
-    module = std::static_pointer_cast<TavroRTC::VideoCodingModule>(p->GetVcm());
+    if (p->GetVcm()) p->backChannelValue = value;
     table_.ReleaseParticipant(uid);
   }
-  // The module's back-channel input is its manager; the value itself is
-  // kept per user by the unpacker.
-  if (module && unpacker_) unpacker_->SetUserBackChannelValue(uid, value);
   return 0;
 }
 
@@ -555,8 +556,8 @@ int VideoEngine::stopRemoteVideo(uint32_t uid) {
 int VideoEngine::SetVideoMinimumDelay(unsigned int uid, int delayMs, bool fromAvSync) {
   if (!standardMode()) {
     if (readBool("che.video.recording", false) && unpacker_) unpacker_->SetFecDelayMs(uid, delayMs);
-    // Track renderers are not built: there is nothing to take the delay.
-    return findReceiveTrack(uid) ? -1 : -1;
+    // Track renderers are not built yet, so no renderer takes the delay.
+    return -1;
   }
   CodingModuleHandle module;
   Participant* p = table_.AcquireParticipant(uid);

@@ -17,6 +17,22 @@ namespace {
 using media::IVideoListener;
 using media::VideoEngine;
 
+// The kernel id of the one thread with that name, 0 when there is none.
+uint32_t ThreadIdNamed(const std::string& name) {
+  uint32_t id = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) id = static_cast<uint32_t>(std::stoul(e->d_name));
+  }
+  closedir(dir);
+  return id;
+}
+
 int ThreadsNamed(const std::string& name) {
   int n = 0;
   DIR* dir = opendir("/proc/self/task");
@@ -277,7 +293,9 @@ TEST(VideoEngineForwards, RtcpIsClassifiedInLiveModeOnly) {
     auto calls = rig.listener.Calls(r.call);
     ASSERT_EQ(calls.size(), 1u) << int(r.third) << " mode " << r.engineMode;
     EXPECT_EQ(calls[0].uid, 9u);
-    if (r.type) EXPECT_EQ(calls[0].a, r.type) << int(r.third);
+    if (r.type) {
+      EXPECT_EQ(calls[0].a, r.type) << int(r.third);
+    }
     rig.engine->clearVideoListener();
     EXPECT_EQ(rig.engine->SendRtcp(9, packet, 6), 0);
     EXPECT_EQ(rig.listener.Calls(r.call).size(), 1u) << "nothing without a listener";
@@ -489,6 +507,9 @@ TEST(VideoEngineTasks, PostedTaskRunsOnTheTaskThreadWhileThePosterWaits) {
   engine.setCaptureWaitLimitMs(VideoEngine::kCaptureWaitLimitMs);
   EXPECT_TRUE(engine.isCapturing()) << "waits until the task ran";
   EXPECT_EQ(engine.pendingTasks(), 0);
+  EXPECT_NE(engine.lastTaskRunnerId(), 0u);
+  EXPECT_EQ(engine.lastTaskRunnerId(), ThreadIdNamed("VideoAsyncTask"));
+  EXPECT_NE(engine.lastTaskRunnerId(), TavroRTC::ThreadWrapper::GetThreadId());
 }
 
 TEST(VideoEngineLifecycle, UninitialisedEngineAnswersAndTerminateKeepsLocalSend) {
