@@ -270,6 +270,51 @@ TEST_F(ReceivePathTest, DecodeModuleResetsFollowTheUsersCodecAndStream) {
   EXPECT_FALSE(rig.engine->remoteStat(3, nullptr));
 }
 
+TEST_F(ReceivePathTest, RemoteVideoSwitchesAndTheLastUsersStop) {
+  TestPacket p(100, 1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(4, p.info), 0);
+  EXPECT_EQ(rig.engine->EnableRemoteVideo(4u, true), -22) << "remote video not enabled yet";
+  EXPECT_EQ(rig.engine->EnableRemoteVideo(true), -22);
+  EXPECT_EQ(rig.engine->startRemoteRender(4), 0);
+  EXPECT_EQ(rig.engine->EnableRemoteVideo(4u, true), 0);
+  EXPECT_EQ(rig.engine->EnableRemoteVideo(99u, true), -22) << "no participant";
+
+  const int stops = rig.log.Count("unpacker:StopReceive");
+  EXPECT_EQ(rig.engine->stopRemoteVideo(4), 0);
+  EXPECT_EQ(rig.log.Count("vcm:EnableReCreateFlag"), 0) << "a participant is left";
+  ASSERT_EQ(rig.Set("{\"che.video.peer.stop_render\": 4}"), 0);
+  EXPECT_GE(rig.log.Count("unpacker:StopReceive"), stops + 1);
+  EXPECT_FALSE(rig.engine->isRemoteRendering());
+}
+
+TEST_F(ReceivePathTest, NetworkTypeFollowsTheWeakestRemoteUser) {
+  rig.collection->writeBool("che.extSmoothMode", true);
+  for (uint32_t uid : {5u, 6u}) {
+    TestPacket p(100, 1);
+    ASSERT_EQ(rig.engine->receiveNetPacket(uid, p.info), 0);
+  }
+  struct Row {
+    uint32_t uid;
+    int type;
+    int reapplied;  // codec rates re-applied so far
+  };
+  const Row rows[] = {
+      {5, 1, 0},             // outside 2..5: nothing
+      {5, 6, 0}, {5, 3, 1},  // channel minimum 3
+      {6, 2, 1},             // 2 counts as 6: the minimum stays 3
+      {6, 4, 1},             // still 3
+      {5, 2, 2},             // now 4
+      {0, 3, 3},             // local changes are followed on their own
+      {0, 3, 3},
+  };
+  const int before = rig.log.Count("vcm:SetMaxBitrate");
+  for (const Row& r : rows) {
+    EXPECT_EQ(rig.engine->notifyNetworkType(r.uid, r.type), 0);
+    EXPECT_EQ(rig.log.Count("vcm:SetMaxBitrate") - before, r.reapplied)
+        << "uid " << r.uid << " type " << r.type;
+  }
+}
+
 // ---- forwards ------------------------------------------------------------------
 
 TEST(VideoEngineForwards, RtcpIsClassifiedInLiveModeOnly) {
