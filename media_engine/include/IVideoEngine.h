@@ -12,6 +12,7 @@ namespace TavroRTC {
 class I420VideoFrame;
 class TextureVideoFrame;
 struct RTPHeader;
+struct TavroRtcRTPHeader;
 }  // namespace TavroRTC
 
 namespace tavro {
@@ -156,7 +157,7 @@ class IVideoEngine {
   virtual int SetUserBackChannel(unsigned int uid, int value) = 0;                // 100
   virtual int reserved101() = 0;                                                  // 101
   virtual int OnReceivePayload(unsigned int uid, const uint8_t* payload, int length,
-                               const TavroRTC::RTPHeader& header) = 0;            // 102
+                               const TavroRTC::TavroRtcRTPHeader& header) = 0;    // 102
   virtual int OnEngineObserver(unsigned int uid, int event, int value) = 0;       // 103
   virtual int reserved104() = 0;                                                  // 104
   virtual void OnFirstFrame(unsigned int uid, int width, int height) = 0;         // 105

@@ -2,14 +2,13 @@
 // wrapper's connection order, and detaches them when destroyed.
 #pragma once
 
-#include <vector>
+#include "chat_engine/parameters/parameter_slot_holder.h"
 
 namespace tavro {
 namespace media {
 
 class IAudioParameterTarget;
 class MediaEngineParameterCollection;
-class ParameterBinding;
 
 class AudioParameterBindings {
  public:
@@ -24,10 +23,10 @@ class AudioParameterBindings {
   void bindAudioParameters(MediaEngineParameterCollection& collection,
                            IAudioParameterTarget& target);
   void unbind();
-  int connectedCount() const { return static_cast<int>(connected_.size()); }
+  int connectedCount() const { return slots_.connectedCount(); }
 
  private:
-  std::vector<ParameterBinding*> connected_;
+  ParameterSlotHolder slots_;
 };
 
 }  // namespace media

@@ -39,7 +39,8 @@ struct AnyValue {
 
 class IObserver {
  public:
-  virtual void onValueChanged(const AnyValue& value) = 0;
+  // True when the value was accepted; an observed setValue reports it.
+  virtual bool onValueChanged(const AnyValue& value) = 0;
   // May supply what a get request reports instead of the slot's own value.
   virtual bool queryValue(AnyValue& value) = 0;
 

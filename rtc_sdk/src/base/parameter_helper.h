@@ -456,7 +456,7 @@ class ParameterHelperWithExternalObserver : public ExternalQuerySlot<T> {
   }
   bool setValue(const config::AnyValue& v, bool force) override {
     const bool ok = ParameterHelper<T>::setValue(v, force);
-    if (ok && !force && observer_) observer_->onValueChanged(v);
+    if (ok && !force && observer_) return observer_->onValueChanged(v);
     return ok;
   }
   bool connectExternalObserver(config::IObserver* observer, bool fireNow) override {

@@ -5,6 +5,24 @@
 namespace tavro {
 namespace me_test {
 
+namespace {
+EngineCallLog* g_creator_log = nullptr;
+std::vector<FakeVideoCodingModule*>* g_creator_made = nullptr;
+
+TavroRTC::VideoCodingModule* CreateFake(const TavroRTC::Config*, int32_t id) {
+  auto* module = new FakeVideoCodingModule(static_cast<uint32_t>(id), g_creator_log);
+  if (g_creator_made) g_creator_made->push_back(module);
+  return module;
+}
+}  // namespace
+
+void FakeVideoCodingModule::InstallCreator(EngineCallLog* log,
+                                           std::vector<FakeVideoCodingModule*>* made) {
+  g_creator_log = log;
+  g_creator_made = made;
+  TavroRTC::VideoCodingModule::SetCreator(log ? &CreateFake : nullptr);
+}
+
 int32_t FakeVideoCodingModule::RegisterReceiveCallback(TavroRTC::VCMReceiveCallback* callback) {
   std::lock_guard<std::mutex> lock(mutex_);
   callback_ = callback;
@@ -21,9 +39,13 @@ void FakeVideoCodingModule::InjectDecodedFrame(const TavroRTC::I420VideoFrame& f
   cv_.notify_all();
 }
 
-int32_t FakeVideoCodingModule::Decode(int max_wait_ms) {
+int32_t FakeVideoCodingModule::Decode(uint16_t maxWaitMs) { return DeliverNext(maxWaitMs); }
+
+int32_t FakeVideoCodingModule::DecodeLiveFrame(uint16_t maxWaitMs) { return DeliverNext(maxWaitMs); }
+
+int32_t FakeVideoCodingModule::DeliverNext(uint16_t maxWaitMs) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!cv_.wait_for(lock, std::chrono::milliseconds(max_wait_ms < 0 ? 0 : max_wait_ms),
+  if (!cv_.wait_for(lock, std::chrono::milliseconds(maxWaitMs),
                     [this] { return !decoded_.empty(); })) {
     return TavroRTC::kVCMFrameNotReady;
   }
@@ -42,7 +64,9 @@ int32_t FakeVideoCodingModule::RegisterTransportCallback(
   return 0;
 }
 
-int32_t FakeVideoCodingModule::AddVideoFrame(const TavroRTC::I420VideoFrame& frame) {
+int32_t FakeVideoCodingModule::AddVideoFrame(const TavroRTC::I420VideoFrame& frame,
+                                             const TavroRTC::VideoContentMetrics*,
+                                             const TavroRTC::CodecSpecificInfo*) {
   if (frame.IsZeroSize()) return -1;
   const int w = frame.width(), h = frame.height();
   std::vector<uint8_t> encoded(static_cast<size_t>(w) * h);

@@ -1,8 +1,9 @@
 // A video coding module for the video engine's tests. Receive side: Decode
-// hands an injected I420 picture to the registered receive callback on the
-// thread that calls Decode; without one it waits up to the given time and
-// answers 3 (no frame ready). Send side: every picture yields one encoded
-// frame through the registered transport and a 21-value statistics record.
+// and DecodeLiveFrame hand an injected I420 picture to the registered
+// receive callback on the calling thread; without one they wait up to the
+// given time and answer 3 (no frame ready). Send side: every picture yields
+// one encoded frame through the registered transport and a 21-value
+// statistics record. Every other operation is logged as "vcm:<name>".
 #pragma once
 
 #include <condition_variable>
@@ -13,33 +14,48 @@
 #include <vector>
 
 #include "common_video/interface/i420_video_frame.h"
+#include "media_engine/fake_video_coding_module_recorder.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 
 namespace tavro {
 namespace me_test {
 
-class FakeVideoCodingModule {
+class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder {
  public:
   // id: the remote uid of a receive module, the engine id of the send one.
-  explicit FakeVideoCodingModule(uint32_t id = 0) : id_(id) {}
+  // Without a log the calls go to the module's own one.
+  explicit FakeVideoCodingModule(uint32_t id = 0, EngineCallLog* log = nullptr)
+      : FakeVideoCodingModuleRecorder(log ? log : &own_log_), id_(id) {}
+
+  // Makes VideoCodingModule::Create answer a new fake with the given id,
+  // logging into log and listed in made; a null log uninstalls it.
+  static void InstallCreator(EngineCallLog* log, std::vector<FakeVideoCodingModule*>* made);
+
+  uint32_t id() const { return id_; }
 
   // Receive side.
-  int32_t RegisterReceiveCallback(TavroRTC::VCMReceiveCallback* callback);
-  // Copies the picture; the next Decode delivers it.
+  int32_t RegisterReceiveCallback(TavroRTC::VCMReceiveCallback* callback) override;
+  // Copies the picture; the next Decode or DecodeLiveFrame delivers it.
   void InjectDecodedFrame(const TavroRTC::I420VideoFrame& frame);
-  int32_t Decode(int max_wait_ms);
+  int32_t Decode(uint16_t maxWaitMs) override;
+  int32_t DecodeLiveFrame(uint16_t maxWaitMs) override;
 
   // Send side.
-  int32_t RegisterTransportCallback(TavroRTC::VCMPacketizationCallback* transport);
+  int32_t RegisterTransportCallback(TavroRTC::VCMPacketizationCallback* transport) override;
   // The encoded frame is the picture's luma, row by row: a key frame (3)
   // every key_frame_interval pictures, starting with the first.
-  int32_t AddVideoFrame(const TavroRTC::I420VideoFrame& frame);
+  int32_t AddVideoFrame(const TavroRTC::I420VideoFrame& frame,
+                        const TavroRTC::VideoContentMetrics* contentMetrics = nullptr,
+                        const TavroRTC::CodecSpecificInfo* codecSpecificInfo = nullptr) override;
   // -1 for null; value[0] (the error count) is reset when read.
-  int32_t GetEncoderStatistics(TavroRTC::VCMEncoderStatistics* statistics);
+  int32_t GetEncoderStatistics(TavroRTC::VCMEncoderStatistics* statistics) override;
   int key_frame_interval = 30;
   int32_t encode_errors = 0;
 
  private:
+  int32_t DeliverNext(uint16_t maxWaitMs);
+
+  EngineCallLog own_log_;
   const uint32_t id_;
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -122,7 +122,7 @@ class FakeVideoEngine : public media::IVideoEngine {
   int IncomingPayload(const uint8_t*, int, const TavroRTC::RTPHeader&) override { log_->Add("video:IncomingPayload"); return Result("IncomingPayload"); }
   int SetUserBackChannel(unsigned int, int) override { log_->Add("video:SetUserBackChannel"); return Result("SetUserBackChannel"); }
   int reserved101() override { log_->Add("video:reserved101"); return Result("reserved101"); }
-  int OnReceivePayload(unsigned int, const uint8_t*, int, const TavroRTC::RTPHeader&) override { log_->Add("video:OnReceivePayload"); return Result("OnReceivePayload"); }
+  int OnReceivePayload(unsigned int, const uint8_t*, int, const TavroRTC::TavroRtcRTPHeader&) override { log_->Add("video:OnReceivePayload"); return Result("OnReceivePayload"); }
   int OnEngineObserver(unsigned int, int, int) override { log_->Add("video:OnEngineObserver"); return Result("OnEngineObserver"); }
   int reserved104() override { log_->Add("video:reserved104"); return Result("reserved104"); }
   void OnFirstFrame(unsigned int, int, int) override { log_->Add("video:OnFirstFrame"); }

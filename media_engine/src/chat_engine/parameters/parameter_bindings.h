@@ -139,7 +139,7 @@ class ObserverBinding : public ParameterBinding, public config::IObserver {
   bool disconnect() override { return parameter && parameter->disconnectExternalObserver(); }
 
   // config::IObserver
-  void onValueChanged(const config::AnyValue& value) override { onSetValue(value); }
+  bool onValueChanged(const config::AnyValue& value) override { return onSetValue(value); }
   bool queryValue(config::AnyValue& value) override { return onGetValue(value); }
 };
 
@@ -152,11 +152,16 @@ using JsonObserverBinding = ObserverBinding<JsonValue>;
 
 // The int filter: the callback is given 1 for a new value of 0 and 0
 // otherwise, and a non-zero answer lets the value be stored.
+// A module may instead fill valueCallback: it is shown the candidate value
+// itself and 0 lets it be stored.
 class FilterBinding : public ObserverBinding<int>, public config::IFilter {
  public:
+  std::function<int(int)> valueCallback;
+
   bool onSetValue(const config::AnyValue& value) override {
-    if (!setCallback) return false;
     int v = 0;
+    if (valueCallback) return BindingTraits<int>::take(value, v) && valueCallback(v) == 0;
+    if (!setCallback) return false;
     if (!BindingTraits<int>::take(value, v)) return false;
     const int flag = v == 0 ? 1 : 0;
     return setCallback(flag) != 0;

@@ -39,6 +39,24 @@ bool Participant::StartDecodingThread(TavroRTC::ThreadRunFunction func, void* ob
   return true;
 }
 
+bool Participant::StartDecodingThread(std::function<bool()> body,
+                                      TavroRTC::ThreadPriority priority, const char* name) {
+  StopDecodingThread();
+  std::unique_ptr<TavroRTC::ThreadWrapper> thread(
+      TavroRTC::ThreadWrapper::CreateThread(std::move(body), priority, name));
+  if (!thread) return false;
+  unsigned int id = 0;
+  if (!thread->Start(id)) return false;
+  CriticalSectionScoped lock(record_lock_.get());
+  decoding_thread_ = std::move(thread);
+  return true;
+}
+
+std::unique_ptr<TavroRTC::ThreadWrapper> Participant::TakeDecodingThread() {
+  CriticalSectionScoped lock(record_lock_.get());
+  return std::move(decoding_thread_);
+}
+
 void Participant::StopDecodingThread() {
   std::unique_ptr<TavroRTC::ThreadWrapper> thread;
   {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -35,7 +36,12 @@ class Participant {
 
   bool StartDecodingThread(TavroRTC::ThreadRunFunction func, void* obj,
                            TavroRTC::ThreadPriority priority, const char* name);
+  bool StartDecodingThread(std::function<bool()> body, TavroRTC::ThreadPriority priority,
+                           const char* name);
   void StopDecodingThread();
+  // Hands the running decoding thread to the caller, who stops it outside
+  // the table lock (its body may be waiting for that lock).
+  std::unique_ptr<TavroRTC::ThreadWrapper> TakeDecodingThread();
   bool DecodingThreadRunning() const;
   // Drops the receive side, coding module, decoding thread and media file;
   // keeps uid, views, render mode, stream types and back-channel value.

@@ -44,7 +44,10 @@ int CountLines(const std::vector<me_test::TraceRecord>& records, const std::stri
 // Counts what a slot hands an external observer or filter.
 class Probe : public config::IObserver, public config::IFilter {
  public:
-  void onValueChanged(const AnyValue&) override { ++changes; }
+  bool onValueChanged(const AnyValue&) override {
+    ++changes;
+    return true;
+  }
   bool filterValue(const AnyValue&) override {
     ++filters;
     return true;

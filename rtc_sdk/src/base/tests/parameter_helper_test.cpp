@@ -256,7 +256,10 @@ TEST(ParameterSlots, PairsTriplesAndLists) {
 
 class RecordingObserver : public config::IObserver, public config::IFilter {
  public:
-  void onValueChanged(const AnyValue& v) override { changes.push_back(v.val_int); }
+  bool onValueChanged(const AnyValue& v) override {
+    changes.push_back(v.val_int);
+    return accept;
+  }
   bool filterValue(const AnyValue& v) override {
     filtered.push_back(v.val_int);
     return allow;
@@ -269,6 +272,7 @@ class RecordingObserver : public config::IObserver, public config::IFilter {
   std::vector<int> changes, filtered;
   bool allow = true;
   bool answer = false;
+  bool accept = true;
 };
 
 TEST(ParameterSlots, ExternalObserversFiltersAndTriggers) {
@@ -292,6 +296,10 @@ TEST(ParameterSlots, ExternalObserversFiltersAndTriggers) {
   EXPECT_TRUE(watched.setValue(AnyValue(7), true));
   EXPECT_EQ(o.changes, (std::vector<int>{1, 2, 6})) << "force skips the observer";
   EXPECT_EQ(get(r, "k.o"), "7");
+  o.accept = false;
+  EXPECT_FALSE(watched.setValue(AnyValue(8), false)) << "an observer's refusal is reported";
+  EXPECT_EQ(set(r, "{\"k.o\": 9}"), 0) << "a JSON set reports success regardless";
+  o.accept = true;
   o.answer = true;
   EXPECT_EQ(get(r, "k.o"), "42") << "the observer may answer instead";
   o.answer = false;

@@ -16,6 +16,7 @@
 #include "media_engine/fake_vie_unpacker.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/pull_thread.h"
+#include "modules/rtp_rtcp/interface/rtp_header.h"
 
 namespace tavro {
 namespace me_test {
@@ -122,6 +123,35 @@ TEST(FakeVideoCodingModule, EveryPictureYieldsOneEncodedFrameAndStatistics) {
   EXPECT_EQ(3, stats.value[12]);
   ASSERT_EQ(0, vcm.GetEncoderStatistics(&stats));
   EXPECT_EQ(0, stats.value[0]);  // the error count is reported once
+}
+
+TEST(FakeVideoCodingModule, CreatorAnswersLoggingFakesThatDecodeLiveFrames) {
+  EngineCallLog log;
+  std::vector<FakeVideoCodingModule*> made;
+  FakeVideoCodingModule::InstallCreator(&log, &made);
+  TavroRTC::VideoCodingModule* module = TavroRTC::VideoCodingModule::Create(nullptr, 4321);
+  FakeVideoCodingModule::InstallCreator(nullptr, nullptr);
+  ASSERT_EQ(1u, made.size());
+  ASSERT_EQ(made[0], module);
+  EXPECT_EQ(nullptr, TavroRTC::VideoCodingModule::Create(nullptr, 1));  // uninstalled
+
+  Receiver receiver;
+  module->RegisterReceiveCallback(&receiver);
+  EXPECT_EQ(TavroRTC::kVCMFrameNotReady, module->DecodeLiveFrame(0));
+  TavroRTC::I420VideoFrame picture;
+  Fill(&picture, 16, 16, 3);
+  made[0]->InjectDecodedFrame(picture);
+  EXPECT_EQ(0, module->DecodeLiveFrame(50));
+  EXPECT_EQ(4321u, receiver.uid);
+  EXPECT_EQ(1, receiver.frames);
+
+  made[0]->SetResult("ReceivePayload", -9);
+  TavroRTC::TavroRtcRTPHeader header;
+  EXPECT_EQ(-9, module->ReceivePayload(nullptr, 0, header, 0));
+  module->SetBcManager(nullptr);
+  EXPECT_EQ(1, log.Count("vcm:ReceivePayload"));
+  EXPECT_EQ(1, log.Count("vcm:SetBcManager"));
+  TavroRTC::VideoCodingModule::Destroy(module);
 }
 
 class FakeAudioEngineTest : public ::testing::Test {

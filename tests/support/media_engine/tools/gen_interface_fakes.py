@@ -148,13 +148,16 @@ def emit_che(rows):
     return '\n'.join(lines)
 
 
-TAVRO_TYPES = ['VideoCodec', 'RtpRtcp', 'I420VideoFrame', 'RTPHeader', 'VCMReceiveCallback']
+TAVRO_TYPES = ['VideoCodec', 'RtpRtcp', 'I420VideoFrame', 'RTPHeader', 'VCMReceiveCallback',
+               'VideoCodecType', 'VideoEncoder', 'VideoDecoder', 'VCM\\w+', 'VideoContentMetrics',
+               'CodecSpecificInfo', 'TavroRtcRTPHeader', 'ICMFile', 'BcManager']
 
 
 def class_decls(path, cls):
     text = re.sub(r'//[^\n]*', '', open(path).read())
     m = re.search(r'class %s \{(.*?)\n\};' % cls, text, re.S)
-    return [(d.group('ret').strip(), d.group('name'), ' '.join(d.group('args').split()))
+    return [(d.group('ret').strip(), d.group('name'), ' '.join(d.group('args').split()),
+             d.group('const') or '')
             for d in DECL.finditer(m.group(1))]
 
 
@@ -170,20 +173,23 @@ def emit_generic(include, cls, fake, prefix, rows, what):
              '  explicit %s(EngineCallLog* log) : log_(log) {}' % fake,
              '  // The int answer of an operation from now on.',
              '  void SetResult(const std::string& name, int value) { results_[name] = value; }', '']
-    for ret, name, args in rows:
-        t = re.sub(r'(?<!::)\b(%s)\b' % '|'.join(TAVRO_TYPES), r'TavroRTC::\1', types_only(args))
-        if ret.startswith('uint') or ret.startswith('int'):
-            value = 'static_cast<%s>(Result("%s"))' % (ret, name)
-        elif ret == 'bool':
+    qualify = re.compile(r'(?<!::)\b(%s)\b' % '|'.join(TAVRO_TYPES))
+    for ret, name, args, const in rows:
+        t = qualify.sub(r'TavroRTC::\1', types_only(args))
+        ret = qualify.sub(r'TavroRTC::\1', ret)
+        if ret == 'bool':
             value = 'false'
         elif ret.endswith('*'):
             value = 'nullptr'
+        elif ret != 'void':
+            value = 'static_cast<%s>(Result("%s"))' % (ret, name)
         else:
             value = None
         body = 'log_->Add("%s:%s");' % (prefix, name)
         if value:
             body += ' return %s;' % value
-        lines.append('  %s %s(%s) override { %s }' % (ret, name, t, body))
+        lines.append('  %s %s(%s)%s override { %s }' % (ret, name, t, ' const' if const else '',
+                                                       body))
     lines += ['', ' private:',
               '  int Result(const char* name) const {',
               '    auto it = results_.find(name);',
@@ -204,6 +210,9 @@ GENERIC = [
      'The send packer'),
     ('chat_engine/vie/vie_packer.h', 'ViEUnpacker', 'FakeViEUnpacker', 'unpacker',
      'fake_vie_unpacker.h', 'The receive unpacker'),
+    ('modules/video_coding/main/interface/video_coding.h', 'VideoCodingModule',
+     'FakeVideoCodingModuleRecorder', 'vcm', 'fake_video_coding_module_recorder.h',
+     'The video coding module'),
 ]
 
 

@@ -41,6 +41,7 @@ enum RTPExtensionType : int32_t {
 
 struct RTPHeaderExtension {
   int32_t transmissionTimeOffset = 0;  // sign-extended from 24 bits
+  bool hasAbsoluteSendTime = false;
   uint32_t absoluteSendTime = 0;       // 24 bits
   uint8_t videoRotation = 0;           // quarter turns
   uint32_t frameId = 0;

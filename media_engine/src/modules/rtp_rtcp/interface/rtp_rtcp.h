@@ -7,8 +7,27 @@
 
 namespace TavroRTC {
 
+class BcManager;
+class RemoteBitrateEstimator;
+class ViEPacker;
+class ViEUnpacker;
+
 class RtpRtcp {
  public:
+  // What a module is created with; the pointers are not owned.
+  struct Config {
+    int32_t id = 0;
+    bool audio = false;
+    // The sender's new A/V sync method.
+    bool newAvSyncMethod = false;
+    ViEPacker* outgoingTransport = nullptr;
+    void* rtcpBandwidthObserver = nullptr;
+    ViEUnpacker* receiveStatistics = nullptr;
+    RemoteBitrateEstimator* remoteBitrateEstimator = nullptr;
+    void* pacedSender = nullptr;
+    BcManager* bcManager = nullptr;
+  };
+
   virtual ~RtpRtcp() {}
   virtual int32_t SetMaxTransferUnit(uint16_t size) = 0;
   virtual uint16_t PacketOverHead() = 0;

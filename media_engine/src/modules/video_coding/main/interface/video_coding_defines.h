@@ -45,7 +45,82 @@ struct VCMEncoderStatistics {
   int32_t value[kValues];
 };
 
+// Key-frame and slice-loss requests of the receive side.
+class VCMFrameTypeCallback {
+ public:
+  virtual int32_t RequestKeyFrame() { return -1; }
+  // Negative on failure.
+  virtual int32_t SliceLossIndicationRequest(uint64_t pictureId) = 0;
+
+ protected:
+  virtual ~VCMFrameTypeCallback() {}
+};
+
+// Retransmission requests: the missing sequence numbers.
+class VCMPacketRequestCallback {
+ public:
+  virtual int32_t ResendPackets(const uint16_t* sequenceNumbers, uint16_t length) = 0;
+
+ protected:
+  virtual ~VCMPacketRequestCallback() {}
+};
+
+// Once per second from the receive side's Process.
+class VCMReceiveStatisticsCallback {
+ public:
+  virtual int32_t OnReceiveStatisticsUpdate(uint32_t bitRate, uint32_t frameRate) = 0;
+
+ protected:
+  virtual ~VCMReceiveStatisticsCallback() {}
+};
+
+class VCMDecoderTimingCallback {
+ public:
+  virtual void OnDecoderTiming(int decodeMs, int maxDecodeMs, int currentDelayMs,
+                               int targetDelayMs, int jitterBufferMs, int minPlayoutDelayMs,
+                               int renderDelayMs) = 0;
+
+ protected:
+  virtual ~VCMDecoderTimingCallback() {}
+};
+
+class VCMRenderBufferSizeCallback {
+ public:
+  virtual void RenderBufferSizeMs(int bufferSizeMs) = 0;
+
+ protected:
+  virtual ~VCMRenderBufferSizeCallback() {}
+};
+
+// The video engine's per-user decode reports (SetStreamObserver); the send
+// side uses the same object for encoded size changes.
+class VCMStreamObserver {
+ public:
+  virtual void OnDecodeFailure(uint32_t uid, int count) = 0;
+  virtual void OnDecodeResult(uint32_t uid, int32_t result, int32_t decodeTimeMs, int32_t sliceQp,
+                              bool hardware) = 0;
+  virtual void OnFrameCount(uint32_t uid, uint32_t arrived, uint32_t dropped) = 0;
+  virtual void OnEncodedSizeChanged(int width, int height) {
+    (void)width;
+    (void)height;
+  }
+
+ protected:
+  virtual ~VCMStreamObserver() {}
+};
+
+// Return codes of the video coding module.
+constexpr int32_t kVCMOk = 0;
+constexpr int32_t kVCMRequestSliNotSent = 1;
 // Decode answers this when no frame was ready in time.
 constexpr int32_t kVCMFrameNotReady = 3;
+constexpr int32_t kVCMGeneralError = -1;
+constexpr int32_t kVCMNackListTooLong = -3;
+constexpr int32_t kVCMParameterError = -4;
+constexpr int32_t kVCMDualDecodeFailed = -6;
+constexpr int32_t kVCMUninitialized = -7;
+constexpr int32_t kVCMNoCodecRegistered = -8;
+constexpr int32_t kVCMJitterBufferError = -9;
+constexpr int32_t kVCMNotSupported = -20;
 
 }  // namespace TavroRTC

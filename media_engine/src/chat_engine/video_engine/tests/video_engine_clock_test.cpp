@@ -1,0 +1,121 @@
+// Rules timed on the engine's tick clock, driven by the kit's manual clock.
+#include "chat_engine/video_engine/tests/video_engine_rig.h"
+#include "media_engine/manual_media_clock.h"
+#include "media_engine/recording_trace_sink.h"
+
+namespace tavro {
+namespace me_test {
+namespace {
+
+using media::IVideoListener;
+
+class ClockedEngineTest : public ::testing::Test {
+ protected:
+  void Start(int engineMode) {
+    rig.collection->writeBool("che.video.standardVP8", true);
+    rig.collection->engineMode = engineMode;
+    rig.Build();
+    ASSERT_EQ(rig.engine->Init(), 0);
+  }
+  void Packet(uint32_t uid) {
+    TestPacket p(100, 1);
+    ASSERT_EQ(rig.engine->receiveNetPacket(uid, p.info), 0);
+  }
+  void BackChannel(uint32_t uid) {
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_EQ(rig.engine->receiveBackChannelPacket(uid, bytes, 4, false), 0);
+  }
+  ManualMediaClock clock;
+  EngineRig rig;
+};
+
+TEST_F(ClockedEngineTest, UserWithoutViewCountsFreezesByClass) {
+  Start(1);
+  Packet(5);
+  for (int64_t step : {0, 350, 650}) {
+    clock.AdvanceMs(step);
+    auto picture = MakePicture(32, 32, 1000, 0);
+    ASSERT_EQ(rig.engine->FrameToRender(5, *picture), 0);
+  }
+  IVideoListener::RemoteVideoStat s;
+  ASSERT_TRUE(rig.engine->remoteStat(5, &s));
+  EXPECT_EQ(s.freeze300Count, 2);
+  EXPECT_EQ(s.freeze300Ms, 1000);
+  EXPECT_EQ(s.freeze500Count, 1);
+  EXPECT_EQ(s.freeze500Ms, 650);
+  EXPECT_EQ(s.freeze600Count, 1);
+  EXPECT_EQ(s.freeze600Ms, 650);
+  EXPECT_EQ(s.maxRenderGap, 650);
+
+  clock.AdvanceMs(300);
+  auto picture = MakePicture(32, 32, 1000, 0);
+  ASSERT_EQ(rig.engine->FrameToRender(5, *picture), 0);
+  ASSERT_TRUE(rig.engine->remoteStat(5, &s));
+  EXPECT_EQ(s.freeze300Count, 2) << "a gap of exactly 300 ms is no freeze";
+}
+
+TEST_F(ClockedEngineTest, SilentUserIsReportedThenDisconnectedAndKept) {
+  Start(0);
+  ScopedTraceCapture capture;
+  Packet(7);
+  // Video stops; back-channel packets keep the decode module in use.
+  for (int i = 0; i < 4; ++i) {
+    clock.AdvanceMs(1000);
+    BackChannel(7);
+    rig.engine->checkRemoteStreams();
+  }
+  EXPECT_TRUE(rig.listener.Calls("onRemoteVideoInterrupted").empty()) << "4000 ms is not over";
+  clock.AdvanceMs(500);
+  BackChannel(7);
+  rig.engine->checkRemoteStreams();
+  auto interrupted = rig.listener.Calls("onRemoteVideoInterrupted");
+  ASSERT_EQ(interrupted.size(), 1u);
+  EXPECT_EQ(interrupted[0].uid, 7u);
+  EXPECT_EQ(interrupted[0].a, 4500);
+  EXPECT_TRUE(rig.engine->remoteStat(7, nullptr)) << "still connected";
+
+  // No decode use for more than 4 s: gone, but the participant is kept.
+  clock.AdvanceMs(4001);
+  rig.engine->checkRemoteStreams();
+  capture.Flush();
+  EXPECT_FALSE(capture.sink().Matching("uid (7) disconnect").empty());
+  EXPECT_EQ(rig.log.Count("unpacker:StopUserDecoding"), 1);
+  EXPECT_EQ(rig.log.Count("unpacker:RemoveUser"), 1);
+  EXPECT_EQ(rig.bc->removed_users, std::vector<uint32_t>{7});
+  EXPECT_FALSE(rig.engine->remoteStat(7, nullptr));
+  Participant* p = rig.table.FindParticipant(7);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->reattach);
+  EXPECT_EQ(p->GetVcm(), nullptr);
+  EXPECT_FALSE(p->DecodingThreadRunning());
+
+  // A new packet brings the user back with a new module (the old one is
+  // gone: only the count of modules made is read).
+  const size_t made = rig.made.size();
+  Packet(7);
+  EXPECT_EQ(rig.made.size(), made + 1);
+  EXPECT_NE(rig.table.FindParticipant(7)->GetVcm(), nullptr);
+}
+
+TEST_F(ClockedEngineTest, LiveModeReportsNoInterruptionAndWaitsFifteenSeconds) {
+  Start(1);
+  ScopedTraceCapture capture;
+  Packet(7);
+  clock.AdvanceMs(4500);
+  rig.engine->checkRemoteStreams();
+  EXPECT_TRUE(rig.listener.Calls("onRemoteVideoInterrupted").empty());
+  EXPECT_TRUE(rig.engine->remoteStat(7, nullptr)) << "under the live limit";
+  clock.AdvanceMs(10000);
+  rig.engine->checkRemoteStreams();
+  EXPECT_TRUE(rig.engine->remoteStat(7, nullptr));
+  clock.AdvanceMs(501);
+  rig.engine->checkRemoteStreams();
+  EXPECT_FALSE(rig.engine->remoteStat(7, nullptr));
+  capture.Flush();
+  EXPECT_FALSE(capture.sink().Matching("uid (7) disconnect").empty());
+  EXPECT_TRUE(rig.listener.Calls("onRemoteVideoInterrupted").empty());
+}
+
+}  // namespace
+}  // namespace me_test
+}  // namespace tavro

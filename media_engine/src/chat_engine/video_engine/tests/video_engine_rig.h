@@ -1,0 +1,190 @@
+// One video engine over the real parameter collection and participant table,
+// with the kit's fakes behind its module creators.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/participant/participant.h"
+#include "chat_engine/participant/participant_table.h"
+#include "chat_engine/video_engine/video_engine.h"
+#include "chat_engine/video_engine/video_engine_modules.h"
+#include "common_video/interface/i420_video_frame.h"
+#include "media_engine/engine_call_log.h"
+#include "media_engine/fake_bitrate_estimator.h"
+#include "media_engine/fake_rtp_rtcp.h"
+#include "media_engine/fake_video_coding.h"
+#include "media_engine/fake_video_coding_module.h"
+#include "media_engine/fake_vie_packer.h"
+#include "media_engine/fake_vie_unpacker.h"
+#include "media_engine/recording_file_object.h"
+#include "media_engine/recording_video_observers.h"
+#include "media_engine_api.h"
+#include "modules/utility/interface/codec_mode.h"
+#include "rtc_sdk/src/base/config_engine.h"
+
+namespace tavro {
+namespace me_test {
+
+// The kit's RTP module, keeping the arguments the start-up checks.
+class ArgRtpRtcp : public FakeRtpRtcp {
+ public:
+  using FakeRtpRtcp::FakeRtpRtcp;
+  int32_t SetMaxTransferUnit(uint16_t size) override {
+    mtu.push_back(size);
+    return FakeRtpRtcp::SetMaxTransferUnit(size);
+  }
+  int32_t SetREMBStatus(bool enable) override {
+    remb.push_back(enable);
+    return FakeRtpRtcp::SetREMBStatus(enable);
+  }
+  int32_t RegisterSendRtpHeaderExtension(int type, uint8_t id) override {
+    extensions.emplace_back(type, id);
+    return FakeRtpRtcp::RegisterSendRtpHeaderExtension(type, id);
+  }
+  std::vector<uint16_t> mtu;
+  std::vector<bool> remb;
+  std::vector<std::pair<int, int>> extensions;
+};
+
+struct EngineRig {
+  EngineRig() {
+    collection.reset(new media::MediaEngineParameterCollection(&registry));
+    holder = collection.get();
+    FakeVideoCodingModule::InstallCreator(&log, &made);
+    media::VideoEngineModules m;
+    m.codecSettings = [](int index, TavroRTC::VideoCodec* codec) {
+      static const char* const kNames[] = {"VP8", "H264", "H265"};
+      static const uint8_t kTypes[] = {100, 107, 109};
+      if (index < 0 || index > 2) return false;
+      std::snprintf(codec->plName, sizeof(codec->plName), "%s", kNames[index]);
+      codec->plType = kTypes[index];
+      codec->width = 640;
+      codec->height = 360;
+      return true;
+    };
+    m.createPacker = [this] {
+      auto p = std::make_unique<FakeViEPacker>(&log);
+      packer = p.get();
+      return std::unique_ptr<TavroRTC::ViEPacker>(std::move(p));
+    };
+    m.createUnpacker = [this](uint32_t uid) {
+      auto u = std::make_unique<FakeViEUnpacker>(&log);
+      if (uid == 0)
+        unpacker = u.get();
+      else
+        userUnpackers.push_back(uid);
+      return std::unique_ptr<TavroRTC::ViEUnpacker>(std::move(u));
+    };
+    m.createBcManager = [this] {
+      auto b = std::make_unique<FakeBcManager>();
+      bc = b.get();
+      return std::unique_ptr<TavroRTC::BcManager>(std::move(b));
+    };
+    m.createRtpRtcp = [this](const TavroRTC::RtpRtcp::Config& c) {
+      rtpConfig = c;
+      auto r = std::make_unique<ArgRtpRtcp>(&log);
+      r->SetResult("PacketOverHead", 28);
+      rtp = r.get();
+      return std::unique_ptr<TavroRTC::RtpRtcp>(std::move(r));
+    };
+    m.createTimeOffsetEstimator = [](TavroRTC::RemoteBitrateObserver*, int, uint32_t) {
+      return std::unique_ptr<TavroRTC::RemoteBitrateEstimator>(
+          new FakeBitrateEstimator("time-offset"));
+    };
+    m.createAbsSendTimeEstimator = [](TavroRTC::RemoteBitrateObserver*, int, uint32_t) {
+      return std::unique_ptr<TavroRTC::RemoteBitrateEstimator>(
+          new FakeBitrateEstimator("abs-send-time"));
+    };
+    media::setVideoEngineModules(m);
+    registerVideoFrameObserver(&frames);
+    RegisterICMFileObserver(&files);
+  }
+
+  ~EngineRig() {
+    engine.reset();
+    registerVideoFrameObserver(nullptr);
+    RegisterICMFileObserver(nullptr);
+    media::setVideoEngineModules(media::VideoEngineModules());
+    FakeVideoCodingModule::InstallCreator(nullptr, nullptr);
+    TavroRTC::SetEvpCodecMode(true);
+  }
+
+  // The engine over this rig; Init is left to the test.
+  media::VideoEngine& Build() {
+    engine.reset(new media::VideoEngine(&holder, nullptr, nullptr, &table));
+    engine->setVideoListener(&listener);
+    return *engine;
+  }
+
+  int Set(const std::string& json) {
+    return registry.onSetParameters(nullptr, json, false, false, std::string());
+  }
+
+  // The coding modules made for a uid (the send module has id 0).
+  std::vector<FakeVideoCodingModule*> ModulesOf(uint32_t id) {
+    std::vector<FakeVideoCodingModule*> out;
+    for (FakeVideoCodingModule* m : made)
+      if (m->id() == id) out.push_back(m);
+    return out;
+  }
+
+  base::ConfigEngine registry;
+  std::unique_ptr<media::MediaEngineParameterCollection> collection;
+  config::IParameterCollection* holder = nullptr;
+  EngineCallLog log;
+  std::vector<FakeVideoCodingModule*> made;
+  ParticipantTable table;
+  FakeViEPacker* packer = nullptr;
+  FakeViEUnpacker* unpacker = nullptr;
+  std::vector<uint32_t> userUnpackers;
+  FakeBcManager* bc = nullptr;
+  ArgRtpRtcp* rtp = nullptr;
+  TavroRTC::RtpRtcp::Config rtpConfig;
+  RecordingFileObserver files;
+  RecordingVideoFrameObserver frames;
+  RecordingVideoListener listener;
+  std::unique_ptr<media::VideoEngine> engine;
+};
+
+// An RTP packet of 20 bytes with the payload type; the record as the adapter
+// fills it.
+struct TestPacket {
+  explicit TestPacket(uint8_t pt, uint32_t codecType = 1, uint32_t streamType = 0) : bytes(20, 0) {
+    bytes[0] = 0x80;
+    bytes[1] = pt;
+    std::memset(&info, 0, sizeof(info));
+    info.payload = bytes.data();
+    info.length = static_cast<uint16_t>(bytes.size());
+    info.codecType = codecType;
+    info.streamType = streamType;
+    info.sendMode = 10;
+  }
+  std::vector<uint8_t> bytes;
+  media::IVideoListener::PacketInfo info;
+};
+
+// A picture whose planes hold distinct counting patterns.
+inline std::unique_ptr<TavroRTC::I420VideoFrame> MakePicture(int w, int h, uint32_t timestamp,
+                                                             int rotation) {
+  auto f = std::make_unique<TavroRTC::I420VideoFrame>();
+  f->CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2);
+  for (int p = 0; p < 3; ++p) {
+    const auto plane = static_cast<TavroRTC::PlaneType>(p);
+    const int pw = p == 0 ? w : (w + 1) / 2, ph = p == 0 ? h : (h + 1) / 2;
+    for (int r = 0; r < ph; ++r)
+      for (int c = 0; c < pw; ++c)
+        f->buffer(plane)[r * f->stride(plane) + c] = static_cast<uint8_t>(r * 7 + c * 3 + p * 50);
+  }
+  f->set_timestamp(timestamp);
+  f->set_rotation(rotation);
+  return f;
+}
+
+}  // namespace me_test
+}  // namespace tavro

@@ -1,0 +1,580 @@
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <thread>
+
+#include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
+#include "chat_engine/video_engine/tests/video_engine_rig.h"
+#include "media_engine/recording_trace_sink.h"
+#include "modules/rtp_rtcp/interface/rtp_header.h"
+
+namespace tavro {
+namespace me_test {
+namespace {
+
+using media::IVideoListener;
+using media::VideoEngine;
+
+// The kernel id of the one thread with that name, 0 when there is none.
+uint32_t ThreadIdNamed(const std::string& name) {
+  uint32_t id = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) id = static_cast<uint32_t>(std::stoul(e->d_name));
+  }
+  closedir(dir);
+  return id;
+}
+
+int ThreadsNamed(const std::string& name) {
+  int n = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+template <typename Pred>
+bool WaitUntil(Pred pred, int timeoutMs = 3000) {
+  for (int i = 0; i < timeoutMs / 5; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+// ---- codec of a payload -----------------------------------------------------
+
+TEST(FindCodecType, PayloadTypesMapToTheCodecList) {
+  struct Row {
+    uint8_t secondByte;
+    uint32_t codecField;
+    uint32_t senderVersion;
+    bool standard;
+    int expected;
+    uint8_t byteAfter;
+  };
+  const Row rows[] = {
+      {100, 1, 10, true, 0, 100},               // VP8
+      {0x80 | 37, 1, 10, false, 0, 0x80 | 37},  // 36..39 VP8, marker kept
+      {41, 2, 10, false, 1, 41},                // 40..43 H.264
+      {127, 2, 9, true, 1, 107},                // old sender: rewritten
+      {0x80 | 127, 2, 9, true, 1, 0x80 | 107},  // marker bit stays
+      {127, 2, 10, true, 1, 127},               // newer sender: unchanged
+      {107, 2, 10, true, 1, 107},               // standard mode only
+      {107, 2, 10, false, -1, 107},
+      {44, 1, 10, false, 0, 44},  // by the codec field
+      {45, 2, 10, false, 1, 45},
+      {116, 1, 10, true, 0, 116},
+      {116, 3, 10, true, 1, 116},
+      {109, 3, 10, true, 2, 109},  // H.265
+      {47, 6, 10, false, 2, 47},
+      {96, 1, 10, true, -1, 96},
+  };
+  for (const Row& r : rows) {
+    TestPacket p(r.secondByte, r.codecField);
+    p.info.sendMode = r.senderVersion;
+    EXPECT_EQ(VideoEngine::FindCodecType(p.bytes.data(), static_cast<int>(p.bytes.size()), p.info,
+                                         r.standard),
+              r.expected)
+        << "byte " << int(r.secondByte);
+    EXPECT_EQ(p.bytes[1], r.byteAfter) << "byte " << int(r.secondByte);
+  }
+}
+
+// ---- received packets -----------------------------------------------------------
+
+class ReceivePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.collection->writeBool("che.video.standardVP8", true);
+    rig.Build();
+    ASSERT_EQ(rig.engine->Init(), 0);
+  }
+  EngineRig rig;
+};
+
+TEST_F(ReceivePathTest, PacketShorterThanAnRtpHeaderIsRefusedBeforeItIsRead) {
+  ScopedTraceCapture capture;
+  // Exactly four bytes on the heap: any read past them is caught.
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[4]{0x80, 100, 0, 1});
+  TestPacket p(100);
+  p.info.payload = bytes.get();
+  p.info.length = 4;
+  EXPECT_EQ(rig.engine->receiveNetPacket(7, p.info), -1);
+  EXPECT_FALSE(rig.engine->remoteStat(7, nullptr)) << "nothing counted for a refused packet";
+  EXPECT_TRUE(rig.ModulesOf(7).empty());
+  capture.Flush();
+  EXPECT_FALSE(capture.sink().Matching("shorter than an RTP header").empty());
+}
+
+TEST_F(ReceivePathTest, PacketOfTheOtherFamilyIsCountedAndRefused) {
+  ScopedTraceCapture capture;
+  TestPacket p(100, /*codecType=*/4);
+  EXPECT_EQ(rig.engine->receiveNetPacket(7, p.info), -1);
+  IVideoListener::RemoteVideoStat stat;
+  ASSERT_TRUE(rig.engine->remoteStat(7, &stat));
+  EXPECT_EQ(stat.packetsReceived, 1);
+  EXPECT_EQ(stat.bytesReceived, 20);
+  EXPECT_EQ(stat.lastCodecType, 4);
+  EXPECT_TRUE(rig.ModulesOf(7).empty()) << "no decode module for a refused family";
+  capture.Flush();
+  EXPECT_FALSE(capture.sink().Matching("recv evp pkgs from 7").empty());
+}
+
+TEST_F(ReceivePathTest, StandardModeReachesTheObserverThroughOneDecodeModule) {
+  const int threadsBefore = ThreadsNamed("VideoDecodingTh");
+  for (int i = 0; i < 3; ++i) {
+    TestPacket p(100, 1);
+    p.info.frameNumber = 10 + i;
+    EXPECT_EQ(rig.engine->receiveNetPacket(7, p.info), 0);
+  }
+  ASSERT_EQ(rig.ModulesOf(7).size(), 1u) << "one decode module for the user";
+  EXPECT_EQ(ThreadsNamed("VideoDecodingTh"), threadsBefore + 1);
+  EXPECT_EQ(rig.userUnpackers, std::vector<uint32_t>{7}) << "the user's own unpacker";
+  EXPECT_EQ(rig.files.asked(7), 1);
+  ASSERT_NE(rig.files.file(7), nullptr);
+  EXPECT_EQ(rig.files.file(7)->events, std::vector<std::string>{"startVideoRecord"});
+  IVideoListener::RemoteVideoStat stat;
+  ASSERT_TRUE(rig.engine->remoteStat(7, &stat));
+  EXPECT_EQ(stat.packetsReceived, 3);
+  EXPECT_EQ(stat.minFrameNumber, 10u);
+  EXPECT_EQ(stat.maxFrameNumber, 12u);
+
+  // The unpacker's payload carries the rotation code.
+  TavroRTC::TavroRtcRTPHeader header;
+  header.header.extension.videoRotation = 1;
+  const uint8_t payload[4] = {1, 2, 3, 4};
+  EXPECT_EQ(rig.engine->OnReceivePayload(7, payload, 4, header), 0);
+  ASSERT_NE(rig.table.FindParticipant(7), nullptr);
+  EXPECT_EQ(rig.table.FindParticipant(7)->videoRotation, 90);
+
+  auto picture = MakePicture(320, 240, 9000, 90);
+  rig.ModulesOf(7)[0]->InjectDecodedFrame(*picture);
+  ASSERT_TRUE(WaitUntil([&] { return !rig.frames.Pictures().empty(); }));
+  const auto got = rig.frames.Pictures()[0];
+  EXPECT_EQ(got.uid, 7u);
+  EXPECT_EQ(got.record.width, 320);
+  EXPECT_EQ(got.record.height, 240);
+  EXPECT_EQ(got.record.yStride, 320);
+  EXPECT_EQ(got.record.uStride, 160);
+  EXPECT_EQ(got.record.vStride, 160);
+  EXPECT_EQ(got.record.rotation, 90);
+  for (int p = 0; p < 3; ++p) {
+    const auto plane = static_cast<TavroRTC::PlaneType>(p);
+    const std::vector<uint8_t>& packed = p == 0 ? got.y : p == 1 ? got.u : got.v;
+    const int pw = p == 0 ? 320 : 160, ph = p == 0 ? 240 : 120;
+    ASSERT_EQ(packed.size(), static_cast<size_t>(pw * ph));
+    for (int r = 0; r < ph; ++r)
+      ASSERT_EQ(
+          0, std::memcmp(&packed[r * pw], picture->buffer(plane) + r * picture->stride(plane), pw))
+          << "plane " << p << " row " << r;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !rig.listener.Calls("onRemoteFirstFrameDecoded").empty(); }));
+  EXPECT_EQ(rig.listener.Calls("onRemoteFirstFrameDecoded")[0].uid, 7u);
+}
+
+TEST_F(ReceivePathTest, ObserverRefusalStopsThePicturesWay) {
+  TestPacket p(100, 1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(9, p.info), 0);
+  rig.frames.answer = false;
+  auto picture = MakePicture(64, 48, 100, 0);
+  EXPECT_EQ(rig.engine->FrameToRender(9, *picture), -1);
+  EXPECT_EQ(rig.frames.Pictures().size(), 1u);
+  EXPECT_TRUE(rig.listener.Calls("onRemoteFirstFrameDecoded").empty());
+  IVideoListener::RemoteVideoStat stat;
+  ASSERT_TRUE(rig.engine->remoteStat(9, &stat));
+  EXPECT_EQ(stat.lastRenderTime, 0) << "no freeze counting";
+  EXPECT_FALSE(rig.table.FindParticipant(9)->firstFrameReceived);
+
+  rig.frames.answer = true;
+  EXPECT_EQ(rig.engine->FrameToRender(9, *picture), 0);
+  EXPECT_EQ(rig.engine->FrameToRender(9, *picture), 0);
+  EXPECT_EQ(rig.listener.Calls("onRemoteFirstFrameDecoded").size(), 1u) << "reported once";
+}
+
+TEST_F(ReceivePathTest, RenderTimesUnwrapPerUser) {
+  rig.collection->writeBool("che.audio.new_avsync_method", true);
+  for (uint32_t uid : {7u, 8u}) {
+    TestPacket p(100, 1);
+    ASSERT_EQ(rig.engine->receiveNetPacket(uid, p.info), 0);
+  }
+  const uint32_t nearTop = 4294967296u - 90;
+  struct Step {
+    uint32_t uid;
+    uint32_t stamp;
+    int64_t expectedMs;
+  };
+  const Step steps[] = {
+      {7, nearTop, static_cast<int64_t>(nearTop) / 90},
+      {8, 100, 100 / 90},  // another user near 0: no wrap for uid 7
+      {7, nearTop + 40, static_cast<int64_t>(nearTop + 40) / 90},
+      {7, 200, (4294967296LL + 200) / 90},  // uid 7's own wrap
+      {8, 50, 50 / 90},                     // back by a little: no wrap
+      {7, 150, (4294967296LL + 150) / 90},
+  };
+  for (const Step& s : steps) {
+    auto picture = MakePicture(32, 32, s.stamp, 0);
+    ASSERT_EQ(rig.engine->FrameToRender(s.uid, *picture), 0);
+    EXPECT_EQ(rig.frames.Pictures().back().record.renderTimeMs, s.expectedMs)
+        << "uid " << s.uid << " stamp " << s.stamp;
+  }
+}
+
+TEST_F(ReceivePathTest, DecodeModuleResetsFollowTheUsersCodecAndStream) {
+  EXPECT_EQ(rig.engine->GetCodingModule(3, false, -1, -1), nullptr);
+  EXPECT_NE(rig.table.FindParticipant(3), nullptr) << "participant made, no module";
+  EXPECT_TRUE(rig.ModulesOf(3).empty());
+
+  TestPacket vp8(100, 1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(3, vp8.info), 0);
+  ASSERT_EQ(rig.ModulesOf(3).size(), 1u);
+  EXPECT_EQ(rig.engine->HandleIncomingPacketResult(3, -4), -1);
+  EXPECT_EQ(rig.log.Count("vcm:ResetDecoder"), 0) << "a VP8 user is not reset";
+  EXPECT_EQ(rig.engine->HandleIncomingPacketResult(3, -7), -7);
+
+  const uint8_t bc[2] = {0, 0};
+  EXPECT_EQ(rig.engine->receiveBackChannelPacket(3, bc, 2, false), 0);
+  EXPECT_EQ(rig.log.Count("vcm:ResetReceiveState"), 0)
+      << "a back-channel packet does not flush the receiver";
+
+  TestPacket h264(107, 2);
+  ASSERT_EQ(rig.engine->receiveNetPacket(3, h264.info), 0);
+  EXPECT_EQ(rig.log.Count("vcm:ResetReceiveState"), 1) << "codec change flushes once";
+  EXPECT_EQ(rig.engine->HandleIncomingPacketResult(3, -4), -1);
+  EXPECT_EQ(rig.log.Count("vcm:ResetDecoder"), 1) << "an H.264 user is reset";
+
+  TestPacket low(107, 2, /*streamType=*/1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(3, low.info), 0);
+  EXPECT_EQ(rig.log.Count("vcm:ResetDecoder"), 2) << "the stream switch resets decoding";
+  EXPECT_EQ(rig.ModulesOf(3).size(), 1u) << "resets keep the module";
+  EXPECT_NE(rig.table.FindParticipant(3)->GetVcm(), nullptr);
+
+  EXPECT_EQ(rig.engine->stopRemoteVideo(3), 0);
+  EXPECT_EQ(rig.table.FindParticipant(3)->GetVcm(), nullptr);
+  EXPECT_FALSE(rig.table.FindParticipant(3)->DecodingThreadRunning());
+  EXPECT_FALSE(rig.engine->remoteStat(3, nullptr));
+}
+
+TEST_F(ReceivePathTest, RemoteVideoSwitchesAndTheLastUsersStop) {
+  TestPacket p(100, 1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(4, p.info), 0);
+  EXPECT_EQ(rig.engine->EnableRemoteVideo(4u, true), -22) << "remote video not enabled yet";
+  EXPECT_EQ(rig.engine->EnableRemoteVideo(true), -22);
+  EXPECT_EQ(rig.engine->startRemoteRender(4), 0);
+  EXPECT_EQ(rig.engine->EnableRemoteVideo(4u, true), 0);
+  EXPECT_EQ(rig.engine->EnableRemoteVideo(99u, true), -22) << "no participant";
+
+  const int stops = rig.log.Count("unpacker:StopReceive");
+  EXPECT_EQ(rig.engine->stopRemoteVideo(4), 0);
+  EXPECT_EQ(rig.log.Count("vcm:EnableReCreateFlag"), 0) << "a participant is left";
+  ASSERT_EQ(rig.Set("{\"che.video.peer.stop_render\": 4}"), 0);
+  EXPECT_GE(rig.log.Count("unpacker:StopReceive"), stops + 1);
+  EXPECT_FALSE(rig.engine->isRemoteRendering());
+}
+
+TEST_F(ReceivePathTest, NetworkTypeFollowsTheWeakestRemoteUser) {
+  rig.collection->writeBool("che.extSmoothMode", true);
+  for (uint32_t uid : {5u, 6u}) {
+    TestPacket p(100, 1);
+    ASSERT_EQ(rig.engine->receiveNetPacket(uid, p.info), 0);
+  }
+  struct Row {
+    uint32_t uid;
+    int type;
+    int reapplied;  // codec rates re-applied so far
+  };
+  const Row rows[] = {
+      {5, 1, 0},             // outside 2..5: nothing
+      {5, 6, 0}, {5, 3, 1},  // channel minimum 3
+      {6, 2, 1},             // 2 counts as 6: the minimum stays 3
+      {6, 4, 1},             // still 3
+      {5, 2, 2},             // now 4
+      {0, 3, 3},             // local changes are followed on their own
+      {0, 3, 3},
+  };
+  const int before = rig.log.Count("vcm:SetMaxBitrate");
+  for (const Row& r : rows) {
+    EXPECT_EQ(rig.engine->notifyNetworkType(r.uid, r.type), 0);
+    EXPECT_EQ(rig.log.Count("vcm:SetMaxBitrate") - before, r.reapplied)
+        << "uid " << r.uid << " type " << r.type;
+  }
+}
+
+// ---- forwards ------------------------------------------------------------------
+
+TEST(VideoEngineForwards, RtcpIsClassifiedInLiveModeOnly) {
+  struct Row {
+    int engineMode;
+    uint8_t third;
+    const char* call;
+    int64_t type;
+  };
+  const Row rows[] = {
+      {1, 0x03, "sendVideoRtcpFeedbackPacket", 1}, {1, 0x84, "sendVideoRtcpFeedbackPacket", 5},
+      {1, 0x04, "sendVideoRtcpFeedbackPacket", 5}, {1, 0x08, "sendVideoRtcpFeedbackPacket", 4},
+      {1, 0x05, "sendVideoRtcpPacket", 0},         {0, 0x84, "sendVideoRtcpPacket", 0},
+  };
+  for (const Row& r : rows) {
+    EngineRig rig;
+    rig.collection->engineMode = r.engineMode;
+    rig.Build();
+    const uint8_t packet[6] = {0xAA, 0xAA, r.third, 1, 2, 3};
+    EXPECT_EQ(rig.engine->SendRtcp(9, packet, 6), 0);
+    auto calls = rig.listener.Calls(r.call);
+    ASSERT_EQ(calls.size(), 1u) << int(r.third) << " mode " << r.engineMode;
+    EXPECT_EQ(calls[0].uid, 9u);
+    if (r.type) {
+      EXPECT_EQ(calls[0].a, r.type) << int(r.third);
+    }
+    rig.engine->clearVideoListener();
+    EXPECT_EQ(rig.engine->SendRtcp(9, packet, 6), 0);
+    EXPECT_EQ(rig.listener.Calls(r.call).size(), 1u) << "nothing without a listener";
+  }
+}
+
+TEST(VideoEngineForwards, SeiIsAskedOnlyAfterEachStreamStarted) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  char* buffer = nullptr;
+  int length = 0;
+  ASSERT_EQ(rig.Set("{\"che.video.local.send\": false}"), 0);
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 3, 0, false), -1) << "local sending off";
+  ASSERT_EQ(rig.Set("{\"che.video.local.send\": true}"), 0);
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 4, 0, false), -1) << "delta before a key frame";
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 3, 0, true), -1) << "marks stream 0";
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 4, 0, false), 0) << "any stream started";
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 4, 0, true), -1) << "shared needs both";
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 10, 1, true), -1) << "marks stream 1";
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 4, 1, true), 0);
+  EXPECT_EQ(rig.listener.Calls("onSendSEI").size(), 2u);
+  ASSERT_EQ(rig.Set("{\"che.video.local.send\": false}"), 0);
+  ASSERT_EQ(rig.Set("{\"che.video.local.send\": true}"), 0);
+  EXPECT_EQ(engine.QuerySEI(&buffer, &length, 0, 4, 0, false), -1) << "switching off cleared";
+}
+
+TEST(VideoEngineForwards, StatisticsStepAndVisualQuality) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+  send->SetResult("GetEncoderStatistics", 0);
+  EXPECT_EQ(engine.periodicStatistics(), 0) << "first step only restarts the intervals";
+  media::VideoQualityStats q{{11, 12, 13, 14}};
+  EXPECT_EQ(engine.getVisualQualityStats(&q), 0);
+  EXPECT_GE(q.values[0], 1) << "a count below 1 is taken as 1";
+  EXPECT_EQ(engine.getVisualQualityStats(nullptr), -1);
+}
+
+// ---- start-up and bindings ------------------------------------------------------
+
+TEST(VideoEngineInit, WiresTheModulesAndFallsBackFromH265) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  rig.collection->writeInt("che.video.videoCodecIndex", 2);
+  rig.collection->writeBool("che.video.h265_dec_enable", true);
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(rig.ModulesOf(0).size(), 1u) << "the send module";
+  rig.ModulesOf(0)[0]->SetResult("RegisterSendCodec", -20);
+  ScopedTraceCapture capture;
+  ASSERT_EQ(engine.Init(), 0);
+  EXPECT_TRUE(engine.initialised());
+
+  EXPECT_EQ(rig.rtpConfig.id, 0);
+  EXPECT_FALSE(rig.rtpConfig.audio);
+  EXPECT_EQ(rig.rtpConfig.outgoingTransport, rig.packer);
+  EXPECT_EQ(rig.rtpConfig.receiveStatistics, rig.unpacker);
+  EXPECT_EQ(rig.rtpConfig.remoteBitrateEstimator, engine.bitrateEstimatorHolder());
+  EXPECT_EQ(rig.rtpConfig.bcManager, static_cast<TavroRTC::BcManager*>(rig.bc));
+  EXPECT_EQ(rig.rtp->remb, std::vector<bool>{false});
+  EXPECT_EQ(rig.rtp->extensions, (std::vector<std::pair<int, int>>{{4, 4}}));
+  EXPECT_EQ(rig.rtp->mtu, (std::vector<uint16_t>{1272 + 28, 1272 + 28}))
+      << "the default payload at start-up, then once more when it is bound";
+
+  EXPECT_EQ(rig.log.Count("vcm:RegisterSendCodec"), 2) << "H.265, then H.264";
+  EXPECT_EQ(engine.codecIndex(), 1);
+  int index = -1;
+  ASSERT_TRUE(rig.collection->readInt("che.video.videoCodecIndex", &index));
+  EXPECT_EQ(index, 1);
+
+  capture.Flush();
+  EXPECT_FALSE(capture.sink().Matching("Tavro Engine video codec set to standard mode").empty());
+  EXPECT_EQ(engine.Init(), 0);
+  capture.Flush();
+  EXPECT_FALSE(capture.sink().Matching("VideoEngine have already init").empty());
+}
+
+TEST(VideoEngineInit, FailingSenderStopsBeforeBinding) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  rig.ModulesOf(0)[0]->SetResult("InitializeSender", -1);
+  EXPECT_EQ(engine.Init(), -1);
+  EXPECT_FALSE(engine.initialised());
+  EXPECT_EQ(rig.Set("{\"che.video.peer.stop_render\": 5}"), 0);
+  EXPECT_TRUE(rig.bc->removed_users.empty()) << "nothing bound yet";
+}
+
+TEST(VideoEngineBindings, ValuesReachTheEngineOnlyWhileItLives) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  VideoEngine& engine = rig.Build();
+  // Set before start-up: runs once when bound.
+  EXPECT_EQ(rig.Set("{\"che.video.peer.stop_render\": 5}"), 0);
+  ASSERT_EQ(engine.Init(), 0);
+  EXPECT_EQ(rig.bc->removed_users, std::vector<uint32_t>{5});
+
+  struct Row {
+    const char* json;
+    const char* key;
+    int readBack;
+  };
+  const Row rows[] = {
+      {"{\"che.video.keyFrameInterval\": 0}", "che.video.keyFrameInterval", 2},
+      {"{\"che.video.keyFrameInterval\": -5}", "che.video.keyFrameInterval", 2},
+      {"{\"che.video.keyFrameInterval\": 7}", "che.video.keyFrameInterval", 7},
+  };
+  for (const Row& r : rows) {
+    rig.Set(r.json);
+    int v = 0;
+    ASSERT_TRUE(rig.collection->readInt(r.key, &v)) << r.json;
+    EXPECT_EQ(v, r.readBack) << r.json;
+  }
+
+  // The filter is shown each candidate; a refused one is not stored.
+  config::IParameter* delay = rig.collection->parameter("che.video.live.default_min_delay");
+  ASSERT_NE(delay, nullptr);
+  const struct {
+    int value;
+    bool accepted;
+    int stored;
+  } delays[] = {{199, false, 200}, {200, true, 200}, {10000, true, 10000}, {10001, false, 10000}};
+  for (const auto& d : delays) {
+    EXPECT_EQ(delay->setValue(config::AnyValue(d.value), false), d.accepted) << d.value;
+    int v = 0;
+    ASSERT_TRUE(rig.collection->readInt("che.video.live.default_min_delay", &v));
+    EXPECT_EQ(v, d.stored) << d.value;
+    EXPECT_EQ(engine.defaultLiveVideoDelay(), d.stored) << d.value;
+  }
+
+  rig.rtp->mtu.clear();
+  config::IParameter* payload = rig.collection->parameter("che.video.maxVideoPayload");
+  ASSERT_NE(payload, nullptr);
+  EXPECT_TRUE(payload->setValue(config::AnyValue(1200), false));
+  EXPECT_EQ(rig.rtp->mtu, std::vector<uint16_t>{1228});
+
+  EXPECT_EQ(rig.Set("{\"che.video.startVideoBitRate\": 800}"), 0);
+  ASSERT_EQ(rig.listener.Calls("onAppSetVideoStartBitRate").size(), 1u);
+  EXPECT_EQ(rig.listener.Calls("onAppSetVideoStartBitRate")[0].a, 800);
+
+  rig.engine.reset();
+  // Nothing is connected any more: these reach no engine (ASan would see it).
+  EXPECT_EQ(rig.Set("{\"che.video.peer.stop_render\": 9}"), 0);
+  EXPECT_EQ(rig.Set("{\"che.video.maxVideoPayload\": 1000}"), 0);
+  EXPECT_TRUE(payload->setValue(config::AnyValue(1100), false));
+}
+
+// ---- receive-side estimator holder ------------------------------------------------
+
+TEST(ReceiveBitrateEstimatorHolder, FollowsTheAbsoluteSendTimeExtension) {
+  std::vector<std::string> made;
+  auto factory = [&made](const char* kind) {
+    return [&made, kind](TavroRTC::RemoteBitrateObserver*, int, uint32_t) {
+      made.push_back(kind);
+      return std::unique_ptr<TavroRTC::RemoteBitrateEstimator>(new FakeBitrateEstimator(kind));
+    };
+  };
+  TavroRTC::ReceiveBitrateEstimatorHolder holder(nullptr, 1, 100000, factory("offset"),
+                                                 factory("abs"));
+  TavroRTC::RTPHeader with, without;
+  with.extension.hasAbsoluteSendTime = true;
+  EXPECT_FALSE(holder.absoluteSendTimeMode());
+  holder.IncomingPacket(0, 100, without);
+  EXPECT_EQ(made, std::vector<std::string>{"offset"});
+  holder.IncomingPacket(0, 100, with);
+  EXPECT_TRUE(holder.absoluteSendTimeMode());
+  for (int i = 0; i < 20; ++i) holder.IncomingPacket(0, 100, without);
+  holder.IncomingPacket(0, 100, with);  // restarts the count
+  for (int i = 0; i < 29; ++i) holder.IncomingPacket(0, 100, without);
+  EXPECT_TRUE(holder.absoluteSendTimeMode()) << "29 packets without it keep the mode";
+  holder.IncomingPacket(0, 100, without);
+  EXPECT_FALSE(holder.absoluteSendTimeMode()) << "the 30th switches back";
+  EXPECT_EQ(made, (std::vector<std::string>{"offset", "abs", "offset"}));
+}
+
+// ---- task thread ---------------------------------------------------------------
+
+TEST(VideoEngineTasks, PostedTaskRunsOnTheTaskThreadWhileThePosterWaits) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  EXPECT_EQ(ThreadsNamed("VideoAsyncTask"), 1);
+  EXPECT_FALSE(engine.isCapturing()) << "nothing queued: answers at once";
+
+  engine.holdTasksForTest(true);
+  ScopedTraceCapture capture;
+  EXPECT_EQ(engine.startCapture(), 0) << "posting never waits";
+  EXPECT_TRUE(engine.taskQueued(VideoEngine::START_CAPTURE));
+  EXPECT_TRUE(engine.isCapturingNoWait());
+
+  // Another thread does not wait for this thread's task.
+  bool other = true;
+  std::thread([&] { other = engine.isCapturing(); }).join();
+  EXPECT_FALSE(other);
+
+  engine.setCaptureWaitLimitMs(700);
+  EXPECT_FALSE(engine.isCapturing()) << "gives up while the task is held";
+  const auto lines = capture.Flush();
+  std::vector<std::string> blocking;
+  for (const auto& l : lines)
+    if (l.text.find("blocking isCapturing()") != std::string::npos) blocking.push_back(l.text);
+  ASSERT_EQ(blocking.size(), 3u);
+  EXPECT_NE(blocking[0].find("100 ms"), std::string::npos);
+  EXPECT_NE(blocking[1].find("200 ms"), std::string::npos);
+  EXPECT_NE(blocking[2].find("300 ms"), std::string::npos);
+  EXPECT_FALSE(capture.sink().Matching("gave up waiting").empty());
+
+  engine.holdTasksForTest(false);
+  engine.setCaptureWaitLimitMs(VideoEngine::kCaptureWaitLimitMs);
+  EXPECT_TRUE(engine.isCapturing()) << "waits until the task ran";
+  EXPECT_EQ(engine.pendingTasks(), 0);
+  EXPECT_NE(engine.lastTaskRunnerId(), 0u);
+  EXPECT_EQ(engine.lastTaskRunnerId(), ThreadIdNamed("VideoAsyncTask"));
+  EXPECT_NE(engine.lastTaskRunnerId(), TavroRTC::ThreadWrapper::GetThreadId());
+}
+
+TEST(VideoEngineLifecycle, UninitialisedEngineAnswersAndTerminateKeepsLocalSend) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ScopedTraceCapture capture;
+  EXPECT_EQ(engine.terminate(), 0);
+  EXPECT_EQ(engine.stopCall(), 0);
+  EXPECT_EQ(engine.stopRemoteRenderWithUid(3), -1);
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("VideoEngine haven't init").size(), 3u);
+
+  ASSERT_EQ(engine.Init(), 0);
+  EXPECT_EQ(engine.CreateVideoReceiveTrack(4), engine.CreateVideoReceiveTrack(4));
+  EXPECT_EQ(engine.CreateVideoReceiveTrack(4)->trackType, 2);
+  EXPECT_EQ(engine.terminate(), 0);
+  EXPECT_FALSE(engine.initialised());
+  EXPECT_EQ(engine.Init(), 0) << "a later start-up runs again";
+}
+
+}  // namespace
+}  // namespace me_test
+}  // namespace tavro

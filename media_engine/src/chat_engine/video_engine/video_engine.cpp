@@ -1,0 +1,388 @@
+#include "chat_engine/video_engine/video_engine.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "chat_engine/audio_engine/che_interfaces.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/participant/participant.h"
+#include "chat_engine/participant/participant_table.h"
+#include "chat_engine/pipeline_manager.h"
+#include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
+#include "chat_engine/video_engine/video_engine_modules.h"
+#include "chat_engine/vie/vie_packer.h"
+#include "chat_engine/vie/vie_remb.h"
+#include "modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
+#include "modules/utility/interface/codec_mode.h"
+#include "modules/utility/interface/process_thread.h"
+#include "modules/vbfec/bc_manager.h"
+#include "modules/video_processing/main/interface/video_processing.h"
+#include "system_wrappers/interface/cpu_info.h"
+#include "system_wrappers/interface/trace.h"
+
+namespace tavro {
+namespace media {
+
+using TavroRTC::Trace;
+
+namespace {
+
+VideoEngineModules& installedModules() {
+  static VideoEngineModules modules;
+  return modules;
+}
+
+}  // namespace
+
+void setVideoEngineModules(const VideoEngineModules& modules) { installedModules() = modules; }
+const VideoEngineModules& videoEngineModules() { return installedModules(); }
+
+IVideoEngine* createVideoEngine(config::IParameterCollection** parameters,
+                                IChatEngineObserver* observer, TavroRTC::VoEVideoSync* videoSync) {
+  return new VideoEngine(parameters, observer, videoSync);
+}
+
+VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineObserver* observer,
+                         TavroRTC::VoEVideoSync* videoSync, ParticipantTable* table)
+    : parameters_(parameters),
+      observer_(observer),
+      video_sync_(videoSync),
+      table_(table ? *table : ParticipantTable::Global()) {
+  cores_ = TavroRTC::CpuInfo::CountCores();
+  if (cores_ < 1) cores_ = 1;
+  trace(TavroRTC::kTraceStateInfo, "Available number of cores:%d", cores_);
+  local_send_ = readBool("che.video.local.send", false);
+
+  const VideoEngineModules& m = videoEngineModules();
+  send_module_.reset(TavroRTC::VideoCodingModule::Create(nullptr, engine_id_),
+                     TavroRTC::VideoCodingModule::Destroy);
+  if (m.createProcessingModule) vpm_ = m.createProcessingModule();
+  process_thread_ = TavroRTC::ProcessThread::CreateProcessThread("VideoProcessThread");
+
+  capture_rotation_ = readInt("che.video.capture.rotate", 0);
+  keep_prerotation_off_ = !readBool("che.video.keep_prerotation", false);
+  table_.SetKeepLastFrame(readBool("che.video.keepLastFrame", false));
+
+  if (m.createPacker) packer_ = m.createPacker();
+  if (m.createBcManager) bc_manager_ = m.createBcManager();
+  if (m.createUnpacker) unpacker_ = m.createUnpacker(0);
+  if (send_module_) send_module_->SetSendBcManager(bc_manager_.get());
+
+  sync_module_.reset(
+      new TavroRTC::ViESyncModule(send_module_.get(), unpacker_.get(), this, video_sync_));
+  sync_module_->EnableAvSync(true);
+
+  max_frame_rate_ = readInt("che.video.maxVideoFrameRate", 0);
+  table_.ClearPendingViews(true);
+  PipelineManager::Instance().SetDest(this, parameters_);
+  local_capture_ = readBool("che.video.local.capture", false);
+  local_render_enabled_ = readBool("che.video.local.render", false);
+
+  Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1, "%s",
+             "CreateVideoSendTrack");
+  send_track_.engine = this;
+
+  task_event_.reset(TavroRTC::EventWrapper::Create());
+  sleep_event_.reset(TavroRTC::EventWrapper::Create());
+  task_thread_.reset(TavroRTC::ThreadWrapper::CreateThread(
+      &VideoEngine::TaskThreadRun, this, TavroRTC::kHighPriority, "VideoAsyncTask"));
+  unsigned int id = 0;
+  if (task_thread_ && !task_thread_->Start(id)) task_thread_.reset();
+}
+
+VideoEngine::~VideoEngine() {
+  // Let queued tasks run before anything they use goes away.
+  if (task_thread_) {
+    while (pendingTasks() > 0) {
+      task_event_->Set();
+      sleep_event_->Wait(100);
+    }
+    task_stop_ = true;
+    task_event_->Set();
+    task_thread_->Stop();
+    task_thread_.reset();
+  }
+  PipelineManager::Instance().SetDest(nullptr);
+  terminate();
+
+  // Users' modules and threads go before the shared modules they call.
+  std::vector<unsigned int> uids;
+  table_.GetRemoteUids(uids);
+  for (unsigned int uid : uids) {
+    std::unique_ptr<TavroRTC::ThreadWrapper> thread;
+    if (Participant* p = table_.AcquireParticipant(uid)) {
+      thread = p->TakeDecodingThread();
+      table_.ReleaseParticipant(uid);
+    }
+    // Stopped outside the table lock: a decoding pass may be waiting for it.
+    if (thread) {
+      thread->ClearAlive();
+      thread->Stop();
+    }
+    if (Participant* p = table_.AcquireParticipant(uid)) {
+      p->AssignVcm(nullptr);
+      p->SetUnpacker(nullptr);
+      table_.ReleaseParticipant(uid);
+    }
+  }
+  send_module_.reset();
+  vpm_.reset();
+  packer_.reset();
+  sync_module_.reset();
+  unpacker_.reset();
+  if (process_thread_) TavroRTC::ProcessThread::DestroyProcessThread(process_thread_);
+  process_thread_ = nullptr;
+  table_.ClearPendingViews(false);
+  rtp_rtcp_.reset();
+  bc_manager_.reset();
+  estimator_holder_.reset();
+  remb_observer_.reset();
+  remb_.reset();
+  {
+    std::lock_guard<std::mutex> lock(receive_track_lock_);
+    receive_tracks_.clear();
+  }
+  disconnectAll();
+}
+
+// ---- helpers ----------------------------------------------------------------
+
+MediaEngineParameterCollection* VideoEngine::collection() const {
+  if (!parameters_ || !*parameters_) return nullptr;
+  return dynamic_cast<MediaEngineParameterCollection*>(*parameters_);
+}
+
+bool VideoEngine::readBool(const char* key, bool fallback) const {
+  bool v = fallback;
+  MediaEngineParameterCollection* c = collection();
+  return c && c->readBool(key, &v) ? v : fallback;
+}
+
+int VideoEngine::readInt(const char* key, int fallback) const {
+  int v = fallback;
+  MediaEngineParameterCollection* c = collection();
+  return c && c->readInt(key, &v) ? v : fallback;
+}
+
+int VideoEngine::engineMode() const {
+  MediaEngineParameterCollection* c = collection();
+  return c ? c->engineMode : 1;
+}
+
+bool VideoEngine::standardMode() const { return !TavroRTC::IsEvpCodecMode(); }
+
+void VideoEngine::trace(int level, const char* format, ...) const {
+  char buffer[TavroRTC::Trace::kMessageBufferSize];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  Trace::AddString(static_cast<TavroRTC::TraceLevel>(level), TavroRTC::kTraceVideo, engine_id_,
+                   buffer);
+}
+
+int VideoEngine::notInitialised(const char* name, int result, bool warning) const {
+  trace(warning ? TavroRTC::kTraceWarning : TavroRTC::kTraceError, "%s: VideoEngine haven't init",
+        name);
+  return result;
+}
+
+void VideoEngine::reportStatus(int category, int code) {
+  if (observer_) observer_->OnChatEngineStatus((category << 24) | code);
+}
+
+// ---- listener, state queries, stop and terminate ----------------------------------
+
+int VideoEngine::setVideoListener(IVideoListener* listener) {
+  listener_ = listener;
+  return 0;
+}
+
+int VideoEngine::clearVideoListener() {
+  listener_ = nullptr;
+  return 0;
+}
+
+int VideoEngine::stopCall() {
+  if (!initialised_) return notInitialised("stopCall", 0, true);
+  if (MediaEngineParameterCollection* c = collection()) {
+    if (config::IParameter* p = c->parameter("che.video.camera.face_detection"))
+      p->setValue(config::AnyValue(false), false);
+  }
+  stopLocalRender();
+  stopRemoteRender();
+  stopCapture();
+  return 0;
+}
+
+int VideoEngine::terminate() {
+  if (!initialised_) return notInitialised("terminate", 0, true);
+  const bool localSend = local_send_;
+  local_send_ = false;
+  if (video_sync_) video_sync_->SetAudioBitrateControl(-1, -1);
+  if (bc_manager_) bc_manager_->SetAudioRateControl(false);
+  stopCall();
+  if (bc_manager_) bc_manager_->SetRtpSenderVideo(nullptr);
+  if (process_thread_) {
+    process_thread_->UnregisterModule(sync_module_.get());
+    if (estimator_holder_) process_thread_->UnregisterModule(estimator_holder_.get());
+    if (process_thread_->Stop() != 0)
+      trace(TavroRTC::kTraceWarning, "%s: failed to stop module process thread", "terminate");
+  }
+  initialised_ = false;
+  trace(TavroRTC::kTraceApiCall, "%s", "terminate");
+  local_send_ = localSend;
+  return 0;
+}
+
+// ---- task thread ----------------------------------------------------------------
+
+bool VideoEngine::TaskThreadRun(void* engine) {
+  return static_cast<VideoEngine*>(engine)->taskLoop();
+}
+
+bool VideoEngine::taskLoop() {
+  task_thread_id_ = TavroRTC::ThreadWrapper::GetThreadId();
+  task_event_->Wait(100);
+  if (task_stop_) return false;
+  TASK_TYPE type;
+  {
+    std::lock_guard<std::mutex> lock(task_lock_);
+    if (tasks_.empty()) return true;
+    type = tasks_.front();
+  }
+  {
+    std::unique_lock<std::mutex> lock(hold_lock_);
+    hold_changed_.wait(lock, [this] { return !hold_tasks_; });
+  }
+  runTask(type);
+  {
+    std::lock_guard<std::mutex> lock(task_lock_);
+    tasks_.pop_front();
+    if (!tasks_.empty()) task_event_->Set();
+  }
+  return true;
+}
+
+int VideoEngine::postTask(TASK_TYPE type) {
+  const uint32_t self = TavroRTC::ThreadWrapper::GetThreadId();
+  if (task_thread_id_ != 0 && task_thread_id_ == self) return runTask(type);
+  {
+    std::lock_guard<std::mutex> lock(task_lock_);
+    last_poster_id_ = self;
+    tasks_.push_back(type);
+  }
+  task_event_->Set();
+  return 0;
+}
+
+int VideoEngine::runTask(TASK_TYPE type) {
+  last_task_runner_id_ = TavroRTC::ThreadWrapper::GetThreadId();
+  switch (type) {
+    case START_CAPTURE:
+      return doStartCapture();
+    case SET_CLIENT_ROLE: {
+      int role;
+      {
+        std::lock_guard<std::mutex> lock(task_lock_);
+        role = pending_role_;
+      }
+      client_role_ = role;
+      return 0;
+    }
+    case SET_CODEC: {
+      int index;
+      {
+        std::lock_guard<std::mutex> lock(task_lock_);
+        index = pending_codec_index_;
+      }
+      return setCodec(index);
+    }
+  }
+  return -1;
+}
+
+void VideoEngine::holdTasksForTest(bool hold) {
+  {
+    std::lock_guard<std::mutex> lock(hold_lock_);
+    hold_tasks_ = hold;
+  }
+  hold_changed_.notify_all();
+}
+
+int VideoEngine::pendingTasks() const {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  return static_cast<int>(tasks_.size());
+}
+
+bool VideoEngine::taskQueued(TASK_TYPE type) const {
+  std::lock_guard<std::mutex> lock(task_lock_);
+  for (TASK_TYPE t : tasks_)
+    if (t == type) return true;
+  return false;
+}
+
+int VideoEngine::queueSetCodec(int index, uint16_t width, uint16_t height) {
+  {
+    std::lock_guard<std::mutex> lock(task_lock_);
+    pending_codec_index_ = index;
+    pending_codec_width_ = width;
+    pending_codec_height_ = height;
+  }
+  return postTask(SET_CODEC);
+}
+
+int VideoEngine::applyEngineMode(int mode, bool videoEnabled) {
+  {
+    std::lock_guard<std::mutex> lock(task_lock_);
+    pending_role_ = mode == 1 ? 1 : 0;
+    pending_video_enabled_ = videoEnabled;
+  }
+  return postTask(SET_CLIENT_ROLE);
+}
+
+int VideoEngine::startCapture() {
+  capture_requested_ = true;
+  return postTask(START_CAPTURE);
+}
+
+// The capture device is built with the capture side; the start only marks
+// the engine capturing.
+int VideoEngine::doStartCapture() {
+  if (!initialised_) return notInitialised("startCapture", -1);
+  capturing_ = true;
+  return 0;
+}
+
+int VideoEngine::stopCapture() {
+  capture_requested_ = false;
+  capturing_ = false;
+  return 0;
+}
+
+bool VideoEngine::isCapturing() {
+  // Waits in growing stages while the caller's own tasks are queued, but
+  // never past the limit: a stuck task must not hang the caller.
+  int waited = 0;
+  for (int stage = 1;; ++stage) {
+    for (int i = 0; i < stage; ++i) {
+      if (pendingTasks() == 0 || last_poster_id_ != TavroRTC::ThreadWrapper::GetThreadId())
+        return capturing_;
+      if (waited >= capture_wait_limit_ms_) {
+        Trace::Add(TavroRTC::kTraceWarning, TavroRTC::kTraceChatEngine, -1,
+                   "isCapturing() gave up waiting after %d ms, %d tasks queued", waited,
+                   pendingTasks());
+        return capturing_;
+      }
+      sleep_event_->Wait(100);
+      waited += 100;
+    }
+    Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1,
+               "blocking isCapturing() %d ms", stage * 100);
+  }
+}
+
+bool VideoEngine::isCapturingNoWait() { return taskQueued(START_CAPTURE) || capturing_; }
+
+}  // namespace media
+}  // namespace tavro

@@ -1,0 +1,425 @@
+// The video half of the media engine: per-user decoding and rendering of
+// received video, the send side's wiring, the "che.video." bindings and the
+// task thread "VideoAsyncTask". One object per chat engine object.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "IChatEngine.h"
+#include "IMediaFrameObserver.h"
+#include "IVideoEngine.h"
+#include "IVideoListener.h"
+#include "chat_engine/parameters/parameter_slot_holder.h"
+#include "chat_engine/pipeline_manager.h"
+#include "chat_engine/video_engine/video_tracks.h"
+#include "chat_engine/vie/vie_sync_module.h"
+#include "modules/video_coding/main/interface/video_coding.h"
+#include "modules/video_coding/main/interface/video_coding_defines.h"
+#include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/thread_wrapper.h"
+
+namespace TavroRTC {
+class BcManager;
+class ICMFile;
+class ProcessThread;
+class ReceiveBitrateEstimatorHolder;
+class RemoteBitrateObserver;
+class RtpRtcp;
+class VideoProcessingModule;
+class VieRemb;
+class ViEPacker;
+class ViEUnpacker;
+class VoEVideoSync;
+}  // namespace TavroRTC
+
+namespace tavro {
+class Participant;
+class ParticipantTable;
+namespace config {
+class IParameterCollection;
+}  // namespace config
+
+namespace media {
+
+class MediaEngineParameterCollection;
+
+class VideoEngine : public IVideoEngine,
+                    public TavroRTC::VCMReceiveCallback,
+                    public TavroRTC::VCMFrameTypeCallback,
+                    public TavroRTC::VCMReceiveStatisticsCallback,
+                    public TavroRTC::VCMDecoderTimingCallback,
+                    public TavroRTC::VCMPacketizationCallback,
+                    public TavroRTC::VCMStreamObserver,
+                    public TavroRTC::SyncCallback,
+                    public IPipelineDestination,
+                    public ParameterSlotHolder {
+ public:
+  enum TASK_TYPE : int32_t { START_CAPTURE = 1, SET_CLIENT_ROLE = 2, SET_CODEC = 3 };
+
+  using CodingModuleHandle = std::shared_ptr<TavroRTC::VideoCodingModule>;
+
+  // Timeouts of the remote stream check.
+  static constexpr int64_t kSilenceLimitMs = 4000;
+  static constexpr int64_t kLiveDisconnectLimitMs = 15000;
+  // isCapturing gives up waiting after this long.
+  static constexpr int kCaptureWaitLimitMs = 10000;
+
+  // `table` defaults to the process-wide participant table.
+  VideoEngine(config::IParameterCollection** parameters, IChatEngineObserver* observer,
+              TavroRTC::VoEVideoSync* videoSync, ParticipantTable* table = nullptr);
+  ~VideoEngine() override;
+  VideoEngine(const VideoEngine&) = delete;
+  VideoEngine& operator=(const VideoEngine&) = delete;
+
+  // ---- IVideoEngine -----------------------------------------------------
+  int Init() override;
+  int terminate() override;
+  int receiveNetPacket(unsigned int uid, const IVideoListener::PacketInfo& packet) override;
+  int receiveBackChannelPacket(unsigned int uid, const uint8_t* data, int length,
+                               bool live) override;
+  int receiveVideoFeedbackPacket(unsigned int uid, const uint8_t* data, int length) override;
+  int periodicStatistics() override;
+  int setVideoListener(IVideoListener* listener) override;
+  int clearVideoListener() override;
+  int checkRemoteStreams() override;
+  int startCapture() override;
+  int stopCapture() override;
+  bool isCapturing() override;
+  bool isCapturingNoWait() override;
+  int reserved16() override { return 0; }
+  int startRemoteRender(unsigned int uid) override;
+  int stopRemoteRender() override;
+  bool isRemoteRendering() override { return remote_rendering_; }
+  int startLocalRender() override;
+  int stopLocalRender() override;
+  int numOfCodecs() override { return 3; }
+  int getCodecInfo(int index, char* name, int nameLength, int* payloadType) override;
+  int numOfCodecSizes() override { return 0; }
+  int getCodecSizeInfo(int, char*, int) override { return -1; }
+  int getVisualQualityStats(VideoQualityStats* stats) override;
+  int setCodec(int index) override;
+  int setCodecResolution(int, int) override { return 0; }
+  int setCodecHardware(bool) override { return 0; }
+  int setMaxVideoBitrate(unsigned int kbps) override;
+  int getSendTargetBitRate() override { return 0; }
+  int RequestEncodeKeyFrame() override { return 0; }
+  int setVideoParameters(int, int, int, int, int, int, int, int) override { return 0; }
+  int updateVideoBitrate(int) override { return 0; }
+  int setCodecRates(int, int) override { return 0; }
+  int requestRemoteKeyFrame(unsigned int uid, int streamType) override;
+  int numOfCaptureDevices() override { return 0; }
+  int GetDeviceName(int, char*, int, char*, int) override { return -1; }
+  int startScreenCaptureScreen(const char*) override { return 0; }
+  int startScreenCaptureWindow(const char*) override { return 0; }
+  int setScreenCaptureContentHint(int) override { return 0; }
+  int changeScreenCaptureParameters(const char*) override { return 0; }
+  int changeScreenCaptureRegion(const char*) override { return 0; }
+  int stopScreenCapture() override { return 0; }
+  int setCaptureDevice(int index) override;
+  int setCaptureDevice(const char* uniqueId) override;
+  int requestLowStream(bool) override { return 0; }
+  int setRemoteVideoStreamType(unsigned int, int) override { return 0; }
+  int setApplicationMinimumDelay(unsigned int uid, int delayMs) override;
+  int setActualSendBitrate(int) override { return 0; }
+  int notifyNetworkType(unsigned int uid, int networkType) override;
+  int getAvSyncFigures(unsigned int uid, int* values, int count) override;
+  void setPeerVideoMuteStatus(unsigned int uid, bool muted) override;
+  VideoSendTrackImpl* CreateVideoSendTrack() override { return &send_track_; }
+  VideoReceiveTrackImpl* CreateVideoReceiveTrack(unsigned int uid) override;
+  int DestroyVideoReceiveTrack(unsigned int uid) override;
+  IVideoCapturer* CreateTavroDefaultCapture(int) override { return nullptr; }
+  void reserved58() override {}
+  IVideoRenderer* CreateTavroDefaultRender(unsigned int, void*) override { return nullptr; }
+  void destroyAdapter(void*) override {}
+  int attachCaptureSource(IVideoCaptureSource* source) override;
+  int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
+  int getSendOptions(VideoSendOptions*) override { return 0; }
+  int updateCodec(int, int, int) override { return 0; }
+  int stopRemoteRenderWithUid(unsigned int uid) override;
+  bool isLocalRendering() override { return local_rendering_; }
+  int onVideoRexferStatus(bool enabled, int a, int b, int c, int d) override;
+  int setRenderMode(unsigned int uid, int mode) override;
+  int setViewOrientation(unsigned int, int) override { return 0; }
+  int validateVideoParameters(int*, int*, int*, int*) override { return 0; }
+  int queueSetCodec(int index, uint16_t width, uint16_t height) override;
+  int updateCodecRequest(int) override { return 0; }
+  int setSendFecLevel(int) override { return 0; }
+  const char* stateJson() override { return "{}"; }
+  void OnDeviceStateChanged(const char* deviceId, int state) override;
+  void DeliverFrame(int, TavroRTC::I420VideoFrame*, int, const uint32_t*) override {}
+  void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override {}
+  bool OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) override;
+  void DelayChanged(int, int) override {}
+  int GetPreferedFrameSettings(int*, int*, int*) override { return 0; }
+  void ProviderDestroyed(int) override {}
+  int setCaptureFollowsCodec(bool follow) override;
+  int ResetVideoReceiver(unsigned int uid) override;
+  int SendEncodedFrame(int frameType, uint32_t timestamp, int64_t captureTimeMs,
+                       const uint8_t* data, uint32_t length, int width, int height, int rotation,
+                       uint32_t frameNumber, int qp, int streamIndex) override;
+  int EncodedSEI(char** buffer, int* length) override;
+  int QuerySEI(char** buffer, int* length, int64_t timestampMs, int frameType, int streamIndex,
+               bool shared) override;
+  int ReceivedSEI(char* data, int size, unsigned int uid, int64_t timestampMs) override;
+  int SendStatistics(uint32_t, uint32_t) override { return 0; }
+  int RequestKeyFrame(unsigned int uid, int streamType) override;
+  int SliceLossIndicationRequest(uint64_t) override { return 0; }
+  int FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame) override;
+  int ReceivedDecodedReferenceFrame(uint64_t) override { return 0; }
+  void ReceivedDecodedFrame(uint64_t) override {}
+  int ReceiveStatistics(uint32_t, uint32_t) override { return 0; }
+  void DecoderTiming(int, int, int, int, int, int, int) override {}
+  int reserved96() override { return 0; }
+  int OnSendPacket(const IVideoListener::PacketInfo& packet) override;
+  int SendRtcp(unsigned int uid, const uint8_t* packet, int length) override;
+  int IncomingPayload(const uint8_t* payload, int length,
+                      const TavroRTC::RTPHeader& header) override;
+  int SetUserBackChannel(unsigned int uid, int value) override;
+  int reserved101() override { return 0; }
+  int OnReceivePayload(unsigned int uid, const uint8_t* payload, int length,
+                       const TavroRTC::TavroRtcRTPHeader& header) override;
+  int OnEngineObserver(unsigned int uid, int event, int value) override;
+  int reserved104() override { return -1; }
+  void OnFirstFrame(unsigned int, int, int) override {}
+  void OnFrameRendered(unsigned int, int, int, int, int64_t) override {}
+  void OnStatisticsReport(unsigned int, int) override {}
+  void OnViewSizeChanged(unsigned int uid, int width, int height) override;
+  void OnLocalViewSizeChanged(int, int) override {}
+  void OnFrameDropped(unsigned int) override {}
+  void reserved111() override {}
+  void OnVideoFrozen(unsigned int uid, bool frozen, int a, int b, int c) override;
+  void OnBandwidthLevel(int) override {}
+  int onRequestVideoFrameResize(int, int) override { return 0; }
+  void OnAvSyncFlag() override;
+  void OnDecodeFailure(unsigned int) override {}
+  void OnDecodeReport(unsigned int, int, int, int, uint8_t) override {}
+  void OnFrameCount(unsigned int, int, int) override {}
+  int setQosLog(bool, int) override { return 0; }
+  int startVideoFile(const char*) override { return 0; }
+  int stopVideoFile() override { return 0; }
+  int setCodecSEI(const char*, int) override { return 0; }
+  int CurrentVideoDelay(unsigned int uid) override;
+  int SetVideoMinimumDelay(unsigned int uid, int delayMs, bool fromAvSync) override;
+  int SetUserMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
+  int RemoteUids(unsigned int* uids, int* count) override;
+  void OnCameraFocusChanged(int, int, int, int) override {}
+  void OnCameraExposureChanged(int, int, int, int) override {}
+  IVideoCapturer* CreateVideoCapturer(IVideoCaptureSource*) override { return nullptr; }
+  IVideoRenderer* CreateVideoRenderer(IVideoRendererSink*) override { return nullptr; }
+  void OnCaptureError(int) override {}
+  void getCodecTarget(int* width, int* height, int* rotationMode) override {
+    *width = codec_width_;
+    *height = codec_height_;
+    *rotationMode = 0;
+  }
+  void notifyWebPeerJoined(bool) override {}
+  void notifyPeerCount(int) override {}
+  int stopCall() override;
+  void disableIntraRequest() override {}
+  int applyEngineMode(int mode, bool videoEnabled) override;
+
+  // ---- coding module callbacks -------------------------------------------
+  int32_t ReceivedSEI(const uint8_t* payload, int length, uint32_t uid,
+                      uint32_t timestamp) override;
+  int32_t OnReceiveStatisticsUpdate(uint32_t, uint32_t) override { return 0; }
+  void OnDecoderTiming(int, int, int, int, int, int, int) override {}
+  int32_t SendData(int frameType, uint32_t timestamp, int64_t captureTimeMs, const uint8_t* data,
+                   uint32_t length, int width, int height, int rotation, uint32_t frameNumber,
+                   int qp, int streamIndex) override;
+  void OnDecodeFailure(uint32_t, int) override {}
+  void OnDecodeResult(uint32_t, int32_t, int32_t, int32_t, bool) override {}
+  void OnFrameCount(uint32_t, uint32_t, uint32_t) override {}
+
+  // ---- synchronisation callback --------------------------------------------
+  int GetVideoDelayMs(int uid) override { return CurrentVideoDelay(static_cast<unsigned>(uid)); }
+  int SetVideoDelayMs(int uid, int delayMs, int flag) override {
+    return SetVideoMinimumDelay(static_cast<unsigned>(uid), delayMs, flag != 0);
+  }
+  int NotifyNoAudioDelay(int uid, int maxDelayMs) override {
+    return SetUserMaximumPlayoutDelay(static_cast<unsigned>(uid), maxDelayMs);
+  }
+  void GetRemoteUids(std::deque<uint32_t>& uids) override;
+
+  // ---- receive path (also used by tests) ----------------------------------
+  // The codec list index of a packet (0 VP8, 1 H.264, 2 H.265), -1 when
+  // unexpected; rewrites payload type 127 of old senders to 107.
+  static int FindCodecType(uint8_t* packet, int length, const IVideoListener::PacketInfo& info,
+                           bool standardMode);
+  // The user's decode module; with `create` makes the participant's module.
+  CodingModuleHandle GetCodingModule(uint32_t uid, bool create, int streamType, int codecType);
+  int HandleIncomingPacketResult(uint32_t uid, int status);
+  int EnableRemoteVideo(uint32_t uid, bool enable);
+  int EnableRemoteVideo(bool enable);
+  int stopRemoteVideo(uint32_t uid);
+  int doStartRemoteRender(uint32_t uid);
+
+  // ---- other engine operations ---------------------------------------------
+  bool initialised() const { return initialised_; }
+  int pendingTasks() const;
+  bool taskQueued(TASK_TYPE type) const;
+  bool captureRequested() const { return capture_requested_; }
+  int clientRole() const { return client_role_; }
+  int codecIndex() const { return codec_index_; }
+  int defaultLiveVideoDelay() const { return default_live_video_delay_; }
+  // A copy of the user's receive record; false when it has none.
+  bool remoteStat(uint32_t uid, IVideoListener::RemoteVideoStat* stat) const;
+  TavroRTC::ReceiveBitrateEstimatorHolder* bitrateEstimatorHolder() const {
+    return estimator_holder_.get();
+  }
+  TavroRTC::RtpRtcp* rtpRtcp() const { return rtp_rtcp_.get(); }
+  // How long isCapturing waits at most (tests shorten it).
+  void setCaptureWaitLimitMs(int ms) { capture_wait_limit_ms_ = ms; }
+  // Runs `job` as a task of `type` (on the task thread, inline from it).
+  int postTask(TASK_TYPE type);
+  // For tests of the task thread: queued tasks hold until released.
+  void holdTasksForTest(bool hold);
+  // The kernel id of the thread that ran the last task (0 before any).
+  uint32_t lastTaskRunnerId() const { return last_task_runner_id_; }
+
+  // Operations that bindings reach (the capture and send sides build them).
+  int setDefaultLiveVideoDelay(int delayMs);
+  int stopRemoteVideoBinding(unsigned uid) { return stopRemoteVideo(uid); }
+
+ private:
+  struct UnwrapState {
+    bool seen = false;
+    uint32_t lastTimestamp = 0;
+    int64_t wraps = 0;
+  };
+
+  MediaEngineParameterCollection* collection() const;
+  bool readBool(const char* key, bool fallback) const;
+  int readInt(const char* key, int fallback) const;
+  int engineMode() const;
+  bool standardMode() const;
+  void trace(int level, const char* format, ...) const;
+  int notInitialised(const char* name, int result, bool warning = false) const;
+
+  // Initialisation (the engine's start-up steps) and the bindings.
+  int init();
+  void bindParameters();
+  int registerSendCodec(int index);
+
+  // Receive side.
+  int InitVideoDecodeModule(Participant* participant, uint32_t uid);
+  bool decodePass(const std::weak_ptr<TavroRTC::VideoCodingModule>& module);
+  void resetParticipantModule(uint32_t uid, bool flush);
+  int64_t unwrapRenderTime(uint32_t uid, uint32_t timestamp);
+  void countFreeze(IVideoListener::RemoteVideoStat& stat, uint32_t nowMs);
+  void reportVideoSize(uint32_t uid, int width, int height, int rotation);
+  void disconnectUser(uint32_t uid, int64_t now, int64_t decodeUse);
+  void clearStatCurrent(uint32_t uid);
+  VideoReceiveTrackImpl* findReceiveTrack(uint32_t uid);
+  void reportStatus(int category, int code);
+
+  // Task thread.
+  static bool TaskThreadRun(void* engine);
+  bool taskLoop();
+  int runTask(TASK_TYPE type);
+  int doStartCapture();
+
+  config::IParameterCollection** const parameters_;
+  IChatEngineObserver* const observer_;
+  TavroRTC::VoEVideoSync* const video_sync_;
+  ParticipantTable& table_;
+  const int engine_id_ = 0;
+  int cores_ = 1;
+
+  std::atomic<IVideoListener*> listener_{nullptr};
+
+  std::atomic<bool> initialised_{false};
+  std::atomic<bool> capturing_{false};
+  std::atomic<bool> capture_requested_{false};
+  std::atomic<bool> remote_video_enabled_{false};
+  std::atomic<bool> remote_rendering_{false};
+  std::atomic<bool> local_render_enabled_{false};
+  std::atomic<bool> local_rendering_{false};
+  std::atomic<bool> local_send_{false};
+  std::atomic<bool> local_capture_{false};
+  bool keep_prerotation_off_ = true;
+  std::atomic<bool> prerotation_{false};
+  bool capture_follows_codec_ = true;
+  bool hardware_encoder_ = false;
+  bool intra_request_ = false;
+  std::atomic<bool> low_stream_enabled_{false};
+  std::atomic<bool> new_h264_packetizer_{true};
+  bool engine_started_ = false;
+  std::atomic<uint32_t> encoded_stream_bits_{0};
+
+  std::atomic<int> client_role_{0};
+  std::atomic<int> capture_rotation_{0};
+  std::atomic<int> codec_index_{-1};
+  int codec_width_ = 640;
+  int codec_height_ = 360;
+  int max_frame_rate_ = 0;
+  int max_bitrate_supported_ = 0;
+  std::atomic<int> fec_method_{1};
+  std::atomic<int> default_live_video_delay_{200};
+  int64_t last_decode_module_init_ms_ = 0;
+
+  // Statistics.
+  mutable std::mutex stats_lock_;
+  std::map<uint32_t, IVideoListener::RemoteVideoStat> remote_stats_;
+  int64_t last_statistics_ms_ = 0;
+  int last_interval_ms_ = 0;
+
+  // Receive state.
+  std::unordered_map<uint32_t, uint32_t> first_packet_stream_;
+  std::mutex unwrap_lock_;
+  std::unordered_map<uint32_t, UnwrapState> unwrap_;
+  std::atomic<int> remote_network_type_{2};
+  std::atomic<int> local_network_type_{2};
+
+  // Tracks.
+  VideoSendTrackImpl send_track_;
+  std::mutex receive_track_lock_;
+  std::map<uint32_t, std::unique_ptr<VideoReceiveTrackImpl>> receive_tracks_;
+
+  // Task queue.
+  mutable std::mutex task_lock_;
+  std::deque<TASK_TYPE> tasks_;
+  std::unique_ptr<TavroRTC::EventWrapper> task_event_;
+  std::unique_ptr<TavroRTC::EventWrapper> sleep_event_;
+  std::unique_ptr<TavroRTC::ThreadWrapper> task_thread_;
+  std::atomic<uint32_t> task_thread_id_{0};
+  std::atomic<uint32_t> last_poster_id_{0};
+  std::atomic<uint32_t> last_task_runner_id_{0};
+  std::atomic<bool> task_stop_{false};
+  int pending_role_ = 0;
+  bool pending_video_enabled_ = false;
+  int pending_codec_index_ = 0;
+  uint16_t pending_codec_width_ = 0;
+  uint16_t pending_codec_height_ = 0;
+  int capture_wait_limit_ms_ = kCaptureWaitLimitMs;
+  std::mutex hold_lock_;
+  std::condition_variable hold_changed_;
+  bool hold_tasks_ = false;
+
+  // Owned modules.
+  CodingModuleHandle send_module_;
+  std::unique_ptr<TavroRTC::VideoProcessingModule> vpm_;
+  std::unique_ptr<TavroRTC::ViEPacker> packer_;
+  std::unique_ptr<TavroRTC::BcManager> bc_manager_;
+  std::unique_ptr<TavroRTC::ViEUnpacker> unpacker_;
+  std::unique_ptr<TavroRTC::ViESyncModule> sync_module_;
+  TavroRTC::ProcessThread* process_thread_ = nullptr;
+  std::unique_ptr<TavroRTC::VieRemb> remb_;
+  std::shared_ptr<TavroRTC::RemoteBitrateObserver> remb_observer_;
+  std::unique_ptr<TavroRTC::ReceiveBitrateEstimatorHolder> estimator_holder_;
+  std::unique_ptr<TavroRTC::RtpRtcp> rtp_rtcp_;
+  TavroRTC::ICMFile* icm_file_ = nullptr;
+};
+
+IVideoEngine* createVideoEngine(config::IParameterCollection** parameters,
+                                IChatEngineObserver* observer, TavroRTC::VoEVideoSync* videoSync);
+
+}  // namespace media
+}  // namespace tavro

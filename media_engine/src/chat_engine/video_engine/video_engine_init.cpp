@@ -1,0 +1,398 @@
+// The engine's start-up: parameters read, role and codec mode derived, send
+// and receive modules wired, the process thread started and the "che.video."
+// keys bound.
+#include <cstring>
+
+#include "ICMFile.h"
+#include "chat_engine/hooks/media_hooks.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/participant/participant_table.h"
+#include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
+#include "chat_engine/video_engine/video_engine.h"
+#include "chat_engine/video_engine/video_engine_modules.h"
+#include "chat_engine/vie/vie_packer.h"
+#include "chat_engine/vie/vie_remb.h"
+#include "modules/rtp_rtcp/interface/rtp_header.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "modules/utility/interface/codec_mode.h"
+#include "modules/utility/interface/process_thread.h"
+#include "modules/vbfec/bc_manager.h"
+#include "modules/video_processing/main/interface/video_processing.h"
+#include "rtc_sdk/src/base/json_wrapper.h"
+#include "system_wrappers/interface/trace.h"
+
+namespace tavro {
+namespace media {
+
+namespace {
+
+constexpr uint32_t kMinBitrateBps = 100000;
+constexpr int kControlMode = 1;
+constexpr uint8_t kRedPayloadType = 116;
+constexpr uint8_t kFecPayloadType = 117;
+constexpr int kH265Refused = -20;
+
+// Hands the estimate to the REMB aggregator.
+class RembObserver : public TavroRTC::RemoteBitrateObserver {
+ public:
+  explicit RembObserver(TavroRTC::VieRemb* remb) : remb_(remb) {}
+  void OnRemoteEstimate(const std::vector<unsigned int>& ssrcs, unsigned int bitrate) override {
+    remb_->HandleBitrateEstimate(ssrcs, bitrate);
+  }
+
+ private:
+  TavroRTC::VieRemb* remb_;
+};
+
+}  // namespace
+
+int VideoEngine::Init() {
+  if (initialised_) {
+    trace(TavroRTC::kTraceWarning, "VideoEngine::Init() VideoEngine have already init");
+    return 0;
+  }
+  return init();
+}
+
+int VideoEngine::init() {
+  MediaEngineParameterCollection* c = collection();
+  const int mode = engineMode();
+  const bool audience = readBool("che.video.audienceMode", false);
+  const bool liveNotForComm = false;  // the collection keeps no such flag yet
+  if (mode != 1) {
+    client_role_ = 0;
+  } else if (readBool("che.enable.unified.comm", false)) {
+    client_role_ = 5;
+  } else if (audience) {
+    client_role_ = 3;
+  } else {
+    client_role_ = liveNotForComm ? 2 : 1;
+  }
+
+  if (mode != 1)
+    prerotation_ = false;
+  else if (!keep_prerotation_off_)
+    prerotation_ = true;
+  trace(TavroRTC::kTraceStateInfo, "%s: feature prerotation %s", "init",
+        prerotation_ ? "enabled" : "disabled");
+
+  const bool custom = !readBool("che.video.standardVP8", false);
+  TavroRTC::SetEvpCodecMode(custom);
+  if (custom && client_role_ >= 1 && client_role_ <= 3) {
+    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
+                         "ASSERTION FAILED! %s (%s:%d)", "should set standardVP8() for live mode!",
+                         __FILE__, __LINE__);
+  } else if (client_role_ < 0 || client_role_ > 3) {
+    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
+                         "ASSERTION FAILED! %s (%s:%d)", "Not supported mode!", __FILE__, __LINE__);
+  }
+  trace(TavroRTC::kTraceStateInfo, "Tavro Engine video codec set to %s mode role mode %d",
+        custom ? "custom" : "standard", client_role_.load());
+
+  codec_index_ = readInt("che.video.videoCodecIndex", 0);
+  if (codec_index_ == 2 && !readBool("che.video.h265_dec_enable", false)) {
+    codec_index_ = 1;
+    if (c) c->writeInt("che.video.videoCodecIndex", 1);
+  }
+  trace(TavroRTC::kTraceStateInfo, "Tavro Engine video codec index %d", codec_index_.load());
+
+  if (send_module_) {
+    if (send_module_->InitializeSender() != 0) {
+      trace(TavroRTC::kTraceError, "%s VCM::InitializeSender failure", "init");
+      return -1;
+    }
+    if (send_module_->SetVideoProtection(TavroRTC::kProtectionKeyOnLoss, true) != 0) {
+      trace(TavroRTC::kTraceError, "%s: VCM::SetVideoProtection failure", "init");
+      return -1;
+    }
+  }
+
+  remb_.reset(new TavroRTC::VieRemb());
+  remb_observer_ = std::make_shared<RembObserver>(remb_.get());
+  const VideoEngineModules& m = videoEngineModules();
+  estimator_holder_.reset(new TavroRTC::ReceiveBitrateEstimatorHolder(
+      remb_observer_.get(), kControlMode, kMinBitrateBps, m.createTimeOffsetEstimator,
+      m.createAbsSendTimeEstimator));
+
+  TavroRTC::RtpRtcp::Config config;
+  config.id = 0;
+  config.audio = false;
+  config.newAvSyncMethod = readBool("che.audio.new_avsync_method", false);
+  config.outgoingTransport = packer_.get();
+  config.receiveStatistics = unpacker_.get();
+  config.remoteBitrateEstimator = estimator_holder_.get();
+  config.bcManager = bc_manager_.get();
+  rtp_rtcp_ = m.createRtpRtcp ? m.createRtpRtcp(config) : nullptr;
+
+  const int payload = readInt("che.video.maxVideoPayload", 0);
+  if (rtp_rtcp_ && payload > 0)
+    rtp_rtcp_->SetMaxTransferUnit(static_cast<uint16_t>(payload + rtp_rtcp_->PacketOverHead()));
+  if (client_role_ == 5) intra_request_ = true;
+
+  if (rtp_rtcp_) {
+    rtp_rtcp_->SetREMBStatus(false);
+    if (custom) rtp_rtcp_->SetStartTimestamp(0);
+    if (fec_method_ > 0)
+      rtp_rtcp_->SetGenericFECStatus(true, kRedPayloadType, kFecPayloadType, fec_method_);
+    if (!custom)
+      rtp_rtcp_->RegisterSendRtpHeaderExtension(
+          TavroRTC::kExtVideoRotation, static_cast<uint8_t>(c ? c->codingOption4Value : 4));
+  }
+  if (packer_) packer_->Init();
+
+  if (TavroRTC::ICMFileObserver* files = currentICMFileObserver())
+    icm_file_ = files->GetICMFileObject(0);
+  if (send_module_) send_module_->SetICMFile(icm_file_);
+
+  if (codec_index_ == 2 && registerSendCodec(2) == kH265Refused) {
+    codec_index_ = 1;
+    if (c) c->writeInt("che.video.videoCodecIndex", 1);
+  }
+  if (codec_index_ == 0 || codec_index_ == 1) registerSendCodec(codec_index_.load());
+
+  if (unpacker_) {
+    unpacker_->SetPacketObserver(static_cast<IVideoEngine*>(this));
+    unpacker_->SetEngineObserver(static_cast<IVideoEngine*>(this));
+    unpacker_->SetSendRtpModule(rtp_rtcp_.get());
+  }
+
+  if (vpm_ &&
+      vpm_->SetTarget(static_cast<uint32_t>(codec_width_), static_cast<uint32_t>(codec_height_),
+                      static_cast<uint32_t>(max_frame_rate_)) != 0) {
+    trace(TavroRTC::kTraceError, "%s :Could not set VPM target dimensions", "init");
+    return -1;
+  }
+  codec_width_ = readInt("che.video.default_codec_width", 0);
+  codec_height_ = readInt("che.video.default_codec_height", 0);
+
+  if (send_module_ && send_module_->RegisterTransportCallback(this) != 0) {
+    trace(TavroRTC::kTraceError, "%s: VCM::RegisterTransportCallback failure", "init");
+    return -1;
+  }
+
+  if (process_thread_) {
+    if (process_thread_->RegisterModule(sync_module_.get()) != 0) {
+      trace(TavroRTC::kTraceError, "%s: VSM::RegisterModule(vsm) failure", "init");
+      return -1;
+    }
+    process_thread_->RegisterModule(estimator_holder_.get());
+    if (process_thread_->Start() != 0)
+      trace(TavroRTC::kTraceWarning, "%s: ModuleProcessThread::Start failure", "init");
+  }
+
+  engine_started_ = true;
+  initialised_ = true;
+
+  int maxSupported = 0;
+  if (c && c->readInt("che.video.maxBitRateSupported", &maxSupported)) {
+    max_bitrate_supported_ = maxSupported;
+    if (maxSupported > 0) setMaxVideoBitrate(static_cast<unsigned>(maxSupported));
+  } else {
+    max_bitrate_supported_ = 0;
+  }
+  if (unpacker_) unpacker_->SetReceiveMode(readBool("che.video.recording", false) ? 1 : 0);
+  if (bc_manager_) {
+    bc_manager_->Reset();
+    bc_manager_->SetFeedbackOptions(true, 1, 0);
+    bc_manager_->SetAudioRateControl(local_send_);
+  }
+  low_stream_enabled_ = readInt("che.video.enableLowBitRateStream", 0) > 0;
+  remote_network_type_ = 2;
+
+  bindParameters();
+
+  if (packer_) packer_->UpdateProtectionMethod(true);
+  trace(TavroRTC::kTraceApiCall, "%s", "init");
+  return 0;
+}
+
+// Registers the codec list entry as the send codec; the result is the send
+// module's registration answer.
+int VideoEngine::registerSendCodec(int index) {
+  const VideoEngineModules& m = videoEngineModules();
+  TavroRTC::VideoCodec codec;
+  std::memset(&codec, 0, sizeof(codec));
+  if (!m.codecSettings || !m.codecSettings(index, &codec)) return -1;
+  const uint32_t maxPayload = packer_ ? packer_->MaxDataPayloadLength() : 0;
+  const int result = send_module_ ? send_module_->RegisterSendCodec(
+                                        &codec, static_cast<uint32_t>(cores_), maxPayload)
+                                  : -1;
+  if (result == kH265Refused && index == 2) return result;
+  if (packer_) packer_->SetSendCodec(codec, true);
+  if (unpacker_) unpacker_->RegisterReceiveCodec(codec);
+  return result;
+}
+
+int VideoEngine::setCodec(int index) {
+  if (!initialised_) return notInitialised("setCodec", -1);
+  codec_index_ = index;
+  return 0;
+}
+
+int VideoEngine::setMaxVideoBitrate(unsigned int kbps) {
+  if (send_module_) send_module_->SetMaxBitrate(kbps * 1000);
+  return 0;
+}
+
+int VideoEngine::setCaptureDevice(int) { return 0; }
+int VideoEngine::setCaptureDevice(const char*) { return 0; }
+
+int VideoEngine::setDefaultLiveVideoDelay(int delayMs) {
+  if (delayMs < 200 || delayMs > 10000) {
+    trace(TavroRTC::kTraceWarning, "%s: invalid delay %d", "setDefaultLiveVideoDelay", delayMs);
+    return -1;
+  }
+  default_live_video_delay_ = delayMs;
+  return 0;
+}
+
+int VideoEngine::getCodecInfo(int index, char* name, int nameLength, int* payloadType) {
+  static const char* const kNames[] = {"VP8", "H264", "H265"};
+  static const int kTypes[] = {100, 107, 109};
+  if (index < 0 || index > 2 || !name || nameLength < 5) return -1;
+  std::snprintf(name, static_cast<size_t>(nameLength), "%s", kNames[index]);
+  if (payloadType) *payloadType = kTypes[index];
+  return 0;
+}
+
+// ---- parameter bindings ----------------------------------------------------------
+
+namespace {
+using commons::cjson::JsonWrapper;
+}  // namespace
+
+void VideoEngine::bindParameters() {
+  MediaEngineParameterCollection* cp = collection();
+  if (!cp) return;
+  MediaEngineParameterCollection& c = *cp;
+  VideoEngine* e = this;
+  // Operations of the capture and send sides are not built here; their keys
+  // are bound so their values keep reaching the engine once they are.
+  auto none = [](auto) { return 0; };
+
+  flag(c, "che.video.local.capture", false, [e](bool v) {
+    e->local_capture_ = v;
+    return 0;
+  });
+  flag(c, "che.video.local.render", false, [e](bool v) {
+    e->local_render_enabled_ = v;
+    return v ? e->startLocalRender() : e->stopLocalRender();
+  });
+  flag(c, "che.video.local.send", false, [e](bool v) {
+    e->local_send_ = v;
+    if (!v) e->encoded_stream_bits_ = 0;
+    return 0;
+  });
+  flag(c, "che.video.peer.stop_all_renders", true,
+       [e](bool v) { return v ? e->stopRemoteRender() : 0; });
+  flag(c, "che.video.stopVideoFile", true, [e](bool) {
+    e->stopVideoFile();
+    return 0;
+  });
+  number(c, "che.video.enableLowBitRateStream", true, [e](int v) {
+    e->low_stream_enabled_ = v > 0;
+    return 0;
+  });
+  flag(c, "che.video.server_mode", false, none);
+  flag(c, "che.video.web_h264_interop_enable", true, none);
+  flag(c, "che.video.h264_new_packetizer", true, [e](bool v) {
+    e->new_h264_packetizer_ = v;
+    return 0;
+  });
+  flag(c, "che.video.avsync", true, [e](bool v) {
+    if (e->sync_module_) e->sync_module_->EnableAvSync(v);
+    return 0;
+  });
+  number(c, "che.video.local.camera_index", true, [e](int v) { return e->setCaptureDevice(v); });
+  rawJson(c, "che.video.start_screen_capture_screen", true, none);
+  rawJson(c, "che.video.start_screen_capture_window", true, none);
+  number(c, "che.video.screen_capture_content_hint", true,
+         [e](int v) { return e->setScreenCaptureContentHint(v); });
+  rawJson(c, "che.video.update_screen_capture_parameters", true, none);
+  rawJson(c, "che.video.update_screen_capture_region", true, none);
+  flag(c, "che.video.stop_screen_capture", true, [e](bool) { return e->stopScreenCapture(); });
+  number(c, "che.video.local.max_bitrate", true,
+         [e](int v) { return e->setMaxVideoBitrate(static_cast<unsigned>(v)); });
+  number(c, "che.video.local.adjust.frame_rate", true, none);
+  number(c, "che.video.capture.rotate", false, [e](int v) {
+    e->capture_rotation_ = v;
+    return 0;
+  });
+  unsignedNumber(c, "che.video.peer.stop_render", true,
+                 [e](unsigned uid) { return e->stopRemoteVideo(uid); });
+  number(c, "che.video.LogcatVideoQoS", true, [e](int v) { return e->setQosLog(v > 0, 0); });
+  number(c, "che.video.layout.type", true, [e](int v) {
+    e->table_.SetStreamAssignPolicy(v);
+    return 0;
+  });
+  valueFilter(c, "che.video.live.default_min_delay", false,
+              [e](int v) { return e->setDefaultLiveVideoDelay(v); });
+  text(c, "che.video.start_video_file", true, [e](const char* v) {
+    e->startVideoFile(v);
+    return 0;
+  });
+  text(c, "che.video.local.camera_id", false,
+       [e](const char* v) { return e->setCaptureDevice(v); });
+  json(c, "che.video.switch_view_by_uid", true, [](const JsonWrapper& j) {
+    return j.isObject() && j.hasNode("uid1") && j.hasNode("uid2") ? 0 : -22;
+  });
+  rawJson(c, "che.video.local.resolution", true, none);
+  rawJson(c, "che.video.local.bitrate", true, none);
+  json(c, "che.video.peer.receive", true, [e](const JsonWrapper& j) {
+    if (!j.isObject() || !j.hasNode("uid") || !j.hasNode("enabled")) return -22;
+    return e->EnableRemoteVideo(static_cast<uint32_t>(j.getUIntValue("uid", 0)),
+                                j.getBooleanValue("enabled", false));
+  });
+  json(c, "che.video.render_mode", true, [e](const JsonWrapper& j) {
+    if (!j.isObject()) return -22;
+    return e->setRenderMode(static_cast<uint32_t>(j.getUIntValue("uid", 0)),
+                            j.getIntValue("mode", 0));
+  });
+  json(c, "che.video.view_orientation", true, [e](const JsonWrapper& j) {
+    if (!j.isObject()) return -22;
+    return e->setViewOrientation(static_cast<uint32_t>(j.getUIntValue("uid", 0)),
+                                 j.getIntValue("orientation", 0));
+  });
+  rawJson(c, "che.video.setstream", true, none);
+  rawJson(c, "che.video.codec.sei", false, [e](const void* node) {
+    if (!node) return -22;
+    JsonWrapper j(static_cast<cJSON*>(const_cast<void*>(node)), false);
+    const std::string text = j.toString();
+    return e->setCodecSEI(text.c_str(), static_cast<int>(text.size()));
+  });
+  rawJson(c, "che.video.lowBitRateStreamParameter", true, none);
+  number(c, "che.video.fecMethod", true, [e](int v) {
+    e->fec_method_ = v;
+    return 0;
+  });
+  number(c, "che.video.bandwidth_aggressive_level", true, [e](int v) {
+    if (v >= 0 && e->bc_manager_) e->bc_manager_->SetBandwidthAgressiveLevel(v);
+    return 0;
+  });
+  number(c, "che.video.fec_protection_factor", true, none);
+  number(c, "che.video.keyFrameInterval", true, [e](int v) {
+    if (v <= 0) {
+      if (MediaEngineParameterCollection* col = e->collection())
+        col->writeInt("che.video.keyFrameInterval", 2);
+    }
+    return 0;
+  });
+  real(c, "che.video.camera.zoom", true, none);
+  number(c, "che.video.set_dynamic_paced_sender_enabled", true, none);
+  rawJson(c, "che.video.camera.focus", true, none);
+  rawJson(c, "che.video.camera.exposure", true, none);
+  flag(c, "che.video.camera.face_detection", true, none);
+  flag(c, "che.video.camera.flash", true, none);
+  number(c, "che.video.maxVideoPayload", true, [e](int v) {
+    if (e->rtp_rtcp_)
+      e->rtp_rtcp_->SetMaxTransferUnit(static_cast<uint16_t>(v + e->rtp_rtcp_->PacketOverHead()));
+    return 0;
+  });
+  number(c, "che.video.startVideoBitRate", false, [e](int v) {
+    if (IVideoListener* l = e->listener_) l->onAppSetVideoStartBitRate(v);
+    return 0;
+  });
+}
+
+}  // namespace media
+}  // namespace tavro

@@ -1,0 +1,47 @@
+// The modules the video engine builds and owns, made through creators that
+// the engine's assembly (or a test) installs; coding modules come from
+// VideoCodingModule::Create. A creator left empty leaves
+// the module out; the engine then skips the steps that need it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+
+namespace TavroRTC {
+class BcManager;
+class ProcessThread;
+class VideoProcessingModule;
+class ViEPacker;
+class ViEUnpacker;
+struct VideoCodec;
+}  // namespace TavroRTC
+
+namespace tavro {
+namespace media {
+
+struct VideoEngineModules {
+  // The codec list's default settings by index (0 VP8, 1 H.264, 2 H.265);
+  // false for an index the list lacks.
+  std::function<bool(int index, TavroRTC::VideoCodec* codec)> codecSettings;
+  std::function<std::unique_ptr<TavroRTC::ViEPacker>()> createPacker;
+  // uid 0 is the engine-wide unpacker; others are a remote user's own.
+  std::function<std::unique_ptr<TavroRTC::ViEUnpacker>(uint32_t uid)> createUnpacker;
+  std::function<std::unique_ptr<TavroRTC::BcManager>()> createBcManager;
+  std::function<std::unique_ptr<TavroRTC::RtpRtcp>(const TavroRTC::RtpRtcp::Config& config)>
+      createRtpRtcp;
+  std::function<std::unique_ptr<TavroRTC::VideoProcessingModule>()> createProcessingModule;
+  // The two receive-side estimators the engine's holder switches between.
+  TavroRTC::ReceiveBitrateEstimatorHolder::Factory createTimeOffsetEstimator;
+  TavroRTC::ReceiveBitrateEstimatorHolder::Factory createAbsSendTimeEstimator;
+};
+
+// Installed once by the assembly; tests install their own for a scope.
+void setVideoEngineModules(const VideoEngineModules& modules);
+const VideoEngineModules& videoEngineModules();
+
+}  // namespace media
+}  // namespace tavro

@@ -1,0 +1,371 @@
+// Decoded pictures to the recorder's observer, size and freeze figures,
+// render control, and the engine's forwarding callbacks.
+#include <cstring>
+
+#include "chat_engine/hooks/media_hooks.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/participant/participant.h"
+#include "chat_engine/participant/participant_table.h"
+#include "chat_engine/video_engine/video_engine.h"
+#include "chat_engine/vie/vie_packer.h"
+#include "common_video/interface/i420_video_frame.h"
+#include "modules/utility/interface/codec_mode.h"
+#include "modules/utility/interface/stats_collector.h"
+#include "modules/vbfec/bc_manager.h"
+#include "system_wrappers/interface/tick_util.h"
+#include "system_wrappers/interface/trace.h"
+
+namespace tavro {
+namespace media {
+
+namespace {
+
+int64_t NowMs() { return TavroRTC::TickTime::MillisecondTimestamp(); }
+
+}  // namespace
+
+int64_t VideoEngine::unwrapRenderTime(uint32_t uid, uint32_t timestamp) {
+  // One state per user: another user's stamps must not add wraps here.
+  std::lock_guard<std::mutex> lock(unwrap_lock_);
+  UnwrapState& s = unwrap_[uid];
+  if (s.seen && timestamp<s.lastTimestamp&& static_cast<int32_t>(timestamp - s.lastTimestamp)> 0)
+    ++s.wraps;
+  s.seen = true;
+  s.lastTimestamp = timestamp;
+  return ((s.wraps << 32) + static_cast<int64_t>(timestamp)) / 90;
+}
+
+void VideoEngine::countFreeze(IVideoListener::RemoteVideoStat& s, uint32_t now) {
+  const uint32_t last = static_cast<uint32_t>(s.lastRenderTime);
+  if (last == 0 || now < last) {
+    s.lastRenderTime = static_cast<int32_t>(now);
+    return;
+  }
+  const int32_t gap = static_cast<int32_t>(now - last);
+  s.lastRenderTime = static_cast<int32_t>(now);
+  if (gap > s.maxRenderGap) s.maxRenderGap = gap;
+  if (gap > 300) {
+    ++s.freeze300Count;
+    s.freeze300Ms += gap;
+    if (gap > 500) {
+      ++s.freeze500Count;
+      s.freeze500Ms += gap;
+      if (gap > 600) {
+        ++s.freeze600Count;
+        s.freeze600Ms += gap;
+      }
+    }
+  }
+}
+
+void VideoEngine::reportVideoSize(uint32_t uid, int width, int height, int rotation) {
+  if (uid == 0) rotation = prerotation_ ? 0 : capture_rotation_ / 90 * 90;
+  int w = 0, h = 0, r = 0;
+  if (!table_.GetUserVideoProfile(uid, &w, &h, &r)) return;
+  if (w == width && h == height && r == rotation) return;
+  if (IVideoListener* l = listener_) l->onVideoSizeChanged(uid, width, height, rotation);
+  table_.SetUserVideoProfile(uid, width, height, rotation);
+}
+
+int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame) {
+  {
+    std::lock_guard<std::mutex> lock(stats_lock_);
+    auto it = remote_stats_.find(uid);
+    if (it != remote_stats_.end()) {
+      it->second.renderedFrames += 1;
+      it->second.renderWidth = frame.width();
+      it->second.renderHeight = frame.height();
+    }
+  }
+  reportVideoSize(uid, frame.width(), frame.height(), frame.rotation());
+
+  if (IVideoFrameObserver* observer = currentVideoFrameObserver()) {
+    IVideoFrameObserver::VideoFrame record;
+    std::memset(&record, 0, sizeof(record));
+    record.type = 0;
+    record.width = frame.width();
+    record.height = frame.height();
+    record.yStride = frame.stride(TavroRTC::kYPlane);
+    record.uStride = frame.stride(TavroRTC::kUPlane);
+    record.vStride = frame.stride(TavroRTC::kVPlane);
+    record.yBuffer = frame.buffer(TavroRTC::kYPlane);
+    record.uBuffer = frame.buffer(TavroRTC::kUPlane);
+    record.vBuffer = frame.buffer(TavroRTC::kVPlane);
+    record.rotation = frame.rotation();
+    if (readBool("che.audio.new_avsync_method", false)) {
+      record.renderTimeMs = unwrapRenderTime(uid, frame.timestamp());
+      if (Participant* p = table_.AcquireParticipant(uid)) {
+        record.avsyncType = p->avSyncType;
+        table_.ReleaseParticipant(uid);
+      } else {
+        TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, engine_id_,
+                             "AVSYNC: error!  participant of uid: %u not exist", uid);
+        record.avsyncType = 0;
+      }
+    } else {
+      record.renderTimeMs =
+          sync_module_ ? sync_module_->ComputeRenderTimeMs(static_cast<int>(uid), frame.timestamp())
+                       : NowMs();
+      record.avsyncType = 0;
+    }
+    if (!observer->onRenderVideoFrame(uid, record)) return -1;
+  }
+  TavroRTC::Trace::Add(TavroRTC::kTraceStream, TavroRTC::kTraceVideo, engine_id_,
+                       "%s(timestamp:%u)", "FrameToRender", frame.timestamp());
+
+  bool first = false;
+  bool hasView = false;
+  if (Participant* p = table_.AcquireParticipant(uid)) {
+    if (!p->firstFrameReceived) {
+      p->firstFrameReceived = true;
+      first = true;
+    }
+    hasView = p->boundView != nullptr;
+    table_.ReleaseParticipant(uid);
+  }
+  if (!hasView) {
+    std::lock_guard<std::mutex> lock(stats_lock_);
+    auto it = remote_stats_.find(uid);
+    if (it != remote_stats_.end()) countFreeze(it->second, static_cast<uint32_t>(NowMs()));
+  }
+  if (first) {
+    if (IVideoListener* l = listener_)
+      l->onRemoteFirstFrameDecoded(uid, frame.width(), frame.height());
+  }
+  TavroRTC::StatsCollector::CountDecoderOutputFrame(uid);
+  // Track renderers are not built yet: nothing more takes the picture.
+  return 0;
+}
+
+void VideoEngine::OnViewSizeChanged(unsigned int uid, int width, int height) {
+  table_.SetViewSize(uid, width, height);
+}
+
+bool VideoEngine::OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) {
+  IVideoFrameObserver* observer = currentVideoFrameObserver();
+  if (!observer || !frame) return true;
+  IVideoFrameObserver::VideoFrame record;
+  std::memset(&record, 0, sizeof(record));
+  record.width = frame->width();
+  record.height = frame->height();
+  record.yStride = frame->stride(TavroRTC::kYPlane);
+  record.uStride = frame->stride(TavroRTC::kUPlane);
+  record.vStride = frame->stride(TavroRTC::kVPlane);
+  record.yBuffer = frame->buffer(TavroRTC::kYPlane);
+  record.uBuffer = frame->buffer(TavroRTC::kUPlane);
+  record.vBuffer = frame->buffer(TavroRTC::kVPlane);
+  record.rotation = capture_rotation_ / 90 * 90;
+  record.renderTimeMs = frame->render_time_ms();
+  return observer->onCaptureVideoFrame(record);
+}
+
+// ---- render control -----------------------------------------------------------
+
+int VideoEngine::startRemoteRender(unsigned int uid) {
+  if (!initialised_ || !findReceiveTrack(uid) || !findReceiveTrack(uid)->rendering())
+    doStartRemoteRender(uid);
+  remote_video_enabled_ = true;
+  return 0;
+}
+
+int VideoEngine::doStartRemoteRender(uint32_t uid) {
+  if (!initialised_) return notInitialised("doStartRemoteRender", -1);
+  trace(TavroRTC::kTraceStateInfo, "%s: uid %u", "doStartRemoteRender", uid);
+  return 0;
+}
+
+int VideoEngine::stopRemoteRenderWithUid(unsigned int uid) {
+  if (!initialised_) return notInitialised("stopRemoteRenderWithUid", -1);
+  VideoReceiveTrackImpl* track = findReceiveTrack(uid);
+  if (!track || !track->rendering()) return 0;
+  trace(TavroRTC::kTraceStateInfo, "%s: uid: %u", "stopRemoteRenderWithUid", uid);
+  trace(TavroRTC::kTraceStateInfo, "%s: success uid=%u", "stopRemoteRenderWithUid", uid);
+  return 0;
+}
+
+int VideoEngine::stopRemoteRender() {
+  trace(TavroRTC::kTraceStateInfo, "%s", "stopRemoteRender");
+  std::vector<unsigned int> uids;
+  table_.GetRemoteUids(uids);
+  for (unsigned int uid : uids) stopRemoteVideo(uid);
+  return 0;
+}
+
+int VideoEngine::startLocalRender() {
+  if (!local_render_enabled_) {
+    trace(TavroRTC::kTraceError, "Enable local renderer first!");
+    return 0;
+  }
+  if (!initialised_) return notInitialised("doStartLocalRender", -1);
+  return 0;
+}
+
+int VideoEngine::stopLocalRender() {
+  if (!initialised_) return notInitialised("stopLocalRender", -1);
+  if (!local_rendering_) {
+    reportStatus(1, 1);
+    trace(TavroRTC::kTraceStateInfo, "%s: Cannot stop renderer %d (not exist)", "stopLocalRender",
+          -1);
+    return -1;
+  }
+  local_rendering_ = false;
+  trace(TavroRTC::kTraceStateInfo, "%s success", "stopLocalRender");
+  return 0;
+}
+
+int VideoEngine::setRenderMode(unsigned int uid, int mode) {
+  return table_.SetRenderMode(uid, mode) != 0 ? -1 : 0;
+}
+
+// ---- forwarding callbacks --------------------------------------------------------
+
+int VideoEngine::periodicStatistics() {
+  const int64_t now = NowMs();
+  const int64_t previous = last_statistics_ms_;
+  last_statistics_ms_ = now;
+  if (previous > 0) {
+    last_interval_ms_ = static_cast<int>(now - previous);
+    // The statistics report is built with the statistics side.
+    return 0;
+  }
+  if (bc_manager_) {
+    TavroRTC::BcStatistics scratch;
+    bc_manager_->GetStatistics(scratch);
+  }
+  {
+    std::lock_guard<std::mutex> lock(stats_lock_);
+    for (auto& entry : remote_stats_) {
+      entry.second.renderedFrames = 0;
+      entry.second.countedFrames = 0;
+    }
+  }
+  if (!send_module_) return 0;
+  TavroRTC::VCMEncoderStatistics scratch;
+  return send_module_->GetEncoderStatistics(&scratch);
+}
+
+int VideoEngine::getVisualQualityStats(VideoQualityStats* stats) {
+  if (!stats || !send_module_) return -1;
+  TavroRTC::VCMEncoderStatistics record;
+  std::memset(&record, 0, sizeof(record));
+  const int r = send_module_->GetEncoderStatistics(&record);
+  if (r != 0) return r;
+  // The frame count, then the three sums.
+  const int32_t count = record.value[1] < 1 ? 1 : record.value[1];
+  const double s1 = record.value[2], s2 = record.value[3];
+  stats->values[0] = count;
+  stats->values[1] = record.value[4] / count;
+  stats->values[2] = static_cast<int32_t>(s1 * 10000 / count);
+  stats->values[3] = static_cast<int32_t>(s2 * 10000 / count);
+  return 0;
+}
+
+int VideoEngine::requestRemoteKeyFrame(unsigned int uid, int) {
+  return unpacker_ ? unpacker_->RequestRemoteKeyFrame(uid) : -1;
+}
+
+int VideoEngine::RequestKeyFrame(unsigned int uid, int streamType) {
+  return requestRemoteKeyFrame(uid, streamType);
+}
+
+int32_t VideoEngine::SendData(int frameType, uint32_t timestamp, int64_t captureTimeMs,
+                              const uint8_t* data, uint32_t length, int width, int height,
+                              int rotation, uint32_t frameNumber, int qp, int streamIndex) {
+  return SendEncodedFrame(frameType, timestamp, captureTimeMs, data, length, width, height,
+                          rotation, frameNumber, qp, streamIndex);
+}
+
+int VideoEngine::SendEncodedFrame(int frameType, uint32_t timestamp, int64_t captureTimeMs,
+                                  const uint8_t* data, uint32_t length, int width, int height,
+                                  int rotation, uint32_t frameNumber, int, int streamIndex) {
+  if (!TavroRTC::IsEvpCodecMode() && streamIndex == 0 && engineMode() == 1 && hardware_encoder_ &&
+      bc_manager_) {
+    const uint64_t high = frameType != 3 ? 1 : 0;
+    bc_manager_->OnEncoderStatus(0, (high << 32) | frameNumber, true);
+  }
+  return packer_ ? packer_->DeliverEncodedFrame(frameType, timestamp, captureTimeMs, data, length,
+                                                width, height, rotation, frameNumber, streamIndex)
+                 : 0;
+}
+
+int VideoEngine::EncodedSEI(char** buffer, int* length) {
+  IVideoListener* l = listener_;
+  return l ? l->onEncodeVideoSEI(buffer, length) : 0;
+}
+
+int VideoEngine::QuerySEI(char** buffer, int* length, int64_t timestampMs, int frameType,
+                          int streamIndex, bool shared) {
+  if (!local_send_) return -1;
+  const uint32_t bits = encoded_stream_bits_;
+  if ((shared && (bits & 3u) == 3u) || (!shared && bits != 0)) {
+    IVideoListener* l = listener_;
+    return l ? l->onSendSEI(buffer, length, timestampMs, streamIndex, shared) : 0;
+  }
+  if ((frameType == 3 || frameType == 10) && streamIndex >= 0 && streamIndex < 32)
+    encoded_stream_bits_.fetch_or(1u << streamIndex);
+  return -1;
+}
+
+int VideoEngine::ReceivedSEI(char* data, int size, unsigned int uid, int64_t timestampMs) {
+  IVideoListener* l = listener_;
+  return l ? l->onReceiveSEI(data, size, uid, timestampMs) : 0;
+}
+
+int32_t VideoEngine::ReceivedSEI(const uint8_t* payload, int length, uint32_t uid,
+                                 uint32_t timestamp) {
+  return ReceivedSEI(reinterpret_cast<char*>(const_cast<uint8_t*>(payload)), length, uid,
+                     static_cast<int64_t>(timestamp));
+}
+
+int VideoEngine::SendRtcp(unsigned int uid, const uint8_t* packet, int length) {
+  IVideoListener* l = listener_;
+  if (!l) return 0;
+  if (engineMode() == 1 && packet && length >= 3 && packet[0] == 0xAA && packet[1] == 0xAA) {
+    const uint8_t kind = packet[2];
+    if (kind == 3) return l->sendVideoRtcpFeedbackPacket(VIDEO_FEEDBACK_RTCP, uid, packet, length);
+    if ((kind & 0x7F) == 4)
+      return l->sendVideoRtcpFeedbackPacket(static_cast<VideoFeedbackPacketType>(5), uid, packet,
+                                            length);
+    if (kind == 8)
+      return l->sendVideoRtcpFeedbackPacket(static_cast<VideoFeedbackPacketType>(4), uid, packet,
+                                            length);
+  }
+  return l->sendVideoRtcpPacket(uid, packet, static_cast<unsigned short>(length), false);
+}
+
+int VideoEngine::IncomingPayload(const uint8_t*, int, const TavroRTC::RTPHeader&) {
+  // The send module's payload input takes the full receive header.
+  return 0;
+}
+
+int VideoEngine::OnEngineObserver(unsigned int, int, int) { return 0; }
+
+int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
+  IVideoListener* l = listener_;
+  return l ? l->sendVideoPacket(packet) : 0;
+}
+
+int VideoEngine::receiveVideoFeedbackPacket(unsigned int, const uint8_t*, int) { return 0; }
+
+int VideoEngine::onVideoRexferStatus(bool enabled, int a, int, int, int) {
+  IVideoListener* l = listener_;
+  return l ? l->onVideoRexferStatus(enabled, a) : 0;
+}
+
+void VideoEngine::OnVideoFrozen(unsigned int uid, bool frozen, int, int, int) {
+  if (IVideoListener* l = listener_) l->onVideoFrameFrozen(uid, frozen);
+}
+
+void VideoEngine::OnAvSyncFlag() {}
+
+void VideoEngine::OnDeviceStateChanged(const char* deviceId, int state) {
+  if (observer_) observer_->OnVideoDeviceStateChange(deviceId, 3, state);
+}
+
+int VideoEngine::setCaptureFollowsCodec(bool follow) {
+  capture_follows_codec_ = follow;
+  return 0;
+}
+
+}  // namespace media
+}  // namespace tavro

@@ -1,0 +1,132 @@
+// Recording doubles of the video engine's upward faces: the recorder's video
+// frame observer (keeps a copy of every picture it is handed) and the video
+// listener the media engine adapter implements (keeps the calls the engine
+// makes).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IMediaFrameObserver.h"
+#include "IVideoListener.h"
+
+namespace tavro {
+namespace me_test {
+
+class RecordingVideoFrameObserver : public media::IVideoFrameObserver {
+ public:
+  struct Picture {
+    unsigned int uid;
+    VideoFrame record;
+    // Packed planes: width x height luma, then half-size U and V.
+    std::vector<uint8_t> y, u, v;
+  };
+  bool onCaptureVideoFrame(VideoFrame&) override { return true; }
+  bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override {
+    Picture p{uid, frame, {}, {}, {}};
+    Pack(frame.yBuffer, frame.yStride, frame.width, frame.height, &p.y);
+    Pack(frame.uBuffer, frame.uStride, (frame.width + 1) / 2, (frame.height + 1) / 2, &p.u);
+    Pack(frame.vBuffer, frame.vStride, (frame.width + 1) / 2, (frame.height + 1) / 2, &p.v);
+    std::lock_guard<std::mutex> lock(mutex);
+    pictures.push_back(std::move(p));
+    return answer;
+  }
+  std::vector<Picture> Pictures() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pictures;
+  }
+  std::mutex mutex;
+  std::vector<Picture> pictures;
+  bool answer = true;
+
+ private:
+  static void Pack(const unsigned char* src, int stride, int w, int h, std::vector<uint8_t>* out) {
+    if (!src) return;
+    for (int r = 0; r < h; ++r) out->insert(out->end(), src + r * stride, src + r * stride + w);
+  }
+};
+
+class RecordingVideoListener : public media::IVideoListener {
+ public:
+  struct Call {
+    std::string name;
+    unsigned int uid;
+    int64_t a;
+    int64_t b;
+  };
+  int sendVideoPacket(const PacketInfo&) override { return Add("sendVideoPacket", 0, 0, 0); }
+  int sendVideoRtcpPacket(unsigned int uid, const void*, unsigned short length, bool) override {
+    return Add("sendVideoRtcpPacket", uid, length, 0);
+  }
+  int sendVideoRtcpFeedbackPacket(media::VideoFeedbackPacketType type, unsigned int uid,
+                                  const void*, int length) override {
+    return Add("sendVideoRtcpFeedbackPacket", uid, type, length);
+  }
+  void onRemoteFirstFrameDrawed(int, unsigned int uid, int w, int h) override {
+    Add("onRemoteFirstFrameDrawed", uid, w, h);
+  }
+  void onLocalFirstFrameDrawed(int w, int h) override { Add("onLocalFirstFrameDrawed", 0, w, h); }
+  void onRemoteFirstFrameDecoded(unsigned int uid, int w, int h) override {
+    Add("onRemoteFirstFrameDecoded", uid, w, h);
+  }
+  void onRemoteVideoInterrupted(unsigned int uid, unsigned int duration) override {
+    Add("onRemoteVideoInterrupted", uid, duration, 0);
+  }
+  void onVideoStat(const LocalVideoStat&, RemoteVideoStat*, int count) override {
+    Add("onVideoStat", 0, count, 0);
+  }
+  void onVideoProfile(int, int, int, int) override { Add("onVideoProfile", 0, 0, 0); }
+  void switchVideoStream(unsigned int uid, int type) override {
+    Add("switchVideoStream", uid, type, 0);
+  }
+  void onBandWidthLevelChanged(int n, int o) override { Add("onBandWidthLevelChanged", 0, n, o); }
+  void onCameraFocusAreaChanged(int, int, int, int) override {}
+  void onCameraExposureAreaChanged(int, int, int, int) override {}
+  void onVideoFrameFrozen(unsigned int uid, bool frozen) override {
+    Add("onVideoFrameFrozen", uid, frozen, 0);
+  }
+  void onAppSetVideoStartBitRate(int bitrate) override {
+    Add("onAppSetVideoStartBitRate", 0, bitrate, 0);
+  }
+  int onEncodeVideoSEI(char**, int*) override { return Add("onEncodeVideoSEI", 0, 0, 0); }
+  void onVideoSizeChanged(unsigned int uid, int w, int h, int rotation) override {
+    Add("onVideoSizeChanged", uid, w, h);
+    (void)rotation;
+  }
+  void onSendVideoPaced(bool) override {}
+  void onBWELevel(int) override {}
+  int onVideoRexferStatus(bool, int) override { return Add("onVideoRexferStatus", 0, 0, 0); }
+  void onStartCaptureSuccess() override { Add("onStartCaptureSuccess", 0, 0, 0); }
+  int onSendSEI(char**, int*, long long, int stream, bool shared) override {
+    return Add("onSendSEI", 0, stream, shared);
+  }
+  int onReceiveSEI(char*, int size, unsigned int uid, long long) override {
+    return Add("onReceiveSEI", uid, size, 0);
+  }
+  void onUpdateVideoCodecRequest(int index) override {
+    Add("onUpdateVideoCodecRequest", 0, index, 0);
+  }
+
+  std::vector<Call> Calls(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Call> out;
+    for (const Call& c : calls_)
+      if (c.name == name) out.push_back(c);
+    return out;
+  }
+  int result = 0;
+
+ private:
+  int Add(const char* name, unsigned int uid, int64_t a, int64_t b) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({name, uid, a, b});
+    return result;
+  }
+  std::mutex mutex_;
+  std::vector<Call> calls_;
+};
+
+}  // namespace me_test
+}  // namespace tavro
