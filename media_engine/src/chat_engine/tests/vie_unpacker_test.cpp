@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media_engine/engine_call_log.h"
+#include "media_engine/fake_back_channel.h"
 #include "media_engine/fake_rtp_rtcp.h"
 #include "media_engine/fake_video_coding.h"
 #include "media_engine/recording_trace_sink.h"
@@ -477,6 +478,8 @@ TEST_F(EvpUnpackerTest, EachUsersFramesArriveOnItsOwnDecodeThread) {
 }
 
 TEST_F(EvpUnpackerTest, KeyFrameRequestsFollowTheUsersStreamType) {
+  tavro::me_test::RecordingBcMessageSender sender;
+  bc_.SetMessageSender(&sender);
   EXPECT_EQ(-2, unpacker_.RequestRemoteKeyFrame(9));
   EXPECT_EQ(-2, unpacker_.UpdateUserStreamType(9, 0));
   unpacker_.SetSendRtpModule(&rtp_);
@@ -491,11 +494,14 @@ TEST_F(EvpUnpackerTest, KeyFrameRequestsFollowTheUsersStreamType) {
   unpacker_.SetUserStreamType(9, 1);
   EXPECT_EQ(5, decoder->stream_mode());
   EXPECT_EQ(0, unpacker_.RequestRemoteKeyFrame(9));
-  EXPECT_TRUE(bc_.intra_requests.empty());
+  EXPECT_TRUE(sender.OfType(TavroRTC::kBcIntraRequest).empty());
   unpacker_.SetUserStreamType(9, 0);
   EXPECT_EQ(1, decoder->stream_mode());
   EXPECT_EQ(0, unpacker_.RequestRemoteKeyFrame(9));
-  EXPECT_EQ((std::vector<std::pair<uint32_t, bool>>{{9, false}}), bc_.intra_requests);
+  const auto requests = sender.OfType(TavroRTC::kBcIntraRequest);
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ(9u, requests[0].uid);
+  bc_.SetMessageSender(nullptr);
   trace_.Flush();
   EXPECT_EQ(1u, trace_.sink().Matching("RequestRemoteKeyFrame : request key frame : uid 9 is not valid").size());
   EXPECT_EQ(1u, trace_.sink().Matching("RequestRemoteKeyFrame : the FEC decoder (9) is null").size());
