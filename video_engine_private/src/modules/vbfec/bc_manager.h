@@ -27,6 +27,16 @@ class BcManager {
     (void)result;
     (void)frameIndex;
   }
+  // Per-frame reference check of the live decode path: state 0 passed, -1 a
+  // reference missing; waitMs the jitter buffer's wait figure.
+  virtual void OnDecodingResult2(uint32_t uid, uint32_t frameNumber, int32_t a, int32_t state,
+                                 int32_t waitMs) {
+    (void)uid;
+    (void)frameNumber;
+    (void)a;
+    (void)state;
+    (void)waitMs;
+  }
   virtual void Reset() {}
   virtual void ClearFrameHistory() {}
   virtual void SetFeedbackOptions(bool enable, int a, int b) {
