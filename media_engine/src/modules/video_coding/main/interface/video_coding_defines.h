@@ -61,6 +61,11 @@ struct VCMEncoderStatistics {
   int32_t value[kValues];
 };
 
+// Content measures that may come with a picture to encode.
+struct VideoContentMetrics {
+  int32_t value[4];
+};
+
 // Key-frame and slice-loss requests of the receive side.
 class VCMFrameTypeCallback {
  public:
