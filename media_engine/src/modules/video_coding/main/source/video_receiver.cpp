@@ -576,7 +576,7 @@ int32_t VideoReceiver::DecodeFrame(VCMEncodedFrame& frame) {
                             static_cast<unsigned int>(_parser->PictureHeight()),
                             frame.rotation,
                             0,
-                            ParameterIsTrue("che.audio.new_avsync_method") ? senderFlag_ : 0};
+                            ParameterIsTrue("che.audio.new_avsync_method") ? senderFlag_.load() : 0};
       file_->onDecodeVideo(frame.TimeStamp(), frame.PayloadType(), frame.buffer, frame.Length(),
                            info);
     } else if (kind == kVcmCodecVp8) {

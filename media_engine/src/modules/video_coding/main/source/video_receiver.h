@@ -5,6 +5,7 @@
 // asked for when decoding fails or packets are missing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -153,19 +154,20 @@ class VideoReceiver {
   BcManager* bcManager_ = nullptr;
   std::unique_ptr<ParserH26X> _parser;
   std::unique_ptr<ParserH26X> _parser_shadow;
-  bool resetDecoderPending_ = false;
+  std::atomic<bool> resetDecoderPending_{false};
   int32_t lastCodecType_ = 0;
   bool codecTypeSeen_ = false;
   int32_t lastStreamType_ = 0;
   int32_t lastStreamId_ = -1;
-  uint8_t senderFlag_ = 0;
-  bool intraRequestMode_ = false;
-  bool skarFeedback_ = false;
-  bool feskMode_ = false;
-  int64_t lastIntraRequestMs_ = 0;
+  // Set by the packet delivery side, read by the decoding thread.
+  std::atomic<uint8_t> senderFlag_{0};
+  std::atomic<bool> intraRequestMode_{false};
+  std::atomic<bool> skarFeedback_{false};
+  std::atomic<bool> feskMode_{false};
+  std::atomic<int64_t> lastIntraRequestMs_{0};
   VCMEncodedFrame shadowFrame_;
   uint32_t lastCheckedFrameNumber_ = 0;
-  bool reCreateFlag_ = false;
+  std::atomic<bool> reCreateFlag_{false};
 };
 
 }  // namespace vcm
