@@ -467,6 +467,62 @@ TEST_P(PacketModeTest, LostPacketsComeBackByNackAndFramesReachTheFileObjectIntac
   EXPECT_EQ(numbers, renderer_.Numbers());
 }
 
+// Live packet mode without NACK: one frame never arrives. The frames after it
+// wait incomplete; once that lasts too long each insert asks for a key frame,
+// and the live interval lets one request through per 250 ms.
+TEST_F(ReceiverTest, LivePacketModeStopsAtALostReferenceAndSpacesIntraRequests) {
+  const std::vector<CodedFrame> frames = Stream(StreamCodec::kH264, 320, 180, 40, "bframes=0");
+  ASSERT_EQ(40u, frames.size());
+  ASSERT_TRUE(frames[0].key);
+  for (size_t f = 1; f < frames.size(); ++f) ASSERT_FALSE(frames[f].key) << f;
+  StartVideo(&parameters_, 3);
+  ASSERT_FALSE(IsEvpCodecMode());
+  SetUpReceiver();
+  receiver_.SetIntraRequestMode(true);
+  ASSERT_EQ(0, receiver_.SetMinPlayoutDelay(0));
+  std::atomic<bool> stop{false};
+  std::thread decoding([&] {
+    while (!stop) {
+      if (receiver_.DecodeLiveFrame(50) == kVCMFrameNotReady) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  uint16_t seq = 1000;
+  for (uint32_t f = 0; f < frames.size(); ++f) {
+    for (const test::WirePacket& w :
+         test::CutFrame(test::RtpKind(StreamCodec::kH264), frames[f].data, 1100)) {
+      TavroRtcRTPHeader rtp{};
+      rtp.header.sequenceNumber = seq++;
+      rtp.header.timestamp = 90000 + 3600 * f;
+      rtp.header.markerBit = w.marker;
+      rtp.header.payloadType = 107;
+      rtp.frameType = frames[f].key ? kVideoFrameKey : kVideoFrameDelta;
+      rtp.type.Video = w.header;
+      rtp.type.Video.width = 320;
+      rtp.type.Video.height = 180;
+      rtp.type.Video.codecHeader.H26x.frame_number = f + 1;
+      rtp.type.Video.codecHeader.H26x.reference_frame_number = f;
+      rtp.packetizationVersion = 10;
+      if (f == 3) continue;  // lost for good
+      receiver_.ReceivePayload(w.payload.data(), static_cast<uint32_t>(w.payload.size()), rtp, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  stop = true;
+  decoding.join();
+  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), renderer_.Numbers());
+  ASSERT_EQ(3u, file_.DecodedVideo().size());
+  for (uint32_t f = 0; f < 3; ++f) EXPECT_EQ(90000u + 3600 * f, file_.DecodedVideo()[f].timestamp);
+  const size_t requests = manager_.IntraRequests().size();
+  EXPECT_GE(requests, 2u);  // about 1 s past the too-long limit
+  EXPECT_LE(requests, static_cast<size_t>(1 + elapsedMs / 250));
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, PacketModeTest,
                          ::testing::Combine(::testing::Values(StreamCodec::kH264, StreamCodec::kH265),
                                             ::testing::Bool()),
