@@ -47,6 +47,11 @@ int collectionProfileConfiguration(config::IParameterCollection* collection) {
   return collection && a && a->profileConfiguration ? a->profileConfiguration(collection) : -1;
 }
 
+int collectionEngineMode(config::IParameterCollection* collection) {
+  const ParameterCollectionAccess* a = g_access.load();
+  return collection && a && a->engineMode ? a->engineMode(collection) : -1;
+}
+
 bool parameterIsTrue(config::IParameterCollection* collection, const char* key) {
   bool value = false;
   return readBoolParameter(collection, key, &value) && value;

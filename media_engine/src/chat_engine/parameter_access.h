@@ -22,6 +22,8 @@ struct ParameterCollectionAccess {
   bool (*writeBool)(config::IParameterCollection* collection, const char* key, bool value);
   // The collection's profile configuration member (-1 until a profile is set).
   int (*profileConfiguration)(config::IParameterCollection* collection);
+  // The collection's engine mode member (1 live; -1 when unknown).
+  int (*engineMode)(config::IParameterCollection* collection);
 };
 
 // Null restores "nothing installed". The table must outlive its use.
@@ -35,6 +37,7 @@ void setCollectionChatEngine(config::IParameterCollection* collection, IChatEngi
 bool collectionLargeGroupCall(config::IParameterCollection* collection);
 bool writeBoolParameter(config::IParameterCollection* collection, const char* key, bool value);
 int collectionProfileConfiguration(config::IParameterCollection* collection);
+int collectionEngineMode(config::IParameterCollection* collection);
 // True only when the key reads as true.
 bool parameterIsTrue(config::IParameterCollection* collection, const char* key);
 

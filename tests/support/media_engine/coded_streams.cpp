@@ -153,6 +153,19 @@ std::vector<CodedFrame> EncodeStream(const StreamOptions& options) {
     std::string params = "log-level=error:pools=none:frame-threads=1";
     if (!options.params.empty()) params += ":" + options.params;
     av_opt_set(ctx->priv_data, "x265-params", params.c_str(), 0);
+  } else if (!options.params.empty()) {
+    // libvpx: each "key=value" is one of its encoder options.
+    size_t start = 0;
+    while (start < options.params.size()) {
+      size_t end = options.params.find(':', start);
+      if (end == std::string::npos) end = options.params.size();
+      const std::string item = options.params.substr(start, end - start);
+      const size_t eq = item.find('=');
+      if (eq != std::string::npos) {
+        av_opt_set(ctx->priv_data, item.substr(0, eq).c_str(), item.substr(eq + 1).c_str(), 0);
+      }
+      start = end + 1;
+    }
   }
   if (avcodec_open2(ctx, codec, nullptr) < 0) {
     avcodec_free_context(&ctx);

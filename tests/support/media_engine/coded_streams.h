@@ -18,7 +18,8 @@ struct StreamOptions {
   int height = 180;
   int frames = 30;  // at most 2 s at 25 fps
   int fps = 25;
-  // Encoder options as "key=value:key=value" (x264-params / x265-params),
+  // Encoder options as "key=value:key=value" (x264-params / x265-params,
+  // libvpx's own options for VP8),
   // and the profile name ("baseline", "main", "high", ...); empty: default.
   std::string params;
   std::string profile;

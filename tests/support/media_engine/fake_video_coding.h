@@ -1,10 +1,13 @@
-// Fakes of the video decoders' and the video engine's neighbours: the
+// Fakes of the video codecs' and the video engine's neighbours: the
 // back-channel manager (decoding results, rate control, key-frame and intra
-// requests, per-user state) and the decode-complete callback.
+// requests, per-user state), an encoder and the decode-complete callback.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -28,7 +31,12 @@ class FakeBcManager : public TavroRTC::BcManager {
   void SetAudioRateControl(bool enable) override { audio_rate_control.push_back(enable); }
   void SetKeyFrameRequest(int value) override { key_frame_requests.push_back(value); }
   void RequestIntraFrame(uint32_t uid, bool forceLow) override {
+    std::lock_guard<std::mutex> lock(intra_mutex);
     intra_requests.emplace_back(uid, forceLow);
+  }
+  std::vector<std::pair<uint32_t, bool>> IntraRequests() {
+    std::lock_guard<std::mutex> lock(intra_mutex);
+    return intra_requests;
   }
   void RemoveRemoteUser(uint32_t uid) override { removed_users.push_back(uid); }
   void RegisterFecDecoder(uint32_t uid, TavroRTC::FecDecoder* decoder) override {
@@ -43,6 +51,7 @@ class FakeBcManager : public TavroRTC::BcManager {
   std::vector<Report> reports;
   std::vector<bool> audio_rate_control;
   std::vector<int> key_frame_requests;
+  std::mutex intra_mutex;
   std::vector<std::pair<uint32_t, bool>> intra_requests;
   std::vector<uint32_t> removed_users;
   std::vector<std::pair<uint32_t, TavroRTC::FecDecoder*>> registered_decoders;
@@ -50,6 +59,95 @@ class FakeBcManager : public TavroRTC::BcManager {
   int message_result = 0;
   std::map<uint32_t, int> user_states;
   TavroRTC::RTPSenderVideo* rtp_sender = nullptr;
+};
+
+// An encoder that turns every picture into an encoded image of its luma's
+// first row (key frame when asked or for the first picture) and hands it to
+// the registered callback with a running frame number. While `blocked` is
+// set, Encode waits (for Unblock) after having counted the picture.
+class FakeVideoEncoder : public TavroRTC::VideoEncoder {
+ public:
+  int32_t InitEncode(const TavroRTC::VideoCodec* settings, int32_t, uint32_t) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++inits;
+    if (settings) last_settings = *settings;
+    return init_result;
+  }
+  int32_t Encode(const TavroRTC::I420VideoFrame& picture, const TavroRTC::CodecSpecificInfo*,
+                 const std::vector<TavroRTC::VideoFrameType>* types) override {
+    std::unique_lock<std::mutex> lock(mutex);
+    encoded_timestamps.push_back(picture.timestamp());
+    cv.notify_all();
+    cv.wait(lock, [this] { return !blocked; });
+    TavroRTC::EncodedImageCallback* cb = callback;
+    const bool key = frames == 0 || (types && !types->empty() && (*types)[0] == TavroRTC::kKeyFrame);
+    const uint32_t number = frames++;
+    lock.unlock();
+    if (!cb || picture.IsZeroSize()) return 0;
+    std::vector<uint8_t> data(picture.buffer(TavroRTC::kYPlane),
+                              picture.buffer(TavroRTC::kYPlane) + picture.width());
+    TavroRTC::EncodedImage image;
+    image.buffer = data.data();
+    image.length = image.size = data.size();
+    image.width = static_cast<uint32_t>(picture.width());
+    image.height = static_cast<uint32_t>(picture.height());
+    image.timestamp = picture.timestamp();
+    image.frame_type = key ? TavroRTC::kKeyFrame : TavroRTC::kDeltaFrame;
+    image.rotation = picture.rotation();
+    TavroRTC::CodecSpecificInfo info;
+    info.codecType = last_settings.codecType;
+    return cb->Encoded(image, &info, nullptr, number, 0);
+  }
+  int32_t RegisterEncodeCompleteCallback(TavroRTC::EncodedImageCallback* cb) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    callback = cb;
+    return 0;
+  }
+  int32_t Release() override { return 0; }
+  int32_t SetChannelParameters(uint32_t, int) override { return 0; }
+  int32_t SetRates(uint32_t kbps, uint32_t fps) override {
+    rates.emplace_back(kbps, fps);
+    return 0;
+  }
+  int32_t BigStreamUniqueFrameIndex() override { return big_index; }
+  void SetBigStreamUniqueFrameIndex(int32_t index) override { big_index = index; }
+  int32_t SmallStreamUniqueFrameIndex() override { return small_index; }
+  void SetSmallStreamUniqueFrameIndex(int32_t index) override { small_index = index; }
+
+  void Block() {
+    std::lock_guard<std::mutex> lock(mutex);
+    blocked = true;
+  }
+  void Unblock() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      blocked = false;
+    }
+    cv.notify_all();
+  }
+  // Waits until `count` pictures have reached Encode (at most 5 s).
+  bool WaitForPictures(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(5),
+                       [&] { return encoded_timestamps.size() >= count; });
+  }
+  std::vector<uint32_t> Timestamps() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return encoded_timestamps;
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool blocked = false;
+  int inits = 0;
+  int32_t init_result = 0;
+  uint32_t frames = 0;
+  int32_t big_index = -1;
+  int32_t small_index = -1;
+  TavroRTC::VideoCodec last_settings{};
+  std::vector<uint32_t> encoded_timestamps;
+  std::vector<std::pair<uint32_t, uint32_t>> rates;
+  TavroRTC::EncodedImageCallback* callback = nullptr;
 };
 
 // Keeps a copy of every delivered picture.

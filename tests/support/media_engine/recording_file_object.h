@@ -19,15 +19,39 @@ namespace me_test {
 
 class RecordingFileObject : public TavroRTC::ICMFile {
  public:
-  int onDecodeVideo(unsigned int, unsigned char, unsigned char*, unsigned int,
-                    TavroRTC::VFrameInfo) override {
+  struct Video {
+    unsigned int timestamp;
+    unsigned char payloadType;
+    std::vector<uint8_t> data;
+    TavroRTC::VFrameInfo info;
+  };
+  int onDecodeVideo(unsigned int timestamp, unsigned char payloadType, unsigned char* data,
+                    unsigned int length, TavroRTC::VFrameInfo info) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    decoded_video.push_back({timestamp, payloadType, std::vector<uint8_t>(data, data + length), info});
+    video_calls.push_back("decode");
     return 0;
   }
-  int onEncodeVideo(unsigned int, unsigned char, unsigned char*, unsigned int,
-                    TavroRTC::VFrameInfo) override {
+  int onEncodeVideo(unsigned int timestamp, unsigned char payloadType, unsigned char* data,
+                    unsigned int length, TavroRTC::VFrameInfo info) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    encoded_video.push_back({timestamp, payloadType, std::vector<uint8_t>(data, data + length), info});
     return 0;
   }
-  int onDecodeVideoSEI(const char*, int) override { return 0; }
+  int onDecodeVideoSEI(const char* data, int length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sei.emplace_back(data, data + (length > 0 ? length : 0));
+    video_calls.push_back("sei");
+    return 0;
+  }
+  std::vector<Video> DecodedVideo() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return decoded_video;
+  }
+  std::vector<Video> EncodedVideo() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return encoded_video;
+  }
   int onDecodeAudio(unsigned int, unsigned char, unsigned int channels, unsigned char* pcm,
                     unsigned int length, int) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -49,9 +73,19 @@ class RecordingFileObject : public TavroRTC::ICMFile {
     return Event("stopAudioRecord");
   }
   int stopVideoRecord() override { return Event("stopVideoRecord"); }
-  int setVideoRotation(int) override { return 0; }
+  int setVideoRotation(int degrees) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    rotations.push_back(degrees);
+    return 0;
+  }
 
   std::mutex mutex;
+  std::vector<Video> decoded_video;
+  std::vector<Video> encoded_video;
+  std::vector<std::vector<char>> sei;
+  // "sei" and "decode" in call order.
+  std::vector<std::string> video_calls;
+  std::vector<int> rotations;
   std::vector<std::string> events;
   int decode_calls = 0;
   unsigned int last_channels = 0;

@@ -14,16 +14,11 @@
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/audio_engine/packet_assembler.h"
+#include "modules/utility/interface/engine_config.h"
 
 namespace TavroRTC {
 
 class ICMFile;
-
-// The engine's configuration: the media engine context every parameter read
-// goes through.
-struct Config {
-  tavro::media::MediaEngineContext* context = nullptr;
-};
 
 class EngineSharedData {
  public:

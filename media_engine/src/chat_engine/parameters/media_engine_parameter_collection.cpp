@@ -818,10 +818,14 @@ int accessProfileConfiguration(config::IParameterCollection* c) {
   MediaEngineParameterCollection* m = collectionOf(c);
   return m ? m->audioProfileConfig : -1;
 }
+int accessEngineMode(config::IParameterCollection* c) {
+  MediaEngineParameterCollection* m = collectionOf(c);
+  return m ? m->engineMode : -1;
+}
 
 const ParameterCollectionAccess kAccess = {
     &accessReadBool,       &accessReadInt,   &accessWriteInt,           &accessSetChatEngine,
-    &accessLargeGroupCall, &accessWriteBool, &accessProfileConfiguration};
+    &accessLargeGroupCall, &accessWriteBool, &accessProfileConfiguration, &accessEngineMode};
 
 config::IParameterCollection* createCollection(base::ConfigEngine* registry) {
   return new MediaEngineParameterCollection(registry);

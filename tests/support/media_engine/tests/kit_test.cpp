@@ -133,7 +133,11 @@ TEST(FakeVideoCodingModule, CreatorAnswersLoggingFakesThatDecodeLiveFrames) {
   FakeVideoCodingModule::InstallCreator(nullptr, nullptr);
   ASSERT_EQ(1u, made.size());
   ASSERT_EQ(made[0], module);
-  EXPECT_EQ(nullptr, TavroRTC::VideoCodingModule::Create(nullptr, 1));  // uninstalled
+  // Uninstalled: the real module again.
+  TavroRTC::VideoCodingModule* real = TavroRTC::VideoCodingModule::Create(nullptr, 1);
+  EXPECT_EQ(nullptr, dynamic_cast<FakeVideoCodingModule*>(real));
+  EXPECT_EQ(1u, made.size());
+  TavroRTC::VideoCodingModule::Destroy(real);
 
   Receiver receiver;
   module->RegisterReceiveCallback(&receiver);

@@ -140,9 +140,11 @@ class BcManager {
   void SetLastEncodedFrameNumber(int64_t frameNumber);
   // A copy of the user's record; false when there is none.
   bool GetBackChannel(uint32_t uid, BackChannel* out) const;
-  // The receiving side's report of decoded frames (engine mode 1).
-  void OnDecodingResult2(uint32_t uid, uint32_t frameNumber, bool isIntra, int32_t result,
-                         uint16_t hold);
+  // The receiving side's report of decoded frames (engine mode 1); the live
+  // decode path reports its reference check here (result 0 passed, -1 a
+  // reference missing; hold the jitter buffer's wait figure).
+  virtual void OnDecodingResult2(uint32_t uid, uint32_t frameNumber, bool isIntra,
+                                 int32_t result, uint16_t hold);
 
   // result: -1 decoding error, 0 decoded; frameIndex from the codec-specific
   // record of the decoded frame.

@@ -6,7 +6,7 @@
 
 namespace TavroRTC {
 
-class Config;
+struct Config;
 
 enum VideoCodecType : int32_t {
   kVideoCodecVP8 = 0,
@@ -57,6 +57,7 @@ struct VideoCodec {
   VideoCodecType codecType;
   char plName[kPayloadNameSize];
   uint8_t plType;
+  uint8_t plTypeFlag;  // 1 in the encoder wrapper's low-stream copy
   uint16_t width;
   uint16_t height;
   uint32_t startBitrate;  // kbit/s
@@ -72,12 +73,14 @@ struct VideoCodec {
   SimulcastStream simulcastStream[kMaxSimulcastStreams];
   int32_t mode;
   uint8_t hardwareEncoding;
+  uint8_t controllerMode;  // cleared by the H.264 encoder wrapper
   // Low-stream overrides (0 = derive).
   uint16_t lowWidth;
   uint16_t lowHeight;
   uint16_t lowFramerate;
   uint32_t lowBitrate;
-  int32_t tailValue;  // -1 in the H.264 and H.265 defaults
+  int32_t vqcValue;       // read by the quality controller; -1 in the H.264 and H.265 defaults
+  int32_t lowStreamFlag;  // 1 in the low-stream copy
   Config* extra_options;
 };
 

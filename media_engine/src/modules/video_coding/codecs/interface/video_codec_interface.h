@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common_video/interface/i420_video_frame.h"
 #include "modules/video_coding/interface/video_codec.h"
@@ -33,16 +34,45 @@ struct EncodedImage {
   int32_t rotation = 0;  // degrees, copied to and from the frame
 };
 
+struct CodecSpecificInfoVP8 {
+  bool nonReference = false;
+  int16_t pictureId = -1;
+  int16_t tl0PicIdx = -1;
+  uint8_t temporalIdx = 0xFF;  // 0xFF: none
+  bool layerSync = false;
+  int32_t keyIdx = -1;
+  int8_t simulcastIdx = 0;
+};
+
 struct CodecSpecificInfo {
   VideoCodecType codecType = kVideoCodecUnknown;
   int32_t uniqueFrameIndex = -1;
   int32_t rewriterValue = 0;
+  CodecSpecificInfoVP8 vp8;
+};
+
+// Receives every encoded frame of an encoder.
+class EncodedImageCallback {
+ public:
+  virtual ~EncodedImageCallback() = default;
+  virtual int32_t Encoded(const EncodedImage& image, const CodecSpecificInfo* info,
+                          const RTPFragmentationHeader* fragmentation, uint32_t frameNumber,
+                          int32_t streamIndex) = 0;
 };
 
 class DecodedImageCallback {
  public:
   virtual ~DecodedImageCallback() = default;
   virtual int32_t Decoded(int32_t uid, I420VideoFrame& decodedImage) = 0;
+  // Feedback mode: a golden or alt-ref update was decoded, and any frame was.
+  virtual int32_t ReceivedDecodedReferenceFrame(uint64_t pictureId) {
+    (void)pictureId;
+    return -1;
+  }
+  virtual int32_t ReceivedDecodedFrame(uint64_t pictureId) {
+    (void)pictureId;
+    return -1;
+  }
 };
 
 // Return codes of the video codecs.
@@ -52,6 +82,33 @@ constexpr int32_t kVideoCodecError = -1;
 constexpr int32_t kVideoCodecMemory = -3;
 constexpr int32_t kVideoCodecErrParameter = -4;
 constexpr int32_t kVideoCodecUninitialized = -7;
+
+enum EncodeFrameType : int32_t {
+  kEncodeKeyFrame = 0,
+  kEncodeDeltaFrame = 1,
+};
+
+// The encoder interface of the VP8 wrapper and the H.264/H.265 wrapper.
+class VideoEncoder {
+ public:
+  virtual ~VideoEncoder() = default;
+  virtual int32_t InitEncode(const VideoCodec* codecSettings, int32_t numberOfCores,
+                             uint32_t maxPayloadSize) = 0;
+  // frameTypes: the requested VideoFrameType per stream (empty: encoder's choice).
+  virtual int32_t Encode(const I420VideoFrame& inputImage, const CodecSpecificInfo* codecSpecificInfo,
+                         const std::vector<VideoFrameType>* frameTypes) = 0;
+  virtual int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* callback) = 0;
+  virtual int32_t Release() = 0;
+  virtual int32_t SetChannelParameters(uint32_t packetLoss, int rtt) = 0;
+  virtual int32_t SetRates(uint32_t newBitRateKbit, uint32_t frameRate) = 0;
+  virtual int32_t SetPeriodicKeyFrames(bool enable) { (void)enable; return -1; }
+  virtual void SetBackChannelManager(BcManager* manager) { (void)manager; }
+  // Unique frame indices of the big and the small stream (-1 when unknown).
+  virtual int32_t BigStreamUniqueFrameIndex() { return -1; }
+  virtual void SetBigStreamUniqueFrameIndex(int32_t index) { (void)index; }
+  virtual int32_t SmallStreamUniqueFrameIndex() { return -1; }
+  virtual void SetSmallStreamUniqueFrameIndex(int32_t index) { (void)index; }
+};
 
 class VideoDecoder {
  public:

@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "modules/utility/interface/engine_config.h"
 #include "modules/video_coding/interface/video_codec.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 
 namespace TavroRTC {
 
-struct Config;
 class BcManager;
 class ICMFile;
 class I420VideoFrame;

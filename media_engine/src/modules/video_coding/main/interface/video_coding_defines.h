@@ -7,6 +7,8 @@
 namespace TavroRTC {
 
 class I420VideoFrame;
+class RTPFragmentationHeader;
+struct RTPVideoHeader;
 
 // Registered with RegisterReceiveCallback: every decoded picture, on the
 // thread that runs Decode.
@@ -33,6 +35,20 @@ class VCMPacketizationCallback {
   virtual int32_t SendData(int frameType, uint32_t timestamp, int64_t captureTimeMs,
                            const uint8_t* data, uint32_t length, int width, int height,
                            int rotation, uint32_t frameNumber, int qp, int streamIndex) = 0;
+  // The sender's call, with the payload type (100 VP8, 107 H.264, 109 H.265),
+  // the fragment table and the RTP video header (null without codec-specific
+  // information); by default it goes on to SendData.
+  virtual int32_t SendEncodedData(int frameType, uint8_t payloadType, uint32_t timestamp,
+                                  int64_t captureTimeMs, const uint8_t* data, uint32_t length,
+                                  const RTPFragmentationHeader* fragmentation,
+                                  const RTPVideoHeader* videoHeader, uint32_t frameNumber,
+                                  int streamIndex, int width, int height, int rotation) {
+    (void)payloadType;
+    (void)fragmentation;
+    (void)videoHeader;
+    return SendData(frameType, timestamp, captureTimeMs, data, length, width, height, rotation,
+                    frameNumber, 0, streamIndex);
+  }
 
  protected:
   virtual ~VCMPacketizationCallback() {}
@@ -43,6 +59,11 @@ class VCMPacketizationCallback {
 struct VCMEncoderStatistics {
   static constexpr int kValues = 21;
   int32_t value[kValues];
+};
+
+// Content measures that may come with a picture to encode.
+struct VideoContentMetrics {
+  int32_t value[4];
 };
 
 // Key-frame and slice-loss requests of the receive side.

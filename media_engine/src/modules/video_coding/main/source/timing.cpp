@@ -185,6 +185,19 @@ uint32_t VCMTiming::CurrentDelayMs() const {
   return current_delay_ms_;
 }
 
+void VCMTiming::GetTimings(int* decode_ms, int* max_decode_ms, int* current_delay_ms,
+                           int* target_delay_ms, int* jitter_buffer_ms, int* min_playout_delay_ms,
+                           int* render_delay_ms) const {
+  CriticalSectionScoped cs(crit_.get());
+  *decode_ms = static_cast<int>(last_decode_ms_);
+  *max_decode_ms = MaxDecodeTimeInternal();
+  *current_delay_ms = static_cast<int>(current_delay_ms_);
+  *target_delay_ms = static_cast<int>(TargetDelayInternal());
+  *jitter_buffer_ms = static_cast<int>(jitter_delay_ms_);
+  *min_playout_delay_ms = static_cast<int>(min_playout_delay_ms_);
+  *render_delay_ms = static_cast<int>(render_delay_ms_);
+}
+
 void VCMTiming::SetDelayHint(int32_t a, int32_t b) {
   if (a <= 0 || b <= 0) return;
   const uint32_t previous = delay_hint_ms_.load();

@@ -37,6 +37,9 @@ class VCMTiming {
   bool HasTimeToDecode(uint32_t available_ms) const;
   uint32_t TargetDelayMs() const;
   uint32_t CurrentDelayMs() const;
+  // The seven figures of the decoder-timing report.
+  void GetTimings(int* decode_ms, int* max_decode_ms, int* current_delay_ms, int* target_delay_ms,
+                  int* jitter_buffer_ms, int* min_playout_delay_ms, int* render_delay_ms) const;
   int32_t MaxDecodeTimeMs() const;
   // No lock: the network side sets it from its own thread.
   void SetDelayHint(int32_t a, int32_t b);
