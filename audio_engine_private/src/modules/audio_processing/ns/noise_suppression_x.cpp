@@ -40,14 +40,12 @@ void ApplyMode(TavroRtcNsxInstance* s, int mode, bool soft) {
   s->soft_gains = soft ? 1 : 0;
 }
 
-// One delay line of one analysis length for an upper band.
+// A line of one analysis length: a sample leaves it 96 (or 48) samples later.
 void DelayAndGain(int16_t* line, int length, int frame, const int16_t* in, int16_t* out,
                   int16_t gain) {
-  int16_t delayed[kNsxMaxLength];
-  for (int i = 0; i < frame; ++i) delayed[i] = line[i];
   for (int i = 0; i < length - frame; ++i) line[i] = line[i + frame];
   for (int i = 0; i < frame; ++i) line[length - frame + i] = in[i];
-  for (int i = 0; i < frame; ++i) out[i] = static_cast<int16_t>((delayed[i] * gain) >> 14);
+  for (int i = 0; i < frame; ++i) out[i] = static_cast<int16_t>((line[i] * gain) >> 14);
 }
 
 }  // namespace
