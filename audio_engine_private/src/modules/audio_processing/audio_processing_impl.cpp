@@ -61,6 +61,8 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
   echo_control_mobile_.reset(new EchoControlMobileImpl(this, crit_.get()));
   gain_control_.reset(new GainControlImpl(this, crit_.get(), this));
   level_estimator_.reset(new LevelEstimatorImpl(this, crit_.get()));
+  noise_suppression_.reset(new NoiseSuppressionImpl(this, crit_.get()));
+  noise_suppression_hb_.reset(new NoiseSuppressionImpl(this, crit_.get()));
   gain_control_proxy_.reset(new GainControlForAgcManager(gain_control_.get()));
   for (auto& dump : dumps_) dump.reset(FileWrapper::Create());
 }
@@ -72,6 +74,8 @@ AudioProcessingImpl::~AudioProcessingImpl() {
   echo_control_mobile_->Destroy();
   gain_control_->Destroy();
   level_estimator_->Destroy();
+  noise_suppression_->Destroy();
+  noise_suppression_hb_->Destroy();
   for (auto& dump : dumps_) {
     if (dump && dump->Open()) {
       dump->Flush();
@@ -106,6 +110,10 @@ int AudioProcessingImpl::InitializeUnderLock() {
   if (err != kNoError) return err;
   err = level_estimator_->Initialize();
   if (err != kNoError) return err;
+  err = noise_suppression_->Initialize();
+  if (err != kNoError) return err;
+  err = noise_suppression_hb_->Initialize();
+  if (err != kNoError) return err;
 
   if (!agc_manager_) {
     agc_manager_.reset(
@@ -123,6 +131,8 @@ void AudioProcessingImpl::ApplyConfig(const AudioProcessingConfig& config) {
   echo_control_mobile_->ApplyConfig(config);
   gain_control_->ApplyConfig(config);
   level_estimator_->ApplyConfig(config);
+  noise_suppression_->ApplyConfig(config);
+  noise_suppression_hb_->ApplyConfig(config);
 }
 
 void AudioProcessingImpl::ReplaceAgcAnalyzer(std::unique_ptr<Agc> agc) {
@@ -236,6 +246,10 @@ bool AudioProcessingImpl::is_data_processed() const {
     ++enabled;
     only_passive = false;
   }
+  if (noise_suppression_->is_enabled() || noise_suppression_hb_->is_enabled()) {
+    ++enabled;
+    only_passive = false;
+  }
   if (level_estimator_->is_enabled()) ++enabled;
   if (enabled == 0) return false;
   return !only_passive;
@@ -325,6 +339,10 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
       err = echo_control_mobile_->ProcessCaptureAudio(ca);
       if (err != kNoError) return err;
     }
+    // No music detector runs yet: -1 means no music information.
+    const float music_probability = -1.f;
+    err = noise_suppression_->ProcessCaptureAudio(ca, routing_mode_, music_probability);
+    if (err != kNoError) return err;
     Dump(kDumpAfterNs, ca->low_pass_split_data(0), ca->samples_per_split_channel());
 
     if (agc_override || agc_manager_active()) {

@@ -11,6 +11,7 @@
 #include "chat_engine/audio_circular_buffer.h"
 #include "echo_cancellation_impl.h"
 #include "echo_control_mobile_impl.h"
+#include "noise_suppression_impl.h"
 #include "gain_control_impl.h"
 #include "include/apm_engine_context.h"
 #include "include/audio_processing.h"
@@ -120,8 +121,10 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   EchoCancellationImpl* echo_cancellation_component() { return echo_cancellation_.get(); }
   EchoControlMobile* echo_control_mobile() override { return echo_control_mobile_.get(); }
   PlaceholderComponent* high_pass_filter() { return &high_pass_filter_; }
-  PlaceholderComponent* noise_suppression() { return &noise_suppression_; }
-  PlaceholderComponent* noise_suppression_hb() { return &noise_suppression_hb_; }
+  NoiseSuppression* noise_suppression() override { return noise_suppression_.get(); }
+  NoiseSuppression* noise_suppression_hb() override { return noise_suppression_hb_.get(); }
+  NoiseSuppressionImpl* noise_suppression_impl() { return noise_suppression_.get(); }
+  NoiseSuppressionImpl* noise_suppression_hb_impl() { return noise_suppression_hb_.get(); }
   PlaceholderComponent* voice_detection() { return &voice_detection_; }
   PlaceholderComponent* bss() { return &bss_; }
   PlaceholderComponent* music_detection() { return &music_detection_; }
@@ -159,8 +162,8 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<EchoCancellationImpl> echo_cancellation_;
   std::unique_ptr<EchoControlMobileImpl> echo_control_mobile_;
   PlaceholderComponent high_pass_filter_{"high-pass filter"};
-  PlaceholderComponent noise_suppression_{"noise suppression"};
-  PlaceholderComponent noise_suppression_hb_{"high-band noise suppression"};
+  std::unique_ptr<NoiseSuppressionImpl> noise_suppression_;
+  std::unique_ptr<NoiseSuppressionImpl> noise_suppression_hb_;
   PlaceholderComponent voice_detection_{"voice detection"};
   PlaceholderComponent bss_{"blind source separation"};
   PlaceholderComponent music_detection_{"music detection"};

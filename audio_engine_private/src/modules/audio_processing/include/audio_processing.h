@@ -8,6 +8,7 @@
 
 #include "include/echo_cancellation.h"
 #include "include/echo_control_mobile.h"
+#include "include/noise_suppression.h"
 #include "include/gain_control.h"
 #include "include/level_estimator.h"
 #include "modules/utility/interface/module.h"
@@ -84,6 +85,9 @@ class AudioProcessing : public Module {
   virtual int ProcessStreamWithGain(AudioFrame* frame, float gain) = 0;
   virtual EchoCancellation* echo_cancellation() = 0;
   virtual EchoControlMobile* echo_control_mobile() = 0;
+  virtual NoiseSuppression* noise_suppression() = 0;
+  // Configured with the first; the capture chain does not run it.
+  virtual NoiseSuppression* noise_suppression_hb() = 0;
 };
 
 }  // namespace TavroRTC
