@@ -60,9 +60,11 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
   echo_cancellation_.reset(new EchoCancellationImpl(this, crit_.get()));
   echo_control_mobile_.reset(new EchoControlMobileImpl(this, crit_.get()));
   gain_control_.reset(new GainControlImpl(this, crit_.get(), this));
+  high_pass_filter_.reset(new HighPassFilterImpl(this, crit_.get()));
   level_estimator_.reset(new LevelEstimatorImpl(this, crit_.get()));
   noise_suppression_.reset(new NoiseSuppressionImpl(this, crit_.get()));
   noise_suppression_hb_.reset(new NoiseSuppressionImpl(this, crit_.get()));
+  voice_detection_.reset(new VoiceDetectionImpl(this, crit_.get()));
   gain_control_proxy_.reset(new GainControlForAgcManager(gain_control_.get()));
   for (auto& dump : dumps_) dump.reset(FileWrapper::Create());
 }
@@ -73,9 +75,11 @@ AudioProcessingImpl::~AudioProcessingImpl() {
   echo_cancellation_->Destroy();
   echo_control_mobile_->Destroy();
   gain_control_->Destroy();
+  high_pass_filter_->Destroy();
   level_estimator_->Destroy();
   noise_suppression_->Destroy();
   noise_suppression_hb_->Destroy();
+  voice_detection_->Destroy();
   for (auto& dump : dumps_) {
     if (dump && dump->Open()) {
       dump->Flush();
@@ -108,11 +112,15 @@ int AudioProcessingImpl::InitializeUnderLock() {
   if (err != kNoError) return err;
   err = gain_control_->Initialize();
   if (err != kNoError) return err;
+  err = high_pass_filter_->Initialize();
+  if (err != kNoError) return err;
   err = level_estimator_->Initialize();
   if (err != kNoError) return err;
   err = noise_suppression_->Initialize();
   if (err != kNoError) return err;
   err = noise_suppression_hb_->Initialize();
+  if (err != kNoError) return err;
+  err = voice_detection_->Initialize();
   if (err != kNoError) return err;
 
   if (!agc_manager_) {
@@ -130,9 +138,11 @@ void AudioProcessingImpl::ApplyConfig(const AudioProcessingConfig& config) {
   echo_cancellation_->ApplyConfig(config);
   echo_control_mobile_->ApplyConfig(config);
   gain_control_->ApplyConfig(config);
+  high_pass_filter_->ApplyConfig(config);
   level_estimator_->ApplyConfig(config);
   noise_suppression_->ApplyConfig(config);
   noise_suppression_hb_->ApplyConfig(config);
+  voice_detection_->ApplyConfig(config);
 }
 
 void AudioProcessingImpl::ReplaceAgcAnalyzer(std::unique_ptr<Agc> agc) {
@@ -246,6 +256,11 @@ bool AudioProcessingImpl::is_data_processed() const {
     ++enabled;
     only_passive = false;
   }
+  if (high_pass_filter_->is_enabled()) {
+    ++enabled;
+    only_passive = false;
+  }
+  if (voice_detection_->is_enabled()) ++enabled;
   if (noise_suppression_->is_enabled() || noise_suppression_hb_->is_enabled()) {
     ++enabled;
     only_passive = false;
@@ -318,8 +333,14 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     capture_input_level_.Process(ca->data(0), ca->samples_per_channel());
 
     data_processed = is_data_processed();
-    const bool split = data_processed && (sample_rate_hz_ == 32000 || sample_rate_hz_ == 48000);
+    const bool upper_rate = sample_rate_hz_ == 32000 || sample_rate_hz_ == 48000;
+    // Voice detection needs the low band even when nothing changes the frame.
+    const bool split = (data_processed || voice_detection_->is_enabled()) && upper_rate;
     if (split) SplitCapture(frame);
+    if (!(loopback || skip || music_mode)) {
+      const int hpf_err = high_pass_filter_->ProcessCaptureAudio(ca);
+      if (hpf_err != kNoError) return hpf_err;
+    }
 
     int err = gain_control_->AnalyzeCaptureAudio(ca);
     if (err != kNoError) return err;
@@ -344,6 +365,8 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     err = noise_suppression_->ProcessCaptureAudio(ca, routing_mode_, music_probability);
     if (err != kNoError) return err;
     Dump(kDumpAfterNs, ca->low_pass_split_data(0), ca->samples_per_split_channel());
+    err = voice_detection_->ProcessCaptureAudio(ca);
+    if (err != kNoError) return err;
 
     if (agc_override || agc_manager_active()) {
       agc_manager_->Process(ca->low_pass_split_data(0), ca->samples_per_split_channel(),
@@ -362,7 +385,7 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     }
     Dump(kDumpAfterAgc, ca->low_pass_split_data(0), ca->samples_per_split_channel());
     Dump(kDumpAfterEd, ca->low_pass_split_data(0), ca->samples_per_split_channel());
-    if (split) MergeCapture(frame);
+    if (data_processed && upper_rate) MergeCapture(frame);
   }
 
   Dump(kDumpBeforeEffects, ca->data(0), ca->samples_per_channel());

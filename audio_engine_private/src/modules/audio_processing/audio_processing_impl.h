@@ -11,7 +11,9 @@
 #include "chat_engine/audio_circular_buffer.h"
 #include "echo_cancellation_impl.h"
 #include "echo_control_mobile_impl.h"
+#include "high_pass_filter_impl.h"
 #include "noise_suppression_impl.h"
+#include "voice_detection_impl.h"
 #include "gain_control_impl.h"
 #include "include/apm_engine_context.h"
 #include "include/audio_processing.h"
@@ -120,12 +122,13 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   EchoCancellation* echo_cancellation() override { return echo_cancellation_.get(); }
   EchoCancellationImpl* echo_cancellation_component() { return echo_cancellation_.get(); }
   EchoControlMobile* echo_control_mobile() override { return echo_control_mobile_.get(); }
-  PlaceholderComponent* high_pass_filter() { return &high_pass_filter_; }
+  HighPassFilter* high_pass_filter() override { return high_pass_filter_.get(); }
   NoiseSuppression* noise_suppression() override { return noise_suppression_.get(); }
   NoiseSuppression* noise_suppression_hb() override { return noise_suppression_hb_.get(); }
   NoiseSuppressionImpl* noise_suppression_impl() { return noise_suppression_.get(); }
   NoiseSuppressionImpl* noise_suppression_hb_impl() { return noise_suppression_hb_.get(); }
-  PlaceholderComponent* voice_detection() { return &voice_detection_; }
+  VoiceDetection* voice_detection() override { return voice_detection_.get(); }
+  int split_sample_rate_hz() const { return split_sample_rate_hz_; }
   PlaceholderComponent* bss() { return &bss_; }
   PlaceholderComponent* music_detection() { return &music_detection_; }
 
@@ -161,10 +164,10 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<GainControlForAgcManager> gain_control_proxy_;
   std::unique_ptr<EchoCancellationImpl> echo_cancellation_;
   std::unique_ptr<EchoControlMobileImpl> echo_control_mobile_;
-  PlaceholderComponent high_pass_filter_{"high-pass filter"};
+  std::unique_ptr<HighPassFilterImpl> high_pass_filter_;
   std::unique_ptr<NoiseSuppressionImpl> noise_suppression_;
   std::unique_ptr<NoiseSuppressionImpl> noise_suppression_hb_;
-  PlaceholderComponent voice_detection_{"voice detection"};
+  std::unique_ptr<VoiceDetectionImpl> voice_detection_;
   PlaceholderComponent bss_{"blind source separation"};
   PlaceholderComponent music_detection_{"music detection"};
   PlaceholderComponent exception_detection_{"exception detection"};

@@ -10,7 +10,9 @@
 #include "include/echo_control_mobile.h"
 #include "include/noise_suppression.h"
 #include "include/gain_control.h"
+#include "include/high_pass_filter.h"
 #include "include/level_estimator.h"
+#include "include/voice_detection.h"
 #include "modules/utility/interface/module.h"
 
 namespace TavroRTC {
@@ -88,6 +90,8 @@ class AudioProcessing : public Module {
   virtual NoiseSuppression* noise_suppression() = 0;
   // Configured with the first; the capture chain does not run it.
   virtual NoiseSuppression* noise_suppression_hb() = 0;
+  virtual HighPassFilter* high_pass_filter() = 0;
+  virtual VoiceDetection* voice_detection() = 0;
 };
 
 }  // namespace TavroRTC
