@@ -65,6 +65,7 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
   noise_suppression_.reset(new NoiseSuppressionImpl(this, crit_.get()));
   noise_suppression_hb_.reset(new NoiseSuppressionImpl(this, crit_.get()));
   voice_detection_.reset(new VoiceDetectionImpl(this, crit_.get()));
+  music_detection_.reset(new MusicDetectionImpl(this, crit_.get()));
   gain_control_proxy_.reset(new GainControlForAgcManager(gain_control_.get()));
   for (auto& dump : dumps_) dump.reset(FileWrapper::Create());
 }
@@ -80,6 +81,7 @@ AudioProcessingImpl::~AudioProcessingImpl() {
   noise_suppression_->Destroy();
   noise_suppression_hb_->Destroy();
   voice_detection_->Destroy();
+  music_detection_->Destroy();
   for (auto& dump : dumps_) {
     if (dump && dump->Open()) {
       dump->Flush();
@@ -122,6 +124,8 @@ int AudioProcessingImpl::InitializeUnderLock() {
   if (err != kNoError) return err;
   err = voice_detection_->Initialize();
   if (err != kNoError) return err;
+  err = music_detection_->Initialize();
+  if (err != kNoError) return err;
 
   if (!agc_manager_) {
     agc_manager_.reset(
@@ -143,6 +147,7 @@ void AudioProcessingImpl::ApplyConfig(const AudioProcessingConfig& config) {
   noise_suppression_->ApplyConfig(config);
   noise_suppression_hb_->ApplyConfig(config);
   voice_detection_->ApplyConfig(config);
+  music_detection_->ApplyConfig(config);
 }
 
 void AudioProcessingImpl::ReplaceAgcAnalyzer(std::unique_ptr<Agc> agc) {
@@ -351,17 +356,22 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     }
     const bool music_scenario_flag =
         context_ && context_->audio_scenario() == 3 && (ec_flags_ & 1) != 0;
-    // No music detector runs here, so its probability stays below 0.75.
+    const bool noise_hold = music_detection_->music_probability() > 0.75f;
     err = echo_cancellation_->ProcessCaptureAudio(ca, routing_mode_, music_scenario_flag, false,
-                                                  false, false, delay_type);
+                                                  false, noise_hold, delay_type);
     if (err != kNoError) return err;
     const bool bypass_chain = loopback || skip || music_mode;
     if (!bypass_chain && sample_rate_hz_ != 48000) {
       err = echo_control_mobile_->ProcessCaptureAudio(ca);
       if (err != kNoError) return err;
     }
-    // No music detector runs yet: -1 means no music information.
-    const float music_probability = -1.f;
+    // -1: no music information for the suppressor.
+    float music_probability = -1.f;
+    if (noise_suppression_->is_enabled() && music_detection_->is_enabled() && music_mode) {
+      err = music_detection_->ProcessCaptureAudio(ca, sample_rate_hz_);
+      if (err != kNoError) return err;
+      music_probability = music_detection_->music_probability();
+    }
     err = noise_suppression_->ProcessCaptureAudio(ca, routing_mode_, music_probability);
     if (err != kNoError) return err;
     Dump(kDumpAfterNs, ca->low_pass_split_data(0), ca->samples_per_split_channel());

@@ -12,6 +12,7 @@
 #include "echo_cancellation_impl.h"
 #include "echo_control_mobile_impl.h"
 #include "high_pass_filter_impl.h"
+#include "music_detection_impl.h"
 #include "noise_suppression_impl.h"
 #include "voice_detection_impl.h"
 #include "gain_control_impl.h"
@@ -130,7 +131,8 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   VoiceDetection* voice_detection() override { return voice_detection_.get(); }
   int split_sample_rate_hz() const { return split_sample_rate_hz_; }
   PlaceholderComponent* bss() { return &bss_; }
-  PlaceholderComponent* music_detection() { return &music_detection_; }
+  MusicDetection* music_detection() override { return music_detection_.get(); }
+  MusicDetectionImpl* music_detection_impl() { return music_detection_.get(); }
 
   GainControlImpl* gain_control_component() { return gain_control_.get(); }
   AgcManagerDirect* agc_manager() { return agc_manager_.get(); }
@@ -169,7 +171,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<NoiseSuppressionImpl> noise_suppression_hb_;
   std::unique_ptr<VoiceDetectionImpl> voice_detection_;
   PlaceholderComponent bss_{"blind source separation"};
-  PlaceholderComponent music_detection_{"music detection"};
+  std::unique_ptr<MusicDetectionImpl> music_detection_;
   PlaceholderComponent exception_detection_{"exception detection"};
   std::unique_ptr<PlaceholderComponent> tone_remover_;
   PlaceholderComponent transient_suppressor_{"transient suppressor"};

@@ -12,6 +12,7 @@
 #include "include/gain_control.h"
 #include "include/high_pass_filter.h"
 #include "include/level_estimator.h"
+#include "include/music_detection.h"
 #include "include/voice_detection.h"
 #include "modules/utility/interface/module.h"
 
@@ -92,6 +93,7 @@ class AudioProcessing : public Module {
   virtual NoiseSuppression* noise_suppression_hb() = 0;
   virtual HighPassFilter* high_pass_filter() = 0;
   virtual VoiceDetection* voice_detection() = 0;
+  virtual MusicDetection* music_detection() = 0;
 };
 
 }  // namespace TavroRTC
