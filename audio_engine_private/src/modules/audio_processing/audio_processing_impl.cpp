@@ -133,7 +133,7 @@ int AudioProcessingImpl::InitializeUnderLock() {
   }
   agc_manager_->Configure();
   agc_manager_->SetMuted(output_muted_);
-  tone_remover_.reset(new PlaceholderComponent("tone remover"));
+  tone_remover_.reset(new ToneRemover());
   return kNoError;
 }
 
@@ -375,6 +375,10 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     err = noise_suppression_->ProcessCaptureAudio(ca, routing_mode_, music_probability);
     if (err != kNoError) return err;
     Dump(kDumpAfterNs, ca->low_pass_split_data(0), ca->samples_per_split_channel());
+    if (!(loopback || skip || music_mode) && tone_remover_ && noise_suppression_->is_enabled()) {
+      tone_remover_->Analyze(noise_suppression_->NoiseEstimate());
+      tone_remover_->Apply(ca);
+    }
     err = voice_detection_->ProcessCaptureAudio(ca);
     if (err != kNoError) return err;
 

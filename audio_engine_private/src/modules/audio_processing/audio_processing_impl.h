@@ -14,6 +14,7 @@
 #include "high_pass_filter_impl.h"
 #include "music_detection_impl.h"
 #include "noise_suppression_impl.h"
+#include "tone_remover.h"
 #include "voice_detection_impl.h"
 #include "gain_control_impl.h"
 #include "include/apm_engine_context.h"
@@ -99,7 +100,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   int SetVoiceChanger(int preset) override;
   int SetReverbPreset(int preset) override;
   // Made anew by every initialisation.
-  PlaceholderComponent* tone_remover() { return tone_remover_.get(); }
+  ToneRemover* tone_remover() { return tone_remover_.get(); }
 
   int StartDebugRecording(const char* directory) override;
   int StopDebugRecording() override;
@@ -173,7 +174,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   PlaceholderComponent bss_{"blind source separation"};
   std::unique_ptr<MusicDetectionImpl> music_detection_;
   PlaceholderComponent exception_detection_{"exception detection"};
-  std::unique_ptr<PlaceholderComponent> tone_remover_;
+  std::unique_ptr<ToneRemover> tone_remover_;
   PlaceholderComponent transient_suppressor_{"transient suppressor"};
   PlaceholderComponent pitch_handler_{"voice-over pitch handler"};
   bool voice_over_mode_ = false;

@@ -106,7 +106,7 @@ TEST_F(AudioProcessingTest, AdaptiveAnalogWithoutALevelStopsTheFrame) {
 
 TEST_F(AudioProcessingTest, PlaceholdersRefuseToBeEnabled) {
   for (PlaceholderComponent* c :
-       {apm_->bss(), apm_->tone_remover()}) {
+       {apm_->bss()}) {
     EXPECT_EQ(kUnsupportedComponentError, c->Enable(true)) << c->name();
     EXPECT_EQ(0, c->Enable(false));
     EXPECT_FALSE(c->is_enabled());
