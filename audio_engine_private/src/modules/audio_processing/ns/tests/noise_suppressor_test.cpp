@@ -47,8 +47,6 @@ TEST(NoiseSuppressorTest, ModesOnNoiseWithToneBursts) {
   EXPECT_GE(m0.noise_db, -1.94);
   const Levels m3 = Measure(in, Suppress(in, 3));
   EXPECT_LE(m3.noise_db, m2.noise_db + 0.1);
-  std::printf("mode2 noise %.2f tone %.2f; mode0 %.2f; mode3 %.2f\n", m2.noise_db, m2.tone_db,
-              m0.noise_db, m3.noise_db);
 }
 
 }  // namespace
