@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "audio_buffer.h"
+#include "audio_processing_impl.h"
 #include "ns/tests/noise_scene.h"
 #include "media_engine/recording_trace_sink.h"
 
@@ -94,6 +96,38 @@ TEST(ToneRemoverTest, HarmonicPairsSetTheHarmonicBit) {
     ASSERT_EQ(2u, remover.filters().size());
     EXPECT_EQ(c.harmonic, remover.harmonic_bit()) << c.second;
   }
+}
+
+}  // namespace
+}  // namespace TavroRTC
+
+namespace TavroRTC {
+namespace {
+
+// Through the module: a steady 1 kHz tone in noise reaches the remover
+// through the suppressor's noise estimate.
+TEST(ToneRemoverTest, ModuleFeedsTheSuppressorsEstimate) {
+  std::unique_ptr<AudioProcessingImpl> apm(AudioProcessingImpl::Create(nullptr, 0));
+  ASSERT_NE(nullptr, apm);
+  apm->set_agc_manager_enabled(false);
+  ASSERT_EQ(0, apm->set_sample_rate_hz(16000));
+  ASSERT_EQ(0, apm->noise_suppression()->set_level(0));
+  ASSERT_EQ(0, apm->noise_suppression()->Enable(true));
+  std::vector<int16_t> in(16000 * 5);
+  auto noise = ns_test::NoiseWithBursts(16000, 5, false);
+  for (size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<int16_t>(noise[i] + 3000 * std::sin(2 * M_PI * 1000.0 * i / 16000));
+  AudioFrame frame;
+  frame.sample_rate_hz_ = 16000;
+  frame.samples_per_channel_ = 160;
+  frame.num_channels_ = 1;
+  for (size_t s = 0; s + 160 <= in.size(); s += 160) {
+    std::memcpy(frame.data_, &in[s], 160 * sizeof(int16_t));
+    ASSERT_EQ(0, apm->ProcessStream(&frame));
+  }
+  const auto& filters = apm->tone_remover()->filters();
+  ASSERT_EQ(1u, filters.count(16));
+  EXPECT_NEAR(1000.f, filters.at(16).frequency, 10.f);
 }
 
 }  // namespace
