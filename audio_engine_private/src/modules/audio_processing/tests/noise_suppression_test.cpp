@@ -56,8 +56,7 @@ TEST_P(NoiseSuppressionRateTest, LowersNoiseAndKeepsBursts) {
   auto apm = MakeModule(rate);
   ASSERT_EQ(0, apm->noise_suppression()->set_level(2));
   ASSERT_EQ(0, apm->noise_suppression()->Enable(true));
-  // At 32 kHz the split and merge filters shift the bursts, so only the
-  // noise level is checked there.
+  // Bursts are compared at 16 kHz only; elsewhere the noise level is checked.
   const auto in = ns_test::NoiseWithBursts(rate, 6, true);
   std::vector<int16_t> out(in.size());
   AudioFrame frame;
@@ -84,7 +83,7 @@ TEST_P(NoiseSuppressionRateTest, LowersNoiseAndKeepsBursts) {
   EXPECT_LT(apm->noise_suppression()->speech_to_noise_level(), 255);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, NoiseSuppressionRateTest, ::testing::Values(16000, 32000));
+INSTANTIATE_TEST_SUITE_P(Rates, NoiseSuppressionRateTest, ::testing::Values(8000, 16000, 32000, 48000));
 
 TEST(NoiseSuppressionTest, UpperBandPassRunsOnlyWhenCalled) {
   auto apm = MakeModule(32000);
