@@ -60,7 +60,12 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
   echo_cancellation_.reset(new EchoCancellationImpl(this, crit_.get()));
   echo_control_mobile_.reset(new EchoControlMobileImpl(this, crit_.get()));
   gain_control_.reset(new GainControlImpl(this, crit_.get(), this));
+  high_pass_filter_.reset(new HighPassFilterImpl(this, crit_.get()));
   level_estimator_.reset(new LevelEstimatorImpl(this, crit_.get()));
+  noise_suppression_.reset(new NoiseSuppressionImpl(this, crit_.get()));
+  noise_suppression_hb_.reset(new NoiseSuppressionImpl(this, crit_.get()));
+  voice_detection_.reset(new VoiceDetectionImpl(this, crit_.get()));
+  music_detection_.reset(new MusicDetectionImpl(this, crit_.get()));
   gain_control_proxy_.reset(new GainControlForAgcManager(gain_control_.get()));
   for (auto& dump : dumps_) dump.reset(FileWrapper::Create());
 }
@@ -71,7 +76,12 @@ AudioProcessingImpl::~AudioProcessingImpl() {
   echo_cancellation_->Destroy();
   echo_control_mobile_->Destroy();
   gain_control_->Destroy();
+  high_pass_filter_->Destroy();
   level_estimator_->Destroy();
+  noise_suppression_->Destroy();
+  noise_suppression_hb_->Destroy();
+  voice_detection_->Destroy();
+  music_detection_->Destroy();
   for (auto& dump : dumps_) {
     if (dump && dump->Open()) {
       dump->Flush();
@@ -104,7 +114,17 @@ int AudioProcessingImpl::InitializeUnderLock() {
   if (err != kNoError) return err;
   err = gain_control_->Initialize();
   if (err != kNoError) return err;
+  err = high_pass_filter_->Initialize();
+  if (err != kNoError) return err;
   err = level_estimator_->Initialize();
+  if (err != kNoError) return err;
+  err = noise_suppression_->Initialize();
+  if (err != kNoError) return err;
+  err = noise_suppression_hb_->Initialize();
+  if (err != kNoError) return err;
+  err = voice_detection_->Initialize();
+  if (err != kNoError) return err;
+  err = music_detection_->Initialize();
   if (err != kNoError) return err;
 
   if (!agc_manager_) {
@@ -113,7 +133,7 @@ int AudioProcessingImpl::InitializeUnderLock() {
   }
   agc_manager_->Configure();
   agc_manager_->SetMuted(output_muted_);
-  tone_remover_.reset(new PlaceholderComponent("tone remover"));
+  tone_remover_.reset(new ToneRemover());
   return kNoError;
 }
 
@@ -122,7 +142,12 @@ void AudioProcessingImpl::ApplyConfig(const AudioProcessingConfig& config) {
   echo_cancellation_->ApplyConfig(config);
   echo_control_mobile_->ApplyConfig(config);
   gain_control_->ApplyConfig(config);
+  high_pass_filter_->ApplyConfig(config);
   level_estimator_->ApplyConfig(config);
+  noise_suppression_->ApplyConfig(config);
+  noise_suppression_hb_->ApplyConfig(config);
+  voice_detection_->ApplyConfig(config);
+  music_detection_->ApplyConfig(config);
 }
 
 void AudioProcessingImpl::ReplaceAgcAnalyzer(std::unique_ptr<Agc> agc) {
@@ -236,6 +261,15 @@ bool AudioProcessingImpl::is_data_processed() const {
     ++enabled;
     only_passive = false;
   }
+  if (high_pass_filter_->is_enabled()) {
+    ++enabled;
+    only_passive = false;
+  }
+  if (voice_detection_->is_enabled()) ++enabled;
+  if (noise_suppression_->is_enabled() || noise_suppression_hb_->is_enabled()) {
+    ++enabled;
+    only_passive = false;
+  }
   if (level_estimator_->is_enabled()) ++enabled;
   if (enabled == 0) return false;
   return !only_passive;
@@ -304,8 +338,14 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     capture_input_level_.Process(ca->data(0), ca->samples_per_channel());
 
     data_processed = is_data_processed();
-    const bool split = data_processed && (sample_rate_hz_ == 32000 || sample_rate_hz_ == 48000);
+    const bool upper_rate = sample_rate_hz_ == 32000 || sample_rate_hz_ == 48000;
+    // Voice detection needs the low band even when nothing changes the frame.
+    const bool split = (data_processed || voice_detection_->is_enabled()) && upper_rate;
     if (split) SplitCapture(frame);
+    if (!(loopback || skip || music_mode)) {
+      const int hpf_err = high_pass_filter_->ProcessCaptureAudio(ca);
+      if (hpf_err != kNoError) return hpf_err;
+    }
 
     int err = gain_control_->AnalyzeCaptureAudio(ca);
     if (err != kNoError) return err;
@@ -316,16 +356,31 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     }
     const bool music_scenario_flag =
         context_ && context_->audio_scenario() == 3 && (ec_flags_ & 1) != 0;
-    // No music detector runs here, so its probability stays below 0.75.
+    const bool noise_hold = music_detection_->music_probability() > 0.75f;
     err = echo_cancellation_->ProcessCaptureAudio(ca, routing_mode_, music_scenario_flag, false,
-                                                  false, false, delay_type);
+                                                  false, noise_hold, delay_type);
     if (err != kNoError) return err;
     const bool bypass_chain = loopback || skip || music_mode;
     if (!bypass_chain && sample_rate_hz_ != 48000) {
       err = echo_control_mobile_->ProcessCaptureAudio(ca);
       if (err != kNoError) return err;
     }
+    // -1: no music information for the suppressor.
+    float music_probability = -1.f;
+    if (noise_suppression_->is_enabled() && music_detection_->is_enabled() && music_mode) {
+      err = music_detection_->ProcessCaptureAudio(ca, sample_rate_hz_);
+      if (err != kNoError) return err;
+      music_probability = music_detection_->music_probability();
+    }
+    err = noise_suppression_->ProcessCaptureAudio(ca, routing_mode_, music_probability);
+    if (err != kNoError) return err;
     Dump(kDumpAfterNs, ca->low_pass_split_data(0), ca->samples_per_split_channel());
+    if (!(loopback || skip || music_mode) && tone_remover_ && noise_suppression_->is_enabled()) {
+      tone_remover_->Analyze(noise_suppression_->NoiseEstimate());
+      tone_remover_->Apply(ca);
+    }
+    err = voice_detection_->ProcessCaptureAudio(ca);
+    if (err != kNoError) return err;
 
     if (agc_override || agc_manager_active()) {
       agc_manager_->Process(ca->low_pass_split_data(0), ca->samples_per_split_channel(),
@@ -344,7 +399,7 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     }
     Dump(kDumpAfterAgc, ca->low_pass_split_data(0), ca->samples_per_split_channel());
     Dump(kDumpAfterEd, ca->low_pass_split_data(0), ca->samples_per_split_channel());
-    if (split) MergeCapture(frame);
+    if (data_processed && upper_rate) MergeCapture(frame);
   }
 
   Dump(kDumpBeforeEffects, ca->data(0), ca->samples_per_channel());

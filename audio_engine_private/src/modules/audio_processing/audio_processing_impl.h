@@ -11,6 +11,11 @@
 #include "chat_engine/audio_circular_buffer.h"
 #include "echo_cancellation_impl.h"
 #include "echo_control_mobile_impl.h"
+#include "high_pass_filter_impl.h"
+#include "music_detection_impl.h"
+#include "noise_suppression_impl.h"
+#include "tone_remover.h"
+#include "voice_detection_impl.h"
 #include "gain_control_impl.h"
 #include "include/apm_engine_context.h"
 #include "include/audio_processing.h"
@@ -95,7 +100,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   int SetVoiceChanger(int preset) override;
   int SetReverbPreset(int preset) override;
   // Made anew by every initialisation.
-  PlaceholderComponent* tone_remover() { return tone_remover_.get(); }
+  ToneRemover* tone_remover() { return tone_remover_.get(); }
 
   int StartDebugRecording(const char* directory) override;
   int StopDebugRecording() override;
@@ -119,12 +124,16 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   EchoCancellation* echo_cancellation() override { return echo_cancellation_.get(); }
   EchoCancellationImpl* echo_cancellation_component() { return echo_cancellation_.get(); }
   EchoControlMobile* echo_control_mobile() override { return echo_control_mobile_.get(); }
-  PlaceholderComponent* high_pass_filter() { return &high_pass_filter_; }
-  PlaceholderComponent* noise_suppression() { return &noise_suppression_; }
-  PlaceholderComponent* noise_suppression_hb() { return &noise_suppression_hb_; }
-  PlaceholderComponent* voice_detection() { return &voice_detection_; }
+  HighPassFilter* high_pass_filter() override { return high_pass_filter_.get(); }
+  NoiseSuppression* noise_suppression() override { return noise_suppression_.get(); }
+  NoiseSuppression* noise_suppression_hb() override { return noise_suppression_hb_.get(); }
+  NoiseSuppressionImpl* noise_suppression_impl() { return noise_suppression_.get(); }
+  NoiseSuppressionImpl* noise_suppression_hb_impl() { return noise_suppression_hb_.get(); }
+  VoiceDetection* voice_detection() override { return voice_detection_.get(); }
+  int split_sample_rate_hz() const { return split_sample_rate_hz_; }
   PlaceholderComponent* bss() { return &bss_; }
-  PlaceholderComponent* music_detection() { return &music_detection_; }
+  MusicDetection* music_detection() override { return music_detection_.get(); }
+  MusicDetectionImpl* music_detection_impl() { return music_detection_.get(); }
 
   GainControlImpl* gain_control_component() { return gain_control_.get(); }
   AgcManagerDirect* agc_manager() { return agc_manager_.get(); }
@@ -158,14 +167,14 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<GainControlForAgcManager> gain_control_proxy_;
   std::unique_ptr<EchoCancellationImpl> echo_cancellation_;
   std::unique_ptr<EchoControlMobileImpl> echo_control_mobile_;
-  PlaceholderComponent high_pass_filter_{"high-pass filter"};
-  PlaceholderComponent noise_suppression_{"noise suppression"};
-  PlaceholderComponent noise_suppression_hb_{"high-band noise suppression"};
-  PlaceholderComponent voice_detection_{"voice detection"};
+  std::unique_ptr<HighPassFilterImpl> high_pass_filter_;
+  std::unique_ptr<NoiseSuppressionImpl> noise_suppression_;
+  std::unique_ptr<NoiseSuppressionImpl> noise_suppression_hb_;
+  std::unique_ptr<VoiceDetectionImpl> voice_detection_;
   PlaceholderComponent bss_{"blind source separation"};
-  PlaceholderComponent music_detection_{"music detection"};
+  std::unique_ptr<MusicDetectionImpl> music_detection_;
   PlaceholderComponent exception_detection_{"exception detection"};
-  std::unique_ptr<PlaceholderComponent> tone_remover_;
+  std::unique_ptr<ToneRemover> tone_remover_;
   PlaceholderComponent transient_suppressor_{"transient suppressor"};
   PlaceholderComponent pitch_handler_{"voice-over pitch handler"};
   bool voice_over_mode_ = false;

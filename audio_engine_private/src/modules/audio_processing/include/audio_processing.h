@@ -8,8 +8,12 @@
 
 #include "include/echo_cancellation.h"
 #include "include/echo_control_mobile.h"
+#include "include/noise_suppression.h"
 #include "include/gain_control.h"
+#include "include/high_pass_filter.h"
 #include "include/level_estimator.h"
+#include "include/music_detection.h"
+#include "include/voice_detection.h"
 #include "modules/utility/interface/module.h"
 
 namespace TavroRTC {
@@ -84,6 +88,12 @@ class AudioProcessing : public Module {
   virtual int ProcessStreamWithGain(AudioFrame* frame, float gain) = 0;
   virtual EchoCancellation* echo_cancellation() = 0;
   virtual EchoControlMobile* echo_control_mobile() = 0;
+  virtual NoiseSuppression* noise_suppression() = 0;
+  // Configured with the first; the capture chain does not run it.
+  virtual NoiseSuppression* noise_suppression_hb() = 0;
+  virtual HighPassFilter* high_pass_filter() = 0;
+  virtual VoiceDetection* voice_detection() = 0;
+  virtual MusicDetection* music_detection() = 0;
 };
 
 }  // namespace TavroRTC

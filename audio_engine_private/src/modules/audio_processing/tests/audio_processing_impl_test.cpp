@@ -106,9 +106,7 @@ TEST_F(AudioProcessingTest, AdaptiveAnalogWithoutALevelStopsTheFrame) {
 
 TEST_F(AudioProcessingTest, PlaceholdersRefuseToBeEnabled) {
   for (PlaceholderComponent* c :
-       {apm_->high_pass_filter(),
-        apm_->noise_suppression(), apm_->noise_suppression_hb(), apm_->voice_detection(),
-        apm_->bss(), apm_->music_detection(), apm_->tone_remover()}) {
+       {apm_->bss()}) {
     EXPECT_EQ(kUnsupportedComponentError, c->Enable(true)) << c->name();
     EXPECT_EQ(0, c->Enable(false));
     EXPECT_FALSE(c->is_enabled());
