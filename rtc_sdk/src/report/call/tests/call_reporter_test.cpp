@@ -1,0 +1,385 @@
+// The call reporter on the real call context and the real report service,
+// its items decoded at the report-server stand-in on loopback; the call's
+// clock is the manual clock.
+#include "rtc_sdk/src/report/call/call_reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/base/engine_factory.h"
+#include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/report/report_service_impl.h"
+#include "tests/support/call/fake_call_engine_context.h"
+#include "tests/support/call/fake_call_services.h"
+#include "tests/support/network/report_standin.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+using test_support::ReportServerStandIn;
+
+constexpr uint64_t kWall = 1700000000000ULL;
+
+class CallReporterTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    fake_call::installFakeCallServices(&services_);
+    run([&] {
+      base::ReportEnvironment env;
+      env.clock = &host_.clock;
+      env.factory = &factory_;
+      env.engine = worker_.getIoEngine();
+      env.appId = [] { return std::string("app"); };
+      base::ReportServiceConfig config;
+      config.builtinServers = {"127.0.0.1", ""};
+      config.reportHost.clear();
+      config.lbs.lbsList.clear();
+      config.lbs.ipv4Hosts.clear();
+      config.lbs.ipv6Hosts.clear();
+      reports_.reset(new base::ReportServiceImpl(env, base::ReportServiceHooks(), config));
+      host_.reportService = reports_.get();
+      host_.clock.setWallMs(kWall);
+      call_.reset(new CallContext(host_, "/nonexistent"));
+      CallContext::Impl& d = call_->impl();
+      d.sid = "sid-1";
+      d.channelName = "room";
+      d.cid = 0x80000001u;
+      d.uid = 4294967295u;
+      d.startTime = static_cast<int64_t>(host_.clock.steadyMs());
+      reporter_.reset(new CallReporter(*call_));
+    });
+  }
+  void TearDown() override {
+    run([&] {
+      reporter_.reset();
+      call_.reset();
+      reports_.reset();
+    });
+    worker_.stop();
+    fake_call::installFakeCallServices(nullptr);
+  }
+
+  void run(const std::function<void()>& f) {
+    worker_.await_async_call(
+        [&f] {
+          f();
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, 10000);
+  }
+  void setParameters(const std::string& json) {
+    run([&] {
+      commons::cjson::JsonWrapper settings;
+      settings.parse(json.c_str());
+      host_.applyCallParameters(settings, false, "");
+    });
+  }
+
+  // The first n datagrams, in arrival order.
+  std::vector<ReportServerStandIn::Datagram> waitFor(size_t n) {
+    test_support::LbsStandIn::waitUntil([&] { return server_.received().size() >= n; }, 10000);
+    std::vector<ReportServerStandIn::Datagram> got = server_.received();
+    if (got.size() > n) got.resize(n);
+    return got;
+  }
+
+  template <class T>
+  static T* unpack(const ReportServerStandIn::Datagram& g) {
+    using M = base::ProtobufMaker<T>;
+    return M::unpack(nullptr, g.item.size(), reinterpret_cast<const uint8_t*>(g.item.data()));
+  }
+  template <class T>
+  static void release(T* m) {
+    base::ProtobufMaker<T>::free_unpacked(m, nullptr);
+  }
+
+  ReportServerStandIn server_{"127.0.0.1", 8000};
+  commons::io_engine_factory factory_ = commons::create_io_engine_factory(commons::io_engine_factory::kEventEngine);
+  base::BaseServiceWorker worker_{&factory_, "CallReporterTest", 1, [] {}, base::BaseServiceWorker::task_type()};
+  fake_call::ServiceLog services_;
+  fake_call::FakeCallEngineContext host_;
+  std::unique_ptr<base::ReportServiceImpl> reports_;
+  std::unique_ptr<CallContext> call_;
+  std::unique_ptr<CallReporter> reporter_;
+};
+
+TEST_F(CallReporterTest, CommonFieldsLeaveOutEmptyNameAndZeroIds) {
+  struct Case {
+    std::string cname;
+    uint32_t cid, uid;
+  };
+  const std::vector<Case> cases = {{"room", 0x80000001u, 4294967295u}, {"", 0, 0}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    run([&] {
+      call_->impl().channelName = cases[i].cname;
+      call_->impl().cid = cases[i].cid;
+      call_->impl().uid = cases[i].uid;
+      call_->signals().maxVideoPayloadSet(1100 + static_cast<int>(i));
+    });
+  }
+  auto got = waitFor(cases.size());
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].reportId, 135);
+    auto* m = unpack<Io__Tavro__Pb__Kelda__MaxVideoPayloadSet>(got[i]);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->sid, "sid-1");
+    EXPECT_EQ(m->lts, static_cast<int64_t>(kWall));
+    EXPECT_STREQ(m->cname, cases[i].cname.c_str());
+    EXPECT_EQ(m->cid, static_cast<int64_t>(cases[i].cid));
+    EXPECT_EQ(m->uid, static_cast<int64_t>(cases[i].uid));  // zero-extended
+    EXPECT_EQ(m->maxpayload, 1100 + static_cast<int>(i));
+    EXPECT_EQ(m->elapse, 0);
+    release(m);
+  }
+}
+
+TEST_F(CallReporterTest, JoinSessionStateAndAudioEnabledFromTheCallSignals) {
+  setParameters("{\"rtc.channel_mode\":2,\"rtc.client_type\":7,\"rtc.user_set_channel_profile\":1}");
+  run([&] {
+    CallContext::Impl& d = call_->impl();
+    d.previousLastSid = "old-sid";
+    protocol::CmdJoinChannel cmd;
+    cmd.info = "extra info";
+    call_->signals().joinRequested(cmd);
+    call_->signals().connectionStateChanged(CONNECTION_STATE_CONNECTING, CONNECTION_STATE_CONNECTED,
+                                            CONNECTION_CHANGED_JOIN_SUCCESS, 812);
+    host_.clock.advance(2500);
+    call_->signals().localAudioEnabledTrace();
+  });
+  auto got = waitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got[0].reportId, 3);
+  auto* s = unpack<Io__Tavro__Pb__Kelda__Session>(got[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->sid, "sid-1");
+  EXPECT_STREQ(s->info, "extra info");
+  EXPECT_STREQ(s->lsid, "old-sid");
+  EXPECT_STREQ(s->fsid, "");
+  EXPECT_EQ(s->os1, 6);
+  EXPECT_EQ(s->net1, host_.networkType);
+  EXPECT_EQ(s->channelmode, 2);
+  EXPECT_EQ(s->clienttype, 7);
+  EXPECT_EQ(s->channelprofile, 1);
+  EXPECT_EQ(s->clientrole, call_->clientRole());
+  EXPECT_EQ(s->configelapsed, -1);
+  // "rtc.lastmile_test" is off.
+  EXPECT_EQ(s->pnq, 0);
+  EXPECT_EQ(s->lost, 0);
+  EXPECT_EQ(s->jitter, 0);
+  EXPECT_EQ(s->elapse, 0);
+  release(s);
+
+  ASSERT_EQ(got[1].reportId, 131);
+  auto* c = unpack<Io__Tavro__Pb__Kelda__ConnectionStateChange>(got[1]);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->oldstate, 2);
+  EXPECT_EQ(c->newstate, 3);
+  EXPECT_EQ(c->reason, 1);
+  EXPECT_EQ(c->timeconsumed, 812);
+  release(c);
+
+  ASSERT_EQ(got[2].reportId, 11);
+  auto* a = unpack<Io__Tavro__Pb__Kelda__AudioEnabled>(got[2]);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->elapse, 2500);
+  release(a);
+}
+
+TEST_F(CallReporterTest, OnlyTheFirstPeerOfEachJoinAndFirstFramesByKind) {
+  run([&] {
+    reporter_->onPeerJoinedEvent(3000000000u, -40);
+    reporter_->onPeerJoinedEvent(7, 10);
+    reporter_->onFirstVideoFrame(true, 9, 640, 360, 55);
+    reporter_->onFirstVideoFrame(false, 9, 320, 180, 66);
+    protocol::CmdJoinChannel cmd;
+    call_->signals().joinRequested(cmd);
+    reporter_->onPeerJoinedEvent(8, 20);
+  });
+  auto got = waitFor(5);
+  ASSERT_EQ(got.size(), 5u);
+  std::vector<int> ids;
+  for (const auto& g : got) ids.push_back(g.reportId);
+  EXPECT_EQ(ids, (std::vector<int>{120, 116, 117, 3, 120}));
+  auto* p = unpack<Io__Tavro__Pb__Kelda__Peer>(got[0]);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->peeruid, 3000000000LL);
+  EXPECT_EQ(p->elapse, -40);
+  release(p);
+  auto* l = unpack<Io__Tavro__Pb__Kelda__ViLocalFrame>(got[1]);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->width, 640);
+  EXPECT_EQ(l->height, 360);
+  EXPECT_EQ(l->elapse, 55);
+  release(l);
+  auto* r = unpack<Io__Tavro__Pb__Kelda__ViRemoteFrame>(got[2]);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->peeruid, 9);
+  EXPECT_EQ(r->width, 320);
+  release(r);
+  auto* again = unpack<Io__Tavro__Pb__Kelda__Peer>(got[4]);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->peeruid, 8);
+  release(again);
+}
+
+TEST_F(CallReporterTest, TimeConsumptionInBothFormsAndVideoOptions) {
+  int serviceResult = 1;
+  run([&] {
+    host_.clock.advance(300);
+    reporter_->reportTimeConsumption("EngineStartCall", 1, 42);
+    serviceResult = CallReporter::reportTimeConsumption(*reports_, "other-sid", nullptr, 2, 7);
+    protocol::PVideoInitialOptions o;
+    o.isVideoFecEnabled = true;
+    o.videoFecMethod = 3;
+    o.remoteFallbackOption = 2;
+    reporter_->reportVideoInitialOptions(o);
+  });
+  EXPECT_EQ(serviceResult, 0);
+  auto got = waitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  auto* call = unpack<Io__Tavro__Pb__Kelda__TimeConsumption>(got[0]);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(got[0].reportId, 130);
+  EXPECT_STREQ(call->itemname, "EngineStartCall");
+  EXPECT_EQ(call->itemid, 1);
+  EXPECT_EQ(call->timeconsumed, 42);
+  EXPECT_EQ(call->elapse, 300);
+  EXPECT_STREQ(call->cname, "room");
+  release(call);
+  auto* alone = unpack<Io__Tavro__Pb__Kelda__TimeConsumption>(got[1]);
+  ASSERT_NE(alone, nullptr);
+  EXPECT_STREQ(alone->sid, "other-sid");
+  EXPECT_STREQ(alone->itemname, "");
+  EXPECT_STREQ(alone->cname, "");
+  EXPECT_EQ(alone->uid, 0);
+  EXPECT_EQ(alone->elapse, 0);
+  EXPECT_GT(alone->lts, 0);
+  release(alone);
+  EXPECT_EQ(got[2].reportId, 126);
+  auto* v = unpack<Io__Tavro__Pb__Kelda__VideoInitialOptions>(got[2]);
+  ASSERT_NE(v, nullptr);
+  EXPECT_FALSE(v->issendvideopacedenabled);
+  EXPECT_TRUE(v->isvideofecenabled);
+  EXPECT_EQ(v->videofecmethod, 3);
+  EXPECT_EQ(v->remotefallbackoption, 2);
+  release(v);
+}
+
+TEST_F(CallReporterTest, FullReportPeriodFromTheJoinTime) {
+  struct Case {
+    int64_t offset;  // now minus the join time
+    bool full;
+  };
+  const std::vector<Case> cases = {{0, true},      {5999, true},   {6000, false},   {60000, true},
+                                   {65999, true},  {66000, false}, {-1, false},     {-60000, true},
+                                   {-59999, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    bool full = !c.full;
+    run([&] {
+      call_->impl().startTime = static_cast<int64_t>(host_.clock.steadyMs()) - c.offset;
+      full = reporter_->isInFullReportPeriod();
+    });
+    EXPECT_EQ(full, c.full);
+  }
+}
+
+TEST_F(CallReporterTest, ShouldReportSamplingRules) {
+  struct Case {
+    const char* what;
+    int networkType;
+    int64_t offset;  // since the join: < 6000 is in the full period
+    int index, level, value, last;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"2G chosen index changed", 3, 100, 17, 5, 4, 3, true},
+      {"2G chosen index unchanged", 3, 100, 120, 5, 4, 4, false},
+      {"2G other index, level 0", 3, 100, 7, 0, 4, 3, false},
+      {"level 0 unset", 2, 30000, 7, 0, -1, -1, true},
+      {"level 20 full period with a value", 2, 100, 15, 20, 5, -1, true},
+      {"level 20 full period unset", 2, 100, 15, 20, -1, -1, false},
+      {"level 20 outside the full period", 2, 30000, 15, 20, 6, 5, false},
+      {"level 10 outside changed", 2, 30000, 3, 10, 6, 5, true},
+      {"level 10 outside unchanged", 2, 30000, 3, 10, 5, 5, false},
+      {"p2p index outside p2p", 2, 100, 67, 5, 1, -1, false},
+      {"non-p2p index outside p2p", 2, 30000, 126, 5, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool got = !c.expected;
+    run([&] {
+      host_.networkType = c.networkType;
+      call_->impl().startTime = static_cast<int64_t>(host_.clock.steadyMs()) - c.offset;
+      reporter_->setEventCounter(c.index, c.value);
+      reporter_->setLastReported(c.index, c.last);
+      got = reporter_->shouldReport(c.index, c.level);
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_F(CallReporterTest, ReportLevelHoldsBackLevelTwentyButNotPeerIdsFromTwoHundred) {
+  setParameters("{\"rtc.report_level\":10}");
+  bool event = true, peerLow = true, peerHigh = false, unknown = true, unchanged = true, changed = false,
+       fresh = false;
+  run([&] {
+    call_->impl().startTime = static_cast<int64_t>(host_.clock.steadyMs());  // full period
+    reporter_->setEventCounter(15, 5);
+    event = reporter_->shouldReport(15, 20);
+    peerLow = reporter_->shouldPeerReport(5, 122, 1);   // level 20, below 200
+    peerHigh = reporter_->shouldPeerReport(5, 200, 1);  // level 20, from 200
+    unknown = reporter_->shouldPeerReport(5, 1, 1);
+    call_->impl().startTime -= 30000;  // outside the full period
+    reporter_->setLastPeerCounter(5, 85, 9);
+    unchanged = reporter_->shouldPeerReport(5, 85, 9);
+    changed = reporter_->shouldPeerReport(5, 85, 10);
+    fresh = reporter_->shouldPeerReport(6, 85, 9);
+  });
+  EXPECT_FALSE(event);
+  EXPECT_FALSE(peerLow);
+  EXPECT_TRUE(peerHigh);
+  EXPECT_FALSE(unknown);
+  EXPECT_FALSE(unchanged);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(fresh);
+}
+
+TEST(CounterTables, EveryIndexAndIdOnceInLevelOrder) {
+  const auto& table = eventCounterTable();
+  ASSERT_EQ(table.size(), 117u);
+  std::vector<bool> index(CallReporter::kEventCounterCount, false);
+  std::vector<int> ids;
+  int level = 0;
+  for (const CounterId& row : table) {
+    EXPECT_GE(row.level, level);
+    level = row.level;
+    ASSERT_LT(row.index, CallReporter::kEventCounterCount);
+    EXPECT_FALSE(index[row.index]) << row.index;
+    index[row.index] = true;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), row.id), 0) << row.id;
+    ids.push_back(row.id);
+  }
+  int peers = 0;
+  for (int id = 0; id < 1000; ++id) peers += findPeerCounter(id) != nullptr;
+  EXPECT_EQ(peers, 83);
+  ASSERT_NE(findPeerCounter(305), nullptr);
+  EXPECT_EQ(findPeerCounter(305)->type, kPeerSum);
+  EXPECT_EQ(findPeerCounter(199)->type, kPeerMaximum);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro
