@@ -139,9 +139,6 @@ std::unique_ptr<ICallReporter> createCallReporter(CallContext& context) {
 void CallReporter::sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters&) {
   log(LOG_FILTER_INFO, "[cr] external counters not reported yet");
 }
-void CallReporter::sendRecordingOmbrisEvents(const protocol::CmdRecordingEventReportOmbris&) {
-  log(LOG_FILTER_INFO, "[cr] recording events not reported yet");
-}
 void CallReporter::sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats&) {
   log(LOG_FILTER_INFO, "[cr] web-agent statistics not reported yet");
 }
@@ -289,6 +286,78 @@ void CallReporter::reportEndUploadLog(base::ReportService& service, unsigned ses
   item.message_->elapsed =
       static_cast<int32_t>(static_cast<int32_t>(systemSteadyMs()) - static_cast<int32_t>(data.startMs));
   sendReport(item, 193, 0, service, nullptr, 1, 5);
+}
+
+// ---- recording join and leave -----------------------------------------------
+
+void CallReporter::sendRecordingOmbrisEvents(const protocol::CmdRecordingEventReportOmbris& cmd) {
+  if (cmd.type == 1)
+    onRecordingJoinReport(cmd.events);
+  else if (cmd.type == 2)
+    onRecordingLeaveReport(cmd.events);
+}
+
+namespace {
+
+// A missing id leaves its field unset; the item still goes.
+template <class F>
+void ifFound(const std::map<uint32_t, int64_t>& events, uint32_t id, F set) {
+  auto it = events.find(id);
+  if (it != events.end()) set(it->second);
+}
+
+// Up to `count` entries from `first` on, in ascending id order.
+void fillReserved(const std::map<uint32_t, int64_t>& events, uint32_t first, int64_t* const* fields, size_t count) {
+  size_t i = 0;
+  for (auto it = events.lower_bound(first); it != events.end() && i < count; ++it, ++i) *fields[i] = it->second;
+}
+
+}  // namespace
+
+void CallReporter::onRecordingJoinReport(const std::map<uint32_t, int64_t>& events) {
+  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__RecordingJoin>();
+  auto property = makeProtobufInstance<Io__Tavro__Pb__Kelda__RecordingMixModeProperty>();
+  auto reserved = makeProtobufInstance<Io__Tavro__Pb__Kelda__RecordingJoinRes15Fields>();
+  if (!item.message_ || !property.message_ || !reserved.message_) return;
+  fillCommonReportFields(item);
+  Io__Tavro__Pb__Kelda__RecordingJoin& m = *item.message_;
+  m.elapse = elapsedSinceJoin();
+  auto low = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+  int32_t* const narrow[] = {&m.minudpport, &m.maxudpport, &m.decodeaudiotype, &m.decodevideotype, &m.livemode};
+  for (uint32_t id = 7; id <= 11; ++id) ifFound(events, id, [&](int64_t v) { *narrow[id - 7] = low(v); });
+  ifFound(events, 12, [&](int64_t v) { m.idle = v; });
+  int32_t* const rest[] = {&m.audioonly, &m.videoonly, &m.syslogfacility, &m.streamtype, &m.triggermode, &m.language};
+  for (uint32_t id = 13; id <= 18; ++id) ifFound(events, id, [&](int64_t v) { *rest[id - 13] = low(v); });
+
+  Io__Tavro__Pb__Kelda__RecordingMixModeProperty& p = *property.message_;
+  ifFound(events, 1, [&](int64_t v) { p.mixmode = v != 0; });
+  int32_t* const mix[] = {&p.mixedvidoaudiomode, &p.mixhigh, &p.mixlow, &p.mixfps, &p.mixkbps};
+  for (uint32_t id = 2; id <= 6; ++id) ifFound(events, id, [&](int64_t v) { *mix[id - 2] = low(v); });
+  m.property = property.HandOver();
+
+  Io__Tavro__Pb__Kelda__RecordingJoinRes15Fields& r = *reserved.message_;
+  int64_t* const res[] = {&r.reserve19, &r.reserve20, &r.reserve21, &r.reserve22, &r.reserve23,
+                          &r.reserve24, &r.reserve25, &r.reserve26, &r.reserve27, &r.reserve28,
+                          &r.reserve29, &r.reserve30, &r.reserve31, &r.reserve32, &r.reserve33};
+  fillReserved(events, 19, res, 15);
+  m.res15fields = reserved.HandOver();
+  log(LOG_FILTER_INFO, "Recording JoinEvent Ombris report.......");
+  sendReport(item, 149, 0, 1, 5);
+}
+
+void CallReporter::onRecordingLeaveReport(const std::map<uint32_t, int64_t>& events) {
+  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__RecordingLeave>();
+  auto reserved = makeProtobufInstance<Io__Tavro__Pb__Kelda__RecordingLeaveRes5Fields>();
+  if (!item.message_ || !reserved.message_) return;
+  fillCommonReportFields(item);
+  item.message_->elapse = elapsedSinceJoin();
+  ifFound(events, 101, [&](int64_t v) { item.message_->leavepathcode = static_cast<int32_t>(static_cast<uint32_t>(v)); });
+  Io__Tavro__Pb__Kelda__RecordingLeaveRes5Fields& r = *reserved.message_;
+  int64_t* const res[] = {&r.reserve102, &r.reserve103, &r.reserve104, &r.reserve105, &r.reserve106};
+  fillReserved(events, 102, res, 5);
+  item.message_->res5fields = reserved.HandOver();
+  log(LOG_FILTER_INFO, "Recording LeaveEvent Ombris report.......");
+  sendReport(item, 150, 0, 1, 5);
 }
 
 // ---- join, session and first frames ------------------------------------------

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -104,6 +106,10 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
                                    const base::LogCollectData& data);
   static void reportEndUploadLog(base::ReportService& service, unsigned sessionId, int code,
                                  const base::LogCollectData& data);
+
+  // The recorder's own join (ids 1-33) and leave (101-106) settings.
+  void onRecordingJoinReport(const std::map<uint32_t, int64_t>& events);
+  void onRecordingLeaveReport(const std::map<uint32_t, int64_t>& events);
 
   // Join, session and first frames.
   void onJoinChannel(const protocol::CmdJoinChannel& cmd);

@@ -277,6 +277,86 @@ TEST_F(CallReporterTest, TimeConsumptionInBothFormsAndVideoOptions) {
   release(v);
 }
 
+protocol::CmdRecordingEventReportOmbris recordingJoin(bool withPorts) {
+  protocol::CmdRecordingEventReportOmbris cmd;
+  cmd.type = 1;
+  // Handed over in any order; the map sorts them.
+  const uint32_t ids[] = {33, 1, 12, 7, 19, 2, 25, 8, 18, 3, 20, 4, 5, 6, 9, 10, 11, 13, 14, 15, 16, 17,
+                          21, 22, 23, 24, 26, 27, 28, 29, 30, 31, 32};
+  for (uint32_t id : ids) cmd.events.emplace(id, id >= 21 ? -1 : static_cast<int64_t>(id) * 10);
+  cmd.events[1] = 2;
+  cmd.events[7] = 0x100001F40LL;
+  cmd.events[12] = 0x123456789LL;
+  if (!withPorts) cmd.events.erase(7);
+  return cmd;
+}
+
+TEST_F(CallReporterTest, RecordingJoinAndLeaveSettings) {
+  run([&] {
+    host_.clock.advance(1234);
+    reporter_->sendRecordingOmbrisEvents(recordingJoin(true));
+    protocol::CmdRecordingEventReportOmbris other = recordingJoin(true);
+    other.type = 3;
+    reporter_->sendRecordingOmbrisEvents(other);  // no report
+    reporter_->sendRecordingOmbrisEvents(recordingJoin(false));
+    protocol::CmdRecordingEventReportOmbris leave;
+    leave.type = 2;
+    leave.events = {{101, 16 | 4}, {102, -1}, {103, -1}, {104, -1}, {105, -1}, {106, -1}};
+    reporter_->sendRecordingOmbrisEvents(leave);
+    protocol::CmdRecordingEventReportOmbris partial;
+    partial.type = 2;
+    partial.events = {{103, 7}};  // no 101, one reserved value
+    reporter_->sendRecordingOmbrisEvents(partial);
+  });
+  auto got = waitFor(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].reportId, 149);
+  EXPECT_EQ(got[0].flags, 1);
+  auto* j = unpack<Io__Tavro__Pb__Kelda__RecordingJoin>(got[0]);
+  ASSERT_NE(j, nullptr);
+  EXPECT_STREQ(j->sid, "sid-1");
+  EXPECT_EQ(j->elapse, 1234);
+  ASSERT_NE(j->property, nullptr);
+  EXPECT_TRUE(j->property->mixmode);
+  EXPECT_EQ(j->property->mixedvidoaudiomode, 20);
+  EXPECT_EQ(j->property->mixkbps, 60);
+  EXPECT_EQ(j->minudpport, 8000);  // low 32 bits
+  EXPECT_EQ(j->maxudpport, 80);
+  EXPECT_EQ(j->idle, 0x123456789LL);  // whole
+  EXPECT_EQ(j->language, 180);
+  ASSERT_NE(j->res15fields, nullptr);
+  EXPECT_EQ(j->res15fields->reserve19, 190);
+  EXPECT_EQ(j->res15fields->reserve20, 200);
+  const int64_t reserved[] = {j->res15fields->reserve21, j->res15fields->reserve27, j->res15fields->reserve33};
+  for (int64_t r : reserved) EXPECT_EQ(r, -1);
+  release(j);
+
+  ASSERT_EQ(got[1].reportId, 149);
+  auto* noPorts = unpack<Io__Tavro__Pb__Kelda__RecordingJoin>(got[1]);
+  ASSERT_NE(noPorts, nullptr);
+  EXPECT_EQ(noPorts->minudpport, 0);
+  EXPECT_EQ(noPorts->maxudpport, 80);
+  release(noPorts);
+
+  ASSERT_EQ(got[2].reportId, 150);
+  auto* l = unpack<Io__Tavro__Pb__Kelda__RecordingLeave>(got[2]);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->leavepathcode, 20);
+  ASSERT_NE(l->res5fields, nullptr);
+  EXPECT_EQ(l->res5fields->reserve102, -1);
+  EXPECT_EQ(l->res5fields->reserve106, -1);
+  release(l);
+
+  ASSERT_EQ(got[3].reportId, 150);
+  auto* p = unpack<Io__Tavro__Pb__Kelda__RecordingLeave>(got[3]);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->leavepathcode, 0);
+  ASSERT_NE(p->res5fields, nullptr);
+  EXPECT_EQ(p->res5fields->reserve102, 7);  // what exists fills from the first
+  EXPECT_EQ(p->res5fields->reserve103, 0);
+  release(p);
+}
+
 TEST_F(CallReporterTest, FullReportPeriodFromTheJoinTime) {
   struct Case {
     int64_t offset;  // now minus the join time
