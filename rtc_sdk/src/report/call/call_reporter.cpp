@@ -1,5 +1,6 @@
 #include "rtc_sdk/src/report/call/call_reporter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <unordered_map>
 
@@ -11,6 +12,7 @@
 #include "rtc_sdk/src/call/call_manager.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/ombris/protobuf-c/report_envelope.h"
 #include "rtc_sdk/src/report/log_reporter.h"
 #include "rtc_sdk/src/report/report_service.h"
 
@@ -22,6 +24,7 @@ using base::ProtobufInstance;
 using commons::log;
 using commons::LOG_FILTER_INFO;
 using commons::LOG_FILTER_WARN;
+constexpr commons::log_filters LOG_FILTER_REPORT = 0x800;
 
 namespace {
 
@@ -136,9 +139,6 @@ std::unique_ptr<ICallReporter> createCallReporter(CallContext& context) {
 
 // ---- interface slots not built yet ----------------------------------------
 
-void CallReporter::sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters&) {
-  log(LOG_FILTER_INFO, "[cr] external counters not reported yet");
-}
 void CallReporter::sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats&) {
   log(LOG_FILTER_INFO, "[cr] web-agent statistics not reported yet");
 }
@@ -152,9 +152,8 @@ void CallReporter::setEventCounter(int index, int value) {
 
 void CallReporter::incEventCounter(int index, int delta) {
   if (index < 0 || index >= kEventCounterCount) return;
-  // A never-set counter (-1) starts from 0.
-  int32_t& c = counters_[index];
-  c = (c == -1 ? 0 : c) + delta;
+  // A never-set counter holds -1, so its first increment starts there.
+  counters_[index] += delta;
 }
 
 int CallReporter::eventCounter(int index) const {
@@ -257,6 +256,113 @@ bool CallReporter::shouldPeerReport(unsigned uid, int counterId, int value) cons
   auto held = user->second.find(counterId);
   if (held == user->second.end()) return true;
   return held->second != value;
+}
+
+// ---- counters -------------------------------------------------------------------
+
+int CallReporter::sendCounterReport(base::CounterBatch& items, uint32_t peer, int level) {
+  base::ReportService* service = context_.reportService();
+  const std::string bytes = items.packEnvelope(context_.sessionId(), peer);
+  if (!service) return -1;
+  if (bytes.empty()) return -1;
+  base::ExtraReportData extra;
+  extra.extra0 = context_.vid();
+  extra.extra1 = cid();
+  return service->sendReport(bytes.data(), bytes.size(), level, 2, 2, &extra);
+}
+
+void CallReporter::reportCounters() {
+  base::CounterBatch items;
+  const int64_t now = static_cast<int64_t>(wallMs());
+  for (const CounterId& row : eventCounterTable()) {
+    if (!shouldReport(row.index, row.level)) continue;
+    const int32_t value = counters_[row.index];
+    items.add(now, row.id, value, false);
+    lastReported_[row.index] = value;
+    log(LOG_FILTER_REPORT, "priority: %d, id: %d, index: %d, value: %d", row.level, row.id, row.index, value);
+  }
+  sendCounterReport(items, 0, 10);
+  doneReportCounters();
+}
+
+void CallReporter::doneReportCounters() { context_.signals().countersReported(); }
+
+void CallReporter::addPeerCounter(unsigned uid, int counterId, int value, base::CounterBatch& items) {
+  if (!shouldPeerReport(uid, counterId, value)) return;
+  items.add(static_cast<int64_t>(wallMs()), counterId, value, true);
+  auto user = lastPeerCounters_.find(uid);
+  if (user == lastPeerCounters_.end())
+    user = lastPeerCounters_.emplace(uid, std::unordered_map<int, int>(10)).first;
+  user->second[counterId] = value;
+}
+
+int calcPeerCounterStat(int counterId, int count, int newValue, int storedValue) {
+  const PeerCounterProperty* p = findPeerCounter(counterId);
+  const int type = p ? p->type : kPeerAverage;
+  int result;
+  switch (type) {
+    case kPeerLatest:
+      result = newValue;
+      break;
+    case kPeerMaximum:
+      result = newValue > storedValue ? newValue : storedValue;
+      break;
+    case kPeerSum:
+      result = static_cast<int>(static_cast<uint32_t>(newValue) + static_cast<uint32_t>(storedValue));
+      break;
+    default:
+      // Wrapping signed 32-bit arithmetic, as the merge was always done.
+      result = static_cast<int>(static_cast<uint32_t>(count) * (static_cast<uint32_t>(storedValue) + 1u) +
+                                static_cast<uint32_t>(newValue));
+      result = count + 1 == 0 ? result : result / (count + 1);
+      break;
+  }
+  log(LOG_FILTER_REPORT, "STAT, counter: %d, type: %d, sigCnt: %d, stat: %d, newStat: %d, calcStat: %d", counterId,
+      p ? type : 0, count, storedValue, newValue, result);
+  return result;
+}
+
+void CallReporter::sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters& cmd) {
+  sendExternalCounters(cmd);
+}
+
+int CallReporter::sendExternalCounters(const protocol::CmdReportOmbrisCounters& cmd) {
+  base::CounterBatch items;
+  const int64_t now = static_cast<int64_t>(wallMs());
+  for (const protocol::PCounterItem& c : cmd.counters) {
+    if (c.id >= 3000 && c.id <= 3999) {
+      items.add(now, c.id, c.value, true);
+    } else {
+      log(LOG_FILTER_WARN, "[cr] skip invalid external counter %d value %d", c.id, c.value);
+    }
+  }
+  return sendCounterReport(items, cmd.uid, 20);
+}
+
+void CallReporter::reportPeerAudioBitrates(const std::map<unsigned, int>& bitrates) {
+  for (const auto& b : bitrates) {
+    base::CounterBatch items;
+    addPeerCounter(b.first, 509, b.second, items);
+    sendCounterReport(items, b.first, 10);
+  }
+}
+
+void CallReporter::calculateRttJitter(std::vector<int>& samples, int meanIndex, int jitterIndex) {
+  if (samples.empty()) return;
+  uint32_t sum = 0;
+  for (int v : samples) sum += static_cast<uint32_t>(v);
+  setEventCounter(meanIndex, static_cast<int>(static_cast<int32_t>(sum) / static_cast<int32_t>(samples.size())));
+  std::sort(samples.begin(), samples.end());
+  const int lowest = samples.front();
+  for (int& v : samples) v -= lowest;
+  const size_t at = static_cast<size_t>(static_cast<float>(samples.size()) * 0.95f);
+  setEventCounter(jitterIndex, samples[at < samples.size() ? at : samples.size() - 1]);
+  samples.clear();
+}
+
+void CallReporter::calcRttValue() {
+  calculateRttJitter(gatewayRtts_, 74, 134);
+  calculateRttJitter(zeziRtts_, 73, 133);
 }
 
 // ---- log uploads ----------------------------------------------------------------

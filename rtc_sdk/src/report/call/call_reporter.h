@@ -18,6 +18,7 @@
 
 namespace tavro {
 namespace base {
+class CounterBatch;
 class ReportService;
 struct LogCollectData;
 }  // namespace base
@@ -50,6 +51,10 @@ struct PeerCounterProperty {
   int level;
   int type;
 };
+
+// Merges a sample into an aggregate of `count` earlier ones by the
+// counter's statistic type (average for an unknown id).
+int calcPeerCounterStat(int counterId, int count, int newValue, int storedValue);
 
 // The event-counter table in report order (ascending level, then as listed).
 const std::vector<CounterId>& eventCounterTable();
@@ -102,6 +107,19 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   void setLastReported(int index, int value);
   void setLastPeerCounter(unsigned uid, int counterId, int value) { lastPeerCounters_[uid][counterId] = value; }
 
+  // Periodic counters, in the call statistics' order: RTTs, counters, bitrates.
+  void calcRttValue();
+  void reportCounters();
+  void reportPeerAudioBitrates(const std::map<unsigned, int>& bitrates);
+  void doneReportCounters();
+  void addPeerCounter(unsigned uid, int counterId, int value, base::CounterBatch& items);
+  void calculateRttJitter(std::vector<int>& samples, int meanIndex, int jitterIndex);
+  // What the system monitor appends to.
+  std::vector<int32_t>& gatewayRtts() { return gatewayRtts_; }
+  std::vector<int32_t>& zeziRtts() { return zeziRtts_; }
+  // Ids 3000-3999 only; the counter report's result.
+  int sendExternalCounters(const protocol::CmdReportOmbrisCounters& cmd);
+
   static void reportStartUploadLog(base::ReportService& service, unsigned sessionId,
                                    const base::LogCollectData& data);
   static void reportEndUploadLog(base::ReportService& service, unsigned sessionId, int code,
@@ -128,6 +146,7 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
 
  private:
   void fillCommonStrings(base::ProtobufInterface& item);
+  int sendCounterReport(base::CounterBatch& items, uint32_t peer, int level);
   uint64_t wallMs() const;
   uint32_t steadyMs32() const;
   uint32_t cid() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -355,6 +356,109 @@ TEST_F(CallReporterTest, RecordingJoinAndLeaveSettings) {
   EXPECT_EQ(p->res5fields->reserve102, 7);  // what exists fills from the first
   EXPECT_EQ(p->res5fields->reserve103, 0);
   release(p);
+}
+
+struct Counters {
+  std::string sid;
+  int64_t peer = 0;
+  std::vector<std::pair<int, int>> items;  // id, value
+  std::vector<int> tags;
+};
+
+Counters decodeCounters(const ReportServerStandIn::Datagram& g) {
+  Counters out;
+  auto* m = base::ProtobufMaker<Io__Tavro__Pb__Counter__Counter>::unpack(
+      nullptr, g.item.size(), reinterpret_cast<const uint8_t*>(g.item.data()));
+  if (!m) return out;
+  out.sid = m->sid ? m->sid : "";
+  out.peer = m->peer;
+  for (size_t i = 0; i < m->n_items; ++i) {
+    out.items.emplace_back(m->items[i]->id, m->items[i]->value);
+    out.tags.push_back(m->items[i]->tagerrorcode);
+  }
+  base::ProtobufMaker<Io__Tavro__Pb__Counter__Counter>::free_unpacked(m, nullptr);
+  return out;
+}
+
+TEST_F(CallReporterTest, CounterReportsAndTheirSampling) {
+  int external = 1;
+  int afterSignal = 0;
+  sigslot::has_slots<sigslot::thread::st> listener;
+  run([&] {
+    call_->impl().vid = 77;
+    call_->signals().countersReported.connect(&listener, [&afterSignal] { ++afterSignal; });
+    // 2G and no chosen counter changed: nothing eligible.
+    host_.networkType = 3;
+    reporter_->reportCounters();
+    host_.networkType = 2;
+    call_->impl().startTime -= 30000;  // outside the full period
+    reporter_->incEventCounter(5, 1);  // -1 + 1 = 0: level 10, changed
+    reporter_->gatewayRtts() = {30, 10, 20};
+    reporter_->calcRttValue();
+    reporter_->reportCounters();
+    protocol::CmdReportOmbrisCounters cmd;
+    cmd.uid = 4000000000u;
+    cmd.counters = {{2999, 1}, {3000, 2}, {3999, 3}, {4000, 4}};
+    external = reporter_->sendExternalCounters(cmd);
+    reporter_->reportPeerAudioBitrates({{9, 64}, {3, 32}});
+    reporter_->reportPeerAudioBitrates({{3, 32}});  // unchanged: held back, still sent
+  });
+  EXPECT_EQ(external, 0);
+  EXPECT_EQ(afterSignal, 2);
+  auto got = waitFor(6);
+  ASSERT_EQ(got.size(), 6u);
+  const int flags[] = {21, 21, 41, 21, 21, 21};  // level 10, external ones level 20
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].reportId, 1);
+    EXPECT_EQ(got[i].flags, flags[i]);
+    // The datagram header carries {vid, cid}.
+    ASSERT_GE(got[i].bytes.size(), 20u);
+    uint32_t extra[2];
+    std::memcpy(extra, got[i].bytes.data() + 12, sizeof(extra));
+    EXPECT_EQ(extra[0], 77u);
+    EXPECT_EQ(extra[1], 0x80000001u);
+  }
+  Counters empty = decodeCounters(got[0]);
+  EXPECT_EQ(empty.sid, "sid-1");
+  EXPECT_EQ(empty.peer, 0);
+  EXPECT_TRUE(empty.items.empty());
+
+  Counters periodic = decodeCounters(got[1]);
+  auto has = [](const Counters& c, int id, int value) {
+    return std::find(c.items.begin(), c.items.end(), std::make_pair(id, value)) != c.items.end();
+  };
+  EXPECT_TRUE(has(periodic, 120, 20)) << "mean of 30, 10, 20 at index 74";
+  EXPECT_TRUE(has(periodic, 508, 20)) << "jitter at index 134";
+  EXPECT_TRUE(has(periodic, 8, -1)) << "level 0 goes while unset";
+  EXPECT_TRUE(has(periodic, 6, 0)) << "index 5 incremented from -1";
+  EXPECT_FALSE(has(periodic, 1, -1)) << "level 20 outside the full period";
+
+  Counters ext = decodeCounters(got[2]);
+  EXPECT_EQ(ext.peer, 4000000000LL);
+  EXPECT_EQ(ext.items, (std::vector<std::pair<int, int>>{{3000, 2}, {3999, 3}}));
+  EXPECT_EQ(ext.tags, (std::vector<int>{6, 6}));
+
+  Counters first = decodeCounters(got[3]), second = decodeCounters(got[4]), held = decodeCounters(got[5]);
+  EXPECT_EQ(first.peer, 3);  // ascending user ids
+  EXPECT_EQ(first.items, (std::vector<std::pair<int, int>>{{509, 32}}));
+  EXPECT_EQ(second.peer, 9);
+  EXPECT_EQ(held.peer, 3);
+  EXPECT_TRUE(held.items.empty());
+}
+
+TEST(CounterMerge, ByStatisticType) {
+  struct Case {
+    int id, count, newValue, stored, expected;
+  };
+  const std::vector<Case> cases = {
+      {186, 2, 5, 9, 5},    // latest
+      {91, 1, 5, 9, 9},     // maximum
+      {152, 1, 5, 9, 14},   // sum
+      {75, 2, 10, 20, 17},  // average: (2 * 21 + 10) / 3
+      {1, 0, 10, 0, 10},    // not in the table: average
+  };
+  for (const Case& c : cases) EXPECT_EQ(calcPeerCounterStat(c.id, c.count, c.newValue, c.stored), c.expected) << c.id;
 }
 
 TEST_F(CallReporterTest, FullReportPeriodFromTheJoinTime) {
