@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/report/log_reporter.h"
 #include "rtc_sdk/src/report/report_service_impl.h"
 #include "tests/support/call/fake_call_engine_context.h"
 #include "tests/support/call/fake_call_services.h"
@@ -87,8 +89,8 @@ class CallReporterTest : public ::testing::Test {
   }
 
   // The first n datagrams, in arrival order.
-  std::vector<ReportServerStandIn::Datagram> waitFor(size_t n) {
-    test_support::LbsStandIn::waitUntil([&] { return server_.received().size() >= n; }, 10000);
+  std::vector<ReportServerStandIn::Datagram> waitFor(size_t n, int timeoutMs = 10000) {
+    test_support::LbsStandIn::waitUntil([&] { return server_.received().size() >= n; }, timeoutMs);
     std::vector<ReportServerStandIn::Datagram> got = server_.received();
     if (got.size() > n) got.resize(n);
     return got;
@@ -459,6 +461,45 @@ TEST(CounterMerge, ByStatisticType) {
       {1, 0, 10, 0, 10},    // not in the table: average
   };
   for (const Case& c : cases) EXPECT_EQ(calcPeerCounterStat(c.id, c.count, c.newValue, c.stored), c.expected) << c.id;
+}
+
+TEST_F(CallReporterTest, LogUploadReportsAndAnEnvelopeOfNothing) {
+  int nothing = 0;
+  run([&] {
+    base::LogCollectData data;
+    data.sid = "log-sid";
+    data.installId = "install-1";
+    data.requestId = "req-9";
+    data.startMs = static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    CallReporter::reportStartUploadLog(*reports_, 12, data);
+    CallReporter::reportEndUploadLog(*reports_, 12, -3, data);
+    // Id 0 and an empty item pack to no bytes.
+    auto empty = base::makeProtobufInstance<Io__Tavro__Pb__Kelda__AudioEnabled>();
+    nothing = CallReporter::sendReport(empty, 0, 0, *reports_, nullptr, 1, 5);
+  });
+  EXPECT_EQ(nothing, -1);
+  auto got = waitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].reportId, 192);
+  EXPECT_EQ(got[0].flags, 1);
+  auto* start = unpack<Io__Tavro__Pb__Kelda__LogUploadStart>(got[0]);
+  ASSERT_NE(start, nullptr);
+  EXPECT_STREQ(start->sid, "log-sid");
+  EXPECT_STREQ(start->installid, "install-1");
+  EXPECT_STREQ(start->requestid, "req-9");
+  EXPECT_EQ(start->sessionid, 12);
+  EXPECT_GT(start->lts, 0);
+  release(start);
+  EXPECT_EQ(got[1].reportId, 193);
+  auto* end = unpack<Io__Tavro__Pb__Kelda__LogUploadEnd>(got[1]);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->code, -3);
+  EXPECT_GE(end->elapsed, 0);
+  EXPECT_LT(end->elapsed, 10000);
+  release(end);
+  EXPECT_EQ(waitFor(3, 500).size(), 2u) << "nothing for the empty envelope";
 }
 
 TEST_F(CallReporterTest, FullReportPeriodFromTheJoinTime) {
