@@ -129,6 +129,8 @@ CallReporter::CallReporter(CallContext& context)
   s.maxVideoPayloadSet.connect(this, &CallReporter::onMaxVideoPayloadSet);
   s.localAudioEnabledTrace.connect(this, &CallReporter::onTracerAudioEnabled);
   s.connectionStateChanged.connect(this, &CallReporter::onConnectionStateChange);
+  s.renewToken.connect(this, &CallReporter::onRenewToken);
+  s.renewTokenResult.connect(this, &CallReporter::onRenewTokenResult);
 }
 
 CallReporter::~CallReporter() = default;
@@ -600,6 +602,26 @@ void CallReporter::onTracerAudioEnabled() {
   fillCommonReportFields(item);
   item.message_->elapse = elapsedSinceJoin();
   sendReport(item, 11, 10, 1, 5);
+}
+
+// ---- token renewal ------------------------------------------------------------
+
+void CallReporter::onRenewToken(std::string /*token*/) {
+  // The token itself never goes into a report.
+  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__RenewToken>();
+  if (!item.message_) return;
+  fillCommonReportFields(item);
+  item.message_->elapse = elapsedSinceJoin();
+  sendReport(item, 23, 10, 1, 5);
+}
+
+void CallReporter::onRenewTokenResult(int resCode) {
+  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__RenewTokenRes>();
+  if (!item.message_) return;
+  fillCommonReportFields(item);
+  item.message_->elapse = elapsedSinceJoin();
+  item.message_->res_code = resCode;
+  sendReport(item, 24, 10, 1, 5);
 }
 
 }  // namespace rtc

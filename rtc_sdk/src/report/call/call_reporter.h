@@ -143,6 +143,8 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
                                CONNECTION_CHANGED_REASON_TYPE reason, uint32_t timeConsumed);
   void reportVideoInitialOptions(const protocol::PVideoInitialOptions& options);
   void onTracerAudioEnabled();
+  void onRenewToken(std::string token);
+  void onRenewTokenResult(int resCode);
 
  private:
   void fillCommonStrings(base::ProtobufInterface& item);

@@ -502,6 +502,29 @@ TEST_F(CallReporterTest, LogUploadReportsAndAnEnvelopeOfNothing) {
   EXPECT_EQ(waitFor(3, 500).size(), 2u) << "nothing for the empty envelope";
 }
 
+TEST_F(CallReporterTest, TokenRenewalCarriesNoToken) {
+  const std::string token = "006secret-token-value";
+  run([&] {
+    host_.clock.advance(40);
+    call_->signals().renewToken(token);
+    call_->signals().renewTokenResult(3);
+  });
+  auto got = waitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& g : got) EXPECT_EQ(g.bytes.find(token), std::string::npos);
+  EXPECT_EQ(got[0].reportId, 23);
+  auto* renew = unpack<Io__Tavro__Pb__Kelda__RenewToken>(got[0]);
+  ASSERT_NE(renew, nullptr);
+  EXPECT_STREQ(renew->token, "");
+  EXPECT_EQ(renew->elapse, 40);
+  release(renew);
+  EXPECT_EQ(got[1].reportId, 24);
+  auto* res = unpack<Io__Tavro__Pb__Kelda__RenewTokenRes>(got[1]);
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(res->res_code, 3);
+  release(res);
+}
+
 TEST_F(CallReporterTest, FullReportPeriodFromTheJoinTime) {
   struct Case {
     int64_t offset;  // now minus the join time
