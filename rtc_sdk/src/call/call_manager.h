@@ -229,7 +229,7 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   IAudioPacketAssembler* getAudioPacketAssembler() override { return assembler_.get(); }
   bool hasJoinSucceeded() const override { return joinSuccessTime_ != 0; }
   int getActiveLinkCount() override;
-  bool isInP2PMode() const;
+  bool isInP2PMode() const override;
   bool isVideoMuted() const;
   void getAudioFecFrame(unsigned char& frames, unsigned char& interleave);
   void setAudioFecFrame(int frames, int interleave);

@@ -76,6 +76,8 @@ class MediaEngine {
 class ICallManager {
  public:
   virtual ~ICallManager() = default;
+  // Whether media goes peer to peer (what the reports sample by).
+  virtual bool isInP2PMode() const { return false; }
   virtual int joinChannel(protocol::CmdJoinChannel& cmd) = 0;
   virtual int leaveChannel(bool switching) = 0;
   virtual int startEchoTest() = 0;

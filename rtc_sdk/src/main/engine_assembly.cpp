@@ -9,6 +9,7 @@
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/vur_call_adapter.h"
 #include "rtc_sdk/src/net_test/call/network_test_controller.h"
+#include "rtc_sdk/src/report/call/call_reporter.h"
 #include "rtc_sdk/src/report/call/tracer_manager.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_controller.h"
@@ -135,6 +136,7 @@ CallServiceCreators assembledCallServiceCreators() {
     return engine ? std::unique_ptr<ICallStat>(new CallEndStatistics(call, *engine)) : std::unique_ptr<ICallStat>();
   };
   c.tracerManager = createTracerManager;
+  c.callReporter = createCallReporter;
   c.networkTestController = createNetworkTestController;
   // What this client sent, kept for the media server's retransmission
   // requests and the peers' NAKs.

@@ -1,0 +1,633 @@
+// The call reporter on the real call context and the real report service,
+// its items decoded at the report-server stand-in on loopback; the call's
+// clock is the manual clock.
+#include "rtc_sdk/src/report/call/call_reporter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtc_sdk/src/base/engine_factory.h"
+#include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/report/log_reporter.h"
+#include "rtc_sdk/src/report/report_service_impl.h"
+#include "tests/support/call/fake_call_engine_context.h"
+#include "tests/support/call/fake_call_services.h"
+#include "tests/support/network/report_standin.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+using test_support::ReportServerStandIn;
+
+constexpr uint64_t kWall = 1700000000000ULL;
+
+class CallReporterTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    fake_call::installFakeCallServices(&services_);
+    run([&] {
+      base::ReportEnvironment env;
+      env.clock = &host_.clock;
+      env.factory = &factory_;
+      env.engine = worker_.getIoEngine();
+      env.appId = [] { return std::string("app"); };
+      base::ReportServiceConfig config;
+      config.builtinServers = {"127.0.0.1", ""};
+      config.reportHost.clear();
+      config.lbs.lbsList.clear();
+      config.lbs.ipv4Hosts.clear();
+      config.lbs.ipv6Hosts.clear();
+      reports_.reset(new base::ReportServiceImpl(env, base::ReportServiceHooks(), config));
+      host_.reportService = reports_.get();
+      host_.clock.setWallMs(kWall);
+      call_.reset(new CallContext(host_, "/nonexistent"));
+      CallContext::Impl& d = call_->impl();
+      d.sid = "sid-1";
+      d.channelName = "room";
+      d.cid = 0x80000001u;
+      d.uid = 4294967295u;
+      d.startTime = static_cast<int64_t>(host_.clock.steadyMs());
+      reporter_.reset(new CallReporter(*call_));
+    });
+  }
+  void TearDown() override {
+    run([&] {
+      reporter_.reset();
+      call_.reset();
+      reports_.reset();
+    });
+    worker_.stop();
+    fake_call::installFakeCallServices(nullptr);
+  }
+
+  void run(const std::function<void()>& f) {
+    worker_.await_async_call(
+        [&f] {
+          f();
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, 10000);
+  }
+  void setParameters(const std::string& json) {
+    run([&] {
+      commons::cjson::JsonWrapper settings;
+      settings.parse(json.c_str());
+      host_.applyCallParameters(settings, false, "");
+    });
+  }
+
+  // The first n datagrams, in arrival order.
+  std::vector<ReportServerStandIn::Datagram> waitFor(size_t n, int timeoutMs = 10000) {
+    test_support::LbsStandIn::waitUntil([&] { return server_.received().size() >= n; }, timeoutMs);
+    std::vector<ReportServerStandIn::Datagram> got = server_.received();
+    if (got.size() > n) got.resize(n);
+    return got;
+  }
+
+  template <class T>
+  static T* unpack(const ReportServerStandIn::Datagram& g) {
+    using M = base::ProtobufMaker<T>;
+    return M::unpack(nullptr, g.item.size(), reinterpret_cast<const uint8_t*>(g.item.data()));
+  }
+  template <class T>
+  static void release(T* m) {
+    base::ProtobufMaker<T>::free_unpacked(m, nullptr);
+  }
+
+  ReportServerStandIn server_{"127.0.0.1", 8000};
+  commons::io_engine_factory factory_ = commons::create_io_engine_factory(commons::io_engine_factory::kEventEngine);
+  base::BaseServiceWorker worker_{&factory_, "CallReporterTest", 1, [] {}, base::BaseServiceWorker::task_type()};
+  fake_call::ServiceLog services_;
+  fake_call::FakeCallEngineContext host_;
+  std::unique_ptr<base::ReportServiceImpl> reports_;
+  std::unique_ptr<CallContext> call_;
+  std::unique_ptr<CallReporter> reporter_;
+};
+
+TEST_F(CallReporterTest, CommonFieldsLeaveOutEmptyNameAndZeroIds) {
+  struct Case {
+    std::string cname;
+    uint32_t cid, uid;
+  };
+  const std::vector<Case> cases = {{"room", 0x80000001u, 4294967295u}, {"", 0, 0}};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    run([&] {
+      call_->impl().channelName = cases[i].cname;
+      call_->impl().cid = cases[i].cid;
+      call_->impl().uid = cases[i].uid;
+      call_->signals().maxVideoPayloadSet(1100 + static_cast<int>(i));
+    });
+  }
+  auto got = waitFor(cases.size());
+  ASSERT_EQ(got.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].reportId, 135);
+    auto* m = unpack<Io__Tavro__Pb__Kelda__MaxVideoPayloadSet>(got[i]);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->sid, "sid-1");
+    EXPECT_EQ(m->lts, static_cast<int64_t>(kWall));
+    EXPECT_STREQ(m->cname, cases[i].cname.c_str());
+    EXPECT_EQ(m->cid, static_cast<int64_t>(cases[i].cid));
+    EXPECT_EQ(m->uid, static_cast<int64_t>(cases[i].uid));  // zero-extended
+    EXPECT_EQ(m->maxpayload, 1100 + static_cast<int>(i));
+    EXPECT_EQ(m->elapse, 0);
+    release(m);
+  }
+}
+
+TEST_F(CallReporterTest, JoinSessionStateAndAudioEnabledFromTheCallSignals) {
+  setParameters("{\"rtc.channel_mode\":2,\"rtc.client_type\":7,\"rtc.user_set_channel_profile\":1}");
+  run([&] {
+    CallContext::Impl& d = call_->impl();
+    d.previousLastSid = "old-sid";
+    protocol::CmdJoinChannel cmd;
+    cmd.info = "extra info";
+    call_->signals().joinRequested(cmd);
+    call_->signals().connectionStateChanged(CONNECTION_STATE_CONNECTING, CONNECTION_STATE_CONNECTED,
+                                            CONNECTION_CHANGED_JOIN_SUCCESS, 812);
+    host_.clock.advance(2500);
+    call_->signals().localAudioEnabledTrace();
+  });
+  auto got = waitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  ASSERT_EQ(got[0].reportId, 3);
+  auto* s = unpack<Io__Tavro__Pb__Kelda__Session>(got[0]);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->sid, "sid-1");
+  EXPECT_STREQ(s->info, "extra info");
+  EXPECT_STREQ(s->lsid, "old-sid");
+  EXPECT_STREQ(s->fsid, "");
+  EXPECT_EQ(s->os1, 6);
+  EXPECT_EQ(s->net1, host_.networkType);
+  EXPECT_EQ(s->channelmode, 2);
+  EXPECT_EQ(s->clienttype, 7);
+  EXPECT_EQ(s->channelprofile, 1);
+  EXPECT_EQ(s->clientrole, call_->clientRole());
+  EXPECT_EQ(s->configelapsed, -1);
+  // "rtc.lastmile_test" is off.
+  EXPECT_EQ(s->pnq, 0);
+  EXPECT_EQ(s->lost, 0);
+  EXPECT_EQ(s->jitter, 0);
+  EXPECT_EQ(s->elapse, 0);
+  release(s);
+
+  ASSERT_EQ(got[1].reportId, 131);
+  auto* c = unpack<Io__Tavro__Pb__Kelda__ConnectionStateChange>(got[1]);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->oldstate, 2);
+  EXPECT_EQ(c->newstate, 3);
+  EXPECT_EQ(c->reason, 1);
+  EXPECT_EQ(c->timeconsumed, 812);
+  release(c);
+
+  ASSERT_EQ(got[2].reportId, 11);
+  auto* a = unpack<Io__Tavro__Pb__Kelda__AudioEnabled>(got[2]);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->elapse, 2500);
+  release(a);
+}
+
+TEST_F(CallReporterTest, OnlyTheFirstPeerOfEachJoinAndFirstFramesByKind) {
+  run([&] {
+    reporter_->onPeerJoinedEvent(3000000000u, -40);
+    reporter_->onPeerJoinedEvent(7, 10);
+    reporter_->onFirstVideoFrame(true, 9, 640, 360, 55);
+    reporter_->onFirstVideoFrame(false, 9, 320, 180, 66);
+    protocol::CmdJoinChannel cmd;
+    call_->signals().joinRequested(cmd);
+    reporter_->onPeerJoinedEvent(8, 20);
+  });
+  auto got = waitFor(5);
+  ASSERT_EQ(got.size(), 5u);
+  std::vector<int> ids;
+  for (const auto& g : got) ids.push_back(g.reportId);
+  EXPECT_EQ(ids, (std::vector<int>{120, 116, 117, 3, 120}));
+  auto* p = unpack<Io__Tavro__Pb__Kelda__Peer>(got[0]);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->peeruid, 3000000000LL);
+  EXPECT_EQ(p->elapse, -40);
+  release(p);
+  auto* l = unpack<Io__Tavro__Pb__Kelda__ViLocalFrame>(got[1]);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->width, 640);
+  EXPECT_EQ(l->height, 360);
+  EXPECT_EQ(l->elapse, 55);
+  release(l);
+  auto* r = unpack<Io__Tavro__Pb__Kelda__ViRemoteFrame>(got[2]);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->peeruid, 9);
+  EXPECT_EQ(r->width, 320);
+  release(r);
+  auto* again = unpack<Io__Tavro__Pb__Kelda__Peer>(got[4]);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->peeruid, 8);
+  release(again);
+}
+
+TEST_F(CallReporterTest, TimeConsumptionInBothFormsAndVideoOptions) {
+  int serviceResult = 1;
+  run([&] {
+    host_.clock.advance(300);
+    reporter_->reportTimeConsumption("EngineStartCall", 1, 42);
+    serviceResult = CallReporter::reportTimeConsumption(*reports_, "other-sid", nullptr, 2, 7);
+    protocol::PVideoInitialOptions o;
+    o.isVideoFecEnabled = true;
+    o.videoFecMethod = 3;
+    o.remoteFallbackOption = 2;
+    reporter_->reportVideoInitialOptions(o);
+  });
+  EXPECT_EQ(serviceResult, 0);
+  auto got = waitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  auto* call = unpack<Io__Tavro__Pb__Kelda__TimeConsumption>(got[0]);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(got[0].reportId, 130);
+  EXPECT_STREQ(call->itemname, "EngineStartCall");
+  EXPECT_EQ(call->itemid, 1);
+  EXPECT_EQ(call->timeconsumed, 42);
+  EXPECT_EQ(call->elapse, 300);
+  EXPECT_STREQ(call->cname, "room");
+  release(call);
+  auto* alone = unpack<Io__Tavro__Pb__Kelda__TimeConsumption>(got[1]);
+  ASSERT_NE(alone, nullptr);
+  EXPECT_STREQ(alone->sid, "other-sid");
+  EXPECT_STREQ(alone->itemname, "");
+  EXPECT_STREQ(alone->cname, "");
+  EXPECT_EQ(alone->uid, 0);
+  EXPECT_EQ(alone->elapse, 0);
+  EXPECT_GT(alone->lts, 0);
+  release(alone);
+  EXPECT_EQ(got[2].reportId, 126);
+  auto* v = unpack<Io__Tavro__Pb__Kelda__VideoInitialOptions>(got[2]);
+  ASSERT_NE(v, nullptr);
+  EXPECT_FALSE(v->issendvideopacedenabled);
+  EXPECT_TRUE(v->isvideofecenabled);
+  EXPECT_EQ(v->videofecmethod, 3);
+  EXPECT_EQ(v->remotefallbackoption, 2);
+  release(v);
+}
+
+protocol::CmdRecordingEventReportOmbris recordingJoin(bool withPorts) {
+  protocol::CmdRecordingEventReportOmbris cmd;
+  cmd.type = 1;
+  // Handed over in any order; the map sorts them.
+  const uint32_t ids[] = {33, 1, 12, 7, 19, 2, 25, 8, 18, 3, 20, 4, 5, 6, 9, 10, 11, 13, 14, 15, 16, 17,
+                          21, 22, 23, 24, 26, 27, 28, 29, 30, 31, 32};
+  for (uint32_t id : ids) cmd.events.emplace(id, id >= 21 ? -1 : static_cast<int64_t>(id) * 10);
+  cmd.events[1] = 2;
+  cmd.events[7] = 0x100001F40LL;
+  cmd.events[12] = 0x123456789LL;
+  if (!withPorts) cmd.events.erase(7);
+  return cmd;
+}
+
+TEST_F(CallReporterTest, RecordingJoinAndLeaveSettings) {
+  run([&] {
+    host_.clock.advance(1234);
+    reporter_->sendRecordingOmbrisEvents(recordingJoin(true));
+    protocol::CmdRecordingEventReportOmbris other = recordingJoin(true);
+    other.type = 3;
+    reporter_->sendRecordingOmbrisEvents(other);  // no report
+    reporter_->sendRecordingOmbrisEvents(recordingJoin(false));
+    protocol::CmdRecordingEventReportOmbris leave;
+    leave.type = 2;
+    leave.events = {{101, 16 | 4}, {102, -1}, {103, -1}, {104, -1}, {105, -1}, {106, -1}};
+    reporter_->sendRecordingOmbrisEvents(leave);
+    protocol::CmdRecordingEventReportOmbris partial;
+    partial.type = 2;
+    partial.events = {{103, 7}};  // no 101, one reserved value
+    reporter_->sendRecordingOmbrisEvents(partial);
+  });
+  auto got = waitFor(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].reportId, 149);
+  EXPECT_EQ(got[0].flags, 1);
+  auto* j = unpack<Io__Tavro__Pb__Kelda__RecordingJoin>(got[0]);
+  ASSERT_NE(j, nullptr);
+  EXPECT_STREQ(j->sid, "sid-1");
+  EXPECT_EQ(j->elapse, 1234);
+  ASSERT_NE(j->property, nullptr);
+  EXPECT_TRUE(j->property->mixmode);
+  EXPECT_EQ(j->property->mixedvidoaudiomode, 20);
+  EXPECT_EQ(j->property->mixkbps, 60);
+  EXPECT_EQ(j->minudpport, 8000);  // low 32 bits
+  EXPECT_EQ(j->maxudpport, 80);
+  EXPECT_EQ(j->idle, 0x123456789LL);  // whole
+  EXPECT_EQ(j->language, 180);
+  ASSERT_NE(j->res15fields, nullptr);
+  EXPECT_EQ(j->res15fields->reserve19, 190);
+  EXPECT_EQ(j->res15fields->reserve20, 200);
+  const int64_t reserved[] = {j->res15fields->reserve21, j->res15fields->reserve27, j->res15fields->reserve33};
+  for (int64_t r : reserved) EXPECT_EQ(r, -1);
+  release(j);
+
+  ASSERT_EQ(got[1].reportId, 149);
+  auto* noPorts = unpack<Io__Tavro__Pb__Kelda__RecordingJoin>(got[1]);
+  ASSERT_NE(noPorts, nullptr);
+  EXPECT_EQ(noPorts->minudpport, 0);
+  EXPECT_EQ(noPorts->maxudpport, 80);
+  release(noPorts);
+
+  ASSERT_EQ(got[2].reportId, 150);
+  auto* l = unpack<Io__Tavro__Pb__Kelda__RecordingLeave>(got[2]);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(l->leavepathcode, 20);
+  ASSERT_NE(l->res5fields, nullptr);
+  EXPECT_EQ(l->res5fields->reserve102, -1);
+  EXPECT_EQ(l->res5fields->reserve106, -1);
+  release(l);
+
+  ASSERT_EQ(got[3].reportId, 150);
+  auto* p = unpack<Io__Tavro__Pb__Kelda__RecordingLeave>(got[3]);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->leavepathcode, 0);
+  ASSERT_NE(p->res5fields, nullptr);
+  EXPECT_EQ(p->res5fields->reserve102, 7);  // what exists fills from the first
+  EXPECT_EQ(p->res5fields->reserve103, 0);
+  release(p);
+}
+
+struct Counters {
+  std::string sid;
+  int64_t peer = 0;
+  std::vector<std::pair<int, int>> items;  // id, value
+  std::vector<int> tags;
+};
+
+Counters decodeCounters(const ReportServerStandIn::Datagram& g) {
+  Counters out;
+  auto* m = base::ProtobufMaker<Io__Tavro__Pb__Counter__Counter>::unpack(
+      nullptr, g.item.size(), reinterpret_cast<const uint8_t*>(g.item.data()));
+  if (!m) return out;
+  out.sid = m->sid ? m->sid : "";
+  out.peer = m->peer;
+  for (size_t i = 0; i < m->n_items; ++i) {
+    out.items.emplace_back(m->items[i]->id, m->items[i]->value);
+    out.tags.push_back(m->items[i]->tagerrorcode);
+  }
+  base::ProtobufMaker<Io__Tavro__Pb__Counter__Counter>::free_unpacked(m, nullptr);
+  return out;
+}
+
+TEST_F(CallReporterTest, CounterReportsAndTheirSampling) {
+  int external = 1;
+  int afterSignal = 0;
+  sigslot::has_slots<sigslot::thread::st> listener;
+  run([&] {
+    call_->impl().vid = 77;
+    call_->signals().countersReported.connect(&listener, [&afterSignal] { ++afterSignal; });
+    // 2G and no chosen counter changed: nothing eligible.
+    host_.networkType = 3;
+    reporter_->reportCounters();
+    host_.networkType = 2;
+    call_->impl().startTime -= 30000;  // outside the full period
+    reporter_->incEventCounter(5, 1);  // -1 + 1 = 0: level 10, changed
+    reporter_->gatewayRtts() = {30, 10, 20};
+    reporter_->calcRttValue();
+    reporter_->reportCounters();
+    protocol::CmdReportOmbrisCounters cmd;
+    cmd.uid = 4000000000u;
+    cmd.counters = {{2999, 1}, {3000, 2}, {3999, 3}, {4000, 4}};
+    external = reporter_->sendExternalCounters(cmd);
+    reporter_->reportPeerAudioBitrates({{9, 64}, {3, 32}});
+    reporter_->reportPeerAudioBitrates({{3, 32}});  // unchanged: held back, still sent
+  });
+  EXPECT_EQ(external, 0);
+  EXPECT_EQ(afterSignal, 2);
+  auto got = waitFor(6);
+  ASSERT_EQ(got.size(), 6u);
+  const int flags[] = {21, 21, 41, 21, 21, 21};  // level 10, external ones level 20
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].reportId, 1);
+    EXPECT_EQ(got[i].flags, flags[i]);
+    // The datagram header carries {vid, cid}.
+    ASSERT_GE(got[i].bytes.size(), 20u);
+    uint32_t extra[2];
+    std::memcpy(extra, got[i].bytes.data() + 12, sizeof(extra));
+    EXPECT_EQ(extra[0], 77u);
+    EXPECT_EQ(extra[1], 0x80000001u);
+  }
+  Counters empty = decodeCounters(got[0]);
+  EXPECT_EQ(empty.sid, "sid-1");
+  EXPECT_EQ(empty.peer, 0);
+  EXPECT_TRUE(empty.items.empty());
+
+  Counters periodic = decodeCounters(got[1]);
+  auto has = [](const Counters& c, int id, int value) {
+    return std::find(c.items.begin(), c.items.end(), std::make_pair(id, value)) != c.items.end();
+  };
+  EXPECT_TRUE(has(periodic, 120, 20)) << "mean of 30, 10, 20 at index 74";
+  EXPECT_TRUE(has(periodic, 508, 20)) << "jitter at index 134";
+  EXPECT_TRUE(has(periodic, 8, -1)) << "level 0 goes while unset";
+  EXPECT_TRUE(has(periodic, 6, 0)) << "index 5 incremented from -1";
+  EXPECT_FALSE(has(periodic, 1, -1)) << "level 20 outside the full period";
+
+  Counters ext = decodeCounters(got[2]);
+  EXPECT_EQ(ext.peer, 4000000000LL);
+  EXPECT_EQ(ext.items, (std::vector<std::pair<int, int>>{{3000, 2}, {3999, 3}}));
+  EXPECT_EQ(ext.tags, (std::vector<int>{6, 6}));
+
+  Counters first = decodeCounters(got[3]), second = decodeCounters(got[4]), held = decodeCounters(got[5]);
+  EXPECT_EQ(first.peer, 3);  // ascending user ids
+  EXPECT_EQ(first.items, (std::vector<std::pair<int, int>>{{509, 32}}));
+  EXPECT_EQ(second.peer, 9);
+  EXPECT_EQ(held.peer, 3);
+  EXPECT_TRUE(held.items.empty());
+}
+
+TEST(CounterMerge, ByStatisticType) {
+  struct Case {
+    int id, count, newValue, stored, expected;
+  };
+  const std::vector<Case> cases = {
+      {186, 2, 5, 9, 5},    // latest
+      {91, 1, 5, 9, 9},     // maximum
+      {152, 1, 5, 9, 14},   // sum
+      {75, 2, 10, 20, 17},  // average: (2 * 21 + 10) / 3
+      {1, 0, 10, 0, 10},    // not in the table: average
+  };
+  for (const Case& c : cases) EXPECT_EQ(calcPeerCounterStat(c.id, c.count, c.newValue, c.stored), c.expected) << c.id;
+}
+
+TEST_F(CallReporterTest, LogUploadReportsAndAnEnvelopeOfNothing) {
+  int nothing = 0;
+  run([&] {
+    base::LogCollectData data;
+    data.sid = "log-sid";
+    data.installId = "install-1";
+    data.requestId = "req-9";
+    data.startMs = static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+    CallReporter::reportStartUploadLog(*reports_, 12, data);
+    CallReporter::reportEndUploadLog(*reports_, 12, -3, data);
+    // Id 0 and an empty item pack to no bytes.
+    auto empty = base::makeProtobufInstance<Io__Tavro__Pb__Kelda__AudioEnabled>();
+    nothing = CallReporter::sendReport(empty, 0, 0, *reports_, nullptr, 1, 5);
+  });
+  EXPECT_EQ(nothing, -1);
+  auto got = waitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].reportId, 192);
+  EXPECT_EQ(got[0].flags, 1);
+  auto* start = unpack<Io__Tavro__Pb__Kelda__LogUploadStart>(got[0]);
+  ASSERT_NE(start, nullptr);
+  EXPECT_STREQ(start->sid, "log-sid");
+  EXPECT_STREQ(start->installid, "install-1");
+  EXPECT_STREQ(start->requestid, "req-9");
+  EXPECT_EQ(start->sessionid, 12);
+  EXPECT_GT(start->lts, 0);
+  release(start);
+  EXPECT_EQ(got[1].reportId, 193);
+  auto* end = unpack<Io__Tavro__Pb__Kelda__LogUploadEnd>(got[1]);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end->code, -3);
+  EXPECT_GE(end->elapsed, 0);
+  EXPECT_LT(end->elapsed, 10000);
+  release(end);
+  EXPECT_EQ(waitFor(3, 500).size(), 2u) << "nothing for the empty envelope";
+}
+
+TEST_F(CallReporterTest, TokenRenewalCarriesNoToken) {
+  const std::string token = "006secret-token-value";
+  run([&] {
+    host_.clock.advance(40);
+    call_->signals().renewToken(token);
+    call_->signals().renewTokenResult(3);
+  });
+  auto got = waitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& g : got) EXPECT_EQ(g.bytes.find(token), std::string::npos);
+  EXPECT_EQ(got[0].reportId, 23);
+  auto* renew = unpack<Io__Tavro__Pb__Kelda__RenewToken>(got[0]);
+  ASSERT_NE(renew, nullptr);
+  EXPECT_STREQ(renew->token, "");
+  EXPECT_EQ(renew->elapse, 40);
+  release(renew);
+  EXPECT_EQ(got[1].reportId, 24);
+  auto* res = unpack<Io__Tavro__Pb__Kelda__RenewTokenRes>(got[1]);
+  ASSERT_NE(res, nullptr);
+  EXPECT_EQ(res->res_code, 3);
+  release(res);
+}
+
+TEST_F(CallReporterTest, FullReportPeriodFromTheJoinTime) {
+  struct Case {
+    int64_t offset;  // now minus the join time
+    bool full;
+  };
+  const std::vector<Case> cases = {{0, true},      {5999, true},   {6000, false},   {60000, true},
+                                   {65999, true},  {66000, false}, {-1, false},     {-60000, true},
+                                   {-59999, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    bool full = !c.full;
+    run([&] {
+      call_->impl().startTime = static_cast<int64_t>(host_.clock.steadyMs()) - c.offset;
+      full = reporter_->isInFullReportPeriod();
+    });
+    EXPECT_EQ(full, c.full);
+  }
+}
+
+TEST_F(CallReporterTest, ShouldReportSamplingRules) {
+  struct Case {
+    const char* what;
+    int networkType;
+    int64_t offset;  // since the join: < 6000 is in the full period
+    int index, level, value, last;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"2G chosen index changed", 3, 100, 17, 5, 4, 3, true},
+      {"2G chosen index unchanged", 3, 100, 120, 5, 4, 4, false},
+      {"2G other index, level 0", 3, 100, 7, 0, 4, 3, false},
+      {"level 0 unset", 2, 30000, 7, 0, -1, -1, true},
+      {"level 20 full period with a value", 2, 100, 15, 20, 5, -1, true},
+      {"level 20 full period unset", 2, 100, 15, 20, -1, -1, false},
+      {"level 20 outside the full period", 2, 30000, 15, 20, 6, 5, false},
+      {"level 10 outside changed", 2, 30000, 3, 10, 6, 5, true},
+      {"level 10 outside unchanged", 2, 30000, 3, 10, 5, 5, false},
+      {"p2p index outside p2p", 2, 100, 67, 5, 1, -1, false},
+      {"non-p2p index outside p2p", 2, 30000, 126, 5, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool got = !c.expected;
+    run([&] {
+      host_.networkType = c.networkType;
+      call_->impl().startTime = static_cast<int64_t>(host_.clock.steadyMs()) - c.offset;
+      reporter_->setEventCounter(c.index, c.value);
+      reporter_->setLastReported(c.index, c.last);
+      got = reporter_->shouldReport(c.index, c.level);
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
+TEST_F(CallReporterTest, ReportLevelHoldsBackLevelTwentyButNotPeerIdsFromTwoHundred) {
+  setParameters("{\"rtc.report_level\":10}");
+  bool event = true, peerLow = true, peerHigh = false, unknown = true, unchanged = true, changed = false,
+       fresh = false;
+  run([&] {
+    call_->impl().startTime = static_cast<int64_t>(host_.clock.steadyMs());  // full period
+    reporter_->setEventCounter(15, 5);
+    event = reporter_->shouldReport(15, 20);
+    peerLow = reporter_->shouldPeerReport(5, 122, 1);   // level 20, below 200
+    peerHigh = reporter_->shouldPeerReport(5, 200, 1);  // level 20, from 200
+    unknown = reporter_->shouldPeerReport(5, 1, 1);
+    call_->impl().startTime -= 30000;  // outside the full period
+    reporter_->setLastPeerCounter(5, 85, 9);
+    unchanged = reporter_->shouldPeerReport(5, 85, 9);
+    changed = reporter_->shouldPeerReport(5, 85, 10);
+    fresh = reporter_->shouldPeerReport(6, 85, 9);
+  });
+  EXPECT_FALSE(event);
+  EXPECT_FALSE(peerLow);
+  EXPECT_TRUE(peerHigh);
+  EXPECT_FALSE(unknown);
+  EXPECT_FALSE(unchanged);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(fresh);
+}
+
+TEST(CounterTables, EveryIndexAndIdOnceInLevelOrder) {
+  const auto& table = eventCounterTable();
+  ASSERT_EQ(table.size(), 117u);
+  std::vector<bool> index(CallReporter::kEventCounterCount, false);
+  std::vector<int> ids;
+  int level = 0;
+  for (const CounterId& row : table) {
+    EXPECT_GE(row.level, level);
+    level = row.level;
+    ASSERT_LT(row.index, CallReporter::kEventCounterCount);
+    EXPECT_FALSE(index[row.index]) << row.index;
+    index[row.index] = true;
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), row.id), 0) << row.id;
+    ids.push_back(row.id);
+  }
+  int peers = 0;
+  for (int id = 0; id < 1000; ++id) peers += findPeerCounter(id) != nullptr;
+  EXPECT_EQ(peers, 83);
+  ASSERT_NE(findPeerCounter(305), nullptr);
+  EXPECT_EQ(findPeerCounter(305)->type, kPeerSum);
+  EXPECT_EQ(findPeerCounter(199)->type, kPeerMaximum);
+}
+
+}  // namespace
+}  // namespace rtc
+}  // namespace tavro
