@@ -115,6 +115,8 @@ class CallParameterCollection {
     List<std::string> publicDomainList;
     List<uint16_t> voetPortList;
     Observer<int> pingInterval;
+    // Off: the ping client opens no ICMP socket.
+    Observer<bool> pingGateway;
   };
 
   struct Misc {
