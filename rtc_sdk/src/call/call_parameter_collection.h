@@ -117,6 +117,8 @@ class CallParameterCollection {
     Observer<int> pingInterval;
     // Off: the ping client opens no ICMP socket.
     Observer<bool> pingGateway;
+    // Ticket of a last-mile server taken from the configuration; never logged.
+    Observer<std::string> lastmileTicket;
   };
 
   struct Misc {
