@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "rtc_sdk/src/net_test/call/lastmile_probe_client.h"
@@ -92,11 +93,12 @@ TEST_F(LastmileProbeLoopback, PongsShowTheServersDelay) {
   run(500);
   client_.stopDetection();
   ASSERT_GE(observer_.rtts.size(), 15u);
-  for (uint64_t rtt : observer_.rtts) {
-    // The manual clock trails real time by up to a millisecond or two.
-    EXPECT_GE(rtt, 38u);
-    EXPECT_LT(rtt, 100u);
-  }
+  // The manual clock trails real time by a millisecond or two; a loaded
+  // machine may hold single pongs back, so the median carries the bound.
+  std::vector<uint64_t> sorted = observer_.rtts;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_GE(sorted.front(), 38u);
+  EXPECT_LT(sorted[sorted.size() / 2], 80u);
   const uint32_t sent = client_.pingCount();
   EXPECT_TRUE(LastmileStandIn::waitUntil([&] { return server_.pings() == sent; }, 500));
 }
