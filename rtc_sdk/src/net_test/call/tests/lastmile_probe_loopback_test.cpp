@@ -64,6 +64,10 @@ class LastmileProbeLoopback : public ::testing::Test {
     while (test_support::steady_ms() < end) {
       pollfd p{transport_.fd, POLLIN, 0};
       poll(&p, 1, 1);
+      // Catch up before delivering, so receive times are real times.
+      const int64_t now = test_support::steady_ms();
+      if (now > last) clock_.advance(static_cast<uint64_t>(now - last));
+      last = now;
       char buf[2048];
       sockaddr_in from{};
       socklen_t fl = sizeof(from);
@@ -74,9 +78,6 @@ class LastmileProbeLoopback : public ::testing::Test {
                                 from.sin_addr.s_addr == transport_.server.sin_addr.s_addr;
         client_.onPacket(fromServer, buf, static_cast<size_t>(n));
       }
-      const int64_t now = test_support::steady_ms();
-      if (now > last) clock_.advance(static_cast<uint64_t>(now - last));
-      last = now;
     }
   }
 
