@@ -17,7 +17,7 @@ using commons::LOG_FILTER_WARN;
 namespace {
 
 // Secrets that must never reach the log.
-const char* const kSecretKeys[] = {"rtc.encryption.master_key", "rtc.renew_token"};
+const char* const kSecretKeys[] = {"rtc.encryption.master_key", "rtc.renew_token", "rtc.lastmile_ticket"};
 
 std::string loggable(const JsonWrapper& request) {
   JsonWrapper copy;

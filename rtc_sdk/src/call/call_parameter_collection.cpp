@@ -87,7 +87,9 @@ CallParameterCollection::Network::Network(Engine& e)
       maxNetobCount(&e, "rtc.max_netob_count", 5),
       publicDomainList(&e, "rtc.public_domain_list"),
       voetPortList(&e, "rtc.voet_port_list"),
-      pingInterval(&e, "rtc.ping_interval", 1000) {}
+      pingInterval(&e, "rtc.ping_interval", 1000),
+      pingGateway(&e, "rtc.ping_gateway", true),
+      lastmileTicket(&e, "rtc.lastmile_ticket", "WGUC8") {}
 
 CallParameterCollection::Misc::Misc(Engine& e)
     : audioQualityIndication(&e, "rtc.audio_quality_indication", true),

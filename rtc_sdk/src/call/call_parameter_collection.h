@@ -115,6 +115,10 @@ class CallParameterCollection {
     List<std::string> publicDomainList;
     List<uint16_t> voetPortList;
     Observer<int> pingInterval;
+    // Off: the ping client opens no ICMP socket.
+    Observer<bool> pingGateway;
+    // Ticket of a last-mile server taken from the configuration; never logged.
+    Observer<std::string> lastmileTicket;
   };
 
   struct Misc {

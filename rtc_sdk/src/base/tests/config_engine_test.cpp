@@ -265,7 +265,8 @@ TEST(ConfigEngine, SecretsNeverReachTheLog) {
   commons::open_log(path.c_str(), 524288);
   ConfigEngine r;
   JsonWrapper request(
-      "{\"rtc.renew_token\": \"tok-SECRET-1\", \"rtc.encryption.master_key\": \"key-SECRET-2\", \"rtc.x\": 5}");
+      "{\"rtc.renew_token\": \"tok-SECRET-1\", \"rtc.encryption.master_key\": \"key-SECRET-2\", "
+      "\"rtc.lastmile_ticket\": \"ticket-SECRET-3\", \"rtc.x\": 5}");
   r.onSetParameters(nullptr, request, false, false, false, "api");
   commons::flush_log();
   commons::close_log();

@@ -83,6 +83,7 @@ TEST_F(CallParameterCollectionTest, FreshCollectionAnswersEveryKeyWithItsDefault
       {"rtc.online_upload_server_path", "[\"\",\"\",80]"}, {"rtc.report_type", "0"},
       {"rtc.max_broadcast_count", "1024"}, {"rtc.max_netob_count", "5"},
       {"rtc.public_domain_list", "[]"}, {"rtc.voet_port_list", "[]"}, {"rtc.ping_interval", "1000"},
+      {"rtc.ping_gateway", "true"}, {"rtc.lastmile_ticket", "\"WGUC8\""},
       // Misc
       {"rtc.audio_quality_indication", "true"}, {"rtc.transport_quality_indication", "false"},
       {"rtc.compatible_mode", "true"}, {"rtc.client_type", "1"}, {"rtc.report_level", "20"},
@@ -104,7 +105,7 @@ TEST_F(CallParameterCollectionTest, FreshCollectionAnswersEveryKeyWithItsDefault
     EXPECT_NE(engine_.findHandler(r.key), nullptr) << r.key << " not registered";
     EXPECT_EQ(get(r.key), r.json) << r.key;
   }
-  EXPECT_EQ(seen.size(), 102u);
+  EXPECT_EQ(seen.size(), 104u);
 }
 
 TEST_F(CallParameterCollectionTest, UnchangedAudioEnableIsRefusedWithoutNotifying) {
