@@ -111,7 +111,7 @@ class Recap {
 
   int32_t rate_hz_;
   int32_t channels_ = 1;
-  int32_t buffer_capacity_;
+  [[maybe_unused]] int32_t buffer_capacity_;
   int32_t window_seconds_;
   std::unique_ptr<DecoderDatabase> decoder_database_;
   std::unique_ptr<PacketBuffer> packet_buffer_;

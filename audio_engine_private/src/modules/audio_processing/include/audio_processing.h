@@ -19,7 +19,7 @@
 namespace TavroRTC {
 
 class ApmEngineContext;
-struct AudioFrame;
+class AudioFrame;
 
 // The module's configuration record; no component reads any of it yet.
 struct AudioProcessingConfig {};

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kBandFirst = 12;
 constexpr int32_t kMaxBitCountsQ9 = 32 << 9;
 constexpr int kShiftsAtZero = 13;
 constexpr int kShiftsLinearSlope = 3;

@@ -30,7 +30,7 @@ class StandaloneVad {
   TavroRtcVadInstance* vad_;
   int16_t buffer_[kCapacity] = {};
   size_t index_ = 0;
-  int mode_ = 3;
+  [[maybe_unused]] int mode_ = 3;
 };
 
 }  // namespace TavroRTC

@@ -97,7 +97,7 @@ class RTPReceiverAudio : public RTPReceiverStrategy, public TelephoneEventHandle
   int Energy(uint8_t array_of_energy[kRtpCsrcSize]) const override;
 
  private:
-  int32_t id_;
+  [[maybe_unused]] int32_t id_;
   uint32_t last_received_frequency_ = 8000;
   bool telephone_event_forward_to_decoder_ = false;
   int8_t telephone_event_payload_type_ = -1;
@@ -109,7 +109,7 @@ class RTPReceiverAudio : public RTPReceiverStrategy, public TelephoneEventHandle
   int8_t cng_payload_type_ = -1;
   uint8_t num_energy_ = 0;
   uint8_t current_remote_energy_[kRtpCsrcSize] = {};
-  RtpAudioFeedback* cb_audio_feedback_;
+  [[maybe_unused]] RtpAudioFeedback* cb_audio_feedback_;
 };
 
 }  // namespace TavroRTC
