@@ -19,6 +19,7 @@
 
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/net_test/echo_packets.h"
+#include "tests/support/network/delayed_sends.h"
 #include "tests/support/network/loopback_socket.h"
 
 namespace tavro {
@@ -41,13 +42,7 @@ struct EchoStandIn::Impl {
     uint16_t peerPort = 0;
     std::string in;
   };
-  struct Outgoing {
-    int64_t due = 0;
-    bool tcp = false;
-    int fd = -1;
-    sockaddr_in to{};
-    std::string bytes;
-  };
+  using Outgoing = DelayedSend;
 
   mutable std::mutex mutex;
   std::vector<Listener> listeners;
@@ -111,47 +106,22 @@ struct EchoStandIn::Impl {
     std::list<Outgoing> due;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      const int64_t now = steady_ms();
-      for (auto it = outgoing.begin(); it != outgoing.end();) {
-        if (it->due <= now) {
-          due.push_back(*it);
-          it = outgoing.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      due = take_due(outgoing, steady_ms());
     }
-    for (const Outgoing& o : due) {
-      if (o.tcp) {
-        bool open = false;
-        for (const Connection& c : connections) open = open || c.fd == o.fd;
-        if (open) (void)!send(o.fd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL);
-      } else {
-        sendto(o.fd, o.bytes.data(), o.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&o.to), sizeof(o.to));
-      }
-    }
+    send_due(due, [this](int fd) {
+      for (const Connection& c : connections)
+        if (c.fd == fd) return true;
+      return false;
+    });
   }
 
   int nextTimeout() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (outgoing.empty()) return 50;
-    int64_t first = outgoing.front().due;
-    for (const Outgoing& o : outgoing) first = std::min(first, o.due);
-    const int64_t wait = first - steady_ms();
-    return wait <= 0 ? 0 : static_cast<int>(std::min<int64_t>(wait, 50));
+    return poll_wait_ms(outgoing, steady_ms());
   }
 
   void readTcp(Connection& c, bool& closed) {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = recv(c.fd, buf, sizeof(buf), 0);
-      if (n > 0) {
-        c.in.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed = true;
-      break;
-    }
+    if (read_ready(c.fd, c.in)) closed = true;
     const sockaddr_in peer = loopback_address("127.0.0.1", c.peerPort);
     for (;;) {
       uint16_t length = 0;
