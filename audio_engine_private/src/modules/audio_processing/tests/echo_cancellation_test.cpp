@@ -13,23 +13,15 @@
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
 #include "tests/echo_scene.h"
+#include "tests/module_frames.h"
 
 namespace TavroRTC {
 namespace {
 
+using apm_test::LoadFrame;
 using echo_test::EchoScene;
 using echo_test::Energy;
 using echo_test::MakeEchoScene;
-
-void LoadFrame(AudioFrame* frame, int rate, const int16_t* samples, int channels = 1) {
-  frame->sample_rate_hz_ = rate;
-  frame->samples_per_channel_ = rate / 100;
-  frame->num_channels_ = channels;
-  frame->energy_ = 0xffffffff;
-  for (int i = 0; i < rate / 100; ++i) {
-    for (int c = 0; c < channels; ++c) frame->data_[i * channels + c] = samples[i];
-  }
-}
 
 class EchoCancellationTest : public ::testing::Test {
  protected:

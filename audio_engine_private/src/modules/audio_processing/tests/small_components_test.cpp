@@ -7,26 +7,13 @@
 
 #include "audio_processing_impl.h"
 #include "ns/tests/noise_scene.h"
+#include "tests/module_frames.h"
 
 namespace TavroRTC {
 namespace {
 
-void LoadFrame(AudioFrame* frame, int rate, const int16_t* samples) {
-  frame->sample_rate_hz_ = rate;
-  frame->samples_per_channel_ = rate / 100;
-  frame->num_channels_ = 1;
-  frame->energy_ = 0xffffffff;
-  std::memcpy(frame->data_, samples, sizeof(int16_t) * (rate / 100));
-}
-
-std::unique_ptr<AudioProcessingImpl> MakeModule(int rate) {
-  std::unique_ptr<AudioProcessingImpl> apm(AudioProcessingImpl::Create(nullptr, 0));
-  EXPECT_NE(apm, nullptr);
-  apm->set_agc_manager_enabled(false);
-  EXPECT_EQ(apm->set_sample_rate_hz(rate), 0);
-  return apm;
-}
-
+using apm_test::LoadFrame;
+using apm_test::MakeModule;
 std::vector<int16_t> Filtered(int rate, const std::vector<int16_t>& in) {
   auto apm = MakeModule(rate);
   EXPECT_EQ(0, apm->high_pass_filter()->Enable(true));
