@@ -34,7 +34,7 @@ class MusicDetectionImpl : public MusicDetection, public ProcessingComponent {
   int handles_needed() const override { return 1; }
   int GetHandleError(Handle handle) const override;
 
-  const AudioProcessingImpl* apm_;
+  [[maybe_unused]] const AudioProcessingImpl* apm_;
   CriticalSectionWrapper* crit_;
   float music_probability_ = 0.f;
   int16_t buffer_[960];
