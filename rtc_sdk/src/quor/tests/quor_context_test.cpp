@@ -1,6 +1,8 @@
 #include "rtc_sdk/src/quor/quor_context.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -149,9 +151,10 @@ TEST_F(QuorContextTest, NetworkChangeReachesTheChatSignalOnTheWorker) {
   });
   quor_->context()->onNetworkChanged(false, 7, 9);
   onWorker([&](QuorContext& ctx) {
-    // The real monitor may report the loopback network too; ours is last.
-    ASSERT_FALSE(receiver.seen.empty());
-    EXPECT_EQ(receiver.seen.back(), std::make_tuple(false, 7, 9));
+    // The real monitor may report the loopback network too, before or
+    // after ours.
+    EXPECT_NE(std::find(receiver.seen.begin(), receiver.seen.end(), std::make_tuple(false, 7, 9)),
+              receiver.seen.end());
     EXPECT_TRUE(receiver.on_worker);
     ctx.chatContext()->signals.networkChanged.disconnect(&receiver);
     ctx.stopService();
