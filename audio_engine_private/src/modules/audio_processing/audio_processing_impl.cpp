@@ -65,6 +65,7 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
   noise_suppression_.reset(new NoiseSuppressionImpl(this, crit_.get()));
   noise_suppression_hb_.reset(new NoiseSuppressionImpl(this, crit_.get()));
   voice_detection_.reset(new VoiceDetectionImpl(this, crit_.get()));
+  bss_.reset(new BssImpl(this, crit_.get()));
   music_detection_.reset(new MusicDetectionImpl(this, crit_.get()));
   gain_control_proxy_.reset(new GainControlForAgcManager(gain_control_.get()));
   for (auto& dump : dumps_) dump.reset(FileWrapper::Create());
@@ -81,6 +82,7 @@ AudioProcessingImpl::~AudioProcessingImpl() {
   noise_suppression_->Destroy();
   noise_suppression_hb_->Destroy();
   voice_detection_->Destroy();
+  bss_->Destroy();
   music_detection_->Destroy();
   for (auto& dump : dumps_) {
     if (dump && dump->Open()) {
@@ -124,6 +126,8 @@ int AudioProcessingImpl::InitializeUnderLock() {
   if (err != kNoError) return err;
   err = voice_detection_->Initialize();
   if (err != kNoError) return err;
+  err = bss_->Initialize();
+  if (err != kNoError) return err;
   err = music_detection_->Initialize();
   if (err != kNoError) return err;
 
@@ -147,6 +151,7 @@ void AudioProcessingImpl::ApplyConfig(const AudioProcessingConfig& config) {
   noise_suppression_->ApplyConfig(config);
   noise_suppression_hb_->ApplyConfig(config);
   voice_detection_->ApplyConfig(config);
+  bss_->ApplyConfig(config);
   music_detection_->ApplyConfig(config);
 }
 
@@ -270,6 +275,10 @@ bool AudioProcessingImpl::is_data_processed() const {
     ++enabled;
     only_passive = false;
   }
+  if (bss_->is_enabled()) {
+    ++enabled;
+    only_passive = false;
+  }
   if (level_estimator_->is_enabled()) ++enabled;
   if (enabled == 0) return false;
   return !only_passive;
@@ -363,6 +372,10 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     const bool bypass_chain = loopback || skip || music_mode;
     if (!bypass_chain && sample_rate_hz_ != 48000) {
       err = echo_control_mobile_->ProcessCaptureAudio(ca);
+      if (err != kNoError) return err;
+    }
+    if (!bypass_chain) {
+      err = bss_->ProcessCaptureAudio(ca);
       if (err != kNoError) return err;
     }
     // -1: no music information for the suppressor.

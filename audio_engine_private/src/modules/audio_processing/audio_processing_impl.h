@@ -8,6 +8,7 @@
 
 #include "agc/agc_manager_direct.h"
 #include "audio_buffer.h"
+#include "bss_impl.h"
 #include "chat_engine/audio_circular_buffer.h"
 #include "echo_cancellation_impl.h"
 #include "echo_control_mobile_impl.h"
@@ -131,7 +132,8 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   NoiseSuppressionImpl* noise_suppression_hb_impl() { return noise_suppression_hb_.get(); }
   VoiceDetection* voice_detection() override { return voice_detection_.get(); }
   int split_sample_rate_hz() const { return split_sample_rate_hz_; }
-  PlaceholderComponent* bss() { return &bss_; }
+  Bss* bss() override { return bss_.get(); }
+  BssImpl* bss_impl() { return bss_.get(); }
   MusicDetection* music_detection() override { return music_detection_.get(); }
   MusicDetectionImpl* music_detection_impl() { return music_detection_.get(); }
 
@@ -171,7 +173,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<NoiseSuppressionImpl> noise_suppression_;
   std::unique_ptr<NoiseSuppressionImpl> noise_suppression_hb_;
   std::unique_ptr<VoiceDetectionImpl> voice_detection_;
-  PlaceholderComponent bss_{"blind source separation"};
+  std::unique_ptr<BssImpl> bss_;
   std::unique_ptr<MusicDetectionImpl> music_detection_;
   PlaceholderComponent exception_detection_{"exception detection"};
   std::unique_ptr<ToneRemover> tone_remover_;

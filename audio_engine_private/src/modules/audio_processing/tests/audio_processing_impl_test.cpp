@@ -104,15 +104,6 @@ TEST_F(AudioProcessingTest, AdaptiveAnalogWithoutALevelStopsTheFrame) {
   EXPECT_EQ(0, apm_->ProcessStream(&frame));
 }
 
-TEST_F(AudioProcessingTest, PlaceholdersRefuseToBeEnabled) {
-  for (PlaceholderComponent* c :
-       {apm_->bss()}) {
-    EXPECT_EQ(kUnsupportedComponentError, c->Enable(true)) << c->name();
-    EXPECT_EQ(0, c->Enable(false));
-    EXPECT_FALSE(c->is_enabled());
-  }
-}
-
 TEST_F(AudioProcessingTest, LaterStagesStayOff) {
   EXPECT_EQ(kUnsupportedComponentError, apm_->EnableExceptionDetection(true));
   EXPECT_EQ(kUnsupportedComponentError, apm_->SetHowlingControl(true));
