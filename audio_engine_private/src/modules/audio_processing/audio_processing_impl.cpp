@@ -67,6 +67,7 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
   voice_detection_.reset(new VoiceDetectionImpl(this, crit_.get()));
   bss_.reset(new BssImpl(this, crit_.get()));
   music_detection_.reset(new MusicDetectionImpl(this, crit_.get()));
+  exception_detection_.reset(new ExceptionDetectionImpl());
   gain_control_proxy_.reset(new GainControlForAgcManager(gain_control_.get()));
   for (auto& dump : dumps_) dump.reset(FileWrapper::Create());
 }
@@ -411,6 +412,11 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
       if (err != kNoError) return err;
     }
     Dump(kDumpAfterAgc, ca->low_pass_split_data(0), ca->samples_per_split_channel());
+    if (!bypass_chain && exception_detection_) {
+      const float voice = agc_manager_active() ? agc_manager_->VoiceProbability() : 0.f;
+      err = exception_detection_->ProcessCaptureAudio(ca, voice);
+      if (err != kNoError) return err;
+    }
     Dump(kDumpAfterEd, ca->low_pass_split_data(0), ca->samples_per_split_channel());
     if (data_processed && upper_rate) MergeCapture(frame);
   }
@@ -617,10 +623,23 @@ int AudioProcessingImpl::SetVoiceOverMode(bool on) {
 }
 
 int AudioProcessingImpl::EnableExceptionDetection(bool on) {
-  return exception_detection_.Enable(on);
+  CriticalSectionScoped lock(crit_.get());
+  if (!exception_detection_) return kUnspecifiedError;
+  exception_detection_->SetEnabled(on);
+  return kNoError;
 }
 
-int AudioProcessingImpl::SetHowlingControl(bool on) { return exception_detection_.Enable(on); }
+int AudioProcessingImpl::SetHowlingControl(bool on) {
+  CriticalSectionScoped lock(crit_.get());
+  if (!exception_detection_) return kUnspecifiedError;
+  return exception_detection_->SetHowlingControl(on);
+}
+
+int AudioProcessingImpl::ExceptionDetectionState() {
+  CriticalSectionScoped lock(crit_.get());
+  if (!exception_detection_) return kUnspecifiedError;
+  return exception_detection_->HowlingState();
+}
 
 int AudioProcessingImpl::EnableEffects(bool /*on*/) {
   // Only chains that exist are switched, and none is ever made here.

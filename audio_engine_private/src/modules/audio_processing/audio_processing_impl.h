@@ -12,6 +12,7 @@
 #include "chat_engine/audio_circular_buffer.h"
 #include "echo_cancellation_impl.h"
 #include "echo_control_mobile_impl.h"
+#include "ed/exception_detection_impl.h"
 #include "high_pass_filter_impl.h"
 #include "music_detection_impl.h"
 #include "noise_suppression_impl.h"
@@ -91,7 +92,8 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   int SetVoiceOverMode(bool on) override;
   int EnableExceptionDetection(bool on) override;
   int SetHowlingControl(bool on) override;
-  int ExceptionDetectionState() override { return 0; }
+  int ExceptionDetectionState() override;
+  ExceptionDetectionImpl* exception_detection() { return exception_detection_.get(); }
   // No effect chain is built here: enabling finds none and changes nothing,
   // and the effect settings are refused as unsupported.
   int EnableEffects(bool on) override;
@@ -175,7 +177,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<VoiceDetectionImpl> voice_detection_;
   std::unique_ptr<BssImpl> bss_;
   std::unique_ptr<MusicDetectionImpl> music_detection_;
-  PlaceholderComponent exception_detection_{"exception detection"};
+  std::unique_ptr<ExceptionDetectionImpl> exception_detection_;
   std::unique_ptr<ToneRemover> tone_remover_;
   PlaceholderComponent transient_suppressor_{"transient suppressor"};
   PlaceholderComponent pitch_handler_{"voice-over pitch handler"};

@@ -105,9 +105,6 @@ TEST_F(AudioProcessingTest, AdaptiveAnalogWithoutALevelStopsTheFrame) {
 }
 
 TEST_F(AudioProcessingTest, LaterStagesStayOff) {
-  EXPECT_EQ(kUnsupportedComponentError, apm_->EnableExceptionDetection(true));
-  EXPECT_EQ(kUnsupportedComponentError, apm_->SetHowlingControl(true));
-  EXPECT_EQ(0, apm_->ExceptionDetectionState());
   EXPECT_EQ(kUnsupportedComponentError, apm_->SetVoiceOverMode(true));
   EXPECT_EQ(0, apm_->SetVoiceOverMode(false));
   EXPECT_EQ(0, apm_->SetTransientSuppression(true));
