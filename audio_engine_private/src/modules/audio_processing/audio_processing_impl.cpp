@@ -419,6 +419,11 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     }
     Dump(kDumpAfterEd, ca->low_pass_split_data(0), ca->samples_per_split_channel());
     if (data_processed && upper_rate) MergeCapture(frame);
+    if (!bypass_chain && voice_over_mode_ && pitch_handler_) {
+      const float voice = agc_manager_active() ? agc_manager_->VoiceProbability() : 1.f;
+      err = pitch_handler_->Process(ca, voice);
+      if (err != kNoError) return err;
+    }
   }
 
   Dump(kDumpBeforeEffects, ca->data(0), ca->samples_per_channel());
@@ -619,7 +624,12 @@ int AudioProcessingImpl::SetVoiceOverMode(bool on) {
                on ? 1 : 0);
   }
   voice_over_mode_ = on;
-  return pitch_handler_.Enable(on);
+  if (on) {
+    if (!pitch_handler_) pitch_handler_.reset(new PitchHandler(this, 32000));
+    pitch_handler_->Init();
+  }
+  if (pitch_handler_) pitch_handler_->set_enabled(on);
+  return kNoError;
 }
 
 int AudioProcessingImpl::EnableExceptionDetection(bool on) {

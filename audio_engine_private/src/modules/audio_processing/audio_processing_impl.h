@@ -15,6 +15,7 @@
 #include "ed/exception_detection_impl.h"
 #include "high_pass_filter_impl.h"
 #include "music_detection_impl.h"
+#include "pitch_handler.h"
 #include "noise_suppression_impl.h"
 #include "tone_remover.h"
 #include "voice_detection_impl.h"
@@ -104,6 +105,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   int SetReverbPreset(int preset) override;
   // Made anew by every initialisation.
   ToneRemover* tone_remover() { return tone_remover_.get(); }
+  PitchHandler* pitch_handler() { return pitch_handler_.get(); }
 
   int StartDebugRecording(const char* directory) override;
   int StopDebugRecording() override;
@@ -180,7 +182,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<ExceptionDetectionImpl> exception_detection_;
   std::unique_ptr<ToneRemover> tone_remover_;
   PlaceholderComponent transient_suppressor_{"transient suppressor"};
-  PlaceholderComponent pitch_handler_{"voice-over pitch handler"};
+  std::unique_ptr<PitchHandler> pitch_handler_;
   bool voice_over_mode_ = false;
   Level capture_input_level_;
   Level device_capture_level_;

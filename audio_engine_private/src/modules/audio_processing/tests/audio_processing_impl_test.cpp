@@ -105,8 +105,6 @@ TEST_F(AudioProcessingTest, AdaptiveAnalogWithoutALevelStopsTheFrame) {
 }
 
 TEST_F(AudioProcessingTest, LaterStagesStayOff) {
-  EXPECT_EQ(kUnsupportedComponentError, apm_->SetVoiceOverMode(true));
-  EXPECT_EQ(0, apm_->SetVoiceOverMode(false));
   EXPECT_EQ(0, apm_->SetTransientSuppression(true));
   EXPECT_FALSE(apm_->transient_suppression_enabled());
 }
