@@ -419,6 +419,12 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
     }
     Dump(kDumpAfterEd, ca->low_pass_split_data(0), ca->samples_per_split_channel());
     if (data_processed && upper_rate) MergeCapture(frame);
+    if (!bypass_chain && transient_suppressor_ && media_engine_mode() != 1) {
+      const float voice = agc_manager_active() ? agc_manager_->VoiceProbability() : 1.f;
+      transient_suppressor_->ProcessCaptureChunk(ca, echo_cancellation_->is_enabled(),
+                                                 echo_cancellation_->stream_far_end_signal(),
+                                                 voice);
+    }
     if (!bypass_chain && voice_over_mode_ && pitch_handler_) {
       const float voice = agc_manager_active() ? agc_manager_->VoiceProbability() : 1.f;
       err = pitch_handler_->Process(ca, voice);
@@ -612,8 +618,15 @@ bool AudioProcessingImpl::PullDelayLine(AudioFrame* frame) {
   return true;
 }
 
-int AudioProcessingImpl::SetTransientSuppression(bool /*on*/) {
-  // Never allowed here: no suppressor is created.
+int AudioProcessingImpl::SetTransientSuppression(bool on) {
+  CriticalSectionScoped lock(crit_.get());
+  if (transient_suppressor_) {
+    transient_suppressor_->set_active(on);
+  } else if (on && transient_suppression_allowed_) {
+    transient_suppressor_.reset(new TransientSuppressor(this));
+    transient_suppressor_->Initialize(samples_per_channel_ * 100, 16000, num_output_channels_);
+    transient_suppressor_->set_active(true);
+  }
   return kNoError;
 }
 

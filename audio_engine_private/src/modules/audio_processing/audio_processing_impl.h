@@ -18,6 +18,7 @@
 #include "pitch_handler.h"
 #include "noise_suppression_impl.h"
 #include "tone_remover.h"
+#include "transient/transient_suppressor.h"
 #include "voice_detection_impl.h"
 #include "gain_control_impl.h"
 #include "include/apm_engine_context.h"
@@ -25,7 +26,6 @@
 #include "include/audio_processing_errors.h"
 #include "level_estimator_impl.h"
 #include "modules/utility/interface/audio_frame.h"
-#include "placeholder_component.h"
 #include "splitting_filter.h"
 #include "system_wrappers/interface/file_wrapper.h"
 
@@ -89,7 +89,9 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   bool PullDelayLine(AudioFrame* frame) override;
   // Slots for stages still to come: they stay off.
   int SetTransientSuppression(bool on) override;
-  bool transient_suppression_enabled() const override { return transient_suppressor_.is_enabled(); }
+  bool transient_suppression_enabled() const override {
+    return transient_suppressor_ && transient_suppressor_->active();
+  }
   int SetVoiceOverMode(bool on) override;
   int EnableExceptionDetection(bool on) override;
   int SetHowlingControl(bool on) override;
@@ -181,7 +183,9 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<MusicDetectionImpl> music_detection_;
   std::unique_ptr<ExceptionDetectionImpl> exception_detection_;
   std::unique_ptr<ToneRemover> tone_remover_;
-  PlaceholderComponent transient_suppressor_{"transient suppressor"};
+  // Null until created, and created only while allowed (never, here).
+  bool transient_suppression_allowed_ = false;
+  std::unique_ptr<TransientSuppressor> transient_suppressor_;
   std::unique_ptr<PitchHandler> pitch_handler_;
   bool voice_over_mode_ = false;
   Level capture_input_level_;
