@@ -31,8 +31,10 @@ class AudioPacketizationCallback {
   static constexpr FrameType kCnPeriodWithoutFrame = static_cast<FrameType>(8);
   static constexpr FrameType kCnFrameToSend = static_cast<FrameType>(9);
 
-  // fragmentation is null unless the payload is a RED packet; split_flag 1
-  // marks the second part of a two-part payload.
+  // fragmentation is null unless the payload is a RED packet, whose
+  // fragments lie at their offsets in payload_data (payload_len_bytes is the
+  // sum of their lengths); split_flag 1 marks the second part of a two-part
+  // payload.
   virtual int32_t SendData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp,
                            const uint8_t* payload_data, uint16_t payload_len_bytes,
                            const RTPFragmentationHeader* fragmentation, uint8_t split_flag) = 0;

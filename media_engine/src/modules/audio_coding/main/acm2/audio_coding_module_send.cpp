@@ -529,8 +529,13 @@ bool AudioCodingModuleImpl::EncodeFragmentation(int index, int payload_type,
       0) {
     return false;
   }
-  TAVRO_CHECK(encoding_type == kActiveNormalEncoded) << "encoding_type == kActiveNormalEncoded";
-  TAVRO_CHECK(len_bytes > 0) << "len_bytes > 0";
+  // A frame the codec did not encode (an AAC encoder still filling its
+  // frame) goes as an empty fragment instead of stopping the process.
+  if (encoding_type != kActiveNormalEncoded || len_bytes <= 0) {
+    Trace::Add(kTraceWarning, kTraceAudioCoding, id_,
+               "ProcessDualStream(): encoder gave no payload for fragment %d", index);
+    len_bytes = 0;
+  }
   red_fragments_.fragmentationLength[index] = static_cast<uint32_t>(len_bytes);
   red_fragments_.fragmentationPlType[index] = static_cast<uint8_t>(payload_type);
   red_fragments_.fragmentationTimeDiff[index] =

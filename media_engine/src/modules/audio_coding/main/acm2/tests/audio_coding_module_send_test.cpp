@@ -652,6 +652,22 @@ TEST_F(SendPathTest, DualStreamingSendsBothEncodersInOnePacket) {
   EXPECT_EQ(1u, capture.sink().Matching("VAD/DTX not supported when dual-streaming is enabled.").size());
 }
 
+TEST_F(SendPathTest, DualStreamingLeavesAnUnencodedPrimaryFrameEmpty) {
+  ASSERT_EQ(0, module_->RegisterSendCodec(Row("SILKWB", 16000, 1)));
+  CodecInst l16 = Row("L16", 16000, 1);
+  l16.pacsize = 320;
+  ASSERT_EQ(0, module_->RegisterSecondaryCodec(l16));
+  module_->scripted->payload_bytes = 0;  // comes out as "not encoded"
+  Run(Tones({440}, 16000, 640), 16000, 1);
+  ASSERT_EQ(2u, log_.sent.size());
+  for (const SentPayload& p : log_.sent) {
+    ASSERT_EQ(2, p.fragmentation.fragmentationVectorSize);
+    EXPECT_EQ(0u, p.fragmentation.fragmentationLength[0]);
+    EXPECT_EQ(640u, p.fragmentation.fragmentationLength[1]);
+    EXPECT_EQ(640u, p.bytes.size());
+  }
+}
+
 TEST_F(SendPathTest, ResetSenderForgetsTheCodecUntilTheNextRegistration) {
   ASSERT_EQ(0, module_->RegisterSendCodec(Row("OPUS", 16000, 1)));
   const auto tone = Tones({440}, 16000, 640);
