@@ -132,6 +132,7 @@ int32_t AudioCodingModuleImpl::SetId(int32_t id) {
   for (ACMGenericCodec* codec : codec_slots_) {
     if (codec) codec->SetUniqueID(static_cast<uint32_t>(id));
   }
+  if (secondary_encoder_) secondary_encoder_->SetUniqueID(static_cast<uint32_t>(id));
   receiver_->set_id(id);
   return 0;
 }

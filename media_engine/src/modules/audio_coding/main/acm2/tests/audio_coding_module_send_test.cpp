@@ -383,6 +383,27 @@ TEST_F(SendPathTest, OpusAtSixteenKilohertzGoesOutEveryTwentyMsAndDecodesToTheTo
   EXPECT_NEAR(440.0, tavro::me_test::EstimateFrequency(decoded, 16000, 4000, 8000), 2.0);
 }
 
+TEST_F(SendPathTest, StereoCaptureAtFortyEightKilohertzIsMixedAndResampledForOpus) {
+  EncodedAudioLog encoded;
+  module_->SetAudioFileCallback(&encoded);
+  ASSERT_EQ(0, module_->RegisterSendCodec(Row("OPUS", 16000, 1)));
+  // Both channels carry the tone; the mono mix keeps it.
+  const auto tone = Tones({440, 440}, 48000, 48000);
+  Run(tone, 48000, 2, 96000);
+  ASSERT_EQ(50u, log_.sent.size());
+  for (size_t i = 0; i < log_.sent.size(); ++i) {
+    // Counted at the send rate from the first input timestamp on.
+    EXPECT_EQ(96000u + 320u * i, log_.sent[i].timestamp) << i;
+  }
+  // The mixed 16 kHz frame goes back up to 48 kHz for the file callback.
+  EXPECT_EQ(std::vector<int>(100, 960), encoded.lengths);
+  EXPECT_EQ(std::vector<int>(100, 1), encoded.channel_counts);
+
+  const auto decoded = Decode(Row("OPUS", 16000, 1), 150, 16000);
+  ASSERT_GT(decoded.size(), 12000u);
+  EXPECT_NEAR(440.0, tavro::me_test::EstimateFrequency(decoded, 16000, 4000, 8000), 2.0);
+}
+
 TEST_F(SendPathTest, RedHoldsTheFirstFrameAndSendsItAsRedundancyOfTheSecond) {
   ASSERT_EQ(0, module_->RegisterSendCodec(Row("OPUS", 16000, 1)));
   ASSERT_EQ(0, module_->SetRedEnabled(true));
