@@ -1,5 +1,6 @@
 // The audio coding module: the static front doors over the codec table and
-// the per-user module interface (its receive half), with its configuration.
+// the module interface (receive and send halves, the packing policy), with
+// its configuration and the callbacks the send half hands payloads to.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // One per-user audio coding module: the configuration, the members of both
 // halves and the receive half (registration, insertion with the
 // late-timestamp guard, the 10 ms pull and the hand-over of decoded audio to
-// the per-user stream, directly or through the A/V-sync aligner).
+// the per-user stream, directly or through the A/V-sync aligner). The send
+// half lives in audio_coding_module_send.cpp.
 #pragma once
 
 #include <cstdint>
