@@ -5,8 +5,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -438,6 +441,49 @@ TEST_F(SendPathTest, RedHoldsTheFirstFrameAndSendsItAsRedundancyOfTheSecond) {
   EXPECT_EQ(20160u, log_.sent[0].timestamp);  // G.722 counts at half the rate
   EXPECT_EQ(9, log_.sent[0].fragmentation.fragmentationPlType[0]);
   EXPECT_EQ(9, log_.sent[0].fragmentation.fragmentationPlType[1]);
+}
+
+// Asks another thread to call into the module from inside SendData.
+class CrossThreadLog : public PayloadLog {
+ public:
+  int32_t SendData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp,
+                   const uint8_t* payload, uint16_t length,
+                   const RTPFragmentationHeader* fragmentation, uint8_t split_flag) override {
+    auto answer = std::make_shared<std::promise<int>>();
+    std::future<int> rate = answer->get_future();
+    AudioCodingModule* target = module;
+    std::thread([answer, target] { answer->set_value(target->GetSendSampleRate()); }).detach();
+    if (rate.wait_for(std::chrono::seconds(2)) == std::future_status::ready) {
+      rates.push_back(rate.get());
+    } else {
+      ++blocked;  // the module lock is held across the hand-over
+    }
+    return PayloadLog::SendData(frame_type, payload_type, timestamp, payload, length,
+                                fragmentation, split_flag);
+  }
+  AudioCodingModule* module = nullptr;
+  std::vector<int> rates;
+  int blocked = 0;
+};
+
+TEST_F(SendPathTest, PayloadsAreHandedOverWithTheModuleLockReleased) {
+  CrossThreadLog log;
+  log.module = module_.get();
+  module_->SetTransportCallback(&log);
+  ASSERT_EQ(0, module_->RegisterSendCodec(Row("OPUS", 16000, 1)));
+  Run(Tones({440}, 16000, 640), 16000, 1);
+  ASSERT_EQ(0, module_->SetRedEnabled(true));
+  Run(Tones({440}, 16000, 960), 16000, 1, 40000);
+  CodecInst l16 = Row("L16", 16000, 1);
+  l16.pacsize = 320;
+  ASSERT_EQ(0, module_->SetRedEnabled(false));
+  ASSERT_EQ(0, module_->RegisterSecondaryCodec(l16));
+  Run(Tones({440}, 16000, 320), 16000, 1, 50000);
+  EXPECT_EQ(0, log.blocked);
+  EXPECT_EQ(std::vector<int>(5, 16000), log.rates);  // single, RED and dual-stream payloads
+  // A blocked caller finishes once the lock is free; let it before the
+  // module goes.
+  if (log.blocked > 0) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 TEST_F(SendPathTest, RedAndCodecFecExcludeEachOther) {
