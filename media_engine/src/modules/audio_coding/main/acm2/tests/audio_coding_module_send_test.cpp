@@ -788,6 +788,22 @@ TEST_F(SendPathTest, PackingPolicyOnTheModule) {
   EXPECT_EQ(1u, capture.sink().Matching("Incorrect frameNum and frameInterleave!").size());
 }
 
+TEST_F(SendPathTest, APackingCodeRetunesTheRealEncoder) {
+  ASSERT_EQ(0, module_->RegisterSendCodec(Row("OPUSFB", 48000, 1)));
+  int configured = 0;
+  ASSERT_TRUE(parameters_.readInt("che.audio.codec.bitrate", &configured));
+  EXPECT_EQ(configured, module_->GetSendRate());
+  ASSERT_GT(configured, 51000);
+  // Moderate loss: two frames per packet, one of them redundant, each at
+  // (120000 - 18000) / 2.
+  EXPECT_EQ(0x21, module_->AdaptPacketization(0, 20, 0, 1, 0));
+  EXPECT_EQ(51000, module_->GetSendRate());
+  Run(Tones({440}, 48000, 4800), 48000, 1);
+  ASSERT_EQ(5u, log_.sent.size());
+  // Asked again with the packing in force: nothing to change.
+  EXPECT_EQ(0, module_->AdaptPacketization(0, 20, 0, 2, 1));
+}
+
 TEST_F(SendPathTest, MonoAacBelowItsMinimumAsksForOpusOnce) {
   tavro::me_test::ScopedTraceCapture capture;
   parameters_.writeBool("che.audio.uplink.allow_codec_change", true);
