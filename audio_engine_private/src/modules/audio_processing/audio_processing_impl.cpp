@@ -433,6 +433,14 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
   }
 
   Dump(kDumpBeforeEffects, ca->data(0), ca->samples_per_channel());
+  if (effects_[0]) {
+    const int r = effects_[0]->Process(ca->data(0), ca->samples_per_channel(), 1);
+    if (r != 0) return r;
+  }
+  if (ca->num_channels() == 2 && effects_[1]) {
+    const int r = effects_[1]->Process(ca->data(1), ca->samples_per_channel(), 1);
+    if (r != 0) return r;
+  }
   const int err = level_estimator_->ProcessStream(ca);
   if (err != kNoError) return err;
   Dump(kDumpNearOut, ca->data(0), ca->samples_per_channel());
@@ -664,16 +672,48 @@ int AudioProcessingImpl::ExceptionDetectionState() {
   return exception_detection_->HowlingState();
 }
 
-int AudioProcessingImpl::EnableEffects(bool /*on*/) {
-  // Only chains that exist are switched, and none is ever made here.
+void AudioProcessingImpl::MakeEffectChains() {
+  for (auto& chain : effects_) {
+    if (!chain) chain.reset(new AudioEffectImpl(samples_per_channel_ * 100));
+  }
+}
+
+// Channel 1's chain first, then channel 0's, whose answer is returned.
+template <typename Call>
+int AudioProcessingImpl::ApplyToEffectChains(Call call) {
+  CriticalSectionScoped lock(crit_.get());
+  MakeEffectChains();
+  call(effects_[1].get());
+  return call(effects_[0].get());
+}
+
+int AudioProcessingImpl::EnableEffects(bool on) {
+  CriticalSectionScoped lock(crit_.get());
+  for (auto& chain : effects_) {
+    if (chain) chain->SetEnabled(on);
+  }
   return kNoError;
 }
 
-int AudioProcessingImpl::SetEffectPitch(int /*percent*/) { return kUnsupportedComponentError; }
-int AudioProcessingImpl::SetEffectReverb(int /*key*/, int /*value*/) { return kUnsupportedComponentError; }
-int AudioProcessingImpl::SetEffectEqualizer(int /*band*/, int /*gain*/) { return kUnsupportedComponentError; }
-int AudioProcessingImpl::SetVoiceChanger(int /*preset*/) { return kUnsupportedComponentError; }
-int AudioProcessingImpl::SetReverbPreset(int /*preset*/) { return kUnsupportedComponentError; }
+int AudioProcessingImpl::SetEffectPitch(int percent) {
+  return ApplyToEffectChains([percent](AudioEffectImpl* c) { return c->SetPitch(percent / 100.f); });
+}
+
+int AudioProcessingImpl::SetEffectReverb(int key, int value) {
+  return ApplyToEffectChains([key, value](AudioEffectImpl* c) { return c->SetReverb(key, value); });
+}
+
+int AudioProcessingImpl::SetEffectEqualizer(int band, int gain) {
+  return ApplyToEffectChains([band, gain](AudioEffectImpl* c) { return c->SetEqualizer(band, gain); });
+}
+
+int AudioProcessingImpl::SetVoiceChanger(int preset) {
+  return ApplyToEffectChains([preset](AudioEffectImpl* c) { return c->SetProfile(0, preset); });
+}
+
+int AudioProcessingImpl::SetReverbPreset(int preset) {
+  return ApplyToEffectChains([preset](AudioEffectImpl* c) { return c->SetProfile(1, preset); });
+}
 
 int AudioProcessingImpl::StartDebugRecording(const char* directory) {
   CriticalSectionScoped lock(crit_.get());

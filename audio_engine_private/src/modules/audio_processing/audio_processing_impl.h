@@ -11,6 +11,7 @@
 #include "bss_impl.h"
 #include "chat_engine/audio_circular_buffer.h"
 #include "echo_cancellation_impl.h"
+#include "effect/audio_effect_impl.h"
 #include "echo_control_mobile_impl.h"
 #include "ed/exception_detection_impl.h"
 #include "high_pass_filter_impl.h"
@@ -97,8 +98,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   int SetHowlingControl(bool on) override;
   int ExceptionDetectionState() override;
   ExceptionDetectionImpl* exception_detection() { return exception_detection_.get(); }
-  // No effect chain is built here: enabling finds none and changes nothing,
-  // and the effect settings are refused as unsupported.
+  // One chain per capture channel, made by the first effect setting.
   int EnableEffects(bool on) override;
   int SetEffectPitch(int percent) override;
   int SetEffectReverb(int key, int value) override;
@@ -108,6 +108,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   // Made anew by every initialisation.
   ToneRemover* tone_remover() { return tone_remover_.get(); }
   PitchHandler* pitch_handler() { return pitch_handler_.get(); }
+  AudioEffectImpl* effect_chain(int channel) { return effects_[channel].get(); }
 
   int StartDebugRecording(const char* directory) override;
   int StopDebugRecording() override;
@@ -165,6 +166,9 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   void MergeCapture(AudioFrame* frame);
   Level* Meter(int kind);
   void Dump(DumpPoint point, const int16_t* samples, int count);
+  void MakeEffectChains();
+  template <typename Call>
+  int ApplyToEffectChains(Call call);
 
   const ApmEngineContext* context_;
   int id_;
@@ -183,6 +187,7 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<MusicDetectionImpl> music_detection_;
   std::unique_ptr<ExceptionDetectionImpl> exception_detection_;
   std::unique_ptr<ToneRemover> tone_remover_;
+  std::unique_ptr<AudioEffectImpl> effects_[2];
   // Null until created, and created only while allowed (never, here).
   bool transient_suppression_allowed_ = false;
   std::unique_ptr<TransientSuppressor> transient_suppressor_;
