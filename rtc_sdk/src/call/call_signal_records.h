@@ -108,9 +108,11 @@ struct PAudioReport_v4 : commons::packet {
   uint16_t field11 = 0;  // report value
 
   void marshall(commons::packer& p) const override {
+    commons::packet::marshall(p);
     p << field1 << field2 << peerUid << field4 << field5 << field6 << field7 << delayA << delayB << lost << field11;
   }
   void unmarshall(commons::unpacker& u) override {
+    commons::packet::unmarshall(u);
     u >> field1 >> field2 >> peerUid >> field4 >> field5 >> field6 >> field7 >> delayA >> delayB >> lost >> field11;
   }
 };

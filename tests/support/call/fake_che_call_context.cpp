@@ -97,6 +97,14 @@ void FakeCheCallContext::note(const char* what, int code, const char* text) {
   events.push_back(line);
 }
 
+void FakeCheCallContext::call(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> guard(recordLock_);
+    calls.push_back(line);
+  }
+  if (callSeen) callSeen(line);
+}
+
 void FakeCheCallContext::notice(const char* kind, uint32_t uid, int state, int reason, int elapsed) {
   std::lock_guard<std::mutex> guard(recordLock_);
   notices.push_back(std::string(kind) + " " + std::to_string(uid) + " " + std::to_string(state) + " " +
@@ -152,13 +160,11 @@ bool FakeCheCallContext::getPeerDelay(uint32_t uid, uint16_t& delay) {
 }
 
 void FakeCheCallContext::removeVideoReceiveTrack(uint32_t uid) {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  calls.push_back("removeVideoReceiveTrack " + std::to_string(uid));
+  call("removeVideoReceiveTrack " + std::to_string(uid));
 }
 
 void FakeCheCallContext::onRemoteFirstFrameDecoded(uint32_t uid) {
-  std::lock_guard<std::mutex> guard(recordLock_);
-  calls.push_back("onRemoteFirstFrameDecoded " + std::to_string(uid));
+  call("onRemoteFirstFrameDecoded " + std::to_string(uid));
 }
 
 bool FakeCheCallContext::updateAudioTraceStats(const che::InternalRemoteAudioStats& stats) {
@@ -183,7 +189,7 @@ bool FakeCheCallContext::getAudioFecFrame(uint8_t& frames, uint8_t& interleave) 
 
 bool FakeCheCallContext::setAudioFecFrame(int frames, int interleave) {
   if (!callManager) return false;
-  calls.push_back("fec set " + std::to_string(frames) + " " + std::to_string(interleave));
+  call("fec set " + std::to_string(frames) + " " + std::to_string(interleave));
   if (!fecAccepted) return false;
   fecFrames = static_cast<uint8_t>(frames);
   fecInterleave = static_cast<uint8_t>(interleave);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -201,8 +202,10 @@ class FakeCheCallContext : public che::ICallContext {
   std::vector<LocalAudioStats> localAudioStats;
   std::vector<che::InternalRemoteAudioStats> audioTraceStats;
   std::map<int, unsigned> eventCounters;
-  // "fec set <frames> <interleave>" and the media I/O controller's calls.
+  // "fec set <frames> <interleave>" and the media I/O controller's calls;
+  // `callSeen`, when set, sees each as it is made (to order it among others).
   std::vector<std::string> calls;
+  std::function<void(const std::string&)> callSeen;
 
   struct Feedback {
     uint16_t type;
@@ -223,6 +226,7 @@ class FakeCheCallContext : public che::ICallContext {
  private:
   friend class ManualTaskQueue;
   void note(const char* what, int code, const char* text);
+  void call(const std::string& line);
   void notice(const char* kind, uint32_t uid, int state, int reason, int elapsed);
   // Guards the remote-user records: notices come from the queues' drainers.
   mutable std::mutex recordLock_;
