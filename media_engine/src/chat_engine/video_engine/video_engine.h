@@ -284,6 +284,22 @@ class VideoEngine : public IVideoEngine,
   // The kernel id of the thread that ran the last task (0 before any).
   uint32_t lastTaskRunnerId() const { return last_task_runner_id_; }
 
+  // ---- statistics report ---------------------------------------------------
+  // Completes and hands on one period's local and remote records, then
+  // starts the next period (the statistics tick's second and later steps).
+  void statisticsReport(int periodMs, int64_t tickMs);
+  // A copy of the local send block as it stands.
+  IVideoListener::LocalVideoStat localStat() const;
+  // Cleared while the sent bitrate is out of control: nothing goes out in live mode.
+  bool sendingReady() const { return sending_ready_; }
+  void SetStreamState(int state, int error);
+  int localVideoState() const;
+  // The users report and one user line, written into the caller's text
+  // (under the report lock, so concurrent callers never share a buffer).
+  void usersReport(std::string& out);
+  void userLine(uint32_t uid, std::string& out);
+  static constexpr int kMaxReportedUsers = 60;
+
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
   int stopRemoteVideoBinding(unsigned uid) { return stopRemoteVideo(uid); }
@@ -370,6 +386,15 @@ class VideoEngine : public IVideoEngine,
   std::map<uint32_t, IVideoListener::RemoteVideoStat> remote_stats_;
   int64_t last_statistics_ms_ = 0;
   int last_interval_ms_ = 0;
+  // Written by the sending threads without the lock (races with a reset are
+  // accepted: a report may miss or double-count one update).
+  IVideoListener::LocalVideoStat local_stat_;
+  uint32_t last_low_frame_number_ = 0;
+  std::atomic<bool> sending_ready_{true};
+  int local_video_state_ = 0;  // under stats_lock_
+  std::mutex report_lock_;
+  void resetLocalStat(bool all);
+  void userLineLocked(uint32_t uid, std::string& out);
 
   // Receive state.
   std::unordered_map<uint32_t, uint32_t> first_packet_stream_;
