@@ -374,6 +374,9 @@ void ChatEngine::onTimer() {
 // Call start and stop
 
 void ChatEngine::clearStatistics() {
+  m_prevTargetBitrate = 0;
+  m_prevTargetFrameRate = 0;
+  m_adjustFrameRate = 0;
   std::fill(std::begin(m_statCounters), std::end(m_statCounters), 0u);
   std::fill(std::begin(m_moreStatCounters), std::end(m_moreStatCounters), 0u);
 }
@@ -855,7 +858,6 @@ int ChatEngine::onRequestPeerKeyFrame(uint32_t uid) {
 // Faces whose work belongs to the adapter's peer, state, statistics, codec,
 // profile and mode handling; connected here, filled in with that handling.
 
-void ChatEngine::onVideoStat(const LocalVideoStat&, RemoteVideoStat*, int) {}
 void ChatEngine::onVideoProfile(int, int, int, int) {}
 void ChatEngine::switchVideoStream(unsigned int, int) {}
 void ChatEngine::onBandWidthLevelChanged(int, int) {}
@@ -913,8 +915,6 @@ void ChatEngine::onMuteAudio(bool) { m_firstLocalAudioReported = 0; }
 void ChatEngine::onMuteVideo(bool) { m_firstLocalVideoReported = 0; }
 void ChatEngine::onMuteVideoWithPriority(bool, int) { m_firstLocalVideoReported = 0; }
 void ChatEngine::onAudienceVideoPreview(bool) {}
-void ChatEngine::onCollectInboundPerfCounters(commons::perf_counter_data&) {}
-void ChatEngine::onCollectOutboundPerfCounters(commons::perf_counter_data&) {}
 void ChatEngine::onNetworkChanged(bool, int, int) {}
 void ChatEngine::onCapabilitiesChanged(const CallContext::SignalCollection::CapabilityMap&) {}
 

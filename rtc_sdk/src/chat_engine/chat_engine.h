@@ -215,6 +215,8 @@ class ChatEngine : public media::IAudioTransport,
   bool isValidPeer(uint32_t uid);
   bool remoteVideoStateOf(uint32_t uid, RemoteVideoState& out);
   uint32_t audioFrozenTotalOf(uint32_t uid);
+  // The last quality adaptation indication (0 none, 1 up, 2 down).
+  int qualityAdaptIndication() const { return m_qualityAdaptIndication; }
 
   // Fills the media engine's record from a received packet.
   static void toVideoPacketInfo(video_packet_t& packet, PacketInfo& info);
@@ -281,6 +283,12 @@ class ChatEngine : public media::IAudioTransport,
   uint64_t m_callStartTime = 0;
   uint32_t m_statCounters[5] = {0, 0, 0, 0, 0};
   uint64_t m_lastVideoSendTime = 0;
+  // Previous local targets of the video statistics, the configured adjust
+  // frame rate, and the last indication.
+  int32_t m_prevTargetBitrate = 0;
+  int32_t m_prevTargetFrameRate = 0;
+  int32_t m_adjustFrameRate = 0;
+  int m_qualityAdaptIndication = 0;
   // Steady ms of the last local video start.
   uint64_t m_localVideoStartMs = 0;
   // [0]: the largest gap between two outgoing video packets, ms.

@@ -1,5 +1,7 @@
 // The adapter's audio receive statistics, speaker reports, the audio report
 // packet, audio FEC choice and the engine's errors and warnings.
+#include <memory>
+
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/qos_data.h"
 #include "rtc_sdk/src/chat_engine/chat_engine.h"
@@ -226,6 +228,125 @@ void ChatEngine::onAudioVideoSync(uint32_t uid, int a, int b, int) {
   const uint64_t now = m_context.clock().steadyMs();
   const bool videoActive = tick != 0 && now - tick < kVideoActiveMs;
   if (m_audioEngine) m_audioEngine->setExternalJitterInfo(uid, a, b, videoActive);
+}
+
+// ---------------------------------------------------------------------------
+// Performance counters
+
+namespace {
+
+void Merge(commons::perf_counter_data& into, const commons::perf_counter_data& from) {
+  into.waiting += from.waiting;
+  if (from.taken != 0) {
+    into.taken += from.taken;
+    if (from.mean_wait_ms > into.mean_wait_ms) into.mean_wait_ms = from.mean_wait_ms;
+  }
+  if (from.max_wait_ms > into.max_wait_ms) into.max_wait_ms = from.max_wait_ms;
+}
+
+}  // namespace
+
+void ChatEngine::onCollectInboundPerfCounters(commons::perf_counter_data& data) {
+  for (TaskQueue* queue : {m_queue.get(), m_queueVideo.get()}) {
+    commons::perf_counter_data figures;
+    if (queue && queue->get_perf_counter_data(figures)) Merge(data, figures);
+  }
+  // Nothing counts into the first statistics counter: it is reported as it stands.
+  if (m_context.setEventCounter(28, m_statCounters[0])) {
+    m_statCounters[0] = 0;
+    if (m_context.videoEnabled()) {
+      m_context.setEventCounter(29, m_moreStatCounters[0]);
+      m_moreStatCounters[0] = 0;
+    }
+  }
+}
+
+void ChatEngine::onCollectOutboundPerfCounters(commons::perf_counter_data& data) {
+  for (commons::async_task* task : {m_audioTask.get(), m_videoTask.get()}) {
+    commons::perf_counter_data figures;
+    if (task && task->get_perf_counter_data(figures)) Merge(data, figures);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Video statistics
+
+namespace {
+
+// x ÷ period in 32-bit arithmetic, 0 for an empty period.
+int32_t PerPeriod(int32_t x, int32_t periodMs) { return periodMs > 0 ? x / periodMs : 0; }
+
+}  // namespace
+
+void ChatEngine::onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remotes, int count) {
+  if (!m_context.mediaLinkUp()) return;
+  const int32_t targetFrameRate = local.targetFrameRate == -1 ? m_adjustFrameRate : local.targetFrameRate;
+  auto record = std::make_shared<protocol::PVideoStats>();
+  record->period = local.periodMs;
+  const int32_t targetBitrate = local.sendTargetBitrate;
+  if (targetBitrate < m_prevTargetBitrate || targetFrameRate < m_prevTargetFrameRate)
+    m_qualityAdaptIndication = 2;
+  else if (targetBitrate > m_prevTargetBitrate)
+    m_qualityAdaptIndication = 1;
+  else
+    m_qualityAdaptIndication = 0;
+  m_prevTargetBitrate = targetBitrate;
+  m_prevTargetFrameRate = targetFrameRate;
+
+  for (int i = 0; remotes && i < count; ++i) {
+    const RemoteVideoStat& s = remotes[i];
+    if (s.uid == 0) continue;
+    protocol::PRemoteVideoStat r;
+    {
+      std::lock_guard<std::mutex> guard(m_peersLock);
+      auto info = m_s2lInfo.find(s.uid);
+      r.stat8 = info == m_s2lInfo.end() ? 0 : info->second.lossRate;
+    }
+    const int32_t period = s.periodMs;
+    r.uid = s.uid;
+    r.delay = s.renderReportMax;
+    r.receivedBitrate = PerPeriod(s.bytesReceived * 8, period);
+    r.width = static_cast<uint16_t>(s.renderWidth);
+    r.height = static_cast<uint16_t>(s.renderHeight);
+    r.rxStreamType = s.isLowStream;
+    r.period = period;
+    r.count7 = static_cast<uint16_t>(PerPeriod((s.countedFrames + 1) * 1000, period));
+    r.decoderOutputFrameRate = static_cast<uint16_t>(PerPeriod((s.renderedFrames + 1) * 1000, period));
+    {
+      std::lock_guard<std::mutex> guard(m_peersLock);
+      uint32_t& total = m_videoFrozenTotal[s.uid];
+      total += static_cast<uint32_t>(s.freeze500Ms);
+      auto elapseRecord = m_videoElapse.find(s.uid);
+      if (elapseRecord == m_videoElapse.end())
+        elapseRecord = m_videoElapse.emplace(s.uid, PeerElapseStatus(&m_context.clock())).first;
+      const uint32_t elapse = static_cast<uint32_t>(elapseRecord->second.elapse());
+      uint32_t rate = 0;
+      if (elapse < total)
+        rate = 100;
+      else if (elapse != 0)
+        rate = total * 100u / elapse;
+      r.stat10 = static_cast<int32_t>(total);
+      r.stat11 = static_cast<int32_t>(rate);
+    }
+    record->remotes.push_back(r);
+  }
+  if (!m_queue) return;
+  m_queue->async_call(
+      [this, record]() {
+        if (!m_context.hasPeerManager()) return;
+        auto& list = record->remotes;
+        for (auto it = list.begin(); it != list.end();) {
+          if (!m_context.isPeerOnline(it->uid)) {
+            it = list.erase(it);
+            continue;
+          }
+          int type = -1;
+          it->rxStreamType = m_context.getPeerActualVideoStreamType(it->uid, type) ? type : -1;
+          ++it;
+        }
+        m_context.signals().videoStats(*record);
+      },
+      0);
 }
 
 }  // namespace che

@@ -159,6 +159,8 @@ class ICallContext {
   virtual bool isPeerOnline(uint32_t uid) = 0;
   // True with `delay` filled for an online user.
   virtual bool getPeerDelay(uint32_t uid, uint16_t& delay) = 0;
+  // True with `type` filled for an online user.
+  virtual bool getPeerActualVideoStreamType(uint32_t uid, int& type) = 0;
   // Steady ms of the last received video of the call; 0: none.
   virtual uint64_t lastVideoTick() = 0;
 

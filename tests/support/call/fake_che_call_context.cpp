@@ -159,6 +159,14 @@ bool FakeCheCallContext::getPeerDelay(uint32_t uid, uint16_t& delay) {
   return true;
 }
 
+bool FakeCheCallContext::getPeerActualVideoStreamType(uint32_t uid, int& type) {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  auto found = streamTypes.find(uid);
+  if (!peerManager || found == streamTypes.end()) return false;
+  type = found->second;
+  return true;
+}
+
 void FakeCheCallContext::removeVideoReceiveTrack(uint32_t uid) {
   call("removeVideoReceiveTrack " + std::to_string(uid));
 }

@@ -132,6 +132,7 @@ class FakeCheCallContext : public che::ICallContext {
   bool isPeerOnline(uint32_t uid) override;
   bool getPeerDelay(uint32_t uid, uint16_t& delay) override;
   uint64_t lastVideoTick() override { return videoTick; }
+  bool getPeerActualVideoStreamType(uint32_t uid, int& type) override;
 
   uint32_t channelId() override { return channel; }
   uint32_t localUid() override { return local; }
@@ -187,6 +188,7 @@ class FakeCheCallContext : public che::ICallContext {
   bool allOnline = true;
   std::set<uint32_t> online;
   std::map<uint32_t, uint16_t> peerDelays;
+  std::map<uint32_t, int> streamTypes;
   uint64_t videoTick = 0;
   uint32_t channel = 0;
   uint32_t local = 0;

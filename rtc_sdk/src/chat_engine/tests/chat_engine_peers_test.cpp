@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -606,6 +607,137 @@ TEST_F(CheRemoteUsersTest, EngineErrorsAreSortedIntoErrorsAndWarnings) {
   adapter->OnChatEngineWarning(1015);
   context.drainQueues();
   EXPECT_EQ(std::vector<std::string>{"onWarning 1015"}, context.events);
+}
+
+// ---------------------------------------------------------------------------
+// Video statistics and performance counters
+
+class VideoStatsCatcher : public sigslot::has_slots<> {
+ public:
+  void On(const protocol::PVideoStats& s) { seen.push_back(s); }
+  std::vector<protocol::PVideoStats> seen;
+};
+
+media::IVideoListener::RemoteVideoStat EngineRecord(uint32_t uid, int32_t periodMs) {
+  media::IVideoListener::RemoteVideoStat s;
+  std::memset(&s, 0, sizeof(s));
+  s.uid = uid;
+  s.periodMs = periodMs;
+  return s;
+}
+
+TEST_F(CheRemoteUsersTest, VideoStatisticsGiveRatesFrozenFiguresAndOnlyOnlineUsers) {
+  Start();
+  VideoStatsCatcher catcher;
+  S().videoStats.connect(&catcher, &VideoStatsCatcher::On);
+  Step([&] { S().peerJoined(9, 0); });
+  protocol::S2LInfo info;
+  info.lossRate = 7;
+  Step([&] { S().videoReceiveStatistics(9, info); });
+  context.manualClock.setWallMs(1000400);
+  context.allOnline = false;
+  context.online = {9, 12};
+  context.streamTypes[9] = 1;
+
+  media::IVideoListener::RemoteVideoStat records[4] = {EngineRecord(0, 2000), EngineRecord(9, 2000),
+                                                       EngineRecord(11, 2000), EngineRecord(12, 0)};
+  records[1].renderReportMax = 33;
+  records[1].bytesReceived = 50000;
+  records[1].countedFrames = 29;
+  records[1].renderedFrames = 59;
+  records[1].renderWidth = 640;
+  records[1].renderHeight = 360;
+  records[1].freeze500Ms = 500;
+  records[3].bytesReceived = 9000;
+  records[3].freeze500Ms = 0;
+  media::IVideoListener::LocalVideoStat local;
+  std::memset(&local, 0, sizeof(local));
+  local.periodMs = 2000;
+  adapter->onVideoStat(local, records, 4);
+  // Built on the calling thread, handed on from the queue.
+  EXPECT_TRUE(catcher.seen.empty());
+  context.drainQueues();
+  ASSERT_EQ(1u, catcher.seen.size());
+  const auto& remotes = catcher.seen[0].remotes;
+  ASSERT_EQ(2u, remotes.size()) << "uid 0 skipped, offline uid 11 removed";
+  const protocol::PRemoteVideoStat& r = remotes[0];
+  EXPECT_EQ(9u, r.uid);
+  EXPECT_EQ(33, r.delay);
+  EXPECT_EQ(200, r.receivedBitrate);
+  EXPECT_EQ(640, r.width);
+  EXPECT_EQ(360, r.height);
+  EXPECT_EQ(1, r.rxStreamType);
+  EXPECT_EQ(7, r.stat8);
+  EXPECT_EQ(2000, r.period);
+  EXPECT_EQ(15, r.count7);
+  EXPECT_EQ(30, r.decoderOutputFrameRate);
+  EXPECT_EQ(500, r.stat10) << "frozen total";
+  EXPECT_EQ(100, r.stat11) << "500 ms frozen over 400 ms present is capped";
+  const protocol::PRemoteVideoStat& empty = remotes[1];
+  EXPECT_EQ(12u, empty.uid);
+  EXPECT_EQ(0, empty.receivedBitrate) << "no period, no rates";
+  EXPECT_EQ(0, empty.decoderOutputFrameRate);
+  EXPECT_EQ(-1, empty.rxStreamType) << "no stream type known";
+  EXPECT_EQ(0, empty.stat11) << "no elapse and no frozen time";
+
+  // The total grows; the rate follows the presence.
+  context.manualClock.setWallMs(1010400);
+  records[1].freeze500Ms = 0;
+  adapter->onVideoStat(local, records, 2);
+  context.drainQueues();
+  ASSERT_EQ(2u, catcher.seen.size());
+  EXPECT_EQ(500, catcher.seen[1].remotes[0].stat10);
+  EXPECT_EQ(500 * 100 / 10400, catcher.seen[1].remotes[0].stat11);
+
+  // Before the call is connected nothing is built.
+  context.linkUp = false;
+  adapter->onVideoStat(local, records, 2);
+  context.drainQueues();
+  EXPECT_EQ(2u, catcher.seen.size());
+}
+
+TEST_F(CheRemoteUsersTest, QualityAdaptationIndicationFollowsTheTargets) {
+  Start();
+  struct Row {
+    int32_t bitrate;
+    int32_t frameRate;
+    int indication;
+  };
+  const Row rows[] = {
+      {500, 15, 1},   // higher bitrate
+      {500, 15, 0},   // unchanged
+      {600, 10, 2},   // lower frame rate wins over a higher bitrate
+      {700, -1, 2},   // -1 takes the configured adjust frame rate (0): lower
+      {700, 0, 0},
+      {650, 0, 2},
+  };
+  media::IVideoListener::LocalVideoStat local;
+  std::memset(&local, 0, sizeof(local));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.bitrate) + " " + std::to_string(row.frameRate));
+    local.sendTargetBitrate = row.bitrate;
+    local.targetFrameRate = row.frameRate;
+    adapter->onVideoStat(local, nullptr, 0);
+    EXPECT_EQ(row.indication, adapter->qualityAdaptIndication());
+  }
+}
+
+TEST_F(CheRemoteUsersTest, InboundCountersReportEventCounters) {
+  for (bool video : {false, true}) {
+    SCOPED_TRACE(video);
+    context.video = video;
+    context.eventCounters.clear();
+    Start();
+    adapter->OnChatEngineError(1001);  // one task waiting
+    commons::perf_counter_data data;
+    S().perfCounters(data);
+    EXPECT_GE(data.waiting, 1u);
+    EXPECT_EQ(1u, context.eventCounters.count(28));
+    EXPECT_EQ(0u, context.eventCounters[28]);
+    EXPECT_EQ(video ? 1u : 0u, context.eventCounters.count(29));
+    context.drainQueues();
+    adapter.reset();
+  }
 }
 
 }  // namespace
