@@ -222,12 +222,16 @@ void ChatEngine::onVideoListenerStat(uint32_t uid, const protocol::S2LInfo& info
   m_s2lInfo[uid] = info;
 }
 
-void ChatEngine::onAudioVideoSync(uint32_t uid, int a, int b, int) {
+void ChatEngine::onAudioVideoSync(uint32_t uid, int a, int b, int c) {
   if (!m_chatEngine) return;
   const uint64_t tick = m_context.lastVideoTick();
   const uint64_t now = m_context.clock().steadyMs();
   const bool videoActive = tick != 0 && now - tick < kVideoActiveMs;
   if (m_audioEngine) m_audioEngine->setExternalJitterInfo(uid, a, b, videoActive);
+  if (m_videoEngine) {
+    int figures[2] = {b, c};
+    m_videoEngine->getAvSyncFigures(uid, figures, 2);
+  }
 }
 
 // ---------------------------------------------------------------------------

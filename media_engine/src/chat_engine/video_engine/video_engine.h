@@ -189,19 +189,22 @@ class VideoEngine : public IVideoEngine,
   int OnEngineObserver(unsigned int uid, int event, int value) override;
   int reserved104() override { return -1; }
   void OnFirstFrame(unsigned int, int, int) override {}
-  void OnFrameRendered(unsigned int, int, int, int, int64_t) override {}
-  void OnStatisticsReport(unsigned int, int) override {}
+  void OnFrameRendered(unsigned int uid, int width, int height, int value4, int64_t value5) override;
+  // Period length in ms and the time of the tick.
+  void OnStatisticsReport(unsigned int periodMs, int tickMs) override {
+    statisticsReport(static_cast<int>(periodMs), tickMs);
+  }
   void OnViewSizeChanged(unsigned int uid, int width, int height) override;
   void OnLocalViewSizeChanged(int, int) override {}
-  void OnFrameDropped(unsigned int) override {}
+  void OnFrameDropped(unsigned int uid) override;
   void reserved111() override {}
   void OnVideoFrozen(unsigned int uid, bool frozen, int a, int b, int c) override;
   void OnBandwidthLevel(int) override {}
   int onRequestVideoFrameResize(int, int) override { return 0; }
   void OnAvSyncFlag() override;
-  void OnDecodeFailure(unsigned int) override {}
-  void OnDecodeReport(unsigned int, int, int, int, uint8_t) override {}
-  void OnFrameCount(unsigned int, int, int) override {}
+  void OnDecodeFailure(unsigned int uid) override;
+  void OnDecodeReport(unsigned int uid, int result, int value3, int value4, uint8_t flag) override;
+  void OnFrameCount(unsigned int uid, int counted, int failed) override;
   int setQosLog(bool, int) override { return 0; }
   int startVideoFile(const char*) override { return 0; }
   int stopVideoFile() override { return 0; }
@@ -234,9 +237,13 @@ class VideoEngine : public IVideoEngine,
   int32_t SendData(int frameType, uint32_t timestamp, int64_t captureTimeMs, const uint8_t* data,
                    uint32_t length, int width, int height, int rotation, uint32_t frameNumber,
                    int qp, int streamIndex) override;
-  void OnDecodeFailure(uint32_t, int) override {}
-  void OnDecodeResult(uint32_t, int32_t, int32_t, int32_t, bool) override {}
-  void OnFrameCount(uint32_t, uint32_t, uint32_t) override {}
+  void OnDecodeFailure(uint32_t uid, int) override { OnDecodeFailure(static_cast<unsigned int>(uid)); }
+  void OnDecodeResult(uint32_t uid, int32_t result, int32_t value3, int32_t value4, bool flag) override {
+    OnDecodeReport(uid, result, value3, value4, flag ? 1 : 0);
+  }
+  void OnFrameCount(uint32_t uid, uint32_t counted, uint32_t failed) override {
+    OnFrameCount(static_cast<unsigned int>(uid), static_cast<int>(counted), static_cast<int>(failed));
+  }
 
   // ---- synchronisation callback --------------------------------------------
   int GetVideoDelayMs(int uid) override { return CurrentVideoDelay(static_cast<unsigned>(uid)); }

@@ -222,6 +222,60 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
   }
 }
 
+// ---- report writers of the receive records ----------------------------------
+
+void VideoEngine::OnFrameRendered(unsigned int uid, int width, int height, int value4, int64_t value5) {
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  if (uid == 0) {
+    local_stat_.localRenderedFrames += 1;
+    local_stat_.localLastRenderValue = value5;
+    return;
+  }
+  auto it = remote_stats_.find(uid);
+  if (it == remote_stats_.end()) return;
+  IVideoListener::RemoteVideoStat& s = it->second;
+  if (value4 > s.renderReportMax) s.renderReportMax = value4;
+  s.renderReports += 1;
+  s.renderWidth = width;
+  s.renderHeight = height;
+  s.lastRenderReportValue = value5;
+}
+
+void VideoEngine::OnFrameDropped(unsigned int uid) {
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  auto it = remote_stats_.find(uid);
+  if (it != remote_stats_.end()) it->second.outputDrops += 1;
+}
+
+void VideoEngine::OnDecodeFailure(unsigned int uid) {
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  auto it = remote_stats_.find(uid);
+  if (it != remote_stats_.end()) it->second.failedFrames += 1;
+}
+
+void VideoEngine::OnDecodeReport(unsigned int uid, int result, int value3, int value4, uint8_t flag) {
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  auto it = remote_stats_.find(uid);
+  if (it == remote_stats_.end()) return;
+  IVideoListener::RemoteVideoStat& s = it->second;
+  if (result != 0 && result != 3 && result != 4) s.otherDecodeResults += 1;
+  if (result == 3) s.renderedFrames += 1;
+  if (result == 4) s.decodeResult4Count += 1;
+  s.decodeValueA += value3;
+  if (result == 0 || result == 3) {
+    s.decodeValueB += value4;
+    s.lastDecodeFlag = flag;
+  }
+}
+
+void VideoEngine::OnFrameCount(unsigned int uid, int counted, int failed) {
+  std::lock_guard<std::mutex> lock(stats_lock_);
+  auto it = remote_stats_.find(uid);
+  if (it == remote_stats_.end()) return;
+  it->second.countedFrames += counted;
+  it->second.failedFrames += failed;
+}
+
 // ---- users report -------------------------------------------------------------
 
 void VideoEngine::userLineLocked(uint32_t uid, std::string& out) {

@@ -97,6 +97,44 @@ TEST_F(StatisticsReportTest, OnePictureInAPeriodIsAWholePeriodFreezeButNotWhileM
   for (int ms : {s->freeze300Ms, s->freeze500Ms, s->freeze600Ms}) EXPECT_EQ(ms, 0);
 }
 
+TEST_F(StatisticsReportTest, DecodeAndRenderReportsFillTheRecordAndBecomeAverages) {
+  Start(0);
+  Packet(5);
+  rig.engine->OnDecodeReport(5, 0, 10, 20, 1);
+  rig.engine->OnDecodeReport(5, 3, 30, 40, 2);
+  rig.engine->OnDecodeReport(5, 4, 0, 99, 3);
+  rig.engine->OnDecodeReport(5, 7, 0, 99, 4);
+  rig.engine->OnFrameCount(5, 5, 2);
+  rig.engine->OnDecodeFailure(5);
+  rig.engine->OnFrameRendered(5, 320, 240, 44, 99);
+  rig.engine->OnFrameRendered(5, 320, 240, 12, 100);
+  rig.engine->OnFrameDropped(5);
+  rig.engine->OnFrameRendered(0, 640, 360, 1, 77);
+  // Reports about users without a record change nothing.
+  rig.engine->OnDecodeReport(6, 3, 1, 1, 1);
+  rig.engine->OnFrameDropped(6);
+  clock.AdvanceMs(2000);
+  rig.engine->OnStatisticsReport(2000, static_cast<int>(clock.NowMs()));
+  ASSERT_EQ(rig.listener.lastRemotes.size(), 1u);
+  const IVideoListener::RemoteVideoStat& s = rig.listener.lastRemotes[0];
+  EXPECT_EQ(s.renderedFrames, 1) << "result 3 counts a rendered frame";
+  EXPECT_EQ(s.decodeValueA, 40 * 50) << "sum x 50 / rendered frames";
+  EXPECT_EQ(s.decodeValueB, 60) << "results 0 and 3 only";
+  EXPECT_EQ(s.lastDecodeFlag, 2);
+  EXPECT_EQ(s.otherDecodeResults, 1);
+  EXPECT_EQ(s.decodeResult4Count, 1);
+  EXPECT_EQ(s.countedFrames, 5);
+  EXPECT_EQ(s.failedFrames, 3);
+  EXPECT_EQ(s.renderReports, 2);
+  EXPECT_EQ(s.renderReportMax, 44);
+  EXPECT_EQ(s.renderWidth, 320);
+  EXPECT_EQ(s.lastRenderReportValue, 100);
+  EXPECT_EQ(s.outputDrops, 1);
+  EXPECT_EQ(s.freeze300Count, 0) << "never rendered before: no whole-period freeze";
+  EXPECT_EQ(rig.listener.lastLocal.localRenderedFrames, 1);
+  EXPECT_EQ(rig.listener.lastLocal.localLastRenderValue, 77);
+}
+
 TEST_F(StatisticsReportTest, TheLocalBlockFollowsItsResetColumn) {
   Start(0);
   FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
