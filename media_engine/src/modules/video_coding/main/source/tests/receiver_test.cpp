@@ -244,7 +244,8 @@ TEST_F(ReceiverTest, LossyJitteryStreamComesOutWholeAndInOrder) {
   std::multimap<int64_t, size_t> schedule;
   std::set<size_t> lost;
   for (size_t i = 0; i < packets.size(); ++i) {
-    if (i > 0 && rng() % 100 < 5) {
+    // The last packet always arrives: no later number could reveal its loss.
+    if (i > 0 && i + 1 < packets.size() && rng() % 100 < 5) {
       lost.insert(i);
       continue;
     }
