@@ -472,6 +472,7 @@ void ChatEngine::onLeaveChannel() {
   } else {
     disableVideo();
   }
+  reportVqcStat();
   std::shared_ptr<void> timing = m_context.timeConsumptionReporter(2);
   stopCall();
   std::lock_guard<std::mutex> guard(m_peersLock);
@@ -485,6 +486,7 @@ void ChatEngine::onSwitchChannel() {
   m_context.removeAllRemoteTracks();
   if (m_audioEngine) m_audioEngine->removeRemoteUsers();
   clearRemoteUserViews();
+  reportVqcStat();
   m_callStartTime = 0;
   m_lastVideoSendTime = 0;
   clearStatistics();

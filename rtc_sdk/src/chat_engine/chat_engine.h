@@ -205,6 +205,7 @@ class ChatEngine : public media::IAudioTransport,
   int getAudioMultiFrameInterleaveStatus(int& frames, int& interleave);
   void applyAudioFEC(int code);
   void reportChatEngineError(int code, bool isError);
+  void reportVqcStat();
   // How long the first-decoded-frame waiter waits for the notices.
   static constexpr int kFirstFrameWaitMs = 500;
 

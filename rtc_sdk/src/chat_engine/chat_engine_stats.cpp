@@ -217,6 +217,13 @@ void ChatEngine::reportChatEngineError(int code, bool isError) {
     report();
 }
 
+void ChatEngine::reportVqcStat() {
+  if (!m_videoEngine) return;
+  media::VideoQualityStats stats = {};
+  if (m_videoEngine->getVisualQualityStats(&stats) != 0) return;
+  m_context.reportVqcStat(stats.values);
+}
+
 void ChatEngine::onVideoListenerStat(uint32_t uid, const protocol::S2LInfo& info) {
   std::lock_guard<std::mutex> guard(m_peersLock);
   m_s2lInfo[uid] = info;

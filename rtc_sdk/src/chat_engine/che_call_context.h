@@ -178,6 +178,7 @@ class ICallContext {
   virtual bool updateAudioTraceStats(const InternalRemoteAudioStats& stats) = 0;
   // False without a call reporter.
   virtual bool setEventCounter(int counter, unsigned value) = 0;
+  virtual bool reportVqcStat(const int32_t values[4]) = 0;
   // False without a call manager.
   virtual bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) = 0;
   virtual bool setAudioFecFrame(int frames, int interleave) = 0;

@@ -188,6 +188,13 @@ bool FakeCheCallContext::setEventCounter(int counter, unsigned value) {
   return true;
 }
 
+bool FakeCheCallContext::reportVqcStat(const int32_t values[4]) {
+  if (!callReporter) return false;
+  call("vqc " + std::to_string(values[0]) + " " + std::to_string(values[1]) + " " + std::to_string(values[2]) +
+       " " + std::to_string(values[3]));
+  return true;
+}
+
 bool FakeCheCallContext::getAudioFecFrame(uint8_t& frames, uint8_t& interleave) {
   if (!callManager) return false;
   frames = fecFrames;

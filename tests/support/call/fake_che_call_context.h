@@ -143,6 +143,8 @@ class FakeCheCallContext : public che::ICallContext {
 
   bool updateAudioTraceStats(const che::InternalRemoteAudioStats& stats) override;
   bool setEventCounter(int counter, unsigned value) override;
+  // Recorded in `calls` as "vqc a b c d".
+  bool reportVqcStat(const int32_t values[4]) override;
   bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) override;
   bool setAudioFecFrame(int frames, int interleave) override;
 

@@ -722,6 +722,18 @@ TEST_F(CheRemoteUsersTest, QualityAdaptationIndicationFollowsTheTargets) {
   }
 }
 
+TEST_F(CheRemoteUsersTest, LeavingAndSwitchingReportTheVisualQuality) {
+  context.video = true;
+  Start();
+  S().callLeft();
+  S().switchChannel();
+  EXPECT_EQ(2, static_cast<int>(std::count(context.calls.begin(), context.calls.end(), "vqc 0 0 0 0")));
+  // A failing engine answer reports nothing.
+  factories.video->SetResult("getVisualQualityStats", -1);
+  S().callLeft();
+  EXPECT_EQ(2, static_cast<int>(std::count(context.calls.begin(), context.calls.end(), "vqc 0 0 0 0")));
+}
+
 TEST_F(CheRemoteUsersTest, InboundCountersReportEventCounters) {
   for (bool video : {false, true}) {
     SCOPED_TRACE(video);
