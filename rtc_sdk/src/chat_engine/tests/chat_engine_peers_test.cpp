@@ -734,6 +734,15 @@ TEST_F(CheRemoteUsersTest, LeavingAndSwitchingReportTheVisualQuality) {
   EXPECT_EQ(2, static_cast<int>(std::count(context.calls.begin(), context.calls.end(), "vqc 0 0 0 0")));
 }
 
+TEST_F(CheRemoteUsersTest, AudioVideoSyncFiguresReachBothEngines) {
+  context.video = true;
+  Start();
+  context.videoTick = context.manualClock.steadyMs();
+  S().receiveJitter(9, 120, 80, 40);
+  EXPECT_EQ(1, Engine("audio:setExternalJitterInfo"));
+  EXPECT_EQ(1, Engine("video:getAvSyncFigures"));
+}
+
 TEST_F(CheRemoteUsersTest, InboundCountersReportEventCounters) {
   for (bool video : {false, true}) {
     SCOPED_TRACE(video);
