@@ -184,7 +184,7 @@ bool FakeCheCallContext::updateAudioTraceStats(const che::InternalRemoteAudioSta
 
 bool FakeCheCallContext::setEventCounter(int counter, unsigned value) {
   if (!callReporter) return false;
-  eventCounters[counter] = value;
+  counters[counter] = static_cast<int>(value);
   return true;
 }
 

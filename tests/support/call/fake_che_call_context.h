@@ -205,7 +205,6 @@ class FakeCheCallContext : public che::ICallContext {
   std::vector<RemoteAudioStats> remoteAudioStats;
   std::vector<LocalAudioStats> localAudioStats;
   std::vector<che::InternalRemoteAudioStats> audioTraceStats;
-  std::map<int, unsigned> eventCounters;
   // "fec set <frames> <interleave>" and the media I/O controller's calls;
   // `callSeen`, when set, sees each as it is made (to order it among others).
   std::vector<std::string> calls;

@@ -540,7 +540,7 @@ TEST_F(CheRemoteUsersTest, ApplyAudioFecOrdersTheTwoSettingsByMode) {
   struct Row {
     int code;
     std::vector<std::string> order;
-    unsigned frames, interleave;
+    int frames, interleave;
   };
   const Row rows[] = {
       // Mode 0: FEC frames to the call layer, after the engine is set to (1, 0).
@@ -551,20 +551,20 @@ TEST_F(CheRemoteUsersTest, ApplyAudioFecOrdersTheTwoSettingsByMode) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
     factories.log().calls.clear();
-    context.eventCounters.clear();
+    context.counters.clear();
     adapter->applyAudioFEC(row.code);
     std::vector<std::string> seen;
     for (const std::string& c : factories.log().Calls())
       if (c == "audio:setMultiFrameInterleave" || c.rfind("fec set", 0) == 0) seen.push_back(c);
     EXPECT_EQ(row.order, seen);
-    EXPECT_EQ(row.frames, context.eventCounters[26]);
-    EXPECT_EQ(row.interleave, context.eventCounters[27]);
+    EXPECT_EQ(row.frames, context.counters[26]);
+    EXPECT_EQ(row.interleave, context.counters[27]);
   }
   // A refused call-layer setting sets no counters; "z" switches the codec first.
   context.fecAccepted = false;
-  context.eventCounters.clear();
+  context.counters.clear();
   adapter->applyAudioFEC((0x7A << 16) | (2 << 4) | 1);
-  EXPECT_TRUE(context.eventCounters.empty());
+  EXPECT_TRUE(context.counters.empty());
   EXPECT_EQ(1, Engine("audio:setCodecByName"));
 }
 
@@ -747,15 +747,15 @@ TEST_F(CheRemoteUsersTest, InboundCountersReportEventCounters) {
   for (bool video : {false, true}) {
     SCOPED_TRACE(video);
     context.video = video;
-    context.eventCounters.clear();
+    context.counters.clear();
     Start();
     adapter->OnChatEngineError(1001);  // one task waiting
     commons::perf_counter_data data;
     S().perfCounters(data);
     EXPECT_GE(data.waiting, 1u);
-    EXPECT_EQ(1u, context.eventCounters.count(28));
-    EXPECT_EQ(0u, context.eventCounters[28]);
-    EXPECT_EQ(video ? 1u : 0u, context.eventCounters.count(29));
+    EXPECT_EQ(1u, context.counters.count(28));
+    EXPECT_EQ(0, context.counters[28]);
+    EXPECT_EQ(video ? 1u : 0u, context.counters.count(29));
     context.drainQueues();
     adapter.reset();
   }
