@@ -29,6 +29,9 @@ class FakeBcManager : public TavroRTC::BcManager {
     reports.push_back({uid, isIntra, result, frameIndex});
   }
   void SetAudioRateControl(bool enable) override { audio_rate_control.push_back(enable); }
+  // Answers `statistics` ("bc n" is value[n - 1]).
+  void GetStatistics(TavroRTC::BcStatistics& out) override { out = statistics; }
+  TavroRTC::BcStatistics statistics{};
   void SetKeyFrameRequest(int value) override { key_frame_requests.push_back(value); }
   void RequestIntraFrame(uint32_t uid, bool forceLow) override {
     std::lock_guard<std::mutex> lock(intra_mutex);

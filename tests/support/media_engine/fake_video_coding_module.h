@@ -51,6 +51,8 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder {
   int32_t GetEncoderStatistics(TavroRTC::VCMEncoderStatistics* statistics) override;
   int key_frame_interval = 30;
   int32_t encode_errors = 0;
+  // The encoder's error index of the statistics record ("enc 20").
+  int32_t encoder_error_index = 0;
 
  private:
   int32_t DeliverNext(uint16_t maxWaitMs);
