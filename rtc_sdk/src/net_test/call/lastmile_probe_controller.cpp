@@ -555,12 +555,12 @@ void LastmileTestController::finishTesting() {
   finished_ = true;
   LastmileProbeResult r;
   r.state = state_;
-  r.uplinkPacketLossRate = uplinkLossrate_;
+  r.uplinkLossRate = uplinkLossrate_;
   r.uplinkJitter = uplinkJitter_;
-  r.uplinkAvailableBandwidth = uplink_ ? uplinkBandwidth_ : 0;
-  r.downlinkPacketLossRate = downlinkLossrate_;
+  r.uplinkBandwidth = uplink_ ? uplinkBandwidth_ : 0;
+  r.downlinkLossRate = downlinkLossrate_;
   r.downlinkJitter = downlinkJitter_;
-  r.downlinkAvailableBandwidth = downlink_ ? downlinkBandwidth_ : 0;
+  r.downlinkBandwidth = downlink_ ? downlinkBandwidth_ : 0;
   r.rtt = rtt_;
   dumpResult(r);
   reportLatmileProbeResult(r);
@@ -574,16 +574,16 @@ void LastmileTestController::reportLatmileProbeResult(const LastmileProbeResult&
 void LastmileTestController::dumpResult(const LastmileProbeResult& r) {
   const auto line = [](const char* text) { log(commons::LOG_FILTER_DEBUG, "%s", text); };
   line("###################################");
-  log(commons::LOG_FILTER_DEBUG, "## state      : %u", r.state);
-  log(commons::LOG_FILTER_DEBUG, "## rtt        : %u ms", r.rtt);
+  log(commons::LOG_FILTER_DEBUG, "## state      : %d", r.state);
+  log(commons::LOG_FILTER_DEBUG, "## rtt        : %d ms", r.rtt);
   line("## uplink");
-  log(commons::LOG_FILTER_DEBUG, "##    lossrate: %u %%", r.uplinkPacketLossRate);
-  log(commons::LOG_FILTER_DEBUG, "##    jitter  : %u ms", r.uplinkJitter);
-  log(commons::LOG_FILTER_DEBUG, "##    bwe     : %u bps", r.uplinkAvailableBandwidth);
+  log(commons::LOG_FILTER_DEBUG, "##    lossrate: %d %%", r.uplinkLossRate);
+  log(commons::LOG_FILTER_DEBUG, "##    jitter  : %d ms", r.uplinkJitter);
+  log(commons::LOG_FILTER_DEBUG, "##    bwe     : %d bps", r.uplinkBandwidth);
   line("## downlink");
-  log(commons::LOG_FILTER_DEBUG, "##    lossrate: %u %%", r.downlinkPacketLossRate);
-  log(commons::LOG_FILTER_DEBUG, "##    jitter  : %u ms", r.downlinkJitter);
-  log(commons::LOG_FILTER_DEBUG, "##    bwe     : %u bps", r.downlinkAvailableBandwidth);
+  log(commons::LOG_FILTER_DEBUG, "##    lossrate: %d %%", r.downlinkLossRate);
+  log(commons::LOG_FILTER_DEBUG, "##    jitter  : %d ms", r.downlinkJitter);
+  log(commons::LOG_FILTER_DEBUG, "##    bwe     : %d bps", r.downlinkBandwidth);
   line("###################################");
 }
 

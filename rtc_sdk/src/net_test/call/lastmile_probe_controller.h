@@ -10,23 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "rtc_sdk/include/IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/net_test/call/lastmile_probe_client.h"
 
 namespace tavro {
 namespace rtc {
-
-struct LastmileProbeResult {
-  uint32_t state = 0;
-  uint32_t uplinkPacketLossRate = 0;
-  uint32_t uplinkJitter = 0;
-  uint32_t uplinkAvailableBandwidth = 0;
-  uint32_t downlinkPacketLossRate = 0;
-  uint32_t downlinkJitter = 0;
-  uint32_t downlinkAvailableBandwidth = 0;
-  uint32_t rtt = 0;
-};
 
 struct LastmileTestPingPongTs {
   uint64_t pingTs = 0;

@@ -95,7 +95,7 @@ TEST_F(ProbeController, NoServerFailsAfterTwoSecondsWithQualityZero) {
   EXPECT_TRUE(host_.results.empty());
   clock_.advance(1);
   ASSERT_EQ(1u, host_.results.size());
-  EXPECT_EQ(3u, host_.results[0].state);
+  EXPECT_EQ(3, host_.results[0].state);
   EXPECT_EQ(std::vector<int>{0}, host_.qualities);
   clock_.advance(10000);
   EXPECT_EQ(1u, host_.results.size());  // once
@@ -108,7 +108,7 @@ TEST_F(ProbeController, NoPongAfterThePingStartFailsAndAnIpChangeEndsTheTest) {
   EXPECT_GT(transport_.sent, 0u);
   clock_.advance(2000);
   ASSERT_EQ(1u, host_.results.size());
-  EXPECT_EQ(3u, host_.results[0].state);
+  EXPECT_EQ(3, host_.results[0].state);
   EXPECT_EQ(100u, c->duallinkLossrate());
 
   Host other;
@@ -117,7 +117,7 @@ TEST_F(ProbeController, NoPongAfterThePingStartFailsAndAnIpChangeEndsTheTest) {
   EXPECT_TRUE(other.results.empty());
   networkChanged_(true, 0, 0);
   ASSERT_EQ(1u, other.results.size());
-  EXPECT_EQ(3u, other.results[0].state);
+  EXPECT_EQ(3, other.results[0].state);
 }
 
 TEST_F(ProbeController, BothDirectionsOffEndAfterPhaseOneWithState1) {
@@ -139,12 +139,12 @@ TEST_F(ProbeController, BothDirectionsOffEndAfterPhaseOneWithState1) {
   clock_.advance(2000);
   ASSERT_EQ(1u, host_.results.size());
   const LastmileProbeResult& r = host_.results[0];
-  EXPECT_EQ(1u, r.state);
-  EXPECT_EQ(40u, r.rtt);
-  EXPECT_EQ(0u, r.uplinkAvailableBandwidth);
-  EXPECT_EQ(0u, r.downlinkAvailableBandwidth);
+  EXPECT_EQ(1, r.state);
+  EXPECT_EQ(40, r.rtt);
+  EXPECT_EQ(0, r.uplinkBandwidth);
+  EXPECT_EQ(0, r.downlinkBandwidth);
   // Ten numbers up to 11: (11 - 10 + 1) x 100 / 11.
-  EXPECT_EQ(18u, r.downlinkPacketLossRate);
+  EXPECT_EQ(18, r.downlinkLossRate);
 }
 
 TEST_F(ProbeController, ServerCodesEndTheTest) {

@@ -133,12 +133,12 @@ TEST_F(LastmileProbeControllerLoopback, FullProbeMeasuresTheCapsDelayAndLoss) {
   runToResult(40000);
   ASSERT_EQ(1u, host_.results.size());
   const LastmileProbeResult& r = host_.results[0];
-  EXPECT_EQ(1u, r.state);
+  EXPECT_EQ(1, r.state);
   EXPECT_NEAR(40.0, r.rtt, 15.0);
-  EXPECT_NEAR(800000.0, r.uplinkAvailableBandwidth, 200000.0);
-  EXPECT_NEAR(1600000.0, r.downlinkAvailableBandwidth, 400000.0);
-  EXPECT_NEAR(5.0, r.uplinkPacketLossRate, 3.0);
-  EXPECT_EQ(0u, r.downlinkPacketLossRate);
+  EXPECT_NEAR(800000.0, r.uplinkBandwidth, 200000.0);
+  EXPECT_NEAR(1600000.0, r.downlinkBandwidth, 400000.0);
+  EXPECT_NEAR(5.0, r.uplinkLossRate, 3.0);
+  EXPECT_EQ(0, r.downlinkLossRate);
 }
 
 TEST_F(LastmileProbeControllerLoopback, ServerCodesAndSilenceEndTheProbe) {
@@ -167,7 +167,7 @@ TEST_F(LastmileProbeControllerLoopback, StatisticsStoppingInTheUplinkRampEndWith
   const uint64_t silentAt = clock_.steadyMs();
   runToResult(12000);
   ASSERT_EQ(1u, host_.results.size());
-  EXPECT_EQ(2u, host_.results[0].state);
+  EXPECT_EQ(2, host_.results[0].state);
   EXPECT_GE(clock_.steadyMs() - silentAt, 6000u);
 }
 
