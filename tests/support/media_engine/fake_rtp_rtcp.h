@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media_engine/fake_rtp_rtcp_recorder.h"
+#include "modules/video_coding/interface/video_codec.h"
 
 namespace tavro {
 namespace me_test {
