@@ -13,6 +13,7 @@
 #include "media_engine/fake_vie_pacer.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
+#include "media_engine/recording_video_observers.h"
 #include "modules/rtp_rtcp/source/producer_fec.h"
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/utility/interface/codec_mode.h"
@@ -278,6 +279,17 @@ TEST_F(ViEPackerTest, TransportGoesToTheSendObserverOrAnswersZero) {
   const uint8_t bytes[3] = {1, 2, 3};
   EXPECT_EQ(0, packer->SendPacket(0, &info));
   EXPECT_EQ(0, packer->SendMessage(9, bytes, 3));
+  tavro::me_test::RecordingVideoListener observer;
+  observer.result = 5;
+  packer->SetSendObserver(&observer);
+  EXPECT_EQ(5, packer->SendPacket(0, &info));
+  EXPECT_EQ(5, packer->SendMessage(9, bytes, 3));
+  EXPECT_EQ(1u, observer.Calls("sendVideoPacket").size());
+  const auto messages = observer.Calls("sendVideoRtcpPacket");
+  ASSERT_EQ(1u, messages.size());
+  EXPECT_EQ(9u, messages[0].uid);
+  EXPECT_EQ(3, messages[0].a);
+  packer->SetSendObserver(nullptr);
 }
 
 }  // namespace
