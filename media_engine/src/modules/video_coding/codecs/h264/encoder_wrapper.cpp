@@ -53,6 +53,11 @@ EncoderWrapper* EncoderWrapper::Create(const Config* context, bool codecModeFlag
   return new EncoderWrapper(context, high.release(), low.release(), codecModeFlag);
 }
 
+VideoEncoder* EncoderWrapper::CreateEncoder(const Config* context, const VideoCodec& settings) {
+  if (settings.codecType != kVideoCodecH264 && settings.codecType != kVideoCodecH265) return nullptr;
+  return Create(context, IsLiveRoleCodecMode(), settings);
+}
+
 EncoderWrapper::EncoderWrapper(const Config* context, SoftwareAvcEncoder* softwareHigh,
                                SoftwareAvcEncoder* softwareLow, bool codecModeFlag)
     : context_(context),

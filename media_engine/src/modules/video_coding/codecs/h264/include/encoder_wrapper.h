@@ -26,6 +26,9 @@ class EncoderWrapper : public VideoEncoder {
   // live mode).
   static EncoderWrapper* Create(const Config* context, bool codecModeFlag,
                                 const VideoCodec& settings);
+  // The coding module's encoder creator for H.264 and H.265 settings (null
+  // for other kinds), with the process-wide live-role codec flag.
+  static VideoEncoder* CreateEncoder(const Config* context, const VideoCodec& settings);
   ~EncoderWrapper() override;
   EncoderWrapper(const EncoderWrapper&) = delete;
   EncoderWrapper& operator=(const EncoderWrapper&) = delete;

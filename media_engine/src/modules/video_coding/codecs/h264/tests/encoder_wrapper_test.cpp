@@ -7,7 +7,10 @@
 #include <libyuv.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +20,10 @@
 #include "media_engine/recording_trace_sink.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/video_coding/codecs/h264/tests/avc_encoder_test_util.h"
+#include "modules/video_coding/main/interface/video_coding.h"
+#include "modules/video_coding/main/source/codec_database.h"
 #include "modules/video_coding/main/source/tests/engine_parameters.h"
+#include "system_wrappers/interface/thread_wrapper.h"
 
 namespace TavroRTC {
 namespace {
@@ -336,6 +342,71 @@ TEST_F(EncoderWrapperTest, StreamQualityInfoAndForwardedIndices) {
   EXPECT_EQ(callback.frames.back().info.uniqueFrameIndex, w->BigStreamUniqueFrameIndex());
   w->SetSmallStreamUniqueFrameIndex(41);
   EXPECT_EQ(41, w->SmallStreamUniqueFrameIndex());
+}
+
+// Keeps every frame the coding module sends.
+struct CollectingTransport : VCMPacketizationCallback {
+  int32_t SendData(int frameType, uint32_t, int64_t, const uint8_t* data, uint32_t length, int width,
+                   int height, int, uint32_t, int, int streamIndex) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.push_back({frameType, width, height, streamIndex,
+                      std::vector<uint8_t>(data, data + length)});
+    cv.notify_all();
+    return 0;
+  }
+  bool WaitFor(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return frames.size() >= count; });
+  }
+  struct Frame {
+    int type, width, height, stream;
+    std::vector<uint8_t> data;
+  };
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Frame> frames;
+};
+
+TEST_F(EncoderWrapperTest, CodingModuleMakesTheWrapperForH264AndSendsDecodableFrames) {
+  VideoCodec vp8 = Settings(64, 64, 15, 100);
+  vp8.codecType = kVideoCodecVP8;
+  std::unique_ptr<VideoEncoder> none(EncoderWrapper::CreateEncoder(&params.config, vp8));
+  EXPECT_EQ(nullptr, none);
+
+  VCMCodecDataBase::SetEncoderCreator(&EncoderWrapper::CreateEncoder);
+  VideoCodingModule* module = VideoCodingModule::Create(&params.config, 0);
+  VideoCodec codec{};
+  ASSERT_EQ(0, VideoCodingModule::Codec(&params.config, kVideoCodecH264, &codec));
+  codec.width = 320;
+  codec.height = 180;
+  codec.startBitrate = codec.maxBitrate = 400;
+  codec.maxFramerate = 15;
+  CollectingTransport transport;
+  module->RegisterTransportCallback(&transport);
+  ASSERT_EQ(0, module->RegisterSendCodec(&codec, 1, 1200));
+  const int kFrames = 6;
+  for (int i = 0; i < kFrames; ++i) {
+    I420VideoFrame frame;
+    Fill(avc_enc_test::MovingPattern(320, 180, i), &frame);
+    frame.set_timestamp(static_cast<uint32_t>(i) * 6000u);
+    frame.set_render_time_ms(10000 + i * 67);
+    ASSERT_EQ(0, module->AddVideoFrame(frame, nullptr, nullptr));
+    SleepMs(67);
+  }
+  ASSERT_TRUE(transport.WaitFor(kFrames));
+  VideoCodingModule::Destroy(module);
+  VCMCodecDataBase::SetEncoderCreator(nullptr);
+  std::vector<std::vector<uint8_t>> units;
+  for (const auto& f : transport.frames) {
+    EXPECT_EQ(0, f.stream);
+    EXPECT_EQ(320, f.width);
+    units.push_back(f.data);
+  }
+  EXPECT_EQ(3, transport.frames[0].type) << "the first frame is a key frame";
+  const avc_enc_test::Decoded decoded = avc_enc_test::DecodeAll(units);
+  EXPECT_TRUE(decoded.ok);
+  ASSERT_EQ(units.size(), decoded.pictures.size());
+  EXPECT_EQ(180, decoded.pictures[0].height);
 }
 
 }  // namespace
