@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ICMFile.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
+#include "modules/utility/interface/audio_frame.h"
 #include "modules/utility/interface/process_thread.h"
 
 namespace tavro {
@@ -195,6 +197,48 @@ int FakeEngineCodingModule::Codec(int index, TavroRTC::CodecInst* codec) {
 
 void FakeEngineCodingModule::SetSendTimestamp(uint32_t timestamp) {
   log_->Add("acm:SetSendTimestamp(" + std::to_string(timestamp) + ")");
+}
+
+int32_t FakeEngineCodingModule::SendCodec(TavroRTC::CodecInst* codec) const {
+  if (send_codec.payload_type < 0 || !codec) return -1;
+  *codec = send_codec;
+  return 0;
+}
+
+int32_t FakeEngineCodingModule::Add10MsData(const TavroRTC::AudioFrame& frame) {
+  if (script_->Fails("Add10MsData")) return -1;
+  const int n = frame.samples_per_channel_ * frame.num_channels_;
+  added.push_back(Added{std::vector<int16_t>(frame.data_, frame.data_ + n),
+                        frame.samples_per_channel_, frame.num_channels_, frame.sample_rate_hz_,
+                        frame.timestamp_});
+  return 0;
+}
+
+int32_t FakeEngineCodingModule::Process() {
+  int32_t result = 0;
+  for (; emitted_ < added.size(); ++emitted_) {
+    const Added& frame = added[emitted_];
+    if (file_callback) {
+      std::vector<int16_t> pcm = frame.samples;
+      file_callback->onEncodeAudio(frame.timestamp, 0, static_cast<unsigned>(frame.channels),
+                                   reinterpret_cast<unsigned char*>(pcm.data()),
+                                   static_cast<unsigned>(pcm.size() * 2));
+      ++encoded_to_file;
+    }
+    if (!transport) continue;
+    int size = payload_bytes;
+    if (!next_payload_bytes.empty()) {
+      size = next_payload_bytes.front();
+      next_payload_bytes.erase(next_payload_bytes.begin());
+    }
+    std::vector<uint8_t> payload(static_cast<size_t>(size));
+    for (uint8_t& b : payload) b = next_byte_++;
+    result = transport->SendData(TavroRTC::kAudioFrameSpeech,
+                                 static_cast<uint8_t>(send_codec.payload_type), frame.timestamp,
+                                 payload.data(), static_cast<uint16_t>(size), nullptr, 0);
+    process_results = result;
+  }
+  return result;
 }
 
 // ---- mixer --------------------------------------------------------------

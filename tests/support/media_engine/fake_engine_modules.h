@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -141,6 +142,19 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   int EnableExceptionDetection(bool enable) override {
     return Call("EnableExceptionDetection", enable);
   }
+  // Capture side: each processed frame is counted (not logged: one per
+  // 10 ms); the payload values are what the test sets.
+  int ProcessStream(TavroRTC::AudioFrame*) override {
+    ++processed;
+    return script_->Fails("ProcessStream") ? -1 : 0;
+  }
+  int LevelValue() const override { return level_value; }
+  int NoiseValue() const override { return noise_value; }
+  float VoiceScore() const override { return voice_score; }
+  std::atomic<int> processed{0};
+  int level_value = 0;
+  int noise_value = 0;
+  float voice_score = 0.f;
 
  private:
   int Call(const std::string& name, int a, int b = -100000);
@@ -154,7 +168,6 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
       : log_(log), script_(script) {}
   int32_t ChangeId(const int32_t) override { return 0; }
   int32_t TimeUntilNextProcess() override { return 1000; }
-  int32_t Process() override { return 0; }
   int32_t InitializeReceiver() override { return Call("InitializeReceiver"); }
   int32_t InitializeSender() override { return Call("InitializeSender"); }
   int32_t RegisterTransportCallback(TavroRTC::EncodedPayloadCallback* callback) override;
@@ -166,6 +179,29 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   int Codec(int index, TavroRTC::CodecInst* codec) override;
   int32_t ResetEncoder() override { return Call("ResetEncoder"); }
   void SetSendTimestamp(uint32_t timestamp) override;
+  // Send side: every 10 ms input frame is kept; Process emits one payload
+  // per waiting frame through SendData (payload type and size of the send
+  // codec below, bytes counting up) and hands the frame to the file
+  // callback's onEncodeAudio.
+  int32_t SendCodec(TavroRTC::CodecInst* codec) const override;
+  int32_t Add10MsData(const TavroRTC::AudioFrame& frame) override;
+  int32_t Process() override;
+  void ClearCodecInternalBuffer() override { log_->Add("acm:ClearCodecInternalBuffer"); }
+  struct Added {
+    std::vector<int16_t> samples;
+    int samplesPerChannel;
+    int channels;
+    int sampleRate;
+    uint32_t timestamp;
+  };
+  std::vector<Added> added;
+  // The send codec (payload type < 0: none) and the payload size emitted.
+  TavroRTC::CodecInst send_codec{0, "PCMU", 8000, 160, 1, 64000};
+  int payload_bytes = 20;
+  // A payload size for the next frames, one per frame, before payload_bytes.
+  std::vector<int> next_payload_bytes;
+  int process_results = 0;  // the last SendData answer
+  int encoded_to_file = 0;
 
   TavroRTC::EncodedPayloadCallback* transport = nullptr;
   TavroRTC::VadDecisionCallback* vad = nullptr;
@@ -176,6 +212,8 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   int32_t Call(const std::string& name);
   EngineCallLog* log_;
   const EngineModuleScript* script_;
+  size_t emitted_ = 0;
+  uint8_t next_byte_ = 0;
 };
 
 class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {

@@ -673,22 +673,7 @@ void ChEBaseImpl::CheckPlayoutStatistics() {
   playout_count_at_check_ = playout_callbacks_;
 }
 
-int ChEBaseImpl::StartSend() {
-  std::lock_guard<std::recursive_mutex> lock(api_lock_);
-  if (!statistics_.Initialized()) {
-    SetLastError(8026, kTraceError, "StartSend()");
-    return -1;
-  }
-  sending_ = true;
-  return 0;
-}
-
-int ChEBaseImpl::StopSend() {
-  std::lock_guard<std::recursive_mutex> lock(api_lock_);
-  if (sending_ && adm_ && adm_->Recording()) adm_->StopRecording();
-  sending_ = false;
-  return 0;
-}
+bool ChEBaseImpl::CaptureParameter(const char* key) const { return IsTrue(config_, key); }
 
 int ChEBaseImpl::QueryLoudspeakerStatus(int& route) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
@@ -902,13 +887,6 @@ int ChEBaseImpl::DisableSendLevelReport(bool disable) {
   return 0;
 }
 
-int32_t ChEBaseImpl::RecordedDataIsAvailable(const void*, uint32_t, uint8_t, uint8_t, uint32_t,
-                                             uint32_t, int32_t, uint32_t, bool,
-                                             uint32_t& newMicLevel) {
-  newMicLevel = 0;
-  return 0;
-}
-
 int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample,
                                       uint8_t nChannels, uint32_t samplesPerSec, void* samples,
                                       uint32_t& samplesOut) {
@@ -933,7 +911,7 @@ int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample
       AudioFrameOperations::UpmixChannels(narrow, pulled, static_cast<int>(block), nChannels, out);
     }
   }
-  // No call recording is built yet to feed.
+  FeedCallRecording(out, nSamples, nChannels, rc);
   playout_time_ms_ += static_cast<int32_t>(TickTime::MillisecondTimestamp() - t0);
   EventWords()[kPlayoutTimeWord] = playout_time_ms_;
   if (mute_output_.load()) memset(samples, 0, static_cast<size_t>(nSamples) * nBytesPerSample);
@@ -1111,11 +1089,6 @@ int ChEBaseImpl::SendRTCPPacket(int channel, const void* data, int length) {
   }
   const int n = external_transport_->SendRTCPPacket(channel, data, length);
   return n < 0 ? -1 : n;
-}
-
-int32_t ChEBaseImpl::SendData(FrameType, uint8_t, uint32_t, const uint8_t*, uint16_t) {
-  // The send path packs and sends these.
-  return 0;
 }
 
 int32_t ChEBaseImpl::OnFrameType(int32_t frameType) {
@@ -1385,7 +1358,8 @@ AudioEngineImpl::AudioEngineImpl(const Config* config, Config* owned)
       VoEVideoSyncImpl(this),
       owned_config_(owned) {}
 
-AudioEngineImpl::~AudioEngineImpl() = default;
+// Terminated here, while the owned configuration still lives.
+AudioEngineImpl::~AudioEngineImpl() { ChEBaseImpl::Terminate(); }
 
 int AudioEngineImpl::Release() {
   const int32_t left = --ref_count_;

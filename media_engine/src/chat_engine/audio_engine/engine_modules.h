@@ -23,6 +23,7 @@ struct MediaEngineContext;
 namespace TavroRTC {
 
 class ACMAudioFileCallback;
+class AudioFrame;
 class JitterStatisticsCallBack;
 class ProcessThread;
 
@@ -58,11 +59,13 @@ class RemoteAudioStateObserver {
   virtual ~RemoteAudioStateObserver() = default;
 };
 
-// Encoded payloads from the coding module.
+// Encoded payloads from the coding module. A RED payload comes with its
+// fragments; streamIndex 1 is the second stream.
 class EncodedPayloadCallback {
  public:
   virtual int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
-                           const uint8_t* payloadData, uint16_t payloadSize) = 0;
+                           const uint8_t* payloadData, uint16_t payloadSize,
+                           const RTPFragmentationHeader* fragmentation, uint8_t streamIndex) = 0;
 
  protected:
   virtual ~EncodedPayloadCallback() = default;
@@ -150,6 +153,16 @@ class EngineAudioProcessing {
   virtual int EnableGainControl(bool enable) = 0;
   virtual int EnableLevelEstimator(bool enable) = 0;
   virtual int EnableExceptionDetection(bool enable) = 0;
+  // The capture side (defaults: a module that does nothing to the frame).
+  virtual int ProcessStream(AudioFrame* /*frame*/) { return 0; }
+  virtual int set_stream_delay_ms(int /*delayMs*/) { return 0; }
+  virtual int set_stream_analog_level(int /*level*/) { return 0; }
+  virtual int stream_analog_level() const { return 0; }
+  // What the send payload carries of the last processed frame: the level
+  // estimate, the noise value and the voice score (0..1).
+  virtual int LevelValue() const { return 0; }
+  virtual int NoiseValue() const { return 0; }
+  virtual float VoiceScore() const { return 0.f; }
 };
 
 class EngineCodingModule : public Module {
@@ -170,6 +183,11 @@ class EngineCodingModule : public Module {
   // Drops buffered input and resets the encoder.
   virtual int32_t ResetEncoder() = 0;
   virtual void SetSendTimestamp(uint32_t timestamp) = 0;
+  // Send side (defaults: a module without one). The 10 ms input is encoded
+  // by Process, which hands each payload to the transport callback.
+  virtual int32_t SendCodec(CodecInst* /*codec*/) const { return -1; }
+  virtual int32_t Add10MsData(const AudioFrame& /*frame*/) { return -1; }
+  virtual void ClearCodecInternalBuffer() {}
 };
 
 class EngineOutputMixer {

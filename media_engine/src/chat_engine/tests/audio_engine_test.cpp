@@ -685,6 +685,8 @@ TEST_F(AudioEngineTest, ADeviceListChangeReportsTheDevicesAndRestartsWhatRuns) {
                           "OnWindowsDeviceChange, current recording device name: Loopback Device"));
   EXPECT_EQ(1, CountLines(lines,
                           "OnWindowsDeviceChange, current playout device name: Loopback Device"));
+  // Stopping the send at teardown notifies the observer, which ends here.
+  base_->DeRegisterAudioEngineObserver();
 }
 
 class CountingTransport : public RtpTransport {
