@@ -281,6 +281,11 @@ int32_t FakeEngineOutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nByte
                                                 uint8_t nChannels, uint32_t samplesPerSec,
                                                 int16_t* audioSamples, uint32_t& nSamplesOut) {
   pulls.push_back({nSamples, nBytesPerSample, nChannels, samplesPerSec});
+  nSamplesOut = nSamples;
+  if (fill) {
+    fill(audioSamples, nSamples, nChannels, samplesPerSec);
+    return pull_result;
+  }
   const int16_t v = static_cast<int16_t>(pulls.size());
   for (uint32_t i = 0; i < nSamples; ++i) {
     audioSamples[i * nChannels] = v;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -259,6 +260,9 @@ class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
   };
   std::vector<Pull> pulls;
   int pull_result = 0;
+  // When set, writes each pulled block instead of the counts (samples per
+  // channel, channels, rate).
+  std::function<void(int16_t*, uint32_t, int, uint32_t)> fill;
 
   // What the receive path handed over, in order (bytes copied).
   struct Pushed {
