@@ -184,8 +184,21 @@ class ChEBaseImpl : public EngineSharedData,
   void OnError(int code) override;
   void OnCurrentDeviceLost() override;
 
-  // RemoteAudioStateObserver
-  void OnRemoteAudioStateChanged(unsigned int, int, int) override {}
+  // RemoteAudioStateObserver: forwarded to the engine observer, blocks to
+  // the injection queues.
+  void OnAudioFileFinished() override;
+  void OnAudioEffectFinished(int soundId) override;
+  void OnFirstRemoteAudioDecoded(unsigned int uid) override;
+  void OnRemoteAudioFrozen(unsigned int uid, int frozen) override;
+  void OnRemoteAudioStateChanged(unsigned int uid, int state, int reason) override;
+  void OnRemoteFlagSet() override;
+  void OnRemoteFlagCleared() override;
+  int InjectAudio(const int16_t* samples, int samplesPerChannel, int channels, int sampleRate,
+                  int mode) override;
+  int MixAudio(const int16_t* samples, int samplesPerChannel, int channels,
+               int sampleRate) override;
+  void OnAudioFileEvent(int code) override;
+  void OnAudioFileError(int code) override;
 
   // Call recording: 32 kHz mono near-end, far-end and mixed files. 0, or -1
   // for a null name; a name ending "aac" records nothing.

@@ -128,4 +128,63 @@ void ChEBaseImpl::MixQueuedAudio(AudioFrame& record) {
   TakeQueuedBlock(mix_queue_, kMixThreshold, record, true);
 }
 
+// ---- the output mixer's events, passed on -----------------------------
+
+void ChEBaseImpl::OnAudioFileFinished() {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onEngineEvent(10, 0);
+}
+
+void ChEBaseImpl::OnAudioEffectFinished(int soundId) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onAudioEffectFinished(soundId);
+}
+
+void ChEBaseImpl::OnFirstRemoteAudioDecoded(unsigned int uid) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onFirstRemoteAudioDecoded(uid);
+}
+
+void ChEBaseImpl::OnRemoteAudioFrozen(unsigned int uid, int frozen) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onAudioFrameFrozen(uid, frozen != 0);
+}
+
+void ChEBaseImpl::OnRemoteAudioStateChanged(unsigned int uid, int state, int) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onAudioPlayerDestroyed(uid, state != 0);
+}
+
+void ChEBaseImpl::OnRemoteFlagSet() {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onEngineEvent(12, 0);
+}
+
+void ChEBaseImpl::OnRemoteFlagCleared() {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onEngineEvent(13, 0);
+}
+
+int ChEBaseImpl::InjectAudio(const int16_t* samples, int samplesPerChannel, int channels,
+                             int sampleRate, int mode) {
+  return PushInjectedAudio(samples, samplesPerChannel, channels, sampleRate, mode);
+}
+
+int ChEBaseImpl::MixAudio(const int16_t* samples, int samplesPerChannel, int channels,
+                          int sampleRate) {
+  return PushMixedAudio(samples, samplesPerChannel, channels, sampleRate);
+}
+
+void ChEBaseImpl::OnAudioFileEvent(int code) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onEngineEvent(code, 0);
+}
+
+void ChEBaseImpl::OnAudioFileError(int code) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (!observer_) return;
+  observer_->onEngineWarning(code);
+  observer_->onEngineEvent(code, 0);
+}
+
 }  // namespace TavroRTC

@@ -50,10 +50,29 @@ class DeviceEventObserver {
   virtual ~DeviceEventObserver() = default;
 };
 
-// Remote users' audio states reported by the output mixer.
+// User and file events of the output mixer and its file mixing, and the
+// blocks it hands to the send side, in slot order.
 class RemoteAudioStateObserver {
  public:
+  virtual void OnAudioFileFinished() {}
+  virtual void OnAudioEffectFinished(int /*soundId*/) {}
+  virtual void OnFirstRemoteAudioDecoded(unsigned int /*uid*/) {}
+  virtual void OnRemoteAudioFrozen(unsigned int /*uid*/, int /*frozen*/) {}
+  // A user's player added (state 0) or removed (state 1).
   virtual void OnRemoteAudioStateChanged(unsigned int uid, int state, int reason) = 0;
+  // Flag bit 0 of the only remote user became set, or clear.
+  virtual void OnRemoteFlagSet() {}
+  virtual void OnRemoteFlagCleared() {}
+  virtual int InjectAudio(const int16_t* /*samples*/, int /*samplesPerChannel*/,
+                          int /*channels*/, int /*sampleRate*/, int /*mode*/) {
+    return 0;
+  }
+  virtual int MixAudio(const int16_t* /*samples*/, int /*samplesPerChannel*/, int /*channels*/,
+                       int /*sampleRate*/) {
+    return 0;
+  }
+  virtual void OnAudioFileEvent(int /*code*/) {}
+  virtual void OnAudioFileError(int /*code*/) {}
 
  protected:
   virtual ~RemoteAudioStateObserver() = default;

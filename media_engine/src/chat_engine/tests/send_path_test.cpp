@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/decoded_audio_file.h"
 #include "media_engine/fake_engine_modules.h"
+#include "media_engine/recording_audio_engine_observer.h"
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_che_transport.h"
 #include "media_engine/recording_trace_sink.h"
@@ -512,6 +514,53 @@ TEST_F(SendPathTest, PublishVolumeScalesPushesRoundingAwayFromZero) {
   EXPECT_EQ(0, e.impl->PushInjectedAudio(block.data(), 4, 1, 400, 0));
   EXPECT_EQ(0, e.impl->PushMixedAudio(block.data(), 4, 1, 400));
   EXPECT_EQ(1u, e.impl->injectedBlocks()) << "a listener's pushes are dropped";
+}
+
+TEST_F(SendPathTest, TheMixersReportsReachTheEngineObserverInSlotOrder) {
+  Engine& e = Make();
+  RemoteAudioStateObserver* mixerSide = e.impl;
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    std::vector<int> events;
+    std::vector<int> warnings;
+    std::vector<std::string> notices;
+  };
+  const Row rows[] = {
+      {"file finished", [&] { mixerSide->OnAudioFileFinished(); }, {10}, {}, {}},
+      {"effect finished", [&] { mixerSide->OnAudioEffectFinished(4); }, {}, {},
+       {"effectFinished(4)"}},
+      {"first decoded", [&] { mixerSide->OnFirstRemoteAudioDecoded(7); }, {}, {},
+       {"firstDecoded(7)"}},
+      {"frozen", [&] { mixerSide->OnRemoteAudioFrozen(7, 2); }, {}, {}, {"frameFrozen(7,1)"}},
+      {"player removed", [&] { mixerSide->OnRemoteAudioStateChanged(7, 1, 0); }, {}, {},
+       {"playerDestroyed(7,1)"}},
+      {"flag set", [&] { mixerSide->OnRemoteFlagSet(); }, {12}, {}, {}},
+      {"flag cleared", [&] { mixerSide->OnRemoteFlagCleared(); }, {13}, {}, {}},
+      {"file event", [&] { mixerSide->OnAudioFileEvent(711); }, {711}, {}, {}},
+      {"file error", [&] { mixerSide->OnAudioFileError(703); }, {703}, {703}, {}},
+  };
+  // Nothing registered: nothing happens.
+  for (const Row& r : rows) r.call();
+  tavro::me_test::RecordingAudioEngineObserver observer;
+  ASSERT_EQ(0, e.impl->RegisterAudioEngineObserver(&observer));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    observer.events.clear();
+    observer.warnings.clear();
+    observer.notices.clear();
+    r.call();
+    EXPECT_EQ(r.events, observer.events);
+    EXPECT_EQ(r.warnings, observer.warnings);
+    EXPECT_EQ(r.notices, observer.notices);
+  }
+  e.impl->DeRegisterAudioEngineObserver();
+
+  // The file and effect blocks land in the two queues.
+  const std::vector<int16_t> block(160, 9);
+  EXPECT_EQ(0, mixerSide->InjectAudio(block.data(), 160, 1, 16000, 1));
+  EXPECT_EQ(0, mixerSide->MixAudio(block.data(), 160, 1, 16000));
+  EXPECT_EQ(1u, e.impl->injectedBlocks());
 }
 
 class CallRecordingTest : public SendPathTest {
