@@ -152,7 +152,19 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   int LevelValue() const override { return level_value; }
   int NoiseValue() const override { return noise_value; }
   float VoiceScore() const override { return voice_score; }
+  void MeasuringPoint(int point, const int16_t*, int) override {
+    if (point >= 0 && point < 4) ++measured[point];
+  }
+  int SignalLevel(int point) const override { return point >= 0 && point < 4 ? levels[point] : 0; }
+  bool SignalTooSmall(int point) const override { return point >= 0 && point < 4 && too_small[point]; }
+  bool SignalAllZeros(int point) const override { return point >= 0 && point < 4 && all_zeros[point]; }
+  int HowlingScore() const override { return howling; }
   std::atomic<int> processed{0};
+  std::atomic<int> measured[4] = {};
+  int levels[4] = {};
+  bool too_small[4] = {};
+  bool all_zeros[4] = {};
+  int howling = 0;
   int level_value = 0;
   int noise_value = 0;
   float voice_score = 0.f;
@@ -188,6 +200,14 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   int32_t Add10MsData(const TavroRTC::AudioFrame& frame) override;
   int32_t Process() override;
   void ClearCodecInternalBuffer() override { log_->Add("acm:ClearCodecInternalBuffer"); }
+  // The send codec's channels, rate and bitrate.
+  int32_t SendStatistics(int* channels, int* sampleRate, int* bitrate) override {
+    if (send_codec.payload_type < 0) return -1;
+    *channels = send_codec.channels;
+    *sampleRate = send_codec.plfreq;
+    *bitrate = send_codec.rate;
+    return 0;
+  }
   struct Added {
     std::vector<int16_t> samples;
     int samplesPerChannel;

@@ -359,6 +359,16 @@ class ChEBaseImpl : public EngineSharedData,
   int send_level_blocks_ = 0;
   int last_agc_level_ = 0;
   uint32_t last_mic_level_ = 0;
+  int previous_howling_ = 0;
+  int32_t capture_checks_ = 0;
+  int32_t captured_at_check_ = 0;
+  int64_t send_start_ms_ = 0;
+  int64_t last_capture_check_ms_ = 0;
+  static constexpr int kHowlingWord = 26;
+  static constexpr int kEchoDelayWord = 27;
+  static constexpr int kNearInWord = 29;
+  static constexpr int kNearOutWord = 30;
+  static constexpr int kEncodeInWord = 31;
 
   // Capture injection.
   struct InjectedBlock {

@@ -148,6 +148,17 @@ int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* samples, uint32_t sampl
 
   InjectQueuedAudio(record_frame_);
   MixQueuedAudio(record_frame_);
+  if (!toApm && raw && apm_) {
+    const int perChannel = record_frame_.samples_per_channel_;
+    if (record_frame_.num_channels_ == 2) {
+      int16_t mono[AudioFrame::kMaxDataSizeSamples / 2];
+      for (int i = 0; i < perChannel; ++i)
+        mono[i] = static_cast<int16_t>((record_frame_.data_[2 * i] + record_frame_.data_[2 * i + 1]) >> 1);
+      apm_->MeasuringPoint(2, mono, perChannel);
+    } else {
+      apm_->MeasuringPoint(2, record_frame_.data_, perChannel);
+    }
+  }
   UpdateSendLevel();
   EncodeAndSend();
   CaptureStatistics();
@@ -200,6 +211,13 @@ int ChEBaseImpl::ProcessNearendDataWithAPM(const void* samples, uint32_t samples
   const int recommended = apm->stream_analog_level();
   last_agc_level_ = recommended;
   last_mic_level_ = micLevel;
+  const int howling = apm->HowlingScore();
+  if (previous_howling_ <= 1024 && howling > 1024) {
+    std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+    if (observer_) observer_->onEngineWarning(1051);
+  }
+  previous_howling_ = howling;
+  Words()[kHowlingWord] = howling;
   // No device maximum volume reaches the engine: the level stays as it came.
   return recommended == level ? 0 : recommended;
 }
@@ -215,6 +233,11 @@ int ChEBaseImpl::GenerateRecordFrame(const int16_t* samples, int samplesPerChann
   }
   if (!samples || samplesPerChannel <= 0 || channels <= 0) return -1;
   samplesPerChannel = std::min(samplesPerChannel, kMaxMonoDeviceDataSizeSamples);
+  if (apm_) {
+    int16_t first[kMaxMonoDeviceDataSizeSamples];
+    for (int i = 0; i < samplesPerChannel; ++i) first[i] = samples[static_cast<size_t>(i) * channels];
+    apm_->MeasuringPoint(2, first, samplesPerChannel);
+  }
   int16_t reduced[kMaxMonoDeviceDataSizeSamples * 2];
   int outChannels = channels;
   if (channels == 4) outChannels = codec_stereo_ ? 2 : 1;
@@ -304,6 +327,51 @@ void ChEBaseImpl::CaptureStatistics() {
   words[kRecordCountWord] = captured_blocks_ / 2;
   words[kEmptyPayloadWord] = empty_payloads_;
   words[kPayloadCountWord] = sent_payloads_;
+  EngineAudioProcessing* apm = apm_.get();
+  if (apm && captured_blocks_ % 200 == 0 && captured_blocks_ > 50) {
+    if (apm->SignalTooSmall(0)) {
+      Trace::Add(kTraceWarning, kTraceVoice, instance_id_, "captured signal too small");
+      std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+      if (observer_) observer_->onEngineWarning(1031);
+    }
+    if (apm->SignalTooSmall(2))
+      Trace::Add(kTraceWarning, kTraceVoice, instance_id_, "audio device captured signal too small");
+  }
+  const int64_t now = TickTime::MillisecondTimestamp();
+  const int64_t interval = now - send_start_ms_ < 10000 ? 2000 : 6000;
+  if (apm && now - last_capture_check_ms_ >= interval) {
+    last_capture_check_ms_ = now;
+    ++capture_checks_;
+    words[kNearInWord] = apm->SignalLevel(0);
+    words[kNearOutWord] = apm->SignalLevel(1);
+    words[kEncodeInWord] = apm->SignalLevel(2);
+    {
+      std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+      if (observer_ && apm->SignalAllZeros(0)) {
+        Trace::Add(kTraceWarning, kTraceVoice, instance_id_, "captured signal all 0s");
+        observer_->onEngineWarning(1019);
+      }
+    }
+    if (apm->SignalAllZeros(2))
+      Trace::Add(kTraceWarning, kTraceVoice, instance_id_, "audio device captured signal all 0s");
+    if (capture_checks_ % 3 == 0)
+      Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
+                 "Audio statistics - rec count: record count = %d signal level: near_in = %d, "
+                 "near_out = %d encode_in = %d",
+                 captured_blocks_ - captured_at_check_, words[kNearInWord], words[kNearOutWord],
+                 words[kEncodeInWord]);
+    captured_at_check_ = captured_blocks_;
+  }
+  if (captured_blocks_ % 200 != 0) return;
+  int channels = 0;
+  int rate = 0;
+  int bitrate = 0;
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  const bool read = acm_ && acm_->SendStatistics(&channels, &rate, &bitrate) == 0;
+  if (!read || !jitter_callback_ ||
+      jitter_callback_->OnLocalStats(LocalAudioSendStats{channels, rate, bitrate / 1000}) != 0)
+    Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
+               "mpEDejitterstatistisc->GetLocalStats returns error");
 }
 
 int ChEBaseImpl::SendToTransport(const uint8_t* data, uint16_t length, uint8_t payloadType,
@@ -468,6 +536,9 @@ int ChEBaseImpl::StartSend() {
   }
   int* words = Words();
   words[kStateFlagsWord] = (words[kStateFlagsWord] & ~(0x100 | 0x800)) | kRecordingFlag;
+  capture_checks_ = 0;
+  send_start_ms_ = TickTime::MillisecondTimestamp();
+  last_capture_check_ms_ = send_start_ms_;
   NotifyLocalAudioState(1, 0);
   Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "StartRecording complete");
   std::lock_guard<std::recursive_mutex> callbacks(callback_lock_);

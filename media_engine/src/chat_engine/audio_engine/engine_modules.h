@@ -182,6 +182,14 @@ class EngineAudioProcessing {
   virtual int LevelValue() const { return 0; }
   virtual int NoiseValue() const { return 0; }
   virtual float VoiceScore() const { return 0.f; }
+  // Signal statistics per measuring point (0 near-end input, 1 near-end
+  // output, 2 encoder input, 3 far-end input): blocks handed in, their
+  // level, whether they were too small or all zero.
+  virtual void MeasuringPoint(int /*point*/, const int16_t* /*samples*/, int /*count*/) {}
+  virtual int SignalLevel(int /*point*/) const { return 0; }
+  virtual bool SignalTooSmall(int /*point*/) const { return false; }
+  virtual bool SignalAllZeros(int /*point*/) const { return false; }
+  virtual int HowlingScore() const { return 0; }
 };
 
 class EngineCodingModule : public Module {
@@ -207,6 +215,10 @@ class EngineCodingModule : public Module {
   virtual int32_t SendCodec(CodecInst* /*codec*/) const { return -1; }
   virtual int32_t Add10MsData(const AudioFrame& /*frame*/) { return -1; }
   virtual void ClearCodecInternalBuffer() {}
+  // Channels, rate (Hz) and bitrate (bps) of what is sent; -1 when none.
+  virtual int32_t SendStatistics(int* /*channels*/, int* /*sampleRate*/, int* /*bitrate*/) {
+    return -1;
+  }
 };
 
 class EngineOutputMixer {
