@@ -202,9 +202,9 @@ class ChEBaseImpl : public EngineSharedData,
 
   // Call recording: 32 kHz mono near-end, far-end and mixed files. 0, or -1
   // for a null name; a name ending "aac" records nothing.
-  int StartAudioFileRecording(const char* fileName, int quality);
-  int StartNearendRecording(const char* fileName);
-  int StartFarendRecording(const char* fileName);
+  int StartAudioFileRecording(const char* fileName, int quality) override;
+  int StartNearendRecording(const char* fileName) override;
+  int StartFarendRecording(const char* fileName) override;
   int StartDebugRecording(const char* fileName);
   int StopDebugRecording();
   // Fed every 10 ms: mono capture, the played far end, then the mixing.
