@@ -241,6 +241,16 @@ int32_t FakeEngineCodingModule::Process() {
   return result;
 }
 
+int FakeNearEndEffectHook::Process(const int16_t* samples, int samplesPerChannel, int channels,
+                                   int sampleRate, int16_t* out, int capacity) {
+  rate_ = sampleRate;
+  channels_ = channels;
+  if (produce_nothing || samplesPerChannel * channels > capacity) return 0;
+  for (int i = 0; i < samplesPerChannel * channels; ++i)
+    out[i] = static_cast<int16_t>(samples[i] / 2);
+  return samplesPerChannel;
+}
+
 // ---- mixer --------------------------------------------------------------
 
 void FakeEngineOutputMixer::SetRemoteAudioStateObserver(TavroRTC::RemoteAudioStateObserver* o) {

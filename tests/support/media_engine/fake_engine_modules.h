@@ -237,6 +237,36 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   uint8_t next_byte_ = 0;
 };
 
+// A near-end effect that halves every sample at the block's own format, or
+// produces nothing when told; refuses the modes in `refused`. Calls other
+// than Process are logged as "hook:<name>(args)".
+class FakeNearEndEffectHook : public TavroRTC::NearEndEffectHook {
+ public:
+  explicit FakeNearEndEffectHook(EngineCallLog* log) : log_(log) {}
+  void Stop() override { log_->Add("hook:Stop"); }
+  bool SetMode(int mode) override {
+    log_->Add("hook:SetMode(" + std::to_string(mode) + ")");
+    return refused.count(mode) == 0;
+  }
+  void SetParameters(int a, int b, int c, int d, int e) override {
+    log_->Add("hook:SetParameters(" + std::to_string(a) + "," + std::to_string(b) + "," +
+              std::to_string(c) + "," + std::to_string(d) + "," + std::to_string(e) + ")");
+  }
+  int Process(const int16_t* samples, int samplesPerChannel, int channels, int sampleRate,
+              int16_t* out, int capacity) override;
+  void Reset() override { log_->Add("hook:Reset"); }
+  int SampleRate() const override { return rate_; }
+  int Channels() const override { return channels_; }
+
+  std::set<int> refused;
+  bool produce_nothing = false;
+
+ private:
+  EngineCallLog* log_;
+  int rate_ = 0;
+  int channels_ = 0;
+};
+
 class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
  public:
   FakeEngineOutputMixer(EngineCallLog* log, const EngineModuleScript* script)

@@ -227,6 +227,15 @@ class ChEBaseImpl : public EngineSharedData,
   void InjectQueuedAudio(AudioFrame& record);
   void MixQueuedAudio(AudioFrame& record);
   bool audibleInjection() const { return audible_injection_; }
+
+  // The near-end effect hook slot: 0, or 1 when an installed hook refused
+  // the mode (it is then removed); the parameters go to the hook as given.
+  int SetNearEndEffectMode(int mode);
+  void SetNearEndEffectParameters(int a, int b, int c, int d, int e);
+  void InstallNearEndEffectHook(std::unique_ptr<NearEndEffectHook> hook);
+  bool hasNearEndEffectHook();
+  // -1 without a hook or when the hook's output cannot be converted back.
+  int ApplyNearEndEffect(int channels, int sampleRate, int16_t* samples);
   // The oldest queued injection block (empty when none), for inspection.
   std::vector<int16_t> frontInjectedBlock();
   size_t injectedBlocks();
@@ -393,6 +402,10 @@ class ChEBaseImpl : public EngineSharedData,
   int injection_mode_ = 0;
   float injection_gain_ = 1.0f;
   bool audible_injection_ = false;
+  std::unique_ptr<NearEndEffectHook> near_end_hook_;
+  std::unique_ptr<int16_t[]> near_end_work_;
+  std::unique_ptr<FrameResampler> near_end_resampler_;
+  static constexpr int kNearEndWorkSamples = 960;
 
   // Call recording, all under recording_lock_.
   struct RecordingSide {

@@ -128,6 +128,57 @@ void ChEBaseImpl::MixQueuedAudio(AudioFrame& record) {
   TakeQueuedBlock(mix_queue_, kMixThreshold, record, true);
 }
 
+// ---- the near-end effect hook -----------------------------------------
+
+int ChEBaseImpl::SetNearEndEffectMode(int mode) {
+  std::lock_guard<std::recursive_mutex> lock(recording_lock_);
+  if (mode == 0 && near_end_hook_) near_end_hook_->Stop();
+  if (!near_end_hook_) {
+    if (!near_end_work_) near_end_work_.reset(new int16_t[kNearEndWorkSamples]);
+    return 0;
+  }
+  if (!near_end_hook_->SetMode(mode)) {
+    near_end_hook_.reset();
+    return 1;
+  }
+  return 0;
+}
+
+void ChEBaseImpl::SetNearEndEffectParameters(int a, int b, int c, int d, int e) {
+  std::lock_guard<std::recursive_mutex> lock(recording_lock_);
+  if (near_end_hook_) near_end_hook_->SetParameters(a, b, c, d, e);
+}
+
+void ChEBaseImpl::InstallNearEndEffectHook(std::unique_ptr<NearEndEffectHook> hook) {
+  std::lock_guard<std::recursive_mutex> lock(recording_lock_);
+  near_end_hook_ = std::move(hook);
+}
+
+bool ChEBaseImpl::hasNearEndEffectHook() {
+  std::lock_guard<std::recursive_mutex> lock(recording_lock_);
+  return near_end_hook_ != nullptr;
+}
+
+int ChEBaseImpl::ApplyNearEndEffect(int channels, int sampleRate, int16_t* samples) {
+  std::lock_guard<std::recursive_mutex> lock(recording_lock_);
+  if (!near_end_hook_ || channels <= 0 || sampleRate < 100) return -1;
+  if (!near_end_work_) near_end_work_.reset(new int16_t[kNearEndWorkSamples]);
+  const int perChannel = sampleRate / 100;
+  const int produced = near_end_hook_->Process(samples, perChannel, channels, sampleRate,
+                                               near_end_work_.get(), kNearEndWorkSamples);
+  if (produced <= 0) {
+    near_end_hook_->Reset();
+    return 0;
+  }
+  const int hookChannels = near_end_hook_->Channels();
+  if (hookChannels <= 0 || produced * hookChannels > kNearEndWorkSamples) return -1;
+  if (!near_end_resampler_) near_end_resampler_.reset(new FrameResampler());
+  const int back = Resample(near_end_work_.get(), produced, hookChannels,
+                            near_end_hook_->SampleRate(), samples, perChannel, channels,
+                            sampleRate, near_end_resampler_.get());
+  return back < 0 ? -1 : 0;
+}
+
 // ---- the output mixer's events, passed on -----------------------------
 
 void ChEBaseImpl::OnAudioFileFinished() {

@@ -118,6 +118,10 @@ int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* samples, uint32_t sampl
     newMicLevel = static_cast<uint32_t>(level);
   }
 
+  if (hasNearEndEffectHook())
+    ApplyNearEndEffect(record_frame_.num_channels_, record_frame_.sample_rate_hz_,
+                       record_frame_.data_);
+
   if (!toApm && raw) {
     if (stereoCodec) DuplicateToStereo(record_frame_);
     if (CaptureRawDelivery() != 0) return 0;

@@ -108,6 +108,24 @@ class RtpTransport {
   virtual ~RtpTransport() = default;
 };
 
+// An effect on the captured audio, run in place on each block (nothing in
+// this system installs one).
+class NearEndEffectHook {
+ public:
+  virtual ~NearEndEffectHook() = default;
+  virtual void Stop() = 0;
+  // False: the mode is refused.
+  virtual bool SetMode(int mode) = 0;
+  virtual void SetParameters(int a, int b, int c, int d, int e) = 0;
+  // Processes one block into out (at the hook's own rate and channels,
+  // capacity in samples); the samples per channel produced.
+  virtual int Process(const int16_t* samples, int samplesPerChannel, int channels, int sampleRate,
+                      int16_t* out, int capacity) = 0;
+  virtual void Reset() = 0;
+  virtual int SampleRate() const = 0;
+  virtual int Channels() const = 0;
+};
+
 class EngineAudioDevice : public Module {
  public:
   virtual int32_t AddRef() = 0;

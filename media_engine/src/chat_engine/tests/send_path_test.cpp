@@ -563,6 +563,124 @@ TEST_F(SendPathTest, TheMixersReportsReachTheEngineObserverInSlotOrder) {
   EXPECT_EQ(1u, e.impl->injectedBlocks());
 }
 
+TEST_F(SendPathTest, TheNearEndEffectHookWorksOnTheCapturedBlock) {
+  Engine& e = Make();
+  e.acm->send_codec = kL16Wide;
+  auto HookCalls = [this] {
+    std::vector<std::string> out;
+    for (const auto& c : modules_.log().Calls())
+      if (c.compare(0, 5, "hook:") == 0) out.push_back(c);
+    return out;
+  };
+  EXPECT_EQ(0, e.impl->SetNearEndEffectMode(3)) << "no hook: only the work buffer";
+  EXPECT_EQ(-1, e.impl->ApplyNearEndEffect(1, 16000, nullptr));
+  auto* hook = new tavro::me_test::FakeNearEndEffectHook(&modules_.log());
+  hook->refused = {9};
+  e.impl->InstallNearEndEffectHook(std::unique_ptr<NearEndEffectHook>(hook));
+  e.impl->SetNearEndEffectParameters(1, 2, 3, 4, 5);
+  EXPECT_EQ(0, e.impl->SetNearEndEffectMode(0));
+  EXPECT_EQ((std::vector<std::string>{"hook:SetParameters(1,2,3,4,5)", "hook:Stop",
+                                      "hook:SetMode(0)"}),
+            HookCalls());
+
+  e.Capture(std::vector<int16_t>(160, 1000), 16000, 1);
+  ASSERT_EQ(1u, e.acm->added.size());
+  EXPECT_EQ(500, e.acm->added[0].samples[80]);
+  hook->produce_nothing = true;
+  e.Capture(std::vector<int16_t>(160, 1000), 16000, 1);
+  EXPECT_EQ(1000, e.acm->added[1].samples[80]);
+  EXPECT_EQ(1, modules_.log().Count("hook:Reset"));
+
+  EXPECT_EQ(1, e.impl->SetNearEndEffectMode(9)) << "a refused mode removes the hook";
+  EXPECT_FALSE(e.impl->hasNearEndEffectHook());
+}
+
+TEST_F(SendPathTest, RawCaptureModesShowAndTakeTheBlockInTheObserversFormat) {
+  struct Row {
+    const char* name;
+    int rate;
+    int channels;
+    int mode;
+    int interval;  // per channel; 0: one 10 ms block
+    bool external;
+    int askedPerTenBlocks;
+    std::vector<int16_t> sentFirstSamples;  // sample 0 of each encoded block
+  };
+  // The device gives block k (from 0) as the constant 100 + k at 16 kHz mono;
+  // the observer adds 5000 to what it is shown, or writes 7000 when shown
+  // nothing.
+  const Row rows[] = {
+      {"read only: shown, not taken", 16000, 1, 0, 0, false, 10,
+       {100, 101, 102, 103, 104, 105, 106, 107, 108, 109}},
+      {"read and write: taken", 16000, 1, 2, 0, false, 10,
+       {5100, 5101, 5102, 5103, 5104, 5105, 5106, 5107, 5108, 5109}},
+      {"read and write, 20 ms calls: one block late", 16000, 1, 2, 320, false, 5,
+       {0, 5100, 5101, 5102, 5103, 5104, 5105, 5106, 5107, 5108}},
+      {"write only on the external device", 16000, 1, 1, 0, true, 10,
+       {7000, 7000, 7000, 7000, 7000, 7000, 7000, 7000, 7000, 7000}},
+      {"calls shorter than 10 ms are refused", 16000, 1, 1, 80, true, 0, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    collection_.writeBool("che.audio.external_device", r.external);
+    RecordingAudioFrameObserver observer;
+    observer.write_record = [](tavro::media::IAudioFrameObserver::AudioFrame& f) {
+      int16_t* s = static_cast<int16_t*>(f.buffer);
+      for (int i = 0; i < f.samples * f.channels; ++i)
+        s[i] = static_cast<int16_t>(s[i] == 0 ? 7000 : s[i] + 5000);
+    };
+    ::registerAudioFrameObserver(&observer);
+    Engine& e = Make();
+    e.acm->send_codec = kL16Wide;
+    ASSERT_EQ(0, e.impl->SetCaptureRawAudioFormat(r.rate, r.channels, r.mode));
+    if (r.interval) {
+      ASSERT_EQ(0, e.impl->SetCaptureRawAudioInterval(r.interval));
+    }
+    for (int k = 0; k < 10; ++k)
+      e.Capture(std::vector<int16_t>(160, static_cast<int16_t>(100 + k)), 16000, 1);
+    EXPECT_EQ(static_cast<size_t>(r.askedPerTenBlocks), observer.Calls("record").size());
+    std::vector<int16_t> first;
+    for (const auto& f : e.acm->added) first.push_back(f.samples[0]);
+    EXPECT_EQ(r.sentFirstSamples, first);
+    ::registerAudioFrameObserver(nullptr);
+    a_.reset();
+  }
+}
+
+TEST_F(SendPathTest, StartAndStopSendReportTheLocalAudioState) {
+  struct Row {
+    const char* name;
+    const char* failing;
+    int result;
+    std::vector<std::vector<int>> states;  // after the start, one block and the stop
+  };
+  const Row rows[] = {
+      {"started, first frame, stopped", "", 0, {{1, 0}, {2, 0}, {0, 0}}},
+      // A block that still comes is the first frame after the start.
+      {"recording cannot be initialised", "InitRecording", -1, {{3, 1}, {2, 0}}},
+      {"recording cannot start", "StartRecording", -1, {{3, 1}, {2, 0}}},
+      {"the coding module refuses each frame", "Add10MsData", 0, {{1, 0}, {3, 5}, {3, 5}, {0, 0}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    modules_.script.failing = {r.failing};
+    Engine& e = Make();
+    tavro::me_test::RecordingAudioEngineObserver observer;
+    ASSERT_EQ(0, e.impl->RegisterAudioEngineObserver(&observer));
+    EXPECT_EQ(r.result, e.impl->StartSend());
+    e.Capture(std::vector<int16_t>(160, 1), 16000, 1);
+    e.Capture(std::vector<int16_t>(160, 1), 16000, 1);
+    e.impl->StopSend();
+    EXPECT_EQ(r.states, observer.localStates);
+    if (r.result != 0) {
+      EXPECT_EQ(std::vector<int>{-1}, observer.errors);
+    }
+    e.impl->DeRegisterAudioEngineObserver();
+    a_.reset();
+  }
+  modules_.script.failing.clear();
+}
+
 class CallRecordingTest : public SendPathTest {
  protected:
   void SetUp() override {
