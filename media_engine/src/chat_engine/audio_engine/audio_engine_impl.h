@@ -393,6 +393,8 @@ class ChEBaseImpl : public EngineSharedData,
     std::unique_ptr<int16_t[]> work;
     std::unique_ptr<FrameResampler> resampler;
   };
+  static InjectedBlock Block(const int16_t* samples, int samplesPerChannel, int channels,
+                             int sampleRate);
   // False when the queue is not (or no longer) delivering.
   bool TakeQueuedBlock(InjectionQueue& queue, uint8_t threshold, AudioFrame& record, bool mix);
   static constexpr int kWorkSamples = 1920;

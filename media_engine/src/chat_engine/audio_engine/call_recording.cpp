@@ -234,7 +234,8 @@ void ChEBaseImpl::MixedRawStage(int16_t* mixed) {
   }
   IAudioFrameObserver* observer = tavro::media::currentAudioFrameObserver();
   if (!observer || !mixed_fifo_->HasSamples(perCall)) return;
-  if (mixed_call_.size() < static_cast<size_t>(perCall)) mixed_call_.resize(static_cast<size_t>(perCall));
+  if (mixed_call_.size() < static_cast<size_t>(perCall))
+    mixed_call_.resize(static_cast<size_t>(perCall));
   int16_t* call = mixed_call_.data();
   mixed_fifo_->Pop(call, perCall);
   IAudioFrameObserver::AudioFrame frame;

@@ -21,6 +21,13 @@ constexpr uint8_t kMixThreshold = 10;
 
 }  // namespace
 
+ChEBaseImpl::InjectedBlock ChEBaseImpl::Block(const int16_t* samples, int samplesPerChannel,
+                                             int channels, int sampleRate) {
+  const size_t n = static_cast<size_t>(samplesPerChannel) * static_cast<size_t>(channels);
+  return InjectedBlock{static_cast<uint16_t>(samplesPerChannel), static_cast<uint16_t>(channels),
+                       sampleRate, std::vector<int16_t>(samples, samples + n)};
+}
+
 int ChEBaseImpl::PushInjectedAudio(const int16_t* samples, int samplesPerChannel, int channels,
                                    int sampleRate, int mode) {
   if (!samples || samplesPerChannel <= 0 || channels <= 0 || channels > 2 ||
@@ -29,8 +36,7 @@ int ChEBaseImpl::PushInjectedAudio(const int16_t* samples, int samplesPerChannel
   std::lock_guard<std::mutex> lock(injection_.lock);
   if (CaptureParameter("che.audio.audienceMode")) return 0;
   injection_mode_ = mode;
-  InjectedBlock block{static_cast<uint16_t>(samplesPerChannel), static_cast<uint16_t>(channels),
-                      sampleRate, std::vector<int16_t>(samples, samples + samplesPerChannel * channels)};
+  InjectedBlock block = Block(samples, samplesPerChannel, channels, sampleRate);
   // Rounded half away from zero.
   for (int16_t& s : block.samples) s = Saturate(std::lround(s * injection_gain_));
   injection_.blocks.push_back(std::move(block));
@@ -44,9 +50,7 @@ int ChEBaseImpl::PushMixedAudio(const int16_t* samples, int samplesPerChannel, i
     return -1;
   std::lock_guard<std::mutex> lock(mix_queue_.lock);
   if (CaptureParameter("che.audio.audienceMode")) return 0;
-  mix_queue_.blocks.push_back(
-      InjectedBlock{static_cast<uint16_t>(samplesPerChannel), static_cast<uint16_t>(channels),
-                    sampleRate, std::vector<int16_t>(samples, samples + samplesPerChannel * channels)});
+  mix_queue_.blocks.push_back(Block(samples, samplesPerChannel, channels, sampleRate));
   return 0;
 }
 

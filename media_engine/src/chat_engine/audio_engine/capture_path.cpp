@@ -39,6 +39,14 @@ void DuplicateToStereo(AudioFrame& frame) {
   frame.num_channels_ = 2;
 }
 
+// The frame's samples, or for stereo its (L + R) / 2 mix written to mono.
+const int16_t* MonoOf(const AudioFrame& frame, int16_t* mono) {
+  if (frame.num_channels_ != 2) return frame.data_;
+  for (int i = 0; i < frame.samples_per_channel_; ++i)
+    mono[i] = static_cast<int16_t>((frame.data_[2 * i] + frame.data_[2 * i + 1]) >> 1);
+  return mono;
+}
+
 }  // namespace
 
 void ChEBaseImpl::NotifyLocalAudioState(int state, int reason) {
@@ -139,29 +147,15 @@ int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* samples, uint32_t sampl
     }
   }
   if (capture_recording_ || call_writer_ || near_.writer) {
-    const int perChannel = record_frame_.samples_per_channel_;
-    if (record_frame_.num_channels_ == 2) {
-      int16_t mono[AudioFrame::kMaxDataSizeSamples / 2];
-      for (int i = 0; i < perChannel; ++i)
-        mono[i] = static_cast<int16_t>((record_frame_.data_[2 * i] + record_frame_.data_[2 * i + 1]) >> 1);
-      NearEndFeed(mono, perChannel);
-    } else {
-      NearEndFeed(record_frame_.data_, perChannel);
-    }
+    int16_t mono[AudioFrame::kMaxDataSizeSamples / 2];
+    NearEndFeed(MonoOf(record_frame_, mono), record_frame_.samples_per_channel_);
   }
 
   InjectQueuedAudio(record_frame_);
   MixQueuedAudio(record_frame_);
   if (!toApm && raw && apm_) {
-    const int perChannel = record_frame_.samples_per_channel_;
-    if (record_frame_.num_channels_ == 2) {
-      int16_t mono[AudioFrame::kMaxDataSizeSamples / 2];
-      for (int i = 0; i < perChannel; ++i)
-        mono[i] = static_cast<int16_t>((record_frame_.data_[2 * i] + record_frame_.data_[2 * i + 1]) >> 1);
-      apm_->MeasuringPoint(2, mono, perChannel);
-    } else {
-      apm_->MeasuringPoint(2, record_frame_.data_, perChannel);
-    }
+    int16_t mono[AudioFrame::kMaxDataSizeSamples / 2];
+    apm_->MeasuringPoint(2, MonoOf(record_frame_, mono), record_frame_.samples_per_channel_);
   }
   UpdateSendLevel();
   EncodeAndSend();
@@ -239,7 +233,8 @@ int ChEBaseImpl::GenerateRecordFrame(const int16_t* samples, int samplesPerChann
   samplesPerChannel = std::min(samplesPerChannel, kMaxMonoDeviceDataSizeSamples);
   if (apm_) {
     int16_t first[kMaxMonoDeviceDataSizeSamples];
-    for (int i = 0; i < samplesPerChannel; ++i) first[i] = samples[static_cast<size_t>(i) * channels];
+    for (int i = 0; i < samplesPerChannel; ++i)
+      first[i] = samples[static_cast<size_t>(i) * channels];
     apm_->MeasuringPoint(2, first, samplesPerChannel);
   }
   int16_t reduced[kMaxMonoDeviceDataSizeSamples * 2];
@@ -339,7 +334,8 @@ void ChEBaseImpl::CaptureStatistics() {
       if (observer_) observer_->onEngineWarning(1031);
     }
     if (apm->SignalTooSmall(2))
-      Trace::Add(kTraceWarning, kTraceVoice, instance_id_, "audio device captured signal too small");
+      Trace::Add(kTraceWarning, kTraceVoice, instance_id_,
+                 "audio device captured signal too small");
   }
   const int64_t now = TickTime::MillisecondTimestamp();
   const int64_t interval = now - send_start_ms_ < 10000 ? 2000 : 6000;
