@@ -705,6 +705,8 @@ int ChEBaseImpl::SetMultiFrameInterleave(int frames, int interleave) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   if (frames < 1 || frames > 15 || interleave < 0 || interleave > 7 || interleave >= frames)
     return -1;
+  // The send callback changes these too.
+  std::lock_guard<std::recursive_mutex> callbacks(callback_lock_);
   frames_per_packet_ = frames;
   interleave_ = interleave;
   for (PacketAssembler& a : assemblers_) {
@@ -715,7 +717,7 @@ int ChEBaseImpl::SetMultiFrameInterleave(int frames, int interleave) {
 }
 
 int ChEBaseImpl::GetMultiFrameInterleaveStatus(int& frames, int& interleave) {
-  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   frames = frames_per_packet_;
   interleave = interleave_;
   return 0;

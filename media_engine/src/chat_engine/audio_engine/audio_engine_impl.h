@@ -418,7 +418,8 @@ class ChEBaseImpl : public EngineSharedData,
   };
   int StartSideRecording(RecordingSide& side, const char* fileName);
   int Feed(RecordingSide& side, const int16_t* samples, int samplesPerChannel, int channels);
-  void MixedRawStage(int16_t* mixed);
+  // False when the mixed format is refused.
+  bool MixedRawStage(int16_t* mixed);
   // The playout side's part: silence for a listener, the played block, mixing.
   void FeedCallRecording(const int16_t* played, uint32_t samplesPerChannel, uint8_t channels,
                          int32_t pullResult);

@@ -205,18 +205,19 @@ int ChEBaseImpl::MixRecordedBlocks() {
     far_.fifo->Pop(farBlock, kRecordingBlock);
     MixSaturated(mixed, farBlock, kRecordingBlock);
     if (call_writer_) call_writer_->Write(mixed);
-    if (raw) MixedRawStage(mixed);
+    // A refused mixed format stops this round; the FIFOs keep the rest.
+    if (raw && !MixedRawStage(mixed)) break;
   }
   return 0;
 }
 
-void ChEBaseImpl::MixedRawStage(int16_t* mixed) {
+bool ChEBaseImpl::MixedRawStage(int16_t* mixed) {
   const int rate = mixed_raw_.sampleRate > 0 ? mixed_raw_.sampleRate : kRecordingRate;
   const int perCall = mixed_raw_.samples > 0 ? mixed_raw_.samples : rate / 100;
   if (perCall < rate / 100) {
     Trace::Add(kTraceError, kTraceVoice, instance_id_,
                "The required mixed raw format is not supported, required samples = %d", perCall);
-    return;
+    return false;
   }
   if (!mixed_fifo_) {
     mixed_fifo_.reset(new AudioCircularBuffer());
@@ -229,11 +230,11 @@ void ChEBaseImpl::MixedRawStage(int16_t* mixed) {
     int16_t converted[480];
     const int produced = Resample(mixed, kRecordingBlock, 1, kRecordingRate, converted, 480, 1,
                                   rate, mixed_resampler_.get());
-    if (produced < 0) return;
+    if (produced < 0) return true;
     mixed_fifo_->Push(converted, rate / 100);
   }
   IAudioFrameObserver* observer = tavro::media::currentAudioFrameObserver();
-  if (!observer || !mixed_fifo_->HasSamples(perCall)) return;
+  if (!observer || !mixed_fifo_->HasSamples(perCall)) return true;
   if (mixed_call_.size() < static_cast<size_t>(perCall))
     mixed_call_.resize(static_cast<size_t>(perCall));
   int16_t* call = mixed_call_.data();
@@ -248,6 +249,7 @@ void ChEBaseImpl::MixedRawStage(int16_t* mixed) {
   frame.renderTimeMs = 0;
   frame.avsyncType = 0;
   observer->onMixedAudioFrame(frame);
+  return true;
 }
 
 }  // namespace TavroRTC

@@ -216,8 +216,9 @@ int ChEBaseImpl::ProcessNearendDataWithAPM(const void* samples, uint32_t samples
   }
   previous_howling_ = howling;
   Words()[kHowlingWord] = howling;
-  // No device maximum volume reaches the engine: the level stays as it came.
-  return recommended == level ? 0 : recommended;
+  // No device maximum volume reaches the engine (V = 0), so a changed
+  // recommendation maps to (L x 0 + 127) / 255 = 0 as well.
+  return 0;
 }
 
 int ChEBaseImpl::GenerateRecordFrame(const int16_t* samples, int samplesPerChannel, int channels,
