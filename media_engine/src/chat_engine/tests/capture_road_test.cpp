@@ -14,6 +14,7 @@
 #include "media_engine/decoded_audio_file.h"
 #include "media_engine/fake_engine_modules.h"
 #include "media_engine/recording_audio_frame_observer.h"
+#include "media_engine/recording_file_object.h"
 #include "media_engine/test_signals.h"
 #include "media_engine_api.h"
 #include "rtc_sdk/src/base/config_engine.h"
@@ -60,6 +61,9 @@ TEST(CaptureRoad, TheObserversMixIsEncodedBlockByBlockOnTheDeviceThread) {
       }
     };
     ::registerAudioFrameObserver(&observer);
+    // The recorder's file of uid 0 receives the engine's own stream.
+    tavro::me_test::RecordingFileObserver files;
+    ::RegisterICMFileObserver(&files);
 
     installAudioEngineCreator();
     AudioEngine* engine = AudioEngine::Create(&context);
@@ -107,6 +111,12 @@ TEST(CaptureRoad, TheObserversMixIsEncodedBlockByBlockOnTheDeviceThread) {
       }
       // Block for block what the observer wrote: no gap, nothing repeated.
       EXPECT_EQ(written, sent);
+      tavro::me_test::RecordingFileObject* own = files.file(0);
+      ASSERT_NE(nullptr, own);
+      EXPECT_EQ(static_cast<int>(added.size()), own->encode_calls);
+      std::vector<int16_t> all;
+      for (const auto& f : added) all.insert(all.end(), f.samples.begin(), f.samples.end());
+      EXPECT_EQ(all, own->encoded_audio);
       const auto signal = tavro::me_test::FromS16(sent);
       EXPECT_NEAR(-12.0,
                   tavro::me_test::ToDb(tavro::me_test::SingleBinLevel(signal, 1000, 48000, 0, 48000)),
@@ -120,6 +130,7 @@ TEST(CaptureRoad, TheObserversMixIsEncodedBlockByBlockOnTheDeviceThread) {
 
     ::registerAudioFrameObserver(nullptr);
     AudioEngine::Delete(engine);
+    ::RegisterICMFileObserver(nullptr);
     AudioEngine::SetCreator(nullptr);
     SetEngineAudioDeviceParameters(nullptr);
   }
