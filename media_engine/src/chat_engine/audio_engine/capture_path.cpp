@@ -7,6 +7,7 @@
 
 #include "IChatEngine.h"
 #include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "chat_engine/audio_io_slots.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/output_mixer/raw_audio_handler.h"
 #include "common_audio/resampler/include/frame_resampler.h"
@@ -38,6 +39,18 @@ void DuplicateToStereo(AudioFrame& frame) {
   }
   frame.num_channels_ = 2;
 }
+
+// The external push buffer as the raw stage's source of deliveries.
+class PushSource : public RawPlayoutSource {
+ public:
+  explicit PushSource(tavro::media::IAudioPushBuffer* buffer) : buffer_(buffer) {}
+  int PullPlayoutFrame(IAudioFrameObserver::AudioFrame& frame) override {
+    return buffer_->getAudioFrame(frame);
+  }
+
+ private:
+  tavro::media::IAudioPushBuffer* buffer_;
+};
 
 // The frame's samples, or for stereo its (L + R) / 2 mix written to mono.
 const int16_t* MonoOf(const AudioFrame& frame, int16_t* mono) {
@@ -178,7 +191,9 @@ int ChEBaseImpl::CaptureRawDelivery() {
   // The interval counts samples per channel in one call.
   const int useChannels = ch > 0 ? ch : record_frame_.num_channels_;
   stage.SetSamplesPerCall(capture_raw_.samples > 0 ? capture_raw_.samples * useChannels : -1);
-  if (!stage.Process(record_frame_, observer, nullptr)) return 1;
+  tavro::media::IAudioPushBuffer* push = tavro::media::currentExternalCapturePushBuffer();
+  PushSource source(push);
+  if (!stage.Process(record_frame_, observer, push ? &source : nullptr)) return 1;
   return stage.deliveryFailed() ? -1 : 0;
 }
 
@@ -527,6 +542,11 @@ int ChEBaseImpl::StartSend() {
                  "StartSend() failed to initialize recording with error code : %d", code);
       return -1;
     }
+    // The pushed backlog is not sent late: at most 100 ms stay.
+    tavro::media::IAudioPushBuffer* push = tavro::media::currentExternalCapturePushBuffer();
+    if (push && (capture_raw_handler_ || capture_raw_stage_) &&
+        CaptureParameter("che.audio.external_capture"))
+      push->limitLatency();
     if (const int code = adm_->StartRecording()) {
       OnError(code);
       NotifyLocalAudioState(3, 1);

@@ -16,8 +16,9 @@ namespace TavroRTC {
 
 class AudioFrame;
 
-// The media engine's external playout source buffer, when one exists: fills
-// one application frame instead of the observer; 0 on success.
+// An external source buffer, when one exists (the playout pull source, or
+// the capture push buffer): fills one application frame instead of the
+// observer; 0 on success.
 class RawPlayoutSource {
  public:
   virtual int PullPlayoutFrame(tavro::media::IAudioFrameObserver::AudioFrame& frame) = 0;

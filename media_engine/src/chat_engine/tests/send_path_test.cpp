@@ -16,7 +16,9 @@
 #include "chat_engine/audio_engine/audio_engine_impl.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/audio_io_slots.h"
 #include "media_engine/decoded_audio_file.h"
+#include "media_engine/fake_audio_push_buffer.h"
 #include "media_engine/fake_engine_modules.h"
 #include "media_engine/recording_audio_engine_observer.h"
 #include "media_engine/recording_audio_frame_observer.h"
@@ -645,6 +647,30 @@ TEST_F(SendPathTest, RawCaptureModesShowAndTakeTheBlockInTheObserversFormat) {
     ::registerAudioFrameObserver(nullptr);
     a_.reset();
   }
+}
+
+TEST_F(SendPathTest, ThePushBufferFillsTheCaptureInsteadOfTheObserver) {
+  collection_.writeBool("che.audio.external_capture", true);
+  collection_.writeBool("che.audio.external_device", true);
+  tavro::me_test::FakePushBuffer push(1, 16000);
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 160; ++i) push.held.push_back(static_cast<int16_t>(2000 + k));
+  tavro::media::setExternalCapturePushBuffer(&push);
+  RecordingAudioFrameObserver observer;
+  ::registerAudioFrameObserver(&observer);
+  Engine& e = Make();
+  e.acm->send_codec = kL16Wide;
+  ASSERT_EQ(0, e.impl->SetCaptureRawAudioFormat(16000, 1, 1));
+  ASSERT_EQ(0, e.impl->StartSend());
+  EXPECT_EQ(1, push.limits) << "the backlog is trimmed when sending starts";
+  for (int k = 0; k < 4; ++k) e.Capture(std::vector<int16_t>(160, 1), 16000, 1);
+  std::vector<int16_t> first;
+  for (const auto& f : e.acm->added) first.push_back(f.samples[0]);
+  // The fourth read finds nothing: that block ends unsent.
+  EXPECT_EQ((std::vector<int16_t>{2000, 2001, 2002}), first);
+  EXPECT_EQ(4, push.reads);
+  EXPECT_TRUE(observer.Calls("record").empty());
+  tavro::media::setExternalCapturePushBuffer(nullptr);
 }
 
 TEST_F(SendPathTest, StartAndStopSendReportTheLocalAudioState) {
