@@ -675,6 +675,22 @@ void ChEBaseImpl::CheckPlayoutStatistics() {
 
 bool ChEBaseImpl::CaptureParameter(const char* key) const { return IsTrue(config_, key); }
 
+ChEBaseImpl::RawAudioFormat ChEBaseImpl::CaptureFormat() const {
+  std::lock_guard<std::mutex> lock(raw_format_lock_);
+  RawAudioFormat format = capture_raw_;
+  if (!capture_raw_handler_) {
+    format.sampleRate = 0;
+    format.channels = 0;
+    format.mode = -1;
+  }
+  return format;
+}
+
+ChEBaseImpl::RawAudioFormat ChEBaseImpl::MixedFormat() const {
+  std::lock_guard<std::mutex> lock(raw_format_lock_);
+  return mixed_raw_;
+}
+
 int ChEBaseImpl::QueryLoudspeakerStatus(int& route) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   if (!statistics_.Initialized()) {
@@ -759,6 +775,7 @@ int ChEBaseImpl::SetCaptureRawAudioInterval(int samples) {
                "Tavro Engine does NOT support raw report interval = %d", samples);
     return -1;
   }
+  std::lock_guard<std::mutex> formats(raw_format_lock_);
   capture_raw_.samples = samples;
   return 0;
 }
@@ -845,6 +862,7 @@ int ChEBaseImpl::ResetSendTimestamp() {
 int ChEBaseImpl::SetCaptureRawAudioFormat(int sampleRate, int channels, int mode) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   if (!RawFormatSupported(sampleRate, false, channels, mode)) return -1;
+  std::lock_guard<std::mutex> formats(raw_format_lock_);
   capture_raw_handler_ = true;
   capture_raw_.sampleRate = sampleRate;
   capture_raw_.channels = channels;
@@ -877,6 +895,7 @@ int ChEBaseImpl::SetRenderRawAudioInterval(int samples) {
 int ChEBaseImpl::SetMixedRawAudioFormat(int sampleRate, int samples) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   if (!RawFormatSupported(sampleRate, true, 1, 0)) return -1;
+  std::lock_guard<std::mutex> formats(raw_format_lock_);
   mixed_raw_.sampleRate = sampleRate;
   mixed_raw_.channels = 1;
   mixed_raw_.samples = samples;

@@ -296,9 +296,14 @@ class ChEBaseImpl : public EngineSharedData,
   bool dual_channel_ = false;
   int send_level_report_period_ = -1;
   bool send_level_report_disabled_ = false;
+  // The raw formats are set on API threads and read on the device's.
+  mutable std::mutex raw_format_lock_;
   bool capture_raw_handler_ = false;
   RawAudioFormat capture_raw_;
   RawAudioFormat mixed_raw_;
+  // Copies taken under the lock; a rate of 0 when no capture format is set.
+  RawAudioFormat CaptureFormat() const;
+  RawAudioFormat MixedFormat() const;
   int frames_per_packet_ = 1;
   int interleave_ = 0;
   PacketAssembler assemblers_[2];
@@ -334,7 +339,7 @@ class ChEBaseImpl : public EngineSharedData,
   std::vector<int16_t> loopback_;
 
   // Capture and send; the device's thread unless said.
-  int CaptureRawDelivery();
+  int CaptureRawDelivery(const RawAudioFormat& format);
   int ProcessNearendDataWithAPM(const void* samples, uint32_t samplesPerChannel, uint8_t channels,
                                 uint32_t sampleRate, uint32_t totalDelayMs, int32_t clockDrift,
                                 uint32_t micLevel);

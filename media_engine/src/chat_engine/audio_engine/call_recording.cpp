@@ -212,8 +212,9 @@ int ChEBaseImpl::MixRecordedBlocks() {
 }
 
 bool ChEBaseImpl::MixedRawStage(int16_t* mixed) {
-  const int rate = mixed_raw_.sampleRate > 0 ? mixed_raw_.sampleRate : kRecordingRate;
-  const int perCall = mixed_raw_.samples > 0 ? mixed_raw_.samples : rate / 100;
+  const RawAudioFormat format = MixedFormat();
+  const int rate = format.sampleRate > 0 ? format.sampleRate : kRecordingRate;
+  const int perCall = format.samples > 0 ? format.samples : rate / 100;
   if (perCall < rate / 100) {
     Trace::Add(kTraceError, kTraceVoice, instance_id_,
                "The required mixed raw format is not supported, required samples = %d", perCall);

@@ -83,15 +83,16 @@ int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* samples, uint32_t sampl
   const bool stereoCodec = CaptureParameter("che.audio.stereo.codec");
   const bool raw = tavro::media::currentAudioFrameObserver() != nullptr || extCapture;
 
+  const RawAudioFormat format = CaptureFormat();
   if (external) {
     record_frame_.id_ = instance_id_;
     record_frame_.timestamp_ = static_cast<uint32_t>(-1);
     record_frame_.speech_type_ = AudioFrame::kNormalSpeech;
     record_frame_.vad_activity_ = AudioFrame::kVadUnknown;
-    if (capture_raw_handler_ && capture_raw_.sampleRate > 0) {
-      record_frame_.sample_rate_hz_ = capture_raw_.sampleRate;
-      record_frame_.samples_per_channel_ = capture_raw_.sampleRate / 100;
-      record_frame_.num_channels_ = capture_raw_.channels;
+    if (format.sampleRate > 0) {
+      record_frame_.sample_rate_hz_ = format.sampleRate;
+      record_frame_.samples_per_channel_ = format.sampleRate / 100;
+      record_frame_.num_channels_ = format.channels;
     } else {
       record_frame_.sample_rate_hz_ = static_cast<int32_t>(sampleRate);
       record_frame_.num_channels_ = channels;
@@ -105,11 +106,11 @@ int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* samples, uint32_t sampl
   bool deliveredBefore = false;
   if (toApm && raw) {
     if (stereoCodec) DuplicateToStereo(record_frame_);
-    const int rc = CaptureRawDelivery();
+    const int rc = CaptureRawDelivery(format);
     if (rc != 0) {
       if (rc < 0)
         Trace::Add(kTraceError, kTraceVoice, instance_id_,
-                   "CaptureRaw ProcessRawAudioData err1, useMode = %d err = %d", capture_raw_.mode,
+                   "CaptureRaw ProcessRawAudioData err1, useMode = %d err = %d", format.mode,
                    1);
       return 0;
     }
@@ -145,7 +146,7 @@ int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* samples, uint32_t sampl
 
   if (!toApm && raw) {
     if (stereoCodec) DuplicateToStereo(record_frame_);
-    if (CaptureRawDelivery() != 0) return 0;
+    if (CaptureRawDelivery(format) != 0) return 0;
   }
 
   {
@@ -177,20 +178,19 @@ int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* samples, uint32_t sampl
 }
 
 // 0 when the block goes on; 1 when it ends quietly; -1 when the delivery failed.
-int ChEBaseImpl::CaptureRawDelivery() {
+int ChEBaseImpl::CaptureRawDelivery(const RawAudioFormat& format) {
   IAudioFrameObserver* observer = tavro::media::currentAudioFrameObserver();
   if (!capture_raw_stage_) {
     capture_raw_stage_.reset(new RawAudioHandler());
     capture_raw_stage_->SetCaptureUse(true);
   }
   RawAudioHandler& stage = *capture_raw_stage_;
-  const int rate = capture_raw_.sampleRate > 0 ? capture_raw_.sampleRate : -1;
-  const int ch = capture_raw_.channels > 0 ? capture_raw_.channels : -1;
-  stage.SetFormat(capture_raw_handler_ ? rate : -1, capture_raw_handler_ ? ch : -1,
-                  capture_raw_handler_ ? capture_raw_.mode : RawAudioHandler::kReadWrite);
+  const int rate = format.sampleRate > 0 ? format.sampleRate : -1;
+  const int ch = format.channels > 0 ? format.channels : -1;
+  stage.SetFormat(rate, ch, format.mode >= 0 ? format.mode : RawAudioHandler::kReadWrite);
   // The interval counts samples per channel in one call.
   const int useChannels = ch > 0 ? ch : record_frame_.num_channels_;
-  stage.SetSamplesPerCall(capture_raw_.samples > 0 ? capture_raw_.samples * useChannels : -1);
+  stage.SetSamplesPerCall(format.samples > 0 ? format.samples * useChannels : -1);
   tavro::media::IAudioPushBuffer* push = tavro::media::currentExternalCapturePushBuffer();
   PushSource source(push);
   if (!stage.Process(record_frame_, observer, push ? &source : nullptr)) return 1;
@@ -544,7 +544,7 @@ int ChEBaseImpl::StartSend() {
     }
     // The pushed backlog is not sent late: at most 100 ms stay.
     tavro::media::IAudioPushBuffer* push = tavro::media::currentExternalCapturePushBuffer();
-    if (push && (capture_raw_handler_ || capture_raw_stage_) &&
+    if (push && (CaptureFormat().mode >= 0 || capture_raw_stage_) &&
         CaptureParameter("che.audio.external_capture"))
       push->limitLatency();
     if (const int code = adm_->StartRecording()) {
