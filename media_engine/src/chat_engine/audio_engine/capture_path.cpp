@@ -68,14 +68,13 @@ void ChEBaseImpl::NotifyLocalAudioState(int state, int reason) {
 }
 
 int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* samples, uint32_t samplesPerChannel,
-                                             uint8_t bytesPerSample, uint8_t channels,
+                                             uint8_t /*bytesPerSample*/, uint8_t channels,
                                              uint32_t sampleRate, uint32_t totalDelayMs,
                                              int32_t clockDrift, uint32_t micLevel, bool,
                                              uint32_t& newMicLevel) {
   newMicLevel = 0;
   // A listener sends nothing.
   if (CaptureParameter("che.audio.audienceMode")) return 0;
-  (void)bytesPerSample;
   const bool extCapture = CaptureParameter("che.audio.external_capture");
   const bool extDevice = CaptureParameter("che.audio.external_device");
   const bool external = extCapture || extDevice;
@@ -149,6 +148,7 @@ int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* samples, uint32_t sampl
     if (CaptureRawDelivery(format) != 0) return 0;
   }
 
+  bool feedNear = false;
   {
     std::lock_guard<std::recursive_mutex> lock(recording_lock_);
     if (raw && !capture_recording_) {
@@ -159,8 +159,9 @@ int32_t ChEBaseImpl::RecordedDataIsAvailable(const void* samples, uint32_t sampl
         side->fifo->Init(kRecordingFifoSamples, true);
       }
     }
+    feedNear = capture_recording_ || call_writer_ || near_.writer;
   }
-  if (capture_recording_ || call_writer_ || near_.writer) {
+  if (feedNear) {
     int16_t mono[AudioFrame::kMaxDataSizeSamples / 2];
     NearEndFeed(MonoOf(record_frame_, mono), record_frame_.samples_per_channel_);
   }
