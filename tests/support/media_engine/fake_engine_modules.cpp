@@ -233,6 +233,14 @@ int32_t FakeEngineCodingModule::Process() {
     }
     std::vector<uint8_t> payload(static_cast<size_t>(size));
     for (uint8_t& b : payload) b = next_byte_++;
+    if (l16_payloads) {
+      payload.clear();
+      for (int16_t v : frame.samples) {
+        payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+        payload.push_back(static_cast<uint8_t>(v & 0xff));
+      }
+      size = static_cast<int>(payload.size());
+    }
     result = transport->SendData(TavroRTC::kAudioFrameSpeech,
                                  static_cast<uint8_t>(send_codec.payload_type), frame.timestamp,
                                  payload.data(), static_cast<uint16_t>(size), nullptr, 0);

@@ -219,6 +219,9 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   // The send codec (payload type < 0: none) and the payload size emitted.
   TavroRTC::CodecInst send_codec{0, "PCMU", 8000, 160, 1, 64000};
   int payload_bytes = 20;
+  // When set, each payload is the frame's samples as L16 (network byte
+  // order) instead of counting bytes, so a real receiver can decode it.
+  bool l16_payloads = false;
   // A payload size for the next frames, one per frame, before payload_bytes.
   std::vector<int> next_payload_bytes;
   int process_results = 0;  // the last SendData answer
