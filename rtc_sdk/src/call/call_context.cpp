@@ -1202,9 +1202,15 @@ void CallContext::setVurLoginHint(const std::string& hint) { impl_->vurLoginHint
 std::shared_ptr<commons::port_allocator> CallContext::portAllocator() const { return impl_->portAllocator; }
 const commons::socks5_client* CallContext::proxyClient() const { return impl_->proxyClient; }
 void CallContext::setProxyClient(const commons::socks5_client* proxy) {
+  const bool changed = impl_->proxyClient != proxy;
   impl_->proxyClient = proxy;
   if (base::INetworkTester* tester = impl_->host.callNetworkTester())
     tester->setProxyServer(proxy ? &proxy->relay_address : nullptr);
+  // The last-mile echo test's socket goes through the proxy it was made with.
+  if (changed && impl_->lastMileTest) {
+    doLastmileTest(false);
+    doLastmileTest(true);
+  }
 }
 base::INetworkTester* CallContext::networkTester() { return impl_->host.callNetworkTester(); }
 base::ReportService* CallContext::reportService() { return impl_->host.callReportService(); }
