@@ -137,6 +137,10 @@ CallServiceCreators assembledCallServiceCreators() {
   };
   c.tracerManager = createTracerManager;
   c.callReporter = createCallReporter;
+  c.apEventReport = [](CallContext& call, const std::string& sid, const signal::APEventData& event) {
+    base::ReportService* service = call.impl().host.callReportService();
+    return service ? CallReporter::sendApEvent(*service, sid, event) : -1;
+  };
   c.networkTestController = createNetworkTestController;
   // What this client sent, kept for the media server's retransmission
   // requests and the peers' NAKs.
