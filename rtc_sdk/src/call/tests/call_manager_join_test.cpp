@@ -208,6 +208,7 @@ class AccountJoinTest : public CallManagerJoinTest, public sigslot::has_slots<> 
   void SetUp() override {
     CallManagerJoinTest::SetUp();
     ASSERT_TRUE(ap_.ok());
+    ap_.setAccountUid("alice", kAliceUid);
     CallServiceCreators creators = callServiceCreators();
     creators.apEventReport = [this](CallContext&, const std::string& sid, const signal::APEventData& event) {
       reports_.push_back({sid, event.flag, event.serverCode});
@@ -277,6 +278,7 @@ class AccountJoinTest : public CallManagerJoinTest, public sigslot::has_slots<> 
   }
 
   const std::string kAppId = "0123456789abcdef0123456789ABCDEF";
+  static constexpr uint32_t kAliceUid = 4242;
   ApStandIn ap_;
   std::unique_ptr<base::APManager> apManager_;
   std::vector<std::pair<int, int>> states_;  // worker only
@@ -285,7 +287,7 @@ class AccountJoinTest : public CallManagerJoinTest, public sigslot::has_slots<> 
 
 TEST_F(AccountJoinTest, TheAnsweredUidJoinsWithTheAccount) {
   joinAs("alice");
-  const uint32_t uid = ApStandIn::uidFor(kAppId, "alice");
+  const uint32_t uid = kAliceUid;
   const std::string registered = "onLocalUserRegistered " + std::to_string(uid) + " alice";
   ASSERT_TRUE(ApStandIn::waitUntil([&] { return events(registered) == 1; }, 5000));
   const auto sent = registrations();
@@ -380,7 +382,7 @@ TEST_F(ApListAccountJoinTest, TheConfiguredAccessPointsRegisterTheAccount) {
   joinAs("alice");
   ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000)) << "state " << state();
   ASSERT_FALSE(registrations().empty());
-  EXPECT_EQ(lastCreate().create.uid, ApStandIn::uidFor(kAppId, "alice"));
+  EXPECT_EQ(lastCreate().create.uid, kAliceUid);
   onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
 }
 

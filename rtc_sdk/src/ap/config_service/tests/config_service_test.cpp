@@ -264,6 +264,13 @@ TEST_F(ConfigServiceAnswerTest, ACdsAnswerIsAppliedAtMostOncePerHalfHour) {
   clock_.advance(1801 * 1000);
   service_->onAPEvent(event(8 | 0x40, cdsText(kCds)));
   EXPECT_TRUE(applied_.abTests.empty());
+  ASSERT_EQ(applied_.configs.size(), 3u);
+  // Past 2038 the half hour still holds (the next time is not 32-bit).
+  clock_.setWallMs(4102444800000ULL);
+  service_->onAPEvent(event(8, cdsText("{\"late\":1}")));
+  service_->onAPEvent(event(8, cdsText("{\"later\":1}")));
+  ASSERT_EQ(applied_.configs.size(), 4u);
+  EXPECT_EQ(applied_.configs[3].first, "{\"late\":1}");
 }
 
 TEST_F(ConfigServiceAnswerTest, AbTestItemsApplyAndStoredOnesComeBackAtTheNextStart) {
