@@ -14,6 +14,7 @@
 #include "rtc_sdk/src/ap/worker_manager/worker_manager_messages.h"
 #include "rtc_sdk/src/base/engine_factory.h"
 #include "rtc_sdk/src/base/service_worker.h"
+#include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "tests/support/network/ap_standin.h"
 #include "tests/support/network/worker_manager_standin.h"
 #include "tests/support/rtc/manual_rtc_clock.h"
@@ -25,9 +26,11 @@ namespace {
 using test_support::ApStandIn;
 using test_support::WorkerManagerStandIn;
 
-class WorkerManagerChannelTest : public ::testing::Test {
+class WorkerManagerChannelTest : public commons::testing::LogFileTest {
  protected:
+  WorkerManagerChannelTest() : LogFileTest("worker_manager_channel_test") {}
   void SetUp() override {
+    LogFileTest::SetUp();
     ASSERT_TRUE(ap_.ok());
     ASSERT_TRUE(wm_.ok());
     worker_.reset(new BaseServiceWorker(&factory_, "WmChannelTest", 1, [] {}, BaseServiceWorker::task_type()));
@@ -36,6 +39,7 @@ class WorkerManagerChannelTest : public ::testing::Test {
   void TearDown() override {
     onWorker([this] { channel_.reset(); });
     worker_->stop();
+    LogFileTest::TearDown();
   }
   void onWorker(std::function<void()> f) {
     worker_->await_async_call(
@@ -141,7 +145,9 @@ TEST_F(WorkerManagerChannelTest, AnswersWithoutAUsableManagerGiveOneCode) {
   } rows[] = {
       {"wildcard address: 7, then nothing to select", servers("0.0.0.0", 4000), kWorkerManagerTcp,
        kWmNoAvailableServer},
-      {"no port: 6, then nothing to select", servers("127.0.0.1", 0), kWorkerManagerTcp, kWmNoAvailableServer},
+      {"no port: 6, then nothing to select",
+       R"({"code":200,"workerToken":"wt-secret-1","servers":[{"address":"127.0.0.1","tcp":0}]})", kWorkerManagerTcp,
+       kWmNoAvailableServer},
       {"a UDP channel: the answer names TCP managers only", servers("127.0.0.1", 4000), kWorkerManagerUdp,
        kWmNoAvailableServer},
       {"overloaded", "{\"code\":429}", kWorkerManagerTcp, kWmTooFast},
@@ -163,6 +169,9 @@ TEST_F(WorkerManagerChannelTest, AnswersWithoutAUsableManagerGiveOneCode) {
       EXPECT_EQ(channel_->sendMessage("{}"), -3);
     });
   }
+  // The answer without a port was logged, its worker token masked.
+  EXPECT_EQ(log_count("[wm] {\"code\":200,\"workerToken\":\"wt*******-1\""), 1);
+  EXPECT_EQ(log_count("wt-secret-1"), 0);
 }
 
 TEST_F(WorkerManagerChannelTest, FiveSecondsOfSilenceAfterConnectingGiveCodeThreeOnce) {
