@@ -76,6 +76,7 @@ struct ABTestData {
   std::string key;
   std::string value;
   bool inCall = false;
+  bool store = false;
 };
 
 // Records owned by the access-point client, the peer-to-peer transport and

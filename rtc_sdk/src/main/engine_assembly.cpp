@@ -141,6 +141,10 @@ CallServiceCreators assembledCallServiceCreators() {
   };
   c.tracerManager = createTracerManager;
   c.callReporter = createCallReporter;
+  c.apEventReport = [](CallContext& call, const std::string& sid, const signal::APEventData& event) {
+    base::ReportService* service = call.impl().host.callReportService();
+    return service ? CallReporter::sendApEvent(*service, sid, event) : -1;
+  };
   c.networkTestController = createNetworkTestController;
   c.lastMileTest = [](CallContext& call) { return std::unique_ptr<ILastMileTest>(new LastMileTest(call)); };
   c.lastmileProbe = [](CallContext& call, bool up, bool down, int upBps, int downBps) {
