@@ -23,20 +23,6 @@
 namespace tavro {
 namespace rtc {
 
-namespace {
-
-bool sameAddress(const commons::ip::sockaddr_t& a, const commons::ip::sockaddr_t& b) {
-  if (a.sa.sa_family != b.sa.sa_family) return false;
-  if (a.sa.sa_family == AF_INET)
-    return a.sin.sin_port == b.sin.sin_port && a.sin.sin_addr.s_addr == b.sin.sin_addr.s_addr;
-  if (a.sa.sa_family == AF_INET6)
-    return a.sin6.sin6_port == b.sin6.sin6_port &&
-           std::memcmp(&a.sin6.sin6_addr, &b.sin6.sin6_addr, sizeof(a.sin6.sin6_addr)) == 0;
-  return false;
-}
-
-}  // namespace
-
 LastMileTest::LastMileTest(CallContext& call) : LastMileTest(call, ZeziClient::environmentOf(call)) {}
 
 LastMileTest::LastMileTest(CallContext& call, ZeziEnvironment env)
@@ -181,7 +167,7 @@ void LastMileTest::onPacket(commons::udp_server_base*, const commons::ip::sockad
     return;
   }
   // Only the echo server's pongs measure the path to it.
-  if (!from || !haveServer_ || !sameAddress(*from, server_)) return;
+  if (!from || !haveServer_ || !commons::ip::same_address(*from, server_)) return;
   protocol::PPongET pong;
   pong.unmarshall(u);
   if (!u.ok()) return;

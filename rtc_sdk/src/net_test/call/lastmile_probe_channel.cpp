@@ -17,20 +17,6 @@
 namespace tavro {
 namespace rtc {
 
-namespace {
-
-bool sameAddress(const commons::ip::sockaddr_t& a, const commons::ip::sockaddr_t& b) {
-  if (a.sa.sa_family != b.sa.sa_family) return false;
-  if (a.sa.sa_family == AF_INET)
-    return a.sin.sin_port == b.sin.sin_port && a.sin.sin_addr.s_addr == b.sin.sin_addr.s_addr;
-  if (a.sa.sa_family == AF_INET6)
-    return a.sin6.sin6_port == b.sin6.sin6_port &&
-           std::memcmp(&a.sin6.sin6_addr, &b.sin6.sin6_addr, sizeof(a.sin6.sin6_addr)) == 0;
-  return false;
-}
-
-}  // namespace
-
 LastmileProbeChannel::LastmileProbeChannel(CallContext& call, LastmileProbeEnvironment& env)
     : call_(call), monitor_(env.monitor), apClient_(std::move(env.apClient)), key_(commons::uuid()) {
   std::memset(&server_, 0, sizeof(server_));
@@ -39,7 +25,7 @@ LastmileProbeChannel::LastmileProbeChannel(CallContext& call, LastmileProbeEnvir
     // Only the server's datagrams count (the client checks the service id).
     cb.datagram_handler = [this](commons::udp_server_base*, const commons::ip::sockaddr_t& from, const char* data,
                                  unsigned long len) {
-      if (client_) client_->onPacket(haveServer_ && sameAddress(from, server_), data, len);
+      if (client_) client_->onPacket(haveServer_ && commons::ip::same_address(from, server_), data, len);
       return true;
     };
     socket_.reset(env.factory->udp_server_creator(env.engine, std::move(cb)));
