@@ -7,23 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chat_engine/assembly/media_engine_assembly.h"
-#include "chat_engine/audio_engine/packet_assembler.h"
 #include "chat_engine/audio_engine_wrapper.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/video_engine/video_engine.h"
+#include "media_engine/coded_audio_payloads.h"
 #include "media_engine/coded_rtp_packets.h"
 #include "media_engine/coded_streams.h"
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_video_observers.h"
-#include "modules/audio_coding/codecs/opus/opus_interface.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "rtc_sdk/src/chat_engine/chat_engine.h"
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
@@ -38,72 +36,7 @@ namespace {
 using fake_call::FakeCheCallContext;
 using me_test::RecordingAudioFrameObserver;
 using me_test::RecordingVideoFrameObserver;
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr uint8_t kOpusWb = 120;  // 16 kHz, 20 ms frames
-constexpr int kRate = 16000;
-constexpr int kFrameSamples = 320;
-
-// Level (dBFS of a full-scale sine) of `hz` in mono samples, single-bin DFT.
-double ToneDb(const std::vector<int16_t>& s, int rate, double hz) {
-  double re = 0, im = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    re += s[i] / 32768.0 * std::cos(2 * kPi * hz * i / rate);
-    im -= s[i] / 32768.0 * std::sin(2 * kPi * hz * i / rate);
-  }
-  return 20 * std::log10(2 * std::sqrt(re * re + im * im) / static_cast<double>(s.size()) + 1e-12);
-}
-
-double PeakHz(const std::vector<int16_t>& s, int rate, double around) {
-  double best = around, level = -1e9;
-  for (double f = around - 20; f <= around + 20; f += 0.5) {
-    const double db = ToneDb(s, rate, f);
-    if (db > level) level = db, best = f;
-  }
-  return best;
-}
-
-// Opus frames of a tone, two per packet, in the engine's audio payload:
-// flags, level, frame count, then each frame behind its length byte.
-class TonePackets {
- public:
-  TonePackets(double hz, double amplitude) : hz_(hz), amplitude_(amplitude) {
-    EXPECT_EQ(0, TavroRtcOpus_EncoderCreate(&encoder_, kRate, 1, 0));
-    EXPECT_EQ(0, assembler_.SetParameters(2, 2, 1));
-  }
-  ~TonePackets() {
-    if (encoder_) TavroRtcOpus_EncoderFree(encoder_);
-  }
-  // The next packet and its first frame's time stamp.
-  std::string Next(uint32_t* timestamp) {
-    for (;;) {
-      std::vector<int16_t> pcm(kFrameSamples);
-      for (int i = 0; i < kFrameSamples; ++i, ++n_)
-        pcm[static_cast<size_t>(i)] =
-            static_cast<int16_t>(std::lround(amplitude_ * 32767 * std::sin(2 * kPi * hz_ * n_ / kRate)));
-      uint8_t coded[400];
-      const int16_t bytes = TavroRtcOpus_Encode(encoder_, pcm.data(), kFrameSamples, sizeof coded, coded);
-      EXPECT_GT(bytes, 0);
-      assembler_.InsertFrame(TavroRTC::kAudioFrameSpeech, kOpusWb, ts_, coded, static_cast<uint16_t>(bytes));
-      ts_ += kFrameSamples;
-      uint8_t buffer[1024];
-      uint8_t type = 0;
-      int16_t frameType = 0;
-      const int written = assembler_.GetPacketToSend(buffer, sizeof buffer, type, frameType, *timestamp);
-      if (written <= 0) continue;
-      std::string payload = {'\x00', '\x28', '\x20'};  // speech, level, 2 frames
-      payload.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(written));
-      return payload;
-    }
-  }
-
- private:
-  TavroRtcOpusEncInst* encoder_ = nullptr;
-  TavroRTC::PacketAssembler assembler_;
-  const double hz_, amplitude_;
-  int n_ = 0;
-  uint32_t ts_ = 0;
-};
+using me_test::TonePayloads;
 
 class ReceiveRoad : public ::testing::Test {
  protected:
@@ -185,17 +118,18 @@ TEST_F(ReceiveRoad, OpusPacketsComeOutAsTheirToneAtTheObserver) {
   for (int i = 0; i < 400 && !adapter_->isInCall(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(adapter_->isInCall());
   constexpr uint32_t kUid = 31;
-  TonePackets tone(440, 0.25);  // -12 dBFS
+  TonePayloads tone(440, 0.25);  // -12 dBFS
+  ASSERT_TRUE(tone.ok());
   // 3 s of audio at its own pace.
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 75; ++i) {
     audio_packet_t packet;
     packet.uid = kUid;
     packet.seq = static_cast<uint32_t>(i);
-    packet.codec = kOpusWb;
+    packet.codec = TonePayloads::kPayloadType;
     packet.payload = tone.Next(&packet.mediaTs);
     EXPECT_EQ(adapter_->onFilterAudioPacket(packet), 0);
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(40 * (i + 1)));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(TonePayloads::kPacketMs * (i + 1)));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::vector<int16_t> mono;
@@ -209,8 +143,8 @@ TEST_F(ReceiveRoad, OpusPacketsComeOutAsTheirToneAtTheObserver) {
   // The steady part: skip the first second (the jitter buffer fills).
   ASSERT_GT(mono.size(), static_cast<size_t>(rate) * 3 / 2);
   std::vector<int16_t> steady(mono.begin() + rate, mono.begin() + rate + rate / 2);
-  EXPECT_NEAR(PeakHz(steady, rate, 440), 440, 440 * 0.02);
-  EXPECT_NEAR(ToneDb(steady, rate, 440), -12, 3);
+  EXPECT_NEAR(me_test::TonePeakHz(steady, rate, 440), 440, 440 * 0.02);
+  EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, 440), -12, 3);
 }
 
 TEST_F(ReceiveRoad, VideoPacketsComeOutAsTheirPicturesAtTheObserver) {
