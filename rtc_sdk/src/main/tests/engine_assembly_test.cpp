@@ -6,14 +6,23 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "IRtcEngineEx.h"
+#include "media_engine/coded_audio_payloads.h"
+#include "media_engine/coded_rtp_packets.h"
+#include "media_engine/coded_streams.h"
+#include "media_engine/recording_audio_frame_observer.h"
+#include "media_engine/recording_video_observers.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "tests/support/network/scripted_vur_client.h"
@@ -159,6 +168,108 @@ TEST_F(AssembledEngine, TheConfiguredMediaServerReplacesTheAllocatorsOnes) {
   };
   EXPECT_GE(logins(vur_), 1);
   EXPECT_EQ(logins(other), 0);
+}
+
+// A member's media in the engine's formats (Opus frames behind the packet
+// assembler; VP8 cut into RTP), relayed by the VUR stand-in, reach the
+// frame observers through the real call's media engine as decoded PCM and
+// pictures.
+TEST_F(AssembledEngine, AMembersAudioAndVideoComeOutOfTheRealMediaEngine) {
+  me_test::RecordingAudioFrameObserver audio;
+  me_test::RecordingVideoFrameObserver video;
+  // The recorder's settings: the engine's own audio clock, standard VP8 RTP,
+  // a live audience; set before the call has a media engine.
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true,\"che.video.standardVP8\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
+  ASSERT_EQ(engine_->enableVideo(), 0);
+  constexpr uint32_t kMember = 101;
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user 101", 3000), 0) << handler_.dump();
+  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+  ASSERT_EQ(RegisterVideoFrameObserver(&video), 0);
+
+  me_test::StreamOptions options;
+  options.codec = me_test::StreamCodec::kVp8;
+  options.frames = 25;
+  const auto coded = me_test::EncodeStream(options);
+  ASSERT_EQ(coded.size(), 25u);
+  me_test::RtpVideoOptions rtp;
+  rtp.codec = me_test::StreamCodec::kVp8;
+  rtp.payloadType = 100;
+  rtp.ssrc = kMember;
+  rtp.maxPayload = 900;
+  const auto packets = me_test::PacketizeStream(coded, rtp);
+  me_test::TonePayloads tone(440, 0.25);
+  ASSERT_TRUE(tone.ok());
+
+  // 2 s of audio at its pace, the video frames spread over the first second.
+  const auto start = Clock::now();
+  size_t sentVideo = 0;
+  for (int i = 0; i < 50; ++i) {
+    protocol::PAudioData_v2 a;
+    a.cid = cid;
+    a.uid = kMember;
+    a.seq = static_cast<uint16_t>(i);
+    a.codec = me_test::TonePayloads::kPayloadType;
+    a.payload = tone.Next(&a.mediaTs);
+    a.len = static_cast<uint16_t>(a.payload.size() + 7);
+    EXPECT_TRUE(member.send(a));
+    for (int k = 0; k < 4 && sentVideo < packets.size(); ++k, ++sentVideo) {
+      const me_test::RtpVideoPacket& p = packets[sentVideo];
+      protocol::PVideoData4 v;
+      v.cid = cid;
+      v.uid = kMember;
+      v.seq = static_cast<uint16_t>(sentVideo + 1);
+      v.frameId = static_cast<uint32_t>(p.frame);
+      v.packetCount = static_cast<uint16_t>(p.count);
+      v.packetIndex = static_cast<uint16_t>(p.index);
+      v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
+      v.videoInfo1 = 1;  // VP8
+      v.videoInfo3 = 10;
+      v.payload.assign(p.bytes.begin(), p.bytes.end());
+      EXPECT_TRUE(member.send(v));
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  ASSERT_EQ(sentVideo, packets.size());
+  std::vector<int> numbers;
+  for (int i = 0; i < 400; ++i) {
+    numbers.clear();
+    for (const auto& p : video.Pictures())
+      if (p.uid == kMember)
+        numbers.push_back(me_test::ReadFrameNumber(p.y.data(), p.record.width, p.record.width, p.record.height));
+    if (numbers.size() + 1 >= coded.size()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::vector<int16_t> mono;
+  int rate = 0;
+  for (const auto& c : audio.Calls("before")) {
+    if (c.uid != kMember) continue;
+    rate = c.sampleRate;
+    for (size_t i = 0; i < c.data.size(); i += static_cast<size_t>(c.channels)) mono.push_back(c.data[i]);
+  }
+  RegisterAudioFrameObserver(nullptr);
+  RegisterVideoFrameObserver(nullptr);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+
+  EXPECT_GE(numbers.size() + 1, coded.size()) << handler_.dump();
+  for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+  ASSERT_GT(rate, 0) << "no decoded audio of the member";
+  ASSERT_GT(mono.size(), static_cast<size_t>(rate));
+  // Half a second of the tone once it has settled; silence follows its end.
+  size_t first = 0;
+  while (first < mono.size() && std::abs(mono[first]) < 1000) ++first;
+  ASSERT_GE(mono.size(), first + static_cast<size_t>(rate)) << "the tone is shorter than a second";
+  const auto begin = mono.begin() + static_cast<std::ptrdiff_t>(first + rate / 4);
+  const std::vector<int16_t> steady(begin, begin + rate / 2);
+  EXPECT_NEAR(me_test::TonePeakHz(steady, rate, 440), 440, 440 * 0.02);
+  EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, 440), -12, 3);
 }
 
 }  // namespace
