@@ -11,6 +11,7 @@
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_manager.h"
+#include "rtc_sdk/src/call/peer_manager_interface.h"
 #include "rtc_sdk/src/chat_engine/chat_engine.h"
 #include "rtc_sdk/src/chat_engine/che_call_context.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
@@ -70,6 +71,14 @@ class CallCheContext : public che::ICallContext {
   bool isVideoMuted() override { return call_.isVideoMuted(); }
   int channelProfile() override { return call_.parameters().misc.channelProfile.value(); }
   int clientRole() override { return call_.clientRole(); }
+  int peerCount() override {
+    IPeerManager* peers = call_.getPeerManager();
+    return peers ? peers->getPeerCount() : -1;
+  }
+  bool unifiedCommunication() override {
+    return call_.impl().unifiedMode || call_.parameters().misc.forceUnifiedCommunicationMode.value();
+  }
+  void applyChannelProfile() override { engine_.applyProfile(); }
   int callMode() override { return call_.callState(); }
   bool isEncryptionEnabled() override { return !call_.parameters().misc.encryptionMasterKey.value().empty(); }
   uint32_t joinStartTime() override { return call_.joinStartTime(); }

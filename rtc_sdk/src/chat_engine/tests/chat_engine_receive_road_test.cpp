@@ -43,12 +43,12 @@ class ReceiveRoad : public ::testing::Test {
   void SetUp() override {
     media::installMediaEngineAssembly();
     parameters_.reset(new media::MediaEngineParameterCollection(&context_.registry));
-    // The recorder's settings: the engine's own audio clock, live audience
-    // in the standard codec family.
+    // The recorder's settings: the engine's own audio clock; an audience
+    // member of a live channel, whose mode brings the standard codec family.
     parameters_->writeBool("che.audio.external_device", true);
-    parameters_->writeBool("che.video.standardVP8", true);
     context_.parameters = parameters_.get();
     context_.video = true;
+    context_.profile = 1;
     context_.role = 2;
     adapter_.reset(new ChatEngine(context_, JobThreadOptions()));
     ASSERT_EQ(RegisterAudioFrameObserver(&audio_), 0);

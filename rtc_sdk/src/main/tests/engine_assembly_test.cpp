@@ -177,9 +177,9 @@ TEST_F(AssembledEngine, TheConfiguredMediaServerReplacesTheAllocatorsOnes) {
 TEST_F(AssembledEngine, AMembersAudioAndVideoComeOutOfTheRealMediaEngine) {
   me_test::RecordingAudioFrameObserver audio;
   me_test::RecordingVideoFrameObserver video;
-  // The recorder's settings: the engine's own audio clock, standard VP8 RTP,
-  // a live audience; set before the call has a media engine.
-  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true,\"che.video.standardVP8\":true}"), 0);
+  // The recorder's settings: the engine's own audio clock, set before the
+  // call has a media engine, and a live audience (standard RTP video).
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
   ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
   ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
   ASSERT_EQ(engine_->enableVideo(), 0);
