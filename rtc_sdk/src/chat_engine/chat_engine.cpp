@@ -890,7 +890,43 @@ void ChatEngine::onRecordingDeviceVolumeChanged(int, bool) {}
 void ChatEngine::onPlayoutDeviceVolumeChanged(int, bool) {}
 void ChatEngine::onApplicationVolumeChanged(int, bool) {}
 
-void ChatEngine::onApplicationModeChanged(bool) {}
+void ChatEngine::onApplicationModeChanged(bool force) { applyApplicationMode(force); }
+
+int ChatEngine::determineMediaEngineMode() {
+  const int profile = m_context.channelProfile();
+  if (profile == 0 || profile == 2) {
+    if (m_context.unifiedCommunication()) return 5;
+    return profile == 0 ? 0 : 4;
+  }
+  if (profile == 1) {
+    const int role = m_context.clientRole();
+    if (role == 1) return isSoloBroadcasterMode() ? 2 : 1;
+    if (role == 2) return 3;
+  }
+  log(LOG_FILTER_ERROR, "[che] unknown channel profile: %d", profile);
+  return -1;
+}
+
+bool ChatEngine::isSoloBroadcasterMode() {
+  if (m_context.channelProfile() != 1 || m_context.clientRole() != 1) return true;
+  return m_context.peerCount() <= 0;
+}
+
+int ChatEngine::applyApplicationMode(bool force) {
+  const int mode = determineMediaEngineMode();
+  if (!force && mode == m_applicationMode) return 0;
+  if (mode < 0 || mode > 5) return -5;
+  if (mode == 0 || mode == 4 || mode == 5) m_context.applyChannelProfile();
+  const std::string request = std::string("{\"che.engine_mode\":{\"videoEnabled\":") +
+                              (m_context.videoEnabled() ? "true" : "false") +
+                              ",\"mode\":" + std::to_string(mode) + "}}";
+  const int rc = m_context.configEngine().onSetParameters(nullptr, request, false, true, std::string());
+  if (rc == 0) {
+    m_applicationMode = mode;
+    m_broadcasterMode = isSoloBroadcasterMode() ? 1 : 0;
+  }
+  return rc;
+}
 
 void ChatEngine::setAudioNetOptions(const AudioNetOptions& options) {
   if (!m_audioEngine) return;

@@ -119,7 +119,11 @@ class ChatEngine : public media::IAudioTransport,
   void onApplicationVolumeChanged(int volume, bool muted) override;
 
   // ---- MediaEngine and its filters ----
-  void onApplicationModeChanged(bool mode) override;
+  void onApplicationModeChanged(bool force) override;
+  // 0, the parameter engine's error, or -5 for an unknown mode.
+  int applyApplicationMode(bool force);
+  int determineMediaEngineMode();
+  bool isSoloBroadcasterMode();
   void setAudioNetOptions(const AudioNetOptions& options) override;
   void applyVideoProfile() override;
   void updateVideoBitrate() override;
@@ -297,11 +301,10 @@ class ChatEngine : public media::IAudioTransport,
   uint16_t m_highStreamSeq = 0;
   uint16_t m_lowStreamSeq = 0;
   int32_t m_currentVideoCodec = 99;
-  // Engine modes; read once the mode handling lands.
-  [[maybe_unused]] uint8_t m_broadcasterMode = 1;
+  uint8_t m_broadcasterMode = 1;
   uint8_t m_firstLocalAudioReported = 0;
   uint8_t m_firstLocalVideoReported = 0;
-  [[maybe_unused]] int32_t m_applicationMode = -1;
+  int32_t m_applicationMode = -1;
   std::shared_ptr<bool> m_aliveToken;
   bool* m_aliveRaw = nullptr;
   std::condition_variable m_peersCondition;

@@ -105,6 +105,12 @@ class ICallContext {
   virtual bool isVideoMuted() = 0;
   virtual int channelProfile() = 0;  // 1: live broadcasting
   virtual int clientRole() = 0;      // 1 broadcaster, 2 audience
+  // Remote users the peer manager knows; -1 without a peer manager.
+  virtual int peerCount() { return -1; }
+  // Unified communication, by the servers or forced by the application.
+  virtual bool unifiedCommunication() { return false; }
+  // The engine context applies the channel profile to its settings.
+  virtual void applyChannelProfile() {}
   virtual int callMode() = 0;        // 1 call, 2 echo test
   virtual bool isEncryptionEnabled() = 0;
   // Steady milliseconds of the join start, 32 bits.

@@ -6,6 +6,8 @@
 
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
+#include "chat_engine/assembly/media_engine_assembly.h"
+#include "rtc_sdk/src/main/call_media_engine.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/vur_call_adapter.h"
 #include "rtc_sdk/src/ap/ap_manager.h"
@@ -139,6 +141,11 @@ CallServiceCreators assembledCallServiceCreators() {
     RtcContext* engine = engineOf(call);
     return engine ? std::unique_ptr<ICallStat>(new CallEndStatistics(call, *engine)) : std::unique_ptr<ICallStat>();
   };
+  // The real media engine behind the call's media object.
+  c.mediaEngine = [](CallContext& call) {
+    RtcContext* engine = engineOf(call);
+    return engine ? createCallMediaEngine(call, *engine) : std::unique_ptr<MediaEngine>();
+  };
   c.tracerManager = createTracerManager;
   c.callReporter = createCallReporter;
   c.apEventReport = [](CallContext& call, const std::string& sid, const signal::APEventData& event) {
@@ -171,6 +178,7 @@ CallServiceCreators assembledCallServiceCreators() {
 }
 
 void installEngineAssembly() {
+  media::installMediaEngineAssembly();
   installCallServiceCreators(assembledCallServiceCreators());
   ZeziClient::installEnvironmentMaker([](CallContext& call) {
     RtcContext* engine = engineOf(call);

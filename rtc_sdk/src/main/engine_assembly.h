@@ -11,10 +11,12 @@ namespace rtc {
 
 // The creators of the neighbours the product has: the media-server
 // session (the ZEZI client and the VUR controller over the real call), the
-// call's end statistics and the tracer manager. The rest stay absent.
+// call's end statistics, the media engine adapter over the real media
+// engine and the tracer manager. The rest stay absent.
 CallServiceCreators assembledCallServiceCreators();
 
-// Installs the creators above and the ZEZI client's environment maker.
+// Installs the media engine's assembly, the creators above and the ZEZI
+// client's environment maker.
 void installEngineAssembly();
 
 }  // namespace rtc

@@ -78,6 +78,9 @@ class FakeCheCallContext : public che::ICallContext {
   bool isVideoMuted() override { return videoMuted; }
   int channelProfile() override { return profile; }
   int clientRole() override { return role; }
+  int peerCount() override { return peers; }
+  bool unifiedCommunication() override { return unified; }
+  void applyChannelProfile() override { ++profileApplied; }
   int callMode() override { return mode; }
   bool isEncryptionEnabled() override { return encryption; }
   uint32_t joinStartTime() override { return joinStart; }
@@ -164,6 +167,9 @@ class FakeCheCallContext : public che::ICallContext {
   bool videoMuted = false;
   int profile = 0;
   int role = 1;
+  int peers = -1;  // no peer manager
+  bool unified = false;
+  int profileApplied = 0;
   int mode = 1;
   bool encryption = false;
   uint32_t joinStart = 0;

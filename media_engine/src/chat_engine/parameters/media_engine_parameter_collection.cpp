@@ -511,6 +511,11 @@ const std::vector<ParameterDefinition>& mediaEngineParameterDefinitions() {
 MediaEngineParameterCollection::MediaEngineParameterCollection(config::IConfigEngine* registry) {
   const std::vector<ParameterDefinition>& defs = mediaEngineParameterDefinitions();
   slots_.resize(defs.size());
+  // A value set before the collection existed waits in the registry; the
+  // slot takes it on creation, and the default written after is then
+  // replaced by it again.
+  base::ConfigEngine* store = dynamic_cast<base::ConfigEngine*>(registry);
+  const base::JsonWrapper waiting = store ? store->pending() : base::JsonWrapper();
   for (size_t i = 0; i < defs.size(); ++i) {
     const ParameterDefinition& def = defs[i];
     Slot& slot = slots_[i];
@@ -518,7 +523,12 @@ MediaEngineParameterCollection::MediaEngineParameterCollection(config::IConfigEn
                               : nullptr;
     if (!slot.parameter) continue;
     AnyValue value;
-    if (defaultValue(def, &value)) slot.parameter->setValue(value, true);
+    if (defaultValue(def, &value)) {
+      slot.parameter->setValue(value, true);
+      cJSON* set = waiting.isValid() ? waiting.findNode(def.key) : nullptr;
+      base::ParameterBase* handler = set ? store->findHandler(def.key) : nullptr;
+      if (handler) handler->onSetParameter(def.key, set);
+    }
     slot.binding = makeBinding(def);
     if (slot.binding) slot.binding->parameter = slot.parameter;
     index_.emplace(def.key, i);

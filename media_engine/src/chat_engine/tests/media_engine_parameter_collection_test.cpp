@@ -224,6 +224,21 @@ TEST_F(CollectionTest, ValuesSetBeforeConstructionReachTheOwnHandlersOnceAtConne
   EXPECT_EQ(2, collection_->audioProfileScenario);
 }
 
+TEST_F(CollectionTest, ValuesSetBeforeConstructionOutliveTheDefaults) {
+  ASSERT_EQ(base::kParamPending,
+            registry_.onSetParameters(nullptr,
+                                      "{\"che.audio.external_device\":true,"
+                                      "\"che.video.capture_width\":320,"
+                                      "\"che.audio.rawcallbackPipe\":7}",
+                                      true, false, std::string()));
+  Build();
+  EXPECT_TRUE(Bool("che.audio.external_device"));
+  EXPECT_EQ(320, Int("che.video.capture_width"));
+  // A key the table creates twice keeps the earlier value over both defaults.
+  EXPECT_EQ(7, Int("che.audio.rawcallbackPipe"));
+  EXPECT_FALSE(Bool("che.audio.bssOn"));
+}
+
 TEST_F(CollectionTest, WithoutEarlierValuesConnectingRunsNoHandler) {
   me_test::ScopedTraceCapture trace;
   Build();

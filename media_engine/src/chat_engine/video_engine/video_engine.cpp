@@ -28,7 +28,7 @@ using TavroRTC::Trace;
 namespace {
 
 VideoEngineModules& installedModules() {
-  static VideoEngineModules modules;
+  static VideoEngineModules modules = builtInVideoEngineModules();
   return modules;
 }
 
@@ -65,8 +65,8 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
   table_.SetKeepLastFrame(readBool("che.video.keepLastFrame", false));
 
   if (m.createPacker) packer_ = m.createPacker();
-  if (m.createBcManager) bc_manager_ = m.createBcManager();
-  if (m.createUnpacker) unpacker_ = m.createUnpacker(0);
+  if (m.createBcManager) bc_manager_ = m.createBcManager(this);
+  if (m.createUnpacker) unpacker_ = m.createUnpacker(0, bc_manager_.get());
   if (send_module_) send_module_->SetSendBcManager(bc_manager_.get());
 
   sync_module_.reset(
@@ -169,6 +169,10 @@ int VideoEngine::engineMode() const {
   MediaEngineParameterCollection* c = collection();
   return c ? c->engineMode : 1;
 }
+
+int VideoEngine::engine_mode() const { return engineMode(); }
+
+bool VideoEngine::BoolParameter(const char* key) const { return key && readBool(key, false); }
 
 bool VideoEngine::standardMode() const { return !TavroRTC::IsEvpCodecMode(); }
 

@@ -20,9 +20,11 @@
 #include "chat_engine/parameters/parameter_slot_holder.h"
 #include "chat_engine/pipeline_manager.h"
 #include "chat_engine/video_engine/video_tracks.h"
+#include "chat_engine/vie/unpacker_observer.h"
 #include "chat_engine/vie/vie_sync_module.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
+#include "modules/vbfec/bc_manager.h"
 #include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
 
@@ -60,6 +62,8 @@ class VideoEngine : public IVideoEngine,
                     public TavroRTC::VCMStreamObserver,
                     public TavroRTC::SyncCallback,
                     public IPipelineDestination,
+                    public TavroRTC::BcEngineConfig,
+                    public TavroRTC::UnpackerObserver,
                     public ParameterSlotHolder {
  public:
   enum TASK_TYPE : int32_t { START_CAPTURE = 1, SET_CLIENT_ROLE = 2, SET_CODEC = 3 };
@@ -262,6 +266,19 @@ class VideoEngine : public IVideoEngine,
                            bool standardMode);
   // The user's decode module; with `create` makes the participant's module.
   CodingModuleHandle GetCodingModule(uint32_t uid, bool create, int streamType, int codecType);
+
+  // ---- what the receive unpackers hand up ----
+  int32_t OnReceivePayload(uint32_t uid, const uint8_t* payload, uint16_t size,
+                           const TavroRTC::TavroRtcRTPHeader& header, int value) override;
+  void OnUserFecDecoderCreated(uint32_t uid, TavroRTC::BcManager* manager) override;
+  int32_t OnInitializeDecoder(int32_t id, int8_t payloadType,
+                              const char payloadName[TavroRTC::kRtpPayloadNameSize], int frequency,
+                              uint8_t channels, uint32_t rate) override;
+  void OnWebStreamRepublished(uint32_t uid) override;
+
+  // ---- the back channel's view of the settings ----
+  int engine_mode() const override;
+  bool BoolParameter(const char* key) const override;
   int HandleIncomingPacketResult(uint32_t uid, int status);
   int EnableRemoteVideo(uint32_t uid, bool enable);
   int EnableRemoteVideo(bool enable);

@@ -151,7 +151,8 @@ int VideoEngine::init() {
   if (codec_index_ == 0 || codec_index_ == 1) registerSendCodec(codec_index_.load());
 
   if (unpacker_) {
-    unpacker_->SetPacketObserver(static_cast<IVideoEngine*>(this));
+    // The unpacker reads its packet observer as the unpacker's observer face.
+    unpacker_->SetPacketObserver(static_cast<TavroRTC::UnpackerObserver*>(this));
     unpacker_->SetEngineObserver(static_cast<IVideoEngine*>(this));
     unpacker_->SetSendRtpModule(rtp_rtcp_.get());
   }

@@ -1,7 +1,7 @@
-// The modules the video engine builds and owns, made through creators that
-// the engine's assembly (or a test) installs; coding modules come from
-// VideoCodingModule::Create. A creator left empty leaves
-// the module out; the engine then skips the steps that need it.
+// The modules the video engine builds and owns, made through creators; the
+// built-in set is installed from the start and a test may install its own.
+// Coding modules come from VideoCodingModule::Create. A creator left empty
+// leaves the module out; the engine then skips the steps that need it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 
 namespace TavroRTC {
+class BcEngineConfig;
 class BcManager;
 class ProcessThread;
 class VideoProcessingModule;
@@ -28,9 +29,13 @@ struct VideoEngineModules {
   // false for an index the list lacks.
   std::function<bool(int index, TavroRTC::VideoCodec* codec)> codecSettings;
   std::function<std::unique_ptr<TavroRTC::ViEPacker>()> createPacker;
-  // uid 0 is the engine-wide unpacker; others are a remote user's own.
-  std::function<std::unique_ptr<TavroRTC::ViEUnpacker>(uint32_t uid)> createUnpacker;
-  std::function<std::unique_ptr<TavroRTC::BcManager>()> createBcManager;
+  // uid 0 is the engine-wide unpacker; others are a remote user's own. The
+  // engine's back-channel manager (null: none) outlives them.
+  std::function<std::unique_ptr<TavroRTC::ViEUnpacker>(uint32_t uid, TavroRTC::BcManager* bc)>
+      createUnpacker;
+  // The engine's settings as the back channel reads them; borrowed.
+  std::function<std::unique_ptr<TavroRTC::BcManager>(TavroRTC::BcEngineConfig* config)>
+      createBcManager;
   std::function<std::unique_ptr<TavroRTC::RtpRtcp>(const TavroRTC::RtpRtcp::Config& config)>
       createRtpRtcp;
   std::function<std::unique_ptr<TavroRTC::VideoProcessingModule>()> createProcessingModule;
@@ -39,7 +44,14 @@ struct VideoEngineModules {
   TavroRTC::ReceiveBitrateEstimatorHolder::Factory createAbsSendTimeEstimator;
 };
 
-// Installed once by the assembly; tests install their own for a scope.
+// The built-in set: the codec list of the video coding module, the real
+// receive side (the unpacker over RTP/RED/ULPFEC and the per-user FEC
+// decoders), the back-channel manager, the processing module and the
+// single-stream receive estimator. No packer and no RTP/RTCP send module:
+// the send side installs those.
+VideoEngineModules builtInVideoEngineModules();
+
+// Tests install their own for a scope and the built-in set again after it.
 void setVideoEngineModules(const VideoEngineModules& modules);
 const VideoEngineModules& videoEngineModules();
 

@@ -332,10 +332,10 @@ int VideoEngine::InitVideoDecodeModule(Participant* participant, uint32_t uid) {
     module->SetBcManager(bc_manager_.get());
 
     if (m.createUnpacker) {
-      std::unique_ptr<TavroRTC::ViEUnpacker> user = m.createUnpacker(uid);
+      std::unique_ptr<TavroRTC::ViEUnpacker> user = m.createUnpacker(uid, bc_manager_.get());
       if (user) {
         MediaEngineParameterCollection* c = collection();
-        user->SetPacketObserver(static_cast<IVideoEngine*>(this));
+        user->SetPacketObserver(static_cast<TavroRTC::UnpackerObserver*>(this));
         user->RegisterRtpHeaderExtension(TavroRTC::kExtVideoRotation,
                                          static_cast<uint8_t>(c ? c->codingOption4Value : 4));
         user->RegisterRtpHeaderExtension(TavroRTC::kExtFrameId,
@@ -427,6 +427,27 @@ int VideoEngine::OnReceivePayload(unsigned int uid, const uint8_t* payload, int 
   table_.ReleaseParticipant(uid);
   return module->ReceivePayload(payload, static_cast<uint32_t>(length < 0 ? 0 : length), header,
                                 streamType);
+}
+
+int32_t VideoEngine::OnReceivePayload(uint32_t uid, const uint8_t* payload, uint16_t size,
+                                      const TavroRTC::TavroRtcRTPHeader& header, int) {
+  return OnReceivePayload(static_cast<unsigned int>(uid), payload, static_cast<int>(size), header);
+}
+
+void VideoEngine::OnUserFecDecoderCreated(uint32_t uid, TavroRTC::BcManager*) {
+  trace(TavroRTC::kTraceStateInfo, "video FEC decoder created for uid %u", uid);
+}
+
+int32_t VideoEngine::OnInitializeDecoder(int32_t, int8_t payloadType,
+                                         const char payloadName[TavroRTC::kRtpPayloadNameSize],
+                                         int, uint8_t, uint32_t) {
+  trace(TavroRTC::kTraceStateInfo, "receive payload type %d (%.*s) set up", payloadType,
+        static_cast<int>(TavroRTC::kRtpPayloadNameSize), payloadName ? payloadName : "");
+  return 0;
+}
+
+void VideoEngine::OnWebStreamRepublished(uint32_t uid) {
+  trace(TavroRTC::kTraceStateInfo, "web stream of uid %u republished", uid);
 }
 
 // The coding module takes the back-channel manager, not a value; the value

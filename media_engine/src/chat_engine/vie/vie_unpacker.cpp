@@ -353,6 +353,9 @@ int32_t ViEUnpackerImpl::OnReceivedPayloadData(const uint8_t* payload, uint16_t 
   const RtpVideoCodecTypes codec = header.type.Video.codec;
   if (codec == kRtpVideoH264 || codec == kRtpVideoH265) {
     header.frameNumber = frame_.frameNumber;
+    // The coding module orders H.26x frames by this number (their picture
+    // id): without it every frame after the first looks discontinuous.
+    header.type.Video.codecHeader.H26x.frame_number = frame_.frameNumber;
     header.type.Video.codecHeader.H26x.frame_id = header.header.extension.frameId;
     if (!frame_.interop) {
       header.packetIndex = static_cast<uint16_t>(header.header.sequenceNumber - base_sequence_);

@@ -232,6 +232,85 @@ TEST_F(CheAdapterTest, QueriedCheKeysAnswerOnlyValidJson) {
 }
 
 // ---------------------------------------------------------------------------
+// Engine modes
+
+// The media engine's mode key as the parameter engine hands it over.
+class ModeProbe : public base::ParameterBase {
+ public:
+  int onSetParameter(const std::string&, cJSON* const& value) override {
+    commons::cjson::JsonWrapper v(value, false);
+    modes.push_back(v.getIntValue("mode", -100));
+    videoEnabled = v.getBooleanValue("videoEnabled", !videoEnabled);
+    return answer;
+  }
+  int onGetParameter(const std::string&, const char*, commons::cjson::JsonWrapper&) override {
+    return base::kParamNotHandled;
+  }
+  std::vector<int> modes;
+  bool videoEnabled = false;
+  int answer = base::kParamOk;
+};
+
+TEST_F(CheAdapterTest, TheCallsProfileRoleAndPeersChooseTheMediaEngineMode) {
+  struct Row {
+    int profile, role, peers;
+    bool unified;
+    int mode;  // -1: refused with -5, nothing set
+    bool profileApplied;
+  } rows[] = {
+      {0, 1, -1, false, 0, true}, {0, 2, 4, true, 5, true},   {2, 1, -1, false, 4, true},
+      {2, 1, -1, true, 5, true},  {1, 1, -1, false, 2, false}, {1, 1, 0, false, 2, false},
+      {1, 1, 3, false, 1, false}, {1, 2, 3, true, 3, false},   {1, 0, 0, false, -1, false},
+      {3, 1, 0, false, -1, false},
+  };
+  ModeProbe probe;
+  ASSERT_TRUE(context.registry.registerHandler("che.engine_mode", &probe));
+  auto adapter = Make();
+  context.video = true;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << r.profile << "/" << r.role << "/" << r.peers << "/" << r.unified);
+    context.profile = r.profile;
+    context.role = r.role;
+    context.peers = r.peers;
+    context.unified = r.unified;
+    context.profileApplied = 0;
+    probe.modes.clear();
+    EXPECT_EQ(r.mode < 0 ? -5 : 0, adapter->applyApplicationMode(true));
+    EXPECT_EQ(r.profileApplied ? 1 : 0, context.profileApplied);
+    if (r.mode < 0) {
+      EXPECT_TRUE(probe.modes.empty());
+    } else {
+      EXPECT_EQ(std::vector<int>{r.mode}, probe.modes);
+      EXPECT_TRUE(probe.videoEnabled);
+    }
+  }
+  context.registry.unregisterHandler("che.engine_mode");
+}
+
+TEST_F(CheAdapterTest, AModeIsSetAgainOnlyWhenItChangesIsForcedOrWasRefused) {
+  ModeProbe probe;
+  ASSERT_TRUE(context.registry.registerHandler("che.engine_mode", &probe));
+  auto adapter = Make();
+  // The engine's creation applied the communication profile's mode.
+  ASSERT_EQ(std::vector<int>{0}, probe.modes);
+  EXPECT_FALSE(probe.videoEnabled);
+  adapter->onApplicationModeChanged(false);
+  EXPECT_EQ(std::vector<int>{0}, probe.modes);
+  adapter->onApplicationModeChanged(true);
+  EXPECT_EQ((std::vector<int>{0, 0}), probe.modes);
+  // An audience member of a live channel; the engine refuses it once.
+  context.profile = 1;
+  context.role = 2;
+  probe.answer = base::kParamBadType;
+  EXPECT_EQ(base::kParamBadType, adapter->applyApplicationMode(false));
+  probe.answer = base::kParamOk;
+  EXPECT_EQ(0, adapter->applyApplicationMode(false));
+  EXPECT_EQ(0, adapter->applyApplicationMode(false));
+  EXPECT_EQ((std::vector<int>{0, 0, 3, 3}), probe.modes);
+  context.registry.unregisterHandler("che.engine_mode");
+}
+
+// ---------------------------------------------------------------------------
 // Call start and stop
 
 TEST_F(CheAdapterTest, JoinSuccessThenThePeerLinkStartTheAudioCallOnce) {

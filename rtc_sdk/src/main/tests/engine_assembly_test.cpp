@@ -6,14 +6,24 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "IRtcEngineEx.h"
+#include "media_engine/coded_audio_payloads.h"
+#include "media_engine/coded_rtp_packets.h"
+#include "media_engine/coded_streams.h"
+#include "media_engine/recording_audio_frame_observer.h"
+#include "media_engine/recording_video_observers.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "tests/support/network/scripted_vur_client.h"
@@ -159,6 +169,133 @@ TEST_F(AssembledEngine, TheConfiguredMediaServerReplacesTheAllocatorsOnes) {
   };
   EXPECT_GE(logins(vur_), 1);
   EXPECT_EQ(logins(other), 0);
+}
+
+// Two members' media in the engine's formats (Opus frames behind the packet
+// assembler; VP8 and H.264 cut into RTP), relayed by the VUR stand-in, reach
+// the frame observers through the real call's media engine as decoded PCM and
+// pictures.
+TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
+  struct Member {
+    uint32_t uid;
+    me_test::StreamCodec codec;
+    uint8_t payloadType;
+    uint8_t wireCodec;  // as the media server's packets name it: 1 VP8, 2 H.264
+    int toneHz;
+  };
+  const Member members[] = {{101, me_test::StreamCodec::kVp8, 100, 1, 440},
+                            {102, me_test::StreamCodec::kH264, 107, 2, 660}};
+  constexpr size_t kFrames = 25;
+  me_test::RecordingAudioFrameObserver audio;
+  me_test::RecordingVideoFrameObserver video;
+  // The recorder's settings: the engine's own audio clock, set before the
+  // call has a media engine, and a live audience (standard RTP video).
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
+  ASSERT_EQ(engine_->enableVideo(), 0);
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  std::vector<std::unique_ptr<ScriptedVurClient>> clients;
+  std::vector<std::vector<me_test::RtpVideoPacket>> packets;
+  std::vector<std::unique_ptr<me_test::TonePayloads>> tones;
+  for (const Member& m : members) {
+    clients.emplace_back(new ScriptedVurClient(vur_.address(), cid, m.uid));
+    ASSERT_TRUE(clients.back()->login({}));
+    me_test::StreamOptions options;
+    options.codec = m.codec;
+    options.frames = static_cast<int>(kFrames);
+    options.profile = m.codec == me_test::StreamCodec::kH264 ? "baseline" : "";
+    const auto coded = me_test::EncodeStream(options);
+    ASSERT_EQ(coded.size(), kFrames);
+    me_test::RtpVideoOptions rtp;
+    rtp.codec = m.codec;
+    rtp.payloadType = m.payloadType;
+    rtp.ssrc = m.uid;
+    rtp.maxPayload = 900;
+    packets.push_back(me_test::PacketizeStream(coded, rtp));
+    tones.emplace_back(new me_test::TonePayloads(m.toneHz, 0.25));
+    ASSERT_TRUE(tones.back()->ok());
+  }
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  for (const Member& m : members)
+    ASSERT_GE(handler_.waitFor("user " + std::to_string(m.uid), 3000), 0) << handler_.dump();
+  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+  ASSERT_EQ(RegisterVideoFrameObserver(&video), 0);
+
+  // 2 s of audio at its pace, the video frames spread over the first second.
+  const auto start = Clock::now();
+  std::vector<size_t> sentVideo(clients.size(), 0);
+  for (int i = 0; i < 50; ++i) {
+    for (size_t n = 0; n < clients.size(); ++n) {
+      const Member& m = members[n];
+      protocol::PAudioData_v2 a;
+      a.cid = cid;
+      a.uid = m.uid;
+      a.seq = static_cast<uint16_t>(i);
+      a.codec = me_test::TonePayloads::kPayloadType;
+      a.payload = tones[n]->Next(&a.mediaTs);
+      a.len = static_cast<uint16_t>(a.payload.size() + 7);
+      EXPECT_TRUE(clients[n]->send(a));
+      for (int k = 0; k < 4 && sentVideo[n] < packets[n].size(); ++k, ++sentVideo[n]) {
+        const me_test::RtpVideoPacket& p = packets[n][sentVideo[n]];
+        protocol::PVideoData4 v;
+        v.cid = cid;
+        v.uid = m.uid;
+        v.seq = static_cast<uint16_t>(sentVideo[n] + 1);
+        v.frameId = static_cast<uint32_t>(p.frame);
+        v.packetCount = static_cast<uint16_t>(p.count);
+        v.packetIndex = static_cast<uint16_t>(p.index);
+        v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
+        v.videoInfo1 = m.wireCodec;
+        v.videoInfo3 = 10;
+        v.payload.assign(p.bytes.begin(), p.bytes.end());
+        EXPECT_TRUE(clients[n]->send(v));
+      }
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  for (size_t n = 0; n < clients.size(); ++n) ASSERT_EQ(sentVideo[n], packets[n].size());
+  auto numbersOf = [&video](uint32_t uid) {
+    std::vector<int> numbers;
+    for (const auto& p : video.Pictures())
+      if (p.uid == uid)
+        numbers.push_back(me_test::ReadFrameNumber(p.y.data(), p.record.width, p.record.width, p.record.height));
+    return numbers;
+  };
+  for (int i = 0; i < 400; ++i) {
+    bool all = true;
+    for (const Member& m : members) all = all && numbersOf(m.uid).size() + 1 >= kFrames;
+    if (all) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RegisterAudioFrameObserver(nullptr);
+  RegisterVideoFrameObserver(nullptr);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+
+  for (const Member& m : members) {
+    SCOPED_TRACE(m.uid);
+    const std::vector<int> numbers = numbersOf(m.uid);
+    EXPECT_GE(numbers.size() + 1, kFrames);
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+    std::vector<int16_t> mono;
+    int rate = 0;
+    for (const auto& c : audio.Calls("before")) {
+      if (c.uid != m.uid) continue;
+      rate = c.sampleRate;
+      for (size_t i = 0; i < c.data.size(); i += static_cast<size_t>(c.channels)) mono.push_back(c.data[i]);
+    }
+    ASSERT_GT(rate, 0) << "no decoded audio of the member";
+    // Half a second of the tone once it has settled; silence follows its end.
+    size_t first = 0;
+    while (first < mono.size() && std::abs(mono[first]) < 1000) ++first;
+    ASSERT_GE(mono.size(), first + static_cast<size_t>(rate)) << "the tone is shorter than a second";
+    const auto begin = mono.begin() + static_cast<std::ptrdiff_t>(first + rate / 4);
+    const std::vector<int16_t> steady(begin, begin + rate / 2);
+    EXPECT_NEAR(me_test::TonePeakHz(steady, rate, m.toneHz), m.toneHz, m.toneHz * 0.02);
+    EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, m.toneHz), -12, 3);
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ struct EngineRig {
       packer = p.get();
       return std::unique_ptr<TavroRTC::ViEPacker>(std::move(p));
     };
-    m.createUnpacker = [this](uint32_t uid) {
+    m.createUnpacker = [this](uint32_t uid, TavroRTC::BcManager*) {
       auto u = std::make_unique<FakeViEUnpacker>(&log);
       if (uid == 0)
         unpacker = u.get();
@@ -81,7 +81,7 @@ struct EngineRig {
         userUnpackers.push_back(uid);
       return std::unique_ptr<TavroRTC::ViEUnpacker>(std::move(u));
     };
-    m.createBcManager = [this] {
+    m.createBcManager = [this](TavroRTC::BcEngineConfig*) {
       auto b = std::make_unique<FakeBcManager>();
       bc = b.get();
       return std::unique_ptr<TavroRTC::BcManager>(std::move(b));
@@ -110,7 +110,7 @@ struct EngineRig {
     engine.reset();
     registerVideoFrameObserver(nullptr);
     RegisterICMFileObserver(nullptr);
-    media::setVideoEngineModules(media::VideoEngineModules());
+    media::setVideoEngineModules(media::builtInVideoEngineModules());
     FakeVideoCodingModule::InstallCreator(nullptr, nullptr);
     TavroRTC::SetEvpCodecMode(true);
   }

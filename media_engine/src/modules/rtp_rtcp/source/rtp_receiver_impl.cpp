@@ -188,6 +188,9 @@ bool RtpReceiverImpl::IncomingRtpPacket(const RTPHeader& rtp_header,
   CheckCSRC(header);
   if (payload_info) {
     header.transport.peerVersion = payload_info->peer_version;
+    // The coding module reads the sender's packetisation from here: the same
+    // version that chose the depacketiser above it.
+    header.packetizationVersion = payload_info->peer_version;
     header.transport.packetPosition = payload_info->packet_position;
     header.transport.tailLength = payload_info->tail_length;
     header.transport.groupLength = payload_info->group_length;

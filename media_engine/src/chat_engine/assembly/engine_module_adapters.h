@@ -1,0 +1,27 @@
+// The audio engine's processing and send-side coding modules over the real
+// audio processing and audio coding modules, as the engine core calls them.
+#pragma once
+
+#include <cstdint>
+
+#include "chat_engine/audio_engine/engine_modules.h"
+
+namespace tavro {
+namespace config {
+class IParameterCollection;
+}  // namespace config
+namespace media {
+
+// Over a new audio processing module reading `parameters` (null: defaults);
+// null when the module cannot be made.
+TavroRTC::EngineAudioProcessing* CreateEngineAudioProcessing(config::IParameterCollection* parameters,
+                                                            int32_t id);
+
+// Over a new audio coding module of the engine's context. Its receive side
+// and codec table are the module's; of the send side only codec
+// registration: the send path (transport, VAD, file callbacks, encoder
+// reset) is kept as registered and does nothing yet.
+TavroRTC::EngineCodingModule* CreateEngineCodingModule(MediaEngineContext* context, int32_t id);
+
+}  // namespace media
+}  // namespace tavro

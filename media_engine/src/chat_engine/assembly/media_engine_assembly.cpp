@@ -1,0 +1,69 @@
+#include "chat_engine/assembly/media_engine_assembly.h"
+
+#include <atomic>
+
+#include "chat_engine/assembly/engine_module_adapters.h"
+#include "chat_engine/audio_device_link/engine_audio_device.h"
+#include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "chat_engine/audio_engine/engine_modules.h"
+#include "chat_engine/audio_engine_wrapper.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/output_mixer/output_mixer.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/video_engine/video_engine.h"
+
+namespace tavro {
+namespace media {
+namespace {
+
+// The module creators get no context: the wrapper's is the one the next
+// engine's modules read (one chat engine at a time, as the call makes it).
+std::atomic<MediaEngineContext*> g_context{nullptr};
+
+IAudioEngineWrapper* CreateAudioWrapper(MediaEngineContext* context, IChatEngineObserver* observer) {
+  if (!context) return nullptr;
+  g_context = context;
+  TavroRTC::SetEngineAudioDeviceParameters(context->parameters);
+  return createAudioEngineWrapper(context, observer);
+}
+
+TavroRTC::EngineAudioProcessing* CreateProcessing(int32_t id) {
+  MediaEngineContext* context = g_context.load();
+  return CreateEngineAudioProcessing(context ? context->parameters : nullptr, id);
+}
+
+TavroRTC::EngineCodingModule* CreateCoding(int32_t id) { return CreateEngineCodingModule(g_context.load(), id); }
+
+ChatEngineFactories MakeFactories() {
+  ChatEngineFactories f{};
+  f.createAudioEngineWrapper = &CreateAudioWrapper;
+  f.createVideoEngine = &createVideoEngine;
+  return f;
+}
+
+TavroRTC::AudioEngineModuleCreators MakeModuleCreators() {
+  TavroRTC::AudioEngineModuleCreators c{};
+  c.createDevice = &TavroRTC::CreateInstalledEngineAudioDevice;
+  c.createProcessing = &CreateProcessing;
+  c.createCoding = &CreateCoding;
+  c.createMixerIn = &TavroRTC::CreateEngineOutputMixer;
+  return c;
+}
+
+}  // namespace
+
+const ChatEngineFactories& assembledChatEngineFactories() {
+  static const ChatEngineFactories factories = MakeFactories();
+  return factories;
+}
+
+void installMediaEngineAssembly() {
+  static const TavroRTC::AudioEngineModuleCreators creators = MakeModuleCreators();
+  setChatEngineFactories(&assembledChatEngineFactories());
+  TavroRTC::setAudioEngineModuleCreators(&creators);
+  TavroRTC::installAudioEngineCreator();
+  installMediaEngineParameterCollection();
+}
+
+}  // namespace media
+}  // namespace tavro

@@ -1,0 +1,150 @@
+// A remote sender's coded video, cut into RTP packets by the engine's own
+// packetizers, through the video engine's receive entry point with its
+// built-in modules (the real unpacker, coding module and decoders): the
+// pictures reach the frame observer at their size, in order, and the
+// frame numbers drawn into them come back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/participant/participant_table.h"
+#include "chat_engine/video_engine/video_engine.h"
+#include "chat_engine/video_engine/video_engine_modules.h"
+#include "media_engine/coded_rtp_packets.h"
+#include "media_engine/coded_streams.h"
+#include "media_engine/recording_file_object.h"
+#include "media_engine/recording_video_observers.h"
+#include "media_engine_api.h"
+#include "modules/utility/interface/codec_mode.h"
+#include "rtc_sdk/src/base/config_engine.h"
+
+namespace tavro {
+namespace me_test {
+namespace {
+
+struct Case {
+  const char* name;
+  StreamCodec codec;
+  uint8_t payloadType;
+  uint32_t codecType;  // as the adapter fills it: 1 VP8, 2 H.264 (standard)
+  const char* profile;
+  const char* params;
+};
+
+const Case kCases[] = {
+    {"VP8", StreamCodec::kVp8, 100, 1, "", ""},
+    {"H.264 baseline", StreamCodec::kH264, 107, 2, "baseline", ""},
+    // Real-time senders send no B frames.
+    {"H.264 high", StreamCodec::kH264, 107, 2, "high", "bframes=0"},
+};
+
+class ReceiveRoad {
+ public:
+  ReceiveRoad() {
+    collection_.reset(new media::MediaEngineParameterCollection(&registry_));
+    holder_ = collection_.get();
+    collection_->writeBool("che.video.standardVP8", true);
+    registerVideoFrameObserver(&frames);
+    RegisterICMFileObserver(&files);
+    engine_.reset(new media::VideoEngine(&holder_, nullptr, nullptr, &table_));
+    engine_->setVideoListener(&listener);
+  }
+  ~ReceiveRoad() {
+    engine_.reset();
+    registerVideoFrameObserver(nullptr);
+    RegisterICMFileObserver(nullptr);
+    TavroRTC::SetEvpCodecMode(true);
+  }
+  media::VideoEngine& engine() { return *engine_; }
+
+  int Deliver(uint32_t uid, const RtpVideoPacket& packet, uint32_t codecType) {
+    media::IVideoListener::PacketInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.payload = packet.bytes.data();
+    info.length = static_cast<uint16_t>(packet.bytes.size());
+    info.frameNumber = static_cast<uint32_t>(packet.frame);
+    info.packetizerWord1 = static_cast<uint16_t>(packet.count);
+    info.packetizerWord2 = static_cast<uint16_t>(packet.index);
+    info.codecType = codecType;
+    info.frameKind = packet.key ? 3 : 1;  // the wire's kinds: 0 or 3 key, 1 delta
+    info.sendMode = 10;
+    return engine_->receiveNetPacket(uid, info);
+  }
+
+  // Waits (bounded) until `count` pictures arrived or nothing new came for 2 s.
+  std::vector<RecordingVideoFrameObserver::Picture> WaitFor(size_t count) {
+    size_t seen = 0;
+    auto quiet = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) {
+      const size_t n = frames.Pictures().size();
+      if (n >= count) break;
+      if (n != seen) seen = n, quiet = std::chrono::steady_clock::now();
+      if (std::chrono::steady_clock::now() - quiet > std::chrono::seconds(2)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return frames.Pictures();
+  }
+
+  RecordingVideoFrameObserver frames;
+  RecordingFileObserver files;
+  RecordingVideoListener listener;
+
+ private:
+  base::ConfigEngine registry_;
+  std::unique_ptr<media::MediaEngineParameterCollection> collection_;
+  config::IParameterCollection* holder_ = nullptr;
+  ParticipantTable table_;
+  std::unique_ptr<media::VideoEngine> engine_;
+};
+
+TEST(VideoEngineReceiveRoad, CodedFramesOfARemoteSenderComeOutAsTheirPictures) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StreamOptions options;
+    options.codec = c.codec;
+    options.width = 320;
+    options.height = 180;
+    options.frames = 20;
+    options.profile = c.profile;
+    options.params = c.params;
+    const std::vector<CodedFrame> coded = EncodeStream(options);
+    ASSERT_EQ(coded.size(), 20u);
+    constexpr uint32_t kUid = 4242;
+    RtpVideoOptions rtp;
+    rtp.codec = c.codec;
+    rtp.payloadType = c.payloadType;
+    rtp.ssrc = kUid;
+    rtp.maxPayload = 500;  // several packets per frame
+    const std::vector<RtpVideoPacket> packets = PacketizeStream(coded, rtp);
+    ASSERT_GT(packets.size(), coded.size());
+
+    ReceiveRoad road;
+    ASSERT_EQ(0, road.engine().Init());
+    for (const RtpVideoPacket& p : packets) {
+      EXPECT_EQ(0, road.Deliver(kUid, p, c.codecType));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto pictures = road.WaitFor(coded.size());
+    // The last frame may wait for a successor in the jitter buffer.
+    ASSERT_GE(pictures.size(), coded.size() - 1);
+    std::vector<int> numbers;
+    for (const auto& p : pictures) {
+      EXPECT_EQ(p.uid, kUid);
+      ASSERT_EQ(p.record.width, 320);
+      ASSERT_EQ(p.record.height, 180);
+      numbers.push_back(ReadFrameNumber(p.y.data(), 320, 320, 180));
+    }
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+    EXPECT_EQ(road.files.asked(kUid), 1);
+    road.engine().terminate();
+  }
+}
+
+}  // namespace
+}  // namespace me_test
+}  // namespace tavro

@@ -1,0 +1,185 @@
+// A remote sender's audio and video, in the engine's payload formats made by
+// the engine's own packers (the audio packet assembler over Opus frames;
+// VP8 and H.264 cut into RTP by the video packetizers), through the media
+// engine adapter's receive filters into the media engine as the program
+// assembles it: decoded PCM reaches the recorder-facing audio observer and
+// the pictures the video observer, both registered through the entry points.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_engine/assembly/media_engine_assembly.h"
+#include "chat_engine/audio_engine_wrapper.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/video_engine/video_engine.h"
+#include "media_engine/coded_audio_payloads.h"
+#include "media_engine/coded_rtp_packets.h"
+#include "media_engine/coded_streams.h"
+#include "media_engine/recording_audio_frame_observer.h"
+#include "media_engine/recording_video_observers.h"
+#include "modules/utility/interface/codec_mode.h"
+#include "rtc_sdk/src/chat_engine/chat_engine.h"
+#include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "tests/support/call/fake_che_call_context.h"
+
+namespace tavro {
+namespace rtc {
+namespace che {
+namespace {
+
+using fake_call::FakeCheCallContext;
+using me_test::RecordingAudioFrameObserver;
+using me_test::RecordingVideoFrameObserver;
+using me_test::TonePayloads;
+
+class ReceiveRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    media::installMediaEngineAssembly();
+    parameters_.reset(new media::MediaEngineParameterCollection(&context_.registry));
+    // The recorder's settings: the engine's own audio clock; an audience
+    // member of a live channel, whose mode brings the standard codec family.
+    parameters_->writeBool("che.audio.external_device", true);
+    context_.parameters = parameters_.get();
+    context_.video = true;
+    context_.profile = 1;
+    context_.role = 2;
+    adapter_.reset(new ChatEngine(context_, JobThreadOptions()));
+    ASSERT_EQ(RegisterAudioFrameObserver(&audio_), 0);
+    ASSERT_EQ(RegisterVideoFrameObserver(&video_), 0);
+  }
+  void TearDown() override {
+    if (adapter_) adapter_->destroyEngine();
+    adapter_.reset();
+    RegisterAudioFrameObserver(nullptr);
+    RegisterVideoFrameObserver(nullptr);
+    parameters_.reset();
+    media::setChatEngineFactories(nullptr);
+    ChatEngineLib::resetForTesting(nullptr);
+    TavroRTC::SetEvpCodecMode(true);
+  }
+
+  void SendVideo(uint32_t uid, const std::vector<me_test::RtpVideoPacket>& packets, uint8_t codec) {
+    uint32_t seq = 0;
+    for (const me_test::RtpVideoPacket& p : packets) {
+      video_packet_t packet;
+      packet.uid = uid;
+      packet.seq = ++seq;
+      packet.codec = codec;
+      packet.frameId = static_cast<uint32_t>(p.frame);
+      packet.frameType = p.key ? 0 : 1;
+      packet.packetCount = static_cast<uint16_t>(p.count);
+      packet.packetIndex = static_cast<uint16_t>(p.index);
+      packet.codecVariant = 10;
+      packet.payload.assign(p.bytes.begin(), p.bytes.end());
+      EXPECT_EQ(adapter_->onFilterVideoPacket(packet), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  std::vector<int> FrameNumbersOf(uint32_t uid, size_t wanted) {
+    std::vector<int> numbers;
+    for (int i = 0; i < 1000; ++i) {
+      numbers.clear();
+      for (const auto& p : video_.Pictures())
+        if (p.uid == uid) numbers.push_back(me_test::ReadFrameNumber(p.y.data(), p.record.width, p.record.width,
+                                                                     p.record.height));
+      if (numbers.size() >= wanted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return numbers;
+  }
+
+  FakeCheCallContext context_;
+  std::unique_ptr<media::MediaEngineParameterCollection> parameters_;
+  std::unique_ptr<ChatEngine> adapter_;
+  RecordingAudioFrameObserver audio_;
+  RecordingVideoFrameObserver video_;
+};
+
+TEST_F(ReceiveRoad, TheAssembledEngineIsTheRealOne) {
+  ASSERT_TRUE(adapter_->hasChatEngine());
+  EXPECT_NE(dynamic_cast<media::VideoEngine*>(adapter_->videoEngine()), nullptr);
+  media::ChatEngineEventData events;
+  EXPECT_EQ(adapter_->getEngineEvents(events), 0);
+  EXPECT_EQ(adapter_->startAudioCall(), 0);
+  for (int i = 0; i < 400 && !adapter_->isInCall(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(adapter_->isInCall());
+}
+
+TEST_F(ReceiveRoad, OpusPacketsComeOutAsTheirToneAtTheObserver) {
+  ASSERT_EQ(adapter_->startAudioCall(), 0);
+  for (int i = 0; i < 400 && !adapter_->isInCall(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(adapter_->isInCall());
+  constexpr uint32_t kUid = 31;
+  TonePayloads tone(440, 0.25);  // -12 dBFS
+  ASSERT_TRUE(tone.ok());
+  // 3 s of audio at its own pace.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 75; ++i) {
+    audio_packet_t packet;
+    packet.uid = kUid;
+    packet.seq = static_cast<uint32_t>(i);
+    packet.codec = TonePayloads::kPayloadType;
+    packet.payload = tone.Next(&packet.mediaTs);
+    EXPECT_EQ(adapter_->onFilterAudioPacket(packet), 0);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(TonePayloads::kPacketMs * (i + 1)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<int16_t> mono;
+  int rate = 0;
+  for (const auto& c : audio_.Calls("before")) {
+    if (c.uid != kUid) continue;
+    rate = c.sampleRate;
+    for (size_t i = 0; i < c.data.size(); i += static_cast<size_t>(c.channels)) mono.push_back(c.data[i]);
+  }
+  ASSERT_GT(rate, 0) << "no decoded frame of the user reached the observer";
+  // The steady part: skip the first second (the jitter buffer fills).
+  ASSERT_GT(mono.size(), static_cast<size_t>(rate) * 3 / 2);
+  std::vector<int16_t> steady(mono.begin() + rate, mono.begin() + rate + rate / 2);
+  EXPECT_NEAR(me_test::TonePeakHz(steady, rate, 440), 440, 440 * 0.02);
+  EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, 440), -12, 3);
+}
+
+TEST_F(ReceiveRoad, VideoPacketsComeOutAsTheirPicturesAtTheObserver) {
+  struct Case {
+    const char* name;
+    me_test::StreamCodec codec;
+    uint8_t payloadType;
+    uint8_t wireCodec;  // as the media server's packets name it: 1 VP8, 2 H.264
+    uint32_t uid;
+  };
+  const Case cases[] = {
+      {"VP8", me_test::StreamCodec::kVp8, 100, 1, 51},
+      {"H.264", me_test::StreamCodec::kH264, 107, 2, 52},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    me_test::StreamOptions options;
+    options.codec = c.codec;
+    options.frames = 20;
+    options.profile = c.codec == me_test::StreamCodec::kH264 ? "baseline" : "";
+    const auto coded = me_test::EncodeStream(options);
+    ASSERT_EQ(coded.size(), 20u);
+    me_test::RtpVideoOptions rtp;
+    rtp.codec = c.codec;
+    rtp.payloadType = c.payloadType;
+    rtp.ssrc = c.uid;
+    rtp.maxPayload = 600;
+    SendVideo(c.uid, me_test::PacketizeStream(coded, rtp), c.wireCodec);
+    const std::vector<int> numbers = FrameNumbersOf(c.uid, coded.size());
+    ASSERT_GE(numbers.size(), coded.size() - 1);
+    for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
+  }
+}
+
+}  // namespace
+}  // namespace che
+}  // namespace rtc
+}  // namespace tavro

@@ -1,0 +1,205 @@
+#include "rtc_sdk/src/main/call_media_engine.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chat_engine/parameters/parameter_collection_interface.h"
+#include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
+#include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/call_manager.h"
+#include "rtc_sdk/src/call/peer_manager_interface.h"
+#include "rtc_sdk/src/chat_engine/chat_engine.h"
+#include "rtc_sdk/src/chat_engine/che_call_context.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk/src/main/rtc_context.h"
+
+namespace tavro {
+namespace rtc {
+namespace {
+
+struct CollectionRelease {
+  void operator()(config::IParameterCollection* c) const {
+    if (c) c->release();
+  }
+};
+
+// What the adapter asks of its call, answered by the real call context, its
+// call manager and the engine context.
+class CallCheContext : public che::ICallContext {
+ public:
+  CallCheContext(CallContext& call, RtcContext& engine, config::IParameterCollection* parameters)
+      : call_(call), engine_(engine), parameters_(parameters) {}
+
+  base::IRtcClock& clock() override { return call_.clock(); }
+  std::unique_ptr<che::TaskQueue> createAsyncQueue(std::function<void(che::Task&)> consumer) override {
+    base::BaseServiceWorker* worker = engine_.worker();
+    if (!worker) return nullptr;
+    return std::unique_ptr<che::TaskQueue>(worker->createAsyncQueue<che::Task>(std::move(consumer)));
+  }
+  void createDeferredTask(che::Task task, unsigned long delayMs) override {
+    base::BaseServiceWorker* worker = engine_.worker();
+    if (!worker || !task) return;
+    if (worker->isWorkerThread()) {
+      worker->createDeferredTask(std::move(task), delayMs);
+      return;
+    }
+    // The worker's deferred tasks are made on its own thread.
+    worker->async_call([worker, task, delayMs]() mutable { worker->createDeferredTask(std::move(task), delayMs); });
+  }
+  std::shared_ptr<void> timeConsumptionReporter(int id) override {
+    return std::shared_ptr<void>(call_.createTimeConsumptionReporter(id));
+  }
+
+  base::ConfigEngine& configEngine() override { return engine_.parameters(); }
+  config::IParameterCollection* mediaParameters() override { return parameters_; }
+  IMediaEngineContext* mediaEngineContext() override { return engine_.mediaEngineContext(); }
+
+  void onError(int code, const char* text) override { engine_.notification().onError(code, text); }
+  void onEvent(int code, const char* text) override {
+    engine_.notification().onEvent(static_cast<RTC_EVENT>(code), text);
+  }
+  void onWarning(int code, const char* text) override { engine_.notification().onWarning(code, text); }
+  void onChatEngineEvent(int code) override { engine_.notification().onChatEngineEvent(code); }
+  void onFirstLocalAudioFrame(int elapsed) override { engine_.notification().onFirstLocalAudioFrame(elapsed); }
+
+  bool mediaLinkUp() override { return call_.mediaLinkUp(); }
+  bool isAudioMuted() override { return call_.isAudioMuted(); }
+  bool isVideoMuted() override { return call_.isVideoMuted(); }
+  int channelProfile() override { return call_.parameters().misc.channelProfile.value(); }
+  int clientRole() override { return call_.clientRole(); }
+  int peerCount() override {
+    IPeerManager* peers = call_.getPeerManager();
+    return peers ? peers->getPeerCount() : -1;
+  }
+  bool unifiedCommunication() override {
+    return call_.impl().unifiedMode || call_.parameters().misc.forceUnifiedCommunicationMode.value();
+  }
+  void applyChannelProfile() override { engine_.applyProfile(); }
+  int callMode() override { return call_.callState(); }
+  bool isEncryptionEnabled() override { return !call_.parameters().misc.encryptionMasterKey.value().empty(); }
+  uint32_t joinStartTime() override { return call_.joinStartTime(); }
+  int networkType() override { return engine_.callNetworkType(); }
+  std::vector<unsigned char> getSeiInfo() override { return {}; }
+  std::mutex& metadataLock() override { return metadataLock_; }
+
+  bool videoEnabled() override { return call_.parameters().video.enabled.value(); }
+  bool videoPreview() override { return call_.parameters().video.preview.value(); }
+  bool instantJoinOptimized() override { return call_.parameters().audio.instantJoinOptimized.value(); }
+  std::vector<int> extensionList() override {
+    const std::vector<unsigned>& list = call_.parameters().misc.extensionList.values();
+    return std::vector<int>(list.begin(), list.end());
+  }
+  che::CallAudioOptions audioOptions() override {
+    CallParameterCollection& p = call_.parameters();
+    che::CallAudioOptions o;
+    o.codec = p.audio.codec.value();
+    o.dtx = p.audio.dtx.value();
+    o.framesPerPacket = p.audio.framesPerPacket.value();
+    o.interleavesPerPacket = p.audio.interleavesPerPacket.value();
+    o.minPlayoutDelay = p.misc.minPlayoutDelay.value();
+    o.maxPlayoutDelay = p.misc.maxPlayoutDelay.value();
+    return o;
+  }
+
+  bool hasCallManager() override { return call_.getCallManager() != nullptr; }
+  IPacketObserverFilter* packetObserverFilter() override {
+    ICallManager* m = call_.getCallManager();
+    return m ? m->getPacketObserverFilter() : nullptr;
+  }
+  IFrameObserverFilter* frameObserverFilter() override {
+    ICallManager* m = call_.getCallManager();
+    return m ? m->getFrameObserverFilter() : nullptr;
+  }
+  // The engine's transport observer sees packets at the transport; the
+  // adapter adds no filter of its own for it.
+  AudioPacketFilter* avTransportAudioFilter() override { return nullptr; }
+  VideoPacketFilter* avTransportVideoFilter() override { return nullptr; }
+  AudioFrameFilter* avTransportFrameFilter() override { return nullptr; }
+  che::IMetadataSink* metadataObserver() override { return nullptr; }
+  void sendAudioFrame(std::shared_ptr<SAudioFrame>& frame) override {
+    if (CallManager* m = manager()) m->onSendAudioFrame(frame);
+  }
+  void sendVideoPacket(video_packet_t& packet) override {
+    if (CallManager* m = manager()) m->onSendVideoPacket(packet);
+  }
+  void sendVideoRtcpPacket(std::string&& bytes, bool flag) override {
+    if (CallManager* m = manager()) m->onSendVideoRtcpPacket(std::move(bytes), flag);
+  }
+  void sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) override {
+    if (ICallManager* m = call_.getCallManager()) m->onSendVideoRtcpFeedbackPacket(type, uid, std::move(payload));
+  }
+  void incEventCounter(int, int) override {}
+
+  // The engine context has no media I/O controller: nothing to tell.
+  void onVideoEngineCreated(media::IVideoEngine*) override {}
+  void onVideoEngineDestroyed(media::IVideoEngine*) override {}
+  void removeAllRemoteTracks() override {}
+
+  CallContext::SignalCollection& signals() override { return call_.signals(); }
+
+ private:
+  CallManager* manager() { return dynamic_cast<CallManager*>(call_.getCallManager()); }
+
+  CallContext& call_;
+  RtcContext& engine_;
+  config::IParameterCollection* parameters_;
+  std::mutex metadataLock_;
+};
+
+// Owns the collection, the context and the adapter, in that order of
+// making; the adapter goes first.
+class CallMediaEngine : public MediaEngine {
+ public:
+  CallMediaEngine(CallContext& call, RtcContext& engine, config::IParameterCollection* parameters)
+      : parameters_(parameters), context_(call, engine, parameters), engine_(createMediaEngine(context_)) {}
+  ~CallMediaEngine() override { engine_.reset(); }
+
+  void onApplicationModeChanged(bool mode) override { engine_->onApplicationModeChanged(mode); }
+  void setAudioNetOptions(const AudioNetOptions& options) override { engine_->setAudioNetOptions(options); }
+  void applyVideoProfile() override { engine_->applyVideoProfile(); }
+  void updateVideoBitrate() override { engine_->updateVideoBitrate(); }
+  bool isVideoCapturing() override { return engine_->isVideoCapturing(); }
+  AudioPacketFilter* audioPacketFilter() override { return engine_->audioPacketFilter(); }
+  AudioFrameFilter* audioFrameFilter() override { return engine_->audioFrameFilter(); }
+  VideoPacketFilter* videoPacketFilter() override { return engine_->videoPacketFilter(); }
+  void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool fromPeer) override {
+    engine_->onRecvVideoRtcpPacket(uid, payload, fromPeer);
+  }
+  void onRecvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) override {
+    engine_->onRecvVideoRtcpFeedbackPacket(uid, type, payload);
+  }
+  void notifyPeerNetworkType(uint32_t uid, int networkType) override {
+    engine_->notifyPeerNetworkType(uid, networkType);
+  }
+  void onEnableLocalVideo(bool enabled) override { engine_->onEnableLocalVideo(enabled); }
+  void notifyWebPeerJoined() override { engine_->notifyWebPeerJoined(); }
+  int setVideoNetOptions(const VideoNetOptions& options) override { return engine_->setVideoNetOptions(options); }
+  int setVideoMinimumPlayout(uint32_t uid, int delayMs) override {
+    return engine_->setVideoMinimumPlayout(uid, delayMs);
+  }
+
+  MediaEngine& adapter() { return *engine_; }
+
+ private:
+  std::unique_ptr<config::IParameterCollection, CollectionRelease> parameters_;
+  CallCheContext context_;
+  std::unique_ptr<MediaEngine> engine_;
+};
+
+}  // namespace
+
+std::unique_ptr<MediaEngine> createCallMediaEngine(CallContext& call, RtcContext& engine) {
+  config::IParameterCollection* parameters = createMediaEngineParameters(engine.parameters());
+  if (!parameters) {
+    commons::log(commons::LOG_FILTER_ERROR, "[che] no media engine parameter collection: the call has no media engine");
+    return nullptr;
+  }
+  return std::unique_ptr<MediaEngine>(new CallMediaEngine(call, engine, parameters));
+}
+
+}  // namespace rtc
+}  // namespace tavro

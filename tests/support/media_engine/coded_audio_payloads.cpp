@@ -1,0 +1,80 @@
+#include "media_engine/coded_audio_payloads.h"
+
+#include <cmath>
+
+#include "chat_engine/audio_engine/packet_assembler.h"
+#include "modules/audio_coding/codecs/opus/opus_interface.h"
+
+namespace tavro {
+namespace me_test {
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+}  // namespace
+
+struct TonePayloads::State {
+  TavroRtcOpusEncInst* encoder = nullptr;
+  TavroRTC::PacketAssembler assembler;
+  double hz = 0, amplitude = 0;
+  int n = 0;
+  uint32_t ts = 0;
+};
+
+TonePayloads::TonePayloads(double hz, double amplitude) : state_(new State) {
+  state_->hz = hz;
+  state_->amplitude = amplitude;
+  if (TavroRtcOpus_EncoderCreate(&state_->encoder, kRate, 1, 0) != 0) state_->encoder = nullptr;
+  state_->assembler.SetParameters(2, 2, 1);
+}
+
+TonePayloads::~TonePayloads() {
+  if (state_->encoder) TavroRtcOpus_EncoderFree(state_->encoder);
+}
+
+bool TonePayloads::ok() const { return state_->encoder != nullptr; }
+
+std::string TonePayloads::Next(uint32_t* timestamp) {
+  State& s = *state_;
+  if (!s.encoder) return {};
+  for (int guard = 0; guard < 8; ++guard) {
+    int16_t pcm[kFrameSamples];
+    for (int i = 0; i < kFrameSamples; ++i, ++s.n)
+      pcm[i] = static_cast<int16_t>(std::lround(s.amplitude * 32767 * std::sin(2 * kPi * s.hz * s.n / kRate)));
+    uint8_t coded[400];
+    const int16_t bytes = TavroRtcOpus_Encode(s.encoder, pcm, kFrameSamples, sizeof coded, coded);
+    if (bytes <= 0) return {};
+    s.assembler.InsertFrame(TavroRTC::kAudioFrameSpeech, kPayloadType, s.ts, coded, static_cast<uint16_t>(bytes));
+    s.ts += kFrameSamples;
+    uint8_t buffer[1024];
+    uint8_t type = 0;
+    int16_t frameType = 0;
+    const int written = s.assembler.GetPacketToSend(buffer, sizeof buffer, type, frameType, *timestamp);
+    if (written < 0) return {};
+    if (written == 0) continue;
+    std::string payload = {'\x00', '\x28', '\x20'};  // speech, level, two frames
+    payload.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(written));
+    return payload;
+  }
+  return {};
+}
+
+double ToneLevelDb(const std::vector<int16_t>& s, int rate, double hz) {
+  double re = 0, im = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    re += s[i] / 32768.0 * std::cos(2 * kPi * hz * i / rate);
+    im -= s[i] / 32768.0 * std::sin(2 * kPi * hz * i / rate);
+  }
+  if (s.empty()) return -200;
+  return 20 * std::log10(2 * std::sqrt(re * re + im * im) / static_cast<double>(s.size()) + 1e-12);
+}
+
+double TonePeakHz(const std::vector<int16_t>& s, int rate, double around) {
+  double best = around, level = -1e9;
+  for (double f = around - 20; f <= around + 20; f += 0.5) {
+    const double db = ToneLevelDb(s, rate, f);
+    if (db > level) level = db, best = f;
+  }
+  return best;
+}
+
+}  // namespace me_test
+}  // namespace tavro
