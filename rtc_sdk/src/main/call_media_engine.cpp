@@ -11,6 +11,7 @@
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_manager.h"
+#include "rtc_sdk/src/call/call_reporter_interface.h"
 #include "rtc_sdk/src/call/peer_manager_interface.h"
 #include "rtc_sdk/src/chat_engine/chat_engine.h"
 #include "rtc_sdk/src/chat_engine/che_call_context.h"
@@ -140,6 +141,78 @@ class CallCheContext : public che::ICallContext {
   void removeAllRemoteTracks() override {}
 
   CallContext::SignalCollection& signals() override { return call_.signals(); }
+
+  void onRemoteAudioStateChanged(uint32_t uid, int state, int reason, int elapsed) override {
+    engine_.notification().onRemoteAudioStateChanged(uid, state, reason, elapsed);
+  }
+  void onRemoteVideoStateChanged(uint32_t uid, int state, int reason, int elapsed) override {
+    engine_.notification().onRemoteVideoStateChanged(uid, state, reason, elapsed);
+  }
+  void onFirstRemoteAudioDecoded(uint32_t uid, int elapsed) override {
+    engine_.notification().onFirstRemoteAudioDecoded(uid, elapsed);
+  }
+  void onFirstRemoteVideoDecoded(uint32_t uid, int width, int height, int elapsed) override {
+    engine_.notification().onFirstFrameDecoded(uid, width, height, elapsed);
+  }
+  void onVideoSizeChanged(uint32_t uid, int width, int height, int rotation) override {
+    engine_.notification().onVideoSizeChanged(uid, width, height, rotation);
+  }
+  void onRemoteAudioStats(const RemoteAudioStats& stats) override { engine_.notification().onRemoteAudioStats(stats); }
+  void onAudioVolumeIndication(const AudioVolumeInfo* speakers, int count, int totalVolume) override {
+    engine_.notification().onAudioVolumeIndication(speakers, count < 0 ? 0u : static_cast<unsigned>(count),
+                                                   totalVolume);
+  }
+  void onActiveSpeaker(uint32_t uid) override { engine_.notification().onActiveSpeaker(uid); }
+  void onLocalAudioStats(const LocalAudioStats& stats) override { engine_.notification().onLocalAudioStats(stats); }
+
+  bool hasPeerManager() override { return call_.getPeerManager() != nullptr; }
+  bool isPeerOnline(uint32_t uid) override {
+    IPeerManager* peers = call_.getPeerManager();
+    return peers && peers->isPeerOnline(uid);
+  }
+  bool getPeerDelay(uint32_t uid, uint16_t& delay) override {
+    IPeerManager* peers = call_.getPeerManager();
+    return peers && peers->getPeerDelay(uid, delay) != 0;  // 1: found
+  }
+  bool getPeerActualVideoStreamType(uint32_t uid, int& type) override {
+    IPeerManager* peers = call_.getPeerManager();
+    return peers && peers->getPeerActualVideoStreamType(uid, type) != 0;
+  }
+  uint64_t lastVideoTick() override {
+    IPeerManager* peers = call_.getPeerManager();
+    return peers ? peers->getLastVideoTick() : 0;
+  }
+
+  uint32_t channelId() override { return call_.impl().cid; }
+  uint32_t localUid() override { return call_.localUid(); }
+  bool audioEnabled() override { return call_.parameters().audio.enabled.value(); }
+
+  // No media I/O controller in the engine context: nothing to tell.
+  void removeVideoReceiveTrack(uint32_t) override {}
+  void onRemoteFirstFrameDecoded(uint32_t) override {}
+
+  // The call's statistics keep no audio trace record and its reporter no
+  // quality-controller report in this build.
+  bool updateAudioTraceStats(const che::InternalRemoteAudioStats&) override { return false; }
+  bool setEventCounter(int counter, unsigned value) override {
+    ICallReporter* reporter = call_.getICallReporter();
+    if (!reporter) return false;
+    reporter->setEventCounter(counter, value);
+    return true;
+  }
+  bool reportVqcStat(const int32_t*) override { return false; }
+  bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) override {
+    CallManager* m = manager();
+    if (!m) return false;
+    m->getAudioFecFrame(frames, interleave);
+    return true;
+  }
+  bool setAudioFecFrame(int frames, int interleave) override {
+    CallManager* m = manager();
+    if (!m) return false;
+    m->setAudioFecFrame(frames, interleave);
+    return true;
+  }
 
  private:
   CallManager* manager() { return dynamic_cast<CallManager*>(call_.getCallManager()); }

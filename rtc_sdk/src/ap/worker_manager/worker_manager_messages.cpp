@@ -212,15 +212,21 @@ int jpacker::junpack(PProxyResponse& r, const std::string& body) {
   return 0;
 }
 
-int jpacker::junpack(PCrossChannelResponse& r, const std::string& body) {
-  commons::cjson::JsonWrapper json(body.c_str());
-  const cJSON* o = rootOf(json);
+namespace {
+void readAnswerHead(PCrossChannelAnswerHead& r, const cJSON* o) {
   r.command = text(o, "command");
   r.seq = number<uint32_t>(o, "seq");
   r.cname = text(o, "cname");
   r.code = number<int32_t>(o, "code");
   r.reason = text(o, "reason");
   r.requestId = number<uint32_t>(o, "requestId");
+}
+}  // namespace
+
+int jpacker::junpack(PCrossChannelResponse& r, const std::string& body) {
+  commons::cjson::JsonWrapper json(body.c_str());
+  const cJSON* o = rootOf(json);
+  readAnswerHead(r, o);
   const cJSON* inner = cJSON_GetObjectItemCaseSensitive(o, "serverResponse");
   r.serverResponse.command = text(inner, "command");
   r.serverResponse.result = number<int32_t>(inner, "result");
@@ -230,12 +236,7 @@ int jpacker::junpack(PCrossChannelResponse& r, const std::string& body) {
 int jpacker::junpack(PCrossChannelStatus& r, const std::string& body) {
   commons::cjson::JsonWrapper json(body.c_str());
   const cJSON* o = rootOf(json);
-  r.command = text(o, "command");
-  r.seq = number<uint32_t>(o, "seq");
-  r.cname = text(o, "cname");
-  r.code = number<int32_t>(o, "code");
-  r.reason = text(o, "reason");
-  r.requestId = number<uint32_t>(o, "requestId");
+  readAnswerHead(r, o);
   const cJSON* inner = cJSON_GetObjectItemCaseSensitive(o, "serverStatus");
   r.serverStatus.command = text(inner, "command");
   r.serverStatus.state = number<int32_t>(inner, "state");

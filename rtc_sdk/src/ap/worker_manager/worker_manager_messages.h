@@ -110,14 +110,18 @@ struct PPacketHeartbeat {
 
 // ---- answers ----
 
-// "serverResponse": the answer to a client request (code 200 accepted).
-struct PCrossChannelResponse {
+// The fields every worker-manager answer opens with.
+struct PCrossChannelAnswerHead {
   std::string command;
   uint32_t seq = 0;
   std::string cname;
   int32_t code = 0;
   std::string reason;
   uint32_t requestId = 0;
+};
+
+// "serverResponse": the answer to a client request (code 200 accepted).
+struct PCrossChannelResponse : PCrossChannelAnswerHead {
   struct {
     std::string command;
     int32_t result = 0;
@@ -125,13 +129,7 @@ struct PCrossChannelResponse {
 };
 
 // "serverStatus": a state report (code 200 valid, state 0 success).
-struct PCrossChannelStatus {
-  std::string command;
-  uint32_t seq = 0;
-  std::string cname;
-  int32_t code = 0;
-  std::string reason;
-  uint32_t requestId = 0;
+struct PCrossChannelStatus : PCrossChannelAnswerHead {
   struct {
     std::string command;
     int32_t state = 0;

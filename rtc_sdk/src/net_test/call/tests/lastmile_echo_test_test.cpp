@@ -4,19 +4,10 @@
 // rates what comes back.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
-#include <mutex>
 #include <vector>
 
-#include "rtc_sdk/src/base/engine_factory.h"
-#include "rtc_sdk/src/base/network_monitor.h"
-#include "rtc_sdk/src/base/service_worker.h"
-#include "rtc_sdk/src/base/tests/support/log_test_support.h"
-#include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/net_test/call/lastmile_echo_test.h"
-#include "tests/support/call/fake_call_engine_context.h"
-#include "tests/support/call/fake_call_services.h"
+#include "rtc_sdk/src/net_test/call/tests/call_on_worker.h"
 #include "tests/support/network/echo_standin.h"
 #include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/zezi_standin.h"
@@ -25,68 +16,21 @@ namespace tavro {
 namespace rtc {
 namespace {
 
-using fake_call::FakeCallEngineContext;
 using test_support::EchoStandIn;
 using test_support::ZeziStandIn;
 
-class LastMileEchoTest : public commons::testing::LogFileTest, public sigslot::has_slots<> {
+class LastMileEchoTest : public CallOnWorker {
  protected:
-  LastMileEchoTest() : LogFileTest("lastmile_echo_test") {}
+  LastMileEchoTest() : CallOnWorker("lastmile_echo_test") {}
   void SetUp() override {
-    LogFileTest::SetUp();
+    CallOnWorker::SetUp();
     if (!echo_.ok()) GTEST_SKIP() << "the find-VUR port is taken outside a private network namespace";
     ASSERT_TRUE(zezi_.ok());
     zezi_.setVurAddresses({{"127.0.0.1", echo_.port()}});
-    worker_.reset(new Worker(&factory_, "LastMileEchoTest", 1, [] {}, Worker::task_type()));
-    clock_.reset(new base::WorkerRtcClock(worker_.get()));
-    fake_call::installFakeCallServices(&services_);
-    onWorker([this] {
-      call_.reset(new CallContext(host_, dir_));
-      call_->signalStrength.connect(this, [this](int q) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ratings_.push_back(q);
-      });
-    });
-    setNetwork(commons::network::NETWORK_LAN, false);
     ASSERT_EQ(set("{\"rtc.zezi_list\":[\"127.0.0.1\"],\"rtc.zezi_port\":" + std::to_string(zezi_.port()) + "}"), 0);
   }
-  void TearDown() override {
-    if (worker_) {
-      onWorker([this] {
-        test_.reset();
-        call_.reset();
-      });
-      worker_->stop();
-    }
-    fake_call::installFakeCallServices(nullptr);
-    LogFileTest::TearDown();
-  }
-  typedef base::BaseServiceWorker Worker;
+  void releaseOnWorker() override { test_.reset(); }
 
-  void onWorker(std::function<void()> f) {
-    worker_->await_async_call(
-        [&f] {
-          f();
-          return commons::cjson::JsonWrapper();
-        },
-        nullptr, 5000);
-  }
-  int set(const std::string& json) {
-    int r = 0;
-    onWorker([&] { r = host_.set(json); });
-    return r;
-  }
-  void setNetwork(int type, bool ipv6Only) {
-    onWorker([&] {
-      commons::network::network_info_t info;
-      info.network_type = type;
-      if (ipv6Only)
-        info.ipv6 = "2001:db8::5";
-      else
-        info.ipv4 = "127.0.0.1";
-      monitor_.onNetworkChange(std::move(info));
-    });
-  }
   void make() {
     onWorker([this] {
       ZeziEnvironment env;
@@ -98,10 +42,6 @@ class LastMileEchoTest : public commons::testing::LogFileTest, public sigslot::h
       test_.reset(new LastMileTest(*call_, env));
     });
   }
-  std::vector<int> ratings() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return ratings_;
-  }
   bool waitRating(int q, int ms) {
     return EchoStandIn::waitUntil(
         [&] {
@@ -111,25 +51,10 @@ class LastMileEchoTest : public commons::testing::LogFileTest, public sigslot::h
         },
         ms);
   }
-  template <class T>
-  T read(std::function<T()> f) {
-    T v{};
-    onWorker([&] { v = f(); });
-    return v;
-  }
 
   EchoStandIn echo_{{"127.0.0.1"}, ZeziClient::kFindVurPort};
   ZeziStandIn zezi_;
-  commons::io_engine_factory factory_ = commons::create_io_engine_factory(commons::io_engine_factory::kEventEngine);
-  std::unique_ptr<Worker> worker_;
-  std::unique_ptr<base::IRtcClock> clock_;
-  base::NetworkMonitor monitor_{base::NetworkMonitorHost()};
-  fake_call::ServiceLog services_;
-  FakeCallEngineContext host_;
-  std::unique_ptr<CallContext> call_;
   std::unique_ptr<LastMileTest> test_;
-  std::mutex mutex_;
-  std::vector<int> ratings_;
 };
 
 TEST_F(LastMileEchoTest, WithoutVideoSmallPingsEvery20MsRateOneUntilDestroyed) {

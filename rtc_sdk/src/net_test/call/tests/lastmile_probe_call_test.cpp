@@ -8,14 +8,8 @@
 #include <vector>
 
 #include "rtc_sdk/src/ap/ap_manager.h"
-#include "rtc_sdk/src/base/engine_factory.h"
-#include "rtc_sdk/src/base/network_monitor.h"
-#include "rtc_sdk/src/base/service_worker.h"
-#include "rtc_sdk/src/base/tests/support/log_test_support.h"
-#include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/net_test/call/lastmile_probe_channel.h"
-#include "tests/support/call/fake_call_engine_context.h"
-#include "tests/support/call/fake_call_services.h"
+#include "rtc_sdk/src/net_test/call/tests/call_on_worker.h"
 #include "tests/support/network/ap_standin.h"
 #include "tests/support/network/lastmile_standin.h"
 
@@ -23,7 +17,6 @@ namespace tavro {
 namespace rtc {
 namespace {
 
-using fake_call::FakeCallEngineContext;
 using test_support::ApStandIn;
 using test_support::LastmileStandIn;
 
@@ -35,26 +28,14 @@ protocol::ap_address_info record(std::vector<unsigned char> ip, uint16_t port, c
   return a;
 }
 
-class LastmileProbeCallTest : public commons::testing::LogFileTest, public sigslot::has_slots<> {
+class LastmileProbeCallTest : public CallOnWorker {
  protected:
-  LastmileProbeCallTest() : LogFileTest("lastmile_probe_call_test") {}
+  LastmileProbeCallTest() : CallOnWorker("lastmile_probe_call_test") {}
   void SetUp() override {
-    LogFileTest::SetUp();
+    CallOnWorker::SetUp();
     ASSERT_TRUE(ap_.ok());
     ASSERT_TRUE(server_.ok());
-    worker_.reset(new Worker(&factory_, "LastmileProbeCallTest", 1, [] {}, Worker::task_type()));
-    clock_.reset(new base::WorkerRtcClock(worker_.get()));
-    fake_call::installFakeCallServices(&services_);
     onWorker([this] {
-      call_.reset(new CallContext(host_, dir_));
-      call_->signalStrength.connect(this, [this](int q) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ratings_.push_back(q);
-      });
-      commons::network::network_info_t info;
-      info.network_type = commons::network::NETWORK_LAN;
-      info.ipv4 = "127.0.0.1";
-      monitor_.onNetworkChange(std::move(info));
       base::APEnvironment env;
       env.clock = clock_.get();
       env.engine = worker_->getIoEngine();
@@ -64,33 +45,11 @@ class LastmileProbeCallTest : public commons::testing::LogFileTest, public sigsl
       apManager_->updateDefaultAPList({"127.0.0.1"}, ap_.port());
     });
   }
-  void TearDown() override {
-    if (worker_) {
-      onWorker([this] {
-        probe_.reset();
-        apManager_.reset();
-        call_.reset();
-      });
-      worker_->stop();
-    }
-    fake_call::installFakeCallServices(nullptr);
-    LogFileTest::TearDown();
+  void releaseOnWorker() override {
+    probe_.reset();
+    apManager_.reset();
   }
-  typedef base::BaseServiceWorker Worker;
 
-  void onWorker(std::function<void()> f) {
-    worker_->await_async_call(
-        [&f] {
-          f();
-          return commons::cjson::JsonWrapper();
-        },
-        nullptr, 5000);
-  }
-  int set(const std::string& json) {
-    int r = 0;
-    onWorker([&] { r = host_.set(json); });
-    return r;
-  }
   // Ping-pong only: the shortest whole probe.
   void start() {
     onWorker([this] {
@@ -117,17 +76,8 @@ class LastmileProbeCallTest : public commons::testing::LogFileTest, public sigsl
 
   ApStandIn ap_;
   LastmileStandIn server_;
-  commons::io_engine_factory factory_ = commons::create_io_engine_factory(commons::io_engine_factory::kEventEngine);
-  std::unique_ptr<Worker> worker_;
-  std::unique_ptr<base::IRtcClock> clock_;
-  base::NetworkMonitor monitor_{base::NetworkMonitorHost()};
-  fake_call::ServiceLog services_;
-  FakeCallEngineContext host_;
-  std::unique_ptr<CallContext> call_;
   std::unique_ptr<base::APManager> apManager_;
   std::unique_ptr<LastmileProbe> probe_;
-  std::mutex mutex_;
-  std::vector<int> ratings_;
   std::vector<LastmileProbeResult> results_;
 };
 
