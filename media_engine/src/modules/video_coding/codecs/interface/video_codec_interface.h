@@ -42,6 +42,11 @@ struct CodecSpecificInfoVP8 {
   bool layerSync = false;
   int32_t keyIdx = -1;
   int8_t simulcastIdx = 0;
+  // Feedback mode, on the way in: the receivers' loss and reference reports.
+  bool hasReceivedSLI = false;
+  uint8_t pictureIdSLI = 0;
+  bool hasReceivedRPSI = false;
+  uint64_t pictureIdRPSI = 0;
 };
 
 struct CodecSpecificInfo {
