@@ -134,6 +134,50 @@ TEST_F(MixModeRoad, FileObjectSetAfterRegistrationGetsEveryLaterFrame) {
   EXPECT_EQ(7u, file.EncodedVideo().size());
 }
 
+TEST(Vp8Road, ModuleBuildsTheVp8EncoderAndTheFileGetsPayload100) {
+  SetEvpCodecMode(false);
+  EngineParameters parameters;
+  VideoCodingModule* module = VideoCodingModule::Create(&parameters.config, 0);
+  VideoCodec codec;
+  ASSERT_EQ(0, VideoCodingModule::Codec(&parameters.config, kVideoCodecVP8, &codec));
+  codec.width = 320;
+  codec.height = 180;
+  codec.startBitrate = 500;
+  codec.maxFramerate = 30;
+  CountingTransport transport;
+  module->RegisterTransportCallback(&transport);
+  RecordingFileObject file;
+  module->SetICMFile(&file);
+  ASSERT_EQ(0, module->RegisterSendCodec(&codec, 1, 1200));
+  constexpr int kPictures = 10;
+  for (int i = 0; i < kPictures; ++i) {
+    I420VideoFrame frame;
+    frame.CreateEmptyFrame(320, 180, 320, 160, 160);
+    uint8_t* const planes[3] = {frame.buffer(kYPlane), frame.buffer(kUPlane), frame.buffer(kVPlane)};
+    const int strides[3] = {320, 160, 160};
+    tavro::me_test::DrawTestPicture(planes, strides, 320, 180, i);
+    frame.set_timestamp(3000u * (i + 1));
+    ASSERT_EQ(0, module->AddVideoFrame(frame, nullptr, nullptr));
+    ASSERT_TRUE(WaitFor([&] { return file.EncodedVideo().size() == static_cast<size_t>(i + 1); }))
+        << i;
+  }
+  VideoCodingModule::Destroy(module);
+  const std::vector<RecordingFileObject::Video> video = file.EncodedVideo();
+  std::vector<tavro::me_test::CodedFrame> recorded;
+  for (size_t i = 0; i < video.size(); ++i) {
+    EXPECT_EQ(100, video[i].payloadType);
+    EXPECT_EQ(i == 0 ? 2 : 0, video[i].info.frameType) << i;
+    EXPECT_EQ(static_cast<int>(i), video[i].info.frameNum) << i;
+    recorded.push_back({video[i].data, static_cast<int64_t>(i), i == 0});
+  }
+  bool ok = false;
+  const auto pictures = tavro::me_test::DecodeStream(tavro::me_test::StreamCodec::kVp8, recorded, &ok);
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(static_cast<size_t>(kPictures), pictures.size());
+  for (int i = 0; i < kPictures; ++i) EXPECT_EQ(i, pictures[i].frame_number) << i;
+  EXPECT_EQ(kPictures, transport.Sent(0));
+}
+
 class SenderTest : public ::testing::Test {
  protected:
   SenderTest() : clock_(1000000000), sender_(&parameters_.config, 0, &clock_) {
