@@ -180,7 +180,9 @@ TEST(Vp8Road, ModuleBuildsTheVp8EncoderAndTheFileGetsPayload100) {
 
 class SenderTest : public ::testing::Test {
  protected:
+  // Packet mode (the standard codec family) unless a test switches.
   SenderTest() : clock_(1000000000), sender_(&parameters_.config, 0, &clock_) {
+    SetEvpCodecMode(false);
     VideoCodingModule::Codec(&parameters_.config, kVideoCodecH264, &codec_);
     sender_.AddExternalEncoder(&encoder_, codec_.plType, false);
     sender_.RegisterTransportCallback(&transport_);
