@@ -319,6 +319,9 @@ int32_t VP8EncoderImpl::SetChannelParameters(uint32_t, int rttMs) {
 int32_t VP8EncoderImpl::SetRates(uint32_t kbps, uint32_t) {
   if (!inited_) return kVideoCodecUninitialized;
   if (encoders_[0]->err) return kVideoCodecError;
+  // A rate update without a bitrate (the sender's network update) keeps the
+  // target: libvpx refuses a zero target and would hand out stale frames.
+  if (kbps == 0) return kVideoCodecOk;
   configs_[0]->rc_target_bitrate = kbps;
   blocks_[0].targetBitrateKbps = kbps;
   return kVideoCodecOk;
@@ -657,8 +660,9 @@ int32_t VP8EncoderImpl::Encode(const I420VideoFrame& frame, const CodecSpecificI
       }
       main.savedFrameComplete = main.frameComplete;
     }
-  } else {
-    vpx_codec_enc_config_set(encoders_[0].get(), configs_[0].get());
+  } else if (vpx_codec_enc_config_set(encoders_[0].get(), configs_[0].get())) {
+    Trace::Add(kTraceError, kEncoderTrace, -1, ">>>>Error");
+    return kVideoCodecError;
   }
 
   if (!skippedMark) {

@@ -211,6 +211,24 @@ TEST_F(StandardMode, KeyRequestGivesAKeyFrameAndOnlyTheFirstTypeCounts) {
   EXPECT_EQ((std::vector<bool>{true, false, false, false, false, true, false, false, false}), keys);
 }
 
+TEST_F(StandardMode, RateUpdateWithoutABitrateKeepsTheTargetAndFreshFrames) {
+  VideoCodec codec = Vp8Codec(320, 180, 30, 400);
+  ASSERT_EQ(0, encoder_.InitEncode(&codec, 1, 1200));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(0, EncodeNext(320, 180)) << i;
+  // The sender's network update passes bitrate 0 with the frame rate.
+  ASSERT_EQ(0, encoder_.SetRates(0, 30));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(0, EncodeNext(320, 180)) << i;
+  const std::vector<Frame> frames = sink_.Stream(0);
+  ASSERT_EQ(20u, frames.size());
+  Decoder decoder;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_TRUE(decoder.Decode(frames[i].data)) << i;
+    EXPECT_EQ(static_cast<int>(i), tavro::me_test::ReadFrameNumber(decoder.luma.data(), 320, 320, 180)) << i;
+  }
+  ASSERT_EQ(0, encoder_.SetRates(200, 30));
+  EXPECT_EQ(200u, encoder_.MainBlock()->targetBitrateKbps);
+}
+
 TEST_F(StandardMode, LowStreamFramesAreHalfSizeAndDecode) {
   const int w = 320, h = 180;
   VideoCodec codec = Vp8Codec(w, h, 30, 600);
