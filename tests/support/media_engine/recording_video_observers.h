@@ -74,9 +74,17 @@ class RecordingVideoListener : public media::IVideoListener {
   void onRemoteVideoInterrupted(unsigned int uid, unsigned int duration) override {
     Add("onRemoteVideoInterrupted", uid, duration, 0);
   }
-  void onVideoStat(const LocalVideoStat&, RemoteVideoStat*, int count) override {
+  // Keeps copies of the last report besides logging the call.
+  void onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remotes, int count) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastLocal = local;
+      lastRemotes.assign(remotes, remotes + (remotes && count > 0 ? count : 0));
+    }
     Add("onVideoStat", 0, count, 0);
   }
+  LocalVideoStat lastLocal{};
+  std::vector<RemoteVideoStat> lastRemotes;
   void onVideoProfile(int, int, int, int) override { Add("onVideoProfile", 0, 0, 0); }
   void switchVideoStream(unsigned int uid, int type) override {
     Add("switchVideoStream", uid, type, 0);

@@ -8,7 +8,11 @@
 namespace TavroRTC {
 
 class BcManager;
+class RTPFragmentationHeader;
 class RemoteBitrateEstimator;
+struct FecProtectionParams;
+struct RTPVideoHeader;
+struct VideoCodec;
 class ViEPacker;
 class ViEUnpacker;
 
@@ -51,6 +55,32 @@ class RtpRtcp {
   virtual int32_t RTT(uint32_t remoteSSRC, int64_t* rtt, int64_t* avgRTT, int64_t* minRTT,
                       int64_t* maxRTT) = 0;
   virtual void SetRemoteSSRC(uint32_t ssrc) = 0;
+
+  // Sending.
+  virtual int32_t RegisterSendPayload(const VideoCodec& codec) = 0;
+  virtual int32_t SetSendingStatus(bool sending) = 0;
+  virtual bool Sending() const = 0;
+  // Bit/s per simulcast stream (one entry without simulcast).
+  virtual void SetTargetSendBitrate(const std::vector<uint32_t>& streamBitratesBps) = 0;
+  // 1 compound RTCP.
+  virtual int32_t SetRTCPStatus(int method) = 0;
+  virtual uint32_t SSRC() const = 0;
+  virtual int32_t SetCSRCs(const uint32_t* csrcs, uint8_t count) = 0;
+  virtual uint16_t MaxDataPayloadLength() const = 0;
+  virtual int32_t GenericFECStatus(bool* enable, uint8_t* redPayloadType, uint8_t* fecPayloadType,
+                                   uint32_t* fecMode) = 0;
+  virtual int32_t SetFecParameters(const FecProtectionParams* deltaParams,
+                                   const FecProtectionParams* keyParams) = 0;
+  virtual void BitrateSent(uint32_t* videoRate, uint32_t* fecRate, uint32_t* nackRate) const = 0;
+  virtual int32_t SendOutgoingData(int frameType, int8_t payloadType, uint32_t timestamp,
+                                   int64_t captureTimeMs, const uint8_t* payload, uint32_t size,
+                                   const RTPFragmentationHeader* fragmentation,
+                                   const RTPVideoHeader* videoHeader) = 0;
+  // The paced sender's turn for a stored packet; false when it is gone.
+  virtual bool TimeToSendPacket(uint32_t ssrc, uint16_t sequenceNumber, int64_t captureTimeMs,
+                                bool retransmission) = 0;
+  // Bytes of padding sent.
+  virtual int TimeToSendPadding(int bytes) = 0;
 };
 
 }  // namespace TavroRTC

@@ -41,6 +41,12 @@ void VisualQualityController::Reset() {
   newLadder_ = false;
   frameRateOverride_ = 0;
   disabled_ = false;
+  info_ = VqcInfo();
+  frameInfo_ = EncoderFrameInfo();
+  record_ = VqcEncoderConfig();
+  recordFilled_ = false;
+  requestedFrameRate_ = -1;
+  lastFrameRateSet_ = -1;
 }
 
 int VisualQualityController::SetEncoderHandle(VqcEncoderHandle* handle) {
@@ -152,7 +158,7 @@ void VisualQualityController::BuildNewLadder(int width, int height) {
   }
 }
 
-void VisualQualityController::CheckInitialize(int preference, int width, int height,
+bool VisualQualityController::CheckInitialize(int preference, int width, int height,
                                               VqcEncoderConfig* cfg, const Config* config,
                                               const VideoCodec* codec, int streamNo, int keepSize) {
   config_ = config;
@@ -181,7 +187,7 @@ void VisualQualityController::CheckInitialize(int preference, int width, int hei
   if (ladderExists && ladderWidth_[0] == codec->width && ladderHeight_[0] == codec->height) {
     if (keepSize) {
       resizeDecision_ = 0;
-      return;
+      return false;
     }
     if (ladderWidth_[ladderIndex_] != width || ladderHeight_[ladderIndex_] != height) {
       if (encoder_) {
@@ -189,7 +195,7 @@ void VisualQualityController::CheckInitialize(int preference, int width, int hei
       }
       if (width == cfg->width && height == cfg->height) {
         resizeDecision_ = 0;
-        return;
+        return false;
       }
     }
   } else {
@@ -323,9 +329,93 @@ void VisualQualityController::CheckInitialize(int preference, int width, int hei
              "VQC module init done. stream no %d, mode %d, structure %d, scenario %d, preference %d, "
              "disableVQC %d,.",
              streamNo, cfg->mode, cfg->structure, cfg->scenario, preference, disabled_ ? 1 : 0);
+  return true;
+}
+
+bool VisualQualityController::CheckInitialize(bool hardware, int width, int height,
+                                              AvcEncoderConfig* config, const Config* context,
+                                              const VideoCodec& settings, int streamIndex,
+                                              bool lowMark) {
+  if (config == nullptr) return false;
+  if (recordFilled_ && settingsWidth_ == settings.width && settingsHeight_ == settings.height &&
+      settingsBitrate_ == settings.maxBitrate && settingsFrameRate_ == settings.maxFramerate) {
+    return false;
+  }
+  if (!CheckInitialize(hardware ? 1 : 0, width, height, &record_, context, &settings, streamIndex,
+                       lowMark ? 1 : 0)) {
+    return false;
+  }
+  recordFilled_ = true;
+  settingsWidth_ = settings.width;
+  settingsHeight_ = settings.height;
+  settingsBitrate_ = settings.maxBitrate;
+  settingsFrameRate_ = settings.maxFramerate;
+  const int32_t profile = config->profile;
+  *config = AvcEncoderConfig{};
+  config->profile = profile;
+  config->mode = record_.mode;
+  config->structure = record_.structure;
+  config->contentType = record_.scenario;
+  config->screenScenario = record_.scenarioSubtype;
+  // 1537 switches the encoder's denoiser on, 1536 leaves it off.
+  config->denoiseSetting = record_.complexity;
+  config->bitrateKbps = record_.bitrate;
+  config->width = record_.width;
+  config->height = record_.height;
+  config->maxFrameRate = record_.frameRate;
+  config->minFrameRate = record_.minFrameRate;
+  config->frameRate = record_.startFrameRate;
+  config->qpMax = record_.maxQp;
+  config->qpMin = record_.minQp;
+  // The encoder picks its rate-control method from the parameters when it opens.
+  config->rcMethod = 2;
+  config->complexity = kAvcComplexityHigh;
+  config->keyFrameInterval = record_.keyFrameInterval;
+  config->referenceCount = 1;
+  config->maxReferences = 1;
+  config->threads = 1;
+  RefreshInfo();
+  return true;
+}
+
+int VisualQualityController::SetRateControlMode(AvcEncoderConfig* config, int mode) {
+  const bool screen = mode == 2048 || mode == 2049;
+  if (config != nullptr) config->contentType = screen ? kAvcContentScreen : kAvcContentCamera;
+  return SetRateControlMode(mode);
+}
+
+void VisualQualityController::UpdateQuality(const EncoderFrameInfo& info) {
+  frameInfo_ = info;
+  stats.width = info.width;
+  stats.height = info.height;
+  stats.bitrateKbps = info.targetBitrateKbps;
+  stats.qp = info.skip != 0 ? 0 : info.qp;
+  stats.scene = info.vbvRatio;
+  stats.level = info.contentClass;
+  UpdateQuality();
+  RefreshInfo();
+}
+
+void VisualQualityController::ForceFrameRate(int fps) {
+  if (fps < 1) return;
+  target_ = current_ = static_cast<float>(fps);
+  outputFrameRate_ = currentRounded_ = fps;
+  RefreshInfo();
+}
+
+void VisualQualityController::RefreshInfo() {
+  info_.frameRate = outputFrameRate_;
+  info_.qpMax = qpMax_;
+}
+
+float VisualQualityController::TakeRequestedFrameRate() {
+  const float rate = requestedFrameRate_;
+  requestedFrameRate_ = -1;
+  return rate;
 }
 
 int VisualQualityController::SetFrameRate(int fps) {
+  lastFrameRateSet_ = fps;
   if (fps < 1) return -1;
   const float f = static_cast<float>(fps);
   if (frameRateControl_) {
@@ -337,6 +427,7 @@ int VisualQualityController::SetFrameRate(int fps) {
   }
   reference_ = floor_;
   outputFrameRate_ = currentRounded_ = std::max(static_cast<int>(current_ + 0.5f), 1);
+  RefreshInfo();
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "modules/utility/interface/engine_config.h"
+#include "modules/video_coding/codecs/h264/include/avc_encoder.h"
+#include "modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "modules/video_coding/interface/video_codec.h"
 
 namespace TavroRTC {
@@ -57,11 +59,34 @@ class VisualQualityController {
   void Reset();
   int SetEncoderHandle(VqcEncoderHandle* handle);
   int SetRateControlMode(int mode);
-  void CheckInitialize(int preference, int width, int height, VqcEncoderConfig* cfg,
+  // True when cfg was (re)filled.
+  bool CheckInitialize(int preference, int width, int height, VqcEncoderConfig* cfg,
                        const Config* config, const VideoCodec* codec, int streamNo, int keepSize);
   int SetFrameRate(int fps);
   void UpdateQuality();
   int NotifyResize();
+
+  // The H.264 encoder wrapper's calls. It asks on every frame, so the
+  // controller (re)initialises only for a first call or other settings, and
+  // then fills the encoder's own record; true then.
+  bool CheckInitialize(bool hardware, int width, int height, AvcEncoderConfig* config,
+                       const Config* context, const VideoCodec& settings, int streamIndex,
+                       bool lowMark);
+  // Also sets the record's content type (513 screen, else 512).
+  int SetRateControlMode(AvcEncoderConfig* config, int mode);
+  // Writes the frame statistics from the encoder's record, then updates
+  // (skipped frames carry no QP).
+  void UpdateQuality(const EncoderFrameInfo& info);
+  // A fixed frame rate set from outside (the caller's frame interval).
+  void ForceFrameRate(int fps);
+  // What the encoder gets before each frame: the output frame rate and QP maximum.
+  VqcInfo& info() { return info_; }
+  EncoderFrameInfo& frameInfo() { return frameInfo_; }
+  // -1 = none; taking it resets it.
+  float TakeRequestedFrameRate();
+  void RequestFrameRate(float fps) { requestedFrameRate_ = fps; }
+  // The last value handed to SetFrameRate, valid or not (-1 = none).
+  int32_t LastFrameRateSet() const { return lastFrameRateSet_; }
   static int EstimateBaseBitrate(int width, int height, int fps, int codecType);
 
   // Written by the encoder wrapper before each UpdateQuality.
@@ -139,6 +164,18 @@ class VisualQualityController {
   int32_t outputFrameRate_ = 1;
   bool aboveFloor_ = false;
   int32_t rateControlState_ = 1;
+  // The H.264 encoder wrapper's side.
+  void RefreshInfo();
+  VqcInfo info_;
+  EncoderFrameInfo frameInfo_;
+  VqcEncoderConfig record_;
+  bool recordFilled_ = false;
+  uint16_t settingsWidth_ = 0;
+  uint16_t settingsHeight_ = 0;
+  uint32_t settingsBitrate_ = 0;
+  uint8_t settingsFrameRate_ = 0;
+  float requestedFrameRate_ = -1;
+  int32_t lastFrameRateSet_ = -1;
 };
 
 }  // namespace TavroRTC

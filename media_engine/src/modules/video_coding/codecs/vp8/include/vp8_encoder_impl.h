@@ -89,6 +89,7 @@ class VP8EncoderImpl : public VideoEncoder {
   int32_t SetChannelParameters(uint32_t packetLoss, int rttMs) override;
   int32_t SetRates(uint32_t kbps, uint32_t frameRate) override;
   int32_t SetRateUpdate(const VideoRateUpdate& update) override;
+  using VideoEncoder::GetEncoderStatistics;
   int32_t GetEncoderStatistics(int32_t* values, int count) override;
   void SetBackChannelManager(BcManager* manager) override { frameObserver_ = manager; }
   void SetSizeChangeObserver(VideoSizeChangeObserver* observer) override { sizeObserver_ = observer; }
