@@ -469,6 +469,8 @@ int event_handler::set_up_and_join(rtc::IRtcEngineEx* engine) {
     if (service_mode_ == 1) set_parameters_json("{\"che.video.keep_prerotation\":false}");
     msp->setBool("che.video.recording", false);
     msp->setBool("che.video.server_mode", true);
+    // The engine encodes the recorder's picture: the file keeps its size.
+    msp->setInt("che.video.enableAutoVideoResize", 0);
     msp->setInt("che.video.maxVideoFrameRate", frame_rate_);
     downstream_decode_video(msp.get(), settings_.decode_video);
     build_codec_graphs();
@@ -832,7 +834,11 @@ void event_handler::on_event(packet_ptr p) {
                                                                                 : "AACLC");
         msp->setBool("che.audio.audienceMode", false);
         msp->setBool("che.video.audienceMode", false);
-        if (!settings_.audio_only) msp->setBool("che.video.server_mode", true);
+        if (!settings_.audio_only) {
+          msp->setBool("che.video.server_mode", true);
+          // The engine encodes the composed picture: the file keeps its size.
+          msp->setInt("che.video.enableAutoVideoResize", 0);
+        }
       }
       reportJoinChannelEventToOmbris();
       break;

@@ -278,7 +278,8 @@ TEST(ServiceEngineSetup, LiveMix) {
       {"param che.audio.specify.codec=\"AACLC\"",
        "param che.audio.audienceMode=false",
        "param che.video.audienceMode=false",
-       "param che.video.server_mode=true"},
+       "param che.video.server_mode=true",
+       "param che.video.enableAutoVideoResize=0"},
       kJoinReports, peers_muted(true), kReleased,
   }));
 }
@@ -395,7 +396,8 @@ TEST(ServiceEngineSetup, SettingsFromTheCommandLine) {
        {}, nullptr},
       {"server mode", {"--serviceMode", "1", "--live", "1"},
        {"param che.video.keep_prerotation=false", "param che.video.server_mode=true",
-        "param che.video.maxVideoFrameRate=15", "api setClientRole"},
+        "param che.video.enableAutoVideoResize=0", "param che.video.maxVideoFrameRate=15",
+        "api setClientRole"},
        {"api enableVideo", "param rtc.client_type"}, nullptr},
   };
   for (const Case& c : cases) {

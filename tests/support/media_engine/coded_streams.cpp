@@ -16,26 +16,26 @@ namespace {
 constexpr int kBlock = 16;
 constexpr int kBits = 16;
 
-void DrawPicture(AVFrame* frame, int index) {
-  const int w = frame->width;
-  const int h = frame->height;
+}  // namespace
+
+void DrawTestPicture(uint8_t* const planes[3], const int strides[3], int w, int h, int index,
+                     bool full_chroma) {
   // A moving diagonal pattern and a square that travels across the picture.
   for (int y = 0; y < h; ++y) {
-    uint8_t* row = frame->data[0] + y * frame->linesize[0];
+    uint8_t* row = planes[0] + y * strides[0];
     for (int x = 0; x < w; ++x) row[x] = static_cast<uint8_t>(64 + ((x + y + 3 * index) & 63));
   }
   const int side = h / 4;
   const int sx = (index * 5) % std::max(1, w - side);
   const int sy = kBlock * 2 + (index * 3) % std::max(1, h - side - kBlock * 2);
   for (int y = sy; y < sy + side && y < h; ++y) {
-    for (int x = sx; x < sx + side && x < w; ++x) frame->data[0][y * frame->linesize[0] + x] = 200;
+    for (int x = sx; x < sx + side && x < w; ++x) planes[0][y * strides[0] + x] = 200;
   }
-  const bool full_chroma = frame->format == AV_PIX_FMT_YUV444P;
   const int cw = full_chroma ? w : w / 2;
   const int ch = full_chroma ? h : h / 2;
   for (int plane = 1; plane < 3; ++plane) {
     for (int y = 0; y < ch; ++y) {
-      uint8_t* row = frame->data[plane] + y * frame->linesize[plane];
+      uint8_t* row = planes[plane] + y * strides[plane];
       for (int x = 0; x < cw; ++x) {
         row[x] = static_cast<uint8_t>(128 + (((x + index) % 32) - 16) * (plane == 1 ? 1 : -1));
       }
@@ -45,10 +45,19 @@ void DrawPicture(AVFrame* frame, int index) {
   for (int bit = 0; bit < kBits; ++bit) {
     const uint8_t value = ((index >> (kBits - 1 - bit)) & 1) ? 235 : 16;
     for (int y = 0; y < kBlock; ++y) {
-      uint8_t* row = frame->data[0] + y * frame->linesize[0] + bit * kBlock;
+      uint8_t* row = planes[0] + y * strides[0] + bit * kBlock;
       std::fill(row, row + kBlock, value);
     }
   }
+}
+
+namespace {
+
+void DrawPicture(AVFrame* frame, int index) {
+  uint8_t* const planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+  const int strides[3] = {frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+  DrawTestPicture(planes, strides, frame->width, frame->height, index,
+                  frame->format == AV_PIX_FMT_YUV444P);
 }
 
 const char* EncoderName(StreamCodec codec) {

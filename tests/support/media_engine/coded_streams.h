@@ -48,6 +48,11 @@ struct DecodedPicture {
 std::vector<DecodedPicture> DecodeStream(StreamCodec codec, const std::vector<CodedFrame>& frames,
                                          bool* ok = nullptr);
 
+// Draws picture `index` of the moving picture into I420 planes (4:4:4 with
+// full_chroma): the pattern EncodeStream encodes, frame number included.
+void DrawTestPicture(uint8_t* const planes[3], const int strides[3], int width, int height,
+                     int index, bool full_chroma = false);
+
 // The frame number carried by a luma plane; -1 when the blocks are unreadable.
 int ReadFrameNumber(const uint8_t* luma, int stride, int width, int height);
 

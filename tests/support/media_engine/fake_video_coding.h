@@ -76,8 +76,12 @@ class FakeBcManager : public TavroRTC::BcManager {
 
 // An encoder that turns every picture into an encoded image of its luma's
 // first row (key frame when asked or for the first picture) and hands it to
-// the registered callback with a running frame number. While `blocked` is
-// set, Encode waits (for Unblock) after having counted the picture.
+// the registered callback with a running frame number. With `replay` set it
+// hands out those frames in turn instead, with their key flags (a request
+// still makes a key frame), and with `second_stream` each one again as
+// stream 1. `encode_results` are answered in turn (0 once used up), nothing
+// handed over for a non-zero one. While `blocked` is set, Encode waits (for
+// Unblock) after having counted the picture.
 class FakeVideoEncoder : public TavroRTC::VideoEncoder {
  public:
   int32_t InitEncode(const TavroRTC::VideoCodec* settings, int32_t, uint32_t) override {
@@ -93,12 +97,27 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
     cv.notify_all();
     cv.wait(lock, [this] { return !blocked; });
     TavroRTC::EncodedImageCallback* cb = callback;
-    const bool key = frames == 0 || (types && !types->empty() && (*types)[0] == TavroRTC::kKeyFrame);
+    requested_types.push_back(types && !types->empty() ? (*types)[0] : TavroRTC::kDeltaFrame);
+    if (next_result < encode_results.size()) {
+      const int32_t result = encode_results[next_result++];
+      if (result != 0) return result;
+    }
+    const bool requested = types && !types->empty() && (*types)[0] == TavroRTC::kKeyFrame;
+    bool key = frames == 0 || requested;
     const uint32_t number = frames++;
+    std::vector<uint8_t> data;
+    if (!replay.empty()) {
+      const ReplayFrame& next = replay[number % replay.size()];
+      data = next.data;
+      key = next.key || requested;
+    }
+    const bool both = second_stream;
     lock.unlock();
     if (!cb || picture.IsZeroSize()) return 0;
-    std::vector<uint8_t> data(picture.buffer(TavroRTC::kYPlane),
-                              picture.buffer(TavroRTC::kYPlane) + picture.width());
+    if (data.empty()) {
+      data.assign(picture.buffer(TavroRTC::kYPlane),
+                  picture.buffer(TavroRTC::kYPlane) + picture.width());
+    }
     TavroRTC::EncodedImage image;
     image.buffer = data.data();
     image.length = image.size = data.size();
@@ -109,7 +128,9 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
     image.rotation = picture.rotation();
     TavroRTC::CodecSpecificInfo info;
     info.codecType = last_settings.codecType;
-    return cb->Encoded(image, &info, nullptr, number, 0);
+    const int32_t result = cb->Encoded(image, &info, nullptr, number, 0);
+    if (both) cb->Encoded(image, &info, nullptr, number, 1);
+    return result;
   }
   int32_t RegisterEncodeCompleteCallback(TavroRTC::EncodedImageCallback* cb) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -149,9 +170,23 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
     return encoded_timestamps;
   }
 
+  struct ReplayFrame {
+    std::vector<uint8_t> data;
+    bool key;
+  };
+  std::vector<TavroRTC::VideoFrameType> RequestedTypes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return requested_types;
+  }
+
   std::mutex mutex;
   std::condition_variable cv;
   bool blocked = false;
+  std::vector<ReplayFrame> replay;
+  bool second_stream = false;
+  std::vector<int32_t> encode_results;
+  size_t next_result = 0;
+  std::vector<TavroRTC::VideoFrameType> requested_types;
   int inits = 0;
   int32_t init_result = 0;
   uint32_t frames = 0;

@@ -8,61 +8,121 @@
 
 namespace TavroRTC {
 
+PartitionTreeNode::PartitionTreeNode(PartitionTreeNode* parent, const size_t* sizeVector,
+                                     int remaining, int thisSize)
+    : parent_(parent),
+      thisSize_(thisSize),
+      sizeVector_(sizeVector),
+      remainingPartitions_(remaining),
+      minParentSize_(INT_MAX) {
+  TAVRO_CHECK_GE(remaining, 0);
+}
+
+PartitionTreeNode* PartitionTreeNode::CreateRootNode(const size_t* sizeVector, int numPartitions) {
+  PartitionTreeNode* root =
+      new PartitionTreeNode(nullptr, &sizeVector[1], numPartitions - 1, static_cast<int>(sizeVector[0]));
+  root->setPacketStart(true);
+  return root;
+}
+
+int PartitionTreeNode::Cost(int penalty) const {
+  TAVRO_CHECK_GE(penalty, 0);
+  int cost;
+  if (remainingPartitions_ == 0) {
+    cost = std::max(maxParentSize_, thisSize_) - std::min(minParentSize_, thisSize_);
+  } else {
+    cost = std::max(maxParentSize_, thisSize_) - minParentSize_;
+  }
+  return cost + NumPackets() * penalty;
+}
+
+bool PartitionTreeNode::CreateChildren(int maxSize) {
+  TAVRO_CHECK_GT(maxSize, 0);
+  bool children = false;
+  if (remainingPartitions_ > 0) {
+    const int next = static_cast<int>(sizeVector_[0]);
+    if (thisSize_ + next <= maxSize) {
+      TAVRO_CHECK(!children_[0]);
+      children_[0].reset(new PartitionTreeNode(this, &sizeVector_[1], remainingPartitions_ - 1,
+                                               thisSize_ + next));
+      children_[0]->setMaxParentSize(maxParentSize_);
+      children_[0]->setMinParentSize(minParentSize_);
+      children_[0]->setPacketStart(false);
+      children = true;
+    }
+    if (thisSize_ > 0) {
+      TAVRO_CHECK(!children_[1]);
+      children_[1].reset(new PartitionTreeNode(this, &sizeVector_[1], remainingPartitions_ - 1, next));
+      children_[1]->setMaxParentSize(std::max(maxParentSize_, thisSize_));
+      children_[1]->setMinParentSize(std::min(minParentSize_, thisSize_));
+      children_[1]->setPacketStart(true);
+      children = true;
+    }
+  }
+  return children;
+}
+
+int PartitionTreeNode::NumPackets() const {
+  if (parent_ == nullptr) return 1;
+  return parent_->NumPackets() + (packetStart_ ? 1 : 0);
+}
+
+PartitionTreeNode* PartitionTreeNode::GetOptimalNode(int maxSize, int penalty) {
+  CreateChildren(maxSize);
+  PartitionTreeNode* l = left();
+  PartitionTreeNode* r = right();
+  if (l == nullptr && r == nullptr) return this;
+  if (l == nullptr) return r->GetOptimalNode(maxSize, penalty);
+  if (r == nullptr) return l->GetOptimalNode(maxSize, penalty);
+  PartitionTreeNode* first = l;
+  PartitionTreeNode* second = r;
+  if (second->Cost(penalty) < first->Cost(penalty)) std::swap(first, second);
+  PartitionTreeNode* best = first->GetOptimalNode(maxSize, penalty);
+  if (second->Cost(penalty) <= best->Cost(penalty)) {
+    PartitionTreeNode* other = second->GetOptimalNode(maxSize, penalty);
+    if (other->Cost(penalty) < best->Cost(penalty)) best = other;
+  }
+  return best;
+}
+
 Vp8PartitionAggregator::Vp8PartitionAggregator(const RTPFragmentationHeader& fragmentation,
-                                               size_t first_partition_idx, size_t last_partition_idx) {
+                                               size_t first_partition_idx, size_t last_partition_idx)
+    : num_partitions_(last_partition_idx - first_partition_idx + 1) {
   TAVRO_CHECK_LE(first_partition_idx, last_partition_idx);
   TAVRO_CHECK_LT(last_partition_idx, static_cast<size_t>(fragmentation.fragmentationVectorSize));
   for (size_t i = first_partition_idx; i <= last_partition_idx; ++i) {
-    sizes_.push_back(fragmentation.fragmentationLength[i]);
+    size_vector_.push_back(fragmentation.fragmentationLength[i]);
+    largest_partition_size_ = std::max(largest_partition_size_, size_vector_.back());
   }
+  root_.reset(PartitionTreeNode::CreateRootNode(size_vector_.data(), static_cast<int>(num_partitions_)));
 }
 
+Vp8PartitionAggregator::~Vp8PartitionAggregator() = default;
+
 void Vp8PartitionAggregator::SetPriorMinMax(int min_size, int max_size) {
+  TAVRO_CHECK(root_);
   TAVRO_CHECK_GE(min_size, 0);
   TAVRO_CHECK_GE(max_size, min_size);
-  prior_min_ = min_size;
-  prior_max_ = max_size;
+  root_->setMinParentSize(min_size);
+  root_->setMaxParentSize(max_size);
 }
 
 Vp8PartitionAggregator::ConfigVec Vp8PartitionAggregator::FindOptimalConfiguration(size_t max_size,
                                                                                    size_t penalty) {
-  const size_t n = sizes_.size();
-  ConfigVec best(n, 0);
-  for (size_t i = 0; i < n; ++i) best[i] = i;  // one packet each always fits
-  long long best_cost = LLONG_MAX;
-  // Runs are short (a VP8 frame has at most 9 partitions): try every
-  // grouping; bit i set starts a new packet before partition i + 1.
-  const uint32_t groupings = n > 1 ? (1u << (n - 1)) : 1u;
-  ConfigVec config(n);
-  for (uint32_t g = 0; g < groupings; ++g) {
-    size_t packet = 0;
-    size_t current = 0;
-    bool fits = true;
-    long long min_size = prior_min_ >= 0 ? prior_min_ : LLONG_MAX;
-    long long max_size_seen = prior_max_ >= 0 ? prior_max_ : 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i > 0 && (g & (1u << (i - 1)))) {
-        min_size = std::min<long long>(min_size, static_cast<long long>(current));
-        max_size_seen = std::max<long long>(max_size_seen, static_cast<long long>(current));
-        ++packet;
-        current = 0;
-      }
-      current += sizes_[i];
-      if (current > max_size) fits = false;
-      config[i] = packet;
-    }
-    if (!fits) continue;
-    min_size = std::min<long long>(min_size, static_cast<long long>(current));
-    max_size_seen = std::max<long long>(max_size_seen, static_cast<long long>(current));
-    const long long cost =
-        static_cast<long long>(penalty) * static_cast<long long>(packet + 1) + (max_size_seen - min_size);
-    if (cost < best_cost) {
-      best_cost = cost;
-      best = config;
-    }
+  TAVRO_CHECK(root_);
+  TAVRO_CHECK_GE(max_size, largest_partition_size_);
+  PartitionTreeNode* opt = root_->GetOptimalNode(static_cast<int>(max_size), static_cast<int>(penalty));
+  ConfigVec config(num_partitions_, 0);
+  PartitionTreeNode* node = opt;
+  int packet = node->NumPackets() - 1;
+  for (size_t i = num_partitions_; i > 0; --i) {
+    TAVRO_CHECK_GE(packet, 0);
+    TAVRO_CHECK(node != nullptr);
+    config[i - 1] = static_cast<size_t>(packet);
+    if (node->packetStart()) --packet;
+    node = node->parent();
   }
-  size_vector_ = best;
-  return best;
+  return config;
 }
 
 void Vp8PartitionAggregator::ComputeMinMaxSize(const ConfigVec& config, int* min_size,
@@ -73,7 +133,7 @@ void Vp8PartitionAggregator::ComputeMinMaxSize(const ConfigVec& config, int* min
   while (i < config.size()) {
     int packet = 0;
     const size_t index = config[i];
-    while (i < config.size() && config[i] == index) packet += static_cast<int>(sizes_[i++]);
+    while (i < config.size() && config[i] == index) packet += static_cast<int>(size_vector_[i++]);
     if (packet < *min_size) *min_size = packet;
     if (packet > *max_size) *max_size = packet;
   }
@@ -83,7 +143,6 @@ size_t Vp8PartitionAggregator::CalcNumberOfFragments(size_t large_partition_size
                                                      size_t max_payload_size, size_t penalty,
                                                      int min_size, int max_size) {
   TAVRO_CHECK_GT(max_payload_size, 0u);
-  TAVRO_CHECK_GT(large_partition_size, 0u);
   const size_t least = (large_partition_size + max_payload_size - 1) / max_payload_size;
   if (min_size < 0 || max_size < 0) return least;
   TAVRO_CHECK_LE(static_cast<size_t>(max_size), max_payload_size);
@@ -91,7 +150,7 @@ size_t Vp8PartitionAggregator::CalcNumberOfFragments(size_t large_partition_size
   const size_t most = min_size > 0
                           ? (large_partition_size + static_cast<size_t>(min_size) - 1) / static_cast<size_t>(min_size)
                           : least;
-  size_t best = least;
+  size_t best = 0;
   long long best_cost = LLONG_MAX;
   for (size_t n = least; n <= most; ++n) {
     const size_t f = (large_partition_size + n - 1) / n;

@@ -432,5 +432,34 @@ TEST(Vp8PartitionAggregatorTest, PenaltyTradesPacketsAgainstSpread) {
   EXPECT_EQ(4u, Vp8PartitionAggregator::CalcNumberOfFragments(1000, 400, 1, 250, 260));
 }
 
+TEST(Vp8PartitionAggregatorTest, ConfigurationsAndFragmentCounts) {
+  struct Case {
+    std::vector<size_t> sizes;
+    size_t max_size;
+    size_t penalty;
+    Vp8PartitionAggregator::ConfigVec expected;
+  };
+  const Case cases[] = {
+      // 1000 and 1200 beat groupings that exceed the maximum.
+      {{1000, 1000, 200}, 1200, 0, {0, 1, 1}},
+      {{700}, 1200, 0, {0}},
+      {{300, 300, 300, 300}, 600, 0, {0, 0, 1, 1}},  // two even packets
+      {{300, 300, 300, 300}, 1200, 400, {0, 0, 0, 0}},  // one packet is cheapest
+      {{500, 100, 100, 500}, 600, 10, {0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Bytes> nals;
+    for (size_t size : c.sizes) nals.push_back(Nal(0, size));
+    const Frame frame = MakeFrame(nals);
+    Vp8PartitionAggregator aggregator(frame.fragmentation, 0, c.sizes.size() - 1);
+    EXPECT_EQ(c.expected, aggregator.FindOptimalConfiguration(c.max_size, c.penalty))
+        << c.sizes.size() << " partitions, penalty " << c.penalty;
+  }
+  // 4 fragments of 750 cost as much as 3 of 1000; the smaller count wins.
+  EXPECT_EQ(3u, Vp8PartitionAggregator::CalcNumberOfFragments(3000, 1200, 0, -1, -1));
+  EXPECT_EQ(3u, Vp8PartitionAggregator::CalcNumberOfFragments(3000, 1200, 0, 700, 1000));
+  EXPECT_EQ(5u, Vp8PartitionAggregator::CalcNumberOfFragments(3000, 1200, 0, 600, 600));
+}
+
 }  // namespace
 }  // namespace TavroRTC

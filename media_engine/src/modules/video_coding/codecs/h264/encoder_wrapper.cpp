@@ -223,10 +223,7 @@ void EncoderWrapper::PrepareController(int stream, const I420VideoFrame& picture
     }
     interval = static_cast<int32_t>(1000 / rate);
   }
-  const int32_t fps = (interval / 2 + 1000) / interval;
-  controller.set_frameRate(fps);
-  controller.set_targetFrameRate(fps);
-  controller.set_currentFrameRate(static_cast<float>(fps));
+  controller.ForceFrameRate((interval / 2 + 1000) / interval);
   encoder->SetVqcInfo(controller.info());
 }
 
@@ -236,6 +233,7 @@ void EncoderWrapper::UpdateController(int stream) {
   EncoderFrameInfo& info = controller.frameInfo();
   encoder->GetEncoderInfo(&info);
   controller.UpdateQuality(info);
+  controller.NotifyResize();
 }
 
 void EncoderWrapper::CheckInputRate() {
@@ -323,13 +321,10 @@ int32_t EncoderWrapper::Encode(const I420VideoFrame& frame,
     if (result < 0) return result;
     UpdateController(0);
     if (frameIntervalMs_ != 0) {
-      const int32_t fps = (frameIntervalMs_ / 2 + 1000) / frameIntervalMs_;
-      highController_.set_frameRate(fps);
-      highController_.set_targetFrameRate(fps);
-      highController_.set_currentFrameRate(static_cast<float>(fps));
+      highController_.ForceFrameRate((frameIntervalMs_ / 2 + 1000) / frameIntervalMs_);
     }
-    if (highController_.targetFrameRate() > 0) {
-      highDecimator_.SetTargetRate(static_cast<uint32_t>(highController_.targetFrameRate()));
+    if (highController_.TargetFrameRate() >= 1) {
+      highDecimator_.SetTargetRate(static_cast<uint32_t>(highController_.TargetFrameRate()));
     }
   }
 
@@ -402,10 +397,9 @@ int32_t EncoderWrapper::SetExtraSei(const uint8_t* data, uint32_t length) {
   return currentHigh_->SetExtraSei(data, length);
 }
 
-void EncoderWrapper::SetEncoderHandle(void* handle) {
-  highController_.SetEncoderHandle(handle);
-  lowController_.SetEncoderHandle(handle);
-}
+// The controllers resize through a handle with a resize operation; an
+// untyped one gives them none, so they keep the settings' size.
+void EncoderWrapper::SetEncoderHandle(void* handle) { (void)handle; }
 
 int32_t EncoderWrapper::GetEncoderStatistics(AvcEncoderStatistics* statistics) {
   return currentHigh_->GetEncoderStatistics(statistics);
@@ -469,10 +463,10 @@ void EncoderWrapper::SetSmallStreamUniqueFrameIndex(int32_t index) {
 int32_t EncoderWrapper::GetStreamQualityInfo(int32_t* out, int32_t stream) {
   if (out == nullptr || stream < 0 || stream > 1) return -1;
   VisualQualityController& controller = stream == 0 ? highController_ : lowController_;
-  out[0] = controller.ladderWidth();
-  out[1] = controller.ladderHeight();
-  out[2] = controller.trackedQp();
-  out[3] = controller.info().frameRate;
+  out[0] = controller.LadderWidth();
+  out[1] = controller.LadderHeight();
+  out[2] = static_cast<int32_t>(controller.SmoothedQp() + 0.5f);
+  out[3] = controller.OutputFrameRate();
   out[4] = highSettings_.codecType;
   return 0;
 }

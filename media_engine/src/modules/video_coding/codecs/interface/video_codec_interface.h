@@ -45,6 +45,11 @@ struct CodecSpecificInfoVP8 {
   bool layerSync = false;
   int32_t keyIdx = -1;
   int8_t simulcastIdx = 0;
+  // Feedback mode, on the way in: the receivers' loss and reference reports.
+  bool hasReceivedSLI = false;
+  uint8_t pictureIdSLI = 0;
+  bool hasReceivedRPSI = false;
+  uint64_t pictureIdRPSI = 0;
 };
 
 struct CodecSpecificInfo {
@@ -103,6 +108,31 @@ constexpr int32_t kVideoCodecUninitialized = -7;
 enum EncodeFrameType : int32_t {
   kEncodeKeyFrame = 0,
   kEncodeDeltaFrame = 1,
+};
+
+// Told by an encoder of each picture size it steps to and of its test input
+// file starting over.
+class VideoSizeChangeObserver {
+ public:
+  virtual ~VideoSizeChangeObserver() = default;
+  virtual void OnEncodedSizeChanged(int width, int height) {
+    (void)width;
+    (void)height;
+  }
+  virtual void OnInputFileRestarted() {}
+};
+
+// A rate update for the encoder: the target and values handed through to
+// the codec.
+struct VideoRateUpdate {
+  static constexpr int kMaxValues = 16;
+  uint32_t targetBitrateKbps = 0;
+  int32_t valueA = 0;
+  int32_t valueB = 0;
+  bool frameRateLimiter = false;
+  int32_t streamCount = 1;
+  int32_t count = 0;
+  const int32_t* values = nullptr;
 };
 
 // What a quality controller hands the H.264 encoder before a frame.
@@ -184,6 +214,24 @@ class VideoEncoder {
   virtual void SetBigStreamUniqueFrameIndex(int32_t index) { (void)index; }
   virtual int32_t SmallStreamUniqueFrameIndex() { return -1; }
   virtual void SetSmallStreamUniqueFrameIndex(int32_t index) { (void)index; }
+  virtual void SetSizeChangeObserver(VideoSizeChangeObserver* observer) { (void)observer; }
+  // A raw I420 file replacing the input pictures (tests); -1 when unsupported.
+  virtual int32_t StartReadingFromFile(const char* path) {
+    (void)path;
+    return -1;
+  }
+  virtual int32_t StopReadingFromFile() { return -1; }
+  // Fills `count` values of the period's counters from values[1] on
+  // (values[0] is the caller's) and restarts them; -1 when not initialised.
+  virtual int32_t GetEncoderStatistics(int32_t* values, int count) {
+    (void)values;
+    (void)count;
+    return -1;
+  }
+  virtual int32_t SetRateUpdate(const VideoRateUpdate& update) {
+    (void)update;
+    return -1;
+  }
   // The H.264 encoders' further operations; the defaults do nothing.
   virtual int32_t SetTargetBitrate(uint32_t kbps) { (void)kbps; return 0; }
   virtual int32_t SetFrameRate(uint32_t fps) { (void)fps; return 0; }

@@ -11,7 +11,22 @@ class IVideoEngine;
 }  // namespace media
 }  // namespace tavro
 
+#include <string>
+
 namespace TavroRTC {
+
+// The video engine's large-group operations that its interface lacks; the
+// video engine implements them beside IVideoEngine.
+class LargeGroupVideoEngine {
+ public:
+  virtual ~LargeGroupVideoEngine() = default;
+  // One " users: N" line, a line per user and the " bpscfg" line of the
+  // engine's own settings; empty when there is nothing to report.
+  virtual std::string getUsersVideoReport() = 0;
+  // streamType 0 high, 1 low.
+  virtual int selectRemoteStream(unsigned int uid, int streamType) = 0;
+  virtual int setLargeGroupVideoCallMode(bool on) = 0;
+};
 
 class StreamingModule {
  public:

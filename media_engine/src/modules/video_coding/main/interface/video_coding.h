@@ -24,7 +24,7 @@ struct CodecSpecificInfo;
 struct TavroRtcRTPHeader;
 struct VideoContentMetrics;
 
-// Receive protection methods of SetVideoProtection.
+// Protection methods of SetVideoProtection (receive side; 4, 5, 8 and 9 on the send side).
 enum VCMVideoProtection : int32_t {
   kProtectionNack = 0,
   kProtectionNackSender = 1,
@@ -34,6 +34,8 @@ enum VCMVideoProtection : int32_t {
   kProtectionNackFEC = 5,
   kProtectionKeyOnLoss = 6,
   kProtectionKeyOnKeyLoss = 7,
+  kProtectionPeriodicKeyFrames = 8,
+  kProtectionFecTwoFrames = 9,
 };
 
 class VideoCodingModule {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "modules/video_coding/codecs/interface/video_codec_interface.h"
+
 namespace TavroRTC {
 
 class I420VideoFrame;
@@ -128,19 +130,15 @@ class VCMRenderBufferSizeCallback {
 
 // The video engine's per-user decode reports (SetStreamObserver); the send
 // side uses the same object for encoded size changes.
-class VCMStreamObserver {
+class VCMStreamObserver : public VideoSizeChangeObserver {
  public:
   virtual void OnDecodeFailure(uint32_t uid, int count) = 0;
   virtual void OnDecodeResult(uint32_t uid, int32_t result, int32_t decodeTimeMs, int32_t sliceQp,
                               bool hardware) = 0;
   virtual void OnFrameCount(uint32_t uid, uint32_t arrived, uint32_t dropped) = 0;
-  virtual void OnEncodedSizeChanged(int width, int height) {
-    (void)width;
-    (void)height;
-  }
 
  protected:
-  virtual ~VCMStreamObserver() {}
+  ~VCMStreamObserver() override {}
 };
 
 // Return codes of the video coding module.
@@ -152,6 +150,8 @@ constexpr int32_t kVCMGeneralError = -1;
 constexpr int32_t kVCMNackListTooLong = -3;
 constexpr int32_t kVCMParameterError = -4;
 constexpr int32_t kVCMDualDecodeFailed = -6;
+// The send side: the encoder could not be initialised.
+constexpr int32_t kVCMCodecError = -6;
 constexpr int32_t kVCMUninitialized = -7;
 constexpr int32_t kVCMNoCodecRegistered = -8;
 constexpr int32_t kVCMJitterBufferError = -9;

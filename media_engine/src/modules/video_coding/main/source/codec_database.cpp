@@ -7,6 +7,7 @@
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/video_coding/codecs/h264/include/software_avc_decoder.h"
 #include "modules/video_coding/codecs/vp8/include/vp8_decoder_impl.h"
+#include "modules/video_coding/codecs/vp8/include/vp8_encoder_impl.h"
 #include "modules/video_coding/main/source/vcm_parameters.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -204,6 +205,10 @@ bool VCMCodecDataBase::SetSendCodec(const VideoCodec* sendCodec, int numberOfCor
   } else {
     EncoderCreator creator = g_encoder_creator.load();
     VideoEncoder* encoder = creator ? creator(config_, sendCodec_) : nullptr;
+    // VP8 is the engine's own; other codecs need an installed creator.
+    if (encoder == nullptr && !creator && sendCodec_.codecType == kVideoCodecVP8) {
+      encoder = new VP8EncoderImpl();
+    }
     if (encoder == nullptr) {
       Trace::Add(kTraceError, kTraceVideoCoding, id_, "Failed to create encoder: %s.",
                  sendCodec_.plName);

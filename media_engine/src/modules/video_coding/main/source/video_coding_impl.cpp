@@ -158,8 +158,9 @@ int32_t VideoCodingModuleImpl::RegisterTransportCallback(VCMPacketizationCallbac
 
 int32_t VideoCodingModuleImpl::SetVideoProtection(VCMVideoProtection videoProtection, bool enable) {
   if (!sender_ || !receiver_) return -1;
+  const int32_t s = sender_->SetVideoProtection(videoProtection, enable);
   const int32_t r = receiver_->SetVideoProtection(videoProtection, enable);
-  return r;
+  return s != 0 ? s : r;
 }
 
 int32_t VideoCodingModuleImpl::AddVideoFrame(const I420VideoFrame& videoFrame,

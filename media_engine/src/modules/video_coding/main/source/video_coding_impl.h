@@ -39,28 +39,43 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   VideoCodecType CurrentSendCodecType() const override;
   int32_t AddExternalEncoder(VideoEncoder* externalEncoder, uint8_t payloadType,
                              bool internalSource) override;
-  int32_t EncoderPassThroughC(int32_t) override { return -1; }
+  int32_t EncoderPassThroughC(int32_t value) override {
+    return sender_ ? sender_->EncoderPassThrough(value) : -1;
+  }
   int32_t SetEncoderRates(uint32_t bitrateKbps, uint32_t frameRate) override;
-  int32_t EncoderOptionA(int32_t) override { return sender_ ? 0 : -1; }
+  int32_t EncoderOptionA(int32_t value) override {
+    return sender_ ? sender_->EncoderPassThrough(value) : -1;
+  }
   int32_t SetMaxBitrate(uint32_t bitrateBps) override;
-  int32_t EncoderOptionB(int32_t) override { return sender_ ? 0 : -1; }
+  int32_t EncoderOptionB(int32_t value) override {
+    return sender_ ? sender_->EncoderOptionB(value) : -1;
+  }
   int32_t EncoderTailValue() override { return 0; }
-  int32_t EncoderOptionC(int32_t) override { return sender_ ? 0 : -1; }
+  int32_t EncoderOptionC(int32_t value) override {
+    return sender_ ? sender_->EncoderPassThrough(value) : -1;
+  }
   int32_t Bitrate(uint32_t* bitrate) const override;
   int32_t FrameRate(uint32_t* frameRate) const override;
-  int32_t SetNetworkConditions(uint32_t, uint8_t, uint32_t) override { return sender_ ? 0 : -1; }
+  int32_t SetNetworkConditions(uint32_t availableBandwidth, uint8_t lossRate,
+                               uint32_t rtt) override {
+    return sender_ ? sender_->SetNetworkConditions(availableBandwidth, lossRate, rtt) : -1;
+  }
   int32_t SetRtt(uint32_t rtt) override;
   int32_t RegisterTransportCallback(VCMPacketizationCallback* transport) override;
-  int32_t RegisterSendStatisticsCallback(VCMSendStatisticsCallback*) override {
-    return sender_ ? 0 : -1;
+  int32_t RegisterSendStatisticsCallback(VCMSendStatisticsCallback* sendStats) override {
+    return sender_ ? sender_->RegisterSendStatisticsCallback(sendStats) : -1;
   }
   int32_t RegisterQMCallback(VCMQMSettingsCallback*) override { return sender_ ? 0 : -1; }
-  int32_t SetProtectionCallback(VCMProtectionCallback*) override { return sender_ ? 0 : -1; }
+  int32_t SetProtectionCallback(VCMProtectionCallback* protection) override {
+    return sender_ ? sender_->SetProtectionCallback(protection) : -1;
+  }
   int32_t SetVideoProtection(VCMVideoProtection videoProtection, bool enable) override;
   int32_t AddVideoFrame(const I420VideoFrame& videoFrame, const VideoContentMetrics* contentMetrics,
                         const CodecSpecificInfo* codecSpecificInfo) override;
   int32_t IntraFrameRequest(int streamIndex) override;
-  int32_t SetFrameDropping(bool) override { return sender_ ? 0 : -1; }
+  int32_t SetFrameDropping(bool enable) override {
+    return sender_ ? sender_->SetFrameDropping(enable) : -1;
+  }
   int32_t QuerySentFrames(uint32_t* frameCount) const override;
 
   int32_t InitializeReceiver() override;
@@ -97,15 +112,23 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   void SetNackSettings(size_t maxNackListSize, int maxPacketAgeToNack,
                        int maxIncompleteTimeMs) override;
   int SetMinDelay(uint32_t desiredDelayMs) override;
-  int StartDebugRecording(const char*) override { return 0; }
-  int StopDebugRecording() override { return 0; }
-  void EnableAutoMuting() override {}
+  int StartDebugRecording(const char* fileNameUtf8) override {
+    return sender_ ? sender_->StartDebugRecording(fileNameUtf8) : 0;
+  }
+  int StopDebugRecording() override { return sender_ ? sender_->StopDebugRecording() : 0; }
+  void EnableAutoMuting() override {
+    if (sender_) sender_->EnableAutoMuting();
+  }
   void StopAutoMuting() override {}
   bool IsVideoSuspended() const override { return false; }
   void SetStreamObserver(VCMStreamObserver* observer) override;
   void SetICMFile(ICMFile* file) override;
-  int32_t StartReadingFromFile(const char*) override { return -1; }
-  int32_t StopReadingFromFile() override { return -1; }
+  int32_t StartReadingFromFile(const char* fileName) override {
+    return sender_ ? sender_->StartReadingFromFile(fileName) : -1;
+  }
+  int32_t StopReadingFromFile() override {
+    return sender_ ? sender_->StopReadingFromFile() : -1;
+  }
   void EncoderHookA(int32_t) override {}
   void SetBcManager(BcManager* manager) override;
   void EncoderHookB(int32_t) override {}
@@ -115,16 +138,22 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   void SetSendBcManager(BcManager* manager) override;
   int32_t DecodeLiveFrame(uint16_t maxWaitMs) override;
   int32_t DecoderPassThrough(int32_t value) override;
-  int32_t EncoderPassThroughA(int32_t) override { return -1; }
+  int32_t EncoderPassThroughA(int32_t value) override {
+    return sender_ ? sender_->EncoderPassThrough(value) : -1;
+  }
   void SetNetworkDelayHint(int32_t a, int32_t b) override;
   void SetSenderFlag(uint8_t flag) override;
   void SetIntraRequestMode(bool enable) override;
   void SetSkarFeedback(bool enable) override;
   void SetFeskMode(bool enable) override;
-  int32_t SetFecLossThresholds(int32_t, int32_t) override { return 0; }
+  // The first value is the four-group threshold code.
+  int32_t SetFecLossThresholds(int32_t code, int32_t) override {
+    return sender_ ? sender_->SetFecLossThresholds(code) : 0;
+  }
   void EnableReCreateFlag() override;
 
   std::string ToJson() override;
+  vcm::VideoSender* Sender() { return sender_.get(); }
 
   // The number of pictures waiting for the encode thread.
   size_t QueuedFrames() const;

@@ -48,6 +48,7 @@ class EncoderWrapper : public VideoEncoder {
   int32_t SetContentMode(int32_t mode) override;
   int32_t SetExtraSei(const uint8_t* data, uint32_t length) override;
   void SetEncoderHandle(void* handle) override;
+  using VideoEncoder::GetEncoderStatistics;
   int32_t GetEncoderStatistics(AvcEncoderStatistics* statistics) override;
   void SetBackChannelManager(BcManager* manager) override;
   int32_t SetRateParameters(const EncoderRateParameters* params) override;

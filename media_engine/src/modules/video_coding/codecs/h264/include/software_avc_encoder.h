@@ -72,6 +72,7 @@ class SoftwareAvcEncoder : public VideoEncoder {
   int32_t GetEncoderInfo(EncoderFrameInfo* info) override;
   int32_t SetVqcInfo(const VqcInfo& info) override;
   AvcEncoderConfig* GetConfig() override { return &config_; }
+  using VideoEncoder::GetEncoderStatistics;
   int32_t GetEncoderStatistics(AvcEncoderStatistics* stats) override;
   void SetBackChannelManager(BcManager* manager) override { backChannel_ = manager; }
   int32_t SetRateParameters(const EncoderRateParameters* params) override;

@@ -288,10 +288,10 @@ TEST_F(EncoderWrapperTest, InputRateAdjustsTheHighControllerAndRecovers) {
   };
   run(100, 35);  // 10 fps for 3.5 s
   EXPECT_EQ(10, w->current_frame_rate());
-  EXPECT_EQ(10, w->high_controller().lastFrameRateSet());
+  EXPECT_EQ(10, w->high_controller().LastFrameRateSet());
   run(71, 50);  // about 14 fps for 3.5 s
   EXPECT_EQ(15, w->current_frame_rate());
-  EXPECT_EQ(15, w->high_controller().lastFrameRateSet());
+  EXPECT_EQ(15, w->high_controller().LastFrameRateSet());
 }
 
 TEST_F(EncoderWrapperTest, LiveLowBitrateFollowsTheTargetWithinItsBounds) {
@@ -326,6 +326,46 @@ TEST_F(EncoderWrapperTest, LiveLowBitrateFollowsTheTargetWithinItsBounds) {
   w->SetRateParameters(&p);
   EXPECT_EQ(99, low->target_bitrate_kbps());
   EXPECT_EQ(120, w->high_encoder()->target_bitrate_kbps());
+}
+
+// Each stream's quality controller fills that encoder's record: the main
+// stream by the parameters' rules (camera QP range, denoiser on), the low
+// stream by its codec record (QP 10..51, one-second key frames).
+TEST_F(EncoderWrapperTest, EachControllerFillsItsEncodersRecord) {
+  ScopedApplicationMode mode(0);
+  ASSERT_EQ(0, params.Set(R"({"che.video.new_vqc": false})"));
+  auto w = Make(Settings(640, 360, 15, 500));
+  EncoderRateParameters p;
+  p.targetBitrateKbps = 500;
+  p.streamCount = 2;
+  ASSERT_EQ(0, w->SetRateParameters(&p));
+  ManualMediaClock clock;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(0, Offer(w.get(), avc_enc_test::Flat(640, 360, static_cast<uint8_t>(i)), i, clock.NowMs()));
+    clock.AdvanceMs(67);
+  }
+  struct Case {
+    const char* stream;
+    const AvcEncoderConfig* config;
+    int width, height, qpMin, qpMax, denoise, keyInterval;
+    float frameRate;
+  } cases[] = {{"high", w->high_encoder()->GetConfig(), 640, 360, 18, 45, kAvcDenoiseOn, 2, 15},
+               {"low", w->low_encoder()->GetConfig(), 288, 162, 10, 51, kAvcDenoiseOff, 1, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    EXPECT_EQ(c.width, c.config->width);
+    EXPECT_EQ(c.height, c.config->height);
+    EXPECT_EQ(c.qpMin, c.config->qpMin);
+    EXPECT_EQ(c.qpMax, c.config->qpMax);
+    EXPECT_EQ(c.denoise, c.config->denoiseSetting);
+    EXPECT_EQ(c.keyInterval, c.config->keyFrameInterval);
+    EXPECT_FLOAT_EQ(c.frameRate, c.config->frameRate);
+    EXPECT_EQ(kAvcStructureIpppi, c.config->structure);
+    EXPECT_EQ(kAvcContentCamera, c.config->contentType);
+  }
+  EXPECT_EQ(45, w->high_controller().info().qpMax);
+  EXPECT_EQ(15, w->high_controller().info().frameRate);
+  EXPECT_FALSE(callback.frames.empty());
 }
 
 TEST_F(EncoderWrapperTest, StreamQualityInfoAndForwardedIndices) {
