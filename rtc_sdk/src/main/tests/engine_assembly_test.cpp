@@ -120,6 +120,9 @@ TEST_F(AssembledEngine, JoinsWithinTwoSecondsAndLeavesWithTheQuitAndTheCallsEnd)
   // A member already in the channel, announced by a state broadcast.
   ScriptedVurClient member(vur_.address(), ZeziStandIn::cidFor("room"), 101);
   ASSERT_TRUE(member.login({}));
+  // As the recorder joins: a server has no sound card, and the dummy device
+  // refuses playout and recording (errors 1008 and 1011).
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
 
   const auto start = Clock::now();
   ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
