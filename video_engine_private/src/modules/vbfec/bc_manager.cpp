@@ -647,3 +647,62 @@ void BcManager::OnDecodingResult2(uint32_t uid, uint32_t frameNumber, bool isInt
 }
 
 }  // namespace TavroRTC
+
+namespace TavroRTC {
+
+bool BcManager::IntParameter(const char* key, int* value) const {
+  return config_ != nullptr && config_->IntParameter(key, value);
+}
+
+int BcManager::GetFecLevel() {
+  std::lock_guard<std::recursive_mutex> lock(lock_a_);
+  return fec_level_;
+}
+
+int BcManager::GetPacingTarget() {
+  std::lock_guard<std::recursive_mutex> lock(lock_a_);
+  int target = aggregated_max_target_kbps_;
+  if (estimate_cap_kbps_ > 0) target = std::min(target, estimate_cap_kbps_);
+  // A target the sender keeps exceeding for 5 s follows the actual rate.
+  const int64_t now = clock_->TimeInMilliseconds();
+  if (target < actual_send_rate_kbps_) {
+    if (pacing_hold_since_ms_ < 0) pacing_hold_since_ms_ = now;
+    if (now - pacing_hold_since_ms_ > 5000) target = actual_send_rate_kbps_;
+  } else {
+    pacing_hold_since_ms_ = -1;
+  }
+  return target;
+}
+
+float BcManager::GetPacingMultiplier() {
+  if (engine_mode() != 1) return 20.0f;
+  // No receiver finishes its ramp while the estimation is not driven.
+  pacing_multiplier_ = 0.98f * pacing_multiplier_ + 0.2f;
+  return pacing_multiplier_;
+}
+
+void BcManager::SetActualSendRate(uint32_t bitsPerSecond) {
+  std::lock_guard<std::recursive_mutex> lock(lock_a_);
+  actual_send_rate_kbps_ = static_cast<int>(bitsPerSecond / 1000);
+}
+
+int BcManager::ActualSendRateKbps() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_a_);
+  return actual_send_rate_kbps_;
+}
+
+void BcManager::OnFrameSent(uint32_t frameNumber) {
+  std::lock_guard<std::recursive_mutex> lock(lock_a_);
+  const int64_t now = clock_->TimeInMilliseconds();
+  int64_t& slot = send_times_[frameNumber % 256];
+  if (slot != 0 && now - slot > 1000) {
+    Trace::Add(kTraceWarning, kTraceVideo, -1,
+               "[PacedSender] Frame %d waited for more than 1s in paced sender, precedant ts %u, "
+               "new ts %u.\n\n",
+               static_cast<int>(frameNumber), static_cast<uint32_t>(slot),
+               static_cast<uint32_t>(now));
+  }
+  slot = now;
+}
+
+}  // namespace TavroRTC

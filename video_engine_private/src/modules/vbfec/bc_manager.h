@@ -25,6 +25,12 @@ class BcEngineConfig {
   virtual int engine_mode() const = 0;
   // False when the key is off or has no value.
   virtual bool BoolParameter(const char* key) const = 0;
+  // False when the key has no value.
+  virtual bool IntParameter(const char* key, int* value) const {
+    (void)key;
+    (void)value;
+    return false;
+  }
 };
 
 // Where messages leave. The video RTP sender implements this one operation,
@@ -189,6 +195,19 @@ class BcManager {
   // Null detaches. Messages leave through SetMessageSender's sender.
   virtual void SetRtpSenderVideo(RTPSenderVideo* sender);
 
+  // What the video RTP sender reads and tells. The estimation step that
+  // would move these values is not driven, so they keep their start values.
+  bool IntParameter(const char* key, int* value) const;
+  virtual int GetFecLevel();
+  // kbit/s; 0 or less when nothing is known.
+  virtual int GetPacingTarget();
+  virtual float GetPacingMultiplier();
+  // The sender's video + FEC rate, bit/s.
+  virtual void SetActualSendRate(uint32_t bitsPerSecond);
+  int ActualSendRateKbps() const;
+  // The paced sender let a packet of this frame go: its send time is now.
+  virtual void OnFrameSent(uint32_t frameNumber);
+
  private:
   struct Parsed {
     bool live = false;
@@ -223,6 +242,13 @@ class BcManager {
   int feedback_min_interval_ms_ = 0;
   bool multi_stream_ = false;
   int64_t last_encoded_frame_ = -1;
+  // Estimator values at their start (the estimation step is not driven).
+  int fec_level_ = 0;
+  int estimate_cap_kbps_ = 0;
+  int aggregated_max_target_kbps_ = 0;
+  int actual_send_rate_kbps_ = 0;
+  int64_t pacing_hold_since_ms_ = -1;
+  float pacing_multiplier_ = 10.0f;
 };
 
 }  // namespace TavroRTC
