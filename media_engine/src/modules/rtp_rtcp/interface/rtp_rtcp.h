@@ -8,25 +8,56 @@
 namespace TavroRTC {
 
 class BcManager;
+class Clock;
+class KeyFrameRequestObserver;
+class ModuleRtpRtcpImpl;
+class PacedSender;
+class ReceiveStatistics;
 class RemoteBitrateEstimator;
+class RtcpInfoObserver;
+class RtcpRateObserver;
+class RtpAudioFeedback;
+class Transport;
 class ViEPacker;
 class ViEUnpacker;
+
+// Told the round-trip time by the module's periodic step.
+class RttObserver {
+ public:
+  virtual void OnRoundTripTime(uint16_t rttMs) = 0;
+
+ protected:
+  virtual ~RttObserver() = default;
+};
 
 class RtpRtcp {
  public:
   // What a module is created with; the pointers are not owned.
   struct Config {
-    int32_t id = 0;
+    int32_t id = -1;
     bool audio = false;
-    // The sender's new A/V sync method.
+    // The sender's new A/V sync method: sending starts at RTP timestamp 0.
     bool newAvSyncMethod = false;
     ViEPacker* outgoingTransport = nullptr;
-    void* rtcpBandwidthObserver = nullptr;
+    RtcpRateObserver* rtcpBandwidthObserver = nullptr;
     ViEUnpacker* receiveStatistics = nullptr;
     RemoteBitrateEstimator* remoteBitrateEstimator = nullptr;
-    void* pacedSender = nullptr;
+    PacedSender* pacedSender = nullptr;
     BcManager* bcManager = nullptr;
+    // Null: the process-wide real-time clock.
+    Clock* clock = nullptr;
+    // Where the RTP sender's packets and messages leave.
+    Transport* transport = nullptr;
+    ModuleRtpRtcpImpl* defaultModule = nullptr;
+    ReceiveStatistics* rtcpReceiveStatistics = nullptr;
+    KeyFrameRequestObserver* keyFrameRequestObserver = nullptr;
+    RtcpInfoObserver* rtcpInfoObserver = nullptr;
+    RttObserver* rttObserver = nullptr;
+    RtpAudioFeedback* audioFeedback = nullptr;
   };
+
+  // The caller owns the module.
+  static RtpRtcp* Create(const Config& config);
 
   virtual ~RtpRtcp() {}
   virtual int32_t SetMaxTransferUnit(uint16_t size) = 0;

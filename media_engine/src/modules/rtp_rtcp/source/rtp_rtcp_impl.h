@@ -1,0 +1,140 @@
+// The one object through which the media engine sends RTP and handles
+// RTCP for one stream: it owns the RTP sender, the RTCP sender and the
+// RTCP receiver, forwards to them, and decides the periodic RTCP
+// bookkeeping, the size arithmetic, NACK pacing, the SSRC collision rule
+// and the key-frame request method.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtcp_receiver.h"
+#include "modules/rtp_rtcp/source/rtcp_sender.h"
+#include "modules/rtp_rtcp/source/rtp_sender.h"
+#include "modules/utility/interface/module.h"
+
+namespace TavroRTC {
+
+class ModuleRtpRtcpImpl : public RtpRtcp, public Module, public RtcpReceiverOwner {
+ public:
+  enum KeyFrameRequestMethod { kKeyFrameReqFirRtp = 1, kKeyFrameReqPliRtcp = 2, kKeyFrameReqFirRtcp = 3 };
+
+  explicit ModuleRtpRtcpImpl(const Config& config);
+  ~ModuleRtpRtcpImpl() override;
+
+  // Module.
+  int32_t ChangeId(const int32_t) override { return 0; }
+  int32_t TimeUntilNextProcess() override;
+  int32_t Process() override;
+
+  // RTCP in.
+  int32_t IncomingRtcpPacket(const uint8_t* packet, uint16_t length);
+
+  // RtpRtcp.
+  int32_t SetMaxTransferUnit(uint16_t size) override;
+  uint16_t PacketOverHead() override { return packet_overhead_; }
+  int32_t SetREMBStatus(bool enable) override;
+  int32_t SetStartTimestamp(uint32_t timestamp) override;
+  uint32_t StartTimestamp() override;
+  int32_t SetGenericFECStatus(bool enable, uint8_t redPayloadType, uint8_t fecPayloadType,
+                              int method) override;
+  int32_t RegisterSendRtpHeaderExtension(int type, uint8_t id) override;
+  int32_t DeregisterSendRtpHeaderExtension(int type) override;
+  void SetVideoRotation(int quarterTurns) override;
+  int32_t SetStorePacketsStatus(bool enable, uint16_t numberToStore) override;
+  void SetPacedSenderStatus(bool on) override;
+  void SetPacedSenderMode(int mode) override;
+  void VideoSendRate(uint32_t* rate) override;
+  int32_t SetREMBData(uint32_t bitrate, const std::vector<uint32_t>& ssrcs) override;
+  int32_t RTT(uint32_t remoteSSRC, int64_t* rtt, int64_t* avgRTT, int64_t* minRTT,
+              int64_t* maxRTT) override;
+  void SetRemoteSSRC(uint32_t ssrc) override;
+
+  // Sizes.
+  int32_t SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead);
+  uint16_t MaxPayloadLength() const;
+  uint16_t MaxDataPayloadLength() const;
+
+  // Send settings.
+  int32_t RegisterSendPayload(const char* name, int8_t payload_type, uint32_t frequency,
+                              uint8_t channels, int32_t rate);
+  int32_t RegisterSendVideoPayload(const char* name, int8_t payload_type, uint32_t max_bitrate,
+                                   int simulcast_streams);
+  int32_t DeRegisterSendPayload(int8_t payload_type);
+  uint16_t SequenceNumber() const;
+  int32_t SetSequenceNumber(uint16_t sequence_number);
+  uint32_t SSRC() const;
+  int32_t SetSSRC(uint32_t ssrc);
+  int32_t CSRCs(uint32_t* csrcs) const;
+  int32_t SetCSRCs(const uint32_t* csrcs, uint8_t count);
+  int32_t SetCSRCStatus(bool include);
+  int32_t SetRTXSendStatus(int mode, bool set_ssrc, uint32_t ssrc);
+  int32_t RTXSendStatus(int* mode, uint32_t* ssrc, int* payload_type) const;
+  void SetRtxSendPayloadType(int payload_type);
+  int32_t SetSendingStatus(bool sending);
+  bool Sending() const;
+  int32_t SetSendingMediaStatus(bool sending);
+  bool SendingMedia() const;
+  int32_t SetTargetSendBitrate(const std::vector<uint32_t>& stream_bitrates);
+  int32_t SetFecParameters(const FecProtectionParams* delta_params,
+                           const FecProtectionParams* key_params);
+  int32_t GenericFECStatus(bool* enable, uint8_t* red, uint8_t* fec, int* method) const;
+  int32_t SetH264PacketizationMode(bool enable);
+  int32_t SetKeyFrameRequestMethod(int method);
+  int32_t RequestKeyFrame();
+  int32_t SendRTCP(uint32_t rtcp_packet_type);
+  int32_t SetRTCPStatus(RTCPMethod method);
+  int32_t SendNACK(const uint16_t* nack_list, uint16_t size);
+  bool StorePackets() const;
+  uint32_t PacketCountSent() const;
+  uint32_t ByteCountSent() const;
+  void BitrateSent(uint32_t* total, uint32_t* video, uint32_t* fec, uint32_t* nack) const;
+  bool StoredFlag() const { return stored_flag_; }
+  void SetStoredFlag(bool flag) { stored_flag_ = flag; }
+
+  int32_t SendOutgoingData(FrameType frame_type, int8_t payload_type, uint32_t time_stamp,
+                           int64_t capture_time_ms, const uint8_t* payload_data,
+                           uint32_t payload_size, const RTPFragmentationHeader* fragmentation,
+                           const RTPVideoHeader* rtp_video_header, int32_t frame_number,
+                           int stream_selector);
+  bool TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms);
+  int TimeToSendPadding(int bytes);
+
+  // RtcpReceiverOwner.
+  uint32_t SendTimeOfSendReport(uint32_t lastSR) override;
+  void SetTmmbn(const TMMBRSet* boundingSet) override;
+  void OnRequestSendReport() override;
+  void OnReceivedNACK(const std::list<uint16_t>& nackSequenceNumbers) override;
+
+  RTPSender* rtp_sender() { return &rtp_sender_; }
+  RTCPSender* rtcp_sender() { return &rtcp_sender_; }
+  RTCPReceiver* rtcp_receiver() { return &rtcp_receiver_; }
+
+ private:
+  void SetRtcpReceiverSsrcs(uint32_t main_ssrc);
+  RTCPSender::FeedbackState GetFeedbackState();
+  uint16_t AverageRtt() const;
+
+  RTPSender rtp_sender_;
+  RTCPSender rtcp_sender_;
+  RTCPReceiver rtcp_receiver_;
+  Clock* const clock_;
+  const int32_t id_;
+  const bool audio_;
+  bool collision_detected_ = false;
+  int64_t last_process_time_;
+  int64_t last_rtt_process_time_;
+  uint16_t packet_overhead_ = 28;
+  RemoteBitrateEstimator* const remote_bitrate_;
+  RttObserver* const rtt_observer_;
+  uint32_t nack_last_time_sent_full_ = 0;
+  uint16_t nack_last_seq_number_sent_ = 0;
+  bool simulcast_ = false;
+  int key_frame_req_method_ = kKeyFrameReqFirRtp;
+  bool stored_flag_ = false;
+};
+
+}  // namespace TavroRTC
