@@ -28,9 +28,11 @@ class FakeBcEngineConfig : public TavroRTC::BcEngineConfig {
     *value = it->second;
     return true;
   }
+  void SetAudioTargetBitrate(int bitsPerSecond) override { audio_targets.push_back(bitsPerSecond); }
   int mode;
   std::map<std::string, bool> bools;
   std::map<std::string, int> ints;
+  std::vector<int> audio_targets;
 };
 
 class RecordingBcMessageSender : public TavroRTC::BcMessageSender {
