@@ -216,6 +216,10 @@ TEST_F(ModuleRtpRtcpTest, MalformedRtcpIsDropped) {
 }
 
 TEST_F(ModuleRtpRtcpTest, NackDatagramResendsTheStoredPacket) {
+  struct CodecModeGuard {
+    const bool evp = IsEvpCodecMode();
+    ~CodecModeGuard() { SetEvpCodecMode(evp); }
+  } guard;
   SetEvpCodecMode(false);
   pacer_.SetMode(true);
   ASSERT_EQ(0, module_->RegisterSendPayload("I420", 96, 90000, 0, -1));
@@ -231,7 +235,6 @@ TEST_F(ModuleRtpRtcpTest, NackDatagramResendsTheStoredPacket) {
   ASSERT_EQ(0, module_->IncomingRtcpPacket(nack.data(), static_cast<uint16_t>(nack.size())));
   ASSERT_EQ(2u, transport_.packets().size());
   EXPECT_EQ(original.bytes, transport_.packets()[1].bytes);
-  SetEvpCodecMode(true);
 }
 
 TEST_F(ModuleRtpRtcpTest, RemoteSsrcCollisionDrawsANewSsrcOnce) {
