@@ -34,6 +34,10 @@ class FakeRtpRtcp : public TavroRTC::RtpRtcp {
   int32_t SetREMBData(uint32_t, const std::vector<uint32_t>&) override { log_->Add("rtp:SetREMBData"); return static_cast<int32_t>(Result("SetREMBData")); }
   int32_t RTT(uint32_t, int64_t*, int64_t*, int64_t*, int64_t*) override { log_->Add("rtp:RTT"); return static_cast<int32_t>(Result("RTT")); }
   void SetRemoteSSRC(uint32_t) override { log_->Add("rtp:SetRemoteSSRC"); }
+  int32_t SendOutgoingData(TavroRTC::FrameType, int8_t, uint32_t, int64_t, const uint8_t*, uint32_t, const TavroRTC::RTPFragmentationHeader*, const TavroRTC::RTPVideoHeader*, int32_t, int) override { log_->Add("rtp:SendOutgoingData"); return static_cast<int32_t>(Result("SendOutgoingData")); }
+  bool TimeToSendPacket(uint32_t, uint16_t, int64_t) override { log_->Add("rtp:TimeToSendPacket"); return false; }
+  int TimeToSendPadding(int) override { log_->Add("rtp:TimeToSendPadding"); return static_cast<int>(Result("TimeToSendPadding")); }
+  int32_t IncomingRtcpPacket(const uint8_t*, uint16_t) override { log_->Add("rtp:IncomingRtcpPacket"); return static_cast<int32_t>(Result("IncomingRtcpPacket")); }
 
  private:
   int Result(const char* name) const {

@@ -150,7 +150,8 @@ def emit_che(rows):
 
 TAVRO_TYPES = ['VideoCodec', 'RtpRtcp', 'I420VideoFrame', 'RTPHeader', 'VCMReceiveCallback',
                'VideoCodecType', 'VideoEncoder', 'VideoDecoder', 'VCM\\w+', 'VideoContentMetrics',
-               'CodecSpecificInfo', 'TavroRtcRTPHeader', 'ICMFile', 'BcManager']
+               'CodecSpecificInfo', 'TavroRtcRTPHeader', 'ICMFile', 'BcManager', 'FrameType',
+               'RTPFragmentationHeader', 'RTPVideoHeader']
 
 
 def class_decls(path, cls):

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "modules/rtp_rtcp/interface/rtp_header.h"
+
 namespace TavroRTC {
 
 class BcManager;
@@ -82,6 +84,18 @@ class RtpRtcp {
   virtual int32_t RTT(uint32_t remoteSSRC, int64_t* rtt, int64_t* avgRTT, int64_t* minRTT,
                       int64_t* maxRTT) = 0;
   virtual void SetRemoteSSRC(uint32_t ssrc) = 0;
+  // One encoded frame; 0 or a negative error.
+  virtual int32_t SendOutgoingData(FrameType frameType, int8_t payloadType, uint32_t timeStamp,
+                                   int64_t captureTimeMs, const uint8_t* payloadData,
+                                   uint32_t payloadSize, const RTPFragmentationHeader* fragmentation,
+                                   const RTPVideoHeader* rtpVideoHeader, int32_t frameNumber,
+                                   int streamSelector) = 0;
+  // The paced sender's release of a queued packet; true when done with it.
+  virtual bool TimeToSendPacket(uint32_t ssrc, uint16_t sequenceNumber, int64_t captureTimeMs) = 0;
+  // The padding bytes actually sent.
+  virtual int TimeToSendPadding(int bytes) = 0;
+  // One received RTCP datagram; 0, or -1 when the parser refuses it.
+  virtual int32_t IncomingRtcpPacket(const uint8_t* packet, uint16_t length) = 0;
 };
 
 }  // namespace TavroRTC

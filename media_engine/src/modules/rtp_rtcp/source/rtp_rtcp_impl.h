@@ -31,7 +31,7 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public Module, public RtcpReceiverOwne
   int32_t Process() override;
 
   // RTCP in.
-  int32_t IncomingRtcpPacket(const uint8_t* packet, uint16_t length);
+  int32_t IncomingRtcpPacket(const uint8_t* packet, uint16_t length) override;
 
   // RtpRtcp.
   int32_t SetMaxTransferUnit(uint16_t size) override;
@@ -99,9 +99,9 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public Module, public RtcpReceiverOwne
                            int64_t capture_time_ms, const uint8_t* payload_data,
                            uint32_t payload_size, const RTPFragmentationHeader* fragmentation,
                            const RTPVideoHeader* rtp_video_header, int32_t frame_number,
-                           int stream_selector);
-  bool TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms);
-  int TimeToSendPadding(int bytes);
+                           int stream_selector) override;
+  bool TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number, int64_t capture_time_ms) override;
+  int TimeToSendPadding(int bytes) override;
 
   // RtcpReceiverOwner.
   uint32_t SendTimeOfSendReport(uint32_t lastSR) override;
