@@ -452,3 +452,146 @@ RTCPSender::FeedbackState ModuleRtpRtcpImpl::GetFeedbackState() {
 }
 
 }  // namespace TavroRTC
+
+namespace TavroRTC {
+
+RTCPMethod ModuleRtpRtcpImpl::RTCP() const { return rtcp_sender_.Status(); }
+
+int32_t ModuleRtpRtcpImpl::SetCNAME(const char* cname) {
+  Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "SetCNAME(%s)", cname ? cname : "");
+  return rtcp_sender_.SetCNAME(cname);
+}
+
+int32_t ModuleRtpRtcpImpl::CNAME(char cname[RTCPUtility::kRtcpCnameSize]) {
+  return rtcp_sender_.CNAME(cname);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoteCNAME(uint32_t remote_ssrc,
+                                       char cname[RTCPUtility::kRtcpCnameSize]) const {
+  return rtcp_receiver_.CNAME(remote_ssrc, cname);
+}
+
+int32_t ModuleRtpRtcpImpl::AddMixedCNAME(uint32_t ssrc, const char* cname) {
+  return rtcp_sender_.AddMixedCNAME(ssrc, cname);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoveMixedCNAME(uint32_t ssrc) { return rtcp_sender_.RemoveMixedCNAME(ssrc); }
+
+int32_t ModuleRtpRtcpImpl::RemoteNTP(uint32_t* received_ntp_secs, uint32_t* received_ntp_frac,
+                                     uint32_t* rtcp_arrival_time_secs,
+                                     uint32_t* rtcp_arrival_time_frac,
+                                     uint32_t* rtcp_timestamp) const {
+  return rtcp_receiver_.RemoteNTP(received_ntp_secs, received_ntp_frac, rtcp_arrival_time_secs,
+                                  rtcp_arrival_time_frac, rtcp_timestamp);
+}
+
+int32_t ModuleRtpRtcpImpl::ResetRTT(uint32_t remote_ssrc) { return rtcp_receiver_.ResetRTT(remote_ssrc); }
+
+int32_t ModuleRtpRtcpImpl::SetRtt(uint16_t rtt) { return rtcp_receiver_.SetRTT(rtt); }
+
+int32_t ModuleRtpRtcpImpl::SendRTCPReferencePictureSelection(uint64_t picture_id) {
+  return rtcp_sender_.SendRTCP(GetFeedbackState(), kRtcpFlagRpsi, 0, nullptr, false, picture_id);
+}
+
+int32_t ModuleRtpRtcpImpl::SendRTCPSliceLossIndication(uint8_t picture_id) {
+  Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "SendRTCPSliceLossIndication (picture_id:%d)",
+             picture_id);
+  return rtcp_sender_.SendRTCP(GetFeedbackState(), kRtcpFlagSli, 0, nullptr, false, picture_id);
+}
+
+int32_t ModuleRtpRtcpImpl::ResetSendDataCountersRTP() {
+  rtp_sender_.ResetDataCounters();
+  return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::DataCountersRTP(uint32_t* bytes_sent, uint32_t* packets_sent) const {
+  if (bytes_sent) *bytes_sent = rtp_sender_.Bytes();
+  if (packets_sent) *packets_sent = rtp_sender_.Packets();
+  return 0;
+}
+
+int32_t ModuleRtpRtcpImpl::RemoteRTCPStat(std::vector<RTCPReportBlock>* receive_blocks) const {
+  return rtcp_receiver_.StatisticsReceived(receive_blocks);
+}
+
+int32_t ModuleRtpRtcpImpl::AddRTCPReportBlock(uint32_t ssrc, const RTCPReportBlock* report_block) {
+  return rtcp_sender_.AddExternalReportBlock(ssrc, report_block);
+}
+
+int32_t ModuleRtpRtcpImpl::RemoveRTCPReportBlock(uint32_t ssrc) {
+  return rtcp_sender_.RemoveExternalReportBlock(ssrc);
+}
+
+int32_t ModuleRtpRtcpImpl::SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name,
+                                                          const uint8_t* data, uint16_t length) {
+  return rtcp_sender_.SetApplicationSpecificData(sub_type, name, data, length);
+}
+
+int32_t ModuleRtpRtcpImpl::SetRTCPVoIPMetrics(const RTCPVoIPMetric* metrics) {
+  return rtcp_sender_.SetRTCPVoIPMetrics(metrics);
+}
+
+bool ModuleRtpRtcpImpl::REMB() const { return rtcp_sender_.REMB(); }
+bool ModuleRtpRtcpImpl::IJ() const { return rtcp_sender_.IJ(); }
+int32_t ModuleRtpRtcpImpl::SetIJStatus(bool enable) { return rtcp_sender_.SetIJStatus(enable); }
+bool ModuleRtpRtcpImpl::TMMBR() const { return rtcp_sender_.TMMBR(); }
+int32_t ModuleRtpRtcpImpl::SetTMMBRStatus(bool enable) { return rtcp_sender_.SetTMMBRStatus(enable); }
+
+int32_t ModuleRtpRtcpImpl::BoundingSet(bool* tmmbr_owner, TMMBRSet* bounding_set) {
+  return rtcp_receiver_.BoundingSet(tmmbr_owner, bounding_set);
+}
+
+int ModuleRtpRtcpImpl::SelectiveRetransmissions() const { return rtp_sender_.SelectiveRetransmissions(); }
+
+int ModuleRtpRtcpImpl::SetSelectiveRetransmissions(uint8_t settings) {
+  return rtp_sender_.SetSelectiveRetransmissions(settings);
+}
+
+int32_t ModuleRtpRtcpImpl::SetCameraDelay(int32_t delay_ms) {
+  Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "SetCameraDelay(%d)", delay_ms);
+  return rtcp_sender_.SetCameraDelay(delay_ms);
+}
+
+int32_t ModuleRtpRtcpImpl::SetAudioPacketSize(uint16_t packet_size_samples) {
+  return rtp_sender_.SetAudioPacketSize(packet_size_samples);
+}
+
+bool ModuleRtpRtcpImpl::SendTelephoneEventActive(int8_t* telephone_event) const {
+  return rtp_sender_.SendTelephoneEventActive(telephone_event);
+}
+
+int32_t ModuleRtpRtcpImpl::SendTelephoneEventOutband(uint8_t key, uint16_t time_ms, uint8_t level) {
+  Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_,
+             "SendTelephoneEventOutband(key:%u, time_ms:%u, level:%u)", key, time_ms, level);
+  return rtp_sender_.SendTelephoneEvent(key, time_ms, level);
+}
+
+int32_t ModuleRtpRtcpImpl::SetSendREDPayloadType(int8_t payload_type) {
+  return rtp_sender_.SetRED(payload_type);
+}
+
+int32_t ModuleRtpRtcpImpl::SendREDPayloadType(int8_t* payload_type) const {
+  return rtp_sender_.RED(payload_type);
+}
+
+int32_t ModuleRtpRtcpImpl::SetRTPAudioLevelIndicationStatus(bool enable, uint8_t id) {
+  return rtp_sender_.SetAudioLevelIndicationStatus(enable, id);
+}
+
+int32_t ModuleRtpRtcpImpl::GetRTPAudioLevelIndicationStatus(bool* enable, uint8_t* id) const {
+  return rtp_sender_.AudioLevelIndicationStatus(enable, id);
+}
+
+int32_t ModuleRtpRtcpImpl::SetAudioLevel(uint8_t level_d_bov) { return rtp_sender_.SetAudioLevel(level_d_bov); }
+
+int8_t ModuleRtpRtcpImpl::SendPayloadType() const { return rtp_sender_.PayloadType(); }
+
+int ModuleRtpRtcpImpl::CurrentSendFrequencyHz() const { return rtp_sender_.SendPayloadFrequency(); }
+
+RtpVideoCodecTypes ModuleRtpRtcpImpl::VideoCodecType() const { return rtp_sender_.VideoCodecType(); }
+
+void ModuleRtpRtcpImpl::VideoBitrateSentLong(uint32_t* rate) const {
+  if (rate) *rate = rtp_sender_.VideoBitrateSentLong();
+}
+
+}  // namespace TavroRTC

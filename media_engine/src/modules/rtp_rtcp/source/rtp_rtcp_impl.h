@@ -92,6 +92,48 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public Module, public RtcpReceiverOwne
   uint32_t PacketCountSent() const;
   uint32_t ByteCountSent() const;
   void BitrateSent(uint32_t* total, uint32_t* video, uint32_t* fec, uint32_t* nack) const;
+  RTCPMethod RTCP() const;
+  int32_t SetCNAME(const char* cname);
+  int32_t CNAME(char cname[RTCPUtility::kRtcpCnameSize]);
+  int32_t RemoteCNAME(uint32_t remote_ssrc, char cname[RTCPUtility::kRtcpCnameSize]) const;
+  int32_t AddMixedCNAME(uint32_t ssrc, const char* cname);
+  int32_t RemoveMixedCNAME(uint32_t ssrc);
+  int32_t RemoteNTP(uint32_t* received_ntp_secs, uint32_t* received_ntp_frac,
+                    uint32_t* rtcp_arrival_time_secs, uint32_t* rtcp_arrival_time_frac,
+                    uint32_t* rtcp_timestamp) const;
+  int32_t ResetRTT(uint32_t remote_ssrc);
+  int32_t SetRtt(uint16_t rtt);
+  int32_t SendRTCPReferencePictureSelection(uint64_t picture_id);
+  int32_t SendRTCPSliceLossIndication(uint8_t picture_id);
+  int32_t ResetSendDataCountersRTP();
+  int32_t DataCountersRTP(uint32_t* bytes_sent, uint32_t* packets_sent) const;
+  int32_t RemoteRTCPStat(std::vector<RTCPReportBlock>* receive_blocks) const;
+  int32_t AddRTCPReportBlock(uint32_t ssrc, const RTCPReportBlock* report_block);
+  int32_t RemoveRTCPReportBlock(uint32_t ssrc);
+  int32_t SetRTCPApplicationSpecificData(uint8_t sub_type, uint32_t name, const uint8_t* data,
+                                         uint16_t length);
+  int32_t SetRTCPVoIPMetrics(const RTCPVoIPMetric* metrics);
+  bool REMB() const;
+  bool IJ() const;
+  int32_t SetIJStatus(bool enable);
+  bool TMMBR() const;
+  int32_t SetTMMBRStatus(bool enable);
+  int32_t BoundingSet(bool* tmmbr_owner, TMMBRSet* bounding_set);
+  int SelectiveRetransmissions() const;
+  int SetSelectiveRetransmissions(uint8_t settings);
+  int32_t SetCameraDelay(int32_t delay_ms);
+  int32_t SetAudioPacketSize(uint16_t packet_size_samples);
+  bool SendTelephoneEventActive(int8_t* telephone_event) const;
+  int32_t SendTelephoneEventOutband(uint8_t key, uint16_t time_ms, uint8_t level);
+  int32_t SetSendREDPayloadType(int8_t payload_type);
+  int32_t SendREDPayloadType(int8_t* payload_type) const;
+  int32_t SetRTPAudioLevelIndicationStatus(bool enable, uint8_t id);
+  int32_t GetRTPAudioLevelIndicationStatus(bool* enable, uint8_t* id) const;
+  int32_t SetAudioLevel(uint8_t level_d_bov);
+  int8_t SendPayloadType() const;
+  int CurrentSendFrequencyHz() const;
+  RtpVideoCodecTypes VideoCodecType() const;
+  void VideoBitrateSentLong(uint32_t* rate) const;
   bool StoredFlag() const { return stored_flag_; }
   void SetStoredFlag(bool flag) { stored_flag_ = flag; }
 

@@ -263,5 +263,27 @@ TEST_F(ModuleRtpRtcpTest, AudioPayloadWithNegativeRateRegistersRateZero) {
   EXPECT_EQ(-1, audio.RegisterSendPayload("PCMU", 0, 16000, 1, 0));
 }
 
+TEST_F(ModuleRtpRtcpTest, SettingsAreKeptAndMediaKindIsChecked) {
+  ASSERT_EQ(0, module_->SetCNAME("sender@loopback"));
+  char cname[RTCPUtility::kRtcpCnameSize] = {};
+  ASSERT_EQ(0, module_->CNAME(cname));
+  EXPECT_STREQ("sender@loopback", cname);
+  EXPECT_EQ(0, module_->SetTMMBRStatus(true));
+  EXPECT_TRUE(module_->TMMBR());
+  EXPECT_EQ(0, module_->SetIJStatus(true));
+  EXPECT_TRUE(module_->IJ());
+  EXPECT_EQ(-1, module_->SetCameraDelay(5000));
+  EXPECT_EQ(0, module_->SetCameraDelay(40));
+  // Audio operations on the video module.
+  EXPECT_EQ(-1, module_->SetAudioPacketSize(160));
+  EXPECT_EQ(-1, module_->SendTelephoneEventOutband(1, 100, 0));
+  EXPECT_EQ(-1, module_->SetSendREDPayloadType(127));
+  EXPECT_EQ(90000, module_->CurrentSendFrequencyHz());
+  uint32_t bytes = 1, packets = 1;
+  EXPECT_EQ(0, module_->DataCountersRTP(&bytes, &packets));
+  EXPECT_EQ(0u, bytes);
+  EXPECT_EQ(0u, packets);
+}
+
 }  // namespace
 }  // namespace TavroRTC
