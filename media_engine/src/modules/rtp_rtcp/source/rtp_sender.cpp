@@ -205,6 +205,7 @@ int32_t RTPSender::SetMaxPayloadLength(uint16_t length, uint16_t packet_overhead
 void RTPSender::SetRTXStatus(int mode, bool set_ssrc, uint32_t ssrc) {
   CriticalSectionScoped cs(send_critsect_.get());
   rtx_ = mode;
+  if (mode == kRtxOff) queued_rtx_.clear();
   if (mode != kRtxOff) ssrc_rtx_ = set_ssrc ? ssrc : ssrc_db_->CreateSSRC();
 }
 
@@ -566,6 +567,11 @@ bool RTPSender::TimeToSendPacket(uint16_t sequence_number, int64_t capture_time_
   int64_t stored_time_ms = 0;
   StorageType storage = kDontStore;
   PacketInformation info;
+  bool as_rtx = false;
+  {
+    CriticalSectionScoped cs(send_critsect_.get());
+    as_rtx = queued_rtx_.erase(sequence_number) > 0 && rtx_ != kRtxOff;
+  }
   if (!packet_history_->GetRTPPacket(sequence_number, 0, buffer, &length, &stored_time_ms,
                                      &storage, &info)) {
     return true;  // nothing left to send counts as done
@@ -577,6 +583,12 @@ bool RTPSender::TimeToSendPacket(uint16_t sequence_number, int64_t capture_time_
   const int64_t now_ms = clock_->TimeInMilliseconds();
   UpdateTransmissionTimeOffset(buffer, length, header, now_ms - capture_time_ms);
   UpdateAbsoluteSendTime(buffer, length, header, now_ms);
+  if (as_rtx) {
+    uint8_t rtx[kPacketBufferSize + 2];
+    BuildRtxPacket(buffer, &length, rtx);
+    SendPacketToNetwork(rtx, length, info);
+    return true;
+  }
   if (bc_manager_ && info.streamSelector == 0 && info.frameNumber >= 0) {
     bc_manager_->OnFrameSent(static_cast<uint32_t>(info.frameNumber));
   }
@@ -616,22 +628,33 @@ int32_t RTPSender::ReSendPacket(uint16_t sequence_number, uint32_t min_resend_ti
   RTPHeader header;
   RtpUtility::RTPHeaderParser parser(buffer, length);
   if (!parser.Parse(header)) return -1;
-  uint8_t rtx[kPacketBufferSize + 2];
-  const uint8_t* to_send = buffer;
-  if (rtx_ != kRtxOff) {
-    BuildRtxPacket(buffer, &length, rtx);
-    to_send = rtx;
+  bool as_rtx;
+  {
+    CriticalSectionScoped cs(send_critsect_.get());
+    as_rtx = rtx_ != kRtxOff;
   }
+  const uint16_t sent_length = static_cast<uint16_t>(length + (as_rtx ? 2 : 0));
   {
     CriticalSectionScoped cs(statistics_crit_.get());
-    total_bitrate_->Update(length, clock_->TimeInMilliseconds());
+    total_bitrate_->Update(sent_length, clock_->TimeInMilliseconds());
     ++packets_sent_;
   }
   if (paced_sender_ &&
       !paced_sender_->SendPacket(PacedSender::kHighPriority, header.ssrc, header.sequenceNumber,
-                                 stored_time_ms, length - header.headerLength)) {
-    // Queued: the entry stays stored, so the pacer's release sends it.
-    return length;
+                                 stored_time_ms, sent_length - header.headerLength)) {
+    // Queued: the entry stays stored, so the pacer's release sends it (as an
+    // RTX copy when RTX is on; the RTX number is taken then).
+    if (as_rtx) {
+      CriticalSectionScoped cs(send_critsect_.get());
+      queued_rtx_.insert(sequence_number);
+    }
+    return sent_length;
+  }
+  uint8_t rtx[kPacketBufferSize + 2];
+  const uint8_t* to_send = buffer;
+  if (as_rtx) {
+    BuildRtxPacket(buffer, &length, rtx);
+    to_send = rtx;
   }
   return SendPacketToNetwork(to_send, length, info) ? length : -1;
 }

@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/rtp_rtcp/interface/rtp_transport.h"
@@ -253,6 +254,8 @@ class RTPSender : public RTPSenderInterface {
   int rtx_ = kRtxOff;
   uint32_t ssrc_rtx_ = 0;
   int payload_type_rtx_ = -1;
+  // Retransmissions the pacer holds while RTX is on; they leave as RTX copies.
+  std::set<uint16_t> queued_rtx_;
   std::unique_ptr<RateStatistics> total_bitrate_;
   std::unique_ptr<RateStatistics> nack_bitrate_;
   BcManager* const bc_manager_;

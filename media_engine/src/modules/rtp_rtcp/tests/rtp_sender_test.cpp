@@ -224,6 +224,38 @@ TEST_F(RtpSenderTest, PacedOutPacketIsStillResentOnNack) {
   EXPECT_EQ(2u, sender_.Packets());
 }
 
+TEST_F(RtpSenderTest, PacedRetransmissionLeavesAsRtxWhenRtxIsOn) {
+  sender_.SetRTXStatus(kRtxRetransmitted, true, 0xAABBCCDD);
+  pacer_.SetStatus(true);
+  pacer_.UpdateBitrate(2000, 0, 0);
+  const uint16_t sequence_number = SendMediaPacket();
+  ManualMediaClock tick;
+  tick.AdvanceMs(5);
+  pacer_.Process();
+  ASSERT_EQ(1u, transport_.packets().size());
+  const auto original = transport_.packets().at(0);
+  clock_.AdvanceMs(50);
+  EXPECT_EQ(static_cast<int32_t>(original.bytes.size() + 2), sender_.ReSendPacket(sequence_number));
+  EXPECT_EQ(1u, transport_.packets().size());  // queued in the pacer
+  tick.AdvanceMs(5);
+  pacer_.Process();
+  ASSERT_EQ(2u, transport_.packets().size());
+  const auto rtx = transport_.packets().at(1);
+  EXPECT_EQ(0xAABBCCDDu, rtx.ssrc());
+  ASSERT_EQ(original.bytes.size() + 2, rtx.bytes.size());
+  EXPECT_EQ(sequence_number >> 8, rtx.bytes[12]);
+  EXPECT_EQ(sequence_number & 0xFF, rtx.bytes[13]);
+  // The RTX number is taken at release, so the next resend follows without a gap.
+  clock_.AdvanceMs(50);
+  pacer_.SetStatus(false);
+  sender_.ReSendPacket(sequence_number);
+  ASSERT_EQ(3u, transport_.packets().size());
+  EXPECT_EQ(static_cast<uint16_t>(rtx.sequence_number() + 1), transport_.packets().at(2).sequence_number());
+  // A later release of the same number, with no resend asked, is the original again.
+  EXPECT_TRUE(sender_.TimeToSendPacket(sequence_number, 0));
+  EXPECT_EQ(original.ssrc(), transport_.packets().at(3).ssrc());
+}
+
 TEST_F(RtpSenderTest, TimeToSendPacketOfAnUnknownNumberIsDone) {
   EXPECT_TRUE(sender_.TimeToSendPacket(4242, 0));
   EXPECT_TRUE(transport_.packets().empty());
