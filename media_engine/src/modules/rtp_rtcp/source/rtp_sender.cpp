@@ -13,6 +13,7 @@
 #include "system_wrappers/interface/checks.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/event_tracer.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
@@ -26,6 +27,57 @@ constexpr int kVideoFrequency = 90000;
 const PacketInformation kFrameless{};
 
 uint16_t RandomSequenceNumber() { return static_cast<uint16_t>(rand() / 65538); }
+
+// Argument type codes of the trace-event hook.
+constexpr unsigned char kUnsignedArgument = 2;
+constexpr unsigned char kSignedArgument = 3;
+constexpr unsigned char kStringArgument = 6;
+
+// Looked up at each event, so a tracer installed later is seen.
+const unsigned char* RtpCategory() { return EventTracer::CategoryEnabledFlag("tavrortc_rtp"); }
+
+// An event of the RTP category with two integer arguments.
+void RtpEvent(char phase, const char* name, const char* first, unsigned char first_type,
+              long long first_value, const char* second, unsigned char second_type,
+              long long second_value) {
+  const unsigned char* category = RtpCategory();
+  if (!category || !*category) return;
+  const char* names[2] = {first, second};
+  const unsigned char types[2] = {first_type, second_type};
+  const unsigned long long values[2] = {static_cast<unsigned long long>(first_value),
+                                        static_cast<unsigned long long>(second_value)};
+  EventTracer::EmitTraceEvent(phase, category, name, 0, 2, names, types, values, 0);
+}
+
+// The send step of one frame ("Audio" or "Video"), keyed by its time.
+void FrameSendEvent(const char* name, unsigned long long id, FrameType frame_type) {
+  const unsigned char* category = EventTracer::CategoryEnabledFlag("tavrortc");
+  if (!category || !*category) return;
+  const char* names[2] = {"step", "type"};
+  const unsigned char types[2] = {kStringArgument, kStringArgument};
+  const unsigned long long values[2] = {
+      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>("Send")),
+      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(RtpUtility::FrameTypeName(frame_type)))};
+  EventTracer::EmitTraceEvent('T', category, name, id, 2, names, types, values, 2);
+}
+
+// Begin on entry, end on every exit.
+class ScopedNackEvent {
+ public:
+  ScopedNackEvent(size_t count, uint16_t avg_rtt) {
+    RtpEvent('B', kName, "num_seqnum", kUnsignedArgument, static_cast<long long>(count), "avg_rtt",
+             kUnsignedArgument, avg_rtt);
+  }
+  ~ScopedNackEvent() {
+    const unsigned char* category = RtpCategory();
+    if (category && *category) {
+      EventTracer::EmitTraceEvent('E', category, kName, 0, 0, nullptr, nullptr, nullptr, 0);
+    }
+  }
+
+ private:
+  static constexpr const char* kName = "RTPSender::OnReceivedNACK";
+};
 
 }  // namespace
 
@@ -531,6 +583,8 @@ bool RTPSender::SendPacketToNetwork(const uint8_t* packet, uint16_t length,
   record.frameType = info.frameType;
   record.streamSelector = info.streamSelector;
   const int sent = transport_->SendPacket(id_, &record);
+  RtpEvent('I', "RTPSender::SendPacketToNetwork", "size", kUnsignedArgument, length, "sent",
+           kSignedArgument, sent);
   if (sent < 0) {
     // A refused packet is a failure, not a success.
     Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "Transport failed to send packet, length: %d",
@@ -544,7 +598,10 @@ bool RTPSender::SendPacketToNetwork(const uint8_t* packet, uint16_t length,
 
 bool RTPSender::SendMessageToNetwork(uint32_t target, const uint8_t* data, uint16_t length) {
   if (!transport_) return false;
-  if (transport_->SendMessage(target, data, length) > 0) return true;
+  const int sent = transport_->SendMessage(target, data, length);
+  RtpEvent('I', "RTPSender::SendMessageToNetwork", "size", kUnsignedArgument, length, "sent",
+           kSignedArgument, sent);
+  if (sent > 0) return true;
   Trace::Add(kTraceWarning, kTraceRtpRtcp, id_, "Transport failed to send message");
   return false;
 }
@@ -580,6 +637,8 @@ bool RTPSender::TimeToSendPacket(uint16_t sequence_number, int64_t capture_time_
   RTPHeader header;
   RtpUtility::RTPHeaderParser parser(buffer, length);
   parser.Parse(header);
+  RtpEvent('I', "RTPSender::TimeToSendPacket", "timestamp", kUnsignedArgument, header.timestamp,
+           "seqnum", kUnsignedArgument, header.sequenceNumber);
   const int64_t now_ms = clock_->TimeInMilliseconds();
   UpdateTransmissionTimeOffset(buffer, length, header, now_ms - capture_time_ms);
   UpdateAbsoluteSendTime(buffer, length, header, now_ms);
@@ -639,6 +698,8 @@ int32_t RTPSender::ReSendPacket(uint16_t sequence_number, uint32_t min_resend_ti
     total_bitrate_->Update(sent_length, clock_->TimeInMilliseconds());
     ++packets_sent_;
   }
+  RtpEvent('I', "RTPSender::ReSendPacket", "timestamp", kUnsignedArgument, header.timestamp,
+           "seqnum", kUnsignedArgument, header.sequenceNumber);
   if (paced_sender_ &&
       !paced_sender_->SendPacket(PacedSender::kHighPriority, header.ssrc, header.sequenceNumber,
                                  stored_time_ms, sent_length - header.headerLength)) {
@@ -661,6 +722,7 @@ int32_t RTPSender::ReSendPacket(uint16_t sequence_number, uint32_t min_resend_ti
 
 void RTPSender::OnReceivedNACK(const std::list<uint16_t>& nack_sequence_numbers,
                                uint16_t avg_rtt) {
+  const ScopedNackEvent event(nack_sequence_numbers.size(), avg_rtt);
   const int64_t now = clock_->TimeInMilliseconds();
   const uint32_t now32 = static_cast<uint32_t>(now);
   if (!ProcessNACKBitRate(now32)) return;
@@ -834,10 +896,12 @@ int32_t RTPSender::SendOutgoingData(FrameType frame_type, int8_t payload_type,
     TAVRO_CHECK(frame_type == kAudioFrameSpeech || frame_type == kAudioFrameCN ||
                 frame_type == kFrameEmpty)
         << "audio frame type";
+    FrameSendEvent("Audio", capture_timestamp, frame_type);
     return audio_->SendAudio(frame_type, payload_type, capture_timestamp, payload,
                              static_cast<uint16_t>(std::min<uint32_t>(size, 0xFFFF)), fragmentation);
   }
   TAVRO_CHECK(frame_type != kAudioFrameSpeech && frame_type != kAudioFrameCN) << "video frame type";
+  FrameSendEvent("Video", static_cast<unsigned long long>(capture_time_ms), frame_type);
   if (frame_type == kFrameEmpty) {
     if (paced_sender_ && paced_sender_->Enabled()) return 0;
     return SendPaddingAccordingToBitrate(payload_type, capture_timestamp, capture_time_ms) ? 0 : -1;
