@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "media_engine/recording_event_tracer.h"
 #include "media_engine/recording_rtp_transport.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "system_wrappers/interface/clock.h"
@@ -11,6 +13,7 @@
 namespace TavroRTC {
 namespace {
 
+using tavro::me_test::RecordingEventTracer;
 using tavro::me_test::RecordingRtpTransport;
 using Bytes = std::vector<uint8_t>;
 
@@ -182,6 +185,19 @@ TEST_F(RtpSenderAudioTest, ComfortNoiseRegistration) {
   EXPECT_EQ(0, sender_.RegisterPayload("telephone-event", 110, 8000, 1, 0));
   RtpVideoCodecTypes kind;
   EXPECT_EQ(-1, sender_.CheckPayloadType(110, &kind));
+}
+
+TEST_F(RtpSenderAudioTest, EachFrameTracesItsSendStep) {
+  RecordingEventTracer tracer;
+  ASSERT_EQ(0, Send(kAudioFrameSpeech, kSpeechType, 160, Bytes(20, 1)));
+  ASSERT_EQ(0, Send(kAudioFrameCN, kCnType, 320, Bytes(2, 1)));
+  EXPECT_EQ((std::vector<std::string>{
+                "T Audio #160 step=Send type=audio_speech",
+                "I RTPSender::SendPacketToNetwork size=32 sent=32",
+                "T Audio #320 step=Send type=audio_cn",
+                "I RTPSender::SendPacketToNetwork size=14 sent=14",
+            }),
+            tracer.events());
 }
 
 }  // namespace

@@ -7,15 +7,16 @@
 #include <vector>
 
 #include "media_engine/manual_media_clock.h"
+#include "media_engine/recording_event_tracer.h"
 #include "media_engine/recording_rtp_transport.h"
 #include "modules/rtp_rtcp/source/paced_sender.h"
 #include "system_wrappers/interface/clock.h"
-#include "system_wrappers/interface/event_tracer.h"
 
 namespace TavroRTC {
 namespace {
 
 using tavro::me_test::ManualMediaClock;
+using tavro::me_test::RecordingEventTracer;
 using tavro::me_test::RecordingRtpTransport;
 
 constexpr int8_t kPayloadType = 96;
@@ -296,37 +297,15 @@ TEST_F(RtpSenderTest, SetSsrcTwiceKeepsTheSequenceNumbers) {
   EXPECT_EQ(0u, sender_.GenerateNewSSRC());
 }
 
-// Trace events as "phase name arg=value ...", strings shown as such.
-std::vector<std::string> g_events;
-const unsigned char kCategoryOn = 1;
-const unsigned char* CategoryOn(const char*) { return &kCategoryOn; }
-void RecordEvent(char phase, const unsigned char*, const char* name, unsigned long long id,
-                 int num_args, const char** names, const unsigned char* types,
-                 const unsigned long long* values, unsigned char flags) {
-  std::string text = std::string(1, phase) + " " + name;
-  if (flags == 2) text += " #" + std::to_string(id);
-  for (int i = 0; i < num_args; ++i) {
-    text += std::string(" ") + names[i] + "=";
-    switch (types[i]) {
-      case 6: text += reinterpret_cast<const char*>(static_cast<uintptr_t>(values[i])); break;
-      case 3: text += std::to_string(static_cast<long long>(values[i])); break;
-      default: text += std::to_string(values[i]);
-    }
-  }
-  g_events.push_back(text);
-}
-
 TEST_F(RtpSenderTest, TraceEventsOfEachDoor) {
   ASSERT_EQ(0, sender_.RegisterPayload("VP8", kPayloadType, 90000, 0, 0));
-  g_events.clear();
-  InstallEventTracer(&CategoryOn, &RecordEvent);
+  RecordingEventTracer tracer;
   const uint16_t sequence_number = SendMediaPacket();
   clock_.AdvanceMs(100);
   transport_.set_result(-1);
   sender_.OnReceivedNACK({sequence_number, static_cast<uint16_t>(sequence_number + 50)}, 20);
   EXPECT_EQ(0, sender_.SendOutgoingData(kFrameEmpty, kPayloadType, 3000, 777, nullptr, 0, nullptr,
                                         nullptr, nullptr, 0, 0));
-  InstallEventTracer(nullptr, nullptr);
   const std::string seq = std::to_string(sequence_number);
   EXPECT_EQ((std::vector<std::string>{
                 "I RTPSender::SendPacketToNetwork size=112 sent=112",
@@ -336,7 +315,7 @@ TEST_F(RtpSenderTest, TraceEventsOfEachDoor) {
                 "E RTPSender::OnReceivedNACK",
                 "T Video #777 step=Send type=empty",
             }),
-            g_events);
+            tracer.events());
 }
 
 TEST_F(RtpSenderTest, PayloadRegistration) {
