@@ -186,6 +186,29 @@ bool ChannelScript::parse(const std::string& json, ChannelScript* out, std::stri
       return false;
     s.loginResults.push_back(r);
   }
+  const cJSON* registrations = cJSON_GetObjectItemCaseSensitive(root.get(), "registrations");
+  if (registrations && !cJSON_IsArray(registrations)) {
+    *error = "\"registrations\" must be an array";
+    return false;
+  }
+  const cJSON* g = nullptr;
+  cJSON_ArrayForEach(g, registrations) {
+    const std::string where = "registrations[" + std::to_string(s.registrations.size()) + "]: ";
+    const cJSON* account = cJSON_GetObjectItemCaseSensitive(g, "account");
+    if (!cJSON_IsObject(g) || !cJSON_IsString(account) || !*account->valuestring ||
+        std::strlen(account->valuestring) > 255 || !cJSON_GetObjectItemCaseSensitive(g, "uid")) {
+      *error = where + "must be an object with \"account\" (1 to 255 bytes) and \"uid\"";
+      return false;
+    }
+    ChannelScript::Registration r;
+    r.account = account->valuestring;
+    if (!u32(g, "uid", 0xFFFFFFFEu, &r.uid, where, error)) return false;
+    if (r.uid == 0) {
+      *error = where + "\"uid\" must not be 0";
+      return false;
+    }
+    s.registrations.push_back(r);
+  }
   *out = std::move(s);
   return true;
 }

@@ -34,6 +34,12 @@ struct ChannelScript {
     uint32_t res = 0;
   };
 
+  // The access point's answer to a registration of this account.
+  struct Registration {
+    std::string account;
+    uint32_t uid = 0;
+  };
+
   std::string channel = "demo";
   int64_t durationMs = 60000;  // from the program's start
   // Not 0: the members' and windows' times count from this uid's login to
@@ -43,6 +49,7 @@ struct ChannelScript {
   std::vector<Member> members;
   std::vector<Window> windows;
   std::vector<LoginResult> loginResults;
+  std::vector<Registration> registrations;
 
   // False with a message naming the field on anything out of shape.
   static bool parse(const std::string& json, ChannelScript* out, std::string* error);

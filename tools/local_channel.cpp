@@ -18,7 +18,10 @@
 // account announces it to the channel every 500 ms while it pings.
 // "login_results": [{"uid": 4242, "res": 3}] sets the VUR stand-in's login
 // answer (uid 0 or no uid: every login without a result of its own).
+// "registrations": [{"account": "rec", "uid": 4242}] sets the uid the access
+// point registers that account with (others get a stable uid of their own).
 //
+// The access-point stand-in also serves the user-account registrations.
 // --recorder-config FILE writes the recorder's configuration file that
 // points it at these stand-ins; --record-out FILE writes, when the program
 // ends, what each stand-in received and from where, and when the script's
@@ -203,8 +206,18 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
 
 std::string settings_json(const ApStandIn& ap, const ZeziStandIn& zezi) {
   std::ostringstream s;
-  s << "{\"rtc.ap_list\":[\"" << ap.address() << "\"],\"rtc.ap_port\":" << ap.port() << ",\"rtc.zezi_list\":[\""
-    << zezi.address() << "\"],\"rtc.zezi_port\":" << zezi.port() << ",\"rtc.ping_gateway\":false}";
+  s << "{\"rtc.ap_list\":[\"" << ap.address() << "\"],\"rtc.ap_port\":" << ap.port()
+    << ",\"rtc.user_account_server_list\":[\"" << ap.address() << "\"],\"rtc.user_account_server_port\":" << ap.port()
+    << ",\"rtc.zezi_list\":[\"" << zezi.address() << "\"],\"rtc.zezi_port\":" << zezi.port()
+    << ",\"rtc.ping_gateway\":false}";
+  return s.str();
+}
+
+// The recorder's configuration file: the same servers under its own keys.
+std::string recorder_config_json(const ApStandIn& ap, const ZeziStandIn& zezi) {
+  std::ostringstream s;
+  s << "{\"zezi\":\"" << zezi.address() << "\",\"zezi_port\":" << zezi.port() << ",\"user_account_server\":\""
+    << ap.address() << "\",\"user_account_server_port\":" << ap.port() << "}";
   return s.str();
 }
 
@@ -235,8 +248,12 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   bool first = true;
   for (const auto& r : ap.requests()) {
     s << (first ? "" : ",") << "{\"uri\":" << r.uri << ",\"tcp\":" << (r.tcp ? "true" : "false")
-      << ",\"listener\":" << quoted(r.listener) << ",\"source_port\":" << r.sourcePort << ",\"at_ms\":" << r.atMs
-      << "}";
+      << ",\"listener\":" << quoted(r.listener) << ",\"source_port\":" << r.sourcePort << ",\"at_ms\":" << r.atMs;
+    PRegisterUserAccountReq registration;
+    if (r.uri == kApRegisterUserAccountReqUri &&
+        tavro::commons::unpack_whole(r.bytes.data(), r.bytes.size(), registration))
+      s << ",\"account\":" << quoted(registration.userAccount);
+    s << "}";
     first = false;
   }
   s << "],\"zezi\":[";
@@ -244,8 +261,11 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   for (const auto& r : zezi.requests()) {
     s << (first ? "" : ",") << "{\"uri\":" << r.uri << ",\"tcp\":" << (r.tcp ? "true" : "false")
       << ",\"listener\":" << quoted(r.listener) << ",\"source_port\":" << r.sourcePort << ",\"at_ms\":" << r.atMs;
-    if (r.uri == 42 && r.decoded)
+    if (r.uri == 42 && r.decoded) {
       s << ",\"uid\":" << r.create.uid << ",\"channel\":" << quoted(r.create.channelName);
+      const auto account = r.create.details.find(6);
+      if (account != r.create.details.end()) s << ",\"account\":" << quoted(account->second);
+    }
     s << "}";
     first = false;
   }
@@ -344,6 +364,7 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   zezi.setVurPort(vur.port());
+  for (const auto& r : script.registrations) ap.setAccountUid(r.account, r.uid);
   for (const auto& l : script.loginResults) {
     if (l.uid == 0) vur.setLoginResult(l.res);
     else vur.setLoginResult(l.uid, l.res);
@@ -353,9 +374,7 @@ int main(int argc, char* argv[]) {
   const std::string settings = settings_json(ap, zezi);
   // The file first: whoever reads the printed line may read the file at once.
   if (!settingsOut.empty() && !write_file(settingsOut, settings)) return 1;
-  if (!recorderConfig.empty() &&
-      !write_file(recorderConfig, "{\"zezi\":\"" + zezi.address() + "\",\"zezi_port\":" + std::to_string(zezi.port()) + "}"))
-    return 1;
+  if (!recorderConfig.empty() && !write_file(recorderConfig, recorder_config_json(ap, zezi))) return 1;
   // Windows open from the start are in force before anyone is told where
   // the servers are.
   std::vector<int> windowState(script.windows.size(), 0);  // 0 before, 1 inside, 2 after

@@ -170,7 +170,8 @@ void usage(const char* program) {
                "  --encrypt_mode MODE     decryption mode (secret from TAVRO_ENCRYPT_SECRET)\n"
                "  --cfg_file PATH         library configuration file\n"
                "  --settings PATH         the settings file local_channel wrote (--settings-out):\n"
-               "                          its ZEZI and VUR servers go into the configuration file;\n"
+               "                          its ZEZI, VUR and user-account servers go into the\n"
+               "                          configuration file;\n"
                "                          the Quintrel on the real engine unless --applite_dir\n"
                "The channel key is read from TAVRO_CHANNEL_KEY.\n",
                program);
@@ -192,10 +193,12 @@ bool make_dirs(const std::string& path) {
 
 // The configuration file of a session on local_channel's servers: the
 // customer's own file (if any) with the "rtc." server settings of
-// `settingsPath` as the configuration's "zezi", "zezi_port", "vur" and
-// "vur_port". Written to `outPath`; false with a message on bad input.
+// `settingsPath` as the configuration's "zezi", "zezi_port", "vur",
+// "vur_port", "user_account_server" and "user_account_server_port". Written
+// to `outPath`; false with a message on bad input, and when an account join
+// (`forAccount`) would have no server to register the account with.
 bool write_loopback_config(const std::string& settingsPath, const std::string& cfgPath, const std::string& outPath,
-                           std::string* error) {
+                           bool forAccount, std::string* error) {
   auto read_json = [error](const std::string& path, Json::Value* out) {
     std::ifstream in(path);
     if (!in) {
@@ -217,7 +220,9 @@ bool write_loopback_config(const std::string& settingsPath, const std::string& c
     const char* list;
     const char* port;
     const char* key;
-  } servers[] = {{"rtc.zezi_list", "rtc.zezi_port", "zezi"}, {"rtc.vur_list", "rtc.vur_port", "vur"}};
+  } servers[] = {{"rtc.zezi_list", "rtc.zezi_port", "zezi"},
+                 {"rtc.vur_list", "rtc.vur_port", "vur"},
+                 {"rtc.user_account_server_list", "rtc.user_account_server_port", "user_account_server"}};
   for (const auto& server : servers) {
     const Json::Value& list = settings[server.list];
     if (!list.isNull()) {
@@ -238,6 +243,11 @@ bool write_loopback_config(const std::string& settingsPath, const std::string& c
   }
   if (!config.isMember("zezi")) {
     *error = settingsPath + " names no ZEZI server (\"rtc.zezi_list\")";
+    return false;
+  }
+  // Otherwise the registration would wait for servers outside the loopback.
+  if (forAccount && !config.isMember("user_account_server")) {
+    *error = settingsPath + " names no user-account server (\"rtc.user_account_server_list\") for --account";
     return false;
   }
   std::ofstream out(outPath);
@@ -373,7 +383,7 @@ int main(int argc, char* argv[]) {
     if (applite_dir.empty()) applite_dir = TAVRO_RTC_ENGINE_APPLITE_DIR;
     const std::string written = dir + "/local_channel_config.json";
     std::string error;
-    if (!write_loopback_config(settings, cfg_file, written, &error)) {
+    if (!write_loopback_config(settings, cfg_file, written, !account.empty(), &error)) {
       std::fprintf(stderr, "record_channel: --settings: %s\n", error.c_str());
       return 2;
     }

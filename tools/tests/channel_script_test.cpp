@@ -13,7 +13,7 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
       "members":[{"uid":7,"join":1,"leave":5,"streams":3},{"account":"bob","join":0.25,"stop_ping":4}],
       "windows":[{"kind":"silence","uid":7,"from":2,"to":3},
                  {"kind":"loss","direction":"to_server","rate":0.5,"from":1,"to":2}],
-      "login_results":[{"uid":7,"res":3},{"res":12}]})",
+      "login_results":[{"uid":7,"res":3},{"res":12}],"registrations":[{"account":"rec","uid":4242}]})",
                                    &s, &error))
       << error;
   EXPECT_EQ(s.channel, "room");
@@ -40,6 +40,9 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.loginResults[0].res, 3u);
   EXPECT_EQ(s.loginResults[1].uid, 0u);
   EXPECT_EQ(s.loginResults[1].res, 12u);
+  ASSERT_EQ(s.registrations.size(), 1u);
+  EXPECT_EQ(s.registrations[0].account, "rec");
+  EXPECT_EQ(s.registrations[0].uid, 4242u);
 }
 
 TEST(ChannelScriptTest, AccountMembersWithoutAUidTakeFreeOnesPastTheGivenUids) {
@@ -81,6 +84,10 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"login_results\":{}}", "\"login_results\""},
       {"{\"login_results\":[{\"uid\":3}]}", "login_results[0]: must be an object with \"res\""},
       {"{\"login_results\":[{\"res\":-1}]}", "login_results[0]: \"res\""},
+      {"{\"registrations\":{}}", "\"registrations\""},
+      {"{\"registrations\":[{\"uid\":3}]}", "registrations[0]: must be an object with \"account\""},
+      {"{\"registrations\":[{\"account\":\"a\"}]}", "registrations[0]: must be an object"},
+      {"{\"registrations\":[{\"account\":\"a\",\"uid\":0}]}", "registrations[0]: \"uid\" must not be 0"},
   };
   for (const auto& row : rows) {
     ChannelScript s;

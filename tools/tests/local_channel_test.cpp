@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "rtc_sdk/src/ap/ap_protocol.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
 #include "tests/support/network/loopback_socket.h"
@@ -292,6 +293,80 @@ TEST(LocalChannelTest, ASilenceWindowMutesTheServerForItsTime) {
   for (int i = 0; i < 10 && !answered; ++i) answered = client.login({}, nullptr, 500);
   EXPECT_TRUE(answered);
   EXPECT_GE(std::chrono::steady_clock::now() - ready, std::chrono::milliseconds(1500));
+}
+
+// A registration over UDP to `port` and the uid of its answer (0: none).
+uint32_t register_account(uint16_t port, const std::string& account) {
+  uint16_t local = 0;
+  const int fd = tavro::test_support::open_loopback_udp(&local);
+  if (fd < 0) return 0;
+  PRegisterUserAccountReq req;
+  req.sid = "s";
+  req.appId = "0123456789abcdef0123456789ABCDEF";
+  req.userAccount = account;
+  const std::string bytes = tavro::commons::packed_bytes(req);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool sent = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+  pollfd pfd{fd, POLLIN, 0};
+  char buf[2048];
+  ssize_t n = -1;
+  if (sent && poll(&pfd, 1, 2000) == 1) n = recv(fd, buf, sizeof buf, 0);
+  close(fd);
+  PRegisterUserAccountRes res;
+  if (n <= 0 || !tavro::commons::unpack_whole(buf, static_cast<size_t>(n), res) || res.userAccount != account)
+    return 0;
+  return res.uid;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The access-point stand-in is also the user-account server the settings and
+// the recorder's file name; a scripted account gets the script's uid.
+TEST(LocalChannelTest, ItsAccessPointRegistersAccountsWithTheScriptsUids) {
+  char dirTemplate[] = "/tmp/local_channel_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  Child child;
+  ASSERT_TRUE(child.start(write_script("accounts.json", R"({"duration":20,
+      "registrations":[{"account":"rec","uid":4242}]})"),
+                          {"--recorder-config", dir + "/recorder.json", "--record-out", dir + "/record.json"}));
+  const std::string first = child.line(5000);
+  cJSON* root = cJSON_Parse(first.c_str());
+  ASSERT_NE(root, nullptr) << first << child.errors();
+  const cJSON* settings = cJSON_GetObjectItem(root, "settings");
+  const std::string ap = cJSON_GetObjectItem(cJSON_GetObjectItem(root, "standins"), "ap")->valuestring;
+  const uint16_t port = static_cast<uint16_t>(std::stoi(ap.substr(10)));
+  const cJSON* list = cJSON_GetObjectItem(settings, "rtc.user_account_server_list");
+  ASSERT_TRUE(cJSON_IsArray(list)) << first;
+  EXPECT_STREQ(cJSON_GetArrayItem(list, 0)->valuestring, "127.0.0.1");
+  EXPECT_EQ(cJSON_GetObjectItem(settings, "rtc.user_account_server_port")->valuedouble, port);
+  cJSON_Delete(root);
+
+  cJSON* config = cJSON_Parse(read_all(dir + "/recorder.json").c_str());
+  ASSERT_NE(config, nullptr);
+  EXPECT_STREQ(cJSON_GetObjectItem(config, "user_account_server")->valuestring, "127.0.0.1");
+  EXPECT_EQ(cJSON_GetObjectItem(config, "user_account_server_port")->valuedouble, port);
+  cJSON_Delete(config);
+
+  EXPECT_EQ(register_account(port, "rec"), 4242u);
+  const uint32_t other = register_account(port, "other");
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, 4242u);
+
+  kill(child.pid, SIGTERM);
+  ASSERT_EQ(child.wait(3000), 0);
+  const std::string record = read_all(dir + "/record.json");
+  EXPECT_NE(record.find("\"uri\":72,"), std::string::npos) << record;
+  EXPECT_NE(record.find("\"account\":\"rec\""), std::string::npos) << record;
+  ::unlink((dir + "/recorder.json").c_str());
+  ::unlink((dir + "/record.json").c_str());
+  ::rmdir(dirTemplate);
 }
 
 TEST(LocalChannelTest, StopsByItselfAndRefusesABadScript) {

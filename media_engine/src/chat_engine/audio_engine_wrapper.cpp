@@ -563,9 +563,15 @@ int AudioEngineWrapper::startDebugRecording(const char* path) {
   return 0;
 }
 // The engine has no file recorders to start yet.
-int AudioEngineWrapper::startRecording(const char*, int) { return -1; }
-int AudioEngineWrapper::startNearendRecording(const char*) { return -1; }
-int AudioEngineWrapper::startFarendRecording(const char*) { return -1; }
+int AudioEngineWrapper::startRecording(const char* path, int quality) {
+  return base_ ? base_->StartAudioFileRecording(path, quality) : -1;
+}
+int AudioEngineWrapper::startNearendRecording(const char* path) {
+  return base_ ? base_->StartNearendRecording(path) : -1;
+}
+int AudioEngineWrapper::startFarendRecording(const char* path) {
+  return base_ ? base_->StartFarendRecording(path) : -1;
+}
 
 int AudioEngineWrapper::startRecordingDeviceTest(int indicationMs) {
   if (!engine_ || in_call_ || indicationMs < 0) return -1;

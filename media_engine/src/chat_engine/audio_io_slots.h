@@ -27,10 +27,16 @@ class IAudioPushBuffer {
   // 0, -1 (full with refusal on) or -10 (no format).
   virtual int pushAudioFrame(const IAudioFrameObserver::AudioFrame& frame,
                              bool refuse_when_full) = 0;
+  // The capture side's read of one frame in the frame's format: 0, or
+  // non-zero when it cannot be filled.
+  virtual int getAudioFrame(IAudioFrameObserver::AudioFrame& /*frame*/) { return -1; }
+  // Drops the oldest samples so that at most 100 ms stay.
+  virtual void limitLatency() {}
 };
 
 // Not owned; null clears.
 void setExternalCapturePushBuffer(IAudioPushBuffer* buffer);
+IAudioPushBuffer* currentExternalCapturePushBuffer();
 // The external-render pull source: the audio engine's hardware interface.
 void setExternalRenderPullSource(TavroRTC::ChEHardware* source);
 

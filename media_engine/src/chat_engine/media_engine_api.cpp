@@ -55,6 +55,7 @@ void Attach(VideoSource* source, bool extended) {
 }  // namespace
 
 void setExternalCapturePushBuffer(IAudioPushBuffer* buffer) { g_push_buffer = buffer; }
+IAudioPushBuffer* currentExternalCapturePushBuffer() { return g_push_buffer.load(); }
 void setExternalRenderPullSource(TavroRTC::ChEHardware* source) { g_pull_source = source; }
 void setParameterCollectionCreator(ParameterCollectionCreator creator) {
   g_collection_creator = creator;

@@ -31,6 +31,10 @@ struct cfg_settings {
   std::string vur;
   uint32_t zezi_port = 0;
   uint32_t vur_port = 0;
+  // Where an account is registered before the join; empty and 0: the
+  // engine's own choice.
+  std::string user_account_server;
+  uint32_t user_account_server_port = 0;
   int32_t proxy_type = 1;
   std::string proxy_json;  // the engine parameter built from proxy_server; empty: none
   uint32_t lang = 0;

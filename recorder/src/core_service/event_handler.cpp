@@ -611,6 +611,15 @@ void event_handler::set_server_lists() {
     set_parameters_json(text);
     TAVRO_LOG(cfg_mgr_, NOTICE_LOG, kHandlerModule, "Using config vur port : %s", text.c_str());
   }
+  if (!settings_.user_account_server.empty()) {
+    Json::Value list(Json::arrayValue);
+    list.append(settings_.user_account_server);
+    set_parameters_json(one_key_json("rtc.user_account_server_list", list));
+  }
+  if (settings_.user_account_server_port != 0) {
+    set_parameters_json(
+        one_key_json("rtc.user_account_server_port", Json::UInt(settings_.user_account_server_port)));
+  }
 }
 
 void event_handler::apply_encryption() {

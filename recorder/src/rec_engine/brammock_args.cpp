@@ -169,6 +169,11 @@ int Brammock::pushParamsToBRUM(const char* channelKey, const char* channelName,
     if (zezi_port != 0) add(args, "--zezi_port", fmt_d(static_cast<int32_t>(zezi_port)));
     if (!vur.empty()) add(args, "--vur", vur);
     if (vur_port != 0) add(args, "--vur_port", fmt_d(static_cast<int32_t>(vur_port)));
+    const std::string account_server = get_internal_val_from_cfg("user_account_server");
+    const uint32_t account_server_port = get_uint_val_from_cfg("user_account_server_port");
+    if (!account_server.empty()) add(args, "--user_account_server", account_server);
+    if (account_server_port != 0)
+      add(args, "--user_account_server_port", fmt_d(static_cast<int32_t>(account_server_port)));
   }
   if (config.isMixingEnabled && !config.isAudioOnly && config.mixResolution != nullptr) {
     add(args, "--mix_resolution", config.mixResolution);

@@ -50,6 +50,8 @@ const std::map<std::string, KeyType>& known_keys() {
       {"zezi_port", KeyType::kUInt},
       {"vur", KeyType::kScalar},
       {"vur_port", KeyType::kUInt},
+      {"user_account_server", KeyType::kScalar},
+      {"user_account_server_port", KeyType::kUInt},
       {"watermark", KeyType::kArray},
   };
   return keys;

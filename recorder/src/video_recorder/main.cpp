@@ -127,6 +127,8 @@ int main(int argc, char* argv[]) {
   uint32_t zezi_port = 0;
   std::string vur;
   uint32_t vur_port = 0;
+  std::string user_account_server;
+  uint32_t user_account_server_port = 0;
   int proxy_type = 1;
   std::string proxy_server;
   uint32_t lang = 0;
@@ -204,6 +206,10 @@ int main(int argc, char* argv[]) {
   parser.add_long_opt("zezi_port", &zezi_port, "zezi port for internal test/option", K::opt_argu);
   parser.add_long_opt("vur", &vur, "vur for internal test/option", K::opt_argu);
   parser.add_long_opt("vur_port", &vur_port, "vur port for internal test/option", K::opt_argu);
+  parser.add_long_opt("user_account_server", &user_account_server,
+                      "user-account server for internal test/option", K::opt_argu);
+  parser.add_long_opt("user_account_server_port", &user_account_server_port,
+                      "user-account server port for internal test/option", K::opt_argu);
   parser.add_long_opt("proxy_type", &proxy_type, "proxy type param/option", K::opt_argu);
   parser.add_long_opt("proxy_server", &proxy_server, "proxy server param/option", K::opt_argu);
   parser.add_long_opt("lang", &lang, "lang:(0: cpp, 1: java) default is 0/option", K::opt_argu);
@@ -354,6 +360,8 @@ int main(int argc, char* argv[]) {
   settings.vur = vur;
   settings.zezi_port = zezi_port;
   settings.vur_port = vur_port;
+  settings.user_account_server = user_account_server;
+  settings.user_account_server_port = user_account_server_port;
   settings.proxy_type = proxy_type;
   bool proxy_valid = true;
   if (!proxy_server.empty()) {

@@ -50,6 +50,9 @@ inline std::vector<uint16_t> networkTestApPorts() { return {8000, 1080, 25000}; 
 constexpr uint16_t kNetworkTestEchoPort = 5888;
 constexpr uint16_t kNetworkTestDomainPort = 80;
 
+// Mask XORed over every byte of a compressed configuration in the cache.
+constexpr unsigned char kConfigCacheMask = 0xA5;
+
 // Key of the configuration de-scrambler; the access points use the same.
 constexpr const char kDescramblerKey[] = "tv7Ap#q";
 static_assert(sizeof(kDescramblerKey) == 8, "the key has 7 characters");

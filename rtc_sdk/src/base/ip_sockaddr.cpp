@@ -48,6 +48,16 @@ socklen_t length_of(const sockaddr_t& addr) {
   return 0;
 }
 
+bool same_address(const sockaddr_t& a, const sockaddr_t& b) {
+  if (a.sa.sa_family != b.sa.sa_family) return false;
+  if (a.sa.sa_family == AF_INET)
+    return a.sin.sin_addr.s_addr == b.sin.sin_addr.s_addr && a.sin.sin_port == b.sin.sin_port;
+  if (a.sa.sa_family == AF_INET6)
+    return a.sin6.sin6_flowinfo == b.sin6.sin6_flowinfo &&
+           std::memcmp(&a.sin6.sin6_addr, &b.sin6.sin6_addr, 16) == 0 && a.sin6.sin6_port == b.sin6.sin6_port;
+  return true;
+}
+
 }  // namespace ip
 }  // namespace commons
 }  // namespace tavro

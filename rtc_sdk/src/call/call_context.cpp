@@ -1080,26 +1080,62 @@ int CallContext::stopChannelMediaRelay() {
 void CallContext::setAudioBitrate(int kbps) { impl_->audioBitrate = kbps; }
 int CallContext::audioBitrate() const { return impl_->audioBitrate; }
 
+namespace {
+
+// Where registrations go: the user-account servers, otherwise the
+// configured access points. False when neither is configured.
+bool userAccountServers(CallParameterCollection::Network& n, base::APManager::DefaultConfig& config) {
+  for (const std::string& server : n.userAccountServerList.values()) config.customizedApList.push_back(server);
+  config.customizedApPort = n.userAccountServerPort.value();
+  if (config.customizedApList.empty()) {
+    for (const std::string& server : n.apList.values()) config.customizedApList.push_back(server);
+    config.customizedApPort = n.apPort.value();
+  }
+  return !config.customizedApList.empty();
+}
+
+// A join that waits for a registration nobody can be asked for fails now
+// instead of waiting for ever.
+void failRegistration(CallContext& cc, const std::string& appId, const std::string& account, const char* why) {
+  CallContext::Impl& d = cc.impl();
+  log(LOG_FILTER_ERROR, "[cc] cannot register the local account: %s", why);
+  if (!d.pendingJoin || d.pendingJoin->channelKey != appId || d.pendingJoin->userAccount != account) return;
+  d.pendingJoin.reset();
+  if (d.callManager) d.callManager->onJoinChannelFailed(CONNECTION_CHANGED_JOIN_FAILED);
+}
+
+}  // namespace
+
 int CallContext::registerLocalUserAccount(const std::string& appId, const std::string& userAccount) {
   Impl& d = *impl_;
   if (!d.userAccountClient) {
     base::APManager* ap = d.host.callAPManager();
     if (!ap) {
-      log(LOG_FILTER_WARN, "[cc] no access-point service to register the local account");
+      failRegistration(*this, appId, userAccount, "no access-point service");
       return 0;
     }
     base::APManager::DefaultConfig config;
-    CallParameterCollection::Network& n = d.params.network;
-    for (const std::string& server : n.userAccountServerList.values()) config.customizedApList.push_back(server);
-    config.customizedApPort = n.userAccountServerPort.value();
+    if (!userAccountServers(d.params.network, config)) {
+      failRegistration(*this, appId, userAccount,
+                       "neither \"rtc.user_account_server_list\" nor \"rtc.ap_list\" is set");
+      return 0;
+    }
     base::UserAccountClient::Callbacks callbacks;
-    // No call reporter exists in this layer yet: the events are not reported.
+    callbacks.report = [this](const std::string& sid, const signal::APEventData& event) {
+      const CallServiceCreators& creators = callServiceCreators();
+      if (creators.apEventReport) creators.apEventReport(*this, sid, event);
+    };
     callbacks.result = [this](uint32_t uid, const std::string& account, const std::string& key, bool notify,
                               int32_t code) { onUserAccountResult(*this, uid, account, key, notify, code); };
     d.userAccountClient.reset(new base::UserAccountClient(ap->environment(), std::move(callbacks), config));
   }
   d.userAccountClient->RegisterLocalUserAccount(reportSid(), appId, userAccount);
   return 0;
+}
+
+int CallContext::reportAPEvent(const signal::APEventData& event) {
+  const CallServiceCreators& creators = callServiceCreators();
+  return creators.apEventReport ? creators.apEventReport(*this, reportSid(), event) : -1;
 }
 
 // The encoder profile sits above this layer: the new configuration reaches
@@ -1202,9 +1238,15 @@ void CallContext::setVurLoginHint(const std::string& hint) { impl_->vurLoginHint
 std::shared_ptr<commons::port_allocator> CallContext::portAllocator() const { return impl_->portAllocator; }
 const commons::socks5_client* CallContext::proxyClient() const { return impl_->proxyClient; }
 void CallContext::setProxyClient(const commons::socks5_client* proxy) {
+  const bool changed = impl_->proxyClient != proxy;
   impl_->proxyClient = proxy;
   if (base::INetworkTester* tester = impl_->host.callNetworkTester())
     tester->setProxyServer(proxy ? &proxy->relay_address : nullptr);
+  // The last-mile echo test's socket goes through the proxy it was made with.
+  if (changed && impl_->lastMileTest) {
+    doLastmileTest(false);
+    doLastmileTest(true);
+  }
 }
 base::INetworkTester* CallContext::networkTester() { return impl_->host.callNetworkTester(); }
 base::ReportService* CallContext::reportService() { return impl_->host.callReportService(); }

@@ -115,6 +115,9 @@ class CallContext {
   // Hands the rating to the call reporter's rating report.
   static int sendCallRating(RtcContext& context, const std::string& callId, int rating,
                             const std::string& description);
+  // Reports an access-point event under reportSid(); the report's result,
+  // -1 when nothing reports.
+  int reportAPEvent(const signal::APEventData& event);
   // The call manager's reporter; null without a call manager.
   ICallReporter* getICallReporter();
   // The call manager's statistics; null without a call manager.

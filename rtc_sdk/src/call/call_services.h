@@ -48,6 +48,9 @@ struct AudioNetOptions {
 namespace protocol {
 struct PStreamMessageNak;
 }  // namespace protocol
+namespace signal {
+struct APEventData;
+}  // namespace signal
 
 class MediaEngine {
  public:
@@ -193,6 +196,9 @@ struct CallServiceCreators {
   std::function<std::unique_ptr<ICallReporter>(CallContext&)> callReporter;
   // Made with the call context and kept for its life.
   std::function<std::shared_ptr<base::INetworkTestObserver>(CallContext&)> networkTestController;
+  // The access-point event report under a session id, also outside a call;
+  // its result (absent: nothing is reported).
+  std::function<int(CallContext&, const std::string& sid, const signal::APEventData&)> apEventReport;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/base/optional.h"
 
 // S2LInfo: the media-server session's listener statistics record.
@@ -63,7 +64,10 @@ struct DataStreamEventData {
 };
 
 // Second argument of the audio report signal; the engine does not read it.
-struct AudioReportData2 {};
+struct AudioReportData2 {
+  uint32_t valueA = 0;
+  int32_t valueB = 0;
+};
 
 // One A/B-test entry of the configuration service: `value` is the parameter
 // JSON text to apply, `inCall` whether it may be applied during a call.
@@ -72,6 +76,7 @@ struct ABTestData {
   std::string key;
   std::string value;
   bool inCall = false;
+  bool store = false;
 };
 
 // Records owned by the access-point client, the peer-to-peer transport and
@@ -86,20 +91,31 @@ struct EndpointQualityData;
 
 namespace protocol {
 
-// Audio report: after the packet header, four 32-bit fields (the third is
-// the peer uid), two 16-bit fields, one 64-bit field, four 16-bit fields.
-struct PAudioReport_v4 {
-  uint32_t field1 = 0;
-  uint32_t field2 = 0;
+// Audio report of one remote user's audio (service 1, uri 35): channel id,
+// local uid, the remote uid, the report base and its difference, age, time
+// stamp, delays, loss and the report value.
+struct PAudioReport_v4 : commons::packet {
+  PAudioReport_v4() : commons::packet(1, 35) {}
+  uint32_t field1 = 0;   // channel id
+  uint32_t field2 = 0;   // local uid
   uint32_t peerUid = 0;
-  uint32_t field4 = 0;
-  uint16_t field5 = 0;
-  uint16_t field6 = 0;
-  uint64_t field7 = 0;
-  uint16_t delayA = 0;
-  uint16_t delayB = 0;
-  uint16_t lost = 0;
-  uint16_t field11 = 0;
+  uint32_t field4 = 0;   // report base
+  uint16_t field5 = 0;   // report current - base
+  uint16_t field6 = 0;   // report age, ms
+  uint64_t field7 = 0;   // time stamp, wall ms
+  uint16_t delayA = 0;   // network delay with the peer delay
+  uint16_t delayB = 0;   // jitter buffer delay
+  uint16_t lost = 0;     // percent
+  uint16_t field11 = 0;  // report value
+
+  void marshall(commons::packer& p) const override {
+    commons::packet::marshall(p);
+    p << field1 << field2 << peerUid << field4 << field5 << field6 << field7 << delayA << delayB << lost << field11;
+  }
+  void unmarshall(commons::unpacker& u) override {
+    commons::packet::unmarshall(u);
+    u >> field1 >> field2 >> peerUid >> field4 >> field5 >> field6 >> field7 >> delayA >> delayB >> lost >> field11;
+  }
 };
 
 // One remote's video statistics, in record order.

@@ -215,7 +215,7 @@ void ChatEngine::onEnableVideo(bool enable) {
   onPeerVideoMuteStatus(0, !enable, !enable, false);
 }
 
-void ChatEngine::startLocalVideo() {}
+void ChatEngine::startLocalVideo() { m_localVideoStartMs = m_context.clock().steadyMs(); }
 
 int ChatEngine::startVideo() {
   if (!m_context.videoEnabled()) return -7;
@@ -233,10 +233,6 @@ int ChatEngine::startVideo() {
   startVideoThread();
   if (rc != 0) m_context.onWarning(kWarningVideo, nullptr);
   return rc;
-}
-
-void ChatEngine::stopRemoteVideo(uint32_t) {
-  if (m_videoEngine) m_videoEngine->stopRemoteRender();
 }
 
 int ChatEngine::disableVideo() {
@@ -378,6 +374,9 @@ void ChatEngine::onTimer() {
 // Call start and stop
 
 void ChatEngine::clearStatistics() {
+  m_prevTargetBitrate = 0;
+  m_prevTargetFrameRate = 0;
+  m_adjustFrameRate = 0;
   std::fill(std::begin(m_statCounters), std::end(m_statCounters), 0u);
   std::fill(std::begin(m_moreStatCounters), std::end(m_moreStatCounters), 0u);
 }
@@ -464,7 +463,8 @@ int ChatEngine::stopCall() {
 void ChatEngine::onLeaveChannel() {
   {
     std::lock_guard<std::mutex> guard(m_peersLock);
-    // The remote peer tables are emptied here once they exist.
+    m_s2lInfo.clear();
+    m_remoteVideoStates.clear();
   }
   if (m_context.videoPreview()) {
     stopRemoteVideo(0);
@@ -472,8 +472,12 @@ void ChatEngine::onLeaveChannel() {
   } else {
     disableVideo();
   }
+  reportVqcStat();
   std::shared_ptr<void> timing = m_context.timeConsumptionReporter(2);
   stopCall();
+  std::lock_guard<std::mutex> guard(m_peersLock);
+  clearAllPeersMap();
+  m_audioLocallyDisabled = false;
 }
 
 void ChatEngine::onSwitchChannel() {
@@ -482,6 +486,7 @@ void ChatEngine::onSwitchChannel() {
   m_context.removeAllRemoteTracks();
   if (m_audioEngine) m_audioEngine->removeRemoteUsers();
   clearRemoteUserViews();
+  reportVqcStat();
   m_callStartTime = 0;
   m_lastVideoSendTime = 0;
   clearStatistics();
@@ -855,20 +860,12 @@ int ChatEngine::onRequestPeerKeyFrame(uint32_t uid) {
 // Faces whose work belongs to the adapter's peer, state, statistics, codec,
 // profile and mode handling; connected here, filled in with that handling.
 
-void ChatEngine::onRemoteFirstFrameDrawed(int, unsigned int, int, int) {}
-void ChatEngine::onLocalFirstFrameDrawed(int, int) {}
-void ChatEngine::onRemoteFirstFrameDecoded(unsigned int, int, int) {}
-void ChatEngine::onRemoteVideoInterrupted(unsigned int, unsigned int) {}
-void ChatEngine::onVideoStat(const LocalVideoStat&, RemoteVideoStat*, int) {}
 void ChatEngine::onVideoProfile(int, int, int, int) {}
 void ChatEngine::switchVideoStream(unsigned int, int) {}
 void ChatEngine::onBandWidthLevelChanged(int, int) {}
 void ChatEngine::onCameraFocusAreaChanged(int, int, int, int) {}
 void ChatEngine::onCameraExposureAreaChanged(int, int, int, int) {}
-void ChatEngine::onVideoViewSizeChanged(int, int, int) {}
-void ChatEngine::onVideoFrameFrozen(unsigned int, bool) {}
 void ChatEngine::onAppSetVideoStartBitRate(int) {}
-void ChatEngine::onVideoSizeChanged(unsigned int, int, int, int) {}
 void ChatEngine::onSendVideoPaced(bool) {}
 void ChatEngine::onBWELevel(int) {}
 int ChatEngine::onVideoRexferStatus(bool, int) { return 0; }
@@ -880,22 +877,11 @@ void ChatEngine::onStartCaptureSuccess() {
   m_queue->async_call([context]() { context->onEvent(1005, "start camera success"); }, 0);
 }
 
-int ChatEngine::GetJitterStatistics(int, JitterStatistics*) { return 0; }
-int ChatEngine::GetRecapStatistics(unsigned char*, int) { return 0; }
-int ChatEngine::GetJitterStatisticsByPkt(int, long*, unsigned short*) { return 0; }
-int ChatEngine::GetSpeakersReport(SpeakerInfo*, int, int) { return 0; }
-int ChatEngine::GetActiveSpeakerUid(unsigned int) { return 0; }
-int ChatEngine::GetLocalStats(LocalStats*) { return 0; }
 
-void ChatEngine::OnChatEngineError(int) {}
-void ChatEngine::OnChatEngineWarning(int) {}
 void ChatEngine::OnAudioDeviceStateChange(const char*, int, int) {}
 void ChatEngine::OnAudioCurrentDeviceChange(const char*, const char*, int, int) {}
 void ChatEngine::OnVideoDeviceStateChange(const char*, int, int) {}
 void ChatEngine::OnAudioEffectFinished(int) {}
-void ChatEngine::OnFirstRemoteAudioDecoded(unsigned int) {}
-void ChatEngine::OnAudioFrameFrozen(unsigned int, bool) {}
-void ChatEngine::OnAudioPlayerDestroyed(unsigned int, bool) {}
 void ChatEngine::onVideoDeviceDataReport(const std::vector<_tagCameraInfo>&) {}
 void ChatEngine::OnLocalVideoStateChanged(int, int) {}
 void ChatEngine::OnLocalAudioStateChanged(int, int) {}
@@ -926,27 +912,13 @@ void ChatEngine::notifyPeerNetworkType(uint32_t uid, int networkType) {
 void ChatEngine::onEnableLocalVideo(bool) {}
 void ChatEngine::notifyWebPeerJoined() {}
 
-void ChatEngine::onPeerJoined(uint32_t, int) {}
-void ChatEngine::onPeerOffline(uint32_t, const std::string&, int) {}
 void ChatEngine::onSwitchCommunicationMode(bool) {}
-void ChatEngine::onEnableAudio(bool) { m_firstLocalAudioReported = 0; }
 void ChatEngine::onMuteAudio(bool) { m_firstLocalAudioReported = 0; }
 void ChatEngine::onMuteVideo(bool) { m_firstLocalVideoReported = 0; }
 void ChatEngine::onMuteVideoWithPriority(bool, int) { m_firstLocalVideoReported = 0; }
 void ChatEngine::onAudienceVideoPreview(bool) {}
-void ChatEngine::onAudioVideoSync(uint32_t, int, int, int) {}
-void ChatEngine::onCollectInboundPerfCounters(commons::perf_counter_data&) {}
-void ChatEngine::onCollectOutboundPerfCounters(commons::perf_counter_data&) {}
 void ChatEngine::onNetworkChanged(bool, int, int) {}
-void ChatEngine::onVurQosStatForACM(int, const signal::QosData&) {}
-void ChatEngine::onAudioUplinkStat(int, const protocol::PSpeakerReport&) {}
-void ChatEngine::onPeerFirstRemoteAudioFrame(uint32_t, int) {}
-void ChatEngine::onPeerAudioMuteStatus(uint32_t, bool, bool, bool) {}
-void ChatEngine::onPeerVideoMuteStatus(uint32_t, bool, bool, bool) {}
-void ChatEngine::onVideoListenerStat(uint32_t, const protocol::S2LInfo&) {}
 void ChatEngine::onCapabilitiesChanged(const CallContext::SignalCollection::CapabilityMap&) {}
-void ChatEngine::onTracerFirstVideoPacketReceived(uint32_t, int) {}
-void ChatEngine::onTracerFirstVideoFrameDecoded(uint32_t, int, int) {}
 
 }  // namespace che
 

@@ -3,8 +3,10 @@
 // engine's packets, RTCP and events back to the call.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +25,7 @@
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/chat_engine/che_call_context.h"
+#include "rtc_sdk/src/chat_engine/peer_elapse_status.h"
 
 namespace tavro {
 namespace rtc {
@@ -172,6 +175,50 @@ class ChatEngine : public media::IAudioTransport,
   void onLeaveChannel();
   void onSwitchChannel();
 
+  // ---- remote users ----
+  struct RemoteAudioState {
+    bool playerDestroyed = false;
+    bool playerCreated = false;
+    bool started = false;
+    int32_t state = 0;
+    bool mutedByLocal = false;
+    bool mutedByRemote = false;
+  };
+  struct RemoteVideoState {
+    bool joined = false;
+    bool firstPacket = false;
+    bool firstDecoded = false;
+    bool mutedByRemote = false;
+    bool mutedByLocal = false;
+    bool frozen = false;
+    bool unmutePending = false;
+  };
+  // The guarded setters; the caller holds the peers lock.
+  void setRemoteAudioState(uint32_t uid, int state, int reason);
+  void notifyRemoteVideoState(uint32_t uid, int state, int reason);
+  void clearPeerInMap(uint32_t uid);
+  void clearAllPeersMap();
+  int startVideoRenderer(uint32_t uid);
+  int startRemoteVideo(uint32_t uid);
+  int stopRemoteVideo(uint32_t uid);
+  void setVurQosStatForACM(bool enable);
+  int getAudioMultiFrameInterleaveStatus(int& frames, int& interleave);
+  void applyAudioFEC(int code);
+  void reportChatEngineError(int code, bool isError);
+  void reportVqcStat();
+  // How long the first-decoded-frame waiter waits for the notices.
+  static constexpr int kFirstFrameWaitMs = 500;
+
+  // ---- inspection for tests ----
+  // Copies under the peers lock; false when the user has none.
+  bool audioElapseOf(uint32_t uid, PeerElapseStatusAudio& out);
+  bool videoElapseOf(uint32_t uid, PeerElapseStatus& out);
+  bool isValidPeer(uint32_t uid);
+  bool remoteVideoStateOf(uint32_t uid, RemoteVideoState& out);
+  uint32_t audioFrozenTotalOf(uint32_t uid);
+  // The last quality adaptation indication (0 none, 1 up, 2 down).
+  int qualityAdaptIndication() const { return m_qualityAdaptIndication; }
+
   // Fills the media engine's record from a received packet.
   static void toVideoPacketInfo(video_packet_t& packet, PacketInfo& info);
 
@@ -218,8 +265,11 @@ class ChatEngine : public media::IAudioTransport,
   void clearStatistics();
   int32_t elapsedSinceJoin();
   void replayPendingParameters();
-  void stopRemoteVideo(uint32_t uid);
   void startLocalVideo();
+  void checkBroadcasterMode();
+  void reportJitterStatistics(uint32_t uid, const JitterStatistics& stats, uint64_t requestMs);
+  void setAudioCodec(const char* name);
+  int64_t wallNowMs() { return static_cast<int64_t>(m_context.clock().wallMs()); }
 
   ICallContext& m_context;
   JobThreadOptions m_options;
@@ -234,6 +284,14 @@ class ChatEngine : public media::IAudioTransport,
   uint64_t m_callStartTime = 0;
   uint32_t m_statCounters[5] = {0, 0, 0, 0, 0};
   uint64_t m_lastVideoSendTime = 0;
+  // Previous local targets of the video statistics, the configured adjust
+  // frame rate, and the last indication.
+  int32_t m_prevTargetBitrate = 0;
+  int32_t m_prevTargetFrameRate = 0;
+  int32_t m_adjustFrameRate = 0;
+  int m_qualityAdaptIndication = 0;
+  // Steady ms of the last local video start.
+  uint64_t m_localVideoStartMs = 0;
   // [0]: the largest gap between two outgoing video packets, ms.
   uint32_t m_moreStatCounters[5] = {0, 0, 0, 0, 0};
   uint16_t m_highStreamSeq = 0;
@@ -248,6 +306,19 @@ class ChatEngine : public media::IAudioTransport,
   bool* m_aliveRaw = nullptr;
   std::condition_variable m_peersCondition;
   std::mutex m_peersLock;
+  // The peer tables, all under m_peersLock.
+  std::map<uint32_t, PeerElapseStatus> m_videoElapse;
+  std::map<uint32_t, uint32_t> m_videoFrozenTotal;
+  std::map<uint32_t, PeerElapseStatusAudio> m_audioElapse;
+  std::map<uint32_t, uint32_t> m_audioFrozenTotal;
+  std::map<uint32_t, std::unique_ptr<RemoteAudioState>> m_validPeers;
+  std::map<uint32_t, protocol::S2LInfo> m_s2lInfo;
+  std::map<uint32_t, RemoteVideoState> m_remoteVideoStates;
+  bool m_audioLocallyDisabled = false;
+  // The first-frame hand-shake.
+  std::mutex m_firstFrameLock;
+  std::condition_variable m_firstFrameCondition;
+  std::shared_ptr<std::atomic<bool>> m_firstFrameHandled = std::make_shared<std::atomic<bool>>(false);
   uint16_t m_audioFrameSeq = 0;
   uint8_t m_audioCallStarted = 0;
   std::vector<unsigned char> m_seiInfo;

@@ -18,6 +18,7 @@
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/common/media_records.h"
+#include "IRtcEngineEventHandler.h"
 
 namespace tavro {
 namespace config {
@@ -49,6 +50,12 @@ class IMetadataSink {
   // True when `metadata` was filled for sending.
   virtual bool onReadyToSendMetadata(Metadata& metadata) = 0;
   virtual void onMetadataReceived(const Metadata& metadata) = 0;
+};
+
+// The jitter counters of one remote user's audio for the call statistics.
+struct InternalRemoteAudioStats {
+  uint16_t counter[6] = {0, 0, 0, 0, 0, 0};
+  uint32_t reportAge = 0;
 };
 
 // The call's audio options the adapter applies after a start.
@@ -135,6 +142,46 @@ class ICallContext {
   virtual void removeAllRemoteTracks() = 0;
 
   virtual CallContext::SignalCollection& signals() = 0;
+
+  // ---- remote users: the notification sink's notices ----
+  virtual void onRemoteAudioStateChanged(uint32_t uid, int state, int reason, int elapsed) = 0;
+  virtual void onRemoteVideoStateChanged(uint32_t uid, int state, int reason, int elapsed) = 0;
+  virtual void onFirstRemoteAudioDecoded(uint32_t uid, int elapsed) = 0;
+  virtual void onFirstRemoteVideoDecoded(uint32_t uid, int width, int height, int elapsed) = 0;
+  virtual void onVideoSizeChanged(uint32_t uid, int width, int height, int rotation) = 0;
+  virtual void onRemoteAudioStats(const RemoteAudioStats& stats) = 0;
+  virtual void onAudioVolumeIndication(const AudioVolumeInfo* speakers, int count, int totalVolume) = 0;
+  virtual void onActiveSpeaker(uint32_t uid) = 0;
+  virtual void onLocalAudioStats(const LocalAudioStats& stats) = 0;
+
+  // ---- the peer manager (false or failing without one) ----
+  virtual bool hasPeerManager() = 0;
+  virtual bool isPeerOnline(uint32_t uid) = 0;
+  // True with `delay` filled for an online user.
+  virtual bool getPeerDelay(uint32_t uid, uint16_t& delay) = 0;
+  // True with `type` filled for an online user.
+  virtual bool getPeerActualVideoStreamType(uint32_t uid, int& type) = 0;
+  // Steady ms of the last received video of the call; 0: none.
+  virtual uint64_t lastVideoTick() = 0;
+
+  // ---- the call's identity and audio switch ----
+  virtual uint32_t channelId() = 0;
+  virtual uint32_t localUid() = 0;
+  virtual bool audioEnabled() = 0;  // "rtc.audio.enabled"
+
+  // ---- the media I/O controller (no-ops without one) ----
+  virtual void removeVideoReceiveTrack(uint32_t uid) = 0;
+  virtual void onRemoteFirstFrameDecoded(uint32_t uid) = 0;
+
+  // ---- call statistics, call reporter and the call manager's audio FEC ----
+  // False without call statistics.
+  virtual bool updateAudioTraceStats(const InternalRemoteAudioStats& stats) = 0;
+  // False without a call reporter.
+  virtual bool setEventCounter(int counter, unsigned value) = 0;
+  virtual bool reportVqcStat(const int32_t values[4]) = 0;
+  // False without a call manager.
+  virtual bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) = 0;
+  virtual bool setAudioFecFrame(int frames, int interleave) = 0;
 };
 
 }  // namespace che

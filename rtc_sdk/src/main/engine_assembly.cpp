@@ -8,6 +8,10 @@
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/vur_call_adapter.h"
+#include "rtc_sdk/src/ap/ap_manager.h"
+#include "rtc_sdk/src/base/service_context.h"
+#include "rtc_sdk/src/net_test/call/lastmile_echo_test.h"
+#include "rtc_sdk/src/net_test/call/lastmile_probe_channel.h"
 #include "rtc_sdk/src/net_test/call/network_test_controller.h"
 #include "rtc_sdk/src/report/call/call_reporter.h"
 #include "rtc_sdk/src/report/call/tracer_manager.h"
@@ -137,7 +141,26 @@ CallServiceCreators assembledCallServiceCreators() {
   };
   c.tracerManager = createTracerManager;
   c.callReporter = createCallReporter;
+  c.apEventReport = [](CallContext& call, const std::string& sid, const signal::APEventData& event) {
+    base::ReportService* service = call.impl().host.callReportService();
+    return service ? CallReporter::sendApEvent(*service, sid, event) : -1;
+  };
   c.networkTestController = createNetworkTestController;
+  c.lastMileTest = [](CallContext& call) { return std::unique_ptr<ILastMileTest>(new LastMileTest(call)); };
+  c.lastmileProbe = [](CallContext& call, bool up, bool down, int upBps, int downBps) {
+    RtcContext* engine = engineOf(call);
+    if (!engine) return std::unique_ptr<ILastmileTestController>();
+    base::BaseContext& service = engine->getServiceContext();
+    const ZeziEnvironment sockets = zeziEnvironmentFrom(service);
+    LastmileProbeEnvironment env;
+    env.engine = sockets.engine;
+    env.factory = sockets.factory;
+    env.monitor = sockets.monitor;
+    if (base::APManager* ap = service.getAPManager()) env.apClient = ap->createAPClient();
+    env.onResult = [engine](const LastmileProbeResult& r) { engine->notification().onLastmileProbeResult(r); };
+    return std::unique_ptr<ILastmileTestController>(new LastmileProbe(
+        call, std::move(env), up, down, static_cast<uint32_t>(upBps), static_cast<uint32_t>(downBps)));
+  };
   // What this client sent, kept for the media server's retransmission
   // requests and the peers' NAKs.
   c.videoPacketCache = [](CallContext&) { return std::unique_ptr<IVideoPacketCache>(new VideoPacketCache()); };

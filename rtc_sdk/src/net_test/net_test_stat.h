@@ -6,6 +6,7 @@
 #include <list>
 #include <string>
 
+#include "rtc_sdk/src/base/ip_sockaddr.h"
 #include "rtc_sdk/src/base/network_tester.h"
 #include "rtc_sdk/src/base/sigslot.h"
 
@@ -15,7 +16,9 @@ namespace test {
 
 // Same family and, for IPv4, address and port; for IPv6 also the flow
 // information; other families always compare equal.
-bool sameAddress(const commons::ip::sockaddr_t& a, const commons::ip::sockaddr_t& b);
+inline bool sameAddress(const commons::ip::sockaddr_t& a, const commons::ip::sockaddr_t& b) {
+  return commons::ip::same_address(a, b);
+}
 // Host-order port of an IPv4 or IPv6 address, else 0.
 uint16_t portOf(const commons::ip::sockaddr_t& a);
 

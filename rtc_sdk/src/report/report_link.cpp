@@ -16,16 +16,6 @@ const std::unordered_map<ReportType, uint64_t, EnumClassHash> ReportLinkData::m_
     {ReportType::REPORT_TYPE_COUNTER, 20000},
 };
 
-bool sameAddress(const sockaddr_t& a, const sockaddr_t& b) {
-  if (a.sa.sa_family != b.sa.sa_family) return false;
-  if (a.sa.sa_family == AF_INET)
-    return a.sin.sin_addr.s_addr == b.sin.sin_addr.s_addr && a.sin.sin_port == b.sin.sin_port;
-  if (a.sa.sa_family == AF_INET6)
-    return a.sin6.sin6_flowinfo == b.sin6.sin6_flowinfo &&
-           std::memcmp(&a.sin6.sin6_addr, &b.sin6.sin6_addr, 16) == 0 && a.sin6.sin6_port == b.sin6.sin6_port;
-  return true;
-}
-
 namespace {
 
 sockaddr_t ipv4Form(const sockaddr_t& a) {

@@ -61,7 +61,9 @@ class ReportLinkData {
 };
 
 // Exact equality: family, then address and port (IPv6 also flow info).
-bool sameAddress(const commons::ip::sockaddr_t& a, const commons::ip::sockaddr_t& b);
+inline bool sameAddress(const commons::ip::sockaddr_t& a, const commons::ip::sockaddr_t& b) {
+  return commons::ip::same_address(a, b);
+}
 // Exact, or both IPv4-compatible with equal IPv4 forms.
 bool sameServer(const commons::ip::sockaddr_t& a, const commons::ip::sockaddr_t& b);
 

@@ -58,6 +58,13 @@ ReceiveStatWindow<Seq, Ts>::ReceiveStatWindow(uint32_t deferMs) : deferMs_(defer
 }
 
 template <typename Seq, typename Ts>
+bool ReceiveStatWindow<Seq, Ts>::setDeferMs(uint32_t deferMs) {
+  if (deferMs <= MIN_DEFER_MS || deferMs >= MAX_DEFER_MS) return false;
+  deferMs_ = deferMs;
+  return true;
+}
+
+template <typename Seq, typename Ts>
 bool ReceiveStatWindow<Seq, Ts>::before(Seq a, Seq b) {
   typedef typename std::make_signed<Seq>::type Signed;
   return static_cast<Signed>(static_cast<Seq>(a - b)) < 0;

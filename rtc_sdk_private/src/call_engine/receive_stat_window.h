@@ -31,6 +31,10 @@ class ReceiveStatWindow {
   // False before the first packet (out untouched).
   bool getLatestSeq(Seq& seq) const;
   void reset();
+  // The time kept back from the end of each window; false (unchanged) when
+  // not between 1 and 9999 ms.
+  bool setDeferMs(uint32_t deferMs);
+  uint32_t deferMs() const { return deferMs_; }
 
  protected:
   typedef std::map<Seq, Packet> SeqPackets;

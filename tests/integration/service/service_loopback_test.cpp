@@ -255,7 +255,8 @@ struct Session {
       : channel(root, script), events(channel.started()), applite(QUINTREL_RTC_ENGINE_DIR),
         config(channel.recorderConfig()) {}
 
-  bool join() {
+  // By the recorder's uid, or with `account` when one is given.
+  bool join(const std::string& account = std::string()) {
     engine = IRecordingEngine::createTavroRecordingEngine(kSdkAppId, &events);
     if (!engine) return false;
     tavro::recording::RecordingConfig c;
@@ -264,6 +265,7 @@ struct Session {
     c.cfgFilePath = config.c_str();
     c.idleLimitSec = 60;
     joinCalledMs = ms_since(channel.started());
+    if (!account.empty()) return engine->joinChannelWithUserAccount(nullptr, "room", account.c_str(), c) == 0;
     return engine->joinChannel(nullptr, "room", kRecorderUid, c) == 0;
   }
   std::string folder() { return engine ? engine->getProperties()->storageDir : std::string(); }
@@ -434,6 +436,59 @@ TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
     for (const Json::Value& r : record[server]) EXPECT_EQ(r["listener"].asString(), "127.0.0.1");
 }
 
+// The first request of a stand-in's record with this uri whose fields
+// `match` accepts; null when there is none.
+const Json::Value* first_of(const Json::Value& requests, int uri,
+                            const std::function<bool(const Json::Value&)>& match) {
+  for (const Json::Value& r : requests)
+    if (r["uri"].asInt() == uri && match(r)) return &r;
+  return nullptr;
+}
+
+// With an account the recorder registers it at the access point first; the
+// answered uid then asks ZEZI for the channel with the account and logs in
+// to VUR. A member with an account is seen with it.
+TEST(RecorderOnTheLoopbackChannel, AnAccountIsRegisteredBeforeTheJoinAndMembersAccountsAreSeen) {
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,
+    "registrations":[{"account":"rec","uid":4242}],
+    "members":[{"uid":101,"join":0},{"uid":102,"account":"alice","join":0}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join("rec"));
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const char* event : {"user 101", "user 102", "info 102 alice"})
+    EXPECT_GE(s.events.wait_for(event, 5000), 0) << event << "\n" << s.events.dump();
+  EXPECT_EQ(s.events.count("info 101"), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  EXPECT_EQ(s.events.count("error "), 0) << s.events.dump();
+  // The engine's own count, registration included: within 2 s.
+  const std::string logs = session_logs(folder);
+  const std::string marker = "join channel room success, elapsed: ";
+  const size_t at = logs.find(marker);
+  ASSERT_NE(at, std::string::npos) << logs.substr(0, 4000);
+  EXPECT_LT(std::stoi(logs.substr(at + marker.size())), 2000);
+
+  ASSERT_TRUE(s.channel.stop());
+  const Json::Value& record = s.channel.record();
+  const Json::Value* registered =
+      first_of(record["ap"], 72, [](const Json::Value& r) { return r["account"].asString() == "rec"; });
+  const Json::Value* asked = first_of(record["zezi"], 42, [](const Json::Value& r) {
+    return r["uid"].asUInt() == kRecorderUid && r["account"].asString() == "rec" && r["channel"].asString() == "room";
+  });
+  const Json::Value* login =
+      first_of(record["vur"], 71, [](const Json::Value& d) { return d["uid"].asUInt() == kRecorderUid; });
+  ASSERT_TRUE(registered && asked && login) << record.toStyledString();
+  EXPECT_LE((*registered)["at_ms"].asInt64(), (*asked)["at_ms"].asInt64());
+  EXPECT_LT((*asked)["at_ms"].asInt64(), (*login)["at_ms"].asInt64());
+  // ZEZI asked only after the registration was answered: no request for
+  // the channel without the uid.
+  EXPECT_EQ(first_of(record["zezi"], 42, [](const Json::Value& r) { return r["uid"].asUInt() != kRecorderUid; }),
+            nullptr)
+      << record.toStyledString();
+  for (const char* server : {"ap", "zezi"})
+    for (const Json::Value& r : record[server]) EXPECT_EQ(r["listener"].asString(), "127.0.0.1");
+}
+
 // By hand: record_channel takes the settings file local_channel wrote and
 // records its channel through the real engine.
 TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
@@ -466,6 +521,14 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
                         &out),
             2);
   EXPECT_NE(out.find("names no ZEZI server"), std::string::npos) << out;
+  // An account join needs the user-account server too.
+  root.write("no-account-server.json", "{\"rtc.zezi_list\":[\"127.0.0.1\"],\"rtc.zezi_port\":4001}");
+  out.clear();
+  EXPECT_EQ(run_command("'" RECORD_CHANNEL_PATH "' --appid " + std::string(kSdkAppId) + " --account rec --dir '" +
+                            root.path() + "rec' --settings '" + root.file("no-account-server.json") + "' 2>&1",
+                        &out),
+            2);
+  EXPECT_NE(out.find("names no user-account server"), std::string::npos) << out;
 }
 
 // The VUR stand-in goes silent 5 s after the recorder's login. Past the

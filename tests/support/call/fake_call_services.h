@@ -21,6 +21,7 @@ struct ServiceLog {
   bool startedInEngine = false;  // the call manager's hasStartCallInEngine
   int joinResult = 0;
   int lastMileAlive = 0;
+  int lastMileMade = 0;
   int probesAlive = 0;
   int32_t lastMileResults[3] = {11, 22, 33};
   int relayLinkState = 0;
@@ -188,7 +189,10 @@ class ScriptedCallManager : public ICallManager {
 
 class FakeLastMileTest : public ILastMileTest {
  public:
-  explicit FakeLastMileTest(ServiceLog& log) : log_(log) { ++log_.lastMileAlive; }
+  explicit FakeLastMileTest(ServiceLog& log) : log_(log) {
+    ++log_.lastMileAlive;
+    ++log_.lastMileMade;
+  }
   ~FakeLastMileTest() override { --log_.lastMileAlive; }
   void results(int32_t out[3]) const override {
     for (int i = 0; i < 3; ++i) out[i] = log_.lastMileResults[i];

@@ -93,7 +93,122 @@ int FakeCheCallContext::count(const std::string& part) const {
 void FakeCheCallContext::note(const char* what, int code, const char* text) {
   std::string line = std::string(what) + " " + std::to_string(code);
   if (text) line += std::string(" ") + text;
+  std::lock_guard<std::mutex> guard(recordLock_);
   events.push_back(line);
+}
+
+void FakeCheCallContext::call(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> guard(recordLock_);
+    calls.push_back(line);
+  }
+  if (callSeen) callSeen(line);
+}
+
+void FakeCheCallContext::notice(const char* kind, uint32_t uid, int state, int reason, int elapsed) {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  notices.push_back(std::string(kind) + " " + std::to_string(uid) + " " + std::to_string(state) + " " +
+                    std::to_string(reason));
+  elapsedSeen.push_back(elapsed);
+}
+
+void FakeCheCallContext::onFirstRemoteAudioDecoded(uint32_t uid, int elapsed) {
+  note("onFirstRemoteAudioDecoded", static_cast<int>(uid), nullptr);
+  std::lock_guard<std::mutex> guard(recordLock_);
+  elapsedSeen.push_back(elapsed);
+}
+
+void FakeCheCallContext::onFirstRemoteVideoDecoded(uint32_t uid, int width, int height, int) {
+  std::string size = std::to_string(width) + "x" + std::to_string(height);
+  note("onFirstRemoteVideoDecoded", static_cast<int>(uid), size.c_str());
+}
+
+void FakeCheCallContext::onVideoSizeChanged(uint32_t uid, int width, int height, int rotation) {
+  std::string size = std::to_string(width) + "x" + std::to_string(height) + " " + std::to_string(rotation);
+  note("onVideoSizeChanged", static_cast<int>(uid), size.c_str());
+}
+
+void FakeCheCallContext::onRemoteAudioStats(const RemoteAudioStats& stats) {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  remoteAudioStats.push_back(stats);
+}
+
+void FakeCheCallContext::onAudioVolumeIndication(const AudioVolumeInfo* speakers, int count, int totalVolume) {
+  std::string text = std::to_string(totalVolume);
+  for (int i = 0; i < count; ++i) text += " " + std::to_string(speakers[i].uid) + ":" + std::to_string(speakers[i].volume);
+  note("onAudioVolumeIndication", count, text.c_str());
+}
+
+void FakeCheCallContext::onActiveSpeaker(uint32_t uid) { note("onActiveSpeaker", static_cast<int>(uid), nullptr); }
+
+void FakeCheCallContext::onLocalAudioStats(const LocalAudioStats& stats) {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  localAudioStats.push_back(stats);
+}
+
+bool FakeCheCallContext::isPeerOnline(uint32_t uid) {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  return peerManager && (allOnline || online.count(uid) != 0);
+}
+
+bool FakeCheCallContext::getPeerDelay(uint32_t uid, uint16_t& delay) {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  auto found = peerDelays.find(uid);
+  if (!peerManager || found == peerDelays.end()) return false;
+  delay = found->second;
+  return true;
+}
+
+bool FakeCheCallContext::getPeerActualVideoStreamType(uint32_t uid, int& type) {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  auto found = streamTypes.find(uid);
+  if (!peerManager || found == streamTypes.end()) return false;
+  type = found->second;
+  return true;
+}
+
+void FakeCheCallContext::removeVideoReceiveTrack(uint32_t uid) {
+  call("removeVideoReceiveTrack " + std::to_string(uid));
+}
+
+void FakeCheCallContext::onRemoteFirstFrameDecoded(uint32_t uid) {
+  call("onRemoteFirstFrameDecoded " + std::to_string(uid));
+}
+
+bool FakeCheCallContext::updateAudioTraceStats(const che::InternalRemoteAudioStats& stats) {
+  if (!callStatistics) return false;
+  std::lock_guard<std::mutex> guard(recordLock_);
+  audioTraceStats.push_back(stats);
+  return true;
+}
+
+bool FakeCheCallContext::setEventCounter(int counter, unsigned value) {
+  if (!callReporter) return false;
+  counters[counter] = static_cast<int>(value);
+  return true;
+}
+
+bool FakeCheCallContext::reportVqcStat(const int32_t values[4]) {
+  if (!callReporter) return false;
+  call("vqc " + std::to_string(values[0]) + " " + std::to_string(values[1]) + " " + std::to_string(values[2]) +
+       " " + std::to_string(values[3]));
+  return true;
+}
+
+bool FakeCheCallContext::getAudioFecFrame(uint8_t& frames, uint8_t& interleave) {
+  if (!callManager) return false;
+  frames = fecFrames;
+  interleave = fecInterleave;
+  return true;
+}
+
+bool FakeCheCallContext::setAudioFecFrame(int frames, int interleave) {
+  if (!callManager) return false;
+  call("fec set " + std::to_string(frames) + " " + std::to_string(interleave));
+  if (!fecAccepted) return false;
+  fecFrames = static_cast<uint8_t>(frames);
+  fecInterleave = static_cast<uint8_t>(interleave);
+  return true;
 }
 
 }  // namespace fake_call

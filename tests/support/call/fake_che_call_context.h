@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,42 @@ class FakeCheCallContext : public che::ICallContext {
 
   CallContext::SignalCollection& signals() override { return signalCollection; }
 
+  // Remote-user notices go to `notices` as "audio|video <uid> <state> <reason>"
+  // (elapsed apart, in `elapsedSeen`), the others to `events`.
+  void onRemoteAudioStateChanged(uint32_t uid, int state, int reason, int elapsed) override {
+    notice("audio", uid, state, reason, elapsed);
+  }
+  void onRemoteVideoStateChanged(uint32_t uid, int state, int reason, int elapsed) override {
+    notice("video", uid, state, reason, elapsed);
+  }
+  void onFirstRemoteAudioDecoded(uint32_t uid, int elapsed) override;
+  void onFirstRemoteVideoDecoded(uint32_t uid, int width, int height, int elapsed) override;
+  void onVideoSizeChanged(uint32_t uid, int width, int height, int rotation) override;
+  void onRemoteAudioStats(const RemoteAudioStats& stats) override;
+  void onAudioVolumeIndication(const AudioVolumeInfo* speakers, int count, int totalVolume) override;
+  void onActiveSpeaker(uint32_t uid) override;
+  void onLocalAudioStats(const LocalAudioStats& stats) override;
+
+  bool hasPeerManager() override { return peerManager; }
+  bool isPeerOnline(uint32_t uid) override;
+  bool getPeerDelay(uint32_t uid, uint16_t& delay) override;
+  uint64_t lastVideoTick() override { return videoTick; }
+  bool getPeerActualVideoStreamType(uint32_t uid, int& type) override;
+
+  uint32_t channelId() override { return channel; }
+  uint32_t localUid() override { return local; }
+  bool audioEnabled() override { return audioOn; }
+
+  void removeVideoReceiveTrack(uint32_t uid) override;
+  void onRemoteFirstFrameDecoded(uint32_t uid) override;
+
+  bool updateAudioTraceStats(const che::InternalRemoteAudioStats& stats) override;
+  bool setEventCounter(int counter, unsigned value) override;
+  // Recorded in `calls` as "vqc a b c d".
+  bool reportVqcStat(const int32_t values[4]) override;
+  bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) override;
+  bool setAudioFecFrame(int frames, int interleave) override;
+
   // Drains every live queue until none has work; how many tasks ran.
   int drainQueues();
   // Events containing `part`.
@@ -147,6 +184,32 @@ class FakeCheCallContext : public che::ICallContext {
   AudioFrameFilter* avFrame = nullptr;
   che::IMetadataSink* metadata = nullptr;
 
+  // Remote users: online users of the peer manager (all when `allOnline`),
+  // their delays, and what the adapter told.
+  bool peerManager = true;
+  bool allOnline = true;
+  std::set<uint32_t> online;
+  std::map<uint32_t, uint16_t> peerDelays;
+  std::map<uint32_t, int> streamTypes;
+  uint64_t videoTick = 0;
+  uint32_t channel = 0;
+  uint32_t local = 0;
+  bool audioOn = true;
+  bool callStatistics = true;
+  bool callReporter = true;
+  bool fecAccepted = true;
+  uint8_t fecFrames = 0;
+  uint8_t fecInterleave = 0;
+  std::vector<std::string> notices;
+  std::vector<int> elapsedSeen;
+  std::vector<RemoteAudioStats> remoteAudioStats;
+  std::vector<LocalAudioStats> localAudioStats;
+  std::vector<che::InternalRemoteAudioStats> audioTraceStats;
+  // "fec set <frames> <interleave>" and the media I/O controller's calls;
+  // `callSeen`, when set, sees each as it is made (to order it among others).
+  std::vector<std::string> calls;
+  std::function<void(const std::string&)> callSeen;
+
   struct Feedback {
     uint16_t type;
     uint32_t uid;
@@ -166,6 +229,10 @@ class FakeCheCallContext : public che::ICallContext {
  private:
   friend class ManualTaskQueue;
   void note(const char* what, int code, const char* text);
+  void call(const std::string& line);
+  void notice(const char* kind, uint32_t uid, int state, int reason, int elapsed);
+  // Guards the remote-user records: notices come from the queues' drainers.
+  mutable std::mutex recordLock_;
   std::set<ManualTaskQueue*> queues_;
   std::vector<std::unique_ptr<commons::timer_base>> deferred_;
 };

@@ -80,6 +80,9 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int SetRenderRawAudioInterval(int) override { log_->Add("che:SetRenderRawAudioInterval"); return Result("SetRenderRawAudioInterval"); }
   int SetMixedRawAudioFormat(int, int) override { log_->Add("che:SetMixedRawAudioFormat"); return Result("SetMixedRawAudioFormat"); }
   int DisableSendLevelReport(bool) override { log_->Add("che:DisableSendLevelReport"); return Result("DisableSendLevelReport"); }
+  int StartAudioFileRecording(const char*, int) override { log_->Add("che:StartAudioFileRecording"); return Result("StartAudioFileRecording"); }
+  int StartNearendRecording(const char*) override { log_->Add("che:StartNearendRecording"); return Result("StartNearendRecording"); }
+  int StartFarendRecording(const char*) override { log_->Add("che:StartFarendRecording"); return Result("StartFarendRecording"); }
   int SetREDStatus(bool) override { log_->Add("che:SetREDStatus"); return Result("SetREDStatus"); }
   int SetVADStatus(bool, int, bool) override { log_->Add("che:SetVADStatus"); return Result("SetVADStatus"); }
   int EnableNearEndMusicDetection(bool) override { log_->Add("che:EnableNearEndMusicDetection"); return Result("EnableNearEndMusicDetection"); }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ICMFile.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
+#include "modules/utility/interface/audio_frame.h"
 #include "modules/utility/interface/process_thread.h"
 
 namespace tavro {
@@ -197,6 +199,66 @@ void FakeEngineCodingModule::SetSendTimestamp(uint32_t timestamp) {
   log_->Add("acm:SetSendTimestamp(" + std::to_string(timestamp) + ")");
 }
 
+int32_t FakeEngineCodingModule::SendCodec(TavroRTC::CodecInst* codec) const {
+  if (send_codec.payload_type < 0 || !codec) return -1;
+  *codec = send_codec;
+  return 0;
+}
+
+int32_t FakeEngineCodingModule::Add10MsData(const TavroRTC::AudioFrame& frame) {
+  if (script_->Fails("Add10MsData")) return -1;
+  const int n = frame.samples_per_channel_ * frame.num_channels_;
+  added.push_back(Added{std::vector<int16_t>(frame.data_, frame.data_ + n),
+                        frame.samples_per_channel_, frame.num_channels_, frame.sample_rate_hz_,
+                        frame.timestamp_});
+  return 0;
+}
+
+int32_t FakeEngineCodingModule::Process() {
+  int32_t result = 0;
+  for (; emitted_ < added.size(); ++emitted_) {
+    const Added& frame = added[emitted_];
+    if (file_callback) {
+      std::vector<int16_t> pcm = frame.samples;
+      file_callback->onEncodeAudio(frame.timestamp, 0, static_cast<unsigned>(frame.channels),
+                                   reinterpret_cast<unsigned char*>(pcm.data()),
+                                   static_cast<unsigned>(pcm.size() * 2));
+      ++encoded_to_file;
+    }
+    if (!transport) continue;
+    int size = payload_bytes;
+    if (!next_payload_bytes.empty()) {
+      size = next_payload_bytes.front();
+      next_payload_bytes.erase(next_payload_bytes.begin());
+    }
+    std::vector<uint8_t> payload(static_cast<size_t>(size));
+    for (uint8_t& b : payload) b = next_byte_++;
+    if (l16_payloads) {
+      payload.clear();
+      for (int16_t v : frame.samples) {
+        payload.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+        payload.push_back(static_cast<uint8_t>(v & 0xff));
+      }
+      size = static_cast<int>(payload.size());
+    }
+    result = transport->SendData(TavroRTC::kAudioFrameSpeech,
+                                 static_cast<uint8_t>(send_codec.payload_type), frame.timestamp,
+                                 payload.data(), static_cast<uint16_t>(size), nullptr, 0);
+    process_results = result;
+  }
+  return result;
+}
+
+int FakeNearEndEffectHook::Process(const int16_t* samples, int samplesPerChannel, int channels,
+                                   int sampleRate, int16_t* out, int capacity) {
+  rate_ = sampleRate;
+  channels_ = channels;
+  if (produce_nothing || samplesPerChannel * channels > capacity) return 0;
+  for (int i = 0; i < samplesPerChannel * channels; ++i)
+    out[i] = static_cast<int16_t>(samples[i] / 2);
+  return samplesPerChannel;
+}
+
 // ---- mixer --------------------------------------------------------------
 
 void FakeEngineOutputMixer::SetRemoteAudioStateObserver(TavroRTC::RemoteAudioStateObserver* o) {
@@ -237,6 +299,11 @@ int32_t FakeEngineOutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nByte
                                                 uint8_t nChannels, uint32_t samplesPerSec,
                                                 int16_t* audioSamples, uint32_t& nSamplesOut) {
   pulls.push_back({nSamples, nBytesPerSample, nChannels, samplesPerSec});
+  nSamplesOut = nSamples;
+  if (fill) {
+    fill(audioSamples, nSamples, nChannels, samplesPerSec);
+    return pull_result;
+  }
   const int16_t v = static_cast<int16_t>(pulls.size());
   for (uint32_t i = 0; i < nSamples; ++i) {
     audioSamples[i * nChannels] = v;

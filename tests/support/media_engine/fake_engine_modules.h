@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -141,6 +143,31 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   int EnableExceptionDetection(bool enable) override {
     return Call("EnableExceptionDetection", enable);
   }
+  // Capture side: each processed frame is counted (not logged: one per
+  // 10 ms); the payload values are what the test sets.
+  int ProcessStream(TavroRTC::AudioFrame*) override {
+    ++processed;
+    return script_->Fails("ProcessStream") ? -1 : 0;
+  }
+  int LevelValue() const override { return level_value; }
+  int NoiseValue() const override { return noise_value; }
+  float VoiceScore() const override { return voice_score; }
+  void MeasuringPoint(int point, const int16_t*, int) override {
+    if (point >= 0 && point < 4) ++measured[point];
+  }
+  int SignalLevel(int point) const override { return point >= 0 && point < 4 ? levels[point] : 0; }
+  bool SignalTooSmall(int point) const override { return point >= 0 && point < 4 && too_small[point]; }
+  bool SignalAllZeros(int point) const override { return point >= 0 && point < 4 && all_zeros[point]; }
+  int HowlingScore() const override { return howling; }
+  std::atomic<int> processed{0};
+  std::atomic<int> measured[4] = {};
+  int levels[4] = {};
+  bool too_small[4] = {};
+  bool all_zeros[4] = {};
+  int howling = 0;
+  int level_value = 0;
+  int noise_value = 0;
+  float voice_score = 0.f;
 
  private:
   int Call(const std::string& name, int a, int b = -100000);
@@ -154,7 +181,6 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
       : log_(log), script_(script) {}
   int32_t ChangeId(const int32_t) override { return 0; }
   int32_t TimeUntilNextProcess() override { return 1000; }
-  int32_t Process() override { return 0; }
   int32_t InitializeReceiver() override { return Call("InitializeReceiver"); }
   int32_t InitializeSender() override { return Call("InitializeSender"); }
   int32_t RegisterTransportCallback(TavroRTC::EncodedPayloadCallback* callback) override;
@@ -166,6 +192,40 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   int Codec(int index, TavroRTC::CodecInst* codec) override;
   int32_t ResetEncoder() override { return Call("ResetEncoder"); }
   void SetSendTimestamp(uint32_t timestamp) override;
+  // Send side: every 10 ms input frame is kept; Process emits one payload
+  // per waiting frame through SendData (payload type and size of the send
+  // codec below, bytes counting up) and hands the frame to the file
+  // callback's onEncodeAudio.
+  int32_t SendCodec(TavroRTC::CodecInst* codec) const override;
+  int32_t Add10MsData(const TavroRTC::AudioFrame& frame) override;
+  int32_t Process() override;
+  void ClearCodecInternalBuffer() override { log_->Add("acm:ClearCodecInternalBuffer"); }
+  // The send codec's channels, rate and bitrate.
+  int32_t SendStatistics(int* channels, int* sampleRate, int* bitrate) override {
+    if (send_codec.payload_type < 0) return -1;
+    *channels = send_codec.channels;
+    *sampleRate = send_codec.plfreq;
+    *bitrate = send_codec.rate;
+    return 0;
+  }
+  struct Added {
+    std::vector<int16_t> samples;
+    int samplesPerChannel;
+    int channels;
+    int sampleRate;
+    uint32_t timestamp;
+  };
+  std::vector<Added> added;
+  // The send codec (payload type < 0: none) and the payload size emitted.
+  TavroRTC::CodecInst send_codec{0, "PCMU", 8000, 160, 1, 64000};
+  int payload_bytes = 20;
+  // When set, each payload is the frame's samples as L16 (network byte
+  // order) instead of counting bytes, so a real receiver can decode it.
+  bool l16_payloads = false;
+  // A payload size for the next frames, one per frame, before payload_bytes.
+  std::vector<int> next_payload_bytes;
+  int process_results = 0;  // the last SendData answer
+  int encoded_to_file = 0;
 
   TavroRTC::EncodedPayloadCallback* transport = nullptr;
   TavroRTC::VadDecisionCallback* vad = nullptr;
@@ -176,6 +236,38 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   int32_t Call(const std::string& name);
   EngineCallLog* log_;
   const EngineModuleScript* script_;
+  size_t emitted_ = 0;
+  uint8_t next_byte_ = 0;
+};
+
+// A near-end effect that halves every sample at the block's own format, or
+// produces nothing when told; refuses the modes in `refused`. Calls other
+// than Process are logged as "hook:<name>(args)".
+class FakeNearEndEffectHook : public TavroRTC::NearEndEffectHook {
+ public:
+  explicit FakeNearEndEffectHook(EngineCallLog* log) : log_(log) {}
+  void Stop() override { log_->Add("hook:Stop"); }
+  bool SetMode(int mode) override {
+    log_->Add("hook:SetMode(" + std::to_string(mode) + ")");
+    return refused.count(mode) == 0;
+  }
+  void SetParameters(int a, int b, int c, int d, int e) override {
+    log_->Add("hook:SetParameters(" + std::to_string(a) + "," + std::to_string(b) + "," +
+              std::to_string(c) + "," + std::to_string(d) + "," + std::to_string(e) + ")");
+  }
+  int Process(const int16_t* samples, int samplesPerChannel, int channels, int sampleRate,
+              int16_t* out, int capacity) override;
+  void Reset() override { log_->Add("hook:Reset"); }
+  int SampleRate() const override { return rate_; }
+  int Channels() const override { return channels_; }
+
+  std::set<int> refused;
+  bool produce_nothing = false;
+
+ private:
+  EngineCallLog* log_;
+  int rate_ = 0;
+  int channels_ = 0;
 };
 
 class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
@@ -221,6 +313,9 @@ class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
   };
   std::vector<Pull> pulls;
   int pull_result = 0;
+  // When set, writes each pulled block instead of the counts (samples per
+  // channel, channels, rate).
+  std::function<void(int16_t*, uint32_t, int, uint32_t)> fill;
 
   // What the receive path handed over, in order (bytes copied).
   struct Pushed {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/vbfec/bc_manager.h"
 #include "modules/video_coding/codecs/interface/video_codec_interface.h"
 
@@ -29,6 +30,9 @@ class FakeBcManager : public TavroRTC::BcManager {
     reports.push_back({uid, isIntra, result, frameIndex});
   }
   void SetAudioRateControl(bool enable) override { audio_rate_control.push_back(enable); }
+  // Answers `statistics` ("bc n" is value[n - 1]).
+  void GetStatistics(TavroRTC::BcStatistics& out) override { out = statistics; }
+  TavroRTC::BcStatistics statistics{};
   void SetKeyFrameRequest(int value) override { key_frame_requests.push_back(value); }
   void RequestIntraFrame(uint32_t uid, bool forceLow) override {
     std::lock_guard<std::mutex> lock(intra_mutex);
@@ -48,6 +52,15 @@ class FakeBcManager : public TavroRTC::BcManager {
   }
   void SetRemoteUserState(uint32_t uid, int value) override { user_states[uid] = value; }
   void SetRtpSenderVideo(TavroRTC::RTPSenderVideo* sender) override { rtp_sender = sender; }
+  struct EncoderStatus {
+    int stream;
+    uint64_t value;  // frame kind << 32 | frame index
+    bool flag;
+  };
+  void OnEncoderStatus(int stream, uint64_t value, bool flag) override {
+    encoder_statuses.push_back({stream, value, flag});
+  }
+  std::vector<EncoderStatus> encoder_statuses;
   std::vector<Report> reports;
   std::vector<bool> audio_rate_control;
   std::vector<int> key_frame_requests;
@@ -148,6 +161,60 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
   std::vector<uint32_t> encoded_timestamps;
   std::vector<std::pair<uint32_t, uint32_t>> rates;
   TavroRTC::EncodedImageCallback* callback = nullptr;
+};
+
+// Keeps a copy of every encoded frame with its fragments, and answers the
+// SEI providers with fixed blocks (the frame block ends with the stream
+// index and the frame type).
+class RecordingEncodedImageCallback : public TavroRTC::EncodedImageCallback {
+ public:
+  struct Frame {
+    std::vector<uint8_t> data;
+    uint32_t width;
+    uint32_t height;
+    uint32_t timestamp;
+    int64_t render_time_ms;
+    TavroRTC::VideoFrameType frame_type;
+    int32_t rotation;
+    TavroRTC::CodecSpecificInfo info;
+    std::vector<std::pair<uint32_t, uint32_t>> fragments;  // offset, length
+    uint32_t frame_number;
+    int32_t stream;
+  };
+  int32_t Encoded(const TavroRTC::EncodedImage& image, const TavroRTC::CodecSpecificInfo* info,
+                  const TavroRTC::RTPFragmentationHeader* fragmentation, uint32_t frameNumber,
+                  int32_t streamIndex) override {
+    Frame f{std::vector<uint8_t>(image.buffer, image.buffer + image.length), image.width,
+            image.height, image.timestamp, image.render_time_ms, image.frame_type, image.rotation,
+            info ? *info : TavroRTC::CodecSpecificInfo(), {}, frameNumber, streamIndex};
+    if (fragmentation) {
+      for (uint16_t i = 0; i < fragmentation->fragmentationVectorSize; ++i)
+        f.fragments.emplace_back(fragmentation->fragmentationOffset[i],
+                                 fragmentation->fragmentationLength[i]);
+    }
+    frames.push_back(std::move(f));
+    return result;
+  }
+  void UserDataSei(const uint8_t** data, uint32_t* length) override {
+    ++user_data_requests;
+    *data = user_data.empty() ? nullptr : user_data.data();
+    *length = static_cast<uint32_t>(user_data.size());
+  }
+  void FrameSei(const uint8_t** data, uint32_t* length, uint32_t timestamp, int32_t frameType,
+                int32_t streamIndex) override {
+    (void)timestamp;
+    frame_data = frame_data_prefix;
+    frame_data.push_back(static_cast<uint8_t>(streamIndex));
+    frame_data.push_back(static_cast<uint8_t>(frameType));
+    *data = frame_data.data();
+    *length = static_cast<uint32_t>(frame_data.size());
+  }
+  std::vector<Frame> frames;
+  std::vector<uint8_t> user_data{'u', 's', 'e', 'r', '-', 'd', 'a', 't', 'a'};
+  std::vector<uint8_t> frame_data_prefix{'f', 'r', 'a', 'm', 'e'};
+  std::vector<uint8_t> frame_data;
+  int user_data_requests = 0;
+  int32_t result = 0;
 };
 
 // Keeps a copy of every delivered picture.

@@ -103,6 +103,7 @@ int32_t FakeVideoCodingModule::GetEncoderStatistics(TavroRTC::VCMEncoderStatisti
   statistics->value[2] = 30;  // quantiser ("enc 3")
   statistics->value[12] = static_cast<int32_t>(frames_encoded_);  // "enc 13"
   statistics->value[15] = static_cast<int32_t>(bytes_encoded_);  // "enc 16"
+  statistics->value[19] = encoder_error_index;                    // "enc 20"
   return 0;
 }
 

@@ -11,10 +11,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "common_video/interface/i420_video_frame.h"
 #include "media_engine/fake_video_coding_module_recorder.h"
+#include "modules/video_coding/interface/video_codec.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 
 namespace tavro {
@@ -51,6 +53,41 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder {
   int32_t GetEncoderStatistics(TavroRTC::VCMEncoderStatistics* statistics) override;
   int key_frame_interval = 30;
   int32_t encode_errors = 0;
+  // The encoder's error index of the statistics record ("enc 20").
+  int32_t encoder_error_index = 0;
+  // The send side's rules: the send codec SendCodec answers, whether video is
+  // suspended, and what protection, estimates and key-frame requests came in.
+  int32_t SendCodec(TavroRTC::VideoCodec* codec) const override {
+    const int32_t result = FakeVideoCodingModuleRecorder::SendCodec(codec);
+    if (result == 0 && codec) *codec = send_codec;
+    return result;
+  }
+  bool IsVideoSuspended() const override {
+    FakeVideoCodingModuleRecorder::IsVideoSuspended();
+    return suspended;
+  }
+  int32_t SetVideoProtection(TavroRTC::VCMVideoProtection method, bool enable) override {
+    protections.emplace_back(static_cast<int>(method), enable);
+    return FakeVideoCodingModuleRecorder::SetVideoProtection(method, enable);
+  }
+  int32_t SetProtectionCallback(TavroRTC::VCMProtectionCallback* callback) override {
+    protection_callback = callback;
+    return FakeVideoCodingModuleRecorder::SetProtectionCallback(callback);
+  }
+  int32_t SetNetworkConditions(uint32_t bandwidth, uint8_t loss, uint32_t rtt) override {
+    network_conditions.push_back(bandwidth);
+    return FakeVideoCodingModuleRecorder::SetNetworkConditions(bandwidth, loss, rtt);
+  }
+  int32_t IntraFrameRequest(int streamIndex) override {
+    intra_requests.push_back(streamIndex);
+    return FakeVideoCodingModuleRecorder::IntraFrameRequest(streamIndex);
+  }
+  TavroRTC::VideoCodec send_codec{};
+  bool suspended = false;
+  std::vector<std::pair<int, bool>> protections;
+  TavroRTC::VCMProtectionCallback* protection_callback = nullptr;
+  std::vector<uint32_t> network_conditions;
+  std::vector<int> intra_requests;
 
  private:
   int32_t DeliverNext(uint16_t maxWaitMs);

@@ -1,6 +1,7 @@
 // The media engine kit's audio frame observer: records every call with a
 // copy of its samples; a test may script the answer of the playback call
-// and what it writes into the frame. Thread-safe.
+// and what it writes into the frame, and the same of the capture call.
+// Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,13 @@ class RecordingAudioFrameObserver : public tavro::media::IAudioFrameObserver {
     int64_t renderTimeMs = 0;
   };
 
-  bool onRecordAudioFrame(AudioFrame& f) override { return Add("record", 0, f, true); }
+  bool onRecordAudioFrame(AudioFrame& f) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (write_record) write_record(f);
+    }
+    return Add("record", 0, f, record_answer);
+  }
   bool onPlaybackAudioFrame(AudioFrame& f) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -59,6 +66,8 @@ class RecordingAudioFrameObserver : public tavro::media::IAudioFrameObserver {
   // Set before the observer is in use.
   bool playback_answer = true;
   std::function<void(AudioFrame&)> write_playback;
+  bool record_answer = true;
+  std::function<void(AudioFrame&)> write_record;
 
  private:
   bool Add(const char* kind, unsigned int uid, const AudioFrame& f, bool answer) {

@@ -62,8 +62,13 @@ class RecordingFileObject : public TavroRTC::ICMFile {
     if (length >= 2) std::memcpy(audio.data() + at, pcm, length / 2 * 2);
     return 0;
   }
-  int onEncodeAudio(unsigned int, unsigned char, unsigned int, unsigned char*,
-                    unsigned int) override {
+  int onEncodeAudio(unsigned int, unsigned char, unsigned int, unsigned char* pcm,
+                    unsigned int length) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++encode_calls;
+    const size_t at = encoded_audio.size();
+    encoded_audio.resize(at + length / 2);
+    if (length >= 2) std::memcpy(encoded_audio.data() + at, pcm, length / 2 * 2);
     return 0;
   }
   int startAudioRecord() override { return Event("startAudioRecord"); }
@@ -90,6 +95,9 @@ class RecordingFileObject : public TavroRTC::ICMFile {
   int decode_calls = 0;
   unsigned int last_channels = 0;
   std::vector<int16_t> audio;
+  // The engine's own audio handed to the encoder (uid 0's file).
+  int encode_calls = 0;
+  std::vector<int16_t> encoded_audio;
   // Runs inside stopAudioRecord, before it is recorded.
   std::function<void()> on_stop_audio;
 

@@ -1,6 +1,6 @@
-// Records what the output mixer reports to its statistics sink: speaker
-// reports (with the step they came on, as counted by the test) and active
-// speakers.
+// Records what the output mixer and the send side report to their
+// statistics sink: speaker reports (with the step they came on, as counted
+// by the test), active speakers and the local send statistics.
 #pragma once
 
 #include <vector>
@@ -28,7 +28,11 @@ class RecordingStatisticsSink : public TavroRTC::JitterStatisticsCallBack {
     active_speakers.push_back({step, uid});
     return 0;
   }
-  int OnLocalStats(const TavroRTC::LocalAudioSendStats&) override { return 0; }
+  int OnLocalStats(const TavroRTC::LocalAudioSendStats& stats) override {
+    local_stats.push_back(stats);
+    return 0;
+  }
+  std::vector<TavroRTC::LocalAudioSendStats> local_stats;
 
   struct Active {
     int step;

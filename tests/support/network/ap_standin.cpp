@@ -62,6 +62,7 @@ struct ApStandIn::Impl {
   std::string ispName;
   uint32_t cid = 1;
   std::string workerAnswer = "{\"workerToken\":\"wt-secret-1\",\"ip\":\"127.0.0.1\"}";
+  std::map<std::string, uint32_t> accountUids;
   std::vector<Request> record;
 
   std::vector<Listener> listeners;
@@ -159,7 +160,8 @@ struct ApStandIn::Impl {
         if (!u.ok()) break;
         PRegisterUserAccountRes res;
         res.code = code;
-        res.uid = uidFor(req.appId, req.userAccount);
+        const auto given = accountUids.find(req.userAccount);
+        res.uid = given != accountUids.end() ? given->second : uidFor(req.appId, req.userAccount);
         res.userAccount = req.userAccount;
         res.appId = req.appId;
         out.push_back(commons::packed_bytes(res));
@@ -392,6 +394,11 @@ void ApStandIn::setWorkerAnswer(const std::string& text) {
 std::vector<ApStandIn::Request> ApStandIn::requests() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->record;
+}
+
+void ApStandIn::setAccountUid(const std::string& account, uint32_t uid) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->accountUids[account] = uid;
 }
 
 size_t ApStandIn::count(uint16_t uri) const {

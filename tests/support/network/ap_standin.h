@@ -68,11 +68,15 @@ class ApStandIn {
   void setCid(uint32_t cid);
   void setLastmileAddresses(const std::vector<rtc::protocol::ap_address_info>& addresses);
   void setWorkerAnswer(const std::string& text);
+  // The uid a registration of `account` is answered with, under any app
+  // id (otherwise `uidFor`).
+  void setAccountUid(const std::string& account, uint32_t uid);
 
   // ---- observation ----
   std::vector<Request> requests() const;
   size_t count(uint16_t uri) const;
-  // Uid answered for (app id, account): stable for the stand-in's life.
+  // Uid answered for (app id, account) without `setAccountUid`: stable
+  // across runs.
   static uint32_t uidFor(const std::string& appId, const std::string& account);
   static bool waitUntil(const std::function<bool()>& done, int timeoutMs);
 

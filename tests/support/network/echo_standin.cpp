@@ -51,6 +51,8 @@ struct EchoStandIn::Impl {
   std::vector<Ping> record;
   size_t maxUdpPayload = SIZE_MAX;
   int drops = 0;
+  int dropPercent = 0;
+  uint64_t spread = 0;  // pings seen by the percentage rule
   int delayMs = 0;
   int64_t silentFrom = -1;
   TcpMode tcpMode = kTcpAnswer;
@@ -86,6 +88,11 @@ struct EchoStandIn::Impl {
     if (answer && drops > 0) {
       --drops;
       answer = false;
+    }
+    if (answer && dropPercent > 0) {
+      // Spread evenly: ping n is dropped when the running share passes a whole ping.
+      const uint64_t n = spread++;
+      if ((n + 1) * dropPercent / 100 > n * dropPercent / 100) answer = false;
     }
     p.answered = answer;
     record.push_back(p);
@@ -210,18 +217,20 @@ struct EchoStandIn::Impl {
   }
 };
 
-EchoStandIn::EchoStandIn(const std::vector<std::string>& addresses) : impl_(new Impl) {
+EchoStandIn::EchoStandIn(const std::vector<std::string>& addresses, uint16_t fixedPort) : impl_(new Impl) {
   if (pipe2(impl_->wake, O_NONBLOCK | O_CLOEXEC) != 0 || addresses.empty()) return;
-  for (int attempt = 0; attempt < 8 && !ok_; ++attempt) {
+  for (int attempt = 0; attempt < (fixedPort ? 1 : 8) && !ok_; ++attempt) {
     for (Impl::Listener& l : impl_->listeners) {
       if (l.udp >= 0) close(l.udp);
       if (l.tcp >= 0) close(l.tcp);
     }
     impl_->listeners.clear();
-    uint16_t port = 0;
-    const int first = open_loopback_udp(&port);
-    if (first < 0) continue;
-    close(first);
+    uint16_t port = fixedPort;
+    if (!port) {
+      const int first = open_loopback_udp(&port);
+      if (first < 0) continue;
+      close(first);
+    }
     bool all = true;
     for (const std::string& ip : addresses) {
       const int u = open_bound_socket(SOCK_DGRAM, ip, port);
@@ -261,6 +270,11 @@ void EchoStandIn::setMaxUdpPayload(size_t bytes) {
 void EchoStandIn::dropNext(int n) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->drops = n;
+}
+void EchoStandIn::dropPercent(int percent) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->dropPercent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  impl_->spread = 0;
 }
 void EchoStandIn::setDelayMs(int ms) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -34,7 +34,9 @@ class EchoStandIn {
   enum TcpMode { kTcpAnswer, kTcpRefuse, kTcpCloseAtAccept };
 
   // `addresses`: the loopback addresses that get a UDP and a TCP socket.
-  explicit EchoStandIn(const std::vector<std::string>& addresses = {"127.0.0.1", "127.0.0.2"});
+  // `fixedPort`: listen there instead of on an ephemeral port (0).
+  explicit EchoStandIn(const std::vector<std::string>& addresses = {"127.0.0.1", "127.0.0.2"},
+                       uint16_t fixedPort = 0);
   ~EchoStandIn();
   EchoStandIn(const EchoStandIn&) = delete;
   EchoStandIn& operator=(const EchoStandIn&) = delete;
@@ -47,6 +49,9 @@ class EchoStandIn {
   void setMaxUdpPayload(size_t bytes);
   // The next `n` pings (either link) get no answer.
   void dropNext(int n);
+  // From now on, this share of the pings (either link) gets no answer,
+  // spread evenly.
+  void dropPercent(int percent);
   void setDelayMs(int ms);
   // From `ms` after this call on, no ping is answered; negative: never.
   void silenceAfterMs(int64_t ms);

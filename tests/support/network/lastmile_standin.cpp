@@ -27,6 +27,12 @@ constexpr int64_t kStatPeriodMs = 500;
 
 using namespace rtc::protocol;
 
+namespace {
+bool sameClient(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_port == b.sin_port && a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+}  // namespace
+
 struct LastmileStandIn::Impl {
   struct Outgoing {
     int64_t due = 0;
@@ -105,8 +111,9 @@ struct LastmileStandIn::Impl {
       res.code = code;
       res.values = values;
       queue(from, res, now);
-      // A repetition of the running request changes nothing.
-      if (code != 0 || (hasSession && session.version == req.version)) return;
+      // A repetition of the running request changes nothing; a new client
+      // (another socket) starts afresh at version 1.
+      if (code != 0 || (hasSession && session.version == req.version && sameClient(session.client, from))) return;
       hasSession = true;
       session = Session();
       session.client = from;

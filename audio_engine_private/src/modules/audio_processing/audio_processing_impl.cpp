@@ -65,7 +65,9 @@ AudioProcessingImpl::AudioProcessingImpl(const ApmEngineContext* context, int id
   noise_suppression_.reset(new NoiseSuppressionImpl(this, crit_.get()));
   noise_suppression_hb_.reset(new NoiseSuppressionImpl(this, crit_.get()));
   voice_detection_.reset(new VoiceDetectionImpl(this, crit_.get()));
+  bss_.reset(new BssImpl(this, crit_.get()));
   music_detection_.reset(new MusicDetectionImpl(this, crit_.get()));
+  exception_detection_.reset(new ExceptionDetectionImpl());
   gain_control_proxy_.reset(new GainControlForAgcManager(gain_control_.get()));
   for (auto& dump : dumps_) dump.reset(FileWrapper::Create());
 }
@@ -81,6 +83,7 @@ AudioProcessingImpl::~AudioProcessingImpl() {
   noise_suppression_->Destroy();
   noise_suppression_hb_->Destroy();
   voice_detection_->Destroy();
+  bss_->Destroy();
   music_detection_->Destroy();
   for (auto& dump : dumps_) {
     if (dump && dump->Open()) {
@@ -124,6 +127,8 @@ int AudioProcessingImpl::InitializeUnderLock() {
   if (err != kNoError) return err;
   err = voice_detection_->Initialize();
   if (err != kNoError) return err;
+  err = bss_->Initialize();
+  if (err != kNoError) return err;
   err = music_detection_->Initialize();
   if (err != kNoError) return err;
 
@@ -147,6 +152,7 @@ void AudioProcessingImpl::ApplyConfig(const AudioProcessingConfig& config) {
   noise_suppression_->ApplyConfig(config);
   noise_suppression_hb_->ApplyConfig(config);
   voice_detection_->ApplyConfig(config);
+  bss_->ApplyConfig(config);
   music_detection_->ApplyConfig(config);
 }
 
@@ -270,6 +276,10 @@ bool AudioProcessingImpl::is_data_processed() const {
     ++enabled;
     only_passive = false;
   }
+  if (bss_->is_enabled()) {
+    ++enabled;
+    only_passive = false;
+  }
   if (level_estimator_->is_enabled()) ++enabled;
   if (enabled == 0) return false;
   return !only_passive;
@@ -365,6 +375,10 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
       err = echo_control_mobile_->ProcessCaptureAudio(ca);
       if (err != kNoError) return err;
     }
+    if (!bypass_chain) {
+      err = bss_->ProcessCaptureAudio(ca);
+      if (err != kNoError) return err;
+    }
     // -1: no music information for the suppressor.
     float music_probability = -1.f;
     if (noise_suppression_->is_enabled() && music_detection_->is_enabled() && music_mode) {
@@ -398,11 +412,35 @@ int AudioProcessingImpl::ProcessStream(AudioFrame* frame) {
       if (err != kNoError) return err;
     }
     Dump(kDumpAfterAgc, ca->low_pass_split_data(0), ca->samples_per_split_channel());
+    if (!bypass_chain && exception_detection_) {
+      const float voice = agc_manager_active() ? agc_manager_->VoiceProbability() : 0.f;
+      err = exception_detection_->ProcessCaptureAudio(ca, voice);
+      if (err != kNoError) return err;
+    }
     Dump(kDumpAfterEd, ca->low_pass_split_data(0), ca->samples_per_split_channel());
     if (data_processed && upper_rate) MergeCapture(frame);
+    if (!bypass_chain && transient_suppressor_ && media_engine_mode() != 1) {
+      const float voice = agc_manager_active() ? agc_manager_->VoiceProbability() : 1.f;
+      transient_suppressor_->ProcessCaptureChunk(ca, echo_cancellation_->is_enabled(),
+                                                 echo_cancellation_->stream_far_end_signal(),
+                                                 voice);
+    }
+    if (!bypass_chain && voice_over_mode_ && pitch_handler_) {
+      const float voice = agc_manager_active() ? agc_manager_->VoiceProbability() : 1.f;
+      err = pitch_handler_->Process(ca, voice);
+      if (err != kNoError) return err;
+    }
   }
 
   Dump(kDumpBeforeEffects, ca->data(0), ca->samples_per_channel());
+  if (effects_[0]) {
+    const int r = effects_[0]->Process(ca->data(0), ca->samples_per_channel(), 1);
+    if (r != 0) return r;
+  }
+  if (ca->num_channels() == 2 && effects_[1]) {
+    const int r = effects_[1]->Process(ca->data(1), ca->samples_per_channel(), 1);
+    if (r != 0) return r;
+  }
   const int err = level_estimator_->ProcessStream(ca);
   if (err != kNoError) return err;
   Dump(kDumpNearOut, ca->data(0), ca->samples_per_channel());
@@ -588,8 +626,15 @@ bool AudioProcessingImpl::PullDelayLine(AudioFrame* frame) {
   return true;
 }
 
-int AudioProcessingImpl::SetTransientSuppression(bool /*on*/) {
-  // Never allowed here: no suppressor is created.
+int AudioProcessingImpl::SetTransientSuppression(bool on) {
+  CriticalSectionScoped lock(crit_.get());
+  if (transient_suppressor_) {
+    transient_suppressor_->set_active(on);
+  } else if (on && transient_suppression_allowed_) {
+    transient_suppressor_.reset(new TransientSuppressor(this));
+    transient_suppressor_->Initialize(samples_per_channel_ * 100, 16000, num_output_channels_);
+    transient_suppressor_->set_active(true);
+  }
   return kNoError;
 }
 
@@ -600,25 +645,75 @@ int AudioProcessingImpl::SetVoiceOverMode(bool on) {
                on ? 1 : 0);
   }
   voice_over_mode_ = on;
-  return pitch_handler_.Enable(on);
-}
-
-int AudioProcessingImpl::EnableExceptionDetection(bool on) {
-  return exception_detection_.Enable(on);
-}
-
-int AudioProcessingImpl::SetHowlingControl(bool on) { return exception_detection_.Enable(on); }
-
-int AudioProcessingImpl::EnableEffects(bool /*on*/) {
-  // Only chains that exist are switched, and none is ever made here.
+  if (on) {
+    if (!pitch_handler_) pitch_handler_.reset(new PitchHandler(this, 32000));
+    pitch_handler_->Init();
+  }
+  if (pitch_handler_) pitch_handler_->set_enabled(on);
   return kNoError;
 }
 
-int AudioProcessingImpl::SetEffectPitch(int /*percent*/) { return kUnsupportedComponentError; }
-int AudioProcessingImpl::SetEffectReverb(int /*key*/, int /*value*/) { return kUnsupportedComponentError; }
-int AudioProcessingImpl::SetEffectEqualizer(int /*band*/, int /*gain*/) { return kUnsupportedComponentError; }
-int AudioProcessingImpl::SetVoiceChanger(int /*preset*/) { return kUnsupportedComponentError; }
-int AudioProcessingImpl::SetReverbPreset(int /*preset*/) { return kUnsupportedComponentError; }
+int AudioProcessingImpl::EnableExceptionDetection(bool on) {
+  CriticalSectionScoped lock(crit_.get());
+  if (!exception_detection_) return kUnspecifiedError;
+  exception_detection_->SetEnabled(on);
+  return kNoError;
+}
+
+int AudioProcessingImpl::SetHowlingControl(bool on) {
+  CriticalSectionScoped lock(crit_.get());
+  if (!exception_detection_) return kUnspecifiedError;
+  return exception_detection_->SetHowlingControl(on);
+}
+
+int AudioProcessingImpl::ExceptionDetectionState() {
+  CriticalSectionScoped lock(crit_.get());
+  if (!exception_detection_) return kUnspecifiedError;
+  return exception_detection_->HowlingState();
+}
+
+void AudioProcessingImpl::MakeEffectChains() {
+  for (auto& chain : effects_) {
+    if (!chain) chain.reset(new AudioEffectImpl(samples_per_channel_ * 100));
+  }
+}
+
+// Channel 1's chain first, then channel 0's, whose answer is returned.
+template <typename Call>
+int AudioProcessingImpl::ApplyToEffectChains(Call call) {
+  CriticalSectionScoped lock(crit_.get());
+  MakeEffectChains();
+  call(effects_[1].get());
+  return call(effects_[0].get());
+}
+
+int AudioProcessingImpl::EnableEffects(bool on) {
+  CriticalSectionScoped lock(crit_.get());
+  for (auto& chain : effects_) {
+    if (chain) chain->SetEnabled(on);
+  }
+  return kNoError;
+}
+
+int AudioProcessingImpl::SetEffectPitch(int percent) {
+  return ApplyToEffectChains([percent](AudioEffectImpl* c) { return c->SetPitch(percent / 100.f); });
+}
+
+int AudioProcessingImpl::SetEffectReverb(int key, int value) {
+  return ApplyToEffectChains([key, value](AudioEffectImpl* c) { return c->SetReverb(key, value); });
+}
+
+int AudioProcessingImpl::SetEffectEqualizer(int band, int gain) {
+  return ApplyToEffectChains([band, gain](AudioEffectImpl* c) { return c->SetEqualizer(band, gain); });
+}
+
+int AudioProcessingImpl::SetVoiceChanger(int preset) {
+  return ApplyToEffectChains([preset](AudioEffectImpl* c) { return c->SetProfile(0, preset); });
+}
+
+int AudioProcessingImpl::SetReverbPreset(int preset) {
+  return ApplyToEffectChains([preset](AudioEffectImpl* c) { return c->SetProfile(1, preset); });
+}
 
 int AudioProcessingImpl::StartDebugRecording(const char* directory) {
   CriticalSectionScoped lock(crit_.get());

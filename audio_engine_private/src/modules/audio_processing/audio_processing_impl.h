@@ -8,13 +8,18 @@
 
 #include "agc/agc_manager_direct.h"
 #include "audio_buffer.h"
+#include "bss_impl.h"
 #include "chat_engine/audio_circular_buffer.h"
 #include "echo_cancellation_impl.h"
+#include "effect/audio_effect_impl.h"
 #include "echo_control_mobile_impl.h"
+#include "ed/exception_detection_impl.h"
 #include "high_pass_filter_impl.h"
 #include "music_detection_impl.h"
+#include "pitch_handler.h"
 #include "noise_suppression_impl.h"
 #include "tone_remover.h"
+#include "transient/transient_suppressor.h"
 #include "voice_detection_impl.h"
 #include "gain_control_impl.h"
 #include "include/apm_engine_context.h"
@@ -22,7 +27,6 @@
 #include "include/audio_processing_errors.h"
 #include "level_estimator_impl.h"
 #include "modules/utility/interface/audio_frame.h"
-#include "placeholder_component.h"
 #include "splitting_filter.h"
 #include "system_wrappers/interface/file_wrapper.h"
 
@@ -86,13 +90,15 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   bool PullDelayLine(AudioFrame* frame) override;
   // Slots for stages still to come: they stay off.
   int SetTransientSuppression(bool on) override;
-  bool transient_suppression_enabled() const override { return transient_suppressor_.is_enabled(); }
+  bool transient_suppression_enabled() const override {
+    return transient_suppressor_ && transient_suppressor_->active();
+  }
   int SetVoiceOverMode(bool on) override;
   int EnableExceptionDetection(bool on) override;
   int SetHowlingControl(bool on) override;
-  int ExceptionDetectionState() override { return 0; }
-  // No effect chain is built here: enabling finds none and changes nothing,
-  // and the effect settings are refused as unsupported.
+  int ExceptionDetectionState() override;
+  ExceptionDetectionImpl* exception_detection() { return exception_detection_.get(); }
+  // One chain per capture channel, made by the first effect setting.
   int EnableEffects(bool on) override;
   int SetEffectPitch(int percent) override;
   int SetEffectReverb(int key, int value) override;
@@ -101,6 +107,8 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   int SetReverbPreset(int preset) override;
   // Made anew by every initialisation.
   ToneRemover* tone_remover() { return tone_remover_.get(); }
+  PitchHandler* pitch_handler() { return pitch_handler_.get(); }
+  AudioEffectImpl* effect_chain(int channel) { return effects_[channel].get(); }
 
   int StartDebugRecording(const char* directory) override;
   int StopDebugRecording() override;
@@ -131,7 +139,8 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   NoiseSuppressionImpl* noise_suppression_hb_impl() { return noise_suppression_hb_.get(); }
   VoiceDetection* voice_detection() override { return voice_detection_.get(); }
   int split_sample_rate_hz() const { return split_sample_rate_hz_; }
-  PlaceholderComponent* bss() { return &bss_; }
+  Bss* bss() override { return bss_.get(); }
+  BssImpl* bss_impl() { return bss_.get(); }
   MusicDetection* music_detection() override { return music_detection_.get(); }
   MusicDetectionImpl* music_detection_impl() { return music_detection_.get(); }
 
@@ -157,6 +166,9 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   void MergeCapture(AudioFrame* frame);
   Level* Meter(int kind);
   void Dump(DumpPoint point, const int16_t* samples, int count);
+  void MakeEffectChains();
+  template <typename Call>
+  int ApplyToEffectChains(Call call);
 
   const ApmEngineContext* context_;
   int id_;
@@ -171,12 +183,15 @@ class AudioProcessingImpl : public AudioProcessing, private GainControlHost {
   std::unique_ptr<NoiseSuppressionImpl> noise_suppression_;
   std::unique_ptr<NoiseSuppressionImpl> noise_suppression_hb_;
   std::unique_ptr<VoiceDetectionImpl> voice_detection_;
-  PlaceholderComponent bss_{"blind source separation"};
+  std::unique_ptr<BssImpl> bss_;
   std::unique_ptr<MusicDetectionImpl> music_detection_;
-  PlaceholderComponent exception_detection_{"exception detection"};
+  std::unique_ptr<ExceptionDetectionImpl> exception_detection_;
   std::unique_ptr<ToneRemover> tone_remover_;
-  PlaceholderComponent transient_suppressor_{"transient suppressor"};
-  PlaceholderComponent pitch_handler_{"voice-over pitch handler"};
+  std::unique_ptr<AudioEffectImpl> effects_[2];
+  // Null until created, and created only while allowed (never, here).
+  bool transient_suppression_allowed_ = false;
+  std::unique_ptr<TransientSuppressor> transient_suppressor_;
+  std::unique_ptr<PitchHandler> pitch_handler_;
   bool voice_over_mode_ = false;
   Level capture_input_level_;
   Level device_capture_level_;

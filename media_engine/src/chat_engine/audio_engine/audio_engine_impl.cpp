@@ -673,21 +673,22 @@ void ChEBaseImpl::CheckPlayoutStatistics() {
   playout_count_at_check_ = playout_callbacks_;
 }
 
-int ChEBaseImpl::StartSend() {
-  std::lock_guard<std::recursive_mutex> lock(api_lock_);
-  if (!statistics_.Initialized()) {
-    SetLastError(8026, kTraceError, "StartSend()");
-    return -1;
+bool ChEBaseImpl::CaptureParameter(const char* key) const { return IsTrue(config_, key); }
+
+ChEBaseImpl::RawAudioFormat ChEBaseImpl::CaptureFormat() const {
+  std::lock_guard<std::mutex> lock(raw_format_lock_);
+  RawAudioFormat format = capture_raw_;
+  if (!capture_raw_handler_) {
+    format.sampleRate = 0;
+    format.channels = 0;
+    format.mode = -1;
   }
-  sending_ = true;
-  return 0;
+  return format;
 }
 
-int ChEBaseImpl::StopSend() {
-  std::lock_guard<std::recursive_mutex> lock(api_lock_);
-  if (sending_ && adm_ && adm_->Recording()) adm_->StopRecording();
-  sending_ = false;
-  return 0;
+ChEBaseImpl::RawAudioFormat ChEBaseImpl::MixedFormat() const {
+  std::lock_guard<std::mutex> lock(raw_format_lock_);
+  return mixed_raw_;
 }
 
 int ChEBaseImpl::QueryLoudspeakerStatus(int& route) {
@@ -720,6 +721,8 @@ int ChEBaseImpl::SetMultiFrameInterleave(int frames, int interleave) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   if (frames < 1 || frames > 15 || interleave < 0 || interleave > 7 || interleave >= frames)
     return -1;
+  // The send callback changes these too.
+  std::lock_guard<std::recursive_mutex> callbacks(callback_lock_);
   frames_per_packet_ = frames;
   interleave_ = interleave;
   for (PacketAssembler& a : assemblers_) {
@@ -730,7 +733,7 @@ int ChEBaseImpl::SetMultiFrameInterleave(int frames, int interleave) {
 }
 
 int ChEBaseImpl::GetMultiFrameInterleaveStatus(int& frames, int& interleave) {
-  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   frames = frames_per_packet_;
   interleave = interleave_;
   return 0;
@@ -772,6 +775,7 @@ int ChEBaseImpl::SetCaptureRawAudioInterval(int samples) {
                "Tavro Engine does NOT support raw report interval = %d", samples);
     return -1;
   }
+  std::lock_guard<std::mutex> formats(raw_format_lock_);
   capture_raw_.samples = samples;
   return 0;
 }
@@ -858,6 +862,7 @@ int ChEBaseImpl::ResetSendTimestamp() {
 int ChEBaseImpl::SetCaptureRawAudioFormat(int sampleRate, int channels, int mode) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   if (!RawFormatSupported(sampleRate, false, channels, mode)) return -1;
+  std::lock_guard<std::mutex> formats(raw_format_lock_);
   capture_raw_handler_ = true;
   capture_raw_.sampleRate = sampleRate;
   capture_raw_.channels = channels;
@@ -890,6 +895,7 @@ int ChEBaseImpl::SetRenderRawAudioInterval(int samples) {
 int ChEBaseImpl::SetMixedRawAudioFormat(int sampleRate, int samples) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   if (!RawFormatSupported(sampleRate, true, 1, 0)) return -1;
+  std::lock_guard<std::mutex> formats(raw_format_lock_);
   mixed_raw_.sampleRate = sampleRate;
   mixed_raw_.channels = 1;
   mixed_raw_.samples = samples;
@@ -899,13 +905,6 @@ int ChEBaseImpl::SetMixedRawAudioFormat(int sampleRate, int samples) {
 int ChEBaseImpl::DisableSendLevelReport(bool disable) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   send_level_report_disabled_ = disable;
-  return 0;
-}
-
-int32_t ChEBaseImpl::RecordedDataIsAvailable(const void*, uint32_t, uint8_t, uint8_t, uint32_t,
-                                             uint32_t, int32_t, uint32_t, bool,
-                                             uint32_t& newMicLevel) {
-  newMicLevel = 0;
   return 0;
 }
 
@@ -933,7 +932,7 @@ int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample
       AudioFrameOperations::UpmixChannels(narrow, pulled, static_cast<int>(block), nChannels, out);
     }
   }
-  // No call recording is built yet to feed.
+  FeedCallRecording(out, nSamples, nChannels, rc);
   playout_time_ms_ += static_cast<int32_t>(TickTime::MillisecondTimestamp() - t0);
   EventWords()[kPlayoutTimeWord] = playout_time_ms_;
   if (mute_output_.load()) memset(samples, 0, static_cast<size_t>(nSamples) * nBytesPerSample);
@@ -1111,11 +1110,6 @@ int ChEBaseImpl::SendRTCPPacket(int channel, const void* data, int length) {
   }
   const int n = external_transport_->SendRTCPPacket(channel, data, length);
   return n < 0 ? -1 : n;
-}
-
-int32_t ChEBaseImpl::SendData(FrameType, uint8_t, uint32_t, const uint8_t*, uint16_t) {
-  // The send path packs and sends these.
-  return 0;
 }
 
 int32_t ChEBaseImpl::OnFrameType(int32_t frameType) {
@@ -1385,7 +1379,8 @@ AudioEngineImpl::AudioEngineImpl(const Config* config, Config* owned)
       VoEVideoSyncImpl(this),
       owned_config_(owned) {}
 
-AudioEngineImpl::~AudioEngineImpl() = default;
+// Terminated here, while the owned configuration still lives.
+AudioEngineImpl::~AudioEngineImpl() { ChEBaseImpl::Terminate(); }
 
 int AudioEngineImpl::Release() {
   const int32_t left = --ref_count_;

@@ -5,15 +5,21 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "chat_engine/audio_circular_buffer.h"
 #include "chat_engine/audio_engine/atomic32.h"
+#include "chat_engine/audio_engine/audio_file_writer.h"
 #include "chat_engine/audio_engine/audio_level.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/audio_engine/packet_assembler.h"
+#include "chat_engine/output_mixer/raw_audio_handler.h"
+#include "common_audio/resampler/include/frame_resampler.h"
+#include "modules/utility/interface/audio_frame.h"
 #include "modules/utility/interface/engine_config.h"
 
 namespace TavroRTC {
@@ -107,9 +113,9 @@ class ChEBaseImpl : public EngineSharedData,
   int StopAudioMixing() override { return 0; }
   int ClearSoundEffects() override { return 0; }
   int StopRecapPlaying() override;
-  int StopAudioFileRecording() override { return 0; }
-  int StopNearendRecording() override { return 0; }
-  int StopFarendRecording() override { return 0; }
+  int StopAudioFileRecording() override;
+  int StopNearendRecording() override;
+  int StopFarendRecording() override;
   int SetMuteOutput(bool mute) override {
     mute_output_.store(mute);
     return 0;
@@ -178,8 +184,61 @@ class ChEBaseImpl : public EngineSharedData,
   void OnError(int code) override;
   void OnCurrentDeviceLost() override;
 
-  // RemoteAudioStateObserver
-  void OnRemoteAudioStateChanged(unsigned int, int, int) override {}
+  // RemoteAudioStateObserver: forwarded to the engine observer, blocks to
+  // the injection queues.
+  void OnAudioFileFinished() override;
+  void OnAudioEffectFinished(int soundId) override;
+  void OnFirstRemoteAudioDecoded(unsigned int uid) override;
+  void OnRemoteAudioFrozen(unsigned int uid, int frozen) override;
+  void OnRemoteAudioStateChanged(unsigned int uid, int state, int reason) override;
+  void OnRemoteFlagSet() override;
+  void OnRemoteFlagCleared() override;
+  int InjectAudio(const int16_t* samples, int samplesPerChannel, int channels, int sampleRate,
+                  int mode) override;
+  int MixAudio(const int16_t* samples, int samplesPerChannel, int channels,
+               int sampleRate) override;
+  void OnAudioFileEvent(int code) override;
+  void OnAudioFileError(int code) override;
+
+  // Call recording: 32 kHz mono near-end, far-end and mixed files. 0, or -1
+  // for a null name; a name ending "aac" records nothing.
+  int StartAudioFileRecording(const char* fileName, int quality) override;
+  int StartNearendRecording(const char* fileName) override;
+  int StartFarendRecording(const char* fileName) override;
+  int StartDebugRecording(const char* fileName);
+  int StopDebugRecording();
+  // Fed every 10 ms: mono capture, the played far end, then the mixing.
+  int NearEndFeed(const int16_t* samples, int samplesPerChannel);
+  int FarEndFeed(const int16_t* samples, int samplesPerChannel, int channels);
+  int MixRecordedBlocks();
+  // Samples waiting in the near-end and far-end FIFOs (-1: none exists).
+  int nearEndFifoSamples();
+  int farEndFifoSamples();
+
+  // Capture injection: blocks replaced into (mode 0) or mixed into (mode 1)
+  // the captured audio, and blocks always mixed in; both start once ten
+  // are queued. The gain is the publish volume / 100.
+  int PushInjectedAudio(const int16_t* samples, int samplesPerChannel, int channels,
+                        int sampleRate, int mode);
+  int PushMixedAudio(const int16_t* samples, int samplesPerChannel, int channels, int sampleRate);
+  int ClearInjectedAudio();
+  int ClearMixedAudio();
+  void SetInjectionGain(float gain);
+  void InjectQueuedAudio(AudioFrame& record);
+  void MixQueuedAudio(AudioFrame& record);
+  bool audibleInjection() const { return audible_injection_; }
+
+  // The near-end effect hook slot: 0, or 1 when an installed hook refused
+  // the mode (it is then removed); the parameters go to the hook as given.
+  int SetNearEndEffectMode(int mode);
+  void SetNearEndEffectParameters(int a, int b, int c, int d, int e);
+  void InstallNearEndEffectHook(std::unique_ptr<NearEndEffectHook> hook);
+  bool hasNearEndEffectHook();
+  // -1 without a hook or when the hook's output cannot be converted back.
+  int ApplyNearEndEffect(int channels, int sampleRate, int16_t* samples);
+  // The oldest queued injection block (empty when none), for inspection.
+  std::vector<int16_t> frontInjectedBlock();
+  size_t injectedBlocks();
 
   // RtpTransport
   int SendPacket(int channel, const void* data, int length) override;
@@ -199,9 +258,19 @@ class ChEBaseImpl : public EngineSharedData,
   void UpdatePlayoutTimestamp(bool rtcp);
   int rtcpPlayoutUpdates() const { return rtcp_playout_updates_.load(); }
 
-  // EncodedPayloadCallback
+  // EncodedPayloadCallback: frames the payload in the engine's own format
+  // for the chat-engine transport.
   int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
-                   const uint8_t* payloadData, uint16_t payloadSize) override;
+                   const uint8_t* payloadData, uint16_t payloadSize,
+                   const RTPFragmentationHeader* fragmentation, uint8_t streamIndex) override;
+  int SendREDData(uint32_t timeStamp, const uint8_t* payloadData, uint16_t payloadSize,
+                  const RTPFragmentationHeader* fragmentation, uint8_t payloadType,
+                  int16_t frameType);
+  // Capture counters: blocks, payloads handed over, empty or type 8/9 ones.
+  int32_t capturedBlocks() const { return captured_blocks_; }
+  int32_t sentPayloads() const { return sent_payloads_; }
+  uint32_t sendTimestamp() const { return send_timestamp_; }
+  int smoothedSendLevel() const { return smoothed_send_level_; }
   // VadDecisionCallback
   int32_t OnFrameType(int32_t frameType) override;
 
@@ -227,9 +296,14 @@ class ChEBaseImpl : public EngineSharedData,
   bool dual_channel_ = false;
   int send_level_report_period_ = -1;
   bool send_level_report_disabled_ = false;
+  // The raw formats are set on API threads and read on the device's.
+  mutable std::mutex raw_format_lock_;
   bool capture_raw_handler_ = false;
   RawAudioFormat capture_raw_;
   RawAudioFormat mixed_raw_;
+  // Copies taken under the lock; a rate of 0 when no capture format is set.
+  RawAudioFormat CaptureFormat() const;
+  RawAudioFormat MixedFormat() const;
   int frames_per_packet_ = 1;
   int interleave_ = 0;
   PacketAssembler assemblers_[2];
@@ -263,6 +337,109 @@ class ChEBaseImpl : public EngineSharedData,
   bool adm_registered_ = false;
   AudioLevel send_level_;
   std::vector<int16_t> loopback_;
+
+  // Capture and send; the device's thread unless said.
+  int CaptureRawDelivery(const RawAudioFormat& format);
+  int ProcessNearendDataWithAPM(const void* samples, uint32_t samplesPerChannel, uint8_t channels,
+                                uint32_t sampleRate, uint32_t totalDelayMs, int32_t clockDrift,
+                                uint32_t micLevel);
+  int GenerateRecordFrame(const int16_t* samples, int samplesPerChannel, int channels,
+                          int sampleRate);
+  int EncodeAndSend();
+  void UpdateSendLevel();
+  void CaptureStatistics();
+  int SendToTransport(const uint8_t* data, uint16_t length, uint8_t payloadType, int16_t frameType,
+                      uint32_t timeStamp);
+  bool CaptureParameter(const char* key) const;
+  void NotifyLocalAudioState(int state, int reason);
+  static constexpr int kPayloadBufferBytes = 1300;
+  static constexpr int kMaxMonoDeviceDataSizeSamples = 960;
+  static constexpr int kRecordCountWord = 22;
+  static constexpr int kPayloadCountWord = 24;
+  static constexpr int kEmptyPayloadWord = 25;
+  AudioFrame record_frame_;
+  std::unique_ptr<RawAudioHandler> capture_raw_stage_;
+  std::unique_ptr<FrameResampler> capture_resampler_;
+  uint8_t payload_buffer_[kPayloadBufferBytes] = {};
+  uint32_t send_timestamp_ = 0;
+  uint8_t last_sent_payload_type_ = 0;
+  uint32_t last_sent_timestamp_ = 0;
+  bool codec_stereo_ = false;
+  bool first_frame_pending_ = false;
+  int32_t captured_blocks_ = 0;
+  int32_t sent_payloads_ = 0;
+  int32_t empty_payloads_ = 0;
+  int smoothed_send_level_ = 0;
+  int send_level_blocks_ = 0;
+  int last_agc_level_ = 0;
+  uint32_t last_mic_level_ = 0;
+  int previous_howling_ = 0;
+  int32_t capture_checks_ = 0;
+  int32_t captured_at_check_ = 0;
+  int64_t send_start_ms_ = 0;
+  int64_t last_capture_check_ms_ = 0;
+  static constexpr int kHowlingWord = 26;
+  static constexpr int kEchoDelayWord = 27;
+  static constexpr int kNearInWord = 29;
+  static constexpr int kNearOutWord = 30;
+  static constexpr int kEncodeInWord = 31;
+
+  // Capture injection.
+  struct InjectedBlock {
+    uint16_t samplesPerChannel;
+    uint16_t channels;
+    int32_t sampleRate;
+    std::vector<int16_t> samples;
+  };
+  struct InjectionQueue {
+    std::mutex lock;
+    std::deque<InjectedBlock> blocks;
+    bool active = false;
+    std::unique_ptr<int16_t[]> work;
+    std::unique_ptr<FrameResampler> resampler;
+  };
+  static InjectedBlock Block(const int16_t* samples, int samplesPerChannel, int channels,
+                             int sampleRate);
+  // False when the queue is not (or no longer) delivering.
+  bool TakeQueuedBlock(InjectionQueue& queue, uint8_t threshold, AudioFrame& record, bool mix);
+  static constexpr int kWorkSamples = 1920;
+  InjectionQueue injection_;
+  InjectionQueue mix_queue_;
+  uint8_t injection_threshold_ = 10;
+  int injection_mode_ = 0;
+  float injection_gain_ = 1.0f;
+  bool audible_injection_ = false;
+  std::unique_ptr<NearEndEffectHook> near_end_hook_;
+  std::unique_ptr<int16_t[]> near_end_work_;
+  std::unique_ptr<FrameResampler> near_end_resampler_;
+  static constexpr int kNearEndWorkSamples = 960;
+
+  // Call recording, all under recording_lock_.
+  struct RecordingSide {
+    std::unique_ptr<AudioFileWriter> writer;
+    std::unique_ptr<AudioCircularBuffer> fifo;
+    std::unique_ptr<FrameResampler> resampler;
+    std::unique_ptr<int16_t[]> block;
+  };
+  int StartSideRecording(RecordingSide& side, const char* fileName);
+  int Feed(RecordingSide& side, const int16_t* samples, int samplesPerChannel, int channels);
+  // False when the mixed format is refused.
+  bool MixedRawStage(int16_t* mixed);
+  // The playout side's part: silence for a listener, the played block, mixing.
+  void FeedCallRecording(const int16_t* played, uint32_t samplesPerChannel, uint8_t channels,
+                         int32_t pullResult);
+  static constexpr int kRecordingBlock = 320;
+  static constexpr uint32_t kRecordingFifoSamples = 6400;
+  static constexpr uint32_t kRecordingFifoFlush = 127999;
+  std::recursive_mutex recording_lock_;
+  std::unique_ptr<AudioFileWriter> call_writer_;
+  std::unique_ptr<AudioFileWriter> debug_writer_;
+  RecordingSide near_;
+  RecordingSide far_;
+  bool capture_recording_ = false;  // the discarding call recording of the capture path
+  std::vector<int16_t> mixed_call_;
+  std::unique_ptr<FrameResampler> mixed_resampler_;
+  std::unique_ptr<AudioCircularBuffer> mixed_fifo_;
 };
 
 // Operations of the other sub-interfaces that this engine does not carry

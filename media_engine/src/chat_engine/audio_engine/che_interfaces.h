@@ -240,6 +240,11 @@ class ChEBase {
   virtual int SetRenderRawAudioInterval(int samples) = 0;
   virtual int SetMixedRawAudioFormat(int sampleRate, int samples) = 0;
   virtual int DisableSendLevelReport(bool disable) = 0;
+  // Call recording to 32 kHz mono WAV files: 0, or -1 for a null name; a
+  // name ending "aac" records nothing.
+  virtual int StartAudioFileRecording(const char* fileName, int quality) = 0;
+  virtual int StartNearendRecording(const char* fileName) = 0;
+  virtual int StartFarendRecording(const char* fileName) = 0;
 };
 
 class ChECodec {

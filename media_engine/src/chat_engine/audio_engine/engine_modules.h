@@ -23,6 +23,7 @@ struct MediaEngineContext;
 namespace TavroRTC {
 
 class ACMAudioFileCallback;
+class AudioFrame;
 class JitterStatisticsCallBack;
 class ProcessThread;
 
@@ -49,20 +50,41 @@ class DeviceEventObserver {
   virtual ~DeviceEventObserver() = default;
 };
 
-// Remote users' audio states reported by the output mixer.
+// User and file events of the output mixer and its file mixing, and the
+// blocks it hands to the send side, in slot order.
 class RemoteAudioStateObserver {
  public:
+  virtual void OnAudioFileFinished() {}
+  virtual void OnAudioEffectFinished(int /*soundId*/) {}
+  virtual void OnFirstRemoteAudioDecoded(unsigned int /*uid*/) {}
+  virtual void OnRemoteAudioFrozen(unsigned int /*uid*/, int /*frozen*/) {}
+  // A user's player added (state 0) or removed (state 1).
   virtual void OnRemoteAudioStateChanged(unsigned int uid, int state, int reason) = 0;
+  // Flag bit 0 of the only remote user became set, or clear.
+  virtual void OnRemoteFlagSet() {}
+  virtual void OnRemoteFlagCleared() {}
+  virtual int InjectAudio(const int16_t* /*samples*/, int /*samplesPerChannel*/,
+                          int /*channels*/, int /*sampleRate*/, int /*mode*/) {
+    return 0;
+  }
+  virtual int MixAudio(const int16_t* /*samples*/, int /*samplesPerChannel*/, int /*channels*/,
+                       int /*sampleRate*/) {
+    return 0;
+  }
+  virtual void OnAudioFileEvent(int /*code*/) {}
+  virtual void OnAudioFileError(int /*code*/) {}
 
  protected:
   virtual ~RemoteAudioStateObserver() = default;
 };
 
-// Encoded payloads from the coding module.
+// Encoded payloads from the coding module. A RED payload comes with its
+// fragments; streamIndex 1 is the second stream.
 class EncodedPayloadCallback {
  public:
   virtual int32_t SendData(FrameType frameType, uint8_t payloadType, uint32_t timeStamp,
-                           const uint8_t* payloadData, uint16_t payloadSize) = 0;
+                           const uint8_t* payloadData, uint16_t payloadSize,
+                           const RTPFragmentationHeader* fragmentation, uint8_t streamIndex) = 0;
 
  protected:
   virtual ~EncodedPayloadCallback() = default;
@@ -84,6 +106,24 @@ class RtpTransport {
 
  protected:
   virtual ~RtpTransport() = default;
+};
+
+// An effect on the captured audio, run in place on each block (nothing in
+// this system installs one).
+class NearEndEffectHook {
+ public:
+  virtual ~NearEndEffectHook() = default;
+  virtual void Stop() = 0;
+  // False: the mode is refused.
+  virtual bool SetMode(int mode) = 0;
+  virtual void SetParameters(int a, int b, int c, int d, int e) = 0;
+  // Processes one block into out (at the hook's own rate and channels,
+  // capacity in samples); the samples per channel produced.
+  virtual int Process(const int16_t* samples, int samplesPerChannel, int channels, int sampleRate,
+                      int16_t* out, int capacity) = 0;
+  virtual void Reset() = 0;
+  virtual int SampleRate() const = 0;
+  virtual int Channels() const = 0;
 };
 
 class EngineAudioDevice : public Module {
@@ -150,6 +190,24 @@ class EngineAudioProcessing {
   virtual int EnableGainControl(bool enable) = 0;
   virtual int EnableLevelEstimator(bool enable) = 0;
   virtual int EnableExceptionDetection(bool enable) = 0;
+  // The capture side (defaults: a module that does nothing to the frame).
+  virtual int ProcessStream(AudioFrame* /*frame*/) { return 0; }
+  virtual int set_stream_delay_ms(int /*delayMs*/) { return 0; }
+  virtual int set_stream_analog_level(int /*level*/) { return 0; }
+  virtual int stream_analog_level() const { return 0; }
+  // What the send payload carries of the last processed frame: the level
+  // estimate, the noise value and the voice score (0..1).
+  virtual int LevelValue() const { return 0; }
+  virtual int NoiseValue() const { return 0; }
+  virtual float VoiceScore() const { return 0.f; }
+  // Signal statistics per measuring point (0 near-end input, 1 near-end
+  // output, 2 encoder input, 3 far-end input): blocks handed in, their
+  // level, whether they were too small or all zero.
+  virtual void MeasuringPoint(int /*point*/, const int16_t* /*samples*/, int /*count*/) {}
+  virtual int SignalLevel(int /*point*/) const { return 0; }
+  virtual bool SignalTooSmall(int /*point*/) const { return false; }
+  virtual bool SignalAllZeros(int /*point*/) const { return false; }
+  virtual int HowlingScore() const { return 0; }
 };
 
 class EngineCodingModule : public Module {
@@ -170,6 +228,15 @@ class EngineCodingModule : public Module {
   // Drops buffered input and resets the encoder.
   virtual int32_t ResetEncoder() = 0;
   virtual void SetSendTimestamp(uint32_t timestamp) = 0;
+  // Send side (defaults: a module without one). The 10 ms input is encoded
+  // by Process, which hands each payload to the transport callback.
+  virtual int32_t SendCodec(CodecInst* /*codec*/) const { return -1; }
+  virtual int32_t Add10MsData(const AudioFrame& /*frame*/) { return -1; }
+  virtual void ClearCodecInternalBuffer() {}
+  // Channels, rate (Hz) and bitrate (bps) of what is sent; -1 when none.
+  virtual int32_t SendStatistics(int* /*channels*/, int* /*sampleRate*/, int* /*bitrate*/) {
+    return -1;
+  }
 };
 
 class EngineOutputMixer {

@@ -24,6 +24,7 @@ void RawAudioHandler::SetFormat(int sampleRate, int channels, int mode) {
 
 bool RawAudioHandler::Process(AudioFrame& frame, IAudioFrameObserver* observer,
                               RawPlayoutSource* external) {
+  delivery_failed_ = false;
   if (sample_rate_ == -1) sample_rate_ = frame.sample_rate_hz_;
   if (channels_ == -1) channels_ = frame.num_channels_;
   if (samples_per_call_ == -1) samples_per_call_ = channels_ * (sample_rate_ / 100);
@@ -47,7 +48,7 @@ bool RawAudioHandler::Process(AudioFrame& frame, IAudioFrameObserver* observer,
       PushConverted(frame);
       if (input_.HasSamples(samples_per_call_)) {
         input_.Pop(call, samples_per_call_);
-        Deliver(call, observer, external);
+        delivery_failed_ = !Deliver(call, observer, external);
       }
       return true;
     case kWriteOnly:
@@ -55,7 +56,10 @@ bool RawAudioHandler::Process(AudioFrame& frame, IAudioFrameObserver* observer,
         // The application writes into a buffer of its own call size (the
         // frame's memory could be smaller than one call).
         std::memset(call, 0, static_cast<size_t>(samples_per_call_) * sizeof(int16_t));
-        if (!Deliver(call, observer, external)) return true;
+        if (!Deliver(call, observer, external)) {
+          delivery_failed_ = true;
+          return true;
+        }
         output_.Push(call, samples_per_call_);
       }
       PlayBlock(frame, block);
@@ -64,8 +68,10 @@ bool RawAudioHandler::Process(AudioFrame& frame, IAudioFrameObserver* observer,
       PushConverted(frame);
       if (input_.HasSamples(samples_per_call_)) {
         input_.Pop(call, samples_per_call_);
-        if (!observer && !external) return true;
-        if (!Deliver(call, observer, external)) return true;
+        if (!Deliver(call, observer, external)) {
+          delivery_failed_ = true;
+          return true;
+        }
         output_.Push(call, samples_per_call_);
       }
       if (!output_.HasSamples(block)) {
@@ -105,6 +111,7 @@ bool RawAudioHandler::Deliver(int16_t* samples, IAudioFrameObserver* observer,
   record.renderTimeMs = 0;
   record.avsyncType = 0;
   if (external) return external->PullPlayoutFrame(record) == 0;
+  if (observer && capture_use_) return observer->onRecordAudioFrame(record);
   if (observer) return observer->onPlaybackAudioFrame(record);
   return false;
 }

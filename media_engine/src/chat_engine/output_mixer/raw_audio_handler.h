@@ -16,8 +16,9 @@ namespace TavroRTC {
 
 class AudioFrame;
 
-// The media engine's external playout source buffer, when one exists: fills
-// one application frame instead of the observer; 0 on success.
+// An external source buffer, when one exists (the playout pull source, or
+// the capture push buffer): fills one application frame instead of the
+// observer; 0 on success.
 class RawPlayoutSource {
  public:
   virtual int PullPlayoutFrame(tavro::media::IAudioFrameObserver::AudioFrame& frame) = 0;
@@ -37,6 +38,11 @@ class RawAudioHandler {
   // A later format applies from the next step; FIFOs and resamplers stay.
   void SetFormat(int sampleRate, int channels, int mode);
   void SetSamplesPerCall(int samples) { samples_per_call_ = samples; }
+  // Deliveries go to the observer's capture callback instead of the
+  // playout one.
+  void SetCaptureUse(bool capture) { capture_use_ = capture; }
+  // The last step's delivery failed, or it needed a source and had none.
+  bool deliveryFailed() const { return delivery_failed_; }
 
   // One playout step on the working frame. False when the format cannot be
   // served (samples per call below one 10 ms block): the playout step ends.
@@ -64,6 +70,8 @@ class RawAudioHandler {
   int channels_ = -1;
   int samples_per_call_ = -1;
   int mode_ = kReadWrite;
+  bool capture_use_ = false;
+  bool delivery_failed_ = false;
   std::unique_ptr<FrameResampler> input_resampler_;
   std::unique_ptr<FrameResampler> output_resampler_;
   AudioCircularBuffer input_;

@@ -14,6 +14,7 @@
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/fake_engine_modules.h"
+#include "media_engine/recording_audio_engine_observer.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine_api.h"
 #include "rtc_sdk/src/base/config_engine.h"
@@ -58,35 +59,7 @@ int MonitorThreads() {
   return static_cast<int>(std::count(names.begin(), names.end(), "EngineMonitorTh"));
 }
 
-class RecordingObserver : public AudioEngineObserver {
- public:
-  void onEngineEvent(int code, int argument) override {
-    events.push_back(code);
-    arguments.push_back(argument);
-  }
-  void onEngineError(int code) override { errors.push_back(code); }
-  void onEngineWarning(int code) override { warnings.push_back(code); }
-  void onAudioDeviceStateChange(const char* id, int state, int type) override {
-    deviceStates.push_back(std::string(id) + "/" + std::to_string(state) + "/" +
-                           std::to_string(type));
-  }
-  void onAudioCurrentDeviceChange(const char*, const char*, int, int) override {}
-  void onEngineCallback6() override {}
-  void onCallStateChanged(bool interrupted) override { interruptions.push_back(interrupted); }
-  void onEngineStatus(int, int) override {}
-  void onDeviceEvent(int a, int b, int c, int d, int e) override {
-    deviceEvents.push_back({a, b, c, d, e});
-  }
-  void onAudioEffectFinished(int) override {}
-  void onAudioPlayerDestroyed(unsigned int, bool) override {}
-  void onAudioFrameFrozen(unsigned int, bool) override {}
-  void onFirstRemoteAudioDecoded(unsigned int) override {}
-  void onLocalAudioStateChanged(int, int) override {}
-  std::vector<int> events, arguments, errors, warnings;
-  std::vector<bool> interruptions;
-  std::vector<std::string> deviceStates;
-  std::vector<std::vector<int>> deviceEvents;
-};
+using RecordingObserver = tavro::me_test::RecordingAudioEngineObserver;
 
 struct NullFile : public ICMFile {
   int onDecodeVideo(unsigned int, unsigned char, unsigned char*, unsigned int, VFrameInfo) override {
@@ -685,6 +658,8 @@ TEST_F(AudioEngineTest, ADeviceListChangeReportsTheDevicesAndRestartsWhatRuns) {
                           "OnWindowsDeviceChange, current recording device name: Loopback Device"));
   EXPECT_EQ(1, CountLines(lines,
                           "OnWindowsDeviceChange, current playout device name: Loopback Device"));
+  // Stopping the send at teardown notifies the observer, which ends here.
+  base_->DeRegisterAudioEngineObserver();
 }
 
 class CountingTransport : public RtpTransport {

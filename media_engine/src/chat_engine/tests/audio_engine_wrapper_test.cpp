@@ -270,6 +270,19 @@ TEST_F(AudioEngineWrapperTest, DeviceTestsAndSpeakerphoneFollowTheCallState) {
   EXPECT_EQ(-22, wrapper_->restartAudio(false));
 }
 
+TEST_F(AudioEngineWrapperTest, RecordingStartsReachTheEngine) {
+  IAudioParameterTarget& target = wrapper_->parameterTarget();
+  EXPECT_EQ(-1, target.startRecording("/tmp/call.wav", 1));  // no engine yet
+  ASSERT_EQ(0, wrapper_->Init());
+  EXPECT_EQ(0, target.startRecording("/tmp/call.wav", 1));
+  EXPECT_EQ(0, target.startNearendRecording("/tmp/near.wav"));
+  EXPECT_EQ(0, target.startFarendRecording("/tmp/far.wav"));
+  EXPECT_EQ((std::vector<std::string>{"che:StartAudioFileRecording", "che:StartNearendRecording",
+                                      "che:StartFarendRecording"}),
+            Only({"che:StartAudioFileRecording", "che:StartNearendRecording",
+                  "che:StartFarendRecording"}));
+}
+
 }  // namespace
 }  // namespace media
 }  // namespace tavro

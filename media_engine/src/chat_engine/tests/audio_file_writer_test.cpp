@@ -1,8 +1,3 @@
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,13 +8,17 @@ extern "C" {
 #include <vector>
 
 #include "chat_engine/audio_engine/audio_file_writer.h"
+#include "media_engine/decoded_audio_file.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/test_signals.h"
 
 namespace TavroRTC {
 namespace {
 
+using tavro::me_test::Decoded;
+using tavro::me_test::DecodeFile;
 using tavro::me_test::ManualMediaClock;
+using tavro::me_test::PeakFrequency;
 
 constexpr int kRate = 32000;
 constexpr int kBlock = kRate / 100;
@@ -57,85 +56,6 @@ uint32_t ReadLe32At(const std::string& path, long offset) {
   fclose(f);
   if (n != 4) return 0xffffffffu;
   return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
-struct Decoded {
-  std::string format;
-  int rate = 0;
-  int channels = 0;
-  std::vector<double> samples;  // first channel, full scale 1.0
-};
-
-// Opens the file with libavformat and decodes its first audio stream.
-Decoded DecodeFile(const std::string& path) {
-  Decoded out;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
-  if (avformat_find_stream_info(fmt, nullptr) < 0) {
-    avformat_close_input(&fmt);
-    return out;
-  }
-  out.format = fmt->iformat->name;
-  const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  const AVCodec* codec =
-      index >= 0 ? avcodec_find_decoder(fmt->streams[index]->codecpar->codec_id) : nullptr;
-  AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-  if (!ctx || avcodec_parameters_to_context(ctx, fmt->streams[index]->codecpar) < 0 ||
-      avcodec_open2(ctx, codec, nullptr) < 0) {
-    avcodec_free_context(&ctx);
-    avformat_close_input(&fmt);
-    return out;
-  }
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  auto drain = [&]() {
-    while (avcodec_receive_frame(ctx, frame) == 0) {
-      out.rate = frame->sample_rate;
-      out.channels = frame->ch_layout.nb_channels;
-      for (int i = 0; i < frame->nb_samples; ++i) {
-        double v = 0;
-        switch (frame->format) {
-          case AV_SAMPLE_FMT_S16:
-            v = reinterpret_cast<const int16_t*>(frame->data[0])[i * out.channels] / 32767.0;
-            break;
-          case AV_SAMPLE_FMT_FLTP:
-            v = reinterpret_cast<const float*>(frame->data[0])[i];
-            break;
-          case AV_SAMPLE_FMT_FLT:
-            v = reinterpret_cast<const float*>(frame->data[0])[i * out.channels];
-            break;
-          default:
-            break;
-        }
-        out.samples.push_back(v);
-      }
-    }
-  };
-  while (av_read_frame(fmt, pkt) >= 0) {
-    if (pkt->stream_index == index && avcodec_send_packet(ctx, pkt) == 0) drain();
-    av_packet_unref(pkt);
-  }
-  avcodec_send_packet(ctx, nullptr);
-  drain();
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
-  avformat_close_input(&fmt);
-  return out;
-}
-
-// The strongest component between 990 and 1010 Hz, in 0.5 Hz steps.
-double PeakFrequency(const std::vector<double>& s, int rate, size_t start, size_t length) {
-  double best = 0;
-  double best_f = 0;
-  for (double f = 990.0; f <= 1010.0; f += 0.5) {
-    const double level = tavro::me_test::SingleBinLevel(s, f, rate, start, length);
-    if (level > best) {
-      best = level;
-      best_f = f;
-    }
-  }
-  return best_f;
 }
 
 TEST_F(WriterTest, WavOfOneHundredBlocksHasItsSizesAndTheTone) {

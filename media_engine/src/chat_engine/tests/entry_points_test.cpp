@@ -12,6 +12,7 @@
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/fake_audio_push_buffer.h"
 #include "media_engine/fake_audio_engine.h"
 #include "media_engine/fake_participant_table.h"
 #include "media_engine/recording_trace_sink.h"
@@ -208,25 +209,7 @@ TEST(EntryPointTest, UserViewsGoToTheParticipantTableAfterTheirTraceLines) {
   EXPECT_EQ(1u, capture.sink().Matching("[API] userManagerClearUserViews").size());
 }
 
-// A push buffer with a fixed format that records what it copied.
-class FakePushBuffer : public IAudioPushBuffer {
- public:
-  FakePushBuffer(int channels, int rate) : channels_(channels), rate_(rate) {}
-  int channels() const override { return channels_; }
-  int sampleRate() const override { return rate_; }
-  int pushAudioFrame(const IAudioFrameObserver::AudioFrame& frame, bool refuse) override {
-    if (channels_ == 0) return -10;
-    const auto* samples = static_cast<const int16_t*>(frame.buffer);
-    copied.assign(samples, samples + frame.samples * channels_);  // reads what its format says
-    refused_when_full = refuse;
-    return 0;
-  }
-  std::vector<int16_t> copied;
-  bool refused_when_full = true;
-
- private:
-  int channels_, rate_;
-};
+using tavro::me_test::FakePushBuffer;
 
 IAudioFrameObserver::AudioFrame Frame(int channels, int rate, std::vector<int16_t>& storage) {
   IAudioFrameObserver::AudioFrame f{};

@@ -12,6 +12,7 @@
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/fake_engine_modules.h"
 #include "media_engine/manual_media_clock.h"
+#include "media_engine/recording_audio_engine_observer.h"
 #include "rtc_sdk/src/base/config_engine.h"
 
 namespace TavroRTC {
@@ -19,23 +20,7 @@ namespace {
 
 using tavro::me_test::ScopedFakeEngineModules;
 
-struct Warnings : AudioEngineObserver {
-  void onEngineEvent(int code, int) override { events.push_back(code); }
-  void onEngineError(int code) override { errors.push_back(code); }
-  void onEngineWarning(int code) override { warnings.push_back(code); }
-  void onAudioDeviceStateChange(const char*, int, int) override {}
-  void onAudioCurrentDeviceChange(const char*, const char*, int, int) override {}
-  void onEngineCallback6() override {}
-  void onCallStateChanged(bool) override {}
-  void onEngineStatus(int, int) override {}
-  void onDeviceEvent(int, int, int, int, int) override {}
-  void onAudioEffectFinished(int) override {}
-  void onAudioPlayerDestroyed(unsigned int, bool) override {}
-  void onAudioFrameFrozen(unsigned int, bool) override {}
-  void onFirstRemoteAudioDecoded(unsigned int) override {}
-  void onLocalAudioStateChanged(int, int) override {}
-  std::vector<int> events, errors, warnings;
-};
+using Warnings = tavro::me_test::RecordingAudioEngineObserver;
 
 class PlayoutStatisticsTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 
 #include "chat_engine/audio_engine/audio_engine_impl.h"
 #include "media_engine/fake_engine_modules.h"
+#include "media_engine/recording_che_transport.h"
 #include "media_engine/recording_trace_sink.h"
 
 namespace TavroRTC {
@@ -240,16 +241,10 @@ struct NullTransport : public RtpTransport {
   int SendRTCPPacket(int, const void*, int) override { return 0; }
 };
 
-struct NullCheTransport : public ChETransport {
-  int SendPacket(const unsigned char*, int, unsigned char, uint16_t, unsigned int) override {
-    return 0;
-  }
-};
-
 TEST_F(ReceivePathTest, TransportsAreRegisteredOnceEach) {
   ScopedTraceCapture trace;
   NullTransport rtp;
-  NullCheTransport che;
+  tavro::me_test::RecordingCheTransport che;
   EXPECT_EQ(0, network_->SetExternalTransport(&rtp));
   EXPECT_EQ(-1, network_->SetExternalTransport(&rtp));
   EXPECT_EQ(8088, base_->LastError());

@@ -52,6 +52,7 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
   if (cores_ < 1) cores_ = 1;
   trace(TavroRTC::kTraceStateInfo, "Available number of cores:%d", cores_);
   local_send_ = readBool("che.video.local.send", false);
+  resetLocalStat(true);
 
   const VideoEngineModules& m = videoEngineModules();
   send_module_.reset(TavroRTC::VideoCodingModule::Create(nullptr, engine_id_),

@@ -189,19 +189,22 @@ class VideoEngine : public IVideoEngine,
   int OnEngineObserver(unsigned int uid, int event, int value) override;
   int reserved104() override { return -1; }
   void OnFirstFrame(unsigned int, int, int) override {}
-  void OnFrameRendered(unsigned int, int, int, int, int64_t) override {}
-  void OnStatisticsReport(unsigned int, int) override {}
+  void OnFrameRendered(unsigned int uid, int width, int height, int value4, int64_t value5) override;
+  // Period length in ms and the time of the tick.
+  void OnStatisticsReport(unsigned int periodMs, int tickMs) override {
+    statisticsReport(static_cast<int>(periodMs), tickMs);
+  }
   void OnViewSizeChanged(unsigned int uid, int width, int height) override;
   void OnLocalViewSizeChanged(int, int) override {}
-  void OnFrameDropped(unsigned int) override {}
+  void OnFrameDropped(unsigned int uid) override;
   void reserved111() override {}
   void OnVideoFrozen(unsigned int uid, bool frozen, int a, int b, int c) override;
   void OnBandwidthLevel(int) override {}
   int onRequestVideoFrameResize(int, int) override { return 0; }
   void OnAvSyncFlag() override;
-  void OnDecodeFailure(unsigned int) override {}
-  void OnDecodeReport(unsigned int, int, int, int, uint8_t) override {}
-  void OnFrameCount(unsigned int, int, int) override {}
+  void OnDecodeFailure(unsigned int uid) override;
+  void OnDecodeReport(unsigned int uid, int result, int value3, int value4, uint8_t flag) override;
+  void OnFrameCount(unsigned int uid, int counted, int failed) override;
   int setQosLog(bool, int) override { return 0; }
   int startVideoFile(const char*) override { return 0; }
   int stopVideoFile() override { return 0; }
@@ -234,9 +237,13 @@ class VideoEngine : public IVideoEngine,
   int32_t SendData(int frameType, uint32_t timestamp, int64_t captureTimeMs, const uint8_t* data,
                    uint32_t length, int width, int height, int rotation, uint32_t frameNumber,
                    int qp, int streamIndex) override;
-  void OnDecodeFailure(uint32_t, int) override {}
-  void OnDecodeResult(uint32_t, int32_t, int32_t, int32_t, bool) override {}
-  void OnFrameCount(uint32_t, uint32_t, uint32_t) override {}
+  void OnDecodeFailure(uint32_t uid, int) override { OnDecodeFailure(static_cast<unsigned int>(uid)); }
+  void OnDecodeResult(uint32_t uid, int32_t result, int32_t value3, int32_t value4, bool flag) override {
+    OnDecodeReport(uid, result, value3, value4, flag ? 1 : 0);
+  }
+  void OnFrameCount(uint32_t uid, uint32_t counted, uint32_t failed) override {
+    OnFrameCount(static_cast<unsigned int>(uid), static_cast<int>(counted), static_cast<int>(failed));
+  }
 
   // ---- synchronisation callback --------------------------------------------
   int GetVideoDelayMs(int uid) override { return CurrentVideoDelay(static_cast<unsigned>(uid)); }
@@ -283,6 +290,22 @@ class VideoEngine : public IVideoEngine,
   void holdTasksForTest(bool hold);
   // The kernel id of the thread that ran the last task (0 before any).
   uint32_t lastTaskRunnerId() const { return last_task_runner_id_; }
+
+  // ---- statistics report ---------------------------------------------------
+  // Completes and hands on one period's local and remote records, then
+  // starts the next period (the statistics tick's second and later steps).
+  void statisticsReport(int periodMs, int64_t tickMs);
+  // A copy of the local send block as it stands.
+  IVideoListener::LocalVideoStat localStat() const;
+  // Cleared while the sent bitrate is out of control: nothing goes out in live mode.
+  bool sendingReady() const { return sending_ready_; }
+  void SetStreamState(int state, int error);
+  int localVideoState() const;
+  // The users report and one user line, written into the caller's text
+  // (under the report lock, so concurrent callers never share a buffer).
+  void usersReport(std::string& out);
+  void userLine(uint32_t uid, std::string& out);
+  static constexpr int kMaxReportedUsers = 60;
 
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
@@ -370,6 +393,15 @@ class VideoEngine : public IVideoEngine,
   std::map<uint32_t, IVideoListener::RemoteVideoStat> remote_stats_;
   int64_t last_statistics_ms_ = 0;
   int last_interval_ms_ = 0;
+  // Written by the sending threads without the lock (races with a reset are
+  // accepted: a report may miss or double-count one update).
+  IVideoListener::LocalVideoStat local_stat_;
+  uint32_t last_low_frame_number_ = 0;
+  std::atomic<bool> sending_ready_{true};
+  int local_video_state_ = 0;  // under stats_lock_
+  std::mutex report_lock_;
+  void resetLocalStat(bool all);
+  void userLineLocked(uint32_t uid, std::string& out);
 
   // Receive state.
   std::unordered_map<uint32_t, uint32_t> first_packet_stream_;

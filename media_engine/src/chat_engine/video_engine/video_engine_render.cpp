@@ -225,7 +225,7 @@ int VideoEngine::periodicStatistics() {
   last_statistics_ms_ = now;
   if (previous > 0) {
     last_interval_ms_ = static_cast<int>(now - previous);
-    // The statistics report is built with the statistics side.
+    statisticsReport(last_interval_ms_, now);
     return 0;
   }
   if (bc_manager_) {
@@ -342,7 +342,23 @@ int VideoEngine::OnEngineObserver(unsigned int, int, int) { return 0; }
 
 int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
   IVideoListener* l = listener_;
-  return l ? l->sendVideoPacket(packet) : 0;
+  if (!l) return 0;
+  // The period's sent figures of the stream.
+  if (packet.streamType == 0) {
+    local_stat_.highBytesSent += packet.length;
+    local_stat_.highPacketsSent += 1;
+    local_stat_.highLastFrameNumber = packet.frameNumber;
+  } else {
+    local_stat_.lowBytesSent += packet.length;
+    local_stat_.lowPacketsSent += 1;
+    if (packet.frameNumber != last_low_frame_number_) local_stat_.lowFrames += 1;
+    last_low_frame_number_ = packet.frameNumber;
+    local_stat_.lowLastFrameNumber = packet.frameNumber;
+  }
+  // Out of bitrate control: nothing is sent in live mode until a report
+  // finds it back under the limit.
+  if (engineMode() == 1 && !sending_ready_) return 0;
+  return l->sendVideoPacket(packet);
 }
 
 int VideoEngine::receiveVideoFeedbackPacket(unsigned int, const uint8_t*, int) { return 0; }

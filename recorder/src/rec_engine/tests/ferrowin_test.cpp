@@ -37,7 +37,7 @@ TEST_F(FerrowinTest, ReadsEveryKeyWithItsType) {
     "Enable_Fesk": 1, "Secondary_Recorder": "on", "Audio_Only_Record": "on",
     "Audio_Sample_Rate": "48000", "videoUidList": "1,2", "audioUidList": "3",
     "zezi": "127.0.0.1", "zezi_port": 4000, "vur": 5, "vur_port": 4001,
-    "watermark": []
+    "user_account_server": "127.0.0.3", "user_account_server_port": 4002, "watermark": []
   })");
   EXPECT_TRUE(f.loaded());
   EXPECT_TRUE(f.hasUIntConfig("log_ver"));
@@ -59,6 +59,8 @@ TEST_F(FerrowinTest, ReadsEveryKeyWithItsType) {
   EXPECT_EQ(f.getUIntConfig("zezi_port"), 4000u);
   EXPECT_EQ(f.getValueText("vur"), "5");  // any scalar becomes text
   EXPECT_EQ(f.getUIntConfig("vur_port"), 4001u);
+  EXPECT_EQ(f.getValueText("user_account_server"), "127.0.0.3");
+  EXPECT_EQ(f.getUIntConfig("user_account_server_port"), 4002u);
   EXPECT_EQ(f.getWatermarkConfigNumber(), 0u);
   EXPECT_EQ(f.getWatermarkConfig(), nullptr);
 }

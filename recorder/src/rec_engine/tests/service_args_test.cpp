@@ -238,7 +238,8 @@ TEST(ServiceArgsTest, ValuesFromTheConfigurationFile) {
   Join j;
   j.file = R"({"log_ver": 0, "Pcm_Sample_Rate": 32000, "Enable_Fesk": 1, "Avsync_Type": "1",
                "Chunk_Time_Span": "30", "zezi": "127.0.0.1", "zezi_port": 4000,
-               "vur": "127.0.0.2", "vur_port": 0})";
+               "vur": "127.0.0.2", "vur_port": 0, "user_account_server": "127.0.0.3",
+               "user_account_server_port": 4002})";
   const Args args = args_of(j, [](RecordingConfig& c) {
     c.channelProfile = linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING;
   });
@@ -252,10 +253,14 @@ TEST(ServiceArgsTest, ValuesFromTheConfigurationFile) {
   EXPECT_EQ(value(args, "--zezi_port"), "4000");
   EXPECT_EQ(value(args, "--vur"), "127.0.0.2");
   EXPECT_EQ(value(args, "--vur_port"), "<absent>");
+  EXPECT_EQ(value(args, "--user_account_server"), "127.0.0.3");
+  EXPECT_EQ(value(args, "--user_account_server_port"), "4002");
   // Absent from the file: the option falls back.
   const Args plain = args_of(Join(), nothing);
   EXPECT_EQ(value(plain, "--pcmSampleRate"), "<absent>");
   EXPECT_EQ(value(plain, "--zezi"), "<absent>");
+  EXPECT_EQ(value(plain, "--user_account_server"), "<absent>");
+  EXPECT_EQ(value(plain, "--user_account_server_port"), "<absent>");
 }
 
 TEST(ServiceArgsTest, FlagsAndConditionalOptions) {

@@ -20,6 +20,7 @@
 #include "rtc_sdk/src/base/dns_parser_stat.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/tests/support/log_test_support.h"
+#include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
@@ -603,6 +604,14 @@ TEST_F(CallContextTest, LastMileTestsRunOnlyWhileNotSending) {
   EXPECT_EQ(host_.count("onApiCallExecuted 0 rtc.api.enable_lastmile_test"), 1);
   EXPECT_EQ(call_->doStartLastmileProbeTest(true, false, 500, 800), 0);
   EXPECT_EQ(services_.probesAlive, 1);
+  // A new proxy rebuilds the echo test, the same one does not.
+  commons::socks5_client proxy{};
+  call_->setProxyClient(&proxy);
+  call_->setProxyClient(&proxy);
+  EXPECT_EQ(services_.lastMileMade, 2);
+  EXPECT_EQ(services_.lastMileAlive, 1);
+  call_->setProxyClient(nullptr);
+  EXPECT_EQ(services_.lastMileMade, 3);
 
   // An audience member may test in a call; the call start restarts nothing.
   protocol::CmdJoinChannel cmd = joinCmd();

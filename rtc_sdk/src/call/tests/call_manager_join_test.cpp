@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "rtc_sdk/src/base/cache.h"
 #include "rtc_sdk/src/base/engine_factory.h"
@@ -111,6 +113,23 @@ class CallManagerJoinTest : public commons::testing::LogFileTest {
     return slot ? *slot : std::string("<none>");
   }
 
+  // An account join whose registration cannot be asked for fails at once,
+  // without a ZEZI request, instead of waiting for ever.
+  void expectJoinFailsWithoutRegistration() {
+    onWorker([&] {
+      protocol::CmdJoinChannel cmd;
+      cmd.channelKey = "0123456789abcdef0123456789ABCDEF";
+      cmd.channelName = "room-9";
+      cmd.userAccount = "alice";
+      EXPECT_EQ(call_->joinChannel(cmd), 0);
+      EXPECT_EQ(call_->getConnectionState(), 5);
+    });
+    EXPECT_EQ(log_count("[cc] cannot register the local account: "), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(standin_.requests().empty());
+    onWorker([&] { EXPECT_EQ(call_->leaveChannel(), 0); });
+  }
+
   ZeziStandIn standin_;
   commons::io_engine_factory factory_ = commons::create_io_engine_factory(commons::io_engine_factory::kEventEngine);
   std::unique_ptr<Worker> worker_;
@@ -167,11 +186,35 @@ TEST_F(CallManagerJoinTest, ALeftoverSessionIsReportedAtTheNextJoin) {
 
 // A join with a user account registers it with the access-point stand-in
 // first; the answer decides whether the join goes on.
+TEST_F(CallManagerJoinTest, AnAccountJoinWithoutAnAccessPointServiceFails) {
+  start("");
+  expectJoinFailsWithoutRegistration();
+}
+
 class AccountJoinTest : public CallManagerJoinTest, public sigslot::has_slots<> {
  protected:
+  struct Report {
+    std::string sid;
+    uint16_t flag;
+    int32_t serverCode;
+  };
+
+  // Where the call is told registrations go.
+  virtual std::string accountServers() {
+    return "{\"rtc.user_account_server_list\":[\"127.0.0.1\"],\"rtc.user_account_server_port\":" +
+           std::to_string(ap_.port()) + "}";
+  }
+
   void SetUp() override {
     CallManagerJoinTest::SetUp();
     ASSERT_TRUE(ap_.ok());
+    ap_.setAccountUid("alice", kAliceUid);
+    CallServiceCreators creators = callServiceCreators();
+    creators.apEventReport = [this](CallContext&, const std::string& sid, const signal::APEventData& event) {
+      reports_.push_back({sid, event.flag, event.serverCode});
+      return 0;
+    };
+    installCallServiceCreators(creators);
     onWorker([this] {
       base::APEnvironment env;
       env.clock = clock_.get();
@@ -183,8 +226,7 @@ class AccountJoinTest : public CallManagerJoinTest, public sigslot::has_slots<> 
     });
     start("");
     onWorker([this] {
-      host_.set("{\"rtc.user_account_server_list\":[\"127.0.0.1\"],\"rtc.user_account_server_port\":" +
-                std::to_string(ap_.port()) + "}");
+      host_.set(accountServers());
       call_->signals().connectionStateChanged.connect(this, &AccountJoinTest::onState);
     });
   }
@@ -236,14 +278,16 @@ class AccountJoinTest : public CallManagerJoinTest, public sigslot::has_slots<> 
   }
 
   const std::string kAppId = "0123456789abcdef0123456789ABCDEF";
+  static constexpr uint32_t kAliceUid = 4242;
   ApStandIn ap_;
   std::unique_ptr<base::APManager> apManager_;
   std::vector<std::pair<int, int>> states_;  // worker only
+  std::vector<Report> reports_;              // worker only
 };
 
 TEST_F(AccountJoinTest, TheAnsweredUidJoinsWithTheAccount) {
   joinAs("alice");
-  const uint32_t uid = ApStandIn::uidFor(kAppId, "alice");
+  const uint32_t uid = kAliceUid;
   const std::string registered = "onLocalUserRegistered " + std::to_string(uid) + " alice";
   ASSERT_TRUE(ApStandIn::waitUntil([&] { return events(registered) == 1; }, 5000));
   const auto sent = registrations();
@@ -264,6 +308,14 @@ TEST_F(AccountJoinTest, TheAnsweredUidJoinsWithTheAccount) {
   uint32_t local = 0;
   onWorker([&] { local = call_->localUid(); });
   EXPECT_EQ(local, uid);
+  // The answer was reported as a user-account event under the call's
+  // session id.
+  onWorker([this] {
+    ASSERT_FALSE(reports_.empty());
+    EXPECT_EQ(reports_[0].sid, call_->reportSid());
+    EXPECT_EQ(reports_[0].flag, 0x4000);
+    EXPECT_EQ(reports_[0].serverCode, 0);
+  });
   onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
 
   // A later join by the registered uid alone carries the account again, from
@@ -316,6 +368,37 @@ TEST_F(AccountJoinTest, ARefusedRegistrationFailsTheJoinWithoutContactingZezi) {
   EXPECT_EQ(events("onLocalUserRegistered"), 1);
   EXPECT_EQ(zeziCreates(), 0u);
   onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
+}
+
+// Without user-account servers the configured access points register.
+class ApListAccountJoinTest : public AccountJoinTest {
+ protected:
+  std::string accountServers() override {
+    return "{\"rtc.ap_list\":[\"127.0.0.1\"],\"rtc.ap_port\":" + std::to_string(ap_.port()) + "}";
+  }
+};
+
+TEST_F(ApListAccountJoinTest, TheConfiguredAccessPointsRegisterTheAccount) {
+  joinAs("alice");
+  ASSERT_TRUE(ZeziStandIn::waitUntil([this] { return state() == 3; }, 5000)) << "state " << state();
+  ASSERT_FALSE(registrations().empty());
+  EXPECT_EQ(lastCreate().create.uid, kAliceUid);
+  onWorker([this] { EXPECT_EQ(call_->leaveChannel(), 0); });
+}
+
+class UnconfiguredAccountJoinTest : public AccountJoinTest {
+ protected:
+  std::string accountServers() override { return "{}"; }
+};
+
+TEST_F(UnconfiguredAccountJoinTest, FailsTheJoinAndAsksNobody) {
+  expectJoinFailsWithoutRegistration();
+  // Failed with "join failed", before the leave.
+  onWorker([this] {
+    ASSERT_GE(states_.size(), 2u);
+    EXPECT_EQ(states_[states_.size() - 2], std::make_pair(5, 4));
+  });
+  EXPECT_TRUE(ap_.requests().empty());
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk/src/chat_engine/tests/render_stop_keys.h"
 #include "tests/support/call/fake_che_call_context.h"
 
 namespace tavro {
@@ -362,17 +363,18 @@ TEST_F(CheAdapterTest, LeavingWithPreviewKeepsLocalVideo) {
     call.video = true;
     call.preview = row.preview;
     call.encryption = true;
+    RenderStopKeys stops(call.registry);
     ChatEngine adapter(call);
     call.signalCollection.joinSuccess(0);
     ASSERT_TRUE(adapter.hasVideoThread());
     const int stopsBefore = Engine("video:stopCapture");
-    const int remoteBefore = Engine("video:stopRemoteRender");
+    const int remoteBefore = stops.Count("che.video.peer.stop_all_renders true");
     const int callsBefore = Engine("audio:stopCall");
     call.signalCollection.callLeft();
     EXPECT_FALSE(adapter.hasVideoThread());
     EXPECT_FALSE(adapter.hasAudioThread());
     EXPECT_EQ(row.captureStops, Engine("video:stopCapture") - stopsBefore);
-    EXPECT_EQ(1, Engine("video:stopRemoteRender") - remoteBefore);
+    EXPECT_EQ(1, stops.Count("che.video.peer.stop_all_renders true") - remoteBefore);
     EXPECT_EQ(1, Engine("audio:stopCall") - callsBefore);
   }
 }
@@ -890,9 +892,10 @@ TEST_F(CheAdapterTest, TheEnhancedCodecIsChosenOnceUntilVideoIsDisabled) {
 
 TEST_F(CheAdapterTest, DisablingVideoThatNeverStartedStillStopsRemoteVideo) {
   context.video = true;
+  RenderStopKeys stops(context.registry);
   auto adapter = Make();
   adapter->onEnableVideo(false);
-  EXPECT_EQ(1, Engine("video:stopRemoteRender"));
+  EXPECT_EQ(1, stops.Count("che.video.peer.stop_all_renders true"));
   EXPECT_EQ(0, context.count("onEvent 1007"));
   EXPECT_EQ(99, adapter->currentVideoCodec());
 }

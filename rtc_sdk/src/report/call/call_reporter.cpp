@@ -525,6 +525,36 @@ int CallReporter::reportTimeConsumption(base::ReportService& service, const std:
   return sendReport(item, 130, 0, service, nullptr, 1, 5);
 }
 
+int CallReporter::sendApEvent(base::ReportService& service, const std::string& sid,
+                              const signal::APEventData& event) {
+  if (sid.empty()) return -2;
+  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__APEvent>();
+  if (!item.message_) return -1;
+  item.setString("sid", sid);
+  item.message_->lts = static_cast<int64_t>(systemWallMs());
+  if (event.cid != 0) item.message_->cid = static_cast<int64_t>(event.cid);
+  if (event.uid != 0) item.message_->uid = static_cast<int64_t>(event.uid);
+  if (event.serverCode != 0) item.message_->sc = event.serverCode;
+  if (event.errorCode != 0) {
+    item.message_->ec = event.errorCode;
+    item.message_->success = false;
+  } else {
+    item.message_->success = true;
+    item.message_->firstsuccess = event.successCount == 1;
+  }
+  if (std::vector<std::string>* list = item.getStringList("serverIpList")) {
+    if (event.server) {
+      item.setString("serverIp", commons::ip::to_string(*event.server));
+      for (const auto& a : event.addresses) list->push_back(a.ip);
+    } else if (event.timedOutServers) {
+      for (const auto& s : *event.timedOutServers) list->push_back(commons::ip::to_string(s));
+    }
+  }
+  item.message_->flag = event.flag;
+  item.message_->connecttype = static_cast<int32_t>(event.connectType);
+  return sendReport(item, 144, 10, service, nullptr, 1, 5);
+}
+
 void CallReporter::onPeerJoinedEvent(unsigned uid, int elapsed) {
   if (firstPeerReported_) return;
   firstPeerReported_ = true;

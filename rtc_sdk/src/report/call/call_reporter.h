@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rtc_sdk/src/ap/ap_event.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/call_reporter_interface.h"
 #include "rtc_sdk/src/ombris/protobuf-c/protobuf_instance.h"
@@ -134,6 +135,9 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   void reportTimeConsumption(const char* itemName, int itemId, unsigned timeConsumed);
   static int reportTimeConsumption(base::ReportService& service, const std::string& sid, const char* itemName,
                                    int itemId, unsigned timeConsumed);
+  // An access-point answer or time-out under a session id, also outside a
+  // call: -2 for an empty sid, else the send result.
+  static int sendApEvent(base::ReportService& service, const std::string& sid, const signal::APEventData& event);
   void onPeerJoinedEvent(unsigned uid, int elapsed);
   void onMaxVideoPayloadSet(int maxPayload);
   void onFirstVideoFrame(bool local, unsigned uid, int width, int height, int elapsed);

@@ -310,6 +310,21 @@ TEST(ReceiveStatDeathTest, DeferOutsideRangeStops) {
   EXPECT_DEATH({ ReceiveStat2 stat(10000); }, "deferMs > MIN_DEFER_MS && deferMs < MAX_DEFER_MS");
 }
 
+// The echo test makes its statistics with 5000 ms and then keeps back 850.
+TEST(ReceiveStat, ShorterDeferralClosesTheWindowSooner) {
+  ReceiveStat stat(kDefer);
+  EXPECT_FALSE(stat.setDeferMs(0));
+  EXPECT_FALSE(stat.setDeferMs(10000));
+  EXPECT_EQ(stat.deferMs(), kDefer);
+  ASSERT_TRUE(stat.setDeferMs(850));
+  feed(stat, evenPackets(10, 12, 100));
+  simple_receive_stat_data out;
+  EXPECT_FALSE(calc(stat, kT0 - 1 + kDuration + 850 - 1, out));
+  ASSERT_TRUE(calc(stat, kT0 + kDuration + 850, out));
+  EXPECT_EQ(out.seqBegin, 10u);
+  EXPECT_EQ(out.lossRate, 0);
+}
+
 TEST(ReceiveStat2, SequenceNumbersWrapAtThirtyTwoBits) {
   ReceiveStat2 stat(kDefer);
   for (uint32_t i = 0; i < 16; ++i) stat.onReceive(4294967290u + i, i * 80, kT0 + i * 80, 100);

@@ -128,6 +128,7 @@ ZeziEnvironment defaultEnvironment(CallContext& context) {
 }  // namespace
 
 void ZeziClient::installEnvironmentMaker(EnvironmentMaker maker) { environmentMaker() = std::move(maker); }
+ZeziEnvironment ZeziClient::environmentOf(CallContext& context) { return defaultEnvironment(context); }
 
 ZeziClient::Context ZeziClient::contextOf(CallContext& call) {
   CallContext::SignalCollection& s = call.signals();

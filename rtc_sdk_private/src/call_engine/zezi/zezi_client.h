@@ -101,6 +101,8 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
   // the engine's assembly (none: no sockets, every job fails to bind).
   typedef std::function<ZeziEnvironment(CallContext&)> EnvironmentMaker;
   static void installEnvironmentMaker(EnvironmentMaker maker);
+  // What the installed maker gives `context` (an empty environment without one).
+  static ZeziEnvironment environmentOf(CallContext& context);
 
   // `isTimedOut`: the call manager's connection-timeout check (may be null).
   ZeziClient(CallContext& context, Context&& zeziContext, std::function<bool()> isTimedOut);

@@ -151,7 +151,7 @@ def emit_che(rows):
 TAVRO_TYPES = ['VideoCodec', 'RtpRtcp', 'I420VideoFrame', 'RTPHeader', 'VCMReceiveCallback',
                'VideoCodecType', 'VideoEncoder', 'VideoDecoder', 'VCM\\w+', 'VideoContentMetrics',
                'CodecSpecificInfo', 'TavroRtcRTPHeader', 'ICMFile', 'BcManager', 'FrameType',
-               'RTPFragmentationHeader', 'RTPVideoHeader']
+               'FecProtectionParams', 'RTPFragmentationHeader', 'RTPVideoHeader', 'RTCPMethod']
 
 
 def class_decls(path, cls):
@@ -203,8 +203,8 @@ def emit_generic(include, cls, fake, prefix, rows, what):
 
 
 GENERIC = [
-    ('modules/rtp_rtcp/interface/rtp_rtcp.h', 'RtpRtcp', 'FakeRtpRtcp', 'rtp',
-     'fake_rtp_rtcp.h', 'The send RTP/RTCP module'),
+    ('modules/rtp_rtcp/interface/rtp_rtcp.h', 'RtpRtcp', 'FakeRtpRtcpRecorder', 'rtp',
+     'fake_rtp_rtcp_recorder.h', 'The send RTP/RTCP module'),
     ('modules/video_processing/main/interface/video_processing.h', 'VideoProcessingModule',
      'FakeVideoProcessingModule', 'vpm', 'fake_video_processing.h', 'The video processing module'),
     ('chat_engine/vie/vie_packer.h', 'ViEPacker', 'FakeViEPacker', 'packer', 'fake_vie_packer.h',

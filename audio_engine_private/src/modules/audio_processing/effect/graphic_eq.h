@@ -26,6 +26,8 @@ class GraphicEQ : public AudioEffectComponent {
   void SetParameter(int key, float value) override;
 
   int bands() const { return bands_; }
+  // Linear gain of a band.
+  float gain(int band) const { return gains_[band]; }
 
  private:
   void SetBandGain(int band, int gain_db);

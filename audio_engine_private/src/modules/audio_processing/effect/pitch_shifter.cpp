@@ -19,6 +19,7 @@ float PitchShifter::ClampPitch(float pitch) {
 PitchShifter::PitchShifter(int sample_rate, float pitch)
     : AudioEffectComponent(kPitchShifter),
       sample_rate_(sample_rate),
+      pitch_(ClampPitch(pitch)),
       processor_(new soundtouch::SoundTouch()) {
   processor_->setSampleRate(static_cast<unsigned>(std::max(sample_rate, 1)));
   processor_->setChannels(1);
@@ -62,7 +63,9 @@ int PitchShifter::SetSampleRate(int rate) {
 void PitchShifter::Reset() { processor_->clear(); }
 
 void PitchShifter::SetParameter(int key, float value) {
-  if (key == 0) pending_.push_back(value);
+  if (key != 0) return;
+  pending_.push_back(value);
+  pitch_ = ClampPitch(value);
 }
 
 }  // namespace TavroRTC

@@ -27,9 +27,12 @@ class PitchShifter : public AudioEffectComponent {
   void SetParameter(int key, float value) override;
 
   static float ClampPitch(float pitch);
+  // The factor last asked for (clamped).
+  float pitch() const { return pitch_; }
 
  private:
   int sample_rate_;
+  float pitch_;
   bool active_ = false;
   std::unique_ptr<soundtouch::SoundTouch> processor_;
   std::vector<float> pending_;

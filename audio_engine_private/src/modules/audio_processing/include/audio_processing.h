@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "include/bss.h"
 #include "include/echo_cancellation.h"
 #include "include/echo_control_mobile.h"
 #include "include/noise_suppression.h"
@@ -93,6 +94,7 @@ class AudioProcessing : public Module {
   virtual NoiseSuppression* noise_suppression_hb() = 0;
   virtual HighPassFilter* high_pass_filter() = 0;
   virtual VoiceDetection* voice_detection() = 0;
+  virtual Bss* bss() = 0;
   virtual MusicDetection* music_detection() = 0;
 };
 

@@ -104,26 +104,12 @@ TEST_F(AudioProcessingTest, AdaptiveAnalogWithoutALevelStopsTheFrame) {
   EXPECT_EQ(0, apm_->ProcessStream(&frame));
 }
 
-TEST_F(AudioProcessingTest, PlaceholdersRefuseToBeEnabled) {
-  for (PlaceholderComponent* c :
-       {apm_->bss()}) {
-    EXPECT_EQ(kUnsupportedComponentError, c->Enable(true)) << c->name();
-    EXPECT_EQ(0, c->Enable(false));
-    EXPECT_FALSE(c->is_enabled());
-  }
-}
-
 TEST_F(AudioProcessingTest, LaterStagesStayOff) {
-  EXPECT_EQ(kUnsupportedComponentError, apm_->EnableExceptionDetection(true));
-  EXPECT_EQ(kUnsupportedComponentError, apm_->SetHowlingControl(true));
-  EXPECT_EQ(0, apm_->ExceptionDetectionState());
-  EXPECT_EQ(kUnsupportedComponentError, apm_->SetVoiceOverMode(true));
-  EXPECT_EQ(0, apm_->SetVoiceOverMode(false));
   EXPECT_EQ(0, apm_->SetTransientSuppression(true));
   EXPECT_FALSE(apm_->transient_suppression_enabled());
 }
 
-TEST(AudioProcessingInterfaceTest, StagesNotBuiltLeaveFramesAsAModuleWithoutThem) {
+TEST(AudioProcessingInterfaceTest, EffectsSwitchedOnBeforeAnyEffectLeaveFramesAlone) {
   std::unique_ptr<AudioProcessing> used(AudioProcessing::Create(nullptr, 0));
   std::unique_ptr<AudioProcessing> plain(AudioProcessing::Create(nullptr, 0));
   ASSERT_TRUE(used && plain);
@@ -131,17 +117,11 @@ TEST(AudioProcessingInterfaceTest, StagesNotBuiltLeaveFramesAsAModuleWithoutThem
     ASSERT_EQ(0, apm->gain_control()->set_mode(GainControl::kFixedDigital));
     ASSERT_EQ(0, apm->gain_control()->Enable(true));
   }
-  // No effect chain exists, so switching effects finds nothing to switch;
-  // the settings that would build a chain are refused.
+  // Before any effect setting no chain exists: switching effects on finds
+  // nothing to switch and the frames stay as the plain module's.
   EXPECT_EQ(0, used->EnableEffects(true));
   EXPECT_EQ(0, used->EnableEffects(false));
   EXPECT_EQ(0, used->EnableEffects(true));
-  const std::vector<std::pair<const char*, int>> refused = {
-      {"pitch", used->SetEffectPitch(150)},       {"reverb", used->SetEffectReverb(1, 50)},
-      {"equalizer", used->SetEffectEqualizer(2, 6)}, {"voice changer", used->SetVoiceChanger(1)},
-      {"reverb preset", used->SetReverbPreset(1)},
-  };
-  for (const auto& r : refused) EXPECT_EQ(kUnsupportedComponentError, r.second) << r.first;
   used->ApplyConfig(AudioProcessingConfig());
   used->set_ec_flags(1);
   EXPECT_EQ(1, used->ec_flags());

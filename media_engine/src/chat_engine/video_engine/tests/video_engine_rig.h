@@ -117,7 +117,7 @@ struct EngineRig {
 
   // The engine over this rig; Init is left to the test.
   media::VideoEngine& Build() {
-    engine.reset(new media::VideoEngine(&holder, nullptr, nullptr, &table));
+    engine.reset(new media::VideoEngine(&holder, observer, nullptr, &table));
     engine->setVideoListener(&listener);
     return *engine;
   }
@@ -149,6 +149,8 @@ struct EngineRig {
   RecordingFileObserver files;
   RecordingVideoFrameObserver frames;
   RecordingVideoListener listener;
+  // The chat engine's observer the engine is built with; none when null.
+  media::IChatEngineObserver* observer = nullptr;
   std::unique_ptr<media::VideoEngine> engine;
 };
 

@@ -20,6 +20,8 @@ class RtcpInfoObserver;
 class RtcpRateObserver;
 class RtpAudioFeedback;
 class Transport;
+struct FecProtectionParams;
+struct VideoCodec;
 class ViEPacker;
 class ViEUnpacker;
 
@@ -84,6 +86,23 @@ class RtpRtcp {
   virtual int32_t RTT(uint32_t remoteSSRC, int64_t* rtt, int64_t* avgRTT, int64_t* minRTT,
                       int64_t* maxRTT) = 0;
   virtual void SetRemoteSSRC(uint32_t ssrc) = 0;
+  // Sending.
+  virtual int32_t RegisterSendPayload(const VideoCodec& codec) = 0;
+  virtual int32_t SetSendingStatus(bool sending) = 0;
+  virtual bool Sending() const = 0;
+  // Bit/s per simulcast stream (one entry without simulcast).
+  virtual int32_t SetTargetSendBitrate(const std::vector<uint32_t>& streamBitratesBps) = 0;
+  virtual int32_t SetRTCPStatus(RTCPMethod method) = 0;
+  virtual uint32_t SSRC() const = 0;
+  virtual int32_t SetCSRCs(const uint32_t* csrcs, uint8_t count) = 0;
+  virtual uint16_t MaxDataPayloadLength() const = 0;
+  virtual int32_t GenericFECStatus(bool* enable, uint8_t* redPayloadType, uint8_t* fecPayloadType,
+                                   int* method) const = 0;
+  virtual int32_t SetFecParameters(const FecProtectionParams* deltaParams,
+                                   const FecProtectionParams* keyParams) = 0;
+  // Bit/s sent: everything, media, FEC and NACK overhead; any may be null.
+  virtual void BitrateSent(uint32_t* total, uint32_t* video, uint32_t* fec,
+                           uint32_t* nack) const = 0;
   // One encoded frame; 0 or a negative error.
   virtual int32_t SendOutgoingData(FrameType frameType, int8_t payloadType, uint32_t timeStamp,
                                    int64_t captureTimeMs, const uint8_t* payloadData,

@@ -157,6 +157,21 @@ int PacedSender::MediaBudgetTargetKbps() const {
   return media_budget_.target_rate_kbps();
 }
 
+int PacedSender::PaddingBudgetTargetKbps() const {
+  CriticalSectionScoped cs(lock_.get());
+  return padding_budget_.target_rate_kbps();
+}
+
+int PacedSender::PadUpToBudgetTargetKbps() const {
+  CriticalSectionScoped cs(lock_.get());
+  return pad_up_to_budget_.target_rate_kbps();
+}
+
+bool PacedSender::Paused() const {
+  CriticalSectionScoped cs(lock_.get());
+  return paused_;
+}
+
 int PacedSender::MediaBytesRemaining() const {
   CriticalSectionScoped cs(lock_.get());
   return media_budget_.bytes_remaining();

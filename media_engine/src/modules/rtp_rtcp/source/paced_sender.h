@@ -101,6 +101,9 @@ class PacedSender : public Module {
   // Read-outs for the owner's statistics and for tests.
   float RateMultiplier() const;
   int MediaBudgetTargetKbps() const;
+  int PaddingBudgetTargetKbps() const;
+  int PadUpToBudgetTargetKbps() const;
+  bool Paused() const;
   int MediaBytesRemaining() const;
   int PendingBytes() const;
   bool RapidFlushing() const;

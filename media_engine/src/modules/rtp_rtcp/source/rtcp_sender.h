@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/rtp_rtcp/source/tmmbr_help.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
@@ -20,8 +21,6 @@ class Clock;
 class ReceiveStatistics;
 class Transport;
 class ModuleRtpRtcpImpl;
-
-enum RTCPMethod { kRtcpOff = 0, kRtcpCompound = 1, kRtcpNonCompound = 2 };
 
 // The XR VoIP metrics block without its SSRC.
 struct RTCPVoIPMetric {

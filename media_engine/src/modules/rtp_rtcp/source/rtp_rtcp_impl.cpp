@@ -5,6 +5,7 @@
 #include "modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
 #include "modules/rtp_rtcp/interface/rtp_receiver.h"
 #include "modules/rtp_rtcp/source/rtcp_utility.h"
+#include "modules/video_coding/interface/video_codec.h"
 #include "system_wrappers/interface/checks.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/logging.h"
@@ -229,6 +230,11 @@ int32_t ModuleRtpRtcpImpl::RegisterSendVideoPayload(const char* name, int8_t pay
              name, payload_type);
   simulcast_ = simulcast_streams > 1;
   return rtp_sender_.RegisterPayload(name, payload_type, 90000, 0, max_bitrate);
+}
+
+int32_t ModuleRtpRtcpImpl::RegisterSendPayload(const VideoCodec& codec) {
+  return RegisterSendVideoPayload(codec.plName, static_cast<int8_t>(codec.plType), codec.maxBitrate,
+                                  codec.numberOfSimulcastStreams);
 }
 
 int32_t ModuleRtpRtcpImpl::DeRegisterSendPayload(int8_t payload_type) {

@@ -56,42 +56,44 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public Module, public RtcpReceiverOwne
   // Sizes.
   int32_t SetTransportOverhead(bool tcp, bool ipv6, uint8_t authentication_overhead);
   uint16_t MaxPayloadLength() const;
-  uint16_t MaxDataPayloadLength() const;
+  uint16_t MaxDataPayloadLength() const override;
 
   // Send settings.
   int32_t RegisterSendPayload(const char* name, int8_t payload_type, uint32_t frequency,
                               uint8_t channels, int32_t rate);
+  // The video record's name, payload type, maximum bitrate and stream count.
+  int32_t RegisterSendPayload(const VideoCodec& codec) override;
   int32_t RegisterSendVideoPayload(const char* name, int8_t payload_type, uint32_t max_bitrate,
                                    int simulcast_streams);
   int32_t DeRegisterSendPayload(int8_t payload_type);
   uint16_t SequenceNumber() const;
   int32_t SetSequenceNumber(uint16_t sequence_number);
-  uint32_t SSRC() const;
+  uint32_t SSRC() const override;
   int32_t SetSSRC(uint32_t ssrc);
   int32_t CSRCs(uint32_t* csrcs) const;
-  int32_t SetCSRCs(const uint32_t* csrcs, uint8_t count);
+  int32_t SetCSRCs(const uint32_t* csrcs, uint8_t count) override;
   int32_t SetCSRCStatus(bool include);
   int32_t SetRTXSendStatus(int mode, bool set_ssrc, uint32_t ssrc);
   int32_t RTXSendStatus(int* mode, uint32_t* ssrc, int* payload_type) const;
   void SetRtxSendPayloadType(int payload_type);
-  int32_t SetSendingStatus(bool sending);
-  bool Sending() const;
+  int32_t SetSendingStatus(bool sending) override;
+  bool Sending() const override;
   int32_t SetSendingMediaStatus(bool sending);
   bool SendingMedia() const;
-  int32_t SetTargetSendBitrate(const std::vector<uint32_t>& stream_bitrates);
+  int32_t SetTargetSendBitrate(const std::vector<uint32_t>& stream_bitrates) override;
   int32_t SetFecParameters(const FecProtectionParams* delta_params,
-                           const FecProtectionParams* key_params);
-  int32_t GenericFECStatus(bool* enable, uint8_t* red, uint8_t* fec, int* method) const;
+                           const FecProtectionParams* key_params) override;
+  int32_t GenericFECStatus(bool* enable, uint8_t* red, uint8_t* fec, int* method) const override;
   int32_t SetH264PacketizationMode(bool enable);
   int32_t SetKeyFrameRequestMethod(int method);
   int32_t RequestKeyFrame();
   int32_t SendRTCP(uint32_t rtcp_packet_type);
-  int32_t SetRTCPStatus(RTCPMethod method);
+  int32_t SetRTCPStatus(RTCPMethod method) override;
   int32_t SendNACK(const uint16_t* nack_list, uint16_t size);
   bool StorePackets() const;
   uint32_t PacketCountSent() const;
   uint32_t ByteCountSent() const;
-  void BitrateSent(uint32_t* total, uint32_t* video, uint32_t* fec, uint32_t* nack) const;
+  void BitrateSent(uint32_t* total, uint32_t* video, uint32_t* fec, uint32_t* nack) const override;
   RTCPMethod RTCP() const;
   int32_t SetCNAME(const char* cname);
   int32_t CNAME(char cname[RTCPUtility::kRtcpCnameSize]);

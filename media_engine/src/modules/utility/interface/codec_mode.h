@@ -12,4 +12,13 @@ void SetEvpCodecMode(bool evp);
 int MediaEngineModeValue();
 void SetMediaEngineModeValue(int mode);
 
+// The copy of the engine context's application mode (1 live) that setting
+// the client role takes; 0 until it is set.
+int ProcessApplicationMode();
+void SetProcessApplicationMode(int mode);
+
+// Set while the codec was chosen through the live-role codec indexes.
+bool IsLiveRoleCodecMode();
+void SetLiveRoleCodecMode(bool on);
+
 }  // namespace TavroRTC

@@ -1,31 +1,19 @@
 // The probe client against the last-mile server stand-in over real loopback
 // datagrams; the manual clock is moved in step with real time.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "rtc_sdk/src/net_test/call/lastmile_probe_client.h"
+#include "rtc_sdk/src/net_test/call/lastmile_probe_controller.h"
+#include "rtc_sdk/src/net_test/call/tests/lastmile_loopback.h"
 #include "tests/support/network/lastmile_standin.h"
-#include "tests/support/network/loopback_socket.h"
-#include "tests/support/rtc/manual_rtc_clock.h"
 
 namespace tavro {
 namespace rtc {
 namespace {
 
 using test_support::LastmileStandIn;
-
-struct UdpTransport : ILastmileProbeTransport {
-  int fd = -1;
-  sockaddr_in server{};
-  bool prepareChannel() override { return fd >= 0; }
-  void sendToServer(const commons::packet& p) override {
-    const std::string b = commons::packed_bytes(p);
-    sendto(fd, b.data(), b.size(), 0, reinterpret_cast<const sockaddr*>(&server), sizeof(server));
-  }
-};
 
 struct Observer : ILastmileTestClientObserver {
   std::vector<DetectionResult> results;
@@ -47,44 +35,17 @@ class LastmileProbeLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.ok());
-    uint16_t port = 0;
-    transport_.fd = test_support::open_loopback_udp(&port);
-    ASSERT_GE(transport_.fd, 0);
-    transport_.server = test_support::loopback_address(server_.address(), server_.port());
+    ASSERT_TRUE(transport_.open(server_.address(), server_.port()));
     observer_.clock = &clock_;
     client_.setServer("WGUC8");
   }
-  void TearDown() override { close(transport_.fd); }
 
-  // Real time and the manual clock move together; datagrams from the
-  // stand-in are handed over as they arrive.
-  void run(int ms) {
-    const int64_t end = test_support::steady_ms() + ms;
-    int64_t last = test_support::steady_ms();
-    while (test_support::steady_ms() < end) {
-      pollfd p{transport_.fd, POLLIN, 0};
-      poll(&p, 1, 1);
-      // Catch up before delivering, so receive times are real times.
-      const int64_t now = test_support::steady_ms();
-      if (now > last) clock_.advance(static_cast<uint64_t>(now - last));
-      last = now;
-      char buf[2048];
-      sockaddr_in from{};
-      socklen_t fl = sizeof(from);
-      ssize_t n;
-      while ((n = recvfrom(transport_.fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                           &fl)) > 0) {
-        const bool fromServer = from.sin_port == transport_.server.sin_port &&
-                                from.sin_addr.s_addr == transport_.server.sin_addr.s_addr;
-        client_.onPacket(fromServer, buf, static_cast<size_t>(n));
-      }
-    }
-  }
+  void run(int ms) { transport_.pump(ms, clock_, client_); }
 
   LastmileStandIn server_;
   testing::ManualRtcClock clock_;
   Observer observer_;
-  UdpTransport transport_;
+  LoopbackProbeTransport transport_;
   LastmileTestClient client_{clock_, observer_, transport_};
 };
 
@@ -130,6 +91,84 @@ TEST_F(LastmileProbeLoopback, RefusingServerEndsTheDetection) {
   EXPECT_EQ(observer_.results[0], kDetectionOther);
   EXPECT_EQ(client_.status(), kReady);
   EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+
+// The whole probe against the stand-in: caps 1.6 Mbit/s down and 0.8 up,
+// 40 ms of delay, every 20th client packet dropped.
+struct ProbeHost : ILastmileProbeHost {
+  std::vector<int> qualities;
+  std::vector<LastmileProbeResult> results;
+  int networkType() const override { return 2; }
+  void onLastmileQuality(int q) override { qualities.push_back(q); }
+  void onLastmileProbeResult(const LastmileProbeResult& r) override { results.push_back(r); }
+};
+
+class LastmileProbeControllerLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    ASSERT_TRUE(transport_.open(server_.address(), server_.port()));
+  }
+  void start(bool up, bool down, uint32_t upBps, uint32_t downBps) {
+    controller_.reset(new LastmileTestController(clock_, transport_, host_, nullptr, up, down, upBps, downBps));
+    controller_->client().setServer("WGUC8");
+  }
+  void runToResult(int ms) {
+    transport_.pump(ms, clock_, controller_->client(), [this] { return !host_.results.empty(); });
+  }
+  LastmileStandIn server_;
+  testing::ManualRtcClock clock_;
+  LoopbackProbeTransport transport_;
+  ProbeHost host_;
+  std::unique_ptr<LastmileTestController> controller_;
+};
+
+TEST_F(LastmileProbeControllerLoopback, FullProbeMeasuresTheCapsDelayAndLoss) {
+  server_.setDownlinkCapKbps(1600);
+  server_.setUplinkCapKbps(800);
+  server_.setDelayMs(40);  // on what it sends: the round trip
+  server_.dropEveryNth(20);
+  start(true, true, 10000000, 10000000);
+  runToResult(40000);
+  ASSERT_EQ(1u, host_.results.size());
+  const LastmileProbeResult& r = host_.results[0];
+  EXPECT_EQ(1, r.state);
+  EXPECT_NEAR(40.0, r.rtt, 15.0);
+  EXPECT_NEAR(800000.0, r.uplinkBandwidth, 200000.0);
+  EXPECT_NEAR(1600000.0, r.downlinkBandwidth, 400000.0);
+  EXPECT_NEAR(5.0, r.uplinkLossRate, 3.0);
+  EXPECT_EQ(0, r.downlinkLossRate);
+}
+
+TEST_F(LastmileProbeControllerLoopback, ServerCodesAndSilenceEndTheProbe) {
+  struct Case {
+    uint32_t code;
+    uint32_t state;
+  } cases[] = {{1, 3}, {9, 3}, {2, 2}, {4, 2}};
+  for (const Case& c : cases) {
+    host_.results.clear();
+    server_.setResponse(c.code);
+    start(true, true, 1000000, 1000000);
+    runToResult(8000);
+    ASSERT_EQ(1u, host_.results.size()) << c.code;
+    EXPECT_EQ(c.state, host_.results[0].state) << c.code;
+  }
+}
+
+TEST_F(LastmileProbeControllerLoopback, StatisticsStoppingInTheUplinkRampEndWithState2) {
+  server_.setUplinkCapKbps(800);
+  start(true, true, 10000000, 10000000);
+  transport_.pump(15000, clock_, controller_->client(),
+                  [this] { return controller_->phase() == LastmileTestController::kPhaseUplink; });
+  ASSERT_EQ(LastmileTestController::kPhaseUplink, controller_->phase());
+  transport_.pump(600, clock_, controller_->client());
+  server_.setSilent(LastmileStandIn::kStats, true);
+  const uint64_t silentAt = clock_.steadyMs();
+  runToResult(12000);
+  ASSERT_EQ(1u, host_.results.size());
+  EXPECT_EQ(2, host_.results[0].state);
+  EXPECT_GE(clock_.steadyMs() - silentAt, 6000u);
 }
 
 }  // namespace

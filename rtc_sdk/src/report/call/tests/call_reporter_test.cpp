@@ -502,6 +502,79 @@ TEST_F(CallReporterTest, LogUploadReportsAndAnEnvelopeOfNothing) {
   EXPECT_EQ(waitFor(3, 500).size(), 2u) << "nothing for the empty envelope";
 }
 
+// The service form of access-point events: an answer with the server and
+// the addresses it lists, a time-out with the servers asked; nothing of the
+// call and nothing without a session id.
+TEST_F(CallReporterTest, AccessPointEventsUnderAGivenSessionId) {
+  int refused = 0, answered = 1, timedOut = 1;
+  run([&] {
+    signal::APEventData answer;
+    answer.cid = 7;
+    answer.server = commons::ip::to_address("127.0.0.1", 8000);
+    answer.addresses.resize(2);
+    answer.addresses[0].ip = "10.0.0.1";
+    answer.addresses[1].ip = "10.0.0.2";
+    answer.successCount = 1;
+    answer.responseTime = 33;
+    answer.localWanIp = "203.0.113.9";
+    answer.ispName = "isp";
+    answer.flag = 0x4000;
+    answer.connectType = 1;
+    refused = CallReporter::sendApEvent(*reports_, "", answer);
+    answered = CallReporter::sendApEvent(*reports_, "ap-sid", answer);
+    signal::APEventData timeout;
+    timeout.uid = 99;
+    timeout.timedOutServers.emplace();
+    timeout.timedOutServers->push_back(commons::ip::to_address("127.0.0.2", 1));
+    timeout.timedOutServers->push_back(commons::ip::to_address("127.0.0.3", 2));
+    timeout.errorCode = 104;
+    timeout.serverCode = 9010001;
+    timeout.flag = 0x4000;
+    timedOut = CallReporter::sendApEvent(*reports_, "ap-sid", timeout);
+  });
+  EXPECT_EQ(refused, -2);
+  EXPECT_EQ(answered, 0);
+  EXPECT_EQ(timedOut, 0);
+  auto got = waitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& g : got) EXPECT_EQ(g.reportId, 144);
+  auto* a = unpack<Io__Tavro__Pb__Kelda__APEvent>(got[0]);
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a->sid, "ap-sid");
+  EXPECT_STREQ(a->cname, "");
+  EXPECT_GT(a->lts, 0);
+  EXPECT_EQ(a->cid, 7);
+  EXPECT_EQ(a->uid, 0);
+  EXPECT_TRUE(a->success);
+  EXPECT_TRUE(a->firstsuccess);
+  EXPECT_EQ(a->ec, 0);
+  EXPECT_EQ(a->sc, 0);
+  EXPECT_EQ(a->elapse, 0);
+  EXPECT_EQ(a->responsetime, 0);
+  EXPECT_STREQ(a->serverip, "127.0.0.1:8000");
+  ASSERT_EQ(a->n_serveriplist, 2u);
+  EXPECT_STREQ(a->serveriplist[0], "10.0.0.1");
+  EXPECT_STREQ(a->serveriplist[1], "10.0.0.2");
+  EXPECT_STREQ(a->localwanip, "");
+  EXPECT_STREQ(a->ispname, "");
+  EXPECT_EQ(a->flag, 0x4000);
+  EXPECT_EQ(a->connecttype, 1);
+  release(a);
+  auto* t = unpack<Io__Tavro__Pb__Kelda__APEvent>(got[1]);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->uid, 99);
+  EXPECT_FALSE(t->success);
+  EXPECT_FALSE(t->firstsuccess);
+  EXPECT_EQ(t->ec, 104);
+  EXPECT_EQ(t->sc, 9010001);
+  EXPECT_STREQ(t->serverip, "");
+  ASSERT_EQ(t->n_serveriplist, 2u);
+  EXPECT_STREQ(t->serveriplist[0], "127.0.0.2:1");
+  EXPECT_STREQ(t->serveriplist[1], "127.0.0.3:2");
+  EXPECT_EQ(t->connecttype, 0);
+  release(t);
+}
+
 TEST_F(CallReporterTest, TokenRenewalCarriesNoToken) {
   const std::string token = "006secret-token-value";
   run([&] {

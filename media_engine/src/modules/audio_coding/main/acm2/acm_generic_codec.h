@@ -113,6 +113,16 @@ class ACMGenericCodec {
   virtual int16_t InternalResetEncoder();
   virtual bool DtxOutputAllowed() { return true; }
   virtual void CurrentRate(int32_t* rate_bps) { (void)rate_bps; }
+  // Codec-internal FEC and loss tuning; no wrapper has either yet.
+  virtual bool HasInternalFEC() const { return false; }
+  virtual int SetFEC(bool enable) {
+    (void)enable;
+    return -1;
+  }
+  virtual int SetPacketLossRate(int loss_rate) {
+    (void)loss_rate;
+    return 0;
+  }
 
   int16_t codec_id() const { return codec_id_; }
   bool dtx_enabled() const { return dtx_enabled_; }

@@ -1,5 +1,6 @@
 // The audio coding module: the static front doors over the codec table and
-// the per-user module interface (its receive half), with its configuration.
+// the module interface (receive and send halves, the packing policy), with
+// its configuration and the callbacks the send half hands payloads to.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,34 @@ class ACMAudioFileCallback;
 class AudioFrame;
 class Clock;
 struct ReceiverNetworkStatistics;
+
+// Receives every encoded payload of the send side. Frame types: the
+// FrameType values 0..2 and the comfort-noise pacing values below.
+class AudioPacketizationCallback {
+ public:
+  static constexpr FrameType kCnPeriodWithoutFrame = static_cast<FrameType>(8);
+  static constexpr FrameType kCnFrameToSend = static_cast<FrameType>(9);
+
+  // fragmentation is null unless the payload is a RED packet, whose
+  // fragments lie at their offsets in payload_data (payload_len_bytes is the
+  // sum of their lengths); split_flag 1 marks the second part of a two-part
+  // payload.
+  virtual int32_t SendData(FrameType frame_type, uint8_t payload_type, uint32_t timestamp,
+                           const uint8_t* payload_data, uint16_t payload_len_bytes,
+                           const RTPFragmentationHeader* fragmentation, uint8_t split_flag) = 0;
+
+ protected:
+  virtual ~AudioPacketizationCallback() = default;
+};
+
+// Receives the encoder's encoding type of every processed frame.
+class ACMVADCallback {
+ public:
+  virtual int32_t InFrameType(int16_t frame_type) = 0;
+
+ protected:
+  virtual ~ACMVADCallback() = default;
+};
 
 class AudioCodingModule : public Module {
  public:
@@ -114,6 +143,51 @@ class AudioCodingModule : public Module {
   virtual int SetOpusMaxPayloadBytes(int bytes) = 0;
   virtual int SetVAD(bool enable_dtx, bool enable_vad, int mode) = 0;
   virtual int GetVad(bool* dtx, bool* vad, int* mode) const = 0;
+  virtual int ResetSender() = 0;
+  virtual int ResetEncoder() = 0;
+  virtual int RegisterSecondaryCodec(const CodecInst& send_codec) = 0;
+  virtual void RemoveSecondaryCodec() = 0;
+  virtual int GetSecondaryCodec(CodecInst* codec) const = 0;
+  virtual int SetEstimatedBandwidth(int bitrate_bps) = 0;
+  // Called with the module lock released; may call back into the module.
+  virtual int SetTransportCallback(AudioPacketizationCallback* callback) = 0;
+  virtual int RegisterVADCallback(ACMVADCallback* callback) = 0;
+  // One 10 ms frame: 1 or 2 channels, at most 48 kHz.
+  virtual int Add10MsData(const AudioFrame& audio_frame) = 0;
+  virtual int SetRedEnabled(bool enable) = 0;
+  virtual bool RedEnabled() const = 0;
+  virtual int SetCodecFEC(bool enable) = 0;
+  virtual bool CodecFecEnabled() const = 0;
+  virtual int SetPacketLossRate(int loss_rate) = 0;
+  virtual int ReplaceInternalDTXWithTavroRtc(bool use_tavro_dtx) = 0;
+  virtual int IsInternalDTXReplacedWithTavroRtc(bool* uses_tavro_dtx) = 0;
+  virtual int SetISACMaxRate(int max_bit_per_sec) = 0;
+  virtual int SetISACMaxPayloadSize(int max_size_bytes) = 0;
+  virtual int ConfigISACBandwidthEstimator(int init_frame_size_ms, int init_rate_bps,
+                                           bool enforce_frame_size) = 0;
+  virtual int SetOpusMaxBandwidth(int bandwidth_hz) = 0;
+  // Lets an AAC send codec recreate its encoder; nothing for the others.
+  virtual int ResetEncoderState() = 0;
+
+  // Packing policy. The code of AdaptPacketization: 0 (no change), -1, or
+  // bits 4..7 frames per packet, bits 0..2 redundant frames among them and
+  // bits 16..23 a payload type to switch to; the caller applies it.
+  virtual int AdaptPacketization(int ignored, int loss, int ignored2, int frames_per_packet,
+                                 int redundant_frames) = 0;
+  virtual int RedundancyLevel(int ignored, int loss) = 0;
+  virtual void SetMultiFrameEnabled(bool enable) = 0;
+  virtual void SetPolicyFlag(bool flag) = 0;
+  virtual void SetPresetBitrate(int bitrate_bps) = 0;
+  virtual void SetMinimumTotalBitrate(int bitrate_bps) = 0;
+  virtual void SetAudioFallback(bool enable) = 0;
+  virtual bool MultiFrameEnabled() const = 0;
+  virtual bool AudioFallback() const = 0;
+  virtual int PresetBitrate() const = 0;
+  // Percent; values above 100 are ignored.
+  virtual void SetExternalLossRate(int loss_rate) = 0;
+  virtual int ExternalLossRate() const = 0;
+  virtual int ConstantQueryZero() const = 0;
+  virtual int ConstantQueryOne() const = 0;
 };
 
 }  // namespace TavroRTC

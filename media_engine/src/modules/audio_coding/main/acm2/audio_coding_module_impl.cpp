@@ -62,7 +62,15 @@ AudioCodingModuleImpl::AudioCodingModuleImpl(const AudioCodingModule::Config& co
       module_lock_(CriticalSectionWrapper::CreateCriticalSection()),
       id_(config.id),
       red_payload_buffer_(new uint8_t[kRedBufferBytes]()),
-      callback_lock_(CriticalSectionWrapper::CreateCriticalSection()) {
+      send_frame_(new AudioFrame()),
+      callback_lock_(CriticalSectionWrapper::CreateCriticalSection()),
+      clock_(config.clock ? config.clock : Clock::SystemClockInstance()),
+      policy_host_(this),
+      policy_(&policy_host_, config.id) {
+  send_frame_->id_ = -1;
+  send_frame_->num_channels_ = 1;
+  red_fragments_.VerifyAndAllocateFragmentationHeader(3);
+  ResetFragmentation(0);
   NoCodecRecord(&send_codec_inst_);
   NoCodecRecord(&secondary_send_codec_inst_);
   for (int32_t& mirror : mirror_codec_idx_) mirror = -1;
@@ -73,7 +81,7 @@ AudioCodingModuleImpl::AudioCodingModuleImpl(const AudioCodingModule::Config& co
   if (!receiver_config.dejitter_config.context) {
     receiver_config.dejitter_config.context = parameter_context_.get();
   }
-  receiver_config.clock = config.clock ? config.clock : Clock::SystemClockInstance();
+  receiver_config.clock = clock_;
   receiver_.reset(new AcmReceiver(receiver_config));
 
   // From the last row to the first, as the table lists them.
@@ -124,6 +132,7 @@ int32_t AudioCodingModuleImpl::SetId(int32_t id) {
   for (ACMGenericCodec* codec : codec_slots_) {
     if (codec) codec->SetUniqueID(static_cast<uint32_t>(id));
   }
+  if (secondary_encoder_) secondary_encoder_->SetUniqueID(static_cast<uint32_t>(id));
   receiver_->set_id(id);
   return 0;
 }
@@ -158,10 +167,14 @@ int AudioCodingModuleImpl::GetPlayoutSampleRate() const {
   return receiver_->decoded_sample_rate_hz();
 }
 
+std::unique_ptr<ACMGenericCodec> AudioCodingModuleImpl::CreateCodecObject(const CodecInst& codec) {
+  return ACMCodecDB::CreateCodecInstance(codec, context_);
+}
+
 bool AudioCodingModuleImpl::ShareCodecObject(const CodecInst& codec, int index,
                                              int mirror_index) {
   if (!codec_slots_[mirror_index]) {
-    owned_codecs_[mirror_index] = ACMCodecDB::CreateCodecInstance(codec, context_);
+    owned_codecs_[mirror_index] = CreateCodecObject(codec);
     if (!owned_codecs_[mirror_index]) {
       Trace::Add(kTraceError, kTraceAudioCoding, id_, "Cannot Create the codec");
       return false;

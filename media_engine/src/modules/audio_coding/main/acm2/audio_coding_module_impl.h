@@ -1,13 +1,15 @@
 // One per-user audio coding module: the configuration, the members of both
 // halves and the receive half (registration, insertion with the
 // late-timestamp guard, the 10 ms pull and the hand-over of decoded audio to
-// the per-user stream, directly or through the A/V-sync aligner).
+// the per-user stream, directly or through the A/V-sync aligner). The send
+// half lives in audio_coding_module_send.cpp.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "acm_packetization_policy.h"
 #include "acm_receiver.h"
 #include "audio_coding_module.h"
 #include "av_sync_aligner.h"
@@ -48,9 +50,9 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   AudioCodingModuleImpl& operator=(const AudioCodingModuleImpl&) = delete;
 
   int32_t ChangeId(const int32_t id) override { return SetId(id); }
-  // The send half is not built yet: no send codec is ever registered.
-  int32_t TimeUntilNextProcess() override { return -1; }
-  int32_t Process() override { return -1; }
+  int32_t TimeUntilNextProcess() override;
+  // Bytes handed to the packetization callback, 0 or -1.
+  int32_t Process() override;
   int32_t SetId(int32_t id) override;
 
   int InitializeReceiver() override;
@@ -116,13 +118,97 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int SetOpusMaxPayloadBytes(int bytes) override;
   int SetVAD(bool enable_dtx, bool enable_vad, int mode) override;
   int GetVad(bool* dtx, bool* vad, int* mode) const override;
+  int ResetSender() override;
+  int ResetEncoder() override;
+  int RegisterSecondaryCodec(const CodecInst& send_codec) override;
+  void RemoveSecondaryCodec() override;
+  int GetSecondaryCodec(CodecInst* codec) const override;
+  int SetEstimatedBandwidth(int bitrate_bps) override;
+  int SetTransportCallback(AudioPacketizationCallback* callback) override;
+  int RegisterVADCallback(ACMVADCallback* callback) override;
+  int Add10MsData(const AudioFrame& audio_frame) override;
+  int SetRedEnabled(bool enable) override;
+  bool RedEnabled() const override;
+  int SetCodecFEC(bool enable) override;
+  bool CodecFecEnabled() const override;
+  int SetPacketLossRate(int loss_rate) override;
+  int ReplaceInternalDTXWithTavroRtc(bool use_tavro_dtx) override;
+  int IsInternalDTXReplacedWithTavroRtc(bool* uses_tavro_dtx) override;
+  int SetISACMaxRate(int max_bit_per_sec) override;
+  int SetISACMaxPayloadSize(int max_size_bytes) override;
+  int ConfigISACBandwidthEstimator(int init_frame_size_ms, int init_rate_bps,
+                                   bool enforce_frame_size) override;
+  int SetOpusMaxBandwidth(int bandwidth_hz) override;
+  int ResetEncoderState() override;
+  void DestructEncoderInst(void* inst);
+
+  int AdaptPacketization(int ignored, int loss, int ignored2, int frames_per_packet,
+                         int redundant_frames) override;
+  int RedundancyLevel(int ignored, int loss) override;
+  void SetMultiFrameEnabled(bool enable) override;
+  void SetPolicyFlag(bool flag) override;
+  void SetPresetBitrate(int bitrate_bps) override;
+  void SetMinimumTotalBitrate(int bitrate_bps) override;
+  void SetAudioFallback(bool enable) override;
+  bool MultiFrameEnabled() const override;
+  bool AudioFallback() const override;
+  int PresetBitrate() const override;
+  void SetExternalLossRate(int loss_rate) override;
+  int ExternalLossRate() const override;
+  int ConstantQueryZero() const override { return 0; }
+  int ConstantQueryOne() const override { return 1; }
 
   AcmReceiver* receiver() { return receiver_.get(); }
   int late_timestamp_count() const { return late_ts_guard_.count(); }
+  int smoothed_loss() const;
+
+ protected:
+  // The codec object of a validated send or receive setting; tests swap in
+  // their own wrapper.
+  virtual std::unique_ptr<ACMGenericCodec> CreateCodecObject(const CodecInst& codec);
 
  private:
   static constexpr int kMaxCodecSlots = 50;
   static constexpr int kRedBufferBytes = 7680;
+  static constexpr int kEncodeBufferBytes = 15360;
+
+  // The policy's view of the send side, called with module_lock_ held.
+  class PolicyHost : public PacketizationPolicyHost {
+   public:
+    explicit PolicyHost(AudioCodingModuleImpl* module) : module_(module) {}
+    bool GetSendCodec(CodecInst* codec) const override;
+    int GetSendRate() const override { return module_->GetSendRate(); }
+    int SetSendBitrate(int rate) override { return module_->SetSendBitrate(rate); }
+    int SetOpusMaxPayloadBytes(int bytes) override {
+      return module_->SetOpusMaxPayloadBytes(bytes);
+    }
+    bool ReadIntParameter(const char* key, int* value) const override {
+      return module_->ReadIntParameter(key, value);
+    }
+    bool ReadBoolParameter(const char* key, bool* value) const override;
+    // The parameter collection holds no such flag: it reads as unset.
+    bool ComfortFlag() const override { return false; }
+    int64_t NowMs() const override;
+
+   private:
+    AudioCodingModuleImpl* module_;
+  };
+
+  // Reads an integer engine parameter; false when it has no value.
+  bool ReadIntParameter(const char* key, int* value) const;
+
+  int ProcessSingleStream();
+  int ProcessDualStream();
+  // The frame to encode: in_frame itself or send_frame_ after down-mixing
+  // and resampling to the send rate; -1 when that fails.
+  int PreprocessToAddData(const AudioFrame& in_frame, const AudioFrame** out_frame);
+  // Encodes into the fragment of index; false on failure.
+  bool EncodeFragmentation(int index, int payload_type, uint32_t packet_timestamp,
+                           ACMGenericCodec* encoder, uint8_t* packet);
+  void ResetFragmentation(int entries);
+  // Comfort-noise payload type for the send rate (state 1 and 2 pacing).
+  uint8_t PacingCnPayloadType() const;
+  bool IsCnPayloadType(uint8_t payload_type) const;
 
   // Creates the codec object of mirror_index when missing and shares it
   // into slot index; false when it cannot be created.
@@ -131,8 +217,6 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   int CheckSendCodec(const CodecInst& codec, bool primary, int* mirror_id) const;
   // A registered send codec with a codec object; traces with op's name.
   bool HaveValidSendCodec(const char* op) const;
-  // Reads an integer engine parameter; false when it has no value.
-  bool ReadIntParameter(const char* key, int* value) const;
 
   tavro::media::MediaEngineContext* context_;
   std::unique_ptr<ParameterEngineContext> parameter_context_;
@@ -168,9 +252,18 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   uint8_t previous_payload_type_ = 255;
   std::unique_ptr<TavroRtcRTPHeader> payload_header_;
   bool receiver_ready_ = false;
+  std::unique_ptr<AudioFrame> send_frame_;
   CodecInst secondary_send_codec_inst_;
+  std::unique_ptr<ACMGenericCodec> secondary_encoder_;
   bool input_seen_ = false;
+  RTPFragmentationHeader red_fragments_;
   std::unique_ptr<CriticalSectionWrapper> callback_lock_;
+  AudioPacketizationCallback* transport_callback_ = nullptr;
+  ACMVADCallback* vad_callback_ = nullptr;
+  std::unique_ptr<FrameResampler> callback_resampler_;
+  Clock* clock_;
+  PolicyHost policy_host_;
+  AcmPacketizationPolicy policy_;
   LateTimestampGuard late_ts_guard_;
   ACMAudioFileCallback* audio_file_callback_ = nullptr;
   uint8_t av_sync_flag_ = 0;

@@ -14,6 +14,9 @@ namespace TavroRTC {
 
 class BcManager;
 class RTPFragmentationHeader;
+}  // namespace TavroRTC
+struct AvcEncoderConfig;
+namespace TavroRTC {
 
 enum VideoFrameType : int32_t {
   kKeyFrame = 0,
@@ -58,6 +61,20 @@ class EncodedImageCallback {
   virtual int32_t Encoded(const EncodedImage& image, const CodecSpecificInfo* info,
                           const RTPFragmentationHeader* fragmentation, uint32_t frameNumber,
                           int32_t streamIndex) = 0;
+  // The user-data block carried by the high stream's I frames; none by default.
+  virtual void UserDataSei(const uint8_t** data, uint32_t* length) {
+    *data = nullptr;
+    *length = 0;
+  }
+  // The block carried by every frame of a stream; none by default.
+  virtual void FrameSei(const uint8_t** data, uint32_t* length, uint32_t timestamp,
+                        int32_t frameType, int32_t streamIndex) {
+    (void)timestamp;
+    (void)frameType;
+    (void)streamIndex;
+    *data = nullptr;
+    *length = 0;
+  }
 };
 
 class DecodedImageCallback {
@@ -88,6 +105,65 @@ enum EncodeFrameType : int32_t {
   kEncodeDeltaFrame = 1,
 };
 
+// What a quality controller hands the H.264 encoder before a frame.
+struct VqcInfo {
+  int32_t frameRate = 0;
+  int32_t vbvSkipSwitch = 0;
+  int32_t maxVbvSkips = 0;
+  int32_t qpMax = 51;
+};
+
+// The H.264 encoder's per-frame information for its quality controller.
+struct EncoderFrameInfo {
+  int32_t qp = 0;
+  int32_t contentChanged = 0;
+  int32_t contentClass = 0;
+  int32_t frameType = 0;
+  int32_t skip = 0;
+  float vbvRatio = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t targetBitrateKbps = 0;
+  int32_t encodedSize = 0;
+  int32_t reserved1 = 0;
+  int32_t reserved2 = 0;
+  int32_t averageScore = 0;
+  int32_t goodShare = 0;  // per 10,000 frames
+  int32_t badShare = 0;   // per 10,000 frames
+};
+
+// Counters of the H.264 encoder since its last statistics read.
+struct AvcEncoderStatistics {
+  int32_t framesOffered = 0;
+  int32_t skippedFrames = 0;
+  int32_t framesWithQp = 0;
+  int32_t keyFrames = 0;
+  int32_t totalEncodeMs = 0;
+  int32_t minEncodeMs = 0;
+  int32_t maxEncodeMs = 0;
+  int32_t averageQp = 0;
+  // Kept across reads.
+  int32_t qualityFrames = 0;
+  int32_t goodFrames = 0;
+  int32_t badFrames = 0;
+  int32_t scoreSum = 0;
+};
+
+// The rate record a caller hands the H.264 encoders.
+struct EncoderRateParameters {
+  int32_t kind = 0;  // 1 for the records the encoder wrapper builds itself
+  int32_t targetBitrateKbps = 0;
+  int32_t referenceBitrateKbps = -1;
+  int32_t reserved1 = 0;
+  int32_t longTermCount = 0;
+  int32_t acknowledgeState = 0;  // non-zero: no fixed frame interval
+  int32_t frameIntervalMs = 0;
+  int32_t reserved2 = 0;
+  int32_t streamCount = 0;  // more than 1 enables the low stream
+  int32_t feedbackCount = 0;
+  const int32_t* feedbackEntries = nullptr;  // frame indices acknowledged by receivers
+};
+
 // The encoder interface of the VP8 wrapper and the H.264/H.265 wrapper.
 class VideoEncoder {
  public:
@@ -108,6 +184,33 @@ class VideoEncoder {
   virtual void SetBigStreamUniqueFrameIndex(int32_t index) { (void)index; }
   virtual int32_t SmallStreamUniqueFrameIndex() { return -1; }
   virtual void SetSmallStreamUniqueFrameIndex(int32_t index) { (void)index; }
+  // The H.264 encoders' further operations; the defaults do nothing.
+  virtual int32_t SetTargetBitrate(uint32_t kbps) { (void)kbps; return 0; }
+  virtual int32_t SetFrameRate(uint32_t fps) { (void)fps; return 0; }
+  virtual int32_t SetContentMode(int32_t mode) { (void)mode; return 0; }
+  virtual int32_t SetExtraSei(const uint8_t* data, uint32_t length) {
+    (void)data;
+    (void)length;
+    return 0;
+  }
+  virtual int32_t GetEncoderInfo(EncoderFrameInfo* info) { (void)info; return -1; }
+  virtual int32_t SetVqcInfo(const VqcInfo& info) { (void)info; return 0; }
+  virtual AvcEncoderConfig* GetConfig() { return nullptr; }
+  virtual void SetEncoderHandle(void* handle) { (void)handle; }
+  virtual int32_t GetEncoderStatistics(AvcEncoderStatistics* statistics) {
+    (void)statistics;
+    return -1;
+  }
+  virtual int32_t SetRateParameters(const EncoderRateParameters* params) {
+    (void)params;
+    return 0;
+  }
+  // Five values: ladder width and height, a tracked value, frame rate, codec type.
+  virtual int32_t GetStreamQualityInfo(int32_t* out, int32_t stream) {
+    (void)out;
+    (void)stream;
+    return -1;
+  }
 };
 
 class VideoDecoder {

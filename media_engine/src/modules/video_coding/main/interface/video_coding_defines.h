@@ -8,7 +8,20 @@ namespace TavroRTC {
 
 class I420VideoFrame;
 class RTPFragmentationHeader;
+struct FecProtectionParams;
 struct RTPVideoHeader;
+
+// Registered with SetProtectionCallback: the FEC parameters the sender is to
+// use; the callee reports the rates sent (bit/s).
+class VCMProtectionCallback {
+ public:
+  virtual int ProtectionRequest(const FecProtectionParams* deltaParams,
+                                const FecProtectionParams* keyParams, uint32_t* sentVideoRateBps,
+                                uint32_t* sentNackRateBps, uint32_t* sentFecRateBps) = 0;
+
+ protected:
+  virtual ~VCMProtectionCallback() {}
+};
 
 // Registered with RegisterReceiveCallback: every decoded picture, on the
 // thread that runs Decode.

@@ -172,6 +172,52 @@ TEST_F(JitterBufferTest, CopyKeepsFramesAndState) {
 namespace TavroRTC {
 namespace {
 
+TEST_F(JitterBufferTest, BacklogHasKeyFrameNeedsMoreThanFiftyDecodableFramesWithAKey) {
+  struct Row {
+    int frames;
+    bool keyFirst;  // else the key frame is decoded before the backlog builds
+    bool backlog;
+  };
+  const Row rows[] = {{51, true, true}, {50, true, false}, {51, false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.frames);
+    buffer_.Flush();
+    uint16_t seq = 1000;
+    uint32_t timestamp = 90000;
+    if (!row.keyFirst) {
+      ASSERT_EQ(kFrameComplete, Insert(seq++, timestamp, true, true, true));
+      timestamp += 3000;
+      EXPECT_EQ(90000u, Decode());
+    }
+    for (int i = 0; i < row.frames; ++i) {
+      ASSERT_EQ(kFrameComplete, Insert(seq++, timestamp, row.keyFirst && i == 0, true, true)) << i;
+      timestamp += 3000;
+    }
+    EXPECT_EQ(row.backlog, buffer_.BacklogHasKeyFrame());
+  }
+}
+
+TEST_F(JitterBufferTest, IncomingRatesAreAveragedOncePerSecond) {
+  // 30 frames of 20 bytes in the first second.
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(kFrameComplete,
+                                         Insert(static_cast<uint16_t>(i + 1), 3000u * (i + 1), i == 0, true, true));
+  manual_.AdvanceMs(1000);
+  uint32_t frameRate = 0, bitRate = 0;
+  buffer_.IncomingRateStatistics(&frameRate, &bitRate);
+  EXPECT_EQ(15u, frameRate) << "(previous 0 + 30) / 2";
+  EXPECT_EQ(4800u, bitRate) << "30 x 160 bits over 1000 ms, bit/s";
+  // Within the second the stored figures are answered: the rate itself.
+  manual_.AdvanceMs(500);
+  buffer_.IncomingRateStatistics(&frameRate, &bitRate);
+  EXPECT_EQ(30u, frameRate);
+  EXPECT_EQ(4800u, bitRate);
+  // A quiet second clears everything.
+  manual_.AdvanceMs(1000);
+  buffer_.IncomingRateStatistics(&frameRate, &bitRate);
+  EXPECT_EQ(0u, frameRate);
+  EXPECT_EQ(0u, bitRate);
+}
+
 TEST(FrameTypes, KindsOutsideTheListsCountAndConvertAsDelta) {
   struct Case {
     FrameType in;
@@ -240,6 +286,26 @@ class BackChannelTest : public ::testing::Test {
         &retransmitted);
   }
 
+  // One unit of a frame of several: `marker` on the last.
+  VCMFrameBufferEnum InsertH264Unit(uint16_t seq, uint32_t timestamp, uint32_t number, bool key, bool marker,
+                                    uint8_t fill) {
+    payloads_.emplace_back(8, fill);
+    TavroRtcRTPHeader rtp{};
+    rtp.header.sequenceNumber = seq;
+    rtp.header.timestamp = timestamp;
+    rtp.header.markerBit = marker;
+    rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+    rtp.type.Video.codec = kRtpVideoH264;
+    rtp.type.Video.isFirstPacket = true;
+    rtp.type.Video.codecHeader.H26x.frame_number = number;
+    rtp.type.Video.codecHeader.H26x.hardware_encoded = 0;
+    rtp.packetizationVersion = 10;
+    bool retransmitted = false;
+    return buffer_.InsertPacket(
+        VCMPacket(payloads_.back().data(), static_cast<uint32_t>(payloads_.back().size()), rtp),
+        &retransmitted);
+  }
+
   tavro::me_test::ManualMediaClock manual_;
   RealTimeClock clock_;
   VCMJitterBuffer buffer_;
@@ -258,6 +324,33 @@ TEST_F(BackChannelTest, SoftwareStreamFrameNotAboveTheKeyNumberIsContinuous) {
     // Frame number 5 does not follow 10.
     InsertH264(2, 6000, 5, false, 2);
     EXPECT_EQ(back_channel, buffer_.PeekCompleteTimestamp(0, &timestamp)) << back_channel;
+  }
+}
+
+TEST_F(BackChannelTest, AKeyFrameOfTheHighestNumberPromotesLaterBufferedFrames) {
+  for (bool back_channel : {true, false}) {
+    SCOPED_TRACE(back_channel);
+    buffer_.Flush();
+    buffer_.SetBackChannelMode(back_channel);
+    ASSERT_EQ(kFrameComplete, InsertH264(1, 3000, 10, true, 1));
+    uint32_t timestamp = 0;
+    int16_t wait = 0;
+    ASSERT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
+    buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
+    // Key frame 20 begins (its second unit is still missing), then frame 25
+    // arrives whole after a sequence gap: not continuous, it waits.
+    ASSERT_EQ(kFrameIncomplete, InsertH264Unit(5, 6000, 20, true, false, 2));
+    InsertH264(9, 9000, 25, false, 3);
+    EXPECT_FALSE(buffer_.PeekCompleteTimestamp(0, &timestamp));
+    // The key frame completes; with the back channel frame 25 follows it.
+    InsertH264Unit(6, 6000, 20, true, true, 4);
+    ASSERT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
+    EXPECT_EQ(6000u, timestamp);
+    buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
+    EXPECT_EQ(back_channel, buffer_.PeekCompleteTimestamp(0, &timestamp));
+    if (back_channel) {
+      EXPECT_EQ(9000u, timestamp);
+    }
   }
 }
 

@@ -25,16 +25,25 @@ class ReceiverTest : public ::testing::Test {
  protected:
   ReceiverTest() : timing_(&clock_), receiver_(&timing_, &clock_) { receiver_.Initialize(); }
 
-  int32_t InsertKeyFrame(uint32_t timestamp, uint16_t seq) {
+  // A one-unit H.264 frame; frame numbers follow the sequence numbers.
+  static VCMPacket OnePacket(uint32_t timestamp, uint16_t seq, bool key) {
     TavroRtcRTPHeader rtp{};
+    rtp.type.Video.codecHeader.H26x.frame_number = seq;
     rtp.header.sequenceNumber = seq;
     rtp.header.timestamp = timestamp;
     rtp.header.markerBit = true;
-    rtp.frameType = kVideoFrameKey;
+    rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
     rtp.type.Video.codec = kRtpVideoH264;
     rtp.type.Video.isFirstPacket = true;
     rtp.packetizationVersion = 10;
-    return receiver_.InsertPacket(VCMPacket(kData, sizeof(kData), rtp));
+    return VCMPacket(kData, sizeof(kData), rtp);
+  }
+  static VCMPacket MakeKeyPacket(uint32_t timestamp, uint16_t seq) { return OnePacket(timestamp, seq, true); }
+  int32_t InsertKeyFrame(uint32_t timestamp, uint16_t seq) {
+    return receiver_.InsertPacket(OnePacket(timestamp, seq, true));
+  }
+  int32_t InsertFrame(uint32_t timestamp, uint16_t seq, bool key) {
+    return receiver_.InsertPacket(OnePacket(timestamp, seq, key));
   }
 
   // The render time the receiver will compute for a frame inserted now.
@@ -130,6 +139,59 @@ TEST_F(ReceiverTest, LiveModeHandsOutFramesDueWithin50Ms) {
   }
 }
 
+TEST_F(ReceiverTest, LiveFramesLongNotDueFlushAfterFiveSecondsOnlyWithAKeyFrameBacklog) {
+  struct Case {
+    int frames;  // a key frame, then deltas
+    bool flushed;
+  } cases[] = {{51, true}, {50, false}};
+  uint32_t timestamp = 9000;
+  uint16_t seq = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frames);
+    receiver_.Reset();
+    timing_.Reset();
+    // Due 9 s after arrival: never within 50 ms during the test.
+    ASSERT_EQ(0, receiver_.SetMinDelay(9000));
+    for (int i = 0; i < c.frames; ++i) {
+      ASSERT_EQ(0, InsertFrame(timestamp, seq++, i == 0));
+      timestamp += 3000;
+    }
+    int64_t render = 0;
+    int16_t wait = 0;
+    EXPECT_EQ(nullptr, receiver_.NextLiveFrame(0, &render, &wait));
+    manual_.AdvanceMs(4999);
+    EXPECT_EQ(nullptr, receiver_.NextLiveFrame(0, &render, &wait));
+    uint32_t ts = 0;
+    EXPECT_TRUE(receiver_.jitter_buffer()->PeekCompleteTimestamp(0, &ts)) << "not yet";
+    manual_.AdvanceMs(1);
+    EXPECT_EQ(nullptr, receiver_.NextLiveFrame(0, &render, &wait));
+    EXPECT_EQ(!c.flushed, receiver_.jitter_buffer()->PeekCompleteTimestamp(0, &ts));
+    timestamp += 900000;
+  }
+}
+
+TEST_F(ReceiverTest, ADualReceiverCatchesUpOnThePrimarysNextFrame) {
+  VCMTiming dual_timing(&clock_);
+  VCMReceiver dual(&dual_timing, &clock_, 0, 2, false);
+  dual.Initialize();
+  ASSERT_EQ(0, InsertKeyFrame(9000, 1));
+  ASSERT_EQ(0, dual.InsertPacket(MakeKeyPacket(9000, 1)));
+  ASSERT_EQ(0, dual.InsertPacket(MakeKeyPacket(12000, 2)));
+  int64_t render = 0;
+  VCMEncodedFrame* first = dual.NextFrameForDecode(0, &render);
+  ASSERT_NE(nullptr, first);
+  VCMEncodedFrame* second = dual.NextFrameForDecode(0, &render);
+  ASSERT_NE(nullptr, second);
+  dual.UpdateState(kReceiving);
+  EXPECT_FALSE(dual.DualCaughtUp(nullptr, &receiver_));
+  EXPECT_FALSE(dual.DualCaughtUp(second, &receiver_)) << "the primary's next frame is 9000";
+  EXPECT_EQ(kReceiving, dual.State());
+  EXPECT_TRUE(dual.DualCaughtUp(first, &receiver_));
+  EXPECT_EQ(kWaitForPrimaryDecode, dual.State());
+  dual.ReleaseFrame(first);
+  dual.ReleaseFrame(second);
+}
+
 TEST_F(ReceiverTest, AStartUpJumpBetweenKeyFramesResetsTheTimingOnce) {
   timing_.SetJitterDelayMs(100);
   ASSERT_EQ(0, InsertKeyFrame(0, 1));
@@ -182,7 +244,8 @@ TEST_F(ReceiverTest, LossyJitteryStreamComesOutWholeAndInOrder) {
   std::multimap<int64_t, size_t> schedule;
   std::set<size_t> lost;
   for (size_t i = 0; i < packets.size(); ++i) {
-    if (i > 0 && rng() % 100 < 5) {
+    // The last packet always arrives: no later number could reveal its loss.
+    if (i > 0 && i + 1 < packets.size() && rng() % 100 < 5) {
       lost.insert(i);
       continue;
     }

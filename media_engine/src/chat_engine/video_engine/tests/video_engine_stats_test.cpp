@@ -1,0 +1,256 @@
+// The engine's statistics report on the manual tick clock: whole-period
+// freezes, record resets, the local video state from the encoder, the
+// bitrate control check and the users report.
+#include <sstream>
+
+#include "chat_engine/video_engine/tests/video_engine_rig.h"
+#include "media_engine/fake_engine_listeners.h"
+#include "media_engine/manual_media_clock.h"
+
+namespace tavro {
+namespace me_test {
+namespace {
+
+using media::IVideoListener;
+
+class StatisticsReportTest : public ::testing::Test {
+ protected:
+  // The engine reports to the observer while it goes.
+  ~StatisticsReportTest() override { rig.engine.reset(); }
+  void Start(int engineMode) {
+    rig.collection->writeBool("che.video.standardVP8", true);
+    rig.collection->engineMode = engineMode;
+    rig.observer = &observer;
+    rig.Build();
+    ASSERT_EQ(rig.engine->Init(), 0);
+    // The first tick only starts the period.
+    rig.engine->periodicStatistics();
+  }
+  void Packet(uint32_t uid) {
+    TestPacket p(100, 1);
+    ASSERT_EQ(rig.engine->receiveNetPacket(uid, p.info), 0);
+  }
+  void Render(uint32_t uid) {
+    auto picture = MakePicture(32, 32, 1000, 0);
+    ASSERT_EQ(rig.engine->FrameToRender(uid, *picture), 0);
+  }
+  // Ends the period after `ms`; the report the listener got.
+  const IVideoListener::RemoteVideoStat* Tick(int64_t ms, uint32_t uid) {
+    clock.AdvanceMs(ms);
+    rig.engine->periodicStatistics();
+    for (const IVideoListener::RemoteVideoStat& s : rig.listener.lastRemotes)
+      if (s.uid == uid) return &s;
+    return nullptr;
+  }
+  void Send(int bytes) {
+    std::vector<uint8_t> payload(1000, 0);
+    IVideoListener::PacketInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.payload = payload.data();
+    info.length = 1000;
+    for (int sent = 0; sent < bytes; sent += 1000) rig.engine->OnSendPacket(info);
+  }
+  int Observed(const std::string& call) { return rig.log.Count(call); }
+
+  ManualMediaClock clock;
+  EngineRig rig;
+  FakeChatEngineObserver observer{&rig.log};
+};
+
+TEST_F(StatisticsReportTest, OnePictureInAPeriodIsAWholePeriodFreezeButNotWhileMuted) {
+  Start(0);
+  Packet(5);
+  clock.AdvanceMs(100);
+  Render(5);
+  const IVideoListener::RemoteVideoStat* s = Tick(1900, 5);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->periodMs, 2000);
+  EXPECT_EQ(s->packetsReceived, 1);
+  EXPECT_EQ(s->renderedFrames, 1);
+  for (int count : {s->freeze300Count, s->freeze500Count, s->freeze600Count}) EXPECT_EQ(count, 1);
+  for (int ms : {s->freeze300Ms, s->freeze500Ms, s->freeze600Ms}) EXPECT_EQ(ms, 2000);
+
+  // The record starts the next period empty, its render time at the tick.
+  IVideoListener::RemoteVideoStat after;
+  ASSERT_TRUE(rig.engine->remoteStat(5, &after));
+  EXPECT_EQ(after.packetsReceived, 0);
+  EXPECT_EQ(after.renderedFrames, 0);
+  EXPECT_EQ(after.minFrameNumber, 4294967295u);
+  EXPECT_EQ(after.lastCodecType, -1);
+  EXPECT_EQ(after.lastRenderTime, static_cast<int32_t>(clock.NowMs()));
+
+  // Many pictures: only the real gaps count.
+  for (int i = 0; i < 20; ++i) {
+    clock.AdvanceMs(100);
+    Render(5);
+  }
+  s = Tick(0, 5);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->freeze300Count, 0);
+
+  rig.engine->setPeerVideoMuteStatus(5, true);
+  clock.AdvanceMs(100);
+  Render(5);
+  s = Tick(1900, 5);
+  ASSERT_NE(s, nullptr);
+  for (int count : {s->freeze300Count, s->freeze500Count, s->freeze600Count}) EXPECT_EQ(count, 0);
+  for (int ms : {s->freeze300Ms, s->freeze500Ms, s->freeze600Ms}) EXPECT_EQ(ms, 0);
+}
+
+TEST_F(StatisticsReportTest, DecodeAndRenderReportsFillTheRecordAndBecomeAverages) {
+  Start(0);
+  Packet(5);
+  rig.engine->OnDecodeReport(5, 0, 10, 20, 1);
+  rig.engine->OnDecodeReport(5, 3, 30, 40, 2);
+  rig.engine->OnDecodeReport(5, 4, 0, 99, 3);
+  rig.engine->OnDecodeReport(5, 7, 0, 99, 4);
+  rig.engine->OnFrameCount(5, 5, 2);
+  rig.engine->OnDecodeFailure(5);
+  rig.engine->OnFrameRendered(5, 320, 240, 44, 99);
+  rig.engine->OnFrameRendered(5, 320, 240, 12, 100);
+  rig.engine->OnFrameDropped(5);
+  rig.engine->OnFrameRendered(0, 640, 360, 1, 77);
+  // Reports about users without a record change nothing.
+  rig.engine->OnDecodeReport(6, 3, 1, 1, 1);
+  rig.engine->OnFrameDropped(6);
+  clock.AdvanceMs(2000);
+  rig.engine->OnStatisticsReport(2000, static_cast<int>(clock.NowMs()));
+  ASSERT_EQ(rig.listener.lastRemotes.size(), 1u);
+  const IVideoListener::RemoteVideoStat& s = rig.listener.lastRemotes[0];
+  EXPECT_EQ(s.renderedFrames, 1) << "result 3 counts a rendered frame";
+  EXPECT_EQ(s.decodeValueA, 40 * 50) << "sum x 50 / rendered frames";
+  EXPECT_EQ(s.decodeValueB, 60) << "results 0 and 3 only";
+  EXPECT_EQ(s.lastDecodeFlag, 2);
+  EXPECT_EQ(s.otherDecodeResults, 1);
+  EXPECT_EQ(s.decodeResult4Count, 1);
+  EXPECT_EQ(s.countedFrames, 5);
+  EXPECT_EQ(s.failedFrames, 3);
+  EXPECT_EQ(s.renderReports, 2);
+  EXPECT_EQ(s.renderReportMax, 44);
+  EXPECT_EQ(s.renderWidth, 320);
+  EXPECT_EQ(s.lastRenderReportValue, 100);
+  EXPECT_EQ(s.outputDrops, 1);
+  EXPECT_EQ(s.freeze300Count, 0) << "never rendered before: no whole-period freeze";
+  EXPECT_EQ(rig.listener.lastLocal.localRenderedFrames, 1);
+  EXPECT_EQ(rig.listener.lastLocal.localLastRenderValue, 77);
+}
+
+TEST_F(StatisticsReportTest, TheLocalBlockFollowsItsResetColumn) {
+  Start(0);
+  FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+  rig.bc->statistics.value[2] = 800;  // target bitrate
+  Send(3000);
+  Tick(2000, 0);
+  const IVideoListener::LocalVideoStat& reported = rig.listener.lastLocal;
+  EXPECT_EQ(reported.highBytesSent, 3000);
+  EXPECT_EQ(reported.highPacketsSent, 3);
+  EXPECT_EQ(reported.sendTargetBitrate, 800);
+  EXPECT_EQ(reported.highQuantiser, 30);
+  EXPECT_EQ(reported.periodMs, 2000);
+  EXPECT_EQ(reported.lowCodecType, 2);
+  EXPECT_NE(reported.featureWord & (1 << 28), 0);
+  EXPECT_NE(reported.featureWord & (1 << 27), 0) << "initialised";
+  const IVideoListener::LocalVideoStat next = rig.engine->localStat();
+  EXPECT_EQ(next.highBytesSent, 0);
+  EXPECT_EQ(next.highCodecType, -1);
+  EXPECT_EQ(next.lowCodecType, -1);
+  EXPECT_EQ(next.captureErrorState, -1);
+  EXPECT_EQ(next.rendererType, -1);
+  EXPECT_EQ(next.periodMs, 0);
+  EXPECT_EQ(next.featureWord, reported.featureWord) << "kept";
+  (void)send;
+}
+
+TEST_F(StatisticsReportTest, EncoderErrorIndexGivesErrorAndLocalState) {
+  struct Row {
+    int index;
+    int error;          // 0: none
+    const char* state;  // null: unchanged
+  };
+  const Row rows[] = {
+      {2, 1602, "observer:OnLocalVideoStateChanged(3,5)"},
+      {1, 1601, "observer:OnLocalVideoStateChanged(3,5)"},
+      {3, 1603, "observer:OnLocalVideoStateChanged(3,5)"},
+      {9, 1600, "observer:OnLocalVideoStateChanged(3,5)"},
+      {-1, 1600, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    rig.engine.reset();
+    rig.made.clear();  // the old engine's modules are gone
+    rig.log.calls.clear();
+    Start(0);
+    rig.engine->SetStreamState(1, 0);
+    rig.ModulesOf(0).back()->encoder_error_index = row.index;
+    Tick(2000, 0);
+    EXPECT_EQ(Observed("observer:OnChatEngineError(" + std::to_string(row.error) + ")"), 1);
+    if (row.state) {
+      EXPECT_EQ(Observed(row.state), 1);
+      EXPECT_EQ(rig.engine->localVideoState(), 3);
+    } else {
+      EXPECT_EQ(rig.engine->localVideoState(), 1);
+    }
+  }
+}
+
+TEST_F(StatisticsReportTest, AFailureIsNotReportedBeforeTheStreamStarted) {
+  Start(0);
+  rig.ModulesOf(0).back()->encoder_error_index = 2;
+  Tick(2000, 0);
+  EXPECT_EQ(Observed("observer:OnChatEngineError(1602)"), 1);
+  EXPECT_EQ(rig.engine->localVideoState(), 0);
+}
+
+TEST_F(StatisticsReportTest, BitrateOutOfControlStopsSendingInLiveMode) {
+  Start(1);
+  rig.bc->statistics.value[2] = 1000;
+  // 400000 bytes: 1600 against the limit 2500.
+  Send(400000);
+  Tick(2000, 0);
+  EXPECT_TRUE(rig.engine->sendingReady());
+  // 700000 bytes: 2800, out of control.
+  Send(700000);
+  Tick(2000, 0);
+  EXPECT_FALSE(rig.engine->sendingReady());
+  const size_t sentBefore = rig.listener.Calls("sendVideoPacket").size();
+  Send(1000);
+  EXPECT_EQ(rig.listener.Calls("sendVideoPacket").size(), sentBefore) << "held in live mode";
+  Tick(2000, 0);
+  EXPECT_TRUE(rig.engine->sendingReady()) << "back under the limit";
+  Send(1000);
+  EXPECT_EQ(rig.listener.Calls("sendVideoPacket").size(), sentBefore + 1);
+}
+
+TEST_F(StatisticsReportTest, OutsideLiveModeAnUncontrolledBitrateStillSends) {
+  Start(0);
+  rig.bc->statistics.value[2] = 1000;
+  Send(700000);
+  Tick(2000, 0);
+  EXPECT_FALSE(rig.engine->sendingReady());
+  const size_t sentBefore = rig.listener.Calls("sendVideoPacket").size();
+  Send(1000);
+  EXPECT_EQ(rig.listener.Calls("sendVideoPacket").size(), sentBefore + 1);
+}
+
+TEST_F(StatisticsReportTest, UsersReportListsAtMostSixtyUsers) {
+  Start(0);
+  for (uint32_t uid = 1; uid <= 70; ++uid) Packet(uid);
+  std::string report;
+  rig.engine->usersReport(report);
+  std::istringstream lines(report);
+  std::string line;
+  std::vector<std::string> all;
+  while (std::getline(lines, line)) all.push_back(line);
+  ASSERT_EQ(all.size(), 62u);
+  EXPECT_EQ(all.front(), " users: 60");
+  EXPECT_EQ(all.back().rfind(" bpscfg ", 0), 0u);
+  EXPECT_NE(all[1].find(" uid 1 "), std::string::npos);
+  // A user line without a participant is all zero.
+  std::string one;
+  rig.engine->userLine(4242, one);
+  EXPECT_EQ(one, " size 0 x 0 rendered 0 high 0 vedio 0 x 0 uid 0 connected 0 ");
+}
+
+}  // namespace
+}  // namespace me_test
+}  // namespace tavro
