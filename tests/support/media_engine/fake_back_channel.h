@@ -22,8 +22,17 @@ class FakeBcEngineConfig : public TavroRTC::BcEngineConfig {
     auto it = bools.find(key);
     return it != bools.end() && it->second;
   }
+  bool IntParameter(const char* key, int* value) const override {
+    auto it = ints.find(key);
+    if (it == ints.end()) return false;
+    *value = it->second;
+    return true;
+  }
+  void SetAudioTargetBitrate(int bitsPerSecond) override { audio_targets.push_back(bitsPerSecond); }
   int mode;
   std::map<std::string, bool> bools;
+  std::map<std::string, int> ints;
+  std::vector<int> audio_targets;
 };
 
 class RecordingBcMessageSender : public TavroRTC::BcMessageSender {

@@ -37,17 +37,18 @@ class FakeRtpRtcpRecorder : public TavroRTC::RtpRtcp {
   int32_t RegisterSendPayload(const TavroRTC::VideoCodec&) override { log_->Add("rtp:RegisterSendPayload"); return static_cast<int32_t>(Result("RegisterSendPayload")); }
   int32_t SetSendingStatus(bool) override { log_->Add("rtp:SetSendingStatus"); return static_cast<int32_t>(Result("SetSendingStatus")); }
   bool Sending() const override { log_->Add("rtp:Sending"); return false; }
-  void SetTargetSendBitrate(const std::vector<uint32_t>&) override { log_->Add("rtp:SetTargetSendBitrate"); }
-  int32_t SetRTCPStatus(int) override { log_->Add("rtp:SetRTCPStatus"); return static_cast<int32_t>(Result("SetRTCPStatus")); }
+  int32_t SetTargetSendBitrate(const std::vector<uint32_t>&) override { log_->Add("rtp:SetTargetSendBitrate"); return static_cast<int32_t>(Result("SetTargetSendBitrate")); }
+  int32_t SetRTCPStatus(TavroRTC::RTCPMethod) override { log_->Add("rtp:SetRTCPStatus"); return static_cast<int32_t>(Result("SetRTCPStatus")); }
   uint32_t SSRC() const override { log_->Add("rtp:SSRC"); return static_cast<uint32_t>(Result("SSRC")); }
   int32_t SetCSRCs(const uint32_t*, uint8_t) override { log_->Add("rtp:SetCSRCs"); return static_cast<int32_t>(Result("SetCSRCs")); }
   uint16_t MaxDataPayloadLength() const override { log_->Add("rtp:MaxDataPayloadLength"); return static_cast<uint16_t>(Result("MaxDataPayloadLength")); }
-  int32_t GenericFECStatus(bool*, uint8_t*, uint8_t*, uint32_t*) override { log_->Add("rtp:GenericFECStatus"); return static_cast<int32_t>(Result("GenericFECStatus")); }
+  int32_t GenericFECStatus(bool*, uint8_t*, uint8_t*, int*) const override { log_->Add("rtp:GenericFECStatus"); return static_cast<int32_t>(Result("GenericFECStatus")); }
   int32_t SetFecParameters(const TavroRTC::FecProtectionParams*, const TavroRTC::FecProtectionParams*) override { log_->Add("rtp:SetFecParameters"); return static_cast<int32_t>(Result("SetFecParameters")); }
-  void BitrateSent(uint32_t*, uint32_t*, uint32_t*) const override { log_->Add("rtp:BitrateSent"); }
-  int32_t SendOutgoingData(int, int8_t, uint32_t, int64_t, const uint8_t*, uint32_t, const TavroRTC::RTPFragmentationHeader*, const TavroRTC::RTPVideoHeader*) override { log_->Add("rtp:SendOutgoingData"); return static_cast<int32_t>(Result("SendOutgoingData")); }
-  bool TimeToSendPacket(uint32_t, uint16_t, int64_t, bool) override { log_->Add("rtp:TimeToSendPacket"); return false; }
+  void BitrateSent(uint32_t*, uint32_t*, uint32_t*, uint32_t*) const override { log_->Add("rtp:BitrateSent"); }
+  int32_t SendOutgoingData(TavroRTC::FrameType, int8_t, uint32_t, int64_t, const uint8_t*, uint32_t, const TavroRTC::RTPFragmentationHeader*, const TavroRTC::RTPVideoHeader*, int32_t, int) override { log_->Add("rtp:SendOutgoingData"); return static_cast<int32_t>(Result("SendOutgoingData")); }
+  bool TimeToSendPacket(uint32_t, uint16_t, int64_t) override { log_->Add("rtp:TimeToSendPacket"); return false; }
   int TimeToSendPadding(int) override { log_->Add("rtp:TimeToSendPadding"); return static_cast<int>(Result("TimeToSendPadding")); }
+  int32_t IncomingRtcpPacket(const uint8_t*, uint16_t) override { log_->Add("rtp:IncomingRtcpPacket"); return static_cast<int32_t>(Result("IncomingRtcpPacket")); }
 
  private:
   int Result(const char* name) const {

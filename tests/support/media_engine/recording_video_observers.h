@@ -56,7 +56,14 @@ class RecordingVideoListener : public media::IVideoListener {
     int64_t a;
     int64_t b;
   };
-  int sendVideoPacket(const PacketInfo&) override { return Add("sendVideoPacket", 0, 0, 0); }
+  // The call records the length and frame number; the whole record of the last packet is kept.
+  int sendVideoPacket(const PacketInfo& info) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      last_packet = info;
+    }
+    return Add("sendVideoPacket", 0, info.length, info.frameNumber);
+  }
   int sendVideoRtcpPacket(unsigned int uid, const void*, unsigned short length, bool) override {
     return Add("sendVideoRtcpPacket", uid, length, 0);
   }
@@ -125,6 +132,7 @@ class RecordingVideoListener : public media::IVideoListener {
     return out;
   }
   int result = 0;
+  PacketInfo last_packet{};
 
  private:
   int Add(const char* name, unsigned int uid, int64_t a, int64_t b) {

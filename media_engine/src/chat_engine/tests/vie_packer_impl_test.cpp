@@ -1,21 +1,22 @@
-// The video send side on the manual clock with the kit's send module,
-// coding module and pacer, and the real bitrate controller.
+// The video send side on the manual clock with the kit's send module and
+// coding module, its own real paced sender and the real bitrate controller.
 #include "chat_engine/vie/vie_packer_impl.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "media_engine/engine_call_log.h"
 #include "media_engine/fake_rtp_rtcp.h"
 #include "media_engine/fake_video_coding_module.h"
-#include "media_engine/fake_vie_pacer.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine/recording_video_observers.h"
 #include "modules/rtp_rtcp/source/producer_fec.h"
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
+#include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "system_wrappers/interface/clock.h"
 
@@ -25,9 +26,7 @@ namespace {
 using tavro::me_test::EngineCallLog;
 using tavro::me_test::FakeRtpRtcp;
 using tavro::me_test::FakeVideoCodingModule;
-using tavro::me_test::FakeViEPacer;
 using tavro::me_test::ManualMediaClock;
-using tavro::me_test::ScopedFakePacerCreator;
 
 VideoCodec Simulcast(std::vector<uint32_t> maxKbps) {
   VideoCodec c{};
@@ -51,7 +50,6 @@ class ViEPackerTest : public ::testing::Test {
     packer->SetSendModule(&rtp);
   }
   ManualMediaClock clock;
-  ScopedFakePacerCreator pacers;
   EngineCallLog log;
   FakeRtpRtcp rtp;
   FakeVideoCodingModule vcm;
@@ -150,17 +148,18 @@ TEST_F(ViEPackerTest, EncodedFramesReachTheModuleOnlyWhileItSends) {
   codec.startBitrate = 300;
   ASSERT_EQ(0, packer->SetSendCodec(codec, false));
   rtp.SetResult("SendOutgoingData", 7);
-  EXPECT_EQ(7, packer->DeliverEncodedFrame(3, 9000, 10, data, 4, 320, 240, 0, 1, 0));
+  EXPECT_EQ(7, packer->DeliverEncodedFrame(3, 9000, 10, data, 4, 320, 240, 0, 41, 1));
   ASSERT_EQ(1u, rtp.sent_frames.size());
   EXPECT_EQ(107, rtp.sent_frames[0].payload_type);
   EXPECT_EQ(3, rtp.sent_frames[0].frame_type);
+  EXPECT_EQ(41, rtp.sent_frames[0].frame_number);
+  EXPECT_EQ(1, rtp.sent_frames[0].stream_selector);
 }
 
 TEST_F(ViEPackerTest, EstimatesSetPacerRatesAndPaddingStopsAfterTwoIdleSeconds) {
-  FakeViEPacer* pacer = ScopedFakePacerCreator::last();
-  ASSERT_NE(nullptr, pacer);
-  EXPECT_EQ(2000, pacer->start_kbps);
-  EXPECT_FLOAT_EQ(1.6f, pacer->multiplier);
+  PacedSender* pacer = packer->pacer();
+  EXPECT_FLOAT_EQ(1.6f, pacer->RateMultiplier());
+  EXPECT_EQ(3200, pacer->MediaBudgetTargetKbps()) << "2000 kbit/s x 1.6 from the start";
   EvpMode standard(false);
   VideoCodec codec = Simulcast({});
   codec.minBitrate = 30;
@@ -168,19 +167,18 @@ TEST_F(ViEPackerTest, EstimatesSetPacerRatesAndPaddingStopsAfterTwoIdleSeconds) 
   const uint8_t data[1] = {0};
   packer->DeliverEncodedData(1, 107, 0, 0, data, 1, nullptr, nullptr);
   packer->HandleNetworkEstimate(600000, 0, 40);
-  ASSERT_EQ(1u, pacer->rates.size());
-  EXPECT_EQ(600, pacer->rates[0].target);
-  EXPECT_EQ(30, pacer->rates[0].maxPadding);
-  EXPECT_EQ(0, pacer->rates[0].padUpTo);
+  EXPECT_EQ(960, pacer->MediaBudgetTargetKbps());
+  EXPECT_EQ(30, pacer->PaddingBudgetTargetKbps());
+  EXPECT_EQ(0, pacer->PadUpToBudgetTargetKbps());
   vcm.suspended = true;
   clock.AdvanceMs(2000);
   packer->HandleNetworkEstimate(20000, 0, 40);
-  EXPECT_EQ(30, pacer->rates[1].maxPadding) << "2000 ms is not yet idle";
-  EXPECT_EQ(20, pacer->rates[1].padUpTo) << "never above the estimate";
+  EXPECT_EQ(30, pacer->PaddingBudgetTargetKbps()) << "2000 ms is not yet idle";
+  EXPECT_EQ(20, pacer->PadUpToBudgetTargetKbps()) << "never above the estimate";
   clock.AdvanceMs(1);
   packer->HandleNetworkEstimate(600000, 0, 40);
-  EXPECT_EQ(0, pacer->rates[2].maxPadding);
-  EXPECT_EQ(30, pacer->rates[2].padUpTo);
+  EXPECT_EQ(0, pacer->PaddingBudgetTargetKbps());
+  EXPECT_EQ(30, pacer->PadUpToBudgetTargetKbps());
 }
 
 TEST_F(ViEPackerTest, SimulcastPaddingTakesTheLastStreamThatGotBits) {
@@ -198,28 +196,34 @@ TEST_F(ViEPackerTest, SimulcastPaddingTakesTheLastStreamThatGotBits) {
 
 TEST_F(ViEPackerTest, EstimatesChangeNothingInEvpMode) {
   EvpMode evp(true);
-  FakeViEPacer* pacer = ScopedFakePacerCreator::last();
   packer->HandleNetworkEstimate(800000, 0, 50);
   EXPECT_TRUE(vcm.network_conditions.empty());
-  EXPECT_TRUE(pacer->rates.empty());
+  EXPECT_EQ(3200, packer->pacer()->MediaBudgetTargetKbps());
   EXPECT_TRUE(rtp.target_bitrates.empty());
 }
 
 TEST_F(ViEPackerTest, PacerFlagAndQueueAgesGoToThePacedSender) {
-  FakeViEPacer* pacer = ScopedFakePacerCreator::last();
-  pacer->queue_ms = 120;
-  pacer->expected_queue_ms = 80;
+  PacedSender* pacer = packer->pacer();
   packer->SetPacerActive(false);
-  EXPECT_TRUE(pacer->paused);
+  EXPECT_TRUE(pacer->Paused());
   packer->SetPacerActive(true);
-  EXPECT_FALSE(pacer->paused);
+  EXPECT_FALSE(pacer->Paused());
+  EXPECT_EQ(0, packer->PacerQueuingDelayMs()) << "nothing queued";
+  // What the RTP sender does while pacing: switch it on and hand it a packet.
+  pacer->SetStatus(true);
+  pacer->SetMode(true);
+  const int64_t captured = clock.NowMs();
+  EXPECT_FALSE(pacer->SendPacket(PacedSender::kNormalPriority, 4321, 7, captured, 1200));
+  clock.AdvanceMs(120);
   EXPECT_EQ(120, packer->PacerQueuingDelayMs());
-  EXPECT_EQ(80, packer->PacerExpectedQueueTimeMs());
+  // The pacer's release reaches the send module.
+  EXPECT_FALSE(packer->pacer_callback()->TimeToSendPacket(4321, 7, captured));
+  EXPECT_EQ(1, log.Count("rtp:TimeToSendPacket"));
   // Padding reaches the module only while the codec allows it.
   rtp.SetResult("TimeToSendPadding", 200);
-  EXPECT_EQ(0, pacer->callback->TimeToSendPadding(200));
+  EXPECT_EQ(0, packer->pacer_callback()->TimeToSendPadding(200));
   ASSERT_EQ(0, packer->SetSendCodec(Simulcast({100, 300}), false));
-  EXPECT_EQ(200, pacer->callback->TimeToSendPadding(200));
+  EXPECT_EQ(200, packer->pacer_callback()->TimeToSendPadding(200));
 }
 
 TEST_F(ViEPackerTest, IntraRequestsForOurSsrcAreThrottledTo300Ms) {
@@ -275,8 +279,17 @@ TEST_F(ViEPackerTest, CsrcsKeepFifteenAndNameOurOwnSsrc) {
 }
 
 TEST_F(ViEPackerTest, TransportGoesToTheSendObserverOrAnswersZero) {
-  tavro::media::IVideoListener::PacketInfo info{};
+  EvpMode standard(false);
   const uint8_t bytes[3] = {1, 2, 3};
+  RtpPacketInfo info;
+  info.data = bytes;
+  info.length = 3;
+  info.frameNumber = 12;
+  info.packetCount = 4;
+  info.packetIndex = 2;
+  info.codecTag = 1;
+  info.frameType = kVideoFrameDelta;
+  info.streamSelector = 1;
   EXPECT_EQ(0, packer->SendPacket(0, &info));
   EXPECT_EQ(0, packer->SendMessage(9, bytes, 3));
   tavro::me_test::RecordingVideoListener observer;
@@ -285,11 +298,73 @@ TEST_F(ViEPackerTest, TransportGoesToTheSendObserverOrAnswersZero) {
   EXPECT_EQ(5, packer->SendPacket(0, &info));
   EXPECT_EQ(5, packer->SendMessage(9, bytes, 3));
   EXPECT_EQ(1u, observer.Calls("sendVideoPacket").size());
+  const auto& sent = observer.last_packet;
+  EXPECT_EQ(bytes, sent.payload);
+  EXPECT_EQ(3, sent.length);
+  EXPECT_EQ(12u, sent.frameNumber);
+  EXPECT_EQ(4, sent.packetizerWord1);
+  EXPECT_EQ(2, sent.packetizerWord2);
+  EXPECT_EQ(2u, sent.codecType) << "H.264";
+  EXPECT_EQ(4u, sent.frameKind);
+  EXPECT_EQ(1u, sent.streamType);
+  {
+    EvpMode evp(true);
+    packer->SendPacket(0, &info);
+    EXPECT_EQ(5u, observer.last_packet.codecType) << "H.264 in EVP mode";
+  }
+  info.codecTag = -1;
+  packer->SendPacket(0, &info);
+  EXPECT_EQ(0u, observer.last_packet.codecType) << "generic";
   const auto messages = observer.Calls("sendVideoRtcpPacket");
   ASSERT_EQ(1u, messages.size());
   EXPECT_EQ(9u, messages[0].uid);
   EXPECT_EQ(3, messages[0].a);
   packer->SetSendObserver(nullptr);
+}
+
+// The real send module over the packer: the packer is its transport and
+// its pacer is the module's pacer, so paced packets leave through the
+// packer's adapter and transport to the send observer.
+TEST_F(ViEPackerTest, RealModuleSendsThroughThePackerUnpacedAndPaced) {
+  EvpMode standard(false);
+  RtpRtcp::Config config;
+  config.clock = &simulated;
+  config.transport = packer.get();
+  config.pacedSender = packer->pacer();
+  ModuleRtpRtcpImpl module(config);
+  packer->SetSendModule(&module);
+  tavro::me_test::RecordingVideoListener observer;
+  observer.result = 1;
+  packer->SetSendObserver(&observer);
+
+  VideoCodec codec = Simulcast({});
+  std::strcpy(codec.plName, "I420");
+  codec.startBitrate = 500;
+  ASSERT_EQ(0, packer->SetSendCodec(codec, false));
+  ASSERT_TRUE(module.Sending());
+  EXPECT_EQ(0, packer->ssrc_streams().at(module.SSRC()));
+
+  const std::vector<uint8_t> frame(300, 0x42);
+  ASSERT_EQ(0, packer->DeliverEncodedFrame(kVideoFrameKey, 9000, clock.NowMs(), frame.data(),
+                                           static_cast<uint32_t>(frame.size()), 320, 240, 0, 41, 0));
+  ASSERT_EQ(1u, observer.Calls("sendVideoPacket").size()) << "unpaced: at once";
+  EXPECT_EQ(41u, observer.last_packet.frameNumber);
+  EXPECT_GT(observer.last_packet.length, frame.size());
+  EXPECT_EQ(static_cast<uint32_t>(kVideoFrameKey), observer.last_packet.frameKind);
+
+  module.SetStorePacketsStatus(true, 150);
+  module.SetPacedSenderStatus(true);
+  module.SetPacedSenderMode(1);
+  ASSERT_EQ(0, packer->DeliverEncodedFrame(kVideoFrameDelta, 12000, clock.NowMs(), frame.data(),
+                                           static_cast<uint32_t>(frame.size()), 320, 240, 0, 42, 0));
+  EXPECT_EQ(1u, observer.Calls("sendVideoPacket").size()) << "held by the pacer";
+  EXPECT_GT(packer->pacer()->PendingBytes(), 0);
+  clock.AdvanceMs(5);
+  packer->pacer()->Process();
+  ASSERT_EQ(2u, observer.Calls("sendVideoPacket").size()) << "released through the packer";
+  EXPECT_EQ(42u, observer.last_packet.frameNumber);
+  EXPECT_EQ(0, packer->pacer()->PendingBytes());
+  packer->SetSendModule(nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "chat_engine/vie/vie_packer_impl.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "modules/rtp_rtcp/interface/rtp_header.h"
@@ -28,19 +27,10 @@ class ScopedLock {
   CriticalSectionWrapper* lock_;
 };
 
-std::atomic<ViEPacer::Creator> g_pacer_creator{nullptr};
-
 constexpr int32_t kPacerStartKbps = 2000;
 constexpr float kPacerMultiplier = 1.6f;
 
 }  // namespace
-
-void ViEPacer::SetCreator(Creator creator) { g_pacer_creator = creator; }
-
-std::unique_ptr<ViEPacer> ViEPacer::Create(Callback* callback, int32_t kbps, float multiplier) {
-  const Creator creator = g_pacer_creator.load();
-  return creator != nullptr ? creator(callback, kbps, multiplier) : nullptr;
-}
 
 class ViEPackerImpl::BitrateAdapter : public BitrateObserver {
  public:
@@ -54,15 +44,13 @@ class ViEPackerImpl::BitrateAdapter : public BitrateObserver {
   ViEPackerImpl* owner_;
 };
 
-class ViEPackerImpl::PacingAdapter : public ViEPacer::Callback {
+class ViEPackerImpl::PacingAdapter : public PacedSender::Callback {
  public:
   explicit PacingAdapter(ViEPackerImpl* owner) : owner_(owner) {}
   ~PacingAdapter() override = default;
-  bool TimeToSendPacket(uint32_t ssrc, uint16_t sequenceNumber, int64_t captureTimeMs,
-                        bool retransmission) override {
+  bool TimeToSendPacket(uint32_t ssrc, uint16_t sequenceNumber, int64_t captureTimeMs) override {
     RtpRtcp* module = owner_->sendModule_;
-    return module != nullptr &&
-           module->TimeToSendPacket(ssrc, sequenceNumber, captureTimeMs, retransmission);
+    return module != nullptr && module->TimeToSendPacket(ssrc, sequenceNumber, captureTimeMs);
   }
   int TimeToSendPadding(int bytes) override {
     RtpRtcp* module = owner_->sendModule_;
@@ -86,7 +74,7 @@ ViEPackerImpl::ViEPackerImpl(int32_t engineId, int32_t channelId, const Config* 
       dataLock_(CriticalSectionWrapper::CreateCriticalSection()),
       bitrateObserver_(new BitrateAdapter(this)),
       pacingAdapter_(new PacingAdapter(this)),
-      pacer_(ViEPacer::Create(pacingAdapter_.get(), kPacerStartKbps, kPacerMultiplier)),
+      pacer_(new PacedSender(pacingAdapter_.get(), kPacerStartKbps, kPacerMultiplier)),
       processThread_(processThread),
       codingModule_(codingModule) {
   Trace::Add(kTraceMemory, kTraceVideo, engineId_, "%s(engine_id: %d) 0x%p - Constructor",
@@ -99,7 +87,7 @@ ViEPackerImpl::~ViEPackerImpl() {
   if (bandwidthController_ != nullptr) {
     bandwidthController_->RemoveBitrateObserver(bitrateObserver_.get());
   }
-  if (processThread_ != nullptr && pacer_ && pacerRegistered_) {
+  if (processThread_ != nullptr && pacerRegistered_) {
     processThread_->UnregisterModule(pacer_.get());
   }
   ssrcStreams_.clear();
@@ -114,7 +102,7 @@ void ViEPackerImpl::RegisterOwnSsrc() {
 }
 
 int32_t ViEPackerImpl::Init() {
-  if (pacer_ && processThread_ != nullptr) {
+  if (processThread_ != nullptr) {
     if (processThread_->RegisterModule(pacer_.get()) != 0) {
       Trace::Add(kTraceError, kTraceVideo, engineId_, "%s RegisterModule failure", "Init");
       return -1;
@@ -137,7 +125,7 @@ int32_t ViEPackerImpl::Init() {
       return -1;
     }
   }
-  sendModule_->SetRTCPStatus(1);
+  sendModule_->SetRTCPStatus(kRtcpCompound);
   // Receivers of our own stream ask for key frames by its SSRC.
   RegisterOwnSsrc();
   return 0;
@@ -203,7 +191,7 @@ int32_t ViEPackerImpl::SetCSRCs(const uint32_t* csrcs, int count) {
   return 0;
 }
 
-ViEPackerImpl::Protection ViEPackerImpl::ChooseProtection(bool fec, bool nack, uint32_t fecMode) {
+ViEPackerImpl::Protection ViEPackerImpl::ChooseProtection(bool fec, bool nack, int fecMode) {
   if (!fec) return {nack ? 1 : 6, true};
   if (nack) return {5, true};
   return {fecMode == 2 ? 9 : 4, true};
@@ -214,7 +202,7 @@ int32_t ViEPackerImpl::RefreshProtection(bool nackEnabled) {
   bool fec = false;
   uint8_t redType = 0;
   uint8_t fecType = 0;
-  uint32_t fecMode = 0;
+  int fecMode = 0;
   if (sendModule_->GenericFECStatus(&fec, &redType, &fecType, &fecMode) != 0) return -1;
   {
     ScopedLock lock(dataLock_.get());
@@ -252,7 +240,7 @@ int ViEPackerImpl::ProtectionRequest(const FecProtectionParams* deltaParams,
                "ProtectionRequest");
   }
   uint32_t video = 0, fec = 0, nack = 0;
-  sendModule_->BitrateSent(&video, &fec, &nack);
+  sendModule_->BitrateSent(nullptr, &video, &fec, &nack);
   if (sentVideoRateBps != nullptr) *sentVideoRateBps = video;
   if (sentFecRateBps != nullptr) *sentFecRateBps = fec;
   if (sentNackRateBps != nullptr) *sentNackRateBps = nack;
@@ -263,14 +251,16 @@ int32_t ViEPackerImpl::DeliverEncodedData(int frameType, int8_t payloadType, uin
                                           int64_t captureTimeMs, const uint8_t* payload,
                                           uint32_t size,
                                           const RTPFragmentationHeader* fragmentation,
-                                          const RTPVideoHeader* videoHeader) {
+                                          const RTPVideoHeader* videoHeader, int32_t frameNumber,
+                                          int streamSelector) {
   {
     ScopedLock lock(dataLock_.get());
     lastFrameTimeMs_ = TickTime::MillisecondTimestamp();
   }
   if (sendModule_ == nullptr || !sendModule_->Sending()) return 0;
-  return sendModule_->SendOutgoingData(frameType, payloadType, timestamp, captureTimeMs, payload,
-                                       size, fragmentation, videoHeader);
+  return sendModule_->SendOutgoingData(static_cast<FrameType>(frameType), payloadType, timestamp,
+                                       captureTimeMs, payload, size, fragmentation, videoHeader,
+                                       frameNumber, streamSelector);
 }
 
 int32_t ViEPackerImpl::DeliverEncodedFrame(int frameType, uint32_t timestamp,
@@ -278,24 +268,36 @@ int32_t ViEPackerImpl::DeliverEncodedFrame(int frameType, uint32_t timestamp,
                                            uint32_t length, int width, int height, int rotation,
                                            uint32_t frameNumber, int streamIndex) {
   (void)rotation;
-  (void)frameNumber;
   RTPVideoHeader header;
   std::memset(&header, 0, sizeof(header));
   header.width = static_cast<uint16_t>(width);
   header.height = static_cast<uint16_t>(height);
   header.simulcastIdx = static_cast<uint8_t>(streamIndex);
   return DeliverEncodedData(frameType, sendPayloadType_, timestamp, captureTimeMs, data, length,
-                            nullptr, &header);
+                            nullptr, &header, static_cast<int32_t>(frameNumber), streamIndex);
 }
 
-int ViEPackerImpl::SendPacket(int channel, const tavro::media::IVideoListener::PacketInfo* packet) {
+int ViEPackerImpl::SendPacket(int channel, const RtpPacketInfo* packet) {
   (void)channel;
   tavro::media::IVideoListener* observer = nullptr;
   {
     ScopedLock lock(dataLock_.get());
     observer = sendObserver_;
   }
-  return observer != nullptr && packet != nullptr ? observer->sendVideoPacket(*packet) : 0;
+  if (observer == nullptr || packet == nullptr) return 0;
+  tavro::media::IVideoListener::PacketInfo info{};
+  info.payload = packet->data;
+  info.length = packet->length;
+  info.frameNumber = static_cast<uint32_t>(packet->frameNumber);
+  info.packetizerWord1 = packet->packetCount;
+  info.packetizerWord2 = packet->packetIndex;
+  // The observer counts codecs from 1 (VP8, H.264, H.265; 4 to 6 in EVP mode), 0 for none.
+  if (packet->codecTag >= 0) {
+    info.codecType = static_cast<uint32_t>(packet->codecTag) + (IsEvpCodecMode() ? 4 : 1);
+  }
+  info.frameKind = static_cast<uint32_t>(packet->frameType);
+  info.streamType = packet->streamSelector != 0 ? 1 : 0;
+  return observer->sendVideoPacket(info);
 }
 
 int ViEPackerImpl::SendMessage(uint32_t target, const uint8_t* data, uint16_t length) {
@@ -420,18 +422,14 @@ void ViEPackerImpl::HandleNetworkEstimate(uint32_t bitrateBps, uint8_t fractionL
     padding = PaddingFor(codec, split, estimateKbps, suspended,
                          TickTime::MillisecondTimestamp() - lastFrameTimeMs_);
   }
-  if (pacer_) {
-    pacer_->UpdateBitrate(static_cast<int32_t>(estimateKbps),
-                          static_cast<int32_t>(padding.maxPaddingKbps),
-                          static_cast<int32_t>(padding.padUpToKbps));
-  }
+  pacer_->UpdateBitrate(static_cast<int>(estimateKbps), static_cast<int>(padding.maxPaddingKbps),
+                        static_cast<int>(padding.padUpToKbps));
   if (sendModule_ != nullptr) sendModule_->SetTargetSendBitrate(split);
   ScopedLock lock(dataLock_.get());
   videoSuspended_ = suspended;
 }
 
 void ViEPackerImpl::SetPacerActive(bool active) {
-  if (!pacer_) return;
   if (active) {
     pacer_->Resume();
   } else {
@@ -439,11 +437,9 @@ void ViEPackerImpl::SetPacerActive(bool active) {
   }
 }
 
-int64_t ViEPackerImpl::PacerQueuingDelayMs() const { return pacer_ ? pacer_->QueueInMs() : 0; }
+int64_t ViEPackerImpl::PacerQueuingDelayMs() const { return pacer_->QueueAgeMs(); }
 
-int64_t ViEPackerImpl::PacerExpectedQueueTimeMs() const {
-  return pacer_ ? pacer_->ExpectedQueueTimeMs() : 0;
-}
+PacedSender::Callback* ViEPackerImpl::pacer_callback() { return pacingAdapter_.get(); }
 
 std::map<uint32_t, int32_t> ViEPackerImpl::ssrc_streams() const {
   ScopedLock lock(dataLock_.get());

@@ -2,7 +2,8 @@
 // to the send RTP/RTCP module, passes the coding module's FEC requests on,
 // feeds bandwidth estimates to the coding module and the paced sender (not
 // in EVP mode) and turns RTCP key-frame requests into the coding module's
-// key-frame requests, at most one per SSRC every 300 ms.
+// key-frame requests, at most one per SSRC every 300 ms. It is the RTP
+// sender's outgoing transport and owns the paced sender of its stream.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,9 @@
 #include <vector>
 
 #include "chat_engine/vie/vie_packer.h"
-#include "chat_engine/vie/vie_pacer.h"
 #include "modules/remote_bitrate_estimator/include/bitrate_controller.h"
-#include "modules/rtp_rtcp/interface/transport.h"
+#include "modules/rtp_rtcp/interface/rtp_transport.h"
+#include "modules/rtp_rtcp/source/paced_sender.h"
 #include "modules/video_coding/interface/video_codec.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 
@@ -67,16 +68,18 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
   int32_t SetCSRCs(const uint32_t* csrcs, int count) override;
 
   int32_t RefreshProtection(bool nackEnabled);
+  // frameNumber -1 when the encoder gave none; streamSelector 0 for the primary stream.
   int32_t DeliverEncodedData(int frameType, int8_t payloadType, uint32_t timestamp,
                              int64_t captureTimeMs, const uint8_t* payload, uint32_t size,
                              const RTPFragmentationHeader* fragmentation,
-                             const RTPVideoHeader* videoHeader);
+                             const RTPVideoHeader* videoHeader, int32_t frameNumber = -1,
+                             int streamSelector = 0);
   // VCMProtectionCallback.
   int ProtectionRequest(const FecProtectionParams* deltaParams, const FecProtectionParams* keyParams,
                         uint32_t* sentVideoRateBps, uint32_t* sentNackRateBps,
                         uint32_t* sentFecRateBps) override;
   // Transport: to the send observer's first two operations; 0 without one.
-  int SendPacket(int channel, const tavro::media::IVideoListener::PacketInfo* packet) override;
+  int SendPacket(int channel, const RtpPacketInfo* packet) override;
   int SendMessage(uint32_t target, const uint8_t* data, uint16_t length) override;
 
   // RTCP key-frame observer.
@@ -88,21 +91,23 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
   // Bandwidth estimate (bit/s); nothing in EVP mode.
   void HandleNetworkEstimate(uint32_t bitrateBps, uint8_t fractionLost, int64_t rttMs);
 
-  // The paced sender: true resumes, false pauses; its queue ages (0 without one).
+  // The paced sender: true resumes, false pauses; the age of its oldest queued packet.
   void SetPacerActive(bool active);
   int64_t PacerQueuingDelayMs() const;
-  int64_t PacerExpectedQueueTimeMs() const;
 
   static std::vector<uint32_t> SplitStreamBitrates(uint32_t totalBps, const VideoCodec& codec);
-  static Protection ChooseProtection(bool fec, bool nack, uint32_t fecMode);
+  static Protection ChooseProtection(bool fec, bool nack, int fecMode);
   static Padding PaddingFor(const VideoCodec& codec, const std::vector<uint32_t>& split,
                             uint32_t estimateKbps, bool suspended, int64_t lastFrameAgeMs);
   // At most 15 sources; 1 stands for the module's own SSRC.
   static std::vector<uint32_t> CsrcList(const uint32_t* csrcs, int count, uint32_t ownSsrc);
 
+  // The send module's Config takes this pacer; it calls back into the module.
+  PacedSender* pacer() { return pacer_.get(); }
+
   // Read by the tests.
   std::map<uint32_t, int32_t> ssrc_streams() const;
-  ViEPacer* pacer() { return pacer_.get(); }
+  PacedSender::Callback* pacer_callback();
   bool padding_allowed() const { return paddingAllowed_; }
 
  private:
@@ -120,14 +125,14 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
   std::unique_ptr<CriticalSectionWrapper> dataLock_;
   std::unique_ptr<BitrateAdapter> bitrateObserver_;
   std::unique_ptr<PacingAdapter> pacingAdapter_;
-  std::unique_ptr<ViEPacer> pacer_;
+  std::unique_ptr<PacedSender> pacer_;
   bool pacerRegistered_ = false;
   int64_t lastFrameTimeMs_ = 0;
   bool paddingAllowed_ = false;
   std::map<uint32_t, int64_t> lastIntraRequestMs_;
   bool fecEnabled_ = false;
   bool nackEnabled_ = false;
-  uint32_t fecMode_ = 0;
+  int fecMode_ = 0;
   ProcessThread* processThread_;
   VideoCodingModule* codingModule_;
   bool sliceLossReceived_ = false;

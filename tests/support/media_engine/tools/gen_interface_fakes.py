@@ -150,8 +150,8 @@ def emit_che(rows):
 
 TAVRO_TYPES = ['VideoCodec', 'RtpRtcp', 'I420VideoFrame', 'RTPHeader', 'VCMReceiveCallback',
                'VideoCodecType', 'VideoEncoder', 'VideoDecoder', 'VCM\\w+', 'VideoContentMetrics',
-               'CodecSpecificInfo', 'TavroRtcRTPHeader', 'ICMFile', 'BcManager',
-               'FecProtectionParams', 'RTPFragmentationHeader', 'RTPVideoHeader']
+               'CodecSpecificInfo', 'TavroRtcRTPHeader', 'ICMFile', 'BcManager', 'FrameType',
+               'FecProtectionParams', 'RTPFragmentationHeader', 'RTPVideoHeader', 'RTCPMethod']
 
 
 def class_decls(path, cls):

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "modules/vbfec/bc_rate_rules.h"
+
 namespace TavroRTC {
 
 class Clock;
@@ -25,6 +27,28 @@ class BcEngineConfig {
   virtual int engine_mode() const = 0;
   // False when the key is off or has no value.
   virtual bool BoolParameter(const char* key) const = 0;
+  // False when the key has no value.
+  virtual bool IntParameter(const char* key, int* value) const {
+    (void)key;
+    (void)value;
+    return false;
+  }
+  // The audio engine's target bitrate, bit/s (-1 no limit).
+  virtual void SetAudioTargetBitrate(int bitsPerSecond) { (void)bitsPerSecond; }
+};
+
+// What the encoder reads after each periodic step.
+struct BcEncoderParameters {
+  int key_frame_instruction = 0;
+  int target_kbps = 0;
+  bool at_maximum = false;
+  int quality = 0;
+  bool connected = false;
+  int min_key_frame_spacing_ms = 0;
+  int streams = 1;
+  int good_percentage = 0;
+  int good_frame_count = 0;
+  uint32_t good_frames[32] = {};
 };
 
 // Where messages leave. The video RTP sender implements this one operation,
@@ -111,6 +135,21 @@ class BcManager {
     int64_t last_reported_frame = -1;
     std::array<uint8_t, kHistorySize> history{};
     int64_t last_message_ms = -1;
+    // Bandwidth estimation (kbit/s).
+    int32_t estimate = 0;
+    int32_t target = 0;
+    int32_t start_rate = 0;
+    int32_t last_estimate = 0;
+    int32_t send_rate = 0;
+    int fec_level = 0;
+    int quality = 5;
+    int start_phase = 1;
+    int rtt_last = 0;
+    int rtt_avg = 0;
+    int rtt_min1 = 0;
+    int rtt_max = 0;
+    int64_t last_estimate_ms = 0;
+    int64_t last_decrease_ms = -1;
   };
 
   // config and clock are borrowed; null reads as engine mode 1 with every
@@ -152,42 +191,61 @@ class BcManager {
   virtual void Reset();
   virtual void ClearFrameHistory();
   virtual void SetFeedbackOptions(bool enable, int minFrames, int minIntervalMs);
-  virtual void SetAudioRateControl(bool enable) { (void)enable; }
+  virtual void SetAudioRateControl(bool enable);
   // Level 0..4.
-  virtual void SetBandwidthAgressiveLevel(int level) { (void)level; }
+  virtual void SetBandwidthAgressiveLevel(int level);
   virtual void SetMultiStreamMode(int mode);
   // Nothing for a small-stream user unless forced.
   virtual void RequestIntraFrame(uint32_t uid, bool forceLow);
   virtual void RemoveRemoteUser(uint32_t uid);
-  virtual int GetSendTargetBitRate() { return 0; }
-  virtual void GetStatistics(BcStatistics& statistics) {
-    for (int32_t& v : statistics.value) v = 0;
-  }
-  virtual void OnEncoderStatus(int stream, uint64_t value, bool flag) {
-    (void)stream;
-    (void)value;
-    (void)flag;
-  }
+  virtual int GetSendTargetBitRate();
+  virtual void GetStatistics(BcStatistics& statistics);
+  // value: frame number (low 32 bits) and kind (high 32 bits, 0 key frame);
+  // flag: the encoder runs in feedback mode.
+  virtual void OnEncoderStatus(int stream, uint64_t value, bool flag);
   // 1 handled, 0 refused. isSender: the message comes from a sender of ours;
   // livePacketType: the feedback path of a live-form message.
   virtual int ProcessIncomingMessage(uint32_t uid, const uint8_t* data, int length,
                                      bool isSender, int livePacketType);
   // A negative value leaves its field unchanged.
-  virtual void SetActualSendBitrate(int a, int b) {
-    (void)a;
-    (void)b;
-  }
+  virtual void SetActualSendBitrate(int a, int b);
   // -1: none.
-  virtual int SetBroadcastMinBitrate(int kbps) {
-    (void)kbps;
-    return 0;
-  }
-  // 3 marks a locally requested key frame; 0 clears a pending request.
-  virtual void SetKeyFrameRequest(int value) { (void)value; }
+  virtual int SetBroadcastMinBitrate(int kbps);
+  // 3 marks a locally requested key frame; 0 or less, while connected,
+  // drops the feedback loop.
+  virtual void SetKeyFrameRequest(int value);
   virtual void SetRemoteUserSmallStream(uint32_t uid, int streamType);
   virtual void SetRemoteUserState(uint32_t uid, int value);
   // Null detaches. Messages leave through SetMessageSender's sender.
   virtual void SetRtpSenderVideo(RTPSenderVideo* sender);
+
+  // What the video RTP sender reads and tells. The estimation step that
+  // would move these values is not driven, so they keep their start values.
+  bool IntParameter(const char* key, int* value) const;
+  virtual int GetFecLevel();
+  // kbit/s; 0 or less when nothing is known.
+  virtual int GetPacingTarget();
+  virtual float GetPacingMultiplier();
+  // The sender's video + FEC rate, bit/s.
+  virtual void SetActualSendRate(uint32_t bitsPerSecond);
+  int ActualSendRateKbps() const;
+  // The paced sender let a packet of this frame go: its send time is now.
+  virtual void OnFrameSent(uint32_t frameNumber);
+  // A reduction (restored false) or its withdrawal.
+  virtual void OnNetworkStateChange(bool restored, int rateKbps);
+
+  // The periodic steps; nothing in this system drives them.
+  int Process(int liveValue);
+  void GetEncoderParameters(BcEncoderParameters* parameters);
+  void Aggregate(int pixels);
+  int SetVideoParameters(int width, int height, int frameRate);
+  // One estimation round of a receiver, kbit/s bounds.
+  void Estimate(BackChannel* bc, int pixels, int minimum, int maximum, bool live);
+  void AudioRateControl(int videoRateKbps, bool force);
+  int AudioBitrate() const;
+  bool Connected() const;
+  int KeyFrameInstruction() const;
+  int IntraState() const;
 
  private:
   struct Parsed {
@@ -223,6 +281,42 @@ class BcManager {
   int feedback_min_interval_ms_ = 0;
   bool multi_stream_ = false;
   int64_t last_encoded_frame_ = -1;
+  // Estimator values at their start (the estimation step is not driven).
+  int fec_level_ = 0;
+  int estimate_cap_kbps_ = 0;
+  int aggregated_max_target_kbps_ = 0;
+  int actual_send_rate_kbps_ = 0;
+  int64_t pacing_hold_since_ms_ = -1;
+  float pacing_multiplier_ = 10.0f;
+  int aggressive_level_ = 0;
+  int broadcast_min_kbps_ = -1;
+  int aggregated_target_kbps_ = 0;
+  int quality_ = 0;
+  int actual_send_bitrates_[2] = {0, 0};
+  bool audio_control_enabled_ = true;
+  bc_rules::AudioState audio_;
+  bool reduced_ = false;
+  int64_t last_decrease_ms_ = -1;
+  // Statistics since the last GetStatistics.
+  int64_t target_sum_ = 0;
+  int64_t estimate_sum_ = 0;
+  int encoded_frames_ = 0;
+  int max_rtt_ = 0;
+  int max_loss_percent_ = 0;
+  int min_fec_level_ = 3;
+  int low_count_ = 0;
+  int low_time_ms_ = 0;
+  // Encoder control.
+  bool connected_ = false;
+  int intra_state_ = 0;
+  int key_frame_instruction_ = 0;
+  int64_t first_key_frame_ = -1;
+  int64_t last_key_frame_ms_ = -1;
+  uint32_t last_frame_kind_ = 1;
+  int min_key_frame_spacing_ms_ = 320;
+  int width_ = -1;
+  int height_ = -1;
+  int frame_rate_ = 0;
 };
 
 }  // namespace TavroRTC

@@ -22,6 +22,8 @@ enum FrameType : int32_t {
   kVideoFrameFESK = 10,
 };
 
+enum RTCPMethod { kRtcpOff = 0, kRtcpCompound = 1, kRtcpNonCompound = 2 };
+
 enum RtpVideoCodecTypes : int32_t {
   kRtpVideoNone = 0,  // ULPFEC payloads
   kRtpVideoGeneric = 1,

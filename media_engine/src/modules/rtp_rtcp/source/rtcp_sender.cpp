@@ -214,12 +214,24 @@ int32_t RTCPSender::SendRTCP(const FeedbackState& feedbackState, uint32_t rtcpPa
                              int32_t nackSize, const uint16_t* nackList, bool repeat,
                              uint64_t pictureID) {
   (void)feedbackState;
-  (void)rtcpPacketTypeFlags;
-  (void)nackSize;
-  (void)nackList;
   (void)repeat;
   (void)pictureID;
+  CriticalSectionScoped lock(_criticalSectionRTCPSender.get());
+  _lastRequestedFlags = rtcpPacketTypeFlags;
+  if ((rtcpPacketTypeFlags & kRtcpFlagNack) && nackList && nackSize > 0) {
+    _lastNackList.assign(nackList, nackList + nackSize);
+  }
   return 0;
+}
+
+std::vector<uint16_t> RTCPSender::LastNackList() const {
+  CriticalSectionScoped lock(_criticalSectionRTCPSender.get());
+  return _lastNackList;
+}
+
+uint32_t RTCPSender::LastRequestedFlags() const {
+  CriticalSectionScoped lock(_criticalSectionRTCPSender.get());
+  return _lastRequestedFlags;
 }
 
 int32_t RTCPSender::SetCSRCStatus(bool include) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/rtp_rtcp/source/tmmbr_help.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
@@ -20,8 +21,6 @@ class Clock;
 class ReceiveStatistics;
 class Transport;
 class ModuleRtpRtcpImpl;
-
-enum RTCPMethod { kRtcpOff = 0, kRtcpCompound = 1, kRtcpNonCompound = 2 };
 
 // The XR VoIP metrics block without its SSRC.
 struct RTCPVoIPMetric {
@@ -114,6 +113,10 @@ class RTCPSender {
                    int32_t nackSize = 0, const uint16_t* nackList = nullptr,
                    bool repeat = false, uint64_t pictureID = 0);
 
+  // What the last SendRTCP was asked for (nothing is put on the wire).
+  std::vector<uint16_t> LastNackList() const;
+  uint32_t LastRequestedFlags() const;
+
   int32_t SetCSRCStatus(bool include);
   int32_t SetCSRCs(const uint32_t arrOfCSRC[kMaxCsrcs], uint8_t arrLength);
 
@@ -161,6 +164,8 @@ class RTCPSender {
 
   std::unique_ptr<CriticalSectionWrapper> _criticalSectionTransport;
   Transport* _cbTransport = nullptr;
+  std::vector<uint16_t> _lastNackList;
+  uint32_t _lastRequestedFlags = 0;
   std::unique_ptr<CriticalSectionWrapper> _criticalSectionRTCPSender;
 
   bool _sending = false;
