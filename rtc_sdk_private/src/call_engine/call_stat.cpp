@@ -110,8 +110,14 @@ CallStat::~CallStat() {
 
 void CallStat::cacheError(int code) {
   std::lock_guard<std::mutex> guard(errorLock_);
-  if (errors_.size() > 100) errors_.pop_front();
+  // At most 100 kept: the 101st pushes the oldest out.
+  if (errors_.size() >= 100) errors_.pop_front();
   errors_.push_back(code);
+}
+
+std::vector<int32_t> CallStat::cachedErrors() {
+  std::lock_guard<std::mutex> guard(errorLock_);
+  return std::vector<int32_t>(errors_.begin(), errors_.end());
 }
 
 void CallStat::updateAudioTraceStats(const InternalRemoteAudioStats& stats) {
@@ -369,7 +375,7 @@ void CallStat::updateChatEngineCounters(uint32_t gap) {
                                   {9, 19},  {13, 20}, {14, 21}, {10, 34}, {11, 35}, {12, 36},
                                   {16, 28}, {20, 25}, {21, 26}, {35, 15}, {36, 16}};
   for (const auto& row : kPlain) r->setEventCounter(row[0], f[row[1]]);
-  const uint32_t* p = hasEvents_ ? events_ : f;
+  const uint32_t* p = events_;
   auto rate = [&](int field) { return static_cast<uint64_t>(f[field] - p[field]) * 1000 / gap; };
   r->setEventCounter(15, static_cast<unsigned>(std::min<uint64_t>(rate(27), 1000)));
   r->setEventCounter(19, static_cast<unsigned>(std::min<uint64_t>(rate(24), 1000)));
@@ -384,7 +390,6 @@ void CallStat::updateChatEngineCounters(uint32_t gap) {
   r->setEventCounter(25, flags_[1]);
   r->setEventCounter(37, flags_[2]);
   std::memcpy(events_, f, sizeof events_);
-  hasEvents_ = true;
 }
 
 void CallStat::updateTraceCounters(uint32_t gap) {

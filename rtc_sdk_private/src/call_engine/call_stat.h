@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/base/rtc_clock.h"
@@ -83,6 +84,7 @@ class CallStat : public ICallStat, public sigslot::has_slots<sigslot::thread::st
 
   // ICallStat
   void cacheError(int code) override;
+  std::vector<int32_t> cachedErrors();
   void updateAudioTraceStats(const InternalRemoteAudioStats& stats) override;
   void updateVideoTraceStats(const LocalVideoStats& local, const RemoteVideoStats& remote) override;
   void forceReport() override { onTimer(true); }
@@ -168,8 +170,7 @@ class CallStat : public ICallStat, public sigslot::has_slots<sigslot::thread::st
     uint32_t videoSendFailures = 0, videoReceiveFailures = 0;
   } packets_;
 
-  bool hasEvents_ = false;
-  uint32_t events_[37] = {};
+  uint32_t events_[37] = {};  // the previous event record
   uint8_t flags_[3] = {0, 0, 0};
 
   std::mutex errorLock_;
