@@ -447,7 +447,11 @@ void CallStat::updateTraceCounters(uint32_t gap) {
 
 void CallStat::updateQosCounters(uint32_t gap) {
   ICallReporter* r = env_.reporter();
-  if (!r) return;
+  if (!r) {
+    // Nobody consumes them: keep the queues from growing all call long.
+    for (auto& queue : quality_) queue.clear();
+    return;
+  }
   static const struct {
     int counter;
     const char* text;

@@ -93,8 +93,9 @@ class CallStat : public ICallStat, public sigslot::has_slots<sigslot::thread::st
   void countSentVideo(uint8_t streamType, bool keyFrame, uint32_t bytes) override;
   void recordSend(Kind kind, bool failed, uint32_t elapsedMs) override;
   void recordReceive(Kind kind, bool dropped, uint32_t bytes, uint32_t elapsedMs) override;
+  // Not kept here (the call manager reads 0 and 0 as before).
   uint32_t sentVideoFrameRate() const override { return 0; }
-  uint32_t sentVideoBitrate() const override { return traffic_.videoTxKbps; }
+  uint32_t sentVideoBitrate() const override { return 0; }
 
   void onTimer(bool force);
   void onVurQosStat(int linkId, const signal::QosData& data);

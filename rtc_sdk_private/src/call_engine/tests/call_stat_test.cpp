@@ -148,7 +148,10 @@ TEST_F(CallStatTest, ReportWindowsComeEverySixSecondsOrOnAForcedTickAfterThree) 
 TEST_F(CallStatTest, AWindowWithoutAReporterReportsNothingButKeepsTicking) {
   env_.hasReporter = false;
   make();
-  for (int i = 0; i < 5; ++i) tick();
+  for (int i = 0; i < 5; ++i) {
+    signals_.qosReport(0, signal::QosData());
+    tick();
+  }
   EXPECT_EQ(windows(), 0u);
   EXPECT_EQ(env_.rtcStats.size(), 5u);
 }
