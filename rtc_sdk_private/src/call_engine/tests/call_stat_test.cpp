@@ -78,6 +78,18 @@ TEST_F(CallStatTest, TicksHandTheApplicationItsStatisticsFieldByField) {
   EXPECT_EQ(env_.rtcStats.back().userCount, 0u);
 }
 
+TEST_F(CallStatTest, ATickInTheSameMillisecondSaturatesTheRatesAndGradesTheTimerBad) {
+  make();
+  tick();
+  stat_->forceReport();
+  env_.totals.txBytes += 50000;
+  env_.totals.txPackets += 100;
+  stat_->forceReport();  // 1 ms by the rule
+  EXPECT_EQ(env_.rtcStats.back().txKBitRate, 65535);
+  // The monitor was told it missed the 2000 ms by 1999.
+  EXPECT_EQ(stat_->monitor().quality().throughput.grades[0], 4);
+}
+
 TEST_F(CallStatTest, TheCallsEndLeavesItsTotals) {
   make();
   env_.totals.txBytes = 4096;
