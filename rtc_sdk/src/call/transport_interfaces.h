@@ -120,6 +120,10 @@ class ICallStat {
   // The adapter's trace figures, added to the next report window.
   virtual void updateAudioTraceStats(const InternalRemoteAudioStats& /*stats*/) {}
   virtual void updateVideoTraceStats(const LocalVideoStats& /*local*/, const RemoteVideoStats& /*remote*/) {}
+  // Broadcast and data-stream datagrams: sent ones with 28 bytes of IP and
+  // UDP headers, received broadcasts as the network engine read them.
+  virtual void addBroadcastTxBytes(uint32_t /*bytes*/) {}
+  virtual void addBroadcastRxBytes(uint32_t /*bytes*/) {}
   virtual void forceReport() = 0;
   // A sent audio packet built by the assembler (fresh or a retransmission).
   virtual void countAssembledAudio(bool retransmission, uint8_t codec, uint32_t bytes) = 0;

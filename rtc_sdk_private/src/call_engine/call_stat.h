@@ -102,9 +102,8 @@ class CallStat : public ICallStat, public sigslot::has_slots<sigslot::thread::st
   void toRtcStats(RtcStats& stats) const;
   // The 30 s line as it is logged.
   std::string statLine();
-  // Broadcast bytes the links and peer connections add.
-  void addBroadcastTxBytes(uint32_t bytes) { traffic_.broadcastTxBytes += bytes; }
-  void addBroadcastRxBytes(uint32_t bytes) { traffic_.broadcastRxBytes += bytes; }
+  void addBroadcastTxBytes(uint32_t bytes) override { traffic_.broadcastTxBytes += bytes; }
+  void addBroadcastRxBytes(uint32_t bytes) override { traffic_.broadcastRxBytes += bytes; }
   // The three state flags the call manager sets from sent packets.
   void setStateFlags(uint8_t audio, uint8_t video, uint8_t video2) {
     flags_[0] = audio;
