@@ -85,7 +85,22 @@ struct APEventData;
 struct StunEventData;
 struct IcePeerEventData;
 struct QosData;
-struct EndpointQualityData;
+
+// The system monitor's engine-performance record: four grades (0 unknown,
+// 1 excellent ... 6 down), the SDK's processing times per 50 packets (audio
+// send, audio receive, video send, video receive) and two flag bytes.
+struct EndpointQualityData {
+  int32_t recordingQuality = 0;
+  int32_t playoutQuality = 0;
+  int32_t throughputQuality = 0;
+  int32_t cpuQuality = 0;
+  int32_t sdkAudioSendTime = 0;
+  int32_t sdkAudioRecvTime = 0;
+  int32_t sdkVideoSendTime = 0;
+  int32_t sdkVideoRecvTime = 0;
+  uint8_t sdkVideoSendFlag = 0;
+  uint8_t videoFlag = 0;
+};
 
 }  // namespace signal
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/common/media_records.h"
 
@@ -103,6 +104,12 @@ class IDataStreamPacketCache : public DataStreamPacketFilter {
   virtual bool find(uint16_t /*streamId*/, uint32_t /*seq*/, data_stream_packet_t& /*packet*/) { return false; }
 };
 
+// The media engine adapter's remote-audio trace figures of one period.
+struct InternalRemoteAudioStats {
+  uint16_t values[6] = {0, 0, 0, 0, 0, 0};
+  uint32_t samples = 0;
+};
+
 // Statistics of one call; the send and receive paths count into it.
 class ICallStat {
  public:
@@ -110,6 +117,13 @@ class ICallStat {
   virtual ~ICallStat() = default;
   // Keeps the code in the call's bounded error history (any thread).
   virtual void cacheError(int /*code*/) {}
+  // The adapter's trace figures, added to the next report window.
+  virtual void updateAudioTraceStats(const InternalRemoteAudioStats& /*stats*/) {}
+  virtual void updateVideoTraceStats(const LocalVideoStats& /*local*/, const RemoteVideoStats& /*remote*/) {}
+  // Broadcast and data-stream datagrams: sent ones with 28 bytes of IP and
+  // UDP headers, received broadcasts as the network engine read them.
+  virtual void addBroadcastTxBytes(uint32_t /*bytes*/) {}
+  virtual void addBroadcastRxBytes(uint32_t /*bytes*/) {}
   virtual void forceReport() = 0;
   // A sent audio packet built by the assembler (fresh or a retransmission).
   virtual void countAssembledAudio(bool retransmission, uint8_t codec, uint32_t bytes) = 0;

@@ -13,6 +13,7 @@
 #include "rtc_sdk/src/call/call_manager.h"
 #include "rtc_sdk/src/call/call_reporter_interface.h"
 #include "rtc_sdk/src/call/peer_manager_interface.h"
+#include "rtc_sdk/src/call/transport_interfaces.h"
 #include "rtc_sdk/src/chat_engine/chat_engine.h"
 #include "rtc_sdk/src/chat_engine/che_call_context.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
@@ -191,15 +192,22 @@ class CallCheContext : public che::ICallContext {
   void removeVideoReceiveTrack(uint32_t) override {}
   void onRemoteFirstFrameDecoded(uint32_t) override {}
 
-  // The call's statistics keep no audio trace record and its reporter no
-  // quality-controller report in this build.
-  bool updateAudioTraceStats(const che::InternalRemoteAudioStats&) override { return false; }
+  bool updateAudioTraceStats(const che::InternalRemoteAudioStats& stats) override {
+    ICallStat* callStat = call_.getICallStat();
+    if (!callStat) return false;
+    InternalRemoteAudioStats figures;
+    for (int i = 0; i < 6; ++i) figures.values[i] = stats.counter[i];
+    figures.samples = stats.reportAge;
+    callStat->updateAudioTraceStats(figures);
+    return true;
+  }
   bool setEventCounter(int counter, unsigned value) override {
     ICallReporter* reporter = call_.getICallReporter();
     if (!reporter) return false;
     reporter->setEventCounter(counter, value);
     return true;
   }
+  // The call reporter has no quality-controller report in this build.
   bool reportVqcStat(const int32_t*) override { return false; }
   bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) override {
     CallManager* m = manager();

@@ -15,8 +15,10 @@
 #include "rtc_sdk/src/net_test/call/lastmile_echo_test.h"
 #include "rtc_sdk/src/net_test/call/lastmile_probe_channel.h"
 #include "rtc_sdk/src/net_test/call/network_test_controller.h"
+#include "rtc_sdk/src/net_test/ping/ping_client.h"
 #include "rtc_sdk/src/report/call/call_reporter.h"
 #include "rtc_sdk/src/report/call/tracer_manager.h"
+#include "rtc_sdk_private/src/call_engine/call_stat.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_controller.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_client.h"
@@ -90,43 +92,50 @@ class MediaServerSession : public IVurController {
   std::unique_ptr<VurController> controller_;
 };
 
-// The call's statistics as far as this build keeps them: bytes sent and
-// received and the call's length. Like the call statistics it stands for,
-// it reports them to the application as the call's end when it goes (the
-// call manager drops it at each leave).
-class CallEndStatistics : public ICallStat {
+// The ICMP pinger on the worker's I/O engine.
+class WorkerPingTargets : public IPingTargets {
  public:
-  CallEndStatistics(CallContext& call, RtcContext& engine)
-      : call_(call), engine_(engine), startMs_(call.clock().steadyMs()) {}
-  ~CallEndStatistics() override {
-    RtcStats stats{};
-    stats.duration = static_cast<unsigned>((call_.clock().steadyMs() - startMs_) / 1000);
-    stats.txAudioBytes = txAudio_;
-    stats.txVideoBytes = txVideo_;
-    stats.rxAudioBytes = rxAudio_;
-    stats.rxVideoBytes = rxVideo_;
-    stats.txBytes = txAudio_ + txVideo_;
-    stats.rxBytes = rxAudio_ + rxVideo_;
-    engine_.notification().onLeaveChannel(stats);
-  }
-  void forceReport() override {}
-  void countAssembledAudio(bool, uint8_t, uint32_t) override {}
-  void countSentAudio(bool, uint8_t, uint32_t bytes) override { txAudio_ += bytes; }
-  void countSentVideo(uint8_t, bool, uint32_t bytes) override { txVideo_ += bytes; }
-  void recordSend(Kind, bool, uint32_t) override {}
-  void recordReceive(Kind kind, bool dropped, uint32_t bytes, uint32_t) override {
-    if (dropped || kind == kAudioFrame) return;
-    (kind == kVideoPacket ? rxVideo_ : rxAudio_) += bytes;
-  }
-  uint32_t sentVideoFrameRate() const override { return 0; }
-  uint32_t sentVideoBitrate() const override { return 0; }
+  WorkerPingTargets(commons::io_engine_base* engine, Callback callback, int intervalMs)
+      : client_(nullptr, engine, std::move(callback), intervalMs) {}
+  int add_address(const std::string& host, int intervalMs) override { return client_.add_address(host, intervalMs); }
+  int remove_all_addresses() override { return client_.remove_all_addresses(); }
 
  private:
-  CallContext& call_;
-  RtcContext& engine_;
-  uint64_t startMs_;
-  uint32_t txAudio_ = 0, txVideo_ = 0, rxAudio_ = 0, rxVideo_ = 0;
+  commons::ping_client client_;
 };
+
+// What the call statistics take from the engine: its notification, the
+// worker's byte totals, the network and the pinger.
+std::unique_ptr<ICallStat> createEngineCallStat(CallContext& call) {
+  RtcContext* engine = engineOf(call);
+  if (!engine) return std::unique_ptr<ICallStat>();
+  CallStatHooks hooks;
+  hooks.rtcStats = [engine](const RtcStats& stats) { engine->notification().onRtcStats(stats); };
+  hooks.leaveChannel = [engine](const RtcStats& stats) { engine->notification().onLeaveChannel(stats); };
+  hooks.trafficTotals = [engine] {
+    CallTrafficTotals t;
+    commons::io_engine_base* io = engine->worker() ? engine->worker()->getIoEngine() : nullptr;
+    if (io) {
+      t.txBytes = static_cast<uint32_t>(io->tx_bytes());
+      t.rxBytes = static_cast<uint32_t>(io->rx_bytes());
+      t.txPackets = static_cast<uint32_t>(io->tx_packets());
+      t.rxPackets = static_cast<uint32_t>(io->rx_packets());
+      t.damagedPackets = static_cast<uint32_t>(io->damaged_packets());
+      t.exceedMtuPackets = static_cast<uint32_t>(io->exceed_mtu_packets());
+    }
+    return t;
+  };
+  hooks.networkInfo = [engine] {
+    base::NetworkMonitor* monitor = engine->getServiceContext().networkMonitor();
+    return monitor ? monitor->networkInfo() : commons::network::network_info_t();
+  };
+  hooks.pingClient = [engine](IPingTargets::Callback callback, int intervalMs) {
+    commons::io_engine_base* io = engine->worker() ? engine->worker()->getIoEngine() : nullptr;
+    return io ? std::unique_ptr<IPingTargets>(new WorkerPingTargets(io, std::move(callback), intervalMs))
+              : std::unique_ptr<IPingTargets>();
+  };
+  return createCallStat(call, std::move(hooks));
+}
 
 }  // namespace
 
@@ -137,10 +146,7 @@ CallServiceCreators assembledCallServiceCreators() {
     if (!engine) return std::unique_ptr<IVurController>();
     return std::unique_ptr<IVurController>(new MediaServerSession(call, *engine, callbacks));
   };
-  c.callStat = [](CallContext& call) {
-    RtcContext* engine = engineOf(call);
-    return engine ? std::unique_ptr<ICallStat>(new CallEndStatistics(call, *engine)) : std::unique_ptr<ICallStat>();
-  };
+  c.callStat = createEngineCallStat;
   // The real media engine behind the call's media object.
   c.mediaEngine = [](CallContext& call) {
     RtcContext* engine = engineOf(call);

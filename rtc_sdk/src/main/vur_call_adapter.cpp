@@ -5,6 +5,7 @@
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/service_worker.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/vur_peer_table.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_rexfer_controller.h"
@@ -48,6 +49,9 @@ VurCallAdapter::VurCallAdapter(CallContext& call, RtcContext& engine) : call_(ca
     noPeers_.reset(new EmptyPeerTable());
   dataSet_.reset(new SyncDataSet(*this, peers(), sessionSignals_));
   dataSet_->updateSubscribedStreams();
+  sessionSignals_.vurQuality.connect(&qualityRelay_, [this](int link, const signal::QosData& data) {
+    call_.signals().qosReport(link, data);
+  });
 }
 
 VurCallAdapter::~VurCallAdapter() = default;

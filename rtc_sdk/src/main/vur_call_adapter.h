@@ -94,6 +94,8 @@ class VurCallAdapter : public IVurCall {
   CallContext& call_;
   RtcContext& engine_;
   MediaSessionSignals sessionSignals_;
+  // Carries the links' quality on to the call's signal.
+  sigslot::has_slots<> qualityRelay_;
   // Stands in while the call has no peer manager (never during a join).
   std::unique_ptr<IVurPeerTable> noPeers_;
   std::unique_ptr<SyncDataSet> dataSet_;

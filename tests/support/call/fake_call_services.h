@@ -165,7 +165,8 @@ class ScriptedCallManager : public ICallManager {
     log_.calls.push_back("cm.requestInCallAddressWitFlag " + std::to_string(flags));
   }
   void refreshRtt() override { note("cm.refreshRtt"); }
-  ICallStat* getCallStat() override { return nullptr; }
+  ICallStat* getCallStat() override { return stat; }
+  ICallStat* stat = nullptr;  // the test's, when set
   bool isQuickOmbrisReport() override { return false; }
   bool getLocalMuteAudioState(bool&, SubscriptionPriority) const override { return false; }
   bool getLocalMuteVideoState(bool&, SubscriptionPriority) const override { return false; }

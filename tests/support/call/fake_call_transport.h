@@ -161,6 +161,8 @@ class FakeCallStat : public ICallStat {
   ~FakeCallStat() override { --log_.statsAlive; }
   void cacheError(int code) override { add("error " + std::to_string(code)); }
   void forceReport() override { ++log_.forcedReports; }
+  void addBroadcastTxBytes(uint32_t bytes) override { add("broadcast tx " + std::to_string(bytes)); }
+  void addBroadcastRxBytes(uint32_t bytes) override { add("broadcast rx " + std::to_string(bytes)); }
   void countAssembledAudio(bool retransmission, uint8_t, uint32_t bytes) override {
     add(std::string("assembled ") + (retransmission ? "rexfer " : "fresh ") + std::to_string(bytes));
   }

@@ -9,6 +9,65 @@ void RecordingCallReporter::add(std::string text) {
   records_.push_back(std::move(text));
 }
 
+void RecordingCallReporter::call(const char* name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  calls_.push_back(name);
+}
+
+void RecordingCallReporter::setEventCounter(int id, unsigned value) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (id >= 0 && id < 135) counters_[id] = static_cast<int>(value);
+}
+
+void RecordingCallReporter::incEventCounter(int id, int delta) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (id < 0 || id >= 135) return;
+  auto it = counters_.find(id);
+  counters_[id] = (it == counters_.end() ? -1 : it->second) + delta;
+}
+
+int RecordingCallReporter::eventCounter(int id) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = counters_.find(id);
+  return it == counters_.end() ? -1 : it->second;
+}
+
+void RecordingCallReporter::addGatewayRtt(int32_t ms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  gatewayRtts_.push_back(ms);
+}
+
+void RecordingCallReporter::addServerRtt(int32_t ms) {
+  std::lock_guard<std::mutex> guard(lock_);
+  serverRtts_.push_back(ms);
+}
+
+bool RecordingCallReporter::counterTouched(int id) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return counters_.count(id) != 0;
+}
+
+void RecordingCallReporter::clearCounters() {
+  std::lock_guard<std::mutex> guard(lock_);
+  counters_.clear();
+  calls_.clear();
+}
+
+std::vector<std::string> RecordingCallReporter::calls() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return calls_;
+}
+
+std::vector<int32_t> RecordingCallReporter::gatewayRtts() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return gatewayRtts_;
+}
+
+std::vector<int32_t> RecordingCallReporter::serverRtts() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return serverRtts_;
+}
+
 std::vector<std::string> RecordingCallReporter::records() const {
   std::lock_guard<std::mutex> guard(lock_);
   return records_;

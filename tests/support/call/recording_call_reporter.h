@@ -2,6 +2,7 @@
 // keeps every record the engine hands it, in order, as one text each.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,10 +22,33 @@ class RecordingCallReporter : public ICallReporter {
   // "counters uid id=value ...", "events type id@ts ...", "webagent uid a b c d".
   std::vector<std::string> records() const;
 
+  // The event counters as the real reporter keeps them (-1 until set, ids
+  // below 135); the periodic calls go to `calls` in order ("rtt",
+  // "counters", "bitrates").
+  void setEventCounter(int id, unsigned value) override;
+  void incEventCounter(int id, int delta) override;
+  int eventCounter(int id) const override;
+  int eventCounterCount() const override { return 135; }
+  void calcRttValue() override { call("rtt"); }
+  void reportCounters() override { call("counters"); }
+  void reportPeerAudioBitrates(const std::map<unsigned, int>&) override { call("bitrates"); }
+  void addGatewayRtt(int32_t ms) override;
+  void addServerRtt(int32_t ms) override;
+  // Whether the counter was set or added to since the last clearCounters().
+  bool counterTouched(int id) const;
+  void clearCounters();
+  std::vector<std::string> calls() const;
+  std::vector<int32_t> gatewayRtts() const;
+  std::vector<int32_t> serverRtts() const;
+
  private:
   void add(std::string text);
+  void call(const char* name);
   mutable std::mutex lock_;
   std::vector<std::string> records_;
+  std::map<int, int> counters_;
+  std::vector<std::string> calls_;
+  std::vector<int32_t> gatewayRtts_, serverRtts_;
 };
 
 // Exists from a successful join to the leave, like the real one per call.

@@ -99,7 +99,9 @@ class AssembledEngine : public ::testing::Test {
     r.configDir = dir_.c_str();
     r.dataDir = dir_.c_str();
     ASSERT_EQ(engine_->initializeEx(r), 0);
-    const std::string servers = "{\"rtc.zezi_list\":[\"127.0.0.1\"],\"rtc.zezi_port\":" + std::to_string(zezi_.port()) + "}";
+    // No gateway pings from a test: only the loopback ZEZI stand-in is pinged.
+    const std::string servers = "{\"rtc.zezi_list\":[\"127.0.0.1\"],\"rtc.zezi_port\":" +
+                                std::to_string(zezi_.port()) + ",\"rtc.ping_gateway\":false}";
     ASSERT_EQ(engine_->setParameters(servers.c_str()), 0);
   }
   void TearDown() override {

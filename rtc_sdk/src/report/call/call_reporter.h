@@ -77,9 +77,10 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   void sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& record) override;
   void setEventCounter(int index, unsigned value) override;
 
-  void incEventCounter(int index, int delta);
+  void incEventCounter(int index, int delta) override;
   void setEventCounter(int index, int value);
-  int eventCounter(int index) const;
+  int eventCounter(int index) const override;
+  int eventCounterCount() const override { return kEventCounterCount; }
 
   // Call form: the call's report service, no extra data.
   int sendReport(base::ProtobufInterface& item, int reportId, int level, int type, int retries);
@@ -109,15 +110,17 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   void setLastPeerCounter(unsigned uid, int counterId, int value) { lastPeerCounters_[uid][counterId] = value; }
 
   // Periodic counters, in the call statistics' order: RTTs, counters, bitrates.
-  void calcRttValue();
-  void reportCounters();
-  void reportPeerAudioBitrates(const std::map<unsigned, int>& bitrates);
+  void calcRttValue() override;
+  void reportCounters() override;
+  void reportPeerAudioBitrates(const std::map<unsigned, int>& bitrates) override;
   void doneReportCounters();
   void addPeerCounter(unsigned uid, int counterId, int value, base::CounterBatch& items);
   void calculateRttJitter(std::vector<int>& samples, int meanIndex, int jitterIndex);
   // What the system monitor appends to.
   std::vector<int32_t>& gatewayRtts() { return gatewayRtts_; }
   std::vector<int32_t>& zeziRtts() { return zeziRtts_; }
+  void addGatewayRtt(int32_t ms) override { gatewayRtts_.push_back(ms); }
+  void addServerRtt(int32_t ms) override { zeziRtts_.push_back(ms); }
   // Ids 3000-3999 only; the counter report's result.
   int sendExternalCounters(const protocol::CmdReportOmbrisCounters& cmd);
 

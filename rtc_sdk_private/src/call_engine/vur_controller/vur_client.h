@@ -149,6 +149,9 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool fromServer(const commons::ip::sockaddr_t& source) const;
   int send(const commons::packet& pk);
   int send(const commons::packet& pk, unsigned long& sent);
+  // The call statistics' broadcast byte totals.
+  void countBroadcastSent(unsigned long bytes);
+  void countBroadcastReceived();
   std::string serverText() const;
   uint64_t now() const { return call_.clock().steadyMs(); }
 

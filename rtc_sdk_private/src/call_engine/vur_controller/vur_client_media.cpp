@@ -404,7 +404,9 @@ int VurClient::sendStreamMessage(data_stream_packet_t& rec) {
     pk.seq = rec.seq;
     pk.sentTs = static_cast<uint32_t>(rec.sentTs);
     pk.payload = std::move(rec.payload);
-    r = send(pk);
+    unsigned long sent = 0;
+    r = send(pk, sent);
+    countBroadcastSent(sent);
     rec.payload = std::move(pk.payload);
   };
   if (rec.streamId & 0x8000) {
@@ -440,8 +442,22 @@ bool VurClient::audienceRefuses() const {
   return call_.intParameter("rtc.channel_profile") == 1 && call_.clientRole() == 2;
 }
 
+void VurClient::countBroadcastSent(unsigned long bytes) {
+  ICallManager* cm = call_.callManager();
+  ICallStat* stat = cm ? cm->getCallStat() : nullptr;
+  if (stat && bytes > 0) stat->addBroadcastTxBytes(static_cast<uint32_t>(bytes + 28));
+}
+
+void VurClient::countBroadcastReceived() {
+  ICallManager* cm = call_.callManager();
+  ICallStat* stat = cm ? cm->getCallStat() : nullptr;
+  commons::io_engine_base* engine = call_.ioEngine();
+  if (stat && engine) stat->addBroadcastRxBytes(engine->last_rx_bytes());
+}
+
 void VurClient::onBroadcast(protocol::PBroadcastPacket& pk) {
   if (pk.uid == 0) return;
+  countBroadcastReceived();
   rtc_packet_t rec;
   rec.uid = pk.uid;
   rec.payload = std::move(pk.payload);
@@ -451,6 +467,7 @@ void VurClient::onBroadcast(protocol::PBroadcastPacket& pk) {
 
 void VurClient::onBroadcast3(protocol::PBroadcastPacket3& pk) {
   if (pk.uid == 0) return;
+  countBroadcastReceived();
   broadcast_packet_t rec;
   rec.uid = pk.uid;
   rec.seq = pk.seq;
@@ -473,7 +490,9 @@ int VurClient::sendBroadcast(broadcast_packet_t& rec) {
   pk.seq = static_cast<uint16_t>(rec.seq);
   pk.sentTs = static_cast<uint16_t>(rec.sentTs);
   pk.payload = std::move(rec.payload);
-  int r = send(pk);
+  unsigned long sent = 0;
+  int r = send(pk, sent);
+  countBroadcastSent(sent);
   rec.payload = std::move(pk.payload);
   return r;
 }
@@ -485,7 +504,9 @@ int VurClient::sendBroadcast_compat(std::string&& payload) {
   pk.cid = call_.cid();
   pk.uid = call_.uid();
   pk.payload = std::move(payload);
-  int r = send(pk);
+  unsigned long sent = 0;
+  int r = send(pk, sent);
+  countBroadcastSent(sent);
   payload = std::move(pk.payload);
   return r;
 }

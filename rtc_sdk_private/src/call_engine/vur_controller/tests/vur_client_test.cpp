@@ -8,6 +8,7 @@
 #include <string>
 
 #include "rtc_sdk_private/src/call_engine/vur_controller/tests/link_fixture.h"
+#include "tests/support/call/fake_call_transport.h"
 #include "tests/support/network/scripted_vur_client.h"
 
 namespace tavro {
@@ -689,6 +690,40 @@ TEST_F(LinkTest, AudienceMayNotBroadcastUnlessTheRecordAllows) {
   EXPECT_EQ(link->sendBroadcast_compat("x"), 0);
   EXPECT_TRUE(raw.waitCount(p::PBroadcastPacket3::kUri, 1));
   EXPECT_TRUE(raw.waitCount(p::PBroadcastPacket::kUri, 1));
+}
+
+TEST_F(LinkTest, BroadcastAndStreamDatagramsCountIntoTheCallStatistics) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  fake_call::TransportLog statLog;
+  fake_call::FakeCallStat callStat(statLog);
+  static_cast<fake_call::ScriptedCallManager*>(call.callManager())->stat = &callStat;
+
+  broadcast_packet_t b;
+  b.payload = "state";
+  ASSERT_EQ(link->sendBroadcast(b), 0);
+  ASSERT_TRUE(raw.waitCount(p::PBroadcastPacket3::kUri, 1));
+  data_stream_packet_t d;
+  d.streamId = 0x8001;
+  d.payload = "hello";
+  ASSERT_EQ(link->sendStreamMessage(d), 0);
+  ASSERT_TRUE(raw.waitCount(p::PStreamMessage::kUri, 1));
+  const size_t broadcastSize = raw.got[raw.got.size() - 2].size(), streamSize = raw.got.back().size();
+
+  p::PBroadcastPacket3 in;
+  in.uid = 9;
+  in.payload = "peer state";
+  commons::packer packed;
+  in.pack(packed);
+  raw.send(in);
+  ASSERT_TRUE(call.pump([&] { return statLog.statCounts.size() >= 3; }));
+  EXPECT_EQ(statLog.statCounts,
+            (std::vector<std::string>{"broadcast tx " + std::to_string(broadcastSize + 28),
+                                      "broadcast tx " + std::to_string(streamSize + 28),
+                                      // The network engine counts the headers too.
+                                      "broadcast rx " + std::to_string(packed.length() + 28)}));
+  static_cast<fake_call::ScriptedCallManager*>(call.callManager())->stat = nullptr;
 }
 
 TEST_F(LinkTest, SendRefusals) {
