@@ -22,6 +22,11 @@ bool readIntParameter(config::IParameterCollection* collection, const char* key,
   return collection && a && a->readInt && a->readInt(collection, key, value);
 }
 
+bool readDoubleParameter(config::IParameterCollection* collection, const char* key, double* value) {
+  const ParameterCollectionAccess* a = g_access.load();
+  return collection && a && a->readDouble && a->readDouble(collection, key, value);
+}
+
 bool writeIntParameter(config::IParameterCollection* collection, const char* key, int value) {
   const ParameterCollectionAccess* a = g_access.load();
   return collection && a && a->writeInt && a->writeInt(collection, key, value);

@@ -24,6 +24,8 @@ struct ParameterCollectionAccess {
   int (*profileConfiguration)(config::IParameterCollection* collection);
   // The collection's engine mode member (1 live; -1 when unknown).
   int (*engineMode)(config::IParameterCollection* collection);
+  // Decimal keys only; a whole-number key does not read here.
+  bool (*readDouble)(config::IParameterCollection* collection, const char* key, double* value);
 };
 
 // Null restores "nothing installed". The table must outlive its use.
@@ -32,6 +34,7 @@ void setParameterCollectionAccess(const ParameterCollectionAccess* access);
 // False when the key has no readable value (or nothing is installed).
 bool readBoolParameter(config::IParameterCollection* collection, const char* key, bool* value);
 bool readIntParameter(config::IParameterCollection* collection, const char* key, int* value);
+bool readDoubleParameter(config::IParameterCollection* collection, const char* key, double* value);
 bool writeIntParameter(config::IParameterCollection* collection, const char* key, int value);
 void setCollectionChatEngine(config::IParameterCollection* collection, IChatEngine* engine);
 bool collectionLargeGroupCall(config::IParameterCollection* collection);

@@ -635,6 +635,14 @@ bool MediaEngineParameterCollection::readInt(const char* key, int* value) const 
   return true;
 }
 
+bool MediaEngineParameterCollection::readDouble(const char* key, double* value) const {
+  config::IParameter* p = parameter(key);
+  AnyValue v;
+  if (!p || !p->getValue(v) || v.type != AnyValue::VALUE_DOUBLE) return false;
+  *value = v.val_double;
+  return true;
+}
+
 bool MediaEngineParameterCollection::writeBool(const char* key, bool value) {
   config::IParameter* p = parameter(key);
   return p && p->setValue(AnyValue(value), true);
@@ -832,10 +840,15 @@ int accessEngineMode(config::IParameterCollection* c) {
   MediaEngineParameterCollection* m = collectionOf(c);
   return m ? m->engineMode : -1;
 }
+bool accessReadDouble(config::IParameterCollection* c, const char* key, double* value) {
+  MediaEngineParameterCollection* m = collectionOf(c);
+  return m && m->readDouble(key, value);
+}
 
 const ParameterCollectionAccess kAccess = {
     &accessReadBool,       &accessReadInt,   &accessWriteInt,           &accessSetChatEngine,
-    &accessLargeGroupCall, &accessWriteBool, &accessProfileConfiguration, &accessEngineMode};
+    &accessLargeGroupCall, &accessWriteBool, &accessProfileConfiguration, &accessEngineMode,
+    &accessReadDouble};
 
 config::IParameterCollection* createCollection(base::ConfigEngine* registry) {
   return new MediaEngineParameterCollection(registry);

@@ -75,6 +75,7 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
   // Reads that answer false when the key has no value of that type.
   bool readBool(const char* key, bool* value) const;
   bool readInt(const char* key, int* value) const;
+  bool readDouble(const char* key, double* value) const;
   // Silent writes: no binding hears of them.
   bool writeBool(const char* key, bool value);
   bool writeInt(const char* key, int value);

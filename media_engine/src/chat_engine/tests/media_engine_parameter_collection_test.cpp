@@ -593,6 +593,15 @@ TEST_F(CollectionTest, TheEntryPointCreatesTheCollectionAndTheFrontReadsIt) {
   EXPECT_EQ(640, value);
   EXPECT_FALSE(readIntParameter(c, "che.video.standardVP8", &value));
   EXPECT_FALSE(readIntParameter(c, "che.no.such.key", &value));
+  // Decimal keys read only as decimals, whole-number keys only as integers.
+  double decimal = 0;
+  ASSERT_TRUE(readDoubleParameter(c, "che.video.high_br_coeff_for_auto_resize", &decimal));
+  EXPECT_DOUBLE_EQ(1.5, decimal);
+  EXPECT_FALSE(readIntParameter(c, "che.video.high_br_coeff_for_auto_resize", &value));
+  EXPECT_FALSE(readDoubleParameter(c, "che.video.capture_width", &decimal));
+  ASSERT_EQ(0, Set(R"({"che.video.low_br_coeff_for_auto_resize": 0.8})"));
+  ASSERT_TRUE(readDoubleParameter(c, "che.video.low_br_coeff_for_auto_resize", &decimal));
+  EXPECT_DOUBLE_EQ(0.8, decimal);
   ASSERT_TRUE(writeBoolParameter(c, "che.audio.bssOn", true));
   EXPECT_TRUE(parameterIsTrue(c, "che.audio.bssOn"));
   EXPECT_EQ(-1, collectionProfileConfiguration(c));

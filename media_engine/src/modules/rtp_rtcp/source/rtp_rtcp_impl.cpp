@@ -1,6 +1,7 @@
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
 #include "modules/rtp_rtcp/interface/rtp_receiver.h"
@@ -311,8 +312,15 @@ int32_t ModuleRtpRtcpImpl::SetSendingMediaStatus(bool sending) {
 bool ModuleRtpRtcpImpl::SendingMedia() const { return rtp_sender_.SendingMedia(); }
 
 int32_t ModuleRtpRtcpImpl::SetTargetSendBitrate(const std::vector<uint32_t>& stream_bitrates) {
-  TAVRO_CHECK(stream_bitrates.size() == 1) << "stream_bitrates.size() == 1";
-  rtp_sender_.SetTargetSendBitrate(stream_bitrates[0]);
+  Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "SetTargetSendBitrate: %ld streams",
+             static_cast<long>(stream_bitrates.size()));
+  // Without child modules this one sender carries every simulcast stream, so
+  // its target is their sum; an empty list leaves the target as it was.
+  if (stream_bitrates.empty()) return -1;
+  uint64_t total = 0;
+  for (uint32_t bps : stream_bitrates) total += bps;
+  rtp_sender_.SetTargetSendBitrate(
+      static_cast<uint32_t>(std::min<uint64_t>(total, std::numeric_limits<uint32_t>::max())));
   return 0;
 }
 

@@ -179,7 +179,8 @@ uint16_t RTPSender::ActualSendBitrateKbit() const {
 }
 
 void RTPSender::SetTargetSendBitrate(uint32_t bits_per_second) {
-  target_send_bitrate_ = static_cast<uint16_t>(bits_per_second / 1000);
+  // Kept in kbit/s in 16 bits: saturate rather than wrap.
+  target_send_bitrate_ = static_cast<uint16_t>(std::min<uint32_t>(bits_per_second / 1000, 0xFFFF));
 }
 
 uint32_t RTPSender::BitrateSent() const {

@@ -285,5 +285,38 @@ TEST_F(ModuleRtpRtcpTest, SettingsAreKeptAndMediaKindIsChecked) {
   EXPECT_EQ(0u, packets);
 }
 
+// A module without children sends every simulcast stream itself: its target
+// is the streams' sum, seen in the padding an empty frame asks for at no
+// sent rate (target / 240 bytes, in whole padding packets).
+TEST_F(ModuleRtpRtcpTest, TargetSendBitrateOfSeveralStreamsIsTheirSum) {
+  constexpr uint32_t kHuge = 4000000000u;
+  struct Case {
+    std::vector<uint32_t> streams;
+    int32_t result;
+    int padding;  // bytes wanted
+  } const cases[] = {
+      {{}, -1, 0},                             // target stays 0
+      {{300000}, 0, 300000 / 240},             // one value passes on unchanged
+      {{300000, 200000}, 0, 500000 / 240},     // simulcast from the packer
+      {{150000, 0, 350000}, 0, 500000 / 240},  // a paused stream adds nothing
+      {{kHuge, kHuge}, 0, 65535000 / 240},     // saturates, no wrap
+  };
+  for (const Case& c : cases) {
+    RecordingRtpTransport transport;
+    RtpRtcp::Config config;
+    config.clock = &clock_;
+    config.transport = &transport;
+    config.pacedSender = &pacer_;  // not enabled: padding is sent at once
+    ModuleRtpRtcpImpl module(config);
+    ASSERT_EQ(0, module.RegisterSendPayload("I420", 96, 90000, 0, -1));
+    EXPECT_EQ(c.result, module.SetTargetSendBitrate(c.streams)) << c.streams.size();
+    ASSERT_EQ(0, module.SendOutgoingData(kFrameEmpty, 96, 3000, clock_.TimeInMilliseconds(), nullptr,
+                                         0, nullptr, nullptr, 1, 0));
+    int padding = 0;
+    for (const auto& p : transport.packets()) padding += static_cast<int>(p.bytes.size()) - 12;
+    EXPECT_NEAR(c.padding, padding, 31) << c.streams.size();
+  }
+}
+
 }  // namespace
 }  // namespace TavroRTC

@@ -64,6 +64,11 @@ int VisualQualityController::ReadInt(const char* key, int* value) const {
   return vcm::ReadIntParameter(config_, key, value) ? 1 : 0;
 }
 
+double VisualQualityController::ReadDouble(const char* key) const {
+  double value = 0;
+  return vcm::ReadDoubleParameter(config_, key, &value) ? value : 0;
+}
+
 bool VisualQualityController::IsTrue(const char* key) const {
   return vcm::ParameterIsTrue(config_, key);
 }
@@ -536,9 +541,9 @@ void VisualQualityController::NewLadderRules(float) {
     return 2 * EstimateBaseBitrate(ladderWidth_[i], ladderHeight_[i], static_cast<int>(fps), codecType_);
   };
   const float R = static_cast<float>(base(index, floor_));
-  int lowCoeff = 0, highCoeff = 0, holdOut = 0, holdIn = 0;
-  ReadInt("che.video.low_br_coeff_for_auto_resize", &lowCoeff);
-  ReadInt("che.video.high_br_coeff_for_auto_resize", &highCoeff);
+  const double lowCoeff = ReadDouble("che.video.low_br_coeff_for_auto_resize");
+  const double highCoeff = ReadDouble("che.video.high_br_coeff_for_auto_resize");
+  int holdOut = 0, holdIn = 0;
   ReadInt("che.video.min_holdtime_auto_resize_zoomout", &holdOut);
   ReadInt("che.video.min_holdtime_auto_resize_zoomin", &holdIn);
   const int64_t now = clock_->TimeInMilliseconds();
@@ -596,6 +601,8 @@ int VisualQualityController::NotifyResize() {
     if (ladderIndex_ == 0) return 0;
     --ladderIndex_;
   }
+  // Taken once: the new-ladder rules keep a decision across frames.
+  resizeDecision_ = 0;
   const int w = ladderWidth_[ladderIndex_], h = ladderHeight_[ladderIndex_];
   if (w <= minWidth || h <= minHeight) return 0;
   rateAtResize_ = current_;

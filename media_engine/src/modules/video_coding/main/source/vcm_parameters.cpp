@@ -15,6 +15,10 @@ bool ReadIntParameter(const Config* config, const char* key, int* value) {
   return tavro::media::readIntParameter(CollectionOf(config), key, value);
 }
 
+bool ReadDoubleParameter(const Config* config, const char* key, double* value) {
+  return tavro::media::readDoubleParameter(CollectionOf(config), key, value);
+}
+
 bool ParameterIsTrue(const Config* config, const char* key) {
   return tavro::media::parameterIsTrue(CollectionOf(config), key);
 }

@@ -9,6 +9,7 @@ namespace vcm {
 
 // False when the key has no readable value (or there is no collection).
 bool ReadIntParameter(const Config* config, const char* key, int* value);
+bool ReadDoubleParameter(const Config* config, const char* key, double* value);
 // True only when the key reads as true.
 bool ParameterIsTrue(const Config* config, const char* key);
 // The collection's engine mode (1 live); -1 without a collection.

@@ -127,6 +127,8 @@ class VisualQualityController {
   void BuildNewLadder(int width, int height);
   void NewLadderRules(float floorBase);
   int ReadInt(const char* key, int* value) const;
+  // An absent or unreadable key reads as 0.
+  double ReadDouble(const char* key) const;
   bool IsTrue(const char* key) const;
 
   Clock* clock_;

@@ -187,5 +187,83 @@ TEST_F(VqcTest, NewLadderUsesTheListOfLongSides) {
   }
 }
 
+// The new ladder in live broadcasting steps on the bitrate alone. At 15 fps
+// twice the base estimate is 1112 kbit/s for 1280x720, 726 for 960x540 and
+// 400 for 640x360; the decimal coefficients scale the current entry's.
+class NewLadderBitrateTest : public VqcTest {
+ protected:
+  NewLadderBitrateTest() {
+    parameters_.Set(R"({"che.engine_mode": {"mode": 1}})");
+    parameters_.Set(R"({"che.video.new_vqc": true, "che.video.enableAutoVideoResize": 1})");
+  }
+  // One frame at `kbps`, `afterMs` after the previous one.
+  void Frame(int kbps, int64_t afterMs) {
+    clock_.AdvanceMs(afterMs);
+    vqc_.stats.bitrateKbps = kbps;
+    Frames(1, 30, vqc_.LadderWidth(), vqc_.LadderHeight());
+  }
+  // Frames at `kbps` over `ms` (one a second), then whether a step was asked.
+  int Hold(int kbps, int64_t ms) {
+    Frame(kbps, 0);
+    for (int64_t t = 0; t < ms; t += 1000) Frame(kbps, 1000);
+    return vqc_.ResizeDecision();
+  }
+};
+
+TEST_F(NewLadderBitrateTest, DefaultCoefficientsStepDownAfterTheHoldAndBackUp) {
+  Init(H264Codec(1280, 720, 15));
+  ASSERT_EQ(1280, vqc_.LadderWidth());
+  // 500 < 0.5 x 1112: down once the 10 s hold has passed, to the first
+  // entry that fits (640x360), one entry per resize.
+  EXPECT_EQ(0, Hold(500, 9000));
+  Frame(500, 1001);
+  EXPECT_EQ(1, vqc_.ResizeDecision());
+  EXPECT_EQ(0, vqc_.NotifyResize());
+  ASSERT_EQ(1u, handle_.calls.size());
+  EXPECT_TRUE((ResizeRecorder::Call{960, 540, 1} == handle_.calls[0]));
+  EXPECT_EQ(0, vqc_.NotifyResize());  // taken once
+  EXPECT_EQ(1u, handle_.calls.size());
+  // Between 0.5 x 726 and 1.5 x 726 the size stays, however long.
+  EXPECT_EQ(0, Hold(800, 30000));
+  // 1200 > 1.5 x 726: up after the 5 s hold, 1280x720 fitting 1200.
+  EXPECT_EQ(0, Hold(1200, 5000));
+  Frame(1200, 1001);
+  EXPECT_EQ(2, vqc_.ResizeDecision());
+  EXPECT_EQ(0, vqc_.NotifyResize());
+  ASSERT_EQ(2u, handle_.calls.size());
+  EXPECT_TRUE((ResizeRecorder::Call{1280, 720, 0} == handle_.calls[1]));
+}
+
+TEST_F(NewLadderBitrateTest, CoefficientsSetByTheApplicationMoveTheBounds) {
+  struct Case {
+    const char* coefficients;
+    int kbps;
+    int decision;
+  } const cases[] = {
+      {"", 1000, 0},                                                       // 556 .. 1668
+      {R"({"che.video.low_br_coeff_for_auto_resize": 0.95})", 1000, 1},    // below 1056
+      {R"({"che.video.low_br_coeff_for_auto_resize": 0.25})", 500, 0},     // above 278
+      {R"({"che.video.high_br_coeff_for_auto_resize": 0.75})", 1000, 0},   // no entry above 0
+      {R"({"che.video.low_br_coeff_for_auto_resize": 1})", 1000, 1},       // a whole number
+  };
+  for (const Case& c : cases) {
+    EngineParameters parameters;
+    parameters.Set(R"({"che.engine_mode": {"mode": 1}})");
+    parameters.Set(R"({"che.video.new_vqc": true, "che.video.enableAutoVideoResize": 1})");
+    if (*c.coefficients) {
+      ASSERT_EQ(0, parameters.Set(c.coefficients)) << c.coefficients;
+    }
+    VisualQualityController vqc(&clock_);
+    vqc.SetEncoderHandle(&handle_);
+    const VideoCodec codec = H264Codec(1280, 720, 15);
+    vqc.CheckInitialize(0, 1280, 720, &cfg_, &parameters.config, &codec, 0, 0);
+    vqc.stats = {1280, 720, c.kbps, 30, 0, 0};
+    vqc.UpdateQuality();
+    clock_.AdvanceMs(10001);
+    vqc.UpdateQuality();
+    EXPECT_EQ(c.decision, vqc.ResizeDecision()) << c.coefficients;
+  }
+}
+
 }  // namespace
 }  // namespace TavroRTC
