@@ -40,11 +40,12 @@ struct Road {
 };
 
 TEST(SendReceiveRoad, TheSendersToneComesOutOfTheReceiversPlayer) {
-  // Several frames per packet reach the player too (the engine-to-engine
-  // test checks every frame at the mixer), but the receive side's jitter
-  // buffer does not settle on 30 ms bursts yet, so only single frames are
-  // played through here.
-  const Road roads[] = {{"one frame per packet", 1, 0}};
+  // Three frames per packet arrive as 30 ms bursts: the receiver's jitter
+  // buffer stretches its first blocks to reach its target, taking two 10 ms
+  // frames per decision, and then plays every pull.
+  const Road roads[] = {{"one frame per packet", 1, 0},
+                        {"three frames per packet", 3, 0},
+                        {"three frames per packet, depth 1", 3, 1}};
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     tavro::base::ConfigEngine registry;

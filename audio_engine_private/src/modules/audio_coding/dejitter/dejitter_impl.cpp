@@ -131,7 +131,7 @@ DejitterImpl::DejitterImpl(const Config& config, BufferLevelFilter* buffer_level
       recap_param_b_(config.recap_param_b),
       duplicate_table_(kDuplicateSlots, 0) {
   random_vector_.Reset();
-  decoded_buffer_.reset(new int16_t[2 * decoded_buffer_length_]());
+  decoded_buffer_.reset(new int16_t[DecodedBufferCapacity()]());
   mono_buffer_.reset(new int16_t[kMaxFrameSize]());
   int fs = config.sample_rate_hz;
   if (fs != 8000 && fs != 16000 && fs != 32000 && fs != 48000) {
@@ -886,7 +886,7 @@ void DejitterImpl::SetSampleRateAndChannels(int fs_hz, size_t channels) {
   comfort_noise_.reset(new ComfortNoise(fs_hz, decoder_database_.get(), sync_buffer_.get()));
   if (decoded_buffer_length_ < kMaxFrameSize * channels) {
     decoded_buffer_length_ = kMaxFrameSize * channels;
-    decoded_buffer_.reset(new int16_t[2 * decoded_buffer_length_]());
+    decoded_buffer_.reset(new int16_t[DecodedBufferCapacity()]());
   }
   if (!decision_logic_) CreateDecisionLogic(kPlayoutOn);
   decision_logic_->SetSampleRate(fs_hz_, output_size_samples_);

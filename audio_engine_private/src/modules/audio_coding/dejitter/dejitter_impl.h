@@ -200,6 +200,11 @@ class DejitterImpl : public Dejitter {
   Modes last_mode_ = kModeNormal;
   std::unique_ptr<int16_t[]> mute_factor_array_;
   size_t decoded_buffer_length_ = kMaxFrameSize;
+  // The decode loop goes on while it holds at most decoded_buffer_length_
+  // samples, so one more decoder call's full output must fit after that.
+  size_t DecodedBufferCapacity() const {
+    return decoded_buffer_length_ + AudioDecoder::kMaxDecodedSamples;
+  }
   std::unique_ptr<int16_t[]> decoded_buffer_;
   std::unique_ptr<int16_t[]> mono_buffer_;
   uint32_t playout_timestamp_ = 0;

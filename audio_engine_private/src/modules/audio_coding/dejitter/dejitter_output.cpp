@@ -661,7 +661,7 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
     Packet* packet = packet_list->front();
     packet_list->pop_front();
     int16_t* out = decoded_buffer_.get() + *decoded_length;
-    const size_t room = decoded_buffer_length_ * 2 - static_cast<size_t>(*decoded_length);
+    const size_t room = DecodedBufferCapacity() - static_cast<size_t>(*decoded_length);
     int decode_length = 0;
     if (room < AudioDecoder::kMaxDecodedSamples) {
       decode_length = -1;

@@ -37,13 +37,14 @@ struct PullResult {
 
 class DejitterStream {
  public:
-  explicit DejitterStream(int packets) : clock_(1000000) {
+  explicit DejitterStream(int packets, int packet_samples = kPacketSamples)
+      : clock_(1000000), packet_samples_(packet_samples) {
     Dejitter::Config config;
     config.clock = &clock_;
     config.sample_rate_hz = kRate;
     dejitter_.reset(static_cast<DejitterImpl*>(Dejitter::Create(config)));
     EXPECT_EQ(0, dejitter_->RegisterPayloadType(kDecoderPCM16Bwb, kL16Type));
-    source_ = tavro::me_test::Vowel(140.0, kRate, static_cast<size_t>(packets) * kPacketSamples,
+    source_ = tavro::me_test::Vowel(140.0, kRate, static_cast<size_t>(packets) * packet_samples_,
                                     0.3);
   }
 
@@ -51,11 +52,11 @@ class DejitterStream {
     RTPHeader header;
     header.payloadType = kL16Type;
     header.sequenceNumber = static_cast<uint16_t>(1000 + index);
-    header.timestamp = 5000u + static_cast<uint32_t>(index) * kPacketSamples;
+    header.timestamp = 5000u + static_cast<uint32_t>(index * packet_samples_);
     header.ssrc = 0x1234;
-    std::vector<uint8_t> payload(2 * kPacketSamples);
-    for (int i = 0; i < kPacketSamples; ++i) {
-      const uint16_t s = static_cast<uint16_t>(source_[index * kPacketSamples + i]);
+    std::vector<uint8_t> payload(2 * packet_samples_);
+    for (int i = 0; i < packet_samples_; ++i) {
+      const uint16_t s = static_cast<uint16_t>(source_[index * packet_samples_ + i]);
       payload[2 * i] = static_cast<uint8_t>(s >> 8);
       payload[2 * i + 1] = static_cast<uint8_t>(s & 0xFF);
     }
@@ -136,6 +137,7 @@ class DejitterStream {
 
  private:
   SimulatedClock clock_;
+  const int packet_samples_;
   std::unique_ptr<DejitterImpl> dejitter_;
   std::vector<int16_t> source_;
   std::vector<PacketNetworkModel::Arrival> schedule_;
@@ -173,6 +175,21 @@ TEST(DejitterStreamTest, CleanStreamComesOutBitExactAtConstantDelay) {
   const size_t to = static_cast<size_t>(kPackets - 10) * kPacketSamples;
   const int lag = stream.ExactLag(r.audio, from, to, 4 * kPacketSamples);
   EXPECT_GE(lag, 0);
+}
+
+TEST(DejitterStreamTest, TenMsPacketsInThirtyMsBurstsPlayEveryPull) {
+  // Three 10 ms packets arrive together every 30 ms. Below its target the
+  // buffer stretches blocks that need two packets each; both must decode.
+  constexpr int kPackets = 300;
+  DejitterStream stream(kPackets, kBlock);
+  std::vector<PacketNetworkModel::Arrival> schedule;
+  for (int i = 0; i < kPackets; ++i) schedule.push_back({i, (i / 3) * 30 + 20});
+  const PullResult r = stream.Run(schedule, kPackets);
+  EXPECT_EQ(0, r.errors);
+  // Once the target is reached every sample is the source's, at one lag.
+  const size_t from = 100 * kBlock;
+  const size_t to = static_cast<size_t>(kPackets - 10) * kBlock;
+  EXPECT_GE(stream.ExactLag(r.audio, from, to, 10 * kBlock), 0);
 }
 
 TEST(DejitterStreamTest, ScriptedLossSwapAndJitter) {
