@@ -54,6 +54,7 @@ AudioEngineWrapper::~AudioEngineWrapper() {
   tasks_.reset();
   Terminate();
   bindings_.unbind();
+  if (push_ && currentExternalCapturePushBuffer() == push_.get()) setExternalCapturePushBuffer(nullptr);
 }
 
 bool AudioEngineWrapper::isSet(const char* key) const {
@@ -703,7 +704,18 @@ int AudioEngineWrapper::getSpeakerMute(bool& m) {
   return hardware_ ? hardware_->GetSpeakerMute(m) : -1;
 }
 
-int AudioEngineWrapper::setExternalCapturePush(bool) { return 0; }
+int AudioEngineWrapper::setExternalCapturePush(bool on) {
+  if (!on) {
+    if (push_ && currentExternalCapturePushBuffer() == push_.get()) setExternalCapturePushBuffer(nullptr);
+    return 0;
+  }
+  if (!push_) {
+    push_.reset(new AudioPushBuffer());
+    push_->SetFormat(capture_rate_, capture_channels_);
+  }
+  setExternalCapturePushBuffer(push_.get());
+  return 0;
+}
 int AudioEngineWrapper::setExternalRenderPull(bool) { return 0; }
 int AudioEngineWrapper::setLoopbackRecording(bool) { return 0; }
 
@@ -727,6 +739,11 @@ int AudioEngineWrapper::rawFormat(const void* node, bool render) {
   const int result = render ? base_->SetRenderRawAudioFormat(rate, channels, mode)
                             : base_->SetCaptureRawAudioFormat(rate, channels, mode);
   if (result != 0) return result;
+  if (!render) {
+    capture_rate_ = rate;
+    capture_channels_ = channels;
+    if (push_) push_->SetFormat(rate, channels);
+  }
   return render ? base_->SetRenderRawAudioInterval(samples)
                 : base_->SetCaptureRawAudioInterval(samples);
 }

@@ -15,6 +15,7 @@
 #include "chat_engine/audio_engine_callbacks.h"
 #include "chat_engine/audio_parameter_bindings.h"
 #include "chat_engine/audio_parameter_target.h"
+#include "chat_engine/audio_push_buffer.h"
 #include "chat_engine/audio_task_queue.h"
 
 namespace tavro {
@@ -346,6 +347,11 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   AudioParameterBindings bindings_;
   // Last: the worker runs tasks on the members above, so it stops first.
   std::unique_ptr<AudioTaskQueue> tasks_;
+  // The external-capture push buffer, installed while pushing is on; its
+  // format is the capture raw format.
+  std::unique_ptr<AudioPushBuffer> push_;
+  int capture_rate_ = 0;
+  int capture_channels_ = 0;
 };
 
 // The chat engine object's factory for its audio front.

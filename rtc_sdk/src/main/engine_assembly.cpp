@@ -18,6 +18,7 @@
 #include "rtc_sdk/src/net_test/ping/ping_client.h"
 #include "rtc_sdk/src/report/call/call_reporter.h"
 #include "rtc_sdk/src/report/call/tracer_manager.h"
+#include "rtc_sdk_private/src/call_engine/audio_packet_assembler.h"
 #include "rtc_sdk_private/src/call_engine/call_stat.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_controller.h"
@@ -173,6 +174,11 @@ CallServiceCreators assembledCallServiceCreators() {
     env.onResult = [engine](const LastmileProbeResult& r) { engine->notification().onLastmileProbeResult(r); };
     return std::unique_ptr<ILastmileTestController>(new LastmileProbe(
         call, std::move(env), up, down, static_cast<uint32_t>(upBps), static_cast<uint32_t>(downBps)));
+  };
+  // The media engine's encoded audio frames packed for the media server (a
+  // listener sends none).
+  c.audioPacketAssembler = [](CallContext& call) {
+    return std::unique_ptr<IAudioPacketAssembler>(new AudioPacketAssembler(call.clock()));
   };
   // What this client sent, kept for the media server's retransmission
   // requests and the peers' NAKs.

@@ -56,11 +56,25 @@ class RecordingVideoListener : public media::IVideoListener {
     int64_t a;
     int64_t b;
   };
+  // A sent packet's record (its payload pointer cleared) and bytes.
+  struct SentPacket {
+    PacketInfo info;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<SentPacket> SentPackets() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+  }
   // The call records the length and frame number; the whole record of the last packet is kept.
   int sendVideoPacket(const PacketInfo& info) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       last_packet = info;
+      SentPacket copy;
+      copy.info = info;
+      if (info.payload) copy.bytes.assign(info.payload, info.payload + info.length);
+      copy.info.payload = nullptr;
+      sent_.push_back(std::move(copy));
     }
     return Add("sendVideoPacket", 0, info.length, info.frameNumber);
   }
@@ -135,6 +149,7 @@ class RecordingVideoListener : public media::IVideoListener {
   PacketInfo last_packet{};
 
  private:
+  std::vector<SentPacket> sent_;
   int Add(const char* name, unsigned int uid, int64_t a, int64_t b) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({name, uid, a, b});

@@ -1,5 +1,6 @@
 #include "chat_engine/assembly/engine_module_adapters.h"
 
+#include <atomic>
 #include <memory>
 
 #include "chat_engine/collection_apm_context.h"
@@ -57,9 +58,15 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
   std::unique_ptr<AudioProcessing> apm_;
 };
 
-class CodingOverModule : public TavroRTC::EngineCodingModule {
+class CodingOverModule : public TavroRTC::EngineCodingModule,
+                         private TavroRTC::AudioPacketizationCallback,
+                         private TavroRTC::ACMVADCallback {
  public:
   explicit CodingOverModule(std::unique_ptr<TavroRTC::AudioCodingModule> acm) : acm_(std::move(acm)) {}
+  ~CodingOverModule() override {
+    acm_->SetTransportCallback(nullptr);
+    acm_->RegisterVADCallback(nullptr);
+  }
 
   int32_t ChangeId(const int32_t id) override { return acm_->SetId(id); }
   int32_t TimeUntilNextProcess() override { return acm_->TimeUntilNextProcess(); }
@@ -69,29 +76,53 @@ class CodingOverModule : public TavroRTC::EngineCodingModule {
   int32_t InitializeSender() override { return 0; }
   int32_t RegisterTransportCallback(TavroRTC::EncodedPayloadCallback* callback) override {
     transport_ = callback;
-    return 0;
+    return acm_->SetTransportCallback(callback ? this : nullptr);
   }
   int32_t RegisterVADCallback(TavroRTC::VadDecisionCallback* callback) override {
     vad_ = callback;
-    return 0;
+    return acm_->RegisterVADCallback(callback ? this : nullptr);
   }
   int32_t RegisterSendCodec(const TavroRTC::CodecInst& codec) override { return acm_->RegisterSendCodec(codec); }
   int32_t RegisterReceiveCodec(const TavroRTC::CodecInst& codec) override {
     return acm_->RegisterReceiveCodec(codec);
   }
-  void RegisterFileCallback(TavroRTC::ACMAudioFileCallback* callback) override { file_ = callback; }
+  void RegisterFileCallback(TavroRTC::ACMAudioFileCallback* callback) override { acm_->SetAudioFileCallback(callback); }
   int NumberOfCodecs() override { return TavroRTC::AudioCodingModule::NumberOfCodecs(); }
   int Codec(int index, TavroRTC::CodecInst* codec) override {
     return codec ? TavroRTC::AudioCodingModule::Codec(index, codec) : -1;
   }
-  int32_t ResetEncoder() override { return 0; }
+  int32_t ResetEncoder() override { return acm_->ResetEncoder(); }
   void SetSendTimestamp(uint32_t) override {}
+  int32_t SendCodec(TavroRTC::CodecInst* codec) const override { return codec ? acm_->GetSendCodec(codec) : -1; }
+  int32_t Add10MsData(const TavroRTC::AudioFrame& frame) override { return acm_->Add10MsData(frame); }
+  void ClearCodecInternalBuffer() override { acm_->ResetEncoderState(); }
+  int32_t SendStatistics(int* channels, int* sampleRate, int* bitrate) override {
+    TavroRTC::CodecInst codec{};
+    if (acm_->GetSendCodec(&codec) != 0) return -1;
+    if (channels) *channels = codec.channels;
+    if (sampleRate) *sampleRate = codec.plfreq;
+    if (bitrate) *bitrate = codec.rate;
+    return 0;
+  }
 
  private:
+  // The module's payloads to the engine's transport; the split flag names
+  // the stream (second part or secondary stream: 1).
+  int32_t SendData(TavroRTC::FrameType frameType, uint8_t payloadType, uint32_t timestamp, const uint8_t* data,
+                   uint16_t length, const TavroRTC::RTPFragmentationHeader* fragmentation,
+                   uint8_t splitFlag) override {
+    TavroRTC::EncodedPayloadCallback* transport = transport_;
+    return transport ? transport->SendData(frameType, payloadType, timestamp, data, length, fragmentation, splitFlag)
+                     : 0;
+  }
+  int32_t InFrameType(int16_t frameType) override {
+    TavroRTC::VadDecisionCallback* vad = vad_;
+    return vad ? vad->OnFrameType(frameType) : 0;
+  }
+
   std::unique_ptr<TavroRTC::AudioCodingModule> acm_;
-  [[maybe_unused]] TavroRTC::EncodedPayloadCallback* transport_ = nullptr;
-  [[maybe_unused]] TavroRTC::VadDecisionCallback* vad_ = nullptr;
-  [[maybe_unused]] TavroRTC::ACMAudioFileCallback* file_ = nullptr;
+  std::atomic<TavroRTC::EncodedPayloadCallback*> transport_{nullptr};
+  std::atomic<TavroRTC::VadDecisionCallback*> vad_{nullptr};
 };
 
 }  // namespace

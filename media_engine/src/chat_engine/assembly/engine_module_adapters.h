@@ -17,10 +17,9 @@ namespace media {
 TavroRTC::EngineAudioProcessing* CreateEngineAudioProcessing(config::IParameterCollection* parameters,
                                                             int32_t id);
 
-// Over a new audio coding module of the engine's context. Its receive side
-// and codec table are the module's; of the send side only codec
-// registration: the send path (transport, VAD, file callbacks, encoder
-// reset) is kept as registered and does nothing yet.
+// Over a new audio coding module of the engine's context: its receive side,
+// codec table and send side (10 ms input, encoding in Process, payloads to
+// the registered transport, VAD decisions, the sent-audio file callback).
 TavroRTC::EngineCodingModule* CreateEngineCodingModule(MediaEngineContext* context, int32_t id);
 
 }  // namespace media

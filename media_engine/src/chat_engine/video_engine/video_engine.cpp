@@ -64,7 +64,7 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
   keep_prerotation_off_ = !readBool("che.video.keep_prerotation", false);
   table_.SetKeepLastFrame(readBool("che.video.keepLastFrame", false));
 
-  if (m.createPacker) packer_ = m.createPacker();
+  if (m.createPacker) packer_ = m.createPacker(engine_id_, process_thread_, send_module_.get());
   if (m.createBcManager) bc_manager_ = m.createBcManager(this);
   if (m.createUnpacker) unpacker_ = m.createUnpacker(0, bc_manager_.get());
   if (send_module_) send_module_->SetSendBcManager(bc_manager_.get());
@@ -128,9 +128,10 @@ VideoEngine::~VideoEngine() {
   }
   send_module_.reset();
   vpm_.reset();
-  packer_.reset();
   sync_module_.reset();
   unpacker_.reset();
+  // After the unpacker, whose RTCP leaves through the send module's packer.
+  packer_.reset();
   if (process_thread_) TavroRTC::ProcessThread::DestroyProcessThread(process_thread_);
   process_thread_ = nullptr;
   table_.ClearPendingViews(false);
@@ -200,11 +201,14 @@ void VideoEngine::reportStatus(int category, int code) {
 
 int VideoEngine::setVideoListener(IVideoListener* listener) {
   listener_ = listener;
+  // The packer's packets leave through the listener's send operations.
+  if (packer_) packer_->SetSendObserver(listener);
   return 0;
 }
 
 int VideoEngine::clearVideoListener() {
   listener_ = nullptr;
+  if (packer_) packer_->SetSendObserver(nullptr);
   return 0;
 }
 

@@ -122,7 +122,10 @@ int VideoEngine::init() {
   config.receiveStatistics = unpacker_.get();
   config.remoteBitrateEstimator = estimator_holder_.get();
   config.bcManager = bc_manager_.get();
+  config.transport = packer_ ? packer_->SendTransport() : nullptr;
+  config.pacedSender = packer_ ? packer_->SendPacer() : nullptr;
   rtp_rtcp_ = m.createRtpRtcp ? m.createRtpRtcp(config) : nullptr;
+  if (packer_) packer_->AttachSendModule(rtp_rtcp_.get());
 
   const int payload = readInt("che.video.maxVideoPayload", 0);
   if (rtp_rtcp_ && payload > 0)

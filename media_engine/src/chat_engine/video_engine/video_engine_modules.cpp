@@ -1,5 +1,6 @@
 #include "chat_engine/video_engine/video_engine_modules.h"
 
+#include "chat_engine/vie/vie_packer_impl.h"
 #include "chat_engine/vie/vie_unpacker.h"
 #include "modules/remote_bitrate_estimator/remote_bitrate_estimator_single_stream.h"
 #include "modules/vbfec/bc_manager.h"
@@ -30,6 +31,14 @@ VideoEngineModules builtInVideoEngineModules() {
   m.createUnpacker = [](uint32_t uid, TavroRTC::BcManager* bc) {
     return std::unique_ptr<TavroRTC::ViEUnpacker>(
         new TavroRTC::ViEUnpackerImpl(static_cast<int32_t>(uid), bc));
+  };
+  m.createPacker = [](int32_t engineId, TavroRTC::ProcessThread* thread,
+                      TavroRTC::VideoCodingModule* codingModule) {
+    return std::unique_ptr<TavroRTC::ViEPacker>(
+        new TavroRTC::ViEPackerImpl(engineId, 0, nullptr, thread, codingModule));
+  };
+  m.createRtpRtcp = [](const TavroRTC::RtpRtcp::Config& config) {
+    return std::unique_ptr<TavroRTC::RtpRtcp>(TavroRTC::RtpRtcp::Create(config));
   };
   m.createBcManager = [](TavroRTC::BcEngineConfig* config) {
     return std::unique_ptr<TavroRTC::BcManager>(new TavroRTC::BcManager(config));

@@ -18,6 +18,7 @@ class ProcessThread;
 class VideoProcessingModule;
 class ViEPacker;
 class ViEUnpacker;
+class VideoCodingModule;
 struct VideoCodec;
 }  // namespace TavroRTC
 
@@ -28,7 +29,10 @@ struct VideoEngineModules {
   // The codec list's default settings by index (0 VP8, 1 H.264, 2 H.265);
   // false for an index the list lacks.
   std::function<bool(int index, TavroRTC::VideoCodec* codec)> codecSettings;
-  std::function<std::unique_ptr<TavroRTC::ViEPacker>()> createPacker;
+  // The packer of the engine's coding module, on the engine's process thread.
+  std::function<std::unique_ptr<TavroRTC::ViEPacker>(int32_t engineId, TavroRTC::ProcessThread* thread,
+                                                     TavroRTC::VideoCodingModule* codingModule)>
+      createPacker;
   // uid 0 is the engine-wide unpacker; others are a remote user's own. The
   // engine's back-channel manager (null: none) outlives them.
   std::function<std::unique_ptr<TavroRTC::ViEUnpacker>(uint32_t uid, TavroRTC::BcManager* bc)>
@@ -47,8 +51,8 @@ struct VideoEngineModules {
 // The built-in set: the codec list of the video coding module, the real
 // receive side (the unpacker over RTP/RED/ULPFEC and the per-user FEC
 // decoders), the back-channel manager, the processing module and the
-// single-stream receive estimator. No packer and no RTP/RTCP send module:
-// the send side installs those.
+// single-stream receive estimator, and the send side: the packer over the
+// RTP/RTCP module with its paced sender.
 VideoEngineModules builtInVideoEngineModules();
 
 // Tests install their own for a scope and the built-in set again after it.

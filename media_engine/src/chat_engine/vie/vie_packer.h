@@ -8,7 +8,9 @@
 
 namespace TavroRTC {
 
+class PacedSender;
 class RtpRtcp;
+class Transport;
 class VCMReceiveCallback;
 struct RTPHeader;
 struct VideoCodec;
@@ -29,6 +31,11 @@ class ViEPacker {
   virtual bool ForwardEncoderSetting(int value) = 0;
   virtual uint16_t MaxDataPayloadLength() = 0;
   virtual int32_t SetCSRCs(const uint32_t* csrcs, int count) = 0;
+  // The send side's RTP module is made with these (null: a packer without
+  // its own transport or pacer), then handed back to the packer.
+  virtual Transport* SendTransport() { return nullptr; }
+  virtual PacedSender* SendPacer() { return nullptr; }
+  virtual void AttachSendModule(RtpRtcp* /*module*/) {}
 };
 
 class ViEUnpacker {

@@ -138,6 +138,12 @@ int32_t ViEPackerImpl::SetSendCodec(const VideoCodec& codec, bool restart) {
     return -1;
   }
   sendPayloadType_ = static_cast<int8_t>(codec.plType);
+  {
+    ScopedLock lock(dataLock_.get());
+    sendCodecTag_ = codec.codecType >= kVideoCodecVP8 && codec.codecType <= kVideoCodecH265
+                        ? static_cast<int32_t>(codec.codecType)
+                        : -1;
+  }
   if (restart) sendModule_->SetSendingStatus(false);
   sendModule_->SetTargetSendBitrate(SplitStreamBitrates(codec.startBitrate * 1000, codec));
   {
@@ -280,11 +286,15 @@ int32_t ViEPackerImpl::DeliverEncodedFrame(int frameType, uint32_t timestamp,
 int ViEPackerImpl::SendPacket(int channel, const RtpPacketInfo* packet) {
   (void)channel;
   tavro::media::IVideoListener* observer = nullptr;
+  int32_t codecTag = -1;
   {
     ScopedLock lock(dataLock_.get());
     observer = sendObserver_;
+    codecTag = sendCodecTag_;
   }
   if (observer == nullptr || packet == nullptr) return 0;
+  // A frame's packet names its codec for the receivers.
+  if (packet->codecTag >= 0 || packet->frameNumber < 0) codecTag = packet->codecTag;
   tavro::media::IVideoListener::PacketInfo info{};
   info.payload = packet->data;
   info.length = packet->length;
@@ -292,8 +302,8 @@ int ViEPackerImpl::SendPacket(int channel, const RtpPacketInfo* packet) {
   info.packetizerWord1 = packet->packetCount;
   info.packetizerWord2 = packet->packetIndex;
   // The observer counts codecs from 1 (VP8, H.264, H.265; 4 to 6 in EVP mode), 0 for none.
-  if (packet->codecTag >= 0) {
-    info.codecType = static_cast<uint32_t>(packet->codecTag) + (IsEvpCodecMode() ? 4 : 1);
+  if (codecTag >= 0) {
+    info.codecType = static_cast<uint32_t>(codecTag) + (IsEvpCodecMode() ? 4 : 1);
   }
   info.frameKind = static_cast<uint32_t>(packet->frameType);
   info.streamType = packet->streamSelector != 0 ? 1 : 0;

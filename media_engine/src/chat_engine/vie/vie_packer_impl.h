@@ -66,6 +66,9 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
   bool ForwardEncoderSetting(int value) override;
   uint16_t MaxDataPayloadLength() override;
   int32_t SetCSRCs(const uint32_t* csrcs, int count) override;
+  Transport* SendTransport() override { return this; }
+  PacedSender* SendPacer() override { return pacer_.get(); }
+  void AttachSendModule(RtpRtcp* module) override { SetSendModule(module); }
 
   int32_t RefreshProtection(bool nackEnabled);
   // frameNumber -1 when the encoder gave none; streamSelector 0 for the primary stream.
@@ -142,6 +145,9 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
   std::map<uint32_t, int32_t> ssrcStreams_;
   bool videoSuspended_ = false;
   int8_t sendPayloadType_ = 0;
+  // The send codec's tag (0 VP8, 1 H.264, 2 H.265; -1 none): a frame's
+  // packets the RTP module sends untagged (RED-wrapped, FEC) carry it.
+  int32_t sendCodecTag_ = -1;
 };
 
 }  // namespace TavroRTC

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -301,6 +302,87 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
     EXPECT_NEAR(me_test::TonePeakHz(steady, rate, m.toneHz), m.toneHz, m.toneHz * 0.02);
     EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, m.toneHz), -12, 3);
   }
+}
+
+// The engine as a broadcaster with the external device and pushed audio: its
+// Opus packets reach the VUR stand-in under its uid. A member sends the
+// payloads it is relayed back as its own, and the engine's receive road
+// decodes them to the pushed tone.
+TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kRate = 16000;
+  constexpr double kHz = 440;
+  me_test::RecordingAudioFrameObserver audio;
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  ASSERT_EQ(engine_->setExternalAudioSource(true, kRate, 1), 0);
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  // Opus, 16 kHz (the engine's own default is another codec).
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.codec.name\":\"OPUS\"}"), 0);
+  ASSERT_EQ(RegisterAudioFrameObserver(&audio), 0);
+
+  // 3 s of the tone at -12 dBFS in 10 ms blocks, at their pace.
+  const auto start = Clock::now();
+  long n = 0;
+  uint16_t seq = 0;
+  int pushed = 0;
+  int opus = 0, other = 0;
+  for (int block = 0; block < 300; ++block) {
+    std::vector<int16_t> pcm(kRate / 100);
+    for (int16_t& v : pcm)
+      v = static_cast<int16_t>(std::lround(0.25 * 32767 * std::sin(2 * 3.14159265358979323846 * kHz * n++ / kRate)));
+    media::IAudioFrameObserver::AudioFrame frame{};
+    frame.samples = kRate / 100;
+    frame.bytesPerSample = 2;
+    frame.channels = 1;
+    frame.samplesPerSec = kRate;
+    frame.buffer = pcm.data();
+    if (PushAudioFrame(&frame) == 0) ++pushed;
+    for (const std::string& bytes : member.takeAll()) {
+      protocol::PAudioData_v3 a;
+      if (!commons::unpack_whole(bytes.data(), bytes.size(), a) || a.uid != kUid) continue;
+      a.uid = kMember;
+      for (const auto& f : a.frames) (f.codec == me_test::TonePayloads::kPayloadType ? opus : other)++;
+      a.seq = seq++;
+      EXPECT_TRUE(member.send(a));
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * (block + 1)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RegisterAudioFrameObserver(nullptr);
+  EXPECT_EQ(pushed, 300);
+
+  size_t sent = 0;
+  for (const auto& d : vur_.record())
+    if (d.direction == VurStandIn::kToServer && d.uid == kUid && d.uri == protocol::PAudioData_v3::kUri) ++sent;
+  // 20 ms Opus frames over 3 s, the start aside.
+  EXPECT_GE(sent, 100u);
+  EXPECT_GE(seq, 100);
+  EXPECT_GE(opus, 100);
+  EXPECT_EQ(other, 0);
+
+  std::vector<int16_t> mono;
+  int rate = 0;
+  for (const auto& c : audio.Calls("before")) {
+    if (c.uid != kMember) continue;
+    rate = c.sampleRate;
+    for (size_t i = 0; i < c.data.size(); i += static_cast<size_t>(c.channels)) mono.push_back(c.data[i]);
+  }
+  ASSERT_GT(rate, 0) << "no decoded audio of the relayed packets";
+  size_t first = 0;
+  while (first < mono.size() && std::abs(mono[first]) < 1000) ++first;
+  ASSERT_GE(mono.size(), first + static_cast<size_t>(rate)) << "the tone is shorter than a second";
+  const auto begin = mono.begin() + static_cast<std::ptrdiff_t>(first + rate / 4);
+  const std::vector<int16_t> steady(begin, begin + rate / 2);
+  EXPECT_NEAR(me_test::TonePeakHz(steady, rate, kHz), kHz, kHz * 0.02);
+  EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, kHz), -12, 3);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
 }  // namespace

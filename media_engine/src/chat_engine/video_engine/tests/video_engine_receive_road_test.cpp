@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -142,6 +144,54 @@ TEST(VideoEngineReceiveRoad, CodedFramesOfARemoteSenderComeOutAsTheirPictures) {
     for (size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], static_cast<int>(i));
     EXPECT_EQ(road.files.asked(kUid), 1);
     road.engine().terminate();
+  }
+}
+
+// The send side as built in: coded frames handed to the engine leave its
+// packer and real RTP module (with its paced sender) as RTP packets at its
+// listener, every frame's packets complete and named with the send codec.
+TEST(VideoEngineSendRoad, CodedFramesLeaveThePackerAsRtpPacketsOfTheSendCodec) {
+  // The engine's default send codec.
+  const Case& c = kCases[1];
+  SCOPED_TRACE(c.name);
+  StreamOptions options;
+  options.codec = c.codec;
+  options.profile = c.profile;
+  options.width = 320;
+  options.height = 180;
+  options.frames = 20;
+  const std::vector<CodedFrame> coded = EncodeStream(options);
+  ASSERT_EQ(coded.size(), 20u);
+
+  ReceiveRoad sender;
+  ASSERT_EQ(0, sender.engine().Init());
+  for (size_t i = 0; i < coded.size(); ++i) {
+    const CodedFrame& f = coded[i];
+    sender.engine().SendEncodedFrame(f.key ? 3 : 4, static_cast<uint32_t>(i * 3000), static_cast<int64_t>(i * 33),
+                                     f.data.data(), static_cast<uint32_t>(f.data.size()), 320, 180, 0,
+                                     static_cast<uint32_t>(i), 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto complete = [&](const std::vector<RecordingVideoListener::SentPacket>& sent) {
+    std::map<uint32_t, std::set<uint32_t>> indices;
+    for (const auto& p : sent) indices[p.info.frameNumber].insert(p.info.packetizerWord2);
+    size_t whole = 0;
+    for (const auto& p : sent)
+      if (indices[p.info.frameNumber].size() == p.info.packetizerWord1 && p.info.packetizerWord2 == 0) ++whole;
+    return whole;
+  };
+  for (int i = 0; i < 400 && complete(sender.listener.SentPackets()) < coded.size(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto sent = sender.listener.SentPackets();
+  sender.engine().terminate();
+
+  EXPECT_EQ(complete(sent), coded.size());
+  for (const auto& p : sent) {
+    ASSERT_GE(p.bytes.size(), 12u);
+    EXPECT_EQ(p.bytes[0] >> 6, 2);                   // RTP version 2
+    EXPECT_EQ(p.info.codecType, c.codecType);        // standard H.264
+    EXPECT_LT(p.info.frameNumber, coded.size());
+    EXPECT_EQ(p.info.frameKind, coded[p.info.frameNumber].key ? 3u : 4u);
   }
 }
 

@@ -68,7 +68,7 @@ struct EngineRig {
       codec->height = 360;
       return true;
     };
-    m.createPacker = [this] {
+    m.createPacker = [this](int32_t, TavroRTC::ProcessThread*, TavroRTC::VideoCodingModule*) {
       auto p = std::make_unique<FakeViEPacker>(&log);
       packer = p.get();
       return std::unique_ptr<TavroRTC::ViEPacker>(std::move(p));
