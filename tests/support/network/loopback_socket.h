@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace tavro {
 namespace test_support {
@@ -58,6 +60,16 @@ inline int open_bound_socket(int type, const std::string& ip, uint16_t port) {
 inline int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// Polls `done` every 2 ms; false when `timeoutMs` passed first.
+inline bool wait_until(const std::function<bool()>& done, int timeoutMs) {
+  const int64_t end = steady_ms() + timeoutMs;
+  while (!done()) {
+    if (steady_ms() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 }  // namespace test_support

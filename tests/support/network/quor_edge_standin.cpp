@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "rtc_sdk/src/quor/quor_protocol.h"
+#include "tests/support/network/loopback_socket.h"
 
 namespace tavro {
 namespace test_support {
@@ -291,12 +292,7 @@ size_t QuorEdgeStandIn::loggedInConnections() const {
 }
 
 bool QuorEdgeStandIn::waitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
+  return wait_until(done, timeoutMs);
 }
 
 }  // namespace test_support

@@ -907,12 +907,7 @@ uint32_t VurStandIn::subscription(uint32_t subscriber, uint32_t publisher) const
 }
 
 bool VurStandIn::waitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const int64_t end = steady_ms() + timeoutMs;
-  for (;;) {
-    if (done()) return true;
-    if (steady_ms() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return wait_until(done, timeoutMs);
 }
 
 }  // namespace test_support

@@ -206,12 +206,7 @@ size_t WorkerManagerStandIn::tcpConnections() const {
 }
 
 bool WorkerManagerStandIn::waitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const int64_t end = steady_ms() + timeoutMs;
-  while (!done()) {
-    if (steady_ms() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  return wait_until(done, timeoutMs);
 }
 
 }  // namespace test_support

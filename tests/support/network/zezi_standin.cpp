@@ -440,12 +440,7 @@ uint32_t ZeziStandIn::cidFor(const std::string& channel) {
 }
 
 bool ZeziStandIn::waitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const int64_t end = steady_ms() + timeoutMs;
-  while (!done()) {
-    if (steady_ms() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return wait_until(done, timeoutMs);
 }
 
 }  // namespace test_support
