@@ -19,7 +19,9 @@
 
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/ap/ap_event.h"
 #include "rtc_sdk/src/ap/ap_manager.h"
+#include "rtc_sdk/src/ap/config_service/config_service.h"
 #include "rtc_sdk/src/base/ip_sockaddr.h"
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "tests/support/call/fake_call_layer.h"
@@ -829,6 +831,26 @@ TEST_F(StartedEngine, SecondStartReplacesTheCallContextAndKeepsItsSlots) {
   onWorker([&] { second->zeziEvent.emit(zeziEvent(105)); });
   EXPECT_EQ(settle(), std::vector<std::string>{"warning 105"});
   call_ = second;
+}
+
+TEST_F(StartedEngine, ConfigurationServiceResultsReachTheCallContext) {
+  std::vector<std::string> ops;
+  int withoutCall = -1;
+  onWorker([&] {
+    ASSERT_NE(context_->configService(), nullptr);
+    signal::APEventData tds;
+    tds.flag = ConfigService::kTdsFlag;
+    tds.config = R"({"_in_call_a":{"k":1}})";
+    context_->configService()->onAPEvent(tds);
+    ops = call_->impl().operations;
+    context_->stopService();
+    withoutCall = context_->reportAPEvent(tds);
+  });
+  call_ = nullptr;
+  const std::vector<std::string> tail(ops.end() - 3, ops.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"applyStoreConfiguration 0", "applyABTestConfiguration 1", "reportAPEvent"}));
+  EXPECT_EQ(withoutCall, 0);
+  EXPECT_EQ(context_->configService(), nullptr);
 }
 
 TEST_F(StartedEngine, MetadataObserverAnswers) {
