@@ -577,11 +577,15 @@ TEST_F(StartedEngine, ErrorOffTheWorkerHopsAndOnTheWorkerIsDeliveredAtOnce) {
   EXPECT_EQ(handler_.waitFor(3), (std::vector<std::string>{"lost", "error 110", "request token"}));
   handler_.clear();
 
+  // On the worker the error is delivered before the call returns: ahead of
+  // an any-thread entry called right after it.
   onWorker([&] {
     bridge().onError(110, "on");
+    bridge().onConnectionLost();
     bridge().onWarning(105, nullptr);
   });
-  EXPECT_EQ(settle(), (std::vector<std::string>{"error 110", "request token", "warning 105"}));
+  EXPECT_EQ(handler_.waitFor(4), (std::vector<std::string>{"error 110", "request token", "lost", "warning 105"}));
+  handler_.clear();
 }
 
 TEST_F(StartedEngine, ErrorsReachStatisticsAndTheErrorSignalOnlyWhileTheLinkIsUp) {
@@ -869,7 +873,7 @@ TEST_F(StartedEngine, MetadataObserverAnswers) {
 }
 
 TEST_F(StartedEngine, PerfCounterSlotsAddBothQueues) {
-  commons::perf_counter_data data;
+  commons::perf_counter_data data, outbound;
   data.waiting = 1000;
   data.max_wait_ms = 0xFFFFFFFFu;
   onWorker([&] {
@@ -878,6 +882,11 @@ TEST_F(StartedEngine, PerfCounterSlotsAddBothQueues) {
   });
   EXPECT_GE(data.waiting, 1000u);
   EXPECT_EQ(data.max_wait_ms, 0xFFFFFFFFu);  // only raised, never lowered
+  EXPECT_GE(data.taken, 2u) << "the worker's running task and the start result's delivery";
+  // The notification queue on its own: the marker's delivery was taken from it.
+  settle();
+  onWorker([&] { call_->outboundPerfCounters.emit(outbound); });
+  EXPECT_GE(outbound.taken, 1u);
 }
 
 }  // namespace
