@@ -29,6 +29,7 @@ RtcContext::RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const R
 }
 
 RtcContext::~RtcContext() {
+  setUserAccounts(nullptr);
   metadata_.clear();
   data_streams_.clear();
   config_service_.reset();
