@@ -389,18 +389,23 @@ TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
 }
 
 // With an access point configured, the engine's start asks it for the
-// server configuration, and each answer goes to the report server as an
-// access-point event.
-TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationAreReported) {
+// server configuration before a uid join asks the channel allocator, and
+// each answer goes to the report server as an access-point event.
+TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirstAndAreReported) {
   test_support::ApStandIn ap;
   test_support::ReportServerStandIn reports("127.0.0.1", 0);
-  ASSERT_TRUE(ap.ok() && reports.ok());
+  ZeziStandIn zezi;
+  VurStandIn vur;
+  ASSERT_TRUE(ap.ok() && reports.ok() && zezi.ok() && vur.ok());
+  zezi.setVurPort(vur.port());
   ap.setCdsConfig(R"({"configs":{"rtc.client_type":3},"version":"v1"})");
   char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
   std::ofstream(dir + "/tavrosdk.json") << R"({"rtc.ap_list":["127.0.0.1"],"rtc.ap_port":)" << ap.port()
-                                        << R"(,"rtc.report_server":["127.0.0.1",)" << reports.port() << "]}";
+                                        << R"(,"rtc.report_server":["127.0.0.1",)" << reports.port()
+                                        << R"(],"rtc.zezi_list":["127.0.0.1"],"rtc.zezi_port":)" << zezi.port()
+                                        << R"(,"rtc.ping_gateway":false})";
   Handler handler;
   IRtcEngineEx* engine = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
   ASSERT_NE(engine, nullptr);
@@ -411,6 +416,16 @@ TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationAreReport
   r.configDir = dir.c_str();
   r.dataDir = dir.c_str();
   ASSERT_EQ(engine->initializeEx(r), 0);
+  ASSERT_EQ(engine->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  EXPECT_GE(handler.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler.dump();
+  int64_t firstAp = -1, firstZezi = -1;
+  for (const auto& q : ap.requests())
+    if (firstAp < 0 || q.atMs < firstAp) firstAp = q.atMs;
+  for (const auto& q : zezi.requests())
+    if (q.uri == 42 && (firstZezi < 0 || q.atMs < firstZezi)) firstZezi = q.atMs;
+  ASSERT_GE(firstAp, 0);
+  ASSERT_GE(firstZezi, 0);
+  EXPECT_LE(firstAp, firstZezi);
   auto apEvents = [&] {
     size_t n = 0;
     for (const auto& d : reports.received())
