@@ -388,6 +388,9 @@ void attachHandlers(CallContext& cc) {
     if (base::ApiTracer* tracer = d.host.callApiTracer()) tracer->enable(on);
   }, false);
   p.network.pingInterval.connect(o, [&d](const int& v) { d.pingInterval = v; }, false);
+  p.misc.testConfigService.connect(o, [&d](const commons::cjson::JsonWrapper&) {
+    d.host.startCallConfigService(false);
+  }, false);
 }
 
 void connectEngineSignals(CallContext& cc) {
@@ -1267,6 +1270,9 @@ std::vector<std::string> CallContext::apList() const { return impl_->params.netw
 uint16_t CallContext::apPort() const { return impl_->params.network.apPort.value(); }
 bool CallContext::cacheConfig() const { return impl_->params.misc.cacheConfig.value(); }
 bool CallContext::applyDefaultConfig() const { return impl_->params.misc.applyDefaultConfig.value(); }
+commons::cjson::JsonWrapper CallContext::testConfigService() const {
+  return impl_->params.misc.testConfigService.value();
+}
 
 }  // namespace rtc
 }  // namespace tavro

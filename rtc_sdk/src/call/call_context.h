@@ -77,6 +77,8 @@ class CallContext {
   uint16_t apPort() const;                  // "rtc.ap_port"
   bool cacheConfig() const;                 // "rtc.cache_config"
   bool applyDefaultConfig() const;          // "rtc.apply_default_config"
+  // "rtc.test_config_service": features for the configuration requests.
+  commons::cjson::JsonWrapper testConfigService() const;
 
   // Performance counters being collected, on the worker.
   sigslot::signal1<commons::perf_counter_data&> inboundPerfCounters;

@@ -113,7 +113,7 @@ void RtcEngine::startTask(const RtcEngineContextEx& record) {
       }
     }
   }
-  // The configuration service has no home in this build: nothing to start.
+  context_->startConfigService(call->cacheConfig());
   context_->notification().onApiCallExecuted(0, "rtc.api.start_engine", nullptr);
 }
 

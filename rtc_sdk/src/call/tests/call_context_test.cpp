@@ -399,6 +399,14 @@ TEST_F(CallContextTest, ReportingSettingsReachTheReportServiceAndTheTracer) {
   host_.apiTracer = nullptr;
 }
 
+TEST_F(CallContextTest, EachTestConfigurationRestartsTheConfigurationServiceWithoutCache) {
+  host_.events.clear();
+  EXPECT_EQ(host_.set(R"({"rtc.test_config_service":{"session_id":"s1"}})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.test_config_service":{"session_id":"s1"}})"), 0);
+  EXPECT_EQ(host_.count("startConfigService false"), 2);
+  EXPECT_EQ(call_->testConfigService().toString(false), R"({"session_id":"s1"})");
+}
+
 TEST_F(CallContextTest, PreviewReferencesTheMediaEngine) {
   host_.events.clear();
   EXPECT_EQ(host_.set(R"({"rtc.video.preview":false})"), 0);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "tests/support/network/ap_standin.h"
+#include "tests/support/network/report_standin.h"
 #include "tests/support/network/scripted_vur_client.h"
 #include "tests/support/network/vur_standin.h"
 #include "tests/support/network/zezi_standin.h"
@@ -383,6 +386,58 @@ TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
   EXPECT_NEAR(me_test::TonePeakHz(steady, rate, kHz), kHz, kHz * 0.02);
   EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, kHz), -12, 3);
   EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
+// With an access point configured, the engine's start asks it for the
+// server configuration before a uid join asks the channel allocator, and
+// each answer goes to the report server as an access-point event.
+TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirstAndAreReported) {
+  test_support::ApStandIn ap;
+  test_support::ReportServerStandIn reports("127.0.0.1", 0);
+  ZeziStandIn zezi;
+  VurStandIn vur;
+  ASSERT_TRUE(ap.ok() && reports.ok() && zezi.ok() && vur.ok());
+  zezi.setVurPort(vur.port());
+  ap.setCdsConfig(R"({"configs":{"rtc.client_type":3},"version":"v1"})");
+  char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/tavrosdk.json") << R"({"rtc.ap_list":["127.0.0.1"],"rtc.ap_port":)" << ap.port()
+                                        << R"(,"rtc.report_server":["127.0.0.1",)" << reports.port()
+                                        << R"(],"rtc.zezi_list":["127.0.0.1"],"rtc.zezi_port":)" << zezi.port()
+                                        << R"(,"rtc.ping_gateway":false})";
+  Handler handler;
+  IRtcEngineEx* engine = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
+  ASSERT_NE(engine, nullptr);
+  RtcEngineContextEx r{};
+  r.eventHandler = &handler;
+  r.isExHandler = true;
+  r.appId = "0123456789abcdef0123456789abcdef";
+  r.configDir = dir.c_str();
+  r.dataDir = dir.c_str();
+  ASSERT_EQ(engine->initializeEx(r), 0);
+  ASSERT_EQ(engine->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  EXPECT_GE(handler.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler.dump();
+  int64_t firstAp = -1, firstZezi = -1;
+  for (const auto& q : ap.requests())
+    if (firstAp < 0 || q.atMs < firstAp) firstAp = q.atMs;
+  for (const auto& q : zezi.requests())
+    if (q.uri == 42 && (firstZezi < 0 || q.atMs < firstZezi)) firstZezi = q.atMs;
+  ASSERT_GE(firstAp, 0);
+  ASSERT_GE(firstZezi, 0);
+  EXPECT_LE(firstAp, firstZezi);
+  auto apEvents = [&] {
+    size_t n = 0;
+    for (const auto& d : reports.received())
+      if (d.envelope && d.reportId == 144) ++n;
+    return n;
+  };
+  EXPECT_TRUE(test_support::ApStandIn::waitUntil([&] { return apEvents() >= 1; }, 5000))
+      << "configuration requests: " << ap.count(rtc::protocol::kApCdsTdsReqUri);
+  engine->release(true);
+  const std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
 }
 
 }  // namespace
