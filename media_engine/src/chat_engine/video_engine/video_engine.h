@@ -145,7 +145,7 @@ class VideoEngine : public IVideoEngine,
   void destroyAdapter(void*) override {}
   int attachCaptureSource(IVideoCaptureSource* source) override;
   int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
-  int getSendOptions(VideoSendOptions*) override { return 0; }
+  int getSendOptions(VideoSendOptions* options) override;
   int updateCodec(int, int, int) override { return 0; }
   int stopRemoteRenderWithUid(unsigned int uid) override;
   bool isLocalRendering() override { return local_rendering_; }

@@ -251,6 +251,30 @@ TEST_F(StatisticsReportTest, UsersReportListsAtMostSixtyUsers) {
   EXPECT_EQ(one, " size 0 x 0 rendered 0 high 0 vedio 0 x 0 uid 0 connected 0 ");
 }
 
+TEST_F(StatisticsReportTest, SendOptionsGivePacingInLiveModeOnlyAndTheFecMethod) {
+  struct Row {
+    int engineMode;
+    int paced;
+    int fecMethod;
+    uint8_t pacing;
+    uint8_t fec;
+  };
+  const Row rows[] = {{1, 0, 0, 0, 0}, {1, 1, 2, 1, 1}, {0, 1, 2, 0, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.engineMode);
+    rig.engine.reset();
+    rig.collection->writeInt("che.video.set_dynamic_paced_sender_enabled", row.paced);
+    ASSERT_TRUE(rig.collection->writeInt("che.video.fecMethod", row.fecMethod));
+    Start(row.engineMode);
+    media::VideoSendOptions options = {};
+    ASSERT_EQ(rig.engine->getSendOptions(&options), 0);
+    EXPECT_EQ(options.dynamicPacing, row.pacing);
+    EXPECT_EQ(options.fecEnabled, row.fec);
+    EXPECT_EQ(options.fecMethod, row.fecMethod);
+  }
+  EXPECT_EQ(rig.engine->getSendOptions(nullptr), -1);
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
