@@ -22,6 +22,7 @@
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/unpacker_observer.h"
 #include "chat_engine/vie/vie_sync_module.h"
+#include "modules/utility/interface/data_recorder.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "modules/vbfec/bc_manager.h"
@@ -156,7 +157,7 @@ class VideoEngine : public IVideoEngine,
   int queueSetCodec(int index, uint16_t width, uint16_t height) override;
   int updateCodecRequest(int) override { return 0; }
   int setSendFecLevel(int) override { return 0; }
-  const char* stateJson() override { return "{}"; }
+  const char* stateJson() override;
   void OnDeviceStateChanged(const char* deviceId, int state) override;
   void DeliverFrame(int, TavroRTC::I420VideoFrame*, int, const uint32_t*) override {}
   void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override {}
@@ -323,6 +324,11 @@ class VideoEngine : public IVideoEngine,
   void usersReport(std::string& out);
   void userLine(uint32_t uid, std::string& out);
   static constexpr int kMaxReportedUsers = 60;
+  // The target bitrate (kbit/s) of the last statistics report of any engine;
+  // -1 after initialisation until the next report.
+  static int lastSendStatistic() { return s_last_send_statistic_; }
+  // The engine's profiling figures (written while profiling is on).
+  TavroRTC::DataRecorder& profilingData() { return profiling_; }
 
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
@@ -417,6 +423,9 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> sending_ready_{true};
   int local_video_state_ = 0;  // under stats_lock_
   std::mutex report_lock_;
+  std::string state_json_;  // under report_lock_
+  TavroRTC::DataRecorder profiling_;
+  static std::atomic<int> s_last_send_statistic_;
   void resetLocalStat(bool all);
   void userLineLocked(uint32_t uid, std::string& out);
 

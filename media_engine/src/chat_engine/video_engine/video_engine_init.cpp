@@ -55,6 +55,7 @@ int VideoEngine::Init() {
 }
 
 int VideoEngine::init() {
+  s_last_send_statistic_ = -1;
   MediaEngineParameterCollection* c = collection();
   const int mode = engineMode();
   const bool audience = readBool("che.video.audienceMode", false);

@@ -29,6 +29,8 @@ constexpr int kCameraKind = 10;
 
 }  // namespace
 
+std::atomic<int> VideoEngine::s_last_send_statistic_{-1};
+
 void VideoEngine::resetLocalStat(bool all) {
   IVideoListener::LocalVideoStat& l = local_stat_;
   if (all) {
@@ -154,6 +156,15 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
     }
   }
 
+  // 4: profiling figures.
+  if (TavroRTC::DataRecorder::IsEnabled()) {
+    TavroRTC::DataRecorder::Token token = profiling_.Lock();
+    profiling_.SetCounter(token, "iSendTargetBitrate", l.sendTargetBitrate);
+    profiling_.SetCounter(token, "iHighstreamQP", l.highQuantiser);
+    profiling_.AddToCounter(token, "iUplinkFreeze", l.uplinkFreezeCount);
+    profiling_.Unlock(token);
+  }
+
   // 5: remote records, completed, copied and reset.
   std::vector<IVideoListener::RemoteVideoStat> remotes;
   const int rendererType = readInt("che.video.renderer.type", 0);
@@ -198,6 +209,7 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
   // 6: the block as reported; the next period starts.
   const IVideoListener::LocalVideoStat reported = l;
   resetLocalStat(false);
+  s_last_send_statistic_ = reported.sendTargetBitrate;
 
   // 7-8: audio rate control and the report.
   const int64_t sentBytes = static_cast<int64_t>(reported.highBytesSent) + reported.lowBytesSent;
@@ -274,6 +286,19 @@ void VideoEngine::OnFrameCount(unsigned int uid, int counted, int failed) {
   if (it == remote_stats_.end()) return;
   it->second.countedFrames += counted;
   it->second.failedFrames += failed;
+}
+
+// ---- state JSON ---------------------------------------------------------------
+
+const char* VideoEngine::stateJson() {
+  std::lock_guard<std::mutex> lock(report_lock_);
+  state_json_ = "{\"data\":" + profiling_.ToJson();
+  // The send track's capturer and the renderers have no text form yet.
+  state_json_ += ", \"Vcm\":";
+  auto* recorder = dynamic_cast<TavroRTC::DataRecorder*>(send_module_.get());
+  state_json_ += recorder ? recorder->ToJson() : std::string("{}");
+  state_json_ += "}";
+  return state_json_.c_str();
 }
 
 // ---- users report -------------------------------------------------------------

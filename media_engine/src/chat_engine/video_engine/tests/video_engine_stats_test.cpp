@@ -275,6 +275,33 @@ TEST_F(StatisticsReportTest, SendOptionsGivePacingInLiveModeOnlyAndTheFecMethod)
   EXPECT_EQ(rig.engine->getSendOptions(nullptr), -1);
 }
 
+TEST_F(StatisticsReportTest, StateJsonHoldsTheProfilingDataAndTheCodingModule) {
+  Start(1);
+  EXPECT_EQ(media::VideoEngine::lastSendStatistic(), -1) << "until the first report";
+  TavroRTC::DataRecorder::SetEnabled(true);
+  rig.bc->statistics.value[2] = 800;  // the target bitrate
+  rig.bc->statistics.value[5] = 2;    // uplink freezes (live mode)
+  Tick(2000, 0);
+  Tick(2000, 0);
+  TavroRTC::DataRecorder::SetEnabled(false);
+  EXPECT_EQ(media::VideoEngine::lastSendStatistic(), 800);
+
+  ASSERT_FALSE(rig.ModulesOf(0).empty());
+  auto* vcm = dynamic_cast<TavroRTC::DataRecorder*>(rig.ModulesOf(0).front());
+  ASSERT_NE(vcm, nullptr);
+  TavroRTC::DataRecorder::Token token = vcm->Lock();
+  vcm->SetState(token, "codec", "vp8");
+  vcm->Unlock(token);
+  const std::string json = rig.engine->stateJson();
+  EXPECT_EQ(json.rfind("{\"data\":{", 0), 0u) << json;
+  EXPECT_NE(json.find("\"iSendTargetBitrate\":\"800\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"iUplinkFreeze\":\"4\""), std::string::npos) << "added per report: " << json;
+  EXPECT_NE(json.find(", \"Vcm\":{\"States\":{\"codec\":\"vp8\"}"), std::string::npos) << json;
+  EXPECT_EQ(json.back(), '}');
+  // Reading the data starts its counters afresh.
+  EXPECT_NE(std::string(rig.engine->stateJson()).find("\"iUplinkFreeze\":\"0\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
