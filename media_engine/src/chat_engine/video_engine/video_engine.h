@@ -210,7 +210,7 @@ class VideoEngine : public IVideoEngine,
   void OnDecodeFailure(unsigned int uid) override;
   void OnDecodeReport(unsigned int uid, int result, int value3, int value4, uint8_t flag) override;
   void OnFrameCount(unsigned int uid, int counted, int failed) override;
-  int setQosLog(bool, int) override { return 0; }
+  int setQosLog(bool on, int period) override;
   int startVideoFile(const char*) override { return 0; }
   int stopVideoFile() override { return 0; }
   int setCodecSEI(const char*, int) override { return 0; }
@@ -424,6 +424,10 @@ class VideoEngine : public IVideoEngine,
   int local_video_state_ = 0;  // under stats_lock_
   std::mutex report_lock_;
   std::string state_json_;  // under report_lock_
+  // The statistics trace: on, every n-th report, reports since the last one.
+  std::atomic<bool> qos_log_on_{false};
+  std::atomic<int> qos_log_period_{1};
+  int qos_log_reports_ = 0;  // the statistics tick's thread only
   TavroRTC::DataRecorder profiling_;
   static std::atomic<int> s_last_send_statistic_;
   void resetLocalStat(bool all);

@@ -325,7 +325,7 @@ void VideoEngine::bindParameters() {
   });
   unsignedNumber(c, "che.video.peer.stop_render", true,
                  [e](unsigned uid) { return e->stopRemoteVideo(uid); });
-  number(c, "che.video.LogcatVideoQoS", true, [e](int v) { return e->setQosLog(v > 0, 0); });
+  number(c, "che.video.LogcatVideoQoS", true, [e](int v) { return e->setQosLog(v > 0, v > 0 ? (v + 1) / 2 : 0); });
   number(c, "che.video.layout.type", true, [e](int v) {
     e->table_.SetStreamAssignPolicy(v);
     return 0;

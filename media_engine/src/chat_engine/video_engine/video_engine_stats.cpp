@@ -26,6 +26,10 @@ constexpr int kStateEncoding = 2;
 constexpr int kScreenKind = 7;
 constexpr int kWindowKind = 8;
 constexpr int kCameraKind = 10;
+// The trace module of the statistics lines.
+constexpr TavroRTC::TraceModule kStatisticsModule = static_cast<TavroRTC::TraceModule>(19);
+
+int PerSecond(int64_t count, int periodMs) { return periodMs > 0 ? static_cast<int>(count * 1000 / periodMs) : 0; }
 
 }  // namespace
 
@@ -216,12 +220,33 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
   if (!local_send_ || sentBytes == 0) {
     if (video_sync_) video_sync_->SetAudioBitrateControl(-1, -1);
     if (local_send_)
-      TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceVideo, engine_id_,
+      TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, kStatisticsModule, engine_id_,
                            "disable audio br ctrl (unmute but sentbytes %d)", static_cast<int>(sentBytes));
   }
   if (bc_manager_) bc_manager_->SetAudioRateControl(local_send_);
   if (IVideoListener* listener = listener_)
     listener->onVideoStat(reported, remotes.empty() ? nullptr : remotes.data(), static_cast<int>(remotes.size()));
+
+  // 10: the statistics trace, every n-th report.
+  if (qos_log_on_) {
+    const int every = qos_log_period_ > 0 ? qos_log_period_.load() : 1;
+    if (++qos_log_reports_ >= every) {
+      qos_log_reports_ = 0;
+      TavroRTC::Trace::Add(
+          TavroRTC::kTraceStateInfo, kStatisticsModule, engine_id_,
+          "Sender Side :: Target Kbitrate = %d, Highsend Kbitrate = %d, Fps = %d, Rtt = %d, Loss = %d, QP = %d\n",
+          reported.sendTargetBitrate, periodMs > 0 ? static_cast<int>(int64_t{reported.highBytesSent} * 8 / periodMs) : 0,
+          PerSecond(reported.highFrames, periodMs), reported.bc1, reported.bc2, reported.highQuantiser);
+      for (const IVideoListener::RemoteVideoStat& s : remotes)
+        TavroRTC::Trace::Add(
+            TavroRTC::kTraceStateInfo, kStatisticsModule, engine_id_,
+            "Receiver Side :: UID = %u, Bytes = %d, Frames = %d, Delay = %d, FreezeTime = %d, FreezeTime300 = %d\n",
+            s.uid, PerSecond(s.bytesReceived, periodMs), PerSecond(s.renderedFrames, periodMs), s.renderReportMax,
+            s.freeze500Ms, s.freeze300Ms);
+    }
+  } else {
+    qos_log_reports_ = 0;
+  }
 
   // 11: the bitrate control check.
   const int64_t actual = sentBytes / 250;
@@ -286,6 +311,12 @@ void VideoEngine::OnFrameCount(unsigned int uid, int counted, int failed) {
   if (it == remote_stats_.end()) return;
   it->second.countedFrames += counted;
   it->second.failedFrames += failed;
+}
+
+int VideoEngine::setQosLog(bool on, int period) {
+  qos_log_period_ = period;
+  qos_log_on_ = on;
+  return 0;
 }
 
 // ---- state JSON ---------------------------------------------------------------

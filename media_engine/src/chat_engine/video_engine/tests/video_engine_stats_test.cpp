@@ -6,6 +6,7 @@
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
 #include "media_engine/fake_engine_listeners.h"
 #include "media_engine/manual_media_clock.h"
+#include "media_engine/recording_trace_sink.h"
 
 namespace tavro {
 namespace me_test {
@@ -300,6 +301,32 @@ TEST_F(StatisticsReportTest, StateJsonHoldsTheProfilingDataAndTheCodingModule) {
   EXPECT_EQ(json.back(), '}');
   // Reading the data starts its counters afresh.
   EXPECT_NE(std::string(rig.engine->stateJson()).find("\"iUplinkFreeze\":\"0\""), std::string::npos);
+}
+
+TEST_F(StatisticsReportTest, QosLogTracesEveryNthReport) {
+  Start(0);
+  ScopedTraceCapture capture;
+  ASSERT_EQ(rig.Set(R"({"che.video.LogcatVideoQoS": 3})"), 0);  // every (3 + 1) / 2 = 2nd report
+  rig.bc->statistics.value[2] = 700;
+  auto lines = [&](const std::string& part) { return capture.Flush(), capture.sink().Matching(part).size(); };
+  Packet(5);
+  Tick(2000, 5);
+  EXPECT_EQ(lines("Sender Side ::"), 0u);
+  Packet(5);
+  Render(5);
+  Send(5000);
+  Tick(2000, 5);
+  ASSERT_EQ(lines("Sender Side ::"), 1u);
+  EXPECT_EQ(lines("Sender Side :: Target Kbitrate = 700, Highsend Kbitrate = 20, "), 1u);
+  // Bytes and frames per second of the period; the one picture froze it whole.
+  EXPECT_EQ(lines("Receiver Side :: UID = 5, Bytes = 10, Frames = 0, Delay = 0, FreezeTime = 2000, "), 1u);
+  Tick(2000, 5);
+  Tick(2000, 5);
+  EXPECT_EQ(lines("Sender Side ::"), 2u);
+  ASSERT_EQ(rig.Set(R"({"che.video.LogcatVideoQoS": 0})"), 0);
+  Tick(2000, 5);
+  Tick(2000, 5);
+  EXPECT_EQ(lines("Sender Side ::"), 2u);
 }
 
 }  // namespace
