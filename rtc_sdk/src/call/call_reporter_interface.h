@@ -30,6 +30,9 @@ class ICallReporter {
   // Ping round trips (ms) to the gateway and to the ZEZI server.
   virtual void addGatewayRtt(int32_t /*ms*/) {}
   virtual void addServerRtt(int32_t /*ms*/) {}
+  // The video engine's pacing and FEC options and the two fallback options.
+  virtual void reportVideoInitialOptions(bool /*paced*/, bool /*fec*/, int32_t /*fecMethod*/,
+                                         int32_t /*localFallback*/, int32_t /*remoteFallback*/) {}
 };
 
 }  // namespace rtc

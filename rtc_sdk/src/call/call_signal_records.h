@@ -133,40 +133,6 @@ struct PAudioReport_v4 : commons::packet {
   }
 };
 
-// One remote's video statistics, in record order.
-struct PRemoteVideoStat {
-  uint32_t uid = 0;
-  int32_t delay = 0;
-  int32_t receivedBitrate = 0;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  int32_t rxStreamType = -1;  // -1 while unknown
-  uint8_t stat8 = 0;
-  int32_t period = 0;
-  uint16_t count7 = 0;
-  uint16_t decoderOutputFrameRate = 0;
-  int32_t stat10 = 0;
-  int32_t stat11 = 0;
-};
-
-// Video statistics of the call: the local figures and one element per
-// remote still online.
-struct PVideoStats {
-  int32_t stat1 = 0;
-  int32_t stat2 = 0;
-  uint32_t count3 = 0;
-  uint32_t count4 = 0;
-  int32_t stat5 = 0;
-  int32_t stat6 = 0;
-  int32_t stat7 = 0;
-  int32_t stat8Milli = 0;
-  uint16_t stat9 = 0;
-  uint16_t stat10 = 0;
-  int32_t stat11 = 0;
-  int32_t period = 0;
-  std::vector<PRemoteVideoStat> remotes;
-};
-
 }  // namespace protocol
 }  // namespace rtc
 }  // namespace tavro

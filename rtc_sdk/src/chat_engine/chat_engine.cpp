@@ -390,6 +390,7 @@ void ChatEngine::onJoinedChannel() {
   // start the call a second time within the delay.
   if (m_audioCallStarted || m_audioStartPending) return;
   if (m_context.channelProfile() == 1 && m_videoEngine) m_videoEngine->RequestEncodeKeyFrame();
+  reportVideoInitialOptions();
   onApplicationModeChanged(false);
   if (startCall() != 0) {
     log(LOG_FILTER_ERROR, "[che] error calling startCall()");

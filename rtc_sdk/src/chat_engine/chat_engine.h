@@ -210,6 +210,7 @@ class ChatEngine : public media::IAudioTransport,
   void applyAudioFEC(int code);
   void reportChatEngineError(int code, bool isError);
   void reportVqcStat();
+  void reportVideoInitialOptions();
   // How long the first-decoded-frame waiter waits for the notices.
   static constexpr int kFirstFrameWaitMs = 500;
 
@@ -238,6 +239,7 @@ class ChatEngine : public media::IAudioTransport,
   TaskQueue* videoQueue() const { return m_queueVideo.get(); }
 
  private:
+  struct VideoStatsRecord;
   // Handlers of the call's signals whose work belongs to the peer, state,
   // statistics and mode handling of the adapter.
   void onPeerJoined(uint32_t uid, int elapsed);

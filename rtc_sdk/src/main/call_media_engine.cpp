@@ -179,6 +179,10 @@ class CallCheContext : public che::ICallContext {
     IPeerManager* peers = call_.getPeerManager();
     return peers && peers->getPeerActualVideoStreamType(uid, type) != 0;
   }
+  bool getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur) override {
+    IPeerManager* peers = call_.getPeerManager();
+    return peers && peers->getPeerLastRxAVSourceFromVur(uid, fromVur) != 0;  // 1: found
+  }
   uint64_t lastVideoTick() override {
     IPeerManager* peers = call_.getPeerManager();
     return peers ? peers->getLastVideoTick() : 0;
@@ -201,6 +205,12 @@ class CallCheContext : public che::ICallContext {
     callStat->updateAudioTraceStats(figures);
     return true;
   }
+  bool updateVideoTraceStats(const che::LocalVideoStats& local, const che::RemoteVideoStats& remote) override {
+    ICallStat* callStat = call_.getICallStat();
+    if (!callStat) return false;
+    callStat->updateVideoTraceStats(local, remote);
+    return true;
+  }
   bool setEventCounter(int counter, unsigned value) override {
     ICallReporter* reporter = call_.getICallReporter();
     if (!reporter) return false;
@@ -209,6 +219,17 @@ class CallCheContext : public che::ICallContext {
   }
   // The call reporter has no quality-controller report in this build.
   bool reportVqcStat(const int32_t*) override { return false; }
+  bool reportVideoInitialOptions(bool paced, bool fec, int32_t fecMethod, int32_t localFallback,
+                                 int32_t remoteFallback) override {
+    ICallReporter* reporter = call_.getICallReporter();
+    if (!reporter) return false;
+    reporter->reportVideoInitialOptions(paced, fec, fecMethod, localFallback, remoteFallback);
+    return true;
+  }
+  int32_t localPublishFallbackOption() override { return call_.parameters().network.localPublishFallbackOption.value(); }
+  int32_t remoteSubscribeFallbackOption() override {
+    return call_.parameters().network.remoteSubscribeFallbackOption.value();
+  }
   bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) override {
     CallManager* m = manager();
     if (!m) return false;

@@ -127,7 +127,7 @@ void CallStat::updateAudioTraceStats(const InternalRemoteAudioStats& stats) {
   trace_.audioSamples += stats.samples;
 }
 
-void CallStat::updateVideoTraceStats(const LocalVideoStats& local, const RemoteVideoStats& remote) {
+void CallStat::updateVideoTraceStats(const che::LocalVideoStats& local, const che::RemoteVideoStats& remote) {
   trace_.latestL0 = unit16(local, 0);
   trace_.latestL1 = unit16(local, 1);
   for (int k = 2; k <= 14; ++k) trace_.local[k - 2] = static_cast<uint16_t>(trace_.local[k - 2] + unit16(local, k));

@@ -167,6 +167,14 @@ bool FakeCheCallContext::getPeerActualVideoStreamType(uint32_t uid, int& type) {
   return true;
 }
 
+bool FakeCheCallContext::getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur) {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  auto found = lastFromVur.find(uid);
+  if (!peerManager || found == lastFromVur.end()) return false;
+  fromVur = found->second;
+  return true;
+}
+
 void FakeCheCallContext::removeVideoReceiveTrack(uint32_t uid) {
   call("removeVideoReceiveTrack " + std::to_string(uid));
 }
@@ -179,6 +187,22 @@ bool FakeCheCallContext::updateAudioTraceStats(const che::InternalRemoteAudioSta
   if (!callStatistics) return false;
   std::lock_guard<std::mutex> guard(recordLock_);
   audioTraceStats.push_back(stats);
+  return true;
+}
+
+bool FakeCheCallContext::updateVideoTraceStats(const che::LocalVideoStats& local,
+                                               const che::RemoteVideoStats& remote) {
+  if (!callStatistics) return false;
+  std::lock_guard<std::mutex> guard(recordLock_);
+  videoTraceStats.emplace_back(local, remote);
+  return true;
+}
+
+bool FakeCheCallContext::reportVideoInitialOptions(bool paced, bool fec, int32_t fecMethod, int32_t localFallback,
+                                                   int32_t remoteFallback) {
+  if (!callReporter) return false;
+  call("initial options " + std::to_string(paced) + " " + std::to_string(fec) + " " + std::to_string(fecMethod) +
+       " " + std::to_string(localFallback) + " " + std::to_string(remoteFallback));
   return true;
 }
 

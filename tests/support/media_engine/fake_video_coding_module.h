@@ -16,13 +16,15 @@
 
 #include "common_video/interface/i420_video_frame.h"
 #include "media_engine/fake_video_coding_module_recorder.h"
+#include "modules/utility/interface/data_recorder.h"
 #include "modules/video_coding/interface/video_codec.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 
 namespace tavro {
 namespace me_test {
 
-class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder {
+// Also a profiling source, as the real module is.
+class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public TavroRTC::DataRecorder {
  public:
   // id: the remote uid of a receive module, the engine id of the send one.
   // Without a log the calls go to the module's own one.

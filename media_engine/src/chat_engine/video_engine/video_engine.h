@@ -22,6 +22,7 @@
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/unpacker_observer.h"
 #include "chat_engine/vie/vie_sync_module.h"
+#include "modules/utility/interface/data_recorder.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "modules/vbfec/bc_manager.h"
@@ -145,7 +146,7 @@ class VideoEngine : public IVideoEngine,
   void destroyAdapter(void*) override {}
   int attachCaptureSource(IVideoCaptureSource* source) override;
   int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
-  int getSendOptions(VideoSendOptions*) override { return 0; }
+  int getSendOptions(VideoSendOptions* options) override;
   int updateCodec(int, int, int) override { return 0; }
   int stopRemoteRenderWithUid(unsigned int uid) override;
   bool isLocalRendering() override { return local_rendering_; }
@@ -156,7 +157,7 @@ class VideoEngine : public IVideoEngine,
   int queueSetCodec(int index, uint16_t width, uint16_t height) override;
   int updateCodecRequest(int) override { return 0; }
   int setSendFecLevel(int) override { return 0; }
-  const char* stateJson() override { return "{}"; }
+  const char* stateJson() override;
   void OnDeviceStateChanged(const char* deviceId, int state) override;
   void DeliverFrame(int, TavroRTC::I420VideoFrame*, int, const uint32_t*) override {}
   void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override {}
@@ -209,7 +210,7 @@ class VideoEngine : public IVideoEngine,
   void OnDecodeFailure(unsigned int uid) override;
   void OnDecodeReport(unsigned int uid, int result, int value3, int value4, uint8_t flag) override;
   void OnFrameCount(unsigned int uid, int counted, int failed) override;
-  int setQosLog(bool, int) override { return 0; }
+  int setQosLog(bool on, int period) override;
   int startVideoFile(const char*) override { return 0; }
   int stopVideoFile() override { return 0; }
   int setCodecSEI(const char*, int) override { return 0; }
@@ -323,6 +324,11 @@ class VideoEngine : public IVideoEngine,
   void usersReport(std::string& out);
   void userLine(uint32_t uid, std::string& out);
   static constexpr int kMaxReportedUsers = 60;
+  // The target bitrate (kbit/s) of the last statistics report of any engine;
+  // -1 after initialisation until the next report.
+  static int lastSendStatistic() { return s_last_send_statistic_; }
+  // The engine's profiling figures (written while profiling is on).
+  TavroRTC::DataRecorder& profilingData() { return profiling_; }
 
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
@@ -417,6 +423,13 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> sending_ready_{true};
   int local_video_state_ = 0;  // under stats_lock_
   std::mutex report_lock_;
+  std::string state_json_;  // under report_lock_
+  // The statistics trace: on, every n-th report, reports since the last one.
+  std::atomic<bool> qos_log_on_{false};
+  std::atomic<int> qos_log_period_{1};
+  int qos_log_reports_ = 0;  // the statistics tick's thread only
+  TavroRTC::DataRecorder profiling_;
+  static std::atomic<int> s_last_send_statistic_;
   void resetLocalStat(bool all);
   void userLineLocked(uint32_t uid, std::string& out);
 

@@ -55,6 +55,7 @@ int VideoEngine::Init() {
 }
 
 int VideoEngine::init() {
+  s_last_send_statistic_ = -1;
   MediaEngineParameterCollection* c = collection();
   const int mode = engineMode();
   const bool audience = readBool("che.video.audienceMode", false);
@@ -324,7 +325,7 @@ void VideoEngine::bindParameters() {
   });
   unsignedNumber(c, "che.video.peer.stop_render", true,
                  [e](unsigned uid) { return e->stopRemoteVideo(uid); });
-  number(c, "che.video.LogcatVideoQoS", true, [e](int v) { return e->setQosLog(v > 0, 0); });
+  number(c, "che.video.LogcatVideoQoS", true, [e](int v) { return e->setQosLog(v > 0, v > 0 ? (v + 1) / 2 : 0); });
   number(c, "che.video.layout.type", true, [e](int v) {
     e->table_.SetStreamAssignPolicy(v);
     return 0;

@@ -244,6 +244,15 @@ int VideoEngine::periodicStatistics() {
   return send_module_->GetEncoderStatistics(&scratch);
 }
 
+int VideoEngine::getSendOptions(VideoSendOptions* options) {
+  if (!options) return -1;
+  const int method = fec_method_;
+  options->dynamicPacing = readInt("che.video.set_dynamic_paced_sender_enabled", 0) != 0 && engineMode() == 1;
+  options->fecEnabled = method > 0;
+  options->fecMethod = method;
+  return 0;
+}
+
 int VideoEngine::getVisualQualityStats(VideoQualityStats* stats) {
   if (!stats || !send_module_) return -1;
   TavroRTC::VCMEncoderStatistics record;

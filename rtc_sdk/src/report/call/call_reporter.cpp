@@ -626,6 +626,17 @@ void CallReporter::reportVideoInitialOptions(const protocol::PVideoInitialOption
   sendReport(item, 126, 0, 1, 5);
 }
 
+void CallReporter::reportVideoInitialOptions(bool paced, bool fec, int32_t fecMethod, int32_t localFallback,
+                                             int32_t remoteFallback) {
+  protocol::PVideoInitialOptions o;
+  o.isSendVideoPacedEnabled = paced;
+  o.isVideoFecEnabled = fec;
+  o.videoFecMethod = fecMethod;
+  o.localFallbackOption = localFallback;
+  o.remoteFallbackOption = remoteFallback;
+  reportVideoInitialOptions(o);
+}
+
 void CallReporter::onTracerAudioEnabled() {
   auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__AudioEnabled>();
   if (!item.message_) return;

@@ -149,6 +149,8 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   void onConnectionStateChange(CONNECTION_STATE_TYPE oldState, CONNECTION_STATE_TYPE newState,
                                CONNECTION_CHANGED_REASON_TYPE reason, uint32_t timeConsumed);
   void reportVideoInitialOptions(const protocol::PVideoInitialOptions& options);
+  void reportVideoInitialOptions(bool paced, bool fec, int32_t fecMethod, int32_t localFallback,
+                                 int32_t remoteFallback) override;
   void onTracerAudioEnabled();
   void onRenewToken(std::string token);
   void onRenewTokenResult(int resCode);

@@ -292,16 +292,14 @@ TEST_F(CallStatTest, TraceFiguresBecomePerMilleAndRatesOfTheWindow) {
   for (int i = 0; i < 16; ++i) stat_->countSentAudio(true, 0, 10);
   stat_->recordSend(ICallStat::kVideoPacket, true, 3);
 
-  LocalVideoStats local{};
-  // 16-bit units: L2 is the low half of the second field, L4 of the third,
-  // L8 of the fifth; the frame count starts at L16, the ninth field.
-  local.stat2 = 7;
-  local.stat3 = 4;
-  local.stat5 = 8;
-  local.stat9 = 2;
-  RemoteVideoStats remote{};
-  remote.uid = 5;            // R0
-  remote.receivedBitrate = 4;  // R8: the remote frame count
+  che::LocalVideoStats local;
+  local.highBitrate = 7;    // L2
+  local.framesEncoded = 4;  // L4
+  local.encodeFigure = 8;   // L8
+  local.frames = 2;         // L16
+  che::RemoteVideoStats remote;
+  remote.packetsReceived = 5;  // R0
+  remote.periodSum = 4;        // R8: the remote frame count
   stat_->updateVideoTraceStats(local, remote);
 
   for (int i = 0; i < 4; ++i) tick();
