@@ -144,10 +144,10 @@ bool initializeChannelProfileAndClientRoleSettings(CallContext& cc, int profile,
   if (profile == 0 || profile == 2) {
     audio = unified ? 350 : 0;
     video = unified ? 350 : 500;
-    if (d.uid == 0) {
-      cc.muteLocalAudioStream(false);
-      cc.muteLocalVideoStream(false);
-    }
+    // In a call only the audience default's mute is lifted: left in force, a
+    // call that fell back to communication would never send.
+    if (d.uid == 0 || d.defaultMutedAudio) cc.muteLocalAudioStream(false);
+    if (d.uid == 0 || d.defaultMutedVideo) cc.muteLocalVideoStream(false);
   } else if (profile == 1 && (role == 1 || role == 2)) {
     const bool audience = role == 2;
     audio = video = audience ? 1000 : 350;
@@ -339,6 +339,7 @@ void attachHandlers(CallContext& cc) {
     n.onApiCallExecuted(0, v ? "rtc.api.pause_audio" : "rtc.api.resume_audio", nullptr);
   }, false);
   p.audio.muteMe.connect(o, [&cc, &d](const bool& v) {
+    d.defaultMutedAudio = false;
     cc.setLocalMuteAudioState(v, d.defaultPriority);
     d.signals.muteAudio.emit(v);
   }, false);
@@ -348,6 +349,7 @@ void attachHandlers(CallContext& cc) {
     n.onApiCallExecuted(0, v ? "rtc.api.enable_video" : "rtc.api.disable_video", nullptr);
   }, false);
   p.video.muteMe.connect(o, [&cc, &d](const bool& v) {
+    d.defaultMutedVideo = false;
     cc.setLocalMuteVideoState(v, d.defaultPriority);
     d.signals.muteVideo.emit(v);
   }, false);
@@ -513,6 +515,14 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
       [&d](const signal::DnsParserInfoData& info) { d.signals.dnsParserInfo.emit(info); },
       [&d] { return static_cast<int64_t>(d.host.callClock().steadyMs()); });
   d.host.registerCallDnsObserver(d.dnsStat);
+  d.capabilityManager.reset();
+  if (callServiceCreators().capabilityManager) {
+    d.capabilityManager = callServiceCreators().capabilityManager(
+        [&d](capability::Capabilities& lists) {
+          return d.mediaEngine && d.mediaEngine->getEngineCapabilities(&lists) != 0;
+        },
+        [&d](const capability::Capabilities& lists) { d.signals.capabilitiesChanged.emit(lists); });
+  }
   d.apClient.reset();
   if (base::APManager* ap = d.host.callAPManager()) {
     base::APManager::CallClientSettings settings;
@@ -555,6 +565,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
   d.subscription.reset();
   d.peerManager.reset();
   d.apClient.reset();
+  d.capabilityManager.reset();
   if (!switching) delMediaEngineRef(cc);
   d.host.clearCallDataStreams();
   clear(d);
@@ -909,6 +920,7 @@ void CallContext::applyABTestConfiguration(std::list<signal::ABTestData>& items)
 
 void CallContext::muteLocalAudioStream(bool muted) {
   Impl& d = *impl_;
+  d.defaultMutedAudio = muted;
   setLocalMuteAudioState(muted, d.defaultPriority);
   storeQuietly(d.params.audio.muteMe, cJSON_CreateBool(muted));
   if (d.roleChangePending) d.audioChanged = true;
@@ -918,6 +930,7 @@ void CallContext::muteLocalAudioStream(bool muted) {
 
 void CallContext::muteLocalVideoStream(bool muted) {
   Impl& d = *impl_;
+  d.defaultMutedVideo = muted;
   setLocalMuteVideoState(muted, d.defaultPriority);
   storeQuietly(d.params.video.muteMe, cJSON_CreateBool(muted));
   if (d.roleChangePending) d.videoChanged = true;
@@ -1160,6 +1173,8 @@ ICallReporter* CallContext::getICallReporter() {
 }
 
 ICallStat* CallContext::getICallStat() { return impl_->callManager ? impl_->callManager->getCallStat() : nullptr; }
+
+ICapabilityManager* CallContext::getICapabilityManager() { return impl_->capabilityManager.get(); }
 
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;

@@ -13,6 +13,7 @@
 
 #include "IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/base/network_tester.h"
+#include "rtc_sdk/src/call/call_capability_records.h"
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
 #include "rtc_sdk/src/call/engine_command_records.h"
@@ -60,6 +61,10 @@ class MediaEngine {
   virtual void applyVideoProfile() = 0;
   virtual void updateVideoBitrate() = 0;
   virtual bool isVideoCapturing() = 0;
+  // The engine's capability lists into `map`: 0 for a null map, else 1.
+  virtual int getEngineCapabilities(capability::Capabilities* map) = 0;
+  // The capabilities negotiated in the channel; the engine's answer.
+  virtual int setEngineCapabilities(const capability::Capabilities& map) = 0;
 
   // The last filters of the call manager's incoming chains (null: none).
   virtual AudioPacketFilter* audioPacketFilter() { return nullptr; }
@@ -173,7 +178,14 @@ class ITracerManager {
   virtual ~ITracerManager() = default;
 };
 
+class ICapabilityManager;
+
 struct CallServiceCreators {
+  // Made when a call is prepared: `local` fills the engine's capability
+  // lists (false: none), `remote` takes the lists the channel negotiated.
+  std::function<std::unique_ptr<ICapabilityManager>(std::function<bool(capability::Capabilities&)> local,
+                                                    std::function<void(const capability::Capabilities&)> remote)>
+      capabilityManager;
   std::function<std::unique_ptr<MediaEngine>(CallContext&)> mediaEngine;
   std::function<std::unique_ptr<ICallManager>(CallContext&)> callManager;
   std::function<std::unique_ptr<ILastMileTest>(CallContext&)> lastMileTest;

@@ -20,6 +20,7 @@
 #include "rtc_sdk/src/report/call/tracer_manager.h"
 #include "rtc_sdk_private/src/call_engine/audio_packet_assembler.h"
 #include "rtc_sdk_private/src/call_engine/call_stat.h"
+#include "rtc_sdk_private/src/call_engine/capability_manager.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_controller.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_client.h"
@@ -152,6 +153,10 @@ CallServiceCreators assembledCallServiceCreators() {
   c.mediaEngine = [](CallContext& call) {
     RtcContext* engine = engineOf(call);
     return engine ? createCallMediaEngine(call, *engine) : std::unique_ptr<MediaEngine>();
+  };
+  c.capabilityManager = [](std::function<bool(capability::Capabilities&)> local,
+                           std::function<void(const capability::Capabilities&)> remote) {
+    return std::unique_ptr<ICapabilityManager>(new CapabilityManager(std::move(local), std::move(remote)));
   };
   c.tracerManager = createTracerManager;
   c.callReporter = createCallReporter;

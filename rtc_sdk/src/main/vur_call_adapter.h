@@ -39,7 +39,7 @@ class VurCallAdapter : public IVurCall {
   CallContext::SignalCollection& signals() override;
   MediaSessionSignals& sessionSignals() override { return sessionSignals_; }
   SyncDataSet& dataSet() override { return *dataSet_; }
-  ICapabilityManager* capabilityManager() override { return nullptr; }
+  ICapabilityManager* capabilityManager() override { return call_.getICapabilityManager(); }
   IVurPeerTable& peers() override;
   ICallManager* callManager() override;
   std::unique_ptr<IVideoRexferController> createRexferController(VurClient& link, bool paced) override;

@@ -17,6 +17,10 @@ void installFakeCallServices(ServiceLog* log) {
                            " " + std::to_string(downRate));
       return std::unique_ptr<ILastmileTestController>(new FakeLastmileProbe(*log));
     };
+    creators.capabilityManager = [log](std::function<bool(capability::Capabilities&)> local,
+                                       std::function<void(const capability::Capabilities&)> remote) {
+      return std::unique_ptr<ICapabilityManager>(new FakeCapabilityManager(*log, std::move(local), std::move(remote)));
+    };
     creators.crossChannelManager = [log](CallContext&) {
       return std::unique_ptr<ICrossChannelManager>(new FakeCrossChannelManager(*log));
     };
