@@ -315,6 +315,50 @@ void onUploadLogRequest(CallContext& cc, const std::string& requestId) {
   reporter->CollectLog(data, requestId, cc.reportSid(), online);
 }
 
+// The application's customized-data object, member by member (a later
+// duplicate wins), to the call reporter's customized-data report.
+void onReportCustomizedData(CallContext& cc, const JsonWrapper& json) {
+  signal::CustomizedData data;
+  auto number = [](const cJSON* v) { return cJSON_IsNumber(v) ? v->valueint : 0; };
+  auto text = [](const cJSON* v) { return std::string(cJSON_IsString(v) && v->valuestring ? v->valuestring : ""); };
+  cJSON* object = json.node();
+  for (const cJSON* m = object && cJSON_IsObject(object) ? object->child : nullptr; m; m = m->next) {
+    const std::string key = m->string ? m->string : "";
+    if (key == "eventType") data.eventType = number(m);
+    else if (key == "sid") data.sid = text(m);
+    else if (key == "avcUid") data.avcUid = text(m);
+    else if (key == "netType") data.netType = number(m);
+    else if (key == "success") data.success = cJSON_IsBool(m) ? cJSON_IsTrue(m) != 0 : true;
+    else if (key == "elapse") data.elapse = number(m);
+    else if (key == "requestType") data.requestType = text(m);
+    else if (key == "deviceType") data.deviceType = number(m);
+    else if (key == "osType") data.osType = number(m);
+    else if (key == "osVersion") data.osVersion = text(m);
+    else if (key == "appVersion") data.appVersion = text(m);
+    else if (key == "ec") data.ec = number(m);
+    else if (key == "reservedValue") data.reservedValue = text(m);
+    else if (key == "index" && cJSON_IsObject(m))
+      data.index = signal::CommonIndexType{text(cJSON_GetObjectItemCaseSensitive(m, "index1")),
+                                           text(cJSON_GetObjectItemCaseSensitive(m, "index2")),
+                                           text(cJSON_GetObjectItemCaseSensitive(m, "index3"))};
+  }
+  if (callServiceCreators().customizedDataReport) callServiceCreators().customizedDataReport(cc, cc.reportSid(), data);
+}
+
+// The log reporter's uploads reach the call reporter's reports.
+void setLogReporterCallbacks(CallContext& cc) {
+  base::LogReporter* reporter = cc.impl().host.callLogReporter();
+  if (!reporter) return;
+  base::ReportCallbacks callbacks;
+  callbacks.uploadStarted = [&cc](uint32_t session, base::LogCollectData& data) {
+    if (callServiceCreators().logUploadStarted) callServiceCreators().logUploadStarted(cc, session, data);
+  };
+  callbacks.uploadEnded = [&cc](uint32_t session, int code, base::LogCollectData& data) {
+    if (callServiceCreators().logUploadEnded) callServiceCreators().logUploadEnded(cc, session, code, data);
+  };
+  reporter->SetReportCallbacks(std::move(callbacks));
+}
+
 void attachHandlers(CallContext& cc) {
   CallContext::Impl& d = cc.impl();
   CallParameterCollection& p = d.params;
@@ -382,6 +426,7 @@ void attachHandlers(CallContext& cc) {
   p.network.proxyServer.connect(o, [](int&, std::string&, int&) { return -2; });
   p.misc.uploadLogRequest.connect(o, [&cc](const std::string& requestId) { onUploadLogRequest(cc, requestId); },
                                   false);
+  p.misc.reportCustomizedData.connect(o, [&cc](const JsonWrapper& v) { onReportCustomizedData(cc, v); }, false);
   p.network.reportServer.connect(o, [&d](std::string& address, int& port) {
     if (base::ReportService* reports = d.host.callReportService()) reports->setDebugReportServer(address, port);
     return 0;
@@ -732,6 +777,7 @@ CallContext::CallContext(ICallEngineContext& context, const std::string& configD
   setupCommunicationMode(*this);
   context.callParameters().setDefaultHandler(&impl_->defaultHandler);
   doLastmileTest(impl_->params.network.lastmileTest.value());
+  setLogReporterCallbacks(*this);
   if (callServiceCreators().networkTestController)
     impl_->networkTestController = callServiceCreators().networkTestController(*this);
 }
@@ -741,6 +787,7 @@ CallContext::~CallContext() {
   resetToIdleMode();
   impl_->mediaEngine.reset();
   impl_->mediaEngineRefs = 0;
+  if (base::LogReporter* reporter = impl_->host.callLogReporter()) reporter->SetReportCallbacks(base::ReportCallbacks());
   impl_->host.callParameters().setDefaultHandler(nullptr);
   impl_->tracerManager.reset();
   {
@@ -1166,7 +1213,11 @@ int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx&) {
 }
 
 // Without a call reporter the rating cannot be handed on.
-int CallContext::sendCallRating(RtcContext&, const std::string&, int, const std::string&) { return -2; }
+int CallContext::sendCallRating(RtcContext& context, const std::string& callId, int rating,
+                                const std::string& description) {
+  const auto& report = callServiceCreators().callRating;
+  return report ? report(context, callId, rating, description) : -2;
+}
 
 ICallReporter* CallContext::getICallReporter() {
   return impl_->callManager ? impl_->callManager->getCallReporter() : nullptr;

@@ -25,9 +25,13 @@
 #include "rtc_sdk/src/common/media_records.h"
 
 namespace tavro {
+namespace base {
+struct LogCollectData;
+}  // namespace base
 namespace rtc {
 
 class CallContext;
+class RtcContext;
 
 // Audio options for the media engine; -1 leaves a field unchanged.
 struct AudioNetOptions {
@@ -51,6 +55,7 @@ struct PStreamMessageNak;
 }  // namespace protocol
 namespace signal {
 struct APEventData;
+struct CustomizedData;
 }  // namespace signal
 
 class MediaEngine {
@@ -211,6 +216,17 @@ struct CallServiceCreators {
   // The access-point event report under a session id, also outside a call;
   // its result (absent: nothing is reported).
   std::function<int(CallContext&, const std::string& sid, const signal::APEventData&)> apEventReport;
+  // The customized-data report under the call's report session id; its
+  // result (absent: -2).
+  std::function<int(CallContext&, const std::string& sid, const signal::CustomizedData& data)>
+      customizedDataReport;
+  // The call-rating report; its result (absent: -2).
+  std::function<int(RtcContext&, const std::string& callId, int rating, const std::string& description)>
+      callRating;
+  // The log reporter's upload started and ended, for the call reporter's
+  // reports (absent: nothing is reported).
+  std::function<void(CallContext&, uint32_t session, const base::LogCollectData& data)> logUploadStarted;
+  std::function<void(CallContext&, uint32_t session, int code, const base::LogCollectData& data)> logUploadEnded;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

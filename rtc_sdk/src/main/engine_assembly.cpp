@@ -164,6 +164,24 @@ CallServiceCreators assembledCallServiceCreators() {
     base::ReportService* service = call.impl().host.callReportService();
     return service ? CallReporter::sendApEvent(*service, sid, event) : -1;
   };
+  c.customizedDataReport = [](CallContext& call, const std::string& sid, const signal::CustomizedData& data) {
+    base::ReportService* service = call.impl().host.callReportService();
+    return service ? CallReporter::sendCustomizedDataEvent(*service, sid, data) : -1;
+  };
+  c.callRating = [](RtcContext& engine, const std::string& callId, int rating, const std::string& description) {
+    base::ReportService* service = engine.callReportService();
+    return service ? CallReporter::sendCallRating(*service, engine.getServiceContext().appId(), callId, rating,
+                                                  description)
+                   : -1;
+  };
+  c.logUploadStarted = [](CallContext& call, uint32_t session, const base::LogCollectData& data) {
+    if (base::ReportService* service = call.impl().host.callReportService())
+      CallReporter::reportStartUploadLog(*service, session, data);
+  };
+  c.logUploadEnded = [](CallContext& call, uint32_t session, int code, const base::LogCollectData& data) {
+    if (base::ReportService* service = call.impl().host.callReportService())
+      CallReporter::reportEndUploadLog(*service, session, code, data);
+  };
   c.networkTestController = createNetworkTestController;
   c.lastMileTest = [](CallContext& call) { return std::unique_ptr<ILastMileTest>(new LastMileTest(call)); };
   c.lastmileProbe = [](CallContext& call, bool up, bool down, int upBps, int downBps) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/call/call_services.h"
+#include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/call/capability_manager_interface.h"
 
 namespace tavro {
@@ -25,6 +26,8 @@ struct ServiceLog {
   std::vector<capability::Capabilities> negotiatedCapabilities;
   // The call's capability manager: how many live, and the two functions the
   // call context gave the last one made.
+  // Customized-data reports: (session id, record).
+  std::vector<std::pair<std::string, signal::CustomizedData>> customizedData;
   int capabilityManagersAlive = 0;
   std::function<bool(capability::Capabilities&)> localCapabilities;
   std::function<void(const capability::Capabilities&)> remoteCapabilities;

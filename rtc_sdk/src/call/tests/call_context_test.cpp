@@ -558,6 +558,30 @@ TEST_F(CallContextTest, EachCallHasACapabilityManagerOverTheMediaEngine) {
   call_->signals().capabilitiesChanged.disconnect(&listener);
 }
 
+// Member by member into the record: wrong types read as 0, "" and (for
+// "success") true, a later duplicate wins, unknown members are dropped.
+TEST_F(CallContextTest, CustomizedDataGoesToTheReportUnderTheReportSid) {
+  EXPECT_EQ(host_.set(R"({"rtc.report_customized_data":{"eventType":3,"netType":1,"netType":2,"success":"yes",)"
+                      R"("ec":"x","osVersion":7,"appVersion":"1.2","unknown":5,)"
+                      R"("index":{"index1":"a","index2":"b"}}})"),
+            0);
+  ASSERT_EQ(services_.customizedData.size(), 1u);
+  const auto& report = services_.customizedData[0];
+  EXPECT_EQ(report.first, call_->reportSid());
+  const signal::CustomizedData& d = report.second;
+  EXPECT_EQ(d.eventType, 3);
+  EXPECT_EQ(d.netType, 2);
+  EXPECT_EQ(d.success, true);
+  EXPECT_EQ(d.ec, 0);
+  EXPECT_EQ(d.osVersion, std::string());
+  EXPECT_EQ(d.appVersion, std::string("1.2"));
+  EXPECT_FALSE(d.sid.has_value());
+  EXPECT_FALSE(d.elapse.has_value());
+  ASSERT_TRUE(d.index.has_value());
+  EXPECT_EQ(d.index->index2, "b");
+  EXPECT_EQ(d.index->index3, "");
+}
+
 TEST_F(CallContextTest, RoleRequestBeforeACallTakesEffectAtOnceDuringACallWaitsForTheServer) {
   EXPECT_EQ(host_.set(R"({"rtc.client_role":1})"), 0);
   EXPECT_EQ(call_->clientRole(), 1);

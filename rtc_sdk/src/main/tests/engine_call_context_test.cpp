@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
+#include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/report/log_reporter.h"
@@ -170,6 +172,31 @@ TEST_F(EngineOnRealCallContext, LogUploadRequestOutsideACallUsesTheOfflineTarget
   EXPECT_EQ(offline.path, "/up");
   EXPECT_EQ(offline.port, 9);
   EXPECT_NE(online.host, "127.0.0.2") << "the online target waits for a request during a call";
+}
+
+// The log reporter's uploads reach the call services' reports.
+TEST_F(EngineOnRealCallContext, LogUploadsGoToTheCallReports) {
+  const CallServiceCreators saved = callServiceCreators();
+  CallServiceCreators recording = saved;
+  std::vector<std::string> started;
+  recording.logUploadStarted = [&started](CallContext&, uint32_t, const base::LogCollectData& data) {
+    started.push_back(data.requestId);
+  };
+  installCallServiceCreators(recording);
+  const std::string archive = dir_ + "/archive.zip";
+  std::ofstream(archive) << "zip";
+  onWorker([&] {
+    base::LogReporter* reporter = context_->getServiceContext().getLogReporter();
+    ASSERT_NE(reporter, nullptr);
+    base::LogCollectData data;
+    data.requestId = "R2";
+    data.uploadHost = "127.0.0.1";
+    data.uploadPath = "/up";
+    data.uploadPort = 9;
+    reporter->uploadLogFile(archive, data);
+  });
+  installCallServiceCreators(saved);
+  EXPECT_EQ(started, std::vector<std::string>{"R2"});
 }
 
 }  // namespace
