@@ -17,6 +17,7 @@
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/peer_context.h"
 #include "rtc_sdk/src/report/api_tracer.h"
 #include "rtc_sdk/src/report/log_reporter.h"
 #include "rtc_sdk/src/report/report_service.h"
@@ -1035,6 +1036,7 @@ void CallContext::onClientRoleChanged(int role) {
       }
       d.clientRole = role;
       log(LOG_FILTER_INFO, "set client role to %s", role == 1 ? "broadcaster" : "audience");
+      incDataSetVersion(*this);
       d.signals.clientRoleChanged.emit(old, role);
       onMediaEngineModeChanged(d, false);
       d.host.notifyClientRoleChanged(old, role);

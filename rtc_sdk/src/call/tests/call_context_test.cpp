@@ -28,6 +28,7 @@
 #include "rtc_sdk/src/report/report_service.h"
 #include "tests/support/call/fake_call_engine_context.h"
 #include "tests/support/call/fake_call_services.h"
+#include "tests/support/call/fake_receive_filters.h"
 
 namespace tavro {
 namespace rtc {
@@ -479,13 +480,18 @@ TEST_F(CallContextTest, PlayoutDelaysAndLocalMuteFollowProfileAndRole) {
   EXPECT_TRUE(params().video.muteMe.value());
 
   host_.events.clear();
+  fake_call::FakePeerDataSet dataSet;
+  call_->impl().peerDataSet = &dataSet;
   call_->onClientRoleChanged(2);
   EXPECT_EQ(host_.count("onClientRoleChanged"), 0) << "unchanged role notifies nothing";
+  EXPECT_EQ(dataSet.version, 1u);
 
   call_->onClientRoleChanged(1);
   EXPECT_EQ(delays(), std::make_pair(350, 350));
   EXPECT_FALSE(params().audio.muteMe.value());
   EXPECT_EQ(host_.count("onClientRoleChanged 2 1"), 1);
+  EXPECT_EQ(dataSet.version, 2u) << "a new role is a new data-set version";
+  call_->impl().peerDataSet = nullptr;
 
   EXPECT_EQ(host_.set(R"({"rtc.channel_profile":0})"), 0);
   EXPECT_EQ(delays(), std::make_pair(0, 500));
