@@ -17,6 +17,7 @@
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/peer_context.h"
 #include "rtc_sdk/src/report/api_tracer.h"
 #include "rtc_sdk/src/report/log_reporter.h"
 #include "rtc_sdk/src/report/report_service.h"
@@ -144,10 +145,10 @@ bool initializeChannelProfileAndClientRoleSettings(CallContext& cc, int profile,
   if (profile == 0 || profile == 2) {
     audio = unified ? 350 : 0;
     video = unified ? 350 : 500;
-    if (d.uid == 0) {
-      cc.muteLocalAudioStream(false);
-      cc.muteLocalVideoStream(false);
-    }
+    // In a call only the audience default's mute is lifted: left in force, a
+    // call that fell back to communication would never send.
+    if (d.uid == 0 || d.defaultMutedAudio) cc.muteLocalAudioStream(false);
+    if (d.uid == 0 || d.defaultMutedVideo) cc.muteLocalVideoStream(false);
   } else if (profile == 1 && (role == 1 || role == 2)) {
     const bool audience = role == 2;
     audio = video = audience ? 1000 : 350;
@@ -315,6 +316,50 @@ void onUploadLogRequest(CallContext& cc, const std::string& requestId) {
   reporter->CollectLog(data, requestId, cc.reportSid(), online);
 }
 
+// The application's customized-data object, member by member (a later
+// duplicate wins), to the call reporter's customized-data report.
+void onReportCustomizedData(CallContext& cc, const JsonWrapper& json) {
+  signal::CustomizedData data;
+  auto number = [](const cJSON* v) { return cJSON_IsNumber(v) ? v->valueint : 0; };
+  auto text = [](const cJSON* v) { return std::string(cJSON_IsString(v) && v->valuestring ? v->valuestring : ""); };
+  cJSON* object = json.node();
+  for (const cJSON* m = object && cJSON_IsObject(object) ? object->child : nullptr; m; m = m->next) {
+    const std::string key = m->string ? m->string : "";
+    if (key == "eventType") data.eventType = number(m);
+    else if (key == "sid") data.sid = text(m);
+    else if (key == "avcUid") data.avcUid = text(m);
+    else if (key == "netType") data.netType = number(m);
+    else if (key == "success") data.success = cJSON_IsBool(m) ? cJSON_IsTrue(m) != 0 : true;
+    else if (key == "elapse") data.elapse = number(m);
+    else if (key == "requestType") data.requestType = text(m);
+    else if (key == "deviceType") data.deviceType = number(m);
+    else if (key == "osType") data.osType = number(m);
+    else if (key == "osVersion") data.osVersion = text(m);
+    else if (key == "appVersion") data.appVersion = text(m);
+    else if (key == "ec") data.ec = number(m);
+    else if (key == "reservedValue") data.reservedValue = text(m);
+    else if (key == "index" && cJSON_IsObject(m))
+      data.index = signal::CommonIndexType{text(cJSON_GetObjectItemCaseSensitive(m, "index1")),
+                                           text(cJSON_GetObjectItemCaseSensitive(m, "index2")),
+                                           text(cJSON_GetObjectItemCaseSensitive(m, "index3"))};
+  }
+  if (callServiceCreators().customizedDataReport) callServiceCreators().customizedDataReport(cc, cc.reportSid(), data);
+}
+
+// The log reporter's uploads reach the call reporter's reports.
+void setLogReporterCallbacks(CallContext& cc) {
+  base::LogReporter* reporter = cc.impl().host.callLogReporter();
+  if (!reporter) return;
+  base::ReportCallbacks callbacks;
+  callbacks.uploadStarted = [&cc](uint32_t session, base::LogCollectData& data) {
+    if (callServiceCreators().logUploadStarted) callServiceCreators().logUploadStarted(cc, session, data);
+  };
+  callbacks.uploadEnded = [&cc](uint32_t session, int code, base::LogCollectData& data) {
+    if (callServiceCreators().logUploadEnded) callServiceCreators().logUploadEnded(cc, session, code, data);
+  };
+  reporter->SetReportCallbacks(std::move(callbacks));
+}
+
 void attachHandlers(CallContext& cc) {
   CallContext::Impl& d = cc.impl();
   CallParameterCollection& p = d.params;
@@ -339,6 +384,7 @@ void attachHandlers(CallContext& cc) {
     n.onApiCallExecuted(0, v ? "rtc.api.pause_audio" : "rtc.api.resume_audio", nullptr);
   }, false);
   p.audio.muteMe.connect(o, [&cc, &d](const bool& v) {
+    d.defaultMutedAudio = false;
     cc.setLocalMuteAudioState(v, d.defaultPriority);
     d.signals.muteAudio.emit(v);
   }, false);
@@ -348,6 +394,7 @@ void attachHandlers(CallContext& cc) {
     n.onApiCallExecuted(0, v ? "rtc.api.enable_video" : "rtc.api.disable_video", nullptr);
   }, false);
   p.video.muteMe.connect(o, [&cc, &d](const bool& v) {
+    d.defaultMutedVideo = false;
     cc.setLocalMuteVideoState(v, d.defaultPriority);
     d.signals.muteVideo.emit(v);
   }, false);
@@ -380,6 +427,7 @@ void attachHandlers(CallContext& cc) {
   p.network.proxyServer.connect(o, [](int&, std::string&, int&) { return -2; });
   p.misc.uploadLogRequest.connect(o, [&cc](const std::string& requestId) { onUploadLogRequest(cc, requestId); },
                                   false);
+  p.misc.reportCustomizedData.connect(o, [&cc](const JsonWrapper& v) { onReportCustomizedData(cc, v); }, false);
   p.network.reportServer.connect(o, [&d](std::string& address, int& port) {
     if (base::ReportService* reports = d.host.callReportService()) reports->setDebugReportServer(address, port);
     return 0;
@@ -516,6 +564,14 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
       [&d](const signal::DnsParserInfoData& info) { d.signals.dnsParserInfo.emit(info); },
       [&d] { return static_cast<int64_t>(d.host.callClock().steadyMs()); });
   d.host.registerCallDnsObserver(d.dnsStat);
+  d.capabilityManager.reset();
+  if (callServiceCreators().capabilityManager) {
+    d.capabilityManager = callServiceCreators().capabilityManager(
+        [&d](capability::Capabilities& lists) {
+          return d.mediaEngine && d.mediaEngine->getEngineCapabilities(&lists) != 0;
+        },
+        [&d](const capability::Capabilities& lists) { d.signals.capabilitiesChanged.emit(lists); });
+  }
   d.apClient.reset();
   if (base::APManager* ap = d.host.callAPManager()) {
     base::APManager::CallClientSettings settings;
@@ -558,6 +614,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
   d.subscription.reset();
   d.peerManager.reset();
   d.apClient.reset();
+  d.capabilityManager.reset();
   if (!switching) delMediaEngineRef(cc);
   d.host.clearCallDataStreams();
   clear(d);
@@ -724,6 +781,7 @@ CallContext::CallContext(ICallEngineContext& context, const std::string& configD
   setupCommunicationMode(*this);
   context.callParameters().setDefaultHandler(&impl_->defaultHandler);
   doLastmileTest(impl_->params.network.lastmileTest.value());
+  setLogReporterCallbacks(*this);
   if (callServiceCreators().networkTestController)
     impl_->networkTestController = callServiceCreators().networkTestController(*this);
 }
@@ -733,6 +791,7 @@ CallContext::~CallContext() {
   resetToIdleMode();
   impl_->mediaEngine.reset();
   impl_->mediaEngineRefs = 0;
+  if (base::LogReporter* reporter = impl_->host.callLogReporter()) reporter->SetReportCallbacks(base::ReportCallbacks());
   impl_->host.callParameters().setDefaultHandler(nullptr);
   impl_->tracerManager.reset();
   {
@@ -912,6 +971,7 @@ void CallContext::applyABTestConfiguration(std::list<signal::ABTestData>& items)
 
 void CallContext::muteLocalAudioStream(bool muted) {
   Impl& d = *impl_;
+  d.defaultMutedAudio = muted;
   setLocalMuteAudioState(muted, d.defaultPriority);
   storeQuietly(d.params.audio.muteMe, cJSON_CreateBool(muted));
   if (d.roleChangePending) d.audioChanged = true;
@@ -921,6 +981,7 @@ void CallContext::muteLocalAudioStream(bool muted) {
 
 void CallContext::muteLocalVideoStream(bool muted) {
   Impl& d = *impl_;
+  d.defaultMutedVideo = muted;
   setLocalMuteVideoState(muted, d.defaultPriority);
   storeQuietly(d.params.video.muteMe, cJSON_CreateBool(muted));
   if (d.roleChangePending) d.videoChanged = true;
@@ -978,6 +1039,7 @@ void CallContext::onClientRoleChanged(int role) {
       }
       d.clientRole = role;
       log(LOG_FILTER_INFO, "set client role to %s", role == 1 ? "broadcaster" : "audience");
+      incDataSetVersion(*this);
       d.signals.clientRoleChanged.emit(old, role);
       onMediaEngineModeChanged(d, false);
       d.host.notifyClientRoleChanged(old, role);
@@ -1156,13 +1218,19 @@ int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx&) {
 }
 
 // Without a call reporter the rating cannot be handed on.
-int CallContext::sendCallRating(RtcContext&, const std::string&, int, const std::string&) { return -2; }
+int CallContext::sendCallRating(RtcContext& context, const std::string& callId, int rating,
+                                const std::string& description) {
+  const auto& report = callServiceCreators().callRating;
+  return report ? report(context, callId, rating, description) : -2;
+}
 
 ICallReporter* CallContext::getICallReporter() {
   return impl_->callManager ? impl_->callManager->getCallReporter() : nullptr;
 }
 
 ICallStat* CallContext::getICallStat() { return impl_->callManager ? impl_->callManager->getCallStat() : nullptr; }
+
+ICapabilityManager* CallContext::getICapabilityManager() { return impl_->capabilityManager.get(); }
 
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;

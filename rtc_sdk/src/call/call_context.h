@@ -34,6 +34,7 @@ class CallParameterCollection;
 class IPeerManager;
 class ICallManager;
 class ICallStat;
+class ICapabilityManager;
 class MediaEngine;
 struct VideoNetOptions;
 
@@ -124,6 +125,8 @@ class CallContext {
   ICallReporter* getICallReporter();
   // The call manager's statistics; null without a call manager.
   ICallStat* getICallStat();
+  // The call's capability manager; null outside a call or when none is made.
+  ICapabilityManager* getICapabilityManager();
   // Audio part (kbps) of the initial bitrate the call reports to ZEZI.
   void setAudioBitrate(int kbps);
   int audioBitrate() const;

@@ -13,6 +13,7 @@
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_services.h"
+#include "rtc_sdk/src/call/capability_manager_interface.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/peer_manager_interface.h"
 #include "rtc_sdk/src/call/subscription_state.h"
@@ -61,6 +62,8 @@ struct CallContext::Impl {
   std::shared_ptr<commons::IDnsParserObserver> dnsStat;
   // Per call: the access-point client made for the call's servers.
   std::unique_ptr<base::APClient> apClient;
+  // Per call: the capability sets exchanged over the media-server links.
+  std::unique_ptr<ICapabilityManager> capabilityManager;
   std::unique_ptr<MediaEngine> mediaEngine;
   int32_t mediaEngineRefs = 0;
   std::unique_ptr<SubscriptionState> subscription;
@@ -95,6 +98,9 @@ struct CallContext::Impl {
   // Local data-set flags: a local mute changed while a role change was in
   // flight survives the role change.
   bool roleChangePending = false, audioChanged = false, videoChanged = false;
+  // The local mute in force was set by the profile and role defaults, not by
+  // the application (so a fall-back to communication may lift it).
+  bool defaultMutedAudio = false, defaultMutedVideo = false;
 
   std::string pendingConfiguration, configurationVersion;
   int64_t configurationAge = -1;

@@ -13,6 +13,7 @@
 
 #include "IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/base/network_tester.h"
+#include "rtc_sdk/src/call/call_capability_records.h"
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
 #include "rtc_sdk/src/call/engine_command_records.h"
@@ -24,9 +25,13 @@
 #include "rtc_sdk/src/common/media_records.h"
 
 namespace tavro {
+namespace base {
+struct LogCollectData;
+}  // namespace base
 namespace rtc {
 
 class CallContext;
+class RtcContext;
 
 // Audio options for the media engine; -1 leaves a field unchanged.
 struct AudioNetOptions {
@@ -50,6 +55,7 @@ struct PStreamMessageNak;
 }  // namespace protocol
 namespace signal {
 struct APEventData;
+struct CustomizedData;
 }  // namespace signal
 
 class MediaEngine {
@@ -60,6 +66,10 @@ class MediaEngine {
   virtual void applyVideoProfile() = 0;
   virtual void updateVideoBitrate() = 0;
   virtual bool isVideoCapturing() = 0;
+  // The engine's capability lists into `map`: 0 for a null map, else 1.
+  virtual int getEngineCapabilities(capability::Capabilities* map) = 0;
+  // The capabilities negotiated in the channel; the engine's answer.
+  virtual int setEngineCapabilities(const capability::Capabilities& map) = 0;
 
   // The last filters of the call manager's incoming chains (null: none).
   virtual AudioPacketFilter* audioPacketFilter() { return nullptr; }
@@ -173,7 +183,14 @@ class ITracerManager {
   virtual ~ITracerManager() = default;
 };
 
+class ICapabilityManager;
+
 struct CallServiceCreators {
+  // Made when a call is prepared: `local` fills the engine's capability
+  // lists (false: none), `remote` takes the lists the channel negotiated.
+  std::function<std::unique_ptr<ICapabilityManager>(std::function<bool(capability::Capabilities&)> local,
+                                                    std::function<void(const capability::Capabilities&)> remote)>
+      capabilityManager;
   std::function<std::unique_ptr<MediaEngine>(CallContext&)> mediaEngine;
   std::function<std::unique_ptr<ICallManager>(CallContext&)> callManager;
   std::function<std::unique_ptr<ILastMileTest>(CallContext&)> lastMileTest;
@@ -199,6 +216,17 @@ struct CallServiceCreators {
   // The access-point event report under a session id, also outside a call;
   // its result (absent: nothing is reported).
   std::function<int(CallContext&, const std::string& sid, const signal::APEventData&)> apEventReport;
+  // The customized-data report under the call's report session id; its
+  // result (absent: -2).
+  std::function<int(CallContext&, const std::string& sid, const signal::CustomizedData& data)>
+      customizedDataReport;
+  // The call-rating report; its result (absent: -2).
+  std::function<int(RtcContext&, const std::string& callId, int rating, const std::string& description)>
+      callRating;
+  // The log reporter's upload started and ended, for the call reporter's
+  // reports (absent: nothing is reported).
+  std::function<void(CallContext&, uint32_t session, const base::LogCollectData& data)> logUploadStarted;
+  std::function<void(CallContext&, uint32_t session, int code, const base::LogCollectData& data)> logUploadEnded;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

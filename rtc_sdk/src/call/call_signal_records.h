@@ -79,6 +79,29 @@ struct ABTestData {
   bool store = false;
 };
 
+// Three index texts of a customized-data report.
+struct CommonIndexType {
+  std::string index1, index2, index3;
+};
+
+// The application's customized data; every member is present or absent.
+struct CustomizedData {
+  commons::Optional<int> eventType;
+  commons::Optional<std::string> sid;
+  commons::Optional<std::string> avcUid;
+  commons::Optional<int> netType;
+  commons::Optional<bool> success;
+  commons::Optional<int> elapse;
+  commons::Optional<std::string> requestType;
+  commons::Optional<int> deviceType;
+  commons::Optional<int> osType;
+  commons::Optional<std::string> osVersion;
+  commons::Optional<std::string> appVersion;
+  commons::Optional<int> ec;
+  commons::Optional<std::string> reservedValue;
+  commons::Optional<CommonIndexType> index;
+};
+
 // Records owned by the access-point client, the peer-to-peer transport and
 // the system monitor; the call layer's signals only pass them on.
 struct APEventData;

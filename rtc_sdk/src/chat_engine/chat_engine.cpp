@@ -88,7 +88,7 @@ void ChatEngine::connectSignals() {
   s.peerAudioMuteState.connect(this, &ChatEngine::onPeerAudioMuteStatus);                                  // 22
   s.peerVideoMuteState.connect(this, &ChatEngine::onPeerVideoMuteStatus);                                  // 23
   s.videoReceiveStatistics.connect(this, &ChatEngine::onVideoListenerStat);                                // 24
-  s.capabilitiesChanged.connect(this, &ChatEngine::onCapabilitiesChanged);                                 // 25
+  s.capabilitiesChanged.connect(this, [this](const CapabilityMap& m) { setEngineCapabilities(m); });      // 25
   s.tracedFirstRemoteVideo.connect(this, &ChatEngine::onTracerFirstVideoPacketReceived);                   // 26
   s.firstRemoteVideoDecoded.connect(this, &ChatEngine::onTracerFirstVideoFrameDecoded);                    // 27
 }
@@ -955,7 +955,72 @@ void ChatEngine::onMuteVideo(bool) { m_firstLocalVideoReported = 0; }
 void ChatEngine::onMuteVideoWithPriority(bool, int) { m_firstLocalVideoReported = 0; }
 void ChatEngine::onAudienceVideoPreview(bool) {}
 void ChatEngine::onNetworkChanged(bool, int, int) {}
-void ChatEngine::onCapabilitiesChanged(const CallContext::SignalCollection::CapabilityMap&) {}
+
+// ---------------------------------------------------------------------------
+// Capabilities
+
+bool ChatEngine::GetCapabilitiesFromConfig(capability::Capabilities* map) {
+  if (!map) return false;
+  commons::cjson::JsonWrapper answer;
+  m_context.configEngine().onGetParameters("[\"rtc.capabilities\"]", answer);
+  commons::cjson::JsonWrapper config = answer.getArray("rtc.capabilities");
+  if (!config.isArray()) return false;
+  for (int i = 0; i < config.getArraySize() && config.isArray(i); ++i) {
+    commons::cjson::JsonWrapper entry = config.getArray(i);
+    const int n = entry.getArraySize();
+    if (n < 2) continue;
+    std::vector<capability::CapabilityItem> items;
+    for (int k = 1; k < n; ++k) {
+      cJSON* id = entry.findNode(k);
+      items.push_back(capability::CapabilityItem{static_cast<uint8_t>(id ? id->valueint : 0), std::string()});
+    }
+    cJSON* type = entry.findNode(0);
+    map->emplace(static_cast<capability::CapabilityType>(type ? type->valueint : 0), std::move(items));
+  }
+  return true;
+}
+
+int ChatEngine::getEngineCapabilities(capability::Capabilities* map) {
+  if (!map) return 0;
+  if (!GetCapabilitiesFromConfig(map) && m_chatEngine) {
+    media::EngineCapabilities engine;
+    m_chatEngine->getEngineCapabilities(engine);
+    for (const auto& kv : engine) {
+      std::vector<capability::CapabilityItem>& items = (*map)[kv.first];
+      for (const media::EngineCapabilityItem& item : kv.second) items.push_back({item.id, item.name});
+    }
+  }
+  PrintCapabilities("getEngineCapabilities:", map);
+  return 1;
+}
+
+int ChatEngine::setEngineCapabilities(const capability::Capabilities& map) {
+  PrintCapabilities("setEngineCapabilities:", &map);
+  if (!m_chatEngine) return -7;
+  media::EngineCapabilities negotiated;
+  for (const auto& kv : map) {
+    std::vector<media::EngineCapabilityItem>& items = negotiated[kv.first];
+    for (const capability::CapabilityItem& item : kv.second) items.push_back({item.id, item.name});
+  }
+  return m_chatEngine->setEngineCapabilities(negotiated);
+}
+
+void ChatEngine::PrintCapabilities(const char* title, const capability::Capabilities* map) {
+  if (!title || !map || map->empty()) return;
+  std::string text = std::string(title) + " ";
+  for (const auto& kv : *map) {
+    if (kv.second.empty()) continue;
+    text += std::to_string(kv.first) + ":{";
+    for (const capability::CapabilityItem& item : kv.second) {
+      text += std::to_string(item.id);
+      if (!item.name.empty()) text += ":" + item.name;
+      text += ",";
+    }
+    text.back() = '}';
+    text += ",";
+  }
+  log(LOG_FILTER_INFO, "[che] %s", text.c_str());
+}
 
 }  // namespace che
 

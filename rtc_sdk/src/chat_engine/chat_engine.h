@@ -128,6 +128,12 @@ class ChatEngine : public media::IAudioTransport,
   void applyVideoProfile() override;
   void updateVideoBitrate() override;
   bool isVideoCapturing() override;
+  int getEngineCapabilities(capability::Capabilities* map) override;
+  int setEngineCapabilities(const capability::Capabilities& map) override;
+  // "rtc.capabilities" as an array of [type, id, ...] arrays into `map`; false
+  // when it is not an array.
+  bool GetCapabilitiesFromConfig(capability::Capabilities* map);
+  static void PrintCapabilities(const char* title, const capability::Capabilities* map);
   AudioPacketFilter* audioPacketFilter() override { return this; }
   AudioFrameFilter* audioFrameFilter() override { return this; }
   VideoPacketFilter* videoPacketFilter() override { return this; }
@@ -260,7 +266,6 @@ class ChatEngine : public media::IAudioTransport,
   void onPeerAudioMuteStatus(uint32_t uid, bool a, bool b, bool c);
   void onPeerVideoMuteStatus(uint32_t uid, bool a, bool b, bool c);
   void onVideoListenerStat(uint32_t uid, const protocol::S2LInfo& info);
-  void onCapabilitiesChanged(const CallContext::SignalCollection::CapabilityMap& capabilities);
   void onTracerFirstVideoPacketReceived(uint32_t uid, int elapsed);
   void onTracerFirstVideoFrameDecoded(uint32_t uid, int width, int height);
   void connectSignals();

@@ -265,6 +265,10 @@ class CallMediaEngine : public MediaEngine {
   void applyVideoProfile() override { engine_->applyVideoProfile(); }
   void updateVideoBitrate() override { engine_->updateVideoBitrate(); }
   bool isVideoCapturing() override { return engine_->isVideoCapturing(); }
+  int getEngineCapabilities(capability::Capabilities* map) override { return engine_->getEngineCapabilities(map); }
+  int setEngineCapabilities(const capability::Capabilities& map) override {
+    return engine_->setEngineCapabilities(map);
+  }
   AudioPacketFilter* audioPacketFilter() override { return engine_->audioPacketFilter(); }
   AudioFrameFilter* audioFrameFilter() override { return engine_->audioFrameFilter(); }
   VideoPacketFilter* videoPacketFilter() override { return engine_->videoPacketFilter(); }

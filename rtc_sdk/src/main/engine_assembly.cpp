@@ -20,6 +20,7 @@
 #include "rtc_sdk/src/report/call/tracer_manager.h"
 #include "rtc_sdk_private/src/call_engine/audio_packet_assembler.h"
 #include "rtc_sdk_private/src/call_engine/call_stat.h"
+#include "rtc_sdk_private/src/call_engine/capability_manager.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_controller.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_client.h"
@@ -153,11 +154,33 @@ CallServiceCreators assembledCallServiceCreators() {
     RtcContext* engine = engineOf(call);
     return engine ? createCallMediaEngine(call, *engine) : std::unique_ptr<MediaEngine>();
   };
+  c.capabilityManager = [](std::function<bool(capability::Capabilities&)> local,
+                           std::function<void(const capability::Capabilities&)> remote) {
+    return std::unique_ptr<ICapabilityManager>(new CapabilityManager(std::move(local), std::move(remote)));
+  };
   c.tracerManager = createTracerManager;
   c.callReporter = createCallReporter;
   c.apEventReport = [](CallContext& call, const std::string& sid, const signal::APEventData& event) {
     base::ReportService* service = call.impl().host.callReportService();
     return service ? CallReporter::sendApEvent(*service, sid, event) : -1;
+  };
+  c.customizedDataReport = [](CallContext& call, const std::string& sid, const signal::CustomizedData& data) {
+    base::ReportService* service = call.impl().host.callReportService();
+    return service ? CallReporter::sendCustomizedDataEvent(*service, sid, data) : -1;
+  };
+  c.callRating = [](RtcContext& engine, const std::string& callId, int rating, const std::string& description) {
+    base::ReportService* service = engine.callReportService();
+    return service ? CallReporter::sendCallRating(*service, engine.getServiceContext().appId(), callId, rating,
+                                                  description)
+                   : -1;
+  };
+  c.logUploadStarted = [](CallContext& call, uint32_t session, const base::LogCollectData& data) {
+    if (base::ReportService* service = call.impl().host.callReportService())
+      CallReporter::reportStartUploadLog(*service, session, data);
+  };
+  c.logUploadEnded = [](CallContext& call, uint32_t session, int code, const base::LogCollectData& data) {
+    if (base::ReportService* service = call.impl().host.callReportService())
+      CallReporter::reportEndUploadLog(*service, session, code, data);
   };
   c.networkTestController = createNetworkTestController;
   c.lastMileTest = [](CallContext& call) { return std::unique_ptr<ILastMileTest>(new LastMileTest(call)); };

@@ -121,6 +121,8 @@ struct VurStandIn::Impl {
     int64_t lastAudio = -1;
     int64_t lastVideo[3] = {-1, -1, -1};
     std::map<uint8_t, std::string> capabilities;
+    // Logged in with the communication profile (login detail 12 "0").
+    bool communication = false;
     uint64_t capabilityPending = 0;  // version not yet acknowledged, 0 none
     int64_t capabilityDue = 0;
     uint32_t audioArrived = 0, audioAccepted = 0, videoArrived = 0, videoAccepted = 0, videoSent = 0;
@@ -438,6 +440,8 @@ struct VurStandIn::Impl {
     if (res != 0) return;
     Member& m = members[p.uid];
     const bool fresh = m.uid == 0;
+    auto profile = p.detail.find(12);
+    m.communication = profile != p.detail.end() && profile->second == "0";
     m.cid = p.cid;
     m.uid = p.uid;
     m.address = *from;
@@ -577,6 +581,11 @@ struct VurStandIn::Impl {
     send_packet(p.uid, ack);
     std::map<uint8_t, std::string> sets;
     if (!parse_capabilities(p.capabilities, &sets)) return;
+    // A communication channel is no live broadcast: engine mode 1 (type 0,
+    // item 1) is not the channel's, whatever the engine offers.
+    auto modes = sets.find(0);
+    if (m->communication && modes != sets.end() && !modes->second.empty())
+      modes->second[0] = static_cast<char>(modes->second[0] & ~0x02);
     m->capabilities = sets;
     // Per type, the items every member that has offered a set has.
     std::map<uint8_t, std::string> common = sets;
@@ -601,6 +610,11 @@ struct VurStandIn::Impl {
       o.capabilityPending = capabilityVersion;
       o.capabilityDue = now;
     });
+    // The sender learns the channel's set when it is not what it offered.
+    if (!p.capabilities.empty() && capabilityText != p.capabilities) {
+      m->capabilityPending = capabilityVersion;
+      m->capabilityDue = now;
+    }
     resend_capabilities(now);
   }
 

@@ -1263,6 +1263,38 @@ TEST_F(CheAdapterTest, ReceivedRtcpGoesStraightToTheEngineWithoutAVideoThread) {
   EXPECT_EQ(-7, adapter->onRequestPeerKeyFrame(5));
 }
 
+// A configured "rtc.capabilities" array replaces the engine's lists: the
+// walk stops at the first element that is not an array, a type seen again
+// keeps its first items, and a type without ids adds nothing.
+TEST_F(CheAdapterTest, ConfiguredCapabilitiesReplaceTheEnginesLists) {
+  tavro::base::ParameterHelper<tavro::commons::cjson::JsonWrapper> configured(&context.registry,
+                                                                              "rtc.capabilities");
+  auto adapter = Make();
+  EXPECT_EQ(0, adapter->getEngineCapabilities(nullptr));
+  struct Row {
+    const char* config;
+    capability::Capabilities expected;
+  };
+  const Row rows[] = {
+      {"[]", {}},
+      {"[[1,2,3],[1,4]]", {{1, {{2, ""}, {3, ""}}}}},
+      {"[[1,2],5,[3,4]]", {{1, {{2, ""}}}}},
+      {"[[7],[0,1]]", {{0, {{1, ""}}}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.config);
+    ASSERT_EQ(0, context.registry.onSetParameters(nullptr, std::string("{\"rtc.capabilities\":") + r.config + "}",
+                                                  false, false, ""));
+    capability::Capabilities got;
+    EXPECT_EQ(1, adapter->getEngineCapabilities(&got));
+    ASSERT_EQ(r.expected.size(), got.size());
+    for (const auto& kv : r.expected) {
+      ASSERT_EQ(kv.second.size(), got[kv.first].size());
+      for (size_t i = 0; i < kv.second.size(); ++i) EXPECT_EQ(kv.second[i].id, got[kv.first][i].id);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // SEI metadata
 

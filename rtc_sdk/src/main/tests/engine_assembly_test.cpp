@@ -115,6 +115,8 @@ class AssembledEngine : public ::testing::Test {
     }
   }
 
+  void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile);
+
   std::string dir_;
   ZeziStandIn zezi_;
   VurStandIn vur_;
@@ -311,14 +313,18 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
 // Opus packets reach the VUR stand-in under its uid. A member sends the
 // payloads it is relayed back as its own, and the engine's receive road
 // decodes them to the pushed tone.
-TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
+// Pushes 3 s of a tone in a call joined with `profile` (and, in live
+// broadcasting, as a broadcaster); the tone must reach the member.
+void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile) {
   constexpr uint32_t kMember = 101;
   constexpr int kRate = 16000;
   constexpr double kHz = 440;
   me_test::RecordingAudioFrameObserver audio;
   ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  ASSERT_EQ(engine_->setChannelProfile(profile), 0);
+  if (profile == CHANNEL_PROFILE_LIVE_BROADCASTING) {
+    ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  }
   ASSERT_EQ(engine_->setExternalAudioSource(true, kRate, 1), 0);
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
@@ -386,6 +392,16 @@ TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
   EXPECT_NEAR(me_test::TonePeakHz(steady, rate, kHz), kHz, kHz * 0.02);
   EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, kHz), -12, 3);
   EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
+TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
+  pushedToneReachesTheMember(CHANNEL_PROFILE_LIVE_BROADCASTING);
+}
+
+// The profile the user set reaches the servers at login; the channel's
+// capability set they answer with makes the call a communication call.
+TEST_F(AssembledEngine, ACommunicationProfileUserSendsItsPushedAudio) {
+  pushedToneReachesTheMember(CHANNEL_PROFILE_COMMUNICATION);
 }
 
 // With an access point configured, the engine's start asks it for the

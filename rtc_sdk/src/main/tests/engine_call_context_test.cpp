@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@
 #include "rtc_sdk/src/base/cache.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
+#include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/report/log_reporter.h"
@@ -182,6 +184,31 @@ TEST_F(EngineOnRealCallContext, LogUploadRequestOutsideACallUsesTheOfflineTarget
   EXPECT_EQ(offline.path, "/up");
   EXPECT_EQ(offline.port, 9);
   EXPECT_NE(online.host, "127.0.0.2") << "the online target waits for a request during a call";
+}
+
+// The log reporter's uploads reach the call services' reports.
+TEST_F(EngineOnRealCallContext, LogUploadsGoToTheCallReports) {
+  const CallServiceCreators saved = callServiceCreators();
+  CallServiceCreators recording = saved;
+  std::vector<std::string> started;
+  recording.logUploadStarted = [&started](CallContext&, uint32_t, const base::LogCollectData& data) {
+    started.push_back(data.requestId);
+  };
+  installCallServiceCreators(recording);
+  const std::string archive = dir_ + "/archive.zip";
+  std::ofstream(archive) << "zip";
+  onWorker([&] {
+    base::LogReporter* reporter = context_->getServiceContext().getLogReporter();
+    ASSERT_NE(reporter, nullptr);
+    base::LogCollectData data;
+    data.requestId = "R2";
+    data.uploadHost = "127.0.0.1";
+    data.uploadPath = "/up";
+    data.uploadPort = 9;
+    reporter->uploadLogFile(archive, data);
+  });
+  installCallServiceCreators(saved);
+  EXPECT_EQ(started, std::vector<std::string>{"R2"});
 }
 
 TEST_F(EngineOnRealCallContext, WithoutAnAccessPointTheConfigurationServiceRunsAndStopsWithTheCall) {

@@ -555,6 +555,49 @@ int CallReporter::sendApEvent(base::ReportService& service, const std::string& s
   return sendReport(item, 144, 10, service, nullptr, 1, 5);
 }
 
+int CallReporter::sendCallRating(base::ReportService& service, const std::string& appId, const std::string& callId,
+                                 int rating, const std::string& description) {
+  if (appId.empty()) return -101;
+  if (callId.empty()) return -2;
+  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__Rating>();
+  if (!item.message_) return -1;
+  item.setString("vk", appId);
+  item.setString("sid", callId);
+  item.message_->rating = rating;
+  item.setString("description", description);
+  return sendReport(item, 118, 20, service, nullptr, 1, 5);
+}
+
+int CallReporter::sendCustomizedDataEvent(base::ReportService& service, const std::string& sid,
+                                          const signal::CustomizedData& data) {
+  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__CustomizedData>();
+  if (!item.message_) return -1;
+  Io__Tavro__Pb__Kelda__CustomizedData& m = *item.message_;
+  if (data.eventType) m.eventtype = *data.eventType;
+  item.setString("sid", data.sid ? *data.sid : sid);
+  if (data.avcUid) item.setString("avcUid", *data.avcUid);
+  if (data.netType) m.nettype = *data.netType;
+  if (data.success) m.success = *data.success;
+  if (data.elapse) m.elapse = *data.elapse;
+  if (data.requestType) item.setString("requestType", *data.requestType);
+  if (data.deviceType) m.devicetype = *data.deviceType;
+  if (data.osType) m.ostype = *data.osType;
+  if (data.osVersion) item.setString("osVersion", *data.osVersion);
+  if (data.appVersion) item.setString("appVersion", *data.appVersion);
+  if (data.ec) m.ec = *data.ec;
+  if (data.reservedValue) item.setString("reservedValue", *data.reservedValue);
+  if (data.index) {
+    auto index = makeProtobufInstance<Io__Tavro__Pb__Kelda__CommonIndex>();
+    index.setString("index1", data.index->index1);
+    index.setString("index2", data.index->index2);
+    index.setString("index3", data.index->index3);
+    // The outer message owns the index from here on and frees it with itself.
+    m.index = index.HandOver();
+  }
+  m.lts = static_cast<int64_t>(systemWallMs());
+  return sendReport(item, 159, 10, service, nullptr, 1, 5);
+}
+
 void CallReporter::onPeerJoinedEvent(unsigned uid, int elapsed) {
   if (firstPeerReported_) return;
   firstPeerReported_ = true;

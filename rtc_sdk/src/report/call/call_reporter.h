@@ -12,6 +12,7 @@
 #include "rtc_sdk/src/ap/ap_event.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/call_reporter_interface.h"
+#include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/ombris/protobuf-c/protobuf_instance.h"
 #include "rtc_sdk/src/ombris/protobuf-c/report_messages.h"
 #include "rtc_sdk/src/report/report_types.h"
@@ -141,6 +142,14 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   // An access-point answer or time-out under a session id, also outside a
   // call: -2 for an empty sid, else the send result.
   static int sendApEvent(base::ReportService& service, const std::string& sid, const signal::APEventData& event);
+  // The application's rating of a call: -101 without an application id, -2
+  // for an empty call id (nothing sent), else the send result.
+  static int sendCallRating(base::ReportService& service, const std::string& appId, const std::string& callId,
+                            int rating, const std::string& description);
+  // The application's customized data under the call's session id (the
+  // data's own sid wins); the send result.
+  static int sendCustomizedDataEvent(base::ReportService& service, const std::string& sid,
+                                     const signal::CustomizedData& data);
   void onPeerJoinedEvent(unsigned uid, int elapsed);
   void onMaxVideoPayloadSet(int maxPayload);
   void onFirstVideoFrame(bool local, unsigned uid, int width, int height, int elapsed);

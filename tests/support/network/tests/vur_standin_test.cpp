@@ -443,6 +443,39 @@ TEST_F(VurStandInTest, CapabilitySetsAreAcknowledgedAndTheCommonSetIsRepeatedUnt
   EXPECT_EQ(a_.countAfter(PSyncCapabilitySetReq::kUri, 450), 0u);
 }
 
+// A member logged in with the communication profile (detail 12 "0") makes
+// the channel's set lose engine mode 1 (live broadcasting), and is told so
+// itself; a lone member whose set is the channel's is told nothing.
+TEST_F(VurStandInTest, ACommunicationLoginTakesLiveBroadcastingOutOfTheChannelSet) {
+  auto text = [](std::vector<Capability> entries) {
+    commons::packer p;
+    p << entries;
+    p.finish();
+    return std::string(p.buffer(), p.length());
+  };
+  const std::string offer = text({{0, "\x07"}, {1, "\x04"}});  // modes 0, 1, 2; audio codec 2
+  const std::string channel = text({{0, "\x05"}, {1, "\x04"}});
+  ASSERT_TRUE(b_.login({{12, "1"}}));
+  PSyncCapabilitySetReq theirs;
+  theirs.seq = 1;
+  theirs.cid = kCid;
+  theirs.uid = kB;
+  theirs.capabilities = offer;
+  ASSERT_TRUE(b_.send(theirs));
+  ASSERT_TRUE(b_.waitFor(PSyncCapabilitySetRes::kUri, nullptr, kWait));
+  EXPECT_EQ(b_.countAfter(PSyncCapabilitySetReq::kUri, 300), 0u);
+
+  ASSERT_TRUE(a_.login({{12, "0"}}));
+  PSyncCapabilitySetReq mine = theirs;
+  mine.uid = kA;
+  ASSERT_TRUE(a_.send(mine));
+  PSyncCapabilitySetReq toA, toB;
+  ASSERT_TRUE(a_.waitFor(&toA, kWait));
+  EXPECT_EQ(toA.capabilities, channel);
+  ASSERT_TRUE(b_.waitFor(&toB, kWait));
+  EXPECT_EQ(toB.capabilities, channel);
+}
+
 TEST_F(VurStandInTest, ControlsShapeWhatClientsGet) {
   server_.setLoginResult(kB, 17);
   PLoginVurRes_v3 res;
