@@ -64,7 +64,8 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   TavroRTC::VideoCodec current;
   std::memset(&current, 0, sizeof(current));
   const bool haveCurrent = send_module_ && send_module_->SendCodec(&current) == 0;
-  const bool changed = !haveCurrent || current.codecType != codec.codecType;
+  const bool changed =
+      !haveCurrent || current.codecType != codec.codecType || current.plType != codec.plType;
 
   codec.width = static_cast<uint16_t>(width);
   codec.height = static_cast<uint16_t>(height);
