@@ -593,23 +593,29 @@ TEST(VideoEngineSend, VideoParametersSizeTheSendCodecOnTheTaskThread) {
   FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
   const size_t atStart = send->registered.size();
 
-  ScopedTraceCapture capture;
-  EXPECT_EQ(engine.setVideoParameters(638, 358, 12, -1, 300000, 0, 0, -1), 0);
+  // The request is validated first: an open bitrate takes the live value.
+  EXPECT_EQ(engine.setVideoParameters(640, 360, 15, -1, 0, 0, 0, -1), 0);
   ASSERT_TRUE(WaitForTasks(engine));
   ASSERT_EQ(send->registered.size(), atStart + 1);
   const TavroRTC::VideoCodec first = send->registered.back();
   EXPECT_STREQ(first.plName, "H264");
   EXPECT_EQ(first.width, 640);
   EXPECT_EQ(first.height, 360);
-  EXPECT_EQ(first.maxFramerate, 12);
-  EXPECT_EQ(first.maxBitrate, 300u);
-  EXPECT_FALSE(capture.sink().Matching("Change it to 640 x 360").empty());
+  EXPECT_EQ(first.maxFramerate, 15);
+  EXPECT_EQ(first.maxBitrate, 800u);
 
   // The same request again registers nothing.
   send->send_codec = first;
-  EXPECT_EQ(engine.setVideoParameters(640, 360, 12, -1, 300000, 0, 0, -1), 0);
+  EXPECT_EQ(engine.setVideoParameters(640, 360, 15, -1, 800000, 0, 0, -1), 0);
   ASSERT_TRUE(WaitForTasks(engine));
   EXPECT_EQ(send->registered.size(), atStart + 1);
+
+  // A queued size off the multiples of 4 is raised to them.
+  ScopedTraceCapture capture;
+  EXPECT_EQ(engine.queueSetCodec(1, 638, 358), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  EXPECT_EQ(send->registered.size(), atStart + 1) << "640 x 360 is what is registered";
+  EXPECT_FALSE(capture.sink().Matching("Change it to 640 x 360").empty());
 
   // Another codec at the same size, with a key frame to start it.
   const size_t requests = send->intra_requests.size();
