@@ -162,6 +162,9 @@ class ChatEngine : public media::IAudioTransport,
   int enableVideo();
   void onEnableVideo(bool enable);
   int startVideo();
+  // -2 for an empty or unknown name, -7 without a video engine, else the
+  // video engine's setCodec.
+  int setVideoCodec(const char* name);
   int disableVideo();
   int startAudioCall();
   bool isInCall();
