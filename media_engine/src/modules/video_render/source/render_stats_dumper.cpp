@@ -37,9 +37,9 @@ const char kUnevenLineFormat[] = "%02u  %lld  %lld  %02d  %02d\n";
 
 }  // namespace
 
-StatsDumpFile::StatsDumpFile(uint32_t uid, const std::string& path, bool buffered)
+StatsDumpFile::StatsDumpFile(uint32_t uid, const std::string& path, bool fits, bool buffered)
     : uid_(uid), buffered_(buffered) {
-  if (!path.empty()) file_ = fopen(path.c_str(), "w+");
+  if (fits) file_ = fopen(path.c_str(), "w+");
   if (file_ == nullptr) {
     Trace::Add(kTraceError, kTraceVideoRenderer, static_cast<int32_t>(uid), "open %s failed",
                path.c_str());
@@ -84,9 +84,9 @@ void StatsDumpFile::Close() {
   file_ = nullptr;
 }
 
-StatsSummaryFile::StatsSummaryFile(uint32_t uid, const std::string& path, int counters,
-                                   const char* format)
-    : StatsDumpFile(uid, path, false), count_(counters), format_(format) {}
+StatsSummaryFile::StatsSummaryFile(uint32_t uid, const std::string& path, bool fits,
+                                   int counters, const char* format)
+    : StatsDumpFile(uid, path, fits, false), count_(counters), format_(format) {}
 
 StatsSummaryFile::~StatsSummaryFile() {
   (void)count_;
@@ -105,22 +105,23 @@ RenderStatsDumper::RenderStatsDumper(uint32_t uid, bool enabled, const char* dir
     : uid_(uid), enabled_(enabled), directory_(directory != nullptr ? directory : "") {
   if (!enabled_) return;
   for (int i = 0; i < kFileCount; ++i) {
-    const std::string path = FilePath(Directory(), kStems[i], uid_);
+    std::string path;
+    const bool fits = FilePath(UsedDirectory(directory_), kStems[i], uid_, &path);
     switch (i) {
       case kDrawCostRegion:
-        files_[i].reset(new StatsSummaryFile(uid_, path, 7, kEightFormat));
+        files_[i].reset(new StatsSummaryFile(uid_, path, fits, 7, kEightFormat));
         break;
       case kRenderUnevenRegion:
       case kRenderTimeUnevenRegion:
       case kOutgoingUnevenRegion:
       case kIncomingTimeUevenRegion:
-        files_[i].reset(new StatsSummaryFile(uid_, path, 6, kUnevenRegionFormat));
+        files_[i].reset(new StatsSummaryFile(uid_, path, fits, 6, kUnevenRegionFormat));
         break;
       case kRenderMissedFrames:
-        files_[i].reset(new StatsSummaryFile(uid_, path, 7, kMissedFormat));
+        files_[i].reset(new StatsSummaryFile(uid_, path, fits, 7, kMissedFormat));
         break;
       default:
-        files_[i].reset(new StatsDumpFile(uid_, path, true));
+        files_[i].reset(new StatsDumpFile(uid_, path, fits, true));
         break;
     }
   }
@@ -130,13 +131,18 @@ RenderStatsDumper::~RenderStatsDumper() {
   for (auto& file : files_) file.reset();
 }
 
-std::string RenderStatsDumper::FilePath(const std::string& directory, const char* stem,
-                                        uint32_t uid) {
-  char path[StatsDumpFile::kPathSize];
-  const int length = snprintf(path, sizeof(path), "%s%s%u.dump", directory.c_str(), stem, uid);
-  // A path that does not fit is refused like a file that cannot be opened.
-  if (length < 0 || length >= static_cast<int>(sizeof(path))) return std::string();
-  return std::string(path, static_cast<size_t>(length));
+bool RenderStatsDumper::FilePath(const std::string& directory, const char* stem, uint32_t uid,
+                                 std::string* path) {
+  char bounded[StatsDumpFile::kPathSize];
+  const int length =
+      snprintf(bounded, sizeof(bounded), "%s%s%u.dump", directory.c_str(), stem, uid);
+  if (length >= 0 && length < static_cast<int>(sizeof(bounded))) {
+    *path = bounded;
+    return true;
+  }
+  // Refused like a file that cannot be opened; named in full for the trace.
+  *path = directory + stem + std::to_string(uid) + ".dump";
+  return false;
 }
 
 void RenderStatsDumper::WriteTextFile(const char* text, const char* path) {
@@ -147,9 +153,8 @@ void RenderStatsDumper::WriteTextFile(const char* text, const char* path) {
   fclose(file);
 }
 
-const std::string& RenderStatsDumper::Directory() const {
-  static const std::string kRoot = "/";
-  return directory_.empty() ? kRoot : directory_;
+std::string RenderStatsDumper::UsedDirectory(const std::string& directory) {
+  return directory.empty() ? std::string("/") : directory;
 }
 
 int64_t RenderStatsDumper::NowMs() { return TickTime::MillisecondTimestamp(); }

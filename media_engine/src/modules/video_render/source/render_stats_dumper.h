@@ -14,7 +14,8 @@ namespace TavroRTC {
 // files write their counters as one line when they close.
 class StatsDumpFile {
  public:
-  StatsDumpFile(uint32_t uid, const std::string& path, bool buffered);
+  // A path that did not fit (opens nothing) is still named in the trace.
+  StatsDumpFile(uint32_t uid, const std::string& path, bool fits, bool buffered);
   virtual ~StatsDumpFile();
   StatsDumpFile(const StatsDumpFile&) = delete;
   StatsDumpFile& operator=(const StatsDumpFile&) = delete;
@@ -38,7 +39,8 @@ class StatsDumpFile {
 
 class StatsSummaryFile : public StatsDumpFile {
  public:
-  StatsSummaryFile(uint32_t uid, const std::string& path, int counters, const char* format);
+  StatsSummaryFile(uint32_t uid, const std::string& path, bool fits, int counters,
+                   const char* format);
   ~StatsSummaryFile() override;
   uint32_t counters[7] = {0, 0, 0, 0, 0, 0, 0};
 
@@ -77,12 +79,14 @@ class RenderStatsDumper {
                         int64_t render_time_ms);
   void RecordSwapReplacement(bool replaced);
 
-  // The path of a file, or empty when it would not fit in 127 characters.
-  static std::string FilePath(const std::string& directory, const char* stem, uint32_t uid);
+  // The path of a file; false when it does not fit in 127 characters.
+  static bool FilePath(const std::string& directory, const char* stem, uint32_t uid,
+                       std::string* path);
   static void WriteTextFile(const char* text, const char* path);
+  // The directory files go to: "/" for an empty one.
+  static std::string UsedDirectory(const std::string& directory);
 
  private:
-  const std::string& Directory() const;
   static int64_t NowMs();
   StatsDumpFile* File(FileIndex index) const { return files_[index].get(); }
   StatsSummaryFile* Summary(FileIndex index) const {

@@ -106,22 +106,31 @@ TEST(RenderStatsDumperTest, DrawSideWritesItsLinesAndRegions) {
 }
 
 TEST(RenderStatsDumperTest, EmptyDirectoryStandsForRoot) {
-  EXPECT_EQ("/OutFps77.dump", RenderStatsDumper::FilePath("/", "OutFps", 77));
-  EXPECT_EQ("/tmpOutFps77.dump", RenderStatsDumper::FilePath("/tmp", "OutFps", 77));
+  std::string path;
+  EXPECT_TRUE(RenderStatsDumper::FilePath(RenderStatsDumper::UsedDirectory(""), "OutFps", 77,
+                                          &path));
+  EXPECT_EQ("/OutFps77.dump", path);
+  EXPECT_TRUE(RenderStatsDumper::FilePath("/tmp", "OutFps", 77, &path));
+  EXPECT_EQ("/tmpOutFps77.dump", path);
 }
 
 TEST(RenderStatsDumperTest, OverlongPathFailsToOpenWithoutOverflow) {
   tavro::me_test::ScopedTraceCapture trace;
   const std::string directory = "/tmp/" + std::string(195, 'd') + "/";
-  EXPECT_EQ("", RenderStatsDumper::FilePath(directory, "OutFps", 77));
+  std::string path;
+  EXPECT_FALSE(RenderStatsDumper::FilePath(directory, "OutFps", 77, &path));
+  EXPECT_EQ(directory + "OutFps77.dump", path);
+  // 127 characters still fit.
+  const std::string fitting = std::string(127 - 13, 'e');
+  EXPECT_TRUE(RenderStatsDumper::FilePath(fitting, "OutFps", 77, &path));
+  EXPECT_EQ(127u, path.size());
   {
     RenderStatsDumper dump(77, true, directory.c_str());
     dump.RecordDeliveredFrame(false, 10);
     dump.RecordMissedFrame(1, 1, 0);
   }
   trace.Flush();
-  EXPECT_EQ(11u, trace.sink().Matching("open ").size());
-  EXPECT_EQ(11u, trace.sink().Matching(" failed").size());
+  EXPECT_EQ(11u, trace.sink().Matching("open /tmp/ddd").size());
 }
 
 TEST(RenderStatsDumperTest, ProfilingOffMakesNoFile) {
