@@ -117,9 +117,12 @@ void IncomingVideoStream::setRenderListener(VideoRenderListener* listener) {
 
 void IncomingVideoStream::SetStatisticsDump(RenderStatsDumper* dump) {
   CriticalSectionScoped cs(thread_lock_.get());
+  {
+    // The queue lets go of a replaced dump before it is deleted.
+    CriticalSectionScoped buffers(buffer_lock_.get());
+    render_buffers_->SetStatisticsDump(dump);
+  }
   statistics_dump_.reset(dump);
-  CriticalSectionScoped buffers(buffer_lock_.get());
-  render_buffers_->SetStatisticsDump(dump);
 }
 
 int32_t IncomingVideoStream::SetRenderCallback(VideoRenderCallback* callback) {
