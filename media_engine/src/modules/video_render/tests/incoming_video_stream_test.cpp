@@ -221,6 +221,34 @@ TEST_F(IncomingVideoStreamTest, ViewSizeChangeReachesTheListenerWithTheNextPictu
   EXPECT_EQ((std::vector<std::string>{"view 5 320x240"}), listener_.Matching("view"));
 }
 
+TEST_F(IncomingVideoStreamTest, FirstPictureOfEachStreamIndexAndFirstKeyPictureAreTraced) {
+  for (bool switch_flag : {false, true}) {
+    SCOPED_TRACE(switch_flag);
+    tavro::media::setStreamSwitchFlag(switch_flag);
+    tavro::me_test::ScopedTraceCapture trace;
+    Make(5);
+    ASSERT_EQ(0, stream_->Start());
+    const int32_t indexes[] = {2, 2, 3};
+    for (int32_t index : indexes) {
+      const size_t before = callback_.Pictures().size();
+      I420VideoFrame frame;
+      FillPicture(&frame, 0, clock_.NowMs());
+      frame.set_stream_index(index);
+      frame.set_frame_type(1);
+      ASSERT_EQ(0, stream_->RenderFrame(5, frame));
+      ASSERT_TRUE(callback_.WaitForPictures(before + 1));
+    }
+    stream_->Stop();
+    trace.Flush();
+    const size_t per_index = switch_flag ? 0u : 1u;
+    EXPECT_EQ(per_index, trace.sink().Matching("[divaded] Render 1st frame from stream 2.").size());
+    EXPECT_EQ(per_index, trace.sink().Matching("[divaded] Render 1st frame from stream 3.").size());
+    EXPECT_EQ(1u, trace.sink().Matching("[zudaziv] uid 5 Render 1st frame from stream 2").size());
+    stream_.reset();
+  }
+  tavro::media::setStreamSwitchFlag(false);
+}
+
 TEST_F(IncomingVideoStreamTest, ThirtyOnePicturesIn1001MsGiveRate30) {
   Make(5);
   ASSERT_EQ(0, stream_->Start());
