@@ -120,32 +120,33 @@ TEST_F(SimpleMuxerTest, NameProblems) {
 }
 
 // Frames reach the file whole: the first at once, later ones in batches of
-// at most 64 KiB or one second, the rest at stop.
-TEST_F(SimpleMuxerTest, FramesReachTheFileWholeWithinASecond) {
+// at most 64 KiB or a quarter of a second, the rest at stop.
+TEST_F(SimpleMuxerTest, FramesReachTheFileWholeWithinAQuarterSecond) {
   const std::string path = dir_.Path("batch.aac");
   IMuxer* muxer = NewRawMuxer(path.c_str());
   ASSERT_EQ(muxer->start(), 0);
-  std::vector<uint8_t> frame(300);
+  constexpr size_t kFrame = 6000;
+  std::vector<uint8_t> frame(kFrame);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
   MediaPacket p = AudioBytes(frame);
   ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
-  EXPECT_EQ(test::ReadFileBytes(path).size(), 300u);
-  // 64 KiB / 300 = 218.45: the 219th frame after the first fills a batch.
-  for (int i = 0; i < 218; ++i) ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
-  EXPECT_EQ(test::ReadFileBytes(path).size(), 300u);
+  EXPECT_EQ(test::ReadFileBytes(path).size(), kFrame);
+  // 64 KiB / 6000 = 10.9: the 11th frame after the first fills a batch.
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
+  EXPECT_EQ(test::ReadFileBytes(path).size(), kFrame);
   ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
-  EXPECT_EQ(test::ReadFileBytes(path).size(), 300u * 220);
+  EXPECT_EQ(test::ReadFileBytes(path).size(), kFrame * 12);
   ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
-  EXPECT_EQ(test::ReadFileBytes(path).size(), 300u * 220);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  EXPECT_EQ(test::ReadFileBytes(path).size(), kFrame * 12);
+  std::this_thread::sleep_for(std::chrono::milliseconds(260));
   ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
-  EXPECT_EQ(test::ReadFileBytes(path).size(), 300u * 222);
+  EXPECT_EQ(test::ReadFileBytes(path).size(), kFrame * 14);
   ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
-  EXPECT_EQ(muxer->getFileSize(), 300 * 223);
+  EXPECT_EQ(muxer->getFileSize(), static_cast<int64_t>(kFrame * 15));
   EXPECT_EQ(muxer->stop(), 0);
   const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
-  ASSERT_EQ(bytes.size(), 300u * 223);
-  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], frame[i % 300]) << i;
+  ASSERT_EQ(bytes.size(), kFrame * 15);
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], frame[i % kFrame]) << i;
   DestoryMuxer(&muxer);
 }
 

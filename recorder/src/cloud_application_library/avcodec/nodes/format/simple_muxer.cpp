@@ -13,9 +13,10 @@ namespace avcodec {
 
 namespace {
 
-// Frames wait in memory at most this long, as in the other writers, and
-// never more than this many bytes.
-constexpr auto kMaxWait = std::chrono::milliseconds(1000);
+// Frames wait in memory at most this long, and never more than this many
+// bytes: a killed writer loses a quarter of a second at most, and an AAC
+// file gets about four writes a second instead of one per frame.
+constexpr auto kMaxWait = std::chrono::milliseconds(250);
 constexpr size_t kMaxPendingBytes = 64 * 1024;
 
 }  // namespace
@@ -49,7 +50,7 @@ int32_t SimpleMuxer::start() {
   }
   base::report_file_created(file_name_);
   // Frames go to the file whole, a batch per write: a killed writer leaves
-  // whole frames only, and loses at most the last second.
+  // whole frames only, and loses at most the last quarter second.
   std::setvbuf(file_, nullptr, _IONBF, 0);
   write_failed_ = false;
   pending_.clear();
