@@ -12,6 +12,7 @@
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk_private/src/call_engine/p2p/stun_client.h"
 #include "tests/support/call/fake_vur_call.h"
+#include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/stun_standin.h"
 
 namespace tavro {
@@ -63,6 +64,56 @@ struct RatesStub : IStunClientOwner {
     *up = 0;
     *down = 0;
   }
+};
+
+// A plain UDP socket on 127.0.0.1 playing a peer by hand.
+class RawPeer {
+ public:
+  RawPeer() { fd_ = test_support::open_loopback_udp(&port_); }
+  ~RawPeer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  commons::ip::sockaddr_t address() const { return commons::ip::to_address("127.0.0.1", port_); }
+  bool send(const commons::ip::sockaddr_t& to, const commons::packet& pk) {
+    const std::string b = commons::packed_bytes(pk);
+    return sendto(fd_, b.data(), b.size(), 0, &to.sa, sizeof(to.sin)) == static_cast<ssize_t>(b.size());
+  }
+  // Reads what is there now into `got`.
+  void drain() {
+    char buf[65536];
+    for (int i = 0; i < 1024; ++i) {
+      const ssize_t n = recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+      if (n < 0) return;
+      got.emplace_back(buf, static_cast<size_t>(n));
+    }
+  }
+  // The last datagram of P's uri read back.
+  template <typename P>
+  bool last(P* out) {
+    drain();
+    for (auto it = got.rbegin(); it != got.rend(); ++it) {
+      uint16_t service = 0, uri = 0;
+      if (commons::peek_header(it->data(), it->size(), &service, &uri) && service == out->service_id &&
+          uri == out->uri)
+        return commons::unpack_whole(it->data(), it->size(), *out);
+    }
+    return false;
+  }
+  size_t count(uint16_t service, uint16_t uri) {
+    drain();
+    size_t n = 0;
+    for (const std::string& b : got) {
+      uint16_t s = 0, u = 0;
+      n += commons::peek_header(b.data(), b.size(), &s, &u) && s == service && u == uri;
+    }
+    return n;
+  }
+  std::vector<std::string> got;
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
 };
 
 inline commons::ip::sockaddr_t v4(const char* ip, uint16_t port) { return commons::ip::to_address(ip, port); }
