@@ -232,11 +232,13 @@ TEST(P2PController, TwoMembersConnectStartAndSendVideoDirectly) {
   EXPECT_GT(p.a.controller->getActiveLinkCount(), 0);
 }
 
-// Sends 100 audio packets from a at once, a fifth of its media lost, and
-// lets the touch answers measure it; the largest loss a saw.
+// Sends 1000 audio packets from a at once with every fifth lost (a loss of
+// 20 whatever few control packets share the window), and lets the touch
+// answers measure it; the largest loss a saw.
 uint16_t lossyAudio(Pair& p) {
+  EXPECT_TRUE(runBoth(p.a, p.b, 3000, [&] { return (p.linkOf(p.a).peerDataSetFlags() & 1) != 0; }));
   *p.a.call.dropEvery = 5;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     audio_packet_t pk;
     pk.seq = static_cast<uint32_t>(i);
     pk.payload = "voice";
@@ -257,12 +259,10 @@ uint16_t lossyAudio(Pair& p) {
 void newCandidates(Pair& p, uint16_t port) { p.server.setReportedWanPort(2, port); }
 
 TEST(P2PController, LossAboveTheThresholdStopsAndEqualLossKeepsIt) {
-  uint16_t measured = 0;
   {
-    Pair p(10);
+    Pair p(19);
     ASSERT_TRUE(p.startBoth());
-    measured = lossyAudio(p);
-    EXPECT_GT(measured, 10);
+    EXPECT_EQ(lossyAudio(p), 20);
     EXPECT_EQ(p.a.signals.stops, (std::vector<std::string>{"Stop P2P since lost exceeds threshold"}));
     EXPECT_FALSE(p.a.controller->isReady());
     audio_packet_t pk;
@@ -273,9 +273,9 @@ TEST(P2PController, LossAboveTheThresholdStopsAndEqualLossKeepsIt) {
     EXPECT_EQ(p.a.signals.starts.size(), 1u);
   }
   {
-    Pair p(measured);
+    Pair p(20);
     ASSERT_TRUE(p.startBoth());
-    EXPECT_EQ(lossyAudio(p), measured);
+    EXPECT_EQ(lossyAudio(p), 20);
     EXPECT_TRUE(p.a.signals.stops.empty());
     EXPECT_TRUE(p.a.controller->isReady());
   }

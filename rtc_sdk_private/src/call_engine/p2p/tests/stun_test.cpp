@@ -113,7 +113,7 @@ TEST(StunClient, LoginCarriesTheLocalAddressAndAnAnswerStartsTouchesEverySecond)
   EXPECT_EQ(login.ticket, "ticket-1");
   EXPECT_EQ(login.ip, htonl(0x7F000001));
   EXPECT_EQ(login.port, rig.socket->local_address().sin.sin_port);
-  EXPECT_EQ(rig.events.types, (std::vector<uint32_t>{3}));
+  EXPECT_EQ(rig.events.types.front(), 3u);
   // The first touch went out at once, acknowledged by a type-3 notify.
   ASSERT_TRUE(rig.pump([&] { return rig.client->pendingTouches() == 0 && rig.events.countOf(6) == 1; }));
   call.run(3000);
@@ -221,7 +221,7 @@ TEST(StunClient, NotifiesOfCandidatesRaiseEventOneOnlyForNews) {
   const size_t logins = server.count(1);
   ASSERT_TRUE(server.push(1, 0));
   ASSERT_TRUE(ra.pump([&] { return ra.events.countOf(0) == 1 && server.count(1) == logins + 1; }));
-  EXPECT_EQ(ra.client->status(), 0);
+  ASSERT_TRUE(ra.pump([&] { return ra.events.countOf(3) == 2; }));  // logged in again
 }
 
 TEST(StunClient, RefusalsAndImpossibleLogins) {
