@@ -2,6 +2,7 @@
 // STUN stand-in, the manual clock; an injected socket loses media one way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "rtc_sdk_private/src/call_engine/p2p/p2p_controller.h"
@@ -144,19 +145,25 @@ TEST(P2PController, ASilentServerGetsElevenLoginsWithResendsAndIsGivenUpAtThreeS
     m.call.callSignals.apEvent(stunAnswer({server.port()}));
     ASSERT_EQ(m.controller->stunClients().size(), 1u);
     EXPECT_EQ(m.controller->stunClients().front()->linkId(), 10);
-    const int64_t start = test_support::steady_ms();
+    // The manual time of each login, seen after each 100 ms step.
+    std::vector<uint64_t> at;
     uint64_t gone = 0;
     for (uint64_t t = 0; t < 4000 && !gone; t += 100) {
       m.call.advance(100, 100);
-      m.call.pumpFor(2);
+      StunStandIn::waitUntil([&] { return server.count(1) >= at.size() + 1; }, 5);
+      while (server.count(1) > at.size()) at.push_back(t + 100);
       if (m.controller->stunClients().empty()) gone = t + 100;
     }
     EXPECT_EQ(gone, 3000u);
     ASSERT_TRUE(StunStandIn::waitUntil([&] { return server.count(1) == c.logins; }, 2000));
-    const std::vector<StunStandIn::Arrival> logins = server.arrivals();
     if (c.strategy == 1) {
-      // Real time between the two, on a manual clock that moved 1500 ms.
-      EXPECT_LT(logins.back().atMs - start, 5000);
+      ASSERT_EQ(at.size(), 2u);
+      EXPECT_GE(at[1] - 0, 1500u);
+      EXPECT_LE(at[1] - 0, 2000u);
+    } else {
+      // Resends every 200 ms to 1800, the second attempt at 1500.
+      EXPECT_EQ(std::count(at.begin(), at.end(), 1500u), 1);
+      EXPECT_EQ(at.back(), 1800u);
     }
     EXPECT_EQ(m.controller->selector().failed().size(), 1u);
     EXPECT_GE(m.signals.addressRequests, 1);
@@ -170,11 +177,21 @@ TEST(P2PController, ThreeStunAddressesGiveTwoClientsAndNoSocketGivesMinusThirtee
   EXPECT_TRUE(m.controller->stunClients().empty());
   m.call.callSignals.apEvent(stunAnswer({s1.port(), s2.port(), s3.port()}, 2, 1));  // an error
   EXPECT_TRUE(m.controller->stunClients().empty());
+  s2.setLoginCode(3);
   m.call.callSignals.apEvent(stunAnswer({s1.port(), s2.port(), s3.port()}));
   ASSERT_EQ(m.controller->stunClients().size(), 2u);
   EXPECT_EQ(m.controller->stunClients().back()->linkId(), 11);
   EXPECT_EQ(commons::ip::to_string(m.controller->stunClients().front()->address()),
             "127.0.0.1:" + std::to_string(s1.port()));
+  // The second refuses: that client goes inside its event and the third
+  // server takes its place.
+  ASSERT_TRUE(m.call.pump(
+      [&] {
+        return m.controller->stunClients().size() == 2 &&
+               m.controller->stunClients().back()->address().sin.sin_port == htons(s3.port());
+      },
+      2000));
+  EXPECT_EQ(m.controller->selector().failed().size(), 1u);
 
   InjectedCall bare(3);
   bare.noSockets = true;
