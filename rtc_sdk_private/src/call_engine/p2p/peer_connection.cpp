@@ -294,9 +294,7 @@ void PeerConnection::onPacket(commons::udp_server_base*, const sockaddr_t& from,
       return;
     }
   }
-  from_ = &from;
   (service == 1 ? mediaHandlers_ : peerHandlers_).dispatch(u, uri, &from);
-  from_ = nullptr;
 }
 
 void PeerConnection::onPeerTouch(PPeerTouchReq& req, const sockaddr_t& from) {

@@ -153,8 +153,6 @@ class PeerConnection : public IPeerSubscriptionObserver, public IP2PQosLink {
   std::unique_ptr<commons::timer_base> touchTimer_;
   std::map<std::string, std::unordered_set<std::string>> candidateSources_;
   bool everConnected_ = false;
-  // The sender of the datagram being handled.
-  const commons::ip::sockaddr_t* from_ = nullptr;
 };
 
 }  // namespace rtc
