@@ -91,7 +91,8 @@ int P2PController2::joinStunServer() {
       commons::log(LOG_FILTER_ERROR, "[p2p] cannot bind to socket, err=%d", errno);
       return -13;
     }
-    if (udpServer_->set_socket_buffer_size(kSocketBuffer) == -105) udpServer_->set_socket_buffer_size(kSmallSocketBuffer);
+    if (udpServer_->set_socket_buffer_size(kSocketBuffer) == -105)
+      udpServer_->set_socket_buffer_size(kSmallSocketBuffer);
   }
   const bool ipv4 = !call_.isIpv6Only();
   while (stunClients_.size() < stunTarget_) {

@@ -155,7 +155,8 @@ void PeerConnection::updateIcePeer(const IcePeer& peer, const std::string& sourc
   for (const IcePeer::AddressInfo& a : peer.addresses) {
     candidateSources_[commons::ip::to_string(a.address)].insert(source);
     bool known = false;
-    for (const Connection& c : connections_) known = known || (c.isWan == a.isWan && sameEndpoint(c.address, a.address));
+    for (const Connection& c : connections_)
+      known = known || (c.isWan == a.isWan && sameEndpoint(c.address, a.address));
     if (known) continue;
     Connection c;
     c.address = a.address;

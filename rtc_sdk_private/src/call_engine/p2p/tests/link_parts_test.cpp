@@ -54,7 +54,9 @@ TEST(SdpManager, TheLocalRequestIsSeventeenBytesAndAMatchingAnswerEndsTheTimer) 
   r.sdp.StartSynchronise();
   ASSERT_EQ(r.requests.size(), 1u);
   EXPECT_EQ(r.requests[0].seq, 1u);
-  EXPECT_EQ(r.requests[0].text, std::string("\x11\x00\x00\x00\x01\x00\x01\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00", 17));
+  // length 17, service 0, uri 1, count 1, key 0, bits 3
+  EXPECT_EQ(r.requests[0].text,
+            std::string("\x11\x00\x00\x00\x01\x00\x01\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00", 17));
   EXPECT_TRUE(r.sdp.requesting());
   std::string none;
   r.sdp.OnReceiveSdpResponse(0, 7, 1, none);  // another seq: still running

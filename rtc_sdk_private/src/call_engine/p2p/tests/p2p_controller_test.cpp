@@ -91,7 +91,8 @@ struct Signals : sigslot::has_slots<> {
     s.p2pStarted.connect(this, [this](uint32_t t, const std::string&) { starts.push_back(t); });
     s.p2pStopped.connect(this, [this](const std::string& r) { stops.push_back(r); });
     s.inCallAddressRequest.connect(this, [this]() { ++addressRequests; });
-    s.icePeerConnected.connect(this, [this](uint32_t uid, const commons::ip::sockaddr_t*) { connected.push_back(uid); });
+    s.icePeerConnected.connect(this,
+                               [this](uint32_t uid, const commons::ip::sockaddr_t*) { connected.push_back(uid); });
   }
   std::vector<uint32_t> starts;
   std::vector<std::string> stops;
@@ -220,6 +221,12 @@ struct Pair {
 
 TEST(P2PController, TwoMembersConnectStartAndSendVideoDirectly) {
   Pair p(10);
+  // Both links are up within one touch round of the later one's birth.
+  ASSERT_TRUE(runBoth(p.a, p.b, 3000,
+                      [&] { return !p.a.controller->peers().empty() && !p.b.controller->peers().empty(); }));
+  const uint64_t born = p.a.call.manualClock.steadyMs();
+  ASSERT_TRUE(runBoth(p.a, p.b, 3000, [&] { return p.linkOf(p.a).isConnected() && p.linkOf(p.b).isConnected(); }));
+  EXPECT_LT(p.a.call.manualClock.steadyMs() - born, 2000u);
   ASSERT_TRUE(p.startBoth());
   ASSERT_EQ(p.a.controller->peers().size(), 1u);
   EXPECT_EQ(p.linkOf(p.a).linkId(), 20);
@@ -385,7 +392,7 @@ TEST(P2PController, TwentyOneOpenTouchesEndTheClientInsideItsEvent) {
   server.setTouchAck(false);
   for (int i = 0; i < 25 && !m.controller->stunClients().empty(); ++i) {
     m.call.advance(1000, 100);
-    m.call.pump([&] { return countFrom(server, 24, 1) >= static_cast<size_t>((i + 2) * (i + 3) / 2); }, 1000);
+    m.call.pump([&] { return countFrom(server, 24, 1) >= static_cast<size_t>((i + 2) * (i + 3) / 2); }, 300);
   }
   EXPECT_TRUE(m.controller->stunClients().empty());
   EXPECT_EQ(m.controller->selector().failed().size(), 1u);
