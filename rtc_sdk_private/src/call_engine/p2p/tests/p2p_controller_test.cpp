@@ -383,6 +383,28 @@ TEST(P2PController, ResetsOfflinePeersAndANewPortOfAKnownPeer) {
   EXPECT_EQ(p.linkOf(p.a).linkId(), 20);
 }
 
+TEST(P2PController, APeerGoneSilentTimesOutItsLinkInsideTheTimeoutAndStopsTheMode) {
+  Pair p(10);
+  ASSERT_TRUE(p.startBoth());
+  std::vector<std::pair<uint32_t, std::string>> gone;
+  struct Recorder : sigslot::has_slots<> {
+  } recorder;
+  p.a.call.callSignals.p2pPeerDisconnected.connect(
+      &recorder, [&](uint32_t uid, const std::string& reason) { gone.emplace_back(uid, reason); });
+  p.b.controller.reset();  // b's socket closes: a hears nothing more
+  for (int i = 0; i < 80 && !p.a.controller->peers().empty(); ++i) {
+    p.a.call.advance(100, 50);
+    p.a.call.pumpFor(1);
+  }
+  EXPECT_TRUE(p.a.controller->peers().empty());
+  EXPECT_EQ(gone, (std::vector<std::pair<uint32_t, std::string>>{{2, "Timedout"}}));
+  EXPECT_EQ(p.a.call.log.linkStatus.back(), std::make_pair(20, 11));
+  p.a.call.advance(1000, 100);
+  EXPECT_EQ(p.a.signals.stops, (std::vector<std::string>{"Stop P2P since some peer is not available with P2P"}));
+  video_packet_t v;
+  EXPECT_EQ(p.a.controller->sendVideoPacket(v), -3);
+}
+
 TEST(P2PController, TwentyOneOpenTouchesEndTheClientInsideItsEvent) {
   StunStandIn server;
   ASSERT_TRUE(server.ok());
