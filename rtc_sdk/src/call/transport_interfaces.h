@@ -19,14 +19,28 @@ namespace protocol {
 struct PStreamMessageNak;
 }  // namespace protocol
 
-// Five 16-bit figures of one peer-to-peer connection.
+// Loss (percent) and rates (kbit/s) of one data type on a direct link.
+struct P2PStat {
+  uint16_t txLost = 0;
+  uint16_t rxLost = 0;
+  uint16_t txRate = 0;
+  uint16_t rxRate = 0;
+  void reset() { *this = P2PStat(); }
+};
+
+// The figures of one direct link, by data type, at its last touch answer.
 struct PeerP2PStat {
-  uint32_t uid = 0;
+  P2PStat audio;
+  P2PStat video;
+  P2PStat total;
   uint16_t rtt = 0;
-  uint16_t lossRate = 0;
-  uint16_t sendKbps = 0;
-  uint16_t receiveKbps = 0;
-  uint16_t jitter = 0;
+  uint32_t uid = 0;
+  void reset() {
+    audio.reset();
+    video.reset();
+    total.reset();
+    rtt = 0;
+  }
 };
 
 // The peer-to-peer controller: each send answers 0 when it went out, -3 when

@@ -31,6 +31,8 @@ class EmptyPeerTable : public IVurPeerTable {
   void syncStreamMessage(const protocol::PStreamMessageSync&) override {}
   void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes&, uint64_t, uint64_t) override {}
   uint32_t getVideoReceivedBytes(uint32_t) override { return 0; }
+  int getPeerCount() override { return 0; }
+  int setPeerP2PDelay(uint32_t, uint16_t) override { return -1; }
 };
 
 // The registered value of `key` (invalid when no slot answers it).

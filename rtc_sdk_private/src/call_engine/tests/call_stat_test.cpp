@@ -179,11 +179,11 @@ TEST_F(CallStatTest, WindowCountersCarryTheWindowsTrafficAndFlags) {
   env_.profileOne = true;
   env_.role = 2;
   env_.hasP2p = true;
-  env_.p2p.rtt = 11;
-  env_.p2p.lossRate = 12;
-  env_.p2p.sendKbps = 13;
-  env_.p2p.receiveKbps = 14;
-  env_.p2p.jitter = 15;
+  env_.p2p.audio.txLost = 11;
+  env_.p2p.audio.rxLost = 12;
+  env_.p2p.audio.txRate = 13;
+  env_.p2p.audio.rxRate = 14;
+  env_.p2p.video.txLost = 15;
   env_.network.network_type = 2;
   for (int i = 0; i < 4; ++i) tick();
   ASSERT_EQ(windows(), 1u);
