@@ -56,6 +56,48 @@ TEST(ChannelScriptTest, AccountMembersWithoutAUidTakeFreeOnesPastTheGivenUids) {
   EXPECT_EQ(s.members[2].uid, 10002u);
 }
 
+TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
+  ChannelScript s;
+  std::string error;
+  ASSERT_TRUE(ChannelScript::parse(R"({"members":[{"uid":7}],
+      "senders":[{"uid":201,"join":1,"leave":4,"audio":"AACLC","video":"VP8","width":640,"height":360,
+                  "fps":25,"bitrate":800,"tone":660,"level":0.5,"marker":2,"profile":"communication",
+                  "mute":[{"from":2.5,"to":3}]},
+                 {"uid":201,"join":4},{"uid":202,"video":"none"}]})",
+                                   &s, &error))
+      << error;
+  ASSERT_EQ(s.senders.size(), 3u);
+  const ChannelScript::Sender& a = s.senders[0];
+  EXPECT_EQ(a.uid, 201u);
+  EXPECT_EQ(a.joinMs, 1000);
+  EXPECT_EQ(a.leaveMs, 4000);
+  EXPECT_EQ(a.audio, "AACLC");
+  EXPECT_EQ(a.video, "VP8");
+  EXPECT_EQ(a.profile, "communication");
+  EXPECT_EQ(a.width, 640u);
+  EXPECT_EQ(a.height, 360u);
+  EXPECT_EQ(a.fps, 25u);
+  EXPECT_EQ(a.bitrateKbps, 800u);
+  EXPECT_DOUBLE_EQ(a.toneHz, 660);
+  EXPECT_DOUBLE_EQ(a.level, 0.5);
+  EXPECT_EQ(a.markerMs, 2000);
+  ASSERT_EQ(a.mutes.size(), 1u);
+  EXPECT_EQ(a.mutes[0].fromMs, 2500);
+  EXPECT_EQ(a.mutes[0].toMs, 3000);
+  // The defaults: OPUS and H.264 at 320x180, 15 fps, 440 Hz, for the whole script.
+  const ChannelScript::Sender& b = s.senders[1];
+  EXPECT_EQ(b.joinMs, 4000);
+  EXPECT_EQ(b.leaveMs, -1);
+  EXPECT_EQ(b.audio, "OPUS");
+  EXPECT_EQ(b.video, "H264");
+  EXPECT_EQ(b.profile, "live");
+  EXPECT_EQ(b.width, 320u);
+  EXPECT_EQ(b.fps, 15u);
+  EXPECT_DOUBLE_EQ(b.toneHz, 440);
+  EXPECT_EQ(b.markerMs, -1);
+  EXPECT_EQ(s.senders[2].video, "none");
+}
+
 TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
   const struct {
     const char* json;
@@ -84,6 +126,21 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"login_results\":{}}", "\"login_results\""},
       {"{\"login_results\":[{\"uid\":3}]}", "login_results[0]: must be an object with \"res\""},
       {"{\"login_results\":[{\"res\":-1}]}", "login_results[0]: \"res\""},
+      {"{\"senders\":{}}", "\"senders\""},
+      {"{\"senders\":[{}]}", "senders[0]: must be an object with \"uid\""},
+      {"{\"senders\":[{\"uid\":0}]}", "senders[0]: needs a uid other than 0"},
+      {"{\"senders\":[{\"uid\":5,\"audio\":\"MP3\"}]}", "senders[0]: \"audio\" must be one of"},
+      {"{\"senders\":[{\"uid\":5,\"video\":\"H265\"}]}", "senders[0]: \"video\" must be one of"},
+      {"{\"senders\":[{\"uid\":5,\"audio\":\"none\",\"video\":\"none\"}]}", "audio or video"},
+      {"{\"senders\":[{\"uid\":5,\"width\":8}]}", "senders[0]: needs"},
+      {"{\"senders\":[{\"uid\":5,\"tone\":5}]}", "senders[0]: \"tone\""},
+      {"{\"senders\":[{\"uid\":5,\"join\":3,\"leave\":2}]}", "senders[0]: \"leave\" is before"},
+      {"{\"senders\":[{\"uid\":5,\"join\":2,\"mute\":[{\"from\":1,\"to\":3}]}]}", "senders[0]: mute[0]:"},
+      {"{\"senders\":[{\"uid\":5,\"mute\":[{\"from\":1}]}]}", "senders[0]: mute[0]:"},
+      {"{\"senders\":[{\"uid\":5,\"mute\":[3]}]}", "senders[0]: mute[0]: must be an object"},
+      {"{\"members\":[{\"uid\":5}],\"senders\":[{\"uid\":5}]}", "senders[0]: uid 5 is a member's"},
+      {"{\"senders\":[{\"uid\":5,\"leave\":4},{\"uid\":5,\"join\":3}]}", "senders[1]: uid 5 joins again"},
+      {"{\"senders\":[{\"uid\":5},{\"uid\":5,\"join\":3}]}", "senders[1]: uid 5 joins again"},
       {"{\"registrations\":{}}", "\"registrations\""},
       {"{\"registrations\":[{\"uid\":3}]}", "registrations[0]: must be an object with \"account\""},
       {"{\"registrations\":[{\"account\":\"a\"}]}", "registrations[0]: must be an object"},
