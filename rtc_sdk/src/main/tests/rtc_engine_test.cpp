@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "IMediaEngine.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/ap/ap_manager.h"
@@ -474,7 +475,15 @@ TEST_F(StartedEngine, QueryInterfaceAndTransportObserver) {
   EXPECT_EQ(p, &handler_);
   EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(RtcEngine::kInterfaceEngine), nullptr),
             -2);
-  for (int iid : {1, 2, 4}) EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(iid), &p), -4);
+  for (int iid : {1, 2}) EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(iid), &p), -4);
+  // One media engine object per engine, whatever the number of requests.
+  void* media = nullptr;
+  void* again = nullptr;
+  ASSERT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &media), 0);
+  ASSERT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &again), 0);
+  EXPECT_NE(media, nullptr);
+  EXPECT_EQ(media, again);
+  static_cast<tavro::media::IMediaEngine*>(media)->release();
   // Every request for the parameter interface gets a new facade.
   void* first = nullptr;
   void* second = nullptr;
