@@ -37,7 +37,7 @@
 
 #include "IRtcEngineEx.h"
 #include "IRtcEngineEventHandler.h"
-#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "IMediaEngine.h"
 #include "tools/synthetic_media.h"
 
 namespace {
@@ -267,6 +267,19 @@ int main(int argc, char* argv[]) {
     cleanup();
     return g_stop ? 0 : 1;
   }
+  // The application's side of the media engine: pushed sound and pictures.
+  tavro::media::IMediaEngine* media = nullptr;
+  {
+    void* p = nullptr;
+    if (engine->queryInterface(tavro::TAVRO_IID_MEDIA_ENGINE, &p) == 0) media = static_cast<tavro::media::IMediaEngine*>(p);
+  }
+  if (media == nullptr) {
+    std::fprintf(stderr, "synthetic_sender: the engine has no media engine interface\n");
+    leave(engine, events);
+    cleanup();
+    return 1;
+  }
+  if (video && media->setExternalVideoSource(true, false) != 0) say("error external video source refused");
   // The send codec exists once the call has its media engine.
   if (audio) {
     const std::string codec = "{\"che.audio.codec.name\":\"" + o.audio + "\"}";
@@ -280,7 +293,7 @@ int main(int argc, char* argv[]) {
                                       o.markerS < 0 ? -1 : std::llround(o.markerS * o.fps));
   int64_t blocks = 0, frames = 0;
   bool muted = false;
-  int refused = 0;
+  int refused = 0, refusedVideo = 0;
   while (!g_stop) {
     const auto now = Clock::now();
     if (o.durationS > 0 && now >= at(o.durationS)) break;
@@ -303,12 +316,20 @@ int main(int argc, char* argv[]) {
       frame.channels = 1;
       frame.samplesPerSec = o.rate;
       frame.buffer = block.data();
-      if (PushAudioFrame(&frame) != 0 && refused++ == 0) say("error audio push refused");
+      if (media->pushAudioFrame(&frame) != 0 && refused++ == 0) say("error audio push refused");
       ++blocks;
       continue;
     }
     if (video && now >= nextFrame) {
-      pattern.draw(static_cast<int>(frames));
+      const std::vector<uint8_t>& picture = pattern.draw(static_cast<int>(frames));
+      tavro::media::ExternalVideoFrame frame{};
+      frame.type = tavro::media::ExternalVideoFrame::VIDEO_BUFFER_RAW_DATA;
+      frame.format = tavro::media::ExternalVideoFrame::VIDEO_PIXEL_I420;
+      frame.buffer = const_cast<uint8_t*>(picture.data());
+      frame.width = pattern.width();
+      frame.height = pattern.height();
+      frame.timestamp = 1000 * frames / o.fps;
+      if (media->pushVideoFrame(&frame) != 0 && refusedVideo++ == 0) say("error video push refused");
       ++frames;
       continue;
     }
