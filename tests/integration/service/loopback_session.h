@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -73,6 +74,44 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
   }
   void onLeaveChannel(tavro::linuxsdk::LEAVE_PATH_CODE code) override { add("leave " + std::to_string(code)); }
 
+  // Raw frames to the customer: each uid's PCM (first channel) and the
+  // luma planes of its YUV pictures.
+  struct Picture {
+    int width = 0, height = 0, stride = 0;
+    std::vector<uint8_t> luma;
+  };
+  void audioFrameReceived(unsigned int uid, const tavro::linuxsdk::AudioFrame* frame) override {
+    if (!frame || frame->type != tavro::linuxsdk::AUDIO_FRAME_RAW_PCM || !frame->frame.pcm) return;
+    const tavro::linuxsdk::AudioPcmFrame& f = *frame->frame.pcm;
+    if (f.sample_bits_ != 16 || f.channels_ == 0 || !f.pcmBuf_) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    pcmRate_[uid] = static_cast<int>(f.sample_rates_);
+    const int16_t* p = reinterpret_cast<const int16_t*>(f.pcmBuf_);
+    const size_t n = f.pcmBufSize_ / 2 / f.channels_;
+    for (size_t i = 0; i < n; ++i) pcm_[uid].push_back(p[i * f.channels_] / 32768.0);
+  }
+  void videoFrameReceived(unsigned int uid, const tavro::linuxsdk::VideoFrame* frame) override {
+    if (!frame || frame->type != tavro::linuxsdk::VIDEO_FRAME_RAW_YUV || !frame->frame.yuv) return;
+    const tavro::linuxsdk::VideoYuvFrame& f = *frame->frame.yuv;
+    if (!f.ybuf_ || f.ystride_ < f.width_) return;
+    Picture picture;
+    picture.width = static_cast<int>(f.width_);
+    picture.height = static_cast<int>(f.height_);
+    picture.stride = static_cast<int>(f.ystride_);
+    picture.luma.assign(f.ybuf_, f.ybuf_ + static_cast<size_t>(f.ystride_) * f.height_);
+    std::lock_guard<std::mutex> guard(mutex_);
+    pictures_[uid].push_back(std::move(picture));
+  }
+  std::vector<double> pcm(unsigned int uid, int* rate) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    *rate = pcmRate_[uid];
+    return pcm_[uid];
+  }
+  std::vector<Picture> pictures(unsigned int uid) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return pictures_[uid];
+  }
+
   // The time of the first event starting with `prefix`, or -1 after the wait.
   int64_t wait_for(const std::string& prefix, int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -113,6 +152,9 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  std::map<unsigned int, std::vector<double>> pcm_;
+  std::map<unsigned int, int> pcmRate_;
+  std::map<unsigned int, std::vector<Picture>> pictures_;
 };
 
 // tools/local_channel as a child: its script, the recorder's configuration

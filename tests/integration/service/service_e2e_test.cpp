@@ -165,5 +165,204 @@ INSTANTIATE_TEST_SUITE_P(Profiles, IndividualMode,
                                                                                                : "Live";
                          });
 
+// The level (dBFS) of a tone in samples over [start, start + length).
+double tone_db(const std::vector<double>& samples, int rate, double hz, size_t start, size_t length) {
+  return tavro::me_test::ToDb(tavro::me_test::SingleBinLevel(samples, hz, rate, start, length));
+}
+
+void send_two_by_two(IRecordingEngine* engine) {
+  std::vector<tavro::linuxsdk::VideoMixingLayout::Region> regions(2);
+  for (size_t i = 0; i < regions.size(); ++i) {
+    regions[i].uid = kSenders[i].uid;
+    regions[i].x = 0.5 * static_cast<double>(i);
+    regions[i].y = 0;
+    regions[i].width = 0.5;
+    regions[i].height = 0.5;
+    regions[i].renderMode = 0;
+  }
+  tavro::linuxsdk::VideoMixingLayout layout;
+  layout.canvasWidth = 640;
+  layout.canvasHeight = 360;
+  layout.backgroundColor = "#000000";
+  layout.regionCount = static_cast<tavro::linuxsdk::uint_t>(regions.size());
+  layout.regions = regions.data();
+  EXPECT_EQ(engine->setVideoMixingLayout(layout), 0);
+}
+
+// Mix mode on a 2x2 layout of 640x360: the mixed audio holds both tones,
+// and each of the upper regions shows its sender's pattern (uid and a
+// running counter) at the picture's own size.
+TEST(MixMode, TwoByTwoRegionsShowEachSenderAndTheMixedAudioHoldsBothTones) {
+  Session s(senders_script());
+  s.configure = [](tavro::recording::RecordingConfig& c) {
+    c.isMixingEnabled = true;
+    c.mixResolution = "640,360,15,500";
+  };
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const Sender& x : kSenders) ASSERT_GE(s.events.wait_for("user " + std::to_string(x.uid), 10000), 0);
+  send_two_by_two(s.engine);
+  for (const Sender& x : kSenders) EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+
+  const std::vector<std::string> audios = files_in(folder, "", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  const tavro::me_test::Decoded mixed = tavro::me_test::DecodeFile(folder + audios[0]);
+  ASSERT_GT(mixed.rate, 0);
+  const size_t start = static_cast<size_t>(mixed.rate), length = static_cast<size_t>(mixed.rate) * 2;
+  ASSERT_GE(mixed.samples.size(), start + length);
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const double db = tone_db(mixed.samples, mixed.rate, x.hz, start, length);
+    EXPECT_GT(db, tavro::me_test::ToDb(kLevel) - 6);
+    EXPECT_LT(db, tavro::me_test::ToDb(kLevel) + 3);
+  }
+
+  const std::vector<std::string> videos = files_in(folder, "", ".mp4");
+  if (videos.empty()) {
+    if (!HasFailure()) GTEST_SKIP() << "no mixed video in " << folder;
+    return;
+  }
+  ASSERT_EQ(videos.size(), 1u);
+  std::vector<std::vector<int>> counters(2);
+  int pictures = 0;
+  ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double at) {
+    if (w != 640 || h != 360 || at < 1) return;
+    ++pictures;
+    for (size_t i = 0; i < 2; ++i) {
+      const uint8_t* region = y + 320 * i;
+      if (tavro::tools::ReadDrawnUid(region, stride, 320, 180) != static_cast<int>(kSenders[i].uid)) continue;
+      counters[i].push_back(tavro::me_test::ReadFrameNumber(region, stride, 320, 180));
+    }
+  }));
+  ASSERT_GT(pictures, kFps);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(kSenders[i].uid);
+    EXPECT_GE(counters[i].size() * 10, static_cast<size_t>(pictures) * 9) << "its region shows another picture";
+    EXPECT_GT(counters[i].back(), counters[i].front());
+  }
+}
+
+// Raw frames to the customer instead of files: each sender's PCM holds its
+// tone, and its YUV pictures its uid and running counters.
+TEST(RawFrames, EachSendersPcmAndYuvReachTheCustomer) {
+  Session s(senders_script());
+  s.configure = [](tavro::recording::RecordingConfig& c) {
+    c.decodeAudio = tavro::linuxsdk::AUDIO_FORMAT_PCM_FRAME_TYPE;
+    c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_YUV_FRAME_TYPE;
+  };
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  bool anyVideo = false;
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    int rate = 0;
+    const std::vector<double> pcm = s.events.pcm(x.uid, &rate);
+    ASSERT_GT(rate, 0) << "no PCM frames";
+    const size_t start = static_cast<size_t>(rate) / 2, length = static_cast<size_t>(rate) * 2;
+    ASSERT_GE(pcm.size(), start + length);
+    EXPECT_NEAR(tavro::me_test::PeakFrequency(pcm, rate, start, length, x.hz), x.hz, x.hz * 0.02);
+    EXPECT_NEAR(tone_db(pcm, rate, x.hz, start, length), tavro::me_test::ToDb(kLevel), 3);
+
+    const std::vector<TimedEvents::Picture> pictures = s.events.pictures(x.uid);
+    if (pictures.empty()) continue;
+    anyVideo = true;
+    int matching = 0, last = -1;
+    for (const TimedEvents::Picture& p : pictures) {
+      const int n = tavro::me_test::ReadFrameNumber(p.luma.data(), p.stride, p.width, p.height);
+      if (tavro::tools::ReadDrawnUid(p.luma.data(), p.stride, p.width, p.height) != static_cast<int>(x.uid) || n < 0)
+        continue;
+      EXPECT_GT(n, last);
+      last = n;
+      ++matching;
+    }
+    EXPECT_GE(matching + 1, static_cast<int>(pictures.size()));
+    EXPECT_GT(matching, kFps * 2);
+  }
+  if (!anyVideo && !HasFailure()) GTEST_SKIP() << "no sender's YUV reached the customer";
+}
+
+// TS mode: each sender's playlist and its segments open and decode with
+// libavformat.
+TEST(TsMode, PlaylistsAndSegmentsPlay) {
+  Session s(senders_script());
+  s.configure = [](tavro::recording::RecordingConfig& c) {
+    c.mixedVideoAudio = tavro::linuxsdk::AV_CODEC_INDIVIDUAL_TS_ONLY;
+  };
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::vector<std::string> playlists = files_in(folder, "", ".m3u8");
+  const std::vector<std::string> segments = files_in(folder, "", ".ts");
+  if (playlists.empty() && segments.empty()) GTEST_SKIP() << "no TS files (they carry video) in " << folder;
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::string prefix = std::to_string(x.uid) + "_";
+    const std::vector<std::string> own = files_in(folder, prefix, ".m3u8");
+    ASSERT_EQ(own.size(), 1u) << folder;
+    const ProbedFile played = probe_media(folder + own[0]);
+    ASSERT_TRUE(played.opened) << played.error;
+    ASSERT_NE(played.find("video"), nullptr);
+    EXPECT_GT(played.find("video")->decoded, kFps * 2);
+    EXPECT_EQ(played.find("video")->decode_errors, 0);
+    EXPECT_TRUE(played.find("video")->dts_increasing);
+    const std::vector<std::string> own_segments = files_in(folder, prefix, ".ts");
+    ASSERT_FALSE(own_segments.empty());
+    for (const std::string& segment : own_segments) {
+      const ProbedFile f = probe_media(folder + segment);
+      EXPECT_TRUE(f.opened) << segment << ": " << f.error;
+    }
+  }
+}
+
+// A sender that leaves and joins again keeps its one stream (the Parts
+// keep a user's stream and writers over going offline and coming back):
+// one set of files that holds both stays, the tone in each and quiet in
+// between.
+TEST(SenderRejoin, ItsFilesHoldBothStaysWithTheQuietBetween) {
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[
+      {"uid":201,"join":0,"leave":4,"video":"H264","audio":"OPUS","tone":440,"level":0.25},
+      {"uid":201,"join":6,"leave":10,"video":"H264","audio":"OPUS","tone":440,"level":0.25}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (int i = 0; i < 250 && s.events.count("offline 201") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(s.events.count("user 201"), 2) << s.events.dump();
+  EXPECT_EQ(s.events.count("offline 201"), 2) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::vector<std::string> audios = files_in(folder, "201_", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
+  ASSERT_GT(d.rate, 0);
+  // Runs of 100 ms blocks: the tone (RMS of a 0.25 sine is 0.18) or quiet.
+  const size_t block = static_cast<size_t>(d.rate) / 10;
+  std::vector<std::pair<bool, int>> runs;  // tone?, blocks
+  for (size_t at = 0; at + block <= d.samples.size(); at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
+    const double rms = std::sqrt(sum / static_cast<double>(block));
+    if (rms > 0.02 && rms < 0.12) continue;  // the edges of a stay
+    const bool tone = rms >= 0.12;
+    if (runs.empty() || runs.back().first != tone) runs.emplace_back(tone, 0);
+    ++runs.back().second;
+  }
+  std::vector<int> tones, quiet;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].first) tones.push_back(runs[i].second);
+    else if (!tones.empty() && i + 1 < runs.size()) quiet.push_back(runs[i].second);
+  }
+  ASSERT_EQ(tones.size(), 2u) << "tone runs";
+  for (int n : tones) EXPECT_GE(n, 20) << "a stay shorter than 2 s";
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_GE(quiet[0], 10) << "the pause is shorter than 1 s";
+  EXPECT_NEAR(tone_db(d.samples, d.rate, 440, block * 5, block * 10), tavro::me_test::ToDb(0.25), 3);
+  EXPECT_LE(files_in(folder, "201_", ".mp4").size(), 1u) << folder;
+}
+
 }  // namespace
 }  // namespace service_test
