@@ -1,6 +1,7 @@
 #include "rtc_sdk/src/chat_engine/chat_engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "rtc_sdk/src/base/json_wrapper.h"
@@ -229,6 +230,11 @@ int ChatEngine::startVideo() {
     return 0;
   }
   startLocalVideo();
+  m_currentVideoCodec = kCodecNone;
+  m_highStreamSeq = 0;
+  m_lowStreamSeq = 0;
+  setVideoCodec(m_context.videoCodec().c_str());
+  applyVideoProfile();
   int rc = m_videoEngine->startCapture();
   startVideoThread();
   if (rc != 0) m_context.onWarning(kWarningVideo, nullptr);
@@ -938,7 +944,35 @@ void ChatEngine::setAudioNetOptions(const AudioNetOptions& options) {
   if (options.maxPlayoutDelay >= 0) m_audioEngine->setDejitterMaximumPlayoutDelay(options.maxPlayoutDelay);
 }
 
-void ChatEngine::applyVideoProfile() {}
+int ChatEngine::setVideoCodec(const char* name) {
+  static const struct {
+    const char* name;
+    int index;
+  } kCodecs[] = {{"vp8", 0}, {"h264", 1}, {"evp", 7}, {"default", 7}, {"e264", 8}, {"h265", 2}};
+  if (!name || !*name) return -2;
+  if (!m_videoEngine) return -7;
+  for (const auto& c : kCodecs)
+    if (std::strcmp(c.name, name) == 0) return m_videoEngine->setCodec(c.index);
+  return -2;
+}
+
+void ChatEngine::applyVideoProfile() {
+  if (!m_videoEngine) return;
+  VideoNetOptions o;
+  if (!m_context.getVideoProfileOptions(o)) {
+    log(LOG_FILTER_ERROR, "[che] cannot applyVideoProfile: getVideoProfileOptions() returns false");
+    return;
+  }
+  if (o.orientationMode < 0) o.orientationMode = 0;
+  if (o.degradationPreference < 0) o.degradationPreference = 0;
+  log(LOG_FILTER_INFO,
+      "[che] applyVideoProfile: %dx%d %d fps  %d minFps %d kbps, min %d kbps orientationMode %d degradationPrefer %d",
+      o.width, o.height, o.frameRate, o.minFrameRate, o.bitrate, o.minBitrate, o.orientationMode,
+      o.degradationPreference);
+  m_videoEngine->setVideoParameters(o.width, o.height, o.frameRate, o.minFrameRate, o.bitrate * 1000,
+                                    o.orientationMode, o.degradationPreference,
+                                    o.minBitrate < 0 ? -1 : o.minBitrate * 1000);
+}
 void ChatEngine::updateVideoBitrate() {}
 bool ChatEngine::isVideoCapturing() { return m_videoEngine && m_videoEngine->isCapturing(); }
 

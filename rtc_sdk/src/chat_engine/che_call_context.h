@@ -17,6 +17,7 @@
 #include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/common/media_records.h"
 #include "IRtcEngineEventHandler.h"
 
@@ -123,6 +124,9 @@ class ICallContext {
   // ---- call parameters ----
   virtual bool videoEnabled() = 0;            // "rtc.video.enabled"
   virtual bool videoPreview() = 0;            // "rtc.video.preview"
+  virtual std::string videoCodec() { return ""; }  // "rtc.video.codec"
+  // The call's video profile as options; false when it has none.
+  virtual bool getVideoProfileOptions(VideoNetOptions&) { return false; }
   virtual bool instantJoinOptimized() = 0;    // "rtc.audio.instant_join_optimized"
   virtual std::vector<int> extensionList() = 0;  // "rtc.extension_list"
   virtual CallAudioOptions audioOptions() = 0;

@@ -90,6 +90,8 @@ class CallCheContext : public che::ICallContext {
 
   bool videoEnabled() override { return call_.parameters().video.enabled.value(); }
   bool videoPreview() override { return call_.parameters().video.preview.value(); }
+  std::string videoCodec() override { return call_.parameters().video.codec.value(); }
+  bool getVideoProfileOptions(VideoNetOptions& options) override { return call_.getVideoProfileOptions(options); }
   bool instantJoinOptimized() override { return call_.parameters().audio.instantJoinOptimized.value(); }
   std::vector<int> extensionList() override {
     const std::vector<unsigned>& list = call_.parameters().misc.extensionList.values();

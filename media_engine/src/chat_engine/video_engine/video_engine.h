@@ -115,7 +115,8 @@ class VideoEngine : public IVideoEngine,
   int setMaxVideoBitrate(unsigned int kbps) override;
   int getSendTargetBitRate() override { return 0; }
   int RequestEncodeKeyFrame() override { return 0; }
-  int setVideoParameters(int, int, int, int, int, int, int, int) override { return 0; }
+  int setVideoParameters(int width, int height, int frameRate, int minFrameRate, int bitrate,
+                         int orientationMode, int degradation, int minBitrate) override;
   int updateVideoBitrate(int) override { return 0; }
   int setCodecRates(int, int) override { return 0; }
   int requestRemoteKeyFrame(unsigned int uid, int streamType) override;
@@ -158,7 +159,8 @@ class VideoEngine : public IVideoEngine,
   int setSendFecLevel(int) override { return 0; }
   const char* stateJson() override { return "{}"; }
   void OnDeviceStateChanged(const char* deviceId, int state) override;
-  void DeliverFrame(int, TavroRTC::I420VideoFrame*, int, const uint32_t*) override {}
+  void DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, int csrcCount,
+                    const uint32_t* csrcs) override;
   void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override {}
   bool OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) override;
   void DelayChanged(int, int) override {}
@@ -241,6 +243,12 @@ class VideoEngine : public IVideoEngine,
   int32_t SendData(int frameType, uint32_t timestamp, int64_t captureTimeMs, const uint8_t* data,
                    uint32_t length, int width, int height, int rotation, uint32_t frameNumber,
                    int qp, int streamIndex) override;
+  // Keeps the codec information the coding module has for the packer.
+  int32_t SendEncodedData(int frameType, uint8_t payloadType, uint32_t timestamp,
+                          int64_t captureTimeMs, const uint8_t* data, uint32_t length,
+                          const TavroRTC::RTPFragmentationHeader* fragmentation,
+                          const TavroRTC::RTPVideoHeader* videoHeader, uint32_t frameNumber,
+                          int streamIndex, int width, int height, int rotation) override;
   void OnDecodeFailure(uint32_t uid, int) override { OnDecodeFailure(static_cast<unsigned int>(uid)); }
   void OnDecodeResult(uint32_t uid, int32_t result, int32_t value3, int32_t value4, bool flag) override {
     OnDecodeReport(uid, result, value3, value4, flag ? 1 : 0);
@@ -347,6 +355,11 @@ class VideoEngine : public IVideoEngine,
   int init();
   void bindParameters();
   int registerSendCodec(int index);
+  // The queued codec change: registers the list entry at this size with the
+  // engine's frame rate and bitrate limits.
+  int applySendCodec(int index, int width, int height);
+  // The back-channel manager's note of a hardware-encoded live frame.
+  void noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex);
 
   // Receive side.
   int InitVideoDecodeModule(Participant* participant, uint32_t uid);
@@ -401,6 +414,9 @@ class VideoEngine : public IVideoEngine,
   int codec_height_ = 360;
   int max_frame_rate_ = 0;
   int max_bitrate_supported_ = 0;
+  int max_bitrate_bps_ = 0;
+  // Encoded pictures (the sender's frame counter).
+  std::atomic<uint32_t> frames_to_encode_{0};
   std::atomic<int> fec_method_{1};
   std::atomic<int> default_live_video_delay_{200};
   int64_t last_decode_module_init_ms_ = 0;

@@ -227,12 +227,6 @@ int VideoEngine::registerSendCodec(int index) {
   return result;
 }
 
-int VideoEngine::setCodec(int index) {
-  if (!initialised_) return notInitialised("setCodec", -1);
-  codec_index_ = index;
-  return 0;
-}
-
 int VideoEngine::setMaxVideoBitrate(unsigned int kbps) {
   if (send_module_) send_module_->SetMaxBitrate(kbps * 1000);
   return 0;
