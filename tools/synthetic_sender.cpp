@@ -38,6 +38,7 @@
 #include "IRtcEngineEx.h"
 #include "IRtcEngineEventHandler.h"
 #include "IMediaEngine.h"
+#include "rtc_sdk/src/main/video_profile.h"
 #include "tools/synthetic_media.h"
 
 namespace {
@@ -247,7 +248,29 @@ int main(int argc, char* argv[]) {
   r |= engine->setClientRole(CLIENT_ROLE_BROADCASTER);
   if (audio) r |= engine->setExternalAudioSource(true, o.rate, 1);
   if (video) {
+    const std::string codec = std::string("{\"rtc.video.codec\":\"") + (o.video == "VP8" ? "vp8" : "h264") + "\"}";
+    r |= engine->setParameters(codec.c_str());
     r |= engine->enableVideo();
+    // The engine encodes at its video profile's size and frame rate: the
+    // table's entry of the asked ones (closest bitrate when several).
+    int profile = -1, distance = 0;
+    for (int i = 0; i < VideoProfile::kEntries; ++i) {
+      const VideoProfile::Entry& e = VideoProfile::entries()[i];
+      if (e.width != o.width || e.height != o.height || e.frameRate != o.fps) continue;
+      const int d = std::abs(e.bitrate - o.bitrateKbps);
+      if (profile < 0 || d < distance) {
+        profile = e.profile;
+        distance = d;
+      }
+    }
+    if (profile < 0) {
+      std::fprintf(stderr, "synthetic_sender: the engine has no video profile of %dx%d at %d fps\n", o.width,
+                   o.height, o.fps);
+      engine->release(true);
+      cleanup();
+      return 2;
+    }
+    r |= engine->setVideoProfile(static_cast<VIDEO_PROFILE_TYPE>(profile), false);
     VideoEncoderConfiguration config{};
     config.width = o.width;
     config.height = o.height;
