@@ -11,7 +11,9 @@
 //       [--duration SECONDS]
 //
 // The settings file is the one local_channel writes (--settings-out): the
-// "rtc." parameters that point the engine at its servers. Times of
+// "rtc." parameters that point the engine at its servers. Size and frame
+// rate must be those of one of the engine's video profiles (320x180 at 15
+// is the default); the bitrate goes with the encoder configuration. Times of
 // --marker (a white picture and a loud beep at the same sender time) and
 // --mute (both streams muted in that window) count from the join.
 // Prints one line per event: "joined", "muted", "unmuted", "left",
