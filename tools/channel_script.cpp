@@ -182,6 +182,14 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
       return false;
     }
     out->toClient = d == "to_client";
+    if (!fraction(w, "burst", 0, 1, &out->burst, where, error) ||
+        !u32(w, "burst_length", 100, &out->burstLength, where, error) ||
+        !u32(w, "reorder_ms", 1000, &out->reorderMs, where, error))
+      return false;
+    if (out->burstLength == 0) {
+      *error = where + "\"burst_length\" must be at least 1";
+      return false;
+    }
   } else {
     *error = where + "\"kind\" must be \"silence\" or \"loss\"";
     return false;

@@ -23,6 +23,9 @@ struct ChannelScript {
     uint32_t uid = 0;       // silence: 0 the whole server
     bool toClient = true;   // loss: the direction
     double rate = 0;        // loss in [0, 1]
+    double burst = 0;       // loss: the share lost in bursts besides, in [0, 1]
+    uint32_t burstLength = 4;
+    uint32_t reorderMs = 0; // loss: a tenth of the datagrams held this much longer
     int64_t fromMs = 0;
     int64_t toMs = 0;
   };

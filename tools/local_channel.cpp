@@ -11,6 +11,7 @@
 //                 "stop_ping": 8}],
 //    "windows": [{"kind": "silence", "uid": 0, "from": 10, "to": 15},
 //                {"kind": "loss", "direction": "to_client", "rate": 0.2,
+//                 "burst": 0.02, "burst_length": 4, "reorder_ms": 10,
 //                 "from": 3, "to": 6}]}
 // Times are seconds from the start, or with "clock_from_login": UID from
 // that uid's login; "leave" and "stop_ping" are optional;
@@ -32,7 +33,11 @@
 // --recorder-config FILE writes the recorder's configuration file that
 // points it at these stand-ins; --record-out FILE writes, when the program
 // ends, what each stand-in received and from where, and when the script's
-// clock started (steady clock ms, -1 when it never did) (JSON).
+// clock started (steady clock ms, -1 when it never did), how each sender
+// ended and the VUR stand-in's loss, reorder and retransmission counters
+// (JSON). A loss window's "burst" loses that share besides in runs of
+// "burst_length"; "reorder_ms" holds a tenth of the datagrams that much
+// longer.
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
@@ -302,7 +307,10 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
   if (w.kind == ChannelScript::Window::kSilence) {
     vur.setBlackhole(w.uid, on);
   } else {
-    vur.setLoss(w.toClient ? VurStandIn::kToClient : VurStandIn::kToServer, on ? w.rate : 0.0);
+    const VurStandIn::Direction d = w.toClient ? VurStandIn::kToClient : VurStandIn::kToServer;
+    vur.setLoss(d, on ? w.rate : 0.0);
+    vur.setBurstLoss(d, on ? w.burst : 0.0, static_cast<int>(w.burstLength));
+    vur.setReorderDelay(d, on ? static_cast<int>(w.reorderMs) : 0, 0.1);
   }
 }
 
@@ -354,7 +362,11 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
       << ",\"exit\":" << p->exitCode() << "}";
     first = false;
   }
-  s << "],\"ap\":[";
+  const VurStandIn::Counters c = vur.counters();
+  s << "],\"vur_counters\":{\"lost\":[" << c.lost[0] << "," << c.lost[1] << "],\"burst_lost\":[" << c.burstLost[0]
+    << "," << c.burstLost[1] << "],\"reordered\":[" << c.reordered[0] << "," << c.reordered[1]
+    << "],\"rexfer_requests\":" << c.rexferRequests << ",\"rexfer_answered\":" << c.rexferAnswered << "}";
+  s << ",\"ap\":[";
   first = true;
   for (const auto& r : ap.requests()) {
     s << (first ? "" : ",") << "{\"uri\":" << r.uri << ",\"tcp\":" << (r.tcp ? "true" : "false")

@@ -12,7 +12,8 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   ASSERT_TRUE(ChannelScript::parse(R"({"channel":"room","duration":12.5,"clock_from_login":4242,
       "members":[{"uid":7,"join":1,"leave":5,"streams":3},{"account":"bob","join":0.25,"stop_ping":4}],
       "windows":[{"kind":"silence","uid":7,"from":2,"to":3},
-                 {"kind":"loss","direction":"to_server","rate":0.5,"from":1,"to":2}],
+                 {"kind":"loss","direction":"to_server","rate":0.5,"burst":0.02,"burst_length":3,
+                  "reorder_ms":10,"from":1,"to":2}],
       "login_results":[{"uid":7,"res":3},{"res":12}],"registrations":[{"account":"rec","uid":4242}]})",
                                    &s, &error))
       << error;
@@ -35,6 +36,11 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.windows[1].kind, ChannelScript::Window::kLoss);
   EXPECT_FALSE(s.windows[1].toClient);
   EXPECT_DOUBLE_EQ(s.windows[1].rate, 0.5);
+  EXPECT_DOUBLE_EQ(s.windows[1].burst, 0.02);
+  EXPECT_EQ(s.windows[1].burstLength, 3u);
+  EXPECT_EQ(s.windows[1].reorderMs, 10u);
+  EXPECT_EQ(s.windows[0].burstLength, 4u);
+  EXPECT_EQ(s.windows[0].reorderMs, 0u);
   ASSERT_EQ(s.loginResults.size(), 2u);
   EXPECT_EQ(s.loginResults[0].uid, 7u);
   EXPECT_EQ(s.loginResults[0].res, 3u);
@@ -123,6 +129,9 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"windows\":[{\"kind\":\"loss\",\"rate\":1.5,\"from\":1,\"to\":2}]}", "windows[0]: \"rate\""},
       {"{\"windows\":[{\"kind\":\"loss\",\"rate\":0.1,\"direction\":\"up\",\"from\":1,\"to\":2}]}",
        "windows[0]: \"direction\""},
+      {"{\"windows\":[{\"kind\":\"loss\",\"rate\":0.1,\"burst\":2,\"from\":1,\"to\":2}]}", "windows[0]: \"burst\""},
+      {"{\"windows\":[{\"kind\":\"loss\",\"rate\":0.1,\"burst_length\":0,\"from\":1,\"to\":2}]}",
+       "windows[0]: \"burst_length\""},
       {"{\"login_results\":{}}", "\"login_results\""},
       {"{\"login_results\":[{\"uid\":3}]}", "login_results[0]: must be an object with \"res\""},
       {"{\"login_results\":[{\"res\":-1}]}", "login_results[0]: \"res\""},

@@ -43,7 +43,7 @@ struct Sender {
 const Sender kSenders[] = {{201, "H264", "OPUS", 440, ".mp4", "h264"},
                            {202, "VP8", "AACLC", 660, ".webm", "vp8"}};
 
-std::string senders_script(const std::string& extraSender = "") {
+std::string senders_script(const std::string& extraSender = "", const std::string& windows = "") {
   std::string s = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
   bool first = true;
   for (const Sender& x : kSenders) {
@@ -56,7 +56,7 @@ std::string senders_script(const std::string& extraSender = "") {
     s += entry;
     first = false;
   }
-  return s + "]}";
+  return s + "]" + (windows.empty() ? "" : ",\"windows\":[" + windows + "]") + "}";
 }
 
 // Records the senders' stay and leaves once both have gone.
@@ -91,8 +91,8 @@ void expect_tone(const std::string& path, double hz) {
 }
 
 // The pictures of a video file carry the sender's uid, and their counters
-// run on after the first readable one with no gap over 2 frames.
-void expect_counters(const std::string& path, uint32_t uid) {
+// run on after the first readable one with no gap over `maxStep` - 1 frames.
+void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3) {
   std::vector<int> counters;
   int uids = 0, others = 0;
   ASSERT_TRUE(service_test::for_each_picture(path, [&](const uint8_t* y, int stride, int w, int h, double) {
@@ -103,7 +103,7 @@ void expect_counters(const std::string& path, uint32_t uid) {
   ASSERT_GE(counters.size(), static_cast<size_t>(kFps * 2)) << path;
   for (size_t i = 1; i < counters.size(); ++i) {
     const int step = counters[i] - counters[i - 1];
-    EXPECT_TRUE(step >= 1 && step <= 3) << path << ": picture " << i << " counter " << counters[i - 1] << " -> "
+    EXPECT_TRUE(step >= 1 && step <= maxStep) << path << ": picture " << i << " counter " << counters[i - 1] << " -> "
                                         << counters[i];
   }
   EXPECT_GE(uids, static_cast<int>(counters.size()) - 1) << path;
@@ -340,6 +340,57 @@ TEST(TsMode, TheH264SendersTsFilePlaysAndVp8StaysWebm) {
   expect_counters(folder + ts[0], 201);
   EXPECT_EQ(files_in(folder, "202_", ".webm").size(), 1u) << folder;
   for (const Sender& x : kSenders) EXPECT_EQ(files_in(folder, std::to_string(x.uid) + "_", ".aac").size(), 1u);
+}
+
+// Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in
+// bursts of four, a tenth of the datagrams 10 ms late. The recorded tone
+// keeps its level in all but 1 % of its 10 ms blocks, the pictures run on
+// with no freeze over 500 ms, and the stand-in answered retransmission
+// requests. Disabled: the recorder's engine sends no retransmission request
+// at all (the stand-in sees none from it), so about 15 % of an Opus tone's
+// blocks are off its level and the pictures freeze for up to 2.5 s; an
+// open fault of the engine's receive side.
+TEST(Loss, DISABLED_ToneAndPicturesSurviveWithRetransmissions) {
+  Session s(senders_script("", R"({"kind":"loss","direction":"to_client","rate":0.05,"burst":0.02,)"
+                               R"("burst_length":4,"reorder_ms":10,"from":0,"to":60})"));
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::string prefix = std::to_string(x.uid) + "_";
+    const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+    ASSERT_EQ(audios.size(), 1u) << folder;
+    expect_tone(folder + audios[0], x.hz);
+    const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
+    ASSERT_GT(d.rate, 0);
+    size_t first = 0, last = d.samples.size();
+    while (first < last && std::fabs(d.samples[first]) < 0.1) ++first;
+    while (last > first && std::fabs(d.samples[last - 1]) < 0.1) --last;
+    const size_t block = static_cast<size_t>(d.rate) / 100;
+    const double rms = kLevel / std::sqrt(2.0);
+    int blocks = 0, off = 0;
+    for (size_t at = first + static_cast<size_t>(d.rate) / 2; at + block + d.rate / 2 <= last; at += block) {
+      double sum = 0;
+      for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
+      const double r = std::sqrt(sum / static_cast<double>(block));
+      if (r > 0.3) continue;  // the beep
+      ++blocks;
+      if (r < rms / std::sqrt(2.0) || r > rms * std::sqrt(2.0)) ++off;
+    }
+    ASSERT_GT(blocks, 200);
+    EXPECT_LE(off * 100, blocks) << off << " of " << blocks << " blocks off the tone's level";
+    const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    expect_counters(folder + videos[0], x.uid, 7);
+  }
+  ASSERT_TRUE(s.channel.stop());
+  const Json::Value& counters = s.channel.record()["vur_counters"];
+  EXPECT_GT(counters["lost"][1].asUInt64(), 0u) << counters.toStyledString();
+  EXPECT_GT(counters["burst_lost"][1].asUInt64(), 0u);
+  EXPECT_GT(counters["reordered"][1].asUInt64(), 0u);
+  EXPECT_GT(counters["rexfer_requests"].asUInt64(), 0u);
+  EXPECT_GT(counters["rexfer_answered"].asUInt64(), 0u);
 }
 
 // A sender that leaves and joins again keeps its one stream (the Parts
