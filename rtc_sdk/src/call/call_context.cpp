@@ -1138,15 +1138,32 @@ int CallContext::reportAPEvent(const signal::APEventData& event) {
   return creators.apEventReport ? creators.apEventReport(*this, reportSid(), event) : -1;
 }
 
-// The encoder profile sits above this layer: the new configuration reaches
-// the media engine and the listeners of a profile change as it stands.
-int CallContext::setVideoEncoderConfiguration(protocol::CmdSetVideoEncoderConfiguration&) {
+// The encoder profile with its checks sits above this layer: the call keeps
+// the configuration as given, and the media engine validates what it takes.
+int CallContext::setVideoEncoderConfiguration(protocol::CmdSetVideoEncoderConfiguration& cfg) {
+  VideoNetOptions& o = impl_->apiVideoOptions;
+  o.width = cfg.width;
+  o.height = cfg.height;
+  o.frameRate = cfg.frameRate;
+  o.minFrameRate = cfg.miniFrameRate;
+  o.bitrate = cfg.bitrate;
+  o.minBitrate = cfg.minBitrate;
+  o.orientationMode = cfg.orientationMode;
+  o.degradationPreference = cfg.degradationPrefer;
+  impl_->apiVideoOptionsSet = true;
   if (impl_->mediaEngine) impl_->mediaEngine->applyVideoProfile();
   impl_->signals.videoProfileUpdated.emit();
   return 0;
 }
 
-int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx&) {
+int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx& profile) {
+  VideoNetOptions o;
+  o.width = profile.width;
+  o.height = profile.height;
+  o.frameRate = profile.frameRate;
+  o.bitrate = profile.bitrate == 0 ? -1 : profile.bitrate;
+  impl_->apiVideoOptions = o;
+  impl_->apiVideoOptionsSet = true;
   if (impl_->mediaEngine) impl_->mediaEngine->applyVideoProfile();
   impl_->signals.videoProfileUpdated.emit();
   return 0;
@@ -1206,6 +1223,10 @@ MediaEngine* CallContext::getMediaEngine() { return impl_->mediaEngine.get(); }
 
 bool CallContext::getVideoProfileOptions(VideoNetOptions& options) {
   Impl& d = *impl_;
+  if (d.apiVideoOptionsSet) {
+    options = d.apiVideoOptions;
+    return true;
+  }
   return d.host.callVideoProfileOptions(d.params.video.profile.first(), d.params.video.profile.second(), options);
 }
 

@@ -16,6 +16,7 @@
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/peer_manager_interface.h"
 #include "rtc_sdk/src/call/subscription_state.h"
+#include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/call/offline_peer_state_manager.h"
 
 namespace tavro {
@@ -78,6 +79,10 @@ struct CallContext::Impl {
   bool joined = false, unifiedMode = false, roleRaised = false;
   int32_t countryFlag = -1;
   uint32_t vid = 0;
+  // The application's own encoder configuration; once set it stands in for
+  // the profile table's entry.
+  VideoNetOptions apiVideoOptions;
+  bool apiVideoOptionsSet = false;
   int64_t serverTime = 0, serverTimeArrival = 0;
   std::string vurLoginHint;
   const commons::socks5_client* proxyClient = nullptr;

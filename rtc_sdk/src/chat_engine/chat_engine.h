@@ -156,6 +156,9 @@ class ChatEngine : public media::IAudioTransport,
   int enableVideo();
   void onEnableVideo(bool enable);
   int startVideo();
+  // -2 for an empty or unknown name, -7 without a video engine, else the
+  // video engine's setCodec.
+  int setVideoCodec(const char* name);
   int disableVideo();
   int startAudioCall();
   bool isInCall();
@@ -273,9 +276,6 @@ class ChatEngine : public media::IAudioTransport,
   void checkBroadcasterMode();
   void reportJitterStatistics(uint32_t uid, const JitterStatistics& stats, uint64_t requestMs);
   void setAudioCodec(const char* name);
-  // -2 for an empty or unknown name, -7 without a video engine, else the
-  // video engine's setCodec.
-  int setVideoCodec(const char* name);
   int64_t wallNowMs() { return static_cast<int64_t>(m_context.clock().wallMs()); }
 
   ICallContext& m_context;

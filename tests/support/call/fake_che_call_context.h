@@ -90,6 +90,12 @@ class FakeCheCallContext : public che::ICallContext {
 
   bool videoEnabled() override { return video; }
   bool videoPreview() override { return preview; }
+  std::string videoCodec() override { return codec; }
+  bool getVideoProfileOptions(VideoNetOptions& options) override {
+    if (!haveVideoProfile) return false;
+    options = videoProfile;
+    return true;
+  }
   bool instantJoinOptimized() override { return instantJoin; }
   std::vector<int> extensionList() override { return extensions; }
   che::CallAudioOptions audioOptions() override { return audio; }
@@ -178,6 +184,9 @@ class FakeCheCallContext : public che::ICallContext {
   std::mutex metadataMutex;
   bool video = false;
   bool preview = false;
+  std::string codec;  // "rtc.video.codec"
+  bool haveVideoProfile = false;
+  VideoNetOptions videoProfile;
   bool instantJoin = false;
   std::vector<int> extensions;
   che::CallAudioOptions audio;

@@ -78,6 +78,11 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder {
     network_conditions.push_back(bandwidth);
     return FakeVideoCodingModuleRecorder::SetNetworkConditions(bandwidth, loss, rtt);
   }
+  int32_t RegisterSendCodec(const TavroRTC::VideoCodec* codec, uint32_t cores,
+                            uint32_t maxPayload) override {
+    if (codec) registered.push_back(*codec);
+    return FakeVideoCodingModuleRecorder::RegisterSendCodec(codec, cores, maxPayload);
+  }
   int32_t IntraFrameRequest(int streamIndex) override {
     intra_requests.push_back(streamIndex);
     return FakeVideoCodingModuleRecorder::IntraFrameRequest(streamIndex);
@@ -88,6 +93,8 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder {
   TavroRTC::VCMProtectionCallback* protection_callback = nullptr;
   std::vector<uint32_t> network_conditions;
   std::vector<int> intra_requests;
+  // Every send codec registered, in order (send_codec stays as the test set it).
+  std::vector<TavroRTC::VideoCodec> registered;
 
  private:
   int32_t DeliverNext(uint16_t maxWaitMs);

@@ -64,7 +64,8 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   TavroRTC::VideoCodec current;
   std::memset(&current, 0, sizeof(current));
   const bool haveCurrent = send_module_ && send_module_->SendCodec(&current) == 0;
-  const bool changed = !haveCurrent || current.codecType != codec.codecType;
+  const bool changed =
+      !haveCurrent || current.codecType != codec.codecType || current.plType != codec.plType;
 
   codec.width = static_cast<uint16_t>(width);
   codec.height = static_cast<uint16_t>(height);
@@ -103,6 +104,10 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
 int VideoEngine::setVideoParameters(int width, int height, int frameRate, int, int bitrate,
                                     int orientationMode, int, int minBitrate) {
   if (!initialised_) return notInitialised("setVideoParameters", -1);
+  // The live rules hold outside communication mode, or in it when asked for.
+  const bool live = engineMode() != 0 || readBool("che.audio.live_for_comm", false);
+  const int mask = ::validateVideoParameters(&width, &height, &frameRate, &bitrate, !live,
+                                             parameters_ ? *parameters_ : nullptr);
   if (orientationMode == 2) std::swap(width, height);
   if (frameRate > 0) max_frame_rate_ = frameRate > 60 ? 60 : frameRate;
   if (bitrate > 0) {
@@ -118,9 +123,9 @@ int VideoEngine::setVideoParameters(int width, int height, int frameRate, int, i
     bc_manager_->SetBroadcastMinBitrate(minimum);
   }
   const int index = codec_index_;
-  if (index < 0 || index > 2) return 0;
-  return queueSetCodec(index, static_cast<uint16_t>(codec_width_),
-                       static_cast<uint16_t>(codec_height_));
+  if (index >= 0 && index <= 2)
+    queueSetCodec(index, static_cast<uint16_t>(codec_width_), static_cast<uint16_t>(codec_height_));
+  return mask;
 }
 
 void VideoEngine::DeliverFrame(int, TavroRTC::I420VideoFrame* frame, int csrcCount,

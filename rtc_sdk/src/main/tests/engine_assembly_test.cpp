@@ -393,6 +393,7 @@ TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
+  bool encoderConfiguration;  // sized by the encoder configuration, else by the profile
 };
 
 class PushedVideo : public AssembledEngine, public ::testing::WithParamInterface<PushedVideoCase> {};
@@ -409,7 +410,12 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
     ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
     ASSERT_EQ(engine_->enableVideo(), 0);
-    ASSERT_EQ(engine_->setVideoProfile(VIDEO_PROFILE_320x240_15, false), 0);
+    if (c.encoderConfiguration) {
+      const VideoEncoderConfiguration config{kWidth, kHeight, kFps, -1, 300, -1, 0, 0};
+      ASSERT_EQ(engine_->setVideoEncoderConfiguration(config), 0);
+    } else {
+      ASSERT_EQ(engine_->setVideoProfile(VIDEO_PROFILE_320x240_15, false), 0);
+    }
     void* p = nullptr;
     ASSERT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p), 0);
     media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
@@ -511,7 +517,7 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
-                         ::testing::Values(PushedVideoCase{"h264", 2}, PushedVideoCase{"vp8", 1}),
+                         ::testing::Values(PushedVideoCase{"h264", 2, true}, PushedVideoCase{"vp8", 1, false}),
                          [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
                            return std::string(info.param.codec);
                          });
