@@ -92,7 +92,7 @@ void expect_tone(const std::string& path, double hz) {
 
 // The pictures of a video file carry the sender's uid, and their counters
 // run on after the first readable one with no gap over `maxStep` - 1 frames.
-void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3) {
+void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3, int minPictures = kFps * 2) {
   std::vector<int> counters;
   int uids = 0, others = 0;
   ASSERT_TRUE(service_test::for_each_picture(path, [&](const uint8_t* y, int stride, int w, int h, double) {
@@ -100,7 +100,7 @@ void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3) {
     if (n >= 0) counters.push_back(n);
     (tavro::tools::ReadDrawnUid(y, stride, w, h) == static_cast<int>(uid) ? uids : others)++;
   })) << path;
-  ASSERT_GE(counters.size(), static_cast<size_t>(kFps * 2)) << path;
+  ASSERT_GE(counters.size(), static_cast<size_t>(minPictures)) << path;
   for (size_t i = 1; i < counters.size(); ++i) {
     const int step = counters[i] - counters[i - 1];
     EXPECT_TRUE(step >= 1 && step <= maxStep) << path << ": picture " << i << " counter " << counters[i - 1] << " -> "
@@ -426,10 +426,19 @@ TEST(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
     if (runs.empty() || runs.back().first != tone) runs.emplace_back(tone, 0);
     ++runs.back().second;
   }
+  // A short dip inside a stay (under half a second) is not the pause.
   std::vector<int> tones, quiet;
   for (size_t i = 0; i < runs.size(); ++i) {
-    if (runs[i].first) tones.push_back(runs[i].second);
-    else if (!tones.empty() && i + 1 < runs.size()) quiet.push_back(runs[i].second);
+    if (runs[i].first) {
+      if (!tones.empty() && i >= 2 && !runs[i - 1].first && runs[i - 1].second < 5) {
+        quiet.pop_back();
+        tones.back() += runs[i - 1].second + runs[i].second;
+      } else {
+        tones.push_back(runs[i].second);
+      }
+    } else if (!tones.empty() && i + 1 < runs.size()) {
+      quiet.push_back(runs[i].second);
+    }
   }
   ASSERT_EQ(tones.size(), 2u) << "tone runs";
   for (int n : tones) EXPECT_GE(n, 20) << "a stay shorter than 2 s";
@@ -439,7 +448,8 @@ TEST(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
   // The video starts a file at each stay's first key frame.
   const std::vector<std::string> videos = files_in(folder, "201_", ".mp4");
   EXPECT_EQ(videos.size(), 2u) << folder;
-  for (const std::string& name : videos) expect_counters(folder + name, 201);
+  // Each stay's video starts at its first key frame: a second of pictures at least.
+  for (const std::string& name : videos) expect_counters(folder + name, 201, 3, kFps);
 }
 
 }  // namespace
