@@ -1,6 +1,8 @@
 // The VUR stand-in against scripted clients over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 #include <cstring>
 
@@ -226,6 +228,59 @@ TEST_F(VurStandInTest, AudioRetransmissionsComeFromTheCache) {
   ASSERT_TRUE(b_.waitFor(&again, kWait));
   EXPECT_EQ(again.seq, 3);
   EXPECT_EQ(a_.countAfter(PAudioRexferRes_v3::kUri, kQuiet), 0u);
+}
+
+// Bursts lose their share in runs, delayed datagrams are overtaken, and
+// the counters tell the retransmission requests and the answers from the
+// cache apart.
+TEST_F(VurStandInTest, BurstsReorderingAndRetransmissionsAreCounted) {
+  login_both();
+  server_.setBurstLoss(VurStandIn::kToClient, 0.2, 5);
+  server_.setReorderDelay(VurStandIn::kToClient, 10, 0.2);
+  constexpr int kSent = 500;
+  std::vector<uint16_t> got;
+  auto take = [&] {
+    const std::vector<std::string> all = b_.takeAll();
+    for (const std::string& bytes : all) {
+      PVideoData4 v;
+      if (commons::unpack_whole(bytes.data(), bytes.size(), v)) got.push_back(v.seq);
+    }
+    return !all.empty();
+  };
+  // Paced, so that no socket buffer drops any.
+  for (uint16_t seq = 1; seq <= kSent; ++seq) {
+    ASSERT_TRUE(a_.send(video(kA, seq, 0)));
+    if (seq % 10 == 0) {
+      take();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  for (int quiet = 0; quiet < 10;) {
+    quiet = take() ? 0 : quiet + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const VurStandIn::Counters c = server_.counters();
+  EXPECT_EQ(c.burstLost[VurStandIn::kToClient], c.lost[VurStandIn::kToClient]);
+  EXPECT_EQ(c.burstLost[VurStandIn::kToClient] % 5, 0u) << "runs of five";
+  EXPECT_NEAR(static_cast<double>(c.lost[VurStandIn::kToClient]) / kSent, 0.2, 0.08);
+  EXPECT_EQ(got.size() + c.lost[VurStandIn::kToClient], static_cast<size_t>(kSent));
+  EXPECT_GT(c.reordered[VurStandIn::kToClient], 0u);
+  size_t overtaken = 0;
+  for (size_t i = 1; i < got.size(); ++i) overtaken += got[i] < got[i - 1];
+  EXPECT_GT(overtaken, 0u);
+  server_.setBurstLoss(VurStandIn::kToClient, 0, 1);
+  server_.setReorderDelay(VurStandIn::kToClient, 0, 0);
+
+  PVideoRexferReq4 req;
+  req.cid = kCid;
+  req.uid = kB;
+  req.toUid = kA;
+  req.seqs = {1, static_cast<uint16_t>(kSent + 1)};  // the second was never sent
+  req.streamType = 0;
+  ASSERT_TRUE(b_.send(req));
+  ASSERT_TRUE(b_.waitFor(PVideo4RexferRes::kUri, nullptr, kWait));
+  EXPECT_TRUE(VurStandIn::waitUntil([&] { return server_.counters().rexferRequests == 1; }, kWait));
+  EXPECT_EQ(server_.counters().rexferAnswered, 1u);
 }
 
 TEST_F(VurStandInTest, RelayModeHandsRetransmissionRequestsToTheOwner) {
