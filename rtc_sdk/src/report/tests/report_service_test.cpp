@@ -158,6 +158,9 @@ TEST_F(ReportServiceTest, ALaterRunSendsWhatThisOneCouldNotDeliver) {
     pending.insert(p);
     ASSERT_EQ(send(p, 10, 5), 0);
   }
+  // Their first sends, and the cached one's resend the first of them starts,
+  // cross loopback: counted only once they arrived.
+  ASSERT_EQ(waitFor(server, 9).size(), 9u);
   onWorker([&] { service_.reset(); });
   cache_.reset();
 
