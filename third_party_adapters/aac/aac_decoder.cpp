@@ -33,14 +33,15 @@ int16_t toS16(float v) {
   return static_cast<int16_t>(std::clamp(s, -32768.0f, 32767.0f));
 }
 
+// Planes past the eighth exist only in extended_data.
 float sampleAt(const AVFrame* f, int channel, int i) {
   switch (f->format) {
     case AV_SAMPLE_FMT_FLTP:
-      return reinterpret_cast<const float*>(f->data[channel])[i];
+      return reinterpret_cast<const float*>(f->extended_data[channel])[i];
     case AV_SAMPLE_FMT_FLT:
       return reinterpret_cast<const float*>(f->data[0])[i * f->ch_layout.nb_channels + channel];
     case AV_SAMPLE_FMT_S16P:
-      return reinterpret_cast<const int16_t*>(f->data[channel])[i] / 32768.0f;
+      return reinterpret_cast<const int16_t*>(f->extended_data[channel])[i] / 32768.0f;
     case AV_SAMPLE_FMT_S16:
       return reinterpret_cast<const int16_t*>(f->data[0])[i * f->ch_layout.nb_channels + channel] /
              32768.0f;

@@ -314,6 +314,38 @@ TEST(AacEncoder, AdtsStreamProbesAsAacLcAndDecodesBack) {
   aac_dec_close(&dec);
 }
 
+// A corrupt frame whose program config names more than eight channels: the
+// planes past the eighth are read through the frame's extended list.
+TEST(AacDecoder, FramesOfMoreThanEightChannelsAreReadWithinTheirPlanes) {
+  const std::vector<uint8_t> payload = {
+      0x21, 0x10, 0x05, 0xa0, 0xa0, 0xa0, 0xa0, 0xa0, 0x2d, 0x21, 0x10, 0x05, 0xa0, 0xa0,
+      0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55,
+      0x55, 0x55, 0x55, 0x55, 0xa0, 0xa0, 0xa0, 0xe7, 0x10, 0x05, 0xa0, 0xa0, 0xa0, 0xa0,
+      0xa0, 0xe7, 0xff, 0xff, 0xff, 0xff, 0xe7, 0xff, 0xff, 0xff};
+  std::vector<uint8_t> frame(kAdtsHeaderSize);
+  ASSERT_EQ(aac_write_adts_header(frame.data(), 48000, 1, static_cast<int>(payload.size())), 0);
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  for (const int output : {0, 1}) {
+    SCOPED_TRACE(output);
+    AacDecoder* dec = nullptr;
+    ASSERT_EQ(aac_dec_open(&dec, AacTransport::kAdts), 0);
+    ASSERT_EQ(aac_dec_set_output_channels(dec, output), 0);
+    std::vector<int16_t> pcm(1 << 16);
+    int decoded = 0;
+    for (int i = 0; i < 2; ++i) {
+      int ch = 0;
+      const int n = aac_dec_decode(dec, frame.data(), static_cast<int>(frame.size()), pcm.data(),
+                                   static_cast<int>(pcm.size()), &ch);
+      if (n <= 0) continue;
+      ++decoded;
+      if (output == 1) EXPECT_EQ(ch, 1);
+      else EXPECT_GT(ch, 8);
+    }
+    EXPECT_GT(decoded, 0) << "the frame decodes";
+    aac_dec_close(&dec);
+  }
+}
+
 }  // namespace
 }  // namespace aac
 }  // namespace tavro
