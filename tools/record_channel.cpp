@@ -27,6 +27,7 @@
 
 #include "IRecordingEngine.h"
 #include "mix_layout.h"
+#include "print_line.h"
 
 namespace {
 
@@ -39,35 +40,24 @@ std::atomic<bool> g_interrupted(false);
 
 void on_signal(int) { g_interrupted.store(true); }
 
-std::mutex g_print_lock;
-
-void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void print(const char* format, ...) {
-  std::lock_guard<std::mutex> guard(g_print_lock);
-  va_list ap;
-  va_start(ap, format);
-  std::vfprintf(stdout, format, ap);
-  va_end(ap);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using tavro::tools::PrintLine;
 
 class PrintingHandler : public IRecordingEngineEventHandler {
  public:
   void onError(int error, STAT_CODE_TYPE stat_code) override {
-    print("onError error=%d stat=%d", error, static_cast<int>(stat_code));
+    PrintLine("onError error=%d stat=%d", error, static_cast<int>(stat_code));
     failed.store(true);
   }
-  void onWarning(int warn) override { print("onWarning warn=%d", warn); }
+  void onWarning(int warn) override { PrintLine("onWarning warn=%d", warn); }
   void onJoinChannelSuccess(const char* channelId, uid_t uid) override {
-    print("onJoinChannelSuccess channel=%s uid=%u", channelId ? channelId : "", uid);
+    PrintLine("onJoinChannelSuccess channel=%s uid=%u", channelId ? channelId : "", uid);
   }
   void onLeaveChannel(LEAVE_PATH_CODE code) override {
-    print("onLeaveChannel code=%d", static_cast<int>(code));
+    PrintLine("onLeaveChannel code=%d", static_cast<int>(code));
     left.store(true);
   }
   void onUserJoined(uid_t uid, UserJoinInfos& infos) override {
-    print("onUserJoined uid=%u folder=%s", uid, infos.storageDir ? infos.storageDir : "");
+    PrintLine("onUserJoined uid=%u folder=%s", uid, infos.storageDir ? infos.storageDir : "");
     std::lock_guard<std::mutex> guard(users_lock_);
     for (uid_t u : users_) {
       if (u == uid) return;
@@ -76,7 +66,7 @@ class PrintingHandler : public IRecordingEngineEventHandler {
     users_changed_ = true;
   }
   void onUserOffline(uid_t uid, USER_OFFLINE_REASON_TYPE reason) override {
-    print("onUserOffline uid=%u reason=%d", uid, static_cast<int>(reason));
+    PrintLine("onUserOffline uid=%u reason=%d", uid, static_cast<int>(reason));
     std::lock_guard<std::mutex> guard(users_lock_);
     for (auto it = users_.begin(); it != users_.end(); ++it) {
       if (*it == uid) {
@@ -94,36 +84,36 @@ class PrintingHandler : public IRecordingEngineEventHandler {
     *users = users_;
     return true;
   }
-  void onActiveSpeaker(uid_t uid) override { print("onActiveSpeaker uid=%u", uid); }
+  void onActiveSpeaker(uid_t uid) override { PrintLine("onActiveSpeaker uid=%u", uid); }
   void onFirstRemoteVideoDecoded(uid_t uid, int width, int height, int elapsed) override {
-    print("onFirstRemoteVideoDecoded uid=%u %dx%d elapsed=%d", uid, width, height, elapsed);
+    PrintLine("onFirstRemoteVideoDecoded uid=%u %dx%d elapsed=%d", uid, width, height, elapsed);
   }
   void onFirstRemoteAudioFrame(uid_t uid, int elapsed) override {
-    print("onFirstRemoteAudioFrame uid=%u elapsed=%d", uid, elapsed);
+    PrintLine("onFirstRemoteAudioFrame uid=%u elapsed=%d", uid, elapsed);
   }
   void onReceivingStreamStatusChanged(bool receivingAudio, bool receivingVideo) override {
-    print("onReceivingStreamStatusChanged audio=%d video=%d", receivingAudio ? 1 : 0,
+    PrintLine("onReceivingStreamStatusChanged audio=%d video=%d", receivingAudio ? 1 : 0,
           receivingVideo ? 1 : 0);
   }
-  void onConnectionLost() override { print("onConnectionLost"); }
-  void onConnectionInterrupted() override { print("onConnectionInterrupted"); }
+  void onConnectionLost() override { PrintLine("onConnectionLost"); }
+  void onConnectionInterrupted() override { PrintLine("onConnectionInterrupted"); }
   void onRejoinChannelSuccess(const char* channelId, uid_t uid) override {
-    print("onRejoinChannelSuccess channel=%s uid=%u", channelId ? channelId : "", uid);
+    PrintLine("onRejoinChannelSuccess channel=%s uid=%u", channelId ? channelId : "", uid);
   }
   void onConnectionStateChanged(ConnectionStateType state,
                                 ConnectionChangedReasonType reason) override {
-    print("onConnectionStateChanged state=%d reason=%d", static_cast<int>(state),
+    PrintLine("onConnectionStateChanged state=%d reason=%d", static_cast<int>(state),
           static_cast<int>(reason));
   }
   void onRecordingStats(const RecordingStats& stats) override {
-    print("onRecordingStats duration=%u users=%u rx_kbps=%u", stats.duration, stats.userCount,
+    PrintLine("onRecordingStats duration=%u users=%u rx_kbps=%u", stats.duration, stats.userCount,
           stats.rxKBitRate);
   }
   void onLocalUserRegistered(uid_t uid, const char* userAccount) override {
-    print("onLocalUserRegistered uid=%u account=%s", uid, userAccount ? userAccount : "");
+    PrintLine("onLocalUserRegistered uid=%u account=%s", uid, userAccount ? userAccount : "");
   }
   void onUserInfoUpdated(uid_t uid, const UserInfo& info) override {
-    print("onUserInfoUpdated uid=%u account=%s", uid, info.userAccount);
+    PrintLine("onUserInfoUpdated uid=%u account=%s", uid, info.userAccount);
   }
 
   std::atomic<bool> left{false};
@@ -147,7 +137,7 @@ void send_layout(IRecordingEngine* engine, record_channel::LayoutKind kind, int 
   layout.regionCount = static_cast<uint_t>(regions.size());
   layout.regions = regions.empty() ? nullptr : regions.data();
   const int r = engine->setVideoMixingLayout(layout);
-  print("setVideoMixingLayout users=%zu result=%d", users.size(), r);
+  PrintLine("setVideoMixingLayout users=%zu result=%d", users.size(), r);
 }
 
 void usage(const char* program) {
@@ -440,7 +430,7 @@ int main(int argc, char* argv[]) {
     engine->release();
     return 1;
   }
-  print("recording channel %s; Ctrl-C to stop", channel.c_str());
+  PrintLine("recording channel %s; Ctrl-C to stop", channel.c_str());
   if (config.triggerMode == MANUALLY_MODE) engine->startService();
 
   // The canvas the service composes: the mix resolution's, else its default.
@@ -481,6 +471,6 @@ int main(int argc, char* argv[]) {
   if (handler.failed.load()) engine->stoppedOnError();
   engine->leaveChannel();
   engine->release();
-  print("recording folder: %s", folder.c_str());
+  PrintLine("recording folder: %s", folder.c_str());
   return handler.failed.load() && !handler.left.load() ? 1 : 0;
 }

@@ -41,6 +41,7 @@
 #include "IRtcEngineEventHandler.h"
 #include "IMediaEngine.h"
 #include "rtc_sdk/src/main/video_profile.h"
+#include "tools/print_line.h"
 #include "tools/synthetic_media.h"
 
 namespace {
@@ -48,33 +49,23 @@ namespace {
 using namespace tavro::rtc;
 using Clock = std::chrono::steady_clock;
 
+using tavro::tools::PrintLine;
+
 std::atomic<bool> g_stop{false};
 void on_signal(int) { g_stop = true; }
-
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
-  static std::mutex lock;
-  std::lock_guard<std::mutex> guard(lock);
-  va_list ap;
-  va_start(ap, format);
-  std::vfprintf(stdout, format, ap);
-  va_end(ap);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 class Events : public IRtcEngineEventHandler {
  public:
   void onJoinChannelSuccess(const char* channel, unsigned int uid, int elapsed) override {
-    say("joined %s %u %d", channel ? channel : "", uid, elapsed);
+    PrintLine("joined %s %u %d", channel ? channel : "", uid, elapsed);
     set(joined_);
   }
   void onRejoinChannelSuccess(const char* channel, unsigned int uid, int) override {
-    say("rejoined %s %u", channel ? channel : "", uid);
+    PrintLine("rejoined %s %u", channel ? channel : "", uid);
   }
   void onLeaveChannel(const RtcStats&) override { set(left_); }
-  void onError(int err, const char* msg) override { say("error %d %s", err, msg ? msg : ""); }
-  void onConnectionLost() override { say("connection lost"); }
+  void onError(int err, const char* msg) override { PrintLine("error %d %s", err, msg ? msg : ""); }
+  void onConnectionLost() override { PrintLine("connection lost"); }
 
   bool waitJoined(int ms) { return wait(joined_, ms); }
   bool waitLeft(int ms) { return wait(left_, ms); }
@@ -197,7 +188,7 @@ void leave(IRtcEngine* engine, Events& events) {
   engine->leaveChannel();
   g_stop = false;  // the wait below is for the leave, not cut by the signal
   events.waitLeft(3000);
-  say("left");
+  PrintLine("left");
   engine->release(true);
 }
 
@@ -304,11 +295,11 @@ int main(int argc, char* argv[]) {
     cleanup();
     return 1;
   }
-  if (video && media->setExternalVideoSource(true, false) != 0) say("error external video source refused");
+  if (video && media->setExternalVideoSource(true, false) != 0) PrintLine("error external video source refused");
   // The send codec exists once the call has its media engine.
   if (audio) {
     const std::string codec = "{\"che.audio.codec.name\":\"" + o.audio + "\"}";
-    if (engine->setParameters(codec.c_str()) != 0) say("error audio codec %s refused", o.audio.c_str());
+    if (engine->setParameters(codec.c_str()) != 0) PrintLine("error audio codec %s refused", o.audio.c_str());
   }
 
   const auto joined = Clock::now();
@@ -328,7 +319,7 @@ int main(int argc, char* argv[]) {
       muted = mute;
       if (audio) engine->muteLocalAudioStream(muted);
       if (video) engine->muteLocalVideoStream(muted);
-      say(muted ? "muted" : "unmuted");
+      PrintLine(muted ? "muted" : "unmuted");
     }
     const auto nextBlock = joined + std::chrono::milliseconds(10 * blocks);
     const auto nextFrame = joined + std::chrono::microseconds(1000000 * frames / o.fps);
@@ -341,7 +332,7 @@ int main(int argc, char* argv[]) {
       frame.channels = 1;
       frame.samplesPerSec = o.rate;
       frame.buffer = block.data();
-      if (media->pushAudioFrame(&frame) != 0 && refused++ == 0) say("error audio push refused");
+      if (media->pushAudioFrame(&frame) != 0 && refused++ == 0) PrintLine("error audio push refused");
       ++blocks;
       continue;
     }
@@ -354,7 +345,7 @@ int main(int argc, char* argv[]) {
       frame.width = pattern.width();
       frame.height = pattern.height();
       frame.timestamp = 1000 * frames / o.fps;
-      if (media->pushVideoFrame(&frame) != 0 && refusedVideo++ == 0) say("error video push refused");
+      if (media->pushVideoFrame(&frame) != 0 && refusedVideo++ == 0) PrintLine("error video push refused");
       ++frames;
       continue;
     }

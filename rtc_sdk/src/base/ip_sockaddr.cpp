@@ -42,6 +42,12 @@ std::string to_string(const sockaddr_t& addr) {
   return std::string();
 }
 
+unsigned short port_of(const sockaddr_t& addr) {
+  if (addr.sa.sa_family == AF_INET) return ntohs(addr.sin.sin_port);
+  if (addr.sa.sa_family == AF_INET6) return ntohs(addr.sin6.sin6_port);
+  return 0;
+}
+
 socklen_t length_of(const sockaddr_t& addr) {
   if (addr.sa.sa_family == AF_INET) return sizeof(sockaddr_in);
   if (addr.sa.sa_family == AF_INET6) return sizeof(sockaddr_in6);

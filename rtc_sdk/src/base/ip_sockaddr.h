@@ -24,6 +24,8 @@ sockaddr_t to_address(const std::string& ip, unsigned short port);
 std::string to_string(const sockaddr_t& addr);
 // 16 for IPv4, 28 for IPv6, 0 otherwise.
 socklen_t length_of(const sockaddr_t& addr);
+// The port in host order; 0 for another family.
+unsigned short port_of(const sockaddr_t& addr);
 // Same family and, for IPv4, address and port; for IPv6 also the flow
 // information; other families always compare equal.
 bool same_address(const sockaddr_t& a, const sockaddr_t& b);

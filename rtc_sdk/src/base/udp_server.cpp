@@ -33,12 +33,6 @@ namespace libevent {
 
 namespace {
 
-unsigned short port_of(const ip::sockaddr_t& a) {
-  if (a.sa.sa_family == AF_INET) return ntohs(a.sin.sin_port);
-  if (a.sa.sa_family == AF_INET6) return ntohs(a.sin6.sin6_port);
-  return 0;
-}
-
 bool same_ipv4_endpoint(const ip::sockaddr_t& a, const ip::sockaddr_t& b) {
   return a.sa.sa_family == AF_INET && b.sa.sa_family == AF_INET && a.sin.sin_addr.s_addr == b.sin.sin_addr.s_addr &&
          a.sin.sin_port == b.sin.sin_port;

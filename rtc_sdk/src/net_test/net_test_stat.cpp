@@ -12,12 +12,6 @@ namespace tavro {
 namespace net {
 namespace test {
 
-uint16_t portOf(const commons::ip::sockaddr_t& a) {
-  if (a.sa.sa_family == AF_INET) return ntohs(a.sin.sin_port);
-  if (a.sa.sa_family == AF_INET6) return ntohs(a.sin6.sin6_port);
-  return 0;
-}
-
 NetTestStat::NetTestStat(base::IBaseTester& tester) : tester_(tester) {
   if (base::NetworkTestSignals* s = tester.signals()) {
     s->voetStat.connect(this, &NetTestStat::onVoetStat);
@@ -93,9 +87,9 @@ base::NetTestReportStat NetTestStat::generateNetTestReportStat() const {
   for (const base::VoetStat& v : voet_) {
     const bool fresh = recent(v.lastPong);
     if (v.linkType == 2) {
-      probed.insert(portOf(v.server));
+      probed.insert(commons::ip::port_of(v.server));
       if (fresh) {
-        r.successUdpPorts.insert(portOf(v.server));
+        r.successUdpPorts.insert(commons::ip::port_of(v.server));
         // No pong yet means no mtu measured, not an mtu of 0.
         if (v.mtu != 0 && v.mtu < r.mtu) r.mtu = v.mtu;
       }

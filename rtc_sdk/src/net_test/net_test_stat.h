@@ -19,8 +19,6 @@ namespace test {
 inline bool sameAddress(const commons::ip::sockaddr_t& a, const commons::ip::sockaddr_t& b) {
   return commons::ip::same_address(a, b);
 }
-// Host-order port of an IPv4 or IPv6 address, else 0.
-uint16_t portOf(const commons::ip::sockaddr_t& a);
 
 class NetTestStat : public sigslot::has_slots<> {
  public:

@@ -41,10 +41,6 @@ std::string textOf(const sockaddr_t& a) {
   return commons::ip::from_address(a.sa);
 }
 
-uint16_t portOf(const sockaddr_t& a) {
-  return ntohs(a.sa.sa_family == AF_INET6 ? a.sin6.sin6_port : a.sin.sin_port);
-}
-
 }  // namespace
 
 ReportServerSelector::Server::Server(const std::string& text, unsigned short port)
@@ -137,7 +133,7 @@ void ReportServerSelector::generateServer2List(const std::list<std::string>& tex
 
 void ReportServerSelector::updateServerList2(const std::list<Server2>& entries) {
   std::set<Server2> existing;
-  for (const auto& s : m_servers) existing.insert(Server2{textOf(s->addr), portOf(s->addr)});
+  for (const auto& s : m_servers) existing.insert(Server2{textOf(s->addr), commons::ip::port_of(s->addr)});
   for (const Server2& e : entries) {
     if (existing.count(e)) continue;
     std::unique_ptr<Server> s(new Server(e.text, e.port));

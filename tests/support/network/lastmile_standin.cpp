@@ -71,9 +71,7 @@ struct LastmileStandIn::Impl {
   bool hasSession = false;
   Session session;
   std::list<Outgoing> outgoing;
-  int wake[2] = {-1, -1};
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  UdpServiceThread service;
 
   template <class P>
   void queue(const sockaddr_in& to, const P& p, int64_t now) {
@@ -200,48 +198,24 @@ struct LastmileStandIn::Impl {
       sendto(fd, o.bytes.data(), o.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&o.to), sizeof(o.to));
   }
 
-  void loop() {
-    pthread_setname_np(pthread_self(), "LastmileStandIn");
-    while (!stop.load()) {
-      pollfd fds[2] = {{wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
-      poll(fds, 2, 1);
-      if (fds[0].revents & POLLIN) {
-        char b[64];
-        (void)!read(wake[0], b, sizeof(b));
-      }
-      if (fds[1].revents & POLLIN) {
-        char buf[65536];
-        for (int k = 0; k < 64; ++k) {
-          sockaddr_in from{};
-          socklen_t fl = sizeof(from);
-          const ssize_t n = recvfrom(fd, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl);
-          if (n <= 0) break;
-          onDatagram(from, buf, static_cast<size_t>(n));
-        }
-      }
-      const int64_t now = steady_ms();
-      pace(now);
-      flushDue(now);
-    }
-  }
 };
 
 LastmileStandIn::LastmileStandIn() : impl_(new Impl) {
-  if (pipe2(impl_->wake, O_NONBLOCK | O_CLOEXEC) != 0) return;
-  impl_->fd = open_loopback_udp(&port_);
-  if (impl_->fd < 0) return;
+  if (!impl_->service.open()) return;
+  impl_->fd = impl_->service.fd();
+  port_ = impl_->service.port();
   ok_ = true;
-  impl_->thread = std::thread([this] { impl_->loop(); });
+  impl_->service.run(
+      "LastmileStandIn", 1,
+      [this](const sockaddr_in& from, const char* data, size_t n) { impl_->onDatagram(from, data, n); },
+      [this] {
+        const int64_t now = steady_ms();
+        impl_->pace(now);
+        impl_->flushDue(now);
+      });
 }
 
-LastmileStandIn::~LastmileStandIn() {
-  impl_->stop = true;
-  if (impl_->wake[1] >= 0) (void)!write(impl_->wake[1], "x", 1);
-  if (impl_->thread.joinable()) impl_->thread.join();
-  if (impl_->fd >= 0) close(impl_->fd);
-  for (int w : impl_->wake)
-    if (w >= 0) close(w);
-}
+LastmileStandIn::~LastmileStandIn() { impl_->service.stop(); }
 
 void LastmileStandIn::setResponse(uint32_t code, const std::map<unsigned char, unsigned int>& values) {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,6 +75,65 @@ inline bool wait_until(const std::function<bool()>& done, int timeoutMs) {
   }
   return true;
 }
+
+// A stand-in's own thread over one loopback UDP socket: each round polls the
+// socket and a wake pipe for at most `pollMs`, hands every datagram to the
+// handler, then runs `afterRound`. open() first (the socket and port exist
+// before any datagram is handled), run() second; stop() wakes, joins, closes.
+class UdpServiceThread {
+ public:
+  using Handler = std::function<void(const sockaddr_in& from, const char* data, size_t size)>;
+
+  ~UdpServiceThread() { stop(); }
+
+  bool open() {
+    if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    fd_ = open_loopback_udp(&port_);
+    return fd_ >= 0;
+  }
+  void run(const char* name, int pollMs, Handler onDatagram, std::function<void()> afterRound = nullptr) {
+    thread_ = std::thread([this, name, pollMs, onDatagram, afterRound] {
+      pthread_setname_np(pthread_self(), name);
+      while (!stop_.load()) {
+        pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+        poll(fds, 2, pollMs);
+        if (fds[0].revents & POLLIN) {
+          char b[64];
+          (void)!read(wake_[0], b, sizeof(b));
+        }
+        if (fds[1].revents & POLLIN) {
+          char buf[65536];
+          for (int k = 0; k < 64; ++k) {
+            sockaddr_in from{};
+            socklen_t fl = sizeof(from);
+            const ssize_t n = recvfrom(fd_, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
+            if (n <= 0) break;
+            onDatagram(from, buf, static_cast<size_t>(n));
+          }
+        }
+        if (afterRound) afterRound();
+      }
+    });
+  }
+  void stop() {
+    stop_ = true;
+    if (wake_[1] >= 0) (void)!write(wake_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    for (int* fd : {&fd_, &wake_[0], &wake_[1]}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+  int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 }  // namespace test_support
 }  // namespace tavro

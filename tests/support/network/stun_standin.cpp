@@ -49,9 +49,7 @@ struct StunStandIn::Impl {
   std::string label = "standin";
   bool ack = true;
   bool silent = false;
-  int wake[2] = {-1, -1};
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  UdpServiceThread service;
 
   void sendTo(const sockaddr_in& to, const commons::packet& pk) {
     const std::string b = commons::packed_bytes(pk);
@@ -167,45 +165,18 @@ struct StunStandIn::Impl {
     if (record.size() < kMaxArrivals) record.push_back(a);
   }
 
-  void loop() {
-    pthread_setname_np(pthread_self(), "StunStandIn");
-    while (!stop.load()) {
-      pollfd fds[2] = {{wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
-      poll(fds, 2, 50);
-      if (fds[0].revents & POLLIN) {
-        char b[64];
-        (void)!::read(wake[0], b, sizeof(b));
-      }
-      if (fds[1].revents & POLLIN) {
-        char buf[65536];
-        for (int k = 0; k < 64; ++k) {
-          sockaddr_in from{};
-          socklen_t fl = sizeof(from);
-          const ssize_t n = recvfrom(fd, buf, sizeof(buf), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fl);
-          if (n <= 0) break;
-          onDatagram(from, buf, static_cast<size_t>(n));
-        }
-      }
-    }
-  }
 };
 
 StunStandIn::StunStandIn() : impl_(new Impl) {
-  if (pipe2(impl_->wake, O_NONBLOCK | O_CLOEXEC) != 0) return;
-  impl_->fd = open_loopback_udp(&port_);
-  if (impl_->fd < 0) return;
+  if (!impl_->service.open()) return;
+  impl_->fd = impl_->service.fd();
+  port_ = impl_->service.port();
   ok_ = true;
-  impl_->thread = std::thread([this] { impl_->loop(); });
+  impl_->service.run("StunStandIn", 50,
+                     [this](const sockaddr_in& from, const char* data, size_t n) { impl_->onDatagram(from, data, n); });
 }
 
-StunStandIn::~StunStandIn() {
-  impl_->stop = true;
-  if (impl_->wake[1] >= 0) (void)!write(impl_->wake[1], "x", 1);
-  if (impl_->thread.joinable()) impl_->thread.join();
-  if (impl_->fd >= 0) close(impl_->fd);
-  for (int w : impl_->wake)
-    if (w >= 0) close(w);
-}
+StunStandIn::~StunStandIn() { impl_->service.stop(); }
 
 commons::ip::sockaddr_t StunStandIn::address() const { return commons::ip::to_address("127.0.0.1", port_); }
 

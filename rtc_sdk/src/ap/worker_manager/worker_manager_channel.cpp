@@ -8,6 +8,7 @@
 
 #include "rtc_sdk/src/ap/ap_request.h"
 #include "rtc_sdk/src/ap/worker_manager/worker_manager_messages.h"
+#include "rtc_sdk/src/base/ip_address.h"
 #include "rtc_sdk/src/base/ip_nat64.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/log.h"
@@ -30,13 +31,6 @@ commons::ip::sockaddr_t zeroAddress() {
   commons::ip::sockaddr_t a;
   std::memset(&a, 0, sizeof a);
   return a;
-}
-
-// A dotted IPv4 text: digits and exactly three dots.
-bool dottedIpv4(const std::string& text) {
-  if (text.empty() || text == "0.0.0.0") return false;
-  if (std::count(text.begin(), text.end(), '.') != 3) return false;
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
 }  // namespace
@@ -260,7 +254,7 @@ void WorkerManagerChannel::onAPEvent(const rtc::signal::APEventData& event) {
   }
   for (const protocol::PAllocateResponse::Server& server : answer.servers) {
     std::string text;
-    if (dottedIpv4(server.address))
+    if (commons::ip::is_ipv4_literal(server.address))
       text = server.address;
     else if (server.address.find(':') != std::string::npos)
       text = server.address.substr(0, server.address.find('%'));

@@ -58,9 +58,7 @@ struct Peer {
   tc::ip::sockaddr_t addr{};
 };
 
-unsigned short port_of(const tc::ip::sockaddr_t& a) {
-  return ntohs(a.sa.sa_family == AF_INET6 ? a.sin6.sin6_port : a.sin.sin_port);
-}
+using tc::ip::port_of;
 
 // A port the kernel just had free.
 unsigned short free_port() {

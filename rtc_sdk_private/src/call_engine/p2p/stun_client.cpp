@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "rtc_sdk/src/base/ip_address.h"
 #include "rtc_sdk/src/base/log.h"
 
 namespace tavro {
@@ -15,29 +16,6 @@ using commons::LOG_FILTER_ERROR;
 using commons::LOG_FILTER_INFO;
 using commons::LOG_FILTER_WARN;
 using namespace protocol;
-
-namespace {
-
-bool dottedIpv4(const std::string& t) {
-  if (t.empty() || t == "0.0.0.0") return false;
-  int dots = 0;
-  for (char c : t) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
-
-uint16_t portOf(const sockaddr_t& a) {
-  if (a.sa.sa_family == AF_INET) return ntohs(a.sin.sin_port);
-  if (a.sa.sa_family == AF_INET6) return ntohs(a.sin6.sin6_port);
-  return 0;
-}
-
-}  // namespace
 
 StunClient::StunClient(IVurCall& call, ConnectionCallbacks& callbacks, commons::udp_server_base& socket,
                        const sockaddr_t& address, int linkId, IStunClientOwner* owner)
@@ -106,9 +84,9 @@ int StunClient::sendLoginRequest() {
   const commons::network::network_info_t info = call_.networkInfo();
   const std::string text = info.ipv6_only() ? info.ipv6 : info.ipv4;
   const sockaddr_t& bound = socket_.local_address();
-  const uint16_t localPort = portOf(bound);
+  const uint16_t localPort = commons::ip::port_of(bound);
   sockaddr_t local{};
-  if (text.find(':') != std::string::npos || dottedIpv4(text)) local = commons::ip::to_address(text, localPort);
+  if (commons::ip::is_ip_literal(text)) local = commons::ip::to_address(text, localPort);
   PStunLoginReq req;
   req.cid = call_.cid();
   req.uid = call_.uid();

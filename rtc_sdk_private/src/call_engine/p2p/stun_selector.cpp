@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "rtc_sdk/src/base/ip_address.h"
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/network_monitor.h"
 
@@ -15,21 +16,8 @@ using commons::ip::sockaddr_t;
 
 namespace {
 
-bool dottedIpv4(const std::string& t) {
-  if (t.empty() || t == "0.0.0.0") return false;
-  int dots = 0;
-  for (char c : t) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
-
 sockaddr_t fromText(const std::string& ip, uint16_t port) {
-  if (ip.find(':') != std::string::npos || dottedIpv4(ip)) return commons::ip::to_address(ip, port);
+  if (commons::ip::is_ip_literal(ip)) return commons::ip::to_address(ip, port);
   return sockaddr_t{};
 }
 

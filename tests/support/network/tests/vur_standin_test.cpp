@@ -24,7 +24,7 @@ constexpr uint32_t kB = 200;
 constexpr int kWait = 1000;   // an answer that must come
 constexpr int kQuiet = 150;   // a window in which nothing must come
 
-uint16_t port_of(const commons::ip::sockaddr_t& a) { return ntohs(a.sin.sin_port); }
+using commons::ip::port_of;
 
 class VurStandInTest : public ::testing::Test {
  protected:
