@@ -199,6 +199,9 @@ void StunClient::onTouchTimer() {
 void StunClient::onNotified(PStunNotifyV2& n) {
   commons::log(LOG_FILTER_INFO, "[stun%d] onNotified with %d", linkId_, static_cast<int>(n.type));
   pendingTouches_.erase(n.seq);
+  // Notifies belong to the joined session: a late one after leaving (an
+  // answer to a touch still in flight) must not undo the left status.
+  if (!joined_) return;
   switch (n.type) {
     case 1:
       if (updateIcePeers(n)) {

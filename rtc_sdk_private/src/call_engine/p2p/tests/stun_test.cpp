@@ -117,6 +117,8 @@ TEST(StunClient, LoginCarriesTheLocalAddressAndAnAnswerStartsTouchesEverySecond)
   // The first touch went out at once, acknowledged by a type-3 notify.
   ASSERT_TRUE(rig.pump([&] { return rig.client->pendingTouches() == 0 && rig.events.countOf(6) == 1; }));
   call.run(3000);
+  // The last touch may still be crossing loopback.
+  EXPECT_TRUE(rig.pump([&] { return server.count(24) >= 4; }));
   EXPECT_EQ(server.count(24), 4u);
   EXPECT_EQ(rig.client->status(), 6);
   // Leaving sends two quits; a second leave nothing.
@@ -124,6 +126,16 @@ TEST(StunClient, LoginCarriesTheLocalAddressAndAnAnswerStartsTouchesEverySecond)
   EXPECT_EQ(rig.client->leave(), -3);
   ASSERT_TRUE(rig.pump([&] { return server.count(21) == 2; }));
   EXPECT_EQ(rig.client->status(), 2);
+  // A notify that arrives after leaving (a touch answered late) changes nothing.
+  const size_t events = rig.events.types.size();
+  protocol::PStunNotifyV2 late;
+  late.type = 3;
+  late.seq = 4;
+  const std::string b = commons::packed_bytes(late);
+  commons::unpacker u(b.data(), b.size(), 2);
+  rig.client->onPacket(rig.socket.get(), server.address(), u, late.service_id, late.uri);
+  EXPECT_EQ(rig.client->status(), 2);
+  EXPECT_EQ(rig.events.types.size(), events);
 }
 
 TEST(StunClient, OpenTouchesAreRepeatedInAscendingSeqUntilTwentyOneEndTheClientInsideItsEvent) {
