@@ -320,6 +320,8 @@ void attachHandlers(CallContext& cc) {
   CallParameterCollection& p = d.params;
   base::ParameterHasSlots* o = &d.slots;
   base::INotification& n = d.host.callNotification();
+  p.misc.reportCustomizedData.connect(o, [&cc](const commons::cjson::JsonWrapper& v) { cc.onReportCustomizedData(v); },
+                                      false);
   p.network.lastmileTest.connect(o, [&cc, &n](const bool& on) {
     const int result = cc.doLastmileTest(on);
     n.onApiCallExecuted(result, on ? "rtc.api.enable_lastmile_test" : "rtc.api.disable_lastmile_test", nullptr);
@@ -1152,8 +1154,42 @@ int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx&) {
   return 0;
 }
 
-// Without a call reporter the rating cannot be handed on.
-int CallContext::sendCallRating(RtcContext&, const std::string&, int, const std::string&) { return -2; }
+// -2 when no rating report is installed.
+int CallContext::sendCallRating(RtcContext& context, const std::string& callId, int rating,
+                                const std::string& description) {
+  const CallServiceCreators& creators = callServiceCreators();
+  return creators.callRating ? creators.callRating(context, callId, rating, description) : -2;
+}
+
+void CallContext::onReportCustomizedData(const commons::cjson::JsonWrapper& json) {
+  signal::CustomizedData data;
+  int i = 0;
+  bool b = false;
+  std::string t;
+  if (json.tryGetIntValue("eventType", i)) data.eventType = i;
+  if (json.tryGetStringValue("sid", t)) data.sid = t;
+  if (json.tryGetStringValue("avcUid", t)) data.avcUid = t;
+  if (json.tryGetIntValue("netType", i)) data.netType = i;
+  if (json.tryGetBooleanValue("success", b)) data.success = b;
+  if (json.tryGetIntValue("elapse", i)) data.elapse = i;
+  if (json.tryGetStringValue("requestType", t)) data.requestType = t;
+  if (json.tryGetIntValue("deviceType", i)) data.deviceType = i;
+  if (json.tryGetIntValue("osType", i)) data.osType = i;
+  if (json.tryGetStringValue("osVersion", t)) data.osVersion = t;
+  if (json.tryGetStringValue("appVersion", t)) data.appVersion = t;
+  if (json.tryGetIntValue("ec", i)) data.ec = i;
+  if (json.tryGetStringValue("reservedValue", t)) data.reservedValue = t;
+  if (json.isObject("index")) {
+    const commons::cjson::JsonWrapper index = json.getObject("index");
+    signal::CustomizedData::Index texts;
+    // All three texts or no index at all.
+    if (index.tryGetStringValue("index1", texts.index1) && index.tryGetStringValue("index2", texts.index2) &&
+        index.tryGetStringValue("index3", texts.index3))
+      data.index = texts;
+  }
+  const CallServiceCreators& creators = callServiceCreators();
+  if (creators.customizedDataReport) creators.customizedDataReport(*this, reportSid(), data);
+}
 
 ICallReporter* CallContext::getICallReporter() {
   return impl_->callManager ? impl_->callManager->getCallReporter() : nullptr;
@@ -1175,11 +1211,19 @@ uint32_t CallContext::getInitialTotalBitrate() {
 
 std::unique_ptr<base::TimeConsumptionReporter> CallContext::createTimeConsumptionReporter(int id) {
   Impl& d = *impl_;
-  // No call reporter exists in this layer yet: a report can only be logged.
   return std::unique_ptr<base::TimeConsumptionReporter>(new base::TimeConsumptionReporter(
       d.host.callClock(),
-      [&d](const char* name, int, unsigned) {
-        if (!d.reportingEnabled) log(LOG_FILTER_INFO, "[time] disable callreporter: can't report %s", name);
+      [this, &d](const char* name, int itemId, unsigned ms) {
+        if (!d.reportingEnabled) {
+          log(LOG_FILTER_INFO, "[time] disable callreporter: can't report %s", name);
+          return;
+        }
+        if (ICallReporter* reporter = getICallReporter()) {
+          reporter->reportTimeConsumption(name, itemId, ms);
+          return;
+        }
+        const CallServiceCreators& creators = callServiceCreators();
+        if (creators.timeConsumptionReport) creators.timeConsumptionReport(*this, reportSid(), name, itemId, ms);
       },
       static_cast<base::TimeConsumptionReporter::ReportId>(id)));
 }

@@ -14,6 +14,7 @@
 #include "IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/base/network_tester.h"
 #include "rtc_sdk/src/call/call_filters.h"
+#include "rtc_sdk/src/call/call_reporter_interface.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
 #include "rtc_sdk/src/call/engine_command_records.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -27,6 +28,7 @@ namespace tavro {
 namespace rtc {
 
 class CallContext;
+class RtcContext;
 
 // Audio options for the media engine; -1 leaves a field unchanged.
 struct AudioNetOptions {
@@ -128,6 +130,9 @@ class ICallManager {
   virtual IPacketObserverFilter* getPacketObserverFilter() = 0;
   virtual IFrameObserverFilter* getFrameObserverFilter() = 0;
   virtual ICallReporter* getCallReporter() = 0;
+  // The reporter's periodic side (counters, RTTs, retransmission bitrate);
+  // null without a reporter.
+  virtual ICallCounterReporter* getCallCounterReporter() { return nullptr; }
   virtual IDataStreamPacketCache* getDataStreamPacketCache() = 0;
   virtual IVideoPacketCache* getVideoPacketCache() = 0;
   virtual IAudioPacketAssembler* getAudioPacketAssembler() = 0;
@@ -199,6 +204,12 @@ struct CallServiceCreators {
   // The access-point event report under a session id, also outside a call;
   // its result (absent: nothing is reported).
   std::function<int(CallContext&, const std::string& sid, const signal::APEventData&)> apEventReport;
+  // The reporter's other reports that need no reporter; their results
+  // (absent: nothing is reported).
+  std::function<int(RtcContext&, const std::string& callId, int rating, const std::string& description)> callRating;
+  std::function<int(CallContext&, const std::string& sid, const signal::CustomizedData&)> customizedDataReport;
+  std::function<int(CallContext&, const std::string& sid, const char* name, int id, unsigned ms)>
+      timeConsumptionReport;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

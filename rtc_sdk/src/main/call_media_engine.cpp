@@ -207,8 +207,17 @@ class CallCheContext : public che::ICallContext {
     reporter->setEventCounter(counter, value);
     return true;
   }
-  // The call reporter has no quality-controller report in this build.
-  bool reportVqcStat(const int32_t*) override { return false; }
+  bool reportVqcStat(const int32_t values[4]) override {
+    ICallReporter* reporter = call_.getICallReporter();
+    if (!reporter) return false;
+    protocol::PVqcStat stat;
+    stat.totalFrames = values[0];
+    stat.averageScore = values[1];
+    stat.llRatio = values[2];
+    stat.hhRatio = values[3];
+    reporter->reportVqcStat(stat);
+    return true;
+  }
   bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) override {
     CallManager* m = manager();
     if (!m) return false;

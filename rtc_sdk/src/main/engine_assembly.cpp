@@ -159,6 +159,19 @@ CallServiceCreators assembledCallServiceCreators() {
     base::ReportService* service = call.impl().host.callReportService();
     return service ? CallReporter::sendApEvent(*service, sid, event) : -1;
   };
+  c.callRating = [](RtcContext& engine, const std::string& callId, int rating, const std::string& description) {
+    base::BaseContext& service = engine.getServiceContext();
+    base::ReportService* reports = service.getReportService();
+    return reports ? CallReporter::sendCallRating(*reports, service.appId(), callId, rating, description) : -1;
+  };
+  c.customizedDataReport = [](CallContext& call, const std::string& sid, const signal::CustomizedData& data) {
+    base::ReportService* service = call.impl().host.callReportService();
+    return service ? CallReporter::sendCustomizedDataEvent(*service, sid, data) : -1;
+  };
+  c.timeConsumptionReport = [](CallContext& call, const std::string& sid, const char* name, int id, unsigned ms) {
+    base::ReportService* service = call.impl().host.callReportService();
+    return service ? CallReporter::reportTimeConsumption(*service, sid, name, id, ms) : -1;
+  };
   c.networkTestController = createNetworkTestController;
   c.lastMileTest = [](CallContext& call) { return std::unique_ptr<ILastMileTest>(new LastMileTest(call)); };
   c.lastmileProbe = [](CallContext& call, bool up, bool down, int upBps, int downBps) {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "rtc_sdk/src/ap/ap_manager.h"
+#include "ITavroService.h"
+#include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/main/video_profile.h"
@@ -58,6 +60,24 @@ void RtcContext::stopService() { call_.reset(); }
 base::plugin::PluginEncryption* RtcContext::callEncryptionPlugin() {
   base::PluginManager* plugins = service_.getPluginManager();
   return plugins ? plugins->getEncryptionPlugin() : nullptr;
+}
+
+CallSessionIdentity RtcContext::callSessionIdentity() {
+  CallSessionIdentity who;
+  const char* version = base::ITavroServiceEx::getSdkVersion(&who.sdkBuildNumber);
+  who.sdkVersion = std::string(version ? version : "") + "_" + base::ITavroServiceEx::getSourceVersion();
+  ChatEngineLib& lib = ChatEngineLib::instance();
+  if (lib.getChatEngineVersionEx) {
+    const char* engine = lib.getChatEngineVersionEx(&who.mediaEngineBuildNumber);
+    who.mediaEngineVersion = engine ? engine : "";
+  }
+  who.deviceId = service_.deviceId();
+  if (base::ITavroServiceEx* service = service_.getService()) {
+    const char* id = service->getServiceId();
+    who.serviceId = id ? id : "";
+  }
+  who.appType = service_.appType();
+  return who;
 }
 
 void RtcContext::clearCallDataStreams() {
