@@ -882,7 +882,12 @@ void ChatEngine::OnAudioDeviceStateChange(const char*, int, int) {}
 void ChatEngine::OnAudioCurrentDeviceChange(const char*, const char*, int, int) {}
 void ChatEngine::OnVideoDeviceStateChange(const char*, int, int) {}
 void ChatEngine::OnAudioEffectFinished(int) {}
-void ChatEngine::onVideoDeviceDataReport(const std::vector<_tagCameraInfo>&) {}
+void ChatEngine::onVideoDeviceDataReport(const std::vector<_tagCameraInfo>& cameras) {
+  // The reporter lives on the worker's queue, not on the engine's thread.
+  if (!m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context, cameras]() { context->reportCameraInfo(cameras); }, 0);
+}
 void ChatEngine::OnLocalVideoStateChanged(int, int) {}
 void ChatEngine::OnLocalAudioStateChanged(int, int) {}
 

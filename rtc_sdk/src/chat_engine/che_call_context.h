@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "media_engine/include/IChatEngine.h"
 #include "rtc_sdk/src/base/async_queue.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/rtc_clock.h"
@@ -185,6 +186,10 @@ class ICallContext {
   // False without a call reporter.
   virtual bool setEventCounter(int counter, unsigned value) = 0;
   virtual bool reportVqcStat(const int32_t values[4]) = 0;
+  // The camera list for the call's report; false without a call reporter.
+  virtual bool reportCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& /*cameras*/) {
+    return false;
+  }
   // False without a call manager.
   virtual bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) = 0;
   virtual bool setAudioFecFrame(int frames, int interleave) = 0;

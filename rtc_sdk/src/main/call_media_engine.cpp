@@ -207,6 +207,12 @@ class CallCheContext : public che::ICallContext {
     reporter->setEventCounter(counter, value);
     return true;
   }
+  bool reportCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& cameras) override {
+    ICallReporter* reporter = call_.getICallReporter();
+    if (!reporter) return false;
+    reporter->sendCameraInfo(cameras);
+    return true;
+  }
   bool reportVqcStat(const int32_t values[4]) override {
     ICallReporter* reporter = call_.getICallReporter();
     if (!reporter) return false;

@@ -298,6 +298,24 @@ TEST_F(CallReporterTest, ThreeVideoSamplesMakeOneReportPerUserOfTheThird) {
     for (int tag : c->tags) EXPECT_EQ(tag, 6);
 }
 
+TEST_F(CallReporterTest, QuickReportModeReportsEverySample) {
+  run([&] {
+    services_.quickReport = true;
+    call_->impl().callManager.reset(new fake_call::ScriptedCallManager(services_));
+    protocol::PVideoStats s;
+    s.remotes = {remote(5, 100, 0)};
+    call_->signals().videoStats(s);
+    call_->signals().videoStats(s);
+  });
+  auto got = waitFor(5, 1000);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(decodeCounters(got[0]).peer, 0);
+  EXPECT_EQ(decodeCounters(got[1]).peer, 5);
+  EXPECT_EQ(decodeCounters(got[2]).peer, 0);
+  EXPECT_EQ(decodeCounters(got[3]).peer, 5);
+  run([&] { call_->impl().callManager.reset(); });
+}
+
 TEST_F(CallReporterTest, NoRetransmissionBitrateNoCounter306) {
   run([&] {
     protocol::PVideoStats s;
