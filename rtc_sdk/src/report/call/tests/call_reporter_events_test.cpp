@@ -316,6 +316,46 @@ TEST_F(CallReporterTest, QuickReportModeReportsEverySample) {
   run([&] { call_->impl().callManager.reset(); });
 }
 
+TEST_F(CallReporterTest, RoleCounterIdsByProfileRoleAndRecordingClient) {
+  struct Case {
+    const char* what;
+    const char* params;
+    int role;
+    bool promoted;
+    CallReporter::ROLE_COUNTER_TYPE type;
+    bool given;
+    int first, second;
+  };
+  using R = CallReporter;
+  const std::vector<Case> cases = {
+      {"communication", "{\"rtc.channel_profile\":0}", 1, false, R::VIDEO_LOCAL_UPLINK, true, 156, 157},
+      {"game", "{\"rtc.channel_profile\":2}", 2, false, R::VIDEO_REMOTE_DOWNLINK2, true, 300, 301},
+      {"broadcaster", "{\"rtc.channel_profile\":1}", 1, false, R::AUDIO_REMOTE_DOWNLINK, true, 160, 161},
+      {"promoted", "{\"rtc.channel_profile\":1}", 1, true, R::VIDEO_LOCAL_UPLINK, true, 168, 169},
+      {"audience", "{\"rtc.channel_profile\":1}", 2, false, R::VIDEO_REMOTE_DOWNLINK, true, 175, 176},
+      {"audience, no type 3", "{\"rtc.channel_profile\":1}", 2, false, R::VIDEO_REMOTE_DOWNLINK2, false, 0, 0},
+      {"recording client", "{\"rtc.channel_profile\":0,\"rtc.client_type\":3,\"rtc.recording.config\":1}", 1,
+       false, R::VIDEO_LOCAL_UPLINK, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setParameters("{\"rtc.client_type\":1,\"rtc.recording.config\":-1}");
+    setParameters(c.params);
+    bool given = !c.given;
+    int first = 0, second = 0;
+    run([&] {
+      call_->impl().clientRole = c.role;
+      call_->impl().roleRaised = c.promoted;
+      given = reporter_->getRoleCounterIds(first, second, c.type);
+    });
+    EXPECT_EQ(given, c.given);
+    if (c.given) {
+      EXPECT_EQ(first, c.first);
+      EXPECT_EQ(second, c.second);
+    }
+  }
+}
+
 TEST_F(CallReporterTest, NoRetransmissionBitrateNoCounter306) {
   run([&] {
     protocol::PVideoStats s;
