@@ -723,7 +723,16 @@ TEST_F(CallReporterTest, SessionAndNetworkItemsCarryTheNetworkByItsType) {
   };
   const std::vector<Case> cases = {
       {2, -1, false, false, false}, {2, 1, true, true, false}, {4, 1, false, false, true}, {6, 1, false, false, false}};
-  run([&] { host_.networkMonitor = &monitor; });
+  run([&] {
+    host_.networkMonitor = &monitor;
+    host_.identity.sdkVersion = "3.1.0_abc";
+    host_.identity.sdkBuildNumber = 12;
+    host_.identity.mediaEngineVersion = "2.0";
+    host_.identity.mediaEngineBuildNumber = 34;
+    host_.identity.deviceId = "device-1";
+    host_.identity.serviceId = "service-1";
+    host_.identity.appType = 4;
+  });
   for (const Case& c : cases) {
     run([&] {
       commons::network::network_info_t info;
@@ -756,6 +765,14 @@ TEST_F(CallReporterTest, SessionAndNetworkItemsCarryTheNetworkByItsType) {
     EXPECT_EQ(s->netsubtype, 7);
     EXPECT_EQ(s->siglevel, 3);
     EXPECT_NE(std::string(s->cpuid), "") << "always";
+    EXPECT_STREQ(s->ver, "3.1.0_abc");
+    EXPECT_EQ(s->sdkbuildnumber, 12);
+    EXPECT_STREQ(s->chever, "2.0");
+    EXPECT_EQ(s->chebuildnumber, 34);
+    EXPECT_STREQ(s->did, "device-1");
+    EXPECT_STREQ(s->serviceid, "service-1");
+    EXPECT_EQ(s->apptype, 4);
+    EXPECT_EQ(s->os1, 6);
     // The echo test never stopped: quality 0, loss and jitter -1.
     EXPECT_EQ(s->lost, c.lastmile ? -1 : 0);
     EXPECT_EQ(s->jitter, c.lastmile ? -1 : 0);
