@@ -725,9 +725,26 @@ CallContext::CallContext(ICallEngineContext& context, const std::string& configD
   doLastmileTest(impl_->params.network.lastmileTest.value());
   if (callServiceCreators().networkTestController)
     impl_->networkTestController = callServiceCreators().networkTestController(*this);
+  // Log uploads are reported under the service's report service.
+  if (base::LogReporter* logs = context.callLogReporter()) {
+    ICallEngineContext* host = &context;
+    base::ReportCallbacks callbacks;
+    callbacks.uploadStarted = [host](uint32_t session, base::LogCollectData& data) {
+      const CallServiceCreators& creators = callServiceCreators();
+      base::ReportService* service = host->callReportService();
+      if (creators.logUploadStarted && service) creators.logUploadStarted(*service, session, data);
+    };
+    callbacks.uploadEnded = [host](uint32_t session, int code, base::LogCollectData& data) {
+      const CallServiceCreators& creators = callServiceCreators();
+      base::ReportService* service = host->callReportService();
+      if (creators.logUploadEnded && service) creators.logUploadEnded(*service, session, code, data);
+    };
+    logs->SetReportCallbacks(std::move(callbacks));
+  }
 }
 
 CallContext::~CallContext() {
+  if (base::LogReporter* logs = impl_->host.callLogReporter()) logs->SetReportCallbacks(base::ReportCallbacks());
   impl_->networkTestController.reset();
   resetToIdleMode();
   impl_->mediaEngine.reset();

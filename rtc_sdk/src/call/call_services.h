@@ -25,6 +25,10 @@
 #include "rtc_sdk/src/common/media_records.h"
 
 namespace tavro {
+namespace base {
+class ReportService;
+struct LogCollectData;
+}  // namespace base
 namespace rtc {
 
 class CallContext;
@@ -210,6 +214,8 @@ struct CallServiceCreators {
   std::function<int(CallContext&, const std::string& sid, const signal::CustomizedData&)> customizedDataReport;
   std::function<int(CallContext&, const std::string& sid, const char* name, int id, unsigned ms)>
       timeConsumptionReport;
+  std::function<void(base::ReportService&, uint32_t session, const base::LogCollectData&)> logUploadStarted;
+  std::function<void(base::ReportService&, uint32_t session, int code, const base::LogCollectData&)> logUploadEnded;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

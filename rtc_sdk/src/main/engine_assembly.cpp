@@ -168,6 +168,8 @@ CallServiceCreators assembledCallServiceCreators() {
     base::ReportService* service = call.impl().host.callReportService();
     return service ? CallReporter::sendCustomizedDataEvent(*service, sid, data) : -1;
   };
+  c.logUploadStarted = CallReporter::reportStartUploadLog;
+  c.logUploadEnded = CallReporter::reportEndUploadLog;
   c.timeConsumptionReport = [](CallContext& call, const std::string& sid, const char* name, int id, unsigned ms) {
     base::ReportService* service = call.impl().host.callReportService();
     return service ? CallReporter::reportTimeConsumption(*service, sid, name, id, ms) : -1;
