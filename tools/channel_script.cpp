@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <initializer_list>
 #include <set>
 
 
@@ -79,6 +80,82 @@ bool member(const cJSON* m, size_t i, std::set<uint32_t>* uids, ChannelScript::M
   return true;
 }
 
+bool text_of(const cJSON* obj, const char* key, std::initializer_list<const char*> allowed, std::string* out,
+             const std::string& where, std::string* error) {
+  const cJSON* v = cJSON_GetObjectItemCaseSensitive(obj, key);
+  if (!v) return true;
+  for (const char* a : allowed)
+    if (cJSON_IsString(v) && std::strcmp(v->valuestring, a) == 0) {
+      *out = a;
+      return true;
+    }
+  *error = where + "\"" + key + "\" must be one of";
+  for (const char* a : allowed) *error += std::string(" \"") + a + "\"";
+  return false;
+}
+
+bool fraction(const cJSON* obj, const char* key, double lo, double hi, double* out, const std::string& where,
+              std::string* error) {
+  const cJSON* v = cJSON_GetObjectItemCaseSensitive(obj, key);
+  if (!v) return true;
+  if (!cJSON_IsNumber(v) || !(v->valuedouble >= lo && v->valuedouble <= hi)) {
+    *error = where + "\"" + key + "\" must be a number in [" + std::to_string(lo) + ", " + std::to_string(hi) + "]";
+    return false;
+  }
+  *out = v->valuedouble;
+  return true;
+}
+
+bool sender(const cJSON* m, size_t i, ChannelScript::Sender* out, std::string* error) {
+  const std::string where = "senders[" + std::to_string(i) + "]: ";
+  if (!cJSON_IsObject(m) || !cJSON_GetObjectItemCaseSensitive(m, "uid")) {
+    *error = where + "must be an object with \"uid\"";
+    return false;
+  }
+  if (!u32(m, "uid", 0xFFFFFFFEu, &out->uid, where, error) || !seconds(m, "join", &out->joinMs, where, error) ||
+      !seconds(m, "leave", &out->leaveMs, where, error) ||
+      !text_of(m, "audio", {"OPUS", "AACLC", "ZELA", "none"}, &out->audio, where, error) ||
+      !text_of(m, "video", {"H264", "VP8", "none"}, &out->video, where, error) ||
+      !text_of(m, "profile", {"live", "communication"}, &out->profile, where, error) ||
+      !u32(m, "width", 1920, &out->width, where, error) || !u32(m, "height", 1080, &out->height, where, error) ||
+      !u32(m, "fps", 60, &out->fps, where, error) || !u32(m, "bitrate", 10000, &out->bitrateKbps, where, error) ||
+      !fraction(m, "tone", 20, 20000, &out->toneHz, where, error) ||
+      !fraction(m, "level", 0, 1, &out->level, where, error) || !seconds(m, "marker", &out->markerMs, where, error))
+    return false;
+  if (out->uid == 0 || out->width < 16 || out->height < 16 || out->fps == 0 || out->bitrateKbps < 16 ||
+      (out->audio == "none" && out->video == "none")) {
+    *error = where + "needs a uid other than 0, a size of at least 16x16, a frame rate, a bitrate of at least 16 "
+                     "and audio or video";
+    return false;
+  }
+  if (out->leaveMs >= 0 && out->leaveMs < out->joinMs) {
+    *error = where + "\"leave\" is before \"join\"";
+    return false;
+  }
+  const cJSON* mutes = cJSON_GetObjectItemCaseSensitive(m, "mute");
+  if (mutes && !cJSON_IsArray(mutes)) {
+    *error = where + "\"mute\" must be an array";
+    return false;
+  }
+  const cJSON* w = nullptr;
+  cJSON_ArrayForEach(w, mutes) {
+    const std::string at = where + "mute[" + std::to_string(out->mutes.size()) + "]: ";
+    ChannelScript::Sender::Mute mute;
+    mute.toMs = -1;
+    if (!cJSON_IsObject(w)) {
+      *error = at + "must be an object";
+      return false;
+    }
+    if (!seconds(w, "from", &mute.fromMs, at, error) || !seconds(w, "to", &mute.toMs, at, error)) return false;
+    if (mute.toMs <= mute.fromMs || mute.fromMs < out->joinMs) {
+      *error = at + "\"from\" must be at or after the join and \"to\" after \"from\"";
+      return false;
+    }
+    out->mutes.push_back(mute);
+  }
+  return true;
+}
+
 bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* error) {
   const std::string where = "windows[" + std::to_string(i) + "]: ";
   if (!cJSON_IsObject(w)) {
@@ -105,6 +182,14 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
       return false;
     }
     out->toClient = d == "to_client";
+    if (!fraction(w, "burst", 0, 1, &out->burst, where, error) ||
+        !u32(w, "burst_length", 100, &out->burstLength, where, error) ||
+        !u32(w, "reorder_ms", 1000, &out->reorderMs, where, error))
+      return false;
+    if (out->burstLength == 0) {
+      *error = where + "\"burst_length\" must be at least 1";
+      return false;
+    }
   } else {
     *error = where + "\"kind\" must be \"silence\" or \"loss\"";
     return false;
@@ -158,6 +243,30 @@ bool ChannelScript::parse(const std::string& json, ChannelScript* out, std::stri
     while (uids.count(next)) ++next;
     member.uid = next;
     uids.insert(next);
+  }
+  const cJSON* senders = cJSON_GetObjectItemCaseSensitive(root.get(), "senders");
+  if (senders && !cJSON_IsArray(senders)) {
+    *error = "\"senders\" must be an array";
+    return false;
+  }
+  const cJSON* e = nullptr;
+  cJSON_ArrayForEach(e, senders) {
+    s.senders.emplace_back();
+    ChannelScript::Sender& added = s.senders.back();
+    if (!sender(e, s.senders.size() - 1, &added, error)) return false;
+    const std::string where = "senders[" + std::to_string(s.senders.size() - 1) + "]: ";
+    if (uids.count(added.uid)) {
+      *error = where + "uid " + std::to_string(added.uid) + " is a member's";
+      return false;
+    }
+    // The same uid again only once its earlier stay has ended.
+    for (size_t k = 0; k + 1 < s.senders.size(); ++k) {
+      const ChannelScript::Sender& earlier = s.senders[k];
+      if (earlier.uid == added.uid && (earlier.leaveMs < 0 || earlier.leaveMs > added.joinMs)) {
+        *error = where + "uid " + std::to_string(added.uid) + " joins again before it left";
+        return false;
+      }
+    }
   }
   const cJSON* windows = cJSON_GetObjectItemCaseSensitive(root.get(), "windows");
   if (windows && !cJSON_IsArray(windows)) {

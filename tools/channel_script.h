@@ -23,8 +23,30 @@ struct ChannelScript {
     uint32_t uid = 0;       // silence: 0 the whole server
     bool toClient = true;   // loss: the direction
     double rate = 0;        // loss in [0, 1]
+    double burst = 0;       // loss: the share lost in bursts besides, in [0, 1]
+    uint32_t burstLength = 4;
+    uint32_t reorderMs = 0; // loss: a tenth of the datagrams held this much longer
     int64_t fromMs = 0;
     int64_t toMs = 0;
+  };
+
+  // A member with media: a synthetic_sender process started at its join
+  // and ended (SIGTERM) at its leave. One uid may join again after it left.
+  struct Sender {
+    uint32_t uid = 0;
+    int64_t joinMs = 0;
+    int64_t leaveMs = -1;  // -1: stays
+    std::string audio = "OPUS";  // OPUS, AACLC, ZELA or none
+    std::string video = "H264";  // H264, VP8 or none
+    std::string profile = "live";  // live or communication
+    uint32_t width = 320, height = 180, fps = 15, bitrateKbps = 400;
+    double toneHz = 440;
+    double level = 0.25;
+    int64_t markerMs = -1;  // from its join; -1 none
+    struct Mute {
+      int64_t fromMs = 0, toMs = 0;  // script times
+    };
+    std::vector<Mute> mutes;
   };
 
   // The VUR stand-in's answer to logins: uid 0 every member without a
@@ -47,6 +69,7 @@ struct ChannelScript {
   // starting client meets the script's times after its own join.
   uint32_t clockFromLoginUid = 0;
   std::vector<Member> members;
+  std::vector<Sender> senders;
   std::vector<Window> windows;
   std::vector<LoginResult> loginResults;
   std::vector<Registration> registrations;

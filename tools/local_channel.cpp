@@ -11,6 +11,7 @@
 //                 "stop_ping": 8}],
 //    "windows": [{"kind": "silence", "uid": 0, "from": 10, "to": 15},
 //                {"kind": "loss", "direction": "to_client", "rate": 0.2,
+//                 "burst": 0.02, "burst_length": 4, "reorder_ms": 10,
 //                 "from": 3, "to": 6}]}
 // Times are seconds from the start, or with "clock_from_login": UID from
 // that uid's login; "leave" and "stop_ping" are optional;
@@ -20,15 +21,27 @@
 // answer (uid 0 or no uid: every login without a result of its own).
 // "registrations": [{"account": "rec", "uid": 4242}] sets the uid the access
 // point registers that account with (others get a stable uid of their own).
+// "senders": [{"uid": 201, "join": 0, "leave": 8, "audio": "OPUS",
+//              "video": "H264", "width": 320, "height": 180, "fps": 15,
+//              "bitrate": 400, "tone": 440, "level": 0.25, "marker": 2,
+//              "profile": "live", "mute": [{"from": 3, "to": 4}]}]
+// starts a synthetic_sender process (--sender PATH, by default the one
+// beside this program) per entry at its join and ends it at its leave; a
+// uid may come again after it left. "marker" counts from the sender's join.
 //
 // The access-point stand-in also serves the user-account registrations.
 // --recorder-config FILE writes the recorder's configuration file that
 // points it at these stand-ins; --record-out FILE writes, when the program
 // ends, what each stand-in received and from where, and when the script's
-// clock started (steady clock ms, -1 when it never did) (JSON).
+// clock started (steady clock ms, -1 when it never did), how each sender
+// ended and the VUR stand-in's loss, reorder and retransmission counters
+// (JSON). A loss window's "burst" loses that share besides in runs of
+// "burst_length"; "reorder_ms" holds a tenth of the datagrams that much
+// longer.
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,11 +209,108 @@ class Member {
   uint16_t broadcastSeq_ = 0;
 };
 
+// A sender of the script: a synthetic_sender process from its join to its
+// leave (SIGTERM; it leaves the channel itself).
+class SenderProcess {
+ public:
+  SenderProcess(const ChannelScript::Sender& s, std::string program, std::string settings, std::string channel)
+      : script_(s), program_(std::move(program)), settings_(std::move(settings)), channel_(std::move(channel)) {}
+  ~SenderProcess() { stop(); }
+
+  void tick(int64_t scriptT, int64_t t) {
+    if (pid_ < 0 && !done_ && scriptT >= script_.joinMs) start(t);
+    if (pid_ > 0 && script_.leaveMs >= 0 && scriptT >= script_.leaveMs) stop();
+    reap(false);
+  }
+
+  // Ends the process: SIGTERM, then SIGKILL after 5 s.
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 250 && pid_ > 0; ++i) {
+      reap(false);
+      if (pid_ > 0) poll(nullptr, 0, 20);
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      reap(true);
+    }
+  }
+
+  uint32_t uid() const { return script_.uid; }
+  int64_t startedMs() const { return startedMs_; }
+  int exitCode() const { return exit_; }
+
+ private:
+  static std::string seconds(int64_t ms) { return std::to_string(static_cast<double>(ms) / 1000); }
+
+  void start(int64_t t) {
+    std::vector<std::string> args = {program_, "--settings", settings_, "--channel", channel_,
+                                     "--uid", std::to_string(script_.uid), "--audio", script_.audio,
+                                     "--video", script_.video, "--profile", script_.profile,
+                                     "--width", std::to_string(script_.width), "--height", std::to_string(script_.height),
+                                     "--fps", std::to_string(script_.fps), "--bitrate", std::to_string(script_.bitrateKbps),
+                                     "--tone", std::to_string(script_.toneHz), "--level", std::to_string(script_.level)};
+    // Its own times count from its join.
+    if (script_.markerMs >= 0) args.insert(args.end(), {"--marker", seconds(script_.markerMs)});
+    for (const auto& m : script_.mutes)
+      args.insert(args.end(), {"--mute", seconds(m.fromMs - script_.joinMs) + ":" + seconds(m.toMs - script_.joinMs)});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Our standard output is the settings line; the sender's goes to our errors.
+      dup2(2, 1);
+      execv(program_.c_str(), argv.data());
+      static const char kFailed[] = "local_channel: cannot start the sender program\n";
+      if (write(2, kFailed, sizeof kFailed - 1) < 0) _exit(127);
+      _exit(127);
+    }
+    if (pid < 0) {
+      std::fprintf(stderr, "local_channel: cannot start sender %u\n", script_.uid);
+      done_ = true;
+      return;
+    }
+    pid_ = pid;
+    startedMs_ = t;
+  }
+
+  void reap(bool block) {
+    if (pid_ <= 0) return;
+    int status = 0;
+    if (waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return;
+    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (exit_ != 0) std::fprintf(stderr, "local_channel: sender %u ended with %d\n", script_.uid, exit_);
+    pid_ = -1;
+    done_ = true;
+  }
+
+  ChannelScript::Sender script_;
+  std::string program_, settings_, channel_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int64_t startedMs_ = -1;
+  int exit_ = -1;
+};
+
+// The synthetic_sender beside this program.
+std::string default_sender_program() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "synthetic_sender";
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + "synthetic_sender";
+}
+
 void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
   if (w.kind == ChannelScript::Window::kSilence) {
     vur.setBlackhole(w.uid, on);
   } else {
-    vur.setLoss(w.toClient ? VurStandIn::kToClient : VurStandIn::kToServer, on ? w.rate : 0.0);
+    const VurStandIn::Direction d = w.toClient ? VurStandIn::kToClient : VurStandIn::kToServer;
+    vur.setLoss(d, on ? w.rate : 0.0);
+    vur.setBurstLoss(d, on ? w.burst : 0.0, static_cast<int>(w.burstLength));
+    vur.setReorderDelay(d, on ? static_cast<int>(w.reorderMs) : 0, 0.1);
   }
 }
 
@@ -242,10 +352,22 @@ std::string quoted(const std::string& text) {
 
 // What the stand-ins received, in their order: the access point's and
 // ZEZI's requests and the VUR stand-in's inbound datagrams.
-std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurStandIn& vur, int64_t clockStart) {
+std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurStandIn& vur, int64_t clockStart,
+                        const std::vector<std::unique_ptr<SenderProcess>>& senders) {
   std::ostringstream s;
-  s << "{\"clock_started_ms\":" << clockStart << ",\"ap\":[";
+  s << "{\"clock_started_ms\":" << clockStart << ",\"senders\":[";
   bool first = true;
+  for (const auto& p : senders) {
+    s << (first ? "" : ",") << "{\"uid\":" << p->uid() << ",\"started_ms\":" << p->startedMs()
+      << ",\"exit\":" << p->exitCode() << "}";
+    first = false;
+  }
+  const VurStandIn::Counters c = vur.counters();
+  s << "],\"vur_counters\":{\"lost\":[" << c.lost[0] << "," << c.lost[1] << "],\"burst_lost\":[" << c.burstLost[0]
+    << "," << c.burstLost[1] << "],\"reordered\":[" << c.reordered[0] << "," << c.reordered[1]
+    << "],\"rexfer_requests\":" << c.rexferRequests << ",\"rexfer_answered\":" << c.rexferAnswered << "}";
+  s << ",\"ap\":[";
+  first = true;
   for (const auto& r : ap.requests()) {
     s << (first ? "" : ",") << "{\"uri\":" << r.uri << ",\"tcp\":" << (r.tcp ? "true" : "false")
       << ",\"listener\":" << quoted(r.listener) << ",\"source_port\":" << r.sourcePort << ",\"at_ms\":" << r.atMs;
@@ -292,7 +414,7 @@ bool write_file(const std::string& path, const std::string& text) {
 void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --script FILE [--duration SECONDS] [--settings-out FILE]\n"
-               "          [--recorder-config FILE] [--record-out FILE]\n"
+               "          [--recorder-config FILE] [--record-out FILE] [--sender PATH]\n"
                "  Runs the access-point, ZEZI and VUR stand-ins of one channel on 127.0.0.1,\n"
                "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n",
                argv0);
@@ -301,13 +423,14 @@ void usage(const char* argv0) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  std::string scriptPath, settingsOut, recorderConfig, recordOut;
+  std::string scriptPath, settingsOut, recorderConfig, recordOut, senderProgram = default_sender_program();
   double duration = -1;
   static const option options[] = {{"script", required_argument, nullptr, 's'},
                                    {"duration", required_argument, nullptr, 'd'},
                                    {"settings-out", required_argument, nullptr, 'o'},
                                    {"recorder-config", required_argument, nullptr, 'c'},
                                    {"record-out", required_argument, nullptr, 'r'},
+                                   {"sender", required_argument, nullptr, 'p'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
   for (;;) {
@@ -327,6 +450,7 @@ int main(int argc, char* argv[]) {
       case 'o': settingsOut = optarg; break;
       case 'c': recorderConfig = optarg; break;
       case 'r': recordOut = optarg; break;
+      case 'p': senderProgram = optarg; break;
       case 'h': usage(argv[0]); return 0;
       default: usage(argv[0]); return 2;
     }
@@ -372,6 +496,18 @@ int main(int argc, char* argv[]) {
   // The members join the channel the ZEZI stand-in hands out for its name.
   const uint32_t cid = ZeziStandIn::cidFor(script.channel);
   const std::string settings = settings_json(ap, zezi);
+  // The senders read the settings from a file: the one asked for, or ours.
+  std::string ownSettings;
+  if (settingsOut.empty() && !script.senders.empty()) {
+    char name[] = "/tmp/local_channel_settings.XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) {
+      std::fprintf(stderr, "local_channel: cannot make a settings file for the senders\n");
+      return 1;
+    }
+    close(fd);
+    ownSettings = settingsOut = name;
+  }
   // The file first: whoever reads the printed line may read the file at once.
   if (!settingsOut.empty() && !write_file(settingsOut, settings)) return 1;
   if (!recorderConfig.empty() && !write_file(recorderConfig, recorder_config_json(ap, zezi))) return 1;
@@ -391,6 +527,9 @@ int main(int argc, char* argv[]) {
 
   std::vector<std::unique_ptr<Member>> members;
   for (const auto& m : script.members) members.emplace_back(new Member(m, vur.address(), cid));
+  std::vector<std::unique_ptr<SenderProcess>> senders;
+  for (const auto& m : script.senders)
+    senders.emplace_back(new SenderProcess(m, senderProgram, settingsOut, script.channel));
 
   const int64_t start = now_ms();
   int64_t clockStart = script.clockFromLoginUid == 0 ? start : -1;
@@ -414,9 +553,12 @@ int main(int argc, char* argv[]) {
       }
     }
     for (auto& m : members) m->tick(scriptT, t);
+    for (auto& p : senders) p->tick(scriptT, t);
     poll(nullptr, 0, 20);
   }
   for (auto& m : members) m->leave();
-  if (!recordOut.empty() && !write_file(recordOut, record_json(ap, zezi, vur, clockStart))) return 1;
+  for (auto& p : senders) p->stop();
+  if (!ownSettings.empty()) unlink(ownSettings.c_str());
+  if (!recordOut.empty() && !write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders))) return 1;
   return 0;
 }

@@ -78,6 +78,7 @@ const Row kRows[] = {
     {"mix_session", "mix session, 4 x 360p -> 720p", "cpu_per_min",
      "CPU s / media min, live pace", 1.0, 0, false},
     {"mix_session", nullptr, "engine_cpu_per_min", "  scripted engine, taken off", 0, 0, false},
+    {"mix_session", nullptr, "undecoded_cpu_per_min", "  FFmpeg less its decode", 0, 0, false},
     {"mix_session", nullptr, "rss", "peak memory MiB", 0, 0, false},
     {"mix_video", "mix graph, 4 x 360p -> 720p", "cpu_per_min", "CPU s / media min", 0, 0, false},
     {"mix_video", nullptr, "rtf", "real-time factor", 0, 0, true},

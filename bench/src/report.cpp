@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <png.h>
 
 #include <algorithm>
@@ -7,6 +9,8 @@
 #include <cstdio>
 #include <cstdint>
 #include <fstream>
+
+#include "core_service/watermark_font.h"
 
 namespace tavro {
 namespace bench {
@@ -37,6 +41,75 @@ std::string value(double v) {
   return buf;
 }
 
+// Short name of a bar: what the row measures.
+std::string barLabel(const TableRow& r) {
+  if (r.case_id == "individual_mp4") return "mp4 copy";
+  if (r.case_id == "individual_hls") return "ts copy";
+  if (r.case_id == "mix_session") return "mix";
+  if (r.metric == "first_media_ms") return "join";
+  if (r.metric == "idle_rss") return "idle";
+  return r.case_id;
+}
+
+// Black text into an RGB picture, the baseline at y, centred on cx: DejaVu
+// Sans (scripts/install-deps installs it), else the watermarks' built-in
+// font; characters a font lacks are left out.
+class TextPainter {
+ public:
+  TextPainter() {
+    if (FT_Init_FreeType(&lib_) != 0) return;
+    for (const char* path : {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", ""}) {
+      if (recording::open_watermark_face(lib_, path, &face_) != 0) {
+        face_ = nullptr;
+        continue;
+      }
+      if (FT_Set_Pixel_Sizes(face_, 0, 12) == 0 && FT_Get_Char_Index(face_, 'x') != 0) return;
+      FT_Done_Face(face_);
+      face_ = nullptr;
+    }
+  }
+  ~TextPainter() {
+    if (face_) FT_Done_Face(face_);
+    if (lib_) FT_Done_FreeType(lib_);
+  }
+  TextPainter(const TextPainter&) = delete;
+  TextPainter& operator=(const TextPainter&) = delete;
+
+  void draw(std::vector<uint8_t>* rgb, int width, int height, int cx, int y,
+            const std::string& text) {
+    if (!face_) return;
+    int advance = 0;
+    auto known = [this](char c) { return FT_Get_Char_Index(face_, static_cast<unsigned char>(c)) != 0; };
+    for (char c : text) {
+      if (known(c) && FT_Load_Char(face_, static_cast<unsigned char>(c), FT_LOAD_DEFAULT) == 0) {
+        advance += static_cast<int>(face_->glyph->advance.x >> 6);
+      }
+    }
+    int pen = cx - advance / 2;
+    for (char c : text) {
+      if (!known(c) || FT_Load_Char(face_, static_cast<unsigned char>(c), FT_LOAD_RENDER) != 0) {
+        continue;
+      }
+      const FT_GlyphSlot g = face_->glyph;
+      for (unsigned row = 0; row < g->bitmap.rows; ++row) {
+        for (unsigned col = 0; col < g->bitmap.width; ++col) {
+          const int px = pen + g->bitmap_left + static_cast<int>(col);
+          const int py = y - g->bitmap_top + static_cast<int>(row);
+          if (px < 0 || py < 0 || px >= width || py >= height) continue;
+          const uint8_t a = g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col];
+          uint8_t* p = &(*rgb)[(static_cast<size_t>(py) * width + px) * 3];
+          for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(p[k] * (255 - a) / 255);
+        }
+      }
+      pen += static_cast<int>(g->advance.x >> 6);
+    }
+  }
+
+ private:
+  FT_Library lib_ = nullptr;
+  FT_Face face_ = nullptr;
+};
+
 std::string trimmed(const std::string& s) {
   const size_t a = s.find_first_not_of(' ');
   return a == std::string::npos ? "" : s.substr(a);
@@ -66,10 +139,10 @@ bool writeRatioChart(const std::string& path, const std::vector<TableRow>& rows)
   for (const TableRow& r : rows) {
     if (!std::isnan(r.of_target) && !std::isinf(r.of_target)) bars.push_back(&r);
   }
-  constexpr int kBar = 28;
-  constexpr int kGap = 12;
+  constexpr int kBar = 44;
+  constexpr int kGap = 24;
   constexpr int kHeight = 300;
-  constexpr int kMargin = 10;
+  constexpr int kMargin = 20;  // room for the labels below and the values above
   const int width = kMargin * 2 + static_cast<int>(std::max<size_t>(bars.size(), 1)) * (kBar + kGap);
   double top = 2.0;
   for (const TableRow* r : bars) top = std::max(top, r->of_target * 1.1);
@@ -99,6 +172,16 @@ bool writeRatioChart(const std::string& path, const std::vector<TableRow>& rows)
   }
   fill(0, yOf(1.0), width, yOf(1.0) + 1, 0, 0, 0);
   fill(0, kHeight - kMargin, width, kHeight - kMargin + 1, 0, 0, 0);
+  // Under each bar what it measures, over it its share of the limit.
+  TextPainter text;
+  for (size_t i = 0; i < bars.size(); ++i) {
+    const TableRow& r = *bars[i];
+    const int cx = kMargin + static_cast<int>(i) * (kBar + kGap) + kGap / 2 + kBar / 2;
+    char share[32];
+    std::snprintf(share, sizeof share, "%.2f", r.of_target);
+    text.draw(&rgb, width, kHeight, cx, kHeight - 6, barLabel(r));
+    text.draw(&rgb, width, kHeight, cx, std::max(12, yOf(r.of_target) - 3), share);
+  }
 
   png_image image{};
   image.version = PNG_IMAGE_VERSION;

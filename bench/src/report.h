@@ -26,7 +26,8 @@ struct TableRow {
 bool writeJson(const std::string& path, const std::vector<TableRow>& rows, int reps);
 
 // One bar per row with a limit (of_target), left to right in table order:
-// green met, red missed; the black line is the limit.
+// green met, red missed; the black line is the limit. Each bar is named
+// below and carries its share of the limit above.
 bool writeRatioChart(const std::string& path, const std::vector<TableRow>& rows);
 
 }  // namespace bench

@@ -249,6 +249,8 @@ void oursMix(benchmark::State& state) {
     reg.add(kMixCase, "ours", "cpu_per_min", cpu * 60.0 / seconds);
     reg.add(kMixCase, "ours", "engine_cpu_per_min", f["engine_cpu_s"] * 60.0 / seconds);
     reg.add(kMixCase, "ours", "rss", f["hwm_mib"]);
+    // The scripted users arrive as pictures: ours decodes nothing.
+    reg.add(kMixCase, "ours", "undecoded_cpu_per_min", cpu * 60.0 / seconds);
     state.counters["cpu_s"] = cpu;
     state.counters["engine_cpu_s"] = f["engine_cpu_s"];
     if (!context().keep_outputs) removeTree(dir);
@@ -285,6 +287,26 @@ void referenceMix(benchmark::State& state) {
     Registry& reg = Registry::get();
     reg.add(kMixCase, "ffmpeg", "cpu_per_min", r.cpu_s * 60.0 / seconds);
     reg.add(kMixCase, "ffmpeg", "rss", r.peak_rss_mib);
+    // What the decode of the four inputs costs FFmpeg at live pace, taken
+    // once: the reference less it does the work ours does.
+    static double decode_cpu_s = -1;
+    if (decode_cpu_s < 0) {
+      std::vector<std::string> d = {context().ffmpeg, "-hide_banner", "-nostdin", "-nostats",
+                                    "-loglevel", "error", "-y"};
+      for (int i = 1; i <= 4; ++i) {
+        d.insert(d.end(), {"-re", "-threads", "1", "-i",
+                           mediaPath("mix_user" + std::to_string(i) + ".ts")});
+      }
+      for (int i = 0; i < 4; ++i) d.insert(d.end(), {"-map", std::to_string(i) + ":v"});
+      d.insert(d.end(), {"-t", std::to_string(seconds), "-f", "null", "-"});
+      const RunResult dr = runProgram(d, dir + "/ffmpeg_decode.log");
+      decode_cpu_s = dr.ok ? dr.cpu_s : 0;
+      if (!dr.ok) reg.note(kMixCase, "ffmpeg decode alone failed: " + dr.error);
+    }
+    if (decode_cpu_s > 0) {
+      reg.add(kMixCase, "ffmpeg", "undecoded_cpu_per_min",
+              std::max(r.cpu_s - decode_cpu_s, 0.0) * 60.0 / seconds);
+    }
     state.counters["cpu_s"] = r.cpu_s;
     if (!context().keep_outputs) removeTree(dir);
   }

@@ -29,14 +29,11 @@ struct VideoQualityStats {
   int32_t values[4];
 };
 
-// The send options the adapter asks for.
+// The send options the adapter reports at the start of video.
 struct VideoSendOptions {
-  int32_t width;
-  int32_t height;
-  int32_t frameRate;
-  int32_t bitrate;  // kbit/s
-  int32_t codecIndex;
-  int32_t lowStreamEnabled;
+  uint8_t dynamicPacing;  // on only in live mode
+  uint8_t fecEnabled;
+  int32_t fecMethod;
 };
 
 class IVideoEngine {

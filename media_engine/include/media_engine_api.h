@@ -25,7 +25,67 @@ class IParameterCollection;
 namespace media {
 
 class IChatEngine;
-class IExternalVideoRenderFactory;
+
+// A picture handed to an application renderer; valid only during the call
+// unless copied. Planes: 0 Y, 1 U, 2 V.
+class IExternalVideoRenderFrame {
+ public:
+  virtual void release() = 0;
+  virtual unsigned char* buffer(int plane) = 0;
+  // Creates the destination when *destination is null; the copy belongs to
+  // the caller, who frees it with release().
+  virtual int copyFrame(IExternalVideoRenderFrame** destination) = 0;
+  virtual int convertFrame(int videoType, int sampleSize, unsigned char* buffer) = 0;
+  virtual int allocated_size(int plane) const = 0;
+  virtual int stride(int plane) const = 0;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual unsigned int timestamp() const = 0;
+  virtual long long render_time_ms() const = 0;
+  virtual bool IsZeroSize() const = 0;
+
+ protected:
+  ~IExternalVideoRenderFrame() {}
+};
+
+// The view events an application renderer reports back.
+class IExternalVideoRenderCallback {
+ public:
+  virtual void OnViewSizeChanged(int width, int height) = 0;
+  virtual void OnWindowReleased() = 0;
+
+ protected:
+  ~IExternalVideoRenderCallback() {}
+};
+
+class IExternalVideoRenderer {
+ public:
+  virtual void release() = 0;
+  virtual int initialize() = 0;  // 0 = success
+  virtual int renderFrame(IExternalVideoRenderFrame* frame, int rotation, bool mirrored) = 0;
+
+ protected:
+  ~IExternalVideoRenderer() {}
+};
+
+struct ExternalVideoRenderContext {
+  IExternalVideoRenderCallback* renderCallback;
+  void* view;
+  int renderMode;  // the stream's second geometry integer, passed on as given
+  int zOrder;
+  float left;
+  float top;
+  float right;
+  float bottom;
+};
+
+class IExternalVideoRenderFactory {
+ public:
+  virtual IExternalVideoRenderer* createRenderer(const ExternalVideoRenderContext& context) = 0;
+
+ protected:
+  ~IExternalVideoRenderFactory() {}
+};
 
 enum MEDIA_SOURCE_TYPE {
   AUDIO_PLAYOUT_SOURCE = 0,    // the legacy push buffer read by the playout mix

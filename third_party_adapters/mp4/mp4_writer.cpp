@@ -945,14 +945,11 @@ bool MP4AnnexBToLengthPrefixed(const uint8_t* data, uint64_t size, std::vector<u
     if (end > nal) {
       const uint64_t n = end - nal;
       if (n > 0xFFFFFFFFull) return false;
-      const size_t at = out->size();
-      out->resize(at + 4 + static_cast<size_t>(n));
-      uint8_t* w = out->data() + at;
-      w[0] = static_cast<uint8_t>(n >> 24);
-      w[1] = static_cast<uint8_t>(n >> 16);
-      w[2] = static_cast<uint8_t>(n >> 8);
-      w[3] = static_cast<uint8_t>(n);
-      std::memcpy(w + 4, data + nal, static_cast<size_t>(n));
+      // Appended, not resized: resize would zero every byte before the copy.
+      const uint8_t length[4] = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                 static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+      out->insert(out->end(), length, length + 4);
+      out->insert(out->end(), data + nal, data + end);
     }
     pos = next;
     code_len = next_len;

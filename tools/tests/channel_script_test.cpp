@@ -12,7 +12,8 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   ASSERT_TRUE(ChannelScript::parse(R"({"channel":"room","duration":12.5,"clock_from_login":4242,
       "members":[{"uid":7,"join":1,"leave":5,"streams":3},{"account":"bob","join":0.25,"stop_ping":4}],
       "windows":[{"kind":"silence","uid":7,"from":2,"to":3},
-                 {"kind":"loss","direction":"to_server","rate":0.5,"from":1,"to":2}],
+                 {"kind":"loss","direction":"to_server","rate":0.5,"burst":0.02,"burst_length":3,
+                  "reorder_ms":10,"from":1,"to":2}],
       "login_results":[{"uid":7,"res":3},{"res":12}],"registrations":[{"account":"rec","uid":4242}]})",
                                    &s, &error))
       << error;
@@ -35,6 +36,11 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.windows[1].kind, ChannelScript::Window::kLoss);
   EXPECT_FALSE(s.windows[1].toClient);
   EXPECT_DOUBLE_EQ(s.windows[1].rate, 0.5);
+  EXPECT_DOUBLE_EQ(s.windows[1].burst, 0.02);
+  EXPECT_EQ(s.windows[1].burstLength, 3u);
+  EXPECT_EQ(s.windows[1].reorderMs, 10u);
+  EXPECT_EQ(s.windows[0].burstLength, 4u);
+  EXPECT_EQ(s.windows[0].reorderMs, 0u);
   ASSERT_EQ(s.loginResults.size(), 2u);
   EXPECT_EQ(s.loginResults[0].uid, 7u);
   EXPECT_EQ(s.loginResults[0].res, 3u);
@@ -54,6 +60,48 @@ TEST(ChannelScriptTest, AccountMembersWithoutAUidTakeFreeOnesPastTheGivenUids) {
   EXPECT_EQ(s.members[0].uid, 10001u);
   EXPECT_EQ(s.members[1].uid, 10000u);
   EXPECT_EQ(s.members[2].uid, 10002u);
+}
+
+TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
+  ChannelScript s;
+  std::string error;
+  ASSERT_TRUE(ChannelScript::parse(R"({"members":[{"uid":7}],
+      "senders":[{"uid":201,"join":1,"leave":4,"audio":"AACLC","video":"VP8","width":640,"height":360,
+                  "fps":25,"bitrate":800,"tone":660,"level":0.5,"marker":2,"profile":"communication",
+                  "mute":[{"from":2.5,"to":3}]},
+                 {"uid":201,"join":4},{"uid":202,"video":"none"}]})",
+                                   &s, &error))
+      << error;
+  ASSERT_EQ(s.senders.size(), 3u);
+  const ChannelScript::Sender& a = s.senders[0];
+  EXPECT_EQ(a.uid, 201u);
+  EXPECT_EQ(a.joinMs, 1000);
+  EXPECT_EQ(a.leaveMs, 4000);
+  EXPECT_EQ(a.audio, "AACLC");
+  EXPECT_EQ(a.video, "VP8");
+  EXPECT_EQ(a.profile, "communication");
+  EXPECT_EQ(a.width, 640u);
+  EXPECT_EQ(a.height, 360u);
+  EXPECT_EQ(a.fps, 25u);
+  EXPECT_EQ(a.bitrateKbps, 800u);
+  EXPECT_DOUBLE_EQ(a.toneHz, 660);
+  EXPECT_DOUBLE_EQ(a.level, 0.5);
+  EXPECT_EQ(a.markerMs, 2000);
+  ASSERT_EQ(a.mutes.size(), 1u);
+  EXPECT_EQ(a.mutes[0].fromMs, 2500);
+  EXPECT_EQ(a.mutes[0].toMs, 3000);
+  // The defaults: OPUS and H.264 at 320x180, 15 fps, 440 Hz, for the whole script.
+  const ChannelScript::Sender& b = s.senders[1];
+  EXPECT_EQ(b.joinMs, 4000);
+  EXPECT_EQ(b.leaveMs, -1);
+  EXPECT_EQ(b.audio, "OPUS");
+  EXPECT_EQ(b.video, "H264");
+  EXPECT_EQ(b.profile, "live");
+  EXPECT_EQ(b.width, 320u);
+  EXPECT_EQ(b.fps, 15u);
+  EXPECT_DOUBLE_EQ(b.toneHz, 440);
+  EXPECT_EQ(b.markerMs, -1);
+  EXPECT_EQ(s.senders[2].video, "none");
 }
 
 TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
@@ -81,9 +129,27 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"windows\":[{\"kind\":\"loss\",\"rate\":1.5,\"from\":1,\"to\":2}]}", "windows[0]: \"rate\""},
       {"{\"windows\":[{\"kind\":\"loss\",\"rate\":0.1,\"direction\":\"up\",\"from\":1,\"to\":2}]}",
        "windows[0]: \"direction\""},
+      {"{\"windows\":[{\"kind\":\"loss\",\"rate\":0.1,\"burst\":2,\"from\":1,\"to\":2}]}", "windows[0]: \"burst\""},
+      {"{\"windows\":[{\"kind\":\"loss\",\"rate\":0.1,\"burst_length\":0,\"from\":1,\"to\":2}]}",
+       "windows[0]: \"burst_length\""},
       {"{\"login_results\":{}}", "\"login_results\""},
       {"{\"login_results\":[{\"uid\":3}]}", "login_results[0]: must be an object with \"res\""},
       {"{\"login_results\":[{\"res\":-1}]}", "login_results[0]: \"res\""},
+      {"{\"senders\":{}}", "\"senders\""},
+      {"{\"senders\":[{}]}", "senders[0]: must be an object with \"uid\""},
+      {"{\"senders\":[{\"uid\":0}]}", "senders[0]: needs a uid other than 0"},
+      {"{\"senders\":[{\"uid\":5,\"audio\":\"MP3\"}]}", "senders[0]: \"audio\" must be one of"},
+      {"{\"senders\":[{\"uid\":5,\"video\":\"H265\"}]}", "senders[0]: \"video\" must be one of"},
+      {"{\"senders\":[{\"uid\":5,\"audio\":\"none\",\"video\":\"none\"}]}", "audio or video"},
+      {"{\"senders\":[{\"uid\":5,\"width\":8}]}", "senders[0]: needs"},
+      {"{\"senders\":[{\"uid\":5,\"tone\":5}]}", "senders[0]: \"tone\""},
+      {"{\"senders\":[{\"uid\":5,\"join\":3,\"leave\":2}]}", "senders[0]: \"leave\" is before"},
+      {"{\"senders\":[{\"uid\":5,\"join\":2,\"mute\":[{\"from\":1,\"to\":3}]}]}", "senders[0]: mute[0]:"},
+      {"{\"senders\":[{\"uid\":5,\"mute\":[{\"from\":1}]}]}", "senders[0]: mute[0]:"},
+      {"{\"senders\":[{\"uid\":5,\"mute\":[3]}]}", "senders[0]: mute[0]: must be an object"},
+      {"{\"members\":[{\"uid\":5}],\"senders\":[{\"uid\":5}]}", "senders[0]: uid 5 is a member's"},
+      {"{\"senders\":[{\"uid\":5,\"leave\":4},{\"uid\":5,\"join\":3}]}", "senders[1]: uid 5 joins again"},
+      {"{\"senders\":[{\"uid\":5},{\"uid\":5,\"join\":3}]}", "senders[1]: uid 5 joins again"},
       {"{\"registrations\":{}}", "\"registrations\""},
       {"{\"registrations\":[{\"uid\":3}]}", "registrations[0]: must be an object with \"account\""},
       {"{\"registrations\":[{\"account\":\"a\"}]}", "registrations[0]: must be an object"},

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "rtc_sdk/src/ap/ap_protocol.h"
+#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
 #include "tests/support/network/loopback_socket.h"
@@ -379,6 +382,67 @@ TEST(LocalChannelTest, StopsByItselfAndRefusesABadScript) {
   ASSERT_TRUE(bad.start(write_script("bad.json", R"({"members":[{"uid":0}]})")));
   EXPECT_EQ(bad.wait(5000), 2);
   EXPECT_NE(bad.errors().find("members[0]: \"uid\" must not be 0"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A sender of the script is a process of its own: its audio reaches the
+// channel from its join, stops while it is muted and after its leave, and
+// the record tells it ended well.
+TEST(LocalChannelTest, ASenderSendsItsAudioFromJoinToLeaveAndPausesWhileMuted) {
+  char dirTemplate[] = "/tmp/local_channel_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  Child child;
+  ASSERT_TRUE(child.start(write_script("sender.json", R"({"channel":"room","duration":30,
+      "senders":[{"uid":201,"join":0,"leave":6,"video":"none","mute":[{"from":3,"to":4}]}]})"),
+                          {"--record-out", dir + "/record.json"}));
+  const std::string first = child.line(5000);
+  const size_t at = first.find("\"vur\":\"127.0.0.1:");
+  const size_t cidAt = first.find("\"cid\":");
+  ASSERT_TRUE(at != std::string::npos && cidAt != std::string::npos) << first << child.errors();
+  const auto server = tavro::commons::ip::to_address(
+      "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
+  ScriptedVurClient recorder(server, static_cast<uint32_t>(std::stoul(first.substr(cidAt + 6))), 9);
+  ASSERT_TRUE(recorder.login());
+
+  // Arrival times of the sender's audio packets over 9 s.
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int64_t> arrivals;
+  int64_t nextPing = 0;
+  for (int64_t t = 0; t < 9000;) {
+    for (const std::string& bytes : recorder.takeAll()) {
+      PAudioData_v3 a;
+      if (tavro::commons::unpack_whole(bytes.data(), bytes.size(), a) && a.uid == 201) arrivals.push_back(t);
+    }
+    if (t >= nextPing) {
+      PPing1_v7 ping;
+      ping.cid = recorder.cid();
+      ping.uid = recorder.uid();
+      recorder.send(ping);
+      nextPing = t + 1000;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  }
+  ASSERT_GE(arrivals.size(), 50u) << child.errors();
+  // The longest pause inside the stay is the mute (about 1 s); nothing comes
+  // after the leave.
+  int64_t longest = 0;
+  for (size_t i = 1; i < arrivals.size(); ++i) longest = std::max(longest, arrivals[i] - arrivals[i - 1]);
+  EXPECT_GE(longest, 700) << child.errors();
+  EXPECT_LE(longest, 2000) << child.errors();
+  EXPECT_LT(arrivals.back(), 7500);
+
+  kill(child.pid, SIGTERM);
+  ASSERT_EQ(child.wait(10000), 0) << child.errors();
+  const std::string record = read_all(dir + "/record.json");
+  EXPECT_NE(record.find("\"senders\":[{\"uid\":201,\"started_ms\":"), std::string::npos) << record;
+  EXPECT_NE(record.find(",\"exit\":0}]"), std::string::npos) << record;
+  ::unlink((dir + "/record.json").c_str());
+  ::rmdir(dirTemplate);
 }
 
 }  // namespace

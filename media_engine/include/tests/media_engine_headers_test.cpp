@@ -12,6 +12,7 @@
 #include "IAudioEngineWrapper.h"
 #include "IChatEngine.h"
 #include "IJitterStatistics.h"
+#include "IMediaEngine.h"
 #include "IVideoEngine.h"
 #include "IVideoListener.h"
 #include "media_engine_api.h"
@@ -56,6 +57,7 @@ TEST(MediaEngineInterfaces, OperationsSitInTheirListedSlots) {
   using tavro::media::IVideoFrameObserver;
   using TavroRTC::ICMFile;
   using TavroRTC::ICMFileObserver;
+  using tavro::media::IMediaEngine;
   const long audioPart = static_cast<long>(sizeof(TavroRTC::VCMVideoFileCallback));
   const std::vector<Row> rows = {
       {slotOf(&IVideoFrameObserver::onCaptureVideoFrame), 0, 0, "onCaptureVideoFrame"},
@@ -100,6 +102,20 @@ TEST(MediaEngineInterfaces, OperationsSitInTheirListedSlots) {
       {slotOf(&tavro::media::IChatEngine::setEngineCapabilities), 21, 0, "setEngineCapabilities"},
       // After the destructor pair.
       {slotOf(&tavro::media::IChatEngine::toString), 24, 0, "IChatEngine::toString"},
+      {slotOf(&IMediaEngine::release), 0, 0, "IMediaEngine::release"},
+      {slotOf(&IMediaEngine::registerAudioFrameObserver), 1, 0, "registerAudioFrameObserver"},
+      {slotOf(&IMediaEngine::registerVideoFrameObserver), 2, 0, "registerVideoFrameObserver"},
+      {slotOf(&IMediaEngine::registerVideoRenderFactory), 3, 0, "registerVideoRenderFactory"},
+      {slotOf(static_cast<int (IMediaEngine::*)(tavro::media::MEDIA_SOURCE_TYPE,
+                                                IAudioFrameObserver::AudioFrame*, bool)>(
+           &IMediaEngine::pushAudioFrame)),
+       4, 0, "pushAudioFrame(type, frame, wrap)"},
+      {slotOf(static_cast<int (IMediaEngine::*)(IAudioFrameObserver::AudioFrame*)>(
+           &IMediaEngine::pushAudioFrame)),
+       5, 0, "pushAudioFrame(frame)"},
+      {slotOf(&IMediaEngine::pullAudioFrame), 6, 0, "pullAudioFrame"},
+      {slotOf(&IMediaEngine::setExternalVideoSource), 7, 0, "setExternalVideoSource"},
+      {slotOf(&IMediaEngine::pushVideoFrame), 8, 0, "pushVideoFrame"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(row.slot.index, row.index) << row.name;
@@ -197,6 +213,13 @@ TEST(MediaEngineRecords, FieldsAreLaidOutInOrderWithTheirWidths) {
   EXPECT_EQ(reinterpret_cast<const char*>(&source.process) - base,
             static_cast<std::ptrdiff_t>(4 * sizeof(void*)));
   EXPECT_EQ(sizeof(VideoSource), 5 * sizeof(void*));
+  using Pushed = tavro::media::ExternalVideoFrame;
+  EXPECT_EQ(offsetof(Pushed, format), 4u);
+  EXPECT_EQ(offsetof(Pushed, buffer), 8u);
+  EXPECT_EQ(offsetof(Pushed, width), 16u);
+  EXPECT_EQ(offsetof(Pushed, cropLeft), 24u);
+  EXPECT_EQ(offsetof(Pushed, rotation), 40u);
+  EXPECT_EQ(offsetof(Pushed, timestamp), 48u);
 }
 
 TEST(MediaEngineValues, SourceTypesAndExtendedSourceName) {

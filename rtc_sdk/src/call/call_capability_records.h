@@ -1,4 +1,6 @@
-// Capability records carried by the call's capabilities-changed signal.
+// Capability lists: what the media engine can do, in the form the media
+// engine adapter gives and takes them and the call's capabilities-changed
+// signal carries. One declaration for the whole call layer.
 #pragma once
 
 #include <cstdint>
@@ -7,20 +9,26 @@
 #include <vector>
 
 namespace tavro {
-namespace rtc {
 namespace capability {
 
-// Type 0 lists the communication capabilities of the channel's users.
-enum CapabilityType : int { kCapabilityCommunication = 0 };
+// The adapter defines the types and the meaning of their items.
+typedef uint8_t CapabilityType;
+
+// Type 0 lists the engine modes (0 communication, 1 live broadcasting, ...).
+constexpr CapabilityType kCapabilityCommunication = 0;
 
 struct CapabilityItem {
-  int32_t id = 0;
+  uint8_t id = 0;
   std::string name;
 };
 
+typedef std::map<CapabilityType, std::vector<CapabilityItem>> Capabilities;
+
 }  // namespace capability
 
-using CapabilityMap = std::map<capability::CapabilityType, std::vector<capability::CapabilityItem>>;
+namespace rtc {
+
+using CapabilityMap = capability::Capabilities;
 
 }  // namespace rtc
 }  // namespace tavro

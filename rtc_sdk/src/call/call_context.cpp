@@ -17,6 +17,7 @@
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
+#include "rtc_sdk/src/call/peer_context.h"
 #include "rtc_sdk/src/report/api_tracer.h"
 #include "rtc_sdk/src/report/log_reporter.h"
 #include "rtc_sdk/src/report/report_service.h"
@@ -144,10 +145,10 @@ bool initializeChannelProfileAndClientRoleSettings(CallContext& cc, int profile,
   if (profile == 0 || profile == 2) {
     audio = unified ? 350 : 0;
     video = unified ? 350 : 500;
-    if (d.uid == 0) {
-      cc.muteLocalAudioStream(false);
-      cc.muteLocalVideoStream(false);
-    }
+    // In a call only the audience default's mute is lifted: left in force, a
+    // call that fell back to communication would never send.
+    if (d.uid == 0 || d.defaultMutedAudio) cc.muteLocalAudioStream(false);
+    if (d.uid == 0 || d.defaultMutedVideo) cc.muteLocalVideoStream(false);
   } else if (profile == 1 && (role == 1 || role == 2)) {
     const bool audience = role == 2;
     audio = video = audience ? 1000 : 350;
@@ -315,6 +316,20 @@ void onUploadLogRequest(CallContext& cc, const std::string& requestId) {
   reporter->CollectLog(data, requestId, cc.reportSid(), online);
 }
 
+// The log reporter's uploads reach the call reporter's reports.
+void setLogReporterCallbacks(CallContext& cc) {
+  base::LogReporter* reporter = cc.impl().host.callLogReporter();
+  if (!reporter) return;
+  base::ReportCallbacks callbacks;
+  callbacks.uploadStarted = [&cc](uint32_t session, base::LogCollectData& data) {
+    if (callServiceCreators().logUploadStarted) callServiceCreators().logUploadStarted(cc, session, data);
+  };
+  callbacks.uploadEnded = [&cc](uint32_t session, int code, base::LogCollectData& data) {
+    if (callServiceCreators().logUploadEnded) callServiceCreators().logUploadEnded(cc, session, code, data);
+  };
+  reporter->SetReportCallbacks(std::move(callbacks));
+}
+
 void attachHandlers(CallContext& cc) {
   CallContext::Impl& d = cc.impl();
   CallParameterCollection& p = d.params;
@@ -341,6 +356,7 @@ void attachHandlers(CallContext& cc) {
     n.onApiCallExecuted(0, v ? "rtc.api.pause_audio" : "rtc.api.resume_audio", nullptr);
   }, false);
   p.audio.muteMe.connect(o, [&cc, &d](const bool& v) {
+    d.defaultMutedAudio = false;
     cc.setLocalMuteAudioState(v, d.defaultPriority);
     d.signals.muteAudio.emit(v);
   }, false);
@@ -350,6 +366,7 @@ void attachHandlers(CallContext& cc) {
     n.onApiCallExecuted(0, v ? "rtc.api.enable_video" : "rtc.api.disable_video", nullptr);
   }, false);
   p.video.muteMe.connect(o, [&cc, &d](const bool& v) {
+    d.defaultMutedVideo = false;
     cc.setLocalMuteVideoState(v, d.defaultPriority);
     d.signals.muteVideo.emit(v);
   }, false);
@@ -390,6 +407,9 @@ void attachHandlers(CallContext& cc) {
     if (base::ApiTracer* tracer = d.host.callApiTracer()) tracer->enable(on);
   }, false);
   p.network.pingInterval.connect(o, [&d](const int& v) { d.pingInterval = v; }, false);
+  p.misc.testConfigService.connect(o, [&d](const commons::cjson::JsonWrapper&) {
+    d.host.startCallConfigService(false);
+  }, false);
 }
 
 void connectEngineSignals(CallContext& cc) {
@@ -515,6 +535,14 @@ void prepareContext(CallContext& cc, int mode, const protocol::CmdJoinChannel* c
       [&d](const signal::DnsParserInfoData& info) { d.signals.dnsParserInfo.emit(info); },
       [&d] { return static_cast<int64_t>(d.host.callClock().steadyMs()); });
   d.host.registerCallDnsObserver(d.dnsStat);
+  d.capabilityManager.reset();
+  if (callServiceCreators().capabilityManager) {
+    d.capabilityManager = callServiceCreators().capabilityManager(
+        [&d](capability::Capabilities& lists) {
+          return d.mediaEngine && d.mediaEngine->getEngineCapabilities(&lists) != 0;
+        },
+        [&d](const capability::Capabilities& lists) { d.signals.capabilitiesChanged.emit(lists); });
+  }
   d.apClient.reset();
   if (base::APManager* ap = d.host.callAPManager()) {
     base::APManager::CallClientSettings settings;
@@ -557,6 +585,7 @@ void cleanupContext(CallContext& cc, int mode, bool switching) {
   d.subscription.reset();
   d.peerManager.reset();
   d.apClient.reset();
+  d.capabilityManager.reset();
   if (!switching) delMediaEngineRef(cc);
   d.host.clearCallDataStreams();
   clear(d);
@@ -723,32 +752,17 @@ CallContext::CallContext(ICallEngineContext& context, const std::string& configD
   setupCommunicationMode(*this);
   context.callParameters().setDefaultHandler(&impl_->defaultHandler);
   doLastmileTest(impl_->params.network.lastmileTest.value());
+  setLogReporterCallbacks(*this);
   if (callServiceCreators().networkTestController)
     impl_->networkTestController = callServiceCreators().networkTestController(*this);
-  // Log uploads are reported under the service's report service.
-  if (base::LogReporter* logs = context.callLogReporter()) {
-    ICallEngineContext* host = &context;
-    base::ReportCallbacks callbacks;
-    callbacks.uploadStarted = [host](uint32_t session, base::LogCollectData& data) {
-      const CallServiceCreators& creators = callServiceCreators();
-      base::ReportService* service = host->callReportService();
-      if (creators.logUploadStarted && service) creators.logUploadStarted(*service, session, data);
-    };
-    callbacks.uploadEnded = [host](uint32_t session, int code, base::LogCollectData& data) {
-      const CallServiceCreators& creators = callServiceCreators();
-      base::ReportService* service = host->callReportService();
-      if (creators.logUploadEnded && service) creators.logUploadEnded(*service, session, code, data);
-    };
-    logs->SetReportCallbacks(std::move(callbacks));
-  }
 }
 
 CallContext::~CallContext() {
-  if (base::LogReporter* logs = impl_->host.callLogReporter()) logs->SetReportCallbacks(base::ReportCallbacks());
   impl_->networkTestController.reset();
   resetToIdleMode();
   impl_->mediaEngine.reset();
   impl_->mediaEngineRefs = 0;
+  if (base::LogReporter* reporter = impl_->host.callLogReporter()) reporter->SetReportCallbacks(base::ReportCallbacks());
   impl_->host.callParameters().setDefaultHandler(nullptr);
   impl_->tracerManager.reset();
   {
@@ -928,6 +942,7 @@ void CallContext::applyABTestConfiguration(std::list<signal::ABTestData>& items)
 
 void CallContext::muteLocalAudioStream(bool muted) {
   Impl& d = *impl_;
+  d.defaultMutedAudio = muted;
   setLocalMuteAudioState(muted, d.defaultPriority);
   storeQuietly(d.params.audio.muteMe, cJSON_CreateBool(muted));
   if (d.roleChangePending) d.audioChanged = true;
@@ -937,6 +952,7 @@ void CallContext::muteLocalAudioStream(bool muted) {
 
 void CallContext::muteLocalVideoStream(bool muted) {
   Impl& d = *impl_;
+  d.defaultMutedVideo = muted;
   setLocalMuteVideoState(muted, d.defaultPriority);
   storeQuietly(d.params.video.muteMe, cJSON_CreateBool(muted));
   if (d.roleChangePending) d.videoChanged = true;
@@ -994,6 +1010,7 @@ void CallContext::onClientRoleChanged(int role) {
       }
       d.clientRole = role;
       log(LOG_FILTER_INFO, "set client role to %s", role == 1 ? "broadcaster" : "audience");
+      incDataSetVersion(*this);
       d.signals.clientRoleChanged.emit(old, role);
       onMediaEngineModeChanged(d, false);
       d.host.notifyClientRoleChanged(old, role);
@@ -1157,55 +1174,72 @@ int CallContext::reportAPEvent(const signal::APEventData& event) {
   return creators.apEventReport ? creators.apEventReport(*this, reportSid(), event) : -1;
 }
 
-// The encoder profile sits above this layer: the new configuration reaches
-// the media engine and the listeners of a profile change as it stands.
-int CallContext::setVideoEncoderConfiguration(protocol::CmdSetVideoEncoderConfiguration&) {
+// The encoder profile with its checks sits above this layer: the call keeps
+// the configuration as given, and the media engine validates what it takes.
+int CallContext::setVideoEncoderConfiguration(protocol::CmdSetVideoEncoderConfiguration& cfg) {
+  VideoNetOptions& o = impl_->apiVideoOptions;
+  o.width = cfg.width;
+  o.height = cfg.height;
+  o.frameRate = cfg.frameRate;
+  o.minFrameRate = cfg.miniFrameRate;
+  o.bitrate = cfg.bitrate;
+  o.minBitrate = cfg.minBitrate;
+  o.orientationMode = cfg.orientationMode;
+  o.degradationPreference = cfg.degradationPrefer;
+  impl_->apiVideoOptionsSet = true;
   if (impl_->mediaEngine) impl_->mediaEngine->applyVideoProfile();
   impl_->signals.videoProfileUpdated.emit();
   return 0;
 }
 
-int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx&) {
+int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx& profile) {
+  VideoNetOptions o;
+  o.width = profile.width;
+  o.height = profile.height;
+  o.frameRate = profile.frameRate;
+  o.bitrate = profile.bitrate == 0 ? -1 : profile.bitrate;
+  impl_->apiVideoOptions = o;
+  impl_->apiVideoOptionsSet = true;
   if (impl_->mediaEngine) impl_->mediaEngine->applyVideoProfile();
   impl_->signals.videoProfileUpdated.emit();
   return 0;
 }
 
-// -2 when no rating report is installed.
+// Without a call reporter the rating cannot be handed on.
 int CallContext::sendCallRating(RtcContext& context, const std::string& callId, int rating,
                                 const std::string& description) {
-  const CallServiceCreators& creators = callServiceCreators();
-  return creators.callRating ? creators.callRating(context, callId, rating, description) : -2;
+  const auto& report = callServiceCreators().callRating;
+  return report ? report(context, callId, rating, description) : -2;
 }
 
-void CallContext::onReportCustomizedData(const commons::cjson::JsonWrapper& json) {
+// The application's customized-data object, member by member (a later
+// duplicate wins), to the call reporter's customized-data report.
+void CallContext::onReportCustomizedData(const JsonWrapper& json) {
   signal::CustomizedData data;
-  int i = 0;
-  bool b = false;
-  std::string t;
-  if (json.tryGetIntValue("eventType", i)) data.eventType = i;
-  if (json.tryGetStringValue("sid", t)) data.sid = t;
-  if (json.tryGetStringValue("avcUid", t)) data.avcUid = t;
-  if (json.tryGetIntValue("netType", i)) data.netType = i;
-  if (json.tryGetBooleanValue("success", b)) data.success = b;
-  if (json.tryGetIntValue("elapse", i)) data.elapse = i;
-  if (json.tryGetStringValue("requestType", t)) data.requestType = t;
-  if (json.tryGetIntValue("deviceType", i)) data.deviceType = i;
-  if (json.tryGetIntValue("osType", i)) data.osType = i;
-  if (json.tryGetStringValue("osVersion", t)) data.osVersion = t;
-  if (json.tryGetStringValue("appVersion", t)) data.appVersion = t;
-  if (json.tryGetIntValue("ec", i)) data.ec = i;
-  if (json.tryGetStringValue("reservedValue", t)) data.reservedValue = t;
-  if (json.isObject("index")) {
-    const commons::cjson::JsonWrapper index = json.getObject("index");
-    signal::CustomizedData::Index texts;
-    // All three texts or no index at all.
-    if (index.tryGetStringValue("index1", texts.index1) && index.tryGetStringValue("index2", texts.index2) &&
-        index.tryGetStringValue("index3", texts.index3))
-      data.index = texts;
+  auto number = [](const cJSON* v) { return cJSON_IsNumber(v) ? v->valueint : 0; };
+  auto text = [](const cJSON* v) { return std::string(cJSON_IsString(v) && v->valuestring ? v->valuestring : ""); };
+  cJSON* object = json.node();
+  for (const cJSON* m = object && cJSON_IsObject(object) ? object->child : nullptr; m; m = m->next) {
+    const std::string key = m->string ? m->string : "";
+    if (key == "eventType") data.eventType = number(m);
+    else if (key == "sid") data.sid = text(m);
+    else if (key == "avcUid") data.avcUid = text(m);
+    else if (key == "netType") data.netType = number(m);
+    else if (key == "success") data.success = cJSON_IsBool(m) ? cJSON_IsTrue(m) != 0 : true;
+    else if (key == "elapse") data.elapse = number(m);
+    else if (key == "requestType") data.requestType = text(m);
+    else if (key == "deviceType") data.deviceType = number(m);
+    else if (key == "osType") data.osType = number(m);
+    else if (key == "osVersion") data.osVersion = text(m);
+    else if (key == "appVersion") data.appVersion = text(m);
+    else if (key == "ec") data.ec = number(m);
+    else if (key == "reservedValue") data.reservedValue = text(m);
+    else if (key == "index" && cJSON_IsObject(m))
+      data.index = signal::CommonIndexType{text(cJSON_GetObjectItemCaseSensitive(m, "index1")),
+                                           text(cJSON_GetObjectItemCaseSensitive(m, "index2")),
+                                           text(cJSON_GetObjectItemCaseSensitive(m, "index3"))};
   }
-  const CallServiceCreators& creators = callServiceCreators();
-  if (creators.customizedDataReport) creators.customizedDataReport(*this, reportSid(), data);
+  if (callServiceCreators().customizedDataReport) callServiceCreators().customizedDataReport(*this, reportSid(), data);
 }
 
 ICallReporter* CallContext::getICallReporter() {
@@ -1213,6 +1247,8 @@ ICallReporter* CallContext::getICallReporter() {
 }
 
 ICallStat* CallContext::getICallStat() { return impl_->callManager ? impl_->callManager->getCallStat() : nullptr; }
+
+ICapabilityManager* CallContext::getICapabilityManager() { return impl_->capabilityManager.get(); }
 
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;
@@ -1267,6 +1303,10 @@ MediaEngine* CallContext::getMediaEngine() { return impl_->mediaEngine.get(); }
 
 bool CallContext::getVideoProfileOptions(VideoNetOptions& options) {
   Impl& d = *impl_;
+  if (d.apiVideoOptionsSet) {
+    options = d.apiVideoOptions;
+    return true;
+  }
   return d.host.callVideoProfileOptions(d.params.video.profile.first(), d.params.video.profile.second(), options);
 }
 
@@ -1328,6 +1368,9 @@ std::vector<std::string> CallContext::apList() const { return impl_->params.netw
 uint16_t CallContext::apPort() const { return impl_->params.network.apPort.value(); }
 bool CallContext::cacheConfig() const { return impl_->params.misc.cacheConfig.value(); }
 bool CallContext::applyDefaultConfig() const { return impl_->params.misc.applyDefaultConfig.value(); }
+commons::cjson::JsonWrapper CallContext::testConfigService() const {
+  return impl_->params.misc.testConfigService.value();
+}
 
 }  // namespace rtc
 }  // namespace tavro

@@ -34,6 +34,7 @@ class CallParameterCollection;
 class IPeerManager;
 class ICallManager;
 class ICallStat;
+class ICapabilityManager;
 class MediaEngine;
 struct VideoNetOptions;
 
@@ -77,6 +78,8 @@ class CallContext {
   uint16_t apPort() const;                  // "rtc.ap_port"
   bool cacheConfig() const;                 // "rtc.cache_config"
   bool applyDefaultConfig() const;          // "rtc.apply_default_config"
+  // "rtc.test_config_service": features for the configuration requests.
+  commons::cjson::JsonWrapper testConfigService() const;
 
   // Performance counters being collected, on the worker.
   sigslot::signal1<commons::perf_counter_data&> inboundPerfCounters;
@@ -124,6 +127,8 @@ class CallContext {
   ICallReporter* getICallReporter();
   // The call manager's statistics; null without a call manager.
   ICallStat* getICallStat();
+  // The call's capability manager; null outside a call or when none is made.
+  ICapabilityManager* getICapabilityManager();
   // Audio part (kbps) of the initial bitrate the call reports to ZEZI.
   void setAudioBitrate(int kbps);
   int audioBitrate() const;

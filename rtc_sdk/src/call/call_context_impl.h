@@ -13,9 +13,11 @@
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_services.h"
+#include "rtc_sdk/src/call/capability_manager_interface.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/peer_manager_interface.h"
 #include "rtc_sdk/src/call/subscription_state.h"
+#include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/call/offline_peer_state_manager.h"
 
 namespace tavro {
@@ -61,6 +63,8 @@ struct CallContext::Impl {
   std::shared_ptr<commons::IDnsParserObserver> dnsStat;
   // Per call: the access-point client made for the call's servers.
   std::unique_ptr<base::APClient> apClient;
+  // Per call: the capability sets exchanged over the media-server links.
+  std::unique_ptr<ICapabilityManager> capabilityManager;
   std::unique_ptr<MediaEngine> mediaEngine;
   int32_t mediaEngineRefs = 0;
   std::unique_ptr<SubscriptionState> subscription;
@@ -78,6 +82,10 @@ struct CallContext::Impl {
   bool joined = false, unifiedMode = false, roleRaised = false;
   int32_t countryFlag = -1;
   uint32_t vid = 0;
+  // The application's own encoder configuration; once set it stands in for
+  // the profile table's entry.
+  VideoNetOptions apiVideoOptions;
+  bool apiVideoOptionsSet = false;
   int64_t serverTime = 0, serverTimeArrival = 0;
   std::string vurLoginHint;
   const commons::socks5_client* proxyClient = nullptr;
@@ -95,6 +103,9 @@ struct CallContext::Impl {
   // Local data-set flags: a local mute changed while a role change was in
   // flight survives the role change.
   bool roleChangePending = false, audioChanged = false, videoChanged = false;
+  // The local mute in force was set by the profile and role defaults, not by
+  // the application (so a fall-back to communication may lift it).
+  bool defaultMutedAudio = false, defaultMutedVideo = false;
 
   std::string pendingConfiguration, configurationVersion;
   int64_t configurationAge = -1;

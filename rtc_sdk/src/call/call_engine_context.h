@@ -121,6 +121,9 @@ class ICallEngineContext {
   virtual base::APManager* callAPManager() { return nullptr; }
   // The crypto plug-in of the media encryption; null: none.
   virtual base::plugin::PluginEncryption* callEncryptionPlugin() { return nullptr; }
+  // Replaces the engine's configuration service by a new one
+  // ("rtc.test_config_service" was set).
+  virtual void startCallConfigService(bool /*cacheConfig*/) {}
   // Blocks the worker thread (the quit broadcast's pauses).
   virtual void callSleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -13,6 +13,7 @@
 
 #include "IRtcEngineEventHandler.h"
 #include "rtc_sdk/src/base/network_tester.h"
+#include "rtc_sdk/src/call/call_capability_records.h"
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/call_reporter_interface.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
@@ -26,7 +27,6 @@
 
 namespace tavro {
 namespace base {
-class ReportService;
 struct LogCollectData;
 }  // namespace base
 namespace rtc {
@@ -56,6 +56,7 @@ struct PStreamMessageNak;
 }  // namespace protocol
 namespace signal {
 struct APEventData;
+struct CustomizedData;
 }  // namespace signal
 
 class MediaEngine {
@@ -66,6 +67,10 @@ class MediaEngine {
   virtual void applyVideoProfile() = 0;
   virtual void updateVideoBitrate() = 0;
   virtual bool isVideoCapturing() = 0;
+  // The engine's capability lists into `map`: 0 for a null map, else 1.
+  virtual int getEngineCapabilities(capability::Capabilities* map) = 0;
+  // The capabilities negotiated in the channel; the engine's answer.
+  virtual int setEngineCapabilities(const capability::Capabilities& map) = 0;
 
   // The last filters of the call manager's incoming chains (null: none).
   virtual AudioPacketFilter* audioPacketFilter() { return nullptr; }
@@ -182,7 +187,14 @@ class ITracerManager {
   virtual ~ITracerManager() = default;
 };
 
+class ICapabilityManager;
+
 struct CallServiceCreators {
+  // Made when a call is prepared: `local` fills the engine's capability
+  // lists (false: none), `remote` takes the lists the channel negotiated.
+  std::function<std::unique_ptr<ICapabilityManager>(std::function<bool(capability::Capabilities&)> local,
+                                                    std::function<void(const capability::Capabilities&)> remote)>
+      capabilityManager;
   std::function<std::unique_ptr<MediaEngine>(CallContext&)> mediaEngine;
   std::function<std::unique_ptr<ICallManager>(CallContext&)> callManager;
   std::function<std::unique_ptr<ILastMileTest>(CallContext&)> lastMileTest;
@@ -208,14 +220,21 @@ struct CallServiceCreators {
   // The access-point event report under a session id, also outside a call;
   // its result (absent: nothing is reported).
   std::function<int(CallContext&, const std::string& sid, const signal::APEventData&)> apEventReport;
-  // The reporter's other reports that need no reporter; their results
-  // (absent: nothing is reported).
-  std::function<int(RtcContext&, const std::string& callId, int rating, const std::string& description)> callRating;
-  std::function<int(CallContext&, const std::string& sid, const signal::CustomizedData&)> customizedDataReport;
+  // The customized-data report under the call's report session id; its
+  // result (absent: nothing is reported).
+  std::function<int(CallContext&, const std::string& sid, const signal::CustomizedData& data)>
+      customizedDataReport;
+  // The call-rating report; its result (absent: -2).
+  std::function<int(RtcContext&, const std::string& callId, int rating, const std::string& description)>
+      callRating;
+  // The time-consumption report in its service form, for a call without a
+  // reporter; its result (absent: nothing is reported).
   std::function<int(CallContext&, const std::string& sid, const char* name, int id, unsigned ms)>
       timeConsumptionReport;
-  std::function<void(base::ReportService&, uint32_t session, const base::LogCollectData&)> logUploadStarted;
-  std::function<void(base::ReportService&, uint32_t session, int code, const base::LogCollectData&)> logUploadEnded;
+  // The log reporter's upload started and ended, for the call reporter's
+  // reports (absent: nothing is reported).
+  std::function<void(CallContext&, uint32_t session, const base::LogCollectData& data)> logUploadStarted;
+  std::function<void(CallContext&, uint32_t session, int code, const base::LogCollectData& data)> logUploadEnded;
 };
 
 // Installed once by the engine's assembly (or a test) before call contexts

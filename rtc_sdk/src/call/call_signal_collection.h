@@ -15,6 +15,7 @@
 #include "rtc_sdk/src/base/dns_parser_stat.h"
 #include "rtc_sdk/src/base/ip_sockaddr.h"
 #include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/call/call_capability_records.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
@@ -29,16 +30,12 @@ namespace rtc {
 namespace protocol {
 struct CmdJoinChannel;
 }  // namespace protocol
-namespace capability {
-enum CapabilityType : int;
-struct CapabilityItem;
-}  // namespace capability
 
 struct CallContext::SignalCollection {
   using st = sigslot::thread::st;
   template <class... A>
   using sig = sigslot::signal_with_args<st, A...>;
-  using CapabilityMap = std::map<capability::CapabilityType, std::vector<capability::CapabilityItem>>;
+  using CapabilityMap = rtc::CapabilityMap;
   using AddressMap = std::map<commons::address_info_v2, commons::address_info_v2>;
   using Sockaddr = commons::ip::sockaddr_t;
 

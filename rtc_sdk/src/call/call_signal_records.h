@@ -55,28 +55,6 @@ struct VurEventData {
   commons::ip::sockaddr_t clientServer{};  // the emitting link's server
 };
 
-// What the application hands in as customized data; each member only when
-// its key was given, the index with all three texts or not at all.
-struct CustomizedData {
-  commons::Optional<int32_t> eventType;
-  commons::Optional<std::string> sid;
-  commons::Optional<std::string> avcUid;
-  commons::Optional<int32_t> netType;
-  commons::Optional<bool> success;
-  commons::Optional<int32_t> elapse;
-  commons::Optional<std::string> requestType;
-  commons::Optional<int32_t> deviceType;
-  commons::Optional<int32_t> osType;
-  commons::Optional<std::string> osVersion;
-  commons::Optional<std::string> appVersion;
-  commons::Optional<int32_t> ec;
-  commons::Optional<std::string> reservedValue;
-  struct Index {
-    std::string index1, index2, index3;
-  };
-  commons::Optional<Index> index;
-};
-
 // Raised when an ordered data stream breaks.
 struct DataStreamEventData {
   uint32_t uid = 0;
@@ -100,6 +78,29 @@ struct ABTestData {
   std::string value;
   bool inCall = false;
   bool store = false;
+};
+
+// Three index texts of a customized-data report.
+struct CommonIndexType {
+  std::string index1, index2, index3;
+};
+
+// The application's customized data; every member is present or absent.
+struct CustomizedData {
+  commons::Optional<int> eventType;
+  commons::Optional<std::string> sid;
+  commons::Optional<std::string> avcUid;
+  commons::Optional<int> netType;
+  commons::Optional<bool> success;
+  commons::Optional<int> elapse;
+  commons::Optional<std::string> requestType;
+  commons::Optional<int> deviceType;
+  commons::Optional<int> osType;
+  commons::Optional<std::string> osVersion;
+  commons::Optional<std::string> appVersion;
+  commons::Optional<int> ec;
+  commons::Optional<std::string> reservedValue;
+  commons::Optional<CommonIndexType> index;
 };
 
 // Records owned by the access-point client, the peer-to-peer transport and
@@ -154,74 +155,6 @@ struct PAudioReport_v4 : commons::packet {
     commons::packet::unmarshall(u);
     u >> field1 >> field2 >> peerUid >> field4 >> field5 >> field6 >> field7 >> delayA >> delayB >> lost >> field11;
   }
-};
-
-// One remote's video statistics: the 37 fields in record order (the
-// reporter reads them by position), then the adapter's own figures.
-struct PRemoteVideoStat {
-  uint32_t uid = 0;
-  int32_t delay = 0;
-  int32_t receivedBitrate = 0;
-  int32_t field4 = 0, field5 = 0;
-  uint16_t width = 0;
-  uint16_t height = 0;
-  int32_t field8 = 0, field9 = 0, field10 = 0, field11 = 0, field12 = 0, field13 = 0, field14 = 0;
-  int32_t rxStreamType = -1;  // -1 while unknown
-  uint8_t field16 = 0;
-  int32_t field17 = 0;
-  uint8_t field18 = 0;
-  uint16_t field19 = 0;
-  int32_t field20 = 0;
-  uint16_t field21 = 0, field22 = 0, field23 = 0, field24 = 0, field25 = 0, field26 = 0, field27 = 0;
-  uint16_t decoderOutputFrameRate = 0;
-  uint16_t field29 = 0, field30 = 0, field31 = 0, field32 = 0, field33 = 0;
-  int32_t field34 = 0, field35 = 0;
-  uint8_t field36 = 0;
-  int32_t field37 = 0;
-  // The adapter's own figures.
-  uint8_t stat8 = 0;
-  int32_t period = 0;
-  uint16_t count7 = 0;
-  int32_t stat10 = 0;
-  int32_t stat11 = 0;
-};
-
-// The local video statistics: 47 numeric fields in record order; the
-// reporter reads them by position.
-struct PLocalVideoStatFields {
-  uint16_t field1 = 0, field2 = 0;
-  int32_t field3 = 0, field4 = 0, field5 = 0, field6 = 0, field7 = 0;
-  uint16_t field8 = 0, field9 = 0, field10 = 0;
-  int32_t field11 = 0, field12 = 0, field13 = 0, field14 = 0, field15 = 0;
-  uint16_t field16 = 0;
-  int32_t field17 = 0, field18 = 0, field19 = 0, field20 = 0, field21 = 0, field22 = 0, field23 = 0, field24 = 0,
-          field25 = 0, field26 = 0, field27 = 0;
-  uint64_t field28 = 0;
-  uint16_t field29 = 0, field30 = 0, field31 = 0, field32 = 0, field33 = 0, field34 = 0, field35 = 0, field36 = 0,
-           field37 = 0, field38 = 0, field39 = 0;
-  int32_t field40 = 0;
-  uint16_t field41 = 0, field42 = 0, field43 = 0;
-  int32_t field44 = 0;
-  uint16_t field45 = 0, field46 = 0, field47 = 0;
-};
-
-// Video statistics of the call: the local figures and one element per
-// remote still online.
-struct PVideoStats {
-  PLocalVideoStatFields local;
-  int32_t stat1 = 0;
-  int32_t stat2 = 0;
-  uint32_t count3 = 0;
-  uint32_t count4 = 0;
-  int32_t stat5 = 0;
-  int32_t stat6 = 0;
-  int32_t stat7 = 0;
-  int32_t stat8Milli = 0;
-  uint16_t stat9 = 0;
-  uint16_t stat10 = 0;
-  int32_t stat11 = 0;
-  int32_t period = 0;
-  std::vector<PRemoteVideoStat> remotes;
 };
 
 // Video quality statistics of a call: total frames, average score, low-low

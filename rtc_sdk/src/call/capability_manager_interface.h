@@ -1,27 +1,11 @@
-// Capability lists as the media engine adapter gives and takes them, and the
-// capability manager's face towards the call context, which holds one.
+// The capability manager's face towards the call context, which holds one.
 #pragma once
 
-#include <cstdint>
-#include <list>
-#include <map>
 #include <string>
 
+#include "rtc_sdk/src/call/call_capability_records.h"
+
 namespace tavro {
-namespace capability {
-
-// The adapter defines the types and the meaning of their items.
-typedef uint8_t CapabilityType;
-
-struct CapabilityItem {
-  uint8_t id = 0;
-  std::string name;
-};
-
-typedef std::map<CapabilityType, std::list<CapabilityItem>> Capabilities;
-
-}  // namespace capability
-
 namespace rtc {
 
 class ICapabilityManager {

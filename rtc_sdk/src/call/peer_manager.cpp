@@ -339,12 +339,15 @@ void PeerManager::updateVideoStats(const protocol::PRemoteVideoStat& stat) {
 }
 
 void PeerManager::updateLocalVideoStats(const protocol::PLocalVideoStat& stat) {
-  const protocol::PLocalVideoStat::Block* blocks[2] = {&stat.high, &stat.low};
+  // Each stream's width, height, frames of the period and codec type.
+  const uint16_t figures[2][4] = {
+      {stat.highWidth, stat.highHeight, static_cast<uint16_t>(stat.highFrames), stat.highCodecType},
+      {stat.lowWidth, stat.lowHeight, static_cast<uint16_t>(stat.lowFrames), stat.lowCodecType}};
   for (int i = 0; i < 2; ++i) {
-    sendInfos_[i].width = blocks[i]->width;
-    sendInfos_[i].height = blocks[i]->height;
-    sendInfos_[i].frameRate = blocks[i]->frameRate;
-    sendInfos_[i].figure = blocks[i]->figure4;
+    sendInfos_[i].width = figures[i][0];
+    sendInfos_[i].height = figures[i][1];
+    sendInfos_[i].frameRate = figures[i][2];
+    sendInfos_[i].figure = figures[i][3];
     sendInfos_[i].streamType = static_cast<uint8_t>(i);
   }
 }

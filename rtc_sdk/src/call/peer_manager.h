@@ -64,7 +64,7 @@ class PeerManager : public IPeerManager,
   void updateVideoStats(const protocol::PRemoteVideoStat& stat);
   void updateLocalVideoStats(const protocol::PLocalVideoStat& stat);
   bool setPeerVurDelay(uint32_t uid, uint16_t delayMs) override;
-  int setPeerP2PDelay(uint32_t uid, uint16_t delayMs);
+  int setPeerP2PDelay(uint32_t uid, uint16_t delayMs) override;
   void setLocalVurRtt(int rttMs) override;
   void onVurRttUpdated(int rttMs);
   void syncStreamMessage(const protocol::PStreamMessageSync& sync);

@@ -2,6 +2,7 @@
 // interfaces and made by the creators of call_services.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -18,14 +19,28 @@ namespace protocol {
 struct PStreamMessageNak;
 }  // namespace protocol
 
-// Five 16-bit figures of one peer-to-peer connection.
+// Loss (percent) and rates (kbit/s) of one data type on a direct link.
+struct P2PStat {
+  uint16_t txLost = 0;
+  uint16_t rxLost = 0;
+  uint16_t txRate = 0;
+  uint16_t rxRate = 0;
+  void reset() { *this = P2PStat(); }
+};
+
+// The figures of one direct link, by data type, at its last touch answer.
 struct PeerP2PStat {
-  uint32_t uid = 0;
+  P2PStat audio;
+  P2PStat video;
+  P2PStat total;
   uint16_t rtt = 0;
-  uint16_t lossRate = 0;
-  uint16_t sendKbps = 0;
-  uint16_t receiveKbps = 0;
-  uint16_t jitter = 0;
+  uint32_t uid = 0;
+  void reset() {
+    audio.reset();
+    video.reset();
+    total.reset();
+    rtt = 0;
+  }
 };
 
 // The peer-to-peer controller: each send answers 0 when it went out, -3 when
@@ -110,6 +125,44 @@ struct InternalRemoteAudioStats {
   uint32_t samples = 0;
 };
 
+namespace che {
+// The media engine adapter's video summaries of one statistics report. Call
+// statistics read them as 16-bit units (Lk, Rk) from the start, so the
+// layout is fixed: frames at L16, the period sum at R8.
+struct LocalVideoStats {
+  uint16_t width = 0;  // L0, high stream
+  uint16_t height = 0;
+  uint16_t highBitrate = 0;  // kbit/s of the period
+  uint16_t lowBitrate = 0;
+  uint16_t framesEncoded = 0;  // L4
+  uint16_t highFrameRate = 0;
+  uint16_t lowFrameRate = 0;
+  uint16_t captureFrameRate = 0;
+  uint16_t encodeFigure = 0;  // L8: enc 14
+  uint16_t renderFrameRate = 0;
+  uint16_t targetBitrate = 0;
+  uint16_t targetFrameRate = 0;
+  uint16_t qualityAdaptIndication = 0;
+  uint16_t interval = 0;
+  uint16_t quantiser = 0;  // L14
+  uint16_t reserved = 0;
+  uint32_t frames = 0;  // L16: frames encoded in the period
+};
+static_assert(offsetof(LocalVideoStats, frames) == 32, "the frame count starts at L16");
+
+struct RemoteVideoStats {
+  uint16_t packetsReceived = 0;  // R0
+  uint16_t otherDecodeResults = 0;
+  uint16_t renderedFrames = 0;
+  uint16_t outputDrops = 0;
+  uint16_t renderReports = 0;
+  uint16_t decodeValueA = 0;  // R5
+  uint8_t lastDecodeFlag = 0;  // low byte of R6
+  uint32_t periodSum = 0;  // R8
+};
+static_assert(offsetof(RemoteVideoStats, periodSum) == 16, "the period sum starts at R8");
+}  // namespace che
+
 // Statistics of one call; the send and receive paths count into it.
 class ICallStat {
  public:
@@ -119,7 +172,7 @@ class ICallStat {
   virtual void cacheError(int /*code*/) {}
   // The adapter's trace figures, added to the next report window.
   virtual void updateAudioTraceStats(const InternalRemoteAudioStats& /*stats*/) {}
-  virtual void updateVideoTraceStats(const LocalVideoStats& /*local*/, const RemoteVideoStats& /*remote*/) {}
+  virtual void updateVideoTraceStats(const che::LocalVideoStats& /*local*/, const che::RemoteVideoStats& /*remote*/) {}
   // Broadcast and data-stream datagrams: sent ones with 28 bytes of IP and
   // UDP headers, received broadcasts as the network engine read them.
   virtual void addBroadcastTxBytes(uint32_t /*bytes*/) {}

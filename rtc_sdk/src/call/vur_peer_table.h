@@ -38,6 +38,11 @@ class IVurPeerTable {
   virtual void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res, uint64_t serverTs, uint64_t ts) = 0;
   // Video bytes received so far from that user.
   virtual uint32_t getVideoReceivedBytes(uint32_t uid) = 0;
+
+  // ---- what the direct links ask ----
+  virtual int getPeerCount() = 0;
+  // Half the round-trip time over the direct path (the links ignore the result).
+  virtual int setPeerP2PDelay(uint32_t uid, uint16_t delayMs) = 0;
 };
 
 }  // namespace rtc

@@ -1,6 +1,7 @@
 #include "rtc_sdk/src/chat_engine/chat_engine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "rtc_sdk/src/base/json_wrapper.h"
@@ -88,7 +89,7 @@ void ChatEngine::connectSignals() {
   s.peerAudioMuteState.connect(this, &ChatEngine::onPeerAudioMuteStatus);                                  // 22
   s.peerVideoMuteState.connect(this, &ChatEngine::onPeerVideoMuteStatus);                                  // 23
   s.videoReceiveStatistics.connect(this, &ChatEngine::onVideoListenerStat);                                // 24
-  s.capabilitiesChanged.connect(this, &ChatEngine::onCapabilitiesChanged);                                 // 25
+  s.capabilitiesChanged.connect(this, [this](const CapabilityMap& m) { setEngineCapabilities(m); });      // 25
   s.tracedFirstRemoteVideo.connect(this, &ChatEngine::onTracerFirstVideoPacketReceived);                   // 26
   s.firstRemoteVideoDecoded.connect(this, &ChatEngine::onTracerFirstVideoFrameDecoded);                    // 27
 }
@@ -229,6 +230,11 @@ int ChatEngine::startVideo() {
     return 0;
   }
   startLocalVideo();
+  m_currentVideoCodec = kCodecNone;
+  m_highStreamSeq = 0;
+  m_lowStreamSeq = 0;
+  setVideoCodec(m_context.videoCodec().c_str());
+  applyVideoProfile();
   int rc = m_videoEngine->startCapture();
   startVideoThread();
   if (rc != 0) m_context.onWarning(kWarningVideo, nullptr);
@@ -390,6 +396,7 @@ void ChatEngine::onJoinedChannel() {
   // start the call a second time within the delay.
   if (m_audioCallStarted || m_audioStartPending) return;
   if (m_context.channelProfile() == 1 && m_videoEngine) m_videoEngine->RequestEncodeKeyFrame();
+  reportVideoInitialOptions();
   onApplicationModeChanged(false);
   if (startCall() != 0) {
     log(LOG_FILTER_ERROR, "[che] error calling startCall()");
@@ -943,7 +950,35 @@ void ChatEngine::setAudioNetOptions(const AudioNetOptions& options) {
   if (options.maxPlayoutDelay >= 0) m_audioEngine->setDejitterMaximumPlayoutDelay(options.maxPlayoutDelay);
 }
 
-void ChatEngine::applyVideoProfile() {}
+int ChatEngine::setVideoCodec(const char* name) {
+  static const struct {
+    const char* name;
+    int index;
+  } kCodecs[] = {{"vp8", 0}, {"h264", 1}, {"evp", 7}, {"default", 7}, {"e264", 8}, {"h265", 2}};
+  if (!name || !*name) return -2;
+  if (!m_videoEngine) return -7;
+  for (const auto& c : kCodecs)
+    if (std::strcmp(c.name, name) == 0) return m_videoEngine->setCodec(c.index);
+  return -2;
+}
+
+void ChatEngine::applyVideoProfile() {
+  if (!m_videoEngine) return;
+  VideoNetOptions o;
+  if (!m_context.getVideoProfileOptions(o)) {
+    log(LOG_FILTER_ERROR, "[che] cannot applyVideoProfile: getVideoProfileOptions() returns false");
+    return;
+  }
+  if (o.orientationMode < 0) o.orientationMode = 0;
+  if (o.degradationPreference < 0) o.degradationPreference = 0;
+  log(LOG_FILTER_INFO,
+      "[che] applyVideoProfile: %dx%d %d fps  %d minFps %d kbps, min %d kbps orientationMode %d degradationPrefer %d",
+      o.width, o.height, o.frameRate, o.minFrameRate, o.bitrate, o.minBitrate, o.orientationMode,
+      o.degradationPreference);
+  m_videoEngine->setVideoParameters(o.width, o.height, o.frameRate, o.minFrameRate, o.bitrate * 1000,
+                                    o.orientationMode, o.degradationPreference,
+                                    o.minBitrate < 0 ? -1 : o.minBitrate * 1000);
+}
 void ChatEngine::updateVideoBitrate() {}
 bool ChatEngine::isVideoCapturing() { return m_videoEngine && m_videoEngine->isCapturing(); }
 
@@ -959,7 +994,72 @@ void ChatEngine::onMuteVideo(bool) { m_firstLocalVideoReported = 0; }
 void ChatEngine::onMuteVideoWithPriority(bool, int) { m_firstLocalVideoReported = 0; }
 void ChatEngine::onAudienceVideoPreview(bool) {}
 void ChatEngine::onNetworkChanged(bool, int, int) {}
-void ChatEngine::onCapabilitiesChanged(const CallContext::SignalCollection::CapabilityMap&) {}
+
+// ---------------------------------------------------------------------------
+// Capabilities
+
+bool ChatEngine::GetCapabilitiesFromConfig(capability::Capabilities* map) {
+  if (!map) return false;
+  commons::cjson::JsonWrapper answer;
+  m_context.configEngine().onGetParameters("[\"rtc.capabilities\"]", answer);
+  commons::cjson::JsonWrapper config = answer.getArray("rtc.capabilities");
+  if (!config.isArray()) return false;
+  for (int i = 0; i < config.getArraySize() && config.isArray(i); ++i) {
+    commons::cjson::JsonWrapper entry = config.getArray(i);
+    const int n = entry.getArraySize();
+    if (n < 2) continue;
+    std::vector<capability::CapabilityItem> items;
+    for (int k = 1; k < n; ++k) {
+      cJSON* id = entry.findNode(k);
+      items.push_back(capability::CapabilityItem{static_cast<uint8_t>(id ? id->valueint : 0), std::string()});
+    }
+    cJSON* type = entry.findNode(0);
+    map->emplace(static_cast<capability::CapabilityType>(type ? type->valueint : 0), std::move(items));
+  }
+  return true;
+}
+
+int ChatEngine::getEngineCapabilities(capability::Capabilities* map) {
+  if (!map) return 0;
+  if (!GetCapabilitiesFromConfig(map) && m_chatEngine) {
+    media::EngineCapabilities engine;
+    m_chatEngine->getEngineCapabilities(engine);
+    for (const auto& kv : engine) {
+      std::vector<capability::CapabilityItem>& items = (*map)[kv.first];
+      for (const media::EngineCapabilityItem& item : kv.second) items.push_back({item.id, item.name});
+    }
+  }
+  PrintCapabilities("getEngineCapabilities:", map);
+  return 1;
+}
+
+int ChatEngine::setEngineCapabilities(const capability::Capabilities& map) {
+  PrintCapabilities("setEngineCapabilities:", &map);
+  if (!m_chatEngine) return -7;
+  media::EngineCapabilities negotiated;
+  for (const auto& kv : map) {
+    std::vector<media::EngineCapabilityItem>& items = negotiated[kv.first];
+    for (const capability::CapabilityItem& item : kv.second) items.push_back({item.id, item.name});
+  }
+  return m_chatEngine->setEngineCapabilities(negotiated);
+}
+
+void ChatEngine::PrintCapabilities(const char* title, const capability::Capabilities* map) {
+  if (!title || !map || map->empty()) return;
+  std::string text = std::string(title) + " ";
+  for (const auto& kv : *map) {
+    if (kv.second.empty()) continue;
+    text += std::to_string(kv.first) + ":{";
+    for (const capability::CapabilityItem& item : kv.second) {
+      text += std::to_string(item.id);
+      if (!item.name.empty()) text += ":" + item.name;
+      text += ",";
+    }
+    text.back() = '}';
+    text += ",";
+  }
+  log(LOG_FILTER_INFO, "[che] %s", text.c_str());
+}
 
 }  // namespace che
 

@@ -128,6 +128,12 @@ class ChatEngine : public media::IAudioTransport,
   void applyVideoProfile() override;
   void updateVideoBitrate() override;
   bool isVideoCapturing() override;
+  int getEngineCapabilities(capability::Capabilities* map) override;
+  int setEngineCapabilities(const capability::Capabilities& map) override;
+  // "rtc.capabilities" as an array of [type, id, ...] arrays into `map`; false
+  // when it is not an array.
+  bool GetCapabilitiesFromConfig(capability::Capabilities* map);
+  static void PrintCapabilities(const char* title, const capability::Capabilities* map);
   AudioPacketFilter* audioPacketFilter() override { return this; }
   AudioFrameFilter* audioFrameFilter() override { return this; }
   VideoPacketFilter* videoPacketFilter() override { return this; }
@@ -156,6 +162,9 @@ class ChatEngine : public media::IAudioTransport,
   int enableVideo();
   void onEnableVideo(bool enable);
   int startVideo();
+  // -2 for an empty or unknown name, -7 without a video engine, else the
+  // video engine's setCodec.
+  int setVideoCodec(const char* name);
   int disableVideo();
   int startAudioCall();
   bool isInCall();
@@ -210,6 +219,7 @@ class ChatEngine : public media::IAudioTransport,
   void applyAudioFEC(int code);
   void reportChatEngineError(int code, bool isError);
   void reportVqcStat();
+  void reportVideoInitialOptions();
   // How long the first-decoded-frame waiter waits for the notices.
   static constexpr int kFirstFrameWaitMs = 500;
 
@@ -238,6 +248,7 @@ class ChatEngine : public media::IAudioTransport,
   TaskQueue* videoQueue() const { return m_queueVideo.get(); }
 
  private:
+  struct VideoStatsRecord;
   // Handlers of the call's signals whose work belongs to the peer, state,
   // statistics and mode handling of the adapter.
   void onPeerJoined(uint32_t uid, int elapsed);
@@ -258,7 +269,6 @@ class ChatEngine : public media::IAudioTransport,
   void onPeerAudioMuteStatus(uint32_t uid, bool a, bool b, bool c);
   void onPeerVideoMuteStatus(uint32_t uid, bool a, bool b, bool c);
   void onVideoListenerStat(uint32_t uid, const protocol::S2LInfo& info);
-  void onCapabilitiesChanged(const CallContext::SignalCollection::CapabilityMap& capabilities);
   void onTracerFirstVideoPacketReceived(uint32_t uid, int elapsed);
   void onTracerFirstVideoFrameDecoded(uint32_t uid, int width, int height);
   void connectSignals();

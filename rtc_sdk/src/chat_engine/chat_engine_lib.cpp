@@ -26,6 +26,8 @@ void fillFromLinkedEngine(ChatEngineLib& lib) {
   lib.registerVideoFrameObserver = &::registerVideoFrameObserver;
   lib.getChatEngineSourceVersion = &::getChatEngineSourceVersion;
   lib.validateVideoParameters = &::validateVideoParameters;
+  lib.registerVideoSource = &::registerVideoSource;
+  lib.registerVideoSourceEx = &::registerVideoSourceEx;
 }
 
 void (*g_filler)(ChatEngineLib&) = nullptr;

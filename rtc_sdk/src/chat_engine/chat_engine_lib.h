@@ -30,6 +30,7 @@ struct ChatEngineLib {
   typedef int (*RegisterVideoFrameObserver)(media::IVideoFrameObserver*);
   typedef const char* (*GetChatEngineSourceVersion)();
   typedef int (*ValidateVideoParameters)(int*, int*, int*, int*, bool, config::IParameterCollection*);
+  typedef void (*RegisterVideoSource)(VideoSource*);
 
   bool loadOnce = true;
   void* handle = nullptr;  // stays empty: the engine is linked in
@@ -51,6 +52,8 @@ struct ChatEngineLib {
   RegisterVideoFrameObserver registerVideoFrameObserver = nullptr;
   GetChatEngineSourceVersion getChatEngineSourceVersion = nullptr;
   ValidateVideoParameters validateVideoParameters = nullptr;
+  RegisterVideoSource registerVideoSource = nullptr;
+  RegisterVideoSource registerVideoSourceEx = nullptr;
 
   // The process-wide trace service; null until a log service starts.
   static media::ITraceService* s_traceService;

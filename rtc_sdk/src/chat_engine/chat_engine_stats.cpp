@@ -224,6 +224,19 @@ void ChatEngine::reportVqcStat() {
   m_context.reportVqcStat(stats.values);
 }
 
+void ChatEngine::reportVideoInitialOptions() {
+  if (!m_videoEngine) return;
+  media::VideoSendOptions options = {};
+  if (m_videoEngine->getSendOptions(&options) != 0) return;
+  protocol::PVideoInitialOptions record;
+  record.isSendVideoPacedEnabled = options.dynamicPacing != 0;
+  record.isVideoFecEnabled = options.fecEnabled != 0;
+  record.videoFecMethod = options.fecMethod;
+  record.localFallbackOption = m_context.localPublishFallbackOption();
+  record.remoteFallbackOption = m_context.remoteSubscribeFallbackOption();
+  m_context.reportVideoInitialOptions(record);
+}
+
 void ChatEngine::onVideoListenerStat(uint32_t uid, const protocol::S2LInfo& info) {
   std::lock_guard<std::mutex> guard(m_peersLock);
   m_s2lInfo[uid] = info;
@@ -284,16 +297,92 @@ void ChatEngine::onCollectOutboundPerfCounters(commons::perf_counter_data& data)
 
 namespace {
 
-// x ÷ period in 32-bit arithmetic, 0 for an empty period.
-int32_t PerPeriod(int32_t x, int32_t periodMs) { return periodMs > 0 ? x / periodMs : 0; }
+// x ÷ period with x wrapped to 32 bits, 0 for an empty period.
+int32_t PerPeriod(int64_t x, int32_t periodMs) { return periodMs > 0 ? static_cast<int32_t>(x) / periodMs : 0; }
+
+template <typename T>
+T Narrow(int64_t v) {
+  return static_cast<T>(v);
+}
+
+// The engine's local block 1:1 into the record's widths.
+protocol::PLocalVideoStat ToRecord(const media::IVideoListener::LocalVideoStat& l, int32_t targetFrameRate) {
+  protocol::PLocalVideoStat r;
+  r.highWidth = Narrow<uint16_t>(l.highWidth);
+  r.highHeight = Narrow<uint16_t>(l.highHeight);
+  r.highLastFrameNumber = Narrow<int32_t>(l.highLastFrameNumber);
+  r.highBytesSent = l.highBytesSent;
+  r.highFrames = l.highFrames;
+  r.highQuantiser = l.highQuantiser;
+  r.highPacketsSent = l.highPacketsSent;
+  r.highCodecType = Narrow<uint16_t>(l.highCodecType);
+  r.lowWidth = Narrow<uint16_t>(l.lowWidth);
+  r.lowHeight = Narrow<uint16_t>(l.lowHeight);
+  r.lowLastFrameNumber = Narrow<int32_t>(l.lowLastFrameNumber);
+  r.lowBytesSent = l.lowBytesSent;
+  r.lowFrames = l.lowFrames;
+  r.lowQuantiser = l.lowQuantiser;
+  r.lowPacketsSent = l.lowPacketsSent;
+  r.lowCodecType = Narrow<uint16_t>(l.lowCodecType);
+  r.bc1 = l.bc1;
+  r.bc2 = l.bc2;
+  r.sendTargetBitrate = l.sendTargetBitrate;
+  r.targetFrameRate = targetFrameRate;
+  r.rtpSendRate = l.rtpSendRate;
+  r.enc9 = l.enc9;
+  r.enc10 = l.enc10;
+  r.enc11 = l.enc11;
+  r.captureFrameRate = l.captureFrameRate;
+  r.captureRate = l.captureRate;
+  r.capturedPictures = l.capturedPictures;
+  r.enc12 = Narrow<uint64_t>(l.enc12);
+  r.framesEncoded = Narrow<uint16_t>(l.framesEncoded);
+  r.enc16 = Narrow<uint16_t>(l.enc16);
+  r.framesEncodedTotal = Narrow<uint16_t>(l.framesEncodedTotal);
+  r.enc14 = Narrow<uint16_t>(l.enc14);
+  r.enc15 = Narrow<uint16_t>(l.enc15);
+  r.localRenderedFrames = Narrow<uint16_t>(l.localRenderedFrames);
+  r.periodMs = Narrow<uint16_t>(l.periodMs);
+  r.bc5 = Narrow<uint16_t>(l.bc5);
+  r.bc4 = Narrow<uint16_t>(l.bc4);
+  r.enc19 = Narrow<uint16_t>(l.enc19);
+  r.uplinkFreezeCount = Narrow<uint16_t>(l.uplinkFreezeCount);
+  r.bc7 = l.bc7;
+  r.captureErrorState = Narrow<uint16_t>(l.captureErrorState);
+  r.cameraKind = Narrow<uint16_t>(l.cameraKind);
+  r.rendererType = Narrow<uint16_t>(l.rendererType);
+  r.localLastRenderValue = Narrow<int32_t>(l.localLastRenderValue);
+  r.zero1 = Narrow<uint16_t>(l.zero1);
+  r.zero2 = Narrow<uint16_t>(l.zero2);
+  r.featureWord = Narrow<uint16_t>(l.featureWord);
+  return r;
+}
 
 }  // namespace
+
+// The record the task hands on, with the summaries for the call statistics.
+struct ChatEngine::VideoStatsRecord {
+  protocol::PVideoStats stats;
+  LocalVideoStats summary;
+  RemoteVideoStats totals;
+};
 
 void ChatEngine::onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remotes, int count) {
   if (!m_context.mediaLinkUp()) return;
   const int32_t targetFrameRate = local.targetFrameRate == -1 ? m_adjustFrameRate : local.targetFrameRate;
-  auto record = std::make_shared<protocol::PVideoStats>();
-  record->period = local.periodMs;
+  auto record = std::make_shared<VideoStatsRecord>();
+  protocol::PVideoStats& stats = record->stats;
+  stats.local = ToRecord(local, targetFrameRate);
+
+  const int32_t interval = local.periodMs;
+  const int32_t highBitrate = PerPeriod(int64_t{local.highBytesSent} * 8, interval);
+  const int32_t lowBitrate = PerPeriod(int64_t{local.lowBytesSent} * 8, interval);
+  auto rate = [interval](int32_t frames) { return PerPeriod((int64_t{frames} + 1) * 1000, interval); };
+  const int32_t highFrameRate = rate(local.highFrames);
+  const int32_t lowFrameRate = rate(local.lowFrames);
+  const int32_t captureFrameRate = rate(local.capturedPictures);
+  const int32_t renderFrameRate = rate(local.localRenderedFrames);
+
   const int32_t targetBitrate = local.sendTargetBitrate;
   if (targetBitrate < m_prevTargetBitrate || targetFrameRate < m_prevTargetFrameRate)
     m_qualityAdaptIndication = 2;
@@ -304,6 +393,41 @@ void ChatEngine::onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remot
   m_prevTargetBitrate = targetBitrate;
   m_prevTargetFrameRate = targetFrameRate;
 
+  // The application's local figures: the bridge turns the two counts into
+  // rates over the period itself.
+  stats.stat9 = stats.local.highWidth;
+  stats.stat10 = stats.local.highHeight;
+  stats.stat1 = highBitrate;
+  stats.stat2 = lowBitrate;
+  stats.stat5 = targetBitrate;
+  stats.stat6 = targetFrameRate;
+  stats.stat7 = local.rtpSendRate;
+  stats.stat8Milli = static_cast<int32_t>(int64_t{captureFrameRate} * 1000);
+  stats.period = interval;
+  stats.count3 = static_cast<uint32_t>(local.framesEncoded);
+  stats.count4 = static_cast<uint32_t>(local.localRenderedFrames);
+  stats.stat11 = m_qualityAdaptIndication;
+
+  LocalVideoStats& summary = record->summary;
+  summary.width = stats.local.highWidth;
+  summary.height = stats.local.highHeight;
+  summary.highBitrate = Narrow<uint16_t>(highBitrate);
+  summary.lowBitrate = Narrow<uint16_t>(lowBitrate);
+  summary.framesEncoded = Narrow<uint16_t>(local.framesEncoded);
+  summary.highFrameRate = Narrow<uint16_t>(highFrameRate);
+  summary.lowFrameRate = Narrow<uint16_t>(lowFrameRate);
+  summary.captureFrameRate = Narrow<uint16_t>(captureFrameRate);
+  summary.encodeFigure = Narrow<uint16_t>(local.enc14);
+  summary.renderFrameRate = Narrow<uint16_t>(renderFrameRate);
+  summary.targetBitrate = Narrow<uint16_t>(targetBitrate);
+  summary.targetFrameRate = Narrow<uint16_t>(targetFrameRate);
+  summary.qualityAdaptIndication = Narrow<uint16_t>(m_qualityAdaptIndication);
+  summary.interval = Narrow<uint16_t>(interval);
+  summary.quantiser = Narrow<uint16_t>(local.highQuantiser);
+  summary.frames = static_cast<uint32_t>(local.framesEncoded);
+
+  RemoteVideoStats& totals = record->totals;
+  int32_t lastPeriod = 0;
   for (int i = 0; remotes && i < count; ++i) {
     const RemoteVideoStat& s = remotes[i];
     if (s.uid == 0) continue;
@@ -316,13 +440,38 @@ void ChatEngine::onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remot
     const int32_t period = s.periodMs;
     r.uid = s.uid;
     r.delay = s.renderReportMax;
-    r.receivedBitrate = PerPeriod(s.bytesReceived * 8, period);
-    r.width = static_cast<uint16_t>(s.renderWidth);
-    r.height = static_cast<uint16_t>(s.renderHeight);
+    r.receivedBitrate = PerPeriod(int64_t{s.bytesReceived} * 8, period);
+    r.renderReportRate = PerPeriod((int64_t{s.renderReports} + 1) * 1000, period);
+    r.packetRate = PerPeriod((int64_t{s.packetsReceived} + 1) * 1000, period);
+    r.width = Narrow<uint16_t>(s.renderWidth);
+    r.height = Narrow<uint16_t>(s.renderHeight);
+    r.maxFecRecoveryPercent = s.maxFecRecoveryPercent;
+    r.bytesReceived = s.bytesReceived;
+    r.flags = s.isLowStream == 1 ? 1 : 0;
+    r.otherDecodeResults = s.otherDecodeResults;
+    r.failedFrames = s.failedFrames;
+    r.decodeResult4Count = s.decodeResult4Count;
+    r.maxRenderGap = s.maxRenderGap;
     r.rxStreamType = s.isLowStream;
+    r.reservedFlag = s.reservedFlag;
+    r.reservedValue = s.reservedValue;
+    r.lastCodecType = Narrow<uint16_t>(s.lastCodecType);
     r.period = period;
-    r.count7 = static_cast<uint16_t>(PerPeriod((s.countedFrames + 1) * 1000, period));
-    r.decoderOutputFrameRate = static_cast<uint16_t>(PerPeriod((s.renderedFrames + 1) * 1000, period));
+    r.packetsReceived = Narrow<uint16_t>(s.packetsReceived);
+    r.otherDecodeCount = Narrow<uint16_t>(s.otherDecodeResults);
+    r.renderedFrames = Narrow<uint16_t>(s.renderedFrames);
+    r.outputDrops = Narrow<uint16_t>(s.outputDrops);
+    r.renderReports = Narrow<uint16_t>(s.renderReports);
+    r.decodeValueA = Narrow<uint16_t>(s.decodeValueA);
+    r.count7 = Narrow<uint16_t>(PerPeriod((int64_t{s.countedFrames} + 1) * 1000, period));
+    r.decoderOutputFrameRate = Narrow<uint16_t>(PerPeriod((int64_t{s.renderedFrames} + 1) * 1000, period));
+    r.decodeValueB = Narrow<uint16_t>(s.decodeValueB);
+    r.freeze600Count = Narrow<uint16_t>(s.freeze600Count);
+    r.freeze600Ms = Narrow<uint16_t>(s.freeze600Ms);
+    r.freeze500Count = Narrow<uint16_t>(s.freeze500Count);
+    r.freeze500Ms = Narrow<uint16_t>(s.freeze500Ms);
+    r.lastDecodeFlag = s.lastDecodeFlag;
+    r.rendererType = s.rendererType;
     {
       std::lock_guard<std::mutex> guard(m_peersLock);
       uint32_t& total = m_videoFrozenTotal[s.uid];
@@ -331,31 +480,43 @@ void ChatEngine::onVideoStat(const LocalVideoStat& local, RemoteVideoStat* remot
       if (elapseRecord == m_videoElapse.end())
         elapseRecord = m_videoElapse.emplace(s.uid, PeerElapseStatus(&m_context.clock())).first;
       const uint32_t elapse = static_cast<uint32_t>(elapseRecord->second.elapse());
-      uint32_t rate = 0;
+      uint32_t frozenRate = 0;
       if (elapse < total)
-        rate = 100;
+        frozenRate = 100;
       else if (elapse != 0)
-        rate = total * 100u / elapse;
+        frozenRate = total * 100u / elapse;
       r.stat10 = static_cast<int32_t>(total);
-      r.stat11 = static_cast<int32_t>(rate);
+      r.stat11 = static_cast<int32_t>(frozenRate);
     }
-    record->remotes.push_back(r);
+    stats.remotes.push_back(r);
+    totals.packetsReceived = static_cast<uint16_t>(totals.packetsReceived + r.packetsReceived);
+    totals.otherDecodeResults = static_cast<uint16_t>(totals.otherDecodeResults + r.otherDecodeCount);
+    totals.renderedFrames = static_cast<uint16_t>(totals.renderedFrames + r.renderedFrames);
+    totals.outputDrops = static_cast<uint16_t>(totals.outputDrops + r.outputDrops);
+    totals.renderReports = static_cast<uint16_t>(totals.renderReports + r.renderReports);
+    totals.decodeValueA = static_cast<uint16_t>(totals.decodeValueA + r.decodeValueA);
+    totals.lastDecodeFlag = r.lastDecodeFlag;
+    lastPeriod = period;
   }
+  totals.periodSum += static_cast<uint32_t>(lastPeriod);
   if (!m_queue) return;
   m_queue->async_call(
       [this, record]() {
         if (!m_context.hasPeerManager()) return;
-        auto& list = record->remotes;
+        auto& list = record->stats.remotes;
         for (auto it = list.begin(); it != list.end();) {
           if (!m_context.isPeerOnline(it->uid)) {
             it = list.erase(it);
             continue;
           }
+          bool fromVur = false;
+          if (m_context.getPeerLastRxAVSourceFromVur(it->uid, fromVur)) it->flags |= fromVur ? 2 : 4;
           int type = -1;
           it->rxStreamType = m_context.getPeerActualVideoStreamType(it->uid, type) ? type : -1;
           ++it;
         }
-        m_context.signals().videoStats(*record);
+        m_context.signals().videoStats(record->stats);
+        m_context.updateVideoTraceStats(record->summary, record->totals);
       },
       0);
 }

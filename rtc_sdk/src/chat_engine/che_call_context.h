@@ -18,6 +18,8 @@
 #include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/call/transport_interfaces.h"
+#include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/common/media_records.h"
 #include "IRtcEngineEventHandler.h"
 
@@ -124,6 +126,9 @@ class ICallContext {
   // ---- call parameters ----
   virtual bool videoEnabled() = 0;            // "rtc.video.enabled"
   virtual bool videoPreview() = 0;            // "rtc.video.preview"
+  virtual std::string videoCodec() { return ""; }  // "rtc.video.codec"
+  // The call's video profile as options; false when it has none.
+  virtual bool getVideoProfileOptions(VideoNetOptions&) { return false; }
   virtual bool instantJoinOptimized() = 0;    // "rtc.audio.instant_join_optimized"
   virtual std::vector<int> extensionList() = 0;  // "rtc.extension_list"
   virtual CallAudioOptions audioOptions() = 0;
@@ -168,6 +173,8 @@ class ICallContext {
   virtual bool getPeerDelay(uint32_t uid, uint16_t& delay) = 0;
   // True with `type` filled for an online user.
   virtual bool getPeerActualVideoStreamType(uint32_t uid, int& type) = 0;
+  // True with `fromVur` filled (last media through the media server) for an online user.
+  virtual bool getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur) = 0;
   // Steady ms of the last received video of the call; 0: none.
   virtual uint64_t lastVideoTick() = 0;
 
@@ -183,6 +190,7 @@ class ICallContext {
   // ---- call statistics, call reporter and the call manager's audio FEC ----
   // False without call statistics.
   virtual bool updateAudioTraceStats(const InternalRemoteAudioStats& stats) = 0;
+  virtual bool updateVideoTraceStats(const LocalVideoStats& local, const RemoteVideoStats& remote) = 0;
   // False without a call reporter.
   virtual bool setEventCounter(int counter, unsigned value) = 0;
   virtual bool reportVqcStat(const int32_t values[4]) = 0;
@@ -190,6 +198,11 @@ class ICallContext {
   virtual bool reportCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& /*cameras*/) {
     return false;
   }
+  // Pacing and FEC answers of the video engine with the two fallback
+  // options; false without a call reporter.
+  virtual bool reportVideoInitialOptions(const protocol::PVideoInitialOptions& options) = 0;
+  virtual int32_t localPublishFallbackOption() = 0;     // "rtc.local_publish_fallback_option"
+  virtual int32_t remoteSubscribeFallbackOption() = 0;  // "rtc.remote_subscribe_fallback_option"
   // False without a call manager.
   virtual bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) = 0;
   virtual bool setAudioFecFrame(int frames, int interleave) = 0;

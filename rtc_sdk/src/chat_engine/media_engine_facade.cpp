@@ -205,6 +205,20 @@ int RegisterVideoFrameObserver(media::IVideoFrameObserver* observer) {
   return lib().registerVideoFrameObserver ? lib().registerVideoFrameObserver(observer) : -7;
 }
 
+int RegisterVideoSource(VideoSource* source) {
+  ChatEngineLib::bind();  // an application may switch its source on before joining
+  if (!lib().registerVideoSource) return -7;
+  lib().registerVideoSource(source);
+  return 0;
+}
+
+int RegisterVideoSourceEx(VideoSource* source) {
+  ChatEngineLib::bind();  // an application may switch its source on before joining
+  if (!lib().registerVideoSourceEx) return -7;
+  lib().registerVideoSourceEx(source);
+  return 0;
+}
+
 int ValidateVideoParameters(int& width, int& height, int& frameRate, int& bitrate, bool isCommunication,
                             config::IParameterCollection* parameters) {
   if (!lib().validateVideoParameters) return -7;

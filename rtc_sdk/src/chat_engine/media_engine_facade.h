@@ -61,6 +61,9 @@ int PushAudioFrame(media::MEDIA_SOURCE_TYPE type, media::IAudioFrameObserver::Au
 int PushAudioFrame(media::IAudioFrameObserver::AudioFrame* frame);
 int PullAudioFrame(media::IAudioFrameObserver::AudioFrame* frame);
 int RegisterVideoFrameObserver(media::IVideoFrameObserver* observer);
+// The external video source (null leaves external-source mode): 0, or -7.
+int RegisterVideoSource(VideoSource* source);
+int RegisterVideoSourceEx(VideoSource* source);
 // The correction mask, or -7.
 int ValidateVideoParameters(int& width, int& height, int& frameRate, int& bitrate, bool isCommunication,
                             config::IParameterCollection* parameters);

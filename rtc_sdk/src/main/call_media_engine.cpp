@@ -90,6 +90,8 @@ class CallCheContext : public che::ICallContext {
 
   bool videoEnabled() override { return call_.parameters().video.enabled.value(); }
   bool videoPreview() override { return call_.parameters().video.preview.value(); }
+  std::string videoCodec() override { return call_.parameters().video.codec.value(); }
+  bool getVideoProfileOptions(VideoNetOptions& options) override { return call_.getVideoProfileOptions(options); }
   bool instantJoinOptimized() override { return call_.parameters().audio.instantJoinOptimized.value(); }
   std::vector<int> extensionList() override {
     const std::vector<unsigned>& list = call_.parameters().misc.extensionList.values();
@@ -179,6 +181,10 @@ class CallCheContext : public che::ICallContext {
     IPeerManager* peers = call_.getPeerManager();
     return peers && peers->getPeerActualVideoStreamType(uid, type) != 0;
   }
+  bool getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur) override {
+    IPeerManager* peers = call_.getPeerManager();
+    return peers && peers->getPeerLastRxAVSourceFromVur(uid, fromVur) != 0;  // 1: found
+  }
   uint64_t lastVideoTick() override {
     IPeerManager* peers = call_.getPeerManager();
     return peers ? peers->getLastVideoTick() : 0;
@@ -199,6 +205,12 @@ class CallCheContext : public che::ICallContext {
     for (int i = 0; i < 6; ++i) figures.values[i] = stats.counter[i];
     figures.samples = stats.reportAge;
     callStat->updateAudioTraceStats(figures);
+    return true;
+  }
+  bool updateVideoTraceStats(const che::LocalVideoStats& local, const che::RemoteVideoStats& remote) override {
+    ICallStat* callStat = call_.getICallStat();
+    if (!callStat) return false;
+    callStat->updateVideoTraceStats(local, remote);
     return true;
   }
   bool setEventCounter(int counter, unsigned value) override {
@@ -223,6 +235,16 @@ class CallCheContext : public che::ICallContext {
     stat.hhRatio = values[3];
     reporter->reportVqcStat(stat);
     return true;
+  }
+  bool reportVideoInitialOptions(const protocol::PVideoInitialOptions& options) override {
+    ICallReporter* reporter = call_.getICallReporter();
+    if (!reporter) return false;
+    reporter->reportVideoInitialOptions(options);
+    return true;
+  }
+  int32_t localPublishFallbackOption() override { return call_.parameters().network.localPublishFallbackOption.value(); }
+  int32_t remoteSubscribeFallbackOption() override {
+    return call_.parameters().network.remoteSubscribeFallbackOption.value();
   }
   bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) override {
     CallManager* m = manager();
@@ -259,6 +281,10 @@ class CallMediaEngine : public MediaEngine {
   void applyVideoProfile() override { engine_->applyVideoProfile(); }
   void updateVideoBitrate() override { engine_->updateVideoBitrate(); }
   bool isVideoCapturing() override { return engine_->isVideoCapturing(); }
+  int getEngineCapabilities(capability::Capabilities* map) override { return engine_->getEngineCapabilities(map); }
+  int setEngineCapabilities(const capability::Capabilities& map) override {
+    return engine_->setEngineCapabilities(map);
+  }
   AudioPacketFilter* audioPacketFilter() override { return engine_->audioPacketFilter(); }
   AudioFrameFilter* audioFrameFilter() override { return engine_->audioFrameFilter(); }
   VideoPacketFilter* videoPacketFilter() override { return engine_->videoPacketFilter(); }

@@ -20,6 +20,8 @@
 #include "rtc_sdk/src/report/call/tracer_manager.h"
 #include "rtc_sdk_private/src/call_engine/audio_packet_assembler.h"
 #include "rtc_sdk_private/src/call_engine/call_stat.h"
+#include "rtc_sdk_private/src/call_engine/capability_manager.h"
+#include "rtc_sdk_private/src/call_engine/p2p/p2p_controller.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_controller.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_client.h"
@@ -140,6 +142,41 @@ std::unique_ptr<ICallStat> createEngineCallStat(CallContext& call) {
 
 }  // namespace
 
+// One call's direct path over the real call: the call view goes last.
+class DirectPathSession : public IP2PController2 {
+ public:
+  DirectPathSession(CallContext& call, RtcContext& engine, ConnectionCallbacks& callbacks)
+      : view_(new VurCallAdapter(call, engine)), controller_(new P2PController2(*view_, callbacks)) {}
+  ~DirectPathSession() override { controller_.reset(); }
+
+  int sendAudioPacket(audio_packet_t& p) override { return controller_->sendAudioPacket(p); }
+  int sendAudioPacket(SAudioPacket& p) override { return controller_->sendAudioPacket(p); }
+  int sendVideoPacket(video_packet_t& p) override { return controller_->sendVideoPacket(p); }
+  int sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) override {
+    return controller_->sendVideoRtcpFeedbackPacket(type, uid, std::move(payload));
+  }
+  int sendStreamMessage(data_stream_packet_t& p) override { return controller_->sendStreamMessage(p); }
+  int sendStreamMessageSync(data_stream_sync_packet_t& p) override { return controller_->sendStreamMessageSync(p); }
+  int sendStreamMessageNak(protocol::PStreamMessageNak& p) override { return controller_->sendStreamMessageNak(p); }
+  int sendBroadcastPacket(broadcast_packet_t& p) override { return controller_->sendBroadcastPacket(p); }
+  int sendAudioRexferReq3(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs) override {
+    return controller_->sendAudioRexferReq3(uid, ts, count, seqs);
+  }
+  int sendVideoRexferReq4(uint32_t uid, uint32_t ts, int count, const uint16_t* seqs, uint8_t type) override {
+    return controller_->sendVideoRexferReq4(uid, ts, count, seqs, type);
+  }
+  bool isReady() const override { return controller_->isReady(); }
+  int getActiveLinkCount() const override { return controller_->getActiveLinkCount(); }
+  bool getQosStats(std::list<PeerP2PStat>& stats) override { return controller_->getQosStats(stats); }
+  uint64_t transportBytes(int dataType, bool sent) const override {
+    return controller_->transportBytes(dataType, sent);
+  }
+
+ private:
+  std::unique_ptr<VurCallAdapter> view_;
+  std::unique_ptr<P2PController2> controller_;
+};
+
 CallServiceCreators assembledCallServiceCreators() {
   CallServiceCreators c;
   c.vurController = [](CallContext& call, ConnectionCallbacks& callbacks, ICallManager&) {
@@ -147,11 +184,20 @@ CallServiceCreators assembledCallServiceCreators() {
     if (!engine) return std::unique_ptr<IVurController>();
     return std::unique_ptr<IVurController>(new MediaServerSession(call, *engine, callbacks));
   };
+  c.p2pController = [](CallContext& call, ConnectionCallbacks* callbacks, ICallManager&) {
+    RtcContext* engine = engineOf(call);
+    if (!engine || !callbacks) return std::unique_ptr<IP2PController2>();
+    return std::unique_ptr<IP2PController2>(new DirectPathSession(call, *engine, *callbacks));
+  };
   c.callStat = createEngineCallStat;
   // The real media engine behind the call's media object.
   c.mediaEngine = [](CallContext& call) {
     RtcContext* engine = engineOf(call);
     return engine ? createCallMediaEngine(call, *engine) : std::unique_ptr<MediaEngine>();
+  };
+  c.capabilityManager = [](std::function<bool(capability::Capabilities&)> local,
+                           std::function<void(const capability::Capabilities&)> remote) {
+    return std::unique_ptr<ICapabilityManager>(new CapabilityManager(std::move(local), std::move(remote)));
   };
   c.tracerManager = createTracerManager;
   c.callReporter = createCallReporter;
@@ -159,17 +205,24 @@ CallServiceCreators assembledCallServiceCreators() {
     base::ReportService* service = call.impl().host.callReportService();
     return service ? CallReporter::sendApEvent(*service, sid, event) : -1;
   };
-  c.callRating = [](RtcContext& engine, const std::string& callId, int rating, const std::string& description) {
-    base::BaseContext& service = engine.getServiceContext();
-    base::ReportService* reports = service.getReportService();
-    return reports ? CallReporter::sendCallRating(*reports, service.appId(), callId, rating, description) : -1;
-  };
   c.customizedDataReport = [](CallContext& call, const std::string& sid, const signal::CustomizedData& data) {
     base::ReportService* service = call.impl().host.callReportService();
     return service ? CallReporter::sendCustomizedDataEvent(*service, sid, data) : -1;
   };
-  c.logUploadStarted = CallReporter::reportStartUploadLog;
-  c.logUploadEnded = CallReporter::reportEndUploadLog;
+  c.callRating = [](RtcContext& engine, const std::string& callId, int rating, const std::string& description) {
+    base::ReportService* service = engine.callReportService();
+    return service ? CallReporter::sendCallRating(*service, engine.getServiceContext().appId(), callId, rating,
+                                                  description)
+                   : -1;
+  };
+  c.logUploadStarted = [](CallContext& call, uint32_t session, const base::LogCollectData& data) {
+    if (base::ReportService* service = call.impl().host.callReportService())
+      CallReporter::reportStartUploadLog(*service, session, data);
+  };
+  c.logUploadEnded = [](CallContext& call, uint32_t session, int code, const base::LogCollectData& data) {
+    if (base::ReportService* service = call.impl().host.callReportService())
+      CallReporter::reportEndUploadLog(*service, session, code, data);
+  };
   c.timeConsumptionReport = [](CallContext& call, const std::string& sid, const char* name, int id, unsigned ms) {
     base::ReportService* service = call.impl().host.callReportService();
     return service ? CallReporter::reportTimeConsumption(*service, sid, name, id, ms) : -1;

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "rtc_sdk/src/ap/ap_manager.h"
 #include "ITavroService.h"
+#include "rtc_sdk/src/ap/ap_manager.h"
+#include "rtc_sdk/src/ap/config_service/config_service.h"
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
@@ -29,8 +30,10 @@ RtcContext::RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const R
 }
 
 RtcContext::~RtcContext() {
+  setUserAccounts(nullptr);
   metadata_.clear();
   data_streams_.clear();
+  config_service_.reset();
   media_context_.reset();
   profile_.reset();
   // The call layer's slots unregister from the registry as it goes.
@@ -55,7 +58,39 @@ void RtcContext::startService(const RtcEngineContextEx&) {
   bridge_.onCallContextCreated(*call_);
 }
 
-void RtcContext::stopService() { call_.reset(); }
+void RtcContext::stopService() {
+  config_service_.reset();
+  call_.reset();
+}
+
+void RtcContext::startConfigService(bool cacheConfig) {
+  ConfigService::Host host;
+  host.apManager = service_.getAPManager();
+  host.cache = &service_.cacheManager();
+  host.monitor = service_.networkMonitor();
+  host.clock = &clock_;
+  host.loginStrategy = [this] { return call_ ? call_->loginStrategy() : 2; };
+  host.testFeatures = [this] { return call_ ? call_->testConfigService() : JsonWrapper(); };
+  host.description = [this](const char* name) -> std::string {
+    const std::string key = name;
+    if (key == "device") return service_.deviceInfo();
+    if (key == "system") return service_.systemInfo();
+    if (key == "version") return base::ITavroServiceEx::getSdkVersion(nullptr);
+    if (key == "detail") return service_.deviceId();
+    return std::string();  // no vendor description on this platform
+  };
+  host.applyConfiguration = [this](const std::string& text, uint64_t elapsed) {
+    applyConfiguration(text, static_cast<unsigned long>(elapsed));
+  };
+  host.applyStoreConfiguration = [this](std::list<std::string>& values, uint32_t age) {
+    applyStoreConfiguration(values, age);
+  };
+  host.applyABTestConfiguration = [this](std::list<signal::ABTestData>& items) { applyABTestConfiguration(items); };
+  host.reportAPEvent = [this](const signal::APEventData& event) { reportAPEvent(event); };
+  std::unique_ptr<ConfigService> fresh(new ConfigService(std::move(host), cacheConfig));
+  std::swap(config_service_, fresh);
+  fresh.reset();
+}
 
 base::plugin::PluginEncryption* RtcContext::callEncryptionPlugin() {
   base::PluginManager* plugins = service_.getPluginManager();
@@ -130,6 +165,7 @@ std::string RtcContext::qualityReportHost() const { return quality_report_host_.
 
 int RtcContext::onSetParameters(JsonWrapper& object, bool cache, bool silent, bool asOriginal,
                                 const std::string& tag) {
+  if (base::ApiTracer* tracer = service_.getApiTracer()) tracer->trace(object.toString(false), cache, silent);
   return registry_.onSetParameters(&bridge_, object, cache, silent, asOriginal, tag);
 }
 
@@ -143,6 +179,10 @@ void RtcContext::applyStoreConfiguration(std::list<std::string>& items, uint32_t
 
 void RtcContext::applyABTestConfiguration(std::list<signal::ABTestData>& items) {
   if (call_) call_->applyABTestConfiguration(items);
+}
+
+int RtcContext::reportAPEvent(const signal::APEventData& event) {
+  return call_ ? call_->reportAPEvent(event) : 0;
 }
 
 bool RtcContext::getVideoOptionsByProfile(int profile, bool swap, VideoNetOptions& options) {

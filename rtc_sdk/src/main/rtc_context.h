@@ -26,6 +26,7 @@ namespace tavro {
 namespace rtc {
 
 class IMediaEngineContext;
+class ConfigService;
 
 // The engine API's data-stream bookkeeping.
 class DataStreamManager {
@@ -90,6 +91,10 @@ class RtcContext : public ICallEngineContext {
 
   void startService(const RtcEngineContextEx& record);
   void stopService();
+  // A new configuration service replaces the earlier one (destroyed after
+  // the new one is stored).
+  void startConfigService(bool cacheConfig);
+  ConfigService* configService() const { return config_service_.get(); }
   void applyProfile();
   int onSetParameters(const std::string& text, bool cache, bool silent, const std::string& tag);
   int onSetParameters(commons::cjson::JsonWrapper& object, bool cache, bool silent, bool asOriginal,
@@ -97,6 +102,8 @@ class RtcContext : public ICallEngineContext {
   void applyConfiguration(const std::string& text, unsigned long elapsed);
   void applyStoreConfiguration(std::list<std::string>& items, uint32_t value);
   void applyABTestConfiguration(std::list<signal::ABTestData>& items);
+  // The call context's report; 0 without a call context.
+  int reportAPEvent(const signal::APEventData& event);
   bool getVideoOptionsByProfile(int profile, bool swap, VideoNetOptions& options);
   int setVideoProfileEx(int profile, int width, int height, int frameRate, int bitrate);
   // 0, 2 (bad arguments) or 9 (media link up).
@@ -175,6 +182,7 @@ class RtcContext : public ICallEngineContext {
   }
   base::APManager* callAPManager() override { return service_.getAPManager(); }
   base::plugin::PluginEncryption* callEncryptionPlugin() override;
+  void startCallConfigService(bool cacheConfig) override { startConfigService(cacheConfig); }
 
  private:
   base::BaseContext& service_;
@@ -188,6 +196,8 @@ class RtcContext : public ICallEngineContext {
   mutable std::mutex settings_lock_;
   std::shared_ptr<IUserAccountLookup> user_accounts_;
   std::unique_ptr<CallContext> call_;
+  // Reads the call context: it goes before it.
+  std::unique_ptr<ConfigService> config_service_;
   std::unique_ptr<commons::cjson::JsonWrapper> profile_;
   std::unique_ptr<IMediaEngineContext> media_context_;
   IRtcEngineEx& engine_;

@@ -6,6 +6,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk/src/main/media_engine_impl.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine_parameter.h"
@@ -34,6 +35,7 @@ RtcEngine::~RtcEngine() {
   stopService(false);
   context_.reset();
   service_.reset();
+  media_engine_.reset();
   destroyLogCallback();
 }
 
@@ -113,7 +115,7 @@ void RtcEngine::startTask(const RtcEngineContextEx& record) {
       }
     }
   }
-  // The configuration service has no home in this build: nothing to start.
+  context_->startConfigService(call->cacheConfig());
   context_->notification().onApiCallExecuted(0, "rtc.api.start_engine", nullptr);
 }
 
@@ -164,10 +166,15 @@ int RtcEngine::queryInterface(tavro::INTERFACE_ID_TYPE iid, void** inter) {
     case 3:
       *inter = static_cast<IRtcEngineParameter*>(new RtcEngineParameterImpl(this));
       return 0;
+    case 4: {
+      std::lock_guard<std::mutex> lock(media_engine_lock_);
+      if (!media_engine_) media_engine_.reset(new media::MediaEngineImpl());
+      *inter = static_cast<media::IMediaEngine*>(media_engine_.get());
+      return 0;
+    }
     case 1:
     case 2:
-    case 4:
-      return -4;  // device managers and media engine come with their families
+      return -4;  // the device managers come with their family
     default:
       return -2;
   }

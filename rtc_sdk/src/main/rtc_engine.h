@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "IRtcEngineEx.h"
 #include "rtc_sdk/src/base/async_queue.h"
@@ -15,6 +16,9 @@
 namespace tavro {
 namespace base {
 class TavroService;
+}
+namespace media {
+class MediaEngineImpl;
 }
 namespace rtc {
 
@@ -225,6 +229,9 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<sigslot::thread
   // The application's log callback, while enabled; null inside when the
   // trace did not run.
   std::unique_ptr<LogCallback*> log_callback_;
+  // Interface 4: made by the first query, kept for the engine's life.
+  std::mutex media_engine_lock_;
+  std::unique_ptr<media::MediaEngineImpl> media_engine_;
 };
 
 }  // namespace rtc

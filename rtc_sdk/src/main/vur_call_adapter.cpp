@@ -31,6 +31,8 @@ class EmptyPeerTable : public IVurPeerTable {
   void syncStreamMessage(const protocol::PStreamMessageSync&) override {}
   void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes&, uint64_t, uint64_t) override {}
   uint32_t getVideoReceivedBytes(uint32_t) override { return 0; }
+  int getPeerCount() override { return 0; }
+  int setPeerP2PDelay(uint32_t, uint16_t) override { return -1; }
 };
 
 // The registered value of `key` (invalid when no slot answers it).
@@ -49,12 +51,16 @@ VurCallAdapter::VurCallAdapter(CallContext& call, RtcContext& engine) : call_(ca
     noPeers_.reset(new EmptyPeerTable());
   dataSet_.reset(new SyncDataSet(*this, peers(), sessionSignals_));
   dataSet_->updateSubscribedStreams();
+  callDataSet_.reset(new CallDataSet(*dataSet_));
+  call_.impl().peerDataSet = callDataSet_.get();
   sessionSignals_.vurQuality.connect(&qualityRelay_, [this](int link, const signal::QosData& data) {
     call_.signals().qosReport(link, data);
   });
 }
 
-VurCallAdapter::~VurCallAdapter() = default;
+VurCallAdapter::~VurCallAdapter() {
+  if (call_.impl().peerDataSet == callDataSet_.get()) call_.impl().peerDataSet = nullptr;
+}
 
 std::unique_ptr<IVideoRexferController> VurCallAdapter::createRexferController(VurClient& link, bool paced) {
   return makeVurRexferController(link, *this, call_, paced);

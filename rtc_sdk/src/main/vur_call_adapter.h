@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/peer_data_set.h"
 #include "rtc_sdk/src/call/session_signals.h"
 #include "rtc_sdk_private/src/call_engine/sync_data_set.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_call.h"
@@ -39,7 +40,7 @@ class VurCallAdapter : public IVurCall {
   CallContext::SignalCollection& signals() override;
   MediaSessionSignals& sessionSignals() override { return sessionSignals_; }
   SyncDataSet& dataSet() override { return *dataSet_; }
-  ICapabilityManager* capabilityManager() override { return nullptr; }
+  ICapabilityManager* capabilityManager() override { return call_.getICapabilityManager(); }
   IVurPeerTable& peers() override;
   ICallManager* callManager() override;
   std::unique_ptr<IVideoRexferController> createRexferController(VurClient& link, bool paced) override;
@@ -99,6 +100,14 @@ class VurCallAdapter : public IVurCall {
   // Stands in while the call has no peer manager (never during a join).
   std::unique_ptr<IVurPeerTable> noPeers_;
   std::unique_ptr<SyncDataSet> dataSet_;
+  // The call's face of the data set (the peers' and the role's version bumps).
+  struct CallDataSet : IPeerDataSet {
+    explicit CallDataSet(SyncDataSet& set) : set_(set) {}
+    uint32_t subscribedStreams() const override { return set_.subscribedStreams(); }
+    void incVersion() override { set_.incVersion(); }
+    SyncDataSet& set_;
+  };
+  std::unique_ptr<CallDataSet> callDataSet_;
 };
 
 }  // namespace rtc

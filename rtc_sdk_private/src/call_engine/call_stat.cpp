@@ -127,7 +127,7 @@ void CallStat::updateAudioTraceStats(const InternalRemoteAudioStats& stats) {
   trace_.audioSamples += stats.samples;
 }
 
-void CallStat::updateVideoTraceStats(const LocalVideoStats& local, const RemoteVideoStats& remote) {
+void CallStat::updateVideoTraceStats(const che::LocalVideoStats& local, const che::RemoteVideoStats& remote) {
   trace_.latestL0 = unit16(local, 0);
   trace_.latestL1 = unit16(local, 1);
   for (int k = 2; k <= 14; ++k) trace_.local[k - 2] = static_cast<uint16_t>(trace_.local[k - 2] + unit16(local, k));
@@ -267,11 +267,12 @@ void CallStat::updateStat(const Traffic& s, uint32_t elapsed) {
   t.duration = static_cast<uint32_t>((env_.clock().wallMs() - t.startMs) / 1000);
   PeerP2PStat p2p;
   if (env_.p2pStat(p2p)) {
-    t.p2p[0] = p2p.rtt;
-    t.p2p[1] = p2p.lossRate;
-    t.p2p[2] = p2p.sendKbps;
-    t.p2p[3] = p2p.receiveKbps;
-    t.p2p[4] = p2p.jitter;
+    // The record's first five 16-bit figures, in its order.
+    t.p2p[0] = p2p.audio.txLost;
+    t.p2p[1] = p2p.audio.rxLost;
+    t.p2p[2] = p2p.audio.txRate;
+    t.p2p[3] = p2p.audio.rxRate;
+    t.p2p[4] = p2p.video.txLost;
   }
   commons::log(commons::LOG_FILTER_DEBUG,
                "start duration: %d s, calc duration: %d ms, byte rate (kbps): tx=%u, rx=%u, total=%u, audio bitrate tx=%u",

@@ -86,7 +86,7 @@ class CallStat : public ICallStat, public sigslot::has_slots<sigslot::thread::st
   void cacheError(int code) override;
   std::vector<int32_t> cachedErrors();
   void updateAudioTraceStats(const InternalRemoteAudioStats& stats) override;
-  void updateVideoTraceStats(const LocalVideoStats& local, const RemoteVideoStats& remote) override;
+  void updateVideoTraceStats(const che::LocalVideoStats& local, const che::RemoteVideoStats& remote) override;
   void forceReport() override { onTimer(true); }
   void countAssembledAudio(bool retransmission, uint8_t codec, uint32_t bytes) override;
   void countSentAudio(bool voice, uint8_t codec, uint32_t bytes) override;

@@ -194,6 +194,37 @@ bool sample_picture(const std::string& path, double at_s,
   return take();
 }
 
+bool for_each_picture(const std::string& path,
+                      const std::function<void(const uint8_t*, int, int, int, double)>& visit) {
+  std::string error;
+  Input input = open_input(path, &error);
+  if (!input) return false;
+  const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (index < 0) return false;
+  const AVStream* st = input->streams[index];
+  Codec dec = open_decoder(st);
+  if (!dec) return false;
+  std::unique_ptr<AVPacket, PacketFree> pkt(av_packet_alloc());
+  std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+  int64_t start = AV_NOPTS_VALUE;
+  auto take = [&] {
+    while (avcodec_receive_frame(dec.get(), frame.get()) == 0) {
+      const int64_t t = frame->best_effort_timestamp;
+      if (start == AV_NOPTS_VALUE && t != AV_NOPTS_VALUE) start = t;
+      const double s = t == AV_NOPTS_VALUE ? 0 : static_cast<double>(t - start) * av_q2d(st->time_base);
+      visit(frame->data[0], frame->linesize[0], frame->width, frame->height, s);
+      av_frame_unref(frame.get());
+    }
+  };
+  while (av_read_frame(input.get(), pkt.get()) >= 0) {
+    if (pkt->stream_index == index && avcodec_send_packet(dec.get(), pkt.get()) == 0) take();
+    av_packet_unref(pkt.get());
+  }
+  avcodec_send_packet(dec.get(), nullptr);
+  take();
+  return true;
+}
+
 double find_marker_s(const std::string& path, const std::string& type, double level) {
   std::string error;
   Input input = open_input(path, &error);

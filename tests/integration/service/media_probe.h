@@ -3,6 +3,8 @@
 // their decoding time stamps only grow, and the colour of a decoded picture.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,13 @@ bool sample_picture(const std::string& path, double at_s,
 // scale 1.0). The start is the stream's start time, or its first frame's
 // when the file has none, as a player counts it. -1: no such moment.
 double find_marker_s(const std::string& path, const std::string& type, double level);
+
+// Calls `visit` with the luma plane of every picture the first video
+// stream decodes to, in output order, and its time from the stream's first
+// picture. False when the file or its decoder cannot be opened.
+bool for_each_picture(const std::string& path,
+                      const std::function<void(const uint8_t* luma, int stride, int width,
+                                               int height, double at_s)>& visit);
 
 // Names (not paths) of the regular files in dir that start with prefix and
 // end with suffix, sorted.

@@ -88,6 +88,9 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   base::APManager* apManager = nullptr;
   base::plugin::PluginEncryption* callEncryptionPlugin() override { return encryptionPlugin; }
   base::plugin::PluginEncryption* encryptionPlugin = nullptr;
+  void startCallConfigService(bool cacheConfig) override {
+    events.push_back(std::string("startConfigService ") + (cacheConfig ? "true" : "false"));
+  }
   // Records the pause and moves the manual clock by it.
   void callSleepMs(unsigned ms) override {
     sleeps.push_back(ms);

@@ -23,7 +23,8 @@ CallContext::Impl::Impl(RtcContext& context, const std::string& dir)
       apList(&context.parameters(), "rtc.ap_list"),
       apPort(&context.parameters(), "rtc.ap_port", 0),
       cacheConfig(&context.parameters(), "rtc.cache_config", true),
-      applyDefaultConfig(&context.parameters(), "rtc.apply_default_config", true) {}
+      applyDefaultConfig(&context.parameters(), "rtc.apply_default_config", true),
+      testConfigService(&context.parameters(), "rtc.test_config_service") {}
 
 CallContext::CallContext(ICallEngineContext& context, const std::string& configDir)
     : impl_(new Impl(static_cast<RtcContext&>(context), configDir)) {
@@ -64,6 +65,11 @@ void CallContext::applyABTestConfiguration(std::list<signal::ABTestData>& items)
   impl_->operations.push_back("applyABTestConfiguration " + std::to_string(items.size()));
 }
 
+int CallContext::reportAPEvent(const signal::APEventData&) {
+  impl_->operations.push_back("reportAPEvent");
+  return 0;
+}
+
 int CallContext::leaveChannel() {
   impl_->operations.push_back("leaveChannel");
   if (impl_->callState != kInCall) return -18;
@@ -85,6 +91,8 @@ int CallContext::reportType() const { return impl_->reportType.value(); }
 uint16_t CallContext::apPort() const { return impl_->apPort.value(); }
 bool CallContext::cacheConfig() const { return impl_->cacheConfig.value(); }
 bool CallContext::applyDefaultConfig() const { return impl_->applyDefaultConfig.value(); }
+commons::cjson::JsonWrapper CallContext::testConfigService() const { return impl_->testConfigService.value(); }
+int CallContext::loginStrategy() const { return impl_->loginStrategy; }
 
 std::vector<std::string> CallContext::apList() const {
   std::vector<std::string> out;

@@ -40,6 +40,8 @@ struct CallContext::Impl {
   base::ParameterHelper<unsigned short> apPort;
   base::ParameterHelper<bool> cacheConfig;
   base::ParameterHelper<bool> applyDefaultConfig;
+  base::ParameterHelper<commons::cjson::JsonWrapper> testConfigService;
+  int loginStrategy = 2;
 
   SignalCollection signals;
 

@@ -17,6 +17,14 @@ void installFakeCallServices(ServiceLog* log) {
                            " " + std::to_string(downRate));
       return std::unique_ptr<ILastmileTestController>(new FakeLastmileProbe(*log));
     };
+    creators.capabilityManager = [log](std::function<bool(capability::Capabilities&)> local,
+                                       std::function<void(const capability::Capabilities&)> remote) {
+      return std::unique_ptr<ICapabilityManager>(new FakeCapabilityManager(*log, std::move(local), std::move(remote)));
+    };
+    creators.customizedDataReport = [log](CallContext&, const std::string& sid, const signal::CustomizedData& data) {
+      log->customizedData.emplace_back(sid, data);
+      return 0;
+    };
     creators.crossChannelManager = [log](CallContext&) {
       return std::unique_ptr<ICrossChannelManager>(new FakeCrossChannelManager(*log));
     };

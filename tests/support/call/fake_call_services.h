@@ -2,11 +2,14 @@
 // manager), installed through the call services' creators.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "rtc_sdk/src/call/call_services.h"
+#include "rtc_sdk/src/call/call_signal_records.h"
+#include "rtc_sdk/src/call/capability_manager_interface.h"
 
 namespace tavro {
 namespace rtc {
@@ -18,6 +21,16 @@ struct ServiceLog {
   int mediaEnginesAlive = 0;
   int mediaEnginesMade = 0;
   bool capturing = false;
+  // What the media engine answers as its capabilities, and what it was given.
+  capability::Capabilities engineCapabilities;
+  std::vector<capability::Capabilities> negotiatedCapabilities;
+  // The call's capability manager: how many live, and the two functions the
+  // call context gave the last one made.
+  // Customized-data reports: (session id, record).
+  std::vector<std::pair<std::string, signal::CustomizedData>> customizedData;
+  int capabilityManagersAlive = 0;
+  std::function<bool(capability::Capabilities&)> localCapabilities;
+  std::function<void(const capability::Capabilities&)> remoteCapabilities;
   bool startedInEngine = false;  // the call manager's hasStartCallInEngine
   bool quickReport = false;      // the call manager's isQuickOmbrisReport
   int joinResult = 0;
@@ -87,6 +100,33 @@ class FakeMediaEngine : public MediaEngine {
   void applyVideoProfile() override { log_.calls.push_back("me.applyVideoProfile"); }
   void updateVideoBitrate() override { log_.calls.push_back("me.updateVideoBitrate"); }
   bool isVideoCapturing() override { return log_.capturing; }
+  int getEngineCapabilities(capability::Capabilities* map) override {
+    if (!map) return 0;
+    *map = log_.engineCapabilities;
+    return 1;
+  }
+  int setEngineCapabilities(const capability::Capabilities& map) override {
+    log_.negotiatedCapabilities.push_back(map);
+    return 0;
+  }
+
+ private:
+  ServiceLog& log_;
+};
+
+// Keeps no sets: the functions go to the log for the test to call.
+class FakeCapabilityManager : public ICapabilityManager {
+ public:
+  FakeCapabilityManager(ServiceLog& log, std::function<bool(capability::Capabilities&)> local,
+                        std::function<void(const capability::Capabilities&)> remote)
+      : log_(log) {
+    ++log_.capabilityManagersAlive;
+    log_.localCapabilities = std::move(local);
+    log_.remoteCapabilities = std::move(remote);
+  }
+  ~FakeCapabilityManager() override { --log_.capabilityManagersAlive; }
+  void OnRemoteCapabilitySetChanged(const std::string&) override {}
+  std::string CapabilitiesString() override { return std::string(); }
 
  private:
   ServiceLog& log_;

@@ -167,6 +167,14 @@ bool FakeCheCallContext::getPeerActualVideoStreamType(uint32_t uid, int& type) {
   return true;
 }
 
+bool FakeCheCallContext::getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur) {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  auto found = lastFromVur.find(uid);
+  if (!peerManager || found == lastFromVur.end()) return false;
+  fromVur = found->second;
+  return true;
+}
+
 void FakeCheCallContext::removeVideoReceiveTrack(uint32_t uid) {
   call("removeVideoReceiveTrack " + std::to_string(uid));
 }
@@ -179,6 +187,22 @@ bool FakeCheCallContext::updateAudioTraceStats(const che::InternalRemoteAudioSta
   if (!callStatistics) return false;
   std::lock_guard<std::mutex> guard(recordLock_);
   audioTraceStats.push_back(stats);
+  return true;
+}
+
+bool FakeCheCallContext::updateVideoTraceStats(const che::LocalVideoStats& local,
+                                               const che::RemoteVideoStats& remote) {
+  if (!callStatistics) return false;
+  std::lock_guard<std::mutex> guard(recordLock_);
+  videoTraceStats.emplace_back(local, remote);
+  return true;
+}
+
+bool FakeCheCallContext::reportVideoInitialOptions(const protocol::PVideoInitialOptions& o) {
+  if (!callReporter) return false;
+  call("initial options " + std::to_string(o.isSendVideoPacedEnabled) + " " + std::to_string(o.isVideoFecEnabled) +
+       " " + std::to_string(o.videoFecMethod) + " " + std::to_string(o.localFallbackOption) + " " +
+       std::to_string(o.remoteFallbackOption));
   return true;
 }
 

@@ -90,6 +90,12 @@ class FakeCheCallContext : public che::ICallContext {
 
   bool videoEnabled() override { return video; }
   bool videoPreview() override { return preview; }
+  std::string videoCodec() override { return codec; }
+  bool getVideoProfileOptions(VideoNetOptions& options) override {
+    if (!haveVideoProfile) return false;
+    options = videoProfile;
+    return true;
+  }
   bool instantJoinOptimized() override { return instantJoin; }
   std::vector<int> extensionList() override { return extensions; }
   che::CallAudioOptions audioOptions() override { return audio; }
@@ -136,6 +142,7 @@ class FakeCheCallContext : public che::ICallContext {
   bool getPeerDelay(uint32_t uid, uint16_t& delay) override;
   uint64_t lastVideoTick() override { return videoTick; }
   bool getPeerActualVideoStreamType(uint32_t uid, int& type) override;
+  bool getPeerLastRxAVSourceFromVur(uint32_t uid, bool& fromVur) override;
 
   uint32_t channelId() override { return channel; }
   uint32_t localUid() override { return local; }
@@ -145,9 +152,14 @@ class FakeCheCallContext : public che::ICallContext {
   void onRemoteFirstFrameDecoded(uint32_t uid) override;
 
   bool updateAudioTraceStats(const che::InternalRemoteAudioStats& stats) override;
+  bool updateVideoTraceStats(const che::LocalVideoStats& local, const che::RemoteVideoStats& remote) override;
   bool setEventCounter(int counter, unsigned value) override;
   // Recorded in `calls` as "vqc a b c d".
   bool reportVqcStat(const int32_t values[4]) override;
+  // Recorded in `calls` as "initial options paced fec method local remote".
+  bool reportVideoInitialOptions(const protocol::PVideoInitialOptions& options) override;
+  int32_t localPublishFallbackOption() override { return localFallbackOption; }
+  int32_t remoteSubscribeFallbackOption() override { return remoteFallbackOption; }
   bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) override;
   bool setAudioFecFrame(int frames, int interleave) override;
 
@@ -178,6 +190,9 @@ class FakeCheCallContext : public che::ICallContext {
   std::mutex metadataMutex;
   bool video = false;
   bool preview = false;
+  std::string codec;  // "rtc.video.codec"
+  bool haveVideoProfile = false;
+  VideoNetOptions videoProfile;
   bool instantJoin = false;
   std::vector<int> extensions;
   che::CallAudioOptions audio;
@@ -197,6 +212,7 @@ class FakeCheCallContext : public che::ICallContext {
   std::set<uint32_t> online;
   std::map<uint32_t, uint16_t> peerDelays;
   std::map<uint32_t, int> streamTypes;
+  std::map<uint32_t, bool> lastFromVur;  // users absent here have no answer
   uint64_t videoTick = 0;
   uint32_t channel = 0;
   uint32_t local = 0;
@@ -211,6 +227,9 @@ class FakeCheCallContext : public che::ICallContext {
   std::vector<RemoteAudioStats> remoteAudioStats;
   std::vector<LocalAudioStats> localAudioStats;
   std::vector<che::InternalRemoteAudioStats> audioTraceStats;
+  std::vector<std::pair<che::LocalVideoStats, che::RemoteVideoStats>> videoTraceStats;
+  int32_t localFallbackOption = 0;
+  int32_t remoteFallbackOption = 1;
   // "fec set <frames> <interleave>" and the media I/O controller's calls;
   // `callSeen`, when set, sees each as it is made (to order it among others).
   std::vector<std::string> calls;

@@ -41,6 +41,15 @@ class FakeVurPeerTable : public IVurPeerTable {
     return it == videoBytes.end() ? 0 : it->second;
   }
 
+  // Online peers, or `peerCount` when set (>= 0).
+  int getPeerCount() override { return peerCount >= 0 ? peerCount : static_cast<int>(onlinePeers.size()); }
+  int setPeerP2PDelay(uint32_t uid, uint16_t delayMs) override {
+    p2pDelays.emplace_back(uid, delayMs);
+    return 0;
+  }
+  int peerCount = -1;
+  std::vector<std::pair<uint32_t, uint16_t>> p2pDelays;
+
   struct StreamInfo {
     protocol::PUsersStreamInfoRes res;
     uint64_t serverTs;

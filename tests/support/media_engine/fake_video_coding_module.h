@@ -16,13 +16,15 @@
 
 #include "common_video/interface/i420_video_frame.h"
 #include "media_engine/fake_video_coding_module_recorder.h"
+#include "modules/utility/interface/data_recorder.h"
 #include "modules/video_coding/interface/video_codec.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 
 namespace tavro {
 namespace me_test {
 
-class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder {
+// Also a profiling source, as the real module is.
+class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public TavroRTC::DataRecorder {
  public:
   // id: the remote uid of a receive module, the engine id of the send one.
   // Without a log the calls go to the module's own one.
@@ -78,6 +80,11 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder {
     network_conditions.push_back(bandwidth);
     return FakeVideoCodingModuleRecorder::SetNetworkConditions(bandwidth, loss, rtt);
   }
+  int32_t RegisterSendCodec(const TavroRTC::VideoCodec* codec, uint32_t cores,
+                            uint32_t maxPayload) override {
+    if (codec) registered.push_back(*codec);
+    return FakeVideoCodingModuleRecorder::RegisterSendCodec(codec, cores, maxPayload);
+  }
   int32_t IntraFrameRequest(int streamIndex) override {
     intra_requests.push_back(streamIndex);
     return FakeVideoCodingModuleRecorder::IntraFrameRequest(streamIndex);
@@ -88,6 +95,8 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder {
   TavroRTC::VCMProtectionCallback* protection_callback = nullptr;
   std::vector<uint32_t> network_conditions;
   std::vector<int> intra_requests;
+  // Every send codec registered, in order (send_codec stays as the test set it).
+  std::vector<TavroRTC::VideoCodec> registered;
 
  private:
   int32_t DeliverNext(uint16_t maxWaitMs);

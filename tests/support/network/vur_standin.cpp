@@ -104,6 +104,11 @@ struct Impair {
   double loss = 0;
   int delayMs = 0;
   bool reorder = false;
+  double burstRate = 0;
+  int burstLength = 1;
+  int burstLeft = 0;
+  int reorderMs = 0;
+  double reorderFraction = 0;
   std::mt19937 rng{1};
 };
 
@@ -121,6 +126,8 @@ struct VurStandIn::Impl {
     int64_t lastAudio = -1;
     int64_t lastVideo[3] = {-1, -1, -1};
     std::map<uint8_t, std::string> capabilities;
+    // Logged in with the communication profile (login detail 12 "0").
+    bool communication = false;
     uint64_t capabilityPending = 0;  // version not yet acknowledged, 0 none
     int64_t capabilityDue = 0;
     uint32_t audioArrived = 0, audioAccepted = 0, videoArrived = 0, videoAccepted = 0, videoSent = 0;
@@ -206,7 +213,14 @@ struct VurStandIn::Impl {
   // Through the direction's loss, delay and reorder.
   bool lose(Direction d) {
     Impair& im = impair[d];
-    if (im.loss <= 0 || std::uniform_real_distribution<double>(0, 1)(im.rng) >= im.loss) return false;
+    std::uniform_real_distribution<double> roll(0, 1);
+    if (im.burstLeft > 0 || (im.burstRate > 0 && roll(im.rng) < im.burstRate / im.burstLength)) {
+      im.burstLeft = im.burstLeft > 0 ? im.burstLeft - 1 : im.burstLength - 1;
+      ++counters.lost[d];
+      ++counters.burstLost[d];
+      return true;
+    }
+    if (im.loss <= 0 || roll(im.rng) >= im.loss) return false;
     ++counters.lost[d];
     return true;
   }
@@ -216,6 +230,10 @@ struct VurStandIn::Impl {
     Impair& im = impair[p.direction];
     const int64_t now = steady_ms();
     p.due = now + im.delayMs;
+    if (im.reorderMs > 0 && std::uniform_real_distribution<double>(0, 1)(im.rng) < im.reorderFraction) {
+      p.due += im.reorderMs;
+      ++counters.reordered[p.direction];
+    }
     if (im.reorder) {
       if (!held[p.direction]) {
         p.due = now + kLoneReorderMs + im.delayMs;
@@ -438,6 +456,8 @@ struct VurStandIn::Impl {
     if (res != 0) return;
     Member& m = members[p.uid];
     const bool fresh = m.uid == 0;
+    auto profile = p.detail.find(12);
+    m.communication = profile != p.detail.end() && profile->second == "0";
     m.cid = p.cid;
     m.uid = p.uid;
     m.address = *from;
@@ -522,6 +542,7 @@ struct VurStandIn::Impl {
 
   void video_rexfer(PVideoRexferReq4& p) {
     if (!member(p.uid)) return;
+    ++counters.rexferRequests;
     if (rexferRelay) {
       videoRequesters.put(std::make_pair(p.toUid, p.echoTs), p.uid);
       send_to(p.toUid, *current);
@@ -536,11 +557,13 @@ struct VurStandIn::Impl {
       res.uri = PVideo4RexferRes::kUri;
       res.echoTs = p.echoTs;
       send_packet(p.uid, res);
+      ++counters.rexferAnswered;
     }
   }
 
   void audio_rexfer(PAudioRexferReq_v3& p) {
     if (!member(p.uid)) return;
+    ++counters.rexferRequests;
     if (rexferRelay) {
       audioRequesters[p.toUid] = p.uid;
       PAudioRexferReq_v2 req;
@@ -560,6 +583,7 @@ struct VurStandIn::Impl {
         multi.insert(*many);
     }
     if (!res.items.empty()) send_packet(p.uid, res);
+    counters.rexferAnswered += res.items.size() + multi.size();
     for (std::string as145 : multi) {
       const uint16_t uri = PAudioRexferRes_v4::kUri;
       std::memcpy(&as145[4], &uri, 2);
@@ -577,6 +601,11 @@ struct VurStandIn::Impl {
     send_packet(p.uid, ack);
     std::map<uint8_t, std::string> sets;
     if (!parse_capabilities(p.capabilities, &sets)) return;
+    // A communication channel is no live broadcast: engine mode 1 (type 0,
+    // item 1) is not the channel's, whatever the engine offers.
+    auto modes = sets.find(0);
+    if (m->communication && modes != sets.end() && !modes->second.empty())
+      modes->second[0] = static_cast<char>(modes->second[0] & ~0x02);
     m->capabilities = sets;
     // Per type, the items every member that has offered a set has.
     std::map<uint8_t, std::string> common = sets;
@@ -601,6 +630,11 @@ struct VurStandIn::Impl {
       o.capabilityPending = capabilityVersion;
       o.capabilityDue = now;
     });
+    // The sender learns the channel's set when it is not what it offered.
+    if (!p.capabilities.empty() && capabilityText != p.capabilities) {
+      m->capabilityPending = capabilityVersion;
+      m->capabilityDue = now;
+    }
     resend_capabilities(now);
   }
 
@@ -820,6 +854,20 @@ void VurStandIn::setDelay(Direction d, int ms) {
 void VurStandIn::setReorder(Direction d, bool on) {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->impair[d].reorder = on;
+}
+
+void VurStandIn::setBurstLoss(Direction d, double rate, int length) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->impair[d].burstRate = std::max(0.0, rate);
+  impl_->impair[d].burstLength = std::max(1, length);
+  if (rate <= 0) impl_->impair[d].burstLeft = 0;
+}
+
+void VurStandIn::setReorderDelay(Direction d, int ms, double fraction) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->impair[d].reorderMs = std::max(0, ms);
+  impl_->impair[d].reorderFraction = fraction;
+  impl_->poke();
 }
 
 void VurStandIn::setRexferRelay(bool on) {

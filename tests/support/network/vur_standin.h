@@ -47,6 +47,10 @@ class VurStandIn {
     uint64_t malformed = 0;        // fields run past the end
     uint64_t unknownUri = 0;
     uint64_t lost[2] = {0, 0};     // dropped by the loss setting, per direction
+    uint64_t burstLost[2] = {0, 0};  // of those, dropped in bursts
+    uint64_t reordered[2] = {0, 0};  // held back for later ones to overtake
+    uint64_t rexferRequests = 0;   // retransmission requests received (audio and video)
+    uint64_t rexferAnswered = 0;   // cached packets sent back for them
     uint64_t blackholed = 0;       // not sent to a silenced member
   };
 
@@ -72,6 +76,12 @@ class VurStandIn {
   void setLoss(Direction d, double rate);
   void setDelay(Direction d, int ms);
   void setReorder(Direction d, bool on);
+  // Bursts besides the random loss: on average `rate` of the datagrams,
+  // lost in runs of `length`; rate 0 ends them.
+  void setBurstLoss(Direction d, double rate, int length);
+  // `fraction` of the datagrams held `ms` longer, so that later ones
+  // overtake them; ms 0 ends it.
+  void setReorderDelay(Direction d, int ms, double fraction);
   // On: 107 goes to the owner of the video, 129 as 26 to the owner of the
   // audio, and their answers back to the requester.
   void setRexferRelay(bool on);

@@ -11,6 +11,9 @@
 #include "chat_engine/output_mixer/output_mixer.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/video_engine/video_engine.h"
+#include "modules/video_coding/codecs/h264/include/encoder_wrapper.h"
+#include "modules/video_coding/codecs/vp8/include/vp8_encoder_impl.h"
+#include "modules/video_coding/main/source/codec_database.h"
 
 namespace tavro {
 namespace media {
@@ -50,6 +53,13 @@ TavroRTC::AudioEngineModuleCreators MakeModuleCreators() {
   return c;
 }
 
+// The send encoders: VP8 the engine's own, H.264 through its wrapper.
+TavroRTC::VideoEncoder* CreateSendEncoder(const TavroRTC::Config* config,
+                                          const TavroRTC::VideoCodec& settings) {
+  if (settings.codecType == TavroRTC::kVideoCodecVP8) return new TavroRTC::VP8EncoderImpl();
+  return TavroRTC::EncoderWrapper::CreateEncoder(config, settings);
+}
+
 }  // namespace
 
 const ChatEngineFactories& assembledChatEngineFactories() {
@@ -63,6 +73,7 @@ void installMediaEngineAssembly() {
   TavroRTC::setAudioEngineModuleCreators(&creators);
   TavroRTC::installAudioEngineCreator();
   installMediaEngineParameterCollection();
+  TavroRTC::VCMCodecDataBase::SetEncoderCreator(&CreateSendEncoder);
 }
 
 }  // namespace media

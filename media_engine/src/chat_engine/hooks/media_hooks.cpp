@@ -10,7 +10,6 @@ namespace {
 std::atomic<IVideoFrameObserver*> g_video_observer{nullptr};
 std::atomic<IAudioFrameObserver*> g_audio_observer{nullptr};
 std::atomic<TavroRTC::ICMFileObserver*> g_file_observer{nullptr};
-std::atomic<IExternalVideoRenderFactory*> g_render_factory{nullptr};
 
 std::mutex& PreProcessorLock() {
   static std::mutex* lock = new std::mutex();  // used until process exit
@@ -24,7 +23,6 @@ void* g_pre_processor_context = nullptr;
 IVideoFrameObserver* currentVideoFrameObserver() { return g_video_observer.load(); }
 IAudioFrameObserver* currentAudioFrameObserver() { return g_audio_observer.load(); }
 TavroRTC::ICMFileObserver* currentICMFileObserver() { return g_file_observer.load(); }
-IExternalVideoRenderFactory* getVideoRenderFactory() { return g_render_factory.load(); }
 
 bool runVideoPreProcessor(unsigned char* y, unsigned char* u, unsigned char* v, int yStride,
                           int uStride, int vStride, int width, int height) {
@@ -55,7 +53,7 @@ int RegisterICMFileObserver(TavroRTC::ICMFileObserver* observer) {
 }
 
 int registerVideoRenderFactory(tavro::media::IExternalVideoRenderFactory* factory) {
-  tavro::media::g_render_factory.store(factory);
+  tavro::media::setVideoRenderFactory(factory);
   return 0;
 }
 

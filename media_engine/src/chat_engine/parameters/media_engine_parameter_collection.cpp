@@ -697,10 +697,15 @@ int MediaEngineParameterCollection::applyMediaEngineMode(const void* node) {
              boolText(useHardwareDecoder(1)), boolText(useHardwareDecoder(2)));
   if (static_cast<unsigned>(mode) > 5) return kInvalidArgument;
 
+  // A communication or game call has no audience: a flag left from live
+  // broadcasting (a call that fell back from audience) would keep the
+  // capture path silent.
   auto communication = [this]() {
     writeBool("che.video.standardVP8", false);
     writeBool("che.audio.live_for_comm", false);
     writeBool("che.enable.unified.comm", false);
+    writeBool("che.audio.audienceMode", false);
+    writeBool("che.video.audienceMode", false);
   };
   auto live = [this](bool audience) {
     writeBool("che.video.standardVP8", true);

@@ -2,6 +2,7 @@
 
 #include "ICMFile.h"
 #include "modules/utility/interface/stats_collector.h"
+#include "modules/video_render/include/video_render_hooks.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -64,6 +65,11 @@ Participant* ParticipantTable::AcquireParticipant(uint32_t uid) {
   Participant* participant = Lookup(uid);
   if (!participant) table_lock_->Leave();
   return participant;
+}
+
+void ParticipantTable::SetKeepLastFrame(bool keep) {
+  render_last_frame_ = keep;
+  tavro::media::setRenderLastFrameMode(keep ? 1 : 0);
 }
 
 void ParticipantTable::ReleaseParticipant(uint32_t uid) {

@@ -84,7 +84,8 @@ class ParticipantTable : public ParticipantManager {
   int GetLastFrame(uint32_t uid, TavroRTC::I420VideoFrame* frame);
   void SetStreamAssignPolicy(int policy) override;
   int GetStreamAssignPolicy() override;
-  void SetKeepLastFrame(bool keep) override { render_last_frame_ = keep; }
+  // Also the render streams' keep-last-frame mode.
+  void SetKeepLastFrame(bool keep) override;
   bool RenderLastFrame() const { return render_last_frame_; }
   bool EngineAlive() const { return engine_alive_; }
 

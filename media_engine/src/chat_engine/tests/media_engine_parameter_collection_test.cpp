@@ -451,7 +451,8 @@ TEST_F(CollectionTest, EngineModesWriteTheirKeysBeforeTheSetReturns) {
     EXPECT_EQ(r.vp8, Bool("che.video.standardVP8"));
     EXPECT_EQ(r.liveForComm, Bool("che.audio.live_for_comm"));
     EXPECT_EQ(r.unified, Bool("che.enable.unified.comm"));
-    if (r.mode != 0 && r.mode != 4 && r.mode != 5) {
+    // Communication and game clear what an audience left (mode 5 keeps it).
+    if (r.mode != 5) {
       EXPECT_EQ(r.audience, Bool("che.audio.audienceMode"));
       EXPECT_EQ(r.audience, Bool("che.video.audienceMode"));
     }

@@ -13,6 +13,7 @@
 #include "media_engine/recording_file_object.h"
 #include "media_engine/recording_trace_sink.h"
 #include "modules/utility/interface/stats_collector.h"
+#include "modules/video_render/include/video_render_hooks.h"
 
 namespace {
 
@@ -252,6 +253,16 @@ TEST(ParticipantTableTest, RotationReachesTheMediaFile) {
 TEST(ParticipantTableTest, TheProcessHasOneTable) {
   EXPECT_EQ(&ParticipantTable::Global(), &ParticipantTable::Global());
   EXPECT_TRUE(ParticipantTable::Global().RenderLastFrame());
+}
+
+TEST(ParticipantTableTest, TheKeepLastFrameFlagIsTheRenderStreamsMode) {
+  ParticipantTable& table = ParticipantTable::Global();
+  const bool previous = table.RenderLastFrame();
+  table.SetKeepLastFrame(false);
+  EXPECT_EQ(0, tavro::media::getRenderLastFrameMode());
+  table.SetKeepLastFrame(true);
+  EXPECT_EQ(1, tavro::media::getRenderLastFrameMode());
+  table.SetKeepLastFrame(previous);
 }
 
 TEST(ParticipantTableTest, TheProcessTableFillsTheFrontSlot) {

@@ -301,11 +301,14 @@ int VideoEngine::runTask(TASK_TYPE type) {
     }
     case SET_CODEC: {
       int index;
+      uint16_t width, height;
       {
         std::lock_guard<std::mutex> lock(task_lock_);
         index = pending_codec_index_;
+        width = pending_codec_width_;
+        height = pending_codec_height_;
       }
-      return setCodec(index);
+      return applySendCodec(index, width, height);
     }
   }
   return -1;

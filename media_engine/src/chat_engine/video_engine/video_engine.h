@@ -22,6 +22,7 @@
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/unpacker_observer.h"
 #include "chat_engine/vie/vie_sync_module.h"
+#include "modules/utility/interface/data_recorder.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "modules/vbfec/bc_manager.h"
@@ -115,7 +116,8 @@ class VideoEngine : public IVideoEngine,
   int setMaxVideoBitrate(unsigned int kbps) override;
   int getSendTargetBitRate() override { return 0; }
   int RequestEncodeKeyFrame() override { return 0; }
-  int setVideoParameters(int, int, int, int, int, int, int, int) override { return 0; }
+  int setVideoParameters(int width, int height, int frameRate, int minFrameRate, int bitrate,
+                         int orientationMode, int degradation, int minBitrate) override;
   int updateVideoBitrate(int) override { return 0; }
   int setCodecRates(int, int) override { return 0; }
   int requestRemoteKeyFrame(unsigned int uid, int streamType) override;
@@ -145,7 +147,7 @@ class VideoEngine : public IVideoEngine,
   void destroyAdapter(void*) override {}
   int attachCaptureSource(IVideoCaptureSource* source) override;
   int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
-  int getSendOptions(VideoSendOptions*) override { return 0; }
+  int getSendOptions(VideoSendOptions* options) override;
   int updateCodec(int, int, int) override { return 0; }
   int stopRemoteRenderWithUid(unsigned int uid) override;
   bool isLocalRendering() override { return local_rendering_; }
@@ -156,9 +158,10 @@ class VideoEngine : public IVideoEngine,
   int queueSetCodec(int index, uint16_t width, uint16_t height) override;
   int updateCodecRequest(int) override { return 0; }
   int setSendFecLevel(int) override { return 0; }
-  const char* stateJson() override { return "{}"; }
+  const char* stateJson() override;
   void OnDeviceStateChanged(const char* deviceId, int state) override;
-  void DeliverFrame(int, TavroRTC::I420VideoFrame*, int, const uint32_t*) override {}
+  void DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, int csrcCount,
+                    const uint32_t* csrcs) override;
   void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override {}
   bool OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) override;
   void DelayChanged(int, int) override {}
@@ -209,7 +212,7 @@ class VideoEngine : public IVideoEngine,
   void OnDecodeFailure(unsigned int uid) override;
   void OnDecodeReport(unsigned int uid, int result, int value3, int value4, uint8_t flag) override;
   void OnFrameCount(unsigned int uid, int counted, int failed) override;
-  int setQosLog(bool, int) override { return 0; }
+  int setQosLog(bool on, int period) override;
   int startVideoFile(const char*) override { return 0; }
   int stopVideoFile() override { return 0; }
   int setCodecSEI(const char*, int) override { return 0; }
@@ -241,6 +244,12 @@ class VideoEngine : public IVideoEngine,
   int32_t SendData(int frameType, uint32_t timestamp, int64_t captureTimeMs, const uint8_t* data,
                    uint32_t length, int width, int height, int rotation, uint32_t frameNumber,
                    int qp, int streamIndex) override;
+  // Keeps the codec information the coding module has for the packer.
+  int32_t SendEncodedData(int frameType, uint8_t payloadType, uint32_t timestamp,
+                          int64_t captureTimeMs, const uint8_t* data, uint32_t length,
+                          const TavroRTC::RTPFragmentationHeader* fragmentation,
+                          const TavroRTC::RTPVideoHeader* videoHeader, uint32_t frameNumber,
+                          int streamIndex, int width, int height, int rotation) override;
   void OnDecodeFailure(uint32_t uid, int) override { OnDecodeFailure(static_cast<unsigned int>(uid)); }
   void OnDecodeResult(uint32_t uid, int32_t result, int32_t value3, int32_t value4, bool flag) override {
     OnDecodeReport(uid, result, value3, value4, flag ? 1 : 0);
@@ -323,6 +332,11 @@ class VideoEngine : public IVideoEngine,
   void usersReport(std::string& out);
   void userLine(uint32_t uid, std::string& out);
   static constexpr int kMaxReportedUsers = 60;
+  // The target bitrate (kbit/s) of the last statistics report of any engine;
+  // -1 after initialisation until the next report.
+  static int lastSendStatistic() { return s_last_send_statistic_; }
+  // The engine's profiling figures (written while profiling is on).
+  TavroRTC::DataRecorder& profilingData() { return profiling_; }
 
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
@@ -347,6 +361,11 @@ class VideoEngine : public IVideoEngine,
   int init();
   void bindParameters();
   int registerSendCodec(int index);
+  // The queued codec change: registers the list entry at this size with the
+  // engine's frame rate and bitrate limits.
+  int applySendCodec(int index, int width, int height);
+  // The back-channel manager's note of a hardware-encoded live frame.
+  void noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex);
 
   // Receive side.
   int InitVideoDecodeModule(Participant* participant, uint32_t uid);
@@ -401,6 +420,9 @@ class VideoEngine : public IVideoEngine,
   int codec_height_ = 360;
   int max_frame_rate_ = 0;
   int max_bitrate_supported_ = 0;
+  int max_bitrate_bps_ = 0;
+  // Encoded pictures (the sender's frame counter).
+  std::atomic<uint32_t> frames_to_encode_{0};
   std::atomic<int> fec_method_{1};
   std::atomic<int> default_live_video_delay_{200};
   int64_t last_decode_module_init_ms_ = 0;
@@ -417,6 +439,13 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> sending_ready_{true};
   int local_video_state_ = 0;  // under stats_lock_
   std::mutex report_lock_;
+  std::string state_json_;  // under report_lock_
+  // The statistics trace: on, every n-th report, reports since the last one.
+  std::atomic<bool> qos_log_on_{false};
+  std::atomic<int> qos_log_period_{1};
+  int qos_log_reports_ = 0;  // the statistics tick's thread only
+  TavroRTC::DataRecorder profiling_;
+  static std::atomic<int> s_last_send_statistic_;
   void resetLocalStat(bool all);
   void userLineLocked(uint32_t uid, std::string& out);
 

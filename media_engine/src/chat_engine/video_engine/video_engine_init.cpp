@@ -55,6 +55,7 @@ int VideoEngine::Init() {
 }
 
 int VideoEngine::init() {
+  s_last_send_statistic_ = -1;
   MediaEngineParameterCollection* c = collection();
   const int mode = engineMode();
   const bool audience = readBool("che.video.audienceMode", false);
@@ -227,12 +228,6 @@ int VideoEngine::registerSendCodec(int index) {
   return result;
 }
 
-int VideoEngine::setCodec(int index) {
-  if (!initialised_) return notInitialised("setCodec", -1);
-  codec_index_ = index;
-  return 0;
-}
-
 int VideoEngine::setMaxVideoBitrate(unsigned int kbps) {
   if (send_module_) send_module_->SetMaxBitrate(kbps * 1000);
   return 0;
@@ -324,7 +319,7 @@ void VideoEngine::bindParameters() {
   });
   unsignedNumber(c, "che.video.peer.stop_render", true,
                  [e](unsigned uid) { return e->stopRemoteVideo(uid); });
-  number(c, "che.video.LogcatVideoQoS", true, [e](int v) { return e->setQosLog(v > 0, 0); });
+  number(c, "che.video.LogcatVideoQoS", true, [e](int v) { return e->setQosLog(v > 0, v > 0 ? (v + 1) / 2 : 0); });
   number(c, "che.video.layout.type", true, [e](int v) {
     e->table_.SetStreamAssignPolicy(v);
     return 0;

@@ -244,6 +244,15 @@ int VideoEngine::periodicStatistics() {
   return send_module_->GetEncoderStatistics(&scratch);
 }
 
+int VideoEngine::getSendOptions(VideoSendOptions* options) {
+  if (!options) return -1;
+  const int method = fec_method_;
+  options->dynamicPacing = readInt("che.video.set_dynamic_paced_sender_enabled", 0) != 0 && engineMode() == 1;
+  options->fecEnabled = method > 0;
+  options->fecMethod = method;
+  return 0;
+}
+
 int VideoEngine::getVisualQualityStats(VideoQualityStats* stats) {
   if (!stats || !send_module_) return -1;
   TavroRTC::VCMEncoderStatistics record;
@@ -278,13 +287,30 @@ int32_t VideoEngine::SendData(int frameType, uint32_t timestamp, int64_t capture
 int VideoEngine::SendEncodedFrame(int frameType, uint32_t timestamp, int64_t captureTimeMs,
                                   const uint8_t* data, uint32_t length, int width, int height,
                                   int rotation, uint32_t frameNumber, int, int streamIndex) {
+  noteEncodedFrame(frameType, frameNumber, streamIndex);
+  return packer_ ? packer_->DeliverEncodedFrame(frameType, timestamp, captureTimeMs, data, length,
+                                                width, height, rotation, frameNumber, streamIndex)
+                 : 0;
+}
+
+void VideoEngine::noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex) {
   if (!TavroRTC::IsEvpCodecMode() && streamIndex == 0 && engineMode() == 1 && hardware_encoder_ &&
       bc_manager_) {
     const uint64_t high = frameType != 3 ? 1 : 0;
     bc_manager_->OnEncoderStatus(0, (high << 32) | frameNumber, true);
   }
-  return packer_ ? packer_->DeliverEncodedFrame(frameType, timestamp, captureTimeMs, data, length,
-                                                width, height, rotation, frameNumber, streamIndex)
+}
+
+int32_t VideoEngine::SendEncodedData(int frameType, uint8_t payloadType, uint32_t timestamp,
+                                     int64_t captureTimeMs, const uint8_t* data, uint32_t length,
+                                     const TavroRTC::RTPFragmentationHeader* fragmentation,
+                                     const TavroRTC::RTPVideoHeader* videoHeader,
+                                     uint32_t frameNumber, int streamIndex, int width, int height,
+                                     int rotation) {
+  noteEncodedFrame(frameType, frameNumber, streamIndex);
+  return packer_ ? packer_->DeliverEncodedImage(frameType, payloadType, timestamp, captureTimeMs,
+                                                data, length, fragmentation, videoHeader,
+                                                frameNumber, streamIndex, width, height, rotation)
                  : 0;
 }
 

@@ -26,8 +26,14 @@ constexpr int kStateEncoding = 2;
 constexpr int kScreenKind = 7;
 constexpr int kWindowKind = 8;
 constexpr int kCameraKind = 10;
+// The trace module of the statistics lines.
+constexpr TavroRTC::TraceModule kStatisticsModule = static_cast<TavroRTC::TraceModule>(19);
+
+int PerSecond(int64_t count, int periodMs) { return periodMs > 0 ? static_cast<int>(count * 1000 / periodMs) : 0; }
 
 }  // namespace
+
+std::atomic<int> VideoEngine::s_last_send_statistic_{-1};
 
 void VideoEngine::resetLocalStat(bool all) {
   IVideoListener::LocalVideoStat& l = local_stat_;
@@ -154,6 +160,15 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
     }
   }
 
+  // 4: profiling figures.
+  if (TavroRTC::DataRecorder::IsEnabled()) {
+    TavroRTC::DataRecorder::Token token = profiling_.Lock();
+    profiling_.SetCounter(token, "iSendTargetBitrate", l.sendTargetBitrate);
+    profiling_.SetCounter(token, "iHighstreamQP", l.highQuantiser);
+    profiling_.AddToCounter(token, "iUplinkFreeze", l.uplinkFreezeCount);
+    profiling_.Unlock(token);
+  }
+
   // 5: remote records, completed, copied and reset.
   std::vector<IVideoListener::RemoteVideoStat> remotes;
   const int rendererType = readInt("che.video.renderer.type", 0);
@@ -198,18 +213,40 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
   // 6: the block as reported; the next period starts.
   const IVideoListener::LocalVideoStat reported = l;
   resetLocalStat(false);
+  s_last_send_statistic_ = reported.sendTargetBitrate;
 
   // 7-8: audio rate control and the report.
   const int64_t sentBytes = static_cast<int64_t>(reported.highBytesSent) + reported.lowBytesSent;
   if (!local_send_ || sentBytes == 0) {
     if (video_sync_) video_sync_->SetAudioBitrateControl(-1, -1);
     if (local_send_)
-      TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceVideo, engine_id_,
+      TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, kStatisticsModule, engine_id_,
                            "disable audio br ctrl (unmute but sentbytes %d)", static_cast<int>(sentBytes));
   }
   if (bc_manager_) bc_manager_->SetAudioRateControl(local_send_);
   if (IVideoListener* listener = listener_)
     listener->onVideoStat(reported, remotes.empty() ? nullptr : remotes.data(), static_cast<int>(remotes.size()));
+
+  // 10: the statistics trace, every n-th report.
+  if (qos_log_on_) {
+    const int every = qos_log_period_ > 0 ? qos_log_period_.load() : 1;
+    if (++qos_log_reports_ >= every) {
+      qos_log_reports_ = 0;
+      TavroRTC::Trace::Add(
+          TavroRTC::kTraceStateInfo, kStatisticsModule, engine_id_,
+          "Sender Side :: Target Kbitrate = %d, Highsend Kbitrate = %d, Fps = %d, Rtt = %d, Loss = %d, QP = %d\n",
+          reported.sendTargetBitrate, periodMs > 0 ? static_cast<int>(int64_t{reported.highBytesSent} * 8 / periodMs) : 0,
+          PerSecond(reported.highFrames, periodMs), reported.bc1, reported.bc2, reported.highQuantiser);
+      for (const IVideoListener::RemoteVideoStat& s : remotes)
+        TavroRTC::Trace::Add(
+            TavroRTC::kTraceStateInfo, kStatisticsModule, engine_id_,
+            "Receiver Side :: UID = %u, Bytes = %d, Frames = %d, Delay = %d, FreezeTime = %d, FreezeTime300 = %d\n",
+            s.uid, PerSecond(s.bytesReceived, periodMs), PerSecond(s.renderedFrames, periodMs), s.renderReportMax,
+            s.freeze500Ms, s.freeze300Ms);
+    }
+  } else {
+    qos_log_reports_ = 0;
+  }
 
   // 11: the bitrate control check.
   const int64_t actual = sentBytes / 250;
@@ -274,6 +311,25 @@ void VideoEngine::OnFrameCount(unsigned int uid, int counted, int failed) {
   if (it == remote_stats_.end()) return;
   it->second.countedFrames += counted;
   it->second.failedFrames += failed;
+}
+
+int VideoEngine::setQosLog(bool on, int period) {
+  qos_log_period_ = period;
+  qos_log_on_ = on;
+  return 0;
+}
+
+// ---- state JSON ---------------------------------------------------------------
+
+const char* VideoEngine::stateJson() {
+  std::lock_guard<std::mutex> lock(report_lock_);
+  state_json_ = "{\"data\":" + profiling_.ToJson();
+  // The send track's capturer and the renderers have no text form yet.
+  state_json_ += ", \"Vcm\":";
+  auto* recorder = dynamic_cast<TavroRTC::DataRecorder*>(send_module_.get());
+  state_json_ += recorder ? recorder->ToJson() : std::string("{}");
+  state_json_ += "}";
+  return state_json_.c_str();
 }
 
 // ---- users report -------------------------------------------------------------

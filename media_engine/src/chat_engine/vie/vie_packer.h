@@ -12,7 +12,9 @@ class PacedSender;
 class RtpRtcp;
 class Transport;
 class VCMReceiveCallback;
+struct RTPFragmentationHeader;
 struct RTPHeader;
+struct RTPVideoHeader;
 struct VideoCodec;
 
 class ViEPacker {
@@ -25,6 +27,20 @@ class ViEPacker {
                                       const uint8_t* data, uint32_t length, int width,
                                       int height, int rotation, uint32_t frameNumber,
                                       int streamIndex) = 0;
+  // The same frame as the coding module hands it out: payload type, the
+  // fragment table and the RTP video header of its codec information (both
+  // may be null). A packer without its own form takes the ten values.
+  virtual int32_t DeliverEncodedImage(int frameType, uint8_t payloadType, uint32_t timestamp,
+                                      int64_t captureTimeMs, const uint8_t* data,
+                                      uint32_t length, const RTPFragmentationHeader* fragmentation,
+                                      const RTPVideoHeader* videoHeader, uint32_t frameNumber,
+                                      int streamIndex, int width, int height, int rotation) {
+    (void)payloadType;
+    (void)fragmentation;
+    (void)videoHeader;
+    return DeliverEncodedFrame(frameType, timestamp, captureTimeMs, data, length, width, height,
+                               rotation, frameNumber, streamIndex);
+  }
   virtual int32_t SetSendCodec(const VideoCodec& codec, bool start) = 0;
   virtual void SetSendObserver(tavro::media::IVideoListener* observer) = 0;
   virtual void UpdateProtectionMethod(bool enable) = 0;

@@ -279,8 +279,54 @@ int32_t ViEPackerImpl::DeliverEncodedFrame(int frameType, uint32_t timestamp,
   header.width = static_cast<uint16_t>(width);
   header.height = static_cast<uint16_t>(height);
   header.simulcastIdx = static_cast<uint8_t>(streamIndex);
+  int32_t tag = -1;
+  {
+    ScopedLock lock(dataLock_.get());
+    tag = sendCodecTag_;
+  }
+  // Without codec information the header still names the send codec, and a
+  // VP8 header says it carries no picture ids (zero would be a real id).
+  switch (tag) {
+    case kVideoCodecVP8: {
+      header.codec = kRtpVideoVp8;
+      RTPVideoHeaderVP8& vp8 = header.codecHeader.VP8;
+      vp8.pictureId = kNoPictureId;
+      vp8.tl0PicIdx = kNoTl0PicIdx;
+      vp8.temporalIdx = kNoTemporalIdx;
+      vp8.keyIdx = kNoKeyIdx;
+      break;
+    }
+    case kVideoCodecH264:
+      header.codec = kRtpVideoH264;
+      header.codecHeader.H26x.frame_number = frameNumber;
+      break;
+    case kVideoCodecH265:
+      header.codec = kRtpVideoH265;
+      header.codecHeader.H26x.frame_number = frameNumber;
+      break;
+    default:
+      break;
+  }
   return DeliverEncodedData(frameType, sendPayloadType_, timestamp, captureTimeMs, data, length,
                             nullptr, &header, static_cast<int32_t>(frameNumber), streamIndex);
+}
+
+int32_t ViEPackerImpl::DeliverEncodedImage(int frameType, uint8_t payloadType, uint32_t timestamp,
+                                           int64_t captureTimeMs, const uint8_t* data,
+                                           uint32_t length,
+                                           const RTPFragmentationHeader* fragmentation,
+                                           const RTPVideoHeader* videoHeader,
+                                           uint32_t frameNumber, int streamIndex, int width,
+                                           int height, int rotation) {
+  if (videoHeader == nullptr) {
+    return DeliverEncodedFrame(frameType, timestamp, captureTimeMs, data, length, width, height,
+                               rotation, frameNumber, streamIndex);
+  }
+  RTPVideoHeader header = *videoHeader;
+  header.simulcastIdx = static_cast<uint8_t>(streamIndex);
+  return DeliverEncodedData(frameType, static_cast<int8_t>(payloadType), timestamp, captureTimeMs,
+                            data, length, fragmentation, &header,
+                            static_cast<int32_t>(frameNumber), streamIndex);
 }
 
 int ViEPackerImpl::SendPacket(int channel, const RtpPacketInfo* packet) {

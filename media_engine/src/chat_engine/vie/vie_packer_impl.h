@@ -70,6 +70,11 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
   PacedSender* SendPacer() override { return pacer_.get(); }
   void AttachSendModule(RtpRtcp* module) override { SetSendModule(module); }
 
+  int32_t DeliverEncodedImage(int frameType, uint8_t payloadType, uint32_t timestamp,
+                              int64_t captureTimeMs, const uint8_t* data, uint32_t length,
+                              const RTPFragmentationHeader* fragmentation,
+                              const RTPVideoHeader* videoHeader, uint32_t frameNumber,
+                              int streamIndex, int width, int height, int rotation) override;
   int32_t RefreshProtection(bool nackEnabled);
   // frameNumber -1 when the encoder gave none; streamSelector 0 for the primary stream.
   int32_t DeliverEncodedData(int frameType, int8_t payloadType, uint32_t timestamp,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -176,8 +177,14 @@ TEST_F(LogFile, ABurstThatStopsIsCountedWhenTheLogCloses) {
       n += std::stoul((*it)[1].str());
     return n;
   };
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 30; ++i) TAVRO_LOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_COMMON, "disk full at chunk %d", 4);
-  EXPECT_LT(accounted(), 30u) << "the last held lines are not told yet";
+  // A burst slower than the repeat window (a loaded machine) is told by its
+  // own later lines; only a quick one still holds lines back here.
+  if (std::chrono::steady_clock::now() - start <
+      std::chrono::milliseconds(ConfigManager::kRepeatWindowMs)) {
+    EXPECT_LT(accounted(), 30u) << "the last held lines are not told yet";
+  }
   cfg_.setLogDir(dir_);  // closes the file and opens it again
   EXPECT_EQ(accounted(), 30u);
   cfg_.setLogDir(dir_);

@@ -12,6 +12,29 @@ void AVData::freeMedia() {
   if (packet) av_packet_free(&packet);
 }
 
+void AVData::reset() {
+  if (frame) av_frame_unref(frame);
+  if (packet) av_packet_unref(packet);
+  codecType = CODEC_TYPE_NONE;
+  sid = 0;
+  param = MyCodecParam();
+  rotation = 0;
+  width = 0;
+  height = 0;
+  time_base = AVRational{1, 1000};
+  extra_event = EXTRA_EVENT_NONE;
+  data = nullptr;
+  size = 0;
+  pts = 0;
+}
+
+StreamInfo::~StreamInfo() {
+  AVFrame* f = spare_frame.exchange(nullptr);
+  av_frame_free(&f);
+  AVPacket* p = spare_packet.exchange(nullptr);
+  av_packet_free(&p);
+}
+
 void copyAVData(const AVData* in, AVData* out) {
   if (in->frame && out->frame) {
     av_frame_unref(out->frame);

@@ -1,6 +1,7 @@
 // Records and settings shared by every node of a codec graph.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -109,6 +110,9 @@ struct AVData {
   AVData& operator=(const AVData&) = delete;
 
   void freeMedia();  // frees frame and packet, keeps the other fields
+  // Empties frame and packet (their shells stay for the next use) and sets
+  // every other field to its initial value.
+  void reset();
 };
 
 // Copies every field of in into out; frame and packet become new references
@@ -133,6 +137,15 @@ struct StreamInfo {
   STREAM_TYPE kind = _ST_VIDEO;
   void* context = nullptr;  // the concrete node's per-stream object
   StreamGate gate;
+  // Empty frame and packet of this stream's last out record, for the next
+  // (a stream has one record at a time, so one spare of each suffices).
+  std::atomic<AVFrame*> spare_frame{nullptr};
+  std::atomic<AVPacket*> spare_packet{nullptr};
+
+  StreamInfo() = default;
+  ~StreamInfo();
+  StreamInfo(const StreamInfo&) = delete;
+  StreamInfo& operator=(const StreamInfo&) = delete;
 };
 
 struct VideoConfig {

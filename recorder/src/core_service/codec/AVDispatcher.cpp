@@ -20,6 +20,8 @@ constexpr int64_t kMinFrameGapMs = 16;
 // Pictures held back for their presentation time, at most.
 constexpr size_t kMaxPendingVideo = 32;
 constexpr int64_t kVideoPacketDurationMs = 16;
+// Spare video records kept: the pending ones come back a few at a time.
+constexpr size_t kMaxSpareRecords = 4;
 
 // Copies size bytes into a padded buffer owned by pkt.
 bool fillPacket(AVPacket* pkt, const uint8_t* data, int32_t size) {
@@ -55,6 +57,19 @@ AVDispatcher::AVDispatcher(uint32_t uid, std::shared_ptr<std::vector<AVIO*>> nod
 AVDispatcher::~AVDispatcher() = default;
 
 int64_t AVDispatcher::now() const { return static_cast<int64_t>(clock_()); }
+
+std::shared_ptr<AVData> AVDispatcher::takeRecord() {
+  if (spare_.empty()) return std::make_shared<AVData>();
+  std::shared_ptr<AVData> d = std::move(spare_.back());
+  spare_.pop_back();
+  return d;
+}
+
+void AVDispatcher::recycle(std::shared_ptr<AVData> record) {
+  if (!record || record.use_count() != 1 || spare_.size() >= kMaxSpareRecords) return;
+  record->reset();
+  spare_.push_back(std::move(record));
+}
 
 void AVDispatcher::pushToNodes(AVData* d) {
   for (AVIO* node : *nodes_) node->Push(d);
@@ -122,9 +137,9 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
     return;
   }
   video_seen_ = true;
-  auto d = std::make_shared<AVData>();
-  d->frame = av_frame_alloc();
-  d->packet = av_packet_alloc();
+  std::shared_ptr<AVData> d = takeRecord();
+  if (!d->frame) d->frame = av_frame_alloc();
+  if (!d->packet) d->packet = av_packet_alloc();
   if (!d->frame || !fillPacket(d->packet, data, size)) return;
   setPictureTypeSideData(d->packet, pictureType);
 
@@ -168,8 +183,10 @@ void AVDispatcher::DispatchVideo(int32_t codecType, const uint8_t* data, int32_t
   // A stream of pictures that are neither I nor P never flushes the queue:
   // past the bound the oldest goes on as it is.
   while (pending_.size() > kMaxPendingVideo) {
-    pushToNodes(pending_.front().get());
+    std::shared_ptr<AVData> f = std::move(pending_.front());
     pending_.pop_front();
+    pushToNodes(f.get());
+    recycle(std::move(f));
   }
 }
 
@@ -200,11 +217,14 @@ void AVDispatcher::repairAndFlush(AVData* d, int32_t codecType, IAVPictureType p
   if (codecType == CODEC_TYPE_H264 || codecType == CODEC_TYPE_H265) pp->pts = d->packet->pts;
 
   if (pictureType != IAV_PICTURE_TYPE_I && pictureType != IAV_PICTURE_TYPE_P) return;
+  // pending_ still holds prev (pp stays valid); let go so it can be reused.
+  prev.reset();
   while (!pending_.empty()) {
-    std::shared_ptr<AVData> f = pending_.front();
+    std::shared_ptr<AVData> f = std::move(pending_.front());
+    pending_.pop_front();
     if (f->packet->pts != pp->pts) std::swap(f->packet->pts, pp->pts);
     pushToNodes(f.get());
-    pending_.pop_front();
+    recycle(std::move(f));
   }
 }
 

@@ -36,9 +36,14 @@ class AVDispatcher {
   void pushToNodes(AVData* d);
   void repairAndFlush(AVData* d, int32_t codecType, IAVPictureType pictureType);
   int64_t now() const;
+  // A video record for the next frame: a spare one emptied, or a new one.
+  std::shared_ptr<AVData> takeRecord();
+  void recycle(std::shared_ptr<AVData> record);
 
   uint32_t uid_;
   std::deque<std::shared_ptr<AVData>> pending_;
+  // Records already pushed, with their frame and packet shells, for reuse.
+  std::vector<std::shared_ptr<AVData>> spare_;
   int64_t last_video_ts_ = -1;
   int64_t frame_interval_ = 66;
   std::shared_ptr<std::vector<AVIO*>> nodes_;  // not owned

@@ -139,15 +139,45 @@ void AVIO::pushPooled(StreamInfo* si, AVData* data) {
   });
 }
 
+namespace {
+
+// The out record's frame and packet come from the stream's spares, emptied,
+// as good as new ones; what the record holds at the end goes back.
+struct OutRecord {
+  explicit OutRecord(StreamInfo* s) : si(s) {}
+  ~OutRecord() {
+    if (record.frame) {
+      av_frame_unref(record.frame);
+      AVFrame* none = nullptr;
+      if (si->spare_frame.compare_exchange_strong(none, record.frame)) record.frame = nullptr;
+    }
+    if (record.packet) {
+      av_packet_unref(record.packet);
+      AVPacket* none = nullptr;
+      if (si->spare_packet.compare_exchange_strong(none, record.packet)) record.packet = nullptr;
+    }
+  }
+  void takeShells() {
+    record.frame = si->spare_frame.exchange(nullptr);
+    record.packet = si->spare_packet.exchange(nullptr);
+    if (!record.frame) record.frame = av_frame_alloc();
+    if (!record.packet) record.packet = av_packet_alloc();
+  }
+  StreamInfo* si;
+  AVData record;
+};
+
+}  // namespace
+
 void AVIO::processLoop(StreamInfo* si, AVData* in) {
   for (;;) {
-    AVData out;
+    OutRecord holder(si);
+    AVData& out = holder.record;
     if (in->data) {
       out.data = in->data;
       out.size = in->size;
     } else {
-      out.frame = av_frame_alloc();
-      out.packet = av_packet_alloc();
+      holder.takeShells();
     }
     const int r = process(si, in, &out);
     if (r < 0) return;

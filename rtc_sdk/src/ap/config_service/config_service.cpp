@@ -126,6 +126,13 @@ void ConfigService::setDefaultFeature(std::unordered_map<std::string, std::strin
 
 void ConfigService::requireConfiguration(uint16_t flags) {
   if (!apClient_) return;
+  // Nothing configured: the client would only retry for ever with no server.
+  if (host_.apManager && host_.apManager->apList().empty()) {
+    if (!loggedNoServer_)
+      commons::log(commons::LOG_FILTER_WARN, "[cs] no access point configured, configuration not asked");
+    loggedNoServer_ = true;
+    return;
+  }
   std::unordered_map<std::string, std::string> features;
   if (host_.testFeatures) getFeaturesFromDoc(host_.testFeatures(), features);
   for (const char* name : {"device", "system", "vendor", "version", "detail"})

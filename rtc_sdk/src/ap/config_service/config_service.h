@@ -31,6 +31,8 @@ namespace rtc {
 class ConfigService : public sigslot::has_slots<> {
  public:
   // What the engine context gives the service; every function may be empty.
+  // Without an access point in the manager's list nothing is asked (the
+  // cached configuration still applies); a network change asks again.
   struct Host {
     base::APManager* apManager = nullptr;   // makes the access-point client
     base::CacheManager* cache = nullptr;    // null: nothing cached
@@ -84,6 +86,7 @@ class ConfigService : public sigslot::has_slots<> {
   // 64 bits: 32-bit seconds end in 2038.
   int64_t nextCdsTime_ = 0;
   bool tdsHandled_ = false;
+  bool loggedNoServer_ = false;
   std::string installId_;
 };
 

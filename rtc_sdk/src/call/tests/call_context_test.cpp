@@ -28,6 +28,7 @@
 #include "rtc_sdk/src/report/report_service.h"
 #include "tests/support/call/fake_call_engine_context.h"
 #include "tests/support/call/fake_call_services.h"
+#include "tests/support/call/fake_receive_filters.h"
 
 namespace tavro {
 namespace rtc {
@@ -399,6 +400,14 @@ TEST_F(CallContextTest, ReportingSettingsReachTheReportServiceAndTheTracer) {
   host_.apiTracer = nullptr;
 }
 
+TEST_F(CallContextTest, EachTestConfigurationRestartsTheConfigurationServiceWithoutCache) {
+  host_.events.clear();
+  EXPECT_EQ(host_.set(R"({"rtc.test_config_service":{"session_id":"s1"}})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.test_config_service":{"session_id":"s1"}})"), 0);
+  EXPECT_EQ(host_.count("startConfigService false"), 2);
+  EXPECT_EQ(call_->testConfigService().toString(false), R"({"session_id":"s1"})");
+}
+
 TEST_F(CallContextTest, PreviewReferencesTheMediaEngine) {
   host_.events.clear();
   EXPECT_EQ(host_.set(R"({"rtc.video.preview":false})"), 0);
@@ -479,13 +488,18 @@ TEST_F(CallContextTest, PlayoutDelaysAndLocalMuteFollowProfileAndRole) {
   EXPECT_TRUE(params().video.muteMe.value());
 
   host_.events.clear();
+  fake_call::FakePeerDataSet dataSet;
+  call_->impl().peerDataSet = &dataSet;
   call_->onClientRoleChanged(2);
   EXPECT_EQ(host_.count("onClientRoleChanged"), 0) << "unchanged role notifies nothing";
+  EXPECT_EQ(dataSet.version, 1u);
 
   call_->onClientRoleChanged(1);
   EXPECT_EQ(delays(), std::make_pair(350, 350));
   EXPECT_FALSE(params().audio.muteMe.value());
   EXPECT_EQ(host_.count("onClientRoleChanged 2 1"), 1);
+  EXPECT_EQ(dataSet.version, 2u) << "a new role is a new data-set version";
+  call_->impl().peerDataSet = nullptr;
 
   EXPECT_EQ(host_.set(R"({"rtc.channel_profile":0})"), 0);
   EXPECT_EQ(delays(), std::make_pair(0, 500));
@@ -494,6 +508,92 @@ TEST_F(CallContextTest, PlayoutDelaysAndLocalMuteFollowProfileAndRole) {
   EXPECT_EQ(delays(), std::make_pair(200, 200));
   EXPECT_EQ(host_.set(R"({"rtc.channel_profile":1})"), 0);
   EXPECT_EQ(delays(), std::make_pair(200, 200));
+}
+
+// An audience's default mute goes when the call falls back to
+// communication (else such a call never sends); the application's own mute
+// stays.
+TEST_F(CallContextTest, FallingBackToCommunicationLiftsOnlyTheAudienceDefaultMute) {
+  // As the call manager's fall-back sets it: on the slot, past the filter.
+  auto profile = [this](int value) {
+    cJSON* v = cJSON_CreateNumber(value);
+    params().misc.channelProfile.base::ParameterHelper<int>::onSetParameter("rtc.channel_profile", v);
+    cJSON_Delete(v);
+    setupCallCommunicationMode(*call_);
+  };
+  for (bool ownMute : {false, true}) {
+    SCOPED_TRACE(ownMute);
+    protocol::CmdJoinChannel cmd = joinCmd();
+    ASSERT_EQ(call_->joinChannel(cmd), 0);
+    EXPECT_TRUE(call_->isAudioMuted()) << "live broadcasting audience";
+    EXPECT_TRUE(call_->isVideoMuted());
+    if (ownMute) {
+      // The application unmutes its video and mutes it again.
+      EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":false})"), 0);
+      EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":true})"), 0);
+    }
+    profile(0);
+    EXPECT_EQ(delays(), std::make_pair(0, 500));
+    EXPECT_FALSE(call_->isAudioMuted());
+    EXPECT_EQ(call_->isVideoMuted(), ownMute);
+    ASSERT_EQ(call_->leaveChannel(), 0);
+    profile(1);
+  }
+}
+
+// The call's capability manager asks the media engine for the local lists
+// and raises the channel's lists on the call's bus; one per call.
+TEST_F(CallContextTest, EachCallHasACapabilityManagerOverTheMediaEngine) {
+  struct Listener : sigslot::has_slots<> {
+    std::vector<CapabilityMap> seen;
+    void on(const CapabilityMap& m) { seen.push_back(m); }
+  } listener;
+  call_->signals().capabilitiesChanged.connect(&listener, &Listener::on);
+  EXPECT_EQ(call_->getICapabilityManager(), nullptr);
+  services_.engineCapabilities[0] = {{0, "COMMUNICATION"}, {1, "BROADCASTING"}};
+  for (int round = 0; round < 2; ++round) {
+    protocol::CmdJoinChannel cmd = joinCmd();
+    ASSERT_EQ(call_->joinChannel(cmd), 0);
+    EXPECT_NE(call_->getICapabilityManager(), nullptr);
+    EXPECT_EQ(services_.capabilityManagersAlive, 1);
+    capability::Capabilities local;
+    ASSERT_TRUE(services_.localCapabilities(local));
+    ASSERT_EQ(local[0].size(), 2u);
+    EXPECT_EQ(local[0][1].name, "BROADCASTING");
+    CapabilityMap channel;
+    channel[0] = {{0, ""}};
+    services_.remoteCapabilities(channel);
+    ASSERT_EQ(listener.seen.size(), static_cast<size_t>(round + 1));
+    EXPECT_EQ(listener.seen.back().at(0).at(0).id, 0);
+    ASSERT_EQ(call_->leaveChannel(), 0);
+    EXPECT_EQ(call_->getICapabilityManager(), nullptr);
+    EXPECT_EQ(services_.capabilityManagersAlive, 0);
+  }
+  call_->signals().capabilitiesChanged.disconnect(&listener);
+}
+
+// Member by member into the record: wrong types read as 0, "" and (for
+// "success") true, a later duplicate wins, unknown members are dropped.
+TEST_F(CallContextTest, CustomizedDataGoesToTheReportUnderTheReportSid) {
+  EXPECT_EQ(host_.set(R"({"rtc.report_customized_data":{"eventType":3,"netType":1,"netType":2,"success":"yes",)"
+                      R"("ec":"x","osVersion":7,"appVersion":"1.2","unknown":5,)"
+                      R"("index":{"index1":"a","index2":"b"}}})"),
+            0);
+  ASSERT_EQ(services_.customizedData.size(), 1u);
+  const auto& report = services_.customizedData[0];
+  EXPECT_EQ(report.first, call_->reportSid());
+  const signal::CustomizedData& d = report.second;
+  EXPECT_EQ(d.eventType, 3);
+  EXPECT_EQ(d.netType, 2);
+  EXPECT_EQ(d.success, true);
+  EXPECT_EQ(d.ec, 0);
+  EXPECT_EQ(d.osVersion, std::string());
+  EXPECT_EQ(d.appVersion, std::string("1.2"));
+  EXPECT_FALSE(d.sid.has_value());
+  EXPECT_FALSE(d.elapse.has_value());
+  ASSERT_TRUE(d.index.has_value());
+  EXPECT_EQ(d.index->index2, "b");
+  EXPECT_EQ(d.index->index3, "");
 }
 
 TEST_F(CallContextTest, RoleRequestBeforeACallTakesEffectAtOnceDuringACallWaitsForTheServer) {

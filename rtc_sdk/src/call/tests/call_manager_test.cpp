@@ -62,6 +62,8 @@ class ChainMediaEngine : public MediaEngine, public AudioPacketFilter, public Au
   void applyVideoProfile() override { seen_.push_back("applyVideoProfile"); }
   void updateVideoBitrate() override {}
   bool isVideoCapturing() override { return false; }
+  int getEngineCapabilities(capability::Capabilities*) override { return 0; }
+  int setEngineCapabilities(const capability::Capabilities&) override { return 0; }
   AudioPacketFilter* audioPacketFilter() override { return this; }
   AudioFrameFilter* audioFrameFilter() override { return this; }
   VideoPacketFilter* videoPacketFilter() override { return this; }

@@ -364,8 +364,14 @@ TEST_F(PeerManagerTest, VideoBillingCarriesOneSeventeenByteRecordPerPeer) {
 
   std::vector<protocol::PStreamInfo> sends;
   protocol::PLocalVideoStat local;
-  local.high = {1280, 720, 30, 5};
-  local.low = {320, 180, 15, 6};
+  local.highWidth = 1280;
+  local.highHeight = 720;
+  local.highFrames = 30;
+  local.highCodecType = 5;
+  local.lowWidth = 320;
+  local.lowHeight = 180;
+  local.lowFrames = 15;
+  local.lowCodecType = 6;
   pm().updateLocalVideoStats(local);
   ASSERT_TRUE(pm().getAllSendStates(sends));
   ASSERT_EQ(sends.size(), 2u);

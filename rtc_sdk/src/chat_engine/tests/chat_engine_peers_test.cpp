@@ -696,6 +696,183 @@ TEST_F(CheRemoteUsersTest, VideoStatisticsGiveRatesFrozenFiguresAndOnlyOnlineUse
   EXPECT_EQ(2u, catcher.seen.size());
 }
 
+TEST_F(CheRemoteUsersTest, VideoStatisticsCarryTheWholeBlocksTheSourceFlagsAndTheTotals) {
+  Start();
+  VideoStatsCatcher catcher;
+  S().videoStats.connect(&catcher, &VideoStatsCatcher::On);
+  context.allOnline = false;
+  context.online = {9, 10, 11};
+  context.lastFromVur = {{9, true}, {10, false}};  // 11: no answer
+
+  media::IVideoListener::LocalVideoStat local;
+  std::memset(&local, 0, sizeof(local));
+  local.highWidth = 65536 + 640;  // narrowed to 16 bits
+  local.highHeight = 360;
+  local.highLastFrameNumber = 0xFFFFFFF0u;
+  local.highBytesSent = 250000;
+  local.highFrames = 29;
+  local.highQuantiser = 31;
+  local.lowBytesSent = 25000;
+  local.lowFrames = 14;
+  local.sendTargetBitrate = 900;
+  local.targetFrameRate = -1;  // the configured adjust frame rate (0)
+  local.rtpSendRate = 1100;
+  local.capturedPictures = 19;
+  local.enc12 = 77;
+  local.framesEncoded = 30;
+  local.enc14 = 45;
+  local.localRenderedFrames = 9;
+  local.periodMs = 2000;
+  local.localLastRenderValue = (int64_t{1} << 40) + 5;
+  local.featureWord = (1 << 28) | (1 << 27) | 0x1234;
+
+  media::IVideoListener::RemoteVideoStat records[3] = {EngineRecord(9, 1000), EngineRecord(10, 1000),
+                                                       EngineRecord(11, 500)};
+  records[0].isLowStream = 1;
+  records[0].renderReports = 19;
+  records[0].packetsReceived = 99;
+  records[0].maxFecRecoveryPercent = 12;
+  records[0].bytesReceived = 12345;
+  records[0].otherDecodeResults = 70000;  // 32 bits in field 11, 16 in field 22
+  records[0].failedFrames = 3;
+  records[0].decodeResult4Count = 4;
+  records[0].maxRenderGap = 640;
+  records[0].reservedFlag = 8;
+  records[0].reservedValue = -9;
+  records[0].lastCodecType = -1;
+  records[0].renderedFrames = 20;
+  records[0].outputDrops = 2;
+  records[0].decodeValueA = 150;
+  records[0].decodeValueB = 6;
+  records[0].freeze600Count = 1;
+  records[0].freeze600Ms = 700;
+  records[0].freeze500Count = 2;
+  records[0].freeze500Ms = 1200;
+  records[0].lastDecodeFlag = 1;
+  records[0].rendererType = 3;
+  records[1].packetsReceived = 1;
+  records[1].renderedFrames = 5;
+  records[1].decodeValueA = 10;
+  records[1].lastDecodeFlag = 2;
+  records[2].renderReports = 1;
+  adapter->onVideoStat(local, records, 3);
+  context.drainQueues();
+  ASSERT_EQ(1u, catcher.seen.size());
+  const protocol::PVideoStats& stats = catcher.seen[0];
+
+  // The local part: figure by figure, narrowed.
+  const protocol::PLocalVideoStat& l = stats.local;
+  EXPECT_EQ(640, l.highWidth);
+  EXPECT_EQ(360, l.highHeight);
+  EXPECT_EQ(-16, l.highLastFrameNumber);
+  EXPECT_EQ(250000, l.highBytesSent);
+  EXPECT_EQ(0, l.targetFrameRate);
+  EXPECT_EQ(77u, l.enc12);
+  EXPECT_EQ(30, l.framesEncoded);
+  EXPECT_EQ(2000, l.periodMs);
+  EXPECT_EQ(5, l.localLastRenderValue);
+  EXPECT_EQ(0x1234, l.featureWord);
+  // The application figures: two bitrates, the targets, the indication, and
+  // the two counts the bridge turns into rates.
+  EXPECT_EQ(1000, stats.stat1);
+  EXPECT_EQ(100, stats.stat2);
+  EXPECT_EQ(900, stats.stat5);
+  EXPECT_EQ(0, stats.stat6);
+  EXPECT_EQ(1100, stats.stat7);
+  EXPECT_EQ(10 * 1000, stats.stat8Milli) << "(19 + 1) pictures over 2 s";
+  EXPECT_EQ(640, stats.stat9);
+  EXPECT_EQ(360, stats.stat10);
+  EXPECT_EQ(1, stats.stat11) << "the target bitrate rose";
+  EXPECT_EQ(2000, stats.period);
+  EXPECT_EQ(30u, stats.count3);
+  EXPECT_EQ(9u, stats.count4);
+
+  ASSERT_EQ(3u, stats.remotes.size());
+  const protocol::PRemoteVideoStat& r = stats.remotes[0];
+  EXPECT_EQ(20, r.renderReportRate);
+  EXPECT_EQ(100, r.packetRate);
+  EXPECT_EQ(12, r.maxFecRecoveryPercent);
+  EXPECT_EQ(12345, r.bytesReceived);
+  EXPECT_EQ(98, r.receivedBitrate);
+  EXPECT_EQ(1 | 2, r.flags) << "low stream, last media through the media server";
+  EXPECT_EQ(70000, r.otherDecodeResults);
+  EXPECT_EQ(70000 - 65536, r.otherDecodeCount);
+  EXPECT_EQ(3, r.failedFrames);
+  EXPECT_EQ(4, r.decodeResult4Count);
+  EXPECT_EQ(640, r.maxRenderGap);
+  EXPECT_EQ(8, r.reservedFlag);
+  EXPECT_EQ(-9, r.reservedValue);
+  EXPECT_EQ(0xFFFF, r.lastCodecType);
+  EXPECT_EQ(99, r.packetsReceived);
+  EXPECT_EQ(20, r.renderedFrames);
+  EXPECT_EQ(2, r.outputDrops);
+  EXPECT_EQ(19, r.renderReports);
+  EXPECT_EQ(150, r.decodeValueA);
+  EXPECT_EQ(6, r.decodeValueB);
+  EXPECT_EQ(1, r.freeze600Count);
+  EXPECT_EQ(700, r.freeze600Ms);
+  EXPECT_EQ(2, r.freeze500Count);
+  EXPECT_EQ(1200, r.freeze500Ms);
+  EXPECT_EQ(1, r.lastDecodeFlag);
+  EXPECT_EQ(3, r.rendererType);
+  EXPECT_EQ(4, stats.remotes[1].flags) << "last media over the peer-to-peer path";
+  EXPECT_EQ(0, stats.remotes[2].flags) << "no answer leaves the flags";
+
+  // Summary and totals to the call statistics, after the signal.
+  ASSERT_EQ(1u, context.videoTraceStats.size());
+  const LocalVideoStats& summary = context.videoTraceStats[0].first;
+  const RemoteVideoStats& totals = context.videoTraceStats[0].second;
+  EXPECT_EQ(640, summary.width);
+  EXPECT_EQ(1000, summary.highBitrate);
+  EXPECT_EQ(100, summary.lowBitrate);
+  EXPECT_EQ(15, summary.highFrameRate);
+  EXPECT_EQ(7, summary.lowFrameRate);
+  EXPECT_EQ(10, summary.captureFrameRate);
+  EXPECT_EQ(5, summary.renderFrameRate);
+  EXPECT_EQ(30, summary.framesEncoded);
+  EXPECT_EQ(45, summary.encodeFigure);
+  EXPECT_EQ(1, summary.qualityAdaptIndication);
+  EXPECT_EQ(2000, summary.interval);
+  EXPECT_EQ(30u, summary.frames);
+  EXPECT_EQ(100, totals.packetsReceived);
+  EXPECT_EQ(70000 - 65536, totals.otherDecodeResults);
+  EXPECT_EQ(25, totals.renderedFrames);
+  EXPECT_EQ(2, totals.outputDrops);
+  EXPECT_EQ(20, totals.renderReports);
+  EXPECT_EQ(160, totals.decodeValueA);
+  EXPECT_EQ(0, totals.lastDecodeFlag) << "the last record's";
+  EXPECT_EQ(500u, totals.periodSum) << "the last record's period";
+
+  // Without call statistics the record still goes out.
+  context.callStatistics = false;
+  adapter->onVideoStat(local, records, 1);
+  context.drainQueues();
+  EXPECT_EQ(2u, catcher.seen.size());
+  EXPECT_EQ(1u, context.videoTraceStats.size());
+}
+
+TEST_F(CheRemoteUsersTest, JoiningReportsTheVideoEngineOptionsWithTheFallbackOptions) {
+  context.video = true;
+  context.localFallbackOption = 2;
+  context.remoteFallbackOption = 1;
+  Start();
+  auto reported = [&] {
+    return static_cast<int>(std::count(context.calls.begin(), context.calls.end(), "initial options 0 0 0 2 1"));
+  };
+  S().joinSuccess(0);
+  context.drainQueues();
+  EXPECT_EQ(1, reported());
+  adapter->reportVideoInitialOptions();
+  EXPECT_EQ(2, reported());
+  // A failing engine answer or no call reporter: nothing.
+  factories.video->SetResult("getSendOptions", -1);
+  adapter->reportVideoInitialOptions();
+  factories.video->SetResult("getSendOptions", 0);
+  context.callReporter = false;
+  adapter->reportVideoInitialOptions();
+  EXPECT_EQ(2, reported());
+}
+
 TEST_F(CheRemoteUsersTest, QualityAdaptationIndicationFollowsTheTargets) {
   Start();
   struct Row {

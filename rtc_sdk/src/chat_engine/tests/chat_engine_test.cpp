@@ -473,6 +473,40 @@ TEST_F(CheAdapterTest, VideoExistsOnlyOnceEnabledWhenItWasOffAtStart) {
   EXPECT_EQ(1, context.videoEnginesDestroyed);
 }
 
+// The local video start names the call's codec to the video engine and
+// hands it the call's video profile.
+TEST_F(CheAdapterTest, LocalVideoStartAppliesTheCodecNameAndTheProfile) {
+  struct Row {
+    const char* codec;
+    bool profile;
+    int setCodecs;
+    int setParameters;
+  };
+  // With a profile it is applied when the video engine is made and again at the start.
+  const Row rows[] = {{"vp8", true, 1, 2}, {"h264", false, 1, 0}, {"e264", true, 1, 2},
+                      {"vp9", true, 0, 2},  {"VP8", false, 0, 0},  {"", true, 0, 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.codec);
+    const int codecs = Engine("video:setCodec");
+    const int parameters = Engine("video:setVideoParameters");
+    const int starts = Engine("video:startCapture");
+    context.video = true;
+    context.codec = row.codec;
+    context.haveVideoProfile = row.profile;
+    context.videoProfile.width = 320;
+    context.videoProfile.height = 240;
+    context.videoProfile.frameRate = 15;
+    context.videoProfile.bitrate = 200;
+    auto adapter = Make();
+    EXPECT_EQ(0, adapter->startVideo());
+    EXPECT_EQ(row.setCodecs, Engine("video:setCodec") - codecs);
+    EXPECT_EQ(row.setParameters, Engine("video:setVideoParameters") - parameters);
+    EXPECT_EQ(1, Engine("video:startCapture") - starts);
+    EXPECT_EQ(-2, adapter->setVideoCodec(nullptr));
+    adapter->destroyEngine();
+  }
+}
+
 TEST_F(CheAdapterTest, AFailedLocalVideoStartRaisesWarning16AndIsReturned) {
   context.video = true;
   auto adapter = Make();
@@ -1261,6 +1295,38 @@ TEST_F(CheAdapterTest, ReceivedRtcpGoesStraightToTheEngineWithoutAVideoThread) {
   adapter->destroyEngine();
   EXPECT_EQ(-7, adapter->recvVideoRtcpPacket(5, payload, false));
   EXPECT_EQ(-7, adapter->onRequestPeerKeyFrame(5));
+}
+
+// A configured "rtc.capabilities" array replaces the engine's lists: the
+// walk stops at the first element that is not an array, a type seen again
+// keeps its first items, and a type without ids adds nothing.
+TEST_F(CheAdapterTest, ConfiguredCapabilitiesReplaceTheEnginesLists) {
+  tavro::base::ParameterHelper<tavro::commons::cjson::JsonWrapper> configured(&context.registry,
+                                                                              "rtc.capabilities");
+  auto adapter = Make();
+  EXPECT_EQ(0, adapter->getEngineCapabilities(nullptr));
+  struct Row {
+    const char* config;
+    capability::Capabilities expected;
+  };
+  const Row rows[] = {
+      {"[]", {}},
+      {"[[1,2,3],[1,4]]", {{1, {{2, ""}, {3, ""}}}}},
+      {"[[1,2],5,[3,4]]", {{1, {{2, ""}}}}},
+      {"[[7],[0,1]]", {{0, {{1, ""}}}}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.config);
+    ASSERT_EQ(0, context.registry.onSetParameters(nullptr, std::string("{\"rtc.capabilities\":") + r.config + "}",
+                                                  false, false, ""));
+    capability::Capabilities got;
+    EXPECT_EQ(1, adapter->getEngineCapabilities(&got));
+    ASSERT_EQ(r.expected.size(), got.size());
+    for (const auto& kv : r.expected) {
+      ASSERT_EQ(kv.second.size(), got[kv.first].size());
+      for (size_t i = 0; i < kv.second.size(); ++i) EXPECT_EQ(kv.second[i].id, got[kv.first][i].id);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

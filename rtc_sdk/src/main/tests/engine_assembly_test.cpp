@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "IMediaEngine.h"
 #include "IRtcEngineEx.h"
 #include "media_engine/coded_audio_payloads.h"
 #include "media_engine/coded_rtp_packets.h"
@@ -27,6 +29,8 @@
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "tests/support/network/ap_standin.h"
+#include "tests/support/network/report_standin.h"
 #include "tests/support/network/scripted_vur_client.h"
 #include "tests/support/network/vur_standin.h"
 #include "tests/support/network/zezi_standin.h"
@@ -111,6 +115,8 @@ class AssembledEngine : public ::testing::Test {
     if (system(cmd.c_str()) != 0) {
     }
   }
+
+  void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile);
 
   std::string dir_;
   ZeziStandIn zezi_;
@@ -308,14 +314,18 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
 // Opus packets reach the VUR stand-in under its uid. A member sends the
 // payloads it is relayed back as its own, and the engine's receive road
 // decodes them to the pushed tone.
-TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
+// Pushes 3 s of a tone in a call joined with `profile` (and, in live
+// broadcasting, as a broadcaster); the tone must reach the member.
+void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile) {
   constexpr uint32_t kMember = 101;
   constexpr int kRate = 16000;
   constexpr double kHz = 440;
   me_test::RecordingAudioFrameObserver audio;
   ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  ASSERT_EQ(engine_->setChannelProfile(profile), 0);
+  if (profile == CHANNEL_PROFILE_LIVE_BROADCASTING) {
+    ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  }
   ASSERT_EQ(engine_->setExternalAudioSource(true, kRate, 1), 0);
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
@@ -384,6 +394,204 @@ TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
   EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, kHz), -12, 3);
   EXPECT_EQ(engine_->leaveChannel(), 0);
 }
+
+TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
+  pushedToneReachesTheMember(CHANNEL_PROFILE_LIVE_BROADCASTING);
+}
+
+// The profile the user set reaches the servers at login; the channel's
+// capability set they answer with makes the call a communication call.
+TEST_F(AssembledEngine, ACommunicationProfileUserSendsItsPushedAudio) {
+  pushedToneReachesTheMember(CHANNEL_PROFILE_COMMUNICATION);
+}
+
+// With an access point configured, the engine's start asks it for the
+// server configuration before a uid join asks the channel allocator, and
+// each answer goes to the report server as an access-point event.
+TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirstAndAreReported) {
+  test_support::ApStandIn ap;
+  test_support::ReportServerStandIn reports("127.0.0.1", 0);
+  ZeziStandIn zezi;
+  VurStandIn vur;
+  ASSERT_TRUE(ap.ok() && reports.ok() && zezi.ok() && vur.ok());
+  zezi.setVurPort(vur.port());
+  ap.setCdsConfig(R"({"configs":{"rtc.client_type":3},"version":"v1"})");
+  char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/tavrosdk.json") << R"({"rtc.ap_list":["127.0.0.1"],"rtc.ap_port":)" << ap.port()
+                                        << R"(,"rtc.report_server":["127.0.0.1",)" << reports.port()
+                                        << R"(],"rtc.zezi_list":["127.0.0.1"],"rtc.zezi_port":)" << zezi.port()
+                                        << R"(,"rtc.ping_gateway":false})";
+  Handler handler;
+  IRtcEngineEx* engine = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
+  ASSERT_NE(engine, nullptr);
+  RtcEngineContextEx r{};
+  r.eventHandler = &handler;
+  r.isExHandler = true;
+  r.appId = "0123456789abcdef0123456789abcdef";
+  r.configDir = dir.c_str();
+  r.dataDir = dir.c_str();
+  ASSERT_EQ(engine->initializeEx(r), 0);
+  ASSERT_EQ(engine->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  EXPECT_GE(handler.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler.dump();
+  int64_t firstAp = -1, firstZezi = -1;
+  for (const auto& q : ap.requests())
+    if (firstAp < 0 || q.atMs < firstAp) firstAp = q.atMs;
+  for (const auto& q : zezi.requests())
+    if (q.uri == 42 && (firstZezi < 0 || q.atMs < firstZezi)) firstZezi = q.atMs;
+  ASSERT_GE(firstAp, 0);
+  ASSERT_GE(firstZezi, 0);
+  EXPECT_LE(firstAp, firstZezi);
+  auto apEvents = [&] {
+    size_t n = 0;
+    for (const auto& d : reports.received())
+      if (d.envelope && d.reportId == 144) ++n;
+    return n;
+  };
+  EXPECT_TRUE(test_support::ApStandIn::waitUntil([&] { return apEvents() >= 1; }, 5000))
+      << "configuration requests: " << ap.count(rtc::protocol::kApCdsTdsReqUri);
+  engine->release(true);
+  const std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
+
+
+// The engine as a live broadcaster with an external video source: pushed
+// pictures of the moving pattern leave as its video packets; a member sends
+// them back as its own and the engine's receive road decodes them.
+struct PushedVideoCase {
+  const char* codec;
+  int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
+  bool encoderConfiguration;  // sized by the encoder configuration, else by the profile
+};
+
+class PushedVideo : public AssembledEngine, public ::testing::WithParamInterface<PushedVideoCase> {};
+
+TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kWidth = 320, kHeight = 240, kFps = 15, kFrames = 45;
+  {
+    const PushedVideoCase& c = GetParam();
+    me_test::RecordingVideoFrameObserver video;
+    const std::string codec = std::string("{\"rtc.video.codec\":\"") + c.codec + "\"}";
+    ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+    ASSERT_EQ(engine_->setParameters(codec.c_str()), 0);
+    ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+    ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+    ASSERT_EQ(engine_->enableVideo(), 0);
+    if (c.encoderConfiguration) {
+      const VideoEncoderConfiguration config{kWidth, kHeight, kFps, -1, 300, -1, 0, 0};
+      ASSERT_EQ(engine_->setVideoEncoderConfiguration(config), 0);
+    } else {
+      ASSERT_EQ(engine_->setVideoProfile(VIDEO_PROFILE_320x240_15, false), 0);
+    }
+    void* p = nullptr;
+    ASSERT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p), 0);
+    media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
+    ASSERT_EQ(mediaEngine->setExternalVideoSource(true, false), 0);
+
+    const uint32_t cid = ZeziStandIn::cidFor("room");
+    ScriptedVurClient member(vur_.address(), cid, kMember);
+    ASSERT_TRUE(member.login({}));
+    ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+    ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+    ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+    ASSERT_EQ(mediaEngine->registerVideoFrameObserver(&video), 0);
+
+    std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2);
+    uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
+                          picture.data() + kWidth * kHeight * 5 / 4};
+    const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
+    const auto start = Clock::now();
+    uint16_t seq = 0;
+    int pushed = 0, relayed = 0;
+    std::map<int, int> codecs;
+    std::map<int, int> payloadTypes;
+    auto relay = [&] {
+      for (const std::string& bytes : member.takeAll()) {
+        uint16_t service = 0, uri = 0;
+        if (!commons::peek_header(bytes.data(), bytes.size(), &service, &uri) ||
+            uri != protocol::PVideoData4::kUri)
+          continue;
+        protocol::PVideoData4 v;
+        if (!commons::unpack_whole(bytes.data(), bytes.size(), v) || v.uid != kUid) continue;
+        ++codecs[v.videoInfo1];
+        if (v.payload.size() > 1) ++payloadTypes[static_cast<uint8_t>(v.payload[1]) & 0x7F];
+        v.uid = kMember;
+        v.seq = ++seq;
+        if (member.send(v)) ++relayed;
+      }
+    };
+    for (int i = 0; i < kFrames; ++i) {
+      me_test::DrawTestPicture(planes, strides, kWidth, kHeight, i);
+      media::ExternalVideoFrame frame{};
+      frame.type = media::ExternalVideoFrame::VIDEO_BUFFER_RAW_DATA;
+      frame.format = media::ExternalVideoFrame::VIDEO_PIXEL_I420;
+      frame.buffer = picture.data();
+      frame.width = kWidth;
+      frame.height = kHeight;
+      frame.timestamp = 1000 + i * 1000 / kFps;
+      if (mediaEngine->pushVideoFrame(&frame) == 0) ++pushed;
+      relay();
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * (i + 1) / kFps));
+    }
+    for (int i = 0; i < 50; ++i) {
+      relay();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mediaEngine->registerVideoFrameObserver(nullptr);
+    EXPECT_EQ(mediaEngine->setExternalVideoSource(false, false), 0);
+    EXPECT_EQ(engine_->leaveChannel(), 0);
+    EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+    EXPECT_EQ(pushed, kFrames);
+    EXPECT_GT(relayed, kFrames) << "packets of our uid at the stand-in";
+    std::string seen;
+    for (const auto& kv : codecs) seen += std::to_string(kv.first) + ":" + std::to_string(kv.second) + " ";
+    for (const auto& kv : payloadTypes) seen += "pt" + std::to_string(kv.first) + ":" + std::to_string(kv.second) + " ";
+    EXPECT_EQ(codecs.size(), 1u) << seen;
+    if (!codecs.empty()) {
+      EXPECT_EQ(codecs.begin()->first, c.wireCodec);
+    }
+
+    std::vector<int> numbers;
+    double worstPsnr = 100;
+    std::vector<uint8_t> expected(kWidth * kHeight * 3 / 2);
+    uint8_t* ePlanes[3] = {expected.data(), expected.data() + kWidth * kHeight,
+                           expected.data() + kWidth * kHeight * 5 / 4};
+    for (const auto& pic : video.Pictures()) {
+      if (pic.uid != kMember) continue;
+      ASSERT_EQ(pic.record.width, kWidth);
+      ASSERT_EQ(pic.record.height, kHeight);
+      const int n = me_test::ReadFrameNumber(pic.y.data(), kWidth, kWidth, kHeight);
+      numbers.push_back(n);
+      if (n < 0) continue;
+      me_test::DrawTestPicture(ePlanes, strides, kWidth, kHeight, n);
+      double sum = 0;
+      for (int k = 0; k < kWidth * kHeight; ++k) {
+        const double d = static_cast<double>(pic.y[k]) - expected[k];
+        sum += d * d;
+      }
+      const double mse = sum / (kWidth * kHeight);
+      worstPsnr = std::min(worstPsnr, mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 100.0);
+    }
+    std::string got;
+    for (int n : numbers) got += std::to_string(n) + " ";
+    ASSERT_GE(numbers.size(), static_cast<size_t>(kFrames * 3 / 4)) << "decoded pictures: " << got << " sent " << seen;
+    for (size_t i = 1; i < numbers.size(); ++i) {
+      EXPECT_GT(numbers[i], numbers[i - 1]) << i;
+      EXPECT_LE(numbers[i] - numbers[i - 1], 3) << "a gap over 2 frames at " << i;
+    }
+    EXPECT_GT(worstPsnr, 30.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
+                         ::testing::Values(PushedVideoCase{"h264", 2, true}, PushedVideoCase{"vp8", 1, false}),
+                         [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
+                           return std::string(info.param.codec);
+                         });
 
 }  // namespace
 }  // namespace rtc

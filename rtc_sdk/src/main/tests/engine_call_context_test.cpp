@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -12,14 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include "rtc_sdk/src/ap/ap_protocol.h"
+#include "rtc_sdk/src/ap/config_service/config_service.h"
+#include "rtc_sdk/src/base/cache.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
+#include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
-#include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/report/call/call_reporter.h"
 #include "rtc_sdk/src/report/log_reporter.h"
 #include "rtc_sdk/src/report/report_service.h"
+#include "tests/support/network/ap_standin.h"
 #include "tests/support/network/report_standin.h"
 
 namespace tavro {
@@ -66,9 +71,15 @@ class RecordingHandler : public IRtcEngineEventHandlerEx {
 class EngineOnRealCallContext : public ::testing::Test {
  protected:
   void SetUp() override {
+    makeDir();
+    start();
+  }
+  void makeDir() {
     char pattern[] = "/tmp/engine_call_context_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
+  }
+  void start() {
     RtcEngineContextEx r{};
     r.eventHandler = &handler_;
     r.isExHandler = true;
@@ -266,6 +277,120 @@ TEST_F(EngineRecordingReports, InCallModeTheJoinSettingsGoOutAsOneItem) {
   EXPECT_EQ(report(ids, values, static_cast<RecordingEventType>(1)), 0);
   onWorker([] {});
   EXPECT_EQ(items(149, 3, 500).size(), 2u) << "after the leave nothing more";
+}
+
+// The log reporter's uploads reach the call services' reports.
+TEST_F(EngineOnRealCallContext, LogUploadsGoToTheCallReports) {
+  const CallServiceCreators saved = callServiceCreators();
+  CallServiceCreators recording = saved;
+  std::vector<std::string> started;
+  recording.logUploadStarted = [&started](CallContext&, uint32_t, const base::LogCollectData& data) {
+    started.push_back(data.requestId);
+  };
+  installCallServiceCreators(recording);
+  const std::string archive = dir_ + "/archive.zip";
+  std::ofstream(archive) << "zip";
+  onWorker([&] {
+    base::LogReporter* reporter = context_->getServiceContext().getLogReporter();
+    ASSERT_NE(reporter, nullptr);
+    base::LogCollectData data;
+    data.requestId = "R2";
+    data.uploadHost = "127.0.0.1";
+    data.uploadPath = "/up";
+    data.uploadPort = 9;
+    reporter->uploadLogFile(archive, data);
+  });
+  installCallServiceCreators(saved);
+  EXPECT_EQ(started, std::vector<std::string>{"R2"});
+}
+
+TEST_F(EngineOnRealCallContext, WithoutAnAccessPointTheConfigurationServiceRunsAndStopsWithTheCall) {
+  bool during = false, after = true, callAfter = true;
+  onWorker([&] { during = context_->configService() != nullptr; });
+  EXPECT_TRUE(during) << "started by the engine's start task";
+  onWorker([&] {
+    context_->stopService();
+    after = context_->configService() != nullptr;
+    callAfter = context_->getCallContext() != nullptr;
+    context_->startService(RtcEngineContextEx{});
+    during = context_->configService() != nullptr;
+  });
+  EXPECT_FALSE(after);
+  EXPECT_FALSE(callAfter);
+  EXPECT_FALSE(during) << "only startConfigService brings it back";
+}
+
+// The engine with "rtc.ap_list" naming the access-point stand-in.
+class EngineWithAccessPoint : public EngineOnRealCallContext {
+ protected:
+  static constexpr const char* kCds = R"({"configs":{"rtc.report_level":5},"version":"v1"})";
+  void SetUp() override {
+    ASSERT_TRUE(ap_.ok());
+    ap_.setCdsConfig(kCds);
+    makeDir();
+    std::ofstream(dir_ + "/tavrosdk.json")
+        << R"({"rtc.ap_list":["127.0.0.1"],"rtc.ap_port":)" << ap_.port() << "}";
+    start();
+  }
+  // The configuration requests so far, decoded.
+  std::vector<protocol::PAPCdsTdsReq> requests() {
+    std::vector<protocol::PAPCdsTdsReq> out;
+    for (const test_support::ApStandIn::Request& r : ap_.requests()) {
+      if (r.uri != protocol::kApCdsTdsReqUri) continue;
+      protocol::PAPCdsTdsReq req;
+      if (commons::unpack_whole(r.bytes.data(), r.bytes.size(), req)) out.push_back(req);
+    }
+    return out;
+  }
+  int reportLevel() {
+    int level = 0;
+    onWorker([&] { level = context_->getCallContext()->parameters().misc.reportLevel.value(); });
+    return level;
+  }
+
+  test_support::ApStandIn ap_;
+};
+
+TEST_F(EngineWithAccessPoint, TheStartAsksTheConfigurationAppliesItAndCachesIt) {
+  ASSERT_TRUE(test_support::ApStandIn::waitUntil([&] { return !requests().empty(); }, 3000));
+  protocol::PAPCdsTdsReq first = requests().front();
+  EXPECT_EQ(first.flag, 0x48u);
+  for (const char* key : {"device", "system", "vendor", "version", "detail", "install_id", "session_id"})
+    EXPECT_EQ(first.params.count(key), 1u) << key;
+  EXPECT_EQ(first.params["device"], context_->getServiceContext().deviceInfo());
+  EXPECT_FALSE(first.params["install_id"].empty());
+  ASSERT_TRUE(test_support::ApStandIn::waitUntil([&] { return reportLevel() == 5; }, 3000)) << reportLevel();
+
+  // The answer is in the data folder's cache file, in the cache encoding.
+  engine_->release(true);
+  engine_ = nullptr;
+  base::CacheManager cache(dir_);
+  cache.initialize();
+  std::string cached;
+  ASSERT_TRUE(ConfigService::decode(cache.policy().get().data, cached));
+  EXPECT_EQ(cached, kCds);
+  EXPECT_EQ(cache.getInstallId(), first.params["install_id"]);
+}
+
+TEST_F(EngineWithAccessPoint, EachTestConfigurationAsksAfreshWithItsFeatures) {
+  ASSERT_TRUE(test_support::ApStandIn::waitUntil([&] { return !requests().empty(); }, 3000));
+  int set = -1;
+  onWorker([&] {
+    set = context_->onSetParameters(R"({"rtc.test_config_service":{"session_id":"fixed","n":1}})", false, false,
+                                    "");
+  });
+  EXPECT_EQ(set, 0);
+  auto fixed = [&] {
+    for (protocol::PAPCdsTdsReq& r : requests())
+      if (r.params["session_id"] == "fixed") return true;
+    return false;
+  };
+  ASSERT_TRUE(test_support::ApStandIn::waitUntil(fixed, 3000));
+  for (protocol::PAPCdsTdsReq& r : requests()) {
+    if (r.params["session_id"] != "fixed") continue;
+    EXPECT_EQ(r.flag, 0x48u) << "a service without cache asks both";
+    EXPECT_EQ(r.params.count("n"), 0u) << "only text features";
+  }
 }
 
 }  // namespace

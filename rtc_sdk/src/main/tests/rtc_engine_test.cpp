@@ -17,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "IMediaEngine.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/ap/ap_event.h"
 #include "rtc_sdk/src/ap/ap_manager.h"
+#include "rtc_sdk/src/ap/config_service/config_service.h"
 #include "rtc_sdk/src/base/ip_sockaddr.h"
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "tests/support/call/fake_call_layer.h"
@@ -474,7 +477,15 @@ TEST_F(StartedEngine, QueryInterfaceAndTransportObserver) {
   EXPECT_EQ(p, &handler_);
   EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(RtcEngine::kInterfaceEngine), nullptr),
             -2);
-  for (int iid : {1, 2, 4}) EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(iid), &p), -4);
+  for (int iid : {1, 2}) EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(iid), &p), -4);
+  // One media engine object per engine, whatever the number of requests.
+  void* media = nullptr;
+  void* again = nullptr;
+  ASSERT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &media), 0);
+  ASSERT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &again), 0);
+  EXPECT_NE(media, nullptr);
+  EXPECT_EQ(media, again);
+  static_cast<tavro::media::IMediaEngine*>(media)->release();
   // Every request for the parameter interface gets a new facade.
   void* first = nullptr;
   void* second = nullptr;
@@ -575,11 +586,15 @@ TEST_F(StartedEngine, ErrorOffTheWorkerHopsAndOnTheWorkerIsDeliveredAtOnce) {
   EXPECT_EQ(handler_.waitFor(3), (std::vector<std::string>{"lost", "error 110", "request token"}));
   handler_.clear();
 
+  // On the worker the error is delivered before the call returns: ahead of
+  // an any-thread entry called right after it.
   onWorker([&] {
     bridge().onError(110, "on");
+    bridge().onConnectionLost();
     bridge().onWarning(105, nullptr);
   });
-  EXPECT_EQ(settle(), (std::vector<std::string>{"error 110", "request token", "warning 105"}));
+  EXPECT_EQ(handler_.waitFor(4), (std::vector<std::string>{"error 110", "request token", "lost", "warning 105"}));
+  handler_.clear();
 }
 
 TEST_F(StartedEngine, ErrorsReachStatisticsAndTheErrorSignalOnlyWhileTheLinkIsUp) {
@@ -831,6 +846,26 @@ TEST_F(StartedEngine, SecondStartReplacesTheCallContextAndKeepsItsSlots) {
   call_ = second;
 }
 
+TEST_F(StartedEngine, ConfigurationServiceResultsReachTheCallContext) {
+  std::vector<std::string> ops;
+  int withoutCall = -1;
+  onWorker([&] {
+    ASSERT_NE(context_->configService(), nullptr);
+    signal::APEventData tds;
+    tds.flag = ConfigService::kTdsFlag;
+    tds.config = R"({"_in_call_a":{"k":1}})";
+    context_->configService()->onAPEvent(tds);
+    ops = call_->impl().operations;
+    context_->stopService();
+    withoutCall = context_->reportAPEvent(tds);
+  });
+  call_ = nullptr;
+  const std::vector<std::string> tail(ops.end() - 3, ops.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"applyStoreConfiguration 0", "applyABTestConfiguration 1", "reportAPEvent"}));
+  EXPECT_EQ(withoutCall, 0);
+  EXPECT_EQ(context_->configService(), nullptr);
+}
+
 TEST_F(StartedEngine, MetadataObserverAnswers) {
   struct Observer : IMetadataObserver {
     int getMaxMetadataSize() override { return 0; }
@@ -847,7 +882,7 @@ TEST_F(StartedEngine, MetadataObserverAnswers) {
 }
 
 TEST_F(StartedEngine, PerfCounterSlotsAddBothQueues) {
-  commons::perf_counter_data data;
+  commons::perf_counter_data data, outbound;
   data.waiting = 1000;
   data.max_wait_ms = 0xFFFFFFFFu;
   onWorker([&] {
@@ -856,6 +891,11 @@ TEST_F(StartedEngine, PerfCounterSlotsAddBothQueues) {
   });
   EXPECT_GE(data.waiting, 1000u);
   EXPECT_EQ(data.max_wait_ms, 0xFFFFFFFFu);  // only raised, never lowered
+  EXPECT_GE(data.taken, 2u) << "the worker's running task and the start result's delivery";
+  // The notification queue on its own: the marker's delivery was taken from it.
+  settle();
+  onWorker([&] { call_->outboundPerfCounters.emit(outbound); });
+  EXPECT_GE(outbound.taken, 1u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rtc_sdk/src/base/network_tester.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/call_reporter_interface.h"
+#include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/ombris/protobuf-c/protobuf_instance.h"
 #include "rtc_sdk/src/ombris/protobuf-c/report_messages.h"
 #include "rtc_sdk/src/report/report_types.h"
@@ -245,7 +246,7 @@ class CallReporter : public ICallReporter,
   void fillCommonStrings(base::ProtobufInterface& item);
   int sendCounterReport(base::CounterBatch& items, uint32_t peer, int level);
   void doReportVideoStat();
-  void onLocalVideoStat(const protocol::PLocalVideoStatFields& local);
+  void onLocalVideoStat(const protocol::PLocalVideoStat& local);
   void onRemoteVideoStat(const protocol::PRemoteVideoStat& remote);
   void sendReportStats();
   // Wi-Fi names only on Wi-Fi with the area mark 1.
@@ -261,7 +262,7 @@ class CallReporter : public ICallReporter,
   std::vector<int32_t> counters_;
   std::vector<int32_t> lastReported_;
   std::unordered_map<uint32_t, std::unordered_map<int, int>> lastPeerCounters_;
-  protocol::PLocalVideoStatFields videoLocal_;
+  protocol::PLocalVideoStat videoLocal_;
   std::vector<protocol::PRemoteVideoStat> videoRemotes_;
   int videoSamples_ = 0;
   int rexferSamples_ = 0;

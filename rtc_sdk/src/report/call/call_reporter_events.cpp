@@ -356,67 +356,67 @@ void CallReporter::onVideoStat(const protocol::PVideoStats& sample) {
     videoRemotes_ = sample.remotes;
   } else {
     const int n = videoSamples_;
-    const protocol::PLocalVideoStatFields& s = sample.local;
-    protocol::PLocalVideoStatFields& m = videoLocal_;
-    mergeField(85, n, s.field1, m.field1);
-    mergeField(86, n, s.field2, m.field2);
-    mergeField(83, n, s.field4, m.field4);
-    mergeField(84, n, s.field5, m.field5);
-    mergeField(87, n, s.field6, m.field6);
-    mergeField(88, n, s.field12, m.field12);
-    mergeField(89, n, s.field13, m.field13);
-    mergeField(90, n, s.field17, m.field17);
-    mergeField(91, n, s.field18, m.field18);
-    mergeField(92, n, s.field19, m.field19);
-    mergeField(109, n, s.field24, m.field24);
-    mergeField(110, n, s.field25, m.field25);
-    mergeField(111, n, s.field26, m.field26);
-    mergeField(198, n, s.field27, m.field27);
+    const protocol::PLocalVideoStat& s = sample.local;
+    protocol::PLocalVideoStat& m = videoLocal_;
+    mergeField(85, n, s.highWidth, m.highWidth);
+    mergeField(86, n, s.highHeight, m.highHeight);
+    mergeField(83, n, s.highBytesSent, m.highBytesSent);
+    mergeField(84, n, s.highFrames, m.highFrames);
+    mergeField(87, n, s.highQuantiser, m.highQuantiser);
+    mergeField(88, n, s.lowBytesSent, m.lowBytesSent);
+    mergeField(89, n, s.lowFrames, m.lowFrames);
+    mergeField(90, n, s.bc1, m.bc1);
+    mergeField(91, n, s.bc2, m.bc2);
+    mergeField(92, n, s.sendTargetBitrate, m.sendTargetBitrate);
+    mergeField(109, n, s.enc11, m.enc11);
+    mergeField(110, n, s.captureFrameRate, m.captureFrameRate);
+    mergeField(111, n, s.captureRate, m.captureRate);
+    mergeField(198, n, s.capturedPictures, m.capturedPictures);
     // Merged on its low 32 bits, sign-extended back.
-    m.field28 = static_cast<uint64_t>(static_cast<int64_t>(calcPeerCounterStat(
-        199, n, static_cast<int32_t>(static_cast<uint32_t>(s.field28)), static_cast<int32_t>(static_cast<uint32_t>(m.field28)))));
-    mergeField(308, n, s.field29, m.field29);
+    m.enc12 = static_cast<uint64_t>(static_cast<int64_t>(calcPeerCounterStat(
+        199, n, static_cast<int32_t>(static_cast<uint32_t>(s.enc12)), static_cast<int32_t>(static_cast<uint32_t>(m.enc12)))));
+    mergeField(308, n, s.framesEncoded, m.framesEncoded);
     int a = 0, b = 0;
     if (getRoleCounterIds(a, b, VIDEO_LOCAL_UPLINK)) {
-      mergeField(a, n, s.field42, m.field42);
-      mergeField(b, n, s.field43, m.field43);
+      mergeField(a, n, s.cameraKind, m.cameraKind);
+      mergeField(b, n, s.rendererType, m.rendererType);
     }
-    mergeField(186, n, s.field44, m.field44);
-    mergeField(189, n, s.field45, m.field45);
-    mergeField(190, n, s.field46, m.field46);
-    mergeField(307, n, s.field47, m.field47);
+    mergeField(186, n, s.localLastRenderValue, m.localLastRenderValue);
+    mergeField(189, n, s.zero1, m.zero1);
+    mergeField(190, n, s.zero2, m.zero2);
+    mergeField(307, n, s.featureWord, m.featureWord);
 
     std::vector<protocol::PRemoteVideoStat> merged;
     for (protocol::PRemoteVideoStat& r : videoRemotes_) {
       for (const protocol::PRemoteVideoStat& x : sample.remotes) {
         if (x.uid != r.uid) continue;
-        const bool alt = (x.field10 & 1) != 0;
+        const bool alt = (x.flags & 1) != 0;
         mergeField(alt ? 135 : 93, n, x.receivedBitrate, r.receivedBitrate);
-        mergeField(alt ? 136 : 94, n, x.field4, r.field4);
+        mergeField(alt ? 136 : 94, n, x.renderReportRate, r.renderReportRate);
         mergeField(alt ? 137 : 95, n, x.width, r.width);
         mergeField(alt ? 138 : 96, n, x.height, r.height);
-        mergeField(98, n, x.field8, r.field8);
-        mergeField(99, n, x.field10, r.field10);
-        mergeField(100, n, x.field11, r.field11);
-        mergeField(172, n, x.field12, r.field12);
-        mergeField(240, n, x.field13, r.field13);
-        mergeField(112, n, x.field14, r.field14);
-        r.field16 = calcPeerCounterStat(241, n, x.field16, r.field16) != 0 ? 1 : 0;
-        mergeField(242, n, x.field17, r.field17);
-        mergeField(102, n, x.field26, r.field26);
-        mergeField(170, n, x.field27, r.field27);
+        mergeField(98, n, x.maxFecRecoveryPercent, r.maxFecRecoveryPercent);
+        mergeField(99, n, x.flags, r.flags);
+        mergeField(100, n, x.otherDecodeResults, r.otherDecodeResults);
+        mergeField(172, n, x.failedFrames, r.failedFrames);
+        mergeField(240, n, x.decodeResult4Count, r.decodeResult4Count);
+        mergeField(112, n, x.maxRenderGap, r.maxRenderGap);
+        r.reservedFlag = calcPeerCounterStat(241, n, x.reservedFlag, r.reservedFlag) != 0 ? 1 : 0;
+        mergeField(242, n, x.reservedValue, r.reservedValue);
+        mergeField(102, n, x.decodeValueA, r.decodeValueA);
+        mergeField(170, n, x.count7, r.count7);
         mergeField(75, n, x.decoderOutputFrameRate, r.decoderOutputFrameRate);
-        mergeField(139, n, x.field29, r.field29);
+        mergeField(139, n, x.decodeValueB, r.decodeValueB);
         if (getRoleCounterIds(a, b, VIDEO_REMOTE_DOWNLINK)) {
-          mergeField(a, n, x.field30, r.field30);
-          mergeField(b, n, x.field31, r.field31);
+          mergeField(a, n, x.freeze600Count, r.freeze600Count);
+          mergeField(b, n, x.freeze600Ms, r.freeze600Ms);
         }
         if (getRoleCounterIds(a, b, VIDEO_REMOTE_DOWNLINK2)) {
-          mergeField(a, n, x.field32, r.field32);
-          mergeField(b, n, x.field33, r.field33);
+          mergeField(a, n, x.freeze500Count, r.freeze500Count);
+          mergeField(b, n, x.freeze500Ms, r.freeze500Ms);
         }
-        r.field36 = calcPeerCounterStat(316, n, x.field36, r.field36) != 0 ? 1 : 0;
-        mergeField(191, n, x.field37, r.field37);
+        r.lastDecodeFlag = calcPeerCounterStat(316, n, x.lastDecodeFlag, r.lastDecodeFlag) != 0 ? 1 : 0;
+        mergeField(191, n, x.rendererType, r.rendererType);
         merged.push_back(r);
       }
     }
@@ -442,53 +442,53 @@ void CallReporter::doReportVideoStat() {
   for (const protocol::PRemoteVideoStat& r : videoRemotes_) onRemoteVideoStat(r);
 }
 
-void CallReporter::onLocalVideoStat(const protocol::PLocalVideoStatFields& l) {
+void CallReporter::onLocalVideoStat(const protocol::PLocalVideoStat& l) {
   base::CounterBatch items;
   const std::pair<int, int> rows[] = {
-      {83, l.field4},  {84, l.field5},   {88, l.field12},  {89, l.field13},  {85, l.field1},
-      {86, l.field2},  {87, l.field6},   {90, l.field17},  {91, l.field18},  {92, l.field19},
-      {109, l.field24}, {110, l.field25}, {111, l.field26}, {186, l.field44}, {189, l.field45},
-      {190, l.field46}, {307, l.field47}, {198, l.field27}, {199, static_cast<int>(l.field28 >> 20)},
-      {308, l.field29}};
+      {83, l.highBytesSent},  {84, l.highFrames},   {88, l.lowBytesSent},  {89, l.lowFrames},  {85, l.highWidth},
+      {86, l.highHeight},  {87, l.highQuantiser},   {90, l.bc1},  {91, l.bc2},  {92, l.sendTargetBitrate},
+      {109, l.enc11}, {110, l.captureFrameRate}, {111, l.captureRate}, {186, l.localLastRenderValue}, {189, l.zero1},
+      {190, l.zero2}, {307, l.featureWord}, {198, l.capturedPictures}, {199, static_cast<int>(l.enc12 >> 20)},
+      {308, l.framesEncoded}};
   for (const auto& r : rows) addPeerCounter(0, r.first, r.second, items);
-  if (rexferSamples_ > 0) addPeerCounter(0, 306, l.field22, items);
+  if (rexferSamples_ > 0) addPeerCounter(0, 306, l.enc9, items);
   int a = 0, b = 0;
   if (getRoleCounterIds(a, b, VIDEO_LOCAL_UPLINK)) {
-    addPeerCounter(0, a, l.field42, items);
-    addPeerCounter(0, b, l.field43, items);
+    addPeerCounter(0, a, l.cameraKind, items);
+    addPeerCounter(0, b, l.rendererType, items);
   }
   sendCounterReport(items, 0, 10);
 }
 
 void CallReporter::onRemoteVideoStat(const protocol::PRemoteVideoStat& r) {
   base::CounterBatch items;
-  const bool alt = (r.field10 & 1) != 0;
+  const bool alt = (r.flags & 1) != 0;
   const std::pair<int, int> rows[] = {
-      {alt ? 135 : 93, r.receivedBitrate}, {alt ? 136 : 94, r.field4}, {alt ? 137 : 95, r.width},
-      {alt ? 138 : 96, r.height},          {102, r.field26},            {98, r.field8},
-      {99, r.field10},                     {100, r.field11},            {172, r.field12},
-      {240, r.field13},                    {112, r.field14},            {170, r.field27},
-      {75, r.decoderOutputFrameRate},      {139, r.field29},            {316, r.field36},
-      {191, r.field37},                    {241, r.field16},            {242, r.field17}};
+      {alt ? 135 : 93, r.receivedBitrate}, {alt ? 136 : 94, r.renderReportRate}, {alt ? 137 : 95, r.width},
+      {alt ? 138 : 96, r.height},          {102, r.decodeValueA},            {98, r.maxFecRecoveryPercent},
+      {99, r.flags},                     {100, r.otherDecodeResults},            {172, r.failedFrames},
+      {240, r.decodeResult4Count},                    {112, r.maxRenderGap},            {170, r.count7},
+      {75, r.decoderOutputFrameRate},      {139, r.decodeValueB},            {316, r.lastDecodeFlag},
+      {191, r.rendererType},                    {241, r.reservedFlag},            {242, r.reservedValue}};
   for (const auto& row : rows) addPeerCounter(r.uid, row.first, row.second, items);
   int a = 0, b = 0;
   if (getRoleCounterIds(a, b, VIDEO_REMOTE_DOWNLINK)) {
-    addPeerCounter(r.uid, a, r.field30, items);
-    addPeerCounter(r.uid, b, r.field31, items);
+    addPeerCounter(r.uid, a, r.freeze600Count, items);
+    addPeerCounter(r.uid, b, r.freeze600Ms, items);
   }
   if (getRoleCounterIds(a, b, VIDEO_REMOTE_DOWNLINK2)) {
-    addPeerCounter(r.uid, a, r.field32, items);
-    addPeerCounter(r.uid, b, r.field33, items);
+    addPeerCounter(r.uid, a, r.freeze500Count, items);
+    addPeerCounter(r.uid, b, r.freeze500Ms, items);
   }
   sendCounterReport(items, r.uid, 10);
 }
 
 void CallReporter::onVideoRexferBitrate(int bitrate) {
   if (rexferSamples_ == 0) {
-    videoLocal_.field22 = bitrate;
+    videoLocal_.enc9 = bitrate;
     rexferSamples_ = 1;
   } else {
-    videoLocal_.field22 = calcPeerCounterStat(306, rexferSamples_, bitrate, videoLocal_.field22);
+    videoLocal_.enc9 = calcPeerCounterStat(306, rexferSamples_, bitrate, videoLocal_.enc9);
     ++rexferSamples_;
   }
 }

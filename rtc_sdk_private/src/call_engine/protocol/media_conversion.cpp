@@ -193,6 +193,46 @@ void readAudioData3(PAudioDataV3Body& in, int64_t recvTs, uint8_t sourceKind, SA
   }
 }
 
+void fillAudioFrame(uint32_t cid, uint32_t uid, SAudioFrame& frame, PAudioDataV2Body& out) {
+  out.cid = cid;
+  out.uid = uid;
+  out.seq = frame.seq;
+  out.sentTs = static_cast<uint16_t>(frame.sentTs);
+  out.len = audioLengthField(frame.payload.size());
+  out.codec = frame.codec;
+  out.mediaTs = frame.mediaTs;
+  out.payload = std::move(frame.payload);
+}
+
+bool acceptedDataStream(uint16_t id) { return (id & 0x2000) != 0 || static_cast<uint16_t>((id & 0x3FFF) - 1) < 5; }
+
+void readStreamMessage(PStreamMessageBody& in, data_stream_packet_t& rec) {
+  rec.uid = in.uid;
+  rec.seq = in.seq;
+  rec.sentTs = in.sentTs;
+  rec.streamId = in.streamId;
+  rec.length = static_cast<uint16_t>(in.payload.size());
+  rec.payload = std::move(in.payload);
+}
+
+void readStreamMessageRexferred(PStreamMessageRexferred& in, data_stream_rexferred_packet_t& rec) {
+  rec.uid = in.uid;
+  rec.seq = in.seq;
+  rec.sentTs = in.sentTs;
+  rec.streamId = in.streamId;
+  rec.nakTs = in.nakTs;
+  rec.length = static_cast<uint16_t>(in.payload.size());
+  rec.payload = std::move(in.payload);
+}
+
+void readBroadcast3(PBroadcastPacket3& in, broadcast_packet_t& rec) {
+  rec.uid = in.uid;
+  rec.seq = in.seq;
+  rec.sentTs = in.sentTs;
+  rec.length = static_cast<uint16_t>(in.payload.size());
+  rec.payload = std::move(in.payload);
+}
+
 }  // namespace protocol
 }  // namespace rtc
 }  // namespace tavro

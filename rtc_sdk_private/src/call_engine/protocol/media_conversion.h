@@ -10,6 +10,7 @@
 #include "rtc_sdk/src/common/media_records.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/peer_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 
 namespace tavro {
 namespace rtc {
@@ -41,6 +42,15 @@ void returnAudioPayloads(PAudioDataV3Body& sent, SAudioPacket& rec);
 // Frames get the packet's uid, stream id, send time and flags, the receive
 // time and the source kind; `size` is 37 plus 13 and the payload per frame.
 void readAudioData3(PAudioDataV3Body& in, int64_t recvTs, uint8_t sourceKind, SAudioPacket& rec);
+// One frame of an assembled packet as a single audio packet.
+void fillAudioFrame(uint32_t cid, uint32_t uid, SAudioFrame& frame, PAudioDataV2Body& out);
+
+// The receive gate of data-stream messages: stream 0x2000 and stream
+// numbers 1 to 5 are taken.
+bool acceptedDataStream(uint16_t streamId);
+void readStreamMessage(PStreamMessageBody& in, data_stream_packet_t& rec);
+void readStreamMessageRexferred(PStreamMessageRexferred& in, data_stream_rexferred_packet_t& rec);
+void readBroadcast3(PBroadcastPacket3& in, broadcast_packet_t& rec);
 
 }  // namespace protocol
 }  // namespace rtc

@@ -179,11 +179,11 @@ TEST_F(CallStatTest, WindowCountersCarryTheWindowsTrafficAndFlags) {
   env_.profileOne = true;
   env_.role = 2;
   env_.hasP2p = true;
-  env_.p2p.rtt = 11;
-  env_.p2p.lossRate = 12;
-  env_.p2p.sendKbps = 13;
-  env_.p2p.receiveKbps = 14;
-  env_.p2p.jitter = 15;
+  env_.p2p.audio.txLost = 11;
+  env_.p2p.audio.rxLost = 12;
+  env_.p2p.audio.txRate = 13;
+  env_.p2p.audio.rxRate = 14;
+  env_.p2p.video.txLost = 15;
   env_.network.network_type = 2;
   for (int i = 0; i < 4; ++i) tick();
   ASSERT_EQ(windows(), 1u);
@@ -292,16 +292,14 @@ TEST_F(CallStatTest, TraceFiguresBecomePerMilleAndRatesOfTheWindow) {
   for (int i = 0; i < 16; ++i) stat_->countSentAudio(true, 0, 10);
   stat_->recordSend(ICallStat::kVideoPacket, true, 3);
 
-  LocalVideoStats local{};
-  // 16-bit units: L2 is the low half of the second field, L4 of the third,
-  // L8 of the fifth; the frame count starts at L16, the ninth field.
-  local.stat2 = 7;
-  local.stat3 = 4;
-  local.stat5 = 8;
-  local.stat9 = 2;
-  RemoteVideoStats remote{};
-  remote.uid = 5;            // R0
-  remote.receivedBitrate = 4;  // R8: the remote frame count
+  che::LocalVideoStats local;
+  local.highBitrate = 7;    // L2
+  local.framesEncoded = 4;  // L4
+  local.encodeFigure = 8;   // L8
+  local.frames = 2;         // L16
+  che::RemoteVideoStats remote;
+  remote.packetsReceived = 5;  // R0
+  remote.periodSum = 4;        // R8: the remote frame count
   stat_->updateVideoTraceStats(local, remote);
 
   for (int i = 0; i < 4; ++i) tick();

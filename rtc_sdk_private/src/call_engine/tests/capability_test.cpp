@@ -29,13 +29,13 @@ std::string bytes(std::initializer_list<int> b) {
   return s;
 }
 
-std::list<CapabilityItem> items(std::initializer_list<int> ids) {
-  std::list<CapabilityItem> out;
+std::vector<CapabilityItem> items(std::initializer_list<int> ids) {
+  std::vector<CapabilityItem> out;
   for (int id : ids) out.push_back(CapabilityItem{static_cast<uint8_t>(id), std::string()});
   return out;
 }
 
-std::vector<int> idsOf(const std::list<CapabilityItem>& list) {
+std::vector<int> idsOf(const std::vector<CapabilityItem>& list) {
   std::vector<int> out;
   for (const CapabilityItem& i : list) out.push_back(i.id);
   return out;

@@ -362,34 +362,18 @@ int VurClient::sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, const st
 
 // ---------------------------------------------------------------- data streams
 
-namespace {
-// Stream 0x2000 and stream numbers 1 to 5 are taken.
-bool acceptedStream(uint16_t id) { return (id & 0x2000) != 0 || static_cast<uint16_t>((id & 0x3FFF) - 1) < 5; }
-}  // namespace
-
 void VurClient::onDataStreamMessage(protocol::PStreamMessageBody& pk) {
-  if (!acceptedStream(pk.streamId)) return;
+  if (!protocol::acceptedDataStream(pk.streamId)) return;
   data_stream_packet_t rec;
-  rec.uid = pk.uid;
-  rec.seq = pk.seq;
-  rec.sentTs = pk.sentTs;
-  rec.streamId = pk.streamId;
-  rec.length = static_cast<uint16_t>(pk.payload.size());
-  rec.payload = std::move(pk.payload);
+  protocol::readStreamMessage(pk, rec);
   fillCommon(rec, SOURCE_KIND_VUR);
   if (ICallManager* cm = call_.callManager()) cm->onRecvStreamMessagePacket(rec);
 }
 
 void VurClient::onDataStreamMessageRexferred(protocol::PStreamMessageRexferred& pk) {
-  if (!acceptedStream(pk.streamId)) return;
+  if (!protocol::acceptedDataStream(pk.streamId)) return;
   data_stream_rexferred_packet_t rec;
-  rec.uid = pk.uid;
-  rec.seq = pk.seq;
-  rec.sentTs = pk.sentTs;
-  rec.streamId = pk.streamId;
-  rec.nakTs = pk.nakTs;
-  rec.length = static_cast<uint16_t>(pk.payload.size());
-  rec.payload = std::move(pk.payload);
+  protocol::readStreamMessageRexferred(pk, rec);
   fillCommon(rec, SOURCE_KIND_VUR);
   if (ICallManager* cm = call_.callManager()) cm->onRecvStreamMessageRexferredPacket(rec);
 }
@@ -469,11 +453,7 @@ void VurClient::onBroadcast3(protocol::PBroadcastPacket3& pk) {
   if (pk.uid == 0) return;
   countBroadcastReceived();
   broadcast_packet_t rec;
-  rec.uid = pk.uid;
-  rec.seq = pk.seq;
-  rec.sentTs = pk.sentTs;
-  rec.length = static_cast<uint16_t>(pk.payload.size());
-  rec.payload = std::move(pk.payload);
+  protocol::readBroadcast3(pk, rec);
   fillCommon(rec, SOURCE_KIND_VUR);
   if (ICallManager* cm = call_.callManager()) cm->onRecvBroadcastPacket3(rec);
 }

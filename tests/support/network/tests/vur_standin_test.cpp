@@ -1,6 +1,8 @@
 // The VUR stand-in against scripted clients over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <chrono>
 #include <cstring>
 
@@ -228,6 +230,59 @@ TEST_F(VurStandInTest, AudioRetransmissionsComeFromTheCache) {
   EXPECT_EQ(a_.countAfter(PAudioRexferRes_v3::kUri, kQuiet), 0u);
 }
 
+// Bursts lose their share in runs, delayed datagrams are overtaken, and
+// the counters tell the retransmission requests and the answers from the
+// cache apart.
+TEST_F(VurStandInTest, BurstsReorderingAndRetransmissionsAreCounted) {
+  login_both();
+  server_.setBurstLoss(VurStandIn::kToClient, 0.2, 5);
+  server_.setReorderDelay(VurStandIn::kToClient, 10, 0.2);
+  constexpr int kSent = 500;
+  std::vector<uint16_t> got;
+  auto take = [&] {
+    const std::vector<std::string> all = b_.takeAll();
+    for (const std::string& bytes : all) {
+      PVideoData4 v;
+      if (commons::unpack_whole(bytes.data(), bytes.size(), v)) got.push_back(v.seq);
+    }
+    return !all.empty();
+  };
+  // Paced, so that no socket buffer drops any.
+  for (uint16_t seq = 1; seq <= kSent; ++seq) {
+    ASSERT_TRUE(a_.send(video(kA, seq, 0)));
+    if (seq % 10 == 0) {
+      take();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  for (int quiet = 0; quiet < 10;) {
+    quiet = take() ? 0 : quiet + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const VurStandIn::Counters c = server_.counters();
+  EXPECT_EQ(c.burstLost[VurStandIn::kToClient], c.lost[VurStandIn::kToClient]);
+  EXPECT_EQ(c.burstLost[VurStandIn::kToClient] % 5, 0u) << "runs of five";
+  EXPECT_NEAR(static_cast<double>(c.lost[VurStandIn::kToClient]) / kSent, 0.2, 0.08);
+  EXPECT_EQ(got.size() + c.lost[VurStandIn::kToClient], static_cast<size_t>(kSent));
+  EXPECT_GT(c.reordered[VurStandIn::kToClient], 0u);
+  size_t overtaken = 0;
+  for (size_t i = 1; i < got.size(); ++i) overtaken += got[i] < got[i - 1];
+  EXPECT_GT(overtaken, 0u);
+  server_.setBurstLoss(VurStandIn::kToClient, 0, 1);
+  server_.setReorderDelay(VurStandIn::kToClient, 0, 0);
+
+  PVideoRexferReq4 req;
+  req.cid = kCid;
+  req.uid = kB;
+  req.toUid = kA;
+  req.seqs = {1, static_cast<uint16_t>(kSent + 1)};  // the second was never sent
+  req.streamType = 0;
+  ASSERT_TRUE(b_.send(req));
+  ASSERT_TRUE(b_.waitFor(PVideo4RexferRes::kUri, nullptr, kWait));
+  EXPECT_TRUE(VurStandIn::waitUntil([&] { return server_.counters().rexferRequests == 1; }, kWait));
+  EXPECT_EQ(server_.counters().rexferAnswered, 1u);
+}
+
 TEST_F(VurStandInTest, RelayModeHandsRetransmissionRequestsToTheOwner) {
   login_both();
   server_.setRexferRelay(true);
@@ -441,6 +496,39 @@ TEST_F(VurStandInTest, CapabilitySetsAreAcknowledgedAndTheCommonSetIsRepeatedUnt
   a_.countAfter(PSyncCapabilitySetReq::kUri, 50);
   a_.takeAll();
   EXPECT_EQ(a_.countAfter(PSyncCapabilitySetReq::kUri, 450), 0u);
+}
+
+// A member logged in with the communication profile (detail 12 "0") makes
+// the channel's set lose engine mode 1 (live broadcasting), and is told so
+// itself; a lone member whose set is the channel's is told nothing.
+TEST_F(VurStandInTest, ACommunicationLoginTakesLiveBroadcastingOutOfTheChannelSet) {
+  auto text = [](std::vector<Capability> entries) {
+    commons::packer p;
+    p << entries;
+    p.finish();
+    return std::string(p.buffer(), p.length());
+  };
+  const std::string offer = text({{0, "\x07"}, {1, "\x04"}});  // modes 0, 1, 2; audio codec 2
+  const std::string channel = text({{0, "\x05"}, {1, "\x04"}});
+  ASSERT_TRUE(b_.login({{12, "1"}}));
+  PSyncCapabilitySetReq theirs;
+  theirs.seq = 1;
+  theirs.cid = kCid;
+  theirs.uid = kB;
+  theirs.capabilities = offer;
+  ASSERT_TRUE(b_.send(theirs));
+  ASSERT_TRUE(b_.waitFor(PSyncCapabilitySetRes::kUri, nullptr, kWait));
+  EXPECT_EQ(b_.countAfter(PSyncCapabilitySetReq::kUri, 300), 0u);
+
+  ASSERT_TRUE(a_.login({{12, "0"}}));
+  PSyncCapabilitySetReq mine = theirs;
+  mine.uid = kA;
+  ASSERT_TRUE(a_.send(mine));
+  PSyncCapabilitySetReq toA, toB;
+  ASSERT_TRUE(a_.waitFor(&toA, kWait));
+  EXPECT_EQ(toA.capabilities, channel);
+  ASSERT_TRUE(b_.waitFor(&toB, kWait));
+  EXPECT_EQ(toB.capabilities, channel);
 }
 
 TEST_F(VurStandInTest, ControlsShapeWhatClientsGet) {

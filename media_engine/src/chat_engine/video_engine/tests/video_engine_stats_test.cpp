@@ -6,6 +6,7 @@
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
 #include "media_engine/fake_engine_listeners.h"
 #include "media_engine/manual_media_clock.h"
+#include "media_engine/recording_trace_sink.h"
 
 namespace tavro {
 namespace me_test {
@@ -249,6 +250,83 @@ TEST_F(StatisticsReportTest, UsersReportListsAtMostSixtyUsers) {
   std::string one;
   rig.engine->userLine(4242, one);
   EXPECT_EQ(one, " size 0 x 0 rendered 0 high 0 vedio 0 x 0 uid 0 connected 0 ");
+}
+
+TEST_F(StatisticsReportTest, SendOptionsGivePacingInLiveModeOnlyAndTheFecMethod) {
+  struct Row {
+    int engineMode;
+    int paced;
+    int fecMethod;
+    uint8_t pacing;
+    uint8_t fec;
+  };
+  const Row rows[] = {{1, 0, 0, 0, 0}, {1, 1, 2, 1, 1}, {0, 1, 2, 0, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.engineMode);
+    rig.engine.reset();
+    rig.collection->writeInt("che.video.set_dynamic_paced_sender_enabled", row.paced);
+    ASSERT_TRUE(rig.collection->writeInt("che.video.fecMethod", row.fecMethod));
+    Start(row.engineMode);
+    media::VideoSendOptions options = {};
+    ASSERT_EQ(rig.engine->getSendOptions(&options), 0);
+    EXPECT_EQ(options.dynamicPacing, row.pacing);
+    EXPECT_EQ(options.fecEnabled, row.fec);
+    EXPECT_EQ(options.fecMethod, row.fecMethod);
+  }
+  EXPECT_EQ(rig.engine->getSendOptions(nullptr), -1);
+}
+
+TEST_F(StatisticsReportTest, StateJsonHoldsTheProfilingDataAndTheCodingModule) {
+  Start(1);
+  EXPECT_EQ(media::VideoEngine::lastSendStatistic(), -1) << "until the first report";
+  TavroRTC::DataRecorder::SetEnabled(true);
+  rig.bc->statistics.value[2] = 800;  // the target bitrate
+  rig.bc->statistics.value[5] = 2;    // uplink freezes (live mode)
+  Tick(2000, 0);
+  Tick(2000, 0);
+  TavroRTC::DataRecorder::SetEnabled(false);
+  EXPECT_EQ(media::VideoEngine::lastSendStatistic(), 800);
+
+  ASSERT_FALSE(rig.ModulesOf(0).empty());
+  auto* vcm = dynamic_cast<TavroRTC::DataRecorder*>(rig.ModulesOf(0).front());
+  ASSERT_NE(vcm, nullptr);
+  TavroRTC::DataRecorder::Token token = vcm->Lock();
+  vcm->SetState(token, "codec", "vp8");
+  vcm->Unlock(token);
+  const std::string json = rig.engine->stateJson();
+  EXPECT_EQ(json.rfind("{\"data\":{", 0), 0u) << json;
+  EXPECT_NE(json.find("\"iSendTargetBitrate\":\"800\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"iUplinkFreeze\":\"4\""), std::string::npos) << "added per report: " << json;
+  EXPECT_NE(json.find(", \"Vcm\":{\"States\":{\"codec\":\"vp8\"}"), std::string::npos) << json;
+  EXPECT_EQ(json.back(), '}');
+  // Reading the data starts its counters afresh.
+  EXPECT_NE(std::string(rig.engine->stateJson()).find("\"iUplinkFreeze\":\"0\""), std::string::npos);
+}
+
+TEST_F(StatisticsReportTest, QosLogTracesEveryNthReport) {
+  Start(0);
+  ScopedTraceCapture capture;
+  ASSERT_EQ(rig.Set(R"({"che.video.LogcatVideoQoS": 3})"), 0);  // every (3 + 1) / 2 = 2nd report
+  rig.bc->statistics.value[2] = 700;
+  auto lines = [&](const std::string& part) { return capture.Flush(), capture.sink().Matching(part).size(); };
+  Packet(5);
+  Tick(2000, 5);
+  EXPECT_EQ(lines("Sender Side ::"), 0u);
+  Packet(5);
+  Render(5);
+  Send(5000);
+  Tick(2000, 5);
+  ASSERT_EQ(lines("Sender Side ::"), 1u);
+  EXPECT_EQ(lines("Sender Side :: Target Kbitrate = 700, Highsend Kbitrate = 20, "), 1u);
+  // Bytes and frames per second of the period; the one picture froze it whole.
+  EXPECT_EQ(lines("Receiver Side :: UID = 5, Bytes = 10, Frames = 0, Delay = 0, FreezeTime = 2000, "), 1u);
+  Tick(2000, 5);
+  Tick(2000, 5);
+  EXPECT_EQ(lines("Sender Side ::"), 2u);
+  ASSERT_EQ(rig.Set(R"({"che.video.LogcatVideoQoS": 0})"), 0);
+  Tick(2000, 5);
+  Tick(2000, 5);
+  EXPECT_EQ(lines("Sender Side ::"), 2u);
 }
 
 }  // namespace

@@ -575,6 +575,82 @@ TEST(VideoEngineLifecycle, UninitialisedEngineAnswersAndTerminateKeepsLocalSend)
   EXPECT_EQ(engine.Init(), 0) << "a later start-up runs again";
 }
 
+// ---- send codec and captured pictures --------------------------------------------
+
+bool WaitForTasks(media::VideoEngine& engine) {
+  for (int i = 0; i < 400 && engine.pendingTasks() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return engine.pendingTasks() == 0;
+}
+
+TEST(VideoEngineSend, VideoParametersSizeTheSendCodecOnTheTaskThread) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  rig.collection->writeInt("che.video.videoCodecIndex", 1);
+  VideoEngine& engine = rig.Build();
+  EXPECT_EQ(engine.setVideoParameters(640, 360, 15, -1, 400000, 0, 0, -1), -1) << "before Init";
+  ASSERT_EQ(engine.Init(), 0);
+  FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+  const size_t atStart = send->registered.size();
+
+  // The request is validated first: an open bitrate takes the live value.
+  EXPECT_EQ(engine.setVideoParameters(640, 360, 15, -1, 0, 0, 0, -1), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  ASSERT_EQ(send->registered.size(), atStart + 1);
+  const TavroRTC::VideoCodec first = send->registered.back();
+  EXPECT_STREQ(first.plName, "H264");
+  EXPECT_EQ(first.width, 640);
+  EXPECT_EQ(first.height, 360);
+  EXPECT_EQ(first.maxFramerate, 15);
+  EXPECT_EQ(first.maxBitrate, 800u);
+
+  // The same request again registers nothing.
+  send->send_codec = first;
+  EXPECT_EQ(engine.setVideoParameters(640, 360, 15, -1, 800000, 0, 0, -1), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  EXPECT_EQ(send->registered.size(), atStart + 1);
+
+  // A queued size off the multiples of 4 is raised to them.
+  ScopedTraceCapture capture;
+  EXPECT_EQ(engine.queueSetCodec(1, 638, 358), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  EXPECT_EQ(send->registered.size(), atStart + 1) << "640 x 360 is what is registered";
+  EXPECT_FALSE(capture.sink().Matching("Change it to 640 x 360").empty());
+
+  // Another codec at the same size, with a key frame to start it.
+  const size_t requests = send->intra_requests.size();
+  EXPECT_EQ(engine.setCodec(9), -1);
+  EXPECT_EQ(engine.setCodec(0), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  ASSERT_EQ(send->registered.size(), atStart + 2);
+  EXPECT_STREQ(send->registered.back().plName, "VP8");
+  EXPECT_EQ(send->registered.back().width, 640);
+  EXPECT_EQ(engine.codecIndex(), 0);
+  EXPECT_EQ(send->intra_requests.size(), requests + 1);
+}
+
+TEST(VideoEngineSend, CapturedPicturesAreEncodedOnlyWhileCapturing) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  auto picture = MakePicture(320, 240, 0, 0);
+  picture->set_render_time_ms(1000);
+  engine.DeliverFrame(-1, picture.get(), 0, nullptr);
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 0);
+
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  engine.DeliverFrame(-1, picture.get(), 0, nullptr);
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1);
+  EXPECT_EQ(picture->timestamp(), 90000u) << "the 90 kHz stamp of the render time";
+
+  rig.Set("{\"che.video.audienceMode\":true}");
+  engine.DeliverFrame(-1, picture.get(), 0, nullptr);
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1) << "receive-only mode encodes nothing";
+  engine.stopCapture();
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro

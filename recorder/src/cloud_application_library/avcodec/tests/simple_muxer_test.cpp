@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_application_library/avcodec/common/error_codes.h"
@@ -114,6 +116,37 @@ TEST_F(SimpleMuxerTest, NameProblems) {
   EXPECT_EQ(muxer->start(), AVCODEC_ERR_OPEN_FAILED);
   EXPECT_TRUE(log.Contains(missing + " open failed.", 2));
   EXPECT_EQ(muxer->pushMediaPacket(&p), AVCODEC_ERR_FILE_NOT_OPEN);
+  DestoryMuxer(&muxer);
+}
+
+// Frames reach the file whole: the first at once, later ones in batches of
+// at most 64 KiB or a quarter of a second, the rest at stop.
+TEST_F(SimpleMuxerTest, FramesReachTheFileWholeWithinAQuarterSecond) {
+  const std::string path = dir_.Path("batch.aac");
+  IMuxer* muxer = NewRawMuxer(path.c_str());
+  ASSERT_EQ(muxer->start(), 0);
+  constexpr size_t kFrame = 6000;
+  std::vector<uint8_t> frame(kFrame);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7);
+  MediaPacket p = AudioBytes(frame);
+  ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
+  EXPECT_EQ(test::ReadFileBytes(path).size(), kFrame);
+  // 64 KiB / 6000 = 10.9: the 11th frame after the first fills a batch.
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
+  EXPECT_EQ(test::ReadFileBytes(path).size(), kFrame);
+  ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
+  EXPECT_EQ(test::ReadFileBytes(path).size(), kFrame * 12);
+  ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
+  EXPECT_EQ(test::ReadFileBytes(path).size(), kFrame * 12);
+  std::this_thread::sleep_for(std::chrono::milliseconds(260));
+  ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
+  EXPECT_EQ(test::ReadFileBytes(path).size(), kFrame * 14);
+  ASSERT_EQ(muxer->pushMediaPacket(&p), 0);
+  EXPECT_EQ(muxer->getFileSize(), static_cast<int64_t>(kFrame * 15));
+  EXPECT_EQ(muxer->stop(), 0);
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), kFrame * 15);
+  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], frame[i % kFrame]) << i;
   DestoryMuxer(&muxer);
 }
 

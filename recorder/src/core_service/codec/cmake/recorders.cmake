@@ -24,6 +24,7 @@ if(TAVRO_BUILD_TESTS)
       ${_rec_dir}/tests/recorder_mixing_test.cpp
       ${_rec_dir}/tests/recorder_separate_test.cpp
       ${_rec_dir}/tests/recorder_graph_builder_test.cpp
+      ${_rec_dir}/tests/recorder_golden_test.cpp
       ${_rec_dir}/tests/lsan_suppressions.cpp
     LIBS codec_graph_builder aac_adapter
     TIMEOUT 120)

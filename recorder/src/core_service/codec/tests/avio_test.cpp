@@ -370,6 +370,64 @@ TEST(IAVIOFacade, LinkRefusedOnAStartedNode) {
   top.cleanup();
 }
 
+// A node that fills its out record's frame and packet with media, side
+// data and stamps, and notes what each out record looked like on arrival.
+class FillingNode : public AVIO {
+ public:
+  struct Arrival {
+    const AVFrame* frame;
+    const AVPacket* packet;
+    bool empty;
+  };
+  int process(StreamInfo*, AVData* in, AVData* out) override {
+    const AVFrame* f = out->frame;
+    const AVPacket* p = out->packet;
+    arrivals.push_back({f, p,
+                        f && p && f->buf[0] == nullptr && f->width == 0 && f->format == -1 &&
+                            f->pts == AV_NOPTS_VALUE && f->nb_side_data == 0 &&
+                            p->buf == nullptr && p->size == 0 && p->pts == AV_NOPTS_VALUE &&
+                            p->flags == 0 && p->side_data_elems == 0});
+    out->frame->format = AV_PIX_FMT_YUV420P;
+    out->frame->width = 16;
+    out->frame->height = 16;
+    out->frame->pts = in->pts;
+    if (av_frame_get_buffer(out->frame, 0) < 0) return -1;
+    if (av_new_packet(out->packet, 100) < 0) return -1;
+    out->packet->pts = in->pts;
+    out->packet->flags = AV_PKT_FLAG_KEY;
+    av_packet_new_side_data(out->packet, AV_PKT_DATA_QUALITY_STATS, 8);
+    return in->pts == 1 && arrivals.size() == 1 ? 1 : 0;  // the first record gives two outputs
+  }
+  std::vector<Arrival> arrivals;
+};
+
+// Out records reuse the stream's frame and packet shells; each starts as
+// empty as a new one, whatever the one before it held.
+TEST(AVIOOutRecords, ReusedShellsStartEmpty) {
+  FillingNode node;
+  node.start();
+  for (int64_t pts : {1, 2, 3}) {
+    AVData in;
+    in.sid = 5;
+    in.codecType = CODEC_TYPE_RAW_VIDEO;
+    in.pts = pts;
+    node.Push(&in);
+  }
+  AVData audio;
+  audio.sid = 5;
+  audio.codecType = CODEC_TYPE_RAW_AUDIO;
+  audio.pts = 9;
+  node.Push(&audio);
+  ASSERT_EQ(5u, node.arrivals.size());
+  for (const auto& a : node.arrivals) EXPECT_TRUE(a.empty);
+  // Video reuses its own shells; audio has shells of its own.
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(node.arrivals[0].frame, node.arrivals[i].frame) << i;
+    EXPECT_EQ(node.arrivals[0].packet, node.arrivals[i].packet) << i;
+  }
+  EXPECT_NE(node.arrivals[0].frame, node.arrivals[4].frame);
+}
+
 }  // namespace
 }  // namespace Corvel2
 }  // namespace tavro

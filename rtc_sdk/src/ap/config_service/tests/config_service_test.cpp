@@ -202,6 +202,28 @@ TEST_F(ConfigServiceTest, AFreshStartAsksBothAppliesTheAnswerAndCachesIt) {
   EXPECT_EQ(flagsFrom(again), std::set<uint32_t>{0x48});
 }
 
+TEST_F(ConfigServiceTest, WithoutAnAccessPointNothingIsAskedAndTheCacheStillApplies) {
+  start();
+  ASSERT_TRUE(waitUntil([this] { return applied_.abTests.size() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the TCP copy
+  const size_t asked = requests();
+  onWorker([this] {
+    service_.reset();  // its client belongs to the manager
+    base::APEnvironment env;
+    env.clock = clock_.get();
+    env.engine = worker_->getIoEngine();
+    env.factory = &factory_;
+    apManager_.reset(new base::APManager(env, nullptr));
+  });
+  clock_->wallS_ = kWallS + 100;
+  start();
+  EXPECT_EQ(log_count("[cs] applied from cache: " + kCds + ", elapsed: 100"), 1);
+  onWorker([this] { service_->onNetworkChanged(true, 0, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(requests(), asked);
+  EXPECT_EQ(log_count("[cs] no access point configured, configuration not asked"), 1);
+}
+
 // The answers fed directly, without an access-point client.
 class ConfigServiceAnswerTest : public ::testing::Test {
  protected:

@@ -240,13 +240,13 @@ TEST_F(CallReporterTest, EachTracerRowSendsOneItemWithExactlyItsFields) {
 
 namespace {
 
-protocol::PRemoteVideoStat remote(uint32_t uid, int32_t bitrate, int32_t field10) {
+protocol::PRemoteVideoStat remote(uint32_t uid, int32_t bitrate, int32_t flags) {
   protocol::PRemoteVideoStat r;
   r.uid = uid;
   r.receivedBitrate = bitrate;
   r.width = 640;
   r.height = 360;
-  r.field10 = field10;
+  r.flags = flags;
   return r;
 }
 
@@ -264,16 +264,16 @@ bool hasId(const Counters& c, int id) {
 TEST_F(CallReporterTest, ThreeVideoSamplesMakeOneReportPerUserOfTheThird) {
   run([&] {
     protocol::PVideoStats s;
-    s.local.field4 = 30;  // counter 83, average
-    s.local.field28 = 3ULL << 20;  // counter 199, reported shifted
-    s.local.field42 = 5;  // role counter 168 of an audience member
+    s.local.highBytesSent = 30;  // counter 83, average
+    s.local.enc12 = 3ULL << 20;  // counter 199, reported shifted
+    s.local.cameraKind = 5;  // role counter 168 of an audience member
     s.remotes = {remote(5, 100, 0), remote(6, 60, 1)};
     reporter_->onVideoStat(s);
-    s.local.field4 = 60;
+    s.local.highBytesSent = 60;
     reporter_->onVideoStat(s);
     reporter_->onVideoRexferBitrate(40);
     reporter_->onVideoRexferBitrate(20);
-    s.local.field4 = 90;
+    s.local.highBytesSent = 90;
     s.remotes = {remote(6, 60, 1), remote(8, 70, 0)};  // 5 left, 8 new
     reporter_->onVideoStat(s);
     // A fourth sample starts over; no report until three are in.
@@ -359,7 +359,7 @@ TEST_F(CallReporterTest, RoleCounterIdsByProfileRoleAndRecordingClient) {
 TEST_F(CallReporterTest, NoRetransmissionBitrateNoCounter306) {
   run([&] {
     protocol::PVideoStats s;
-    s.local.field22 = 99;
+    s.local.enc9 = 99;
     for (int i = 0; i < 3; ++i) reporter_->onVideoStat(s);
   });
   auto got = waitFor(1);
@@ -654,7 +654,7 @@ TEST_F(CallReporterTest, ReportsWithoutAReporterRefuseAnEmptySessionId) {
     data.eventType = 3;
     data.ec = 12;
     data.elapse = 40;
-    data.index = signal::CustomizedData::Index{"a", "b", "c"};
+    data.index = signal::CommonIndexType{"a", "b", "c"};
     r.custom = CallReporter::sendCustomizedDataEvent(*reports_, "given-sid", data);
     signal::CustomizedData own;
     own.sid = "app-sid";

@@ -444,6 +444,65 @@ TEST_F(CallReporterTest, AccessPointEventsUnderAGivenSessionId) {
   release(t);
 }
 
+// The application's rating and customized data: service forms, nothing of
+// the call; an absent member stays unset, the data's own sid wins.
+TEST_F(CallReporterTest, RatingAndCustomizedDataInTheirServiceForms) {
+  int noApp = 0, noCall = 0, rated = 1, custom = 1, bare = 1;
+  run([&] {
+    noApp = CallReporter::sendCallRating(*reports_, "", "call-1", 4, "ok");
+    noCall = CallReporter::sendCallRating(*reports_, "app", "", 4, "ok");
+    rated = CallReporter::sendCallRating(*reports_, "app", "call-1", 4, "fine");
+    signal::CustomizedData data;
+    data.eventType = 3;
+    data.sid = "own-sid";
+    data.success = false;
+    data.elapse = 120;
+    data.ec = 9;
+    data.osVersion = "12";
+    data.index = signal::CommonIndexType{"a", "b", "c"};
+    custom = CallReporter::sendCustomizedDataEvent(*reports_, "call-sid", data);
+    bare = CallReporter::sendCustomizedDataEvent(*reports_, "call-sid", signal::CustomizedData());
+  });
+  EXPECT_EQ(noApp, -101);
+  EXPECT_EQ(noCall, -2);
+  EXPECT_EQ(rated, 0);
+  EXPECT_EQ(custom, 0);
+  EXPECT_EQ(bare, 0);
+  auto got = waitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].reportId, 118);
+  auto* r = unpack<Io__Tavro__Pb__Kelda__Rating>(got[0]);
+  ASSERT_NE(r, nullptr);
+  EXPECT_STREQ(r->vk, "app");
+  EXPECT_STREQ(r->sid, "call-1");
+  EXPECT_EQ(r->rating, 4);
+  EXPECT_STREQ(r->description, "fine");
+  EXPECT_EQ(r->cid, 0);
+  release(r);
+  EXPECT_EQ(got[1].reportId, 159);
+  auto* c = unpack<Io__Tavro__Pb__Kelda__CustomizedData>(got[1]);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->eventtype, 3);
+  EXPECT_STREQ(c->sid, "own-sid");
+  EXPECT_FALSE(c->success);
+  EXPECT_EQ(c->elapse, 120);
+  EXPECT_EQ(c->elapsed, 0);
+  EXPECT_EQ(c->ec, 9);
+  EXPECT_EQ(c->errorcode, 0);
+  EXPECT_STREQ(c->osversion, "12");
+  EXPECT_STREQ(c->appversion, "");
+  EXPECT_GT(c->lts, 0);
+  ASSERT_NE(c->index, nullptr);
+  EXPECT_STREQ(c->index->index1, "a");
+  EXPECT_STREQ(c->index->index3, "c");
+  release(c);
+  auto* b = unpack<Io__Tavro__Pb__Kelda__CustomizedData>(got[2]);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b->sid, "call-sid");
+  EXPECT_EQ(b->index, nullptr);
+  release(b);
+}
+
 TEST_F(CallReporterTest, TokenRenewalCarriesNoToken) {
   const std::string token = "006secret-token-value";
   run([&] {

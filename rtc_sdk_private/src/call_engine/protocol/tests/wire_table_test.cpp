@@ -11,6 +11,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/peer_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/stun_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/tests/wire_support.h"
 
@@ -804,6 +805,78 @@ std::vector<Row> peer_rows() {
   return rows;
 }
 
+std::vector<Row> stun_rows() {
+  std::vector<Row> rows;
+  {
+    PStunLoginReq p;
+    p.cid = kCid;
+    p.uid = kUid;
+    p.ip = 0x0100007F;  // 127.0.0.1 as it lies in a socket address
+    p.port = 0x3930;
+    rows.push_back(row<PStunLoginReq>("PStunLoginReq, 22 bytes without ticket", p,
+                                      {0x16, 0x00, 0x0F, 0x00, 0x01, 0x00,  // length 22, service 15, uri 1
+                                       0x07, 0x00, 0x00, 0x00,              // 6 cid
+                                       0xE9, 0x03, 0x00, 0x00,              // 10 uid
+                                       0x00, 0x00,                          // 14 ticket: empty
+                                       0x7F, 0x00, 0x00, 0x01,              // 16 ip
+                                       0x30, 0x39}));                       // 20 port
+    p.ticket = "tk";
+    rows.push_back(row("PStunLoginReq with ticket", p,
+                       wire(15, 1).u32(kCid).u32(kUid).str("tk").u32(0x0100007F).u16(0x3930).done()));
+  }
+  {
+    PStunLoginRes p;
+    p.code = 2;
+    rows.push_back(row<PStunLoginRes>("PStunLoginRes, 10 bytes", p,
+                                      {0x0A, 0x00, 0x0F, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x00}));
+  }
+  {
+    PStunStartRes p;
+    p.threshold = 10;
+    p.label = "L";
+    rows.push_back(row<PStunStartRes>("PStunStartRes, 12 bytes plus label", p,
+                                      {0x0D, 0x00, 0x0F, 0x00, 0x0C, 0x00,  // length 13, service 15, uri 12
+                                       0x0A, 0x00, 0x00, 0x00,              // 6 threshold
+                                       0x01, 0x00, 'L'}));                  // 10 label
+  }
+  rows.push_back(row("PStunQuitReq, 6 bytes", PStunQuitReq(), {0x06, 0x00, 0x0F, 0x00, 0x15, 0x00}));
+  {
+    PStunTouchV2 p;
+    p.upBandwidth = 0x0102;
+    p.downBandwidth = 0x0304;
+    p.seq = 0x0A0B0C0D0E0F1011ull;
+    rows.push_back(row<PStunTouchV2>("PStunTouchV2, 18 bytes", p,
+                                     {0x12, 0x00, 0x0F, 0x00, 0x18, 0x00,  // length 18, service 15, uri 24
+                                      0x02, 0x01, 0x04, 0x03,              // 6 up, 8 down
+                                      0x11, 0x10, 0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0x0A}));  // 10 seq
+  }
+  {
+    PStunNotifyV2 p;
+    p.type = 1;
+    p.uid = 2002;
+    p.lanIp = 0x0100007F;
+    p.lanPort = 0x1111;
+    p.wanIp = 0x0200007F;
+    p.wanPort = 0x2222;
+    p.seq = 5;
+    rows.push_back(row<PStunNotifyV2>("PStunNotifyV2, 32 bytes", p,
+                                      {0x20, 0x00, 0x0F, 0x00, 0x19, 0x00,  // length 32, service 15, uri 25
+                                       0x01, 0x00,                          // 6 type
+                                       0xD2, 0x07, 0x00, 0x00,              // 8 uid
+                                       0x7F, 0x00, 0x00, 0x01, 0x11, 0x11,  // 12 lanIp, 16 lanPort
+                                       0x7F, 0x00, 0x00, 0x02, 0x22, 0x22,  // 18 wanIp, 22 wanPort
+                                       0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));  // 24 seq
+  }
+  {
+    PStunStartReq p;
+    p.ip = 0x0100007F;
+    p.port = 0x3930;
+    rows.push_back(row<PStunStartReq>("PStunStartReq, 12 bytes", p,
+                                      {0x0C, 0x00, 0x0F, 0x00, 0x1A, 0x00, 0x7F, 0x00, 0x00, 0x01, 0x30, 0x39}));
+  }
+  return rows;
+}
+
 std::vector<Row> zezi_rows() {
   std::vector<Row> rows;
   {
@@ -880,7 +953,7 @@ std::vector<Row> zezi_rows() {
 
 std::vector<Row> all_rows() {
   std::vector<Row> rows;
-  for (auto* part : {&session_rows, &media_rows, &stream_rows, &peer_rows, &zezi_rows})
+  for (auto* part : {&session_rows, &media_rows, &stream_rows, &peer_rows, &stun_rows, &zezi_rows})
     for (Row& r : (*part)()) rows.push_back(std::move(r));
   return rows;
 }

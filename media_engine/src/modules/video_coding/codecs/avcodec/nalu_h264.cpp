@@ -14,14 +14,20 @@ void Incorrect(int value) {
 }  // namespace
 
 int64_t FindNextStartCode(const uint8_t* data, int64_t length, int64_t from) {
-  int64_t zeros = 0;
-  for (int64_t i = from < 0 ? 0 : from; i < length; ++i) {
-    if (data[i] == 0) {
-      ++zeros;
-    } else {
-      if (data[i] == 1 && zeros >= 2) return i - zeros;
-      zeros = 0;
+  if (from < 0) from = 0;
+  // memchr finds the 01 bytes many at a time; one is a code when the two
+  // bytes before it (both at or after `from`) are zeros.
+  int64_t j = from + 2;
+  while (j < length) {
+    const void* hit = std::memchr(data + j, 1, static_cast<size_t>(length - j));
+    if (hit == nullptr) break;
+    j = static_cast<const uint8_t*>(hit) - data;
+    if (data[j - 1] == 0 && data[j - 2] == 0) {
+      int64_t start = j - 2;
+      while (start > from && data[start - 1] == 0) --start;
+      return start;
     }
+    ++j;
   }
   return length;
 }

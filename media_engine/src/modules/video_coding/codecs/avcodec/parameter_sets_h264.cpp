@@ -68,9 +68,10 @@ void ParseScalingList(BitstreamH26X* bs, int* list, int size, bool* use_default)
   const uint8_t* scan = size == 16 ? kZigzag4x4 : kZigzag8x8;
   for (int j = 0; j < size; ++j) {
     if (next_scale != 0) {
-      const int delta_scale = Se(bs);
-      *use_default = j == 0 && ((last_scale + delta_scale) % 256 + 256) % 256 == 0;
-      next_scale = ((last_scale + delta_scale + 256) % 256 + 256) % 256;
+      // Wide sums: a corrupt delta near the int limit must not overflow.
+      const int64_t sum = int64_t{last_scale} + Se(bs);
+      *use_default = j == 0 && (sum % 256 + 256) % 256 == 0;
+      next_scale = static_cast<int>(((sum + 256) % 256 + 256) % 256);
     }
     const int value = next_scale == 0 ? last_scale : next_scale;
     list[scan[j]] = value;

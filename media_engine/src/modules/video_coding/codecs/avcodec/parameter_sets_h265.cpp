@@ -393,11 +393,11 @@ int ScalingListH265::Parse(ScalingListH265* lists, BitstreamH26X* bs, int chroma
       }
       int next = 8;
       if (size > 1) {
-        next = (Se(bs) + 8) & 0xFF;
+        next = static_cast<int>((int64_t{Se(bs)} + 8) & 0xFF);
         lists->dc[size - 2][m] = static_cast<uint8_t>(next);
       }
       for (int i = 0; i < coefs; ++i) {
-        next = (next + Se(bs)) & 0xFF;
+        next = static_cast<int>((int64_t{next} + Se(bs)) & 0xFF);
         const int at = size == 0 ? Scan().pos4[i] : Scan().pos8[i];
         lists->coefficients[size][m][at] = static_cast<uint8_t>(next);
       }

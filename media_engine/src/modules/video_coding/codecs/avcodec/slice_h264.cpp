@@ -125,8 +125,15 @@ int SliceH264::ParseSliceHeader() {
   if (p.deblocking_filter_control_present_flag) {
     disable_deblocking_filter_idc = static_cast<int>(Ue(bs));
     if (disable_deblocking_filter_idc != 1) {
-      slice_alpha_c0_offset = 2 * Se(bs);
-      slice_beta_offset = 2 * Se(bs);
+      // Each offset is coded halved and lies in [-6, 6]; anything else is no stream.
+      const int alpha = Se(bs);
+      const int beta = Se(bs);
+      if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6) {
+        TRACE_DEBUG("Fail to parse: deblocking offsets out of range. (%d)", __LINE__);
+        return -1;
+      }
+      slice_alpha_c0_offset = 2 * alpha;
+      slice_beta_offset = 2 * beta;
     }
   }
   if (p.num_slice_groups_minus1 > 0 && p.slice_group_map_type >= 3 &&

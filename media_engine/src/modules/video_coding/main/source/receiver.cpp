@@ -133,20 +133,26 @@ VCMEncodedFrame* VCMReceiver::NextFrameForDecode(uint16_t max_wait_ms,
     found = jitter_buffer_.PeekDecodableTimestamp(&timestamp);
   }
   if (!found) return nullptr;
-  CriticalSectionScoped cs(crit_.get());
   int64_t render = 0;
-  if (!RenderTimeInBounds(timestamp, &render)) return nullptr;
-  if (!render_timing) {
-    const int64_t now = clock_->TimeInMilliseconds();
-    const uint32_t wait = timing_->WaitTimeBeforeDecode(render, now);
-    const int64_t left = static_cast<int64_t>(max_wait_ms) - (now - start);
-    const uint16_t available = static_cast<uint16_t>(left > 0 ? left : 0);
-    if (wait > available) {
-      render_wait_event_->Wait(max_wait_ms);
-      return nullptr;
+  unsigned long render_wait_ms = 0;
+  bool give_nothing = false;
+  {
+    CriticalSectionScoped cs(crit_.get());
+    if (!RenderTimeInBounds(timestamp, &render)) return nullptr;
+    if (!render_timing) {
+      const int64_t now = clock_->TimeInMilliseconds();
+      const uint32_t wait = timing_->WaitTimeBeforeDecode(render, now);
+      const int64_t left = static_cast<int64_t>(max_wait_ms) - (now - start);
+      const uint16_t available = static_cast<uint16_t>(left > 0 ? left : 0);
+      give_nothing = wait > available;
+      render_wait_ms = give_nothing ? max_wait_ms : wait;
     }
-    render_wait_event_->Wait(wait);
   }
+  // Waited without the lock: packet delivery must not stall behind a decoder
+  // waiting for its frame to fall due.
+  if (!render_timing) render_wait_event_->Wait(render_wait_ms);
+  if (give_nothing) return nullptr;
+  CriticalSectionScoped cs(crit_.get());
   int16_t wait_figure = 0;
   VCMEncodedFrame* frame = jitter_buffer_.TakeFrameForDecode(timestamp, &wait_figure);
   if (frame == nullptr) return nullptr;

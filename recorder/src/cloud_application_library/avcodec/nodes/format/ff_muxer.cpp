@@ -1,5 +1,6 @@
 #include "cloud_application_library/avcodec/nodes/format/ff_muxer.h"
 
+#include <atomic>
 #include <cstring>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/common/error_codes.h"
 #include "cloud_application_library/avcodec/nodes/factory.h"
+#include "cloud_application_library/avcodec/nodes/format/ff_muxer_testing.h"
 #include "cloud_application_library/avcodec/nodes/format/ffmpeg_utils.h"
 
 namespace tavro {
@@ -23,7 +25,8 @@ namespace avcodec {
 
 namespace {
 
-constexpr int64_t kFlushIntervalMs = 1000;
+// Longest time bytes wait in the stream before they go to disk.
+std::atomic<int64_t> g_flush_interval_ms{1000};
 // Packets FFmpeg holds back to interleave the streams wait at most this
 // long (AV_TIME_BASE units), so a stalled stream keeps nothing from disk.
 constexpr int64_t kMaxInterleaveDelta = 1000000;
@@ -413,11 +416,13 @@ int32_t FFMuxer::stop() {
   return result;
 }
 
+void FFMuxerSetFlushIntervalForTesting(int64_t ms) { g_flush_interval_ms.store(ms); }
+
 void FFMuxer::keepOnDisk(bool key_frame) {
   if (ctx_ == nullptr || ctx_->pb == nullptr) return;
   const auto now = std::chrono::steady_clock::now();
   if (!key_frame &&
-      now - last_flush_ < std::chrono::milliseconds(kFlushIntervalMs)) {
+      now - last_flush_ < std::chrono::milliseconds(g_flush_interval_ms.load())) {
     return;
   }
   last_flush_ = now;

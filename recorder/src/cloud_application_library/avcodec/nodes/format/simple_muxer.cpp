@@ -1,6 +1,7 @@
 #include "cloud_application_library/avcodec/nodes/format/simple_muxer.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "base/recorded_files.h"
@@ -11,6 +12,13 @@ namespace tavro {
 namespace avcodec {
 
 namespace {
+
+// Frames wait in memory at most this long, and never more than this many
+// bytes: a killed writer loses a quarter of a second at most, and an AAC
+// file gets about four writes a second instead of one per frame.
+constexpr auto kMaxWait = std::chrono::milliseconds(250);
+constexpr size_t kMaxPendingBytes = 64 * 1024;
+
 }  // namespace
 
 SimpleMuxer::SimpleMuxer(const MuxerConfig& config) : config_(config) {
@@ -41,11 +49,28 @@ int32_t SimpleMuxer::start() {
     return AVCODEC_ERR_OPEN_FAILED;
   }
   base::report_file_created(file_name_);
-  // Each frame goes to the file whole as it comes: a killed writer leaves
-  // every frame but the one being written, and never a part of one.
+  // Frames go to the file whole, a batch per write: a killed writer leaves
+  // whole frames only, and loses at most the last quarter second.
   std::setvbuf(file_, nullptr, _IONBF, 0);
   write_failed_ = false;
+  pending_.clear();
+  on_disk_ = false;
   return AVCODEC_OK;
+}
+
+bool SimpleMuxer::writePending() {
+  if (pending_.empty()) return true;
+  const size_t written = std::fwrite(pending_.data(), 1, pending_.size(), file_);
+  const bool whole = written == pending_.size();
+  pending_.clear();
+  on_disk_ = true;
+  if (!whole) {
+    write_failed_ = true;
+    base::report_write_failure(file_name_, errno != 0 ? errno : EIO);
+    AVLOG(AVLOG_ERROR) << "pushMediaPacket" << file_name_ << " write failed: "
+                       << std::strerror(errno);
+  }
+  return whole;
 }
 
 int32_t SimpleMuxer::pushMediaPacket(const MediaPacket* packet) {
@@ -57,22 +82,22 @@ int32_t SimpleMuxer::pushMediaPacket(const MediaPacket* packet) {
     AVLOG(AVLOG_WARN) << "pushMediaPacket" << file_name_ << " not open!";
     return AVCODEC_ERR_FILE_NOT_OPEN;
   }
-  const size_t written = std::fwrite(packet->data, 1, packet->size, file_);
+  const auto now = std::chrono::steady_clock::now();
+  if (pending_.empty()) pending_since_ = now;
+  pending_.insert(pending_.end(), packet->data, packet->data + packet->size);
   bytes_written_ += static_cast<int64_t>(packet->size);
-  if (written != packet->size) {
-    write_failed_ = true;
-    base::report_write_failure(file_name_, errno != 0 ? errno : EIO);
-    AVLOG(AVLOG_ERROR) << "pushMediaPacket" << file_name_ << " write failed: "
-                       << std::strerror(errno);
-    return AVCODEC_ERR_WRITE_FAILED;
+  // The first frame goes at once, so the file shows media from the start.
+  if (on_disk_ && now - pending_since_ < kMaxWait && pending_.size() < kMaxPendingBytes) {
+    return AVCODEC_OK;
   }
-  return AVCODEC_OK;
+  return writePending() ? AVCODEC_OK : AVCODEC_ERR_WRITE_FAILED;
 }
 
 int32_t SimpleMuxer::stop() {
   AVLOG(AVLOG_INFO) << "stop" << file_name_;
   if (file_ == nullptr) return AVCODEC_OK;
   // Buffered bytes reach the disk here: a full disk shows up now.
+  writePending();
   const bool flushed = std::fflush(file_) == 0;
   const int flush_errno = errno;
   const bool closed = std::fclose(file_) == 0;

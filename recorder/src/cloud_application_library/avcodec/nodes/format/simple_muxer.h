@@ -1,9 +1,11 @@
 // Raw elementary-stream writer: the audio packets' bytes back to back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cloud_application_library/avcodec/nodes/imuxer.h"
 
@@ -15,7 +17,7 @@ class SimpleMuxer : public IMuxer {
   explicit SimpleMuxer(const MuxerConfig& config);
   ~SimpleMuxer() override;
 
-  // Reopens (and empties) the file with a large stdio buffer.
+  // Reopens (and empties) the file; frames then go out in batches.
   int32_t start() override;
   // Flushes and closes; negative when the bytes could not be written.
   int32_t stop() override;
@@ -28,6 +30,8 @@ class SimpleMuxer : public IMuxer {
 
  private:
   int32_t setFileName(const char* file_name);
+  // Writes the frames held in memory with one write; false when it failed.
+  bool writePending();
 
   MuxerConfig config_;
   std::string file_name_;
@@ -35,6 +39,10 @@ class SimpleMuxer : public IMuxer {
   bool write_failed_ = false;
   int64_t bytes_written_ = 0;
   int64_t duration_ = 0;
+  // Whole frames not written yet, and when the oldest of them came.
+  std::vector<uint8_t> pending_;
+  std::chrono::steady_clock::time_point pending_since_;
+  bool on_disk_ = false;
 };
 
 }  // namespace avcodec

@@ -1,6 +1,7 @@
-// libFuzzer entry point of the VUR, peer-link and channel-allocation packet readers: the input
-// is dispatched as a datagram to a handler of every class, and whatever a
-// class accepts must re-pack to bytes it reads back the same way.
+// libFuzzer entry point of the VUR, peer-link, rendezvous-server and
+// channel-allocation packet readers: the input is dispatched as a datagram to
+// a handler of every class, and whatever a class accepts must re-pack to
+// bytes it reads back the same way.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/peer_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/stun_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
 
 namespace {
@@ -68,6 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return x;
   }();
   zezi->dispatch(reinterpret_cast<const char*>(data), size, nullptr);
+  // So do the rendezvous-server packets.
+  static PacketDispatcher* stun = [] {
+    auto* x = new PacketDispatcher;
+    register_all<PStunLoginReq, PStunLoginRes, PStunStartRes, PStunQuitReq, PStunTouchV2, PStunNotifyV2,
+                 PStunStartReq>(*x);
+    return x;
+  }();
+  stun->dispatch(reinterpret_cast<const char*>(data), size, nullptr);
   // The peer link reads uri 103 in the compact layout.
   PVideoData3 compact;
   if (tavro::commons::unpack_whole(reinterpret_cast<const char*>(data), size, compact)) round_trip(compact);

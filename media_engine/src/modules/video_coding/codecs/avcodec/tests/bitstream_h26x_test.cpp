@@ -246,5 +246,39 @@ TEST(NaluH264Test, FindNextStartCodeReturnsTheRunsFirstZero) {
   EXPECT_EQ(5, FindNextStartCode(none.data(), static_cast<int>(none.size()), 0));
 }
 
+// The scan skips ahead with memchr; it must find what a byte-by-byte walk
+// finds, from every start, in inputs dense with zeros and ones.
+TEST(NaluH264Test, FindNextStartCodeAgreesWithAByteWalk) {
+  auto walk = [](const uint8_t* data, int64_t length, int64_t from) -> int64_t {
+    int64_t zeros = 0;
+    for (int64_t i = from < 0 ? 0 : from; i < length; ++i) {
+      if (data[i] == 0) {
+        ++zeros;
+      } else {
+        if (data[i] == 1 && zeros >= 2) return i - zeros;
+        zeros = 0;
+      }
+    }
+    return length;
+  };
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> b(next() % 40);
+    for (auto& v : b) {
+      const uint32_t r = next() % 8;
+      v = r < 4 ? 0 : r < 6 ? 1 : static_cast<uint8_t>(next());
+    }
+    const int64_t n = static_cast<int64_t>(b.size());
+    for (int64_t from = -1; from <= n; ++from) {
+      ASSERT_EQ(walk(b.data(), n, from), FindNextStartCode(b.data(), n, from))
+          << "round " << round << " from " << from;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace TavroRTC

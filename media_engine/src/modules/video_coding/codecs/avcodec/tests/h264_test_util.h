@@ -93,7 +93,8 @@ inline std::vector<uint8_t> MakeSpsUnit(const SpsSpec& s) {
   });
 }
 
-inline std::vector<uint8_t> MakePpsUnit(int sps_id = 0, int l0_default_minus1 = 0) {
+inline std::vector<uint8_t> MakePpsUnit(int sps_id = 0, int l0_default_minus1 = 0,
+                                        bool deblocking_control = false) {
   return MakeUnit(3, 8, [&](BitstreamH26X* bs) {
     VlcH26X::WriteVlcSymbol(bs, 0);
     VlcH26X::WriteVlcSymbol(bs, sps_id);
@@ -107,7 +108,7 @@ inline std::vector<uint8_t> MakePpsUnit(int sps_id = 0, int l0_default_minus1 = 
     VlcH26X::WriteSvlcSymbol(bs, 0);
     VlcH26X::WriteSvlcSymbol(bs, 0);
     VlcH26X::WriteSvlcSymbol(bs, 0);
-    VlcH26X::WriteBits(bs, 1, 0);
+    VlcH26X::WriteBits(bs, 1, deblocking_control);
     VlcH26X::WriteBits(bs, 1, 0);
     VlcH26X::WriteBits(bs, 1, 0);
   });
@@ -132,6 +133,10 @@ struct SliceSpec {
   bool long_term_reference = false;
   int log2_max_frame_num = 4;
   int log2_lsb = 0;  // 0: no pic_order_cnt_lsb (POC type 2)
+  // Written only for a PPS with deblocking control: idc 0 and the two halved offsets.
+  bool deblocking = false;
+  int alpha_div2 = 0;
+  int beta_div2 = 0;
 };
 
 inline std::vector<uint8_t> MakeSliceUnit(const SliceSpec& s) {
@@ -167,6 +172,11 @@ inline std::vector<uint8_t> MakeSliceUnit(const SliceSpec& s) {
       }
     }
     VlcH26X::WriteSvlcSymbol(bs, 2);      // slice_qp_delta
+    if (s.deblocking) {
+      VlcH26X::WriteVlcSymbol(bs, 0);
+      VlcH26X::WriteSvlcSymbol(bs, s.alpha_div2);
+      VlcH26X::WriteSvlcSymbol(bs, s.beta_div2);
+    }
     VlcH26X::WriteBits(bs, 8, 0xA5);      // some slice data
   });
 }

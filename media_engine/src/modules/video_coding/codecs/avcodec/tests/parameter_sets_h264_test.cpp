@@ -171,6 +171,23 @@ TEST(SpsH264Test, ExplicitScalingListsAreReadButNotWritten) {
   EXPECT_EQ(static_cast<uint32_t>(-1), sps.WriteSps());
 }
 
+// Deltas wrap modulo 256; a corrupt one at the int limit must wrap too, not overflow.
+TEST(SpsH264Test, ScalingDeltasAtTheIntLimitWrap) {
+  BitstreamH26X bs;
+  VlcH26X::WriteSvlcSymbol(&bs, 2147483647);  // 8 + 0x7FFFFFFF wraps to 7
+  VlcH26X::WriteSvlcSymbol(&bs, -2147483647);  // 7 - 0x7FFFFFFF wraps to 8
+  for (int i = 0; i < 14; ++i) VlcH26X::WriteSvlcSymbol(&bs, 0);
+  bs.position = 0;
+  int list[16] = {};
+  bool use_default = true;
+  ParseScalingList(&bs, list, 16, &use_default);
+  EXPECT_FALSE(bs.failed);
+  EXPECT_FALSE(use_default);
+  EXPECT_EQ(7, list[0]);
+  EXPECT_EQ(8, list[1]);
+  EXPECT_EQ(8, list[15]);
+}
+
 TEST(PpsH264Test, HandMadeSetsAndTheirBounds) {
   NaluH264 nalu;
   SpsTableH264 table;

@@ -707,6 +707,38 @@ TEST(ScalingListH265Test, DefaultsAndExplicitLists) {
   EXPECT_EQ(-1, ScalingListH265::Parse(&lists, &bad, 1));
 }
 
+// Coefficient deltas wrap modulo 256, even a corrupt one at the int limit.
+TEST(ScalingListH265Test, DeltasAtTheIntLimitWrap) {
+  ScalingListH265 lists;
+  ScalingListH265::SetDefaults(&lists);
+  BitstreamH26X bs = Bits([](BitstreamH26X* b) {
+    W(b, 1, 1);
+    Se(b, 2147483647);   // 8 + 0x7FFFFFFF wraps to 7
+    Se(b, -2147483647);  // back to 8
+    for (int i = 2; i < 16; ++i) Se(b, 0);
+    for (int m = 1; m < 6; ++m) {
+      W(b, 1, 0);
+      Ue(b, 0);
+    }
+    for (int size = 1; size < 3; ++size) {
+      for (int m = 0; m < 6; ++m) {
+        W(b, 1, 0);
+        Ue(b, 0);
+      }
+    }
+    W(b, 1, 1);
+    Se(b, 2147483647);  // DC 8 + 0x7FFFFFFF wraps to 7
+    for (int i = 0; i < 64; ++i) Se(b, 0);
+    W(b, 1, 0);
+    Ue(b, 0);
+  });
+  ASSERT_EQ(0, ScalingListH265::Parse(&lists, &bs, 1));
+  EXPECT_EQ(7, lists.coefficients[0][0][0]);
+  EXPECT_EQ(8, lists.coefficients[0][0][15]);
+  EXPECT_EQ(7, lists.dc[1][0]);
+  EXPECT_EQ(7, lists.coefficients[3][0][63]);
+}
+
 struct RealStream {
   const char* name;
   int width;

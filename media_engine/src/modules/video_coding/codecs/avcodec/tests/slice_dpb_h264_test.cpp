@@ -105,6 +105,39 @@ TEST(SliceH264Test, MoreThanOneActiveReferenceIsReportedAndParsed) {
   EXPECT_EQ(1u, capture.sink().Matching("Fail to parse: Ref exceeds . (1880)").size());
 }
 
+// Offsets are coded halved within [-6, 6]; a corrupt one near the int limit
+// once overflowed when doubled.
+TEST(SliceH264Test, DeblockingOffsetsOutsideTheirRangeRejectTheSlice) {
+  struct Case {
+    int alpha_div2;
+    int beta_div2;
+    bool parsed;
+  } const cases[] = {
+      {0, 0, true},   {-6, 6, true},         {6, -6, true},          {7, 0, false},
+      {0, -7, false}, {1098907648, 0, false}, {0, -1098907648, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.alpha_div2 << ", " << c.beta_div2);
+    ParserH264 parser;
+    SliceSpec slice;
+    slice.type = 7;
+    slice.idr = true;
+    slice.ref_idc = 3;
+    slice.deblocking = true;
+    slice.alpha_div2 = c.alpha_div2;
+    slice.beta_div2 = c.beta_div2;
+    const std::vector<uint8_t> frame =
+        AnnexB({MakeSpsUnit(SpsSpec()), MakePpsUnit(0, 0, true), MakeSliceUnit(slice)});
+    const int result = parser.ParseFrame(frame.data(), static_cast<int>(frame.size()));
+    EXPECT_EQ(c.parsed, result >= 0);
+    if (c.parsed) {
+      ASSERT_EQ(1u, parser.slices().size());
+      EXPECT_EQ(2 * c.alpha_div2, parser.slices()[0]->slice_alpha_c0_offset);
+      EXPECT_EQ(2 * c.beta_div2, parser.slices()[0]->slice_beta_offset);
+    }
+  }
+}
+
 TEST(SliceH264Test, PocTypeZeroWrapsItsMsb) {
   SpsSpec spec;
   spec.poc_type = 0;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -106,6 +108,15 @@ TEST_F(ReceiverTest, RenderWaitBeyondTheBudgetWaitsItAllAndGivesNothing) {
   const uint64_t before = tavro::me_test::ManualMediaClock::Registrations();
   ASSERT_EQ(0, InsertKeyFrame(9000, 1));
   ASSERT_TRUE(manual_.WaitForNewSleep(before, 1));
+  // Packets still go in while the decoder waits for its frame to fall due.
+  auto insert = std::async(std::launch::async, [&] { return InsertFrame(12000, 2, false); });
+  const bool inserted = insert.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!inserted) {
+    manual_.AdvanceMs(1000);  // frees the decoder so the test can end
+    decoder.join();
+    FAIL() << "a packet waited for the decoder's render wait";
+  }
+  EXPECT_EQ(0, insert.get());
   manual_.AdvanceMs(199);
   ASSERT_TRUE(manual_.WaitForSleepers(1));
   EXPECT_FALSE(done);

@@ -1,0 +1,456 @@
+// End to end: synthetic senders (tools/synthetic_sender, our own RTC engine
+// in processes of their own) in a channel of tools/local_channel, recorded
+// by the real recording library and Quintrel on the real RTC engine. The
+// files are read back with libavformat: each sender's tone, its pictures'
+// counters and uid, and its flash-and-beep marker. In a private network
+// namespace.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "loopback_session.h"
+#include "media_engine/coded_streams.h"
+#include "media_engine/decoded_audio_file.h"
+#include "media_engine/test_signals.h"
+#include "media_probe.h"
+#include "tools/synthetic_media.h"
+
+namespace service_test {
+namespace {
+
+using namespace loopback;
+using tavro::linuxsdk::CHANNEL_PROFILE_TYPE;
+
+// The level the senders' tones have (of full scale) and its dBFS.
+constexpr double kLevel = 0.25;
+// Each sender's stay and its marker, from the recorder's login: long enough
+// for a few seconds of media after a slow start on a loaded machine.
+constexpr double kLeaveS = 7;
+constexpr double kMarkerS = 4;
+constexpr int kFps = 15;
+
+struct Sender {
+  uint32_t uid;
+  const char* video;  // as the script names it
+  const char* audio;
+  double hz;
+  const char* suffix;  // of its video file
+  const char* codec;   // FFmpeg's name of its video codec
+};
+const Sender kSenders[] = {{201, "H264", "OPUS", 440, ".mp4", "h264"},
+                           {202, "VP8", "AACLC", 660, ".webm", "vp8"}};
+
+std::string senders_script(const std::string& extraSender = "", const std::string& windows = "") {
+  std::string s = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
+  bool first = true;
+  for (const Sender& x : kSenders) {
+    char entry[400];
+    std::snprintf(entry, sizeof entry,
+                  R"(%s{"uid":%u,"join":0,"leave":%g,"video":"%s","audio":"%s","tone":%g,"level":%g,)"
+                  R"("marker":%g,"fps":%d,"width":320,"height":180%s})",
+                  first ? "" : ",", x.uid, kLeaveS, x.video, x.audio, x.hz, kLevel, kMarkerS, kFps,
+                  extraSender.c_str());
+    s += entry;
+    first = false;
+  }
+  return s + "]" + (windows.empty() ? "" : ",\"windows\":[" + windows + "]") + "}";
+}
+
+// Records the senders' stay and leaves once both have gone.
+void record_their_stay(Session& s) {
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const Sender& x : kSenders)
+    EXPECT_GE(s.events.wait_for("user " + std::to_string(x.uid), 10000), 0) << x.uid << "\n" << s.events.dump();
+  for (const Sender& x : kSenders)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
+}
+
+// The tone of an audio file: frequency within 2 % and level within 3 dB
+// of what was sent, over a stretch before the marker.
+void expect_tone(const std::string& path, double hz) {
+  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(path);
+  ASSERT_GT(d.rate, 0) << path;
+  // From half a second after the tone has come: the file may start with
+  // the quiet before the first packet.
+  size_t first = 0;
+  while (first < d.samples.size() && std::fabs(d.samples[first]) < 0.1) ++first;
+  const size_t start = first + static_cast<size_t>(d.rate) / 2, length = static_cast<size_t>(d.rate) * 2;
+  ASSERT_GE(d.samples.size(), start + length) << path << ": " << d.samples.size() << " samples";
+  const double peak = tavro::me_test::PeakFrequency(d.samples, d.rate, start, length, hz);
+  EXPECT_NEAR(peak, hz, hz * 0.02) << path;
+  // The level at the tone's own frequency: a small shift moves it off the
+  // sent one's bin.
+  const double db = tavro::me_test::ToDb(tavro::me_test::SingleBinLevel(d.samples, peak, d.rate, start, length));
+  EXPECT_NEAR(db, tavro::me_test::ToDb(kLevel), 3) << path << " at " << peak << " Hz";
+  std::printf("%s: %.1f Hz at %.1f dBFS\n", path.c_str(), peak, db);
+}
+
+// The pictures of a video file carry the sender's uid, and their counters
+// run on after the first readable one with no gap over `maxStep` - 1 frames.
+void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3, int minPictures = kFps * 2) {
+  std::vector<int> counters;
+  int uids = 0, others = 0;
+  ASSERT_TRUE(service_test::for_each_picture(path, [&](const uint8_t* y, int stride, int w, int h, double) {
+    const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
+    if (n >= 0) counters.push_back(n);
+    (tavro::tools::ReadDrawnUid(y, stride, w, h) == static_cast<int>(uid) ? uids : others)++;
+  })) << path;
+  ASSERT_GE(counters.size(), static_cast<size_t>(minPictures)) << path;
+  for (size_t i = 1; i < counters.size(); ++i) {
+    const int step = counters[i] - counters[i - 1];
+    EXPECT_TRUE(step >= 1 && step <= maxStep) << path << ": picture " << i << " counter " << counters[i - 1] << " -> "
+                                        << counters[i];
+  }
+  EXPECT_GE(uids, static_cast<int>(counters.size()) - 1) << path;
+  EXPECT_LE(others, 1) << path;
+}
+
+// The white picture and the beep, sent at the same sender time, land within
+// one video frame plus one AAC frame of each other.
+void expect_marker_in_sync(const std::string& video, const std::string& audio) {
+  const double tVideo = find_marker_s(video, "video", 170);
+  const double tAudio = find_marker_s(audio, "audio", 0.4);
+  ASSERT_GE(tVideo, 0) << "no white picture in " << video;
+  ASSERT_GE(tAudio, 0) << "no beep in " << audio;
+  EXPECT_LE(std::fabs(tVideo - tAudio), 1.0 / kFps + 1024.0 / 48000)
+      << video << ": white picture at " << tVideo << " s, beep at " << tAudio << " s";
+}
+
+class IndividualMode : public ::testing::TestWithParam<CHANNEL_PROFILE_TYPE> {};
+
+// Individual mode: per sender an AAC file with its tone, and its video file
+// (MP4 for H.264, WebM for VP8) with its counters and uid.
+// The recorder's profile sets how the video is received: whole frames in
+// the communication profile, packets in the live one.
+TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
+  Session s(senders_script());
+  s.configure = [](tavro::recording::RecordingConfig& c) { c.channelProfile = GetParam(); };
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+
+  bool anyVideo = false;
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::string prefix = std::to_string(x.uid) + "_";
+    const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+    ASSERT_EQ(audios.size(), 1u) << folder;
+    const ProbedFile audio = probe_media(folder + audios[0]);
+    ASSERT_TRUE(audio.opened) << audio.error;
+    ASSERT_NE(audio.find("audio"), nullptr);
+    EXPECT_EQ(audio.find("audio")->codec, "aac");
+    EXPECT_EQ(audio.find("audio")->decode_errors, 0);
+    EXPECT_GE(audio.find("audio")->duration_s, kLeaveS - 3);
+    expect_tone(folder + audios[0], x.hz);
+
+    const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
+    if (videos.empty()) continue;
+    anyVideo = true;
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    const ProbedFile video = probe_media(folder + videos[0]);
+    ASSERT_TRUE(video.opened) << video.error;
+    ASSERT_NE(video.find("video"), nullptr);
+    EXPECT_EQ(video.find("video")->codec, x.codec);
+    EXPECT_EQ(video.find("video")->width, 320);
+    EXPECT_EQ(video.find("video")->height, 180);
+    expect_counters(folder + videos[0], x.uid);
+  }
+  // Until the engine's pushed pictures leave it, only the audio is there.
+  if (!anyVideo && !HasFailure()) GTEST_SKIP() << "no sender's video reached the files";
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, IndividualMode,
+                         ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,
+                                           tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
+                         [](const ::testing::TestParamInfo<CHANNEL_PROFILE_TYPE>& info) {
+                           return info.param == tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION ? "Communication"
+                                                                                               : "Live";
+                         });
+
+// A/V sync in individual mode: the flash-and-beep marker's picture (video
+// file) and sound (audio file) within one video frame plus one audio frame,
+// both files counted from their start, which the recorder aligns to the
+// audio's first sample. Disabled: with the real engine a video file starts
+// at its first picture (a key frame that comes late moves the whole file
+// by that much), and an AACLC sender's sound lands 80 to 160 ms after its
+// picture; both are open faults of the recorder and the AAC receive path.
+TEST(IndividualModeSync, DISABLED_TheMarkersPictureAndBeepAreInSync) {
+  Session s(senders_script());
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::string prefix = std::to_string(x.uid) + "_";
+    const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+    const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
+    ASSERT_EQ(audios.size(), 1u) << folder;
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    expect_marker_in_sync(folder + videos[0], folder + audios[0]);
+  }
+}
+
+// The level (dBFS) of a tone in samples over [start, start + length).
+double tone_db(const std::vector<double>& samples, int rate, double hz, size_t start, size_t length) {
+  return tavro::me_test::ToDb(tavro::me_test::SingleBinLevel(samples, hz, rate, start, length));
+}
+
+void send_two_by_two(IRecordingEngine* engine) {
+  std::vector<tavro::linuxsdk::VideoMixingLayout::Region> regions(2);
+  for (size_t i = 0; i < regions.size(); ++i) {
+    regions[i].uid = kSenders[i].uid;
+    regions[i].x = 0.5 * static_cast<double>(i);
+    regions[i].y = 0;
+    regions[i].width = 0.5;
+    regions[i].height = 0.5;
+    regions[i].renderMode = 0;
+  }
+  tavro::linuxsdk::VideoMixingLayout layout;
+  layout.canvasWidth = 640;
+  layout.canvasHeight = 360;
+  layout.backgroundColor = "#000000";
+  layout.regionCount = static_cast<tavro::linuxsdk::uint_t>(regions.size());
+  layout.regions = regions.data();
+  EXPECT_EQ(engine->setVideoMixingLayout(layout), 0);
+}
+
+// Mix mode on a 2x2 layout of 640x360: the mixed audio holds both tones,
+// and each of the upper regions shows its sender's pattern (uid and a
+// running counter) at the picture's own size.
+TEST(MixMode, TwoByTwoRegionsShowEachSenderAndTheMixedAudioHoldsBothTones) {
+  Session s(senders_script());
+  s.configure = [](tavro::recording::RecordingConfig& c) {
+    c.isMixingEnabled = true;
+    c.mixResolution = "640,360,15,500";
+  };
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const Sender& x : kSenders) ASSERT_GE(s.events.wait_for("user " + std::to_string(x.uid), 10000), 0);
+  send_two_by_two(s.engine);
+  for (const Sender& x : kSenders) EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+
+  const std::vector<std::string> audios = files_in(folder, "", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  const tavro::me_test::Decoded mixed = tavro::me_test::DecodeFile(folder + audios[0]);
+  ASSERT_GT(mixed.rate, 0);
+  const size_t start = static_cast<size_t>(mixed.rate), length = static_cast<size_t>(mixed.rate) * 2;
+  ASSERT_GE(mixed.samples.size(), start + length);
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const double db = tone_db(mixed.samples, mixed.rate, x.hz, start, length);
+    EXPECT_GT(db, tavro::me_test::ToDb(kLevel) - 6);
+    EXPECT_LT(db, tavro::me_test::ToDb(kLevel) + 3);
+  }
+
+  const std::vector<std::string> videos = files_in(folder, "", ".mp4");
+  if (videos.empty()) {
+    if (!HasFailure()) GTEST_SKIP() << "no mixed video in " << folder;
+    return;
+  }
+  ASSERT_EQ(videos.size(), 1u);
+  std::vector<std::vector<int>> counters(2);
+  int pictures = 0;
+  ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double at) {
+    if (w != 640 || h != 360 || at < 1) return;
+    ++pictures;
+    for (size_t i = 0; i < 2; ++i) {
+      const uint8_t* region = y + 320 * i;
+      if (tavro::tools::ReadDrawnUid(region, stride, 320, 180) != static_cast<int>(kSenders[i].uid)) continue;
+      counters[i].push_back(tavro::me_test::ReadFrameNumber(region, stride, 320, 180));
+    }
+  }));
+  ASSERT_GT(pictures, kFps);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(kSenders[i].uid);
+    EXPECT_GE(counters[i].size() * 10, static_cast<size_t>(pictures) * 9) << "its region shows another picture";
+    EXPECT_GT(counters[i].back(), counters[i].front());
+  }
+}
+
+// Raw frames to the customer instead of files: each sender's PCM holds its
+// tone, and its YUV pictures its uid and running counters.
+TEST(RawFrames, EachSendersPcmAndYuvReachTheCustomer) {
+  Session s(senders_script());
+  s.configure = [](tavro::recording::RecordingConfig& c) {
+    c.decodeAudio = tavro::linuxsdk::AUDIO_FORMAT_PCM_FRAME_TYPE;
+    c.decodeVideo = tavro::linuxsdk::VIDEO_FORMAT_YUV_FRAME_TYPE;
+  };
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  bool anyVideo = false;
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    int rate = 0;
+    const std::vector<double> pcm = s.events.pcm(x.uid, &rate);
+    ASSERT_GT(rate, 0) << "no PCM frames";
+    const size_t start = static_cast<size_t>(rate) / 2, length = static_cast<size_t>(rate) * 2;
+    ASSERT_GE(pcm.size(), start + length);
+    EXPECT_NEAR(tavro::me_test::PeakFrequency(pcm, rate, start, length, x.hz), x.hz, x.hz * 0.02);
+    EXPECT_NEAR(tone_db(pcm, rate, x.hz, start, length), tavro::me_test::ToDb(kLevel), 3);
+
+    const std::vector<TimedEvents::Picture> pictures = s.events.pictures(x.uid);
+    if (pictures.empty()) continue;
+    anyVideo = true;
+    int matching = 0, last = -1;
+    for (const TimedEvents::Picture& p : pictures) {
+      const int n = tavro::me_test::ReadFrameNumber(p.luma.data(), p.stride, p.width, p.height);
+      if (tavro::tools::ReadDrawnUid(p.luma.data(), p.stride, p.width, p.height) != static_cast<int>(x.uid) || n < 0)
+        continue;
+      EXPECT_GT(n, last);
+      last = n;
+      ++matching;
+    }
+    EXPECT_GE(matching + 1, static_cast<int>(pictures.size()));
+    EXPECT_GT(matching, kFps * 2);
+  }
+  if (!anyVideo && !HasFailure()) GTEST_SKIP() << "no sender's YUV reached the customer";
+}
+
+// TS mode (individual, TS only): the H.264 sender's video is an MPEG-TS
+// file that decodes with its counters and uid; VP8, which TS does not
+// carry, stays WebM. The library starts the service without segmentation,
+// so there is no playlist.
+TEST(TsMode, TheH264SendersTsFilePlaysAndVp8StaysWebm) {
+  Session s(senders_script());
+  s.configure = [](tavro::recording::RecordingConfig& c) {
+    c.mixedVideoAudio = tavro::linuxsdk::AV_CODEC_INDIVIDUAL_TS_ONLY;
+  };
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  EXPECT_TRUE(files_in(folder, "", ".m3u8").empty()) << folder;
+  const std::vector<std::string> ts = files_in(folder, "201_", ".ts");
+  ASSERT_EQ(ts.size(), 1u) << folder;
+  EXPECT_TRUE(files_in(folder, "201_", ".mp4").empty()) << folder;
+  const ProbedFile played = probe_media(folder + ts[0]);
+  ASSERT_TRUE(played.opened) << played.error;
+  ASSERT_NE(played.find("video"), nullptr);
+  EXPECT_EQ(played.find("video")->codec, "h264");
+  EXPECT_EQ(played.find("video")->decode_errors, 0);
+  EXPECT_TRUE(played.find("video")->dts_increasing);
+  expect_counters(folder + ts[0], 201);
+  EXPECT_EQ(files_in(folder, "202_", ".webm").size(), 1u) << folder;
+  for (const Sender& x : kSenders) EXPECT_EQ(files_in(folder, std::to_string(x.uid) + "_", ".aac").size(), 1u);
+}
+
+// Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in
+// bursts of four, a tenth of the datagrams 10 ms late. The recorded tone
+// keeps its level in all but 1 % of its 10 ms blocks, the pictures run on
+// with no freeze over 500 ms, and the stand-in answered retransmission
+// requests. Disabled: the recorder's engine sends no retransmission request
+// at all (the stand-in sees none from it), so about 15 % of an Opus tone's
+// blocks are off its level and the pictures freeze for up to 2.5 s; an
+// open fault of the engine's receive side.
+TEST(Loss, DISABLED_ToneAndPicturesSurviveWithRetransmissions) {
+  Session s(senders_script("", R"({"kind":"loss","direction":"to_client","rate":0.05,"burst":0.02,)"
+                               R"("burst_length":4,"reorder_ms":10,"from":0,"to":60})"));
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::string prefix = std::to_string(x.uid) + "_";
+    const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+    ASSERT_EQ(audios.size(), 1u) << folder;
+    expect_tone(folder + audios[0], x.hz);
+    const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
+    ASSERT_GT(d.rate, 0);
+    size_t first = 0, last = d.samples.size();
+    while (first < last && std::fabs(d.samples[first]) < 0.1) ++first;
+    while (last > first && std::fabs(d.samples[last - 1]) < 0.1) --last;
+    const size_t block = static_cast<size_t>(d.rate) / 100;
+    const double rms = kLevel / std::sqrt(2.0);
+    int blocks = 0, off = 0;
+    for (size_t at = first + static_cast<size_t>(d.rate) / 2; at + block + d.rate / 2 <= last; at += block) {
+      double sum = 0;
+      for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
+      const double r = std::sqrt(sum / static_cast<double>(block));
+      if (r > 0.3) continue;  // the beep
+      ++blocks;
+      if (r < rms / std::sqrt(2.0) || r > rms * std::sqrt(2.0)) ++off;
+    }
+    ASSERT_GT(blocks, 200);
+    EXPECT_LE(off * 100, blocks) << off << " of " << blocks << " blocks off the tone's level";
+    const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    expect_counters(folder + videos[0], x.uid, 7);
+  }
+  ASSERT_TRUE(s.channel.stop());
+  const Json::Value& counters = s.channel.record()["vur_counters"];
+  EXPECT_GT(counters["lost"][1].asUInt64(), 0u) << counters.toStyledString();
+  EXPECT_GT(counters["burst_lost"][1].asUInt64(), 0u);
+  EXPECT_GT(counters["reordered"][1].asUInt64(), 0u);
+  EXPECT_GT(counters["rexfer_requests"].asUInt64(), 0u);
+  EXPECT_GT(counters["rexfer_answered"].asUInt64(), 0u);
+}
+
+// A sender that leaves and joins again keeps its one stream (the Parts
+// keep a user's stream and writers over going offline and coming back):
+// one audio file that holds both stays, the tone in each and quiet in
+// between; its video opens a new file at its return.
+TEST(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[
+      {"uid":201,"join":0,"leave":4,"video":"H264","audio":"OPUS","tone":440,"level":0.25},
+      {"uid":201,"join":6,"leave":10,"video":"H264","audio":"OPUS","tone":440,"level":0.25}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (int i = 0; i < 250 && s.events.count("offline 201") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(s.events.count("user 201"), 2) << s.events.dump();
+  EXPECT_EQ(s.events.count("offline 201"), 2) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::vector<std::string> audios = files_in(folder, "201_", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
+  ASSERT_GT(d.rate, 0);
+  // Runs of 100 ms blocks: the tone (RMS of a 0.25 sine is 0.18) or quiet.
+  const size_t block = static_cast<size_t>(d.rate) / 10;
+  std::vector<std::pair<bool, int>> runs;  // tone?, blocks
+  for (size_t at = 0; at + block <= d.samples.size(); at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
+    const double rms = std::sqrt(sum / static_cast<double>(block));
+    if (rms > 0.02 && rms < 0.12) continue;  // the edges of a stay
+    const bool tone = rms >= 0.12;
+    if (runs.empty() || runs.back().first != tone) runs.emplace_back(tone, 0);
+    ++runs.back().second;
+  }
+  // A short dip inside a stay (under half a second) is not the pause.
+  std::vector<int> tones, quiet;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].first) {
+      if (!tones.empty() && i >= 2 && !runs[i - 1].first && runs[i - 1].second < 5) {
+        quiet.pop_back();
+        tones.back() += runs[i - 1].second + runs[i].second;
+      } else {
+        tones.push_back(runs[i].second);
+      }
+    } else if (!tones.empty() && i + 1 < runs.size()) {
+      quiet.push_back(runs[i].second);
+    }
+  }
+  ASSERT_EQ(tones.size(), 2u) << "tone runs";
+  for (int n : tones) EXPECT_GE(n, 20) << "a stay shorter than 2 s";
+  ASSERT_EQ(quiet.size(), 1u);
+  EXPECT_GE(quiet[0], 10) << "the pause is shorter than 1 s";
+  EXPECT_NEAR(tone_db(d.samples, d.rate, 440, block * 5, block * 10), tavro::me_test::ToDb(0.25), 3);
+  // The video starts a file at each stay's first key frame.
+  const std::vector<std::string> videos = files_in(folder, "201_", ".mp4");
+  EXPECT_EQ(videos.size(), 2u) << folder;
+  // Each stay's video starts at its first key frame: a second of pictures at least.
+  for (const std::string& name : videos) expect_counters(folder + name, 201, 3, kFps);
+}
+
+}  // namespace
+}  // namespace service_test

@@ -1,0 +1,368 @@
+// synthetic_sender: one member of a channel with generated media. Our own
+// RTC engine joins as a broadcaster with external audio and video sources
+// and sends a tone and a moving pattern (its uid and a frame counter drawn
+// in) until --duration has passed or SIGTERM comes; then it leaves.
+//
+//   synthetic_sender --settings FILE --channel NAME --uid N
+//       [--audio OPUS|AACLC|ZELA|none] [--video H264|VP8|none]
+//       [--width W] [--height H] [--fps N] [--bitrate KBPS]
+//       [--tone HZ] [--level AMPLITUDE] [--rate HZ]
+//       [--marker SECONDS] [--mute FROM:TO]... [--profile live|communication]
+//       [--duration SECONDS]
+//
+// The settings file is the one local_channel writes (--settings-out): the
+// "rtc." parameters that point the engine at its servers. Size and frame
+// rate must be those of one of the engine's video profiles (320x180 at 15
+// is the default); the bitrate goes with the encoder configuration. Times of
+// --marker (a white picture and a loud beep at the same sender time) and
+// --mute (both streams muted in that window) count from the join.
+// Prints one line per event: "joined", "muted", "unmuted", "left",
+// "error N".
+#include <getopt.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IRtcEngineEx.h"
+#include "IRtcEngineEventHandler.h"
+#include "IMediaEngine.h"
+#include "rtc_sdk/src/main/video_profile.h"
+#include "tools/synthetic_media.h"
+
+namespace {
+
+using namespace tavro::rtc;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> g_stop{false};
+void on_signal(int) { g_stop = true; }
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stdout, format, ap);
+  va_end(ap);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class Events : public IRtcEngineEventHandler {
+ public:
+  void onJoinChannelSuccess(const char* channel, unsigned int uid, int elapsed) override {
+    say("joined %s %u %d", channel ? channel : "", uid, elapsed);
+    set(joined_);
+  }
+  void onRejoinChannelSuccess(const char* channel, unsigned int uid, int) override {
+    say("rejoined %s %u", channel ? channel : "", uid);
+  }
+  void onLeaveChannel(const RtcStats&) override { set(left_); }
+  void onError(int err, const char* msg) override { say("error %d %s", err, msg ? msg : ""); }
+  void onConnectionLost() override { say("connection lost"); }
+
+  bool waitJoined(int ms) { return wait(joined_, ms); }
+  bool waitLeft(int ms) { return wait(left_, ms); }
+
+ private:
+  void set(bool& flag) {
+    std::lock_guard<std::mutex> guard(lock_);
+    flag = true;
+    changed_.notify_all();
+  }
+  bool wait(bool& flag, int ms) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return flag || g_stop.load(); }) && flag;
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool joined_ = false;
+  bool left_ = false;
+};
+
+struct Options {
+  std::string settings, channel = "demo", audio = "OPUS", video = "H264", profile = "live";
+  uint32_t uid = 0;
+  int width = 320, height = 180, fps = 15, bitrateKbps = 400, rate = 48000;
+  double toneHz = 440, level = 0.25, markerS = -1, durationS = 0;
+  std::vector<std::pair<double, double>> mutes;
+};
+
+void usage(const char* argv0) {
+  std::fprintf(stderr,
+               "usage: %s --settings FILE --uid N [--channel NAME] [--audio OPUS|AACLC|ZELA|none]\n"
+               "          [--video H264|VP8|none] [--width W] [--height H] [--fps N] [--bitrate KBPS]\n"
+               "          [--tone HZ] [--level AMPLITUDE] [--rate HZ] [--marker SECONDS]\n"
+               "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS]\n",
+               argv0);
+}
+
+bool number(const char* text, double lo, double hi, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool integer(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parse(int argc, char* argv[], Options* o) {
+  static const option options[] = {
+      {"settings", required_argument, nullptr, 's'}, {"channel", required_argument, nullptr, 'c'},
+      {"uid", required_argument, nullptr, 'u'},      {"audio", required_argument, nullptr, 'a'},
+      {"video", required_argument, nullptr, 'v'},    {"width", required_argument, nullptr, 'W'},
+      {"height", required_argument, nullptr, 'H'},   {"fps", required_argument, nullptr, 'f'},
+      {"bitrate", required_argument, nullptr, 'b'},  {"tone", required_argument, nullptr, 't'},
+      {"level", required_argument, nullptr, 'l'},    {"rate", required_argument, nullptr, 'r'},
+      {"marker", required_argument, nullptr, 'm'},   {"mute", required_argument, nullptr, 'M'},
+      {"profile", required_argument, nullptr, 'p'},  {"duration", required_argument, nullptr, 'd'},
+      {nullptr, 0, nullptr, 0}};
+  for (;;) {
+    const int c = getopt_long(argc, argv, "", options, nullptr);
+    if (c == -1) break;
+    long n = 0;
+    bool ok = true;
+    switch (c) {
+      case 's': o->settings = optarg; break;
+      case 'c': o->channel = optarg; ok = !o->channel.empty(); break;
+      case 'u': ok = integer(optarg, 1, 0xffffffffL, &n); o->uid = static_cast<uint32_t>(n); break;
+      case 'a':
+        o->audio = optarg;
+        ok = o->audio == "OPUS" || o->audio == "AACLC" || o->audio == "ZELA" || o->audio == "none";
+        break;
+      case 'v': o->video = optarg; ok = o->video == "H264" || o->video == "VP8" || o->video == "none"; break;
+      case 'W': ok = integer(optarg, 16, 1920, &n); o->width = static_cast<int>(n); break;
+      case 'H': ok = integer(optarg, 16, 1080, &n); o->height = static_cast<int>(n); break;
+      case 'f': ok = integer(optarg, 1, 60, &n); o->fps = static_cast<int>(n); break;
+      case 'b': ok = integer(optarg, 16, 10000, &n); o->bitrateKbps = static_cast<int>(n); break;
+      case 't': ok = number(optarg, 20, 20000, &o->toneHz); break;
+      case 'l': ok = number(optarg, 0, 1, &o->level); break;
+      case 'r':
+        ok = integer(optarg, 8000, 48000, &n) && (n == 8000 || n == 16000 || n == 32000 || n == 44100 || n == 48000);
+        o->rate = static_cast<int>(n);
+        break;
+      case 'm': ok = number(optarg, 0, 86400, &o->markerS); break;
+      case 'M': {
+        const char* colon = std::strchr(optarg, ':');
+        double from = 0, to = 0;
+        ok = colon != nullptr && number(std::string(optarg, static_cast<size_t>(colon - optarg)).c_str(), 0, 86400, &from) &&
+             number(colon + 1, 0, 86400, &to) && to > from;
+        if (ok) o->mutes.emplace_back(from, to);
+        break;
+      }
+      case 'p': o->profile = optarg; ok = o->profile == "live" || o->profile == "communication"; break;
+      case 'd': ok = number(optarg, 0, 86400, &o->durationS); break;
+      default: ok = false; break;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "synthetic_sender: bad option %s\n", argv[optind - 1]);
+      return false;
+    }
+  }
+  return optind == argc && !o->settings.empty() && o->uid != 0 && !(o->audio == "none" && o->video == "none");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::string();
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Leaves, waits for the engine's word and releases it.
+void leave(IRtcEngine* engine, Events& events) {
+  engine->leaveChannel();
+  g_stop = false;  // the wait below is for the leave, not cut by the signal
+  events.waitLeft(3000);
+  say("left");
+  engine->release(true);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  Options o;
+  if (!parse(argc, argv, &o)) {
+    usage(argv[0]);
+    return 2;
+  }
+  const std::string settings = read_file(o.settings);
+  if (settings.empty()) {
+    std::fprintf(stderr, "synthetic_sender: cannot read %s\n", o.settings.c_str());
+    return 2;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  char dir[] = "/tmp/synthetic_sender.XXXXXX";
+  if (mkdtemp(dir) == nullptr) {
+    std::fprintf(stderr, "synthetic_sender: cannot make a data folder\n");
+    return 1;
+  }
+  Events events;
+  auto* engine = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
+  RtcEngineContextEx context{};
+  context.eventHandler = &events;
+  context.appId = "0123456789abcdef0123456789abcdef";
+  context.configDir = dir;
+  context.dataDir = dir;
+  const auto cleanup = [&dir] {
+    const std::string cmd = std::string("rm -rf '") + dir + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "synthetic_sender: %s stays\n", dir);
+  };
+  if (engine == nullptr || engine->initializeEx(context) != 0) {
+    std::fprintf(stderr, "synthetic_sender: the engine could not be started\n");
+    cleanup();
+    return 1;
+  }
+  const bool audio = o.audio != "none", video = o.video != "none";
+  // A server has no sound card: the engine's own clock drives the pushed audio.
+  int r = engine->setParameters(settings.c_str());
+  r |= engine->setParameters("{\"che.audio.external_device\":true}");
+  r |= engine->setChannelProfile(o.profile == "live" ? CHANNEL_PROFILE_LIVE_BROADCASTING
+                                                     : CHANNEL_PROFILE_COMMUNICATION);
+  r |= engine->setClientRole(CLIENT_ROLE_BROADCASTER);
+  if (audio) r |= engine->setExternalAudioSource(true, o.rate, 1);
+  if (video) {
+    const std::string codec = std::string("{\"rtc.video.codec\":\"") + (o.video == "VP8" ? "vp8" : "h264") + "\"}";
+    r |= engine->setParameters(codec.c_str());
+    r |= engine->enableVideo();
+    // The engine encodes at its video profile's size and frame rate: the
+    // table's entry of the asked ones (closest bitrate when several).
+    int profile = -1, distance = 0;
+    for (int i = 0; i < VideoProfile::kEntries; ++i) {
+      const VideoProfile::Entry& e = VideoProfile::entries()[i];
+      if (e.width != o.width || e.height != o.height || e.frameRate != o.fps) continue;
+      const int d = std::abs(e.bitrate - o.bitrateKbps);
+      if (profile < 0 || d < distance) {
+        profile = e.profile;
+        distance = d;
+      }
+    }
+    if (profile < 0) {
+      std::fprintf(stderr, "synthetic_sender: the engine has no video profile of %dx%d at %d fps\n", o.width,
+                   o.height, o.fps);
+      engine->release(true);
+      cleanup();
+      return 2;
+    }
+    r |= engine->setVideoProfile(static_cast<VIDEO_PROFILE_TYPE>(profile), false);
+    VideoEncoderConfiguration config{};
+    config.width = o.width;
+    config.height = o.height;
+    config.frameRate = o.fps;
+    config.bitrate = o.bitrateKbps;
+    r |= engine->setVideoEncoderConfiguration(config);
+  }
+  if (r != 0) {
+    std::fprintf(stderr, "synthetic_sender: the engine refused a setting\n");
+    engine->release(true);
+    cleanup();
+    return 1;
+  }
+  if (engine->joinChannel(nullptr, o.channel.c_str(), nullptr, o.uid) != 0 || !events.waitJoined(10000)) {
+    std::fprintf(stderr, "synthetic_sender: could not join %s\n", o.channel.c_str());
+    leave(engine, events);
+    cleanup();
+    return g_stop ? 0 : 1;
+  }
+  // The application's side of the media engine: pushed sound and pictures.
+  tavro::media::IMediaEngine* media = nullptr;
+  {
+    void* p = nullptr;
+    if (engine->queryInterface(tavro::TAVRO_IID_MEDIA_ENGINE, &p) == 0) media = static_cast<tavro::media::IMediaEngine*>(p);
+  }
+  if (media == nullptr) {
+    std::fprintf(stderr, "synthetic_sender: the engine has no media engine interface\n");
+    leave(engine, events);
+    cleanup();
+    return 1;
+  }
+  if (video && media->setExternalVideoSource(true, false) != 0) say("error external video source refused");
+  // The send codec exists once the call has its media engine.
+  if (audio) {
+    const std::string codec = "{\"che.audio.codec.name\":\"" + o.audio + "\"}";
+    if (engine->setParameters(codec.c_str()) != 0) say("error audio codec %s refused", o.audio.c_str());
+  }
+
+  const auto joined = Clock::now();
+  const auto at = [&joined](double s) { return joined + std::chrono::microseconds(std::llround(s * 1e6)); };
+  tavro::tools::ToneSource tone(o.rate, o.toneHz, o.level, o.markerS < 0 ? -1 : std::llround(o.markerS * 1000), 100);
+  tavro::tools::PatternSource pattern(o.width, o.height, o.uid,
+                                      o.markerS < 0 ? -1 : std::llround(o.markerS * o.fps));
+  int64_t blocks = 0, frames = 0;
+  bool muted = false;
+  int refused = 0, refusedVideo = 0;
+  while (!g_stop) {
+    const auto now = Clock::now();
+    if (o.durationS > 0 && now >= at(o.durationS)) break;
+    bool mute = false;
+    for (const auto& m : o.mutes) mute = mute || (now >= at(m.first) && now < at(m.second));
+    if (mute != muted) {
+      muted = mute;
+      if (audio) engine->muteLocalAudioStream(muted);
+      if (video) engine->muteLocalVideoStream(muted);
+      say(muted ? "muted" : "unmuted");
+    }
+    const auto nextBlock = joined + std::chrono::milliseconds(10 * blocks);
+    const auto nextFrame = joined + std::chrono::microseconds(1000000 * frames / o.fps);
+    if (audio && now >= nextBlock) {
+      // The source keeps its clock while muted: the tone goes on where it would be.
+      std::vector<int16_t> block = tone.next();
+      tavro::media::IAudioFrameObserver::AudioFrame frame{};
+      frame.samples = static_cast<int>(block.size());
+      frame.bytesPerSample = 2;
+      frame.channels = 1;
+      frame.samplesPerSec = o.rate;
+      frame.buffer = block.data();
+      if (media->pushAudioFrame(&frame) != 0 && refused++ == 0) say("error audio push refused");
+      ++blocks;
+      continue;
+    }
+    if (video && now >= nextFrame) {
+      const std::vector<uint8_t>& picture = pattern.draw(static_cast<int>(frames));
+      tavro::media::ExternalVideoFrame frame{};
+      frame.type = tavro::media::ExternalVideoFrame::VIDEO_BUFFER_RAW_DATA;
+      frame.format = tavro::media::ExternalVideoFrame::VIDEO_PIXEL_I420;
+      frame.buffer = const_cast<uint8_t*>(picture.data());
+      frame.width = pattern.width();
+      frame.height = pattern.height();
+      frame.timestamp = 1000 * frames / o.fps;
+      if (media->pushVideoFrame(&frame) != 0 && refusedVideo++ == 0) say("error video push refused");
+      ++frames;
+      continue;
+    }
+    auto wake = audio ? nextBlock : nextFrame;
+    if (audio && video) wake = std::min(nextBlock, nextFrame);
+    std::this_thread::sleep_until(std::min(wake, now + std::chrono::milliseconds(50)));
+  }
+  leave(engine, events);
+  cleanup();
+  return 0;
+}
