@@ -481,6 +481,7 @@ TEST_F(CallReporterTest, LeaveSendsQuitThenTheReportStatisticsFiveSecondsLater) 
   EXPECT_EQ(quit->dnsparsedtime, reports_->longestDnsTime());
   EXPECT_STREQ(quit->sid, "sid-1");
   release(quit);
+  waitForAcks(1);
   run([&] { host_.clock.advance(4999); });
   EXPECT_EQ(waitFor(2, 500).size(), 1u);
   run([&] { host_.clock.advance(1); });
@@ -506,6 +507,7 @@ TEST_F(CallReporterTest, LeaveSendsQuitThenTheReportStatisticsFiveSecondsLater) 
   });
   auto again = waitFor(5);
   ASSERT_EQ(idsOf(again), (std::vector<int>{4, 145, 4, 4, 145}));
+  waitForAcks(5);
   run([&] { host_.clock.advance(4999); });
   EXPECT_EQ(waitFor(6, 500).size(), 5u);
   run([&] { host_.clock.advance(1); });

@@ -97,6 +97,17 @@ class CallReporterTest : public ::testing::Test {
     return got;
   }
 
+  // Waits for the service to take in `n` acknowledgements: a clock step past
+  // the resend age would otherwise send again what the stand-in already has.
+  void waitForAcks(uint32_t n) {
+    test_support::LbsStandIn::waitUntil([&] {
+      base::ReportStat stat;
+      bool known = false;
+      run([&] { known = reports_->getReportStat(base::ReportType::REPORT_TYPE_ALL, stat); });
+      return known && stat.totalAckedPackets >= n;
+    }, 10000);
+  }
+
   template <class T>
   static T* unpack(const ReportServerStandIn::Datagram& g) {
     using M = base::ProtobufMaker<T>;
