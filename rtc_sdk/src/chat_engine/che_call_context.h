@@ -195,9 +195,11 @@ class ICallContext {
   virtual bool setEventCounter(int counter, unsigned value) = 0;
   virtual bool reportVqcStat(const int32_t values[4]) = 0;
   // The camera list for the call's report; false without a call reporter.
-  virtual bool reportCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& /*cameras*/) {
-    return false;
-  }
+  virtual bool reportCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& cameras) = 0;
+  // A change of the current audio device for the call's report; false
+  // without a call reporter.
+  virtual bool reportDeviceStatChange(const std::string& deviceId, const std::string& deviceName, int deviceType,
+                                      int stateType) = 0;
   // Pacing and FEC answers of the video engine with the two fallback
   // options; false without a call reporter.
   virtual bool reportVideoInitialOptions(const protocol::PVideoInitialOptions& options) = 0;

@@ -225,6 +225,13 @@ class CallCheContext : public che::ICallContext {
     reporter->sendCameraInfo(cameras);
     return true;
   }
+  bool reportDeviceStatChange(const std::string& deviceId, const std::string& deviceName, int deviceType,
+                              int stateType) override {
+    ICallReporter* reporter = call_.getICallReporter();
+    if (!reporter) return false;
+    reporter->sendDeviceStatChange(deviceId, deviceName, deviceType, stateType);
+    return true;
+  }
   bool reportVqcStat(const int32_t values[4]) override {
     ICallReporter* reporter = call_.getICallReporter();
     if (!reporter) return false;

@@ -212,6 +212,20 @@ bool FakeCheCallContext::setEventCounter(int counter, unsigned value) {
   return true;
 }
 
+bool FakeCheCallContext::reportCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& cameras) {
+  if (!callReporter) return false;
+  call("cameras " + std::to_string(cameras.size()));
+  return true;
+}
+
+bool FakeCheCallContext::reportDeviceStatChange(const std::string& deviceId, const std::string& deviceName,
+                                                int deviceType, int stateType) {
+  if (!callReporter) return false;
+  call("device stat " + deviceId + " " + deviceName + " " + std::to_string(deviceType) + " " +
+       std::to_string(stateType));
+  return true;
+}
+
 bool FakeCheCallContext::reportVqcStat(const int32_t values[4]) {
   if (!callReporter) return false;
   call("vqc " + std::to_string(values[0]) + " " + std::to_string(values[1]) + " " + std::to_string(values[2]) +
