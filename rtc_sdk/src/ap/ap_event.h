@@ -44,6 +44,7 @@ struct APEventData {
   uint32_t connectType = 0;  // 1 UDP, 2 TCP, 0 time-out
   std::string userAccount;
   uint64_t opId = 0;  // the operation the request belongs to
+  bool minorIsp = false;  // the answer names a minor ISP
 };
 
 }  // namespace signal

@@ -316,36 +316,6 @@ void onUploadLogRequest(CallContext& cc, const std::string& requestId) {
   reporter->CollectLog(data, requestId, cc.reportSid(), online);
 }
 
-// The application's customized-data object, member by member (a later
-// duplicate wins), to the call reporter's customized-data report.
-void onReportCustomizedData(CallContext& cc, const JsonWrapper& json) {
-  signal::CustomizedData data;
-  auto number = [](const cJSON* v) { return cJSON_IsNumber(v) ? v->valueint : 0; };
-  auto text = [](const cJSON* v) { return std::string(cJSON_IsString(v) && v->valuestring ? v->valuestring : ""); };
-  cJSON* object = json.node();
-  for (const cJSON* m = object && cJSON_IsObject(object) ? object->child : nullptr; m; m = m->next) {
-    const std::string key = m->string ? m->string : "";
-    if (key == "eventType") data.eventType = number(m);
-    else if (key == "sid") data.sid = text(m);
-    else if (key == "avcUid") data.avcUid = text(m);
-    else if (key == "netType") data.netType = number(m);
-    else if (key == "success") data.success = cJSON_IsBool(m) ? cJSON_IsTrue(m) != 0 : true;
-    else if (key == "elapse") data.elapse = number(m);
-    else if (key == "requestType") data.requestType = text(m);
-    else if (key == "deviceType") data.deviceType = number(m);
-    else if (key == "osType") data.osType = number(m);
-    else if (key == "osVersion") data.osVersion = text(m);
-    else if (key == "appVersion") data.appVersion = text(m);
-    else if (key == "ec") data.ec = number(m);
-    else if (key == "reservedValue") data.reservedValue = text(m);
-    else if (key == "index" && cJSON_IsObject(m))
-      data.index = signal::CommonIndexType{text(cJSON_GetObjectItemCaseSensitive(m, "index1")),
-                                           text(cJSON_GetObjectItemCaseSensitive(m, "index2")),
-                                           text(cJSON_GetObjectItemCaseSensitive(m, "index3"))};
-  }
-  if (callServiceCreators().customizedDataReport) callServiceCreators().customizedDataReport(cc, cc.reportSid(), data);
-}
-
 // The log reporter's uploads reach the call reporter's reports.
 void setLogReporterCallbacks(CallContext& cc) {
   base::LogReporter* reporter = cc.impl().host.callLogReporter();
@@ -365,6 +335,8 @@ void attachHandlers(CallContext& cc) {
   CallParameterCollection& p = d.params;
   base::ParameterHasSlots* o = &d.slots;
   base::INotification& n = d.host.callNotification();
+  p.misc.reportCustomizedData.connect(o, [&cc](const commons::cjson::JsonWrapper& v) { cc.onReportCustomizedData(v); },
+                                      false);
   p.network.lastmileTest.connect(o, [&cc, &n](const bool& on) {
     const int result = cc.doLastmileTest(on);
     n.onApiCallExecuted(result, on ? "rtc.api.enable_lastmile_test" : "rtc.api.disable_lastmile_test", nullptr);
@@ -427,7 +399,6 @@ void attachHandlers(CallContext& cc) {
   p.network.proxyServer.connect(o, [](int&, std::string&, int&) { return -2; });
   p.misc.uploadLogRequest.connect(o, [&cc](const std::string& requestId) { onUploadLogRequest(cc, requestId); },
                                   false);
-  p.misc.reportCustomizedData.connect(o, [&cc](const JsonWrapper& v) { onReportCustomizedData(cc, v); }, false);
   p.network.reportServer.connect(o, [&d](std::string& address, int& port) {
     if (base::ReportService* reports = d.host.callReportService()) reports->setDebugReportServer(address, port);
     return 0;
@@ -1241,6 +1212,36 @@ int CallContext::sendCallRating(RtcContext& context, const std::string& callId, 
   return report ? report(context, callId, rating, description) : -2;
 }
 
+// The application's customized-data object, member by member (a later
+// duplicate wins), to the call reporter's customized-data report.
+void CallContext::onReportCustomizedData(const JsonWrapper& json) {
+  signal::CustomizedData data;
+  auto number = [](const cJSON* v) { return cJSON_IsNumber(v) ? v->valueint : 0; };
+  auto text = [](const cJSON* v) { return std::string(cJSON_IsString(v) && v->valuestring ? v->valuestring : ""); };
+  cJSON* object = json.node();
+  for (const cJSON* m = object && cJSON_IsObject(object) ? object->child : nullptr; m; m = m->next) {
+    const std::string key = m->string ? m->string : "";
+    if (key == "eventType") data.eventType = number(m);
+    else if (key == "sid") data.sid = text(m);
+    else if (key == "avcUid") data.avcUid = text(m);
+    else if (key == "netType") data.netType = number(m);
+    else if (key == "success") data.success = cJSON_IsBool(m) ? cJSON_IsTrue(m) != 0 : true;
+    else if (key == "elapse") data.elapse = number(m);
+    else if (key == "requestType") data.requestType = text(m);
+    else if (key == "deviceType") data.deviceType = number(m);
+    else if (key == "osType") data.osType = number(m);
+    else if (key == "osVersion") data.osVersion = text(m);
+    else if (key == "appVersion") data.appVersion = text(m);
+    else if (key == "ec") data.ec = number(m);
+    else if (key == "reservedValue") data.reservedValue = text(m);
+    else if (key == "index" && cJSON_IsObject(m))
+      data.index = signal::CommonIndexType{text(cJSON_GetObjectItemCaseSensitive(m, "index1")),
+                                           text(cJSON_GetObjectItemCaseSensitive(m, "index2")),
+                                           text(cJSON_GetObjectItemCaseSensitive(m, "index3"))};
+  }
+  if (callServiceCreators().customizedDataReport) callServiceCreators().customizedDataReport(*this, reportSid(), data);
+}
+
 ICallReporter* CallContext::getICallReporter() {
   return impl_->callManager ? impl_->callManager->getCallReporter() : nullptr;
 }
@@ -1263,11 +1264,19 @@ uint32_t CallContext::getInitialTotalBitrate() {
 
 std::unique_ptr<base::TimeConsumptionReporter> CallContext::createTimeConsumptionReporter(int id) {
   Impl& d = *impl_;
-  // No call reporter exists in this layer yet: a report can only be logged.
   return std::unique_ptr<base::TimeConsumptionReporter>(new base::TimeConsumptionReporter(
       d.host.callClock(),
-      [&d](const char* name, int, unsigned) {
-        if (!d.reportingEnabled) log(LOG_FILTER_INFO, "[time] disable callreporter: can't report %s", name);
+      [this, &d](const char* name, int itemId, unsigned ms) {
+        if (!d.reportingEnabled) {
+          log(LOG_FILTER_INFO, "[time] disable callreporter: can't report %s", name);
+          return;
+        }
+        if (ICallReporter* reporter = getICallReporter()) {
+          reporter->reportTimeConsumption(name, itemId, ms);
+          return;
+        }
+        const CallServiceCreators& creators = callServiceCreators();
+        if (creators.timeConsumptionReport) creators.timeConsumptionReport(*this, reportSid(), name, itemId, ms);
       },
       static_cast<base::TimeConsumptionReporter::ReportId>(id)));
 }

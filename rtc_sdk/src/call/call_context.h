@@ -118,6 +118,8 @@ class CallContext {
   // Hands the rating to the call reporter's rating report.
   static int sendCallRating(RtcContext& context, const std::string& callId, int rating,
                             const std::string& description);
+  // The application's customized data as a report under reportSid().
+  void onReportCustomizedData(const commons::cjson::JsonWrapper& data);
   // Reports an access-point event under reportSid(); the report's result,
   // -1 when nothing reports.
   int reportAPEvent(const signal::APEventData& event);

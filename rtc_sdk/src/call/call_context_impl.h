@@ -71,7 +71,7 @@ struct CallContext::Impl {
   std::unique_ptr<ICrossChannelManager> crossChannel;
   std::unique_ptr<ILastMileTest> lastMileTest;
   std::unique_ptr<ILastmileTestController> lastmileProbe;
-  int32_t lastMileResults[3] = {0, 0, 0};  // report cache
+  int32_t lastMileResults[3] = {0, -1, -1};  // quality, loss, jitter until a test stops
   std::shared_ptr<commons::port_allocator> portAllocator;
 
   int mode = kIdle;

@@ -38,6 +38,17 @@ class IMetadataObserver;
 class IRtcAvTransportPacketInfoObserver;
 class ICallPacketObserver;
 
+// Who is calling, for the call's session report.
+struct CallSessionIdentity {
+  std::string sdkVersion;  // "<SDK version>_<source version>"
+  int sdkBuildNumber = 0;
+  std::string mediaEngineVersion;
+  int mediaEngineBuildNumber = 0;
+  std::string deviceId;
+  std::string serviceId;
+  int appType = 0;
+};
+
 class ICallEngineContext {
  public:
   // The engine's parameter registry and the notification its sets report to.
@@ -77,6 +88,8 @@ class ICallEngineContext {
   virtual base::LogReporter* callLogReporter() { return nullptr; }
   // The service context's network tester; null: none.
   virtual base::INetworkTester* callNetworkTester() { return nullptr; }
+  // Versions, device and service of the session report.
+  virtual CallSessionIdentity callSessionIdentity() { return CallSessionIdentity(); }
   // ---- what the call manager uses; the defaults are an absent service ----
   virtual void notifyJoinedChannel() {}
   virtual void notifyUserInfoUpdated(uint32_t /*uid*/, const UserInfo& /*info*/) {}

@@ -224,6 +224,10 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   bool getLocalMuteVideoState() const;
   bool getP2PQosStats(std::list<PeerP2PStat>& stats) const override;
   ICallReporter* getCallReporter() override { return reporter_.get(); }
+  // The reporter the creator made serves both seams.
+  ICallCounterReporter* getCallCounterReporter() override {
+    return dynamic_cast<ICallCounterReporter*>(reporter_.get());
+  }
   IDataStreamPacketCache* getDataStreamPacketCache() override { return txStreamCache_.get(); }
   IVideoPacketCache* getVideoPacketCache() override { return videoCache_.get(); }
   IAudioPacketAssembler* getAudioPacketAssembler() override { return assembler_.get(); }

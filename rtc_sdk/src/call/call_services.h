@@ -15,6 +15,7 @@
 #include "rtc_sdk/src/base/network_tester.h"
 #include "rtc_sdk/src/call/call_capability_records.h"
 #include "rtc_sdk/src/call/call_filters.h"
+#include "rtc_sdk/src/call/call_reporter_interface.h"
 #include "rtc_sdk/src/call/connection_callbacks.h"
 #include "rtc_sdk/src/call/engine_command_records.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -138,6 +139,9 @@ class ICallManager {
   virtual IPacketObserverFilter* getPacketObserverFilter() = 0;
   virtual IFrameObserverFilter* getFrameObserverFilter() = 0;
   virtual ICallReporter* getCallReporter() = 0;
+  // The reporter's periodic side (counters, RTTs, retransmission bitrate);
+  // null without a reporter.
+  virtual ICallCounterReporter* getCallCounterReporter() { return nullptr; }
   virtual IDataStreamPacketCache* getDataStreamPacketCache() = 0;
   virtual IVideoPacketCache* getVideoPacketCache() = 0;
   virtual IAudioPacketAssembler* getAudioPacketAssembler() = 0;
@@ -217,12 +221,16 @@ struct CallServiceCreators {
   // its result (absent: nothing is reported).
   std::function<int(CallContext&, const std::string& sid, const signal::APEventData&)> apEventReport;
   // The customized-data report under the call's report session id; its
-  // result (absent: -2).
+  // result (absent: nothing is reported).
   std::function<int(CallContext&, const std::string& sid, const signal::CustomizedData& data)>
       customizedDataReport;
   // The call-rating report; its result (absent: -2).
   std::function<int(RtcContext&, const std::string& callId, int rating, const std::string& description)>
       callRating;
+  // The time-consumption report in its service form, for a call without a
+  // reporter; its result (absent: nothing is reported).
+  std::function<int(CallContext&, const std::string& sid, const char* name, int id, unsigned ms)>
+      timeConsumptionReport;
   // The log reporter's upload started and ended, for the call reporter's
   // reports (absent: nothing is reported).
   std::function<void(CallContext&, uint32_t session, const base::LogCollectData& data)> logUploadStarted;

@@ -52,6 +52,7 @@ struct VurEventData {
   const commons::ip::sockaddr_t* server = nullptr;  // may be null
   std::string message;
   bool firstJoin = false;  // code 0 before the call's first join success
+  commons::ip::sockaddr_t clientServer{};  // the emitting link's server
 };
 
 // Raised when an ordered data stream breaks.
@@ -154,6 +155,24 @@ struct PAudioReport_v4 : commons::packet {
     commons::packet::unmarshall(u);
     u >> field1 >> field2 >> peerUid >> field4 >> field5 >> field6 >> field7 >> delayA >> delayB >> lost >> field11;
   }
+};
+
+// Video quality statistics of a call: total frames, average score, low-low
+// and high-high ratios.
+struct PVqcStat {
+  int32_t totalFrames = 0;
+  int32_t averageScore = 0;
+  int32_t llRatio = 0;
+  int32_t hhRatio = 0;
+};
+
+// The video options in force when the channel is joined.
+struct PVideoInitialOptions {
+  bool isSendVideoPacedEnabled = false;
+  bool isVideoFecEnabled = false;
+  int32_t videoFecMethod = 0;
+  int32_t localFallbackOption = 0;
+  int32_t remoteFallbackOption = 0;
 };
 
 }  // namespace protocol

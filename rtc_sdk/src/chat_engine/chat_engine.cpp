@@ -886,10 +886,23 @@ void ChatEngine::onStartCaptureSuccess() {
 
 
 void ChatEngine::OnAudioDeviceStateChange(const char*, int, int) {}
-void ChatEngine::OnAudioCurrentDeviceChange(const char*, const char*, int, int) {}
+void ChatEngine::OnAudioCurrentDeviceChange(const char* first, const char* second, int a, int b) {
+  if (!m_queue || !first || !second || !*first || !*second) return;
+  ICallContext* context = &m_context;
+  // The report takes the two texts the other way round; on the worker, as
+  // the reporter lives there.
+  const std::string firstText(first), secondText(second);
+  m_queue->async_call(
+      [context, firstText, secondText, a, b]() { context->reportDeviceStatChange(secondText, firstText, a, b); }, 0);
+}
 void ChatEngine::OnVideoDeviceStateChange(const char*, int, int) {}
 void ChatEngine::OnAudioEffectFinished(int) {}
-void ChatEngine::onVideoDeviceDataReport(const std::vector<_tagCameraInfo>&) {}
+void ChatEngine::onVideoDeviceDataReport(const std::vector<_tagCameraInfo>& cameras) {
+  // The reporter lives on the worker's queue, not on the engine's thread.
+  if (!m_queue || cameras.empty()) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context, cameras]() { context->reportCameraInfo(cameras); }, 0);
+}
 void ChatEngine::OnLocalVideoStateChanged(int, int) {}
 void ChatEngine::OnLocalAudioStateChanged(int, int) {}
 

@@ -228,9 +228,13 @@ void ChatEngine::reportVideoInitialOptions() {
   if (!m_videoEngine) return;
   media::VideoSendOptions options = {};
   if (m_videoEngine->getSendOptions(&options) != 0) return;
-  m_context.reportVideoInitialOptions(options.dynamicPacing != 0, options.fecEnabled != 0, options.fecMethod,
-                                      m_context.localPublishFallbackOption(),
-                                      m_context.remoteSubscribeFallbackOption());
+  protocol::PVideoInitialOptions record;
+  record.isSendVideoPacedEnabled = options.dynamicPacing != 0;
+  record.isVideoFecEnabled = options.fecEnabled != 0;
+  record.videoFecMethod = options.fecMethod;
+  record.localFallbackOption = m_context.localPublishFallbackOption();
+  record.remoteFallbackOption = m_context.remoteSubscribeFallbackOption();
+  m_context.reportVideoInitialOptions(record);
 }
 
 void ChatEngine::onVideoListenerStat(uint32_t uid, const protocol::S2LInfo& info) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "media_engine/include/IChatEngine.h"
 #include "rtc_sdk/src/base/async_queue.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/rtc_clock.h"
@@ -193,9 +194,15 @@ class ICallContext {
   // False without a call reporter.
   virtual bool setEventCounter(int counter, unsigned value) = 0;
   virtual bool reportVqcStat(const int32_t values[4]) = 0;
-  // Pacing and FEC answers of the video engine with the two fallback options.
-  virtual bool reportVideoInitialOptions(bool paced, bool fec, int32_t fecMethod, int32_t localFallback,
-                                         int32_t remoteFallback) = 0;
+  // The camera list for the call's report; false without a call reporter.
+  virtual bool reportCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& cameras) = 0;
+  // A change of the current audio device for the call's report; false
+  // without a call reporter.
+  virtual bool reportDeviceStatChange(const std::string& deviceId, const std::string& deviceName, int deviceType,
+                                      int stateType) = 0;
+  // Pacing and FEC answers of the video engine with the two fallback
+  // options; false without a call reporter.
+  virtual bool reportVideoInitialOptions(const protocol::PVideoInitialOptions& options) = 0;
   virtual int32_t localPublishFallbackOption() = 0;     // "rtc.local_publish_fallback_option"
   virtual int32_t remoteSubscribeFallbackOption() = 0;  // "rtc.remote_subscribe_fallback_option"
   // False without a call manager.

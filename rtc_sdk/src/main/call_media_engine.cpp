@@ -219,13 +219,34 @@ class CallCheContext : public che::ICallContext {
     reporter->setEventCounter(counter, value);
     return true;
   }
-  // The call reporter has no quality-controller report in this build.
-  bool reportVqcStat(const int32_t*) override { return false; }
-  bool reportVideoInitialOptions(bool paced, bool fec, int32_t fecMethod, int32_t localFallback,
-                                 int32_t remoteFallback) override {
+  bool reportCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& cameras) override {
     ICallReporter* reporter = call_.getICallReporter();
     if (!reporter) return false;
-    reporter->reportVideoInitialOptions(paced, fec, fecMethod, localFallback, remoteFallback);
+    reporter->sendCameraInfo(cameras);
+    return true;
+  }
+  bool reportDeviceStatChange(const std::string& deviceId, const std::string& deviceName, int deviceType,
+                              int stateType) override {
+    ICallReporter* reporter = call_.getICallReporter();
+    if (!reporter) return false;
+    reporter->sendDeviceStatChange(deviceId, deviceName, deviceType, stateType);
+    return true;
+  }
+  bool reportVqcStat(const int32_t values[4]) override {
+    ICallReporter* reporter = call_.getICallReporter();
+    if (!reporter) return false;
+    protocol::PVqcStat stat;
+    stat.totalFrames = values[0];
+    stat.averageScore = values[1];
+    stat.llRatio = values[2];
+    stat.hhRatio = values[3];
+    reporter->reportVqcStat(stat);
+    return true;
+  }
+  bool reportVideoInitialOptions(const protocol::PVideoInitialOptions& options) override {
+    ICallReporter* reporter = call_.getICallReporter();
+    if (!reporter) return false;
+    reporter->reportVideoInitialOptions(options);
     return true;
   }
   int32_t localPublishFallbackOption() override { return call_.parameters().network.localPublishFallbackOption.value(); }

@@ -223,6 +223,10 @@ CallServiceCreators assembledCallServiceCreators() {
     if (base::ReportService* service = call.impl().host.callReportService())
       CallReporter::reportEndUploadLog(*service, session, code, data);
   };
+  c.timeConsumptionReport = [](CallContext& call, const std::string& sid, const char* name, int id, unsigned ms) {
+    base::ReportService* service = call.impl().host.callReportService();
+    return service ? CallReporter::reportTimeConsumption(*service, sid, name, id, ms) : -1;
+  };
   c.networkTestController = createNetworkTestController;
   c.lastMileTest = [](CallContext& call) { return std::unique_ptr<ILastMileTest>(new LastMileTest(call)); };
   c.lastmileProbe = [](CallContext& call, bool up, bool down, int upBps, int downBps) {

@@ -7,6 +7,7 @@
 #include "ITavroService.h"
 #include "rtc_sdk/src/ap/ap_manager.h"
 #include "rtc_sdk/src/ap/config_service/config_service.h"
+#include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/main/video_profile.h"
@@ -94,6 +95,24 @@ void RtcContext::startConfigService(bool cacheConfig) {
 base::plugin::PluginEncryption* RtcContext::callEncryptionPlugin() {
   base::PluginManager* plugins = service_.getPluginManager();
   return plugins ? plugins->getEncryptionPlugin() : nullptr;
+}
+
+CallSessionIdentity RtcContext::callSessionIdentity() {
+  CallSessionIdentity who;
+  const char* version = base::ITavroServiceEx::getSdkVersion(&who.sdkBuildNumber);
+  who.sdkVersion = std::string(version ? version : "") + "_" + base::ITavroServiceEx::getSourceVersion();
+  ChatEngineLib& lib = ChatEngineLib::instance();
+  if (lib.getChatEngineVersionEx) {
+    const char* engine = lib.getChatEngineVersionEx(&who.mediaEngineBuildNumber);
+    who.mediaEngineVersion = engine ? engine : "";
+  }
+  who.deviceId = service_.deviceId();
+  if (base::ITavroServiceEx* service = service_.getService()) {
+    const char* id = service->getServiceId();
+    who.serviceId = id ? id : "";
+  }
+  who.appType = service_.appType();
+  return who;
 }
 
 void RtcContext::clearCallDataStreams() {

@@ -165,6 +165,7 @@ class RtcContext : public ICallEngineContext {
   base::ApiTracer* callApiTracer() override { return service_.getApiTracer(); }
   base::LogReporter* callLogReporter() override { return service_.getLogReporter(); }
   base::INetworkTester* callNetworkTester() override { return service_.networkTester(); }
+  CallSessionIdentity callSessionIdentity() override;
   bool callVideoProfileOptions(int profile, bool swap, VideoNetOptions& options) override {
     return getVideoOptionsByProfile(profile, swap, options);
   }

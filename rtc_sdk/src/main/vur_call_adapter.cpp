@@ -115,6 +115,18 @@ std::string VurCallAdapter::allocatorDetail() const { return call_.vurLoginHint(
 uint64_t VurCallAdapter::joinStartTs() const { return static_cast<uint64_t>(call_.impl().startTime); }
 int VurCallAdapter::networkType() const { return engine_.callNetworkType(); }
 
+bool VurCallAdapter::hasCallReporter() const { return call_.getICallReporter() != nullptr; }
+
+void VurCallAdapter::setReporterEventCounter(int index, int value) {
+  if (ICallReporter* reporter = call_.getICallReporter()) reporter->setEventCounter(index, value);
+}
+
+void VurCallAdapter::onVideoRexferBitrate(int bitrate) {
+  ICallManager* manager = call_.getCallManager();
+  if (ICallCounterReporter* reporter = manager ? manager->getCallCounterReporter() : nullptr)
+    reporter->onVideoRexferBitrate(bitrate);
+}
+
 commons::network::network_info_t VurCallAdapter::networkInfo() const {
   base::NetworkMonitor* monitor = engine_.getServiceContext().networkMonitor();
   return monitor ? monitor->networkInfo() : commons::network::network_info_t();

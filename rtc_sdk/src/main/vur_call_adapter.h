@@ -87,9 +87,9 @@ class VurCallAdapter : public IVurCall {
   bool hasMediaEngine() const override { return false; }
   int requestSwitchVideoStream(uint32_t, int) override { return -4; }
   void setActualSendBitrate(int, int) override {}
-  bool hasCallReporter() const override { return false; }
-  void setReporterEventCounter(int, int) override {}
-  void onVideoRexferBitrate(int) override {}
+  bool hasCallReporter() const override;
+  void setReporterEventCounter(int index, int value) override;
+  void onVideoRexferBitrate(int bitrate) override;
 
  private:
   CallContext& call_;

@@ -325,18 +325,19 @@ void CallStat::reportWindow(uint32_t gap) {
   updateTraceCounters(gap);
   updateQosCounters(gap);
   ICallReporter* reporter = env_.reporter();
-  if (!reporter) return;
-  reportEventCounters(*reporter);
-  reporter->reportCounters();
-  reporter->reportPeerAudioBitrates(env_.peerAudioBitrates());
+  ICallCounterReporter* counters = env_.counterReporter();
+  if (!reporter || !counters) return;
+  reportEventCounters(*reporter, *counters);
+  counters->reportCounters();
+  counters->reportPeerAudioBitrates(env_.peerAudioBitrates());
   reportSnapshot_ = traffic_;
 }
 
-void CallStat::reportEventCounters(ICallReporter& r) {
+void CallStat::reportEventCounters(ICallReporter& r, ICallCounterReporter& counters) {
   const Traffic& t = traffic_;
   auto set = [&r](int id, int64_t value) { r.setEventCounter(id, static_cast<unsigned>(value)); };
   set(132, env_.networkInfo().network_type);
-  r.calcRttValue();
+  counters.calcRttValue();
   set(60, t.txKbps);
   set(61, t.rxKbps);
   set(22, t.audioTxKbps);
@@ -511,6 +512,10 @@ class CallContextStatEnv : public ICallStatEnv {
   ICallReporter* reporter() override {
     ICallManager* manager = call_.getCallManager();
     return manager ? manager->getCallReporter() : nullptr;
+  }
+  ICallCounterReporter* counterReporter() override {
+    ICallManager* manager = call_.getCallManager();
+    return manager ? manager->getCallCounterReporter() : nullptr;
   }
   // The adapter offers no event record through the call layer yet.
   bool engineEvents(uint32_t*) override { return false; }

@@ -140,7 +140,7 @@ class CallStat : public ICallStat, public sigslot::has_slots<sigslot::thread::st
   void updateChatEngineCounters(uint32_t gap);
   void updateTraceCounters(uint32_t gap);
   void updateQosCounters(uint32_t gap);
-  void reportEventCounters(ICallReporter& reporter);
+  void reportEventCounters(ICallReporter& reporter, ICallCounterReporter& counters);
 
   std::unique_ptr<ICallStatEnv> owned_;
   ICallStatEnv& env_;

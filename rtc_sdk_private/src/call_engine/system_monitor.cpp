@@ -151,7 +151,7 @@ void SystemMonitor::onZeziEvent(const signal::ZeziEventData& event) {
 
 void SystemMonitor::onPingResult(const std::string& address, int status, int rtt) {
   if (status != 0) return;
-  ICallReporter* reporter = env_.reporter();
+  ICallCounterReporter* reporter = env_.counterReporter();
   if (!reporter) return;
   if (!gatewayTarget_.empty() && address == gatewayTarget_) {
     reporter->addGatewayRtt(rtt);
@@ -228,10 +228,11 @@ void SystemMonitor::updateQuality() {
 
 void SystemMonitor::reportCounters() {
   ICallReporter* r = env_.reporter();
-  if (!r) return;
-  const int size = r->eventCounterCount();
-  auto setMax = [r, size](int id, int value) {
-    if (id < size) r->setEventCounter(id, static_cast<unsigned>(std::max(r->eventCounter(id), value)));
+  ICallCounterReporter* counters = env_.counterReporter();
+  if (!r || !counters) return;
+  const int size = counters->eventCounterCount();
+  auto setMax = [r, counters, size](int id, int value) {
+    if (id < size) r->setEventCounter(id, std::max(counters->eventCounter(id), value));
   };
   auto set = [r](int id, int value) { r->setEventCounter(id, static_cast<unsigned>(value)); };
   setMax(43, static_cast<int>(appCpu_ / 100));

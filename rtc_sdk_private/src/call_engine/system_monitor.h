@@ -18,6 +18,7 @@ namespace tavro {
 namespace rtc {
 
 class ICallReporter;
+class ICallCounterReporter;
 
 // Quality grades: 0 unknown, 1 excellent ... 6 down.
 enum QUALITY_TYPE : int {
@@ -68,6 +69,8 @@ class ISystemMonitorEnv {
   virtual bool pingGateway() = 0;
   // Null without one.
   virtual ICallReporter* reporter() = 0;
+  // The same reporter's periodic side; null without a reporter.
+  virtual ICallCounterReporter* counterReporter() = 0;
   // The media engine's event record; false when it cannot be had.
   virtual bool engineEvents(uint32_t fields[37]) = 0;
   // The base context's figure reported as counter 59.

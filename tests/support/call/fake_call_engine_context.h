@@ -43,6 +43,8 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   void clearCallDataStreams() override { events.push_back("clearDataStreams"); }
   base::ReportService* callReportService() override { return reportService; }
   base::INetworkTester* callNetworkTester() override { return networkTester; }
+  CallSessionIdentity callSessionIdentity() override { return identity; }
+  CallSessionIdentity identity;
   base::ApiTracer* callApiTracer() override { return apiTracer; }
   // Every profile answers `profileOptions`.
   bool callVideoProfileOptions(int, bool, VideoNetOptions& options) override {

@@ -32,6 +32,7 @@ struct ServiceLog {
   std::function<bool(capability::Capabilities&)> localCapabilities;
   std::function<void(const capability::Capabilities&)> remoteCapabilities;
   bool startedInEngine = false;  // the call manager's hasStartCallInEngine
+  bool quickReport = false;      // the call manager's isQuickOmbrisReport
   int joinResult = 0;
   int lastMileAlive = 0;
   int lastMileMade = 0;
@@ -207,7 +208,7 @@ class ScriptedCallManager : public ICallManager {
   void refreshRtt() override { note("cm.refreshRtt"); }
   ICallStat* getCallStat() override { return stat; }
   ICallStat* stat = nullptr;  // the test's, when set
-  bool isQuickOmbrisReport() override { return false; }
+  bool isQuickOmbrisReport() override { return log_.quickReport; }
   bool getLocalMuteAudioState(bool&, SubscriptionPriority) const override { return false; }
   bool getLocalMuteVideoState(bool&, SubscriptionPriority) const override { return false; }
   bool getP2PQosStats(std::list<PeerP2PStat>&) const override { return false; }

@@ -198,17 +198,31 @@ bool FakeCheCallContext::updateVideoTraceStats(const che::LocalVideoStats& local
   return true;
 }
 
-bool FakeCheCallContext::reportVideoInitialOptions(bool paced, bool fec, int32_t fecMethod, int32_t localFallback,
-                                                   int32_t remoteFallback) {
+bool FakeCheCallContext::reportVideoInitialOptions(const protocol::PVideoInitialOptions& o) {
   if (!callReporter) return false;
-  call("initial options " + std::to_string(paced) + " " + std::to_string(fec) + " " + std::to_string(fecMethod) +
-       " " + std::to_string(localFallback) + " " + std::to_string(remoteFallback));
+  call("initial options " + std::to_string(o.isSendVideoPacedEnabled) + " " + std::to_string(o.isVideoFecEnabled) +
+       " " + std::to_string(o.videoFecMethod) + " " + std::to_string(o.localFallbackOption) + " " +
+       std::to_string(o.remoteFallbackOption));
   return true;
 }
 
 bool FakeCheCallContext::setEventCounter(int counter, unsigned value) {
   if (!callReporter) return false;
   counters[counter] = static_cast<int>(value);
+  return true;
+}
+
+bool FakeCheCallContext::reportCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& cameras) {
+  if (!callReporter) return false;
+  call("cameras " + std::to_string(cameras.size()));
+  return true;
+}
+
+bool FakeCheCallContext::reportDeviceStatChange(const std::string& deviceId, const std::string& deviceName,
+                                                int deviceType, int stateType) {
+  if (!callReporter) return false;
+  call("device stat " + deviceId + " " + deviceName + " " + std::to_string(deviceType) + " " +
+       std::to_string(stateType));
   return true;
 }
 

@@ -154,11 +154,14 @@ class FakeCheCallContext : public che::ICallContext {
   bool updateAudioTraceStats(const che::InternalRemoteAudioStats& stats) override;
   bool updateVideoTraceStats(const che::LocalVideoStats& local, const che::RemoteVideoStats& remote) override;
   bool setEventCounter(int counter, unsigned value) override;
+  // Recorded in `calls` as "cameras n" and "device stat id name type state".
+  bool reportCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& cameras) override;
+  bool reportDeviceStatChange(const std::string& deviceId, const std::string& deviceName, int deviceType,
+                              int stateType) override;
   // Recorded in `calls` as "vqc a b c d".
   bool reportVqcStat(const int32_t values[4]) override;
   // Recorded in `calls` as "initial options paced fec method local remote".
-  bool reportVideoInitialOptions(bool paced, bool fec, int32_t fecMethod, int32_t localFallback,
-                                 int32_t remoteFallback) override;
+  bool reportVideoInitialOptions(const protocol::PVideoInitialOptions& options) override;
   int32_t localPublishFallbackOption() override { return localFallbackOption; }
   int32_t remoteSubscribeFallbackOption() override { return remoteFallbackOption; }
   bool getAudioFecFrame(uint8_t& frames, uint8_t& interleave) override;

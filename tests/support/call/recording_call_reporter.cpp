@@ -14,9 +14,40 @@ void RecordingCallReporter::call(const char* name) {
   calls_.push_back(name);
 }
 
-void RecordingCallReporter::setEventCounter(int id, unsigned value) {
+void RecordingCallReporter::setEventCounter(int id, int value) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (id >= 0 && id < 135) counters_[id] = static_cast<int>(value);
+  if (id >= 0 && id < 135) counters_[id] = value;
+}
+
+int RecordingCallReporter::sendDeviceStatChange(const std::string& id, const std::string& name, int type,
+                                                int state) {
+  add("device " + id + " " + name + " " + std::to_string(type) + " " + std::to_string(state));
+  return 0;
+}
+
+int RecordingCallReporter::sendCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& cameras) {
+  add("cameras " + std::to_string(cameras.size()));
+  return 0;
+}
+
+void RecordingCallReporter::reportVqcStat(const protocol::PVqcStat& s) {
+  add("vqc " + std::to_string(s.totalFrames) + " " + std::to_string(s.averageScore) + " " +
+      std::to_string(s.llRatio) + " " + std::to_string(s.hhRatio));
+}
+
+void RecordingCallReporter::reportVideoInitialOptions(const protocol::PVideoInitialOptions& o) {
+  add("options " + std::to_string(o.isSendVideoPacedEnabled) + " " + std::to_string(o.isVideoFecEnabled) + " " +
+      std::to_string(o.videoFecMethod) + " " + std::to_string(o.localFallbackOption) + " " +
+      std::to_string(o.remoteFallbackOption));
+}
+
+void RecordingCallReporter::reportTimeConsumption(const char* name, int id, unsigned elapsed) {
+  add(std::string("time ") + (name ? name : "") + " " + std::to_string(id) + " " + std::to_string(elapsed));
+}
+
+void RecordingCallReporter::onVideoRexferBitrate(int bitrate) {
+  std::lock_guard<std::mutex> guard(lock_);
+  calls_.push_back("rexfer " + std::to_string(bitrate));
 }
 
 void RecordingCallReporter::incEventCounter(int id, int delta) {
@@ -73,11 +104,12 @@ std::vector<std::string> RecordingCallReporter::records() const {
   return records_;
 }
 
-void RecordingCallReporter::sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters& record) {
+int RecordingCallReporter::sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters& record) {
   std::string text = "counters " + std::to_string(record.uid);
   for (const protocol::PCounterItem& c : record.counters)
     text += " " + std::to_string(c.id) + "=" + std::to_string(c.value);
   add(text);
+  return 0;
 }
 
 void RecordingCallReporter::sendRecordingOmbrisEvents(const protocol::CmdRecordingEventReportOmbris& record) {
@@ -86,9 +118,10 @@ void RecordingCallReporter::sendRecordingOmbrisEvents(const protocol::CmdRecordi
   add(text);
 }
 
-void RecordingCallReporter::sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& r) {
+int RecordingCallReporter::sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& r) {
   add("webagent " + std::to_string(r.uid) + " " + std::to_string(r.stat1) + " " + std::to_string(r.stat2) + " " +
       std::to_string(r.stat3) + " " + std::to_string(r.stat4));
+  return 0;
 }
 
 }  // namespace fake_call

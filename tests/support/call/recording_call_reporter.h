@@ -14,18 +14,27 @@ namespace tavro {
 namespace rtc {
 namespace fake_call {
 
-class RecordingCallReporter : public ICallReporter {
+class RecordingCallReporter : public ICallReporter, public ICallCounterReporter {
  public:
-  void sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters& record) override;
+  int sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters& record) override;
   void sendRecordingOmbrisEvents(const protocol::CmdRecordingEventReportOmbris& record) override;
-  void sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& record) override;
+  int sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& record) override;
+  // "device id name type state", "cameras n", "vqc a b c d", "options ...",
+  // "time name id ms" (in `records`).
+  int sendDeviceStatChange(const std::string& id, const std::string& name, int type, int state) override;
+  int sendCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& cameras) override;
+  void reportVqcStat(const protocol::PVqcStat& stat) override;
+  void reportVideoInitialOptions(const protocol::PVideoInitialOptions& options) override;
+  void reportTimeConsumption(const char* name, int id, unsigned elapsed) override;
+  // "rexfer kbps" (in `calls`).
+  void onVideoRexferBitrate(int bitrate) override;
   // "counters uid id=value ...", "events type id@ts ...", "webagent uid a b c d".
   std::vector<std::string> records() const;
 
   // The event counters as the real reporter keeps them (-1 until set, ids
   // below 135); the periodic calls go to `calls` in order ("rtt",
   // "counters", "bitrates").
-  void setEventCounter(int id, unsigned value) override;
+  void setEventCounter(int id, int value) override;
   void incEventCounter(int id, int delta) override;
   int eventCounter(int id) const override;
   int eventCounterCount() const override { return 135; }

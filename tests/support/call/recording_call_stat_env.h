@@ -108,6 +108,7 @@ class RecordingCallStatEnv : public ICallStatEnv {
   int pingInterval() override { return interval; }
   bool pingGateway() override { return gatewaySetting; }
   ICallReporter* reporter() override { return hasReporter ? &reporterObject : nullptr; }
+  ICallCounterReporter* counterReporter() override { return hasReporter ? &reporterObject : nullptr; }
   bool engineEvents(uint32_t fields[37]) override {
     if (hasEvents) std::memcpy(fields, events, sizeof events);
     return hasEvents;

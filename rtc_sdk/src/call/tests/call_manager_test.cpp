@@ -991,10 +991,16 @@ class ScriptedPacketObserver : public ICallPacketObserver {
 
 class CountingReporter : public ICallReporter {
  public:
-  void sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters&) override {}
+  void incEventCounter(int, int) override {}
+  void setEventCounter(int id, int value) override { counters[id] = static_cast<unsigned>(value); }
+  int sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats&) override { return 0; }
+  int sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters&) override { return 0; }
   void sendRecordingOmbrisEvents(const protocol::CmdRecordingEventReportOmbris&) override {}
-  void sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats&) override {}
-  void setEventCounter(int id, unsigned value) override { counters[id] = value; }
+  int sendDeviceStatChange(const std::string&, const std::string&, int, int) override { return 0; }
+  int sendCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>&) override { return 0; }
+  void reportVqcStat(const protocol::PVqcStat&) override {}
+  void reportVideoInitialOptions(const protocol::PVideoInitialOptions&) override {}
+  void reportTimeConsumption(const char*, int, unsigned) override {}
   std::map<int, unsigned> counters;
 };
 

@@ -819,6 +819,27 @@ TEST_F(CheAdapterTest, ChatEngineEventsReachTheCallInOrderThroughTheQueue) {
   EXPECT_EQ(1, context.count("onChatEngineEvent 9"));
 }
 
+// Device changes and camera lists go to the call's report on the worker:
+// a device needs both texts, which swap places; a camera list is not empty.
+TEST_F(CheAdapterTest, DeviceChangesAndCameraListsReachTheReportThroughTheQueue) {
+  auto adapter = Make();
+  adapter->OnAudioCurrentDeviceChange("Headset", "dev-7", 2, 3);
+  adapter->OnAudioCurrentDeviceChange("", "dev-8", 1, 1);
+  adapter->OnAudioCurrentDeviceChange("Speaker", nullptr, 1, 1);
+  media::IChatEngineObserver::_tagCameraInfo camera = {};
+  adapter->onVideoDeviceDataReport({camera, camera});
+  adapter->onVideoDeviceDataReport({});
+  auto reported = [&] {
+    std::vector<std::string> out;
+    for (const std::string& c : context.calls)
+      if (c.rfind("device stat", 0) == 0 || c.rfind("cameras", 0) == 0) out.push_back(c);
+    return out;
+  };
+  EXPECT_TRUE(reported().empty()) << "nothing before the worker runs";
+  context.drainQueues();
+  EXPECT_EQ(reported(), (std::vector<std::string>{"device stat dev-7 Headset 2 3", "cameras 2"}));
+}
+
 TEST_F(CheAdapterTest, DestroyEngineTwiceDoesItsWorkOnce) {
   auto adapter = Make();
   EXPECT_EQ(0, adapter->destroyEngine());

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <thread>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -23,8 +21,11 @@
 #include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/report/call/call_reporter.h"
 #include "rtc_sdk/src/report/log_reporter.h"
+#include "rtc_sdk/src/report/report_service.h"
 #include "tests/support/network/ap_standin.h"
+#include "tests/support/network/report_standin.h"
 
 namespace tavro {
 namespace rtc {
@@ -184,6 +185,98 @@ TEST_F(EngineOnRealCallContext, LogUploadRequestOutsideACallUsesTheOfflineTarget
   EXPECT_EQ(offline.path, "/up");
   EXPECT_EQ(offline.port, 9);
   EXPECT_NE(online.host, "127.0.0.2") << "the online target waits for a request during a call";
+}
+
+// The recorder's join and leave settings through the engine's entry point,
+// decoded at the report-server stand-in behind the real report service.
+class EngineRecordingReports : public EngineOnRealCallContext {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ok());
+    CallServiceCreators creators;
+    creators.callReporter = createCallReporter;
+    installCallServiceCreators(creators);
+    EngineOnRealCallContext::SetUp();
+    onWorker([&] {
+      context_->getServiceContext().getReportService()->setDebugReportServer("127.0.0.1", server_.port());
+    });
+  }
+  void TearDown() override {
+    EngineOnRealCallContext::TearDown();
+    installCallServiceCreators(CallServiceCreators());
+  }
+  // The datagrams of report `id` seen within `ms`.
+  std::vector<test_support::ReportServerStandIn::Datagram> items(int id, size_t n, int ms) {
+    auto of = [&] {
+      std::vector<test_support::ReportServerStandIn::Datagram> out;
+      for (const auto& g : server_.received())
+        if (g.reportId == id) out.push_back(g);
+      return out;
+    };
+    test_support::LbsStandIn::waitUntil([&] { return of().size() >= n; }, ms);
+    return of();
+  }
+  int report(std::vector<unsigned> ids, std::vector<long> values, RecordingEventType type) {
+    return engine_->reportRecordingOmbrisEvent(ids.data(), values.data(), static_cast<int>(ids.size()), type);
+  }
+
+  test_support::ReportServerStandIn server_{"127.0.0.1", 0};
+};
+
+TEST_F(EngineRecordingReports, InCallModeTheJoinSettingsGoOutAsOneItem) {
+  // Outside call mode nothing is reported.
+  EXPECT_EQ(report({1}, {1}, static_cast<RecordingEventType>(1)), 0);
+  onWorker([&] {
+    protocol::CmdJoinChannel cmd;
+    cmd.channelKey = "0123456789abcdef0123456789abcdef";
+    cmd.channelName = "room";
+    ASSERT_EQ(context_->getCallContext()->joinChannel(cmd), 0);
+  });
+  std::vector<unsigned> ids;
+  std::vector<long> values;
+  const unsigned shuffled[] = {33, 7, 1, 20, 12, 2, 19, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14,
+                               15, 16, 17, 18, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+  for (unsigned id : shuffled) {
+    ids.push_back(id);
+    const long plain = static_cast<long>(id);
+    values.push_back(id == 1 ? 2L : id == 7 ? 0x100001F40L : id == 12 ? 0x123456789L : id >= 21 ? -1L : plain);
+  }
+  EXPECT_EQ(report(ids, values, static_cast<RecordingEventType>(1)), 0);
+  EXPECT_EQ(report(ids, values, static_cast<RecordingEventType>(3)), 0);  // out of every range
+  std::vector<unsigned> noPort = ids;
+  std::vector<long> noPortValues = values;
+  noPortValues.erase(noPortValues.begin() + 1);
+  noPort.erase(noPort.begin() + 1);  // id 7
+  EXPECT_EQ(report(noPort, noPortValues, static_cast<RecordingEventType>(1)), 0);
+  EXPECT_EQ(report({101, 102, 103, 104, 105, 106}, {20, -1, -1, -1, -1, -1}, static_cast<RecordingEventType>(2)), 0);
+
+  auto joins = items(149, 2, 10000);
+  ASSERT_EQ(joins.size(), 2u);
+  EXPECT_EQ(joins[0].flags, 1);
+  auto* j = base::ProtobufMaker<Io__Tavro__Pb__Kelda__RecordingJoin>::unpack(
+      nullptr, joins[0].item.size(), reinterpret_cast<const uint8_t*>(joins[0].item.data()));
+  ASSERT_NE(j, nullptr);
+  ASSERT_NE(j->property, nullptr);
+  EXPECT_TRUE(j->property->mixmode);
+  EXPECT_EQ(j->minudpport, 8000);
+  EXPECT_EQ(j->idle, 0x123456789LL);
+  ASSERT_NE(j->res15fields, nullptr);
+  EXPECT_EQ(j->res15fields->reserve19, 19);
+  EXPECT_EQ(j->res15fields->reserve21, -1);
+  EXPECT_EQ(j->res15fields->reserve33, -1);
+  base::ProtobufMaker<Io__Tavro__Pb__Kelda__RecordingJoin>::free_unpacked(j, nullptr);
+  auto* n = base::ProtobufMaker<Io__Tavro__Pb__Kelda__RecordingJoin>::unpack(
+      nullptr, joins[1].item.size(), reinterpret_cast<const uint8_t*>(joins[1].item.data()));
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->minudpport, 0) << "no id 7, no port";
+  EXPECT_EQ(n->maxudpport, 8);
+  base::ProtobufMaker<Io__Tavro__Pb__Kelda__RecordingJoin>::free_unpacked(n, nullptr);
+  EXPECT_EQ(items(150, 1, 10000).size(), 1u);
+
+  onWorker([&] { context_->getCallContext()->leaveChannel(); });
+  EXPECT_EQ(report(ids, values, static_cast<RecordingEventType>(1)), 0);
+  onWorker([] {});
+  EXPECT_EQ(items(149, 3, 500).size(), 2u) << "after the leave nothing more";
 }
 
 // The log reporter's uploads reach the call services' reports.

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <unordered_map>
 
+#include "rtc_sdk/src/base/cache.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/network_monitor.h"
+#include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
@@ -124,13 +127,84 @@ const PeerCounterProperty* findPeerCounter(int counterId) {
 CallReporter::CallReporter(CallContext& context)
     : context_(context), counters_(kEventCounterCount, -1), lastReported_(kEventCounterCount, -1),
       lastPeerCounters_(10) {
+  using Sockaddr = commons::ip::sockaddr_t;
   CallContext::SignalCollection& s = context_.signals();
+  // In the order of the reporter's connection table.
   s.joinRequested.connect(this, &CallReporter::onJoinChannel);
+  s.apEvent.connect(this, &CallReporter::onAPEvent);
+  s.zeziEvent.connect(this, &CallReporter::onZeziEvent);
+  s.vurEvent.connect(this, &CallReporter::onVurEvent);
+  s.callLeft.connect(this, &CallReporter::onLeaveChannel);
+  s.switchChannel.connect(this, &CallReporter::onLeaveChannel);
+  s.audioReport.connect(this, &CallReporter::onAudioStat);
+  s.videoStats.connect(this, &CallReporter::onVideoStat);
+  s.dataStreamReceiveStatistics.connect(
+      this, [this](uint32_t uid, uint16_t stream, const protocol::simple_receive_stat_data& stats) {
+        onDataStreamListenerStat(uid, stream, stats);
+      });
+  s.networkChanged.connect(this, &CallReporter::onNetworkChange);
+  s.dataStreamEvent.connect(this, &CallReporter::onStreamMessageError);
+  s.videoStreamSwitched.connect(this, [this](uint32_t type, int uid, int expected, int request, uint64_t begin,
+                                             uint64_t end) {
+    onSwitchVideoStreamReport(type, static_cast<unsigned>(uid), static_cast<unsigned>(expected),
+                              static_cast<unsigned>(request), begin, end);
+  });
   s.maxVideoPayloadSet.connect(this, &CallReporter::onMaxVideoPayloadSet);
+  s.firstAudioPacketSent.connect(this, &CallReporter::onTracerFirstAudioPacketSent);
+  s.tracedFirstRemoteAudio.connect(this, [this](uint32_t uid, int codec) { onTracerFirstAudioPacketReceived(uid, codec); });
+  s.audioSendingStopped.connect(this, &CallReporter::onTracerAudioSendingStopped);
+  s.localAudioDisabledTrace.connect(this, &CallReporter::onTracerAudioDisabled);
   s.localAudioEnabledTrace.connect(this, &CallReporter::onTracerAudioEnabled);
-  s.connectionStateChanged.connect(this, &CallReporter::onConnectionStateChange);
+  s.firstVideoPacketSent.connect(this, &CallReporter::onTracerFirstVideoPacketSent);
+  s.tracedFirstRemoteVideo.connect(this, [this](uint32_t uid, int codec) { onTracerFirstVideoPacketReceived(uid, codec); });
+  s.firstRemoteVideoDecoded.connect(
+      this, [this](uint32_t uid, int width, int height) { onTracerFirstVideoFrameDecoded(uid, width, height); });
+  s.firstRemoteVideoDrawn.connect(this, [this](uint32_t uid, int width, int height, bool, int) {
+    onTracerFirstVideoFrameDrawed(uid, width, height);
+  });
+  s.videoSendingStopped.connect(this, &CallReporter::onTracerVideoSendingStopped);
+  s.localVideoDisabledTrace.connect(this, &CallReporter::onTracerVideoDisabled);
+  s.localVideoEnabledTrace.connect(this, &CallReporter::onTracerVideoEnabled);
+  s.peerExpectedStreamType.connect(
+      this, [this](int uid, int type) { onTracerVideoStreamSelected(static_cast<unsigned>(uid), type); });
+  s.videoStreamTypeRequested.connect(this, &CallReporter::onTracerVideoStreamChangeRequest);
+  s.firstLocalDataStream.connect(this, &CallReporter::onTracerFirstDataPacketSent);
+  s.tracedFirstRemoteDataStream.connect(
+      this, [this](uint32_t uid, int transport) { onTracerFirstDataPacketReceived(uid, transport); });
+  s.errorReported.connect(this, &CallReporter::onTracerErrorCallback);
+  s.peerJoined.connect(this, [this](uint32_t uid, int) { onTracerPeerOnline(uid); });
+  s.peerOffline.connect(this, [this](uint32_t uid, const std::string& reason, int) { onTracerPeerOffline(uid, reason); });
+  s.peerLocalAudioMute.connect(this, [this](uint32_t uid, bool m) { onTracerAudioMutePeerStatusChanged(uid, m); });
+  s.peerLocalVideoMute.connect(this, [this](uint32_t uid, bool m) { onTracerVideoMutePeerStatusChanged(uid, m); });
+  s.remoteFallbackStatusChanged.connect(
+      this, [this](uint32_t uid, int src, int dst) { onRemoteFallbackStatusChanged(uid, src, dst); });
+  s.muteAllPeersAudio.connect(this, &CallReporter::onTracerAudioMuteAllStatusChanged);
+  s.muteAllPeersVideo.connect(this, &CallReporter::onTracerVideoMuteAllStatusChanged);
+  s.defaultSubscriptionReported.connect(this, &CallReporter::onTracerDefaultPeerStatus);
+  s.stunJoinSucceeded.connect(
+      this, [this](const std::string& ip, const Sockaddr* server, int) { onTracerP2PStunLoginSuccess(ip, server); });
+  s.stunJoinFailed.connect(this, &CallReporter::onTracerP2PStunLoginFailed);
+  s.icePeerUpdated.connect(this, [this](uint32_t uid, const Sockaddr* lan, const Sockaddr* wan) {
+    onTracerP2PPeerTryTouch(uid, lan, wan);
+  });
+  s.icePeerConnected.connect(this, [this](uint32_t uid, const Sockaddr* a) { onTracerP2PPeerConnected(uid, a); });
+  s.p2pPeerDisconnected.connect(
+      this, [this](uint32_t uid, const std::string& reason) { onTracerP2PPeerDisconnected(uid, reason); });
+  s.p2pStarted.connect(this, [this](uint32_t threshold, const std::string& label) { onTracerP2PStart(threshold, label); });
+  s.p2pStopped.connect(this, &CallReporter::onTracerP2PStop);
+  s.p2pPenetration.connect(this, &CallReporter::onTracerP2PPenetration);
+  s.videoBandwidthAggressiveLevel.connect(this, &CallReporter::onVideoBandwidthAggressiveLevel);
+  s.privilegeWillExpire.connect(this, &CallReporter::onTokenPrivilegeWillExpire);
   s.renewToken.connect(this, &CallReporter::onRenewToken);
-  s.renewTokenResult.connect(this, &CallReporter::onRenewTokenResult);
+  s.renewTokenResult.connect(this, [this](int code) { onRenewTokenRes(static_cast<unsigned>(code)); });
+  s.videoPaced.connect(this, &CallReporter::onVideoSendPaced);
+  s.abTestConfiguration.connect(
+      this, [this](const signal::ABTestData& entry, uint64_t time) { onABTestData(entry, time); });
+  s.dnsParserInfo.connect(this, &CallReporter::onDnsParserInfoData);
+  s.connectionStateChanged.connect(this, &CallReporter::onConnectionStateChange);
+  s.minPlayoutDelayChanged.connect(this, &CallReporter::onTracerAppSetPlayoutDelay);
+  s.videoStartBitrate.connect(this, &CallReporter::onTracerAppSetVideoStartBitRate);
+  s.localFallbackStatusChanged.connect(this, &CallReporter::onTracerLocalFallbackStatusChanged);
 }
 
 CallReporter::~CallReporter() = default;
@@ -139,13 +213,7 @@ std::unique_ptr<ICallReporter> createCallReporter(CallContext& context) {
   return std::unique_ptr<ICallReporter>(new CallReporter(context));
 }
 
-// ---- interface slots not built yet ----------------------------------------
-
-void CallReporter::sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats&) {
-  log(LOG_FILTER_INFO, "[cr] web-agent statistics not reported yet");
-}
-
-void CallReporter::setEventCounter(int index, unsigned value) { setEventCounter(index, static_cast<int>(value)); }
+// ---- event counters ----------------------------------------------------------
 
 void CallReporter::setEventCounter(int index, int value) {
   if (index < 0 || index >= kEventCounterCount) return;
@@ -324,11 +392,7 @@ int calcPeerCounterStat(int counterId, int count, int newValue, int storedValue)
   return result;
 }
 
-void CallReporter::sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters& cmd) {
-  sendExternalCounters(cmd);
-}
-
-int CallReporter::sendExternalCounters(const protocol::CmdReportOmbrisCounters& cmd) {
+int CallReporter::sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters& cmd) {
   base::CounterBatch items;
   const int64_t now = static_cast<int64_t>(wallMs());
   for (const protocol::PCounterItem& c : cmd.counters) {
@@ -477,9 +541,27 @@ void CallReporter::onJoinChannel(const protocol::CmdJoinChannel& cmd) {
   if (!item.message_) return;
   fillCommonReportFields(item);
   Io__Tavro__Pb__Kelda__Session& m = *item.message_;
+  const CallSessionIdentity who = d.host.callSessionIdentity();
+  base::NetworkMonitor* monitor = d.host.callNetworkMonitor();
+  const commons::network::network_info_t net = monitor ? monitor->networkInfo() : commons::network::network_info_t();
+  base::CacheManager* cache = d.host.callCache();
   item.setString("vk", context_.applicationId());
+  item.setString("ver", who.sdkVersion);
+  m.sdkbuildnumber = who.sdkBuildNumber;
+  item.setString("cheVer", who.mediaEngineVersion);
+  m.chebuildnumber = who.mediaEngineBuildNumber;
+  const std::string localIp = net.ipv6_only() ? net.ipv6 : net.ipv4;
+  if (!localIp.empty()) item.setString("localIp", localIp);
+  if (net.network_type == 2 && context_.countryFlag() == 1) {
+    item.setString("ssid", net.ssid);
+    item.setString("bssid", net.bssid);
+  }
   m.net1 = networkType();
+  m.netsubtype = net.subtype;
+  if (net.network_type >= 3 && net.network_type <= 5) m.rssi = net.rssi;
+  m.siglevel = net.level;
   m.os1 = 6;
+  item.setString("did", who.deviceId);
   if (d.params.network.lastmileTest.value()) {
     int32_t results[3] = {0, -1, -1};
     context_.lastMileResults(results);
@@ -494,11 +576,18 @@ void CallReporter::onJoinChannel(const protocol::CmdJoinChannel& cmd) {
   m.channelprofile = d.params.misc.userSetChannelProfile.value();
   if (!d.previousLastSid.empty()) item.setString("lsid", d.previousLastSid);
   if (!d.previousFailedSid.empty()) item.setString("fsid", d.previousFailedSid);
+  const std::string installId = cache ? cache->getInstallId() : std::string();
+  if (!installId.empty()) item.setString("installId", installId);
   const std::string account = context_.userAccount();
   if (!account.empty()) item.setString("stringUid", account);
+  item.setString("cpuid", commons::cpu_id());
   if (!d.configurationVersion.empty()) item.setString("configServiceVersion", d.configurationVersion);
+  if (!who.serviceId.empty()) item.setString("serviceId", who.serviceId);
   m.configelapsed = static_cast<int32_t>(d.configurationAge);
   m.isabtestsuccess = d.abApplied && d.abReceived;
+  m.apptype = who.appType;
+  const std::string udid = cache ? cache->getUdid() : std::string();
+  if (!udid.empty()) item.setString("udid", udid);
   sendReport(item, 3, 0, 1, 5);
 }
 
@@ -523,79 +612,6 @@ int CallReporter::reportTimeConsumption(base::ReportService& service, const std:
   item.message_->itemid = itemId;
   item.message_->timeconsumed = static_cast<int32_t>(timeConsumed);
   return sendReport(item, 130, 0, service, nullptr, 1, 5);
-}
-
-int CallReporter::sendApEvent(base::ReportService& service, const std::string& sid,
-                              const signal::APEventData& event) {
-  if (sid.empty()) return -2;
-  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__APEvent>();
-  if (!item.message_) return -1;
-  item.setString("sid", sid);
-  item.message_->lts = static_cast<int64_t>(systemWallMs());
-  if (event.cid != 0) item.message_->cid = static_cast<int64_t>(event.cid);
-  if (event.uid != 0) item.message_->uid = static_cast<int64_t>(event.uid);
-  if (event.serverCode != 0) item.message_->sc = event.serverCode;
-  if (event.errorCode != 0) {
-    item.message_->ec = event.errorCode;
-    item.message_->success = false;
-  } else {
-    item.message_->success = true;
-    item.message_->firstsuccess = event.successCount == 1;
-  }
-  if (std::vector<std::string>* list = item.getStringList("serverIpList")) {
-    if (event.server) {
-      item.setString("serverIp", commons::ip::to_string(*event.server));
-      for (const auto& a : event.addresses) list->push_back(a.ip);
-    } else if (event.timedOutServers) {
-      for (const auto& s : *event.timedOutServers) list->push_back(commons::ip::to_string(s));
-    }
-  }
-  item.message_->flag = event.flag;
-  item.message_->connecttype = static_cast<int32_t>(event.connectType);
-  return sendReport(item, 144, 10, service, nullptr, 1, 5);
-}
-
-int CallReporter::sendCallRating(base::ReportService& service, const std::string& appId, const std::string& callId,
-                                 int rating, const std::string& description) {
-  if (appId.empty()) return -101;
-  if (callId.empty()) return -2;
-  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__Rating>();
-  if (!item.message_) return -1;
-  item.setString("vk", appId);
-  item.setString("sid", callId);
-  item.message_->rating = rating;
-  item.setString("description", description);
-  return sendReport(item, 118, 20, service, nullptr, 1, 5);
-}
-
-int CallReporter::sendCustomizedDataEvent(base::ReportService& service, const std::string& sid,
-                                          const signal::CustomizedData& data) {
-  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__CustomizedData>();
-  if (!item.message_) return -1;
-  Io__Tavro__Pb__Kelda__CustomizedData& m = *item.message_;
-  if (data.eventType) m.eventtype = *data.eventType;
-  item.setString("sid", data.sid ? *data.sid : sid);
-  if (data.avcUid) item.setString("avcUid", *data.avcUid);
-  if (data.netType) m.nettype = *data.netType;
-  if (data.success) m.success = *data.success;
-  if (data.elapse) m.elapse = *data.elapse;
-  if (data.requestType) item.setString("requestType", *data.requestType);
-  if (data.deviceType) m.devicetype = *data.deviceType;
-  if (data.osType) m.ostype = *data.osType;
-  if (data.osVersion) item.setString("osVersion", *data.osVersion);
-  if (data.appVersion) item.setString("appVersion", *data.appVersion);
-  if (data.ec) m.ec = *data.ec;
-  if (data.reservedValue) item.setString("reservedValue", *data.reservedValue);
-  if (data.index) {
-    auto index = makeProtobufInstance<Io__Tavro__Pb__Kelda__CommonIndex>();
-    index.setString("index1", data.index->index1);
-    index.setString("index2", data.index->index2);
-    index.setString("index3", data.index->index3);
-    // The outer message owns the index from here on and frees it with itself.
-    m.index = index.HandOver();
-  }
-  m.lts = static_cast<int64_t>(systemWallMs());
-  return sendReport(item, 159, 10, service, nullptr, 1, 5);
 }
 
 void CallReporter::onPeerJoinedEvent(unsigned uid, int elapsed) {
@@ -669,43 +685,12 @@ void CallReporter::reportVideoInitialOptions(const protocol::PVideoInitialOption
   sendReport(item, 126, 0, 1, 5);
 }
 
-void CallReporter::reportVideoInitialOptions(bool paced, bool fec, int32_t fecMethod, int32_t localFallback,
-                                             int32_t remoteFallback) {
-  protocol::PVideoInitialOptions o;
-  o.isSendVideoPacedEnabled = paced;
-  o.isVideoFecEnabled = fec;
-  o.videoFecMethod = fecMethod;
-  o.localFallbackOption = localFallback;
-  o.remoteFallbackOption = remoteFallback;
-  reportVideoInitialOptions(o);
-}
-
 void CallReporter::onTracerAudioEnabled() {
   auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__AudioEnabled>();
   if (!item.message_) return;
   fillCommonReportFields(item);
   item.message_->elapse = elapsedSinceJoin();
   sendReport(item, 11, 10, 1, 5);
-}
-
-// ---- token renewal ------------------------------------------------------------
-
-void CallReporter::onRenewToken(std::string /*token*/) {
-  // The token itself never goes into a report.
-  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__RenewToken>();
-  if (!item.message_) return;
-  fillCommonReportFields(item);
-  item.message_->elapse = elapsedSinceJoin();
-  sendReport(item, 23, 10, 1, 5);
-}
-
-void CallReporter::onRenewTokenResult(int resCode) {
-  auto item = makeProtobufInstance<Io__Tavro__Pb__Kelda__RenewTokenRes>();
-  if (!item.message_) return;
-  fillCommonReportFields(item);
-  item.message_->elapse = elapsedSinceJoin();
-  item.message_->res_code = resCode;
-  sendReport(item, 24, 10, 1, 5);
 }
 
 }  // namespace rtc

@@ -7,15 +7,20 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "rtc_sdk/src/ap/ap_event.h"
+#include "rtc_sdk/src/base/dns_parser_stat.h"
+#include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/network_tester.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/call_reporter_interface.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/ombris/protobuf-c/protobuf_instance.h"
 #include "rtc_sdk/src/ombris/protobuf-c/report_messages.h"
 #include "rtc_sdk/src/report/report_types.h"
+#include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "IRtcEngineEventHandler.h"
 
 namespace tavro {
@@ -23,21 +28,13 @@ namespace base {
 class CounterBatch;
 class ReportService;
 struct LogCollectData;
+struct ReportStat;
 }  // namespace base
 namespace rtc {
 
 class CallContext;
 namespace protocol {
 struct CmdJoinChannel;
-
-// The video options in force when the channel is joined.
-struct PVideoInitialOptions {
-  bool isSendVideoPacedEnabled = false;
-  bool isVideoFecEnabled = false;
-  int32_t videoFecMethod = 0;
-  int32_t localFallbackOption = 0;
-  int32_t remoteFallbackOption = 0;
-};
 }  // namespace protocol
 
 // One row of the event-counter table: the counter at `index` goes out as `id`.
@@ -63,9 +60,16 @@ const std::vector<CounterId>& eventCounterTable();
 // Null when the id is not a peer counter.
 const PeerCounterProperty* findPeerCounter(int counterId);
 
-class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::thread::st> {
+// "[rs] All - total: acked/sent, valid: acked/sent".
+void printStat(int type, const base::ReportStat& stat);
+
+class CallReporter : public ICallReporter,
+                     public ICallCounterReporter,
+                     public sigslot::has_slots<sigslot::thread::st> {
  public:
   static constexpr int kEventCounterCount = 135;
+  enum ROLE_COUNTER_TYPE { VIDEO_LOCAL_UPLINK = 0, VIDEO_REMOTE_DOWNLINK = 1, AUDIO_REMOTE_DOWNLINK = 2,
+                           VIDEO_REMOTE_DOWNLINK2 = 3 };
 
   explicit CallReporter(CallContext& context);
   ~CallReporter() override;
@@ -73,13 +77,25 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   CallReporter& operator=(const CallReporter&) = delete;
 
   // ICallReporter
-  void sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters& record) override;
-  void sendRecordingOmbrisEvents(const protocol::CmdRecordingEventReportOmbris& record) override;
-  void sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& record) override;
-  void setEventCounter(int index, unsigned value) override;
-
   void incEventCounter(int index, int delta) override;
-  void setEventCounter(int index, int value);
+  void setEventCounter(int index, int value) override;
+  int sendWebAgentVideoStats(const protocol::CmdWebAgentVideoStats& record) override;
+  int sendExternalOmbrisCounters(const protocol::CmdReportOmbrisCounters& record) override;
+  void sendRecordingOmbrisEvents(const protocol::CmdRecordingEventReportOmbris& record) override;
+  int sendDeviceStatChange(const std::string& deviceId, const std::string& deviceName, int deviceType,
+                           int stateType) override;
+  int sendCameraInfo(const std::vector<media::IChatEngineObserver::_tagCameraInfo>& cameras) override;
+  void reportVqcStat(const protocol::PVqcStat& stat) override;
+  void reportVideoInitialOptions(const protocol::PVideoInitialOptions& options) override;
+  void reportTimeConsumption(const char* itemName, int itemId, unsigned timeConsumed) override;
+
+  // ICallCounterReporter
+  void calcRttValue() override;
+  void reportCounters() override;
+  void reportPeerAudioBitrates(const std::map<unsigned, int>& bitrates) override;
+  void addGatewayRtt(int32_t ms) override { gatewayRtts_.push_back(ms); }
+  void addServerRtt(int32_t ms) override { zeziRtts_.push_back(ms); }
+  void onVideoRexferBitrate(int bitrate) override;
   int eventCounter(int index) const override;
   int eventCounterCount() const override { return kEventCounterCount; }
 
@@ -106,24 +122,17 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   bool isInFullReportPeriod() const;
   bool shouldReport(int index, int level) const;
   bool shouldPeerReport(unsigned uid, int counterId, int value) const;
-  // What the counter report left behind (its own Part fills these).
+  // What the counter report left behind.
   void setLastReported(int index, int value);
   void setLastPeerCounter(unsigned uid, int counterId, int value) { lastPeerCounters_[uid][counterId] = value; }
+  bool hasLastPeerCounters(unsigned uid) const { return lastPeerCounters_.count(uid) != 0; }
 
-  // Periodic counters, in the call statistics' order: RTTs, counters, bitrates.
-  void calcRttValue() override;
-  void reportCounters() override;
-  void reportPeerAudioBitrates(const std::map<unsigned, int>& bitrates) override;
   void doneReportCounters();
   void addPeerCounter(unsigned uid, int counterId, int value, base::CounterBatch& items);
+  bool getRoleCounterIds(int& first, int& second, ROLE_COUNTER_TYPE type) const;
   void calculateRttJitter(std::vector<int>& samples, int meanIndex, int jitterIndex);
-  // What the system monitor appends to.
   std::vector<int32_t>& gatewayRtts() { return gatewayRtts_; }
   std::vector<int32_t>& zeziRtts() { return zeziRtts_; }
-  void addGatewayRtt(int32_t ms) override { gatewayRtts_.push_back(ms); }
-  void addServerRtt(int32_t ms) override { zeziRtts_.push_back(ms); }
-  // Ids 3000-3999 only; the counter report's result.
-  int sendExternalCounters(const protocol::CmdReportOmbrisCounters& cmd);
 
   static void reportStartUploadLog(base::ReportService& service, unsigned sessionId,
                                    const base::LogCollectData& data);
@@ -134,22 +143,19 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   void onRecordingJoinReport(const std::map<uint32_t, int64_t>& events);
   void onRecordingLeaveReport(const std::map<uint32_t, int64_t>& events);
 
+  // Statistics.
+  void onVideoStat(const protocol::PVideoStats& sample);
+  void onAudioStat(const protocol::PAudioReport_v4& report, const signal::AudioReportData2& data);
+  void onDataStreamListenerStat(unsigned uid, unsigned short streamId,
+                                const protocol::simple_receive_stat_data& stats);
+  void onStreamMessageError(const signal::DataStreamEventData& event);
+  void onTokenPrivilegeWillExpire(const protocol::PPrivilegeWillExpireRes& res);
+  void onLeaveChannel();
+
   // Join, session and first frames.
   void onJoinChannel(const protocol::CmdJoinChannel& cmd);
-  void reportTimeConsumption(const char* itemName, int itemId, unsigned timeConsumed);
   static int reportTimeConsumption(base::ReportService& service, const std::string& sid, const char* itemName,
                                    int itemId, unsigned timeConsumed);
-  // An access-point answer or time-out under a session id, also outside a
-  // call: -2 for an empty sid, else the send result.
-  static int sendApEvent(base::ReportService& service, const std::string& sid, const signal::APEventData& event);
-  // The application's rating of a call: -101 without an application id, -2
-  // for an empty call id (nothing sent), else the send result.
-  static int sendCallRating(base::ReportService& service, const std::string& appId, const std::string& callId,
-                            int rating, const std::string& description);
-  // The application's customized data under the call's session id (the
-  // data's own sid wins); the send result.
-  static int sendCustomizedDataEvent(base::ReportService& service, const std::string& sid,
-                                     const signal::CustomizedData& data);
   void onPeerJoinedEvent(unsigned uid, int elapsed);
   void onMaxVideoPayloadSet(int maxPayload);
   void onFirstVideoFrame(bool local, unsigned uid, int width, int height, int elapsed);
@@ -157,16 +163,94 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   void onRemoteFirstVideoFrame(unsigned uid, int width, int height, int elapsed);
   void onConnectionStateChange(CONNECTION_STATE_TYPE oldState, CONNECTION_STATE_TYPE newState,
                                CONNECTION_CHANGED_REASON_TYPE reason, uint32_t timeConsumed);
-  void reportVideoInitialOptions(const protocol::PVideoInitialOptions& options);
-  void reportVideoInitialOptions(bool paced, bool fec, int32_t fecMethod, int32_t localFallback,
-                                 int32_t remoteFallback) override;
   void onTracerAudioEnabled();
+
+  // Access points, ZEZI, network tests.
+  void onAPEvent(const signal::APEventData& event);
+  void reportApEvent(const signal::APEventData& event);
+  // -2 for an empty sid, else the send result.
+  static int sendApEvent(base::ReportService& service, const std::string& sid, const signal::APEventData& event);
+  void onZeziEvent(const signal::ZeziEventData& event);
+  void onTracerP2PPenetration(const std::unordered_set<std::string>& stunIps, const std::string& ip, bool success);
+  static int sendNetworkTestReport(base::ReportService& service, const std::string& sid,
+                                   const base::NetTestReportStat& stat);
+
+  // The one-shape tracer events.
+  void onTracerFirstAudioPacketSent(int codec);
+  void onTracerFirstAudioPacketReceived(unsigned uid, int codec);
+  void onTracerAudioSendingStopped(const std::string& reason);
+  void onTracerAudioDisabled();
+  void onTracerFirstVideoPacketSent(int codec);
+  void onTracerFirstVideoPacketReceived(unsigned uid, int codec);
+  void onTracerVideoSendingStopped(const std::string& reason);
+  void onTracerVideoDisabled();
+  void onTracerVideoEnabled();
+  void onTracerPeerOnline(unsigned uid);
+  void onTracerAudioMutePeerStatusChanged(unsigned uid, bool muted);
+  void onTracerVideoMutePeerStatusChanged(unsigned uid, bool muted);
+  void onTracerAudioMuteAllStatusChanged(bool muted);
+  void onTracerVideoMuteAllStatusChanged(bool muted);
   void onRenewToken(std::string token);
-  void onRenewTokenResult(int resCode);
+  void onRenewTokenRes(unsigned resCode);
+  void onTracerP2PStunLoginSuccess(const std::string& ip, const commons::ip::sockaddr_t* server);
+  void onTracerP2PStunLoginFailed(const std::string& ip, const commons::ip::sockaddr_t* server, int code);
+  void onTracerP2PPeerTryTouch(unsigned uid, const commons::ip::sockaddr_t* lan, const commons::ip::sockaddr_t* wan);
+  void onTracerP2PPeerConnected(unsigned uid, const commons::ip::sockaddr_t* address);
+  void onTracerP2PPeerDisconnected(unsigned uid, const std::string& reason);
+  void onTracerP2PStart(unsigned threshold, const std::string& label);
+  void onTracerP2PStop(const std::string& reason);
+  void onSwitchAudioCodec(const std::string& codec, int frames, int interleaves);
+  void onVideoBandwidthAggressiveLevel(int level);
+  void onTracerAppSetPlayoutDelay(int playoutDelay);
+  void onTracerAppSetVideoStartBitRate(int bitrate);
+  void onVideoSendPaced(bool enabled);
+  void onABTestData(const signal::ABTestData& entry, unsigned long time);
+  void onSwitchVideoStreamReport(unsigned eventType, unsigned uid, unsigned expectedStream, unsigned requestId,
+                                 unsigned long beginTs, unsigned long endTs);
+  void onTracerFirstVideoFrameDecoded(unsigned uid, int width, int height);
+  void onTracerFirstVideoFrameDrawed(unsigned uid, int width, int height);
+  void onTracerVideoStreamSelected(unsigned uid, int streamType);
+  void onTracerVideoStreamChangeRequest(int streamType);
+  void onTracerFirstDataPacketSent(int transportType);
+  void onTracerFirstDataPacketReceived(unsigned uid, int transportType);
+  void onTracerErrorCallback(int error, const std::string& description);
+  void onTracerDefaultPeerStatus(int streamType);
+  void onTracerLocalFallbackStatusChanged(int status);
+  void onRemoteFallbackStatusChanged(unsigned uid, int src, int dst);
+
+  // Service and network events.
+  void onTracerPeerOffline(unsigned uid, const std::string& reason);
+  void onNetworkChange(bool ipLayerChanged, int oldType, int newType);
+  // -101 without an application id, -2 for an empty call id.
+  static int sendCallRating(base::ReportService& service, const std::string& appId, const std::string& callId,
+                            int rating, const std::string& description);
+  void onDnsParserInfoData(const signal::DnsParserInfoData& info);
+  void reportApWorkerEvent(const signal::APEventData& event);
+  void reportFirstJoinVurSuccess(const signal::VurEventData& event);
+  void onVurEvent(const signal::VurEventData& event);
+  static int sendCustomizedDataEvent(base::ReportService& service, const std::string& sid,
+                                     const signal::CustomizedData& data);
+
+  // One field of a tracer item, set by its schema name.
+  struct TraceField {
+    enum Kind { kNumber, kText };
+    const char* name;
+    Kind kind;
+    int64_t number;
+    std::string text;
+  };
+  // Sends the tracer row of `reportId` with these fields; the send result.
+  int sendTraceEvent(int reportId, const std::vector<TraceField>& fields, const uint64_t* lts = nullptr);
 
  private:
   void fillCommonStrings(base::ProtobufInterface& item);
   int sendCounterReport(base::CounterBatch& items, uint32_t peer, int level);
+  void doReportVideoStat();
+  void onLocalVideoStat(const protocol::PLocalVideoStat& local);
+  void onRemoteVideoStat(const protocol::PRemoteVideoStat& remote);
+  void sendReportStats();
+  // Wi-Fi names only on Wi-Fi with the area mark 1.
+  bool reportsWifiNames() const;
   uint64_t wallMs() const;
   uint32_t steadyMs32() const;
   uint32_t cid() const;
@@ -178,6 +262,10 @@ class CallReporter : public ICallReporter, public sigslot::has_slots<sigslot::th
   std::vector<int32_t> counters_;
   std::vector<int32_t> lastReported_;
   std::unordered_map<uint32_t, std::unordered_map<int, int>> lastPeerCounters_;
+  protocol::PLocalVideoStat videoLocal_;
+  std::vector<protocol::PRemoteVideoStat> videoRemotes_;
+  int videoSamples_ = 0;
+  int rexferSamples_ = 0;
   std::vector<int32_t> gatewayRtts_, zeziRtts_;
   bool firstPeerReported_ = false;
 };

@@ -380,6 +380,7 @@ void VurClient::emitVurEvent(int code, uint32_t value, const sockaddr_t* server,
   event.server = server;
   event.message = message;
   event.firstJoin = joined_ && !call_.hasJoinSuccess();
+  event.clientServer = serverAddress_;
   call_.signals().vurEvent(event);
 }
 
