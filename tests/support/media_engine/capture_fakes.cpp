@@ -111,11 +111,6 @@ int32_t SyntheticCaptureModule::Deliver(int64_t capture_time_ms) {
   return 0;
 }
 
-int32_t NullDeviceInfo::GetOrientation(const char*, int32_t& rotation) {
-  rotation = 0;
-  return 0;
-}
-
 namespace {
 
 class HeapFrame : public TavroRTC::DesktopFrame {

@@ -1,7 +1,7 @@
 // Capture-side fakes: a capture module that makes synthetic pictures (a
 // moving luma ramp with the frame counter in the first byte) and takes
-// pushed ones, the empty camera device list of this platform, and a desktop
-// capturer of 32-bit ARGB frames.
+// pushed ones, and a desktop capturer of 32-bit ARGB frames. The empty camera
+// list is the real one (modules/desktop_capture/null_device_info.h).
 #pragma once
 
 #include <atomic>
@@ -73,6 +73,8 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
                         int64_t capture_time) override;
   int32_t IncomingPlanarFrame(const TavroRTC::PushedI420Picture& picture,
                               int64_t capture_time) override;
+  void ForwardCameraEvent0(int32_t, int64_t) override {}
+  void ForwardCameraEvent1(int32_t, int64_t) override {}
 
  private:
   explicit SyntheticCaptureModule(int32_t id) : id_(id) {}
@@ -87,34 +89,6 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
   TavroRTC::VideoCaptureCapability capability_;
   TavroRTC::CaptureDataCallback* callback_ = nullptr;
   TavroRTC::I420VideoFrame frame_;
-};
-
-// The camera list of a platform without cameras.
-class NullDeviceInfo : public TavroRTC::CaptureDeviceInfo {
- public:
-  int32_t RefreshDevices() override { return 0; }
-  uint32_t DeviceCount() override { return 0; }
-  int32_t GetDeviceName(uint32_t, char*, uint32_t, char*, uint32_t, char*, uint32_t) override {
-    return -1;
-  }
-  int32_t CapabilityCount(const char* device_unique_id) override {
-    return device_unique_id ? 0 : -1;
-  }
-  int32_t GetCapability(const char*, uint32_t, TavroRTC::VideoCaptureCapability&) override {
-    return -1;
-  }
-  int32_t GetOrientation(const char* device_unique_id, int32_t& rotation) override;
-  int32_t FindBestCapability(const char*, const TavroRTC::VideoCaptureCapability&,
-                             TavroRTC::VideoCaptureCapability&) override {
-    return -1;
-  }
-  int32_t DisplayCaptureSettingsDialogBox(const char*, const char*, void*, uint32_t,
-                                          uint32_t) override {
-    return -1;
-  }
-  int32_t DevicesAvailable() override { return -1; }
-  int32_t InitDeviceList() override { return 0; }
-  int32_t BuildCapabilityTable(const char*) override { return 0; }
 };
 
 // Frames of width x height 32-bit pixels: pixel (x, y) of frame n is
