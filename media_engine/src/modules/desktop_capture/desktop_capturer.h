@@ -5,14 +5,11 @@
 
 #include <cstdint>
 
+#include "modules/desktop_capture/desktop_geometry.h"
+
 namespace TavroRTC {
 
 class DesktopRegion;
-
-struct DesktopSize {
-  int32_t width;
-  int32_t height;
-};
 
 class SharedMemoryBlock {
  public:
