@@ -1,7 +1,8 @@
 // Capture-side fakes: a capture module that makes synthetic pictures (a
 // moving luma ramp with the frame counter in the first byte) and takes
-// pushed ones, and a desktop capturer of 32-bit ARGB frames. The empty camera
-// list is the real one (modules/desktop_capture/null_device_info.h).
+// pushed ones. The empty camera list is the real one
+// (modules/desktop_capture/null_device_info.h); the ARGB desktop capturer
+// lives in desktop_fakes.h.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "common_video/interface/i420_video_frame.h"
-#include "modules/desktop_capture/desktop_capturer.h"
+#include "media_engine/desktop_fakes.h"
 #include "modules/video_capture/include/video_capture.h"
 
 namespace tavro {
@@ -89,32 +90,6 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
   TavroRTC::VideoCaptureCapability capability_;
   TavroRTC::CaptureDataCallback* callback_ = nullptr;
   TavroRTC::I420VideoFrame frame_;
-};
-
-// Frames of width x height 32-bit pixels: pixel (x, y) of frame n is
-// B = x, G = y, R = n, A = 255 (each mod 256).
-class ArgbDesktopCapturer : public TavroRTC::DesktopCapturer {
- public:
-  ArgbDesktopCapturer(int32_t width, int32_t height) : width_(width), height_(height) {}
-  void Start(Callback* callback) override { callback_ = callback; }
-  void CaptureFrame(const TavroRTC::DesktopRegion&) override { CaptureNow(); }
-  int32_t SourceWidth() override { return width_; }
-  int32_t SourceHeight() override { return height_; }
-  bool SelectScreen(int64_t screen_id) override;
-  bool SelectWindow(int64_t window_id) override;
-  // What CaptureFrame does, without a region: one frame to the callback
-  // (null while `fail` is set); false before Start.
-  bool CaptureNow();
-  bool fail = false;
-  int64_t selected_screen = -1;
-  int64_t selected_window = -1;
-  int frames() const { return frames_; }
-
- private:
-  int32_t width_;
-  int32_t height_;
-  Callback* callback_ = nullptr;
-  int frames_ = 0;
 };
 
 }  // namespace me_test
