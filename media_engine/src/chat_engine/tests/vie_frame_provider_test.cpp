@@ -54,10 +54,10 @@ TEST(ViEFrameProviderBase, DeliveryFollowsObserverIdsAndTarget) {
   for (const Case& c : cases) {
     FakeViECapturer provider(kProviderId, 1, nullptr, nullptr, nullptr);
     std::vector<std::unique_ptr<RecordingFrameConsumer>> consumers;
-    for (const Consumer& spec : c.consumers) {
+    for (const Consumer& wanted : c.consumers) {
       consumers.emplace_back(new RecordingFrameConsumer);
-      consumers.back()->texture_supported = spec.texture_supported;
-      ASSERT_EQ(0, provider.RegisterFrameCallback(spec.observer_id, consumers.back().get()));
+      consumers.back()->texture_supported = wanted.texture_supported;
+      ASSERT_EQ(0, provider.RegisterFrameCallback(wanted.observer_id, consumers.back().get()));
     }
     provider.DeliverFrame(&plain, c.target);
     const std::vector<uint8_t> pixels(plain.buffer(kYPlane), plain.buffer(kYPlane) + 16 * 8);

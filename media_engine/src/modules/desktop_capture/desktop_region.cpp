@@ -145,7 +145,7 @@ void DesktopRegion::Subtract(const DesktopRegion& region) {
       Rows::iterator upper = rows_.insert(row_a, {top, new Row(split->top, top)});
       upper->second->spans = split->spans;
       split->top = top;
-      // The piece above keeps its spans and is not visited again; it may
+      // The upper part keeps its spans and is not visited again; it may
       // equal the row just left unchanged above it.
       MergeWithPrecedingRow(upper);
     } else if (top < row_a->second->top) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media_engine/capture_recorders.h"
+#include "modules/utility/interface/data_recorder.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
 #include "modules/utility/interface/module.h"
@@ -426,6 +427,23 @@ TEST_F(VideoCaptureImplTest, PictureLogEveryHundredAndFirstPush) {
   }
   trace.Flush();
   EXPECT_EQ(2u, trace.sink().Matching("printFrameLog :width 16, height 16,ystride:0,frame type:0").size());
+}
+
+TEST_F(VideoCaptureImplTest, ProfilingRecordsSizeAndCountWhenOn) {
+  I420Picture picture = CodedPicture(64, 48);
+  DataRecorder* recorder = dynamic_cast<DataRecorder*>(module_);
+  ASSERT_NE(nullptr, recorder);
+  Push(picture.bytes, Info(kVideoI420, 64, 48));
+  EXPECT_EQ("{\"States\":{}, \"Counters\":{}, \"Events\":[]}", recorder->ToJson()) << "off";
+  DataRecorder::SetEnabled(true);
+  for (int i = 0; i < 2; ++i) {
+    clock_.AdvanceMs(10);
+    Push(picture.bytes, Info(kVideoI420, 64, 48));
+  }
+  DataRecorder::SetEnabled(false);
+  EXPECT_EQ("{\"States\":{\"iHeight\":\"48\",\"iWidth\":\"64\"}, \"Counters\":{\"iFrames\":\"2\"}, "
+            "\"Events\":[]}",
+            recorder->ToJson());
 }
 
 TEST_F(VideoCaptureImplTest, SettingsAnswerWithoutEffect) {
