@@ -333,6 +333,11 @@ TEST_F(VideoCaptureImplTest, PlanarPushKeepsItsPitches) {
   EXPECT_EQ(h, out.height);
   EXPECT_EQ(39, out.y[39]);
   EXPECT_EQ(0, out.y[40]) << "second row starts at the pitch";
+  PushedI420Picture missing = picture;
+  missing.u_plane = nullptr;
+  clock_.AdvanceMs(10);
+  EXPECT_EQ(-1, push_->IncomingPlanarFrame(missing, 0));
+  EXPECT_EQ(1u, data_.count());
 }
 
 TEST_F(VideoCaptureImplTest, DelayChangeGoesOutBeforeThePicture) {
