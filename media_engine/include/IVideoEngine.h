@@ -38,6 +38,24 @@ struct VideoSendOptions {
 
 class IVideoEngine {
  public:
+  // A camera format as the engine reports it.
+  struct CaptureCapability {
+    int32_t width;
+    int32_t height;
+    int32_t max_frame_rate;
+    int32_t raw_type;
+    int32_t codec_type;
+    int32_t expected_delay_ms;
+    bool interlaced;
+  };
+  // How much a camera's pictures are turned, in degrees.
+  enum RotateCapturedFrame {
+    RotateCapturedFrame_0 = 0,
+    RotateCapturedFrame_90 = 90,
+    RotateCapturedFrame_180 = 180,
+    RotateCapturedFrame_270 = 270
+  };
+
   virtual ~IVideoEngine() {}                                                      // 1, 2
   virtual int Init() = 0;                                                         // 3
   virtual int terminate() = 0;                                                    // 4

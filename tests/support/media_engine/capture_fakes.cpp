@@ -111,55 +111,5 @@ int32_t SyntheticCaptureModule::Deliver(int64_t capture_time_ms) {
   return 0;
 }
 
-int32_t NullDeviceInfo::GetOrientation(const char*, int32_t& rotation) {
-  rotation = 0;
-  return 0;
-}
-
-namespace {
-
-class HeapFrame : public TavroRTC::DesktopFrame {
- public:
-  HeapFrame(int32_t w, int32_t h, std::unique_ptr<uint8_t[]> pixels)
-      : DesktopFrame(TavroRTC::DesktopSize{w, h}, w * 4, pixels.get()),
-        pixels_(std::move(pixels)) {}
-
- private:
-  std::unique_ptr<uint8_t[]> pixels_;
-};
-
-}  // namespace
-
-bool ArgbDesktopCapturer::SelectScreen(int64_t screen_id) {
-  selected_screen = screen_id;
-  return true;
-}
-
-bool ArgbDesktopCapturer::SelectWindow(int64_t window_id) {
-  selected_window = window_id;
-  return true;
-}
-
-bool ArgbDesktopCapturer::CaptureNow() {
-  if (callback_ == nullptr) return false;
-  if (fail || width_ <= 0 || height_ <= 0) {
-    callback_->OnFrameCaptured(nullptr);
-    return true;
-  }
-  std::unique_ptr<uint8_t[]> pixels(new uint8_t[static_cast<size_t>(width_) * height_ * 4]);
-  for (int32_t y = 0; y < height_; ++y) {
-    uint8_t* row = pixels.get() + static_cast<size_t>(y) * width_ * 4;
-    for (int32_t x = 0; x < width_; ++x) {
-      row[x * 4 + 0] = static_cast<uint8_t>(x);
-      row[x * 4 + 1] = static_cast<uint8_t>(y);
-      row[x * 4 + 2] = static_cast<uint8_t>(frames_);
-      row[x * 4 + 3] = 255;
-    }
-  }
-  ++frames_;
-  callback_->OnFrameCaptured(new HeapFrame(width_, height_, std::move(pixels)));
-  return true;
-}
-
 }  // namespace me_test
 }  // namespace tavro

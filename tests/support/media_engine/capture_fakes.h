@@ -1,7 +1,8 @@
 // Capture-side fakes: a capture module that makes synthetic pictures (a
 // moving luma ramp with the frame counter in the first byte) and takes
-// pushed ones, the empty camera device list of this platform, and a desktop
-// capturer of 32-bit ARGB frames.
+// pushed ones. The empty camera list is the real one
+// (modules/desktop_capture/null_device_info.h); the ARGB desktop capturer
+// lives in desktop_fakes.h.
 #pragma once
 
 #include <atomic>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "common_video/interface/i420_video_frame.h"
-#include "modules/desktop_capture/desktop_capturer.h"
+#include "media_engine/desktop_fakes.h"
 #include "modules/video_capture/include/video_capture.h"
 
 namespace tavro {
@@ -73,6 +74,8 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
                         int64_t capture_time) override;
   int32_t IncomingPlanarFrame(const TavroRTC::PushedI420Picture& picture,
                               int64_t capture_time) override;
+  void ForwardCameraEvent0(int32_t, int64_t) override {}
+  void ForwardCameraEvent1(int32_t, int64_t) override {}
 
  private:
   explicit SyntheticCaptureModule(int32_t id) : id_(id) {}
@@ -87,60 +90,6 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
   TavroRTC::VideoCaptureCapability capability_;
   TavroRTC::CaptureDataCallback* callback_ = nullptr;
   TavroRTC::I420VideoFrame frame_;
-};
-
-// The camera list of a platform without cameras.
-class NullDeviceInfo : public TavroRTC::CaptureDeviceInfo {
- public:
-  int32_t RefreshDevices() override { return 0; }
-  uint32_t DeviceCount() override { return 0; }
-  int32_t GetDeviceName(uint32_t, char*, uint32_t, char*, uint32_t, char*, uint32_t) override {
-    return -1;
-  }
-  int32_t CapabilityCount(const char* device_unique_id) override {
-    return device_unique_id ? 0 : -1;
-  }
-  int32_t GetCapability(const char*, uint32_t, TavroRTC::VideoCaptureCapability&) override {
-    return -1;
-  }
-  int32_t GetOrientation(const char* device_unique_id, int32_t& rotation) override;
-  int32_t FindBestCapability(const char*, const TavroRTC::VideoCaptureCapability&,
-                             TavroRTC::VideoCaptureCapability&) override {
-    return -1;
-  }
-  int32_t DisplayCaptureSettingsDialogBox(const char*, const char*, void*, uint32_t,
-                                          uint32_t) override {
-    return -1;
-  }
-  int32_t DevicesAvailable() override { return -1; }
-  int32_t InitDeviceList() override { return 0; }
-  int32_t BuildCapabilityTable(const char*) override { return 0; }
-};
-
-// Frames of width x height 32-bit pixels: pixel (x, y) of frame n is
-// B = x, G = y, R = n, A = 255 (each mod 256).
-class ArgbDesktopCapturer : public TavroRTC::DesktopCapturer {
- public:
-  ArgbDesktopCapturer(int32_t width, int32_t height) : width_(width), height_(height) {}
-  void Start(Callback* callback) override { callback_ = callback; }
-  void CaptureFrame(const TavroRTC::DesktopRegion&) override { CaptureNow(); }
-  int32_t SourceWidth() override { return width_; }
-  int32_t SourceHeight() override { return height_; }
-  bool SelectScreen(int64_t screen_id) override;
-  bool SelectWindow(int64_t window_id) override;
-  // What CaptureFrame does, without a region: one frame to the callback
-  // (null while `fail` is set); false before Start.
-  bool CaptureNow();
-  bool fail = false;
-  int64_t selected_screen = -1;
-  int64_t selected_window = -1;
-  int frames() const { return frames_; }
-
- private:
-  int32_t width_;
-  int32_t height_;
-  Callback* callback_ = nullptr;
-  int frames_ = 0;
 };
 
 }  // namespace me_test

@@ -1,42 +1,15 @@
 // The desktop capturer as the media engine front's screen and window
-// sources use it: 32-bit ARGB frames handed to a consumer's callback. The
-// desktop capture module implements it.
+// sources use it: 32-bit ARGB frames handed to a consumer's callback.
 #pragma once
 
 #include <cstdint>
 
+#include "modules/desktop_capture/desktop_frame.h"
+#include "modules/desktop_capture/desktop_geometry.h"
+
 namespace TavroRTC {
 
 class DesktopRegion;
-
-struct DesktopSize {
-  int32_t width;
-  int32_t height;
-};
-
-class SharedMemoryBlock {
- public:
-  virtual ~SharedMemoryBlock() {}
-  virtual uint8_t* data() = 0;
-};
-
-// 4 bytes per pixel, alpha in the fourth; owned by whoever holds it.
-class DesktopFrame {
- public:
-  virtual ~DesktopFrame() {}
-  DesktopSize size() const { return size_; }
-  int32_t stride() const { return stride_; }
-  uint8_t* data() const { return data_; }
-
- protected:
-  DesktopFrame(DesktopSize size, int32_t stride, uint8_t* data)
-      : size_(size), stride_(stride), data_(data) {}
-
- private:
-  DesktopSize size_;
-  int32_t stride_;
-  uint8_t* data_;  // not owned by the base
-};
 
 class DesktopCapturer {
  public:

@@ -325,20 +325,6 @@ TEST(SyntheticCaptureModule, MakesNumberedPicturesOfTheStartedSizeAndTakesPushed
   EXPECT_EQ(0, module->Release());  // deleted
 }
 
-TEST(NullDeviceInfo, ListsNoCamera) {
-  NullDeviceInfo info;
-  char name[512] = "x";
-  EXPECT_EQ(0u, info.DeviceCount());
-  EXPECT_EQ(-1, info.GetDeviceName(0, name, sizeof name, name, sizeof name, nullptr, 0));
-  EXPECT_STREQ("x", name);
-  EXPECT_EQ(-1, info.CapabilityCount(nullptr));
-  EXPECT_EQ(0, info.CapabilityCount("cam"));
-  int32_t rotation = -1;
-  EXPECT_EQ(0, info.GetOrientation("cam", rotation));
-  EXPECT_EQ(0, rotation);
-  EXPECT_EQ(-1, info.DevicesAvailable());
-}
-
 TEST(ArgbDesktopCapturer, HandsNumberedArgbFramesToTheConsumer) {
   struct Consumer : TavroRTC::DesktopCapturer::Callback {
     TavroRTC::SharedMemoryBlock* AllocateSharedMemory(int32_t) override { return nullptr; }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "modules/utility/interface/module.h"
+
 namespace TavroRTC {
 
 class I420VideoFrame;
@@ -69,13 +71,25 @@ class CapturePushInput {
   virtual ~CapturePushInput() {}
 };
 
-// Reference counted: Release at 0 deletes the module.
-class VideoCaptureModule {
+// The camera's event receiver; its events are passed through unchanged.
+class VideoCaptureCameraCallback {
+ public:
+  virtual void OnCameraEvent0(int32_t event, int64_t value) = 0;
+  virtual void OnCameraEvent1(int32_t event, int64_t value) = 0;
+
+ protected:
+  virtual ~VideoCaptureCameraCallback() {}
+};
+
+// Reference counted: Release at 0 deletes the module. Driven by a process
+// thread.
+class VideoCaptureModule : public Module {
  public:
   virtual int32_t SetModuleId(int32_t id) = 0;
-  virtual int32_t TimeUntilNextProcess() = 0;
-  virtual int32_t Process() = 0;
-  virtual ~VideoCaptureModule() {}
+  int32_t TimeUntilNextProcess() override = 0;
+  int32_t Process() override = 0;
+  ~VideoCaptureModule() override {}
+  int32_t ChangeId(const int32_t id) override { return SetModuleId(id); }
   virtual int32_t AddRef() = 0;
   virtual int32_t Release() = 0;
   virtual void SetDataCallback(CaptureDataCallback& callback) = 0;
@@ -114,6 +128,9 @@ class VideoCaptureModule {
   virtual int32_t IncomingFrame(uint8_t* buffer, int32_t length,
                                 const VideoCaptureCapability& info, int64_t capture_time) = 0;
   virtual int32_t IncomingPlanarFrame(const PushedI420Picture& picture, int64_t capture_time) = 0;
+  // Passed to the registered camera callback (a VideoCaptureCameraCallback*).
+  virtual void ForwardCameraEvent0(int32_t event, int64_t value) = 0;
+  virtual void ForwardCameraEvent1(int32_t event, int64_t value) = 0;
 };
 
 // The camera device list.
