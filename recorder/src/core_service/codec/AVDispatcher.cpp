@@ -238,14 +238,27 @@ void AVDispatcher::StopStream(int32_t kind) {
     case EXTRA_EVENT_VIDEO_STOPPED:
       key_stream_.codec_id = 0;
       if (!video_seen_) return;
+      flushPending();
       break;
     default:
+      flushPending();
       break;
   }
   AVData d;
   d.sid = uid_;
   d.extra_event = kind;
   pushToNodes(&d);
+}
+
+// The pictures held for the next one belong before the end of their stream:
+// kept, the last of a stay would open the next stay's file.
+void AVDispatcher::flushPending() {
+  while (!pending_.empty()) {
+    std::shared_ptr<AVData> f = std::move(pending_.front());
+    pending_.pop_front();
+    pushToNodes(f.get());
+    recycle(std::move(f));
+  }
 }
 
 void AVDispatcher::Split() {

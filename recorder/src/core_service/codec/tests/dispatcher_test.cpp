@@ -174,7 +174,7 @@ TEST_F(DispatcherTest, KeyFrameParametersCarryOverUntilVideoStops) {
   dispatcher.StopStream(EXTRA_EVENT_VIDEO_STOPPED);
   video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 400);
   video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 500);
-  // Pushed: P100, I200, stop record, P300 (held back past the stop), P400.
+  // Pushed: P100, I200, P300 (held back, but before the stop), stop record, P400.
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0].param.codec_type, -1);
   EXPECT_EQ(got[0].param.codec_id, 0);
@@ -183,12 +183,38 @@ TEST_F(DispatcherTest, KeyFrameParametersCarryOverUntilVideoStops) {
   EXPECT_EQ(got[1].param.height, 48);
   EXPECT_EQ(got[1].param.bit_rate, 1000000);
   EXPECT_EQ(got[1].param.format, AV_PIX_FMT_YUV420P);
-  EXPECT_EQ(got[2].extra_event, EXTRA_EVENT_VIDEO_STOPPED);
-  EXPECT_EQ(got[2].codecType, CODEC_TYPE_NONE);
-  EXPECT_EQ(got[3].param.codec_id, AV_CODEC_ID_H264);  // made before the stop
-  EXPECT_EQ(got[3].dts, 300);
+  EXPECT_EQ(got[2].param.codec_id, AV_CODEC_ID_H264);  // made before the stop
+  EXPECT_EQ(got[2].dts, 300);
+  EXPECT_EQ(got[3].extra_event, EXTRA_EVENT_VIDEO_STOPPED);
+  EXPECT_EQ(got[3].codecType, CODEC_TYPE_NONE);
   EXPECT_EQ(got[4].param.codec_id, 0);
   EXPECT_EQ(got[4].param.codec_type, AVMEDIA_TYPE_VIDEO);
+}
+
+// The picture held for the next one ends its own stream: the last key frame of
+// a stay once opened the next stay's file.
+TEST(Dispatcher, AStreamsLastPictureGoesBeforeItsEnd) {
+  for (const int32_t end : {EXTRA_EVENT_VIDEO_STOPPED, EXTRA_EVENT_SESSION_STOPPED}) {
+    SCOPED_TRACE(end);
+    std::vector<Got> got;
+    SinkFacade sink("s", &got);
+    IAVDispatcher d(77, &sink);
+    auto video = [&](IAVPictureType pt, int64_t ts, uint8_t tag) {
+      const uint8_t frame[] = {0, 0, 0, 1, 0x65, tag};
+      d.DispatchVideo(CODEC_TYPE_H264, frame, sizeof frame, pt, 0, 64, 48, ts);
+    };
+    video(IAV_PICTURE_TYPE_I, 100, 1);
+    video(IAV_PICTURE_TYPE_I, 166, 2);
+    d.StopStream(end);
+    video(IAV_PICTURE_TYPE_I, 5000, 3);
+    video(IAV_PICTURE_TYPE_P, 5066, 4);
+    std::vector<int> order;  // tags, and -1 for the end record
+    for (const Got& g : got) order.push_back(g.extra_event == end ? -1 : g.bytes.back());
+    EXPECT_EQ(order, (std::vector<int>{1, 2, -1, 3}));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].dts, 166);
+    EXPECT_EQ(got[3].dts, 5000);
+  }
 }
 
 TEST_F(DispatcherTest, RecordFieldsAndSideData) {
@@ -298,7 +324,7 @@ TEST_F(DispatcherTest, StopRecordsOnlyAfterTheirMedia) {
   dispatcher.StopStream(EXTRA_EVENT_VIDEO_STOPPED);
   std::vector<int> events;
   for (auto& g : got) events.push_back(g.extra_event);
-  EXPECT_EQ(events, (std::vector<int>{3, 4, 0, 1, 2}));
+  EXPECT_EQ(events, (std::vector<int>{3, 4, 0, 1, 0, 2}));  // the held picture before its stop
   for (auto& g : got) EXPECT_EQ(g.sid, 77u);
 }
 
