@@ -235,11 +235,14 @@ TEST_F(CrossChannelTest, ThirtyMissedPongsFailAtTheThirtyFirstTick) {
   WorkerManagerStandIn::RelayAnswer silent;
   silent.silent = true;
   wm_.setRelayAnswer("ping", silent);
-  advance(30 * 2000);
+  // Tick by tick, so each ping leaves before the next step.
+  for (size_t tick = 1; tick <= 30; ++tick) {
+    advance(2000);
+    ASSERT_TRUE(waitSent("ping", tick));
+  }
   EXPECT_TRUE(seen().empty());
   advance(2000);
   EXPECT_EQ(seen(), Texts{"state 3 2"});
-  EXPECT_TRUE(waitSent("ping", 30));
   EXPECT_EQ(sent("ping"), 30u);
 }
 
@@ -253,12 +256,15 @@ TEST_F(CrossChannelTest, AnUnacknowledgedStopGivesUpAfterTenResends) {
     call_->stopChannelMediaRelay();  // refused: one is under way
   });
   EXPECT_EQ(log_count("[cmr] refused stopCrossChannel 1"), 1);
-  advance(10 * 3000);
+  // Three copies, then three at each of the ten resends.
+  ASSERT_TRUE(waitSent("StopPacketTransfer", 3));
+  for (size_t resend = 1; resend <= 10; ++resend) {
+    advance(3000);
+    ASSERT_TRUE(waitSent("StopPacketTransfer", 3 + 3 * resend));
+  }
   EXPECT_TRUE(seen().empty());
   advance(3000);
   EXPECT_EQ(seen(), Texts{"state 3 8"});
-  // Three copies, then three at each of the ten resends.
-  ASSERT_TRUE(waitSent("StopPacketTransfer", 33));
   EXPECT_EQ(log_count("[cmr] sendStopPacket time out and try to reSend 10"), 1);
   onWorker([this] { EXPECT_EQ(relay_->linkState(), 0); });
 }
