@@ -189,6 +189,40 @@ TEST_F(ProxyManagerTest, AFixedListIsTriedInTurnWhileCandidatesFallSilent) {
   EXPECT_EQ(log_count("[proxy] 127.0.0.1:" + std::to_string(first.port()) + " timedout"), 1);
 }
 
+// What each worker-manager code does: ask again for managers (the channel
+// sends a new request: state 2), try the next manager (a code is queued on
+// the clock), or nothing.
+TEST_F(ProxyManagerTest, WorkerManagerCodesAskAgainTryTheNextManagerOrStop) {
+  enum Action { kAskAgain, kNextManager, kNothing };
+  const struct {
+    WorkerManagerErrorCode code;
+    Action action;
+  } rows[] = {{kWmNoAvailableServer, kAskAgain}, {kWmUdpBindError, kNextManager}, {kWmTcpError, kNextManager},
+              {kWmTimeout, kNextManager},        {kWmResponseSuccess, kNothing},   {kWmNoCommand, kNextManager},
+              {kWmNoTcpPort, kAskAgain},         {kWmNoValidIp, kAskAgain},        {kWmInvalidArgument, kNothing},
+              {kWmNoWorkerRequest, kNothing},    {kWmTooFast, kAskAgain},          {kWmTempError, kAskAgain},
+              {kWmServerError, kAskAgain},       {static_cast<WorkerManagerErrorCode>(13), kNothing}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.code));
+    make();
+    onWorker([&] {
+      ASSERT_EQ(manager_->setProxyConfig(2, R"(["127.0.0.1"])", 9), 0);
+      manager_->requireProxyFromLBS();
+      WorkerManagerChannel* channel = manager_->channel();
+      ASSERT_NE(channel, nullptr);
+      channel->initialize(WorkerManagerChannel::Configuration());
+      const size_t timers = host_.clock.pendingTimers();
+      manager_->onCode(channel, row.code);
+      EXPECT_EQ(channel->state(), row.action == kAskAgain ? 2 : 1);
+      if (row.action != kAskAgain) {
+        EXPECT_EQ(host_.clock.pendingTimers(), timers + (row.action == kNextManager ? 1 : 0));
+      }
+    });
+  }
+  EXPECT_EQ(log_count("[proxy] stopped since uncoverable error Error: App center response invalid argument"), 1);
+  EXPECT_EQ(log_count("[proxy] stopped since uncoverable error Error: no worker request"), 1);
+}
+
 // Type 2: stored while idle; at the join the access point names the worker
 // manager, whose answer names the proxy stand-in as the edge.
 TEST_F(ProxyManagerTest, AnAllocatedEdgeIsWatchedFromTheJoinAndKeptAfterLeaving) {
