@@ -167,7 +167,9 @@ TEST_F(CrossChannelTest, ARelayRunsThroughItsStepsAndStops) {
   onWorker([this] { EXPECT_EQ(call_->stopChannelMediaRelay(), 0); });
   EXPECT_TRUE(seen().empty()) << "a refused start stops without a report";
 
-  ASSERT_EQ(start(relayTo({"b", "a"})), 0);
+  rtc::protocol::CmdCrossChannelInfos infos = relayTo({"b", "a"});
+  infos.destInfos[0].token = "null";  // b: the call's token
+  ASSERT_EQ(start(infos), 0);
   ASSERT_TRUE(waitSeen("event 11")) << ::testing::PrintToString(seen());
   EXPECT_EQ(seen(), (Texts{"state 1 0", "event 1", "event 2", "event 3", "state 2 0", "event 4", "event 11"}));
   EXPECT_EQ(start(relayTo({"a"})), -12) << "one runs";
@@ -184,7 +186,7 @@ TEST_F(CrossChannelTest, ARelayRunsThroughItsStepsAndStops) {
             std::string::npos)
       << "source uid 0: the local one";
   EXPECT_NE(first("SetDestChannel").find("\"channelName\":[\"a\", \"b\"],\"token\":[\"dest-token-a\", "
-                                         "\"dest-token-b\"],\"uid\":[\"7\", \"7\"]"),
+                                         "\"call-token-0123\"],\"uid\":[\"7\", \"7\"]"),
             std::string::npos)
       << first("SetDestChannel");
   EXPECT_NE(first("SetVideoProfile").find("\"width\":640,\"height\":360"), std::string::npos);
@@ -382,6 +384,31 @@ TEST_F(CrossChannelTest, UpdatesAreRefusedUnlessTheDestinationsChange) {
     ASSERT_EQ(relay_->removedChannels().count("b"), 1u);
     EXPECT_EQ(relay_->removedChannels().at("b").joinState, 0);
   });
+}
+
+TEST_F(CrossChannelTest, ANewVideoProfileIsSentAndResentUntilAccepted) {
+  running();
+  WorkerManagerStandIn::RelayAnswer silent;
+  silent.silent = true;
+  wm_.setRelayAnswer("SetVideoProfile", silent);
+  host_.profileOptions.width = 1280;
+  host_.profileOptions.height = 720;
+  onWorker([this] { call_->signals().videoProfileUpdated(); });
+  ASSERT_TRUE(waitSent("SetVideoProfile", 2));
+  const auto sentProfiles = [this] {
+    Texts out;
+    for (const auto& m : wm_.messages())
+      if (m.command == "SetVideoProfile") out.push_back(m.json.substr(m.json.find("\"width\"")));
+    return out;
+  };
+  EXPECT_EQ(sentProfiles().back(), "\"width\":1280,\"height\":720}}");
+  onWorker([this] { call_->signals().videoProfileUpdated(); });  // unchanged: nothing sent
+  advance(4999);
+  EXPECT_EQ(sent("SetVideoProfile"), 2u);
+  advance(1);
+  ASSERT_TRUE(waitSent("SetVideoProfile", 3));
+  EXPECT_EQ(sentProfiles().back(), "\"width\":1280,\"height\":720}}");
+  EXPECT_TRUE(seen().empty());
 }
 
 TEST_F(CrossChannelTest, AStopWhileReconnectingBeforeRunningIsLocal) {
