@@ -1,7 +1,5 @@
 #include "rtc_sdk/src/main/engine_assembly.h"
 
-#include "ITavroService.h"
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -142,11 +140,6 @@ std::unique_ptr<ICallStat> createEngineCallStat(CallContext& call) {
               : std::unique_ptr<IPingTargets>();
   };
   return createCallStat(call, std::move(hooks));
-}
-
-std::string sdkVersionText() {
-  const char* v = getTavroSdkVersion(nullptr);
-  return v ? v : "";
 }
 
 // The sockets of the service's access-point manager on the call's clock;
