@@ -259,6 +259,13 @@ int onEncryptionMode(CallContext::Impl& d, std::string& mode) {
   return -2;
 }
 
+// Made on the first proxy setting; null without a creator.
+IProxyManager* ensureProxyManager(CallContext& cc) {
+  CallContext::Impl& d = cc.impl();
+  if (!d.proxyManager && callServiceCreators().proxyManager) d.proxyManager = callServiceCreators().proxyManager(cc);
+  return d.proxyManager.get();
+}
+
 int onUdpPortRange(CallContext::Impl& d, int low, int high) {
   if (inCall(d) || low <= 0) return -2;
   if (high <= 65535 && low < high && !d.portAllocator) {
@@ -266,6 +273,7 @@ int onUdpPortRange(CallContext::Impl& d, int low, int high) {
                                                                  static_cast<unsigned short>(high));
     if (base::ReportService* reports = d.host.callReportService()) reports->setPortAllocator(d.portAllocator);
     if (base::INetworkTester* tester = d.host.callNetworkTester()) tester->setPortAllocator(d.portAllocator);
+    if (d.proxyManager) d.proxyManager->setPortAllocator(d.portAllocator);
     return 0;
   }
   return -2;  // a range is set once per engine
@@ -395,8 +403,20 @@ void attachHandlers(CallContext& cc) {
     d.params.audio.audioMaxPlayoutDelay = v;
   }, false);
   p.network.udpPortRange.connect(o, [&d](int& low, int& high) { return onUdpPortRange(d, low, high); });
-  // No cloud-proxy manager can be made here: the setting is refused.
-  p.network.proxyServer.connect(o, [](int&, std::string&, int&) { return -2; });
+  p.network.proxyServer.connect(o, [&cc, &d](int& type, std::string& host, int& port) {
+    IProxyManager* proxy = ensureProxyManager(cc);
+    if (!proxy || !d.params.network.enableProxy.value()) return -2;
+    return proxy->setProxyConfig(type, host, port);
+  });
+  p.network.enableProxy.connect(o, [&cc, &d](const bool& on) {
+    IProxyManager* proxy = ensureProxyManager(cc);
+    if (!proxy) return;
+    const auto& stored = d.params.network.proxyServer;
+    if (on)
+      proxy->setProxyConfig(stored.first(), stored.second(), stored.third());
+    else
+      proxy->setProxyConfig(4, "", 0);
+  }, false);
   p.misc.uploadLogRequest.connect(o, [&cc](const std::string& requestId) { onUploadLogRequest(cc, requestId); },
                                   false);
   p.network.reportServer.connect(o, [&d](std::string& address, int& port) {
@@ -1345,6 +1365,24 @@ void CallContext::setProxyClient(const commons::socks5_client* proxy) {
     tester->setProxyServer(proxy ? &proxy->relay_address : nullptr);
   // The last-mile echo test's socket goes through the proxy it was made with.
   if (changed && impl_->lastMileTest) {
+    doLastmileTest(false);
+    doLastmileTest(true);
+  }
+}
+void CallContext::onProxyAddrUpdated(const commons::ip::sockaddr_t* address) {
+  Impl& d = *impl_;
+  if (address) d.proxyAddress.relay_address = *address;
+  const commons::socks5_client* stored = address ? &d.proxyAddress : nullptr;
+  d.proxyClient = stored;
+  if (inCall(d)) {
+    d.signals.proxyAddressChanged.emit();
+    d.signals.proxyAddressChanged2.emit();
+  }
+  if (base::ReportService* reports = d.host.callReportService()) reports->setProxyServer(stored);
+  if (base::APManager* ap = d.host.callAPManager()) ap->setProxyServer(stored);
+  if (base::INetworkTester* tester = d.host.callNetworkTester()) tester->setProxyServer(address);
+  // The last-mile echo test's socket goes through the proxy it was made with.
+  if (d.lastMileTest) {
     doLastmileTest(false);
     doLastmileTest(true);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/async_queue.h"
+#include "rtc_sdk/src/base/ip_sockaddr.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/call_engine_context.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
@@ -228,6 +229,9 @@ class CallContext {
   // The SOCKS5 relay UDP sockets go through; null without a proxy.
   const commons::socks5_client* proxyClient() const;
   void setProxyClient(const commons::socks5_client* proxy);
+  // The cloud-proxy manager's address changed (null: no proxy): kept, told
+  // to the call's links in a call, and to the services that send on their own.
+  void onProxyAddrUpdated(const commons::ip::sockaddr_t* address);
   // A renewed token arrived at the allocation client.
   void onRenewToken();
 

@@ -10,6 +10,7 @@
 #include "rtc_sdk/src/ap/user_account_client.h"
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/base/port_allocator.h"
+#include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_services.h"
@@ -69,6 +70,7 @@ struct CallContext::Impl {
   int32_t mediaEngineRefs = 0;
   std::unique_ptr<SubscriptionState> subscription;
   std::unique_ptr<ICrossChannelManager> crossChannel;
+  std::unique_ptr<IProxyManager> proxyManager;
   std::unique_ptr<ILastMileTest> lastMileTest;
   std::unique_ptr<ILastmileTestController> lastmileProbe;
   int32_t lastMileResults[3] = {0, -1, -1};  // quality, loss, jitter until a test stops
@@ -89,6 +91,9 @@ struct CallContext::Impl {
   int64_t serverTime = 0, serverTimeArrival = 0;
   std::string vurLoginHint;
   const commons::socks5_client* proxyClient = nullptr;
+  // The proxy manager's last address; one object, so holders of the
+  // pointer never dangle.
+  commons::socks5_client proxyAddress{};
   int32_t loginStrategy = 2;
   bool reportingEnabled = true;
   int clientRole = 2;

@@ -180,6 +180,16 @@ class ICrossChannelManager {
   virtual void stopCrossChannel() = 0;
 };
 
+// The cloud-proxy manager, made on the first proxy setting and kept for
+// the engine's life.
+class IProxyManager {
+ public:
+  virtual ~IProxyManager() = default;
+  // 0, or -2 for a configuration it refuses.
+  virtual int setProxyConfig(int type, const std::string& value, int port) = 0;
+  virtual void setPortAllocator(std::shared_ptr<commons::port_allocator>& allocator) = 0;
+};
+
 // Follows the local user's sending state for the call's reports; made when a
 // call is prepared (after the call manager), gone at its cleanup.
 class ITracerManager {
@@ -202,6 +212,7 @@ struct CallServiceCreators {
                                                           int expectedUplinkBitrate, int expectedDownlinkBitrate)>
       lastmileProbe;
   std::function<std::unique_ptr<ICrossChannelManager>(CallContext&)> crossChannelManager;
+  std::function<std::unique_ptr<IProxyManager>(CallContext&)> proxyManager;
   std::function<std::unique_ptr<ITracerManager>(CallContext&)> tracerManager;
 
   // The call manager's links and transport objects (absent creator: none).

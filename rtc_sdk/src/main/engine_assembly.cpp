@@ -11,6 +11,8 @@
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/vur_call_adapter.h"
 #include "rtc_sdk/src/ap/ap_manager.h"
+#include "rtc_sdk/src/ap/call/cross_channel_manager.h"
+#include "rtc_sdk/src/ap/call/proxy_manager.h"
 #include "rtc_sdk/src/base/service_context.h"
 #include "rtc_sdk/src/net_test/call/lastmile_echo_test.h"
 #include "rtc_sdk/src/net_test/call/lastmile_probe_channel.h"
@@ -140,6 +142,17 @@ std::unique_ptr<ICallStat> createEngineCallStat(CallContext& call) {
   return createCallStat(call, std::move(hooks));
 }
 
+// The sockets of the service's access-point manager on the call's clock;
+// false without one.
+bool serviceEnvironment(CallContext& call, base::APEnvironment& env) {
+  RtcContext* engine = engineOf(call);
+  base::APManager* ap = engine ? engine->getServiceContext().getAPManager() : nullptr;
+  if (!ap) return false;
+  env = ap->environment();
+  env.clock = &call.clock();
+  return true;
+}
+
 }  // namespace
 
 // One call's direct path over the real call: the call view goes last.
@@ -190,6 +203,23 @@ CallServiceCreators assembledCallServiceCreators() {
     return std::unique_ptr<IP2PController2>(new DirectPathSession(call, *engine, *callbacks));
   };
   c.callStat = createEngineCallStat;
+  c.proxyManager = [](CallContext& call) {
+    base::ProxyManager::Hooks hooks;
+    if (!serviceEnvironment(call, hooks.env)) return std::unique_ptr<IProxyManager>();
+    hooks.sdkVersion = sdkVersionText;
+    return std::unique_ptr<IProxyManager>(new base::ProxyManager(call, std::move(hooks)));
+  };
+  c.crossChannelManager = [](CallContext& call) {
+    base::CrossChannelManager::Hooks hooks;
+    RtcContext* engine = engineOf(call);
+    if (!engine || !serviceEnvironment(call, hooks.env)) return std::unique_ptr<ICrossChannelManager>();
+    hooks.sdkVersion = sdkVersionText;
+    hooks.onStateChanged = [engine](int state, int error) {
+      engine->notification().onChannelMediaRelayStateChanged(state, error);
+    };
+    hooks.onEvent = [engine](int event) { engine->notification().onChannelMediaRelayEvent(event); };
+    return std::unique_ptr<ICrossChannelManager>(new base::CrossChannelManager(call, std::move(hooks)));
+  };
   // The real media engine behind the call's media object.
   c.mediaEngine = [](CallContext& call) {
     RtcContext* engine = engineOf(call);

@@ -137,10 +137,12 @@ bool VurCallAdapter::isIpv6Only() const {
   return monitor && monitor->isIpv6Only();
 }
 
-std::string VurCallAdapter::sdkVersion() const {
+std::string sdkVersionText() {
   const char* v = getTavroSdkVersion(nullptr);
   return v ? v : "";
 }
+
+std::string VurCallAdapter::sdkVersion() const { return sdkVersionText(); }
 
 bool VurCallAdapter::isUnifiedCommunicationMode() const { return call_.impl().unifiedMode; }
 bool VurCallAdapter::isAudioMuted() const { return call_.isAudioMuted(); }

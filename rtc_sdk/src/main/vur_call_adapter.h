@@ -19,6 +19,9 @@ namespace rtc {
 
 class RtcContext;
 
+// The SDK version text the requests to the network's servers name.
+std::string sdkVersionText();
+
 class VurCallAdapter : public IVurCall {
  public:
   VurCallAdapter(CallContext& call, RtcContext& engine);

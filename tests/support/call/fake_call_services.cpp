@@ -28,6 +28,10 @@ void installFakeCallServices(ServiceLog* log) {
     creators.crossChannelManager = [log](CallContext&) {
       return std::unique_ptr<ICrossChannelManager>(new FakeCrossChannelManager(*log));
     };
+    creators.proxyManager = [log](CallContext&) {
+      ++log->proxyManagersMade;
+      return std::unique_ptr<IProxyManager>(new FakeProxyManager(*log));
+    };
   }
   installCallServiceCreators(creators);
 }

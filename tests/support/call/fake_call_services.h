@@ -40,6 +40,8 @@ struct ServiceLog {
   int32_t lastMileResults[3] = {11, 22, 33};
   int relayLinkState = 0;
   int relayState = 0;
+  int proxyResult = 0;
+  int proxyManagersMade = 0;
   // What the media-server links handed the call manager.
   std::vector<std::pair<int, int>> linkStatus;  // (link id, status)
   std::vector<int> joinSuccesses;               // link ids
@@ -271,6 +273,22 @@ class FakeCrossChannelManager : public ICrossChannelManager {
   void stopCrossChannel() override {
     log_.calls.push_back("relay.stop");
     log_.relayLinkState = 0;
+  }
+
+ private:
+  ServiceLog& log_;
+};
+
+// Proxy manager that records its configurations and answers `proxyResult`.
+class FakeProxyManager : public IProxyManager {
+ public:
+  explicit FakeProxyManager(ServiceLog& log) : log_(log) {}
+  int setProxyConfig(int type, const std::string& value, int port) override {
+    log_.calls.push_back("proxy.config " + std::to_string(type) + " " + value + " " + std::to_string(port));
+    return log_.proxyResult;
+  }
+  void setPortAllocator(std::shared_ptr<commons::port_allocator>& allocator) override {
+    log_.calls.push_back(allocator ? "proxy.allocator" : "proxy.no allocator");
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/report/report_service.h"
 
 namespace tavro {
@@ -19,6 +20,7 @@ class RecordingReportService : public base::ReportService {
     std::mutex lock;
     int resets = 0;
     std::vector<std::string> reports;  // "level type retry:payload"
+    std::vector<std::string> proxies;  // "a.b.c.d:port" or "none"
   };
   explicit RecordingReportService(Shared& shared) : shared_(shared) {}
   void resetStat() override {
@@ -32,6 +34,10 @@ class RecordingReportService : public base::ReportService {
     shared_.reports.push_back(std::to_string(level) + " " + std::to_string(type) + " " + std::to_string(retry) +
                               ":" + std::string(static_cast<const char*>(data), length));
     return 0;
+  }
+  void setProxyServer(const commons::socks5_client* proxy) override {
+    std::lock_guard<std::mutex> guard(shared_.lock);
+    shared_.proxies.push_back(proxy ? commons::ip::to_string(proxy->relay_address) : "none");
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <list>
@@ -47,6 +48,9 @@ struct WorkerManagerStandIn::Impl {
 
   mutable std::mutex mutex;
   std::map<std::string, std::string> answers;
+  bool relay = false;
+  std::map<std::string, RelayAnswer> relayAnswers;
+  std::vector<std::string> destinations;  // as the last SetDestChannel/UpdateDestChannel named them
   bool silent = false;
   std::vector<Message> record;
   size_t accepted = 0;
@@ -71,15 +75,91 @@ struct WorkerManagerStandIn::Impl {
     r.command = commandOf(m.json);
     r.atMs = steady_ms();
     record.push_back(r);
+    if (silent) return;
+    std::vector<std::string> texts;
     auto it = answers.find(r.command);
-    if (silent || it == answers.end()) return;
-    DelayedSend o;
-    o.due = r.atMs;
-    o.tcp = isTcp;
-    o.fd = fd;
-    o.to = from;
-    o.bytes = commons::packed_bytes(base::protocol::PWorkerManagerMessage(it->second));
-    outgoing.push_back(o);
+    if (it != answers.end())
+      texts.push_back(it->second);
+    else if (relay)
+      texts = relayAnswer(r.command, m.json);
+    for (const std::string& text : texts) {
+      DelayedSend o;
+      o.due = r.atMs;
+      o.tcp = isTcp;
+      o.fd = fd;
+      o.to = from;
+      o.bytes = commons::packed_bytes(base::protocol::PWorkerManagerMessage(text));
+      outgoing.push_back(o);
+    }
+  }
+
+  // The relay worker's answers to `command`, response first; under the lock.
+  std::vector<std::string> relayAnswer(const std::string& command, const std::string& json) {
+    static const char* const kCommands[] = {"SetSdkProfile",       "SetSourceChannel",   "SetSourceUserId",
+                                            "SetDestChannel",      "UpdateDestChannel",  "StartPacketTransfer",
+                                            "StopPacketTransfer",  "Reconnect",          "SetVideoProfile",
+                                            "ping"};
+    bool known = false;
+    for (const char* c : kCommands) known = known || command == c;
+    if (!known) return {};
+    RelayAnswer a;
+    auto scripted = relayAnswers.find(command);
+    if (scripted != relayAnswers.end()) {
+      a = scripted->second;
+      if (scripted->second.times > 0 && --scripted->second.times == 0) relayAnswers.erase(scripted);
+    }
+    if (a.silent) return {};
+    cJSON* root = cJSON_ParseWithLength(json.data(), json.size());
+    const cJSON* request = cJSON_GetObjectItemCaseSensitive(root, "clientRequest");
+    auto text = [](const cJSON* o, const char* name) {
+      const cJSON* v = cJSON_GetObjectItemCaseSensitive(o, name);
+      return std::string(cJSON_IsString(v) && v->valuestring ? v->valuestring : "");
+    };
+    std::vector<std::string> names;
+    const cJSON* list = cJSON_GetObjectItemCaseSensitive(request, "channelName");
+    if (cJSON_IsArray(list)) {
+      const cJSON* e = nullptr;
+      cJSON_ArrayForEach(e, list) if (cJSON_IsString(e)) names.push_back(e->valuestring);
+    }
+    const std::string cname = text(root, "cname");
+    const std::string source = text(request, "channelName");
+    std::vector<std::string> out;
+    if (command == "ping") {
+      out.push_back(a.text.empty() ? "{\"command\":\"pong\",\"sid\":\"" + text(root, "sid") + "\",\"cname\":\"" + cname +
+                                         "\",\"requestId\":1,\"uid\":\"" + text(root, "uid") + "\"}"
+                                   : a.text);
+      cJSON_Delete(root);
+      return out;
+    }
+    cJSON_Delete(root);
+    out.push_back(a.text.empty() ? "{\"command\":\"serverResponse\",\"seq\":1,\"cname\":\"" + cname +
+                                       "\",\"code\":" + std::to_string(a.code) +
+                                       ",\"reason\":\"\",\"requestId\":1,\"serverResponse\":{\"command\":\"" + command +
+                                       "\",\"result\":" + std::to_string(a.result) + "}}"
+                                 : a.text);
+    auto status = [&](const char* what, const std::string& channel) {
+      out.push_back("{\"command\":\"serverStatus\",\"seq\":1,\"cname\":\"" + cname + "\",\"code\":" +
+                    std::to_string(a.statusCode) + ",\"reason\":\"\",\"requestId\":1,\"serverStatus\":{\"command\":\"" +
+                    what + "\",\"state\":0,\"channelName\":\"" + channel + "\"}}");
+    };
+    if (a.noStatus) return out;
+    std::vector<std::string> joined, left;
+    if (command == "SetSourceChannel") {
+      joined.push_back(source);
+    } else if (command == "SetDestChannel" || command == "UpdateDestChannel") {
+      for (const std::string& n : names)
+        if (command == "SetDestChannel" || std::find(destinations.begin(), destinations.end(), n) == destinations.end())
+          joined.push_back(n);
+      for (const std::string& n : destinations)
+        if (command == "UpdateDestChannel" && std::find(names.begin(), names.end(), n) == names.end())
+          left.push_back(n);
+      destinations = names;
+    }
+    if (!a.statusChannels.empty()) joined = a.statusChannels;
+    const char* joinStatus = command == "SetSourceChannel" ? "SetSourceChannelStatus" : "SetDestChannelStatus";
+    for (const std::string& n : joined) status(joinStatus, n);
+    for (const std::string& n : left) status("LeaveDestChannelStatus", n);
+    return out;
   }
 
   void readTcp(Connection& c, bool& closed) {
@@ -188,6 +268,16 @@ WorkerManagerStandIn::~WorkerManagerStandIn() {
 void WorkerManagerStandIn::setAnswer(const std::string& command, const std::string& json) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   impl_->answers[command] = json;
+}
+
+void WorkerManagerStandIn::setRelayWorker(bool on) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->relay = on;
+}
+
+void WorkerManagerStandIn::setRelayAnswer(const std::string& command, const RelayAnswer& answer) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  impl_->relayAnswers[command] = answer;
 }
 
 void WorkerManagerStandIn::setSilent(bool silent) {

@@ -29,6 +29,8 @@
 #include "tests/support/call/fake_call_engine_context.h"
 #include "tests/support/call/fake_call_services.h"
 #include "tests/support/call/fake_receive_filters.h"
+#include "tests/support/call/recording_network_tester.h"
+#include "tests/support/call/recording_report_service.h"
 
 namespace tavro {
 namespace rtc {
@@ -755,6 +757,63 @@ TEST_F(CallContextTest, ChannelMediaRelayCommandsFollowCallAndRelayStates) {
   EXPECT_EQ(services_.calls, (std::vector<std::string>{"cm.join room", "relay.requireWorker", "relay.update",
                                                       "relay.stop"}));
   EXPECT_EQ(log_count("[cmr] crossChannelParam connect error 12"), 1);
+}
+
+TEST_F(CallContextTest, ProxySettingsReachTheProxyManagerOnlyWhileEnabled) {
+  EXPECT_EQ(services_.proxyManagersMade, 0);
+  EXPECT_NE(host_.set(R"({"rtc.proxy_server":[0,"127.0.0.1",9000]})"), 0) << "refused while disabled";
+  EXPECT_EQ(services_.proxyManagersMade, 1);
+  // Switching on applies what is stored: the refused value was not.
+  EXPECT_EQ(host_.set(R"({"rtc.enable_proxy":true})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.proxy_server":[3,"[\"127.0.0.1\"]",9000]})"), 0);
+  services_.proxyResult = -2;
+  EXPECT_NE(host_.set(R"({"rtc.proxy_server":[0,"proxy.example",9000]})"), 0) << "the manager's refusal";
+  EXPECT_EQ(host_.set(R"({"rtc.udp_port_range":[40000,40010]})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.enable_proxy":false})"), 0);
+  EXPECT_EQ(services_.calls, (std::vector<std::string>{"proxy.config 1  0", "proxy.config 3 [\"127.0.0.1\"] 9000",
+                                                      "proxy.config 0 proxy.example 9000", "proxy.allocator",
+                                                      "proxy.config 4  0"}));
+  EXPECT_EQ(services_.proxyManagersMade, 1);
+}
+
+struct ProxyListener : sigslot::has_slots<> {
+  std::vector<std::string> seen;
+};
+
+TEST_F(CallContextTest, AProxyAddressReachesTheServicesAndInACallTheLinks) {
+  fake_call::RecordingNetworkTester tester;
+  fake_call::RecordingReportService::Shared shared;
+  fake_call::RecordingReportService reports(shared);
+  host_.networkTester = &tester;
+  host_.reportService = &reports;
+  make();
+  ProxyListener l;
+  call_->signals().proxyAddressChanged.connect(&l, [&l] { l.seen.push_back("changed"); });
+  call_->signals().proxyAddressChanged2.connect(&l, [&l] { l.seen.push_back("changed2"); });
+  const commons::ip::sockaddr_t a = commons::ip::to_address("127.0.0.1", 9000);
+  call_->onProxyAddrUpdated(&a);
+  EXPECT_TRUE(l.seen.empty()) << "no call, no links to tell";
+  ASSERT_NE(call_->proxyClient(), nullptr);
+  EXPECT_EQ(commons::ip::to_string(call_->proxyClient()->relay_address), "127.0.0.1:9000");
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  const commons::socks5_client* held = call_->proxyClient();
+  const commons::ip::sockaddr_t b = commons::ip::to_address("127.0.0.2", 9001);
+  call_->onProxyAddrUpdated(&b);
+  EXPECT_EQ(held, call_->proxyClient()) << "one stored object: no holder dangles";
+  EXPECT_EQ(commons::ip::to_string(held->relay_address), "127.0.0.2:9001");
+  call_->onProxyAddrUpdated(nullptr);
+  EXPECT_EQ(call_->proxyClient(), nullptr);
+  EXPECT_EQ(l.seen, (std::vector<std::string>{"changed", "changed2", "changed", "changed2"}));
+  EXPECT_EQ(shared.proxies, (std::vector<std::string>{"127.0.0.1:9000", "127.0.0.2:9001", "none"}));
+  std::vector<std::string> proxyCalls;
+  for (const std::string& c : tester.calls)
+    if (c.find("proxy") != std::string::npos) proxyCalls.push_back(c);
+  EXPECT_EQ(proxyCalls, (std::vector<std::string>{"proxy", "proxy", "no proxy"}));
+  ASSERT_EQ(call_->leaveChannel(), 0);
+  host_.networkTester = nullptr;
+  host_.reportService = nullptr;
+  call_.reset();
 }
 
 struct SeamListener : sigslot::has_slots<> {

@@ -30,6 +30,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "tests/support/network/ap_standin.h"
+#include "tests/support/network/proxy_standin.h"
 #include "tests/support/network/report_standin.h"
 #include "tests/support/network/scripted_vur_client.h"
 #include "tests/support/network/vur_standin.h"
@@ -457,6 +458,38 @@ TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirst
   }
 }
 
+
+// The application's proxy settings reach the product's proxy manager: a
+// fixed list is watched by pings through the listed proxy.
+TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
+  test_support::ProxyStandIn proxy;
+  ASSERT_TRUE(proxy.ok());
+  char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  std::ofstream(dir + "/tavrosdk.json") << R"({"rtc.ping_gateway":false})";
+  Handler handler;
+  IRtcEngineEx* engine = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
+  ASSERT_NE(engine, nullptr);
+  RtcEngineContextEx r{};
+  r.eventHandler = &handler;
+  r.isExHandler = true;
+  r.appId = "0123456789abcdef0123456789abcdef";
+  r.configDir = dir.c_str();
+  r.dataDir = dir.c_str();
+  ASSERT_EQ(engine->initializeEx(r), 0);
+  const std::string list = "{\"rtc.proxy_server\":[3,\"[\\\"127.0.0.1\\\"]\"," + std::to_string(proxy.port()) + "]}";
+  ASSERT_EQ(engine->setParameters("{\"rtc.enable_proxy\":true}"), 0);
+  ASSERT_EQ(engine->setParameters(list.c_str()), 0);
+  EXPECT_TRUE(test_support::ProxyStandIn::waitUntil([&] { return proxy.pings() >= 1; }, 5000));
+  if (proxy.pings() >= 1) {
+    EXPECT_EQ(proxy.received()[0].destination, "127.0.0.1:" + std::to_string(proxy.port()));
+  }
+  engine->release(true);
+  const std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+}
 
 // The engine as a live broadcaster with an external video source: pushed
 // pictures of the moving pattern leave as its video packets; a member sends
