@@ -534,8 +534,10 @@ TEST_F(RoutingTest, SizeChangeEndsTheMainGraphsVideo) {
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 480);
   Lines got = host.briefs();
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got[0], "main event2");
+  // The held picture of the old size ends that stream, before its end record.
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], "main v1 pic1");
+  EXPECT_EQ(got[1], "main event2");
 }
 
 TEST_F(RoutingTest, FormatChangesAreReported) {
