@@ -571,7 +571,8 @@ TEST_F(VurStandInTest, ControlsShapeWhatClientsGet) {
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(b_.send(ping));
   ASSERT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kWait));
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(120));
+  // The stand-in schedules in whole milliseconds: up to one of them less.
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(119));
   server_.setDelay(VurStandIn::kToClient, 0);
 
   server_.setReorder(VurStandIn::kToClient, true);
