@@ -224,16 +224,7 @@ int CrossChannelManager::requireWorker(const rtc::protocol::CmdCrossChannelInfos
     return 1;
   }
   if (!mChannel) {
-    WorkerManagerChannel::CallHooks hooks;
-    hooks.loginStrategy = [this] { return call_.loginStrategy(); };
-    hooks.portAllocator = call_.portAllocator();
-    WorkerManagerChannelCallbacks cb;
-    cb.onReady = [this](WorkerManagerChannel* c) { onWorkerManagerReady(c); };
-    cb.onPacket = [this](WorkerManagerChannel* c, const std::string& command, std::string& json) {
-      onPacket(c, command, json);
-    };
-    cb.onCode = [this](WorkerManagerChannel* c, const WorkerManagerErrorCode& code) { onCode(c, code); };
-    mChannel.reset(new WorkerManagerChannel(hooks_.env, std::move(hooks), std::move(cb)));
+    mChannel = makeCallWorkerManagerChannel(hooks_.env, call_, this);
   }
   notifyNormalState(1, 0);
   initWorker();

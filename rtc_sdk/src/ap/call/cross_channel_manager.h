@@ -80,6 +80,8 @@ class CrossChannelManager : public rtc::ICrossChannelManager, public sigslot::ha
   void onLeaveChannel();
   void onNetworkChanged(bool ipLayerChanged, int oldType, int newType);
   void onVideoProfileChanged();
+  template <class Call, class Owner>
+  friend std::unique_ptr<WorkerManagerChannel> makeCallWorkerManagerChannel(const APEnvironment&, Call&, Owner*);
   void onWorkerManagerReady(WorkerManagerChannel* channel);
   void onPacket(WorkerManagerChannel* channel, const std::string& command, std::string& json);
   void onCode(WorkerManagerChannel* channel, const WorkerManagerErrorCode& code);

@@ -179,16 +179,7 @@ void ProxyManager::onLeaveChannel() { stopProxy(); }
 void ProxyManager::requireProxyFromLBS() {
   sweepProxyServers();
   if (!channel_) {
-    WorkerManagerChannel::CallHooks hooks;
-    hooks.loginStrategy = [this] { return call_.loginStrategy(); };
-    hooks.portAllocator = call_.portAllocator();
-    WorkerManagerChannelCallbacks cb;
-    cb.onReady = [this](WorkerManagerChannel* c) { onWorkerManagerReady(c); };
-    cb.onPacket = [this](WorkerManagerChannel* c, const std::string& command, std::string& json) {
-      onPacket(c, command, json);
-    };
-    cb.onCode = [this](WorkerManagerChannel* c, const WorkerManagerErrorCode& code) { onCode(c, code); };
-    channel_.reset(new WorkerManagerChannel(hooks_.env, std::move(hooks), std::move(cb)));
+    channel_ = makeCallWorkerManagerChannel(hooks_.env, call_, this);
   }
   WorkerManagerChannel::Configuration config;
   if (!domain_.empty()) config.domainList.push_back(domain_);

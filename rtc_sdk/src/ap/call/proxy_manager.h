@@ -78,6 +78,8 @@ class ProxyManager : public rtc::IProxyManager, public sigslot::has_slots<> {
   void requireProxyFromLBS();
   void sendLoginRequest(WorkerManagerChannel* channel);
   std::string generateConnectionRequest() const;
+  template <class Call, class Owner>
+  friend std::unique_ptr<WorkerManagerChannel> makeCallWorkerManagerChannel(const APEnvironment&, Call&, Owner*);
   void onWorkerManagerReady(WorkerManagerChannel* channel);
   void onPacket(WorkerManagerChannel* channel, const std::string& command, std::string& json);
   void onCode(WorkerManagerChannel* channel, const WorkerManagerErrorCode& code);

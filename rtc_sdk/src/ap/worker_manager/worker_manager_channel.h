@@ -154,5 +154,23 @@ class WorkerManagerChannel : public sigslot::has_slots<> {
   bool inTcpCallback_ = false;
 };
 
+// A channel for a service of a call: the call's login strategy and port
+// allocator, and every callback to the owner's onWorkerManagerReady,
+// onPacket and onCode.
+template <class Call, class Owner>
+std::unique_ptr<WorkerManagerChannel> makeCallWorkerManagerChannel(const APEnvironment& environment, Call& call,
+                                                                   Owner* owner) {
+  WorkerManagerChannel::CallHooks hooks;
+  hooks.loginStrategy = [&call] { return call.loginStrategy(); };
+  hooks.portAllocator = call.portAllocator();
+  WorkerManagerChannelCallbacks cb;
+  cb.onReady = [owner](WorkerManagerChannel* c) { owner->onWorkerManagerReady(c); };
+  cb.onPacket = [owner](WorkerManagerChannel* c, const std::string& command, std::string& json) {
+    owner->onPacket(c, command, json);
+  };
+  cb.onCode = [owner](WorkerManagerChannel* c, const WorkerManagerErrorCode& code) { owner->onCode(c, code); };
+  return std::unique_ptr<WorkerManagerChannel>(new WorkerManagerChannel(environment, std::move(hooks), std::move(cb)));
+}
+
 }  // namespace base
 }  // namespace tavro
