@@ -92,11 +92,16 @@ class UdpServiceThread {
     return fd_ >= 0;
   }
   void run(const char* name, int pollMs, Handler onDatagram, std::function<void()> afterRound = nullptr) {
-    thread_ = std::thread([this, name, pollMs, onDatagram, afterRound] {
+    run(name, [pollMs] { return pollMs; }, std::move(onDatagram), std::move(afterRound));
+  }
+  // `pollWaitMs` is asked before each round (a stand-in with sends due sooner).
+  void run(const char* name, std::function<int()> pollWaitMs, Handler onDatagram,
+           std::function<void()> afterRound = nullptr) {
+    thread_ = std::thread([this, name, pollWaitMs, onDatagram, afterRound] {
       pthread_setname_np(pthread_self(), name);
       while (!stop_.load()) {
         pollfd fds[2] = {{wake_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
-        poll(fds, 2, pollMs);
+        poll(fds, 2, pollWaitMs());
         if (fds[0].revents & POLLIN) {
           char b[64];
           (void)!read(wake_[0], b, sizeof(b));

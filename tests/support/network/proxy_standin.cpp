@@ -31,9 +31,7 @@ struct ProxyStandIn::Impl {
   std::vector<Datagram> record;
   std::list<DelayedSend> outgoing;
   int udp = -1;
-  int wake[2] = {-1, -1};
-  std::atomic<bool> stop{false};
-  std::thread thread;
+  UdpServiceThread service;
 
   void onDatagram(const sockaddr_in& from, const char* data, size_t len) {
     if (len < kHeader + 6 || data[3] != 1) return;
@@ -71,55 +69,33 @@ struct ProxyStandIn::Impl {
     outgoing.push_back(o);
   }
 
-  void loop() {
-    pthread_setname_np(pthread_self(), "ProxyStandIn");
-    while (!stop.load()) {
-      pollfd fds[2] = {{wake[0], POLLIN, 0}, {udp, POLLIN, 0}};
-      int wait = 50;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        wait = poll_wait_ms(outgoing, steady_ms());
-      }
-      poll(fds, 2, wait);
-      if (fds[0].revents & POLLIN) {
-        char b[64];
-        (void)!read(wake[0], b, sizeof(b));
-      }
-      if (fds[1].revents & POLLIN) {
-        char buf[2048];
-        for (int k = 0; k < 64; ++k) {
-          sockaddr_in from{};
-          socklen_t fl = sizeof(from);
-          const ssize_t n = recvfrom(udp, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &fl);
-          if (n <= 0) break;
-          onDatagram(from, buf, static_cast<size_t>(n));
-        }
-      }
-      std::list<DelayedSend> due;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        due = take_due(outgoing, steady_ms());
-      }
-      send_due(due, [](int) { return false; });
+  int pollWait() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return poll_wait_ms(outgoing, steady_ms());
+  }
+
+  void sendDue() {
+    std::list<DelayedSend> due;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      due = take_due(outgoing, steady_ms());
     }
+    send_due(due, [](int) { return false; });
   }
 };
 
 ProxyStandIn::ProxyStandIn() : impl_(new Impl) {
-  if (pipe2(impl_->wake, O_NONBLOCK | O_CLOEXEC) != 0) return;
-  impl_->udp = open_loopback_udp(&port_);
-  ok_ = impl_->udp >= 0;
-  if (ok_) impl_->thread = std::thread([this] { impl_->loop(); });
+  if (!impl_->service.open()) return;
+  impl_->udp = impl_->service.fd();
+  port_ = impl_->service.port();
+  ok_ = true;
+  impl_->service.run(
+      "ProxyStandIn", [this] { return impl_->pollWait(); },
+      [this](const sockaddr_in& from, const char* data, size_t n) { impl_->onDatagram(from, data, n); },
+      [this] { impl_->sendDue(); });
 }
 
-ProxyStandIn::~ProxyStandIn() {
-  impl_->stop = true;
-  if (impl_->wake[1] >= 0) (void)!write(impl_->wake[1], "x", 1);
-  if (impl_->thread.joinable()) impl_->thread.join();
-  if (impl_->udp >= 0) close(impl_->udp);
-  for (int fd : impl_->wake)
-    if (fd >= 0) close(fd);
-}
+ProxyStandIn::~ProxyStandIn() { impl_->service.stop(); }
 
 void ProxyStandIn::setSilent(bool silent) {
   std::lock_guard<std::mutex> lock(impl_->mutex);
