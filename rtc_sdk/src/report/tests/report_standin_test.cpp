@@ -153,8 +153,9 @@ TEST_F(ReportLinkOverLoopback, PoorWindowAddsASecondServerAndAGoodOneReturnsToOn
   EXPECT_EQ(q, 2);
   given.setPolicy(ReportServerStandIn::kAll);
   send(101);
-  ASSERT_TRUE(LbsStandIn::waitUntil([&] { return builtIn.received().size() == 1; }, 3000));
-  EXPECT_EQ(given.received().size(), 101u);
+  // Both copies cross loopback, in either order.
+  ASSERT_TRUE(LbsStandIn::waitUntil(
+      [&] { return builtIn.received().size() == 1 && given.received().size() == 101; }, 3000));
   // A window of 98 % or better: back to one target.
   ASSERT_TRUE(LbsStandIn::waitUntil([&] { return acks_ == 89 + 2; }, 3000));
   for (uint32_t i = 102; i <= 130; ++i) {
