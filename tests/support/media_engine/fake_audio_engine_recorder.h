@@ -111,13 +111,29 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int GetRecordSignalMultiplier(float&) override { log_->Add("che:GetRecordSignalMultiplier"); return Result("GetRecordSignalMultiplier"); }
   int StartDebugRecording(const char*) override { log_->Add("che:StartDebugRecording"); return Result("StartDebugRecording"); }
   int StopDebugRecording() override { log_->Add("che:StopDebugRecording"); return Result("StopDebugRecording"); }
+  int SetSpeakerVolume(int) override { log_->Add("che:SetSpeakerVolume"); return Result("SetSpeakerVolume"); }
+  int GetSpeakerVolume(int&) override { log_->Add("che:GetSpeakerVolume"); return Result("GetSpeakerVolume"); }
+  int SetSystemOutputMute(bool) override { log_->Add("che:SetSystemOutputMute"); return Result("SetSystemOutputMute"); }
+  int GetSystemOutputMute(bool&) override { log_->Add("che:GetSystemOutputMute"); return Result("GetSystemOutputMute"); }
+  int SetMicVolume(int) override { log_->Add("che:SetMicVolume"); return Result("SetMicVolume"); }
+  int GetMicVolume(int&) override { log_->Add("che:GetMicVolume"); return Result("GetMicVolume"); }
+  int SetInputMute(bool) override { log_->Add("che:SetInputMute"); return Result("SetInputMute"); }
+  int GetInputMute(bool&) override { log_->Add("che:GetInputMute"); return Result("GetInputMute"); }
+  int SetSystemInputMute(bool) override { log_->Add("che:SetSystemInputMute"); return Result("SetSystemInputMute"); }
+  int GetSystemInputMute(bool&) override { log_->Add("che:GetSystemInputMute"); return Result("GetSystemInputMute"); }
+  int GetSpeechInputLevel(int&) override { log_->Add("che:GetSpeechInputLevel"); return Result("GetSpeechInputLevel"); }
+  int GetSpeechOutputLevel(int&) override { log_->Add("che:GetSpeechOutputLevel"); return Result("GetSpeechOutputLevel"); }
+  int GetSpeechInputLevelFullRange(int&) override { log_->Add("che:GetSpeechInputLevelFullRange"); return Result("GetSpeechInputLevelFullRange"); }
+  int GetSpeechOutputLevelFullRange(int&) override { log_->Add("che:GetSpeechOutputLevelFullRange"); return Result("GetSpeechOutputLevelFullRange"); }
+  int SetChannelOutputVolumeScaling(float) override { log_->Add("che:SetChannelOutputVolumeScaling"); return Result("SetChannelOutputVolumeScaling"); }
+  int GetChannelOutputVolumeScaling(float&) override { log_->Add("che:GetChannelOutputVolumeScaling"); return Result("GetChannelOutputVolumeScaling"); }
+  int SetOutputVolumePan(float, float) override { log_->Add("che:SetOutputVolumePan"); return Result("SetOutputVolumePan"); }
+  int GetOutputVolumePan(float&, float&) override { log_->Add("che:GetOutputVolumePan"); return Result("GetOutputVolumePan"); }
   int GetAudioDeviceLayer(int&) override { log_->Add("che:GetAudioDeviceLayer"); return Result("GetAudioDeviceLayer"); }
   int SetLoudspeakerStatus(bool) override { log_->Add("che:SetLoudspeakerStatus"); return Result("SetLoudspeakerStatus"); }
   int SetAudioMode(int) override { log_->Add("che:SetAudioMode"); return Result("SetAudioMode"); }
   int SetMicrophoneVolume(int) override { log_->Add("che:SetMicrophoneVolume"); return Result("SetMicrophoneVolume"); }
   int GetMicrophoneVolume(int&) override { log_->Add("che:GetMicrophoneVolume"); return Result("GetMicrophoneVolume"); }
-  int SetSpeakerVolume(int) override { log_->Add("che:SetSpeakerVolume"); return Result("SetSpeakerVolume"); }
-  int GetSpeakerVolume(int&) override { log_->Add("che:GetSpeakerVolume"); return Result("GetSpeakerVolume"); }
   int SetMicrophoneMute(bool) override { log_->Add("che:SetMicrophoneMute"); return Result("SetMicrophoneMute"); }
   int GetMicrophoneMute(bool&) override { log_->Add("che:GetMicrophoneMute"); return Result("GetMicrophoneMute"); }
   int SetSpeakerMute(bool) override { log_->Add("che:SetSpeakerMute"); return Result("SetSpeakerMute"); }

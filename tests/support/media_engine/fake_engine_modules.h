@@ -46,8 +46,65 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   void EnableExternalDevice(bool enable) override;
   int32_t Init() override;
   int32_t Terminate() override { return Call("Terminate"); }
-  int32_t SetPlayoutDevice(uint16_t) override { return Call("SetPlayoutDevice"); }
-  int32_t SetRecordingDevice(uint16_t) override { return Call("SetRecordingDevice"); }
+  int32_t SetPlayoutDevice(uint16_t index) override {
+    return Select(&playout_device, std::to_string(index), "SetPlayoutDevice");
+  }
+  int32_t SetRecordingDevice(uint16_t index) override {
+    return Select(&recording_device, std::to_string(index), "SetRecordingDevice");
+  }
+  int32_t SetPlayoutDeviceKind(int32_t kind) override {
+    return Select(&playout_device, "kind " + std::to_string(kind), "SetPlayoutDevice");
+  }
+  int32_t SetRecordingDeviceKind(int32_t kind) override {
+    return Select(&recording_device, "kind " + std::to_string(kind), "SetRecordingDevice");
+  }
+  int32_t SetPlayoutDeviceById(const char* id) override {
+    return Select(&playout_device, std::string("id ") + id, "SetPlayoutDevice");
+  }
+  int32_t SetRecordingDeviceById(const char* id) override {
+    return Select(&recording_device, std::string("id ") + id, "SetRecordingDevice");
+  }
+  int32_t SetRecordingChannel(int32_t channel) override {
+    recording_channel = channel;
+    return Call("SetRecordingChannel");
+  }
+  int16_t PlayoutDevices() override { return playout_devices; }
+  int16_t RecordingDevices() override { return recording_devices; }
+  int32_t PlayoutIsAvailable(bool* a) override {
+    *a = script_->speaker;
+    return Call("PlayoutIsAvailable");
+  }
+  int32_t RecordingIsAvailable(bool* a) override {
+    *a = script_->microphone;
+    return Call("RecordingIsAvailable");
+  }
+  int32_t ActiveAudioLayer(int32_t* layer) const override {
+    *layer = active_layer;
+    return script_->Fails("ActiveAudioLayer") ? -1 : 0;
+  }
+  // Volumes and mutes: the stored values, their maximums, scriptable failures.
+  int32_t SetSpeakerVolume(uint32_t v) override { return Store(&speaker_volume, v, "SetSpeakerVolume"); }
+  int32_t SpeakerVolume(uint32_t* v) const override { return Read(v, speaker_volume, "SpeakerVolume"); }
+  int32_t MaxSpeakerVolume(uint32_t* v) const override {
+    return Read(v, max_speaker_volume, "MaxSpeakerVolume");
+  }
+  int32_t SetMicrophoneVolume(uint32_t v) override {
+    return Store(&microphone_volume, v, "SetMicrophoneVolume");
+  }
+  int32_t MicrophoneVolume(uint32_t* v) const override {
+    return Read(v, microphone_volume, "MicrophoneVolume");
+  }
+  int32_t MaxMicrophoneVolume(uint32_t* v) const override {
+    return Read(v, max_microphone_volume, "MaxMicrophoneVolume");
+  }
+  int32_t SetSpeakerMute(bool on) override { return Store(&speaker_mute, on, "SetSpeakerMute"); }
+  int32_t SpeakerMute(bool* on) const override { return Read(on, speaker_mute, "SpeakerMute"); }
+  int32_t SetMicrophoneMute(bool on) override {
+    return Store(&microphone_mute, on, "SetMicrophoneMute");
+  }
+  int32_t MicrophoneMute(bool* on) const override {
+    return Read(on, microphone_mute, "MicrophoneMute");
+  }
   int32_t SpeakerIsAvailable(bool* available) override;
   int32_t InitSpeaker() override { return Call("InitSpeaker"); }
   int32_t MicrophoneIsAvailable(bool* available) override;
@@ -104,9 +161,40 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   std::vector<ChangedDevice> changed_devices;
   std::string device_name = "Loopback Device";
   int runtime_value = 0;
+  uint32_t speaker_volume = 0;
+  uint32_t max_speaker_volume = 255;
+  uint32_t microphone_volume = 0;
+  uint32_t max_microphone_volume = 255;
+  bool speaker_mute = false;
+  bool microphone_mute = false;
+  int16_t playout_devices = 1;
+  int16_t recording_devices = 1;
+  int32_t active_layer = 0;
+  int32_t recording_channel = -1;
+  // The selected devices: "<index>", "kind <n>" or "id <id>"; empty: none.
+  std::string playout_device;
+  std::string recording_device;
 
  private:
   int32_t Call(const std::string& name);
+  // A failing setter leaves the stored value as it was.
+  template <typename T, typename V>
+  int32_t Store(T* field, V value, const char* name) {
+    if (script_->Fails(name)) return Call(name);
+    *field = static_cast<T>(value);
+    return Call(name);
+  }
+  template <typename T>
+  int32_t Read(T* out, T value, const char* name) const {
+    log_->Add(std::string("adm:") + name);
+    if (script_->Fails(name)) return -1;
+    *out = value;
+    return 0;
+  }
+  int32_t Select(std::string* field, const std::string& which, const char* name) {
+    if (!script_->Fails(name)) *field = which;
+    return Call(name);
+  }
   EngineCallLog* log_;
   const EngineModuleScript* script_;
   int refs_ = 1;

@@ -532,9 +532,36 @@ class ChENetworkImpl : public ChENetwork {
   ChEBaseImpl* engine_;
 };
 
+// Volumes and mutes over the device module, checked and converted.
 class ChEVolumeControlImpl : public ChEVolumeControl {
  public:
-  explicit ChEVolumeControlImpl(EngineSharedData*) {}
+  explicit ChEVolumeControlImpl(EngineSharedData* shared);
+  ~ChEVolumeControlImpl() override;
+  int SetSpeakerVolume(int volume) override;
+  int GetSpeakerVolume(int& volume) override;
+  int SetSystemOutputMute(bool enable) override;
+  int GetSystemOutputMute(bool& enabled) override;
+  int SetMicVolume(int volume) override;
+  int GetMicVolume(int& volume) override;
+  int SetInputMute(bool enable) override;
+  int GetInputMute(bool& enabled) override;
+  int SetSystemInputMute(bool enable) override;
+  int GetSystemInputMute(bool& enabled) override;
+  int GetSpeechInputLevel(int& level) override;
+  int GetSpeechOutputLevel(int& level) override;
+  int GetSpeechInputLevelFullRange(int& level) override;
+  int GetSpeechOutputLevelFullRange(int& level) override;
+  int SetChannelOutputVolumeScaling(float scaling) override;
+  int GetChannelOutputVolumeScaling(float& scaling) override;
+  int SetOutputVolumePan(float left, float right) override;
+  int GetOutputVolumePan(float& left, float& right) override;
+
+ protected:
+  // False (8026 recorded under the name) before Init.
+  bool Ready(const char* name);
+  int Fail(int error, const char* message);
+  bool StereoPlayout();
+  EngineSharedData* shared_;
 };
 
 class VoEVideoSyncImpl : public VoEVideoSync {

@@ -299,8 +299,27 @@ class ChEAudioProcessing {
   virtual int StopDebugRecording() = 0;
 };
 
+// Volumes on a 0..255 scale, converted to the device's own.
 class ChEVolumeControl {
   TAVRO_CHE_INTERFACE(ChEVolumeControl, volumeControl)
+  virtual int SetSpeakerVolume(int volume) = 0;
+  virtual int GetSpeakerVolume(int& volume) = 0;
+  virtual int SetSystemOutputMute(bool enable) = 0;
+  virtual int GetSystemOutputMute(bool& enabled) = 0;
+  virtual int SetMicVolume(int volume) = 0;
+  virtual int GetMicVolume(int& volume) = 0;
+  virtual int SetInputMute(bool enable) = 0;
+  virtual int GetInputMute(bool& enabled) = 0;
+  virtual int SetSystemInputMute(bool enable) = 0;
+  virtual int GetSystemInputMute(bool& enabled) = 0;
+  virtual int GetSpeechInputLevel(int& level) = 0;
+  virtual int GetSpeechOutputLevel(int& level) = 0;
+  virtual int GetSpeechInputLevelFullRange(int& level) = 0;
+  virtual int GetSpeechOutputLevelFullRange(int& level) = 0;
+  virtual int SetChannelOutputVolumeScaling(float scaling) = 0;
+  virtual int GetChannelOutputVolumeScaling(float& scaling) = 0;
+  virtual int SetOutputVolumePan(float left, float right) = 0;
+  virtual int GetOutputVolumePan(float& left, float& right) = 0;
 };
 
 class ChEHardware {

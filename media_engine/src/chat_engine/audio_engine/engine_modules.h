@@ -172,6 +172,30 @@ class EngineAudioDevice : public Module {
   // The playout delay and buffer in ms; -1 from a device that cannot tell.
   virtual int32_t PlayoutDelay(uint16_t* /*delayMs*/) const { return -1; }
   virtual int32_t PlayoutBuffer(int* /*type*/, uint16_t* /*sizeMs*/) const { return -1; }
+  // Volumes in device units and mutes; -1 from a device without them.
+  virtual int32_t SetSpeakerVolume(uint32_t /*volume*/) { return -1; }
+  virtual int32_t SpeakerVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t MaxSpeakerVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t SetMicrophoneVolume(uint32_t /*volume*/) { return -1; }
+  virtual int32_t MicrophoneVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t MaxMicrophoneVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t SetSpeakerMute(bool /*enable*/) { return -1; }
+  virtual int32_t SpeakerMute(bool* /*enabled*/) const { return -1; }
+  virtual int32_t SetMicrophoneMute(bool /*enable*/) { return -1; }
+  virtual int32_t MicrophoneMute(bool* /*enabled*/) const { return -1; }
+  // Device lists, selection and state.
+  virtual int16_t PlayoutDevices() { return 0; }
+  virtual int16_t RecordingDevices() { return 0; }
+  // -1 and -2: the platform's default and default communication device.
+  virtual int32_t SetPlayoutDeviceKind(int32_t /*kind*/) { return -1; }
+  virtual int32_t SetRecordingDeviceKind(int32_t /*kind*/) { return -1; }
+  virtual int32_t SetPlayoutDeviceById(const char* /*id*/) { return -1; }
+  virtual int32_t SetRecordingDeviceById(const char* /*id*/) { return -1; }
+  // 0 mono-left/both, 1, 2 as the device numbers its channels.
+  virtual int32_t SetRecordingChannel(int32_t /*channel*/) { return -1; }
+  virtual int32_t PlayoutIsAvailable(bool* /*available*/) { return -1; }
+  virtual int32_t RecordingIsAvailable(bool* /*available*/) { return -1; }
+  virtual int32_t ActiveAudioLayer(int32_t* /*layer*/) const { return -1; }
 };
 
 class EngineAudioProcessing {

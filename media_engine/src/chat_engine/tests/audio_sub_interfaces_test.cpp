@@ -1,0 +1,215 @@
+// The volume, hardware and codec sub-interfaces over the kit's device and
+// coding fakes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "media_engine/fake_engine_modules.h"
+
+namespace TavroRTC {
+namespace {
+
+using tavro::me_test::ScopedFakeEngineModules;
+
+class SubInterfacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installAudioEngineCreator();
+    engine_ = AudioEngine::Create(nullptr);
+    ASSERT_NE(nullptr, engine_);
+    base_ = ChEBase::GetInterface(engine_);
+    volume_ = ChEVolumeControl::GetInterface(engine_);
+    hardware_ = ChEHardware::GetInterface(engine_);
+    codec_ = ChECodec::GetInterface(engine_);
+    ASSERT_TRUE(base_ && volume_ && hardware_ && codec_);
+  }
+  void TearDown() override {
+    if (base_) base_->Release();
+    if (volume_) volume_->Release();
+    if (hardware_) hardware_->Release();
+    if (codec_) codec_->Release();
+    AudioEngine::Delete(engine_);
+    AudioEngine::SetCreator(nullptr);
+  }
+  void Init() { ASSERT_EQ(0, base_->Init(false)); }
+  tavro::me_test::FakeEngineAudioDevice& device() { return *modules_.device; }
+  int Calls(const std::string& name) { return modules_.log().Count("adm:" + name); }
+
+  ScopedFakeEngineModules modules_;
+  AudioEngine* engine_ = nullptr;
+  ChEBase* base_ = nullptr;
+  ChEVolumeControl* volume_ = nullptr;
+  ChEHardware* hardware_ = nullptr;
+  ChECodec* codec_ = nullptr;
+};
+
+struct VolumeCase {
+  const char* name;
+  std::function<int(ChEVolumeControl*)> call;
+};
+
+const std::vector<VolumeCase>& VolumeOperations() {
+  static int i = 0;
+  static bool b = false;
+  static float f = 0.f;
+  static float g = 0.f;
+  static const std::vector<VolumeCase> cases = {
+      {"SetSpeakerVolume", [](ChEVolumeControl* v) { return v->SetSpeakerVolume(10); }},
+      {"GetSpeakerVolume", [](ChEVolumeControl* v) { return v->GetSpeakerVolume(i); }},
+      {"SetSystemOutputMute", [](ChEVolumeControl* v) { return v->SetSystemOutputMute(true); }},
+      {"GetSystemOutputMute", [](ChEVolumeControl* v) { return v->GetSystemOutputMute(b); }},
+      {"SetMicVolume", [](ChEVolumeControl* v) { return v->SetMicVolume(10); }},
+      {"GetMicVolume", [](ChEVolumeControl* v) { return v->GetMicVolume(i); }},
+      {"SetInputMute", [](ChEVolumeControl* v) { return v->SetInputMute(true); }},
+      {"GetInputMute", [](ChEVolumeControl* v) { return v->GetInputMute(b); }},
+      {"SetSystemInputMute", [](ChEVolumeControl* v) { return v->SetSystemInputMute(true); }},
+      {"GetSystemInputMute", [](ChEVolumeControl* v) { return v->GetSystemInputMute(b); }},
+      {"GetSpeechInputLevel", [](ChEVolumeControl* v) { return v->GetSpeechInputLevel(i); }},
+      {"GetSpeechOutputLevel", [](ChEVolumeControl* v) { return v->GetSpeechOutputLevel(i); }},
+      {"GetSpeechInputLevelFullRange",
+       [](ChEVolumeControl* v) { return v->GetSpeechInputLevelFullRange(i); }},
+      {"GetSpeechOutputLevelFullRange",
+       [](ChEVolumeControl* v) { return v->GetSpeechOutputLevelFullRange(i); }},
+      {"SetChannelOutputVolumeScaling",
+       [](ChEVolumeControl* v) { return v->SetChannelOutputVolumeScaling(1.f); }},
+      {"GetChannelOutputVolumeScaling",
+       [](ChEVolumeControl* v) { return v->GetChannelOutputVolumeScaling(f); }},
+      {"SetOutputVolumePan", [](ChEVolumeControl* v) { return v->SetOutputVolumePan(.5f, .5f); }},
+      {"GetOutputVolumePan", [](ChEVolumeControl* v) { return v->GetOutputVolumePan(f, g); }},
+  };
+  return cases;
+}
+
+TEST_F(SubInterfacesTest, VolumeOperationsBeforeInitAnswerNotInitialised) {
+  for (const auto& c : VolumeOperations()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(-1, c.call(volume_));
+    EXPECT_EQ(8026, base_->LastError());
+  }
+  EXPECT_EQ(0u, device().speaker_volume);
+  EXPECT_EQ(0, Calls("SetSpeakerMute") + Calls("SetMicrophoneMute") + Calls("SetSpeakerVolume"));
+}
+
+TEST_F(SubInterfacesTest, VolumesConvertBetweenTheInterfaceAndTheDeviceScale) {
+  Init();
+  struct Case {
+    uint32_t max;
+    int volume;
+    uint32_t device;  // what the device is set to
+    int back;         // what the interface then reads
+  } cases[] = {{65535, 128, 32896, 128}, {65535, 255, 65535, 255}, {65535, 0, 0, 0},
+               {100, 1, 0, 0},           {100, 3, 1, 3},           {255, 77, 77, 77}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max * 1000 + c.volume);
+    device().max_speaker_volume = c.max;
+    device().max_microphone_volume = c.max;
+    device().microphone_volume = 0;
+    int back = -1;
+    ASSERT_EQ(0, volume_->SetSpeakerVolume(c.volume));
+    EXPECT_EQ(c.device, device().speaker_volume);
+    ASSERT_EQ(0, volume_->GetSpeakerVolume(back));
+    EXPECT_EQ(c.back, back);
+    ASSERT_EQ(0, volume_->SetMicVolume(c.volume));
+    EXPECT_EQ(c.device, device().microphone_volume);
+    ASSERT_EQ(0, volume_->GetMicVolume(back));
+    EXPECT_EQ(c.back, back);
+  }
+  // A microphone at or above its maximum reads full and is not set again.
+  device().max_microphone_volume = 200;
+  device().microphone_volume = 230;
+  const int sets = Calls("SetMicrophoneVolume");
+  int back = -1;
+  EXPECT_EQ(0, volume_->GetMicVolume(back));
+  EXPECT_EQ(255, back);
+  EXPECT_EQ(0, volume_->SetMicVolume(255));
+  EXPECT_EQ(sets, Calls("SetMicrophoneVolume"));
+  EXPECT_EQ(230u, device().microphone_volume);
+}
+
+TEST_F(SubInterfacesTest, VolumeRangeAndDeviceFailuresLeaveTheDeviceUntouched) {
+  Init();
+  device().speaker_volume = 9;
+  device().microphone_volume = 9;
+  struct Case {
+    const char* failing;  // device operation made to fail ("" none)
+    std::function<int(ChEVolumeControl*)> call;
+    int error;
+  } cases[] = {
+      {"", [](ChEVolumeControl* v) { return v->SetSpeakerVolume(256); }, 8005},
+      {"", [](ChEVolumeControl* v) { return v->SetSpeakerVolume(-1); }, 8005},
+      {"", [](ChEVolumeControl* v) { return v->SetMicVolume(256); }, 8005},
+      {"MaxSpeakerVolume", [](ChEVolumeControl* v) { return v->SetSpeakerVolume(5); }, 9002},
+      {"SetSpeakerVolume", [](ChEVolumeControl* v) { return v->SetSpeakerVolume(5); }, 9002},
+      {"SetMicrophoneVolume", [](ChEVolumeControl* v) { return v->SetMicVolume(5); }, 9002},
+      {"MicrophoneVolume", [](ChEVolumeControl* v) { return v->SetMicVolume(255); }, 9006},
+      {"SpeakerVolume", [](ChEVolumeControl* v) { int x; return v->GetSpeakerVolume(x); }, 9006},
+      {"MaxMicrophoneVolume", [](ChEVolumeControl* v) { int x; return v->GetMicVolume(x); }, 9006},
+      {"SetSpeakerMute", [](ChEVolumeControl* v) { return v->SetSystemOutputMute(true); }, 9006},
+      {"MicrophoneMute", [](ChEVolumeControl* v) { bool x; return v->GetSystemInputMute(x); }, 9006},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    modules_.script.failing = {c.failing};
+    EXPECT_EQ(-1, c.call(volume_));
+    EXPECT_EQ(c.error, base_->LastError());
+    EXPECT_EQ(9u, device().speaker_volume);
+    EXPECT_EQ(9u, device().microphone_volume);
+    EXPECT_FALSE(device().speaker_mute);
+  }
+  // A device maximum of 0 cannot be divided by.
+  modules_.script.failing.clear();
+  device().max_speaker_volume = 0;
+  int back = 7;
+  EXPECT_EQ(-1, volume_->GetSpeakerVolume(back));
+  EXPECT_EQ(9006, base_->LastError());
+  EXPECT_EQ(7, back);
+}
+
+TEST_F(SubInterfacesTest, MutesReachTheDeviceAndTheFixedAnswersStay) {
+  Init();
+  bool on = false;
+  EXPECT_EQ(0, volume_->SetSystemOutputMute(true));
+  EXPECT_EQ(0, volume_->GetSystemOutputMute(on));
+  EXPECT_TRUE(on && device().speaker_mute);
+  EXPECT_EQ(0, volume_->SetSystemInputMute(true));
+  EXPECT_EQ(0, volume_->GetSystemInputMute(on));
+  EXPECT_TRUE(on && device().microphone_mute);
+  // The input mute changes nothing and reads back the caller's value.
+  on = true;
+  EXPECT_EQ(0, volume_->SetInputMute(false));
+  EXPECT_EQ(0, volume_->GetInputMute(on));
+  EXPECT_TRUE(on);
+  int level = 5;
+  EXPECT_EQ(0, volume_->GetSpeechInputLevel(level));
+  EXPECT_EQ(0, level);
+  level = 5;
+  EXPECT_EQ(0, volume_->GetSpeechOutputLevel(level));
+  EXPECT_EQ(5, level);
+  EXPECT_EQ(-1, volume_->GetSpeechOutputLevelFullRange(level));
+  EXPECT_EQ(0, base_->LastError());
+
+  // Scaling and pan are never carried out; only bad arguments and a mono
+  // device record an error.
+  EXPECT_EQ(-1, volume_->SetChannelOutputVolumeScaling(1.f));
+  EXPECT_EQ(0, base_->LastError());
+  EXPECT_EQ(-1, volume_->SetChannelOutputVolumeScaling(10.5f));
+  EXPECT_EQ(8005, base_->LastError());
+  modules_.script.stereo_playout = false;
+  EXPECT_EQ(-1, volume_->SetOutputVolumePan(.5f, .5f));
+  EXPECT_EQ(8040, base_->LastError());
+}
+
+TEST_F(SubInterfacesTest, PanOnAStereoDeviceAnswersMinusOneWithoutAnError) {
+  modules_.script.stereo_playout = true;
+  Init();
+  EXPECT_EQ(-1, volume_->SetOutputVolumePan(.5f, .5f));
+  EXPECT_EQ(0, base_->LastError());
+  EXPECT_EQ(-1, volume_->SetOutputVolumePan(1.5f, .5f));
+  EXPECT_EQ(8005, base_->LastError());
+}
+
+}  // namespace
+}  // namespace TavroRTC
