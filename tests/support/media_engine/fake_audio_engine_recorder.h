@@ -129,7 +129,20 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int GetChannelOutputVolumeScaling(float&) override { log_->Add("che:GetChannelOutputVolumeScaling"); return Result("GetChannelOutputVolumeScaling"); }
   int SetOutputVolumePan(float, float) override { log_->Add("che:SetOutputVolumePan"); return Result("SetOutputVolumePan"); }
   int GetOutputVolumePan(float&, float&) override { log_->Add("che:GetOutputVolumePan"); return Result("GetOutputVolumePan"); }
+  int GetNumOfRecordingDevices(int&) override { log_->Add("che:GetNumOfRecordingDevices"); return Result("GetNumOfRecordingDevices"); }
+  int GetNumOfPlayoutDevices(int&) override { log_->Add("che:GetNumOfPlayoutDevices"); return Result("GetNumOfPlayoutDevices"); }
+  int GetRecordingDeviceName(int, char*, char*) override { log_->Add("che:GetRecordingDeviceName"); return Result("GetRecordingDeviceName"); }
+  int GetPlayoutDeviceName(int, char*, char*) override { log_->Add("che:GetPlayoutDeviceName"); return Result("GetPlayoutDeviceName"); }
+  int GetRecordingDeviceStatus(bool&) override { log_->Add("che:GetRecordingDeviceStatus"); return Result("GetRecordingDeviceStatus"); }
+  int GetPlayoutDeviceStatus(bool&) override { log_->Add("che:GetPlayoutDeviceStatus"); return Result("GetPlayoutDeviceStatus"); }
+  int SetRecordingDevice(int, int, bool, bool) override { log_->Add("che:SetRecordingDevice"); return Result("SetRecordingDevice"); }
+  int SetRecordingDevice(const char*, int, bool, bool) override { log_->Add("che:SetRecordingDevice"); return Result("SetRecordingDevice"); }
+  int SetPlayoutDevice(int, bool) override { log_->Add("che:SetPlayoutDevice"); return Result("SetPlayoutDevice"); }
+  int SetPlayoutDevice(const char*, bool) override { log_->Add("che:SetPlayoutDevice"); return Result("SetPlayoutDevice"); }
+  int SetAudioDeviceLayer(int) override { log_->Add("che:SetAudioDeviceLayer"); return Result("SetAudioDeviceLayer"); }
   int GetAudioDeviceLayer(int&) override { log_->Add("che:GetAudioDeviceLayer"); return Result("GetAudioDeviceLayer"); }
+  int EnableExternalDevice(bool) override { log_->Add("che:EnableExternalDevice"); return Result("EnableExternalDevice"); }
+  int ResetAudioDevice() override { log_->Add("che:ResetAudioDevice"); return Result("ResetAudioDevice"); }
   int SetLoudspeakerStatus(bool) override { log_->Add("che:SetLoudspeakerStatus"); return Result("SetLoudspeakerStatus"); }
   int SetAudioMode(int) override { log_->Add("che:SetAudioMode"); return Result("SetAudioMode"); }
   int SetMicrophoneVolume(int) override { log_->Add("che:SetMicrophoneVolume"); return Result("SetMicrophoneVolume"); }

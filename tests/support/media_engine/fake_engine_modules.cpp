@@ -334,6 +334,7 @@ TavroRTC::EngineAudioDevice* ScopedFakeEngineModules::CreateDevice(int32_t id, i
   if (current_->device_creator) return current_->device_creator(id, layer);
   current_->log_.Add("adm:created(layer " + std::to_string(layer) + ")");
   current_->device = new FakeEngineAudioDevice(&current_->log_, &current_->script);
+  current_->device->active_layer = layer;
   return current_->device;
 }
 

@@ -14,7 +14,9 @@ std::atomic<tavro::config::IParameterCollection*> g_parameters{nullptr};
 class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserver {
  public:
   EngineAudioDeviceImpl(tavro::config::IParameterCollection* parameters, int32_t id, int32_t layer)
-      : context_(parameters), module_(AudioDeviceModuleImpl::Create(&context_, id, layer)) {
+      : context_(parameters),
+        module_(AudioDeviceModuleImpl::Create(&context_, id, layer)),
+        layer_(layer) {
     if (module_) module_->AddRef();
   }
   ~EngineAudioDeviceImpl() override {
@@ -105,6 +107,11 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
   int32_t SetRecordingChannel(int32_t channel) override {
     return module_->SetRecordingChannel(channel);
   }
+  // The module keeps the layer it was made for.
+  int32_t ActiveAudioLayer(int32_t* layer) const override {
+    *layer = layer_;
+    return 0;
+  }
   int32_t PlayoutIsAvailable(bool* a) override { return module_->PlayoutIsAvailable(a); }
   int32_t RecordingIsAvailable(bool* a) override { return module_->RecordingIsAvailable(a); }
 
@@ -119,6 +126,7 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
  private:
   tavro::media::CollectionApmContext context_;
   AudioDeviceModuleImpl* module_;
+  const int32_t layer_;
   DeviceEventObserver* observer_ = nullptr;
   std::atomic<int32_t> refs_{1};
 };

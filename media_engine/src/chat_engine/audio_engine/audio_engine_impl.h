@@ -46,6 +46,9 @@ class EngineSharedData {
   EngineAudioDevice* audioDevice() { return adm_; }
   EngineCodingModule* codingModule() { return acm_.get(); }
   EngineOutputMixer* outputMixer() { return mixer_.get(); }
+  std::recursive_mutex& apiLock() { return api_lock_; }
+  bool externalRecording() const { return external_recording_; }
+  bool externalPlayout() const { return external_playout_; }
   ICMFile* ownStreamFile() { return own_file_; }
   // Process-wide count of engines created.
   static int32_t EnginesCreated();
@@ -497,21 +500,50 @@ class ChECodecImpl : public ChECodec {
   CodecInst send_codec_{-1, "", 0, 0, 0, 0};
 };
 
+// The device module's enumeration, selection (stop, switch, restart), layer
+// and device-unit volumes.
 class ChEHardwareImpl : public ChEHardware {
  public:
-  explicit ChEHardwareImpl(EngineSharedData*) {}
-  int GetAudioDeviceLayer(int&) override { return -1; }
-  int SetLoudspeakerStatus(bool) override { return -1; }
-  int SetAudioMode(int) override { return -1; }
-  int SetMicrophoneVolume(int) override { return -1; }
-  int GetMicrophoneVolume(int&) override { return -1; }
-  int SetSpeakerVolume(int) override { return -1; }
-  int GetSpeakerVolume(int&) override { return -1; }
-  int SetMicrophoneMute(bool) override { return -1; }
-  int GetMicrophoneMute(bool&) override { return -1; }
-  int SetSpeakerMute(bool) override { return -1; }
-  int GetSpeakerMute(bool&) override { return -1; }
+  explicit ChEHardwareImpl(EngineSharedData* shared);
+  ~ChEHardwareImpl() override;
+  int GetNumOfRecordingDevices(int& devices) override;
+  int GetNumOfPlayoutDevices(int& devices) override;
+  int GetRecordingDeviceName(int index, char* name, char* guid) override;
+  int GetPlayoutDeviceName(int index, char* name, char* guid) override;
+  int GetRecordingDeviceStatus(bool& isAvailable) override;
+  int GetPlayoutDeviceStatus(bool& isAvailable) override;
+  int SetRecordingDevice(int index, int recordingChannel, bool flag, bool skipRestart) override;
+  int SetRecordingDevice(const char* id, int recordingChannel, bool flag,
+                         bool skipRestart) override;
+  int SetPlayoutDevice(int index, bool skipRestart) override;
+  int SetPlayoutDevice(const char* id, bool skipRestart) override;
+  int SetAudioDeviceLayer(int layer) override;
+  int GetAudioDeviceLayer(int& layer) override;
+  int EnableExternalDevice(bool enable) override;
+  int ResetAudioDevice() override;
+  int SetLoudspeakerStatus(bool on) override;
+  int SetAudioMode(int mode) override;
+  int SetMicrophoneVolume(int volume) override;
+  int GetMicrophoneVolume(int& volume) override;
+  int SetSpeakerVolume(int volume) override;
+  int GetSpeakerVolume(int& volume) override;
+  int SetMicrophoneMute(bool muted) override;
+  int GetMicrophoneMute(bool& muted) override;
+  int SetSpeakerMute(bool muted) override;
+  int GetSpeakerMute(bool& muted) override;
   int pullAudioFrameExtDevice(int, int, int, int, void*, long long*, int*) override { return -1; }
+
+  // The interface's layer numbers and the engine's stored ones.
+  static int StoredLayer(int layer);
+  static int InterfaceLayer(int stored);  // -1: unknown
+
+ protected:
+  struct Selection;
+  int SelectRecording(const Selection& s, int recordingChannel, bool skipRestart);
+  int SelectPlayout(const Selection& s, bool skipRestart);
+  int Fail(int error, const char* message);
+  void Warn(int error, const char* message);
+  EngineSharedData* shared_;
 };
 
 // Checks the packet arguments and hands everything to the engine object.
@@ -616,6 +648,8 @@ class AudioEngineImpl : public ChEBaseImpl,
   using ChEBaseImpl::ReceivedRawPacket;
   using ChEBaseImpl::ReceivedRTPPacket;
   using ChEBaseImpl::RegisterChETransport;
+  // The shared data's layer switch; the hardware one is reached through ChEHardware.
+  using ChEBaseImpl::SetAudioDeviceLayer;
 
   // Sub-interfaces, each with one reference taken.
   ChEBase* base() override { return Take<ChEBase>(); }

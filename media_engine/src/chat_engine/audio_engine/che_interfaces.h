@@ -322,9 +322,29 @@ class ChEVolumeControl {
   virtual int GetOutputVolumePan(float& left, float& right) = 0;
 };
 
+// Device enumeration and selection, the device layer, device-unit volumes.
 class ChEHardware {
   TAVRO_CHE_INTERFACE(ChEHardware, hardware)
+  virtual int GetNumOfRecordingDevices(int& devices) = 0;
+  virtual int GetNumOfPlayoutDevices(int& devices) = 0;
+  // name and guid hold 128 bytes; guid may be null.
+  virtual int GetRecordingDeviceName(int index, char* name, char* guid) = 0;
+  virtual int GetPlayoutDeviceName(int index, char* name, char* guid) = 0;
+  virtual int GetRecordingDeviceStatus(bool& isAvailable) = 0;
+  virtual int GetPlayoutDeviceStatus(bool& isAvailable) = 0;
+  // index -1 and -2: the platform's default and default communication
+  // device. Recording or playout that was running restarts on the new
+  // device unless skipRestart.
+  virtual int SetRecordingDevice(int index, int recordingChannel, bool flag, bool skipRestart) = 0;
+  virtual int SetRecordingDevice(const char* id, int recordingChannel, bool flag,
+                                 bool skipRestart) = 0;
+  virtual int SetPlayoutDevice(int index, bool skipRestart) = 0;
+  virtual int SetPlayoutDevice(const char* id, bool skipRestart) = 0;
+  // Only before Init.
+  virtual int SetAudioDeviceLayer(int layer) = 0;
   virtual int GetAudioDeviceLayer(int& layer) = 0;
+  virtual int EnableExternalDevice(bool enable) = 0;
+  virtual int ResetAudioDevice() = 0;
   virtual int SetLoudspeakerStatus(bool on) = 0;
   virtual int SetAudioMode(int mode) = 0;
   virtual int SetMicrophoneVolume(int volume) = 0;

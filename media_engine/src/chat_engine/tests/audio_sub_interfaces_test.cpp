@@ -211,5 +211,166 @@ TEST_F(SubInterfacesTest, PanOnAStereoDeviceAnswersMinusOneWithoutAnError) {
   EXPECT_EQ(8005, base_->LastError());
 }
 
+TEST_F(SubInterfacesTest, LayersMapBetweenTheInterfaceAndTheStoredNumbers) {
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  struct Case {
+    int layer, stored, reads;
+  } cases[] = {{1, 1, 1}, {2, 2, 2}, {3, 4, 3}, {4, 5, 4}, {5, 0, 0},
+               {6, 0, 0}, {7, 7, 7}, {9, 9, 9}, {10, 0, 0}, {-3, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layer);
+    EXPECT_EQ(0, hardware_->SetAudioDeviceLayer(c.layer));
+    EXPECT_EQ(c.stored, impl->audioDeviceLayer());
+    int layer = -1;
+    EXPECT_EQ(0, hardware_->GetAudioDeviceLayer(layer));
+    EXPECT_EQ(c.reads, layer);
+  }
+  // A layer the interface has no number for leaves the output alone.
+  device().active_layer = 3;
+  int layer = 42;
+  EXPECT_EQ(0, hardware_->GetAudioDeviceLayer(layer));
+  EXPECT_EQ(42, layer);
+  EXPECT_EQ(10009, base_->LastError());
+  modules_.script.failing = {"ActiveAudioLayer"};
+  EXPECT_EQ(-1, hardware_->GetAudioDeviceLayer(layer));
+
+  modules_.script.failing.clear();
+  Init();
+  EXPECT_EQ(-1, hardware_->SetAudioDeviceLayer(3));
+  EXPECT_EQ(8112, base_->LastError());
+  EXPECT_EQ(0, impl->audioDeviceLayer());
+}
+
+TEST_F(SubInterfacesTest, SelectingADeviceStopsSwitchesAndRestartsWhatRan) {
+  Init();
+  struct Case {
+    const char* what;
+    std::function<int(ChEHardware*)> select;
+    bool running;
+    bool skipRestart;
+    const char* failing;
+    const char* selected;  // the device's selection afterwards
+    int result;
+    bool runningAfter;
+  } cases[] = {
+      {"index while recording", [](ChEHardware* h) { return h->SetRecordingDevice(2, 1, false, false); },
+       true, false, "", "2", 0, true},
+      {"skip restart", [](ChEHardware* h) { return h->SetRecordingDevice(2, 1, false, true); },
+       true, true, "", "2", 0, false},
+      {"idle stays idle", [](ChEHardware* h) { return h->SetRecordingDevice(3, 0, false, false); },
+       false, false, "", "3", 0, false},
+      {"default device", [](ChEHardware* h) { return h->SetRecordingDevice(-1, 0, false, false); },
+       true, false, "", "kind -1", 0, true},
+      {"communication device", [](ChEHardware* h) { return h->SetRecordingDevice(-2, 0, false, false); },
+       true, false, "", "kind -2", 0, true},
+      {"by id", [](ChEHardware* h) { return h->SetRecordingDevice("usb-7", 0, false, false); },
+       true, false, "", "id usb-7", 0, true},
+      {"refused switch", [](ChEHardware* h) { return h->SetRecordingDevice(2, 0, false, false); },
+       true, false, "SetRecordingDevice", "", -1, false},
+      {"refused restart", [](ChEHardware* h) { return h->SetRecordingDevice(2, 0, false, false); },
+       true, false, "InitRecording", "2", -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device().recording_device.clear();
+    device().recording = c.running;
+    modules_.script.failing = {c.failing};
+    EXPECT_EQ(c.result, c.select(hardware_));
+    EXPECT_EQ(c.selected, device().recording_device);
+    EXPECT_EQ(c.runningAfter, device().recording);
+  }
+  // A channel other than 0 and 1 is asked as 2; a refused channel goes on.
+  modules_.script.failing = {"SetRecordingChannel"};
+  EXPECT_EQ(0, hardware_->SetRecordingDevice(4, 7, false, true));
+  EXPECT_EQ(2, device().recording_channel);
+  EXPECT_EQ("4", device().recording_device);
+  EXPECT_EQ(10028, base_->LastError());
+  // Index -10 is refused before anything is touched; a null id with 8005.
+  const size_t calls = modules_.log().Calls().size();
+  device().recording = true;
+  EXPECT_EQ(-1, hardware_->SetRecordingDevice(-10, 0, false, false));
+  EXPECT_EQ(-1, hardware_->SetPlayoutDevice(-10, false));
+  EXPECT_EQ(calls, modules_.log().Calls().size());
+  EXPECT_TRUE(device().recording);
+  EXPECT_EQ(-1, hardware_->SetRecordingDevice(static_cast<const char*>(nullptr), 0, false, false));
+  EXPECT_EQ(8005, base_->LastError());
+}
+
+TEST_F(SubInterfacesTest, SelectingAPlayoutDeviceRestartsPlayoutThere) {
+  Init();
+  device().playing = true;
+  EXPECT_EQ(0, hardware_->SetPlayoutDevice(1, false));
+  EXPECT_EQ("1", device().playout_device);
+  EXPECT_TRUE(device().playing);
+  EXPECT_EQ(0, hardware_->SetPlayoutDevice("hdmi", true));
+  EXPECT_EQ("id hdmi", device().playout_device);
+  EXPECT_FALSE(device().playing);
+  modules_.script.failing = {"SetPlayoutDevice"};
+  device().playing = true;
+  EXPECT_EQ(-1, hardware_->SetPlayoutDevice(-1, false));
+  EXPECT_EQ(8090, base_->LastError());
+  EXPECT_FALSE(device().playing);
+  EXPECT_EQ("id hdmi", device().playout_device);
+}
+
+TEST_F(SubInterfacesTest, HardwareEnumerationStatusAndDeviceUnitForwards) {
+  device().recording_devices = 3;
+  device().playout_devices = 2;
+  int n = 0;
+  EXPECT_EQ(0, hardware_->GetNumOfRecordingDevices(n));
+  EXPECT_EQ(3, n);
+  EXPECT_EQ(0, hardware_->GetNumOfPlayoutDevices(n));
+  EXPECT_EQ(2, n);
+  char name[128];
+  char guid[128];
+  EXPECT_EQ(0, hardware_->GetRecordingDeviceName(1, name, guid));
+  EXPECT_STREQ("Loopback Device", name);
+  EXPECT_STREQ("rec-1", guid);
+  EXPECT_EQ(0, hardware_->GetPlayoutDeviceName(0, name, nullptr));
+  EXPECT_EQ(-1, hardware_->GetRecordingDeviceName(0, nullptr, guid));
+  EXPECT_EQ(8005, base_->LastError());
+  modules_.script.failing = {"PlayoutDeviceName"};
+  EXPECT_EQ(-1, hardware_->GetPlayoutDeviceName(0, name, guid));
+  EXPECT_EQ(9013, base_->LastError());
+  modules_.script.failing.clear();
+
+  // Before Init the status, reset and loudspeaker operations are refused.
+  bool available = false;
+  struct Case {
+    std::function<int(ChEHardware*)> call;
+    int before, after;
+  } cases[] = {
+      {[&](ChEHardware* h) { return h->GetRecordingDeviceStatus(available); }, 8026, 0},
+      {[&](ChEHardware* h) { return h->GetPlayoutDeviceStatus(available); }, 8026, 0},
+      {[](ChEHardware* h) { return h->ResetAudioDevice(); }, 8026, 8003},
+      {[](ChEHardware* h) { return h->SetLoudspeakerStatus(true); }, 8026, 8003},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(-1, c.call(hardware_));
+    EXPECT_EQ(c.before, base_->LastError());
+  }
+  Init();
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.after ? -1 : 0, c.call(hardware_));
+    EXPECT_EQ(c.after, base_->LastError());
+  }
+  EXPECT_TRUE(available);
+  modules_.script.failing = {"RecordingIsAvailable"};
+  EXPECT_EQ(-1, hardware_->GetRecordingDeviceStatus(available));
+  EXPECT_EQ(10010, base_->LastError());
+  modules_.script.failing.clear();
+
+  // Device units, no conversion.
+  EXPECT_EQ(0, hardware_->SetSpeakerVolume(40000));
+  EXPECT_EQ(40000u, device().speaker_volume);
+  EXPECT_EQ(0, hardware_->SetMicrophoneMute(true));
+  bool muted = false;
+  EXPECT_EQ(0, hardware_->GetMicrophoneMute(muted));
+  EXPECT_TRUE(muted);
+  EXPECT_EQ(0, hardware_->EnableExternalDevice(true));
+  EXPECT_EQ(1, Calls("EnableExternalDevice(1)"));
+}
+
 }  // namespace
 }  // namespace TavroRTC
