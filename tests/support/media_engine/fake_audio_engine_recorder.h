@@ -83,8 +83,11 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int StartAudioFileRecording(const char*, int) override { log_->Add("che:StartAudioFileRecording"); return Result("StartAudioFileRecording"); }
   int StartNearendRecording(const char*) override { log_->Add("che:StartNearendRecording"); return Result("StartNearendRecording"); }
   int StartFarendRecording(const char*) override { log_->Add("che:StartFarendRecording"); return Result("StartFarendRecording"); }
-  int SetREDStatus(bool) override { log_->Add("che:SetREDStatus"); return Result("SetREDStatus"); }
+  int GetRecCodec(TavroRTC::CodecInst&) override { log_->Add("che:GetRecCodec"); return Result("GetRecCodec"); }
   int SetVADStatus(bool, int, bool) override { log_->Add("che:SetVADStatus"); return Result("SetVADStatus"); }
+  int GetVADStatus(bool&, int&, bool&) override { log_->Add("che:GetVADStatus"); return Result("GetVADStatus"); }
+  int SetREDStatus(bool) override { log_->Add("che:SetREDStatus"); return Result("SetREDStatus"); }
+  int GetREDStatus(bool&) override { log_->Add("che:GetREDStatus"); return Result("GetREDStatus"); }
   int EnableNearEndMusicDetection(bool) override { log_->Add("che:EnableNearEndMusicDetection"); return Result("EnableNearEndMusicDetection"); }
   int EnableExceptionDetection(int) override { log_->Add("che:EnableExceptionDetection"); return Result("EnableExceptionDetection"); }
   int SetHowlingControl(bool) override { log_->Add("che:SetHowlingControl"); return Result("SetHowlingControl"); }

@@ -166,8 +166,10 @@ int32_t FakeEngineCodingModule::RegisterVADCallback(TavroRTC::VadDecisionCallbac
 }
 
 int32_t FakeEngineCodingModule::RegisterSendCodec(const TavroRTC::CodecInst& codec) {
-  return Call(std::string("RegisterSendCodec(") + codec.plname + "/" +
-              std::to_string(codec.plfreq) + ")");
+  const int32_t r = Call(std::string("RegisterSendCodec(") + codec.plname + "/" +
+                         std::to_string(codec.plfreq) + ")");
+  if (r == 0) send_codec = codec;
+  return r;
 }
 
 int32_t FakeEngineCodingModule::RegisterReceiveCodec(const TavroRTC::CodecInst& codec) {

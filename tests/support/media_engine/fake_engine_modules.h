@@ -296,6 +296,41 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
     *bitrate = send_codec.rate;
     return 0;
   }
+  // The last received codec (payload type < 0: none), VAD, DTX and RED
+  // state as the engine set them.
+  int32_t ReceiveCodec(TavroRTC::CodecInst* codec) const override {
+    if (receive_codec.payload_type < 0) return -1;
+    *codec = receive_codec;
+    return 0;
+  }
+  bool IsValidCodec(const TavroRTC::CodecInst&) const override {
+    return !script_->Fails("IsValidCodec");
+  }
+  int32_t SetVAD(bool dtx, bool vad, int mode) override {
+    if (script_->Fails("SetVAD")) return -1;
+    dtx_on = dtx;
+    vad_on = vad;
+    vad_mode = mode;
+    return 0;
+  }
+  int32_t VAD(bool* dtx, bool* vad, int* mode) const override {
+    *dtx = dtx_on;
+    *vad = vad_on;
+    *mode = vad_mode;
+    return script_->Fails("VAD") ? -1 : 0;
+  }
+  int32_t SetDtxMode(int mode) override { return Call("SetDtxMode(" + std::to_string(mode) + ")"); }
+  int32_t SetREDStatus(bool enable) override {
+    if (script_->Fails("SetREDStatus")) return -1;
+    red_on = enable;
+    return 0;
+  }
+  bool REDStatus() const override { return red_on; }
+  TavroRTC::CodecInst receive_codec{-1, "", 0, 0, 0, 0};
+  bool dtx_on = false;
+  bool vad_on = false;
+  int vad_mode = 0;
+  bool red_on = false;
   struct Added {
     std::vector<int16_t> samples;
     int samplesPerChannel;

@@ -94,6 +94,16 @@ class CodingOverModule : public TavroRTC::EngineCodingModule,
   int32_t ResetEncoder() override { return acm_->ResetEncoder(); }
   void SetSendTimestamp(uint32_t) override {}
   int32_t SendCodec(TavroRTC::CodecInst* codec) const override { return codec ? acm_->GetSendCodec(codec) : -1; }
+  int32_t ReceiveCodec(TavroRTC::CodecInst* codec) const override {
+    return codec ? acm_->GetReceiveCodec(codec) : -1;
+  }
+  bool IsValidCodec(const TavroRTC::CodecInst& codec) const override {
+    return TavroRTC::AudioCodingModule::IsCodecValid(codec);
+  }
+  int32_t SetVAD(bool dtx, bool vad, int mode) override { return acm_->SetVAD(dtx, vad, mode); }
+  int32_t VAD(bool* dtx, bool* vad, int* mode) const override { return acm_->GetVad(dtx, vad, mode); }
+  int32_t SetREDStatus(bool enable) override { return acm_->SetRedEnabled(enable); }
+  bool REDStatus() const override { return acm_->RedEnabled(); }
   int32_t Add10MsData(const TavroRTC::AudioFrame& frame) override { return acm_->Add10MsData(frame); }
   void ClearCodecInternalBuffer() override { acm_->ResetEncoderState(); }
   int32_t SendStatistics(int* channels, int* sampleRate, int* bitrate) override {

@@ -482,22 +482,33 @@ class ChEAudioProcessingImpl : public ChEAudioProcessing {
   EngineSharedData* shared_;
 };
 
+// The coding module's codecs in the interface's form (the SILK packet sizes
+// differ), send-codec checks, VAD, DTX and redundant coding.
 class ChECodecImpl : public ChECodec {
  public:
-  explicit ChECodecImpl(EngineSharedData* shared) : shared_(shared) {}
+  explicit ChECodecImpl(EngineSharedData* shared);
+  ~ChECodecImpl() override;
   int NumOfCodecs() override;
   int GetCodec(int index, CodecInst& codec) override;
-  int GetSendCodec(CodecInst& codec) override;
   int SetSendCodec(const CodecInst& codec) override;
-  int SetDtxMode(int) override { return -1; }
-  int SetREDStatus(bool) override { return -1; }
-  int SetVADStatus(bool, int, bool) override { return -1; }
-  int StartAudioFileRecord() override { return -1; }
-  int StopAudioFileRecord() override { return -1; }
+  int GetSendCodec(CodecInst& codec) override;
+  int GetRecCodec(CodecInst& codec) override;
+  int SetVADStatus(bool enable, int mode, bool disableDTX) override;
+  int GetVADStatus(bool& enabled, int& mode, bool& disabledDTX) override;
+  int SetDtxMode(int mode) override;
+  int SetREDStatus(bool enable) override;
+  int GetREDStatus(bool& enabled) override;
+  int StartAudioFileRecord() override;
+  int StopAudioFileRecord() override;
+
+  // The SILK packet sizes between the two forms; other records unchanged.
+  static CodecInst ToModuleForm(const CodecInst& codec);
+  static CodecInst ToInterfaceForm(const CodecInst& codec);
 
  protected:
+  bool Ready(const char* name);
+  int Fail(int error, const char* message);
   EngineSharedData* shared_;
-  CodecInst send_codec_{-1, "", 0, 0, 0, 0};
 };
 
 // The device module's enumeration, selection (stop, switch, restart), layer

@@ -252,11 +252,18 @@ class ChECodec {
   virtual int NumOfCodecs() = 0;
   // -1 past the end of the list.
   virtual int GetCodec(int index, CodecInst& codec) = 0;
-  virtual int GetSendCodec(CodecInst& codec) = 0;
   virtual int SetSendCodec(const CodecInst& codec) = 0;
+  virtual int GetSendCodec(CodecInst& codec) = 0;
+  // The codec of the last received packet.
+  virtual int GetRecCodec(CodecInst& codec) = 0;
+  // mode 1..3; anything else is mode 0.
+  virtual int SetVADStatus(bool enable, int mode, bool disableDTX) = 0;
+  virtual int GetVADStatus(bool& enabled, int& mode, bool& disabledDTX) = 0;
   virtual int SetDtxMode(int mode) = 0;
   virtual int SetREDStatus(bool enable) = 0;
-  virtual int SetVADStatus(bool enable, int mode, bool disableDTX) = 0;
+  // 1 when on, 0 when off.
+  virtual int GetREDStatus(bool& enabled) = 0;
+  // startAudioRecord/stopAudioRecord of the engine's own recorded stream.
   virtual int StartAudioFileRecord() = 0;
   virtual int StopAudioFileRecord() = 0;
 };

@@ -261,6 +261,15 @@ class EngineCodingModule : public Module {
   virtual int32_t SendStatistics(int* /*channels*/, int* /*sampleRate*/, int* /*bitrate*/) {
     return -1;
   }
+  // The codec of the last received packet.
+  virtual int32_t ReceiveCodec(CodecInst* /*codec*/) const { return -1; }
+  // Whether the record names a codec the module can send.
+  virtual bool IsValidCodec(const CodecInst& /*codec*/) const { return false; }
+  virtual int32_t SetVAD(bool /*dtx*/, bool /*vad*/, int /*mode*/) { return -1; }
+  virtual int32_t VAD(bool* /*dtx*/, bool* /*vad*/, int* /*mode*/) const { return -1; }
+  virtual int32_t SetDtxMode(int /*mode*/) { return -1; }
+  virtual int32_t SetREDStatus(bool /*enable*/) { return -1; }
+  virtual bool REDStatus() const { return false; }
 };
 
 class EngineOutputMixer {

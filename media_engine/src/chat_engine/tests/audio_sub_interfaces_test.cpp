@@ -2,12 +2,15 @@
 // coding fakes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "chat_engine/audio_engine/audio_engine_impl.h"
 #include "media_engine/fake_engine_modules.h"
+#include "media_engine/recording_file_object.h"
+#include "media_engine_api.h"
 
 namespace TavroRTC {
 namespace {
@@ -370,6 +373,133 @@ TEST_F(SubInterfacesTest, HardwareEnumerationStatusAndDeviceUnitForwards) {
   EXPECT_TRUE(muted);
   EXPECT_EQ(0, hardware_->EnableExternalDevice(true));
   EXPECT_EQ(1, Calls("EnableExternalDevice(1)"));
+}
+
+CodecInst Codec(const char* name, int freq, int pacsize, int channels = 1) {
+  CodecInst c{100, "", freq, pacsize, channels, 32000};
+  snprintf(c.plname, sizeof(c.plname), "%s", name);
+  return c;
+}
+
+TEST_F(SubInterfacesTest, SendCodecChecksAndTheSilkPacketSizes) {
+  EXPECT_EQ(-1, codec_->SetSendCodec(Codec("PCMU", 8000, 160)));
+  EXPECT_EQ(0, base_->LastError());  // not initialised records nothing here
+  Init();
+  struct Case {
+    CodecInst codec;
+    const char* failing;
+    int result;
+    int error;
+    int registered;  // packet size the coding module got (0: none)
+  } cases[] = {
+      {Codec("SILK", 12000, 480), "", 0, 0, 640},
+      {Codec("silkwb", 24000, 1440), "", 0, 0, 1920},
+      {Codec("SILK", 12000, 500), "", 0, 0, 500},
+      {Codec("SILK", 16000, 480), "", 0, 0, 480},
+      {Codec("l16", 16000, 960), "", -1, 8005, 0},
+      {Codec("L16", 16000, 959), "", 0, 0, 959},
+      {Codec("L16", 16000, 959, 3), "", -1, 8005, 0},
+      {Codec("cn", 8000, 80), "", -1, 8005, 0},
+      {Codec("telephone-event", 8000, 80), "", -1, 8005, 0},
+      {Codec("RED", 8000, 80), "", -1, 8005, 0},
+      {Codec("PCMU", 8000, 160, 0), "", -1, 8005, 0},
+      {Codec("PCMU", 8000, 160), "IsValidCodec", -1, 8005, 0},
+      {Codec("PCMU", 8000, 160), "RegisterSendCodec(PCMU/8000)", -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codec.plname) + "/" + std::to_string(c.codec.pacsize));
+    modules_.script.failing = {c.failing};
+    modules_.coding->send_codec.pacsize = 0;
+    EXPECT_EQ(c.result, codec_->SetSendCodec(c.codec));
+    if (c.error) {
+      EXPECT_EQ(c.error, base_->LastError());
+    }
+    EXPECT_EQ(c.registered, modules_.coding->send_codec.pacsize);
+    if (c.result == 0) {
+      CodecInst back{};
+      ASSERT_EQ(0, codec_->GetSendCodec(back));
+      EXPECT_EQ(c.codec.pacsize, back.pacsize);
+    }
+  }
+}
+
+TEST_F(SubInterfacesTest, CodecTableReceivedCodecVadDtxAndRed) {
+  const int n = codec_->NumOfCodecs();
+  ASSERT_GT(n, 0);
+  CodecInst c{};
+  EXPECT_EQ(0, codec_->GetCodec(0, c));
+  EXPECT_EQ(-1, codec_->GetCodec(n, c));
+  EXPECT_EQ(8004, base_->LastError());
+  EXPECT_EQ(-1, codec_->GetCodec(-1, c));
+
+  bool enabled = false;
+  bool noDtx = false;
+  int mode = -1;
+  EXPECT_EQ(-1, codec_->SetVADStatus(true, 1, false));
+  EXPECT_EQ(8026, base_->LastError());
+  EXPECT_EQ(-1, codec_->GetRecCodec(c));
+  EXPECT_EQ(8026, base_->LastError());
+  Init();
+  struct Vad {
+    bool enable;
+    int mode;
+    bool disableDtx;
+    bool dtx, vad;
+    int told;
+  } vads[] = {{true, 7, false, true, true, 0},   {false, 1, false, false, false, 1},
+              {true, 3, true, false, true, 3},   {true, -1, false, true, true, 0},
+              {true, 2, false, true, true, 2}};
+  for (const auto& v : vads) {
+    SCOPED_TRACE(v.mode);
+    ASSERT_EQ(0, codec_->SetVADStatus(v.enable, v.mode, v.disableDtx));
+    EXPECT_EQ(v.dtx, modules_.coding->dtx_on);
+    EXPECT_EQ(v.vad, modules_.coding->vad_on);
+    EXPECT_EQ(v.told, modules_.coding->vad_mode);
+    ASSERT_EQ(0, codec_->GetVADStatus(enabled, mode, noDtx));
+    EXPECT_EQ(v.vad, enabled);
+    EXPECT_EQ(v.told, mode);
+    EXPECT_EQ(!v.dtx, noDtx);
+  }
+  modules_.script.failing = {"SetVAD", "SetDtxMode(2)"};
+  EXPECT_EQ(-1, codec_->SetVADStatus(true, 1, false));
+  EXPECT_EQ(10027, base_->LastError());
+  EXPECT_EQ(-1, codec_->SetDtxMode(2));
+  EXPECT_EQ(10027, base_->LastError());
+  modules_.script.failing.clear();
+  EXPECT_EQ(0, codec_->SetDtxMode(1));
+
+  // The received codec comes back in the interface's SILK sizes.
+  EXPECT_EQ(-1, codec_->GetRecCodec(c));
+  EXPECT_EQ(8111, base_->LastError());
+  modules_.coding->receive_codec = Codec("SILK", 24000, 1280);
+  ASSERT_EQ(0, codec_->GetRecCodec(c));
+  EXPECT_EQ(960, c.pacsize);
+
+  EXPECT_EQ(0, codec_->GetREDStatus(enabled));
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(0, codec_->SetREDStatus(true));
+  EXPECT_EQ(1, codec_->GetREDStatus(enabled));
+  EXPECT_TRUE(enabled);
+}
+
+TEST_F(SubInterfacesTest, AudioRecordCommandsReachTheOwnStreamFile) {
+  // Without a recorded-stream object both answer 0.
+  EXPECT_EQ(0, codec_->StartAudioFileRecord());
+  EXPECT_EQ(0, codec_->StopAudioFileRecord());
+
+  tavro::me_test::RecordingFileObserver files;
+  ::RegisterICMFileObserver(&files);
+  AudioEngine* engine = AudioEngine::Create(nullptr);
+  ::RegisterICMFileObserver(nullptr);
+  ASSERT_NE(nullptr, engine);
+  ChECodec* codec = ChECodec::GetInterface(engine);
+  EXPECT_EQ(0, codec->StartAudioFileRecord());
+  EXPECT_EQ(0, codec->StopAudioFileRecord());
+  ASSERT_NE(nullptr, files.file(0));
+  EXPECT_EQ((std::vector<std::string>{"startAudioRecord", "stopAudioRecord"}),
+            files.file(0)->events);
+  codec->Release();
+  AudioEngine::Delete(engine);
 }
 
 }  // namespace
