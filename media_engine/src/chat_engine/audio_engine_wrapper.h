@@ -207,6 +207,12 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   bool disabled() const { return disabled_; }
   // The parameter target as the bindings reach it.
   IAudioParameterTarget& parameterTarget() { return *this; }
+  // What the parameter helper queries (null before Init or without them).
+  TavroRTC::ChEHardware* hardwareInterface() const { return hardware_; }
+  TavroRTC::ChECodec* codecInterface() const { return codec_; }
+  MediaEngineParameterCollection* collection() const { return collection_; }
+  // The largest jitter-buffer metric the engine reports.
+  static constexpr int kJitterBufferMaxMetric = 15;
 
  private:
   // AudioEngineCallbacks

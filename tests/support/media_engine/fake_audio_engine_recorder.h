@@ -142,6 +142,8 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int SetRecordingDevice(const char*, int, bool, bool) override { log_->Add("che:SetRecordingDevice"); return Result("SetRecordingDevice"); }
   int SetPlayoutDevice(int, bool) override { log_->Add("che:SetPlayoutDevice"); return Result("SetPlayoutDevice"); }
   int SetPlayoutDevice(const char*, bool) override { log_->Add("che:SetPlayoutDevice"); return Result("SetPlayoutDevice"); }
+  int GetCurrentRecordingDevice(char*) override { log_->Add("che:GetCurrentRecordingDevice"); return Result("GetCurrentRecordingDevice"); }
+  int GetCurrentPlayoutDevice(char*) override { log_->Add("che:GetCurrentPlayoutDevice"); return Result("GetCurrentPlayoutDevice"); }
   int SetAudioDeviceLayer(int) override { log_->Add("che:SetAudioDeviceLayer"); return Result("SetAudioDeviceLayer"); }
   int GetAudioDeviceLayer(int&) override { log_->Add("che:GetAudioDeviceLayer"); return Result("GetAudioDeviceLayer"); }
   int EnableExternalDevice(bool) override { log_->Add("che:EnableExternalDevice"); return Result("EnableExternalDevice"); }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -67,6 +68,14 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   int32_t SetRecordingChannel(int32_t channel) override {
     recording_channel = channel;
     return Call("SetRecordingChannel");
+  }
+  int32_t CurrentRecordingDeviceName(char* name) override {
+    snprintf(name, kDeviceNameSize, "%s", current_recording_name.c_str());
+    return Call("CurrentRecordingDeviceName");
+  }
+  int32_t CurrentPlayoutDeviceName(char* name) override {
+    snprintf(name, kDeviceNameSize, "%s", current_playout_name.c_str());
+    return Call("CurrentPlayoutDeviceName");
   }
   int16_t PlayoutDevices() override { return playout_devices; }
   int16_t RecordingDevices() override { return recording_devices; }
@@ -167,6 +176,8 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   uint32_t max_microphone_volume = 255;
   bool speaker_mute = false;
   bool microphone_mute = false;
+  std::string current_playout_name = "Speakers";
+  std::string current_recording_name = "Microphone";
   int16_t playout_devices = 1;
   int16_t recording_devices = 1;
   int32_t active_layer = 0;

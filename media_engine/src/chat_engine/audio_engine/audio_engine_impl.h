@@ -528,6 +528,8 @@ class ChEHardwareImpl : public ChEHardware {
                          bool skipRestart) override;
   int SetPlayoutDevice(int index, bool skipRestart) override;
   int SetPlayoutDevice(const char* id, bool skipRestart) override;
+  int GetCurrentRecordingDevice(char* name) override;
+  int GetCurrentPlayoutDevice(char* name) override;
   int SetAudioDeviceLayer(int layer) override;
   int GetAudioDeviceLayer(int& layer) override;
   int EnableExternalDevice(bool enable) override;

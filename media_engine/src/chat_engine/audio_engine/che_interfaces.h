@@ -347,6 +347,9 @@ class ChEHardware {
                                  bool skipRestart) = 0;
   virtual int SetPlayoutDevice(int index, bool skipRestart) = 0;
   virtual int SetPlayoutDevice(const char* id, bool skipRestart) = 0;
+  // The current device's name into 128 bytes.
+  virtual int GetCurrentRecordingDevice(char* name) = 0;
+  virtual int GetCurrentPlayoutDevice(char* name) = 0;
   // Only before Init.
   virtual int SetAudioDeviceLayer(int layer) = 0;
   virtual int GetAudioDeviceLayer(int& layer) = 0;

@@ -196,6 +196,9 @@ class EngineAudioDevice : public Module {
   virtual int32_t PlayoutIsAvailable(bool* /*available*/) { return -1; }
   virtual int32_t RecordingIsAvailable(bool* /*available*/) { return -1; }
   virtual int32_t ActiveAudioLayer(int32_t* /*layer*/) const { return -1; }
+  // The current device's name into kDeviceNameSize bytes.
+  virtual int32_t CurrentRecordingDeviceName(char* /*name*/) { return -1; }
+  virtual int32_t CurrentPlayoutDeviceName(char* /*name*/) { return -1; }
 };
 
 class EngineAudioProcessing {

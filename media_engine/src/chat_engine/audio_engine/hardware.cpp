@@ -246,6 +246,20 @@ int ChEHardwareImpl::SelectPlayout(const Selection& s, bool skipRestart) {
   return 0;
 }
 
+int ChEHardwareImpl::GetCurrentRecordingDevice(char* name) {
+  TRACE_API("GetCurrentRecordingDevice()");
+  if (!name) return Fail(8005, "GetCurrentRecordingDevice() invalid argument");
+  REQUIRE_DEVICE("GetCurrentRecordingDevice");
+  return adm->CurrentRecordingDeviceName(name);
+}
+
+int ChEHardwareImpl::GetCurrentPlayoutDevice(char* name) {
+  TRACE_API("GetCurrentPlayoutDevice()");
+  if (!name) return Fail(8005, "GetCurrentPlayoutDevice() invalid argument");
+  REQUIRE_DEVICE("GetCurrentPlayoutDevice");
+  return adm->CurrentPlayoutDeviceName(name);
+}
+
 int ChEHardwareImpl::SetAudioDeviceLayer(int layer) {
   TRACE_API("SetAudioDeviceLayer(audioLayer=%d)", layer);
   if (shared_->statistics().Initialized()) {
