@@ -156,13 +156,11 @@ int ChatEngineParameterHelper::getParameters(const char* query, char* buffer, in
 int ChatEngineParameterHelper::currentDevice(bool playout, std::string& name) {
   const char* key = playout ? "che.audio.set_playback_device" : "che.audio.set_recording_device";
   MediaEngineParameterCollection* collection = audio_->collection();
-  if (config::IParameter* p = collection ? collection->parameter(key) : nullptr) {
-    config::AnyValue v;
-    if (p->getValue(v) && v.type == config::AnyValue::VALUE_CSTR && v.val_cstr && *v.val_cstr) {
-      name = v.val_cstr;  // copied before the key is cleared
-      p->setValue(config::AnyValue(""), true);
-      return 0;
-    }
+  std::string pending;
+  if (collection && collection->readString(key, &pending) && !pending.empty()) {
+    name = pending;  // copied before the key is cleared
+    collection->writeString(key, "");
+    return 0;
   }
   TavroRTC::ChEHardware* hw = audio_->hardwareInterface();
   char current[kNameSize] = {};
