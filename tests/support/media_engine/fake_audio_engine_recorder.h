@@ -97,6 +97,7 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int SetAecOptions(bool, bool, int, int) override { log_->Add("che:SetAecOptions"); return Result("SetAecOptions"); }
   int SetAgcConfig(const TavroRTC::AgcConfig&) override { log_->Add("che:SetAgcConfig"); return Result("SetAgcConfig"); }
   int SetAgcStatus(bool, int) override { log_->Add("che:SetAgcStatus"); return Result("SetAgcStatus"); }
+  int GetAgcStatus(bool&, int&) override { log_->Add("che:GetAgcStatus"); return Result("GetAgcStatus"); }
   int SetAPMMagicIDRouting(int, int) override { log_->Add("che:SetAPMMagicIDRouting"); return Result("SetAPMMagicIDRouting"); }
   int SetBssStatus(bool) override { log_->Add("che:SetBssStatus"); return Result("SetBssStatus"); }
   int SetBssTargetAngle(float) override { log_->Add("che:SetBssTargetAngle"); return Result("SetBssTargetAngle"); }
@@ -106,7 +107,10 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int SetDelayOffsetMs(int) override { log_->Add("che:SetDelayOffsetMs"); return Result("SetDelayOffsetMs"); }
   int EnableAutoDelayOffset(bool) override { log_->Add("che:EnableAutoDelayOffset"); return Result("EnableAutoDelayOffset"); }
   int SetEcStatus(bool, int) override { log_->Add("che:SetEcStatus"); return Result("SetEcStatus"); }
+  int GetEcStatus(bool&, int&) override { log_->Add("che:GetEcStatus"); return Result("GetEcStatus"); }
+  int EnableDriftCompensation(bool) override { log_->Add("che:EnableDriftCompensation"); return Result("EnableDriftCompensation"); }
   int SetNsStatus(bool, int) override { log_->Add("che:SetNsStatus"); return Result("SetNsStatus"); }
+  int GetNsStatus(bool&, int&) override { log_->Add("che:GetNsStatus"); return Result("GetNsStatus"); }
   int SetDownlinkCompressionStatus(bool) override { log_->Add("che:SetDownlinkCompressionStatus"); return Result("SetDownlinkCompressionStatus"); }
   int SetNearendTransSuppStatus(bool) override { log_->Add("che:SetNearendTransSuppStatus"); return Result("SetNearendTransSuppStatus"); }
   int SetNearendPitchSmootherStatus(bool) override { log_->Add("che:SetNearendPitchSmootherStatus"); return Result("SetNearendPitchSmootherStatus"); }

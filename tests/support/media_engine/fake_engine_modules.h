@@ -77,6 +77,7 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
     snprintf(name, kDeviceNameSize, "%s", current_playout_name.c_str());
     return Call("CurrentPlayoutDeviceName");
   }
+  int32_t SetAGC(bool on) override { return Store(&device_agc, on, "SetAGC"); }
   int16_t PlayoutDevices() override { return playout_devices; }
   int16_t RecordingDevices() override { return recording_devices; }
   int32_t PlayoutIsAvailable(bool* a) override {
@@ -182,6 +183,7 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   int16_t recording_devices = 1;
   int32_t active_layer = 0;
   int32_t recording_channel = -1;
+  bool device_agc = false;
   // The selected devices: "<index>", "kind <n>" or "id <id>"; empty: none.
   std::string playout_device;
   std::string recording_device;
@@ -227,17 +229,12 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   int enable_drift_compensation(bool enable) override {
     return Call("enable_drift_compensation", enable);
   }
-  int SetNoiseSuppressionLevel(int level) override {
-    return Call("SetNoiseSuppressionLevel", level);
-  }
   int SetNoiseSuppressionHbLevel(int level) override {
     return Call("SetNoiseSuppressionHbLevel", level);
   }
   int set_analog_level_limits(int minimum, int maximum) override {
     return Call("set_analog_level_limits", minimum, maximum);
   }
-  int set_agc_mode(int mode) override { return Call("set_agc_mode", mode); }
-  int EnableGainControl(bool enable) override { return Call("EnableGainControl", enable); }
   int EnableLevelEstimator(bool enable) override { return Call("EnableLevelEstimator", enable); }
   int EnableExceptionDetection(bool enable) override {
     return Call("EnableExceptionDetection", enable);
@@ -258,6 +255,54 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   bool SignalTooSmall(int point) const override { return point >= 0 && point < 4 && too_small[point]; }
   bool SignalAllZeros(int point) const override { return point >= 0 && point < 4 && all_zeros[point]; }
   int HowlingScore() const override { return howling; }
+  // Switches keep what they are told unless scripted to fail.
+  int SetNoiseSuppressionLevel(int level) override {
+    return Keep(&ns_level, level, Call("SetNoiseSuppressionLevel", level));
+  }
+  int EnableNoiseSuppression(bool on) override {
+    return Keep(&ns_on, on, Call("EnableNoiseSuppression", on));
+  }
+  int EnableNoiseSuppressionHb(bool on) override {
+    return Keep(&ns_hb_on, on, Call("EnableNoiseSuppressionHb", on));
+  }
+  bool NoiseSuppressionEnabled() const override { return ns_on; }
+  int NoiseSuppressionLevel() const override { return ns_level; }
+  int set_compression_gain_db(int gain) override {
+    return Keep(&compression_gain, gain, Call("set_compression_gain_db", gain));
+  }
+  int set_agc_mode(int mode) override { return Keep(&agc, mode, Call("set_agc_mode", mode)); }
+  int EnableGainControl(bool on) override { return Keep(&agc_on, on, Call("EnableGainControl", on)); }
+  bool GainControlEnabled() const override { return agc_on; }
+  int agc_mode() const override { return agc; }
+  int EnableEchoCancellation(bool on) override {
+    return Keep(&aec_on, on, Call("EnableEchoCancellation", on));
+  }
+  bool EchoCancellationEnabled() const override { return aec_on; }
+  int set_suppression_level(int level) override {
+    return Keep(&suppression, level, Call("set_suppression_level", level));
+  }
+  int EnableEchoControlMobile(bool on) override {
+    return Keep(&aecm_on, on, Call("EnableEchoControlMobile", on));
+  }
+  bool EchoControlMobileEnabled() const override { return aecm_on; }
+  int set_delay_offset_ms(int ms) override { return Keep(&delay_offset, ms, Call("set_delay_offset_ms", ms)); }
+  int delay_offset_ms() const override { return delay_offset; }
+  int EnableMusicDetection(bool on) override { return Call("EnableMusicDetection", on); }
+  int SetCaptureLevelMultiplier(float m) override {
+    return Keep(&multiplier, m, Call("SetCaptureLevelMultiplier", static_cast<int>(m * 100)));
+  }
+  float CaptureLevelMultiplier() const override { return multiplier; }
+  int ns_level = 0;
+  bool ns_on = false;
+  bool ns_hb_on = false;
+  int compression_gain = 0;
+  int agc = 0;
+  bool agc_on = false;
+  bool aec_on = false;
+  int suppression = 0;
+  bool aecm_on = false;
+  int delay_offset = 0;
+  float multiplier = 1.f;
   std::atomic<int> processed{0};
   std::atomic<int> measured[4] = {};
   int levels[4] = {};
@@ -270,6 +315,11 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
 
  private:
   int Call(const std::string& name, int a, int b = -100000);
+  template <typename T, typename V>
+  static int Keep(T* field, V value, int result) {
+    if (result == 0) *field = static_cast<T>(value);
+    return result;
+  }
   EngineCallLog* log_;
   const EngineModuleScript* script_;
 };

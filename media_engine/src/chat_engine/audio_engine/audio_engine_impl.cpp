@@ -1120,10 +1120,6 @@ int32_t ChEBaseImpl::OnFrameType(int32_t frameType) {
 
 // ---- other sub-interfaces --------------------------------------------
 
-int ChEAudioProcessingImpl::Unavailable() {
-  shared_->SetLastError(8026, kTraceWarning, "operation not available");
-  return -1;
-}
 
 ChENetworkImpl::ChENetworkImpl(ChEBaseImpl* engine) : engine_(engine) {
   Trace::Add(kTraceMemory, kTraceVoice, 0, "ChENetworkImpl() - ctor");

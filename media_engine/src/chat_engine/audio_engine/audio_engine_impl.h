@@ -449,37 +449,47 @@ class ChEBaseImpl : public EngineSharedData,
 // out yet answer -1 and record 8026 (not available).
 class ChEAudioProcessingImpl : public ChEAudioProcessing {
  public:
-  explicit ChEAudioProcessingImpl(EngineSharedData* shared) : shared_(shared) {}
-  int EnableNearEndMusicDetection(bool) override { return Unavailable(); }
-  int EnableExceptionDetection(int) override { return Unavailable(); }
+  explicit ChEAudioProcessingImpl(EngineSharedData* shared);
+  ~ChEAudioProcessingImpl() override;
+  int EnableNearEndMusicDetection(bool enable) override;
+  int EnableExceptionDetection(int setting) override;
   int SetHowlingControl(bool) override { return Unavailable(); }
   int EnableVoiceDetection(bool) override { return Unavailable(); }
   int PresetAPMWorkingSampleRate(int) override { return Unavailable(); }
   int SetAECMMode(int, bool, int) override { return Unavailable(); }
   int SetAecOptions(bool, bool, int, int) override { return Unavailable(); }
   int SetAgcConfig(const AgcConfig&) override { return Unavailable(); }
-  int SetAgcStatus(bool, int) override { return Unavailable(); }
+  int SetAgcStatus(bool enable, int mode) override;
+  int GetAgcStatus(bool& enabled, int& mode) override;
   int SetAPMMagicIDRouting(int, int) override { return Unavailable(); }
   int SetBssStatus(bool) override { return Unavailable(); }
   int SetBssTargetAngle(float) override { return Unavailable(); }
   int SetBssMicrophoneSpacing(float) override { return Unavailable(); }
   int SetBssDoaTrackingStatus(bool) override { return Unavailable(); }
   int SetEcMetricsStatus(bool) override { return Unavailable(); }
-  int SetDelayOffsetMs(int) override { return Unavailable(); }
+  int SetDelayOffsetMs(int ms) override;
   int EnableAutoDelayOffset(bool) override { return Unavailable(); }
-  int SetEcStatus(bool, int) override { return Unavailable(); }
-  int SetNsStatus(bool, int) override { return Unavailable(); }
+  int SetEcStatus(bool enable, int mode) override;
+  int GetEcStatus(bool& enabled, int& mode) override;
+  int EnableDriftCompensation(bool enable) override;
+  int SetNsStatus(bool enable, int level) override;
+  int GetNsStatus(bool& enabled, int& mode) override;
   int SetDownlinkCompressionStatus(bool) override { return Unavailable(); }
   int SetNearendTransSuppStatus(bool) override { return Unavailable(); }
   int SetNearendPitchSmootherStatus(bool) override { return Unavailable(); }
-  int SetRecordSignalMultiplier(float) override { return Unavailable(); }
-  int GetRecordSignalMultiplier(float&) override { return Unavailable(); }
+  int SetRecordSignalMultiplier(float multiplier) override;
+  int GetRecordSignalMultiplier(float& multiplier) override;
   int StartDebugRecording(const char*) override { return Unavailable(); }
   int StopDebugRecording() override { return Unavailable(); }
 
  protected:
   int Unavailable();
+  // The module, or null with 8026 recorded under the name before Init.
+  EngineAudioProcessing* Ready(const char* name);
+  int Refused(const char* message, uint32_t level);
   EngineSharedData* shared_;
+  // Which canceller was switched last: the full one (true) or the mobile one.
+  bool full_canceller_ = true;
 };
 
 // The coding module's codecs in the interface's form (the SILK packet sizes

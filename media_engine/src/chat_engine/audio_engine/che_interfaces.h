@@ -286,6 +286,7 @@ class ChEAudioProcessing {
                             int aggressiveness) = 0;
   virtual int SetAgcConfig(const AgcConfig& config) = 0;
   virtual int SetAgcStatus(bool enable, int mode) = 0;
+  virtual int GetAgcStatus(bool& enabled, int& mode) = 0;
   virtual int SetAPMMagicIDRouting(int magicId, int routing) = 0;
   virtual int SetBssStatus(bool enable) = 0;
   virtual int SetBssTargetAngle(float angle) = 0;
@@ -296,7 +297,12 @@ class ChEAudioProcessing {
   virtual int EnableAutoDelayOffset(bool enable) = 0;
   // mode 3 acoustic echo canceller, 4 mobile echo control, 0 off.
   virtual int SetEcStatus(bool enable, int mode) = 0;
+  virtual int GetEcStatus(bool& enabled, int& mode) = 0;
+  // Not supported on this platform: always -1.
+  virtual int EnableDriftCompensation(bool enable) = 0;
+  // level 0..3; GetNsStatus reports it as mode 3..6.
   virtual int SetNsStatus(bool enable, int level) = 0;
+  virtual int GetNsStatus(bool& enabled, int& mode) = 0;
   virtual int SetDownlinkCompressionStatus(bool enable) = 0;
   virtual int SetNearendTransSuppStatus(bool enable) = 0;
   virtual int SetNearendPitchSmootherStatus(bool enable) = 0;

@@ -198,6 +198,8 @@ class EngineAudioDevice : public Module {
   virtual int32_t ActiveAudioLayer(int32_t* /*layer*/) const { return -1; }
   // The current device's name into kDeviceNameSize bytes.
   virtual int32_t CurrentRecordingDeviceName(char* /*name*/) { return -1; }
+  // The device's own gain control.
+  virtual int32_t SetAGC(bool /*enable*/) { return -1; }
   virtual int32_t CurrentPlayoutDeviceName(char* /*name*/) { return -1; }
 };
 
@@ -235,6 +237,25 @@ class EngineAudioProcessing {
   virtual bool SignalTooSmall(int /*point*/) const { return false; }
   virtual bool SignalAllZeros(int /*point*/) const { return false; }
   virtual int HowlingScore() const { return 0; }
+  // Switches and their states (defaults: a module without them).
+  virtual int EnableNoiseSuppression(bool /*enable*/) { return -1; }
+  virtual int EnableNoiseSuppressionHb(bool /*enable*/) { return -1; }
+  virtual bool NoiseSuppressionEnabled() const { return false; }
+  virtual int NoiseSuppressionLevel() const { return 0; }
+  virtual int set_compression_gain_db(int /*gain*/) { return -1; }
+  virtual bool GainControlEnabled() const { return false; }
+  virtual int agc_mode() const { return 0; }
+  virtual int EnableEchoCancellation(bool /*enable*/) { return -1; }
+  virtual bool EchoCancellationEnabled() const { return false; }
+  // 0 low, 1 moderate, 2 high.
+  virtual int set_suppression_level(int /*level*/) { return -1; }
+  virtual int EnableEchoControlMobile(bool /*enable*/) { return -1; }
+  virtual bool EchoControlMobileEnabled() const { return false; }
+  virtual int set_delay_offset_ms(int /*offset*/) { return -1; }
+  virtual int delay_offset_ms() const { return 0; }
+  virtual int EnableMusicDetection(bool /*enable*/) { return -1; }
+  virtual int SetCaptureLevelMultiplier(float /*multiplier*/) { return -1; }
+  virtual float CaptureLevelMultiplier() const { return 1.f; }
 };
 
 class EngineCodingModule : public Module {

@@ -27,13 +27,15 @@ class SubInterfacesTest : public ::testing::Test {
     volume_ = ChEVolumeControl::GetInterface(engine_);
     hardware_ = ChEHardware::GetInterface(engine_);
     codec_ = ChECodec::GetInterface(engine_);
-    ASSERT_TRUE(base_ && volume_ && hardware_ && codec_);
+    apm_ = ChEAudioProcessing::GetInterface(engine_);
+    ASSERT_TRUE(base_ && volume_ && hardware_ && codec_ && apm_);
   }
   void TearDown() override {
     if (base_) base_->Release();
     if (volume_) volume_->Release();
     if (hardware_) hardware_->Release();
     if (codec_) codec_->Release();
+    if (apm_) apm_->Release();
     AudioEngine::Delete(engine_);
     AudioEngine::SetCreator(nullptr);
   }
@@ -47,6 +49,7 @@ class SubInterfacesTest : public ::testing::Test {
   ChEVolumeControl* volume_ = nullptr;
   ChEHardware* hardware_ = nullptr;
   ChECodec* codec_ = nullptr;
+  ChEAudioProcessing* apm_ = nullptr;
 };
 
 struct VolumeCase {
@@ -500,6 +503,123 @@ TEST_F(SubInterfacesTest, AudioRecordCommandsReachTheOwnStreamFile) {
             files.file(0)->events);
   codec->Release();
   AudioEngine::Delete(engine);
+}
+
+TEST_F(SubInterfacesTest, ProcessingSwitchesNeedAnInitialisedEngine) {
+  bool b = false;
+  int i = 0;
+  float f = 0.f;
+  const std::vector<std::function<int(ChEAudioProcessing*)>> calls = {
+      [](ChEAudioProcessing* a) { return a->SetNsStatus(true, 1); },
+      [&](ChEAudioProcessing* a) { return a->GetNsStatus(b, i); },
+      [](ChEAudioProcessing* a) { return a->SetAgcStatus(true, 1); },
+      [&](ChEAudioProcessing* a) { return a->GetAgcStatus(b, i); },
+      [](ChEAudioProcessing* a) { return a->SetEcStatus(true, 3); },
+      [&](ChEAudioProcessing* a) { return a->GetEcStatus(b, i); },
+      [](ChEAudioProcessing* a) { return a->EnableDriftCompensation(true); },
+      [](ChEAudioProcessing* a) { return a->SetRecordSignalMultiplier(2.f); },
+      [&](ChEAudioProcessing* a) { return a->GetRecordSignalMultiplier(f); },
+  };
+  for (size_t n = 0; n < calls.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(-1, calls[n](apm_));
+    EXPECT_EQ(8026, base_->LastError());
+  }
+  EXPECT_FALSE(modules_.processing->ns_on || modules_.processing->aec_on ||
+               modules_.processing->agc_on);
+}
+
+TEST_F(SubInterfacesTest, EchoCancellerSelectionFollowsTheMode) {
+  Init();
+  auto& apm = *modules_.processing;
+  struct Step {
+    bool enable;
+    int mode;
+    int result;
+    bool aec, aecm;
+    int reported;  // GetEcStatus mode
+    bool reportedOn;
+  } steps[] = {
+      {true, 3, 0, true, false, 3, true},   {true, 2, 0, true, false, 3, true},
+      {true, 4, 0, false, true, 4, true},   {true, 0, 0, false, true, 4, true},
+      {true, 5, -1, false, true, 4, true},  {false, 0, 0, false, false, 4, false},
+      {true, 1, 0, true, false, 3, true},   {true, -1, -1, true, false, 3, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::to_string(s.enable) + "/" + std::to_string(s.mode));
+    EXPECT_EQ(s.result, apm_->SetEcStatus(s.enable, s.mode));
+    if (s.result != 0) {
+      EXPECT_EQ(8005, base_->LastError());
+    }
+    EXPECT_EQ(s.aec, apm.aec_on);
+    EXPECT_EQ(s.aecm, apm.aecm_on);
+    bool on = !s.reportedOn;
+    int mode = -1;
+    ASSERT_EQ(0, apm_->GetEcStatus(on, mode));
+    EXPECT_EQ(s.reported, mode);
+    EXPECT_EQ(s.reportedOn, on);
+  }
+  // Mode 2 is the high suppression level, the others moderate.
+  EXPECT_EQ(0, apm_->SetEcStatus(true, 2));
+  EXPECT_EQ(2, apm.suppression);
+  EXPECT_EQ(0, apm_->SetEcStatus(true, 3));
+  EXPECT_EQ(1, apm.suppression);
+  // A refused switch-off of the other canceller stops the switch.
+  modules_.script.failing = {"EnableEchoCancellation"};
+  EXPECT_EQ(-1, apm_->SetEcStatus(true, 4));
+  EXPECT_EQ(8097, base_->LastError());
+  EXPECT_FALSE(apm.aecm_on);
+}
+
+TEST_F(SubInterfacesTest, NoiseSuppressionAndGainControlSettings) {
+  Init();
+  auto& apm = *modules_.processing;
+  ASSERT_EQ(0, apm_->SetNsStatus(true, 2));
+  EXPECT_TRUE(apm.ns_on && apm.ns_hb_on);
+  bool on = false;
+  int mode = 0;
+  ASSERT_EQ(0, apm_->GetNsStatus(on, mode));
+  EXPECT_TRUE(on);
+  EXPECT_EQ(5, mode);
+  EXPECT_EQ(1, modules_.log().Count("apm:SetNoiseSuppressionHbLevel(2)"));
+
+  ASSERT_EQ(0, apm_->SetAgcStatus(true, 1));
+  EXPECT_EQ(6, apm.compression_gain);
+  EXPECT_TRUE(apm.agc_on && modules_.device->device_agc);
+  ASSERT_EQ(0, apm_->GetAgcStatus(on, mode));
+  EXPECT_TRUE(on);
+  EXPECT_EQ(1, mode);
+  // Mode 3 leaves the device's gain control; a device refusal is a warning.
+  ASSERT_EQ(0, apm_->SetAgcStatus(false, 3));
+  EXPECT_FALSE(apm.agc_on);
+  EXPECT_TRUE(modules_.device->device_agc);
+  modules_.script.failing = {"SetAGC"};
+  EXPECT_EQ(0, apm_->SetAgcStatus(true, 2));
+  EXPECT_EQ(10028, base_->LastError());
+
+  struct Refusal {
+    const char* failing;
+    std::function<int(ChEAudioProcessing*)> call;
+  } refusals[] = {
+      {"EnableNoiseSuppression", [](ChEAudioProcessing* a) { return a->SetNsStatus(true, 1); }},
+      {"set_compression_gain_db", [](ChEAudioProcessing* a) { return a->SetAgcStatus(true, 1); }},
+      {"EnableGainControl", [](ChEAudioProcessing* a) { return a->SetAgcStatus(true, 1); }},
+      {"", [](ChEAudioProcessing* a) { return a->EnableDriftCompensation(true); }},
+      {"EnableMusicDetection", [](ChEAudioProcessing* a) { return a->EnableNearEndMusicDetection(true); }},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.failing);
+    modules_.script.failing = {r.failing};
+    EXPECT_EQ(-1, r.call(apm_));
+    EXPECT_EQ(8097, base_->LastError());
+  }
+  modules_.script.failing.clear();
+  float m = 0.f;
+  EXPECT_EQ(0, apm_->SetRecordSignalMultiplier(1.5f));
+  EXPECT_EQ(0, apm_->GetRecordSignalMultiplier(m));
+  EXPECT_FLOAT_EQ(1.5f, m);
+  EXPECT_EQ(0, apm_->SetDelayOffsetMs(40));
+  EXPECT_EQ(40, apm.delay_offset);
 }
 
 }  // namespace
