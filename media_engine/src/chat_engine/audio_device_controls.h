@@ -56,6 +56,13 @@ class AudioDeviceControls {
   int getPlayoutTimestamp(unsigned int uid, unsigned int* timestamp);
   int setEchoControlMode(int mode);
   int getFixedValue() const { return 15; }
+  // The device settings of the route's profile, written to the "che." keys.
+  int configureAudioEngineRoute(int route);
+  // By name or id (empty, "-2", "-1": the platform's devices); -1 for an
+  // unknown device, which changes nothing.
+  int setRecordingDevice(const char* deviceId, bool skipRestart);
+  int setPlayoutDevice(const char* deviceId, bool skipRestart);
+  int setExternalDevice(bool enable);
 
   bool recordingEnabled() const { return recording_enabled_; }
   const SavedOutput& savedOutput() const { return saved_; }
@@ -64,6 +71,7 @@ class AudioDeviceControls {
  private:
   int readInt(const char* key) const;
   bool readBool(const char* key) const;
+  int selectDevice(bool playout, const char* deviceId, bool skipRestart);
 
   MediaEngineParameterCollection& collection_;
   Host& host_;

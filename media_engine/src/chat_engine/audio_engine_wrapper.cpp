@@ -537,6 +537,22 @@ void AudioEngineWrapper::setAudioVurQosStatForACM(bool enable) {
 
 // ---- device operations ------------------------------------------------------
 
+int AudioEngineWrapper::configureAudioEngineRoute(int route) {
+  return devices_ ? devices_->configureAudioEngineRoute(route) : 0;
+}
+
+int AudioEngineWrapper::setPlaybackDevice(const char* deviceId) {
+  return devices_ ? devices_->setPlayoutDevice(deviceId, false) : -1;
+}
+
+int AudioEngineWrapper::setRecordingDevice(const char* deviceId) {
+  return devices_ ? devices_->setRecordingDevice(deviceId, false) : -1;
+}
+
+int AudioEngineWrapper::setExternalDevice(bool enable) {
+  return devices_ ? devices_->setExternalDevice(enable) : 0;
+}
+
 int AudioEngineWrapper::setRecordingDeviceEnabled(bool on) {
   return devices_ ? devices_->setRecordingDeviceEnabled(on) : -1;
 }

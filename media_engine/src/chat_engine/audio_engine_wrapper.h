@@ -207,6 +207,14 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   bool disabled() const { return disabled_; }
   // The parameter target as the bindings reach it.
   IAudioParameterTarget& parameterTarget() { return *this; }
+  // The route's device profile into the "che." keys; 0.
+  int configureAudioEngineRoute(int route);
+  // What the parameter helper queries (null before Init or without them).
+  TavroRTC::ChEHardware* hardwareInterface() const { return hardware_; }
+  TavroRTC::ChECodec* codecInterface() const { return codec_; }
+  MediaEngineParameterCollection* collection() const { return collection_; }
+  // The largest jitter-buffer metric the engine reports.
+  static constexpr int kJitterBufferMaxMetric = 15;
 
  private:
   // AudioEngineCallbacks
@@ -249,14 +257,14 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int setListeningEnhancement(bool on) override;
   int keepLoopbackDeviceName(const char*) override { return 0; }
   int keepLoopbackCaptureDeviceName(const char*) override { return 0; }
-  int setExternalDevice(bool) override { return 0; }
+  int setExternalDevice(bool enable) override;
   int storeAppConfigFlag(bool on) override {
     headset_monitoring_ = on;
     return -1;
   }
   int setHeadsetMonitoringParameter(int) override { return -1; }
-  int setPlaybackDevice(const char*) override { return -1; }
-  int setRecordingDevice(const char*) override { return -1; }
+  int setPlaybackDevice(const char* deviceId) override;
+  int setRecordingDevice(const char* deviceId) override;
   int setMicrophoneVolume(int volume) override;
   int getMicrophoneVolume(int& volume) override;
   int setSpeakerVolume(int volume) override;

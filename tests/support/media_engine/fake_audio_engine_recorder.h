@@ -83,8 +83,11 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int StartAudioFileRecording(const char*, int) override { log_->Add("che:StartAudioFileRecording"); return Result("StartAudioFileRecording"); }
   int StartNearendRecording(const char*) override { log_->Add("che:StartNearendRecording"); return Result("StartNearendRecording"); }
   int StartFarendRecording(const char*) override { log_->Add("che:StartFarendRecording"); return Result("StartFarendRecording"); }
-  int SetREDStatus(bool) override { log_->Add("che:SetREDStatus"); return Result("SetREDStatus"); }
+  int GetRecCodec(TavroRTC::CodecInst&) override { log_->Add("che:GetRecCodec"); return Result("GetRecCodec"); }
   int SetVADStatus(bool, int, bool) override { log_->Add("che:SetVADStatus"); return Result("SetVADStatus"); }
+  int GetVADStatus(bool&, int&, bool&) override { log_->Add("che:GetVADStatus"); return Result("GetVADStatus"); }
+  int SetREDStatus(bool) override { log_->Add("che:SetREDStatus"); return Result("SetREDStatus"); }
+  int GetREDStatus(bool&) override { log_->Add("che:GetREDStatus"); return Result("GetREDStatus"); }
   int EnableNearEndMusicDetection(bool) override { log_->Add("che:EnableNearEndMusicDetection"); return Result("EnableNearEndMusicDetection"); }
   int EnableExceptionDetection(int) override { log_->Add("che:EnableExceptionDetection"); return Result("EnableExceptionDetection"); }
   int SetHowlingControl(bool) override { log_->Add("che:SetHowlingControl"); return Result("SetHowlingControl"); }
@@ -94,6 +97,7 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int SetAecOptions(bool, bool, int, int) override { log_->Add("che:SetAecOptions"); return Result("SetAecOptions"); }
   int SetAgcConfig(const TavroRTC::AgcConfig&) override { log_->Add("che:SetAgcConfig"); return Result("SetAgcConfig"); }
   int SetAgcStatus(bool, int) override { log_->Add("che:SetAgcStatus"); return Result("SetAgcStatus"); }
+  int GetAgcStatus(bool&, int&) override { log_->Add("che:GetAgcStatus"); return Result("GetAgcStatus"); }
   int SetAPMMagicIDRouting(int, int) override { log_->Add("che:SetAPMMagicIDRouting"); return Result("SetAPMMagicIDRouting"); }
   int SetBssStatus(bool) override { log_->Add("che:SetBssStatus"); return Result("SetBssStatus"); }
   int SetBssTargetAngle(float) override { log_->Add("che:SetBssTargetAngle"); return Result("SetBssTargetAngle"); }
@@ -103,7 +107,10 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int SetDelayOffsetMs(int) override { log_->Add("che:SetDelayOffsetMs"); return Result("SetDelayOffsetMs"); }
   int EnableAutoDelayOffset(bool) override { log_->Add("che:EnableAutoDelayOffset"); return Result("EnableAutoDelayOffset"); }
   int SetEcStatus(bool, int) override { log_->Add("che:SetEcStatus"); return Result("SetEcStatus"); }
+  int GetEcStatus(bool&, int&) override { log_->Add("che:GetEcStatus"); return Result("GetEcStatus"); }
+  int EnableDriftCompensation(bool) override { log_->Add("che:EnableDriftCompensation"); return Result("EnableDriftCompensation"); }
   int SetNsStatus(bool, int) override { log_->Add("che:SetNsStatus"); return Result("SetNsStatus"); }
+  int GetNsStatus(bool&, int&) override { log_->Add("che:GetNsStatus"); return Result("GetNsStatus"); }
   int SetDownlinkCompressionStatus(bool) override { log_->Add("che:SetDownlinkCompressionStatus"); return Result("SetDownlinkCompressionStatus"); }
   int SetNearendTransSuppStatus(bool) override { log_->Add("che:SetNearendTransSuppStatus"); return Result("SetNearendTransSuppStatus"); }
   int SetNearendPitchSmootherStatus(bool) override { log_->Add("che:SetNearendPitchSmootherStatus"); return Result("SetNearendPitchSmootherStatus"); }
@@ -111,13 +118,44 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int GetRecordSignalMultiplier(float&) override { log_->Add("che:GetRecordSignalMultiplier"); return Result("GetRecordSignalMultiplier"); }
   int StartDebugRecording(const char*) override { log_->Add("che:StartDebugRecording"); return Result("StartDebugRecording"); }
   int StopDebugRecording() override { log_->Add("che:StopDebugRecording"); return Result("StopDebugRecording"); }
+  int SetSpeakerVolume(int) override { log_->Add("che:SetSpeakerVolume"); return Result("SetSpeakerVolume"); }
+  int GetSpeakerVolume(int&) override { log_->Add("che:GetSpeakerVolume"); return Result("GetSpeakerVolume"); }
+  int SetSystemOutputMute(bool) override { log_->Add("che:SetSystemOutputMute"); return Result("SetSystemOutputMute"); }
+  int GetSystemOutputMute(bool&) override { log_->Add("che:GetSystemOutputMute"); return Result("GetSystemOutputMute"); }
+  int SetMicVolume(int) override { log_->Add("che:SetMicVolume"); return Result("SetMicVolume"); }
+  int GetMicVolume(int&) override { log_->Add("che:GetMicVolume"); return Result("GetMicVolume"); }
+  int SetInputMute(bool) override { log_->Add("che:SetInputMute"); return Result("SetInputMute"); }
+  int GetInputMute(bool&) override { log_->Add("che:GetInputMute"); return Result("GetInputMute"); }
+  int SetSystemInputMute(bool) override { log_->Add("che:SetSystemInputMute"); return Result("SetSystemInputMute"); }
+  int GetSystemInputMute(bool&) override { log_->Add("che:GetSystemInputMute"); return Result("GetSystemInputMute"); }
+  int GetSpeechInputLevel(int&) override { log_->Add("che:GetSpeechInputLevel"); return Result("GetSpeechInputLevel"); }
+  int GetSpeechOutputLevel(int&) override { log_->Add("che:GetSpeechOutputLevel"); return Result("GetSpeechOutputLevel"); }
+  int GetSpeechInputLevelFullRange(int&) override { log_->Add("che:GetSpeechInputLevelFullRange"); return Result("GetSpeechInputLevelFullRange"); }
+  int GetSpeechOutputLevelFullRange(int&) override { log_->Add("che:GetSpeechOutputLevelFullRange"); return Result("GetSpeechOutputLevelFullRange"); }
+  int SetChannelOutputVolumeScaling(float) override { log_->Add("che:SetChannelOutputVolumeScaling"); return Result("SetChannelOutputVolumeScaling"); }
+  int GetChannelOutputVolumeScaling(float&) override { log_->Add("che:GetChannelOutputVolumeScaling"); return Result("GetChannelOutputVolumeScaling"); }
+  int SetOutputVolumePan(float, float) override { log_->Add("che:SetOutputVolumePan"); return Result("SetOutputVolumePan"); }
+  int GetOutputVolumePan(float&, float&) override { log_->Add("che:GetOutputVolumePan"); return Result("GetOutputVolumePan"); }
+  int GetNumOfRecordingDevices(int&) override { log_->Add("che:GetNumOfRecordingDevices"); return Result("GetNumOfRecordingDevices"); }
+  int GetNumOfPlayoutDevices(int&) override { log_->Add("che:GetNumOfPlayoutDevices"); return Result("GetNumOfPlayoutDevices"); }
+  int GetRecordingDeviceName(int, char*, char*) override { log_->Add("che:GetRecordingDeviceName"); return Result("GetRecordingDeviceName"); }
+  int GetPlayoutDeviceName(int, char*, char*) override { log_->Add("che:GetPlayoutDeviceName"); return Result("GetPlayoutDeviceName"); }
+  int GetRecordingDeviceStatus(bool&) override { log_->Add("che:GetRecordingDeviceStatus"); return Result("GetRecordingDeviceStatus"); }
+  int GetPlayoutDeviceStatus(bool&) override { log_->Add("che:GetPlayoutDeviceStatus"); return Result("GetPlayoutDeviceStatus"); }
+  int SetRecordingDevice(int, int, bool, bool) override { log_->Add("che:SetRecordingDevice"); return Result("SetRecordingDevice"); }
+  int SetRecordingDevice(const char*, int, bool, bool) override { log_->Add("che:SetRecordingDevice"); return Result("SetRecordingDevice"); }
+  int SetPlayoutDevice(int, bool) override { log_->Add("che:SetPlayoutDevice"); return Result("SetPlayoutDevice"); }
+  int SetPlayoutDevice(const char*, bool) override { log_->Add("che:SetPlayoutDevice"); return Result("SetPlayoutDevice"); }
+  int GetCurrentRecordingDevice(char*) override { log_->Add("che:GetCurrentRecordingDevice"); return Result("GetCurrentRecordingDevice"); }
+  int GetCurrentPlayoutDevice(char*) override { log_->Add("che:GetCurrentPlayoutDevice"); return Result("GetCurrentPlayoutDevice"); }
+  int SetAudioDeviceLayer(int) override { log_->Add("che:SetAudioDeviceLayer"); return Result("SetAudioDeviceLayer"); }
   int GetAudioDeviceLayer(int&) override { log_->Add("che:GetAudioDeviceLayer"); return Result("GetAudioDeviceLayer"); }
+  int EnableExternalDevice(bool) override { log_->Add("che:EnableExternalDevice"); return Result("EnableExternalDevice"); }
+  int ResetAudioDevice() override { log_->Add("che:ResetAudioDevice"); return Result("ResetAudioDevice"); }
   int SetLoudspeakerStatus(bool) override { log_->Add("che:SetLoudspeakerStatus"); return Result("SetLoudspeakerStatus"); }
   int SetAudioMode(int) override { log_->Add("che:SetAudioMode"); return Result("SetAudioMode"); }
   int SetMicrophoneVolume(int) override { log_->Add("che:SetMicrophoneVolume"); return Result("SetMicrophoneVolume"); }
   int GetMicrophoneVolume(int&) override { log_->Add("che:GetMicrophoneVolume"); return Result("GetMicrophoneVolume"); }
-  int SetSpeakerVolume(int) override { log_->Add("che:SetSpeakerVolume"); return Result("SetSpeakerVolume"); }
-  int GetSpeakerVolume(int&) override { log_->Add("che:GetSpeakerVolume"); return Result("GetSpeakerVolume"); }
   int SetMicrophoneMute(bool) override { log_->Add("che:SetMicrophoneMute"); return Result("SetMicrophoneMute"); }
   int GetMicrophoneMute(bool&) override { log_->Add("che:GetMicrophoneMute"); return Result("GetMicrophoneMute"); }
   int SetSpeakerMute(bool) override { log_->Add("che:SetSpeakerMute"); return Result("SetSpeakerMute"); }

@@ -166,8 +166,10 @@ int32_t FakeEngineCodingModule::RegisterVADCallback(TavroRTC::VadDecisionCallbac
 }
 
 int32_t FakeEngineCodingModule::RegisterSendCodec(const TavroRTC::CodecInst& codec) {
-  return Call(std::string("RegisterSendCodec(") + codec.plname + "/" +
-              std::to_string(codec.plfreq) + ")");
+  const int32_t r = Call(std::string("RegisterSendCodec(") + codec.plname + "/" +
+                         std::to_string(codec.plfreq) + ")");
+  if (r == 0) send_codec = codec;
+  return r;
 }
 
 int32_t FakeEngineCodingModule::RegisterReceiveCodec(const TavroRTC::CodecInst& codec) {
@@ -334,6 +336,7 @@ TavroRTC::EngineAudioDevice* ScopedFakeEngineModules::CreateDevice(int32_t id, i
   if (current_->device_creator) return current_->device_creator(id, layer);
   current_->log_.Add("adm:created(layer " + std::to_string(layer) + ")");
   current_->device = new FakeEngineAudioDevice(&current_->log_, &current_->script);
+  current_->device->active_layer = layer;
   return current_->device;
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -46,8 +47,74 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   void EnableExternalDevice(bool enable) override;
   int32_t Init() override;
   int32_t Terminate() override { return Call("Terminate"); }
-  int32_t SetPlayoutDevice(uint16_t) override { return Call("SetPlayoutDevice"); }
-  int32_t SetRecordingDevice(uint16_t) override { return Call("SetRecordingDevice"); }
+  int32_t SetPlayoutDevice(uint16_t index) override {
+    return Select(&playout_device, std::to_string(index), "SetPlayoutDevice");
+  }
+  int32_t SetRecordingDevice(uint16_t index) override {
+    return Select(&recording_device, std::to_string(index), "SetRecordingDevice");
+  }
+  int32_t SetPlayoutDeviceKind(int32_t kind) override {
+    return Select(&playout_device, "kind " + std::to_string(kind), "SetPlayoutDevice");
+  }
+  int32_t SetRecordingDeviceKind(int32_t kind) override {
+    return Select(&recording_device, "kind " + std::to_string(kind), "SetRecordingDevice");
+  }
+  int32_t SetPlayoutDeviceById(const char* id) override {
+    return Select(&playout_device, std::string("id ") + id, "SetPlayoutDevice");
+  }
+  int32_t SetRecordingDeviceById(const char* id) override {
+    return Select(&recording_device, std::string("id ") + id, "SetRecordingDevice");
+  }
+  int32_t SetRecordingChannel(int32_t channel) override {
+    recording_channel = channel;
+    return Call("SetRecordingChannel");
+  }
+  int32_t CurrentRecordingDeviceName(char* name) override {
+    snprintf(name, kDeviceNameSize, "%s", current_recording_name.c_str());
+    return Call("CurrentRecordingDeviceName");
+  }
+  int32_t CurrentPlayoutDeviceName(char* name) override {
+    snprintf(name, kDeviceNameSize, "%s", current_playout_name.c_str());
+    return Call("CurrentPlayoutDeviceName");
+  }
+  int32_t SetAGC(bool on) override { return Store(&device_agc, on, "SetAGC"); }
+  int16_t PlayoutDevices() override { return playout_devices; }
+  int16_t RecordingDevices() override { return recording_devices; }
+  int32_t PlayoutIsAvailable(bool* a) override {
+    *a = script_->speaker;
+    return Call("PlayoutIsAvailable");
+  }
+  int32_t RecordingIsAvailable(bool* a) override {
+    *a = script_->microphone;
+    return Call("RecordingIsAvailable");
+  }
+  int32_t ActiveAudioLayer(int32_t* layer) const override {
+    *layer = active_layer;
+    return script_->Fails("ActiveAudioLayer") ? -1 : 0;
+  }
+  // Volumes and mutes: the stored values, their maximums, scriptable failures.
+  int32_t SetSpeakerVolume(uint32_t v) override { return Store(&speaker_volume, v, "SetSpeakerVolume"); }
+  int32_t SpeakerVolume(uint32_t* v) const override { return Read(v, speaker_volume, "SpeakerVolume"); }
+  int32_t MaxSpeakerVolume(uint32_t* v) const override {
+    return Read(v, max_speaker_volume, "MaxSpeakerVolume");
+  }
+  int32_t SetMicrophoneVolume(uint32_t v) override {
+    return Store(&microphone_volume, v, "SetMicrophoneVolume");
+  }
+  int32_t MicrophoneVolume(uint32_t* v) const override {
+    return Read(v, microphone_volume, "MicrophoneVolume");
+  }
+  int32_t MaxMicrophoneVolume(uint32_t* v) const override {
+    return Read(v, max_microphone_volume, "MaxMicrophoneVolume");
+  }
+  int32_t SetSpeakerMute(bool on) override { return Store(&speaker_mute, on, "SetSpeakerMute"); }
+  int32_t SpeakerMute(bool* on) const override { return Read(on, speaker_mute, "SpeakerMute"); }
+  int32_t SetMicrophoneMute(bool on) override {
+    return Store(&microphone_mute, on, "SetMicrophoneMute");
+  }
+  int32_t MicrophoneMute(bool* on) const override {
+    return Read(on, microphone_mute, "MicrophoneMute");
+  }
   int32_t SpeakerIsAvailable(bool* available) override;
   int32_t InitSpeaker() override { return Call("InitSpeaker"); }
   int32_t MicrophoneIsAvailable(bool* available) override;
@@ -104,9 +171,43 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   std::vector<ChangedDevice> changed_devices;
   std::string device_name = "Loopback Device";
   int runtime_value = 0;
+  uint32_t speaker_volume = 0;
+  uint32_t max_speaker_volume = 255;
+  uint32_t microphone_volume = 0;
+  uint32_t max_microphone_volume = 255;
+  bool speaker_mute = false;
+  bool microphone_mute = false;
+  std::string current_playout_name = "Speakers";
+  std::string current_recording_name = "Microphone";
+  int16_t playout_devices = 1;
+  int16_t recording_devices = 1;
+  int32_t active_layer = 0;
+  int32_t recording_channel = -1;
+  bool device_agc = false;
+  // The selected devices: "<index>", "kind <n>" or "id <id>"; empty: none.
+  std::string playout_device;
+  std::string recording_device;
 
  private:
   int32_t Call(const std::string& name);
+  // A failing setter leaves the stored value as it was.
+  template <typename T, typename V>
+  int32_t Store(T* field, V value, const char* name) {
+    if (script_->Fails(name)) return Call(name);
+    *field = static_cast<T>(value);
+    return Call(name);
+  }
+  template <typename T>
+  int32_t Read(T* out, T value, const char* name) const {
+    log_->Add(std::string("adm:") + name);
+    if (script_->Fails(name)) return -1;
+    *out = value;
+    return 0;
+  }
+  int32_t Select(std::string* field, const std::string& which, const char* name) {
+    if (!script_->Fails(name)) *field = which;
+    return Call(name);
+  }
   EngineCallLog* log_;
   const EngineModuleScript* script_;
   int refs_ = 1;
@@ -128,17 +229,12 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   int enable_drift_compensation(bool enable) override {
     return Call("enable_drift_compensation", enable);
   }
-  int SetNoiseSuppressionLevel(int level) override {
-    return Call("SetNoiseSuppressionLevel", level);
-  }
   int SetNoiseSuppressionHbLevel(int level) override {
     return Call("SetNoiseSuppressionHbLevel", level);
   }
   int set_analog_level_limits(int minimum, int maximum) override {
     return Call("set_analog_level_limits", minimum, maximum);
   }
-  int set_agc_mode(int mode) override { return Call("set_agc_mode", mode); }
-  int EnableGainControl(bool enable) override { return Call("EnableGainControl", enable); }
   int EnableLevelEstimator(bool enable) override { return Call("EnableLevelEstimator", enable); }
   int EnableExceptionDetection(bool enable) override {
     return Call("EnableExceptionDetection", enable);
@@ -159,6 +255,54 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   bool SignalTooSmall(int point) const override { return point >= 0 && point < 4 && too_small[point]; }
   bool SignalAllZeros(int point) const override { return point >= 0 && point < 4 && all_zeros[point]; }
   int HowlingScore() const override { return howling; }
+  // Switches keep what they are told unless scripted to fail.
+  int SetNoiseSuppressionLevel(int level) override {
+    return Keep(&ns_level, level, Call("SetNoiseSuppressionLevel", level));
+  }
+  int EnableNoiseSuppression(bool on) override {
+    return Keep(&ns_on, on, Call("EnableNoiseSuppression", on));
+  }
+  int EnableNoiseSuppressionHb(bool on) override {
+    return Keep(&ns_hb_on, on, Call("EnableNoiseSuppressionHb", on));
+  }
+  bool NoiseSuppressionEnabled() const override { return ns_on; }
+  int NoiseSuppressionLevel() const override { return ns_level; }
+  int set_compression_gain_db(int gain) override {
+    return Keep(&compression_gain, gain, Call("set_compression_gain_db", gain));
+  }
+  int set_agc_mode(int mode) override { return Keep(&agc, mode, Call("set_agc_mode", mode)); }
+  int EnableGainControl(bool on) override { return Keep(&agc_on, on, Call("EnableGainControl", on)); }
+  bool GainControlEnabled() const override { return agc_on; }
+  int agc_mode() const override { return agc; }
+  int EnableEchoCancellation(bool on) override {
+    return Keep(&aec_on, on, Call("EnableEchoCancellation", on));
+  }
+  bool EchoCancellationEnabled() const override { return aec_on; }
+  int set_suppression_level(int level) override {
+    return Keep(&suppression, level, Call("set_suppression_level", level));
+  }
+  int EnableEchoControlMobile(bool on) override {
+    return Keep(&aecm_on, on, Call("EnableEchoControlMobile", on));
+  }
+  bool EchoControlMobileEnabled() const override { return aecm_on; }
+  int set_delay_offset_ms(int ms) override { return Keep(&delay_offset, ms, Call("set_delay_offset_ms", ms)); }
+  int delay_offset_ms() const override { return delay_offset; }
+  int EnableMusicDetection(bool on) override { return Call("EnableMusicDetection", on); }
+  int SetCaptureLevelMultiplier(float m) override {
+    return Keep(&multiplier, m, Call("SetCaptureLevelMultiplier", static_cast<int>(m * 100)));
+  }
+  float CaptureLevelMultiplier() const override { return multiplier; }
+  int ns_level = 0;
+  bool ns_on = false;
+  bool ns_hb_on = false;
+  int compression_gain = 0;
+  int agc = 0;
+  bool agc_on = false;
+  bool aec_on = false;
+  int suppression = 0;
+  bool aecm_on = false;
+  int delay_offset = 0;
+  float multiplier = 1.f;
   std::atomic<int> processed{0};
   std::atomic<int> measured[4] = {};
   int levels[4] = {};
@@ -171,6 +315,11 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
 
  private:
   int Call(const std::string& name, int a, int b = -100000);
+  template <typename T, typename V>
+  static int Keep(T* field, V value, int result) {
+    if (result == 0) *field = static_cast<T>(value);
+    return result;
+  }
   EngineCallLog* log_;
   const EngineModuleScript* script_;
 };
@@ -208,6 +357,41 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
     *bitrate = send_codec.rate;
     return 0;
   }
+  // The last received codec (payload type < 0: none), VAD, DTX and RED
+  // state as the engine set them.
+  int32_t ReceiveCodec(TavroRTC::CodecInst* codec) const override {
+    if (receive_codec.payload_type < 0) return -1;
+    *codec = receive_codec;
+    return 0;
+  }
+  bool IsValidCodec(const TavroRTC::CodecInst&) const override {
+    return !script_->Fails("IsValidCodec");
+  }
+  int32_t SetVAD(bool dtx, bool vad, int mode) override {
+    if (script_->Fails("SetVAD")) return -1;
+    dtx_on = dtx;
+    vad_on = vad;
+    vad_mode = mode;
+    return 0;
+  }
+  int32_t VAD(bool* dtx, bool* vad, int* mode) const override {
+    *dtx = dtx_on;
+    *vad = vad_on;
+    *mode = vad_mode;
+    return script_->Fails("VAD") ? -1 : 0;
+  }
+  int32_t SetDtxMode(int mode) override { return Call("SetDtxMode(" + std::to_string(mode) + ")"); }
+  int32_t SetREDStatus(bool enable) override {
+    if (script_->Fails("SetREDStatus")) return -1;
+    red_on = enable;
+    return 0;
+  }
+  bool REDStatus() const override { return red_on; }
+  TavroRTC::CodecInst receive_codec{-1, "", 0, 0, 0, 0};
+  bool dtx_on = false;
+  bool vad_on = false;
+  int vad_mode = 0;
+  bool red_on = false;
   struct Added {
     std::vector<int16_t> samples;
     int samplesPerChannel;

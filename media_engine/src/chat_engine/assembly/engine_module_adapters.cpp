@@ -7,9 +7,11 @@
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "modules/audio_processing/include/audio_processing.h"
 #include "modules/audio_processing/include/echo_cancellation.h"
+#include "modules/audio_processing/include/echo_control_mobile.h"
 #include "modules/audio_processing/include/gain_control.h"
 #include "modules/audio_processing/include/high_pass_filter.h"
 #include "modules/audio_processing/include/level_estimator.h"
+#include "modules/audio_processing/include/music_detection.h"
 #include "modules/audio_processing/include/noise_suppression.h"
 
 namespace tavro {
@@ -52,6 +54,46 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
     return apm_->level_estimator() ? apm_->level_estimator()->Enable(enable) : -1;
   }
   int EnableExceptionDetection(bool enable) override { return apm_->EnableExceptionDetection(enable); }
+  int EnableNoiseSuppression(bool enable) override {
+    return apm_->noise_suppression() ? apm_->noise_suppression()->Enable(enable) : -1;
+  }
+  int EnableNoiseSuppressionHb(bool enable) override {
+    return apm_->noise_suppression_hb() ? apm_->noise_suppression_hb()->Enable(enable) : -1;
+  }
+  bool NoiseSuppressionEnabled() const override {
+    return apm_->noise_suppression() && apm_->noise_suppression()->is_enabled();
+  }
+  int NoiseSuppressionLevel() const override {
+    return apm_->noise_suppression() ? apm_->noise_suppression()->level() : 0;
+  }
+  int set_compression_gain_db(int gain) override {
+    return apm_->gain_control() ? apm_->gain_control()->set_compression_gain_db(gain) : -1;
+  }
+  bool GainControlEnabled() const override {
+    return apm_->gain_control() && apm_->gain_control()->is_enabled();
+  }
+  int agc_mode() const override { return apm_->gain_control() ? apm_->gain_control()->mode() : 0; }
+  int EnableEchoCancellation(bool enable) override {
+    return apm_->echo_cancellation() ? apm_->echo_cancellation()->Enable(enable) : -1;
+  }
+  bool EchoCancellationEnabled() const override {
+    return apm_->echo_cancellation() && apm_->echo_cancellation()->is_enabled();
+  }
+  int set_suppression_level(int level) override {
+    return apm_->echo_cancellation()
+               ? apm_->echo_cancellation()->set_suppression_level(
+                     static_cast<TavroRTC::EchoCancellation::SuppressionLevel>(level))
+               : -1;
+  }
+  int EnableEchoControlMobile(bool enable) override {
+    return apm_->echo_control_mobile() ? apm_->echo_control_mobile()->Enable(enable) : -1;
+  }
+  bool EchoControlMobileEnabled() const override {
+    return apm_->echo_control_mobile() && apm_->echo_control_mobile()->is_enabled();
+  }
+  int EnableMusicDetection(bool enable) override {
+    return apm_->music_detection() ? apm_->music_detection()->Enable(enable) : -1;
+  }
 
  private:
   std::unique_ptr<CollectionApmContext> context_;  // read by the module
@@ -94,6 +136,16 @@ class CodingOverModule : public TavroRTC::EngineCodingModule,
   int32_t ResetEncoder() override { return acm_->ResetEncoder(); }
   void SetSendTimestamp(uint32_t) override {}
   int32_t SendCodec(TavroRTC::CodecInst* codec) const override { return codec ? acm_->GetSendCodec(codec) : -1; }
+  int32_t ReceiveCodec(TavroRTC::CodecInst* codec) const override {
+    return codec ? acm_->GetReceiveCodec(codec) : -1;
+  }
+  bool IsValidCodec(const TavroRTC::CodecInst& codec) const override {
+    return TavroRTC::AudioCodingModule::IsCodecValid(codec);
+  }
+  int32_t SetVAD(bool dtx, bool vad, int mode) override { return acm_->SetVAD(dtx, vad, mode); }
+  int32_t VAD(bool* dtx, bool* vad, int* mode) const override { return acm_->GetVad(dtx, vad, mode); }
+  int32_t SetREDStatus(bool enable) override { return acm_->SetRedEnabled(enable); }
+  bool REDStatus() const override { return acm_->RedEnabled(); }
   int32_t Add10MsData(const TavroRTC::AudioFrame& frame) override { return acm_->Add10MsData(frame); }
   void ClearCodecInternalBuffer() override { acm_->ResetEncoderState(); }
   int32_t SendStatistics(int* channels, int* sampleRate, int* bitrate) override {

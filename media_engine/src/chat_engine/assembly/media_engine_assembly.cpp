@@ -1,12 +1,14 @@
 #include "chat_engine/assembly/media_engine_assembly.h"
 
 #include <atomic>
+#include <string>
 
 #include "chat_engine/assembly/engine_module_adapters.h"
 #include "chat_engine/audio_device_link/engine_audio_device.h"
 #include "chat_engine/audio_engine/audio_engine_impl.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/audio_engine_wrapper.h"
+#include "chat_engine/chat_engine_parameter_helper.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/output_mixer/output_mixer.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
@@ -37,10 +39,25 @@ TavroRTC::EngineAudioProcessing* CreateProcessing(int32_t id) {
 
 TavroRTC::EngineCodingModule* CreateCoding(int32_t id) { return CreateEngineCodingModule(g_context.load(), id); }
 
+// A helper on the stack per query.
+int GetParameters(IChatEngine* engine, const char* query, char* result, int* length) {
+  return ChatEngineParameterHelper(engine).getParameters(query, result, length);
+}
+
+int GetParameter(IChatEngine* engine, const char* key, const char* args, const char** text) {
+  // The chat engine copies the text before the next query on this thread.
+  thread_local std::string answer;
+  const int r = ChatEngineParameterHelper(engine).getParameter(key, args, answer);
+  if (r == 0) *text = answer.c_str();
+  return r;
+}
+
 ChatEngineFactories MakeFactories() {
   ChatEngineFactories f{};
   f.createAudioEngineWrapper = &CreateAudioWrapper;
   f.createVideoEngine = &createVideoEngine;
+  f.getParameters = &GetParameters;
+  f.getParameter = &GetParameter;
   return f;
 }
 

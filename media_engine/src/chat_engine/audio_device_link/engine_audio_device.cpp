@@ -14,7 +14,9 @@ std::atomic<tavro::config::IParameterCollection*> g_parameters{nullptr};
 class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserver {
  public:
   EngineAudioDeviceImpl(tavro::config::IParameterCollection* parameters, int32_t id, int32_t layer)
-      : context_(parameters), module_(AudioDeviceModuleImpl::Create(&context_, id, layer)) {
+      : context_(parameters),
+        module_(AudioDeviceModuleImpl::Create(&context_, id, layer)),
+        layer_(layer) {
     if (module_) module_->AddRef();
   }
   ~EngineAudioDeviceImpl() override {
@@ -84,6 +86,34 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
   int32_t StartRecording() override { return module_->StartRecording(); }
   int32_t InitPlayout() override { return module_->InitPlayout(); }
   int32_t StartPlayout() override { return module_->StartPlayout(); }
+  int32_t SetSpeakerVolume(uint32_t v) override { return module_->SetSpeakerVolume(v); }
+  int32_t SpeakerVolume(uint32_t* v) const override { return module_->SpeakerVolume(v); }
+  int32_t SetMicrophoneVolume(uint32_t v) override { return module_->SetMicrophoneVolume(v); }
+  int32_t MicrophoneVolume(uint32_t* v) const override { return module_->MicrophoneVolume(v); }
+  int32_t SetSpeakerMute(bool on) override { return module_->SetSpeakerMute(on); }
+  int32_t SpeakerMute(bool* on) const override { return module_->SpeakerMute(on); }
+  int32_t SetMicrophoneMute(bool on) override { return module_->SetMicrophoneMute(on); }
+  int32_t MicrophoneMute(bool* on) const override { return module_->MicrophoneMute(on); }
+  int16_t PlayoutDevices() override { return module_->PlayoutDevices(); }
+  int16_t RecordingDevices() override { return module_->RecordingDevices(); }
+  int32_t SetPlayoutDeviceKind(int32_t kind) override { return module_->SetPlayoutDeviceKind(kind); }
+  int32_t SetRecordingDeviceKind(int32_t kind) override {
+    return module_->SetRecordingDeviceKind(kind);
+  }
+  int32_t SetPlayoutDeviceById(const char* id) override { return module_->SelectPlayoutDevice(id); }
+  int32_t SetRecordingDeviceById(const char* id) override {
+    return module_->SelectRecordingDevice(id);
+  }
+  int32_t SetRecordingChannel(int32_t channel) override {
+    return module_->SetRecordingChannel(channel);
+  }
+  // The module keeps the layer it was made for.
+  int32_t ActiveAudioLayer(int32_t* layer) const override {
+    *layer = layer_;
+    return 0;
+  }
+  int32_t PlayoutIsAvailable(bool* a) override { return module_->PlayoutIsAvailable(a); }
+  int32_t RecordingIsAvailable(bool* a) override { return module_->RecordingIsAvailable(a); }
 
   // AudioDeviceObserver: the module's reports in the engine's terms.
   void OnErrorIsReported(int32_t code) override {
@@ -96,6 +126,7 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
  private:
   tavro::media::CollectionApmContext context_;
   AudioDeviceModuleImpl* module_;
+  const int32_t layer_;
   DeviceEventObserver* observer_ = nullptr;
   std::atomic<int32_t> refs_{1};
 };

@@ -1120,34 +1120,6 @@ int32_t ChEBaseImpl::OnFrameType(int32_t frameType) {
 
 // ---- other sub-interfaces --------------------------------------------
 
-int ChEAudioProcessingImpl::Unavailable() {
-  shared_->SetLastError(8026, kTraceWarning, "operation not available");
-  return -1;
-}
-
-int ChECodecImpl::NumOfCodecs() {
-  EngineCodingModule* acm = shared_->codingModule();
-  return acm ? acm->NumberOfCodecs() : -1;
-}
-
-int ChECodecImpl::GetCodec(int index, CodecInst& codec) {
-  EngineCodingModule* acm = shared_->codingModule();
-  if (!acm || index < 0 || index >= acm->NumberOfCodecs()) return -1;
-  return acm->Codec(index, &codec) == 0 ? 0 : -1;
-}
-
-int ChECodecImpl::GetSendCodec(CodecInst& codec) {
-  if (send_codec_.payload_type < 0) return -1;
-  codec = send_codec_;
-  return 0;
-}
-
-int ChECodecImpl::SetSendCodec(const CodecInst& codec) {
-  EngineCodingModule* acm = shared_->codingModule();
-  if (!acm || acm->RegisterSendCodec(codec) != 0) return -1;
-  send_codec_ = codec;
-  return 0;
-}
 
 ChENetworkImpl::ChENetworkImpl(ChEBaseImpl* engine) : engine_(engine) {
   Trace::Add(kTraceMemory, kTraceVoice, 0, "ChENetworkImpl() - ctor");

@@ -46,6 +46,9 @@ class EngineSharedData {
   EngineAudioDevice* audioDevice() { return adm_; }
   EngineCodingModule* codingModule() { return acm_.get(); }
   EngineOutputMixer* outputMixer() { return mixer_.get(); }
+  std::recursive_mutex& apiLock() { return api_lock_; }
+  bool externalRecording() const { return external_recording_; }
+  bool externalPlayout() const { return external_playout_; }
   ICMFile* ownStreamFile() { return own_file_; }
   // Process-wide count of engines created.
   static int32_t EnginesCreated();
@@ -446,72 +449,124 @@ class ChEBaseImpl : public EngineSharedData,
 // out yet answer -1 and record 8026 (not available).
 class ChEAudioProcessingImpl : public ChEAudioProcessing {
  public:
-  explicit ChEAudioProcessingImpl(EngineSharedData* shared) : shared_(shared) {}
-  int EnableNearEndMusicDetection(bool) override { return Unavailable(); }
-  int EnableExceptionDetection(int) override { return Unavailable(); }
+  explicit ChEAudioProcessingImpl(EngineSharedData* shared);
+  ~ChEAudioProcessingImpl() override;
+  int EnableNearEndMusicDetection(bool enable) override;
+  int EnableExceptionDetection(int setting) override;
   int SetHowlingControl(bool) override { return Unavailable(); }
   int EnableVoiceDetection(bool) override { return Unavailable(); }
   int PresetAPMWorkingSampleRate(int) override { return Unavailable(); }
   int SetAECMMode(int, bool, int) override { return Unavailable(); }
   int SetAecOptions(bool, bool, int, int) override { return Unavailable(); }
   int SetAgcConfig(const AgcConfig&) override { return Unavailable(); }
-  int SetAgcStatus(bool, int) override { return Unavailable(); }
+  int SetAgcStatus(bool enable, int mode) override;
+  int GetAgcStatus(bool& enabled, int& mode) override;
   int SetAPMMagicIDRouting(int, int) override { return Unavailable(); }
   int SetBssStatus(bool) override { return Unavailable(); }
   int SetBssTargetAngle(float) override { return Unavailable(); }
   int SetBssMicrophoneSpacing(float) override { return Unavailable(); }
   int SetBssDoaTrackingStatus(bool) override { return Unavailable(); }
   int SetEcMetricsStatus(bool) override { return Unavailable(); }
-  int SetDelayOffsetMs(int) override { return Unavailable(); }
+  int SetDelayOffsetMs(int ms) override;
   int EnableAutoDelayOffset(bool) override { return Unavailable(); }
-  int SetEcStatus(bool, int) override { return Unavailable(); }
-  int SetNsStatus(bool, int) override { return Unavailable(); }
+  int SetEcStatus(bool enable, int mode) override;
+  int GetEcStatus(bool& enabled, int& mode) override;
+  int EnableDriftCompensation(bool enable) override;
+  int SetNsStatus(bool enable, int level) override;
+  int GetNsStatus(bool& enabled, int& mode) override;
   int SetDownlinkCompressionStatus(bool) override { return Unavailable(); }
   int SetNearendTransSuppStatus(bool) override { return Unavailable(); }
   int SetNearendPitchSmootherStatus(bool) override { return Unavailable(); }
-  int SetRecordSignalMultiplier(float) override { return Unavailable(); }
-  int GetRecordSignalMultiplier(float&) override { return Unavailable(); }
+  int SetRecordSignalMultiplier(float multiplier) override;
+  int GetRecordSignalMultiplier(float& multiplier) override;
   int StartDebugRecording(const char*) override { return Unavailable(); }
   int StopDebugRecording() override { return Unavailable(); }
 
  protected:
   int Unavailable();
+  // The module, or null with 8026 recorded under the name before Init.
+  EngineAudioProcessing* Ready(const char* name);
+  int Refused(const char* message, uint32_t level);
   EngineSharedData* shared_;
+  // Which canceller was switched last: the full one (true) or the mobile one.
+  bool full_canceller_ = true;
 };
 
+// The coding module's codecs in the interface's form (the SILK packet sizes
+// differ), send-codec checks, VAD, DTX and redundant coding.
 class ChECodecImpl : public ChECodec {
  public:
-  explicit ChECodecImpl(EngineSharedData* shared) : shared_(shared) {}
+  explicit ChECodecImpl(EngineSharedData* shared);
+  ~ChECodecImpl() override;
   int NumOfCodecs() override;
   int GetCodec(int index, CodecInst& codec) override;
-  int GetSendCodec(CodecInst& codec) override;
   int SetSendCodec(const CodecInst& codec) override;
-  int SetDtxMode(int) override { return -1; }
-  int SetREDStatus(bool) override { return -1; }
-  int SetVADStatus(bool, int, bool) override { return -1; }
-  int StartAudioFileRecord() override { return -1; }
-  int StopAudioFileRecord() override { return -1; }
+  int GetSendCodec(CodecInst& codec) override;
+  int GetRecCodec(CodecInst& codec) override;
+  int SetVADStatus(bool enable, int mode, bool disableDTX) override;
+  int GetVADStatus(bool& enabled, int& mode, bool& disabledDTX) override;
+  int SetDtxMode(int mode) override;
+  int SetREDStatus(bool enable) override;
+  int GetREDStatus(bool& enabled) override;
+  int StartAudioFileRecord() override;
+  int StopAudioFileRecord() override;
+
+  // The SILK packet sizes between the two forms; other records unchanged.
+  static CodecInst ToModuleForm(const CodecInst& codec);
+  static CodecInst ToInterfaceForm(const CodecInst& codec);
 
  protected:
+  bool Ready(const char* name);
+  int Fail(int error, const char* message);
   EngineSharedData* shared_;
-  CodecInst send_codec_{-1, "", 0, 0, 0, 0};
 };
 
+// The device module's enumeration, selection (stop, switch, restart), layer
+// and device-unit volumes.
 class ChEHardwareImpl : public ChEHardware {
  public:
-  explicit ChEHardwareImpl(EngineSharedData*) {}
-  int GetAudioDeviceLayer(int&) override { return -1; }
-  int SetLoudspeakerStatus(bool) override { return -1; }
-  int SetAudioMode(int) override { return -1; }
-  int SetMicrophoneVolume(int) override { return -1; }
-  int GetMicrophoneVolume(int&) override { return -1; }
-  int SetSpeakerVolume(int) override { return -1; }
-  int GetSpeakerVolume(int&) override { return -1; }
-  int SetMicrophoneMute(bool) override { return -1; }
-  int GetMicrophoneMute(bool&) override { return -1; }
-  int SetSpeakerMute(bool) override { return -1; }
-  int GetSpeakerMute(bool&) override { return -1; }
+  explicit ChEHardwareImpl(EngineSharedData* shared);
+  ~ChEHardwareImpl() override;
+  int GetNumOfRecordingDevices(int& devices) override;
+  int GetNumOfPlayoutDevices(int& devices) override;
+  int GetRecordingDeviceName(int index, char* name, char* guid) override;
+  int GetPlayoutDeviceName(int index, char* name, char* guid) override;
+  int GetRecordingDeviceStatus(bool& isAvailable) override;
+  int GetPlayoutDeviceStatus(bool& isAvailable) override;
+  int SetRecordingDevice(int index, int recordingChannel, bool flag, bool skipRestart) override;
+  int SetRecordingDevice(const char* id, int recordingChannel, bool flag,
+                         bool skipRestart) override;
+  int SetPlayoutDevice(int index, bool skipRestart) override;
+  int SetPlayoutDevice(const char* id, bool skipRestart) override;
+  int GetCurrentRecordingDevice(char* name) override;
+  int GetCurrentPlayoutDevice(char* name) override;
+  int SetAudioDeviceLayer(int layer) override;
+  int GetAudioDeviceLayer(int& layer) override;
+  int EnableExternalDevice(bool enable) override;
+  int ResetAudioDevice() override;
+  int SetLoudspeakerStatus(bool on) override;
+  int SetAudioMode(int mode) override;
+  int SetMicrophoneVolume(int volume) override;
+  int GetMicrophoneVolume(int& volume) override;
+  int SetSpeakerVolume(int volume) override;
+  int GetSpeakerVolume(int& volume) override;
+  int SetMicrophoneMute(bool muted) override;
+  int GetMicrophoneMute(bool& muted) override;
+  int SetSpeakerMute(bool muted) override;
+  int GetSpeakerMute(bool& muted) override;
   int pullAudioFrameExtDevice(int, int, int, int, void*, long long*, int*) override { return -1; }
+
+  // The interface's layer numbers and the engine's stored ones.
+  static int StoredLayer(int layer);
+  static int InterfaceLayer(int stored);  // -1: unknown
+
+ protected:
+  struct Selection;
+  int SelectRecording(const Selection& s, int recordingChannel, bool skipRestart);
+  int SelectPlayout(const Selection& s, bool skipRestart);
+  int Fail(int error, const char* message);
+  void Warn(int error, const char* message);
+  EngineSharedData* shared_;
 };
 
 // Checks the packet arguments and hands everything to the engine object.
@@ -532,9 +587,36 @@ class ChENetworkImpl : public ChENetwork {
   ChEBaseImpl* engine_;
 };
 
+// Volumes and mutes over the device module, checked and converted.
 class ChEVolumeControlImpl : public ChEVolumeControl {
  public:
-  explicit ChEVolumeControlImpl(EngineSharedData*) {}
+  explicit ChEVolumeControlImpl(EngineSharedData* shared);
+  ~ChEVolumeControlImpl() override;
+  int SetSpeakerVolume(int volume) override;
+  int GetSpeakerVolume(int& volume) override;
+  int SetSystemOutputMute(bool enable) override;
+  int GetSystemOutputMute(bool& enabled) override;
+  int SetMicVolume(int volume) override;
+  int GetMicVolume(int& volume) override;
+  int SetInputMute(bool enable) override;
+  int GetInputMute(bool& enabled) override;
+  int SetSystemInputMute(bool enable) override;
+  int GetSystemInputMute(bool& enabled) override;
+  int GetSpeechInputLevel(int& level) override;
+  int GetSpeechOutputLevel(int& level) override;
+  int GetSpeechInputLevelFullRange(int& level) override;
+  int GetSpeechOutputLevelFullRange(int& level) override;
+  int SetChannelOutputVolumeScaling(float scaling) override;
+  int GetChannelOutputVolumeScaling(float& scaling) override;
+  int SetOutputVolumePan(float left, float right) override;
+  int GetOutputVolumePan(float& left, float& right) override;
+
+ protected:
+  // False (8026 recorded under the name) before Init.
+  bool Ready(const char* name);
+  int Fail(int error, const char* message);
+  bool StereoPlayout();
+  EngineSharedData* shared_;
 };
 
 class VoEVideoSyncImpl : public VoEVideoSync {
@@ -589,6 +671,8 @@ class AudioEngineImpl : public ChEBaseImpl,
   using ChEBaseImpl::ReceivedRawPacket;
   using ChEBaseImpl::ReceivedRTPPacket;
   using ChEBaseImpl::RegisterChETransport;
+  // The shared data's layer switch; the hardware one is reached through ChEHardware.
+  using ChEBaseImpl::SetAudioDeviceLayer;
 
   // Sub-interfaces, each with one reference taken.
   ChEBase* base() override { return Take<ChEBase>(); }

@@ -252,11 +252,18 @@ class ChECodec {
   virtual int NumOfCodecs() = 0;
   // -1 past the end of the list.
   virtual int GetCodec(int index, CodecInst& codec) = 0;
-  virtual int GetSendCodec(CodecInst& codec) = 0;
   virtual int SetSendCodec(const CodecInst& codec) = 0;
+  virtual int GetSendCodec(CodecInst& codec) = 0;
+  // The codec of the last received packet.
+  virtual int GetRecCodec(CodecInst& codec) = 0;
+  // mode 1..3; anything else is mode 0.
+  virtual int SetVADStatus(bool enable, int mode, bool disableDTX) = 0;
+  virtual int GetVADStatus(bool& enabled, int& mode, bool& disabledDTX) = 0;
   virtual int SetDtxMode(int mode) = 0;
   virtual int SetREDStatus(bool enable) = 0;
-  virtual int SetVADStatus(bool enable, int mode, bool disableDTX) = 0;
+  // 1 when on, 0 when off.
+  virtual int GetREDStatus(bool& enabled) = 0;
+  // startAudioRecord/stopAudioRecord of the engine's own recorded stream.
   virtual int StartAudioFileRecord() = 0;
   virtual int StopAudioFileRecord() = 0;
 };
@@ -279,6 +286,7 @@ class ChEAudioProcessing {
                             int aggressiveness) = 0;
   virtual int SetAgcConfig(const AgcConfig& config) = 0;
   virtual int SetAgcStatus(bool enable, int mode) = 0;
+  virtual int GetAgcStatus(bool& enabled, int& mode) = 0;
   virtual int SetAPMMagicIDRouting(int magicId, int routing) = 0;
   virtual int SetBssStatus(bool enable) = 0;
   virtual int SetBssTargetAngle(float angle) = 0;
@@ -289,7 +297,12 @@ class ChEAudioProcessing {
   virtual int EnableAutoDelayOffset(bool enable) = 0;
   // mode 3 acoustic echo canceller, 4 mobile echo control, 0 off.
   virtual int SetEcStatus(bool enable, int mode) = 0;
+  virtual int GetEcStatus(bool& enabled, int& mode) = 0;
+  // Not supported on this platform: always -1.
+  virtual int EnableDriftCompensation(bool enable) = 0;
+  // level 0..3; GetNsStatus reports it as mode 3..6.
   virtual int SetNsStatus(bool enable, int level) = 0;
+  virtual int GetNsStatus(bool& enabled, int& mode) = 0;
   virtual int SetDownlinkCompressionStatus(bool enable) = 0;
   virtual int SetNearendTransSuppStatus(bool enable) = 0;
   virtual int SetNearendPitchSmootherStatus(bool enable) = 0;
@@ -299,13 +312,55 @@ class ChEAudioProcessing {
   virtual int StopDebugRecording() = 0;
 };
 
+// Volumes on a 0..255 scale, converted to the device's own.
 class ChEVolumeControl {
   TAVRO_CHE_INTERFACE(ChEVolumeControl, volumeControl)
+  virtual int SetSpeakerVolume(int volume) = 0;
+  virtual int GetSpeakerVolume(int& volume) = 0;
+  virtual int SetSystemOutputMute(bool enable) = 0;
+  virtual int GetSystemOutputMute(bool& enabled) = 0;
+  virtual int SetMicVolume(int volume) = 0;
+  virtual int GetMicVolume(int& volume) = 0;
+  virtual int SetInputMute(bool enable) = 0;
+  virtual int GetInputMute(bool& enabled) = 0;
+  virtual int SetSystemInputMute(bool enable) = 0;
+  virtual int GetSystemInputMute(bool& enabled) = 0;
+  virtual int GetSpeechInputLevel(int& level) = 0;
+  virtual int GetSpeechOutputLevel(int& level) = 0;
+  virtual int GetSpeechInputLevelFullRange(int& level) = 0;
+  virtual int GetSpeechOutputLevelFullRange(int& level) = 0;
+  virtual int SetChannelOutputVolumeScaling(float scaling) = 0;
+  virtual int GetChannelOutputVolumeScaling(float& scaling) = 0;
+  virtual int SetOutputVolumePan(float left, float right) = 0;
+  virtual int GetOutputVolumePan(float& left, float& right) = 0;
 };
 
+// Device enumeration and selection, the device layer, device-unit volumes.
 class ChEHardware {
   TAVRO_CHE_INTERFACE(ChEHardware, hardware)
+  virtual int GetNumOfRecordingDevices(int& devices) = 0;
+  virtual int GetNumOfPlayoutDevices(int& devices) = 0;
+  // name and guid hold 128 bytes; guid may be null.
+  virtual int GetRecordingDeviceName(int index, char* name, char* guid) = 0;
+  virtual int GetPlayoutDeviceName(int index, char* name, char* guid) = 0;
+  virtual int GetRecordingDeviceStatus(bool& isAvailable) = 0;
+  virtual int GetPlayoutDeviceStatus(bool& isAvailable) = 0;
+  // index -1 and -2: the platform's default and default communication
+  // device. Recording or playout that was running restarts on the new
+  // device unless skipRestart.
+  virtual int SetRecordingDevice(int index, int recordingChannel, bool flag, bool skipRestart) = 0;
+  virtual int SetRecordingDevice(const char* id, int recordingChannel, bool flag,
+                                 bool skipRestart) = 0;
+  virtual int SetPlayoutDevice(int index, bool skipRestart) = 0;
+  virtual int SetPlayoutDevice(const char* id, bool skipRestart) = 0;
+  // The current device's name into 128 bytes.
+  virtual int GetCurrentRecordingDevice(char* name) = 0;
+  virtual int GetCurrentPlayoutDevice(char* name) = 0;
+  // Only before Init.
+  virtual int SetAudioDeviceLayer(int layer) = 0;
   virtual int GetAudioDeviceLayer(int& layer) = 0;
+  virtual int EnableExternalDevice(bool enable) = 0;
+  virtual int ResetAudioDevice() = 0;
   virtual int SetLoudspeakerStatus(bool on) = 0;
   virtual int SetAudioMode(int mode) = 0;
   virtual int SetMicrophoneVolume(int volume) = 0;

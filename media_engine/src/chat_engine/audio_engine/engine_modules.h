@@ -172,6 +172,35 @@ class EngineAudioDevice : public Module {
   // The playout delay and buffer in ms; -1 from a device that cannot tell.
   virtual int32_t PlayoutDelay(uint16_t* /*delayMs*/) const { return -1; }
   virtual int32_t PlayoutBuffer(int* /*type*/, uint16_t* /*sizeMs*/) const { return -1; }
+  // Volumes in device units and mutes; -1 from a device without them.
+  virtual int32_t SetSpeakerVolume(uint32_t /*volume*/) { return -1; }
+  virtual int32_t SpeakerVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t MaxSpeakerVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t SetMicrophoneVolume(uint32_t /*volume*/) { return -1; }
+  virtual int32_t MicrophoneVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t MaxMicrophoneVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t SetSpeakerMute(bool /*enable*/) { return -1; }
+  virtual int32_t SpeakerMute(bool* /*enabled*/) const { return -1; }
+  virtual int32_t SetMicrophoneMute(bool /*enable*/) { return -1; }
+  virtual int32_t MicrophoneMute(bool* /*enabled*/) const { return -1; }
+  // Device lists, selection and state.
+  virtual int16_t PlayoutDevices() { return 0; }
+  virtual int16_t RecordingDevices() { return 0; }
+  // -1 and -2: the platform's default and default communication device.
+  virtual int32_t SetPlayoutDeviceKind(int32_t /*kind*/) { return -1; }
+  virtual int32_t SetRecordingDeviceKind(int32_t /*kind*/) { return -1; }
+  virtual int32_t SetPlayoutDeviceById(const char* /*id*/) { return -1; }
+  virtual int32_t SetRecordingDeviceById(const char* /*id*/) { return -1; }
+  // 0 mono-left/both, 1, 2 as the device numbers its channels.
+  virtual int32_t SetRecordingChannel(int32_t /*channel*/) { return -1; }
+  virtual int32_t PlayoutIsAvailable(bool* /*available*/) { return -1; }
+  virtual int32_t RecordingIsAvailable(bool* /*available*/) { return -1; }
+  virtual int32_t ActiveAudioLayer(int32_t* /*layer*/) const { return -1; }
+  // The current device's name into kDeviceNameSize bytes.
+  virtual int32_t CurrentRecordingDeviceName(char* /*name*/) { return -1; }
+  // The device's own gain control.
+  virtual int32_t SetAGC(bool /*enable*/) { return -1; }
+  virtual int32_t CurrentPlayoutDeviceName(char* /*name*/) { return -1; }
 };
 
 class EngineAudioProcessing {
@@ -208,6 +237,25 @@ class EngineAudioProcessing {
   virtual bool SignalTooSmall(int /*point*/) const { return false; }
   virtual bool SignalAllZeros(int /*point*/) const { return false; }
   virtual int HowlingScore() const { return 0; }
+  // Switches and their states (defaults: a module without them).
+  virtual int EnableNoiseSuppression(bool /*enable*/) { return -1; }
+  virtual int EnableNoiseSuppressionHb(bool /*enable*/) { return -1; }
+  virtual bool NoiseSuppressionEnabled() const { return false; }
+  virtual int NoiseSuppressionLevel() const { return 0; }
+  virtual int set_compression_gain_db(int /*gain*/) { return -1; }
+  virtual bool GainControlEnabled() const { return false; }
+  virtual int agc_mode() const { return 0; }
+  virtual int EnableEchoCancellation(bool /*enable*/) { return -1; }
+  virtual bool EchoCancellationEnabled() const { return false; }
+  // 0 low, 1 moderate, 2 high.
+  virtual int set_suppression_level(int /*level*/) { return -1; }
+  virtual int EnableEchoControlMobile(bool /*enable*/) { return -1; }
+  virtual bool EchoControlMobileEnabled() const { return false; }
+  virtual int set_delay_offset_ms(int /*offset*/) { return -1; }
+  virtual int delay_offset_ms() const { return 0; }
+  virtual int EnableMusicDetection(bool /*enable*/) { return -1; }
+  virtual int SetCaptureLevelMultiplier(float /*multiplier*/) { return -1; }
+  virtual float CaptureLevelMultiplier() const { return 1.f; }
 };
 
 class EngineCodingModule : public Module {
@@ -237,6 +285,15 @@ class EngineCodingModule : public Module {
   virtual int32_t SendStatistics(int* /*channels*/, int* /*sampleRate*/, int* /*bitrate*/) {
     return -1;
   }
+  // The codec of the last received packet.
+  virtual int32_t ReceiveCodec(CodecInst* /*codec*/) const { return -1; }
+  // Whether the record names a codec the module can send.
+  virtual bool IsValidCodec(const CodecInst& /*codec*/) const { return false; }
+  virtual int32_t SetVAD(bool /*dtx*/, bool /*vad*/, int /*mode*/) { return -1; }
+  virtual int32_t VAD(bool* /*dtx*/, bool* /*vad*/, int* /*mode*/) const { return -1; }
+  virtual int32_t SetDtxMode(int /*mode*/) { return -1; }
+  virtual int32_t SetREDStatus(bool /*enable*/) { return -1; }
+  virtual bool REDStatus() const { return false; }
 };
 
 class EngineOutputMixer {

@@ -643,6 +643,19 @@ bool MediaEngineParameterCollection::readDouble(const char* key, double* value) 
   return true;
 }
 
+bool MediaEngineParameterCollection::readString(const char* key, std::string* value) const {
+  config::IParameter* p = parameter(key);
+  AnyValue v;
+  if (!p || !p->getValue(v) || v.type != AnyValue::VALUE_CSTR) return false;
+  *value = v.val_cstr ? v.val_cstr : "";
+  return true;
+}
+
+bool MediaEngineParameterCollection::writeString(const char* key, const char* value) {
+  config::IParameter* p = parameter(key);
+  return p && p->setValue(AnyValue(value), true);
+}
+
 bool MediaEngineParameterCollection::writeBool(const char* key, bool value) {
   config::IParameter* p = parameter(key);
   return p && p->setValue(AnyValue(value), true);

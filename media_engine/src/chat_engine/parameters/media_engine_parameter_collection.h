@@ -76,9 +76,11 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
   bool readBool(const char* key, bool* value) const;
   bool readInt(const char* key, int* value) const;
   bool readDouble(const char* key, double* value) const;
+  bool readString(const char* key, std::string* value) const;
   // Silent writes: no binding hears of them.
   bool writeBool(const char* key, bool value);
   bool writeInt(const char* key, int value);
+  bool writeString(const char* key, const char* value);
 
   // The "che.engine_mode" handler: {"mode": 0..5, "videoEnabled": bool}.
   int applyMediaEngineMode(const void* node);

@@ -102,7 +102,10 @@ def che_decls(path):
         for ret, name, args in [(d.group('ret').strip(), d.group('name'),
                                  ' '.join(d.group('args').split()))
                                 for d in DECL.finditer(m.group(1))]:
-            if name not in CHE_OWN and all(name != r[1] for r in rows):
+            # Overloads are slots of their own; one override serves a signature
+            # two interfaces share.
+            if name not in CHE_OWN and all((name, types_only(args)) != (r[1], types_only(r[2]))
+                                           for r in rows):
                 rows.append((ret, name, args))
     return rows
 

@@ -1,0 +1,626 @@
+// The volume, hardware and codec sub-interfaces over the kit's device and
+// coding fakes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "media_engine/fake_engine_modules.h"
+#include "media_engine/recording_file_object.h"
+#include "media_engine_api.h"
+
+namespace TavroRTC {
+namespace {
+
+using tavro::me_test::ScopedFakeEngineModules;
+
+class SubInterfacesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    installAudioEngineCreator();
+    engine_ = AudioEngine::Create(nullptr);
+    ASSERT_NE(nullptr, engine_);
+    base_ = ChEBase::GetInterface(engine_);
+    volume_ = ChEVolumeControl::GetInterface(engine_);
+    hardware_ = ChEHardware::GetInterface(engine_);
+    codec_ = ChECodec::GetInterface(engine_);
+    apm_ = ChEAudioProcessing::GetInterface(engine_);
+    ASSERT_TRUE(base_ && volume_ && hardware_ && codec_ && apm_);
+  }
+  void TearDown() override {
+    if (base_) base_->Release();
+    if (volume_) volume_->Release();
+    if (hardware_) hardware_->Release();
+    if (codec_) codec_->Release();
+    if (apm_) apm_->Release();
+    AudioEngine::Delete(engine_);
+    AudioEngine::SetCreator(nullptr);
+  }
+  void Init() { ASSERT_EQ(0, base_->Init(false)); }
+  tavro::me_test::FakeEngineAudioDevice& device() { return *modules_.device; }
+  int Calls(const std::string& name) { return modules_.log().Count("adm:" + name); }
+
+  ScopedFakeEngineModules modules_;
+  AudioEngine* engine_ = nullptr;
+  ChEBase* base_ = nullptr;
+  ChEVolumeControl* volume_ = nullptr;
+  ChEHardware* hardware_ = nullptr;
+  ChECodec* codec_ = nullptr;
+  ChEAudioProcessing* apm_ = nullptr;
+};
+
+struct VolumeCase {
+  const char* name;
+  std::function<int(ChEVolumeControl*)> call;
+};
+
+const std::vector<VolumeCase>& VolumeOperations() {
+  static int i = 0;
+  static bool b = false;
+  static float f = 0.f;
+  static float g = 0.f;
+  static const std::vector<VolumeCase> cases = {
+      {"SetSpeakerVolume", [](ChEVolumeControl* v) { return v->SetSpeakerVolume(10); }},
+      {"GetSpeakerVolume", [](ChEVolumeControl* v) { return v->GetSpeakerVolume(i); }},
+      {"SetSystemOutputMute", [](ChEVolumeControl* v) { return v->SetSystemOutputMute(true); }},
+      {"GetSystemOutputMute", [](ChEVolumeControl* v) { return v->GetSystemOutputMute(b); }},
+      {"SetMicVolume", [](ChEVolumeControl* v) { return v->SetMicVolume(10); }},
+      {"GetMicVolume", [](ChEVolumeControl* v) { return v->GetMicVolume(i); }},
+      {"SetInputMute", [](ChEVolumeControl* v) { return v->SetInputMute(true); }},
+      {"GetInputMute", [](ChEVolumeControl* v) { return v->GetInputMute(b); }},
+      {"SetSystemInputMute", [](ChEVolumeControl* v) { return v->SetSystemInputMute(true); }},
+      {"GetSystemInputMute", [](ChEVolumeControl* v) { return v->GetSystemInputMute(b); }},
+      {"GetSpeechInputLevel", [](ChEVolumeControl* v) { return v->GetSpeechInputLevel(i); }},
+      {"GetSpeechOutputLevel", [](ChEVolumeControl* v) { return v->GetSpeechOutputLevel(i); }},
+      {"GetSpeechInputLevelFullRange",
+       [](ChEVolumeControl* v) { return v->GetSpeechInputLevelFullRange(i); }},
+      {"GetSpeechOutputLevelFullRange",
+       [](ChEVolumeControl* v) { return v->GetSpeechOutputLevelFullRange(i); }},
+      {"SetChannelOutputVolumeScaling",
+       [](ChEVolumeControl* v) { return v->SetChannelOutputVolumeScaling(1.f); }},
+      {"GetChannelOutputVolumeScaling",
+       [](ChEVolumeControl* v) { return v->GetChannelOutputVolumeScaling(f); }},
+      {"SetOutputVolumePan", [](ChEVolumeControl* v) { return v->SetOutputVolumePan(.5f, .5f); }},
+      {"GetOutputVolumePan", [](ChEVolumeControl* v) { return v->GetOutputVolumePan(f, g); }},
+  };
+  return cases;
+}
+
+TEST_F(SubInterfacesTest, VolumeOperationsBeforeInitAnswerNotInitialised) {
+  for (const auto& c : VolumeOperations()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(-1, c.call(volume_));
+    EXPECT_EQ(8026, base_->LastError());
+  }
+  EXPECT_EQ(0u, device().speaker_volume);
+  EXPECT_EQ(0, Calls("SetSpeakerMute") + Calls("SetMicrophoneMute") + Calls("SetSpeakerVolume"));
+}
+
+TEST_F(SubInterfacesTest, VolumesConvertBetweenTheInterfaceAndTheDeviceScale) {
+  Init();
+  struct Case {
+    uint32_t max;
+    int volume;
+    uint32_t device;  // what the device is set to
+    int back;         // what the interface then reads
+  } cases[] = {{65535, 128, 32896, 128}, {65535, 255, 65535, 255}, {65535, 0, 0, 0},
+               {100, 1, 0, 0},           {100, 3, 1, 3},           {255, 77, 77, 77}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max * 1000 + c.volume);
+    device().max_speaker_volume = c.max;
+    device().max_microphone_volume = c.max;
+    device().microphone_volume = 0;
+    int back = -1;
+    ASSERT_EQ(0, volume_->SetSpeakerVolume(c.volume));
+    EXPECT_EQ(c.device, device().speaker_volume);
+    ASSERT_EQ(0, volume_->GetSpeakerVolume(back));
+    EXPECT_EQ(c.back, back);
+    ASSERT_EQ(0, volume_->SetMicVolume(c.volume));
+    EXPECT_EQ(c.device, device().microphone_volume);
+    ASSERT_EQ(0, volume_->GetMicVolume(back));
+    EXPECT_EQ(c.back, back);
+  }
+  // A microphone at or above its maximum reads full and is not set again.
+  device().max_microphone_volume = 200;
+  device().microphone_volume = 230;
+  const int sets = Calls("SetMicrophoneVolume");
+  int back = -1;
+  EXPECT_EQ(0, volume_->GetMicVolume(back));
+  EXPECT_EQ(255, back);
+  EXPECT_EQ(0, volume_->SetMicVolume(255));
+  EXPECT_EQ(sets, Calls("SetMicrophoneVolume"));
+  EXPECT_EQ(230u, device().microphone_volume);
+}
+
+TEST_F(SubInterfacesTest, VolumeRangeAndDeviceFailuresLeaveTheDeviceUntouched) {
+  Init();
+  device().speaker_volume = 9;
+  device().microphone_volume = 9;
+  struct Case {
+    const char* failing;  // device operation made to fail ("" none)
+    std::function<int(ChEVolumeControl*)> call;
+    int error;
+  } cases[] = {
+      {"", [](ChEVolumeControl* v) { return v->SetSpeakerVolume(256); }, 8005},
+      {"", [](ChEVolumeControl* v) { return v->SetSpeakerVolume(-1); }, 8005},
+      {"", [](ChEVolumeControl* v) { return v->SetMicVolume(256); }, 8005},
+      {"MaxSpeakerVolume", [](ChEVolumeControl* v) { return v->SetSpeakerVolume(5); }, 9002},
+      {"SetSpeakerVolume", [](ChEVolumeControl* v) { return v->SetSpeakerVolume(5); }, 9002},
+      {"SetMicrophoneVolume", [](ChEVolumeControl* v) { return v->SetMicVolume(5); }, 9002},
+      {"MicrophoneVolume", [](ChEVolumeControl* v) { return v->SetMicVolume(255); }, 9006},
+      {"SpeakerVolume", [](ChEVolumeControl* v) { int x; return v->GetSpeakerVolume(x); }, 9006},
+      {"MaxMicrophoneVolume", [](ChEVolumeControl* v) { int x; return v->GetMicVolume(x); }, 9006},
+      {"SetSpeakerMute", [](ChEVolumeControl* v) { return v->SetSystemOutputMute(true); }, 9006},
+      {"MicrophoneMute", [](ChEVolumeControl* v) { bool x; return v->GetSystemInputMute(x); }, 9006},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    modules_.script.failing = {c.failing};
+    EXPECT_EQ(-1, c.call(volume_));
+    EXPECT_EQ(c.error, base_->LastError());
+    EXPECT_EQ(9u, device().speaker_volume);
+    EXPECT_EQ(9u, device().microphone_volume);
+    EXPECT_FALSE(device().speaker_mute);
+  }
+  // A device maximum of 0 cannot be divided by.
+  modules_.script.failing.clear();
+  device().max_speaker_volume = 0;
+  int back = 7;
+  EXPECT_EQ(-1, volume_->GetSpeakerVolume(back));
+  EXPECT_EQ(9006, base_->LastError());
+  EXPECT_EQ(7, back);
+}
+
+TEST_F(SubInterfacesTest, MutesReachTheDeviceAndTheFixedAnswersStay) {
+  Init();
+  bool on = false;
+  EXPECT_EQ(0, volume_->SetSystemOutputMute(true));
+  EXPECT_EQ(0, volume_->GetSystemOutputMute(on));
+  EXPECT_TRUE(on && device().speaker_mute);
+  EXPECT_EQ(0, volume_->SetSystemInputMute(true));
+  EXPECT_EQ(0, volume_->GetSystemInputMute(on));
+  EXPECT_TRUE(on && device().microphone_mute);
+  // The input mute changes nothing and reads back the caller's value.
+  on = true;
+  EXPECT_EQ(0, volume_->SetInputMute(false));
+  EXPECT_EQ(0, volume_->GetInputMute(on));
+  EXPECT_TRUE(on);
+  int level = 5;
+  EXPECT_EQ(0, volume_->GetSpeechInputLevel(level));
+  EXPECT_EQ(0, level);
+  level = 5;
+  EXPECT_EQ(0, volume_->GetSpeechOutputLevel(level));
+  EXPECT_EQ(5, level);
+  EXPECT_EQ(-1, volume_->GetSpeechOutputLevelFullRange(level));
+  EXPECT_EQ(0, base_->LastError());
+
+  // Scaling and pan are never carried out; only bad arguments and a mono
+  // device record an error.
+  EXPECT_EQ(-1, volume_->SetChannelOutputVolumeScaling(1.f));
+  EXPECT_EQ(0, base_->LastError());
+  EXPECT_EQ(-1, volume_->SetChannelOutputVolumeScaling(10.5f));
+  EXPECT_EQ(8005, base_->LastError());
+  modules_.script.stereo_playout = false;
+  EXPECT_EQ(-1, volume_->SetOutputVolumePan(.5f, .5f));
+  EXPECT_EQ(8040, base_->LastError());
+}
+
+TEST_F(SubInterfacesTest, PanOnAStereoDeviceAnswersMinusOneWithoutAnError) {
+  modules_.script.stereo_playout = true;
+  Init();
+  EXPECT_EQ(-1, volume_->SetOutputVolumePan(.5f, .5f));
+  EXPECT_EQ(0, base_->LastError());
+  EXPECT_EQ(-1, volume_->SetOutputVolumePan(1.5f, .5f));
+  EXPECT_EQ(8005, base_->LastError());
+}
+
+TEST_F(SubInterfacesTest, LayersMapBetweenTheInterfaceAndTheStoredNumbers) {
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  struct Case {
+    int layer, stored, reads;
+  } cases[] = {{1, 1, 1}, {2, 2, 2}, {3, 4, 3}, {4, 5, 4}, {5, 0, 0},
+               {6, 0, 0}, {7, 7, 7}, {9, 9, 9}, {10, 0, 0}, {-3, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layer);
+    EXPECT_EQ(0, hardware_->SetAudioDeviceLayer(c.layer));
+    EXPECT_EQ(c.stored, impl->audioDeviceLayer());
+    int layer = -1;
+    EXPECT_EQ(0, hardware_->GetAudioDeviceLayer(layer));
+    EXPECT_EQ(c.reads, layer);
+  }
+  // A layer the interface has no number for leaves the output alone.
+  device().active_layer = 3;
+  int layer = 42;
+  EXPECT_EQ(0, hardware_->GetAudioDeviceLayer(layer));
+  EXPECT_EQ(42, layer);
+  EXPECT_EQ(10009, base_->LastError());
+  modules_.script.failing = {"ActiveAudioLayer"};
+  EXPECT_EQ(-1, hardware_->GetAudioDeviceLayer(layer));
+
+  modules_.script.failing.clear();
+  Init();
+  EXPECT_EQ(-1, hardware_->SetAudioDeviceLayer(3));
+  EXPECT_EQ(8112, base_->LastError());
+  EXPECT_EQ(0, impl->audioDeviceLayer());
+}
+
+TEST_F(SubInterfacesTest, SelectingADeviceStopsSwitchesAndRestartsWhatRan) {
+  Init();
+  struct Case {
+    const char* what;
+    std::function<int(ChEHardware*)> select;
+    bool running;
+    bool skipRestart;
+    const char* failing;
+    const char* selected;  // the device's selection afterwards
+    int result;
+    bool runningAfter;
+  } cases[] = {
+      {"index while recording", [](ChEHardware* h) { return h->SetRecordingDevice(2, 1, false, false); },
+       true, false, "", "2", 0, true},
+      {"skip restart", [](ChEHardware* h) { return h->SetRecordingDevice(2, 1, false, true); },
+       true, true, "", "2", 0, false},
+      {"idle stays idle", [](ChEHardware* h) { return h->SetRecordingDevice(3, 0, false, false); },
+       false, false, "", "3", 0, false},
+      {"default device", [](ChEHardware* h) { return h->SetRecordingDevice(-1, 0, false, false); },
+       true, false, "", "kind -1", 0, true},
+      {"communication device", [](ChEHardware* h) { return h->SetRecordingDevice(-2, 0, false, false); },
+       true, false, "", "kind -2", 0, true},
+      {"by id", [](ChEHardware* h) { return h->SetRecordingDevice("usb-7", 0, false, false); },
+       true, false, "", "id usb-7", 0, true},
+      {"refused switch", [](ChEHardware* h) { return h->SetRecordingDevice(2, 0, false, false); },
+       true, false, "SetRecordingDevice", "", -1, false},
+      {"refused restart", [](ChEHardware* h) { return h->SetRecordingDevice(2, 0, false, false); },
+       true, false, "InitRecording", "2", -1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device().recording_device.clear();
+    device().recording = c.running;
+    modules_.script.failing = {c.failing};
+    EXPECT_EQ(c.result, c.select(hardware_));
+    EXPECT_EQ(c.selected, device().recording_device);
+    EXPECT_EQ(c.runningAfter, device().recording);
+  }
+  // A channel other than 0 and 1 is asked as 2; a refused channel goes on.
+  modules_.script.failing = {"SetRecordingChannel"};
+  EXPECT_EQ(0, hardware_->SetRecordingDevice(4, 7, false, true));
+  EXPECT_EQ(2, device().recording_channel);
+  EXPECT_EQ("4", device().recording_device);
+  EXPECT_EQ(10028, base_->LastError());
+  // Index -10 is refused before anything is touched; a null id with 8005.
+  const size_t calls = modules_.log().Calls().size();
+  device().recording = true;
+  EXPECT_EQ(-1, hardware_->SetRecordingDevice(-10, 0, false, false));
+  EXPECT_EQ(-1, hardware_->SetPlayoutDevice(-10, false));
+  EXPECT_EQ(calls, modules_.log().Calls().size());
+  EXPECT_TRUE(device().recording);
+  EXPECT_EQ(-1, hardware_->SetRecordingDevice(static_cast<const char*>(nullptr), 0, false, false));
+  EXPECT_EQ(8005, base_->LastError());
+}
+
+TEST_F(SubInterfacesTest, SelectingAPlayoutDeviceRestartsPlayoutThere) {
+  Init();
+  device().playing = true;
+  EXPECT_EQ(0, hardware_->SetPlayoutDevice(1, false));
+  EXPECT_EQ("1", device().playout_device);
+  EXPECT_TRUE(device().playing);
+  EXPECT_EQ(0, hardware_->SetPlayoutDevice("hdmi", true));
+  EXPECT_EQ("id hdmi", device().playout_device);
+  EXPECT_FALSE(device().playing);
+  modules_.script.failing = {"SetPlayoutDevice"};
+  device().playing = true;
+  EXPECT_EQ(-1, hardware_->SetPlayoutDevice(-1, false));
+  EXPECT_EQ(8090, base_->LastError());
+  EXPECT_FALSE(device().playing);
+  EXPECT_EQ("id hdmi", device().playout_device);
+}
+
+TEST_F(SubInterfacesTest, HardwareEnumerationStatusAndDeviceUnitForwards) {
+  device().recording_devices = 3;
+  device().playout_devices = 2;
+  int n = 0;
+  EXPECT_EQ(0, hardware_->GetNumOfRecordingDevices(n));
+  EXPECT_EQ(3, n);
+  EXPECT_EQ(0, hardware_->GetNumOfPlayoutDevices(n));
+  EXPECT_EQ(2, n);
+  char name[128];
+  char guid[128];
+  EXPECT_EQ(0, hardware_->GetRecordingDeviceName(1, name, guid));
+  EXPECT_STREQ("Loopback Device", name);
+  EXPECT_STREQ("rec-1", guid);
+  EXPECT_EQ(0, hardware_->GetPlayoutDeviceName(0, name, nullptr));
+  EXPECT_EQ(-1, hardware_->GetRecordingDeviceName(0, nullptr, guid));
+  EXPECT_EQ(8005, base_->LastError());
+  modules_.script.failing = {"PlayoutDeviceName"};
+  EXPECT_EQ(-1, hardware_->GetPlayoutDeviceName(0, name, guid));
+  EXPECT_EQ(9013, base_->LastError());
+  modules_.script.failing.clear();
+
+  // Before Init the status, reset and loudspeaker operations are refused.
+  bool available = false;
+  struct Case {
+    std::function<int(ChEHardware*)> call;
+    int before, after;
+  } cases[] = {
+      {[&](ChEHardware* h) { return h->GetRecordingDeviceStatus(available); }, 8026, 0},
+      {[&](ChEHardware* h) { return h->GetPlayoutDeviceStatus(available); }, 8026, 0},
+      {[](ChEHardware* h) { return h->ResetAudioDevice(); }, 8026, 8003},
+      {[](ChEHardware* h) { return h->SetLoudspeakerStatus(true); }, 8026, 8003},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(-1, c.call(hardware_));
+    EXPECT_EQ(c.before, base_->LastError());
+  }
+  Init();
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.after ? -1 : 0, c.call(hardware_));
+    EXPECT_EQ(c.after, base_->LastError());
+  }
+  EXPECT_TRUE(available);
+  modules_.script.failing = {"RecordingIsAvailable"};
+  EXPECT_EQ(-1, hardware_->GetRecordingDeviceStatus(available));
+  EXPECT_EQ(10010, base_->LastError());
+  modules_.script.failing.clear();
+
+  // Device units, no conversion.
+  EXPECT_EQ(0, hardware_->SetSpeakerVolume(40000));
+  EXPECT_EQ(40000u, device().speaker_volume);
+  EXPECT_EQ(0, hardware_->SetMicrophoneMute(true));
+  bool muted = false;
+  EXPECT_EQ(0, hardware_->GetMicrophoneMute(muted));
+  EXPECT_TRUE(muted);
+  EXPECT_EQ(0, hardware_->EnableExternalDevice(true));
+  EXPECT_EQ(1, Calls("EnableExternalDevice(1)"));
+}
+
+CodecInst Codec(const char* name, int freq, int pacsize, int channels = 1) {
+  CodecInst c{100, "", freq, pacsize, channels, 32000};
+  snprintf(c.plname, sizeof(c.plname), "%s", name);
+  return c;
+}
+
+TEST_F(SubInterfacesTest, SendCodecChecksAndTheSilkPacketSizes) {
+  EXPECT_EQ(-1, codec_->SetSendCodec(Codec("PCMU", 8000, 160)));
+  EXPECT_EQ(0, base_->LastError());  // not initialised records nothing here
+  Init();
+  struct Case {
+    CodecInst codec;
+    const char* failing;
+    int result;
+    int error;
+    int registered;  // packet size the coding module got (0: none)
+  } cases[] = {
+      {Codec("SILK", 12000, 480), "", 0, 0, 640},
+      {Codec("silkwb", 24000, 1440), "", 0, 0, 1920},
+      {Codec("SILK", 12000, 500), "", 0, 0, 500},
+      {Codec("SILK", 16000, 480), "", 0, 0, 480},
+      {Codec("l16", 16000, 960), "", -1, 8005, 0},
+      {Codec("L16", 16000, 959), "", 0, 0, 959},
+      {Codec("L16", 16000, 959, 3), "", -1, 8005, 0},
+      {Codec("cn", 8000, 80), "", -1, 8005, 0},
+      {Codec("telephone-event", 8000, 80), "", -1, 8005, 0},
+      {Codec("RED", 8000, 80), "", -1, 8005, 0},
+      {Codec("PCMU", 8000, 160, 0), "", -1, 8005, 0},
+      {Codec("PCMU", 8000, 160), "IsValidCodec", -1, 8005, 0},
+      {Codec("PCMU", 8000, 160), "RegisterSendCodec(PCMU/8000)", -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.codec.plname) + "/" + std::to_string(c.codec.pacsize));
+    modules_.script.failing = {c.failing};
+    modules_.coding->send_codec.pacsize = 0;
+    EXPECT_EQ(c.result, codec_->SetSendCodec(c.codec));
+    if (c.error) {
+      EXPECT_EQ(c.error, base_->LastError());
+    }
+    EXPECT_EQ(c.registered, modules_.coding->send_codec.pacsize);
+    if (c.result == 0) {
+      CodecInst back{};
+      ASSERT_EQ(0, codec_->GetSendCodec(back));
+      EXPECT_EQ(c.codec.pacsize, back.pacsize);
+    }
+  }
+}
+
+TEST_F(SubInterfacesTest, CodecTableReceivedCodecVadDtxAndRed) {
+  const int n = codec_->NumOfCodecs();
+  ASSERT_GT(n, 0);
+  CodecInst c{};
+  EXPECT_EQ(0, codec_->GetCodec(0, c));
+  EXPECT_EQ(-1, codec_->GetCodec(n, c));
+  EXPECT_EQ(8004, base_->LastError());
+  EXPECT_EQ(-1, codec_->GetCodec(-1, c));
+
+  bool enabled = false;
+  bool noDtx = false;
+  int mode = -1;
+  EXPECT_EQ(-1, codec_->SetVADStatus(true, 1, false));
+  EXPECT_EQ(8026, base_->LastError());
+  EXPECT_EQ(-1, codec_->GetRecCodec(c));
+  EXPECT_EQ(8026, base_->LastError());
+  Init();
+  struct Vad {
+    bool enable;
+    int mode;
+    bool disableDtx;
+    bool dtx, vad;
+    int told;
+  } vads[] = {{true, 7, false, true, true, 0},   {false, 1, false, false, false, 1},
+              {true, 3, true, false, true, 3},   {true, -1, false, true, true, 0},
+              {true, 2, false, true, true, 2}};
+  for (const auto& v : vads) {
+    SCOPED_TRACE(v.mode);
+    ASSERT_EQ(0, codec_->SetVADStatus(v.enable, v.mode, v.disableDtx));
+    EXPECT_EQ(v.dtx, modules_.coding->dtx_on);
+    EXPECT_EQ(v.vad, modules_.coding->vad_on);
+    EXPECT_EQ(v.told, modules_.coding->vad_mode);
+    ASSERT_EQ(0, codec_->GetVADStatus(enabled, mode, noDtx));
+    EXPECT_EQ(v.vad, enabled);
+    EXPECT_EQ(v.told, mode);
+    EXPECT_EQ(!v.dtx, noDtx);
+  }
+  modules_.script.failing = {"SetVAD", "SetDtxMode(2)"};
+  EXPECT_EQ(-1, codec_->SetVADStatus(true, 1, false));
+  EXPECT_EQ(10027, base_->LastError());
+  EXPECT_EQ(-1, codec_->SetDtxMode(2));
+  EXPECT_EQ(10027, base_->LastError());
+  modules_.script.failing.clear();
+  EXPECT_EQ(0, codec_->SetDtxMode(1));
+
+  // The received codec comes back in the interface's SILK sizes.
+  EXPECT_EQ(-1, codec_->GetRecCodec(c));
+  EXPECT_EQ(8111, base_->LastError());
+  modules_.coding->receive_codec = Codec("SILK", 24000, 1280);
+  ASSERT_EQ(0, codec_->GetRecCodec(c));
+  EXPECT_EQ(960, c.pacsize);
+
+  EXPECT_EQ(0, codec_->GetREDStatus(enabled));
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(0, codec_->SetREDStatus(true));
+  EXPECT_EQ(1, codec_->GetREDStatus(enabled));
+  EXPECT_TRUE(enabled);
+}
+
+TEST_F(SubInterfacesTest, AudioRecordCommandsReachTheOwnStreamFile) {
+  // Without a recorded-stream object both answer 0.
+  EXPECT_EQ(0, codec_->StartAudioFileRecord());
+  EXPECT_EQ(0, codec_->StopAudioFileRecord());
+
+  tavro::me_test::RecordingFileObserver files;
+  ::RegisterICMFileObserver(&files);
+  AudioEngine* engine = AudioEngine::Create(nullptr);
+  ::RegisterICMFileObserver(nullptr);
+  ASSERT_NE(nullptr, engine);
+  ChECodec* codec = ChECodec::GetInterface(engine);
+  EXPECT_EQ(0, codec->StartAudioFileRecord());
+  EXPECT_EQ(0, codec->StopAudioFileRecord());
+  ASSERT_NE(nullptr, files.file(0));
+  EXPECT_EQ((std::vector<std::string>{"startAudioRecord", "stopAudioRecord"}),
+            files.file(0)->events);
+  codec->Release();
+  AudioEngine::Delete(engine);
+}
+
+TEST_F(SubInterfacesTest, ProcessingSwitchesNeedAnInitialisedEngine) {
+  bool b = false;
+  int i = 0;
+  float f = 0.f;
+  const std::vector<std::function<int(ChEAudioProcessing*)>> calls = {
+      [](ChEAudioProcessing* a) { return a->SetNsStatus(true, 1); },
+      [&](ChEAudioProcessing* a) { return a->GetNsStatus(b, i); },
+      [](ChEAudioProcessing* a) { return a->SetAgcStatus(true, 1); },
+      [&](ChEAudioProcessing* a) { return a->GetAgcStatus(b, i); },
+      [](ChEAudioProcessing* a) { return a->SetEcStatus(true, 3); },
+      [&](ChEAudioProcessing* a) { return a->GetEcStatus(b, i); },
+      [](ChEAudioProcessing* a) { return a->EnableDriftCompensation(true); },
+      [](ChEAudioProcessing* a) { return a->SetRecordSignalMultiplier(2.f); },
+      [&](ChEAudioProcessing* a) { return a->GetRecordSignalMultiplier(f); },
+  };
+  for (size_t n = 0; n < calls.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(-1, calls[n](apm_));
+    EXPECT_EQ(8026, base_->LastError());
+  }
+  EXPECT_FALSE(modules_.processing->ns_on || modules_.processing->aec_on ||
+               modules_.processing->agc_on);
+}
+
+TEST_F(SubInterfacesTest, EchoCancellerSelectionFollowsTheMode) {
+  Init();
+  auto& apm = *modules_.processing;
+  struct Step {
+    bool enable;
+    int mode;
+    int result;
+    bool aec, aecm;
+    int reported;  // GetEcStatus mode
+    bool reportedOn;
+  } steps[] = {
+      {true, 3, 0, true, false, 3, true},   {true, 2, 0, true, false, 3, true},
+      {true, 4, 0, false, true, 4, true},   {true, 0, 0, false, true, 4, true},
+      {true, 5, -1, false, true, 4, true},  {false, 0, 0, false, false, 4, false},
+      {true, 1, 0, true, false, 3, true},   {true, -1, -1, true, false, 3, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::to_string(s.enable) + "/" + std::to_string(s.mode));
+    EXPECT_EQ(s.result, apm_->SetEcStatus(s.enable, s.mode));
+    if (s.result != 0) {
+      EXPECT_EQ(8005, base_->LastError());
+    }
+    EXPECT_EQ(s.aec, apm.aec_on);
+    EXPECT_EQ(s.aecm, apm.aecm_on);
+    bool on = !s.reportedOn;
+    int mode = -1;
+    ASSERT_EQ(0, apm_->GetEcStatus(on, mode));
+    EXPECT_EQ(s.reported, mode);
+    EXPECT_EQ(s.reportedOn, on);
+  }
+  // Mode 2 is the high suppression level, the others moderate.
+  EXPECT_EQ(0, apm_->SetEcStatus(true, 2));
+  EXPECT_EQ(2, apm.suppression);
+  EXPECT_EQ(0, apm_->SetEcStatus(true, 3));
+  EXPECT_EQ(1, apm.suppression);
+  // A refused switch-off of the other canceller stops the switch.
+  modules_.script.failing = {"EnableEchoCancellation"};
+  EXPECT_EQ(-1, apm_->SetEcStatus(true, 4));
+  EXPECT_EQ(8097, base_->LastError());
+  EXPECT_FALSE(apm.aecm_on);
+}
+
+TEST_F(SubInterfacesTest, NoiseSuppressionAndGainControlSettings) {
+  Init();
+  auto& apm = *modules_.processing;
+  ASSERT_EQ(0, apm_->SetNsStatus(true, 2));
+  EXPECT_TRUE(apm.ns_on && apm.ns_hb_on);
+  bool on = false;
+  int mode = 0;
+  ASSERT_EQ(0, apm_->GetNsStatus(on, mode));
+  EXPECT_TRUE(on);
+  EXPECT_EQ(5, mode);
+  EXPECT_EQ(1, modules_.log().Count("apm:SetNoiseSuppressionHbLevel(2)"));
+
+  ASSERT_EQ(0, apm_->SetAgcStatus(true, 1));
+  EXPECT_EQ(6, apm.compression_gain);
+  EXPECT_TRUE(apm.agc_on && modules_.device->device_agc);
+  ASSERT_EQ(0, apm_->GetAgcStatus(on, mode));
+  EXPECT_TRUE(on);
+  EXPECT_EQ(1, mode);
+  // Mode 3 leaves the device's gain control; a device refusal is a warning.
+  ASSERT_EQ(0, apm_->SetAgcStatus(false, 3));
+  EXPECT_FALSE(apm.agc_on);
+  EXPECT_TRUE(modules_.device->device_agc);
+  modules_.script.failing = {"SetAGC"};
+  EXPECT_EQ(0, apm_->SetAgcStatus(true, 2));
+  EXPECT_EQ(10028, base_->LastError());
+
+  struct Refusal {
+    const char* failing;
+    std::function<int(ChEAudioProcessing*)> call;
+  } refusals[] = {
+      {"EnableNoiseSuppression", [](ChEAudioProcessing* a) { return a->SetNsStatus(true, 1); }},
+      {"set_compression_gain_db", [](ChEAudioProcessing* a) { return a->SetAgcStatus(true, 1); }},
+      {"EnableGainControl", [](ChEAudioProcessing* a) { return a->SetAgcStatus(true, 1); }},
+      {"", [](ChEAudioProcessing* a) { return a->EnableDriftCompensation(true); }},
+      {"EnableMusicDetection", [](ChEAudioProcessing* a) { return a->EnableNearEndMusicDetection(true); }},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.failing);
+    modules_.script.failing = {r.failing};
+    EXPECT_EQ(-1, r.call(apm_));
+    EXPECT_EQ(8097, base_->LastError());
+  }
+  modules_.script.failing.clear();
+  float m = 0.f;
+  EXPECT_EQ(0, apm_->SetRecordSignalMultiplier(1.5f));
+  EXPECT_EQ(0, apm_->GetRecordSignalMultiplier(m));
+  EXPECT_FLOAT_EQ(1.5f, m);
+  EXPECT_EQ(0, apm_->SetDelayOffsetMs(40));
+  EXPECT_EQ(40, apm.delay_offset);
+}
+
+}  // namespace
+}  // namespace TavroRTC
