@@ -79,6 +79,9 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
   // Silent writes: no binding hears of them.
   bool writeBool(const char* key, bool value);
   bool writeInt(const char* key, int value);
+  bool writeString(const char* key, const char* value);
+  // False when the key holds no text.
+  bool readString(const char* key, std::string* value) const;
 
   // The "che.engine_mode" handler: {"mode": 0..5, "videoEnabled": bool}.
   int applyMediaEngineMode(const void* node);
@@ -99,6 +102,12 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
   int codingOption5Value = 10;
   int engineMode = 1;
   bool soloBroadcaster = false;
+  // The audio codec policy's latches (plain bytes, shared by every user).
+  bool codecSpecified = false;
+  bool codecOverride = false;
+  // Live broadcasting that is not live-for-communication.
+  bool liveNotCommunication = false;
+  bool stereoMusic = false;
 
  private:
   struct Slot {
