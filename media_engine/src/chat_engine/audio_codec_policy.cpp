@@ -71,9 +71,15 @@ int AudioEngineWrapper::setCodecByIndex(int index) {
     c.channels = static_cast<decltype(c.channels)>(channels);
   Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1,
              "SetCodec by type : No. %d, Channel %d", c.payload_type, static_cast<int>(c.channels));
-  codec_->SetSendCodec(c);
+  const int sent = codec_->SetSendCodec(c);
   music_codec_ = IsMusicPayload(c.payload_type);
   writeBool("che.audio.music.codec", music_codec_);
+  if (sent != 0) {
+    // A codec without an encoder here: say so rather than report it applied.
+    Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceChatEngine, -1,
+               "SetCodec error : %s refused by the coding module", c.plname);
+    return sent;
+  }
   return found;
 }
 

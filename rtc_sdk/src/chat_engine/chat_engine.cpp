@@ -17,6 +17,7 @@ namespace che {
 using commons::log;
 using commons::LOG_FILTER_INFO;
 using commons::LOG_FILTER_WARN;
+using commons::LOG_FILTER_DEBUG;
 using commons::LOG_FILTER_ERROR;
 
 namespace {
@@ -1067,6 +1068,25 @@ int ChatEngine::setVideoNetOptions(const VideoNetOptions& o) {
   }
   if (!any) return 0;
   return m_context.configEngine().onSetParameters(nullptr, request.toString(), false, true, std::string());
+}
+
+int ChatEngine::SetUserStream(uint32_t uid, int type) {
+  if (!m_videoEngine) return -7;
+  if (TAVRO_RTC_LOG_ENABLED(commons::LOG_FILTER_DEBUG)) log(LOG_FILTER_DEBUG, "[che] SetUserStream");
+  if (type < 0 || type > 2) return -2;
+  return m_videoEngine->setRemoteVideoStreamType(uid, type);
+}
+
+int ChatEngine::setVideoWatermark(const char* url, int x, int y, int width, int height) {
+  if (!m_videoEngine) return -7;
+  if (m_context.channelProfile() != 1) {
+    log(LOG_FILTER_ERROR, "[che] video watermark must be only used in live broadcasting mode");
+    return -4;
+  }
+  log(LOG_FILTER_DEBUG, "[watermark-chat] x: %d, y: %d, width: %d, height: %d", x, y, width, height);
+  const int rc = m_videoEngine->setVideoWatermark(url, x, y, width, height);
+  if (rc != 0) m_context.onError(rc, nullptr);
+  return rc;
 }
 
 int ChatEngine::setVideoCodec(const char* name) {

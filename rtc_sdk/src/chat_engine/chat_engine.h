@@ -164,6 +164,10 @@ class ChatEngine : public media::IAudioTransport,
   // The audio codec by name, through the media engine's codec key.
   int setAudioCodec(const char* name);
   int setVideoNetOptions(const VideoNetOptions& options);
+  // A user's received stream type (0, 1 or 2).
+  int SetUserStream(uint32_t uid, int type);
+  // Only in live broadcasting; a failure reaches the application as an error.
+  int setVideoWatermark(const char* url, int x, int y, int width, int height);
   int enableVideo();
   void onEnableVideo(bool enable);
   int startVideo();

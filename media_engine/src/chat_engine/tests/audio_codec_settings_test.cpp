@@ -113,6 +113,9 @@ TEST_F(AudioCodecSettingsTest, AnEnforcedCodecLatchesAndALaterRequestIsRefusedWi
   EXPECT_EQ(0, wrapper_->setCodecByName("HEAAC_2ch", true));
   EXPECT_EQ(64000, Int("che.audio.codec.bitrate"));
   EXPECT_EQ("HEAAC_2ch/2", Sent());
+  // Negotiation applies by index, past the latch.
+  EXPECT_EQ(0, wrapper_->setCodecByIndex(wrapper_->findCodecIndex("AACLC_2ch")));
+  EXPECT_EQ("AACLC_2ch/2", Sent());
 }
 
 TEST_F(AudioCodecSettingsTest, FullBandOpusTakesBitRateAndChannelsFromTheProfile) {
@@ -198,10 +201,33 @@ TEST_F(AudioCodecSettingsTest, UnknownNamesAndIndexesAreRefused) {
   EXPECT_EQ(-1, wrapper_->setCodecByIndex(30));
   EXPECT_TRUE(Traced(trace, "SetCodec error : index 30 not found", TavroRTC::kTraceError));
   EXPECT_EQ(30, wrapper_->codecIndex());  // the next call start retries it
+  // A codec the coding module refuses is not reported as applied.
+  engine_->SetResult("SetSendCodec", -1);
+  EXPECT_EQ(-1, wrapper_->setCodecByIndex(18));
+  EXPECT_TRUE(Traced(trace, "SetCodec error : ZELA refused by the coding module",
+                     TavroRTC::kTraceError));
+  EXPECT_EQ(18, wrapper_->codecIndex());
+  engine_->SetResult("SetSendCodec", 0);
   char text[64] = {};
   EXPECT_EQ(0, wrapper_->getCodecDescription(19, text, sizeof text));
   EXPECT_STREQ("ZIRA Freq:32000 Rate:18000", text);
   EXPECT_EQ(25, wrapper_->numOfCodecs());
+}
+
+TEST_F(AudioCodecSettingsTest, TheServerModeSwitchesTheRawStreamAndRestartsACall) {
+  EXPECT_EQ(0, wrapper_->switchServerMode(false));
+  EXPECT_TRUE(IsTrue("che.audio.use_raw_stream"));
+  EXPECT_FALSE(IsTrue("che.audio.external_device"));
+  EXPECT_EQ(0, log_.Count("che:Terminate"));  // no call: nothing restarted
+  ASSERT_EQ(0, wrapper_->startCall());
+  ASSERT_EQ(1, wrapper_->isCalling());
+  ASSERT_TRUE(collection_.writeInt("che.audio.audioSampleRate", 48000));
+  EXPECT_EQ(0, wrapper_->switchServerMode(true));
+  EXPECT_FALSE(IsTrue("che.audio.use_raw_stream"));
+  EXPECT_TRUE(IsTrue("che.audio.external_device"));
+  EXPECT_EQ(1, wrapper_->isCalling());
+  EXPECT_EQ(1, log_.Count("che:Terminate"));
+  EXPECT_EQ("AACLC/1", Sent());  // applied by the call start, past the policy
 }
 
 // ---- call settings ---------------------------------------------------------------

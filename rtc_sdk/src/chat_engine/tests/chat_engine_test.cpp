@@ -434,6 +434,21 @@ TEST_F(CheAdapterTest, VideoNetOptionsSetOnlyWhatIsGivenAndTheDualModeAlwaysMove
   EXPECT_EQ(0, Engine("video:setMaxVideoBitrate"));
 }
 
+TEST_F(CheAdapterTest, StreamTypesAreCheckedAndTheWatermarkNeedsLiveBroadcasting) {
+  context.video = true;
+  auto adapter = Make();
+  EXPECT_EQ(-2, adapter->SetUserStream(7, 3));
+  EXPECT_EQ(-2, adapter->SetUserStream(7, -1));
+  EXPECT_EQ(0, adapter->SetUserStream(7, 2));
+  EXPECT_EQ(1, Engine("video:setRemoteVideoStreamType"));
+  EXPECT_EQ(-4, adapter->setVideoWatermark("/tmp/w.png", 1, 2, 3, 4));
+  EXPECT_EQ(0, Engine("video:setVideoWatermark"));
+  context.profile = 1;
+  factories.video->SetResult("setVideoWatermark", -22);
+  EXPECT_EQ(-22, adapter->setVideoWatermark("/tmp/w.png", 1, 2, 3, 4));
+  EXPECT_EQ(1, context.count("onError -22"));
+}
+
 TEST_F(CheAdapterTest, ALocalVideoStartFailureReachesTheApplicationAsAnError) {
   tavro::base::ParameterHelper<bool> capture(&context.registry, "rtc.video.capture");
   ASSERT_EQ(0, context.registry.onSetParameters(nullptr, R"({"rtc.video.capture": false})", false, false, ""));
