@@ -1124,15 +1124,63 @@ bool ChatEngine::isVideoCapturing() { return m_videoEngine && m_videoEngine->isC
 void ChatEngine::notifyPeerNetworkType(uint32_t uid, int networkType) {
   if (m_videoEngine) m_videoEngine->notifyNetworkType(uid, networkType);
 }
-void ChatEngine::onEnableLocalVideo(bool) {}
-void ChatEngine::notifyWebPeerJoined() {}
+void ChatEngine::onEnableLocalVideo(bool enabled) {
+  if (enabled) {
+    if (m_videoEngine) {
+      log(LOG_FILTER_INFO, "[che] enable local video: %s", "true");
+      markLocalVideoStart();
+      m_videoEngine->stopCapture();
+      if (m_videoEngine->isCapturing()) {
+        log(LOG_FILTER_WARN, "[che] onEnableLocalVideo: video capture has been enabled");
+      } else {
+        m_highStreamSeq = 0;
+        m_lowStreamSeq = 0;
+        m_currentVideoCodec = kCodecNone;
+        setVideoCodec(m_context.videoCodec().c_str());
+        applyVideoProfile();
+      }
+    }
+  } else {
+    m_firstLocalVideoReported = 0;
+    if (m_videoEngine) {
+      log(LOG_FILTER_INFO, "[che] enable local video: %s", "false");
+      markLocalVideoStart();
+    }
+  }
+  onPeerVideoMuteStatus(0, !enabled, !enabled, false);
+}
 
-void ChatEngine::onSwitchCommunicationMode(bool) {}
-void ChatEngine::onMuteAudio(bool) { m_firstLocalAudioReported = 0; }
-void ChatEngine::onMuteVideo(bool) { m_firstLocalVideoReported = 0; }
-void ChatEngine::onMuteVideoWithPriority(bool, int) { m_firstLocalVideoReported = 0; }
-void ChatEngine::onAudienceVideoPreview(bool) {}
-void ChatEngine::onNetworkChanged(bool, int, int) {}
+void ChatEngine::notifyWebPeerJoined() {
+  if (!m_chatEngine) return;
+  log(LOG_FILTER_INFO, "[che] notify web peer joined");
+  m_chatEngine->notifyWebPeerJoined(1);
+}
+
+void ChatEngine::onSwitchCommunicationMode(bool enabled) {
+  if (enabled && m_chatEngine) m_chatEngine->notifyWebPeerJoined(1);
+}
+void ChatEngine::onMuteAudio(bool muted) {
+  if (muted) m_firstLocalAudioReported = 0;
+}
+void ChatEngine::onMuteVideo(bool muted) {
+  if (muted) m_firstLocalVideoReported = 0;
+  if (m_audioEngine) m_audioEngine->setAudioFallback(false);
+}
+void ChatEngine::onMuteVideoWithPriority(bool muted, int priority) {
+  if (muted) m_firstLocalVideoReported = 0;
+  if (m_audioEngine && priority == 1) m_audioEngine->setAudioFallback(muted);
+}
+void ChatEngine::onAudienceVideoPreview(bool enabled) {
+  if (enabled) {
+    startLocalVideo();
+    return;
+  }
+  if (m_videoEngine && m_videoEngine->isCapturing()) {
+    m_videoEngine->stopLocalRender();
+    m_videoEngine->stopCapture();
+  }
+}
+void ChatEngine::onNetworkChanged(bool, int, int type) { notifyPeerNetworkType(0, type); }
 
 // ---------------------------------------------------------------------------
 // Capabilities

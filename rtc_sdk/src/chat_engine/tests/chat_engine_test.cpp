@@ -449,6 +449,37 @@ TEST_F(CheAdapterTest, StreamTypesAreCheckedAndTheWatermarkNeedsLiveBroadcasting
   EXPECT_EQ(1, context.count("onError -22"));
 }
 
+TEST_F(CheAdapterTest, LocalSwitchesReachTheMediaEngine) {
+  context.video = true;
+  auto adapter = Make();
+  struct Row {
+    std::function<void()> signal;
+    const char* call;
+    int count;
+  };
+  const Row rows[] = {
+      {[&] { context.signalCollection.muteVideo(true); }, "audio:setAudioFallback", 1},
+      {[&] { context.signalCollection.localVideoMuteState(true, 1); }, "audio:setAudioFallback", 1},
+      {[&] { context.signalCollection.localVideoMuteState(true, 0); }, "audio:setAudioFallback", 0},
+      {[&] { context.signalCollection.networkChanged(true, 0, 3); }, "video:notifyNetworkType", 1},
+      {[&] { context.signalCollection.communicationModeChanged(true); }, "audio:notifyWebPeerJoined", 1},
+      {[&] { context.signalCollection.communicationModeChanged(false); }, "audio:notifyWebPeerJoined", 0},
+      {[&] { context.signalCollection.audienceVideoPreview(false); }, "video:stopCapture", 0},  // not capturing
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    SCOPED_TRACE(i);
+    const int before = Engine(rows[i].call);
+    rows[i].signal();
+    EXPECT_EQ(rows[i].count, Engine(rows[i].call) - before);
+  }
+  // Enabling local video restarts the codec choice when nothing captures.
+  context.codec = "h264";
+  const int codecs = Engine("video:setCodec");
+  adapter->onEnableLocalVideo(true);
+  EXPECT_EQ(1, Engine("video:setCodec") - codecs);
+  EXPECT_EQ(99, adapter->currentVideoCodec());
+}
+
 TEST_F(CheAdapterTest, ALocalVideoStartFailureReachesTheApplicationAsAnError) {
   tavro::base::ParameterHelper<bool> capture(&context.registry, "rtc.video.capture");
   ASSERT_EQ(0, context.registry.onSetParameters(nullptr, R"({"rtc.video.capture": false})", false, false, ""));
