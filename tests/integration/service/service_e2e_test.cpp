@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -343,16 +345,18 @@ TEST(TsMode, TheH264SendersTsFilePlaysAndVp8StaysWebm) {
 }
 
 // Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in
-// bursts of four, a tenth of the datagrams 10 ms late. The recorded tone
-// keeps its level in all but 1 % of its 10 ms blocks, the pictures run on
-// with no freeze over 500 ms, and the stand-in answered retransmission
-// requests. Disabled: the recorder's engine sends no retransmission request
-// at all (the stand-in sees none from it), so about 15 % of an Opus tone's
-// blocks are off its level and the pictures freeze for up to 2.5 s; an
-// open fault of the engine's receive side.
-TEST(Loss, DISABLED_ToneAndPicturesSurviveWithRetransmissions) {
+// bursts of four, a tenth of the datagrams 10 ms late. The recorder records
+// the senders' live channel in its profile, where a receiver asks for lost
+// audio and video (the communication profile asks for audio only). The
+// recorded tone keeps its level in all but 1 % of its 10 ms blocks, the
+// pictures run on with no freeze over 500 ms, the recorder asked for both
+// kinds and the senders' answers came back through the stand-in.
+TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
   Session s(senders_script("", R"({"kind":"loss","direction":"to_client","rate":0.05,"burst":0.02,)"
                                R"("burst_length":4,"reorder_ms":10,"from":0,"to":60})"));
+  s.configure = [](tavro::recording::RecordingConfig& c) {
+    c.channelProfile = tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING;
+  };
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
@@ -361,12 +365,16 @@ TEST(Loss, DISABLED_ToneAndPicturesSurviveWithRetransmissions) {
     const std::string prefix = std::to_string(x.uid) + "_";
     const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
     ASSERT_EQ(audios.size(), 1u) << folder;
-    expect_tone(folder + audios[0], x.hz);
     const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
     ASSERT_GT(d.rate, 0);
     size_t first = 0, last = d.samples.size();
     while (first < last && std::fabs(d.samples[first]) < 0.1) ++first;
     while (last > first && std::fabs(d.samples[last - 1]) < 0.1) --last;
+    ASSERT_GE(last, first + static_cast<size_t>(d.rate) * 3);
+    EXPECT_NEAR(tavro::me_test::PeakFrequency(d.samples, d.rate, first + d.rate / 2, d.rate * 2, x.hz), x.hz,
+                x.hz * 0.02);
+    // The level by 10 ms blocks: a time stretch of the jitter buffer shifts
+    // the tone's phase, which one long DFT bin would read as a drop.
     const size_t block = static_cast<size_t>(d.rate) / 100;
     const double rms = kLevel / std::sqrt(2.0);
     int blocks = 0, off = 0;
@@ -391,6 +399,16 @@ TEST(Loss, DISABLED_ToneAndPicturesSurviveWithRetransmissions) {
   EXPECT_GT(counters["reordered"][1].asUInt64(), 0u);
   EXPECT_GT(counters["rexfer_requests"].asUInt64(), 0u);
   EXPECT_GT(counters["rexfer_answered"].asUInt64(), 0u);
+  // Uris 129 and 107 (audio and video requests) from the recorder; 145 and
+  // 149 (the answers) from each sender.
+  std::map<uint32_t, std::set<int>> uris;
+  for (const Json::Value& d : s.channel.record()["vur"]) uris[d["uid"].asUInt()].insert(d["uri"].asInt());
+  EXPECT_EQ(uris[kRecorderUid].count(129), 1u);
+  EXPECT_EQ(uris[kRecorderUid].count(107), 1u);
+  for (const Sender& x : kSenders) {
+    EXPECT_EQ(uris[x.uid].count(145), 1u) << x.uid;
+    EXPECT_EQ(uris[x.uid].count(149), 1u) << x.uid;
+  }
 }
 
 // A sender that leaves and joins again keeps its one stream (the Parts
