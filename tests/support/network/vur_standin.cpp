@@ -230,7 +230,8 @@ struct VurStandIn::Impl {
   void impaired(Pending p) {
     Impair& im = impair[p.direction];
     const int64_t now = steady_ms();
-    p.due = now + im.delayMs;
+    // The clock counts whole ms: one more keeps a delay from ending early.
+    p.due = now + im.delayMs + (im.delayMs > 0 ? 1 : 0);
     if (im.reorderMs > 0 && std::uniform_real_distribution<double>(0, 1)(im.rng) < im.reorderFraction) {
       p.due += im.reorderMs;
       ++counters.reordered[p.direction];
