@@ -228,6 +228,17 @@ void AVDispatcher::repairAndFlush(AVData* d, int32_t codecType, IAVPictureType p
   }
 }
 
+// The frames held back for the next one's time end the stream they belong
+// to: left queued, they would open the user's next file with a stale picture.
+void AVDispatcher::flushPending() {
+  while (!pending_.empty()) {
+    std::shared_ptr<AVData> f = std::move(pending_.front());
+    pending_.pop_front();
+    pushToNodes(f.get());
+    recycle(std::move(f));
+  }
+}
+
 void AVDispatcher::StopStream(int32_t kind) {
   switch (kind) {
     case 0:
@@ -238,6 +249,10 @@ void AVDispatcher::StopStream(int32_t kind) {
     case EXTRA_EVENT_VIDEO_STOPPED:
       key_stream_.codec_id = 0;
       if (!video_seen_) return;
+      flushPending();
+      break;
+    case EXTRA_EVENT_SESSION_STOPPED:
+      flushPending();
       break;
     default:
       break;

@@ -35,6 +35,7 @@ class AVDispatcher {
  private:
   void pushToNodes(AVData* d);
   void repairAndFlush(AVData* d, int32_t codecType, IAVPictureType pictureType);
+  void flushPending();
   int64_t now() const;
   // A video record for the next frame: a spare one emptied, or a new one.
   std::shared_ptr<AVData> takeRecord();

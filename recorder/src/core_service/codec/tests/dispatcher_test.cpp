@@ -174,7 +174,7 @@ TEST_F(DispatcherTest, KeyFrameParametersCarryOverUntilVideoStops) {
   dispatcher.StopStream(EXTRA_EVENT_VIDEO_STOPPED);
   video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 400);
   video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 500);
-  // Pushed: P100, I200, stop record, P300 (held back past the stop), P400.
+  // Pushed: P100, I200, P300 (held back until the stop), stop record, P400.
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0].param.codec_type, -1);
   EXPECT_EQ(got[0].param.codec_id, 0);
@@ -183,10 +183,10 @@ TEST_F(DispatcherTest, KeyFrameParametersCarryOverUntilVideoStops) {
   EXPECT_EQ(got[1].param.height, 48);
   EXPECT_EQ(got[1].param.bit_rate, 1000000);
   EXPECT_EQ(got[1].param.format, AV_PIX_FMT_YUV420P);
-  EXPECT_EQ(got[2].extra_event, EXTRA_EVENT_VIDEO_STOPPED);
-  EXPECT_EQ(got[2].codecType, CODEC_TYPE_NONE);
-  EXPECT_EQ(got[3].param.codec_id, AV_CODEC_ID_H264);  // made before the stop
-  EXPECT_EQ(got[3].dts, 300);
+  EXPECT_EQ(got[2].param.codec_id, AV_CODEC_ID_H264);  // made before the stop
+  EXPECT_EQ(got[2].dts, 300);
+  EXPECT_EQ(got[3].extra_event, EXTRA_EVENT_VIDEO_STOPPED);
+  EXPECT_EQ(got[3].codecType, CODEC_TYPE_NONE);
   EXPECT_EQ(got[4].param.codec_id, 0);
   EXPECT_EQ(got[4].param.codec_type, AVMEDIA_TYPE_VIDEO);
 }
@@ -298,8 +298,29 @@ TEST_F(DispatcherTest, StopRecordsOnlyAfterTheirMedia) {
   dispatcher.StopStream(EXTRA_EVENT_VIDEO_STOPPED);
   std::vector<int> events;
   for (auto& g : got) events.push_back(g.extra_event);
-  EXPECT_EQ(events, (std::vector<int>{3, 4, 0, 1, 2}));
+  EXPECT_EQ(events, (std::vector<int>{3, 4, 0, 1, 0, 2}));
   for (auto& g : got) EXPECT_EQ(g.sid, 77u);
+}
+
+// The frame waiting for its successor's time goes out before the stop that
+// ends its stream, so a user's next stay starts with its own pictures.
+TEST_F(DispatcherTest, AHeldBackFrameEndsItsStreamBeforeTheStop) {
+  for (int32_t stop : {EXTRA_EVENT_VIDEO_STOPPED, EXTRA_EVENT_SESSION_STOPPED}) {
+    SCOPED_TRACE(stop);
+    got.clear();
+    video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_I, 100, 1);
+    video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 166, 2);
+    dispatcher.StopStream(stop);
+    video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_I, 5000, 3);
+    video(CODEC_TYPE_H264, IAV_PICTURE_TYPE_P, 5066, 4);
+    std::vector<int> tags;  // 0: the stop record
+    for (auto& g : got) tags.push_back(g.extra_event == stop ? 0 : g.bytes.back());
+    EXPECT_EQ(tags, (std::vector<int>{1, 2, 0, 3}));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].dts, 166);
+    EXPECT_EQ(got[3].dts, 5000);
+    dispatcher.StopStream(stop);  // the next case starts empty
+  }
 }
 
 TEST(Dispatcher, PushesToEveryNodeInListOrder) {
