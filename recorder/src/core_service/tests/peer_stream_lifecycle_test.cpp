@@ -209,7 +209,8 @@ TEST_F(PeerStreamTest, StopsReachGraphsWritersAndTheEndOfTheSession) {
   calls.clear();
 
   stream->stopVideoRecord();
-  EXPECT_EQ(host.briefs(), (Lines{"main event2"}));
+  // The held-back second frame ends the stream before its stop.
+  EXPECT_EQ(host.briefs(), (Lines{"main v1 pic1", "main event2"}));
   EXPECT_EQ(calls.lines(), (Lines{"MediaFile.stopVideo", "MediaFile2.stopVideo"}));
 
   host.clearRecords();

@@ -533,9 +533,8 @@ TEST_F(RoutingTest, SizeChangeEndsTheMainGraphsVideo) {
   stream->getDimension(w, h);
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 480);
-  Lines got = host.briefs();
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got[0], "main event2");
+  // The held-back frame of the old size goes out first, then the stop.
+  EXPECT_EQ(host.briefs(), (Lines{"main v1 pic1", "main event2"}));
 }
 
 TEST_F(RoutingTest, FormatChangesAreReported) {
