@@ -72,6 +72,25 @@ void record_their_stay(Session& s) {
     EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
 }
 
+// The tone's level by 10 ms blocks from `from` to `to`: within 3 dB in all
+// but 1 % of them. A time stretch of the jitter buffer shifts the tone's
+// phase, which one long DFT bin would read as a drop.
+void expect_level_blocks(const tavro::me_test::Decoded& d, size_t from, size_t to, int minBlocks) {
+  const size_t block = static_cast<size_t>(d.rate) / 100;
+  const double rms = kLevel / std::sqrt(2.0);
+  int blocks = 0, off = 0;
+  for (size_t at = from; at + block <= to; at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
+    const double r = std::sqrt(sum / static_cast<double>(block));
+    if (r > 0.3) continue;  // the beep
+    ++blocks;
+    if (r < rms / std::sqrt(2.0) || r > rms * std::sqrt(2.0)) ++off;
+  }
+  ASSERT_GT(blocks, minBlocks);
+  EXPECT_LE(off * 100, blocks) << off << " of " << blocks << " blocks off the tone's level";
+}
+
 // The tone of an audio file: frequency within 2 % and level within 3 dB
 // of what was sent, over a stretch before the marker.
 void expect_tone(const std::string& path, double hz) {
@@ -85,11 +104,8 @@ void expect_tone(const std::string& path, double hz) {
   ASSERT_GE(d.samples.size(), start + length) << path << ": " << d.samples.size() << " samples";
   const double peak = tavro::me_test::PeakFrequency(d.samples, d.rate, start, length, hz);
   EXPECT_NEAR(peak, hz, hz * 0.02) << path;
-  // The level at the tone's own frequency: a small shift moves it off the
-  // sent one's bin.
-  const double db = tavro::me_test::ToDb(tavro::me_test::SingleBinLevel(d.samples, peak, d.rate, start, length));
-  EXPECT_NEAR(db, tavro::me_test::ToDb(kLevel), 3) << path << " at " << peak << " Hz";
-  std::printf("%s: %.1f Hz at %.1f dBFS\n", path.c_str(), peak, db);
+  expect_level_blocks(d, start, start + length, 150);
+  std::printf("%s: %.1f Hz\n", path.c_str(), peak);
 }
 
 // The pictures of a video file carry the sender's uid, and their counters
@@ -373,21 +389,7 @@ TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
     ASSERT_GE(last, first + static_cast<size_t>(d.rate) * 3);
     EXPECT_NEAR(tavro::me_test::PeakFrequency(d.samples, d.rate, first + d.rate / 2, d.rate * 2, x.hz), x.hz,
                 x.hz * 0.02);
-    // The level by 10 ms blocks: a time stretch of the jitter buffer shifts
-    // the tone's phase, which one long DFT bin would read as a drop.
-    const size_t block = static_cast<size_t>(d.rate) / 100;
-    const double rms = kLevel / std::sqrt(2.0);
-    int blocks = 0, off = 0;
-    for (size_t at = first + static_cast<size_t>(d.rate) / 2; at + block + d.rate / 2 <= last; at += block) {
-      double sum = 0;
-      for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
-      const double r = std::sqrt(sum / static_cast<double>(block));
-      if (r > 0.3) continue;  // the beep
-      ++blocks;
-      if (r < rms / std::sqrt(2.0) || r > rms * std::sqrt(2.0)) ++off;
-    }
-    ASSERT_GT(blocks, 200);
-    EXPECT_LE(off * 100, blocks) << off << " of " << blocks << " blocks off the tone's level";
+    expect_level_blocks(d, first + static_cast<size_t>(d.rate) / 2, last - static_cast<size_t>(d.rate) / 2, 200);
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
     expect_counters(folder + videos[0], x.uid, 7);
