@@ -75,13 +75,13 @@ void record_their_stay(Session& s) {
 // The tone's level by 10 ms blocks from `from` to `to`: within 3 dB in all
 // but 1 % of them. A time stretch of the jitter buffer shifts the tone's
 // phase, which one long DFT bin would read as a drop.
-void expect_level_blocks(const tavro::me_test::Decoded& d, size_t from, size_t to, int minBlocks) {
-  const size_t block = static_cast<size_t>(d.rate) / 100;
+void expect_level_blocks(const std::vector<double>& samples, int rate, size_t from, size_t to, int minBlocks) {
+  const size_t block = static_cast<size_t>(rate) / 100;
   const double rms = kLevel / std::sqrt(2.0);
   int blocks = 0, off = 0;
   for (size_t at = from; at + block <= to; at += block) {
     double sum = 0;
-    for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
+    for (size_t i = at; i < at + block; ++i) sum += samples[i] * samples[i];
     const double r = std::sqrt(sum / static_cast<double>(block));
     if (r > 0.3) continue;  // the beep
     ++blocks;
@@ -104,7 +104,7 @@ void expect_tone(const std::string& path, double hz) {
   ASSERT_GE(d.samples.size(), start + length) << path << ": " << d.samples.size() << " samples";
   const double peak = tavro::me_test::PeakFrequency(d.samples, d.rate, start, length, hz);
   EXPECT_NEAR(peak, hz, hz * 0.02) << path;
-  expect_level_blocks(d, start, start + length, 150);
+  expect_level_blocks(d.samples, d.rate, start, start + length, 150);
   std::printf("%s: %.1f Hz\n", path.c_str(), peak);
 }
 
@@ -313,7 +313,7 @@ TEST(RawFrames, EachSendersPcmAndYuvReachTheCustomer) {
     const size_t start = static_cast<size_t>(rate) / 2, length = static_cast<size_t>(rate) * 2;
     ASSERT_GE(pcm.size(), start + length);
     EXPECT_NEAR(tavro::me_test::PeakFrequency(pcm, rate, start, length, x.hz), x.hz, x.hz * 0.02);
-    EXPECT_NEAR(tone_db(pcm, rate, x.hz, start, length), tavro::me_test::ToDb(kLevel), 3);
+    expect_level_blocks(pcm, rate, start, start + length, 150);
 
     const std::vector<TimedEvents::Picture> pictures = s.events.pictures(x.uid);
     if (pictures.empty()) continue;
@@ -389,7 +389,8 @@ TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
     ASSERT_GE(last, first + static_cast<size_t>(d.rate) * 3);
     EXPECT_NEAR(tavro::me_test::PeakFrequency(d.samples, d.rate, first + d.rate / 2, d.rate * 2, x.hz), x.hz,
                 x.hz * 0.02);
-    expect_level_blocks(d, first + static_cast<size_t>(d.rate) / 2, last - static_cast<size_t>(d.rate) / 2, 200);
+    const size_t half = static_cast<size_t>(d.rate) / 2;
+    expect_level_blocks(d.samples, d.rate, first + half, last - half, 200);
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
     expect_counters(folder + videos[0], x.uid, 7);
