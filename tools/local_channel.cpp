@@ -37,7 +37,8 @@
 // ended and the VUR stand-in's loss, reorder and retransmission counters
 // (JSON). A loss window's "burst" loses that share besides in runs of
 // "burst_length"; "reorder_ms" holds a tenth of the datagrams that much
-// longer.
+// longer. Retransmission requests are relayed to the sender that owns the
+// media, and its answers back to whoever asked.
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
@@ -488,6 +489,9 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   zezi.setVurPort(vur.port());
+  // Retransmission requests go to the media's owner, as a media server
+  // relays them: the senders answer from what they sent.
+  vur.setRexferRelay(true);
   for (const auto& r : script.registrations) ap.setAccountUid(r.account, r.uid);
   for (const auto& l : script.loginResults) {
     if (l.uid == 0) vur.setLoginResult(l.res);

@@ -685,6 +685,9 @@ int ChatEngine::sendAudioFrame(const unsigned char* data, int length, unsigned c
   frame->seq = m_audioFrameSeq++;
   frame->codec = codec;
   frame->mediaTs = timestamp;
+  // The encoder's flag is the frame's: nonzero frames may be repeated and
+  // resent on request, a zero one (DTX) goes out once.
+  frame->frameFlag = static_cast<uint8_t>(flag);
   frame->flags = static_cast<uint8_t>(flag);
   frame->payload.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
   if (m_context.hasCallManager())

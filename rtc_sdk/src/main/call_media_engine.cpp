@@ -104,7 +104,7 @@ class CallCheContext : public che::ICallContext {
     o.dtx = p.audio.dtx.value();
     o.framesPerPacket = p.audio.framesPerPacket.value();
     o.interleavesPerPacket = p.audio.interleavesPerPacket.value();
-    o.minPlayoutDelay = p.misc.minPlayoutDelay.value();
+    o.minPlayoutDelay = p.audio.audioMinPlayoutDelay;
     o.maxPlayoutDelay = p.misc.maxPlayoutDelay.value();
     return o;
   }

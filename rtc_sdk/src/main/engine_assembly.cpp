@@ -25,6 +25,7 @@
 #include "rtc_sdk_private/src/call_engine/capability_manager.h"
 #include "rtc_sdk_private/src/call_engine/p2p/p2p_controller.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
+#include "rtc_sdk_private/src/call_engine/transport_creators.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_controller.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_client.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_environment.h"
@@ -290,6 +291,12 @@ CallServiceCreators assembledCallServiceCreators() {
 void installEngineAssembly() {
   media::installMediaEngineAssembly();
   installCallServiceCreators(assembledCallServiceCreators());
+  // The peers' screeners, FEC video streams and audio retransmission: without
+  // them a peer passes everything and never asks for a lost packet.
+  static const base::WorkerRtcClock steady(nullptr);
+  ReceiveFilterCreators filters;
+  addTransportReceiveCreators(filters, &steady);
+  installReceiveFilterCreators(filters);
   ZeziClient::installEnvironmentMaker([](CallContext& call) {
     RtcContext* engine = engineOf(call);
     return engine ? zeziEnvironmentFrom(engine->getServiceContext()) : ZeziEnvironment();

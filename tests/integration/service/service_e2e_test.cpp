@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,25 @@ void record_their_stay(Session& s) {
     EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
 }
 
+// The tone's level by 10 ms blocks from `from` to `to`: within 3 dB in all
+// but 1 % of them. A time stretch of the jitter buffer shifts the tone's
+// phase, which one long DFT bin would read as a drop.
+void expect_level_blocks(const std::vector<double>& samples, int rate, size_t from, size_t to, int minBlocks) {
+  const size_t block = static_cast<size_t>(rate) / 100;
+  const double rms = kLevel / std::sqrt(2.0);
+  int blocks = 0, off = 0;
+  for (size_t at = from; at + block <= to; at += block) {
+    double sum = 0;
+    for (size_t i = at; i < at + block; ++i) sum += samples[i] * samples[i];
+    const double r = std::sqrt(sum / static_cast<double>(block));
+    if (r > 0.3) continue;  // the beep
+    ++blocks;
+    if (r < rms / std::sqrt(2.0) || r > rms * std::sqrt(2.0)) ++off;
+  }
+  ASSERT_GT(blocks, minBlocks);
+  EXPECT_LE(off * 100, blocks) << off << " of " << blocks << " blocks off the tone's level";
+}
+
 // The tone of an audio file: frequency within 2 % and level within 3 dB
 // of what was sent, over a stretch before the marker.
 void expect_tone(const std::string& path, double hz) {
@@ -83,11 +104,8 @@ void expect_tone(const std::string& path, double hz) {
   ASSERT_GE(d.samples.size(), start + length) << path << ": " << d.samples.size() << " samples";
   const double peak = tavro::me_test::PeakFrequency(d.samples, d.rate, start, length, hz);
   EXPECT_NEAR(peak, hz, hz * 0.02) << path;
-  // The level at the tone's own frequency: a small shift moves it off the
-  // sent one's bin.
-  const double db = tavro::me_test::ToDb(tavro::me_test::SingleBinLevel(d.samples, peak, d.rate, start, length));
-  EXPECT_NEAR(db, tavro::me_test::ToDb(kLevel), 3) << path << " at " << peak << " Hz";
-  std::printf("%s: %.1f Hz at %.1f dBFS\n", path.c_str(), peak, db);
+  expect_level_blocks(d.samples, d.rate, start, start + length, 150);
+  std::printf("%s: %.1f Hz\n", path.c_str(), peak);
 }
 
 // The pictures of a video file carry the sender's uid, and their counters
@@ -295,7 +313,7 @@ TEST(RawFrames, EachSendersPcmAndYuvReachTheCustomer) {
     const size_t start = static_cast<size_t>(rate) / 2, length = static_cast<size_t>(rate) * 2;
     ASSERT_GE(pcm.size(), start + length);
     EXPECT_NEAR(tavro::me_test::PeakFrequency(pcm, rate, start, length, x.hz), x.hz, x.hz * 0.02);
-    EXPECT_NEAR(tone_db(pcm, rate, x.hz, start, length), tavro::me_test::ToDb(kLevel), 3);
+    expect_level_blocks(pcm, rate, start, start + length, 150);
 
     const std::vector<TimedEvents::Picture> pictures = s.events.pictures(x.uid);
     if (pictures.empty()) continue;
@@ -343,16 +361,18 @@ TEST(TsMode, TheH264SendersTsFilePlaysAndVp8StaysWebm) {
 }
 
 // Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in
-// bursts of four, a tenth of the datagrams 10 ms late. The recorded tone
-// keeps its level in all but 1 % of its 10 ms blocks, the pictures run on
-// with no freeze over 500 ms, and the stand-in answered retransmission
-// requests. Disabled: the recorder's engine sends no retransmission request
-// at all (the stand-in sees none from it), so about 15 % of an Opus tone's
-// blocks are off its level and the pictures freeze for up to 2.5 s; an
-// open fault of the engine's receive side.
-TEST(Loss, DISABLED_ToneAndPicturesSurviveWithRetransmissions) {
+// bursts of four, a tenth of the datagrams 10 ms late. The recorder records
+// the senders' live channel in its profile, where a receiver asks for lost
+// audio and video (the communication profile asks for audio only). The
+// recorded tone keeps its level in all but 1 % of its 10 ms blocks, the
+// pictures run on with no freeze over 500 ms, the recorder asked for both
+// kinds and the senders' answers came back through the stand-in.
+TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
   Session s(senders_script("", R"({"kind":"loss","direction":"to_client","rate":0.05,"burst":0.02,)"
                                R"("burst_length":4,"reorder_ms":10,"from":0,"to":60})"));
+  s.configure = [](tavro::recording::RecordingConfig& c) {
+    c.channelProfile = tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING;
+  };
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
@@ -361,25 +381,16 @@ TEST(Loss, DISABLED_ToneAndPicturesSurviveWithRetransmissions) {
     const std::string prefix = std::to_string(x.uid) + "_";
     const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
     ASSERT_EQ(audios.size(), 1u) << folder;
-    expect_tone(folder + audios[0], x.hz);
     const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
     ASSERT_GT(d.rate, 0);
     size_t first = 0, last = d.samples.size();
     while (first < last && std::fabs(d.samples[first]) < 0.1) ++first;
     while (last > first && std::fabs(d.samples[last - 1]) < 0.1) --last;
-    const size_t block = static_cast<size_t>(d.rate) / 100;
-    const double rms = kLevel / std::sqrt(2.0);
-    int blocks = 0, off = 0;
-    for (size_t at = first + static_cast<size_t>(d.rate) / 2; at + block + d.rate / 2 <= last; at += block) {
-      double sum = 0;
-      for (size_t i = at; i < at + block; ++i) sum += d.samples[i] * d.samples[i];
-      const double r = std::sqrt(sum / static_cast<double>(block));
-      if (r > 0.3) continue;  // the beep
-      ++blocks;
-      if (r < rms / std::sqrt(2.0) || r > rms * std::sqrt(2.0)) ++off;
-    }
-    ASSERT_GT(blocks, 200);
-    EXPECT_LE(off * 100, blocks) << off << " of " << blocks << " blocks off the tone's level";
+    ASSERT_GE(last, first + static_cast<size_t>(d.rate) * 3);
+    EXPECT_NEAR(tavro::me_test::PeakFrequency(d.samples, d.rate, first + d.rate / 2, d.rate * 2, x.hz), x.hz,
+                x.hz * 0.02);
+    const size_t half = static_cast<size_t>(d.rate) / 2;
+    expect_level_blocks(d.samples, d.rate, first + half, last - half, 200);
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
     expect_counters(folder + videos[0], x.uid, 7);
@@ -391,6 +402,16 @@ TEST(Loss, DISABLED_ToneAndPicturesSurviveWithRetransmissions) {
   EXPECT_GT(counters["reordered"][1].asUInt64(), 0u);
   EXPECT_GT(counters["rexfer_requests"].asUInt64(), 0u);
   EXPECT_GT(counters["rexfer_answered"].asUInt64(), 0u);
+  // Uris 129 and 107 (audio and video requests) from the recorder; 145 and
+  // 149 (the answers) from each sender.
+  std::map<uint32_t, std::set<int>> uris;
+  for (const Json::Value& d : s.channel.record()["vur"]) uris[d["uid"].asUInt()].insert(d["uri"].asInt());
+  EXPECT_EQ(uris[kRecorderUid].count(129), 1u);
+  EXPECT_EQ(uris[kRecorderUid].count(107), 1u);
+  for (const Sender& x : kSenders) {
+    EXPECT_EQ(uris[x.uid].count(145), 1u) << x.uid;
+    EXPECT_EQ(uris[x.uid].count(149), 1u) << x.uid;
+  }
 }
 
 // A sender that leaves and joins again keeps its one stream (the Parts

@@ -170,7 +170,8 @@ struct VurStandIn::Impl {
   // Where answers go back to.
   bounded_map<std::tuple<uint32_t, uint16_t, uint32_t>, uint32_t> nakRequesters{kPendingEntries};
   bounded_map<std::pair<uint32_t, uint32_t>, uint32_t> videoRequesters{kPendingEntries};
-  std::map<uint32_t, uint32_t> audioRequesters;
+  // By (owner, frame seq): the answer names no requester, so its frames do.
+  bounded_map<std::pair<uint32_t, uint16_t>, std::set<uint32_t>> audioRequesters{kCacheEntries};
 
   PacketDispatcher dispatcher;
   // The member and datagram being handled.
@@ -229,7 +230,8 @@ struct VurStandIn::Impl {
   void impaired(Pending p) {
     Impair& im = impair[p.direction];
     const int64_t now = steady_ms();
-    p.due = now + im.delayMs;
+    // The clock counts whole ms: one more keeps a delay from ending early.
+    p.due = now + im.delayMs + (im.delayMs > 0 ? 1 : 0);
     if (im.reorderMs > 0 && std::uniform_real_distribution<double>(0, 1)(im.rng) < im.reorderFraction) {
       p.due += im.reorderMs;
       ++counters.reordered[p.direction];
@@ -435,12 +437,19 @@ struct VurStandIn::Impl {
     on<PAudioRexferReq_v3>([this](PAudioRexferReq_v3& p) { audio_rexfer(p); });
     dispatcher.onVideo4RexferRes = [this](PVideo4RexferRes& p) {
       if (!member(p.uid)) return;
-      if (const uint32_t* r = videoRequesters.find(std::make_pair(p.uid, p.echoTs))) send_to(*r, *current);
+      if (const uint32_t* r = videoRequesters.find(std::make_pair(p.uid, p.echoTs))) {
+        send_to(*r, *current);
+        ++counters.rexferAnswered;
+      }
     };
     on<PAudioRexferRes_v4>([this](PAudioRexferRes_v4& p) {
       if (!member(p.uid)) return;
-      auto it = audioRequesters.find(p.uid);
-      if (it != audioRequesters.end()) send_to(it->second, *current);
+      std::set<uint32_t> to;
+      for (const AudioFrame& f : p.frames)
+        if (const std::set<uint32_t>* r = audioRequesters.find(std::make_pair(p.uid, f.seq)))
+          to.insert(r->begin(), r->end());
+      for (uint32_t uid : to) send_to(uid, *current);
+      counters.rexferAnswered += to.size();
     });
   }
 
@@ -565,7 +574,13 @@ struct VurStandIn::Impl {
     if (!member(p.uid)) return;
     ++counters.rexferRequests;
     if (rexferRelay) {
-      audioRequesters[p.toUid] = p.uid;
+      for (uint16_t seq : p.seqs) {
+        const auto key = std::make_pair(p.toUid, seq);
+        const std::set<uint32_t>* had = audioRequesters.find(key);
+        std::set<uint32_t> requesters = had ? *had : std::set<uint32_t>();
+        requesters.insert(p.uid);
+        audioRequesters.put(key, std::move(requesters));
+      }
       PAudioRexferReq_v2 req;
       req.cid = p.cid;
       req.uid = p.uid;

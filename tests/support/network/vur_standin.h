@@ -1,9 +1,10 @@
 // Test double: a loopback stand-in of one VUR media server, built on the
 // project's packet classes. One UDP socket on 127.0.0.1 (ephemeral port)
 // answers the session packets, relays media and data streams between the
-// members of a channel, answers retransmission requests from its cache and
-// records every datagram. A control API (any thread) sets answer codes,
-// silences users, impairs each direction and pushes server events.
+// members of a channel, answers retransmission requests from its cache (or
+// relays them to the media's owner) and records every datagram. A control
+// API (any thread) sets answer codes, silences users, impairs each
+// direction and pushes server events.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +51,7 @@ class VurStandIn {
     uint64_t burstLost[2] = {0, 0};  // of those, dropped in bursts
     uint64_t reordered[2] = {0, 0};  // held back for later ones to overtake
     uint64_t rexferRequests = 0;   // retransmission requests received (audio and video)
-    uint64_t rexferAnswered = 0;   // cached packets sent back for them
+    uint64_t rexferAnswered = 0;   // answers sent to requesters: cached, or the owner's relayed
     uint64_t blackholed = 0;       // not sent to a silenced member
   };
 
@@ -83,7 +84,8 @@ class VurStandIn {
   // overtake them; ms 0 ends it.
   void setReorderDelay(Direction d, int ms, double fraction);
   // On: 107 goes to the owner of the video, 129 as 26 to the owner of the
-  // audio, and their answers back to the requester.
+  // audio, and their answers back to the requesters (an audio answer to
+  // every member that asked for one of its frames).
   void setRexferRelay(bool on);
   // Later replies and relays leave from a new socket on a new port (the old
   // one still receives).

@@ -1347,6 +1347,19 @@ TEST_F(CheAdapterTest, AudioFrameSequenceNumbersWrapAt16Bits) {
   EXPECT_EQ((std::vector<uint16_t>{65535, 0, 1}), std::vector<uint16_t>(tail.end() - 3, tail.end()));
 }
 
+// The encoder's flag marks what the packet assembler may resend: a frame
+// sent with 0 (DTX) is never carried again.
+TEST_F(CheAdapterTest, TheEncodersFlagBecomesTheFramesResendFlag) {
+  auto adapter = Make();
+  const unsigned char data[2] = {1, 2};
+  for (int flag : {1, 0, 2}) adapter->sendAudioFrame(data, 2, 9, flag, 5);
+  context.drainQueues();
+  ASSERT_EQ(3u, context.sentAudio.size());
+  std::vector<int> flags;
+  for (const auto& f : context.sentAudio) flags.push_back(f->frameFlag);
+  EXPECT_EQ((std::vector<int>{1, 0, 2}), flags);
+}
+
 TEST_F(CheAdapterTest, WhoMaySendDecidesEachSendOperationsAnswer) {
   struct Row {
     const char* name;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -404,6 +405,89 @@ TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
 // capability set they answer with makes the call a communication call.
 TEST_F(AssembledEngine, ACommunicationProfileUserSendsItsPushedAudio) {
   pushedToneReachesTheMember(CHANNEL_PROFILE_COMMUNICATION);
+}
+
+// A member's audio and video with a packet missing from each: the live
+// audience asks the media server for both (audio by the frame's sequence,
+// video by its stream's), and asks nothing for what arrived.
+TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
+  constexpr uint32_t kMember = 101;
+  constexpr uint16_t kLostAudio = 12, kLostVideo = 7;
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
+  ASSERT_EQ(engine_->enableVideo(), 0);
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  me_test::StreamOptions options;
+  options.codec = me_test::StreamCodec::kVp8;
+  options.frames = 10;
+  const auto coded = me_test::EncodeStream(options);
+  me_test::RtpVideoOptions rtp;
+  rtp.codec = me_test::StreamCodec::kVp8;
+  rtp.payloadType = 100;
+  rtp.ssrc = kMember;
+  rtp.maxPayload = 900;
+  const std::vector<me_test::RtpVideoPacket> packets = me_test::PacketizeStream(coded, rtp);
+  ASSERT_GT(packets.size(), static_cast<size_t>(kLostVideo));
+  me_test::TonePayloads tone(440, 0.25);
+  ASSERT_TRUE(tone.ok());
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+
+  const auto start = Clock::now();
+  for (int i = 0; i < 25; ++i) {
+    protocol::PAudioData_v2 a;
+    a.cid = cid;
+    a.uid = kMember;
+    a.seq = static_cast<uint16_t>(i);
+    a.codec = me_test::TonePayloads::kPayloadType;
+    a.payload = tone.Next(&a.mediaTs);
+    a.len = static_cast<uint16_t>(a.payload.size() + 7);
+    if (a.seq != kLostAudio) {
+      EXPECT_TRUE(member.send(a));
+    }
+    const size_t n = static_cast<size_t>(i);
+    if (n < packets.size() && n + 1 != kLostVideo) {
+      const me_test::RtpVideoPacket& p = packets[n];
+      protocol::PVideoData4 v;
+      v.cid = cid;
+      v.uid = kMember;
+      v.seq = static_cast<uint16_t>(n + 1);
+      v.frameId = static_cast<uint32_t>(p.frame);
+      v.packetCount = static_cast<uint16_t>(p.count);
+      v.packetIndex = static_cast<uint16_t>(p.index);
+      v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
+      v.videoInfo1 = 1;
+      v.videoInfo3 = 10;
+      v.payload.assign(p.bytes.begin(), p.bytes.end());
+      EXPECT_TRUE(member.send(v));
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  std::set<uint16_t> askedAudio, askedVideo;
+  auto collect = [&] {
+    askedAudio.clear();
+    askedVideo.clear();
+    for (const VurStandIn::Datagram& d : vur_.record()) {
+      if (d.direction != VurStandIn::kToServer || d.uid != kUid) continue;
+      if (d.uri == protocol::PAudioRexferReq_v3::kUri) {
+        protocol::PAudioRexferReq_v3 r;
+        if (commons::unpack_whole(d.bytes.data(), d.bytes.size(), r) && r.toUid == kMember)
+          askedAudio.insert(r.seqs.begin(), r.seqs.end());
+      } else if (d.uri == protocol::PVideoRexferReq4::kUri) {
+        protocol::PVideoRexferReq4 r;
+        if (commons::unpack_whole(d.bytes.data(), d.bytes.size(), r) && r.toUid == kMember)
+          askedVideo.insert(r.seqs.begin(), r.seqs.end());
+      }
+    }
+    return askedAudio.count(kLostAudio) && askedVideo.count(kLostVideo);
+  };
+  EXPECT_TRUE(VurStandIn::waitUntil(collect, 2000));
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  EXPECT_EQ(askedAudio, std::set<uint16_t>{kLostAudio});
+  EXPECT_EQ(askedVideo, std::set<uint16_t>{kLostVideo});
 }
 
 // With an access point configured, the engine's start asks it for the

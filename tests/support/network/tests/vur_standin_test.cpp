@@ -305,6 +305,10 @@ TEST_F(VurStandInTest, RelayModeHandsRetransmissionRequestsToTheOwner) {
   ASSERT_TRUE(b_.waitFor(PVideo4RexferRes::kUri, &got, kWait));
   EXPECT_EQ(got, commons::packed_bytes(answer));
 
+  // Two members miss audio of the same owner; the answer carries no
+  // requester, so each frame goes to those that asked for it.
+  ScriptedVurClient c{server_.address(), kCid, 300};
+  ASSERT_TRUE(c.login({{18, "7"}}));
   PAudioRexferReq_v3 areq;
   areq.cid = kCid;
   areq.uid = kB;
@@ -316,11 +320,24 @@ TEST_F(VurStandInTest, RelayModeHandsRetransmissionRequestsToTheOwner) {
   EXPECT_EQ(asked.uid, kB);
   EXPECT_EQ(asked.toUid, kA);
   EXPECT_EQ(asked.seqs, (std::set<uint16_t>{2, 4}));
+  areq.uid = 300;
+  areq.seqs = {6};
+  ASSERT_TRUE(c.send(areq));
+  ASSERT_TRUE(a_.waitFor(&asked, kWait));
   PAudioRexferRes_v4 resent;
-  static_cast<PAudioDataV3Body&>(resent) = audio3(kA, 9);
+  static_cast<PAudioDataV3Body&>(resent) = audio3(kA, 2);  // frame 4
   resent.uri = PAudioRexferRes_v4::kUri;
   ASSERT_TRUE(a_.send(resent));
   EXPECT_TRUE(b_.waitFor(PAudioRexferRes_v4::kUri, nullptr, kWait));
+  EXPECT_FALSE(c.waitFor(PAudioRexferRes_v4::kUri, nullptr, kQuiet)) << "it asked for another frame";
+  static_cast<PAudioDataV3Body&>(resent) = audio3(kA, 3);  // frame 6
+  resent.uri = PAudioRexferRes_v4::kUri;
+  ASSERT_TRUE(a_.send(resent));
+  EXPECT_TRUE(c.waitFor(PAudioRexferRes_v4::kUri, nullptr, kWait));
+  EXPECT_FALSE(b_.waitFor(PAudioRexferRes_v4::kUri, nullptr, kQuiet));
+  const VurStandIn::Counters counted = server_.counters();
+  EXPECT_EQ(counted.rexferRequests, 3u);
+  EXPECT_EQ(counted.rexferAnswered, 3u) << "the relayed answers";
 }
 
 TEST_F(VurStandInTest, SessionRequestsAreAnswered) {
@@ -571,8 +588,7 @@ TEST_F(VurStandInTest, ControlsShapeWhatClientsGet) {
   const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(b_.send(ping));
   ASSERT_TRUE(b_.waitFor(PPong1_v7::kUri, nullptr, kWait));
-  // The stand-in schedules in whole milliseconds: up to one of them less.
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(119));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(120));
   server_.setDelay(VurStandIn::kToClient, 0);
 
   server_.setReorder(VurStandIn::kToClient, true);
