@@ -85,6 +85,14 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
     if (codec) registered.push_back(*codec);
     return FakeVideoCodingModuleRecorder::RegisterSendCodec(codec, cores, maxPayload);
   }
+  int32_t SetMinPlayoutDelay(uint32_t delayMs) override {
+    min_playout_delays.push_back(delayMs);
+    return FakeVideoCodingModuleRecorder::SetMinPlayoutDelay(delayMs);
+  }
+  int32_t SetMaxPlayoutDelay(uint32_t delayMs) override {
+    max_playout_delays.push_back(delayMs);
+    return FakeVideoCodingModuleRecorder::SetMaxPlayoutDelay(delayMs);
+  }
   int32_t IntraFrameRequest(int streamIndex) override {
     intra_requests.push_back(streamIndex);
     return FakeVideoCodingModuleRecorder::IntraFrameRequest(streamIndex);
@@ -95,6 +103,8 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
   TavroRTC::VCMProtectionCallback* protection_callback = nullptr;
   std::vector<uint32_t> network_conditions;
   std::vector<int> intra_requests;
+  std::vector<uint32_t> min_playout_delays;
+  std::vector<uint32_t> max_playout_delays;
   // Every send codec registered, in order (send_codec stays as the test set it).
   std::vector<TavroRTC::VideoCodec> registered;
 

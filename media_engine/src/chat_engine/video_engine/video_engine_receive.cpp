@@ -698,6 +698,11 @@ int VideoEngine::checkRemoteStreams() {
       if (listener) listener->onRemoteVideoInterrupted(uid, static_cast<unsigned int>(sincePacket));
       clearStatCurrent(uid);
     } else {
+      // A user that never decoded shows no stale picture.
+      if (decodeUse == 0 && !p->lastFrame.IsZeroSize()) {
+        TavroRTC::I420VideoFrame empty;
+        p->lastFrame.SwapFrame(&empty);
+      }
       table_.ReleaseParticipant(uid);
     }
   }

@@ -116,6 +116,66 @@ TEST_F(ClockedEngineTest, LiveModeReportsNoInterruptionAndWaitsFifteenSeconds) {
   EXPECT_TRUE(rig.listener.Calls("onRemoteVideoInterrupted").empty());
 }
 
+// A user whose requested stream has not arrived is asked again at every check.
+TEST_F(ClockedEngineTest, StreamRequestsAreRepeatedUntilTheRequestedStreamArrives) {
+  struct Case {
+    const char* name;
+    bool intraMode, skarMode, listener;
+    int requested, current;
+    size_t intraPerCheck, feedbackPerCheck;
+  };
+  const Case cases[] = {
+      {"high asked, low arrives", true, false, true, 0, 1, 1, 0},
+      {"high asked and arriving", true, false, true, 0, 0, 0, 0},
+      {"high asked without the intra mode", false, false, true, 0, 1, 0, 0},
+      {"low asked, high arrives", false, true, true, 1, 0, 0, 1},
+      {"low asked and arriving", false, true, true, 1, 1, 0, 0},
+      {"low asked without a listener", false, true, false, 1, 0, 0, 0},
+      {"nothing asked", true, true, true, -1, 1, 0, 0},
+  };
+  Start(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t intraBefore = rig.bc->IntraRequests().size();
+    const size_t feedbackBefore = rig.listener.Calls("sendVideoRtcpFeedbackPacket").size();
+    rig.engine->setVideoListener(c.listener ? &rig.listener : nullptr);
+    rig.table.CreateParticipant(9);
+    Participant* p = rig.table.FindParticipant(9);
+    ASSERT_NE(p, nullptr);
+    p->intraRequestMode = c.intraMode;
+    p->skarFeedbackMode = c.skarMode;
+    p->requestedStreamType = c.requested;
+    p->streamType = c.current;
+    for (int check = 0; check < 2; ++check) rig.engine->checkRemoteStreams();
+    const auto intra = rig.bc->IntraRequests();
+    ASSERT_EQ(intra.size() - intraBefore, 2 * c.intraPerCheck);
+    for (size_t i = intraBefore; i < intra.size(); ++i)
+      EXPECT_EQ(intra[i], std::make_pair(9u, true)) << "forced";
+    const auto all = rig.listener.Calls("sendVideoRtcpFeedbackPacket");
+    ASSERT_EQ(all.size() - feedbackBefore, 2 * c.feedbackPerCheck);
+    for (auto f = all.begin() + static_cast<long>(feedbackBefore); f != all.end(); ++f) {
+      EXPECT_EQ(f->uid, 9u);
+      EXPECT_EQ(f->a, 6);
+      EXPECT_EQ(f->b, 1);
+    }
+  }
+}
+
+TEST_F(ClockedEngineTest, OnlyAUserThatNeverDecodedLosesItsLastPicture) {
+  Start(0);
+  Packet(7);
+  rig.table.CreateParticipant(8);
+  for (uint32_t uid : {7u, 8u}) {
+    auto picture = MakePicture(32, 32, 1000, 0);
+    ASSERT_EQ(rig.table.FindParticipant(uid)->lastFrame.CopyFrame(*picture), 0);
+  }
+  rig.table.CreateParticipant(9);
+  rig.engine->checkRemoteStreams();
+  EXPECT_FALSE(rig.table.FindParticipant(7)->lastFrame.IsZeroSize()) << "decoding user";
+  EXPECT_TRUE(rig.table.FindParticipant(8)->lastFrame.IsZeroSize());
+  EXPECT_TRUE(rig.table.FindParticipant(9)->lastFrame.IsZeroSize()) << "stays empty";
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro

@@ -188,6 +188,47 @@ TEST_F(ReceivePathTest, StandardModeReachesTheObserverThroughOneDecodeModule) {
   EXPECT_EQ(rig.listener.Calls("onRemoteFirstFrameDecoded")[0].uid, 7u);
 }
 
+// The decode module's playout delay follows the engine mode, the audience
+// role and the recording scene.
+TEST(DecodeModule, PlayoutDelayFollowsModeAudienceAndRecordingScene) {
+  struct Case {
+    const char* name;
+    int mode;
+    bool audience, recordingScene;
+    int recordingDelay, defaultLiveDelay;  // 0: left unset
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"communication", 0, true, true, 1500, 0, 200},
+      {"live host", 1, false, false, 0, 0, 400},
+      {"live audience", 1, true, false, 0, 0, 200},
+      {"live audience, changed default", 1, true, false, 0, 800, 800},
+      {"recording, larger delay", 1, true, true, 1500, 0, 1500},
+      {"recording, smaller delay", 1, true, true, 100, 0, 200},
+      {"recording, delay unset", 1, true, true, 0, 0, 200},
+      {"recording host, smaller than 400", 1, false, true, 300, 0, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    rig.collection->writeBool("che.video.standardVP8", true);
+    rig.collection->engineMode = c.mode;
+    rig.collection->writeBool("che.video.audienceMode", c.audience);
+    rig.collection->writeBool("che.video.recordingScene", c.recordingScene);
+    if (c.recordingDelay) rig.collection->writeInt("che.video.recordingDelay", c.recordingDelay);
+    rig.Build();
+    ASSERT_EQ(rig.engine->Init(), 0);
+    if (c.defaultLiveDelay) {
+      ASSERT_TRUE(rig.collection->parameter("che.video.live.default_min_delay")
+                      ->setValue(config::AnyValue(c.defaultLiveDelay), false));
+    }
+    TestPacket p(100, 1);
+    ASSERT_EQ(rig.engine->receiveNetPacket(7, p.info), 0);
+    ASSERT_EQ(rig.ModulesOf(7).size(), 1u);
+    EXPECT_EQ(rig.ModulesOf(7)[0]->min_playout_delays, std::vector<uint32_t>{c.expected});
+  }
+}
+
 TEST_F(ReceivePathTest, ObserverRefusalStopsThePicturesWay) {
   TestPacket p(100, 1);
   ASSERT_EQ(rig.engine->receiveNetPacket(9, p.info), 0);
@@ -615,6 +656,7 @@ TEST(VideoEngineSend, VideoParametersSizeTheSendCodecOnTheTaskThread) {
   EXPECT_EQ(engine.queueSetCodec(1, 638, 358), 0);
   ASSERT_TRUE(WaitForTasks(engine));
   EXPECT_EQ(send->registered.size(), atStart + 1) << "640 x 360 is what is registered";
+  capture.Flush();
   EXPECT_FALSE(capture.sink().Matching("Change it to 640 x 360").empty());
 
   // Another codec at the same size, with a key frame to start it.
