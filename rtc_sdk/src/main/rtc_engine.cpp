@@ -6,6 +6,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk/src/main/device_manager.h"
 #include "rtc_sdk/src/main/media_engine_impl.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/main/rtc_context.h"
@@ -156,6 +157,23 @@ int RtcEngine::awaitTask(std::function<JsonWrapper()>&& task, JsonWrapper* resul
   return context_->worker()->await_async_call(std::move(task), result, await_limit_ms_);
 }
 
+namespace {
+
+// A device manager goes out only when it took its media-engine reference.
+template <class Manager, class Interface>
+int handOut(IRtcEngine* engine, void** inter) {
+  auto* manager = new Manager(engine);
+  const int rc = manager->result();
+  if (rc != 0) {
+    manager->release();
+    return rc;
+  }
+  *inter = static_cast<Interface*>(manager);
+  return 0;
+}
+
+}  // namespace
+
 int RtcEngine::queryInterface(tavro::INTERFACE_ID_TYPE iid, void** inter) {
   if (!started_.load()) return -7;
   if (!inter) return -2;
@@ -173,8 +191,9 @@ int RtcEngine::queryInterface(tavro::INTERFACE_ID_TYPE iid, void** inter) {
       return 0;
     }
     case 1:
+      return handOut<AudioDeviceManager, IAudioDeviceManager>(this, inter);
     case 2:
-      return -4;  // the device managers come with their family
+      return handOut<VideoDeviceManager, IVideoDeviceManager>(this, inter);
     default:
       return -2;
   }

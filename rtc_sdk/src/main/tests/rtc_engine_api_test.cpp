@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/main/device_manager.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/main/rtc_engine_parameter.h"
@@ -770,6 +772,189 @@ TEST_F(EngineApi, ReportMessagesRatingsQualityAddressAndCallId) {
   const std::string log = logFile();
   EXPECT_NE(log.find("API call failed complain() due to callId is invalid"), std::string::npos);
   EXPECT_NE(log.find("rtc.quality_report_host is not set"), std::string::npos);
+}
+
+
+// ---- device managers ----
+
+class DeviceManagers : public EngineApi {
+ protected:
+  void SetUp() override {
+    EngineApi::SetUp();
+    answer("rtc.addref_media_engine", "0");
+    answer("rtc.delref_media_engine", "0");
+  }
+  IAudioDeviceManager* audio() {
+    void* p = nullptr;
+    EXPECT_EQ(engine_->queryInterface(TAVRO_IID_AUDIO_DEVICE_MANAGER, &p), 0);
+    return static_cast<IAudioDeviceManager*>(p);
+  }
+  IVideoDeviceManager* video() {
+    void* p = nullptr;
+    EXPECT_EQ(engine_->queryInterface(TAVRO_IID_VIDEO_DEVICE_MANAGER, &p), 0);
+    return static_cast<IVideoDeviceManager*>(p);
+  }
+};
+
+TEST_F(DeviceManagers, ReferenceFailureIsReturnedAndNoManagerGoesOut) {
+  for (const char* reply : {"3", "\"text\""}) {
+    answer("rtc.addref_media_engine", reply);
+    void* p = nullptr;
+    const int rc = engine_->queryInterface(TAVRO_IID_VIDEO_DEVICE_MANAGER, &p);
+    EXPECT_NE(rc, 0) << reply;
+    EXPECT_EQ(p, nullptr) << reply;
+  }
+}
+
+TEST_F(DeviceManagers, OperationsForwardTheirKeys) {
+  IAudioDeviceManager* a = audio();
+  ASSERT_NE(a, nullptr);
+  clearTexts();
+  EXPECT_EQ(a->setPlaybackDevice("spk"), 0);
+  EXPECT_EQ(a->setRecordingDevice("mic"), 0);
+  EXPECT_EQ(a->startPlaybackDeviceTest("/tmp/a.wav"), 0);
+  EXPECT_EQ(a->stopPlaybackDeviceTest(), 0);
+  EXPECT_EQ(a->startRecordingDeviceTest(200), 0);
+  EXPECT_EQ(a->stopRecordingDeviceTest(), 0);
+  EXPECT_EQ(a->startAudioDeviceLoopbackTest(300), 0);
+  EXPECT_EQ(a->stopAudioDeviceLoopbackTest(), 0);
+  EXPECT_EQ(a->setPlaybackDeviceVolume(120), 0);
+  EXPECT_EQ(a->setRecordingDeviceVolume(80), 0);
+  EXPECT_EQ(a->setPlaybackDeviceMute(true), 0);
+  EXPECT_EQ(a->setRecordingDeviceMute(false), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "che.audio.set_playback_device=\"spk\"",
+                         "che.audio.set_recording_device=\"mic\"",
+                         "che.audio.test.start_playback_device=\"/tmp/a.wav\"",
+                         "che.audio.test.stop_playback_device=true",
+                         "che.audio.test.start_recording_device=200",
+                         "che.audio.test.stop_recording_device=true",
+                         "che.audio.test.start_audioDevice_loopback=300",
+                         "che.audio.test.stop_audioDevice_loopback=true",
+                         "che.audio.output.volume=120",
+                         "che.audio.input.volume=80",
+                         "che.audio.output.mute=true",
+                         "che.audio.input.mute=false",
+                     }));
+  // Getters read back; a null output is refused before the read.
+  int volume = -1;
+  EXPECT_EQ(a->getPlaybackDeviceVolume(&volume), 0);
+  EXPECT_EQ(volume, 120);
+  bool mute = false;
+  EXPECT_EQ(a->getPlaybackDeviceMute(&mute), 0);
+  EXPECT_TRUE(mute);
+  EXPECT_EQ(a->getRecordingDeviceVolume(nullptr), -2);
+  int untouched = 7;
+  answer("che.audio.input.volume", "\"loud\"");
+  EXPECT_NE(a->getRecordingDeviceVolume(&untouched), 0);
+  EXPECT_EQ(untouched, 7);
+
+  IVideoDeviceManager* v = video();
+  ASSERT_NE(v, nullptr);
+  clearTexts();
+  EXPECT_EQ(v->setDevice("cam-1"), 0);
+  EXPECT_EQ(static_cast<VideoDeviceManager*>(v)->getDevice(static_cast<int*>(nullptr)), -4);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"che.video.local.camera_id=\"cam-1\""}));
+
+  a->release();
+  v->release();
+}
+
+TEST_F(DeviceManagers, EnumerationSkipsEmptyIdsAndCutsLongNames) {
+  const std::string longName(600, 'n');
+  IVideoDeviceManager* v = video();
+  ASSERT_NE(v, nullptr);
+  struct Case {
+    const char* answer;
+    bool collection;
+  } cases[] = {{"[]", false}, {"\"none\"", false}};
+  for (const Case& c : cases) {
+    answer("che.video.local.enum_camera", c.answer);
+    IVideoDeviceCollection* none = v->enumerateVideoDevices();
+    EXPECT_EQ(none != nullptr, c.collection) << c.answer;
+    if (none) none->release();
+  }
+
+  answer("che.video.local.enum_camera", "[[0,\"\",\"skipped\"],[1,\"cam-b\",\"" + longName + "\"],[2,\"cam-c\"]]");
+  IVideoDeviceCollection* cams = v->enumerateVideoDevices();
+  ASSERT_NE(cams, nullptr);
+  ASSERT_EQ(cams->getCount(), 2);
+  char name[512];
+  char id[512];
+  memset(name, 'x', sizeof(name));
+  EXPECT_EQ(cams->getDevice(0, name, id), 0);
+  EXPECT_EQ(std::string(id), "cam-b");
+  EXPECT_EQ(strlen(name), 511u);
+  EXPECT_EQ(cams->getDevice(1, name, id), 0);
+  EXPECT_EQ(std::string(name), "");
+  EXPECT_EQ(std::string(id), "cam-c");
+  EXPECT_EQ(cams->getDevice(2, name, id), -2);
+  EXPECT_EQ(cams->getDevice(-1, name, id), -2);
+  clearTexts();
+  EXPECT_EQ(cams->setDevice("cam-c"), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"che.video.local.camera_id=\"cam-c\""}));
+  cams->release();
+
+  answer("che.video.local.get_camera_id", "\"" + longName + "\"");
+  EXPECT_EQ(v->getDevice(id), 0);
+  EXPECT_EQ(strlen(id), 511u);
+  v->release();
+}
+
+TEST_F(DeviceManagers, AudioCollectionsAndDeviceInformation) {
+  IAudioDeviceManager* a = audio();
+  ASSERT_NE(a, nullptr);
+  answer("che.audio.enum_playback", "[[0,\"spk-a\",\"Speaker A\"]]");
+  answer("che.audio.enum_recording", "[[0,\"mic-a\",\"Mic A\"]]");
+  IAudioDeviceCollection* out = a->enumeratePlaybackDevices();
+  IAudioDeviceCollection* in = a->enumerateRecordingDevices();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(in, nullptr);
+
+  // Application volume and mute belong to playback collections only.
+  int volume = 0;
+  bool mute = false;
+  EXPECT_EQ(in->setApplicationVolume(30), -4);
+  EXPECT_EQ(in->getApplicationVolume(volume), -4);
+  EXPECT_EQ(in->setApplicationMute(true), -4);
+  EXPECT_EQ(in->isApplicationMute(mute), -4);
+  clearTexts();
+  EXPECT_EQ(out->setApplicationVolume(30), 0);
+  EXPECT_EQ(out->getApplicationVolume(volume), 0);
+  EXPECT_EQ(volume, 30);
+  EXPECT_EQ(out->setDevice("spk-a"), 0);
+  EXPECT_EQ(in->setDevice("mic-a"), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "che.audio.current.app.volume=30",
+                         "che.audio.set_playback_device=\"spk-a\"",
+                         "che.audio.set_recording_device=\"mic-a\"",
+                     }));
+  out->release();
+  in->release();
+
+  char first[512] = "keep";
+  char second[512] = "keep";
+  struct Case {
+    const char* answer;
+    int rc;
+    const char* first;
+  } cases[] = {
+      {"[\"spk-a\",\"Speaker A\"]", 0, "spk-a"},
+      {"[\"spk-a\"]", -1, "keep"},
+      {"\"not an array\"", -2, "keep"},
+  };
+  for (const Case& c : cases) {
+    answer("che.audio.get_playback_device_info", c.answer);
+    strcpy(first, "keep");
+    EXPECT_EQ(a->getPlaybackDeviceInfo(first, second), c.rc) << c.answer;
+    EXPECT_STREQ(first, c.first) << c.answer;
+  }
+  // An empty current device leaves the output alone.
+  answer("che.audio.get_recording_device", "\"\"");
+  strcpy(first, "keep");
+  EXPECT_EQ(a->getRecordingDevice(first), 0);
+  EXPECT_STREQ(first, "keep");
+  a->release();
 }
 
 }  // namespace
