@@ -203,6 +203,9 @@ class CallContext {
   MediaEngine* getMediaEngine();
   // The current video profile's options; false when none are known.
   bool getVideoProfileOptions(VideoNetOptions& options);
+  // Hands an application's data-stream message to the call manager; -7
+  // without one.
+  int sendStreamMessage(uint16_t streamId, uint32_t seq, std::string&& message);
   // Hands a data-stream message to the application.
   void deliverStreamMessage(uint32_t uid, uint16_t streamId, const std::string& payload);
 

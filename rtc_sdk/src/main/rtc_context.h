@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -44,6 +46,11 @@ class DataStreamManager {
   };
 
   DataStreamManager() : streams(10) {}
+  // Milliseconds of the steady clock; tests install a manual one.
+  std::function<int64_t()> steadyMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
   void clear() {
     std::lock_guard<std::mutex> guard(lock);
     window.clear();

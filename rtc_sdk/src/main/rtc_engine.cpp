@@ -142,6 +142,7 @@ int RtcEngine::stopService(bool sync) {
 JsonWrapper RtcEngine::stopTask() {
   if (base::ApiTracer* tracer = context_->getServiceContext().getApiTracer())
     tracer->trace("rtc.api.stop_engine", false, false);
+  destroyStreamQueue();
   context_->stopService();
   context_->notification().onApiCallExecuted(0, "rtc.api.stop_engine", nullptr);
   return JsonWrapper();
@@ -222,8 +223,6 @@ int RtcEngine::disableLastmileTest() { return notYet(); }
 int RtcEngine::startLastmileProbeTest(const LastmileProbeConfig& /*config*/) { return notYet(); }
 int RtcEngine::stopLastmileProbeTest() { return notYet(); }
 int RtcEngine::registerPacketObserver(IPacketObserver* /*observer*/) { return notYet(); }
-int RtcEngine::createDataStream(int* /*streamId*/, bool /*reliable*/, bool /*ordered*/) { return notYet(); }
-int RtcEngine::sendStreamMessage(int /*streamId*/, const char* /*data*/, std::size_t /*length*/) { return notYet(); }
 int RtcEngine::addPublishStreamUrl(const char* /*url*/, bool /*transcoding*/) { return notYet(); }
 int RtcEngine::removePublishStreamUrl(const char* /*url*/) { return notYet(); }
 int RtcEngine::setLiveTranscoding(const LiveTranscoding& /*transcoding*/) { return notYet(); }

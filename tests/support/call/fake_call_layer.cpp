@@ -81,6 +81,12 @@ int CallContext::leaveChannel() {
 CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const { return 1; }
 int CallContext::callState() const { return impl_->callState; }
+int CallContext::clientRole() const { return impl_->clientRole; }
+int CallContext::sendStreamMessage(uint16_t streamId, uint32_t seq, std::string&& message) {
+  impl_->operations.push_back("sendStreamMessage " + std::to_string(streamId) + " " + std::to_string(seq) + " " +
+                              std::to_string(message.size()));
+  return 0;
+}
 bool CallContext::mediaLinkUp() const { return impl_->linkUp; }
 std::string CallContext::channelName() const { return impl_->channel; }
 uint32_t CallContext::localUid() const { return impl_->uid; }

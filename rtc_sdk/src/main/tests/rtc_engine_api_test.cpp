@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -955,6 +956,99 @@ TEST_F(DeviceManagers, AudioCollectionsAndDeviceInformation) {
   EXPECT_EQ(a->getRecordingDevice(first), 0);
   EXPECT_STREQ(first, "keep");
   a->release();
+}
+
+// ---- data streams ----
+
+class DataStreams : public EngineApi {
+ protected:
+  void SetUp() override {
+    EngineApi::SetUp();
+    context_->dataStreams().steadyMs = [this] { return now_.load(); };
+  }
+  int create(bool reliable = false) {
+    int id = -1;
+    EXPECT_EQ(engine_->createDataStream(&id, reliable, reliable), 0);
+    return id;
+  }
+  int send(int id, size_t length) {
+    const std::string bytes(length, 'm');
+    return engine_->sendStreamMessage(id, bytes.data(), bytes.size());
+  }
+  std::atomic<int64_t> now_{5000};
+};
+
+TEST_F(DataStreams, IdsCarryTheNumberAndFlagsAndFiveAtMost) {
+  int id = -1;
+  EXPECT_EQ(engine_->createDataStream(nullptr, true, true), -2);
+  EXPECT_EQ(engine_->createDataStream(&id, true, false), -4);
+  EXPECT_EQ(engine_->createDataStream(&id, false, true), -4);
+  EXPECT_EQ(create(true), 0xC001);
+  EXPECT_EQ(create(false), 2);
+  create();
+  create();
+  create();
+  id = -1;
+  EXPECT_EQ(engine_->createDataStream(&id, false, false), -116);
+  EXPECT_EQ(id, -1);
+  EXPECT_NE(logFile().find("failed to allocate stream id"), std::string::npos);
+}
+
+TEST_F(DataStreams, MessageChecks) {
+  const int id = create();
+  struct Case {
+    int stream;
+    size_t length;
+    int rc;
+  } cases[] = {
+      {id, 1025, -114}, {id, 0, -2}, {6, 10, -2}, {0, 10, -2}, {2, 10, -2},  // 2: well formed, never made
+      {id, 1024, 0},    {id, 1, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(send(c.stream, c.length), c.rc) << c.stream << " " << c.length;
+  EXPECT_EQ(engine_->sendStreamMessage(id, nullptr, 4), -2);
+}
+
+TEST_F(DataStreams, EngineWideBytesPerSecond) {
+  const int a = create();
+  const int b = create(true);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(send(i % 2 ? a : b, 1024), 0) << i;
+  EXPECT_EQ(send(a, 1024), -115);
+  now_ += 999;
+  EXPECT_EQ(send(b, 1), -115);
+  now_ += 1;
+  EXPECT_EQ(send(b, 1024), 0);
+}
+
+TEST_F(DataStreams, ThirtyMessagesPerStreamAndTheRefusedOneStillCounts) {
+  const int a = create();
+  const int b = create();
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(send(a, 200), 0) << i;
+  EXPECT_EQ(send(a, 144), -12);
+  EXPECT_EQ(send(b, 1), -115);  // 6000 + 144 bytes already in the window
+  now_ += 1000;
+  EXPECT_EQ(send(a, 200), 0);
+}
+
+TEST_F(DataStreams, SendTaskReachesTheCallOrTellsTheHandler) {
+  const int id = create(true);
+  EXPECT_EQ(send(id, 10), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.send_stream_message 113"));
+
+  join();
+  EXPECT_EQ(send(id, 12), 0);
+  // The message queue is not ordered with the worker's own: wait for it.
+  auto sentOps = [this] {
+    std::vector<std::string> out;
+    for (const std::string& op : operations())
+      if (op.rfind("sendStreamMessage", 0) == 0) out.push_back(op);
+    return out;
+  };
+  for (int i = 0; i < 300 && sentOps().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  answer("rtc.channel_profile", "1");
+  fake_call::onWorker(*context_, [this] { call_->impl().clientRole = 2; });
+  EXPECT_EQ(send(id, 14), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.send_stream_message 9"));
+  EXPECT_EQ(sentOps(), (std::vector<std::string>{"sendStreamMessage 49153 2 12"}));
 }
 
 }  // namespace
