@@ -212,16 +212,9 @@ int RtcEngine::registerAvTransportPacketInfoObserver(IRtcAvTransportPacketInfoOb
 
 int RtcEngine::notYet() const { return started_.load() ? -4 : -7; }
 
-int RtcEngine::startEchoTest() { return notYet(); }
-int RtcEngine::startEchoTest(int /*interval*/) { return notYet(); }
-int RtcEngine::stopEchoTest() { return notYet(); }
 int RtcEngine::setupLocalVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
 int RtcEngine::setupRemoteVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
 int RtcEngine::setRemoteUserPriority(unsigned int /*uid*/, PRIORITY_TYPE /*priority*/) { return notYet(); }
-int RtcEngine::enableLastmileTest() { return notYet(); }
-int RtcEngine::disableLastmileTest() { return notYet(); }
-int RtcEngine::startLastmileProbeTest(const LastmileProbeConfig& /*config*/) { return notYet(); }
-int RtcEngine::stopLastmileProbeTest() { return notYet(); }
 int RtcEngine::registerPacketObserver(IPacketObserver* /*observer*/) { return notYet(); }
 int RtcEngine::addPublishStreamUrl(const char* /*url*/, bool /*transcoding*/) { return notYet(); }
 int RtcEngine::removePublishStreamUrl(const char* /*url*/) { return notYet(); }

@@ -151,6 +151,76 @@ int RtcEngine::leaveChannel() {
   });
 }
 
+// ---- echo and last-mile tests ----
+
+int RtcEngine::startEchoTest() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to start echo test");
+  return postTask([this] {
+    JsonWrapper trace("\"rtc.api.start_echo_test\"");
+    traceApi(*context_, trace);
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->startEchoTest() : -7;
+    context_->notification().onApiCallExecuted(result < 0 ? -result : result, "rtc.api.start_echo_test", nullptr);
+  });
+}
+
+int RtcEngine::startEchoTest(int interval) {
+  if (!started_.load() || !context_) return -7;
+  if (interval < 2 || interval > 10) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to start echo test invalid argument: %d should in [%d, %d]",
+                 interval, 2, 10);
+    return -2;
+  }
+  // The setting is posted ahead of the echo task, so it applies first.
+  const int rc = setIntParameter("rtc.echo_test_interval", interval);
+  return rc != 0 ? rc : startEchoTest();
+}
+
+int RtcEngine::stopEchoTest() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to stop echo test");
+  return postTask([this] {
+    JsonWrapper trace("\"rtc.api.stop_echo_test\"");
+    traceApi(*context_, trace);
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->stopEchoTest() : -7;
+    commons::flush_log();
+    context_->notification().onApiCallExecuted(result < 0 ? -result : result, "rtc.api.stop_echo_test", nullptr);
+  });
+}
+
+int RtcEngine::enableLastmileTest() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to enable network test");
+  return setBoolParameter("rtc.lastmile_test", true);
+}
+
+int RtcEngine::disableLastmileTest() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to disable network test");
+  return setBoolParameter("rtc.lastmile_test", false);
+}
+
+int RtcEngine::startLastmileProbeTest(const LastmileProbeConfig& config) {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to startLastmileProbeTest");
+  const LastmileProbeConfig copy = config;
+  return postTask([this, copy] {
+    if (CallContext* call = context_->getCallContext())
+      call->doStartLastmileProbeTest(copy.probeUplink, copy.probeDownlink, copy.expectedUplinkBitrate,
+                                     copy.expectedDownlinkBitrate);
+  });
+}
+
+int RtcEngine::stopLastmileProbeTest() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to stopLastmileProbeTest");
+  return postTask([this] {
+    if (CallContext* call = context_->getCallContext()) call->doStopLastmileProbeTest();
+  });
+}
+
 int RtcEngine::registerLocalUserAccount(const char* appId, const char* userAccount) {
   if (!started_.load() || !context_) return -7;
   const std::string id = appId ? std::string(appId) : context_->getServiceContext().appId();

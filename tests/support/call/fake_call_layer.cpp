@@ -82,6 +82,28 @@ CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const { return 1; }
 int CallContext::callState() const { return impl_->callState; }
 int CallContext::clientRole() const { return impl_->clientRole; }
+// Like the real one: -5 when busy or when no echo test runs.
+int CallContext::startEchoTest() {
+  impl_->operations.push_back("startEchoTest");
+  if (impl_->callState != kIdle) return -5;
+  impl_->callState = kInEchoTest;
+  return 0;
+}
+int CallContext::stopEchoTest() {
+  impl_->operations.push_back("stopEchoTest");
+  if (impl_->callState != kInEchoTest) return -5;
+  impl_->callState = kIdle;
+  return 0;
+}
+int CallContext::doStartLastmileProbeTest(bool up, bool down, unsigned upKbps, unsigned downKbps) {
+  impl_->operations.push_back("startLastmileProbe " + std::to_string(up) + " " + std::to_string(down) + " " +
+                              std::to_string(upKbps) + " " + std::to_string(downKbps));
+  return 0;
+}
+int CallContext::doStopLastmileProbeTest() {
+  impl_->operations.push_back("stopLastmileProbe");
+  return 0;
+}
 int CallContext::sendStreamMessage(uint16_t streamId, uint32_t seq, std::string&& message) {
   impl_->operations.push_back("sendStreamMessage " + std::to_string(streamId) + " " + std::to_string(seq) + " " +
                               std::to_string(message.size()));

@@ -1051,6 +1051,50 @@ TEST_F(DataStreams, SendTaskReachesTheCallOrTellsTheHandler) {
   EXPECT_EQ(sentOps(), (std::vector<std::string>{"sendStreamMessage 49153 2 12"}));
 }
 
+// ---- echo and last-mile tests ----
+
+TEST_F(EngineApi, EchoTestRangeAndTheCallsAnswers) {
+  for (int bad : {1, 11}) EXPECT_EQ(engine_->startEchoTest(bad), -2) << bad;
+  EXPECT_NE(logFile().find("API call to start echo test invalid argument: 11 should in [2, 10]"), std::string::npos);
+  EXPECT_EQ(engine_->stopEchoTest(), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.stop_echo_test 5"));
+
+  clearTexts();
+  EXPECT_EQ(engine_->startEchoTest(2), 0);
+  EXPECT_EQ(engine_->startEchoTest(10), 0);  // the first still runs
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.start_echo_test 5"));
+  EXPECT_EQ(handler_.count("api rtc.api.start_echo_test 0"), 1);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"rtc.echo_test_interval=2", "rtc.echo_test_interval=10"}));
+  EXPECT_EQ(engine_->stopEchoTest(), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.stop_echo_test 0"));
+}
+
+TEST_F(EngineApi, LastmileSwitchAndProbeReachTheCall) {
+  clearTexts();
+  EXPECT_EQ(engine_->enableLastmileTest(), 0);
+  EXPECT_EQ(engine_->disableLastmileTest(), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"rtc.lastmile_test=true", "rtc.lastmile_test=false"}));
+  EXPECT_EQ(engine_->stopLastmileProbeTest(), 0);
+  EXPECT_EQ(engine_->startLastmileProbeTest(LastmileProbeConfig{true, false, 800, 3000}), 0);
+  sync();
+  std::vector<std::string> probes;
+  for (const std::string& op : operations())
+    if (op.find("LastmileProbe") != std::string::npos) probes.push_back(op);
+  EXPECT_EQ(probes, (std::vector<std::string>{"stopLastmileProbe", "startLastmileProbe 1 0 800 3000"}));
+  EXPECT_EQ(handler_.count("lastmile"), 0);
+}
+
+TEST(EngineApiBeforeStart, EchoAndLastmileTests) {
+  std::unique_ptr<IRtcEngine, void (*)(IRtcEngine*)> engine(createTavroRtcEngine(),
+                                                           [](IRtcEngine* e) { e->release(true); });
+  EXPECT_EQ(engine->startEchoTest(), -7);
+  EXPECT_EQ(engine->startEchoTest(1), -7);
+  EXPECT_EQ(engine->stopEchoTest(), -7);
+  EXPECT_EQ(engine->enableLastmileTest(), -7);
+  EXPECT_EQ(engine->startLastmileProbeTest(LastmileProbeConfig{}), -7);
+  EXPECT_EQ(engine->stopLastmileProbeTest(), -7);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro
