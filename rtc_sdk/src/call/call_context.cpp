@@ -1335,6 +1335,12 @@ int CallContext::sendStreamMessage(uint16_t streamId, uint32_t seq, std::string&
   return manager ? manager->sendStreamMessage(streamId, seq, std::move(message)) : -7;
 }
 
+bool CallContext::setRemoteUserPriority(uint32_t uid, int priority) {
+  ICallManager* manager = getCallManager();
+  if (manager) manager->onUserSetStreamPriority(uid, priority);
+  return manager != nullptr;
+}
+
 void CallContext::deliverStreamMessage(uint32_t uid, uint16_t streamId, const std::string& payload) {
   impl_->host.notifyStreamMessage(uid, streamId, payload.data(), payload.size());
 }

@@ -99,6 +99,8 @@ class ICallManager {
   virtual int startEchoTest() = 0;
   virtual int stopEchoTest() = 0;
   virtual int getConnectionState() const = 0;
+  // An application's priority for a remote user's stream.
+  virtual void onUserSetStreamPriority(uint32_t /*uid*/, int /*priority*/) {}
   // The media engine has started the call.
   virtual bool hasStartCallInEngine() const = 0;
   virtual void sendClientRoleChangeReq() = 0;

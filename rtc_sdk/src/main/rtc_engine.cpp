@@ -214,8 +214,6 @@ int RtcEngine::notYet() const { return started_.load() ? -4 : -7; }
 
 int RtcEngine::setupLocalVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
 int RtcEngine::setupRemoteVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
-int RtcEngine::setRemoteUserPriority(unsigned int /*uid*/, PRIORITY_TYPE /*priority*/) { return notYet(); }
-int RtcEngine::registerPacketObserver(IPacketObserver* /*observer*/) { return notYet(); }
 int RtcEngine::addPublishStreamUrl(const char* /*url*/, bool /*transcoding*/) { return notYet(); }
 int RtcEngine::removePublishStreamUrl(const char* /*url*/) { return notYet(); }
 int RtcEngine::setLiveTranscoding(const LiveTranscoding& /*transcoding*/) { return notYet(); }
@@ -226,11 +224,6 @@ int RtcEngine::startChannelMediaRelay(const ChannelMediaRelayConfiguration& /*co
 int RtcEngine::updateChannelMediaRelay(const ChannelMediaRelayConfiguration& /*configuration*/) { return notYet(); }
 int RtcEngine::stopChannelMediaRelay() { return notYet(); }
 int RtcEngine::removeInjectStreamUrl(const char* /*url*/) { return notYet(); }
-bool RtcEngine::registerEventHandler(IRtcEngineEventHandler* /*eventHandler*/) { return false; }
-bool RtcEngine::unregisterEventHandler(IRtcEngineEventHandler* /*eventHandler*/) { return false; }
-CONNECTION_STATE_TYPE RtcEngine::getConnectionState() { return CONNECTION_STATE_DISCONNECTED; }
-int RtcEngine::registerMediaMetadataObserver(IMetadataObserver* /*observer*/, IMetadataObserver::METADATA_TYPE /*type*/) { return notYet(); }
-int RtcEngine::setAppType(AppType /*appType*/) { return notYet(); }
 int RtcEngine::setVideoCanvas(const VideoCanvas& /*canvas*/) { return notYet(); }
 int RtcEngine::addVideoCapture(tavro::VideoCapturerInterface* /*capturer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::addLocalVideoRender(tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }

@@ -151,6 +151,71 @@ int RtcEngine::leaveChannel() {
   });
 }
 
+// ---- handlers, observers and call state ----
+
+bool RtcEngine::registerEventHandler(IRtcEngineEventHandler* eventHandler) {
+  if (!started_.load() || !context_) return false;
+  return postTask([this, eventHandler] { context_->notification().registerEventHandler(eventHandler, false); }) == 0;
+}
+
+bool RtcEngine::unregisterEventHandler(IRtcEngineEventHandler* eventHandler) {
+  if (!started_.load() || !context_) return false;
+  return postTask([this, eventHandler] { context_->notification().unregisterEventHandler(eventHandler); }) == 0;
+}
+
+int RtcEngine::registerPacketObserver(IPacketObserver* observer) {
+  if (!started_.load() || !context_) return -7;
+  context_->setPacketObserver(observer);
+  postTask([this] {
+    JsonWrapper trace("\"rtc.api.register_packet_observer\"");
+    traceApi(*context_, trace);
+  });
+  return 0;
+}
+
+int RtcEngine::registerMediaMetadataObserver(IMetadataObserver* observer, IMetadataObserver::METADATA_TYPE type) {
+  if (!started_.load() || !context_) return -7;
+  const int rc = context_->setMetadataObserver(observer, type);
+  postTask([this] {
+    JsonWrapper trace("\"rtc.api.registerMediaMetadataObserver\"");
+    traceApi(*context_, trace);
+  });
+  return rc;
+}
+
+CONNECTION_STATE_TYPE RtcEngine::getConnectionState() {
+  int state = CONNECTION_STATE_DISCONNECTED;
+  if (!started_.load() || !context_) return static_cast<CONNECTION_STATE_TYPE>(state);
+  JsonWrapper result;
+  const int rc = awaitTask(
+      [this] {
+        JsonWrapper answer;
+        if (CallContext* call = context_->getCallContext()) answer.setIntValue(call->getConnectionState());
+        return answer;
+      },
+      &result);
+  if (rc == 0 && result.isValid() && result.isInt()) state = result.getIntValue(state);
+  return static_cast<CONNECTION_STATE_TYPE>(state);
+}
+
+int RtcEngine::setAppType(AppType appType) {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to setAppType");
+  const int type = static_cast<int>(appType);
+  return postTask([this, type] { context_->getServiceContext().setAppType(type); });
+}
+
+int RtcEngine::setRemoteUserPriority(unsigned int uid, PRIORITY_TYPE priority) {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to setRemoteUserPriority uid %u priority %d", uid,
+               static_cast<int>(priority));
+  const int p = static_cast<int>(priority);
+  return postTask([this, uid, p] {
+    if (CallContext* call = context_->getCallContext()) call->setRemoteUserPriority(uid, p);
+    context_->notification().onApiCallExecuted(0, "rtc.api.set_remote_user_priority", nullptr);
+  });
+}
+
 // ---- echo and last-mile tests ----
 
 int RtcEngine::startEchoTest() {

@@ -82,6 +82,10 @@ CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const { return 1; }
 int CallContext::callState() const { return impl_->callState; }
 int CallContext::clientRole() const { return impl_->clientRole; }
+bool CallContext::setRemoteUserPriority(uint32_t uid, int priority) {
+  impl_->operations.push_back("setRemoteUserPriority " + std::to_string(uid) + " " + std::to_string(priority));
+  return impl_->ops.callManager != nullptr;
+}
 // Like the real one: -5 when busy or when no echo test runs.
 int CallContext::startEchoTest() {
   impl_->operations.push_back("startEchoTest");

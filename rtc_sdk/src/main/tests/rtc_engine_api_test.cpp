@@ -1095,6 +1095,52 @@ TEST(EngineApiBeforeStart, EchoAndLastmileTests) {
   EXPECT_EQ(engine->stopLastmileProbeTest(), -7);
 }
 
+// ---- handlers, observers and call state ----
+
+class NullMetadataObserver : public IMetadataObserver {
+ public:
+  int getMaxMetadataSize() override { return 0; }
+  bool onReadyToSendMetadata(Metadata&) override { return false; }
+  void onMetadataReceived(const Metadata&) override {}
+};
+
+TEST_F(EngineApi, HandlersObserversAndCallState) {
+  Handler second;
+  EXPECT_TRUE(engine_->registerEventHandler(&second));
+  EXPECT_TRUE(engine_->registerEventHandler(&second));  // already there: still posted
+  EXPECT_EQ(engine_->getConnectionState(), CONNECTION_STATE_DISCONNECTED);
+
+  NullMetadataObserver metadata;
+  EXPECT_EQ(engine_->registerMediaMetadataObserver(nullptr, IMetadataObserver::METADATA_VIDEO), 2);
+  EXPECT_EQ(engine_->registerMediaMetadataObserver(&metadata, IMetadataObserver::METADATA_VIDEO), 0);
+  EXPECT_EQ(engine_->registerPacketObserver(nullptr), 0);
+  EXPECT_EQ(context_->packetObserver(), nullptr);
+
+  EXPECT_EQ(engine_->setRemoteUserPriority(42, PRIORITY_HIGH), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.set_remote_user_priority 0"));
+  EXPECT_TRUE(second.waitFor("api rtc.api.set_remote_user_priority 0"));
+  // Once for each registration: the bridge may keep both.
+  EXPECT_TRUE(engine_->unregisterEventHandler(&second));
+  EXPECT_TRUE(engine_->unregisterEventHandler(&second));
+  sync();
+  EXPECT_EQ(engine_->setAppType(static_cast<AppType>(3)), 0);
+  sync();
+  EXPECT_EQ(context_->getServiceContext().appType(), 3);
+}
+
+TEST(EngineApiBeforeStart, HandlersAndObservers) {
+  std::unique_ptr<IRtcEngine, void (*)(IRtcEngine*)> engine(createTavroRtcEngine(),
+                                                           [](IRtcEngine* e) { e->release(true); });
+  Handler handler;
+  EXPECT_FALSE(engine->registerEventHandler(&handler));
+  EXPECT_FALSE(engine->unregisterEventHandler(&handler));
+  EXPECT_EQ(engine->getConnectionState(), CONNECTION_STATE_DISCONNECTED);
+  EXPECT_EQ(engine->registerPacketObserver(nullptr), -7);
+  EXPECT_EQ(engine->registerMediaMetadataObserver(nullptr, IMetadataObserver::METADATA_VIDEO), -7);
+  EXPECT_EQ(static_cast<RtcEngine*>(engine.get())->setAppType(static_cast<AppType>(3)), -7);
+  EXPECT_EQ(engine->setRemoteUserPriority(1, PRIORITY_HIGH), -7);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro
