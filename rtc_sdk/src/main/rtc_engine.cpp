@@ -214,22 +214,13 @@ int RtcEngine::notYet() const { return started_.load() ? -4 : -7; }
 
 int RtcEngine::setupLocalVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
 int RtcEngine::setupRemoteVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
-int RtcEngine::addPublishStreamUrl(const char* /*url*/, bool /*transcoding*/) { return notYet(); }
-int RtcEngine::removePublishStreamUrl(const char* /*url*/) { return notYet(); }
-int RtcEngine::setLiveTranscoding(const LiveTranscoding& /*transcoding*/) { return notYet(); }
 int RtcEngine::addVideoWatermark(const RtcImage& /*watermark*/) { return notYet(); }
 int RtcEngine::clearVideoWatermarks() { return notYet(); }
-int RtcEngine::addInjectStreamUrl(const char* /*url*/, const InjectStreamConfig& /*config*/) { return notYet(); }
-int RtcEngine::startChannelMediaRelay(const ChannelMediaRelayConfiguration& /*configuration*/) { return notYet(); }
-int RtcEngine::updateChannelMediaRelay(const ChannelMediaRelayConfiguration& /*configuration*/) { return notYet(); }
-int RtcEngine::stopChannelMediaRelay() { return notYet(); }
-int RtcEngine::removeInjectStreamUrl(const char* /*url*/) { return notYet(); }
 int RtcEngine::setVideoCanvas(const VideoCanvas& /*canvas*/) { return notYet(); }
 int RtcEngine::addVideoCapture(tavro::VideoCapturerInterface* /*capturer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::addLocalVideoRender(tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::addVideoReceiveTrack(unsigned int /*uid*/, tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::removeVideoReceiveTrack(unsigned int /*uid*/) { return notYet(); }
-int RtcEngine::addInjectStreamUrl2(const char* /*url*/, protocol::CmdInjectStreamConfig& /*config*/) { return notYet(); }
 
 }  // namespace rtc
 }  // namespace tavro

@@ -12,6 +12,7 @@
 #include "rtc_sdk/src/base/async_queue.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/call/engine_command_records.h"
 
 namespace tavro {
 namespace base {
@@ -205,6 +206,10 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<sigslot::thread
   int addVideoReceiveTrack(unsigned int uid, tavro::VideoRendererInterface* renderer, MediaIOType type) override;
   int removeVideoReceiveTrack(unsigned int uid) override;
   int addInjectStreamUrl2(const char* url, protocol::CmdInjectStreamConfig& config) override;
+
+  // 0 when `infos` was filled; non-zero for an invalid configuration.
+  static int crossChannelInfos2Cmd(const ChannelMediaRelayConfiguration& configuration,
+                                   protocol::CmdCrossChannelInfos& infos);
 
  private:
   void startTask(const RtcEngineContextEx& record);

@@ -151,6 +151,66 @@ int RtcEngine::leaveChannel() {
   });
 }
 
+// ---- channel media relay ----
+
+int RtcEngine::crossChannelInfos2Cmd(const ChannelMediaRelayConfiguration& configuration,
+                                     protocol::CmdCrossChannelInfos& infos) {
+  if (!configuration.srcInfo || !configuration.destInfos || configuration.destCount == 0) return -2;
+  const ChannelRelayInfo& src = *configuration.srcInfo;
+  if (src.channelName) infos.srcInfo.channelName = src.channelName;
+  if (src.token) infos.srcInfo.token = src.token;
+  infos.srcInfo.uid = src.uid;
+  for (int i = 0; i < configuration.destCount; ++i) {
+    const ChannelRelayInfo& dest = configuration.destInfos[i];
+    if (!dest.channelName) return -2;
+    protocol::CmdChannelInfo info;
+    info.channelName = dest.channelName;
+    info.token = dest.token ? dest.token : "";
+    info.uid = dest.uid;
+    infos.destInfos.push_back(std::move(info));
+  }
+  return 0;
+}
+
+int RtcEngine::startChannelMediaRelay(const ChannelMediaRelayConfiguration& configuration) {
+  if (!started_.load() || !context_) return -7;
+  protocol::CmdCrossChannelInfos infos;
+  if (crossChannelInfos2Cmd(configuration, infos) != 0) return -2;
+  return postTask([this, infos] {
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->startChannelMediaRelay(infos) : -7;
+    context_->notification().onApiCallExecuted(result < 0 ? -result : result, "rtc.api.start_media_relay", nullptr);
+  });
+}
+
+int RtcEngine::updateChannelMediaRelay(const ChannelMediaRelayConfiguration& configuration) {
+  if (!started_.load() || !context_) return -7;
+  protocol::CmdCrossChannelInfos infos;
+  if (crossChannelInfos2Cmd(configuration, infos) != 0) return -2;
+  return postTask([this, infos] {
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->updateChannelMediaRelay(infos) : -7;
+    context_->notification().onApiCallExecuted(result < 0 ? -result : result, "rtc.api.update_media_relay", nullptr);
+  });
+}
+
+int RtcEngine::stopChannelMediaRelay() {
+  if (!started_.load() || !context_) return -7;
+  return postTask([this] {
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->stopChannelMediaRelay() : -7;
+    context_->notification().onApiCallExecuted(result < 0 ? -result : result, "rtc.api.stop_media_relay", nullptr);
+  });
+}
+
+// Publishing and injection are not part of this system.
+int RtcEngine::addPublishStreamUrl(const char* /*url*/, bool /*transcoding*/) { return 0; }
+int RtcEngine::removePublishStreamUrl(const char* /*url*/) { return 0; }
+int RtcEngine::setLiveTranscoding(const LiveTranscoding& /*transcoding*/) { return 0; }
+int RtcEngine::addInjectStreamUrl(const char* /*url*/, const InjectStreamConfig& /*config*/) { return 0; }
+int RtcEngine::addInjectStreamUrl2(const char* /*url*/, protocol::CmdInjectStreamConfig& /*config*/) { return 0; }
+int RtcEngine::removeInjectStreamUrl(const char* /*url*/) { return 0; }
+
 // ---- handlers, observers and call state ----
 
 bool RtcEngine::registerEventHandler(IRtcEngineEventHandler* eventHandler) {

@@ -82,6 +82,27 @@ CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const { return 1; }
 int CallContext::callState() const { return impl_->callState; }
 int CallContext::clientRole() const { return impl_->clientRole; }
+namespace {
+std::string relayText(const char* what, const protocol::CmdCrossChannelInfos& infos) {
+  std::string text = std::string(what) + " " + infos.srcInfo.channelName + "/" + std::to_string(infos.srcInfo.uid);
+  for (const protocol::CmdChannelInfo& d : infos.destInfos)
+    text += " " + d.channelName + ":" + d.token + "/" + std::to_string(d.uid);
+  return text;
+}
+}  // namespace
+// The real one's answers outside a call.
+int CallContext::startChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos) {
+  impl_->operations.push_back(relayText("startMediaRelay", infos));
+  return impl_->callState == kInCall ? 0 : -5;
+}
+int CallContext::updateChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos) {
+  impl_->operations.push_back(relayText("updateMediaRelay", infos));
+  return -5;
+}
+int CallContext::stopChannelMediaRelay() {
+  impl_->operations.push_back("stopMediaRelay");
+  return -12;
+}
 bool CallContext::setRemoteUserPriority(uint32_t uid, int priority) {
   impl_->operations.push_back("setRemoteUserPriority " + std::to_string(uid) + " " + std::to_string(priority));
   return impl_->ops.callManager != nullptr;

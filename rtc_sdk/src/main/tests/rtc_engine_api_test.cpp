@@ -1141,6 +1141,58 @@ TEST(EngineApiBeforeStart, HandlersAndObservers) {
   EXPECT_EQ(engine->setRemoteUserPriority(1, PRIORITY_HIGH), -7);
 }
 
+// ---- channel media relay ----
+
+TEST_F(EngineApi, RelayConfigurationsAreCheckedBeforePosting) {
+  ChannelRelayInfo src{"home", "src-token", 7};
+  ChannelRelayInfo nameless{nullptr, nullptr, 8};
+  ChannelRelayInfo dests[] = {{"far", "t1", 1}, {"near", nullptr, 2}, {nullptr, "t3", 3}};
+  struct Case {
+    ChannelRelayInfo* src;
+    ChannelRelayInfo* dests;
+    int count;
+    int rc;
+    const char* posted;  // null: nothing posted
+  } cases[] = {
+      {&src, dests, 2, 0, "startMediaRelay home/7 far:t1/1 near:/2"},
+      {&src, dests, -1, 0, "startMediaRelay home/7"},
+      {&nameless, dests, 1, 0, "startMediaRelay /8 far:t1/1"},
+      {&src, dests, 0, -2, nullptr},
+      {&src, dests, 3, -2, nullptr},  // the third has no name
+      {nullptr, dests, 1, -2, nullptr},
+      {&src, nullptr, 1, -2, nullptr},
+  };
+  for (const Case& c : cases) {
+    fake_call::onWorker(*context_, [this] { call_->impl().operations.clear(); });
+    EXPECT_EQ(engine_->startChannelMediaRelay(ChannelMediaRelayConfiguration{c.src, c.dests, c.count}), c.rc)
+        << c.count;
+    sync();
+    std::vector<std::string> relays;
+    for (const std::string& op : operations())
+      if (op.find("MediaRelay") != std::string::npos) relays.push_back(op);
+    if (c.posted)
+      EXPECT_EQ(relays, std::vector<std::string>{c.posted});
+    else
+      EXPECT_TRUE(relays.empty()) << relays.front();
+  }
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.start_media_relay 5"));  // not in a call
+  EXPECT_EQ(engine_->updateChannelMediaRelay(ChannelMediaRelayConfiguration{&src, dests, 1}), 0);
+  EXPECT_EQ(engine_->stopChannelMediaRelay(), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.update_media_relay 5"));
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.stop_media_relay 12"));
+}
+
+TEST(EngineApiBeforeStart, RelayAndPublishing) {
+  std::unique_ptr<IRtcEngine, void (*)(IRtcEngine*)> engine(createTavroRtcEngine(),
+                                                           [](IRtcEngine* e) { e->release(true); });
+  ChannelRelayInfo src{"home", nullptr, 1};
+  EXPECT_EQ(engine->startChannelMediaRelay(ChannelMediaRelayConfiguration{&src, &src, 1}), -7);
+  EXPECT_EQ(engine->stopChannelMediaRelay(), -7);
+  EXPECT_EQ(engine->addPublishStreamUrl(nullptr, false), 0);
+  EXPECT_EQ(engine->removePublishStreamUrl(nullptr), 0);
+  EXPECT_EQ(engine->removeInjectStreamUrl(nullptr), 0);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro
