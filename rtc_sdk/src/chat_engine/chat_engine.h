@@ -167,7 +167,7 @@ class ChatEngine : public media::IAudioTransport,
   // A user's received stream type (0, 1 or 2).
   int SetUserStream(uint32_t uid, int type);
   // Only in live broadcasting; a failure reaches the application as an error.
-  int setVideoWatermark(const char* url, int x, int y, int width, int height);
+  int setVideoWatermark(const char* url, int x, int y, int width, int height) override;
   int enableVideo();
   void onEnableVideo(bool enable);
   int startVideo();
@@ -220,7 +220,7 @@ class ChatEngine : public media::IAudioTransport,
   void notifyRemoteVideoState(uint32_t uid, int state, int reason);
   void clearPeerInMap(uint32_t uid);
   void clearAllPeersMap();
-  int startVideoRenderer(uint32_t uid);
+  int startVideoRenderer(uint32_t uid) override;
   int startRemoteVideo(uint32_t uid);
   int stopRemoteVideo(uint32_t uid);
   void setVurQosStatForACM(bool enable);

@@ -212,11 +212,6 @@ int RtcEngine::registerAvTransportPacketInfoObserver(IRtcAvTransportPacketInfoOb
 
 int RtcEngine::notYet() const { return started_.load() ? -4 : -7; }
 
-int RtcEngine::setupLocalVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
-int RtcEngine::setupRemoteVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
-int RtcEngine::addVideoWatermark(const RtcImage& /*watermark*/) { return notYet(); }
-int RtcEngine::clearVideoWatermarks() { return notYet(); }
-int RtcEngine::setVideoCanvas(const VideoCanvas& /*canvas*/) { return notYet(); }
 int RtcEngine::addVideoCapture(tavro::VideoCapturerInterface* /*capturer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::addLocalVideoRender(tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::addVideoReceiveTrack(unsigned int /*uid*/, tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }

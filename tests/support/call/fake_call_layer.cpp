@@ -82,6 +82,7 @@ CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const { return 1; }
 int CallContext::callState() const { return impl_->callState; }
 int CallContext::clientRole() const { return impl_->clientRole; }
+MediaEngine* CallContext::getMediaEngine() { return nullptr; }
 namespace {
 std::string relayText(const char* what, const protocol::CmdCrossChannelInfos& infos) {
   std::string text = std::string(what) + " " + infos.srcInfo.channelName + "/" + std::to_string(infos.srcInfo.uid);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "rtc_sdk/src/base/log.h"
+#include "IMediaEngine.h"
 #include "rtc_sdk/src/main/device_manager.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
@@ -1191,6 +1192,45 @@ TEST(EngineApiBeforeStart, RelayAndPublishing) {
   EXPECT_EQ(engine->addPublishStreamUrl(nullptr, false), 0);
   EXPECT_EQ(engine->removePublishStreamUrl(nullptr), 0);
   EXPECT_EQ(engine->removeInjectStreamUrl(nullptr), 0);
+}
+
+// ---- views, watermarks, the media engine interface ----
+
+TEST_F(EngineApi, ViewsAndWatermarksReportZeroWithoutAMediaEngine) {
+  int view = 0;
+  EXPECT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 1, 0, nullptr}), -2);
+  EXPECT_EQ(logFile().find("API call to setupRemoteVideo"), std::string::npos);
+  EXPECT_EQ(engine_->setupLocalVideo(VideoCanvas{&view, 1, 5, nullptr}), 0);
+  EXPECT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 2, 9, nullptr}), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.set_video_canvas 0"));
+  sync();
+  EXPECT_EQ(handler_.count("api rtc.api.set_video_canvas 0"), 2);
+  EXPECT_NE(logFile().find("API call to setupRemoteVideo uid 9"), std::string::npos);
+
+  EXPECT_EQ(engine_->addVideoWatermark(RtcImage{"", 0, 0, 10, 10}), -2);
+  EXPECT_EQ(engine_->addVideoWatermark(RtcImage{nullptr, 0, 0, 10, 10}), -2);
+  EXPECT_EQ(engine_->addVideoWatermark(RtcImage{"/tmp/mark.png", 1, 2, 30, 40}), 0);
+  EXPECT_EQ(engine_->clearVideoWatermarks(), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.add_video_watermark 0"));
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.clear_video_watermark 0"));
+}
+
+TEST_F(EngineApi, MediaEngineInterfaceIsOnePerEngine) {
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(engine_->queryInterface(TAVRO_IID_MEDIA_ENGINE, &first), 0);
+  static_cast<media::IMediaEngine*>(first)->release();  // does nothing
+  ASSERT_EQ(engine_->queryInterface(TAVRO_IID_MEDIA_ENGINE, &second), 0);
+  EXPECT_EQ(first, second);
+}
+
+TEST(EngineApiBeforeStart, ViewsAndWatermarks) {
+  std::unique_ptr<IRtcEngine, void (*)(IRtcEngine*)> engine(createTavroRtcEngine(),
+                                                           [](IRtcEngine* e) { e->release(true); });
+  EXPECT_EQ(engine->setupLocalVideo(VideoCanvas{nullptr, 1, 0, nullptr}), -7);
+  EXPECT_EQ(engine->setupRemoteVideo(VideoCanvas{nullptr, 1, 3, nullptr}), -7);
+  EXPECT_EQ(engine->addVideoWatermark(RtcImage{"", 0, 0, 0, 0}), -7);
+  EXPECT_EQ(engine->clearVideoWatermarks(), -7);
 }
 
 }  // namespace
