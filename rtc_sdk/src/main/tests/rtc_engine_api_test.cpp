@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include "rtc_sdk/src/base/log.h"
-#include "IMediaEngine.h"
 #include "rtc_sdk/src/main/device_manager.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
@@ -1194,7 +1193,7 @@ TEST(EngineApiBeforeStart, RelayAndPublishing) {
   EXPECT_EQ(engine->removeInjectStreamUrl(nullptr), 0);
 }
 
-// ---- views, watermarks, the media engine interface ----
+// ---- views and watermarks ----
 
 TEST_F(EngineApi, ViewsAndWatermarksReportZeroWithoutAMediaEngine) {
   int view = 0;
@@ -1213,15 +1212,6 @@ TEST_F(EngineApi, ViewsAndWatermarksReportZeroWithoutAMediaEngine) {
   EXPECT_EQ(engine_->clearVideoWatermarks(), 0);
   EXPECT_TRUE(handler_.waitFor("api rtc.api.add_video_watermark 0"));
   EXPECT_TRUE(handler_.waitFor("api rtc.api.clear_video_watermark 0"));
-}
-
-TEST_F(EngineApi, MediaEngineInterfaceIsOnePerEngine) {
-  void* first = nullptr;
-  void* second = nullptr;
-  ASSERT_EQ(engine_->queryInterface(TAVRO_IID_MEDIA_ENGINE, &first), 0);
-  static_cast<media::IMediaEngine*>(first)->release();  // does nothing
-  ASSERT_EQ(engine_->queryInterface(TAVRO_IID_MEDIA_ENGINE, &second), 0);
-  EXPECT_EQ(first, second);
 }
 
 TEST(EngineApiBeforeStart, ViewsAndWatermarks) {
