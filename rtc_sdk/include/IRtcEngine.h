@@ -254,6 +254,69 @@ class IRtcEngineParameter {
   ~IRtcEngineParameter() {}
 };
 
+// Device interfaces (query numbers 1 and 2). Every text output buffer is
+// 512 bytes. Objects end with release().
+class IVideoDeviceCollection {
+ public:
+  virtual ~IVideoDeviceCollection() {}
+  virtual int getCount() = 0;
+  virtual int getDevice(int index, char* name, char* id) = 0;
+  virtual int setDevice(const char* id) = 0;
+  virtual void release() = 0;
+};
+
+class IVideoDeviceManager {
+ public:
+  virtual ~IVideoDeviceManager() {}
+  virtual IVideoDeviceCollection* enumerateVideoDevices() = 0;
+  virtual int startDeviceTest(void* view) = 0;
+  virtual int stopDeviceTest() = 0;
+  virtual int setDevice(const char* id) = 0;
+  virtual int getDevice(char* id) = 0;
+  virtual void release() = 0;
+};
+
+class IAudioDeviceCollection {
+ public:
+  virtual ~IAudioDeviceCollection() {}
+  virtual int getCount() = 0;
+  virtual int getDevice(int index, char* name, char* id) = 0;
+  virtual int setDevice(const char* id) = 0;
+  virtual int setApplicationVolume(int volume) = 0;
+  virtual int getApplicationVolume(int& volume) = 0;
+  virtual int setApplicationMute(bool mute) = 0;
+  virtual int isApplicationMute(bool& mute) = 0;
+  virtual void release() = 0;
+};
+
+class IAudioDeviceManager {
+ public:
+  virtual ~IAudioDeviceManager() {}
+  virtual IAudioDeviceCollection* enumeratePlaybackDevices() = 0;
+  virtual IAudioDeviceCollection* enumerateRecordingDevices() = 0;
+  virtual int setPlaybackDevice(const char* id) = 0;
+  virtual int setRecordingDevice(const char* id) = 0;
+  virtual int startPlaybackDeviceTest(const char* testAudioFilePath) = 0;
+  virtual int stopPlaybackDeviceTest() = 0;
+  virtual int setPlaybackDeviceVolume(int volume) = 0;
+  virtual int getPlaybackDeviceVolume(int* volume) = 0;
+  virtual int setRecordingDeviceVolume(int volume) = 0;
+  virtual int getRecordingDeviceVolume(int* volume) = 0;
+  virtual int setPlaybackDeviceMute(bool mute) = 0;
+  virtual int getPlaybackDeviceMute(bool* mute) = 0;
+  virtual int setRecordingDeviceMute(bool mute) = 0;
+  virtual int getRecordingDeviceMute(bool* mute) = 0;
+  virtual int startRecordingDeviceTest(int indicationInterval) = 0;
+  virtual int stopRecordingDeviceTest() = 0;
+  virtual int getPlaybackDevice(char* id) = 0;
+  virtual int getPlaybackDeviceInfo(char* id, char* name) = 0;
+  virtual int getRecordingDevice(char* id) = 0;
+  virtual int getRecordingDeviceInfo(char* id, char* name) = 0;
+  virtual int startAudioDeviceLoopbackTest(int indicationInterval) = 0;
+  virtual int stopAudioDeviceLoopbackTest() = 0;
+  virtual void release() = 0;
+};
+
 struct RtcEngineContext {
   IRtcEngineEventHandler* eventHandler;
   const char* appId;

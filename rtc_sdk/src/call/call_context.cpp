@@ -1330,6 +1330,17 @@ bool CallContext::getVideoProfileOptions(VideoNetOptions& options) {
   return d.host.callVideoProfileOptions(d.params.video.profile.first(), d.params.video.profile.second(), options);
 }
 
+int CallContext::sendStreamMessage(uint16_t streamId, uint32_t seq, std::string&& message) {
+  ICallManager* manager = getCallManager();
+  return manager ? manager->sendStreamMessage(streamId, seq, std::move(message)) : -7;
+}
+
+bool CallContext::setRemoteUserPriority(uint32_t uid, int priority) {
+  ICallManager* manager = getCallManager();
+  if (manager) manager->onUserSetStreamPriority(uid, priority);
+  return manager != nullptr;
+}
+
 void CallContext::deliverStreamMessage(uint32_t uid, uint16_t streamId, const std::string& payload) {
   impl_->host.notifyStreamMessage(uid, streamId, payload.data(), payload.size());
 }

@@ -203,6 +203,11 @@ class CallContext {
   MediaEngine* getMediaEngine();
   // The current video profile's options; false when none are known.
   bool getVideoProfileOptions(VideoNetOptions& options);
+  // Hands an application's data-stream message to the call manager; -7
+  // without one.
+  int sendStreamMessage(uint16_t streamId, uint32_t seq, std::string&& message);
+  // Hands the priority to the call manager; false without one.
+  bool setRemoteUserPriority(uint32_t uid, int priority);
   // Hands a data-stream message to the application.
   void deliverStreamMessage(uint32_t uid, uint16_t streamId, const std::string& payload);
 

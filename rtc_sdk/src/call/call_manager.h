@@ -238,7 +238,7 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   void getAudioFecFrame(unsigned char& frames, unsigned char& interleave);
   void setAudioFecFrame(int frames, int interleave);
   // No effect.
-  void onUserSetStreamPriority(uint32_t uid, int priority);
+  void onUserSetStreamPriority(uint32_t uid, int priority) override;
   void switchVideoStream(uint32_t uid, int streamType);
 
   // For the tests and the links: the owned objects.

@@ -66,6 +66,12 @@ class MediaEngine {
   virtual void setAudioNetOptions(const AudioNetOptions& options) = 0;
   virtual void applyVideoProfile() = 0;
   virtual void updateVideoBitrate() = 0;
+  // A view was bound for the user (0: local).
+  virtual int startVideoRenderer(uint32_t /*uid*/) { return 0; }
+  // Null `url` clears the watermark.
+  virtual int setVideoWatermark(const char* /*url*/, int /*x*/, int /*y*/, int /*width*/, int /*height*/) {
+    return 0;
+  }
   virtual bool isVideoCapturing() = 0;
   // The engine's capability lists into `map`: 0 for a null map, else 1.
   virtual int getEngineCapabilities(capability::Capabilities* map) = 0;
@@ -97,6 +103,8 @@ class ICallManager {
   virtual int startEchoTest() = 0;
   virtual int stopEchoTest() = 0;
   virtual int getConnectionState() const = 0;
+  // An application's priority for a remote user's stream.
+  virtual void onUserSetStreamPriority(uint32_t /*uid*/, int /*priority*/) {}
   // The media engine has started the call.
   virtual bool hasStartCallInEngine() const = 0;
   virtual void sendClientRoleChangeReq() = 0;

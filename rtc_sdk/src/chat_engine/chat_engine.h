@@ -211,7 +211,7 @@ class ChatEngine : public media::IAudioTransport,
   void notifyRemoteVideoState(uint32_t uid, int state, int reason);
   void clearPeerInMap(uint32_t uid);
   void clearAllPeersMap();
-  int startVideoRenderer(uint32_t uid);
+  int startVideoRenderer(uint32_t uid) override;
   int startRemoteVideo(uint32_t uid);
   int stopRemoteVideo(uint32_t uid);
   void setVurQosStatForACM(bool enable);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,11 @@ class DataStreamManager {
   };
 
   DataStreamManager() : streams(10) {}
+  // Milliseconds of the steady clock; tests install a manual one.
+  std::function<int64_t()> steadyMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
   void clear() {
     std::lock_guard<std::mutex> guard(lock);
     window.clear();
@@ -129,6 +137,9 @@ class RtcContext : public ICallEngineContext {
   // Host of the call-quality page ("rtc.quality_report_host"); empty by default.
   std::string qualityReportHost() const;
   void setTransportPacketObserver(IRtcAvTransportPacketInfoObserver* o) { transport_observer_ = o; }
+  // Stored on the application's thread, read on the worker.
+  void setPacketObserver(IPacketObserver* o) { packet_observer_.store(o); }
+  IPacketObserver* packetObserver() const { return packet_observer_.load(); }
   IRtcAvTransportPacketInfoObserver* transportPacketObserver() const { return transport_observer_; }
   const std::unordered_map<uint32_t, IMetadataObserver*>& metadataObservers() const { return metadata_; }
 
@@ -202,6 +213,7 @@ class RtcContext : public ICallEngineContext {
   std::unique_ptr<IMediaEngineContext> media_context_;
   IRtcEngineEx& engine_;
   IRtcAvTransportPacketInfoObserver* transport_observer_ = nullptr;
+  std::atomic<IPacketObserver*> packet_observer_{nullptr};
   DataStreamManager data_streams_;
   std::unordered_map<uint32_t, IMetadataObserver*> metadata_;
 };

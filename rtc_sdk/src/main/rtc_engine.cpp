@@ -6,6 +6,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk/src/main/device_manager.h"
 #include "rtc_sdk/src/main/media_engine_impl.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
 #include "rtc_sdk/src/main/rtc_context.h"
@@ -141,6 +142,7 @@ int RtcEngine::stopService(bool sync) {
 JsonWrapper RtcEngine::stopTask() {
   if (base::ApiTracer* tracer = context_->getServiceContext().getApiTracer())
     tracer->trace("rtc.api.stop_engine", false, false);
+  destroyStreamQueue();
   context_->stopService();
   context_->notification().onApiCallExecuted(0, "rtc.api.stop_engine", nullptr);
   return JsonWrapper();
@@ -155,6 +157,23 @@ int RtcEngine::awaitTask(std::function<JsonWrapper()>&& task, JsonWrapper* resul
   if (!started_.load() || !context_ || !context_->worker()) return -7;
   return context_->worker()->await_async_call(std::move(task), result, await_limit_ms_);
 }
+
+namespace {
+
+// A device manager goes out only when it took its media-engine reference.
+template <class Manager, class Interface>
+int handOut(IRtcEngine* engine, void** inter) {
+  auto* manager = new Manager(engine);
+  const int rc = manager->result();
+  if (rc != 0) {
+    manager->release();
+    return rc;
+  }
+  *inter = static_cast<Interface*>(manager);
+  return 0;
+}
+
+}  // namespace
 
 int RtcEngine::queryInterface(tavro::INTERFACE_ID_TYPE iid, void** inter) {
   if (!started_.load()) return -7;
@@ -173,8 +192,9 @@ int RtcEngine::queryInterface(tavro::INTERFACE_ID_TYPE iid, void** inter) {
       return 0;
     }
     case 1:
+      return handOut<AudioDeviceManager, IAudioDeviceManager>(this, inter);
     case 2:
-      return -4;  // the device managers come with their family
+      return handOut<VideoDeviceManager, IVideoDeviceManager>(this, inter);
     default:
       return -2;
   }
@@ -192,40 +212,10 @@ int RtcEngine::registerAvTransportPacketInfoObserver(IRtcAvTransportPacketInfoOb
 
 int RtcEngine::notYet() const { return started_.load() ? -4 : -7; }
 
-int RtcEngine::startEchoTest() { return notYet(); }
-int RtcEngine::startEchoTest(int /*interval*/) { return notYet(); }
-int RtcEngine::stopEchoTest() { return notYet(); }
-int RtcEngine::setupLocalVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
-int RtcEngine::setupRemoteVideo(const VideoCanvas& /*canvas*/) { return notYet(); }
-int RtcEngine::setRemoteUserPriority(unsigned int /*uid*/, PRIORITY_TYPE /*priority*/) { return notYet(); }
-int RtcEngine::enableLastmileTest() { return notYet(); }
-int RtcEngine::disableLastmileTest() { return notYet(); }
-int RtcEngine::startLastmileProbeTest(const LastmileProbeConfig& /*config*/) { return notYet(); }
-int RtcEngine::stopLastmileProbeTest() { return notYet(); }
-int RtcEngine::registerPacketObserver(IPacketObserver* /*observer*/) { return notYet(); }
-int RtcEngine::createDataStream(int* /*streamId*/, bool /*reliable*/, bool /*ordered*/) { return notYet(); }
-int RtcEngine::sendStreamMessage(int /*streamId*/, const char* /*data*/, std::size_t /*length*/) { return notYet(); }
-int RtcEngine::addPublishStreamUrl(const char* /*url*/, bool /*transcoding*/) { return notYet(); }
-int RtcEngine::removePublishStreamUrl(const char* /*url*/) { return notYet(); }
-int RtcEngine::setLiveTranscoding(const LiveTranscoding& /*transcoding*/) { return notYet(); }
-int RtcEngine::addVideoWatermark(const RtcImage& /*watermark*/) { return notYet(); }
-int RtcEngine::clearVideoWatermarks() { return notYet(); }
-int RtcEngine::addInjectStreamUrl(const char* /*url*/, const InjectStreamConfig& /*config*/) { return notYet(); }
-int RtcEngine::startChannelMediaRelay(const ChannelMediaRelayConfiguration& /*configuration*/) { return notYet(); }
-int RtcEngine::updateChannelMediaRelay(const ChannelMediaRelayConfiguration& /*configuration*/) { return notYet(); }
-int RtcEngine::stopChannelMediaRelay() { return notYet(); }
-int RtcEngine::removeInjectStreamUrl(const char* /*url*/) { return notYet(); }
-bool RtcEngine::registerEventHandler(IRtcEngineEventHandler* /*eventHandler*/) { return false; }
-bool RtcEngine::unregisterEventHandler(IRtcEngineEventHandler* /*eventHandler*/) { return false; }
-CONNECTION_STATE_TYPE RtcEngine::getConnectionState() { return CONNECTION_STATE_DISCONNECTED; }
-int RtcEngine::registerMediaMetadataObserver(IMetadataObserver* /*observer*/, IMetadataObserver::METADATA_TYPE /*type*/) { return notYet(); }
-int RtcEngine::setAppType(AppType /*appType*/) { return notYet(); }
-int RtcEngine::setVideoCanvas(const VideoCanvas& /*canvas*/) { return notYet(); }
 int RtcEngine::addVideoCapture(tavro::VideoCapturerInterface* /*capturer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::addLocalVideoRender(tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::addVideoReceiveTrack(unsigned int /*uid*/, tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }
 int RtcEngine::removeVideoReceiveTrack(unsigned int /*uid*/) { return notYet(); }
-int RtcEngine::addInjectStreamUrl2(const char* /*url*/, protocol::CmdInjectStreamConfig& /*config*/) { return notYet(); }
 
 }  // namespace rtc
 }  // namespace tavro

@@ -12,6 +12,7 @@
 #include "rtc_sdk/src/base/async_queue.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/sigslot.h"
+#include "rtc_sdk/src/call/engine_command_records.h"
 
 namespace tavro {
 namespace base {
@@ -206,6 +207,10 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<sigslot::thread
   int removeVideoReceiveTrack(unsigned int uid) override;
   int addInjectStreamUrl2(const char* url, protocol::CmdInjectStreamConfig& config) override;
 
+  // 0 when `infos` was filled; non-zero for an invalid configuration.
+  static int crossChannelInfos2Cmd(const ChannelMediaRelayConfiguration& configuration,
+                                   protocol::CmdCrossChannelInfos& infos);
+
  private:
   void startTask(const RtcEngineContextEx& record);
   commons::cjson::JsonWrapper stopTask();
@@ -221,6 +226,10 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<sigslot::thread
   // The media engine's value for the key, or the read's negative error.
   int getIntParameter(const char* key);
   void destroyLogCallback();
+  // Posts to the data-stream queue, or to the worker without one.
+  int do_sendStreamMessage(std::function<void()>&& task);
+  void sendStreamTask(uint16_t streamId, uint32_t seq, const std::string& message);
+  void destroyStreamQueue();
 
   std::atomic<bool> started_{false};
   std::unique_ptr<base::TavroService> service_;
@@ -232,6 +241,11 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<sigslot::thread
   // Interface 4: made by the first query, kept for the engine's life.
   std::mutex media_engine_lock_;
   std::unique_ptr<media::MediaEngineImpl> media_engine_;
+  // Messages travel apart from the worker's own tasks; made with the first
+  // stream, destroyed on the worker at the stop.
+  typedef commons::async_queue_base<std::function<void()>, int> StreamQueue;
+  std::mutex stream_queue_lock_;
+  std::unique_ptr<StreamQueue> stream_queue_;
 };
 
 }  // namespace rtc

@@ -151,6 +151,201 @@ int RtcEngine::leaveChannel() {
   });
 }
 
+// ---- channel media relay ----
+
+int RtcEngine::crossChannelInfos2Cmd(const ChannelMediaRelayConfiguration& configuration,
+                                     protocol::CmdCrossChannelInfos& infos) {
+  if (!configuration.srcInfo || !configuration.destInfos || configuration.destCount == 0) return -2;
+  const ChannelRelayInfo& src = *configuration.srcInfo;
+  if (src.channelName) infos.srcInfo.channelName = src.channelName;
+  if (src.token) infos.srcInfo.token = src.token;
+  infos.srcInfo.uid = src.uid;
+  for (int i = 0; i < configuration.destCount; ++i) {
+    const ChannelRelayInfo& dest = configuration.destInfos[i];
+    if (!dest.channelName) return -2;
+    protocol::CmdChannelInfo info;
+    info.channelName = dest.channelName;
+    info.token = dest.token ? dest.token : "";
+    info.uid = dest.uid;
+    infos.destInfos.push_back(std::move(info));
+  }
+  return 0;
+}
+
+int RtcEngine::startChannelMediaRelay(const ChannelMediaRelayConfiguration& configuration) {
+  if (!started_.load() || !context_) return -7;
+  protocol::CmdCrossChannelInfos infos;
+  if (crossChannelInfos2Cmd(configuration, infos) != 0) return -2;
+  return postTask([this, infos] {
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->startChannelMediaRelay(infos) : -7;
+    context_->notification().onApiCallExecuted(result < 0 ? -result : result, "rtc.api.start_media_relay", nullptr);
+  });
+}
+
+int RtcEngine::updateChannelMediaRelay(const ChannelMediaRelayConfiguration& configuration) {
+  if (!started_.load() || !context_) return -7;
+  protocol::CmdCrossChannelInfos infos;
+  if (crossChannelInfos2Cmd(configuration, infos) != 0) return -2;
+  return postTask([this, infos] {
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->updateChannelMediaRelay(infos) : -7;
+    context_->notification().onApiCallExecuted(result < 0 ? -result : result, "rtc.api.update_media_relay", nullptr);
+  });
+}
+
+int RtcEngine::stopChannelMediaRelay() {
+  if (!started_.load() || !context_) return -7;
+  return postTask([this] {
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->stopChannelMediaRelay() : -7;
+    context_->notification().onApiCallExecuted(result < 0 ? -result : result, "rtc.api.stop_media_relay", nullptr);
+  });
+}
+
+// Publishing and injection are not part of this system.
+int RtcEngine::addPublishStreamUrl(const char* /*url*/, bool /*transcoding*/) { return 0; }
+int RtcEngine::removePublishStreamUrl(const char* /*url*/) { return 0; }
+int RtcEngine::setLiveTranscoding(const LiveTranscoding& /*transcoding*/) { return 0; }
+int RtcEngine::addInjectStreamUrl(const char* /*url*/, const InjectStreamConfig& /*config*/) { return 0; }
+int RtcEngine::addInjectStreamUrl2(const char* /*url*/, protocol::CmdInjectStreamConfig& /*config*/) { return 0; }
+int RtcEngine::removeInjectStreamUrl(const char* /*url*/) { return 0; }
+
+// ---- handlers, observers and call state ----
+
+bool RtcEngine::registerEventHandler(IRtcEngineEventHandler* eventHandler) {
+  if (!started_.load() || !context_) return false;
+  return postTask([this, eventHandler] { context_->notification().registerEventHandler(eventHandler, false); }) == 0;
+}
+
+bool RtcEngine::unregisterEventHandler(IRtcEngineEventHandler* eventHandler) {
+  if (!started_.load() || !context_) return false;
+  return postTask([this, eventHandler] { context_->notification().unregisterEventHandler(eventHandler); }) == 0;
+}
+
+int RtcEngine::registerPacketObserver(IPacketObserver* observer) {
+  if (!started_.load() || !context_) return -7;
+  context_->setPacketObserver(observer);
+  postTask([this] {
+    JsonWrapper trace("\"rtc.api.register_packet_observer\"");
+    traceApi(*context_, trace);
+  });
+  return 0;
+}
+
+int RtcEngine::registerMediaMetadataObserver(IMetadataObserver* observer, IMetadataObserver::METADATA_TYPE type) {
+  if (!started_.load() || !context_) return -7;
+  const int rc = context_->setMetadataObserver(observer, type);
+  postTask([this] {
+    JsonWrapper trace("\"rtc.api.registerMediaMetadataObserver\"");
+    traceApi(*context_, trace);
+  });
+  return rc;
+}
+
+CONNECTION_STATE_TYPE RtcEngine::getConnectionState() {
+  int state = CONNECTION_STATE_DISCONNECTED;
+  if (!started_.load() || !context_) return static_cast<CONNECTION_STATE_TYPE>(state);
+  JsonWrapper result;
+  const int rc = awaitTask(
+      [this] {
+        JsonWrapper answer;
+        if (CallContext* call = context_->getCallContext()) answer.setIntValue(call->getConnectionState());
+        return answer;
+      },
+      &result);
+  if (rc == 0 && result.isValid() && result.isInt()) state = result.getIntValue(state);
+  return static_cast<CONNECTION_STATE_TYPE>(state);
+}
+
+int RtcEngine::setAppType(AppType appType) {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to setAppType");
+  const int type = static_cast<int>(appType);
+  return postTask([this, type] { context_->getServiceContext().setAppType(type); });
+}
+
+int RtcEngine::setRemoteUserPriority(unsigned int uid, PRIORITY_TYPE priority) {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to setRemoteUserPriority uid %u priority %d", uid,
+               static_cast<int>(priority));
+  const int p = static_cast<int>(priority);
+  return postTask([this, uid, p] {
+    if (CallContext* call = context_->getCallContext()) call->setRemoteUserPriority(uid, p);
+    context_->notification().onApiCallExecuted(0, "rtc.api.set_remote_user_priority", nullptr);
+  });
+}
+
+// ---- echo and last-mile tests ----
+
+int RtcEngine::startEchoTest() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to start echo test");
+  return postTask([this] {
+    JsonWrapper trace("\"rtc.api.start_echo_test\"");
+    traceApi(*context_, trace);
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->startEchoTest() : -7;
+    context_->notification().onApiCallExecuted(result < 0 ? -result : result, "rtc.api.start_echo_test", nullptr);
+  });
+}
+
+int RtcEngine::startEchoTest(int interval) {
+  if (!started_.load() || !context_) return -7;
+  if (interval < 2 || interval > 10) {
+    commons::log(commons::LOG_FILTER_ERROR, "API call to start echo test invalid argument: %d should in [%d, %d]",
+                 interval, 2, 10);
+    return -2;
+  }
+  // The setting is posted ahead of the echo task, so it applies first.
+  const int rc = setIntParameter("rtc.echo_test_interval", interval);
+  return rc != 0 ? rc : startEchoTest();
+}
+
+int RtcEngine::stopEchoTest() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to stop echo test");
+  return postTask([this] {
+    JsonWrapper trace("\"rtc.api.stop_echo_test\"");
+    traceApi(*context_, trace);
+    CallContext* call = context_->getCallContext();
+    const int result = call ? call->stopEchoTest() : -7;
+    commons::flush_log();
+    context_->notification().onApiCallExecuted(result < 0 ? -result : result, "rtc.api.stop_echo_test", nullptr);
+  });
+}
+
+int RtcEngine::enableLastmileTest() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to enable network test");
+  return setBoolParameter("rtc.lastmile_test", true);
+}
+
+int RtcEngine::disableLastmileTest() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to disable network test");
+  return setBoolParameter("rtc.lastmile_test", false);
+}
+
+int RtcEngine::startLastmileProbeTest(const LastmileProbeConfig& config) {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to startLastmileProbeTest");
+  const LastmileProbeConfig copy = config;
+  return postTask([this, copy] {
+    if (CallContext* call = context_->getCallContext())
+      call->doStartLastmileProbeTest(copy.probeUplink, copy.probeDownlink, copy.expectedUplinkBitrate,
+                                     copy.expectedDownlinkBitrate);
+  });
+}
+
+int RtcEngine::stopLastmileProbeTest() {
+  if (!started_.load() || !context_) return -7;
+  commons::log(commons::LOG_FILTER_INFO, "API call to stopLastmileProbeTest");
+  return postTask([this] {
+    if (CallContext* call = context_->getCallContext()) call->doStopLastmileProbeTest();
+  });
+}
+
 int RtcEngine::registerLocalUserAccount(const char* appId, const char* userAccount) {
   if (!started_.load() || !context_) return -7;
   const std::string id = appId ? std::string(appId) : context_->getServiceContext().appId();

@@ -5,9 +5,12 @@
 
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/call/call_services.h"
+#include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/main/rtc_engine_parameter.h"
+#include "rtc_sdk/src/report/api_tracer.h"
 
 namespace tavro {
 namespace rtc {
@@ -465,6 +468,66 @@ int RtcEngine::setBeautyEffectOptions(bool /*enabled*/, BeautyOptions /*options*
 }
 
 #undef TAVRO_STARTED_OR_RETURN
+
+// ---- views and watermarks ----
+
+int RtcEngine::setVideoCanvas(const VideoCanvas& canvas) {
+  if (!started_.load() || !context_) return -7;
+  // The pending step runs at once; the binding keeps its place among the tasks.
+  pendingUserView(canvas.priv, canvas.view, canvas.uid);
+  const VideoCanvas copy = canvas;
+  return postTask([this, copy] {
+    JsonWrapper trace;
+    trace.setObjectType();
+    trace.setUIntValue("rtc.api.set_video_canvas", copy.uid);
+    trace.setIntValue("renderMode", copy.renderMode);
+    if (base::ApiTracer* tracer = context_->getServiceContext().getApiTracer())
+      tracer->trace(trace.toString(false), true, false);
+    bindUserView(copy.uid, copy.view, copy.renderMode, nullptr);
+    CallContext* call = context_->getCallContext();
+    if (MediaEngine* media = call ? call->getMediaEngine() : nullptr) media->startVideoRenderer(copy.uid);
+    context_->notification().onApiCallExecuted(0, "rtc.api.set_video_canvas", nullptr);
+  });
+}
+
+int RtcEngine::setupLocalVideo(const VideoCanvas& canvas) {
+  commons::log(commons::LOG_FILTER_INFO, "API call to setupLocalVideo %p", canvas.view);
+  VideoCanvas local = canvas;
+  local.uid = 0;
+  return setVideoCanvas(local);
+}
+
+int RtcEngine::setupRemoteVideo(const VideoCanvas& canvas) {
+  if (canvas.uid == 0) return -2;
+  commons::log(commons::LOG_FILTER_INFO, "API call to setupRemoteVideo uid %u", canvas.uid);
+  return setVideoCanvas(canvas);
+}
+
+int RtcEngine::addVideoWatermark(const RtcImage& watermark) {
+  if (!started_.load() || !context_) return -7;
+  if (!watermark.url || !*watermark.url) return -2;
+  const std::string url = watermark.url;
+  const int x = watermark.x, y = watermark.y, width = watermark.width, height = watermark.height;
+  return postTask([this, url, x, y, width, height] {
+    if (base::ApiTracer* tracer = context_->getServiceContext().getApiTracer())
+      tracer->trace("rtc.api.add_video_watermark", false, false);
+    CallContext* call = context_->getCallContext();
+    if (MediaEngine* media = call ? call->getMediaEngine() : nullptr)
+      media->setVideoWatermark(url.c_str(), x, y, width, height);
+    context_->notification().onApiCallExecuted(0, "rtc.api.add_video_watermark", nullptr);
+  });
+}
+
+int RtcEngine::clearVideoWatermarks() {
+  if (!started_.load() || !context_) return -7;
+  return postTask([this] {
+    if (base::ApiTracer* tracer = context_->getServiceContext().getApiTracer())
+      tracer->trace("rtc.api.clear_video_watermark", false, false);
+    CallContext* call = context_->getCallContext();
+    if (MediaEngine* media = call ? call->getMediaEngine() : nullptr) media->setVideoWatermark(nullptr, 0, 0, 0, 0);
+    context_->notification().onApiCallExecuted(0, "rtc.api.clear_video_watermark", nullptr);
+  });
+}
 
 }  // namespace rtc
 }  // namespace tavro

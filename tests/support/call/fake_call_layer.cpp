@@ -81,6 +81,60 @@ int CallContext::leaveChannel() {
 CallContext::SignalCollection& CallContext::signals() { return impl_->signals; }
 int CallContext::getConnectionState() const { return 1; }
 int CallContext::callState() const { return impl_->callState; }
+int CallContext::clientRole() const { return impl_->clientRole; }
+MediaEngine* CallContext::getMediaEngine() { return nullptr; }
+namespace {
+std::string relayText(const char* what, const protocol::CmdCrossChannelInfos& infos) {
+  std::string text = std::string(what) + " " + infos.srcInfo.channelName + "/" + std::to_string(infos.srcInfo.uid);
+  for (const protocol::CmdChannelInfo& d : infos.destInfos)
+    text += " " + d.channelName + ":" + d.token + "/" + std::to_string(d.uid);
+  return text;
+}
+}  // namespace
+// The real one's answers outside a call.
+int CallContext::startChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos) {
+  impl_->operations.push_back(relayText("startMediaRelay", infos));
+  return impl_->callState == kInCall ? 0 : -5;
+}
+int CallContext::updateChannelMediaRelay(const protocol::CmdCrossChannelInfos& infos) {
+  impl_->operations.push_back(relayText("updateMediaRelay", infos));
+  return -5;
+}
+int CallContext::stopChannelMediaRelay() {
+  impl_->operations.push_back("stopMediaRelay");
+  return -12;
+}
+bool CallContext::setRemoteUserPriority(uint32_t uid, int priority) {
+  impl_->operations.push_back("setRemoteUserPriority " + std::to_string(uid) + " " + std::to_string(priority));
+  return impl_->ops.callManager != nullptr;
+}
+// Like the real one: -5 when busy or when no echo test runs.
+int CallContext::startEchoTest() {
+  impl_->operations.push_back("startEchoTest");
+  if (impl_->callState != kIdle) return -5;
+  impl_->callState = kInEchoTest;
+  return 0;
+}
+int CallContext::stopEchoTest() {
+  impl_->operations.push_back("stopEchoTest");
+  if (impl_->callState != kInEchoTest) return -5;
+  impl_->callState = kIdle;
+  return 0;
+}
+int CallContext::doStartLastmileProbeTest(bool up, bool down, unsigned upKbps, unsigned downKbps) {
+  impl_->operations.push_back("startLastmileProbe " + std::to_string(up) + " " + std::to_string(down) + " " +
+                              std::to_string(upKbps) + " " + std::to_string(downKbps));
+  return 0;
+}
+int CallContext::doStopLastmileProbeTest() {
+  impl_->operations.push_back("stopLastmileProbe");
+  return 0;
+}
+int CallContext::sendStreamMessage(uint16_t streamId, uint32_t seq, std::string&& message) {
+  impl_->operations.push_back("sendStreamMessage " + std::to_string(streamId) + " " + std::to_string(seq) + " " +
+                              std::to_string(message.size()));
+  return 0;
+}
 bool CallContext::mediaLinkUp() const { return impl_->linkUp; }
 std::string CallContext::channelName() const { return impl_->channel; }
 uint32_t CallContext::localUid() const { return impl_->uid; }

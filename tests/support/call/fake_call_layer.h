@@ -28,6 +28,7 @@ struct CallContext::Impl {
   bool configLoaded = false;
 
   int callState = kIdle;
+  int clientRole = 1;
   bool linkUp = false;
   std::string channel = "fake-channel";
   uint32_t uid = 0;

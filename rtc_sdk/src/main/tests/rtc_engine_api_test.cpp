@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/main/device_manager.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/main/rtc_engine_parameter.h"
@@ -770,6 +773,454 @@ TEST_F(EngineApi, ReportMessagesRatingsQualityAddressAndCallId) {
   const std::string log = logFile();
   EXPECT_NE(log.find("API call failed complain() due to callId is invalid"), std::string::npos);
   EXPECT_NE(log.find("rtc.quality_report_host is not set"), std::string::npos);
+}
+
+
+// ---- device managers ----
+
+class DeviceManagers : public EngineApi {
+ protected:
+  void SetUp() override {
+    EngineApi::SetUp();
+    answer("rtc.addref_media_engine", "0");
+    answer("rtc.delref_media_engine", "0");
+  }
+  IAudioDeviceManager* audio() {
+    void* p = nullptr;
+    EXPECT_EQ(engine_->queryInterface(TAVRO_IID_AUDIO_DEVICE_MANAGER, &p), 0);
+    return static_cast<IAudioDeviceManager*>(p);
+  }
+  IVideoDeviceManager* video() {
+    void* p = nullptr;
+    EXPECT_EQ(engine_->queryInterface(TAVRO_IID_VIDEO_DEVICE_MANAGER, &p), 0);
+    return static_cast<IVideoDeviceManager*>(p);
+  }
+};
+
+TEST_F(DeviceManagers, ReferenceFailureIsReturnedAndNoManagerGoesOut) {
+  for (const char* reply : {"3", "\"text\""}) {
+    answer("rtc.addref_media_engine", reply);
+    void* p = nullptr;
+    const int rc = engine_->queryInterface(TAVRO_IID_VIDEO_DEVICE_MANAGER, &p);
+    EXPECT_NE(rc, 0) << reply;
+    EXPECT_EQ(p, nullptr) << reply;
+  }
+}
+
+TEST_F(DeviceManagers, OperationsForwardTheirKeys) {
+  IAudioDeviceManager* a = audio();
+  ASSERT_NE(a, nullptr);
+  clearTexts();
+  EXPECT_EQ(a->setPlaybackDevice("spk"), 0);
+  EXPECT_EQ(a->setRecordingDevice("mic"), 0);
+  EXPECT_EQ(a->startPlaybackDeviceTest("/tmp/a.wav"), 0);
+  EXPECT_EQ(a->stopPlaybackDeviceTest(), 0);
+  EXPECT_EQ(a->startRecordingDeviceTest(200), 0);
+  EXPECT_EQ(a->stopRecordingDeviceTest(), 0);
+  EXPECT_EQ(a->startAudioDeviceLoopbackTest(300), 0);
+  EXPECT_EQ(a->stopAudioDeviceLoopbackTest(), 0);
+  EXPECT_EQ(a->setPlaybackDeviceVolume(120), 0);
+  EXPECT_EQ(a->setRecordingDeviceVolume(80), 0);
+  EXPECT_EQ(a->setPlaybackDeviceMute(true), 0);
+  EXPECT_EQ(a->setRecordingDeviceMute(false), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "che.audio.set_playback_device=\"spk\"",
+                         "che.audio.set_recording_device=\"mic\"",
+                         "che.audio.test.start_playback_device=\"/tmp/a.wav\"",
+                         "che.audio.test.stop_playback_device=true",
+                         "che.audio.test.start_recording_device=200",
+                         "che.audio.test.stop_recording_device=true",
+                         "che.audio.test.start_audioDevice_loopback=300",
+                         "che.audio.test.stop_audioDevice_loopback=true",
+                         "che.audio.output.volume=120",
+                         "che.audio.input.volume=80",
+                         "che.audio.output.mute=true",
+                         "che.audio.input.mute=false",
+                     }));
+  // Getters read back; a null output is refused before the read.
+  int volume = -1;
+  EXPECT_EQ(a->getPlaybackDeviceVolume(&volume), 0);
+  EXPECT_EQ(volume, 120);
+  bool mute = false;
+  EXPECT_EQ(a->getPlaybackDeviceMute(&mute), 0);
+  EXPECT_TRUE(mute);
+  EXPECT_EQ(a->getRecordingDeviceVolume(nullptr), -2);
+  int untouched = 7;
+  answer("che.audio.input.volume", "\"loud\"");
+  EXPECT_NE(a->getRecordingDeviceVolume(&untouched), 0);
+  EXPECT_EQ(untouched, 7);
+
+  IVideoDeviceManager* v = video();
+  ASSERT_NE(v, nullptr);
+  clearTexts();
+  EXPECT_EQ(v->setDevice("cam-1"), 0);
+  EXPECT_EQ(static_cast<VideoDeviceManager*>(v)->getDevice(static_cast<int*>(nullptr)), -4);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"che.video.local.camera_id=\"cam-1\""}));
+
+  a->release();
+  v->release();
+}
+
+TEST_F(DeviceManagers, EnumerationSkipsEmptyIdsAndCutsLongNames) {
+  const std::string longName(600, 'n');
+  IVideoDeviceManager* v = video();
+  ASSERT_NE(v, nullptr);
+  struct Case {
+    const char* answer;
+    bool collection;
+  } cases[] = {{"[]", false}, {"\"none\"", false}};
+  for (const Case& c : cases) {
+    answer("che.video.local.enum_camera", c.answer);
+    IVideoDeviceCollection* none = v->enumerateVideoDevices();
+    EXPECT_EQ(none != nullptr, c.collection) << c.answer;
+    if (none) none->release();
+  }
+
+  answer("che.video.local.enum_camera", "[[0,\"\",\"skipped\"],[1,\"cam-b\",\"" + longName + "\"],[2,\"cam-c\"]]");
+  IVideoDeviceCollection* cams = v->enumerateVideoDevices();
+  ASSERT_NE(cams, nullptr);
+  ASSERT_EQ(cams->getCount(), 2);
+  char name[512];
+  char id[512];
+  memset(name, 'x', sizeof(name));
+  EXPECT_EQ(cams->getDevice(0, name, id), 0);
+  EXPECT_EQ(std::string(id), "cam-b");
+  EXPECT_EQ(strlen(name), 511u);
+  EXPECT_EQ(cams->getDevice(1, name, id), 0);
+  EXPECT_EQ(std::string(name), "");
+  EXPECT_EQ(std::string(id), "cam-c");
+  EXPECT_EQ(cams->getDevice(2, name, id), -2);
+  EXPECT_EQ(cams->getDevice(-1, name, id), -2);
+  clearTexts();
+  EXPECT_EQ(cams->setDevice("cam-c"), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"che.video.local.camera_id=\"cam-c\""}));
+  cams->release();
+
+  answer("che.video.local.get_camera_id", "\"" + longName + "\"");
+  EXPECT_EQ(v->getDevice(id), 0);
+  EXPECT_EQ(strlen(id), 511u);
+  v->release();
+}
+
+TEST_F(DeviceManagers, AudioCollectionsAndDeviceInformation) {
+  IAudioDeviceManager* a = audio();
+  ASSERT_NE(a, nullptr);
+  answer("che.audio.enum_playback", "[[0,\"spk-a\",\"Speaker A\"]]");
+  answer("che.audio.enum_recording", "[[0,\"mic-a\",\"Mic A\"]]");
+  IAudioDeviceCollection* out = a->enumeratePlaybackDevices();
+  IAudioDeviceCollection* in = a->enumerateRecordingDevices();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(in, nullptr);
+
+  // Application volume and mute belong to playback collections only.
+  int volume = 0;
+  bool mute = false;
+  EXPECT_EQ(in->setApplicationVolume(30), -4);
+  EXPECT_EQ(in->getApplicationVolume(volume), -4);
+  EXPECT_EQ(in->setApplicationMute(true), -4);
+  EXPECT_EQ(in->isApplicationMute(mute), -4);
+  clearTexts();
+  EXPECT_EQ(out->setApplicationVolume(30), 0);
+  EXPECT_EQ(out->getApplicationVolume(volume), 0);
+  EXPECT_EQ(volume, 30);
+  EXPECT_EQ(out->setDevice("spk-a"), 0);
+  EXPECT_EQ(in->setDevice("mic-a"), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{
+                         "che.audio.current.app.volume=30",
+                         "che.audio.set_playback_device=\"spk-a\"",
+                         "che.audio.set_recording_device=\"mic-a\"",
+                     }));
+  out->release();
+  in->release();
+
+  char first[512] = "keep";
+  char second[512] = "keep";
+  struct Case {
+    const char* answer;
+    int rc;
+    const char* first;
+  } cases[] = {
+      {"[\"spk-a\",\"Speaker A\"]", 0, "spk-a"},
+      {"[\"spk-a\"]", -1, "keep"},
+      {"\"not an array\"", -2, "keep"},
+  };
+  for (const Case& c : cases) {
+    answer("che.audio.get_playback_device_info", c.answer);
+    strcpy(first, "keep");
+    EXPECT_EQ(a->getPlaybackDeviceInfo(first, second), c.rc) << c.answer;
+    EXPECT_STREQ(first, c.first) << c.answer;
+  }
+  // An empty current device leaves the output alone.
+  answer("che.audio.get_recording_device", "\"\"");
+  strcpy(first, "keep");
+  EXPECT_EQ(a->getRecordingDevice(first), 0);
+  EXPECT_STREQ(first, "keep");
+  a->release();
+}
+
+// ---- data streams ----
+
+class DataStreams : public EngineApi {
+ protected:
+  void SetUp() override {
+    EngineApi::SetUp();
+    context_->dataStreams().steadyMs = [this] { return now_.load(); };
+  }
+  int create(bool reliable = false) {
+    int id = -1;
+    EXPECT_EQ(engine_->createDataStream(&id, reliable, reliable), 0);
+    return id;
+  }
+  int send(int id, size_t length) {
+    const std::string bytes(length, 'm');
+    return engine_->sendStreamMessage(id, bytes.data(), bytes.size());
+  }
+  std::atomic<int64_t> now_{5000};
+};
+
+TEST_F(DataStreams, IdsCarryTheNumberAndFlagsAndFiveAtMost) {
+  int id = -1;
+  EXPECT_EQ(engine_->createDataStream(nullptr, true, true), -2);
+  EXPECT_EQ(engine_->createDataStream(&id, true, false), -4);
+  EXPECT_EQ(engine_->createDataStream(&id, false, true), -4);
+  EXPECT_EQ(create(true), 0xC001);
+  EXPECT_EQ(create(false), 2);
+  create();
+  create();
+  create();
+  id = -1;
+  EXPECT_EQ(engine_->createDataStream(&id, false, false), -116);
+  EXPECT_EQ(id, -1);
+  EXPECT_NE(logFile().find("failed to allocate stream id"), std::string::npos);
+}
+
+TEST_F(DataStreams, MessageChecks) {
+  const int id = create();
+  struct Case {
+    int stream;
+    size_t length;
+    int rc;
+  } cases[] = {
+      {id, 1025, -114}, {id, 0, -2}, {6, 10, -2}, {0, 10, -2}, {2, 10, -2},  // 2: well formed, never made
+      {id, 1024, 0},    {id, 1, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(send(c.stream, c.length), c.rc) << c.stream << " " << c.length;
+  EXPECT_EQ(engine_->sendStreamMessage(id, nullptr, 4), -2);
+}
+
+TEST_F(DataStreams, EngineWideBytesPerSecond) {
+  const int a = create();
+  const int b = create(true);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(send(i % 2 ? a : b, 1024), 0) << i;
+  EXPECT_EQ(send(a, 1024), -115);
+  now_ += 999;
+  EXPECT_EQ(send(b, 1), -115);
+  now_ += 1;
+  EXPECT_EQ(send(b, 1024), 0);
+}
+
+TEST_F(DataStreams, ThirtyMessagesPerStreamAndTheRefusedOneStillCounts) {
+  const int a = create();
+  const int b = create();
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(send(a, 200), 0) << i;
+  EXPECT_EQ(send(a, 144), -12);
+  EXPECT_EQ(send(b, 1), -115);  // 6000 + 144 bytes already in the window
+  now_ += 1000;
+  EXPECT_EQ(send(a, 200), 0);
+}
+
+TEST_F(DataStreams, SendTaskReachesTheCallOrTellsTheHandler) {
+  const int id = create(true);
+  EXPECT_EQ(send(id, 10), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.send_stream_message 113"));
+
+  join();
+  EXPECT_EQ(send(id, 12), 0);
+  // The message queue is not ordered with the worker's own: wait for it.
+  auto sentOps = [this] {
+    std::vector<std::string> out;
+    for (const std::string& op : operations())
+      if (op.rfind("sendStreamMessage", 0) == 0) out.push_back(op);
+    return out;
+  };
+  for (int i = 0; i < 300 && sentOps().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  answer("rtc.channel_profile", "1");
+  fake_call::onWorker(*context_, [this] { call_->impl().clientRole = 2; });
+  EXPECT_EQ(send(id, 14), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.send_stream_message 9"));
+  EXPECT_EQ(sentOps(), (std::vector<std::string>{"sendStreamMessage 49153 2 12"}));
+}
+
+// ---- echo and last-mile tests ----
+
+TEST_F(EngineApi, EchoTestRangeAndTheCallsAnswers) {
+  for (int bad : {1, 11}) EXPECT_EQ(engine_->startEchoTest(bad), -2) << bad;
+  EXPECT_NE(logFile().find("API call to start echo test invalid argument: 11 should in [2, 10]"), std::string::npos);
+  EXPECT_EQ(engine_->stopEchoTest(), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.stop_echo_test 5"));
+
+  clearTexts();
+  EXPECT_EQ(engine_->startEchoTest(2), 0);
+  EXPECT_EQ(engine_->startEchoTest(10), 0);  // the first still runs
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.start_echo_test 5"));
+  EXPECT_EQ(handler_.count("api rtc.api.start_echo_test 0"), 1);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"rtc.echo_test_interval=2", "rtc.echo_test_interval=10"}));
+  EXPECT_EQ(engine_->stopEchoTest(), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.stop_echo_test 0"));
+}
+
+TEST_F(EngineApi, LastmileSwitchAndProbeReachTheCall) {
+  clearTexts();
+  EXPECT_EQ(engine_->enableLastmileTest(), 0);
+  EXPECT_EQ(engine_->disableLastmileTest(), 0);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"rtc.lastmile_test=true", "rtc.lastmile_test=false"}));
+  EXPECT_EQ(engine_->stopLastmileProbeTest(), 0);
+  EXPECT_EQ(engine_->startLastmileProbeTest(LastmileProbeConfig{true, false, 800, 3000}), 0);
+  sync();
+  std::vector<std::string> probes;
+  for (const std::string& op : operations())
+    if (op.find("LastmileProbe") != std::string::npos) probes.push_back(op);
+  EXPECT_EQ(probes, (std::vector<std::string>{"stopLastmileProbe", "startLastmileProbe 1 0 800 3000"}));
+  EXPECT_EQ(handler_.count("lastmile"), 0);
+}
+
+TEST(EngineApiBeforeStart, EchoAndLastmileTests) {
+  std::unique_ptr<IRtcEngine, void (*)(IRtcEngine*)> engine(createTavroRtcEngine(),
+                                                           [](IRtcEngine* e) { e->release(true); });
+  EXPECT_EQ(engine->startEchoTest(), -7);
+  EXPECT_EQ(engine->startEchoTest(1), -7);
+  EXPECT_EQ(engine->stopEchoTest(), -7);
+  EXPECT_EQ(engine->enableLastmileTest(), -7);
+  EXPECT_EQ(engine->startLastmileProbeTest(LastmileProbeConfig{}), -7);
+  EXPECT_EQ(engine->stopLastmileProbeTest(), -7);
+}
+
+// ---- handlers, observers and call state ----
+
+class NullMetadataObserver : public IMetadataObserver {
+ public:
+  int getMaxMetadataSize() override { return 0; }
+  bool onReadyToSendMetadata(Metadata&) override { return false; }
+  void onMetadataReceived(const Metadata&) override {}
+};
+
+TEST_F(EngineApi, HandlersObserversAndCallState) {
+  Handler second;
+  EXPECT_TRUE(engine_->registerEventHandler(&second));
+  EXPECT_TRUE(engine_->registerEventHandler(&second));  // already there: still posted
+  EXPECT_EQ(engine_->getConnectionState(), CONNECTION_STATE_DISCONNECTED);
+
+  NullMetadataObserver metadata;
+  EXPECT_EQ(engine_->registerMediaMetadataObserver(nullptr, IMetadataObserver::METADATA_VIDEO), 2);
+  EXPECT_EQ(engine_->registerMediaMetadataObserver(&metadata, IMetadataObserver::METADATA_VIDEO), 0);
+  EXPECT_EQ(engine_->registerPacketObserver(nullptr), 0);
+  EXPECT_EQ(context_->packetObserver(), nullptr);
+
+  EXPECT_EQ(engine_->setRemoteUserPriority(42, PRIORITY_HIGH), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.set_remote_user_priority 0"));
+  EXPECT_TRUE(second.waitFor("api rtc.api.set_remote_user_priority 0"));
+  // Once for each registration: the bridge may keep both.
+  EXPECT_TRUE(engine_->unregisterEventHandler(&second));
+  EXPECT_TRUE(engine_->unregisterEventHandler(&second));
+  sync();
+  EXPECT_EQ(engine_->setAppType(static_cast<AppType>(3)), 0);
+  sync();
+  EXPECT_EQ(context_->getServiceContext().appType(), 3);
+}
+
+TEST(EngineApiBeforeStart, HandlersAndObservers) {
+  std::unique_ptr<IRtcEngine, void (*)(IRtcEngine*)> engine(createTavroRtcEngine(),
+                                                           [](IRtcEngine* e) { e->release(true); });
+  Handler handler;
+  EXPECT_FALSE(engine->registerEventHandler(&handler));
+  EXPECT_FALSE(engine->unregisterEventHandler(&handler));
+  EXPECT_EQ(engine->getConnectionState(), CONNECTION_STATE_DISCONNECTED);
+  EXPECT_EQ(engine->registerPacketObserver(nullptr), -7);
+  EXPECT_EQ(engine->registerMediaMetadataObserver(nullptr, IMetadataObserver::METADATA_VIDEO), -7);
+  EXPECT_EQ(static_cast<RtcEngine*>(engine.get())->setAppType(static_cast<AppType>(3)), -7);
+  EXPECT_EQ(engine->setRemoteUserPriority(1, PRIORITY_HIGH), -7);
+}
+
+// ---- channel media relay ----
+
+TEST_F(EngineApi, RelayConfigurationsAreCheckedBeforePosting) {
+  ChannelRelayInfo src{"home", "src-token", 7};
+  ChannelRelayInfo nameless{nullptr, nullptr, 8};
+  ChannelRelayInfo dests[] = {{"far", "t1", 1}, {"near", nullptr, 2}, {nullptr, "t3", 3}};
+  struct Case {
+    ChannelRelayInfo* src;
+    ChannelRelayInfo* dests;
+    int count;
+    int rc;
+    const char* posted;  // null: nothing posted
+  } cases[] = {
+      {&src, dests, 2, 0, "startMediaRelay home/7 far:t1/1 near:/2"},
+      {&src, dests, -1, 0, "startMediaRelay home/7"},
+      {&nameless, dests, 1, 0, "startMediaRelay /8 far:t1/1"},
+      {&src, dests, 0, -2, nullptr},
+      {&src, dests, 3, -2, nullptr},  // the third has no name
+      {nullptr, dests, 1, -2, nullptr},
+      {&src, nullptr, 1, -2, nullptr},
+  };
+  for (const Case& c : cases) {
+    fake_call::onWorker(*context_, [this] { call_->impl().operations.clear(); });
+    EXPECT_EQ(engine_->startChannelMediaRelay(ChannelMediaRelayConfiguration{c.src, c.dests, c.count}), c.rc)
+        << c.count;
+    sync();
+    std::vector<std::string> relays;
+    for (const std::string& op : operations())
+      if (op.find("MediaRelay") != std::string::npos) relays.push_back(op);
+    if (c.posted)
+      EXPECT_EQ(relays, std::vector<std::string>{c.posted});
+    else
+      EXPECT_TRUE(relays.empty()) << relays.front();
+  }
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.start_media_relay 5"));  // not in a call
+  EXPECT_EQ(engine_->updateChannelMediaRelay(ChannelMediaRelayConfiguration{&src, dests, 1}), 0);
+  EXPECT_EQ(engine_->stopChannelMediaRelay(), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.update_media_relay 5"));
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.stop_media_relay 12"));
+}
+
+TEST(EngineApiBeforeStart, RelayAndPublishing) {
+  std::unique_ptr<IRtcEngine, void (*)(IRtcEngine*)> engine(createTavroRtcEngine(),
+                                                           [](IRtcEngine* e) { e->release(true); });
+  ChannelRelayInfo src{"home", nullptr, 1};
+  EXPECT_EQ(engine->startChannelMediaRelay(ChannelMediaRelayConfiguration{&src, &src, 1}), -7);
+  EXPECT_EQ(engine->stopChannelMediaRelay(), -7);
+  EXPECT_EQ(engine->addPublishStreamUrl(nullptr, false), 0);
+  EXPECT_EQ(engine->removePublishStreamUrl(nullptr), 0);
+  EXPECT_EQ(engine->removeInjectStreamUrl(nullptr), 0);
+}
+
+// ---- views and watermarks ----
+
+TEST_F(EngineApi, ViewsAndWatermarksReportZeroWithoutAMediaEngine) {
+  int view = 0;
+  EXPECT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 1, 0, nullptr}), -2);
+  EXPECT_EQ(logFile().find("API call to setupRemoteVideo"), std::string::npos);
+  EXPECT_EQ(engine_->setupLocalVideo(VideoCanvas{&view, 1, 5, nullptr}), 0);
+  EXPECT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 2, 9, nullptr}), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.set_video_canvas 0"));
+  sync();
+  EXPECT_EQ(handler_.count("api rtc.api.set_video_canvas 0"), 2);
+  EXPECT_NE(logFile().find("API call to setupRemoteVideo uid 9"), std::string::npos);
+
+  EXPECT_EQ(engine_->addVideoWatermark(RtcImage{"", 0, 0, 10, 10}), -2);
+  EXPECT_EQ(engine_->addVideoWatermark(RtcImage{nullptr, 0, 0, 10, 10}), -2);
+  EXPECT_EQ(engine_->addVideoWatermark(RtcImage{"/tmp/mark.png", 1, 2, 30, 40}), 0);
+  EXPECT_EQ(engine_->clearVideoWatermarks(), 0);
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.add_video_watermark 0"));
+  EXPECT_TRUE(handler_.waitFor("api rtc.api.clear_video_watermark 0"));
+}
+
+TEST(EngineApiBeforeStart, ViewsAndWatermarks) {
+  std::unique_ptr<IRtcEngine, void (*)(IRtcEngine*)> engine(createTavroRtcEngine(),
+                                                           [](IRtcEngine* e) { e->release(true); });
+  EXPECT_EQ(engine->setupLocalVideo(VideoCanvas{nullptr, 1, 0, nullptr}), -7);
+  EXPECT_EQ(engine->setupRemoteVideo(VideoCanvas{nullptr, 1, 3, nullptr}), -7);
+  EXPECT_EQ(engine->addVideoWatermark(RtcImage{"", 0, 0, 0, 0}), -7);
+  EXPECT_EQ(engine->clearVideoWatermarks(), -7);
 }
 
 }  // namespace

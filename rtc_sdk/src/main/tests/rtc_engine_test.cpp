@@ -477,7 +477,13 @@ TEST_F(StartedEngine, QueryInterfaceAndTransportObserver) {
   EXPECT_EQ(p, &handler_);
   EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(RtcEngine::kInterfaceEngine), nullptr),
             -2);
-  for (int iid : {1, 2}) EXPECT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(iid), &p), -4);
+  // The device managers go out only with a media-engine reference, which the
+  // fake call layer does not give unasked.
+  for (int iid : {1, 2}) {
+    p = &handler_;
+    EXPECT_NE(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(iid), &p), 0) << iid;
+    EXPECT_EQ(p, &handler_) << iid;
+  }
   // One media engine object per engine, whatever the number of requests.
   void* media = nullptr;
   void* again = nullptr;
