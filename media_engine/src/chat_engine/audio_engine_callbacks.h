@@ -53,6 +53,7 @@ class AudioEngineCallbacks : public TavroRTC::AudioEngineObserver,
   virtual ~AudioEngineCallbacks() {}
   // The route-change callback re-applies the route (the wrapper's routing).
   virtual int applyRouteChange(int route) = 0;
+  void setCallInterrupted(bool interrupted) { call_interrupted_ = interrupted; }
 
  private:
   std::atomic<IChatEngineObserver*> observer_{nullptr};

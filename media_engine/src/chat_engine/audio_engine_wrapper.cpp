@@ -45,6 +45,9 @@ AudioEngineWrapper::AudioEngineWrapper(MediaEngineContext* context, IChatEngineO
       collection_(context ? dynamic_cast<MediaEngineParameterCollection*>(context->parameters)
                           : nullptr) {
   setChatEngineObserver(observer);
+  for (int32_t& item : last_feedback_.item) item = -1;
+  adapt_time_ms_ = nowMs();
+  setExternalCapturePushBuffer(nullptr);
   if (collection_) devices_.reset(new AudioDeviceControls(*collection_, *this));
   tasks_.reset(new AudioTaskQueue(this, isCallingWaitMs));
 }
@@ -207,20 +210,6 @@ int AudioEngineWrapper::setRouting(int routing) {
   return tasks_->post(AudioTaskQueue::APPLY_ROUTING, routing);
 }
 
-int AudioEngineWrapper::applyEngineModeNow(int mode) {
-  if (mode < 0 || mode > 5) return -1;
-  applied_engine_mode_ = mode;
-  return 0;
-}
-
-int AudioEngineWrapper::applyRoutingNow(int routing) {
-  // Every routing configuration withdraws howling control.
-  howling_allowed_ = false;
-  routing_ = routing;
-  getChatEngineEventData()->words[kRouteWord] = routing;
-  return 0;
-}
-
 // ---- the call -------------------------------------------------------------
 
 int AudioEngineWrapper::startCallNow() {
@@ -373,6 +362,7 @@ int AudioEngineWrapper::receiveAudioPacket(unsigned int uid, const unsigned char
 
 int AudioEngineWrapper::SendPacket(const unsigned char* data, int length, unsigned char codec,
                                    uint16_t frameType, unsigned int timestamp) {
+  bandwidthSwitch();
   IAudioTransport* transport = audio_transport_;
   if (!transport) return -1;
   getChatEngineEventData()->words[kSentPacketsWord] = sent_packets_;
@@ -428,113 +418,13 @@ int AudioEngineWrapper::OnLocalStats(const IJitterStatistics::LocalStats& stats)
 
 // ---- codec and call settings (the least the call start needs) --------------
 
-int AudioEngineWrapper::numOfCodecs() { return codec_ ? codec_->NumOfCodecs() : 0; }
-
-int AudioEngineWrapper::getCodecDescription(int index, char* buffer, int size) {
-  TavroRTC::CodecInst c{};
-  if (!codec_ || !buffer || size <= 0 || codec_->GetCodec(index, c) != 0) return -1;
-  std::snprintf(buffer, static_cast<size_t>(size), "%s", c.plname);
-  return 0;
-}
-
-int AudioEngineWrapper::setCodecByIndex(int index) {
-  TavroRTC::CodecInst c{};
-  if (!codec_ || codec_->GetCodec(index, c) != 0) return -1;
-  const int result = codec_->SetSendCodec(c);
-  if (result == 0) codec_index_ = index;
-  return result;
-}
-
-int AudioEngineWrapper::setCodecByName(const char* name, bool) {
-  if (!codec_ || !name) return -1;
-  const int count = codec_->NumOfCodecs();
-  for (int i = 0; i < count; ++i) {
-    TavroRTC::CodecInst c{};
-    if (codec_->GetCodec(i, c) == 0 && strcasecmp(c.plname, name) == 0) return setCodecByIndex(i);
-  }
-  return -1;
-}
-
-int AudioEngineWrapper::setMultiFrameInterleave(int frames, int interleave) {
-  if (!base_) return -1;
-  const int result = base_->SetMultiFrameInterleave(frames, interleave);
-  if (result == 0) {
-    frames_per_packet_ = frames;
-    interleave_ = interleave;
-  }
-  return result;
-}
-
-int AudioEngineWrapper::getMultiFrameInterleaveStatus(int& frames, int& interleave) {
-  frames = frames_per_packet_;
-  interleave = interleave_;
-  return 0;
-}
-
-int AudioEngineWrapper::setRedStatus(bool enable) {
-  red_enabled_ = enable;
-  return codec_ ? codec_->SetREDStatus(enable) : 0;
-}
-
-int AudioEngineWrapper::setDtxMode(int mode) {
-  dtx_mode_ = mode;
-  return codec_ ? codec_->SetDtxMode(mode) : 0;
-}
-
-int AudioEngineWrapper::getSendPayloadType() {
-  TavroRTC::CodecInst c{};
-  if (!codec_ || codec_->GetSendCodec(c) != 0) return -1;
-  return c.payload_type;
-}
-
 void AudioEngineWrapper::setAudioFallback(bool enable) {
   if (base_) base_->SetAudioFallback(enable);
 }
 
-int AudioEngineWrapper::setAgcEnabled(bool enable) {
-  return apm_ ? apm_->SetAgcStatus(enable, 0) : -1;
-}
-
-int AudioEngineWrapper::setNsEnabled(bool enable) {
-  int level = 0;
-  if (!readInt("che.audio.ns.aggressiveness", &level)) level = 0;
-  return apm_ ? apm_->SetNsStatus(enable, level) : -1;
-}
-
-int AudioEngineWrapper::setGameSoundSuppression(bool* needed) {
-  if (needed) *needed = false;
-  return 0;
-}
-
-int AudioEngineWrapper::updateSettings(const void*) { return 0; }
-int AudioEngineWrapper::switchServerMode(bool) { return 0; }
-int AudioEngineWrapper::setSendBitrate(int bps) {
-  return base_ ? base_->SetSendCodecRate(bps) : -1;
-}
-
-int AudioEngineWrapper::specifyCodec(const char* name) {
-  if (name && *name) {
-    Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1,
-               "SetCodec is specified to be %s", name);
-    return setCodecByName(name, false);
-  }
-  Info("SetCodec is not specified any more");
-  return setCodecByName("ZIRA", false);
-}
-
-int AudioEngineWrapper::overrideApm(int, bool) { return 0; }
-int AudioEngineWrapper::adaptMultiFrame(const AudioUplinkFeedback&, int, int) { return 0; }
 void AudioEngineWrapper::setUplinkPercent(int percent) {
   if (base_) base_->SetUplinkPercent(percent);
 }
-int AudioEngineWrapper::applyVurQosStat(int value0, int level, int value2, int frames,
-                                        int interleave) {
-  return base_ ? base_->UplinkFecDecision(value0, level, value2, frames, interleave) : -1;
-}
-void AudioEngineWrapper::setAudioVurQosStatForACM(bool enable) {
-  if (base_) base_->SetAudioVurQosStat(enable);
-}
-
 // ---- device operations ------------------------------------------------------
 
 int AudioEngineWrapper::configureAudioEngineRoute(int route) {
@@ -726,14 +616,13 @@ int AudioEngineWrapper::setExternalCapturePush(bool on) {
     return 0;
   }
   if (!push_) {
-    push_.reset(new AudioPushBuffer());
+    push_.reset(new AudioPushBuffer(kPushBufferBytes));
     push_->SetFormat(capture_rate_, capture_channels_);
   }
   setExternalCapturePushBuffer(push_.get());
   return 0;
 }
 int AudioEngineWrapper::setExternalRenderPull(bool) { return 0; }
-int AudioEngineWrapper::setLoopbackRecording(bool) { return 0; }
 
 int AudioEngineWrapper::setCaptureRawAudioInterval(int ms) {
   return base_ ? base_->SetCaptureRawAudioInterval(ms) : -1;
@@ -743,39 +632,6 @@ int AudioEngineWrapper::setRenderRawAudioInterval(int ms) {
 }
 int AudioEngineWrapper::setMixedRawAudioFormat(int sampleRate, int samplesPerCall) {
   return base_ ? base_->SetMixedRawAudioFormat(sampleRate, samplesPerCall) : -1;
-}
-
-int AudioEngineWrapper::rawFormat(const void* node, bool render) {
-  if (!base_) return -1;
-  commons::cjson::JsonWrapper j(static_cast<cJSON*>(const_cast<void*>(node)), false);
-  const int mode = j.getIntValue("mode", 0);
-  const int channels = j.getIntValue("channelCnt", 1);
-  const int rate = j.getIntValue("sampleRate", -1);
-  const int samples = j.getIntValue("samplesPerCall", -1);
-  const int result = render ? base_->SetRenderRawAudioFormat(rate, channels, mode)
-                            : base_->SetCaptureRawAudioFormat(rate, channels, mode);
-  if (result != 0) return result;
-  if (!render) {
-    capture_rate_ = rate;
-    capture_channels_ = channels;
-    if (push_) push_->SetFormat(rate, channels);
-  }
-  return render ? base_->SetRenderRawAudioInterval(samples)
-                : base_->SetCaptureRawAudioInterval(samples);
-}
-
-int AudioEngineWrapper::setCaptureRawAudioFormat(const void* node) {
-  return rawFormat(node, false);
-}
-int AudioEngineWrapper::setRenderRawAudioFormat(const void* node) { return rawFormat(node, true); }
-
-int AudioEngineWrapper::onSetCaptureRawAudioFormat(const char* json) {
-  commons::cjson::JsonWrapper j(json);
-  return j.isValid() ? rawFormat(j.node(), false) : -1;
-}
-int AudioEngineWrapper::onSetRenderRawAudioFormat(const char* json) {
-  commons::cjson::JsonWrapper j(json);
-  return j.isValid() ? rawFormat(j.node(), true) : -1;
 }
 
 IAudioEngineWrapper* createAudioEngineWrapper(MediaEngineContext* context,

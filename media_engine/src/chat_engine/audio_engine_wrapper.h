@@ -73,6 +73,7 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int getSendPayloadType() override;
   void setAudioFallback(bool enable) override;
   int setEchoControlMode(int mode) override {
+    apm_config_mode_ = mode;
     return devices_ ? devices_->setEchoControlMode(mode) : -1;
   }
   int setRouting(int routing) override;
@@ -105,11 +106,11 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int setGameSoundSuppression(bool* needed) override;
   int applyEngineMode(int mode) override;
   int updateSettings(const void* callSettings) override;
-  void resetAudioSettings() override {}
-  void setStereo(bool stereo) override { stereo_ = stereo; }
+  void resetAudioSettings() override;
+  void setStereo(bool stereo) override;
   TavroRTC::VoEVideoSync* getVideoSync() override { return video_sync_; }
-  void notifyWebPeerJoined(bool) override {}
-  void notifyPeerCount(int) override {}
+  void notifyWebPeerJoined(bool joined) override;
+  void notifyPeerCount(int count) override;
   int switchServerMode(bool mosaic) override;
   int setSendBitrate(int bps) override;
   int specifyCodec(const char* name) override;
@@ -203,6 +204,21 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int sentPackets() const { return sent_packets_; }
   int appliedEngineMode() const { return applied_engine_mode_; }
   int dtxMode() const { return dtx_mode_; }
+  int codecIndex() const { return codec_index_; }
+  bool musicCodec() const { return music_codec_; }
+  int64_t codecSwitchMs() const { return codec_switch_ms_; }
+  int sendBitrateBps() const { return send_bitrate_bps_; }
+  int routing() const { return routing_; }
+  int processingRouting() const { return processing_routing_; }
+  int apmConfigMode() const { return apm_config_mode_; }
+  bool howlingAllowed() const { return howling_allowed_; }
+  int findCodecIndex(const char* name) const;
+  int defaultCodecIndex();
+  // A codec request that a latch or the bandwidth hold refused.
+  static constexpr int kCodecRefused = -4;
+  // How long the bandwidth switch holds the low-rate codec at least.
+  static constexpr int64_t kSwitchHoldMs = 12000;
+  static constexpr size_t kPushBufferBytes = 131072;
   bool paused() const { return paused_; }
   bool disabled() const { return disabled_; }
   // The parameter target as the bindings reach it.
@@ -229,6 +245,16 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int restartNow();
   int applyEngineModeNow(int mode);
   int applyRoutingNow(int routing);
+  int guardedPolicy(int index, bool force);
+  int codecPolicy(int index, bool force);
+  int profileChoice();
+  int applyOpusProfile(int config);
+  void bandwidthSwitch();
+  void setApplicationMode();
+  int64_t nowMs() const;
+  bool writeInt(const char* key, int value);
+  bool readBoolKey(const char* key) const;
+  int nsLevel() const;
   void releaseInterfaces();
   bool isSet(const char* key) const;
   bool readInt(const char* key, int* value) const;
@@ -342,6 +368,26 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int received_packets_ = 0;
   int sent_packets_ = 0;
   int64_t codec_switch_ms_ = -1;
+  int last_network_type_ = 2;
+  bool music_codec_ = false;
+  int send_bitrate_bps_ = 0;
+  AudioUplinkFeedback last_feedback_{};
+  int64_t adapt_time_ms_ = 0;
+  int hold_seconds_ = 1;
+  int bad_history_ = 0;
+  int fec_level_ = 0;
+  int apm_config_mode_ = 3;
+  bool aec_on_ = true;
+  bool agc_on_ = true;
+  bool ns_on_ = true;
+  int processing_routing_ = -1;
+  int aec_delay_offset_ = 0;
+  int audio_mode_ = 0;
+  int record_source_ = 0;
+  int record_sample_rate_ = 0;
+  bool builtin_aec_ = false;
+  bool howling_control_ = false;
+  bool pull_installed_ = false;
   TavroRTC::AudioEngine* engine_ = nullptr;
   TavroRTC::ChEBase* base_ = nullptr;
   TavroRTC::ChECodec* codec_ = nullptr;

@@ -28,10 +28,10 @@ int AudioPushBuffer::pushAudioFrame(const IAudioFrameObserver::AudioFrame& frame
   if (channels_ == 0) return -10;
   if (!frame.buffer || frame.samples < 0) return -1;
   const size_t n = static_cast<size_t>(frame.samples) * static_cast<size_t>(channels_);
-  if (n > kCapacity) return -1;
-  if (held_.size() + n > kCapacity) {
+  if (n > capacity_) return -1;
+  if (held_.size() + n > capacity_) {
     if (refuse_when_full) return -1;
-    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_.size() + n - kCapacity));
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_.size() + n - capacity_));
   }
   const auto* samples = static_cast<const int16_t*>(frame.buffer);
   held_.insert(held_.end(), samples, samples + n);

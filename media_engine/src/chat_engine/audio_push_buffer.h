@@ -17,6 +17,9 @@ class AudioPushBuffer : public IAudioPushBuffer {
   // the oldest, or are refused when asked.
   static constexpr size_t kCapacity = 96000;
 
+  // A buffer of the given size in bytes (16-bit samples).
+  explicit AudioPushBuffer(size_t capacityBytes = kCapacity * 2) : capacity_(capacityBytes / 2) {}
+
   // rate <= 0 or channels outside 1..2 clear the format (pushes answer -10).
   // A change of format drops what is held.
   void SetFormat(int sampleRate, int channels);
@@ -32,6 +35,7 @@ class AudioPushBuffer : public IAudioPushBuffer {
   mutable std::mutex lock_;
   int rate_ = 0;
   int channels_ = 0;
+  const size_t capacity_;
   std::deque<int16_t> held_;
 };
 

@@ -62,5 +62,15 @@ bool parameterIsTrue(config::IParameterCollection* collection, const char* key) 
   return readBoolParameter(collection, key, &value) && value;
 }
 
+namespace {
+std::atomic<int> g_local_network_type{0};
+std::atomic<int> g_video_send_target_kbps{-1};
+}  // namespace
+
+int localNetworkType() { return g_local_network_type; }
+void setLocalNetworkType(int type) { g_local_network_type = type; }
+int videoSendTargetKbps() { return g_video_send_target_kbps; }
+void setVideoSendTargetKbps(int kbps) { g_video_send_target_kbps = kbps; }
+
 }  // namespace media
 }  // namespace tavro

@@ -44,5 +44,13 @@ int collectionEngineMode(config::IParameterCollection* collection);
 // True only when the key reads as true.
 bool parameterIsTrue(config::IParameterCollection* collection, const char* key);
 
+// Process-wide values the video engine publishes for the audio send path:
+// the local network type (3 forces the low-rate speech codec) and the video
+// sender's target bit rate in kbit/s (-1 until a statistics report).
+int localNetworkType();
+void setLocalNetworkType(int type);
+int videoSendTargetKbps();
+void setVideoSendTargetKbps(int kbps);
+
 }  // namespace media
 }  // namespace tavro

@@ -49,6 +49,8 @@ struct AudioNetOptions {
   int32_t dtx = -1;
   int32_t framesPerPacket = -1;
   int32_t interleavesPerPacket = -1;
+  // A web client joined: a full-band codec instead of the named one.
+  bool webJoin = false;
 };
 
 namespace protocol {

@@ -16,6 +16,9 @@ struct VideoNetOptions {
   int32_t minFrameRate = -1;
   int32_t orientationMode = -1;
   int32_t degradationPreference = -1;
+  int32_t codecIndex = -1;
+  int32_t adjustFrameRate = -1;
+  int32_t dualStreamMode = -1;  // 0 off, otherwise on
 };
 
 }  // namespace rtc

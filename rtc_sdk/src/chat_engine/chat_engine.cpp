@@ -17,6 +17,7 @@ namespace che {
 using commons::log;
 using commons::LOG_FILTER_INFO;
 using commons::LOG_FILTER_WARN;
+using commons::LOG_FILTER_DEBUG;
 using commons::LOG_FILTER_ERROR;
 
 namespace {
@@ -216,7 +217,49 @@ void ChatEngine::onEnableVideo(bool enable) {
   onPeerVideoMuteStatus(0, !enable, !enable, false);
 }
 
-void ChatEngine::startLocalVideo() { m_localVideoStartMs = m_context.clock().steadyMs(); }
+void ChatEngine::markLocalVideoStart() { m_localVideoStartMs = m_context.clock().steadyMs(); }
+
+bool ChatEngine::callFlag(const char* key) {
+  commons::cjson::JsonWrapper answer;
+  m_context.configEngine().onGetParameters(std::string("[\"") + key + "\"]", answer);
+  return answer.getBooleanValue(key, false);
+}
+
+int ChatEngine::startLocalVideo() {
+  commons::cjson::JsonWrapper answer;
+  m_context.configEngine().onGetParameters("[\"rtc.video.capture\"]", answer);
+  if (!answer.getBooleanValue("rtc.video.capture", true)) {
+    log(LOG_FILTER_INFO, "[che] local video capture is disabled");
+    return 0;
+  }
+  if (!m_videoEngine) return -7;
+  const bool audienceWithoutPreview = m_context.channelProfile() == 1 && m_context.clientRole() == 2 &&
+                                      !callFlag("rtc.video.audience_preview");
+  if (!m_videoEngine->isCapturingNoWait() && !audienceWithoutPreview) {
+    m_currentVideoCodec = kCodecNone;
+    m_highStreamSeq = 0;
+    m_lowStreamSeq = 0;
+    markLocalVideoStart();
+    setVideoCodec(m_context.videoCodec().c_str());
+    applyVideoProfile();
+    const int rc = m_videoEngine->startCapture();
+    if (rc != 0) {
+      log(LOG_FILTER_ERROR, "[che] Unable to start capture video, res=%d", rc);
+      if (rc == -1501)
+        m_context.onError(1501, "no right to access camera");
+      else
+        m_context.onError(1003, "start camera error");
+    }
+    return rc;
+  }
+  log(LOG_FILTER_INFO, "[che] startLocalVideo: video capture has been enabled");
+  const int rc = m_videoEngine->startLocalRender();
+  if (rc != 0) {
+    log(LOG_FILTER_ERROR, "[che] Unable to start render local video, res=%d", rc);
+    m_context.onWarning(8, "invalid view for local video");
+  }
+  return rc;
+}
 
 int ChatEngine::startVideo() {
   if (!m_context.videoEnabled()) return -7;
@@ -229,7 +272,7 @@ int ChatEngine::startVideo() {
     startVideoThread();
     return 0;
   }
-  startLocalVideo();
+  markLocalVideoStart();
   m_currentVideoCodec = kCodecNone;
   m_highStreamSeq = 0;
   m_lowStreamSeq = 0;
@@ -918,7 +961,7 @@ void ChatEngine::onApplicationModeChanged(bool force) { applyApplicationMode(for
 int ChatEngine::determineMediaEngineMode() {
   const int profile = m_context.channelProfile();
   if (profile == 0 || profile == 2) {
-    if (m_context.unifiedCommunication()) return 5;
+    if (m_context.unifiedCommunication() || callFlag("rtc.force_unified_communication_mode")) return 5;
     return profile == 0 ? 0 : 4;
   }
   if (profile == 1) {
@@ -953,12 +996,100 @@ int ChatEngine::applyApplicationMode(bool force) {
 
 void ChatEngine::setAudioNetOptions(const AudioNetOptions& options) {
   if (!m_audioEngine) return;
-  if (!options.codecName.empty()) m_audioEngine->setCodecByName(options.codecName.c_str(), false);
-  if (options.dtx >= 0) m_audioEngine->setDtxMode(options.dtx);
-  if (options.framesPerPacket >= 0 && options.interleavesPerPacket >= 0)
-    m_audioEngine->setMultiFrameInterleave(options.framesPerPacket, options.interleavesPerPacket);
-  if (options.minPlayoutDelay >= 0) m_audioEngine->setDejitterMinimumPlayoutDelay(options.minPlayoutDelay);
+  if (!options.codecName.empty()) {
+    const int current = m_audioEngine->getSendPayloadType();
+    if (!options.webJoin) {
+      if (setAudioCodec(options.codecName.c_str()) != 0) return;
+    } else {
+      if (current == 120 || current == 122) return;
+      m_audioEngine->setDtxMode(0);
+      if (m_audioEngine->setMultiFrameInterleave(1, 0) != 0) {
+        log(LOG_FILTER_ERROR, "Web join setMultiFrameInterleave for OPUSFB fail!");
+        return;
+      }
+      const char* name = current >= 74 && current <= 79 ? "OPUSFB" : "OPUS";
+      m_audioEngine->setCodecByName(name, false);
+      log(LOG_FILTER_INFO, "Web join: switch to %s", name);
+      return;
+    }
+  }
+  if (options.dtx >= 0 && m_audioEngine->setDtxMode(options.dtx) != 0) return;
+  if (options.framesPerPacket > 0 && options.interleavesPerPacket >= 0) {
+    const int rc = m_audioEngine->setMultiFrameInterleave(options.framesPerPacket, options.interleavesPerPacket);
+    if (rc != 0) return;
+    m_context.setEventCounter(26, static_cast<unsigned>(options.framesPerPacket));
+    m_context.setEventCounter(27, static_cast<unsigned>(options.interleavesPerPacket));
+  }
+  if (options.minPlayoutDelay >= 0) {
+    int delay = options.minPlayoutDelay;
+    if (callFlag("rtc.video.recordingScene")) {
+      const int minimum = m_context.audioOptions().minPlayoutDelay;
+      log(LOG_FILTER_INFO, "Recording scene, delay in parameter %d, delay in options %d.", minimum, delay);
+      if (minimum > 0 && minimum > delay) delay = minimum;
+    }
+    if (m_audioEngine->setDejitterMinimumPlayoutDelay(delay) != 0) return;
+  }
   if (options.maxPlayoutDelay >= 0) m_audioEngine->setDejitterMaximumPlayoutDelay(options.maxPlayoutDelay);
+}
+
+int ChatEngine::setVideoNetOptions(const VideoNetOptions& o) {
+  if (!m_chatEngine) return -7;
+  if (o.codecIndex >= 0) {
+    if (!m_videoEngine) return -7;
+    const int rc = m_videoEngine->setCodec(o.codecIndex);
+    if (rc != 0) return rc;
+    m_currentVideoCodec = o.codecIndex;
+  }
+  if (o.width > 0 && o.height > 0) {
+    if (!m_videoEngine) return -7;
+    const int rc = m_videoEngine->setCodecResolution(static_cast<uint16_t>(o.width), static_cast<uint16_t>(o.height));
+    if (rc != 0) return rc;
+  }
+  if (o.bitrate > 0) {
+    if (!m_videoEngine) return -7;
+    const int rc = m_videoEngine->setMaxVideoBitrate(o.bitrate * 1000);
+    if (rc != 0) return rc;
+  }
+  if (o.frameRate > 0) {
+    if (!m_videoEngine) return -7;
+    const int rc = m_videoEngine->setCodecRates(0, o.frameRate);
+    if (rc != 0) return rc;
+  }
+  commons::cjson::JsonWrapper request;
+  request.setObjectType();
+  bool any = false;
+  if (o.adjustFrameRate > 0) {
+    request.setIntValue("che.video.local.adjust.frame_rate", o.adjustFrameRate);
+    m_adjustFrameRate = o.adjustFrameRate;
+    any = true;
+  }
+  if (o.dualStreamMode >= 0) {
+    log(LOG_FILTER_INFO, "[che] set video stream dual mode: low-bitrate %s", o.dualStreamMode ? "true" : "false");
+    m_lowStreamSeq = static_cast<uint16_t>(m_lowStreamSeq + 4096);
+    request.setIntValue("che.video.enableLowBitRateStream", o.dualStreamMode ? 1 : 0);
+    any = true;
+  }
+  if (!any) return 0;
+  return m_context.configEngine().onSetParameters(nullptr, request.toString(), false, true, std::string());
+}
+
+int ChatEngine::SetUserStream(uint32_t uid, int type) {
+  if (!m_videoEngine) return -7;
+  if (TAVRO_RTC_LOG_ENABLED(commons::LOG_FILTER_DEBUG)) log(LOG_FILTER_DEBUG, "[che] SetUserStream");
+  if (type < 0 || type > 2) return -2;
+  return m_videoEngine->setRemoteVideoStreamType(uid, type);
+}
+
+int ChatEngine::setVideoWatermark(const char* url, int x, int y, int width, int height) {
+  if (!m_videoEngine) return -7;
+  if (m_context.channelProfile() != 1) {
+    log(LOG_FILTER_ERROR, "[che] video watermark must be only used in live broadcasting mode");
+    return -4;
+  }
+  log(LOG_FILTER_DEBUG, "[watermark-chat] x: %d, y: %d, width: %d, height: %d", x, y, width, height);
+  const int rc = m_videoEngine->setVideoWatermark(url, x, y, width, height);
+  if (rc != 0) m_context.onError(rc, nullptr);
+  return rc;
 }
 
 int ChatEngine::setVideoCodec(const char* name) {
@@ -996,15 +1127,63 @@ bool ChatEngine::isVideoCapturing() { return m_videoEngine && m_videoEngine->isC
 void ChatEngine::notifyPeerNetworkType(uint32_t uid, int networkType) {
   if (m_videoEngine) m_videoEngine->notifyNetworkType(uid, networkType);
 }
-void ChatEngine::onEnableLocalVideo(bool) {}
-void ChatEngine::notifyWebPeerJoined() {}
+void ChatEngine::onEnableLocalVideo(bool enabled) {
+  if (enabled) {
+    if (m_videoEngine) {
+      log(LOG_FILTER_INFO, "[che] enable local video: %s", "true");
+      markLocalVideoStart();
+      m_videoEngine->stopCapture();
+      if (m_videoEngine->isCapturing()) {
+        log(LOG_FILTER_WARN, "[che] onEnableLocalVideo: video capture has been enabled");
+      } else {
+        m_highStreamSeq = 0;
+        m_lowStreamSeq = 0;
+        m_currentVideoCodec = kCodecNone;
+        setVideoCodec(m_context.videoCodec().c_str());
+        applyVideoProfile();
+      }
+    }
+  } else {
+    m_firstLocalVideoReported = 0;
+    if (m_videoEngine) {
+      log(LOG_FILTER_INFO, "[che] enable local video: %s", "false");
+      markLocalVideoStart();
+    }
+  }
+  onPeerVideoMuteStatus(0, !enabled, !enabled, false);
+}
 
-void ChatEngine::onSwitchCommunicationMode(bool) {}
-void ChatEngine::onMuteAudio(bool) { m_firstLocalAudioReported = 0; }
-void ChatEngine::onMuteVideo(bool) { m_firstLocalVideoReported = 0; }
-void ChatEngine::onMuteVideoWithPriority(bool, int) { m_firstLocalVideoReported = 0; }
-void ChatEngine::onAudienceVideoPreview(bool) {}
-void ChatEngine::onNetworkChanged(bool, int, int) {}
+void ChatEngine::notifyWebPeerJoined() {
+  if (!m_chatEngine) return;
+  log(LOG_FILTER_INFO, "[che] notify web peer joined");
+  m_chatEngine->notifyWebPeerJoined(1);
+}
+
+void ChatEngine::onSwitchCommunicationMode(bool enabled) {
+  if (enabled && m_chatEngine) m_chatEngine->notifyWebPeerJoined(1);
+}
+void ChatEngine::onMuteAudio(bool muted) {
+  if (muted) m_firstLocalAudioReported = 0;
+}
+void ChatEngine::onMuteVideo(bool muted) {
+  if (muted) m_firstLocalVideoReported = 0;
+  if (m_audioEngine) m_audioEngine->setAudioFallback(false);
+}
+void ChatEngine::onMuteVideoWithPriority(bool muted, int priority) {
+  if (muted) m_firstLocalVideoReported = 0;
+  if (m_audioEngine && priority == 1) m_audioEngine->setAudioFallback(muted);
+}
+void ChatEngine::onAudienceVideoPreview(bool enabled) {
+  if (enabled) {
+    startLocalVideo();
+    return;
+  }
+  if (m_videoEngine && m_videoEngine->isCapturing()) {
+    m_videoEngine->stopLocalRender();
+    m_videoEngine->stopCapture();
+  }
+}
+void ChatEngine::onNetworkChanged(bool, int, int type) { notifyPeerNetworkType(0, type); }
 
 // ---------------------------------------------------------------------------
 // Capabilities

@@ -159,6 +159,15 @@ class ChatEngine : public media::IAudioTransport,
   int initializeEngine();
   int initAudio();
   int initVideo();
+  // Starts local capture, or the local render when already capturing.
+  int startLocalVideo();
+  // The audio codec by name, through the media engine's codec key.
+  int setAudioCodec(const char* name);
+  int setVideoNetOptions(const VideoNetOptions& options);
+  // A user's received stream type (0, 1 or 2).
+  int SetUserStream(uint32_t uid, int type);
+  // Only in live broadcasting; a failure reaches the application as an error.
+  int setVideoWatermark(const char* url, int x, int y, int width, int height);
   int enableVideo();
   void onEnableVideo(bool enable);
   int startVideo();
@@ -244,6 +253,8 @@ class ChatEngine : public media::IAudioTransport,
   size_t pendingAudioJobs() const { return m_audioTask ? m_audioTask->pending() : 0; }
   bool audioCallStarted() const { return m_audioCallStarted != 0; }
   int currentVideoCodec() const { return m_currentVideoCodec; }
+  uint16_t lowStreamSeq() const { return m_lowStreamSeq; }
+  int applicationMode() const { return m_applicationMode; }
   TaskQueue* audioQueue() const { return m_queue.get(); }
   TaskQueue* videoQueue() const { return m_queueVideo.get(); }
 
@@ -279,10 +290,11 @@ class ChatEngine : public media::IAudioTransport,
   void clearStatistics();
   int32_t elapsedSinceJoin();
   void replayPendingParameters();
-  void startLocalVideo();
+  void markLocalVideoStart();
+  // A call parameter's bool value; false when absent.
+  bool callFlag(const char* key);
   void checkBroadcasterMode();
   void reportJitterStatistics(uint32_t uid, const JitterStatistics& stats, uint64_t requestMs);
-  void setAudioCodec(const char* name);
   int64_t wallNowMs() { return static_cast<int64_t>(m_context.clock().wallMs()); }
 
   ICallContext& m_context;

@@ -101,8 +101,16 @@ void ChatEngine::clearAllPeersMap() {
   m_validPeers.clear();
 }
 
-// Mode re-evaluation belongs to the engine-mode handling; nothing to do yet.
-void ChatEngine::checkBroadcasterMode() {}
+// A live broadcaster switches between modes 1 and 2 as the first remote
+// user joins and the last one leaves.
+void ChatEngine::checkBroadcasterMode() {
+  const int count = m_context.peerCount();
+  if (count < 0) return;
+  const uint8_t alone = count == 0 ? 1 : 0;
+  if (m_context.channelProfile() == 1 && m_context.clientRole() == 1 && alone != m_broadcasterMode)
+    onApplicationModeChanged(false);
+  if (m_chatEngine) m_chatEngine->notifyPeerCount(count);
+}
 
 bool ChatEngine::audioElapseOf(uint32_t uid, PeerElapseStatusAudio& out) {
   std::lock_guard<std::mutex> guard(m_peersLock);

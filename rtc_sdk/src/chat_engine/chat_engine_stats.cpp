@@ -161,10 +161,14 @@ int ChatEngine::getAudioMultiFrameInterleaveStatus(int& frames, int& interleave)
   return m_audioEngine->getMultiFrameInterleaveStatus(frames, interleave);
 }
 
-// The codec choice of its own issue is not built: only the engine's codec
-// is switched.
-void ChatEngine::setAudioCodec(const char* name) {
-  if (m_audioEngine) m_audioEngine->setCodecByName(name, false);
+// Through the media engine's key, so its bindings run the codec policy.
+int ChatEngine::setAudioCodec(const char* name) {
+  if (!m_chatEngine) return -7;
+  if (!name || !*name) return -2;
+  commons::cjson::JsonWrapper request;
+  request.setObjectType();
+  request.setStringValue("che.audio.codec.name", name);
+  return m_context.configEngine().onSetParameters(nullptr, request.toString(), false, true, std::string());
 }
 
 void ChatEngine::applyAudioFEC(int code) {

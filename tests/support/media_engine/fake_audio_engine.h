@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "media_engine/fake_audio_engine_recorder.h"
@@ -82,6 +83,32 @@ class FakeAudioEngine : public FakeAudioEngineRecorder {
     std::lock_guard<std::mutex> lock(delay_mutex_);
     delays_[uid] = {jitterDelayMs, playoutDelayMs, result};
   }
+
+  // Logged like the recorder's, keeping their last arguments.
+  int SetMultiFrameInterleave(int frames, int interleave) override {
+    log_->Add("che:SetMultiFrameInterleave");
+    last_multi_frame = {frames, interleave};
+    return Result("SetMultiFrameInterleave");
+  }
+  int SetSendCodecRate(int bps) override {
+    log_->Add("che:SetSendCodecRate");
+    last_send_codec_rate = bps;
+    return Result("SetSendCodecRate");
+  }
+  int SetAECMMode(int route, bool, int) override {
+    log_->Add("che:SetAECMMode");
+    last_aecm_route = route;
+    return Result("SetAECMMode");
+  }
+  int SetAPMMagicIDRouting(int, int routing) override {
+    log_->Add("che:SetAPMMagicIDRouting");
+    last_apm_routing = routing;
+    return Result("SetAPMMagicIDRouting");
+  }
+  std::pair<int, int> last_multi_frame{-1, -1};
+  int last_send_codec_rate = -1;
+  int last_aecm_route = -1;
+  int last_apm_routing = -1;
 
   // Sends one encoded packet through the registered transport (-1 without).
   int EmitPacket(const unsigned char* data, int length, unsigned char codec, uint16_t frameType,

@@ -59,7 +59,7 @@ class FakeAudioEngineWrapper : public media::IAudioEngineWrapper {
   int setRecordingDeviceEnabled(bool) override { log_->Add("audio:setRecordingDeviceEnabled"); return Result("setRecordingDeviceEnabled"); }
   int applyDeviceDelayProfile(int, int) override { log_->Add("audio:applyDeviceDelayProfile"); return Result("applyDeviceDelayProfile"); }
   int setDejitterMaximumPlayoutDelay(int) override { log_->Add("audio:setDejitterMaximumPlayoutDelay"); return Result("setDejitterMaximumPlayoutDelay"); }
-  int setDejitterMinimumPlayoutDelay(int) override { log_->Add("audio:setDejitterMinimumPlayoutDelay"); return Result("setDejitterMinimumPlayoutDelay"); }
+  int setDejitterMinimumPlayoutDelay(int delayMs) override { log_->Add("audio:setDejitterMinimumPlayoutDelay"); min_playout_delays.push_back(delayMs); return Result("setDejitterMinimumPlayoutDelay"); }
   int setDejitterMaxPlayoutDelayWithUid(unsigned int, int) override { log_->Add("audio:setDejitterMaxPlayoutDelayWithUid"); return Result("setDejitterMaxPlayoutDelayWithUid"); }
   int setDejitterMinPlayoutDelayWithUid(unsigned int, int) override { log_->Add("audio:setDejitterMinPlayoutDelayWithUid"); return Result("setDejitterMinPlayoutDelayWithUid"); }
   int setExternalJitterInfo(unsigned int, int, int, bool) override { log_->Add("audio:setExternalJitterInfo"); return Result("setExternalJitterInfo"); }
@@ -122,6 +122,7 @@ class FakeAudioEngineWrapper : public media::IAudioEngineWrapper {
   void SetResult(const std::string& name, int value) { results_[name] = value; }
   std::string text_result = "{\"fake\":1}";
   TavroRTC::VoEVideoSync* video_sync = nullptr;
+  std::vector<int> min_playout_delays;
   // getCodecDescription answers from these names ("%s Freq:%d Rate:%d").
   std::vector<std::string> codec_names;
   int Describe(int index, char* buffer, int size) {

@@ -643,19 +643,6 @@ bool MediaEngineParameterCollection::readDouble(const char* key, double* value) 
   return true;
 }
 
-bool MediaEngineParameterCollection::readString(const char* key, std::string* value) const {
-  config::IParameter* p = parameter(key);
-  AnyValue v;
-  if (!p || !p->getValue(v) || v.type != AnyValue::VALUE_CSTR) return false;
-  *value = v.val_cstr ? v.val_cstr : "";
-  return true;
-}
-
-bool MediaEngineParameterCollection::writeString(const char* key, const char* value) {
-  config::IParameter* p = parameter(key);
-  return p && p->setValue(AnyValue(value), true);
-}
-
 bool MediaEngineParameterCollection::writeBool(const char* key, bool value) {
   config::IParameter* p = parameter(key);
   return p && p->setValue(AnyValue(value), true);
@@ -664,6 +651,22 @@ bool MediaEngineParameterCollection::writeBool(const char* key, bool value) {
 bool MediaEngineParameterCollection::writeInt(const char* key, int value) {
   config::IParameter* p = parameter(key);
   return p && p->setValue(AnyValue(value), true);
+}
+
+bool MediaEngineParameterCollection::writeString(const char* key, const char* value) {
+  config::IParameter* p = parameter(key);
+  return p && value && p->setValue(AnyValue(value), true);
+}
+
+bool MediaEngineParameterCollection::readString(const char* key, std::string* value) const {
+  config::IParameter* p = parameter(key);
+  AnyValue v;
+  if (!p || !p->getValue(v)) return false;
+  if (v.type == AnyValue::VALUE_CSTR && v.val_cstr) {
+    *value = v.val_cstr;
+    return true;
+  }
+  return false;
 }
 
 bool MediaEngineParameterCollection::isTrue(const char* key) const {
@@ -761,6 +764,7 @@ int MediaEngineParameterCollection::applyMediaEngineMode(const void* node) {
       soloBroadcaster = false;
       break;
   }
+  liveNotCommunication = mode >= 1 && mode <= 3 && !isTrue("che.audio.live_for_comm");
   TavroRTC::SetMediaEngineModeValue(engineMode);
 
   const int scenario = audioProfileScenario;

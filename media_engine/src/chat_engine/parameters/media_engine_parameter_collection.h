@@ -76,6 +76,7 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
   bool readBool(const char* key, bool* value) const;
   bool readInt(const char* key, int* value) const;
   bool readDouble(const char* key, double* value) const;
+  // False also when the key holds no text.
   bool readString(const char* key, std::string* value) const;
   // Silent writes: no binding hears of them.
   bool writeBool(const char* key, bool value);
@@ -101,6 +102,12 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
   int codingOption5Value = 10;
   int engineMode = 1;
   bool soloBroadcaster = false;
+  // The audio codec policy's latches (plain bytes, shared by every user).
+  bool codecSpecified = false;
+  bool codecOverride = false;
+  // Live broadcasting that is not live-for-communication.
+  bool liveNotCommunication = false;
+  bool stereoMusic = false;
 
  private:
   struct Slot {

@@ -5,6 +5,7 @@
 
 #include "ICMFile.h"
 #include "chat_engine/hooks/media_hooks.h"
+#include "chat_engine/parameter_access.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/participant/participant_table.h"
 #include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
@@ -56,6 +57,7 @@ int VideoEngine::Init() {
 
 int VideoEngine::init() {
   s_last_send_statistic_ = -1;
+  setVideoSendTargetKbps(-1);
   MediaEngineParameterCollection* c = collection();
   const int mode = engineMode();
   const bool audience = readBool("che.video.audienceMode", false);

@@ -7,6 +7,7 @@
 #include "ICMFile.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/hooks/media_hooks.h"
+#include "chat_engine/parameter_access.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/participant/participant.h"
 #include "chat_engine/participant/participant_table.h"
@@ -647,6 +648,7 @@ int VideoEngine::notifyNetworkType(unsigned int uid, int type) {
   } else {
     if (type == local_network_type_) return 0;
     local_network_type_ = type;
+    setLocalNetworkType(type);
   }
   if (readBool("che.extSmoothMode", false)) {
     trace(TavroRTC::kTraceStateInfo,

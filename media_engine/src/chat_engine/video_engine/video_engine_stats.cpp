@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chat_engine/audio_engine/che_interfaces.h"
+#include "chat_engine/parameter_access.h"
 #include "chat_engine/participant/participant.h"
 #include "chat_engine/participant/participant_table.h"
 #include "chat_engine/video_engine/video_engine.h"
@@ -214,6 +215,7 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
   const IVideoListener::LocalVideoStat reported = l;
   resetLocalStat(false);
   s_last_send_statistic_ = reported.sendTargetBitrate;
+  setVideoSendTargetKbps(reported.sendTargetBitrate);
 
   // 7-8: audio rate control and the report.
   const int64_t sentBytes = static_cast<int64_t>(reported.highBytesSent) + reported.lowBytesSent;

@@ -14,6 +14,7 @@
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/fake_engine_parts.h"
 #include "rtc_sdk/src/base/config_engine.h"
+#include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/base/packet.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/qos_data.h"
@@ -560,12 +561,14 @@ TEST_F(CheRemoteUsersTest, ApplyAudioFecOrdersTheTwoSettingsByMode) {
     EXPECT_EQ(row.frames, context.counters[26]);
     EXPECT_EQ(row.interleave, context.counters[27]);
   }
-  // A refused call-layer setting sets no counters; "z" switches the codec first.
+  // A refused call-layer setting sets no counters; "z" switches the codec
+  // first, through the media engine's codec key.
+  tavro::base::ParameterHelper<std::string> codec(&context.registry, "che.audio.codec.name");
   context.fecAccepted = false;
   context.counters.clear();
   adapter->applyAudioFEC((0x7A << 16) | (2 << 4) | 1);
   EXPECT_TRUE(context.counters.empty());
-  EXPECT_EQ(1, Engine("audio:setCodecByName"));
+  EXPECT_EQ("OPUSFB", codec.value());
 }
 
 TEST_F(CheRemoteUsersTest, AnUplinkReportsFecCodeIsApplied) {

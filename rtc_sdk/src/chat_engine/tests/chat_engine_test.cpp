@@ -251,6 +251,20 @@ class ModeProbe : public base::ParameterBase {
   int answer = base::kParamOk;
 };
 
+// Any key as the parameter engine hands it over, as JSON text.
+class KeyProbe : public base::ParameterBase {
+ public:
+  int onSetParameter(const std::string&, cJSON* const& value) override {
+    commons::cjson::JsonWrapper v(value, false);
+    values.push_back(v.toString());
+    return base::kParamOk;
+  }
+  int onGetParameter(const std::string&, const char*, commons::cjson::JsonWrapper&) override {
+    return base::kParamNotHandled;
+  }
+  std::vector<std::string> values;
+};
+
 TEST_F(CheAdapterTest, TheCallsProfileRoleAndPeersChooseTheMediaEngineMode) {
   struct Row {
     int profile, role, peers;
@@ -310,6 +324,184 @@ TEST_F(CheAdapterTest, AModeIsSetAgainOnlyWhenItChangesIsForcedOrWasRefused) {
   context.registry.unregisterHandler("che.engine_mode");
 }
 
+TEST_F(CheAdapterTest, ALiveBroadcasterSwitchesModesAsTheFirstUserJoinsAndTheLastLeaves) {
+  ModeProbe probe;
+  ASSERT_TRUE(context.registry.registerHandler("che.engine_mode", &probe));
+  context.profile = 1;
+  context.role = 1;
+  context.peers = 0;
+  auto adapter = Make();
+  ASSERT_EQ(std::vector<int>{2}, probe.modes);
+  context.peers = 1;
+  context.signalCollection.peerJoined(5, 0);
+  context.peers = 2;
+  context.signalCollection.peerJoined(6, 0);  // still not alone: nothing set
+  EXPECT_EQ((std::vector<int>{2, 1}), probe.modes);
+  context.peers = 1;
+  context.signalCollection.peerOffline(5, "", 0);
+  context.peers = 0;
+  context.signalCollection.peerOffline(6, "", 0);
+  EXPECT_EQ((std::vector<int>{2, 1, 2}), probe.modes);
+  EXPECT_EQ(2, adapter->applicationMode());
+  EXPECT_LE(4, Engine("audio:notifyPeerCount"));
+  context.registry.unregisterHandler("che.engine_mode");
+}
+
+TEST_F(CheAdapterTest, AForcedUnifiedModeAppliesTheProfileThenModeFive) {
+  tavro::base::ParameterHelper<bool> forced(&context.registry, "rtc.force_unified_communication_mode");
+  ModeProbe probe;
+  ASSERT_TRUE(context.registry.registerHandler("che.engine_mode", &probe));
+  LogFile log;
+  auto adapter = Make();
+  ASSERT_EQ(0, context.registry.onSetParameters(nullptr, R"({"rtc.force_unified_communication_mode": true})",
+                                                false, false, ""));
+  context.profileApplied = 0;
+  probe.modes.clear();
+  EXPECT_EQ(0, adapter->applyApplicationMode(false));
+  EXPECT_EQ(1, context.profileApplied);
+  EXPECT_EQ(std::vector<int>{5}, probe.modes);
+  // A live channel with no role is refused with -5 and logged.
+  context.profile = 1;
+  context.role = 0;
+  EXPECT_EQ(-5, adapter->applyApplicationMode(false));
+  EXPECT_EQ(1, log.Count("[che] unknown channel profile: 1"));
+  context.registry.unregisterHandler("che.engine_mode");
+}
+
+// The web-join switch and the recording scene's playout delay.
+TEST_F(CheAdapterTest, AudioNetOptionsSwitchAWebJoinAndRaiseTheRecordingDelay) {
+  auto adapter = Make();
+  struct Row {
+    int current;
+    const char* codec;  // null: returns at once
+  };
+  for (const Row& row : {Row{75, "OPUSFB"}, Row{80, "OPUS"}, Row{122, nullptr}, Row{120, nullptr}}) {
+    SCOPED_TRACE(row.current);
+    factories.audio->SetResult("getSendPayloadType", row.current);
+    factories.log().calls.clear();
+    AudioNetOptions o;
+    o.codecName = "ZIRA";
+    o.webJoin = true;
+    o.maxPlayoutDelay = 500;
+    adapter->setAudioNetOptions(o);
+    EXPECT_EQ(row.codec ? 1 : 0, Engine("audio:setCodecByName"));
+    EXPECT_EQ(row.codec ? 1 : 0, Engine("audio:setDtxMode"));
+    EXPECT_EQ(0, Engine("audio:setDejitterMaximumPlayoutDelay"));  // the rest is skipped
+  }
+  tavro::base::ParameterHelper<bool> scene(&context.registry, "rtc.video.recordingScene");
+  ASSERT_EQ(0, context.registry.onSetParameters(nullptr, R"({"rtc.video.recordingScene": true})", false, false, ""));
+  context.audio.minPlayoutDelay = 300;
+  for (int option : {100, 400}) {
+    SCOPED_TRACE(option);
+    factories.audio->min_playout_delays.clear();
+    AudioNetOptions o;
+    o.minPlayoutDelay = option;
+    o.framesPerPacket = 2;
+    o.interleavesPerPacket = 1;
+    adapter->setAudioNetOptions(o);
+    ASSERT_EQ(1u, factories.audio->min_playout_delays.size());
+    EXPECT_EQ(option < 300 ? 300 : option, factories.audio->min_playout_delays.back());
+    EXPECT_EQ(2, context.counters[26]);
+    EXPECT_EQ(1, context.counters[27]);
+  }
+}
+
+TEST_F(CheAdapterTest, VideoNetOptionsSetOnlyWhatIsGivenAndTheDualModeAlwaysMovesTheSequence) {
+  context.video = true;
+  auto adapter = Make();
+  ASSERT_EQ(0, adapter->initVideo());
+  const size_t calls = factories.log().Calls().size();
+  VideoNetOptions none;
+  EXPECT_EQ(0, adapter->setVideoNetOptions(none));
+  EXPECT_EQ(calls, factories.log().Calls().size());
+
+  KeyProbe low;
+  ASSERT_TRUE(context.registry.registerHandler("che.video.enableLowBitRateStream", &low));
+  VideoNetOptions dual;
+  dual.dualStreamMode = 0;
+  const uint16_t before = adapter->lowStreamSeq();
+  EXPECT_EQ(0, adapter->setVideoNetOptions(dual));
+  EXPECT_EQ(static_cast<uint16_t>(before + 4096), adapter->lowStreamSeq());
+  EXPECT_EQ(std::vector<std::string>{"0"}, low.values);
+  context.registry.unregisterHandler("che.video.enableLowBitRateStream");
+
+  // A failing step stops the rest.
+  factories.video->SetResult("setCodec", -3);
+  VideoNetOptions codec;
+  codec.codecIndex = 1;
+  codec.bitrate = 500;
+  EXPECT_EQ(-3, adapter->setVideoNetOptions(codec));
+  EXPECT_EQ(0, Engine("video:setMaxVideoBitrate"));
+}
+
+TEST_F(CheAdapterTest, StreamTypesAreCheckedAndTheWatermarkNeedsLiveBroadcasting) {
+  context.video = true;
+  auto adapter = Make();
+  EXPECT_EQ(-2, adapter->SetUserStream(7, 3));
+  EXPECT_EQ(-2, adapter->SetUserStream(7, -1));
+  EXPECT_EQ(0, adapter->SetUserStream(7, 2));
+  EXPECT_EQ(1, Engine("video:setRemoteVideoStreamType"));
+  EXPECT_EQ(-4, adapter->setVideoWatermark("/tmp/w.png", 1, 2, 3, 4));
+  EXPECT_EQ(0, Engine("video:setVideoWatermark"));
+  context.profile = 1;
+  factories.video->SetResult("setVideoWatermark", -22);
+  EXPECT_EQ(-22, adapter->setVideoWatermark("/tmp/w.png", 1, 2, 3, 4));
+  EXPECT_EQ(1, context.count("onError -22"));
+}
+
+TEST_F(CheAdapterTest, LocalSwitchesReachTheMediaEngine) {
+  context.video = true;
+  auto adapter = Make();
+  struct Row {
+    std::function<void()> signal;
+    const char* call;
+    int count;
+  };
+  const Row rows[] = {
+      {[&] { context.signalCollection.muteVideo(true); }, "audio:setAudioFallback", 1},
+      {[&] { context.signalCollection.localVideoMuteState(true, 1); }, "audio:setAudioFallback", 1},
+      {[&] { context.signalCollection.localVideoMuteState(true, 0); }, "audio:setAudioFallback", 0},
+      {[&] { context.signalCollection.networkChanged(true, 0, 3); }, "video:notifyNetworkType", 1},
+      {[&] { context.signalCollection.communicationModeChanged(true); }, "audio:notifyWebPeerJoined", 1},
+      {[&] { context.signalCollection.communicationModeChanged(false); }, "audio:notifyWebPeerJoined", 0},
+      {[&] { context.signalCollection.audienceVideoPreview(false); }, "video:stopCapture", 0},  // not capturing
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    SCOPED_TRACE(i);
+    const int before = Engine(rows[i].call);
+    rows[i].signal();
+    EXPECT_EQ(rows[i].count, Engine(rows[i].call) - before);
+  }
+  // Enabling local video restarts the codec choice when nothing captures.
+  context.codec = "h264";
+  const int codecs = Engine("video:setCodec");
+  adapter->onEnableLocalVideo(true);
+  EXPECT_EQ(1, Engine("video:setCodec") - codecs);
+  EXPECT_EQ(99, adapter->currentVideoCodec());
+}
+
+TEST_F(CheAdapterTest, ALocalVideoStartFailureReachesTheApplicationAsAnError) {
+  tavro::base::ParameterHelper<bool> capture(&context.registry, "rtc.video.capture");
+  ASSERT_EQ(0, context.registry.onSetParameters(nullptr, R"({"rtc.video.capture": false})", false, false, ""));
+  context.video = true;
+  auto adapter = Make();
+  EXPECT_EQ(0, adapter->startLocalVideo());  // capture switched off
+  ASSERT_EQ(0, context.registry.onSetParameters(nullptr, R"({"rtc.video.capture": true})", false, false, ""));
+  EXPECT_EQ(0, Engine("video:startCapture"));
+  factories.video->SetResult("startCapture", -1501);
+  EXPECT_EQ(-1501, adapter->startLocalVideo());
+  EXPECT_EQ(1, context.count("onError 1501 no right to access camera"));
+  factories.video->SetResult("startCapture", -9);
+  EXPECT_EQ(-9, adapter->startLocalVideo());
+  EXPECT_EQ(1, context.count("onError 1003 start camera error"));
+  // An audience member without preview only starts the local render.
+  context.profile = 1;
+  context.role = 2;
+  factories.video->SetResult("startLocalRender", -4);
+  EXPECT_EQ(-4, adapter->startLocalVideo());
+  EXPECT_EQ(1, context.count("onWarning 8 invalid view for local video"));
+}
+
 // ---------------------------------------------------------------------------
 // Call start and stop
 
@@ -341,10 +533,14 @@ TEST_F(CheAdapterTest, TheCallsAudioOptionsAreAppliedOnceTheCallStarted) {
   context.audio.interleavesPerPacket = 1;
   context.audio.minPlayoutDelay = 40;
   context.audio.maxPlayoutDelay = -1;
+  KeyProbe codec;
+  ASSERT_TRUE(context.registry.registerHandler("che.audio.codec.name", &codec));
   auto adapter = Make();
-  EXPECT_EQ(0, Engine("audio:setCodecByName"));
+  EXPECT_TRUE(codec.values.empty());
   context.signalCollection.joinSuccess(0);
-  EXPECT_EQ(1, Engine("audio:setCodecByName"));
+  // The codec goes through the media engine's key, so its policy decides.
+  EXPECT_EQ(std::vector<std::string>{"OPUS"}, codec.values);
+  context.registry.unregisterHandler("che.audio.codec.name");
   EXPECT_EQ(1, Engine("audio:setDtxMode"));
   EXPECT_EQ(1, Engine("audio:setMultiFrameInterleave"));
   EXPECT_EQ(1, Engine("audio:setDejitterMinimumPlayoutDelay"));

@@ -248,8 +248,12 @@ def main():
          'setCodecByIndex': ' { log_->Add("audio:setCodecByIndex(" + std::to_string(index) + ")");'
                             ' return Result("setCodecByIndex"); }',
          'getCodecDescription': ' { return Describe(index, buffer, size); }',
-         'numOfCodecs': ' { return static_cast<int>(codec_names.size()); }'},
+         'numOfCodecs': ' { return static_cast<int>(codec_names.size()); }',
+         'setDejitterMinimumPlayoutDelay': ' { log_->Add("audio:setDejitterMinimumPlayoutDelay");'
+                                           ' min_playout_delays.push_back(delayMs);'
+                                           ' return Result("setDejitterMinimumPlayoutDelay"); }'},
         ['TavroRTC::VoEVideoSync* video_sync = nullptr;',
+         'std::vector<int> min_playout_delays;',
          '// getCodecDescription answers from these names ("%s Freq:%d Rate:%d").',
          'std::vector<std::string> codec_names;',
          'int Describe(int index, char* buffer, int size) {',
