@@ -248,6 +248,7 @@ class ChatEngine : public media::IAudioTransport,
   // ---- inspection for tests ----
   bool hasChatEngine() const { return m_chatEngine != nullptr; }
   media::IVideoEngine* videoEngine() const { return m_videoEngine; }
+  media::IAudioEngineWrapper* audioEngine() const { return m_audioEngine; }
   bool hasAudioThread() const { return m_audioTask != nullptr; }
   bool hasVideoThread() const { return m_videoTask != nullptr; }
   size_t pendingAudioJobs() const { return m_audioTask ? m_audioTask->pending() : 0; }

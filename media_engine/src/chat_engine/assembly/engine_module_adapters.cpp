@@ -144,6 +144,12 @@ class CodingOverModule : public TavroRTC::EngineCodingModule,
   }
   int32_t SetVAD(bool dtx, bool vad, int mode) override { return acm_->SetVAD(dtx, vad, mode); }
   int32_t VAD(bool* dtx, bool* vad, int* mode) const override { return acm_->GetVad(dtx, vad, mode); }
+  // The module keeps its DTX mode through this setter; without it every DTX
+  // change failed and the call settings after it were skipped.
+  int32_t SetDtxMode(int mode) override {
+    acm_->SetSecondaryPlayoutMode(mode);
+    return 0;
+  }
   int32_t SetREDStatus(bool enable) override { return acm_->SetRedEnabled(enable); }
   bool REDStatus() const override { return acm_->RedEnabled(); }
   int32_t Add10MsData(const TavroRTC::AudioFrame& frame) override { return acm_->Add10MsData(frame); }

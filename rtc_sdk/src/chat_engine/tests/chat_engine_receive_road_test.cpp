@@ -113,6 +113,36 @@ TEST_F(ReceiveRoad, TheAssembledEngineIsTheRealOne) {
   EXPECT_TRUE(adapter_->isInCall());
 }
 
+// The call's audio options stop at the first step that fails: the engine
+// has to take the DTX mode, or the framing and the playout delays after it
+// never reach the engine (a recorder's audience delay among them).
+TEST_F(ReceiveRoad, TheCallsDtxModeIsTakenAndTheOptionsAfterItApplied) {
+  ASSERT_EQ(adapter_->startAudioCall(), 0);
+  for (int i = 0; i < 400 && !adapter_->isInCall(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(adapter_->isInCall());
+  auto* wrapper = dynamic_cast<media::AudioEngineWrapper*>(adapter_->audioEngine());
+  ASSERT_NE(wrapper, nullptr);
+  struct Case {
+    int dtx;
+    int frames;
+  };
+  // Each case changes the framing: an unchanged one cannot pass for applied.
+  for (const Case& c : {Case{2, 2}, Case{0, 3}}) {
+    SCOPED_TRACE(c.dtx);
+    AudioNetOptions options;
+    options.dtx = c.dtx;
+    options.framesPerPacket = c.frames;
+    options.interleavesPerPacket = 0;
+    options.minPlayoutDelay = 1000;
+    adapter_->setAudioNetOptions(options);
+    EXPECT_EQ(wrapper->setDtxMode(c.dtx), 0);
+    int frames = 0, interleave = -1;
+    ASSERT_EQ(adapter_->getAudioMultiFrameInterleaveStatus(frames, interleave), 0);
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(interleave, 0);
+  }
+}
+
 TEST_F(ReceiveRoad, OpusPacketsComeOutAsTheirToneAtTheObserver) {
   ASSERT_EQ(adapter_->startAudioCall(), 0);
   for (int i = 0; i < 400 && !adapter_->isInCall(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
