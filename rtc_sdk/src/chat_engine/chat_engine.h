@@ -167,7 +167,7 @@ class ChatEngine : public media::IAudioTransport,
   // A user's received stream type (0, 1 or 2).
   int SetUserStream(uint32_t uid, int type);
   // Only in live broadcasting; a failure reaches the application as an error.
-  int setVideoWatermark(const char* url, int x, int y, int width, int height);
+  int setVideoWatermark(const char* url, int x, int y, int width, int height) override;
   int enableVideo();
   void onEnableVideo(bool enable);
   int startVideo();
