@@ -65,8 +65,16 @@ class Handler : public IRtcEngineEventHandlerEx {
     std::lock_guard<std::mutex> guard(lock_);
     return events_;
   }
+  // Waits (bounded) until `n` events contain `part`.
+  bool waitForCount(const std::string& part, int n, int ms = 3000) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return countLocked(part) >= n; });
+  }
   int count(const std::string& part) {
     std::lock_guard<std::mutex> guard(lock_);
+    return countLocked(part);
+  }
+  int countLocked(const std::string& part) const {
     int n = 0;
     for (const Event& e : events_) n += e.text.find(part) != std::string::npos;
     return n;
@@ -1201,7 +1209,8 @@ TEST_F(EngineApi, ViewsAndWatermarksReportZeroWithoutAMediaEngine) {
   EXPECT_EQ(logFile().find("API call to setupRemoteVideo"), std::string::npos);
   EXPECT_EQ(engine_->setupLocalVideo(VideoCanvas{&view, 1, 5, nullptr}), 0);
   EXPECT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 2, 9, nullptr}), 0);
-  EXPECT_TRUE(handler_.waitFor("api rtc.api.set_video_canvas 0"));
+  // Both reports come through the notification queue, after the worker.
+  EXPECT_TRUE(handler_.waitForCount("api rtc.api.set_video_canvas 0", 2));
   sync();
   EXPECT_EQ(handler_.count("api rtc.api.set_video_canvas 0"), 2);
   EXPECT_NE(logFile().find("API call to setupRemoteVideo uid 9"), std::string::npos);
