@@ -524,6 +524,7 @@ TEST(VideoEngineTasks, PostedTaskRunsOnTheTaskThreadWhileThePosterWaits) {
   ASSERT_EQ(engine.Init(), 0);
   EXPECT_EQ(ThreadsNamed("VideoAsyncTask"), 1);
   EXPECT_FALSE(engine.isCapturing()) << "nothing queued: answers at once";
+  engine.setCaptureDevice(1024);  // no cameras here
 
   engine.holdTasksForTest(true);
   ScopedTraceCapture capture;
@@ -639,6 +640,7 @@ TEST(VideoEngineSend, CapturedPicturesAreEncodedOnlyWhileCapturing) {
   engine.DeliverFrame(-1, picture.get(), 0, nullptr);
   EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 0);
 
+  engine.setCaptureDevice(1024);  // no cameras here
   ASSERT_EQ(engine.startCapture(), 0);
   ASSERT_TRUE(WaitForTasks(engine));
   engine.DeliverFrame(-1, picture.get(), 0, nullptr);
