@@ -21,9 +21,10 @@ std::atomic<int64_t> g_av_sync_base_ms{0};
 
 int64_t nowMs() { return TavroRTC::Clock::SystemClockInstance()->TimeInMilliseconds(); }
 
-// Cuts the centre of `in` to the target's aspect ratio, then scales it to
-// the target size; equal sizes are copied.
-int fitToTarget(const TavroRTC::I420VideoFrame& in, int tw, int th, TavroRTC::I420VideoFrame* out) {
+// The centre of `in` cut to the target's aspect ratio (widths to multiples
+// of 4); without `scale` at that size, else scaled to the target size.
+int fitToTarget(const TavroRTC::I420VideoFrame& in, int tw, int th, bool scale,
+                TavroRTC::I420VideoFrame* out) {
   const int w = in.width(), h = in.height();
   if (tw <= 0 || th <= 0 || (tw == w && th == h)) return out->CopyFrame(in);
   int cw = w, ch = h;
@@ -35,8 +36,11 @@ int fitToTarget(const TavroRTC::I420VideoFrame& in, int tw, int th, TavroRTC::I4
     cw = static_cast<int>(std::lround(h * r / 4)) * 4;
     if (cw > w) cw = w;
   }
+  const int ow = scale ? tw : cw, oh = scale ? th : ch;
+  if (ow == w && oh == h) return out->CopyFrame(in);
   const int x = (w - cw) / 2 & ~1, y = (h - ch) / 2 & ~1;
-  if (out->CreateEmptyFrame(tw, th, tw, (tw + 1) / 2, (tw + 1) / 2) != 0) return -1;
+  const int stride = (ow + 15) / 16 * 16;
+  if (out->CreateEmptyFrame(ow, oh, stride, stride / 2, stride / 2) != 0) return -1;
   const int ys = in.stride(TavroRTC::kYPlane), us = in.stride(TavroRTC::kUPlane),
             vs = in.stride(TavroRTC::kVPlane);
   const int result = libyuv::I420Scale(
@@ -45,7 +49,7 @@ int fitToTarget(const TavroRTC::I420VideoFrame& in, int tw, int th, TavroRTC::I4
       in.buffer(TavroRTC::kVPlane) + y / 2 * vs + x / 2, vs, cw, ch,
       out->buffer(TavroRTC::kYPlane), out->stride(TavroRTC::kYPlane),
       out->buffer(TavroRTC::kUPlane), out->stride(TavroRTC::kUPlane),
-      out->buffer(TavroRTC::kVPlane), out->stride(TavroRTC::kVPlane), tw, th, libyuv::kFilterBox);
+      out->buffer(TavroRTC::kVPlane), out->stride(TavroRTC::kVPlane), ow, oh, libyuv::kFilterBox);
   if (result != 0) return -4;
   out->set_render_time_ms(in.render_time_ms());
   out->set_timestamp(in.timestamp());
@@ -184,7 +188,7 @@ void TavroVideoInput::onFrame(const TrackVideoFrame& frame) {
   TrackVideoFrame copy = frame;
   last_width_ = frame.width;
   last_height_ = frame.height;
-  if (av_sync_ && av_sync_()) {
+  if (settings_.avSync && settings_.avSync()) {
     const int64_t now = nowMs();
     int64_t expected = 0;
     g_av_sync_base_ms.compare_exchange_strong(expected, now - 1000);
@@ -235,8 +239,43 @@ bool TavroVideoInput::run() {
   return true;
 }
 
+void TavroVideoInput::setSettings(Settings settings) {
+  std::lock_guard<std::mutex> lock(lock_);
+  settings_ = std::move(settings);
+}
+
+void TavroVideoInput::targetSize(int* width, int* height) const {
+  if (width) *width = target_width_;
+  if (height) *height = target_height_;
+}
+
+// A target of the other orientation than the picture (by the orientation
+// mode: the rotation, or in mode 0 the picture's shape) is swapped.
+void TavroVideoInput::resetTargetForOrientation(const TavroRTC::I420VideoFrame& frame) {
+  const int mode = settings_.orientationMode ? settings_.orientationMode() : -1;
+  const int tw = target_width_, th = target_height_;
+  const int rotation = frame.rotation();
+  const bool upright = rotation == 0 || rotation == 180;
+  const bool turned = rotation == 90 || rotation == 270;
+  bool swap = false;
+  if (tw > th)
+    swap = (mode == 1 && turned) || (mode == 2 && upright) ||
+           (mode == 0 && frame.width() < frame.height());
+  else if (tw < th)
+    swap = (mode == 1 && upright) || (mode == 2 && turned) ||
+           (mode == 0 && frame.width() > frame.height());
+  if (!swap) return;
+  INPUT_TRACE(TavroRTC::kTraceStateInfo, "codec resolution reset");
+  target_width_ = th;
+  target_height_ = tw;
+  if (mode == 0 && engine_) engine_->setCodecResolution(th, tw);
+}
+
 void TavroVideoInput::process(TrackVideoFrame record) {
-  if (fitToTarget(*record.frame, target_width_, target_height_, &output_) != 0) return;
+  resetTargetForOrientation(*record.frame);
+  const int captureMode = settings_.captureMode ? settings_.captureMode() : 0;
+  const bool cropOnly = captureMode == 0 || captureMode == 2;
+  if (fitToTarget(*record.frame, target_width_, target_height_, !cropOnly, &output_) != 0) return;
   record.width = output_.width();
   record.height = output_.height();
   record.frame = &output_;

@@ -39,8 +39,16 @@ class TavroVideoInput : public VideoFrameSink {
   void clearPreviewSink() { setPreviewSink(nullptr); }
   void lastFrameSize(int* width, int* height) const;
 
-  // A/V-sync capture times when set (read per frame); clock in ms.
-  void setAvSyncTimes(std::function<bool()> enabled) { av_sync_ = std::move(enabled); }
+  // What the adapter reads from its engine per frame; unset reads as
+  // A/V sync off, orientation mode unknown (-1) and capture mode 0.
+  struct Settings {
+    std::function<bool()> avSync;
+    std::function<int()> orientationMode;
+    // "che.video.camera_capture_mode": 1 or other values also scale.
+    std::function<int()> captureMode;
+  };
+  void setSettings(Settings settings);
+  void targetSize(int* width, int* height) const;
 
   VideoCapturerInterface* source() const { return source_; }
   bool started() const { return started_; }
@@ -51,11 +59,12 @@ class TavroVideoInput : public VideoFrameSink {
  private:
   bool run();
   void process(TrackVideoFrame record);
+  void resetTargetForOrientation(const TavroRTC::I420VideoFrame& frame);
   void stopThread();
 
   VideoCapturerInterface* const source_;
   media::IVideoEngine* const engine_;
-  std::function<bool()> av_sync_;
+  Settings settings_;
   bool own_thread_ = true;
   bool initialised_ = false;
   std::atomic<bool> started_{false};

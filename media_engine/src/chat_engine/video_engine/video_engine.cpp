@@ -396,7 +396,11 @@ int VideoEngine::doStartCapture() {
           "_startCapture");
     return -1;
   }
-  input->setAvSyncTimes([this] { return readBool("che.audio.new_avsync_method", false); });
+  TavroVideoInput::Settings settings;
+  settings.avSync = [this] { return readBool("che.audio.new_avsync_method", false); };
+  settings.orientationMode = [this] { return orientation_mode_.load(); };
+  settings.captureMode = [this] { return readInt("che.video.camera_capture_mode", 0); };
+  input->setSettings(std::move(settings));
   if (!input->Init(captureUniqueId(type))) {
     trace(TavroRTC::kTraceError, "%s: failed to initialize camera, camIndex = %d", "_startCapture",
           type);

@@ -464,6 +464,8 @@ class VideoEngine : public IVideoEngine,
   // adapter drives them.
   TavroExternalCapture external_capture_;
   int capture_device_index_ = 1;
+  // The last video parameters' orientation mode; -1 before any.
+  std::atomic<int> orientation_mode_{-1};
 
   // Tracks.
   VideoSendTrackImpl send_track_;

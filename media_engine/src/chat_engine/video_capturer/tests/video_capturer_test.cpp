@@ -314,15 +314,27 @@ TEST(VideoInput, HookAnswerDecidesWhetherThePictureIsEncoded) {
           << "at the target size the picture is unchanged";
 }
 
-TEST(VideoInput, FramesAreCutToTheTargetAspectAndScaled) {
+TEST(VideoInput, FramesAreCutToTheTargetAspectAndScaledOnlyWhenAsked) {
   struct Case {
-    int w, h, tw, th;
-  } cases[] = {{640, 480, 640, 360}, {640, 360, 320, 180}, {360, 640, 320, 320}};
+    int w, h, tw, th, captureMode, ow, oh, x0, y0;  // x0 < 0: scaled, origin unchecked
+  } cases[] = {
+      {640, 480, 640, 360, 0, 640, 360, 0, 60},
+      {640, 360, 320, 180, 0, 640, 360, 0, 0},
+      {640, 360, 320, 180, 2, 640, 360, 0, 0},
+      {640, 360, 320, 180, 1, 320, 180, -1, -1},
+      {640, 360, 320, 180, 7, 320, 180, -1, -1},
+      {360, 640, 320, 320, 0, 360, 360, 0, 140},
+      {360, 640, 320, 320, 1, 320, 320, -1, -1},
+      {400, 200, 200, 200, 0, 200, 200, 100, 0},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.tw) +
-                 "x" + std::to_string(c.th));
+                 "x" + std::to_string(c.th) + " mode " + std::to_string(c.captureMode));
     InputRig rig;
     TavroVideoInput input(&rig.capturer, &rig.engine);
+    TavroVideoInput::Settings settings;
+    settings.captureMode = [&] { return c.captureMode; };
+    input.setSettings(settings);
     input.SetTargetWidthHeight(c.tw, c.th);
     ASSERT_TRUE(input.Init("External Push Device"));
     VideoCaptureCapability cap;
@@ -335,8 +347,59 @@ TEST(VideoInput, FramesAreCutToTheTargetAspectAndScaled) {
     rig.capturer.Push(Record(&picture, 1000));
     ASSERT_TRUE(rig.delivered.WaitFor(1));
     std::lock_guard<std::mutex> lock(rig.delivered.mutex);
-    EXPECT_EQ(rig.delivered.width, c.tw);
-    EXPECT_EQ(rig.delivered.height, c.th);
+    EXPECT_EQ(rig.delivered.width, c.ow);
+    EXPECT_EQ(rig.delivered.height, c.oh);
+    if (c.x0 >= 0 && rig.delivered.width == c.ow && rig.delivered.height == c.oh) {
+      for (int y = 0; y < c.oh; y += 7)
+        for (int x = 0; x < c.ow; x += 5)
+          ASSERT_EQ(rig.delivered.luma[static_cast<size_t>(y) * c.ow + x],
+                    ((y + c.y0) * c.w + x + c.x0) % 251)
+              << "the centre is cut out unchanged at " << x << "," << y;
+    }
+  }
+}
+
+TEST(VideoInput, TargetOfTheOtherOrientationIsSwapped) {
+  struct Case {
+    int tw, th, mode, w, h, rotation;
+    bool swapped, codecSet;
+  } cases[] = {
+      {640, 360, 0, 360, 640, 0, true, true},
+      {640, 360, 0, 640, 360, 90, false, false},
+      {640, 360, 1, 640, 360, 90, true, false},
+      {640, 360, 1, 640, 360, 0, false, false},
+      {640, 360, 2, 640, 360, 180, true, false},
+      {640, 360, -1, 360, 640, 90, false, false},
+      {360, 640, 0, 640, 360, 0, true, true},
+      {360, 640, 1, 360, 640, 270, false, false},
+      {360, 640, 2, 360, 640, 90, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tw) + "x" + std::to_string(c.th) + " mode " +
+                 std::to_string(c.mode) + " frame " + std::to_string(c.w) + "x" +
+                 std::to_string(c.h) + " @" + std::to_string(c.rotation));
+    InputRig rig;
+    TavroVideoInput input(&rig.capturer, &rig.engine);
+    TavroVideoInput::Settings settings;
+    settings.orientationMode = [&] { return c.mode; };
+    input.setSettings(settings);
+    input.SetTargetWidthHeight(c.tw, c.th);
+    ASSERT_TRUE(input.Init("External Push Device"));
+    VideoCaptureCapability cap;
+    cap.width = c.w;
+    cap.height = c.h;
+    cap.frameRate = 15;
+    ASSERT_EQ(input.Start(cap), 0);
+    TavroRTC::I420VideoFrame picture;
+    Fill(&picture, c.w, c.h);
+    picture.set_rotation(c.rotation);
+    rig.capturer.Push(Record(&picture, 1000));
+    ASSERT_TRUE(rig.delivered.WaitFor(1));
+    int tw = 0, th = 0;
+    input.targetSize(&tw, &th);
+    EXPECT_EQ(tw, c.swapped ? c.th : c.tw);
+    EXPECT_EQ(th, c.swapped ? c.tw : c.th);
+    EXPECT_EQ(rig.log.Count("video:setCodecResolution"), c.codecSet ? 1 : 0);
   }
 }
 
