@@ -616,7 +616,8 @@ TEST(VideoEngineSend, VideoParametersSizeTheSendCodecOnTheTaskThread) {
   EXPECT_EQ(engine.queueSetCodec(1, 638, 358), 0);
   ASSERT_TRUE(WaitForTasks(engine));
   EXPECT_EQ(send->registered.size(), atStart + 1) << "640 x 360 is what is registered";
-  EXPECT_FALSE(capture.sink().Matching("Change it to 640 x 360").empty());
+  // The task may still be tracing when the queue is empty.
+  EXPECT_TRUE(capture.sink().WaitFor("Change it to 640 x 360", 2000));
 
   // Another codec at the same size, with a key frame to start it.
   const size_t requests = send->intra_requests.size();
