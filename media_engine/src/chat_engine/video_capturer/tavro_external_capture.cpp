@@ -20,8 +20,8 @@ TavroExternalCapture::~TavroExternalCapture() { Dispose(); }
 bool TavroExternalCapture::Initialize(const char* deviceName) {
   if (!deviceName) return false;
   if (std::strncmp(deviceName, kPushDevice, 16) == 0) {
-    if (thread_) return true;
     push_mode_ = true;
+    if (thread_) return true;
     timer_.reset(TavroRTC::EventWrapper::Create());
     thread_.reset(TavroRTC::ThreadWrapper::CreateThread([this] { return produce(); },
                                                         TavroRTC::kHighPriority,
@@ -53,7 +53,8 @@ int TavroExternalCapture::Stop() {
 }
 
 bool TavroExternalCapture::Dispose() {
-  if (!push_mode_ || !thread_) return true;
+  // By the thread, not the mode: a later Initialize may have turned push off.
+  if (!thread_) return true;
   thread_->ClearAlive();
   timer_->StopTimer();
   timer_->Set();

@@ -373,9 +373,9 @@ const char* captureUniqueId(int type) {
 }
 }  // namespace
 
-// Starts the send track's capturer at the codec size and the maximum rate;
-// only the external sources exist, so camera types find no device.
+// Starts the send track's capturer at the codec size and the maximum rate.
 int VideoEngine::doStartCapture() {
+  std::lock_guard<std::mutex> lock(capture_lock_);
   const int type = capture_device_index_;
   if (type == 1024) send_track_.UpdateCapturer(&external_capture_);
   if (!initialised_) return notInitialised("_startCapture", -1);
@@ -383,17 +383,18 @@ int VideoEngine::doStartCapture() {
     reportStatus(2, 4);
     return 0;
   }
+  // No camera source yet: a camera start only marks the engine capturing, as
+  // senders start before they register an external source and the restart
+  // on registration does not exist yet.
+  if (type >= 0 && type < 1024) {
+    capturing_ = true;
+    return 0;
+  }
   TavroVideoInput* input = send_track_.input();
   if (!input) {
     trace(TavroRTC::kTraceStateInfo, "%s: startCapture Error: No capturer for video send track",
           "_startCapture");
     reportStatus(2, 9);
-    return -1;
-  }
-  if (type >= 0 && type < 1024) {
-    reportStatus(2, 6);
-    trace(TavroRTC::kTraceError, "%s: no video capture devices found on this device",
-          "_startCapture");
     return -1;
   }
   TavroVideoInput::Settings settings;
@@ -425,6 +426,7 @@ int VideoEngine::doStartCapture() {
 int VideoEngine::stopCapture() {
   capture_requested_ = false;
   capturing_ = false;
+  std::lock_guard<std::mutex> lock(capture_lock_);
   if (TavroVideoInput* input = send_track_.input()) {
     input->Stop();
     input->Destroy();

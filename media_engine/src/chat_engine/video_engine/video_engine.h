@@ -463,7 +463,10 @@ class VideoEngine : public IVideoEngine,
   // Capture sources, kept for the engine's life; before the track whose
   // adapter drives them.
   TavroExternalCapture external_capture_;
-  int capture_device_index_ = 1;
+  // Capture starts run on the task thread, stops and source changes on the
+  // caller's: one at a time over the send track's adapter.
+  std::mutex capture_lock_;
+  std::atomic<int> capture_device_index_{1};
   // The last video parameters' orientation mode; -1 before any.
   std::atomic<int> orientation_mode_{-1};
 

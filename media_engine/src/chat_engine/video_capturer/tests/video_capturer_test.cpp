@@ -121,6 +121,12 @@ TEST(ExternalCapture, DeviceNamesChoosePushMode) {
     EXPECT_EQ(source.pushMode(), c.push);
     EXPECT_TRUE(source.Dispose());
   }
+  // Each Initialize decides anew; the push thread still ends with Dispose.
+  TavroExternalCapture source;
+  ASSERT_TRUE(source.Initialize("External Push Device"));
+  ASSERT_TRUE(source.Initialize("External Device"));
+  EXPECT_FALSE(source.pushMode());
+  EXPECT_TRUE(source.Dispose());
 }
 
 TEST(ExternalCapture, FrameRateIsClampedBeforeTheTimerPeriod) {

@@ -92,7 +92,6 @@ TEST(VideoEngineCapture, StartRefusalsReportTheirStatus) {
     bool attach;
     int status;
   } cases[] = {
-      {"camera without devices", 3, true, 6},
       {"no capturer on the send track", 1025, false, 9},
   };
   for (const Case& c : cases) {
