@@ -18,7 +18,8 @@ struct TavroRtcRTPHeader;
 namespace tavro {
 class VideoSendTrackImpl;
 class VideoReceiveTrackImpl;
-class IVideoCaptureSource;
+class VideoCapturerInterface;
+using IVideoCaptureSource = VideoCapturerInterface;
 class IVideoCapturer;
 class IVideoRenderer;
 class IVideoRendererSink;

@@ -83,6 +83,9 @@ int32_t FakeVideoCodingModule::AddVideoFrame(const TavroRTC::I420VideoFrame& fra
     transport = transport_;
     number = frames_encoded_++;
     bytes_encoded_ += static_cast<int64_t>(encoded.size());
+    last_width_ = w;
+    last_height_ = h;
+    last_luma_ = encoded;
   }
   const int interval = key_frame_interval > 0 ? key_frame_interval : 1;
   const int type = (number % static_cast<uint32_t>(interval)) == 0 ? 3 : 4;

@@ -107,6 +107,13 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
   std::vector<uint32_t> max_playout_delays;
   // Every send codec registered, in order (send_codec stays as the test set it).
   std::vector<TavroRTC::VideoCodec> registered;
+  // The last picture handed to the encoder: its size and packed luma.
+  void LastInput(int* width, int* height, std::vector<uint8_t>* luma) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *width = last_width_;
+    *height = last_height_;
+    *luma = last_luma_;
+  }
 
  private:
   int32_t DeliverNext(uint16_t maxWaitMs);
@@ -114,6 +121,9 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
   EngineCallLog own_log_;
   const uint32_t id_;
   std::mutex mutex_;
+  int last_width_ = 0;
+  int last_height_ = 0;
+  std::vector<uint8_t> last_luma_;
   std::condition_variable cv_;
   std::deque<std::unique_ptr<TavroRTC::I420VideoFrame>> decoded_;
   TavroRTC::VCMReceiveCallback* callback_ = nullptr;

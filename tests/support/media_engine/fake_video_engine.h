@@ -5,6 +5,7 @@
 
 #include "IVideoEngine.h"
 #include <stdio.h>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,9 +97,18 @@ class FakeVideoEngine : public media::IVideoEngine {
   int setSendFecLevel(int) override { log_->Add("video:setSendFecLevel"); return Result("setSendFecLevel"); }
   const char* stateJson() override { log_->Add("video:stateJson"); return text_result.c_str(); }
   void OnDeviceStateChanged(const char*, int) override { log_->Add("video:OnDeviceStateChanged"); }
-  void DeliverFrame(int, TavroRTC::I420VideoFrame*, int, const uint32_t*) override { log_->Add("video:DeliverFrame"); }
+  // Optional views of the captured-picture road (called on the caller's thread).
+  std::function<void(int, TavroRTC::I420VideoFrame*)> onDeliverFrame;
+  std::function<bool(TavroRTC::I420VideoFrame*)> onCaptureHook;
+  void DeliverFrame(int id, TavroRTC::I420VideoFrame* frame, int, const uint32_t*) override {
+    log_->Add("video:DeliverFrame");
+    if (onDeliverFrame) onDeliverFrame(id, frame);
+  }
   void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override { log_->Add("video:DeliverTexture"); }
-  bool OnCaptureFrameHook(TavroRTC::I420VideoFrame*) override { log_->Add("video:OnCaptureFrameHook"); return false; }
+  bool OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) override {
+    log_->Add("video:OnCaptureFrameHook");
+    return onCaptureHook ? onCaptureHook(frame) : false;
+  }
   void DelayChanged(int, int) override { log_->Add("video:DelayChanged"); }
   int GetPreferedFrameSettings(int*, int*, int*) override { log_->Add("video:GetPreferedFrameSettings"); return Result("GetPreferedFrameSettings"); }
   void ProviderDestroyed(int) override { log_->Add("video:ProviderDestroyed"); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ class RecordingVideoFrameObserver : public media::IVideoFrameObserver {
     // Packed planes: width x height luma, then half-size U and V.
     std::vector<uint8_t> y, u, v;
   };
-  bool onCaptureVideoFrame(VideoFrame&) override { return true; }
+  // Draws into or judges a captured picture; yes when unset.
+  std::function<bool(VideoFrame&)> onCapture;
+  bool onCaptureVideoFrame(VideoFrame& frame) override { return onCapture ? onCapture(frame) : true; }
   bool onRenderVideoFrame(unsigned int uid, VideoFrame& frame) override {
     Picture p{uid, frame, {}, {}, {}};
     Pack(frame.yBuffer, frame.yStride, frame.width, frame.height, &p.y);

@@ -105,6 +105,8 @@ VideoEngine::~VideoEngine() {
   }
   PipelineManager::Instance().SetDest(nullptr);
   terminate();
+  // The adapter's thread calls back into the engine: it ends first.
+  send_track_.UpdateCapturer(nullptr);
 
   // Users' modules and threads go before the shared modules they call.
   std::vector<unsigned int> uids;
@@ -358,10 +360,65 @@ int VideoEngine::startCapture() {
   return postTask(START_CAPTURE);
 }
 
-// The capture device is built with the capture side; the start only marks
-// the engine capturing.
+namespace {
+// The capturer's unique id for a non-camera capture type.
+const char* captureUniqueId(int type) {
+  switch (type) {
+    case 1024: return "External Device";
+    case 1025: return "External Push Device";
+    case 2048: return "Screen Sharing Device";
+    case 2049: return "Window Sharing Device";
+    default: return "Custom Video Device";
+  }
+}
+}  // namespace
+
+// Starts the send track's capturer at the codec size and the maximum rate.
 int VideoEngine::doStartCapture() {
-  if (!initialised_) return notInitialised("startCapture", -1);
+  std::lock_guard<std::mutex> lock(capture_lock_);
+  const int type = capture_device_index_;
+  if (type == 1024) send_track_.UpdateCapturer(&external_capture_);
+  if (!initialised_) return notInitialised("_startCapture", -1);
+  if (capturing_) {
+    reportStatus(2, 4);
+    return 0;
+  }
+  // No camera source yet: a camera start only marks the engine capturing, as
+  // senders start before they register an external source and the restart
+  // on registration does not exist yet.
+  if (type >= 0 && type < 1024) {
+    capturing_ = true;
+    return 0;
+  }
+  TavroVideoInput* input = send_track_.input();
+  if (!input) {
+    trace(TavroRTC::kTraceStateInfo, "%s: startCapture Error: No capturer for video send track",
+          "_startCapture");
+    reportStatus(2, 9);
+    return -1;
+  }
+  TavroVideoInput::Settings settings;
+  settings.avSync = [this] { return readBool("che.audio.new_avsync_method", false); };
+  settings.orientationMode = [this] { return orientation_mode_.load(); };
+  settings.captureMode = [this] { return readInt("che.video.camera_capture_mode", 0); };
+  input->setSettings(std::move(settings));
+  if (!input->Init(captureUniqueId(type))) {
+    trace(TavroRTC::kTraceError, "%s: failed to initialize camera, camIndex = %d", "_startCapture",
+          type);
+    reportStatus(2, 5);
+    return -1;
+  }
+  VideoCaptureCapability capability;
+  capability.width = codec_width_;
+  capability.height = codec_height_;
+  capability.frameRate = max_frame_rate_ > 0 ? max_frame_rate_ : 15;
+  input->SetTargetWidthHeight(codec_width_, codec_height_);
+  if (input->Start(capability) != 0) {
+    trace(TavroRTC::kTraceError, "%s: failed to start capture", "_startCapture");
+    reportStatus(2, 11);
+    return -1;
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: startCapture success", "_startCapture");
   capturing_ = true;
   return 0;
 }
@@ -369,6 +426,33 @@ int VideoEngine::doStartCapture() {
 int VideoEngine::stopCapture() {
   capture_requested_ = false;
   capturing_ = false;
+  std::lock_guard<std::mutex> lock(capture_lock_);
+  if (TavroVideoInput* input = send_track_.input()) {
+    input->Stop();
+    input->Destroy();
+  }
+  return 0;
+}
+
+int VideoEngine::switchServerMode(bool mosaic) {
+  auto writeBool = [this](const char* key, bool v) {
+    if (MediaEngineParameterCollection* c = collection())
+      if (config::IParameter* p = c->parameter(key)) p->setValue(config::AnyValue(v), false);
+  };
+  trace(TavroRTC::kTraceStateInfo, "%s : mosaic=%d", "switchServerMode", mosaic ? 1 : 0);
+  if (!mosaic) {
+    stopCapture();
+    writeBool("che.video.audienceMode", true);
+    writeBool("che.video.recording", true);
+    return 0;
+  }
+  writeBool("che.video.audienceMode", false);
+  writeBool("che.video.recording", false);
+  stopCapture();
+  // The push source, not 1024's push-off "External Device": only it makes pictures.
+  capture_device_index_ = 1025;
+  attachCaptureSource(&external_capture_);
+  startCapture();
   return 0;
 }
 

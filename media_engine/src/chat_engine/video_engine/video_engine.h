@@ -19,6 +19,7 @@
 #include "IVideoListener.h"
 #include "chat_engine/parameters/parameter_slot_holder.h"
 #include "chat_engine/pipeline_manager.h"
+#include "chat_engine/video_capturer/tavro_external_capture.h"
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/unpacker_observer.h"
 #include "chat_engine/vie/vie_sync_module.h"
@@ -299,6 +300,7 @@ class VideoEngine : public IVideoEngine,
   int pendingTasks() const;
   bool taskQueued(TASK_TYPE type) const;
   bool captureRequested() const { return capture_requested_; }
+  int captureDeviceIndex() const { return capture_device_index_; }
   int clientRole() const { return client_role_; }
   int codecIndex() const { return codec_index_; }
   int defaultLiveVideoDelay() const { return default_live_video_delay_; }
@@ -384,6 +386,8 @@ class VideoEngine : public IVideoEngine,
   bool taskLoop();
   int runTask(TASK_TYPE type);
   int doStartCapture();
+  // Mix mode: the push source feeds the send track.
+  int switchServerMode(bool mosaic);
 
   config::IParameterCollection** const parameters_;
   IChatEngineObserver* const observer_;
@@ -455,6 +459,16 @@ class VideoEngine : public IVideoEngine,
   std::unordered_map<uint32_t, UnwrapState> unwrap_;
   std::atomic<int> remote_network_type_{2};
   std::atomic<int> local_network_type_{2};
+
+  // Capture sources, kept for the engine's life; before the track whose
+  // adapter drives them.
+  TavroExternalCapture external_capture_;
+  // Capture starts run on the task thread, stops and source changes on the
+  // caller's: one at a time over the send track's adapter.
+  std::mutex capture_lock_;
+  std::atomic<int> capture_device_index_{1};
+  // The last video parameters' orientation mode; -1 before any.
+  std::atomic<int> orientation_mode_{-1};
 
   // Tracks.
   VideoSendTrackImpl send_track_;

@@ -235,7 +235,10 @@ int VideoEngine::setMaxVideoBitrate(unsigned int kbps) {
   return 0;
 }
 
-int VideoEngine::setCaptureDevice(int) { return 0; }
+int VideoEngine::setCaptureDevice(int index) {
+  capture_device_index_ = index;
+  return 0;
+}
 int VideoEngine::setCaptureDevice(const char*) { return 0; }
 
 int VideoEngine::setDefaultLiveVideoDelay(int delayMs) {
@@ -294,7 +297,7 @@ void VideoEngine::bindParameters() {
     e->low_stream_enabled_ = v > 0;
     return 0;
   });
-  flag(c, "che.video.server_mode", false, none);
+  flag(c, "che.video.server_mode", false, [e](bool v) { return e->switchServerMode(v); });
   flag(c, "che.video.web_h264_interop_enable", true, none);
   flag(c, "che.video.h264_new_packetizer", true, [e](bool v) {
     e->new_h264_packetizer_ = v;

@@ -763,9 +763,9 @@ VideoReceiveTrackImpl* VideoEngine::findReceiveTrack(uint32_t uid) {
   return it == receive_tracks_.end() ? nullptr : it->second.get();
 }
 
-// The capture sources are built with the capture side; the send track takes
-// the source it is given.
+// The send track wraps the source it is given in an input adapter.
 int VideoEngine::attachCaptureSource(IVideoCaptureSource* source) {
+  std::lock_guard<std::mutex> lock(capture_lock_);
   return send_track_.UpdateCapturer(source) ? 0 : -1;
 }
 

@@ -108,6 +108,7 @@ int VideoEngine::setVideoParameters(int width, int height, int frameRate, int, i
   const bool live = engineMode() != 0 || readBool("che.audio.live_for_comm", false);
   const int mask = ::validateVideoParameters(&width, &height, &frameRate, &bitrate, !live,
                                              parameters_ ? *parameters_ : nullptr);
+  orientation_mode_ = orientationMode;
   if (orientationMode == 2) std::swap(width, height);
   if (frameRate > 0) max_frame_rate_ = frameRate > 60 ? 60 : frameRate;
   if (bitrate > 0) {

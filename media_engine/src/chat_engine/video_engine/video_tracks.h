@@ -1,15 +1,19 @@
 // The video engine's tracks: one send track (the local stream) and one
-// receive track per remote user. The application-side renderer and capturer
-// adapters are not built yet; a receive track without a renderer is never
-// rendering, and the send track only remembers its capture source.
+// receive track per remote user. The renderer adapters are not built yet; a
+// receive track without a renderer is never rendering. The send track wraps
+// its capture source in an input adapter.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+
+#include "chat_engine/video_capturer/tavro_video_input.h"
+#include "video_capturer_interface.h"
 
 namespace tavro {
 
-class IVideoCaptureSource;
+using IVideoCaptureSource = VideoCapturerInterface;
 
 namespace media {
 class VideoEngine;
@@ -28,6 +32,8 @@ class VideoSendTrackImpl : public VideoTrack {
   VideoSendTrackImpl() : VideoTrack(0, 1) {}
   bool UpdateCapturer(IVideoCaptureSource* source);
   IVideoCaptureSource* capturer() const { return source_; }
+  // The adapter over the current source; null without one.
+  TavroVideoInput* input() const { return input_.get(); }
   // The renderer of the local view (none yet).
   bool rendering() const { return false; }
 
@@ -35,6 +41,7 @@ class VideoSendTrackImpl : public VideoTrack {
 
  private:
   IVideoCaptureSource* source_ = nullptr;
+  std::unique_ptr<TavroVideoInput> input_;
 };
 
 class VideoReceiveTrackImpl : public VideoTrack {

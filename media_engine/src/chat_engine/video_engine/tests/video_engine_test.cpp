@@ -565,6 +565,7 @@ TEST(VideoEngineTasks, PostedTaskRunsOnTheTaskThreadWhileThePosterWaits) {
   ASSERT_EQ(engine.Init(), 0);
   EXPECT_EQ(ThreadsNamed("VideoAsyncTask"), 1);
   EXPECT_FALSE(engine.isCapturing()) << "nothing queued: answers at once";
+  engine.setCaptureDevice(1024);  // no cameras here
 
   engine.holdTasksForTest(true);
   ScopedTraceCapture capture;
@@ -656,8 +657,8 @@ TEST(VideoEngineSend, VideoParametersSizeTheSendCodecOnTheTaskThread) {
   EXPECT_EQ(engine.queueSetCodec(1, 638, 358), 0);
   ASSERT_TRUE(WaitForTasks(engine));
   EXPECT_EQ(send->registered.size(), atStart + 1) << "640 x 360 is what is registered";
-  capture.Flush();
-  EXPECT_FALSE(capture.sink().Matching("Change it to 640 x 360").empty());
+  // The task may still be tracing when the queue is empty.
+  EXPECT_TRUE(capture.sink().WaitFor("Change it to 640 x 360", 2000));
 
   // Another codec at the same size, with a key frame to start it.
   const size_t requests = send->intra_requests.size();
@@ -681,6 +682,7 @@ TEST(VideoEngineSend, CapturedPicturesAreEncodedOnlyWhileCapturing) {
   engine.DeliverFrame(-1, picture.get(), 0, nullptr);
   EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 0);
 
+  engine.setCaptureDevice(1024);  // no cameras here
   ASSERT_EQ(engine.startCapture(), 0);
   ASSERT_TRUE(WaitForTasks(engine));
   engine.DeliverFrame(-1, picture.get(), 0, nullptr);

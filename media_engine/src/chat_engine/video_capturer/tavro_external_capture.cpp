@@ -1,0 +1,89 @@
+#include "chat_engine/video_capturer/tavro_external_capture.h"
+
+#include <cstring>
+
+#include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/thread_wrapper.h"
+
+namespace tavro {
+
+namespace {
+const char kPushDevice[] = "External Push Device";
+const char kExternalDevice[] = "External Device";
+}  // namespace
+
+TavroExternalCapture::TavroExternalCapture() = default;
+
+TavroExternalCapture::~TavroExternalCapture() { Dispose(); }
+
+bool TavroExternalCapture::Initialize(const char* deviceName) {
+  if (!deviceName) return false;
+  if (std::strncmp(deviceName, kPushDevice, 16) == 0) {
+    push_mode_ = true;
+    if (thread_) return true;
+    timer_.reset(TavroRTC::EventWrapper::Create());
+    thread_.reset(TavroRTC::ThreadWrapper::CreateThread([this] { return produce(); },
+                                                        TavroRTC::kHighPriority,
+                                                        "ExternalCaptureThread"));
+    unsigned int id = 0;
+    return thread_->Start(id);
+  }
+  if (std::strcmp(deviceName, kExternalDevice) == 0) {
+    push_mode_ = false;
+    return true;
+  }
+  return false;
+}
+
+int TavroExternalCapture::Start(const VideoCaptureCapability& capability) {
+  width_ = capability.width;
+  height_ = capability.height;
+  frame_rate_ = capability.frameRate;
+  // Clamped so a rate of 0 cannot divide by zero nor a huge one spin at 0 ms.
+  const int fps = frame_rate_ < 1 ? 1 : (frame_rate_ > 60 ? 60 : frame_rate_);
+  period_ms_ = 1000 / fps;
+  if (push_mode_ && timer_) timer_->StartTimer(true, static_cast<unsigned long>(period_ms_));
+  return 1;
+}
+
+int TavroExternalCapture::Stop() {
+  if (push_mode_ && timer_) timer_->StopTimer();
+  return 0;
+}
+
+bool TavroExternalCapture::Dispose() {
+  // By the thread, not the mode: a later Initialize may have turned push off.
+  if (!thread_) return true;
+  thread_->ClearAlive();
+  timer_->StopTimer();
+  timer_->Set();
+  if (thread_->Stop()) {
+    thread_.reset();
+    timer_.reset();
+  }
+  return true;
+}
+
+bool TavroExternalCapture::produce() {
+  if (timer_->Wait(100) != TavroRTC::kEventSignaled) return true;
+  const int width = width_, height = height_;
+  if (width <= 0 || height <= 0) return true;
+  const int stride = (width + 15) / 16 * 16;
+  frame_.CreateEmptyFrame(width, height, stride, stride / 2, stride / 2);
+  const int64_t now = TavroRTC::Clock::SystemClockInstance()->TimeInMilliseconds();
+  frame_.set_render_time_ms(now);
+  frame_.set_timestamp(static_cast<uint32_t>(now));
+  frame_.set_rotation(rotation_);
+  TrackVideoFrame record;
+  record.type = TrackVideoFrame::kI420Frame;
+  record.width = frame_.width();
+  record.height = frame_.height();
+  record.timestamp = now;
+  record.rotation = rotation_;
+  record.frame = &frame_;
+  if (sink_) sink_->onFrame(record);
+  return true;
+}
+
+}  // namespace tavro

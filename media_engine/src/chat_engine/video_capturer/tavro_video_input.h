@@ -1,0 +1,87 @@
+// The capture input adapter: owns a capture source's run, takes its frames
+// (one may wait, later ones are dropped while it does), fits them to the
+// encoder's target size, asks the engine's capture hook and hands them to
+// the engine's encoding entry.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common_video/interface/i420_video_frame.h"
+#include "video_capturer_interface.h"
+
+namespace TavroRTC {
+class EventWrapper;
+class ThreadWrapper;
+}  // namespace TavroRTC
+
+namespace tavro {
+namespace media {
+class IVideoEngine;
+}  // namespace media
+
+class TavroVideoInput : public VideoFrameSink {
+ public:
+  TavroVideoInput(VideoCapturerInterface* source, media::IVideoEngine* engine);
+  ~TavroVideoInput() override;
+
+  bool Init(const char* deviceName);
+  int Start(const VideoCaptureCapability& capability);
+  int Stop();
+  bool Destroy();
+  void SetTargetWidthHeight(int width, int height);
+
+  void setPreviewSink(VideoFrameSink* sink);
+  void clearPreviewSink() { setPreviewSink(nullptr); }
+  void lastFrameSize(int* width, int* height) const;
+
+  // What the adapter reads from its engine per frame; unset reads as
+  // A/V sync off, orientation mode unknown (-1) and capture mode 0.
+  struct Settings {
+    std::function<bool()> avSync;
+    std::function<int()> orientationMode;
+    // "che.video.camera_capture_mode": 1 or other values also scale.
+    std::function<int()> captureMode;
+  };
+  void setSettings(Settings settings);
+  void targetSize(int* width, int* height) const;
+
+  VideoCapturerInterface* source() const { return source_; }
+  bool started() const { return started_; }
+  int droppedFrames() const { return dropped_; }
+
+  void onFrame(const TrackVideoFrame& frame) override;
+
+ private:
+  bool run();
+  void process(TrackVideoFrame record);
+  void resetTargetForOrientation(const TavroRTC::I420VideoFrame& frame);
+  void stopThread();
+
+  VideoCapturerInterface* const source_;
+  media::IVideoEngine* const engine_;
+  Settings settings_;
+  bool own_thread_ = true;
+  bool initialised_ = false;
+  std::atomic<bool> started_{false};
+  std::unique_ptr<TavroRTC::ThreadWrapper> thread_;
+  std::unique_ptr<TavroRTC::EventWrapper> wake_;
+  mutable std::mutex lock_;
+  VideoFrameSink* preview_ = nullptr;
+  TrackVideoFrame pending_record_;
+  std::atomic<bool> frame_pending_{false};
+  std::atomic<int> target_width_{0};
+  std::atomic<int> target_height_{0};
+  std::atomic<int> last_width_{0};
+  std::atomic<int> last_height_{0};
+  int64_t last_capture_ms_ = -1;
+  TavroRTC::I420VideoFrame pending_;
+  TavroRTC::I420VideoFrame output_;
+  std::atomic<int> dropped_{0};
+};
+
+}  // namespace tavro

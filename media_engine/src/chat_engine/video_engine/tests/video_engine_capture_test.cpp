@@ -1,0 +1,122 @@
+// The capture road over real threads and time: the server-mode switch
+// attaches the push source, the input adapter hands its pictures through
+// the frame observer to the kit's encoder; and the start's refusals.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "media_engine/fake_engine_listeners.h"
+#include "video_engine_rig.h"
+
+namespace tavro {
+namespace me_test {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  for (int i = 0; i < ms / 5 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+// Luma x+y (mod 256): what the observer draws.
+uint8_t Pattern(int x, int y) { return static_cast<uint8_t>((x + 3 * y) & 0xff); }
+
+TEST(VideoEngineCapture, ServerModeRecordsTheObserversPictureAtTheFrameRate) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_EQ(rig.Set("{\"che.video.maxVideoFrameRate\":15}"), 0);
+
+  std::atomic<int> captured{0};
+  std::atomic<bool> answer{true};
+  std::atomic<bool> offThread{false};
+  rig.frames.onCapture = [&](media::IVideoFrameObserver::VideoFrame& f) {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    if (std::string(name) != std::string("TavroInputThread").substr(0, 15)) offThread = true;
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x)
+        static_cast<uint8_t*>(f.yBuffer)[y * f.yStride + x] = Pattern(x, y);
+    ++captured;
+    return answer.load();
+  };
+
+  ASSERT_EQ(rig.Set("{\"che.video.server_mode\":true}"), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  EXPECT_EQ(engine.captureDeviceIndex(), 1025);
+  const int atStart = captured;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  const int inTwoSeconds = captured - atStart;
+  EXPECT_GE(inTwoSeconds, 26);
+  EXPECT_LE(inTwoSeconds, 34);
+  EXPECT_FALSE(offThread) << "the observer is asked on the input adapter's thread";
+
+  auto modules = rig.ModulesOf(0);
+  ASSERT_FALSE(modules.empty());
+  FakeVideoCodingModule* encoder = modules.front();
+  int w = 0, h = 0;
+  std::vector<uint8_t> luma;
+  encoder->LastInput(&w, &h, &luma);
+  ASSERT_EQ(w, 640);
+  ASSERT_EQ(h, 360);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      ASSERT_EQ(luma[static_cast<size_t>(y) * w + x], Pattern(x, y)) << x << "," << y;
+  EXPECT_GT(rig.log.Count("packer:DeliverEncodedFrame"), 20) << "encoded pictures go on to the packer";
+
+  answer = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const int encoded = rig.log.Count("packer:DeliverEncodedFrame");
+  const int asked = captured;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_GT(captured.load(), asked);
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), encoded) << "a refused picture is not encoded";
+
+  ASSERT_EQ(rig.Set("{\"che.video.server_mode\":false}"), 0);
+  EXPECT_FALSE(engine.isCapturingNoWait());
+  bool audience = false, recording = false;
+  EXPECT_TRUE(rig.collection->readBool("che.video.audienceMode", &audience) && audience);
+  EXPECT_TRUE(rig.collection->readBool("che.video.recording", &recording) && recording);
+}
+
+TEST(VideoEngineCapture, StartRefusalsReportTheirStatus) {
+  struct Case {
+    const char* what;
+    int device;
+    bool attach;
+    int status;
+  } cases[] = {
+      {"no capturer on the send track", 1025, false, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineRig rig;
+    EngineCallLog calls;
+    FakeChatEngineObserver observer(&calls);
+    rig.observer = &observer;
+    media::VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    TavroExternalCapture source;
+    if (c.attach) {
+      ASSERT_EQ(engine.attachCaptureSource(&source), 0);
+    }
+    engine.setCaptureDevice(c.device);
+    EXPECT_EQ(engine.startCapture(), 0) << "posted";
+    ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000));
+    EXPECT_FALSE(engine.isCapturing());
+    EXPECT_EQ(calls.Count("observer:OnChatEngineStatus(" + std::to_string((2 << 24) | c.status) + ")"),
+              1);
+    engine.attachCaptureSource(nullptr);
+    rig.engine.reset();
+  }
+}
+
+}  // namespace
+}  // namespace me_test
+}  // namespace tavro
