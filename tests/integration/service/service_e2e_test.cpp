@@ -180,6 +180,13 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
     EXPECT_EQ(video.find("video")->height, 180);
     expect_counters(folder + videos[0], x.uid);
   }
+  // The recorder receives only: it sends no audio (uris 25, 144) and no
+  // video (148) into the channel, in either profile.
+  ASSERT_TRUE(s.channel.stop());
+  std::map<int, int> sent;
+  for (const Json::Value& d : s.channel.record()["vur"])
+    if (d["uid"].asUInt() == kRecorderUid) ++sent[d["uri"].asInt()];
+  for (int uri : {25, 144, 148}) EXPECT_EQ(sent[uri], 0) << "uri " << uri;
   // Until the engine's pushed pictures leave it, only the audio is there.
   if (!anyVideo && !HasFailure()) GTEST_SKIP() << "no sender's video reached the files";
 }
