@@ -94,6 +94,7 @@ TEST_F(AudioEngineWrapperTest, InitCreatesTheEngineRegistersAndInitialisesItOnce
   EXPECT_EQ(0, wrapper_->Terminate());
   EXPECT_EQ(nullptr, engine_);  // deleted
   EXPECT_EQ(1, log_.Count("che:Terminate"));
+  EXPECT_EQ(7, log_.Count("che:Release"));
 }
 
 TEST_F(AudioEngineWrapperTest, AMissingInterfaceReleasesTheOthersAndDeletesTheEngine) {
@@ -107,10 +108,34 @@ TEST_F(AudioEngineWrapperTest, AMissingInterfaceReleasesTheOthersAndDeletesTheEn
     AudioEngineWrapper wrapper(&context_, &observer_, 400);
     EXPECT_EQ(-1, wrapper.Init());
     EXPECT_EQ(nullptr, wrapper.engine());
-    EXPECT_EQ(1, log_.Count("che:Delete"));
-    EXPECT_EQ(0, log_.Count("che:Init"));
+    // Every interface obtained before the missing one is given back, then
+    // the engine goes.
+    std::vector<std::string> expected(static_cast<size_t>(missing), "che:Release");
+    expected.push_back("che:Delete");
+    EXPECT_EQ(expected, Only({"che:Release", "che:Delete", "che:Init"}));
   }
   FakeAudioEngine::InstallCreator(&log_, &engine_);
+}
+
+TEST_F(AudioEngineWrapperTest, InitAppliesTheEngineModeOfTheCollection) {
+  struct Row {
+    int engineMode;
+    bool liveBroadcast;
+    bool audience;
+    int applied;
+  };
+  const Row rows[] = {{1, true, true, 2}, {1, false, true, 3}, {1, false, false, 1},
+                      {2, false, false, 4}, {0, true, true, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.engineMode * 100 + row.liveBroadcast * 10 + row.audience);
+    collection_.engineMode = row.engineMode;
+    collection_.liveNotCommunication = row.liveBroadcast;
+    ASSERT_EQ(0, Set(row.audience ? R"({"che.audio.audienceMode": true})"
+                                  : R"({"che.audio.audienceMode": false})"));
+    AudioEngineWrapper wrapper(&context_, &observer_, 400);
+    ASSERT_EQ(0, wrapper.Init());
+    EXPECT_EQ(row.applied, wrapper.appliedEngineMode());
+  }
 }
 
 TEST_F(AudioEngineWrapperTest, CallStartRunsItsStepsInOrderOnTheWorker) {
