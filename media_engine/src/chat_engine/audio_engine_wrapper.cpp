@@ -373,9 +373,9 @@ int AudioEngineWrapper::receiveAudioPacket(unsigned int uid, const unsigned char
 
 int AudioEngineWrapper::SendPacket(const unsigned char* data, int length, unsigned char codec,
                                    uint16_t frameType, unsigned int timestamp) {
-  bandwidthSwitch();
   IAudioTransport* transport = audio_transport_;
   if (!transport) return -1;
+  bandwidthSwitch();
   getChatEngineEventData()->words[kSentPacketsWord] = sent_packets_;
   ++sent_packets_;
   if (isSet("che.audio.mute_me") || isSet("che.disable.audio")) return 0;

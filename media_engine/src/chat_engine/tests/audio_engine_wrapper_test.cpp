@@ -514,6 +514,18 @@ TEST_F(AudioEngineWrapperTest, WithoutAnEngineHandlersAnswerTheirFallbacks) {
   EXPECT_EQ(-1, target.startAudioDeviceLoopbackTest(100));
 }
 
+TEST_F(AudioEngineWrapperTest, TheDeviceDelayProfileIsKeptByTheWrapperAndInItsKey) {
+  for (bool opensl : {true, false}) {
+    SCOPED_TRACE(opensl);
+    ASSERT_EQ(0, Set(opensl ? R"({"che.audio.opensl": true})" : R"({"che.audio.opensl": false})"));
+    EXPECT_EQ(0, wrapper_->applyDeviceDelayProfile(1, 3));
+    EXPECT_EQ(opensl ? 124 : 80, wrapper_->aecDelayOffset());
+    int stored = 0;
+    EXPECT_TRUE(collection_.readInt("che.audio.aec_delay_offset", &stored));
+    EXPECT_EQ(wrapper_->aecDelayOffset(), stored);
+  }
+}
+
 TEST_F(AudioEngineWrapperTest, LoopbackDeviceNamesAreStoredWithoutReachingTheEngine) {
   ASSERT_EQ(0, wrapper_->Init());
   ASSERT_EQ(0, Set(R"({"che.audio.loopback.deviceName": "lb", "che.audio.loopback.captureDeviceName": "cap"})"));
