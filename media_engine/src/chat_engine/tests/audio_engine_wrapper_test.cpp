@@ -155,6 +155,10 @@ TEST_F(AudioEngineWrapperTest, CallStartRunsItsStepsInOrderOnTheWorker) {
                   "che:StartReceive", "che:PresetAPMWorkingSampleRate", "che:StartPlayout",
                   "che:StartSend", "observer:OnChatEngineEvent(14)",
                   "che:StartAudioFileRecord"}));
+  // The processing works at the send codec's rate.
+  EXPECT_EQ(std::to_string(FakeAudioEngine::kCodecs[wrapper_->codecIndex()].plfreq),
+            engine_->Args("PresetAPMWorkingSampleRate"));
+  EXPECT_EQ("false", engine_->Args("SetREDStatus"));
   // A second start is refused on the worker; the caller still gets 0.
   EXPECT_EQ(0, wrapper_->startCall());
   EXPECT_EQ(1, log_.Count("che:StartReceive"));
