@@ -500,14 +500,14 @@ int AudioEngineWrapper::startRecordIntro(const char* path, int sampleRate, int d
                "AudioEngine startRecordIntro  failed, ret = %d", r);
     return r;
   }
-  base_->StartIntroRecording(path, sampleRate, durationMs);
+  base_->StartTestRecording(path, sampleRate, durationMs);
   base_->StartTestSend(2147483647);
   return 0;
 }
 
 int AudioEngineWrapper::stopRecordIntro() {
   if (!engine_) return -1;
-  base_->FinishIntroRecording();
+  base_->StopTestRecording();
   base_->StopTestSend();
   base_->TerminateTest();
   return 0;
@@ -591,35 +591,35 @@ int AudioEngineWrapper::pauseFileAsPlayout(bool pause) {
 }
 
 int AudioEngineWrapper::setFileAsPlayoutReplace(bool replace) {
-  return engine_ ? base_->SetFarendAudioFileReplace(replace) : -1;
+  return engine_ ? base_->SetRenderFarendAudioFileReplace(replace) : -1;
 }
 
 int AudioEngineWrapper::setFileAsPlayoutVolume(int volume) {
-  return engine_ ? base_->SetFarendAudioFileVolume(ScaleVolume(volume)) : -1;
+  return engine_ ? base_->SetRenderFarendAudioFileVolume(ScaleVolume(volume)) : -1;
 }
 
 int AudioEngineWrapper::setFileAsPlayoutPublishVolume(int volume) {
-  return engine_ ? base_->SetFarendAudioFilePublishVolume(ScaleVolume(volume)) : -1;
+  return engine_ ? base_->SetRenderFarendAudioFilePublishVolume(ScaleVolume(volume)) : -1;
 }
 
 int AudioEngineWrapper::setMixingFilePosition(int ms) {
-  return engine_ ? base_->SetFarendAudioFilePosition(ms) : -1;
+  return engine_ ? base_->SetRenderFarendAudioFilePosition(ms) : -1;
 }
 
 int AudioEngineWrapper::getMixingFileLengthMs() {
-  return engine_ ? base_->GetFarendAudioFileLengthMs() : -1;
+  return engine_ ? base_->GetRenderFarendAudioFileDuration() : -1;
 }
 int AudioEngineWrapper::getMixingFilePlayedMs() {
-  return engine_ ? base_->GetFarendAudioFilePlayedMs() : -1;
+  return engine_ ? base_->GetRenderFarendAudioFilePlayedMs() : -1;
 }
 int AudioEngineWrapper::getMixingFilePosition() {
-  return engine_ ? base_->GetFarendAudioFilePosition() : -1;
+  return engine_ ? base_->GetRenderFarendAudioFilePosition() : -1;
 }
 int AudioEngineWrapper::getFileAsPlayoutVolume() {
-  return engine_ ? base_->GetFarendAudioFileVolume() : -1;
+  return engine_ ? base_->GetRenderFarendAudioFileVolume() : -1;
 }
 int AudioEngineWrapper::getFileAsPlayoutPublishVolume() {
-  return engine_ ? base_->GetFarendAudioFilePublishVolume() : -1;
+  return engine_ ? base_->GetRenderFarendAudioFilePublishVolume() : -1;
 }
 
 int AudioEngineWrapper::startFileAsRecord(const char* path, int loop) {
@@ -686,7 +686,7 @@ float AudioEngineWrapper::getEffectsVolume() { return engine_ ? base_->GetEffect
 
 int AudioEngineWrapper::adjustEffectVolume(int soundId, double gain) {
   if (!engine_) return -1;
-  base_->SetEffectVolume(soundId, ScaleVolume(gain));
+  base_->SetVolumeOfEffect(soundId, ScaleVolume(gain));
   return 0;
 }
 
@@ -694,7 +694,7 @@ int AudioEngineWrapper::placeSoundPosition(unsigned int uid, double pan, double 
   writeBool("che.audio.enable_sound_position", true);
   if (!engine_) return -1;
   const float p = pan < -1.0 ? -1.0f : pan > 1.0 ? 1.0f : static_cast<float>(pan);
-  base_->SetRemoteSoundPosition(uid, p, ScaleVolume(gain));
+  base_->SetSoundPosition(uid, p, ScaleVolume(gain));
   return 0;
 }
 
@@ -760,7 +760,7 @@ int AudioEngineWrapper::setPlayoutSignalVolume(int volume) {
 
 int AudioEngineWrapper::setPlayoutUidVolume(unsigned int uid, int volume) {
   if (volume < 0 || !engine_) return -1;
-  return base_->SetRemoteUserPlayoutVolume(uid, volume);
+  return base_->SetUserPlayoutVolume(uid, volume);
 }
 
 int AudioEngineWrapper::setVolumeIndication(int intervalMs, int smooth) {

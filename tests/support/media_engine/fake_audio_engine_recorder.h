@@ -90,20 +90,20 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int StopDebugWriter() override { log_->Add("che:StopDebugWriter"); return Result("StopDebugWriter"); }
   int SetMuteStatus(bool a0) override { log_->Add("che:SetMuteStatus"); Keep("SetMuteStatus", {Arg(a0)}); return Result("SetMuteStatus"); }
   int SetPlayoutSignalVolume(int a0) override { log_->Add("che:SetPlayoutSignalVolume"); Keep("SetPlayoutSignalVolume", {Arg(a0)}); return Result("SetPlayoutSignalVolume"); }
-  int SetRemoteUserPlayoutVolume(unsigned int a0, int a1) override { log_->Add("che:SetRemoteUserPlayoutVolume"); Keep("SetRemoteUserPlayoutVolume", {Arg(a0), Arg(a1)}); return Result("SetRemoteUserPlayoutVolume"); }
+  int SetUserPlayoutVolume(unsigned int a0, int a1) override { log_->Add("che:SetUserPlayoutVolume"); Keep("SetUserPlayoutVolume", {Arg(a0), Arg(a1)}); return Result("SetUserPlayoutVolume"); }
   int StartRenderFarendAudioFile(const char* a0, int a1, bool a2, bool a3) override { log_->Add("che:StartRenderFarendAudioFile"); Keep("StartRenderFarendAudioFile", {Arg(a0), Arg(a1), Arg(a2), Arg(a3)}); return Result("StartRenderFarendAudioFile"); }
   int StopRenderFarendAudioFile() override { log_->Add("che:StopRenderFarendAudioFile"); return Result("StopRenderFarendAudioFile"); }
   int ClearFarendAudioFileQueue() override { log_->Add("che:ClearFarendAudioFileQueue"); return Result("ClearFarendAudioFileQueue"); }
   int PauseRenderFarendAudioFile(bool a0) override { log_->Add("che:PauseRenderFarendAudioFile"); Keep("PauseRenderFarendAudioFile", {Arg(a0)}); return Result("PauseRenderFarendAudioFile"); }
-  int SetFarendAudioFileReplace(bool a0) override { log_->Add("che:SetFarendAudioFileReplace"); Keep("SetFarendAudioFileReplace", {Arg(a0)}); return Result("SetFarendAudioFileReplace"); }
-  int SetFarendAudioFileVolume(float a0) override { log_->Add("che:SetFarendAudioFileVolume"); Keep("SetFarendAudioFileVolume", {Arg(a0)}); return Result("SetFarendAudioFileVolume"); }
-  int SetFarendAudioFilePublishVolume(float a0) override { log_->Add("che:SetFarendAudioFilePublishVolume"); Keep("SetFarendAudioFilePublishVolume", {Arg(a0)}); return Result("SetFarendAudioFilePublishVolume"); }
-  int SetFarendAudioFilePosition(int a0) override { log_->Add("che:SetFarendAudioFilePosition"); Keep("SetFarendAudioFilePosition", {Arg(a0)}); return Result("SetFarendAudioFilePosition"); }
-  int GetFarendAudioFileLengthMs() override { log_->Add("che:GetFarendAudioFileLengthMs"); return Result("GetFarendAudioFileLengthMs"); }
-  int GetFarendAudioFilePlayedMs() override { log_->Add("che:GetFarendAudioFilePlayedMs"); return Result("GetFarendAudioFilePlayedMs"); }
-  int GetFarendAudioFilePosition() override { log_->Add("che:GetFarendAudioFilePosition"); return Result("GetFarendAudioFilePosition"); }
-  int GetFarendAudioFileVolume() override { log_->Add("che:GetFarendAudioFileVolume"); return Result("GetFarendAudioFileVolume"); }
-  int GetFarendAudioFilePublishVolume() override { log_->Add("che:GetFarendAudioFilePublishVolume"); return Result("GetFarendAudioFilePublishVolume"); }
+  int SetRenderFarendAudioFileReplace(bool a0) override { log_->Add("che:SetRenderFarendAudioFileReplace"); Keep("SetRenderFarendAudioFileReplace", {Arg(a0)}); return Result("SetRenderFarendAudioFileReplace"); }
+  int SetRenderFarendAudioFileVolume(float a0) override { log_->Add("che:SetRenderFarendAudioFileVolume"); Keep("SetRenderFarendAudioFileVolume", {Arg(a0)}); return Result("SetRenderFarendAudioFileVolume"); }
+  int SetRenderFarendAudioFilePublishVolume(float a0) override { log_->Add("che:SetRenderFarendAudioFilePublishVolume"); Keep("SetRenderFarendAudioFilePublishVolume", {Arg(a0)}); return Result("SetRenderFarendAudioFilePublishVolume"); }
+  int SetRenderFarendAudioFilePosition(int a0) override { log_->Add("che:SetRenderFarendAudioFilePosition"); Keep("SetRenderFarendAudioFilePosition", {Arg(a0)}); return Result("SetRenderFarendAudioFilePosition"); }
+  int GetRenderFarendAudioFileDuration() override { log_->Add("che:GetRenderFarendAudioFileDuration"); return Result("GetRenderFarendAudioFileDuration"); }
+  int GetRenderFarendAudioFilePlayedMs() override { log_->Add("che:GetRenderFarendAudioFilePlayedMs"); return Result("GetRenderFarendAudioFilePlayedMs"); }
+  int GetRenderFarendAudioFilePosition() override { log_->Add("che:GetRenderFarendAudioFilePosition"); return Result("GetRenderFarendAudioFilePosition"); }
+  int GetRenderFarendAudioFileVolume() override { log_->Add("che:GetRenderFarendAudioFileVolume"); return Result("GetRenderFarendAudioFileVolume"); }
+  int GetRenderFarendAudioFilePublishVolume() override { log_->Add("che:GetRenderFarendAudioFilePublishVolume"); return Result("GetRenderFarendAudioFilePublishVolume"); }
   int StartFileAsRecordedInput(const char* a0, int a1) override { log_->Add("che:StartFileAsRecordedInput"); Keep("StartFileAsRecordedInput", {Arg(a0), Arg(a1)}); return Result("StartFileAsRecordedInput"); }
   int InitTestADM(int a0) override { log_->Add("che:InitTestADM"); Keep("InitTestADM", {Arg(a0)}); return Result("InitTestADM"); }
   int TerminateTest() override { log_->Add("che:TerminateTest"); return Result("TerminateTest"); }
@@ -111,8 +111,8 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int StopTestSend() override { log_->Add("che:StopTestSend"); return Result("StopTestSend"); }
   int StartTestPlayout(const char* a0, int a1) override { log_->Add("che:StartTestPlayout"); Keep("StartTestPlayout", {Arg(a0), Arg(a1)}); return Result("StartTestPlayout"); }
   int StopTestPlayout(int a0) override { log_->Add("che:StopTestPlayout"); Keep("StopTestPlayout", {Arg(a0)}); return Result("StopTestPlayout"); }
-  int StartIntroRecording(const char* a0, int a1, int a2) override { log_->Add("che:StartIntroRecording"); Keep("StartIntroRecording", {Arg(a0), Arg(a1), Arg(a2)}); return Result("StartIntroRecording"); }
-  int FinishIntroRecording() override { log_->Add("che:FinishIntroRecording"); return Result("FinishIntroRecording"); }
+  int StartTestRecording(const char* a0, int a1, int a2) override { log_->Add("che:StartTestRecording"); Keep("StartTestRecording", {Arg(a0), Arg(a1), Arg(a2)}); return Result("StartTestRecording"); }
+  int StopTestRecording() override { log_->Add("che:StopTestRecording"); return Result("StopTestRecording"); }
   int PlayEffect(int a0, const char* a1, int a2, bool a3, float a4, float a5, float a6) override { log_->Add("che:PlayEffect"); Keep("PlayEffect", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4), Arg(a5), Arg(a6)}); return Result("PlayEffect"); }
   int PreloadEffect(int a0, const char* a1) override { log_->Add("che:PreloadEffect"); Keep("PreloadEffect", {Arg(a0), Arg(a1)}); return Result("PreloadEffect"); }
   int StopEffect(int a0) override { log_->Add("che:StopEffect"); Keep("StopEffect", {Arg(a0)}); return Result("StopEffect"); }
@@ -123,8 +123,8 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int ResumeAllEffects() override { log_->Add("che:ResumeAllEffects"); return Result("ResumeAllEffects"); }
   int SetEffectsVolume(float a0) override { log_->Add("che:SetEffectsVolume"); Keep("SetEffectsVolume", {Arg(a0)}); return Result("SetEffectsVolume"); }
   float GetEffectsVolume() override { log_->Add("che:GetEffectsVolume"); return Result("GetEffectsVolume"); }
-  int SetEffectVolume(int a0, float a1) override { log_->Add("che:SetEffectVolume"); Keep("SetEffectVolume", {Arg(a0), Arg(a1)}); return Result("SetEffectVolume"); }
-  int SetRemoteSoundPosition(unsigned int a0, float a1, float a2) override { log_->Add("che:SetRemoteSoundPosition"); Keep("SetRemoteSoundPosition", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetRemoteSoundPosition"); }
+  int SetVolumeOfEffect(int a0, float a1) override { log_->Add("che:SetVolumeOfEffect"); Keep("SetVolumeOfEffect", {Arg(a0), Arg(a1)}); return Result("SetVolumeOfEffect"); }
+  int SetSoundPosition(unsigned int a0, float a1, float a2) override { log_->Add("che:SetSoundPosition"); Keep("SetSoundPosition", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetSoundPosition"); }
   int GetRecCodec(TavroRTC::CodecInst&) override { log_->Add("che:GetRecCodec"); return Result("GetRecCodec"); }
   int SetVADStatus(bool a0, int a1, bool a2) override { log_->Add("che:SetVADStatus"); Keep("SetVADStatus", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetVADStatus"); }
   int GetVADStatus(bool&, int&, bool&) override { log_->Add("che:GetVADStatus"); return Result("GetVADStatus"); }

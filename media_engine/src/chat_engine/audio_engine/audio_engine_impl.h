@@ -153,20 +153,20 @@ class ChEBaseImpl : public EngineSharedData,
   // This engine has no per-user playout gain stage, file mixer, test device
   // module or effect player yet: these answer -1.
   int SetPlayoutSignalVolume(int) override { return -1; }
-  int SetRemoteUserPlayoutVolume(unsigned int, int) override { return -1; }
+  int SetUserPlayoutVolume(unsigned int, int) override { return -1; }
   int StartRenderFarendAudioFile(const char*, int, bool, bool) override { return -1; }
   int StopRenderFarendAudioFile() override { return -1; }
   int ClearFarendAudioFileQueue() override { return -1; }
   int PauseRenderFarendAudioFile(bool) override { return -1; }
-  int SetFarendAudioFileReplace(bool) override { return -1; }
-  int SetFarendAudioFileVolume(float) override { return -1; }
-  int SetFarendAudioFilePublishVolume(float) override { return -1; }
-  int SetFarendAudioFilePosition(int) override { return -1; }
-  int GetFarendAudioFileLengthMs() override { return -1; }
-  int GetFarendAudioFilePlayedMs() override { return -1; }
-  int GetFarendAudioFilePosition() override { return -1; }
-  int GetFarendAudioFileVolume() override { return -1; }
-  int GetFarendAudioFilePublishVolume() override { return -1; }
+  int SetRenderFarendAudioFileReplace(bool) override { return -1; }
+  int SetRenderFarendAudioFileVolume(float) override { return -1; }
+  int SetRenderFarendAudioFilePublishVolume(float) override { return -1; }
+  int SetRenderFarendAudioFilePosition(int) override { return -1; }
+  int GetRenderFarendAudioFileDuration() override { return -1; }
+  int GetRenderFarendAudioFilePlayedMs() override { return -1; }
+  int GetRenderFarendAudioFilePosition() override { return -1; }
+  int GetRenderFarendAudioFileVolume() override { return -1; }
+  int GetRenderFarendAudioFilePublishVolume() override { return -1; }
   int StartFileAsRecordedInput(const char*, int) override { return -1; }
   int InitTestADM(int) override { return -1; }
   int TerminateTest() override { return -1; }
@@ -174,8 +174,8 @@ class ChEBaseImpl : public EngineSharedData,
   int StopTestSend() override { return -1; }
   int StartTestPlayout(const char*, int) override { return -1; }
   int StopTestPlayout(int) override { return -1; }
-  int StartIntroRecording(const char*, int, int) override { return -1; }
-  int FinishIntroRecording() override { return -1; }
+  int StartTestRecording(const char*, int, int) override { return -1; }
+  int StopTestRecording() override { return -1; }
   int PlayEffect(int, const char*, int, bool, float, float, float) override { return -1; }
   int PreloadEffect(int, const char*) override { return -1; }
   int StopEffect(int) override { return -1; }
@@ -186,8 +186,8 @@ class ChEBaseImpl : public EngineSharedData,
   int ResumeAllEffects() override { return -1; }
   int SetEffectsVolume(float) override { return -1; }
   float GetEffectsVolume() override { return 0.0f; }
-  int SetEffectVolume(int, float) override { return -1; }
-  int SetRemoteSoundPosition(unsigned int, float, float) override { return -1; }
+  int SetVolumeOfEffect(int, float) override { return -1; }
+  int SetSoundPosition(unsigned int, float, float) override { return -1; }
 
   // What the raw audio handlers are given: rate, channels, mode and the
   // samples per delivery.

@@ -251,7 +251,7 @@ class ChEBase {
   virtual int SetMuteStatus(bool muted) = 0;
   // Playout volumes on 0..100 and above: all users, one user.
   virtual int SetPlayoutSignalVolume(int volume) = 0;
-  virtual int SetRemoteUserPlayoutVolume(unsigned int uid, int volume) = 0;
+  virtual int SetUserPlayoutVolume(unsigned int uid, int volume) = 0;
   // A file mixed into the audio: played locally, sent when publish, in
   // place of the microphone when replace; cycle < 0 loops for ever.
   virtual int StartRenderFarendAudioFile(const char* fileName, int cycle, bool publish,
@@ -259,18 +259,18 @@ class ChEBase {
   virtual int StopRenderFarendAudioFile() = 0;
   virtual int ClearFarendAudioFileQueue() = 0;
   virtual int PauseRenderFarendAudioFile(bool pause) = 0;
-  virtual int SetFarendAudioFileReplace(bool replace) = 0;
+  virtual int SetRenderFarendAudioFileReplace(bool replace) = 0;
   // Volumes 0..1.
-  virtual int SetFarendAudioFileVolume(float volume) = 0;
-  virtual int SetFarendAudioFilePublishVolume(float volume) = 0;
+  virtual int SetRenderFarendAudioFileVolume(float volume) = 0;
+  virtual int SetRenderFarendAudioFilePublishVolume(float volume) = 0;
   // Clamped to 0..the file's length; -1 when no file plays.
-  virtual int SetFarendAudioFilePosition(int positionMs) = 0;
-  virtual int GetFarendAudioFileLengthMs() = 0;
-  virtual int GetFarendAudioFilePlayedMs() = 0;
-  virtual int GetFarendAudioFilePosition() = 0;
+  virtual int SetRenderFarendAudioFilePosition(int positionMs) = 0;
+  virtual int GetRenderFarendAudioFileDuration() = 0;
+  virtual int GetRenderFarendAudioFilePlayedMs() = 0;
+  virtual int GetRenderFarendAudioFilePosition() = 0;
   // 0..100.
-  virtual int GetFarendAudioFileVolume() = 0;
-  virtual int GetFarendAudioFilePublishVolume() = 0;
+  virtual int GetRenderFarendAudioFileVolume() = 0;
+  virtual int GetRenderFarendAudioFilePublishVolume() = 0;
   // A file in place of the recorded input, loop times.
   virtual int StartFileAsRecordedInput(const char* fileName, int loop) = 0;
   // Device tests: the test device module (0 recording, 1 playout), test
@@ -282,8 +282,8 @@ class ChEBase {
   virtual int StopTestSend() = 0;
   virtual int StartTestPlayout(const char* fileName, int bitrate) = 0;
   virtual int StopTestPlayout(int mode) = 0;
-  virtual int StartIntroRecording(const char* fileName, int sampleRate, int durationMs) = 0;
-  virtual int FinishIntroRecording() = 0;
+  virtual int StartTestRecording(const char* fileName, int sampleRate, int durationMs) = 0;
+  virtual int StopTestRecording() = 0;
   // Sound effects; gains and volumes 0..1, pan -1..1. Stopping an effect
   // also unloads it.
   virtual int PlayEffect(int soundId, const char* fileName, int loops, bool send2far,
@@ -297,8 +297,8 @@ class ChEBase {
   virtual int ResumeAllEffects() = 0;
   virtual int SetEffectsVolume(float volume) = 0;
   virtual float GetEffectsVolume() = 0;
-  virtual int SetEffectVolume(int soundId, float volume) = 0;
-  virtual int SetRemoteSoundPosition(unsigned int uid, float pan, float gain) = 0;
+  virtual int SetVolumeOfEffect(int soundId, float volume) = 0;
+  virtual int SetSoundPosition(unsigned int uid, float pan, float gain) = 0;
 };
 
 class ChECodec {

@@ -330,8 +330,8 @@ const KeyRow kKeyRows[] = {
     {R"({"che.audio.stop_debug_recording": true})", "StopDebugWriter", ""},
     {R"({"che.audio.stop_file_as_playout": true})", "ClearFarendAudioFileQueue", ""},
     {R"({"che.audio.pause_file_as_playout": false})", "PauseRenderFarendAudioFile", "false"},
-    {R"({"che.audio.set_file_as_playout_replace": true})", "SetFarendAudioFileReplace", "true"},
-    {R"({"che.audio.stop_record_intro": true})", "FinishIntroRecording", ""},
+    {R"({"che.audio.set_file_as_playout_replace": true})", "SetRenderFarendAudioFileReplace", "true"},
+    {R"({"che.audio.stop_record_intro": true})", "StopTestRecording", ""},
     {R"({"che.audio.stop_playout_intro": true})", "StopTestPlayout", "1"},
     {R"({"che.audio.test.stop_playback_device": true})", "StopTestPlayout", "0"},
     {R"({"che.audio.test.stop_recording_device": true})", "StopTestSend", ""},
@@ -355,15 +355,15 @@ const KeyRow kKeyRows[] = {
     {R"({"che.audio.record.signal.volume": 90})", "SetRecordSignalMultiplier", "90"},
     {R"({"che.audio.playout.signal.volume": 80})", "SetPlayoutSignalVolume", "80"},
     {R"({"che.audio.playout.signal.volume": -3})", "SetPlayoutSignalVolume", nullptr},
-    {R"({"che.audio.playout.uid.volume": {"volume": 30}})", "SetRemoteUserPlayoutVolume",
+    {R"({"che.audio.playout.uid.volume": {"volume": 30}})", "SetUserPlayoutVolume",
      "4294967295,30"},
-    {R"({"che.audio.playout.uid.volume": {"uid": 12}})", "SetRemoteUserPlayoutVolume", "12,100"},
+    {R"({"che.audio.playout.uid.volume": {"uid": 12}})", "SetUserPlayoutVolume", "12,100"},
     {R"({"che.audio.recap.interval": 5})", "SetRecapFunctionEnable", "true"},
     {R"({"che.audio.test.start_recording_device": 200})", "StartTestSend", "200"},
     {R"({"che.audio.test.start_playback_device": "/t/a.wav"})", "StartTestPlayout", "/t/a.wav,-1"},
-    {R"({"che.audio.set_file_as_playout_volume": 60})", "SetFarendAudioFileVolume", "0.6"},
+    {R"({"che.audio.set_file_as_playout_volume": 60})", "SetRenderFarendAudioFileVolume", "0.6"},
     {R"({"che.audio.set_file_as_playout_publish_volume": 150})",
-     "SetFarendAudioFilePublishVolume", "1"},
+     "SetRenderFarendAudioFilePublishVolume", "1"},
     {R"({"che.audio.set_capture_raw_audio_interval": 100})", "SetCaptureRawAudioInterval", "100"},
     {R"({"che.audio.set_render_raw_audio_interval": 200})", "SetRenderRawAudioInterval", "200"},
     {R"({"che.audio.start_recording": {"filePath": "/t/r.wav"}})", "StartAudioFileRecording",
@@ -371,9 +371,9 @@ const KeyRow kKeyRows[] = {
     {R"({"che.audio.start_nearend_recording": "/t/n"})", "StartNearendRecording", "/t/n"},
     {R"({"che.audio.start_farend_recording": "/t/f"})", "StartFarendRecording", "/t/f"},
     {R"({"che.audio.start_debug_recording": "/t/d"})", "StartDebugRecording", "/t/d"},
-    {R"({"che.audio.start_record_intro": "/t/i"})", "StartIntroRecording", "/t/i,8000,1000"},
+    {R"({"che.audio.start_record_intro": "/t/i"})", "StartTestRecording", "/t/i,8000,1000"},
     {R"({"che.audio.start_playout_intro": "/t/p"})", "StartTestPlayout", "/t/p,48000"},
-    {R"({"che.audio.mixing.file.position": 1500})", "SetFarendAudioFilePosition", "1500"},
+    {R"({"che.audio.mixing.file.position": 1500})", "SetRenderFarendAudioFilePosition", "1500"},
     {R"({"che.audio.game_stop_all_effects": true})", "StopAllEffects", ""},
     {R"({"che.audio.game_pause_all_effects": true})", "PauseAllEffects", ""},
     {R"({"che.audio.game_resume_all_effects": true})", "ResumeAllEffects", ""},
@@ -382,7 +382,7 @@ const KeyRow kKeyRows[] = {
     {R"({"che.audio.game_pause_effect": 6})", "PauseEffect", "6"},
     {R"({"che.audio.game_resume_effect": 7})", "ResumeEffect", "7"},
     {R"({"che.audio.game_set_effects_volume": 55.5})", "SetEffectsVolume", "0.555"},
-    {R"({"che.audio.game_adjust_effect_volume": {"soundId": 3, "gain": 40}})", "SetEffectVolume",
+    {R"({"che.audio.game_adjust_effect_volume": {"soundId": 3, "gain": 40}})", "SetVolumeOfEffect",
      "3,0.4"},
     {R"({"che.audio.game_play_effect": {"soundId": 2, "filePath": "/t/e.mp3", "loopCount": 0}})",
      "PlayEffect", "2,/t/e.mp3,1,false,1,0,0"},
@@ -393,9 +393,9 @@ const KeyRow kKeyRows[] = {
     {R"({"che.audio.game_preload_effect": {"soundId": 9, "filePath": "/t/p.mp3"}})",
      "PreloadEffect", "9,/t/p.mp3"},
     {R"({"che.audio.game_place_sound_position": {"uid": 77, "pan": 3, "gain": 150}})",
-     "SetRemoteSoundPosition", "77,1,1"},
+     "SetSoundPosition", "77,1,1"},
     {R"({"che.audio.game_place_sound_position": {"uid": 77, "pan": -3, "gain": -5}})",
-     "SetRemoteSoundPosition", "77,-1,0"},
+     "SetSoundPosition", "77,-1,0"},
     {R"({"che.audio.morph.pitch_shift": 120})", "setNearEndAudioEffectPitchShift", "120"},
     {R"({"che.audio.morph.reverb": {"key": 1, "value": 20}})", "setNearEndAudioEffectReverb",
      "1,20"},
@@ -473,7 +473,7 @@ TEST_F(AudioEngineWrapperTest, HandlersRefuseWhatTheirStateForbids) {
   EXPECT_EQ(-1, target.startPlaybackDeviceTest("/t/a.wav"));
   EXPECT_EQ(-5, target.startRecordIntro("/t/i", 8000, 1000));
   EXPECT_EQ(0, log_.Count("che:StartTestSend"));
-  EXPECT_EQ(0, log_.Count("che:StartIntroRecording"));
+  EXPECT_EQ(0, log_.Count("che:StartTestRecording"));
   engine_->SetResult("InitTestADM", 0);
 
   Started();
