@@ -245,7 +245,8 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   // AudioEngineCallbacks
   int applyRouteChange(int route) override { return setRouting(route); }
   // AudioDeviceControls::Host
-  void applyAudioRoute(int route) override { setRouting(route); }
+  // The device profile of the route, written before the audio mode is read.
+  void applyAudioRoute(int route) override { configureAudioEngineRoute(route); }
   void raiseEngineEvent(int code) override { AudioEngineCallbacks::onEngineEvent(code, 0); }
   // AudioTaskQueue::Runner
   int runTask(TASK_TYPE type, int argument) override;

@@ -337,8 +337,7 @@ const KeyRow kKeyRows[] = {
     {R"({"che.audio.test.stop_recording_device": true})", "StopTestSend", ""},
     {R"({"che.audio.enable.recording.device": false})", "StopSend", ""},
     {R"({"che.audio.mute_me": true})", "SetMuteStatus", "true"},
-    // The route the recording-device row re-applied disallows howling control.
-    {R"({"che.audio.mute_me": false})", "EnableExceptionDetection", "0"},
+    {R"({"che.audio.mute_me": false})", "EnableExceptionDetection", "1"},
     {R"({"che.audio.enable.builtin.aec": true})", "EnableExceptionDetection", nullptr},
     {R"({"che.audio.voice_over_mode": true})", "SetNearendPitchSmootherStatus", "true"},
     {R"({"che.audio.bwe_status": true})", "SetBweEnable", "true"},
@@ -516,6 +515,20 @@ TEST_F(AudioEngineWrapperTest, WithoutAnEngineHandlersAnswerTheirFallbacks) {
   EXPECT_EQ(0, wrapper_->setEchoControlMode(5));
   EXPECT_EQ(0, wrapper_->setDejitterMinPlayoutDelayWithUid(7, 150));
   EXPECT_EQ(-1, target.startAudioDeviceLoopbackTest(100));
+}
+
+TEST_F(AudioEngineWrapperTest, RecordingDeviceSwitchAppliesTheRoutesAudioModeBeforeItsEvent) {
+  ASSERT_EQ(0, Set(R"({"che.audio.jni.live.audiomode": 2, "che.audio.jni.live.streamType": 0})"));
+  ASSERT_EQ(0, wrapper_->Init());
+  log_.calls.clear();
+  ASSERT_EQ(0, Set(R"({"che.audio.enable.recording.device": false})"));
+  // The live profile of the route is written first, so the mode applied is its own.
+  EXPECT_EQ("2", engine_->Args("SetAudioMode"));
+  EXPECT_EQ((std::vector<std::string>{"che:StopSend", "che:StopPlayout",
+                                      "observer:OnChatEngineEvent(112)", "che:SetAudioMode",
+                                      "che:StartPlayout", "observer:OnChatEngineEvent(15)"}),
+            Only({"che:StopSend", "che:StopPlayout", "observer:OnChatEngineEvent(112)",
+                  "che:SetAudioMode", "che:StartPlayout", "observer:OnChatEngineEvent(15)"}));
 }
 
 TEST_F(AudioEngineWrapperTest, TheDeviceDelayProfileIsKeptByTheWrapperAndInItsKey) {
