@@ -53,6 +53,7 @@ AudioEngineWrapper::AudioEngineWrapper(MediaEngineContext* context, IChatEngineO
                           : nullptr) {
   setChatEngineObserver(observer);
   for (int32_t& item : last_feedback_.item) item = -1;
+  if (!readInt("che.audio.codec.bitrate", &send_bitrate_bps_)) send_bitrate_bps_ = 0;
   adapt_time_ms_ = nowMs();
   setExternalCapturePushBuffer(nullptr);
   setExternalRenderPullSource(nullptr);

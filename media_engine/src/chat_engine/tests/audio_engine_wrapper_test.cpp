@@ -117,6 +117,12 @@ TEST_F(AudioEngineWrapperTest, AMissingInterfaceReleasesTheOthersAndDeletesTheEn
   FakeAudioEngine::InstallCreator(&log_, &engine_);
 }
 
+TEST_F(AudioEngineWrapperTest, TheSendBitrateStartsFromItsKey) {
+  EXPECT_EQ(52000, wrapper_->sendBitrateBps());
+  AudioEngineWrapper unconfigured(nullptr, &observer_, 400);
+  EXPECT_EQ(0, unconfigured.sendBitrateBps());
+}
+
 TEST_F(AudioEngineWrapperTest, InitAppliesTheEngineModeOfTheCollection) {
   struct Row {
     int engineMode;
