@@ -144,6 +144,50 @@ class ChEBaseImpl : public EngineSharedData,
   int SetRenderRawAudioInterval(int samples) override;
   int SetMixedRawAudioFormat(int sampleRate, int samples) override;
   int DisableSendLevelReport(bool disable) override;
+  int StopDebugWriter() override { return 0; }
+  int SetMuteStatus(bool muted) override {
+    mute_status_.store(muted);
+    return 0;
+  }
+  bool muteStatus() const { return mute_status_.load(); }
+  // This engine has no per-user playout gain stage, file mixer, test device
+  // module or effect player yet: these answer -1.
+  int SetPlayoutSignalVolume(int) override { return -1; }
+  int SetUserPlayoutVolume(unsigned int, int) override { return -1; }
+  int StartRenderFarendAudioFile(const char*, int, bool, bool) override { return -1; }
+  int StopRenderFarendAudioFile() override { return -1; }
+  int ClearFarendAudioFileQueue() override { return -1; }
+  int PauseRenderFarendAudioFile(bool) override { return -1; }
+  int SetRenderFarendAudioFileReplace(bool) override { return -1; }
+  int SetRenderFarendAudioFileVolume(float) override { return -1; }
+  int SetRenderFarendAudioFilePublishVolume(float) override { return -1; }
+  int SetRenderFarendAudioFilePosition(int) override { return -1; }
+  int GetRenderFarendAudioFileDuration() override { return -1; }
+  int GetRenderFarendAudioFilePlayedMs() override { return -1; }
+  int GetRenderFarendAudioFilePosition() override { return -1; }
+  int GetRenderFarendAudioFileVolume() override { return -1; }
+  int GetRenderFarendAudioFilePublishVolume() override { return -1; }
+  int StartFileAsRecordedInput(const char*, int) override { return -1; }
+  int InitTestADM(int) override { return -1; }
+  int TerminateTest() override { return -1; }
+  int StartTestSend(int) override { return -1; }
+  int StopTestSend() override { return -1; }
+  int StartTestPlayout(const char*, int) override { return -1; }
+  int StopTestPlayout(int) override { return -1; }
+  int StartTestRecording(const char*, int, int) override { return -1; }
+  int StopTestRecording() override { return -1; }
+  int PlayEffect(int, const char*, int, bool, float, float, float) override { return -1; }
+  int PreloadEffect(int, const char*) override { return -1; }
+  int StopEffect(int) override { return -1; }
+  int PauseEffect(int) override { return -1; }
+  int ResumeEffect(int) override { return -1; }
+  int StopAllEffects() override { return -1; }
+  int PauseAllEffects() override { return -1; }
+  int ResumeAllEffects() override { return -1; }
+  int SetEffectsVolume(float) override { return -1; }
+  float GetEffectsVolume() override { return 0.0f; }
+  int SetVolumeOfEffect(int, float) override { return -1; }
+  int SetSoundPosition(unsigned int, float, float) override { return -1; }
 
   // What the raw audio handlers are given: rate, channels, mode and the
   // samples per delivery.
@@ -331,6 +375,7 @@ class ChEBaseImpl : public EngineSharedData,
   int32_t playout_time_ms_ = 0;
   std::atomic<bool> receiving_{false};
   std::atomic<bool> mute_output_{false};
+  std::atomic<bool> mute_status_{false};
   // Receive thread only: the last looked-up payload type and its frame size.
   int last_payload_type_ = 255;
   int last_frame_size_ = 640;
@@ -481,6 +526,11 @@ class ChEAudioProcessingImpl : public ChEAudioProcessing {
   int GetRecordSignalMultiplier(float& multiplier) override;
   int StartDebugRecording(const char*) override { return Unavailable(); }
   int StopDebugRecording() override { return Unavailable(); }
+  int setNearEndAudioEffectPitchShift(int) override { return Unavailable(); }
+  int setNearEndAudioEffectReverb(int, int) override { return Unavailable(); }
+  int setNearEndAudioEffectEQ(int, int) override { return Unavailable(); }
+  int setNearEndAudioVoiceChanger(int) override { return Unavailable(); }
+  int setNearEndAudioReverbPreset(int) override { return Unavailable(); }
 
  protected:
   int Unavailable();
@@ -554,6 +604,7 @@ class ChEHardwareImpl : public ChEHardware {
   int GetMicrophoneMute(bool& muted) override;
   int SetSpeakerMute(bool muted) override;
   int GetSpeakerMute(bool& muted) override;
+  int SetMinMicrophoneVolume(int) override { return -1; }
   int pullAudioFrameExtDevice(int, int, int, int, void*, long long*, int*) override { return -1; }
 
   // The interface's layer numbers and the engine's stored ones.
