@@ -381,6 +381,38 @@ TEST_F(BcEstimateTest, StartRateAndMinimumRateTables) {
   }
 }
 
+TEST_F(BcEstimateTest, LiveRampEndsOnAFallAndTheNextFallHoldsTheRate) {
+  config_.mode = 1;
+  struct Step {
+    int advance_ms;
+    int rate;
+    double loss;
+    int estimate;
+    bool ramp_done;
+    bool holding;
+  };
+  const Step steps[] = {
+      {0, 500, -1, 388, false, false},     // the live start rate of 350, over 0.9
+      {0, 600, -1, 600, false, false},     // the receive rate is a floor
+      {0, 200, 0.6, 400, true, false},     // heavy loss: twice the receive rate, the ramp ends
+      {0, 160, 0.6, 320, true, true},      // the next fall holds the smoothed 512
+      {0, 1000, 0, 512, true, true},       // capped at the hold rate
+      {20001, 1000, 0, 888, true, false},  // the hold's time is up: the maximum
+  };
+  for (const Step& s : steps) {
+    clock_.AdvanceMs(s.advance_ms);
+    Receive(Feedback(s.rate, s.loss, 0));
+    bc().Aggregate(kVga);
+    const BcManager::BackChannel r = Record();
+    EXPECT_EQ(s.estimate, r.estimate) << s.rate;
+    EXPECT_EQ(s.ramp_done, r.ramp_done) << s.rate;
+    EXPECT_EQ(s.holding, r.hold_start_ms > 0) << s.rate;
+    if (s.holding) {
+      EXPECT_EQ(512, r.hold_rate);
+    }
+  }
+}
+
 TEST_F(BcEstimateTest, LivePacingMultiplierSlowsAfterALossyReduction) {
   config_.mode = 1;
   Receive(Feedback(500, 0.6));  // smoothed 0.225
