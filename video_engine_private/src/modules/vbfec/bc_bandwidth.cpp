@@ -61,7 +61,7 @@ void BcManager::UpdateRtt(BackChannel* bc, uint32_t frameNumber, int hold) {
   bc->rtt_pos = (bc->rtt_pos + 1) % kRttSamples;
   if (bc->rtt_count < kRttSamples) ++bc->rtt_count;
   if (bc->rtt_count == kRttSamples) {
-    const bool first = bc->rtt_avg == 0 && bc->rtt_smoothed < 0;
+    const bool first = bc->rtt_smoothed < 0;
     bc->rtt_avg = bc->rtt_sum / kRttSamples;
     if (first) {
       bc->rtt_smoothed = bc->rtt_avg;
@@ -83,7 +83,7 @@ void BcManager::UpdateRtt(BackChannel* bc, uint32_t frameNumber, int hold) {
 bool BcManager::IsBweDue(BackChannel* bc) {
   const int64_t now = clock_->TimeInMilliseconds();
   const int64_t quiet = bc->hold_count < 5 ? 20000 : bc->hold_count <= 7 ? 60000 : 120000;
-  if (HoldRunning(*bc) || bc->last_estimate_ms == 0) return bc->estimate_due;
+  if (HoldRunning(*bc) || bc->last_estimate_ms < 0) return bc->estimate_due;
   const bool enough = engine_mode() == 1 ? bc->rtt_count >= 6 : bc->rtt_count >= 9;
   if (!enough) return bc->estimate_due;
   const int a = bc->rtt_count == kRttSamples ? bc->rtt_avg : bc->rtt_sum / bc->rtt_count;

@@ -195,7 +195,7 @@ class BcManager {
     int64_t live_rate_sum = 0;
     int live_rate_count = 0;
     int64_t low_since_ms = -1;
-    int64_t last_estimate_ms = 0;  // 0: no estimate yet
+    int64_t last_estimate_ms = -1;  // -1: no estimate yet
     int64_t last_decrease_ms = -1;
     int64_t last_congestion_ms = -1;
     // Reference control.
