@@ -33,11 +33,11 @@ class BcEstimateTest : public ::testing::Test {
     return bc().ProcessIncomingMessage(uid, m.data(), static_cast<int>(m.size()), sender, 0);
   }
   // The next frame is encoded now and reported good rttMs later.
-  void RoundTrip(int rttMs, bool key = false, uint32_t uid = kUid) {
+  void RoundTrip(int rttMs, bool key = false, uint32_t uid = kUid, bool sender = false) {
     const uint32_t frame = next_frame_++;
     bc().OnEncoderStatus(0, (uint64_t{key ? 0u : 1u} << 32) | frame, false);
     clock_.AdvanceMs(rttMs);
-    Receive(Standard(8, GoodBad(frame, {1})), uid);
+    Receive(Standard(8, GoodBad(frame, {1})), uid, sender);
   }
   BcManager::BackChannel Record(uint32_t uid = kUid) {
     BcManager::BackChannel r;
@@ -411,6 +411,77 @@ TEST_F(BcEstimateTest, LiveRampEndsOnAFallAndTheNextFallHoldsTheRate) {
       EXPECT_EQ(512, r.hold_rate);
     }
   }
+}
+
+TEST_F(BcEstimateTest, AggregateChoosesAmongRolesAndPrefersALiveSender) {
+  struct Receiver {
+    uint32_t uid;
+    int rate;
+    int role;  // -1: by the sender flag
+    bool sender;
+  };
+  struct Case {
+    const char* name;
+    int mode;
+    bool end2end;
+    std::vector<Receiver> receivers;
+    int target;
+  };
+  const Case cases[] = {
+      {"the best of role 0", 0, false, {{1, 1000, 0, false}, {2, 250, 0, false}}, 450},
+      {"role 0 above the other group: the other group", 0, false,
+       {{1, 1000, 0, false}, {2, 250, 1, false}}, 180},
+      {"role 0 not above the other group: role 0", 0, false,
+       {{1, 250, 0, false}, {2, 1000, 1, false}}, 180},
+      {"live: the sender", 1, false, {{1, 250, -1, false}, {2, 1000, -1, true}}, 799},
+      {"live, end-to-end: by the roles", 1, true, {{1, 250, -1, false}, {2, 1000, -1, true}}, 368},
+  };
+  for (const Case& c : cases) {
+    config_.mode = c.mode;
+    config_.bools["che.video.end2end_bwe"] = c.end2end;
+    bc_.reset();
+    // Two rounds: the live start ignores the report, the second takes it.
+    for (int round = 0; round < 2; ++round) {
+      for (const Receiver& r : c.receivers) {
+        std::vector<uint8_t> body = {static_cast<uint8_t>(r.rate >> 8), static_cast<uint8_t>(r.rate)};
+        if (r.role >= 0) body.insert(body.end(), {13 << 1, static_cast<uint8_t>(r.role)});
+        ASSERT_EQ(1, Receive(Standard(0x84, body), r.uid, r.sender)) << c.name;
+      }
+      bc().Aggregate(kVga);
+      if (c.mode == 0) break;
+    }
+    EXPECT_EQ(c.target, bc().GetSendTargetBitRate()) << c.name;
+  }
+}
+
+TEST_F(BcEstimateTest, ASendersCollapseIsToldToTheOwnerAndWithdrawnWhenItHolds) {
+  constexpr bool kSender = true;
+  config_.ints["che.video.startVideoBitRate"] = 900;
+  bc().SetEstimateCap(2000);
+  Receive(Feedback(300, -1, 0), kUid, kSender);
+  bc().Aggregate(kVga);
+  ASSERT_EQ(1000, Record().estimate);
+  for (int i = 0; i < 16; ++i) RoundTrip(50, false, kUid, kSender);
+  for (int i = 0; i < 16; ++i) RoundTrip(500, false, kUid, kSender);
+  // The path carries 600 of our 1000 kbit/s: the estimate falls to it and
+  // the owner hears of 0.9 x 600.
+  Receive(Feedback(600, -1, 250), kUid, kSender);
+  bc().Aggregate(kVga);
+  EXPECT_EQ(600, Record().estimate);
+  ASSERT_EQ(1u, config_.network_changes.size());
+  EXPECT_FALSE(config_.network_changes[0].restored);
+  EXPECT_EQ(540, config_.network_changes[0].rate_kbps);
+  // The next round holds the estimate at the receive rate: no fall, so the
+  // notice is withdrawn with the new target.
+  Receive(Feedback(600, -1, 250), kUid, kSender);
+  bc().Aggregate(kVga);
+  EXPECT_EQ(600, Record().estimate);
+  ASSERT_EQ(2u, config_.network_changes.size());
+  EXPECT_TRUE(config_.network_changes[1].restored);
+  EXPECT_EQ(540, config_.network_changes[1].rate_kbps);
+  Receive(Feedback(600, -1, 250), kUid, kSender);
+  bc().Aggregate(kVga);
+  EXPECT_EQ(2u, config_.network_changes.size());  // nothing left to withdraw
 }
 
 TEST_F(BcEstimateTest, LivePacingMultiplierSlowsAfterALossyReduction) {
