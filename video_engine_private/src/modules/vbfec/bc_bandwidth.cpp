@@ -173,7 +173,7 @@ void BcManager::EndHold(BackChannel* bc, int64_t now) {
   bc->hold_end_ms = now;
 }
 
-bool BcManager::LossReaction(BackChannel* bc, bool live, int32_t prev, int level) {
+bool BcManager::LossReaction(BackChannel* bc, bool live, int32_t prev, int pixels, int level) {
   double e = 0.9 * bc->estimate - 20;
   if (prev > 0 && actual_send_rate_kbps_ > 0) {
     e = std::min({e, static_cast<double>(actual_send_rate_kbps_), 0.9 * prev - 20});
@@ -182,7 +182,7 @@ bool BcManager::LossReaction(BackChannel* bc, bool live, int32_t prev, int level
   double loss_bound = 0.2;
   int64_t delay_bound = 300;
   if (level == 3) {
-    loss_bound = Pixels() >= 1280 * 720 && d < 60 ? 0.4 : 0.3;
+    loss_bound = pixels >= 1280 * 720 && d < 60 ? 0.4 : 0.3;
   } else if (level == 4) {
     loss_bound = live ? 0.5 : 0.2;
     delay_bound = 800;
@@ -337,7 +337,7 @@ void BcManager::Estimate(BackChannel* bc, int pixels, int minimum, int maximum, 
         bc->estimate < bc->receive_rate_kbps) {
       bc->estimate = bc->receive_rate_kbps;
     }
-    if (LossReaction(bc, live, prev, level)) bc->last_decrease_ms = now;
+    if (LossReaction(bc, live, prev, pixels, level)) bc->last_decrease_ms = now;
     if (live && !bc->rtt_new_sample) {
       bc->live_rate_sum += bc->receive_rate_kbps;
       ++bc->live_rate_count;

@@ -330,7 +330,7 @@ class BcManager {
   // The round trip of a report, after its results are stored.
   void RttFromReport(BackChannel* bc, int64_t newestGoodBefore, int64_t lastFrame);
   void StartBitrate(BackChannel* bc, int pixels);
-  bool LossReaction(BackChannel* bc, bool live, int32_t prev, int level);
+  bool LossReaction(BackChannel* bc, bool live, int32_t prev, int pixels, int level);
   void ResetDelayBase(BackChannel* bc);
   void EndHold(BackChannel* bc, int64_t now);
   int StartVideoBitrate() const;
