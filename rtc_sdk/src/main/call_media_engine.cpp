@@ -118,11 +118,20 @@ class CallCheContext : public che::ICallContext {
     ICallManager* m = call_.getCallManager();
     return m ? m->getFrameObserverFilter() : nullptr;
   }
-  // The engine's transport observer sees packets at the transport; the
-  // adapter adds no filter of its own for it.
-  AudioPacketFilter* avTransportAudioFilter() override { return nullptr; }
-  VideoPacketFilter* avTransportVideoFilter() override { return nullptr; }
-  AudioFrameFilter* avTransportFrameFilter() override { return nullptr; }
+  // The call manager's filter for the engine's transport observer; null
+  // while none is registered.
+  AudioPacketFilter* avTransportAudioFilter() override {
+    CallManager* m = manager();
+    return m ? m->getAvTransportPacketFilter() : nullptr;
+  }
+  VideoPacketFilter* avTransportVideoFilter() override {
+    CallManager* m = manager();
+    return m ? m->getAvTransportPacketFilter() : nullptr;
+  }
+  AudioFrameFilter* avTransportFrameFilter() override {
+    CallManager* m = manager();
+    return m ? m->getAvTransportFrameFilter() : nullptr;
+  }
   che::IMetadataSink* metadataObserver() override { return nullptr; }
   void sendAudioFrame(std::shared_ptr<SAudioFrame>& frame) override {
     if (CallManager* m = manager()) m->onSendAudioFrame(frame);

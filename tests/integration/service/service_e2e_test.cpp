@@ -47,8 +47,12 @@ struct Sender {
 const Sender kSenders[] = {{201, "H264", "OPUS", 440, ".mp4", "h264"},
                            {202, "VP8", "AACLC", 660, ".webm", "vp8"}};
 
-std::string senders_script(const std::string& extraSender = "", const std::string& windows = "") {
-  std::string s = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
+// The senders' times count from the recorder's login, or, with
+// `fromLogin` false, from the channel's start (they are there before it).
+std::string senders_script(const std::string& extraSender = "", const std::string& windows = "",
+                           bool fromLogin = true) {
+  std::string s = std::string(R"({"channel":"room","duration":60,)") +
+                  (fromLogin ? R"("clock_from_login":4242,)" : "") + R"("senders":[)";
   bool first = true;
   for (const Sender& x : kSenders) {
     char entry[400];
@@ -130,15 +134,39 @@ void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3, int
   EXPECT_LE(others, 1) << path;
 }
 
+// When each of a user's files was created, in seconds on the user's one
+// time line, from the information file beside them ("<t> <file> create").
+std::map<std::string, double> file_starts(const std::string& folder, uint32_t uid) {
+  std::map<std::string, double> starts;
+  for (const std::string& name : files_in(folder, "uid_" + std::to_string(uid) + "_", ".txt")) {
+    std::ifstream in(folder + name);
+    double t = 0;
+    std::string file, what;
+    while (in >> t >> file >> what) {
+      if (what.compare(0, 6, "create") == 0 && starts.count(file) == 0) starts[file] = t;
+      std::string rest;
+      std::getline(in, rest);
+    }
+  }
+  return starts;
+}
+
 // The white picture and the beep, sent at the same sender time, land within
-// one video frame plus one AAC frame of each other.
-void expect_marker_in_sync(const std::string& video, const std::string& audio) {
-  const double tVideo = find_marker_s(video, "video", 170);
-  const double tAudio = find_marker_s(audio, "audio", 0.4);
+// one video frame plus one AAC frame of each other on the user's time line:
+// each file's own position plus its start in the information file.
+void expect_marker_in_sync(const std::string& folder, uint32_t uid, const std::string& video,
+                           const std::string& audio) {
+  const std::map<std::string, double> starts = file_starts(folder, uid);
+  ASSERT_EQ(starts.count(video), 1u) << "no create line of " << video;
+  ASSERT_EQ(starts.count(audio), 1u) << "no create line of " << audio;
+  const double tVideo = find_marker_s(folder + video, "video", 170);
+  const double tAudio = find_marker_s(folder + audio, "audio", 0.4);
   ASSERT_GE(tVideo, 0) << "no white picture in " << video;
   ASSERT_GE(tAudio, 0) << "no beep in " << audio;
-  EXPECT_LE(std::fabs(tVideo - tAudio), 1.0 / kFps + 1024.0 / 48000)
-      << video << ": white picture at " << tVideo << " s, beep at " << tAudio << " s";
+  const double atVideo = starts.at(video) + tVideo, atAudio = starts.at(audio) + tAudio;
+  std::printf("%u: white picture at %.3f s, beep at %.3f s\n", uid, atVideo, atAudio);
+  EXPECT_LE(std::fabs(atVideo - atAudio), 1.0 / kFps + 1024.0 / 48000)
+      << video << ": white picture at " << atVideo << " s, beep at " << atAudio << " s";
 }
 
 class IndividualMode : public ::testing::TestWithParam<CHANNEL_PROFILE_TYPE> {};
@@ -200,14 +228,11 @@ INSTANTIATE_TEST_SUITE_P(Profiles, IndividualMode,
                          });
 
 // A/V sync in individual mode: the flash-and-beep marker's picture (video
-// file) and sound (audio file) within one video frame plus one audio frame,
-// both files counted from their start, which the recorder aligns to the
-// audio's first sample. Disabled: with the real engine a video file starts
-// at its first picture (a key frame that comes late moves the whole file
-// by that much), and an AACLC sender's sound lands 80 to 160 ms after its
-// picture; both are open faults of the recorder and the AAC receive path.
-TEST(IndividualModeSync, DISABLED_TheMarkersPictureAndBeepAreInSync) {
-  Session s(senders_script());
+// file) and sound (audio file) within one video frame plus one audio frame.
+// Each file starts at its own first record (a video file at its first key
+// frame); the user's information file places both on one time line.
+TEST(IndividualModeSync, TheMarkersPictureAndBeepAreInSync) {
+  Session s(senders_script("", "", false));
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
@@ -218,7 +243,7 @@ TEST(IndividualModeSync, DISABLED_TheMarkersPictureAndBeepAreInSync) {
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(audios.size(), 1u) << folder;
     ASSERT_EQ(videos.size(), 1u) << folder;
-    expect_marker_in_sync(folder + videos[0], folder + audios[0]);
+    expect_marker_in_sync(folder, x.uid, videos[0], audios[0]);
   }
 }
 
@@ -374,6 +399,67 @@ TEST(TsMode, TheH264SendersTsFilePlaysAndVp8StaysWebm) {
   expect_counters(folder + ts[0], 201);
   EXPECT_EQ(files_in(folder, "202_", ".webm").size(), 1u) << folder;
   for (const Sender& x : kSenders) EXPECT_EQ(files_in(folder, std::to_string(x.uid) + "_", ".aac").size(), 1u);
+}
+
+// HLS: segmented TS (individual, TS only) with per-user playlists. The
+// library always starts the service without segmentation ("--segmentDuration"
+// 0), so this test starts the real engine's Quintrel itself with the
+// options the library gives plus 2 s segments, and plays the library's end
+// of the pipes. The H.264 sender's video playlist and each sender's audio
+// playlist open with libavformat and decode; the pictures keep their
+// counters across the segments.
+TEST(HlsMode, EachSendersPlaylistsPlayWithLibavformat) {
+  TempDir root;
+  LocalChannel channel(root, senders_script());
+  ASSERT_TRUE(channel.ready());
+  Json::Value servers;
+  {
+    std::ifstream in(channel.recorderConfig());
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(builder, in, &servers, &errors)) << errors;
+  }
+  const std::string folder = root.file("hls/");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  const std::vector<std::string> options = {
+      "--app_id", kSdkAppId, "--channel_id", "room", "--recording_file_dir", folder,
+      "--uid", std::to_string(kRecorderUid), "--mixedVideoAudio", "4", "--idle", "60",
+      "--decode_audio", "0", "--decode_video", "0", "--zezi", servers["zezi"].asString(),
+      "--zezi_port", std::to_string(servers["zezi_port"].asUInt()), "--user_account_server",
+      servers["user_account_server"].asString(), "--user_account_server_port",
+      std::to_string(servers["user_account_server_port"].asUInt()), "--avSyncType", "2",
+      "--autoSubscribe", "1", "--segmentDuration", "2"};
+  ServiceProcess service;
+  ASSERT_TRUE(service.start_program(QUINTREL_RTC_ENGINE_PROGRAM, options));
+  ASSERT_TRUE(service.wait_for_uri(tavro::protocol::JOIN_CHANNEL_SUCCESS, 15000));
+  EXPECT_TRUE(service.wait_for_uri(tavro::protocol::USER_DROPPED_URI, 25000, 2));
+  service.send(std::unique_ptr<tavro::base::packet>(new tavro::protocol::leave_packet()));
+  ASSERT_EQ(service.wait_exit(15000), 0);
+
+  // The folder's last component names the playlists.
+  const std::string name = "hls__uid__";
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::string audio = name + std::to_string(x.uid) + "_audio.m3u8";
+    ASSERT_EQ(files_in(folder, audio, "").size(), 1u) << folder;
+    const ProbedFile played = probe_media(folder + audio);
+    ASSERT_TRUE(played.opened) << played.error;
+    ASSERT_NE(played.find("audio"), nullptr);
+    EXPECT_EQ(played.find("audio")->codec, "aac");
+    EXPECT_EQ(played.find("audio")->decode_errors, 0);
+    EXPECT_GE(played.find("audio")->duration_s, kLeaveS - 3);
+  }
+  const std::string video = name + "201_video.m3u8";
+  ASSERT_EQ(files_in(folder, video, "").size(), 1u) << folder;
+  EXPECT_GE(files_in(folder, "201_", ".ts").size(), 3u) << folder;
+  const ProbedFile played = probe_media(folder + video);
+  ASSERT_TRUE(played.opened) << played.error;
+  ASSERT_NE(played.find("video"), nullptr);
+  EXPECT_EQ(played.find("video")->codec, "h264");
+  EXPECT_EQ(played.find("video")->decode_errors, 0);
+  // Each segment starts its own time stamps (the playlist marks each one a
+  // discontinuity); the pictures run on across them.
+  expect_counters(folder + video, 201);
 }
 
 // Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in
