@@ -13,6 +13,7 @@
 #include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
 #include "rtc_sdk/src/base/dns_parser_stat.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/network_tester.h"
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/base/utils.h"
@@ -126,6 +127,9 @@ void delMediaEngineRef(CallContext& cc) {
 void onMediaEngineModeChanged(CallContext::Impl& d, bool mode) {
   if (d.mediaEngine) d.mediaEngine->onApplicationModeChanged(mode);
 }
+
+void markUnset(protocol::CmdSetVideoEncoderConfiguration& c);
+int onVideoProfileChanged(CallContext::Impl& d, int profile, bool swap);
 
 void setAudioDelayOnMediaEngine(CallContext::Impl& d) {
   if (!d.mediaEngine) return;
@@ -349,6 +353,7 @@ void attachHandlers(CallContext& cc) {
     const int result = cc.doLastmileTest(on);
     n.onApiCallExecuted(result, on ? "rtc.api.enable_lastmile_test" : "rtc.api.disable_lastmile_test", nullptr);
   }, false);
+  p.video.profile.connect(o, [&d](int& profile, bool& swap) { return onVideoProfileChanged(d, profile, swap); });
   p.video.preview.connect(o, [&cc](const bool& v) { onVideoPreview(cc, v); }, false);
   p.video.audiencePreview.connect(o, [&d](const bool& v) { d.signals.audienceVideoPreview.emit(v); }, false);
   p.audio.enabled.connect(o, [&d, &n](const bool& v) {
@@ -389,11 +394,14 @@ void attachHandlers(CallContext& cc) {
     n.onApiCallExecuted(0, "rtc.api.set_remote_default_video_stream_type", nullptr);
     return 0;
   });
+  p.video.customProfile.connect(o, [&cc](const commons::cjson::JsonWrapper& v) { cc.onSetCustomVideoProfile(v); },
+                              false);
   p.misc.encryptionMode.connect(o, [&d](std::string& mode) { return onEncryptionMode(d, mode); });
   p.misc.channelProfile.connect(o, [&cc, &d](int& profile) {
     if (inCall(d)) return -5;
     if (static_cast<unsigned>(profile) > 2) return -2;
     storeQuietly(d.params.misc.channelProfile, cJSON_CreateNumber(profile));
+    cc.revalidateVideoParameters();
     setupChannelProfile(cc, profile);
     return 0;
   });
@@ -425,6 +433,13 @@ void attachHandlers(CallContext& cc) {
   });
   p.misc.enableApiTracer.connect(o, [&d](const bool& on) {
     if (base::ApiTracer* tracer = d.host.callApiTracer()) tracer->enable(on);
+  }, false);
+  p.network.apList.connect(o, [&d](const std::vector<std::string>& list) {
+    if (base::APManager* ap = d.host.callAPManager())
+      ap->updateDefaultAPList(std::list<std::string>(list.begin(), list.end()), d.params.network.apPort.value());
+  });
+  p.misc.preferIpv6.connect(o, [&d](const bool& prefer) {
+    if (base::NetworkMonitor* monitor = d.host.callNetworkMonitor()) monitor->setPreferIpv6(prefer);
   }, false);
   p.network.pingInterval.connect(o, [&d](const int& v) { d.pingInterval = v; }, false);
   p.misc.testConfigService.connect(o, [&d](const commons::cjson::JsonWrapper&) {
@@ -767,6 +782,9 @@ CallContext::Impl::Impl(CallContext& owner, ICallEngineContext& h, const std::st
 CallContext::CallContext(ICallEngineContext& context, const std::string& configDir)
     : impl_(new Impl(*this, context, configDir)) {
   impl_->offlinePeers.reset(new OfflinePeerStateManager(*this));
+  if (callServiceCreators().videoEncoderProfile) impl_->videoProfile = callServiceCreators().videoEncoderProfile(*this);
+  markUnset(impl_->apiEncoder);
+  markUnset(impl_->customEncoder);
   connectEngineSignals(*this);
   attachHandlers(*this);
   setupCommunicationMode(*this);
@@ -1194,35 +1212,161 @@ int CallContext::reportAPEvent(const signal::APEventData& event) {
   return creators.apEventReport ? creators.apEventReport(*this, reportSid(), event) : -1;
 }
 
-// The encoder profile with its checks sits above this layer: the call keeps
-// the configuration as given, and the media engine validates what it takes.
+namespace {
+
+constexpr int32_t kUnsetField = -100;
+
+void markUnset(protocol::CmdSetVideoEncoderConfiguration& c) {
+  c.width = c.height = c.frameRate = c.miniFrameRate = c.bitrate = c.minBitrate = c.orientationMode = kUnsetField;
+}
+
+// Every set field of the first seven goes from `from` into `to`.
+void mergeEncoderConfiguration(const protocol::CmdSetVideoEncoderConfiguration& from,
+                               protocol::CmdSetVideoEncoderConfiguration& to) {
+  auto take = [](int32_t value, int32_t& into) {
+    if (value != kUnsetField) into = value;
+  };
+  take(from.width, to.width);
+  take(from.height, to.height);
+  take(from.frameRate, to.frameRate);
+  take(from.miniFrameRate, to.miniFrameRate);
+  take(from.bitrate, to.bitrate);
+  take(from.minBitrate, to.minBitrate);
+  take(from.orientationMode, to.orientationMode);
+}
+
+// The eight-field update; a field still unset keeps the profile's current
+// value, so no marker reaches the encoder.
+bool applyEncoderConfiguration(IVideoEncoderProfile& profile, const protocol::CmdSetVideoEncoderConfiguration& c) {
+  VideoNetOptions now;
+  profile.getVideoProfileOptions(now);
+  auto pick = [](int32_t value, int32_t current) { return value == kUnsetField ? current : value; };
+  return profile.setUpdatedProfile(pick(c.width, now.width), pick(c.height, now.height),
+                                   pick(c.frameRate, now.frameRate), pick(c.miniFrameRate, now.minFrameRate),
+                                   pick(c.bitrate, now.bitrate), pick(c.minBitrate, now.minBitrate),
+                                   pick(c.orientationMode, now.orientationMode),
+                                   pick(c.degradationPrefer, now.degradationPreference));
+}
+
+// The profile changed: the media engine takes it, the call's listeners
+// (the relay's options among them) hear of it.
+void announceVideoProfile(CallContext::Impl& d) {
+  if (d.mediaEngine) d.mediaEngine->applyVideoProfile();
+  d.signals.videoProfileUpdated.emit();
+}
+
+int onVideoProfileChanged(CallContext::Impl& d, int profile, bool swap) {
+  if (!d.videoProfile) return 0;  // no profile to check against: kept as set
+  if (profile == -1 || !d.videoProfile->setUpdatedProfile(profile, swap)) return base::kParamBadType;
+  VideoNetOptions o;
+  d.videoProfile->getVideoProfileOptions(o);
+  protocol::CmdSetVideoEncoderConfiguration& api = d.apiEncoder;
+  api.width = o.width;
+  api.height = o.height;
+  api.frameRate = o.frameRate;
+  api.bitrate = o.bitrate;
+  api.minBitrate = o.minBitrate;
+  api.orientationMode = o.orientationMode;
+  protocol::CmdSetVideoEncoderConfiguration merged = api;
+  mergeEncoderConfiguration(d.customEncoder, merged);
+  if (!applyEncoderConfiguration(*d.videoProfile, merged)) return base::kParamBadType;
+  announceVideoProfile(d);
+  log(LOG_FILTER_INFO, "video profile is set to %d swap %s", profile, swap ? "true" : "false");
+  return 0;
+}
+
+// An integer member, or unset when absent or not a number.
+int32_t customField(const JsonWrapper& json, const char* name) {
+  cJSON* object = json.node();
+  const cJSON* v = object && cJSON_IsObject(object) ? cJSON_GetObjectItemCaseSensitive(object, name) : nullptr;
+  return cJSON_IsNumber(v) ? v->valueint : kUnsetField;
+}
+
+bool allSixSet(const protocol::CmdSetVideoEncoderConfiguration& c) {
+  for (int32_t v : {c.width, c.height, c.frameRate, c.bitrate, c.minBitrate, c.orientationMode})
+    if (v == kUnsetField) return false;
+  return true;
+}
+
+}  // namespace
+
 int CallContext::setVideoEncoderConfiguration(protocol::CmdSetVideoEncoderConfiguration& cfg) {
-  VideoNetOptions& o = impl_->apiVideoOptions;
-  o.width = cfg.width;
-  o.height = cfg.height;
-  o.frameRate = cfg.frameRate;
-  o.minFrameRate = cfg.miniFrameRate;
-  o.bitrate = cfg.bitrate;
-  o.minBitrate = cfg.minBitrate;
-  o.orientationMode = cfg.orientationMode;
-  o.degradationPreference = cfg.degradationPrefer;
-  impl_->apiVideoOptionsSet = true;
-  if (impl_->mediaEngine) impl_->mediaEngine->applyVideoProfile();
-  impl_->signals.videoProfileUpdated.emit();
+  Impl& d = *impl_;
+  mergeEncoderConfiguration(cfg, d.apiEncoder);
+  d.apiEncoder.degradationPrefer = cfg.degradationPrefer;
+  mergeEncoderConfiguration(d.customEncoder, cfg);
+  if (d.videoProfile) {
+    if (!applyEncoderConfiguration(*d.videoProfile, cfg)) return -2;
+  } else {
+    VideoNetOptions& o = d.apiVideoOptions;
+    o.width = cfg.width;
+    o.height = cfg.height;
+    o.frameRate = cfg.frameRate;
+    o.minFrameRate = cfg.miniFrameRate;
+    o.bitrate = cfg.bitrate;
+    o.minBitrate = cfg.minBitrate;
+    o.orientationMode = cfg.orientationMode;
+    o.degradationPreference = cfg.degradationPrefer;
+    d.apiVideoOptionsSet = true;
+  }
+  announceVideoProfile(d);
   return 0;
 }
 
 int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx& profile) {
-  VideoNetOptions o;
-  o.width = profile.width;
-  o.height = profile.height;
-  o.frameRate = profile.frameRate;
-  o.bitrate = profile.bitrate == 0 ? -1 : profile.bitrate;
-  impl_->apiVideoOptions = o;
-  impl_->apiVideoOptionsSet = true;
-  if (impl_->mediaEngine) impl_->mediaEngine->applyVideoProfile();
-  impl_->signals.videoProfileUpdated.emit();
+  Impl& d = *impl_;
+  const int bitrate = profile.bitrate == 0 ? -1 : profile.bitrate;
+  d.apiEncoder.width = profile.width;
+  d.apiEncoder.height = profile.height;
+  d.apiEncoder.frameRate = profile.frameRate;
+  d.apiEncoder.bitrate = profile.bitrate;
+  const protocol::CmdSetVideoEncoderConfiguration& custom = d.customEncoder;
+  if (custom.width != kUnsetField) profile.width = custom.width;
+  if (custom.height != kUnsetField) profile.height = custom.height;
+  if (custom.frameRate != kUnsetField) profile.frameRate = custom.frameRate;
+  if (custom.bitrate != kUnsetField) profile.bitrate = custom.bitrate;
+  if (d.videoProfile) {
+    if (!d.videoProfile->setUpdatedProfile(profile.width, profile.height, profile.frameRate, -1, bitrate, -1, -1, 0))
+      return -2;
+  } else {
+    VideoNetOptions o;
+    o.width = profile.width;
+    o.height = profile.height;
+    o.frameRate = profile.frameRate;
+    o.bitrate = bitrate;
+    d.apiVideoOptions = o;
+    d.apiVideoOptionsSet = true;
+  }
+  announceVideoProfile(d);
   return 0;
+}
+
+void CallContext::onSetCustomVideoProfile(const JsonWrapper& json) {
+  Impl& d = *impl_;
+  protocol::CmdSetVideoEncoderConfiguration& custom = d.customEncoder;
+  markUnset(custom);
+  custom.width = customField(json, "width");
+  custom.height = customField(json, "height");
+  custom.frameRate = customField(json, "frameRate");
+  custom.bitrate = customField(json, "bitrate");
+  custom.minBitrate = customField(json, "minBitrate");
+  custom.orientationMode = customField(json, "orientationMode");
+  mergeEncoderConfiguration(custom, d.apiEncoder);
+  if (!allSixSet(d.apiEncoder)) return;
+  protocol::CmdSetVideoEncoderConfiguration cfg = d.apiEncoder;
+  setVideoEncoderConfiguration(cfg);
+}
+
+void CallContext::revalidateVideoParameters() {
+  Impl& d = *impl_;
+  if (d.videoProfile && d.videoProfile->revalidateVideoParameters() && d.mediaEngine)
+    d.mediaEngine->applyVideoProfile();
+}
+
+void CallContext::updateVideoBitrate() {
+  Impl& d = *impl_;
+  if (d.videoProfile && d.videoProfile->revalidateVideoParameters() && d.mediaEngine)
+    d.mediaEngine->updateVideoBitrate();
 }
 
 // Without a call reporter the rating cannot be handed on.
@@ -1273,7 +1417,7 @@ ICapabilityManager* CallContext::getICapabilityManager() { return impl_->capabil
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;
   VideoNetOptions options;
-  d.host.callVideoProfileOptions(d.params.video.profile.first(), d.params.video.profile.second(), options);
+  getVideoProfileOptions(options);
   if (d.audioBitrate == 0) d.audioBitrate = 50;
   const uint32_t audio = static_cast<uint32_t>(d.audioBitrate);
   const uint32_t video = options.bitrate < 0 ? 0 : static_cast<uint32_t>(options.bitrate);
@@ -1323,6 +1467,7 @@ MediaEngine* CallContext::getMediaEngine() { return impl_->mediaEngine.get(); }
 
 bool CallContext::getVideoProfileOptions(VideoNetOptions& options) {
   Impl& d = *impl_;
+  if (d.videoProfile) return d.videoProfile->getVideoProfileOptions(options);
   if (d.apiVideoOptionsSet) {
     options = d.apiVideoOptions;
     return true;

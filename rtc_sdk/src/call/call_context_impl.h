@@ -18,6 +18,7 @@
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/peer_manager_interface.h"
 #include "rtc_sdk/src/call/subscription_state.h"
+#include "rtc_sdk/src/call/video_encoder_profile_interface.h"
 #include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/call/offline_peer_state_manager.h"
 
@@ -84,10 +85,15 @@ struct CallContext::Impl {
   bool joined = false, unifiedMode = false, roleRaised = false;
   int32_t countryFlag = -1;
   uint32_t vid = 0;
-  // The application's own encoder configuration; once set it stands in for
-  // the profile table's entry.
+  // The encoder profile, for the engine's life; null when no maker is
+  // installed (then the application's own configuration, once set, stands
+  // in for the profile table's entry, unchecked).
+  std::unique_ptr<IVideoEncoderProfile> videoProfile;
   VideoNetOptions apiVideoOptions;
   bool apiVideoOptionsSet = false;
+  // What the application last asked for and what "rtc.video.custom_profile"
+  // gives (custom values win); -100 marks a field unset.
+  protocol::CmdSetVideoEncoderConfiguration apiEncoder, customEncoder;
   int64_t serverTime = 0, serverTimeArrival = 0;
   std::string vurLoginHint;
   const commons::socks5_client* proxyClient = nullptr;

@@ -844,6 +844,126 @@ TEST_F(CallContextTest, CollectionEventsReachTheEngineFacingSignals) {
   EXPECT_EQ(l.seen, (std::vector<std::string>{"zezi 101", "state 231 250", "offline 9 1", "error 17 x"}));
 }
 
+// The encoder entries over a profile that keeps what it is given: which
+// eight fields reach it, and what the media engine then hears.
+class CallContextVideoProfile : public CallContextTest {
+ protected:
+  void SetUp() override {
+    services_.videoProfile = true;
+    CallContextTest::SetUp();
+    ASSERT_EQ(host_.set(R"({"rtc.video.preview":true})"), 0);  // a media engine to tell
+    ASSERT_EQ(services_.mediaEnginesAlive, 1);
+    call_->signals().videoProfileUpdated.connect(&updates_, [this]() { services_.calls.push_back("updated"); });
+    services_.calls.clear();
+  }
+  static protocol::CmdSetVideoEncoderConfiguration config(int w, int h, int fps, int bitrate) {
+    protocol::CmdSetVideoEncoderConfiguration c;
+    c.width = w;
+    c.height = h;
+    c.frameRate = fps;
+    c.miniFrameRate = -1;
+    c.bitrate = bitrate;
+    c.minBitrate = -1;
+    c.orientationMode = 0;
+    c.degradationPrefer = 0;
+    return c;
+  }
+  std::vector<std::string> takeCalls() {
+    std::vector<std::string> out;
+    for (const std::string& c : services_.calls)
+      if (c.rfind("vp.", 0) == 0 || c.rfind("me.applyVideoProfile", 0) == 0 || c.rfind("me.updateVideoBitrate", 0) == 0 ||
+          c == "updated")
+        out.push_back(c);
+    services_.calls.clear();
+    return out;
+  }
+  sigslot::has_slots<> updates_;
+};
+
+TEST_F(CallContextVideoProfile, CustomValuesWinAndWaitForACompleteApplicationConfiguration) {
+  EXPECT_EQ(host_.set(R"({"rtc.video.custom_profile":{"width":320,"height":240}})"), 0);
+  EXPECT_TRUE(takeCalls().empty()) << "the application's configuration is not complete yet";
+
+  protocol::CmdSetVideoEncoderConfiguration c = config(640, 360, 15, 500);
+  EXPECT_EQ(call_->setVideoEncoderConfiguration(c), 0);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.set 320x240 15 -1 500 -1 0 0", "me.applyVideoProfile",
+                                                   "updated"}));
+
+  // The application's configuration is complete now: a new custom value
+  // reconfigures at once, over the application's 640x360.
+  EXPECT_EQ(host_.set(R"({"rtc.video.custom_profile":{"bitrate":800}})"), 0);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.set 640x360 15 -1 800 -1 0 0", "me.applyVideoProfile",
+                                                   "updated"}));
+  VideoNetOptions o;
+  ASSERT_TRUE(call_->getVideoProfileOptions(o));
+  EXPECT_EQ(o.bitrate, 800);
+  EXPECT_EQ(call_->getInitialTotalBitrate(), 850u) << "the profile's bitrate";
+
+  services_.refuseProfile = true;
+  c = config(1280, 720, 30, 1000);
+  EXPECT_EQ(call_->setVideoEncoderConfiguration(c), -2);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.set 1280x720 30 -1 800 -1 0 0"}))
+      << "refused: the media engine and the listeners hear nothing";
+}
+
+TEST_F(CallContextVideoProfile, ProfileExTakesItsOwnBitrateAndTheCustomSize) {
+  struct Case {
+    int bitrate;
+    const char* custom;
+    const char* expected;
+  } cases[] = {
+      {0, "{}", "vp.set 480x270 24 -1 -1 -1 -1 0"},
+      {700, "{}", "vp.set 480x270 24 -1 700 -1 -1 0"},
+      {700, R"({"width":160,"frameRate":7,"bitrate":90})", "vp.set 160x270 7 -1 700 -1 -1 0"},
+  };
+  for (const Case& k : cases) {
+    ASSERT_EQ(host_.set(std::string(R"({"rtc.video.custom_profile":)") + k.custom + "}"), 0);
+    services_.calls.clear();
+    protocol::CmdSetVideoProfileEx p;
+    p.width = 480;
+    p.height = 270;
+    p.frameRate = 24;
+    p.bitrate = k.bitrate;
+    EXPECT_EQ(call_->setVideoProfileEx(p), 0) << k.custom;
+    EXPECT_EQ(takeCalls(), (std::vector<std::string>{k.expected, "me.applyVideoProfile", "updated"})) << k.custom;
+  }
+}
+
+TEST_F(CallContextVideoProfile, ProfileNumberFillsTheUnsetFieldsFromTheTable) {
+  services_.profileTableEntry.width = 1280;
+  services_.profileTableEntry.height = 720;
+  services_.profileTableEntry.frameRate = 30;
+  services_.profileTableEntry.minFrameRate = -1;
+  services_.profileTableEntry.bitrate = 1130;
+  services_.profileTableEntry.minBitrate = -1;
+  services_.profileTableEntry.orientationMode = 1;
+  services_.profileTableEntry.degradationPreference = 0;
+  EXPECT_EQ(host_.set(R"({"rtc.video.custom_profile":{"frameRate":10}})"), 0);
+  services_.calls.clear();
+  EXPECT_EQ(host_.set(R"({"rtc.video.profile":[50,true]})"), 0);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.profile 50 true", "vp.set 1280x720 10 -1 1130 -1 1 0",
+                                                   "me.applyVideoProfile", "updated"}))
+      << "no unset marker reaches the profile";
+  EXPECT_EQ(log_count("video profile is set to 50 swap true"), 1);
+
+  EXPECT_EQ(host_.set(R"({"rtc.video.profile":[-1,false]})"), -2);
+  services_.refuseProfile = true;
+  EXPECT_EQ(host_.set(R"({"rtc.video.profile":[40,false]})"), -2);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.profile 40 false"})) << "-1 never reaches the profile";
+  EXPECT_EQ(params().video.profile.first(), 50) << "a refused profile is not stored";
+}
+
+TEST_F(CallContextVideoProfile, AChannelProfileChangeRevalidatesTheProfile) {
+  EXPECT_EQ(host_.set(R"({"rtc.channel_profile":0})"), 0);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.revalidate", "me.applyVideoProfile"}));
+  call_->updateVideoBitrate();
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.revalidate", "me.updateVideoBitrate"}));
+  services_.refuseProfile = true;
+  call_->updateVideoBitrate();
+  EXPECT_EQ(host_.set(R"({"rtc.channel_profile":1})"), 0);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.revalidate", "vp.revalidate"})) << "invalid: kept from the engine";
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro
