@@ -156,8 +156,8 @@ bool initializeChannelProfileAndClientRoleSettings(CallContext& cc, int profile,
   } else if (profile == 1 && (role == 1 || role == 2)) {
     const bool audience = role == 2;
     audio = video = audience ? 1000 : 350;
-    if (!d.audioChanged) cc.muteLocalAudioStream(audience);
-    if (!d.videoChanged) cc.muteLocalVideoStream(audience);
+    if (!d.localDataSet->audioMutedDuringChange()) cc.muteLocalAudioStream(audience);
+    if (!d.localDataSet->videoMutedDuringChange()) cc.muteLocalVideoStream(audience);
   } else {
     return false;
   }
@@ -175,9 +175,7 @@ bool hasProfileDefault(const CallContext::Impl& d) {
   return profile == 0 || profile == 2 || (profile == 1 && (d.clientRole == 1 || d.clientRole == 2));
 }
 
-void stopClientRoleChange(CallContext::Impl& d) {
-  d.roleChangePending = d.audioChanged = d.videoChanged = false;
-}
+void stopClientRoleChange(CallContext::Impl& d) { d.localDataSet->stopClientRoleChange(); }
 
 int onRequestChangeClientRole(CallContext& cc, int& role) {
   CallContext::Impl& d = cc.impl();
@@ -192,7 +190,7 @@ int onRequestChangeClientRole(CallContext& cc, int& role) {
   } else if (role != 1 && role != 2) {
     result = -1;
   } else if (d.callManager) {
-    d.roleChangePending = true;
+    d.localDataSet->startClientRoleChange();
     d.callManager->sendClientRoleChangeReq();
   }
   n.suppressApiCallNotification(suppressed);
@@ -359,12 +357,14 @@ void attachHandlers(CallContext& cc) {
   p.audio.enabled.connect(o, [&d, &n](const bool& v) {
     onAudioStatusChanged(d);
     log(LOG_FILTER_INFO, "API call to %s audio", v ? "enable" : "disable");
+    d.dataSet->updateSubscribedStreams();
     d.signals.enableAudio.emit(v);
     n.onApiCallExecuted(0, v ? "rtc.api.enable_audio" : "rtc.api.disable_audio", nullptr);
   }, false);
   p.audio.paused.connect(o, [&d, &n](const bool& v) {
     onAudioStatusChanged(d);
     log(LOG_FILTER_INFO, "API call to %s audio", v ? "paused" : "resumed");
+    d.dataSet->updateSubscribedStreams();
     d.signals.enableAudio.emit(!v);
     n.onApiCallExecuted(0, v ? "rtc.api.pause_audio" : "rtc.api.resume_audio", nullptr);
   }, false);
@@ -375,6 +375,7 @@ void attachHandlers(CallContext& cc) {
   }, false);
   p.video.enabled.connect(o, [&d, &n](const bool& v) {
     log(LOG_FILTER_INFO, "API call to %s video", v ? "enable" : "disable");
+    d.dataSet->updateSubscribedStreams();
     d.signals.enableVideo.emit(v);
     n.onApiCallExecuted(0, v ? "rtc.api.enable_video" : "rtc.api.disable_video", nullptr);
   }, false);
@@ -383,14 +384,26 @@ void attachHandlers(CallContext& cc) {
     cc.setLocalMuteVideoState(v, d.defaultPriority);
     d.signals.muteVideo.emit(v);
   }, false);
-  p.audio.mutePeers.connect(o, [&d](const bool& v) { d.signals.muteAllPeersAudio.emit(v); }, false);
-  p.video.mutePeers.connect(o, [&d](const bool& v) { d.signals.muteAllPeersVideo.emit(v); }, false);
+  p.audio.mutePeers.connect(o, [&d](const bool& v) {
+    d.dataSet->updateSubscribedStreams();
+    d.signals.muteAllPeersAudio.emit(v);
+  }, false);
+  p.audio.setDefaultMutePeers.connect(o, [&d](const bool&) { d.dataSet->updateSubscribedStreams(); }, false);
+  p.video.mutePeers.connect(o, [&d](const bool& v) {
+    d.dataSet->updateSubscribedStreams();
+    d.signals.muteAllPeersVideo.emit(v);
+  }, false);
+  p.video.setDefaultMutePeers.connect(o, [&d](const bool&) { d.dataSet->updateSubscribedStreams(); }, false);
   p.video.setRemoteDefaultVideoStreamType.connect(o, [&d, &n](int& type) {
     if (d.mode != CallContext::kIdle) {
       log(LOG_FILTER_WARN, "Failed to SetRemoteDefaultVideoStreamType, since it's not in idle");
       return -5;
     }
     log(LOG_FILTER_INFO, "API call to SetRemoteDefaultVideoStreamType: %d", type);
+    // A filter runs before the value is kept: store it first, so the data
+    // set reads the new type.
+    storeQuietly(d.params.video.setRemoteDefaultVideoStreamType, cJSON_CreateNumber(type));
+    d.dataSet->updateSubscribedStreams();
     n.onApiCallExecuted(0, "rtc.api.set_remote_default_video_stream_type", nullptr);
     return 0;
   });
@@ -491,6 +504,8 @@ void clear(CallContext::Impl& d) {
   d.sid.clear();
   d.channelName.clear();
   d.channelKey.clear();
+  d.dataSet->clear();
+  d.localDataSet->clear();
   d.countryFlag = -1;
   d.loginStrategy = 2;
 }
@@ -774,6 +789,99 @@ int CallContext::Impl::DefaultHandler::onGetParameter(const std::string& key, co
   return base::kParamBadType;
 }
 
+// ---- the data set's views of the call ---------------------------------------
+
+JsonWrapper readCallParameter(base::ConfigEngine& registry, const char* key) {
+  JsonWrapper out;
+  base::ParameterBase* slot = registry.findHandler(key);
+  if (!slot) slot = registry.findHandler2(key);
+  if (slot) slot->onGetParameter(key, nullptr, out);
+  return out;
+}
+
+bool CallContext::Impl::StateReader::boolParameter(const char* key) const {
+  JsonWrapper v = readCallParameter(registry_, key);
+  return v.isValid() && v.getBooleanValue(false);
+}
+
+int CallContext::Impl::StateReader::intParameter(const char* key) const {
+  JsonWrapper v = readCallParameter(registry_, key);
+  return v.isValid() ? v.getIntValue(0) : 0;
+}
+
+int CallContext::Impl::StateReader::clientRole() const { return owner_.clientRole(); }
+
+IVurPeerTable* CallContext::Impl::CurrentPeers::peers() const {
+  return dynamic_cast<IVurPeerTable*>(owner_.getPeerManager());
+}
+
+bool CallContext::Impl::CurrentPeers::setPeerVurDelay(uint32_t uid, uint16_t delayMs) {
+  IVurPeerTable* p = peers();
+  return p && p->setPeerVurDelay(uid, delayMs);
+}
+
+void CallContext::Impl::CurrentPeers::setLocalVurRtt(int rttMs) {
+  if (IVurPeerTable* p = peers()) p->setLocalVurRtt(rttMs);
+}
+
+bool CallContext::Impl::CurrentPeers::getAllPeerStreamSubscriptions(
+    std::unordered_map<uint32_t, uint32_t>& subscriptions) {
+  IVurPeerTable* p = peers();
+  return p && p->getAllPeerStreamSubscriptions(subscriptions);
+}
+
+bool CallContext::Impl::CurrentPeers::isPeerOnline(uint32_t uid) {
+  IVurPeerTable* p = peers();
+  return p && p->isPeerOnline(uid);
+}
+
+bool CallContext::Impl::CurrentPeers::getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) {
+  IVurPeerTable* p = peers();
+  return p && p->getAudioResendList(packet, seqs);
+}
+
+bool CallContext::Impl::CurrentPeers::getAudioFrameResendList(uint32_t uid, uint16_t lastFrameSeq, int linkId,
+                                                              std::set<uint16_t>& seqs) {
+  IVurPeerTable* p = peers();
+  return p && p->getAudioFrameResendList(uid, lastFrameSeq, linkId, seqs);
+}
+
+bool CallContext::Impl::CurrentPeers::getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type,
+                                                                     SubscriptionPriority priority) {
+  if (IVurPeerTable* p = peers()) return p->getPeerExpectedVideoStreamType(uid, type, priority);
+  type = 255;
+  return false;
+}
+
+bool CallContext::Impl::CurrentPeers::getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) {
+  IVurPeerTable* p = peers();
+  return p && p->getPeerStreamSubscriptions(uid, flags);
+}
+
+void CallContext::Impl::CurrentPeers::syncStreamMessage(const protocol::PStreamMessageSync& packet) {
+  if (IVurPeerTable* p = peers()) p->syncStreamMessage(packet);
+}
+
+void CallContext::Impl::CurrentPeers::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res,
+                                                            uint64_t serverTs, uint64_t ts) {
+  if (IVurPeerTable* p = peers()) p->updateUsersStreamInfo(res, serverTs, ts);
+}
+
+uint32_t CallContext::Impl::CurrentPeers::getVideoReceivedBytes(uint32_t uid) {
+  IVurPeerTable* p = peers();
+  return p ? p->getVideoReceivedBytes(uid) : 0;
+}
+
+int CallContext::Impl::CurrentPeers::getPeerCount() {
+  IVurPeerTable* p = peers();
+  return p ? p->getPeerCount() : 0;
+}
+
+int CallContext::Impl::CurrentPeers::setPeerP2PDelay(uint32_t uid, uint16_t delayMs) {
+  IVurPeerTable* p = peers();
+  return p ? p->setPeerP2PDelay(uid, delayMs) : -1;
+}
+
 // ---- construction ---------------------------------------------------------
 
 CallContext::Impl::Impl(CallContext& owner, ICallEngineContext& h, const std::string& dir)
@@ -782,6 +890,13 @@ CallContext::Impl::Impl(CallContext& owner, ICallEngineContext& h, const std::st
 CallContext::CallContext(ICallEngineContext& context, const std::string& configDir)
     : impl_(new Impl(*this, context, configDir)) {
   impl_->offlinePeers.reset(new OfflinePeerStateManager(*this));
+  Impl& d = *impl_;
+  d.stateReader.reset(new Impl::StateReader(*this, context.callParameters()));
+  d.currentPeers.reset(new Impl::CurrentPeers(*this));
+  d.dataSet.reset(new SyncDataSet(*d.stateReader, *d.currentPeers, d.sessionSignals));
+  d.localDataSet.reset(new SyncLocalDataSet(d.sessionSignals));
+  d.ownDataSet.reset(new Impl::PeerDataSet(*d.dataSet));
+  d.peerDataSet = d.ownDataSet.get();
   if (callServiceCreators().videoEncoderProfile) impl_->videoProfile = callServiceCreators().videoEncoderProfile(*this);
   markUnset(impl_->apiEncoder);
   markUnset(impl_->customEncoder);
@@ -983,7 +1098,7 @@ void CallContext::muteLocalAudioStream(bool muted) {
   d.defaultMutedAudio = muted;
   setLocalMuteAudioState(muted, d.defaultPriority);
   storeQuietly(d.params.audio.muteMe, cJSON_CreateBool(muted));
-  if (d.roleChangePending) d.audioChanged = true;
+  d.sessionSignals.localAudioMute.emit(muted);
   d.signals.muteAudio.emit(muted);
   applySilently(d, "che.audio.mute_me", cJSON_CreateBool(muted));
 }
@@ -993,7 +1108,7 @@ void CallContext::muteLocalVideoStream(bool muted) {
   d.defaultMutedVideo = muted;
   setLocalMuteVideoState(muted, d.defaultPriority);
   storeQuietly(d.params.video.muteMe, cJSON_CreateBool(muted));
-  if (d.roleChangePending) d.videoChanged = true;
+  d.sessionSignals.localVideoMute.emit(muted);
   d.signals.muteVideo.emit(muted);
   applySilently(d, "che.video.local.send", cJSON_CreateBool(!muted));
 }

@@ -964,6 +964,85 @@ TEST_F(CallContextVideoProfile, AChannelProfileChangeRevalidatesTheProfile) {
   EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.revalidate", "vp.revalidate"})) << "invalid: kept from the engine";
 }
 
+struct DataSetChanges : sigslot::has_slots<> {
+  int changes = 0;
+  void on() { ++changes; }
+};
+
+// The context's own data set follows the parameters that shape the
+// streams the media server sends, in and out of a call.
+TEST_F(CallContextTest, TheOwnDataSetFollowsTheSubscriptionParameters) {
+  SyncDataSet& ds = *call_->impl().dataSet;
+  DataSetChanges l;
+  call_->impl().sessionSignals.dataSetChanged.connect(&l, &DataSetChanges::on);
+  ASSERT_EQ(host_.set(R"({"rtc.video.enabled":true})"), 0);
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  ASSERT_EQ(ds.version(), 1u) << "a new call starts the data set afresh";
+  ASSERT_EQ(ds.subscribedStreams(), SyncDataSet::kAudio | SyncDataSet::kHighVideo);
+  l.changes = 0;
+
+  struct Step {
+    const char* set;
+    uint32_t subscribed, defaults;
+  } steps[] = {
+      {R"({"rtc.audio.mute_peers":true})", SyncDataSet::kHighVideo, SyncDataSet::kHighVideo},
+      {R"({"rtc.video.set_default_mute_peers":true})", SyncDataSet::kHighVideo, 0},
+      {R"({"rtc.audio.mute_peers":false})", SyncDataSet::kAudio | SyncDataSet::kHighVideo, SyncDataSet::kAudio},
+      {R"({"rtc.video.set_default_mute_peers":false})", SyncDataSet::kAudio | SyncDataSet::kHighVideo,
+       SyncDataSet::kAudio | SyncDataSet::kHighVideo},
+      {R"({"rtc.video.mute_peers":true})", SyncDataSet::kAudio, SyncDataSet::kAudio},
+      {R"({"rtc.audio.paused":true})", 0, 0},
+      {R"({"rtc.audio.set_default_mute_peers":true})", 0, 0},  // no change: no new version
+  };
+  uint32_t version = ds.version();
+  int changes = 0;
+  for (const Step& st : steps) {
+    ASSERT_EQ(host_.set(st.set), 0) << st.set;
+    EXPECT_EQ(ds.subscribedStreams(), st.subscribed) << st.set;
+    EXPECT_EQ(ds.defaultSubscribedStreams(), st.defaults) << st.set;
+    const bool changed = ds.version() != version;
+    EXPECT_EQ(changed, std::string(st.set) != R"({"rtc.audio.set_default_mute_peers":true})") << st.set;
+    if (changed) ++changes;
+    version = ds.version();
+  }
+  EXPECT_EQ(l.changes, changes) << "every new version is announced";
+  ASSERT_EQ(call_->leaveChannel(), 0);
+
+  // Outside a call the default stream type is allowed, and the data set
+  // reads the new type, not the one before it.
+  ASSERT_EQ(host_.set(R"({"rtc.video.mute_peers":false})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.video.set_remote_default_video_stream_type":1})"), 0);
+  EXPECT_EQ(ds.subscribedStreams() & (SyncDataSet::kLowVideo | SyncDataSet::kHighVideo), SyncDataSet::kLowVideo);
+  EXPECT_EQ(params().video.setRemoteDefaultVideoStreamType.value(), 1);
+  EXPECT_EQ(call_->impl().dataSet.get(), &ds) << "one data set for the engine's life";
+}
+
+// A local mute the application changes while a role change waits for the
+// server survives the new role's defaults; the next change follows the
+// role again.
+TEST_F(CallContextTest, AMuteDuringARoleChangeSurvivesTheNewRole) {
+  ASSERT_EQ(host_.set(R"({"rtc.client_role":1})"), 0);
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  ASSERT_FALSE(params().audio.muteMe.value());
+
+  ASSERT_EQ(host_.set(R"({"rtc.client_role":2})"), 0);  // waits for the server
+  EXPECT_TRUE(call_->impl().localDataSet->clientRoleChangePending());
+  call_->muteLocalAudioStream(false);
+  call_->onClientRoleChanged(2);
+  EXPECT_FALSE(params().audio.muteMe.value()) << "the application's choice during the change";
+  EXPECT_TRUE(params().video.muteMe.value()) << "the audience default";
+  EXPECT_FALSE(call_->impl().localDataSet->clientRoleChangePending());
+
+  ASSERT_EQ(host_.set(R"({"rtc.client_role":1})"), 0);
+  call_->onClientRoleChanged(1);
+  ASSERT_EQ(host_.set(R"({"rtc.client_role":2})"), 0);
+  call_->onClientRoleChanged(2);
+  EXPECT_TRUE(params().audio.muteMe.value()) << "nothing changed during this one";
+  ASSERT_EQ(call_->leaveChannel(), 0);
+}
+
 }  // namespace
 }  // namespace rtc
 }  // namespace tavro
