@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -1041,6 +1042,23 @@ TEST_F(CallContextTest, AMuteDuringARoleChangeSurvivesTheNewRole) {
   call_->onClientRoleChanged(2);
   EXPECT_TRUE(params().audio.muteMe.value()) << "nothing changed during this one";
   ASSERT_EQ(call_->leaveChannel(), 0);
+}
+
+// "rtc.ap_list" replaces the access points' default list at once, with the
+// configured port; names that are no address literals are left out.
+TEST_F(CallContextTest, AccessPointListReachesTheAccessPointManager) {
+  base::APEnvironment env;
+  env.clock = &host_.clock;
+  base::APManager manager(env, nullptr);
+  host_.apManager = &manager;
+  ASSERT_EQ(host_.set(R"({"rtc.ap_port":4000})"), 0);
+  ASSERT_EQ(host_.set(R"({"rtc.ap_list":["127.0.0.1","ap.example"]})"), 0);
+  std::vector<std::string> listed;
+  for (const commons::ip::sockaddr_t& a : manager.apList()) listed.push_back(commons::ip::to_string(a));
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "127.0.0.1:4000"), listed.end());
+  for (const std::string& a : listed) EXPECT_EQ(a.substr(a.size() - 5), ":4000") << a;
+  host_.apManager = nullptr;
+  EXPECT_EQ(host_.set(R"({"rtc.ap_list":["127.0.0.2"]})"), 0) << "no manager: only stored";
 }
 
 }  // namespace
