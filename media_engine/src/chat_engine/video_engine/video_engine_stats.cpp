@@ -25,6 +25,8 @@ constexpr int kErrorEncoderBase = 1600;
 constexpr int kStateFailed = 3;
 constexpr int kErrorEncodeFailure = 5;
 constexpr int kStateEncoding = 2;
+constexpr int kErrorCaptureFailure = 1502;
+constexpr int kErrorCaptureState = 3;
 constexpr int kScreenKind = 7;
 constexpr int kWindowKind = 8;
 constexpr int kCameraKind = 10;
@@ -71,6 +73,13 @@ int VideoEngine::localVideoState() const {
   return local_video_state_;
 }
 
+void VideoEngine::OnCaptureError(int state) {
+  capture_error_state_ = state;
+  if (state != 1) return;
+  if (observer_) observer_->OnChatEngineError(kErrorCaptureFailure);
+  SetStreamState(kStateFailed, kErrorCaptureState);
+}
+
 void VideoEngine::SetStreamState(int state, int error) {
   std::lock_guard<std::mutex> lock(stats_lock_);
   if (state == local_video_state_) return;
@@ -97,7 +106,7 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
     l.captureFrameRate = std::max(0, input->captureFrameRate());
     l.captureRate = std::max(0, PerSecond(l.capturedPictures, periodMs));
   }
-  if (l.captureErrorState == -1) l.captureErrorState = 0;
+  l.captureErrorState = capture_error_state_;
   l.cameraKind = kCameraKind;
   l.rendererType = readInt("che.video.renderer.type", 0);
   l.highCodecType = codecType;
