@@ -320,6 +320,8 @@ class CallMediaEngine : public MediaEngine {
     return engine_->setVideoMinimumPlayout(uid, delayMs);
   }
 
+  config::IParameterCollection* mediaParameters() override { return parameters_.get(); }
+
   MediaEngine& adapter() { return *engine_; }
 
  private:

@@ -424,6 +424,7 @@ int VideoEngine::doStartCapture() {
 }
 
 int VideoEngine::stopCapture() {
+  capture_error_state_ = -1;
   capture_requested_ = false;
   capturing_ = false;
   std::lock_guard<std::mutex> lock(capture_lock_);

@@ -225,7 +225,9 @@ class VideoEngine : public IVideoEngine,
   void OnCameraExposureChanged(int, int, int, int) override {}
   IVideoCapturer* CreateVideoCapturer(IVideoCaptureSource*) override { return nullptr; }
   IVideoRenderer* CreateVideoRenderer(IVideoRendererSink*) override { return nullptr; }
-  void OnCaptureError(int) override {}
+  // The capture source's error state (the statistics report it); state 1
+  // is a capture failure.
+  void OnCaptureError(int state) override;
   void getCodecTarget(int* width, int* height, int* rotationMode) override {
     *width = codec_width_;
     *height = codec_height_;
@@ -467,6 +469,7 @@ class VideoEngine : public IVideoEngine,
   // caller's: one at a time over the send track's adapter.
   std::mutex capture_lock_;
   std::atomic<int> capture_device_index_{1};
+  std::atomic<int> capture_error_state_{-1};
   // The last video parameters' orientation mode; -1 before any.
   std::atomic<int> orientation_mode_{-1};
 

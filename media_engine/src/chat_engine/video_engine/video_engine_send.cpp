@@ -132,6 +132,7 @@ int VideoEngine::setVideoParameters(int width, int height, int frameRate, int, i
 void VideoEngine::DeliverFrame(int, TavroRTC::I420VideoFrame* frame, int csrcCount,
                                const uint32_t* csrcs) {
   if (!frame || !capturing_ || !send_module_) return;
+  local_stat_.capturedPictures += 1;
   if (csrcCount > 0 && packer_) packer_->SetCSRCs(csrcs, csrcCount);
   frame->set_timestamp(static_cast<uint32_t>(frame->render_time_ms() * 90));
   TavroRTC::I420VideoFrame* processed = nullptr;

@@ -117,6 +117,49 @@ TEST(VideoEngineCapture, StartRefusalsReportTheirStatus) {
   }
 }
 
+// The capture side of the statistics on the push source at 15 fps: the
+// capturer's frame rate, the pictures it delivered per second, its device in
+// the feature word and its part of the state text; none of it for a live
+// audience.
+TEST(VideoEngineCapture, StatisticsCarryTheCapturersFigures) {
+  struct Case {
+    int engineMode;
+    bool figures;
+  } cases[] = {{0, true}, {1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.engineMode);
+    EngineRig rig;
+    rig.collection->writeBool("che.video.standardVP8", true);
+    rig.collection->engineMode = c.engineMode;
+    media::VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    ASSERT_EQ(rig.Set("{\"che.video.maxVideoFrameRate\":15}"), 0);
+    ASSERT_EQ(rig.Set("{\"che.video.local.send\":true}"), 0);
+    ASSERT_EQ(rig.Set("{\"che.video.server_mode\":true}"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+    if (!c.figures) rig.collection->writeBool("che.video.audienceMode", true);
+    engine.periodicStatistics();  // starts the period
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    engine.periodicStatistics();
+    const media::IVideoListener::LocalVideoStat& l = rig.listener.lastLocal;
+    EXPECT_EQ(l.featureWord & 0x1FFF, 1025 & 0x1FFF);
+    EXPECT_GE(l.capturedPictures, 24);
+    EXPECT_LE(l.capturedPictures, 36);
+    if (c.figures) {
+      EXPECT_EQ(l.captureFrameRate, 15);
+      EXPECT_GE(l.captureRate, 12);
+      EXPECT_LE(l.captureRate, 18);
+    } else {
+      EXPECT_EQ(l.captureFrameRate, 0);
+      EXPECT_EQ(l.captureRate, 0);
+    }
+    const std::string json = engine.stateJson();
+    EXPECT_NE(json.find(", \"Capturer\":{"), std::string::npos) << json;
+    EXPECT_LT(json.find("\"Capturer\""), json.find("\"Vcm\"")) << json;
+    ASSERT_EQ(rig.Set("{\"che.video.server_mode\":false}"), 0);
+  }
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
