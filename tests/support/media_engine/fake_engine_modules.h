@@ -292,6 +292,33 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
     return Keep(&multiplier, m, Call("SetCaptureLevelMultiplier", static_cast<int>(m * 100)));
   }
   float CaptureLevelMultiplier() const override { return multiplier; }
+  // Playout side: what the output mixer hands over each step is counted
+  // (not logged); the far-end analysis keeps the format of its last frame.
+  bool RenderHook(TavroRTC::AudioFrame*) override {
+    ++render_hooks;
+    return hook_signal;
+  }
+  void SetRenderState(int value) override { render_state = value; }
+  int ProcessingRate() const override { return processing_rate; }
+  int ProcessRender(TavroRTC::AudioFrame*, bool farEnd) override {
+    ++(farEnd ? render_far_end : render_first);
+    return 0;
+  }
+  void MeasureRenderLevel(const TavroRTC::AudioFrame&) override { ++render_levels; }
+  int AnalyzeFarEnd(TavroRTC::AudioFrame* frame) override;
+  void SetFarEndActivity(int value) override { activity = value; }
+  std::atomic<int> render_hooks{0};
+  std::atomic<int> render_first{0};
+  std::atomic<int> render_far_end{0};
+  std::atomic<int> render_levels{0};
+  std::atomic<int> analysed{0};
+  std::atomic<int> analysed_rate{0};
+  std::atomic<int> analysed_samples{0};
+  std::atomic<int> analysed_peak{0};
+  std::atomic<int> activity{-1};
+  std::atomic<int> render_state{-1};
+  bool hook_signal = false;
+  int processing_rate = 16000;
   int ns_level = 0;
   bool ns_on = false;
   bool ns_hb_on = false;

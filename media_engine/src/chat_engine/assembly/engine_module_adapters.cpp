@@ -94,6 +94,11 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
   int EnableMusicDetection(bool enable) override {
     return apm_->music_detection() ? apm_->music_detection()->Enable(enable) : -1;
   }
+  // The playout side: the echo canceller's far-end input and the far-end
+  // level.
+  int ProcessingRate() const override { return apm_->sample_rate_hz(); }
+  int AnalyzeFarEnd(TavroRTC::AudioFrame* frame) override { return apm_->AnalyzeRenderStream(frame); }
+  void MeasureRenderLevel(const TavroRTC::AudioFrame& frame) override { apm_->MeasureFarendLevel(&frame); }
 
  private:
   std::unique_ptr<CollectionApmContext> context_;  // read by the module

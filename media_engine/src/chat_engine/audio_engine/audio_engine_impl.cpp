@@ -85,6 +85,7 @@ EngineSharedData::EngineSharedData(const Config* config)
     mixer_.reset(c->createMixerIn(instance_id_, config_ ? config_->context : nullptr));
   else if (c && c->createMixer)
     mixer_.reset(c->createMixer(instance_id_));
+  if (mixer_) mixer_->SetAudioProcessing(apm_.get());
   // The engine's own sent audio reaches the recorder through uid 0's file.
   if (ICMFileObserver* files = tavro::media::currentICMFileObserver())
     own_file_ = files->GetICMFileObject(0);
@@ -646,8 +647,7 @@ void ChEBaseImpl::CheckPlayoutStatistics() {
   if (now - last_playout_check_ms_ < interval) return;
   ++playout_checks_;
   last_playout_check_ms_ = now;
-  // No processing module reports the far-end level yet.
-  const int far_in = 0;
+  const int far_in = apm_ ? apm_->SignalLevel(3) : 0;
   words[kFarInWord] = far_in;
   int glitches = adm_ ? adm_->PlayoutGlitches() : -1;
   if (glitches < 0) glitches = std::max(0, 600 - (playout_callbacks_ - playout_count_at_check_));

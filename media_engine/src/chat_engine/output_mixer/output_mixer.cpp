@@ -9,6 +9,7 @@
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameter_access.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "modules/utility/interface/audio_frame_operations.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/trace.h"
@@ -20,6 +21,7 @@ using tavro::media::IAudioFrameObserver;
 namespace {
 
 constexpr size_t kScratchSamples = 960;
+constexpr float kOutputAgcGain = 5.0f;
 
 class LevelMeter : public MixerLevelMeter {
  public:
@@ -48,7 +50,8 @@ OutputMixer::OutputMixer(int instanceId, tavro::media::MediaEngineContext* conte
       s0_(new AudioFrame()),
       s1_(new AudioFrame()),
       s2_(new AudioFrame()),
-      record_(s0_.get()) {
+      record_(s0_.get()),
+      analysis_(new AudioFrame()) {
   conference_.reset(AudioConferenceMixer::Create(this, instanceId));
   if (conference_) conference_->EnableSpeakerLevels(false);
   Trace::Add(kTraceMemory, kTraceVoice, instanceId * 65536 + 99,
@@ -81,6 +84,33 @@ IAudioFrameObserver* OutputMixer::Observer() const { return observers_(); }
 RawAudioHandler& OutputMixer::Raw() {
   if (!raw_) raw_.reset(new RawAudioHandler());
   return *raw_;
+}
+
+int OutputMixer::AudioScenario() const {
+  const auto* c = context_ ? dynamic_cast<const tavro::media::MediaEngineParameterCollection*>(
+                                 context_->parameters)
+                           : nullptr;
+  return c ? c->audioProfileScenario : -1;
+}
+
+int OutputMixer::EngineMode() const {
+  const auto* c = context_ ? dynamic_cast<const tavro::media::MediaEngineParameterCollection*>(
+                                 context_->parameters)
+                           : nullptr;
+  return c ? c->engineMode : 1;
+}
+
+void OutputMixer::SetAudioProcessing(EngineAudioProcessing* apm) {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  apm_ = apm;
+}
+
+int OutputMixer::SetRecapFunctionEnable(int intervalMs) {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  recap_enabled_ = intervalMs > 0;
+  recap_period_ = intervalMs / 10 == 0 ? 1 : intervalMs / 10;
+  recap_counter_ = 0;
+  return users_.SetRecapFunctionEnable(intervalMs);
 }
 
 void OutputMixer::SetStatisticsSink(JitterStatisticsCallBack* sink) {
@@ -131,6 +161,8 @@ int OutputMixer::SetRenderRawInterval(int samples) {
 void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, int64_t now) {
   auto& players = users_.players();
   const bool new_avsync = observer && ReadBool("che.audio.new_avsync_method", false);
+  any_flag0_ = false;
+  any_flag1_ = false;
   for (auto it = players.begin(); it != players.end();) {
     const uint32_t uid = it->first;
     AudioPlayer& player = *it->second;
@@ -146,6 +178,20 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
     u.id_ = static_cast<int>(uid);
     player.SetStatisticsSink(sink_);
     const int pulled = player.GetAudioFrame(&u);  // the steps below run on whatever U holds
+    if (player.firstDecoded() && state_observer_) state_observer_->OnFirstRemoteAudioDecoded(uid);
+    if (player.windowCompleted() && player.previousLossFlag() != player.lossFlag() &&
+        state_observer_)
+      state_observer_->OnRemoteAudioFrozen(uid, player.lossFlag() ? 1 : 0);
+    const bool bit0 = (player.lastFlags() & 1) != 0;
+    any_flag0_ = any_flag0_ || bit0;
+    any_flag1_ = any_flag1_ || (player.lastFlags() & 2) != 0;
+    if (players.size() == 1 && state_observer_ && bit0 != player.flag0()) {
+      if (bit0)
+        state_observer_->OnRemoteFlagSet();
+      else
+        state_observer_->OnRemoteFlagCleared();
+    }
+    player.SetFlag0(bit0);
     u.mix_weight_ = player.LevelAmplitude();
     if (observer && new_avsync && player.avSyncMarked()) {
       // Only decoded frames carry the stream's time stamp; a failed pull
@@ -170,6 +216,53 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
     conference_->Process();
     conference_->GetMixedAudio(*w_);
   }
+}
+
+void OutputMixer::ReportRecapStatus() {
+  if (!recap_enabled_) return;
+  if (recap_counter_ != recap_period_) {
+    ++recap_counter_;
+    return;
+  }
+  std::memset(recap_result_, 1, sizeof(recap_result_));
+  int n = 0;
+  for (auto& p : users_.players()) {
+    if (p.second->Expired()) continue;
+    n = p.second->GetRecapMask(recap_mask_);
+    n = n < 0 ? 0 : n > 512 ? 512 : n;
+    for (int i = 0; i < n; ++i)
+      if (recap_mask_[i] == 0) recap_result_[i] = 0;
+  }
+  if (sink_) sink_->OnRecapStatistics(recap_result_, n);
+  recap_counter_ = 0;
+}
+
+void OutputMixer::ProcessFarEndSignal(AudioFrame& frame) {
+  if (!apm_) return;
+  // The bypass flag of the far-end analysis has no source yet: clear.
+  if (!ReadBool("che.audio.audienceMode", false) &&
+      (apm_->EchoCancellationEnabled() || apm_->EchoControlMobileEnabled()) &&
+      frame.num_channels_ >= 1 && frame.num_channels_ <= 2) {
+    AudioFrame& a = *analysis_;
+    a.id_ = frame.id_;
+    a.timestamp_ = frame.timestamp_;
+    a.num_channels_ = frame.num_channels_;
+    a.speech_type_ = frame.speech_type_;
+    a.vad_activity_ = frame.vad_activity_;
+    const int rate = apm_->ProcessingRate();
+    if (rate >= 8000 && rate <= 48000) {
+      if (!analysis_resampler_) analysis_resampler_.reset(new FrameResampler());
+      if (Resample(frame.data_, frame.samples_per_channel_, frame.num_channels_,
+                   frame.sample_rate_hz_, a.data_, rate / 100, a.num_channels_, rate,
+                   analysis_resampler_.get()) >= 0) {
+        a.sample_rate_hz_ = rate;
+        a.samples_per_channel_ = rate / 100;
+        apm_->AnalyzeFarEnd(&a);
+      }
+    }
+  }
+  apm_->ProcessRender(&frame, true);
+  apm_->MeasureRenderLevel(frame);
 }
 
 void OutputMixer::ReportVolumeIndication(bool withUsers) {
@@ -247,10 +340,13 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
                                 uint32_t samplesPerSec, int16_t* audioSamples,
                                 IAudioFrameObserver* observer, bool recordMixing,
                                 bool recordRaw) {
-  // No processing module or engine mode reaches the mixer yet: the
-  // processing rate counts as 16 kHz and the engine mode as 1.
-  const int rate = 16000;
-  const int channels = ReadBool("che.audio.stereo.codec", false) ? 2 : 1;
+  if (apm_) apm_->SetRenderState(0);
+  int rate = apm_ ? apm_->ProcessingRate() : 16000;
+  if (rate < 8000 || rate > 48000) rate = 16000;
+  const int mode = EngineMode();
+  const int channels = ReadBool("che.audio.stereo.codec", false) || mode == 2 ? 2 : 1;
+  if (mode == 2 && samplesPerSec >= 8000 && samplesPerSec <= 48000)
+    rate = static_cast<int>(samplesPerSec);
   AudioFrame& w = *w_;
   w.sample_rate_hz_ = rate;
   w.samples_per_channel_ = rate / 100;
@@ -258,13 +354,16 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
   std::memset(w.data_, 0, sizeof(w.data_));
   CopyFrame(*s0_, w);
   ReportVolumeIndication(false);
+  // No file or effect source exists: nothing is mixed in.
+  const bool mixedSomething = false;
   CopyFrame(*s1_, w);
   if (observer && !ReadBool("che.audio.external_render.pull", false)) {
     if (!Raw().Process(w, observer, nullptr)) return 0;
   }
   CopyFrame(*s2_, w);
   ChooseRecordFrame(recordMixing, recordRaw);
-  if (observer) {
+  const bool hooked = apm_ && apm_->RenderHook(&w);
+  if (hooked || mixedSomething || observer) {
     if (!output_resampler_) output_resampler_.reset(new FrameResampler());
     const int rc = Resample(w.data_, w.samples_per_channel_, w.num_channels_, w.sample_rate_hz_,
                             audioSamples, static_cast<int>(samplesPerSec / 100), nChannels,
@@ -289,16 +388,28 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   nSamplesOut = nSamples;
   const bool recordMixing = ReadBool("che.audio.farend.record.mixing", true);
   const bool recordRaw = ReadBool("che.audio.farend.record.raw", false);
+  // The default -1 counts as unset.
+  int routing = -1;
+  const bool routingOk = !ReadInt("che.audio.output.routing", &routing) || routing < 0 ||
+                         routing == 0 || routing == 2;
+  const int scenario = AudioScenario();
 
   if (users_.players().empty())
     return NoUserPath(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples,
                       observer, recordMixing, recordRaw);
+
+  // Narrowband only when the best receive codec of all users is 8 kHz.
+  int best = 0;
+  for (const auto& p : users_.players()) best = std::max(best, p.second->ReceiveCodecRate());
+  if (conference_) conference_->SetNarrowbandMode(best == 8000);
 
   int requestedRate = 0;
   if (!ReadInt("che.audio.audioSampleRate", &requestedRate)) requestedRate = 0;
   PullUsers(requestedRate, observer, now);
 
   AudioFrame& w = *w_;
+  if (apm_) apm_->RenderHook(&w);
+  ReportRecapStatus();
   ReportVolumeIndication(true);
   UpdateActiveSpeaker();
 
@@ -319,13 +430,28 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   w.samples_per_channel_ = static_cast<int>(samplesPerSec / 100);
 
   if (gain_ && (*gain_ - 1.0f > 0.02f || 1.0f - *gain_ > 0.02f)) w *= *gain_;
+  const bool renderFirst = scenario == 3 && routingOk;
+  if (renderFirst && apm_) apm_->ProcessRender(&w, false);
 
+  // No file or effect source exists: S1 equals S0.
   CopyFrame(*s0_, w);
   CopyFrame(*s1_, w);
   if (observer && !ReadBool("che.audio.external_render.pull", false)) {
     if (!Raw().Process(w, observer, nullptr)) return 0;
   }
   CopyFrame(*s2_, w);
+
+  if (ReadBool("che.audio.output.agc", false) && users_.players().size() > 1 && conference_)
+    conference_->ApplyLimiter(w, kOutputAgcGain);
+  if (apm_) apm_->SetFarEndActivity(2 * (any_flag1_ ? 1 : 0) + (any_flag0_ ? 1 : 0));
+  if (renderFirst) {
+    // The far end is the mix before files and the raw stage; W is put back.
+    CopyFrame(w, *s0_);
+    ProcessFarEndSignal(w);
+    CopyFrame(w, *s2_);
+  } else {
+    ProcessFarEndSignal(w);
+  }
   ChooseRecordFrame(recordMixing, recordRaw);
 
   if (nChannels == 2 && w.num_channels_ == 1) AudioFrameOperations::MonoToStereo(&w);

@@ -47,12 +47,14 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
     SetStateObserver(observer);
   }
   void SetStatisticsSink(JitterStatisticsCallBack* sink) override;
-  // No recap player is fed yet: accepted.
-  int SetRecapPlaying(bool) override { return 0; }
-  int SetBweEnable(bool enable) override { return users_.SetBweEnable(enable); }
-  int SetRecapEnable(bool enable) override {
-    return users_.SetRecapFunctionEnable(enable ? 10 : 0);
+  int SetRecapPlaying(bool playing) override {
+    return playing ? users_.StartRecapPlaying() : users_.StopRecapPlaying();
   }
+  int SetBweEnable(bool enable) override { return users_.SetBweEnable(enable); }
+  int SetRecapEnable(bool enable) override { return SetRecapFunctionEnable(enable ? 10 : 0); }
+  // Recap switch and report period (interval / 10, at least 1).
+  int SetRecapFunctionEnable(int intervalMs);
+  void SetAudioProcessing(EngineAudioProcessing* apm) override;
   int SetVolumeReport(int intervalMs, int smooth) override {
     return SetVolumeReportEnable(intervalMs, smooth);
   }
@@ -110,6 +112,8 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   const AudioFrame& farEndRecordFrame() const { return *record_; }
 
  private:
+  // None: with the collection's "che.audio.hard.limiter.mixing" (true) the
+  // conference mixer's limiter pulls two -12 dBFS users about 1.2 dB down.
   const ApmEngineContext* parameters() const override { return nullptr; }
   bool low_complexity() const override { return false; }
   std::unique_ptr<MixerLevelMeter> CreateLevelMeter() const override;
@@ -121,6 +125,11 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   RawAudioHandler& Raw();
   void PullUsers(int requestedRate, tavro::media::IAudioFrameObserver* observer, int64_t now);
   void ReportVolumeIndication(bool withUsers);
+  void ReportRecapStatus();
+  void ProcessFarEndSignal(AudioFrame& frame);
+  // The collection's plain values (null collection: their defaults).
+  int AudioScenario() const;
+  int EngineMode() const;
   void UpdateActiveSpeaker();
   void ChooseRecordFrame(bool recordMixing, bool recordRaw);
   int32_t NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
@@ -146,6 +155,16 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   std::unique_ptr<AudioFrame> w_, u_, s0_, s1_, s2_;
   const AudioFrame* record_;
   std::unique_ptr<FrameResampler> output_resampler_;
+  std::unique_ptr<FrameResampler> analysis_resampler_;
+  std::unique_ptr<AudioFrame> analysis_;
+  EngineAudioProcessing* apm_ = nullptr;
+  bool any_flag0_ = false;
+  bool any_flag1_ = false;
+  bool recap_enabled_ = false;
+  int recap_period_ = 24;
+  int recap_counter_ = 0;
+  uint8_t recap_mask_[512] = {};
+  uint8_t recap_result_[512] = {};
   std::unique_ptr<RawAudioHandler> raw_;
   std::unique_ptr<float> gain_;
   std::map<uint32_t, Score> scores_;

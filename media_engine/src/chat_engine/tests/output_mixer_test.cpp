@@ -17,8 +17,10 @@
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/output_mixer/output_mixer.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/fake_engine_modules.h"
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_file_object.h"
+#include "media_engine/recording_remote_audio_state.h"
 #include "media_engine/recording_statistics_sink.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/clock.h"
@@ -31,13 +33,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 tavro::media::IAudioFrameObserver* g_observer = nullptr;
 tavro::media::IAudioFrameObserver* CurrentObserver() { return g_observer; }
-
-struct StateLog : RemoteAudioStateObserver {
-  void OnRemoteAudioStateChanged(unsigned int uid, int state, int) override {
-    changes.emplace_back(uid, state);
-  }
-  std::vector<std::pair<unsigned int, int>> changes;
-};
 
 // Level in dBFS of one frequency over interleaved samples of one channel.
 double ToneDb(const std::vector<int16_t>& s, int channels, int channel, int rate, double hz) {
@@ -71,7 +66,7 @@ class OutputMixerTest : public ::testing::Test {
   ~OutputMixerTest() override { g_observer = nullptr; }
 
   // 10 ms of a tone at -12 dBFS as one L16 packet (network byte order).
-  void Packet(uint32_t uid, double hz, uint8_t level = 40) {
+  void Packet(uint32_t uid, double hz, uint8_t level = 40, uint8_t flags = 0) {
     Tone& t = tones_[uid];
     std::vector<uint8_t> payload(320);
     for (int i = 0; i < 160; ++i, ++t.n) {
@@ -81,7 +76,7 @@ class OutputMixerTest : public ::testing::Test {
       payload[2 * i + 1] = static_cast<uint8_t>(v & 0xff);
     }
     mixer_->users().OnReceivedPacket(uid, payload.data(), 320, kL16Wb, t.ts += 160, t.seq++,
-                                     level, 0);
+                                     level, flags);
   }
   int Pull(std::vector<int16_t>& device, uint32_t samples = 480, uint8_t channels = 2,
            uint32_t rate = 48000) {
@@ -113,7 +108,7 @@ class OutputMixerTest : public ::testing::Test {
   tavro::me_test::RecordingFileObserver files_;
   tavro::me_test::RecordingAudioFrameObserver observer_;
   tavro::me_test::RecordingStatisticsSink sink_;
-  StateLog states_;
+  tavro::me_test::RecordingRemoteAudioState states_;
   std::map<uint32_t, Tone> tones_;
   std::unique_ptr<OutputMixer> mixer_;
 };
@@ -209,6 +204,141 @@ TEST_F(OutputMixerTest, EachPlayerReportsItsReceiveStatisticsEveryTwoHundredPull
   EXPECT_TRUE(seven.lossFlag());
   EXPECT_FALSE(seven.previousLossFlag());
   EXPECT_EQ(0, seven.pullCount());
+  // The window that turned lossy makes user 7 frozen, once.
+  EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{7, 1}}), states_.frozen_changes);
+}
+
+TEST_F(OutputMixerTest, UserNoticesFollowFirstFramesAndTheOnlyUsersFlagBit) {
+  std::vector<int16_t> device;
+  auto steps = [&](int n, uint8_t flags7, bool withThree, uint8_t flags3 = 0) {
+    for (int i = 0; i < n; ++i) {
+      Packet(7, 1000, 40, flags7);
+      if (withThree) Packet(3, 440, 40, flags3);
+      ASSERT_EQ(0, Pull(device));
+    }
+  };
+  // User 7 alone: bit 0 comes and goes with its packets' flags.
+  steps(20, 1, false);
+  EXPECT_EQ(std::vector<std::string>{"set"}, states_.flag_notices);
+  steps(20, 0, false);
+  EXPECT_EQ((std::vector<std::string>{"set", "cleared"}), states_.flag_notices);
+  steps(20, 3, false);
+  EXPECT_EQ((std::vector<std::string>{"set", "cleared", "set"}), states_.flag_notices);
+  // With two users the bit is tracked without notices.
+  steps(20, 0, true, 1);
+  steps(20, 1, true, 0);
+  EXPECT_EQ((std::vector<std::string>{"set", "cleared", "set"}), states_.flag_notices);
+  // Each user's first decoded frame is told once.
+  EXPECT_EQ((std::vector<unsigned int>{7, 3}), states_.first_decoded);
+}
+
+TEST_F(OutputMixerTest, RecapMasksGoToTheSinkEveryPeriodPlusOneSteps) {
+  std::vector<int16_t> device;
+  for (int i = 0; i < 5; ++i) Step(device);
+  ASSERT_EQ(0, mixer_->SetRecapFunctionEnable(100));  // period 10
+  EXPECT_TRUE(mixer_->users().recapEnabled());
+  for (int i = 0; i < 33; ++i) Step(device);
+  std::vector<int> at;
+  for (const auto& r : sink_.recap_reports) {
+    at.push_back(r.step - 5);
+    EXPECT_LE(r.mask.size(), 512u);
+  }
+  EXPECT_EQ((std::vector<int>{11, 22, 33}), at);
+  // Switched off: no more reports.
+  ASSERT_EQ(0, mixer_->SetRecapFunctionEnable(0));
+  for (int i = 0; i < 15; ++i) Step(device);
+  EXPECT_EQ(3u, sink_.recap_reports.size());
+}
+
+// The far-end chain through the kit's processing module: the render hook,
+// the far-end activity from the users' flag bits, the echo canceller's
+// far-end input at the processing rate, and the render-side processing.
+TEST_F(OutputMixerTest, FarEndProcessingFeedsTheEchoCancellerAtItsRate) {
+  tavro::me_test::EngineCallLog log;
+  tavro::me_test::EngineModuleScript script;
+  tavro::me_test::FakeEngineAudioProcessing apm(&log, &script);
+  mixer_->SetAudioProcessing(&apm);
+  auto* collection = &parameters_;
+  struct Row {
+    const char* name;
+    bool echo;
+    bool audience;
+    int scenario;
+    int routing;  // -1: unset
+    uint8_t flags;
+    int analysed;        // far-end inputs over 10 steps
+    int renderFirst;     // render processing before the files (scenario 3)
+    int activity;
+  };
+  const Row rows[] = {
+      {"echo cancellation on", true, false, -1, -1, 0, 10, 0, 0},
+      {"echo cancellation off", false, false, -1, -1, 1, 0, 0, 1},
+      {"listener", true, true, -1, -1, 2, 0, 0, 2},
+      {"high-quality scenario", true, false, 3, -1, 3, 10, 10, 3},
+      {"high-quality scenario, other routing", true, false, 3, 1, 3, 10, 0, 3},
+  };
+  std::vector<int16_t> device;
+  for (int i = 0; i < 20; ++i) Step(device);  // the jitter buffers are playing
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    apm.aec_on = row.echo;
+    parameters_.writeBool("che.audio.audienceMode", row.audience);
+    collection->audioProfileScenario = row.scenario;
+    if (row.routing >= 0) parameters_.writeInt("che.audio.output.routing", row.routing);
+    apm.processing_rate = 32000;
+    for (int i = 0; i < 5; ++i) {  // the new flags reach the playout
+      Packet(3, 440, 40, row.flags);
+      Packet(7, 1000, 40, row.flags);
+      Pull(device);
+    }
+    apm.analysed = 0;
+    apm.render_first = 0;
+    apm.render_far_end = 0;
+    apm.render_hooks = 0;
+    apm.render_levels = 0;
+    for (int i = 0; i < 10; ++i) {
+      Packet(3, 440, 40, row.flags);
+      Packet(7, 1000, 40, row.flags);
+      ASSERT_EQ(0, Pull(device));
+    }
+    EXPECT_EQ(row.analysed, apm.analysed.load());
+    if (row.analysed) {
+      EXPECT_EQ(32000, apm.analysed_rate.load());
+      EXPECT_EQ(320, apm.analysed_samples.load());
+      EXPECT_GT(apm.analysed_peak.load(), 4000) << "the far end carries the mix";
+    }
+    EXPECT_EQ(row.renderFirst, apm.render_first.load());
+    EXPECT_EQ(10, apm.render_far_end.load());
+    EXPECT_EQ(10, apm.render_levels.load());
+    EXPECT_EQ(10, apm.render_hooks.load());
+    EXPECT_EQ(row.activity, apm.activity.load());
+  }
+  mixer_->SetAudioProcessing(nullptr);
+}
+
+TEST_F(OutputMixerTest, WithoutUsersTheProcessingModuleSetsTheRateAndItsHookTheOutput) {
+  tavro::me_test::EngineCallLog log;
+  tavro::me_test::EngineModuleScript script;
+  tavro::me_test::FakeEngineAudioProcessing apm(&log, &script);
+  apm.processing_rate = 32000;
+  mixer_->SetAudioProcessing(&apm);
+  std::vector<int16_t> device;
+  ASSERT_EQ(0, Pull(device));
+  EXPECT_EQ(0, apm.render_state.load());
+  // The raw playback frame is one block at the processing rate.
+  const auto playback = observer_.Calls("playback");
+  ASSERT_EQ(1u, playback.size());
+  EXPECT_EQ(320, playback[0].samples);
+  EXPECT_EQ(32000, playback[0].sampleRate);
+  // Without an observer a hook that produced a signal still makes a cycle.
+  g_observer = nullptr;
+  const int cycles = mixer_->cycleCount();
+  ASSERT_EQ(0, Pull(device));
+  EXPECT_EQ(cycles, mixer_->cycleCount()) << "zero-filled";
+  apm.hook_signal = true;
+  ASSERT_EQ(0, Pull(device));
+  EXPECT_EQ(cycles + 1, mixer_->cycleCount());
+  mixer_->SetAudioProcessing(nullptr);
 }
 
 TEST_F(OutputMixerTest, AUserWhoseJitterBufferStillFillsGivesSilenceNotAnotherUsersAudio) {
