@@ -208,6 +208,25 @@ TEST_F(OutputMixerTest, EachPlayerReportsItsReceiveStatisticsEveryTwoHundredPull
   EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{7, 1}}), states_.frozen_changes);
 }
 
+TEST_F(OutputMixerTest, AUserWhoseEveryPacketFollowsAGapReportsNoLossNotAllLost) {
+  // Each packet's time stamp jumps 21 packets ahead: the jitter buffer
+  // counts as lost at least every sample it played, a loss of 100 %, which
+  // stands for a sender that stopped its audio.
+  std::vector<int16_t> device;
+  for (int i = 0; i < 400; ++i) {
+    Packet(7, 1000);
+    tones_[7].ts += 3200;
+    ASSERT_EQ(0, Pull(device));
+  }
+  ASSERT_EQ(2u, sink_.jitter_reports.size());
+  for (const auto& r : sink_.jitter_reports) {
+    SCOPED_TRACE(r.step);
+    EXPECT_EQ(0, r.report.lossRate);
+    EXPECT_EQ(0, r.report.frozenTime);
+  }
+  EXPECT_FALSE(mixer_->users().players().at(7)->lossFlag());
+}
+
 TEST_F(OutputMixerTest, UserNoticesFollowFirstFramesAndTheOnlyUsersFlagBit) {
   std::vector<int16_t> device;
   auto steps = [&](int n, uint8_t flags7, bool withThree, uint8_t flags3 = 0) {
