@@ -527,6 +527,9 @@ class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
   // When set, writes each pulled block instead of the counts (samples per
   // channel, channels, rate).
   std::function<void(int16_t*, uint32_t, int, uint32_t)> fill;
+  // When set, the far-end record frame the engine's call recording reads.
+  const TavroRTC::AudioFrame* record_frame = nullptr;
+  const TavroRTC::AudioFrame* FarEndRecordFrame() const override { return record_frame; }
 
   // What the receive path handed over, in order (bytes copied).
   struct Pushed {

@@ -350,6 +350,10 @@ class EngineOutputMixer {
   virtual int GetJitterDelayMs(unsigned int /*uid*/, int& /*delayMs*/) { return -1; }
   // The engine's processing module (not owned; it outlives the mixer).
   virtual void SetAudioProcessing(EngineAudioProcessing* /*apm*/) {}
+  // The far-end record frame of the last pull, at the device rate before
+  // the device's channel layout (what call recording reads); null from a
+  // mixer without one.
+  virtual const AudioFrame* FarEndRecordFrame() const { return nullptr; }
 };
 
 struct AudioEngineModuleCreators {

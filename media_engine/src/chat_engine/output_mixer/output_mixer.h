@@ -110,6 +110,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   uint32_t activeSpeaker() const { return active_speaker_; }
   // The far-end record frame of the last step (what call recording reads).
   const AudioFrame& farEndRecordFrame() const { return *record_; }
+  const AudioFrame* FarEndRecordFrame() const override { return record_; }
 
  private:
   // None: with the collection's "che.audio.hard.limiter.mixing" (true) the
