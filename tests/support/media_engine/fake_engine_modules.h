@@ -376,6 +376,9 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   int32_t Add10MsData(const TavroRTC::AudioFrame& frame) override;
   int32_t Process() override;
   void ClearCodecInternalBuffer() override { log_->Add("acm:ClearCodecInternalBuffer"); }
+  int32_t SetAudioBandwidth(int bandwidth) override {
+    return Call("SetAudioBandwidth(" + std::to_string(bandwidth) + ")");
+  }
   // The send codec's channels, rate and bitrate.
   int32_t SendStatistics(int* channels, int* sampleRate, int* bitrate) override {
     if (send_codec.payload_type < 0) return -1;

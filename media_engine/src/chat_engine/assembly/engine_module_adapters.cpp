@@ -139,6 +139,7 @@ class CodingOverModule : public TavroRTC::EngineCodingModule,
     return codec ? TavroRTC::AudioCodingModule::Codec(index, codec) : -1;
   }
   int32_t ResetEncoder() override { return acm_->ResetEncoder(); }
+  int32_t SetAudioBandwidth(int bandwidth) override { return acm_->SetEstimatedBandwidth(bandwidth); }
   void SetSendTimestamp(uint32_t) override {}
   int32_t SendCodec(TavroRTC::CodecInst* codec) const override { return codec ? acm_->GetSendCodec(codec) : -1; }
   int32_t ReceiveCodec(TavroRTC::CodecInst* codec) const override {

@@ -163,11 +163,16 @@ int ChEBaseImpl::registerJitterStatisticsCallBack(JitterStatisticsCallBack* call
 }
 
 int ChEBaseImpl::deRegisterJitterStatisticsCallBack() {
-  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
-  if (!jitter_callback_)
-    SetLastError(8088, kTraceWarning,
-                 "deRegisterJitterStatisticsCallBack() external transport already disabled");
-  jitter_callback_ = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+    if (!jitter_callback_)
+      SetLastError(8088, kTraceWarning,
+                   "deRegisterJitterStatisticsCallBack() external transport already disabled");
+    jitter_callback_ = nullptr;
+  }
+  // The mixer and its players report into the sink: they must not keep one
+  // its owner may destroy now.
+  if (mixer_) mixer_->SetStatisticsSink(nullptr);
   return 0;
 }
 
@@ -356,10 +361,14 @@ int ChEBaseImpl::Init(bool) {
     SetLastError(10011, kTraceError, "Init() failed to start module process thread");
     return -1;
   }
+  // The mixer is told outside the callback lock: its own lock is taken
+  // before the callback lock on the receive and playout threads.
+  JitterStatisticsCallBack* sink = nullptr;
   {
     std::lock_guard<std::recursive_mutex> callbacks(callback_lock_);
-    if (mixer_) mixer_->SetStatisticsSink(jitter_callback_);
+    sink = jitter_callback_;
   }
+  if (mixer_) mixer_->SetStatisticsSink(sink);
   statistics_.SetInitialized();
   return 0;
 }
@@ -1336,8 +1345,11 @@ int VoEVideoSyncImpl::GetLastPacketTime(unsigned int uid, uint64_t* ms) {
   return 0;
 }
 
-// The send coding module has no bandwidth cap to store it in yet.
-int VoEVideoSyncImpl::SetAudioBandwidth(int) { return Initialised(); }
+int VoEVideoSyncImpl::SetAudioBandwidth(int value) {
+  if (Initialised() != 0) return -1;
+  if (EngineCodingModule* acm = shared_->codingModule()) acm->SetAudioBandwidth(value);
+  return 0;
+}
 
 // ---- the engine object ------------------------------------------------
 

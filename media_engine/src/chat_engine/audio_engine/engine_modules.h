@@ -305,6 +305,8 @@ class EngineCodingModule : public Module {
   virtual int32_t VAD(bool* /*dtx*/, bool* /*vad*/, int* /*mode*/) const { return -1; }
   virtual int32_t SetDtxMode(int /*mode*/) { return -1; }
   virtual int32_t SetREDStatus(bool /*enable*/) { return -1; }
+  // The bandwidth (bps) the encoder's bitrate cap is derived from.
+  virtual int32_t SetAudioBandwidth(int /*bandwidth*/) { return -1; }
   virtual bool REDStatus() const { return false; }
 };
 
