@@ -376,6 +376,14 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   int32_t Add10MsData(const TavroRTC::AudioFrame& frame) override;
   int32_t Process() override;
   void ClearCodecInternalBuffer() override { log_->Add("acm:ClearCodecInternalBuffer"); }
+  // The answer is playout_timestamp ("PlayoutTimestamp" in the script's
+  // failures: -1).
+  int32_t PlayoutTimestamp(uint32_t* timestamp) override {
+    if (script_->Fails("PlayoutTimestamp")) return -1;
+    *timestamp = playout_timestamp;
+    return 0;
+  }
+  uint32_t playout_timestamp = 0;
   int32_t SetAudioBandwidth(int bandwidth) override {
     return Call("SetAudioBandwidth(" + std::to_string(bandwidth) + ")");
   }

@@ -140,6 +140,9 @@ class CodingOverModule : public TavroRTC::EngineCodingModule,
   }
   int32_t ResetEncoder() override { return acm_->ResetEncoder(); }
   int32_t SetAudioBandwidth(int bandwidth) override { return acm_->SetEstimatedBandwidth(bandwidth); }
+  int32_t PlayoutTimestamp(uint32_t* timestamp) override {
+    return timestamp ? acm_->GetPlayoutTimestamp(timestamp) : -1;
+  }
   void SetSendTimestamp(uint32_t) override {}
   int32_t SendCodec(TavroRTC::CodecInst* codec) const override { return codec ? acm_->GetSendCodec(codec) : -1; }
   int32_t ReceiveCodec(TavroRTC::CodecInst* codec) const override {

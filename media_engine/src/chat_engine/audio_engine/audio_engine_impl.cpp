@@ -275,6 +275,26 @@ int ChEBaseImpl::SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag)
 
 void ChEBaseImpl::UpdatePlayoutTimestamp(bool rtcp) {
   if (rtcp) ++rtcp_playout_updates_;
+  uint32_t timestamp = 0;
+  if (!acm_ || acm_->PlayoutTimestamp(&timestamp) != 0) {
+    SetLastError(9033, kTraceWarning,
+                 "UpdatePlayoutTimestamp() failed to read playout timestamp from the ACM");
+    return;
+  }
+  uint16_t delay = 0;
+  if (!adm_ || adm_->PlayoutDelay(&delay) != 0) {
+    SetLastError(9033, kTraceWarning,
+                 "UpdatePlayoutTimestamp() failed to read playout delay from the ADM");
+    return;
+  }
+  CodecInst codec{-1, "", 0, 0, 0, 0};
+  const bool known = acm_->ReceiveCodec(&codec) == 0;
+  int khz = known ? codec.plfreq / 1000 : 0;
+  if (known && strcasecmp(codec.plname, "G722") == 0) khz = 8;
+  if (known && strcasecmp(codec.plname, "opus") == 0) khz = 48;
+  const uint32_t played = timestamp - static_cast<uint32_t>(delay) * static_cast<uint32_t>(khz);
+  (rtcp ? rtcp_playout_timestamp_ : playout_timestamp_) = played;
+  playout_delay_ms_ = delay;
 }
 
 int ChEBaseImpl::FrameSizeOf(int payloadType) {

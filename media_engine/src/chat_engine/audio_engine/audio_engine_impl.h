@@ -260,6 +260,11 @@ class ChEBaseImpl : public EngineSharedData,
   // Refreshes the playout time stamp (from an RTCP packet when rtcp).
   void UpdatePlayoutTimestamp(bool rtcp);
   int rtcpPlayoutUpdates() const { return rtcp_playout_updates_.load(); }
+  // The last playout time stamp (less the device's delay) from an RTCP
+  // refresh or a plain one, and the device delay it used.
+  uint32_t rtcpPlayoutTimestamp() const { return rtcp_playout_timestamp_.load(); }
+  uint32_t playoutTimestamp() const { return playout_timestamp_.load(); }
+  int playoutDelayMs() const { return playout_delay_ms_.load(); }
 
   // EncodedPayloadCallback: frames the payload in the engine's own format
   // for the chat-engine transport.
@@ -335,6 +340,9 @@ class ChEBaseImpl : public EngineSharedData,
   int last_payload_type_ = 255;
   int last_frame_size_ = 640;
   std::atomic<int> rtcp_playout_updates_{0};
+  std::atomic<uint32_t> rtcp_playout_timestamp_{0};
+  std::atomic<uint32_t> playout_timestamp_{0};
+  std::atomic<int> playout_delay_ms_{0};
   std::mutex che_transport_lock_;
   ChETransport* che_transport_ = nullptr;
   bool adm_registered_ = false;

@@ -307,6 +307,8 @@ class EngineCodingModule : public Module {
   virtual int32_t SetREDStatus(bool /*enable*/) { return -1; }
   // The bandwidth (bps) the encoder's bitrate cap is derived from.
   virtual int32_t SetAudioBandwidth(int /*bandwidth*/) { return -1; }
+  // The RTP time stamp now being played out.
+  virtual int32_t PlayoutTimestamp(uint32_t* /*timestamp*/) { return -1; }
   virtual bool REDStatus() const { return false; }
 };
 

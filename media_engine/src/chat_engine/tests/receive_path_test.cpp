@@ -236,6 +236,42 @@ TEST_F(ReceivePathTest, NetworkRefusesBadArgumentsBeforeTheEngine) {
   EXPECT_TRUE(mixer_->pushed.empty());
 }
 
+TEST_F(ReceivePathTest, AnRtcpPacketRefreshesThePlayoutTimeStampLessTheDeviceDelay) {
+  Start();
+  const std::vector<uint8_t> rtcp(8, 0x80);
+  struct Row {
+    const char* name;
+    CodecInst receive;  // payload type -1: none known
+    int deviceDelay;    // negative: the device cannot tell
+    bool acmFails;
+    uint32_t expected;  // 0: not refreshed
+    int error;
+  };
+  const Row rows[] = {
+      {"16 kHz ISAC", Codec(103, "ISAC", 16000, 480), 50, false, 100000 - 50 * 16, 0},
+      {"G722 counts 8 kHz", Codec(9, "G722", 16000, 320), 50, false, 100000 - 50 * 8, 0},
+      {"opus counts 48 kHz", Codec(120, "opus", 48000, 960), 10, false, 100000 - 10 * 48, 0},
+      {"no device delay", Codec(103, "ISAC", 16000, 480), -1, false, 0, 9033},
+      {"no coding-module time stamp", Codec(103, "ISAC", 16000, 480), 50, true, 0, 9033},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    modules_.coding->receive_codec = row.receive;
+    modules_.coding->playout_timestamp = 100000;
+    modules_.device->playout_delay_ms = row.deviceDelay;
+    if (row.acmFails) modules_.script.failing.insert("PlayoutTimestamp");
+    impl_->SetLastError(0);
+    const uint32_t before = impl_->rtcpPlayoutTimestamp();
+    EXPECT_EQ(0, network_->ReceivedRTCPPacket(rtcp.data(), static_cast<int>(rtcp.size())));
+    EXPECT_EQ(row.expected ? row.expected : before, impl_->rtcpPlayoutTimestamp());
+    if (row.expected) {
+      EXPECT_EQ(row.deviceDelay, impl_->playoutDelayMs());
+    }
+    EXPECT_EQ(row.error, base_->LastError());
+    modules_.script.failing.clear();
+  }
+}
+
 struct NullTransport : public RtpTransport {
   int SendPacket(int, const void*, int) override { return 0; }
   int SendRTCPPacket(int, const void*, int) override { return 0; }
