@@ -384,6 +384,15 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
     return 0;
   }
   uint32_t playout_timestamp = 0;
+  // Keeps the mode unless "SetPlayoutMode" is scripted to fail.
+  int32_t SetPlayoutMode(int mode) override {
+    log_->Add("acm:SetPlayoutMode(" + std::to_string(mode) + ")");
+    if (script_->Fails("SetPlayoutMode")) return -1;
+    playout_mode = mode;
+    return 0;
+  }
+  int32_t PlayoutMode() const override { return playout_mode; }
+  int playout_mode = 0;
   int32_t SetAudioBandwidth(int bandwidth) override {
     return Call("SetAudioBandwidth(" + std::to_string(bandwidth) + ")");
   }

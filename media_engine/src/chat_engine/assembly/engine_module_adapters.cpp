@@ -140,6 +140,8 @@ class CodingOverModule : public TavroRTC::EngineCodingModule,
   }
   int32_t ResetEncoder() override { return acm_->ResetEncoder(); }
   int32_t SetAudioBandwidth(int bandwidth) override { return acm_->SetEstimatedBandwidth(bandwidth); }
+  int32_t SetPlayoutMode(int mode) override { return acm_->SetPlayoutMode(mode); }
+  int32_t PlayoutMode() const override { return acm_->PlayoutMode(); }
   int32_t PlayoutTimestamp(uint32_t* timestamp) override {
     return timestamp ? acm_->GetPlayoutTimestamp(timestamp) : -1;
   }

@@ -240,6 +240,57 @@ int ChEBaseImpl::SetDtxMode(int mode) {
   return ReceiveSetting(mixer_->SetDtxMode(mode), "SetDtxMode() failed to set dtx mode");
 }
 
+int ChEBaseImpl::SetDejitterPlayoutMode(int mode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "SetDejitterPlayoutMode(mode=%i)", mode);
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "SetDejitterPlayoutMode");
+    return -1;
+  }
+  const int module = mode == 1 ? 2 : mode == 2 ? 1 : mode == 3 ? 3 : 0;
+  return ReceiveSetting(acm_ ? acm_->SetPlayoutMode(module) : -1,
+                        "SetDejitterPlayoutMode() failed to set playout mode");
+}
+
+int ChEBaseImpl::GetDejitterPlayoutMode(int& mode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "GetDejitterPlayoutMode(mode=?)");
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "GetDejitterPlayoutMode");
+    return -1;
+  }
+  const int module = acm_ ? acm_->PlayoutMode() : 0;
+  mode = module == 1 ? 2 : module == 2 ? 1 : module == 3 ? 3 : 0;
+  Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "GetDejitterPlayoutMode() => mode=%u",
+             static_cast<unsigned>(mode));
+  return 0;
+}
+
+int ChEBaseImpl::SetOnHoldStatus(bool enable, int mode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "SetOnHoldStatus(enable=%d, mode=%d)",
+             enable ? 1 : 0, mode);
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "SetOnHoldStatus");
+    return -1;
+  }
+  if (mode == 0 || mode == 1) hold_send_ = enable;
+  if (mode == 0 || mode == 2) hold_play_ = enable;
+  return 0;
+}
+
+int ChEBaseImpl::GetOnHoldStatus(bool& enabled, int& mode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "GetOnHoldStatus()");
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "GetOnHoldStatus");
+    return -1;
+  }
+  enabled = hold_send_ || hold_play_;
+  mode = hold_send_ && hold_play_ ? 0 : hold_play_ ? 2 : hold_send_ ? 1 : 0;
+  return 0;
+}
+
 int ChEBaseImpl::SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) {
   Trace::Add(kTraceApiCall, kTraceVoice, instance_id_,
              "SetDejitterMaximumPlayoutDelay(uid=%u, delayMs=%i)", uid, delayMs);

@@ -125,6 +125,10 @@ class ChEBaseImpl : public EngineSharedData,
   }
   int SetAudioRouting(int routing) override;
   int SetDtxMode(int mode) override;
+  int SetDejitterPlayoutMode(int mode) override;
+  int GetDejitterPlayoutMode(int& mode) override;
+  int SetOnHoldStatus(bool enable, int mode) override;
+  int GetOnHoldStatus(bool& enabled, int& mode) override;
   int SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override;
@@ -340,6 +344,8 @@ class ChEBaseImpl : public EngineSharedData,
   int last_payload_type_ = 255;
   int last_frame_size_ = 640;
   std::atomic<int> rtcp_playout_updates_{0};
+  bool hold_send_ = false;
+  bool hold_play_ = false;
   std::atomic<uint32_t> rtcp_playout_timestamp_{0};
   std::atomic<uint32_t> playout_timestamp_{0};
   std::atomic<int> playout_delay_ms_{0};

@@ -245,6 +245,13 @@ class ChEBase {
   virtual int StartAudioFileRecording(const char* fileName, int quality) = 0;
   virtual int StartNearendRecording(const char* fileName) = 0;
   virtual int StartFarendRecording(const char* fileName) = 0;
+  // The jitter buffer's playout mode (1..3, else 0) and the on-hold state
+  // (mode 0 both sides, 1 sending, 2 playing; state only). -1 from an
+  // engine without them.
+  virtual int SetDejitterPlayoutMode(int /*mode*/) { return -1; }
+  virtual int GetDejitterPlayoutMode(int& /*mode*/) { return -1; }
+  virtual int SetOnHoldStatus(bool /*enable*/, int /*mode*/) { return -1; }
+  virtual int GetOnHoldStatus(bool& /*enabled*/, int& /*mode*/) { return -1; }
 };
 
 class ChECodec {

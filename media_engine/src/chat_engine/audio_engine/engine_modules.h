@@ -309,6 +309,9 @@ class EngineCodingModule : public Module {
   virtual int32_t SetAudioBandwidth(int /*bandwidth*/) { return -1; }
   // The RTP time stamp now being played out.
   virtual int32_t PlayoutTimestamp(uint32_t* /*timestamp*/) { return -1; }
+  // The jitter buffer's playout mode (0..3).
+  virtual int32_t SetPlayoutMode(int /*mode*/) { return -1; }
+  virtual int32_t PlayoutMode() const { return 0; }
   virtual bool REDStatus() const { return false; }
 };
 

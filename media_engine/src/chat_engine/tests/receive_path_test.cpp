@@ -272,6 +272,53 @@ TEST_F(ReceivePathTest, AnRtcpPacketRefreshesThePlayoutTimeStampLessTheDeviceDel
   }
 }
 
+TEST_F(ReceivePathTest, DejitterPlayoutModeIsMappedBothWaysAndOnHoldIsStateOnly) {
+  int mode = -1;
+  bool enabled = true;
+  EXPECT_EQ(-1, base_->SetDejitterPlayoutMode(1));
+  EXPECT_EQ(8026, base_->LastError());
+  EXPECT_EQ(-1, base_->GetOnHoldStatus(enabled, mode));
+  EXPECT_EQ(8026, base_->LastError());
+  Start();
+  struct ModeRow {
+    int asked;
+    int module;
+  };
+  for (const ModeRow row : {ModeRow{1, 2}, ModeRow{2, 1}, ModeRow{3, 3}, ModeRow{0, 0},
+                            ModeRow{7, 0}}) {
+    SCOPED_TRACE(row.asked);
+    ASSERT_EQ(0, base_->SetDejitterPlayoutMode(row.asked));
+    EXPECT_EQ(row.module, modules_.coding->playout_mode);
+    ASSERT_EQ(0, base_->GetDejitterPlayoutMode(mode));
+    EXPECT_EQ(row.asked == 7 ? 0 : row.asked, mode);
+  }
+  modules_.script.failing.insert("SetPlayoutMode");
+  EXPECT_EQ(-1, base_->SetDejitterPlayoutMode(2));
+  EXPECT_EQ(10027, base_->LastError());
+  modules_.script.failing.clear();
+
+  struct HoldRow {
+    bool enable;
+    int mode;
+    bool enabled;
+    int reported;
+  };
+  // Applied in order: both on, play off (send only), play on again with
+  // send off (play only), everything off.
+  const HoldRow holds[] = {{true, 0, true, 0},
+                           {false, 2, true, 1},
+                           {true, 2, true, 0},
+                           {false, 1, true, 2},
+                           {false, 0, false, 0}};
+  for (const HoldRow& row : holds) {
+    SCOPED_TRACE(std::to_string(row.enable) + std::to_string(row.mode));
+    ASSERT_EQ(0, base_->SetOnHoldStatus(row.enable, row.mode));
+    ASSERT_EQ(0, base_->GetOnHoldStatus(enabled, mode));
+    EXPECT_EQ(row.enabled, enabled);
+    EXPECT_EQ(row.reported, mode);
+  }
+}
+
 struct NullTransport : public RtpTransport {
   int SendPacket(int, const void*, int) override { return 0; }
   int SendRTCPPacket(int, const void*, int) override { return 0; }
