@@ -36,6 +36,49 @@ void CopyFrame(AudioFrame& to, const AudioFrame& from) { to.CopyFrom(from); }
 
 }  // namespace
 
+void SumFrames(AudioFrame& mixed, AudioFrame& frame) {
+  // An empty mix at no rate yet takes the first frame's rate.
+  if (mixed.samples_per_channel_ == 0 && mixed.sample_rate_hz_ <= 0)
+    mixed.sample_rate_hz_ = frame.sample_rate_hz_;
+  if (mixed.sample_rate_hz_ != frame.sample_rate_hz_) return;
+  if (frame.num_channels_ < 1 || frame.num_channels_ > 2 || mixed.num_channels_ < 1 ||
+      mixed.num_channels_ > 2)
+    return;
+  if (mixed.num_channels_ == 2 && frame.num_channels_ == 1)
+    AudioFrameOperations::MonoToStereo(&frame);
+  else if (mixed.num_channels_ == 1 && frame.num_channels_ == 2)
+    AudioFrameOperations::StereoToMono(&frame);
+  if (mixed.samples_per_channel_ != frame.samples_per_channel_) {
+    if (mixed.samples_per_channel_ != 0) return;
+    mixed.samples_per_channel_ = frame.samples_per_channel_;
+    std::memcpy(mixed.data_, frame.data_,
+                sizeof(int16_t) * static_cast<size_t>(frame.samples_per_channel_) *
+                    static_cast<size_t>(frame.num_channels_));
+  } else {
+    MixSamplesSaturated(mixed.data_, frame.data_,
+                        static_cast<size_t>(frame.samples_per_channel_) *
+                            static_cast<size_t>(frame.num_channels_));
+  }
+  if (mixed.vad_activity_ == AudioFrame::kVadActive || frame.vad_activity_ == AudioFrame::kVadActive)
+    mixed.vad_activity_ = AudioFrame::kVadActive;
+  else if (mixed.vad_activity_ == AudioFrame::kVadUnknown ||
+           frame.vad_activity_ == AudioFrame::kVadUnknown)
+    mixed.vad_activity_ = AudioFrame::kVadUnknown;
+  if (mixed.speech_type_ != frame.speech_type_) mixed.speech_type_ = AudioFrame::kUndefined;
+  mixed.energy_ = 0xFFFFFFFFu;
+}
+
+void InterleaveFrames(AudioFrame& out, const AudioFrame& left, const AudioFrame& right) {
+  const int n = std::min(left.samples_per_channel_, right.samples_per_channel_);
+  out.num_channels_ = 2;
+  out.sample_rate_hz_ = left.sample_rate_hz_;
+  out.samples_per_channel_ = n;
+  for (int i = 0; i < n; ++i) {
+    out.data_[2 * i] = left.data_[i];
+    out.data_[2 * i + 1] = right.data_[i];
+  }
+}
+
 OutputMixer::OutputMixer(int instanceId, tavro::media::MediaEngineContext* context,
                          OutputMixerUsers::PlayerFactory players, Clock* clock,
                          ObserverSource observers)
@@ -158,6 +201,41 @@ int OutputMixer::SetRenderRawInterval(int samples) {
   return 0;
 }
 
+int OutputMixer::PullUser(uint32_t uid, AudioPlayer& player, int requestedRate) {
+  AudioFrame& u = *u_;
+  u.sample_rate_hz_ = requestedRate;
+  u.id_ = static_cast<int>(uid);
+  player.SetStatisticsSink(sink_);
+  const int pulled = player.GetAudioFrame(&u);  // the steps below run on whatever U holds
+  if (player.firstDecoded() && state_observer_) state_observer_->OnFirstRemoteAudioDecoded(uid);
+  if (player.windowCompleted() && player.previousLossFlag() != player.lossFlag() &&
+      state_observer_)
+    state_observer_->OnRemoteAudioFrozen(uid, player.lossFlag() ? 1 : 0);
+  return pulled;
+}
+
+void OutputMixer::HandToObserver(uint32_t uid, AudioPlayer& player, int pulled,
+                                 IAudioFrameObserver* observer, bool newAvSync, int64_t now) {
+  if (!observer) return;
+  AudioFrame& u = *u_;
+  if (newAvSync && player.avSyncMarked()) {
+    // Only decoded frames carry the stream's time stamp; a failed pull
+    // (the jitter buffer still filling) would throw the timeline off.
+    if (pulled == 0) player.SyncPlaybackFrameBeforeMixing(u);
+    return;
+  }
+  IAudioFrameObserver::AudioFrame record;
+  record.type = IAudioFrameObserver::FRAME_TYPE_PCM16;
+  record.samples = u.samples_per_channel_;
+  record.bytesPerSample = 2;
+  record.channels = u.num_channels_;
+  record.samplesPerSec = u.sample_rate_hz_;
+  record.buffer = u.data_;
+  record.renderTimeMs = now;
+  record.avsyncType = 0;
+  observer->onPlaybackAudioFrameBeforeMixing(uid, record);
+}
+
 void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, int64_t now) {
   auto& players = users_.players();
   const bool new_avsync = observer && ReadBool("che.audio.new_avsync_method", false);
@@ -173,15 +251,7 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
       it = players.erase(it);
       continue;
     }
-    AudioFrame& u = *u_;
-    u.sample_rate_hz_ = requestedRate;
-    u.id_ = static_cast<int>(uid);
-    player.SetStatisticsSink(sink_);
-    const int pulled = player.GetAudioFrame(&u);  // the steps below run on whatever U holds
-    if (player.firstDecoded() && state_observer_) state_observer_->OnFirstRemoteAudioDecoded(uid);
-    if (player.windowCompleted() && player.previousLossFlag() != player.lossFlag() &&
-        state_observer_)
-      state_observer_->OnRemoteAudioFrozen(uid, player.lossFlag() ? 1 : 0);
+    const int pulled = PullUser(uid, player, requestedRate);
     const bool bit0 = (player.lastFlags() & 1) != 0;
     any_flag0_ = any_flag0_ || bit0;
     any_flag1_ = any_flag1_ || (player.lastFlags() & 2) != 0;
@@ -192,30 +262,59 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
         state_observer_->OnRemoteFlagCleared();
     }
     player.SetFlag0(bit0);
-    u.mix_weight_ = player.LevelAmplitude();
-    if (observer && new_avsync && player.avSyncMarked()) {
-      // Only decoded frames carry the stream's time stamp; a failed pull
-      // (the jitter buffer still filling) would throw the timeline off.
-      if (pulled == 0) player.SyncPlaybackFrameBeforeMixing(u);
-    } else if (observer) {
-      IAudioFrameObserver::AudioFrame record;
-      record.type = IAudioFrameObserver::FRAME_TYPE_PCM16;
-      record.samples = u.samples_per_channel_;
-      record.bytesPerSample = 2;
-      record.channels = u.num_channels_;
-      record.samplesPerSec = u.sample_rate_hz_;
-      record.buffer = u.data_;
-      record.renderTimeMs = now;
-      record.avsyncType = 0;
-      observer->onPlaybackAudioFrameBeforeMixing(uid, record);
-    }
-    if (conference_) conference_->PushParticipantFrame(static_cast<int32_t>(uid), u);
+    u_->mix_weight_ = player.LevelAmplitude();
+    HandToObserver(uid, player, pulled, observer, new_avsync, now);
+    if (conference_) conference_->PushParticipantFrame(static_cast<int32_t>(uid), *u_);
     ++it;
   }
   if (ReadBool("che.audio.recording.allow_mixing", true) && conference_) {
     conference_->Process();
     conference_->GetMixedAudio(*w_);
   }
+}
+
+void OutputMixer::PullUsersBinaural(int requestedRate, IAudioFrameObserver* observer,
+                                    int64_t now) {
+  if (!left_) left_.reset(new AudioFrame());
+  if (!right_) right_.reset(new AudioFrame());
+  for (AudioFrame* f : {left_.get(), right_.get()}) {
+    f->sample_rate_hz_ = requestedRate;
+    f->samples_per_channel_ = requestedRate > 0 ? requestedRate / 100 : 0;
+    f->num_channels_ = 1;
+    f->speech_type_ = AudioFrame::kNormalSpeech;
+    f->vad_activity_ = AudioFrame::kVadUnknown;
+    std::memset(f->data_, 0, sizeof(int16_t) * static_cast<size_t>(f->samples_per_channel_));
+  }
+  speaker_count_ = 0;
+  speaker_total_ = 0;
+  auto& players = users_.players();
+  const bool new_avsync = observer && ReadBool("che.audio.new_avsync_method", false);
+  for (auto it = players.begin(); it != players.end();) {
+    const uint32_t uid = it->first;
+    AudioPlayer& player = *it->second;
+    if (player.Expired()) {
+      if (state_observer_) state_observer_->OnRemoteAudioStateChanged(uid, 1, 0);
+      meters_.erase(uid);
+      scores_.erase(uid);
+      it = players.erase(it);
+      continue;
+    }
+    const int pulled = PullUser(uid, player, requestedRate);
+    AudioFrame& u = *u_;
+    Meter& meter = meters_[uid];
+    if (!meter.level) meter.level.reset(new AudioLevel());
+    meter.level->ComputeLevel(u);
+    const int level = meter.level->Level();
+    meter.smoothed = ((10 - volume_smoothing_) * meter.smoothed + volume_smoothing_ * level) / 10;
+    if (u.vad_activity_ == AudioFrame::kVadActive && meter.smoothed > 100 && speaker_count_ < 15)
+      speakers_[speaker_count_++] = SpeakerVolume{uid, meter.smoothed};
+    HandToObserver(uid, player, pulled, observer, new_avsync, now);
+    // No user has a sound position in this system: each goes to both sides.
+    SumFrames(*left_, u);
+    SumFrames(*right_, u);
+    ++it;
+  }
+  InterleaveFrames(*w_, *left_, *right_);
 }
 
 void OutputMixer::ReportRecapStatus() {
@@ -274,7 +373,11 @@ void OutputMixer::ReportVolumeIndication(bool withUsers) {
   SpeakerVolume speakers[15] = {};
   int count = 0;
   uint32_t total = 0;
-  if (withUsers && conference_) {
+  if (withUsers && mode_ == 2) {
+    count = speaker_count_;
+    for (int i = 0; i < count; ++i) speakers[i] = speakers_[i];
+    total = static_cast<uint32_t>(speaker_total_);
+  } else if (withUsers && conference_) {
     SpeakerLevelEntry entries[AudioConferenceMixer::kMaxSpeakerEntries];
     int32_t n = 0;
     conference_->GetSpeakerLevels(entries, n, total);
@@ -393,6 +496,7 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   const bool routingOk = !ReadInt("che.audio.output.routing", &routing) || routing < 0 ||
                          routing == 0 || routing == 2;
   const int scenario = AudioScenario();
+  mode_ = ReadBool("che.audio.enable_sound_position", false) ? 2 : 0;
 
   if (users_.players().empty())
     return NoUserPath(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples,
@@ -405,7 +509,10 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
 
   int requestedRate = 0;
   if (!ReadInt("che.audio.audioSampleRate", &requestedRate)) requestedRate = 0;
-  PullUsers(requestedRate, observer, now);
+  if (mode_ == 2)
+    PullUsersBinaural(requestedRate, observer, now);
+  else
+    PullUsers(requestedRate, observer, now);
 
   AudioFrame& w = *w_;
   if (apm_) apm_->RenderHook(&w);

@@ -24,6 +24,7 @@ struct MediaEngineContext;
 
 namespace TavroRTC {
 
+class AudioLevel;
 class Clock;
 class JitterStatisticsCallBack;
 struct SpeakerVolume;
@@ -125,6 +126,12 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   tavro::media::IAudioFrameObserver* Observer() const;
   RawAudioHandler& Raw();
   void PullUsers(int requestedRate, tavro::media::IAudioFrameObserver* observer, int64_t now);
+  void PullUsersBinaural(int requestedRate, tavro::media::IAudioFrameObserver* observer,
+                         int64_t now);
+  // Steps 2 to 4 of a user's pull: the frame and its notices.
+  int PullUser(uint32_t uid, AudioPlayer& player, int requestedRate);
+  void HandToObserver(uint32_t uid, AudioPlayer& player, int pulled,
+                      tavro::media::IAudioFrameObserver* observer, bool newAvSync, int64_t now);
   void ReportVolumeIndication(bool withUsers);
   void ReportRecapStatus();
   void ProcessFarEndSignal(AudioFrame& frame);
@@ -169,6 +176,18 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   std::unique_ptr<RawAudioHandler> raw_;
   std::unique_ptr<float> gain_;
   std::map<uint32_t, Score> scores_;
+  // Binaural mode: per-user level meters with their smoothed levels, the
+  // two channels and the speakers of the step.
+  struct Meter {
+    std::unique_ptr<AudioLevel> level;
+    int smoothed = 0;
+  };
+  std::map<uint32_t, Meter> meters_;
+  std::unique_ptr<AudioFrame> left_, right_;
+  SpeakerVolume speakers_[15] = {};
+  int speaker_count_ = 0;
+  int speaker_total_ = 0;
+  int mode_ = 0;
   uint32_t active_speaker_ = 0xFFFFFFFFu;
   int cycles_ = 0;
   bool first_cycle_ = true;
@@ -177,6 +196,15 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   int volume_period_ = 10;
   int volume_counter_ = 0;
 };
+
+// Adds frame into mixed with saturation; the rates must match. A mono frame
+// is made stereo for a stereo mix and a stereo one mono for a mono mix (in
+// place); an empty mix takes the frame's length, a mix of another length is
+// left as it is. Voice activity: active over unknown over the rest; a
+// speech-type mismatch is undefined; the energy becomes unknown.
+void SumFrames(AudioFrame& mixed, AudioFrame& frame);
+// left to the even and right to the odd samples of a stereo out.
+void InterleaveFrames(AudioFrame& out, const AudioFrame& left, const AudioFrame& right);
 
 // The engine's mixer creator: players ask the process-wide file observer
 // for their file objects and read the system clock.

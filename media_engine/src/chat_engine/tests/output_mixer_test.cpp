@@ -47,6 +47,72 @@ double ToneDb(const std::vector<int16_t>& s, int channels, int channel, int rate
   return 20 * std::log10(amplitude + 1e-12);
 }
 
+TEST(SumFramesTest, AddsWithSaturationAndFitsTheFrameToTheMix) {
+  auto make = [](int channels, int samples, int16_t value, AudioFrame::VADActivity vad,
+                 AudioFrame::SpeechType speech) {
+    std::unique_ptr<AudioFrame> f(new AudioFrame());
+    f->sample_rate_hz_ = 16000;
+    f->num_channels_ = channels;
+    f->samples_per_channel_ = samples;
+    f->vad_activity_ = vad;
+    f->speech_type_ = speech;
+    f->energy_ = 7;
+    for (int i = 0; i < samples * channels; ++i) f->data_[i] = value;
+    return f;
+  };
+  using A = AudioFrame;
+  struct Row {
+    const char* name;
+    int mixChannels, mixSamples;
+    int16_t mixValue;
+    A::VADActivity mixVad;
+    int frameChannels, frameSamples;
+    int16_t frameValue;
+    A::VADActivity frameVad;
+    A::SpeechType frameSpeech;
+    int samples;       // the mix's samples per channel afterwards
+    int16_t value;     // every sample of the mix afterwards
+    A::VADActivity vad;
+    A::SpeechType speech;
+  };
+  const Row rows[] = {
+      {"plain sum", 1, 160, 100, A::kVadPassive, 1, 160, 20, A::kVadPassive, A::kNormalSpeech,
+       160, 120, A::kVadPassive, A::kNormalSpeech},
+      {"saturates high", 1, 160, 30000, A::kVadPassive, 1, 160, 10000, A::kVadActive,
+       A::kNormalSpeech, 160, 32767, A::kVadActive, A::kNormalSpeech},
+      {"saturates low", 2, 160, -30000, A::kVadUnknown, 2, 160, -10000, A::kVadPassive,
+       A::kCNG, 160, -32768, A::kVadUnknown, A::kUndefined},
+      {"mono into stereo", 2, 160, 5, A::kVadPassive, 1, 160, 7, A::kVadPassive,
+       A::kNormalSpeech, 160, 12, A::kVadPassive, A::kNormalSpeech},
+      {"stereo into mono", 1, 160, 5, A::kVadPassive, 2, 160, 7, A::kVadPassive,
+       A::kNormalSpeech, 160, 12, A::kVadPassive, A::kNormalSpeech},
+      {"an empty mix takes a copy", 1, 0, 0, A::kVadPassive, 1, 160, 9, A::kVadPassive,
+       A::kNormalSpeech, 160, 9, A::kVadPassive, A::kNormalSpeech},
+      {"another length leaves the mix", 1, 80, 4, A::kVadPassive, 1, 160, 9, A::kVadPassive,
+       A::kNormalSpeech, 80, 4, A::kVadPassive, A::kNormalSpeech},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto mix = make(r.mixChannels, r.mixSamples, r.mixValue, r.mixVad, A::kNormalSpeech);
+    auto frame = make(r.frameChannels, r.frameSamples, r.frameValue, r.frameVad, r.frameSpeech);
+    SumFrames(*mix, *frame);
+    EXPECT_EQ(r.mixChannels, mix->num_channels_);
+    ASSERT_EQ(r.samples, mix->samples_per_channel_);
+    for (int i = 0; i < r.samples * r.mixChannels; ++i) ASSERT_EQ(r.value, mix->data_[i]) << i;
+    EXPECT_EQ(r.vad, mix->vad_activity_);
+    EXPECT_EQ(r.speech, mix->speech_type_);
+    if (r.samples == r.frameSamples) {
+      EXPECT_EQ(0xFFFFFFFFu, mix->energy_);
+    }
+  }
+  // Another rate is not mixed.
+  auto mix = make(1, 160, 1, A::kVadPassive, A::kNormalSpeech);
+  auto other = make(1, 160, 1, A::kVadPassive, A::kNormalSpeech);
+  other->sample_rate_hz_ = 32000;
+  SumFrames(*mix, *other);
+  EXPECT_EQ(1, mix->data_[0]);
+}
+
 class OutputMixerTest : public ::testing::Test {
  protected:
   OutputMixerTest() : clock_(1000000) {
@@ -148,6 +214,35 @@ TEST_F(OutputMixerTest, UsersReachTheObserverInUidOrderAndTheDeviceGetsTheMix) {
   EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 440), 1.0);
   EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 1000), 1.0);
   EXPECT_EQ(60, mixer_->cycleCount());
+}
+
+TEST_F(OutputMixerTest, WithSoundPositionsEveryUserIsSummedIntoBothSidesOfAStereoMix) {
+  parameters_.writeBool("che.audio.enable_sound_position", true);
+  parameters_.writeInt("che.audio.audioSampleRate", 32000);
+  parameters_.writeInt("che.audio.active.speaker.rate", 4);
+  // The binaural path does not go through the conference mixer.
+  parameters_.writeBool("che.audio.recording.allow_mixing", false);
+  ASSERT_EQ(0, mixer_->SetVolumeReportEnable(100, 3));
+  std::vector<int16_t> device;
+  std::vector<int16_t> tail;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(0, Step(device));
+    if (i >= 40) tail.insert(tail.end(), device.begin(), device.end());
+  }
+  const auto before = observer_.Calls("before");
+  ASSERT_EQ(120u, before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(i % 2 == 0 ? 3u : 7u, before[i].uid) << i;
+    EXPECT_EQ(320, before[i].samples);
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_NEAR(-12.0, ToneDb(tail, 2, channel, 48000, 440), 1.0) << channel;
+    EXPECT_NEAR(-12.0, ToneDb(tail, 2, channel, 48000, 1000), 1.0) << channel;
+  }
+  // The conference mixer is not run: no active speaker; the volume reports
+  // still go out every period + 1 steps.
+  EXPECT_TRUE(sink_.active_speakers.empty());
+  EXPECT_EQ((std::vector<int>{11, 22, 33, 44, 55}), sink_.speaker_reports);
 }
 
 TEST_F(OutputMixerTest, MarkedStreamsGoThroughAvSyncOthersGetTheClock) {
