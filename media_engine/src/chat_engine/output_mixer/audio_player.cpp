@@ -214,6 +214,7 @@ int AudioPlayer::ReceiveCodecRate() const {
   return acm_->GetReceiveCodec(&codec) == 0 ? codec.plfreq : 0;
 }
 int AudioPlayer::GetRecapMask(uint8_t* mask) { return acm_->GetRecapPlayedFlags(mask); }
+void AudioPlayer::DisableJitterBufferVadAndCng() { acm_->SetVadAndCng(false, false); }
 int AudioPlayer::StartRecapPlaying() { return acm_->StartRecapPlaying(); }
 int AudioPlayer::StopRecapPlaying() { return acm_->StopRecapPlaying(false); }
 int AudioPlayer::SetBweEnable(bool enable) { return acm_->SetBweEnable(enable); }

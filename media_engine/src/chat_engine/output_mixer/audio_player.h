@@ -74,6 +74,8 @@ class AudioPlayer {
   // The recap played-flags mask into mask (512 bytes); its count, or
   // negative without one.
   int GetRecapMask(uint8_t* mask);
+  // The jitter buffer's own voice detection and comfort noise off.
+  void DisableJitterBufferVadAndCng();
   int StartRecapPlaying();
   int StopRecapPlaying();
 

@@ -502,6 +502,12 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
     return NoUserPath(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples,
                       observer, recordMixing, recordRaw);
 
+  // Once in the mixer's life: the users' jitter buffers stop their own
+  // voice detection and comfort noise.
+  if (first_cycle_ && cycles_ % 100 == 0) {
+    for (auto& p : users_.players()) p.second->DisableJitterBufferVadAndCng();
+    first_cycle_ = false;
+  }
   // Narrowband only when the best receive codec of all users is 8 kHz.
   int best = 0;
   for (const auto& p : users_.players()) best = std::max(best, p.second->ReceiveCodecRate());

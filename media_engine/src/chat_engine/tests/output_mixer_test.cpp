@@ -243,6 +243,11 @@ TEST_F(OutputMixerTest, WithSoundPositionsEveryUserIsSummedIntoBothSidesOfAStere
   // still go out every period + 1 steps.
   EXPECT_TRUE(sink_.active_speakers.empty());
   EXPECT_EQ((std::vector<int>{11, 22, 33, 44, 55}), sink_.speaker_reports);
+  // Both users are loud enough for their own meters.
+  ASSERT_EQ(2u, sink_.last_speakers.size());
+  EXPECT_EQ(3u, sink_.last_speakers[0].uid);
+  EXPECT_EQ(7u, sink_.last_speakers[1].uid);
+  for (const auto& speaker : sink_.last_speakers) EXPECT_GT(speaker.volume, 100);
 }
 
 TEST_F(OutputMixerTest, MarkedStreamsGoThroughAvSyncOthersGetTheClock) {
