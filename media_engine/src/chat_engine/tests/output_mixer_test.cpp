@@ -496,25 +496,40 @@ TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
 }
 
 TEST_F(OutputMixerTest, SilentUserIsRemovedBeforeItsNextPull) {
-  std::vector<int16_t> device;
-  ASSERT_EQ(0, Step(device));
-  for (int i = 0; i < 1500; ++i) {
-    Packet(7, 1000);
+  struct Row {
+    const char* name;
+    bool newAvSync;
+    uint32_t silent, talking;
+    int steps;  // pulls after its last packet that still find it
+  };
+  // The players of each row are made after its parameter is set; the first
+  // row's talker stays (with the 15 s rule) through the second.
+  const Row rows[] = {{"15 s", false, 3, 7, 1500}, {"1 s with the new A/V sync", true, 13, 17, 100}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    parameters_.writeBool("che.audio.new_avsync_method", row.newAvSync);
+    std::vector<int16_t> device;
+    Packet(row.silent, 440);
+    Packet(row.talking, 1000);
     Pull(device);
+    for (int i = 0; i < row.steps; ++i) {
+      Packet(row.talking, 1000);
+      Pull(device);
+    }
+    ASSERT_TRUE(mixer_->users().HasUser(row.silent)) << "not before its time";
+    states_.changes.clear();
+    auto pulledCount = [&] {
+      size_t n = 0;
+      for (const auto& c : observer_.Calls("before")) n += c.uid == row.silent;
+      return n;
+    };
+    const size_t pulled = pulledCount();
+    Packet(row.talking, 1000);
+    Pull(device);
+    EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{row.silent, 1}}), states_.changes);
+    EXPECT_EQ(pulled, pulledCount()) << "a removed user is not pulled";
+    EXPECT_FALSE(mixer_->users().HasUser(row.silent));
   }
-  states_.changes.clear();
-  const size_t threes = [&] {
-    size_t n = 0;
-    for (const auto& c : observer_.Calls("before")) n += c.uid == 3;
-    return n;
-  }();
-  Packet(7, 1000);
-  Pull(device);
-  EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{3, 1}}), states_.changes);
-  size_t after = 0;
-  for (const auto& c : observer_.Calls("before")) after += c.uid == 3;
-  EXPECT_EQ(threes, after) << "a removed user is not pulled";
-  EXPECT_FALSE(mixer_->users().HasUser(3));
 }
 
 TEST_F(OutputMixerTest, WithoutUsersTheDeviceGetsSilence) {
