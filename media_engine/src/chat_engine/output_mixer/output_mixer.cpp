@@ -287,6 +287,9 @@ void OutputMixer::PullUsersBinaural(int requestedRate, IAudioFrameObserver* obse
   }
   speaker_count_ = 0;
   speaker_total_ = 0;
+  // The users' flag bits are not read on this path.
+  any_flag0_ = false;
+  any_flag1_ = false;
   auto& players = users_.players();
   const bool new_avsync = observer && ReadBool("che.audio.new_avsync_method", false);
   for (auto it = players.begin(); it != players.end();) {
