@@ -299,6 +299,13 @@ class ChEBase {
   virtual float GetEffectsVolume() = 0;
   virtual int SetVolumeOfEffect(int soundId, float volume) = 0;
   virtual int SetSoundPosition(unsigned int uid, float pan, float gain) = 0;
+  // The jitter buffer's playout mode (1..3, else 0) and the on-hold state
+  // (mode 0 both sides, 1 sending, 2 playing; state only). -1 from an
+  // engine without them.
+  virtual int SetDejitterPlayoutMode(int /*mode*/) { return -1; }
+  virtual int GetDejitterPlayoutMode(int& /*mode*/) { return -1; }
+  virtual int SetOnHoldStatus(bool /*enable*/, int /*mode*/) { return -1; }
+  virtual int GetOnHoldStatus(bool& /*enabled*/, int& /*mode*/) { return -1; }
 };
 
 class ChECodec {
