@@ -106,7 +106,7 @@ VideoEngine::~VideoEngine() {
   PipelineManager::Instance().SetDest(nullptr);
   terminate();
   // The adapter's thread calls back into the engine: it ends first.
-  send_track_.UpdateCapturer(nullptr);
+  send_track_.SetCapturer(nullptr);
 
   // Users' modules and threads go before the shared modules they call.
   std::vector<unsigned int> uids;
@@ -377,7 +377,7 @@ const char* captureUniqueId(int type) {
 int VideoEngine::doStartCapture() {
   std::lock_guard<std::mutex> lock(capture_lock_);
   const int type = capture_device_index_;
-  if (type == 1024) send_track_.UpdateCapturer(&external_capture_);
+  if (type == 1024) send_track_.SetCapturer(&external_capture_);
   if (!initialised_) return notInitialised("_startCapture", -1);
   if (capturing_) {
     reportStatus(2, 4);

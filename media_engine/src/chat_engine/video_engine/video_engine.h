@@ -142,9 +142,9 @@ class VideoEngine : public IVideoEngine,
   VideoSendTrackImpl* CreateVideoSendTrack() override { return &send_track_; }
   VideoReceiveTrackImpl* CreateVideoReceiveTrack(unsigned int uid) override;
   int DestroyVideoReceiveTrack(unsigned int uid) override;
-  IVideoCapturer* CreateTavroDefaultCapture(int) override { return nullptr; }
+  VideoCapturerInterface* CreateTavroDefaultCapture(int type) override;
   void reserved58() override {}
-  IVideoRenderer* CreateTavroDefaultRender(unsigned int, void*) override { return nullptr; }
+  VideoRendererInterface* CreateTavroDefaultRender(unsigned int uid, void* view) override;
   void destroyAdapter(void*) override {}
   int attachCaptureSource(IVideoCaptureSource* source) override;
   int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
@@ -300,6 +300,9 @@ class VideoEngine : public IVideoEngine,
   int pendingTasks() const;
   bool taskQueued(TASK_TYPE type) const;
   bool captureRequested() const { return capture_requested_; }
+  void ReleaseDefaultCapture(VideoCapturerInterface* capturer) override;
+  void ReleaseDefaultRender(VideoRendererInterface* renderer) override;
+  int StartRemoteRender(unsigned int uid) override;
   int captureDeviceIndex() const { return capture_device_index_; }
   int clientRole() const { return client_role_; }
   int codecIndex() const { return codec_index_; }
@@ -472,6 +475,9 @@ class VideoEngine : public IVideoEngine,
 
   // Tracks.
   VideoSendTrackImpl send_track_;
+  // The built-in renderers handed out and not yet given back.
+  std::mutex default_render_lock_;
+  std::vector<std::unique_ptr<VideoRendererInterface>> default_renders_;
   std::mutex receive_track_lock_;
   std::map<uint32_t, std::unique_ptr<VideoReceiveTrackImpl>> receive_tracks_;
 
