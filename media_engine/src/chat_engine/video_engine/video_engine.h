@@ -32,10 +32,12 @@
 
 namespace TavroRTC {
 class BcManager;
+class BitrateController;
 class ICMFile;
 class ProcessThread;
 class ReceiveBitrateEstimatorHolder;
 class RemoteBitrateObserver;
+class RtcpRateObserver;
 class RtpRtcp;
 class VideoProcessingModule;
 class VieRemb;
@@ -61,6 +63,7 @@ class VideoEngine : public IVideoEngine,
                     public TavroRTC::VCMReceiveStatisticsCallback,
                     public TavroRTC::VCMDecoderTimingCallback,
                     public TavroRTC::VCMPacketizationCallback,
+                    public TavroRTC::VCMSendStatisticsCallback,
                     public TavroRTC::VCMStreamObserver,
                     public TavroRTC::SyncCallback,
                     public IPipelineDestination,
@@ -510,6 +513,20 @@ class VideoEngine : public IVideoEngine,
   std::unique_ptr<TavroRTC::ViESyncModule> sync_module_;
   TavroRTC::ProcessThread* process_thread_ = nullptr;
   std::unique_ptr<TavroRTC::VieRemb> remb_;
+  // The send side's rate from the receivers' reports, and the observer the
+  // RTP module feeds it through.
+  std::unique_ptr<TavroRTC::BitrateController> bitrate_controller_;
+  std::unique_ptr<TavroRTC::RtcpRateObserver> rtcp_rate_observer_;
+  // The send side's frame size and rate requests to the processing module.
+  class QMSettings : public TavroRTC::VCMQMSettingsCallback {
+   public:
+    explicit QMSettings(TavroRTC::VideoProcessingModule* vpm) : vpm_(vpm) {}
+    int32_t SetVideoQMSettings(uint32_t frameRate, uint32_t width, uint32_t height) override;
+
+   private:
+    TavroRTC::VideoProcessingModule* const vpm_;
+  };
+  std::unique_ptr<QMSettings> qm_settings_;
   std::shared_ptr<TavroRTC::RemoteBitrateObserver> remb_observer_;
   std::unique_ptr<TavroRTC::ReceiveBitrateEstimatorHolder> estimator_holder_;
   std::unique_ptr<TavroRTC::RtpRtcp> rtp_rtcp_;
