@@ -90,6 +90,8 @@ class LockedTextSlot : public base::RegisteredSlot {
   std::string value_;
 };
 
+class MediaIOController;
+
 class RtcContext : public ICallEngineContext {
  public:
   RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const RtcEngineContextEx& record);
@@ -124,6 +126,8 @@ class RtcContext : public ICallEngineContext {
   base::ConfigEngine& parameters() { return registry_; }
   IRtcEngineEx& engine() { return engine_; }
   DataStreamManager& dataStreams() { return data_streams_; }
+  // From the start of the service to its stop; null outside.
+  MediaIOController* mediaIO() const { return media_io_.get(); }
   // Owned; replaces (and destroys) the previous profile.
   void setProfile(commons::cjson::JsonWrapper* profile);
   // Worker thread; null until a profile was set.
@@ -216,6 +220,7 @@ class RtcContext : public ICallEngineContext {
   std::atomic<IRtcAvTransportPacketInfoObserver*> transport_observer_{nullptr};
   std::atomic<IPacketObserver*> packet_observer_{nullptr};
   DataStreamManager data_streams_;
+  std::unique_ptr<MediaIOController> media_io_;
   std::unordered_map<uint32_t, IMetadataObserver*> metadata_;
 };
 

@@ -46,6 +46,12 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
 
   // Send side.
   int32_t RegisterTransportCallback(TavroRTC::VCMPacketizationCallback* transport) override;
+  // Kept for the test to call; the recorder logs and answers.
+  int32_t RegisterQMCallback(TavroRTC::VCMQMSettingsCallback* settings) override {
+    qm_settings = settings;
+    return FakeVideoCodingModuleRecorder::RegisterQMCallback(settings);
+  }
+  TavroRTC::VCMQMSettingsCallback* qm_settings = nullptr;
   // The encoded frame is the picture's luma, row by row: a key frame (3)
   // every key_frame_interval pictures, starting with the first.
   int32_t AddVideoFrame(const TavroRTC::I420VideoFrame& frame,
