@@ -114,9 +114,9 @@ class VideoEngine : public IVideoEngine,
   int setCodec(int index) override;
   int setCodecResolution(int, int) override { return 0; }
   int setCodecHardware(bool) override { return 0; }
-  int setMaxVideoBitrate(unsigned int kbps) override;
-  int getSendTargetBitRate() override { return 0; }
-  int RequestEncodeKeyFrame() override { return 0; }
+  int setMaxVideoBitrate(unsigned int bps) override;
+  int getSendTargetBitRate() override;
+  int RequestEncodeKeyFrame() override;
   int setVideoParameters(int width, int height, int frameRate, int minFrameRate, int bitrate,
                          int orientationMode, int degradation, int minBitrate) override;
   int updateVideoBitrate(int) override { return 0; }

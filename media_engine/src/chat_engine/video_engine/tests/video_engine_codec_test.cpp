@@ -253,6 +253,55 @@ TEST(SmoothMode, AWeakNetworkTakesTheSmallerSize) {
   }
 }
 
+// The send module's limit is in bits per second, as callers give it: capped
+// by the supported maximum, or set by the network in smooth mode.
+TEST(MaxBitrate, TheLimitReachesTheSendModuleInBitsPerSecond) {
+  const struct {
+    const char* what;
+    const char* parameters;
+    int network;  // local, 0 for none
+    unsigned requested;
+    uint32_t applied;
+  } rows[] = {
+      {"as asked", nullptr, 0, 500000, 500000},
+      {"capped by the supported maximum", R"({"che.video.maxBitRateSupported":300000})", 0, 500000,
+       300000},
+      {"smooth mode, weak network", R"({"che.extSmoothMode":true})", 3, 1000000, 80000},
+      {"smooth mode, network 4", R"({"che.extSmoothMode":true})", 4, 1000000, 240000},
+      {"smooth mode, network 5", R"({"che.extSmoothMode":true})", 5, 1000000, 400000},
+      {"smooth mode, a good network", R"({"che.extSmoothMode":true})", 0, 100000, 500000},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EngineRig rig;
+    if (r.parameters) {
+      ASSERT_EQ(rig.Set(r.parameters), 0);
+    }
+    VideoEngine& engine = rig.Build();
+    EXPECT_EQ(engine.setMaxVideoBitrate(r.requested), -1) << "before Init";
+    ASSERT_EQ(engine.Init(), 0);
+    if (r.network) engine.notifyNetworkType(0, r.network);
+    FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+    EXPECT_EQ(engine.setMaxVideoBitrate(r.requested), 0);
+    ASSERT_FALSE(send->max_bitrates.empty());
+    EXPECT_EQ(send->max_bitrates.back(), r.applied);
+  }
+}
+
+TEST(SendTarget, TheBackChannelsTargetAndTheKeyFrameRequest) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  EXPECT_EQ(engine.getSendTargetBitRate(), 0) << "before Init";
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_NE(rig.bc, nullptr);
+  EXPECT_EQ(engine.getSendTargetBitRate(), 200) << "no target yet";
+  rig.bc->send_target = 650;
+  EXPECT_EQ(engine.getSendTargetBitRate(), 650);
+  EXPECT_EQ(engine.RequestEncodeKeyFrame(), 0);
+  ASSERT_FALSE(rig.bc->key_frame_requests.empty());
+  EXPECT_EQ(rig.bc->key_frame_requests.back(), 3);
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
