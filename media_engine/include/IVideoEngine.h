@@ -85,7 +85,7 @@ class IVideoEngine {
   virtual int setCodec(int index) = 0;                                            // 27
   virtual int setCodecResolution(int width, int height) = 0;                      // 28
   virtual int setCodecHardware(bool hardware) = 0;                                // 29
-  virtual int setMaxVideoBitrate(unsigned int kbps) = 0;                          // 30
+  virtual int setMaxVideoBitrate(unsigned int bps) = 0;                           // 30
   virtual int getSendTargetBitRate() = 0;                                         // 31
   virtual int RequestEncodeKeyFrame() = 0;                                        // 32
   virtual int setVideoParameters(int width, int height, int frameRate, int minFrameRate,

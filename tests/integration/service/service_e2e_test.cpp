@@ -6,10 +6,9 @@
 // namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -271,10 +270,49 @@ void send_two_by_two(IRecordingEngine* engine) {
   EXPECT_EQ(engine->setVideoMixingLayout(layout), 0);
 }
 
+// What one 320x180 region of the mixed pictures showed: per picture the
+// drawn uid (0 on the background) and the frame counter.
+struct RegionTrack {
+  std::vector<int> uids, counters;
+  void add(const uint8_t* luma, int stride) {
+    uids.push_back(tavro::tools::ReadDrawnUid(luma, stride, 320, 180));
+    counters.push_back(tavro::me_test::ReadFrameNumber(luma, stride, 320, 180));
+  }
+};
+
+// A region shows its own sender and nobody else: the background until the
+// sender's first picture and after its leave, between them the sender's
+// pattern in every picture, its counter never going back nor freezing or
+// jumping by half a second, over at least three seconds of its stay.
+void expect_region_shows(const RegionTrack& r, int uid, int other) {
+  size_t first = r.uids.size(), last = 0;
+  for (size_t k = 0; k < r.uids.size(); ++k) {
+    EXPECT_TRUE(r.uids[k] == 0 || r.uids[k] == uid) << "picture " << k << " shows uid " << r.uids[k]
+                                                    << (r.uids[k] == other ? " (the other sender)" : "");
+    if (r.uids[k] != uid) continue;
+    first = std::min(first, k);
+    last = k;
+  }
+  ASSERT_LT(first, r.uids.size()) << "the region never shows its sender";
+  const int half_second = kFps / 2;
+  int still = 0;
+  for (size_t k = first; k <= last; ++k) {
+    EXPECT_EQ(r.uids[k], uid) << "picture " << k << " between the sender's first and last";
+    if (k == first || r.uids[k] != uid || r.uids[k - 1] != uid) continue;
+    const int step = r.counters[k] - r.counters[k - 1];
+    still = step == 0 ? still + 1 : 0;
+    EXPECT_TRUE(step >= 0 && step <= half_second) << "picture " << k << ": counter " << r.counters[k - 1] << " -> "
+                                                  << r.counters[k];
+    EXPECT_LT(still, half_second) << "picture " << k << ": the counter stands at " << r.counters[k];
+  }
+  EXPECT_GE(static_cast<int>(last - first + 1), kFps * 3) << "pictures " << first << " to " << last;
+  EXPECT_GE(r.counters[last] - r.counters[first], kFps * 3);
+}
+
 // Mix mode on a 2x2 layout of 640x360: the mixed audio holds both tones,
-// the engine records the composed picture as one MP4,
-// and each of the upper regions shows its sender's pattern (uid and a
-// running counter) at the picture's own size.
+// the engine records the composed picture as one MP4, and each of the
+// upper regions shows its sender's pattern (uid and a running counter) at
+// the picture's own size while the sender is there.
 TEST(MixMode, TwoByTwoRegionsShowEachSenderAndTheMixedAudioHoldsBothTones) {
   Session s(senders_script());
   s.configure = [](tavro::recording::RecordingConfig& c) {
@@ -305,32 +343,17 @@ TEST(MixMode, TwoByTwoRegionsShowEachSenderAndTheMixedAudioHoldsBothTones) {
 
   const std::vector<std::string> videos = files_in(folder, "", ".mp4");
   ASSERT_EQ(videos.size(), 1u) << "one mixed video in " << folder;
-  std::vector<std::vector<int>> counters(2);
+  std::vector<RegionTrack> regions(2);
   int pictures = 0;
-  ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double at) {
-    if (w != 640 || h != 360 || at < 1) return;
+  ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
+    if (w != 640 || h != 360) return;
+    for (size_t i = 0; i < 2; ++i) regions[i].add(y + 320 * i, stride);
     ++pictures;
-    for (size_t i = 0; i < 2; ++i) {
-      const uint8_t* region = y + 320 * i;
-      if (tavro::tools::ReadDrawnUid(region, stride, 320, 180) != static_cast<int>(kSenders[i].uid)) continue;
-      counters[i].push_back(tavro::me_test::ReadFrameNumber(region, stride, 320, 180));
-    }
   }));
-  ASSERT_GT(pictures, kFps);
-  // The composer draws the senders' decoded pictures; the recorder logs the
-  // first one it gets.
-  std::ifstream log(folder + "recording_sys.log");
-  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  if (text.find("set has user video") == std::string::npos) {
-    if (!HasFailure()) GTEST_SKIP() << "no sender's picture reached the composer";
-    return;
-  }
+  ASSERT_GT(pictures, kFps * 4);
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(kSenders[i].uid);
-    EXPECT_GE(counters[i].size() * 10, static_cast<size_t>(pictures) * 9) << "its region shows another picture";
-    if (!counters[i].empty()) {
-      EXPECT_GT(counters[i].back(), counters[i].front());
-    }
+    expect_region_shows(regions[i], static_cast<int>(kSenders[i].uid), static_cast<int>(kSenders[1 - i].uid));
   }
 }
 

@@ -111,15 +111,15 @@ class VideoEngine : public IVideoEngine,
   int stopLocalRender() override;
   int numOfCodecs() override { return 3; }
   int getCodecInfo(int index, char* name, int nameLength, int* payloadType) override;
-  int numOfCodecSizes() override { return 0; }
-  int getCodecSizeInfo(int, char*, int) override { return -1; }
+  int numOfCodecSizes() override;
+  int getCodecSizeInfo(int index, char* buffer, int size) override;
   int getVisualQualityStats(VideoQualityStats* stats) override;
   int setCodec(int index) override;
   int setCodecResolution(int, int) override { return 0; }
   int setCodecHardware(bool) override { return 0; }
-  int setMaxVideoBitrate(unsigned int kbps) override;
-  int getSendTargetBitRate() override { return 0; }
-  int RequestEncodeKeyFrame() override { return 0; }
+  int setMaxVideoBitrate(unsigned int bps) override;
+  int getSendTargetBitRate() override;
+  int RequestEncodeKeyFrame() override;
   int setVideoParameters(int width, int height, int frameRate, int minFrameRate, int bitrate,
                          int orientationMode, int degradation, int minBitrate) override;
   int updateVideoBitrate(int) override { return 0; }
@@ -152,15 +152,15 @@ class VideoEngine : public IVideoEngine,
   int attachCaptureSource(IVideoCaptureSource* source) override;
   int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
   int getSendOptions(VideoSendOptions* options) override;
-  int updateCodec(int, int, int) override { return 0; }
+  int updateCodec(int index, int, int) override;
   int stopRemoteRenderWithUid(unsigned int uid) override;
   bool isLocalRendering() override { return local_rendering_; }
   int onVideoRexferStatus(bool enabled, int a, int b, int c, int d) override;
   int setRenderMode(unsigned int uid, int mode) override;
   int setViewOrientation(unsigned int, int) override { return 0; }
-  int validateVideoParameters(int*, int*, int*, int*) override { return 0; }
+  int validateVideoParameters(int* width, int* height, int* frameRate, int* bitrate) override;
   int queueSetCodec(int index, uint16_t width, uint16_t height) override;
-  int updateCodecRequest(int) override { return 0; }
+  int updateCodecRequest(int index) override;
   int setSendFecLevel(int) override { return 0; }
   const char* stateJson() override;
   void OnDeviceStateChanged(const char* deviceId, int state) override;

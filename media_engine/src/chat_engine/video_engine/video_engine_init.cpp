@@ -252,8 +252,31 @@ int VideoEngine::registerSendCodec(int index) {
   return result;
 }
 
-int VideoEngine::setMaxVideoBitrate(unsigned int kbps) {
-  if (send_module_) send_module_->SetMaxBitrate(kbps * 1000);
+int VideoEngine::setMaxVideoBitrate(unsigned int bps) {
+  trace(TavroRTC::kTraceStateInfo, "%s: max bitrate=%d", "setMaxVideoBitrate", static_cast<int>(bps));
+  if (!initialised_) return notInitialised("setMaxVideoBitrate", -1);
+  int value = static_cast<int>(bps);
+  if (readBool("che.extSmoothMode", false)) {
+    const int local = local_network_type_, remote = remote_network_type_;
+    auto either = [local, remote](int type) { return local == type || remote == type; };
+    value = either(3) ? 80000 : either(4) ? 240000 : either(5) ? 400000 : 500000;
+    if (max_bitrate_supported_ > 0 && max_bitrate_supported_ < value) max_bitrate_supported_ = value;
+  } else if (max_bitrate_supported_ > 0 && value > max_bitrate_supported_) {
+    value = max_bitrate_supported_;
+  }
+  max_bitrate_bps_ = value;
+  return send_module_ ? send_module_->SetMaxBitrate(static_cast<uint32_t>(value)) : -1;
+}
+
+int VideoEngine::getSendTargetBitRate() {
+  if (!initialised_) return notInitialised("getSendTargetBitRate", 0);
+  const int target = bc_manager_ ? bc_manager_->GetSendTargetBitRate() : -1;
+  return target < 0 ? 200 : target;
+}
+
+int VideoEngine::RequestEncodeKeyFrame() {
+  trace(TavroRTC::kTraceStateInfo, "%s", "RequestEncodeKeyFrame");
+  if (bc_manager_) bc_manager_->SetKeyFrameRequest(3);
   return 0;
 }
 
