@@ -331,7 +331,9 @@ void TavroRtcAgc_ResetLevelVad(TavroRtcAgc_LevelVad* vad) {
 }
 
 int16_t TavroRtcAgc_UpdateLevelVad(TavroRtcAgc_LevelVad* vad, const int16_t* in, int16_t samples) {
-  int32_t energy = 0;
+  // A full-scale low tone drives the high-pass output past 16 bits, so its
+  // square (and the sum of 40 of them) needs the unsigned 32-bit range.
+  uint32_t energy = 0;
   for (int k = 0; k < 10; ++k) {
     int16_t buf1[8];
     int16_t buf2[4];
@@ -347,10 +349,10 @@ int16_t TavroRtcAgc_UpdateLevelVad(TavroRtcAgc_LevelVad* vad, const int16_t* in,
     for (int i = 0; i < 4; ++i) {
       const int32_t o = buf2[i] + vad->hp_state;
       vad->hp_state = static_cast<int16_t>(((600 * o) >> 10) - buf2[i]);
-      energy += (o * o) >> 6;
+      energy += static_cast<uint32_t>((static_cast<int64_t>(o) * o) >> 6);
     }
   }
-  const int32_t zeros = NormU32(static_cast<uint32_t>(energy));
+  const int32_t zeros = NormU32(energy);
   const int32_t level = (15 - zeros) * 2048;
   if (vad->counter < 250) ++vad->counter;
 

@@ -121,6 +121,22 @@ TEST(LevelVadTest, LoudBurstsRaiseTheRatioAndTheCounterSaturates) {
   EXPECT_EQ(250, vad.counter);
 }
 
+// A full-scale 50 Hz square wave (a loud far end on the playout side) drives
+// the high-pass output past 16 bits: its energy is still the loudest level,
+// not a wrapped small one.
+TEST(LevelVadTest, AFullScaleSquareWaveReadsAsTheLoudestLevel) {
+  std::vector<int16_t> square(160);
+  for (size_t i = 0; i < square.size(); ++i) square[i] = i < 80 ? 32767 : -32768;
+  const std::vector<int16_t> tone = ToS16(Tone(500, 16000, 160, 0.5));
+  auto level = [](const std::vector<int16_t>& in) {
+    TavroRtcAgc_LevelVad vad;
+    TavroRtcAgc_ResetLevelVad(&vad);
+    for (int i = 0; i < 50; ++i) TavroRtcAgc_UpdateLevelVad(&vad, in.data(), 160);
+    return vad.mean_short;
+  };
+  EXPECT_GT(level(square), level(tone));
+}
+
 // Two stages fed the same near end; one has also heard a far-end talker.
 // Loud far-end speech lowers the near-end voice ratio behind the decay, so
 // the slow envelope falls more slowly, but only once the far-end estimator
