@@ -22,6 +22,7 @@
 #include "chat_engine/video_capturer/tavro_external_capture.h"
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/unpacker_observer.h"
+#include "chat_engine/vie/vie_frame_provider_base.h"
 #include "chat_engine/vie/vie_sync_module.h"
 #include "modules/utility/interface/data_recorder.h"
 #include "modules/video_coding/main/interface/video_coding.h"
@@ -69,6 +70,7 @@ class VideoEngine : public IVideoEngine,
                     public IPipelineDestination,
                     public TavroRTC::BcEngineConfig,
                     public TavroRTC::UnpackerObserver,
+                    public TavroRTC::ViEFrameProviderBase,
                     public ParameterSlotHolder {
  public:
   enum TASK_TYPE : int32_t { START_CAPTURE = 1, SET_CLIENT_ROLE = 2, SET_CODEC = 3 };
@@ -150,6 +152,7 @@ class VideoEngine : public IVideoEngine,
   VideoRendererInterface* CreateTavroDefaultRender(unsigned int uid, void* view) override;
   void destroyAdapter(void*) override {}
   int attachCaptureSource(IVideoCaptureSource* source) override;
+  int attachCaptureSource() override;
   int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
   int getSendOptions(VideoSendOptions* options) override;
   int updateCodec(int, int, int) override { return 0; }
@@ -306,6 +309,8 @@ class VideoEngine : public IVideoEngine,
   void ReleaseDefaultCapture(VideoCapturerInterface* capturer) override;
   void ReleaseDefaultRender(VideoRendererInterface* renderer) override;
   int StartRemoteRender(unsigned int uid) override;
+  // As a picture source the engine re-reads no preferences.
+  int32_t OnCallbacksChanged() override { return -1; }
   int captureDeviceIndex() const { return capture_device_index_; }
   int clientRole() const { return client_role_; }
   int codecIndex() const { return codec_index_; }
@@ -399,7 +404,8 @@ class VideoEngine : public IVideoEngine,
   IChatEngineObserver* const observer_;
   TavroRTC::VoEVideoSync* const video_sync_;
   ParticipantTable& table_;
-  const int engine_id_ = 0;
+  // Static: the provider base is built with it before the members.
+  static constexpr int engine_id_ = 0;
   int cores_ = 1;
 
   std::atomic<IVideoListener*> listener_{nullptr};

@@ -14,6 +14,7 @@
 #include "media_engine/fake_engine_listeners.h"
 #include "media_engine/fake_video_capturer.h"
 #include "media_engine/fake_video_renderer.h"
+#include "media_engine/vie_capture_fakes.h"
 #include "video_engine_rig.h"
 
 namespace tavro {
@@ -212,6 +213,76 @@ TEST(VideoEngineTracks, BuiltInCapturesAndRenderers) {
   api.ReleaseDefaultRender(&foreign);
   EXPECT_TRUE(log.Calls().empty()) << "only the engine's own renderers are destroyed";
   EXPECT_EQ(api.StartRemoteRender(5), 0);
+}
+
+
+// Attaching by the current device kind: the push source for the external
+// kinds (a running capture moves over to it); the kinds whose sources are
+// not built keep the track's capturer.
+TEST(VideoEngineTracks, AttachByDeviceKindGivesThePushSourceOrKeepsTheCapturer) {
+  struct Case {
+    int device;
+    bool push;
+  } cases[] = {{1024, true}, {1025, true}, {2048, false}, {2049, false}, {1, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    EngineRig rig;
+    media::VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    media::IVideoEngine& api = engine;
+    VideoSendTrack* track = api.CreateVideoSendTrack();
+    EngineCallLog log;
+    FakeVideoCapturer app(&log);
+    ASSERT_TRUE(track->UpdateCapturer(&app));
+    engine.setCaptureDevice(c.device);
+    EXPECT_EQ(api.attachCaptureSource(), c.push ? 0 : -1);
+    EXPECT_EQ(track->capturer(), c.push ? api.CreateTavroDefaultCapture(2) : &app);
+    EXPECT_EQ(app.HasSink(), !c.push) << "a replaced capturer loses its adapter";
+    track->UpdateCapturer(nullptr);
+  }
+
+  EngineRig rig;
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  media::IVideoEngine& api = engine;
+  EngineCallLog log;
+  FakeVideoCapturer app(&log);
+  ASSERT_TRUE(api.CreateVideoSendTrack()->UpdateCapturer(&app));
+  engine.setCaptureDevice(1025);
+  engine.startCapture();
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  EXPECT_EQ(api.attachCaptureSource(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  EXPECT_EQ(log.Count("capturer:Stop"), 1);
+  EXPECT_EQ(api.CreateVideoSendTrack()->capturer(), api.CreateTavroDefaultCapture(2));
+  EXPECT_TRUE(engine.isCapturing()) << "capture restarts on the push source";
+  engine.stopCapture();
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000));
+  api.CreateVideoSendTrack()->UpdateCapturer(nullptr);
+}
+
+// The engine is a picture source of its own, id 0: consumers register once,
+// take its pictures, and it re-reads no preferences.
+TEST(VideoEngineTracks, TheEngineIsAPictureSourceWithIdZero) {
+  EngineRig rig;
+  media::VideoEngine& engine = rig.Build();
+  TavroRTC::ViEFrameProviderBase& provider = engine;
+  RecordingFrameConsumer consumer;
+  EXPECT_EQ(provider.Id(), 0);
+  EXPECT_EQ(provider.RegisterFrameCallback(0, &consumer), 0);
+  EXPECT_EQ(provider.RegisterFrameCallback(0, &consumer), -1) << "once only";
+  EXPECT_TRUE(provider.IsFrameCallbackRegistered(&consumer));
+  EXPECT_EQ(provider.OnCallbacksChanged(), -1);
+
+  TavroRTC::I420VideoFrame frame;
+  ASSERT_EQ(frame.CreateEmptyFrame(16, 8, 16, 8, 8), 0);
+  provider.DeliverFrame(&frame);
+  ASSERT_EQ(consumer.deliveries().size(), 1u);
+  EXPECT_EQ(consumer.deliveries()[0].id, 0);
+  EXPECT_EQ(consumer.deliveries()[0].width, 16);
+
+  EXPECT_EQ(provider.DeregisterFrameCallback(&consumer), 0);
+  EXPECT_FALSE(provider.IsFrameCallbackRegistered(&consumer));
 }
 
 }  // namespace
