@@ -578,8 +578,10 @@ int VideoEngine::stopRemoteVideo(uint32_t uid) {
 int VideoEngine::SetVideoMinimumDelay(unsigned int uid, int delayMs, bool fromAvSync) {
   if (!standardMode()) {
     if (readBool("che.video.recording", false) && unpacker_) unpacker_->SetFecDelayMs(uid, delayMs);
-    // Track renderers are not built yet, so no renderer takes the delay.
-    return -1;
+    // The renderer's output adapter is never started, so the delay goes no
+    // further; the answer tells whether the user has one.
+    VideoReceiveTrackImpl* track = findReceiveTrack(uid);
+    return track && track->renderer() ? 0 : -1;
   }
   CodingModuleHandle module;
   Participant* p = table_.AcquireParticipant(uid);
