@@ -22,6 +22,7 @@
 #include "chat_engine/video_capturer/tavro_external_capture.h"
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/unpacker_observer.h"
+#include "chat_engine/vie/vie_frame_callback.h"
 #include "chat_engine/vie/vie_frame_provider_base.h"
 #include "chat_engine/vie/vie_sync_module.h"
 #include "modules/utility/interface/data_recorder.h"
@@ -59,6 +60,7 @@ namespace media {
 class MediaEngineParameterCollection;
 
 class VideoEngine : public IVideoEngine,
+                    public TavroRTC::ViEFrameCallback,
                     public TavroRTC::VCMReceiveCallback,
                     public TavroRTC::VCMFrameTypeCallback,
                     public TavroRTC::VCMReceiveStatisticsCallback,
@@ -171,6 +173,9 @@ class VideoEngine : public IVideoEngine,
                     const uint32_t* csrcs) override;
   void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override {}
   bool OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) override;
+  // As a provider's consumer: the hook is asked before the provider copies
+  // the picture for the engine, so a refusal drops it and edits reach it.
+  bool IsTextureSupported(TavroRTC::I420VideoFrame* frame) override { return OnCaptureFrameHook(frame); }
   void DelayChanged(int, int) override {}
   int GetPreferedFrameSettings(int*, int*, int*) override { return 0; }
   void ProviderDestroyed(int) override {}

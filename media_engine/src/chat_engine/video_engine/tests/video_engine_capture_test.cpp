@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -283,6 +284,51 @@ TEST(VideoEngineTracks, TheEngineIsAPictureSourceWithIdZero) {
 
   EXPECT_EQ(provider.DeregisterFrameCallback(&consumer), 0);
   EXPECT_FALSE(provider.IsFrameCallbackRegistered(&consumer));
+}
+
+
+// The engine as a capturer's consumer: the frame observer is asked before
+// the capturer copies the picture for it, so the observer's drawing is
+// encoded and its refusal drops the picture.
+TEST(VideoEngineTracks, TheEngineTakesACapturersPicturesThroughTheCaptureHook) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  engine.setCaptureDevice(1024);  // "External Device": makes no pictures of its own
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+
+  FakeViECapturer capturer(4096, 0, nullptr, nullptr, nullptr);
+  ASSERT_EQ(capturer.RegisterFrameCallback(0, &engine), 0);
+  bool answer = true;
+  int asked = 0;
+  rig.frames.onCapture = [&](media::IVideoFrameObserver::VideoFrame& f) {
+    ++asked;
+    for (int y = 0; y < f.height; ++y) std::memset(static_cast<uint8_t*>(f.yBuffer) + y * f.yStride, 222, f.width);
+    return answer;
+  };
+  auto picture = MakePicture(320, 240, 0, 0);
+  picture->set_render_time_ms(1000);
+  capturer.DeliverFrame(picture.get());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1);
+  auto modules = rig.ModulesOf(0);
+  ASSERT_FALSE(modules.empty());
+  int w = 0, h = 0;
+  std::vector<uint8_t> luma;
+  modules.front()->LastInput(&w, &h, &luma);
+  ASSERT_FALSE(luma.empty());
+  EXPECT_EQ(std::count(luma.begin(), luma.end(), 222), static_cast<long>(luma.size()))
+      << "the observer draws before the copy";
+
+  answer = false;
+  capturer.DeliverFrame(picture.get());
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1) << "a refused picture is not encoded";
+  EXPECT_EQ(capturer.DeregisterFrameCallback(&engine), 0);
+  engine.stopCapture();
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000));
 }
 
 }  // namespace
