@@ -580,8 +580,10 @@ int VideoEngine::SetVideoMinimumDelay(unsigned int uid, int delayMs, bool fromAv
     if (readBool("che.video.recording", false) && unpacker_) unpacker_->SetFecDelayMs(uid, delayMs);
     // The renderer's output adapter is never started, so the delay goes no
     // further; the answer tells whether the user has one.
-    VideoReceiveTrackImpl* track = findReceiveTrack(uid);
-    return track && track->renderer() ? 0 : -1;
+    // Under the table lock: the worker may destroy the track meanwhile.
+    std::lock_guard<std::mutex> lock(receive_track_lock_);
+    auto it = receive_tracks_.find(uid);
+    return it != receive_tracks_.end() && it->second->renderer() ? 0 : -1;
   }
   CodingModuleHandle module;
   Participant* p = table_.AcquireParticipant(uid);
