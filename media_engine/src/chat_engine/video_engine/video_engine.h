@@ -175,7 +175,10 @@ class VideoEngine : public IVideoEngine,
   bool OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) override;
   // As a provider's consumer: the hook is asked before the provider copies
   // the picture for the engine, so a refusal drops it and edits reach it.
-  bool IsTextureSupported(TavroRTC::I420VideoFrame* frame) override { return OnCaptureFrameHook(frame); }
+  // A texture has no planes for the observer and is not encoded here.
+  bool IsTextureSupported(TavroRTC::I420VideoFrame* frame) override {
+    return frame && !frame->texture_handle() && OnCaptureFrameHook(frame);
+  }
   void DelayChanged(int, int) override {}
   int GetPreferedFrameSettings(int*, int*, int*) override { return 0; }
   void ProviderDestroyed(int) override {}

@@ -326,6 +326,13 @@ TEST(VideoEngineTracks, TheEngineTakesACapturersPicturesThroughTheCaptureHook) {
   capturer.DeliverFrame(picture.get());
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1) << "a refused picture is not encoded";
+
+  answer = true;
+  NullNativeHandle handle;
+  TavroRTC::TextureVideoFrame texture(&handle, 320, 240, 0, 1000);
+  capturer.DeliverFrame(&texture);
+  EXPECT_EQ(asked, 2) << "a texture has no planes to show the observer";
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1);
   EXPECT_EQ(capturer.DeregisterFrameCallback(&engine), 0);
   engine.stopCapture();
   ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000));
