@@ -222,6 +222,9 @@ class IVideoEngine {
   virtual void ReleaseDefaultRender(VideoRendererInterface* renderer) = 0;
   // Starts the user's remote render when the engine renders remote video; 0.
   virtual int StartRemoteRender(unsigned int uid) = 0;
+  // The built-in source of the current capture device kind to the send
+  // track; -1 when that kind has no source here.
+  virtual int attachCaptureSource() = 0;
 
   // The engine's text form for the profiler.
   const char* toString() { return stateJson(); }

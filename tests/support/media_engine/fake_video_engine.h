@@ -106,6 +106,7 @@ class FakeVideoEngine : public media::IVideoEngine {
   }
   void destroyAdapter(void*) override { log_->Add("video:destroyAdapter"); }
   int attachCaptureSource(IVideoCaptureSource*) override { log_->Add("video:attachCaptureSource"); return Result("attachCaptureSource"); }
+  int attachCaptureSource() override { log_->Add("video:attachCaptureSource"); return Result("attachCaptureSource"); }
   int setVideoWatermark(const char*, int, int, int, int) override { log_->Add("video:setVideoWatermark"); return Result("setVideoWatermark"); }
   int getSendOptions(VideoSendOptions*) override { log_->Add("video:getSendOptions"); return Result("getSendOptions"); }
   int updateCodec(int, int, int) override { log_->Add("video:updateCodec"); return Result("updateCodec"); }

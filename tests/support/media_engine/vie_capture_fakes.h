@@ -1,6 +1,6 @@
 // The video engine's capturer as a picture source the tests drive, its maker
-// (installed as the process-wide capturer maker for a scope), and a
-// recording picture consumer.
+// (installed as the process-wide capturer maker for a scope), a recording
+// picture consumer, and a texture handle that counts nothing.
 #pragma once
 
 #include <atomic>
@@ -11,9 +11,16 @@
 
 #include "chat_engine/vie/vie_capturer.h"
 #include "chat_engine/vie/vie_frame_callback.h"
+#include "common_video/interface/texture_video_frame.h"
 
 namespace tavro {
 namespace me_test {
+
+class NullNativeHandle : public TavroRTC::NativeHandle {
+ public:
+  int32_t AddRef() override { return 1; }
+  int32_t Release() override { return 0; }
+};
 
 class FakeViECapturer : public TavroRTC::ViECapturer {
  public:

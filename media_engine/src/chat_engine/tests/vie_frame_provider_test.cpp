@@ -13,6 +13,7 @@ namespace TavroRTC {
 namespace {
 
 using tavro::me_test::FakeViECapturer;
+using tavro::me_test::NullNativeHandle;
 using tavro::me_test::RecordingFrameConsumer;
 using tavro::me_test::ScopedTraceCapture;
 
@@ -22,12 +23,6 @@ void Fill(I420VideoFrame& frame, int w, int h) {
   ASSERT_EQ(0, frame.CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2));
   for (int i = 0; i < frame.allocated_size(kYPlane); ++i) frame.buffer(kYPlane)[i] = static_cast<uint8_t>(i * 3);
 }
-
-class NullHandle : public NativeHandle {
- public:
-  int32_t AddRef() override { return 1; }
-  int32_t Release() override { return 0; }
-};
 
 TEST(ViEFrameProviderBase, DeliveryFollowsObserverIdsAndTarget) {
   I420VideoFrame plain;
@@ -77,7 +72,7 @@ TEST(ViEFrameProviderBase, DeliveryFollowsObserverIdsAndTarget) {
 }
 
 TEST(ViEFrameProviderBase, TextureGoesUncopiedToASoleConsumerThatTakesIt) {
-  NullHandle handle;
+  NullNativeHandle handle;
   TextureVideoFrame texture(&handle, 16, 8, 0, 0);
   FakeViECapturer provider(kProviderId, 1, nullptr, nullptr, nullptr);
   RecordingFrameConsumer consumer;

@@ -46,7 +46,8 @@ IVideoEngine* createVideoEngine(config::IParameterCollection** parameters,
 
 VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineObserver* observer,
                          TavroRTC::VoEVideoSync* videoSync, ParticipantTable* table)
-    : parameters_(parameters),
+    : TavroRTC::ViEFrameProviderBase(0, engine_id_),
+      parameters_(parameters),
       observer_(observer),
       video_sync_(videoSync),
       table_(table ? *table : ParticipantTable::Global()) {

@@ -22,6 +22,8 @@
 #include "chat_engine/video_capturer/tavro_external_capture.h"
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/unpacker_observer.h"
+#include "chat_engine/vie/vie_frame_callback.h"
+#include "chat_engine/vie/vie_frame_provider_base.h"
 #include "chat_engine/vie/vie_sync_module.h"
 #include "modules/utility/interface/data_recorder.h"
 #include "modules/video_coding/main/interface/video_coding.h"
@@ -58,6 +60,7 @@ namespace media {
 class MediaEngineParameterCollection;
 
 class VideoEngine : public IVideoEngine,
+                    public TavroRTC::ViEFrameCallback,
                     public TavroRTC::VCMReceiveCallback,
                     public TavroRTC::VCMFrameTypeCallback,
                     public TavroRTC::VCMReceiveStatisticsCallback,
@@ -69,6 +72,7 @@ class VideoEngine : public IVideoEngine,
                     public IPipelineDestination,
                     public TavroRTC::BcEngineConfig,
                     public TavroRTC::UnpackerObserver,
+                    public TavroRTC::ViEFrameProviderBase,
                     public ParameterSlotHolder {
  public:
   enum TASK_TYPE : int32_t { START_CAPTURE = 1, SET_CLIENT_ROLE = 2, SET_CODEC = 3 };
@@ -150,6 +154,7 @@ class VideoEngine : public IVideoEngine,
   VideoRendererInterface* CreateTavroDefaultRender(unsigned int uid, void* view) override;
   void destroyAdapter(void*) override {}
   int attachCaptureSource(IVideoCaptureSource* source) override;
+  int attachCaptureSource() override;
   int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
   int getSendOptions(VideoSendOptions* options) override;
   int updateCodec(int index, int, int) override;
@@ -168,6 +173,12 @@ class VideoEngine : public IVideoEngine,
                     const uint32_t* csrcs) override;
   void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override {}
   bool OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) override;
+  // As a provider's consumer: the hook is asked before the provider copies
+  // the picture for the engine, so a refusal drops it and edits reach it.
+  // A texture has no planes for the observer and is not encoded here.
+  bool IsTextureSupported(TavroRTC::I420VideoFrame* frame) override {
+    return frame && !frame->texture_handle() && OnCaptureFrameHook(frame);
+  }
   void DelayChanged(int, int) override {}
   int GetPreferedFrameSettings(int*, int*, int*) override { return 0; }
   void ProviderDestroyed(int) override {}
@@ -308,6 +319,8 @@ class VideoEngine : public IVideoEngine,
   void ReleaseDefaultCapture(VideoCapturerInterface* capturer) override;
   void ReleaseDefaultRender(VideoRendererInterface* renderer) override;
   int StartRemoteRender(unsigned int uid) override;
+  // As a picture source the engine re-reads no preferences.
+  int32_t OnCallbacksChanged() override { return -1; }
   int captureDeviceIndex() const { return capture_device_index_; }
   int clientRole() const { return client_role_; }
   int codecIndex() const { return codec_index_; }
@@ -401,7 +414,8 @@ class VideoEngine : public IVideoEngine,
   IChatEngineObserver* const observer_;
   TavroRTC::VoEVideoSync* const video_sync_;
   ParticipantTable& table_;
-  const int engine_id_ = 0;
+  // Static: the provider base is built with it before the members.
+  static constexpr int engine_id_ = 0;
   int cores_ = 1;
 
   std::atomic<IVideoListener*> listener_{nullptr};

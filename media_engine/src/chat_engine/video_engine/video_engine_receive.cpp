@@ -578,8 +578,12 @@ int VideoEngine::stopRemoteVideo(uint32_t uid) {
 int VideoEngine::SetVideoMinimumDelay(unsigned int uid, int delayMs, bool fromAvSync) {
   if (!standardMode()) {
     if (readBool("che.video.recording", false) && unpacker_) unpacker_->SetFecDelayMs(uid, delayMs);
-    // Track renderers are not built yet, so no renderer takes the delay.
-    return -1;
+    // The renderer's output adapter is never started, so the delay goes no
+    // further; the answer tells whether the user has one.
+    // Under the table lock: the worker may destroy the track meanwhile.
+    std::lock_guard<std::mutex> lock(receive_track_lock_);
+    auto it = receive_tracks_.find(uid);
+    return it != receive_tracks_.end() && it->second->renderer() ? 0 : -1;
   }
   CodingModuleHandle module;
   Participant* p = table_.AcquireParticipant(uid);
@@ -767,6 +771,20 @@ VideoReceiveTrackImpl* VideoEngine::findReceiveTrack(uint32_t uid) {
 int VideoEngine::attachCaptureSource(IVideoCaptureSource* source) {
   std::lock_guard<std::mutex> lock(capture_lock_);
   return send_track_.SetCapturer(source) ? 0 : -1;
+}
+
+// The camera and desktop sources are not built: those kinds leave the
+// track as it is rather than take its capturer away.
+int VideoEngine::attachCaptureSource() {
+  const int type = capture_device_index_;
+  IVideoCaptureSource* source = nullptr;
+  if (type == 1024 || type == 1025) source = &external_capture_;
+  if (!source) {
+    trace(TavroRTC::kTraceWarning, "%s: no capture source for device kind %d", "attachCaptureSource",
+          type);
+    return -1;
+  }
+  return send_track_.UpdateCapturer(source) ? 0 : -1;
 }
 
 void VideoEngine::GetRemoteUids(std::deque<uint32_t>& uids) {

@@ -133,7 +133,7 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
       l->onRemoteFirstFrameDecoded(uid, frame.width(), frame.height());
   }
   TavroRTC::StatsCollector::CountDecoderOutputFrame(uid);
-  // Track renderers are not built yet: nothing more takes the picture.
+  // A track renderer's output adapter is never started: it takes no picture.
   return 0;
 }
 

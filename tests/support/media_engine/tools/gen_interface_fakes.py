@@ -264,7 +264,7 @@ def main():
     inc, out = sys.argv[1], sys.argv[2]
     video = decls(inc + '/IVideoEngine.h')
     audio = decls(inc + '/IAudioEngineWrapper.h')
-    assert len(video) == 137, len(video)
+    assert len(video) == 138, len(video)
     assert len(audio) == 93, len(audio)
     common = ['<stdio.h>', '<map>', '<string>', '<vector>']
     open(out + '/fake_video_engine.h', 'w').write(emit(

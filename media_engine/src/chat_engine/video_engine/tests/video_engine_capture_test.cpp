@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "media_engine/fake_engine_listeners.h"
 #include "media_engine/fake_video_capturer.h"
 #include "media_engine/fake_video_renderer.h"
+#include "media_engine/vie_capture_fakes.h"
 #include "video_engine_rig.h"
 
 namespace tavro {
@@ -254,6 +256,128 @@ TEST(VideoEngineTracks, BuiltInCapturesAndRenderers) {
   api.ReleaseDefaultRender(&foreign);
   EXPECT_TRUE(log.Calls().empty()) << "only the engine's own renderers are destroyed";
   EXPECT_EQ(api.StartRemoteRender(5), 0);
+}
+
+
+// Attaching by the current device kind: the push source for the external
+// kinds (a running capture moves over to it); the kinds whose sources are
+// not built keep the track's capturer.
+TEST(VideoEngineTracks, AttachByDeviceKindGivesThePushSourceOrKeepsTheCapturer) {
+  struct Case {
+    int device;
+    bool push;
+  } cases[] = {{1024, true}, {1025, true}, {2048, false}, {2049, false}, {1, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    EngineRig rig;
+    media::VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    media::IVideoEngine& api = engine;
+    VideoSendTrack* track = api.CreateVideoSendTrack();
+    EngineCallLog log;
+    FakeVideoCapturer app(&log);
+    ASSERT_TRUE(track->UpdateCapturer(&app));
+    engine.setCaptureDevice(c.device);
+    EXPECT_EQ(api.attachCaptureSource(), c.push ? 0 : -1);
+    EXPECT_EQ(track->capturer(), c.push ? api.CreateTavroDefaultCapture(2) : &app);
+    EXPECT_EQ(app.HasSink(), !c.push) << "a replaced capturer loses its adapter";
+    track->UpdateCapturer(nullptr);
+  }
+
+  EngineRig rig;
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  media::IVideoEngine& api = engine;
+  EngineCallLog log;
+  FakeVideoCapturer app(&log);
+  ASSERT_TRUE(api.CreateVideoSendTrack()->UpdateCapturer(&app));
+  engine.setCaptureDevice(1025);
+  engine.startCapture();
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  EXPECT_EQ(api.attachCaptureSource(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  EXPECT_EQ(log.Count("capturer:Stop"), 1);
+  EXPECT_EQ(api.CreateVideoSendTrack()->capturer(), api.CreateTavroDefaultCapture(2));
+  EXPECT_TRUE(engine.isCapturing()) << "capture restarts on the push source";
+  engine.stopCapture();
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000));
+  api.CreateVideoSendTrack()->UpdateCapturer(nullptr);
+}
+
+// The engine is a picture source of its own, id 0: consumers register once,
+// take its pictures, and it re-reads no preferences.
+TEST(VideoEngineTracks, TheEngineIsAPictureSourceWithIdZero) {
+  EngineRig rig;
+  media::VideoEngine& engine = rig.Build();
+  TavroRTC::ViEFrameProviderBase& provider = engine;
+  RecordingFrameConsumer consumer;
+  EXPECT_EQ(provider.Id(), 0);
+  EXPECT_EQ(provider.RegisterFrameCallback(0, &consumer), 0);
+  EXPECT_EQ(provider.RegisterFrameCallback(0, &consumer), -1) << "once only";
+  EXPECT_TRUE(provider.IsFrameCallbackRegistered(&consumer));
+  EXPECT_EQ(provider.OnCallbacksChanged(), -1);
+
+  TavroRTC::I420VideoFrame frame;
+  ASSERT_EQ(frame.CreateEmptyFrame(16, 8, 16, 8, 8), 0);
+  provider.DeliverFrame(&frame);
+  ASSERT_EQ(consumer.deliveries().size(), 1u);
+  EXPECT_EQ(consumer.deliveries()[0].id, 0);
+  EXPECT_EQ(consumer.deliveries()[0].width, 16);
+
+  EXPECT_EQ(provider.DeregisterFrameCallback(&consumer), 0);
+  EXPECT_FALSE(provider.IsFrameCallbackRegistered(&consumer));
+}
+
+
+// The engine as a capturer's consumer: the frame observer is asked before
+// the capturer copies the picture for it, so the observer's drawing is
+// encoded and its refusal drops the picture.
+TEST(VideoEngineTracks, TheEngineTakesACapturersPicturesThroughTheCaptureHook) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  engine.setCaptureDevice(1024);  // "External Device": makes no pictures of its own
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+
+  FakeViECapturer capturer(4096, 0, nullptr, nullptr, nullptr);
+  ASSERT_EQ(capturer.RegisterFrameCallback(0, &engine), 0);
+  bool answer = true;
+  int asked = 0;
+  rig.frames.onCapture = [&](media::IVideoFrameObserver::VideoFrame& f) {
+    ++asked;
+    for (int y = 0; y < f.height; ++y) std::memset(static_cast<uint8_t*>(f.yBuffer) + y * f.yStride, 222, f.width);
+    return answer;
+  };
+  auto picture = MakePicture(320, 240, 0, 0);
+  picture->set_render_time_ms(1000);
+  capturer.DeliverFrame(picture.get());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1);
+  auto modules = rig.ModulesOf(0);
+  ASSERT_FALSE(modules.empty());
+  int w = 0, h = 0;
+  std::vector<uint8_t> luma;
+  modules.front()->LastInput(&w, &h, &luma);
+  ASSERT_FALSE(luma.empty());
+  EXPECT_EQ(std::count(luma.begin(), luma.end(), 222), static_cast<long>(luma.size()))
+      << "the observer draws before the copy";
+
+  answer = false;
+  capturer.DeliverFrame(picture.get());
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1) << "a refused picture is not encoded";
+
+  answer = true;
+  NullNativeHandle handle;
+  TavroRTC::TextureVideoFrame texture(&handle, 320, 240, 0, 1000);
+  capturer.DeliverFrame(&texture);
+  EXPECT_EQ(asked, 2) << "a texture has no planes to show the observer";
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1);
+  EXPECT_EQ(capturer.DeregisterFrameCallback(&engine), 0);
+  engine.stopCapture();
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000));
 }
 
 }  // namespace

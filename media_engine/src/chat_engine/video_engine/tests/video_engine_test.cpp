@@ -8,6 +8,7 @@
 #include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
 #include "media_engine/fake_video_processing.h"
+#include "media_engine/fake_video_renderer.h"
 #include "media_engine/recording_trace_sink.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 
@@ -227,6 +228,41 @@ TEST(DecodeModule, PlayoutDelayFollowsModeAudienceAndRecordingScene) {
     ASSERT_EQ(rig.engine->receiveNetPacket(7, p.info), 0);
     ASSERT_EQ(rig.ModulesOf(7).size(), 1u);
     EXPECT_EQ(rig.ModulesOf(7)[0]->min_playout_delays, std::vector<uint32_t>{c.expected});
+  }
+}
+
+// A minimum delay in the default mode: the recording scene hands it to the
+// unpacker's FEC delay; the answer says whether the user's receive track has
+// a renderer to take it.
+TEST(VideoEngineDelays, MinimumDelayInTheDefaultModeNeedsATrackRenderer) {
+  struct Case {
+    const char* name;
+    bool track, renderer, recording;
+    int expected;
+  } cases[] = {
+      {"no track", false, false, false, -1},
+      {"track without renderer", true, false, false, -1},
+      {"track with renderer", true, true, false, 0},
+      {"recording, no track", false, false, true, -1},
+      {"recording, track with renderer", true, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    rig.collection->writeBool("che.video.recording", c.recording);
+    media::VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    FakeVideoRenderer renderer;
+    if (c.track) {
+      VideoReceiveTrack* track = static_cast<media::IVideoEngine&>(engine).CreateVideoReceiveTrack(5);
+      if (c.renderer) {
+        ASSERT_TRUE(track->UpdateRenderer(&renderer));
+      }
+    }
+    const int before = rig.log.Count("unpacker:SetFecDelayMs");
+    EXPECT_EQ(engine.setApplicationMinimumDelay(5, 300), c.expected);
+    EXPECT_EQ(rig.log.Count("unpacker:SetFecDelayMs") - before, c.recording ? 1 : 0);
+    engine.DestroyVideoReceiveTrack(5);
   }
 }
 
