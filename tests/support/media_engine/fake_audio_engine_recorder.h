@@ -83,6 +83,13 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int StartAudioFileRecording(const char*, int) override { log_->Add("che:StartAudioFileRecording"); return Result("StartAudioFileRecording"); }
   int StartNearendRecording(const char*) override { log_->Add("che:StartNearendRecording"); return Result("StartNearendRecording"); }
   int StartFarendRecording(const char*) override { log_->Add("che:StartFarendRecording"); return Result("StartFarendRecording"); }
+  int SetDejitterPlayoutMode(int /*mode*/) override { log_->Add("che:SetDejitterPlayoutMode"); return Result("SetDejitterPlayoutMode", -1); }
+  int GetDejitterPlayoutMode(int& /*mode*/) override { log_->Add("che:GetDejitterPlayoutMode"); return Result("GetDejitterPlayoutMode", -1); }
+  int SetOnHoldStatus(bool /*enable*/, int /*mode*/) override { log_->Add("che:SetOnHoldStatus"); return Result("SetOnHoldStatus", -1); }
+  int GetOnHoldStatus(bool& /*enabled*/, int& /*mode*/) override { log_->Add("che:GetOnHoldStatus"); return Result("GetOnHoldStatus", -1); }
+  void SetUserReceiverOption(unsigned int /*uid*/, bool /*flag*/) override { log_->Add("che:SetUserReceiverOption"); }
+  void NotifyUserReceiver(unsigned int /*uid*/) override { log_->Add("che:NotifyUserReceiver"); }
+  void NotifyAllUserReceivers() override { log_->Add("che:NotifyAllUserReceivers"); }
   int GetRecCodec(TavroRTC::CodecInst&) override { log_->Add("che:GetRecCodec"); return Result("GetRecCodec"); }
   int SetVADStatus(bool, int, bool) override { log_->Add("che:SetVADStatus"); return Result("SetVADStatus"); }
   int GetVADStatus(bool&, int&, bool&) override { log_->Add("che:GetVADStatus"); return Result("GetVADStatus"); }
@@ -167,9 +174,9 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int SetAudioBitrateControl(int, int) override { log_->Add("che:SetAudioBitrateControl"); return Result("SetAudioBitrateControl"); }
 
  protected:
-  int Result(const char* name) const {
+  int Result(const char* name, int fallback = 0) const {
     auto it = results_.find(name);
-    return it == results_.end() ? 0 : it->second;
+    return it == results_.end() ? fallback : it->second;
   }
   EngineCallLog* log_;
   std::map<std::string, int> results_;

@@ -531,6 +531,13 @@ class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
                 static_cast<int>(uid), delayMs);
   }
   int SetDtxMode(int mode) override { return Call("SetDtxMode", mode); }
+  void SetUserReceiverOption(unsigned int uid, bool flag) override {
+    Call("SetUserReceiverOption", static_cast<int>(uid), flag ? 1 : 0);
+  }
+  void NotifyUserReceiver(unsigned int uid) override {
+    Call("NotifyUserReceiver", static_cast<int>(uid));
+  }
+  void NotifyAllUserReceivers() override { Call("NotifyAllUserReceivers", 0); }
   // Fills each sample frame with (left, right) = (pull count, -pull count)
   // (mono: the count) and records the layout asked for.
   int32_t PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,

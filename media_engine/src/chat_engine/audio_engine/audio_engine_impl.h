@@ -129,6 +129,15 @@ class ChEBaseImpl : public EngineSharedData,
   int GetDejitterPlayoutMode(int& mode) override;
   int SetOnHoldStatus(bool enable, int mode) override;
   int GetOnHoldStatus(bool& enabled, int& mode) override;
+  void SetUserReceiverOption(unsigned int uid, bool flag) override {
+    if (mixer_) mixer_->SetUserReceiverOption(uid, flag);
+  }
+  void NotifyUserReceiver(unsigned int uid) override {
+    if (mixer_) mixer_->NotifyUserReceiver(uid);
+  }
+  void NotifyAllUserReceivers() override {
+    if (mixer_) mixer_->NotifyAllUserReceivers();
+  }
   int SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override;

@@ -355,6 +355,10 @@ class EngineOutputMixer {
   virtual int GetUserDelayValue(unsigned int /*uid*/, int& /*value*/) { return -1; }
   virtual int GetLastPacketTime(unsigned int /*uid*/, int64_t& /*ms*/) { return -1; }
   virtual int GetJitterDelayMs(unsigned int /*uid*/, int& /*delayMs*/) { return -1; }
+  // To one user's (or every user's) coding-module receiver.
+  virtual void SetUserReceiverOption(unsigned int /*uid*/, bool /*flag*/) {}
+  virtual void NotifyUserReceiver(unsigned int /*uid*/) {}
+  virtual void NotifyAllUserReceivers() {}
   // The engine's processing module (not owned; it outlives the mixer).
   virtual void SetAudioProcessing(EngineAudioProcessing* /*apm*/) {}
   // The far-end record frame of the last pull, at the device rate before

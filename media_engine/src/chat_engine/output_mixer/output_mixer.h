@@ -98,6 +98,11 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   int GetJitterDelayMs(unsigned int uid, int& delayMs) override {
     return users_.GetJitterDelayMs(uid, delayMs);
   }
+  void SetUserReceiverOption(unsigned int uid, bool flag) override {
+    users_.SetUserReceiverOption(uid, flag);
+  }
+  void NotifyUserReceiver(unsigned int uid) override { users_.NotifyUserReceiver(uid); }
+  void NotifyAllUserReceivers() override { users_.NotifyAllUserReceivers(); }
 
   int SetVolumeReportEnable(int intervalMs, int smoothing);
   int SetPlayoutGain(int volume);

@@ -87,6 +87,11 @@ def emit(cls, iface, prefix, rows, header_guard, includes, extra, members=()):
 
 CHE_CLASSES = ['ChEBase', 'ChECodec', 'ChEAudioProcessing', 'ChEVolumeControl', 'ChEHardware',
                'ChENetwork', 'VoEVideoSync']
+# Classes whose operations with a default body are recorded too; their int
+# answer stays the default's -1 unless a test sets one.
+CHE_DEFAULTED = {'ChEBase'}
+DEFAULTED = re.compile(r'virtual\s+(?P<ret>[\w:\s\*&]+?)\s*(?P<name>\w+)\s*\((?P<args>[^)]*)\)\s*'
+                       r'\{[^}]*\}')
 # Written by hand in fake_audio_engine.cpp.
 CHE_OWN = {'Release', 'NumOfCodecs', 'GetCodec', 'GetSendCodec', 'SetSendCodec',
            'RegisterAudioEngineObserver', 'registerJitterStatisticsCallBack',
@@ -99,14 +104,17 @@ def che_decls(path):
     rows = []
     for cls in CHE_CLASSES:
         m = re.search(r'class %s \{(.*?)\n\};' % cls, text, re.S)
-        for ret, name, args in [(d.group('ret').strip(), d.group('name'),
-                                 ' '.join(d.group('args').split()))
-                                for d in DECL.finditer(m.group(1))]:
+        found = [(d.group('ret').strip(), d.group('name'), ' '.join(d.group('args').split()),
+                  False) for d in DECL.finditer(m.group(1))]
+        if cls in CHE_DEFAULTED:
+            found += [(d.group('ret').strip(), d.group('name'), ' '.join(d.group('args').split()),
+                       True) for d in DEFAULTED.finditer(m.group(1))]
+        for ret, name, args, defaulted in found:
             # Overloads are slots of their own; one override serves a signature
             # two interfaces share.
             if name not in CHE_OWN and all((name, types_only(args)) != (r[1], types_only(r[2]))
                                            for r in rows):
-                rows.append((ret, name, args))
+                rows.append((ret, name, args, defaulted))
     return rows
 
 
@@ -133,17 +141,17 @@ def emit_che(rows):
              '  explicit FakeAudioEngineRecorder(EngineCallLog* log) : log_(log) {}',
              '  // The int answer of an operation from now on.',
              '  void SetResult(const std::string& name, int value) { results_[name] = value; }', '']
-    for ret, name, args in rows:
+    for ret, name, args, defaulted in rows:
         t = re.sub(r'\b(AgcConfig|CodecInst|ChETransport|RtpTransport|AudioEngineObserver)\b',
                    r'TavroRTC::\1', types_only(args))
         body = 'log_->Add("che:%s");' % name
         if ret != 'void':
-            body += ' return Result("%s");' % name
+            body += ' return Result("%s"%s);' % (name, ', -1' if defaulted else '')
         lines.append('  %s %s(%s) override { %s }' % (ret, name, t, body))
     lines += ['', ' protected:',
-              '  int Result(const char* name) const {',
+              '  int Result(const char* name, int fallback = 0) const {',
               '    auto it = results_.find(name);',
-              '    return it == results_.end() ? 0 : it->second;',
+              '    return it == results_.end() ? fallback : it->second;',
               '  }',
               '  EngineCallLog* log_;',
               '  std::map<std::string, int> results_;',
