@@ -125,6 +125,13 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   float GetEffectsVolume() override { log_->Add("che:GetEffectsVolume"); return Result("GetEffectsVolume"); }
   int SetVolumeOfEffect(int a0, float a1) override { log_->Add("che:SetVolumeOfEffect"); Keep("SetVolumeOfEffect", {Arg(a0), Arg(a1)}); return Result("SetVolumeOfEffect"); }
   int SetSoundPosition(unsigned int a0, float a1, float a2) override { log_->Add("che:SetSoundPosition"); Keep("SetSoundPosition", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetSoundPosition"); }
+  int SetDejitterPlayoutMode(int /*mode*/) override { log_->Add("che:SetDejitterPlayoutMode"); return Result("SetDejitterPlayoutMode", -1); }
+  int GetDejitterPlayoutMode(int& /*mode*/) override { log_->Add("che:GetDejitterPlayoutMode"); return Result("GetDejitterPlayoutMode", -1); }
+  int SetOnHoldStatus(bool /*enable*/, int /*mode*/) override { log_->Add("che:SetOnHoldStatus"); return Result("SetOnHoldStatus", -1); }
+  int GetOnHoldStatus(bool& /*enabled*/, int& /*mode*/) override { log_->Add("che:GetOnHoldStatus"); return Result("GetOnHoldStatus", -1); }
+  void SetUserReceiverOption(unsigned int /*uid*/, bool /*flag*/) override { log_->Add("che:SetUserReceiverOption"); }
+  void NotifyUserReceiver(unsigned int /*uid*/) override { log_->Add("che:NotifyUserReceiver"); }
+  void NotifyAllUserReceivers() override { log_->Add("che:NotifyAllUserReceivers"); }
   int GetRecCodec(TavroRTC::CodecInst&) override { log_->Add("che:GetRecCodec"); return Result("GetRecCodec"); }
   int SetVADStatus(bool a0, int a1, bool a2) override { log_->Add("che:SetVADStatus"); Keep("SetVADStatus", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetVADStatus"); }
   int GetVADStatus(bool&, int&, bool&) override { log_->Add("che:GetVADStatus"); return Result("GetVADStatus"); }
@@ -223,9 +230,9 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   }
 
  protected:
-  int Result(const char* name) const {
+  int Result(const char* name, int fallback = 0) const {
     auto it = results_.find(name);
-    return it == results_.end() ? 0 : it->second;
+    return it == results_.end() ? fallback : it->second;
   }
   static std::string Arg(bool v) { return v ? "true" : "false"; }
   static std::string Arg(const char* v) { return v ? v : "null"; }

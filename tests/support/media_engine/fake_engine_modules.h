@@ -255,6 +255,33 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   bool SignalTooSmall(int point) const override { return point >= 0 && point < 4 && too_small[point]; }
   bool SignalAllZeros(int point) const override { return point >= 0 && point < 4 && all_zeros[point]; }
   int HowlingScore() const override { return howling; }
+  // The block's stream settings are kept; the recommendation, drift switch,
+  // echo figures and echo state are what the test sets.
+  int set_stream_delay_ms(int ms) override {
+    stream_delay = ms;
+    return 0;
+  }
+  int stream_delay_ms() const override { return stream_delay; }
+  int set_stream_analog_level(int level) override {
+    analog_levels.push_back(level);
+    return 0;
+  }
+  int stream_analog_level() const override { return recommended_level; }
+  bool DriftCompensationEnabled() const override { return drift_on; }
+  void set_stream_drift_samples(int drift) override { drifts.push_back(drift); }
+  int EchoMetrics(EchoMetricValues* values) const override {
+    if (echo_metrics_result == 0) *values = echo_metrics;
+    return echo_metrics_result;
+  }
+  int EchoState() const override { return echo_state; }
+  int stream_delay = 0;
+  std::vector<int> analog_levels;
+  int recommended_level = 0;
+  bool drift_on = false;
+  std::vector<int> drifts;
+  EchoMetricValues echo_metrics;
+  int echo_metrics_result = 0;
+  int echo_state = 0;
   // Switches keep what they are told unless scripted to fail.
   int SetNoiseSuppressionLevel(int level) override {
     return Keep(&ns_level, level, Call("SetNoiseSuppressionLevel", level));
@@ -531,6 +558,13 @@ class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
                 static_cast<int>(uid), delayMs);
   }
   int SetDtxMode(int mode) override { return Call("SetDtxMode", mode); }
+  void SetUserReceiverOption(unsigned int uid, bool flag) override {
+    Call("SetUserReceiverOption", static_cast<int>(uid), flag ? 1 : 0);
+  }
+  void NotifyUserReceiver(unsigned int uid) override {
+    Call("NotifyUserReceiver", static_cast<int>(uid));
+  }
+  void NotifyAllUserReceivers() override { Call("NotifyAllUserReceivers", 0); }
   // Fills each sample frame with (left, right) = (pull count, -pull count)
   // (mono: the count) and records the layout asked for.
   int32_t PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,

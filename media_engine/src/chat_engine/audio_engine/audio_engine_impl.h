@@ -129,6 +129,15 @@ class ChEBaseImpl : public EngineSharedData,
   int GetDejitterPlayoutMode(int& mode) override;
   int SetOnHoldStatus(bool enable, int mode) override;
   int GetOnHoldStatus(bool& enabled, int& mode) override;
+  void SetUserReceiverOption(unsigned int uid, bool flag) override {
+    if (mixer_) mixer_->SetUserReceiverOption(uid, flag);
+  }
+  void NotifyUserReceiver(unsigned int uid) override {
+    if (mixer_) mixer_->NotifyUserReceiver(uid);
+  }
+  void NotifyAllUserReceivers() override {
+    if (mixer_) mixer_->NotifyAllUserReceivers();
+  }
   int SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override;
@@ -417,8 +426,8 @@ class ChEBaseImpl : public EngineSharedData,
   static constexpr int kPayloadBufferBytes = 1300;
   static constexpr int kMaxMonoDeviceDataSizeSamples = 960;
   static constexpr int kRecordCountWord = 22;
-  static constexpr int kPayloadCountWord = 24;
-  static constexpr int kEmptyPayloadWord = 25;
+  static constexpr int kEmptyPayloadWord = 24;
+  static constexpr int kPayloadCountWord = 29;
   AudioFrame record_frame_;
   std::unique_ptr<RawAudioHandler> capture_raw_stage_;
   std::unique_ptr<FrameResampler> capture_resampler_;
@@ -440,11 +449,15 @@ class ChEBaseImpl : public EngineSharedData,
   int32_t captured_at_check_ = 0;
   int64_t send_start_ms_ = 0;
   int64_t last_capture_check_ms_ = 0;
-  static constexpr int kHowlingWord = 26;
-  static constexpr int kEchoDelayWord = 27;
-  static constexpr int kNearInWord = 29;
-  static constexpr int kNearOutWord = 30;
-  static constexpr int kEncodeInWord = 31;
+  // Their places in the shared record (the wrapper owns 25, 26, 30, 31).
+  static constexpr int kHowlingWord = 21;
+  static constexpr int kEchoDelayWord = 11;
+  // Echo-path state, ERL, ERLE, RERL, A_NLP and the extra figure.
+  static constexpr int kEchoWords[6] = {12, 13, 14, 15, 16, 27};
+  static constexpr int kEchoStateFlag = 0x1000;
+  static constexpr int kNearInWord = 17;
+  static constexpr int kNearOutWord = 18;
+  static constexpr int kEncodeInWord = 19;
 
   // Capture injection.
   struct InjectedBlock {

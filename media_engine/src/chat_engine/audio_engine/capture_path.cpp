@@ -202,13 +202,19 @@ int ChEBaseImpl::ProcessNearendDataWithAPM(const void* samples, uint32_t samples
                                            uint8_t channels, uint32_t sampleRate,
                                            uint32_t totalDelayMs, int32_t clockDrift,
                                            uint32_t micLevel) {
-  (void)clockDrift;
+  EngineAudioProcessing* apm = apm_.get();
+  // The device's microphone volume on the gain control's 0..255 scale.
+  uint32_t maxVolume = 0;
+  const bool analogAgc = apm && apm->GainControlEnabled() && apm->agc_mode() == 1;
+  if (!analogAgc || !adm_ || adm_->MaxMicrophoneVolume(&maxVolume) != 0) maxVolume = 0;
   int level = 0;
+  if (maxVolume > 0)
+    level = static_cast<int>(
+        std::min<uint64_t>(255, (maxVolume / 2 + static_cast<uint64_t>(micLevel) * 255) / maxVolume));
   if (micLevel == last_mic_level_) level = last_agc_level_;
   if (GenerateRecordFrame(static_cast<const int16_t*>(samples), static_cast<int>(samplesPerChannel),
                           channels, static_cast<int>(sampleRate)) != 0)
     return -1;
-  EngineAudioProcessing* apm = apm_.get();
   if (!apm) return 0;
   if (apm->set_num_channels(record_frame_.num_channels_, record_frame_.num_channels_) != 0)
     Trace::Add(kTraceError, kTraceVoice, instance_id_, "%s failed: %s=%d, %s=%d",
@@ -219,6 +225,7 @@ int ChEBaseImpl::ProcessNearendDataWithAPM(const void* samples, uint32_t samples
                "_recordFrame.sample_rate_hz_", record_frame_.sample_rate_hz_);
   apm->set_stream_delay_ms(static_cast<int>(totalDelayMs));
   apm->set_stream_analog_level(level);
+  if (apm->DriftCompensationEnabled()) apm->set_stream_drift_samples(clockDrift);
   if (const int rc = apm->ProcessStream(&record_frame_))
     Trace::Add(kTraceWarning, kTraceVoice, instance_id_, "ProcessStream() error: %d", rc);
   if (record_frame_.num_channels_ == 1 && codec_stereo_) DuplicateToStereo(record_frame_);
@@ -231,10 +238,21 @@ int ChEBaseImpl::ProcessNearendDataWithAPM(const void* samples, uint32_t samples
     if (observer_) observer_->onEngineWarning(1051);
   }
   previous_howling_ = howling;
-  Words()[kHowlingWord] = howling;
-  // No device maximum volume reaches the engine (V = 0), so a changed
-  // recommendation maps to (L x 0 + 127) / 255 = 0 as well.
-  return 0;
+  int* words = Words();
+  words[kHowlingWord] = howling;
+  words[kEchoDelayWord] = apm->stream_delay_ms() + 200;
+  EngineAudioProcessing::EchoMetricValues echo;
+  const bool echoOn = apm->EchoCancellationEnabled();
+  if (echoOn && apm->EchoMetrics(&echo) != 0) echo = EngineAudioProcessing::EchoMetricValues();
+  const int figures[] = {echo.echoPathState, echo.erl, echo.erle, echo.rerl, echo.aNlp, echo.extra};
+  for (size_t k = 0; k < sizeof(kEchoWords) / sizeof(kEchoWords[0]); ++k)
+    words[kEchoWords[k]] = figures[k];
+  if (echoOn && apm->EchoState() == 1)
+    words[kStateFlagsWord] |= kEchoStateFlag;
+  else
+    words[kStateFlagsWord] &= ~kEchoStateFlag;
+  if (recommended == level) return 0;
+  return static_cast<int>((static_cast<uint64_t>(recommended) * maxVolume + 127) / 255);
 }
 
 int ChEBaseImpl::GenerateRecordFrame(const int16_t* samples, int samplesPerChannel, int channels,

@@ -306,6 +306,11 @@ class ChEBase {
   virtual int GetDejitterPlayoutMode(int& /*mode*/) { return -1; }
   virtual int SetOnHoldStatus(bool /*enable*/, int /*mode*/) { return -1; }
   virtual int GetOnHoldStatus(bool& /*enabled*/, int& /*mode*/) { return -1; }
+  // To one user's (or every user's) coding-module receiver; an unknown uid
+  // or an engine without users: nothing.
+  virtual void SetUserReceiverOption(unsigned int /*uid*/, bool /*flag*/) {}
+  virtual void NotifyUserReceiver(unsigned int /*uid*/) {}
+  virtual void NotifyAllUserReceivers() {}
 };
 
 class ChECodec {

@@ -237,6 +237,23 @@ class EngineAudioProcessing {
   virtual bool SignalTooSmall(int /*point*/) const { return false; }
   virtual bool SignalAllZeros(int /*point*/) const { return false; }
   virtual int HowlingScore() const { return 0; }
+  // The stream delay last set (ms) and the clock drift of the block, taken
+  // while drift compensation is on.
+  virtual int stream_delay_ms() const { return 0; }
+  virtual bool DriftCompensationEnabled() const { return false; }
+  virtual void set_stream_drift_samples(int /*drift*/) {}
+  // The echo canceller's figures of the last block (-1 when they cannot be
+  // read) and its echo state check (1: echo present).
+  struct EchoMetricValues {
+    int echoPathState = -1;
+    int erl = -1;
+    int erle = -1;
+    int rerl = -1;
+    int aNlp = -1;
+    int extra = -1;
+  };
+  virtual int EchoMetrics(EchoMetricValues* /*values*/) const { return -1; }
+  virtual int EchoState() const { return 0; }
   // Switches and their states (defaults: a module without them).
   virtual int EnableNoiseSuppression(bool /*enable*/) { return -1; }
   virtual int EnableNoiseSuppressionHb(bool /*enable*/) { return -1; }
@@ -355,6 +372,10 @@ class EngineOutputMixer {
   virtual int GetUserDelayValue(unsigned int /*uid*/, int& /*value*/) { return -1; }
   virtual int GetLastPacketTime(unsigned int /*uid*/, int64_t& /*ms*/) { return -1; }
   virtual int GetJitterDelayMs(unsigned int /*uid*/, int& /*delayMs*/) { return -1; }
+  // To one user's (or every user's) coding-module receiver.
+  virtual void SetUserReceiverOption(unsigned int /*uid*/, bool /*flag*/) {}
+  virtual void NotifyUserReceiver(unsigned int /*uid*/) {}
+  virtual void NotifyAllUserReceivers() {}
   // The engine's processing module (not owned; it outlives the mixer).
   virtual void SetAudioProcessing(EngineAudioProcessing* /*apm*/) {}
   // The far-end record frame of the last pull, at the device rate before

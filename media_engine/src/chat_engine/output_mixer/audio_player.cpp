@@ -217,6 +217,10 @@ int AudioPlayer::GetRecapMask(uint8_t* mask) { return acm_->GetRecapPlayedFlags(
 void AudioPlayer::DisableJitterBufferVadAndCng() { acm_->SetVadAndCng(false, false); }
 int AudioPlayer::StartRecapPlaying() { return acm_->StartRecapPlaying(); }
 int AudioPlayer::StopRecapPlaying() { return acm_->StopRecapPlaying(false); }
+
+void AudioPlayer::SetReceiverOption(bool flag) { acm_->SetReceiverOption(flag); }
+
+void AudioPlayer::NotifyReceiver() { acm_->NotifyReceiver(1); }
 int AudioPlayer::SetBweEnable(bool enable) { return acm_->SetBweEnable(enable); }
 int AudioPlayer::SetRecapFunctionEnable(bool enable) {
   return acm_->SetRecapFunctionEnable(enable);

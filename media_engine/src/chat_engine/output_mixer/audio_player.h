@@ -78,6 +78,8 @@ class AudioPlayer {
   void DisableJitterBufferVadAndCng();
   int StartRecapPlaying();
   int StopRecapPlaying();
+  void SetReceiverOption(bool flag);
+  void NotifyReceiver();
 
   int SetMinimumPlayoutDelay(int ms);
   int SetMaximumPlayoutDelay(int ms);

@@ -95,6 +95,8 @@ OutputMixer::OutputMixer(int instanceId, tavro::media::MediaEngineContext* conte
       s2_(new AudioFrame()),
       record_(s0_.get()),
       analysis_(new AudioFrame()) {
+  if (context_ && context_->parameters)
+    mixer_parameters_.reset(new tavro::media::CollectionApmContext(context_->parameters));
   conference_.reset(AudioConferenceMixer::Create(this, instanceId));
   if (conference_) conference_->EnableSpeakerLevels(false);
   Trace::Add(kTraceMemory, kTraceVoice, instanceId * 65536 + 99,

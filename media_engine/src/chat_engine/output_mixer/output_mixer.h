@@ -10,6 +10,7 @@
 
 #include "IMediaFrameObserver.h"
 #include "chat_engine/audio_engine/engine_modules.h"
+#include "chat_engine/collection_apm_context.h"
 #include "chat_engine/output_mixer/output_mixer_users.h"
 #include "chat_engine/output_mixer/raw_audio_handler.h"
 #include "common_audio/resampler/include/frame_resampler.h"
@@ -97,6 +98,11 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   int GetJitterDelayMs(unsigned int uid, int& delayMs) override {
     return users_.GetJitterDelayMs(uid, delayMs);
   }
+  void SetUserReceiverOption(unsigned int uid, bool flag) override {
+    users_.SetUserReceiverOption(uid, flag);
+  }
+  void NotifyUserReceiver(unsigned int uid) override { users_.NotifyUserReceiver(uid); }
+  void NotifyAllUserReceivers() override { users_.NotifyAllUserReceivers(); }
 
   int SetVolumeReportEnable(int intervalMs, int smoothing);
   int SetPlayoutGain(int volume);
@@ -114,9 +120,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   const AudioFrame* FarEndRecordFrame() const override { return record_; }
 
  private:
-  // None: with the collection's "che.audio.hard.limiter.mixing" (true) the
-  // conference mixer's limiter pulls two -12 dBFS users about 1.2 dB down.
-  const ApmEngineContext* parameters() const override { return nullptr; }
+  const ApmEngineContext* parameters() const override { return mixer_parameters_.get(); }
   bool low_complexity() const override { return false; }
   std::unique_ptr<MixerLevelMeter> CreateLevelMeter() const override;
 
@@ -157,6 +161,8 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   OutputMixerUsers users_;
   JitterStatisticsCallBack* sink_ = nullptr;
   RemoteAudioStateObserver* state_observer_ = nullptr;
+  // The conference mixer reads the collection through this (limiter, cheap path).
+  std::unique_ptr<tavro::media::CollectionApmContext> mixer_parameters_;
   std::unique_ptr<AudioConferenceMixer> conference_;
   std::unique_ptr<int16_t[]> scratch_;
   // W, U, S0, S1, S2 and the record choice; heap-held (each is 7.7 kB).

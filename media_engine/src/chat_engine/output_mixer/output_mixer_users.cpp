@@ -182,6 +182,21 @@ void OutputMixerUsers::SetUserPlayoutVolume(uint32_t uid, int volume) {
   if (AudioPlayer* player = Find(uid)) player->SetGain(volume);
 }
 
+void OutputMixerUsers::SetUserReceiverOption(uint32_t uid, bool flag) {
+  Guard guard(lock_);
+  if (AudioPlayer* player = Find(uid)) player->SetReceiverOption(flag);
+}
+
+void OutputMixerUsers::NotifyUserReceiver(uint32_t uid) {
+  Guard guard(lock_);
+  if (AudioPlayer* player = Find(uid)) player->NotifyReceiver();
+}
+
+void OutputMixerUsers::NotifyAllUserReceivers() {
+  Guard guard(lock_);
+  for (auto& p : players_) p.second->NotifyReceiver();
+}
+
 void OutputMixerUsers::RemoveAllUsers() {
   Guard guard(lock_);
   players_.clear();

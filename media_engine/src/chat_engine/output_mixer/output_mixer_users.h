@@ -48,6 +48,10 @@ class OutputMixerUsers {
   int StartRecapPlaying();
   int StopRecapPlaying();
   void SetUserPlayoutVolume(uint32_t uid, int volume);
+  // To the user's coding-module receiver; an unknown uid: nothing.
+  void SetUserReceiverOption(uint32_t uid, bool flag);
+  void NotifyUserReceiver(uint32_t uid);
+  void NotifyAllUserReceivers();
   void RemoveAllUsers();
   // Removes the players that timed out; the state observer hears of each.
   void RemoveExpired();

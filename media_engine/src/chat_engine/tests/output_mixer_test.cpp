@@ -119,6 +119,14 @@ class OutputMixerTest : public ::testing::Test {
     context_.parameters = &parameters_;
     context_.owner = nullptr;
     g_observer = &observer_;
+    MakeMixer();
+  }
+  ~OutputMixerTest() override { g_observer = nullptr; }
+
+  // A fresh mixer and fresh streams.
+  void MakeMixer() {
+    mixer_.reset();
+    tones_.clear();
     mixer_.reset(new OutputMixer(
         1, &context_,
         [this](uint32_t uid) {
@@ -129,7 +137,6 @@ class OutputMixerTest : public ::testing::Test {
     mixer_->SetStateObserver(&states_);
     mixer_->SetReportSink(&sink_);
   }
-  ~OutputMixerTest() override { g_observer = nullptr; }
 
   // 10 ms of a tone at -12 dBFS as one L16 packet (network byte order).
   void Packet(uint32_t uid, double hz, uint8_t level = 40, uint8_t flags = 0) {
@@ -214,6 +221,39 @@ TEST_F(OutputMixerTest, UsersReachTheObserverInUidOrderAndTheDeviceGetsTheMix) {
   EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 440), 1.0);
   EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 1000), 1.0);
   EXPECT_EQ(60, mixer_->cycleCount());
+}
+
+// The conference mixer reads the collection: its limiter (on by default)
+// processes the mix of two users, the weak-device path skips it.
+TEST_F(OutputMixerTest, TheConferenceMixersLimiterAndCheapPathFollowTheCollection) {
+  struct Row {
+    const char* name;
+    bool limiter;
+    int lowCpu;
+    bool limited;
+  } rows[] = {
+      {"limiter off", false, 0, false},
+      {"limiter on", true, 0, true},
+      {"weak device", true, 1, false},
+  };
+  std::vector<int16_t> plain;  // the limiter-off run
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    parameters_.writeBool("che.audio.hard.limiter.mixing", r.limiter);
+    parameters_.writeInt("che.audio.profileLowCPUDevice", r.lowCpu);
+    MakeMixer();
+    std::vector<int16_t> device, tail;
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_EQ(0, Step(device));
+      if (i >= 50) tail.insert(tail.end(), device.begin(), device.end());
+    }
+    for (double hz : {440.0, 1000.0}) EXPECT_NEAR(-12.0, ToneDb(tail, 2, 0, 48000, hz), 1.0) << hz;
+    if (plain.empty()) {
+      plain = tail;
+      continue;
+    }
+    EXPECT_EQ(r.limited, plain != tail);
+  }
 }
 
 TEST_F(OutputMixerTest, WithSoundPositionsEveryUserIsSummedIntoBothSidesOfAStereoMix) {

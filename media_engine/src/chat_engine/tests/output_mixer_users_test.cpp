@@ -13,6 +13,7 @@
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/output_mixer/output_mixer_users.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "modules/audio_coding/main/acm2/audio_coding_module_impl.h"
 #include "media_engine/recording_file_object.h"
 #include "media_engine/recording_remote_audio_state.h"
 #include "rtc_sdk/src/base/config_engine.h"
@@ -95,6 +96,8 @@ TEST_F(OutputMixerUsersTest, OperationsOnAUserWithoutPacketsFailAndCreateNothing
     EXPECT_EQ(-1, c.second());
   }
   users_.SetUserPlayoutVolume(9, 50);
+  users_.SetUserReceiverOption(9, true);
+  users_.NotifyUserReceiver(9);
   EXPECT_EQ(0, users_.SetFraming(9, 480, 1, 0));
   EXPECT_EQ(1u, users_.size());
   EXPECT_FALSE(users_.HasUser(9));
@@ -104,6 +107,28 @@ TEST_F(OutputMixerUsersTest, OperationsOnAUserWithoutPacketsFailAndCreateNothing
   EXPECT_EQ(0, value);
   EXPECT_EQ(0, users_.GetLastPacketTime(3, last));
   EXPECT_EQ(clock_.TimeInMilliseconds(), last);
+}
+
+TEST_F(OutputMixerUsersTest, ReceiverOptionAndNoticesReachOnlyTheNamedUsersCodingModule) {
+  ASSERT_EQ(0, Packet(3));
+  ASSERT_EQ(0, Packet(7));
+  auto acm = [&](uint32_t uid) {
+    return static_cast<const acm2::AudioCodingModuleImpl*>(users_.players().at(uid)->codingModule());
+  };
+  users_.SetUserReceiverOption(7, true);
+  EXPECT_TRUE(acm(7)->receiverOption());
+  EXPECT_FALSE(acm(3)->receiverOption());
+  users_.SetUserReceiverOption(7, false);
+  EXPECT_FALSE(acm(7)->receiverOption());
+
+  users_.NotifyUserReceiver(3);
+  EXPECT_EQ(1, acm(3)->receiverNotice());
+  EXPECT_EQ(1, acm(3)->receiverNotices());
+  EXPECT_EQ(0, acm(7)->receiverNotices());
+  users_.NotifyAllUserReceivers();
+  EXPECT_EQ(2, acm(3)->receiverNotices());
+  EXPECT_EQ(1, acm(7)->receiverNotices());
+  EXPECT_EQ(1, acm(7)->receiverNotice());
 }
 
 TEST_F(OutputMixerUsersTest, PlayoutVolumeIsLimitedToUnity) {

@@ -197,6 +197,10 @@ class PlayoutRoadTest : public ::testing::Test {
 
 TEST_F(PlayoutRoadTest, TwoUsersReachTheObserverTheRecorderAndTheDeviceForTwentySeconds) {
   parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  // As the recorder runs it in individual mode. The mix limiter's digital stage gates a steady
+  // tone by about 0.7 dB and the 48 kHz band split loses 0.36 dB at 440 Hz:
+  // 1.2 dB in all, outside the levels checked here.
+  parameters_.writeBool("che.audio.hard.limiter.mixing", false);
   ASSERT_EQ(0, base_->SetRenderRawAudioFormat(32000, 1, 0));
   ASSERT_EQ(0, base_->SetRenderRawAudioInterval(1024));
   ASSERT_EQ(0, base_->StartReceive());

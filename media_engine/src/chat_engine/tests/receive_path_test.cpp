@@ -390,5 +390,25 @@ TEST_F(ReceivePathTest, ReceiveSettingsGoToTheMixerWithTheirErrors) {
   }
 }
 
+TEST_F(ReceivePathTest, ReceiverNoticesGoToTheMixer) {
+  // Before the mixer exists they are dropped.
+  base_->SetUserReceiverOption(7, true);
+  base_->NotifyUserReceiver(7);
+  base_->NotifyAllUserReceivers();
+  Start();
+  const std::pair<std::function<void()>, const char*> rows[] = {
+      {[&] { base_->SetUserReceiverOption(7, true); }, "mixer:SetUserReceiverOption(7,1)"},
+      {[&] { base_->SetUserReceiverOption(3, false); }, "mixer:SetUserReceiverOption(3,0)"},
+      {[&] { base_->NotifyUserReceiver(7); }, "mixer:NotifyUserReceiver(7)"},
+      {[&] { base_->NotifyAllUserReceivers(); }, "mixer:NotifyAllUserReceivers(0)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.second);
+    const int before = modules_.log().Count(row.second);
+    row.first();
+    EXPECT_EQ(before + 1, modules_.log().Count(row.second));
+  }
+}
+
 }  // namespace
 }  // namespace TavroRTC

@@ -89,6 +89,11 @@ SCALAR_ARGS = {'int', 'unsigned int', 'bool', 'float', 'double', 'const char*', 
                'uint16_t', 'uint32_t', 'int32_t', 'unsigned short', 'unsigned char'}
 CHE_CLASSES = ['ChEBase', 'ChECodec', 'ChEAudioProcessing', 'ChEVolumeControl', 'ChEHardware',
                'ChENetwork', 'VoEVideoSync']
+# Classes whose operations with a default body are recorded too; their int
+# answer stays the default's -1 unless a test sets one.
+CHE_DEFAULTED = {'ChEBase'}
+DEFAULTED = re.compile(r'virtual\s+(?P<ret>[\w:\s\*&]+?)\s*(?P<name>\w+)\s*\((?P<args>[^)]*)\)\s*'
+                       r'\{[^}]*\}')
 # Written by hand in fake_audio_engine.cpp.
 CHE_OWN = {'Release', 'NumOfCodecs', 'GetCodec', 'GetSendCodec', 'SetSendCodec',
            'RegisterAudioEngineObserver', 'registerJitterStatisticsCallBack',
@@ -101,14 +106,17 @@ def che_decls(path):
     rows = []
     for cls in CHE_CLASSES:
         m = re.search(r'class %s \{(.*?)\n\};' % cls, text, re.S)
-        for ret, name, args in [(d.group('ret').strip(), d.group('name'),
-                                 ' '.join(d.group('args').split()))
-                                for d in DECL.finditer(m.group(1))]:
+        found = [(d.group('ret').strip(), d.group('name'), ' '.join(d.group('args').split()),
+                  False) for d in DECL.finditer(m.group(1))]
+        if cls in CHE_DEFAULTED:
+            found += [(d.group('ret').strip(), d.group('name'), ' '.join(d.group('args').split()),
+                       True) for d in DEFAULTED.finditer(m.group(1))]
+        for ret, name, args, defaulted in found:
             # Overloads are slots of their own; one override serves a signature
             # two interfaces share.
             if name not in CHE_OWN and all((name, types_only(args)) != (r[1], types_only(r[2]))
                                            for r in rows):
-                rows.append((ret, name, args))
+                rows.append((ret, name, args, defaulted))
     return rows
 
 
@@ -136,7 +144,7 @@ def emit_che(rows):
              '  explicit FakeAudioEngineRecorder(EngineCallLog* log) : log_(log) {}',
              '  // The int answer of an operation from now on.',
              '  void SetResult(const std::string& name, int value) { results_[name] = value; }', '']
-    for ret, name, args in rows:
+    for ret, name, args, defaulted in rows:
         t = re.sub(r'\b(AgcConfig|CodecInst|ChETransport|RtpTransport|AudioEngineObserver)\b',
                    r'TavroRTC::\1', types_only(args))
         # Scalar and text arguments are kept as the operation's last arguments.
@@ -152,7 +160,7 @@ def emit_che(rows):
         if kept:
             body += ' Keep("%s", {%s});' % (name, ', '.join(kept))
         if ret != 'void':
-            body += ' return Result("%s");' % name
+            body += ' return Result("%s"%s);' % (name, ', -1' if defaulted else '')
         lines.append('  %s %s(%s) override { %s }' % (ret, name, ', '.join(named), body))
     lines += ['',
               '  // The scalar arguments of the last call of an operation, comma-separated',
@@ -163,9 +171,9 @@ def emit_che(rows):
               '    return it == args_.end() ? std::string() : it->second;',
               '  }',
               '', ' protected:',
-              '  int Result(const char* name) const {',
+              '  int Result(const char* name, int fallback = 0) const {',
               '    auto it = results_.find(name);',
-              '    return it == results_.end() ? 0 : it->second;',
+              '    return it == results_.end() ? fallback : it->second;',
               '  }',
               '  static std::string Arg(bool v) { return v ? "true" : "false"; }',
               '  static std::string Arg(const char* v) { return v ? v : "null"; }',

@@ -133,6 +133,10 @@ class AudioCodingModule : public Module {
   virtual int GetLastEvents(int* last, int* first) = 0;
   virtual int CurrentDelay(int* delay) = 0;
   virtual void SetAvSyncFlag(uint8_t flag) = 0;
+  // The receiver's option switch and its notice value, as the chat engine's
+  // user table last gave them (state only).
+  virtual void SetReceiverOption(bool /*flag*/) {}
+  virtual void NotifyReceiver(int /*value*/) {}
 
   // Send side.
   virtual int RegisterSendCodec(const CodecInst& send_codec) = 0;

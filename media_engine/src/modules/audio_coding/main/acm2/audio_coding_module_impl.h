@@ -109,6 +109,14 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   }
   int CurrentDelay(int* delay) override { return receiver_->CurrentDelay(delay); }
   void SetAvSyncFlag(uint8_t flag) override { av_sync_flag_ = flag; }
+  void SetReceiverOption(bool flag) override { receiver_option_ = flag; }
+  void NotifyReceiver(int value) override {
+    receiver_notice_ = value;
+    ++receiver_notices_;
+  }
+  bool receiverOption() const { return receiver_option_; }
+  int receiverNotice() const { return receiver_notice_; }
+  int receiverNotices() const { return receiver_notices_; }
 
   int RegisterSendCodec(const CodecInst& send_codec) override;
   int GetSendCodec(CodecInst* codec) const override;
@@ -267,6 +275,9 @@ class AudioCodingModuleImpl : public AudioCodingModule {
   LateTimestampGuard late_ts_guard_;
   ACMAudioFileCallback* audio_file_callback_ = nullptr;
   uint8_t av_sync_flag_ = 0;
+  bool receiver_option_ = false;
+  int receiver_notice_ = 0;
+  int receiver_notices_ = 0;
   AvSyncAligner aligner_;
 };
 
