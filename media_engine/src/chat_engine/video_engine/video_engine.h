@@ -112,15 +112,15 @@ class VideoEngine : public IVideoEngine,
   int getCodecSizeInfo(int index, char* buffer, int size) override;
   int getVisualQualityStats(VideoQualityStats* stats) override;
   int setCodec(int index) override;
-  int setCodecResolution(int, int) override { return 0; }
-  int setCodecHardware(bool) override { return 0; }
+  int setCodecResolution(int width, int height) override;
+  int setCodecHardware(bool hardware) override;
   int setMaxVideoBitrate(unsigned int bps) override;
   int getSendTargetBitRate() override;
   int RequestEncodeKeyFrame() override;
   int setVideoParameters(int width, int height, int frameRate, int minFrameRate, int bitrate,
                          int orientationMode, int degradation, int minBitrate) override;
   int updateVideoBitrate(int) override { return 0; }
-  int setCodecRates(int, int) override { return 0; }
+  int setCodecRates(int ignored, int frameRate) override;
   int requestRemoteKeyFrame(unsigned int uid, int streamType) override;
   int numOfCaptureDevices() override { return 0; }
   int GetDeviceName(int, char*, int, char*, int) override { return -1; }
@@ -166,7 +166,7 @@ class VideoEngine : public IVideoEngine,
   void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override {}
   bool OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) override;
   void DelayChanged(int, int) override {}
-  int GetPreferedFrameSettings(int*, int*, int*) override { return 0; }
+  int GetPreferedFrameSettings(int* width, int* height, int* frameRate) override;
   void ProviderDestroyed(int) override {}
   int setCaptureFollowsCodec(bool follow) override;
   int ResetVideoReceiver(unsigned int uid) override;
@@ -208,7 +208,7 @@ class VideoEngine : public IVideoEngine,
   void reserved111() override {}
   void OnVideoFrozen(unsigned int uid, bool frozen, int a, int b, int c) override;
   void OnBandwidthLevel(int) override {}
-  int onRequestVideoFrameResize(int, int) override { return 0; }
+  int onRequestVideoFrameResize(int width, int height) override;
   void OnAvSyncFlag() override;
   void OnDecodeFailure(unsigned int uid) override;
   void OnDecodeReport(unsigned int uid, int result, int value3, int value4, uint8_t flag) override;
@@ -342,6 +342,9 @@ class VideoEngine : public IVideoEngine,
 
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
+  int adjustCodecFrameRates(int frameRate);
+  // Turns a portrait codec size for a running camera that is not pre-rotated.
+  void CheckEncoderResolution();
   int stopRemoteVideoBinding(unsigned uid) { return stopRemoteVideo(uid); }
 
  private:
@@ -366,6 +369,15 @@ class VideoEngine : public IVideoEngine,
   // The queued codec change: registers the list entry at this size with the
   // engine's frame rate and bitrate limits.
   int applySendCodec(int index, int width, int height);
+  // A portrait size for a running camera whose pictures are not pre-rotated
+  // is registered turned.
+  bool swapForCapture(int width, int height);
+  // The capture adapter's target follows the codec size (turned to
+  // landscape while pictures are pre-rotated); skipped while the capture is
+  // being changed unless `wait`.
+  void giveCapturerTarget(int width, int height, bool wait);
+  // The size or rate change of the frame scaler, under the codec lock.
+  int setScalerTarget(int width, int height, int frameRate);
   // The back-channel manager's note of a hardware-encoded live frame.
   void noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex);
 
@@ -423,6 +435,9 @@ class VideoEngine : public IVideoEngine,
   int codec_width_ = 640;
   int codec_height_ = 360;
   int max_frame_rate_ = 0;
+  int codec_frame_rate_ = 0;
+  // Guards the frame scaler's target against concurrent size and rate changes.
+  std::mutex codec_lock_;
   int max_bitrate_supported_ = 0;
   int max_bitrate_bps_ = 0;
   // Encoded pictures (the sender's frame counter).

@@ -340,7 +340,7 @@ void VideoEngine::bindParameters() {
   flag(c, "che.video.stop_screen_capture", true, [e](bool) { return e->stopScreenCapture(); });
   number(c, "che.video.local.max_bitrate", true,
          [e](int v) { return e->setMaxVideoBitrate(static_cast<unsigned>(v)); });
-  number(c, "che.video.local.adjust.frame_rate", true, none);
+  number(c, "che.video.local.adjust.frame_rate", true, [e](int v) { return e->adjustCodecFrameRates(v); });
   number(c, "che.video.capture.rotate", false, [e](int v) {
     e->capture_rotation_ = v;
     return 0;

@@ -1,6 +1,8 @@
 // The local picture's way to the encoder: the codec change that registers
 // the send codec, the video parameters that size it, and the captured
 // frames handed to the send coding module.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -154,14 +156,49 @@ int VideoEngine::setCodec(int index) {
                        static_cast<uint16_t>(codec_height_));
 }
 
+bool VideoEngine::swapForCapture(int width, int height) {
+  if (!keep_prerotation_off_ || width >= height) return false;
+  // The external, push and sharing sources hand their pictures as they are.
+  const int device = capture_device_index_;
+  if (device == 1024 || device == 1025 || device == 2048 || device == 2049) return false;
+  return isCapturing();
+}
+
+void VideoEngine::giveCapturerTarget(int width, int height, bool wait) {
+  if (!capture_follows_codec_) return;
+  // A stop holds the lock while it joins the adapter's thread, which may be
+  // the caller: then the next start gives the target.
+  std::unique_lock<std::mutex> lock(capture_lock_, std::defer_lock);
+  if (wait)
+    lock.lock();
+  else if (!lock.try_lock())
+    return;
+  TavroVideoInput* input = send_track_.input();
+  if (!input) return;
+  if (prerotation_)
+    input->SetTargetWidthHeight(std::max(width, height), std::min(width, height));
+  else
+    input->SetTargetWidthHeight(width, height);
+}
+
+int VideoEngine::setScalerTarget(int width, int height, int frameRate) {
+  if (!vpm_) return 0;
+  return vpm_->SetTarget(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                         static_cast<uint32_t>(frameRate));
+}
+
 int VideoEngine::applySendCodec(int index, int width, int height) {
   trace(TavroRTC::kTraceStateInfo, "%s: index=%d width=%d height=%d framerate=%d", "_setCodec",
         index, width, height, max_frame_rate_);
+  if (swapForCapture(width, height)) {
+    trace(TavroRTC::kTraceStateInfo, "%s: swap width and height", "_setCodec");
+    return queueSetCodec(index, static_cast<uint16_t>(height), static_cast<uint16_t>(width));
+  }
   if (!initialised_) return notInitialised("_setCodec", -1);
   if (readBool("che.extSmoothMode", false)) {
     // A weak network (type 3) on either side takes a smaller, slower picture.
     if (local_network_type_ == 3 || remote_network_type_ == 3) {
-      max_frame_rate_ = 10;
+      max_frame_rate_ = codec_frame_rate_ = 10;
       if (width == 240 && height == 240) {
         width = height = 180;
       } else if (width == 320 && height == 180) {
@@ -169,7 +206,7 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
         height = 120;
       }
     } else {
-      max_frame_rate_ = 15;
+      max_frame_rate_ = codec_frame_rate_ = 15;
     }
   }
   const VideoEngineModules& m = videoEngineModules();
@@ -194,12 +231,25 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   TavroRTC::VideoCodec current;
   std::memset(&current, 0, sizeof(current));
   const bool haveCurrent = send_module_ && send_module_->SendCodec(&current) == 0;
-  const bool changed =
+  const bool currentHardware = haveCurrent && current.hardwareEncoding != 0;
+  bool changed =
       !haveCurrent || current.codecType != codec.codecType || current.plType != codec.plType;
+  // A switch between the software and the hardware encoder resets it.
+  // -1 (the default) reads as unset.
+  const int hardwareKey = readInt(
+      codec.codecType == TavroRTC::kVideoCodecH265 ? "che.video.hw265_enc_enable" : "che.hardware_encoding",
+      -1);
+  if ((!currentHardware && hardwareKey == 1) || (currentHardware && hardwareKey <= 0)) changed = true;
+  if (codec.codecType == TavroRTC::kVideoCodecH264 || codec.codecType == TavroRTC::kVideoCodecH265) {
+    const int interval = intra_request_ ? 300 : readInt("che.video.keyFrameInterval", 0);
+    if (haveCurrent && current.codecSpecific.H264.keyFrameInterval != interval) changed = true;
+    codec.codecSpecific.H264.keyFrameInterval = interval;
+    trace(TavroRTC::kTraceStateInfo, "%s: Intra Request = %d", "_setCodec", intra_request_ ? 1 : 0);
+  }
 
   codec.width = static_cast<uint16_t>(width);
   codec.height = static_cast<uint16_t>(height);
-  if (max_frame_rate_ > 0) codec.maxFramerate = static_cast<uint8_t>(max_frame_rate_);
+  if (codec_frame_rate_ > 0) codec.maxFramerate = static_cast<uint8_t>(max_frame_rate_);
   if (max_bitrate_bps_ > 999) {
     codec.maxBitrate = static_cast<uint32_t>(max_bitrate_bps_ / 1000);
     // Start where the configured rate allows, not at the list's default.
@@ -208,9 +258,15 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   if (!changed && current.width == codec.width && current.height == codec.height &&
       current.maxFramerate == codec.maxFramerate && current.maxBitrate == codec.maxBitrate)
     return 0;
-  if (vpm_ && vpm_->SetTarget(codec.width, codec.height, codec.maxFramerate) != 0) {
-    trace(TavroRTC::kTraceError, "%s : Could not set VPM target dimensions", "_setCodec");
-    return -1;
+  if (width < height)
+    trace(TavroRTC::kTraceWarning, "%s: codec resolution width (%u) < height (%u)", "_setCodec",
+          static_cast<unsigned>(width), static_cast<unsigned>(height));
+  {
+    std::lock_guard<std::mutex> lock(codec_lock_);
+    if (setScalerTarget(codec.width, codec.height, codec.maxFramerate) != 0) {
+      trace(TavroRTC::kTraceError, "%s : Could not set VPM target dimensions", "_setCodec");
+      return -1;
+    }
   }
   const uint32_t maxPayload = packer_ ? packer_->MaxDataPayloadLength() : 0;
   if (!send_module_ ||
@@ -219,6 +275,10 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
           index, codec.plName);
     return -1;
   }
+  TavroRTC::VideoCodec registered;
+  std::memset(&registered, 0, sizeof(registered));
+  if (send_module_->SendCodec(&registered) == 0) hardware_encoder_ = registered.hardwareEncoding != 0;
+  giveCapturerTarget(width, height, true);
   if (packer_ && packer_->SetSendCodec(codec, changed) != 0) {
     trace(TavroRTC::kTraceError, "%s: VideoPacker could not register send codec %d, %s",
           "_setCodec", index, codec.plName);
@@ -231,13 +291,174 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   return 0;
 }
 
+int VideoEngine::setCodecResolution(int width, int height) {
+  const char* const name = "setCodecResolution";
+  if (swapForCapture(width, height)) {
+    trace(TavroRTC::kTraceStateInfo, "%s: swap width and height", name);
+    return setCodecResolution(height, width);
+  }
+  if (!initialised_) return notInitialised(name, -1);
+  if (width % 4 != 0 || height % 4 != 0) {
+    trace(TavroRTC::kTraceWarning, "Warning: requested video size is %d x %d. Change it to %d x %d",
+          width, height, RoundUp4(width), RoundUp4(height));
+    width = RoundUp4(width);
+    height = RoundUp4(height);
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: set to %d x %d", name, width, height);
+  {
+    std::lock_guard<std::mutex> lock(codec_lock_);
+    if (width == codec_width_ && height == codec_height_) {
+      if (setScalerTarget(width, height, max_frame_rate_) != 0) {
+        trace(TavroRTC::kTraceError, "%s : Could not set resolution to %d x %d (w == h)", name,
+              width, height);
+        return -1;
+      }
+      return 0;
+    }
+    TavroRTC::VideoCodec current;
+    std::memset(&current, 0, sizeof(current));
+    const bool haveCurrent = send_module_ && send_module_->SendCodec(&current) == 0;
+    // A smaller VP8 picture of a running capture is scaled, not re-registered.
+    if (haveCurrent && width * height <= current.width * current.height && capturing_ &&
+        codec_index_ == 0) {
+      if (setScalerTarget(width, height, max_frame_rate_) != 0) {
+        trace(TavroRTC::kTraceError, "%s : Could not set resolution to %d x %d", name, width, height);
+        return -1;
+      }
+      codec_width_ = width;
+      codec_height_ = height;
+      giveCapturerTarget(width, height, false);
+      return 0;
+    }
+  }
+  return queueSetCodec(codec_index_, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+}
+
+void VideoEngine::CheckEncoderResolution() {
+  if (!swapForCapture(codec_width_, codec_height_)) return;
+  trace(TavroRTC::kTraceStateInfo, "%s: swap width and height", "CheckEncoderResolution");
+  setCodecResolution(codec_height_, codec_width_);
+}
+
+int VideoEngine::setCodecRates(int, int frameRate) {
+  const char* const name = "setCodecRates";
+  if (!initialised_) return notInitialised(name, -1);
+  trace(TavroRTC::kTraceStateInfo, "%s: set frame rate to %d", name, frameRate);
+  const bool smooth = readBool("che.extSmoothMode", false);
+  if (smooth) frameRate = (local_network_type_ == 3 || remote_network_type_ == 3) ? 10 : 15;
+  if (smooth || !isCapturing()) {
+    max_frame_rate_ = codec_frame_rate_ = frameRate;
+    return queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
+                         static_cast<uint16_t>(codec_height_));
+  }
+  // A camera cannot give more than it was started with; the push source can.
+  if (capture_device_index_ != 1025 && frameRate > max_frame_rate_) {
+    trace(TavroRTC::kTraceWarning,
+          "%s: set frame rate to %d might not work because it higher than the capture frameRate is "
+          "roughly %d",
+          name, frameRate, max_frame_rate_);
+    frameRate = max_frame_rate_;
+  }
+  max_frame_rate_ = frameRate;
+  {
+    std::lock_guard<std::mutex> lock(codec_lock_);
+    if (setScalerTarget(codec_width_, codec_height_, frameRate) != 0) {
+      trace(TavroRTC::kTraceError, "%s : Could not set max frame rate to %d", name, frameRate);
+      return -1;
+    }
+  }
+  if (send_module_) send_module_->SetEncoderRates(0, static_cast<uint32_t>(frameRate));
+  codec_frame_rate_ = frameRate;
+  return 0;
+}
+
+int VideoEngine::setCodecHardware(bool hardware) {
+  trace(TavroRTC::kTraceStateInfo, "%s: %s", "setCodecHardware", hardware ? "true" : "false");
+  if (MediaEngineParameterCollection* c = collection())
+    c->writeInt("che.hardware_encoding", hardware ? 1 : 0);
+  return queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
+                       static_cast<uint16_t>(codec_height_));
+}
+
+int VideoEngine::adjustCodecFrameRates(int frameRate) {
+  const char* const name = "adjustCodecFrameRates";
+  if (!initialised_) return notInitialised(name, -1);
+  if (readInt("che.video.video_content", 0) == 2) {
+    trace(TavroRTC::kTraceError, "%s: Cannot adjust frame rate for scc mode", name);
+    return -1;
+  }
+  if (frameRate > max_frame_rate_) {
+    trace(TavroRTC::kTraceError, "%s: can not adjust frame rate greater than codec max framerate",
+          name);
+    return -1;
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: adjust frame rate to %d", name, frameRate);
+  {
+    std::lock_guard<std::mutex> lock(codec_lock_);
+    if (setScalerTarget(codec_width_, codec_height_, frameRate) != 0) {
+      trace(TavroRTC::kTraceError, "%s : Could not adjust frame rate to %d", name, frameRate);
+      return -1;
+    }
+  }
+  if (send_module_) send_module_->SetEncoderRates(0, static_cast<uint32_t>(frameRate));
+  return 0;
+}
+
+int VideoEngine::onRequestVideoFrameResize(int width, int height) {
+  const char* const name = "onRequestVideoFrameResize";
+  if (readInt("che.video.enableAutoVideoResize", 0) == 0 || width <= 0 || height <= 0) return -1;
+  TavroRTC::VideoCodec current;
+  std::memset(&current, 0, sizeof(current));
+  if (!send_module_ || send_module_->SendCodec(&current) != 0) return -1;
+  if (width * height > current.width * current.height) {
+    trace(TavroRTC::kTraceError, "%s : resize to a bigger resolution than initialized values", name);
+    return -1;
+  }
+  const double ratio = static_cast<double>(width) / height;
+  const double codecRatio = static_cast<double>(codec_width_) / codec_height_;
+  if (!(std::fabs(ratio - codecRatio) < 0.05)) {
+    trace(TavroRTC::kTraceError, "%s : Could not resize to a new ratio (%d / %d)", name, width,
+          height);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(codec_lock_);
+    if (setScalerTarget(width, height, codec_frame_rate_) != 0) {
+      trace(TavroRTC::kTraceError, "%s : Could not set VPM target dimensions", name);
+      return -1;
+    }
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: request (%d x %d)", name, width, height);
+  return 0;
+}
+
+int VideoEngine::GetPreferedFrameSettings(int* width, int* height, int* frameRate) {
+  TavroRTC::VideoCodec current;
+  std::memset(&current, 0, sizeof(current));
+  if (!width || !height || !frameRate || !send_module_ || send_module_->SendCodec(&current) != 0) {
+    trace(TavroRTC::kTraceError, "%s: Could not get VCM send codec", "GetPreferedFrameSettings");
+    return -1;
+  }
+  *width = current.width;
+  *height = current.height;
+  *frameRate = current.maxFramerate;
+  // A camera is asked for 4:3 when the codec's 16:9 or 8:5 size follows it.
+  const bool wide = (*width == 640 && *height == 360) || (*width == 360 && *height == 640) ||
+                    (*width == 512 && *height == 320) || (*width == 320 && *height == 512);
+  if (wide && capture_follows_codec_) {
+    *width = 640;
+    *height = 480;
+  }
+  return 0;
+}
+
 int VideoEngine::setVideoParameters(int width, int height, int frameRate, int, int bitrate,
                                     int orientationMode, int, int minBitrate) {
   if (!initialised_) return notInitialised("setVideoParameters", -1);
   const int mask = validateVideoParameters(&width, &height, &frameRate, &bitrate);
   orientation_mode_ = orientationMode;
   if (orientationMode == 2) std::swap(width, height);
-  if (frameRate > 0) max_frame_rate_ = frameRate > 60 ? 60 : frameRate;
+  if (frameRate > 0) max_frame_rate_ = codec_frame_rate_ = frameRate > 60 ? 60 : frameRate;
   if (bitrate > 0) {
     max_bitrate_bps_ = bitrate;
     if (send_module_) send_module_->SetMaxBitrate(static_cast<uint32_t>(bitrate));

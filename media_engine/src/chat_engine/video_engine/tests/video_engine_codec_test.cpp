@@ -302,6 +302,300 @@ TEST(SendTarget, TheBackChannelsTargetAndTheKeyFrameRequest) {
   EXPECT_EQ(rig.bc->key_frame_requests.back(), 3);
 }
 
+// An engine on H.264 with a frame scaler, its send codec at 640x360 as the
+// coding module reports it.
+struct ScaledEngine {
+  explicit ScaledEngine(int codecIndex = 1, const char* parameters = nullptr) {
+    rig.withScaler = true;
+    rig.collection->writeBool("che.video.standardVP8", true);
+    rig.collection->writeInt("che.video.videoCodecIndex", codecIndex);
+    rig.collection->writeInt("che.video.maxVideoFrameRate", 15);
+    if (parameters) {
+      EXPECT_EQ(rig.Set(parameters), 0);
+    }
+    VideoEngine& e = rig.Build();
+    EXPECT_EQ(e.Init(), 0);
+    send = rig.ModulesOf(0)[0];
+    send->send_codec.width = 640;
+    send->send_codec.height = 360;
+    send->send_codec.maxFramerate = 15;
+  }
+  VideoEngine& engine() { return *rig.engine; }
+  // A camera start: no devices here, so it only marks the engine capturing.
+  void Capture() {
+    ASSERT_EQ(engine().startCapture(), 0);
+    ASSERT_TRUE(WaitForTasks(engine()));
+    ASSERT_TRUE(engine().isCapturingNoWait());
+  }
+  EngineRig rig;
+  FakeVideoCodingModule* send = nullptr;
+};
+
+// A new size is scaled when the registered encoder can keep it, else the
+// codec is registered again at it; a portrait size of a running camera
+// is turned first.
+TEST(CodecResolution, ScaledOrRegisteredByWhatTheEncoderHolds) {
+  const struct {
+    const char* what;
+    int codecIndex;
+    bool capture;
+    bool keepPrerotation;
+    int width, height;
+    int registeredWidth, registeredHeight;  // 0: nothing registered
+    int scaledWidth, scaledHeight;          // 0: the scaler untouched
+    int codecWidth, codecHeight;            // the engine's codec size after it
+  } rows[] = {
+      {"the same size", 1, false, true, 640, 360, 0, 0, 640, 360, 640, 360},
+      {"raised to the same size", 1, false, true, 638, 358, 0, 0, 640, 360, 640, 360},
+      {"a larger size", 1, false, true, 1280, 720, 1280, 720, 1280, 720, 1280, 720},
+      {"smaller, H.264 while capturing", 1, true, true, 320, 180, 320, 180, 320, 180, 320, 180},
+      {"smaller, VP8 while capturing", 0, true, true, 320, 180, 0, 0, 320, 180, 320, 180},
+      {"smaller, VP8 not capturing", 0, false, true, 320, 180, 320, 180, 320, 180, 320, 180},
+      {"portrait of a camera not pre-rotated", 1, true, false, 360, 640, 0, 0, 640, 360, 640, 360},
+      {"portrait of a pre-rotated camera", 1, true, true, 360, 640, 360, 640, 360, 640, 360, 640},
+      {"portrait without capture", 1, false, false, 360, 640, 360, 640, 360, 640, 360, 640},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScaledEngine e(r.codecIndex, r.keepPrerotation ? nullptr : R"({"che.video.keep_prerotation":false})");
+    if (r.capture) e.Capture();
+    const size_t registered = e.send->registered.size();
+    e.rig.scaler->targets.clear();
+    EXPECT_EQ(e.engine().setCodecResolution(r.width, r.height), 0);
+    ASSERT_TRUE(WaitForTasks(e.engine()));
+    if (r.registeredWidth) {
+      ASSERT_EQ(e.send->registered.size(), registered + 1);
+      EXPECT_EQ(e.send->registered.back().width, r.registeredWidth);
+      EXPECT_EQ(e.send->registered.back().height, r.registeredHeight);
+    } else {
+      EXPECT_EQ(e.send->registered.size(), registered);
+    }
+    ASSERT_FALSE(e.rig.scaler->targets.empty());
+    EXPECT_EQ(e.rig.scaler->targets.back().width, static_cast<uint32_t>(r.scaledWidth));
+    EXPECT_EQ(e.rig.scaler->targets.back().height, static_cast<uint32_t>(r.scaledHeight));
+    int width = 0, height = 0, rotation = -1;
+    e.engine().getCodecTarget(&width, &height, &rotation);
+    EXPECT_EQ(width, r.codecWidth);
+    EXPECT_EQ(height, r.codecHeight);
+  }
+}
+
+TEST(CodecResolution, RefusalsAreTraced) {
+  {
+    EngineRig rig;
+    EXPECT_EQ(rig.Build().setCodecResolution(640, 360), -1) << "before Init";
+  }
+  ScaledEngine e;
+  e.rig.scaler->SetResult("SetTarget", -1);
+  ScopedTraceCapture capture;
+  EXPECT_EQ(e.engine().setCodecResolution(640, 360), -1);
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("Could not set resolution to 640 x 360 (w == h)").size(), 1u);
+  // A registration then fails at the scaler as well, and registers nothing.
+  const size_t registered = e.send->registered.size();
+  EXPECT_EQ(e.engine().setCodecResolution(1280, 720), 0) << "queued";
+  ASSERT_TRUE(WaitForTasks(e.engine()));
+  EXPECT_EQ(e.send->registered.size(), registered);
+  EXPECT_TRUE(capture.sink().WaitFor("Could not set VPM target dimensions", 2000));
+}
+
+// Without capture a new rate is registered; while a camera runs it cannot
+// exceed the rate it was started with and only the scaler and the encoder
+// take it; the smooth mode sets the rate by the network.
+TEST(CodecRates, RegisteredOrAppliedToTheRunningEncoder) {
+  const struct {
+    const char* what;
+    const char* parameters;
+    int network;
+    bool capture;
+    int requested;
+    int registeredRate;  // 0: nothing registered
+    int appliedRate;     // at the scaler and the encoder; 0: neither
+    const char* traced;
+  } rows[] = {
+      {"not capturing", nullptr, 0, false, 24, 24, 0, nullptr},
+      {"capturing, lower", nullptr, 0, true, 10, 0, 10, nullptr},
+      {"capturing, above the camera's", nullptr, 0, true, 30, 0, 15,
+       "set frame rate to 30 might not work because it higher than the capture frameRate is roughly 15"},
+      {"smooth mode, weak network", R"({"che.extSmoothMode":true})", 3, true, 30, 10, 0, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScaledEngine e(1, r.parameters);
+    if (r.network) {
+      e.engine().notifyNetworkType(0, r.network);
+      ASSERT_TRUE(WaitForTasks(e.engine()));
+    }
+    if (r.capture) e.Capture();
+    const size_t registered = e.send->registered.size();
+    e.rig.scaler->targets.clear();
+    ScopedTraceCapture capture;
+    EXPECT_EQ(e.engine().setCodecRates(0, r.requested), 0);
+    ASSERT_TRUE(WaitForTasks(e.engine()));
+    if (r.registeredRate) {
+      ASSERT_GT(e.send->registered.size(), registered);
+      EXPECT_EQ(e.send->registered.back().maxFramerate, r.registeredRate);
+    } else {
+      EXPECT_EQ(e.send->registered.size(), registered);
+    }
+    if (r.appliedRate) {
+      ASSERT_EQ(e.rig.scaler->targets.size(), 1u);
+      EXPECT_EQ(e.rig.scaler->targets[0].frameRate, static_cast<uint32_t>(r.appliedRate));
+      EXPECT_EQ(e.rig.scaler->targets[0].width, 640u);
+      ASSERT_FALSE(e.send->encoder_frame_rates.empty());
+      EXPECT_EQ(e.send->encoder_frame_rates.back(), static_cast<uint32_t>(r.appliedRate));
+    } else {
+      EXPECT_TRUE(e.send->encoder_frame_rates.empty());
+    }
+    capture.Flush();
+    if (r.traced) {
+      EXPECT_EQ(capture.sink().Matching(r.traced).size(), 1u);
+    }
+  }
+  EngineRig rig;
+  EXPECT_EQ(rig.Build().setCodecRates(0, 15), -1) << "before Init";
+}
+
+// The adjusting rate goes to the running encoder, never above its maximum
+// nor for screen content.
+TEST(CodecRates, TheAdjustedRateStaysWithinTheCodecsMaximum) {
+  const struct {
+    const char* what;
+    const char* parameters;
+    int rate;
+    int result;
+    const char* traced;
+  } rows[] = {
+      {"within", nullptr, 10, 0, "adjust frame rate to 10"},
+      {"above the maximum", nullptr, 20, -1,
+       "can not adjust frame rate greater than codec max framerate"},
+      {"screen content", R"({"che.video.video_content":2})", 10, -1,
+       "Cannot adjust frame rate for scc mode"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScaledEngine e(1, r.parameters);
+    e.rig.scaler->targets.clear();
+    ScopedTraceCapture capture;
+    EXPECT_EQ(e.engine().adjustCodecFrameRates(r.rate), r.result);
+    capture.Flush();
+    EXPECT_EQ(capture.sink().Matching(r.traced).size(), 1u);
+    if (r.result == 0) {
+      ASSERT_EQ(e.rig.scaler->targets.size(), 1u);
+      EXPECT_EQ(e.rig.scaler->targets[0].frameRate, 10u);
+      ASSERT_EQ(e.send->encoder_frame_rates.size(), 1u);
+      EXPECT_EQ(e.send->encoder_frame_rates[0], 10u);
+    } else {
+      EXPECT_TRUE(e.rig.scaler->targets.empty());
+      EXPECT_TRUE(e.send->encoder_frame_rates.empty());
+    }
+  }
+  ScaledEngine e;
+  ASSERT_EQ(e.rig.Set(R"({"che.video.local.adjust.frame_rate":12})"), 0);
+  ASSERT_FALSE(e.send->encoder_frame_rates.empty()) << "the key reaches the engine";
+  EXPECT_EQ(e.send->encoder_frame_rates.back(), 12u);
+}
+
+// Switching to the hardware encoder and back resets the encoder: a new
+// registration with a key frame, though the size stays.
+TEST(CodecHardware, ASwitchRegistersTheCodecAgain) {
+  ScaledEngine e;
+  VideoEngine& engine = e.engine();
+  EXPECT_EQ(engine.queueSetCodec(1, 1280, 720), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  const TavroRTC::VideoCodec current = e.send->registered.back();
+  e.send->send_codec = current;
+  const size_t registered = e.send->registered.size();
+  const size_t intra = e.send->intra_requests.size();
+  EXPECT_EQ(engine.queueSetCodec(1, current.width, current.height), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  EXPECT_EQ(e.send->registered.size(), registered) << "nothing changed";
+
+  EXPECT_EQ(engine.setCodecHardware(true), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  int stored = -1;
+  EXPECT_TRUE(e.rig.collection->readInt("che.hardware_encoding", &stored));
+  EXPECT_EQ(stored, 1);
+  ASSERT_EQ(e.send->registered.size(), registered + 1);
+  EXPECT_EQ(e.send->registered.back().width, current.width);
+  EXPECT_EQ(e.send->intra_requests.size(), intra + 1);
+
+  // The module now runs a hardware encoder; turning it off resets again.
+  e.send->send_codec.hardwareEncoding = 1;
+  EXPECT_EQ(engine.setCodecHardware(false), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  EXPECT_EQ(e.send->registered.size(), registered + 2);
+  EXPECT_EQ(e.send->intra_requests.size(), intra + 2);
+}
+
+// The coding module's resize request: never larger than the registered
+// codec and only at the codec's aspect ratio.
+TEST(FrameResize, OnlySmallerAtTheSameRatio) {
+  const struct {
+    const char* what;
+    int autoResize;
+    int width, height;
+    int result;
+    const char* traced;
+  } rows[] = {
+      {"same ratio", 1, 480, 270, 0, "request (480 x 270)"},
+      {"another ratio", 1, 480, 360, -1, "Could not resize to a new ratio (480 / 360)"},
+      {"larger", 1, 1280, 720, -1, "resize to a bigger resolution than initialized values"},
+      {"resize off", 0, 480, 270, -1, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScaledEngine e;
+    e.rig.collection->writeInt("che.video.enableAutoVideoResize", r.autoResize);
+    e.rig.scaler->targets.clear();
+    ScopedTraceCapture capture;
+    EXPECT_EQ(e.engine().onRequestVideoFrameResize(r.width, r.height), r.result);
+    capture.Flush();
+    if (r.traced) {
+      EXPECT_EQ(capture.sink().Matching(r.traced).size(), 1u);
+    }
+    if (r.result == 0) {
+      ASSERT_EQ(e.rig.scaler->targets.size(), 1u);
+      EXPECT_EQ(e.rig.scaler->targets[0].width, 480u);
+      EXPECT_EQ(e.rig.scaler->targets[0].height, 270u);
+    } else {
+      EXPECT_TRUE(e.rig.scaler->targets.empty());
+    }
+  }
+}
+
+// What the capturer is asked for: the send codec's size and rate, a 16:9
+// or 8:5 size as 4:3 while capture follows the codec.
+TEST(PreferredFrameSettings, TheSendCodecsSizeForTheCamera) {
+  const struct {
+    int width, height;
+    bool follow;
+    int askedWidth, askedHeight;
+  } rows[] = {
+      {640, 360, true, 640, 480},   {360, 640, true, 640, 480},   {512, 320, true, 640, 480},
+      {320, 512, true, 640, 480},   {640, 360, false, 640, 360},  {1280, 720, true, 1280, 720},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));
+    ScaledEngine e;
+    e.engine().setCaptureFollowsCodec(r.follow);
+    e.send->send_codec.width = static_cast<uint16_t>(r.width);
+    e.send->send_codec.height = static_cast<uint16_t>(r.height);
+    int width = 0, height = 0, rate = 0;
+    EXPECT_EQ(e.engine().GetPreferedFrameSettings(&width, &height, &rate), 0);
+    EXPECT_EQ(width, r.askedWidth);
+    EXPECT_EQ(height, r.askedHeight);
+    EXPECT_EQ(rate, 15);
+  }
+  ScaledEngine e;
+  e.send->SetResult("SendCodec", -1);
+  ScopedTraceCapture capture;
+  int width = 0, height = 0, rate = 0;
+  EXPECT_EQ(e.engine().GetPreferedFrameSettings(&width, &height, &rate), -1);
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("Could not get VCM send codec").size(), 1u);
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
