@@ -119,7 +119,7 @@ class VideoEngine : public IVideoEngine,
   int RequestEncodeKeyFrame() override;
   int setVideoParameters(int width, int height, int frameRate, int minFrameRate, int bitrate,
                          int orientationMode, int degradation, int minBitrate) override;
-  int updateVideoBitrate(int) override { return 0; }
+  int updateVideoBitrate(int maxBitrate, int minBitrate) override;
   int setCodecRates(int ignored, int frameRate) override;
   int requestRemoteKeyFrame(unsigned int uid, int streamType) override;
   int numOfCaptureDevices() override { return 0; }
@@ -135,7 +135,7 @@ class VideoEngine : public IVideoEngine,
   int requestLowStream(bool) override { return 0; }
   int setRemoteVideoStreamType(unsigned int, int) override { return 0; }
   int setApplicationMinimumDelay(unsigned int uid, int delayMs) override;
-  int setActualSendBitrate(int) override { return 0; }
+  int setActualSendBitrate(int a, int b) override;
   int notifyNetworkType(unsigned int uid, int networkType) override;
   int getAvSyncFigures(unsigned int uid, int* values, int count) override;
   void setPeerVideoMuteStatus(unsigned int uid, bool muted) override;
@@ -440,6 +440,8 @@ class VideoEngine : public IVideoEngine,
   std::mutex codec_lock_;
   int max_bitrate_supported_ = 0;
   int max_bitrate_bps_ = 0;
+  // The last maximum asked through updateVideoBitrate.
+  int requested_max_bitrate_bps_ = 0;
   // Encoded pictures (the sender's frame counter).
   std::atomic<uint32_t> frames_to_encode_{0};
   std::atomic<int> fec_method_{1};

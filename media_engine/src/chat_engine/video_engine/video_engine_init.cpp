@@ -246,6 +246,26 @@ int VideoEngine::setMaxVideoBitrate(unsigned int bps) {
   return send_module_ ? send_module_->SetMaxBitrate(static_cast<uint32_t>(value)) : -1;
 }
 
+int VideoEngine::updateVideoBitrate(int maxBitrate, int minBitrate) {
+  if (!initialised_) return notInitialised("updateVideoBitrate", -1);
+  requested_max_bitrate_bps_ = maxBitrate;
+  setMaxVideoBitrate(static_cast<unsigned>(maxBitrate));
+  if (bc_manager_)
+    bc_manager_->SetBroadcastMinBitrate(maxBitrate < minBitrate ? -1
+                                        : minBitrate > 0        ? minBitrate / 1000
+                                                                : minBitrate);
+  return 0;
+}
+
+int VideoEngine::setActualSendBitrate(int a, int b) {
+  if (!initialised_ || !bc_manager_) {
+    trace(TavroRTC::kTraceError, "VideoEngine::setActualSendBitrate() VideoEngine not init");
+    return -1;
+  }
+  bc_manager_->SetActualSendBitrate(a, b);
+  return 0;
+}
+
 int VideoEngine::getSendTargetBitRate() {
   if (!initialised_) return notInitialised("getSendTargetBitRate", 0);
   const int target = bc_manager_ ? bc_manager_->GetSendTargetBitRate() : -1;

@@ -288,11 +288,39 @@ TEST(MaxBitrate, TheLimitReachesTheSendModuleInBitsPerSecond) {
   }
 }
 
+// The profile's maximum and minimum: the maximum reaches the send module,
+// the back channel gets the broadcast minimum in kbit/s (-1 for none).
+TEST(MaxBitrate, TheProfilesMinimumReachesTheBackChannel) {
+  const struct {
+    int maximum, minimum;
+    int broadcastMinimum;
+  } rows[] = {
+      {800000, 200000, 200}, {800000, -1000, -1000}, {800000, 0, 0}, {300000, 400000, -1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.maximum) + " / " + std::to_string(r.minimum));
+    EngineRig rig;
+    VideoEngine& engine = rig.Build();
+    EXPECT_EQ(engine.updateVideoBitrate(r.maximum, r.minimum), -1) << "before Init";
+    ASSERT_EQ(engine.Init(), 0);
+    FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+    EXPECT_EQ(engine.updateVideoBitrate(r.maximum, r.minimum), 0);
+    ASSERT_FALSE(send->max_bitrates.empty());
+    EXPECT_EQ(send->max_bitrates.back(), static_cast<uint32_t>(r.maximum));
+    ASSERT_FALSE(rig.bc->broadcast_minimums.empty());
+    EXPECT_EQ(rig.bc->broadcast_minimums.back(), r.broadcastMinimum);
+  }
+}
+
 TEST(SendTarget, TheBackChannelsTargetAndTheKeyFrameRequest) {
   EngineRig rig;
   VideoEngine& engine = rig.Build();
   EXPECT_EQ(engine.getSendTargetBitRate(), 0) << "before Init";
+  EXPECT_EQ(engine.setActualSendBitrate(-1, 300), -1) << "before Init";
   ASSERT_EQ(engine.Init(), 0);
+  EXPECT_EQ(engine.setActualSendBitrate(-1, 300), 0);
+  ASSERT_EQ(rig.bc->actual_send_bitrates.size(), 1u);
+  EXPECT_EQ(rig.bc->actual_send_bitrates[0], std::make_pair(-1, 300));
   ASSERT_NE(rig.bc, nullptr);
   EXPECT_EQ(engine.getSendTargetBitRate(), 200) << "no target yet";
   rig.bc->send_target = 650;
