@@ -343,6 +343,22 @@ class VideoEngine : public IVideoEngine,
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
   int adjustCodecFrameRates(int frameRate);
+  // The low stream's limits, each brought into its range with a trace.
+  int setCodecResolutionLow(int width, int height);
+  int setCodecFramerateLow(int frameRate);
+  int setMaxVideoBitrateLow(int kbps);
+  // {"width", "height", "frameRate", "bitRate"}: every member is needed.
+  int setLowStreamParameters(const void* node);
+  struct LowStreamLimits {
+    int width, height, frameRate, bitrateKbps;
+  };
+  LowStreamLimits lowStreamLimits() const {
+    return {low_width_, low_height_, low_frame_rate_, low_bitrate_kbps_};
+  }
+  // The FEC method parameter, and the RS-FEC a receiver can force.
+  int setFecMethod(int value);
+  void forceRsFec(bool enable);
+  int fecMethod() const { return fec_method_; }
   // Turns a portrait codec size for a running camera that is not pre-rotated.
   void CheckEncoderResolution();
   int stopRemoteVideoBinding(unsigned uid) { return stopRemoteVideo(uid); }
@@ -378,6 +394,8 @@ class VideoEngine : public IVideoEngine,
   void giveCapturerTarget(int width, int height, bool wait);
   // The size or rate change of the frame scaler, under the codec lock.
   int setScalerTarget(int width, int height, int frameRate);
+  // The RTP sender's generic FEC and the packer follow the method.
+  void applyFecMethod();
   // The back-channel manager's note of a hardware-encoded live frame.
   void noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex);
 
@@ -445,6 +463,13 @@ class VideoEngine : public IVideoEngine,
   // Encoded pictures (the sender's frame counter).
   std::atomic<uint32_t> frames_to_encode_{0};
   std::atomic<int> fec_method_{1};
+  // -1 while no receiver forced it.
+  std::atomic<int> forced_fec_{-1};
+  // Configured low-stream limits; 0 leaves them to the encoder.
+  std::atomic<int> low_width_{0};
+  std::atomic<int> low_height_{0};
+  std::atomic<int> low_frame_rate_{0};
+  std::atomic<int> low_bitrate_kbps_{0};
   std::atomic<int> default_live_video_delay_{200};
   int64_t last_decode_module_init_ms_ = 0;
 

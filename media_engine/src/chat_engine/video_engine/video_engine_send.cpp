@@ -255,8 +255,14 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
     // Start where the configured rate allows, not at the list's default.
     codec.startBitrate = codec.maxBitrate;
   }
+  codec.lowWidth = static_cast<uint16_t>(low_width_.load());
+  codec.lowHeight = static_cast<uint16_t>(low_height_.load());
+  codec.lowFramerate = static_cast<uint16_t>(low_frame_rate_.load());
+  codec.lowBitrate = static_cast<uint32_t>(low_bitrate_kbps_.load());
   if (!changed && current.width == codec.width && current.height == codec.height &&
-      current.maxFramerate == codec.maxFramerate && current.maxBitrate == codec.maxBitrate)
+      current.maxFramerate == codec.maxFramerate && current.maxBitrate == codec.maxBitrate &&
+      current.lowWidth == codec.lowWidth && current.lowHeight == codec.lowHeight &&
+      current.lowFramerate == codec.lowFramerate && current.lowBitrate == codec.lowBitrate)
     return 0;
   if (width < height)
     trace(TavroRTC::kTraceWarning, "%s: codec resolution width (%u) < height (%u)", "_setCodec",

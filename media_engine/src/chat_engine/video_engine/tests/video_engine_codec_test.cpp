@@ -624,6 +624,121 @@ TEST(PreferredFrameSettings, TheSendCodecsSizeForTheCamera) {
   EXPECT_EQ(capture.sink().Matching("Could not get VCM send codec").size(), 1u);
 }
 
+// The low stream's limits: sides 64..320 and even, 1..15 frames per second,
+// 5..400 kbit/s.
+TEST(LowStream, LimitsAreBroughtIntoTheirRanges) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  const struct {
+    int width, height, fps, kbps;
+    VideoEngine::LowStreamLimits stored;
+  } rows[] = {
+      {63, 321, 0, 4, {64, 320, 1, 5}},
+      {101, 99, 16, 401, {102, 100, 15, 400}},
+      {160, 90, 7, 65, {160, 90, 7, 65}},
+      {-5, 1000, -3, 0, {64, 320, 1, 5}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height) + "@" +
+                 std::to_string(r.fps) + " " + std::to_string(r.kbps));
+    EXPECT_EQ(engine.setCodecResolutionLow(r.width, r.height), 0);
+    EXPECT_EQ(engine.setCodecFramerateLow(r.fps), 0);
+    EXPECT_EQ(engine.setMaxVideoBitrateLow(r.kbps), 0);
+    const VideoEngine::LowStreamLimits l = engine.lowStreamLimits();
+    EXPECT_EQ(l.width, r.stored.width);
+    EXPECT_EQ(l.height, r.stored.height);
+    EXPECT_EQ(l.frameRate, r.stored.frameRate);
+    EXPECT_EQ(l.bitrateKbps, r.stored.bitrateKbps);
+  }
+  ScopedTraceCapture capture;
+  engine.setCodecResolutionLow(101, 321);
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("setCodecResolutionLow: width(101) is not multiple of 2").size(), 1u);
+  EXPECT_EQ(capture.sink().Matching("setCodecResolutionLow: height(321) is more than 320").size(), 1u);
+}
+
+// The parameter needs all four members; what it sets reaches the next
+// registration of the send codec.
+TEST(LowStream, TheParameterRegistersTheLimits) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  rig.collection->writeInt("che.video.videoCodecIndex", 1);
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+  ASSERT_TRUE(WaitForTasks(engine));
+  const size_t registered = send->registered.size();
+
+  cJSON* partial = cJSON_Parse(R"({"width":160,"height":90,"frameRate":7})");
+  EXPECT_EQ(engine.setLowStreamParameters(partial), -22);
+  cJSON_Delete(partial);
+  EXPECT_EQ(engine.setLowStreamParameters(nullptr), -22);
+  EXPECT_EQ(engine.lowStreamLimits().width, 0) << "nothing changed";
+
+  cJSON* none = cJSON_Parse(R"({"width":0,"height":90,"frameRate":0,"bitRate":0})");
+  EXPECT_EQ(engine.setLowStreamParameters(none), 0);
+  cJSON_Delete(none);
+  ASSERT_TRUE(WaitForTasks(engine));
+  EXPECT_EQ(send->registered.size(), registered) << "nothing applied, nothing registered";
+  EXPECT_EQ(engine.lowStreamLimits().height, 0);
+
+  ASSERT_EQ(rig.Set(R"({"che.video.lowBitRateStreamParameter":{"width":160,"height":90,"frameRate":7,"bitRate":65}})"),
+            0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  ASSERT_EQ(send->registered.size(), registered + 1);
+  const TavroRTC::VideoCodec& codec = send->registered.back();
+  EXPECT_EQ(codec.lowWidth, 160);
+  EXPECT_EQ(codec.lowHeight, 90);
+  EXPECT_EQ(codec.lowFramerate, 7);
+  EXPECT_EQ(codec.lowBitrate, 65u);
+  EXPECT_EQ(codec.width, 640) << "the high stream keeps its size";
+}
+
+// The FEC method follows its parameter unless a receiver forced RS-FEC.
+TEST(FecMethod, TheSettingAndTheForcedChoice) {
+  const struct {
+    int forced;  // -1: not forced
+    int value;
+    int method;
+  } rows[] = {
+      {-1, 0, 0}, {-1, 1, 1}, {-1, 2, 2}, {0, 1, 1}, {0, 2, 1}, {0, 0, 0}, {1, 1, 2}, {1, 0, 2},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.forced) + " / " + std::to_string(r.value));
+    EngineRig rig;
+    VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    if (r.forced >= 0) engine.forceRsFec(r.forced == 1);
+    ScopedTraceCapture capture;
+    ASSERT_EQ(rig.Set("{\"che.video.fecMethod\":" + std::to_string(r.value) + "}"), 0);
+    EXPECT_EQ(engine.fecMethod(), r.method);
+    capture.Flush();
+    EXPECT_EQ(capture.sink()
+                  .Matching("Setting video fec method " + std::to_string(r.value) + ", real using " +
+                            std::to_string(r.method))
+                  .size(),
+              1u);
+  }
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_EQ(engine.setFecMethod(1), 0);
+  ScopedTraceCapture capture;
+  EXPECT_EQ(engine.setFecMethod(3), 0);
+  EXPECT_EQ(engine.setFecMethod(-1), 0);
+  EXPECT_EQ(engine.fecMethod(), 1) << "out-of-range values are ignored";
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("Setting video fec method error (3)").size(), 1u);
+  EXPECT_EQ(capture.sink().Matching("Setting video fec method error (-1)").size(), 1u);
+  // Forcing off falls back to the setting.
+  rig.collection->writeInt("che.video.fecMethod", 2);
+  engine.forceRsFec(true);
+  EXPECT_EQ(engine.fecMethod(), 2);
+  engine.forceRsFec(false);
+  EXPECT_EQ(engine.fecMethod(), 1);
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
