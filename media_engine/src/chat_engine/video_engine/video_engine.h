@@ -403,6 +403,12 @@ class VideoEngine : public IVideoEngine,
   int InitVideoDecodeModule(Participant* participant, uint32_t uid);
   bool decodePass(const std::weak_ptr<TavroRTC::VideoCodingModule>& module);
   void resetParticipantModule(uint32_t uid, bool flush);
+  // Stops the user's decoding: its thread, its depacketizers and its
+  // back-channel record.
+  void stopUserDecoding(uint32_t uid);
+  // After a codec mode change: its decoding stops and the next packet
+  // builds a new decode module.
+  void restartUserDecoding(uint32_t uid);
   int64_t unwrapRenderTime(uint32_t uid, uint32_t timestamp);
   void countFreeze(IVideoListener::RemoteVideoStat& stat, uint32_t nowMs);
   void reportVideoSize(uint32_t uid, int width, int height, int rotation);

@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/participant/participant_table.h"
 #include "chat_engine/video_engine/h265_level_table.h"
 #include "chat_engine/video_engine/video_engine.h"
 #include "chat_engine/video_engine/video_engine_modules.h"
 #include "chat_engine/video_params.h"
 #include "chat_engine/vie/vie_packer.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/vbfec/bc_manager.h"
 #include "modules/video_processing/main/interface/video_processing.h"
@@ -140,20 +143,60 @@ int VideoEngine::updateCodecRequest(int index) {
 }
 
 int VideoEngine::setCodec(int index) {
-  trace(TavroRTC::kTraceStateInfo, "%s: switch codec to index %d", "setCodec", index);
-  if (!initialised_) return notInitialised("setCodec", -1);
-  if (index < 0 || index > 8) {
-    trace(TavroRTC::kTraceError, "%s: switch codec to invalid index %d", "setCodec", index);
-    return -1;
+  const char* const name = "setCodec";
+  trace(TavroRTC::kTraceStateInfo, "%s: switch codec to index %d", name, index);
+  if (!initialised_) return notInitialised(name, -1);
+  bool evp = false;
+  if (client_role_ == 5) {
+    // This role keeps the standard form of the codec it runs.
+    index = codec_index_ >= 0 ? codec_index_.load() : 0;
+  } else {
+    if (index < 0 || index > 8) {
+      trace(TavroRTC::kTraceError, "%s: switch codec to invalid index %d", name, index);
+      return -1;
+    }
+    evp = index == 7 || index == 8;
+    if (evp) index -= 7;
   }
-  // The evp indexes name the same encoders; the mode switch is not built.
-  if (index == 7) index = 0;
-  if (index == 8) index = 1;
+  // Indexes 3 to 6 name no codec of the list.
   if (index > 2) return -1;
+  uint16_t width = static_cast<uint16_t>(codec_width_), height = static_cast<uint16_t>(codec_height_);
+  TavroRTC::VideoCodec current;
+  std::memset(&current, 0, sizeof(current));
+  if (send_module_ && send_module_->SendCodec(&current) == 0 && current.width > 0 &&
+      current.height > 0) {
+    width = current.width;
+    height = current.height;
+  }
   // A size or rate change queued after this one must keep the new codec.
   codec_index_ = index;
-  return queueSetCodec(index, static_cast<uint16_t>(codec_width_),
-                       static_cast<uint16_t>(codec_height_));
+  if (evp == TavroRTC::IsEvpCodecMode()) return queueSetCodec(index, width, height);
+
+  // The other packet form: every remote user's decoding starts over.
+  TavroRTC::SetEvpCodecMode(evp);
+  std::vector<unsigned int> uids;
+  table_.GetRemoteUids(uids);
+  for (unsigned int uid : uids) restartUserDecoding(uid);
+  if (evp && rtp_rtcp_) rtp_rtcp_->DeregisterSendRtpHeaderExtension(TavroRTC::kExtVideoRotation);
+  if (send_module_) {
+    send_module_->InitializeSender();
+    if (send_module_->RegisterTransportCallback(this) != 0) {
+      trace(TavroRTC::kTraceError, "%s: VCM::RegisterTransportCallback failure", name);
+      return -1;
+    }
+  }
+  queueSetCodec(index, width, height);
+  if (max_bitrate_bps_ > 0) setMaxVideoBitrate(static_cast<unsigned>(max_bitrate_bps_));
+  if (rtp_rtcp_) {
+    if (evp) {
+      rtp_rtcp_->SetStartTimestamp(0);
+    } else {
+      MediaEngineParameterCollection* c = collection();
+      rtp_rtcp_->RegisterSendRtpHeaderExtension(
+          TavroRTC::kExtVideoRotation, static_cast<uint8_t>(c ? c->codingOption4Value : 4));
+    }
+  }
+  return 0;
 }
 
 bool VideoEngine::swapForCapture(int width, int height) {

@@ -1,6 +1,7 @@
 // The send codec's configuration: the H.265 level table, the engine's
 // parameter check with its traces and status reports, codec requests, the
 // codec size list and the weak-network size.
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <cjson/cJSON.h>
 
 #include "chat_engine/video_engine/h265_level_table.h"
+#include "modules/utility/interface/codec_mode.h"
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
 #include "media_engine/fake_engine_listeners.h"
 #include "media_engine/recording_trace_sink.h"
@@ -737,6 +739,55 @@ TEST(FecMethod, TheSettingAndTheForcedChoice) {
   EXPECT_EQ(engine.fecMethod(), 2);
   engine.forceRsFec(false);
   EXPECT_EQ(engine.fecMethod(), 1);
+}
+
+// The evp indexes switch the packet form: every remote user's decoding
+// starts over and its next packet builds a new decode module. Within one
+// form only the codec changes.
+TEST(CodecMode, TheOtherPacketFormRestartsRemoteDecoding) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_FALSE(TavroRTC::IsEvpCodecMode());
+  for (uint32_t uid : {7u, 9u}) {
+    TestPacket p(100, 1);
+    ASSERT_EQ(engine.receiveNetPacket(uid, p.info), 0);
+  }
+  ASSERT_EQ(rig.ModulesOf(7).size(), 1u);
+  FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+
+  EXPECT_EQ(engine.setCodec(9), -1);
+  EXPECT_EQ(engine.setCodec(-1), -1);
+  EXPECT_EQ(engine.setCodec(1), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  EXPECT_TRUE(rig.bc->removed_users.empty()) << "the same form";
+  EXPECT_STREQ(send->registered.back().plName, "H264");
+
+  EXPECT_EQ(engine.setCodec(7), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  EXPECT_TRUE(TavroRTC::IsEvpCodecMode());
+  EXPECT_EQ(engine.codecIndex(), 0);
+  EXPECT_STREQ(send->registered.back().plName, "VP8");
+  std::vector<uint32_t> removed = rig.bc->removed_users;
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<uint32_t>{7, 9}));
+  EXPECT_EQ(rig.log.Count("unpacker:StopUserDecoding"), 2);
+  EXPECT_EQ(rig.log.Count("rtp:DeregisterSendRtpHeaderExtension"), 1);
+  EXPECT_EQ(engine.GetCodingModule(7, false, -1, -1), nullptr);
+  // The released modules are gone; the rig's list still names them.
+  const size_t made = rig.made.size();
+  TestPacket p(100, 4);
+  ASSERT_EQ(engine.receiveNetPacket(7, p.info), 0);
+  EXPECT_EQ(rig.made.size(), made + 1) << "a new decode module";
+  EXPECT_NE(engine.GetCodingModule(7, false, -1, -1), nullptr);
+
+  // Back to the standard form.
+  rig.bc->removed_users.clear();
+  EXPECT_EQ(engine.setCodec(1), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  EXPECT_FALSE(TavroRTC::IsEvpCodecMode());
+  EXPECT_EQ(rig.bc->removed_users.size(), 2u);
 }
 
 }  // namespace
