@@ -231,8 +231,8 @@ class VideoEngine : public IVideoEngine,
     *height = codec_height_;
     *rotationMode = 0;
   }
-  void notifyWebPeerJoined(bool) override {}
-  void notifyPeerCount(int) override {}
+  void notifyWebPeerJoined(bool joined) override;
+  void notifyPeerCount(int count) override;
   int stopCall() override;
   void disableIntraRequest() override {}
   int applyEngineMode(int mode, bool videoEnabled) override;
@@ -355,6 +355,14 @@ class VideoEngine : public IVideoEngine,
   LowStreamLimits lowStreamLimits() const {
     return {low_width_, low_height_, low_frame_rate_, low_bitrate_kbps_};
   }
+  // What the encoder sends: the configured limits, shrunk in large channels.
+  LowStreamLimits effectiveLowStream() const {
+    return {eff_low_width_, eff_low_height_, eff_low_frame_rate_, eff_low_bitrate_kbps_};
+  }
+  // A remote user asks for the high (0) or low (1) stream; -1 for an unknown user.
+  int lowStreamRequest(uint32_t uid, int type);
+  bool lowStreamSending() const { return low_stream_sending_; }
+  bool lowStreamSuppressed() const { return low_stream_suppressed_; }
   // The FEC method parameter, and the RS-FEC a receiver can force.
   int setFecMethod(int value);
   void forceRsFec(bool enable);
@@ -447,6 +455,8 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> prerotation_{false};
   bool capture_follows_codec_ = true;
   bool hardware_encoder_ = false;
+  // The FESK choice of the registered H.264 encoder.
+  bool fesk_ = false;
   bool intra_request_ = false;
   std::atomic<bool> low_stream_enabled_{false};
   std::atomic<bool> new_h264_packetizer_{true};
@@ -476,6 +486,15 @@ class VideoEngine : public IVideoEngine,
   std::atomic<int> low_height_{0};
   std::atomic<int> low_frame_rate_{0};
   std::atomic<int> low_bitrate_kbps_{0};
+  std::atomic<int> eff_low_width_{0};
+  std::atomic<int> eff_low_height_{0};
+  std::atomic<int> eff_low_frame_rate_{0};
+  std::atomic<int> eff_low_bitrate_kbps_{0};
+  // Low-stream packets are held back until a peer asks for that stream.
+  std::atomic<bool> low_stream_suppressed_{true};
+  std::atomic<bool> low_stream_sending_{false};
+  // -1 until the first report.
+  std::atomic<int> peer_count_{-1};
   std::atomic<int> default_live_video_delay_{200};
   int64_t last_decode_module_init_ms_ = 0;
 

@@ -295,8 +295,8 @@ int VideoEngine::setCodecResolutionLow(int width, int height) {
   width = fit("width", width);
   height = fit("height", height);
   trace(TavroRTC::kTraceStateInfo, "%s: %d * %d", name, width, height);
-  low_width_ = width;
-  low_height_ = height;
+  low_width_ = eff_low_width_ = width;
+  low_height_ = eff_low_height_ = height;
   return 0;
 }
 
@@ -310,7 +310,7 @@ int VideoEngine::setCodecFramerateLow(int frameRate) {
     frameRate = 1;
   }
   trace(TavroRTC::kTraceStateInfo, "%s: %d", name, frameRate);
-  low_frame_rate_ = frameRate;
+  low_frame_rate_ = eff_low_frame_rate_ = frameRate;
   return 0;
 }
 
@@ -324,7 +324,7 @@ int VideoEngine::setMaxVideoBitrateLow(int kbps) {
     kbps = 5;
   }
   trace(TavroRTC::kTraceStateInfo, "%s: %d", name, kbps);
-  low_bitrate_kbps_ = kbps;
+  low_bitrate_kbps_ = eff_low_bitrate_kbps_ = kbps;
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/participant/participant.h"
 #include "chat_engine/participant/participant_table.h"
 #include "chat_engine/video_engine/h265_level_table.h"
 #include "chat_engine/video_engine/video_engine.h"
@@ -199,6 +200,80 @@ int VideoEngine::setCodec(int index) {
   return 0;
 }
 
+int VideoEngine::lowStreamRequest(uint32_t uid, int type) {
+  Participant* p = table_.AcquireParticipant(uid);
+  if (!p) return -1;
+  p->requestedStreamType = type;
+  table_.ReleaseParticipant(uid);
+  if (unpacker_) unpacker_->SetUserStreamType(uid, type);
+  // "-1" asks for the low stream as soon as a peer wants it.
+  if (readInt("che.video.enableLowBitRateStream", 0) == -1 && type != 0) {
+    trace(TavroRTC::kTraceStateInfo, "low bit rate stream requested - send Multi Streams");
+    low_stream_suppressed_ = false;
+    if (bc_manager_) bc_manager_->SetMultiStreamMode(1);
+    low_stream_sending_ = true;
+    if (codec_index_ != 0) return 0;
+  }
+  if (codec_index_ != 0 && type != 0) return 0;
+  if (send_module_) send_module_->EnableReCreateFlag();
+  return 0;
+}
+
+void VideoEngine::notifyPeerCount(int count) {
+  const int previous = peer_count_;
+  if (count == previous) return;
+  trace(TavroRTC::kTraceStateInfo, "%s: cnt %d", "notifyPeerCount", count);
+  auto sizeClass = [](int n) { return n <= 5 ? 0 : n <= 9 ? 1 : 2; };
+  const int oldClass = sizeClass(previous), newClass = sizeClass(count);
+  peer_count_ = count;
+  const int width = low_width_, height = low_height_, bitrate = low_bitrate_kbps_;
+  // A low stream of at most 60 kbit/s is small enough for any channel.
+  if (engineMode() == 0 || !readBool("che.audio.live_for_comm", false) || width == 0 ||
+      height == 0 || (bitrate >= 1 && bitrate <= 60) || !low_stream_sending_ || oldClass == newClass)
+    return;
+  const int frameRate = low_frame_rate_;
+  if (newClass == 0) {
+    eff_low_width_ = width;
+    eff_low_height_ = height;
+    eff_low_frame_rate_ = frameRate;
+    eff_low_bitrate_kbps_ = bitrate;
+  } else if (newClass == 1) {
+    eff_low_width_ = width;
+    eff_low_height_ = height;
+    eff_low_frame_rate_ = std::min(frameRate, 10);
+    eff_low_bitrate_kbps_ = std::min(bitrate, 100);
+  } else {
+    struct Cap {
+      float ratio;
+      int width, height;
+    };
+    static const Cap kCaps[] = {{0.5625f, 192, 108}, {0.75f, 160, 120}, {1.0f, 160, 160},
+                                {1.33f, 120, 160},   {1.78f, 108, 192}};
+    const float r = static_cast<float>(height) / static_cast<float>(width);
+    for (const Cap& cap : kCaps) {
+      if (std::fabs(r - cap.ratio) < 0.1f) {
+        eff_low_width_ = std::min(width, cap.width);
+        eff_low_height_ = std::min(height, cap.height);
+        break;
+      }
+    }
+    eff_low_frame_rate_ = std::min(frameRate, 8);
+    eff_low_bitrate_kbps_ = std::min(bitrate, 64);
+  }
+  queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
+                static_cast<uint16_t>(codec_height_));
+}
+
+void VideoEngine::notifyWebPeerJoined(bool joined) {
+  trace(TavroRTC::kTraceStateInfo, "%s: %d", "notifyWebPeerJoined", joined ? 1 : 0);
+  if (!joined || engineMode() != 1 || !readBool("che.video.enable_fesk", false)) return;
+  // Web receivers cannot take the FESK stream.
+  trace(TavroRTC::kTraceStateInfo, "Disable FESK mode for broadcast due to web joined!");
+  if (MediaEngineParameterCollection* c = collection()) c->writeBool("che.video.enable_fesk", false);
+  queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
+                static_cast<uint16_t>(codec_height_));
+}
+
 bool VideoEngine::swapForCapture(int width, int height) {
   if (!keep_prerotation_off_ || width >= height) return false;
   // The external, push and sharing sources hand their pictures as they are.
@@ -287,6 +362,9 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
     const int interval = intra_request_ ? 300 : readInt("che.video.keyFrameInterval", 0);
     if (haveCurrent && current.codecSpecific.H264.keyFrameInterval != interval) changed = true;
     codec.codecSpecific.H264.keyFrameInterval = interval;
+    if (codec.codecType == TavroRTC::kVideoCodecH264 &&
+        readBool("che.video.enable_fesk", false) != fesk_)
+      changed = true;
     trace(TavroRTC::kTraceStateInfo, "%s: Intra Request = %d", "_setCodec", intra_request_ ? 1 : 0);
   }
 
@@ -298,10 +376,10 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
     // Start where the configured rate allows, not at the list's default.
     codec.startBitrate = codec.maxBitrate;
   }
-  codec.lowWidth = static_cast<uint16_t>(low_width_.load());
-  codec.lowHeight = static_cast<uint16_t>(low_height_.load());
-  codec.lowFramerate = static_cast<uint16_t>(low_frame_rate_.load());
-  codec.lowBitrate = static_cast<uint32_t>(low_bitrate_kbps_.load());
+  codec.lowWidth = static_cast<uint16_t>(eff_low_width_.load());
+  codec.lowHeight = static_cast<uint16_t>(eff_low_height_.load());
+  codec.lowFramerate = static_cast<uint16_t>(eff_low_frame_rate_.load());
+  codec.lowBitrate = static_cast<uint32_t>(eff_low_bitrate_kbps_.load());
   if (!changed && current.width == codec.width && current.height == codec.height &&
       current.maxFramerate == codec.maxFramerate && current.maxBitrate == codec.maxBitrate &&
       current.lowWidth == codec.lowWidth && current.lowHeight == codec.lowHeight &&
@@ -327,6 +405,7 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   TavroRTC::VideoCodec registered;
   std::memset(&registered, 0, sizeof(registered));
   if (send_module_->SendCodec(&registered) == 0) hardware_encoder_ = registered.hardwareEncoding != 0;
+  if (codec.codecType == TavroRTC::kVideoCodecH264) fesk_ = readBool("che.video.enable_fesk", false);
   giveCapturerTarget(width, height, true);
   if (packer_ && packer_->SetSendCodec(codec, changed) != 0) {
     trace(TavroRTC::kTraceError, "%s: VideoPacker could not register send codec %d, %s",

@@ -790,6 +790,169 @@ TEST(CodecMode, TheOtherPacketFormRestartsRemoteDecoding) {
   EXPECT_EQ(rig.bc->removed_users.size(), 2u);
 }
 
+// A live engine whose low stream is configured and asked for by user 7.
+struct LiveLowStream {
+  LiveLowStream(int width, int height, int fps, int kbps, int mode = 1, bool liveForComm = true,
+                bool requested = true) {
+    rig.collection->writeBool("che.video.standardVP8", true);
+    rig.collection->writeInt("che.video.videoCodecIndex", 1);
+    rig.collection->writeBool("che.audio.live_for_comm", liveForComm);
+    VideoEngine& e = rig.Build();
+    EXPECT_EQ(e.Init(), 0);
+    rig.collection->engineMode = mode;
+    e.setCodecResolutionLow(width, height);
+    e.setCodecFramerateLow(fps);
+    e.setMaxVideoBitrateLow(kbps);
+    TestPacket p(100, 1);
+    EXPECT_EQ(e.receiveNetPacket(7, p.info), 0);
+    if (requested) {
+      EXPECT_EQ(e.lowStreamRequest(7, 1), 0);
+    }
+    send = rig.ModulesOf(0)[0];
+  }
+  VideoEngine& engine() { return *rig.engine; }
+  EngineRig rig;
+  FakeVideoCodingModule* send = nullptr;
+};
+
+void ExpectLow(const VideoEngine::LowStreamLimits& l, int width, int height, int fps, int kbps) {
+  EXPECT_EQ(l.width, width);
+  EXPECT_EQ(l.height, height);
+  EXPECT_EQ(l.frameRate, fps);
+  EXPECT_EQ(l.bitrateKbps, kbps);
+}
+
+// The low stream by the channel's size: up to 5 peers as configured, 6 to
+// 9 at most 10 fps and 100 kbit/s, 10 and more also at most 192x108 (for
+// 16:9), 8 fps and 64 kbit/s; each class change registers the codec again.
+TEST(PeerCount, TheLowStreamShrinksInLargeChannels) {
+  LiveLowStream e(320, 180, 15, 200);
+  ASSERT_TRUE(e.engine().lowStreamSending());
+  const struct {
+    int count;
+    bool registers;
+    VideoEngine::LowStreamLimits low;
+  } steps[] = {
+      {5, false, {320, 180, 15, 200}}, {6, true, {320, 180, 10, 100}}, {9, false, {320, 180, 10, 100}},
+      {10, true, {192, 108, 8, 64}},   {4, true, {320, 180, 15, 200}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.count);
+    ASSERT_TRUE(WaitForTasks(e.engine()));
+    const size_t registered = e.send->registered.size();
+    e.engine().notifyPeerCount(step.count);
+    ASSERT_TRUE(WaitForTasks(e.engine()));
+    ExpectLow(e.engine().effectiveLowStream(), step.low.width, step.low.height, step.low.frameRate,
+              step.low.bitrateKbps);
+    ASSERT_EQ(e.send->registered.size(), registered + (step.registers ? 1 : 0));
+    if (step.registers) {
+      EXPECT_EQ(e.send->registered.back().lowWidth, step.low.width);
+      EXPECT_EQ(e.send->registered.back().lowFramerate, step.low.frameRate);
+      EXPECT_EQ(e.send->registered.back().lowBitrate, static_cast<uint32_t>(step.low.bitrateKbps));
+    }
+  }
+}
+
+TEST(PeerCount, LargeChannelSizesFollowTheAspectRatio) {
+  const struct {
+    int width, height;
+    int cutWidth, cutHeight;
+  } rows[] = {
+      {320, 180, 192, 108},
+      {240, 320, 120, 160},
+      {200, 100, 192, 100},  // 0.5 is within 0.1 of 16:9
+      {320, 128, 320, 128},  // no ratio near: the size stays
+      {160, 160, 160, 160},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));
+    LiveLowStream e(r.width, r.height, 15, 200);
+    e.engine().notifyPeerCount(12);
+    ExpectLow(e.engine().effectiveLowStream(), r.cutWidth, r.cutHeight, 8, 64);
+  }
+}
+
+// Only a live channel whose low stream runs and is not already small
+// follows the count.
+TEST(PeerCount, TheLowStreamStaysWhereTheRuleDoesNotApply) {
+  const struct {
+    const char* what;
+    int kbps, mode;
+    bool liveForComm, requested;
+    int width;  // in class 1 the rate shows the change
+    bool changes;
+  } rows[] = {
+      {"60 kbit/s is small enough", 60, 1, true, true, 320, false},
+      {"61 kbit/s is not", 61, 1, true, true, 320, true},
+      {"communication mode", 200, 0, true, true, 320, false},
+      {"without live for communication", 200, 1, false, true, 320, false},
+      {"nobody asked for it", 200, 1, true, false, 320, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    LiveLowStream e(r.width, 180, 15, r.kbps, r.mode, r.liveForComm, r.requested);
+    e.engine().notifyPeerCount(7);
+    EXPECT_EQ(e.engine().effectiveLowStream().frameRate, r.changes ? 10 : 15);
+  }
+}
+
+// A peer's stream request: the low one starts the low stream when it is
+// automatic; a VP8 sender rebuilds its encoder for it.
+TEST(LowStream, APeersRequestStartsIt) {
+  LiveLowStream e(320, 180, 15, 200, 1, true, false);
+  const int streamTypes = e.rig.log.Count("unpacker:SetUserStreamType");
+  int rebuilds = e.rig.log.Count("vcm:EnableReCreateFlag");
+  EXPECT_EQ(e.engine().lowStreamRequest(99, 1), -1) << "unknown user";
+  EXPECT_TRUE(e.engine().lowStreamSuppressed());
+  EXPECT_EQ(e.engine().lowStreamRequest(7, 0), 0);
+  EXPECT_FALSE(e.engine().lowStreamSending()) << "the high stream";
+  EXPECT_EQ(e.rig.log.Count("unpacker:SetUserStreamType"), streamTypes + 1);
+  EXPECT_EQ(e.rig.log.Count("vcm:EnableReCreateFlag"), rebuilds + 1) << "the high stream rebuilds";
+  EXPECT_EQ(e.engine().lowStreamRequest(7, 1), 0);
+  EXPECT_TRUE(e.engine().lowStreamSending());
+  EXPECT_FALSE(e.engine().lowStreamSuppressed());
+  EXPECT_EQ(e.rig.log.Count("vcm:EnableReCreateFlag"), rebuilds + 1) << "H.264 keeps its encoder";
+
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  rig.collection->writeInt("che.video.videoCodecIndex", 0);
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_EQ(engine.codecIndex(), 0);
+  TestPacket p(100, 1);
+  ASSERT_EQ(engine.receiveNetPacket(7, p.info), 0);
+  rebuilds = rig.log.Count("vcm:EnableReCreateFlag");
+  EXPECT_EQ(engine.lowStreamRequest(7, 1), 0);
+  EXPECT_EQ(rig.log.Count("vcm:EnableReCreateFlag"), rebuilds + 1);
+}
+
+// A web peer in a live channel turns FESK off and re-registers the codec.
+TEST(WebPeer, AJoiningWebPeerTurnsFeskOff) {
+  const struct {
+    int mode;
+    bool joined;
+    bool feskAfter;
+  } rows[] = {{1, true, false}, {1, false, true}, {0, true, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.mode) + (r.joined ? " joined" : " left"));
+    EngineRig rig;
+    rig.collection->writeBool("che.video.standardVP8", true);
+    rig.collection->writeInt("che.video.videoCodecIndex", 1);
+    VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    ASSERT_TRUE(WaitForTasks(engine));
+    rig.collection->engineMode = r.mode;
+    rig.collection->writeBool("che.video.enable_fesk", true);
+    const size_t registered = rig.ModulesOf(0)[0]->registered.size();
+    engine.notifyWebPeerJoined(r.joined);
+    ASSERT_TRUE(WaitForTasks(engine));
+    bool fesk = false;
+    EXPECT_TRUE(rig.collection->readBool("che.video.enable_fesk", &fesk));
+    EXPECT_EQ(fesk, r.feskAfter);
+    EXPECT_EQ(rig.ModulesOf(0)[0]->registered.size(), registered + (r.feskAfter ? 0 : 1));
+  }
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
