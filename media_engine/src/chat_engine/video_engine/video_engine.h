@@ -133,7 +133,7 @@ class VideoEngine : public IVideoEngine,
   int setCaptureDevice(int index) override;
   int setCaptureDevice(const char* uniqueId) override;
   int requestLowStream(bool) override { return 0; }
-  int setRemoteVideoStreamType(unsigned int, int) override { return 0; }
+  int setRemoteVideoStreamType(unsigned int uid, int stream) override;
   int setApplicationMinimumDelay(unsigned int uid, int delayMs) override;
   int setActualSendBitrate(int a, int b) override;
   int notifyNetworkType(unsigned int uid, int networkType) override;
@@ -158,7 +158,7 @@ class VideoEngine : public IVideoEngine,
   int validateVideoParameters(int* width, int* height, int* frameRate, int* bitrate) override;
   int queueSetCodec(int index, uint16_t width, uint16_t height) override;
   int updateCodecRequest(int index) override;
-  int setSendFecLevel(int) override { return 0; }
+  int setSendFecLevel(int level) override;
   const char* stateJson() override;
   void OnDeviceStateChanged(const char* deviceId, int state) override;
   void DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, int csrcCount,
@@ -207,7 +207,7 @@ class VideoEngine : public IVideoEngine,
   void OnFrameDropped(unsigned int uid) override;
   void reserved111() override {}
   void OnVideoFrozen(unsigned int uid, bool frozen, int a, int b, int c) override;
-  void OnBandwidthLevel(int) override {}
+  void OnBandwidthLevel(int level) override;
   int onRequestVideoFrameResize(int width, int height) override;
   void OnAvSyncFlag() override;
   void OnDecodeFailure(unsigned int uid) override;
@@ -363,6 +363,7 @@ class VideoEngine : public IVideoEngine,
   int lowStreamRequest(uint32_t uid, int type);
   bool lowStreamSending() const { return low_stream_sending_; }
   bool lowStreamSuppressed() const { return low_stream_suppressed_; }
+  bool autoStreamAssignment() const { return auto_stream_assignment_; }
   // The FEC method parameter, and the RS-FEC a receiver can force.
   int setFecMethod(int value);
   void forceRsFec(bool enable);
@@ -495,6 +496,12 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> low_stream_sending_{false};
   // -1 until the first report.
   std::atomic<int> peer_count_{-1};
+  // Cleared once the application picks a user's stream itself.
+  std::atomic<bool> auto_stream_assignment_{true};
+  // The reported bandwidth state (1 good, 0 low) and when a low level was
+  // first seen (-1: none since the last good one); the reports' thread only.
+  int bandwidth_state_ = 1;
+  int64_t bandwidth_low_since_ms_ = -1;
   std::atomic<int> default_live_video_delay_{200};
   int64_t last_decode_module_init_ms_ = 0;
 

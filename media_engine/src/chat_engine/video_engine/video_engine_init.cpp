@@ -397,7 +397,8 @@ int VideoEngine::setCaptureDevice(const char*) { return 0; }
 
 int VideoEngine::setDefaultLiveVideoDelay(int delayMs) {
   if (delayMs < 200 || delayMs > 10000) {
-    trace(TavroRTC::kTraceWarning, "%s: invalid delay %d", "setDefaultLiveVideoDelay", delayMs);
+    trace(TavroRTC::kTraceWarning, "%s: invalid default live video delay: %d",
+          "setDefaultLiveVideoDelay", delayMs);
     return -1;
   }
   default_live_video_delay_ = delayMs;
@@ -511,7 +512,13 @@ void VideoEngine::bindParameters() {
     return e->setViewOrientation(static_cast<uint32_t>(j.getUIntValue("uid", 0)),
                                  j.getIntValue("orientation", 0));
   });
-  rawJson(c, "che.video.setstream", true, none);
+  rawJson(c, "che.video.setstream", true, [e](const void* node) {
+    if (!node) return -22;
+    JsonWrapper j(static_cast<cJSON*>(const_cast<void*>(node)), false);
+    if (!j.hasNode("uid") || !j.hasNode("stream")) return -22;
+    return e->setRemoteVideoStreamType(static_cast<unsigned>(j.getUIntValue("uid", 0)),
+                                       j.getIntValue("stream", 0));
+  });
   rawJson(c, "che.video.codec.sei", false, [e](const void* node) {
     if (!node) return -22;
     JsonWrapper j(static_cast<cJSON*>(const_cast<void*>(node)), false);

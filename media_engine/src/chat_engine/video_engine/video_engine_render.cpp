@@ -404,6 +404,33 @@ void VideoEngine::OnDeviceStateChanged(const char* deviceId, int state) {
   if (observer_) observer_->OnVideoDeviceStateChange(deviceId, 3, state);
 }
 
+// A low level must hold for 500 ms before it is reported; a good one is
+// reported at once.
+void VideoEngine::OnBandwidthLevel(int level) {
+  if (level < 1) return;
+  int wanted = bandwidth_state_;
+  if (level >= 81) {
+    bandwidth_low_since_ms_ = -1;
+    wanted = 1;
+  } else if (bandwidth_low_since_ms_ < 0) {
+    bandwidth_low_since_ms_ = NowMs();
+    return;
+  } else if (NowMs() - bandwidth_low_since_ms_ >= 500) {
+    wanted = 0;
+  }
+  IVideoListener* l = listener_;
+  if (wanted == bandwidth_state_ || !l) return;
+  const int previous = bandwidth_state_;
+  bandwidth_state_ = wanted;
+  l->onBandWidthLevelChanged(wanted, previous);
+}
+
+int VideoEngine::setSendFecLevel(int) {
+  if (!initialised_) return notInitialised("setSendFecLevel", -1);
+  trace(TavroRTC::kTraceError, "%s not supported", "setSendFecLevel");
+  return 0;
+}
+
 int VideoEngine::setCaptureFollowsCodec(bool follow) {
   capture_follows_codec_ = follow;
   return 0;

@@ -219,6 +219,28 @@ int VideoEngine::lowStreamRequest(uint32_t uid, int type) {
   return 0;
 }
 
+int VideoEngine::setRemoteVideoStreamType(unsigned int uid, int stream) {
+  const int mode = engineMode();
+  if (mode == 1) {
+    const int type = stream != 0 ? 1 : 0;
+    table_.SetRequestedStreamType(uid, type);
+    int repeats = 0;
+    table_.GetRequestedStreamType(uid, &repeats);
+    bool askIntra = false;
+    if (Participant* p = table_.AcquireParticipant(uid)) {
+      // A user that sends on the low stream starts the new choice with a key frame.
+      askIntra = p->lastPacketTimeMs > 0 && repeats == 1 && p->streamType == 1;
+      table_.ReleaseParticipant(uid);
+    }
+    if (askIntra && bc_manager_) bc_manager_->RequestIntraFrame(uid, true);
+    return 0;
+  }
+  if (mode != 0 || (stream != 0 && stream != 1)) return -22;
+  auto_stream_assignment_ = false;
+  if (IVideoListener* l = listener_) l->switchVideoStream(uid, stream != 0 ? 1 : 0);
+  return 0;
+}
+
 void VideoEngine::notifyPeerCount(int count) {
   const int previous = peer_count_;
   if (count == previous) return;

@@ -739,6 +739,11 @@ TEST(FecMethod, TheSettingAndTheForcedChoice) {
   EXPECT_EQ(engine.fecMethod(), 2);
   engine.forceRsFec(false);
   EXPECT_EQ(engine.fecMethod(), 1);
+
+  // The FEC level is not taken; it answers 0 once the engine runs.
+  EXPECT_EQ(engine.setSendFecLevel(3), 0);
+  EngineRig idle;
+  EXPECT_EQ(idle.Build().setSendFecLevel(3), -1);
 }
 
 // The evp indexes switch the packet form: every remote user's decoding
@@ -951,6 +956,61 @@ TEST(WebPeer, AJoiningWebPeerTurnsFeskOff) {
     EXPECT_EQ(fesk, r.feskAfter);
     EXPECT_EQ(rig.ModulesOf(0)[0]->registered.size(), registered + (r.feskAfter ? 0 : 1));
   }
+}
+
+// The application's stream choice: in live mode it is taken (0, not -22)
+// and a user sending the low stream is asked for a key frame; in
+// communication mode the listener switches the stream.
+TEST(RemoteStreamType, TheChoiceByEngineMode) {
+  const struct {
+    const char* what;
+    int mode, stream;
+    int result;
+    int requested;     // the user's requested stream afterwards
+    bool intra;        // a key frame asked of the user
+    bool switched;     // the listener told
+  } rows[] = {
+      {"live, low", 1, 1, 0, 1, true, false},
+      {"live, high", 1, 0, 0, 0, true, false},
+      {"live, any other value asks for low", 1, 5, 0, 1, true, false},
+      {"communication, low", 0, 1, 0, -1, false, true},
+      {"communication, unknown value", 0, 2, -22, -1, false, false},
+      {"another mode", 2, 1, -22, -1, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EngineRig rig;
+    rig.collection->writeBool("che.video.standardVP8", true);
+    VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    rig.collection->engineMode = r.mode;
+    TestPacket p(100, 1, 1);  // on the low stream
+    ASSERT_EQ(engine.receiveNetPacket(7, p.info), 0);
+    const size_t intra = rig.bc->IntraRequests().size();
+    EXPECT_EQ(engine.setRemoteVideoStreamType(7, r.stream), r.result);
+    int repeats = 0;
+    EXPECT_EQ(rig.table.GetRequestedStreamType(7, &repeats), r.requested);
+    EXPECT_EQ(rig.bc->IntraRequests().size(), intra + (r.intra ? 1 : 0));
+    EXPECT_EQ(rig.listener.Calls("switchVideoStream").size(), r.switched ? 1u : 0u);
+    EXPECT_EQ(engine.autoStreamAssignment(), !r.switched);
+    if (r.mode == 1) {
+      EXPECT_EQ(engine.setRemoteVideoStreamType(7, r.stream), 0);
+      EXPECT_EQ(rig.bc->IntraRequests().size(), intra + 1) << "a repeated choice asks nothing";
+    }
+  }
+  // Through the parameter, both members are needed.
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  rig.collection->engineMode = 0;
+  EXPECT_EQ(rig.Set(R"({"che.video.setstream":{"uid":7}})"), 0);
+  EXPECT_TRUE(rig.listener.Calls("switchVideoStream").empty());
+  EXPECT_EQ(rig.Set(R"({"che.video.setstream":{"uid":7,"stream":1}})"), 0);
+  const auto calls = rig.listener.Calls("switchVideoStream");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].uid, 7u);
+  EXPECT_EQ(calls[0].a, 1);
 }
 
 }  // namespace
