@@ -399,8 +399,8 @@ class VideoEngine : public IVideoEngine,
   bool swapForCapture(int width, int height);
   // The capture adapter's target follows the codec size (turned to
   // landscape while pictures are pre-rotated); skipped while the capture is
-  // being changed unless `wait`.
-  void giveCapturerTarget(int width, int height, bool wait);
+  // being started or stopped.
+  void giveCapturerTarget(int width, int height);
   // The size or rate change of the frame scaler, under the codec lock.
   int setScalerTarget(int width, int height, int frameRate);
   // The RTP sender's generic FEC and the packer follow the method.

@@ -304,15 +304,13 @@ bool VideoEngine::swapForCapture(int width, int height) {
   return isCapturing();
 }
 
-void VideoEngine::giveCapturerTarget(int width, int height, bool wait) {
+void VideoEngine::giveCapturerTarget(int width, int height) {
   if (!capture_follows_codec_) return;
-  // A stop holds the lock while it joins the adapter's thread, which may be
-  // the caller: then the next start gives the target.
-  std::unique_lock<std::mutex> lock(capture_lock_, std::defer_lock);
-  if (wait)
-    lock.lock();
-  else if (!lock.try_lock())
-    return;
+  // A capture start or stop holds the lock, the stop while it joins the
+  // adapter's thread, which may be the caller: the next start gives the
+  // target then.
+  std::unique_lock<std::mutex> lock(capture_lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   TavroVideoInput* input = send_track_.input();
   if (!input) return;
   if (prerotation_)
@@ -428,7 +426,7 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   std::memset(&registered, 0, sizeof(registered));
   if (send_module_->SendCodec(&registered) == 0) hardware_encoder_ = registered.hardwareEncoding != 0;
   if (codec.codecType == TavroRTC::kVideoCodecH264) fesk_ = readBool("che.video.enable_fesk", false);
-  giveCapturerTarget(width, height, true);
+  giveCapturerTarget(width, height);
   if (packer_ && packer_->SetSendCodec(codec, changed) != 0) {
     trace(TavroRTC::kTraceError, "%s: VideoPacker could not register send codec %d, %s",
           "_setCodec", index, codec.plName);
@@ -477,7 +475,7 @@ int VideoEngine::setCodecResolution(int width, int height) {
       }
       codec_width_ = width;
       codec_height_ = height;
-      giveCapturerTarget(width, height, false);
+      giveCapturerTarget(width, height);
       return 0;
     }
   }
