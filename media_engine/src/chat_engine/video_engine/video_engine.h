@@ -203,7 +203,7 @@ class VideoEngine : public IVideoEngine,
     statisticsReport(static_cast<int>(periodMs), tickMs);
   }
   void OnViewSizeChanged(unsigned int uid, int width, int height) override;
-  void OnLocalViewSizeChanged(int, int) override {}
+  void OnLocalViewSizeChanged(int width, int height) override;
   void OnFrameDropped(unsigned int uid) override;
   void reserved111() override {}
   void OnVideoFrozen(unsigned int uid, bool frozen, int a, int b, int c) override;
@@ -343,6 +343,9 @@ class VideoEngine : public IVideoEngine,
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
   int adjustCodecFrameRates(int frameRate);
+  // A touch point of the preview: {"x", "y", "preview"}.
+  int setCameraFocus(const void* node) { return cameraPointRequest(node, true); }
+  int setCameraExposure(const void* node) { return cameraPointRequest(node, false); }
   // The low stream's limits, each brought into its range with a trace.
   int setCodecResolutionLow(int width, int height);
   int setCodecFramerateLow(int frameRate);
@@ -405,6 +408,7 @@ class VideoEngine : public IVideoEngine,
   int setScalerTarget(int width, int height, int frameRate);
   // The RTP sender's generic FEC and the packer follow the method.
   void applyFecMethod();
+  int cameraPointRequest(const void* node, bool focus);
   // The back-channel manager's note of a hardware-encoded live frame.
   void noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex);
 

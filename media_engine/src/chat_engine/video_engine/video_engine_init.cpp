@@ -542,8 +542,9 @@ void VideoEngine::bindParameters() {
   });
   real(c, "che.video.camera.zoom", true, none);
   number(c, "che.video.set_dynamic_paced_sender_enabled", true, none);
-  rawJson(c, "che.video.camera.focus", true, none);
-  rawJson(c, "che.video.camera.exposure", true, none);
+  rawJson(c, "che.video.camera.focus", true, [e](const void* node) { return e->setCameraFocus(node); });
+  rawJson(c, "che.video.camera.exposure", true,
+          [e](const void* node) { return e->setCameraExposure(node); });
   flag(c, "che.video.camera.face_detection", true, none);
   flag(c, "che.video.camera.flash", true, none);
   number(c, "che.video.maxVideoPayload", true, [e](int v) {

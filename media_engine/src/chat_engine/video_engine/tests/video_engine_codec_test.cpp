@@ -1013,6 +1013,58 @@ TEST(RemoteStreamType, TheChoiceByEngineMode) {
   EXPECT_EQ(calls[0].a, 1);
 }
 
+// A preview touch: malformed requests are refused, and a well-formed one
+// ends at the capture size, which no capture source here reports.
+TEST(CameraPoint, RequestsStopAtTheFirstFailedCheck) {
+  const struct {
+    const char* what;
+    const char* json;
+    bool local;
+    int videoWidth;
+    int result;
+    const char* traced;
+  } rows[] = {
+      {"no y", R"({"x":10,"preview":true})", true, 640, -22, "failed x/y (10/0) inPreview true"},
+      {"x not a number", R"({"x":"10","y":5,"preview":true})", true, 640, -22,
+       "failed x/y (0/5) inPreview true"},
+      {"no preview", R"({"x":10,"y":5})", true, 640, -22, "failed x/y (10/5) inPreview false"},
+      {"no local participant", R"({"x":10,"y":5,"preview":1})", false, 640, -1,
+       "warning local participant is null"},
+      {"the video size unknown", R"({"x":10,"y":5,"preview":true})", true, 0, -1,
+       "setFocus wrong size, view w = 320 h = 180, video w = 0 h = 360"},
+      {"a full request", R"({"x":10,"y":5,"preview":true})", true, 640, -1,
+       "setFocus capture not launched yet, capture w = 0 h = 0"},
+  };
+  for (const bool focus : {true, false}) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(focus ? "focus: " : "exposure: ") + r.what);
+      EngineRig rig;
+      VideoEngine& engine = rig.Build();
+      ASSERT_EQ(engine.Init(), 0);
+      if (r.local) {
+        rig.table.CreateParticipant(0);
+        rig.table.SetViewSize(0, 320, 180);
+        engine.OnLocalViewSizeChanged(r.videoWidth, 360);
+      }
+      cJSON* request = cJSON_Parse(r.json);
+      ASSERT_NE(request, nullptr);
+      ScopedTraceCapture capture;
+      EXPECT_EQ(focus ? engine.setCameraFocus(request) : engine.setCameraExposure(request), r.result);
+      cJSON_Delete(request);
+      capture.Flush();
+      EXPECT_EQ(capture.sink().Matching(r.traced).size(), 1u);
+    }
+  }
+  // The parameter reaches the request.
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ScopedTraceCapture capture;
+  rig.Set(R"({"che.video.camera.focus":{"x":1,"preview":true}})");
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("setFocus failed x/y (1/0) inPreview true").size(), 1u);
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
