@@ -91,7 +91,7 @@ class IVideoEngine {
   virtual int setVideoParameters(int width, int height, int frameRate, int minFrameRate,
                                  int bitrate, int orientationMode, int degradation,
                                  int minBitrate) = 0;                             // 33
-  virtual int updateVideoBitrate(int bps) = 0;                                    // 34
+  virtual int updateVideoBitrate(int maxBitrate, int minBitrate) = 0;             // 34
   virtual int setCodecRates(int kbps, int frameRate) = 0;                         // 35
   virtual int requestRemoteKeyFrame(unsigned int uid, int streamType) = 0;        // 36
   virtual int numOfCaptureDevices() = 0;                                          // 37
@@ -108,7 +108,7 @@ class IVideoEngine {
   virtual int requestLowStream(bool enable) = 0;                                  // 47
   virtual int setRemoteVideoStreamType(unsigned int uid, int streamType) = 0;     // 48
   virtual int setApplicationMinimumDelay(unsigned int uid, int delayMs) = 0;      // 49
-  virtual int setActualSendBitrate(int bps) = 0;                                  // 50
+  virtual int setActualSendBitrate(int a, int b) = 0;                             // 50
   virtual int notifyNetworkType(unsigned int uid, int networkType) = 0;           // 51
   virtual int getAvSyncFigures(unsigned int uid, int* values, int count) = 0;     // 52
   virtual void setPeerVideoMuteStatus(unsigned int uid, bool muted) = 0;          // 53

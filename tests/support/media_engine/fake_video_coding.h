@@ -36,6 +36,13 @@ class FakeBcManager : public TavroRTC::BcManager {
   void SetKeyFrameRequest(int value) override { key_frame_requests.push_back(value); }
   int GetSendTargetBitRate() override { return send_target; }
   int send_target = -1;
+  int SetBroadcastMinBitrate(int kbps) override {
+    broadcast_minimums.push_back(kbps);
+    return 0;
+  }
+  std::vector<int> broadcast_minimums;
+  void SetActualSendBitrate(int a, int b) override { actual_send_bitrates.emplace_back(a, b); }
+  std::vector<std::pair<int, int>> actual_send_bitrates;
   void RequestIntraFrame(uint32_t uid, bool forceLow) override {
     std::lock_guard<std::mutex> lock(intra_mutex);
     intra_requests.emplace_back(uid, forceLow);

@@ -103,6 +103,10 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
     max_bitrates.push_back(bitrateBps);
     return FakeVideoCodingModuleRecorder::SetMaxBitrate(bitrateBps);
   }
+  int32_t SetEncoderRates(uint32_t bitrateKbps, uint32_t frameRate) override {
+    encoder_frame_rates.push_back(frameRate);
+    return FakeVideoCodingModuleRecorder::SetEncoderRates(bitrateKbps, frameRate);
+  }
   int32_t IntraFrameRequest(int streamIndex) override {
     intra_requests.push_back(streamIndex);
     return FakeVideoCodingModuleRecorder::IntraFrameRequest(streamIndex);
@@ -114,6 +118,7 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
   std::vector<uint32_t> network_conditions;
   std::vector<int> intra_requests;
   std::vector<uint32_t> max_bitrates;
+  std::vector<uint32_t> encoder_frame_rates;
   std::vector<uint32_t> min_playout_delays;
   std::vector<uint32_t> max_playout_delays;
   // Every send codec registered, in order (send_codec stays as the test set it).

@@ -61,7 +61,7 @@ class FakeVideoEngine : public media::IVideoEngine {
   int getSendTargetBitRate() override { log_->Add("video:getSendTargetBitRate"); return Result("getSendTargetBitRate"); }
   int RequestEncodeKeyFrame() override { log_->Add("video:RequestEncodeKeyFrame"); return Result("RequestEncodeKeyFrame"); }
   int setVideoParameters(int, int, int, int, int, int, int, int) override { log_->Add("video:setVideoParameters"); return Result("setVideoParameters"); }
-  int updateVideoBitrate(int) override { log_->Add("video:updateVideoBitrate"); return Result("updateVideoBitrate"); }
+  int updateVideoBitrate(int, int) override { log_->Add("video:updateVideoBitrate"); return Result("updateVideoBitrate"); }
   int setCodecRates(int, int) override { log_->Add("video:setCodecRates"); return Result("setCodecRates"); }
   int requestRemoteKeyFrame(unsigned int, int) override { log_->Add("video:requestRemoteKeyFrame"); return Result("requestRemoteKeyFrame"); }
   int numOfCaptureDevices() override { log_->Add("video:numOfCaptureDevices"); return Result("numOfCaptureDevices"); }
@@ -77,7 +77,7 @@ class FakeVideoEngine : public media::IVideoEngine {
   int requestLowStream(bool) override { log_->Add("video:requestLowStream"); return Result("requestLowStream"); }
   int setRemoteVideoStreamType(unsigned int, int) override { log_->Add("video:setRemoteVideoStreamType"); return Result("setRemoteVideoStreamType"); }
   int setApplicationMinimumDelay(unsigned int, int) override { log_->Add("video:setApplicationMinimumDelay"); return Result("setApplicationMinimumDelay"); }
-  int setActualSendBitrate(int) override { log_->Add("video:setActualSendBitrate"); return Result("setActualSendBitrate"); }
+  int setActualSendBitrate(int, int) override { log_->Add("video:setActualSendBitrate"); return Result("setActualSendBitrate"); }
   int notifyNetworkType(unsigned int, int) override { log_->Add("video:notifyNetworkType"); return Result("notifyNetworkType"); }
   int getAvSyncFigures(unsigned int, int*, int) override { log_->Add("video:getAvSyncFigures"); return Result("getAvSyncFigures"); }
   void setPeerVideoMuteStatus(unsigned int, bool) override { log_->Add("video:setPeerVideoMuteStatus"); }

@@ -76,7 +76,7 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
       new TavroRTC::ViESyncModule(send_module_.get(), unpacker_.get(), this, video_sync_));
   sync_module_->EnableAvSync(true);
 
-  max_frame_rate_ = readInt("che.video.maxVideoFrameRate", 0);
+  max_frame_rate_ = codec_frame_rate_ = readInt("che.video.maxVideoFrameRate", 0);
   table_.ClearPendingViews(true);
   PipelineManager::Instance().SetDest(this, parameters_);
   local_capture_ = readBool("che.video.local.capture", false);

@@ -119,15 +119,15 @@ class VideoEngine : public IVideoEngine,
   int getCodecSizeInfo(int index, char* buffer, int size) override;
   int getVisualQualityStats(VideoQualityStats* stats) override;
   int setCodec(int index) override;
-  int setCodecResolution(int, int) override { return 0; }
-  int setCodecHardware(bool) override { return 0; }
+  int setCodecResolution(int width, int height) override;
+  int setCodecHardware(bool hardware) override;
   int setMaxVideoBitrate(unsigned int bps) override;
   int getSendTargetBitRate() override;
   int RequestEncodeKeyFrame() override;
   int setVideoParameters(int width, int height, int frameRate, int minFrameRate, int bitrate,
                          int orientationMode, int degradation, int minBitrate) override;
-  int updateVideoBitrate(int) override { return 0; }
-  int setCodecRates(int, int) override { return 0; }
+  int updateVideoBitrate(int maxBitrate, int minBitrate) override;
+  int setCodecRates(int ignored, int frameRate) override;
   int requestRemoteKeyFrame(unsigned int uid, int streamType) override;
   int numOfCaptureDevices() override { return 0; }
   int GetDeviceName(int, char*, int, char*, int) override { return -1; }
@@ -140,9 +140,9 @@ class VideoEngine : public IVideoEngine,
   int setCaptureDevice(int index) override;
   int setCaptureDevice(const char* uniqueId) override;
   int requestLowStream(bool) override { return 0; }
-  int setRemoteVideoStreamType(unsigned int, int) override { return 0; }
+  int setRemoteVideoStreamType(unsigned int uid, int stream) override;
   int setApplicationMinimumDelay(unsigned int uid, int delayMs) override;
-  int setActualSendBitrate(int) override { return 0; }
+  int setActualSendBitrate(int a, int b) override;
   int notifyNetworkType(unsigned int uid, int networkType) override;
   int getAvSyncFigures(unsigned int uid, int* values, int count) override;
   void setPeerVideoMuteStatus(unsigned int uid, bool muted) override;
@@ -166,7 +166,7 @@ class VideoEngine : public IVideoEngine,
   int validateVideoParameters(int* width, int* height, int* frameRate, int* bitrate) override;
   int queueSetCodec(int index, uint16_t width, uint16_t height) override;
   int updateCodecRequest(int index) override;
-  int setSendFecLevel(int) override { return 0; }
+  int setSendFecLevel(int level) override;
   const char* stateJson() override;
   void OnDeviceStateChanged(const char* deviceId, int state) override;
   void DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, int csrcCount,
@@ -180,7 +180,7 @@ class VideoEngine : public IVideoEngine,
     return frame && !frame->texture_handle() && OnCaptureFrameHook(frame);
   }
   void DelayChanged(int, int) override {}
-  int GetPreferedFrameSettings(int*, int*, int*) override { return 0; }
+  int GetPreferedFrameSettings(int* width, int* height, int* frameRate) override;
   void ProviderDestroyed(int) override {}
   int setCaptureFollowsCodec(bool follow) override;
   int ResetVideoReceiver(unsigned int uid) override;
@@ -217,12 +217,12 @@ class VideoEngine : public IVideoEngine,
     statisticsReport(static_cast<int>(periodMs), tickMs);
   }
   void OnViewSizeChanged(unsigned int uid, int width, int height) override;
-  void OnLocalViewSizeChanged(int, int) override {}
+  void OnLocalViewSizeChanged(int width, int height) override;
   void OnFrameDropped(unsigned int uid) override;
   void reserved111() override {}
   void OnVideoFrozen(unsigned int uid, bool frozen, int a, int b, int c) override;
-  void OnBandwidthLevel(int) override {}
-  int onRequestVideoFrameResize(int, int) override { return 0; }
+  void OnBandwidthLevel(int level) override;
+  int onRequestVideoFrameResize(int width, int height) override;
   void OnAvSyncFlag() override;
   void OnDecodeFailure(unsigned int uid) override;
   void OnDecodeReport(unsigned int uid, int result, int value3, int value4, uint8_t flag) override;
@@ -247,8 +247,8 @@ class VideoEngine : public IVideoEngine,
     *height = codec_height_;
     *rotationMode = 0;
   }
-  void notifyWebPeerJoined(bool) override {}
-  void notifyPeerCount(int) override {}
+  void notifyWebPeerJoined(bool joined) override;
+  void notifyPeerCount(int count) override;
   int stopCall() override;
   void disableIntraRequest() override {}
   int applyEngineMode(int mode, bool videoEnabled) override;
@@ -363,6 +363,37 @@ class VideoEngine : public IVideoEngine,
 
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
+  int adjustCodecFrameRates(int frameRate);
+  // A touch point of the preview: {"x", "y", "preview"}.
+  int setCameraFocus(const void* node) { return cameraPointRequest(node, true); }
+  int setCameraExposure(const void* node) { return cameraPointRequest(node, false); }
+  // The low stream's limits, each brought into its range with a trace.
+  int setCodecResolutionLow(int width, int height);
+  int setCodecFramerateLow(int frameRate);
+  int setMaxVideoBitrateLow(int kbps);
+  // {"width", "height", "frameRate", "bitRate"}: every member is needed.
+  int setLowStreamParameters(const void* node);
+  struct LowStreamLimits {
+    int width, height, frameRate, bitrateKbps;
+  };
+  LowStreamLimits lowStreamLimits() const {
+    return {low_width_, low_height_, low_frame_rate_, low_bitrate_kbps_};
+  }
+  // What the encoder sends: the configured limits, shrunk in large channels.
+  LowStreamLimits effectiveLowStream() const {
+    return {eff_low_width_, eff_low_height_, eff_low_frame_rate_, eff_low_bitrate_kbps_};
+  }
+  // A remote user asks for the high (0) or low (1) stream; -1 for an unknown user.
+  int lowStreamRequest(uint32_t uid, int type);
+  bool lowStreamSending() const { return low_stream_sending_; }
+  bool lowStreamSuppressed() const { return low_stream_suppressed_; }
+  bool autoStreamAssignment() const { return auto_stream_assignment_; }
+  // The FEC method parameter, and the RS-FEC a receiver can force.
+  int setFecMethod(int value);
+  void forceRsFec(bool enable);
+  int fecMethod() const { return fec_method_; }
+  // Turns a portrait codec size for a running camera that is not pre-rotated.
+  void CheckEncoderResolution();
   int stopRemoteVideoBinding(unsigned uid) { return stopRemoteVideo(uid); }
 
  private:
@@ -387,6 +418,18 @@ class VideoEngine : public IVideoEngine,
   // The queued codec change: registers the list entry at this size with the
   // engine's frame rate and bitrate limits.
   int applySendCodec(int index, int width, int height);
+  // A portrait size for a running camera whose pictures are not pre-rotated
+  // is registered turned.
+  bool swapForCapture(int width, int height);
+  // The capture adapter's target follows the codec size (turned to
+  // landscape while pictures are pre-rotated); skipped while the capture is
+  // being started or stopped.
+  void giveCapturerTarget(int width, int height);
+  // The size or rate change of the frame scaler, under the codec lock.
+  int setScalerTarget(int width, int height, int frameRate);
+  // The RTP sender's generic FEC and the packer follow the method.
+  void applyFecMethod();
+  int cameraPointRequest(const void* node, bool focus);
   // The back-channel manager's note of a hardware-encoded live frame.
   void noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex);
 
@@ -394,6 +437,12 @@ class VideoEngine : public IVideoEngine,
   int InitVideoDecodeModule(Participant* participant, uint32_t uid);
   bool decodePass(const std::weak_ptr<TavroRTC::VideoCodingModule>& module);
   void resetParticipantModule(uint32_t uid, bool flush);
+  // Stops the user's decoding: its thread, its depacketizers and its
+  // back-channel record.
+  void stopUserDecoding(uint32_t uid);
+  // After a codec mode change: its decoding stops and the next packet
+  // builds a new decode module.
+  void restartUserDecoding(uint32_t uid);
   int64_t unwrapRenderTime(uint32_t uid, uint32_t timestamp);
   void countFreeze(IVideoListener::RemoteVideoStat& stat, uint32_t nowMs);
   void reportVideoSize(uint32_t uid, int width, int height, int rotation);
@@ -433,6 +482,8 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> prerotation_{false};
   bool capture_follows_codec_ = true;
   bool hardware_encoder_ = false;
+  // The FESK choice of the registered H.264 encoder.
+  bool fesk_ = false;
   bool intra_request_ = false;
   std::atomic<bool> low_stream_enabled_{false};
   std::atomic<bool> new_h264_packetizer_{true};
@@ -445,11 +496,38 @@ class VideoEngine : public IVideoEngine,
   int codec_width_ = 640;
   int codec_height_ = 360;
   int max_frame_rate_ = 0;
+  int codec_frame_rate_ = 0;
+  // Guards the frame scaler's target against concurrent size and rate changes.
+  std::mutex codec_lock_;
   int max_bitrate_supported_ = 0;
   int max_bitrate_bps_ = 0;
+  // The last maximum asked through updateVideoBitrate.
+  int requested_max_bitrate_bps_ = 0;
   // Encoded pictures (the sender's frame counter).
   std::atomic<uint32_t> frames_to_encode_{0};
   std::atomic<int> fec_method_{1};
+  // -1 while no receiver forced it.
+  std::atomic<int> forced_fec_{-1};
+  // Configured low-stream limits; 0 leaves them to the encoder.
+  std::atomic<int> low_width_{0};
+  std::atomic<int> low_height_{0};
+  std::atomic<int> low_frame_rate_{0};
+  std::atomic<int> low_bitrate_kbps_{0};
+  std::atomic<int> eff_low_width_{0};
+  std::atomic<int> eff_low_height_{0};
+  std::atomic<int> eff_low_frame_rate_{0};
+  std::atomic<int> eff_low_bitrate_kbps_{0};
+  // Low-stream packets are held back until a peer asks for that stream.
+  std::atomic<bool> low_stream_suppressed_{true};
+  std::atomic<bool> low_stream_sending_{false};
+  // -1 until the first report.
+  std::atomic<int> peer_count_{-1};
+  // Cleared once the application picks a user's stream itself.
+  std::atomic<bool> auto_stream_assignment_{true};
+  // The reported bandwidth state (1 good, 0 low) and when a low level was
+  // first seen (-1: none since the last good one); the reports' thread only.
+  int bandwidth_state_ = 1;
+  int64_t bandwidth_low_since_ms_ = -1;
   std::atomic<int> default_live_video_delay_{200};
   int64_t last_decode_module_init_ms_ = 0;
 

@@ -149,7 +149,8 @@ int VideoEngine::init() {
     rtp_rtcp_->SetREMBStatus(false);
     if (custom) rtp_rtcp_->SetStartTimestamp(0);
     if (fec_method_ > 0)
-      rtp_rtcp_->SetGenericFECStatus(true, kRedPayloadType, kFecPayloadType, fec_method_);
+      rtp_rtcp_->SetGenericFECStatus(true, kRedPayloadType, kFecPayloadType,
+                                     static_cast<uint8_t>(fec_method_));
     if (!custom)
       rtp_rtcp_->RegisterSendRtpHeaderExtension(
           TavroRTC::kExtVideoRotation, static_cast<uint8_t>(c ? c->codingOption4Value : 4));
@@ -268,6 +269,136 @@ int VideoEngine::setMaxVideoBitrate(unsigned int bps) {
   return send_module_ ? send_module_->SetMaxBitrate(static_cast<uint32_t>(value)) : -1;
 }
 
+void VideoEngine::applyFecMethod() {
+  const int method = fec_method_;
+  if (rtp_rtcp_)
+    rtp_rtcp_->SetGenericFECStatus(method > 0, kRedPayloadType, kFecPayloadType,
+                                   static_cast<uint8_t>(method));
+  if (packer_) packer_->UpdateProtectionMethod(true);
+}
+
+int VideoEngine::setFecMethod(int value) {
+  if (static_cast<unsigned>(value) > 2) {
+    trace(TavroRTC::kTraceError, "Setting video fec method error (%d)", value);
+    return 0;
+  }
+  // A receiver's forced choice outranks the setting.
+  const int forced = forced_fec_;
+  const int method = forced < 0 ? value : forced != 0 ? 2 : (value != 0 ? 1 : 0);
+  fec_method_ = method;
+  trace(TavroRTC::kTraceStateInfo, "Setting video fec method %d, real using %d", value, method);
+  applyFecMethod();
+  return 0;
+}
+
+void VideoEngine::forceRsFec(bool enable) {
+  forced_fec_ = enable ? 1 : 0;
+  trace(TavroRTC::kTraceStateInfo, "force rsfec enable %d", enable ? 1 : 0);
+  fec_method_ = enable ? 2 : (readInt("che.video.fecMethod", 0) > 0 ? 1 : 0);
+  if (initialised_) applyFecMethod();
+}
+
+int VideoEngine::setCodecResolutionLow(int width, int height) {
+  const char* const name = "setCodecResolutionLow";
+  auto fit = [this, name](const char* side, int v) {
+    if (v < 64) {
+      trace(TavroRTC::kTraceStateInfo, "%s: %s(%d) is less than 64", name, side, v);
+      v = 64;
+    } else if (v > 320) {
+      trace(TavroRTC::kTraceStateInfo, "%s: %s(%d) is more than 320", name, side, v);
+      v = 320;
+    }
+    if (v % 2 != 0) {
+      trace(TavroRTC::kTraceStateInfo, "%s: %s(%d) is not multiple of 2", name, side, v);
+      ++v;
+    }
+    return v;
+  };
+  width = fit("width", width);
+  height = fit("height", height);
+  trace(TavroRTC::kTraceStateInfo, "%s: %d * %d", name, width, height);
+  low_width_ = eff_low_width_ = width;
+  low_height_ = eff_low_height_ = height;
+  return 0;
+}
+
+int VideoEngine::setCodecFramerateLow(int frameRate) {
+  const char* const name = "setCodecFramerateLow";
+  if (frameRate > 15) {
+    trace(TavroRTC::kTraceStateInfo, "%s: framerate(%d) is more than 15", name, frameRate);
+    frameRate = 15;
+  } else if (frameRate <= 0) {
+    trace(TavroRTC::kTraceStateInfo, "%s: framerate(%d) is smaller than 1", name, frameRate);
+    frameRate = 1;
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: %d", name, frameRate);
+  low_frame_rate_ = eff_low_frame_rate_ = frameRate;
+  return 0;
+}
+
+int VideoEngine::setMaxVideoBitrateLow(int kbps) {
+  const char* const name = "setMaxVideoBitrateLow";
+  if (kbps > 400) {
+    trace(TavroRTC::kTraceStateInfo, "%s: bitrate(%d) is more than 400", name, kbps);
+    kbps = 400;
+  } else if (kbps <= 4) {
+    trace(TavroRTC::kTraceStateInfo, "%s: bitrate(%d) is less than 5", name, kbps);
+    kbps = 5;
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: %d", name, kbps);
+  low_bitrate_kbps_ = eff_low_bitrate_kbps_ = kbps;
+  return 0;
+}
+
+int VideoEngine::setLowStreamParameters(const void* node) {
+  if (!node) return -22;
+  commons::cjson::JsonWrapper j(static_cast<cJSON*>(const_cast<void*>(node)), false);
+  for (const char* key : {"width", "height", "frameRate", "bitRate"})
+    if (!j.hasNode(key)) return -22;
+  const int width = j.getIntValue("width", 0), height = j.getIntValue("height", 0);
+  const int frameRate = j.getIntValue("frameRate", 0), bitrate = j.getIntValue("bitRate", 0);
+  trace(TavroRTC::kTraceStateInfo, "set lowBitRateStreamParamete w/h/fps/br (%d/%d/%d/%d)", width,
+        height, frameRate, bitrate);
+  int result = 0;
+  bool applied = false;
+  if (width > 0 && height > 0) {
+    result += setCodecResolutionLow(width, height);
+    applied = true;
+  }
+  if (frameRate > 0) {
+    result += setCodecFramerateLow(frameRate);
+    applied = true;
+  }
+  if (bitrate > 0) {
+    result += setMaxVideoBitrateLow(bitrate);
+    applied = true;
+  }
+  if (applied)
+    result += queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
+                            static_cast<uint16_t>(codec_height_));
+  return result;
+}
+
+int VideoEngine::updateVideoBitrate(int maxBitrate, int minBitrate) {
+  if (!initialised_) return notInitialised("updateVideoBitrate", -1);
+  requested_max_bitrate_bps_ = maxBitrate;
+  setMaxVideoBitrate(static_cast<unsigned>(maxBitrate));
+  if (bc_manager_)
+    bc_manager_->SetBroadcastMinBitrate(maxBitrate < minBitrate ? -1
+                                        : minBitrate > 0        ? minBitrate / 1000
+                                                                : minBitrate);
+  return 0;
+}
+
+int VideoEngine::setActualSendBitrate(int a, int b) {
+  if (!initialised_ || !bc_manager_) {
+    trace(TavroRTC::kTraceError, "VideoEngine::setActualSendBitrate() VideoEngine not init");
+    return -1;
+  }
+  bc_manager_->SetActualSendBitrate(a, b);
+  return 0;
+}
+
 int VideoEngine::getSendTargetBitRate() {
   if (!initialised_) return notInitialised("getSendTargetBitRate", 0);
   const int target = bc_manager_ ? bc_manager_->GetSendTargetBitRate() : -1;
@@ -288,7 +419,8 @@ int VideoEngine::setCaptureDevice(const char*) { return 0; }
 
 int VideoEngine::setDefaultLiveVideoDelay(int delayMs) {
   if (delayMs < 200 || delayMs > 10000) {
-    trace(TavroRTC::kTraceWarning, "%s: invalid delay %d", "setDefaultLiveVideoDelay", delayMs);
+    trace(TavroRTC::kTraceWarning, "%s: invalid default live video delay: %d",
+          "setDefaultLiveVideoDelay", delayMs);
     return -1;
   }
   default_live_video_delay_ = delayMs;
@@ -362,7 +494,7 @@ void VideoEngine::bindParameters() {
   flag(c, "che.video.stop_screen_capture", true, [e](bool) { return e->stopScreenCapture(); });
   number(c, "che.video.local.max_bitrate", true,
          [e](int v) { return e->setMaxVideoBitrate(static_cast<unsigned>(v)); });
-  number(c, "che.video.local.adjust.frame_rate", true, none);
+  number(c, "che.video.local.adjust.frame_rate", true, [e](int v) { return e->adjustCodecFrameRates(v); });
   number(c, "che.video.capture.rotate", false, [e](int v) {
     e->capture_rotation_ = v;
     return 0;
@@ -402,18 +534,22 @@ void VideoEngine::bindParameters() {
     return e->setViewOrientation(static_cast<uint32_t>(j.getUIntValue("uid", 0)),
                                  j.getIntValue("orientation", 0));
   });
-  rawJson(c, "che.video.setstream", true, none);
+  rawJson(c, "che.video.setstream", true, [e](const void* node) {
+    if (!node) return -22;
+    JsonWrapper j(static_cast<cJSON*>(const_cast<void*>(node)), false);
+    if (!j.hasNode("uid") || !j.hasNode("stream")) return -22;
+    return e->setRemoteVideoStreamType(static_cast<unsigned>(j.getUIntValue("uid", 0)),
+                                       j.getIntValue("stream", 0));
+  });
   rawJson(c, "che.video.codec.sei", false, [e](const void* node) {
     if (!node) return -22;
     JsonWrapper j(static_cast<cJSON*>(const_cast<void*>(node)), false);
     const std::string text = j.toString();
     return e->setCodecSEI(text.c_str(), static_cast<int>(text.size()));
   });
-  rawJson(c, "che.video.lowBitRateStreamParameter", true, none);
-  number(c, "che.video.fecMethod", true, [e](int v) {
-    e->fec_method_ = v;
-    return 0;
-  });
+  rawJson(c, "che.video.lowBitRateStreamParameter", true,
+          [e](const void* node) { return e->setLowStreamParameters(node); });
+  number(c, "che.video.fecMethod", true, [e](int v) { return e->setFecMethod(v); });
   number(c, "che.video.bandwidth_aggressive_level", true, [e](int v) {
     if (v >= 0 && e->bc_manager_) e->bc_manager_->SetBandwidthAgressiveLevel(v);
     return 0;
@@ -428,8 +564,9 @@ void VideoEngine::bindParameters() {
   });
   real(c, "che.video.camera.zoom", true, none);
   number(c, "che.video.set_dynamic_paced_sender_enabled", true, none);
-  rawJson(c, "che.video.camera.focus", true, none);
-  rawJson(c, "che.video.camera.exposure", true, none);
+  rawJson(c, "che.video.camera.focus", true, [e](const void* node) { return e->setCameraFocus(node); });
+  rawJson(c, "che.video.camera.exposure", true,
+          [e](const void* node) { return e->setCameraExposure(node); });
   flag(c, "che.video.camera.face_detection", true, none);
   flag(c, "che.video.camera.flash", true, none);
   number(c, "che.video.maxVideoPayload", true, [e](int v) {

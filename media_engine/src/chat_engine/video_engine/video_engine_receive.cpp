@@ -540,9 +540,7 @@ int VideoEngine::EnableRemoteVideo(bool enable) {
   return 0;
 }
 
-int VideoEngine::stopRemoteVideo(uint32_t uid) {
-  trace(TavroRTC::kTraceStateInfo, "%s: uid=%u", "stopRemoteVideo", uid);
-  stopRemoteRenderWithUid(uid);
+void VideoEngine::stopUserDecoding(uint32_t uid) {
   std::unique_ptr<TavroRTC::ThreadWrapper> thread;
   Participant::UnpackerHandle userUnpacker;
   if (Participant* p = table_.AcquireParticipant(uid)) {
@@ -555,6 +553,22 @@ int VideoEngine::stopRemoteVideo(uint32_t uid) {
   if (bc_manager_) bc_manager_->RemoveRemoteUser(uid);
   if (unpacker_ && !unpacker_->StopUserDecoding(uid))
     trace(TavroRTC::kTraceError, "uid (%u) disconnect, stop its decode thread false", uid);
+}
+
+void VideoEngine::restartUserDecoding(uint32_t uid) {
+  stopUserDecoding(uid);
+  if (unpacker_) unpacker_->RemoveUser(uid);
+  // The next packet builds a decode module in the new mode.
+  if (Participant* p = table_.AcquireParticipant(uid)) {
+    p->AssignVcm(nullptr);
+    table_.ReleaseParticipant(uid);
+  }
+}
+
+int VideoEngine::stopRemoteVideo(uint32_t uid) {
+  trace(TavroRTC::kTraceStateInfo, "%s: uid=%u", "stopRemoteVideo", uid);
+  stopRemoteRenderWithUid(uid);
+  stopUserDecoding(uid);
   if (sync_module_) sync_module_->RemoveUserSync(static_cast<int>(uid));
   if (unpacker_) unpacker_->RemoveUser(uid);
   if (Participant* p = table_.AcquireParticipant(uid)) {

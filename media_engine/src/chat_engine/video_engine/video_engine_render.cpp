@@ -2,6 +2,8 @@
 // render control, and the engine's forwarding callbacks.
 #include <cstring>
 
+#include <cjson/cJSON.h>
+
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/participant/participant.h"
@@ -446,6 +448,77 @@ void VideoEngine::OnAvSyncFlag() {}
 
 void VideoEngine::OnDeviceStateChanged(const char* deviceId, int state) {
   if (observer_) observer_->OnVideoDeviceStateChange(deviceId, 3, state);
+}
+
+// A low level must hold for 500 ms before it is reported; a good one is
+// reported at once.
+void VideoEngine::OnBandwidthLevel(int level) {
+  if (level < 1) return;
+  int wanted = bandwidth_state_;
+  if (level >= 81) {
+    bandwidth_low_since_ms_ = -1;
+    wanted = 1;
+  } else if (bandwidth_low_since_ms_ < 0) {
+    bandwidth_low_since_ms_ = NowMs();
+    return;
+  } else if (NowMs() - bandwidth_low_since_ms_ >= 500) {
+    wanted = 0;
+  }
+  IVideoListener* l = listener_;
+  if (wanted == bandwidth_state_ || !l) return;
+  const int previous = bandwidth_state_;
+  bandwidth_state_ = wanted;
+  l->onBandWidthLevelChanged(wanted, previous);
+}
+
+void VideoEngine::OnLocalViewSizeChanged(int width, int height) {
+  if (Participant* p = table_.AcquireParticipant(0)) {
+    p->videoWidth = width;
+    p->videoHeight = height;
+    table_.ReleaseParticipant(0);
+  }
+}
+
+int VideoEngine::cameraPointRequest(const void* node, bool focus) {
+  const char* const verb = focus ? "setFocus" : "setExposure";
+  trace(TavroRTC::kTraceDebug, focus ? "setCameraFocus called " : "setCameraExposure called ");
+  const cJSON* json = static_cast<const cJSON*>(node);
+  const cJSON* xItem = json ? cJSON_GetObjectItemCaseSensitive(json, "x") : nullptr;
+  const cJSON* yItem = json ? cJSON_GetObjectItemCaseSensitive(json, "y") : nullptr;
+  const cJSON* previewItem = json ? cJSON_GetObjectItemCaseSensitive(json, "preview") : nullptr;
+  const int x = cJSON_IsNumber(xItem) ? xItem->valueint : 0;
+  const int y = cJSON_IsNumber(yItem) ? yItem->valueint : 0;
+  const char* const preview = cJSON_IsTrue(previewItem) ? "true" : "false";
+  if (!cJSON_IsNumber(xItem) || !cJSON_IsNumber(yItem) || !previewItem) {
+    trace(TavroRTC::kTraceStateInfo, "%s failed x/y (%d/%d) inPreview %s", verb, x, y, preview);
+    return -22;
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s x/y (%d/%d) inPreview %s", verb, x, y, preview);
+  Participant* local = table_.AcquireParticipant(0);
+  if (!local) {
+    trace(TavroRTC::kTraceStateInfo, "warning local participant is null");
+    return -1;
+  }
+  const int viewW = local->viewWidth, viewH = local->viewHeight;
+  const int videoW = local->videoWidth, videoH = local->videoHeight;
+  table_.ReleaseParticipant(0);
+  if (viewW <= 0 || viewH <= 0 || videoW <= 0 || videoH <= 0) {
+    trace(TavroRTC::kTraceError, "setFocus wrong size, view w = %d h = %d, video w = %d h = %d",
+          viewW, viewH, videoW, videoH);
+    return -1;
+  }
+  // No capture source here reports the size of its image, so no point can
+  // be mapped into it.
+  const int captureW = 0, captureH = 0;
+  trace(TavroRTC::kTraceError, "setFocus capture not launched yet, capture w = %d h = %d ", captureW,
+        captureH);
+  return -1;
+}
+
+int VideoEngine::setSendFecLevel(int) {
+  if (!initialised_) return notInitialised("setSendFecLevel", -1);
+  trace(TavroRTC::kTraceError, "%s not supported", "setSendFecLevel");
+  return 0;
 }
 
 int VideoEngine::setCaptureFollowsCodec(bool follow) {

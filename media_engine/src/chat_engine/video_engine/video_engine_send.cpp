@@ -1,16 +1,22 @@
 // The local picture's way to the encoder: the codec change that registers
 // the send codec, the video parameters that size it, and the captured
 // frames handed to the send coding module.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/participant/participant.h"
+#include "chat_engine/participant/participant_table.h"
 #include "chat_engine/video_engine/h265_level_table.h"
 #include "chat_engine/video_engine/video_engine.h"
 #include "chat_engine/video_engine/video_engine_modules.h"
 #include "chat_engine/video_params.h"
 #include "chat_engine/vie/vie_packer.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/vbfec/bc_manager.h"
 #include "modules/video_processing/main/interface/video_processing.h"
@@ -138,30 +144,199 @@ int VideoEngine::updateCodecRequest(int index) {
 }
 
 int VideoEngine::setCodec(int index) {
-  trace(TavroRTC::kTraceStateInfo, "%s: switch codec to index %d", "setCodec", index);
-  if (!initialised_) return notInitialised("setCodec", -1);
-  if (index < 0 || index > 8) {
-    trace(TavroRTC::kTraceError, "%s: switch codec to invalid index %d", "setCodec", index);
-    return -1;
+  const char* const name = "setCodec";
+  trace(TavroRTC::kTraceStateInfo, "%s: switch codec to index %d", name, index);
+  if (!initialised_) return notInitialised(name, -1);
+  bool evp = false;
+  if (client_role_ == 5) {
+    // This role keeps the standard form of the codec it runs.
+    index = codec_index_ >= 0 ? codec_index_.load() : 0;
+  } else {
+    if (index < 0 || index > 8) {
+      trace(TavroRTC::kTraceError, "%s: switch codec to invalid index %d", name, index);
+      return -1;
+    }
+    evp = index == 7 || index == 8;
+    if (evp) index -= 7;
   }
-  // The evp indexes name the same encoders; the mode switch is not built.
-  if (index == 7) index = 0;
-  if (index == 8) index = 1;
+  // Indexes 3 to 6 name no codec of the list.
   if (index > 2) return -1;
+  uint16_t width = static_cast<uint16_t>(codec_width_), height = static_cast<uint16_t>(codec_height_);
+  TavroRTC::VideoCodec current;
+  std::memset(&current, 0, sizeof(current));
+  if (send_module_ && send_module_->SendCodec(&current) == 0 && current.width > 0 &&
+      current.height > 0) {
+    width = current.width;
+    height = current.height;
+  }
   // A size or rate change queued after this one must keep the new codec.
   codec_index_ = index;
-  return queueSetCodec(index, static_cast<uint16_t>(codec_width_),
-                       static_cast<uint16_t>(codec_height_));
+  if (evp == TavroRTC::IsEvpCodecMode()) return queueSetCodec(index, width, height);
+
+  // The other packet form: every remote user's decoding starts over.
+  TavroRTC::SetEvpCodecMode(evp);
+  std::vector<unsigned int> uids;
+  table_.GetRemoteUids(uids);
+  for (unsigned int uid : uids) restartUserDecoding(uid);
+  if (evp && rtp_rtcp_) rtp_rtcp_->DeregisterSendRtpHeaderExtension(TavroRTC::kExtVideoRotation);
+  if (send_module_) {
+    send_module_->InitializeSender();
+    if (send_module_->RegisterTransportCallback(this) != 0) {
+      trace(TavroRTC::kTraceError, "%s: VCM::RegisterTransportCallback failure", name);
+      return -1;
+    }
+  }
+  queueSetCodec(index, width, height);
+  if (max_bitrate_bps_ > 0) setMaxVideoBitrate(static_cast<unsigned>(max_bitrate_bps_));
+  if (rtp_rtcp_) {
+    if (evp) {
+      rtp_rtcp_->SetStartTimestamp(0);
+    } else {
+      MediaEngineParameterCollection* c = collection();
+      rtp_rtcp_->RegisterSendRtpHeaderExtension(
+          TavroRTC::kExtVideoRotation, static_cast<uint8_t>(c ? c->codingOption4Value : 4));
+    }
+  }
+  return 0;
+}
+
+int VideoEngine::lowStreamRequest(uint32_t uid, int type) {
+  Participant* p = table_.AcquireParticipant(uid);
+  if (!p) return -1;
+  p->requestedStreamType = type;
+  table_.ReleaseParticipant(uid);
+  if (unpacker_) unpacker_->SetUserStreamType(uid, type);
+  // "-1" asks for the low stream as soon as a peer wants it.
+  if (readInt("che.video.enableLowBitRateStream", 0) == -1 && type != 0) {
+    trace(TavroRTC::kTraceStateInfo, "low bit rate stream requested - send Multi Streams");
+    low_stream_suppressed_ = false;
+    if (bc_manager_) bc_manager_->SetMultiStreamMode(1);
+    low_stream_sending_ = true;
+    if (codec_index_ != 0) return 0;
+  }
+  if (codec_index_ != 0 && type != 0) return 0;
+  if (send_module_) send_module_->EnableReCreateFlag();
+  return 0;
+}
+
+int VideoEngine::setRemoteVideoStreamType(unsigned int uid, int stream) {
+  const int mode = engineMode();
+  if (mode == 1) {
+    const int type = stream != 0 ? 1 : 0;
+    table_.SetRequestedStreamType(uid, type);
+    int repeats = 0;
+    table_.GetRequestedStreamType(uid, &repeats);
+    bool askIntra = false;
+    if (Participant* p = table_.AcquireParticipant(uid)) {
+      // A user that sends on the low stream starts the new choice with a key frame.
+      askIntra = p->lastPacketTimeMs > 0 && repeats == 1 && p->streamType == 1;
+      table_.ReleaseParticipant(uid);
+    }
+    if (askIntra && bc_manager_) bc_manager_->RequestIntraFrame(uid, true);
+    return 0;
+  }
+  if (mode != 0 || (stream != 0 && stream != 1)) return -22;
+  auto_stream_assignment_ = false;
+  if (IVideoListener* l = listener_) l->switchVideoStream(uid, stream != 0 ? 1 : 0);
+  return 0;
+}
+
+void VideoEngine::notifyPeerCount(int count) {
+  const int previous = peer_count_;
+  if (count == previous) return;
+  trace(TavroRTC::kTraceStateInfo, "%s: cnt %d", "notifyPeerCount", count);
+  auto sizeClass = [](int n) { return n <= 5 ? 0 : n <= 9 ? 1 : 2; };
+  const int oldClass = sizeClass(previous), newClass = sizeClass(count);
+  peer_count_ = count;
+  const int width = low_width_, height = low_height_, bitrate = low_bitrate_kbps_;
+  // A low stream of at most 60 kbit/s is small enough for any channel.
+  if (engineMode() == 0 || !readBool("che.audio.live_for_comm", false) || width == 0 ||
+      height == 0 || (bitrate >= 1 && bitrate <= 60) || !low_stream_sending_ || oldClass == newClass)
+    return;
+  const int frameRate = low_frame_rate_;
+  if (newClass == 0) {
+    eff_low_width_ = width;
+    eff_low_height_ = height;
+    eff_low_frame_rate_ = frameRate;
+    eff_low_bitrate_kbps_ = bitrate;
+  } else if (newClass == 1) {
+    eff_low_width_ = width;
+    eff_low_height_ = height;
+    eff_low_frame_rate_ = std::min(frameRate, 10);
+    eff_low_bitrate_kbps_ = std::min(bitrate, 100);
+  } else {
+    struct Cap {
+      float ratio;
+      int width, height;
+    };
+    static const Cap kCaps[] = {{0.5625f, 192, 108}, {0.75f, 160, 120}, {1.0f, 160, 160},
+                                {1.33f, 120, 160},   {1.78f, 108, 192}};
+    const float r = static_cast<float>(height) / static_cast<float>(width);
+    for (const Cap& cap : kCaps) {
+      if (std::fabs(r - cap.ratio) < 0.1f) {
+        eff_low_width_ = std::min(width, cap.width);
+        eff_low_height_ = std::min(height, cap.height);
+        break;
+      }
+    }
+    eff_low_frame_rate_ = std::min(frameRate, 8);
+    eff_low_bitrate_kbps_ = std::min(bitrate, 64);
+  }
+  queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
+                static_cast<uint16_t>(codec_height_));
+}
+
+void VideoEngine::notifyWebPeerJoined(bool joined) {
+  trace(TavroRTC::kTraceStateInfo, "%s: %d", "notifyWebPeerJoined", joined ? 1 : 0);
+  if (!joined || engineMode() != 1 || !readBool("che.video.enable_fesk", false)) return;
+  // Web receivers cannot take the FESK stream.
+  trace(TavroRTC::kTraceStateInfo, "Disable FESK mode for broadcast due to web joined!");
+  if (MediaEngineParameterCollection* c = collection()) c->writeBool("che.video.enable_fesk", false);
+  queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
+                static_cast<uint16_t>(codec_height_));
+}
+
+bool VideoEngine::swapForCapture(int width, int height) {
+  if (!keep_prerotation_off_ || width >= height) return false;
+  // The external, push and sharing sources hand their pictures as they are.
+  const int device = capture_device_index_;
+  if (device == 1024 || device == 1025 || device == 2048 || device == 2049) return false;
+  return isCapturing();
+}
+
+void VideoEngine::giveCapturerTarget(int width, int height) {
+  if (!capture_follows_codec_) return;
+  // A capture start or stop holds the lock, the stop while it joins the
+  // adapter's thread, which may be the caller: the next start gives the
+  // target then.
+  std::unique_lock<std::mutex> lock(capture_lock_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  TavroVideoInput* input = send_track_.input();
+  if (!input) return;
+  if (prerotation_)
+    input->SetTargetWidthHeight(std::max(width, height), std::min(width, height));
+  else
+    input->SetTargetWidthHeight(width, height);
+}
+
+int VideoEngine::setScalerTarget(int width, int height, int frameRate) {
+  if (!vpm_) return 0;
+  return vpm_->SetTarget(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                         static_cast<uint32_t>(frameRate));
 }
 
 int VideoEngine::applySendCodec(int index, int width, int height) {
   trace(TavroRTC::kTraceStateInfo, "%s: index=%d width=%d height=%d framerate=%d", "_setCodec",
         index, width, height, max_frame_rate_);
+  if (swapForCapture(width, height)) {
+    trace(TavroRTC::kTraceStateInfo, "%s: swap width and height", "_setCodec");
+    return queueSetCodec(index, static_cast<uint16_t>(height), static_cast<uint16_t>(width));
+  }
   if (!initialised_) return notInitialised("_setCodec", -1);
   if (readBool("che.extSmoothMode", false)) {
     // A weak network (type 3) on either side takes a smaller, slower picture.
     if (local_network_type_ == 3 || remote_network_type_ == 3) {
-      max_frame_rate_ = 10;
+      max_frame_rate_ = codec_frame_rate_ = 10;
       if (width == 240 && height == 240) {
         width = height = 180;
       } else if (width == 320 && height == 180) {
@@ -169,7 +344,7 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
         height = 120;
       }
     } else {
-      max_frame_rate_ = 15;
+      max_frame_rate_ = codec_frame_rate_ = 15;
     }
   }
   const VideoEngineModules& m = videoEngineModules();
@@ -194,23 +369,51 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   TavroRTC::VideoCodec current;
   std::memset(&current, 0, sizeof(current));
   const bool haveCurrent = send_module_ && send_module_->SendCodec(&current) == 0;
-  const bool changed =
+  const bool currentHardware = haveCurrent && current.hardwareEncoding != 0;
+  bool changed =
       !haveCurrent || current.codecType != codec.codecType || current.plType != codec.plType;
+  // A switch between the software and the hardware encoder resets it.
+  // -1 (the default) reads as unset.
+  const int hardwareKey = readInt(
+      codec.codecType == TavroRTC::kVideoCodecH265 ? "che.video.hw265_enc_enable" : "che.hardware_encoding",
+      -1);
+  if ((!currentHardware && hardwareKey == 1) || (currentHardware && hardwareKey <= 0)) changed = true;
+  if (codec.codecType == TavroRTC::kVideoCodecH264 || codec.codecType == TavroRTC::kVideoCodecH265) {
+    const int interval = intra_request_ ? 300 : readInt("che.video.keyFrameInterval", 0);
+    if (haveCurrent && current.codecSpecific.H264.keyFrameInterval != interval) changed = true;
+    codec.codecSpecific.H264.keyFrameInterval = interval;
+    if (codec.codecType == TavroRTC::kVideoCodecH264 &&
+        readBool("che.video.enable_fesk", false) != fesk_)
+      changed = true;
+    trace(TavroRTC::kTraceStateInfo, "%s: Intra Request = %d", "_setCodec", intra_request_ ? 1 : 0);
+  }
 
   codec.width = static_cast<uint16_t>(width);
   codec.height = static_cast<uint16_t>(height);
-  if (max_frame_rate_ > 0) codec.maxFramerate = static_cast<uint8_t>(max_frame_rate_);
+  if (codec_frame_rate_ > 0) codec.maxFramerate = static_cast<uint8_t>(max_frame_rate_);
   if (max_bitrate_bps_ > 999) {
     codec.maxBitrate = static_cast<uint32_t>(max_bitrate_bps_ / 1000);
     // Start where the configured rate allows, not at the list's default.
     codec.startBitrate = codec.maxBitrate;
   }
+  codec.lowWidth = static_cast<uint16_t>(eff_low_width_.load());
+  codec.lowHeight = static_cast<uint16_t>(eff_low_height_.load());
+  codec.lowFramerate = static_cast<uint16_t>(eff_low_frame_rate_.load());
+  codec.lowBitrate = static_cast<uint32_t>(eff_low_bitrate_kbps_.load());
   if (!changed && current.width == codec.width && current.height == codec.height &&
-      current.maxFramerate == codec.maxFramerate && current.maxBitrate == codec.maxBitrate)
+      current.maxFramerate == codec.maxFramerate && current.maxBitrate == codec.maxBitrate &&
+      current.lowWidth == codec.lowWidth && current.lowHeight == codec.lowHeight &&
+      current.lowFramerate == codec.lowFramerate && current.lowBitrate == codec.lowBitrate)
     return 0;
-  if (vpm_ && vpm_->SetTarget(codec.width, codec.height, codec.maxFramerate) != 0) {
-    trace(TavroRTC::kTraceError, "%s : Could not set VPM target dimensions", "_setCodec");
-    return -1;
+  if (width < height)
+    trace(TavroRTC::kTraceWarning, "%s: codec resolution width (%u) < height (%u)", "_setCodec",
+          static_cast<unsigned>(width), static_cast<unsigned>(height));
+  {
+    std::lock_guard<std::mutex> lock(codec_lock_);
+    if (setScalerTarget(codec.width, codec.height, codec.maxFramerate) != 0) {
+      trace(TavroRTC::kTraceError, "%s : Could not set VPM target dimensions", "_setCodec");
+      return -1;
+    }
   }
   const uint32_t maxPayload = packer_ ? packer_->MaxDataPayloadLength() : 0;
   if (!send_module_ ||
@@ -219,6 +422,11 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
           index, codec.plName);
     return -1;
   }
+  TavroRTC::VideoCodec registered;
+  std::memset(&registered, 0, sizeof(registered));
+  if (send_module_->SendCodec(&registered) == 0) hardware_encoder_ = registered.hardwareEncoding != 0;
+  if (codec.codecType == TavroRTC::kVideoCodecH264) fesk_ = readBool("che.video.enable_fesk", false);
+  giveCapturerTarget(width, height);
   if (packer_ && packer_->SetSendCodec(codec, changed) != 0) {
     trace(TavroRTC::kTraceError, "%s: VideoPacker could not register send codec %d, %s",
           "_setCodec", index, codec.plName);
@@ -231,13 +439,174 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   return 0;
 }
 
+int VideoEngine::setCodecResolution(int width, int height) {
+  const char* const name = "setCodecResolution";
+  if (swapForCapture(width, height)) {
+    trace(TavroRTC::kTraceStateInfo, "%s: swap width and height", name);
+    return setCodecResolution(height, width);
+  }
+  if (!initialised_) return notInitialised(name, -1);
+  if (width % 4 != 0 || height % 4 != 0) {
+    trace(TavroRTC::kTraceWarning, "Warning: requested video size is %d x %d. Change it to %d x %d",
+          width, height, RoundUp4(width), RoundUp4(height));
+    width = RoundUp4(width);
+    height = RoundUp4(height);
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: set to %d x %d", name, width, height);
+  {
+    std::lock_guard<std::mutex> lock(codec_lock_);
+    if (width == codec_width_ && height == codec_height_) {
+      if (setScalerTarget(width, height, max_frame_rate_) != 0) {
+        trace(TavroRTC::kTraceError, "%s : Could not set resolution to %d x %d (w == h)", name,
+              width, height);
+        return -1;
+      }
+      return 0;
+    }
+    TavroRTC::VideoCodec current;
+    std::memset(&current, 0, sizeof(current));
+    const bool haveCurrent = send_module_ && send_module_->SendCodec(&current) == 0;
+    // A smaller VP8 picture of a running capture is scaled, not re-registered.
+    if (haveCurrent && width * height <= current.width * current.height && capturing_ &&
+        codec_index_ == 0) {
+      if (setScalerTarget(width, height, max_frame_rate_) != 0) {
+        trace(TavroRTC::kTraceError, "%s : Could not set resolution to %d x %d", name, width, height);
+        return -1;
+      }
+      codec_width_ = width;
+      codec_height_ = height;
+      giveCapturerTarget(width, height);
+      return 0;
+    }
+  }
+  return queueSetCodec(codec_index_, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+}
+
+void VideoEngine::CheckEncoderResolution() {
+  if (!swapForCapture(codec_width_, codec_height_)) return;
+  trace(TavroRTC::kTraceStateInfo, "%s: swap width and height", "CheckEncoderResolution");
+  setCodecResolution(codec_height_, codec_width_);
+}
+
+int VideoEngine::setCodecRates(int, int frameRate) {
+  const char* const name = "setCodecRates";
+  if (!initialised_) return notInitialised(name, -1);
+  trace(TavroRTC::kTraceStateInfo, "%s: set frame rate to %d", name, frameRate);
+  const bool smooth = readBool("che.extSmoothMode", false);
+  if (smooth) frameRate = (local_network_type_ == 3 || remote_network_type_ == 3) ? 10 : 15;
+  if (smooth || !isCapturing()) {
+    max_frame_rate_ = codec_frame_rate_ = frameRate;
+    return queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
+                         static_cast<uint16_t>(codec_height_));
+  }
+  // A camera cannot give more than it was started with; the push source can.
+  if (capture_device_index_ != 1025 && frameRate > max_frame_rate_) {
+    trace(TavroRTC::kTraceWarning,
+          "%s: set frame rate to %d might not work because it higher than the capture frameRate is "
+          "roughly %d",
+          name, frameRate, max_frame_rate_);
+    frameRate = max_frame_rate_;
+  }
+  max_frame_rate_ = frameRate;
+  {
+    std::lock_guard<std::mutex> lock(codec_lock_);
+    if (setScalerTarget(codec_width_, codec_height_, frameRate) != 0) {
+      trace(TavroRTC::kTraceError, "%s : Could not set max frame rate to %d", name, frameRate);
+      return -1;
+    }
+  }
+  if (send_module_) send_module_->SetEncoderRates(0, static_cast<uint32_t>(frameRate));
+  codec_frame_rate_ = frameRate;
+  return 0;
+}
+
+int VideoEngine::setCodecHardware(bool hardware) {
+  trace(TavroRTC::kTraceStateInfo, "%s: %s", "setCodecHardware", hardware ? "true" : "false");
+  if (MediaEngineParameterCollection* c = collection())
+    c->writeInt("che.hardware_encoding", hardware ? 1 : 0);
+  return queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
+                       static_cast<uint16_t>(codec_height_));
+}
+
+int VideoEngine::adjustCodecFrameRates(int frameRate) {
+  const char* const name = "adjustCodecFrameRates";
+  if (!initialised_) return notInitialised(name, -1);
+  if (readInt("che.video.video_content", 0) == 2) {
+    trace(TavroRTC::kTraceError, "%s: Cannot adjust frame rate for scc mode", name);
+    return -1;
+  }
+  if (frameRate > max_frame_rate_) {
+    trace(TavroRTC::kTraceError, "%s: can not adjust frame rate greater than codec max framerate",
+          name);
+    return -1;
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: adjust frame rate to %d", name, frameRate);
+  {
+    std::lock_guard<std::mutex> lock(codec_lock_);
+    if (setScalerTarget(codec_width_, codec_height_, frameRate) != 0) {
+      trace(TavroRTC::kTraceError, "%s : Could not adjust frame rate to %d", name, frameRate);
+      return -1;
+    }
+  }
+  if (send_module_) send_module_->SetEncoderRates(0, static_cast<uint32_t>(frameRate));
+  return 0;
+}
+
+int VideoEngine::onRequestVideoFrameResize(int width, int height) {
+  const char* const name = "onRequestVideoFrameResize";
+  if (readInt("che.video.enableAutoVideoResize", 0) == 0 || width <= 0 || height <= 0) return -1;
+  TavroRTC::VideoCodec current;
+  std::memset(&current, 0, sizeof(current));
+  if (!send_module_ || send_module_->SendCodec(&current) != 0) return -1;
+  if (width * height > current.width * current.height) {
+    trace(TavroRTC::kTraceError, "%s : resize to a bigger resolution than initialized values", name);
+    return -1;
+  }
+  const double ratio = static_cast<double>(width) / height;
+  const double codecRatio = static_cast<double>(codec_width_) / codec_height_;
+  if (!(std::fabs(ratio - codecRatio) < 0.05)) {
+    trace(TavroRTC::kTraceError, "%s : Could not resize to a new ratio (%d / %d)", name, width,
+          height);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(codec_lock_);
+    if (setScalerTarget(width, height, codec_frame_rate_) != 0) {
+      trace(TavroRTC::kTraceError, "%s : Could not set VPM target dimensions", name);
+      return -1;
+    }
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: request (%d x %d)", name, width, height);
+  return 0;
+}
+
+int VideoEngine::GetPreferedFrameSettings(int* width, int* height, int* frameRate) {
+  TavroRTC::VideoCodec current;
+  std::memset(&current, 0, sizeof(current));
+  if (!width || !height || !frameRate || !send_module_ || send_module_->SendCodec(&current) != 0) {
+    trace(TavroRTC::kTraceError, "%s: Could not get VCM send codec", "GetPreferedFrameSettings");
+    return -1;
+  }
+  *width = current.width;
+  *height = current.height;
+  *frameRate = current.maxFramerate;
+  // A camera is asked for 4:3 when the codec's 16:9 or 8:5 size follows it.
+  const bool wide = (*width == 640 && *height == 360) || (*width == 360 && *height == 640) ||
+                    (*width == 512 && *height == 320) || (*width == 320 && *height == 512);
+  if (wide && capture_follows_codec_) {
+    *width = 640;
+    *height = 480;
+  }
+  return 0;
+}
+
 int VideoEngine::setVideoParameters(int width, int height, int frameRate, int, int bitrate,
                                     int orientationMode, int, int minBitrate) {
   if (!initialised_) return notInitialised("setVideoParameters", -1);
   const int mask = validateVideoParameters(&width, &height, &frameRate, &bitrate);
   orientation_mode_ = orientationMode;
   if (orientationMode == 2) std::swap(width, height);
-  if (frameRate > 0) max_frame_rate_ = frameRate > 60 ? 60 : frameRate;
+  if (frameRate > 0) max_frame_rate_ = codec_frame_rate_ = frameRate > 60 ? 60 : frameRate;
   if (bitrate > 0) {
     max_bitrate_bps_ = bitrate;
     if (send_module_) send_module_->SetMaxBitrate(static_cast<uint32_t>(bitrate));

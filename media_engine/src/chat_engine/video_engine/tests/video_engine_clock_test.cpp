@@ -8,6 +8,7 @@ namespace me_test {
 namespace {
 
 using media::IVideoListener;
+using media::VideoEngine;
 
 class ClockedEngineTest : public ::testing::Test {
  protected:
@@ -174,6 +175,38 @@ TEST_F(ClockedEngineTest, OnlyAUserThatNeverDecodedLosesItsLastPicture) {
   EXPECT_FALSE(rig.table.FindParticipant(7)->lastFrame.IsZeroSize()) << "decoding user";
   EXPECT_TRUE(rig.table.FindParticipant(8)->lastFrame.IsZeroSize());
   EXPECT_TRUE(rig.table.FindParticipant(9)->lastFrame.IsZeroSize()) << "stays empty";
+}
+
+// A low bandwidth level is reported once it held 500 ms; a good one at once.
+TEST_F(ClockedEngineTest, ALowBandwidthLevelIsReportedOnceItHolds) {
+  Start(1);
+  VideoEngine& engine = *rig.engine;
+  const struct {
+    int64_t advanceMs;
+    int level;
+    size_t reports;
+  } steps[] = {
+      {0, 90, 0},    // already good
+      {0, 50, 0},    // the first low report only starts the wait
+      {400, 50, 0},  // not long enough
+      {200, 50, 1},  // 600 ms after the first low one
+      {100, 40, 1},  // still low
+      {0, 0, 1},     // ignored
+      {0, 81, 2},    // good again at once
+      {0, 50, 2},    // the wait starts over
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(std::to_string(s.advanceMs) + " ms, level " + std::to_string(s.level));
+    clock.AdvanceMs(s.advanceMs);
+    engine.OnBandwidthLevel(s.level);
+    EXPECT_EQ(rig.listener.Calls("onBandWidthLevelChanged").size(), s.reports);
+  }
+  const auto calls = rig.listener.Calls("onBandWidthLevelChanged");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].a, 0);
+  EXPECT_EQ(calls[0].b, 1);
+  EXPECT_EQ(calls[1].a, 1);
+  EXPECT_EQ(calls[1].b, 0);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "media_engine/fake_rtp_rtcp.h"
 #include "media_engine/fake_video_coding.h"
 #include "media_engine/fake_video_coding_module.h"
+#include "media_engine/fake_video_processing.h"
 #include "media_engine/fake_vie_packer.h"
 #include "media_engine/fake_vie_unpacker.h"
 #include "media_engine/recording_file_object.h"
@@ -50,6 +51,20 @@ class ArgRtpRtcp : public FakeRtpRtcp {
   std::vector<uint16_t> mtu;
   std::vector<bool> remb;
   std::vector<std::pair<int, int>> extensions;
+};
+
+// The kit's frame scaler, keeping the targets it is given.
+class ArgVideoProcessing : public FakeVideoProcessingModule {
+ public:
+  using FakeVideoProcessingModule::FakeVideoProcessingModule;
+  struct Target {
+    uint32_t width, height, frameRate;
+  };
+  int32_t SetTarget(uint32_t width, uint32_t height, uint32_t frameRate) override {
+    targets.push_back({width, height, frameRate});
+    return FakeVideoProcessingModule::SetTarget(width, height, frameRate);
+  }
+  std::vector<Target> targets;
 };
 
 struct EngineRig {
@@ -101,6 +116,12 @@ struct EngineRig {
       return std::unique_ptr<TavroRTC::RemoteBitrateEstimator>(
           new FakeBitrateEstimator("abs-send-time"));
     };
+    m.createProcessingModule = [this]() -> std::unique_ptr<TavroRTC::VideoProcessingModule> {
+      if (!withScaler) return nullptr;
+      auto v = std::make_unique<ArgVideoProcessing>(&log);
+      scaler = v.get();
+      return v;
+    };
     media::setVideoEngineModules(m);
     registerVideoFrameObserver(&frames);
     RegisterICMFileObserver(&files);
@@ -145,6 +166,9 @@ struct EngineRig {
   std::vector<uint32_t> userUnpackers;
   FakeBcManager* bc = nullptr;
   ArgRtpRtcp* rtp = nullptr;
+  // With it set before Build the engine gets a frame scaler.
+  bool withScaler = false;
+  ArgVideoProcessing* scaler = nullptr;
   TavroRTC::RtpRtcp::Config rtpConfig;
   RecordingFileObserver files;
   RecordingVideoFrameObserver frames;
