@@ -1067,7 +1067,7 @@ void CallContext::applyConfiguration(const std::string& text, unsigned long age)
   Impl& d = *impl_;
   d.pendingConfiguration.clear();
   d.configurationAge = static_cast<int64_t>(age);
-  if (hasStartCallInEngine(d)) {
+  if (rtc::hasStartCallInEngine(d)) {
     d.pendingConfiguration = text;
     return;
   }
@@ -1088,7 +1088,7 @@ void CallContext::applyABTestConfiguration(std::list<signal::ABTestData>& items)
   d.abReceived = true;
   d.abApplied = false;
   d.abTests = items;
-  setABTestConfiguration(d, hasStartCallInEngine(d));
+  setABTestConfiguration(d, rtc::hasStartCallInEngine(d));
 }
 
 // ---- local mute and roles -------------------------------------------------------
@@ -1165,7 +1165,7 @@ void CallContext::onClientRoleChanged(int role) {
       log(LOG_FILTER_INFO, "set client role to %s", role == 1 ? "broadcaster" : "audience");
       incDataSetVersion(*this);
       d.signals.clientRoleChanged.emit(old, role);
-      onMediaEngineModeChanged(d, false);
+      rtc::onMediaEngineModeChanged(d, false);
       d.host.notifyClientRoleChanged(old, role);
     }
   }
@@ -1604,6 +1604,18 @@ bool CallContext::setRemoteUserPriority(uint32_t uid, int priority) {
 void CallContext::deliverStreamMessage(uint32_t uid, uint16_t streamId, const std::string& payload) {
   impl_->host.notifyStreamMessage(uid, streamId, payload.data(), payload.size());
 }
+bool CallContext::hasStartCallInEngine() const { return rtc::hasStartCallInEngine(*impl_); }
+
+int CallContext::networkType() const { return impl_->host.callNetworkType(); }
+
+bool CallContext::isEncryptionEnabled() const { return !impl_->params.misc.encryptionMasterKey.value().empty(); }
+
+std::vector<unsigned char> CallContext::getSeiInfo() { return impl_->host.callCustomizedSei(); }
+
+void CallContext::onMediaEngineModeChanged(bool force) { rtc::onMediaEngineModeChanged(*impl_, force); }
+
+void CallContext::onLocalViewSettingChanged(bool) { rtc::onMediaEngineModeChanged(*impl_, true); }
+
 int CallContext::getConnectionState() const {
   return impl_->callManager ? impl_->callManager->getConnectionState() : 1;
 }

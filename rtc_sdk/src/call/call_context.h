@@ -63,6 +63,19 @@ class CallContext {
   int leaveChannel();
   // 1 (disconnected) without a call manager.
   int getConnectionState() const;
+  // The call manager's word that the media engine started the call; false
+  // without a call manager.
+  bool hasStartCallInEngine() const;
+  // The service's network monitor's type; -1 unknown.
+  int networkType() const;
+  // "rtc.encryption.master_key" is not empty.
+  bool isEncryptionEnabled() const;
+  // The extended event handler's bytes for the next SEI; empty: none.
+  std::vector<unsigned char> getSeiInfo();
+  // Tell the media engine, when one exists, that its mode may have changed;
+  // a local view setting always forces it.
+  void onMediaEngineModeChanged(bool force);
+  void onLocalViewSettingChanged(bool changed);
 
   int callState() const;
   bool mediaLinkUp() const;

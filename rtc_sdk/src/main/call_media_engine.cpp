@@ -82,10 +82,10 @@ class CallCheContext : public che::ICallContext {
   }
   void applyChannelProfile() override { engine_.applyProfile(); }
   int callMode() override { return call_.callState(); }
-  bool isEncryptionEnabled() override { return !call_.parameters().misc.encryptionMasterKey.value().empty(); }
+  bool isEncryptionEnabled() override { return call_.isEncryptionEnabled(); }
   uint32_t joinStartTime() override { return call_.joinStartTime(); }
-  int networkType() override { return engine_.callNetworkType(); }
-  std::vector<unsigned char> getSeiInfo() override { return {}; }
+  int networkType() override { return call_.networkType(); }
+  std::vector<unsigned char> getSeiInfo() override { return call_.getSeiInfo(); }
   std::mutex& metadataLock() override { return metadataLock_; }
 
   bool videoEnabled() override { return call_.parameters().video.enabled.value(); }

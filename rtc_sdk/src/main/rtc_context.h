@@ -185,6 +185,8 @@ class RtcContext : public ICallEngineContext {
   void notifyConnectionLost() override { bridge_.onConnectionLost(); }
   base::CacheManager* callCache() override { return &service_.cacheManager(); }
   base::NetworkMonitor* callNetworkMonitor() override { return service_.networkMonitor(); }
+  int callNetworkType() override;
+  std::vector<unsigned char> callCustomizedSei() override;
   void registerCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& observer) override {
     service_.registerDnsParserObserver(observer);
   }
