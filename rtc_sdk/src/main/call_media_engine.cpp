@@ -67,6 +67,28 @@ class CallCheContext : public che::ICallContext {
   void onWarning(int code, const char* text) override { engine_.notification().onWarning(code, text); }
   void onChatEngineEvent(int code) override { engine_.notification().onChatEngineEvent(code); }
   void onFirstLocalAudioFrame(int elapsed) override { engine_.notification().onFirstLocalAudioFrame(elapsed); }
+  void onLocalVideoStateChanged(int state, int error) override {
+    engine_.notification().onLocalVideoStateChanged(state, error);
+  }
+  void onLocalAudioStateChanged(int state, int error) override {
+    engine_.notification().onLocalAudioStateChanged(state, error);
+  }
+  void onAudioEffectFinished(int soundId) override { engine_.notification().onAudioEffectFinished(soundId); }
+  void onVideoDeviceStateChange(const char* deviceId, int deviceType, int state) override {
+    engine_.notification().onVideoDeviceStateChange(deviceId, deviceType, state);
+  }
+  void onAudioDeviceStateChange(const char* deviceId, int deviceType, int state) override {
+    engine_.notification().onAudioDeviceStateChange(deviceId, deviceType, state);
+  }
+  void onAudioDeviceVolumeChanged(int deviceType, int volume, bool muted) override {
+    engine_.notification().onAudioDeviceVolumeChanged(deviceType, volume, muted);
+  }
+  void onCameraFocusAreaChanged(int x, int y, int width, int height) override {
+    engine_.notification().onCameraFocusAreaChanged(x, y, width, height);
+  }
+  void onCameraExposureAreaChanged(int x, int y, int width, int height) override {
+    engine_.notification().onCameraExposureAreaChanged(x, y, width, height);
+  }
 
   bool mediaLinkUp() override { return call_.mediaLinkUp(); }
   bool isAudioMuted() override { return call_.isAudioMuted(); }
@@ -110,6 +132,10 @@ class CallCheContext : public che::ICallContext {
   }
 
   bool hasCallManager() override { return call_.getCallManager() != nullptr; }
+  int connectionState() override { return call_.getConnectionState(); }
+  void switchPeerVideoStream(uint32_t uid, int type) override {
+    if (CallManager* m = manager()) m->switchVideoStream(uid, type);
+  }
   IPacketObserverFilter* packetObserverFilter() override {
     ICallManager* m = call_.getCallManager();
     return m ? m->getPacketObserverFilter() : nullptr;
