@@ -1616,6 +1616,15 @@ void CallContext::onMediaEngineModeChanged(bool force) { rtc::onMediaEngineModeC
 
 void CallContext::onLocalViewSettingChanged(bool) { rtc::onMediaEngineModeChanged(*impl_, true); }
 
+void CallContext::storeEngineProfile(int profile) {
+  auto& slot = impl_->params.video.engineProfile;
+  cJSON* node = cJSON_CreateArray();
+  cJSON_AddItemToArray(node, cJSON_CreateNumber(profile));
+  cJSON_AddItemToArray(node, cJSON_CreateBool(false));
+  slot.base::ParameterHelper2<int, bool>::onSetParameter(slot.key(), node);
+  cJSON_Delete(node);
+}
+
 int CallContext::getConnectionState() const {
   return impl_->callManager ? impl_->callManager->getConnectionState() : 1;
 }

@@ -76,6 +76,9 @@ class CallContext {
   // a local view setting always forces it.
   void onMediaEngineModeChanged(bool force);
   void onLocalViewSettingChanged(bool changed);
+  // "rtc.video.engine_profile" becomes [profile, false], past its filter and
+  // without telling anyone (the media engine's own profile choice).
+  void storeEngineProfile(int profile);
 
   int callState() const;
   bool mediaLinkUp() const;

@@ -913,7 +913,21 @@ int ChatEngine::onRequestPeerKeyFrame(uint32_t uid) {
 // Faces whose work belongs to the adapter's peer, state, statistics, codec,
 // profile and mode handling; connected here, filled in with that handling.
 
-void ChatEngine::onVideoProfile(int, int, int, int) {}
+// The engine chose its own size: the custom profile takes it; no size
+// returns the choice to the profile table.
+void ChatEngine::onVideoProfile(int width, int height, int frameRate, int bitrate) {
+  if (!m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context, width, height, frameRate, bitrate]() {
+    if (width != 0 && height != 0) {
+      context->setCustomVideoProfile(width, height, frameRate, bitrate);
+      context->storeEngineProfile(-2);
+    } else {
+      context->setCustomVideoProfile(0, 0, 0, 0);
+      context->storeEngineProfile(30);
+    }
+  }, 0);
+}
 void ChatEngine::onBandWidthLevelChanged(int, int) {}
 
 // The media engine asks from its own threads; the call manager, the call's

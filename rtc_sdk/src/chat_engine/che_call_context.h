@@ -149,6 +149,10 @@ class ICallContext {
   virtual int connectionState() = 0;
   // Asks the call manager for another received stream of `uid`.
   virtual void switchPeerVideoStream(uint32_t uid, int type) = 0;
+  // The engine context's custom profile (-2) takes these figures.
+  virtual void setCustomVideoProfile(int width, int height, int frameRate, int bitrate) = 0;
+  // "rtc.video.engine_profile" written directly: [profile, false].
+  virtual void storeEngineProfile(int profile) = 0;
   virtual IPacketObserverFilter* packetObserverFilter() = 0;
   virtual IFrameObserverFilter* frameObserverFilter() = 0;
   virtual AudioPacketFilter* avTransportAudioFilter() = 0;

@@ -133,6 +133,10 @@ class CallCheContext : public che::ICallContext {
 
   bool hasCallManager() override { return call_.getCallManager() != nullptr; }
   int connectionState() override { return call_.getConnectionState(); }
+  void setCustomVideoProfile(int width, int height, int frameRate, int bitrate) override {
+    engine_.setVideoProfileEx(-2, width, height, frameRate, bitrate);
+  }
+  void storeEngineProfile(int profile) override { call_.storeEngineProfile(profile); }
   void switchPeerVideoStream(uint32_t uid, int type) override {
     if (CallManager* m = manager()) m->switchVideoStream(uid, type);
   }

@@ -137,6 +137,11 @@ void FakeCheCallContext::switchPeerVideoStream(uint32_t uid, int type) {
   call("switch stream " + std::to_string(uid) + " " + std::to_string(type));
 }
 
+void FakeCheCallContext::setCustomVideoProfile(int width, int height, int frameRate, int bitrate) {
+  call(joined("custom profile", {width, height, frameRate, bitrate}));
+}
+void FakeCheCallContext::storeEngineProfile(int profile) { call(joined("engine profile", {profile})); }
+
 void FakeCheCallContext::call(const std::string& line) {
   {
     std::lock_guard<std::mutex> guard(recordLock_);

@@ -113,6 +113,9 @@ class FakeCheCallContext : public che::ICallContext {
   int connectionState() override { return connection; }
   // Recorded in `calls` as "switch stream uid type".
   void switchPeerVideoStream(uint32_t uid, int type) override;
+  // Recorded in `calls` as "custom profile w h fps bitrate" and "engine profile n".
+  void setCustomVideoProfile(int width, int height, int frameRate, int bitrate) override;
+  void storeEngineProfile(int profile) override;
   IPacketObserverFilter* packetObserverFilter() override { return packetObserver; }
   IFrameObserverFilter* frameObserverFilter() override { return frameObserver; }
   AudioPacketFilter* avTransportAudioFilter() override { return avAudio; }

@@ -1097,6 +1097,15 @@ TEST_F(CallContextTest, TheCallsOwnQueriesFollowTheirSources) {
   EXPECT_FALSE(call_->isEncryptionEnabled()) << "the key goes with the call";
 }
 
+TEST_F(CallContextTest, TheEnginesProfileIsStoredWithItsFlagCleared) {
+  ASSERT_EQ(host_.set(R"({"rtc.video.engine_profile":[30,true]})"), 0);
+  call_->storeEngineProfile(-2);
+  EXPECT_EQ(params().video.engineProfile.first(), -2);
+  EXPECT_FALSE(params().video.engineProfile.second());
+  call_->storeEngineProfile(30);
+  EXPECT_EQ(params().video.engineProfile.first(), 30);
+}
+
 TEST_F(CallContextTest, PreferIpv6ReachesTheNetworkMonitor) {
   base::NetworkMonitor monitor{base::NetworkMonitorHost()};
   host_.networkMonitor = &monitor;

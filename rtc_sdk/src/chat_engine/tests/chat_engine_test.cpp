@@ -1116,6 +1116,28 @@ TEST_F(CheAdapterTest, ACodecUpdateRequestSetsTheCodecThenReappliesTheProfile) {
   EXPECT_EQ(1, Engine("video:setVideoParameters") - parameters);
 }
 
+// The engine's own size choice becomes the custom profile; without a size
+// the profile number goes back to the table's 30.
+TEST_F(CheAdapterTest, TheEnginesVideoProfileBecomesTheCustomProfile) {
+  auto adapter = Make();
+  const struct {
+    int width, height, frameRate, bitrate;
+    std::vector<std::string> calls;
+  } rows[] = {
+      {640, 360, 15, 400, {"custom profile 640 360 15 400", "engine profile -2"}},
+      {0, 360, 15, 400, {"custom profile 0 0 0 0", "engine profile 30"}},
+      {640, 0, 15, 400, {"custom profile 0 0 0 0", "engine profile 30"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+    context.calls.clear();
+    adapter->onVideoProfile(row.width, row.height, row.frameRate, row.bitrate);
+    EXPECT_TRUE(context.calls.empty()) << "the work waits for the queue";
+    context.drainQueues();
+    EXPECT_EQ(row.calls, context.calls);
+  }
+}
+
 // A received-stream switch the engine asks for reaches the call manager
 // only while connected and only for stream types 0-2.
 TEST_F(CheAdapterTest, StreamSwitchRequestsReachTheCallManagerWhileConnected) {
