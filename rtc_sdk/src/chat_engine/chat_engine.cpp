@@ -931,11 +931,14 @@ void ChatEngine::onVideoProfile(int width, int height, int frameRate, int bitrat
 void ChatEngine::onBandWidthLevelChanged(int, int) {}
 
 // The media engine asks from its own threads; the call manager, the call's
-// signals and the notification are reached on the queue's thread only.
+// signals and the notification are reached on the queue's thread only (the
+// connection state too: the call manager may go meanwhile).
 void ChatEngine::switchVideoStream(unsigned int uid, int type) {
-  if (m_context.connectionState() != 3 || type < 0 || type > 2 || !m_queue) return;
+  if (type < 0 || type > 2 || !m_queue) return;
   ICallContext* context = &m_context;
-  m_queue->async_call([context, uid, type]() { context->switchPeerVideoStream(uid, type); }, 0);
+  m_queue->async_call([context, uid, type]() {
+    if (context->connectionState() == 3) context->switchPeerVideoStream(uid, type);
+  }, 0);
 }
 void ChatEngine::onCameraFocusAreaChanged(int x, int y, int width, int height) {
   if (!m_queue) return;
