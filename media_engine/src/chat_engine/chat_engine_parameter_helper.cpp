@@ -205,6 +205,24 @@ int ChatEngineParameterHelper::getParameter(const char* key, const char* argumen
     TavroRTC::CodecInst c{};
     if (!codec || codec->GetSendCodec(c) != 0) return kFailed;
     value.reset(cJSON_CreateNumber(c.payload_type));
+  } else if (k == "che.audio.game_get_effects_volume") {
+    value.reset(cJSON_CreateNumber(static_cast<double>(audio_->getEffectsVolume()) * 100));
+  } else {
+    // The mixed file's state and the record signal volume; negative: none.
+    int (AudioEngineWrapper::*getter)() = nullptr;
+    if (k == "che.audio.get_mixing_file_length_ms") getter = &AudioEngineWrapper::getMixingFileLengthMs;
+    if (k == "che.audio.get_mixing_file_played_ms") getter = &AudioEngineWrapper::getMixingFilePlayedMs;
+    if (k == "che.audio.get_mixing_file_position") getter = &AudioEngineWrapper::getMixingFilePosition;
+    if (k == "che.audio.get_file_as_playout_volume")
+      getter = &AudioEngineWrapper::getFileAsPlayoutVolume;
+    if (k == "che.audio.get_file_as_playout_publish_volume")
+      getter = &AudioEngineWrapper::getFileAsPlayoutPublishVolume;
+    if (k == "che.audio.get_record_signal_volume")
+      getter = &AudioEngineWrapper::getRecordSignalVolume;
+    if (!getter) return kFailed;
+    const int v = (audio_->*getter)();
+    if (v < 0) return kFailed;
+    value.reset(cJSON_CreateNumber(v));
   }
   if (!value) return kFailed;
   result = Print(value.get());

@@ -1095,7 +1095,9 @@ void CallContext::applyABTestConfiguration(std::list<signal::ABTestData>& items)
 
 void CallContext::muteLocalAudioStream(bool muted) {
   Impl& d = *impl_;
-  d.defaultMutedAudio = muted;
+  // A mute the application set first (a recorder mutes itself before it
+  // joins) stays its own: a fall-back to communication keeps it.
+  d.defaultMutedAudio = muted && (d.defaultMutedAudio || !d.params.audio.muteMe.value());
   setLocalMuteAudioState(muted, d.defaultPriority);
   storeQuietly(d.params.audio.muteMe, cJSON_CreateBool(muted));
   d.sessionSignals.localAudioMute.emit(muted);
@@ -1105,7 +1107,7 @@ void CallContext::muteLocalAudioStream(bool muted) {
 
 void CallContext::muteLocalVideoStream(bool muted) {
   Impl& d = *impl_;
-  d.defaultMutedVideo = muted;
+  d.defaultMutedVideo = muted && (d.defaultMutedVideo || !d.params.video.muteMe.value());
   setLocalMuteVideoState(muted, d.defaultPriority);
   storeQuietly(d.params.video.muteMe, cJSON_CreateBool(muted));
   d.sessionSignals.localVideoMute.emit(muted);

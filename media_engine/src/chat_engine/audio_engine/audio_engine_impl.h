@@ -125,6 +125,10 @@ class ChEBaseImpl : public EngineSharedData,
   }
   int SetAudioRouting(int routing) override;
   int SetDtxMode(int mode) override;
+  int SetDejitterPlayoutMode(int mode) override;
+  int GetDejitterPlayoutMode(int& mode) override;
+  int SetOnHoldStatus(bool enable, int mode) override;
+  int GetOnHoldStatus(bool& enabled, int& mode) override;
   int SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override;
@@ -144,6 +148,50 @@ class ChEBaseImpl : public EngineSharedData,
   int SetRenderRawAudioInterval(int samples) override;
   int SetMixedRawAudioFormat(int sampleRate, int samples) override;
   int DisableSendLevelReport(bool disable) override;
+  int StopDebugWriter() override { return 0; }
+  int SetMuteStatus(bool muted) override {
+    mute_status_.store(muted);
+    return 0;
+  }
+  bool muteStatus() const { return mute_status_.load(); }
+  // This engine has no per-user playout gain stage, file mixer, test device
+  // module or effect player yet: these answer -1.
+  int SetPlayoutSignalVolume(int) override { return -1; }
+  int SetUserPlayoutVolume(unsigned int, int) override { return -1; }
+  int StartRenderFarendAudioFile(const char*, int, bool, bool) override { return -1; }
+  int StopRenderFarendAudioFile() override { return -1; }
+  int ClearFarendAudioFileQueue() override { return -1; }
+  int PauseRenderFarendAudioFile(bool) override { return -1; }
+  int SetRenderFarendAudioFileReplace(bool) override { return -1; }
+  int SetRenderFarendAudioFileVolume(float) override { return -1; }
+  int SetRenderFarendAudioFilePublishVolume(float) override { return -1; }
+  int SetRenderFarendAudioFilePosition(int) override { return -1; }
+  int GetRenderFarendAudioFileDuration() override { return -1; }
+  int GetRenderFarendAudioFilePlayedMs() override { return -1; }
+  int GetRenderFarendAudioFilePosition() override { return -1; }
+  int GetRenderFarendAudioFileVolume() override { return -1; }
+  int GetRenderFarendAudioFilePublishVolume() override { return -1; }
+  int StartFileAsRecordedInput(const char*, int) override { return -1; }
+  int InitTestADM(int) override { return -1; }
+  int TerminateTest() override { return -1; }
+  int StartTestSend(int) override { return -1; }
+  int StopTestSend() override { return -1; }
+  int StartTestPlayout(const char*, int) override { return -1; }
+  int StopTestPlayout(int) override { return -1; }
+  int StartTestRecording(const char*, int, int) override { return -1; }
+  int StopTestRecording() override { return -1; }
+  int PlayEffect(int, const char*, int, bool, float, float, float) override { return -1; }
+  int PreloadEffect(int, const char*) override { return -1; }
+  int StopEffect(int) override { return -1; }
+  int PauseEffect(int) override { return -1; }
+  int ResumeEffect(int) override { return -1; }
+  int StopAllEffects() override { return -1; }
+  int PauseAllEffects() override { return -1; }
+  int ResumeAllEffects() override { return -1; }
+  int SetEffectsVolume(float) override { return -1; }
+  float GetEffectsVolume() override { return 0.0f; }
+  int SetVolumeOfEffect(int, float) override { return -1; }
+  int SetSoundPosition(unsigned int, float, float) override { return -1; }
 
   // What the raw audio handlers are given: rate, channels, mode and the
   // samples per delivery.
@@ -260,6 +308,11 @@ class ChEBaseImpl : public EngineSharedData,
   // Refreshes the playout time stamp (from an RTCP packet when rtcp).
   void UpdatePlayoutTimestamp(bool rtcp);
   int rtcpPlayoutUpdates() const { return rtcp_playout_updates_.load(); }
+  // The last playout time stamp (less the device's delay) from an RTCP
+  // refresh or a plain one, and the device delay it used.
+  uint32_t rtcpPlayoutTimestamp() const { return rtcp_playout_timestamp_.load(); }
+  uint32_t playoutTimestamp() const { return playout_timestamp_.load(); }
+  int playoutDelayMs() const { return playout_delay_ms_.load(); }
 
   // EncodedPayloadCallback: frames the payload in the engine's own format
   // for the chat-engine transport.
@@ -331,10 +384,16 @@ class ChEBaseImpl : public EngineSharedData,
   int32_t playout_time_ms_ = 0;
   std::atomic<bool> receiving_{false};
   std::atomic<bool> mute_output_{false};
+  std::atomic<bool> mute_status_{false};
   // Receive thread only: the last looked-up payload type and its frame size.
   int last_payload_type_ = 255;
   int last_frame_size_ = 640;
   std::atomic<int> rtcp_playout_updates_{0};
+  bool hold_send_ = false;
+  bool hold_play_ = false;
+  std::atomic<uint32_t> rtcp_playout_timestamp_{0};
+  std::atomic<uint32_t> playout_timestamp_{0};
+  std::atomic<int> playout_delay_ms_{0};
   std::mutex che_transport_lock_;
   ChETransport* che_transport_ = nullptr;
   bool adm_registered_ = false;
@@ -481,6 +540,11 @@ class ChEAudioProcessingImpl : public ChEAudioProcessing {
   int GetRecordSignalMultiplier(float& multiplier) override;
   int StartDebugRecording(const char*) override { return Unavailable(); }
   int StopDebugRecording() override { return Unavailable(); }
+  int setNearEndAudioEffectPitchShift(int) override { return Unavailable(); }
+  int setNearEndAudioEffectReverb(int, int) override { return Unavailable(); }
+  int setNearEndAudioEffectEQ(int, int) override { return Unavailable(); }
+  int setNearEndAudioVoiceChanger(int) override { return Unavailable(); }
+  int setNearEndAudioReverbPreset(int) override { return Unavailable(); }
 
  protected:
   int Unavailable();
@@ -554,6 +618,7 @@ class ChEHardwareImpl : public ChEHardware {
   int GetMicrophoneMute(bool& muted) override;
   int SetSpeakerMute(bool muted) override;
   int GetSpeakerMute(bool& muted) override;
+  int SetMinMicrophoneVolume(int) override { return -1; }
   int pullAudioFrameExtDevice(int, int, int, int, void*, long long*, int*) override { return -1; }
 
   // The interface's layer numbers and the engine's stored ones.

@@ -245,6 +245,67 @@ class ChEBase {
   virtual int StartAudioFileRecording(const char* fileName, int quality) = 0;
   virtual int StartNearendRecording(const char* fileName) = 0;
   virtual int StartFarendRecording(const char* fileName) = 0;
+  // Closes the debug writer the debug recording opened.
+  virtual int StopDebugWriter() = 0;
+  // The local send mute as the front last set it.
+  virtual int SetMuteStatus(bool muted) = 0;
+  // Playout volumes on 0..100 and above: all users, one user.
+  virtual int SetPlayoutSignalVolume(int volume) = 0;
+  virtual int SetUserPlayoutVolume(unsigned int uid, int volume) = 0;
+  // A file mixed into the audio: played locally, sent when publish, in
+  // place of the microphone when replace; cycle < 0 loops for ever.
+  virtual int StartRenderFarendAudioFile(const char* fileName, int cycle, bool publish,
+                                         bool replace) = 0;
+  virtual int StopRenderFarendAudioFile() = 0;
+  virtual int ClearFarendAudioFileQueue() = 0;
+  virtual int PauseRenderFarendAudioFile(bool pause) = 0;
+  virtual int SetRenderFarendAudioFileReplace(bool replace) = 0;
+  // Volumes 0..1.
+  virtual int SetRenderFarendAudioFileVolume(float volume) = 0;
+  virtual int SetRenderFarendAudioFilePublishVolume(float volume) = 0;
+  // Clamped to 0..the file's length; -1 when no file plays.
+  virtual int SetRenderFarendAudioFilePosition(int positionMs) = 0;
+  virtual int GetRenderFarendAudioFileDuration() = 0;
+  virtual int GetRenderFarendAudioFilePlayedMs() = 0;
+  virtual int GetRenderFarendAudioFilePosition() = 0;
+  // 0..100.
+  virtual int GetRenderFarendAudioFileVolume() = 0;
+  virtual int GetRenderFarendAudioFilePublishVolume() = 0;
+  // A file in place of the recorded input, loop times.
+  virtual int StartFileAsRecordedInput(const char* fileName, int loop) = 0;
+  // Device tests: the test device module (0 recording, 1 playout), test
+  // sending with its level report interval, test playout of a file, the
+  // intro recording of the test sending into a file.
+  virtual int InitTestADM(int mode) = 0;
+  virtual int TerminateTest() = 0;
+  virtual int StartTestSend(int intervalMs) = 0;
+  virtual int StopTestSend() = 0;
+  virtual int StartTestPlayout(const char* fileName, int bitrate) = 0;
+  virtual int StopTestPlayout(int mode) = 0;
+  virtual int StartTestRecording(const char* fileName, int sampleRate, int durationMs) = 0;
+  virtual int StopTestRecording() = 0;
+  // Sound effects; gains and volumes 0..1, pan -1..1. Stopping an effect
+  // also unloads it.
+  virtual int PlayEffect(int soundId, const char* fileName, int loops, bool send2far,
+                         float pitch, float pan, float gain) = 0;
+  virtual int PreloadEffect(int soundId, const char* fileName) = 0;
+  virtual int StopEffect(int soundId) = 0;
+  virtual int PauseEffect(int soundId) = 0;
+  virtual int ResumeEffect(int soundId) = 0;
+  virtual int StopAllEffects() = 0;
+  virtual int PauseAllEffects() = 0;
+  virtual int ResumeAllEffects() = 0;
+  virtual int SetEffectsVolume(float volume) = 0;
+  virtual float GetEffectsVolume() = 0;
+  virtual int SetVolumeOfEffect(int soundId, float volume) = 0;
+  virtual int SetSoundPosition(unsigned int uid, float pan, float gain) = 0;
+  // The jitter buffer's playout mode (1..3, else 0) and the on-hold state
+  // (mode 0 both sides, 1 sending, 2 playing; state only). -1 from an
+  // engine without them.
+  virtual int SetDejitterPlayoutMode(int /*mode*/) { return -1; }
+  virtual int GetDejitterPlayoutMode(int& /*mode*/) { return -1; }
+  virtual int SetOnHoldStatus(bool /*enable*/, int /*mode*/) { return -1; }
+  virtual int GetOnHoldStatus(bool& /*enabled*/, int& /*mode*/) { return -1; }
 };
 
 class ChECodec {
@@ -310,6 +371,12 @@ class ChEAudioProcessing {
   virtual int GetRecordSignalMultiplier(float& multiplier) = 0;
   virtual int StartDebugRecording(const char* path) = 0;
   virtual int StopDebugRecording() = 0;
+  // The near-end voice effects.
+  virtual int setNearEndAudioEffectPitchShift(int value) = 0;
+  virtual int setNearEndAudioEffectReverb(int key, int value) = 0;
+  virtual int setNearEndAudioEffectEQ(int band, int gain) = 0;
+  virtual int setNearEndAudioVoiceChanger(int preset) = 0;
+  virtual int setNearEndAudioReverbPreset(int preset) = 0;
 };
 
 // Volumes on a 0..255 scale, converted to the device's own.
@@ -371,6 +438,7 @@ class ChEHardware {
   virtual int GetMicrophoneMute(bool& muted) = 0;
   virtual int SetSpeakerMute(bool muted) = 0;
   virtual int GetSpeakerMute(bool& muted) = 0;
+  virtual int SetMinMicrophoneVolume(int volume) = 0;
   // Played-out audio of the external render device (samples over all
   // channels); the audio device's own result.
   virtual int pullAudioFrameExtDevice(int samples, int bytesPerSample, int channels,

@@ -146,6 +146,14 @@ TEST_F(ParameterHelperTest, SingleKeys) {
       {"che.audio.get_recording_device_name", "7", "-22"},
       {"che.audio.get_recording_device", nullptr, R"("Microphone")"},
       {"che.audio.codec.send", nullptr, "9"},
+      // This engine mixes no file: its getters answer -1.
+      {"che.audio.get_mixing_file_length_ms", nullptr, "-22"},
+      {"che.audio.get_mixing_file_played_ms", nullptr, "-22"},
+      {"che.audio.get_mixing_file_position", nullptr, "-22"},
+      {"che.audio.get_file_as_playout_volume", nullptr, "-22"},
+      {"che.audio.get_file_as_playout_publish_volume", nullptr, "-22"},
+      {"che.audio.game_get_effects_volume", nullptr, "0"},
+      {"che.audio.get_record_signal_volume", nullptr, "1"},
       {"che.audio.no_such_key", nullptr, "-22"},
   };
   for (const auto& c : cases) {

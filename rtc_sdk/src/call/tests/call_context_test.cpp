@@ -516,7 +516,7 @@ TEST_F(CallContextTest, PlayoutDelaysAndLocalMuteFollowProfileAndRole) {
 
 // An audience's default mute goes when the call falls back to
 // communication (else such a call never sends); the application's own mute
-// stays.
+// stays, whether set in the call or before it.
 TEST_F(CallContextTest, FallingBackToCommunicationLiftsOnlyTheAudienceDefaultMute) {
   // As the call manager's fall-back sets it: on the slot, past the filter.
   auto profile = [this](int value) {
@@ -525,13 +525,18 @@ TEST_F(CallContextTest, FallingBackToCommunicationLiftsOnlyTheAudienceDefaultMut
     cJSON_Delete(v);
     setupCallCommunicationMode(*call_);
   };
-  for (bool ownMute : {false, true}) {
-    SCOPED_TRACE(ownMute);
+  enum OwnMute { kNone, kInCall, kBeforeJoin };
+  // Before the join first: the fixture has not muted anything yet.
+  for (OwnMute own : {kBeforeJoin, kNone, kInCall}) {
+    SCOPED_TRACE(own);
+    if (own == kBeforeJoin) {
+      EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":true})"), 0);
+    }
     protocol::CmdJoinChannel cmd = joinCmd();
     ASSERT_EQ(call_->joinChannel(cmd), 0);
     EXPECT_TRUE(call_->isAudioMuted()) << "live broadcasting audience";
     EXPECT_TRUE(call_->isVideoMuted());
-    if (ownMute) {
+    if (own == kInCall) {
       // The application unmutes its video and mutes it again.
       EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":false})"), 0);
       EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":true})"), 0);
@@ -539,8 +544,9 @@ TEST_F(CallContextTest, FallingBackToCommunicationLiftsOnlyTheAudienceDefaultMut
     profile(0);
     EXPECT_EQ(delays(), std::make_pair(0, 500));
     EXPECT_FALSE(call_->isAudioMuted());
-    EXPECT_EQ(call_->isVideoMuted(), ownMute);
+    EXPECT_EQ(call_->isVideoMuted(), own != kNone);
     ASSERT_EQ(call_->leaveChannel(), 0);
+    EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":false})"), 0);
     profile(1);
   }
 }
