@@ -889,6 +889,8 @@ CallContext::Impl::Impl(CallContext& owner, ICallEngineContext& h, const std::st
 
 CallContext::CallContext(ICallEngineContext& context, const std::string& configDir)
     : impl_(new Impl(*this, context, configDir)) {
+  if (callServiceCreators().mediaEngineParameters)
+    impl_->mediaParameters = callServiceCreators().mediaEngineParameters(*this);
   impl_->offlinePeers.reset(new OfflinePeerStateManager(*this));
   Impl& d = *impl_;
   d.stateReader.reset(new Impl::StateReader(*this, context.callParameters()));
@@ -1581,6 +1583,8 @@ bool CallContext::isUnifiedCommunicationMode() const {
 }
 
 MediaEngine* CallContext::getMediaEngine() { return impl_->mediaEngine.get(); }
+
+config::IParameterCollection* CallContext::mediaEngineParameters() { return impl_->mediaParameters.get(); }
 
 bool CallContext::getVideoProfileOptions(VideoNetOptions& options) {
   Impl& d = *impl_;

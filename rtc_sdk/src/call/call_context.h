@@ -23,6 +23,9 @@ namespace commons {
 class port_allocator;
 struct socks5_client;
 }  // namespace commons
+namespace config {
+class IParameterCollection;
+}  // namespace config
 namespace base {
 class TimeConsumptionReporter;
 class INetworkTester;
@@ -224,6 +227,9 @@ class CallContext {
   bool isUnifiedCommunicationMode() const;
   // The media engine adapter; null when none is made.
   MediaEngine* getMediaEngine();
+  // The media engine's parameter collection, made with the context and kept
+  // for its life; null when no maker is installed or it could not be made.
+  config::IParameterCollection* mediaEngineParameters();
   // The current video profile's options; false when none are known.
   bool getVideoProfileOptions(VideoNetOptions& options);
   // Hands an application's data-stream message to the call manager; -7

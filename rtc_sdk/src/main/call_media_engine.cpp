@@ -24,12 +24,6 @@ namespace tavro {
 namespace rtc {
 namespace {
 
-struct CollectionRelease {
-  void operator()(config::IParameterCollection* c) const {
-    if (c) c->release();
-  }
-};
-
 // What the adapter asks of its call, answered by the real call context, its
 // call manager and the engine context.
 class CallCheContext : public che::ICallContext {
@@ -361,20 +355,26 @@ class CallMediaEngine : public MediaEngine {
     return engine_->setVideoMinimumPlayout(uid, delayMs);
   }
 
-  config::IParameterCollection* mediaParameters() override { return parameters_.get(); }
+  config::IParameterCollection* mediaParameters() override { return parameters_; }
 
   MediaEngine& adapter() { return *engine_; }
 
  private:
-  std::unique_ptr<config::IParameterCollection, CollectionRelease> parameters_;
+  config::IParameterCollection* parameters_;  // the call context's
   CallCheContext context_;
   std::unique_ptr<MediaEngine> engine_;
 };
 
 }  // namespace
 
+MediaEngineParameters createCallMediaEngineParameters(CallContext& call) {
+  RtcContext* engine = dynamic_cast<RtcContext*>(&call.impl().host);
+  config::IParameterCollection* parameters = engine ? createMediaEngineParameters(engine->parameters()) : nullptr;
+  return MediaEngineParameters(parameters, [](config::IParameterCollection* c) { c->release(); });
+}
+
 std::unique_ptr<MediaEngine> createCallMediaEngine(CallContext& call, RtcContext& engine) {
-  config::IParameterCollection* parameters = createMediaEngineParameters(engine.parameters());
+  config::IParameterCollection* parameters = call.mediaEngineParameters();
   if (!parameters) {
     commons::log(commons::LOG_FILTER_ERROR, "[che] no media engine parameter collection: the call has no media engine");
     return nullptr;
