@@ -87,6 +87,7 @@ class NetworkMonitor {
 
   bool isIpv6Only() const;
   void setPreferIpv6(bool prefer);
+  bool preferIpv6() const { return prefer_ipv6_; }
   void decideIpType(const std::string& address);
   bool updateIpv6Prefix(const std::string& address);
   bool do_updateIpv6Prefix(const std::string& address);

@@ -889,6 +889,8 @@ CallContext::Impl::Impl(CallContext& owner, ICallEngineContext& h, const std::st
 
 CallContext::CallContext(ICallEngineContext& context, const std::string& configDir)
     : impl_(new Impl(*this, context, configDir)) {
+  if (callServiceCreators().mediaEngineParameters)
+    impl_->mediaParameters = callServiceCreators().mediaEngineParameters(*this);
   impl_->offlinePeers.reset(new OfflinePeerStateManager(*this));
   Impl& d = *impl_;
   d.stateReader.reset(new Impl::StateReader(*this, context.callParameters()));
@@ -1067,7 +1069,7 @@ void CallContext::applyConfiguration(const std::string& text, unsigned long age)
   Impl& d = *impl_;
   d.pendingConfiguration.clear();
   d.configurationAge = static_cast<int64_t>(age);
-  if (hasStartCallInEngine(d)) {
+  if (rtc::hasStartCallInEngine(d)) {
     d.pendingConfiguration = text;
     return;
   }
@@ -1088,7 +1090,7 @@ void CallContext::applyABTestConfiguration(std::list<signal::ABTestData>& items)
   d.abReceived = true;
   d.abApplied = false;
   d.abTests = items;
-  setABTestConfiguration(d, hasStartCallInEngine(d));
+  setABTestConfiguration(d, rtc::hasStartCallInEngine(d));
 }
 
 // ---- local mute and roles -------------------------------------------------------
@@ -1167,7 +1169,7 @@ void CallContext::onClientRoleChanged(int role) {
       log(LOG_FILTER_INFO, "set client role to %s", role == 1 ? "broadcaster" : "audience");
       incDataSetVersion(*this);
       d.signals.clientRoleChanged.emit(old, role);
-      onMediaEngineModeChanged(d, false);
+      rtc::onMediaEngineModeChanged(d, false);
       d.host.notifyClientRoleChanged(old, role);
     }
   }
@@ -1582,6 +1584,8 @@ bool CallContext::isUnifiedCommunicationMode() const {
 
 MediaEngine* CallContext::getMediaEngine() { return impl_->mediaEngine.get(); }
 
+config::IParameterCollection* CallContext::mediaEngineParameters() { return impl_->mediaParameters.get(); }
+
 bool CallContext::getVideoProfileOptions(VideoNetOptions& options) {
   Impl& d = *impl_;
   if (d.videoProfile) return d.videoProfile->getVideoProfileOptions(options);
@@ -1606,6 +1610,27 @@ bool CallContext::setRemoteUserPriority(uint32_t uid, int priority) {
 void CallContext::deliverStreamMessage(uint32_t uid, uint16_t streamId, const std::string& payload) {
   impl_->host.notifyStreamMessage(uid, streamId, payload.data(), payload.size());
 }
+bool CallContext::hasStartCallInEngine() const { return rtc::hasStartCallInEngine(*impl_); }
+
+int CallContext::networkType() const { return impl_->host.callNetworkType(); }
+
+bool CallContext::isEncryptionEnabled() const { return !impl_->params.misc.encryptionMasterKey.value().empty(); }
+
+std::vector<unsigned char> CallContext::getSeiInfo() { return impl_->host.callCustomizedSei(); }
+
+void CallContext::onMediaEngineModeChanged(bool force) { rtc::onMediaEngineModeChanged(*impl_, force); }
+
+void CallContext::onLocalViewSettingChanged(bool) { rtc::onMediaEngineModeChanged(*impl_, true); }
+
+void CallContext::storeEngineProfile(int profile) {
+  auto& slot = impl_->params.video.engineProfile;
+  cJSON* node = cJSON_CreateArray();
+  cJSON_AddItemToArray(node, cJSON_CreateNumber(profile));
+  cJSON_AddItemToArray(node, cJSON_CreateBool(false));
+  slot.base::ParameterHelper2<int, bool>::onSetParameter(slot.key(), node);
+  cJSON_Delete(node);
+}
+
 int CallContext::getConnectionState() const {
   return impl_->callManager ? impl_->callManager->getConnectionState() : 1;
 }

@@ -23,6 +23,9 @@ namespace commons {
 class port_allocator;
 struct socks5_client;
 }  // namespace commons
+namespace config {
+class IParameterCollection;
+}  // namespace config
 namespace base {
 class TimeConsumptionReporter;
 class INetworkTester;
@@ -63,6 +66,22 @@ class CallContext {
   int leaveChannel();
   // 1 (disconnected) without a call manager.
   int getConnectionState() const;
+  // The call manager's word that the media engine started the call; false
+  // without a call manager.
+  bool hasStartCallInEngine() const;
+  // The service's network monitor's type; -1 unknown.
+  int networkType() const;
+  // "rtc.encryption.master_key" is not empty.
+  bool isEncryptionEnabled() const;
+  // The extended event handler's bytes for the next SEI; empty: none.
+  std::vector<unsigned char> getSeiInfo();
+  // Tell the media engine, when one exists, that its mode may have changed;
+  // a local view setting always forces it.
+  void onMediaEngineModeChanged(bool force);
+  void onLocalViewSettingChanged(bool changed);
+  // "rtc.video.engine_profile" becomes [profile, false], past its filter and
+  // without telling anyone (the media engine's own profile choice).
+  void storeEngineProfile(int profile);
 
   int callState() const;
   bool mediaLinkUp() const;
@@ -208,6 +227,9 @@ class CallContext {
   bool isUnifiedCommunicationMode() const;
   // The media engine adapter; null when none is made.
   MediaEngine* getMediaEngine();
+  // The media engine's parameter collection, made with the context and kept
+  // for its life; null when no maker is installed or it could not be made.
+  config::IParameterCollection* mediaEngineParameters();
   // The current video profile's options; false when none are known.
   bool getVideoProfileOptions(VideoNetOptions& options);
   // Hands an application's data-stream message to the call manager; -7

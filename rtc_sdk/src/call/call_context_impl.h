@@ -54,6 +54,8 @@ struct CallContext::Impl {
   base::ParameterHasSlots slots;  // every parameter this context installed a function in
   SignalCollection signals;
   CallParameterCollection params;
+  // After the parameter collection, gone before it (members end in reverse).
+  MediaEngineParameters mediaParameters{nullptr, nullptr};
   DefaultHandler defaultHandler;
   // Carries the collection's events to the engine-facing signals of the
   // seam (and the bridge's error signal back into the collection).

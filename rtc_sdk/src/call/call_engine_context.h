@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rtc_sdk/src/base/config_engine.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
@@ -113,6 +114,8 @@ class ICallEngineContext {
   virtual base::NetworkMonitor* callNetworkMonitor() { return nullptr; }
   // -1 unknown, 0 disconnected, 1 LAN, 2 WIFI, 3 2G, 4 3G, 5 4G.
   virtual int callNetworkType() { return -1; }
+  // The bytes an extended event handler gives for the next SEI; empty: none.
+  virtual std::vector<unsigned char> callCustomizedSei() { return {}; }
   // The service's host-name lookups report to the registered observers.
   virtual void registerCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& /*observer*/) {}
   virtual void unregisterCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& /*observer*/) {}

@@ -216,6 +216,10 @@ class ITracerManager {
 
 class ICapabilityManager;
 
+// The media engine's parameter collection, released by its maker's own
+// means (the collection's type is declared above the call layer).
+using MediaEngineParameters = std::unique_ptr<config::IParameterCollection, void (*)(config::IParameterCollection*)>;
+
 struct CallServiceCreators {
   // Made when a call is prepared: `local` fills the engine's capability
   // lists (false: none), `remote` takes the lists the channel negotiated.
@@ -246,6 +250,9 @@ struct CallServiceCreators {
   // Made with the call context and kept for its life.
   std::function<std::shared_ptr<base::INetworkTestObserver>(CallContext&)> networkTestController;
   std::function<std::unique_ptr<IVideoEncoderProfile>(CallContext&)> videoEncoderProfile;
+  // Made once with the call context, before the objects that read it; every
+  // media engine of the context uses it (null: no media engine can be made).
+  std::function<MediaEngineParameters(CallContext&)> mediaEngineParameters;
   // The access-point event report under a session id, also outside a call;
   // its result (absent: nothing is reported).
   std::function<int(CallContext&, const std::string& sid, const signal::APEventData&)> apEventReport;

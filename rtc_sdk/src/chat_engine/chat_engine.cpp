@@ -913,16 +913,79 @@ int ChatEngine::onRequestPeerKeyFrame(uint32_t uid) {
 // Faces whose work belongs to the adapter's peer, state, statistics, codec,
 // profile and mode handling; connected here, filled in with that handling.
 
-void ChatEngine::onVideoProfile(int, int, int, int) {}
-void ChatEngine::switchVideoStream(unsigned int, int) {}
+// The engine chose its own size: the custom profile takes it; no size
+// returns the choice to the profile table.
+void ChatEngine::onVideoProfile(int width, int height, int frameRate, int bitrate) {
+  if (!m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context, width, height, frameRate, bitrate]() {
+    if (width != 0 && height != 0) {
+      context->setCustomVideoProfile(width, height, frameRate, bitrate);
+      context->storeEngineProfile(-2);
+    } else {
+      context->setCustomVideoProfile(0, 0, 0, 0);
+      context->storeEngineProfile(30);
+    }
+  }, 0);
+}
 void ChatEngine::onBandWidthLevelChanged(int, int) {}
-void ChatEngine::onCameraFocusAreaChanged(int, int, int, int) {}
-void ChatEngine::onCameraExposureAreaChanged(int, int, int, int) {}
-void ChatEngine::onAppSetVideoStartBitRate(int) {}
-void ChatEngine::onSendVideoPaced(bool) {}
-void ChatEngine::onBWELevel(int) {}
-int ChatEngine::onVideoRexferStatus(bool, int) { return 0; }
-void ChatEngine::onUpdateVideoCodecRequest(int) {}
+
+// The media engine asks from its own threads; the call manager, the call's
+// signals and the notification are reached on the queue's thread only (the
+// connection state too: the call manager may go meanwhile).
+void ChatEngine::switchVideoStream(unsigned int uid, int type) {
+  if (type < 0 || type > 2 || !m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context, uid, type]() {
+    if (context->connectionState() == 3) context->switchPeerVideoStream(uid, type);
+  }, 0);
+}
+void ChatEngine::onCameraFocusAreaChanged(int x, int y, int width, int height) {
+  if (!m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context, x, y, width, height]() { context->onCameraFocusAreaChanged(x, y, width, height); },
+                      0);
+}
+void ChatEngine::onCameraExposureAreaChanged(int x, int y, int width, int height) {
+  if (!m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call(
+      [context, x, y, width, height]() { context->onCameraExposureAreaChanged(x, y, width, height); }, 0);
+}
+void ChatEngine::onAppSetVideoStartBitRate(int bitrate) {
+  if (!m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context, bitrate]() {
+    log(LOG_FILTER_INFO, "[che] onAppSetVideoStartBitRate value %d", bitrate);
+    context->signals().videoStartBitrate(bitrate);
+  }, 0);
+}
+void ChatEngine::onSendVideoPaced(bool paced) {
+  if (!m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context, paced]() { context->signals().videoPaced(paced); }, 0);
+}
+void ChatEngine::onBWELevel(int level) {
+  if (!m_queue) return;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context, level]() { context->signals().videoBandwidthAggressiveLevel(level); }, 0);
+}
+int ChatEngine::onVideoRexferStatus(bool enabled, int value) {
+  if (!m_queue) return 0;
+  ICallContext* context = &m_context;
+  m_queue->async_call([context, enabled, value]() { context->signals().videoRexferStatus(enabled, value); }, 0);
+  return 0;
+}
+void ChatEngine::onUpdateVideoCodecRequest(int index) {
+  if (!m_queue) return;
+  m_queue->async_call([this, index]() {
+    log(LOG_FILTER_INFO, "[che] onUpdateVideoCodecRequest");
+    if (!m_videoEngine) return;
+    // The engine keeps its current send size.
+    m_videoEngine->updateCodec(index, 0, 0);
+    applyVideoProfile();
+  }, 0);
+}
 
 void ChatEngine::onStartCaptureSuccess() {
   if (!m_queue) return;
@@ -931,7 +994,9 @@ void ChatEngine::onStartCaptureSuccess() {
 }
 
 
-void ChatEngine::OnAudioDeviceStateChange(const char*, int, int) {}
+void ChatEngine::OnAudioDeviceStateChange(const char* deviceId, int deviceType, int state) {
+  if (deviceId && *deviceId) m_context.onAudioDeviceStateChange(deviceId, deviceType, state);
+}
 void ChatEngine::OnAudioCurrentDeviceChange(const char* first, const char* second, int a, int b) {
   if (!m_queue || !first || !second || !*first || !*second) return;
   ICallContext* context = &m_context;
@@ -941,20 +1006,29 @@ void ChatEngine::OnAudioCurrentDeviceChange(const char* first, const char* secon
   m_queue->async_call(
       [context, firstText, secondText, a, b]() { context->reportDeviceStatChange(secondText, firstText, a, b); }, 0);
 }
-void ChatEngine::OnVideoDeviceStateChange(const char*, int, int) {}
-void ChatEngine::OnAudioEffectFinished(int) {}
+void ChatEngine::OnVideoDeviceStateChange(const char* deviceId, int deviceType, int state) {
+  if (deviceId) m_context.onVideoDeviceStateChange(deviceId, deviceType, state);
+}
+void ChatEngine::OnAudioEffectFinished(int soundId) { m_context.onAudioEffectFinished(soundId); }
 void ChatEngine::onVideoDeviceDataReport(const std::vector<_tagCameraInfo>& cameras) {
   // The reporter lives on the worker's queue, not on the engine's thread.
   if (!m_queue || cameras.empty()) return;
   ICallContext* context = &m_context;
   m_queue->async_call([context, cameras]() { context->reportCameraInfo(cameras); }, 0);
 }
-void ChatEngine::OnLocalVideoStateChanged(int, int) {}
-void ChatEngine::OnLocalAudioStateChanged(int, int) {}
+void ChatEngine::OnLocalVideoStateChanged(int state, int error) { m_context.onLocalVideoStateChanged(state, error); }
+void ChatEngine::OnLocalAudioStateChanged(int state, int error) { m_context.onLocalAudioStateChanged(state, error); }
 
-void ChatEngine::onRecordingDeviceVolumeChanged(int, bool) {}
-void ChatEngine::onPlayoutDeviceVolumeChanged(int, bool) {}
-void ChatEngine::onApplicationVolumeChanged(int, bool) {}
+// Device types: 0 playout, 1 recording, 4 application.
+void ChatEngine::onRecordingDeviceVolumeChanged(int volume, bool muted) {
+  m_context.onAudioDeviceVolumeChanged(1, volume, muted);
+}
+void ChatEngine::onPlayoutDeviceVolumeChanged(int volume, bool muted) {
+  m_context.onAudioDeviceVolumeChanged(0, volume, muted);
+}
+void ChatEngine::onApplicationVolumeChanged(int volume, bool muted) {
+  m_context.onAudioDeviceVolumeChanged(4, volume, muted);
+}
 
 void ChatEngine::onApplicationModeChanged(bool force) { applyApplicationMode(force); }
 

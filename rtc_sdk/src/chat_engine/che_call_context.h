@@ -101,6 +101,16 @@ class ICallContext {
   virtual void onWarning(int code, const char* text) = 0;
   virtual void onChatEngineEvent(int code) = 0;
   virtual void onFirstLocalAudioFrame(int elapsed) = 0;
+  // The media engine's local and device events, unchanged.
+  virtual void onLocalVideoStateChanged(int state, int error) = 0;
+  virtual void onLocalAudioStateChanged(int state, int error) = 0;
+  virtual void onAudioEffectFinished(int soundId) = 0;
+  virtual void onVideoDeviceStateChange(const char* deviceId, int deviceType, int state) = 0;
+  virtual void onAudioDeviceStateChange(const char* deviceId, int deviceType, int state) = 0;
+  // Device types: 0 playout, 1 recording, 4 application.
+  virtual void onAudioDeviceVolumeChanged(int deviceType, int volume, bool muted) = 0;
+  virtual void onCameraFocusAreaChanged(int x, int y, int width, int height) = 0;
+  virtual void onCameraExposureAreaChanged(int x, int y, int width, int height) = 0;
 
   // ---- the call's state ----
   virtual bool mediaLinkUp() = 0;
@@ -135,6 +145,14 @@ class ICallContext {
 
   // ---- the call manager (all null or no-ops without one) ----
   virtual bool hasCallManager() = 0;
+  // The call manager's connection state; 1 (disconnected) without one.
+  virtual int connectionState() = 0;
+  // Asks the call manager for another received stream of `uid`.
+  virtual void switchPeerVideoStream(uint32_t uid, int type) = 0;
+  // The engine context's custom profile (-2) takes these figures.
+  virtual void setCustomVideoProfile(int width, int height, int frameRate, int bitrate) = 0;
+  // "rtc.video.engine_profile" written directly: [profile, false].
+  virtual void storeEngineProfile(int profile) = 0;
   virtual IPacketObserverFilter* packetObserverFilter() = 0;
   virtual IFrameObserverFilter* frameObserverFilter() = 0;
   virtual AudioPacketFilter* avTransportAudioFilter() = 0;

@@ -24,12 +24,6 @@ namespace tavro {
 namespace rtc {
 namespace {
 
-struct CollectionRelease {
-  void operator()(config::IParameterCollection* c) const {
-    if (c) c->release();
-  }
-};
-
 // What the adapter asks of its call, answered by the real call context, its
 // call manager and the engine context.
 class CallCheContext : public che::ICallContext {
@@ -68,6 +62,28 @@ class CallCheContext : public che::ICallContext {
   void onWarning(int code, const char* text) override { engine_.notification().onWarning(code, text); }
   void onChatEngineEvent(int code) override { engine_.notification().onChatEngineEvent(code); }
   void onFirstLocalAudioFrame(int elapsed) override { engine_.notification().onFirstLocalAudioFrame(elapsed); }
+  void onLocalVideoStateChanged(int state, int error) override {
+    engine_.notification().onLocalVideoStateChanged(state, error);
+  }
+  void onLocalAudioStateChanged(int state, int error) override {
+    engine_.notification().onLocalAudioStateChanged(state, error);
+  }
+  void onAudioEffectFinished(int soundId) override { engine_.notification().onAudioEffectFinished(soundId); }
+  void onVideoDeviceStateChange(const char* deviceId, int deviceType, int state) override {
+    engine_.notification().onVideoDeviceStateChange(deviceId, deviceType, state);
+  }
+  void onAudioDeviceStateChange(const char* deviceId, int deviceType, int state) override {
+    engine_.notification().onAudioDeviceStateChange(deviceId, deviceType, state);
+  }
+  void onAudioDeviceVolumeChanged(int deviceType, int volume, bool muted) override {
+    engine_.notification().onAudioDeviceVolumeChanged(deviceType, volume, muted);
+  }
+  void onCameraFocusAreaChanged(int x, int y, int width, int height) override {
+    engine_.notification().onCameraFocusAreaChanged(x, y, width, height);
+  }
+  void onCameraExposureAreaChanged(int x, int y, int width, int height) override {
+    engine_.notification().onCameraExposureAreaChanged(x, y, width, height);
+  }
 
   bool mediaLinkUp() override { return call_.mediaLinkUp(); }
   bool isAudioMuted() override { return call_.isAudioMuted(); }
@@ -83,10 +99,10 @@ class CallCheContext : public che::ICallContext {
   }
   void applyChannelProfile() override { engine_.applyProfile(); }
   int callMode() override { return call_.callState(); }
-  bool isEncryptionEnabled() override { return !call_.parameters().misc.encryptionMasterKey.value().empty(); }
+  bool isEncryptionEnabled() override { return call_.isEncryptionEnabled(); }
   uint32_t joinStartTime() override { return call_.joinStartTime(); }
-  int networkType() override { return engine_.callNetworkType(); }
-  std::vector<unsigned char> getSeiInfo() override { return {}; }
+  int networkType() override { return call_.networkType(); }
+  std::vector<unsigned char> getSeiInfo() override { return call_.getSeiInfo(); }
   std::mutex& metadataLock() override { return metadataLock_; }
 
   bool videoEnabled() override { return call_.parameters().video.enabled.value(); }
@@ -111,6 +127,14 @@ class CallCheContext : public che::ICallContext {
   }
 
   bool hasCallManager() override { return call_.getCallManager() != nullptr; }
+  int connectionState() override { return call_.getConnectionState(); }
+  void setCustomVideoProfile(int width, int height, int frameRate, int bitrate) override {
+    engine_.setVideoProfileEx(-2, width, height, frameRate, bitrate);
+  }
+  void storeEngineProfile(int profile) override { call_.storeEngineProfile(profile); }
+  void switchPeerVideoStream(uint32_t uid, int type) override {
+    if (CallManager* m = manager()) m->switchVideoStream(uid, type);
+  }
   IPacketObserverFilter* packetObserverFilter() override {
     ICallManager* m = call_.getCallManager();
     return m ? m->getPacketObserverFilter() : nullptr;
@@ -331,20 +355,26 @@ class CallMediaEngine : public MediaEngine {
     return engine_->setVideoMinimumPlayout(uid, delayMs);
   }
 
-  config::IParameterCollection* mediaParameters() override { return parameters_.get(); }
+  config::IParameterCollection* mediaParameters() override { return parameters_; }
 
   MediaEngine& adapter() { return *engine_; }
 
  private:
-  std::unique_ptr<config::IParameterCollection, CollectionRelease> parameters_;
+  config::IParameterCollection* parameters_;  // the call context's
   CallCheContext context_;
   std::unique_ptr<MediaEngine> engine_;
 };
 
 }  // namespace
 
+MediaEngineParameters createCallMediaEngineParameters(CallContext& call) {
+  RtcContext* engine = dynamic_cast<RtcContext*>(&call.impl().host);
+  config::IParameterCollection* parameters = engine ? createMediaEngineParameters(engine->parameters()) : nullptr;
+  return MediaEngineParameters(parameters, [](config::IParameterCollection* c) { c->release(); });
+}
+
 std::unique_ptr<MediaEngine> createCallMediaEngine(CallContext& call, RtcContext& engine) {
-  config::IParameterCollection* parameters = createMediaEngineParameters(engine.parameters());
+  config::IParameterCollection* parameters = call.mediaEngineParameters();
   if (!parameters) {
     commons::log(commons::LOG_FILTER_ERROR, "[che] no media engine parameter collection: the call has no media engine");
     return nullptr;

@@ -1,6 +1,5 @@
 // The media engine of a real call: the media engine adapter over the call
-// context and the engine context that hosts it, with the media engine's
-// parameter collection over the engine's registry.
+// context and the engine context that hosts it.
 #pragma once
 
 #include <memory>
@@ -13,8 +12,12 @@ namespace rtc {
 class CallContext;
 class RtcContext;
 
-// The call's media object; null when the media engine's parameter
-// collection cannot be made.
+// The media engine's parameter collection over the engine's registry, made
+// once by the call context; null when it cannot be made.
+MediaEngineParameters createCallMediaEngineParameters(CallContext& call);
+
+// The call's media object over the call context's parameter collection; null
+// when the context has none.
 std::unique_ptr<MediaEngine> createCallMediaEngine(CallContext& call, RtcContext& engine);
 
 }  // namespace rtc

@@ -27,10 +27,7 @@ class CallVideoEncoderProfile : public IVideoEncoderProfile, private IVideoEncod
  private:
   int channelProfile() override { return call_.parameters().misc.channelProfile.value(); }
   bool communicationModeOn() override { return call_.isUnifiedCommunicationMode(); }
-  config::IParameterCollection* mediaParameters() override {
-    MediaEngine* engine = call_.getMediaEngine();
-    return engine ? engine->mediaParameters() : nullptr;
-  }
+  config::IParameterCollection* mediaParameters() override { return call_.mediaEngineParameters(); }
   bool videoOptionsByProfile(int profile, bool swap, VideoNetOptions& options) override {
     return call_.impl().host.callVideoProfileOptions(profile, swap, options);
   }

@@ -261,6 +261,7 @@ CallServiceCreators assembledCallServiceCreators() {
   };
   c.networkTestController = createNetworkTestController;
   c.videoEncoderProfile = createCallVideoEncoderProfile;
+  c.mediaEngineParameters = createCallMediaEngineParameters;
   c.lastMileTest = [](CallContext& call) { return std::unique_ptr<ILastMileTest>(new LastMileTest(call)); };
   c.lastmileProbe = [](CallContext& call, bool up, bool down, int upBps, int downBps) {
     RtcContext* engine = engineOf(call);

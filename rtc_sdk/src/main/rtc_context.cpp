@@ -8,6 +8,7 @@
 #include "ITavroService.h"
 #include "rtc_sdk/src/ap/ap_manager.h"
 #include "rtc_sdk/src/ap/config_service/config_service.h"
+#include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/plugin_manager.h"
@@ -101,6 +102,21 @@ void RtcContext::startConfigService(bool cacheConfig) {
 base::plugin::PluginEncryption* RtcContext::callEncryptionPlugin() {
   base::PluginManager* plugins = service_.getPluginManager();
   return plugins ? plugins->getEncryptionPlugin() : nullptr;
+}
+
+int RtcContext::callNetworkType() {
+  base::NetworkMonitor* monitor = service_.networkMonitor();
+  return monitor ? static_cast<int>(monitor->networkInfo().network_type) : -1;
+}
+
+std::vector<unsigned char> RtcContext::callCustomizedSei() {
+  if (!bridge_.isExHandler()) return {};
+  auto* handler = static_cast<IRtcEngineEventHandlerEx*>(bridge_.getEventHandler());
+  const void* data = nullptr;
+  int length = 0;
+  if (!handler || !handler->onCustomizedSei(&data, &length) || !data || length <= 0) return {};
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  return std::vector<unsigned char>(bytes, bytes + length);
 }
 
 CallSessionIdentity RtcContext::callSessionIdentity() {

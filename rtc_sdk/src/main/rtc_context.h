@@ -190,6 +190,8 @@ class RtcContext : public ICallEngineContext {
   base::CacheManager* callCache() override { return &service_.cacheManager(); }
   IRtcAvTransportPacketInfoObserver* callTransportObserver() override { return transportPacketObserver(); }
   base::NetworkMonitor* callNetworkMonitor() override { return service_.networkMonitor(); }
+  int callNetworkType() override;
+  std::vector<unsigned char> callCustomizedSei() override;
   void registerCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& observer) override {
     service_.registerDnsParserObserver(observer);
   }

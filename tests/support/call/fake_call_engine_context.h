@@ -75,6 +75,8 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
     for (DataStream& s : dataStreams) visit(s.id, s.syncCounter, s.lastSeq);
   }
   int callNetworkType() override { return networkType; }
+  std::vector<unsigned char> callCustomizedSei() override { return customizedSei; }
+  std::vector<unsigned char> customizedSei;
   base::NetworkMonitor* callNetworkMonitor() override { return networkMonitor; }
   // The call's DNS observers while registered, in order.
   void registerCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& o) override {

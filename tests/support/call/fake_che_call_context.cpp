@@ -1,6 +1,7 @@
 #include "tests/support/call/fake_che_call_context.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace tavro {
 namespace rtc {
@@ -96,6 +97,50 @@ void FakeCheCallContext::note(const char* what, int code, const char* text) {
   std::lock_guard<std::mutex> guard(recordLock_);
   events.push_back(line);
 }
+
+void FakeCheCallContext::record(const std::string& line) {
+  std::lock_guard<std::mutex> guard(recordLock_);
+  events.push_back(line);
+}
+
+namespace {
+std::string joined(const char* what, std::initializer_list<int> values) {
+  std::string line = what;
+  for (int v : values) line += " " + std::to_string(v);
+  return line;
+}
+}  // namespace
+
+void FakeCheCallContext::onLocalVideoStateChanged(int state, int error) {
+  record(joined("onLocalVideoStateChanged", {state, error}));
+}
+void FakeCheCallContext::onLocalAudioStateChanged(int state, int error) {
+  record(joined("onLocalAudioStateChanged", {state, error}));
+}
+void FakeCheCallContext::onAudioEffectFinished(int soundId) { record(joined("onAudioEffectFinished", {soundId})); }
+void FakeCheCallContext::onVideoDeviceStateChange(const char* deviceId, int deviceType, int state) {
+  record(std::string("onVideoDeviceStateChange ") + deviceId + joined("", {deviceType, state}));
+}
+void FakeCheCallContext::onAudioDeviceStateChange(const char* deviceId, int deviceType, int state) {
+  record(std::string("onAudioDeviceStateChange ") + deviceId + joined("", {deviceType, state}));
+}
+void FakeCheCallContext::onAudioDeviceVolumeChanged(int deviceType, int volume, bool muted) {
+  record(joined("onAudioDeviceVolumeChanged", {deviceType, volume, muted ? 1 : 0}));
+}
+void FakeCheCallContext::onCameraFocusAreaChanged(int x, int y, int width, int height) {
+  record(joined("onCameraFocusAreaChanged", {x, y, width, height}));
+}
+void FakeCheCallContext::onCameraExposureAreaChanged(int x, int y, int width, int height) {
+  record(joined("onCameraExposureAreaChanged", {x, y, width, height}));
+}
+void FakeCheCallContext::switchPeerVideoStream(uint32_t uid, int type) {
+  call("switch stream " + std::to_string(uid) + " " + std::to_string(type));
+}
+
+void FakeCheCallContext::setCustomVideoProfile(int width, int height, int frameRate, int bitrate) {
+  call(joined("custom profile", {width, height, frameRate, bitrate}));
+}
+void FakeCheCallContext::storeEngineProfile(int profile) { call(joined("engine profile", {profile})); }
 
 void FakeCheCallContext::call(const std::string& line) {
   {

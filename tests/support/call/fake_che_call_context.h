@@ -72,6 +72,15 @@ class FakeCheCallContext : public che::ICallContext {
   void onWarning(int code, const char* text) override { note("onWarning", code, text); }
   void onChatEngineEvent(int code) override { note("onChatEngineEvent", code, nullptr); }
   void onFirstLocalAudioFrame(int elapsed) override { note("onFirstLocalAudioFrame", elapsed, nullptr); }
+  // The local and device events go to `events` with their values.
+  void onLocalVideoStateChanged(int state, int error) override;
+  void onLocalAudioStateChanged(int state, int error) override;
+  void onAudioEffectFinished(int soundId) override;
+  void onVideoDeviceStateChange(const char* deviceId, int deviceType, int state) override;
+  void onAudioDeviceStateChange(const char* deviceId, int deviceType, int state) override;
+  void onAudioDeviceVolumeChanged(int deviceType, int volume, bool muted) override;
+  void onCameraFocusAreaChanged(int x, int y, int width, int height) override;
+  void onCameraExposureAreaChanged(int x, int y, int width, int height) override;
 
   bool mediaLinkUp() override { return linkUp; }
   bool isAudioMuted() override { return audioMuted; }
@@ -101,6 +110,12 @@ class FakeCheCallContext : public che::ICallContext {
   che::CallAudioOptions audioOptions() override { return audio; }
 
   bool hasCallManager() override { return callManager; }
+  int connectionState() override { return connection; }
+  // Recorded in `calls` as "switch stream uid type".
+  void switchPeerVideoStream(uint32_t uid, int type) override;
+  // Recorded in `calls` as "custom profile w h fps bitrate" and "engine profile n".
+  void setCustomVideoProfile(int width, int height, int frameRate, int bitrate) override;
+  void storeEngineProfile(int profile) override;
   IPacketObserverFilter* packetObserverFilter() override { return packetObserver; }
   IFrameObserverFilter* frameObserverFilter() override { return frameObserver; }
   AudioPacketFilter* avTransportAudioFilter() override { return avAudio; }
@@ -202,6 +217,7 @@ class FakeCheCallContext : public che::ICallContext {
   che::CallAudioOptions audio;
 
   bool callManager = true;
+  int connection = 3;  // connected
   IPacketObserverFilter* packetObserver = nullptr;
   IFrameObserverFilter* frameObserver = nullptr;
   AudioPacketFilter* avAudio = nullptr;
@@ -258,6 +274,7 @@ class FakeCheCallContext : public che::ICallContext {
  private:
   friend class ManualTaskQueue;
   void note(const char* what, int code, const char* text);
+  void record(const std::string& line);
   void call(const std::string& line);
   void notice(const char* kind, uint32_t uid, int state, int reason, int elapsed);
   // Guards the remote-user records: notices come from the queues' drainers.

@@ -1,6 +1,8 @@
 #include "chat_engine/video_capturer/tavro_video_input.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include "IVideoEngine.h"
 #include "libyuv/scale.h"
@@ -184,8 +186,21 @@ void TavroVideoInput::stopThread() {
   thread_.reset();
 }
 
+void TavroVideoInput::recordFrame(const TrackVideoFrame& frame) {
+  TavroRTC::DataRecorder::Token token = profiling_.Lock();
+  profiling_.SetState(token, "iWidth", std::to_string(frame.width));
+  profiling_.SetState(token, "iHeight", std::to_string(frame.height));
+  profiling_.AddToCounter(token, "iFrames", 1);
+  const uint32_t start = static_cast<uint32_t>(std::strtoul(profiling_.GetState(token, "iStartTimeStamp").c_str(), nullptr, 10));
+  profiling_.Unlock(token);
+  const uint32_t cap = static_cast<uint32_t>(frame.timestamp * 90) + start;
+  if (cap / 10000 % 10 == 2)
+    TavroRTC::Trace::Add(TavroRTC::kTraceQuality, TavroRTC::kTraceVideoCapture, 0, "cap timestamp:%u\n.", cap);
+}
+
 void TavroVideoInput::onFrame(const TrackVideoFrame& frame) {
   if (!started_ || frame.width <= 3 || frame.height <= 3) return;
+  if (TavroRTC::DataRecorder::IsEnabled()) recordFrame(frame);
   TrackVideoFrame copy = frame;
   last_width_ = frame.width;
   last_height_ = frame.height;

@@ -62,6 +62,8 @@ class TavroVideoInput : public VideoFrameSink {
   void onFrame(const TrackVideoFrame& frame) override;
 
  private:
+  // The picture's size and count in the profiling figures.
+  void recordFrame(const TrackVideoFrame& frame);
   bool run();
   void process(TrackVideoFrame record);
   void resetTargetForOrientation(const TavroRTC::I420VideoFrame& frame);

@@ -3,6 +3,7 @@
 // the tracks swap them and ask whether they are started.
 #pragma once
 
+#include "modules/utility/interface/data_recorder.h"
 #include "video_track_interface.h"
 
 namespace tavro {
@@ -12,10 +13,13 @@ class TavroVideoOutput : public VideoFrameSink {
   explicit TavroVideoOutput(VideoRendererInterface* renderer) : renderer_(renderer) {}
   VideoRendererInterface* renderer() const { return renderer_; }
   bool started() const { return started_; }
+  // The adapter's profiling figures (the engine's state text shows them).
+  TavroRTC::DataRecorder& profiling() { return profiling_; }
   // Only a started adapter would pass pictures on.
   void onFrame(const TrackVideoFrame&) override {}
 
  private:
+  TavroRTC::DataRecorder profiling_;
   VideoRendererInterface* const renderer_;
   bool started_ = false;
 };

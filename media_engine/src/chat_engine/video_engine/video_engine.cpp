@@ -430,6 +430,17 @@ int VideoEngine::doStartCapture() {
   }
   trace(TavroRTC::kTraceStateInfo, "%s: startCapture success", "_startCapture");
   capturing_ = true;
+  if (TavroRTC::DataRecorder::IsEnabled()) {
+    TavroRTC::DataRecorder::Token token = profiling_.Lock();
+    profiling_.SetState(token, "iCapture", std::to_string(type));
+    profiling_.Unlock(token);
+    if (rtp_rtcp_) {
+      TavroRTC::DataRecorder& figures = input->profiling();
+      token = figures.Lock();
+      figures.SetState(token, "iStartTimeStamp", std::to_string(rtp_rtcp_->StartTimestamp()));
+      figures.Unlock(token);
+    }
+  }
   return 0;
 }
 

@@ -343,10 +343,31 @@ const char* VideoEngine::stateJson() {
   std::lock_guard<std::mutex> lock(report_lock_);
   state_json_ = "{\"data\":" + profiling_.ToJson();
   if (TavroVideoInput* input = send_track_.input()) state_json_ += ", \"Capturer\":" + input->profiling().ToJson();
-  // No renderer adapter exists yet, so no "Renderer_" parts.
   state_json_ += ", \"Vcm\":";
   auto* recorder = dynamic_cast<TavroRTC::DataRecorder*>(send_module_.get());
   state_json_ += recorder ? recorder->ToJson() : std::string("{}");
+  std::vector<unsigned int> uids;
+  table_.GetRemoteUids(uids);
+  uids.push_back(0);
+  for (unsigned int uid : uids) {
+    bool hasView = false;
+    if (Participant* p = table_.AcquireParticipant(uid)) {
+      hasView = p->boundView != nullptr;
+      table_.ReleaseParticipant(uid);
+    }
+    if (!hasView) continue;
+    std::string part;
+    if (uid == 0) {
+      if (TavroVideoOutput* output = send_track_.output()) part = output->profiling().ToJson();
+    } else if (VideoReceiveTrackImpl* track = findReceiveTrack(uid)) {
+      std::lock_guard<std::mutex> guard(track->lock());
+      if (TavroVideoOutput* output = track->output()) part = output->profiling().ToJson();
+    }
+    if (part.empty()) continue;
+    char name[24];
+    snprintf(name, sizeof(name), "Renderer_%08X", uid);
+    state_json_ += ", \"" + std::string(name) + "\":" + part;
+  }
   state_json_ += "}";
   return state_json_.c_str();
 }

@@ -46,6 +46,8 @@ class VideoSendTrackImpl : public VideoTrack, public VideoSendTrack {
   TavroVideoInput* input() const { return input_.get(); }
   // Whether the local view's adapter is started.
   bool rendering() const { return output_ && output_->started(); }
+  // The local view's adapter; null without a renderer.
+  TavroVideoOutput* output() const { return output_.get(); }
 
   media::VideoEngine* engine = nullptr;
 
@@ -69,6 +71,8 @@ class VideoReceiveTrackImpl : public VideoTrack, public VideoReceiveTrack {
   // The flag the last renderer swap left: 1 once a renderer is in place.
   int renderingFlag() const { return rendering_flag_; }
   std::mutex& lock() { return lock_; }
+  // The adapter over the renderer (null without one); read under lock().
+  TavroVideoOutput* output() const { return output_.get(); }
 
   media::VideoEngine* const engine;
 

@@ -20,6 +20,7 @@
 #include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
 #include "rtc_sdk/src/base/dns_parser_stat.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
@@ -1065,6 +1066,61 @@ TEST_F(CallContextTest, AccessPointListReachesTheAccessPointManager) {
   for (const std::string& a : listed) EXPECT_EQ(a.substr(a.size() - 5), ":4000") << a;
   host_.apManager = nullptr;
   EXPECT_EQ(host_.set(R"({"rtc.ap_list":["127.0.0.2"]})"), 0) << "no manager: only stored";
+}
+
+// What the call answers about itself, idle and in a call.
+TEST_F(CallContextTest, TheCallsOwnQueriesFollowTheirSources) {
+  services_.startedInEngine = true;
+  EXPECT_FALSE(call_->hasStartCallInEngine()) << "no call manager outside a call";
+  host_.networkType = 3;
+  EXPECT_EQ(call_->networkType(), 3);
+  host_.networkType = -1;
+  EXPECT_EQ(call_->networkType(), -1);
+
+  EXPECT_TRUE(call_->getSeiInfo().empty());
+  host_.customizedSei = {1, 2, 3};
+  EXPECT_EQ(call_->getSeiInfo(), (std::vector<unsigned char>{1, 2, 3}));
+
+  call_->onMediaEngineModeChanged(true);
+  EXPECT_TRUE(services_.calls.empty()) << "no media engine: nothing to tell";
+
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_TRUE(call_->hasStartCallInEngine());
+  services_.startedInEngine = false;
+  EXPECT_FALSE(call_->hasStartCallInEngine());
+
+  EXPECT_FALSE(call_->isEncryptionEnabled());
+  ASSERT_EQ(host_.set(R"({"rtc.encryption.master_key":"k"})"), 0);
+  EXPECT_TRUE(call_->isEncryptionEnabled());
+
+  services_.calls.clear();
+  call_->onMediaEngineModeChanged(false);
+  call_->onLocalViewSettingChanged(false);
+  EXPECT_EQ(services_.calls, (std::vector<std::string>{"me.mode false", "me.mode true"}));
+
+  ASSERT_EQ(call_->leaveChannel(), 0);
+  EXPECT_FALSE(call_->isEncryptionEnabled()) << "the key goes with the call";
+}
+
+TEST_F(CallContextTest, TheEnginesProfileIsStoredWithItsFlagCleared) {
+  ASSERT_EQ(host_.set(R"({"rtc.video.engine_profile":[30,true]})"), 0);
+  call_->storeEngineProfile(-2);
+  EXPECT_EQ(params().video.engineProfile.first(), -2);
+  EXPECT_FALSE(params().video.engineProfile.second());
+  call_->storeEngineProfile(30);
+  EXPECT_EQ(params().video.engineProfile.first(), 30);
+}
+
+TEST_F(CallContextTest, PreferIpv6ReachesTheNetworkMonitor) {
+  base::NetworkMonitor monitor{base::NetworkMonitorHost()};
+  host_.networkMonitor = &monitor;
+  ASSERT_EQ(host_.set(R"({"rtc.prefer_ipv6":true})"), 0);
+  EXPECT_TRUE(monitor.preferIpv6());
+  ASSERT_EQ(host_.set(R"({"rtc.prefer_ipv6":false})"), 0);
+  EXPECT_FALSE(monitor.preferIpv6());
+  host_.networkMonitor = nullptr;
+  EXPECT_EQ(host_.set(R"({"rtc.prefer_ipv6":true})"), 0) << "no monitor: only stored";
 }
 
 }  // namespace

@@ -1013,6 +1013,129 @@ TEST_F(CheAdapterTest, DeviceChangesAndCameraListsReachTheReportThroughTheQueue)
   EXPECT_EQ(reported(), (std::vector<std::string>{"device stat dev-7 Headset 2 3", "cameras 2"}));
 }
 
+// Local and device events reach the application on the engine's own thread;
+// a device without an id names nothing.
+TEST_F(CheAdapterTest, LocalAndDeviceEventsReachTheApplicationAtOnce) {
+  auto adapter = Make();
+  struct Row {
+    std::function<void()> event;
+    const char* seen;  // null: nothing forwarded
+  };
+  const Row rows[] = {
+      {[&] { adapter->OnLocalVideoStateChanged(3, 2); }, "onLocalVideoStateChanged 3 2"},
+      {[&] { adapter->OnLocalAudioStateChanged(1, 0); }, "onLocalAudioStateChanged 1 0"},
+      {[&] { adapter->OnAudioEffectFinished(12); }, "onAudioEffectFinished 12"},
+      {[&] { adapter->OnVideoDeviceStateChange("cam-1", 3, 1); }, "onVideoDeviceStateChange cam-1 3 1"},
+      {[&] { adapter->OnVideoDeviceStateChange("", 3, 2); }, "onVideoDeviceStateChange  3 2"},
+      {[&] { adapter->OnVideoDeviceStateChange(nullptr, 3, 1); }, nullptr},
+      {[&] { adapter->OnAudioDeviceStateChange("mic-2", 1, 8); }, "onAudioDeviceStateChange mic-2 1 8"},
+      {[&] { adapter->OnAudioDeviceStateChange("", 1, 8); }, nullptr},
+      {[&] { adapter->OnAudioDeviceStateChange(nullptr, 1, 8); }, nullptr},
+      {[&] { adapter->onRecordingDeviceVolumeChanged(40, true); }, "onAudioDeviceVolumeChanged 1 40 1"},
+      {[&] { adapter->onPlayoutDeviceVolumeChanged(41, false); }, "onAudioDeviceVolumeChanged 0 41 0"},
+      {[&] { adapter->onApplicationVolumeChanged(42, false); }, "onAudioDeviceVolumeChanged 4 42 0"},
+  };
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    SCOPED_TRACE(i);
+    const size_t before = context.events.size();
+    rows[i].event();
+    if (!rows[i].seen) {
+      EXPECT_EQ(before, context.events.size());
+      continue;
+    }
+    ASSERT_EQ(before + 1, context.events.size());
+    EXPECT_EQ(rows[i].seen, context.events.back());
+  }
+}
+
+struct VideoNoticeListener : sigslot::has_slots<> {
+  std::vector<std::string> seen;
+  void connect(CallContext::SignalCollection& s) {
+    s.videoStartBitrate.connect(this, [this](int v) { seen.push_back("start bitrate " + std::to_string(v)); });
+    s.videoPaced.connect(this, [this](bool v) { seen.push_back(std::string("paced ") + (v ? "1" : "0")); });
+    s.videoBandwidthAggressiveLevel.connect(this, [this](int v) { seen.push_back("bwe " + std::to_string(v)); });
+    s.videoRexferStatus.connect(
+        this, [this](bool on, int v) { seen.push_back("rexfer " + std::string(on ? "1 " : "0 ") + std::to_string(v)); });
+  }
+};
+
+// The video engine's notices come from its threads: the call's signals and
+// the camera areas are reached on the queue's thread, in arrival order.
+TEST_F(CheAdapterTest, VideoNoticesReachTheCallThroughTheQueue) {
+  auto adapter = Make();
+  VideoNoticeListener listener;
+  listener.connect(context.signalCollection);
+  LogFile log;
+  adapter->onAppSetVideoStartBitRate(800);
+  adapter->onSendVideoPaced(true);
+  adapter->onBWELevel(2);
+  EXPECT_EQ(0, adapter->onVideoRexferStatus(true, 5));
+  adapter->onCameraFocusAreaChanged(1, 2, 3, 4);
+  adapter->onCameraExposureAreaChanged(5, 6, 7, 8);
+  EXPECT_TRUE(listener.seen.empty());
+  EXPECT_EQ(0, context.count("onCamera"));
+  context.drainQueues();
+  EXPECT_EQ(listener.seen, (std::vector<std::string>{"start bitrate 800", "paced 1", "bwe 2", "rexfer 1 5"}));
+  EXPECT_EQ(1, log.Count("[che] onAppSetVideoStartBitRate value 800"));
+  EXPECT_EQ(1, context.count("onCameraFocusAreaChanged 1 2 3 4"));
+  EXPECT_EQ(1, context.count("onCameraExposureAreaChanged 5 6 7 8"));
+}
+
+TEST_F(CheAdapterTest, ACodecUpdateRequestSetsTheCodecThenReappliesTheProfile) {
+  context.video = true;
+  context.haveVideoProfile = true;
+  auto adapter = Make();
+  const int parameters = Engine("video:setVideoParameters");
+  adapter->onUpdateVideoCodecRequest(1);
+  EXPECT_EQ(0, Engine("video:updateCodec")) << "the work waits for the queue";
+  context.drainQueues();
+  EXPECT_EQ(1, Engine("video:updateCodec"));
+  EXPECT_EQ(1, Engine("video:setVideoParameters") - parameters);
+}
+
+// The engine's own size choice becomes the custom profile; without a size
+// the profile number goes back to the table's 30.
+TEST_F(CheAdapterTest, TheEnginesVideoProfileBecomesTheCustomProfile) {
+  auto adapter = Make();
+  const struct {
+    int width, height, frameRate, bitrate;
+    std::vector<std::string> calls;
+  } rows[] = {
+      {640, 360, 15, 400, {"custom profile 640 360 15 400", "engine profile -2"}},
+      {0, 360, 15, 400, {"custom profile 0 0 0 0", "engine profile 30"}},
+      {640, 0, 15, 400, {"custom profile 0 0 0 0", "engine profile 30"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+    context.calls.clear();
+    adapter->onVideoProfile(row.width, row.height, row.frameRate, row.bitrate);
+    EXPECT_TRUE(context.calls.empty()) << "the work waits for the queue";
+    context.drainQueues();
+    EXPECT_EQ(row.calls, context.calls);
+  }
+}
+
+// A received-stream switch the engine asks for reaches the call manager
+// only while connected and only for stream types 0-2.
+TEST_F(CheAdapterTest, StreamSwitchRequestsReachTheCallManagerWhileConnected) {
+  auto adapter = Make();
+  const struct {
+    int connection;
+    int type;
+    bool asked;
+  } rows[] = {{3, 1, true}, {3, 0, true}, {3, 3, false}, {3, -1, false}, {2, 1, false}, {4, 1, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.connection) + " " + std::to_string(row.type));
+    context.calls.clear();
+    context.connection = row.connection;
+    adapter->switchVideoStream(7, row.type);
+    context.drainQueues();
+    const std::vector<std::string> expected =
+        row.asked ? std::vector<std::string>{"switch stream 7 " + std::to_string(row.type)} : std::vector<std::string>{};
+    EXPECT_EQ(expected, context.calls);
+  }
+}
+
 TEST_F(CheAdapterTest, DestroyEngineTwiceDoesItsWorkOnce) {
   auto adapter = Make();
   EXPECT_EQ(0, adapter->destroyEngine());

@@ -26,7 +26,11 @@
 #include "media_engine/coded_streams.h"
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_video_observers.h"
+#include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk/src/main/engine_assembly.h"
+#include "rtc_sdk/src/main/rtc_context.h"
+#include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -824,6 +828,79 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
                          [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
                            return std::string(info.param.codec);
                          });
+
+// The media engine's parameter collection is made once, with the call
+// context, and every media engine the context makes reads that one.
+TEST(AssembledEngineMediaParameters, OneCollectionServesEveryMediaEngineOfTheCall) {
+  int made = 0;
+  CallServiceCreators creators = assembledCallServiceCreators();
+  auto make = creators.mediaEngineParameters;
+  ASSERT_TRUE(make);
+  creators.mediaEngineParameters = [&made, make](CallContext& call) {
+    ++made;
+    return make(call);
+  };
+  installCallServiceCreators(creators);
+
+  char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  Handler handler;
+  RtcEngine* engine = static_cast<RtcEngine*>(createTavroRtcEngine());
+  RtcEngineContextEx r{};
+  r.eventHandler = &handler;
+  r.isExHandler = true;
+  r.appId = "0123456789abcdef0123456789abcdef";
+  r.configDir = dir.c_str();
+  r.dataDir = dir.c_str();
+  ASSERT_EQ(engine->initializeEx(r), 0);
+  RtcContext* context = engine->getRtcContext();
+  ASSERT_NE(context, nullptr);
+  auto onWorker = [context](std::function<void()> fn) {
+    context->worker()->await_async_call(
+        [&fn] {
+          fn();
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, -1);
+  };
+
+  bool started = false;
+  for (int i = 0; i < 200 && !started; ++i) {
+    onWorker([&] { started = context->getCallContext() != nullptr; });
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(started);
+  config::IParameterCollection* atStart = nullptr;
+  bool engineAtStart = true;
+  std::vector<config::IParameterCollection*> read;
+  onWorker([&] {
+    CallContext& call = *context->getCallContext();
+    atStart = call.mediaEngineParameters();
+    engineAtStart = call.getMediaEngine() != nullptr;
+    // Two media engines one after the other: the reference rule destroys the
+    // first before the second is made.
+    commons::cjson::JsonWrapper answer;
+    for (int round = 0; round < 2; ++round) {
+      context->parameters().onGetParameters(R"(["rtc.addref_media_engine"])", answer);
+      MediaEngine* media = call.getMediaEngine();
+      read.push_back(media ? media->mediaParameters() : nullptr);
+      context->parameters().onGetParameters(R"(["rtc.delref_media_engine"])", answer);
+    }
+    read.push_back(call.mediaEngineParameters());
+  });
+  engine->release(true);
+  installEngineAssembly();
+  const std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) {
+  }
+
+  EXPECT_EQ(made, 1);
+  ASSERT_NE(atStart, nullptr) << "the collection exists before any media engine";
+  EXPECT_FALSE(engineAtStart);
+  ASSERT_EQ(read.size(), 3u);
+  for (config::IParameterCollection* p : read) EXPECT_EQ(p, atStart);
+}
 
 }  // namespace
 }  // namespace rtc

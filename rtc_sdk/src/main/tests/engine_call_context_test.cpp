@@ -17,6 +17,7 @@
 #include "rtc_sdk/src/ap/ap_protocol.h"
 #include "rtc_sdk/src/ap/config_service/config_service.h"
 #include "rtc_sdk/src/base/cache.h"
+#include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_services.h"
@@ -62,6 +63,14 @@ class RecordingHandler : public IRtcEngineEventHandlerEx {
   }
   void onLocalPublishFallbackToAudioOnly(bool fallback) override {
     add("publish fallback " + std::to_string(fallback));
+  }
+  // Set before the worker asks.
+  std::vector<unsigned char> sei;
+  bool onCustomizedSei(const void** data, int* length) override {
+    if (sei.empty()) return false;
+    *data = sei.data();
+    *length = static_cast<int>(sei.size());
+    return true;
   }
 
  private:
@@ -139,6 +148,28 @@ TEST_F(EngineOnRealCallContext, RefusalsReachTheApplicationHandler) {
   // The engine maps the call layer's 5 to its public code 4.
   EXPECT_TRUE(handler_.waitFor("error 4")) << ::testing::PrintToString(handler_.events());
   EXPECT_TRUE(handler_.waitFor("error 18"));
+}
+
+// The call answers from the service's network monitor and from the
+// application's extended handler, not from defaults of its own.
+TEST_F(EngineOnRealCallContext, NetworkTypeAndSeiComeFromTheMonitorAndTheHandler) {
+  base::NetworkMonitor* monitor = context_->getServiceContext().networkMonitor();
+  ASSERT_NE(monitor, nullptr);
+  int type = 0;
+  std::vector<unsigned char> none, given;
+  handler_.sei = {};
+  onWorker([&] { none = context_->getCallContext()->getSeiInfo(); });
+  handler_.sei = {7, 0, 9};
+  onWorker([&] {
+    commons::network::network_info_t info = monitor->networkInfo();
+    info.network_type = 2;
+    monitor->onNetworkChange(std::move(info));
+    type = context_->getCallContext()->networkType();
+    given = context_->getCallContext()->getSeiInfo();
+  });
+  EXPECT_EQ(type, 2);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(given, (std::vector<unsigned char>{7, 0, 9}));
 }
 
 TEST_F(EngineOnRealCallContext, ParametersThroughTheEngineContext) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -160,6 +161,42 @@ TEST(VideoEngineCapture, StatisticsCarryTheCapturersFigures) {
     const std::string json = engine.stateJson();
     EXPECT_NE(json.find(", \"Capturer\":{"), std::string::npos) << json;
     EXPECT_LT(json.find("\"Capturer\""), json.find("\"Vcm\"")) << json;
+    ASSERT_EQ(rig.Set("{\"che.video.server_mode\":false}"), 0);
+  }
+}
+
+// While profiling is on, the capturer's part of the state text carries the
+// pictures' size and count and the sending stream's start stamp, and the
+// engine's own data the capture type; with it off, none of them.
+TEST(VideoEngineCapture, CapturerFiguresAreRecordedOnlyWhileProfiling) {
+  for (bool profiling : {true, false}) {
+    SCOPED_TRACE(profiling);
+    EngineRig rig;
+    rig.collection->writeBool("che.video.standardVP8", true);
+    media::VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    ASSERT_NE(rig.rtp, nullptr);
+    rig.rtp->SetResult("StartTimestamp", 123456);
+    ASSERT_EQ(rig.Set("{\"che.video.maxVideoFrameRate\":15}"), 0);
+    TavroRTC::DataRecorder::SetEnabled(profiling);
+    ASSERT_EQ(rig.Set("{\"che.video.server_mode\":true}"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string json = engine.stateJson();
+    TavroRTC::DataRecorder::SetEnabled(false);
+    const size_t capturer = json.find(", \"Capturer\":{");
+    const size_t vcm = json.find("\"Vcm\"");
+    ASSERT_NE(capturer, std::string::npos) << json;
+    const std::string part = json.substr(capturer, vcm - capturer);
+    const std::string data = json.substr(0, capturer);
+    for (const char* key : {"\"iWidth\":\"", "\"iHeight\":\"", "\"iFrames\":\"",
+                            "\"iStartTimeStamp\":\"123456\""})
+      EXPECT_EQ(part.find(key) != std::string::npos, profiling) << key << " in " << part;
+    EXPECT_EQ(data.find("\"iCapture\":\"1025\"") != std::string::npos, profiling) << data;
+    if (profiling) {
+      const size_t at = part.find("\"iFrames\":\"") + 11;
+      EXPECT_GE(std::atoi(part.c_str() + at), 3) << part;
+    }
     ASSERT_EQ(rig.Set("{\"che.video.server_mode\":false}"), 0);
   }
 }

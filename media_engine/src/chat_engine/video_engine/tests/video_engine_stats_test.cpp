@@ -5,6 +5,7 @@
 
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
 #include "media_engine/fake_engine_listeners.h"
+#include "media_engine/fake_video_renderer.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
 
@@ -274,6 +275,51 @@ TEST_F(StatisticsReportTest, SendOptionsGivePacingInLiveModeOnlyAndTheFecMethod)
     EXPECT_EQ(options.fecMethod, row.fecMethod);
   }
   EXPECT_EQ(rig.engine->getSendOptions(nullptr), -1);
+}
+
+// A user's renderer part needs both a bound view and a renderer on the
+// user's track; the local one reads the send track's renderer.
+TEST_F(StatisticsReportTest, StateJsonHasARendererPartForEachUserWithAViewAndARenderer) {
+  Start(0);
+  FakeVideoRenderer remote, local, unseen;
+  int views[2] = {};
+  struct User {
+    uint32_t uid;
+    bool view, renderer;
+  };
+  const User users[] = {{0xAB12, true, true}, {7, true, false}, {5, false, true}};
+  for (const User& u : users) {
+    rig.table.CreateParticipant(u.uid);
+    if (u.view) rig.table.FindParticipant(u.uid)->boundView = &views[0];
+    if (u.renderer) {
+      ASSERT_TRUE(rig.engine->CreateVideoReceiveTrack(u.uid)->UpdateRenderer(u.uid == 5 ? &unseen : &remote));
+    }
+  }
+  rig.table.CreateParticipant(0);
+  rig.table.FindParticipant(0)->boundView = &views[1];
+
+  VideoReceiveTrackImpl* track = rig.engine->CreateVideoReceiveTrack(0xAB12);
+  {
+    std::lock_guard<std::mutex> guard(track->lock());
+    TavroRTC::DataRecorder& recorder = track->output()->profiling();
+    TavroRTC::DataRecorder::Token token = recorder.Lock();
+    recorder.SetState(token, "fps", "15");
+    recorder.Unlock(token);
+  }
+  std::string json = rig.engine->stateJson();
+  EXPECT_NE(json.find(", \"Renderer_0000AB12\":{\"States\":{\"fps\":\"15\"}"), std::string::npos) << json;
+  EXPECT_LT(json.find("\"Vcm\""), json.find("\"Renderer_0000AB12\"")) << json;
+  EXPECT_EQ(json.find("Renderer_00000007"), std::string::npos) << "no renderer: " << json;
+  EXPECT_EQ(json.find("Renderer_00000005"), std::string::npos) << "no view: " << json;
+  EXPECT_EQ(json.find("Renderer_00000000"), std::string::npos) << "no local renderer yet: " << json;
+  EXPECT_EQ(json.back(), '}');
+
+  ASSERT_TRUE(rig.engine->CreateVideoSendTrack()->UpdateRenderer(&local));
+  json = rig.engine->stateJson();
+  EXPECT_NE(json.find(", \"Renderer_00000000\":{"), std::string::npos) << json;
+  ASSERT_TRUE(track->UpdateRenderer(nullptr));
+  EXPECT_EQ(std::string(rig.engine->stateJson()).find("Renderer_0000AB12"), std::string::npos)
+      << "the renderer was taken away";
 }
 
 TEST_F(StatisticsReportTest, StateJsonHoldsTheProfilingDataAndTheCodingModule) {
