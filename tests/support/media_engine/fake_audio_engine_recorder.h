@@ -118,6 +118,32 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int GetRecordSignalMultiplier(float&) override { log_->Add("che:GetRecordSignalMultiplier"); return Result("GetRecordSignalMultiplier"); }
   int StartDebugRecording(const char*) override { log_->Add("che:StartDebugRecording"); return Result("StartDebugRecording"); }
   int StopDebugRecording() override { log_->Add("che:StopDebugRecording"); return Result("StopDebugRecording"); }
+  int GetBssStatus(bool&) override { log_->Add("che:GetBssStatus"); return Result("GetBssStatus"); }
+  int GetNearendTransSuppStatus(bool&) override { log_->Add("che:GetNearendTransSuppStatus"); return Result("GetNearendTransSuppStatus"); }
+  int GetAgcConfig(TavroRTC::AgcConfig&) override { log_->Add("che:GetAgcConfig"); return Result("GetAgcConfig"); }
+  bool DriftCompensationEnabled() override { log_->Add("che:DriftCompensationEnabled"); return Result("DriftCompensationEnabled") == 0; }
+  int DelayOffsetMs() override { log_->Add("che:DelayOffsetMs"); return Result("DelayOffsetMs"); }
+  bool AutoDelayOffsetEnabled() override { log_->Add("che:AutoDelayOffsetEnabled"); return Result("AutoDelayOffsetEnabled") == 0; }
+  int EnableHighPassFilter(bool) override { log_->Add("che:EnableHighPassFilter"); return Result("EnableHighPassFilter"); }
+  bool IsHighPassFilterEnabled() override { log_->Add("che:IsHighPassFilterEnabled"); return Result("IsHighPassFilterEnabled") == 0; }
+  int GetEcMetricsStatus(bool&) override { log_->Add("che:GetEcMetricsStatus"); return Result("GetEcMetricsStatus"); }
+  int GetEchoMetrics(int&, int&, int&, int&) override { log_->Add("che:GetEchoMetrics"); return Result("GetEchoMetrics"); }
+  int GetEcDelayMetrics(int&, int&) override { log_->Add("che:GetEcDelayMetrics"); return Result("GetEcDelayMetrics"); }
+  bool IsNearEndMusicDetection() override { log_->Add("che:IsNearEndMusicDetection"); return Result("IsNearEndMusicDetection") == 0; }
+  int EnableNearEndAudioEffect(bool) override { log_->Add("che:EnableNearEndAudioEffect"); return Result("EnableNearEndAudioEffect"); }
+  int setNearEndAudioEffectPitchShift(int) override { log_->Add("che:setNearEndAudioEffectPitchShift"); return Result("setNearEndAudioEffectPitchShift"); }
+  int setNearEndAudioEffectReverb(int, int) override { log_->Add("che:setNearEndAudioEffectReverb"); return Result("setNearEndAudioEffectReverb"); }
+  int setNearEndAudioEffectEQ(int, int) override { log_->Add("che:setNearEndAudioEffectEQ"); return Result("setNearEndAudioEffectEQ"); }
+  int setNearEndAudioVoiceChanger(int) override { log_->Add("che:setNearEndAudioVoiceChanger"); return Result("setNearEndAudioVoiceChanger"); }
+  int setNearEndAudioReverbPreset(int) override { log_->Add("che:setNearEndAudioReverbPreset"); return Result("setNearEndAudioReverbPreset"); }
+  int SetTypingDetectionStatus(bool) override { log_->Add("che:SetTypingDetectionStatus"); return Result("SetTypingDetectionStatus"); }
+  int GetTypingDetectionStatus(bool&) override { log_->Add("che:GetTypingDetectionStatus"); return Result("GetTypingDetectionStatus"); }
+  int TimeSinceLastTyping(int&) override { log_->Add("che:TimeSinceLastTyping"); return Result("TimeSinceLastTyping"); }
+  int SetTypingDetectionParameters(int, int, int, int, int) override { log_->Add("che:SetTypingDetectionParameters"); return Result("SetTypingDetectionParameters"); }
+  int EnableStereoChannelSwapping(bool) override { log_->Add("che:EnableStereoChannelSwapping"); return Result("EnableStereoChannelSwapping"); }
+  bool IsStereoChannelSwappingEnabled() override { log_->Add("che:IsStereoChannelSwappingEnabled"); return Result("IsStereoChannelSwappingEnabled") == 0; }
+  int RegisterFarendVadObserver(TavroRTC::FarendVadObserver&) override { log_->Add("che:RegisterFarendVadObserver"); return Result("RegisterFarendVadObserver"); }
+  int DeRegisterFarendVadObserver() override { log_->Add("che:DeRegisterFarendVadObserver"); return Result("DeRegisterFarendVadObserver"); }
   int SetSpeakerVolume(int) override { log_->Add("che:SetSpeakerVolume"); return Result("SetSpeakerVolume"); }
   int GetSpeakerVolume(int&) override { log_->Add("che:GetSpeakerVolume"); return Result("GetSpeakerVolume"); }
   int SetSystemOutputMute(bool) override { log_->Add("che:SetSystemOutputMute"); return Result("SetSystemOutputMute"); }

@@ -453,40 +453,68 @@ class ChEAudioProcessingImpl : public ChEAudioProcessing {
   ~ChEAudioProcessingImpl() override;
   int EnableNearEndMusicDetection(bool enable) override;
   int EnableExceptionDetection(int setting) override;
-  int SetHowlingControl(bool) override { return Unavailable(); }
-  int EnableVoiceDetection(bool) override { return Unavailable(); }
-  int PresetAPMWorkingSampleRate(int) override { return Unavailable(); }
-  int SetAECMMode(int, bool, int) override { return Unavailable(); }
-  int SetAecOptions(bool, bool, int, int) override { return Unavailable(); }
-  int SetAgcConfig(const AgcConfig&) override { return Unavailable(); }
+  int SetHowlingControl(bool enable) override;
+  int EnableVoiceDetection(bool enable) override;
+  int PresetAPMWorkingSampleRate(int hz) override;
+  int SetAECMMode(int route, bool comfortNoise, int magicId) override;
+  int SetAecOptions(bool newFilter, bool hardwareApm, int delayOffset, int aggressiveness) override;
+  int SetAgcConfig(const AgcConfig& config) override;
   int SetAgcStatus(bool enable, int mode) override;
   int GetAgcStatus(bool& enabled, int& mode) override;
-  int SetAPMMagicIDRouting(int, int) override { return Unavailable(); }
-  int SetBssStatus(bool) override { return Unavailable(); }
-  int SetBssTargetAngle(float) override { return Unavailable(); }
-  int SetBssMicrophoneSpacing(float) override { return Unavailable(); }
-  int SetBssDoaTrackingStatus(bool) override { return Unavailable(); }
-  int SetEcMetricsStatus(bool) override { return Unavailable(); }
+  int SetAPMMagicIDRouting(int magicId, int routing) override;
+  int SetBssStatus(bool enable) override;
+  int SetBssTargetAngle(float angle) override;
+  int SetBssMicrophoneSpacing(float spacing) override;
+  int SetBssDoaTrackingStatus(bool enable) override;
+  int SetEcMetricsStatus(bool enable) override;
   int SetDelayOffsetMs(int ms) override;
-  int EnableAutoDelayOffset(bool) override { return Unavailable(); }
+  int EnableAutoDelayOffset(bool enable) override;
   int SetEcStatus(bool enable, int mode) override;
   int GetEcStatus(bool& enabled, int& mode) override;
   int EnableDriftCompensation(bool enable) override;
   int SetNsStatus(bool enable, int level) override;
   int GetNsStatus(bool& enabled, int& mode) override;
-  int SetDownlinkCompressionStatus(bool) override { return Unavailable(); }
-  int SetNearendTransSuppStatus(bool) override { return Unavailable(); }
-  int SetNearendPitchSmootherStatus(bool) override { return Unavailable(); }
+  int SetDownlinkCompressionStatus(bool enable) override;
+  int SetNearendTransSuppStatus(bool enable) override;
+  int SetNearendPitchSmootherStatus(bool enable) override;
   int SetRecordSignalMultiplier(float multiplier) override;
   int GetRecordSignalMultiplier(float& multiplier) override;
-  int StartDebugRecording(const char*) override { return Unavailable(); }
-  int StopDebugRecording() override { return Unavailable(); }
+  int StartDebugRecording(const char* path) override;
+  int StopDebugRecording() override;
+  int GetBssStatus(bool& enabled) override;
+  int GetNearendTransSuppStatus(bool& enabled) override;
+  int GetAgcConfig(AgcConfig& config) override;
+  bool DriftCompensationEnabled() override;
+  int DelayOffsetMs() override;
+  bool AutoDelayOffsetEnabled() override;
+  int EnableHighPassFilter(bool enable) override;
+  bool IsHighPassFilterEnabled() override;
+  int GetEcMetricsStatus(bool& enabled) override;
+  int GetEchoMetrics(int& ERL, int& ERLE, int& RERL, int& A_NLP) override;
+  int GetEcDelayMetrics(int& median, int& std) override;
+  bool IsNearEndMusicDetection() override;
+  int EnableNearEndAudioEffect(bool enable) override;
+  int setNearEndAudioEffectPitchShift(int percent) override;
+  int setNearEndAudioEffectReverb(int key, int value) override;
+  int setNearEndAudioEffectEQ(int band, int gain) override;
+  int setNearEndAudioVoiceChanger(int preset) override;
+  int setNearEndAudioReverbPreset(int preset) override;
+  int SetTypingDetectionStatus(bool enable) override;
+  int GetTypingDetectionStatus(bool& enabled) override;
+  int TimeSinceLastTyping(int& seconds) override;
+  int SetTypingDetectionParameters(int timeWindow, int costPerTyping, int reportingThreshold,
+                                   int penaltyDecay, int typeEventDelay) override;
+  int EnableStereoChannelSwapping(bool enable) override;
+  bool IsStereoChannelSwappingEnabled() override;
+  int RegisterFarendVadObserver(FarendVadObserver& observer) override;
+  int DeRegisterFarendVadObserver() override;
 
  protected:
-  int Unavailable();
   // The module, or null with 8026 recorded under the name before Init.
   EngineAudioProcessing* Ready(const char* name);
   int Refused(const char* message, uint32_t level);
+  // A near-end effect call: the module's answer, a refusal recorded.
+  int Effect(int result, const char* message);
   EngineSharedData* shared_;
   // Which canceller was switched last: the full one (true) or the mobile one.
   bool full_canceller_ = true;

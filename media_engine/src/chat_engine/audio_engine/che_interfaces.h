@@ -268,6 +268,12 @@ class ChECodec {
   virtual int StopAudioFileRecord() = 0;
 };
 
+class FarendVadObserver {
+ public:
+  virtual ~FarendVadObserver() {}
+  virtual void OnFarendVad(int channel, int vadDecision) = 0;
+};
+
 struct AgcConfig {
   int16_t targetLeveldBOv;
   int16_t digitalCompressionGaindB;
@@ -310,6 +316,35 @@ class ChEAudioProcessing {
   virtual int GetRecordSignalMultiplier(float& multiplier) = 0;
   virtual int StartDebugRecording(const char* path) = 0;
   virtual int StopDebugRecording() = 0;
+  virtual int GetBssStatus(bool& enabled) = 0;
+  virtual int GetNearendTransSuppStatus(bool& enabled) = 0;
+  virtual int GetAgcConfig(AgcConfig& config) = 0;
+  virtual bool DriftCompensationEnabled() = 0;
+  virtual int DelayOffsetMs() = 0;
+  virtual bool AutoDelayOffsetEnabled() = 0;
+  virtual int EnableHighPassFilter(bool enable) = 0;
+  virtual bool IsHighPassFilterEnabled() = 0;
+  virtual int GetEcMetricsStatus(bool& enabled) = 0;
+  virtual int GetEchoMetrics(int& ERL, int& ERLE, int& RERL, int& A_NLP) = 0;
+  virtual int GetEcDelayMetrics(int& median, int& std) = 0;
+  virtual bool IsNearEndMusicDetection() = 0;
+  virtual int EnableNearEndAudioEffect(bool enable) = 0;
+  virtual int setNearEndAudioEffectPitchShift(int percent) = 0;
+  virtual int setNearEndAudioEffectReverb(int key, int value) = 0;
+  virtual int setNearEndAudioEffectEQ(int band, int gain) = 0;
+  virtual int setNearEndAudioVoiceChanger(int preset) = 0;
+  virtual int setNearEndAudioReverbPreset(int preset) = 0;
+  virtual int SetTypingDetectionStatus(bool enable) = 0;
+  virtual int GetTypingDetectionStatus(bool& enabled) = 0;
+  // Typing detection beyond the switch is not supported: both answer -1.
+  virtual int TimeSinceLastTyping(int& seconds) = 0;
+  virtual int SetTypingDetectionParameters(int timeWindow, int costPerTyping, int reportingThreshold,
+                                           int penaltyDecay, int typeEventDelay) = 0;
+  virtual int EnableStereoChannelSwapping(bool enable) = 0;
+  virtual bool IsStereoChannelSwappingEnabled() = 0;
+  // Not supported: both answer -1.
+  virtual int RegisterFarendVadObserver(FarendVadObserver& observer) = 0;
+  virtual int DeRegisterFarendVadObserver() = 0;
 };
 
 // Volumes on a 0..255 scale, converted to the device's own.

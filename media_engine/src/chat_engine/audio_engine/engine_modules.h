@@ -256,6 +256,58 @@ class EngineAudioProcessing {
   virtual int EnableMusicDetection(bool /*enable*/) { return -1; }
   virtual int SetCaptureLevelMultiplier(float /*multiplier*/) { return -1; }
   virtual float CaptureLevelMultiplier() const { return 1.f; }
+  // Source separation.
+  virtual int EnableBss(bool /*enable*/) { return -1; }
+  virtual bool BssEnabled() const { return false; }
+  virtual int SetBssTargetAngle(float /*degrees*/) { return -1; }
+  virtual int SetBssMicSpacing(float /*centimetres*/) { return -1; }
+  virtual int SetBssDoaTracking(bool /*enable*/) { return -1; }
+  virtual int SetDownlinkCompression(bool /*enable*/) { return -1; }
+  virtual int SetTransientSuppression(bool /*enable*/) { return -1; }
+  virtual bool TransientSuppressionEnabled() const { return false; }
+  // Voice detection with the near-end pitch smoother.
+  virtual int SetVoiceOverMode(bool /*enable*/) { return -1; }
+  // Gain control's configuration beyond its mode.
+  virtual int set_target_level_dbfs(int /*level*/) { return -1; }
+  virtual int target_level_dbfs() const { return 0; }
+  virtual int compression_gain_db() const { return 0; }
+  virtual int enable_limiter(bool /*enable*/) { return -1; }
+  virtual bool limiter_enabled() const { return false; }
+  virtual void SetMagicIdRouting(int /*magicId*/, int /*routing*/) {}
+  // The full echo canceller beyond its switch.
+  virtual bool DriftCompensationEnabled() const { return false; }
+  virtual int SetAecExtraParams(int /*a*/, int /*b*/, int /*c*/, int /*d*/) { return -1; }
+  virtual int EnableAutoDelayOffset(bool /*enable*/) { return -1; }
+  virtual bool AutoDelayOffsetEnabled() const { return false; }
+  virtual int enable_metrics(bool /*enable*/) { return -1; }
+  virtual bool are_metrics_enabled() const { return false; }
+  virtual int enable_delay_logging(bool /*enable*/) { return -1; }
+  virtual bool is_delay_logging_enabled() const { return false; }
+  // Instantaneous ERL, ERLE, RERL and A_NLP.
+  virtual int GetEchoMetrics(int* /*erl*/, int* /*erle*/, int* /*rerl*/, int* /*aNlp*/) {
+    return -1;
+  }
+  virtual int GetDelayMetrics(int* /*median*/, int* /*std*/, float* /*fraction*/) { return -1; }
+  // The mobile canceller.
+  virtual int set_aecm_routing_mode(int /*mode*/) { return -1; }
+  virtual int enable_comfort_noise(bool /*enable*/) { return -1; }
+  virtual int set_aecm_magic_id(int /*magicId*/) { return -1; }
+  virtual bool HighPassFilterEnabled() const { return false; }
+  virtual int EnableVoiceDetection(bool /*enable*/) { return -1; }
+  virtual bool VoiceDetectionEnabled() const { return false; }
+  // 0 very low .. 3 high.
+  virtual int set_voice_likelihood(int /*likelihood*/) { return -1; }
+  virtual bool MusicDetectionEnabled() const { return false; }
+  virtual int SetHowlingControl(bool /*enable*/) { return -1; }
+  virtual int StartDebugRecording(const char* /*directory*/) { return -1; }
+  virtual int StopDebugRecording() { return -1; }
+  // The near-end effects chain.
+  virtual int EnableEffects(bool /*enable*/) { return -1; }
+  virtual int SetEffectPitch(int /*percent*/) { return -1; }
+  virtual int SetEffectReverb(int /*key*/, int /*value*/) { return -1; }
+  virtual int SetEffectEqualizer(int /*band*/, int /*gain*/) { return -1; }
+  virtual int SetVoiceChanger(int /*preset*/) { return -1; }
+  virtual int SetReverbPreset(int /*preset*/) { return -1; }
 };
 
 class EngineCodingModule : public Module {

@@ -1,5 +1,5 @@
-// The volume, hardware and codec sub-interfaces over the kit's device and
-// coding fakes.
+// The volume, hardware, codec and processing sub-interfaces over the kit's
+// device, coding and processing fakes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -519,14 +519,222 @@ TEST_F(SubInterfacesTest, ProcessingSwitchesNeedAnInitialisedEngine) {
       [](ChEAudioProcessing* a) { return a->EnableDriftCompensation(true); },
       [](ChEAudioProcessing* a) { return a->SetRecordSignalMultiplier(2.f); },
       [&](ChEAudioProcessing* a) { return a->GetRecordSignalMultiplier(f); },
+      [](ChEAudioProcessing* a) { return a->SetBssStatus(true); },
+      [&](ChEAudioProcessing* a) { return a->GetBssStatus(b); },
+      [](ChEAudioProcessing* a) { return a->SetBssTargetAngle(30.f); },
+      [](ChEAudioProcessing* a) { return a->SetBssMicrophoneSpacing(2.f); },
+      [](ChEAudioProcessing* a) { return a->SetBssDoaTrackingStatus(true); },
+      [](ChEAudioProcessing* a) { return a->SetDownlinkCompressionStatus(true); },
+      [](ChEAudioProcessing* a) { return a->SetNearendTransSuppStatus(true); },
+      [&](ChEAudioProcessing* a) { return a->GetNearendTransSuppStatus(b); },
+      [](ChEAudioProcessing* a) { return a->SetNearendPitchSmootherStatus(true); },
+      [](ChEAudioProcessing* a) { return a->SetAgcConfig({3, 9, true}); },
+      [](ChEAudioProcessing* a) {
+        AgcConfig c{};
+        return a->GetAgcConfig(c);
+      },
+      [](ChEAudioProcessing* a) { return a->SetAECMMode(3, true, 7); },
+      [](ChEAudioProcessing* a) { return a->EnableVoiceDetection(true); },
+      [](ChEAudioProcessing* a) { return a->SetEcMetricsStatus(true); },
+      [&](ChEAudioProcessing* a) { return a->GetEcMetricsStatus(b); },
+      [&](ChEAudioProcessing* a) { return a->GetEchoMetrics(i, i, i, i); },
+      [&](ChEAudioProcessing* a) { return a->GetEcDelayMetrics(i, i); },
+      [](ChEAudioProcessing* a) { return a->StartDebugRecording("/tmp"); },
+      [](ChEAudioProcessing* a) { return a->StopDebugRecording(); },
+      [](ChEAudioProcessing* a) { return a->SetTypingDetectionStatus(true); },
+      [&](ChEAudioProcessing* a) { return a->GetTypingDetectionStatus(b); },
+      [&](ChEAudioProcessing* a) { return a->TimeSinceLastTyping(i); },
+      [](ChEAudioProcessing* a) { return a->SetTypingDetectionParameters(1, 2, 3, 4, 5); },
+      [](ChEAudioProcessing* a) { return a->DriftCompensationEnabled() ? 0 : -1; },
   };
   for (size_t n = 0; n < calls.size(); ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(-1, calls[n](apm_));
     EXPECT_EQ(8026, base_->LastError());
   }
-  EXPECT_FALSE(modules_.processing->ns_on || modules_.processing->aec_on ||
-               modules_.processing->agc_on);
+  const auto& apm = *modules_.processing;
+  EXPECT_FALSE(apm.ns_on || apm.aec_on || apm.agc_on || apm.bss_on || apm.transient_on ||
+               apm.voice_over || apm.vad_on || apm.metrics_on || apm.limiter_on || apm.doa_on);
+  EXPECT_EQ(0, modules_.log().Count("apm:StartDebugRecording /tmp"));
+}
+
+// Each setting reaches the module with the caller's values, and what the
+// module keeps reads back through the matching query.
+TEST_F(SubInterfacesTest, ProcessingSettingsReachTheModuleAndReadBack) {
+  Init();
+  auto& apm = *modules_.processing;
+  struct Forward {
+    const char* logged;
+    std::function<int(ChEAudioProcessing*)> call;
+  } forwards[] = {
+      {"apm:EnableBss(1)", [](ChEAudioProcessing* a) { return a->SetBssStatus(true); }},
+      {"apm:SetBssTargetAngle(4550)", [](ChEAudioProcessing* a) { return a->SetBssTargetAngle(45.5f); }},
+      {"apm:SetBssMicSpacing(225)", [](ChEAudioProcessing* a) { return a->SetBssMicrophoneSpacing(2.25f); }},
+      {"apm:SetBssDoaTracking(1)", [](ChEAudioProcessing* a) { return a->SetBssDoaTrackingStatus(true); }},
+      {"apm:SetDownlinkCompression(1)", [](ChEAudioProcessing* a) { return a->SetDownlinkCompressionStatus(true); }},
+      {"apm:SetTransientSuppression(1)", [](ChEAudioProcessing* a) { return a->SetNearendTransSuppStatus(true); }},
+      {"apm:SetVoiceOverMode(1)", [](ChEAudioProcessing* a) { return a->SetNearendPitchSmootherStatus(true); }},
+      {"apm:set_sample_rate_hz(32000)", [](ChEAudioProcessing* a) { return a->PresetAPMWorkingSampleRate(32000); }},
+      {"apm:SetMagicIdRouting(12,3)", [](ChEAudioProcessing* a) { return a->SetAPMMagicIDRouting(12, 3); }},
+      {"apm:SetAecExtraParams(1,0,60,2)", [](ChEAudioProcessing* a) { return a->SetAecOptions(true, false, 60, 2); }},
+      {"apm:EnableAutoDelayOffset(1)", [](ChEAudioProcessing* a) { return a->EnableAutoDelayOffset(true); }},
+      {"apm:EnableHighPassFilter(1)", [](ChEAudioProcessing* a) { return a->EnableHighPassFilter(true); }},
+      {"apm:EnableMusicDetection(1)", [](ChEAudioProcessing* a) { return a->EnableNearEndMusicDetection(true); }},
+      {"apm:SetHowlingControl(1)", [](ChEAudioProcessing* a) { return a->SetHowlingControl(true); }},
+      {"apm:StartDebugRecording /tmp/apm", [](ChEAudioProcessing* a) { return a->StartDebugRecording("/tmp/apm"); }},
+      {"apm:StopDebugRecording", [](ChEAudioProcessing* a) { return a->StopDebugRecording(); }},
+      {"apm:EnableEffects(1)", [](ChEAudioProcessing* a) { return a->EnableNearEndAudioEffect(true); }},
+      {"apm:SetEffectPitch(150)", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectPitchShift(150); }},
+      {"apm:SetEffectReverb(2,40)", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectReverb(2, 40); }},
+      {"apm:SetEffectEqualizer(5,-3)", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectEQ(5, -3); }},
+      {"apm:SetVoiceChanger(2)", [](ChEAudioProcessing* a) { return a->setNearEndAudioVoiceChanger(2); }},
+      {"apm:SetReverbPreset(4)", [](ChEAudioProcessing* a) { return a->setNearEndAudioReverbPreset(4); }},
+  };
+  for (const auto& f : forwards) {
+    SCOPED_TRACE(f.logged);
+    EXPECT_EQ(0, f.call(apm_));
+    EXPECT_EQ(1, modules_.log().Count(f.logged));
+  }
+  bool on = false;
+  EXPECT_EQ(0, apm_->GetBssStatus(on));
+  EXPECT_TRUE(on);
+  on = false;
+  EXPECT_EQ(0, apm_->GetNearendTransSuppStatus(on));
+  EXPECT_TRUE(on);
+  EXPECT_TRUE(apm_->AutoDelayOffsetEnabled() && apm_->IsHighPassFilterEnabled() &&
+              apm_->IsNearEndMusicDetection());
+  EXPECT_TRUE(apm.howling_on && apm.effects_on && apm.voice_over && apm.downlink_compression);
+
+  // Gain control's configuration in its three steps, read back whole.
+  ASSERT_EQ(0, apm_->SetAgcConfig({3, 9, true}));
+  AgcConfig config{};
+  ASSERT_EQ(0, apm_->GetAgcConfig(config));
+  EXPECT_EQ(3, config.targetLeveldBOv);
+  EXPECT_EQ(9, config.digitalCompressionGaindB);
+  EXPECT_TRUE(config.limiterEnable);
+
+  // The mobile canceller's routing, comfort noise and magic id.
+  ASSERT_EQ(0, apm_->SetAECMMode(3, true, 77));
+  EXPECT_EQ(3, apm.aecm_route);
+  EXPECT_TRUE(apm.comfort_noise);
+  EXPECT_EQ(77, apm.aecm_magic);
+
+  // Typing detection is voice detection at the lowest likelihood.
+  ASSERT_EQ(0, apm_->SetTypingDetectionStatus(true));
+  EXPECT_EQ(0, apm.likelihood);
+  on = false;
+  EXPECT_EQ(0, apm_->GetTypingDetectionStatus(on));
+  EXPECT_TRUE(on);
+  int seconds = 0;
+  EXPECT_EQ(-1, apm_->TimeSinceLastTyping(seconds));
+  EXPECT_EQ(-1, apm_->SetTypingDetectionParameters(1, 2, 3, 4, 5));
+
+  EXPECT_EQ(0, apm_->SetDelayOffsetMs(25));
+  EXPECT_EQ(25, apm_->DelayOffsetMs());
+  apm.drift_on = true;
+  EXPECT_TRUE(apm_->DriftCompensationEnabled());
+
+  // The fixed answers.
+  EXPECT_EQ(0, apm_->EnableStereoChannelSwapping(true));
+  EXPECT_FALSE(apm_->IsStereoChannelSwappingEnabled());
+  struct NoVad : FarendVadObserver {
+    void OnFarendVad(int, int) override {}
+  } observer;
+  EXPECT_EQ(-1, apm_->RegisterFarendVadObserver(observer));
+  EXPECT_EQ(-1, apm_->DeRegisterFarendVadObserver());
+}
+
+TEST_F(SubInterfacesTest, ProcessingRefusalsRecordTheModulesFailure) {
+  Init();
+  struct Refusal {
+    const char* failing;
+    std::function<int(ChEAudioProcessing*)> call;
+  } refusals[] = {
+      {"EnableBss", [](ChEAudioProcessing* a) { return a->SetBssStatus(true); }},
+      {"SetBssTargetAngle", [](ChEAudioProcessing* a) { return a->SetBssTargetAngle(10.f); }},
+      {"SetBssMicSpacing", [](ChEAudioProcessing* a) { return a->SetBssMicrophoneSpacing(1.f); }},
+      {"SetBssDoaTracking", [](ChEAudioProcessing* a) { return a->SetBssDoaTrackingStatus(true); }},
+      {"set_target_level_dbfs", [](ChEAudioProcessing* a) { return a->SetAgcConfig({3, 9, true}); }},
+      {"set_compression_gain_db", [](ChEAudioProcessing* a) { return a->SetAgcConfig({3, 9, true}); }},
+      {"enable_limiter", [](ChEAudioProcessing* a) { return a->SetAgcConfig({3, 9, true}); }},
+      {"set_sample_rate_hz", [](ChEAudioProcessing* a) { return a->PresetAPMWorkingSampleRate(8000); }},
+      {"set_aecm_routing_mode", [](ChEAudioProcessing* a) { return a->SetAECMMode(1, true, 1); }},
+      {"enable_comfort_noise", [](ChEAudioProcessing* a) { return a->SetAECMMode(1, true, 1); }},
+      {"set_aecm_magic_id", [](ChEAudioProcessing* a) { return a->SetAECMMode(1, true, 1); }},
+      {"EnableHighPassFilter", [](ChEAudioProcessing* a) { return a->EnableHighPassFilter(true); }},
+      {"enable_metrics", [](ChEAudioProcessing* a) { return a->SetEcMetricsStatus(true); }},
+      {"enable_delay_logging", [](ChEAudioProcessing* a) { return a->SetEcMetricsStatus(true); }},
+      {"EnableEffects", [](ChEAudioProcessing* a) { return a->EnableNearEndAudioEffect(true); }},
+      {"SetEffectPitch", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectPitchShift(90); }},
+      {"SetEffectReverb", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectReverb(1, 1); }},
+      {"SetEffectEqualizer", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectEQ(1, 1); }},
+      {"SetVoiceChanger", [](ChEAudioProcessing* a) { return a->setNearEndAudioVoiceChanger(1); }},
+      {"SetReverbPreset", [](ChEAudioProcessing* a) { return a->setNearEndAudioReverbPreset(1); }},
+      {"EnableVoiceDetection", [](ChEAudioProcessing* a) { return a->SetTypingDetectionStatus(true); }},
+      {"set_voice_likelihood", [](ChEAudioProcessing* a) { return a->SetTypingDetectionStatus(true); }},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.failing);
+    modules_.script.failing = {r.failing};
+    EXPECT_EQ(-1, r.call(apm_));
+    EXPECT_EQ(8097, base_->LastError());
+  }
+  // Operations that hand back the module's own answer.
+  modules_.script.failing = {"SetDownlinkCompression", "SetTransientSuppression", "SetVoiceOverMode",
+                             "EnableAutoDelayOffset", "SetHowlingControl", "StartDebugRecording",
+                             "SetAecExtraParams", "EnableVoiceDetection"};
+  EXPECT_EQ(-1, apm_->SetDownlinkCompressionStatus(true));
+  EXPECT_EQ(-1, apm_->SetNearendTransSuppStatus(true));
+  EXPECT_EQ(-1, apm_->SetNearendPitchSmootherStatus(true));
+  EXPECT_EQ(-1, apm_->EnableAutoDelayOffset(true));
+  EXPECT_EQ(-1, apm_->SetHowlingControl(true));
+  EXPECT_EQ(-1, apm_->StartDebugRecording("/tmp"));
+  EXPECT_EQ(-1, apm_->SetAecOptions(true, true, 1, 1));
+  // Voice detection answers 0 whatever the module says.
+  EXPECT_EQ(0, apm_->EnableVoiceDetection(true));
+}
+
+TEST_F(SubInterfacesTest, EchoMetricsNeedTheFullCancellerAndMatchingModes) {
+  Init();
+  auto& apm = *modules_.processing;
+  int erl = -1, erle = -1, rerl = -1, anlp = -1, median = -1, deviation = -1;
+  // The canceller is off: a warning, nothing written.
+  EXPECT_EQ(-1, apm_->GetEchoMetrics(erl, erle, rerl, anlp));
+  EXPECT_EQ(8097, base_->LastError());
+  EXPECT_EQ(-1, erl);
+  EXPECT_EQ(-1, apm_->GetEcDelayMetrics(median, deviation));
+  EXPECT_EQ(-1, median);
+
+  ASSERT_EQ(0, apm_->SetEcStatus(true, 3));
+  ASSERT_EQ(0, apm_->SetEcMetricsStatus(true));
+  bool on = false;
+  ASSERT_EQ(0, apm_->GetEcMetricsStatus(on));
+  EXPECT_TRUE(on);
+  apm.echo_metrics[0] = 11;
+  apm.echo_metrics[1] = 22;
+  apm.echo_metrics[2] = 33;
+  apm.echo_metrics[3] = 44;
+  apm.delay_median = 48;
+  apm.delay_std = 6;
+  ASSERT_EQ(0, apm_->GetEchoMetrics(erl, erle, rerl, anlp));
+  EXPECT_EQ((std::vector<int>{11, 22, 33, 44}), (std::vector<int>{erl, erle, rerl, anlp}));
+  ASSERT_EQ(0, apm_->GetEcDelayMetrics(median, deviation));
+  EXPECT_EQ(48, median);
+  EXPECT_EQ(6, deviation);
+
+  // A module error leaves the caller's values.
+  modules_.script.failing = {"GetEchoMetrics", "GetDelayMetrics"};
+  erl = median = -1;
+  EXPECT_EQ(-1, apm_->GetEchoMetrics(erl, erle, rerl, anlp));
+  EXPECT_EQ(-1, erl);
+  EXPECT_EQ(-1, apm_->GetEcDelayMetrics(median, deviation));
+  EXPECT_EQ(-1, median);
+  modules_.script.failing.clear();
+
+  // Metrics and delay logging out of step is reported, not hidden.
+  apm.delay_logging_on = false;
+  EXPECT_EQ(-1, apm_->GetEcMetricsStatus(on));
+  EXPECT_EQ(8097, base_->LastError());
 }
 
 TEST_F(SubInterfacesTest, EchoCancellerSelectionFollowsTheMode) {
