@@ -186,6 +186,28 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int GetMicrophoneMute(bool&) override { log_->Add("che:GetMicrophoneMute"); return Result("GetMicrophoneMute"); }
   int SetSpeakerMute(bool) override { log_->Add("che:SetSpeakerMute"); return Result("SetSpeakerMute"); }
   int GetSpeakerMute(bool&) override { log_->Add("che:GetSpeakerMute"); return Result("GetSpeakerMute"); }
+  int GetCurrentRecordingDeviceInfo(char*, char*) override { log_->Add("che:GetCurrentRecordingDeviceInfo"); return Result("GetCurrentRecordingDeviceInfo"); }
+  int GetCurrentPlayoutDeviceInfo(char*, char*) override { log_->Add("che:GetCurrentPlayoutDeviceInfo"); return Result("GetCurrentPlayoutDeviceInfo"); }
+  int GetCurrentRecordingDeviceType(int*) override { log_->Add("che:GetCurrentRecordingDeviceType"); return Result("GetCurrentRecordingDeviceType"); }
+  int GetCurrentPlayoutDeviceType(int*) override { log_->Add("che:GetCurrentPlayoutDeviceType"); return Result("GetCurrentPlayoutDeviceType"); }
+  int SetMinMicrophoneVolume(int) override { log_->Add("che:SetMinMicrophoneVolume"); return Result("SetMinMicrophoneVolume"); }
+  int SetSetApplicationVolume(int) override { log_->Add("che:SetSetApplicationVolume"); return Result("SetSetApplicationVolume"); }
+  int ApplicationVolume(int&) override { log_->Add("che:ApplicationVolume"); return Result("ApplicationVolume"); }
+  int SetApplicationMute(bool) override { log_->Add("che:SetApplicationMute"); return Result("SetApplicationMute"); }
+  int ApplicationMute(bool&) override { log_->Add("che:ApplicationMute"); return Result("ApplicationMute"); }
+  int SetMicrophoneBoost(float) override { log_->Add("che:SetMicrophoneBoost"); return Result("SetMicrophoneBoost"); }
+  int MicrophoneBoost(float*, float*, float*, float*) override { log_->Add("che:MicrophoneBoost"); return Result("MicrophoneBoost"); }
+  int GetCPULoad(int&) override { log_->Add("che:GetCPULoad"); return Result("GetCPULoad"); }
+  int AudioDeviceControl(int, int, int) override { log_->Add("che:AudioDeviceControl"); return Result("AudioDeviceControl"); }
+  int GetLoudspeakerStatus(bool&) override { log_->Add("che:GetLoudspeakerStatus"); return Result("GetLoudspeakerStatus"); }
+  int SetRecordingSampleRate(unsigned int) override { log_->Add("che:SetRecordingSampleRate"); return Result("SetRecordingSampleRate"); }
+  int RecordingSampleRate(unsigned int&) override { log_->Add("che:RecordingSampleRate"); return Result("RecordingSampleRate"); }
+  int SetPlayoutSampleRate(unsigned int) override { log_->Add("che:SetPlayoutSampleRate"); return Result("SetPlayoutSampleRate"); }
+  int PlayoutSampleRate(unsigned int&) override { log_->Add("che:PlayoutSampleRate"); return Result("PlayoutSampleRate"); }
+  bool BuiltInAECIsAvailable() override { log_->Add("che:BuiltInAECIsAvailable"); return Result("BuiltInAECIsAvailable") == 0; }
+  int EnableBuiltInAEC(bool) override { log_->Add("che:EnableBuiltInAEC"); return Result("EnableBuiltInAEC"); }
+  bool BuiltInAECIsEnabled() override { log_->Add("che:BuiltInAECIsEnabled"); return Result("BuiltInAECIsEnabled") == 0; }
+  int GetAudioMode() override { log_->Add("che:GetAudioMode"); return Result("GetAudioMode"); }
   int SetExternalTransport(TavroRTC::RtpTransport*) override { log_->Add("che:SetExternalTransport"); return Result("SetExternalTransport"); }
   int DeRegisterExternalTransport() override { log_->Add("che:DeRegisterExternalTransport"); return Result("DeRegisterExternalTransport"); }
   int ReceivedRTPPacket(const void*, int) override { log_->Add("che:ReceivedRTPPacket"); return Result("ReceivedRTPPacket"); }

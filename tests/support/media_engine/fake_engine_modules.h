@@ -78,6 +78,68 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
     return Call("CurrentPlayoutDeviceName");
   }
   int32_t SetAGC(bool on) override { return Store(&device_agc, on, "SetAGC"); }
+  int32_t CurrentRecordingDeviceInfo(char* a, char* b) override {
+    snprintf(a, kDeviceNameSize, "%s", "recording info a");
+    snprintf(b, kDeviceNameSize, "%s", "recording info b");
+    return Call("CurrentRecordingDeviceInfo");
+  }
+  int32_t CurrentPlayoutDeviceInfo(char* a, char* b) override {
+    snprintf(a, kDeviceNameSize, "%s", "playout info a");
+    snprintf(b, kDeviceNameSize, "%s", "playout info b");
+    return Call("CurrentPlayoutDeviceInfo");
+  }
+  int32_t CurrentRecordingDeviceType(int* type) override {
+    *type = recording_type;
+    return Call("CurrentRecordingDeviceType");
+  }
+  int32_t CurrentPlayoutDeviceType(int* type) override {
+    *type = playout_type;
+    return Call("CurrentPlayoutDeviceType");
+  }
+  int32_t MinMicrophoneVolume(uint32_t* v) const override {
+    return Read(v, min_microphone_volume, "MinMicrophoneVolume");
+  }
+  int32_t SetApplicationVolume(uint32_t v) override {
+    return Store(&application_volume, v, "SetApplicationVolume");
+  }
+  int32_t ApplicationVolume(uint32_t* v) const override {
+    return Read(v, application_volume, "ApplicationVolume");
+  }
+  int32_t SetApplicationMute(bool on) override { return Store(&application_mute, on, "SetApplicationMute"); }
+  int32_t ApplicationMute(bool* on) const override { return Read(on, application_mute, "ApplicationMute"); }
+  int32_t SetMicrophoneBoost(float b) override { return Store(&microphone_boost, b, "SetMicrophoneBoost"); }
+  int32_t MicrophoneBoost(float* maximum, float* minimum, float* step, float* level) const override {
+    *maximum = 4.f;
+    *minimum = 1.f;
+    *step = .5f;
+    *level = microphone_boost;
+    return script_->Fails("MicrophoneBoost") ? -1 : 0;
+  }
+  int32_t CPULoad(uint16_t* load) const override { return Read(load, cpu_load, "CPULoad"); }
+  int32_t SetRecordingSampleRate(uint32_t r) override {
+    return Store(&recording_rate, r, "SetRecordingSampleRate");
+  }
+  int32_t RecordingSampleRate(uint32_t* r) const override {
+    return Read(r, recording_rate, "RecordingSampleRate");
+  }
+  int32_t PlayoutSampleRate(uint32_t* r) const override { return Read(r, playout_rate, "PlayoutSampleRate"); }
+  bool BuiltInAECIsAvailable() const override { return builtin_aec_available; }
+  int32_t EnableBuiltInAEC(bool on) override { return Store(&builtin_aec, on, "EnableBuiltInAEC"); }
+  bool BuiltInAECIsEnabled() const override { return builtin_aec; }
+  int32_t SetAudioMode(int mode) override { return Store(&audio_mode, mode, "SetAudioMode"); }
+  int32_t GetAudioMode() const override { return audio_mode; }
+  int recording_type = 0;
+  int playout_type = 0;
+  uint32_t min_microphone_volume = 0;
+  uint32_t application_volume = 0;
+  bool application_mute = false;
+  float microphone_boost = 1.f;
+  uint16_t cpu_load = 0;
+  uint32_t recording_rate = 0;
+  uint32_t playout_rate = 0;
+  bool builtin_aec_available = false;
+  bool builtin_aec = false;
+  int audio_mode = 0;
   int16_t PlayoutDevices() override { return playout_devices; }
   int16_t RecordingDevices() override { return recording_devices; }
   int32_t PlayoutIsAvailable(bool* a) override {

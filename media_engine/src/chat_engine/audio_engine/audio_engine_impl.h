@@ -583,6 +583,28 @@ class ChEHardwareImpl : public ChEHardware {
   int SetSpeakerMute(bool muted) override;
   int GetSpeakerMute(bool& muted) override;
   int pullAudioFrameExtDevice(int, int, int, int, void*, long long*, int*) override { return -1; }
+  int GetCurrentRecordingDeviceInfo(char* a, char* b) override;
+  int GetCurrentPlayoutDeviceInfo(char* a, char* b) override;
+  int GetCurrentRecordingDeviceType(int* type) override;
+  int GetCurrentPlayoutDeviceType(int* type) override;
+  int SetMinMicrophoneVolume(int volume) override;
+  int SetSetApplicationVolume(int volume) override;
+  int ApplicationVolume(int& volume) override;
+  int SetApplicationMute(bool enable) override;
+  int ApplicationMute(bool& enabled) override;
+  int SetMicrophoneBoost(float boost) override;
+  int MicrophoneBoost(float* maximum, float* minimum, float* step, float* level) override;
+  int GetCPULoad(int& loadPercent) override;
+  int AudioDeviceControl(int a, int b, int c) override;
+  int GetLoudspeakerStatus(bool& enabled) override;
+  int SetRecordingSampleRate(unsigned int samplesPerSec) override;
+  int RecordingSampleRate(unsigned int& samplesPerSec) override;
+  int SetPlayoutSampleRate(unsigned int samplesPerSec) override;
+  int PlayoutSampleRate(unsigned int& samplesPerSec) override;
+  bool BuiltInAECIsAvailable() override;
+  int EnableBuiltInAEC(bool enable) override;
+  bool BuiltInAECIsEnabled() override;
+  int GetAudioMode() override;
 
   // The interface's layer numbers and the engine's stored ones.
   static int StoredLayer(int layer);

@@ -411,6 +411,31 @@ class ChEHardware {
   virtual int pullAudioFrameExtDevice(int samples, int bytesPerSample, int channels,
                                       int sampleRate, void* buffer, long long* renderTimeMs,
                                       int* avsyncType) = 0;
+  // Two 128-byte descriptions of the current device; neither may be null.
+  virtual int GetCurrentRecordingDeviceInfo(char* a, char* b) = 0;
+  virtual int GetCurrentPlayoutDeviceInfo(char* a, char* b) = 0;
+  virtual int GetCurrentRecordingDeviceType(int* type) = 0;
+  virtual int GetCurrentPlayoutDeviceType(int* type) = 0;
+  // Reads the device's minimum into a copy of the argument; sets nothing.
+  virtual int SetMinMicrophoneVolume(int volume) = 0;
+  virtual int SetSetApplicationVolume(int volume) = 0;
+  virtual int ApplicationVolume(int& volume) = 0;
+  virtual int SetApplicationMute(bool enable) = 0;
+  virtual int ApplicationMute(bool& enabled) = 0;
+  virtual int SetMicrophoneBoost(float boost) = 0;
+  virtual int MicrophoneBoost(float* maximum, float* minimum, float* step, float* level) = 0;
+  virtual int GetCPULoad(int& loadPercent) = 0;
+  // Not supported: always -1.
+  virtual int AudioDeviceControl(int a, int b, int c) = 0;
+  virtual int GetLoudspeakerStatus(bool& enabled) = 0;
+  virtual int SetRecordingSampleRate(unsigned int samplesPerSec) = 0;
+  virtual int RecordingSampleRate(unsigned int& samplesPerSec) = 0;
+  virtual int SetPlayoutSampleRate(unsigned int samplesPerSec) = 0;
+  virtual int PlayoutSampleRate(unsigned int& samplesPerSec) = 0;
+  virtual bool BuiltInAECIsAvailable() = 0;
+  virtual int EnableBuiltInAEC(bool enable) = 0;
+  virtual bool BuiltInAECIsEnabled() = 0;
+  virtual int GetAudioMode() = 0;
 };
 
 class ChENetwork {

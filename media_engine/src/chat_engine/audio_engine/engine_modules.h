@@ -201,6 +201,30 @@ class EngineAudioDevice : public Module {
   // The device's own gain control.
   virtual int32_t SetAGC(bool /*enable*/) { return -1; }
   virtual int32_t CurrentPlayoutDeviceName(char* /*name*/) { return -1; }
+  // Two 128-byte descriptions of the current device, and its type.
+  virtual int32_t CurrentRecordingDeviceInfo(char* /*a*/, char* /*b*/) { return -1; }
+  virtual int32_t CurrentPlayoutDeviceInfo(char* /*a*/, char* /*b*/) { return -1; }
+  virtual int32_t CurrentRecordingDeviceType(int* /*type*/) { return -1; }
+  virtual int32_t CurrentPlayoutDeviceType(int* /*type*/) { return -1; }
+  virtual int32_t MinMicrophoneVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t SetApplicationVolume(uint32_t /*volume*/) { return -1; }
+  virtual int32_t ApplicationVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t SetApplicationMute(bool /*enable*/) { return -1; }
+  virtual int32_t ApplicationMute(bool* /*enabled*/) const { return -1; }
+  virtual int32_t SetMicrophoneBoost(float /*boost*/) { return -1; }
+  virtual int32_t MicrophoneBoost(float* /*maximum*/, float* /*minimum*/, float* /*step*/,
+                                  float* /*level*/) const {
+    return -1;
+  }
+  virtual int32_t CPULoad(uint16_t* /*load*/) const { return -1; }
+  virtual int32_t SetRecordingSampleRate(uint32_t /*rate*/) { return -1; }
+  virtual int32_t RecordingSampleRate(uint32_t* /*rate*/) const { return -1; }
+  virtual int32_t PlayoutSampleRate(uint32_t* /*rate*/) const { return -1; }
+  virtual bool BuiltInAECIsAvailable() const { return false; }
+  virtual int32_t EnableBuiltInAEC(bool /*enable*/) { return -1; }
+  virtual bool BuiltInAECIsEnabled() const { return false; }
+  virtual int32_t SetAudioMode(int /*mode*/) { return -1; }
+  virtual int32_t GetAudioMode() const { return -1; }
 };
 
 class EngineAudioProcessing {

@@ -378,6 +378,134 @@ TEST_F(SubInterfacesTest, HardwareEnumerationStatusAndDeviceUnitForwards) {
   EXPECT_EQ(1, Calls("EnableExternalDevice(1)"));
 }
 
+TEST_F(SubInterfacesTest, HardwareRatesBuiltInEchoCancellerAudioModeAndCpuLoad) {
+  unsigned int rate = 0;
+  int value = 0;
+  // These need an initialised engine; the device is not reached before.
+  const std::vector<std::function<int(ChEHardware*)>> initialised = {
+      [](ChEHardware* h) { return h->SetRecordingSampleRate(32000); },
+      [&](ChEHardware* h) { return h->RecordingSampleRate(rate); },
+      [](ChEHardware* h) { return h->SetPlayoutSampleRate(44100); },
+      [&](ChEHardware* h) { return h->PlayoutSampleRate(rate); },
+      [](ChEHardware* h) { return h->EnableBuiltInAEC(true); },
+      [](ChEHardware* h) { return h->BuiltInAECIsEnabled() ? 0 : -1; },
+      [](ChEHardware* h) { return h->BuiltInAECIsAvailable() ? 0 : -1; },
+      [](ChEHardware* h) { return h->SetAudioMode(3); },
+      [](ChEHardware* h) { return h->GetAudioMode(); },
+      [&](ChEHardware* h) { return h->GetCPULoad(value); },
+      [](ChEHardware* h) { return h->AudioDeviceControl(1, 2, 3); },
+  };
+  device().builtin_aec_available = true;
+  for (size_t n = 0; n < initialised.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(-1, initialised[n](hardware_));
+    EXPECT_EQ(8026, base_->LastError());
+  }
+  EXPECT_EQ(0u, device().recording_rate);
+  EXPECT_FALSE(device().builtin_aec);
+  EXPECT_EQ(0, device().audio_mode);
+
+  Init();
+  EXPECT_EQ(0, hardware_->SetRecordingSampleRate(32000));
+  EXPECT_EQ(0, hardware_->RecordingSampleRate(rate));
+  EXPECT_EQ(32000u, rate);
+  EXPECT_EQ(0, hardware_->SetPlayoutSampleRate(44100));
+  EXPECT_EQ(0, hardware_->PlayoutSampleRate(rate));
+  EXPECT_EQ(44100u, rate);
+  EXPECT_TRUE(hardware_->BuiltInAECIsAvailable());
+  EXPECT_EQ(0, hardware_->EnableBuiltInAEC(true));
+  EXPECT_TRUE(hardware_->BuiltInAECIsEnabled());
+  EXPECT_EQ(0, hardware_->SetAudioMode(3));
+  EXPECT_EQ(3, hardware_->GetAudioMode());
+
+  // The load is the device's 16-bit count; a refusal is 8089.
+  device().cpu_load = 37;
+  EXPECT_EQ(0, hardware_->GetCPULoad(value));
+  EXPECT_EQ(37, value);
+  modules_.script.failing = {"CPULoad", "RecordingSampleRate"};
+  value = -5;
+  EXPECT_EQ(-1, hardware_->GetCPULoad(value));
+  EXPECT_EQ(8089, base_->LastError());
+  EXPECT_EQ(-5, value);
+  rate = 7;
+  EXPECT_EQ(-1, hardware_->RecordingSampleRate(rate));
+  EXPECT_EQ(7u, rate);
+  modules_.script.failing.clear();
+
+  // Not supported once initialised.
+  bool on = true;
+  EXPECT_EQ(-1, hardware_->AudioDeviceControl(1, 2, 3));
+  EXPECT_EQ(8003, base_->LastError());
+  EXPECT_EQ(-1, hardware_->GetLoudspeakerStatus(on));
+  EXPECT_EQ(8003, base_->LastError());
+}
+
+TEST_F(SubInterfacesTest, HardwareCurrentDeviceApplicationVolumeAndBoost) {
+  char a[128] = "";
+  char b[128] = "";
+  int type = -1;
+  struct Refusal {
+    const char* name;
+    std::function<int(ChEHardware*)> call;
+  } nulls[] = {
+      {"recording info a", [&](ChEHardware* h) { return h->GetCurrentRecordingDeviceInfo(nullptr, b); }},
+      {"recording info b", [&](ChEHardware* h) { return h->GetCurrentRecordingDeviceInfo(a, nullptr); }},
+      {"playout info", [&](ChEHardware* h) { return h->GetCurrentPlayoutDeviceInfo(a, nullptr); }},
+      {"recording type", [](ChEHardware* h) { return h->GetCurrentRecordingDeviceType(nullptr); }},
+      {"playout type", [](ChEHardware* h) { return h->GetCurrentPlayoutDeviceType(nullptr); }},
+      {"boost", [](ChEHardware* h) {
+         float f = 0.f;
+         return h->MicrophoneBoost(&f, &f, nullptr, &f);
+       }},
+  };
+  for (const auto& r : nulls) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(-1, r.call(hardware_));
+    EXPECT_EQ(8005, base_->LastError());
+  }
+  EXPECT_EQ(0, Calls("CurrentRecordingDeviceInfo") + Calls("CurrentPlayoutDeviceInfo") +
+                   Calls("CurrentRecordingDeviceType") + Calls("CurrentPlayoutDeviceType"));
+
+  EXPECT_EQ(0, hardware_->GetCurrentRecordingDeviceInfo(a, b));
+  EXPECT_STREQ("recording info a", a);
+  EXPECT_STREQ("recording info b", b);
+  EXPECT_EQ(0, hardware_->GetCurrentPlayoutDeviceInfo(a, b));
+  EXPECT_STREQ("playout info a", a);
+  device().recording_type = 4;
+  device().playout_type = 2;
+  EXPECT_EQ(0, hardware_->GetCurrentRecordingDeviceType(&type));
+  EXPECT_EQ(4, type);
+  EXPECT_EQ(0, hardware_->GetCurrentPlayoutDeviceType(&type));
+  EXPECT_EQ(2, type);
+
+  // Application volume and mute in device units.
+  int volume = 0;
+  bool muted = false;
+  EXPECT_EQ(0, hardware_->SetSetApplicationVolume(900));
+  EXPECT_EQ(0, hardware_->ApplicationVolume(volume));
+  EXPECT_EQ(900, volume);
+  EXPECT_EQ(0, hardware_->SetApplicationMute(true));
+  EXPECT_EQ(0, hardware_->ApplicationMute(muted));
+  EXPECT_TRUE(muted);
+
+  // The minimum microphone volume is only read: the device keeps its own.
+  device().min_microphone_volume = 12;
+  EXPECT_EQ(0, hardware_->SetMinMicrophoneVolume(99));
+  EXPECT_EQ(12u, device().min_microphone_volume);
+  EXPECT_EQ(1, Calls("MinMicrophoneVolume"));
+  modules_.script.failing = {"MinMicrophoneVolume"};
+  EXPECT_EQ(-1, hardware_->SetMinMicrophoneVolume(99));
+  modules_.script.failing.clear();
+
+  float maximum = 0.f, minimum = 0.f, step = 0.f, level = 0.f;
+  EXPECT_EQ(0, hardware_->SetMicrophoneBoost(2.5f));
+  EXPECT_EQ(0, hardware_->MicrophoneBoost(&maximum, &minimum, &step, &level));
+  EXPECT_FLOAT_EQ(4.f, maximum);
+  EXPECT_FLOAT_EQ(1.f, minimum);
+  EXPECT_FLOAT_EQ(.5f, step);
+  EXPECT_FLOAT_EQ(2.5f, level);
+}
+
 CodecInst Codec(const char* name, int freq, int pacsize, int channels = 1) {
   CodecInst c{100, "", freq, pacsize, channels, 32000};
   snprintf(c.plname, sizeof(c.plname), "%s", name);
