@@ -83,6 +83,31 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int StartAudioFileRecording(const char*, int) override { log_->Add("che:StartAudioFileRecording"); return Result("StartAudioFileRecording"); }
   int StartNearendRecording(const char*) override { log_->Add("che:StartNearendRecording"); return Result("StartNearendRecording"); }
   int StartFarendRecording(const char*) override { log_->Add("che:StartFarendRecording"); return Result("StartFarendRecording"); }
+  int StartRenderFarendAudioFile(const char*, int, bool, bool) override { log_->Add("che:StartRenderFarendAudioFile"); return Result("StartRenderFarendAudioFile"); }
+  void StopRenderFarendAudioFile() override { log_->Add("che:StopRenderFarendAudioFile"); }
+  void PauseRenderFarendAudioFile(bool) override { log_->Add("che:PauseRenderFarendAudioFile"); }
+  void SetRenderFarendAudioFileReplace(bool) override { log_->Add("che:SetRenderFarendAudioFileReplace"); }
+  void SetRenderFarendAudioFileVolume(int) override { log_->Add("che:SetRenderFarendAudioFileVolume"); }
+  float SetRenderFarendAudioFilePublishVolume(int) override { log_->Add("che:SetRenderFarendAudioFilePublishVolume"); return static_cast<float>(Result("SetRenderFarendAudioFilePublishVolume")); }
+  int GetRenderFarendAudioFilePublishVolume() override { log_->Add("che:GetRenderFarendAudioFilePublishVolume"); return Result("GetRenderFarendAudioFilePublishVolume"); }
+  int GetRenderFarendAudioFileVolume() override { log_->Add("che:GetRenderFarendAudioFileVolume"); return Result("GetRenderFarendAudioFileVolume"); }
+  int GetRenderFarendAudioFileDuration() override { log_->Add("che:GetRenderFarendAudioFileDuration"); return Result("GetRenderFarendAudioFileDuration"); }
+  int GetRenderFarendAudioFilePlayedMs() override { log_->Add("che:GetRenderFarendAudioFilePlayedMs"); return Result("GetRenderFarendAudioFilePlayedMs"); }
+  int SetRenderFarendAudioFilePosition(int) override { log_->Add("che:SetRenderFarendAudioFilePosition"); return Result("SetRenderFarendAudioFilePosition"); }
+  int GetRenderFarendAudioFilePosition() override { log_->Add("che:GetRenderFarendAudioFilePosition"); return Result("GetRenderFarendAudioFilePosition"); }
+  int PlayEffect(int, const char*, int, bool, float, float, float) override { log_->Add("che:PlayEffect"); return Result("PlayEffect"); }
+  void StopEffect(int) override { log_->Add("che:StopEffect"); }
+  void StopAllEffects() override { log_->Add("che:StopAllEffects"); }
+  int PreloadEffect(int, const char*) override { log_->Add("che:PreloadEffect"); return Result("PreloadEffect"); }
+  void UnloadEffect(int) override { log_->Add("che:UnloadEffect"); }
+  void PauseEffect(int) override { log_->Add("che:PauseEffect"); }
+  void PauseAllEffects() override { log_->Add("che:PauseAllEffects"); }
+  void ResumeEffect(int) override { log_->Add("che:ResumeEffect"); }
+  void ResumeAllEffects() override { log_->Add("che:ResumeAllEffects"); }
+  float GetEffectsVolume() override { log_->Add("che:GetEffectsVolume"); return static_cast<float>(Result("GetEffectsVolume")); }
+  void SetEffectsVolume(float) override { log_->Add("che:SetEffectsVolume"); }
+  void SetVolumeOfEffect(int, float) override { log_->Add("che:SetVolumeOfEffect"); }
+  void SetSoundPosition(unsigned int, float, float) override { log_->Add("che:SetSoundPosition"); }
   int GetRecCodec(TavroRTC::CodecInst&) override { log_->Add("che:GetRecCodec"); return Result("GetRecCodec"); }
   int SetVADStatus(bool, int, bool) override { log_->Add("che:SetVADStatus"); return Result("SetVADStatus"); }
   int GetVADStatus(bool&, int&, bool&) override { log_->Add("che:GetVADStatus"); return Result("GetVADStatus"); }

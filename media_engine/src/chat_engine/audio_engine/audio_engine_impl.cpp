@@ -128,9 +128,14 @@ void EngineSharedData::SetLastError(int32_t error, uint32_t level, const char* m
 // ---- base interface ---------------------------------------------------
 
 ChEBaseImpl::ChEBaseImpl(const Config* config)
-    : EngineSharedData(config), last_playout_check_ms_(TickTime::MillisecondTimestamp()) {}
+    : EngineSharedData(config),
+      file_mixer_(new FileEffectMixer(this)),
+      last_playout_check_ms_(TickTime::MillisecondTimestamp()) {}
 
-ChEBaseImpl::~ChEBaseImpl() { Terminate(); }
+ChEBaseImpl::~ChEBaseImpl() {
+  Terminate();
+  if (mixer_) mixer_->SetFileEffectMixer(nullptr);
+}
 
 int ChEBaseImpl::RegisterAudioEngineObserver(AudioEngineObserver* observer) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
@@ -350,7 +355,10 @@ int ChEBaseImpl::Init(bool) {
     SetLastError(9035, kTraceError, "Init() failed to initialize Audio Coding Module");
     return -1;
   }
-  if (mixer_) mixer_->SetRemoteAudioStateObserver(this);
+  if (mixer_) {
+    mixer_->SetRemoteAudioStateObserver(this);
+    mixer_->SetFileEffectMixer(file_mixer_.get());
+  }
   if (!process_thread_ || process_thread_->Start() != 0) {
     SetLastError(10011, kTraceError, "Init() failed to start module process thread");
     return -1;

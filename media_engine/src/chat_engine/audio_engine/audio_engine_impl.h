@@ -14,6 +14,7 @@
 #include "chat_engine/audio_engine/atomic32.h"
 #include "chat_engine/audio_engine/audio_file_writer.h"
 #include "chat_engine/audio_engine/audio_level.h"
+#include "chat_engine/file_mixing/file_effect_mixer.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/audio_engine/packet_assembler.h"
@@ -113,8 +114,35 @@ class ChEBaseImpl : public EngineSharedData,
   void SetAudioVurQosStat(bool) override {}
   int UplinkFecDecision(int, int, int, int, int) override { return -1; }
   int StereoUplinkFecDecision(int, int, int, int, int) override { return -1; }
-  int StopAudioMixing() override { return 0; }
-  int ClearSoundEffects() override { return 0; }
+  int StopAudioMixing() override;
+  int ClearSoundEffects() override;
+  int StartRenderFarendAudioFile(const char* fileName, int cycles, bool forward, bool replace) override;
+  void StopRenderFarendAudioFile() override;
+  void PauseRenderFarendAudioFile(bool paused) override;
+  void SetRenderFarendAudioFileReplace(bool replace) override;
+  void SetRenderFarendAudioFileVolume(int volume) override;
+  float SetRenderFarendAudioFilePublishVolume(int volume) override;
+  int GetRenderFarendAudioFilePublishVolume() override;
+  int GetRenderFarendAudioFileVolume() override;
+  int GetRenderFarendAudioFileDuration() override;
+  int GetRenderFarendAudioFilePlayedMs() override;
+  int SetRenderFarendAudioFilePosition(int positionMs) override;
+  int GetRenderFarendAudioFilePosition() override;
+  int PlayEffect(int soundId, const char* fileName, int loops, bool sendToFar, float pitch, float pan, float gain) override;
+  void StopEffect(int soundId) override;
+  void StopAllEffects() override;
+  int PreloadEffect(int soundId, const char* fileName) override;
+  void UnloadEffect(int soundId) override;
+  void PauseEffect(int soundId) override;
+  void PauseAllEffects() override;
+  void ResumeEffect(int soundId) override;
+  void ResumeAllEffects() override;
+  float GetEffectsVolume() override;
+  void SetEffectsVolume(float volume) override;
+  void SetVolumeOfEffect(int soundId, float gain) override;
+  void SetSoundPosition(unsigned int uid, float pan, float gain) override;
+  FileEffectMixer* fileEffectMixer() { return file_mixer_.get(); }
+  void ReportMixingError();
   int StopRecapPlaying() override;
   int StopAudioFileRecording() override;
   int StopNearendRecording() override;
@@ -294,6 +322,8 @@ class ChEBaseImpl : public EngineSharedData,
   int MixerSwitch(int result, int error, const char* message);
 
   AudioEngineObserver* observer_ = nullptr;
+  // Its decoder thread runs for the engine's life.
+  std::unique_ptr<FileEffectMixer> file_mixer_;
   RtpTransport* external_transport_ = nullptr;
   JitterStatisticsCallBack* jitter_callback_ = nullptr;
   bool dual_channel_ = false;

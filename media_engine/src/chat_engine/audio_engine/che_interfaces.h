@@ -245,6 +245,33 @@ class ChEBase {
   virtual int StartAudioFileRecording(const char* fileName, int quality) = 0;
   virtual int StartNearendRecording(const char* fileName) = 0;
   virtual int StartFarendRecording(const char* fileName) = 0;
+  // The file as playout and the sound effects of the output mixer. Without
+  // an audio file reader every start answers -1 (error 701 reported).
+  virtual int StartRenderFarendAudioFile(const char* fileName, int cycles, bool forward, bool replace) = 0;
+  virtual void StopRenderFarendAudioFile() = 0;
+  virtual void PauseRenderFarendAudioFile(bool paused) = 0;
+  virtual void SetRenderFarendAudioFileReplace(bool replace) = 0;
+  virtual void SetRenderFarendAudioFileVolume(int volume) = 0;
+  virtual float SetRenderFarendAudioFilePublishVolume(int volume) = 0;
+  virtual int GetRenderFarendAudioFilePublishVolume() = 0;
+  virtual int GetRenderFarendAudioFileVolume() = 0;
+  virtual int GetRenderFarendAudioFileDuration() = 0;
+  virtual int GetRenderFarendAudioFilePlayedMs() = 0;
+  virtual int SetRenderFarendAudioFilePosition(int positionMs) = 0;
+  virtual int GetRenderFarendAudioFilePosition() = 0;
+  virtual int PlayEffect(int soundId, const char* fileName, int loops, bool sendToFar, float pitch, float pan, float gain) = 0;
+  virtual void StopEffect(int soundId) = 0;
+  virtual void StopAllEffects() = 0;
+  virtual int PreloadEffect(int soundId, const char* fileName) = 0;
+  virtual void UnloadEffect(int soundId) = 0;
+  virtual void PauseEffect(int soundId) = 0;
+  virtual void PauseAllEffects() = 0;
+  virtual void ResumeEffect(int soundId) = 0;
+  virtual void ResumeAllEffects() = 0;
+  virtual float GetEffectsVolume() = 0;
+  virtual void SetEffectsVolume(float volume) = 0;
+  virtual void SetVolumeOfEffect(int soundId, float gain) = 0;
+  virtual void SetSoundPosition(unsigned int uid, float pan, float gain) = 0;
 };
 
 class ChECodec {

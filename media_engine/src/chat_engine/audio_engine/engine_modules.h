@@ -52,6 +52,8 @@ class DeviceEventObserver {
 
 // User and file events of the output mixer and its file mixing, and the
 // blocks it hands to the send side, in slot order.
+class FileEffectMixer;
+
 class RemoteAudioStateObserver {
  public:
   virtual void OnAudioFileFinished() {}
@@ -376,6 +378,8 @@ class EngineOutputMixer {
  public:
   virtual ~EngineOutputMixer() = default;
   virtual void SetRemoteAudioStateObserver(RemoteAudioStateObserver* observer) = 0;
+  // The file and effect mixing its playout step runs (null: none).
+  virtual void SetFileEffectMixer(FileEffectMixer* /*mixer*/) {}
   virtual void SetStatisticsSink(JitterStatisticsCallBack* sink) = 0;
   // 0 or -1 each.
   virtual int SetRecapPlaying(bool playing) = 0;

@@ -2,6 +2,7 @@
 // device, coding and processing fakes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "chat_engine/audio_engine/audio_engine_impl.h"
 #include "media_engine/fake_engine_modules.h"
+#include "media_engine/recording_audio_engine_observer.h"
 #include "media_engine/recording_file_object.h"
 #include "media_engine_api.h"
 
@@ -504,6 +506,36 @@ TEST_F(SubInterfacesTest, HardwareCurrentDeviceApplicationVolumeAndBoost) {
   EXPECT_FLOAT_EQ(1.f, minimum);
   EXPECT_FLOAT_EQ(.5f, step);
   EXPECT_FLOAT_EQ(2.5f, level);
+}
+
+// No audio file reader exists in this system: every start fails and says so.
+TEST_F(SubInterfacesTest, FileAndEffectStartsFailWithoutAReader) {
+  tavro::me_test::RecordingAudioEngineObserver observer;
+  ASSERT_EQ(0, base_->RegisterAudioEngineObserver(&observer));
+  Init();
+  EXPECT_EQ(-1, base_->StartRenderFarendAudioFile("/tmp/any.wav", 1, true, false));
+  // The state observer's 701 reaches the observer as warning and event,
+  // the failed start as an error.
+  EXPECT_EQ(std::vector<int>{701}, observer.errors);
+  EXPECT_EQ(std::vector<int>{701}, observer.warnings);
+  EXPECT_EQ(1, std::count(observer.events.begin(), observer.events.end(), 701));
+  EXPECT_EQ(-1, base_->PlayEffect(1, "/tmp/any.wav", 1, false, 1.f, 0.f, 1.f));
+  EXPECT_EQ(10035, base_->LastError());
+  EXPECT_EQ(-2, base_->PlayEffect(1, "", 1, false, 1.f, 0.f, 1.f));
+  EXPECT_EQ(-1, base_->PreloadEffect(2, "/tmp/any.wav"));
+  EXPECT_EQ(10035, base_->LastError());
+  EXPECT_EQ((std::vector<int>{701, 701, 701, 701}), observer.errors);
+  // The settings that need no file still hold.
+  EXPECT_FLOAT_EQ(1.f, base_->SetRenderFarendAudioFilePublishVolume(150));
+  EXPECT_EQ(100, base_->GetRenderFarendAudioFilePublishVolume());
+  base_->SetRenderFarendAudioFileVolume(40);
+  EXPECT_EQ(40, base_->GetRenderFarendAudioFileVolume());
+  base_->SetEffectsVolume(0.25f);
+  EXPECT_FLOAT_EQ(0.25f, base_->GetEffectsVolume());
+  EXPECT_EQ(0, base_->GetRenderFarendAudioFileDuration());
+  EXPECT_EQ(-1, base_->GetRenderFarendAudioFilePosition());
+  EXPECT_EQ(-1, base_->SetRenderFarendAudioFilePosition(5));
+  base_->DeRegisterAudioEngineObserver();
 }
 
 CodecInst Codec(const char* name, int freq, int pacsize, int channels = 1) {
