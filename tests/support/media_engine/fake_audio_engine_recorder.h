@@ -108,6 +108,14 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   void SetEffectsVolume(float) override { log_->Add("che:SetEffectsVolume"); }
   void SetVolumeOfEffect(int, float) override { log_->Add("che:SetVolumeOfEffect"); }
   void SetSoundPosition(unsigned int, float, float) override { log_->Add("che:SetSoundPosition"); }
+  int InitTest(bool) override { log_->Add("che:InitTest"); return Result("InitTest"); }
+  int TerminateTest() override { log_->Add("che:TerminateTest"); return Result("TerminateTest"); }
+  int StartTestSend(int) override { log_->Add("che:StartTestSend"); return Result("StartTestSend"); }
+  int StopTestSend() override { log_->Add("che:StopTestSend"); return Result("StopTestSend"); }
+  int StartTestPlayout(const char*, int) override { log_->Add("che:StartTestPlayout"); return Result("StartTestPlayout"); }
+  int StopTestPlayout(bool) override { log_->Add("che:StopTestPlayout"); return Result("StopTestPlayout"); }
+  int StartTestRecording(const char*, int, int) override { log_->Add("che:StartTestRecording"); return Result("StartTestRecording"); }
+  int StopTestRecording() override { log_->Add("che:StopTestRecording"); return Result("StopTestRecording"); }
   int GetRecCodec(TavroRTC::CodecInst&) override { log_->Add("che:GetRecCodec"); return Result("GetRecCodec"); }
   int SetVADStatus(bool, int, bool) override { log_->Add("che:SetVADStatus"); return Result("SetVADStatus"); }
   int GetVADStatus(bool&, int&, bool&) override { log_->Add("che:GetVADStatus"); return Result("GetVADStatus"); }

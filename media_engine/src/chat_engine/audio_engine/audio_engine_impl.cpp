@@ -135,6 +135,12 @@ ChEBaseImpl::ChEBaseImpl(const Config* config)
 ChEBaseImpl::~ChEBaseImpl() {
   Terminate();
   if (mixer_) mixer_->SetFileEffectMixer(nullptr);
+  // A device test leaves the test engine as the device's callback.
+  if (test_ && adm_) {
+    adm_->StopPlayout();
+    adm_->StopRecording();
+    adm_->RegisterAudioCallback(nullptr);
+  }
 }
 
 int ChEBaseImpl::RegisterAudioEngineObserver(AudioEngineObserver* observer) {

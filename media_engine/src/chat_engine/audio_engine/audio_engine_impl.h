@@ -14,6 +14,7 @@
 #include "chat_engine/audio_engine/atomic32.h"
 #include "chat_engine/audio_engine/audio_file_writer.h"
 #include "chat_engine/audio_engine/audio_level.h"
+#include "chat_engine/audio_engine/device_test.h"
 #include "chat_engine/file_mixing/file_effect_mixer.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/engine_modules.h"
@@ -141,6 +142,15 @@ class ChEBaseImpl : public EngineSharedData,
   void SetEffectsVolume(float volume) override;
   void SetVolumeOfEffect(int soundId, float gain) override;
   void SetSoundPosition(unsigned int uid, float pan, float gain) override;
+  int InitTest(bool playout) override;
+  int TerminateTest() override;
+  int StartTestSend(int levelPeriodMs) override;
+  int StopTestSend() override;
+  int StartTestPlayout(const char* path, int bitrate) override;
+  int StopTestPlayout(bool stopFile) override;
+  int StartTestRecording(const char* name, int sampleRate, int durationMs) override;
+  int StopTestRecording() override;
+  ChEBaseTestImpl* testEngine() { return test_.get(); }
   FileEffectMixer* fileEffectMixer() { return file_mixer_.get(); }
   void ReportMixingError();
   int StopRecapPlaying() override;
@@ -324,6 +334,11 @@ class ChEBaseImpl : public EngineSharedData,
   AudioEngineObserver* observer_ = nullptr;
   // Its decoder thread runs for the engine's life.
   std::unique_ptr<FileEffectMixer> file_mixer_;
+  // Created by the first device test; the device's callback during one.
+  std::unique_ptr<ChEBaseTestImpl> test_;
+  bool test_playout_requested_ = false;
+  bool test_playout_started_ = false;
+  bool test_send_requested_ = false;
   RtpTransport* external_transport_ = nullptr;
   JitterStatisticsCallBack* jitter_callback_ = nullptr;
   bool dual_channel_ = false;

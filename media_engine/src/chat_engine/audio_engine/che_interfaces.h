@@ -272,6 +272,16 @@ class ChEBase {
   virtual void SetEffectsVolume(float volume) = 0;
   virtual void SetVolumeOfEffect(int soundId, float gain) = 0;
   virtual void SetSoundPosition(unsigned int uid, float pan, float gain) = 0;
+  // The device test: the device runs without a call, its audio callback
+  // being the engine's test engine.
+  virtual int InitTest(bool playout) = 0;
+  virtual int TerminateTest() = 0;
+  virtual int StartTestSend(int levelPeriodMs) = 0;
+  virtual int StopTestSend() = 0;
+  virtual int StartTestPlayout(const char* path, int bitrate) = 0;
+  virtual int StopTestPlayout(bool stopFile) = 0;
+  virtual int StartTestRecording(const char* name, int sampleRate, int durationMs) = 0;
+  virtual int StopTestRecording() = 0;
 };
 
 class ChECodec {

@@ -23,15 +23,7 @@ constexpr int kFrameSamples = AudioFrame::kMaxDataSizeSamples;
 constexpr int kDecoderWaitMs = 200;
 constexpr int kEarlyEndMs = 500;
 
-std::atomic<FileEffectMixer::ReaderCreator>& CreatorSlot() {
-  static std::atomic<FileEffectMixer::ReaderCreator> creator{nullptr};
-  return creator;
-}
-
-AudioFileReader* NewReader() {
-  FileEffectMixer::ReaderCreator creator = CreatorSlot().load();
-  return creator ? creator() : nullptr;
-}
+AudioFileReader* NewReader() { return AudioFileReader::Create(); }
 
 int16_t Saturate(int32_t v) {
   return static_cast<int16_t>(std::min<int32_t>(32767, std::max<int32_t>(-32768, v)));
@@ -68,8 +60,6 @@ EffectPanningObject::EffectPanningObject() = default;
 EffectPanningObject::~EffectPanningObject() {
   if (reader) reader->Close();
 }
-
-void FileEffectMixer::SetReaderCreator(ReaderCreator creator) { CreatorSlot() = creator; }
 
 float FileEffectMixer::LimitPitch(float pitch) {
   if (pitch < 0.5f) return 0.5f;

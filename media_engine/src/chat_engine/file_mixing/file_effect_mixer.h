@@ -52,11 +52,7 @@ struct EffectPanningObject {
 
 class FileEffectMixer {
  public:
-  // The source of audio file readers; none is installed in this system, so
-  // every file and effect start fails. Null removes the creator.
-  using ReaderCreator = AudioFileReader* (*)();
-  static void SetReaderCreator(ReaderCreator creator);
-
+  // Readers come from AudioFileReader::Create (none in this system).
   static constexpr int kBlocks = 20;
   static constexpr int kMinBlockSamples = 960;
   static constexpr int kHistory = 24;

@@ -2,7 +2,10 @@
 // device, coding and processing fakes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,7 +13,10 @@
 
 #include "chat_engine/audio_engine/audio_engine_impl.h"
 #include "media_engine/fake_engine_modules.h"
+#include "media_engine/decoded_audio_file.h"
 #include "media_engine/recording_audio_engine_observer.h"
+#include "media_engine/recording_statistics_sink.h"
+#include "media_engine/wav_file_reader.h"
 #include "media_engine/recording_file_object.h"
 #include "media_engine_api.h"
 
@@ -536,6 +542,179 @@ TEST_F(SubInterfacesTest, FileAndEffectStartsFailWithoutAReader) {
   EXPECT_EQ(-1, base_->GetRenderFarendAudioFilePosition());
   EXPECT_EQ(-1, base_->SetRenderFarendAudioFilePosition(5));
   base_->DeRegisterAudioEngineObserver();
+}
+
+// A 10 ms block of a tone at rate, interleaved over channels.
+std::vector<int16_t> ToneBlock(int rate, int channels, int block, double hz = 1000, double amplitude = 0.5) {
+  std::vector<int16_t> s(static_cast<size_t>(rate / 100 * channels));
+  for (int i = 0; i < rate / 100; ++i) {
+    const double t = static_cast<double>(block * (rate / 100) + i) / rate;
+    for (int c = 0; c < channels; ++c)
+      s[static_cast<size_t>(i * channels + c)] =
+          static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * 3.14159265358979 * hz * t)));
+  }
+  return s;
+}
+
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + std::to_string(getpid()) + name;
+}
+
+std::string WriteWav(const std::string& name, int ms) {
+  const std::string path = TempPath(name);
+  AudioFileWriterWav writer;
+  EXPECT_TRUE(writer.Open(path.c_str(), 48000, 1, 0));
+  for (int b = 0; b < ms / 10; ++b) writer.Write(ToneBlock(48000, 1, b).data());
+  if (ms % 10) {
+    // A part block: the writer takes whole blocks only, so write it raw.
+    writer.Close();
+    FILE* f = fopen(path.c_str(), "r+b");
+    std::vector<int16_t> tail(static_cast<size_t>(48 * (ms % 10)), 1000);
+    fseek(f, 0, SEEK_END);
+    fwrite(tail.data(), 2, tail.size(), f);
+    const uint32_t data = static_cast<uint32_t>(ms / 10 * 960 + tail.size() * 2);
+    const uint32_t riff = data + 36;
+    fseek(f, 4, SEEK_SET);
+    fwrite(&riff, 4, 1, f);
+    fseek(f, 40, SEEK_SET);
+    fwrite(&data, 4, 1, f);
+    fclose(f);
+    return path;
+  }
+  writer.Close();
+  return path;
+}
+
+AudioFileWriter* NewWavWriter() { return new AudioFileWriterWav(); }
+
+class DeviceTestTest : public SubInterfacesTest {
+ protected:
+  void TearDown() override {
+    AudioFileReader::SetCreator(nullptr);
+    AudioFileWriter::SetCreator(nullptr);
+    SubInterfacesTest::TearDown();
+  }
+  int32_t Capture(const std::vector<int16_t>& block, int channels, int rate) {
+    uint32_t level = 0;
+    return device().callback->RecordedDataIsAvailable(block.data(), static_cast<uint32_t>(rate / 100), 2,
+                                                      static_cast<uint8_t>(channels), static_cast<uint32_t>(rate),
+                                                      0, 0, 0, false, level);
+  }
+};
+
+TEST_F(DeviceTestTest, TestSendReportsTheSmoothedLevelOncePerPeriod) {
+  tavro::me_test::RecordingStatisticsSink sink;
+  ASSERT_EQ(0, base_->registerJitterStatisticsCallBack(&sink));
+  // Without a test engine nothing starts.
+  EXPECT_EQ(-1, base_->StartTestSend(1000));
+  ASSERT_EQ(0, base_->InitTest(false));
+  auto* impl = static_cast<ChEBaseImpl*>(base_);
+  ASSERT_EQ(impl->testEngine(), device().callback);
+  ASSERT_EQ(0, base_->StartTestSend(1000));
+  EXPECT_TRUE(device().recording);
+  for (int b = 0; b < 250; ++b) ASSERT_EQ(0, Capture(ToneBlock(48000, 1, b), 1, 48000));
+  ASSERT_EQ(2u, sink.speaker_reports.size());
+  ASSERT_EQ(1u, sink.last_speakers.size());
+  EXPECT_EQ(0u, sink.last_speakers[0].uid);
+  // The meter's steady level of a half-scale tone, smoothed towards it.
+  EXPECT_GT(sink.last_total, 0);
+  EXPECT_LE(sink.last_total, 255);
+  ASSERT_EQ(0, base_->StopTestSend());
+  EXPECT_FALSE(device().recording);
+  for (int b = 0; b < 150; ++b) Capture(ToneBlock(48000, 1, b), 1, 48000);
+  EXPECT_EQ(2u, sink.speaker_reports.size());
+  base_->deRegisterJitterStatisticsCallBack();
+}
+
+TEST_F(DeviceTestTest, TestPlayoutArgumentsAndAShortFile) {
+  const std::string shortFile = WriteWav("short.wav", 5);
+  const std::string file = WriteWav("tone.wav", 100);
+  EXPECT_EQ(-1, base_->StartTestPlayout(file.c_str(), 24000));  // no test engine yet
+  ASSERT_EQ(0, base_->InitTest(true));
+  struct Case {
+    const char* name;
+    const char* path;
+    int bitrate;
+    bool reader;
+    int result;
+  } cases[] = {
+      {"no reader", file.c_str(), 24000, false, -1},
+      {"bitrate 16000", file.c_str(), 16000, true, -1},
+      {"bitrate 64000", file.c_str(), 64000, true, -1},
+      {"no path", nullptr, 32000, true, ChEBaseTestImpl::kMissingPath},
+      {"missing file", "/nonexistent/x.wav", 48000, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioFileReader::SetCreator(c.reader ? &tavro::me_test::WavFileReader::Create : nullptr);
+    EXPECT_EQ(c.result, base_->StartTestPlayout(c.path, c.bitrate));
+    EXPECT_FALSE(device().playing);
+  }
+  AudioFileReader::SetCreator(&tavro::me_test::WavFileReader::Create);
+  auto* test = static_cast<ChEBaseImpl*>(base_)->testEngine();
+  int16_t out[960 * 2];
+  uint32_t produced = 99;
+  // Shorter than one block: ended at the first callback, nothing out.
+  ASSERT_EQ(0, base_->StartTestPlayout(shortFile.c_str(), 32000));
+  EXPECT_TRUE(device().playing);
+  EXPECT_EQ(0, device().callback->NeedMorePlayData(480, 4, 2, 48000, out, produced));
+  EXPECT_EQ(0u, produced);
+  EXPECT_FALSE(test->PlayoutActive());
+  ASSERT_EQ(0, base_->StopTestPlayout(true));
+  EXPECT_FALSE(device().playing);
+
+  // A whole file plays 10 ms per callback into both channels.
+  ASSERT_EQ(0, base_->StartTestPlayout(file.c_str(), 48000));
+  ASSERT_EQ(0, device().callback->NeedMorePlayData(480, 4, 2, 48000, out, produced));
+  EXPECT_EQ(480u, produced);
+  double energy = 0;
+  for (int i = 0; i < 480; ++i) {
+    EXPECT_EQ(out[2 * i], out[2 * i + 1]);
+    energy += std::fabs(out[2 * i]);
+  }
+  EXPECT_GT(energy / 480, 5000);
+  // Stopped without closing the file, playout stops but the file stays.
+  ASSERT_EQ(0, base_->StopTestPlayout(false));
+  EXPECT_TRUE(test->PlayoutActive());
+  ASSERT_EQ(0, base_->StopTestPlayout(true));
+  EXPECT_FALSE(test->PlayoutActive());
+  memset(out, 1, sizeof(out));
+  ASSERT_EQ(0, device().callback->NeedMorePlayData(480, 4, 2, 48000, out, produced));
+  EXPECT_EQ(0, out[0]);
+  remove(shortFile.c_str());
+  remove(file.c_str());
+}
+
+TEST_F(DeviceTestTest, TestRecordingAt44100HzWritesThirtyTwoKilohertzUnprocessed) {
+  ASSERT_EQ(0, base_->InitTest(false));
+  const std::string upper = TempPath("clip.WAV");
+  const std::string lower = TempPath("clip.wav");
+  // No writer, no recording; nothing to stop.
+  EXPECT_EQ(-1, base_->StartTestRecording(upper.c_str(), 44100, 1000));
+  EXPECT_EQ(-1, base_->StopTestRecording());
+  AudioFileWriter::SetCreator(&NewWavWriter);
+  ASSERT_EQ(0, base_->StartTestRecording(upper.c_str(), 44100, 1000));
+  auto* test = static_cast<ChEBaseImpl*>(base_)->testEngine();
+  EXPECT_EQ(32000, test->testRate());
+  const int processedBefore = modules_.processing->processed;
+  for (int b = 0; b < 100; ++b) ASSERT_EQ(0, Capture(ToneBlock(48000, 2, b), 2, 48000));
+  ASSERT_EQ(0, base_->StopTestRecording());
+  EXPECT_EQ(processedBefore, modules_.processing->processed);  // not processed
+  const auto decoded = tavro::me_test::DecodeFile(lower);
+  EXPECT_EQ(32000, decoded.rate);
+  EXPECT_EQ(1, decoded.channels);
+  ASSERT_GT(decoded.samples.size(), 16000u);
+  EXPECT_NEAR(1000.0, tavro::me_test::PeakFrequency(decoded.samples, 32000, 4000, 16000), 2.0);
+  remove(lower.c_str());
+
+  // 16 kHz is processed block by block.
+  ASSERT_EQ(0, base_->StartTestRecording(upper.c_str(), 16000, 200));
+  EXPECT_EQ(16000, test->testRate());
+  for (int b = 0; b < 20; ++b) Capture(ToneBlock(48000, 1, b), 1, 48000);
+  EXPECT_EQ(processedBefore + 20, modules_.processing->processed);
+  ASSERT_EQ(0, base_->StopTestRecording());
+  EXPECT_EQ(16000, tavro::me_test::DecodeFile(lower).rate);
+  remove(lower.c_str());
 }
 
 CodecInst Codec(const char* name, int freq, int pacsize, int channels = 1) {

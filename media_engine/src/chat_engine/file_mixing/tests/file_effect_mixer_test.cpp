@@ -64,10 +64,10 @@ class FileEffectMixerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     WavFileReader::SetClaimedDurationMs(0);
-    FileEffectMixer::SetReaderCreator(&WavFileReader::Create);
+    AudioFileReader::SetCreator(&WavFileReader::Create);
   }
   void TearDown() override {
-    FileEffectMixer::SetReaderCreator(nullptr);
+    AudioFileReader::SetCreator(nullptr);
     WavFileReader::SetClaimedDurationMs(0);
   }
   // Plays the file to its end on 48 kHz mono blocks, waiting for the
@@ -89,7 +89,7 @@ class FileEffectMixerTest : public ::testing::Test {
 };
 
 TEST_F(FileEffectMixerTest, WithoutAReaderEveryStartFails) {
-  FileEffectMixer::SetReaderCreator(nullptr);
+  AudioFileReader::SetCreator(nullptr);
   FileEffectMixer mixer(&observer_);
   const std::string path = WriteTone("noreader", 100, 1000, 0.5);
   EXPECT_EQ(-1, mixer.StartFile(path.c_str(), 1, false, false));
