@@ -230,6 +230,26 @@ cJSON* ChatEngineParameterHelper::audioValue(const std::string& k, const char* a
                                                   : hw->GetMicrophoneVolume(volume);
     return cJSON_CreateNumber(r == 0 ? volume : 0);
   }
+  if (TavroRTC::ChEBase* base = audio_->baseInterface()) {
+    // The file and effect figures of the engine; negative ones answer -22.
+    int figure = -1;
+    bool known = true;
+    if (k == "che.audio.get_mixing_file_length_ms")
+      figure = base->GetRenderFarendAudioFileDuration();
+    else if (k == "che.audio.get_mixing_file_played_ms")
+      figure = base->GetRenderFarendAudioFilePlayedMs();
+    else if (k == "che.audio.get_mixing_file_position")
+      figure = base->GetRenderFarendAudioFilePosition();
+    else if (k == "che.audio.get_file_as_playout_volume")
+      figure = base->GetRenderFarendAudioFileVolume();
+    else if (k == "che.audio.game_get_effects_volume")
+      figure = static_cast<int>(base->GetEffectsVolume() * 100.f);
+    else if (k == "che.audio.get_file_as_playout_publish_volume")
+      figure = base->GetRenderFarendAudioFilePublishVolume();
+    else
+      known = false;
+    if (known) return figure < 0 ? nullptr : cJSON_CreateNumber(figure);
+  }
   if (k == "che.audio.get_record_signal_volume") {
     TavroRTC::ChEAudioProcessing* apm = audio_->processingInterface();
     float volume = 0.f;

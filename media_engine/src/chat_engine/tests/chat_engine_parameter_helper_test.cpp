@@ -150,6 +150,13 @@ TEST_F(ParameterHelperTest, SingleKeys) {
       {"che.audio.get_playback_device_info", nullptr, R"(["playout info a","playout info b"])"},
       {"che.audio.get_recording_device_info", nullptr, R"(["recording info a","recording info b"])"},
       {"che.audio.get_record_signal_volume", nullptr, "1"},
+      // No file plays: its length is 0, its position unknown.
+      {"che.audio.get_mixing_file_length_ms", nullptr, "0"},
+      {"che.audio.get_mixing_file_played_ms", nullptr, "0"},
+      {"che.audio.get_mixing_file_position", nullptr, "-22"},
+      {"che.audio.get_file_as_playout_volume", nullptr, "100"},
+      {"che.audio.get_file_as_playout_publish_volume", nullptr, "100"},
+      {"che.audio.game_get_effects_volume", nullptr, "100"},
       {"che.audio.no_such_key", nullptr, "-22"},
       // No video engine behind this helper.
       {"che.video.local.get_camera_count", nullptr, "-22"},
