@@ -689,6 +689,11 @@ void ChEBaseImpl::CheckPlayoutStatistics() {
 
 bool ChEBaseImpl::CaptureParameter(const char* key) const { return IsTrue(config_, key); }
 
+int ChEBaseImpl::IntParameter(const char* key, int fallback) const {
+  int value = 0;
+  return ReadInt(config_, key, &value) ? value : fallback;
+}
+
 ChEBaseImpl::RawAudioFormat ChEBaseImpl::CaptureFormat() const {
   std::lock_guard<std::mutex> lock(raw_format_lock_);
   RawAudioFormat format = capture_raw_;

@@ -399,6 +399,8 @@ class ChEBaseImpl : public EngineSharedData,
   int SendToTransport(const uint8_t* data, uint16_t length, uint8_t payloadType, int16_t frameType,
                       uint32_t timeStamp);
   bool CaptureParameter(const char* key) const;
+  // An integer engine parameter, fallback when unreadable.
+  int IntParameter(const char* key, int fallback) const;
   void NotifyLocalAudioState(int state, int reason);
   static constexpr int kPayloadBufferBytes = 1300;
   static constexpr int kMaxMonoDeviceDataSizeSamples = 960;

@@ -27,6 +27,10 @@ int ChEBaseImpl::ClearSoundEffects() {
 
 int ChEBaseImpl::StartRenderFarendAudioFile(const char* fileName, int cycles, bool forward,
                                             bool replace) {
+  // The forwarded copy goes in the playout format when that is the
+  // processing module's own (16 kHz mono, as Init sets it).
+  file_mixer_->SetSendFormat(16000, 1);
+  file_mixer_->SetMagicId(IntParameter("che.audio.magicId", 0));
   const int r = file_mixer_->StartFile(fileName, cycles, forward, replace);
   if (r < 0) {
     Trace::Add(kTraceError, kTraceVoice, instanceId(),
