@@ -7,6 +7,7 @@
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/engine_seams.h"
+#include "chat_engine/file_mixing/file_effect_mixer.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameter_access.h"
 #include "modules/utility/interface/audio_frame_operations.h"
@@ -81,6 +82,11 @@ IAudioFrameObserver* OutputMixer::Observer() const { return observers_(); }
 RawAudioHandler& OutputMixer::Raw() {
   if (!raw_) raw_.reset(new RawAudioHandler());
   return *raw_;
+}
+
+void OutputMixer::SetFileEffectMixer(FileEffectMixer* mixer) {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  files_ = mixer;
 }
 
 void OutputMixer::SetStatisticsSink(JitterStatisticsCallBack* sink) {
@@ -258,13 +264,18 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
   std::memset(w.data_, 0, sizeof(w.data_));
   CopyFrame(*s0_, w);
   ReportVolumeIndication(false);
+  bool mixedSomething = false;
+  if (files_) {
+    const bool file = files_->MixFile(w, false);
+    mixedSomething = files_->MixEffects(w) || file;
+  }
   CopyFrame(*s1_, w);
   if (observer && !ReadBool("che.audio.external_render.pull", false)) {
     if (!Raw().Process(w, observer, nullptr)) return 0;
   }
   CopyFrame(*s2_, w);
   ChooseRecordFrame(recordMixing, recordRaw);
-  if (observer) {
+  if (mixedSomething || observer) {
     if (!output_resampler_) output_resampler_.reset(new FrameResampler());
     const int rc = Resample(w.data_, w.samples_per_channel_, w.num_channels_, w.sample_rate_hz_,
                             audioSamples, static_cast<int>(samplesPerSec / 100), nChannels,
@@ -321,6 +332,10 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   if (gain_ && (*gain_ - 1.0f > 0.02f || 1.0f - *gain_ > 0.02f)) w *= *gain_;
 
   CopyFrame(*s0_, w);
+  if (files_) {
+    files_->MixFile(w, true);
+    files_->MixEffects(w);
+  }
   CopyFrame(*s1_, w);
   if (observer && !ReadBool("che.audio.external_render.pull", false)) {
     if (!Raw().Process(w, observer, nullptr)) return 0;

@@ -46,6 +46,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   void SetRemoteAudioStateObserver(RemoteAudioStateObserver* observer) override {
     SetStateObserver(observer);
   }
+  void SetFileEffectMixer(FileEffectMixer* mixer) override;
   void SetStatisticsSink(JitterStatisticsCallBack* sink) override;
   // No recap player is fed yet: accepted.
   int SetRecapPlaying(bool) override { return 0; }
@@ -140,6 +141,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   OutputMixerUsers users_;
   JitterStatisticsCallBack* sink_ = nullptr;
   RemoteAudioStateObserver* state_observer_ = nullptr;
+  FileEffectMixer* files_ = nullptr;  // the engine's, mixed in each step
   std::unique_ptr<AudioConferenceMixer> conference_;
   std::unique_ptr<int16_t[]> scratch_;
   // W, U, S0, S1, S2 and the record choice; heap-held (each is 7.7 kB).

@@ -1,0 +1,200 @@
+// Files and effects in the device output: the real audio engine with its
+// real output mixer, the kit's WAV reader, and the kit's pull thread asking
+// for the device block every 10 ms while the decoder thread reads ahead.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "chat_engine/audio_engine/audio_file_writer.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/output_mixer/output_mixer.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/fake_engine_modules.h"
+#include "media_engine/pull_thread.h"
+#include "media_engine/wav_file_reader.h"
+#include "media_engine_api.h"
+#include "rtc_sdk/src/base/config_engine.h"
+
+namespace TavroRTC {
+namespace {
+
+using tavro::me_test::WavFileReader;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kFileRate = 48000;
+
+// toneMs of a 1 kHz tone at amplitude (full scale 1.0), then silentMs.
+std::string WriteFile(const std::string& name, int toneMs, int silentMs, double amplitude) {
+  const std::string path = testing::TempDir() + name + std::to_string(getpid()) + ".wav";
+  AudioFileWriterWav writer;
+  EXPECT_TRUE(writer.Open(path.c_str(), kFileRate, 1, 0));
+  std::vector<int16_t> block(kFileRate / 100);
+  for (int b = 0; b < (toneMs + silentMs) / 10; ++b) {
+    for (size_t i = 0; i < block.size(); ++i) {
+      const double t = static_cast<double>(b * block.size() + i) / kFileRate;
+      block[i] = b < toneMs / 10
+                     ? static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * kPi * 1000 * t)))
+                     : 0;
+    }
+    writer.Write(block.data());
+  }
+  writer.Close();
+  return path;
+}
+
+// The 1 kHz level of one channel of an interleaved block, dB of full scale.
+double ToneDb(const int16_t* s, size_t frames, int channels, int channel, int rate) {
+  double re = 0, im = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const double v = s[i * channels + channel] / 32768.0;
+    re += v * std::cos(2 * kPi * 1000 * i / rate);
+    im -= v * std::sin(2 * kPi * 1000 * i / rate);
+  }
+  return 20 * std::log10(2 * std::sqrt(re * re + im * im) / frames + 1e-12);
+}
+
+class FilePlayoutRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WavFileReader::SetClaimedDurationMs(0);
+    AudioFileReader::SetCreator(&WavFileReader::Create);
+    context_.parameters = &parameters_;
+    context_.owner = nullptr;
+    tavro::media::installMediaEngineParameterCollection();
+    installAudioEngineCreator();
+    modules_.UseMixerCreator(&CreateEngineOutputMixer);
+    engine_ = AudioEngine::Create(&context_);
+    ASSERT_NE(nullptr, engine_);
+    base_ = ChEBase::GetInterface(engine_);
+    impl_ = dynamic_cast<AudioEngineImpl*>(engine_);
+    ASSERT_TRUE(base_ && impl_);
+    ASSERT_EQ(0, base_->Init(false));
+  }
+  void TearDown() override {
+    if (base_) base_->Release();
+    if (engine_) AudioEngine::Delete(engine_);
+    AudioEngine::SetCreator(nullptr);
+    AudioFileReader::SetCreator(nullptr);
+  }
+
+  // Pulls `steps` device blocks on the kit's pull thread; before(n) runs
+  // on that thread before pull n.
+  void Pull(int steps, int rate, int channels, std::function<void(int)> before = nullptr) {
+    rate_ = rate;
+    channels_ = channels;
+    const size_t frames = static_cast<size_t>(rate / 100);
+    int pull = 0;
+    tavro::me_test::PullThread10ms puller([&](int64_t) {
+      if (pull >= steps) return;
+      if (before) before(pull);
+      ++pull;
+      std::vector<int16_t> block(frames * channels, 0x5555);
+      uint32_t out = 0;
+      const int rc = static_cast<AudioTransport*>(impl_)->NeedMorePlayData(
+          static_cast<uint32_t>(frames), static_cast<uint8_t>(2 * channels),
+          static_cast<uint8_t>(channels), static_cast<uint32_t>(rate), block.data(), out);
+      std::lock_guard<std::mutex> lock(lock_);
+      EXPECT_EQ(0, rc);
+      blocks_.push_back(block);
+    });
+    ASSERT_TRUE(puller.Start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(steps * 20 + 5000);
+    while (puller.steps() < steps && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    puller.Stop();
+  }
+  double BlockDb(size_t b, int channel) const {
+    return ToneDb(blocks_[b].data(), blocks_[b].size() / channels_, channels_, channel, rate_);
+  }
+  // Runs of blocks whose channel carries the tone above -40 dBFS.
+  std::vector<int> ToneRuns(int channel) const {
+    std::vector<int> runs;
+    bool in = false;
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      const bool tone = BlockDb(b, channel) > -40;
+      if (tone && !in) runs.push_back(0);
+      if (tone) ++runs.back();
+      in = tone;
+    }
+    return runs;
+  }
+
+  tavro::base::ConfigEngine registry_;
+  tavro::media::MediaEngineParameterCollection parameters_{&registry_};
+  tavro::media::MediaEngineContext context_;
+  tavro::me_test::ScopedFakeEngineModules modules_;
+  AudioEngine* engine_ = nullptr;
+  ChEBase* base_ = nullptr;
+  AudioEngineImpl* impl_ = nullptr;
+  std::mutex lock_;
+  std::vector<std::vector<int16_t>> blocks_;
+  int rate_ = 0, channels_ = 0;
+};
+
+TEST_F(FilePlayoutRoadTest, AFileOfTwoCyclesIsHeardTwiceInTheDeviceOutputAtItsVolume) {
+  struct Case {
+    int rate, channels, volume;
+    double db;  // the tone's level: amplitude 0.5 at the volume
+  } const cases[] = {
+      {48000, 2, 50, -12.04},
+      {16000, 1, 100, -6.02},
+      {44100, 2, 25, -18.06},
+  };
+  const std::string path = WriteFile("cycles", 200, 100, 0.5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
+    blocks_.clear();
+    base_->SetRenderFarendAudioFileVolume(c.volume);
+    ASSERT_EQ(0, base_->StartRenderFarendAudioFile(path.c_str(), 2, false, false));
+    Pull(90, c.rate, c.channels);
+    ASSERT_EQ(90u, blocks_.size());
+    for (int channel = 0; channel < c.channels; ++channel) {
+      const std::vector<int> runs = ToneRuns(channel);
+      ASSERT_EQ(2u, runs.size());
+      // 200 ms each; a resampler's delay may reach into one more block.
+      for (int run : runs) EXPECT_NEAR(20, run, 1);
+    }
+    int measured = 0;
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      const double db = BlockDb(b, 0);
+      const bool inner = b > 0 && b + 1 < blocks_.size() && BlockDb(b - 1, 0) > -40 &&
+                         BlockDb(b + 1, 0) > -40;
+      if (db > -40 && inner) {
+        EXPECT_NEAR(c.db, db, 0.5) << "block " << b;
+        ++measured;
+      }
+    }
+    EXPECT_GT(measured, 30);
+    EXPECT_EQ(-1, base_->GetRenderFarendAudioFilePosition()) << "the file is still open";
+  }
+  remove(path.c_str());
+}
+
+TEST_F(FilePlayoutRoadTest, EffectsArePannedIntoTheDeviceOutputAndStopWithTheirSoundId) {
+  const std::string path = WriteFile("effect", 1000, 0, 0.5);
+  // Pan -1 in amplitude panning: the right side at a tenth (-20 dB).
+  ASSERT_EQ(0, base_->PlayEffect(4, path.c_str(), 1, false, 1.f, -1.f, 1.f));
+  Pull(40, 48000, 2, [&](int n) {
+    if (n == 30) base_->StopEffect(4);
+  });
+  ASSERT_EQ(40u, blocks_.size());
+  for (size_t b = 5; b < 25; ++b) {
+    EXPECT_NEAR(-6.02, BlockDb(b, 0), 0.5) << "block " << b;
+    EXPECT_NEAR(-26.02, BlockDb(b, 1), 0.5) << "block " << b;
+  }
+  for (size_t b = 32; b < 40; ++b) EXPECT_LT(BlockDb(b, 0), -60) << "block " << b;
+  remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace TavroRTC
