@@ -496,6 +496,33 @@ bool FileEffectMixer::PanUser(unsigned int uid, int16_t* stereoOut, const int16_
   return true;
 }
 
+bool FileEffectMixer::PanBinauralFrames(AudioFrame& left, AudioFrame& right,
+                                        const AudioFrame& frame, unsigned int uid) {
+  if (left.sample_rate_hz_ != right.sample_rate_hz_) return false;
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  auto it = positions_.find(uid);
+  if (it == positions_.end()) return false;
+  EffectPanningObject& p = *it->second;
+  const int n = frame.samples_per_channel_;
+  const int channels = frame.num_channels_;
+  if (n <= 0 || (channels != 1 && channels != 2) || 2 * n > kFrameSamples) return true;
+  std::vector<int16_t> scaled(static_cast<size_t>(n * channels));
+  for (size_t i = 0; i < scaled.size(); ++i) {
+    // Gains above 1 would leave 16 bits: saturated rather than wrapped.
+    const float v = frame.data_[i] * p.gain;
+    scaled[i] = static_cast<int16_t>(std::max(-32768.f, std::min(32767.f, std::trunc(v))));
+  }
+  std::vector<int16_t> stereo(static_cast<size_t>(2 * n), 0);
+  if (frame.sample_rate_hz_ != 16000) p.panningMode = 0;
+  MixBinaural(stereo.data(), scaled.data(), n, channels, p);
+  const int sides = std::min({n, left.samples_per_channel_, right.samples_per_channel_});
+  for (int i = 0; i < sides; ++i) {
+    left.data_[i] = Saturate(left.data_[i] + stereo[static_cast<size_t>(2 * i)]);
+    right.data_[i] = Saturate(right.data_[i] + stereo[static_cast<size_t>(2 * i + 1)]);
+  }
+  return true;
+}
+
 void FileEffectMixer::Shape(EffectPanningObject& e, int16_t* block, int samples, int channels) {
   Scale(block, samples, e.gain * effects_volume_);
   if (std::fabs(e.pitch - 1.f) < 0.05f) return;

@@ -117,6 +117,13 @@ class FileEffectMixer {
   bool PanUser(unsigned int uid, int16_t* stereoOut, const int16_t* in, int samplesPerChannel,
                int inChannels);
 
+  // Places one user's frame into the mono sides left and right (equal
+  // rates) at the user's position, scaled by its gain; a frame not at
+  // 16 kHz switches the position to amplitude panning for good. False
+  // without a position for uid or with unequal sides.
+  bool PanBinauralFrames(AudioFrame& left, AudioFrame& right, const AudioFrame& frame,
+                         unsigned int uid);
+
   // The playout steps on the working block w.
   bool MixFile(AudioFrame& w, bool usersPresent);
   bool MixEffects(AudioFrame& w);

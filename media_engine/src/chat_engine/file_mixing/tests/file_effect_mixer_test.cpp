@@ -357,5 +357,82 @@ TEST_F(FileEffectMixerTest, SoundPositionsPlaceUsers) {
   EXPECT_EQ((std::vector<int16_t>{1000, 1000, 1000, 1000}), std::vector<int16_t>(out, out + 4));
 }
 
+TEST_F(FileEffectMixerTest, PanBinauralFramesPlacesAUserIntoBothSides) {
+  struct Case {
+    const char* name;
+    int rate, channels;
+    int16_t first, second;  // the frame's first two samples (interleaved when stereo)
+    float pan, gain;
+    int16_t left, right;  // what the sides receive at sample 0
+  } const cases[] = {
+      // Not 16 kHz: amplitude panning, the far side at a tenth.
+      {"full left at 48 kHz", 48000, 1, 10000, 10000, -1.f, 1.f, 10000, 1000},
+      {"half right at 48 kHz, gain 0.5", 48000, 1, 10000, 10000, 0.5f, 0.5f, 2500, 5000},
+      {"stereo, full right", 32000, 2, 8000, -4000, 1.f, 1.f, 800, -4000},
+      // 16 kHz keeps the head filter: at the centre both sides pass.
+      {"centre at 16 kHz", 16000, 1, 12000, 12000, 0.f, 1.f, 12000, 12000},
+      {"loud gain saturates", 48000, 1, 30000, 30000, 0.f, 2.f, 32767, 32767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileEffectMixer mixer(&observer_);
+    AudioFrame left, right, frame;
+    for (AudioFrame* f : {&left, &right}) {
+      f->sample_rate_hz_ = c.rate;
+      f->samples_per_channel_ = c.rate / 100;
+      f->num_channels_ = 1;
+      std::fill(f->data_, f->data_ + f->samples_per_channel_, 0);
+    }
+    frame.sample_rate_hz_ = c.rate;
+    frame.samples_per_channel_ = c.rate / 100;
+    frame.num_channels_ = c.channels;
+    for (int i = 0; i < frame.samples_per_channel_ * c.channels; i += 2) {
+      frame.data_[i] = c.first;
+      frame.data_[i + 1] = c.second;
+    }
+    EXPECT_FALSE(mixer.PanBinauralFrames(left, right, frame, 9));
+    EXPECT_EQ(0, left.data_[0]);
+    ASSERT_EQ(0, mixer.SetSoundPosition(9, c.pan, c.gain));
+    ASSERT_TRUE(mixer.PanBinauralFrames(left, right, frame, 9));
+    EXPECT_EQ(c.left, left.data_[0]);
+    EXPECT_EQ(c.right, right.data_[0]);
+    EXPECT_EQ(c.left, left.data_[left.samples_per_channel_ - 1]);
+    // Added, not replaced.
+    ASSERT_TRUE(mixer.PanBinauralFrames(left, right, frame, 9));
+    EXPECT_EQ(std::min(32767, 2 * c.left), left.data_[0]);
+    // Unequal sides are refused.
+    right.sample_rate_hz_ = c.rate == 16000 ? 48000 : 16000;
+    EXPECT_FALSE(mixer.PanBinauralFrames(left, right, frame, 9));
+  }
+}
+
+TEST_F(FileEffectMixerTest, AFrameNotAtSixteenKilohertzLeavesThePositionInAmplitudePanning) {
+  FileEffectMixer mixer(&observer_);
+  ASSERT_EQ(0, mixer.SetSoundPosition(3, 0.005f, 1.f));
+  auto place = [&](int rate, int16_t* leftOut, int16_t* rightOut) {
+    AudioFrame left, right, frame;
+    for (AudioFrame* f : {&left, &right, &frame}) {
+      f->sample_rate_hz_ = rate;
+      f->samples_per_channel_ = rate / 100;
+      f->num_channels_ = 1;
+      std::fill(f->data_, f->data_ + f->samples_per_channel_, 0);
+    }
+    std::fill(frame.data_, frame.data_ + frame.samples_per_channel_, 10000);
+    ASSERT_TRUE(mixer.PanBinauralFrames(left, right, frame, 3));
+    *leftOut = left.data_[5];
+    *rightOut = right.data_[5];
+  };
+  int16_t l = 0, r = 0;
+  place(16000, &l, &r);  // head filter, |pan| <= 0.01: unchanged
+  EXPECT_EQ(10000, l);
+  EXPECT_EQ(10000, r);
+  place(48000, &l, &r);  // amplitude panning: left gain 1 - 0.005
+  EXPECT_EQ(9950, l);
+  EXPECT_EQ(10000, r);
+  place(16000, &l, &r);  // stays in amplitude panning
+  EXPECT_EQ(9950, l);
+  EXPECT_EQ(10000, r);
+}
+
 }  // namespace
 }  // namespace TavroRTC
