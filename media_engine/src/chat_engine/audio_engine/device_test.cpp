@@ -253,7 +253,9 @@ int ChEBaseTestImpl::StopRecording() {
       }
     }
     const double mean = loud > 0 ? sum / loud / 32767.0 * 1.5 : 0;
-    if (!compressor_) compressor_.reset(new Compressor(mean > 0 ? static_cast<float>(0.6 / mean) : 1.f, 0));
+    // A fresh compressor per clip: a kept one would level this clip with an
+    // earlier clip's gain and begin it with that clip's held-back block.
+    compressor_.reset(new Compressor(mean > 0 ? static_cast<float>(0.6 / mean) : 1.f, 0));
     const int block = test_rate_ / 100;
     for (int at = 0; at + block <= fill_; at += block) {
       compressor_->Process(&clip_[static_cast<size_t>(at)], block, 1);

@@ -717,6 +717,36 @@ TEST_F(DeviceTestTest, TestRecordingAt44100HzWritesThirtyTwoKilohertzUnprocessed
   remove(lower.c_str());
 }
 
+TEST_F(DeviceTestTest, AnUnprocessedTestClipIsLevelledOnItsOwn) {
+  ASSERT_EQ(0, base_->InitTest(false));
+  AudioFileWriter::SetCreator(&NewWavWriter);
+  const std::string path = TempPath("level.wav");
+  // Clips one after the other in one test engine: a clip comes out the same
+  // whatever was recorded before it, and a quiet one is raised.
+  struct Clip {
+    double hz, amplitude;
+    double rms;  // the output's level
+  } clips[] = {{1000, 0.5, 0}, {440, 0.05, 0}, {1000, 0.5, 0}};
+  for (Clip& c : clips) {
+    SCOPED_TRACE(c.amplitude);
+    ASSERT_EQ(0, base_->StartTestRecording(path.c_str(), 48000, 1000));
+    for (int b = 0; b < 100; ++b)
+      ASSERT_EQ(0, Capture(ToneBlock(48000, 1, b, c.hz, c.amplitude), 1, 48000));
+    ASSERT_EQ(0, base_->StopTestRecording());
+    const auto decoded = tavro::me_test::DecodeFile(path);
+    ASSERT_GT(decoded.samples.size(), 24000u);
+    double sum = 0;
+    // The second half: past the envelope's and compressor's attack.
+    const size_t from = decoded.samples.size() / 2;
+    for (size_t i = from; i < decoded.samples.size(); ++i) sum += decoded.samples[i] * decoded.samples[i];
+    c.rms = std::sqrt(sum / static_cast<double>(decoded.samples.size() - from));
+    remove(path.c_str());
+  }
+  EXPECT_NEAR(clips[0].rms, clips[2].rms, clips[0].rms * 0.01);
+  // Twice the quiet tone's own level at least.
+  EXPECT_GT(clips[1].rms, 2 * 0.05 / std::sqrt(2.0));
+}
+
 CodecInst Codec(const char* name, int freq, int pacsize, int channels = 1) {
   CodecInst c{100, "", freq, pacsize, channels, 32000};
   snprintf(c.plname, sizeof(c.plname), "%s", name);
