@@ -52,13 +52,15 @@ std::string WriteFile(const std::string& name, int toneMs, int silentMs, double 
   return path;
 }
 
-// The 1 kHz level of one channel of an interleaved block, dB of full scale.
-double ToneDb(const int16_t* s, size_t frames, int channels, int channel, int rate) {
+// The level at hz (1 kHz by default) of one channel of an interleaved
+// block, dB of full scale.
+double ToneDb(const int16_t* s, size_t frames, int channels, int channel, int rate,
+              double hz = 1000) {
   double re = 0, im = 0;
   for (size_t i = 0; i < frames; ++i) {
     const double v = s[i * channels + channel] / 32768.0;
-    re += v * std::cos(2 * kPi * 1000 * i / rate);
-    im -= v * std::sin(2 * kPi * 1000 * i / rate);
+    re += v * std::cos(2 * kPi * hz * i / rate);
+    im -= v * std::sin(2 * kPi * hz * i / rate);
   }
   return 20 * std::log10(2 * std::sqrt(re * re + im * im) / frames + 1e-12);
 }
@@ -76,11 +78,13 @@ class FilePlayoutRoadTest : public ::testing::Test {
     engine_ = AudioEngine::Create(&context_);
     ASSERT_NE(nullptr, engine_);
     base_ = ChEBase::GetInterface(engine_);
+    network_ = ChENetwork::GetInterface(engine_);
     impl_ = dynamic_cast<AudioEngineImpl*>(engine_);
-    ASSERT_TRUE(base_ && impl_);
+    ASSERT_TRUE(base_ && network_ && impl_);
     ASSERT_EQ(0, base_->Init(false));
   }
   void TearDown() override {
+    if (network_) network_->Release();
     if (base_) base_->Release();
     if (engine_) AudioEngine::Delete(engine_);
     AudioEngine::SetCreator(nullptr);
@@ -113,8 +117,21 @@ class FilePlayoutRoadTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     puller.Stop();
   }
-  double BlockDb(size_t b, int channel) const {
-    return ToneDb(blocks_[b].data(), blocks_[b].size() / channels_, channels_, channel, rate_);
+  double BlockDb(size_t b, int channel, double hz = 1000) const {
+    return ToneDb(blocks_[b].data(), blocks_[b].size() / channels_, channels_, channel, rate_, hz);
+  }
+  // One user's engine payload: flags, level, one frame, then 10 ms of L16
+  // 16 kHz at 500 Hz and -12 dBFS in network byte order.
+  void SendUserBlock(unsigned int uid) {
+    std::vector<uint8_t> p = {0x00, 40, 0x10};
+    for (int i = 0; i < 160; ++i, ++user_samples_) {
+      const int16_t v = static_cast<int16_t>(
+          std::lround(0.25 * 32767 * std::sin(2 * kPi * 500 * user_samples_ / 16000.0)));
+      p.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+      p.push_back(static_cast<uint8_t>(v & 0xff));
+    }
+    EXPECT_EQ(0, network_->ReceivedRawPacket(uid, p.data(), static_cast<int>(p.size()), 108,
+                                             static_cast<uint32_t>(user_samples_ - 160), user_seq_++));
   }
   // Runs of blocks whose channel carries the tone above -40 dBFS.
   std::vector<int> ToneRuns(int channel) const {
@@ -135,10 +152,13 @@ class FilePlayoutRoadTest : public ::testing::Test {
   tavro::me_test::ScopedFakeEngineModules modules_;
   AudioEngine* engine_ = nullptr;
   ChEBase* base_ = nullptr;
+  ChENetwork* network_ = nullptr;
   AudioEngineImpl* impl_ = nullptr;
   std::mutex lock_;
   std::vector<std::vector<int16_t>> blocks_;
   int rate_ = 0, channels_ = 0;
+  int user_samples_ = 0;
+  uint16_t user_seq_ = 0;
 };
 
 TEST_F(FilePlayoutRoadTest, AFileOfTwoCyclesIsHeardTwiceInTheDeviceOutputAtItsVolume) {
@@ -177,6 +197,33 @@ TEST_F(FilePlayoutRoadTest, AFileOfTwoCyclesIsHeardTwiceInTheDeviceOutputAtItsVo
     EXPECT_GT(measured, 30);
     EXPECT_EQ(-1, base_->GetRenderFarendAudioFilePosition()) << "the file is still open";
   }
+  remove(path.c_str());
+}
+
+TEST_F(FilePlayoutRoadTest, WithAUserTheFileIsAddedToTheMixNotInItsPlace) {
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  const std::string path = WriteFile("withuser", 2000, 0, 0.5);
+  ASSERT_EQ(0, base_->StartReceive());
+  ASSERT_EQ(0, base_->StartPlayout());
+  for (int i = 0; i < 6; ++i) SendUserBlock(5);
+  base_->SetRenderFarendAudioFileVolume(50);
+  bool started = false;
+  Pull(150, 48000, 2, [&](int n) {
+    SendUserBlock(5);
+    // The user plays out first; the file joins it.
+    if (n == 50) started = base_->StartRenderFarendAudioFile(path.c_str(), 1, false, false) == 0;
+  });
+  ASSERT_TRUE(started);
+  ASSERT_EQ(150u, blocks_.size());
+  int both = 0;
+  for (size_t b = 80; b < 150; ++b) {
+    // Both at their own level: the user's at -12 dBFS, the file's at half
+    // of -6 dBFS.
+    const double user = BlockDb(b, 0, 500), file = BlockDb(b, 0, 1000);
+    if (std::fabs(user + 12.04) < 0.5 && std::fabs(file + 12.04) < 0.5) ++both;
+  }
+  // A loaded machine may starve the jitter buffer for a block or two.
+  EXPECT_GT(both, 60);
   remove(path.c_str());
 }
 
