@@ -46,7 +46,10 @@ void ChEBaseImpl::SetRenderFarendAudioFileReplace(bool replace) { file_mixer_->S
 void ChEBaseImpl::SetRenderFarendAudioFileVolume(int volume) { file_mixer_->SetFileVolume(volume); }
 
 float ChEBaseImpl::SetRenderFarendAudioFilePublishVolume(int volume) {
-  return file_mixer_->SetFilePublishVolume(volume);
+  // The forwarded copy is scaled where it is queued for sending.
+  const float publish = file_mixer_->SetFilePublishVolume(volume);
+  SetInjectionGain(publish);
+  return publish;
 }
 
 int ChEBaseImpl::GetRenderFarendAudioFilePublishVolume() { return file_mixer_->FilePublishVolume(); }

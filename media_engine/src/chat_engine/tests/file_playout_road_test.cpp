@@ -227,6 +227,58 @@ TEST_F(FilePlayoutRoadTest, WithAUserTheFileIsAddedToTheMixNotInItsPlace) {
   remove(path.c_str());
 }
 
+TEST_F(FilePlayoutRoadTest, AForwardedFileReachesTheSendSideMixedOrInPlaceOfTheMicrophone) {
+  struct Case {
+    const char* name;
+    bool forward, replace;
+    int publishVolume;
+    double fileDb, micDb;  // in the frames the coding module is given; below -60: absent
+  } const cases[] = {
+      {"not forwarded", false, false, 100, -100, -12.04},
+      {"mixed with the microphone", true, false, 50, -12.04, -12.04},
+      {"in place of the microphone", true, true, 100, -6.02, -100},
+  };
+  const std::string path = WriteFile("forward", 2000, 0, 0.5);
+  modules_.coding->send_codec = CodecInst{108, "L16", 16000, 160, 1, 256000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base_->SetRenderFarendAudioFilePublishVolume(c.publishVolume);
+    ASSERT_EQ(0, base_->StartRenderFarendAudioFile(path.c_str(), 1, c.forward, c.replace));
+    const size_t first = modules_.coding->added.size();
+    int mic = 0;
+    // Playout steps forward the file, capture steps send; one of each per 10 ms.
+    for (int step = 0; step < 60; ++step) {
+      for (int wait = 0; wait < 200 && impl_->fileEffectMixer()->BufferedBlocks() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::vector<int16_t> out(960);
+      uint32_t produced = 0;
+      ASSERT_EQ(0, static_cast<AudioTransport*>(impl_)->NeedMorePlayData(480, 4, 2, 48000,
+                                                                          out.data(), produced));
+      std::vector<int16_t> block(480);
+      for (int16_t& v : block)
+        v = static_cast<int16_t>(std::lround(0.25 * 32767 * std::sin(2 * kPi * 500 * mic++ / 48000.0)));
+      uint32_t level = 0;
+      impl_->RecordedDataIsAvailable(block.data(), 480, 2, 1, 48000, 0, 0, 0, false, level);
+    }
+    base_->StopRenderFarendAudioFile();
+    const auto& added = modules_.coding->added;
+    ASSERT_GE(added.size(), first + 60);
+    // Past the injection queue's start.
+    std::vector<int16_t> sent;
+    for (size_t f = first + 30; f < first + 60; ++f) {
+      ASSERT_EQ(16000, added[f].sampleRate);
+      sent.insert(sent.end(), added[f].samples.begin(),
+                  added[f].samples.begin() + added[f].samplesPerChannel * added[f].channels);
+    }
+    const int channels = added[first].channels;
+    const double file = ToneDb(sent.data(), sent.size() / channels, channels, 0, 16000, 1000);
+    const double micDb = ToneDb(sent.data(), sent.size() / channels, channels, 0, 16000, 500);
+    if (c.fileDb < -60) EXPECT_LT(file, -60); else EXPECT_NEAR(c.fileDb, file, 0.5);
+    if (c.micDb < -60) EXPECT_LT(micDb, -60); else EXPECT_NEAR(c.micDb, micDb, 0.5);
+  }
+  remove(path.c_str());
+}
+
 TEST_F(FilePlayoutRoadTest, EffectsArePannedIntoTheDeviceOutputAndStopWithTheirSoundId) {
   const std::string path = WriteFile("effect", 1000, 0, 0.5);
   // Pan -1 in amplitude panning: the right side at a tenth (-20 dB).
