@@ -227,28 +227,34 @@ TEST_F(FilePlayoutRoadTest, WithAUserTheFileIsAddedToTheMixNotInItsPlace) {
   remove(path.c_str());
 }
 
-TEST_F(FilePlayoutRoadTest, AForwardedFileReachesTheSendSideMixedOrInPlaceOfTheMicrophone) {
+TEST_F(FilePlayoutRoadTest, FilesAndEffectsReachTheSendSideMixedOrInPlaceOfTheMicrophone) {
   struct Case {
     const char* name;
+    bool effect;  // an effect sent to far at gain 0.5 instead of the file
     bool forward, replace;
     int publishVolume;
     double fileDb, micDb;  // in the frames the coding module is given; below -60: absent
   } const cases[] = {
-      {"not forwarded", false, false, 100, -100, -12.04},
-      {"mixed with the microphone", true, false, 50, -12.04, -12.04},
-      {"in place of the microphone", true, true, 100, -6.02, -100},
+      {"not forwarded", false, false, false, 100, -100, -12.04},
+      {"mixed with the microphone", false, true, false, 50, -12.04, -12.04},
+      {"in place of the microphone", false, true, true, 100, -6.02, -100},
+      {"an effect sent to far", true, false, false, 100, -12.04, -12.04},
   };
   const std::string path = WriteFile("forward", 2000, 0, 0.5);
   modules_.coding->send_codec = CodecInst{108, "L16", 16000, 160, 1, 256000};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base_->SetRenderFarendAudioFilePublishVolume(c.publishVolume);
-    ASSERT_EQ(0, base_->StartRenderFarendAudioFile(path.c_str(), 1, c.forward, c.replace));
+    if (c.effect)
+      ASSERT_EQ(0, base_->PlayEffect(1, path.c_str(), 1, true, 1.f, 0.f, 0.5f));
+    else
+      ASSERT_EQ(0, base_->StartRenderFarendAudioFile(path.c_str(), 1, c.forward, c.replace));
     const size_t first = modules_.coding->added.size();
     int mic = 0;
     // Playout steps forward the file, capture steps send; one of each per 10 ms.
     for (int step = 0; step < 60; ++step) {
-      for (int wait = 0; wait < 200 && impl_->fileEffectMixer()->BufferedBlocks() == 0; ++wait)
+      for (int wait = 0; !c.effect && wait < 200 && impl_->fileEffectMixer()->BufferedBlocks() == 0;
+           ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::vector<int16_t> out(960);
       uint32_t produced = 0;
@@ -261,6 +267,7 @@ TEST_F(FilePlayoutRoadTest, AForwardedFileReachesTheSendSideMixedOrInPlaceOfTheM
       impl_->RecordedDataIsAvailable(block.data(), 480, 2, 1, 48000, 0, 0, 0, false, level);
     }
     base_->StopRenderFarendAudioFile();
+    base_->StopAllEffects();
     const auto& added = modules_.coding->added;
     ASSERT_GE(added.size(), first + 60);
     // Past the injection queue's start.
