@@ -147,7 +147,7 @@ int FileEffectMixer::StartFile(const char* name, int cycles, bool forward, bool 
   return StartFileLocked();
 }
 
-int FileEffectMixer::StartFileLocked() {
+int FileEffectMixer::StartFileLocked(bool restart) {
   reader_.reset(NewReader());
   if (!reader_ || file_name_.empty() || !reader_->Open(file_name_.c_str())) {
     reader_.reset();
@@ -158,10 +158,13 @@ int FileEffectMixer::StartFileLocked() {
   paused_ = false;
   first_play_pending_ = true;
   more_data_ = true;
-  block_capacity_ = std::max(reader_->SamplesPerBlock(), kMinBlockSamples);
+  const int capacity = std::max(reader_->SamplesPerBlock(), kMinBlockSamples);
+  // A restart for the next cycle keeps the blocks still to be heard.
+  const bool keep = restart && capacity == block_capacity_;
+  block_capacity_ = capacity;
   decode_block_.assign(static_cast<size_t>(block_capacity_), 0);
   read_block_.assign(static_cast<size_t>(block_capacity_), 0);
-  fifo_.Init(static_cast<uint32_t>(kBlocks * block_capacity_), true);
+  if (!keep) fifo_.Init(static_cast<uint32_t>(kBlocks * block_capacity_), true);
   if (!resampler_) resampler_.reset(new FrameResampler());
   position_ms_ = 0;
   endless_ = cycles_ == -1;
@@ -324,7 +327,7 @@ bool FileEffectMixer::MixFile(AudioFrame& w, bool usersPresent) {
       if (magic_id_ == 93 || magic_id_ == 1) {
         reader_->Close();
         if (endless_) cycles_ = -1;
-        StartFileLocked();
+        StartFileLocked(true);
       } else {
         reader_->Rewind();
         position_ms_ = 0;

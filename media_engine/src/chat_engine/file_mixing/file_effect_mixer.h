@@ -138,7 +138,7 @@ class FileEffectMixer {
  private:
   bool DecoderTurn();
   void StopFileLocked(bool notice);
-  int StartFileLocked();
+  int StartFileLocked(bool restart = false);
   void MixEffect(EffectPanningObject& e, AudioFrame& w, bool* sent, bool* mixed, bool* ended);
   void Shape(EffectPanningObject& e, int16_t* block, int samples, int channels);
 

@@ -165,18 +165,22 @@ TEST_F(FilePlayoutRoadTest, AFileOfTwoCyclesIsHeardTwiceInTheDeviceOutputAtItsVo
   struct Case {
     int rate, channels, volume;
     double db;  // the tone's level: amplitude 0.5 at the volume
+    int magicId;  // 93 opens the file again for its second cycle
   } const cases[] = {
-      {48000, 2, 50, -12.04},
-      {16000, 1, 100, -6.02},
-      {44100, 2, 25, -18.06},
+      {48000, 2, 50, -12.04, 0},
+      {16000, 1, 100, -6.02, 0},
+      {44100, 2, 25, -18.06, 93},
   };
   const std::string path = WriteFile("cycles", 200, 100, 0.5);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " channels");
     blocks_.clear();
     base_->SetRenderFarendAudioFileVolume(c.volume);
+    parameters_.writeInt("che.audio.magicId", c.magicId);
+    WavFileReader::ResetCreated();
     ASSERT_EQ(0, base_->StartRenderFarendAudioFile(path.c_str(), 2, false, false));
     Pull(90, c.rate, c.channels);
+    EXPECT_EQ(c.magicId == 93 ? 2 : 1, WavFileReader::Created());
     ASSERT_EQ(90u, blocks_.size());
     for (int channel = 0; channel < c.channels; ++channel) {
       const std::vector<int> runs = ToneRuns(channel);

@@ -135,6 +135,32 @@ TEST_F(FileEffectMixerTest, AFileWithTwoCyclesIsHeardTwiceAtItsVolume) {
   remove(path.c_str());
 }
 
+TEST_F(FileEffectMixerTest, TheMagicIdRestartsACyclingFileInsteadOfRewindingIt) {
+  struct Case {
+    int magicId;
+    int readers;  // opened for the two cycles
+    int playingNotices;
+  } const cases[] = {{0, 1, 1}, {5, 1, 1}, {93, 2, 2}, {1, 2, 2}};
+  const std::string path = WriteTone("magic", 300, 1000, 0.5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.magicId);
+    RecordingAudioStateObserver observer;
+    FileEffectMixer mixer(&observer);
+    mixer.SetMagicId(c.magicId);
+    WavFileReader::ResetCreated();
+    ASSERT_EQ(0, mixer.StartFile(path.c_str(), 2, false, false));
+    const auto heard = PlayOut(mixer);
+    int toned = 0;
+    for (const auto& block : heard) toned += Rms(block.data(), kBlock) > 1 ? 1 : 0;
+    // Either way both cycles are heard whole.
+    EXPECT_EQ(60, toned);
+    EXPECT_EQ(c.readers, WavFileReader::Created());
+    EXPECT_EQ(c.playingNotices, observer.Count("event 710"));
+    EXPECT_EQ(1, observer.Count("event 713"));
+  }
+  remove(path.c_str());
+}
+
 TEST_F(FileEffectMixerTest, AFileEndingEarlyReportsItsEnd) {
   struct Case {
     int claimedMs;  // 0: the file's own
