@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "IVideoListener.h"
+#include "video_track_interface.h"
 
 namespace TavroRTC {
 class I420VideoFrame;
@@ -16,9 +17,6 @@ struct TavroRtcRTPHeader;
 }  // namespace TavroRTC
 
 namespace tavro {
-class VideoSendTrackImpl;
-class VideoReceiveTrackImpl;
-class VideoCapturerInterface;
 using IVideoCaptureSource = VideoCapturerInterface;
 class IVideoCapturer;
 class IVideoRenderer;
@@ -87,7 +85,7 @@ class IVideoEngine {
   virtual int setCodec(int index) = 0;                                            // 27
   virtual int setCodecResolution(int width, int height) = 0;                      // 28
   virtual int setCodecHardware(bool hardware) = 0;                                // 29
-  virtual int setMaxVideoBitrate(unsigned int kbps) = 0;                          // 30
+  virtual int setMaxVideoBitrate(unsigned int bps) = 0;                           // 30
   virtual int getSendTargetBitRate() = 0;                                         // 31
   virtual int RequestEncodeKeyFrame() = 0;                                        // 32
   virtual int setVideoParameters(int width, int height, int frameRate, int minFrameRate,
@@ -114,12 +112,15 @@ class IVideoEngine {
   virtual int notifyNetworkType(unsigned int uid, int networkType) = 0;           // 51
   virtual int getAvSyncFigures(unsigned int uid, int* values, int count) = 0;     // 52
   virtual void setPeerVideoMuteStatus(unsigned int uid, bool muted) = 0;          // 53
-  virtual VideoSendTrackImpl* CreateVideoSendTrack() = 0;                         // 54
-  virtual VideoReceiveTrackImpl* CreateVideoReceiveTrack(unsigned int uid) = 0;   // 55
+  virtual VideoSendTrack* CreateVideoSendTrack() = 0;                             // 54
+  // Null when the track cannot be made.
+  virtual VideoReceiveTrack* CreateVideoReceiveTrack(unsigned int uid) = 0;       // 55
   virtual int DestroyVideoReceiveTrack(unsigned int uid) = 0;                     // 56
-  virtual IVideoCapturer* CreateTavroDefaultCapture(int captureType) = 0;         // 57
+  // 0 camera, 1 screen, 2 external push; the engine keeps them.
+  virtual VideoCapturerInterface* CreateTavroDefaultCapture(int captureType) = 0; // 57
   virtual void reserved58() = 0;                                                  // 58
-  virtual IVideoRenderer* CreateTavroDefaultRender(unsigned int uid, void* view) = 0;  // 59
+  // A new built-in renderer each call; back through ReleaseDefaultRender.
+  virtual VideoRendererInterface* CreateTavroDefaultRender(unsigned int uid, void* view) = 0;  // 59
   virtual void destroyAdapter(void* adapter) = 0;                                 // 60
   virtual int attachCaptureSource(IVideoCaptureSource* source) = 0;               // 61
   virtual int setVideoWatermark(const char* pngPath, int x, int y, int width, int height) = 0;  // 62
@@ -215,6 +216,12 @@ class IVideoEngine {
   // The client-role switch of an engine mode ("che.engine_mode"), run on the
   // engine's task thread and waited for.
   virtual int applyEngineMode(int mode, bool videoEnabled) = 0;
+  // Built-in objects handed back by the media I/O side: a capture source
+  // stays the engine's; a renderer is destroyed (null ignored).
+  virtual void ReleaseDefaultCapture(VideoCapturerInterface* capturer) = 0;
+  virtual void ReleaseDefaultRender(VideoRendererInterface* renderer) = 0;
+  // Starts the user's remote render when the engine renders remote video; 0.
+  virtual int StartRemoteRender(unsigned int uid) = 0;
 
   // The engine's text form for the profiler.
   const char* toString() { return stateJson(); }

@@ -197,9 +197,9 @@ int AudioEngineWrapper::rawFormat(const void* node, bool render) {
       push_->SetFormat(rate, channels);
       setExternalCapturePushBuffer(push_.get());
     }
-  } else if (isSet("che.audio.external_render.pull") && !pull_installed_) {
+  } else if (isSet("che.audio.external_render.pull") && !currentExternalRenderPullSource()) {
     pull_installed_ = true;
-    setExternalRenderPull(true);
+    setExternalRenderPullSource(hardware_);
     writeInt("che.audio.external_render.pull.samplerate", rate);
     writeInt("che.audio.external_render.pull.channel", channels);
   }

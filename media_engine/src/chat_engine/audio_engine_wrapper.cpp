@@ -31,6 +31,13 @@ void Info(const char* text) {
   Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1, "%s", text);
 }
 
+// A volume or gain on 0..100 as 0..1.
+float ScaleVolume(double v) {
+  if (v < 0) return 0.0f;
+  if (v > 100) return 1.0f;
+  return static_cast<float>(v) / 100.0f;
+}
+
 template <typename T>
 void ReleaseFace(T*& face) {
   if (face) face->Release();
@@ -46,8 +53,10 @@ AudioEngineWrapper::AudioEngineWrapper(MediaEngineContext* context, IChatEngineO
                           : nullptr) {
   setChatEngineObserver(observer);
   for (int32_t& item : last_feedback_.item) item = -1;
+  if (!readInt("che.audio.codec.bitrate", &send_bitrate_bps_)) send_bitrate_bps_ = 0;
   adapt_time_ms_ = nowMs();
   setExternalCapturePushBuffer(nullptr);
+  setExternalRenderPullSource(nullptr);
   if (collection_) devices_.reset(new AudioDeviceControls(*collection_, *this));
   tasks_.reset(new AudioTaskQueue(this, isCallingWaitMs));
 }
@@ -58,6 +67,8 @@ AudioEngineWrapper::~AudioEngineWrapper() {
   Terminate();
   bindings_.unbind();
   if (push_ && currentExternalCapturePushBuffer() == push_.get()) setExternalCapturePushBuffer(nullptr);
+  // The pull source is this engine's hardware interface, gone with it.
+  if (pull_installed_) setExternalRenderPullSource(nullptr);
 }
 
 bool AudioEngineWrapper::isSet(const char* key) const {
@@ -117,7 +128,8 @@ int AudioEngineWrapper::Init() {
     return -1;
   }
   const int mode = collection_ ? collection_->engineMode : 1;
-  applied_engine_mode_ = mode == 1   ? (isSet("che.audio.live_for_comm") ? 1
+  const bool liveBroadcast = collection_ && collection_->liveNotCommunication;
+  applied_engine_mode_ = mode == 1   ? (liveBroadcast                       ? 2
                                         : isSet("che.audio.audienceMode") ? 3
                                                                           : 1)
                          : mode == 2 ? 4
@@ -362,9 +374,9 @@ int AudioEngineWrapper::receiveAudioPacket(unsigned int uid, const unsigned char
 
 int AudioEngineWrapper::SendPacket(const unsigned char* data, int length, unsigned char codec,
                                    uint16_t frameType, unsigned int timestamp) {
-  bandwidthSwitch();
   IAudioTransport* transport = audio_transport_;
   if (!transport) return -1;
+  bandwidthSwitch();
   getChatEngineEventData()->words[kSentPacketsWord] = sent_packets_;
   ++sent_packets_;
   if (isSet("che.audio.mute_me") || isSet("che.disable.audio")) return 0;
@@ -448,8 +460,7 @@ int AudioEngineWrapper::setRecordingDeviceEnabled(bool on) {
 }
 
 int AudioEngineWrapper::applyDeviceDelayProfile(int modelId, int) {
-  if (!collection_) return -1;
-  chooseDeviceDelayOffset(*collection_, modelId);
+  if (collection_) aec_delay_offset_ = chooseDeviceDelayOffset(*collection_, modelId);
   return 0;
 }
 
@@ -463,13 +474,13 @@ int AudioEngineWrapper::stopNearendRecording() {
 int AudioEngineWrapper::stopFarendRecording() { return base_ ? base_->StopFarendRecording() : -1; }
 int AudioEngineWrapper::stopDebugRecording() {
   if (apm_) apm_->StopDebugRecording();
+  if (base_) base_->StopDebugWriter();
   return 0;
 }
 int AudioEngineWrapper::startDebugRecording(const char* path) {
   if (apm_) apm_->StartDebugRecording(path ? path : "");
   return 0;
 }
-// The engine has no file recorders to start yet.
 int AudioEngineWrapper::startRecording(const char* path, int quality) {
   return base_ ? base_->StartAudioFileRecording(path, quality) : -1;
 }
@@ -480,13 +491,69 @@ int AudioEngineWrapper::startFarendRecording(const char* path) {
   return base_ ? base_->StartFarendRecording(path) : -1;
 }
 
+// ---- device tests ------------------------------------------------------------
+
+int AudioEngineWrapper::startRecordIntro(const char* path, int sampleRate, int durationMs) {
+  if (!engine_) return -1;
+  const int r = base_->InitTest(false);
+  if (r != 0) {
+    Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceChatEngine, -1,
+               "AudioEngine startRecordIntro  failed, ret = %d", r);
+    return r;
+  }
+  base_->StartTestRecording(path, sampleRate, durationMs);
+  base_->StartTestSend(2147483647);
+  return 0;
+}
+
+int AudioEngineWrapper::stopRecordIntro() {
+  if (!engine_) return -1;
+  base_->StopTestRecording();
+  base_->StopTestSend();
+  base_->TerminateTest();
+  return 0;
+}
+
+int AudioEngineWrapper::startPlayoutIntro(const char* path, int bitrate) {
+  if (!deviceTestAllowed() || base_->InitTest(true) != 0) return -1;
+  return base_->StartTestPlayout(path, bitrate);
+}
+
+int AudioEngineWrapper::stopPlayoutIntro() {
+  if (!deviceTestAllowed()) return -1;
+  base_->StopTestPlayout(true);
+  base_->TerminateTest();
+  return 0;
+}
+
 int AudioEngineWrapper::startRecordingDeviceTest(int indicationMs) {
-  if (!engine_ || in_call_ || indicationMs < 0) return -1;
-  return DeviceTestGuard();
+  if (!deviceTestAllowed() || indicationMs < 0 || base_->InitTest(false) != 0) return -1;
+  base_->StartTestSend(indicationMs);
+  return 0;
+}
+
+int AudioEngineWrapper::stopRecordingDeviceTest() {
+  if (!deviceTestAllowed()) return -1;
+  base_->StopTestSend();
+  base_->TerminateTest();
+  return 0;
+}
+
+int AudioEngineWrapper::startPlaybackDeviceTest(const char* path) {
+  if (!deviceTestAllowed() || base_->InitTest(true) != 0) return -1;
+  return base_->StartTestPlayout(path, -1);
+}
+
+int AudioEngineWrapper::stopPlaybackDeviceTest() {
+  if (!deviceTestAllowed()) return -1;
+  base_->StopTestPlayout(false);
+  base_->TerminateTest();
+  return 0;
 }
 
 int AudioEngineWrapper::startAudioDeviceLoopbackTest(int indicationMs) {
   if (!engine_ || indicationMs < 0) return -1;
+  if (collection_) collection_->loopbackTest = true;
   if (in_call_) return 0;
   setVolumeIndication(indicationMs, 3);
   return startCall();
@@ -494,6 +561,7 @@ int AudioEngineWrapper::startAudioDeviceLoopbackTest(int indicationMs) {
 
 int AudioEngineWrapper::stopAudioDeviceLoopbackTest() {
   if (!engine_) return -1;
+  if (collection_) collection_->loopbackTest = false;
   return in_call_ ? stopCall() : 0;
 }
 
@@ -502,30 +570,176 @@ int AudioEngineWrapper::setRecapInterval(int interval) {
   return base_ ? base_->SetRecapFunctionEnable(interval != 0) : 0;
 }
 
-int AudioEngineWrapper::startFileAsPlayout(const char* path, int cycle, bool, bool) {
+// ---- the mixed file -------------------------------------------------------------
+
+int AudioEngineWrapper::startFileAsPlayout(const char* path, int cycle, bool publish,
+                                           bool replace) {
   if (!path || !*path) return -22;
   if (!engine_) return -1;
-  return cycle == 0 ? 0 : -1;
+  if (cycle == 0) return 0;
+  return base_->StartRenderFarendAudioFile(path, cycle, publish, replace);
+}
+
+int AudioEngineWrapper::stopFileAsPlayout() {
+  if (!engine_) return -1;
+  base_->StopRenderFarendAudioFile();
+  base_->ClearFarendAudioFileQueue();
+  return 0;
+}
+
+int AudioEngineWrapper::pauseFileAsPlayout(bool pause) {
+  if (!engine_) return -1;
+  base_->PauseRenderFarendAudioFile(pause);
+  return 0;
+}
+
+int AudioEngineWrapper::setFileAsPlayoutReplace(bool replace) {
+  if (!engine_) return -1;
+  base_->SetRenderFarendAudioFileReplace(replace);
+  return 0;
+}
+
+// The engine takes both volumes in percent and limits them to 0..100.
+int AudioEngineWrapper::setFileAsPlayoutVolume(int volume) {
+  if (!engine_) return -1;
+  base_->SetRenderFarendAudioFileVolume(volume);
+  return 0;
+}
+
+int AudioEngineWrapper::setFileAsPlayoutPublishVolume(int volume) {
+  if (!engine_) return -1;
+  base_->SetRenderFarendAudioFilePublishVolume(volume);
+  return 0;
+}
+
+int AudioEngineWrapper::setMixingFilePosition(int ms) {
+  return engine_ ? base_->SetRenderFarendAudioFilePosition(ms) : -1;
+}
+
+int AudioEngineWrapper::getMixingFileLengthMs() {
+  return engine_ ? base_->GetRenderFarendAudioFileDuration() : -1;
+}
+int AudioEngineWrapper::getMixingFilePlayedMs() {
+  return engine_ ? base_->GetRenderFarendAudioFilePlayedMs() : -1;
+}
+int AudioEngineWrapper::getMixingFilePosition() {
+  return engine_ ? base_->GetRenderFarendAudioFilePosition() : -1;
+}
+int AudioEngineWrapper::getFileAsPlayoutVolume() {
+  return engine_ ? base_->GetRenderFarendAudioFileVolume() : -1;
+}
+int AudioEngineWrapper::getFileAsPlayoutPublishVolume() {
+  return engine_ ? base_->GetRenderFarendAudioFilePublishVolume() : -1;
 }
 
 int AudioEngineWrapper::startFileAsRecord(const char* path, int loop) {
   if (!path || !*path) return -22;
   if (!engine_) return -1;
-  return loop == 0 ? 0 : -1;
+  if (loop == 0) return 0;
+  return base_->StartFileAsRecordedInput(path, loop);
 }
 
-int AudioEngineWrapper::playEffect(int, const char* path, int, bool, double, double, double) {
+// ---- effects and voice morphing ---------------------------------------------
+
+int AudioEngineWrapper::playEffect(int soundId, const char* path, int loopCount, bool send2far,
+                                   double pitch, double pan, double gain) {
   if (!path || !*path) return -22;
-  return -1;
+  if (!engine_) return -1;
+  // A loop count of n plays n + 1 times; negative counts loop for ever.
+  const int loops = loopCount >= 0 ? loopCount + 1 : loopCount;
+  return base_->PlayEffect(soundId, path, loops, send2far, static_cast<float>(pitch),
+                           static_cast<float>(pan), static_cast<float>(gain) / 100.0f);
 }
 
-int AudioEngineWrapper::placeSoundPosition(unsigned int, double, double) {
+int AudioEngineWrapper::preloadEffect(int soundId, const char* path) {
+  return engine_ ? base_->PreloadEffect(soundId, path) : -1;
+}
+
+int AudioEngineWrapper::stopEffect(int soundId) {
+  if (!engine_) return -1;
+  base_->StopEffect(soundId);
+  return 0;
+}
+int AudioEngineWrapper::pauseEffect(int soundId) {
+  if (!engine_) return -1;
+  base_->PauseEffect(soundId);
+  return 0;
+}
+int AudioEngineWrapper::resumeEffect(int soundId) {
+  if (!engine_) return -1;
+  base_->ResumeEffect(soundId);
+  return 0;
+}
+int AudioEngineWrapper::stopAllEffects() {
+  if (!engine_) return -1;
+  base_->StopAllEffects();
+  return 0;
+}
+int AudioEngineWrapper::pauseAllEffects() {
+  if (!engine_) return -1;
+  base_->PauseAllEffects();
+  return 0;
+}
+int AudioEngineWrapper::resumeAllEffects() {
+  if (!engine_) return -1;
+  base_->ResumeAllEffects();
+  return 0;
+}
+
+int AudioEngineWrapper::setEffectsVolume(double volume) {
+  if (!engine_) return -1;
+  base_->SetEffectsVolume(ScaleVolume(volume));
+  return 0;
+}
+
+float AudioEngineWrapper::getEffectsVolume() { return engine_ ? base_->GetEffectsVolume() : -1.0f; }
+
+int AudioEngineWrapper::adjustEffectVolume(int soundId, double gain) {
+  if (!engine_) return -1;
+  base_->SetVolumeOfEffect(soundId, ScaleVolume(gain));
+  return 0;
+}
+
+int AudioEngineWrapper::placeSoundPosition(unsigned int uid, double pan, double gain) {
   writeBool("che.audio.enable_sound_position", true);
-  return -1;
+  if (!engine_) return -1;
+  const float p = pan < -1.0 ? -1.0f : pan > 1.0 ? 1.0f : static_cast<float>(pan);
+  base_->SetSoundPosition(uid, p, ScaleVolume(gain));
+  return 0;
+}
+
+int AudioEngineWrapper::setMorphPitchShift(int value) {
+  if (isSet("che.audio.morph.earsback") || !apm_) return -1;
+  return apm_->setNearEndAudioEffectPitchShift(value);
+}
+int AudioEngineWrapper::setMorphReverb(int key, int value) {
+  if (isSet("che.audio.morph.earsback") || !apm_) return -1;
+  return apm_->setNearEndAudioEffectReverb(key, value);
+}
+int AudioEngineWrapper::setMorphEqualization(int index, int gain) {
+  if (isSet("che.audio.morph.earsback") || !apm_) return -1;
+  return apm_->setNearEndAudioEffectEQ(index, gain);
+}
+int AudioEngineWrapper::setMorphVoiceChanger(int preset) {
+  return apm_ ? apm_->setNearEndAudioVoiceChanger(preset) : -1;
+}
+int AudioEngineWrapper::setMorphReverbPreset(int preset) {
+  return apm_ ? apm_->setNearEndAudioReverbPreset(preset) : -1;
+}
+
+int AudioEngineWrapper::keepLoopbackDeviceName(const char* name) {
+  if (collection_) collection_->writeString("che.audio.loopback.deviceName", name ? name : "");
+  return 0;
+}
+int AudioEngineWrapper::keepLoopbackCaptureDeviceName(const char* name) {
+  if (collection_)
+    collection_->writeString("che.audio.loopback.captureDeviceName", name ? name : "");
+  return 0;
 }
 
 int AudioEngineWrapper::setMuteStatus(bool muted) {
   if (apm_) apm_->EnableExceptionDetection(muted ? 0 : (howling_allowed_ ? 1 : 0));
+  if (base_) base_->SetMuteStatus(muted);
   Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1, "setMuteStatus, muted: %s",
              muted ? "On" : "Off");
   return 0;
@@ -543,14 +757,20 @@ int AudioEngineWrapper::setRecordSignalVolume(int volume) {
   return apm_->SetRecordSignalMultiplier(static_cast<float>(volume));
 }
 
-int AudioEngineWrapper::setPlayoutSignalVolume(int volume) {
-  if (volume < 0 || !engine_) return -1;
-  return -1;  // no playout volume stage on the engine yet
+int AudioEngineWrapper::getRecordSignalVolume() {
+  float multiplier = 0;
+  if (!apm_ || apm_->GetRecordSignalMultiplier(multiplier) != 0) return -1;
+  return static_cast<int>(multiplier);
 }
 
-int AudioEngineWrapper::setPlayoutUidVolume(unsigned int, int volume) {
+int AudioEngineWrapper::setPlayoutSignalVolume(int volume) {
   if (volume < 0 || !engine_) return -1;
-  return -1;  // no per-user volume on the engine's interface yet
+  return base_->SetPlayoutSignalVolume(volume);
+}
+
+int AudioEngineWrapper::setPlayoutUidVolume(unsigned int uid, int volume) {
+  if (volume < 0 || !engine_) return -1;
+  return base_->SetUserPlayoutVolume(uid, volume);
 }
 
 int AudioEngineWrapper::setVolumeIndication(int intervalMs, int smooth) {
@@ -585,14 +805,18 @@ int AudioEngineWrapper::setSpeakerphone(bool on) {
   return hardware_ ? hardware_->SetLoudspeakerStatus(on) : 0;
 }
 
+// The volume keys start at -1 (not set): negative values are not applied.
 int AudioEngineWrapper::setMicrophoneVolume(int v) {
-  return hardware_ ? hardware_->SetMicrophoneVolume(v) : -1;
+  return hardware_ && v >= 0 ? hardware_->SetMicrophoneVolume(v) : -1;
 }
 int AudioEngineWrapper::getMicrophoneVolume(int& v) {
   return hardware_ ? hardware_->GetMicrophoneVolume(v) : -1;
 }
 int AudioEngineWrapper::setSpeakerVolume(int v) {
-  return hardware_ ? hardware_->SetSpeakerVolume(v) : -1;
+  return hardware_ && v >= 0 ? hardware_->SetSpeakerVolume(v) : -1;
+}
+int AudioEngineWrapper::setMinMicrophoneVolume(int v) {
+  return hardware_ && v >= 0 ? hardware_->SetMinMicrophoneVolume(v) : -1;
 }
 int AudioEngineWrapper::getSpeakerVolume(int& v) {
   return hardware_ ? hardware_->GetSpeakerVolume(v) : -1;
@@ -622,7 +846,13 @@ int AudioEngineWrapper::setExternalCapturePush(bool on) {
   setExternalCapturePushBuffer(push_.get());
   return 0;
 }
-int AudioEngineWrapper::setExternalRenderPull(bool) { return 0; }
+int AudioEngineWrapper::setExternalRenderPull(bool on) {
+  if (!on) {
+    setExternalRenderPullSource(nullptr);
+    pull_installed_ = false;
+  }
+  return 0;
+}
 
 int AudioEngineWrapper::setCaptureRawAudioInterval(int ms) {
   return base_ ? base_->SetCaptureRawAudioInterval(ms) : -1;

@@ -74,7 +74,7 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   void setAudioFallback(bool enable) override;
   int setEchoControlMode(int mode) override {
     apm_config_mode_ = mode;
-    return devices_ ? devices_->setEchoControlMode(mode) : -1;
+    return devices_ ? devices_->setEchoControlMode(mode) : 0;
   }
   int setRouting(int routing) override;
   int setAgcEnabled(bool enable) override;
@@ -82,23 +82,23 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int setRecordingDeviceEnabled(bool on) override;
   int applyDeviceDelayProfile(int modelId, int routing) override;
   int setDejitterMaximumPlayoutDelay(int delayMs) override {
-    return devices_ ? devices_->setDejitterMaximumPlayoutDelay(delayMs) : -1;
+    return devices_ ? devices_->setDejitterMaximumPlayoutDelay(delayMs) : 0;
   }
   int setDejitterMinimumPlayoutDelay(int delayMs) override {
-    return devices_ ? devices_->setDejitterMinimumPlayoutDelay(delayMs) : -1;
+    return devices_ ? devices_->setDejitterMinimumPlayoutDelay(delayMs) : 0;
   }
   int setDejitterMaxPlayoutDelayWithUid(unsigned int uid, int delayMs) override {
-    return devices_ ? devices_->setDejitterMaxPlayoutDelayWithUid(uid, delayMs) : -1;
+    return devices_ ? devices_->setDejitterMaxPlayoutDelayWithUid(uid, delayMs) : 0;
   }
   int setDejitterMinPlayoutDelayWithUid(unsigned int uid, int delayMs) override {
-    return devices_ ? devices_->setDejitterMinPlayoutDelayWithUid(uid, delayMs) : -1;
+    return devices_ ? devices_->setDejitterMinPlayoutDelayWithUid(uid, delayMs) : 0;
   }
   int setExternalJitterInfo(unsigned int uid, int delayMs, int minimumDelayMs,
                             bool apply) override {
-    return devices_ ? devices_->setExternalJitterInfo(uid, delayMs, minimumDelayMs, apply) : -1;
+    return devices_ ? devices_->setExternalJitterInfo(uid, delayMs, minimumDelayMs, apply) : 0;
   }
   int getPlayoutTimestamp(unsigned int uid, unsigned int* timestamp) override {
-    return devices_ ? devices_->getPlayoutTimestamp(uid, timestamp) : -1;
+    return devices_ ? devices_->getPlayoutTimestamp(uid, timestamp) : 1;
   }
   int getFixedValue() override { return 15; }
   int setMuteStatus(bool muted) override;
@@ -128,10 +128,10 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int stopRecording() override;
   int adaptMultiFrame(const AudioUplinkFeedback& feedback, int frames, int interleave) override;
   int setPeerAudioMuteStatus(unsigned int uid, bool muted) override {
-    return devices_ ? devices_->setPeerAudioMuteStatus(uid, muted) : -1;
+    return devices_ ? devices_->setPeerAudioMuteStatus(uid, muted) : 0;
   }
   int flushPeerDejitterBuffer(unsigned int uid) override {
-    return devices_ ? devices_->flushPeerDejitterBuffer(uid) : -1;
+    return devices_ ? devices_->flushPeerDejitterBuffer(uid) : 0;
   }
   void setUplinkPercent(int percent) override;
   int applyVurQosStat(int value0, int level, int value2, int frames, int interleave) override;
@@ -219,6 +219,15 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   // How long the bandwidth switch holds the low-rate codec at least.
   static constexpr int64_t kSwitchHoldMs = 12000;
   static constexpr size_t kPushBufferBytes = 131072;
+  // The mixed file's and the effects' state (-1 without an engine).
+  int getMixingFileLengthMs();
+  int getMixingFilePlayedMs();
+  int getMixingFilePosition();
+  int getFileAsPlayoutVolume();
+  int getFileAsPlayoutPublishVolume();
+  int getRecordSignalVolume();
+  float getEffectsVolume();
+  int aecDelayOffset() const { return aec_delay_offset_; }
   bool paused() const { return paused_; }
   bool disabled() const { return disabled_; }
   // The parameter target as the bindings reach it.
@@ -238,7 +247,8 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   // AudioEngineCallbacks
   int applyRouteChange(int route) override { return setRouting(route); }
   // AudioDeviceControls::Host
-  void applyAudioRoute(int route) override { setRouting(route); }
+  // The device profile of the route, written before the audio mode is read.
+  void applyAudioRoute(int route) override { configureAudioEngineRoute(route); }
   void raiseEngineEvent(int code) override { AudioEngineCallbacks::onEngineEvent(code, 0); }
   // AudioTaskQueue::Runner
   int runTask(TASK_TYPE type, int argument) override;
@@ -269,13 +279,13 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int stopNearendRecording() override;
   int stopFarendRecording() override;
   int stopDebugRecording() override;
-  int stopFileAsPlayout() override { return -1; }
-  int pauseFileAsPlayout(bool) override { return -1; }
-  int setFileAsPlayoutReplace(bool) override { return -1; }
-  int stopRecordIntro() override { return -1; }
-  int stopPlayoutIntro() override { return DeviceTestGuard(); }
-  int stopPlaybackDeviceTest() override { return DeviceTestGuard(); }
-  int stopRecordingDeviceTest() override { return DeviceTestGuard(); }
+  int stopFileAsPlayout() override;
+  int pauseFileAsPlayout(bool pause) override;
+  int setFileAsPlayoutReplace(bool replace) override;
+  int stopRecordIntro() override;
+  int stopPlayoutIntro() override;
+  int stopPlaybackDeviceTest() override;
+  int stopRecordingDeviceTest() override;
   int stopAudioDeviceLoopbackTest() override;
   int setBssStatus(bool on) override;
   int enableBuiltInAec(bool) override { return -1; }
@@ -283,8 +293,8 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int setBweStatus(bool on) override;
   int setTransientStatus(bool on) override;
   int setListeningEnhancement(bool on) override;
-  int keepLoopbackDeviceName(const char*) override { return 0; }
-  int keepLoopbackCaptureDeviceName(const char*) override { return 0; }
+  int keepLoopbackDeviceName(const char* name) override;
+  int keepLoopbackCaptureDeviceName(const char* name) override;
   int setExternalDevice(bool enable) override;
   int storeAppConfigFlag(bool on) override {
     headset_monitoring_ = on;
@@ -304,47 +314,44 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int setRecapInterval(int interval) override;
   int startRecordingDeviceTest(int indicationMs) override;
   int startAudioDeviceLoopbackTest(int indicationMs) override;
-  int startPlaybackDeviceTest(const char*) override { return DeviceTestGuard(); }
-  int setFileAsPlayoutVolume(int) override { return -1; }
-  int setFileAsPlayoutPublishVolume(int) override { return -1; }
+  int startPlaybackDeviceTest(const char* path) override;
+  int setFileAsPlayoutVolume(int volume) override;
+  int setFileAsPlayoutPublishVolume(int volume) override;
   int setCaptureRawAudioInterval(int ms) override;
   int setRenderRawAudioInterval(int ms) override;
   int startRecording(const char* path, int quality) override;
   int startNearendRecording(const char* path) override;
   int startFarendRecording(const char* path) override;
   int startDebugRecording(const char* path) override;
-  int startRecordIntro(const char*, int, int) override { return -1; }
-  int startPlayoutIntro(const char*, int) override { return DeviceTestGuard(); }
-  int setMixingFilePosition(int) override { return -1; }
-  int stopAllEffects() override { return -1; }
-  int pauseAllEffects() override { return -1; }
-  int resumeAllEffects() override { return -1; }
-  int stopEffect(int) override { return -1; }
-  int unloadEffect(int) override { return -1; }
-  int pauseEffect(int) override { return -1; }
-  int resumeEffect(int) override { return -1; }
-  int setEffectsVolume(double) override { return -1; }
-  int adjustEffectVolume(int, double) override { return -1; }
+  int startRecordIntro(const char* path, int sampleRate, int durationMs) override;
+  int startPlayoutIntro(const char* path, int bitrate) override;
+  int setMixingFilePosition(int ms) override;
+  int stopAllEffects() override;
+  int pauseAllEffects() override;
+  int resumeAllEffects() override;
+  int stopEffect(int soundId) override;
+  int unloadEffect(int soundId) override { return stopEffect(soundId); }
+  int pauseEffect(int soundId) override;
+  int resumeEffect(int soundId) override;
+  int setEffectsVolume(double volume) override;
+  int adjustEffectVolume(int soundId, double gain) override;
   int playEffect(int soundId, const char* path, int loopCount, bool send2far, double pitch,
                  double pan, double gain) override;
-  int preloadEffect(int, const char*) override { return -1; }
+  int preloadEffect(int soundId, const char* path) override;
   int placeSoundPosition(unsigned int uid, double pan, double gain) override;
-  int setMorphPitchShift(int) override { return MorphGuard(); }
-  int setMorphReverb(int, int) override { return MorphGuard(); }
-  int setMorphEqualization(int, int) override { return MorphGuard(); }
-  int setMorphVoiceChanger(int) override { return -1; }
-  int setMorphReverbPreset(int) override { return -1; }
+  int setMorphPitchShift(int value) override;
+  int setMorphReverb(int key, int value) override;
+  int setMorphEqualization(int index, int gain) override;
+  int setMorphVoiceChanger(int preset) override;
+  int setMorphReverbPreset(int preset) override;
   int startFileAsPlayout(const char* path, int cycle, bool publish, bool replace) override;
   int startFileAsRecord(const char* path, int loop) override;
   int setCaptureRawAudioFormat(const void* node) override;
   int setRenderRawAudioFormat(const void* node) override;
   int setMixedRawAudioFormat(int sampleRate, int samplesPerCall) override;
-  int setMinMicrophoneVolume(int) override { return -1; }
-  // Device tests and voice morphs: -1 when not initialised or in a call
-  // (tests) or with "che.audio.morph.earsback" on (morphs); the engine has
-  // neither test players nor a morph stage yet, so -1 otherwise too.
-  int DeviceTestGuard() { return -1; }
-  int MorphGuard() { return -1; }
+  int setMinMicrophoneVolume(int volume) override;
+  // Device tests may run only on an initialised engine outside a call.
+  bool deviceTestAllowed() const { return engine_ && !in_call_; }
   int rawFormat(const void* node, bool render);
 
   MediaEngineContext* context_;
@@ -378,17 +385,17 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   int hold_seconds_ = 1;
   int bad_history_ = 0;
   int fec_level_ = 0;
-  int apm_config_mode_ = 3;
-  bool aec_on_ = true;
-  bool agc_on_ = true;
-  bool ns_on_ = true;
+  int apm_config_mode_ = 5;
+  bool aec_on_ = false;
+  bool agc_on_ = false;
+  bool ns_on_ = false;
   int processing_routing_ = -1;
   int aec_delay_offset_ = 0;
-  int audio_mode_ = 0;
-  int record_source_ = 0;
+  int audio_mode_ = 3;
+  int record_source_ = 7;
   int record_sample_rate_ = 0;
   bool builtin_aec_ = false;
-  bool howling_control_ = false;
+  bool howling_control_ = true;
   bool pull_installed_ = false;
   TavroRTC::AudioEngine* engine_ = nullptr;
   TavroRTC::ChEBase* base_ = nullptr;

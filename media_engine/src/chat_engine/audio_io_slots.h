@@ -39,6 +39,7 @@ void setExternalCapturePushBuffer(IAudioPushBuffer* buffer);
 IAudioPushBuffer* currentExternalCapturePushBuffer();
 // The external-render pull source: the audio engine's hardware interface.
 void setExternalRenderPullSource(TavroRTC::ChEHardware* source);
+TavroRTC::ChEHardware* currentExternalRenderPullSource();
 
 // Creates the media engine's parameter collection over a registry.
 using ParameterCollectionCreator = config::IParameterCollection* (*)(base::ConfigEngine* engine);

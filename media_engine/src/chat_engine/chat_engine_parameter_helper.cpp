@@ -230,31 +230,23 @@ cJSON* ChatEngineParameterHelper::audioValue(const std::string& k, const char* a
                                                   : hw->GetMicrophoneVolume(volume);
     return cJSON_CreateNumber(r == 0 ? volume : 0);
   }
-  if (TavroRTC::ChEBase* base = audio_->baseInterface()) {
-    // The file and effect figures of the engine; negative ones answer -22.
-    int figure = -1;
-    bool known = true;
-    if (k == "che.audio.get_mixing_file_length_ms")
-      figure = base->GetRenderFarendAudioFileDuration();
-    else if (k == "che.audio.get_mixing_file_played_ms")
-      figure = base->GetRenderFarendAudioFilePlayedMs();
-    else if (k == "che.audio.get_mixing_file_position")
-      figure = base->GetRenderFarendAudioFilePosition();
-    else if (k == "che.audio.get_file_as_playout_volume")
-      figure = base->GetRenderFarendAudioFileVolume();
-    else if (k == "che.audio.game_get_effects_volume")
-      figure = static_cast<int>(base->GetEffectsVolume() * 100.f);
-    else if (k == "che.audio.get_file_as_playout_publish_volume")
-      figure = base->GetRenderFarendAudioFilePublishVolume();
-    else
-      known = false;
-    if (known) return figure < 0 ? nullptr : cJSON_CreateNumber(figure);
+  // The mixed file's state, the effects volume and the record signal volume
+  // through the wrapper's getters; negative figures answer -22.
+  if (k == "che.audio.game_get_effects_volume") {
+    const float volume = audio_->getEffectsVolume();
+    return volume < 0 ? nullptr : cJSON_CreateNumber(static_cast<int>(volume * 100.f));
   }
-  if (k == "che.audio.get_record_signal_volume") {
-    TavroRTC::ChEAudioProcessing* apm = audio_->processingInterface();
-    float volume = 0.f;
-    if (!apm || apm->GetRecordSignalMultiplier(volume) != 0 || volume < 0) return nullptr;
-    return cJSON_CreateNumber(volume);
+  int (AudioEngineWrapper::*getter)() = nullptr;
+  if (k == "che.audio.get_mixing_file_length_ms") getter = &AudioEngineWrapper::getMixingFileLengthMs;
+  if (k == "che.audio.get_mixing_file_played_ms") getter = &AudioEngineWrapper::getMixingFilePlayedMs;
+  if (k == "che.audio.get_mixing_file_position") getter = &AudioEngineWrapper::getMixingFilePosition;
+  if (k == "che.audio.get_file_as_playout_volume") getter = &AudioEngineWrapper::getFileAsPlayoutVolume;
+  if (k == "che.audio.get_file_as_playout_publish_volume")
+    getter = &AudioEngineWrapper::getFileAsPlayoutPublishVolume;
+  if (k == "che.audio.get_record_signal_volume") getter = &AudioEngineWrapper::getRecordSignalVolume;
+  if (getter) {
+    const int figure = (audio_->*getter)();
+    return figure < 0 ? nullptr : cJSON_CreateNumber(figure);
   }
   if (k == "che.audio.get_playback_device_count" || k == "che.audio.get_recording_device_count") {
     int count = 0;

@@ -57,6 +57,7 @@ void Attach(VideoSource* source, bool extended) {
 void setExternalCapturePushBuffer(IAudioPushBuffer* buffer) { g_push_buffer = buffer; }
 IAudioPushBuffer* currentExternalCapturePushBuffer() { return g_push_buffer.load(); }
 void setExternalRenderPullSource(TavroRTC::ChEHardware* source) { g_pull_source = source; }
+TavroRTC::ChEHardware* currentExternalRenderPullSource() { return g_pull_source.load(); }
 void setParameterCollectionCreator(ParameterCollectionCreator creator) {
   g_collection_creator = creator;
 }

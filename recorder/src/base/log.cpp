@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <iomanip>
 #include <memory>
 
@@ -141,7 +142,10 @@ int log_dir(ConfigManager* cfg_mgr, int level, uint32_t module,
     char text[512];
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    if (!pass_repeats(cfg_mgr, level, module, std::string(format) + '\n' + text)) return 0;
+    // The time in the line's prefix differs from millisecond to millisecond:
+    // repeats are told apart by what follows it.
+    const char* body = std::strstr(text, " | ");
+    if (!pass_repeats(cfg_mgr, level, module, std::string(format) + '\n' + (body ? body : text))) return 0;
   }
   va_start(ap, format);
   const int r = log_dir_v(cfg_mgr, level, module, format, ap);

@@ -13,6 +13,7 @@
 #include "rtc_sdk/src/ap/time_consumption/time_consumption_reporter.h"
 #include "rtc_sdk/src/base/dns_parser_stat.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/base/network_tester.h"
 #include "rtc_sdk/src/base/udp_server.h"
 #include "rtc_sdk/src/base/utils.h"
@@ -127,6 +128,9 @@ void onMediaEngineModeChanged(CallContext::Impl& d, bool mode) {
   if (d.mediaEngine) d.mediaEngine->onApplicationModeChanged(mode);
 }
 
+void markUnset(protocol::CmdSetVideoEncoderConfiguration& c);
+int onVideoProfileChanged(CallContext::Impl& d, int profile, bool swap);
+
 void setAudioDelayOnMediaEngine(CallContext::Impl& d) {
   if (!d.mediaEngine) return;
   AudioNetOptions options;
@@ -152,8 +156,8 @@ bool initializeChannelProfileAndClientRoleSettings(CallContext& cc, int profile,
   } else if (profile == 1 && (role == 1 || role == 2)) {
     const bool audience = role == 2;
     audio = video = audience ? 1000 : 350;
-    if (!d.audioChanged) cc.muteLocalAudioStream(audience);
-    if (!d.videoChanged) cc.muteLocalVideoStream(audience);
+    if (!d.localDataSet->audioMutedDuringChange()) cc.muteLocalAudioStream(audience);
+    if (!d.localDataSet->videoMutedDuringChange()) cc.muteLocalVideoStream(audience);
   } else {
     return false;
   }
@@ -171,9 +175,7 @@ bool hasProfileDefault(const CallContext::Impl& d) {
   return profile == 0 || profile == 2 || (profile == 1 && (d.clientRole == 1 || d.clientRole == 2));
 }
 
-void stopClientRoleChange(CallContext::Impl& d) {
-  d.roleChangePending = d.audioChanged = d.videoChanged = false;
-}
+void stopClientRoleChange(CallContext::Impl& d) { d.localDataSet->stopClientRoleChange(); }
 
 int onRequestChangeClientRole(CallContext& cc, int& role) {
   CallContext::Impl& d = cc.impl();
@@ -188,7 +190,7 @@ int onRequestChangeClientRole(CallContext& cc, int& role) {
   } else if (role != 1 && role != 2) {
     result = -1;
   } else if (d.callManager) {
-    d.roleChangePending = true;
+    d.localDataSet->startClientRoleChange();
     d.callManager->sendClientRoleChangeReq();
   }
   n.suppressApiCallNotification(suppressed);
@@ -349,17 +351,20 @@ void attachHandlers(CallContext& cc) {
     const int result = cc.doLastmileTest(on);
     n.onApiCallExecuted(result, on ? "rtc.api.enable_lastmile_test" : "rtc.api.disable_lastmile_test", nullptr);
   }, false);
+  p.video.profile.connect(o, [&d](int& profile, bool& swap) { return onVideoProfileChanged(d, profile, swap); });
   p.video.preview.connect(o, [&cc](const bool& v) { onVideoPreview(cc, v); }, false);
   p.video.audiencePreview.connect(o, [&d](const bool& v) { d.signals.audienceVideoPreview.emit(v); }, false);
   p.audio.enabled.connect(o, [&d, &n](const bool& v) {
     onAudioStatusChanged(d);
     log(LOG_FILTER_INFO, "API call to %s audio", v ? "enable" : "disable");
+    d.dataSet->updateSubscribedStreams();
     d.signals.enableAudio.emit(v);
     n.onApiCallExecuted(0, v ? "rtc.api.enable_audio" : "rtc.api.disable_audio", nullptr);
   }, false);
   p.audio.paused.connect(o, [&d, &n](const bool& v) {
     onAudioStatusChanged(d);
     log(LOG_FILTER_INFO, "API call to %s audio", v ? "paused" : "resumed");
+    d.dataSet->updateSubscribedStreams();
     d.signals.enableAudio.emit(!v);
     n.onApiCallExecuted(0, v ? "rtc.api.pause_audio" : "rtc.api.resume_audio", nullptr);
   }, false);
@@ -370,6 +375,7 @@ void attachHandlers(CallContext& cc) {
   }, false);
   p.video.enabled.connect(o, [&d, &n](const bool& v) {
     log(LOG_FILTER_INFO, "API call to %s video", v ? "enable" : "disable");
+    d.dataSet->updateSubscribedStreams();
     d.signals.enableVideo.emit(v);
     n.onApiCallExecuted(0, v ? "rtc.api.enable_video" : "rtc.api.disable_video", nullptr);
   }, false);
@@ -378,22 +384,37 @@ void attachHandlers(CallContext& cc) {
     cc.setLocalMuteVideoState(v, d.defaultPriority);
     d.signals.muteVideo.emit(v);
   }, false);
-  p.audio.mutePeers.connect(o, [&d](const bool& v) { d.signals.muteAllPeersAudio.emit(v); }, false);
-  p.video.mutePeers.connect(o, [&d](const bool& v) { d.signals.muteAllPeersVideo.emit(v); }, false);
+  p.audio.mutePeers.connect(o, [&d](const bool& v) {
+    d.dataSet->updateSubscribedStreams();
+    d.signals.muteAllPeersAudio.emit(v);
+  }, false);
+  p.audio.setDefaultMutePeers.connect(o, [&d](const bool&) { d.dataSet->updateSubscribedStreams(); }, false);
+  p.video.mutePeers.connect(o, [&d](const bool& v) {
+    d.dataSet->updateSubscribedStreams();
+    d.signals.muteAllPeersVideo.emit(v);
+  }, false);
+  p.video.setDefaultMutePeers.connect(o, [&d](const bool&) { d.dataSet->updateSubscribedStreams(); }, false);
   p.video.setRemoteDefaultVideoStreamType.connect(o, [&d, &n](int& type) {
     if (d.mode != CallContext::kIdle) {
       log(LOG_FILTER_WARN, "Failed to SetRemoteDefaultVideoStreamType, since it's not in idle");
       return -5;
     }
     log(LOG_FILTER_INFO, "API call to SetRemoteDefaultVideoStreamType: %d", type);
+    // A filter runs before the value is kept: store it first, so the data
+    // set reads the new type.
+    storeQuietly(d.params.video.setRemoteDefaultVideoStreamType, cJSON_CreateNumber(type));
+    d.dataSet->updateSubscribedStreams();
     n.onApiCallExecuted(0, "rtc.api.set_remote_default_video_stream_type", nullptr);
     return 0;
   });
+  p.video.customProfile.connect(o, [&cc](const commons::cjson::JsonWrapper& v) { cc.onSetCustomVideoProfile(v); },
+                              false);
   p.misc.encryptionMode.connect(o, [&d](std::string& mode) { return onEncryptionMode(d, mode); });
   p.misc.channelProfile.connect(o, [&cc, &d](int& profile) {
     if (inCall(d)) return -5;
     if (static_cast<unsigned>(profile) > 2) return -2;
     storeQuietly(d.params.misc.channelProfile, cJSON_CreateNumber(profile));
+    cc.revalidateVideoParameters();
     setupChannelProfile(cc, profile);
     return 0;
   });
@@ -425,6 +446,13 @@ void attachHandlers(CallContext& cc) {
   });
   p.misc.enableApiTracer.connect(o, [&d](const bool& on) {
     if (base::ApiTracer* tracer = d.host.callApiTracer()) tracer->enable(on);
+  }, false);
+  p.network.apList.connect(o, [&d](const std::vector<std::string>& list) {
+    if (base::APManager* ap = d.host.callAPManager())
+      ap->updateDefaultAPList(std::list<std::string>(list.begin(), list.end()), d.params.network.apPort.value());
+  });
+  p.misc.preferIpv6.connect(o, [&d](const bool& prefer) {
+    if (base::NetworkMonitor* monitor = d.host.callNetworkMonitor()) monitor->setPreferIpv6(prefer);
   }, false);
   p.network.pingInterval.connect(o, [&d](const int& v) { d.pingInterval = v; }, false);
   p.misc.testConfigService.connect(o, [&d](const commons::cjson::JsonWrapper&) {
@@ -476,6 +504,8 @@ void clear(CallContext::Impl& d) {
   d.sid.clear();
   d.channelName.clear();
   d.channelKey.clear();
+  d.dataSet->clear();
+  d.localDataSet->clear();
   d.countryFlag = -1;
   d.loginStrategy = 2;
 }
@@ -759,6 +789,99 @@ int CallContext::Impl::DefaultHandler::onGetParameter(const std::string& key, co
   return base::kParamBadType;
 }
 
+// ---- the data set's views of the call ---------------------------------------
+
+JsonWrapper readCallParameter(base::ConfigEngine& registry, const char* key) {
+  JsonWrapper out;
+  base::ParameterBase* slot = registry.findHandler(key);
+  if (!slot) slot = registry.findHandler2(key);
+  if (slot) slot->onGetParameter(key, nullptr, out);
+  return out;
+}
+
+bool CallContext::Impl::StateReader::boolParameter(const char* key) const {
+  JsonWrapper v = readCallParameter(registry_, key);
+  return v.isValid() && v.getBooleanValue(false);
+}
+
+int CallContext::Impl::StateReader::intParameter(const char* key) const {
+  JsonWrapper v = readCallParameter(registry_, key);
+  return v.isValid() ? v.getIntValue(0) : 0;
+}
+
+int CallContext::Impl::StateReader::clientRole() const { return owner_.clientRole(); }
+
+IVurPeerTable* CallContext::Impl::CurrentPeers::peers() const {
+  return dynamic_cast<IVurPeerTable*>(owner_.getPeerManager());
+}
+
+bool CallContext::Impl::CurrentPeers::setPeerVurDelay(uint32_t uid, uint16_t delayMs) {
+  IVurPeerTable* p = peers();
+  return p && p->setPeerVurDelay(uid, delayMs);
+}
+
+void CallContext::Impl::CurrentPeers::setLocalVurRtt(int rttMs) {
+  if (IVurPeerTable* p = peers()) p->setLocalVurRtt(rttMs);
+}
+
+bool CallContext::Impl::CurrentPeers::getAllPeerStreamSubscriptions(
+    std::unordered_map<uint32_t, uint32_t>& subscriptions) {
+  IVurPeerTable* p = peers();
+  return p && p->getAllPeerStreamSubscriptions(subscriptions);
+}
+
+bool CallContext::Impl::CurrentPeers::isPeerOnline(uint32_t uid) {
+  IVurPeerTable* p = peers();
+  return p && p->isPeerOnline(uid);
+}
+
+bool CallContext::Impl::CurrentPeers::getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) {
+  IVurPeerTable* p = peers();
+  return p && p->getAudioResendList(packet, seqs);
+}
+
+bool CallContext::Impl::CurrentPeers::getAudioFrameResendList(uint32_t uid, uint16_t lastFrameSeq, int linkId,
+                                                              std::set<uint16_t>& seqs) {
+  IVurPeerTable* p = peers();
+  return p && p->getAudioFrameResendList(uid, lastFrameSeq, linkId, seqs);
+}
+
+bool CallContext::Impl::CurrentPeers::getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type,
+                                                                     SubscriptionPriority priority) {
+  if (IVurPeerTable* p = peers()) return p->getPeerExpectedVideoStreamType(uid, type, priority);
+  type = 255;
+  return false;
+}
+
+bool CallContext::Impl::CurrentPeers::getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) {
+  IVurPeerTable* p = peers();
+  return p && p->getPeerStreamSubscriptions(uid, flags);
+}
+
+void CallContext::Impl::CurrentPeers::syncStreamMessage(const protocol::PStreamMessageSync& packet) {
+  if (IVurPeerTable* p = peers()) p->syncStreamMessage(packet);
+}
+
+void CallContext::Impl::CurrentPeers::updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res,
+                                                            uint64_t serverTs, uint64_t ts) {
+  if (IVurPeerTable* p = peers()) p->updateUsersStreamInfo(res, serverTs, ts);
+}
+
+uint32_t CallContext::Impl::CurrentPeers::getVideoReceivedBytes(uint32_t uid) {
+  IVurPeerTable* p = peers();
+  return p ? p->getVideoReceivedBytes(uid) : 0;
+}
+
+int CallContext::Impl::CurrentPeers::getPeerCount() {
+  IVurPeerTable* p = peers();
+  return p ? p->getPeerCount() : 0;
+}
+
+int CallContext::Impl::CurrentPeers::setPeerP2PDelay(uint32_t uid, uint16_t delayMs) {
+  IVurPeerTable* p = peers();
+  return p ? p->setPeerP2PDelay(uid, delayMs) : -1;
+}
+
 // ---- construction ---------------------------------------------------------
 
 CallContext::Impl::Impl(CallContext& owner, ICallEngineContext& h, const std::string& dir)
@@ -767,6 +890,16 @@ CallContext::Impl::Impl(CallContext& owner, ICallEngineContext& h, const std::st
 CallContext::CallContext(ICallEngineContext& context, const std::string& configDir)
     : impl_(new Impl(*this, context, configDir)) {
   impl_->offlinePeers.reset(new OfflinePeerStateManager(*this));
+  Impl& d = *impl_;
+  d.stateReader.reset(new Impl::StateReader(*this, context.callParameters()));
+  d.currentPeers.reset(new Impl::CurrentPeers(*this));
+  d.dataSet.reset(new SyncDataSet(*d.stateReader, *d.currentPeers, d.sessionSignals));
+  d.localDataSet.reset(new SyncLocalDataSet(d.sessionSignals));
+  d.ownDataSet.reset(new Impl::PeerDataSet(*d.dataSet));
+  d.peerDataSet = d.ownDataSet.get();
+  if (callServiceCreators().videoEncoderProfile) impl_->videoProfile = callServiceCreators().videoEncoderProfile(*this);
+  markUnset(impl_->apiEncoder);
+  markUnset(impl_->customEncoder);
   connectEngineSignals(*this);
   attachHandlers(*this);
   setupCommunicationMode(*this);
@@ -962,20 +1095,22 @@ void CallContext::applyABTestConfiguration(std::list<signal::ABTestData>& items)
 
 void CallContext::muteLocalAudioStream(bool muted) {
   Impl& d = *impl_;
-  d.defaultMutedAudio = muted;
+  // A mute the application set first (a recorder mutes itself before it
+  // joins) stays its own: a fall-back to communication keeps it.
+  d.defaultMutedAudio = muted && (d.defaultMutedAudio || !d.params.audio.muteMe.value());
   setLocalMuteAudioState(muted, d.defaultPriority);
   storeQuietly(d.params.audio.muteMe, cJSON_CreateBool(muted));
-  if (d.roleChangePending) d.audioChanged = true;
+  d.sessionSignals.localAudioMute.emit(muted);
   d.signals.muteAudio.emit(muted);
   applySilently(d, "che.audio.mute_me", cJSON_CreateBool(muted));
 }
 
 void CallContext::muteLocalVideoStream(bool muted) {
   Impl& d = *impl_;
-  d.defaultMutedVideo = muted;
+  d.defaultMutedVideo = muted && (d.defaultMutedVideo || !d.params.video.muteMe.value());
   setLocalMuteVideoState(muted, d.defaultPriority);
   storeQuietly(d.params.video.muteMe, cJSON_CreateBool(muted));
-  if (d.roleChangePending) d.videoChanged = true;
+  d.sessionSignals.localVideoMute.emit(muted);
   d.signals.muteVideo.emit(muted);
   applySilently(d, "che.video.local.send", cJSON_CreateBool(!muted));
 }
@@ -1194,35 +1329,161 @@ int CallContext::reportAPEvent(const signal::APEventData& event) {
   return creators.apEventReport ? creators.apEventReport(*this, reportSid(), event) : -1;
 }
 
-// The encoder profile with its checks sits above this layer: the call keeps
-// the configuration as given, and the media engine validates what it takes.
+namespace {
+
+constexpr int32_t kUnsetField = -100;
+
+void markUnset(protocol::CmdSetVideoEncoderConfiguration& c) {
+  c.width = c.height = c.frameRate = c.miniFrameRate = c.bitrate = c.minBitrate = c.orientationMode = kUnsetField;
+}
+
+// Every set field of the first seven goes from `from` into `to`.
+void mergeEncoderConfiguration(const protocol::CmdSetVideoEncoderConfiguration& from,
+                               protocol::CmdSetVideoEncoderConfiguration& to) {
+  auto take = [](int32_t value, int32_t& into) {
+    if (value != kUnsetField) into = value;
+  };
+  take(from.width, to.width);
+  take(from.height, to.height);
+  take(from.frameRate, to.frameRate);
+  take(from.miniFrameRate, to.miniFrameRate);
+  take(from.bitrate, to.bitrate);
+  take(from.minBitrate, to.minBitrate);
+  take(from.orientationMode, to.orientationMode);
+}
+
+// The eight-field update; a field still unset keeps the profile's current
+// value, so no marker reaches the encoder.
+bool applyEncoderConfiguration(IVideoEncoderProfile& profile, const protocol::CmdSetVideoEncoderConfiguration& c) {
+  VideoNetOptions now;
+  profile.getVideoProfileOptions(now);
+  auto pick = [](int32_t value, int32_t current) { return value == kUnsetField ? current : value; };
+  return profile.setUpdatedProfile(pick(c.width, now.width), pick(c.height, now.height),
+                                   pick(c.frameRate, now.frameRate), pick(c.miniFrameRate, now.minFrameRate),
+                                   pick(c.bitrate, now.bitrate), pick(c.minBitrate, now.minBitrate),
+                                   pick(c.orientationMode, now.orientationMode),
+                                   pick(c.degradationPrefer, now.degradationPreference));
+}
+
+// The profile changed: the media engine takes it, the call's listeners
+// (the relay's options among them) hear of it.
+void announceVideoProfile(CallContext::Impl& d) {
+  if (d.mediaEngine) d.mediaEngine->applyVideoProfile();
+  d.signals.videoProfileUpdated.emit();
+}
+
+int onVideoProfileChanged(CallContext::Impl& d, int profile, bool swap) {
+  if (!d.videoProfile) return 0;  // no profile to check against: kept as set
+  if (profile == -1 || !d.videoProfile->setUpdatedProfile(profile, swap)) return base::kParamBadType;
+  VideoNetOptions o;
+  d.videoProfile->getVideoProfileOptions(o);
+  protocol::CmdSetVideoEncoderConfiguration& api = d.apiEncoder;
+  api.width = o.width;
+  api.height = o.height;
+  api.frameRate = o.frameRate;
+  api.bitrate = o.bitrate;
+  api.minBitrate = o.minBitrate;
+  api.orientationMode = o.orientationMode;
+  protocol::CmdSetVideoEncoderConfiguration merged = api;
+  mergeEncoderConfiguration(d.customEncoder, merged);
+  if (!applyEncoderConfiguration(*d.videoProfile, merged)) return base::kParamBadType;
+  announceVideoProfile(d);
+  log(LOG_FILTER_INFO, "video profile is set to %d swap %s", profile, swap ? "true" : "false");
+  return 0;
+}
+
+// An integer member, or unset when absent or not a number.
+int32_t customField(const JsonWrapper& json, const char* name) {
+  cJSON* object = json.node();
+  const cJSON* v = object && cJSON_IsObject(object) ? cJSON_GetObjectItemCaseSensitive(object, name) : nullptr;
+  return cJSON_IsNumber(v) ? v->valueint : kUnsetField;
+}
+
+bool allSixSet(const protocol::CmdSetVideoEncoderConfiguration& c) {
+  for (int32_t v : {c.width, c.height, c.frameRate, c.bitrate, c.minBitrate, c.orientationMode})
+    if (v == kUnsetField) return false;
+  return true;
+}
+
+}  // namespace
+
 int CallContext::setVideoEncoderConfiguration(protocol::CmdSetVideoEncoderConfiguration& cfg) {
-  VideoNetOptions& o = impl_->apiVideoOptions;
-  o.width = cfg.width;
-  o.height = cfg.height;
-  o.frameRate = cfg.frameRate;
-  o.minFrameRate = cfg.miniFrameRate;
-  o.bitrate = cfg.bitrate;
-  o.minBitrate = cfg.minBitrate;
-  o.orientationMode = cfg.orientationMode;
-  o.degradationPreference = cfg.degradationPrefer;
-  impl_->apiVideoOptionsSet = true;
-  if (impl_->mediaEngine) impl_->mediaEngine->applyVideoProfile();
-  impl_->signals.videoProfileUpdated.emit();
+  Impl& d = *impl_;
+  mergeEncoderConfiguration(cfg, d.apiEncoder);
+  d.apiEncoder.degradationPrefer = cfg.degradationPrefer;
+  mergeEncoderConfiguration(d.customEncoder, cfg);
+  if (d.videoProfile) {
+    if (!applyEncoderConfiguration(*d.videoProfile, cfg)) return -2;
+  } else {
+    VideoNetOptions& o = d.apiVideoOptions;
+    o.width = cfg.width;
+    o.height = cfg.height;
+    o.frameRate = cfg.frameRate;
+    o.minFrameRate = cfg.miniFrameRate;
+    o.bitrate = cfg.bitrate;
+    o.minBitrate = cfg.minBitrate;
+    o.orientationMode = cfg.orientationMode;
+    o.degradationPreference = cfg.degradationPrefer;
+    d.apiVideoOptionsSet = true;
+  }
+  announceVideoProfile(d);
   return 0;
 }
 
 int CallContext::setVideoProfileEx(protocol::CmdSetVideoProfileEx& profile) {
-  VideoNetOptions o;
-  o.width = profile.width;
-  o.height = profile.height;
-  o.frameRate = profile.frameRate;
-  o.bitrate = profile.bitrate == 0 ? -1 : profile.bitrate;
-  impl_->apiVideoOptions = o;
-  impl_->apiVideoOptionsSet = true;
-  if (impl_->mediaEngine) impl_->mediaEngine->applyVideoProfile();
-  impl_->signals.videoProfileUpdated.emit();
+  Impl& d = *impl_;
+  const int bitrate = profile.bitrate == 0 ? -1 : profile.bitrate;
+  d.apiEncoder.width = profile.width;
+  d.apiEncoder.height = profile.height;
+  d.apiEncoder.frameRate = profile.frameRate;
+  d.apiEncoder.bitrate = profile.bitrate;
+  const protocol::CmdSetVideoEncoderConfiguration& custom = d.customEncoder;
+  if (custom.width != kUnsetField) profile.width = custom.width;
+  if (custom.height != kUnsetField) profile.height = custom.height;
+  if (custom.frameRate != kUnsetField) profile.frameRate = custom.frameRate;
+  if (custom.bitrate != kUnsetField) profile.bitrate = custom.bitrate;
+  if (d.videoProfile) {
+    if (!d.videoProfile->setUpdatedProfile(profile.width, profile.height, profile.frameRate, -1, bitrate, -1, -1, 0))
+      return -2;
+  } else {
+    VideoNetOptions o;
+    o.width = profile.width;
+    o.height = profile.height;
+    o.frameRate = profile.frameRate;
+    o.bitrate = bitrate;
+    d.apiVideoOptions = o;
+    d.apiVideoOptionsSet = true;
+  }
+  announceVideoProfile(d);
   return 0;
+}
+
+void CallContext::onSetCustomVideoProfile(const JsonWrapper& json) {
+  Impl& d = *impl_;
+  protocol::CmdSetVideoEncoderConfiguration& custom = d.customEncoder;
+  markUnset(custom);
+  custom.width = customField(json, "width");
+  custom.height = customField(json, "height");
+  custom.frameRate = customField(json, "frameRate");
+  custom.bitrate = customField(json, "bitrate");
+  custom.minBitrate = customField(json, "minBitrate");
+  custom.orientationMode = customField(json, "orientationMode");
+  mergeEncoderConfiguration(custom, d.apiEncoder);
+  if (!allSixSet(d.apiEncoder)) return;
+  protocol::CmdSetVideoEncoderConfiguration cfg = d.apiEncoder;
+  setVideoEncoderConfiguration(cfg);
+}
+
+void CallContext::revalidateVideoParameters() {
+  Impl& d = *impl_;
+  if (d.videoProfile && d.videoProfile->revalidateVideoParameters() && d.mediaEngine)
+    d.mediaEngine->applyVideoProfile();
+}
+
+void CallContext::updateVideoBitrate() {
+  Impl& d = *impl_;
+  if (d.videoProfile && d.videoProfile->revalidateVideoParameters() && d.mediaEngine)
+    d.mediaEngine->updateVideoBitrate();
 }
 
 // Without a call reporter the rating cannot be handed on.
@@ -1273,7 +1534,7 @@ ICapabilityManager* CallContext::getICapabilityManager() { return impl_->capabil
 uint32_t CallContext::getInitialTotalBitrate() {
   Impl& d = *impl_;
   VideoNetOptions options;
-  d.host.callVideoProfileOptions(d.params.video.profile.first(), d.params.video.profile.second(), options);
+  getVideoProfileOptions(options);
   if (d.audioBitrate == 0) d.audioBitrate = 50;
   const uint32_t audio = static_cast<uint32_t>(d.audioBitrate);
   const uint32_t video = options.bitrate < 0 ? 0 : static_cast<uint32_t>(options.bitrate);
@@ -1323,6 +1584,7 @@ MediaEngine* CallContext::getMediaEngine() { return impl_->mediaEngine.get(); }
 
 bool CallContext::getVideoProfileOptions(VideoNetOptions& options) {
   Impl& d = *impl_;
+  if (d.videoProfile) return d.videoProfile->getVideoProfileOptions(options);
   if (d.apiVideoOptionsSet) {
     options = d.apiVideoOptions;
     return true;

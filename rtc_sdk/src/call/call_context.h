@@ -116,6 +116,13 @@ class CallContext {
   int registerLocalUserAccount(const std::string& appId, const std::string& userAccount);
   int setVideoEncoderConfiguration(protocol::CmdSetVideoEncoderConfiguration& record);
   int setVideoProfileEx(protocol::CmdSetVideoProfileEx& record);
+  // "rtc.video.custom_profile": its values win over the application's; the
+  // encoder is set once the application's configuration is complete.
+  void onSetCustomVideoProfile(const commons::cjson::JsonWrapper& json);
+  // The profile checked again (the channel profile changed); a valid one
+  // goes to the media engine whole, or as its bitrate only.
+  void revalidateVideoParameters();
+  void updateVideoBitrate();
   // Hands the rating to the call reporter's rating report.
   static int sendCallRating(RtcContext& context, const std::string& callId, int rating,
                             const std::string& description);

@@ -17,14 +17,22 @@
 #include "rtc_sdk/src/call/capability_manager_interface.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/peer_manager_interface.h"
+#include "rtc_sdk/src/call/call_state_reader.h"
+#include "rtc_sdk/src/call/peer_data_set.h"
+#include "rtc_sdk/src/call/session_signals.h"
 #include "rtc_sdk/src/call/subscription_state.h"
+#include "rtc_sdk/src/call/sync_data_set.h"
+#include "rtc_sdk/src/call/sync_local_data_set.h"
+#include "rtc_sdk/src/call/vur_peer_table.h"
+#include "rtc_sdk/src/call/video_encoder_profile_interface.h"
 #include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/call/offline_peer_state_manager.h"
 
 namespace tavro {
 namespace rtc {
 
-class IPeerDataSet;
+// The registered value of `key` (invalid when no slot answers it).
+commons::cjson::JsonWrapper readCallParameter(base::ConfigEngine& registry, const char* key);
 
 struct CallContext::Impl {
   // The registry's default handler: keys no slot takes.
@@ -51,12 +59,65 @@ struct CallContext::Impl {
   // seam (and the bridge's error signal back into the collection).
   sigslot::has_slots<> relay;
 
+  // The call's parameters and role as the data set reads them.
+  class StateReader : public ICallStateReader {
+   public:
+    StateReader(CallContext& owner, base::ConfigEngine& registry) : owner_(owner), registry_(registry) {}
+    bool boolParameter(const char* key) const override;
+    int intParameter(const char* key) const override;
+    int clientRole() const override;
+
+   private:
+    CallContext& owner_;
+    base::ConfigEngine& registry_;
+  };
+  // The current call's peer manager; outside a call every peer is unknown.
+  class CurrentPeers : public IVurPeerTable {
+   public:
+    explicit CurrentPeers(CallContext& owner) : owner_(owner) {}
+    bool setPeerVurDelay(uint32_t uid, uint16_t delayMs) override;
+    void setLocalVurRtt(int rttMs) override;
+    bool getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>& subscriptions) override;
+    bool isPeerOnline(uint32_t uid) override;
+    bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) override;
+    bool getAudioFrameResendList(uint32_t uid, uint16_t lastFrameSeq, int linkId, std::set<uint16_t>& seqs) override;
+    bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) override;
+    bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) override;
+    void syncStreamMessage(const protocol::PStreamMessageSync& packet) override;
+    void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res, uint64_t serverTs, uint64_t ts) override;
+    uint32_t getVideoReceivedBytes(uint32_t uid) override;
+    int getPeerCount() override;
+    int setPeerP2PDelay(uint32_t uid, uint16_t delayMs) override;
+
+   private:
+    IVurPeerTable* peers() const;
+    CallContext& owner_;
+  };
+  // The peer layer's face of the data set.
+  class PeerDataSet : public IPeerDataSet {
+   public:
+    explicit PeerDataSet(SyncDataSet& set) : set_(set) {}
+    uint32_t subscribedStreams() const override { return set_.subscribedStreams(); }
+    void incVersion() override { set_.incVersion(); }
+
+   private:
+    SyncDataSet& set_;
+  };
+
   // Lives as long as the context; before the per-call peer manager, which
   // holds a reference to it.
   std::unique_ptr<OfflinePeerStateManager> offlinePeers;
+  // The local data sets, for the engine's life: what the media-server links
+  // send and the mutes noted during a role change.
+  MediaSessionSignals sessionSignals;
+  std::unique_ptr<StateReader> stateReader;
+  std::unique_ptr<CurrentPeers> currentPeers;
+  std::unique_ptr<SyncDataSet> dataSet;
+  std::unique_ptr<SyncLocalDataSet> localDataSet;
+  std::unique_ptr<PeerDataSet> ownDataSet;
   // Made before the call manager in prepareContext, gone after it.
   std::unique_ptr<IPeerManager> peerManager;
-  IPeerDataSet* peerDataSet = nullptr;  // the media-server session's, when set
+  IPeerDataSet* peerDataSet = nullptr;  // the own data set's face; a test may put another
   std::unique_ptr<ICallManager> callManager;
   std::mutex callManagerLock;
   std::unique_ptr<ITracerManager> tracerManager;
@@ -84,10 +145,15 @@ struct CallContext::Impl {
   bool joined = false, unifiedMode = false, roleRaised = false;
   int32_t countryFlag = -1;
   uint32_t vid = 0;
-  // The application's own encoder configuration; once set it stands in for
-  // the profile table's entry.
+  // The encoder profile, for the engine's life; null when no maker is
+  // installed (then the application's own configuration, once set, stands
+  // in for the profile table's entry, unchecked).
+  std::unique_ptr<IVideoEncoderProfile> videoProfile;
   VideoNetOptions apiVideoOptions;
   bool apiVideoOptionsSet = false;
+  // What the application last asked for and what "rtc.video.custom_profile"
+  // gives (custom values win); -100 marks a field unset.
+  protocol::CmdSetVideoEncoderConfiguration apiEncoder, customEncoder;
   int64_t serverTime = 0, serverTimeArrival = 0;
   std::string vurLoginHint;
   const commons::socks5_client* proxyClient = nullptr;
@@ -105,9 +171,6 @@ struct CallContext::Impl {
   // join-requested listeners have read them.
   std::string previousLastSid, previousFailedSid;
 
-  // Local data-set flags: a local mute changed while a role change was in
-  // flight survives the role change.
-  bool roleChangePending = false, audioChanged = false, videoChanged = false;
   // The local mute in force was set by the profile and role defaults, not by
   // the application (so a fall-back to communication may lift it).
   bool defaultMutedAudio = false, defaultMutedVideo = false;

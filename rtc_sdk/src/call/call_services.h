@@ -21,11 +21,15 @@
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "rtc_sdk/src/call/subscription_state.h"
 #include "rtc_sdk/src/call/transport_interfaces.h"
+#include "rtc_sdk/src/call/video_encoder_profile_interface.h"
 #include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/call/vur_controller_interface.h"
 #include "rtc_sdk/src/common/media_records.h"
 
 namespace tavro {
+namespace config {
+class IParameterCollection;
+}  // namespace config
 namespace base {
 struct LogCollectData;
 }  // namespace base
@@ -75,6 +79,9 @@ class MediaEngine {
     return 0;
   }
   virtual bool isVideoCapturing() = 0;
+  // The media engine's parameter collection (what the video checks read);
+  // null: none.
+  virtual config::IParameterCollection* mediaParameters() { return nullptr; }
   // The engine's capability lists into `map`: 0 for a null map, else 1.
   virtual int getEngineCapabilities(capability::Capabilities* map) = 0;
   // The capabilities negotiated in the channel; the engine's answer.
@@ -238,6 +245,7 @@ struct CallServiceCreators {
   std::function<std::unique_ptr<ICallReporter>(CallContext&)> callReporter;
   // Made with the call context and kept for its life.
   std::function<std::shared_ptr<base::INetworkTestObserver>(CallContext&)> networkTestController;
+  std::function<std::unique_ptr<IVideoEncoderProfile>(CallContext&)> videoEncoderProfile;
   // The access-point event report under a session id, also outside a call;
   // its result (absent: nothing is reported).
   std::function<int(CallContext&, const std::string& sid, const signal::APEventData&)> apEventReport;

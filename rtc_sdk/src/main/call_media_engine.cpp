@@ -17,6 +17,7 @@
 #include "rtc_sdk/src/chat_engine/chat_engine.h"
 #include "rtc_sdk/src/chat_engine/che_call_context.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk/src/main/media_io_controller.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 
 namespace tavro {
@@ -118,11 +119,20 @@ class CallCheContext : public che::ICallContext {
     ICallManager* m = call_.getCallManager();
     return m ? m->getFrameObserverFilter() : nullptr;
   }
-  // The engine's transport observer sees packets at the transport; the
-  // adapter adds no filter of its own for it.
-  AudioPacketFilter* avTransportAudioFilter() override { return nullptr; }
-  VideoPacketFilter* avTransportVideoFilter() override { return nullptr; }
-  AudioFrameFilter* avTransportFrameFilter() override { return nullptr; }
+  // The call manager's filter for the engine's transport observer; null
+  // while none is registered.
+  AudioPacketFilter* avTransportAudioFilter() override {
+    CallManager* m = manager();
+    return m ? m->getAvTransportPacketFilter() : nullptr;
+  }
+  VideoPacketFilter* avTransportVideoFilter() override {
+    CallManager* m = manager();
+    return m ? m->getAvTransportPacketFilter() : nullptr;
+  }
+  AudioFrameFilter* avTransportFrameFilter() override {
+    CallManager* m = manager();
+    return m ? m->getAvTransportFrameFilter() : nullptr;
+  }
   che::IMetadataSink* metadataObserver() override { return nullptr; }
   void sendAudioFrame(std::shared_ptr<SAudioFrame>& frame) override {
     if (CallManager* m = manager()) m->onSendAudioFrame(frame);
@@ -139,9 +149,15 @@ class CallCheContext : public che::ICallContext {
   void incEventCounter(int, int) override {}
 
   // The engine context has no media I/O controller: nothing to tell.
-  void onVideoEngineCreated(media::IVideoEngine*) override {}
-  void onVideoEngineDestroyed(media::IVideoEngine*) override {}
-  void removeAllRemoteTracks() override {}
+  void onVideoEngineCreated(media::IVideoEngine* video) override {
+    if (MediaIOController* io = engine_.mediaIO()) io->onVideoEngineCreated(video);
+  }
+  void onVideoEngineDestroyed(media::IVideoEngine* video) override {
+    if (MediaIOController* io = engine_.mediaIO()) io->onVideoEngineDestroyed(video);
+  }
+  void removeAllRemoteTracks() override {
+    if (MediaIOController* io = engine_.mediaIO()) io->removeAllRemoteTracks();
+  }
 
   CallContext::SignalCollection& signals() override { return call_.signals(); }
 
@@ -194,9 +210,13 @@ class CallCheContext : public che::ICallContext {
   uint32_t localUid() override { return call_.localUid(); }
   bool audioEnabled() override { return call_.parameters().audio.enabled.value(); }
 
-  // No media I/O controller in the engine context: nothing to tell.
-  void removeVideoReceiveTrack(uint32_t) override {}
-  void onRemoteFirstFrameDecoded(uint32_t) override {}
+  // The engine context's media I/O controller (none outside the service).
+  void removeVideoReceiveTrack(uint32_t uid) override {
+    if (MediaIOController* io = engine_.mediaIO()) io->removeVideoReceiveTrack(uid);
+  }
+  void onRemoteFirstFrameDecoded(uint32_t uid) override {
+    if (MediaIOController* io = engine_.mediaIO()) io->onRemoteFirstFrameDecoded(uid);
+  }
 
   bool updateAudioTraceStats(const che::InternalRemoteAudioStats& stats) override {
     ICallStat* callStat = call_.getICallStat();
@@ -310,6 +330,8 @@ class CallMediaEngine : public MediaEngine {
   int setVideoMinimumPlayout(uint32_t uid, int delayMs) override {
     return engine_->setVideoMinimumPlayout(uid, delayMs);
   }
+
+  config::IParameterCollection* mediaParameters() override { return parameters_.get(); }
 
   MediaEngine& adapter() { return *engine_; }
 

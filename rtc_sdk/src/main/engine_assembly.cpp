@@ -8,6 +8,7 @@
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "chat_engine/assembly/media_engine_assembly.h"
 #include "rtc_sdk/src/main/call_media_engine.h"
+#include "rtc_sdk/src/main/call_video_encoder_profile.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/vur_call_adapter.h"
 #include "rtc_sdk/src/ap/ap_manager.h"
@@ -259,6 +260,7 @@ CallServiceCreators assembledCallServiceCreators() {
     return service ? CallReporter::reportTimeConsumption(*service, sid, name, id, ms) : -1;
   };
   c.networkTestController = createNetworkTestController;
+  c.videoEncoderProfile = createCallVideoEncoderProfile;
   c.lastMileTest = [](CallContext& call) { return std::unique_ptr<ILastMileTest>(new LastMileTest(call)); };
   c.lastmileProbe = [](CallContext& call, bool up, bool down, int upBps, int downBps) {
     RtcContext* engine = engineOf(call);

@@ -1,3 +1,4 @@
+#include "rtc_sdk/src/main/media_io_controller.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 
 #include "rtc_sdk/src/report/report_service.h"
@@ -38,6 +39,7 @@ RtcContext::~RtcContext() {
   profile_.reset();
   // The call layer's slots unregister from the registry as it goes.
   call_.reset();
+  media_io_.reset();
   worker_.reset();
 }
 
@@ -56,11 +58,15 @@ void RtcContext::startService(const RtcEngineContextEx&) {
     ap->setConfig(&config);
   }
   bridge_.onCallContextCreated(*call_);
+  media_io_.reset(new MediaIOController(&engine_));
 }
 
 void RtcContext::stopService() {
   config_service_.reset();
+  // The call's media engine hands its video engine back to the controller
+  // as it goes, so the controller goes after it.
   call_.reset();
+  media_io_.reset();
 }
 
 void RtcContext::startConfigService(bool cacheConfig) {

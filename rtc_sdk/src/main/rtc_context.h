@@ -90,6 +90,8 @@ class LockedTextSlot : public base::RegisteredSlot {
   std::string value_;
 };
 
+class MediaIOController;
+
 class RtcContext : public ICallEngineContext {
  public:
   RtcContext(base::BaseContext& service, IRtcEngineEx& engine, const RtcEngineContextEx& record);
@@ -124,6 +126,8 @@ class RtcContext : public ICallEngineContext {
   base::ConfigEngine& parameters() { return registry_; }
   IRtcEngineEx& engine() { return engine_; }
   DataStreamManager& dataStreams() { return data_streams_; }
+  // From the start of the service to its stop; null outside.
+  MediaIOController* mediaIO() const { return media_io_.get(); }
   // Owned; replaces (and destroys) the previous profile.
   void setProfile(commons::cjson::JsonWrapper* profile);
   // Worker thread; null until a profile was set.
@@ -136,11 +140,11 @@ class RtcContext : public ICallEngineContext {
   void setUserAccounts(std::shared_ptr<IUserAccountLookup> accounts);
   // Host of the call-quality page ("rtc.quality_report_host"); empty by default.
   std::string qualityReportHost() const;
-  void setTransportPacketObserver(IRtcAvTransportPacketInfoObserver* o) { transport_observer_ = o; }
   // Stored on the application's thread, read on the worker.
+  void setTransportPacketObserver(IRtcAvTransportPacketInfoObserver* o) { transport_observer_.store(o); }
   void setPacketObserver(IPacketObserver* o) { packet_observer_.store(o); }
   IPacketObserver* packetObserver() const { return packet_observer_.load(); }
-  IRtcAvTransportPacketInfoObserver* transportPacketObserver() const { return transport_observer_; }
+  IRtcAvTransportPacketInfoObserver* transportPacketObserver() const { return transport_observer_.load(); }
   const std::unordered_map<uint32_t, IMetadataObserver*>& metadataObservers() const { return metadata_; }
 
   // ICallEngineContext: the call layer's narrow view of this context.
@@ -184,6 +188,7 @@ class RtcContext : public ICallEngineContext {
   void notifyConnectionInterrupted() override { bridge_.onConnectionInterrupted(); }
   void notifyConnectionLost() override { bridge_.onConnectionLost(); }
   base::CacheManager* callCache() override { return &service_.cacheManager(); }
+  IRtcAvTransportPacketInfoObserver* callTransportObserver() override { return transportPacketObserver(); }
   base::NetworkMonitor* callNetworkMonitor() override { return service_.networkMonitor(); }
   void registerCallDnsObserver(std::shared_ptr<commons::IDnsParserObserver>& observer) override {
     service_.registerDnsParserObserver(observer);
@@ -212,9 +217,10 @@ class RtcContext : public ICallEngineContext {
   std::unique_ptr<commons::cjson::JsonWrapper> profile_;
   std::unique_ptr<IMediaEngineContext> media_context_;
   IRtcEngineEx& engine_;
-  IRtcAvTransportPacketInfoObserver* transport_observer_ = nullptr;
+  std::atomic<IRtcAvTransportPacketInfoObserver*> transport_observer_{nullptr};
   std::atomic<IPacketObserver*> packet_observer_{nullptr};
   DataStreamManager data_streams_;
+  std::unique_ptr<MediaIOController> media_io_;
   std::unordered_map<uint32_t, IMetadataObserver*> metadata_;
 };
 

@@ -210,12 +210,7 @@ int RtcEngine::registerAvTransportPacketInfoObserver(IRtcAvTransportPacketInfoOb
   return 0;
 }
 
-int RtcEngine::notYet() const { return started_.load() ? -4 : -7; }
 
-int RtcEngine::addVideoCapture(tavro::VideoCapturerInterface* /*capturer*/, MediaIOType /*type*/) { return notYet(); }
-int RtcEngine::addLocalVideoRender(tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }
-int RtcEngine::addVideoReceiveTrack(unsigned int /*uid*/, tavro::VideoRendererInterface* /*renderer*/, MediaIOType /*type*/) { return notYet(); }
-int RtcEngine::removeVideoReceiveTrack(unsigned int /*uid*/) { return notYet(); }
 
 }  // namespace rtc
 }  // namespace tavro

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "IRtcEngineEx.h"
 #include "rtc_sdk/src/base/async_queue.h"
@@ -23,6 +24,7 @@ class MediaEngineImpl;
 }
 namespace rtc {
 
+class MediaIOController;
 class RtcContext;
 class LogCallback;
 
@@ -216,8 +218,9 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<sigslot::thread
   commons::cjson::JsonWrapper stopTask();
   void onInboundPerfCounters(commons::perf_counter_data& data);
   void onOutboundPerfCounters(commons::perf_counter_data& data);
-  // -7 before the start, -4 (not supported yet) after it.
-  int notYet() const;
+  // One media I/O task on the worker: trace, the controller's work, report 0.
+  void runMediaIOTask(const std::string& traceText, bool json, const char* name,
+                      const std::function<void(MediaIOController&)>& work);
   // The four forwarding forms of the media controls.
   int setBoolParameter(const char* key, bool value);
   int setIntParameter(const char* key, int value);

@@ -7,6 +7,7 @@
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
+#include "rtc_sdk/src/main/media_io_controller.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/main/rtc_engine_parameter.h"
@@ -526,6 +527,56 @@ int RtcEngine::clearVideoWatermarks() {
     CallContext* call = context_->getCallContext();
     if (MediaEngine* media = call ? call->getMediaEngine() : nullptr) media->setVideoWatermark(nullptr, 0, 0, 0, 0);
     context_->notification().onApiCallExecuted(0, "rtc.api.clear_video_watermark", nullptr);
+  });
+}
+
+// ---- media I/O: the engine context's controller takes the objects --------------
+
+void RtcEngine::runMediaIOTask(const std::string& traceText, bool json, const char* name,
+                               const std::function<void(MediaIOController&)>& work) {
+  if (base::ApiTracer* tracer = context_->getServiceContext().getApiTracer()) tracer->trace(traceText, json, false);
+  if (MediaIOController* controller = context_->mediaIO()) work(*controller);
+  context_->notification().onApiCallExecuted(0, name, nullptr);
+}
+
+namespace {
+std::string UidTrace(const char* key, unsigned int uid) {
+  JsonWrapper trace;
+  trace.setObjectType();
+  trace.setUIntValue(key, uid);
+  return trace.toString(false);
+}
+}  // namespace
+
+int RtcEngine::addVideoCapture(tavro::VideoCapturerInterface* capturer, MediaIOType type) {
+  if (!started_.load() || !context_) return -7;
+  return postTask([this, capturer, type] {
+    runMediaIOTask("rtc.api.update.capturer", false, "rtc.api.update.capturer",
+                   [&](MediaIOController& c) { c.addVideoCapture(capturer, type); });
+  });
+}
+
+int RtcEngine::addLocalVideoRender(tavro::VideoRendererInterface* renderer, MediaIOType type) {
+  if (!started_.load() || !context_) return -7;
+  return postTask([this, renderer, type] {
+    runMediaIOTask("rtc.api.add.local.render", false, "rtc.api.add.local.render",
+                   [&](MediaIOController& c) { c.addLocalVideoRender(renderer, type); });
+  });
+}
+
+int RtcEngine::addVideoReceiveTrack(unsigned int uid, tavro::VideoRendererInterface* renderer, MediaIOType type) {
+  if (!started_.load() || !context_) return -7;
+  return postTask([this, uid, renderer, type] {
+    runMediaIOTask(UidTrace("rtc.api.add.remote.render", uid), true, "rtc.api.add.remote.render",
+                   [&](MediaIOController& c) { c.addVideoReceiveTrack(uid, renderer, type); });
+  });
+}
+
+int RtcEngine::removeVideoReceiveTrack(unsigned int uid) {
+  if (!started_.load() || !context_) return -7;
+  return postTask([this, uid] {
+    runMediaIOTask(UidTrace("rtc.api.remove.remote.render", uid), true, "rtc.api.remove.remote.render",
+                   [&](MediaIOController& c) { c.removeVideoReceiveTrack(uid); });
   });
 }
 

@@ -14,67 +14,28 @@ namespace tavro {
 namespace rtc {
 namespace {
 
-// No peers known: what the links ask is answered as for strangers.
-class EmptyPeerTable : public IVurPeerTable {
- public:
-  bool setPeerVurDelay(uint32_t, uint16_t) override { return false; }
-  void setLocalVurRtt(int) override {}
-  bool getAllPeerStreamSubscriptions(std::unordered_map<uint32_t, uint32_t>&) override { return false; }
-  bool isPeerOnline(uint32_t) override { return false; }
-  bool getAudioResendList(const rtc_packet_t&, std::set<uint16_t>&) override { return false; }
-  bool getAudioFrameResendList(uint32_t, uint16_t, int, std::set<uint16_t>&) override { return false; }
-  bool getPeerExpectedVideoStreamType(uint32_t, uint8_t& type, SubscriptionPriority) override {
-    type = 255;
-    return false;
-  }
-  bool getPeerStreamSubscriptions(uint32_t, uint32_t&) override { return false; }
-  void syncStreamMessage(const protocol::PStreamMessageSync&) override {}
-  void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes&, uint64_t, uint64_t) override {}
-  uint32_t getVideoReceivedBytes(uint32_t) override { return 0; }
-  int getPeerCount() override { return 0; }
-  int setPeerP2PDelay(uint32_t, uint16_t) override { return -1; }
-};
-
-// The registered value of `key` (invalid when no slot answers it).
 commons::cjson::JsonWrapper readParameter(RtcContext& engine, const char* key) {
-  commons::cjson::JsonWrapper out;
-  base::ParameterBase* slot = engine.parameters().findHandler(key);
-  if (!slot) slot = engine.parameters().findHandler2(key);
-  if (slot) slot->onGetParameter(key, nullptr, out);
-  return out;
+  return readCallParameter(engine.parameters(), key);
 }
 
 }  // namespace
 
 VurCallAdapter::VurCallAdapter(CallContext& call, RtcContext& engine) : call_(call), engine_(engine) {
-  if (!call_.getPeerManager() || !dynamic_cast<IVurPeerTable*>(call_.getPeerManager()))
-    noPeers_.reset(new EmptyPeerTable());
-  dataSet_.reset(new SyncDataSet(*this, peers(), sessionSignals_));
-  dataSet_->updateSubscribedStreams();
-  callDataSet_.reset(new CallDataSet(*dataSet_));
-  call_.impl().peerDataSet = callDataSet_.get();
-  sessionSignals_.vurQuality.connect(&qualityRelay_, [this](int link, const signal::QosData& data) {
+  // Parameters may have been stored quietly since the call was prepared.
+  call_.impl().dataSet->updateSubscribedStreams();
+  call_.impl().sessionSignals.vurQuality.connect(&qualityRelay_, [this](int link, const signal::QosData& data) {
     call_.signals().qosReport(link, data);
   });
 }
 
-VurCallAdapter::~VurCallAdapter() {
-  if (call_.impl().peerDataSet == callDataSet_.get()) call_.impl().peerDataSet = nullptr;
-}
+VurCallAdapter::~VurCallAdapter() = default;
 
 std::unique_ptr<IVideoRexferController> VurCallAdapter::createRexferController(VurClient& link, bool paced) {
   return makeVurRexferController(link, *this, call_, paced);
 }
 
-bool VurCallAdapter::boolParameter(const char* key) const {
-  commons::cjson::JsonWrapper v = readParameter(engine_, key);
-  return v.isValid() && v.getBooleanValue(false);
-}
-
-int VurCallAdapter::intParameter(const char* key) const {
-  commons::cjson::JsonWrapper v = readParameter(engine_, key);
-  return v.isValid() ? v.getIntValue(0) : 0;
-}
+bool VurCallAdapter::boolParameter(const char* key) const { return call_.impl().stateReader->boolParameter(key); }
+int VurCallAdapter::intParameter(const char* key) const { return call_.impl().stateReader->intParameter(key); }
 
 int VurCallAdapter::clientRole() const { return call_.clientRole(); }
 
@@ -92,10 +53,9 @@ std::shared_ptr<commons::port_allocator> VurCallAdapter::portAllocator() { retur
 const commons::socks5_client* VurCallAdapter::proxy() { return call_.proxyClient(); }
 CallContext::SignalCollection& VurCallAdapter::signals() { return call_.signals(); }
 
-IVurPeerTable& VurCallAdapter::peers() {
-  if (noPeers_) return *noPeers_;
-  return *dynamic_cast<IVurPeerTable*>(call_.getPeerManager());
-}
+IVurPeerTable& VurCallAdapter::peers() { return *call_.impl().currentPeers; }
+MediaSessionSignals& VurCallAdapter::sessionSignals() { return call_.impl().sessionSignals; }
+SyncDataSet& VurCallAdapter::dataSet() { return *call_.impl().dataSet; }
 
 ICallManager* VurCallAdapter::callManager() { return call_.getCallManager(); }
 

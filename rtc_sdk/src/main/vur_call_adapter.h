@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "rtc_sdk/src/call/call_context.h"
-#include "rtc_sdk/src/call/peer_data_set.h"
 #include "rtc_sdk/src/call/session_signals.h"
-#include "rtc_sdk_private/src/call_engine/sync_data_set.h"
+#include "rtc_sdk/src/call/sync_data_set.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_call.h"
 
 namespace tavro {
@@ -41,8 +40,9 @@ class VurCallAdapter : public IVurCall {
   std::shared_ptr<commons::port_allocator> portAllocator() override;
   const commons::socks5_client* proxy() override;
   CallContext::SignalCollection& signals() override;
-  MediaSessionSignals& sessionSignals() override { return sessionSignals_; }
-  SyncDataSet& dataSet() override { return *dataSet_; }
+  // The call context's, which keeps them for the engine's life.
+  MediaSessionSignals& sessionSignals() override;
+  SyncDataSet& dataSet() override;
   ICapabilityManager* capabilityManager() override { return call_.getICapabilityManager(); }
   IVurPeerTable& peers() override;
   ICallManager* callManager() override;
@@ -97,20 +97,8 @@ class VurCallAdapter : public IVurCall {
  private:
   CallContext& call_;
   RtcContext& engine_;
-  MediaSessionSignals sessionSignals_;
   // Carries the links' quality on to the call's signal.
   sigslot::has_slots<> qualityRelay_;
-  // Stands in while the call has no peer manager (never during a join).
-  std::unique_ptr<IVurPeerTable> noPeers_;
-  std::unique_ptr<SyncDataSet> dataSet_;
-  // The call's face of the data set (the peers' and the role's version bumps).
-  struct CallDataSet : IPeerDataSet {
-    explicit CallDataSet(SyncDataSet& set) : set_(set) {}
-    uint32_t subscribedStreams() const override { return set_.subscribedStreams(); }
-    void incVersion() override { set_.incVersion(); }
-    SyncDataSet& set_;
-  };
-  std::unique_ptr<CallDataSet> callDataSet_;
 };
 
 }  // namespace rtc

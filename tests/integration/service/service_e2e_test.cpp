@@ -6,10 +6,9 @@
 // namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -47,8 +46,12 @@ struct Sender {
 const Sender kSenders[] = {{201, "H264", "OPUS", 440, ".mp4", "h264"},
                            {202, "VP8", "AACLC", 660, ".webm", "vp8"}};
 
-std::string senders_script(const std::string& extraSender = "", const std::string& windows = "") {
-  std::string s = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
+// The senders' times count from the recorder's login, or, with
+// `fromLogin` false, from the channel's start (they are there before it).
+std::string senders_script(const std::string& extraSender = "", const std::string& windows = "",
+                           bool fromLogin = true) {
+  std::string s = std::string(R"({"channel":"room","duration":60,)") +
+                  (fromLogin ? R"("clock_from_login":4242,)" : "") + R"("senders":[)";
   bool first = true;
   for (const Sender& x : kSenders) {
     char entry[400];
@@ -130,15 +133,39 @@ void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3, int
   EXPECT_LE(others, 1) << path;
 }
 
+// When each of a user's files was created, in seconds on the user's one
+// time line, from the information file beside them ("<t> <file> create").
+std::map<std::string, double> file_starts(const std::string& folder, uint32_t uid) {
+  std::map<std::string, double> starts;
+  for (const std::string& name : files_in(folder, "uid_" + std::to_string(uid) + "_", ".txt")) {
+    std::ifstream in(folder + name);
+    double t = 0;
+    std::string file, what;
+    while (in >> t >> file >> what) {
+      if (what.compare(0, 6, "create") == 0 && starts.count(file) == 0) starts[file] = t;
+      std::string rest;
+      std::getline(in, rest);
+    }
+  }
+  return starts;
+}
+
 // The white picture and the beep, sent at the same sender time, land within
-// one video frame plus one AAC frame of each other.
-void expect_marker_in_sync(const std::string& video, const std::string& audio) {
-  const double tVideo = find_marker_s(video, "video", 170);
-  const double tAudio = find_marker_s(audio, "audio", 0.4);
+// one video frame plus one AAC frame of each other on the user's time line:
+// each file's own position plus its start in the information file.
+void expect_marker_in_sync(const std::string& folder, uint32_t uid, const std::string& video,
+                           const std::string& audio) {
+  const std::map<std::string, double> starts = file_starts(folder, uid);
+  ASSERT_EQ(starts.count(video), 1u) << "no create line of " << video;
+  ASSERT_EQ(starts.count(audio), 1u) << "no create line of " << audio;
+  const double tVideo = find_marker_s(folder + video, "video", 170);
+  const double tAudio = find_marker_s(folder + audio, "audio", 0.4);
   ASSERT_GE(tVideo, 0) << "no white picture in " << video;
   ASSERT_GE(tAudio, 0) << "no beep in " << audio;
-  EXPECT_LE(std::fabs(tVideo - tAudio), 1.0 / kFps + 1024.0 / 48000)
-      << video << ": white picture at " << tVideo << " s, beep at " << tAudio << " s";
+  const double atVideo = starts.at(video) + tVideo, atAudio = starts.at(audio) + tAudio;
+  std::printf("%u: white picture at %.3f s, beep at %.3f s\n", uid, atVideo, atAudio);
+  EXPECT_LE(std::fabs(atVideo - atAudio), 1.0 / kFps + 1024.0 / 48000)
+      << video << ": white picture at " << atVideo << " s, beep at " << atAudio << " s";
 }
 
 class IndividualMode : public ::testing::TestWithParam<CHANNEL_PROFILE_TYPE> {};
@@ -180,6 +207,13 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
     EXPECT_EQ(video.find("video")->height, 180);
     expect_counters(folder + videos[0], x.uid);
   }
+  // The recorder receives only: it sends no audio (uris 25, 144) and no
+  // video (148) into the channel, in either profile.
+  ASSERT_TRUE(s.channel.stop());
+  std::map<int, int> sent;
+  for (const Json::Value& d : s.channel.record()["vur"])
+    if (d["uid"].asUInt() == kRecorderUid) ++sent[d["uri"].asInt()];
+  for (int uri : {25, 144, 148}) EXPECT_EQ(sent[uri], 0) << "uri " << uri;
   // Until the engine's pushed pictures leave it, only the audio is there.
   if (!anyVideo && !HasFailure()) GTEST_SKIP() << "no sender's video reached the files";
 }
@@ -193,14 +227,11 @@ INSTANTIATE_TEST_SUITE_P(Profiles, IndividualMode,
                          });
 
 // A/V sync in individual mode: the flash-and-beep marker's picture (video
-// file) and sound (audio file) within one video frame plus one audio frame,
-// both files counted from their start, which the recorder aligns to the
-// audio's first sample. Disabled: with the real engine a video file starts
-// at its first picture (a key frame that comes late moves the whole file
-// by that much), and an AACLC sender's sound lands 80 to 160 ms after its
-// picture; both are open faults of the recorder and the AAC receive path.
-TEST(IndividualModeSync, DISABLED_TheMarkersPictureAndBeepAreInSync) {
-  Session s(senders_script());
+// file) and sound (audio file) within one video frame plus one audio frame.
+// Each file starts at its own first record (a video file at its first key
+// frame); the user's information file places both on one time line.
+TEST(IndividualModeSync, TheMarkersPictureAndBeepAreInSync) {
+  Session s(senders_script("", "", false));
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
@@ -211,7 +242,7 @@ TEST(IndividualModeSync, DISABLED_TheMarkersPictureAndBeepAreInSync) {
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(audios.size(), 1u) << folder;
     ASSERT_EQ(videos.size(), 1u) << folder;
-    expect_marker_in_sync(folder + videos[0], folder + audios[0]);
+    expect_marker_in_sync(folder, x.uid, videos[0], audios[0]);
   }
 }
 
@@ -239,10 +270,49 @@ void send_two_by_two(IRecordingEngine* engine) {
   EXPECT_EQ(engine->setVideoMixingLayout(layout), 0);
 }
 
+// What one 320x180 region of the mixed pictures showed: per picture the
+// drawn uid (0 on the background) and the frame counter.
+struct RegionTrack {
+  std::vector<int> uids, counters;
+  void add(const uint8_t* luma, int stride) {
+    uids.push_back(tavro::tools::ReadDrawnUid(luma, stride, 320, 180));
+    counters.push_back(tavro::me_test::ReadFrameNumber(luma, stride, 320, 180));
+  }
+};
+
+// A region shows its own sender and nobody else: the background until the
+// sender's first picture and after its leave, between them the sender's
+// pattern in every picture, its counter never going back nor freezing or
+// jumping by half a second, over at least three seconds of its stay.
+void expect_region_shows(const RegionTrack& r, int uid, int other) {
+  size_t first = r.uids.size(), last = 0;
+  for (size_t k = 0; k < r.uids.size(); ++k) {
+    EXPECT_TRUE(r.uids[k] == 0 || r.uids[k] == uid) << "picture " << k << " shows uid " << r.uids[k]
+                                                    << (r.uids[k] == other ? " (the other sender)" : "");
+    if (r.uids[k] != uid) continue;
+    first = std::min(first, k);
+    last = k;
+  }
+  ASSERT_LT(first, r.uids.size()) << "the region never shows its sender";
+  const int half_second = kFps / 2;
+  int still = 0;
+  for (size_t k = first; k <= last; ++k) {
+    EXPECT_EQ(r.uids[k], uid) << "picture " << k << " between the sender's first and last";
+    if (k == first || r.uids[k] != uid || r.uids[k - 1] != uid) continue;
+    const int step = r.counters[k] - r.counters[k - 1];
+    still = step == 0 ? still + 1 : 0;
+    EXPECT_TRUE(step >= 0 && step <= half_second) << "picture " << k << ": counter " << r.counters[k - 1] << " -> "
+                                                  << r.counters[k];
+    EXPECT_LT(still, half_second) << "picture " << k << ": the counter stands at " << r.counters[k];
+  }
+  EXPECT_GE(static_cast<int>(last - first + 1), kFps * 3) << "pictures " << first << " to " << last;
+  EXPECT_GE(r.counters[last] - r.counters[first], kFps * 3);
+}
+
 // Mix mode on a 2x2 layout of 640x360: the mixed audio holds both tones,
-// the engine records the composed picture as one MP4,
-// and each of the upper regions shows its sender's pattern (uid and a
-// running counter) at the picture's own size.
+// the engine records the composed picture as one MP4, and each of the
+// upper regions shows its sender's pattern (uid and a running counter) at
+// the picture's own size while the sender is there.
 TEST(MixMode, TwoByTwoRegionsShowEachSenderAndTheMixedAudioHoldsBothTones) {
   Session s(senders_script());
   s.configure = [](tavro::recording::RecordingConfig& c) {
@@ -273,32 +343,17 @@ TEST(MixMode, TwoByTwoRegionsShowEachSenderAndTheMixedAudioHoldsBothTones) {
 
   const std::vector<std::string> videos = files_in(folder, "", ".mp4");
   ASSERT_EQ(videos.size(), 1u) << "one mixed video in " << folder;
-  std::vector<std::vector<int>> counters(2);
+  std::vector<RegionTrack> regions(2);
   int pictures = 0;
-  ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double at) {
-    if (w != 640 || h != 360 || at < 1) return;
+  ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
+    if (w != 640 || h != 360) return;
+    for (size_t i = 0; i < 2; ++i) regions[i].add(y + 320 * i, stride);
     ++pictures;
-    for (size_t i = 0; i < 2; ++i) {
-      const uint8_t* region = y + 320 * i;
-      if (tavro::tools::ReadDrawnUid(region, stride, 320, 180) != static_cast<int>(kSenders[i].uid)) continue;
-      counters[i].push_back(tavro::me_test::ReadFrameNumber(region, stride, 320, 180));
-    }
   }));
-  ASSERT_GT(pictures, kFps);
-  // The composer draws the senders' decoded pictures; the recorder logs the
-  // first one it gets.
-  std::ifstream log(folder + "recording_sys.log");
-  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-  if (text.find("set has user video") == std::string::npos) {
-    if (!HasFailure()) GTEST_SKIP() << "no sender's picture reached the composer";
-    return;
-  }
+  ASSERT_GT(pictures, kFps * 4);
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(kSenders[i].uid);
-    EXPECT_GE(counters[i].size() * 10, static_cast<size_t>(pictures) * 9) << "its region shows another picture";
-    if (!counters[i].empty()) {
-      EXPECT_GT(counters[i].back(), counters[i].front());
-    }
+    expect_region_shows(regions[i], static_cast<int>(kSenders[i].uid), static_cast<int>(kSenders[1 - i].uid));
   }
 }
 
@@ -367,6 +422,67 @@ TEST(TsMode, TheH264SendersTsFilePlaysAndVp8StaysWebm) {
   expect_counters(folder + ts[0], 201);
   EXPECT_EQ(files_in(folder, "202_", ".webm").size(), 1u) << folder;
   for (const Sender& x : kSenders) EXPECT_EQ(files_in(folder, std::to_string(x.uid) + "_", ".aac").size(), 1u);
+}
+
+// HLS: segmented TS (individual, TS only) with per-user playlists. The
+// library always starts the service without segmentation ("--segmentDuration"
+// 0), so this test starts the real engine's Quintrel itself with the
+// options the library gives plus 2 s segments, and plays the library's end
+// of the pipes. The H.264 sender's video playlist and each sender's audio
+// playlist open with libavformat and decode; the pictures keep their
+// counters across the segments.
+TEST(HlsMode, EachSendersPlaylistsPlayWithLibavformat) {
+  TempDir root;
+  LocalChannel channel(root, senders_script());
+  ASSERT_TRUE(channel.ready());
+  Json::Value servers;
+  {
+    std::ifstream in(channel.recorderConfig());
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(builder, in, &servers, &errors)) << errors;
+  }
+  const std::string folder = root.file("hls/");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  const std::vector<std::string> options = {
+      "--app_id", kSdkAppId, "--channel_id", "room", "--recording_file_dir", folder,
+      "--uid", std::to_string(kRecorderUid), "--mixedVideoAudio", "4", "--idle", "60",
+      "--decode_audio", "0", "--decode_video", "0", "--zezi", servers["zezi"].asString(),
+      "--zezi_port", std::to_string(servers["zezi_port"].asUInt()), "--user_account_server",
+      servers["user_account_server"].asString(), "--user_account_server_port",
+      std::to_string(servers["user_account_server_port"].asUInt()), "--avSyncType", "2",
+      "--autoSubscribe", "1", "--segmentDuration", "2"};
+  ServiceProcess service;
+  ASSERT_TRUE(service.start_program(QUINTREL_RTC_ENGINE_PROGRAM, options));
+  ASSERT_TRUE(service.wait_for_uri(tavro::protocol::JOIN_CHANNEL_SUCCESS, 15000));
+  EXPECT_TRUE(service.wait_for_uri(tavro::protocol::USER_DROPPED_URI, 25000, 2));
+  service.send(std::unique_ptr<tavro::base::packet>(new tavro::protocol::leave_packet()));
+  ASSERT_EQ(service.wait_exit(15000), 0);
+
+  // The folder's last component names the playlists.
+  const std::string name = "hls__uid__";
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::string audio = name + std::to_string(x.uid) + "_audio.m3u8";
+    ASSERT_EQ(files_in(folder, audio, "").size(), 1u) << folder;
+    const ProbedFile played = probe_media(folder + audio);
+    ASSERT_TRUE(played.opened) << played.error;
+    ASSERT_NE(played.find("audio"), nullptr);
+    EXPECT_EQ(played.find("audio")->codec, "aac");
+    EXPECT_EQ(played.find("audio")->decode_errors, 0);
+    EXPECT_GE(played.find("audio")->duration_s, kLeaveS - 3);
+  }
+  const std::string video = name + "201_video.m3u8";
+  ASSERT_EQ(files_in(folder, video, "").size(), 1u) << folder;
+  EXPECT_GE(files_in(folder, "201_", ".ts").size(), 3u) << folder;
+  const ProbedFile played = probe_media(folder + video);
+  ASSERT_TRUE(played.opened) << played.error;
+  ASSERT_NE(played.find("video"), nullptr);
+  EXPECT_EQ(played.find("video")->codec, "h264");
+  EXPECT_EQ(played.find("video")->decode_errors, 0);
+  // Each segment starts its own time stamps (the playlist marks each one a
+  // discontinuity); the pictures run on across them.
+  expect_counters(folder + video, 201);
 }
 
 // Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in

@@ -225,8 +225,14 @@ ServiceProcess::~ServiceProcess() {
 
 bool ServiceProcess::start(const std::vector<std::string>& options,
                            const std::vector<std::string>& env) {
+  return start_program(quintrel_path(), options, env);
+}
+
+bool ServiceProcess::start_program(const std::string& program,
+                                   const std::vector<std::string>& options,
+                                   const std::vector<std::string>& env) {
   std::vector<std::string> args;
-  args.push_back(quintrel_path());
+  args.push_back(program);
   args.insert(args.end(), options.begin(), options.end());
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());

@@ -96,6 +96,9 @@ class ServiceProcess : public tavro::base::router_listener {
 
   bool start(const std::vector<std::string>& options,
              const std::vector<std::string>& env = std::vector<std::string>());
+  // The same with another build of the service program.
+  bool start_program(const std::string& program, const std::vector<std::string>& options,
+                     const std::vector<std::string>& env = std::vector<std::string>());
 
   // Runs the loop until pred() holds or timeout_ms pass; true when it held.
   bool wait_for(const std::function<bool()>& pred, int timeout_ms);

@@ -28,6 +28,10 @@ void installFakeCallServices(ServiceLog* log) {
     creators.crossChannelManager = [log](CallContext&) {
       return std::unique_ptr<ICrossChannelManager>(new FakeCrossChannelManager(*log));
     };
+    creators.videoEncoderProfile = [log](CallContext&) {
+      return log->videoProfile ? std::unique_ptr<IVideoEncoderProfile>(new FakeVideoEncoderProfile(*log))
+                               : std::unique_ptr<IVideoEncoderProfile>();
+    };
     creators.proxyManager = [log](CallContext&) {
       ++log->proxyManagersMade;
       return std::unique_ptr<IProxyManager>(new FakeProxyManager(*log));

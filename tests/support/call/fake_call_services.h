@@ -73,6 +73,53 @@ struct ServiceLog {
   IVideoPacketCache* videoCache = nullptr;
   IDataStreamPacketCache* dataStreamCache = nullptr;
   IAudioPacketAssembler* audioAssembler = nullptr;
+  // A call context made while set owns a FakeVideoEncoderProfile (else it
+  // has none); the profile answers `profileOptions`, refuses while
+  // `refuseProfile`, and logs what it is asked under "vp.".
+  bool videoProfile = false;
+  bool refuseProfile = false;
+  VideoNetOptions profileOptions;
+  VideoNetOptions profileTableEntry;  // what any known profile number gives
+};
+
+// Keeps what it is given, unchecked.
+class FakeVideoEncoderProfile : public IVideoEncoderProfile {
+ public:
+  explicit FakeVideoEncoderProfile(ServiceLog& log) : log_(log) {}
+  bool setUpdatedProfile(int w, int h, int fps, int minFps, int bitrate, int minBitrate, int orientation,
+                         int degradation) override {
+    log_.calls.push_back("vp.set " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(fps) + " " +
+                         std::to_string(minFps) + " " + std::to_string(bitrate) + " " + std::to_string(minBitrate) +
+                         " " + std::to_string(orientation) + " " + std::to_string(degradation));
+    if (log_.refuseProfile) return false;
+    VideoNetOptions& o = log_.profileOptions;
+    o.width = w;
+    o.height = h;
+    o.frameRate = fps;
+    o.minFrameRate = minFps;
+    o.bitrate = bitrate;
+    o.minBitrate = minBitrate;
+    o.orientationMode = orientation;
+    o.degradationPreference = degradation;
+    return true;
+  }
+  bool setUpdatedProfile(int profile, bool swap) override {
+    log_.calls.push_back("vp.profile " + std::to_string(profile) + (swap ? " true" : " false"));
+    if (log_.refuseProfile || profile < 0) return false;
+    log_.profileOptions = log_.profileTableEntry;
+    return true;
+  }
+  bool revalidateVideoParameters() override {
+    log_.calls.push_back("vp.revalidate");
+    return !log_.refuseProfile;
+  }
+  bool getVideoProfileOptions(VideoNetOptions& options) const override {
+    options = log_.profileOptions;
+    return true;
+  }
+
+ private:
+  ServiceLog& log_;
 };
 
 class FakeMediaEngine : public MediaEngine {

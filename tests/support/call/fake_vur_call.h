@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "rtc_sdk_private/src/call_engine/sync_data_set.h"
+#include "rtc_sdk/src/call/sync_data_set.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_call.h"
 #include "tests/support/call/fake_call_services.h"
 #include "tests/support/call/fake_call_state_reader.h"

@@ -69,6 +69,7 @@ T* FakeAudioEngine::Take(T* face) {
 }
 
 int FakeAudioEngine::Release() {
+  log_->Add("che:Release");
   std::lock_guard<std::mutex> lock(mutex_);
   return references_ > 0 ? --references_ : -1;
 }

@@ -5,7 +5,11 @@
 // pure here; FakeAudioEngine (fake_audio_engine.h) supplies them.
 #pragma once
 
+#include <stdio.h>
+
+#include <initializer_list>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,221 +43,253 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   void ForEachRemoteUser() override { log_->Add("che:ForEachRemoteUser"); }
   void FlushFrameQueues() override { log_->Add("che:FlushFrameQueues"); }
   int ResetSendEncoder() override { log_->Add("che:ResetSendEncoder"); return Result("ResetSendEncoder"); }
-  void SetAudioFallback(bool) override { log_->Add("che:SetAudioFallback"); }
-  int SetAudioRouting(int) override { log_->Add("che:SetAudioRouting"); return Result("SetAudioRouting"); }
-  int SetDtxMode(int) override { log_->Add("che:SetDtxMode"); return Result("SetDtxMode"); }
-  int SetDualChannelProcessing(bool) override { log_->Add("che:SetDualChannelProcessing"); return Result("SetDualChannelProcessing"); }
-  int SetMultiFrameInterleave(int, int) override { log_->Add("che:SetMultiFrameInterleave"); return Result("SetMultiFrameInterleave"); }
+  void SetAudioFallback(bool a0) override { log_->Add("che:SetAudioFallback"); Keep("SetAudioFallback", {Arg(a0)}); }
+  int SetAudioRouting(int a0) override { log_->Add("che:SetAudioRouting"); Keep("SetAudioRouting", {Arg(a0)}); return Result("SetAudioRouting"); }
+  int SetDtxMode(int a0) override { log_->Add("che:SetDtxMode"); Keep("SetDtxMode", {Arg(a0)}); return Result("SetDtxMode"); }
+  int SetDualChannelProcessing(bool a0) override { log_->Add("che:SetDualChannelProcessing"); Keep("SetDualChannelProcessing", {Arg(a0)}); return Result("SetDualChannelProcessing"); }
+  int SetMultiFrameInterleave(int a0, int a1) override { log_->Add("che:SetMultiFrameInterleave"); Keep("SetMultiFrameInterleave", {Arg(a0), Arg(a1)}); return Result("SetMultiFrameInterleave"); }
   int GetMultiFrameInterleaveStatus(int&, int&) override { log_->Add("che:GetMultiFrameInterleaveStatus"); return Result("GetMultiFrameInterleaveStatus"); }
-  int SetOpusMaxPayloadBytes(int) override { log_->Add("che:SetOpusMaxPayloadBytes"); return Result("SetOpusMaxPayloadBytes"); }
-  int SetSendCodecRate(int) override { log_->Add("che:SetSendCodecRate"); return Result("SetSendCodecRate"); }
+  int SetOpusMaxPayloadBytes(int a0) override { log_->Add("che:SetOpusMaxPayloadBytes"); Keep("SetOpusMaxPayloadBytes", {Arg(a0)}); return Result("SetOpusMaxPayloadBytes"); }
+  int SetSendCodecRate(int a0) override { log_->Add("che:SetSendCodecRate"); Keep("SetSendCodecRate", {Arg(a0)}); return Result("SetSendCodecRate"); }
   int GetSendCodecRate() override { log_->Add("che:GetSendCodecRate"); return Result("GetSendCodecRate"); }
-  void SetUplinkPercent(int) override { log_->Add("che:SetUplinkPercent"); }
-  void SetAudioVurQosStat(bool) override { log_->Add("che:SetAudioVurQosStat"); }
-  int UplinkFecDecision(int, int, int, int, int) override { log_->Add("che:UplinkFecDecision"); return Result("UplinkFecDecision"); }
-  int StereoUplinkFecDecision(int, int, int, int, int) override { log_->Add("che:StereoUplinkFecDecision"); return Result("StereoUplinkFecDecision"); }
+  void SetUplinkPercent(int a0) override { log_->Add("che:SetUplinkPercent"); Keep("SetUplinkPercent", {Arg(a0)}); }
+  void SetAudioVurQosStat(bool a0) override { log_->Add("che:SetAudioVurQosStat"); Keep("SetAudioVurQosStat", {Arg(a0)}); }
+  int UplinkFecDecision(int a0, int a1, int a2, int a3, int a4) override { log_->Add("che:UplinkFecDecision"); Keep("UplinkFecDecision", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4)}); return Result("UplinkFecDecision"); }
+  int StereoUplinkFecDecision(int a0, int a1, int a2, int a3, int a4) override { log_->Add("che:StereoUplinkFecDecision"); Keep("StereoUplinkFecDecision", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4)}); return Result("StereoUplinkFecDecision"); }
   int StopAudioMixing() override { log_->Add("che:StopAudioMixing"); return Result("StopAudioMixing"); }
   int ClearSoundEffects() override { log_->Add("che:ClearSoundEffects"); return Result("ClearSoundEffects"); }
   int StopRecapPlaying() override { log_->Add("che:StopRecapPlaying"); return Result("StopRecapPlaying"); }
   int StopAudioFileRecording() override { log_->Add("che:StopAudioFileRecording"); return Result("StopAudioFileRecording"); }
   int StopNearendRecording() override { log_->Add("che:StopNearendRecording"); return Result("StopNearendRecording"); }
   int StopFarendRecording() override { log_->Add("che:StopFarendRecording"); return Result("StopFarendRecording"); }
-  int SetMuteOutput(bool) override { log_->Add("che:SetMuteOutput"); return Result("SetMuteOutput"); }
-  int SetDejitterMaximumPlayoutDelay(unsigned int, int) override { log_->Add("che:SetDejitterMaximumPlayoutDelay"); return Result("SetDejitterMaximumPlayoutDelay"); }
-  int SetDejitterMinimumPlayoutDelay(unsigned int, int) override { log_->Add("che:SetDejitterMinimumPlayoutDelay"); return Result("SetDejitterMinimumPlayoutDelay"); }
-  int SetExternalJitterInfo(unsigned int, int, bool) override { log_->Add("che:SetExternalJitterInfo"); return Result("SetExternalJitterInfo"); }
-  int SetRemoteUserMute(unsigned int, bool) override { log_->Add("che:SetRemoteUserMute"); return Result("SetRemoteUserMute"); }
-  int FlushUserJitterBuffer(unsigned int) override { log_->Add("che:FlushUserJitterBuffer"); return Result("FlushUserJitterBuffer"); }
-  int GetPlayoutTimestamp(unsigned int, unsigned int&) override { log_->Add("che:GetPlayoutTimestamp"); return Result("GetPlayoutTimestamp"); }
+  int SetMuteOutput(bool a0) override { log_->Add("che:SetMuteOutput"); Keep("SetMuteOutput", {Arg(a0)}); return Result("SetMuteOutput"); }
+  int SetDejitterMaximumPlayoutDelay(unsigned int a0, int a1) override { log_->Add("che:SetDejitterMaximumPlayoutDelay"); Keep("SetDejitterMaximumPlayoutDelay", {Arg(a0), Arg(a1)}); return Result("SetDejitterMaximumPlayoutDelay"); }
+  int SetDejitterMinimumPlayoutDelay(unsigned int a0, int a1) override { log_->Add("che:SetDejitterMinimumPlayoutDelay"); Keep("SetDejitterMinimumPlayoutDelay", {Arg(a0), Arg(a1)}); return Result("SetDejitterMinimumPlayoutDelay"); }
+  int SetExternalJitterInfo(unsigned int a0, int a1, bool a2) override { log_->Add("che:SetExternalJitterInfo"); Keep("SetExternalJitterInfo", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetExternalJitterInfo"); }
+  int SetRemoteUserMute(unsigned int a0, bool a1) override { log_->Add("che:SetRemoteUserMute"); Keep("SetRemoteUserMute", {Arg(a0), Arg(a1)}); return Result("SetRemoteUserMute"); }
+  int FlushUserJitterBuffer(unsigned int a0) override { log_->Add("che:FlushUserJitterBuffer"); Keep("FlushUserJitterBuffer", {Arg(a0)}); return Result("FlushUserJitterBuffer"); }
+  int GetPlayoutTimestamp(unsigned int a0, unsigned int&) override { log_->Add("che:GetPlayoutTimestamp"); Keep("GetPlayoutTimestamp", {Arg(a0)}); return Result("GetPlayoutTimestamp"); }
   int DeRegisterAudioEngineObserver() override { log_->Add("che:DeRegisterAudioEngineObserver"); return Result("DeRegisterAudioEngineObserver"); }
   int deRegisterJitterStatisticsCallBack() override { log_->Add("che:deRegisterJitterStatisticsCallBack"); return Result("deRegisterJitterStatisticsCallBack"); }
   int GetVersion(char*) override { log_->Add("che:GetVersion"); return Result("GetVersion"); }
   int LastError() override { log_->Add("che:LastError"); return Result("LastError"); }
-  int SetCaptureRawAudioInterval(int) override { log_->Add("che:SetCaptureRawAudioInterval"); return Result("SetCaptureRawAudioInterval"); }
+  int SetCaptureRawAudioInterval(int a0) override { log_->Add("che:SetCaptureRawAudioInterval"); Keep("SetCaptureRawAudioInterval", {Arg(a0)}); return Result("SetCaptureRawAudioInterval"); }
   int StartRecapPlaying() override { log_->Add("che:StartRecapPlaying"); return Result("StartRecapPlaying"); }
-  int SetBweEnable(bool) override { log_->Add("che:SetBweEnable"); return Result("SetBweEnable"); }
-  int SetRecapFunctionEnable(bool) override { log_->Add("che:SetRecapFunctionEnable"); return Result("SetRecapFunctionEnable"); }
-  int SetVolumeReportEnable(int, int) override { log_->Add("che:SetVolumeReportEnable"); return Result("SetVolumeReportEnable"); }
+  int SetBweEnable(bool a0) override { log_->Add("che:SetBweEnable"); Keep("SetBweEnable", {Arg(a0)}); return Result("SetBweEnable"); }
+  int SetRecapFunctionEnable(bool a0) override { log_->Add("che:SetRecapFunctionEnable"); Keep("SetRecapFunctionEnable", {Arg(a0)}); return Result("SetRecapFunctionEnable"); }
+  int SetVolumeReportEnable(int a0, int a1) override { log_->Add("che:SetVolumeReportEnable"); Keep("SetVolumeReportEnable", {Arg(a0), Arg(a1)}); return Result("SetVolumeReportEnable"); }
   int ResetSendTimestamp() override { log_->Add("che:ResetSendTimestamp"); return Result("ResetSendTimestamp"); }
-  int SetCaptureRawAudioFormat(int, int, int) override { log_->Add("che:SetCaptureRawAudioFormat"); return Result("SetCaptureRawAudioFormat"); }
-  int SetRenderRawAudioFormat(int, int, int) override { log_->Add("che:SetRenderRawAudioFormat"); return Result("SetRenderRawAudioFormat"); }
-  int SetRenderRawAudioInterval(int) override { log_->Add("che:SetRenderRawAudioInterval"); return Result("SetRenderRawAudioInterval"); }
-  int SetMixedRawAudioFormat(int, int) override { log_->Add("che:SetMixedRawAudioFormat"); return Result("SetMixedRawAudioFormat"); }
-  int DisableSendLevelReport(bool) override { log_->Add("che:DisableSendLevelReport"); return Result("DisableSendLevelReport"); }
-  int StartAudioFileRecording(const char*, int) override { log_->Add("che:StartAudioFileRecording"); return Result("StartAudioFileRecording"); }
-  int StartNearendRecording(const char*) override { log_->Add("che:StartNearendRecording"); return Result("StartNearendRecording"); }
-  int StartFarendRecording(const char*) override { log_->Add("che:StartFarendRecording"); return Result("StartFarendRecording"); }
-  int StartRenderFarendAudioFile(const char*, int, bool, bool) override { log_->Add("che:StartRenderFarendAudioFile"); return Result("StartRenderFarendAudioFile"); }
+  int SetCaptureRawAudioFormat(int a0, int a1, int a2) override { log_->Add("che:SetCaptureRawAudioFormat"); Keep("SetCaptureRawAudioFormat", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetCaptureRawAudioFormat"); }
+  int SetRenderRawAudioFormat(int a0, int a1, int a2) override { log_->Add("che:SetRenderRawAudioFormat"); Keep("SetRenderRawAudioFormat", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetRenderRawAudioFormat"); }
+  int SetRenderRawAudioInterval(int a0) override { log_->Add("che:SetRenderRawAudioInterval"); Keep("SetRenderRawAudioInterval", {Arg(a0)}); return Result("SetRenderRawAudioInterval"); }
+  int SetMixedRawAudioFormat(int a0, int a1) override { log_->Add("che:SetMixedRawAudioFormat"); Keep("SetMixedRawAudioFormat", {Arg(a0), Arg(a1)}); return Result("SetMixedRawAudioFormat"); }
+  int DisableSendLevelReport(bool a0) override { log_->Add("che:DisableSendLevelReport"); Keep("DisableSendLevelReport", {Arg(a0)}); return Result("DisableSendLevelReport"); }
+  int StartAudioFileRecording(const char* a0, int a1) override { log_->Add("che:StartAudioFileRecording"); Keep("StartAudioFileRecording", {Arg(a0), Arg(a1)}); return Result("StartAudioFileRecording"); }
+  int StartNearendRecording(const char* a0) override { log_->Add("che:StartNearendRecording"); Keep("StartNearendRecording", {Arg(a0)}); return Result("StartNearendRecording"); }
+  int StartFarendRecording(const char* a0) override { log_->Add("che:StartFarendRecording"); Keep("StartFarendRecording", {Arg(a0)}); return Result("StartFarendRecording"); }
+  int StartRenderFarendAudioFile(const char* a0, int a1, bool a2, bool a3) override { log_->Add("che:StartRenderFarendAudioFile"); Keep("StartRenderFarendAudioFile", {Arg(a0), Arg(a1), Arg(a2), Arg(a3)}); return Result("StartRenderFarendAudioFile"); }
   void StopRenderFarendAudioFile() override { log_->Add("che:StopRenderFarendAudioFile"); }
-  void PauseRenderFarendAudioFile(bool) override { log_->Add("che:PauseRenderFarendAudioFile"); }
-  void SetRenderFarendAudioFileReplace(bool) override { log_->Add("che:SetRenderFarendAudioFileReplace"); }
-  void SetRenderFarendAudioFileVolume(int) override { log_->Add("che:SetRenderFarendAudioFileVolume"); }
-  float SetRenderFarendAudioFilePublishVolume(int) override { log_->Add("che:SetRenderFarendAudioFilePublishVolume"); return static_cast<float>(Result("SetRenderFarendAudioFilePublishVolume")); }
+  void PauseRenderFarendAudioFile(bool a0) override { log_->Add("che:PauseRenderFarendAudioFile"); Keep("PauseRenderFarendAudioFile", {Arg(a0)}); }
+  void SetRenderFarendAudioFileReplace(bool a0) override { log_->Add("che:SetRenderFarendAudioFileReplace"); Keep("SetRenderFarendAudioFileReplace", {Arg(a0)}); }
+  void SetRenderFarendAudioFileVolume(int a0) override { log_->Add("che:SetRenderFarendAudioFileVolume"); Keep("SetRenderFarendAudioFileVolume", {Arg(a0)}); }
+  float SetRenderFarendAudioFilePublishVolume(int a0) override { log_->Add("che:SetRenderFarendAudioFilePublishVolume"); Keep("SetRenderFarendAudioFilePublishVolume", {Arg(a0)}); return Result("SetRenderFarendAudioFilePublishVolume"); }
   int GetRenderFarendAudioFilePublishVolume() override { log_->Add("che:GetRenderFarendAudioFilePublishVolume"); return Result("GetRenderFarendAudioFilePublishVolume"); }
   int GetRenderFarendAudioFileVolume() override { log_->Add("che:GetRenderFarendAudioFileVolume"); return Result("GetRenderFarendAudioFileVolume"); }
   int GetRenderFarendAudioFileDuration() override { log_->Add("che:GetRenderFarendAudioFileDuration"); return Result("GetRenderFarendAudioFileDuration"); }
   int GetRenderFarendAudioFilePlayedMs() override { log_->Add("che:GetRenderFarendAudioFilePlayedMs"); return Result("GetRenderFarendAudioFilePlayedMs"); }
-  int SetRenderFarendAudioFilePosition(int) override { log_->Add("che:SetRenderFarendAudioFilePosition"); return Result("SetRenderFarendAudioFilePosition"); }
+  int SetRenderFarendAudioFilePosition(int a0) override { log_->Add("che:SetRenderFarendAudioFilePosition"); Keep("SetRenderFarendAudioFilePosition", {Arg(a0)}); return Result("SetRenderFarendAudioFilePosition"); }
   int GetRenderFarendAudioFilePosition() override { log_->Add("che:GetRenderFarendAudioFilePosition"); return Result("GetRenderFarendAudioFilePosition"); }
-  int PlayEffect(int, const char*, int, bool, float, float, float) override { log_->Add("che:PlayEffect"); return Result("PlayEffect"); }
-  void StopEffect(int) override { log_->Add("che:StopEffect"); }
+  int PlayEffect(int a0, const char* a1, int a2, bool a3, float a4, float a5, float a6) override { log_->Add("che:PlayEffect"); Keep("PlayEffect", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4), Arg(a5), Arg(a6)}); return Result("PlayEffect"); }
+  void StopEffect(int a0) override { log_->Add("che:StopEffect"); Keep("StopEffect", {Arg(a0)}); }
   void StopAllEffects() override { log_->Add("che:StopAllEffects"); }
-  int PreloadEffect(int, const char*) override { log_->Add("che:PreloadEffect"); return Result("PreloadEffect"); }
-  void UnloadEffect(int) override { log_->Add("che:UnloadEffect"); }
-  void PauseEffect(int) override { log_->Add("che:PauseEffect"); }
+  int PreloadEffect(int a0, const char* a1) override { log_->Add("che:PreloadEffect"); Keep("PreloadEffect", {Arg(a0), Arg(a1)}); return Result("PreloadEffect"); }
+  void UnloadEffect(int a0) override { log_->Add("che:UnloadEffect"); Keep("UnloadEffect", {Arg(a0)}); }
+  void PauseEffect(int a0) override { log_->Add("che:PauseEffect"); Keep("PauseEffect", {Arg(a0)}); }
   void PauseAllEffects() override { log_->Add("che:PauseAllEffects"); }
-  void ResumeEffect(int) override { log_->Add("che:ResumeEffect"); }
+  void ResumeEffect(int a0) override { log_->Add("che:ResumeEffect"); Keep("ResumeEffect", {Arg(a0)}); }
   void ResumeAllEffects() override { log_->Add("che:ResumeAllEffects"); }
-  float GetEffectsVolume() override { log_->Add("che:GetEffectsVolume"); return static_cast<float>(Result("GetEffectsVolume")); }
-  void SetEffectsVolume(float) override { log_->Add("che:SetEffectsVolume"); }
-  void SetVolumeOfEffect(int, float) override { log_->Add("che:SetVolumeOfEffect"); }
-  void SetSoundPosition(unsigned int, float, float) override { log_->Add("che:SetSoundPosition"); }
-  int InitTest(bool) override { log_->Add("che:InitTest"); return Result("InitTest"); }
+  float GetEffectsVolume() override { log_->Add("che:GetEffectsVolume"); return Result("GetEffectsVolume"); }
+  void SetEffectsVolume(float a0) override { log_->Add("che:SetEffectsVolume"); Keep("SetEffectsVolume", {Arg(a0)}); }
+  void SetVolumeOfEffect(int a0, float a1) override { log_->Add("che:SetVolumeOfEffect"); Keep("SetVolumeOfEffect", {Arg(a0), Arg(a1)}); }
+  void SetSoundPosition(unsigned int a0, float a1, float a2) override { log_->Add("che:SetSoundPosition"); Keep("SetSoundPosition", {Arg(a0), Arg(a1), Arg(a2)}); }
+  int InitTest(bool a0) override { log_->Add("che:InitTest"); Keep("InitTest", {Arg(a0)}); return Result("InitTest"); }
   int TerminateTest() override { log_->Add("che:TerminateTest"); return Result("TerminateTest"); }
-  int StartTestSend(int) override { log_->Add("che:StartTestSend"); return Result("StartTestSend"); }
+  int StartTestSend(int a0) override { log_->Add("che:StartTestSend"); Keep("StartTestSend", {Arg(a0)}); return Result("StartTestSend"); }
   int StopTestSend() override { log_->Add("che:StopTestSend"); return Result("StopTestSend"); }
-  int StartTestPlayout(const char*, int) override { log_->Add("che:StartTestPlayout"); return Result("StartTestPlayout"); }
-  int StopTestPlayout(bool) override { log_->Add("che:StopTestPlayout"); return Result("StopTestPlayout"); }
-  int StartTestRecording(const char*, int, int) override { log_->Add("che:StartTestRecording"); return Result("StartTestRecording"); }
+  int StartTestPlayout(const char* a0, int a1) override { log_->Add("che:StartTestPlayout"); Keep("StartTestPlayout", {Arg(a0), Arg(a1)}); return Result("StartTestPlayout"); }
+  int StopTestPlayout(bool a0) override { log_->Add("che:StopTestPlayout"); Keep("StopTestPlayout", {Arg(a0)}); return Result("StopTestPlayout"); }
+  int StartTestRecording(const char* a0, int a1, int a2) override { log_->Add("che:StartTestRecording"); Keep("StartTestRecording", {Arg(a0), Arg(a1), Arg(a2)}); return Result("StartTestRecording"); }
   int StopTestRecording() override { log_->Add("che:StopTestRecording"); return Result("StopTestRecording"); }
+  int StopDebugWriter() override { log_->Add("che:StopDebugWriter"); return Result("StopDebugWriter"); }
+  int SetMuteStatus(bool a0) override { log_->Add("che:SetMuteStatus"); Keep("SetMuteStatus", {Arg(a0)}); return Result("SetMuteStatus"); }
+  int SetPlayoutSignalVolume(int a0) override { log_->Add("che:SetPlayoutSignalVolume"); Keep("SetPlayoutSignalVolume", {Arg(a0)}); return Result("SetPlayoutSignalVolume"); }
+  int SetUserPlayoutVolume(unsigned int a0, int a1) override { log_->Add("che:SetUserPlayoutVolume"); Keep("SetUserPlayoutVolume", {Arg(a0), Arg(a1)}); return Result("SetUserPlayoutVolume"); }
+  int ClearFarendAudioFileQueue() override { log_->Add("che:ClearFarendAudioFileQueue"); return Result("ClearFarendAudioFileQueue"); }
+  int StartFileAsRecordedInput(const char* a0, int a1) override { log_->Add("che:StartFileAsRecordedInput"); Keep("StartFileAsRecordedInput", {Arg(a0), Arg(a1)}); return Result("StartFileAsRecordedInput"); }
   int GetRecCodec(TavroRTC::CodecInst&) override { log_->Add("che:GetRecCodec"); return Result("GetRecCodec"); }
-  int SetVADStatus(bool, int, bool) override { log_->Add("che:SetVADStatus"); return Result("SetVADStatus"); }
+  int SetVADStatus(bool a0, int a1, bool a2) override { log_->Add("che:SetVADStatus"); Keep("SetVADStatus", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetVADStatus"); }
   int GetVADStatus(bool&, int&, bool&) override { log_->Add("che:GetVADStatus"); return Result("GetVADStatus"); }
-  int SetREDStatus(bool) override { log_->Add("che:SetREDStatus"); return Result("SetREDStatus"); }
+  int SetREDStatus(bool a0) override { log_->Add("che:SetREDStatus"); Keep("SetREDStatus", {Arg(a0)}); return Result("SetREDStatus"); }
   int GetREDStatus(bool&) override { log_->Add("che:GetREDStatus"); return Result("GetREDStatus"); }
-  int EnableNearEndMusicDetection(bool) override { log_->Add("che:EnableNearEndMusicDetection"); return Result("EnableNearEndMusicDetection"); }
-  int EnableExceptionDetection(int) override { log_->Add("che:EnableExceptionDetection"); return Result("EnableExceptionDetection"); }
-  int SetHowlingControl(bool) override { log_->Add("che:SetHowlingControl"); return Result("SetHowlingControl"); }
-  int EnableVoiceDetection(bool) override { log_->Add("che:EnableVoiceDetection"); return Result("EnableVoiceDetection"); }
-  int PresetAPMWorkingSampleRate(int) override { log_->Add("che:PresetAPMWorkingSampleRate"); return Result("PresetAPMWorkingSampleRate"); }
-  int SetAECMMode(int, bool, int) override { log_->Add("che:SetAECMMode"); return Result("SetAECMMode"); }
-  int SetAecOptions(bool, bool, int, int) override { log_->Add("che:SetAecOptions"); return Result("SetAecOptions"); }
+  int EnableNearEndMusicDetection(bool a0) override { log_->Add("che:EnableNearEndMusicDetection"); Keep("EnableNearEndMusicDetection", {Arg(a0)}); return Result("EnableNearEndMusicDetection"); }
+  int EnableExceptionDetection(int a0) override { log_->Add("che:EnableExceptionDetection"); Keep("EnableExceptionDetection", {Arg(a0)}); return Result("EnableExceptionDetection"); }
+  int SetHowlingControl(bool a0) override { log_->Add("che:SetHowlingControl"); Keep("SetHowlingControl", {Arg(a0)}); return Result("SetHowlingControl"); }
+  int EnableVoiceDetection(bool a0) override { log_->Add("che:EnableVoiceDetection"); Keep("EnableVoiceDetection", {Arg(a0)}); return Result("EnableVoiceDetection"); }
+  int PresetAPMWorkingSampleRate(int a0) override { log_->Add("che:PresetAPMWorkingSampleRate"); Keep("PresetAPMWorkingSampleRate", {Arg(a0)}); return Result("PresetAPMWorkingSampleRate"); }
+  int SetAECMMode(int a0, bool a1, int a2) override { log_->Add("che:SetAECMMode"); Keep("SetAECMMode", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetAECMMode"); }
+  int SetAecOptions(bool a0, bool a1, int a2, int a3) override { log_->Add("che:SetAecOptions"); Keep("SetAecOptions", {Arg(a0), Arg(a1), Arg(a2), Arg(a3)}); return Result("SetAecOptions"); }
   int SetAgcConfig(const TavroRTC::AgcConfig&) override { log_->Add("che:SetAgcConfig"); return Result("SetAgcConfig"); }
-  int SetAgcStatus(bool, int) override { log_->Add("che:SetAgcStatus"); return Result("SetAgcStatus"); }
+  int SetAgcStatus(bool a0, int a1) override { log_->Add("che:SetAgcStatus"); Keep("SetAgcStatus", {Arg(a0), Arg(a1)}); return Result("SetAgcStatus"); }
   int GetAgcStatus(bool&, int&) override { log_->Add("che:GetAgcStatus"); return Result("GetAgcStatus"); }
-  int SetAPMMagicIDRouting(int, int) override { log_->Add("che:SetAPMMagicIDRouting"); return Result("SetAPMMagicIDRouting"); }
-  int SetBssStatus(bool) override { log_->Add("che:SetBssStatus"); return Result("SetBssStatus"); }
-  int SetBssTargetAngle(float) override { log_->Add("che:SetBssTargetAngle"); return Result("SetBssTargetAngle"); }
-  int SetBssMicrophoneSpacing(float) override { log_->Add("che:SetBssMicrophoneSpacing"); return Result("SetBssMicrophoneSpacing"); }
-  int SetBssDoaTrackingStatus(bool) override { log_->Add("che:SetBssDoaTrackingStatus"); return Result("SetBssDoaTrackingStatus"); }
-  int SetEcMetricsStatus(bool) override { log_->Add("che:SetEcMetricsStatus"); return Result("SetEcMetricsStatus"); }
-  int SetDelayOffsetMs(int) override { log_->Add("che:SetDelayOffsetMs"); return Result("SetDelayOffsetMs"); }
-  int EnableAutoDelayOffset(bool) override { log_->Add("che:EnableAutoDelayOffset"); return Result("EnableAutoDelayOffset"); }
-  int SetEcStatus(bool, int) override { log_->Add("che:SetEcStatus"); return Result("SetEcStatus"); }
+  int SetAPMMagicIDRouting(int a0, int a1) override { log_->Add("che:SetAPMMagicIDRouting"); Keep("SetAPMMagicIDRouting", {Arg(a0), Arg(a1)}); return Result("SetAPMMagicIDRouting"); }
+  int SetBssStatus(bool a0) override { log_->Add("che:SetBssStatus"); Keep("SetBssStatus", {Arg(a0)}); return Result("SetBssStatus"); }
+  int SetBssTargetAngle(float a0) override { log_->Add("che:SetBssTargetAngle"); Keep("SetBssTargetAngle", {Arg(a0)}); return Result("SetBssTargetAngle"); }
+  int SetBssMicrophoneSpacing(float a0) override { log_->Add("che:SetBssMicrophoneSpacing"); Keep("SetBssMicrophoneSpacing", {Arg(a0)}); return Result("SetBssMicrophoneSpacing"); }
+  int SetBssDoaTrackingStatus(bool a0) override { log_->Add("che:SetBssDoaTrackingStatus"); Keep("SetBssDoaTrackingStatus", {Arg(a0)}); return Result("SetBssDoaTrackingStatus"); }
+  int SetEcMetricsStatus(bool a0) override { log_->Add("che:SetEcMetricsStatus"); Keep("SetEcMetricsStatus", {Arg(a0)}); return Result("SetEcMetricsStatus"); }
+  int SetDelayOffsetMs(int a0) override { log_->Add("che:SetDelayOffsetMs"); Keep("SetDelayOffsetMs", {Arg(a0)}); return Result("SetDelayOffsetMs"); }
+  int EnableAutoDelayOffset(bool a0) override { log_->Add("che:EnableAutoDelayOffset"); Keep("EnableAutoDelayOffset", {Arg(a0)}); return Result("EnableAutoDelayOffset"); }
+  int SetEcStatus(bool a0, int a1) override { log_->Add("che:SetEcStatus"); Keep("SetEcStatus", {Arg(a0), Arg(a1)}); return Result("SetEcStatus"); }
   int GetEcStatus(bool&, int&) override { log_->Add("che:GetEcStatus"); return Result("GetEcStatus"); }
-  int EnableDriftCompensation(bool) override { log_->Add("che:EnableDriftCompensation"); return Result("EnableDriftCompensation"); }
-  int SetNsStatus(bool, int) override { log_->Add("che:SetNsStatus"); return Result("SetNsStatus"); }
+  int EnableDriftCompensation(bool a0) override { log_->Add("che:EnableDriftCompensation"); Keep("EnableDriftCompensation", {Arg(a0)}); return Result("EnableDriftCompensation"); }
+  int SetNsStatus(bool a0, int a1) override { log_->Add("che:SetNsStatus"); Keep("SetNsStatus", {Arg(a0), Arg(a1)}); return Result("SetNsStatus"); }
   int GetNsStatus(bool&, int&) override { log_->Add("che:GetNsStatus"); return Result("GetNsStatus"); }
-  int SetDownlinkCompressionStatus(bool) override { log_->Add("che:SetDownlinkCompressionStatus"); return Result("SetDownlinkCompressionStatus"); }
-  int SetNearendTransSuppStatus(bool) override { log_->Add("che:SetNearendTransSuppStatus"); return Result("SetNearendTransSuppStatus"); }
-  int SetNearendPitchSmootherStatus(bool) override { log_->Add("che:SetNearendPitchSmootherStatus"); return Result("SetNearendPitchSmootherStatus"); }
-  int SetRecordSignalMultiplier(float) override { log_->Add("che:SetRecordSignalMultiplier"); return Result("SetRecordSignalMultiplier"); }
+  int SetDownlinkCompressionStatus(bool a0) override { log_->Add("che:SetDownlinkCompressionStatus"); Keep("SetDownlinkCompressionStatus", {Arg(a0)}); return Result("SetDownlinkCompressionStatus"); }
+  int SetNearendTransSuppStatus(bool a0) override { log_->Add("che:SetNearendTransSuppStatus"); Keep("SetNearendTransSuppStatus", {Arg(a0)}); return Result("SetNearendTransSuppStatus"); }
+  int SetNearendPitchSmootherStatus(bool a0) override { log_->Add("che:SetNearendPitchSmootherStatus"); Keep("SetNearendPitchSmootherStatus", {Arg(a0)}); return Result("SetNearendPitchSmootherStatus"); }
+  int SetRecordSignalMultiplier(float a0) override { log_->Add("che:SetRecordSignalMultiplier"); Keep("SetRecordSignalMultiplier", {Arg(a0)}); return Result("SetRecordSignalMultiplier"); }
   int GetRecordSignalMultiplier(float&) override { log_->Add("che:GetRecordSignalMultiplier"); return Result("GetRecordSignalMultiplier"); }
-  int StartDebugRecording(const char*) override { log_->Add("che:StartDebugRecording"); return Result("StartDebugRecording"); }
+  int StartDebugRecording(const char* a0) override { log_->Add("che:StartDebugRecording"); Keep("StartDebugRecording", {Arg(a0)}); return Result("StartDebugRecording"); }
   int StopDebugRecording() override { log_->Add("che:StopDebugRecording"); return Result("StopDebugRecording"); }
   int GetBssStatus(bool&) override { log_->Add("che:GetBssStatus"); return Result("GetBssStatus"); }
   int GetNearendTransSuppStatus(bool&) override { log_->Add("che:GetNearendTransSuppStatus"); return Result("GetNearendTransSuppStatus"); }
   int GetAgcConfig(TavroRTC::AgcConfig&) override { log_->Add("che:GetAgcConfig"); return Result("GetAgcConfig"); }
-  bool DriftCompensationEnabled() override { log_->Add("che:DriftCompensationEnabled"); return Result("DriftCompensationEnabled") == 0; }
+  bool DriftCompensationEnabled() override { log_->Add("che:DriftCompensationEnabled"); return Result("DriftCompensationEnabled"); }
   int DelayOffsetMs() override { log_->Add("che:DelayOffsetMs"); return Result("DelayOffsetMs"); }
-  bool AutoDelayOffsetEnabled() override { log_->Add("che:AutoDelayOffsetEnabled"); return Result("AutoDelayOffsetEnabled") == 0; }
-  int EnableHighPassFilter(bool) override { log_->Add("che:EnableHighPassFilter"); return Result("EnableHighPassFilter"); }
-  bool IsHighPassFilterEnabled() override { log_->Add("che:IsHighPassFilterEnabled"); return Result("IsHighPassFilterEnabled") == 0; }
+  bool AutoDelayOffsetEnabled() override { log_->Add("che:AutoDelayOffsetEnabled"); return Result("AutoDelayOffsetEnabled"); }
+  int EnableHighPassFilter(bool a0) override { log_->Add("che:EnableHighPassFilter"); Keep("EnableHighPassFilter", {Arg(a0)}); return Result("EnableHighPassFilter"); }
+  bool IsHighPassFilterEnabled() override { log_->Add("che:IsHighPassFilterEnabled"); return Result("IsHighPassFilterEnabled"); }
   int GetEcMetricsStatus(bool&) override { log_->Add("che:GetEcMetricsStatus"); return Result("GetEcMetricsStatus"); }
   int GetEchoMetrics(int&, int&, int&, int&) override { log_->Add("che:GetEchoMetrics"); return Result("GetEchoMetrics"); }
   int GetEcDelayMetrics(int&, int&) override { log_->Add("che:GetEcDelayMetrics"); return Result("GetEcDelayMetrics"); }
-  bool IsNearEndMusicDetection() override { log_->Add("che:IsNearEndMusicDetection"); return Result("IsNearEndMusicDetection") == 0; }
-  int EnableNearEndAudioEffect(bool) override { log_->Add("che:EnableNearEndAudioEffect"); return Result("EnableNearEndAudioEffect"); }
-  int setNearEndAudioEffectPitchShift(int) override { log_->Add("che:setNearEndAudioEffectPitchShift"); return Result("setNearEndAudioEffectPitchShift"); }
-  int setNearEndAudioEffectReverb(int, int) override { log_->Add("che:setNearEndAudioEffectReverb"); return Result("setNearEndAudioEffectReverb"); }
-  int setNearEndAudioEffectEQ(int, int) override { log_->Add("che:setNearEndAudioEffectEQ"); return Result("setNearEndAudioEffectEQ"); }
-  int setNearEndAudioVoiceChanger(int) override { log_->Add("che:setNearEndAudioVoiceChanger"); return Result("setNearEndAudioVoiceChanger"); }
-  int setNearEndAudioReverbPreset(int) override { log_->Add("che:setNearEndAudioReverbPreset"); return Result("setNearEndAudioReverbPreset"); }
-  int SetTypingDetectionStatus(bool) override { log_->Add("che:SetTypingDetectionStatus"); return Result("SetTypingDetectionStatus"); }
+  bool IsNearEndMusicDetection() override { log_->Add("che:IsNearEndMusicDetection"); return Result("IsNearEndMusicDetection"); }
+  int EnableNearEndAudioEffect(bool a0) override { log_->Add("che:EnableNearEndAudioEffect"); Keep("EnableNearEndAudioEffect", {Arg(a0)}); return Result("EnableNearEndAudioEffect"); }
+  int setNearEndAudioEffectPitchShift(int a0) override { log_->Add("che:setNearEndAudioEffectPitchShift"); Keep("setNearEndAudioEffectPitchShift", {Arg(a0)}); return Result("setNearEndAudioEffectPitchShift"); }
+  int setNearEndAudioEffectReverb(int a0, int a1) override { log_->Add("che:setNearEndAudioEffectReverb"); Keep("setNearEndAudioEffectReverb", {Arg(a0), Arg(a1)}); return Result("setNearEndAudioEffectReverb"); }
+  int setNearEndAudioEffectEQ(int a0, int a1) override { log_->Add("che:setNearEndAudioEffectEQ"); Keep("setNearEndAudioEffectEQ", {Arg(a0), Arg(a1)}); return Result("setNearEndAudioEffectEQ"); }
+  int setNearEndAudioVoiceChanger(int a0) override { log_->Add("che:setNearEndAudioVoiceChanger"); Keep("setNearEndAudioVoiceChanger", {Arg(a0)}); return Result("setNearEndAudioVoiceChanger"); }
+  int setNearEndAudioReverbPreset(int a0) override { log_->Add("che:setNearEndAudioReverbPreset"); Keep("setNearEndAudioReverbPreset", {Arg(a0)}); return Result("setNearEndAudioReverbPreset"); }
+  int SetTypingDetectionStatus(bool a0) override { log_->Add("che:SetTypingDetectionStatus"); Keep("SetTypingDetectionStatus", {Arg(a0)}); return Result("SetTypingDetectionStatus"); }
   int GetTypingDetectionStatus(bool&) override { log_->Add("che:GetTypingDetectionStatus"); return Result("GetTypingDetectionStatus"); }
   int TimeSinceLastTyping(int&) override { log_->Add("che:TimeSinceLastTyping"); return Result("TimeSinceLastTyping"); }
-  int SetTypingDetectionParameters(int, int, int, int, int) override { log_->Add("che:SetTypingDetectionParameters"); return Result("SetTypingDetectionParameters"); }
-  int EnableStereoChannelSwapping(bool) override { log_->Add("che:EnableStereoChannelSwapping"); return Result("EnableStereoChannelSwapping"); }
-  bool IsStereoChannelSwappingEnabled() override { log_->Add("che:IsStereoChannelSwappingEnabled"); return Result("IsStereoChannelSwappingEnabled") == 0; }
+  int SetTypingDetectionParameters(int a0, int a1, int a2, int a3, int a4) override { log_->Add("che:SetTypingDetectionParameters"); Keep("SetTypingDetectionParameters", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4)}); return Result("SetTypingDetectionParameters"); }
+  int EnableStereoChannelSwapping(bool a0) override { log_->Add("che:EnableStereoChannelSwapping"); Keep("EnableStereoChannelSwapping", {Arg(a0)}); return Result("EnableStereoChannelSwapping"); }
+  bool IsStereoChannelSwappingEnabled() override { log_->Add("che:IsStereoChannelSwappingEnabled"); return Result("IsStereoChannelSwappingEnabled"); }
   int RegisterFarendVadObserver(TavroRTC::FarendVadObserver&) override { log_->Add("che:RegisterFarendVadObserver"); return Result("RegisterFarendVadObserver"); }
   int DeRegisterFarendVadObserver() override { log_->Add("che:DeRegisterFarendVadObserver"); return Result("DeRegisterFarendVadObserver"); }
-  int SetSpeakerVolume(int) override { log_->Add("che:SetSpeakerVolume"); return Result("SetSpeakerVolume"); }
+  int SetSpeakerVolume(int a0) override { log_->Add("che:SetSpeakerVolume"); Keep("SetSpeakerVolume", {Arg(a0)}); return Result("SetSpeakerVolume"); }
   int GetSpeakerVolume(int&) override { log_->Add("che:GetSpeakerVolume"); return Result("GetSpeakerVolume"); }
-  int SetSystemOutputMute(bool) override { log_->Add("che:SetSystemOutputMute"); return Result("SetSystemOutputMute"); }
+  int SetSystemOutputMute(bool a0) override { log_->Add("che:SetSystemOutputMute"); Keep("SetSystemOutputMute", {Arg(a0)}); return Result("SetSystemOutputMute"); }
   int GetSystemOutputMute(bool&) override { log_->Add("che:GetSystemOutputMute"); return Result("GetSystemOutputMute"); }
-  int SetMicVolume(int) override { log_->Add("che:SetMicVolume"); return Result("SetMicVolume"); }
+  int SetMicVolume(int a0) override { log_->Add("che:SetMicVolume"); Keep("SetMicVolume", {Arg(a0)}); return Result("SetMicVolume"); }
   int GetMicVolume(int&) override { log_->Add("che:GetMicVolume"); return Result("GetMicVolume"); }
-  int SetInputMute(bool) override { log_->Add("che:SetInputMute"); return Result("SetInputMute"); }
+  int SetInputMute(bool a0) override { log_->Add("che:SetInputMute"); Keep("SetInputMute", {Arg(a0)}); return Result("SetInputMute"); }
   int GetInputMute(bool&) override { log_->Add("che:GetInputMute"); return Result("GetInputMute"); }
-  int SetSystemInputMute(bool) override { log_->Add("che:SetSystemInputMute"); return Result("SetSystemInputMute"); }
+  int SetSystemInputMute(bool a0) override { log_->Add("che:SetSystemInputMute"); Keep("SetSystemInputMute", {Arg(a0)}); return Result("SetSystemInputMute"); }
   int GetSystemInputMute(bool&) override { log_->Add("che:GetSystemInputMute"); return Result("GetSystemInputMute"); }
   int GetSpeechInputLevel(int&) override { log_->Add("che:GetSpeechInputLevel"); return Result("GetSpeechInputLevel"); }
   int GetSpeechOutputLevel(int&) override { log_->Add("che:GetSpeechOutputLevel"); return Result("GetSpeechOutputLevel"); }
   int GetSpeechInputLevelFullRange(int&) override { log_->Add("che:GetSpeechInputLevelFullRange"); return Result("GetSpeechInputLevelFullRange"); }
   int GetSpeechOutputLevelFullRange(int&) override { log_->Add("che:GetSpeechOutputLevelFullRange"); return Result("GetSpeechOutputLevelFullRange"); }
-  int SetChannelOutputVolumeScaling(float) override { log_->Add("che:SetChannelOutputVolumeScaling"); return Result("SetChannelOutputVolumeScaling"); }
+  int SetChannelOutputVolumeScaling(float a0) override { log_->Add("che:SetChannelOutputVolumeScaling"); Keep("SetChannelOutputVolumeScaling", {Arg(a0)}); return Result("SetChannelOutputVolumeScaling"); }
   int GetChannelOutputVolumeScaling(float&) override { log_->Add("che:GetChannelOutputVolumeScaling"); return Result("GetChannelOutputVolumeScaling"); }
-  int SetOutputVolumePan(float, float) override { log_->Add("che:SetOutputVolumePan"); return Result("SetOutputVolumePan"); }
+  int SetOutputVolumePan(float a0, float a1) override { log_->Add("che:SetOutputVolumePan"); Keep("SetOutputVolumePan", {Arg(a0), Arg(a1)}); return Result("SetOutputVolumePan"); }
   int GetOutputVolumePan(float&, float&) override { log_->Add("che:GetOutputVolumePan"); return Result("GetOutputVolumePan"); }
   int GetNumOfRecordingDevices(int&) override { log_->Add("che:GetNumOfRecordingDevices"); return Result("GetNumOfRecordingDevices"); }
   int GetNumOfPlayoutDevices(int&) override { log_->Add("che:GetNumOfPlayoutDevices"); return Result("GetNumOfPlayoutDevices"); }
-  int GetRecordingDeviceName(int, char*, char*) override { log_->Add("che:GetRecordingDeviceName"); return Result("GetRecordingDeviceName"); }
-  int GetPlayoutDeviceName(int, char*, char*) override { log_->Add("che:GetPlayoutDeviceName"); return Result("GetPlayoutDeviceName"); }
+  int GetRecordingDeviceName(int a0, char*, char*) override { log_->Add("che:GetRecordingDeviceName"); Keep("GetRecordingDeviceName", {Arg(a0)}); return Result("GetRecordingDeviceName"); }
+  int GetPlayoutDeviceName(int a0, char*, char*) override { log_->Add("che:GetPlayoutDeviceName"); Keep("GetPlayoutDeviceName", {Arg(a0)}); return Result("GetPlayoutDeviceName"); }
   int GetRecordingDeviceStatus(bool&) override { log_->Add("che:GetRecordingDeviceStatus"); return Result("GetRecordingDeviceStatus"); }
   int GetPlayoutDeviceStatus(bool&) override { log_->Add("che:GetPlayoutDeviceStatus"); return Result("GetPlayoutDeviceStatus"); }
-  int SetRecordingDevice(int, int, bool, bool) override { log_->Add("che:SetRecordingDevice"); return Result("SetRecordingDevice"); }
-  int SetRecordingDevice(const char*, int, bool, bool) override { log_->Add("che:SetRecordingDevice"); return Result("SetRecordingDevice"); }
-  int SetPlayoutDevice(int, bool) override { log_->Add("che:SetPlayoutDevice"); return Result("SetPlayoutDevice"); }
-  int SetPlayoutDevice(const char*, bool) override { log_->Add("che:SetPlayoutDevice"); return Result("SetPlayoutDevice"); }
+  int SetRecordingDevice(int a0, int a1, bool a2, bool a3) override { log_->Add("che:SetRecordingDevice"); Keep("SetRecordingDevice", {Arg(a0), Arg(a1), Arg(a2), Arg(a3)}); return Result("SetRecordingDevice"); }
+  int SetRecordingDevice(const char* a0, int a1, bool a2, bool a3) override { log_->Add("che:SetRecordingDevice"); Keep("SetRecordingDevice", {Arg(a0), Arg(a1), Arg(a2), Arg(a3)}); return Result("SetRecordingDevice"); }
+  int SetPlayoutDevice(int a0, bool a1) override { log_->Add("che:SetPlayoutDevice"); Keep("SetPlayoutDevice", {Arg(a0), Arg(a1)}); return Result("SetPlayoutDevice"); }
+  int SetPlayoutDevice(const char* a0, bool a1) override { log_->Add("che:SetPlayoutDevice"); Keep("SetPlayoutDevice", {Arg(a0), Arg(a1)}); return Result("SetPlayoutDevice"); }
   int GetCurrentRecordingDevice(char*) override { log_->Add("che:GetCurrentRecordingDevice"); return Result("GetCurrentRecordingDevice"); }
   int GetCurrentPlayoutDevice(char*) override { log_->Add("che:GetCurrentPlayoutDevice"); return Result("GetCurrentPlayoutDevice"); }
-  int SetAudioDeviceLayer(int) override { log_->Add("che:SetAudioDeviceLayer"); return Result("SetAudioDeviceLayer"); }
+  int SetAudioDeviceLayer(int a0) override { log_->Add("che:SetAudioDeviceLayer"); Keep("SetAudioDeviceLayer", {Arg(a0)}); return Result("SetAudioDeviceLayer"); }
   int GetAudioDeviceLayer(int&) override { log_->Add("che:GetAudioDeviceLayer"); return Result("GetAudioDeviceLayer"); }
-  int EnableExternalDevice(bool) override { log_->Add("che:EnableExternalDevice"); return Result("EnableExternalDevice"); }
+  int EnableExternalDevice(bool a0) override { log_->Add("che:EnableExternalDevice"); Keep("EnableExternalDevice", {Arg(a0)}); return Result("EnableExternalDevice"); }
   int ResetAudioDevice() override { log_->Add("che:ResetAudioDevice"); return Result("ResetAudioDevice"); }
-  int SetLoudspeakerStatus(bool) override { log_->Add("che:SetLoudspeakerStatus"); return Result("SetLoudspeakerStatus"); }
-  int SetAudioMode(int) override { log_->Add("che:SetAudioMode"); return Result("SetAudioMode"); }
-  int SetMicrophoneVolume(int) override { log_->Add("che:SetMicrophoneVolume"); return Result("SetMicrophoneVolume"); }
+  int SetLoudspeakerStatus(bool a0) override { log_->Add("che:SetLoudspeakerStatus"); Keep("SetLoudspeakerStatus", {Arg(a0)}); return Result("SetLoudspeakerStatus"); }
+  int SetAudioMode(int a0) override { log_->Add("che:SetAudioMode"); Keep("SetAudioMode", {Arg(a0)}); return Result("SetAudioMode"); }
+  int SetMicrophoneVolume(int a0) override { log_->Add("che:SetMicrophoneVolume"); Keep("SetMicrophoneVolume", {Arg(a0)}); return Result("SetMicrophoneVolume"); }
   int GetMicrophoneVolume(int&) override { log_->Add("che:GetMicrophoneVolume"); return Result("GetMicrophoneVolume"); }
-  int SetMicrophoneMute(bool) override { log_->Add("che:SetMicrophoneMute"); return Result("SetMicrophoneMute"); }
+  int SetMicrophoneMute(bool a0) override { log_->Add("che:SetMicrophoneMute"); Keep("SetMicrophoneMute", {Arg(a0)}); return Result("SetMicrophoneMute"); }
   int GetMicrophoneMute(bool&) override { log_->Add("che:GetMicrophoneMute"); return Result("GetMicrophoneMute"); }
-  int SetSpeakerMute(bool) override { log_->Add("che:SetSpeakerMute"); return Result("SetSpeakerMute"); }
+  int SetSpeakerMute(bool a0) override { log_->Add("che:SetSpeakerMute"); Keep("SetSpeakerMute", {Arg(a0)}); return Result("SetSpeakerMute"); }
   int GetSpeakerMute(bool&) override { log_->Add("che:GetSpeakerMute"); return Result("GetSpeakerMute"); }
   int GetCurrentRecordingDeviceInfo(char*, char*) override { log_->Add("che:GetCurrentRecordingDeviceInfo"); return Result("GetCurrentRecordingDeviceInfo"); }
   int GetCurrentPlayoutDeviceInfo(char*, char*) override { log_->Add("che:GetCurrentPlayoutDeviceInfo"); return Result("GetCurrentPlayoutDeviceInfo"); }
   int GetCurrentRecordingDeviceType(int*) override { log_->Add("che:GetCurrentRecordingDeviceType"); return Result("GetCurrentRecordingDeviceType"); }
   int GetCurrentPlayoutDeviceType(int*) override { log_->Add("che:GetCurrentPlayoutDeviceType"); return Result("GetCurrentPlayoutDeviceType"); }
-  int SetMinMicrophoneVolume(int) override { log_->Add("che:SetMinMicrophoneVolume"); return Result("SetMinMicrophoneVolume"); }
-  int SetSetApplicationVolume(int) override { log_->Add("che:SetSetApplicationVolume"); return Result("SetSetApplicationVolume"); }
+  int SetMinMicrophoneVolume(int a0) override { log_->Add("che:SetMinMicrophoneVolume"); Keep("SetMinMicrophoneVolume", {Arg(a0)}); return Result("SetMinMicrophoneVolume"); }
+  int SetSetApplicationVolume(int a0) override { log_->Add("che:SetSetApplicationVolume"); Keep("SetSetApplicationVolume", {Arg(a0)}); return Result("SetSetApplicationVolume"); }
   int ApplicationVolume(int&) override { log_->Add("che:ApplicationVolume"); return Result("ApplicationVolume"); }
-  int SetApplicationMute(bool) override { log_->Add("che:SetApplicationMute"); return Result("SetApplicationMute"); }
+  int SetApplicationMute(bool a0) override { log_->Add("che:SetApplicationMute"); Keep("SetApplicationMute", {Arg(a0)}); return Result("SetApplicationMute"); }
   int ApplicationMute(bool&) override { log_->Add("che:ApplicationMute"); return Result("ApplicationMute"); }
-  int SetMicrophoneBoost(float) override { log_->Add("che:SetMicrophoneBoost"); return Result("SetMicrophoneBoost"); }
+  int SetMicrophoneBoost(float a0) override { log_->Add("che:SetMicrophoneBoost"); Keep("SetMicrophoneBoost", {Arg(a0)}); return Result("SetMicrophoneBoost"); }
   int MicrophoneBoost(float*, float*, float*, float*) override { log_->Add("che:MicrophoneBoost"); return Result("MicrophoneBoost"); }
   int GetCPULoad(int&) override { log_->Add("che:GetCPULoad"); return Result("GetCPULoad"); }
-  int AudioDeviceControl(int, int, int) override { log_->Add("che:AudioDeviceControl"); return Result("AudioDeviceControl"); }
+  int AudioDeviceControl(int a0, int a1, int a2) override { log_->Add("che:AudioDeviceControl"); Keep("AudioDeviceControl", {Arg(a0), Arg(a1), Arg(a2)}); return Result("AudioDeviceControl"); }
   int GetLoudspeakerStatus(bool&) override { log_->Add("che:GetLoudspeakerStatus"); return Result("GetLoudspeakerStatus"); }
-  int SetRecordingSampleRate(unsigned int) override { log_->Add("che:SetRecordingSampleRate"); return Result("SetRecordingSampleRate"); }
+  int SetRecordingSampleRate(unsigned int a0) override { log_->Add("che:SetRecordingSampleRate"); Keep("SetRecordingSampleRate", {Arg(a0)}); return Result("SetRecordingSampleRate"); }
   int RecordingSampleRate(unsigned int&) override { log_->Add("che:RecordingSampleRate"); return Result("RecordingSampleRate"); }
-  int SetPlayoutSampleRate(unsigned int) override { log_->Add("che:SetPlayoutSampleRate"); return Result("SetPlayoutSampleRate"); }
+  int SetPlayoutSampleRate(unsigned int a0) override { log_->Add("che:SetPlayoutSampleRate"); Keep("SetPlayoutSampleRate", {Arg(a0)}); return Result("SetPlayoutSampleRate"); }
   int PlayoutSampleRate(unsigned int&) override { log_->Add("che:PlayoutSampleRate"); return Result("PlayoutSampleRate"); }
-  bool BuiltInAECIsAvailable() override { log_->Add("che:BuiltInAECIsAvailable"); return Result("BuiltInAECIsAvailable") == 0; }
-  int EnableBuiltInAEC(bool) override { log_->Add("che:EnableBuiltInAEC"); return Result("EnableBuiltInAEC"); }
-  bool BuiltInAECIsEnabled() override { log_->Add("che:BuiltInAECIsEnabled"); return Result("BuiltInAECIsEnabled") == 0; }
+  bool BuiltInAECIsAvailable() override { log_->Add("che:BuiltInAECIsAvailable"); return Result("BuiltInAECIsAvailable"); }
+  int EnableBuiltInAEC(bool a0) override { log_->Add("che:EnableBuiltInAEC"); Keep("EnableBuiltInAEC", {Arg(a0)}); return Result("EnableBuiltInAEC"); }
+  bool BuiltInAECIsEnabled() override { log_->Add("che:BuiltInAECIsEnabled"); return Result("BuiltInAECIsEnabled"); }
   int GetAudioMode() override { log_->Add("che:GetAudioMode"); return Result("GetAudioMode"); }
   int SetExternalTransport(TavroRTC::RtpTransport*) override { log_->Add("che:SetExternalTransport"); return Result("SetExternalTransport"); }
   int DeRegisterExternalTransport() override { log_->Add("che:DeRegisterExternalTransport"); return Result("DeRegisterExternalTransport"); }
-  int ReceivedRTPPacket(const void*, int) override { log_->Add("che:ReceivedRTPPacket"); return Result("ReceivedRTPPacket"); }
-  int ReceivedRTCPPacket(const void*, int) override { log_->Add("che:ReceivedRTCPPacket"); return Result("ReceivedRTCPPacket"); }
-  int SetAudioBitrateControl(int, int) override { log_->Add("che:SetAudioBitrateControl"); return Result("SetAudioBitrateControl"); }
+  int ReceivedRTPPacket(const void*, int a1) override { log_->Add("che:ReceivedRTPPacket"); Keep("ReceivedRTPPacket", {Arg(a1)}); return Result("ReceivedRTPPacket"); }
+  int ReceivedRTCPPacket(const void*, int a1) override { log_->Add("che:ReceivedRTCPPacket"); Keep("ReceivedRTCPPacket", {Arg(a1)}); return Result("ReceivedRTCPPacket"); }
+  int SetAudioBitrateControl(int a0, int a1) override { log_->Add("che:SetAudioBitrateControl"); Keep("SetAudioBitrateControl", {Arg(a0), Arg(a1)}); return Result("SetAudioBitrateControl"); }
+
+  // The scalar arguments of the last call of an operation, comma-separated
+  // ("" when it was not called).
+  std::string Args(const std::string& name) {
+    std::lock_guard<std::mutex> lock(args_mutex_);
+    auto it = args_.find(name);
+    return it == args_.end() ? std::string() : it->second;
+  }
 
  protected:
   int Result(const char* name) const {
     auto it = results_.find(name);
     return it == results_.end() ? 0 : it->second;
   }
+  static std::string Arg(bool v) { return v ? "true" : "false"; }
+  static std::string Arg(const char* v) { return v ? v : "null"; }
+  static std::string Arg(double v) {
+    char b[32];
+    snprintf(b, sizeof(b), "%g", v);
+    return b;
+  }
+  static std::string Arg(float v) { return Arg(static_cast<double>(v)); }
+  template <typename T>
+  static std::string Arg(T v) { return std::to_string(v); }
+  void Keep(const char* name, std::initializer_list<std::string> values) {
+    std::string joined;
+    for (const std::string& v : values) joined += (joined.empty() ? "" : ",") + v;
+    std::lock_guard<std::mutex> lock(args_mutex_);
+    args_[name] = joined;
+  }
   EngineCallLog* log_;
   std::map<std::string, int> results_;
+  std::mutex args_mutex_;
+  std::map<std::string, std::string> args_;
 };
 
 }  // namespace me_test

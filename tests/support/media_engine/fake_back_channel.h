@@ -1,5 +1,5 @@
-// Fakes of the back channel's neighbours: the engine's settings and the
-// message sender (the video RTP sender's one operation), which keeps every
+// Fakes of the back channel's neighbours: the engine's settings (with the
+// owner's network-state hook, which it records) and the message sender (the video RTP sender's one operation), which keeps every
 // message it is given.
 #pragma once
 
@@ -29,10 +29,22 @@ class FakeBcEngineConfig : public TavroRTC::BcEngineConfig {
     return true;
   }
   void SetAudioTargetBitrate(int bitsPerSecond) override { audio_targets.push_back(bitsPerSecond); }
+  void NetworkStateChanged(bool restored, int rateKbps) override {
+    network_changes.push_back({restored, rateKbps});
+  }
+  int NetworkType(int index) const override { return network_types[index == 0 ? 0 : 1]; }
+  bool VideoFecMode() const override { return video_fec_mode; }
+  struct NetworkChange {
+    bool restored;
+    int rate_kbps;
+  };
   int mode;
   std::map<std::string, bool> bools;
   std::map<std::string, int> ints;
   std::vector<int> audio_targets;
+  std::vector<NetworkChange> network_changes;
+  int network_types[2] = {-1, -1};
+  bool video_fec_mode = true;
 };
 
 class RecordingBcMessageSender : public TavroRTC::BcMessageSender {

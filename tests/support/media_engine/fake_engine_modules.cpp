@@ -145,6 +145,20 @@ int32_t FakeEngineAudioDevice::SetPlayoutSampleRate(uint32_t rate) {
 
 // ---- processing ---------------------------------------------------------
 
+int FakeEngineAudioProcessing::AnalyzeFarEnd(TavroRTC::AudioFrame* frame) {
+  int peak = 0;
+  const int n = frame->samples_per_channel_ * frame->num_channels_;
+  for (int i = 0; i < n; ++i) {
+    const int v = frame->data_[i] < 0 ? -frame->data_[i] : frame->data_[i];
+    if (v > peak) peak = v;
+  }
+  analysed_rate = frame->sample_rate_hz_;
+  analysed_samples = frame->samples_per_channel_;
+  analysed_peak = peak;
+  ++analysed;
+  return 0;
+}
+
 int FakeEngineAudioProcessing::Call(const std::string& name, int a, int b) {
   log_->Add("apm:" + name + Args(a, b));
   return script_->Fails(name) ? -1 : 0;

@@ -463,6 +463,33 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   int likelihood = -1;
   bool howling_on = false;
   bool effects_on = false;
+  // Playout side: what the output mixer hands over each step is counted
+  // (not logged); the far-end analysis keeps the format of its last frame.
+  bool RenderHook(TavroRTC::AudioFrame*) override {
+    ++render_hooks;
+    return hook_signal;
+  }
+  void SetRenderState(int value) override { render_state = value; }
+  int ProcessingRate() const override { return processing_rate; }
+  int ProcessRender(TavroRTC::AudioFrame*, bool farEnd) override {
+    ++(farEnd ? render_far_end : render_first);
+    return 0;
+  }
+  void MeasureRenderLevel(const TavroRTC::AudioFrame&) override { ++render_levels; }
+  int AnalyzeFarEnd(TavroRTC::AudioFrame* frame) override;
+  void SetFarEndActivity(int value) override { activity = value; }
+  std::atomic<int> render_hooks{0};
+  std::atomic<int> render_first{0};
+  std::atomic<int> render_far_end{0};
+  std::atomic<int> render_levels{0};
+  std::atomic<int> analysed{0};
+  std::atomic<int> analysed_rate{0};
+  std::atomic<int> analysed_samples{0};
+  std::atomic<int> analysed_peak{0};
+  std::atomic<int> activity{-1};
+  std::atomic<int> render_state{-1};
+  bool hook_signal = false;
+  int processing_rate = 16000;
   int ns_level = 0;
   bool ns_on = false;
   bool ns_hb_on = false;
@@ -520,6 +547,26 @@ class FakeEngineCodingModule : public TavroRTC::EngineCodingModule {
   int32_t Add10MsData(const TavroRTC::AudioFrame& frame) override;
   int32_t Process() override;
   void ClearCodecInternalBuffer() override { log_->Add("acm:ClearCodecInternalBuffer"); }
+  // The answer is playout_timestamp ("PlayoutTimestamp" in the script's
+  // failures: -1).
+  int32_t PlayoutTimestamp(uint32_t* timestamp) override {
+    if (script_->Fails("PlayoutTimestamp")) return -1;
+    *timestamp = playout_timestamp;
+    return 0;
+  }
+  uint32_t playout_timestamp = 0;
+  // Keeps the mode unless "SetPlayoutMode" is scripted to fail.
+  int32_t SetPlayoutMode(int mode) override {
+    log_->Add("acm:SetPlayoutMode(" + std::to_string(mode) + ")");
+    if (script_->Fails("SetPlayoutMode")) return -1;
+    playout_mode = mode;
+    return 0;
+  }
+  int32_t PlayoutMode() const override { return playout_mode; }
+  int playout_mode = 0;
+  int32_t SetAudioBandwidth(int bandwidth) override {
+    return Call("SetAudioBandwidth(" + std::to_string(bandwidth) + ")");
+  }
   // The send codec's channels, rate and bitrate.
   int32_t SendStatistics(int* channels, int* sampleRate, int* bitrate) override {
     if (send_codec.payload_type < 0) return -1;
@@ -671,6 +718,9 @@ class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
   // When set, writes each pulled block instead of the counts (samples per
   // channel, channels, rate).
   std::function<void(int16_t*, uint32_t, int, uint32_t)> fill;
+  // When set, the far-end record frame the engine's call recording reads.
+  const TavroRTC::AudioFrame* record_frame = nullptr;
+  const TavroRTC::AudioFrame* FarEndRecordFrame() const override { return record_frame; }
 
   // What the receive path handed over, in order (bytes copied).
   struct Pushed {

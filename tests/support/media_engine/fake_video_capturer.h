@@ -11,6 +11,7 @@ namespace me_test {
 class FakeVideoCapturer : public VideoCapturerInterface {
  public:
   explicit FakeVideoCapturer(EngineCallLog* log) : log_(log) {}
+  ~FakeVideoCapturer() override { log_->Add("capturer:deleted"); }
   bool Initialize(const char*) override {
     log_->Add("capturer:Initialize");
     return initialize;

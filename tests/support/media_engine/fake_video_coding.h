@@ -34,6 +34,8 @@ class FakeBcManager : public TavroRTC::BcManager {
   void GetStatistics(TavroRTC::BcStatistics& out) override { out = statistics; }
   TavroRTC::BcStatistics statistics{};
   void SetKeyFrameRequest(int value) override { key_frame_requests.push_back(value); }
+  int GetSendTargetBitRate() override { return send_target; }
+  int send_target = -1;
   void RequestIntraFrame(uint32_t uid, bool forceLow) override {
     std::lock_guard<std::mutex> lock(intra_mutex);
     intra_requests.emplace_back(uid, forceLow);

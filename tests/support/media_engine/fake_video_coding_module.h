@@ -46,6 +46,12 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
 
   // Send side.
   int32_t RegisterTransportCallback(TavroRTC::VCMPacketizationCallback* transport) override;
+  // Kept for the test to call; the recorder logs and answers.
+  int32_t RegisterQMCallback(TavroRTC::VCMQMSettingsCallback* settings) override {
+    qm_settings = settings;
+    return FakeVideoCodingModuleRecorder::RegisterQMCallback(settings);
+  }
+  TavroRTC::VCMQMSettingsCallback* qm_settings = nullptr;
   // The encoded frame is the picture's luma, row by row: a key frame (3)
   // every key_frame_interval pictures, starting with the first.
   int32_t AddVideoFrame(const TavroRTC::I420VideoFrame& frame,
@@ -93,6 +99,10 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
     max_playout_delays.push_back(delayMs);
     return FakeVideoCodingModuleRecorder::SetMaxPlayoutDelay(delayMs);
   }
+  int32_t SetMaxBitrate(uint32_t bitrateBps) override {
+    max_bitrates.push_back(bitrateBps);
+    return FakeVideoCodingModuleRecorder::SetMaxBitrate(bitrateBps);
+  }
   int32_t IntraFrameRequest(int streamIndex) override {
     intra_requests.push_back(streamIndex);
     return FakeVideoCodingModuleRecorder::IntraFrameRequest(streamIndex);
@@ -103,6 +113,7 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
   TavroRTC::VCMProtectionCallback* protection_callback = nullptr;
   std::vector<uint32_t> network_conditions;
   std::vector<int> intra_requests;
+  std::vector<uint32_t> max_bitrates;
   std::vector<uint32_t> min_playout_delays;
   std::vector<uint32_t> max_playout_delays;
   // Every send codec registered, in order (send_codec stays as the test set it).

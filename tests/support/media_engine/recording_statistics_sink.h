@@ -1,6 +1,6 @@
 // Records what the output mixer and the send side report to their
 // statistics sink: speaker reports (with the step they came on, as counted
-// by the test), active speakers and the local send statistics.
+// by the test), recap masks, active speakers and the local send statistics.
 #pragma once
 
 #include <vector>
@@ -17,7 +17,10 @@ class RecordingStatisticsSink : public TavroRTC::JitterStatisticsCallBack {
     return 0;
   }
   int OnJitterStatisticsByPkt(int, long*, unsigned short*) override { return 0; }
-  int OnRecapStatistics(unsigned char*, int) override { return 0; }
+  int OnRecapStatistics(unsigned char* data, int length) override {
+    recap_reports.push_back({step, std::vector<unsigned char>(data, data + length)});
+    return 0;
+  }
   int OnSpeakersReport(const TavroRTC::SpeakerVolume* speakers, int count, int total) override {
     speaker_reports.push_back(step);
     last_speakers.assign(speakers, speakers + count);
@@ -44,6 +47,11 @@ class RecordingStatisticsSink : public TavroRTC::JitterStatisticsCallBack {
     TavroRTC::JitterStatisticsReport report;
   };
   std::vector<Jitter> jitter_reports;
+  struct Recap {
+    int step;
+    std::vector<unsigned char> mask;
+  };
+  std::vector<Recap> recap_reports;
   int step = 0;  // set by the test before each pull
   std::vector<int> speaker_reports;
   std::vector<TavroRTC::SpeakerVolume> last_speakers;

@@ -203,6 +203,11 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
   int SetEffectEqualizer(int band, int gain) override { return apm_->SetEffectEqualizer(band, gain); }
   int SetVoiceChanger(int preset) override { return apm_->SetVoiceChanger(preset); }
   int SetReverbPreset(int preset) override { return apm_->SetReverbPreset(preset); }
+  // The playout side: the echo canceller's far-end input and the far-end
+  // level.
+  int ProcessingRate() const override { return apm_->sample_rate_hz(); }
+  int AnalyzeFarEnd(TavroRTC::AudioFrame* frame) override { return apm_->AnalyzeRenderStream(frame); }
+  void MeasureRenderLevel(const TavroRTC::AudioFrame& frame) override { apm_->MeasureFarendLevel(&frame); }
 
  private:
   std::unique_ptr<CollectionApmContext> context_;  // read by the module
@@ -243,6 +248,12 @@ class CodingOverModule : public TavroRTC::EngineCodingModule,
     return codec ? TavroRTC::AudioCodingModule::Codec(index, codec) : -1;
   }
   int32_t ResetEncoder() override { return acm_->ResetEncoder(); }
+  int32_t SetAudioBandwidth(int bandwidth) override { return acm_->SetEstimatedBandwidth(bandwidth); }
+  int32_t SetPlayoutMode(int mode) override { return acm_->SetPlayoutMode(mode); }
+  int32_t PlayoutMode() const override { return acm_->PlayoutMode(); }
+  int32_t PlayoutTimestamp(uint32_t* timestamp) override {
+    return timestamp ? acm_->GetPlayoutTimestamp(timestamp) : -1;
+  }
   void SetSendTimestamp(uint32_t) override {}
   int32_t SendCodec(TavroRTC::CodecInst* codec) const override { return codec ? acm_->GetSendCodec(codec) : -1; }
   int32_t ReceiveCodec(TavroRTC::CodecInst* codec) const override {

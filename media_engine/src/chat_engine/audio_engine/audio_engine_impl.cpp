@@ -85,6 +85,7 @@ EngineSharedData::EngineSharedData(const Config* config)
     mixer_.reset(c->createMixerIn(instance_id_, config_ ? config_->context : nullptr));
   else if (c && c->createMixer)
     mixer_.reset(c->createMixer(instance_id_));
+  if (mixer_) mixer_->SetAudioProcessing(apm_.get());
   // The engine's own sent audio reaches the recorder through uid 0's file.
   if (ICMFileObserver* files = tavro::media::currentICMFileObserver())
     own_file_ = files->GetICMFileObject(0);
@@ -173,11 +174,16 @@ int ChEBaseImpl::registerJitterStatisticsCallBack(JitterStatisticsCallBack* call
 }
 
 int ChEBaseImpl::deRegisterJitterStatisticsCallBack() {
-  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
-  if (!jitter_callback_)
-    SetLastError(8088, kTraceWarning,
-                 "deRegisterJitterStatisticsCallBack() external transport already disabled");
-  jitter_callback_ = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+    if (!jitter_callback_)
+      SetLastError(8088, kTraceWarning,
+                   "deRegisterJitterStatisticsCallBack() external transport already disabled");
+    jitter_callback_ = nullptr;
+  }
+  // The mixer and its players report into the sink: they must not keep one
+  // its owner may destroy now.
+  if (mixer_) mixer_->SetStatisticsSink(nullptr);
   return 0;
 }
 
@@ -245,6 +251,57 @@ int ChEBaseImpl::SetDtxMode(int mode) {
   return ReceiveSetting(mixer_->SetDtxMode(mode), "SetDtxMode() failed to set dtx mode");
 }
 
+int ChEBaseImpl::SetDejitterPlayoutMode(int mode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "SetDejitterPlayoutMode(mode=%i)", mode);
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "SetDejitterPlayoutMode");
+    return -1;
+  }
+  const int module = mode == 1 ? 2 : mode == 2 ? 1 : mode == 3 ? 3 : 0;
+  return ReceiveSetting(acm_ ? acm_->SetPlayoutMode(module) : -1,
+                        "SetDejitterPlayoutMode() failed to set playout mode");
+}
+
+int ChEBaseImpl::GetDejitterPlayoutMode(int& mode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "GetDejitterPlayoutMode(mode=?)");
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "GetDejitterPlayoutMode");
+    return -1;
+  }
+  const int module = acm_ ? acm_->PlayoutMode() : 0;
+  mode = module == 1 ? 2 : module == 2 ? 1 : module == 3 ? 3 : 0;
+  Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_, "GetDejitterPlayoutMode() => mode=%u",
+             static_cast<unsigned>(mode));
+  return 0;
+}
+
+int ChEBaseImpl::SetOnHoldStatus(bool enable, int mode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "SetOnHoldStatus(enable=%d, mode=%d)",
+             enable ? 1 : 0, mode);
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "SetOnHoldStatus");
+    return -1;
+  }
+  if (mode == 0 || mode == 1) hold_send_ = enable;
+  if (mode == 0 || mode == 2) hold_play_ = enable;
+  return 0;
+}
+
+int ChEBaseImpl::GetOnHoldStatus(bool& enabled, int& mode) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "GetOnHoldStatus()");
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  if (!statistics_.Initialized()) {
+    SetLastError(8026, kTraceError, "GetOnHoldStatus");
+    return -1;
+  }
+  enabled = hold_send_ || hold_play_;
+  mode = hold_send_ && hold_play_ ? 0 : hold_play_ ? 2 : hold_send_ ? 1 : 0;
+  return 0;
+}
+
 int ChEBaseImpl::SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) {
   Trace::Add(kTraceApiCall, kTraceVoice, instance_id_,
              "SetDejitterMaximumPlayoutDelay(uid=%u, delayMs=%i)", uid, delayMs);
@@ -280,6 +337,26 @@ int ChEBaseImpl::SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag)
 
 void ChEBaseImpl::UpdatePlayoutTimestamp(bool rtcp) {
   if (rtcp) ++rtcp_playout_updates_;
+  uint32_t timestamp = 0;
+  if (!acm_ || acm_->PlayoutTimestamp(&timestamp) != 0) {
+    SetLastError(9033, kTraceWarning,
+                 "UpdatePlayoutTimestamp() failed to read playout timestamp from the ACM");
+    return;
+  }
+  uint16_t delay = 0;
+  if (!adm_ || adm_->PlayoutDelay(&delay) != 0) {
+    SetLastError(9033, kTraceWarning,
+                 "UpdatePlayoutTimestamp() failed to read playout delay from the ADM");
+    return;
+  }
+  CodecInst codec{-1, "", 0, 0, 0, 0};
+  const bool known = acm_->ReceiveCodec(&codec) == 0;
+  int khz = known ? codec.plfreq / 1000 : 0;
+  if (known && strcasecmp(codec.plname, "G722") == 0) khz = 8;
+  if (known && strcasecmp(codec.plname, "opus") == 0) khz = 48;
+  const uint32_t played = timestamp - static_cast<uint32_t>(delay) * static_cast<uint32_t>(khz);
+  (rtcp ? rtcp_playout_timestamp_ : playout_timestamp_) = played;
+  playout_delay_ms_ = delay;
 }
 
 int ChEBaseImpl::FrameSizeOf(int payloadType) {
@@ -369,10 +446,14 @@ int ChEBaseImpl::Init(bool) {
     SetLastError(10011, kTraceError, "Init() failed to start module process thread");
     return -1;
   }
+  // The mixer is told outside the callback lock: its own lock is taken
+  // before the callback lock on the receive and playout threads.
+  JitterStatisticsCallBack* sink = nullptr;
   {
     std::lock_guard<std::recursive_mutex> callbacks(callback_lock_);
-    if (mixer_) mixer_->SetStatisticsSink(jitter_callback_);
+    sink = jitter_callback_;
   }
+  if (mixer_) mixer_->SetStatisticsSink(sink);
   statistics_.SetInitialized();
   return 0;
 }
@@ -660,8 +741,7 @@ void ChEBaseImpl::CheckPlayoutStatistics() {
   if (now - last_playout_check_ms_ < interval) return;
   ++playout_checks_;
   last_playout_check_ms_ = now;
-  // No processing module reports the far-end level yet.
-  const int far_in = 0;
+  const int far_in = apm_ ? apm_->SignalLevel(3) : 0;
   words[kFarInWord] = far_in;
   int glitches = adm_ ? adm_->PlayoutGlitches() : -1;
   if (glitches < 0) glitches = std::max(0, 600 - (playout_callbacks_ - playout_count_at_check_));
@@ -1355,8 +1435,11 @@ int VoEVideoSyncImpl::GetLastPacketTime(unsigned int uid, uint64_t* ms) {
   return 0;
 }
 
-// The send coding module has no bandwidth cap to store it in yet.
-int VoEVideoSyncImpl::SetAudioBandwidth(int) { return Initialised(); }
+int VoEVideoSyncImpl::SetAudioBandwidth(int value) {
+  if (Initialised() != 0) return -1;
+  if (EngineCodingModule* acm = shared_->codingModule()) acm->SetAudioBandwidth(value);
+  return 0;
+}
 
 // ---- the engine object ------------------------------------------------
 

@@ -163,6 +163,10 @@ class ChEBaseImpl : public EngineSharedData,
   }
   int SetAudioRouting(int routing) override;
   int SetDtxMode(int mode) override;
+  int SetDejitterPlayoutMode(int mode) override;
+  int GetDejitterPlayoutMode(int& mode) override;
+  int SetOnHoldStatus(bool enable, int mode) override;
+  int GetOnHoldStatus(bool& enabled, int& mode) override;
   int SetDejitterMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override;
@@ -182,6 +186,18 @@ class ChEBaseImpl : public EngineSharedData,
   int SetRenderRawAudioInterval(int samples) override;
   int SetMixedRawAudioFormat(int sampleRate, int samples) override;
   int DisableSendLevelReport(bool disable) override;
+  int StopDebugWriter() override { return 0; }
+  int SetMuteStatus(bool muted) override {
+    mute_status_.store(muted);
+    return 0;
+  }
+  bool muteStatus() const { return mute_status_.load(); }
+  // No per-user playout gain stage, file queue or recorded-input file in
+  // this engine yet: these answer -1.
+  int SetPlayoutSignalVolume(int) override { return -1; }
+  int SetUserPlayoutVolume(unsigned int, int) override { return -1; }
+  int ClearFarendAudioFileQueue() override { return -1; }
+  int StartFileAsRecordedInput(const char*, int) override { return -1; }
 
   // What the raw audio handlers are given: rate, channels, mode and the
   // samples per delivery.
@@ -298,6 +314,11 @@ class ChEBaseImpl : public EngineSharedData,
   // Refreshes the playout time stamp (from an RTCP packet when rtcp).
   void UpdatePlayoutTimestamp(bool rtcp);
   int rtcpPlayoutUpdates() const { return rtcp_playout_updates_.load(); }
+  // The last playout time stamp (less the device's delay) from an RTCP
+  // refresh or a plain one, and the device delay it used.
+  uint32_t rtcpPlayoutTimestamp() const { return rtcp_playout_timestamp_.load(); }
+  uint32_t playoutTimestamp() const { return playout_timestamp_.load(); }
+  int playoutDelayMs() const { return playout_delay_ms_.load(); }
 
   // EncodedPayloadCallback: frames the payload in the engine's own format
   // for the chat-engine transport.
@@ -376,10 +397,16 @@ class ChEBaseImpl : public EngineSharedData,
   int32_t playout_time_ms_ = 0;
   std::atomic<bool> receiving_{false};
   std::atomic<bool> mute_output_{false};
+  std::atomic<bool> mute_status_{false};
   // Receive thread only: the last looked-up payload type and its frame size.
   int last_payload_type_ = 255;
   int last_frame_size_ = 640;
   std::atomic<int> rtcp_playout_updates_{0};
+  bool hold_send_ = false;
+  bool hold_play_ = false;
+  std::atomic<uint32_t> rtcp_playout_timestamp_{0};
+  std::atomic<uint32_t> playout_timestamp_{0};
+  std::atomic<int> playout_delay_ms_{0};
   std::mutex che_transport_lock_;
   ChETransport* che_transport_ = nullptr;
   bool adm_registered_ = false;

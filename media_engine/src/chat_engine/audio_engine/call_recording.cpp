@@ -187,8 +187,15 @@ void ChEBaseImpl::FeedCallRecording(const int16_t* played, uint32_t samplesPerCh
     int16_t silence[kRecordingBlock] = {};
     NearEndFeed(silence, kRecordingBlock);
   }
-  if ((call || farEnd) && pullResult == 0 && (channels == 1 || channels == 2) &&
-      samplesPerChannel * channels <= static_cast<uint32_t>(AudioFrame::kMaxDataSizeSamples))
+  // The mixer's record frame follows the record parameters and does not
+  // depend on the device's layout; a mixer without one leaves the block
+  // that was played.
+  const AudioFrame* record = mixer_ ? mixer_->FarEndRecordFrame() : nullptr;
+  if ((call || farEnd) && record && record->samples_per_channel_ > 0 &&
+      (record->num_channels_ == 1 || record->num_channels_ == 2))
+    FarEndFeed(record->data_, record->samples_per_channel_, record->num_channels_);
+  else if ((call || farEnd) && !record && pullResult == 0 && (channels == 1 || channels == 2) &&
+           samplesPerChannel * channels <= static_cast<uint32_t>(AudioFrame::kMaxDataSizeSamples))
     FarEndFeed(played, static_cast<int>(samplesPerChannel), channels);
   MixRecordedBlocks();
 }

@@ -282,6 +282,23 @@ class ChEBase {
   virtual int StopTestPlayout(bool stopFile) = 0;
   virtual int StartTestRecording(const char* name, int sampleRate, int durationMs) = 0;
   virtual int StopTestRecording() = 0;
+  // Closes the debug writer the debug recording opened.
+  virtual int StopDebugWriter() = 0;
+  // The local send mute as the front last set it.
+  virtual int SetMuteStatus(bool muted) = 0;
+  // Playout volumes on 0..100 and above: all users, one user.
+  virtual int SetPlayoutSignalVolume(int volume) = 0;
+  virtual int SetUserPlayoutVolume(unsigned int uid, int volume) = 0;
+  virtual int ClearFarendAudioFileQueue() = 0;
+  // A file in place of the recorded input, loop times.
+  virtual int StartFileAsRecordedInput(const char* fileName, int loop) = 0;
+  // The jitter buffer's playout mode (1..3, else 0) and the on-hold state
+  // (mode 0 both sides, 1 sending, 2 playing; state only). -1 from an
+  // engine without them.
+  virtual int SetDejitterPlayoutMode(int /*mode*/) { return -1; }
+  virtual int GetDejitterPlayoutMode(int& /*mode*/) { return -1; }
+  virtual int SetOnHoldStatus(bool /*enable*/, int /*mode*/) { return -1; }
+  virtual int GetOnHoldStatus(bool& /*enabled*/, int& /*mode*/) { return -1; }
 };
 
 class ChECodec {

@@ -334,6 +334,18 @@ class EngineAudioProcessing {
   virtual int SetEffectEqualizer(int /*band*/, int /*gain*/) { return -1; }
   virtual int SetVoiceChanger(int /*preset*/) { return -1; }
   virtual int SetReverbPreset(int /*preset*/) { return -1; }
+  // The playout (far-end) side, run by the output mixer (defaults: a module
+  // without one). The hook may replace the frame's samples; true when it
+  // produced a signal of its own.
+  virtual bool RenderHook(AudioFrame* /*frame*/) { return false; }
+  virtual void SetRenderState(int /*value*/) {}
+  virtual int ProcessingRate() const { return 16000; }
+  virtual int ProcessRender(AudioFrame* /*frame*/, bool /*farEnd*/) { return 0; }
+  virtual void MeasureRenderLevel(const AudioFrame& /*frame*/) {}
+  // The echo canceller's far-end input, at the processing rate.
+  virtual int AnalyzeFarEnd(AudioFrame* /*frame*/) { return 0; }
+  // 2 x (any user's flag bit 1) + (any user's flag bit 0 or an audible file).
+  virtual void SetFarEndActivity(int /*value*/) {}
 };
 
 class EngineCodingModule : public Module {
@@ -371,6 +383,13 @@ class EngineCodingModule : public Module {
   virtual int32_t VAD(bool* /*dtx*/, bool* /*vad*/, int* /*mode*/) const { return -1; }
   virtual int32_t SetDtxMode(int /*mode*/) { return -1; }
   virtual int32_t SetREDStatus(bool /*enable*/) { return -1; }
+  // The bandwidth (bps) the encoder's bitrate cap is derived from.
+  virtual int32_t SetAudioBandwidth(int /*bandwidth*/) { return -1; }
+  // The RTP time stamp now being played out.
+  virtual int32_t PlayoutTimestamp(uint32_t* /*timestamp*/) { return -1; }
+  // The jitter buffer's playout mode (0..3).
+  virtual int32_t SetPlayoutMode(int /*mode*/) { return -1; }
+  virtual int32_t PlayoutMode() const { return 0; }
   virtual bool REDStatus() const { return false; }
 };
 
@@ -416,6 +435,12 @@ class EngineOutputMixer {
   virtual int GetUserDelayValue(unsigned int /*uid*/, int& /*value*/) { return -1; }
   virtual int GetLastPacketTime(unsigned int /*uid*/, int64_t& /*ms*/) { return -1; }
   virtual int GetJitterDelayMs(unsigned int /*uid*/, int& /*delayMs*/) { return -1; }
+  // The engine's processing module (not owned; it outlives the mixer).
+  virtual void SetAudioProcessing(EngineAudioProcessing* /*apm*/) {}
+  // The far-end record frame of the last pull, at the device rate before
+  // the device's channel layout (what call recording reads); null from a
+  // mixer without one.
+  virtual const AudioFrame* FarEndRecordFrame() const { return nullptr; }
 };
 
 struct AudioEngineModuleCreators {

@@ -186,6 +186,8 @@ void FileEffectMixer::StopFileLocked(bool notice) {
   started_notice_due_ = false;
   playing_ = false;
   paused_ = false;
+  // The playout step reads it as far-end activity: a stopped file is silent.
+  audible_ = false;
   position_ms_ = 0;
   fifo_.Clear();
 }

@@ -85,7 +85,10 @@ void AudioPlayer::SyncPlaybackFrameBeforeMixing(AudioFrame& frame) {
 int AudioPlayer::GetAudioFrame(AudioFrame* frame) {
   int carried = 0;
   bool first = false;
+  window_completed_ = false;
   const int result = acm_->PullAudio10Ms(frame->sample_rate_hz_, frame, carried, first);
+  last_flags_ = result == 0 ? carried & 3 : 0;
+  first_decoded_ = result == 0 && first;
   if (result != 0) {
     // Nothing decodable yet (or a decoder failure): 10 ms of silence, so the
     // frame never carries what the previous user's pull left in it.
@@ -110,7 +113,10 @@ int AudioPlayer::GetAudioFrame(AudioFrame* frame) {
     ++delay_samples_;
     if (delay > max_delay_samples_) max_delay_samples_ = delay;
   }
-  if (++pull_count_ >= kStatisticsPulls) ReportStatistics();
+  if (++pull_count_ >= kStatisticsPulls) {
+    ReportStatistics();
+    window_completed_ = true;
+  }
   return result;
 }
 
@@ -203,6 +209,14 @@ int AudioPlayer::SetExternalJitterInfo(int delayMs, bool flag) {
 int AudioPlayer::GetPlayoutTimestamp(uint32_t* timestamp) {
   return acm_->GetPlayoutTimestamp(timestamp);
 }
+int AudioPlayer::ReceiveCodecRate() const {
+  CodecInst codec{-1, "", 0, 0, 0, 0};
+  return acm_->GetReceiveCodec(&codec) == 0 ? codec.plfreq : 0;
+}
+int AudioPlayer::GetRecapMask(uint8_t* mask) { return acm_->GetRecapPlayedFlags(mask); }
+void AudioPlayer::DisableJitterBufferVadAndCng() { acm_->SetVadAndCng(false, false); }
+int AudioPlayer::StartRecapPlaying() { return acm_->StartRecapPlaying(); }
+int AudioPlayer::StopRecapPlaying() { return acm_->StopRecapPlaying(false); }
 int AudioPlayer::SetBweEnable(bool enable) { return acm_->SetBweEnable(enable); }
 int AudioPlayer::SetRecapFunctionEnable(bool enable) {
   return acm_->SetRecapFunctionEnable(enable);

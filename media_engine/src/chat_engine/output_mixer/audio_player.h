@@ -60,6 +60,24 @@ class AudioPlayer {
   void SyncPlaybackFrameBeforeMixing(AudioFrame& frame);
   const PlaybackAvSync& avSync() const { return av_sync_; }
   bool received() const { return received_; }
+  // What the last pull reported: the decoded packet's flag bits (the
+  // sender's flags byte, bits 0 and 1), whether it gave the user's first
+  // decoded frame, and whether it closed a statistics window.
+  int lastFlags() const { return last_flags_; }
+  bool firstDecoded() const { return first_decoded_; }
+  bool windowCompleted() const { return window_completed_; }
+  // Flag bit 0 as the playout step last saw it.
+  bool flag0() const { return flag0_; }
+  void SetFlag0(bool set) { flag0_ = set; }
+  // The receive codec's rate; 0 when none is known.
+  int ReceiveCodecRate() const;
+  // The recap played-flags mask into mask (512 bytes); its count, or
+  // negative without one.
+  int GetRecapMask(uint8_t* mask);
+  // The jitter buffer's own voice detection and comfort noise off.
+  void DisableJitterBufferVadAndCng();
+  int StartRecapPlaying();
+  int StopRecapPlaying();
 
   int SetMinimumPlayoutDelay(int ms);
   int SetMaximumPlayoutDelay(int ms);
@@ -99,6 +117,10 @@ class AudioPlayer {
   float gain_ = 1.0f;
   int64_t last_packet_ms_ = 0;
   bool received_ = false;
+  int last_flags_ = 0;
+  bool first_decoded_ = false;
+  bool window_completed_ = false;
+  bool flag0_ = false;
   void ReportStatistics();
   JitterStatisticsCallBack* sink_ = nullptr;
   int pull_count_ = 0;

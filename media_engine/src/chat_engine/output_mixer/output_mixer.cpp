@@ -10,6 +10,7 @@
 #include "chat_engine/file_mixing/file_effect_mixer.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameter_access.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "modules/utility/interface/audio_frame_operations.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/trace.h"
@@ -21,6 +22,7 @@ using tavro::media::IAudioFrameObserver;
 namespace {
 
 constexpr size_t kScratchSamples = 960;
+constexpr float kOutputAgcGain = 5.0f;
 
 class LevelMeter : public MixerLevelMeter {
  public:
@@ -34,6 +36,49 @@ class LevelMeter : public MixerLevelMeter {
 void CopyFrame(AudioFrame& to, const AudioFrame& from) { to.CopyFrom(from); }
 
 }  // namespace
+
+void SumFrames(AudioFrame& mixed, AudioFrame& frame) {
+  // An empty mix at no rate yet takes the first frame's rate.
+  if (mixed.samples_per_channel_ == 0 && mixed.sample_rate_hz_ <= 0)
+    mixed.sample_rate_hz_ = frame.sample_rate_hz_;
+  if (mixed.sample_rate_hz_ != frame.sample_rate_hz_) return;
+  if (frame.num_channels_ < 1 || frame.num_channels_ > 2 || mixed.num_channels_ < 1 ||
+      mixed.num_channels_ > 2)
+    return;
+  if (mixed.num_channels_ == 2 && frame.num_channels_ == 1)
+    AudioFrameOperations::MonoToStereo(&frame);
+  else if (mixed.num_channels_ == 1 && frame.num_channels_ == 2)
+    AudioFrameOperations::StereoToMono(&frame);
+  if (mixed.samples_per_channel_ != frame.samples_per_channel_) {
+    if (mixed.samples_per_channel_ != 0) return;
+    mixed.samples_per_channel_ = frame.samples_per_channel_;
+    std::memcpy(mixed.data_, frame.data_,
+                sizeof(int16_t) * static_cast<size_t>(frame.samples_per_channel_) *
+                    static_cast<size_t>(frame.num_channels_));
+  } else {
+    MixSamplesSaturated(mixed.data_, frame.data_,
+                        static_cast<size_t>(frame.samples_per_channel_) *
+                            static_cast<size_t>(frame.num_channels_));
+  }
+  if (mixed.vad_activity_ == AudioFrame::kVadActive || frame.vad_activity_ == AudioFrame::kVadActive)
+    mixed.vad_activity_ = AudioFrame::kVadActive;
+  else if (mixed.vad_activity_ == AudioFrame::kVadUnknown ||
+           frame.vad_activity_ == AudioFrame::kVadUnknown)
+    mixed.vad_activity_ = AudioFrame::kVadUnknown;
+  if (mixed.speech_type_ != frame.speech_type_) mixed.speech_type_ = AudioFrame::kUndefined;
+  mixed.energy_ = 0xFFFFFFFFu;
+}
+
+void InterleaveFrames(AudioFrame& out, const AudioFrame& left, const AudioFrame& right) {
+  const int n = std::min(left.samples_per_channel_, right.samples_per_channel_);
+  out.num_channels_ = 2;
+  out.sample_rate_hz_ = left.sample_rate_hz_;
+  out.samples_per_channel_ = n;
+  for (int i = 0; i < n; ++i) {
+    out.data_[2 * i] = left.data_[i];
+    out.data_[2 * i + 1] = right.data_[i];
+  }
+}
 
 OutputMixer::OutputMixer(int instanceId, tavro::media::MediaEngineContext* context,
                          OutputMixerUsers::PlayerFactory players, Clock* clock,
@@ -49,7 +94,8 @@ OutputMixer::OutputMixer(int instanceId, tavro::media::MediaEngineContext* conte
       s0_(new AudioFrame()),
       s1_(new AudioFrame()),
       s2_(new AudioFrame()),
-      record_(s0_.get()) {
+      record_(s0_.get()),
+      analysis_(new AudioFrame()) {
   conference_.reset(AudioConferenceMixer::Create(this, instanceId));
   if (conference_) conference_->EnableSpeakerLevels(false);
   Trace::Add(kTraceMemory, kTraceVoice, instanceId * 65536 + 99,
@@ -87,6 +133,33 @@ RawAudioHandler& OutputMixer::Raw() {
 void OutputMixer::SetFileEffectMixer(FileEffectMixer* mixer) {
   std::lock_guard<std::recursive_mutex> lock(users_.lock());
   files_ = mixer;
+}
+
+int OutputMixer::AudioScenario() const {
+  const auto* c = context_ ? dynamic_cast<const tavro::media::MediaEngineParameterCollection*>(
+                                 context_->parameters)
+                           : nullptr;
+  return c ? c->audioProfileScenario : -1;
+}
+
+int OutputMixer::EngineMode() const {
+  const auto* c = context_ ? dynamic_cast<const tavro::media::MediaEngineParameterCollection*>(
+                                 context_->parameters)
+                           : nullptr;
+  return c ? c->engineMode : 1;
+}
+
+void OutputMixer::SetAudioProcessing(EngineAudioProcessing* apm) {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  apm_ = apm;
+}
+
+int OutputMixer::SetRecapFunctionEnable(int intervalMs) {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  recap_enabled_ = intervalMs > 0;
+  recap_period_ = intervalMs / 10 == 0 ? 1 : intervalMs / 10;
+  recap_counter_ = 0;
+  return users_.SetRecapFunctionEnable(intervalMs);
 }
 
 void OutputMixer::SetStatisticsSink(JitterStatisticsCallBack* sink) {
@@ -134,9 +207,46 @@ int OutputMixer::SetRenderRawInterval(int samples) {
   return 0;
 }
 
+int OutputMixer::PullUser(uint32_t uid, AudioPlayer& player, int requestedRate) {
+  AudioFrame& u = *u_;
+  u.sample_rate_hz_ = requestedRate;
+  u.id_ = static_cast<int>(uid);
+  player.SetStatisticsSink(sink_);
+  const int pulled = player.GetAudioFrame(&u);  // the steps below run on whatever U holds
+  if (player.firstDecoded() && state_observer_) state_observer_->OnFirstRemoteAudioDecoded(uid);
+  if (player.windowCompleted() && player.previousLossFlag() != player.lossFlag() &&
+      state_observer_)
+    state_observer_->OnRemoteAudioFrozen(uid, player.lossFlag() ? 1 : 0);
+  return pulled;
+}
+
+void OutputMixer::HandToObserver(uint32_t uid, AudioPlayer& player, int pulled,
+                                 IAudioFrameObserver* observer, bool newAvSync, int64_t now) {
+  if (!observer) return;
+  AudioFrame& u = *u_;
+  if (newAvSync && player.avSyncMarked()) {
+    // Only decoded frames carry the stream's time stamp; a failed pull
+    // (the jitter buffer still filling) would throw the timeline off.
+    if (pulled == 0) player.SyncPlaybackFrameBeforeMixing(u);
+    return;
+  }
+  IAudioFrameObserver::AudioFrame record;
+  record.type = IAudioFrameObserver::FRAME_TYPE_PCM16;
+  record.samples = u.samples_per_channel_;
+  record.bytesPerSample = 2;
+  record.channels = u.num_channels_;
+  record.samplesPerSec = u.sample_rate_hz_;
+  record.buffer = u.data_;
+  record.renderTimeMs = now;
+  record.avsyncType = 0;
+  observer->onPlaybackAudioFrameBeforeMixing(uid, record);
+}
+
 void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, int64_t now) {
   auto& players = users_.players();
   const bool new_avsync = observer && ReadBool("che.audio.new_avsync_method", false);
+  any_flag0_ = false;
+  any_flag1_ = false;
   for (auto it = players.begin(); it != players.end();) {
     const uint32_t uid = it->first;
     AudioPlayer& player = *it->second;
@@ -147,35 +257,122 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
       it = players.erase(it);
       continue;
     }
-    AudioFrame& u = *u_;
-    u.sample_rate_hz_ = requestedRate;
-    u.id_ = static_cast<int>(uid);
-    player.SetStatisticsSink(sink_);
-    const int pulled = player.GetAudioFrame(&u);  // the steps below run on whatever U holds
-    u.mix_weight_ = player.LevelAmplitude();
-    if (observer && new_avsync && player.avSyncMarked()) {
-      // Only decoded frames carry the stream's time stamp; a failed pull
-      // (the jitter buffer still filling) would throw the timeline off.
-      if (pulled == 0) player.SyncPlaybackFrameBeforeMixing(u);
-    } else if (observer) {
-      IAudioFrameObserver::AudioFrame record;
-      record.type = IAudioFrameObserver::FRAME_TYPE_PCM16;
-      record.samples = u.samples_per_channel_;
-      record.bytesPerSample = 2;
-      record.channels = u.num_channels_;
-      record.samplesPerSec = u.sample_rate_hz_;
-      record.buffer = u.data_;
-      record.renderTimeMs = now;
-      record.avsyncType = 0;
-      observer->onPlaybackAudioFrameBeforeMixing(uid, record);
+    const int pulled = PullUser(uid, player, requestedRate);
+    const bool bit0 = (player.lastFlags() & 1) != 0;
+    any_flag0_ = any_flag0_ || bit0;
+    any_flag1_ = any_flag1_ || (player.lastFlags() & 2) != 0;
+    if (players.size() == 1 && state_observer_ && bit0 != player.flag0()) {
+      if (bit0)
+        state_observer_->OnRemoteFlagSet();
+      else
+        state_observer_->OnRemoteFlagCleared();
     }
-    if (conference_) conference_->PushParticipantFrame(static_cast<int32_t>(uid), u);
+    player.SetFlag0(bit0);
+    u_->mix_weight_ = player.LevelAmplitude();
+    HandToObserver(uid, player, pulled, observer, new_avsync, now);
+    if (conference_) conference_->PushParticipantFrame(static_cast<int32_t>(uid), *u_);
     ++it;
   }
   if (ReadBool("che.audio.recording.allow_mixing", true) && conference_) {
     conference_->Process();
     conference_->GetMixedAudio(*w_);
   }
+}
+
+void OutputMixer::PullUsersBinaural(int requestedRate, IAudioFrameObserver* observer,
+                                    int64_t now) {
+  if (!left_) left_.reset(new AudioFrame());
+  if (!right_) right_.reset(new AudioFrame());
+  for (AudioFrame* f : {left_.get(), right_.get()}) {
+    f->sample_rate_hz_ = requestedRate;
+    f->samples_per_channel_ = requestedRate > 0 ? requestedRate / 100 : 0;
+    f->num_channels_ = 1;
+    f->speech_type_ = AudioFrame::kNormalSpeech;
+    f->vad_activity_ = AudioFrame::kVadUnknown;
+    std::memset(f->data_, 0, sizeof(int16_t) * static_cast<size_t>(f->samples_per_channel_));
+  }
+  speaker_count_ = 0;
+  speaker_total_ = 0;
+  // The users' flag bits are not read on this path.
+  any_flag0_ = false;
+  any_flag1_ = false;
+  auto& players = users_.players();
+  const bool new_avsync = observer && ReadBool("che.audio.new_avsync_method", false);
+  for (auto it = players.begin(); it != players.end();) {
+    const uint32_t uid = it->first;
+    AudioPlayer& player = *it->second;
+    if (player.Expired()) {
+      if (state_observer_) state_observer_->OnRemoteAudioStateChanged(uid, 1, 0);
+      meters_.erase(uid);
+      scores_.erase(uid);
+      it = players.erase(it);
+      continue;
+    }
+    const int pulled = PullUser(uid, player, requestedRate);
+    AudioFrame& u = *u_;
+    Meter& meter = meters_[uid];
+    if (!meter.level) meter.level.reset(new AudioLevel());
+    meter.level->ComputeLevel(u);
+    const int level = meter.level->Level();
+    meter.smoothed = ((10 - volume_smoothing_) * meter.smoothed + volume_smoothing_ * level) / 10;
+    if (u.vad_activity_ == AudioFrame::kVadActive && meter.smoothed > 100 && speaker_count_ < 15)
+      speakers_[speaker_count_++] = SpeakerVolume{uid, meter.smoothed};
+    HandToObserver(uid, player, pulled, observer, new_avsync, now);
+    // A user without a sound position goes to both sides unchanged.
+    if (!files_ || !files_->PanBinauralFrames(*left_, *right_, u, uid)) {
+      SumFrames(*left_, u);
+      SumFrames(*right_, u);
+    }
+    ++it;
+  }
+  InterleaveFrames(*w_, *left_, *right_);
+}
+
+void OutputMixer::ReportRecapStatus() {
+  if (!recap_enabled_) return;
+  if (recap_counter_ != recap_period_) {
+    ++recap_counter_;
+    return;
+  }
+  std::memset(recap_result_, 1, sizeof(recap_result_));
+  int n = 0;
+  for (auto& p : users_.players()) {
+    if (p.second->Expired()) continue;
+    n = p.second->GetRecapMask(recap_mask_);
+    n = n < 0 ? 0 : n > 512 ? 512 : n;
+    for (int i = 0; i < n; ++i)
+      if (recap_mask_[i] == 0) recap_result_[i] = 0;
+  }
+  if (sink_) sink_->OnRecapStatistics(recap_result_, n);
+  recap_counter_ = 0;
+}
+
+void OutputMixer::ProcessFarEndSignal(AudioFrame& frame) {
+  if (!apm_) return;
+  // The bypass flag of the far-end analysis has no source yet: clear.
+  if (!ReadBool("che.audio.audienceMode", false) &&
+      (apm_->EchoCancellationEnabled() || apm_->EchoControlMobileEnabled()) &&
+      frame.num_channels_ >= 1 && frame.num_channels_ <= 2) {
+    AudioFrame& a = *analysis_;
+    a.id_ = frame.id_;
+    a.timestamp_ = frame.timestamp_;
+    a.num_channels_ = frame.num_channels_;
+    a.speech_type_ = frame.speech_type_;
+    a.vad_activity_ = frame.vad_activity_;
+    const int rate = apm_->ProcessingRate();
+    if (rate >= 8000 && rate <= 48000) {
+      if (!analysis_resampler_) analysis_resampler_.reset(new FrameResampler());
+      if (Resample(frame.data_, frame.samples_per_channel_, frame.num_channels_,
+                   frame.sample_rate_hz_, a.data_, rate / 100, a.num_channels_, rate,
+                   analysis_resampler_.get()) >= 0) {
+        a.sample_rate_hz_ = rate;
+        a.samples_per_channel_ = rate / 100;
+        apm_->AnalyzeFarEnd(&a);
+      }
+    }
+  }
+  apm_->ProcessRender(&frame, true);
+  apm_->MeasureRenderLevel(frame);
 }
 
 void OutputMixer::ReportVolumeIndication(bool withUsers) {
@@ -187,7 +384,11 @@ void OutputMixer::ReportVolumeIndication(bool withUsers) {
   SpeakerVolume speakers[15] = {};
   int count = 0;
   uint32_t total = 0;
-  if (withUsers && conference_) {
+  if (withUsers && mode_ == 2) {
+    count = speaker_count_;
+    for (int i = 0; i < count; ++i) speakers[i] = speakers_[i];
+    total = static_cast<uint32_t>(speaker_total_);
+  } else if (withUsers && conference_) {
     SpeakerLevelEntry entries[AudioConferenceMixer::kMaxSpeakerEntries];
     int32_t n = 0;
     conference_->GetSpeakerLevels(entries, n, total);
@@ -253,10 +454,13 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
                                 uint32_t samplesPerSec, int16_t* audioSamples,
                                 IAudioFrameObserver* observer, bool recordMixing,
                                 bool recordRaw) {
-  // No processing module or engine mode reaches the mixer yet: the
-  // processing rate counts as 16 kHz and the engine mode as 1.
-  const int rate = 16000;
-  const int channels = ReadBool("che.audio.stereo.codec", false) ? 2 : 1;
+  if (apm_) apm_->SetRenderState(0);
+  int rate = apm_ ? apm_->ProcessingRate() : 16000;
+  if (rate < 8000 || rate > 48000) rate = 16000;
+  const int mode = EngineMode();
+  const int channels = ReadBool("che.audio.stereo.codec", false) || mode == 2 ? 2 : 1;
+  if (mode == 2 && samplesPerSec >= 8000 && samplesPerSec <= 48000)
+    rate = static_cast<int>(samplesPerSec);
   AudioFrame& w = *w_;
   w.sample_rate_hz_ = rate;
   w.samples_per_channel_ = rate / 100;
@@ -275,7 +479,8 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
   }
   CopyFrame(*s2_, w);
   ChooseRecordFrame(recordMixing, recordRaw);
-  if (mixedSomething || observer) {
+  const bool hooked = apm_ && apm_->RenderHook(&w);
+  if (hooked || mixedSomething || observer) {
     if (!output_resampler_) output_resampler_.reset(new FrameResampler());
     const int rc = Resample(w.data_, w.samples_per_channel_, w.num_channels_, w.sample_rate_hz_,
                             audioSamples, static_cast<int>(samplesPerSec / 100), nChannels,
@@ -300,16 +505,38 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   nSamplesOut = nSamples;
   const bool recordMixing = ReadBool("che.audio.farend.record.mixing", true);
   const bool recordRaw = ReadBool("che.audio.farend.record.raw", false);
+  // The default -1 counts as unset.
+  int routing = -1;
+  const bool routingOk = !ReadInt("che.audio.output.routing", &routing) || routing < 0 ||
+                         routing == 0 || routing == 2;
+  const int scenario = AudioScenario();
+  mode_ = ReadBool("che.audio.enable_sound_position", false) ? 2 : 0;
 
   if (users_.players().empty())
     return NoUserPath(nSamples, nBytesPerSample, nChannels, samplesPerSec, audioSamples,
                       observer, recordMixing, recordRaw);
 
+  // Once in the mixer's life: the users' jitter buffers stop their own
+  // voice detection and comfort noise.
+  if (first_cycle_ && cycles_ % 100 == 0) {
+    for (auto& p : users_.players()) p.second->DisableJitterBufferVadAndCng();
+    first_cycle_ = false;
+  }
+  // Narrowband only when the best receive codec of all users is 8 kHz.
+  int best = 0;
+  for (const auto& p : users_.players()) best = std::max(best, p.second->ReceiveCodecRate());
+  if (conference_) conference_->SetNarrowbandMode(best == 8000);
+
   int requestedRate = 0;
   if (!ReadInt("che.audio.audioSampleRate", &requestedRate)) requestedRate = 0;
-  PullUsers(requestedRate, observer, now);
+  if (mode_ == 2)
+    PullUsersBinaural(requestedRate, observer, now);
+  else
+    PullUsers(requestedRate, observer, now);
 
   AudioFrame& w = *w_;
+  if (apm_) apm_->RenderHook(&w);
+  ReportRecapStatus();
   ReportVolumeIndication(true);
   UpdateActiveSpeaker();
 
@@ -330,7 +557,10 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   w.samples_per_channel_ = static_cast<int>(samplesPerSec / 100);
 
   if (gain_ && (*gain_ - 1.0f > 0.02f || 1.0f - *gain_ > 0.02f)) w *= *gain_;
+  const bool renderFirst = scenario == 3 && routingOk;
+  if (renderFirst && apm_) apm_->ProcessRender(&w, false);
 
+  // S1 is S0 with the file and the effects mixed in.
   CopyFrame(*s0_, w);
   if (files_) {
     files_->MixFile(w, true);
@@ -341,6 +571,21 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
     if (!Raw().Process(w, observer, nullptr)) return 0;
   }
   CopyFrame(*s2_, w);
+
+  if (ReadBool("che.audio.output.agc", false) && users_.players().size() > 1 && conference_)
+    conference_->ApplyLimiter(w, kOutputAgcGain);
+  if (apm_) {
+    const bool fileAudible = files_ && files_->FileAudible();
+    apm_->SetFarEndActivity(2 * (any_flag1_ ? 1 : 0) + (any_flag0_ || fileAudible ? 1 : 0));
+  }
+  if (renderFirst) {
+    // The far end is the mix before files and the raw stage; W is put back.
+    CopyFrame(w, *s0_);
+    ProcessFarEndSignal(w);
+    CopyFrame(w, *s2_);
+  } else {
+    ProcessFarEndSignal(w);
+  }
   ChooseRecordFrame(recordMixing, recordRaw);
 
   if (nChannels == 2 && w.num_channels_ == 1) AudioFrameOperations::MonoToStereo(&w);

@@ -24,6 +24,7 @@ struct MediaEngineContext;
 
 namespace TavroRTC {
 
+class AudioLevel;
 class Clock;
 class JitterStatisticsCallBack;
 struct SpeakerVolume;
@@ -48,12 +49,14 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   }
   void SetFileEffectMixer(FileEffectMixer* mixer) override;
   void SetStatisticsSink(JitterStatisticsCallBack* sink) override;
-  // No recap player is fed yet: accepted.
-  int SetRecapPlaying(bool) override { return 0; }
-  int SetBweEnable(bool enable) override { return users_.SetBweEnable(enable); }
-  int SetRecapEnable(bool enable) override {
-    return users_.SetRecapFunctionEnable(enable ? 10 : 0);
+  int SetRecapPlaying(bool playing) override {
+    return playing ? users_.StartRecapPlaying() : users_.StopRecapPlaying();
   }
+  int SetBweEnable(bool enable) override { return users_.SetBweEnable(enable); }
+  int SetRecapEnable(bool enable) override { return SetRecapFunctionEnable(enable ? 10 : 0); }
+  // Recap switch and report period (interval / 10, at least 1).
+  int SetRecapFunctionEnable(int intervalMs);
+  void SetAudioProcessing(EngineAudioProcessing* apm) override;
   int SetVolumeReport(int intervalMs, int smooth) override {
     return SetVolumeReportEnable(intervalMs, smooth);
   }
@@ -109,8 +112,11 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   uint32_t activeSpeaker() const { return active_speaker_; }
   // The far-end record frame of the last step (what call recording reads).
   const AudioFrame& farEndRecordFrame() const { return *record_; }
+  const AudioFrame* FarEndRecordFrame() const override { return record_; }
 
  private:
+  // None: with the collection's "che.audio.hard.limiter.mixing" (true) the
+  // conference mixer's limiter pulls two -12 dBFS users about 1.2 dB down.
   const ApmEngineContext* parameters() const override { return nullptr; }
   bool low_complexity() const override { return false; }
   std::unique_ptr<MixerLevelMeter> CreateLevelMeter() const override;
@@ -121,7 +127,18 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   tavro::media::IAudioFrameObserver* Observer() const;
   RawAudioHandler& Raw();
   void PullUsers(int requestedRate, tavro::media::IAudioFrameObserver* observer, int64_t now);
+  void PullUsersBinaural(int requestedRate, tavro::media::IAudioFrameObserver* observer,
+                         int64_t now);
+  // Steps 2 to 4 of a user's pull: the frame and its notices.
+  int PullUser(uint32_t uid, AudioPlayer& player, int requestedRate);
+  void HandToObserver(uint32_t uid, AudioPlayer& player, int pulled,
+                      tavro::media::IAudioFrameObserver* observer, bool newAvSync, int64_t now);
   void ReportVolumeIndication(bool withUsers);
+  void ReportRecapStatus();
+  void ProcessFarEndSignal(AudioFrame& frame);
+  // The collection's plain values (null collection: their defaults).
+  int AudioScenario() const;
+  int EngineMode() const;
   void UpdateActiveSpeaker();
   void ChooseRecordFrame(bool recordMixing, bool recordRaw);
   int32_t NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
@@ -148,9 +165,31 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   std::unique_ptr<AudioFrame> w_, u_, s0_, s1_, s2_;
   const AudioFrame* record_;
   std::unique_ptr<FrameResampler> output_resampler_;
+  std::unique_ptr<FrameResampler> analysis_resampler_;
+  std::unique_ptr<AudioFrame> analysis_;
+  EngineAudioProcessing* apm_ = nullptr;
+  bool any_flag0_ = false;
+  bool any_flag1_ = false;
+  bool recap_enabled_ = false;
+  int recap_period_ = 24;
+  int recap_counter_ = 0;
+  uint8_t recap_mask_[512] = {};
+  uint8_t recap_result_[512] = {};
   std::unique_ptr<RawAudioHandler> raw_;
   std::unique_ptr<float> gain_;
   std::map<uint32_t, Score> scores_;
+  // Binaural mode: per-user level meters with their smoothed levels, the
+  // two channels and the speakers of the step.
+  struct Meter {
+    std::unique_ptr<AudioLevel> level;
+    int smoothed = 0;
+  };
+  std::map<uint32_t, Meter> meters_;
+  std::unique_ptr<AudioFrame> left_, right_;
+  SpeakerVolume speakers_[15] = {};
+  int speaker_count_ = 0;
+  int speaker_total_ = 0;
+  int mode_ = 0;
   uint32_t active_speaker_ = 0xFFFFFFFFu;
   int cycles_ = 0;
   bool first_cycle_ = true;
@@ -159,6 +198,15 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   int volume_period_ = 10;
   int volume_counter_ = 0;
 };
+
+// Adds frame into mixed with saturation; the rates must match. A mono frame
+// is made stereo for a stereo mix and a stereo one mono for a mono mix (in
+// place); an empty mix takes the frame's length, a mix of another length is
+// left as it is. Voice activity: active over unknown over the rest; a
+// speech-type mismatch is undefined; the energy becomes unknown.
+void SumFrames(AudioFrame& mixed, AudioFrame& frame);
+// left to the even and right to the odd samples of a stereo out.
+void InterleaveFrames(AudioFrame& out, const AudioFrame& left, const AudioFrame& right);
 
 // The engine's mixer creator: players ask the process-wide file observer
 // for their file objects and read the system clock.

@@ -161,6 +161,22 @@ int OutputMixerUsers::SetRecapFunctionEnable(int intervalMs) {
   return 0;
 }
 
+int OutputMixerUsers::StartRecapPlaying() {
+  Guard guard(lock_);
+  if (recap_enabled_)
+    for (auto& p : players_)
+      if (!p.second->Expired()) p.second->StartRecapPlaying();
+  return 0;
+}
+
+int OutputMixerUsers::StopRecapPlaying() {
+  Guard guard(lock_);
+  if (recap_enabled_)
+    for (auto& p : players_)
+      if (!p.second->Expired()) p.second->StopRecapPlaying();
+  return 0;
+}
+
 void OutputMixerUsers::SetUserPlayoutVolume(uint32_t uid, int volume) {
   Guard guard(lock_);
   if (AudioPlayer* player = Find(uid)) player->SetGain(volume);

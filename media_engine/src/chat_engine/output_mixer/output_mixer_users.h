@@ -44,6 +44,9 @@ class OutputMixerUsers {
   int SetDtxMode(int mode);
   int SetBweEnable(bool enable);
   int SetRecapFunctionEnable(int intervalMs);
+  // While the recap switch is on: every player that has not timed out.
+  int StartRecapPlaying();
+  int StopRecapPlaying();
   void SetUserPlayoutVolume(uint32_t uid, int volume);
   void RemoveAllUsers();
   // Removes the players that timed out; the state observer hears of each.

@@ -105,6 +105,8 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
   // The audio codec policy's latches (plain bytes, shared by every user).
   bool codecSpecified = false;
   bool codecOverride = false;
+  // A device loopback test is running (set by its start, cleared by its stop).
+  bool loopbackTest = false;
   // Live broadcasting that is not live-for-communication.
   bool liveNotCommunication = false;
   bool stereoMusic = false;

@@ -28,7 +28,8 @@ using me_test::FakeAudioEngine;
 
 class AudioCodecSettingsTest : public ::testing::Test {
  protected:
-  AudioCodecSettingsTest() : collection_(&registry_), observer_(&log_) {
+  AudioCodecSettingsTest()
+      : collection_(&registry_), observer_(&log_), transport_(&transport_log_) {
     installMediaEngineParameterCollection();
     context_.parameters = &collection_;
     context_.owner = nullptr;
@@ -38,6 +39,8 @@ class AudioCodecSettingsTest : public ::testing::Test {
     setVideoSendTargetKbps(-1);
     wrapper_.reset(new AudioEngineWrapper(&context_, &observer_, 400));
     EXPECT_EQ(0, wrapper_->Init());
+    // The send path switches codecs only for packets it can send.
+    wrapper_->registerAudioTransport(&transport_);
   }
   ~AudioCodecSettingsTest() override {
     wrapper_.reset();
@@ -77,6 +80,8 @@ class AudioCodecSettingsTest : public ::testing::Test {
   MediaEngineContext context_;
   me_test::EngineCallLog log_;
   me_test::FakeChatEngineObserver observer_;
+  me_test::EngineCallLog transport_log_;
+  me_test::RecordingAudioTransport transport_;
   FakeAudioEngine* engine_ = nullptr;
   std::unique_ptr<AudioEngineWrapper> wrapper_;
 };

@@ -14,6 +14,7 @@
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/fake_engine_modules.h"
+#include "media_engine/recording_statistics_sink.h"
 #include "media_engine/recording_audio_engine_observer.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine_api.h"
@@ -744,6 +745,18 @@ TEST_F(AudioEngineTest, PlayoutPullSpreadsTheMixOverTheDevicesChannels) {
                                                      device.begin() + (frame + 1) * row.channels))
           << frame;
   }
+}
+
+TEST_F(AudioEngineTest, TheMixerGetsTheStatisticsSinkAtInitAndLosesItOnDeregistration) {
+  Create();
+  auto* impl = dynamic_cast<AudioEngineImpl*>(engine_);
+  ASSERT_NE(nullptr, impl);
+  tavro::me_test::RecordingStatisticsSink sink;
+  ASSERT_EQ(0, impl->registerJitterStatisticsCallBack(&sink));
+  ASSERT_EQ(0, base_->Init(false));
+  EXPECT_EQ(&sink, modules_.mixer->sink);
+  ASSERT_EQ(0, impl->deRegisterJitterStatisticsCallBack());
+  EXPECT_EQ(nullptr, modules_.mixer->sink);
 }
 
 TEST_F(AudioEngineTest, MutedOutputIsZeroedAfterThePullAndTheMixerResultPasses) {

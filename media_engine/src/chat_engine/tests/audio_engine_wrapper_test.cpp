@@ -94,6 +94,7 @@ TEST_F(AudioEngineWrapperTest, InitCreatesTheEngineRegistersAndInitialisesItOnce
   EXPECT_EQ(0, wrapper_->Terminate());
   EXPECT_EQ(nullptr, engine_);  // deleted
   EXPECT_EQ(1, log_.Count("che:Terminate"));
+  EXPECT_EQ(7, log_.Count("che:Release"));
 }
 
 TEST_F(AudioEngineWrapperTest, AMissingInterfaceReleasesTheOthersAndDeletesTheEngine) {
@@ -107,10 +108,40 @@ TEST_F(AudioEngineWrapperTest, AMissingInterfaceReleasesTheOthersAndDeletesTheEn
     AudioEngineWrapper wrapper(&context_, &observer_, 400);
     EXPECT_EQ(-1, wrapper.Init());
     EXPECT_EQ(nullptr, wrapper.engine());
-    EXPECT_EQ(1, log_.Count("che:Delete"));
-    EXPECT_EQ(0, log_.Count("che:Init"));
+    // Every interface obtained before the missing one is given back, then
+    // the engine goes.
+    std::vector<std::string> expected(static_cast<size_t>(missing), "che:Release");
+    expected.push_back("che:Delete");
+    EXPECT_EQ(expected, Only({"che:Release", "che:Delete", "che:Init"}));
   }
   FakeAudioEngine::InstallCreator(&log_, &engine_);
+}
+
+TEST_F(AudioEngineWrapperTest, TheSendBitrateStartsFromItsKey) {
+  EXPECT_EQ(52000, wrapper_->sendBitrateBps());
+  AudioEngineWrapper unconfigured(nullptr, &observer_, 400);
+  EXPECT_EQ(0, unconfigured.sendBitrateBps());
+}
+
+TEST_F(AudioEngineWrapperTest, InitAppliesTheEngineModeOfTheCollection) {
+  struct Row {
+    int engineMode;
+    bool liveBroadcast;
+    bool audience;
+    int applied;
+  };
+  const Row rows[] = {{1, true, true, 2}, {1, false, true, 3}, {1, false, false, 1},
+                      {2, false, false, 4}, {0, true, true, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.engineMode * 100 + row.liveBroadcast * 10 + row.audience);
+    collection_.engineMode = row.engineMode;
+    collection_.liveNotCommunication = row.liveBroadcast;
+    ASSERT_EQ(0, Set(row.audience ? R"({"che.audio.audienceMode": true})"
+                                  : R"({"che.audio.audienceMode": false})"));
+    AudioEngineWrapper wrapper(&context_, &observer_, 400);
+    ASSERT_EQ(0, wrapper.Init());
+    EXPECT_EQ(row.applied, wrapper.appliedEngineMode());
+  }
 }
 
 TEST_F(AudioEngineWrapperTest, CallStartRunsItsStepsInOrderOnTheWorker) {
@@ -130,6 +161,10 @@ TEST_F(AudioEngineWrapperTest, CallStartRunsItsStepsInOrderOnTheWorker) {
                   "che:StartReceive", "che:PresetAPMWorkingSampleRate", "che:StartPlayout",
                   "che:StartSend", "observer:OnChatEngineEvent(14)",
                   "che:StartAudioFileRecord"}));
+  // The processing works at the send codec's rate.
+  EXPECT_EQ(std::to_string(FakeAudioEngine::kCodecs[wrapper_->codecIndex()].plfreq),
+            engine_->Args("PresetAPMWorkingSampleRate"));
+  EXPECT_EQ("false", engine_->Args("SetREDStatus"));
   // A second start is refused on the worker; the caller still gets 0.
   EXPECT_EQ(0, wrapper_->startCall());
   EXPECT_EQ(1, log_.Count("che:StartReceive"));
@@ -281,6 +316,247 @@ TEST_F(AudioEngineWrapperTest, RecordingStartsReachTheEngine) {
                                       "che:StartFarendRecording"}),
             Only({"che:StartAudioFileRecording", "che:StartNearendRecording",
                   "che:StartFarendRecording"}));
+}
+
+struct KeyRow {
+  const char* json;
+  const char* op;    // the engine operation the set reaches
+  const char* args;  // its arguments; null: the operation is not called
+};
+
+// One set per bound key whose handler calls the engine, outside a call, and
+// the engine operation it reaches. The rows of the codec, settings and
+// routing handlers, and of those that keep a state of their own, are below
+// and in the codec settings tests.
+const KeyRow kKeyRows[] = {
+    {R"({"che.audio.recap.start_play": true})", "StartRecapPlaying", ""},
+    {R"({"che.audio.stop_recording": true})", "StopAudioFileRecording", ""},
+    {R"({"che.audio.stop_nearend_recording": true})", "StopNearendRecording", ""},
+    {R"({"che.audio.stop_farend_recording": true})", "StopFarendRecording", ""},
+    {R"({"che.audio.stop_debug_recording": true})", "StopDebugWriter", ""},
+    {R"({"che.audio.stop_file_as_playout": true})", "ClearFarendAudioFileQueue", ""},
+    {R"({"che.audio.pause_file_as_playout": false})", "PauseRenderFarendAudioFile", "false"},
+    {R"({"che.audio.set_file_as_playout_replace": true})", "SetRenderFarendAudioFileReplace", "true"},
+    {R"({"che.audio.stop_record_intro": true})", "StopTestRecording", ""},
+    {R"({"che.audio.stop_playout_intro": true})", "StopTestPlayout", "true"},
+    {R"({"che.audio.test.stop_playback_device": true})", "StopTestPlayout", "false"},
+    {R"({"che.audio.test.stop_recording_device": true})", "StopTestSend", ""},
+    {R"({"che.audio.enable.recording.device": false})", "StopSend", ""},
+    {R"({"che.audio.mute_me": true})", "SetMuteStatus", "true"},
+    {R"({"che.audio.mute_me": false})", "EnableExceptionDetection", "1"},
+    {R"({"che.audio.enable.builtin.aec": true})", "EnableExceptionDetection", nullptr},
+    {R"({"che.audio.voice_over_mode": true})", "SetNearendPitchSmootherStatus", "true"},
+    {R"({"che.audio.bwe_status": true})", "SetBweEnable", "true"},
+    {R"({"che.audio.transient_status": true})", "SetNearendTransSuppStatus", "true"},
+    {R"({"che.audio.listening_enhancement": true})", "SetDownlinkCompressionStatus", "true"},
+    {R"({"che.audio.mute_output": true})", "SetMuteOutput", "true"},
+    {R"({"che.audio.external_device": true})", "EnableExternalDevice", "true"},
+    {R"({"che.audio.set_playback_device": "-1"})", "SetPlayoutDevice", "-1,false"},
+    {R"({"che.audio.set_recording_device": "-1"})", "SetRecordingDevice", "-1,2,false,false"},
+    {R"({"che.audio.input.volume": 40})", "SetMicrophoneVolume", "40"},
+    {R"({"che.audio.output.volume": 50})", "SetSpeakerVolume", "50"},
+    {R"({"che.audio.input.mute": true})", "SetMicrophoneMute", "true"},
+    {R"({"che.audio.output.mute": true})", "SetSpeakerMute", "true"},
+    {R"({"che.audio.record.signal.volume": 90})", "SetRecordSignalMultiplier", "90"},
+    {R"({"che.audio.playout.signal.volume": 80})", "SetPlayoutSignalVolume", "80"},
+    {R"({"che.audio.playout.signal.volume": -3})", "SetPlayoutSignalVolume", nullptr},
+    {R"({"che.audio.playout.uid.volume": {"volume": 30}})", "SetUserPlayoutVolume",
+     "4294967295,30"},
+    {R"({"che.audio.playout.uid.volume": {"uid": 12}})", "SetUserPlayoutVolume", "12,100"},
+    {R"({"che.audio.recap.interval": 5})", "SetRecapFunctionEnable", "true"},
+    {R"({"che.audio.test.start_recording_device": 200})", "StartTestSend", "200"},
+    {R"({"che.audio.test.start_playback_device": "/t/a.wav"})", "StartTestPlayout", "/t/a.wav,-1"},
+    {R"({"che.audio.set_file_as_playout_volume": 60})", "SetRenderFarendAudioFileVolume", "60"},
+    {R"({"che.audio.set_file_as_playout_publish_volume": 150})",
+     "SetRenderFarendAudioFilePublishVolume", "150"},
+    {R"({"che.audio.set_capture_raw_audio_interval": 100})", "SetCaptureRawAudioInterval", "100"},
+    {R"({"che.audio.set_render_raw_audio_interval": 200})", "SetRenderRawAudioInterval", "200"},
+    {R"({"che.audio.start_recording": {"filePath": "/t/r.wav"}})", "StartAudioFileRecording",
+     "/t/r.wav,2"},
+    {R"({"che.audio.start_nearend_recording": "/t/n"})", "StartNearendRecording", "/t/n"},
+    {R"({"che.audio.start_farend_recording": "/t/f"})", "StartFarendRecording", "/t/f"},
+    {R"({"che.audio.start_debug_recording": "/t/d"})", "StartDebugRecording", "/t/d"},
+    {R"({"che.audio.start_record_intro": "/t/i"})", "StartTestRecording", "/t/i,8000,1000"},
+    {R"({"che.audio.start_playout_intro": "/t/p"})", "StartTestPlayout", "/t/p,48000"},
+    {R"({"che.audio.mixing.file.position": 1500})", "SetRenderFarendAudioFilePosition", "1500"},
+    {R"({"che.audio.game_stop_all_effects": true})", "StopAllEffects", ""},
+    {R"({"che.audio.game_pause_all_effects": true})", "PauseAllEffects", ""},
+    {R"({"che.audio.game_resume_all_effects": true})", "ResumeAllEffects", ""},
+    {R"({"che.audio.game_stop_effect": 4})", "StopEffect", "4"},
+    {R"({"che.audio.game_unload_effect": 5})", "StopEffect", "5"},
+    {R"({"che.audio.game_pause_effect": 6})", "PauseEffect", "6"},
+    {R"({"che.audio.game_resume_effect": 7})", "ResumeEffect", "7"},
+    {R"({"che.audio.game_set_effects_volume": 55.5})", "SetEffectsVolume", "0.555"},
+    {R"({"che.audio.game_adjust_effect_volume": {"soundId": 3, "gain": 40}})", "SetVolumeOfEffect",
+     "3,0.4"},
+    {R"({"che.audio.game_play_effect": {"soundId": 2, "filePath": "/t/e.mp3", "loopCount": 0}})",
+     "PlayEffect", "2,/t/e.mp3,1,false,1,0,0"},
+    {R"({"che.audio.game_play_effect": {"soundId": 2, "filePath": "/t/e.mp3", "loopCount": -1,
+        "pitch": 1.5, "pan": -0.5, "gain": 80, "send2far": 1}})",
+     "PlayEffect", "2,/t/e.mp3,-1,true,1.5,-0.5,0.8"},
+    {R"({"che.audio.game_play_effect": {"soundId": 2}})", "PlayEffect", nullptr},
+    {R"({"che.audio.game_preload_effect": {"soundId": 9, "filePath": "/t/p.mp3"}})",
+     "PreloadEffect", "9,/t/p.mp3"},
+    {R"({"che.audio.game_place_sound_position": {"uid": 77, "pan": 3, "gain": 150}})",
+     "SetSoundPosition", "77,1,1"},
+    {R"({"che.audio.game_place_sound_position": {"uid": 77, "pan": -3, "gain": -5}})",
+     "SetSoundPosition", "77,-1,0"},
+    {R"({"che.audio.morph.pitch_shift": 120})", "setNearEndAudioEffectPitchShift", "120"},
+    {R"({"che.audio.morph.reverb": {"key": 1, "value": 20}})", "setNearEndAudioEffectReverb",
+     "1,20"},
+    {R"({"che.audio.morph.equalization": {"index": 4, "gain": -3}})", "setNearEndAudioEffectEQ",
+     "4,-3"},
+    {R"({"che.audio.morph.voice_changer": 2})", "setNearEndAudioVoiceChanger", "2"},
+    {R"({"che.audio.morph.reverb_preset": 3})", "setNearEndAudioReverbPreset", "3"},
+    {R"({"che.audio.volume_indication": {"interval": 200}})", "SetVolumeReportEnable", nullptr},
+    {R"({"che.audio.volume_indication": {"interval": 200, "smooth": 11}})",
+     "SetVolumeReportEnable", nullptr},
+    {R"({"che.audio.volume_indication": {"interval": 200, "smooth": 10}})",
+     "SetVolumeReportEnable", "200,10"},
+    {R"({"che.audio.start_file_as_playout": {"filePath": "/t/m.mp3", "loopback": true}})",
+     "StartRenderFarendAudioFile", "/t/m.mp3,1,false,false"},
+    {R"({"che.audio.start_file_as_playout": {"filePath": "/t/m.mp3", "cycle": 0}})",
+     "StartRenderFarendAudioFile", nullptr},
+    {R"({"che.audio.start_file_as_playout": {"cycle": 2}})", "StartRenderFarendAudioFile",
+     nullptr},
+    {R"({"che.audio.start_file_as_record": {"file": "/t/in.wav"}})", "StartFileAsRecordedInput",
+     "/t/in.wav,1"},
+    {R"({"che.audio.set_capture_raw_audio_format": {"sampleRate": 16000, "channelCnt": 2,
+        "mode": 1, "samplesPerCall": 320}})",
+     "SetCaptureRawAudioFormat", "16000,2,1"},
+    {R"({"che.audio.set_render_raw_audio_format": {"sampleRate": 32000, "samplesPerCall": 320}})",
+     "SetRenderRawAudioFormat", "32000,1,0"},
+    {R"({"che.audio.set_mixed_raw_audio_format": {"sampleRate": 32000, "samplesPerCall": 320}})",
+     "SetMixedRawAudioFormat", "32000,320"},
+    {R"({"che.audio.current.recording.minMicVolume": 10})", "SetMinMicrophoneVolume", "10"},
+    {R"({"che.audio.current.recording.minMicVolume": -1})", "SetMinMicrophoneVolume", nullptr},
+    // Starting the loopback test starts the call with a volume report.
+    {R"({"che.audio.test.start_audioDevice_loopback": 300})", "SetVolumeReportEnable", "300,3"},
+    {R"({"che.audio.test.stop_audioDevice_loopback": true})", "StopReceive", ""},
+};
+
+TEST_F(AudioEngineWrapperTest, KeysSetThroughTheRegistryReachTheEngineWithTheirArguments) {
+  ASSERT_EQ(0, wrapper_->Init());
+  for (const KeyRow& row : kKeyRows) {
+    SCOPED_TRACE(row.json);
+    log_.calls.clear();
+    ASSERT_EQ(0, Set(row.json));
+    wrapper_->isCalling();  // lets a queued call start run
+    const std::string call = std::string("che:") + row.op;
+    if (!row.args) {
+      EXPECT_EQ(0, log_.Count(call));
+      continue;
+    }
+    EXPECT_GE(log_.Count(call), 1);
+    EXPECT_EQ(row.args, engine_->Args(row.op));
+  }
+  EXPECT_EQ(0, wrapper_->isCalling());
+  EXPECT_FALSE(collection_.loopbackTest);
+}
+
+TEST_F(AudioEngineWrapperTest, HandlersRefuseWhatTheirStateForbids) {
+  ASSERT_EQ(0, wrapper_->Init());
+  // Outside a call: the processing and loudspeaker switches need one.
+  for (const char* json : {R"({"che.audio.bssOn": true})",
+                           R"({"che.audio.enable.speakerphone": true})"}) {
+    SCOPED_TRACE(json);
+    ASSERT_EQ(0, Set(json));
+  }
+  EXPECT_EQ(0, log_.Count("che:SetBssStatus"));
+  EXPECT_EQ(0, log_.Count("che:SetLoudspeakerStatus"));
+  // The ears-back morph holds the three near-end effects.
+  ASSERT_EQ(0, Set(R"({"che.audio.morph.earsback": true})"));
+  IAudioParameterTarget& target = wrapper_->parameterTarget();
+  EXPECT_EQ(-1, target.setMorphPitchShift(3));
+  EXPECT_EQ(-1, target.setMorphReverb(1, 2));
+  EXPECT_EQ(-1, target.setMorphEqualization(1, 2));
+  EXPECT_EQ(0, log_.Count("che:setNearEndAudioEffectPitchShift"));
+  EXPECT_EQ(0, target.setMorphVoiceChanger(1));
+  // A failing test device module refuses the test and the intro.
+  engine_->SetResult("InitTest", -5);
+  EXPECT_EQ(-1, target.startRecordingDeviceTest(100));
+  EXPECT_EQ(-1, target.startPlaybackDeviceTest("/t/a.wav"));
+  EXPECT_EQ(-5, target.startRecordIntro("/t/i", 8000, 1000));
+  EXPECT_EQ(0, log_.Count("che:StartTestSend"));
+  EXPECT_EQ(0, log_.Count("che:StartTestRecording"));
+  engine_->SetResult("InitTest", 0);
+
+  Started();
+  log_.calls.clear();
+  for (const char* json : {R"({"che.audio.test.start_recording_device": 100})",
+                           R"({"che.audio.test.start_playback_device": "/t/a.wav"})",
+                           R"({"che.audio.start_playout_intro": "/t/p"})",
+                           R"({"che.audio.test.stop_recording_device": true})",
+                           R"({"che.audio.test.stop_playback_device": true})",
+                           R"({"che.audio.stop_playout_intro": true})"}) {
+    SCOPED_TRACE(json);
+    ASSERT_EQ(0, Set(json));
+  }
+  EXPECT_EQ(0, log_.Count("che:InitTest"));
+  EXPECT_EQ(0, log_.Count("che:StopTestSend"));
+  EXPECT_EQ(0, log_.Count("che:StopTestPlayout"));
+  EXPECT_EQ(-1, target.startRecordingDeviceTest(100));
+  EXPECT_EQ(-1, target.stopPlaybackDeviceTest());
+  // In a call they apply; the sound position key stays set after a refusal.
+  ASSERT_EQ(0, Set(R"({"che.audio.enable.speakerphone": true})"));
+  EXPECT_EQ("true", engine_->Args("SetLoudspeakerStatus"));
+  ASSERT_EQ(0, Set(R"({"che.audio.bssOn": true})"));
+  EXPECT_EQ("false", engine_->Args("SetBssStatus"));  // mono capture keeps it off
+}
+
+TEST_F(AudioEngineWrapperTest, WithoutAnEngineHandlersAnswerTheirFallbacks) {
+  IAudioParameterTarget& target = wrapper_->parameterTarget();
+  EXPECT_EQ(-22, target.playEffect(1, "", 0, false, 1, 0, 0));
+  EXPECT_EQ(-1, target.playEffect(1, "/t/e.mp3", 0, false, 1, 0, 0));
+  EXPECT_EQ(-1, target.startFileAsRecord("/t/in.wav", 1));
+  EXPECT_EQ(-22, target.startFileAsRecord("", 1));
+  EXPECT_EQ(-1, target.stopAllEffects());
+  EXPECT_EQ(0, target.startRecapPlaying());
+  EXPECT_EQ(0, target.setBweStatus(true));
+  EXPECT_EQ(-1, target.placeSoundPosition(3, 0, 50));
+  bool position = false;
+  EXPECT_TRUE(collection_.readBool("che.audio.enable_sound_position", &position));
+  EXPECT_TRUE(position);  // stored before the refusal
+  EXPECT_EQ(-1, wrapper_->getMixingFileLengthMs());
+  EXPECT_EQ(0, wrapper_->setEchoControlMode(5));
+  EXPECT_EQ(0, wrapper_->setDejitterMinPlayoutDelayWithUid(7, 150));
+  EXPECT_EQ(-1, target.startAudioDeviceLoopbackTest(100));
+}
+
+TEST_F(AudioEngineWrapperTest, RecordingDeviceSwitchAppliesTheRoutesAudioModeBeforeItsEvent) {
+  ASSERT_EQ(0, Set(R"({"che.audio.jni.live.audiomode": 2, "che.audio.jni.live.streamType": 0})"));
+  ASSERT_EQ(0, wrapper_->Init());
+  log_.calls.clear();
+  ASSERT_EQ(0, Set(R"({"che.audio.enable.recording.device": false})"));
+  // The live profile of the route is written first, so the mode applied is its own.
+  EXPECT_EQ("2", engine_->Args("SetAudioMode"));
+  EXPECT_EQ((std::vector<std::string>{"che:StopSend", "che:StopPlayout",
+                                      "observer:OnChatEngineEvent(112)", "che:SetAudioMode",
+                                      "che:StartPlayout", "observer:OnChatEngineEvent(15)"}),
+            Only({"che:StopSend", "che:StopPlayout", "observer:OnChatEngineEvent(112)",
+                  "che:SetAudioMode", "che:StartPlayout", "observer:OnChatEngineEvent(15)"}));
+}
+
+TEST_F(AudioEngineWrapperTest, TheDeviceDelayProfileIsKeptByTheWrapperAndInItsKey) {
+  for (bool opensl : {true, false}) {
+    SCOPED_TRACE(opensl);
+    ASSERT_EQ(0, Set(opensl ? R"({"che.audio.opensl": true})" : R"({"che.audio.opensl": false})"));
+    EXPECT_EQ(0, wrapper_->applyDeviceDelayProfile(1, 3));
+    EXPECT_EQ(opensl ? 124 : 80, wrapper_->aecDelayOffset());
+    int stored = 0;
+    EXPECT_TRUE(collection_.readInt("che.audio.aec_delay_offset", &stored));
+    EXPECT_EQ(wrapper_->aecDelayOffset(), stored);
+  }
+}
+
+TEST_F(AudioEngineWrapperTest, LoopbackDeviceNamesAreStoredWithoutReachingTheEngine) {
+  ASSERT_EQ(0, wrapper_->Init());
+  ASSERT_EQ(0, Set(R"({"che.audio.loopback.deviceName": "lb", "che.audio.loopback.captureDeviceName": "cap"})"));
+  std::string name;
+  EXPECT_TRUE(collection_.readString("che.audio.loopback.deviceName", &name));
+  EXPECT_EQ("lb", name);
+  EXPECT_TRUE(collection_.readString("che.audio.loopback.captureDeviceName", &name));
+  EXPECT_EQ("cap", name);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,6 +236,212 @@ TEST_F(AudioBindingsTest, ReadsOfTheFourDeviceKeysAskTheGetterFirst) {
   target_.results["getSpeakerVolume"] = -1;
   target_.results["getMicrophoneMute"] = -1;
   EXPECT_EQ(read(), "50,false");
+}
+
+constexpr ParameterKind kO = ParameterKind::kObserved;
+constexpr ParameterKind kT = ParameterKind::kTrigger;
+constexpr config::AnyValue::Type kBool = config::AnyValue::VALUE_BOOL;
+constexpr config::AnyValue::Type kInt = config::AnyValue::VALUE_INT;
+constexpr config::AnyValue::Type kDouble = config::AnyValue::VALUE_DOUBLE;
+constexpr config::AnyValue::Type kString = config::AnyValue::VALUE_CSTR;
+constexpr config::AnyValue::Type kJson = config::AnyValue::VALUE_JSON;
+
+struct BindingRow {
+  const char* key;
+  ParameterKind kind;
+  config::AnyValue::Type type;
+  const char* defaultText;  // null: none (triggers, JSON objects)
+  bool notifyNow;
+  const char* handler;  // null: no operation
+  bool trueOnly;
+};
+
+// The wrapper's bindings in connection order.
+const BindingRow kBindings[] = {
+    {"che.audio.recap.start_play", kT, kBool, nullptr, true, "startRecapPlaying", true},
+    {"che.audio.stop_recording", kT, kBool, nullptr, true, "stopRecording", true},
+    {"che.audio.stop_nearend_recording", kT, kBool, nullptr, true, "stopNearendRecording", true},
+    {"che.audio.stop_farend_recording", kT, kBool, nullptr, true, "stopFarendRecording", true},
+    {"che.audio.stop_debug_recording", kT, kBool, nullptr, true, "stopDebugRecording", true},
+    {"che.audio.stop_file_as_playout", kT, kBool, nullptr, true, "stopFileAsPlayout", true},
+    {"che.audio.pause_file_as_playout", kT, kBool, nullptr, true, "pauseFileAsPlayout", false},
+    {"che.audio.set_file_as_playout_replace", kT, kBool, nullptr, true, "setFileAsPlayoutReplace", false},
+    {"che.audio.stop_record_intro", kT, kBool, nullptr, true, "stopRecordIntro", true},
+    {"che.audio.stop_playout_intro", kT, kBool, nullptr, true, "stopPlayoutIntro", true},
+    {"che.audio.test.stop_playback_device", kT, kBool, nullptr, true, "stopPlaybackDeviceTest", true},
+    {"che.audio.test.stop_recording_device", kT, kBool, nullptr, true, "stopRecordingDeviceTest", true},
+    {"che.audio.test.stop_audioDevice_loopback", kT, kBool, nullptr, true, "stopAudioDeviceLoopbackTest", true},
+    {"che.audio.enable.recording.device", kO, kBool, "true", true, "setRecordingDeviceEnabled", false},
+    {"che.audio.mute_me", kO, kBool, "false", true, "setMuteStatus", false},
+    {"che.audio.bssOn", kO, kBool, "false", true, "setBssStatus", false},
+    {"che.audio.enable.builtin.aec", kO, kBool, "false", true, "enableBuiltInAec", false},
+    {"che.audio.voice_over_mode", kO, kBool, "false", true, "setVoiceOverMode", false},
+    {"che.audio.bwe_status", kO, kBool, "false", true, "setBweStatus", false},
+    {"che.audio.transient_status", kO, kBool, "false", true, "setTransientStatus", false},
+    {"che.audio.listening_enhancement", kT, kBool, nullptr, true, "setListeningEnhancement", false},
+    {"che.audio.loopback.recording", kO, kBool, "false", false, "setLoopbackRecording", false},
+    {"che.audio.loopback.deviceName", kO, kString, "", false, "keepLoopbackDeviceName", false},
+    {"che.audio.loopback.captureDeviceName", kO, kString, "", false, "keepLoopbackCaptureDeviceName", false},
+    {"che.audio.mute_output", kO, kBool, "false", true, "setMuteOutput", false},
+    {"che.audio.external_device", kO, kBool, "false", true, "setExternalDevice", false},
+    {"che.audio.headset.monitoring", kO, kBool, "false", true, "storeAppConfigFlag", false},
+    {"che.audio.headset.monitoring.parameter", kO, kInt, "100", true, "setHeadsetMonitoringParameter", false},
+    {"che.audio.set_playback_device", kO, kString, "", false, "setPlaybackDevice", false},
+    {"che.audio.set_recording_device", kO, kString, "", false, "setRecordingDevice", false},
+    {"che.audio.set_default_playback_device", kO, kString, "", false, nullptr, false},
+    {"che.audio.restart", kT, kBool, nullptr, true, "restartAudio", true},
+    {"che.disable.audio", kO, kBool, "false", true, "disableAudio", false},
+    {"che.pause.audio", kO, kBool, "false", false, "pauseAudio", false},
+    {"che.audio.enable.replaykit", kO, kBool, "false", false, nullptr, false},
+    {"che.audio.server_mode", kO, kBool, "false", false, "switchServerMode", false},
+    {"che.audio.output.routing", kO, kInt, "-1", false, "setRouting", false},
+    {"che.audio.input.volume", kO, kInt, "-1", true, "setMicrophoneVolume", false},
+    {"che.audio.output.volume", kO, kInt, "-1", true, "setSpeakerVolume", false},
+    {"che.audio.input.mute", kO, kBool, "false", false, "setMicrophoneMute", false},
+    {"che.audio.output.mute", kO, kBool, "false", false, "setSpeakerMute", false},
+    {"che.audio.record.signal.volume", kO, kInt, "-1", true, "setRecordSignalVolume", false},
+    {"che.audio.playout.signal.volume", kO, kInt, "-1", true, "setPlayoutSignalVolume", false},
+    {"che.audio.playout.uid.volume", kT, kJson, nullptr, true, "setPlayoutUidVolume", false},
+    {"che.audio.recap.interval", kO, kInt, "-1", true, "setRecapInterval", false},
+    {"che.audio.test.start_recording_device", kT, kInt, nullptr, true, "startRecordingDeviceTest", false},
+    {"che.audio.test.start_audioDevice_loopback", kT, kInt, nullptr, true, "startAudioDeviceLoopbackTest", false},
+    {"che.audio.test.start_playback_device", kT, kString, nullptr, true, "startPlaybackDeviceTest", false},
+    {"che.audio.frame.number", kO, kInt, "-1", false, "setMultiFrameInterleave", false},
+    {"che.audio.interleave.number", kO, kInt, "-1", false, "setMultiFrameInterleave", false},
+    {"che.audio.codec.bitrate", kO, kInt, "52000", true, "setSendBitrate", false},
+    {"che.audio.set_file_as_playout_volume", kO, kInt, "100", false, "setFileAsPlayoutVolume", false},
+    {"che.audio.set_file_as_playout_publish_volume", kO, kInt, "100", false, "setFileAsPlayoutPublishVolume", false},
+    {"che.audio.set_capture_raw_audio_interval", kO, kInt, "-1", false, "setCaptureRawAudioInterval", false},
+    {"che.audio.set_render_raw_audio_interval", kO, kInt, "-1", false, "setRenderRawAudioInterval", false},
+    // The collection starts the codec name at the default codec's.
+    {"che.audio.codec.name", kO, kString, "ZIRA", false, "setCodecByName", false},
+    {"che.audio.start_recording", kT, kJson, nullptr, true, "startRecording", false},
+    {"che.audio.enable.speakerphone", kT, kBool, nullptr, false, "setSpeakerphone", false},
+    {"che.audio.start_nearend_recording", kT, kString, nullptr, true, "startNearendRecording", false},
+    {"che.audio.start_farend_recording", kT, kString, nullptr, true, "startFarendRecording", false},
+    {"che.audio.start_debug_recording", kT, kString, nullptr, true, "startDebugRecording", false},
+    {"che.audio.start_record_intro", kT, kString, nullptr, true, "startRecordIntro", false},
+    {"che.audio.start_playout_intro", kT, kString, nullptr, true, "startPlayoutIntro", false},
+    {"che.audio.specify.codec", kT, kString, nullptr, true, "specifyCodec", false},
+    {"che.audio.mixing.file.position", kT, kInt, nullptr, true, "setMixingFilePosition", false},
+    {"che.audio.game_stop_all_effects", kT, kBool, nullptr, true, "stopAllEffects", true},
+    {"che.audio.game_pause_all_effects", kT, kBool, nullptr, true, "pauseAllEffects", true},
+    {"che.audio.game_resume_all_effects", kT, kBool, nullptr, true, "resumeAllEffects", true},
+    {"che.audio.game_stop_effect", kT, kInt, nullptr, true, "stopEffect", false},
+    {"che.audio.game_unload_effect", kT, kInt, nullptr, true, "unloadEffect", false},
+    {"che.audio.game_pause_effect", kT, kInt, nullptr, true, "pauseEffect", false},
+    {"che.audio.game_resume_effect", kT, kInt, nullptr, true, "resumeEffect", false},
+    {"che.audio.game_set_effects_volume", kT, kDouble, nullptr, true, "setEffectsVolume", false},
+    {"che.audio.game_adjust_effect_volume", kT, kJson, nullptr, true, "adjustEffectVolume", false},
+    {"che.audio.game_play_effect", kT, kJson, nullptr, true, "playEffect", false},
+    {"che.audio.game_preload_effect", kT, kJson, nullptr, true, "preloadEffect", false},
+    {"che.audio.game_place_sound_position", kT, kJson, nullptr, true, "placeSoundPosition", false},
+    {"che.audio.morph.pitch_shift", kT, kInt, nullptr, true, "setMorphPitchShift", false},
+    {"che.audio.morph.reverb", kT, kJson, nullptr, true, "setMorphReverb", false},
+    {"che.audio.morph.equalization", kT, kJson, nullptr, true, "setMorphEqualization", false},
+    {"che.audio.morph.voice_changer", kT, kInt, nullptr, true, "setMorphVoiceChanger", false},
+    {"che.audio.morph.reverb_preset", kT, kInt, nullptr, true, "setMorphReverbPreset", false},
+    {"che.audio.external_capture.push", kO, kBool, "false", true, "setExternalCapturePush", false},
+    {"che.audio.external_render.pull", kO, kBool, "false", true, "setExternalRenderPull", false},
+    {"che.audio.volume_indication", kO, kJson, nullptr, true, "setVolumeIndication", false},
+    {"che.audio.start_file_as_playout", kT, kJson, nullptr, true, "startFileAsPlayout", false},
+    {"che.audio.start_file_as_record", kT, kJson, nullptr, true, "startFileAsRecord", false},
+    {"che.audio.set_capture_raw_audio_format", kT, kJson, nullptr, true, "setCaptureRawAudioFormat", false},
+    {"che.audio.set_render_raw_audio_format", kT, kJson, nullptr, true, "setRenderRawAudioFormat", false},
+    {"che.audio.set_mixed_raw_audio_format", kT, kJson, nullptr, true, "setMixedRawAudioFormat", false},
+    {"che.audio.current.recording.minMicVolume", kO, kInt, "-1", true, "setMinMicrophoneVolume", false},
+};
+
+std::string HandlerName(const std::string& call) {
+  const size_t start = call.find(':') + 1;
+  return call.substr(start, call.find('(') - start);
+}
+
+// A value other than the default, as a JSON member value.
+std::string SampleValue(const BindingRow& row) {
+  switch (row.type) {
+    case config::AnyValue::VALUE_BOOL:
+      return row.defaultText && std::string(row.defaultText) == "true" ? "false" : "true";
+    case config::AnyValue::VALUE_INT:
+      return "7";
+    case config::AnyValue::VALUE_DOUBLE:
+      return "5.5";
+    case config::AnyValue::VALUE_CSTR:
+      return "\"s\"";
+    default:
+      return "{\"k\": 1}";
+  }
+}
+
+TEST_F(AudioBindingsTest, TheCollectionCreatesEveryBoundKeyWithItsKindTypeAndDefault) {
+  const auto& definitions = mediaEngineParameterDefinitions();
+  for (const BindingRow& row : kBindings) {
+    SCOPED_TRACE(row.key);
+    auto it = std::find_if(definitions.begin(), definitions.end(),
+                           [&](const ParameterDefinition& d) { return row.key == std::string(d.key); });
+    ASSERT_NE(it, definitions.end());
+    EXPECT_EQ(it->kind, row.kind);
+    EXPECT_EQ(it->type, row.type);
+    EXPECT_EQ(it->binder, ParameterBinder::kAudioEngineWrapper);
+    if (row.defaultText) {
+      ASSERT_NE(it->defaultText, nullptr);
+      EXPECT_EQ(std::string(it->defaultText), row.defaultText);
+    } else {
+      EXPECT_EQ(it->defaultText, nullptr);
+    }
+    EXPECT_NE(collection_->parameter(row.key), nullptr);
+  }
+}
+
+TEST_F(AudioBindingsTest, BindingReplaysInTableOrderWhatEachRowsFlagsAllow) {
+  // Nothing set before: only observer rows marked to replay run, with their
+  // defaults; no trigger has a pending value.
+  Bind();
+  std::vector<std::string> expected;
+  for (const BindingRow& row : kBindings)
+    if (row.notifyNow && row.handler && row.kind == kO) expected.push_back(row.handler);
+  std::vector<std::string> got;
+  for (const auto& c : bound_) got.push_back(HandlerName(c));
+  EXPECT_EQ(got, expected);
+  bindings_.unbind();
+
+  // Every key set before a fresh binding: every replay row runs, in order.
+  base::ConfigEngine registry;
+  collection_.reset(new MediaEngineParameterCollection(&registry));
+  for (const BindingRow& row : kBindings)
+    ASSERT_EQ(0, registry.onSetParameters(
+                     nullptr, std::string("{\"") + row.key + "\": " + SampleValue(row) + "}",
+                     false, false, std::string()));
+  EXPECT_TRUE(Calls().empty());
+  Bind();
+  expected.clear();
+  for (const BindingRow& row : kBindings)
+    if (row.notifyNow && row.handler) expected.push_back(row.handler);
+  got.clear();
+  for (const auto& c : bound_) got.push_back(HandlerName(c));
+  EXPECT_EQ(got, expected);
+  bindings_.unbind();
+  collection_.reset();  // before its registry goes
+}
+
+TEST_F(AudioBindingsTest, FalseReachesOnlyTheBoolTriggersThatAreNotTrueOnly) {
+  Bind();
+  for (const BindingRow& row : kBindings) {
+    if (row.kind != kT || row.type != kBool) continue;
+    SCOPED_TRACE(row.key);
+    log_.calls.clear();
+    Set(std::string("{\"") + row.key + "\": false}");
+    if (row.trueOnly) {
+      EXPECT_TRUE(Calls().empty());
+      auto* b = collection_->observerBinding<bool>(row.key);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->setCallback(false), -22);
+      EXPECT_TRUE(Calls().empty());
+    } else {
+      ASSERT_EQ(Calls().size(), 1u);
+      EXPECT_EQ(HandlerName(Calls()[0]), row.handler);
+    }
+  }
 }
 
 TEST_F(AudioBindingsTest, UnbindDetachesEveryKey) {

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -304,6 +305,62 @@ TEST_F(FilePlayoutRoadTest, EffectsArePannedIntoTheDeviceOutputAndStopWithTheirS
   }
   for (size_t b = 32; b < 40; ++b) EXPECT_LT(BlockDb(b, 0), -60) << "block " << b;
   remove(path.c_str());
+}
+
+// With a user playing, the processing module's far-end activity counts a
+// file while it is heard: not before it starts, not once it is stopped.
+TEST_F(FilePlayoutRoadTest, AFileCountsAsFarEndActivityOnlyWhileItPlays) {
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  const std::string path = WriteFile("activity", 2000, 0, 0.5);
+  ASSERT_EQ(0, base_->StartReceive());
+  ASSERT_EQ(0, base_->StartPlayout());
+  for (int i = 0; i < 6; ++i) SendUserBlock(5);
+  base_->SetRenderFarendAudioFileVolume(50);
+  std::vector<int> activity;  // after each pull but the last
+  bool started = false;
+  Pull(90, 48000, 2, [&](int n) {
+    if (n > 0) activity.push_back(modules_.processing->activity.load());
+    SendUserBlock(5);
+    if (n == 20) started = base_->StartRenderFarendAudioFile(path.c_str(), 1, false, false) == 0;
+    if (n == 60) base_->StopRenderFarendAudioFile();
+  });
+  ASSERT_TRUE(started);
+  ASSERT_EQ(89u, activity.size());
+  auto count = [&](size_t from, size_t to, int value) {
+    return std::count(activity.begin() + from, activity.begin() + to, value);
+  };
+  // The user's flag bits are clear: only the file sets the lowest bit.
+  EXPECT_EQ(15, count(5, 20, 0));
+  EXPECT_GT(count(25, 59, 1), 30);
+  EXPECT_EQ(29, count(60, 89, 0));
+  remove(path.c_str());
+}
+
+// In binaural playout a user goes to both sides alike until it is given a
+// sound position, then is panned by it.
+TEST_F(FilePlayoutRoadTest, InBinauralPlayoutAUserIsPannedOnceItHasASoundPosition) {
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  parameters_.writeBool("che.audio.enable_sound_position", true);
+  ASSERT_EQ(0, base_->StartReceive());
+  ASSERT_EQ(0, base_->StartPlayout());
+  for (int i = 0; i < 6; ++i) SendUserBlock(5);
+  Pull(120, 48000, 2, [&](int n) {
+    SendUserBlock(5);
+    if (n == 60) base_->SetSoundPosition(5, -1.f, 1.f);
+  });
+  ASSERT_EQ(120u, blocks_.size());
+  int centred = 0, panned = 0;
+  for (size_t b = 30; b < 60; ++b) {
+    const double left = BlockDb(b, 0, 500), right = BlockDb(b, 1, 500);
+    if (left > -20 && std::fabs(left - right) < 0.5) ++centred;
+  }
+  for (size_t b = 80; b < 120; ++b) {
+    const double left = BlockDb(b, 0, 500), right = BlockDb(b, 1, 500);
+    if (left > -20 && left - right > 15) ++panned;
+  }
+  // A loaded machine may starve the jitter buffer for a block or two.
+  EXPECT_GT(centred, 25);
+  EXPECT_GT(panned, 35);
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/output_mixer/output_mixer.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/fake_engine_modules.h"
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_file_object.h"
+#include "media_engine/recording_remote_audio_state.h"
 #include "media_engine/recording_statistics_sink.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/clock.h"
@@ -32,13 +34,6 @@ constexpr double kPi = 3.14159265358979323846;
 tavro::media::IAudioFrameObserver* g_observer = nullptr;
 tavro::media::IAudioFrameObserver* CurrentObserver() { return g_observer; }
 
-struct StateLog : RemoteAudioStateObserver {
-  void OnRemoteAudioStateChanged(unsigned int uid, int state, int) override {
-    changes.emplace_back(uid, state);
-  }
-  std::vector<std::pair<unsigned int, int>> changes;
-};
-
 // Level in dBFS of one frequency over interleaved samples of one channel.
 double ToneDb(const std::vector<int16_t>& s, int channels, int channel, int rate, double hz) {
   double re = 0, im = 0;
@@ -50,6 +45,72 @@ double ToneDb(const std::vector<int16_t>& s, int channels, int channel, int rate
   }
   const double amplitude = 2 * std::sqrt(re * re + im * im) / n;
   return 20 * std::log10(amplitude + 1e-12);
+}
+
+TEST(SumFramesTest, AddsWithSaturationAndFitsTheFrameToTheMix) {
+  auto make = [](int channels, int samples, int16_t value, AudioFrame::VADActivity vad,
+                 AudioFrame::SpeechType speech) {
+    std::unique_ptr<AudioFrame> f(new AudioFrame());
+    f->sample_rate_hz_ = 16000;
+    f->num_channels_ = channels;
+    f->samples_per_channel_ = samples;
+    f->vad_activity_ = vad;
+    f->speech_type_ = speech;
+    f->energy_ = 7;
+    for (int i = 0; i < samples * channels; ++i) f->data_[i] = value;
+    return f;
+  };
+  using A = AudioFrame;
+  struct Row {
+    const char* name;
+    int mixChannels, mixSamples;
+    int16_t mixValue;
+    A::VADActivity mixVad;
+    int frameChannels, frameSamples;
+    int16_t frameValue;
+    A::VADActivity frameVad;
+    A::SpeechType frameSpeech;
+    int samples;       // the mix's samples per channel afterwards
+    int16_t value;     // every sample of the mix afterwards
+    A::VADActivity vad;
+    A::SpeechType speech;
+  };
+  const Row rows[] = {
+      {"plain sum", 1, 160, 100, A::kVadPassive, 1, 160, 20, A::kVadPassive, A::kNormalSpeech,
+       160, 120, A::kVadPassive, A::kNormalSpeech},
+      {"saturates high", 1, 160, 30000, A::kVadPassive, 1, 160, 10000, A::kVadActive,
+       A::kNormalSpeech, 160, 32767, A::kVadActive, A::kNormalSpeech},
+      {"saturates low", 2, 160, -30000, A::kVadUnknown, 2, 160, -10000, A::kVadPassive,
+       A::kCNG, 160, -32768, A::kVadUnknown, A::kUndefined},
+      {"mono into stereo", 2, 160, 5, A::kVadPassive, 1, 160, 7, A::kVadPassive,
+       A::kNormalSpeech, 160, 12, A::kVadPassive, A::kNormalSpeech},
+      {"stereo into mono", 1, 160, 5, A::kVadPassive, 2, 160, 7, A::kVadPassive,
+       A::kNormalSpeech, 160, 12, A::kVadPassive, A::kNormalSpeech},
+      {"an empty mix takes a copy", 1, 0, 0, A::kVadPassive, 1, 160, 9, A::kVadPassive,
+       A::kNormalSpeech, 160, 9, A::kVadPassive, A::kNormalSpeech},
+      {"another length leaves the mix", 1, 80, 4, A::kVadPassive, 1, 160, 9, A::kVadPassive,
+       A::kNormalSpeech, 80, 4, A::kVadPassive, A::kNormalSpeech},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto mix = make(r.mixChannels, r.mixSamples, r.mixValue, r.mixVad, A::kNormalSpeech);
+    auto frame = make(r.frameChannels, r.frameSamples, r.frameValue, r.frameVad, r.frameSpeech);
+    SumFrames(*mix, *frame);
+    EXPECT_EQ(r.mixChannels, mix->num_channels_);
+    ASSERT_EQ(r.samples, mix->samples_per_channel_);
+    for (int i = 0; i < r.samples * r.mixChannels; ++i) ASSERT_EQ(r.value, mix->data_[i]) << i;
+    EXPECT_EQ(r.vad, mix->vad_activity_);
+    EXPECT_EQ(r.speech, mix->speech_type_);
+    if (r.samples == r.frameSamples) {
+      EXPECT_EQ(0xFFFFFFFFu, mix->energy_);
+    }
+  }
+  // Another rate is not mixed.
+  auto mix = make(1, 160, 1, A::kVadPassive, A::kNormalSpeech);
+  auto other = make(1, 160, 1, A::kVadPassive, A::kNormalSpeech);
+  other->sample_rate_hz_ = 32000;
+  SumFrames(*mix, *other);
+  EXPECT_EQ(1, mix->data_[0]);
 }
 
 class OutputMixerTest : public ::testing::Test {
@@ -71,7 +132,7 @@ class OutputMixerTest : public ::testing::Test {
   ~OutputMixerTest() override { g_observer = nullptr; }
 
   // 10 ms of a tone at -12 dBFS as one L16 packet (network byte order).
-  void Packet(uint32_t uid, double hz, uint8_t level = 40) {
+  void Packet(uint32_t uid, double hz, uint8_t level = 40, uint8_t flags = 0) {
     Tone& t = tones_[uid];
     std::vector<uint8_t> payload(320);
     for (int i = 0; i < 160; ++i, ++t.n) {
@@ -81,7 +142,7 @@ class OutputMixerTest : public ::testing::Test {
       payload[2 * i + 1] = static_cast<uint8_t>(v & 0xff);
     }
     mixer_->users().OnReceivedPacket(uid, payload.data(), 320, kL16Wb, t.ts += 160, t.seq++,
-                                     level, 0);
+                                     level, flags);
   }
   int Pull(std::vector<int16_t>& device, uint32_t samples = 480, uint8_t channels = 2,
            uint32_t rate = 48000) {
@@ -113,7 +174,7 @@ class OutputMixerTest : public ::testing::Test {
   tavro::me_test::RecordingFileObserver files_;
   tavro::me_test::RecordingAudioFrameObserver observer_;
   tavro::me_test::RecordingStatisticsSink sink_;
-  StateLog states_;
+  tavro::me_test::RecordingRemoteAudioState states_;
   std::map<uint32_t, Tone> tones_;
   std::unique_ptr<OutputMixer> mixer_;
 };
@@ -153,6 +214,40 @@ TEST_F(OutputMixerTest, UsersReachTheObserverInUidOrderAndTheDeviceGetsTheMix) {
   EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 440), 1.0);
   EXPECT_NEAR(-12.0, ToneDb(mixed, 1, 0, 32000, 1000), 1.0);
   EXPECT_EQ(60, mixer_->cycleCount());
+}
+
+TEST_F(OutputMixerTest, WithSoundPositionsEveryUserIsSummedIntoBothSidesOfAStereoMix) {
+  parameters_.writeBool("che.audio.enable_sound_position", true);
+  parameters_.writeInt("che.audio.audioSampleRate", 32000);
+  parameters_.writeInt("che.audio.active.speaker.rate", 4);
+  // The binaural path does not go through the conference mixer.
+  parameters_.writeBool("che.audio.recording.allow_mixing", false);
+  ASSERT_EQ(0, mixer_->SetVolumeReportEnable(100, 3));
+  std::vector<int16_t> device;
+  std::vector<int16_t> tail;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(0, Step(device));
+    if (i >= 40) tail.insert(tail.end(), device.begin(), device.end());
+  }
+  const auto before = observer_.Calls("before");
+  ASSERT_EQ(120u, before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_EQ(i % 2 == 0 ? 3u : 7u, before[i].uid) << i;
+    EXPECT_EQ(320, before[i].samples);
+  }
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_NEAR(-12.0, ToneDb(tail, 2, channel, 48000, 440), 1.0) << channel;
+    EXPECT_NEAR(-12.0, ToneDb(tail, 2, channel, 48000, 1000), 1.0) << channel;
+  }
+  // The conference mixer is not run: no active speaker; the volume reports
+  // still go out every period + 1 steps.
+  EXPECT_TRUE(sink_.active_speakers.empty());
+  EXPECT_EQ((std::vector<int>{11, 22, 33, 44, 55}), sink_.speaker_reports);
+  // Both users are loud enough for their own meters.
+  ASSERT_EQ(2u, sink_.last_speakers.size());
+  EXPECT_EQ(3u, sink_.last_speakers[0].uid);
+  EXPECT_EQ(7u, sink_.last_speakers[1].uid);
+  for (const auto& speaker : sink_.last_speakers) EXPECT_GT(speaker.volume, 100);
 }
 
 TEST_F(OutputMixerTest, MarkedStreamsGoThroughAvSyncOthersGetTheClock) {
@@ -209,6 +304,160 @@ TEST_F(OutputMixerTest, EachPlayerReportsItsReceiveStatisticsEveryTwoHundredPull
   EXPECT_TRUE(seven.lossFlag());
   EXPECT_FALSE(seven.previousLossFlag());
   EXPECT_EQ(0, seven.pullCount());
+  // The window that turned lossy makes user 7 frozen, once.
+  EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{7, 1}}), states_.frozen_changes);
+}
+
+TEST_F(OutputMixerTest, AUserWhoseEveryPacketFollowsAGapReportsNoLossNotAllLost) {
+  // Each packet's time stamp jumps 21 packets ahead: the jitter buffer
+  // counts as lost at least every sample it played, a loss of 100 %, which
+  // stands for a sender that stopped its audio.
+  std::vector<int16_t> device;
+  for (int i = 0; i < 400; ++i) {
+    Packet(7, 1000);
+    tones_[7].ts += 3200;
+    ASSERT_EQ(0, Pull(device));
+  }
+  ASSERT_EQ(2u, sink_.jitter_reports.size());
+  for (const auto& r : sink_.jitter_reports) {
+    SCOPED_TRACE(r.step);
+    EXPECT_EQ(0, r.report.lossRate);
+    EXPECT_EQ(0, r.report.frozenTime);
+  }
+  EXPECT_FALSE(mixer_->users().players().at(7)->lossFlag());
+}
+
+TEST_F(OutputMixerTest, UserNoticesFollowFirstFramesAndTheOnlyUsersFlagBit) {
+  std::vector<int16_t> device;
+  auto steps = [&](int n, uint8_t flags7, bool withThree, uint8_t flags3 = 0) {
+    for (int i = 0; i < n; ++i) {
+      Packet(7, 1000, 40, flags7);
+      if (withThree) Packet(3, 440, 40, flags3);
+      ASSERT_EQ(0, Pull(device));
+    }
+  };
+  // User 7 alone: bit 0 comes and goes with its packets' flags.
+  steps(20, 1, false);
+  EXPECT_EQ(std::vector<std::string>{"set"}, states_.flag_notices);
+  steps(20, 0, false);
+  EXPECT_EQ((std::vector<std::string>{"set", "cleared"}), states_.flag_notices);
+  steps(20, 3, false);
+  EXPECT_EQ((std::vector<std::string>{"set", "cleared", "set"}), states_.flag_notices);
+  // With two users the bit is tracked without notices.
+  steps(20, 0, true, 1);
+  steps(20, 1, true, 0);
+  EXPECT_EQ((std::vector<std::string>{"set", "cleared", "set"}), states_.flag_notices);
+  // Each user's first decoded frame is told once.
+  EXPECT_EQ((std::vector<unsigned int>{7, 3}), states_.first_decoded);
+}
+
+TEST_F(OutputMixerTest, RecapMasksGoToTheSinkEveryPeriodPlusOneSteps) {
+  std::vector<int16_t> device;
+  for (int i = 0; i < 5; ++i) Step(device);
+  ASSERT_EQ(0, mixer_->SetRecapFunctionEnable(100));  // period 10
+  EXPECT_TRUE(mixer_->users().recapEnabled());
+  for (int i = 0; i < 33; ++i) Step(device);
+  std::vector<int> at;
+  for (const auto& r : sink_.recap_reports) {
+    at.push_back(r.step - 5);
+    EXPECT_LE(r.mask.size(), 512u);
+  }
+  EXPECT_EQ((std::vector<int>{11, 22, 33}), at);
+  // Switched off: no more reports.
+  ASSERT_EQ(0, mixer_->SetRecapFunctionEnable(0));
+  for (int i = 0; i < 15; ++i) Step(device);
+  EXPECT_EQ(3u, sink_.recap_reports.size());
+}
+
+// The far-end chain through the kit's processing module: the render hook,
+// the far-end activity from the users' flag bits, the echo canceller's
+// far-end input at the processing rate, and the render-side processing.
+TEST_F(OutputMixerTest, FarEndProcessingFeedsTheEchoCancellerAtItsRate) {
+  tavro::me_test::EngineCallLog log;
+  tavro::me_test::EngineModuleScript script;
+  tavro::me_test::FakeEngineAudioProcessing apm(&log, &script);
+  mixer_->SetAudioProcessing(&apm);
+  auto* collection = &parameters_;
+  struct Row {
+    const char* name;
+    bool echo;
+    bool audience;
+    int scenario;
+    int routing;  // -1: unset
+    uint8_t flags;
+    int analysed;        // far-end inputs over 10 steps
+    int renderFirst;     // render processing before the files (scenario 3)
+    int activity;
+  };
+  const Row rows[] = {
+      {"echo cancellation on", true, false, -1, -1, 0, 10, 0, 0},
+      {"echo cancellation off", false, false, -1, -1, 1, 0, 0, 1},
+      {"listener", true, true, -1, -1, 2, 0, 0, 2},
+      {"high-quality scenario", true, false, 3, -1, 3, 10, 10, 3},
+      {"high-quality scenario, other routing", true, false, 3, 1, 3, 10, 0, 3},
+  };
+  std::vector<int16_t> device;
+  for (int i = 0; i < 20; ++i) Step(device);  // the jitter buffers are playing
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    apm.aec_on = row.echo;
+    parameters_.writeBool("che.audio.audienceMode", row.audience);
+    collection->audioProfileScenario = row.scenario;
+    if (row.routing >= 0) parameters_.writeInt("che.audio.output.routing", row.routing);
+    apm.processing_rate = 32000;
+    for (int i = 0; i < 5; ++i) {  // the new flags reach the playout
+      Packet(3, 440, 40, row.flags);
+      Packet(7, 1000, 40, row.flags);
+      Pull(device);
+    }
+    apm.analysed = 0;
+    apm.render_first = 0;
+    apm.render_far_end = 0;
+    apm.render_hooks = 0;
+    apm.render_levels = 0;
+    for (int i = 0; i < 10; ++i) {
+      Packet(3, 440, 40, row.flags);
+      Packet(7, 1000, 40, row.flags);
+      ASSERT_EQ(0, Pull(device));
+    }
+    EXPECT_EQ(row.analysed, apm.analysed.load());
+    if (row.analysed) {
+      EXPECT_EQ(32000, apm.analysed_rate.load());
+      EXPECT_EQ(320, apm.analysed_samples.load());
+      EXPECT_GT(apm.analysed_peak.load(), 4000) << "the far end carries the mix";
+    }
+    EXPECT_EQ(row.renderFirst, apm.render_first.load());
+    EXPECT_EQ(10, apm.render_far_end.load());
+    EXPECT_EQ(10, apm.render_levels.load());
+    EXPECT_EQ(10, apm.render_hooks.load());
+    EXPECT_EQ(row.activity, apm.activity.load());
+  }
+  mixer_->SetAudioProcessing(nullptr);
+}
+
+TEST_F(OutputMixerTest, WithoutUsersTheProcessingModuleSetsTheRateAndItsHookTheOutput) {
+  tavro::me_test::EngineCallLog log;
+  tavro::me_test::EngineModuleScript script;
+  tavro::me_test::FakeEngineAudioProcessing apm(&log, &script);
+  apm.processing_rate = 32000;
+  mixer_->SetAudioProcessing(&apm);
+  std::vector<int16_t> device;
+  ASSERT_EQ(0, Pull(device));
+  EXPECT_EQ(0, apm.render_state.load());
+  // The raw playback frame is one block at the processing rate.
+  const auto playback = observer_.Calls("playback");
+  ASSERT_EQ(1u, playback.size());
+  EXPECT_EQ(320, playback[0].samples);
+  EXPECT_EQ(32000, playback[0].sampleRate);
+  // Without an observer a hook that produced a signal still makes a cycle.
+  g_observer = nullptr;
+  const int cycles = mixer_->cycleCount();
+  ASSERT_EQ(0, Pull(device));
+  EXPECT_EQ(cycles, mixer_->cycleCount()) << "zero-filled";
+  apm.hook_signal = true;
+  ASSERT_EQ(0, Pull(device));
+  EXPECT_EQ(cycles + 1, mixer_->cycleCount());
+  mixer_->SetAudioProcessing(nullptr);
 }
 
 TEST_F(OutputMixerTest, AUserWhoseJitterBufferStillFillsGivesSilenceNotAnotherUsersAudio) {
@@ -247,25 +496,40 @@ TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
 }
 
 TEST_F(OutputMixerTest, SilentUserIsRemovedBeforeItsNextPull) {
-  std::vector<int16_t> device;
-  ASSERT_EQ(0, Step(device));
-  for (int i = 0; i < 1500; ++i) {
-    Packet(7, 1000);
+  struct Row {
+    const char* name;
+    bool newAvSync;
+    uint32_t silent, talking;
+    int steps;  // pulls after its last packet that still find it
+  };
+  // The players of each row are made after its parameter is set; the first
+  // row's talker stays (with the 15 s rule) through the second.
+  const Row rows[] = {{"15 s", false, 3, 7, 1500}, {"1 s with the new A/V sync", true, 13, 17, 100}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    parameters_.writeBool("che.audio.new_avsync_method", row.newAvSync);
+    std::vector<int16_t> device;
+    Packet(row.silent, 440);
+    Packet(row.talking, 1000);
     Pull(device);
+    for (int i = 0; i < row.steps; ++i) {
+      Packet(row.talking, 1000);
+      Pull(device);
+    }
+    ASSERT_TRUE(mixer_->users().HasUser(row.silent)) << "not before its time";
+    states_.changes.clear();
+    auto pulledCount = [&] {
+      size_t n = 0;
+      for (const auto& c : observer_.Calls("before")) n += c.uid == row.silent;
+      return n;
+    };
+    const size_t pulled = pulledCount();
+    Packet(row.talking, 1000);
+    Pull(device);
+    EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{row.silent, 1}}), states_.changes);
+    EXPECT_EQ(pulled, pulledCount()) << "a removed user is not pulled";
+    EXPECT_FALSE(mixer_->users().HasUser(row.silent));
   }
-  states_.changes.clear();
-  const size_t threes = [&] {
-    size_t n = 0;
-    for (const auto& c : observer_.Calls("before")) n += c.uid == 3;
-    return n;
-  }();
-  Packet(7, 1000);
-  Pull(device);
-  EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{3, 1}}), states_.changes);
-  size_t after = 0;
-  for (const auto& c : observer_.Calls("before")) after += c.uid == 3;
-  EXPECT_EQ(threes, after) << "a removed user is not pulled";
-  EXPECT_FALSE(mixer_->users().HasUser(3));
 }
 
 TEST_F(OutputMixerTest, WithoutUsersTheDeviceGetsSilence) {

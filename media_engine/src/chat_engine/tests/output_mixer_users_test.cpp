@@ -14,6 +14,7 @@
 #include "chat_engine/output_mixer/output_mixer_users.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/recording_file_object.h"
+#include "media_engine/recording_remote_audio_state.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/clock.h"
 
@@ -21,13 +22,6 @@ namespace TavroRTC {
 namespace {
 
 constexpr uint8_t kL16Wb = 108;
-
-struct StateLog : RemoteAudioStateObserver {
-  void OnRemoteAudioStateChanged(unsigned int uid, int state, int) override {
-    changes.emplace_back(uid, state);
-  }
-  std::vector<std::pair<unsigned int, int>> changes;
-};
 
 class OutputMixerUsersTest : public ::testing::Test {
  protected:
@@ -49,7 +43,7 @@ class OutputMixerUsersTest : public ::testing::Test {
   tavro::media::MediaEngineParameterCollection parameters_{&registry_};
   tavro::media::MediaEngineContext context_;
   tavro::me_test::RecordingFileObserver files_;
-  StateLog states_;
+  tavro::me_test::RecordingRemoteAudioState states_;
   OutputMixerUsers users_;
   uint32_t ts_ = 0;
   uint16_t seq_ = 0;

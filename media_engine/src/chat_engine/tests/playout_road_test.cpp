@@ -353,6 +353,9 @@ TEST_F(PlayoutRoadTest, AvSyncInterfaceAnswersPerUserFromTheMixersTable) {
   int buffer = 0;
   EXPECT_EQ(-1, sync->GetPlayoutBufferSize(buffer));  // the kit's device keeps no buffer figure
   EXPECT_EQ(10028, base_->LastError());
+  // The bandwidth goes to the coding module.
+  EXPECT_EQ(0, sync->SetAudioBandwidth(24000));
+  EXPECT_EQ(1, modules_.log().Count("acm:SetAudioBandwidth(24000)"));
 
   // Before the engine is initialised every call is refused with 8026.
   ASSERT_EQ(0, base_->Terminate());

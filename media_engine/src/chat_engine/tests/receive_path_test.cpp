@@ -236,6 +236,89 @@ TEST_F(ReceivePathTest, NetworkRefusesBadArgumentsBeforeTheEngine) {
   EXPECT_TRUE(mixer_->pushed.empty());
 }
 
+TEST_F(ReceivePathTest, AnRtcpPacketRefreshesThePlayoutTimeStampLessTheDeviceDelay) {
+  Start();
+  const std::vector<uint8_t> rtcp(8, 0x80);
+  struct Row {
+    const char* name;
+    CodecInst receive;  // payload type -1: none known
+    int deviceDelay;    // negative: the device cannot tell
+    bool acmFails;
+    uint32_t expected;  // 0: not refreshed
+    int error;
+  };
+  const Row rows[] = {
+      {"16 kHz ISAC", Codec(103, "ISAC", 16000, 480), 50, false, 100000 - 50 * 16, 0},
+      {"G722 counts 8 kHz", Codec(9, "G722", 16000, 320), 50, false, 100000 - 50 * 8, 0},
+      {"opus counts 48 kHz", Codec(120, "opus", 48000, 960), 10, false, 100000 - 10 * 48, 0},
+      {"no device delay", Codec(103, "ISAC", 16000, 480), -1, false, 0, 9033},
+      {"no coding-module time stamp", Codec(103, "ISAC", 16000, 480), 50, true, 0, 9033},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    modules_.coding->receive_codec = row.receive;
+    modules_.coding->playout_timestamp = 100000;
+    modules_.device->playout_delay_ms = row.deviceDelay;
+    if (row.acmFails) modules_.script.failing.insert("PlayoutTimestamp");
+    impl_->SetLastError(0);
+    const uint32_t before = impl_->rtcpPlayoutTimestamp();
+    EXPECT_EQ(0, network_->ReceivedRTCPPacket(rtcp.data(), static_cast<int>(rtcp.size())));
+    EXPECT_EQ(row.expected ? row.expected : before, impl_->rtcpPlayoutTimestamp());
+    if (row.expected) {
+      EXPECT_EQ(row.deviceDelay, impl_->playoutDelayMs());
+    }
+    EXPECT_EQ(row.error, base_->LastError());
+    modules_.script.failing.clear();
+  }
+}
+
+TEST_F(ReceivePathTest, DejitterPlayoutModeIsMappedBothWaysAndOnHoldIsStateOnly) {
+  int mode = -1;
+  bool enabled = true;
+  EXPECT_EQ(-1, base_->SetDejitterPlayoutMode(1));
+  EXPECT_EQ(8026, base_->LastError());
+  EXPECT_EQ(-1, base_->GetOnHoldStatus(enabled, mode));
+  EXPECT_EQ(8026, base_->LastError());
+  Start();
+  struct ModeRow {
+    int asked;
+    int module;
+  };
+  for (const ModeRow row : {ModeRow{1, 2}, ModeRow{2, 1}, ModeRow{3, 3}, ModeRow{0, 0},
+                            ModeRow{7, 0}}) {
+    SCOPED_TRACE(row.asked);
+    ASSERT_EQ(0, base_->SetDejitterPlayoutMode(row.asked));
+    EXPECT_EQ(row.module, modules_.coding->playout_mode);
+    ASSERT_EQ(0, base_->GetDejitterPlayoutMode(mode));
+    EXPECT_EQ(row.asked == 7 ? 0 : row.asked, mode);
+  }
+  modules_.script.failing.insert("SetPlayoutMode");
+  EXPECT_EQ(-1, base_->SetDejitterPlayoutMode(2));
+  EXPECT_EQ(10027, base_->LastError());
+  modules_.script.failing.clear();
+
+  struct HoldRow {
+    bool enable;
+    int mode;
+    bool enabled;
+    int reported;
+  };
+  // Applied in order: both on, play off (send only), play on again with
+  // send off (play only), everything off.
+  const HoldRow holds[] = {{true, 0, true, 0},
+                           {false, 2, true, 1},
+                           {true, 2, true, 0},
+                           {false, 1, true, 2},
+                           {false, 0, false, 0}};
+  for (const HoldRow& row : holds) {
+    SCOPED_TRACE(std::to_string(row.enable) + std::to_string(row.mode));
+    ASSERT_EQ(0, base_->SetOnHoldStatus(row.enable, row.mode));
+    ASSERT_EQ(0, base_->GetOnHoldStatus(enabled, mode));
+    EXPECT_EQ(row.enabled, enabled);
+    EXPECT_EQ(row.reported, mode);
+  }
+}
+
 struct NullTransport : public RtpTransport {
   int SendPacket(int, const void*, int) override { return 0; }
   int SendRTCPPacket(int, const void*, int) override { return 0; }

@@ -801,6 +801,49 @@ TEST_F(CallRecordingTest, NearFarAndCallFilesHoldTheirTonesAt32kMono) {
   }
 }
 
+TEST_F(CallRecordingTest, TheFarEndRecordsTheMixersRecordFrameOnAnyDeviceLayout) {
+  // The device block is something else (a 4-channel spread, a failed pull);
+  // the far end is the mixer's record frame: 1 kHz at -12 dBFS, 48 kHz mono.
+  struct Row {
+    const char* name;
+    int channels;
+    int pullResult;
+  };
+  const Row rows[] = {{"4 channels", 4, 0}, {"6 channels", 6, 0}, {"failed pull", 2, -1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Engine& e = Make();
+    AudioFrame record;
+    record.sample_rate_hz_ = 48000;
+    record.samples_per_channel_ = 480;
+    record.num_channels_ = 1;
+    e.mixer->record_frame = &record;
+    e.mixer->pull_result = row.pullResult;
+    e.mixer->fill = [&](int16_t* s, uint32_t n, int channels, uint32_t) {
+      for (uint32_t i = 0; i < n * static_cast<uint32_t>(channels); ++i) s[i] = 3000;
+      for (int i = 0; i < 480; ++i, ++far_n_)
+        record.data_[i] =
+            static_cast<int16_t>(std::lround(8192 * std::sin(2 * kPi * 1000 * far_n_ / 48000.0)));
+    };
+    const std::string name = dir_ + "/far" + std::to_string(row.channels) + ".wav";
+    ASSERT_EQ(0, e.impl->StartFarendRecording(name.c_str()));
+    std::vector<int16_t> played(480 * static_cast<size_t>(row.channels));
+    for (int i = 0; i < 200; ++i) {
+      uint32_t out = 0;
+      e.impl->NeedMorePlayData(480, static_cast<uint8_t>(2 * row.channels),
+                               static_cast<uint8_t>(row.channels), 48000, played.data(), out);
+    }
+    ASSERT_EQ(0, e.impl->StopFarendRecording());
+    const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(name);
+    ASSERT_GE(d.samples.size(), 32000u * 19 / 10);
+    EXPECT_NEAR(-12.04,
+                tavro::me_test::ToDb(tavro::me_test::SingleBinLevel(d.samples, 1000, 32000, 3200,
+                                                                     32000)),
+                0.5);
+    a_.reset();
+  }
+}
+
 TEST_F(CallRecordingTest, ANearEndRunningAheadIsEmptiedPast127999Samples) {
   Engine& e = Make();
   e.acm->send_codec = kL16Wide;

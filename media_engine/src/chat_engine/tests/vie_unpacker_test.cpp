@@ -508,6 +508,51 @@ TEST_F(EvpUnpackerTest, KeyFrameRequestsFollowTheUsersStreamType) {
   EXPECT_EQ(1u, trace_.sink().Matching("RequestRemoteKeyFrame : small stream can not send intra request (9)").size());
 }
 
+// The engine names each packet's stream before handing it over. A new
+// decoder takes its first packet's stream, so naming the same stream again
+// keeps the packets it holds; only a real change resets it.
+TEST_F(EvpUnpackerTest, AFirstFrameSurvivesTheStreamTypeOfItsOwnPackets) {
+  struct Case {
+    const char* name;
+    uint32_t stream;       // of the frame's packets
+    int announced;         // the stream named between its packets
+    bool delivered;
+    int mode;              // the decoder's stream mode afterwards
+  };
+  const Case cases[] = {
+      {"master named master", 0, 0, true, 1},
+      {"small named small", 1, 1, true, 5},
+      {"master named small", 0, 1, false, 5},
+  };
+  uint32_t uid = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++uid;
+    int k = 0;
+    const auto packets = FramePackets(0, 2000, &k);
+    ASSERT_GE(packets.size(), 2u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      if (i == 1) {
+        EXPECT_EQ(0, unpacker_.UpdateUserStreamType(uid, c.announced));
+      }
+      Desc d;
+      d.passValue16 = static_cast<uint16_t>(k);
+      d.packetIndex = static_cast<uint16_t>(i);
+      d.streamId = c.stream;
+      Send(packets[i], d, uid, vcm_);
+    }
+    ASSERT_NE(nullptr, unpacker_.UserFecDecoder(uid));
+    EXPECT_EQ(c.mode, unpacker_.UserFecDecoder(uid)->stream_mode());
+    auto mine = [uid](const Payloads& p) {
+      for (const auto& x : p) {
+        if (x.uid == uid) return true;
+      }
+      return false;
+    };
+    EXPECT_EQ(c.delivered, observer_.WaitFor(mine, c.delivered ? 3000 : 300));
+  }
+}
+
 TEST_F(EvpUnpackerTest, PerUserOperations) {
   const uint8_t message[] = {8, 0};
   EXPECT_EQ(-1, unpacker_.ReceiveBackChannelPacket(3, message, 2, 0));

@@ -115,6 +115,7 @@ int TavroVideoInput::Start(const VideoCaptureCapability& capability) {
               capability.width, capability.height, capability.frameRate);
   const int state = source_->Start(capability);
   if (state == 1 || state == 2) {
+    capture_fps_ = capability.frameRate;
     started_ = true;
     return 0;
   }

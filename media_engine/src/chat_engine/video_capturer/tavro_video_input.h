@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common_video/interface/i420_video_frame.h"
+#include "modules/utility/interface/data_recorder.h"
 #include "video_capturer_interface.h"
 
 namespace TavroRTC {
@@ -53,6 +54,10 @@ class TavroVideoInput : public VideoFrameSink {
   VideoCapturerInterface* source() const { return source_; }
   bool started() const { return started_; }
   int droppedFrames() const { return dropped_; }
+  // The frame rate the source was started at; 0 while stopped.
+  int captureFrameRate() const { return started_ ? capture_fps_.load() : 0; }
+  // The adapter's profiling figures (the engine's state text shows them).
+  TavroRTC::DataRecorder& profiling() { return profiling_; }
 
   void onFrame(const TrackVideoFrame& frame) override;
 
@@ -82,6 +87,8 @@ class TavroVideoInput : public VideoFrameSink {
   TavroRTC::I420VideoFrame pending_;
   TavroRTC::I420VideoFrame output_;
   std::atomic<int> dropped_{0};
+  std::atomic<int> capture_fps_{0};
+  TavroRTC::DataRecorder profiling_;
 };
 
 }  // namespace tavro

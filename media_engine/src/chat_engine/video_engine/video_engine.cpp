@@ -12,7 +12,9 @@
 #include "chat_engine/video_engine/video_engine_modules.h"
 #include "chat_engine/vie/vie_packer.h"
 #include "chat_engine/vie/vie_remb.h"
+#include "modules/remote_bitrate_estimator/include/bitrate_controller.h"
 #include "modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
+#include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/utility/interface/process_thread.h"
 #include "modules/vbfec/bc_manager.h"
@@ -106,7 +108,7 @@ VideoEngine::~VideoEngine() {
   PipelineManager::Instance().SetDest(nullptr);
   terminate();
   // The adapter's thread calls back into the engine: it ends first.
-  send_track_.UpdateCapturer(nullptr);
+  send_track_.SetCapturer(nullptr);
 
   // Users' modules and threads go before the shared modules they call.
   std::vector<unsigned int> uids;
@@ -129,6 +131,7 @@ VideoEngine::~VideoEngine() {
     }
   }
   send_module_.reset();
+  qm_settings_.reset();
   vpm_.reset();
   sync_module_.reset();
   unpacker_.reset();
@@ -138,6 +141,9 @@ VideoEngine::~VideoEngine() {
   process_thread_ = nullptr;
   table_.ClearPendingViews(false);
   rtp_rtcp_.reset();
+  // After the packer and the RTP module, which hold them.
+  rtcp_rate_observer_.reset();
+  bitrate_controller_.reset();
   bc_manager_.reset();
   estimator_holder_.reset();
   remb_observer_.reset();
@@ -240,6 +246,9 @@ int VideoEngine::terminate() {
     if (process_thread_->Stop() != 0)
       trace(TavroRTC::kTraceWarning, "%s: failed to stop module process thread", "terminate");
   }
+  // The send module forgets the QM object before it goes.
+  if (send_module_) send_module_->RegisterQMCallback(nullptr);
+  qm_settings_.reset();
   initialised_ = false;
   trace(TavroRTC::kTraceApiCall, "%s", "terminate");
   local_send_ = localSend;
@@ -377,7 +386,7 @@ const char* captureUniqueId(int type) {
 int VideoEngine::doStartCapture() {
   std::lock_guard<std::mutex> lock(capture_lock_);
   const int type = capture_device_index_;
-  if (type == 1024) send_track_.UpdateCapturer(&external_capture_);
+  if (type == 1024) send_track_.SetCapturer(&external_capture_);
   if (!initialised_) return notInitialised("_startCapture", -1);
   if (capturing_) {
     reportStatus(2, 4);
@@ -424,6 +433,7 @@ int VideoEngine::doStartCapture() {
 }
 
 int VideoEngine::stopCapture() {
+  capture_error_state_ = -1;
   capture_requested_ = false;
   capturing_ = false;
   std::lock_guard<std::mutex> lock(capture_lock_);

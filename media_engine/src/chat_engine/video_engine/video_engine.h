@@ -32,10 +32,12 @@
 
 namespace TavroRTC {
 class BcManager;
+class BitrateController;
 class ICMFile;
 class ProcessThread;
 class ReceiveBitrateEstimatorHolder;
 class RemoteBitrateObserver;
+class RtcpRateObserver;
 class RtpRtcp;
 class VideoProcessingModule;
 class VieRemb;
@@ -61,6 +63,7 @@ class VideoEngine : public IVideoEngine,
                     public TavroRTC::VCMReceiveStatisticsCallback,
                     public TavroRTC::VCMDecoderTimingCallback,
                     public TavroRTC::VCMPacketizationCallback,
+                    public TavroRTC::VCMSendStatisticsCallback,
                     public TavroRTC::VCMStreamObserver,
                     public TavroRTC::SyncCallback,
                     public IPipelineDestination,
@@ -108,15 +111,15 @@ class VideoEngine : public IVideoEngine,
   int stopLocalRender() override;
   int numOfCodecs() override { return 3; }
   int getCodecInfo(int index, char* name, int nameLength, int* payloadType) override;
-  int numOfCodecSizes() override { return 0; }
-  int getCodecSizeInfo(int, char*, int) override { return -1; }
+  int numOfCodecSizes() override;
+  int getCodecSizeInfo(int index, char* buffer, int size) override;
   int getVisualQualityStats(VideoQualityStats* stats) override;
   int setCodec(int index) override;
   int setCodecResolution(int, int) override { return 0; }
   int setCodecHardware(bool) override { return 0; }
-  int setMaxVideoBitrate(unsigned int kbps) override;
-  int getSendTargetBitRate() override { return 0; }
-  int RequestEncodeKeyFrame() override { return 0; }
+  int setMaxVideoBitrate(unsigned int bps) override;
+  int getSendTargetBitRate() override;
+  int RequestEncodeKeyFrame() override;
   int setVideoParameters(int width, int height, int frameRate, int minFrameRate, int bitrate,
                          int orientationMode, int degradation, int minBitrate) override;
   int updateVideoBitrate(int) override { return 0; }
@@ -142,22 +145,22 @@ class VideoEngine : public IVideoEngine,
   VideoSendTrackImpl* CreateVideoSendTrack() override { return &send_track_; }
   VideoReceiveTrackImpl* CreateVideoReceiveTrack(unsigned int uid) override;
   int DestroyVideoReceiveTrack(unsigned int uid) override;
-  IVideoCapturer* CreateTavroDefaultCapture(int) override { return nullptr; }
+  VideoCapturerInterface* CreateTavroDefaultCapture(int type) override;
   void reserved58() override {}
-  IVideoRenderer* CreateTavroDefaultRender(unsigned int, void*) override { return nullptr; }
+  VideoRendererInterface* CreateTavroDefaultRender(unsigned int uid, void* view) override;
   void destroyAdapter(void*) override {}
   int attachCaptureSource(IVideoCaptureSource* source) override;
   int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
   int getSendOptions(VideoSendOptions* options) override;
-  int updateCodec(int, int, int) override { return 0; }
+  int updateCodec(int index, int, int) override;
   int stopRemoteRenderWithUid(unsigned int uid) override;
   bool isLocalRendering() override { return local_rendering_; }
   int onVideoRexferStatus(bool enabled, int a, int b, int c, int d) override;
   int setRenderMode(unsigned int uid, int mode) override;
   int setViewOrientation(unsigned int, int) override { return 0; }
-  int validateVideoParameters(int*, int*, int*, int*) override { return 0; }
+  int validateVideoParameters(int* width, int* height, int* frameRate, int* bitrate) override;
   int queueSetCodec(int index, uint16_t width, uint16_t height) override;
-  int updateCodecRequest(int) override { return 0; }
+  int updateCodecRequest(int index) override;
   int setSendFecLevel(int) override { return 0; }
   const char* stateJson() override;
   void OnDeviceStateChanged(const char* deviceId, int state) override;
@@ -225,7 +228,9 @@ class VideoEngine : public IVideoEngine,
   void OnCameraExposureChanged(int, int, int, int) override {}
   IVideoCapturer* CreateVideoCapturer(IVideoCaptureSource*) override { return nullptr; }
   IVideoRenderer* CreateVideoRenderer(IVideoRendererSink*) override { return nullptr; }
-  void OnCaptureError(int) override {}
+  // The capture source's error state (the statistics report it); state 1
+  // is a capture failure.
+  void OnCaptureError(int state) override;
   void getCodecTarget(int* width, int* height, int* rotationMode) override {
     *width = codec_width_;
     *height = codec_height_;
@@ -300,6 +305,9 @@ class VideoEngine : public IVideoEngine,
   int pendingTasks() const;
   bool taskQueued(TASK_TYPE type) const;
   bool captureRequested() const { return capture_requested_; }
+  void ReleaseDefaultCapture(VideoCapturerInterface* capturer) override;
+  void ReleaseDefaultRender(VideoRendererInterface* renderer) override;
+  int StartRemoteRender(unsigned int uid) override;
   int captureDeviceIndex() const { return capture_device_index_; }
   int clientRole() const { return client_role_; }
   int codecIndex() const { return codec_index_; }
@@ -467,11 +475,15 @@ class VideoEngine : public IVideoEngine,
   // caller's: one at a time over the send track's adapter.
   std::mutex capture_lock_;
   std::atomic<int> capture_device_index_{1};
+  std::atomic<int> capture_error_state_{-1};
   // The last video parameters' orientation mode; -1 before any.
   std::atomic<int> orientation_mode_{-1};
 
   // Tracks.
   VideoSendTrackImpl send_track_;
+  // The built-in renderers handed out and not yet given back.
+  std::mutex default_render_lock_;
+  std::vector<std::unique_ptr<VideoRendererInterface>> default_renders_;
   std::mutex receive_track_lock_;
   std::map<uint32_t, std::unique_ptr<VideoReceiveTrackImpl>> receive_tracks_;
 
@@ -504,6 +516,20 @@ class VideoEngine : public IVideoEngine,
   std::unique_ptr<TavroRTC::ViESyncModule> sync_module_;
   TavroRTC::ProcessThread* process_thread_ = nullptr;
   std::unique_ptr<TavroRTC::VieRemb> remb_;
+  // The send side's rate from the receivers' reports, and the observer the
+  // RTP module feeds it through.
+  std::unique_ptr<TavroRTC::BitrateController> bitrate_controller_;
+  std::unique_ptr<TavroRTC::RtcpRateObserver> rtcp_rate_observer_;
+  // The send side's frame size and rate requests to the processing module.
+  class QMSettings : public TavroRTC::VCMQMSettingsCallback {
+   public:
+    explicit QMSettings(TavroRTC::VideoProcessingModule* vpm) : vpm_(vpm) {}
+    int32_t SetVideoQMSettings(uint32_t frameRate, uint32_t width, uint32_t height) override;
+
+   private:
+    TavroRTC::VideoProcessingModule* const vpm_;
+  };
+  std::unique_ptr<QMSettings> qm_settings_;
   std::shared_ptr<TavroRTC::RemoteBitrateObserver> remb_observer_;
   std::unique_ptr<TavroRTC::ReceiveBitrateEstimatorHolder> estimator_holder_;
   std::unique_ptr<TavroRTC::RtpRtcp> rtp_rtcp_;

@@ -13,13 +13,16 @@
 #include "chat_engine/video_engine/video_engine_modules.h"
 #include "chat_engine/vie/vie_packer.h"
 #include "chat_engine/vie/vie_remb.h"
+#include "modules/remote_bitrate_estimator/include/bitrate_controller.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
+#include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/utility/interface/process_thread.h"
 #include "modules/vbfec/bc_manager.h"
 #include "modules/video_processing/main/interface/video_processing.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
+#include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace tavro {
@@ -110,6 +113,12 @@ int VideoEngine::init() {
     }
   }
 
+  // Made once: the RTP module and the packer keep pointing at them.
+  if (!bitrate_controller_) {
+    bitrate_controller_.reset(
+        TavroRTC::BitrateController::Create(TavroRTC::Clock::SystemClockInstance(), false));
+    if (bitrate_controller_) rtcp_rate_observer_.reset(bitrate_controller_->CreateRtcpRateObserver());
+  }
   remb_.reset(new TavroRTC::VieRemb());
   remb_observer_ = std::make_shared<RembObserver>(remb_.get());
   const VideoEngineModules& m = videoEngineModules();
@@ -122,6 +131,7 @@ int VideoEngine::init() {
   config.audio = false;
   config.newAvSyncMethod = readBool("che.audio.new_avsync_method", false);
   config.outgoingTransport = packer_.get();
+  config.rtcpBandwidthObserver = rtcp_rate_observer_.get();
   config.receiveStatistics = unpacker_.get();
   config.remoteBitrateEstimator = estimator_holder_.get();
   config.bcManager = bc_manager_.get();
@@ -144,7 +154,10 @@ int VideoEngine::init() {
       rtp_rtcp_->RegisterSendRtpHeaderExtension(
           TavroRTC::kExtVideoRotation, static_cast<uint8_t>(c ? c->codingOption4Value : 4));
   }
-  if (packer_) packer_->Init();
+  if (packer_) {
+    packer_->SetBandwidthController(bitrate_controller_.get());
+    packer_->Init();
+  }
 
   if (TavroRTC::ICMFileObserver* files = currentICMFileObserver())
     icm_file_ = files->GetICMFileObject(0);
@@ -172,8 +185,17 @@ int VideoEngine::init() {
   codec_width_ = readInt("che.video.default_codec_width", 0);
   codec_height_ = readInt("che.video.default_codec_height", 0);
 
+  qm_settings_.reset(new QMSettings(vpm_.get()));
   if (send_module_ && send_module_->RegisterTransportCallback(this) != 0) {
     trace(TavroRTC::kTraceError, "%s: VCM::RegisterTransportCallback failure", "init");
+    return -1;
+  }
+  if (send_module_ && send_module_->RegisterSendStatisticsCallback(this) != 0) {
+    trace(TavroRTC::kTraceError, "%s: VCM::RegisterSendStatisticsCallback failure", "init");
+    return -1;
+  }
+  if (send_module_ && send_module_->RegisterQMCallback(qm_settings_.get()) != 0) {
+    trace(TavroRTC::kTraceError, "%s: VCM::RegisterQMCallback failure", "init");
     return -1;
   }
 
@@ -230,8 +252,31 @@ int VideoEngine::registerSendCodec(int index) {
   return result;
 }
 
-int VideoEngine::setMaxVideoBitrate(unsigned int kbps) {
-  if (send_module_) send_module_->SetMaxBitrate(kbps * 1000);
+int VideoEngine::setMaxVideoBitrate(unsigned int bps) {
+  trace(TavroRTC::kTraceStateInfo, "%s: max bitrate=%d", "setMaxVideoBitrate", static_cast<int>(bps));
+  if (!initialised_) return notInitialised("setMaxVideoBitrate", -1);
+  int value = static_cast<int>(bps);
+  if (readBool("che.extSmoothMode", false)) {
+    const int local = local_network_type_, remote = remote_network_type_;
+    auto either = [local, remote](int type) { return local == type || remote == type; };
+    value = either(3) ? 80000 : either(4) ? 240000 : either(5) ? 400000 : 500000;
+    if (max_bitrate_supported_ > 0 && max_bitrate_supported_ < value) max_bitrate_supported_ = value;
+  } else if (max_bitrate_supported_ > 0 && value > max_bitrate_supported_) {
+    value = max_bitrate_supported_;
+  }
+  max_bitrate_bps_ = value;
+  return send_module_ ? send_module_->SetMaxBitrate(static_cast<uint32_t>(value)) : -1;
+}
+
+int VideoEngine::getSendTargetBitRate() {
+  if (!initialised_) return notInitialised("getSendTargetBitRate", 0);
+  const int target = bc_manager_ ? bc_manager_->GetSendTargetBitRate() : -1;
+  return target < 0 ? 200 : target;
+}
+
+int VideoEngine::RequestEncodeKeyFrame() {
+  trace(TavroRTC::kTraceStateInfo, "%s", "RequestEncodeKeyFrame");
+  if (bc_manager_) bc_manager_->SetKeyFrameRequest(3);
   return 0;
 }
 
@@ -396,6 +441,11 @@ void VideoEngine::bindParameters() {
     if (IVideoListener* l = e->listener_) l->onAppSetVideoStartBitRate(v);
     return 0;
   });
+}
+
+int32_t VideoEngine::QMSettings::SetVideoQMSettings(uint32_t frameRate, uint32_t width,
+                                                    uint32_t height) {
+  return vpm_ ? vpm_->SetTarget(width, height, frameRate) : -1;
 }
 
 }  // namespace media

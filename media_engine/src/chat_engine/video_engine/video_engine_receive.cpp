@@ -766,7 +766,7 @@ VideoReceiveTrackImpl* VideoEngine::findReceiveTrack(uint32_t uid) {
 // The send track wraps the source it is given in an input adapter.
 int VideoEngine::attachCaptureSource(IVideoCaptureSource* source) {
   std::lock_guard<std::mutex> lock(capture_lock_);
-  return send_track_.UpdateCapturer(source) ? 0 : -1;
+  return send_track_.SetCapturer(source) ? 0 : -1;
 }
 
 void VideoEngine::GetRemoteUids(std::deque<uint32_t>& uids) {

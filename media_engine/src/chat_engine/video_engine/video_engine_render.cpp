@@ -168,6 +168,50 @@ int VideoEngine::startRemoteRender(unsigned int uid) {
   return 0;
 }
 
+int VideoEngine::StartRemoteRender(unsigned int uid) {
+  trace(TavroRTC::kTraceStateInfo, "%s: uid %u", "StartRemoteRender", uid);
+  if (initialised_ && remote_video_enabled_) doStartRemoteRender(uid);
+  return 0;
+}
+
+namespace {
+// The engine's own renderer: its pictures would go to the render module.
+class DefaultVideoRenderer : public VideoRendererInterface {
+ public:
+  int type() const override { return 100; }
+};
+}  // namespace
+
+VideoRendererInterface* VideoEngine::CreateTavroDefaultRender(unsigned int, void*) {
+  trace(TavroRTC::kTraceStateInfo, "%s", "CreateTavroDefaultRender");
+  std::lock_guard<std::mutex> lock(default_render_lock_);
+  default_renders_.emplace_back(new DefaultVideoRenderer());
+  return default_renders_.back().get();
+}
+
+void VideoEngine::ReleaseDefaultRender(VideoRendererInterface* renderer) {
+  if (!renderer) return;
+  // Only a renderer this engine made is destroyed; anything else is left alone.
+  std::lock_guard<std::mutex> lock(default_render_lock_);
+  for (auto it = default_renders_.begin(); it != default_renders_.end(); ++it) {
+    if (it->get() == renderer) {
+      default_renders_.erase(it);
+      return;
+    }
+  }
+  trace(TavroRTC::kTraceWarning, "%s: renderer %p is not a built-in one", "ReleaseDefaultRender",
+        static_cast<void*>(renderer));
+}
+
+VideoCapturerInterface* VideoEngine::CreateTavroDefaultCapture(int type) {
+  trace(TavroRTC::kTraceStateInfo, "%s: type=%d", "CreateTavroDefaultCapture", type);
+  // Only the external push source is built; the camera and desktop sources
+  // are not, so their types give none.
+  return type == 2 ? &external_capture_ : nullptr;
+}
+
+void VideoEngine::ReleaseDefaultCapture(VideoCapturerInterface*) {}
+
 int VideoEngine::doStartRemoteRender(uint32_t uid) {
   if (!initialised_) return notInitialised("doStartRemoteRender", -1);
   trace(TavroRTC::kTraceStateInfo, "%s: uid %u", "doStartRemoteRender", uid);

@@ -1,6 +1,7 @@
 // The video engine's statistics report: per-user receive records and the
 // local send block once per period, the local video state, the bitrate
 // control check, and the users report.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,8 @@ constexpr int kErrorEncoderBase = 1600;
 constexpr int kStateFailed = 3;
 constexpr int kErrorEncodeFailure = 5;
 constexpr int kStateEncoding = 2;
+constexpr int kErrorCaptureFailure = 1502;
+constexpr int kErrorCaptureState = 3;
 constexpr int kScreenKind = 7;
 constexpr int kWindowKind = 8;
 constexpr int kCameraKind = 10;
@@ -70,6 +73,13 @@ int VideoEngine::localVideoState() const {
   return local_video_state_;
 }
 
+void VideoEngine::OnCaptureError(int state) {
+  capture_error_state_ = state;
+  if (state != 1) return;
+  if (observer_) observer_->OnChatEngineError(kErrorCaptureFailure);
+  SetStreamState(kStateFailed, kErrorCaptureState);
+}
+
 void VideoEngine::SetStreamState(int state, int error) {
   std::lock_guard<std::mutex> lock(stats_lock_);
   if (state == local_video_state_) return;
@@ -86,12 +96,17 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
   const int codecType = codec_index_ + (evp ? 4 : 1);
   IVideoListener::LocalVideoStat& l = local_stat_;
 
-  // 1-2: the local block.
+  // 1-2: the local block. The capture rate is the pictures the capturer
+  // delivered per second of the period.
+  TavroVideoInput* input = send_track_.input();
   if (liveMode && readBool("che.video.audienceMode", false)) {
     l.captureFrameRate = 0;
     l.captureRate = 0;
+  } else if (local_send_ && input) {
+    l.captureFrameRate = std::max(0, input->captureFrameRate());
+    l.captureRate = std::max(0, PerSecond(l.capturedPictures, periodMs));
   }
-  if (l.captureErrorState == -1) l.captureErrorState = 0;
+  l.captureErrorState = capture_error_state_;
   l.cameraKind = kCameraKind;
   l.rendererType = readInt("che.video.renderer.type", 0);
   l.highCodecType = codecType;
@@ -142,6 +157,7 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
     }
   }
   uint32_t feature = 1u << 28;
+  feature |= static_cast<uint32_t>(capture_device_index_.load()) & 0x1FFFu;
   if (intra_request_) feature |= 1u << 18;
   if (readBool("che.video.enable_fesk", false)) feature |= 1u << 19;
   feature |= (static_cast<uint32_t>(codecType) & 7u) << 21;
@@ -326,7 +342,8 @@ int VideoEngine::setQosLog(bool on, int period) {
 const char* VideoEngine::stateJson() {
   std::lock_guard<std::mutex> lock(report_lock_);
   state_json_ = "{\"data\":" + profiling_.ToJson();
-  // The send track's capturer and the renderers have no text form yet.
+  if (TavroVideoInput* input = send_track_.input()) state_json_ += ", \"Capturer\":" + input->profiling().ToJson();
+  // No renderer adapter exists yet, so no "Renderer_" parts.
   state_json_ += ", \"Vcm\":";
   auto* recorder = dynamic_cast<TavroRTC::DataRecorder*>(send_module_.get());
   state_json_ += recorder ? recorder->ToJson() : std::string("{}");

@@ -8,6 +8,7 @@
 
 namespace TavroRTC {
 
+class BitrateController;
 class PacedSender;
 class RtpRtcp;
 class Transport;
@@ -52,6 +53,8 @@ class ViEPacker {
   virtual Transport* SendTransport() { return nullptr; }
   virtual PacedSender* SendPacer() { return nullptr; }
   virtual void AttachSendModule(RtpRtcp* /*module*/) {}
+  // The send codec's bitrate observer registers with it; null: none.
+  virtual void SetBandwidthController(BitrateController* /*controller*/) {}
 };
 
 class ViEUnpacker {

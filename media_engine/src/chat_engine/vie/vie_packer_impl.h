@@ -52,7 +52,7 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
 
   // Set by the engine after construction (not owned).
   void SetSendModule(RtpRtcp* module) { sendModule_ = module; }
-  void SetBandwidthController(BitrateController* controller) { bandwidthController_ = controller; }
+  void SetBandwidthController(BitrateController* controller) override { bandwidthController_ = controller; }
 
   // ViEPacker: 0 for success, -1 for failure.
   int32_t Init() override;

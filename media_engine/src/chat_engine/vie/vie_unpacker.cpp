@@ -175,6 +175,13 @@ int32_t ViEUnpackerImpl::IncomingVideoPacket(uint32_t uid, const uint8_t* data, 
       Trace::Add(kTraceWarning, kTraceVideo, channel_id_, "Bad FecDecoder pointer: lost one packet");
       return 0;
     }
+    if (entry.streamType < 0) {
+      // A new decoder belongs to its first packet's stream. Left unknown, the
+      // engine's next stream-type call would reset it and drop what it holds:
+      // the stream's first key frame.
+      entry.streamType = record.stream_id != 0 ? 1 : 0;
+      if (entry.streamType == 1) entry.decoder->SetStreamMode(5);
+    }
     return entry.decoder->IncomingPacket(record);
   }
 

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/config_manager.h"
 #include "base/lomberil.h"
@@ -189,6 +190,21 @@ TEST_F(LogFile, ABurstThatStopsIsCountedWhenTheLogCloses) {
   EXPECT_EQ(accounted(), 30u);
   cfg_.setLogDir(dir_);
   EXPECT_EQ(accounted(), 30u) << "told once";
+}
+
+TEST_F(LogFile, RepeatsInDifferentMillisecondsAreStillHeldBack) {
+  // The prefix's time of day changes between these lines; the line does not.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 15; ++i) {
+    TAVRO_LOG(&cfg_, ERROR_LOG, TAVRO_LOG_MODULE_COMMON, "encoder %d stalled", 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(ConfigManager::kRepeatWindowMs)) {
+    GTEST_SKIP() << "the lines took longer than the repeat window";
+  }
+  EXPECT_EQ(count_of(log_text(), "encoder 2 stalled"), ConfigManager::kRepeatBurst);
+  cfg_.setLogDir(dir_);
+  EXPECT_NE(log_text().find("the last error line repeated 5 more times"), std::string::npos);
 }
 
 TEST(RepeatFilter, ABurstASecondWithTheCountOfTheHeldBack) {

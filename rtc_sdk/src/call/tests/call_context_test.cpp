@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -514,7 +515,7 @@ TEST_F(CallContextTest, PlayoutDelaysAndLocalMuteFollowProfileAndRole) {
 
 // An audience's default mute goes when the call falls back to
 // communication (else such a call never sends); the application's own mute
-// stays.
+// stays, whether set in the call or before it.
 TEST_F(CallContextTest, FallingBackToCommunicationLiftsOnlyTheAudienceDefaultMute) {
   // As the call manager's fall-back sets it: on the slot, past the filter.
   auto profile = [this](int value) {
@@ -523,13 +524,18 @@ TEST_F(CallContextTest, FallingBackToCommunicationLiftsOnlyTheAudienceDefaultMut
     cJSON_Delete(v);
     setupCallCommunicationMode(*call_);
   };
-  for (bool ownMute : {false, true}) {
-    SCOPED_TRACE(ownMute);
+  enum OwnMute { kNone, kInCall, kBeforeJoin };
+  // Before the join first: the fixture has not muted anything yet.
+  for (OwnMute own : {kBeforeJoin, kNone, kInCall}) {
+    SCOPED_TRACE(own);
+    if (own == kBeforeJoin) {
+      EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":true})"), 0);
+    }
     protocol::CmdJoinChannel cmd = joinCmd();
     ASSERT_EQ(call_->joinChannel(cmd), 0);
     EXPECT_TRUE(call_->isAudioMuted()) << "live broadcasting audience";
     EXPECT_TRUE(call_->isVideoMuted());
-    if (ownMute) {
+    if (own == kInCall) {
       // The application unmutes its video and mutes it again.
       EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":false})"), 0);
       EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":true})"), 0);
@@ -537,8 +543,9 @@ TEST_F(CallContextTest, FallingBackToCommunicationLiftsOnlyTheAudienceDefaultMut
     profile(0);
     EXPECT_EQ(delays(), std::make_pair(0, 500));
     EXPECT_FALSE(call_->isAudioMuted());
-    EXPECT_EQ(call_->isVideoMuted(), ownMute);
+    EXPECT_EQ(call_->isVideoMuted(), own != kNone);
     ASSERT_EQ(call_->leaveChannel(), 0);
+    EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":false})"), 0);
     profile(1);
   }
 }
@@ -842,6 +849,222 @@ TEST_F(CallContextTest, CollectionEventsReachTheEngineFacingSignals) {
   call_->signals().peerOffline.emit(9, "", 1);
   call_->errorSignal.emit(17, " x");
   EXPECT_EQ(l.seen, (std::vector<std::string>{"zezi 101", "state 231 250", "offline 9 1", "error 17 x"}));
+}
+
+// The encoder entries over a profile that keeps what it is given: which
+// eight fields reach it, and what the media engine then hears.
+class CallContextVideoProfile : public CallContextTest {
+ protected:
+  void SetUp() override {
+    services_.videoProfile = true;
+    CallContextTest::SetUp();
+    ASSERT_EQ(host_.set(R"({"rtc.video.preview":true})"), 0);  // a media engine to tell
+    ASSERT_EQ(services_.mediaEnginesAlive, 1);
+    call_->signals().videoProfileUpdated.connect(&updates_, [this]() { services_.calls.push_back("updated"); });
+    services_.calls.clear();
+  }
+  static protocol::CmdSetVideoEncoderConfiguration config(int w, int h, int fps, int bitrate) {
+    protocol::CmdSetVideoEncoderConfiguration c;
+    c.width = w;
+    c.height = h;
+    c.frameRate = fps;
+    c.miniFrameRate = -1;
+    c.bitrate = bitrate;
+    c.minBitrate = -1;
+    c.orientationMode = 0;
+    c.degradationPrefer = 0;
+    return c;
+  }
+  std::vector<std::string> takeCalls() {
+    std::vector<std::string> out;
+    for (const std::string& c : services_.calls)
+      if (c.rfind("vp.", 0) == 0 || c.rfind("me.applyVideoProfile", 0) == 0 || c.rfind("me.updateVideoBitrate", 0) == 0 ||
+          c == "updated")
+        out.push_back(c);
+    services_.calls.clear();
+    return out;
+  }
+  sigslot::has_slots<> updates_;
+};
+
+TEST_F(CallContextVideoProfile, CustomValuesWinAndWaitForACompleteApplicationConfiguration) {
+  EXPECT_EQ(host_.set(R"({"rtc.video.custom_profile":{"width":320,"height":240}})"), 0);
+  EXPECT_TRUE(takeCalls().empty()) << "the application's configuration is not complete yet";
+
+  protocol::CmdSetVideoEncoderConfiguration c = config(640, 360, 15, 500);
+  EXPECT_EQ(call_->setVideoEncoderConfiguration(c), 0);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.set 320x240 15 -1 500 -1 0 0", "me.applyVideoProfile",
+                                                   "updated"}));
+
+  // The application's configuration is complete now: a new custom value
+  // reconfigures at once, over the application's 640x360.
+  EXPECT_EQ(host_.set(R"({"rtc.video.custom_profile":{"bitrate":800}})"), 0);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.set 640x360 15 -1 800 -1 0 0", "me.applyVideoProfile",
+                                                   "updated"}));
+  VideoNetOptions o;
+  ASSERT_TRUE(call_->getVideoProfileOptions(o));
+  EXPECT_EQ(o.bitrate, 800);
+  EXPECT_EQ(call_->getInitialTotalBitrate(), 850u) << "the profile's bitrate";
+
+  services_.refuseProfile = true;
+  c = config(1280, 720, 30, 1000);
+  EXPECT_EQ(call_->setVideoEncoderConfiguration(c), -2);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.set 1280x720 30 -1 800 -1 0 0"}))
+      << "refused: the media engine and the listeners hear nothing";
+}
+
+TEST_F(CallContextVideoProfile, ProfileExTakesItsOwnBitrateAndTheCustomSize) {
+  struct Case {
+    int bitrate;
+    const char* custom;
+    const char* expected;
+  } cases[] = {
+      {0, "{}", "vp.set 480x270 24 -1 -1 -1 -1 0"},
+      {700, "{}", "vp.set 480x270 24 -1 700 -1 -1 0"},
+      {700, R"({"width":160,"frameRate":7,"bitrate":90})", "vp.set 160x270 7 -1 700 -1 -1 0"},
+  };
+  for (const Case& k : cases) {
+    ASSERT_EQ(host_.set(std::string(R"({"rtc.video.custom_profile":)") + k.custom + "}"), 0);
+    services_.calls.clear();
+    protocol::CmdSetVideoProfileEx p;
+    p.width = 480;
+    p.height = 270;
+    p.frameRate = 24;
+    p.bitrate = k.bitrate;
+    EXPECT_EQ(call_->setVideoProfileEx(p), 0) << k.custom;
+    EXPECT_EQ(takeCalls(), (std::vector<std::string>{k.expected, "me.applyVideoProfile", "updated"})) << k.custom;
+  }
+}
+
+TEST_F(CallContextVideoProfile, ProfileNumberFillsTheUnsetFieldsFromTheTable) {
+  services_.profileTableEntry.width = 1280;
+  services_.profileTableEntry.height = 720;
+  services_.profileTableEntry.frameRate = 30;
+  services_.profileTableEntry.minFrameRate = -1;
+  services_.profileTableEntry.bitrate = 1130;
+  services_.profileTableEntry.minBitrate = -1;
+  services_.profileTableEntry.orientationMode = 1;
+  services_.profileTableEntry.degradationPreference = 0;
+  EXPECT_EQ(host_.set(R"({"rtc.video.custom_profile":{"frameRate":10}})"), 0);
+  services_.calls.clear();
+  EXPECT_EQ(host_.set(R"({"rtc.video.profile":[50,true]})"), 0);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.profile 50 true", "vp.set 1280x720 10 -1 1130 -1 1 0",
+                                                   "me.applyVideoProfile", "updated"}))
+      << "no unset marker reaches the profile";
+  EXPECT_EQ(log_count("video profile is set to 50 swap true"), 1);
+
+  EXPECT_EQ(host_.set(R"({"rtc.video.profile":[-1,false]})"), -2);
+  services_.refuseProfile = true;
+  EXPECT_EQ(host_.set(R"({"rtc.video.profile":[40,false]})"), -2);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.profile 40 false"})) << "-1 never reaches the profile";
+  EXPECT_EQ(params().video.profile.first(), 50) << "a refused profile is not stored";
+}
+
+TEST_F(CallContextVideoProfile, AChannelProfileChangeRevalidatesTheProfile) {
+  EXPECT_EQ(host_.set(R"({"rtc.channel_profile":0})"), 0);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.revalidate", "me.applyVideoProfile"}));
+  call_->updateVideoBitrate();
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.revalidate", "me.updateVideoBitrate"}));
+  services_.refuseProfile = true;
+  call_->updateVideoBitrate();
+  EXPECT_EQ(host_.set(R"({"rtc.channel_profile":1})"), 0);
+  EXPECT_EQ(takeCalls(), (std::vector<std::string>{"vp.revalidate", "vp.revalidate"})) << "invalid: kept from the engine";
+}
+
+struct DataSetChanges : sigslot::has_slots<> {
+  int changes = 0;
+  void on() { ++changes; }
+};
+
+// The context's own data set follows the parameters that shape the
+// streams the media server sends, in and out of a call.
+TEST_F(CallContextTest, TheOwnDataSetFollowsTheSubscriptionParameters) {
+  SyncDataSet& ds = *call_->impl().dataSet;
+  DataSetChanges l;
+  call_->impl().sessionSignals.dataSetChanged.connect(&l, &DataSetChanges::on);
+  ASSERT_EQ(host_.set(R"({"rtc.video.enabled":true})"), 0);
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  ASSERT_EQ(ds.version(), 1u) << "a new call starts the data set afresh";
+  ASSERT_EQ(ds.subscribedStreams(), SyncDataSet::kAudio | SyncDataSet::kHighVideo);
+  l.changes = 0;
+
+  struct Step {
+    const char* set;
+    uint32_t subscribed, defaults;
+  } steps[] = {
+      {R"({"rtc.audio.mute_peers":true})", SyncDataSet::kHighVideo, SyncDataSet::kHighVideo},
+      {R"({"rtc.video.set_default_mute_peers":true})", SyncDataSet::kHighVideo, 0},
+      {R"({"rtc.audio.mute_peers":false})", SyncDataSet::kAudio | SyncDataSet::kHighVideo, SyncDataSet::kAudio},
+      {R"({"rtc.video.set_default_mute_peers":false})", SyncDataSet::kAudio | SyncDataSet::kHighVideo,
+       SyncDataSet::kAudio | SyncDataSet::kHighVideo},
+      {R"({"rtc.video.mute_peers":true})", SyncDataSet::kAudio, SyncDataSet::kAudio},
+      {R"({"rtc.audio.paused":true})", 0, 0},
+      {R"({"rtc.audio.set_default_mute_peers":true})", 0, 0},  // no change: no new version
+  };
+  uint32_t version = ds.version();
+  int changes = 0;
+  for (const Step& st : steps) {
+    ASSERT_EQ(host_.set(st.set), 0) << st.set;
+    EXPECT_EQ(ds.subscribedStreams(), st.subscribed) << st.set;
+    EXPECT_EQ(ds.defaultSubscribedStreams(), st.defaults) << st.set;
+    const bool changed = ds.version() != version;
+    EXPECT_EQ(changed, std::string(st.set) != R"({"rtc.audio.set_default_mute_peers":true})") << st.set;
+    if (changed) ++changes;
+    version = ds.version();
+  }
+  EXPECT_EQ(l.changes, changes) << "every new version is announced";
+  ASSERT_EQ(call_->leaveChannel(), 0);
+
+  // Outside a call the default stream type is allowed, and the data set
+  // reads the new type, not the one before it.
+  ASSERT_EQ(host_.set(R"({"rtc.video.mute_peers":false})"), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.video.set_remote_default_video_stream_type":1})"), 0);
+  EXPECT_EQ(ds.subscribedStreams() & (SyncDataSet::kLowVideo | SyncDataSet::kHighVideo), SyncDataSet::kLowVideo);
+  EXPECT_EQ(params().video.setRemoteDefaultVideoStreamType.value(), 1);
+  EXPECT_EQ(call_->impl().dataSet.get(), &ds) << "one data set for the engine's life";
+}
+
+// A local mute the application changes while a role change waits for the
+// server survives the new role's defaults; the next change follows the
+// role again.
+TEST_F(CallContextTest, AMuteDuringARoleChangeSurvivesTheNewRole) {
+  ASSERT_EQ(host_.set(R"({"rtc.client_role":1})"), 0);
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  ASSERT_FALSE(params().audio.muteMe.value());
+
+  ASSERT_EQ(host_.set(R"({"rtc.client_role":2})"), 0);  // waits for the server
+  EXPECT_TRUE(call_->impl().localDataSet->clientRoleChangePending());
+  call_->muteLocalAudioStream(false);
+  call_->onClientRoleChanged(2);
+  EXPECT_FALSE(params().audio.muteMe.value()) << "the application's choice during the change";
+  EXPECT_TRUE(params().video.muteMe.value()) << "the audience default";
+  EXPECT_FALSE(call_->impl().localDataSet->clientRoleChangePending());
+
+  ASSERT_EQ(host_.set(R"({"rtc.client_role":1})"), 0);
+  call_->onClientRoleChanged(1);
+  ASSERT_EQ(host_.set(R"({"rtc.client_role":2})"), 0);
+  call_->onClientRoleChanged(2);
+  EXPECT_TRUE(params().audio.muteMe.value()) << "nothing changed during this one";
+  ASSERT_EQ(call_->leaveChannel(), 0);
+}
+
+// "rtc.ap_list" replaces the access points' default list at once, with the
+// configured port; names that are no address literals are left out.
+TEST_F(CallContextTest, AccessPointListReachesTheAccessPointManager) {
+  base::APEnvironment env;
+  env.clock = &host_.clock;
+  base::APManager manager(env, nullptr);
+  host_.apManager = &manager;
+  ASSERT_EQ(host_.set(R"({"rtc.ap_port":4000})"), 0);
+  ASSERT_EQ(host_.set(R"({"rtc.ap_list":["127.0.0.1","ap.example"]})"), 0);
+  std::vector<std::string> listed;
+  for (const commons::ip::sockaddr_t& a : manager.apList()) listed.push_back(commons::ip::to_string(a));
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "127.0.0.1:4000"), listed.end());
+  for (const std::string& a : listed) EXPECT_EQ(a.substr(a.size() - 5), ":4000") << a;
+  host_.apManager = nullptr;
+  EXPECT_EQ(host_.set(R"({"rtc.ap_list":["127.0.0.2"]})"), 0) << "no manager: only stored";
 }
 
 }  // namespace

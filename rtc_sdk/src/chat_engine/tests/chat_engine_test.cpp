@@ -28,6 +28,7 @@
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/chat_engine/tests/render_stop_keys.h"
 #include "tests/support/call/fake_che_call_context.h"
+#include "tests/support/rtc/log_file.h"
 
 namespace tavro {
 namespace rtc {
@@ -46,31 +47,7 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
   return done();
 }
 
-// The RTC log written to a file of the test's own, read back whole.
-class LogFile {
- public:
-  LogFile() : path_("/tmp/che_test_" + std::to_string(getpid()) + ".log") {
-    std::remove(path_.c_str());
-    commons::open_log(path_.c_str(), 1 << 24);
-  }
-  ~LogFile() {
-    commons::close_log();
-    std::remove(path_.c_str());
-  }
-  int Count(const std::string& text) {
-    commons::flush_log();
-    std::ifstream in(path_);
-    std::stringstream all;
-    all << in.rdbuf();
-    const std::string body = all.str();
-    int n = 0;
-    for (size_t at = body.find(text); at != std::string::npos; at = body.find(text, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string path_;
-};
+using rtc_test::LogFile;
 
 // A packet or frame observer that can hold the job thread in its first call
 // and answers a fixed value; it records the sequence numbers it saw.

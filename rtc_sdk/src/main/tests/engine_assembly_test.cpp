@@ -490,6 +490,121 @@ TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
   EXPECT_EQ(askedVideo, std::set<uint16_t>{kLostVideo});
 }
 
+// What a registered transport observer is told, as it was told.
+class RecordingTransportObserver : public IRtcAvTransportPacketInfoObserver {
+ public:
+  void onVideoTransportPacketInfo(const video_transport_packet_info& info) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    video_.push_back(info);
+  }
+  void onAudioTransportPacketInfo(const audio_transport_packet_info& info) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    audio_.push_back(info);
+  }
+  std::vector<video_transport_packet_info> video() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return video_;
+  }
+  std::vector<audio_transport_packet_info> audio() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return audio_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<video_transport_packet_info> video_;
+  std::vector<audio_transport_packet_info> audio_;
+};
+
+// A transport observer registered before the join (as the recorder does for
+// its A/V sync) is told of each received audio packet (its media time stamp
+// and send time) and video packet (its frame, send time and RTP time stamp).
+TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kPackets = 10;
+  RecordingTransportObserver observer;
+  ASSERT_EQ(engine_->registerAvTransportPacketInfoObserver(&observer), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
+  ASSERT_EQ(engine_->enableVideo(), 0);
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  me_test::StreamOptions options;
+  options.codec = me_test::StreamCodec::kVp8;
+  options.frames = 5;
+  me_test::RtpVideoOptions rtp;
+  rtp.codec = me_test::StreamCodec::kVp8;
+  rtp.payloadType = 100;
+  rtp.ssrc = kMember;
+  rtp.maxPayload = 900;
+  const std::vector<me_test::RtpVideoPacket> packets = me_test::PacketizeStream(me_test::EncodeStream(options), rtp);
+  ASSERT_GE(packets.size(), static_cast<size_t>(kPackets));
+  me_test::TonePayloads tone(440, 0.25);
+  ASSERT_TRUE(tone.ok());
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+
+  std::map<uint16_t, uint32_t> audioSent;  // send time -> media time stamp
+  std::map<uint16_t, std::pair<uint32_t, uint32_t>> videoSent;  // send time -> frame, RTP time stamp
+  const auto start = Clock::now();
+  for (int i = 0; i < kPackets; ++i) {
+    protocol::PAudioData_v2 a;
+    a.cid = cid;
+    a.uid = kMember;
+    a.seq = static_cast<uint16_t>(i);
+    a.sentTs = static_cast<uint16_t>(5000 + 20 * i);
+    a.codec = me_test::TonePayloads::kPayloadType;
+    a.payload = tone.Next(&a.mediaTs);
+    a.len = static_cast<uint16_t>(a.payload.size() + 7);
+    audioSent[a.sentTs] = a.mediaTs;
+    EXPECT_TRUE(member.send(a));
+    const me_test::RtpVideoPacket& p = packets[static_cast<size_t>(i)];
+    protocol::PVideoData4 v;
+    v.cid = cid;
+    v.uid = kMember;
+    v.seq = static_cast<uint16_t>(i + 1);
+    v.sentTs = static_cast<uint16_t>(7000 + 20 * i);
+    v.frameId = static_cast<uint32_t>(p.frame);
+    v.packetCount = static_cast<uint16_t>(p.count);
+    v.packetIndex = static_cast<uint16_t>(p.index);
+    v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
+    v.videoInfo1 = 1;
+    v.videoInfo3 = 10;
+    v.payload.assign(p.bytes.begin(), p.bytes.end());
+    const uint32_t rtpTs = (static_cast<uint32_t>(p.bytes[4]) << 24) | (static_cast<uint32_t>(p.bytes[5]) << 16) |
+                           (static_cast<uint32_t>(p.bytes[6]) << 8) | p.bytes[7];
+    videoSent[v.sentTs] = {v.frameId, rtpTs};
+    EXPECT_TRUE(member.send(v));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  EXPECT_TRUE(VurStandIn::waitUntil(
+      [&] { return observer.audio().size() >= audioSent.size() && observer.video().size() >= videoSent.size(); },
+      2000))
+      << observer.audio().size() << " audio, " << observer.video().size() << " video";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+
+  std::set<uint16_t> audioSeen, videoSeen;
+  for (const audio_transport_packet_info& info : observer.audio()) {
+    ASSERT_EQ(info.uid, kMember);
+    const auto it = audioSent.find(static_cast<uint16_t>(info.sent_ts));
+    ASSERT_NE(it, audioSent.end()) << "audio sent at " << info.sent_ts;
+    EXPECT_EQ(info.ts, it->second) << "audio sent at " << info.sent_ts;
+    audioSeen.insert(it->first);
+  }
+  for (const video_transport_packet_info& info : observer.video()) {
+    ASSERT_EQ(info.uid, kMember);
+    const auto it = videoSent.find(static_cast<uint16_t>(info.sent_ts));
+    ASSERT_NE(it, videoSent.end()) << "video sent at " << info.sent_ts;
+    EXPECT_EQ(info.frame_num, it->second.first) << "video sent at " << info.sent_ts;
+    EXPECT_EQ(info.ts, it->second.second) << "video sent at " << info.sent_ts;
+    videoSeen.insert(it->first);
+  }
+  EXPECT_EQ(audioSeen.size(), audioSent.size());
+  EXPECT_EQ(videoSeen.size(), videoSent.size());
+}
+
 // With an access point configured, the engine's start asks it for the
 // server configuration before a uid join asks the channel allocator, and
 // each answer goes to the report server as an access-point event.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_services.h"
+#include "rtc_sdk/src/main/call_video_encoder_profile.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/report/call/call_reporter.h"
@@ -391,6 +393,67 @@ TEST_F(EngineWithAccessPoint, EachTestConfigurationAsksAfreshWithItsFeatures) {
     EXPECT_EQ(r.flag, 0x48u) << "a service without cache asks both";
     EXPECT_EQ(r.params.count("n"), 0u) << "only text features";
   }
+}
+
+// The call context's own encoder profile, checked by the media engine's
+// real validation.
+class EngineVideoProfile : public EngineOnRealCallContext {
+ protected:
+  void SetUp() override {
+    CallServiceCreators creators;
+    creators.videoEncoderProfile = createCallVideoEncoderProfile;
+    installCallServiceCreators(creators);
+    EngineOnRealCallContext::SetUp();
+  }
+  void TearDown() override {
+    EngineOnRealCallContext::TearDown();
+    installCallServiceCreators(CallServiceCreators());
+  }
+  VideoNetOptions options() {
+    VideoNetOptions o;
+    onWorker([&] { context_->getCallContext()->getVideoProfileOptions(o); });
+    return o;
+  }
+  int set(const std::string& json) {
+    int result = 0;
+    onWorker([&] { result = context_->onSetParameters(json, false, false, ""); });
+    return result;
+  }
+};
+
+TEST_F(EngineVideoProfile, ProfileNumbersAndConfigurationsPassTheMediaEnginesChecks) {
+  VideoNetOptions o = options();
+  EXPECT_EQ(std::make_tuple(o.width, o.height, o.frameRate, o.bitrate), std::make_tuple(640, 360, 15, 400));
+
+  EXPECT_EQ(set(R"({"rtc.video.profile":[37,true]})"), 0);
+  o = options();
+  EXPECT_EQ(std::make_tuple(o.width, o.height, o.frameRate, o.bitrate), std::make_tuple(480, 360, 30, 490));
+  EXPECT_EQ(set(R"({"rtc.video.profile":[-1,false]})"), -2);
+  EXPECT_EQ(set(R"({"rtc.video.profile":[9999,false]})"), -2);
+  EXPECT_EQ(options().width, 480) << "a refused profile changes nothing";
+
+  // A size beyond the engine's limits is cut to them on the way in.
+  int result = -1;
+  onWorker([&] {
+    protocol::CmdSetVideoEncoderConfiguration c{5000, 5000, 90, -1, 400, -1, 0, 0};
+    result = context_->getCallContext()->setVideoEncoderConfiguration(c);
+  });
+  EXPECT_EQ(result, 0);
+  o = options();
+  EXPECT_LT(o.width, 5000);
+  EXPECT_LE(o.frameRate, 60);
+}
+
+TEST_F(EngineVideoProfile, AComputedBitrateFollowsTheChannelProfile) {
+  ASSERT_EQ(set(R"({"rtc.channel_profile":0})"), 0);
+  onWorker([&] {
+    protocol::CmdSetVideoEncoderConfiguration c{640, 360, 15, -1, 0, -1, 0, 0};
+    ASSERT_EQ(context_->getCallContext()->setVideoEncoderConfiguration(c), 0);
+  });
+  const int communication = options().bitrate;
+  ASSERT_GT(communication, 0);
+  ASSERT_EQ(set(R"({"rtc.channel_profile":1})"), 0);
+  EXPECT_NEAR(options().bitrate, 2 * communication, 1) << "live broadcasting asks twice the bitrate";
 }
 
 }  // namespace

@@ -21,7 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "rtc_sdk/src/base/log.h"
+#include "media_engine/fake_video_capturer.h"
+#include "media_engine/fake_video_renderer.h"
 #include "rtc_sdk/src/main/device_manager.h"
+#include "rtc_sdk/src/main/media_io_controller.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
 #include "rtc_sdk/src/main/rtc_engine_parameter.h"
@@ -1223,6 +1226,30 @@ TEST_F(EngineApi, ViewsAndWatermarksReportZeroWithoutAMediaEngine) {
   EXPECT_TRUE(handler_.waitFor("api rtc.api.clear_video_watermark 0"));
 }
 
+// The media I/O calls reach the engine context's controller on the worker,
+// which takes the objects; without a video engine it only remembers them.
+TEST_F(EngineApi, MediaIOTasksReachTheControllerAndReportZero) {
+  ASSERT_NE(context_->mediaIO(), nullptr) << "the start made the controller";
+  me_test::EngineCallLog objects;
+  auto* renderer = new me_test::FakeVideoRenderer(&objects, "remote");
+  EXPECT_EQ(engine_->addVideoCapture(new me_test::FakeVideoCapturer(&objects), MEDIA_IO_TYPE_CUSTOM), 0);
+  EXPECT_EQ(engine_->addLocalVideoRender(new me_test::FakeVideoRenderer(&objects, "local"), MEDIA_IO_TYPE_CUSTOM), 0);
+  EXPECT_EQ(engine_->addVideoReceiveTrack(12, renderer, MEDIA_IO_TYPE_CUSTOM), 0);
+  EXPECT_EQ(engine_->removeVideoReceiveTrack(12), 0);
+  for (const char* name : {"rtc.api.update.capturer", "rtc.api.add.local.render", "rtc.api.add.remote.render",
+                           "rtc.api.remove.remote.render"}) {
+    EXPECT_TRUE(handler_.waitFor(std::string("api ") + name + " 0")) << name;
+  }
+  sync();
+  EXPECT_EQ(context_->mediaIO()->getRemoteRender(12), renderer) << "no video engine: remembered";
+  EXPECT_EQ(context_->mediaIO()->getRemoteRenderType(12), 2);
+  EXPECT_TRUE(objects.Calls().empty());
+  ASSERT_EQ(engine_->stopService(true), 0);
+  EXPECT_EQ(objects.Count("capturer:deleted"), 1) << "the controller went with the service";
+  EXPECT_EQ(objects.Count("renderer:deleted local"), 1);
+  EXPECT_EQ(objects.Count("renderer:deleted remote"), 1);
+}
+
 TEST(EngineApiBeforeStart, ViewsAndWatermarks) {
   std::unique_ptr<IRtcEngine, void (*)(IRtcEngine*)> engine(createTavroRtcEngine(),
                                                            [](IRtcEngine* e) { e->release(true); });
@@ -1230,6 +1257,11 @@ TEST(EngineApiBeforeStart, ViewsAndWatermarks) {
   EXPECT_EQ(engine->setupRemoteVideo(VideoCanvas{nullptr, 1, 3, nullptr}), -7);
   EXPECT_EQ(engine->addVideoWatermark(RtcImage{"", 0, 0, 0, 0}), -7);
   EXPECT_EQ(engine->clearVideoWatermarks(), -7);
+  auto* ex = static_cast<RtcEngine*>(engine.get());
+  EXPECT_EQ(ex->addVideoCapture(nullptr, MEDIA_IO_TYPE_DEFAULT), -7);
+  EXPECT_EQ(ex->addLocalVideoRender(nullptr, MEDIA_IO_TYPE_DEFAULT), -7);
+  EXPECT_EQ(ex->addVideoReceiveTrack(3, nullptr, MEDIA_IO_TYPE_DEFAULT), -7);
+  EXPECT_EQ(ex->removeVideoReceiveTrack(3), -7);
 }
 
 }  // namespace

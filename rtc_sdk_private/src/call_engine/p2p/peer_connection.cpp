@@ -7,7 +7,7 @@
 
 #include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_conversion.h"
-#include "rtc_sdk_private/src/call_engine/sync_data_set.h"
+#include "rtc_sdk/src/call/sync_data_set.h"
 
 namespace tavro {
 namespace rtc {

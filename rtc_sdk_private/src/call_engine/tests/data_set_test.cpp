@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "rtc_sdk_private/src/call_engine/sync_data_set.h"
-#include "rtc_sdk_private/src/call_engine/sync_local_data_set.h"
+#include "rtc_sdk/src/call/sync_data_set.h"
+#include "rtc_sdk/src/call/sync_local_data_set.h"
 #include "tests/support/call/fake_call_state_reader.h"
 #include "tests/support/call/fake_vur_peer_table.h"
 

@@ -85,6 +85,8 @@ def emit(cls, iface, prefix, rows, header_guard, includes, extra, members=()):
     return '\n'.join(lines)
 
 
+SCALAR_ARGS = {'int', 'unsigned int', 'bool', 'float', 'double', 'const char*', 'int16_t',
+               'uint16_t', 'uint32_t', 'int32_t', 'unsigned short', 'unsigned char'}
 CHE_CLASSES = ['ChEBase', 'ChECodec', 'ChEAudioProcessing', 'ChEVolumeControl', 'ChEHardware',
                'ChENetwork', 'VoEVideoSync']
 # Written by hand in fake_audio_engine.cpp.
@@ -117,7 +119,8 @@ def emit_che(rows):
              '// table (0 by default). The operations with behaviour of their own stay',
              '// pure here; FakeAudioEngine (fake_audio_engine.h) supplies them.',
              '#pragma once', '',
-             '#include <map>', '#include <string>', '#include <vector>', '',
+             '#include <stdio.h>', '', '#include <initializer_list>', '#include <map>',
+             '#include <mutex>', '#include <string>', '#include <vector>', '',
              '#include "chat_engine/audio_engine/che_interfaces.h"',
              '#include "media_engine/engine_call_log.h"', '',
              'namespace tavro {', 'namespace me_test {', '',
@@ -134,19 +137,56 @@ def emit_che(rows):
              '  // The int answer of an operation from now on.',
              '  void SetResult(const std::string& name, int value) { results_[name] = value; }', '']
     for ret, name, args in rows:
-        t = re.sub(r'\b(AgcConfig|CodecInst|ChETransport|RtpTransport|AudioEngineObserver)\b',
+        t = re.sub(r'\b(AgcConfig|CodecInst|ChETransport|RtpTransport|AudioEngineObserver|FarendVadObserver)\b',
                    r'TavroRTC::\1', types_only(args))
+        # Scalar and text arguments are kept as the operation's last arguments.
+        kept = []
+        named = []
+        for i, a in enumerate([x.strip() for x in t.split(',')] if t else []):
+            if a in SCALAR_ARGS:
+                named.append('%s a%d' % (a, i))
+                kept.append('Arg(a%d)' % i)
+            else:
+                named.append(a)
         body = 'log_->Add("che:%s");' % name
+        if kept:
+            body += ' Keep("%s", {%s});' % (name, ', '.join(kept))
         if ret != 'void':
             body += ' return Result("%s");' % name
-        lines.append('  %s %s(%s) override { %s }' % (ret, name, t, body))
-    lines += ['', ' protected:',
+        lines.append('  %s %s(%s) override { %s }' % (ret, name, ', '.join(named), body))
+    lines += ['',
+              '  // The scalar arguments of the last call of an operation, comma-separated',
+              '  // ("" when it was not called).',
+              '  std::string Args(const std::string& name) {',
+              '    std::lock_guard<std::mutex> lock(args_mutex_);',
+              '    auto it = args_.find(name);',
+              '    return it == args_.end() ? std::string() : it->second;',
+              '  }',
+              '', ' protected:',
               '  int Result(const char* name) const {',
               '    auto it = results_.find(name);',
               '    return it == results_.end() ? 0 : it->second;',
               '  }',
+              '  static std::string Arg(bool v) { return v ? "true" : "false"; }',
+              '  static std::string Arg(const char* v) { return v ? v : "null"; }',
+              '  static std::string Arg(double v) {',
+              '    char b[32];',
+              '    snprintf(b, sizeof(b), "%g", v);',
+              '    return b;',
+              '  }',
+              '  static std::string Arg(float v) { return Arg(static_cast<double>(v)); }',
+              '  template <typename T>',
+              '  static std::string Arg(T v) { return std::to_string(v); }',
+              '  void Keep(const char* name, std::initializer_list<std::string> values) {',
+              '    std::string joined;',
+              '    for (const std::string& v : values) joined += (joined.empty() ? "" : ",") + v;',
+              '    std::lock_guard<std::mutex> lock(args_mutex_);',
+              '    args_[name] = joined;',
+              '  }',
               '  EngineCallLog* log_;',
               '  std::map<std::string, int> results_;',
+              '  std::mutex args_mutex_;',
+              '  std::map<std::string, std::string> args_;',
               '};', '', '}  // namespace me_test', '}  // namespace tavro', '']
     return '\n'.join(lines)
 
@@ -224,7 +264,7 @@ def main():
     inc, out = sys.argv[1], sys.argv[2]
     video = decls(inc + '/IVideoEngine.h')
     audio = decls(inc + '/IAudioEngineWrapper.h')
-    assert len(video) == 134, len(video)
+    assert len(video) == 137, len(video)
     assert len(audio) == 93, len(audio)
     common = ['<stdio.h>', '<map>', '<string>', '<vector>']
     open(out + '/fake_video_engine.h', 'w').write(emit(

@@ -24,6 +24,10 @@ int CeilBytes(int bits) { return (bits + 7) / 8; }
 
 BcManager::BcManager(BcEngineConfig* config, Clock* clock)
     : config_(config), clock_(clock ? clock : Clock::SystemClockInstance()) {
+  int level = 0;
+  if (config_ && config_->IntParameter("che.video.bandwidth_aggressive_level", &level)) {
+    SetBandwidthAgressiveLevel(level);
+  }
   Reset();
 }
 
@@ -56,10 +60,30 @@ int BcManager::SerializeMessage(const BcMessage& message, std::vector<uint8_t>* 
 }
 
 void BcManager::Reset() {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  for (BackChannel& bc : records_) ResetFeedbackState(&bc);
-  send_times_.fill(0);
-  frame_flags_.fill(1);
+  int withdraw;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_a_);
+    for (BackChannel& bc : records_) ResetFeedbackState(&bc);
+    send_times_.fill(0);
+    frame_flags_.fill(1);
+    last_encoded_frame_ = -1;
+    last_frame_kind_ = 1;
+    first_key_frame_ = -1;
+    last_key_frame_ms_ = -1;
+    connected_ = false;
+    intra_state_ = 0;
+    key_frame_instruction_ = 0;
+    min_key_frame_spacing_ms_ = 320;
+    good_frame_count_ = 0;
+    frames_checked_ = frames_good_ = 0;
+    good_percentage_ = 0;
+    good_percentage_ms_ = -1;
+    allowed_run_ = 8.0;
+    width_ = height_ = -1;
+    frame_rate_ = 0;
+    withdraw = reduced_ ? aggregated_max_target_kbps_ : -1;
+  }
+  if (withdraw >= 0) OnNetworkStateChange(true, withdraw);
 }
 
 void BcManager::ClearFrameHistory() {
@@ -157,28 +181,34 @@ void BcManager::ResetRemoteUser(uint32_t uid) {
 }
 
 void BcManager::ResetFeedbackState(BackChannel* bc) {
-  bc->window_start = 0;
-  bc->window_count = 0;
-  bc->last_processed_end = -1;
-  bc->results.fill(0);
-  bc->report_flags = false;
-  bc->last_report_ms = -1;
-  bc->newest_good = -1;
-  bc->newest_good_send_ms = -1;
-  bc->hold_ms = 0;
-  bc->raw_loss = bc->residual_loss = bc->smoothed_loss = bc->smoothed_residual = 0;
-  bc->slow_loss = 0;
-  bc->loss_falling = false;
-  bc->largest_burst = bc->frequent_burst = bc->frequent_burst_count = 0;
-  bc->delay_trend = bc->delay = 0;
-  bc->delay_base = INT64_MAX;
-  bc->smoothed_delay = -10001;
-  bc->delay_variation = 0;
-  bc->max_raw_loss = 0;
-  bc->live_results.fill(0);
-  bc->history.fill(0);
-  bc->last_reported_frame = -1;
-  bc->estimator_state = 0;  // the estimator's start phase
+  BackChannel fresh;
+  // Who the receiver is, its activity, its reported rate and the rates it
+  // restarts from stay; the window, feedback, round trip and ramp start over.
+  fresh.uid = bc->uid;
+  fresh.decoder = bc->decoder;
+  fresh.small_stream = bc->small_stream;
+  fresh.sender = bc->sender;
+  fresh.role = bc->role;
+  fresh.user_state = bc->user_state;
+  fresh.active = bc->active;
+  fresh.good = bc->good;
+  fresh.network_feedback = bc->network_feedback;
+  fresh.last_feedback_ms = bc->last_feedback_ms;
+  fresh.intra_request_received = bc->intra_request_received;
+  fresh.estimate_due = bc->estimate_due;
+  fresh.receive_rate_kbps = bc->receive_rate_kbps;
+  fresh.live_sequence = bc->live_sequence;
+  fresh.last_message_ms = bc->last_message_ms;
+  fresh.estimate = bc->estimate;
+  fresh.target = bc->target;
+  fresh.start_rate = bc->start_rate;
+  fresh.last_estimate = bc->last_estimate;
+  fresh.send_rate = bc->send_rate;
+  fresh.fec_level = bc->fec_level;
+  fresh.quality = bc->quality;
+  fresh.good_age_ms = bc->good_age_ms;
+  fresh.frames_since_good = bc->frames_since_good;
+  *bc = fresh;
 }
 
 int BcManager::SendMessage(const BcMessage& message, uint32_t uid) {
@@ -283,6 +313,7 @@ void BcManager::DispatchMessage(BackChannel* bc, const Parsed& message) {
     }
     case kBcGoodBadPicture: {
       bc->report_flags = true;
+      bc->bwe_report = true;
       bool parsed = true;
       if (message.live) {
         parsed = ParsePicInfo(bc, body, length) == 0;
@@ -328,7 +359,7 @@ void BcManager::ProcMsgSubType(BackChannel* bc, const uint8_t* data, int length,
                                            : 0.7 * bc->slow_loss + 0.3 * s;
         const double drop = bc->slow_loss - s;
         bc->loss_falling = bc->slow_loss > 0.09 && (drop > 0.02 || (drop > 0.013 && s < 0.16));
-        if (bc->estimator_state >= -1) bc->max_raw_loss = std::max(bc->max_raw_loss, raw);
+        if (bc->start_phase >= -1) bc->max_raw_loss = std::max(bc->max_raw_loss, raw);
         pos += 3;
         break;
       }
@@ -382,6 +413,14 @@ void BcManager::ProcMsgSubType(BackChannel* bc, const uint8_t* data, int length,
   if (!haveRole) bc->role = bc->sender ? 1 : 0;
 }
 
+void BcManager::RttFromReport(BackChannel* bc, int64_t newestGoodBefore, int64_t lastFrame) {
+  const bool live = engine_mode() == 1;
+  int64_t frame = bc->newest_good != newestGoodBefore ? bc->newest_good : -1;
+  if (frame < 0 && live && !bc->sender) frame = lastFrame;
+  if (frame < 0) return;
+  UpdateRtt(bc, static_cast<uint32_t>(frame), live && !bc->sender ? bc->hold_ms : 0);
+}
+
 bool BcManager::EncodedFramePermits(uint32_t frame) const {
   return last_encoded_frame_ < 0 || last_encoded_frame_ >= static_cast<int64_t>(frame);
 }
@@ -404,6 +443,7 @@ void BcManager::StoreResults(BackChannel* bc, const uint8_t* bits, int firstBit,
 }
 
 void BcManager::ProcOldGoodBadPicFeedback(BackChannel* bc, const uint8_t* body, int length) {
+  const int64_t newestBefore = bc->newest_good;
   const int n = body[0];
   const uint32_t S = Read32(body + 1);
   const int64_t s = S;
@@ -452,6 +492,7 @@ void BcManager::ProcOldGoodBadPicFeedback(BackChannel* bc, const uint8_t* body, 
   // Engine mode 1 may append the receiver's hold time.
   const int holdAt = 5 + (n + 14) / 8;
   if (engine_mode() == 1 && !bc->sender && length >= holdAt + 2) bc->hold_ms = Read16(body + holdAt);
+  RttFromReport(bc, newestBefore, static_cast<int64_t>(S) + n - 1);
 }
 
 void BcManager::BcmFecDecode(const uint8_t* bits, int length, uint32_t start, int count,
@@ -517,6 +558,7 @@ int BcManager::ParsePicInfo(BackChannel* bc, const uint8_t* body, int length) {
     Trace::Add(kTraceWarning, kTraceVideo, -1, "Parse msg err: msg len too small (%d)", length);
     return -1;
   }
+  const int64_t newestBefore = bc->newest_good;
   const int r = body[0] & 0x07;
   const bool hasHold = (body[0] & 0x08) != 0;
   const int n = body[1];
@@ -579,6 +621,7 @@ int BcManager::ParsePicInfo(BackChannel* bc, const uint8_t* body, int length) {
   }
   if (bc->window_count + n <= kWindowSize) StoreResults(bc, bits, r, m, n);
   if (hasHold && !bc->sender) bc->hold_ms = Read16(body + 6 + CeilBytes(r + n));
+  RttFromReport(bc, newestBefore, static_cast<int64_t>(m) + n - 1);
   return 0;
 }
 
@@ -648,366 +691,3 @@ void BcManager::OnDecodingResult2(uint32_t uid, uint32_t frameNumber, bool isInt
 
 }  // namespace TavroRTC
 
-namespace TavroRTC {
-
-bool BcManager::IntParameter(const char* key, int* value) const {
-  return config_ != nullptr && config_->IntParameter(key, value);
-}
-
-int BcManager::GetFecLevel() {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  return fec_level_;
-}
-
-int BcManager::GetPacingTarget() {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  int target = aggregated_max_target_kbps_;
-  if (estimate_cap_kbps_ > 0) target = std::min(target, estimate_cap_kbps_);
-  // A target the sender keeps exceeding for 5 s follows the actual rate.
-  const int64_t now = clock_->TimeInMilliseconds();
-  if (target < actual_send_rate_kbps_) {
-    if (pacing_hold_since_ms_ < 0) pacing_hold_since_ms_ = now;
-    if (now - pacing_hold_since_ms_ > 5000) target = actual_send_rate_kbps_;
-  } else {
-    pacing_hold_since_ms_ = -1;
-  }
-  return target;
-}
-
-float BcManager::GetPacingMultiplier() {
-  if (engine_mode() != 1) return 20.0f;
-  // No receiver finishes its ramp while the estimation is not driven.
-  pacing_multiplier_ = 0.98f * pacing_multiplier_ + 0.2f;
-  return pacing_multiplier_;
-}
-
-void BcManager::SetActualSendRate(uint32_t bitsPerSecond) {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  actual_send_rate_kbps_ = static_cast<int>(bitsPerSecond / 1000);
-}
-
-int BcManager::ActualSendRateKbps() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  return actual_send_rate_kbps_;
-}
-
-void BcManager::OnFrameSent(uint32_t frameNumber) {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  const int64_t now = clock_->TimeInMilliseconds();
-  int64_t& slot = send_times_[frameNumber % 256];
-  if (slot != 0 && now - slot > 1000) {
-    Trace::Add(kTraceWarning, kTraceVideo, -1,
-               "[PacedSender] Frame %d waited for more than 1s in paced sender, precedant ts %u, "
-               "new ts %u.\n\n",
-               static_cast<int>(frameNumber), static_cast<uint32_t>(slot),
-               static_cast<uint32_t>(now));
-  }
-  slot = now;
-}
-
-}  // namespace TavroRTC
-
-namespace TavroRTC {
-
-void BcManager::SetBandwidthAgressiveLevel(int level) {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  if (level > 4 || level < 0) {
-    Trace::Add(kTraceStateInfo, kTraceVideo, -1, "SetBandwidthAgressiveLevel out of bounds, value %d.",
-               level);
-    return;
-  }
-  Trace::Add(kTraceStateInfo, kTraceVideo, -1, "SetBandwidthAgressiveLevel to %d.", level);
-  aggressive_level_ = level;
-}
-
-int BcManager::SetBroadcastMinBitrate(int kbps) {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  Trace::Add(kTraceStateInfo, kTraceVideo, -1, "Set broadcast min br to %d.", kbps);
-  broadcast_min_kbps_ = kbps;
-  return 0;
-}
-
-void BcManager::SetActualSendBitrate(int a, int b) {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  if (a >= 0) actual_send_bitrates_[0] = a;
-  if (b >= 0) actual_send_bitrates_[1] = b;
-}
-
-int BcManager::GetSendTargetBitRate() {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  if (estimate_cap_kbps_ > 0) return std::min(estimate_cap_kbps_, aggregated_max_target_kbps_);
-  return aggregated_max_target_kbps_;
-}
-
-void BcManager::SetAudioRateControl(bool enable) {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  audio_control_enabled_ = enable;
-}
-
-int BcManager::AudioBitrate() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  return audio_.bitrate;
-}
-
-void BcManager::AudioRateControl(int videoRateKbps, bool force) {
-  int bitrate;
-  {
-    std::lock_guard<std::recursive_mutex> lock(lock_a_);
-    if (engine_mode() != 1 || ParameterOn("che.audio.audienceMode")) return;
-    const int64_t now = clock_->TimeInMilliseconds();
-    const bool recent_decrease = last_decrease_ms_ >= 0 && now - last_decrease_ms_ <= 40000;
-    const bool calm = (!audio_.below_minimum && !recent_decrease) || !audio_control_enabled_;
-    bc_rules::AudioRateStep(calm, aggregated_target_kbps_, videoRateKbps, force, &audio_);
-    bitrate = audio_.bitrate;
-  }
-  if (config_) config_->SetAudioTargetBitrate(bitrate);
-  Trace::Add(kTraceStateInfo, kTraceVideo, -1, "audio cc ctrl br to be %d", bitrate);
-}
-
-void BcManager::OnNetworkStateChange(bool restored, int rateKbps) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(lock_a_);
-    reduced_ = !restored;
-    if (!restored) last_decrease_ms_ = clock_->TimeInMilliseconds();
-  }
-  if (!restored) AudioRateControl(rateKbps, true);
-}
-
-void BcManager::GetStatistics(BcStatistics& statistics) {
-  int average_target;
-  bool reduced;
-  {
-    std::lock_guard<std::recursive_mutex> lock(lock_a_);
-    const int frames = encoded_frames_ > 0 ? encoded_frames_ : 1;
-    average_target = static_cast<int>(target_sum_ / frames);
-    statistics.value[0] = average_target;
-    statistics.value[1] = static_cast<int32_t>(estimate_sum_ / frames);
-    statistics.value[2] = max_rtt_;
-    statistics.value[3] = max_loss_percent_;
-    statistics.value[4] = min_fec_level_;
-    const bool live = engine_mode() == 1;
-    statistics.value[5] = live ? low_count_ : 0;
-    statistics.value[6] = live ? low_time_ms_ : 0;
-    target_sum_ = estimate_sum_ = 0;
-    encoded_frames_ = 0;
-    max_rtt_ = max_loss_percent_ = 0;
-    min_fec_level_ = fec_level_;
-    low_count_ = low_time_ms_ = 0;
-    reduced = reduced_;
-  }
-  AudioRateControl(average_target, reduced);
-}
-
-void BcManager::OnEncoderStatus(int stream, uint64_t value, bool flag) {
-  (void)stream;
-  const uint32_t frame = static_cast<uint32_t>(value & 0xFFFFFFFFu);
-  const uint32_t kind = static_cast<uint32_t>(value >> 32);
-  const int feedback_mode = flag ? 1 : 0;
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  target_sum_ += aggregated_target_kbps_;
-  estimate_sum_ += aggregated_max_target_kbps_;
-  ++encoded_frames_;
-  if (engine_mode() != 1) {
-    if (kind != 0 && feedback_mode == 1) {
-      connected_ = true;
-    } else {
-      fec_level_ = 1;
-      if (feedback_mode == 0 && connected_) first_key_frame_ = -1;
-      connected_ = feedback_mode == 1;
-      if (kind == 0) {
-        last_key_frame_ms_ = clock_->TimeInMilliseconds();
-        Trace::Add(kTraceDebug, kTraceVideo, -1, "OnEncoderStatus::Key Frame Encoded");
-        if (first_key_frame_ < 0) first_key_frame_ = frame;
-      }
-    }
-    last_encoded_frame_ = frame;
-    last_frame_kind_ = kind;
-  }
-  if (kind == 0) key_frame_instruction_ = 1;
-  send_times_[frame % 256] = clock_->TimeInMilliseconds();
-  frame_flags_[frame % 256] = static_cast<uint8_t>(kind);
-}
-
-void BcManager::SetKeyFrameRequest(int value) {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  if (value == 3) {
-    intra_state_ = 3;
-  } else if (value <= 0 && connected_) {
-    first_key_frame_ = -1;
-    connected_ = false;
-  }
-}
-
-bool BcManager::Connected() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  return connected_;
-}
-
-int BcManager::KeyFrameInstruction() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  return key_frame_instruction_;
-}
-
-int BcManager::IntraState() const {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  return intra_state_;
-}
-
-int BcManager::SetVideoParameters(int width, int height, int frameRate) {
-  if (width <= 0 || height <= 0 || frameRate <= 0) return -1;
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  width_ = width;
-  height_ = height;
-  frame_rate_ = frameRate;
-  return 0;
-}
-
-void BcManager::Estimate(BackChannel* bc, int pixels, int minimum, int maximum, bool live) {
-  (void)pixels;
-  const int64_t now = clock_->TimeInMilliseconds();
-  const int32_t prev = bc->estimate;
-  if (bc->start_phase == 1) {
-    // First run: the receiver's reported rate, within the usual start.
-    bc->start_phase = 0;
-    int32_t rate = std::max(bc->receive_rate_kbps, 300);
-    if (rate > 600) rate = 600;
-    bc->estimate = rate >= 200 ? rate - 100 : rate;
-  } else {
-    const int64_t d = bc->delay;
-    const bool low_rtt = bc->rtt_last <= bc->rtt_min1 + 109;
-    if (low_rtt) {
-      bc->estimate = bc_rules::RiseOnLowRtt(bc->estimate, d);
-    } else {
-      const int a = bc->rtt_avg;
-      const int m1 = bc->rtt_min1;
-      const bool strong = (a >= 401 && a > m1 + 280) || (a > 3 * (m1 + 80) && a >= 251);
-      if (strong) {
-        if (d > 200) {
-          bc->estimate = bc->estimate > bc->receive_rate_kbps ? bc->receive_rate_kbps
-                                                              : bc->estimate - bc->estimate / 16;
-        } else if (d > 150) {
-          bc->estimate -= bc->estimate / 32;
-        } else if (d > 100) {
-          bc->estimate -= bc->estimate / 64;
-        }
-      } else if (d > 250) {
-        bc->estimate = bc->estimate > bc->receive_rate_kbps ? bc->receive_rate_kbps
-                                                            : bc->estimate - bc->estimate / 32;
-      } else if (d > 200) {
-        bc->estimate -= bc->estimate / 64;
-      } else if (d > 100) {
-        bc->estimate -= bc->estimate / 128;
-      }
-      bc->last_decrease_ms = now;
-      last_decrease_ms_ = now;
-    }
-    if (bc->estimate < bc->receive_rate_kbps && !live) bc->estimate = bc->receive_rate_kbps;
-    if (bc->estimate < 50) bc->estimate = 49;
-  }
-  bc->rtt_max = 0;
-  if (maximum > 0) bc->estimate = std::min(bc->estimate, maximum);
-  (void)minimum;
-  bc->target = static_cast<int32_t>(0.9f * static_cast<float>(bc->estimate));
-  bc->start_rate = bc->target;
-  bc->last_estimate = bc->estimate;
-  (void)prev;
-  const bc_rules::FecChoice fec = bc_rules::FecFromLoss(bc->smoothed_loss, bc->target, true);
-  bc->fec_level = fec.level;
-  bc->quality = fec.quality;
-  bc->send_rate = live ? bc->target : fec.send_rate;
-  bc->last_estimate_ms = now;
-  bc->estimate_due = false;
-}
-
-void BcManager::Aggregate(int pixels) {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  const int cap = estimate_cap_kbps_ > 0 ? estimate_cap_kbps_ : 800;
-  const int maximum = static_cast<int>(static_cast<float>(cap) / 0.9f);
-  const bool live = engine_mode() == 1;
-  BackChannel* chosen = nullptr;
-  for (BackChannel& bc : records_) {
-    if (!bc.active && !bc.network_feedback) continue;
-    if (bc.estimate_due) Estimate(&bc, pixels, 0, maximum, live);
-    if (!chosen || bc.target > chosen->target) chosen = &bc;
-    max_loss_percent_ = std::max(max_loss_percent_, static_cast<int>(100 * bc.smoothed_loss));
-  }
-  if (!chosen) {
-    quality_ = 0;
-    aggregated_target_kbps_ = aggregated_max_target_kbps_ = 0;
-    return;
-  }
-  aggregated_max_target_kbps_ = chosen->target;
-  fec_level_ = chosen->fec_level;
-  aggregated_target_kbps_ =
-      fec_level_ > 0 ? chosen->target * fec_level_ / (fec_level_ + 1) : chosen->target;
-  quality_ = chosen->quality;
-  min_fec_level_ = std::min(min_fec_level_, fec_level_);
-  for (BackChannel& bc : records_) bc.estimate_due = false;
-}
-
-int BcManager::Process(int liveValue) {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  const int64_t now = clock_->TimeInMilliseconds();
-  int active = 0;
-  for (BackChannel& bc : records_) {
-    bc.active = true;
-    if (!bc.sender && bc.last_report_ms >= 0 && now - bc.last_report_ms > 4000) bc.active = false;
-    if (bc.last_feedback_ms >= 0 && now - bc.last_feedback_ms > 4000) bc.network_feedback = false;
-    if (bc.active) ++active;
-  }
-  const bool live = engine_mode() == 1;
-  if (active == 0 && !live) {
-    if (connected_) intra_state_ = 1;
-    aggregated_target_kbps_ = aggregated_max_target_kbps_ = 0;
-  }
-  bool due = false;
-  for (const BackChannel& bc : records_) due = due || bc.estimate_due;
-  if (due && height_ > 0) Aggregate(width_ * height_);
-  if (intra_state_ != 3) {
-    for (const BackChannel& bc : records_) {
-      if (bc.intra_request_received) intra_state_ = 1;
-    }
-  }
-  if (!live) {
-    if (intra_state_ > 0 && connected_) {
-      key_frame_instruction_ = 0;
-      if (intra_state_ == 1) {
-        first_key_frame_ = -1;
-        connected_ = false;
-      } else {
-        Trace::Add(kTraceStateInfo, kTraceVideo, -1, "Intra request is received from remote");
-      }
-    }
-    intra_state_ = 0;
-    if (!connected_) {
-      min_key_frame_spacing_ms_ =
-          width_ * height_ >= 1280 * 720 ? 500 : ParameterOn("che.extSmoothMode") ? 500 : 320;
-      key_frame_instruction_ =
-          last_key_frame_ms_ >= 0 && now - last_key_frame_ms_ < min_key_frame_spacing_ms_ ? 4 : 0;
-    }
-  } else {
-    key_frame_instruction_ = liveValue;
-    if (intra_state_ == 3) {
-      Trace::Add(kTraceStateInfo, kTraceVideo, -1, "Quick Intra Request Received and to Enc Intra now\n");
-      key_frame_instruction_ = 0;
-    }
-    intra_state_ = 0;
-  }
-  for (BackChannel& bc : records_) bc.intra_request_received = false;
-  return 0;
-}
-
-void BcManager::GetEncoderParameters(BcEncoderParameters* parameters) {
-  std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  parameters->key_frame_instruction = key_frame_instruction_;
-  parameters->target_kbps = aggregated_target_kbps_;
-  parameters->at_maximum = estimate_cap_kbps_ > 0 && aggregated_target_kbps_ >= 0.99 * estimate_cap_kbps_;
-  parameters->quality = quality_;
-  parameters->connected = connected_;
-  parameters->min_key_frame_spacing_ms = min_key_frame_spacing_ms_;
-  parameters->streams = multi_stream_ ? 2 : 1;
-  parameters->good_percentage = 0;
-  parameters->good_frame_count = 0;
-}
-
-}  // namespace TavroRTC

@@ -1,7 +1,7 @@
 // The video back channel between a sender and its receivers: the message
 // forms, one record per remote receiver, the intake of their feedback and the
-// sending of ours. The rate estimation and encoder control keep neutral
-// defaults here.
+// sending of ours, the per-receiver bandwidth estimation and the encoder's
+// reference and key-frame control.
 #pragma once
 
 #include <array>
@@ -35,6 +35,18 @@ class BcEngineConfig {
   }
   // The audio engine's target bitrate, bit/s (-1 no limit).
   virtual void SetAudioTargetBitrate(int bitsPerSecond) { (void)bitsPerSecond; }
+  // The owner's hook: a rate reduction (restored false) or its withdrawal.
+  virtual void NetworkStateChanged(bool restored, int rateKbps) {
+    (void)restored;
+    (void)rateKbps;
+  }
+  // The local (0) and the remote (1) network type; -1 unknown, 3 the slowest.
+  virtual int NetworkType(int index) const {
+    (void)index;
+    return -1;
+  }
+  // The engine protects video with the video FEC.
+  virtual bool VideoFecMode() const { return true; }
 };
 
 // What the encoder reads after each periodic step.
@@ -86,6 +98,8 @@ class BcManager {
   static constexpr int kWindowSize = 1024;
   static constexpr int kHistorySize = 7;
   static constexpr int kLiveResults = 64;
+  static constexpr int kRttSamples = 16;
+  static constexpr int kMaxGoodFrames = 32;
 
   // What the manager knows of one remote receiver.
   struct BackChannel {
@@ -96,14 +110,14 @@ class BcManager {
     int role = 0;
     int user_state = 0;
     bool active = false;
-    bool good = false;
+    bool good = true;  // the sender flag clears it
     bool network_feedback = false;
     int64_t last_report_ms = -1;
     int64_t last_feedback_ms = -1;
     bool intra_request_received = false;
     bool report_flags = false;
     bool estimate_due = false;
-    int estimator_state = 0;
+    bool bwe_report = false;  // a report arrived since the last due check
     // Good/bad window: results[i] is frame window_start + i.
     uint32_t window_start = 0;
     int32_t window_count = 0;
@@ -143,13 +157,50 @@ class BcManager {
     int32_t send_rate = 0;
     int fec_level = 0;
     int quality = 5;
-    int start_phase = 1;
+    int start_phase = 1;  // 1 first run, 0, -1, -2, -3
+    // Round trip (ms).
     int rtt_last = 0;
-    int rtt_avg = 0;
+    std::array<int, kRttSamples> rtt_ring{};
+    int rtt_sum = 0;
+    int rtt_count = 0;  // samples taken, up to kRttSamples
+    int rtt_pos = 0;
+    int rtt_avg = 0;    // 0 until kRttSamples samples exist
+    double rtt_smoothed = -1;
     int rtt_min1 = 0;
-    int rtt_max = 0;
-    int64_t last_estimate_ms = 0;
+    int rtt_min2 = 0;
+    double rtt_var = 0;
+    int rtt_max = 0;    // since the last estimate
+    int rtt_smallest = -1;  // during the start phases; -1 none
+    int rtt_largest = 0;
+    int rtt_floor = 0;  // the smallest average seen; 0 none
+    bool rtt_key_sample = false;
+    bool rtt_new_sample = false;
+    // Start-up ramp.
+    int phase_step_rate = 0;
+    double floor_rate = 0;
+    bool ramp_done = false;
+    bool notified = false;  // a reduction was told to the owner
+    double smoothed_estimate = 200.0;
+    // Hold: a rate at which the path broke down.
+    int64_t hold_start_ms = -1;
+    int64_t hold_end_ms = -1;
+    int hold_rate = 0;
+    int prev_hold_rate = 20000;
+    int hold_count = 0;
+    int good_rtt_count = 0;
+    int change_count = 0;
+    int high_delay_count = 0;
+    int below_min_count = 0;
+    int loss_count = 0;
+    int64_t live_rate_sum = 0;
+    int live_rate_count = 0;
+    int64_t low_since_ms = -1;
+    int64_t last_estimate_ms = -1;  // -1: no estimate yet
     int64_t last_decrease_ms = -1;
+    int64_t last_congestion_ms = -1;
+    // Reference control.
+    double good_age_ms = 0;
+    int frames_since_good = 0;
   };
 
   // config and clock are borrowed; null reads as engine mode 1 with every
@@ -200,6 +251,8 @@ class BcManager {
   virtual void RemoveRemoteUser(uint32_t uid);
   virtual int GetSendTargetBitRate();
   virtual void GetStatistics(BcStatistics& statistics);
+  // 100 x the chosen receiver's loss fraction and the round-trip average.
+  void GetBweStatistics(int* lossPercent, int* rttMs);
   // value: frame number (low 32 bits) and kind (high 32 bits, 0 key frame);
   // flag: the encoder runs in feedback mode.
   virtual void OnEncoderStatus(int stream, uint64_t value, bool flag);
@@ -219,8 +272,7 @@ class BcManager {
   // Null detaches. Messages leave through SetMessageSender's sender.
   virtual void SetRtpSenderVideo(RTPSenderVideo* sender);
 
-  // What the video RTP sender reads and tells. The estimation step that
-  // would move these values is not driven, so they keep their start values.
+  // What the video RTP sender reads and tells.
   bool IntParameter(const char* key, int* value) const;
   virtual int GetFecLevel();
   // kbit/s; 0 or less when nothing is known.
@@ -241,6 +293,17 @@ class BcManager {
   int SetVideoParameters(int width, int height, int frameRate);
   // One estimation round of a receiver, kbit/s bounds.
   void Estimate(BackChannel* bc, int pixels, int minimum, int maximum, bool live);
+  bool IsBweDue(BackChannel* bc);
+  // A round-trip sample from a report on this frame; hold: the receiver's
+  // own wait (ms), 0 none.
+  void UpdateRtt(BackChannel* bc, uint32_t frameNumber, int hold);
+  // kbit/s.
+  int StartRate(int pixels, int cap);
+  int MinRateForResolution(bool live, int pixels, int maximum) const;
+  int EncoderTargetBitrate(int keyFrameInstruction, bool* atMaximum);
+  int MinSendRate() const;
+  int MinKeyFrameSpacing() const;
+  void SetEstimateCap(int kbps);
   void AudioRateControl(int videoRateKbps, bool force);
   int AudioBitrate() const;
   bool Connected() const;
@@ -264,6 +327,21 @@ class BcManager {
   void StoreResults(BackChannel* bc, const uint8_t* bits, int firstBit, uint32_t firstFrame,
                     int count);
   void NoteNewestGood(BackChannel* bc, uint32_t frame);
+  // The round trip of a report, after its results are stored.
+  void RttFromReport(BackChannel* bc, int64_t newestGoodBefore, int64_t lastFrame);
+  void StartBitrate(BackChannel* bc, int pixels);
+  bool LossReaction(BackChannel* bc, bool live, int32_t prev, int pixels, int level);
+  void ResetDelayBase(BackChannel* bc);
+  void EndHold(BackChannel* bc, int64_t now);
+  int StartVideoBitrate() const;
+  bool AnyNetworkType3() const;
+  int Pixels() const;
+  int CountActiveUsers(int64_t now);
+  void UpdateGoodCounts(int liveValue, int64_t now);
+  int GetGoodReferenceFrames(uint32_t* list, int capacity, bool live, int64_t now);
+  void ResetPositionInGoodBadInfoSend(int64_t frame);
+  void CheckConnection();
+  void KeyFrameRequestState();
   bool EncodedFramePermits(uint32_t frame) const;
   void ResetFeedbackState(BackChannel* bc);
 
@@ -281,7 +359,7 @@ class BcManager {
   int feedback_min_interval_ms_ = 0;
   bool multi_stream_ = false;
   int64_t last_encoded_frame_ = -1;
-  // Estimator values at their start (the estimation step is not driven).
+  // Estimation.
   int fec_level_ = 0;
   int estimate_cap_kbps_ = 0;
   int aggregated_max_target_kbps_ = 0;
@@ -296,7 +374,14 @@ class BcManager {
   bool audio_control_enabled_ = true;
   bc_rules::AudioState audio_;
   bool reduced_ = false;
+  // The chosen receiver's values.
   int64_t last_decrease_ms_ = -1;
+  bool chosen_ramp_done_ = false;
+  double chosen_loss_ = 0;
+  int chosen_estimate_ = 0;
+  int last_sender_rate_ = -1;
+  int rtt_avg_ = 0;
+  int live_start_rate_ = 0;  // 0 none
   // Statistics since the last GetStatistics.
   int64_t target_sum_ = 0;
   int64_t estimate_sum_ = 0;
@@ -314,6 +399,14 @@ class BcManager {
   int64_t last_key_frame_ms_ = -1;
   uint32_t last_frame_kind_ = 1;
   int min_key_frame_spacing_ms_ = 320;
+  bool feedback_mode_ = false;
+  std::array<uint32_t, kMaxGoodFrames> good_frames_{};
+  int good_frame_count_ = 0;
+  int frames_checked_ = 0;
+  int frames_good_ = 0;
+  int good_percentage_ = 0;
+  int64_t good_percentage_ms_ = -1;
+  double allowed_run_ = 8.0;
   int width_ = -1;
   int height_ = -1;
   int frame_rate_ = 0;

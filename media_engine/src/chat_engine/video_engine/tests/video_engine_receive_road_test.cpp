@@ -47,10 +47,11 @@ const Case kCases[] = {
 
 class ReceiveRoad {
  public:
-  ReceiveRoad() {
+  // standard false: the engine's default (evp) mode.
+  explicit ReceiveRoad(bool standard = true) {
     collection_.reset(new media::MediaEngineParameterCollection(&registry_));
     holder_ = collection_.get();
-    collection_->writeBool("che.video.standardVP8", true);
+    collection_->writeBool("che.video.standardVP8", standard);
     registerVideoFrameObserver(&frames);
     RegisterICMFileObserver(&files);
     engine_.reset(new media::VideoEngine(&holder_, nullptr, nullptr, &table_));
@@ -193,6 +194,70 @@ TEST(VideoEngineSendRoad, CodedFramesLeaveThePackerAsRtpPacketsOfTheSendCodec) {
     EXPECT_LT(p.info.frameNumber, coded.size());
     EXPECT_EQ(p.info.frameKind, coded[p.info.frameNumber].key ? 3u : 4u);
   }
+}
+
+// The engine's default mode end to end: a sender engine's packer cuts coded
+// frames into video FEC packets, a receiver engine takes them as the network
+// hands them over (the sender's packet description unchanged) and its users'
+// FEC decoders feed the real coding module: every frame, the first key frame
+// included, comes out as its picture.
+TEST(VideoEngineReceiveRoad, DefaultModeFramesPassTheFecDecoderIntoTheCodingModule) {
+  const Case& c = kCases[1];
+  StreamOptions options;
+  options.codec = c.codec;
+  options.profile = c.profile;
+  options.width = 320;
+  options.height = 180;
+  options.frames = 20;
+  const std::vector<CodedFrame> coded = EncodeStream(options);
+  ASSERT_EQ(coded.size(), 20u);
+
+  std::vector<RecordingVideoListener::SentPacket> sent;
+  {
+    ReceiveRoad sender(false);
+    ASSERT_EQ(0, sender.engine().Init());
+    for (size_t i = 0; i < coded.size(); ++i) {
+      const CodedFrame& f = coded[i];
+      sender.engine().SendEncodedFrame(f.key ? 3 : 4, static_cast<uint32_t>(i * 3000),
+                                       static_cast<int64_t>(i * 33), f.data.data(),
+                                       static_cast<uint32_t>(f.data.size()), 320, 180, 0,
+                                       static_cast<uint32_t>(i), 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Bounded wait for the paced sender to hand over the last frame.
+    auto frames = [&] {
+      std::set<uint32_t> numbers;
+      for (const auto& p : sender.listener.SentPackets()) numbers.insert(p.info.frameNumber);
+      return numbers.size();
+    };
+    for (int i = 0; i < 400 && frames() < coded.size(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sent = sender.listener.SentPackets();
+    sender.engine().terminate();
+  }
+  ASSERT_GT(sent.size(), coded.size());
+
+  constexpr uint32_t kUid = 77;
+  ReceiveRoad receiver(false);
+  ASSERT_EQ(0, receiver.engine().Init());
+  for (auto& p : sent) {
+    EXPECT_EQ(p.info.codecType, 5u);  // H.264 of the default mode
+    media::IVideoListener::PacketInfo info = p.info;
+    info.payload = p.bytes.data();
+    info.length = static_cast<uint16_t>(p.bytes.size());
+    EXPECT_GE(receiver.engine().receiveNetPacket(kUid, info), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto pictures = receiver.WaitFor(coded.size());
+  ASSERT_GE(pictures.size(), coded.size() - 1);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(pictures[i].uid, kUid);
+    ASSERT_EQ(pictures[i].record.width, 320);
+    ASSERT_EQ(pictures[i].record.height, 180);
+    EXPECT_EQ(ReadFrameNumber(pictures[i].y.data(), 320, 320, 180), static_cast<int>(i));
+  }
+  receiver.engine().terminate();
 }
 
 }  // namespace

@@ -329,6 +329,27 @@ TEST_F(StatisticsReportTest, QosLogTracesEveryNthReport) {
   EXPECT_EQ(lines("Sender Side ::"), 2u);
 }
 
+// The capture source's error state goes into the report as given; a
+// capture failure is an error and a failed local video; a stop forgets it.
+TEST_F(StatisticsReportTest, CaptureErrorStateReachesTheReport) {
+  Start(0);
+  Tick(2000, 0);
+  EXPECT_EQ(rig.listener.lastLocal.captureErrorState, -1) << "none reported";
+  rig.engine->SetStreamState(1, 0);
+  rig.engine->OnCaptureError(1);
+  EXPECT_EQ(Observed("observer:OnChatEngineError(1502)"), 1);
+  EXPECT_EQ(Observed("observer:OnLocalVideoStateChanged(3,3)"), 1);
+  Tick(2000, 0);
+  EXPECT_EQ(rig.listener.lastLocal.captureErrorState, 1);
+  rig.engine->OnCaptureError(4);
+  Tick(2000, 0);
+  EXPECT_EQ(rig.listener.lastLocal.captureErrorState, 4);
+  EXPECT_EQ(Observed("observer:OnChatEngineError(1502)"), 1) << "only state 1 is a failure";
+  rig.engine->stopCapture();
+  Tick(2000, 0);
+  EXPECT_EQ(rig.listener.lastLocal.captureErrorState, -1);
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro

@@ -7,6 +7,7 @@
 
 #include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
+#include "media_engine/fake_video_processing.h"
 #include "media_engine/recording_trace_sink.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 
@@ -442,6 +443,7 @@ TEST(VideoEngineInit, WiresTheModulesAndFallsBackFromH265) {
   EXPECT_EQ(rig.rtpConfig.receiveStatistics, rig.unpacker);
   EXPECT_EQ(rig.rtpConfig.remoteBitrateEstimator, engine.bitrateEstimatorHolder());
   EXPECT_EQ(rig.rtpConfig.bcManager, static_cast<TavroRTC::BcManager*>(rig.bc));
+  EXPECT_NE(rig.rtpConfig.rtcpBandwidthObserver, nullptr) << "the bitrate controller's";
   EXPECT_EQ(rig.rtp->remb, std::vector<bool>{false});
   EXPECT_EQ(rig.rtp->extensions, (std::vector<std::pair<int, int>>{{4, 4}}));
   EXPECT_EQ(rig.rtp->mtu, (std::vector<uint16_t>{1272 + 28, 1272 + 28}))
@@ -458,6 +460,41 @@ TEST(VideoEngineInit, WiresTheModulesAndFallsBackFromH265) {
   EXPECT_EQ(engine.Init(), 0);
   capture.Flush();
   EXPECT_FALSE(capture.sink().Matching("VideoEngine have already init").empty());
+}
+
+// The send module takes the engine's statistics face and a QM object that
+// sets the processing module's target; either refusal ends initialisation.
+TEST(VideoEngineInit, SendModuleCallbacks) {
+  {
+    EngineRig rig;
+    media::VideoEngineModules modules = media::videoEngineModules();
+    modules.createProcessingModule = [&rig] {
+      return std::unique_ptr<TavroRTC::VideoProcessingModule>(new FakeVideoProcessingModule(&rig.log));
+    };
+    media::setVideoEngineModules(modules);
+    VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+    EXPECT_EQ(rig.log.Count("vcm:RegisterSendStatisticsCallback"), 1);
+    ASSERT_NE(send->qm_settings, nullptr);
+    const int targets = rig.log.Count("vpm:SetTarget");
+    EXPECT_EQ(send->qm_settings->SetVideoQMSettings(15, 320, 180), 0);
+    EXPECT_EQ(rig.log.Count("vpm:SetTarget"), targets + 1);
+    EXPECT_EQ(engine.SendStatistics(300000, 15), 0);
+    engine.terminate();
+    EXPECT_EQ(send->qm_settings, nullptr) << "terminate takes the QM object back";
+  }
+  for (const char* step : {"RegisterSendStatisticsCallback", "RegisterQMCallback"}) {
+    SCOPED_TRACE(step);
+    EngineRig rig;
+    VideoEngine& engine = rig.Build();
+    rig.ModulesOf(0)[0]->SetResult(step, -1);
+    ScopedTraceCapture capture;
+    EXPECT_EQ(engine.Init(), -1);
+    EXPECT_FALSE(engine.initialised());
+    capture.Flush();
+    EXPECT_FALSE(capture.sink().Matching(std::string("VCM::") + step + " failure").empty());
+  }
 }
 
 TEST(VideoEngineInit, FailingSenderStopsBeforeBinding) {

@@ -40,7 +40,9 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(const Config& config)
       last_process_time_(config.clock->TimeInMilliseconds()),
       last_rtt_process_time_(last_process_time_),
       remote_bitrate_(config.remoteBitrateEstimator),
-      rtt_observer_(config.rttObserver) {
+      rtt_observer_(config.rttObserver),
+      default_module_(config.defaultModule) {
+  if (default_module_) default_module_->RegisterChildModule(this);
   rtcp_receiver_.RegisterRtcpObservers(config.keyFrameRequestObserver, config.rtcpBandwidthObserver,
                                        config.rtcpInfoObserver);
   rtcp_sender_.RegisterSendTransport(config.transport);
@@ -52,6 +54,33 @@ ModuleRtpRtcpImpl::ModuleRtpRtcpImpl(const Config& config)
 
 ModuleRtpRtcpImpl::~ModuleRtpRtcpImpl() {
   Trace::Add(kTraceMemory, kTraceRtpRtcp, id_, "%s deleted", "~ModuleRtpRtcpImpl");
+  {
+    std::lock_guard<std::mutex> lock(child_lock_);
+    TAVRO_CHECK(child_modules_.empty());
+  }
+  if (default_module_) default_module_->DeRegisterChildModule(this);
+}
+
+void ModuleRtpRtcpImpl::RegisterChildModule(ModuleRtpRtcpImpl* module) {
+  Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "RegisterChildModule(module:0x%x)",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(module)));
+  std::lock_guard<std::mutex> lock(child_lock_);
+  std::lock_guard<std::mutex> feedback(feedback_lock_);
+  child_modules_.push_back(module);
+}
+
+void ModuleRtpRtcpImpl::DeRegisterChildModule(ModuleRtpRtcpImpl* module) {
+  Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "DeRegisterChildModule(module:0x%x)",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(module)));
+  std::lock_guard<std::mutex> lock(child_lock_);
+  std::lock_guard<std::mutex> feedback(feedback_lock_);
+  auto it = std::find(child_modules_.begin(), child_modules_.end(), module);
+  if (it != child_modules_.end()) child_modules_.erase(it);
+}
+
+bool ModuleRtpRtcpImpl::HasChildren() const {
+  std::lock_guard<std::mutex> lock(child_lock_);
+  return !child_modules_.empty();
 }
 
 int32_t ModuleRtpRtcpImpl::TimeUntilNextProcess() {
@@ -61,6 +90,13 @@ int32_t ModuleRtpRtcpImpl::TimeUntilNextProcess() {
 int32_t ModuleRtpRtcpImpl::Process() {
   const int64_t now = clock_->TimeInMilliseconds();
   last_process_time_ = now;
+  // A distributor's RTCP bookkeeping is its children's.
+  if (!HasChildren()) ProcessOwnRtcp(now);
+  if (rtcp_receiver_.UpdateRTCPReceiveInformationTimers()) rtcp_receiver_.UpdateTMMBR();
+  return 0;
+}
+
+void ModuleRtpRtcpImpl::ProcessOwnRtcp(int64_t now) {
   if (rtcp_sender_.Sending()) {
     if (rtcp_receiver_.LastReceivedReceiverReport() > last_rtt_process_time_ &&
         now > last_rtt_process_time_ + 999) {
@@ -92,8 +128,6 @@ int32_t ModuleRtpRtcpImpl::Process() {
     }
   }
   if (rtcp_sender_.TimeToSendRTCPReport()) rtcp_sender_.SendRTCP(GetFeedbackState(), kRtcpFlagReport);
-  if (rtcp_receiver_.UpdateRTCPReceiveInformationTimers()) rtcp_receiver_.UpdateTMMBR();
-  return 0;
 }
 
 int32_t ModuleRtpRtcpImpl::IncomingRtcpPacket(const uint8_t* packet, uint16_t length) {
@@ -154,7 +188,14 @@ int32_t ModuleRtpRtcpImpl::SetTransportOverhead(bool tcp, bool ipv6, uint8_t aut
 uint16_t ModuleRtpRtcpImpl::MaxPayloadLength() const { return rtp_sender_.MaxPayloadLength(); }
 
 uint16_t ModuleRtpRtcpImpl::MaxDataPayloadLength() const {
-  return std::min<uint16_t>(RTPSender::kDefaultMaxPayloadLength, rtp_sender_.MaxDataPayloadLength());
+  uint16_t m = RTPSender::kDefaultMaxPayloadLength;
+  {
+    std::lock_guard<std::mutex> lock(child_lock_);
+    for (const ModuleRtpRtcpImpl* child : child_modules_) {
+      if (child) m = std::min(m, child->MaxDataPayloadLength());
+    }
+  }
+  return std::min<uint16_t>(m, rtp_sender_.MaxDataPayloadLength());
 }
 
 int32_t ModuleRtpRtcpImpl::SetREMBStatus(bool enable) { return rtcp_sender_.SetREMBStatus(enable); }
@@ -178,7 +219,22 @@ int32_t ModuleRtpRtcpImpl::SetGenericFECStatus(bool enable, uint8_t redPayloadTy
 
 int32_t ModuleRtpRtcpImpl::GenericFECStatus(bool* enable, uint8_t* red, uint8_t* fec,
                                             int* method) const {
-  return rtp_sender_.GenericFECStatus(enable, red, fec, method);
+  bool child_fec = false;
+  {
+    std::lock_guard<std::mutex> lock(child_lock_);
+    for (const ModuleRtpRtcpImpl* child : child_modules_) {
+      bool on = false;
+      uint8_t r = 0, f = 0;
+      int m = 0;
+      if (child && child->GenericFECStatus(&on, &r, &f, &m) == 0 && on) {
+        child_fec = true;
+        break;
+      }
+    }
+  }
+  const int32_t result = rtp_sender_.GenericFECStatus(enable, red, fec, method);
+  if (child_fec && enable) *enable = true;
+  return result;
 }
 
 int32_t ModuleRtpRtcpImpl::RegisterSendRtpHeaderExtension(int type, uint8_t id) {
@@ -261,6 +317,19 @@ int32_t ModuleRtpRtcpImpl::SetSSRC(uint32_t ssrc) {
 int32_t ModuleRtpRtcpImpl::CSRCs(uint32_t* csrcs) const { return rtp_sender_.CSRCs(csrcs); }
 
 int32_t ModuleRtpRtcpImpl::SetCSRCs(const uint32_t* csrcs, uint8_t count) {
+  Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "SetCSRCs(arr_length:%d)", count);
+  {
+    std::lock_guard<std::mutex> lock(child_lock_);
+    if (!child_modules_.empty()) {
+      for (ModuleRtpRtcpImpl* child : child_modules_) {
+        if (child) child->SetCSRCs(csrcs, count);
+      }
+      return 0;
+    }
+  }
+  for (uint8_t i = 0; i < count; ++i) {
+    Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "\tidx:%d CSRC:%u", i, csrcs[i]);
+  }
   rtcp_sender_.SetCSRCs(csrcs, count);
   rtp_sender_.SetCSRCs(csrcs, count);
   return 0;
@@ -309,11 +378,39 @@ int32_t ModuleRtpRtcpImpl::SetSendingMediaStatus(bool sending) {
   return 0;
 }
 
-bool ModuleRtpRtcpImpl::SendingMedia() const { return rtp_sender_.SendingMedia(); }
+bool ModuleRtpRtcpImpl::SendingMedia() const {
+  std::lock_guard<std::mutex> lock(child_lock_);
+  if (child_modules_.empty()) return rtp_sender_.SendingMedia();
+  for (const ModuleRtpRtcpImpl* child : child_modules_) {
+    if (child && child->rtp_sender_.SendingMedia()) return true;
+  }
+  return false;
+}
 
 int32_t ModuleRtpRtcpImpl::SetTargetSendBitrate(const std::vector<uint32_t>& stream_bitrates) {
   Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "SetTargetSendBitrate: %ld streams",
              static_cast<long>(stream_bitrates.size()));
+  {
+    std::lock_guard<std::mutex> lock(child_lock_);
+    if (!child_modules_.empty()) {
+      if (simulcast_) {
+        // Each sending child takes the next stream's rate.
+        size_t i = 0;
+        for (ModuleRtpRtcpImpl* child : child_modules_) {
+          if (i >= stream_bitrates.size()) break;
+          if (child && child->rtp_sender_.SendingMedia()) {
+            child->rtp_sender_.SetTargetSendBitrate(stream_bitrates[i++]);
+          }
+        }
+        return 0;
+      }
+      if (stream_bitrates.size() != 1) return -1;
+      for (ModuleRtpRtcpImpl* child : child_modules_) {
+        if (child) child->rtp_sender_.SetTargetSendBitrate(stream_bitrates[0]);
+      }
+      return 0;
+    }
+  }
   // Without child modules this one sender carries every simulcast stream, so
   // its target is their sum; an empty list leaves the target as it was.
   if (stream_bitrates.empty()) return -1;
@@ -326,6 +423,15 @@ int32_t ModuleRtpRtcpImpl::SetTargetSendBitrate(const std::vector<uint32_t>& str
 
 int32_t ModuleRtpRtcpImpl::SetFecParameters(const FecProtectionParams* delta_params,
                                             const FecProtectionParams* key_params) {
+  {
+    std::lock_guard<std::mutex> lock(child_lock_);
+    if (!child_modules_.empty()) {
+      for (ModuleRtpRtcpImpl* child : child_modules_) {
+        if (child) child->SetFecParameters(delta_params, key_params);
+      }
+      return 0;
+    }
+  }
   return rtp_sender_.SetFecParameters(delta_params, key_params);
 }
 
@@ -396,6 +502,24 @@ uint32_t ModuleRtpRtcpImpl::ByteCountSent() const { return rtp_sender_.Bytes(); 
 
 void ModuleRtpRtcpImpl::BitrateSent(uint32_t* total, uint32_t* video, uint32_t* fec,
                                     uint32_t* nack) const {
+  {
+    std::lock_guard<std::mutex> lock(feedback_lock_);
+    if (!child_modules_.empty()) {
+      uint32_t* outs[4] = {total, video, fec, nack};
+      for (uint32_t* out : outs) {
+        if (out) *out = 0;
+      }
+      for (const ModuleRtpRtcpImpl* child : child_modules_) {
+        if (!child) continue;
+        uint32_t v[4] = {0, 0, 0, 0};
+        child->BitrateSent(&v[0], &v[1], &v[2], &v[3]);
+        for (int i = 0; i < 4; ++i) {
+          if (outs[i]) *outs[i] = std::max(*outs[i], v[i]);
+        }
+      }
+      return;
+    }
+  }
   if (total) *total = rtp_sender_.BitrateSent();
   if (video) *video = rtp_sender_.VideoBitrateSent();
   if (fec) *fec = rtp_sender_.FecOverheadRate();
@@ -408,6 +532,13 @@ int32_t ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload
                                             const RTPFragmentationHeader* fragmentation,
                                             const RTPVideoHeader* rtp_video_header,
                                             int32_t frame_number, int stream_selector) {
+  {
+    std::lock_guard<std::mutex> lock(child_lock_);
+    if (!child_modules_.empty()) {
+      return SendToChildren(frame_type, payload_type, time_stamp, capture_time_ms, payload_data,
+                            payload_size, fragmentation, rtp_video_header);
+    }
+  }
   rtcp_sender_.SetLastRtpTime(time_stamp, capture_time_ms);
   if (rtcp_sender_.TimeToSendRTCPReport(frame_type == kVideoFrameKey)) {
     rtcp_sender_.SendRTCP(GetFeedbackState(), kRtcpFlagReport);
@@ -418,13 +549,68 @@ int32_t ModuleRtpRtcpImpl::SendOutgoingData(FrameType frame_type, int8_t payload
                                       frame_number, stream_selector);
 }
 
+int32_t ModuleRtpRtcpImpl::SendToChildren(FrameType frame_type, int8_t payload_type,
+                                          uint32_t time_stamp, int64_t capture_time_ms,
+                                          const uint8_t* payload_data, uint32_t payload_size,
+                                          const RTPFragmentationHeader* fragmentation,
+                                          const RTPVideoHeader* rtp_video_header) {
+  if (simulcast_) {
+    if (!rtp_video_header) return -1;
+    // The n-th sending child carries simulcast stream n.
+    const int n = rtp_video_header->simulcastIdx;
+    auto it = child_modules_.begin();
+    unsigned passed = 0;
+    for (int sending = 0; sending < n; ++it, ++passed) {
+      if (it == child_modules_.end()) return -1;
+      if (*it && (*it)->SendingMedia()) ++sending;
+    }
+    for (; it != child_modules_.end(); ++it, ++passed) {
+      if (*it && (*it)->SendingMedia()) break;
+    }
+    if (it == child_modules_.end()) return -1;
+    Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "SendOutgoingData(SimulcastIdx:%u size:%u, ssrc:0x%x)",
+               passed, payload_size, (*it)->SSRC());
+    return (*it)->SendOutgoingData(frame_type, payload_type, time_stamp, capture_time_ms, payload_data,
+                                   payload_size, fragmentation, rtp_video_header, -1, 0);
+  }
+  int32_t result = -1;
+  for (ModuleRtpRtcpImpl* child : child_modules_) {
+    if (child && child->SendingMedia()) {
+      result = child->SendOutgoingData(frame_type, payload_type, time_stamp, capture_time_ms,
+                                       payload_data, payload_size, fragmentation, rtp_video_header,
+                                       -1, 0);
+    }
+  }
+  return result;
+}
+
 bool ModuleRtpRtcpImpl::TimeToSendPacket(uint32_t ssrc, uint16_t sequence_number,
                                          int64_t capture_time_ms) {
+  {
+    std::lock_guard<std::mutex> lock(child_lock_);
+    if (!child_modules_.empty()) {
+      for (ModuleRtpRtcpImpl* child : child_modules_) {
+        if (child && child->rtp_sender_.SendingMedia() && child->rtp_sender_.SSRC() == ssrc) {
+          return child->rtp_sender_.TimeToSendPacket(sequence_number, capture_time_ms);
+        }
+      }
+      return true;
+    }
+  }
   if (!rtp_sender_.SendingMedia() || ssrc != rtp_sender_.SSRC()) return true;
   return rtp_sender_.TimeToSendPacket(sequence_number, capture_time_ms);
 }
 
 int ModuleRtpRtcpImpl::TimeToSendPadding(int bytes) {
+  {
+    std::lock_guard<std::mutex> lock(child_lock_);
+    if (!child_modules_.empty()) {
+      for (ModuleRtpRtcpImpl* child : child_modules_) {
+        if (child && child->rtp_sender_.SendingMedia()) return child->rtp_sender_.TimeToSendPadding(bytes);
+      }
+      return 0;
+    }
+  }
   if (!rtp_sender_.SendingMedia()) return 0;
   return rtp_sender_.TimeToSendPadding(bytes);
 }
@@ -563,6 +749,15 @@ int ModuleRtpRtcpImpl::SetSelectiveRetransmissions(uint8_t settings) {
 
 int32_t ModuleRtpRtcpImpl::SetCameraDelay(int32_t delay_ms) {
   Trace::Add(kTraceModuleCall, kTraceRtpRtcp, id_, "SetCameraDelay(%d)", delay_ms);
+  {
+    std::lock_guard<std::mutex> lock(child_lock_);
+    if (!child_modules_.empty()) {
+      for (ModuleRtpRtcpImpl* child : child_modules_) {
+        if (child) child->SetCameraDelay(delay_ms);
+      }
+      return 0;
+    }
+  }
   return rtcp_sender_.SetCameraDelay(delay_ms);
 }
 

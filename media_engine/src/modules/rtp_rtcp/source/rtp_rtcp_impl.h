@@ -2,12 +2,15 @@
 // RTCP for one stream: it owns the RTP sender, the RTCP sender and the
 // RTCP receiver, forwards to them, and decides the periodic RTCP
 // bookkeeping, the size arithmetic, NACK pacing, the SSRC collision rule
-// and the key-frame request method.
+// and the key-frame request method. A module made with a default module
+// registers there as a child; a module with children spreads frames and
+// settings over them.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
@@ -153,6 +156,10 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public Module, public RtcpReceiverOwne
   void OnRequestSendReport() override;
   void OnReceivedNACK(const std::list<uint16_t>& nackSequenceNumbers) override;
 
+  // A child's constructor and destructor; the parent outlives its children.
+  void RegisterChildModule(ModuleRtpRtcpImpl* module);
+  void DeRegisterChildModule(ModuleRtpRtcpImpl* module);
+
   RTPSender* rtp_sender() { return &rtp_sender_; }
   RTCPSender* rtcp_sender() { return &rtcp_sender_; }
   RTCPReceiver* rtcp_receiver() { return &rtcp_receiver_; }
@@ -161,6 +168,13 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public Module, public RtcpReceiverOwne
   void SetRtcpReceiverSsrcs(uint32_t main_ssrc);
   RTCPSender::FeedbackState GetFeedbackState();
   uint16_t AverageRtt() const;
+  bool HasChildren() const;
+  void ProcessOwnRtcp(int64_t now);
+  // Under the child-list lock, with children.
+  int32_t SendToChildren(FrameType frame_type, int8_t payload_type, uint32_t time_stamp,
+                         int64_t capture_time_ms, const uint8_t* payload_data, uint32_t payload_size,
+                         const RTPFragmentationHeader* fragmentation,
+                         const RTPVideoHeader* rtp_video_header);
 
   RTPSender rtp_sender_;
   RTCPSender rtcp_sender_;
@@ -179,6 +193,11 @@ class ModuleRtpRtcpImpl : public RtpRtcp, public Module, public RtcpReceiverOwne
   bool simulcast_ = false;
   int key_frame_req_method_ = kKeyFrameReqFirRtp;
   bool stored_flag_ = false;
+  ModuleRtpRtcpImpl* const default_module_;
+  // The child list; registration takes it before the feedback lock.
+  mutable std::mutex child_lock_;
+  mutable std::mutex feedback_lock_;
+  std::list<ModuleRtpRtcpImpl*> child_modules_;
 };
 
 }  // namespace TavroRTC

@@ -318,5 +318,201 @@ TEST_F(ModuleRtpRtcpTest, TargetSendBitrateOfSeveralStreamsIsTheirSum) {
   }
 }
 
+
+// A parent module with three children A, B and C; B does not send media.
+class ChildModulesTest : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kSsrcs[3] = {0xA0000001, 0xB0000002, 0xC0000003};
+
+  ChildModulesTest() : clock_(555000000000), pacer_(&pacer_callback_, 2000, 1.6f) {
+    SetEvpCodecMode(false);  // plain RTP headers
+    parent_.reset(new ModuleRtpRtcpImpl(Config(nullptr)));
+    for (int i = 0; i < 3; ++i) {
+      children_.emplace_back(new ModuleRtpRtcpImpl(Config(parent_.get())));
+      ModuleRtpRtcpImpl& child = *children_.back();
+      child.SetSSRC(kSsrcs[i]);
+      EXPECT_EQ(0, child.RegisterSendPayload("I420", 96, 90000, 0, -1));
+      child.SetSendingMediaStatus(i != 1);
+    }
+  }
+  ~ChildModulesTest() override {
+    children_.clear();  // children leave before their parent
+    parent_.reset();
+    SetEvpCodecMode(evp_);
+  }
+  RtpRtcp::Config Config(ModuleRtpRtcpImpl* parent) {
+    RtpRtcp::Config config;
+    config.clock = &clock_;
+    config.transport = &transport_;
+    config.pacedSender = &pacer_;  // not enabled: packets leave at once
+    config.defaultModule = parent;
+    return config;
+  }
+  int32_t SendFrame(FrameType type, const RTPVideoHeader* header) {
+    const Bytes frame(300, 0x42);
+    const bool empty = type == kFrameEmpty;
+    return parent_->SendOutgoingData(type, 96, 3000, clock_.TimeInMilliseconds(),
+                                     empty ? nullptr : frame.data(),
+                                     empty ? 0 : static_cast<uint32_t>(frame.size()), nullptr, header,
+                                     1, 0);
+  }
+  // The SSRCs of the packets sent since the last call.
+  std::vector<uint32_t> SentSsrcs() {
+    std::vector<uint32_t> out;
+    for (const auto& p : transport_.packets()) out.push_back(p.ssrc());
+    transport_.Clear();
+    return out;
+  }
+  static RTPVideoHeader Simulcast(uint8_t index) {
+    RTPVideoHeader h{};
+    h.simulcastIdx = index;
+    h.codec = kRtpVideoGeneric;
+    return h;
+  }
+
+  const bool evp_ = IsEvpCodecMode();
+  SimulatedClock clock_;
+  RecordingRtpTransport transport_;
+  NullPacerCallback pacer_callback_;
+  PacedSender pacer_;
+  std::unique_ptr<ModuleRtpRtcpImpl> parent_;
+  std::vector<std::unique_ptr<ModuleRtpRtcpImpl>> children_;
+};
+constexpr uint32_t ChildModulesTest::kSsrcs[3];
+
+TEST_F(ChildModulesTest, FramesGoToEverySendingChildWithoutSimulcast) {
+  EXPECT_EQ(0, SendFrame(kVideoFrameKey, nullptr));
+  EXPECT_EQ((std::vector<uint32_t>{kSsrcs[0], kSsrcs[2]}), SentSsrcs());
+  EXPECT_TRUE(parent_->SendingMedia());
+  children_[0]->SetSendingMediaStatus(false);
+  children_[2]->SetSendingMediaStatus(false);
+  EXPECT_FALSE(parent_->SendingMedia());
+  EXPECT_EQ(-1, SendFrame(kVideoFrameDelta, nullptr));
+  EXPECT_TRUE(SentSsrcs().empty());
+}
+
+TEST_F(ChildModulesTest, SimulcastStreamNGoesToTheNthSendingChild) {
+  ASSERT_EQ(0, parent_->RegisterSendVideoPayload("I420", 96, 0, 2));
+  struct Case {
+    int index;  // -1: no video header
+    int32_t result;
+    std::vector<uint32_t> ssrcs;
+  } const cases[] = {
+      {0, 0, {kSsrcs[0]}},
+      {1, 0, {kSsrcs[2]}},  // B does not send: C carries stream 1
+      {2, -1, {}},
+      {-1, -1, {}},
+  };
+  for (const Case& c : cases) {
+    const RTPVideoHeader header = Simulcast(static_cast<uint8_t>(c.index < 0 ? 0 : c.index));
+    EXPECT_EQ(c.result, SendFrame(kVideoFrameKey, c.index < 0 ? nullptr : &header)) << c.index;
+    EXPECT_EQ(c.ssrcs, SentSsrcs()) << c.index;
+  }
+}
+
+TEST_F(ChildModulesTest, TargetBitratesAreSpreadOverTheChildren) {
+  struct Case {
+    int simulcast_streams;
+    std::vector<uint32_t> streams;
+    int32_t result;
+    int padding[3];  // bytes each child asks for with an empty frame
+  } const cases[] = {
+      {2, {240000, 480000}, 0, {1000, 0, 2000}},  // B takes no value
+      {1, {240000}, 0, {1000, 1000, 1000}},  // every child, sending or not
+      {1, {240000, 480000}, -1, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    children_.clear();
+    parent_.reset(new ModuleRtpRtcpImpl(Config(nullptr)));
+    for (int i = 0; i < 3; ++i) {
+      children_.emplace_back(new ModuleRtpRtcpImpl(Config(parent_.get())));
+      children_.back()->SetSSRC(kSsrcs[i]);
+      ASSERT_EQ(0, children_.back()->RegisterSendPayload("I420", 96, 90000, 0, -1));
+    }
+    ASSERT_EQ(0, parent_->RegisterSendVideoPayload("I420", 96, 0, c.simulcast_streams));
+    children_[1]->SetSendingMediaStatus(false);
+    EXPECT_EQ(c.result, parent_->SetTargetSendBitrate(c.streams)) << c.streams.size();
+    children_[1]->SetSendingMediaStatus(true);
+    transport_.Clear();
+    for (auto& child : children_) {
+      ASSERT_EQ(0, child->SendOutgoingData(kFrameEmpty, 96, 3000, clock_.TimeInMilliseconds(),
+                                           nullptr, 0, nullptr, nullptr, 1, 0));
+    }
+    int padding[3] = {0, 0, 0};
+    for (const auto& p : transport_.packets()) {
+      for (int i = 0; i < 3; ++i) {
+        if (p.ssrc() == kSsrcs[i]) padding[i] += static_cast<int>(p.bytes.size()) - 12;
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(c.padding[i], padding[i], 31) << c.simulcast_streams << " child " << i;
+    }
+  }
+}
+
+TEST_F(ChildModulesTest, PacerCallsFindTheChildOfTheSsrc) {
+  pacer_.SetMode(true);  // stored packets, sent while the budget lasts
+  children_[2]->SetStorePacketsStatus(true, 150);
+  ASSERT_EQ(0, SendFrame(kVideoFrameKey, nullptr));
+  std::vector<RecordingRtpTransport::Sent> sent = transport_.packets();
+  ASSERT_EQ(2u, sent.size());
+  transport_.Clear();
+  const uint16_t sequence = sent[1].sequence_number();
+  EXPECT_TRUE(parent_->TimeToSendPacket(kSsrcs[2], sequence, clock_.TimeInMilliseconds()));
+  // The stored packet of C went out again through C.
+  ASSERT_EQ(1u, transport_.packets().size());
+  EXPECT_EQ(sent[1].bytes, transport_.packets()[0].bytes);
+  transport_.Clear();
+  EXPECT_TRUE(parent_->TimeToSendPacket(kSsrcs[1], 1, 0));  // B does not send media
+  EXPECT_TRUE(parent_->TimeToSendPacket(0x12345678, 1, 0));
+  EXPECT_TRUE(transport_.packets().empty());
+}
+
+TEST_F(ChildModulesTest, SettingsAndReadingsCoverTheChildren) {
+  children_[1]->SetMaxTransferUnit(1000);
+  EXPECT_EQ(children_[1]->MaxDataPayloadLength(), parent_->MaxDataPayloadLength());
+  EXPECT_LT(parent_->MaxDataPayloadLength(), children_[0]->MaxDataPayloadLength());
+
+  const uint32_t csrcs[2] = {11, 22};
+  EXPECT_EQ(0, parent_->SetCSRCs(csrcs, 2));
+  for (auto& child : children_) {
+    uint32_t got[kRtpCsrcSize] = {};
+    EXPECT_EQ(2, child->CSRCs(got));
+    EXPECT_EQ(22u, got[1]);
+  }
+  uint32_t own[kRtpCsrcSize] = {};
+  EXPECT_EQ(0, parent_->CSRCs(own));
+
+  bool enable = false;
+  uint8_t red = 0, fec = 0;
+  int method = 0;
+  parent_->GenericFECStatus(&enable, &red, &fec, &method);
+  EXPECT_FALSE(enable);
+  ASSERT_EQ(0, children_[2]->SetGenericFECStatus(true, 127, 45, 2));
+  parent_->GenericFECStatus(&enable, &red, &fec, &method);
+  EXPECT_TRUE(enable);
+
+  // The largest rate of the children: C sent twice what A sent.
+  ASSERT_EQ(0, SendFrame(kVideoFrameKey, nullptr));
+  const Bytes frame(300, 0x42);
+  ASSERT_EQ(0, children_[2]->SendOutgoingData(kVideoFrameDelta, 96, 6000, clock_.TimeInMilliseconds(),
+                                              frame.data(), 300, nullptr, nullptr, 2, 0));
+  clock_.AdvanceMs(100);
+  uint32_t a = 0, c = 0, total = 0;
+  children_[0]->BitrateSent(&a, nullptr, nullptr, nullptr);
+  children_[2]->BitrateSent(&c, nullptr, nullptr, nullptr);
+  parent_->BitrateSent(&total, nullptr, nullptr, nullptr);
+  EXPECT_GT(c, a);
+  EXPECT_EQ(c, total);
+}
+
+TEST_F(ChildModulesTest, AChildLeavesWhenDeleted) {
+  children_.pop_back();
+  children_.erase(children_.begin());
+  EXPECT_FALSE(parent_->SendingMedia());  // only B is left
+  children_.clear();
+  EXPECT_TRUE(parent_->SendingMedia());  // without children the own sender answers
+}
+
 }  // namespace
 }  // namespace TavroRTC

@@ -6,6 +6,7 @@
 
 #include "media_engine/fake_back_channel.h"
 #include "media_engine/recording_trace_sink.h"
+#include "modules/vbfec/tests/bc_messages.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavroRTC {
@@ -14,30 +15,10 @@ namespace {
 using tavro::me_test::FakeBcEngineConfig;
 using tavro::me_test::RecordingBcMessageSender;
 using tavro::me_test::ScopedTraceCapture;
+using bc_test::GoodBad;
+using bc_test::Standard;
 
 constexpr uint32_t kUid = 42;
-
-std::vector<uint8_t> Standard(uint8_t type, const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> v = {0xAA, 0xAA, type, static_cast<uint8_t>(body.size()),
-                            static_cast<uint8_t>(body.size() >> 8)};
-  v.insert(v.end(), body.begin(), body.end());
-  return v;
-}
-
-// A standard type-8 body: n results from `first`, then up to 7 history bits.
-std::vector<uint8_t> GoodBad(uint32_t first, const std::vector<int>& results,
-                             const std::vector<int>& history = {}) {
-  std::vector<uint8_t> b = {static_cast<uint8_t>(results.size()),
-                            static_cast<uint8_t>(first >> 24), static_cast<uint8_t>(first >> 16),
-                            static_cast<uint8_t>(first >> 8), static_cast<uint8_t>(first)};
-  std::vector<int> bits = results;
-  bits.insert(bits.end(), history.begin(), history.end());
-  b.resize(5 + (bits.size() + 7) / 8, 0);
-  for (size_t i = 0; i < bits.size(); ++i) {
-    if (bits[i]) b[5 + i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
-  }
-  return b;
-}
 
 class BcManagerTest : public ::testing::Test {
  protected:

@@ -101,6 +101,24 @@ class VCMPacketRequestCallback {
   virtual ~VCMPacketRequestCallback() {}
 };
 
+// The send side's bitrate and frame rate.
+class VCMSendStatisticsCallback {
+ public:
+  virtual int32_t SendStatistics(uint32_t bitRate, uint32_t frameRate) = 0;
+
+ protected:
+  virtual ~VCMSendStatisticsCallback() {}
+};
+
+// A new frame rate and size the send side wants from the processing module.
+class VCMQMSettingsCallback {
+ public:
+  virtual int32_t SetVideoQMSettings(uint32_t frameRate, uint32_t width, uint32_t height) = 0;
+
+ protected:
+  virtual ~VCMQMSettingsCallback() {}
+};
+
 // Once per second from the receive side's Process.
 class VCMReceiveStatisticsCallback {
  public:

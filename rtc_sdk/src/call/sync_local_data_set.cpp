@@ -1,4 +1,4 @@
-#include "rtc_sdk_private/src/call_engine/sync_local_data_set.h"
+#include "rtc_sdk/src/call/sync_local_data_set.h"
 
 namespace tavro {
 namespace rtc {

@@ -1,4 +1,4 @@
-#include "rtc_sdk_private/src/call_engine/sync_data_set.h"
+#include "rtc_sdk/src/call/sync_data_set.h"
 
 #include "rtc_sdk/src/base/log.h"
 
