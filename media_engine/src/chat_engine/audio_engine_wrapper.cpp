@@ -495,7 +495,7 @@ int AudioEngineWrapper::startFarendRecording(const char* path) {
 
 int AudioEngineWrapper::startRecordIntro(const char* path, int sampleRate, int durationMs) {
   if (!engine_) return -1;
-  const int r = base_->InitTestADM(0);
+  const int r = base_->InitTest(false);
   if (r != 0) {
     Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceChatEngine, -1,
                "AudioEngine startRecordIntro  failed, ret = %d", r);
@@ -515,19 +515,19 @@ int AudioEngineWrapper::stopRecordIntro() {
 }
 
 int AudioEngineWrapper::startPlayoutIntro(const char* path, int bitrate) {
-  if (!deviceTestAllowed() || base_->InitTestADM(1) != 0) return -1;
+  if (!deviceTestAllowed() || base_->InitTest(true) != 0) return -1;
   return base_->StartTestPlayout(path, bitrate);
 }
 
 int AudioEngineWrapper::stopPlayoutIntro() {
   if (!deviceTestAllowed()) return -1;
-  base_->StopTestPlayout(1);
+  base_->StopTestPlayout(true);
   base_->TerminateTest();
   return 0;
 }
 
 int AudioEngineWrapper::startRecordingDeviceTest(int indicationMs) {
-  if (!deviceTestAllowed() || indicationMs < 0 || base_->InitTestADM(0) != 0) return -1;
+  if (!deviceTestAllowed() || indicationMs < 0 || base_->InitTest(false) != 0) return -1;
   base_->StartTestSend(indicationMs);
   return 0;
 }
@@ -540,13 +540,13 @@ int AudioEngineWrapper::stopRecordingDeviceTest() {
 }
 
 int AudioEngineWrapper::startPlaybackDeviceTest(const char* path) {
-  if (!deviceTestAllowed() || base_->InitTestADM(1) != 0) return -1;
+  if (!deviceTestAllowed() || base_->InitTest(true) != 0) return -1;
   return base_->StartTestPlayout(path, -1);
 }
 
 int AudioEngineWrapper::stopPlaybackDeviceTest() {
   if (!deviceTestAllowed()) return -1;
-  base_->StopTestPlayout(0);
+  base_->StopTestPlayout(false);
   base_->TerminateTest();
   return 0;
 }
@@ -588,19 +588,28 @@ int AudioEngineWrapper::stopFileAsPlayout() {
 }
 
 int AudioEngineWrapper::pauseFileAsPlayout(bool pause) {
-  return engine_ ? base_->PauseRenderFarendAudioFile(pause) : -1;
+  if (!engine_) return -1;
+  base_->PauseRenderFarendAudioFile(pause);
+  return 0;
 }
 
 int AudioEngineWrapper::setFileAsPlayoutReplace(bool replace) {
-  return engine_ ? base_->SetRenderFarendAudioFileReplace(replace) : -1;
+  if (!engine_) return -1;
+  base_->SetRenderFarendAudioFileReplace(replace);
+  return 0;
 }
 
+// The engine takes both volumes in percent and limits them to 0..100.
 int AudioEngineWrapper::setFileAsPlayoutVolume(int volume) {
-  return engine_ ? base_->SetRenderFarendAudioFileVolume(ScaleVolume(volume)) : -1;
+  if (!engine_) return -1;
+  base_->SetRenderFarendAudioFileVolume(volume);
+  return 0;
 }
 
 int AudioEngineWrapper::setFileAsPlayoutPublishVolume(int volume) {
-  return engine_ ? base_->SetRenderFarendAudioFilePublishVolume(ScaleVolume(volume)) : -1;
+  if (!engine_) return -1;
+  base_->SetRenderFarendAudioFilePublishVolume(volume);
+  return 0;
 }
 
 int AudioEngineWrapper::setMixingFilePosition(int ms) {

@@ -237,6 +237,8 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   // What the parameter helper queries (null before Init or without them).
   TavroRTC::ChEHardware* hardwareInterface() const { return hardware_; }
   TavroRTC::ChECodec* codecInterface() const { return codec_; }
+  TavroRTC::ChEAudioProcessing* processingInterface() const { return apm_; }
+  TavroRTC::ChEBase* baseInterface() const { return base_; }
   MediaEngineParameterCollection* collection() const { return collection_; }
   // The largest jitter-buffer metric the engine reports.
   static constexpr int kJitterBufferMaxMetric = 15;

@@ -8,10 +8,12 @@
 #include <memory>
 
 #include "IChatEngine.h"
+#include "IVideoEngine.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/audio_engine_wrapper.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "modules/utility/interface/stats_collector.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace tavro {
@@ -21,6 +23,8 @@ namespace {
 
 constexpr int kFailed = -22;
 constexpr size_t kNameSize = TavroRTC::EngineAudioDevice::kDeviceNameSize;
+constexpr int kCameraNameSize = 512;
+constexpr int kNoVideoEngine = -19;
 
 struct JsonDeleter {
   void operator()(cJSON* j) const { cJSON_Delete(j); }
@@ -43,9 +47,14 @@ int IndexOf(const cJSON* array) {
 }  // namespace
 
 ChatEngineParameterHelper::ChatEngineParameterHelper(IChatEngine* engine)
-    : audio_(engine ? dynamic_cast<AudioEngineWrapper*>(engine->getAudioEngine()) : nullptr) {}
+    : audio_(engine ? dynamic_cast<AudioEngineWrapper*>(engine->getAudioEngine()) : nullptr),
+      video_(engine ? engine->getVideoEngine() : nullptr) {}
 
-ChatEngineParameterHelper::ChatEngineParameterHelper(AudioEngineWrapper* audio) : audio_(audio) {}
+ChatEngineParameterHelper::ChatEngineParameterHelper(AudioEngineWrapper* audio)
+    : audio_(audio), video_(nullptr) {}
+
+ChatEngineParameterHelper::ChatEngineParameterHelper(AudioEngineWrapper* audio, IVideoEngine* video)
+    : audio_(audio), video_(video) {}
 
 ChatEngineParameterHelper::~ChatEngineParameterHelper() { cJSON_Delete(answer_); }
 
@@ -74,6 +83,31 @@ cJSON* ChatEngineParameterHelper::enumerateAudioDevices(bool playout) {
   for (int i = 0; i < count; ++i)
     if (cJSON* entry = deviceEntry(playout, i)) cJSON_AddItemToArray(devices, entry);
   return devices;
+}
+
+cJSON* ChatEngineParameterHelper::cameraEntry(int index) {
+  if (!video_ || index < 0) return nullptr;
+  char name[kCameraNameSize] = {};
+  char id[kCameraNameSize] = {};
+  if (video_->GetDeviceName(index, name, kCameraNameSize, id, kCameraNameSize) != 0) return nullptr;
+  // The engine may fill a buffer to the end.
+  name[kCameraNameSize - 1] = '\0';
+  id[kCameraNameSize - 1] = '\0';
+  cJSON* entry = cJSON_CreateArray();
+  cJSON_AddItemToArray(entry, cJSON_CreateNumber(index));
+  cJSON_AddItemToArray(entry, cJSON_CreateString(id));
+  cJSON_AddItemToArray(entry, cJSON_CreateString(name));
+  return entry;
+}
+
+cJSON* ChatEngineParameterHelper::enumerateCameras() {
+  if (!video_) return nullptr;
+  const int count = video_->numOfCaptureDevices();
+  if (count <= 0) return nullptr;
+  cJSON* cameras = cJSON_CreateArray();
+  for (int i = 0; i < count; ++i)
+    if (cJSON* entry = cameraEntry(i)) cJSON_AddItemToArray(cameras, entry);
+  return cameras;
 }
 
 void ChatEngineParameterHelper::addAudioItem(cJSON* answer, cJSON* item) {
@@ -130,11 +164,9 @@ int ChatEngineParameterHelper::getParameters(const char* query, char* buffer, in
                          "getParameters(): Invalid parameters");
     return -1;
   }
-  // The camera form belongs to the video engine, which this helper does not
-  // reach: -19 as without one.
   const cJSON* first = cJSON_GetArrayItem(items, 0);
-  if (cJSON_IsObject(first) && cJSON_IsObject(cJSON_GetObjectItemCaseSensitive(first, "video")))
-    return -19;
+  const cJSON* video = cJSON_IsObject(first) ? cJSON_GetObjectItemCaseSensitive(first, "video") : nullptr;
+  if (cJSON_IsObject(video)) return cameraParameter(video, buffer, length);
   cJSON_Delete(answer_);
   answer_ = cJSON_CreateObject();
   if (audio_) {
@@ -150,6 +182,21 @@ int ChatEngineParameterHelper::getParameters(const char* query, char* buffer, in
   if (buffer && n <= *length) memcpy(buffer, text, static_cast<size_t>(n));
   *length = n;
   cJSON_free(text);
+  return 0;
+}
+
+int ChatEngineParameterHelper::cameraParameter(const cJSON* video, char* buffer, int* length) {
+  if (!video_) return kNoVideoEngine;
+  const cJSON* request = cJSON_GetObjectItemCaseSensitive(video, "getCameraParameter");
+  if (!cJSON_IsObject(request)) return 0;
+  const cJSON* parameter = request->child;
+  if (!parameter || !parameter->string) return 0;
+  // The video engine's interface carries no camera parameter texts: every
+  // named parameter reads as the empty text.
+  const std::string text;
+  const int n = static_cast<int>(text.size());
+  if (buffer && n <= *length) memcpy(buffer, text.data(), text.size());
+  *length = n;
   return 0;
 }
 
@@ -171,58 +218,103 @@ int ChatEngineParameterHelper::currentDevice(bool playout, std::string& name) {
   return 0;
 }
 
-int ChatEngineParameterHelper::getParameter(const char* key, const char* argument,
-                                            std::string& result) {
-  if (!key || !audio_) return kFailed;
-  const std::string k = key;
+cJSON* ChatEngineParameterHelper::audioValue(const std::string& k, const char* argument) {
   TavroRTC::ChEHardware* hw = audio_->hardwareInterface();
   TavroRTC::ChECodec* codec = audio_->codecInterface();
-  JsonPtr value;
-  if (k == "che.audio.enum_playback" || k == "che.audio.enum_recording") {
-    value.reset(enumerateAudioDevices(k == "che.audio.enum_playback"));
-  } else if (k == "che.audio.output.volume" || k == "che.audio.input.volume") {
-    if (!hw) return kFailed;
+  if (k == "che.audio.enum_playback" || k == "che.audio.enum_recording")
+    return enumerateAudioDevices(k == "che.audio.enum_playback");
+  if (k == "che.audio.output.volume" || k == "che.audio.input.volume") {
+    if (!hw) return nullptr;
     int volume = 0;
     const int r = k == "che.audio.output.volume" ? hw->GetSpeakerVolume(volume)
                                                   : hw->GetMicrophoneVolume(volume);
-    value.reset(cJSON_CreateNumber(r == 0 ? volume : 0));
-  } else if (k == "che.audio.get_playback_device_count" ||
-             k == "che.audio.get_recording_device_count") {
+    return cJSON_CreateNumber(r == 0 ? volume : 0);
+  }
+  // The mixed file's state, the effects volume and the record signal volume
+  // through the wrapper's getters; negative figures answer -22.
+  if (k == "che.audio.game_get_effects_volume") {
+    const float volume = audio_->getEffectsVolume();
+    return volume < 0 ? nullptr : cJSON_CreateNumber(static_cast<int>(volume * 100.f));
+  }
+  int (AudioEngineWrapper::*getter)() = nullptr;
+  if (k == "che.audio.get_mixing_file_length_ms") getter = &AudioEngineWrapper::getMixingFileLengthMs;
+  if (k == "che.audio.get_mixing_file_played_ms") getter = &AudioEngineWrapper::getMixingFilePlayedMs;
+  if (k == "che.audio.get_mixing_file_position") getter = &AudioEngineWrapper::getMixingFilePosition;
+  if (k == "che.audio.get_file_as_playout_volume") getter = &AudioEngineWrapper::getFileAsPlayoutVolume;
+  if (k == "che.audio.get_file_as_playout_publish_volume")
+    getter = &AudioEngineWrapper::getFileAsPlayoutPublishVolume;
+  if (k == "che.audio.get_record_signal_volume") getter = &AudioEngineWrapper::getRecordSignalVolume;
+  if (getter) {
+    const int figure = (audio_->*getter)();
+    return figure < 0 ? nullptr : cJSON_CreateNumber(figure);
+  }
+  if (k == "che.audio.get_playback_device_count" || k == "che.audio.get_recording_device_count") {
     int count = 0;
     if (!hw || (k == "che.audio.get_playback_device_count" ? hw->GetNumOfPlayoutDevices(count)
                                                            : hw->GetNumOfRecordingDevices(count)) != 0)
-      return kFailed;
-    value.reset(cJSON_CreateNumber(count));
-  } else if (k == "che.audio.get_playback_device" || k == "che.audio.get_recording_device") {
+      return nullptr;
+    return cJSON_CreateNumber(count);
+  }
+  if (k == "che.audio.get_playback_device" || k == "che.audio.get_recording_device") {
     std::string name;
-    if (currentDevice(k == "che.audio.get_playback_device", name) != 0) return kFailed;
-    value.reset(cJSON_CreateString(name.c_str()));
-  } else if (k == "che.audio.get_playback_device_name" ||
-             k == "che.audio.get_recording_device_name") {
+    if (currentDevice(k == "che.audio.get_playback_device", name) != 0) return nullptr;
+    return cJSON_CreateString(name.c_str());
+  }
+  if (k == "che.audio.get_playback_device_info" || k == "che.audio.get_recording_device_info") {
+    char first[kNameSize] = {};
+    char second[kNameSize] = {};
+    if (!hw || (k == "che.audio.get_playback_device_info" ? hw->GetCurrentPlayoutDeviceInfo(first, second)
+                                                          : hw->GetCurrentRecordingDeviceInfo(first, second)) != 0)
+      return nullptr;
+    first[kNameSize - 1] = second[kNameSize - 1] = '\0';
+    cJSON* info = cJSON_CreateArray();
+    cJSON_AddItemToArray(info, cJSON_CreateString(first));
+    cJSON_AddItemToArray(info, cJSON_CreateString(second));
+    return info;
+  }
+  if (k == "che.audio.get_playback_device_name" || k == "che.audio.get_recording_device_name") {
     JsonPtr args(argument ? cJSON_Parse(argument) : nullptr);
-    value.reset(deviceEntry(k == "che.audio.get_playback_device_name", IndexOf(args.get())));
-  } else if (k == "che.audio.codec.send") {
+    return deviceEntry(k == "che.audio.get_playback_device_name", IndexOf(args.get()));
+  }
+  if (k == "che.audio.codec.send") {
     TavroRTC::CodecInst c{};
-    if (!codec || codec->GetSendCodec(c) != 0) return kFailed;
-    value.reset(cJSON_CreateNumber(c.payload_type));
-  } else if (k == "che.audio.game_get_effects_volume") {
-    value.reset(cJSON_CreateNumber(static_cast<double>(audio_->getEffectsVolume()) * 100));
-  } else {
-    // The mixed file's state and the record signal volume; negative: none.
-    int (AudioEngineWrapper::*getter)() = nullptr;
-    if (k == "che.audio.get_mixing_file_length_ms") getter = &AudioEngineWrapper::getMixingFileLengthMs;
-    if (k == "che.audio.get_mixing_file_played_ms") getter = &AudioEngineWrapper::getMixingFilePlayedMs;
-    if (k == "che.audio.get_mixing_file_position") getter = &AudioEngineWrapper::getMixingFilePosition;
-    if (k == "che.audio.get_file_as_playout_volume")
-      getter = &AudioEngineWrapper::getFileAsPlayoutVolume;
-    if (k == "che.audio.get_file_as_playout_publish_volume")
-      getter = &AudioEngineWrapper::getFileAsPlayoutPublishVolume;
-    if (k == "che.audio.get_record_signal_volume")
-      getter = &AudioEngineWrapper::getRecordSignalVolume;
-    if (!getter) return kFailed;
-    const int v = (audio_->*getter)();
-    if (v < 0) return kFailed;
-    value.reset(cJSON_CreateNumber(v));
+    if (!codec || codec->GetSendCodec(c) != 0) return nullptr;
+    return cJSON_CreateNumber(c.payload_type);
+  }
+  return nullptr;
+}
+
+cJSON* ChatEngineParameterHelper::videoValue(const std::string& k, const char* argument) {
+  if (k == "che.video.local.enum_camera") return enumerateCameras();
+  if (k == "che.video.local.get_camera_count") return cJSON_CreateNumber(video_->numOfCaptureDevices());
+  if (k == "che.video.local.get_camera_name") {
+    JsonPtr args(argument ? cJSON_Parse(argument) : nullptr);
+    return cameraEntry(IndexOf(args.get()));
+  }
+  if (k == "che.video.local.get_camera_id") {
+    // The chosen camera as the video engine records it in the collection;
+    // the interface has no other current-camera query.
+    MediaEngineParameterCollection* collection = audio_ ? audio_->collection() : nullptr;
+    std::string id;
+    if (!collection || !collection->readString("che.video.local.camera_id", &id) || id.empty())
+      return nullptr;
+    return cJSON_CreateString(id.c_str());
+  }
+  return nullptr;
+}
+
+int ChatEngineParameterHelper::getParameter(const char* key, const char* argument,
+                                            std::string& result) {
+  if (!key) return kFailed;
+  const std::string k = key;
+  JsonPtr value;
+  if (k == "che.jtag.data") {
+    const std::string report = TavroRTC::StatsCollector::GetReport();
+    if (!report.empty()) value.reset(cJSON_CreateString(report.c_str()));
+  } else if (k.compare(0, 10, "che.audio.") == 0) {
+    if (audio_) value.reset(audioValue(k, argument));
+  } else if (k.compare(0, 10, "che.video.") == 0) {
+    if (video_) value.reset(videoValue(k, argument));
   }
   if (!value) return kFailed;
   result = Print(value.get());

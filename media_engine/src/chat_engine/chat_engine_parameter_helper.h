@@ -11,12 +11,15 @@ namespace media {
 
 class AudioEngineWrapper;
 class IChatEngine;
+class IVideoEngine;
 
 class ChatEngineParameterHelper {
  public:
   explicit ChatEngineParameterHelper(IChatEngine* engine);
   // The audio side only (null: none).
   explicit ChatEngineParameterHelper(AudioEngineWrapper* audio);
+  // Either may be null.
+  ChatEngineParameterHelper(AudioEngineWrapper* audio, IVideoEngine* video);
   ~ChatEngineParameterHelper();
   ChatEngineParameterHelper(const ChatEngineParameterHelper&) = delete;
   ChatEngineParameterHelper& operator=(const ChatEngineParameterHelper&) = delete;
@@ -36,6 +39,9 @@ class ChatEngineParameterHelper {
   // [[index, id, name], ...] of the playout or recording devices; null when
   // there are none or no engine to ask. The caller owns the array.
   cJSON* enumerateAudioDevices(bool playout);
+  // [[index, unique id, name], ...] of the capture devices; null when there
+  // are none or no video engine.
+  cJSON* enumerateCameras();
 
  private:
   // [index, id, name] of one device; null when its query fails.
@@ -44,8 +50,14 @@ class ChatEngineParameterHelper {
   // first, once.
   int currentDevice(bool playout, std::string& name);
   void addAudioItem(cJSON* answer, cJSON* item);
+  // [index, unique id, name] of one camera; null when its query fails.
+  cJSON* cameraEntry(int index);
+  cJSON* audioValue(const std::string& key, const char* argument);
+  cJSON* videoValue(const std::string& key, const char* argument);
+  int cameraParameter(const cJSON* video, char* buffer, int* length);
 
   AudioEngineWrapper* audio_;
+  IVideoEngine* video_;
   cJSON* answer_ = nullptr;
 };
 

@@ -87,44 +87,45 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int StartAudioFileRecording(const char* a0, int a1) override { log_->Add("che:StartAudioFileRecording"); Keep("StartAudioFileRecording", {Arg(a0), Arg(a1)}); return Result("StartAudioFileRecording"); }
   int StartNearendRecording(const char* a0) override { log_->Add("che:StartNearendRecording"); Keep("StartNearendRecording", {Arg(a0)}); return Result("StartNearendRecording"); }
   int StartFarendRecording(const char* a0) override { log_->Add("che:StartFarendRecording"); Keep("StartFarendRecording", {Arg(a0)}); return Result("StartFarendRecording"); }
-  int StopDebugWriter() override { log_->Add("che:StopDebugWriter"); return Result("StopDebugWriter"); }
-  int SetMuteStatus(bool a0) override { log_->Add("che:SetMuteStatus"); Keep("SetMuteStatus", {Arg(a0)}); return Result("SetMuteStatus"); }
-  int SetPlayoutSignalVolume(int a0) override { log_->Add("che:SetPlayoutSignalVolume"); Keep("SetPlayoutSignalVolume", {Arg(a0)}); return Result("SetPlayoutSignalVolume"); }
-  int SetUserPlayoutVolume(unsigned int a0, int a1) override { log_->Add("che:SetUserPlayoutVolume"); Keep("SetUserPlayoutVolume", {Arg(a0), Arg(a1)}); return Result("SetUserPlayoutVolume"); }
   int StartRenderFarendAudioFile(const char* a0, int a1, bool a2, bool a3) override { log_->Add("che:StartRenderFarendAudioFile"); Keep("StartRenderFarendAudioFile", {Arg(a0), Arg(a1), Arg(a2), Arg(a3)}); return Result("StartRenderFarendAudioFile"); }
-  int StopRenderFarendAudioFile() override { log_->Add("che:StopRenderFarendAudioFile"); return Result("StopRenderFarendAudioFile"); }
-  int ClearFarendAudioFileQueue() override { log_->Add("che:ClearFarendAudioFileQueue"); return Result("ClearFarendAudioFileQueue"); }
-  int PauseRenderFarendAudioFile(bool a0) override { log_->Add("che:PauseRenderFarendAudioFile"); Keep("PauseRenderFarendAudioFile", {Arg(a0)}); return Result("PauseRenderFarendAudioFile"); }
-  int SetRenderFarendAudioFileReplace(bool a0) override { log_->Add("che:SetRenderFarendAudioFileReplace"); Keep("SetRenderFarendAudioFileReplace", {Arg(a0)}); return Result("SetRenderFarendAudioFileReplace"); }
-  int SetRenderFarendAudioFileVolume(float a0) override { log_->Add("che:SetRenderFarendAudioFileVolume"); Keep("SetRenderFarendAudioFileVolume", {Arg(a0)}); return Result("SetRenderFarendAudioFileVolume"); }
-  int SetRenderFarendAudioFilePublishVolume(float a0) override { log_->Add("che:SetRenderFarendAudioFilePublishVolume"); Keep("SetRenderFarendAudioFilePublishVolume", {Arg(a0)}); return Result("SetRenderFarendAudioFilePublishVolume"); }
-  int SetRenderFarendAudioFilePosition(int a0) override { log_->Add("che:SetRenderFarendAudioFilePosition"); Keep("SetRenderFarendAudioFilePosition", {Arg(a0)}); return Result("SetRenderFarendAudioFilePosition"); }
+  void StopRenderFarendAudioFile() override { log_->Add("che:StopRenderFarendAudioFile"); }
+  void PauseRenderFarendAudioFile(bool a0) override { log_->Add("che:PauseRenderFarendAudioFile"); Keep("PauseRenderFarendAudioFile", {Arg(a0)}); }
+  void SetRenderFarendAudioFileReplace(bool a0) override { log_->Add("che:SetRenderFarendAudioFileReplace"); Keep("SetRenderFarendAudioFileReplace", {Arg(a0)}); }
+  void SetRenderFarendAudioFileVolume(int a0) override { log_->Add("che:SetRenderFarendAudioFileVolume"); Keep("SetRenderFarendAudioFileVolume", {Arg(a0)}); }
+  float SetRenderFarendAudioFilePublishVolume(int a0) override { log_->Add("che:SetRenderFarendAudioFilePublishVolume"); Keep("SetRenderFarendAudioFilePublishVolume", {Arg(a0)}); return Result("SetRenderFarendAudioFilePublishVolume"); }
+  int GetRenderFarendAudioFilePublishVolume() override { log_->Add("che:GetRenderFarendAudioFilePublishVolume"); return Result("GetRenderFarendAudioFilePublishVolume"); }
+  int GetRenderFarendAudioFileVolume() override { log_->Add("che:GetRenderFarendAudioFileVolume"); return Result("GetRenderFarendAudioFileVolume"); }
   int GetRenderFarendAudioFileDuration() override { log_->Add("che:GetRenderFarendAudioFileDuration"); return Result("GetRenderFarendAudioFileDuration"); }
   int GetRenderFarendAudioFilePlayedMs() override { log_->Add("che:GetRenderFarendAudioFilePlayedMs"); return Result("GetRenderFarendAudioFilePlayedMs"); }
+  int SetRenderFarendAudioFilePosition(int a0) override { log_->Add("che:SetRenderFarendAudioFilePosition"); Keep("SetRenderFarendAudioFilePosition", {Arg(a0)}); return Result("SetRenderFarendAudioFilePosition"); }
   int GetRenderFarendAudioFilePosition() override { log_->Add("che:GetRenderFarendAudioFilePosition"); return Result("GetRenderFarendAudioFilePosition"); }
-  int GetRenderFarendAudioFileVolume() override { log_->Add("che:GetRenderFarendAudioFileVolume"); return Result("GetRenderFarendAudioFileVolume"); }
-  int GetRenderFarendAudioFilePublishVolume() override { log_->Add("che:GetRenderFarendAudioFilePublishVolume"); return Result("GetRenderFarendAudioFilePublishVolume"); }
-  int StartFileAsRecordedInput(const char* a0, int a1) override { log_->Add("che:StartFileAsRecordedInput"); Keep("StartFileAsRecordedInput", {Arg(a0), Arg(a1)}); return Result("StartFileAsRecordedInput"); }
-  int InitTestADM(int a0) override { log_->Add("che:InitTestADM"); Keep("InitTestADM", {Arg(a0)}); return Result("InitTestADM"); }
+  int PlayEffect(int a0, const char* a1, int a2, bool a3, float a4, float a5, float a6) override { log_->Add("che:PlayEffect"); Keep("PlayEffect", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4), Arg(a5), Arg(a6)}); return Result("PlayEffect"); }
+  void StopEffect(int a0) override { log_->Add("che:StopEffect"); Keep("StopEffect", {Arg(a0)}); }
+  void StopAllEffects() override { log_->Add("che:StopAllEffects"); }
+  int PreloadEffect(int a0, const char* a1) override { log_->Add("che:PreloadEffect"); Keep("PreloadEffect", {Arg(a0), Arg(a1)}); return Result("PreloadEffect"); }
+  void UnloadEffect(int a0) override { log_->Add("che:UnloadEffect"); Keep("UnloadEffect", {Arg(a0)}); }
+  void PauseEffect(int a0) override { log_->Add("che:PauseEffect"); Keep("PauseEffect", {Arg(a0)}); }
+  void PauseAllEffects() override { log_->Add("che:PauseAllEffects"); }
+  void ResumeEffect(int a0) override { log_->Add("che:ResumeEffect"); Keep("ResumeEffect", {Arg(a0)}); }
+  void ResumeAllEffects() override { log_->Add("che:ResumeAllEffects"); }
+  float GetEffectsVolume() override { log_->Add("che:GetEffectsVolume"); return Result("GetEffectsVolume"); }
+  void SetEffectsVolume(float a0) override { log_->Add("che:SetEffectsVolume"); Keep("SetEffectsVolume", {Arg(a0)}); }
+  void SetVolumeOfEffect(int a0, float a1) override { log_->Add("che:SetVolumeOfEffect"); Keep("SetVolumeOfEffect", {Arg(a0), Arg(a1)}); }
+  void SetSoundPosition(unsigned int a0, float a1, float a2) override { log_->Add("che:SetSoundPosition"); Keep("SetSoundPosition", {Arg(a0), Arg(a1), Arg(a2)}); }
+  int InitTest(bool a0) override { log_->Add("che:InitTest"); Keep("InitTest", {Arg(a0)}); return Result("InitTest"); }
   int TerminateTest() override { log_->Add("che:TerminateTest"); return Result("TerminateTest"); }
   int StartTestSend(int a0) override { log_->Add("che:StartTestSend"); Keep("StartTestSend", {Arg(a0)}); return Result("StartTestSend"); }
   int StopTestSend() override { log_->Add("che:StopTestSend"); return Result("StopTestSend"); }
   int StartTestPlayout(const char* a0, int a1) override { log_->Add("che:StartTestPlayout"); Keep("StartTestPlayout", {Arg(a0), Arg(a1)}); return Result("StartTestPlayout"); }
-  int StopTestPlayout(int a0) override { log_->Add("che:StopTestPlayout"); Keep("StopTestPlayout", {Arg(a0)}); return Result("StopTestPlayout"); }
+  int StopTestPlayout(bool a0) override { log_->Add("che:StopTestPlayout"); Keep("StopTestPlayout", {Arg(a0)}); return Result("StopTestPlayout"); }
   int StartTestRecording(const char* a0, int a1, int a2) override { log_->Add("che:StartTestRecording"); Keep("StartTestRecording", {Arg(a0), Arg(a1), Arg(a2)}); return Result("StartTestRecording"); }
   int StopTestRecording() override { log_->Add("che:StopTestRecording"); return Result("StopTestRecording"); }
-  int PlayEffect(int a0, const char* a1, int a2, bool a3, float a4, float a5, float a6) override { log_->Add("che:PlayEffect"); Keep("PlayEffect", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4), Arg(a5), Arg(a6)}); return Result("PlayEffect"); }
-  int PreloadEffect(int a0, const char* a1) override { log_->Add("che:PreloadEffect"); Keep("PreloadEffect", {Arg(a0), Arg(a1)}); return Result("PreloadEffect"); }
-  int StopEffect(int a0) override { log_->Add("che:StopEffect"); Keep("StopEffect", {Arg(a0)}); return Result("StopEffect"); }
-  int PauseEffect(int a0) override { log_->Add("che:PauseEffect"); Keep("PauseEffect", {Arg(a0)}); return Result("PauseEffect"); }
-  int ResumeEffect(int a0) override { log_->Add("che:ResumeEffect"); Keep("ResumeEffect", {Arg(a0)}); return Result("ResumeEffect"); }
-  int StopAllEffects() override { log_->Add("che:StopAllEffects"); return Result("StopAllEffects"); }
-  int PauseAllEffects() override { log_->Add("che:PauseAllEffects"); return Result("PauseAllEffects"); }
-  int ResumeAllEffects() override { log_->Add("che:ResumeAllEffects"); return Result("ResumeAllEffects"); }
-  int SetEffectsVolume(float a0) override { log_->Add("che:SetEffectsVolume"); Keep("SetEffectsVolume", {Arg(a0)}); return Result("SetEffectsVolume"); }
-  float GetEffectsVolume() override { log_->Add("che:GetEffectsVolume"); return Result("GetEffectsVolume"); }
-  int SetVolumeOfEffect(int a0, float a1) override { log_->Add("che:SetVolumeOfEffect"); Keep("SetVolumeOfEffect", {Arg(a0), Arg(a1)}); return Result("SetVolumeOfEffect"); }
-  int SetSoundPosition(unsigned int a0, float a1, float a2) override { log_->Add("che:SetSoundPosition"); Keep("SetSoundPosition", {Arg(a0), Arg(a1), Arg(a2)}); return Result("SetSoundPosition"); }
+  int StopDebugWriter() override { log_->Add("che:StopDebugWriter"); return Result("StopDebugWriter"); }
+  int SetMuteStatus(bool a0) override { log_->Add("che:SetMuteStatus"); Keep("SetMuteStatus", {Arg(a0)}); return Result("SetMuteStatus"); }
+  int SetPlayoutSignalVolume(int a0) override { log_->Add("che:SetPlayoutSignalVolume"); Keep("SetPlayoutSignalVolume", {Arg(a0)}); return Result("SetPlayoutSignalVolume"); }
+  int SetUserPlayoutVolume(unsigned int a0, int a1) override { log_->Add("che:SetUserPlayoutVolume"); Keep("SetUserPlayoutVolume", {Arg(a0), Arg(a1)}); return Result("SetUserPlayoutVolume"); }
+  int ClearFarendAudioFileQueue() override { log_->Add("che:ClearFarendAudioFileQueue"); return Result("ClearFarendAudioFileQueue"); }
+  int StartFileAsRecordedInput(const char* a0, int a1) override { log_->Add("che:StartFileAsRecordedInput"); Keep("StartFileAsRecordedInput", {Arg(a0), Arg(a1)}); return Result("StartFileAsRecordedInput"); }
   int SetDejitterPlayoutMode(int /*mode*/) override { log_->Add("che:SetDejitterPlayoutMode"); return Result("SetDejitterPlayoutMode", -1); }
   int GetDejitterPlayoutMode(int& /*mode*/) override { log_->Add("che:GetDejitterPlayoutMode"); return Result("GetDejitterPlayoutMode", -1); }
   int SetOnHoldStatus(bool /*enable*/, int /*mode*/) override { log_->Add("che:SetOnHoldStatus"); return Result("SetOnHoldStatus", -1); }
@@ -167,11 +168,32 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int GetRecordSignalMultiplier(float&) override { log_->Add("che:GetRecordSignalMultiplier"); return Result("GetRecordSignalMultiplier"); }
   int StartDebugRecording(const char* a0) override { log_->Add("che:StartDebugRecording"); Keep("StartDebugRecording", {Arg(a0)}); return Result("StartDebugRecording"); }
   int StopDebugRecording() override { log_->Add("che:StopDebugRecording"); return Result("StopDebugRecording"); }
+  int GetBssStatus(bool&) override { log_->Add("che:GetBssStatus"); return Result("GetBssStatus"); }
+  int GetNearendTransSuppStatus(bool&) override { log_->Add("che:GetNearendTransSuppStatus"); return Result("GetNearendTransSuppStatus"); }
+  int GetAgcConfig(TavroRTC::AgcConfig&) override { log_->Add("che:GetAgcConfig"); return Result("GetAgcConfig"); }
+  bool DriftCompensationEnabled() override { log_->Add("che:DriftCompensationEnabled"); return Result("DriftCompensationEnabled"); }
+  int DelayOffsetMs() override { log_->Add("che:DelayOffsetMs"); return Result("DelayOffsetMs"); }
+  bool AutoDelayOffsetEnabled() override { log_->Add("che:AutoDelayOffsetEnabled"); return Result("AutoDelayOffsetEnabled"); }
+  int EnableHighPassFilter(bool a0) override { log_->Add("che:EnableHighPassFilter"); Keep("EnableHighPassFilter", {Arg(a0)}); return Result("EnableHighPassFilter"); }
+  bool IsHighPassFilterEnabled() override { log_->Add("che:IsHighPassFilterEnabled"); return Result("IsHighPassFilterEnabled"); }
+  int GetEcMetricsStatus(bool&) override { log_->Add("che:GetEcMetricsStatus"); return Result("GetEcMetricsStatus"); }
+  int GetEchoMetrics(int&, int&, int&, int&) override { log_->Add("che:GetEchoMetrics"); return Result("GetEchoMetrics"); }
+  int GetEcDelayMetrics(int&, int&) override { log_->Add("che:GetEcDelayMetrics"); return Result("GetEcDelayMetrics"); }
+  bool IsNearEndMusicDetection() override { log_->Add("che:IsNearEndMusicDetection"); return Result("IsNearEndMusicDetection"); }
+  int EnableNearEndAudioEffect(bool a0) override { log_->Add("che:EnableNearEndAudioEffect"); Keep("EnableNearEndAudioEffect", {Arg(a0)}); return Result("EnableNearEndAudioEffect"); }
   int setNearEndAudioEffectPitchShift(int a0) override { log_->Add("che:setNearEndAudioEffectPitchShift"); Keep("setNearEndAudioEffectPitchShift", {Arg(a0)}); return Result("setNearEndAudioEffectPitchShift"); }
   int setNearEndAudioEffectReverb(int a0, int a1) override { log_->Add("che:setNearEndAudioEffectReverb"); Keep("setNearEndAudioEffectReverb", {Arg(a0), Arg(a1)}); return Result("setNearEndAudioEffectReverb"); }
   int setNearEndAudioEffectEQ(int a0, int a1) override { log_->Add("che:setNearEndAudioEffectEQ"); Keep("setNearEndAudioEffectEQ", {Arg(a0), Arg(a1)}); return Result("setNearEndAudioEffectEQ"); }
   int setNearEndAudioVoiceChanger(int a0) override { log_->Add("che:setNearEndAudioVoiceChanger"); Keep("setNearEndAudioVoiceChanger", {Arg(a0)}); return Result("setNearEndAudioVoiceChanger"); }
   int setNearEndAudioReverbPreset(int a0) override { log_->Add("che:setNearEndAudioReverbPreset"); Keep("setNearEndAudioReverbPreset", {Arg(a0)}); return Result("setNearEndAudioReverbPreset"); }
+  int SetTypingDetectionStatus(bool a0) override { log_->Add("che:SetTypingDetectionStatus"); Keep("SetTypingDetectionStatus", {Arg(a0)}); return Result("SetTypingDetectionStatus"); }
+  int GetTypingDetectionStatus(bool&) override { log_->Add("che:GetTypingDetectionStatus"); return Result("GetTypingDetectionStatus"); }
+  int TimeSinceLastTyping(int&) override { log_->Add("che:TimeSinceLastTyping"); return Result("TimeSinceLastTyping"); }
+  int SetTypingDetectionParameters(int a0, int a1, int a2, int a3, int a4) override { log_->Add("che:SetTypingDetectionParameters"); Keep("SetTypingDetectionParameters", {Arg(a0), Arg(a1), Arg(a2), Arg(a3), Arg(a4)}); return Result("SetTypingDetectionParameters"); }
+  int EnableStereoChannelSwapping(bool a0) override { log_->Add("che:EnableStereoChannelSwapping"); Keep("EnableStereoChannelSwapping", {Arg(a0)}); return Result("EnableStereoChannelSwapping"); }
+  bool IsStereoChannelSwappingEnabled() override { log_->Add("che:IsStereoChannelSwappingEnabled"); return Result("IsStereoChannelSwappingEnabled"); }
+  int RegisterFarendVadObserver(TavroRTC::FarendVadObserver&) override { log_->Add("che:RegisterFarendVadObserver"); return Result("RegisterFarendVadObserver"); }
+  int DeRegisterFarendVadObserver() override { log_->Add("che:DeRegisterFarendVadObserver"); return Result("DeRegisterFarendVadObserver"); }
   int SetSpeakerVolume(int a0) override { log_->Add("che:SetSpeakerVolume"); Keep("SetSpeakerVolume", {Arg(a0)}); return Result("SetSpeakerVolume"); }
   int GetSpeakerVolume(int&) override { log_->Add("che:GetSpeakerVolume"); return Result("GetSpeakerVolume"); }
   int SetSystemOutputMute(bool a0) override { log_->Add("che:SetSystemOutputMute"); Keep("SetSystemOutputMute", {Arg(a0)}); return Result("SetSystemOutputMute"); }
@@ -214,7 +236,28 @@ class FakeAudioEngineRecorder : public TavroRTC::AudioEngine,
   int GetMicrophoneMute(bool&) override { log_->Add("che:GetMicrophoneMute"); return Result("GetMicrophoneMute"); }
   int SetSpeakerMute(bool a0) override { log_->Add("che:SetSpeakerMute"); Keep("SetSpeakerMute", {Arg(a0)}); return Result("SetSpeakerMute"); }
   int GetSpeakerMute(bool&) override { log_->Add("che:GetSpeakerMute"); return Result("GetSpeakerMute"); }
+  int GetCurrentRecordingDeviceInfo(char*, char*) override { log_->Add("che:GetCurrentRecordingDeviceInfo"); return Result("GetCurrentRecordingDeviceInfo"); }
+  int GetCurrentPlayoutDeviceInfo(char*, char*) override { log_->Add("che:GetCurrentPlayoutDeviceInfo"); return Result("GetCurrentPlayoutDeviceInfo"); }
+  int GetCurrentRecordingDeviceType(int*) override { log_->Add("che:GetCurrentRecordingDeviceType"); return Result("GetCurrentRecordingDeviceType"); }
+  int GetCurrentPlayoutDeviceType(int*) override { log_->Add("che:GetCurrentPlayoutDeviceType"); return Result("GetCurrentPlayoutDeviceType"); }
   int SetMinMicrophoneVolume(int a0) override { log_->Add("che:SetMinMicrophoneVolume"); Keep("SetMinMicrophoneVolume", {Arg(a0)}); return Result("SetMinMicrophoneVolume"); }
+  int SetSetApplicationVolume(int a0) override { log_->Add("che:SetSetApplicationVolume"); Keep("SetSetApplicationVolume", {Arg(a0)}); return Result("SetSetApplicationVolume"); }
+  int ApplicationVolume(int&) override { log_->Add("che:ApplicationVolume"); return Result("ApplicationVolume"); }
+  int SetApplicationMute(bool a0) override { log_->Add("che:SetApplicationMute"); Keep("SetApplicationMute", {Arg(a0)}); return Result("SetApplicationMute"); }
+  int ApplicationMute(bool&) override { log_->Add("che:ApplicationMute"); return Result("ApplicationMute"); }
+  int SetMicrophoneBoost(float a0) override { log_->Add("che:SetMicrophoneBoost"); Keep("SetMicrophoneBoost", {Arg(a0)}); return Result("SetMicrophoneBoost"); }
+  int MicrophoneBoost(float*, float*, float*, float*) override { log_->Add("che:MicrophoneBoost"); return Result("MicrophoneBoost"); }
+  int GetCPULoad(int&) override { log_->Add("che:GetCPULoad"); return Result("GetCPULoad"); }
+  int AudioDeviceControl(int a0, int a1, int a2) override { log_->Add("che:AudioDeviceControl"); Keep("AudioDeviceControl", {Arg(a0), Arg(a1), Arg(a2)}); return Result("AudioDeviceControl"); }
+  int GetLoudspeakerStatus(bool&) override { log_->Add("che:GetLoudspeakerStatus"); return Result("GetLoudspeakerStatus"); }
+  int SetRecordingSampleRate(unsigned int a0) override { log_->Add("che:SetRecordingSampleRate"); Keep("SetRecordingSampleRate", {Arg(a0)}); return Result("SetRecordingSampleRate"); }
+  int RecordingSampleRate(unsigned int&) override { log_->Add("che:RecordingSampleRate"); return Result("RecordingSampleRate"); }
+  int SetPlayoutSampleRate(unsigned int a0) override { log_->Add("che:SetPlayoutSampleRate"); Keep("SetPlayoutSampleRate", {Arg(a0)}); return Result("SetPlayoutSampleRate"); }
+  int PlayoutSampleRate(unsigned int&) override { log_->Add("che:PlayoutSampleRate"); return Result("PlayoutSampleRate"); }
+  bool BuiltInAECIsAvailable() override { log_->Add("che:BuiltInAECIsAvailable"); return Result("BuiltInAECIsAvailable"); }
+  int EnableBuiltInAEC(bool a0) override { log_->Add("che:EnableBuiltInAEC"); Keep("EnableBuiltInAEC", {Arg(a0)}); return Result("EnableBuiltInAEC"); }
+  bool BuiltInAECIsEnabled() override { log_->Add("che:BuiltInAECIsEnabled"); return Result("BuiltInAECIsEnabled"); }
+  int GetAudioMode() override { log_->Add("che:GetAudioMode"); return Result("GetAudioMode"); }
   int SetExternalTransport(TavroRTC::RtpTransport*) override { log_->Add("che:SetExternalTransport"); return Result("SetExternalTransport"); }
   int DeRegisterExternalTransport() override { log_->Add("che:DeRegisterExternalTransport"); return Result("DeRegisterExternalTransport"); }
   int ReceivedRTPPacket(const void*, int a1) override { log_->Add("che:ReceivedRTPPacket"); Keep("ReceivedRTPPacket", {Arg(a1)}); return Result("ReceivedRTPPacket"); }

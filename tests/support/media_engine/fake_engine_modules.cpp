@@ -138,7 +138,9 @@ int32_t FakeEngineAudioDevice::StartPlayout() {
 }
 
 int32_t FakeEngineAudioDevice::SetPlayoutSampleRate(uint32_t rate) {
-  return Call("SetPlayoutSampleRate(" + std::to_string(rate) + ")");
+  const std::string name = "SetPlayoutSampleRate(" + std::to_string(rate) + ")";
+  if (!script_->Fails(name)) playout_rate = rate;
+  return Call(name);
 }
 
 // ---- processing ---------------------------------------------------------

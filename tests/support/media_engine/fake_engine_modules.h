@@ -78,6 +78,68 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
     return Call("CurrentPlayoutDeviceName");
   }
   int32_t SetAGC(bool on) override { return Store(&device_agc, on, "SetAGC"); }
+  int32_t CurrentRecordingDeviceInfo(char* a, char* b) override {
+    snprintf(a, kDeviceNameSize, "%s", "recording info a");
+    snprintf(b, kDeviceNameSize, "%s", "recording info b");
+    return Call("CurrentRecordingDeviceInfo");
+  }
+  int32_t CurrentPlayoutDeviceInfo(char* a, char* b) override {
+    snprintf(a, kDeviceNameSize, "%s", "playout info a");
+    snprintf(b, kDeviceNameSize, "%s", "playout info b");
+    return Call("CurrentPlayoutDeviceInfo");
+  }
+  int32_t CurrentRecordingDeviceType(int* type) override {
+    *type = recording_type;
+    return Call("CurrentRecordingDeviceType");
+  }
+  int32_t CurrentPlayoutDeviceType(int* type) override {
+    *type = playout_type;
+    return Call("CurrentPlayoutDeviceType");
+  }
+  int32_t MinMicrophoneVolume(uint32_t* v) const override {
+    return Read(v, min_microphone_volume, "MinMicrophoneVolume");
+  }
+  int32_t SetApplicationVolume(uint32_t v) override {
+    return Store(&application_volume, v, "SetApplicationVolume");
+  }
+  int32_t ApplicationVolume(uint32_t* v) const override {
+    return Read(v, application_volume, "ApplicationVolume");
+  }
+  int32_t SetApplicationMute(bool on) override { return Store(&application_mute, on, "SetApplicationMute"); }
+  int32_t ApplicationMute(bool* on) const override { return Read(on, application_mute, "ApplicationMute"); }
+  int32_t SetMicrophoneBoost(float b) override { return Store(&microphone_boost, b, "SetMicrophoneBoost"); }
+  int32_t MicrophoneBoost(float* maximum, float* minimum, float* step, float* level) const override {
+    *maximum = 4.f;
+    *minimum = 1.f;
+    *step = .5f;
+    *level = microphone_boost;
+    return script_->Fails("MicrophoneBoost") ? -1 : 0;
+  }
+  int32_t CPULoad(uint16_t* load) const override { return Read(load, cpu_load, "CPULoad"); }
+  int32_t SetRecordingSampleRate(uint32_t r) override {
+    return Store(&recording_rate, r, "SetRecordingSampleRate");
+  }
+  int32_t RecordingSampleRate(uint32_t* r) const override {
+    return Read(r, recording_rate, "RecordingSampleRate");
+  }
+  int32_t PlayoutSampleRate(uint32_t* r) const override { return Read(r, playout_rate, "PlayoutSampleRate"); }
+  bool BuiltInAECIsAvailable() const override { return builtin_aec_available; }
+  int32_t EnableBuiltInAEC(bool on) override { return Store(&builtin_aec, on, "EnableBuiltInAEC"); }
+  bool BuiltInAECIsEnabled() const override { return builtin_aec; }
+  int32_t SetAudioMode(int mode) override { return Store(&audio_mode, mode, "SetAudioMode"); }
+  int32_t GetAudioMode() const override { return audio_mode; }
+  int recording_type = 0;
+  int playout_type = 0;
+  uint32_t min_microphone_volume = 0;
+  uint32_t application_volume = 0;
+  bool application_mute = false;
+  float microphone_boost = 1.f;
+  uint16_t cpu_load = 0;
+  uint32_t recording_rate = 0;
+  uint32_t playout_rate = 0;
+  bool builtin_aec_available = false;
+  bool builtin_aec = false;
+  int audio_mode = 0;
   int16_t PlayoutDevices() override { return playout_devices; }
   int16_t RecordingDevices() override { return recording_devices; }
   int32_t PlayoutIsAvailable(bool* a) override {
@@ -225,9 +287,11 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   int set_num_reverse_channels(int channels) override {
     return Call("set_num_reverse_channels", channels);
   }
-  int EnableHighPassFilter(bool enable) override { return Call("EnableHighPassFilter", enable); }
+  int EnableHighPassFilter(bool enable) override {
+    return Keep(&hpf_on, enable, Call("EnableHighPassFilter", enable));
+  }
   int enable_drift_compensation(bool enable) override {
-    return Call("enable_drift_compensation", enable);
+    return Keep(&drift_on, enable, Call("enable_drift_compensation", enable));
   }
   int SetNoiseSuppressionHbLevel(int level) override {
     return Call("SetNoiseSuppressionHbLevel", level);
@@ -314,11 +378,118 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   bool EchoControlMobileEnabled() const override { return aecm_on; }
   int set_delay_offset_ms(int ms) override { return Keep(&delay_offset, ms, Call("set_delay_offset_ms", ms)); }
   int delay_offset_ms() const override { return delay_offset; }
-  int EnableMusicDetection(bool on) override { return Call("EnableMusicDetection", on); }
+  int EnableMusicDetection(bool on) override { return Keep(&music_on, on, Call("EnableMusicDetection", on)); }
+  bool MusicDetectionEnabled() const override { return music_on; }
   int SetCaptureLevelMultiplier(float m) override {
     return Keep(&multiplier, m, Call("SetCaptureLevelMultiplier", static_cast<int>(m * 100)));
   }
   float CaptureLevelMultiplier() const override { return multiplier; }
+  int EnableBss(bool on) override { return Keep(&bss_on, on, Call("EnableBss", on)); }
+  bool BssEnabled() const override { return bss_on; }
+  // Angles and spacings are logged in hundredths.
+  int SetBssTargetAngle(float d) override {
+    return Keep(&bss_angle, d, Call("SetBssTargetAngle", static_cast<int>(d * 100)));
+  }
+  int SetBssMicSpacing(float cm) override {
+    return Keep(&bss_spacing, cm, Call("SetBssMicSpacing", static_cast<int>(cm * 100)));
+  }
+  int SetBssDoaTracking(bool on) override { return Keep(&doa_on, on, Call("SetBssDoaTracking", on)); }
+  int SetDownlinkCompression(bool on) override {
+    return Keep(&downlink_compression, on, Call("SetDownlinkCompression", on));
+  }
+  int SetTransientSuppression(bool on) override {
+    return Keep(&transient_on, on, Call("SetTransientSuppression", on));
+  }
+  bool TransientSuppressionEnabled() const override { return transient_on; }
+  int SetVoiceOverMode(bool on) override { return Keep(&voice_over, on, Call("SetVoiceOverMode", on)); }
+  int set_target_level_dbfs(int v) override { return Keep(&target_level, v, Call("set_target_level_dbfs", v)); }
+  int target_level_dbfs() const override { return target_level; }
+  int compression_gain_db() const override { return compression_gain; }
+  int enable_limiter(bool on) override { return Keep(&limiter_on, on, Call("enable_limiter", on)); }
+  bool limiter_enabled() const override { return limiter_on; }
+  void SetMagicIdRouting(int magicId, int routing) override {
+    Call("SetMagicIdRouting", magicId, routing);
+  }
+  bool DriftCompensationEnabled() const override { return drift_on; }
+  int SetAecExtraParams(int a, int b, int c, int d) override {
+    log_->Add("apm:SetAecExtraParams(" + std::to_string(a) + "," + std::to_string(b) + "," +
+              std::to_string(c) + "," + std::to_string(d) + ")");
+    return script_->Fails("SetAecExtraParams") ? -1 : 0;
+  }
+  int EnableAutoDelayOffset(bool on) override {
+    return Keep(&auto_delay_on, on, Call("EnableAutoDelayOffset", on));
+  }
+  bool AutoDelayOffsetEnabled() const override { return auto_delay_on; }
+  int enable_metrics(bool on) override { return Keep(&metrics_on, on, Call("enable_metrics", on)); }
+  bool are_metrics_enabled() const override { return metrics_on; }
+  int enable_delay_logging(bool on) override {
+    return Keep(&delay_logging_on, on, Call("enable_delay_logging", on));
+  }
+  bool is_delay_logging_enabled() const override { return delay_logging_on; }
+  int GetEchoMetrics(int* erl, int* erle, int* rerl, int* aNlp) override {
+    if (script_->Fails("GetEchoMetrics")) return -1;
+    *erl = echo_metrics[0];
+    *erle = echo_metrics[1];
+    *rerl = echo_metrics[2];
+    *aNlp = echo_metrics[3];
+    return 0;
+  }
+  int GetDelayMetrics(int* median, int* std, float* fraction) override {
+    if (script_->Fails("GetDelayMetrics")) return -1;
+    *median = delay_median;
+    *std = delay_std;
+    *fraction = 0.5f;
+    return 0;
+  }
+  int set_aecm_routing_mode(int m) override { return Keep(&aecm_route, m, Call("set_aecm_routing_mode", m)); }
+  int enable_comfort_noise(bool on) override {
+    return Keep(&comfort_noise, on, Call("enable_comfort_noise", on));
+  }
+  int set_aecm_magic_id(int id) override { return Keep(&aecm_magic, id, Call("set_aecm_magic_id", id)); }
+  bool HighPassFilterEnabled() const override { return hpf_on; }
+  int EnableVoiceDetection(bool on) override { return Keep(&vad_on, on, Call("EnableVoiceDetection", on)); }
+  bool VoiceDetectionEnabled() const override { return vad_on; }
+  int set_voice_likelihood(int l) override { return Keep(&likelihood, l, Call("set_voice_likelihood", l)); }
+  int SetHowlingControl(bool on) override { return Keep(&howling_on, on, Call("SetHowlingControl", on)); }
+  int StartDebugRecording(const char* directory) override {
+    log_->Add(std::string("apm:StartDebugRecording ") + (directory ? directory : "(null)"));
+    return script_->Fails("StartDebugRecording") ? -1 : 0;
+  }
+  int StopDebugRecording() override {
+    log_->Add("apm:StopDebugRecording");
+    return script_->Fails("StopDebugRecording") ? -1 : 0;
+  }
+  int EnableEffects(bool on) override { return Keep(&effects_on, on, Call("EnableEffects", on)); }
+  int SetEffectPitch(int percent) override { return Call("SetEffectPitch", percent); }
+  int SetEffectReverb(int key, int value) override { return Call("SetEffectReverb", key, value); }
+  int SetEffectEqualizer(int band, int gain) override { return Call("SetEffectEqualizer", band, gain); }
+  int SetVoiceChanger(int preset) override { return Call("SetVoiceChanger", preset); }
+  int SetReverbPreset(int preset) override { return Call("SetReverbPreset", preset); }
+  bool hpf_on = false;
+  bool music_on = false;
+  bool bss_on = false;
+  float bss_angle = 0.f;
+  float bss_spacing = 0.f;
+  bool doa_on = false;
+  bool downlink_compression = false;
+  bool transient_on = false;
+  bool voice_over = false;
+  int target_level = 0;
+  bool limiter_on = false;
+  bool drift_on = false;
+  bool auto_delay_on = false;
+  bool metrics_on = false;
+  bool delay_logging_on = false;
+  int echo_metrics[4] = {};
+  int delay_median = 0;
+  int delay_std = 0;
+  int aecm_route = -1;
+  bool comfort_noise = false;
+  int aecm_magic = 0;
+  bool vad_on = false;
+  int likelihood = -1;
+  bool howling_on = false;
+  bool effects_on = false;
   // Playout side: what the output mixer hands over each step is counted
   // (not logged); the far-end analysis keeps the format of its last frame.
   bool RenderHook(TavroRTC::AudioFrame*) override {

@@ -65,7 +65,17 @@ class FakeVideoEngine : public media::IVideoEngine {
   int setCodecRates(int, int) override { log_->Add("video:setCodecRates"); return Result("setCodecRates"); }
   int requestRemoteKeyFrame(unsigned int, int) override { log_->Add("video:requestRemoteKeyFrame"); return Result("requestRemoteKeyFrame"); }
   int numOfCaptureDevices() override { log_->Add("video:numOfCaptureDevices"); return Result("numOfCaptureDevices"); }
-  int GetDeviceName(int, char*, int, char*, int) override { log_->Add("video:GetDeviceName"); return Result("GetDeviceName"); }
+  // Camera i is "Camera i" with unique id "cam-i"; index 1 can be made to fail.
+  int GetDeviceName(int index, char* name, int nameLength, char* uniqueId, int idLength) override {
+    log_->Add("video:GetDeviceName");
+    if (index == 1 && Result("GetDeviceName(1)") != 0) return -1;
+    const int r = Result("GetDeviceName");
+    if (r == 0 && name && uniqueId) {
+      snprintf(name, static_cast<size_t>(nameLength), "Camera %d", index);
+      snprintf(uniqueId, static_cast<size_t>(idLength), "cam-%d", index);
+    }
+    return r;
+  }
   int startScreenCaptureScreen(const char*) override { log_->Add("video:startScreenCaptureScreen"); return Result("startScreenCaptureScreen"); }
   int startScreenCaptureWindow(const char*) override { log_->Add("video:startScreenCaptureWindow"); return Result("startScreenCaptureWindow"); }
   int setScreenCaptureContentHint(int) override { log_->Add("video:setScreenCaptureContentHint"); return Result("setScreenCaptureContentHint"); }

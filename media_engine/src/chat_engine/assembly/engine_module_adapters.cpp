@@ -13,6 +13,7 @@
 #include "modules/audio_processing/include/level_estimator.h"
 #include "modules/audio_processing/include/music_detection.h"
 #include "modules/audio_processing/include/noise_suppression.h"
+#include "modules/audio_processing/include/voice_detection.h"
 
 namespace tavro {
 namespace media {
@@ -94,6 +95,114 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
   int EnableMusicDetection(bool enable) override {
     return apm_->music_detection() ? apm_->music_detection()->Enable(enable) : -1;
   }
+  bool MusicDetectionEnabled() const override {
+    return apm_->music_detection() && apm_->music_detection()->is_enabled();
+  }
+  int set_delay_offset_ms(int offset) override {
+    apm_->set_delay_bias_ms(offset);
+    return 0;
+  }
+  int delay_offset_ms() const override { return apm_->delay_bias_ms(); }
+  int EnableBss(bool enable) override { return apm_->bss() ? apm_->bss()->Enable(enable) : -1; }
+  bool BssEnabled() const override { return apm_->bss() && apm_->bss()->is_enabled(); }
+  int SetBssTargetAngle(float degrees) override {
+    return apm_->bss() ? apm_->bss()->set_target_angle(degrees) : -1;
+  }
+  int SetBssMicSpacing(float centimetres) override {
+    return apm_->bss() ? apm_->bss()->set_mic_spacing(centimetres) : -1;
+  }
+  int SetBssDoaTracking(bool enable) override {
+    return apm_->bss() ? apm_->bss()->set_doa_tracking(enable) : -1;
+  }
+  int SetDownlinkCompression(bool enable) override { return apm_->SetDownlinkCompression(enable); }
+  int SetTransientSuppression(bool enable) override { return apm_->SetTransientSuppression(enable); }
+  bool TransientSuppressionEnabled() const override { return apm_->transient_suppression_enabled(); }
+  int SetVoiceOverMode(bool enable) override { return apm_->SetVoiceOverMode(enable); }
+  int set_target_level_dbfs(int level) override {
+    return apm_->gain_control() ? apm_->gain_control()->set_target_level_dbfs(level) : -1;
+  }
+  int target_level_dbfs() const override {
+    return apm_->gain_control() ? apm_->gain_control()->target_level_dbfs() : 0;
+  }
+  int compression_gain_db() const override {
+    return apm_->gain_control() ? apm_->gain_control()->compression_gain_db() : 0;
+  }
+  int enable_limiter(bool enable) override {
+    return apm_->gain_control() ? apm_->gain_control()->enable_limiter(enable) : -1;
+  }
+  bool limiter_enabled() const override {
+    return apm_->gain_control() && apm_->gain_control()->limiter_enabled();
+  }
+  void SetMagicIdRouting(int magicId, int routing) override { apm_->SetMagicIdRouting(magicId, routing); }
+  bool DriftCompensationEnabled() const override {
+    return apm_->echo_cancellation() && apm_->echo_cancellation()->is_drift_compensation_enabled();
+  }
+  int SetAecExtraParams(int a, int b, int c, int d) override {
+    return apm_->echo_cancellation() ? apm_->echo_cancellation()->SetExtraParams(a, b, c, d) : -1;
+  }
+  int EnableAutoDelayOffset(bool enable) override {
+    return apm_->echo_cancellation() ? apm_->echo_cancellation()->EnableAutoDelayOffset(enable) : -1;
+  }
+  bool AutoDelayOffsetEnabled() const override {
+    return apm_->echo_cancellation() && apm_->echo_cancellation()->AutoDelayOffsetEnabled();
+  }
+  int enable_metrics(bool enable) override {
+    return apm_->echo_cancellation() ? apm_->echo_cancellation()->enable_metrics(enable) : -1;
+  }
+  bool are_metrics_enabled() const override {
+    return apm_->echo_cancellation() && apm_->echo_cancellation()->are_metrics_enabled();
+  }
+  int enable_delay_logging(bool enable) override {
+    return apm_->echo_cancellation() ? apm_->echo_cancellation()->enable_delay_logging(enable) : -1;
+  }
+  bool is_delay_logging_enabled() const override {
+    return apm_->echo_cancellation() && apm_->echo_cancellation()->is_delay_logging_enabled();
+  }
+  int GetEchoMetrics(int* erl, int* erle, int* rerl, int* aNlp) override {
+    TavroRTC::EchoCancellation::Metrics metrics;
+    if (!apm_->echo_cancellation() || apm_->echo_cancellation()->GetMetrics(&metrics) != 0) return -1;
+    *erl = metrics.echo_return_loss.instant;
+    *erle = metrics.echo_return_loss_enhancement.instant;
+    *rerl = metrics.residual_echo_return_loss.instant;
+    *aNlp = metrics.a_nlp.instant;
+    return 0;
+  }
+  int GetDelayMetrics(int* median, int* std, float* fraction) override {
+    return apm_->echo_cancellation() ? apm_->echo_cancellation()->GetDelayMetrics(median, std, fraction)
+                                     : -1;
+  }
+  int set_aecm_routing_mode(int mode) override {
+    return apm_->echo_control_mobile() ? apm_->echo_control_mobile()->set_routing_mode(mode) : -1;
+  }
+  int enable_comfort_noise(bool enable) override {
+    return apm_->echo_control_mobile() ? apm_->echo_control_mobile()->enable_comfort_noise(enable) : -1;
+  }
+  int set_aecm_magic_id(int magicId) override {
+    return apm_->echo_control_mobile() ? apm_->echo_control_mobile()->set_magic_id(magicId) : -1;
+  }
+  bool HighPassFilterEnabled() const override {
+    return apm_->high_pass_filter() && apm_->high_pass_filter()->is_enabled();
+  }
+  int EnableVoiceDetection(bool enable) override {
+    return apm_->voice_detection() ? apm_->voice_detection()->Enable(enable) : -1;
+  }
+  bool VoiceDetectionEnabled() const override {
+    return apm_->voice_detection() && apm_->voice_detection()->is_enabled();
+  }
+  int set_voice_likelihood(int likelihood) override {
+    return apm_->voice_detection() ? apm_->voice_detection()->set_likelihood(
+                                         static_cast<TavroRTC::VoiceDetection::Likelihood>(likelihood))
+                                   : -1;
+  }
+  int SetHowlingControl(bool enable) override { return apm_->SetHowlingControl(enable); }
+  int StartDebugRecording(const char* directory) override { return apm_->StartDebugRecording(directory); }
+  int StopDebugRecording() override { return apm_->StopDebugRecording(); }
+  int EnableEffects(bool enable) override { return apm_->EnableEffects(enable); }
+  int SetEffectPitch(int percent) override { return apm_->SetEffectPitch(percent); }
+  int SetEffectReverb(int key, int value) override { return apm_->SetEffectReverb(key, value); }
+  int SetEffectEqualizer(int band, int gain) override { return apm_->SetEffectEqualizer(band, gain); }
+  int SetVoiceChanger(int preset) override { return apm_->SetVoiceChanger(preset); }
+  int SetReverbPreset(int preset) override { return apm_->SetReverbPreset(preset); }
   // The playout side: the echo canceller's far-end input and the far-end
   // level.
   int ProcessingRate() const override { return apm_->sample_rate_hz(); }

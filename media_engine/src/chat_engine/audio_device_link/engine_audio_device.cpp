@@ -112,6 +112,10 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
     *layer = layer_;
     return 0;
   }
+  int32_t CPULoad(uint16_t* load) const override { return module_->CPULoad(load); }
+  int32_t SetRecordingSampleRate(uint32_t rate) override { return module_->SetRecordingSampleRate(rate); }
+  int32_t RecordingSampleRate(uint32_t* rate) const override { return module_->RecordingSampleRate(rate); }
+  int32_t PlayoutSampleRate(uint32_t* rate) const override { return module_->PlayoutSampleRate(rate); }
   int32_t PlayoutIsAvailable(bool* a) override { return module_->PlayoutIsAvailable(a); }
   int32_t RecordingIsAvailable(bool* a) override { return module_->RecordingIsAvailable(a); }
 

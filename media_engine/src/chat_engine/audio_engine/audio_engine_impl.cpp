@@ -129,9 +129,20 @@ void EngineSharedData::SetLastError(int32_t error, uint32_t level, const char* m
 // ---- base interface ---------------------------------------------------
 
 ChEBaseImpl::ChEBaseImpl(const Config* config)
-    : EngineSharedData(config), last_playout_check_ms_(TickTime::MillisecondTimestamp()) {}
+    : EngineSharedData(config),
+      file_mixer_(new FileEffectMixer(this)),
+      last_playout_check_ms_(TickTime::MillisecondTimestamp()) {}
 
-ChEBaseImpl::~ChEBaseImpl() { Terminate(); }
+ChEBaseImpl::~ChEBaseImpl() {
+  Terminate();
+  if (mixer_) mixer_->SetFileEffectMixer(nullptr);
+  // A device test leaves the test engine as the device's callback.
+  if (test_ && adm_) {
+    adm_->StopPlayout();
+    adm_->StopRecording();
+    adm_->RegisterAudioCallback(nullptr);
+  }
+}
 
 int ChEBaseImpl::RegisterAudioEngineObserver(AudioEngineObserver* observer) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
@@ -427,7 +438,10 @@ int ChEBaseImpl::Init(bool) {
     SetLastError(9035, kTraceError, "Init() failed to initialize Audio Coding Module");
     return -1;
   }
-  if (mixer_) mixer_->SetRemoteAudioStateObserver(this);
+  if (mixer_) {
+    mixer_->SetRemoteAudioStateObserver(this);
+    mixer_->SetFileEffectMixer(file_mixer_.get());
+  }
   if (!process_thread_ || process_thread_->Start() != 0) {
     SetLastError(10011, kTraceError, "Init() failed to start module process thread");
     return -1;
@@ -754,6 +768,11 @@ void ChEBaseImpl::CheckPlayoutStatistics() {
 }
 
 bool ChEBaseImpl::CaptureParameter(const char* key) const { return IsTrue(config_, key); }
+
+int ChEBaseImpl::IntParameter(const char* key, int fallback) const {
+  int value = 0;
+  return ReadInt(config_, key, &value) ? value : fallback;
+}
 
 ChEBaseImpl::RawAudioFormat ChEBaseImpl::CaptureFormat() const {
   std::lock_guard<std::mutex> lock(raw_format_lock_);

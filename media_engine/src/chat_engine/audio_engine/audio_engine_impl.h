@@ -14,6 +14,8 @@
 #include "chat_engine/audio_engine/atomic32.h"
 #include "chat_engine/audio_engine/audio_file_writer.h"
 #include "chat_engine/audio_engine/audio_level.h"
+#include "chat_engine/audio_engine/device_test.h"
+#include "chat_engine/file_mixing/file_effect_mixer.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/audio_engine/packet_assembler.h"
@@ -113,8 +115,44 @@ class ChEBaseImpl : public EngineSharedData,
   void SetAudioVurQosStat(bool) override {}
   int UplinkFecDecision(int, int, int, int, int) override { return -1; }
   int StereoUplinkFecDecision(int, int, int, int, int) override { return -1; }
-  int StopAudioMixing() override { return 0; }
-  int ClearSoundEffects() override { return 0; }
+  int StopAudioMixing() override;
+  int ClearSoundEffects() override;
+  int StartRenderFarendAudioFile(const char* fileName, int cycles, bool forward, bool replace) override;
+  void StopRenderFarendAudioFile() override;
+  void PauseRenderFarendAudioFile(bool paused) override;
+  void SetRenderFarendAudioFileReplace(bool replace) override;
+  void SetRenderFarendAudioFileVolume(int volume) override;
+  float SetRenderFarendAudioFilePublishVolume(int volume) override;
+  int GetRenderFarendAudioFilePublishVolume() override;
+  int GetRenderFarendAudioFileVolume() override;
+  int GetRenderFarendAudioFileDuration() override;
+  int GetRenderFarendAudioFilePlayedMs() override;
+  int SetRenderFarendAudioFilePosition(int positionMs) override;
+  int GetRenderFarendAudioFilePosition() override;
+  int PlayEffect(int soundId, const char* fileName, int loops, bool sendToFar, float pitch, float pan, float gain) override;
+  void StopEffect(int soundId) override;
+  void StopAllEffects() override;
+  int PreloadEffect(int soundId, const char* fileName) override;
+  void UnloadEffect(int soundId) override;
+  void PauseEffect(int soundId) override;
+  void PauseAllEffects() override;
+  void ResumeEffect(int soundId) override;
+  void ResumeAllEffects() override;
+  float GetEffectsVolume() override;
+  void SetEffectsVolume(float volume) override;
+  void SetVolumeOfEffect(int soundId, float gain) override;
+  void SetSoundPosition(unsigned int uid, float pan, float gain) override;
+  int InitTest(bool playout) override;
+  int TerminateTest() override;
+  int StartTestSend(int levelPeriodMs) override;
+  int StopTestSend() override;
+  int StartTestPlayout(const char* path, int bitrate) override;
+  int StopTestPlayout(bool stopFile) override;
+  int StartTestRecording(const char* name, int sampleRate, int durationMs) override;
+  int StopTestRecording() override;
+  ChEBaseTestImpl* testEngine() { return test_.get(); }
+  FileEffectMixer* fileEffectMixer() { return file_mixer_.get(); }
+  void ReportMixingError();
   int StopRecapPlaying() override;
   int StopAudioFileRecording() override;
   int StopNearendRecording() override;
@@ -163,44 +201,12 @@ class ChEBaseImpl : public EngineSharedData,
     return 0;
   }
   bool muteStatus() const { return mute_status_.load(); }
-  // This engine has no per-user playout gain stage, file mixer, test device
-  // module or effect player yet: these answer -1.
+  // No per-user playout gain stage, file queue or recorded-input file in
+  // this engine yet: these answer -1.
   int SetPlayoutSignalVolume(int) override { return -1; }
   int SetUserPlayoutVolume(unsigned int, int) override { return -1; }
-  int StartRenderFarendAudioFile(const char*, int, bool, bool) override { return -1; }
-  int StopRenderFarendAudioFile() override { return -1; }
   int ClearFarendAudioFileQueue() override { return -1; }
-  int PauseRenderFarendAudioFile(bool) override { return -1; }
-  int SetRenderFarendAudioFileReplace(bool) override { return -1; }
-  int SetRenderFarendAudioFileVolume(float) override { return -1; }
-  int SetRenderFarendAudioFilePublishVolume(float) override { return -1; }
-  int SetRenderFarendAudioFilePosition(int) override { return -1; }
-  int GetRenderFarendAudioFileDuration() override { return -1; }
-  int GetRenderFarendAudioFilePlayedMs() override { return -1; }
-  int GetRenderFarendAudioFilePosition() override { return -1; }
-  int GetRenderFarendAudioFileVolume() override { return -1; }
-  int GetRenderFarendAudioFilePublishVolume() override { return -1; }
   int StartFileAsRecordedInput(const char*, int) override { return -1; }
-  int InitTestADM(int) override { return -1; }
-  int TerminateTest() override { return -1; }
-  int StartTestSend(int) override { return -1; }
-  int StopTestSend() override { return -1; }
-  int StartTestPlayout(const char*, int) override { return -1; }
-  int StopTestPlayout(int) override { return -1; }
-  int StartTestRecording(const char*, int, int) override { return -1; }
-  int StopTestRecording() override { return -1; }
-  int PlayEffect(int, const char*, int, bool, float, float, float) override { return -1; }
-  int PreloadEffect(int, const char*) override { return -1; }
-  int StopEffect(int) override { return -1; }
-  int PauseEffect(int) override { return -1; }
-  int ResumeEffect(int) override { return -1; }
-  int StopAllEffects() override { return -1; }
-  int PauseAllEffects() override { return -1; }
-  int ResumeAllEffects() override { return -1; }
-  int SetEffectsVolume(float) override { return -1; }
-  float GetEffectsVolume() override { return 0.0f; }
-  int SetVolumeOfEffect(int, float) override { return -1; }
-  int SetSoundPosition(unsigned int, float, float) override { return -1; }
 
   // What the raw audio handlers are given: rate, channels, mode and the
   // samples per delivery.
@@ -356,6 +362,13 @@ class ChEBaseImpl : public EngineSharedData,
   int MixerSwitch(int result, int error, const char* message);
 
   AudioEngineObserver* observer_ = nullptr;
+  // Its decoder thread runs for the engine's life.
+  std::unique_ptr<FileEffectMixer> file_mixer_;
+  // Created by the first device test; the device's callback during one.
+  std::unique_ptr<ChEBaseTestImpl> test_;
+  bool test_playout_requested_ = false;
+  bool test_playout_started_ = false;
+  bool test_send_requested_ = false;
   RtpTransport* external_transport_ = nullptr;
   JitterStatisticsCallBack* jitter_callback_ = nullptr;
   bool dual_channel_ = false;
@@ -422,6 +435,8 @@ class ChEBaseImpl : public EngineSharedData,
   int SendToTransport(const uint8_t* data, uint16_t length, uint8_t payloadType, int16_t frameType,
                       uint32_t timeStamp);
   bool CaptureParameter(const char* key) const;
+  // An integer engine parameter, fallback when unreadable.
+  int IntParameter(const char* key, int fallback) const;
   void NotifyLocalAudioState(int state, int reason);
   static constexpr int kPayloadBufferBytes = 1300;
   static constexpr int kMaxMonoDeviceDataSizeSamples = 960;
@@ -525,45 +540,68 @@ class ChEAudioProcessingImpl : public ChEAudioProcessing {
   ~ChEAudioProcessingImpl() override;
   int EnableNearEndMusicDetection(bool enable) override;
   int EnableExceptionDetection(int setting) override;
-  int SetHowlingControl(bool) override { return Unavailable(); }
-  int EnableVoiceDetection(bool) override { return Unavailable(); }
-  int PresetAPMWorkingSampleRate(int) override { return Unavailable(); }
-  int SetAECMMode(int, bool, int) override { return Unavailable(); }
-  int SetAecOptions(bool, bool, int, int) override { return Unavailable(); }
-  int SetAgcConfig(const AgcConfig&) override { return Unavailable(); }
+  int SetHowlingControl(bool enable) override;
+  int EnableVoiceDetection(bool enable) override;
+  int PresetAPMWorkingSampleRate(int hz) override;
+  int SetAECMMode(int route, bool comfortNoise, int magicId) override;
+  int SetAecOptions(bool newFilter, bool hardwareApm, int delayOffset, int aggressiveness) override;
+  int SetAgcConfig(const AgcConfig& config) override;
   int SetAgcStatus(bool enable, int mode) override;
   int GetAgcStatus(bool& enabled, int& mode) override;
-  int SetAPMMagicIDRouting(int, int) override { return Unavailable(); }
-  int SetBssStatus(bool) override { return Unavailable(); }
-  int SetBssTargetAngle(float) override { return Unavailable(); }
-  int SetBssMicrophoneSpacing(float) override { return Unavailable(); }
-  int SetBssDoaTrackingStatus(bool) override { return Unavailable(); }
-  int SetEcMetricsStatus(bool) override { return Unavailable(); }
+  int SetAPMMagicIDRouting(int magicId, int routing) override;
+  int SetBssStatus(bool enable) override;
+  int SetBssTargetAngle(float angle) override;
+  int SetBssMicrophoneSpacing(float spacing) override;
+  int SetBssDoaTrackingStatus(bool enable) override;
+  int SetEcMetricsStatus(bool enable) override;
   int SetDelayOffsetMs(int ms) override;
-  int EnableAutoDelayOffset(bool) override { return Unavailable(); }
+  int EnableAutoDelayOffset(bool enable) override;
   int SetEcStatus(bool enable, int mode) override;
   int GetEcStatus(bool& enabled, int& mode) override;
   int EnableDriftCompensation(bool enable) override;
   int SetNsStatus(bool enable, int level) override;
   int GetNsStatus(bool& enabled, int& mode) override;
-  int SetDownlinkCompressionStatus(bool) override { return Unavailable(); }
-  int SetNearendTransSuppStatus(bool) override { return Unavailable(); }
-  int SetNearendPitchSmootherStatus(bool) override { return Unavailable(); }
+  int SetDownlinkCompressionStatus(bool enable) override;
+  int SetNearendTransSuppStatus(bool enable) override;
+  int SetNearendPitchSmootherStatus(bool enable) override;
   int SetRecordSignalMultiplier(float multiplier) override;
   int GetRecordSignalMultiplier(float& multiplier) override;
-  int StartDebugRecording(const char*) override { return Unavailable(); }
-  int StopDebugRecording() override { return Unavailable(); }
-  int setNearEndAudioEffectPitchShift(int) override { return Unavailable(); }
-  int setNearEndAudioEffectReverb(int, int) override { return Unavailable(); }
-  int setNearEndAudioEffectEQ(int, int) override { return Unavailable(); }
-  int setNearEndAudioVoiceChanger(int) override { return Unavailable(); }
-  int setNearEndAudioReverbPreset(int) override { return Unavailable(); }
+  int StartDebugRecording(const char* path) override;
+  int StopDebugRecording() override;
+  int GetBssStatus(bool& enabled) override;
+  int GetNearendTransSuppStatus(bool& enabled) override;
+  int GetAgcConfig(AgcConfig& config) override;
+  bool DriftCompensationEnabled() override;
+  int DelayOffsetMs() override;
+  bool AutoDelayOffsetEnabled() override;
+  int EnableHighPassFilter(bool enable) override;
+  bool IsHighPassFilterEnabled() override;
+  int GetEcMetricsStatus(bool& enabled) override;
+  int GetEchoMetrics(int& ERL, int& ERLE, int& RERL, int& A_NLP) override;
+  int GetEcDelayMetrics(int& median, int& std) override;
+  bool IsNearEndMusicDetection() override;
+  int EnableNearEndAudioEffect(bool enable) override;
+  int setNearEndAudioEffectPitchShift(int percent) override;
+  int setNearEndAudioEffectReverb(int key, int value) override;
+  int setNearEndAudioEffectEQ(int band, int gain) override;
+  int setNearEndAudioVoiceChanger(int preset) override;
+  int setNearEndAudioReverbPreset(int preset) override;
+  int SetTypingDetectionStatus(bool enable) override;
+  int GetTypingDetectionStatus(bool& enabled) override;
+  int TimeSinceLastTyping(int& seconds) override;
+  int SetTypingDetectionParameters(int timeWindow, int costPerTyping, int reportingThreshold,
+                                   int penaltyDecay, int typeEventDelay) override;
+  int EnableStereoChannelSwapping(bool enable) override;
+  bool IsStereoChannelSwappingEnabled() override;
+  int RegisterFarendVadObserver(FarendVadObserver& observer) override;
+  int DeRegisterFarendVadObserver() override;
 
  protected:
-  int Unavailable();
   // The module, or null with 8026 recorded under the name before Init.
   EngineAudioProcessing* Ready(const char* name);
   int Refused(const char* message, uint32_t level);
+  // A near-end effect call: the module's answer, a refusal recorded.
+  int Effect(int result, const char* message);
   EngineSharedData* shared_;
   // Which canceller was switched last: the full one (true) or the mobile one.
   bool full_canceller_ = true;
@@ -631,8 +669,29 @@ class ChEHardwareImpl : public ChEHardware {
   int GetMicrophoneMute(bool& muted) override;
   int SetSpeakerMute(bool muted) override;
   int GetSpeakerMute(bool& muted) override;
-  int SetMinMicrophoneVolume(int) override { return -1; }
   int pullAudioFrameExtDevice(int, int, int, int, void*, long long*, int*) override { return -1; }
+  int GetCurrentRecordingDeviceInfo(char* a, char* b) override;
+  int GetCurrentPlayoutDeviceInfo(char* a, char* b) override;
+  int GetCurrentRecordingDeviceType(int* type) override;
+  int GetCurrentPlayoutDeviceType(int* type) override;
+  int SetMinMicrophoneVolume(int volume) override;
+  int SetSetApplicationVolume(int volume) override;
+  int ApplicationVolume(int& volume) override;
+  int SetApplicationMute(bool enable) override;
+  int ApplicationMute(bool& enabled) override;
+  int SetMicrophoneBoost(float boost) override;
+  int MicrophoneBoost(float* maximum, float* minimum, float* step, float* level) override;
+  int GetCPULoad(int& loadPercent) override;
+  int AudioDeviceControl(int a, int b, int c) override;
+  int GetLoudspeakerStatus(bool& enabled) override;
+  int SetRecordingSampleRate(unsigned int samplesPerSec) override;
+  int RecordingSampleRate(unsigned int& samplesPerSec) override;
+  int SetPlayoutSampleRate(unsigned int samplesPerSec) override;
+  int PlayoutSampleRate(unsigned int& samplesPerSec) override;
+  bool BuiltInAECIsAvailable() override;
+  int EnableBuiltInAEC(bool enable) override;
+  bool BuiltInAECIsEnabled() override;
+  int GetAudioMode() override;
 
   // The interface's layer numbers and the engine's stored ones.
   static int StoredLayer(int layer);

@@ -2,6 +2,7 @@
 // interface of an audio file reader (no reader is built in).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,15 @@ namespace TavroRTC {
 
 class AudioFileWriter {
  public:
+  // The writers of the device test recording; none is installed in this
+  // system. Null removes the creator.
+  using Creator = AudioFileWriter* (*)();
+  static void SetCreator(Creator creator) { CreatorSlot() = creator; }
+  static AudioFileWriter* Create() {
+    Creator creator = CreatorSlot().load();
+    return creator ? creator() : nullptr;
+  }
+
   virtual ~AudioFileWriter() = default;
   virtual bool Open(const char* path, int sampleRate, int channels, int quality) = 0;
   // Writes one block of samples per block (all channels).
@@ -43,6 +53,12 @@ class AudioFileWriter {
   int sample_rate_ = 0;
   int samples_per_block_ = 0;
   FILE* file_ = nullptr;
+
+ private:
+  static std::atomic<Creator>& CreatorSlot() {
+    static std::atomic<Creator> creator{nullptr};
+    return creator;
+  }
 };
 
 // AAC-LC through the engine's AAC encoder; each access unit is written with
@@ -92,6 +108,15 @@ class AudioFileWriterWav : public AudioFileWriter {
 // What the file mixing and the test playout need of a reader.
 class AudioFileReader {
  public:
+  // The readers of files to mix or to play in a device test; none is
+  // installed in this system, so those starts fail. Null removes it.
+  using Creator = AudioFileReader* (*)();
+  static void SetCreator(Creator creator) { CreatorSlot() = creator; }
+  static AudioFileReader* Create() {
+    Creator creator = CreatorSlot().load();
+    return creator ? creator() : nullptr;
+  }
+
   virtual ~AudioFileReader() = default;
   virtual bool Open(const char* path) = 0;
   virtual void SetBitrate(int bitrate) = 0;
@@ -106,6 +131,12 @@ class AudioFileReader {
   virtual int PositionMs() const = 0;
   virtual bool SeekMs(int positionMs) = 0;
   virtual bool Healthy() const = 0;
+
+ private:
+  static std::atomic<Creator>& CreatorSlot() {
+    static std::atomic<Creator> creator{nullptr};
+    return creator;
+  }
 };
 
 }  // namespace TavroRTC

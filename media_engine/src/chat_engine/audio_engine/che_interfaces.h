@@ -245,6 +245,43 @@ class ChEBase {
   virtual int StartAudioFileRecording(const char* fileName, int quality) = 0;
   virtual int StartNearendRecording(const char* fileName) = 0;
   virtual int StartFarendRecording(const char* fileName) = 0;
+  // The file as playout and the sound effects of the output mixer. Without
+  // an audio file reader every start answers -1 (error 701 reported).
+  virtual int StartRenderFarendAudioFile(const char* fileName, int cycles, bool forward, bool replace) = 0;
+  virtual void StopRenderFarendAudioFile() = 0;
+  virtual void PauseRenderFarendAudioFile(bool paused) = 0;
+  virtual void SetRenderFarendAudioFileReplace(bool replace) = 0;
+  virtual void SetRenderFarendAudioFileVolume(int volume) = 0;
+  virtual float SetRenderFarendAudioFilePublishVolume(int volume) = 0;
+  virtual int GetRenderFarendAudioFilePublishVolume() = 0;
+  virtual int GetRenderFarendAudioFileVolume() = 0;
+  virtual int GetRenderFarendAudioFileDuration() = 0;
+  virtual int GetRenderFarendAudioFilePlayedMs() = 0;
+  virtual int SetRenderFarendAudioFilePosition(int positionMs) = 0;
+  virtual int GetRenderFarendAudioFilePosition() = 0;
+  virtual int PlayEffect(int soundId, const char* fileName, int loops, bool sendToFar, float pitch, float pan, float gain) = 0;
+  virtual void StopEffect(int soundId) = 0;
+  virtual void StopAllEffects() = 0;
+  virtual int PreloadEffect(int soundId, const char* fileName) = 0;
+  virtual void UnloadEffect(int soundId) = 0;
+  virtual void PauseEffect(int soundId) = 0;
+  virtual void PauseAllEffects() = 0;
+  virtual void ResumeEffect(int soundId) = 0;
+  virtual void ResumeAllEffects() = 0;
+  virtual float GetEffectsVolume() = 0;
+  virtual void SetEffectsVolume(float volume) = 0;
+  virtual void SetVolumeOfEffect(int soundId, float gain) = 0;
+  virtual void SetSoundPosition(unsigned int uid, float pan, float gain) = 0;
+  // The device test: the device runs without a call, its audio callback
+  // being the engine's test engine.
+  virtual int InitTest(bool playout) = 0;
+  virtual int TerminateTest() = 0;
+  virtual int StartTestSend(int levelPeriodMs) = 0;
+  virtual int StopTestSend() = 0;
+  virtual int StartTestPlayout(const char* path, int bitrate) = 0;
+  virtual int StopTestPlayout(bool stopFile) = 0;
+  virtual int StartTestRecording(const char* name, int sampleRate, int durationMs) = 0;
+  virtual int StopTestRecording() = 0;
   // Closes the debug writer the debug recording opened.
   virtual int StopDebugWriter() = 0;
   // The local send mute as the front last set it.
@@ -252,53 +289,9 @@ class ChEBase {
   // Playout volumes on 0..100 and above: all users, one user.
   virtual int SetPlayoutSignalVolume(int volume) = 0;
   virtual int SetUserPlayoutVolume(unsigned int uid, int volume) = 0;
-  // A file mixed into the audio: played locally, sent when publish, in
-  // place of the microphone when replace; cycle < 0 loops for ever.
-  virtual int StartRenderFarendAudioFile(const char* fileName, int cycle, bool publish,
-                                         bool replace) = 0;
-  virtual int StopRenderFarendAudioFile() = 0;
   virtual int ClearFarendAudioFileQueue() = 0;
-  virtual int PauseRenderFarendAudioFile(bool pause) = 0;
-  virtual int SetRenderFarendAudioFileReplace(bool replace) = 0;
-  // Volumes 0..1.
-  virtual int SetRenderFarendAudioFileVolume(float volume) = 0;
-  virtual int SetRenderFarendAudioFilePublishVolume(float volume) = 0;
-  // Clamped to 0..the file's length; -1 when no file plays.
-  virtual int SetRenderFarendAudioFilePosition(int positionMs) = 0;
-  virtual int GetRenderFarendAudioFileDuration() = 0;
-  virtual int GetRenderFarendAudioFilePlayedMs() = 0;
-  virtual int GetRenderFarendAudioFilePosition() = 0;
-  // 0..100.
-  virtual int GetRenderFarendAudioFileVolume() = 0;
-  virtual int GetRenderFarendAudioFilePublishVolume() = 0;
   // A file in place of the recorded input, loop times.
   virtual int StartFileAsRecordedInput(const char* fileName, int loop) = 0;
-  // Device tests: the test device module (0 recording, 1 playout), test
-  // sending with its level report interval, test playout of a file, the
-  // intro recording of the test sending into a file.
-  virtual int InitTestADM(int mode) = 0;
-  virtual int TerminateTest() = 0;
-  virtual int StartTestSend(int intervalMs) = 0;
-  virtual int StopTestSend() = 0;
-  virtual int StartTestPlayout(const char* fileName, int bitrate) = 0;
-  virtual int StopTestPlayout(int mode) = 0;
-  virtual int StartTestRecording(const char* fileName, int sampleRate, int durationMs) = 0;
-  virtual int StopTestRecording() = 0;
-  // Sound effects; gains and volumes 0..1, pan -1..1. Stopping an effect
-  // also unloads it.
-  virtual int PlayEffect(int soundId, const char* fileName, int loops, bool send2far,
-                         float pitch, float pan, float gain) = 0;
-  virtual int PreloadEffect(int soundId, const char* fileName) = 0;
-  virtual int StopEffect(int soundId) = 0;
-  virtual int PauseEffect(int soundId) = 0;
-  virtual int ResumeEffect(int soundId) = 0;
-  virtual int StopAllEffects() = 0;
-  virtual int PauseAllEffects() = 0;
-  virtual int ResumeAllEffects() = 0;
-  virtual int SetEffectsVolume(float volume) = 0;
-  virtual float GetEffectsVolume() = 0;
-  virtual int SetVolumeOfEffect(int soundId, float volume) = 0;
-  virtual int SetSoundPosition(unsigned int uid, float pan, float gain) = 0;
   // The jitter buffer's playout mode (1..3, else 0) and the on-hold state
   // (mode 0 both sides, 1 sending, 2 playing; state only). -1 from an
   // engine without them.
@@ -332,6 +325,12 @@ class ChECodec {
   // startAudioRecord/stopAudioRecord of the engine's own recorded stream.
   virtual int StartAudioFileRecord() = 0;
   virtual int StopAudioFileRecord() = 0;
+};
+
+class FarendVadObserver {
+ public:
+  virtual ~FarendVadObserver() {}
+  virtual void OnFarendVad(int channel, int vadDecision) = 0;
 };
 
 struct AgcConfig {
@@ -376,12 +375,35 @@ class ChEAudioProcessing {
   virtual int GetRecordSignalMultiplier(float& multiplier) = 0;
   virtual int StartDebugRecording(const char* path) = 0;
   virtual int StopDebugRecording() = 0;
-  // The near-end voice effects.
-  virtual int setNearEndAudioEffectPitchShift(int value) = 0;
+  virtual int GetBssStatus(bool& enabled) = 0;
+  virtual int GetNearendTransSuppStatus(bool& enabled) = 0;
+  virtual int GetAgcConfig(AgcConfig& config) = 0;
+  virtual bool DriftCompensationEnabled() = 0;
+  virtual int DelayOffsetMs() = 0;
+  virtual bool AutoDelayOffsetEnabled() = 0;
+  virtual int EnableHighPassFilter(bool enable) = 0;
+  virtual bool IsHighPassFilterEnabled() = 0;
+  virtual int GetEcMetricsStatus(bool& enabled) = 0;
+  virtual int GetEchoMetrics(int& ERL, int& ERLE, int& RERL, int& A_NLP) = 0;
+  virtual int GetEcDelayMetrics(int& median, int& std) = 0;
+  virtual bool IsNearEndMusicDetection() = 0;
+  virtual int EnableNearEndAudioEffect(bool enable) = 0;
+  virtual int setNearEndAudioEffectPitchShift(int percent) = 0;
   virtual int setNearEndAudioEffectReverb(int key, int value) = 0;
   virtual int setNearEndAudioEffectEQ(int band, int gain) = 0;
   virtual int setNearEndAudioVoiceChanger(int preset) = 0;
   virtual int setNearEndAudioReverbPreset(int preset) = 0;
+  virtual int SetTypingDetectionStatus(bool enable) = 0;
+  virtual int GetTypingDetectionStatus(bool& enabled) = 0;
+  // Typing detection beyond the switch is not supported: both answer -1.
+  virtual int TimeSinceLastTyping(int& seconds) = 0;
+  virtual int SetTypingDetectionParameters(int timeWindow, int costPerTyping, int reportingThreshold,
+                                           int penaltyDecay, int typeEventDelay) = 0;
+  virtual int EnableStereoChannelSwapping(bool enable) = 0;
+  virtual bool IsStereoChannelSwappingEnabled() = 0;
+  // Not supported: both answer -1.
+  virtual int RegisterFarendVadObserver(FarendVadObserver& observer) = 0;
+  virtual int DeRegisterFarendVadObserver() = 0;
 };
 
 // Volumes on a 0..255 scale, converted to the device's own.
@@ -443,12 +465,36 @@ class ChEHardware {
   virtual int GetMicrophoneMute(bool& muted) = 0;
   virtual int SetSpeakerMute(bool muted) = 0;
   virtual int GetSpeakerMute(bool& muted) = 0;
-  virtual int SetMinMicrophoneVolume(int volume) = 0;
   // Played-out audio of the external render device (samples over all
   // channels); the audio device's own result.
   virtual int pullAudioFrameExtDevice(int samples, int bytesPerSample, int channels,
                                       int sampleRate, void* buffer, long long* renderTimeMs,
                                       int* avsyncType) = 0;
+  // Two 128-byte descriptions of the current device; neither may be null.
+  virtual int GetCurrentRecordingDeviceInfo(char* a, char* b) = 0;
+  virtual int GetCurrentPlayoutDeviceInfo(char* a, char* b) = 0;
+  virtual int GetCurrentRecordingDeviceType(int* type) = 0;
+  virtual int GetCurrentPlayoutDeviceType(int* type) = 0;
+  // Reads the device's minimum into a copy of the argument; sets nothing.
+  virtual int SetMinMicrophoneVolume(int volume) = 0;
+  virtual int SetSetApplicationVolume(int volume) = 0;
+  virtual int ApplicationVolume(int& volume) = 0;
+  virtual int SetApplicationMute(bool enable) = 0;
+  virtual int ApplicationMute(bool& enabled) = 0;
+  virtual int SetMicrophoneBoost(float boost) = 0;
+  virtual int MicrophoneBoost(float* maximum, float* minimum, float* step, float* level) = 0;
+  virtual int GetCPULoad(int& loadPercent) = 0;
+  // Not supported: always -1.
+  virtual int AudioDeviceControl(int a, int b, int c) = 0;
+  virtual int GetLoudspeakerStatus(bool& enabled) = 0;
+  virtual int SetRecordingSampleRate(unsigned int samplesPerSec) = 0;
+  virtual int RecordingSampleRate(unsigned int& samplesPerSec) = 0;
+  virtual int SetPlayoutSampleRate(unsigned int samplesPerSec) = 0;
+  virtual int PlayoutSampleRate(unsigned int& samplesPerSec) = 0;
+  virtual bool BuiltInAECIsAvailable() = 0;
+  virtual int EnableBuiltInAEC(bool enable) = 0;
+  virtual bool BuiltInAECIsEnabled() = 0;
+  virtual int GetAudioMode() = 0;
 };
 
 class ChENetwork {

@@ -52,6 +52,8 @@ class DeviceEventObserver {
 
 // User and file events of the output mixer and its file mixing, and the
 // blocks it hands to the send side, in slot order.
+class FileEffectMixer;
+
 class RemoteAudioStateObserver {
  public:
   virtual void OnAudioFileFinished() {}
@@ -201,6 +203,30 @@ class EngineAudioDevice : public Module {
   // The device's own gain control.
   virtual int32_t SetAGC(bool /*enable*/) { return -1; }
   virtual int32_t CurrentPlayoutDeviceName(char* /*name*/) { return -1; }
+  // Two 128-byte descriptions of the current device, and its type.
+  virtual int32_t CurrentRecordingDeviceInfo(char* /*a*/, char* /*b*/) { return -1; }
+  virtual int32_t CurrentPlayoutDeviceInfo(char* /*a*/, char* /*b*/) { return -1; }
+  virtual int32_t CurrentRecordingDeviceType(int* /*type*/) { return -1; }
+  virtual int32_t CurrentPlayoutDeviceType(int* /*type*/) { return -1; }
+  virtual int32_t MinMicrophoneVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t SetApplicationVolume(uint32_t /*volume*/) { return -1; }
+  virtual int32_t ApplicationVolume(uint32_t* /*volume*/) const { return -1; }
+  virtual int32_t SetApplicationMute(bool /*enable*/) { return -1; }
+  virtual int32_t ApplicationMute(bool* /*enabled*/) const { return -1; }
+  virtual int32_t SetMicrophoneBoost(float /*boost*/) { return -1; }
+  virtual int32_t MicrophoneBoost(float* /*maximum*/, float* /*minimum*/, float* /*step*/,
+                                  float* /*level*/) const {
+    return -1;
+  }
+  virtual int32_t CPULoad(uint16_t* /*load*/) const { return -1; }
+  virtual int32_t SetRecordingSampleRate(uint32_t /*rate*/) { return -1; }
+  virtual int32_t RecordingSampleRate(uint32_t* /*rate*/) const { return -1; }
+  virtual int32_t PlayoutSampleRate(uint32_t* /*rate*/) const { return -1; }
+  virtual bool BuiltInAECIsAvailable() const { return false; }
+  virtual int32_t EnableBuiltInAEC(bool /*enable*/) { return -1; }
+  virtual bool BuiltInAECIsEnabled() const { return false; }
+  virtual int32_t SetAudioMode(int /*mode*/) { return -1; }
+  virtual int32_t GetAudioMode() const { return -1; }
 };
 
 class EngineAudioProcessing {
@@ -273,6 +299,58 @@ class EngineAudioProcessing {
   virtual int EnableMusicDetection(bool /*enable*/) { return -1; }
   virtual int SetCaptureLevelMultiplier(float /*multiplier*/) { return -1; }
   virtual float CaptureLevelMultiplier() const { return 1.f; }
+  // Source separation.
+  virtual int EnableBss(bool /*enable*/) { return -1; }
+  virtual bool BssEnabled() const { return false; }
+  virtual int SetBssTargetAngle(float /*degrees*/) { return -1; }
+  virtual int SetBssMicSpacing(float /*centimetres*/) { return -1; }
+  virtual int SetBssDoaTracking(bool /*enable*/) { return -1; }
+  virtual int SetDownlinkCompression(bool /*enable*/) { return -1; }
+  virtual int SetTransientSuppression(bool /*enable*/) { return -1; }
+  virtual bool TransientSuppressionEnabled() const { return false; }
+  // Voice detection with the near-end pitch smoother.
+  virtual int SetVoiceOverMode(bool /*enable*/) { return -1; }
+  // Gain control's configuration beyond its mode.
+  virtual int set_target_level_dbfs(int /*level*/) { return -1; }
+  virtual int target_level_dbfs() const { return 0; }
+  virtual int compression_gain_db() const { return 0; }
+  virtual int enable_limiter(bool /*enable*/) { return -1; }
+  virtual bool limiter_enabled() const { return false; }
+  virtual void SetMagicIdRouting(int /*magicId*/, int /*routing*/) {}
+  // The full echo canceller beyond its switch.
+  virtual bool DriftCompensationEnabled() const { return false; }
+  virtual int SetAecExtraParams(int /*a*/, int /*b*/, int /*c*/, int /*d*/) { return -1; }
+  virtual int EnableAutoDelayOffset(bool /*enable*/) { return -1; }
+  virtual bool AutoDelayOffsetEnabled() const { return false; }
+  virtual int enable_metrics(bool /*enable*/) { return -1; }
+  virtual bool are_metrics_enabled() const { return false; }
+  virtual int enable_delay_logging(bool /*enable*/) { return -1; }
+  virtual bool is_delay_logging_enabled() const { return false; }
+  // Instantaneous ERL, ERLE, RERL and A_NLP.
+  virtual int GetEchoMetrics(int* /*erl*/, int* /*erle*/, int* /*rerl*/, int* /*aNlp*/) {
+    return -1;
+  }
+  virtual int GetDelayMetrics(int* /*median*/, int* /*std*/, float* /*fraction*/) { return -1; }
+  // The mobile canceller.
+  virtual int set_aecm_routing_mode(int /*mode*/) { return -1; }
+  virtual int enable_comfort_noise(bool /*enable*/) { return -1; }
+  virtual int set_aecm_magic_id(int /*magicId*/) { return -1; }
+  virtual bool HighPassFilterEnabled() const { return false; }
+  virtual int EnableVoiceDetection(bool /*enable*/) { return -1; }
+  virtual bool VoiceDetectionEnabled() const { return false; }
+  // 0 very low .. 3 high.
+  virtual int set_voice_likelihood(int /*likelihood*/) { return -1; }
+  virtual bool MusicDetectionEnabled() const { return false; }
+  virtual int SetHowlingControl(bool /*enable*/) { return -1; }
+  virtual int StartDebugRecording(const char* /*directory*/) { return -1; }
+  virtual int StopDebugRecording() { return -1; }
+  // The near-end effects chain.
+  virtual int EnableEffects(bool /*enable*/) { return -1; }
+  virtual int SetEffectPitch(int /*percent*/) { return -1; }
+  virtual int SetEffectReverb(int /*key*/, int /*value*/) { return -1; }
+  virtual int SetEffectEqualizer(int /*band*/, int /*gain*/) { return -1; }
+  virtual int SetVoiceChanger(int /*preset*/) { return -1; }
+  virtual int SetReverbPreset(int /*preset*/) { return -1; }
   // The playout (far-end) side, run by the output mixer (defaults: a module
   // without one). The hook may replace the frame's samples; true when it
   // produced a signal of its own.
@@ -336,6 +414,8 @@ class EngineOutputMixer {
  public:
   virtual ~EngineOutputMixer() = default;
   virtual void SetRemoteAudioStateObserver(RemoteAudioStateObserver* observer) = 0;
+  // The file and effect mixing its playout step runs (null: none).
+  virtual void SetFileEffectMixer(FileEffectMixer* /*mixer*/) {}
   virtual void SetStatisticsSink(JitterStatisticsCallBack* sink) = 0;
   // 0 or -1 each.
   virtual int SetRecapPlaying(bool playing) = 0;

@@ -1,5 +1,6 @@
 // The hardware sub-interface: device enumeration and selection with the
-// stop-switch-restart cycle, the device layer, device-unit volumes.
+// stop-switch-restart cycle, the device layer, device-unit and application
+// volumes, sampling rates, the built-in echo canceller and the audio mode.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -306,11 +307,179 @@ int ChEHardwareImpl::SetLoudspeakerStatus(bool on) {
   return Fail(8026, "SetLoudspeakerStatus");
 }
 
-int ChEHardwareImpl::SetAudioMode(int) {
+int ChEHardwareImpl::SetAudioMode(int mode) {
   TRACE_API("%s", "SetAudioMode");
   if (!shared_->statistics().Initialized()) return Fail(8026, "SetAudioMode");
-  // The device seam has no audio mode of its own.
-  return -1;
+  REQUIRE_DEVICE("SetAudioMode");
+  return adm->SetAudioMode(mode);
+}
+
+int ChEHardwareImpl::GetAudioMode() {
+  TRACE_API("%s", "GetAudioMode");
+  if (!shared_->statistics().Initialized()) return Fail(8026, "GetAudioMode");
+  REQUIRE_DEVICE("GetAudioMode");
+  return adm->GetAudioMode();
+}
+
+int ChEHardwareImpl::GetCurrentRecordingDeviceInfo(char* a, char* b) {
+  TRACE_API("GetCurrentRecordingDeviceInfo()");
+  if (!a || !b) return Fail(8005, "GetCurrentRecordingDeviceInfo() invalid argument");
+  REQUIRE_DEVICE("GetCurrentRecordingDeviceInfo");
+  return adm->CurrentRecordingDeviceInfo(a, b);
+}
+
+int ChEHardwareImpl::GetCurrentPlayoutDeviceInfo(char* a, char* b) {
+  TRACE_API("GetCurrentPlayoutDeviceInfo()");
+  if (!a || !b) return Fail(8005, "GetCurrentPlayoutDeviceInfo() invalid argument");
+  REQUIRE_DEVICE("GetCurrentPlayoutDeviceInfo");
+  return adm->CurrentPlayoutDeviceInfo(a, b);
+}
+
+int ChEHardwareImpl::GetCurrentRecordingDeviceType(int* type) {
+  TRACE_API("GetCurrentRecordingDeviceType()");
+  if (!type) return Fail(8005, "GetCurrentRecordingDeviceType() invalid argument");
+  REQUIRE_DEVICE("GetCurrentRecordingDeviceType");
+  return adm->CurrentRecordingDeviceType(type);
+}
+
+int ChEHardwareImpl::GetCurrentPlayoutDeviceType(int* type) {
+  TRACE_API("GetCurrentPlayoutDeviceType()");
+  if (!type) return Fail(8005, "GetCurrentPlayoutDeviceType() invalid argument");
+  REQUIRE_DEVICE("GetCurrentPlayoutDeviceType");
+  return adm->CurrentPlayoutDeviceType(type);
+}
+
+int ChEHardwareImpl::SetMinMicrophoneVolume(int volume) {
+  TRACE_API("SetMinMicrophoneVolume()");
+  REQUIRE_DEVICE("SetMinMicrophoneVolume");
+  uint32_t copy = static_cast<uint32_t>(volume);
+  return adm->MinMicrophoneVolume(&copy);
+}
+
+int ChEHardwareImpl::SetSetApplicationVolume(int volume) {
+  TRACE_API("SetSetApplicationVolume()");
+  REQUIRE_DEVICE("SetSetApplicationVolume");
+  return adm->SetApplicationVolume(static_cast<uint32_t>(volume));
+}
+
+int ChEHardwareImpl::ApplicationVolume(int& volume) {
+  TRACE_API("ApplicationVolume()");
+  REQUIRE_DEVICE("ApplicationVolume");
+  uint32_t v = 0;
+  const int32_t r = adm->ApplicationVolume(&v);
+  if (r == 0) volume = static_cast<int>(v);
+  return r;
+}
+
+int ChEHardwareImpl::SetApplicationMute(bool enable) {
+  TRACE_API("SetApplicationMute()");
+  REQUIRE_DEVICE("SetApplicationMute");
+  return adm->SetApplicationMute(enable);
+}
+
+int ChEHardwareImpl::ApplicationMute(bool& enabled) {
+  TRACE_API("ApplicationMute()");
+  REQUIRE_DEVICE("ApplicationMute");
+  return adm->ApplicationMute(&enabled);
+}
+
+int ChEHardwareImpl::SetMicrophoneBoost(float boost) {
+  TRACE_API("SetMicrophoneBoost()");
+  REQUIRE_DEVICE("SetMicrophoneBoost");
+  return adm->SetMicrophoneBoost(boost);
+}
+
+int ChEHardwareImpl::MicrophoneBoost(float* maximum, float* minimum, float* step, float* level) {
+  TRACE_API("MicrophoneBoost()");
+  // The device writes all four outputs: null ones are refused here.
+  if (!maximum || !minimum || !step || !level) return Fail(8005, "MicrophoneBoost() invalid argument");
+  REQUIRE_DEVICE("MicrophoneBoost");
+  return adm->MicrophoneBoost(maximum, minimum, step, level);
+}
+
+int ChEHardwareImpl::GetCPULoad(int& loadPercent) {
+  TRACE_API("GetCPULoad()");
+  if (!shared_->statistics().Initialized()) return Fail(8026, "GetCPULoad");
+  REQUIRE_DEVICE("GetCPULoad");
+  uint16_t load = 0;
+  if (adm->CPULoad(&load) != 0) return Fail(8089, "  error getting system CPU load");
+  loadPercent = static_cast<int16_t>(load);
+  Trace::Add(kTraceStateInfo, kTraceVoice, shared_->instanceId(), "  Output: loadPercent = %d",
+             loadPercent);
+  return 0;
+}
+
+int ChEHardwareImpl::AudioDeviceControl(int a, int b, int c) {
+  TRACE_API("AudioDeviceControl(%i, %i, %i)", a, b, c);
+  if (shared_->statistics().Initialized())
+    return Fail(8003, "  no support for resetting sound device");
+  return Fail(8026, "AudioDeviceControl");
+}
+
+int ChEHardwareImpl::GetLoudspeakerStatus(bool&) {
+  TRACE_API("GetLoudspeakerStatus()");
+  return Fail(8003, "  no support for setting loudspeaker status");
+}
+
+int ChEHardwareImpl::SetRecordingSampleRate(unsigned int samplesPerSec) {
+  TRACE_API("%s", "SetRecordingSampleRate");
+  if (!shared_->statistics().Initialized()) return Fail(8026, "SetRecordingSampleRate");
+  REQUIRE_DEVICE("SetRecordingSampleRate");
+  return adm->SetRecordingSampleRate(samplesPerSec);
+}
+
+int ChEHardwareImpl::RecordingSampleRate(unsigned int& samplesPerSec) {
+  TRACE_API("%s", "RecordingSampleRate");
+  if (!shared_->statistics().Initialized()) return Fail(8026, "RecordingSampleRate");
+  REQUIRE_DEVICE("RecordingSampleRate");
+  uint32_t rate = 0;
+  const int32_t r = adm->RecordingSampleRate(&rate);
+  if (r == 0) samplesPerSec = rate;
+  return r;
+}
+
+int ChEHardwareImpl::SetPlayoutSampleRate(unsigned int samplesPerSec) {
+  TRACE_API("%s", "SetPlayoutSampleRate");
+  if (!shared_->statistics().Initialized()) return Fail(8026, "SetPlayoutSampleRate");
+  REQUIRE_DEVICE("SetPlayoutSampleRate");
+  return adm->SetPlayoutSampleRate(samplesPerSec);
+}
+
+int ChEHardwareImpl::PlayoutSampleRate(unsigned int& samplesPerSec) {
+  TRACE_API("%s", "PlayoutSampleRate");
+  if (!shared_->statistics().Initialized()) return Fail(8026, "PlayoutSampleRate");
+  REQUIRE_DEVICE("PlayoutSampleRate");
+  uint32_t rate = 0;
+  const int32_t r = adm->PlayoutSampleRate(&rate);
+  if (r == 0) samplesPerSec = rate;
+  return r;
+}
+
+bool ChEHardwareImpl::BuiltInAECIsAvailable() {
+  TRACE_API("%s", "BuiltInAECIsAvailable");
+  EngineAudioDevice* adm = shared_->audioDevice();
+  if (!shared_->statistics().Initialized() || !adm) {
+    Fail(8026, "BuiltInAECIsAvailable");
+    return false;
+  }
+  return adm->BuiltInAECIsAvailable();
+}
+
+int ChEHardwareImpl::EnableBuiltInAEC(bool enable) {
+  TRACE_API("%s", "EnableBuiltInAEC");
+  if (!shared_->statistics().Initialized()) return Fail(8026, "EnableBuiltInAEC");
+  REQUIRE_DEVICE("EnableBuiltInAEC");
+  return adm->EnableBuiltInAEC(enable);
+}
+
+bool ChEHardwareImpl::BuiltInAECIsEnabled() {
+  TRACE_API("%s", "BuiltInAECIsEnabled");
+  EngineAudioDevice* adm = shared_->audioDevice();
+  if (!shared_->statistics().Initialized() || !adm) {
+    Fail(8026, "EnableBuiltInAEC");
+    return false;
+  }
+  return adm->BuiltInAECIsEnabled();
 }
 
 int ChEHardwareImpl::GetSpeakerVolume(int& volume) {

@@ -7,6 +7,7 @@
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/engine_seams.h"
+#include "chat_engine/file_mixing/file_effect_mixer.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameter_access.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
@@ -129,6 +130,11 @@ IAudioFrameObserver* OutputMixer::Observer() const { return observers_(); }
 RawAudioHandler& OutputMixer::Raw() {
   if (!raw_) raw_.reset(new RawAudioHandler());
   return *raw_;
+}
+
+void OutputMixer::SetFileEffectMixer(FileEffectMixer* mixer) {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  files_ = mixer;
 }
 
 int OutputMixer::AudioScenario() const {
@@ -314,9 +320,11 @@ void OutputMixer::PullUsersBinaural(int requestedRate, IAudioFrameObserver* obse
     if (u.vad_activity_ == AudioFrame::kVadActive && meter.smoothed > 100 && speaker_count_ < 15)
       speakers_[speaker_count_++] = SpeakerVolume{uid, meter.smoothed};
     HandToObserver(uid, player, pulled, observer, new_avsync, now);
-    // No user has a sound position in this system: each goes to both sides.
-    SumFrames(*left_, u);
-    SumFrames(*right_, u);
+    // A user without a sound position goes to both sides unchanged.
+    if (!files_ || !files_->PanBinauralFrames(*left_, *right_, u, uid)) {
+      SumFrames(*left_, u);
+      SumFrames(*right_, u);
+    }
     ++it;
   }
   InterleaveFrames(*w_, *left_, *right_);
@@ -462,8 +470,11 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
   std::memset(w.data_, 0, sizeof(w.data_));
   CopyFrame(*s0_, w);
   ReportVolumeIndication(false);
-  // No file or effect source exists: nothing is mixed in.
-  const bool mixedSomething = false;
+  bool mixedSomething = false;
+  if (files_) {
+    const bool file = files_->MixFile(w, false);
+    mixedSomething = files_->MixEffects(w) || file;
+  }
   CopyFrame(*s1_, w);
   if (observer && !ReadBool("che.audio.external_render.pull", false)) {
     if (!Raw().Process(w, observer, nullptr)) return 0;
@@ -551,8 +562,12 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   const bool renderFirst = scenario == 3 && routingOk;
   if (renderFirst && apm_) apm_->ProcessRender(&w, false);
 
-  // No file or effect source exists: S1 equals S0.
+  // S1 is S0 with the file and the effects mixed in.
   CopyFrame(*s0_, w);
+  if (files_) {
+    files_->MixFile(w, true);
+    files_->MixEffects(w);
+  }
   CopyFrame(*s1_, w);
   if (observer && !ReadBool("che.audio.external_render.pull", false)) {
     if (!Raw().Process(w, observer, nullptr)) return 0;
@@ -561,7 +576,10 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
 
   if (ReadBool("che.audio.output.agc", false) && users_.players().size() > 1 && conference_)
     conference_->ApplyLimiter(w, kOutputAgcGain);
-  if (apm_) apm_->SetFarEndActivity(2 * (any_flag1_ ? 1 : 0) + (any_flag0_ ? 1 : 0));
+  if (apm_) {
+    const bool fileAudible = files_ && files_->FileAudible();
+    apm_->SetFarEndActivity(2 * (any_flag1_ ? 1 : 0) + (any_flag0_ || fileAudible ? 1 : 0));
+  }
   if (renderFirst) {
     // The far end is the mix before files and the raw stage; W is put back.
     CopyFrame(w, *s0_);

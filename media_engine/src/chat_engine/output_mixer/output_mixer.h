@@ -48,6 +48,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   void SetRemoteAudioStateObserver(RemoteAudioStateObserver* observer) override {
     SetStateObserver(observer);
   }
+  void SetFileEffectMixer(FileEffectMixer* mixer) override;
   void SetStatisticsSink(JitterStatisticsCallBack* sink) override;
   int SetRecapPlaying(bool playing) override {
     return playing ? users_.StartRecapPlaying() : users_.StopRecapPlaying();
@@ -163,6 +164,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   RemoteAudioStateObserver* state_observer_ = nullptr;
   // The conference mixer reads the collection through this (limiter, cheap path).
   std::unique_ptr<tavro::media::CollectionApmContext> mixer_parameters_;
+  FileEffectMixer* files_ = nullptr;  // the engine's, mixed in each step
   std::unique_ptr<AudioConferenceMixer> conference_;
   std::unique_ptr<int16_t[]> scratch_;
   // W, U, S0, S1, S2 and the record choice; heap-held (each is 7.7 kB).

@@ -338,8 +338,8 @@ const KeyRow kKeyRows[] = {
     {R"({"che.audio.pause_file_as_playout": false})", "PauseRenderFarendAudioFile", "false"},
     {R"({"che.audio.set_file_as_playout_replace": true})", "SetRenderFarendAudioFileReplace", "true"},
     {R"({"che.audio.stop_record_intro": true})", "StopTestRecording", ""},
-    {R"({"che.audio.stop_playout_intro": true})", "StopTestPlayout", "1"},
-    {R"({"che.audio.test.stop_playback_device": true})", "StopTestPlayout", "0"},
+    {R"({"che.audio.stop_playout_intro": true})", "StopTestPlayout", "true"},
+    {R"({"che.audio.test.stop_playback_device": true})", "StopTestPlayout", "false"},
     {R"({"che.audio.test.stop_recording_device": true})", "StopTestSend", ""},
     {R"({"che.audio.enable.recording.device": false})", "StopSend", ""},
     {R"({"che.audio.mute_me": true})", "SetMuteStatus", "true"},
@@ -366,9 +366,9 @@ const KeyRow kKeyRows[] = {
     {R"({"che.audio.recap.interval": 5})", "SetRecapFunctionEnable", "true"},
     {R"({"che.audio.test.start_recording_device": 200})", "StartTestSend", "200"},
     {R"({"che.audio.test.start_playback_device": "/t/a.wav"})", "StartTestPlayout", "/t/a.wav,-1"},
-    {R"({"che.audio.set_file_as_playout_volume": 60})", "SetRenderFarendAudioFileVolume", "0.6"},
+    {R"({"che.audio.set_file_as_playout_volume": 60})", "SetRenderFarendAudioFileVolume", "60"},
     {R"({"che.audio.set_file_as_playout_publish_volume": 150})",
-     "SetRenderFarendAudioFilePublishVolume", "1"},
+     "SetRenderFarendAudioFilePublishVolume", "150"},
     {R"({"che.audio.set_capture_raw_audio_interval": 100})", "SetCaptureRawAudioInterval", "100"},
     {R"({"che.audio.set_render_raw_audio_interval": 200})", "SetRenderRawAudioInterval", "200"},
     {R"({"che.audio.start_recording": {"filePath": "/t/r.wav"}})", "StartAudioFileRecording",
@@ -473,13 +473,13 @@ TEST_F(AudioEngineWrapperTest, HandlersRefuseWhatTheirStateForbids) {
   EXPECT_EQ(0, log_.Count("che:setNearEndAudioEffectPitchShift"));
   EXPECT_EQ(0, target.setMorphVoiceChanger(1));
   // A failing test device module refuses the test and the intro.
-  engine_->SetResult("InitTestADM", -5);
+  engine_->SetResult("InitTest", -5);
   EXPECT_EQ(-1, target.startRecordingDeviceTest(100));
   EXPECT_EQ(-1, target.startPlaybackDeviceTest("/t/a.wav"));
   EXPECT_EQ(-5, target.startRecordIntro("/t/i", 8000, 1000));
   EXPECT_EQ(0, log_.Count("che:StartTestSend"));
   EXPECT_EQ(0, log_.Count("che:StartTestRecording"));
-  engine_->SetResult("InitTestADM", 0);
+  engine_->SetResult("InitTest", 0);
 
   Started();
   log_.calls.clear();
@@ -492,7 +492,7 @@ TEST_F(AudioEngineWrapperTest, HandlersRefuseWhatTheirStateForbids) {
     SCOPED_TRACE(json);
     ASSERT_EQ(0, Set(json));
   }
-  EXPECT_EQ(0, log_.Count("che:InitTestADM"));
+  EXPECT_EQ(0, log_.Count("che:InitTest"));
   EXPECT_EQ(0, log_.Count("che:StopTestSend"));
   EXPECT_EQ(0, log_.Count("che:StopTestPlayout"));
   EXPECT_EQ(-1, target.startRecordingDeviceTest(100));

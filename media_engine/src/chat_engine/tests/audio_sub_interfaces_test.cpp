@@ -1,7 +1,11 @@
-// The volume, hardware and codec sub-interfaces over the kit's device and
-// coding fakes.
+// The volume, hardware, codec and processing sub-interfaces over the kit's
+// device, coding and processing fakes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +13,10 @@
 
 #include "chat_engine/audio_engine/audio_engine_impl.h"
 #include "media_engine/fake_engine_modules.h"
+#include "media_engine/decoded_audio_file.h"
+#include "media_engine/recording_audio_engine_observer.h"
+#include "media_engine/recording_statistics_sink.h"
+#include "media_engine/wav_file_reader.h"
 #include "media_engine/recording_file_object.h"
 #include "media_engine_api.h"
 
@@ -378,6 +386,367 @@ TEST_F(SubInterfacesTest, HardwareEnumerationStatusAndDeviceUnitForwards) {
   EXPECT_EQ(1, Calls("EnableExternalDevice(1)"));
 }
 
+TEST_F(SubInterfacesTest, HardwareRatesBuiltInEchoCancellerAudioModeAndCpuLoad) {
+  unsigned int rate = 0;
+  int value = 0;
+  // These need an initialised engine; the device is not reached before.
+  const std::vector<std::function<int(ChEHardware*)>> initialised = {
+      [](ChEHardware* h) { return h->SetRecordingSampleRate(32000); },
+      [&](ChEHardware* h) { return h->RecordingSampleRate(rate); },
+      [](ChEHardware* h) { return h->SetPlayoutSampleRate(44100); },
+      [&](ChEHardware* h) { return h->PlayoutSampleRate(rate); },
+      [](ChEHardware* h) { return h->EnableBuiltInAEC(true); },
+      [](ChEHardware* h) { return h->BuiltInAECIsEnabled() ? 0 : -1; },
+      [](ChEHardware* h) { return h->BuiltInAECIsAvailable() ? 0 : -1; },
+      [](ChEHardware* h) { return h->SetAudioMode(3); },
+      [](ChEHardware* h) { return h->GetAudioMode(); },
+      [&](ChEHardware* h) { return h->GetCPULoad(value); },
+      [](ChEHardware* h) { return h->AudioDeviceControl(1, 2, 3); },
+  };
+  device().builtin_aec_available = true;
+  for (size_t n = 0; n < initialised.size(); ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(-1, initialised[n](hardware_));
+    EXPECT_EQ(8026, base_->LastError());
+  }
+  EXPECT_EQ(0u, device().recording_rate);
+  EXPECT_FALSE(device().builtin_aec);
+  EXPECT_EQ(0, device().audio_mode);
+
+  Init();
+  EXPECT_EQ(0, hardware_->SetRecordingSampleRate(32000));
+  EXPECT_EQ(0, hardware_->RecordingSampleRate(rate));
+  EXPECT_EQ(32000u, rate);
+  EXPECT_EQ(0, hardware_->SetPlayoutSampleRate(44100));
+  EXPECT_EQ(0, hardware_->PlayoutSampleRate(rate));
+  EXPECT_EQ(44100u, rate);
+  EXPECT_TRUE(hardware_->BuiltInAECIsAvailable());
+  EXPECT_EQ(0, hardware_->EnableBuiltInAEC(true));
+  EXPECT_TRUE(hardware_->BuiltInAECIsEnabled());
+  EXPECT_EQ(0, hardware_->SetAudioMode(3));
+  EXPECT_EQ(3, hardware_->GetAudioMode());
+
+  // The load is the device's 16-bit count; a refusal is 8089.
+  device().cpu_load = 37;
+  EXPECT_EQ(0, hardware_->GetCPULoad(value));
+  EXPECT_EQ(37, value);
+  modules_.script.failing = {"CPULoad", "RecordingSampleRate"};
+  value = -5;
+  EXPECT_EQ(-1, hardware_->GetCPULoad(value));
+  EXPECT_EQ(8089, base_->LastError());
+  EXPECT_EQ(-5, value);
+  rate = 7;
+  EXPECT_EQ(-1, hardware_->RecordingSampleRate(rate));
+  EXPECT_EQ(7u, rate);
+  modules_.script.failing.clear();
+
+  // Not supported once initialised.
+  bool on = true;
+  EXPECT_EQ(-1, hardware_->AudioDeviceControl(1, 2, 3));
+  EXPECT_EQ(8003, base_->LastError());
+  EXPECT_EQ(-1, hardware_->GetLoudspeakerStatus(on));
+  EXPECT_EQ(8003, base_->LastError());
+}
+
+TEST_F(SubInterfacesTest, HardwareCurrentDeviceApplicationVolumeAndBoost) {
+  char a[128] = "";
+  char b[128] = "";
+  int type = -1;
+  struct Refusal {
+    const char* name;
+    std::function<int(ChEHardware*)> call;
+  } nulls[] = {
+      {"recording info a", [&](ChEHardware* h) { return h->GetCurrentRecordingDeviceInfo(nullptr, b); }},
+      {"recording info b", [&](ChEHardware* h) { return h->GetCurrentRecordingDeviceInfo(a, nullptr); }},
+      {"playout info", [&](ChEHardware* h) { return h->GetCurrentPlayoutDeviceInfo(a, nullptr); }},
+      {"recording type", [](ChEHardware* h) { return h->GetCurrentRecordingDeviceType(nullptr); }},
+      {"playout type", [](ChEHardware* h) { return h->GetCurrentPlayoutDeviceType(nullptr); }},
+      {"boost", [](ChEHardware* h) {
+         float f = 0.f;
+         return h->MicrophoneBoost(&f, &f, nullptr, &f);
+       }},
+  };
+  for (const auto& r : nulls) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(-1, r.call(hardware_));
+    EXPECT_EQ(8005, base_->LastError());
+  }
+  EXPECT_EQ(0, Calls("CurrentRecordingDeviceInfo") + Calls("CurrentPlayoutDeviceInfo") +
+                   Calls("CurrentRecordingDeviceType") + Calls("CurrentPlayoutDeviceType"));
+
+  EXPECT_EQ(0, hardware_->GetCurrentRecordingDeviceInfo(a, b));
+  EXPECT_STREQ("recording info a", a);
+  EXPECT_STREQ("recording info b", b);
+  EXPECT_EQ(0, hardware_->GetCurrentPlayoutDeviceInfo(a, b));
+  EXPECT_STREQ("playout info a", a);
+  device().recording_type = 4;
+  device().playout_type = 2;
+  EXPECT_EQ(0, hardware_->GetCurrentRecordingDeviceType(&type));
+  EXPECT_EQ(4, type);
+  EXPECT_EQ(0, hardware_->GetCurrentPlayoutDeviceType(&type));
+  EXPECT_EQ(2, type);
+
+  // Application volume and mute in device units.
+  int volume = 0;
+  bool muted = false;
+  EXPECT_EQ(0, hardware_->SetSetApplicationVolume(900));
+  EXPECT_EQ(0, hardware_->ApplicationVolume(volume));
+  EXPECT_EQ(900, volume);
+  EXPECT_EQ(0, hardware_->SetApplicationMute(true));
+  EXPECT_EQ(0, hardware_->ApplicationMute(muted));
+  EXPECT_TRUE(muted);
+
+  // The minimum microphone volume is only read: the device keeps its own.
+  device().min_microphone_volume = 12;
+  EXPECT_EQ(0, hardware_->SetMinMicrophoneVolume(99));
+  EXPECT_EQ(12u, device().min_microphone_volume);
+  EXPECT_EQ(1, Calls("MinMicrophoneVolume"));
+  modules_.script.failing = {"MinMicrophoneVolume"};
+  EXPECT_EQ(-1, hardware_->SetMinMicrophoneVolume(99));
+  modules_.script.failing.clear();
+
+  float maximum = 0.f, minimum = 0.f, step = 0.f, level = 0.f;
+  EXPECT_EQ(0, hardware_->SetMicrophoneBoost(2.5f));
+  EXPECT_EQ(0, hardware_->MicrophoneBoost(&maximum, &minimum, &step, &level));
+  EXPECT_FLOAT_EQ(4.f, maximum);
+  EXPECT_FLOAT_EQ(1.f, minimum);
+  EXPECT_FLOAT_EQ(.5f, step);
+  EXPECT_FLOAT_EQ(2.5f, level);
+}
+
+// No audio file reader exists in this system: every start fails and says so.
+TEST_F(SubInterfacesTest, FileAndEffectStartsFailWithoutAReader) {
+  tavro::me_test::RecordingAudioEngineObserver observer;
+  ASSERT_EQ(0, base_->RegisterAudioEngineObserver(&observer));
+  Init();
+  EXPECT_EQ(-1, base_->StartRenderFarendAudioFile("/tmp/any.wav", 1, true, false));
+  // The state observer's 701 reaches the observer as warning and event,
+  // the failed start as an error.
+  EXPECT_EQ(std::vector<int>{701}, observer.errors);
+  EXPECT_EQ(std::vector<int>{701}, observer.warnings);
+  EXPECT_EQ(1, std::count(observer.events.begin(), observer.events.end(), 701));
+  EXPECT_EQ(-1, base_->PlayEffect(1, "/tmp/any.wav", 1, false, 1.f, 0.f, 1.f));
+  EXPECT_EQ(10035, base_->LastError());
+  EXPECT_EQ(-2, base_->PlayEffect(1, "", 1, false, 1.f, 0.f, 1.f));
+  EXPECT_EQ(-1, base_->PreloadEffect(2, "/tmp/any.wav"));
+  EXPECT_EQ(10035, base_->LastError());
+  EXPECT_EQ((std::vector<int>{701, 701, 701, 701}), observer.errors);
+  // The settings that need no file still hold.
+  EXPECT_FLOAT_EQ(1.f, base_->SetRenderFarendAudioFilePublishVolume(150));
+  EXPECT_EQ(100, base_->GetRenderFarendAudioFilePublishVolume());
+  base_->SetRenderFarendAudioFileVolume(40);
+  EXPECT_EQ(40, base_->GetRenderFarendAudioFileVolume());
+  base_->SetEffectsVolume(0.25f);
+  EXPECT_FLOAT_EQ(0.25f, base_->GetEffectsVolume());
+  EXPECT_EQ(0, base_->GetRenderFarendAudioFileDuration());
+  EXPECT_EQ(-1, base_->GetRenderFarendAudioFilePosition());
+  EXPECT_EQ(-1, base_->SetRenderFarendAudioFilePosition(5));
+  base_->DeRegisterAudioEngineObserver();
+}
+
+// A 10 ms block of a tone at rate, interleaved over channels.
+std::vector<int16_t> ToneBlock(int rate, int channels, int block, double hz = 1000, double amplitude = 0.5) {
+  std::vector<int16_t> s(static_cast<size_t>(rate / 100 * channels));
+  for (int i = 0; i < rate / 100; ++i) {
+    const double t = static_cast<double>(block * (rate / 100) + i) / rate;
+    for (int c = 0; c < channels; ++c)
+      s[static_cast<size_t>(i * channels + c)] =
+          static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(2 * 3.14159265358979 * hz * t)));
+  }
+  return s;
+}
+
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + std::to_string(getpid()) + name;
+}
+
+std::string WriteWav(const std::string& name, int ms) {
+  const std::string path = TempPath(name);
+  AudioFileWriterWav writer;
+  EXPECT_TRUE(writer.Open(path.c_str(), 48000, 1, 0));
+  for (int b = 0; b < ms / 10; ++b) writer.Write(ToneBlock(48000, 1, b).data());
+  if (ms % 10) {
+    // A part block: the writer takes whole blocks only, so write it raw.
+    writer.Close();
+    FILE* f = fopen(path.c_str(), "r+b");
+    std::vector<int16_t> tail(static_cast<size_t>(48 * (ms % 10)), 1000);
+    fseek(f, 0, SEEK_END);
+    fwrite(tail.data(), 2, tail.size(), f);
+    const uint32_t data = static_cast<uint32_t>(ms / 10 * 960 + tail.size() * 2);
+    const uint32_t riff = data + 36;
+    fseek(f, 4, SEEK_SET);
+    fwrite(&riff, 4, 1, f);
+    fseek(f, 40, SEEK_SET);
+    fwrite(&data, 4, 1, f);
+    fclose(f);
+    return path;
+  }
+  writer.Close();
+  return path;
+}
+
+AudioFileWriter* NewWavWriter() { return new AudioFileWriterWav(); }
+
+class DeviceTestTest : public SubInterfacesTest {
+ protected:
+  void TearDown() override {
+    AudioFileReader::SetCreator(nullptr);
+    AudioFileWriter::SetCreator(nullptr);
+    SubInterfacesTest::TearDown();
+  }
+  int32_t Capture(const std::vector<int16_t>& block, int channels, int rate) {
+    uint32_t level = 0;
+    return device().callback->RecordedDataIsAvailable(block.data(), static_cast<uint32_t>(rate / 100), 2,
+                                                      static_cast<uint8_t>(channels), static_cast<uint32_t>(rate),
+                                                      0, 0, 0, false, level);
+  }
+};
+
+TEST_F(DeviceTestTest, TestSendReportsTheSmoothedLevelOncePerPeriod) {
+  tavro::me_test::RecordingStatisticsSink sink;
+  ASSERT_EQ(0, base_->registerJitterStatisticsCallBack(&sink));
+  // Without a test engine nothing starts.
+  EXPECT_EQ(-1, base_->StartTestSend(1000));
+  ASSERT_EQ(0, base_->InitTest(false));
+  auto* impl = static_cast<ChEBaseImpl*>(base_);
+  ASSERT_EQ(impl->testEngine(), device().callback);
+  ASSERT_EQ(0, base_->StartTestSend(1000));
+  EXPECT_TRUE(device().recording);
+  for (int b = 0; b < 250; ++b) ASSERT_EQ(0, Capture(ToneBlock(48000, 1, b), 1, 48000));
+  ASSERT_EQ(2u, sink.speaker_reports.size());
+  ASSERT_EQ(1u, sink.last_speakers.size());
+  EXPECT_EQ(0u, sink.last_speakers[0].uid);
+  // The meter's steady level of a half-scale tone, smoothed towards it.
+  EXPECT_GT(sink.last_total, 0);
+  EXPECT_LE(sink.last_total, 255);
+  ASSERT_EQ(0, base_->StopTestSend());
+  EXPECT_FALSE(device().recording);
+  for (int b = 0; b < 150; ++b) Capture(ToneBlock(48000, 1, b), 1, 48000);
+  EXPECT_EQ(2u, sink.speaker_reports.size());
+  base_->deRegisterJitterStatisticsCallBack();
+}
+
+TEST_F(DeviceTestTest, TestPlayoutArgumentsAndAShortFile) {
+  const std::string shortFile = WriteWav("short.wav", 5);
+  const std::string file = WriteWav("tone.wav", 100);
+  EXPECT_EQ(-1, base_->StartTestPlayout(file.c_str(), 24000));  // no test engine yet
+  ASSERT_EQ(0, base_->InitTest(true));
+  struct Case {
+    const char* name;
+    const char* path;
+    int bitrate;
+    bool reader;
+    int result;
+  } cases[] = {
+      {"no reader", file.c_str(), 24000, false, -1},
+      {"bitrate 16000", file.c_str(), 16000, true, -1},
+      {"bitrate 64000", file.c_str(), 64000, true, -1},
+      {"no path", nullptr, 32000, true, ChEBaseTestImpl::kMissingPath},
+      {"missing file", "/nonexistent/x.wav", 48000, true, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AudioFileReader::SetCreator(c.reader ? &tavro::me_test::WavFileReader::Create : nullptr);
+    EXPECT_EQ(c.result, base_->StartTestPlayout(c.path, c.bitrate));
+    EXPECT_FALSE(device().playing);
+  }
+  AudioFileReader::SetCreator(&tavro::me_test::WavFileReader::Create);
+  auto* test = static_cast<ChEBaseImpl*>(base_)->testEngine();
+  int16_t out[960 * 2];
+  uint32_t produced = 99;
+  // Shorter than one block: ended at the first callback, nothing out.
+  ASSERT_EQ(0, base_->StartTestPlayout(shortFile.c_str(), 32000));
+  EXPECT_TRUE(device().playing);
+  EXPECT_EQ(0, device().callback->NeedMorePlayData(480, 4, 2, 48000, out, produced));
+  EXPECT_EQ(0u, produced);
+  EXPECT_FALSE(test->PlayoutActive());
+  ASSERT_EQ(0, base_->StopTestPlayout(true));
+  EXPECT_FALSE(device().playing);
+
+  // A whole file plays 10 ms per callback into both channels.
+  ASSERT_EQ(0, base_->StartTestPlayout(file.c_str(), 48000));
+  ASSERT_EQ(0, device().callback->NeedMorePlayData(480, 4, 2, 48000, out, produced));
+  EXPECT_EQ(480u, produced);
+  double energy = 0;
+  for (int i = 0; i < 480; ++i) {
+    EXPECT_EQ(out[2 * i], out[2 * i + 1]);
+    energy += std::fabs(out[2 * i]);
+  }
+  EXPECT_GT(energy / 480, 5000);
+  // Stopped without closing the file, playout stops but the file stays.
+  ASSERT_EQ(0, base_->StopTestPlayout(false));
+  EXPECT_TRUE(test->PlayoutActive());
+  ASSERT_EQ(0, base_->StopTestPlayout(true));
+  EXPECT_FALSE(test->PlayoutActive());
+  memset(out, 1, sizeof(out));
+  ASSERT_EQ(0, device().callback->NeedMorePlayData(480, 4, 2, 48000, out, produced));
+  EXPECT_EQ(0, out[0]);
+  remove(shortFile.c_str());
+  remove(file.c_str());
+}
+
+TEST_F(DeviceTestTest, TestRecordingAt44100HzWritesThirtyTwoKilohertzUnprocessed) {
+  ASSERT_EQ(0, base_->InitTest(false));
+  const std::string upper = TempPath("clip.WAV");
+  const std::string lower = TempPath("clip.wav");
+  // No writer, no recording; nothing to stop.
+  EXPECT_EQ(-1, base_->StartTestRecording(upper.c_str(), 44100, 1000));
+  EXPECT_EQ(-1, base_->StopTestRecording());
+  AudioFileWriter::SetCreator(&NewWavWriter);
+  ASSERT_EQ(0, base_->StartTestRecording(upper.c_str(), 44100, 1000));
+  auto* test = static_cast<ChEBaseImpl*>(base_)->testEngine();
+  EXPECT_EQ(32000, test->testRate());
+  const int processedBefore = modules_.processing->processed;
+  for (int b = 0; b < 100; ++b) ASSERT_EQ(0, Capture(ToneBlock(48000, 2, b), 2, 48000));
+  ASSERT_EQ(0, base_->StopTestRecording());
+  EXPECT_EQ(processedBefore, modules_.processing->processed);  // not processed
+  const auto decoded = tavro::me_test::DecodeFile(lower);
+  EXPECT_EQ(32000, decoded.rate);
+  EXPECT_EQ(1, decoded.channels);
+  ASSERT_GT(decoded.samples.size(), 16000u);
+  EXPECT_NEAR(1000.0, tavro::me_test::PeakFrequency(decoded.samples, 32000, 4000, 16000), 2.0);
+  remove(lower.c_str());
+
+  // 16 kHz is processed block by block.
+  ASSERT_EQ(0, base_->StartTestRecording(upper.c_str(), 16000, 200));
+  EXPECT_EQ(16000, test->testRate());
+  for (int b = 0; b < 20; ++b) Capture(ToneBlock(48000, 1, b), 1, 48000);
+  EXPECT_EQ(processedBefore + 20, modules_.processing->processed);
+  ASSERT_EQ(0, base_->StopTestRecording());
+  EXPECT_EQ(16000, tavro::me_test::DecodeFile(lower).rate);
+  remove(lower.c_str());
+}
+
+TEST_F(DeviceTestTest, AnUnprocessedTestClipIsLevelledOnItsOwn) {
+  ASSERT_EQ(0, base_->InitTest(false));
+  AudioFileWriter::SetCreator(&NewWavWriter);
+  const std::string path = TempPath("level.wav");
+  // Clips one after the other in one test engine: a clip comes out the same
+  // whatever was recorded before it, and a quiet one is raised.
+  struct Clip {
+    double hz, amplitude;
+    double rms;  // the output's level
+  } clips[] = {{1000, 0.5, 0}, {440, 0.05, 0}, {1000, 0.5, 0}};
+  for (Clip& c : clips) {
+    SCOPED_TRACE(c.amplitude);
+    ASSERT_EQ(0, base_->StartTestRecording(path.c_str(), 48000, 1000));
+    for (int b = 0; b < 100; ++b)
+      ASSERT_EQ(0, Capture(ToneBlock(48000, 1, b, c.hz, c.amplitude), 1, 48000));
+    ASSERT_EQ(0, base_->StopTestRecording());
+    const auto decoded = tavro::me_test::DecodeFile(path);
+    ASSERT_GT(decoded.samples.size(), 24000u);
+    double sum = 0;
+    // The second half: past the envelope's and compressor's attack.
+    const size_t from = decoded.samples.size() / 2;
+    for (size_t i = from; i < decoded.samples.size(); ++i) sum += decoded.samples[i] * decoded.samples[i];
+    c.rms = std::sqrt(sum / static_cast<double>(decoded.samples.size() - from));
+    remove(path.c_str());
+  }
+  EXPECT_NEAR(clips[0].rms, clips[2].rms, clips[0].rms * 0.01);
+  // Twice the quiet tone's own level at least.
+  EXPECT_GT(clips[1].rms, 2 * 0.05 / std::sqrt(2.0));
+}
+
 CodecInst Codec(const char* name, int freq, int pacsize, int channels = 1) {
   CodecInst c{100, "", freq, pacsize, channels, 32000};
   snprintf(c.plname, sizeof(c.plname), "%s", name);
@@ -519,14 +888,222 @@ TEST_F(SubInterfacesTest, ProcessingSwitchesNeedAnInitialisedEngine) {
       [](ChEAudioProcessing* a) { return a->EnableDriftCompensation(true); },
       [](ChEAudioProcessing* a) { return a->SetRecordSignalMultiplier(2.f); },
       [&](ChEAudioProcessing* a) { return a->GetRecordSignalMultiplier(f); },
+      [](ChEAudioProcessing* a) { return a->SetBssStatus(true); },
+      [&](ChEAudioProcessing* a) { return a->GetBssStatus(b); },
+      [](ChEAudioProcessing* a) { return a->SetBssTargetAngle(30.f); },
+      [](ChEAudioProcessing* a) { return a->SetBssMicrophoneSpacing(2.f); },
+      [](ChEAudioProcessing* a) { return a->SetBssDoaTrackingStatus(true); },
+      [](ChEAudioProcessing* a) { return a->SetDownlinkCompressionStatus(true); },
+      [](ChEAudioProcessing* a) { return a->SetNearendTransSuppStatus(true); },
+      [&](ChEAudioProcessing* a) { return a->GetNearendTransSuppStatus(b); },
+      [](ChEAudioProcessing* a) { return a->SetNearendPitchSmootherStatus(true); },
+      [](ChEAudioProcessing* a) { return a->SetAgcConfig({3, 9, true}); },
+      [](ChEAudioProcessing* a) {
+        AgcConfig c{};
+        return a->GetAgcConfig(c);
+      },
+      [](ChEAudioProcessing* a) { return a->SetAECMMode(3, true, 7); },
+      [](ChEAudioProcessing* a) { return a->EnableVoiceDetection(true); },
+      [](ChEAudioProcessing* a) { return a->SetEcMetricsStatus(true); },
+      [&](ChEAudioProcessing* a) { return a->GetEcMetricsStatus(b); },
+      [&](ChEAudioProcessing* a) { return a->GetEchoMetrics(i, i, i, i); },
+      [&](ChEAudioProcessing* a) { return a->GetEcDelayMetrics(i, i); },
+      [](ChEAudioProcessing* a) { return a->StartDebugRecording("/tmp"); },
+      [](ChEAudioProcessing* a) { return a->StopDebugRecording(); },
+      [](ChEAudioProcessing* a) { return a->SetTypingDetectionStatus(true); },
+      [&](ChEAudioProcessing* a) { return a->GetTypingDetectionStatus(b); },
+      [&](ChEAudioProcessing* a) { return a->TimeSinceLastTyping(i); },
+      [](ChEAudioProcessing* a) { return a->SetTypingDetectionParameters(1, 2, 3, 4, 5); },
+      [](ChEAudioProcessing* a) { return a->DriftCompensationEnabled() ? 0 : -1; },
   };
   for (size_t n = 0; n < calls.size(); ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(-1, calls[n](apm_));
     EXPECT_EQ(8026, base_->LastError());
   }
-  EXPECT_FALSE(modules_.processing->ns_on || modules_.processing->aec_on ||
-               modules_.processing->agc_on);
+  const auto& apm = *modules_.processing;
+  EXPECT_FALSE(apm.ns_on || apm.aec_on || apm.agc_on || apm.bss_on || apm.transient_on ||
+               apm.voice_over || apm.vad_on || apm.metrics_on || apm.limiter_on || apm.doa_on);
+  EXPECT_EQ(0, modules_.log().Count("apm:StartDebugRecording /tmp"));
+}
+
+// Each setting reaches the module with the caller's values, and what the
+// module keeps reads back through the matching query.
+TEST_F(SubInterfacesTest, ProcessingSettingsReachTheModuleAndReadBack) {
+  Init();
+  auto& apm = *modules_.processing;
+  struct Forward {
+    const char* logged;
+    std::function<int(ChEAudioProcessing*)> call;
+  } forwards[] = {
+      {"apm:EnableBss(1)", [](ChEAudioProcessing* a) { return a->SetBssStatus(true); }},
+      {"apm:SetBssTargetAngle(4550)", [](ChEAudioProcessing* a) { return a->SetBssTargetAngle(45.5f); }},
+      {"apm:SetBssMicSpacing(225)", [](ChEAudioProcessing* a) { return a->SetBssMicrophoneSpacing(2.25f); }},
+      {"apm:SetBssDoaTracking(1)", [](ChEAudioProcessing* a) { return a->SetBssDoaTrackingStatus(true); }},
+      {"apm:SetDownlinkCompression(1)", [](ChEAudioProcessing* a) { return a->SetDownlinkCompressionStatus(true); }},
+      {"apm:SetTransientSuppression(1)", [](ChEAudioProcessing* a) { return a->SetNearendTransSuppStatus(true); }},
+      {"apm:SetVoiceOverMode(1)", [](ChEAudioProcessing* a) { return a->SetNearendPitchSmootherStatus(true); }},
+      {"apm:set_sample_rate_hz(32000)", [](ChEAudioProcessing* a) { return a->PresetAPMWorkingSampleRate(32000); }},
+      {"apm:SetMagicIdRouting(12,3)", [](ChEAudioProcessing* a) { return a->SetAPMMagicIDRouting(12, 3); }},
+      {"apm:SetAecExtraParams(1,0,60,2)", [](ChEAudioProcessing* a) { return a->SetAecOptions(true, false, 60, 2); }},
+      {"apm:EnableAutoDelayOffset(1)", [](ChEAudioProcessing* a) { return a->EnableAutoDelayOffset(true); }},
+      {"apm:EnableHighPassFilter(1)", [](ChEAudioProcessing* a) { return a->EnableHighPassFilter(true); }},
+      {"apm:EnableMusicDetection(1)", [](ChEAudioProcessing* a) { return a->EnableNearEndMusicDetection(true); }},
+      {"apm:SetHowlingControl(1)", [](ChEAudioProcessing* a) { return a->SetHowlingControl(true); }},
+      {"apm:StartDebugRecording /tmp/apm", [](ChEAudioProcessing* a) { return a->StartDebugRecording("/tmp/apm"); }},
+      {"apm:StopDebugRecording", [](ChEAudioProcessing* a) { return a->StopDebugRecording(); }},
+      {"apm:EnableEffects(1)", [](ChEAudioProcessing* a) { return a->EnableNearEndAudioEffect(true); }},
+      {"apm:SetEffectPitch(150)", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectPitchShift(150); }},
+      {"apm:SetEffectReverb(2,40)", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectReverb(2, 40); }},
+      {"apm:SetEffectEqualizer(5,-3)", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectEQ(5, -3); }},
+      {"apm:SetVoiceChanger(2)", [](ChEAudioProcessing* a) { return a->setNearEndAudioVoiceChanger(2); }},
+      {"apm:SetReverbPreset(4)", [](ChEAudioProcessing* a) { return a->setNearEndAudioReverbPreset(4); }},
+  };
+  for (const auto& f : forwards) {
+    SCOPED_TRACE(f.logged);
+    EXPECT_EQ(0, f.call(apm_));
+    EXPECT_EQ(1, modules_.log().Count(f.logged));
+  }
+  bool on = false;
+  EXPECT_EQ(0, apm_->GetBssStatus(on));
+  EXPECT_TRUE(on);
+  on = false;
+  EXPECT_EQ(0, apm_->GetNearendTransSuppStatus(on));
+  EXPECT_TRUE(on);
+  EXPECT_TRUE(apm_->AutoDelayOffsetEnabled() && apm_->IsHighPassFilterEnabled() &&
+              apm_->IsNearEndMusicDetection());
+  EXPECT_TRUE(apm.howling_on && apm.effects_on && apm.voice_over && apm.downlink_compression);
+
+  // Gain control's configuration in its three steps, read back whole.
+  ASSERT_EQ(0, apm_->SetAgcConfig({3, 9, true}));
+  AgcConfig config{};
+  ASSERT_EQ(0, apm_->GetAgcConfig(config));
+  EXPECT_EQ(3, config.targetLeveldBOv);
+  EXPECT_EQ(9, config.digitalCompressionGaindB);
+  EXPECT_TRUE(config.limiterEnable);
+
+  // The mobile canceller's routing, comfort noise and magic id.
+  ASSERT_EQ(0, apm_->SetAECMMode(3, true, 77));
+  EXPECT_EQ(3, apm.aecm_route);
+  EXPECT_TRUE(apm.comfort_noise);
+  EXPECT_EQ(77, apm.aecm_magic);
+
+  // Typing detection is voice detection at the lowest likelihood.
+  ASSERT_EQ(0, apm_->SetTypingDetectionStatus(true));
+  EXPECT_EQ(0, apm.likelihood);
+  on = false;
+  EXPECT_EQ(0, apm_->GetTypingDetectionStatus(on));
+  EXPECT_TRUE(on);
+  int seconds = 0;
+  EXPECT_EQ(-1, apm_->TimeSinceLastTyping(seconds));
+  EXPECT_EQ(-1, apm_->SetTypingDetectionParameters(1, 2, 3, 4, 5));
+
+  EXPECT_EQ(0, apm_->SetDelayOffsetMs(25));
+  EXPECT_EQ(25, apm_->DelayOffsetMs());
+  apm.drift_on = true;
+  EXPECT_TRUE(apm_->DriftCompensationEnabled());
+
+  // The fixed answers.
+  EXPECT_EQ(0, apm_->EnableStereoChannelSwapping(true));
+  EXPECT_FALSE(apm_->IsStereoChannelSwappingEnabled());
+  struct NoVad : FarendVadObserver {
+    void OnFarendVad(int, int) override {}
+  } observer;
+  EXPECT_EQ(-1, apm_->RegisterFarendVadObserver(observer));
+  EXPECT_EQ(-1, apm_->DeRegisterFarendVadObserver());
+}
+
+TEST_F(SubInterfacesTest, ProcessingRefusalsRecordTheModulesFailure) {
+  Init();
+  struct Refusal {
+    const char* failing;
+    std::function<int(ChEAudioProcessing*)> call;
+  } refusals[] = {
+      {"EnableBss", [](ChEAudioProcessing* a) { return a->SetBssStatus(true); }},
+      {"SetBssTargetAngle", [](ChEAudioProcessing* a) { return a->SetBssTargetAngle(10.f); }},
+      {"SetBssMicSpacing", [](ChEAudioProcessing* a) { return a->SetBssMicrophoneSpacing(1.f); }},
+      {"SetBssDoaTracking", [](ChEAudioProcessing* a) { return a->SetBssDoaTrackingStatus(true); }},
+      {"set_target_level_dbfs", [](ChEAudioProcessing* a) { return a->SetAgcConfig({3, 9, true}); }},
+      {"set_compression_gain_db", [](ChEAudioProcessing* a) { return a->SetAgcConfig({3, 9, true}); }},
+      {"enable_limiter", [](ChEAudioProcessing* a) { return a->SetAgcConfig({3, 9, true}); }},
+      {"set_sample_rate_hz", [](ChEAudioProcessing* a) { return a->PresetAPMWorkingSampleRate(8000); }},
+      {"set_aecm_routing_mode", [](ChEAudioProcessing* a) { return a->SetAECMMode(1, true, 1); }},
+      {"enable_comfort_noise", [](ChEAudioProcessing* a) { return a->SetAECMMode(1, true, 1); }},
+      {"set_aecm_magic_id", [](ChEAudioProcessing* a) { return a->SetAECMMode(1, true, 1); }},
+      {"EnableHighPassFilter", [](ChEAudioProcessing* a) { return a->EnableHighPassFilter(true); }},
+      {"enable_metrics", [](ChEAudioProcessing* a) { return a->SetEcMetricsStatus(true); }},
+      {"enable_delay_logging", [](ChEAudioProcessing* a) { return a->SetEcMetricsStatus(true); }},
+      {"EnableEffects", [](ChEAudioProcessing* a) { return a->EnableNearEndAudioEffect(true); }},
+      {"SetEffectPitch", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectPitchShift(90); }},
+      {"SetEffectReverb", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectReverb(1, 1); }},
+      {"SetEffectEqualizer", [](ChEAudioProcessing* a) { return a->setNearEndAudioEffectEQ(1, 1); }},
+      {"SetVoiceChanger", [](ChEAudioProcessing* a) { return a->setNearEndAudioVoiceChanger(1); }},
+      {"SetReverbPreset", [](ChEAudioProcessing* a) { return a->setNearEndAudioReverbPreset(1); }},
+      {"EnableVoiceDetection", [](ChEAudioProcessing* a) { return a->SetTypingDetectionStatus(true); }},
+      {"set_voice_likelihood", [](ChEAudioProcessing* a) { return a->SetTypingDetectionStatus(true); }},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.failing);
+    modules_.script.failing = {r.failing};
+    EXPECT_EQ(-1, r.call(apm_));
+    EXPECT_EQ(8097, base_->LastError());
+  }
+  // Operations that hand back the module's own answer.
+  modules_.script.failing = {"SetDownlinkCompression", "SetTransientSuppression", "SetVoiceOverMode",
+                             "EnableAutoDelayOffset", "SetHowlingControl", "StartDebugRecording",
+                             "SetAecExtraParams", "EnableVoiceDetection"};
+  EXPECT_EQ(-1, apm_->SetDownlinkCompressionStatus(true));
+  EXPECT_EQ(-1, apm_->SetNearendTransSuppStatus(true));
+  EXPECT_EQ(-1, apm_->SetNearendPitchSmootherStatus(true));
+  EXPECT_EQ(-1, apm_->EnableAutoDelayOffset(true));
+  EXPECT_EQ(-1, apm_->SetHowlingControl(true));
+  EXPECT_EQ(-1, apm_->StartDebugRecording("/tmp"));
+  EXPECT_EQ(-1, apm_->SetAecOptions(true, true, 1, 1));
+  // Voice detection answers 0 whatever the module says.
+  EXPECT_EQ(0, apm_->EnableVoiceDetection(true));
+}
+
+TEST_F(SubInterfacesTest, EchoMetricsNeedTheFullCancellerAndMatchingModes) {
+  Init();
+  auto& apm = *modules_.processing;
+  int erl = -1, erle = -1, rerl = -1, anlp = -1, median = -1, deviation = -1;
+  // The canceller is off: a warning, nothing written.
+  EXPECT_EQ(-1, apm_->GetEchoMetrics(erl, erle, rerl, anlp));
+  EXPECT_EQ(8097, base_->LastError());
+  EXPECT_EQ(-1, erl);
+  EXPECT_EQ(-1, apm_->GetEcDelayMetrics(median, deviation));
+  EXPECT_EQ(-1, median);
+
+  ASSERT_EQ(0, apm_->SetEcStatus(true, 3));
+  ASSERT_EQ(0, apm_->SetEcMetricsStatus(true));
+  bool on = false;
+  ASSERT_EQ(0, apm_->GetEcMetricsStatus(on));
+  EXPECT_TRUE(on);
+  apm.echo_metrics[0] = 11;
+  apm.echo_metrics[1] = 22;
+  apm.echo_metrics[2] = 33;
+  apm.echo_metrics[3] = 44;
+  apm.delay_median = 48;
+  apm.delay_std = 6;
+  ASSERT_EQ(0, apm_->GetEchoMetrics(erl, erle, rerl, anlp));
+  EXPECT_EQ((std::vector<int>{11, 22, 33, 44}), (std::vector<int>{erl, erle, rerl, anlp}));
+  ASSERT_EQ(0, apm_->GetEcDelayMetrics(median, deviation));
+  EXPECT_EQ(48, median);
+  EXPECT_EQ(6, deviation);
+
+  // A module error leaves the caller's values.
+  modules_.script.failing = {"GetEchoMetrics", "GetDelayMetrics"};
+  erl = median = -1;
+  EXPECT_EQ(-1, apm_->GetEchoMetrics(erl, erle, rerl, anlp));
+  EXPECT_EQ(-1, erl);
+  EXPECT_EQ(-1, apm_->GetEcDelayMetrics(median, deviation));
+  EXPECT_EQ(-1, median);
+  modules_.script.failing.clear();
+
+  // Metrics and delay logging out of step is reported, not hidden.
+  apm.delay_logging_on = false;
+  EXPECT_EQ(-1, apm_->GetEcMetricsStatus(on));
+  EXPECT_EQ(8097, base_->LastError());
 }
 
 TEST_F(SubInterfacesTest, EchoCancellerSelectionFollowsTheMode) {

@@ -17,6 +17,7 @@
 #include "media_engine/engine_call_log.h"
 #include "media_engine/fake_engine_listeners.h"
 #include "media_engine/fake_engine_modules.h"
+#include "media_engine/fake_video_engine.h"
 #include "rtc_sdk/src/base/config_engine.h"
 
 namespace tavro {
@@ -146,15 +147,19 @@ TEST_F(ParameterHelperTest, SingleKeys) {
       {"che.audio.get_recording_device_name", "7", "-22"},
       {"che.audio.get_recording_device", nullptr, R"("Microphone")"},
       {"che.audio.codec.send", nullptr, "9"},
-      // This engine mixes no file: its getters answer -1.
-      {"che.audio.get_mixing_file_length_ms", nullptr, "-22"},
-      {"che.audio.get_mixing_file_played_ms", nullptr, "-22"},
-      {"che.audio.get_mixing_file_position", nullptr, "-22"},
-      {"che.audio.get_file_as_playout_volume", nullptr, "-22"},
-      {"che.audio.get_file_as_playout_publish_volume", nullptr, "-22"},
-      {"che.audio.game_get_effects_volume", nullptr, "0"},
+      {"che.audio.get_playback_device_info", nullptr, R"(["playout info a","playout info b"])"},
+      {"che.audio.get_recording_device_info", nullptr, R"(["recording info a","recording info b"])"},
       {"che.audio.get_record_signal_volume", nullptr, "1"},
+      // No file plays: its length is 0, its position unknown.
+      {"che.audio.get_mixing_file_length_ms", nullptr, "0"},
+      {"che.audio.get_mixing_file_played_ms", nullptr, "0"},
+      {"che.audio.get_mixing_file_position", nullptr, "-22"},
+      {"che.audio.get_file_as_playout_volume", nullptr, "100"},
+      {"che.audio.get_file_as_playout_publish_volume", nullptr, "100"},
+      {"che.audio.game_get_effects_volume", nullptr, "100"},
       {"che.audio.no_such_key", nullptr, "-22"},
+      // No video engine behind this helper.
+      {"che.video.local.get_camera_count", nullptr, "-22"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -166,6 +171,64 @@ TEST_F(ParameterHelperTest, SingleKeys) {
   EXPECT_EQ("0", Get("che.audio.output.volume"));
   modules_.device->recording_devices = 0;
   EXPECT_EQ("-22", Get("che.audio.enum_recording"));
+  modules_.script.failing = {"CurrentPlayoutDeviceInfo"};
+  EXPECT_EQ("-22", Get("che.audio.get_playback_device_info"));
+  // The signal volume is the processing stage's multiplier.
+  modules_.script.failing.clear();
+  ASSERT_EQ(0, wrapper_->setRecordSignalVolume(150));
+  EXPECT_EQ("150", Get("che.audio.get_record_signal_volume"));
+  // The statistics report is a string, and reading it starts the collection.
+  const std::string report = Get("che.jtag.data");
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ('"', report[0]);
+}
+
+// Camera queries reach the video engine: cameras 0..2, camera 1 unreadable.
+TEST_F(ParameterHelperTest, CameraQueriesReachTheVideoEngine) {
+  me_test::FakeVideoEngine video(&log_);
+  video.SetResult("numOfCaptureDevices", 3);
+  video.SetResult("GetDeviceName(1)", -1);
+  ChatEngineParameterHelper helper(wrapper_.get(), &video);
+  struct Case {
+    const char* key;
+    const char* argument;
+    const char* answer;
+  } cases[] = {
+      {"che.video.local.enum_camera", nullptr, R"([[0,"cam-0","Camera 0"],[2,"cam-2","Camera 2"]])"},
+      {"che.video.local.get_camera_count", nullptr, "3"},
+      {"che.video.local.get_camera_name", "[2]", R"([2,"cam-2","Camera 2"])"},
+      {"che.video.local.get_camera_name", "[1]", "-22"},
+      {"che.video.local.get_camera_name", "[-1]", "-22"},
+      {"che.video.local.get_camera_name", "2", "-22"},
+      {"che.video.local.get_camera_id", nullptr, "-22"},
+      {"che.video.no_such_key", nullptr, "-22"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + (c.argument ? c.argument : ""));
+    std::string text;
+    const int r = helper.getParameter(c.key, c.argument, text);
+    EXPECT_EQ(c.answer, r == 0 ? text : std::to_string(r));
+  }
+  ASSERT_TRUE(collection_.parameter("che.video.local.camera_id")->setValue(config::AnyValue("cam-2"), true));
+  std::string text;
+  ASSERT_EQ(0, helper.getParameter("che.video.local.get_camera_id", nullptr, text));
+  EXPECT_EQ(R"("cam-2")", text);
+  video.SetResult("numOfCaptureDevices", 0);
+  EXPECT_EQ(nullptr, helper.enumerateCameras());
+
+  // The camera form of the batch query: no text, length 0; without the
+  // request member nothing is touched; without a video engine -19.
+  const char* request = R"({"audioEngine": [{"video": {"getCameraParameter": {"zoom": 0}}}]})";
+  char buffer[16] = "unchanged";
+  int length = sizeof(buffer);
+  EXPECT_EQ(0, helper.getParameters(request, buffer, &length));
+  EXPECT_EQ(0, length);
+  length = sizeof(buffer);
+  EXPECT_EQ(0, helper.getParameters(R"({"audioEngine": [{"video": {}}]})", buffer, &length));
+  EXPECT_EQ(static_cast<int>(sizeof(buffer)), length);
+  EXPECT_STREQ("unchanged", buffer);
+  ChatEngineParameterHelper audioOnly(wrapper_.get());
+  EXPECT_EQ(-19, audioOnly.getParameters(request, buffer, &length));
 }
 
 TEST_F(ParameterHelperTest, ASetPlaybackDeviceNameIsAnsweredOnce) {

@@ -145,7 +145,7 @@ def emit_che(rows):
              '  // The int answer of an operation from now on.',
              '  void SetResult(const std::string& name, int value) { results_[name] = value; }', '']
     for ret, name, args, defaulted in rows:
-        t = re.sub(r'\b(AgcConfig|CodecInst|ChETransport|RtpTransport|AudioEngineObserver)\b',
+        t = re.sub(r'\b(AgcConfig|CodecInst|ChETransport|RtpTransport|AudioEngineObserver|FarendVadObserver)\b',
                    r'TavroRTC::\1', types_only(args))
         # Scalar and text arguments are kept as the operation's last arguments.
         kept = []
