@@ -410,7 +410,6 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   void SetMagicIdRouting(int magicId, int routing) override {
     Call("SetMagicIdRouting", magicId, routing);
   }
-  bool DriftCompensationEnabled() const override { return drift_on; }
   int SetAecExtraParams(int a, int b, int c, int d) override {
     log_->Add("apm:SetAecExtraParams(" + std::to_string(a) + "," + std::to_string(b) + "," +
               std::to_string(c) + "," + std::to_string(d) + ")");
@@ -428,10 +427,10 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   bool is_delay_logging_enabled() const override { return delay_logging_on; }
   int GetEchoMetrics(int* erl, int* erle, int* rerl, int* aNlp) override {
     if (script_->Fails("GetEchoMetrics")) return -1;
-    *erl = echo_metrics[0];
-    *erle = echo_metrics[1];
-    *rerl = echo_metrics[2];
-    *aNlp = echo_metrics[3];
+    *erl = echo_metrics.erl;
+    *erle = echo_metrics.erle;
+    *rerl = echo_metrics.rerl;
+    *aNlp = echo_metrics.aNlp;
     return 0;
   }
   int GetDelayMetrics(int* median, int* std, float* fraction) override {
@@ -476,11 +475,9 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   bool voice_over = false;
   int target_level = 0;
   bool limiter_on = false;
-  bool drift_on = false;
   bool auto_delay_on = false;
   bool metrics_on = false;
   bool delay_logging_on = false;
-  int echo_metrics[4] = {};
   int delay_median = 0;
   int delay_std = 0;
   int aecm_route = -1;

@@ -317,8 +317,7 @@ class EngineAudioProcessing {
   virtual int enable_limiter(bool /*enable*/) { return -1; }
   virtual bool limiter_enabled() const { return false; }
   virtual void SetMagicIdRouting(int /*magicId*/, int /*routing*/) {}
-  // The full echo canceller beyond its switch.
-  virtual bool DriftCompensationEnabled() const { return false; }
+  // The full echo canceller beyond its switch (drift compensation above).
   virtual int SetAecExtraParams(int /*a*/, int /*b*/, int /*c*/, int /*d*/) { return -1; }
   virtual int EnableAutoDelayOffset(bool /*enable*/) { return -1; }
   virtual bool AutoDelayOffsetEnabled() const { return false; }

@@ -1079,10 +1079,10 @@ TEST_F(SubInterfacesTest, EchoMetricsNeedTheFullCancellerAndMatchingModes) {
   bool on = false;
   ASSERT_EQ(0, apm_->GetEcMetricsStatus(on));
   EXPECT_TRUE(on);
-  apm.echo_metrics[0] = 11;
-  apm.echo_metrics[1] = 22;
-  apm.echo_metrics[2] = 33;
-  apm.echo_metrics[3] = 44;
+  apm.echo_metrics.erl = 11;
+  apm.echo_metrics.erle = 22;
+  apm.echo_metrics.rerl = 33;
+  apm.echo_metrics.aNlp = 44;
   apm.delay_median = 48;
   apm.delay_std = 6;
   ASSERT_EQ(0, apm_->GetEchoMetrics(erl, erle, rerl, anlp));
