@@ -24,6 +24,7 @@
 #include "media_engine/pull_thread.h"
 #include "media_engine/wav_file_reader.h"
 #include "media_engine_api.h"
+#include "playout_engine_rig.h"
 #include "rtc_sdk/src/base/config_engine.h"
 
 namespace TavroRTC {
@@ -66,31 +67,13 @@ double ToneDb(const int16_t* s, size_t frames, int channels, int channel, int ra
   return 20 * std::log10(2 * std::sqrt(re * re + im * im) / frames + 1e-12);
 }
 
-class FilePlayoutRoadTest : public ::testing::Test {
+class FilePlayoutRoadTest : public PlayoutEngineTest {
  protected:
-  void SetUp() override {
+  void BeforeCreate() override {
     WavFileReader::SetClaimedDurationMs(0);
     AudioFileReader::SetCreator(&WavFileReader::Create);
-    context_.parameters = &parameters_;
-    context_.owner = nullptr;
-    tavro::media::installMediaEngineParameterCollection();
-    installAudioEngineCreator();
-    modules_.UseMixerCreator(&CreateEngineOutputMixer);
-    engine_ = AudioEngine::Create(&context_);
-    ASSERT_NE(nullptr, engine_);
-    base_ = ChEBase::GetInterface(engine_);
-    network_ = ChENetwork::GetInterface(engine_);
-    impl_ = dynamic_cast<AudioEngineImpl*>(engine_);
-    ASSERT_TRUE(base_ && network_ && impl_);
-    ASSERT_EQ(0, base_->Init(false));
   }
-  void TearDown() override {
-    if (network_) network_->Release();
-    if (base_) base_->Release();
-    if (engine_) AudioEngine::Delete(engine_);
-    AudioEngine::SetCreator(nullptr);
-    AudioFileReader::SetCreator(nullptr);
-  }
+  void AfterDelete() override { AudioFileReader::SetCreator(nullptr); }
 
   // Pulls `steps` device blocks on the kit's pull thread; before(n) runs
   // on that thread before pull n.
@@ -124,13 +107,7 @@ class FilePlayoutRoadTest : public ::testing::Test {
   // One user's engine payload: flags, level, one frame, then 10 ms of L16
   // 16 kHz at 500 Hz and -12 dBFS in network byte order.
   void SendUserBlock(unsigned int uid) {
-    std::vector<uint8_t> p = {0x00, 40, 0x10};
-    for (int i = 0; i < 160; ++i, ++user_samples_) {
-      const int16_t v = static_cast<int16_t>(
-          std::lround(0.25 * 32767 * std::sin(2 * kPi * 500 * user_samples_ / 16000.0)));
-      p.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
-      p.push_back(static_cast<uint8_t>(v & 0xff));
-    }
+    const std::vector<uint8_t> p = L16Payload(500, user_samples_);
     EXPECT_EQ(0, network_->ReceivedRawPacket(uid, p.data(), static_cast<int>(p.size()), 108,
                                              static_cast<uint32_t>(user_samples_ - 160), user_seq_++));
   }
@@ -147,14 +124,6 @@ class FilePlayoutRoadTest : public ::testing::Test {
     return runs;
   }
 
-  tavro::base::ConfigEngine registry_;
-  tavro::media::MediaEngineParameterCollection parameters_{&registry_};
-  tavro::media::MediaEngineContext context_;
-  tavro::me_test::ScopedFakeEngineModules modules_;
-  AudioEngine* engine_ = nullptr;
-  ChEBase* base_ = nullptr;
-  ChENetwork* network_ = nullptr;
-  AudioEngineImpl* impl_ = nullptr;
   std::mutex lock_;
   std::vector<std::vector<int16_t>> blocks_;
   int rate_ = 0, channels_ = 0;

@@ -26,6 +26,7 @@
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_file_object.h"
 #include "media_engine_api.h"
+#include "playout_engine_rig.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
@@ -72,46 +73,17 @@ double PeakHz(const std::vector<int16_t>& s, int channels, int rate, double hz) 
   return best;
 }
 
-class PlayoutRoadTest : public ::testing::Test {
+class PlayoutRoadTest : public PlayoutEngineTest {
  protected:
-  void SetUp() override {
-    context_.parameters = &parameters_;
-    context_.owner = nullptr;
-    tavro::media::installMediaEngineParameterCollection();
-    installAudioEngineCreator();
-    modules_.UseMixerCreator(&CreateEngineOutputMixer);
+  void BeforeCreate() override {
     ::registerAudioFrameObserver(&observer_);
     ::RegisterICMFileObserver(&files_);
-    engine_ = AudioEngine::Create(&context_);
-    ASSERT_NE(nullptr, engine_);
-    base_ = ChEBase::GetInterface(engine_);
-    network_ = ChENetwork::GetInterface(engine_);
-    impl_ = dynamic_cast<AudioEngineImpl*>(engine_);
-    ASSERT_TRUE(base_ && network_ && impl_);
-    ASSERT_NE(nullptr, dynamic_cast<OutputMixer*>(impl_->outputMixer()));
-    ASSERT_EQ(0, base_->Init(false));
   }
-  void TearDown() override {
-    if (network_) network_->Release();
-    if (base_) base_->Release();
-    if (engine_) AudioEngine::Delete(engine_);
-    AudioEngine::SetCreator(nullptr);
+  void AfterDelete() override {
     ::registerAudioFrameObserver(nullptr);
     ::RegisterICMFileObserver(nullptr);
   }
-
-  // One engine payload: flags, level, one frame, then 10 ms of L16 at
-  // -12 dBFS in network byte order.
-  std::vector<uint8_t> Payload(double hz, int& n) {
-    std::vector<uint8_t> p = {0x00, 40, 0x10};
-    for (int i = 0; i < 160; ++i, ++n) {
-      const int16_t v =
-          static_cast<int16_t>(std::lround(0.25 * 32767 * std::sin(2 * kPi * hz * n / 16000.0)));
-      p.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
-      p.push_back(static_cast<uint8_t>(v & 0xff));
-    }
-    return p;
-  }
+  std::vector<uint8_t> Payload(double hz, int& n) { return L16Payload(hz, n); }
 
   // Feeds both users from a packet thread (10 ms of 440 Hz for uid 3 and of
   // 1000 Hz for uid 7 per pull, time stamps from firstTs) while the kit's
@@ -179,16 +151,8 @@ class PlayoutRoadTest : public ::testing::Test {
     steps_ = static_cast<int>(puller.steps());
   }
 
-  tavro::base::ConfigEngine registry_;
-  tavro::media::MediaEngineParameterCollection parameters_{&registry_};
-  tavro::media::MediaEngineContext context_;
-  tavro::me_test::ScopedFakeEngineModules modules_;
   tavro::me_test::RecordingAudioFrameObserver observer_;
   tavro::me_test::RecordingFileObserver files_;
-  AudioEngine* engine_ = nullptr;
-  ChEBase* base_ = nullptr;
-  ChENetwork* network_ = nullptr;
-  AudioEngineImpl* impl_ = nullptr;
   // What the pull thread saw (read after Run).
   std::vector<int16_t> device_;
   std::vector<int> results_;
