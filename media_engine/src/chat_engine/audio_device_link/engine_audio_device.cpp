@@ -113,6 +113,12 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
     return 0;
   }
   int32_t PlayoutIsAvailable(bool* a) override { return module_->PlayoutIsAvailable(a); }
+  int32_t pullAudioFrameExtDevice(int32_t samples, int32_t bytesPerSample, int32_t channels,
+                                  int32_t sampleRate, void* buffer, int64_t* renderTimeMs,
+                                  int32_t* avsyncType) override {
+    return module_->pullAudioFrameExtDevice(samples, bytesPerSample, channels, sampleRate, buffer,
+                                            renderTimeMs, avsyncType);
+  }
   int32_t RecordingIsAvailable(bool* a) override { return module_->RecordingIsAvailable(a); }
 
   // AudioDeviceObserver: the module's reports in the engine's terms.

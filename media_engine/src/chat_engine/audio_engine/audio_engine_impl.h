@@ -632,7 +632,8 @@ class ChEHardwareImpl : public ChEHardware {
   int SetSpeakerMute(bool muted) override;
   int GetSpeakerMute(bool& muted) override;
   int SetMinMicrophoneVolume(int) override { return -1; }
-  int pullAudioFrameExtDevice(int, int, int, int, void*, long long*, int*) override { return -1; }
+  int pullAudioFrameExtDevice(int samples, int bytesPerSample, int channels, int sampleRate,
+                              void* buffer, long long* renderTimeMs, int* avsyncType) override;
 
   // The interface's layer numbers and the engine's stored ones.
   static int StoredLayer(int layer);

@@ -201,6 +201,14 @@ class EngineAudioDevice : public Module {
   // The device's own gain control.
   virtual int32_t SetAGC(bool /*enable*/) { return -1; }
   virtual int32_t CurrentPlayoutDeviceName(char* /*name*/) { return -1; }
+  // Played-out audio for the external render sink: `samples` per channel
+  // into `buffer`; the device's own result (-1 from a device without it).
+  virtual int32_t pullAudioFrameExtDevice(int32_t /*samples*/, int32_t /*bytesPerSample*/,
+                                          int32_t /*channels*/, int32_t /*sampleRate*/,
+                                          void* /*buffer*/, int64_t* /*renderTimeMs*/,
+                                          int32_t* /*avsyncType*/) {
+    return -1;
+  }
 };
 
 class EngineAudioProcessing {
