@@ -92,6 +92,43 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
   bool EchoControlMobileEnabled() const override {
     return apm_->echo_control_mobile() && apm_->echo_control_mobile()->is_enabled();
   }
+  // The capture side: the block's delay, drift and analog level go in before
+  // the frame is processed; the recommendation and the echo figures are read
+  // after it.
+  int ProcessStream(TavroRTC::AudioFrame* frame) override { return apm_->ProcessStream(frame); }
+  int set_stream_delay_ms(int delayMs) override { return apm_->set_capture_delay_ms(delayMs); }
+  int stream_delay_ms() const override { return apm_->capture_delay_ms(); }
+  int set_stream_analog_level(int level) override {
+    return apm_->gain_control() ? apm_->gain_control()->set_capture_mic_level(level) : -1;
+  }
+  int stream_analog_level() const override {
+    return apm_->gain_control() ? apm_->gain_control()->capture_mic_level() : 0;
+  }
+  bool DriftCompensationEnabled() const override {
+    return apm_->echo_cancellation() && apm_->echo_cancellation()->is_drift_compensation_enabled();
+  }
+  void set_stream_drift_samples(int drift) override {
+    if (apm_->echo_cancellation()) apm_->echo_cancellation()->set_stream_drift_samples(drift);
+  }
+  // The canceller's instant figures; they read only while its metrics are on.
+  // The module names no sixth figure: it stays -1.
+  int EchoMetrics(EchoMetricValues* values) const override {
+    TavroRTC::EchoCancellation* ec = apm_->echo_cancellation();
+    TavroRTC::EchoCancellation::Metrics metrics;
+    if (!values || !ec || ec->GetMetrics(&metrics) != 0) return -1;
+    values->echoPathState = ec->stream_has_echo() ? 1 : 0;
+    values->erl = metrics.echo_return_loss.instant;
+    values->erle = metrics.echo_return_loss_enhancement.instant;
+    values->rerl = metrics.residual_echo_return_loss.instant;
+    values->aNlp = metrics.a_nlp.instant;
+    values->extra = -1;
+    return 0;
+  }
+  int EchoState() const override {
+    int state = 0;
+    TavroRTC::EchoCancellation* ec = apm_->echo_cancellation();
+    return ec && ec->GetResidualEchoState(&state) == 0 ? state : 0;
+  }
   int EnableMusicDetection(bool enable) override {
     return apm_->music_detection() ? apm_->music_detection()->Enable(enable) : -1;
   }
@@ -134,9 +171,6 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
     return apm_->gain_control() && apm_->gain_control()->limiter_enabled();
   }
   void SetMagicIdRouting(int magicId, int routing) override { apm_->SetMagicIdRouting(magicId, routing); }
-  bool DriftCompensationEnabled() const override {
-    return apm_->echo_cancellation() && apm_->echo_cancellation()->is_drift_compensation_enabled();
-  }
   int SetAecExtraParams(int a, int b, int c, int d) override {
     return apm_->echo_cancellation() ? apm_->echo_cancellation()->SetExtraParams(a, b, c, d) : -1;
   }

@@ -117,6 +117,12 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
   int32_t RecordingSampleRate(uint32_t* rate) const override { return module_->RecordingSampleRate(rate); }
   int32_t PlayoutSampleRate(uint32_t* rate) const override { return module_->PlayoutSampleRate(rate); }
   int32_t PlayoutIsAvailable(bool* a) override { return module_->PlayoutIsAvailable(a); }
+  int32_t pullAudioFrameExtDevice(int32_t samples, int32_t bytesPerSample, int32_t channels,
+                                  int32_t sampleRate, void* buffer, int64_t* renderTimeMs,
+                                  int32_t* avsyncType) override {
+    return module_->pullAudioFrameExtDevice(samples, bytesPerSample, channels, sampleRate, buffer,
+                                            renderTimeMs, avsyncType);
+  }
   int32_t RecordingIsAvailable(bool* a) override { return module_->RecordingIsAvailable(a); }
 
   // AudioDeviceObserver: the module's reports in the engine's terms.

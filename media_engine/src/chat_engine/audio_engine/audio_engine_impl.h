@@ -669,7 +669,8 @@ class ChEHardwareImpl : public ChEHardware {
   int GetMicrophoneMute(bool& muted) override;
   int SetSpeakerMute(bool muted) override;
   int GetSpeakerMute(bool& muted) override;
-  int pullAudioFrameExtDevice(int, int, int, int, void*, long long*, int*) override { return -1; }
+  int pullAudioFrameExtDevice(int samples, int bytesPerSample, int channels, int sampleRate,
+                              void* buffer, long long* renderTimeMs, int* avsyncType) override;
   int GetCurrentRecordingDeviceInfo(char* a, char* b) override;
   int GetCurrentPlayoutDeviceInfo(char* a, char* b) override;
   int GetCurrentRecordingDeviceType(int* type) override;

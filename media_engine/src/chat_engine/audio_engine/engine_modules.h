@@ -227,6 +227,14 @@ class EngineAudioDevice : public Module {
   virtual bool BuiltInAECIsEnabled() const { return false; }
   virtual int32_t SetAudioMode(int /*mode*/) { return -1; }
   virtual int32_t GetAudioMode() const { return -1; }
+  // Played-out audio for the external render sink: `samples` per channel
+  // into `buffer`; the device's own result (-1 from a device without it).
+  virtual int32_t pullAudioFrameExtDevice(int32_t /*samples*/, int32_t /*bytesPerSample*/,
+                                          int32_t /*channels*/, int32_t /*sampleRate*/,
+                                          void* /*buffer*/, int64_t* /*renderTimeMs*/,
+                                          int32_t* /*avsyncType*/) {
+    return -1;
+  }
 };
 
 class EngineAudioProcessing {

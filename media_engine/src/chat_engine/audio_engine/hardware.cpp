@@ -307,6 +307,22 @@ int ChEHardwareImpl::SetLoudspeakerStatus(bool on) {
   return Fail(8026, "SetLoudspeakerStatus");
 }
 
+// Called by the application for every block it renders: no trace, no error
+// record, the device's answer as it is.
+int ChEHardwareImpl::pullAudioFrameExtDevice(int samples, int bytesPerSample, int channels,
+                                             int sampleRate, void* buffer, long long* renderTimeMs,
+                                             int* avsyncType) {
+  EngineAudioDevice* adm = shared_->audioDevice();
+  if (!adm) return -1;
+  int64_t renderTime = renderTimeMs ? *renderTimeMs : 0;
+  int32_t avsync = avsyncType ? *avsyncType : 0;
+  const int32_t result = adm->pullAudioFrameExtDevice(samples, bytesPerSample, channels, sampleRate,
+                                                      buffer, &renderTime, &avsync);
+  if (renderTimeMs) *renderTimeMs = renderTime;
+  if (avsyncType) *avsyncType = avsync;
+  return result;
+}
+
 int ChEHardwareImpl::SetAudioMode(int mode) {
   TRACE_API("%s", "SetAudioMode");
   if (!shared_->statistics().Initialized()) return Fail(8026, "SetAudioMode");

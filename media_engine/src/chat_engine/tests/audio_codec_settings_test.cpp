@@ -331,6 +331,42 @@ TEST_F(AudioCodecSettingsTest, ACaptureRawFormatWithPushingOnCreatesThePushBuffe
   EXPECT_EQ(0, ::pushAudioFrame(&frame));
 }
 
+// The render format with pulling on makes the engine's hardware interface the
+// application's pull source, once; switching pulling off drops it.
+TEST_F(AudioCodecSettingsTest, ARenderRawFormatWithPullingOnInstallsThePullSource) {
+  std::vector<int16_t> samples(480, -7);
+  IAudioFrameObserver::AudioFrame frame{};
+  frame.samples = 480;
+  frame.bytesPerSample = 2;
+  frame.channels = 1;
+  frame.samplesPerSec = 48000;
+  frame.buffer = samples.data();
+  engine_->pull_sample = 42;
+  ASSERT_EQ(nullptr, currentExternalRenderPullSource());
+  ASSERT_EQ(0, Set(R"({"che.audio.set_render_raw_audio_format":
+                       {"sampleRate": 48000, "channelCnt": 1, "samplesPerCall": 480}})"));
+  EXPECT_EQ(nullptr, currentExternalRenderPullSource()) << "pulling is off";
+  EXPECT_EQ(-1, ::pullAudioFrame(&frame));
+
+  ASSERT_EQ(0, Set(R"({"che.audio.external_render.pull": true})"));
+  ASSERT_EQ(0, Set(R"({"che.audio.set_render_raw_audio_format":
+                       {"sampleRate": 48000, "channelCnt": 1, "samplesPerCall": 480}})"));
+  ASSERT_NE(nullptr, currentExternalRenderPullSource());
+  EXPECT_EQ(48000, Int("che.audio.external_render.pull.samplerate"));
+  EXPECT_EQ(1, Int("che.audio.external_render.pull.channel"));
+  EXPECT_EQ(0, ::pullAudioFrame(&frame));
+  EXPECT_EQ(std::vector<int16_t>(480, 42), samples);
+  // A later format keeps the installed source and its keys.
+  ASSERT_EQ(0, Set(R"({"che.audio.set_render_raw_audio_format":
+                       {"sampleRate": 16000, "channelCnt": 2, "samplesPerCall": 160}})"));
+  EXPECT_EQ(48000, Int("che.audio.external_render.pull.samplerate"));
+  EXPECT_EQ(1, Int("che.audio.external_render.pull.channel"));
+
+  ASSERT_EQ(0, Set(R"({"che.audio.external_render.pull": false})"));
+  EXPECT_EQ(nullptr, currentExternalRenderPullSource());
+  EXPECT_EQ(-1, ::pullAudioFrame(&frame));
+}
+
 TEST_F(AudioCodecSettingsTest, TheResetLeavesZiraWithBothFlagsClear) {
   ASSERT_EQ(0, Set(R"({"che.audio.specify.codec": "G722"})"));
   ASSERT_EQ(0, Set(R"({"che.audio.bitrate.level": 2})"));

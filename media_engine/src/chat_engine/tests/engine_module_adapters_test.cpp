@@ -1,0 +1,145 @@
+// The engine's processing seam over the real audio processing module: the
+// capture-side calls the engine makes for every block reach the module.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "chat_engine/assembly/engine_module_adapters.h"
+#include "modules/utility/interface/audio_frame.h"
+
+namespace tavro {
+namespace media {
+namespace {
+
+using TavroRTC::AudioFrame;
+using TavroRTC::EngineAudioProcessing;
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::unique_ptr<EngineAudioProcessing> MakeProcessing() {
+  std::unique_ptr<EngineAudioProcessing> apm(CreateEngineAudioProcessing(nullptr, 1));
+  if (apm) {
+    EXPECT_EQ(0, apm->set_sample_rate_hz(16000));
+    EXPECT_EQ(0, apm->set_num_channels(1, 1));
+  }
+  return apm;
+}
+
+// A 10 ms block of a 440 Hz tone at `amplitude`, continuing from `phase`.
+void FillTone(AudioFrame* frame, double amplitude, int* phase) {
+  frame->sample_rate_hz_ = 16000;
+  frame->num_channels_ = 1;
+  frame->samples_per_channel_ = 160;
+  for (int i = 0; i < 160; ++i, ++*phase)
+    frame->data_[i] = static_cast<int16_t>(amplitude * std::sin(2 * kPi * 440.0 * *phase / 16000));
+}
+
+TEST(EngineProcessingAdapterTest, TheStreamDelayIsTheModulesAndReadsBackWithinItsRange) {
+  struct Case {
+    int delay;
+    int kept;
+    bool accepted;
+  };
+  const Case cases[] = {{0, 0, true}, {120, 120, true}, {500, 500, true}, {650, 500, false}, {-20, 0, false}};
+  std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+  ASSERT_TRUE(apm);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    EXPECT_EQ(c.accepted, apm->set_stream_delay_ms(c.delay) == 0);
+    // The capture record stores this value plus 200.
+    EXPECT_EQ(c.kept, apm->stream_delay_ms());
+  }
+}
+
+// The echo canceller refuses a block whose delay (and, with drift
+// compensation on, drift) was not handed in first: the calls must arrive.
+TEST(EngineProcessingAdapterTest, TheEchoCancellerProcessesOnlyWhatTheBlocksFiguresReached) {
+  struct Case {
+    const char* name;
+    bool driftCompensation;
+    bool setDelay;
+    bool setDrift;
+    bool processed;
+  };
+  const Case cases[] = {
+      {"delay set", false, true, false, true},
+      {"delay missing", false, false, false, false},
+      {"drift compensation with the drift", true, true, true, true},
+      {"drift compensation without the drift", true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+    ASSERT_TRUE(apm);
+    ASSERT_EQ(0, apm->EnableEchoCancellation(true));
+    ASSERT_EQ(0, apm->enable_drift_compensation(c.driftCompensation));
+    EXPECT_EQ(c.driftCompensation, apm->DriftCompensationEnabled());
+    AudioFrame frame;
+    int phase = 0;
+    FillTone(&frame, 3000, &phase);
+    if (c.setDelay) apm->set_stream_delay_ms(40);
+    if (c.setDrift) apm->set_stream_drift_samples(2);
+    EXPECT_EQ(c.processed, apm->ProcessStream(&frame) == 0);
+  }
+}
+
+TEST(EngineProcessingAdapterTest, AFrameOfAnotherFormatThanTheModulesIsRefused) {
+  std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+  ASSERT_TRUE(apm);
+  AudioFrame frame;
+  int phase = 0;
+  FillTone(&frame, 3000, &phase);
+  frame.sample_rate_hz_ = 32000;
+  EXPECT_NE(0, apm->ProcessStream(&frame));
+  EXPECT_NE(0, apm->ProcessStream(nullptr));
+}
+
+// In adaptive analog mode the module takes the device's level and, for a
+// quiet talker, recommends a higher one.
+TEST(EngineProcessingAdapterTest, TheAnalogGainControlRecommendsALevelFromTheOneHandedIn) {
+  std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+  ASSERT_TRUE(apm);
+  ASSERT_EQ(0, apm->set_analog_level_limits(0, 255));
+  ASSERT_EQ(0, apm->set_agc_mode(1));
+  ASSERT_EQ(0, apm->EnableGainControl(true));
+  ASSERT_EQ(0, apm->set_stream_analog_level(80));
+  EXPECT_EQ(80, apm->stream_analog_level());
+  AudioFrame frame;
+  int phase = 0;
+  int level = 80;
+  for (int block = 0; block < 500 && level <= 80; ++block) {
+    FillTone(&frame, 300, &phase);
+    apm->set_stream_delay_ms(0);
+    apm->set_stream_analog_level(level);
+    ASSERT_EQ(0, apm->ProcessStream(&frame));
+    level = apm->stream_analog_level();
+  }
+  EXPECT_GT(level, 80);
+}
+
+// The figures read only while the canceller runs with its metrics on; the
+// engine then stores -1 and clears the echo-state bit.
+TEST(EngineProcessingAdapterTest, EchoFiguresAreUnreadableWhileTheCancellersMetricsAreOff) {
+  for (bool echoOn : {false, true}) {
+    SCOPED_TRACE(echoOn);
+    std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+    ASSERT_TRUE(apm);
+    ASSERT_EQ(0, apm->EnableEchoCancellation(echoOn));
+    EXPECT_EQ(echoOn, apm->EchoCancellationEnabled());
+    AudioFrame frame;
+    int phase = 0;
+    FillTone(&frame, 3000, &phase);
+    apm->set_stream_delay_ms(40);
+    ASSERT_EQ(0, apm->ProcessStream(&frame));
+    EngineAudioProcessing::EchoMetricValues values;
+    values.erl = 7;
+    EXPECT_NE(0, apm->EchoMetrics(&values));
+    EXPECT_NE(0, apm->EchoMetrics(nullptr));
+    EXPECT_EQ(0, apm->EchoState());
+  }
+}
+
+}  // namespace
+}  // namespace media
+}  // namespace tavro
