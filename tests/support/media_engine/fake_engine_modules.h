@@ -334,6 +334,7 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
   bool DriftCompensationEnabled() const override { return drift_on; }
   void set_stream_drift_samples(int drift) override { drifts.push_back(drift); }
   int EchoMetrics(EchoMetricValues* values) const override {
+    if (script_->Fails("EchoMetrics")) return -1;
     if (echo_metrics_result == 0) *values = echo_metrics;
     return echo_metrics_result;
   }
@@ -425,14 +426,6 @@ class FakeEngineAudioProcessing : public TavroRTC::EngineAudioProcessing {
     return Keep(&delay_logging_on, on, Call("enable_delay_logging", on));
   }
   bool is_delay_logging_enabled() const override { return delay_logging_on; }
-  int GetEchoMetrics(int* erl, int* erle, int* rerl, int* aNlp) override {
-    if (script_->Fails("GetEchoMetrics")) return -1;
-    *erl = echo_metrics.erl;
-    *erle = echo_metrics.erle;
-    *rerl = echo_metrics.rerl;
-    *aNlp = echo_metrics.aNlp;
-    return 0;
-  }
   int GetDelayMetrics(int* median, int* std, float* fraction) override {
     if (script_->Fails("GetDelayMetrics")) return -1;
     *median = delay_median;

@@ -192,15 +192,6 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
   bool is_delay_logging_enabled() const override {
     return apm_->echo_cancellation() && apm_->echo_cancellation()->is_delay_logging_enabled();
   }
-  int GetEchoMetrics(int* erl, int* erle, int* rerl, int* aNlp) override {
-    TavroRTC::EchoCancellation::Metrics metrics;
-    if (!apm_->echo_cancellation() || apm_->echo_cancellation()->GetMetrics(&metrics) != 0) return -1;
-    *erl = metrics.echo_return_loss.instant;
-    *erle = metrics.echo_return_loss_enhancement.instant;
-    *rerl = metrics.residual_echo_return_loss.instant;
-    *aNlp = metrics.a_nlp.instant;
-    return 0;
-  }
   int GetDelayMetrics(int* median, int* std, float* fraction) override {
     return apm_->echo_cancellation() ? apm_->echo_cancellation()->GetDelayMetrics(median, std, fraction)
                                      : -1;

@@ -397,13 +397,13 @@ int ChEAudioProcessingImpl::GetEchoMetrics(int& ERL, int& ERLE, int& RERL, int& 
   if (!apm) return -1;
   if (!apm->EchoCancellationEnabled())
     return Refused("GetEchoMetrics() AudioProcessingModule AEC is not enabled", kTraceWarning);
-  int erl = 0, erle = 0, rerl = 0, aNlp = 0;
-  if (apm->GetEchoMetrics(&erl, &erle, &rerl, &aNlp) != 0)
+  EngineAudioProcessing::EchoMetricValues values;
+  if (apm->EchoMetrics(&values) != 0)
     return Refused("GetEchoMetrics(), AudioProcessingModule metrics error", kTraceError);
-  ERL = erl;
-  ERLE = erle;
-  RERL = rerl;
-  A_NLP = aNlp;
+  ERL = values.erl;
+  ERLE = values.erle;
+  RERL = values.rerl;
+  A_NLP = values.aNlp;
   Trace::Add(kTraceStateInfo, kTraceVoice, shared_->instanceId(),
              "GetEchoMetrics() => ERL=%d, ERLE=%d, RERL=%d, A_NLP=%d", ERL, ERLE, RERL, A_NLP);
   return 0;

@@ -333,10 +333,6 @@ class EngineAudioProcessing {
   virtual bool are_metrics_enabled() const { return false; }
   virtual int enable_delay_logging(bool /*enable*/) { return -1; }
   virtual bool is_delay_logging_enabled() const { return false; }
-  // Instantaneous ERL, ERLE, RERL and A_NLP.
-  virtual int GetEchoMetrics(int* /*erl*/, int* /*erle*/, int* /*rerl*/, int* /*aNlp*/) {
-    return -1;
-  }
   virtual int GetDelayMetrics(int* /*median*/, int* /*std*/, float* /*fraction*/) { return -1; }
   // The mobile canceller.
   virtual int set_aecm_routing_mode(int /*mode*/) { return -1; }

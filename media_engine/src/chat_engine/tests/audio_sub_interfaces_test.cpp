@@ -1092,7 +1092,7 @@ TEST_F(SubInterfacesTest, EchoMetricsNeedTheFullCancellerAndMatchingModes) {
   EXPECT_EQ(6, deviation);
 
   // A module error leaves the caller's values.
-  modules_.script.failing = {"GetEchoMetrics", "GetDelayMetrics"};
+  modules_.script.failing = {"EchoMetrics", "GetDelayMetrics"};
   erl = median = -1;
   EXPECT_EQ(-1, apm_->GetEchoMetrics(erl, erle, rerl, anlp));
   EXPECT_EQ(-1, erl);
