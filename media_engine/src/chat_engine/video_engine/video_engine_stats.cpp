@@ -211,6 +211,8 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
         s.freeze600Count = s.freeze300Count = s.freeze500Count = 0;
         s.freeze600Ms = s.freeze300Ms = s.freeze500Ms = 0;
       }
+      // The local block's one running total counts encoded frames; a remote
+      // user's render value is not added to it.
       s.rendererType = rendererType;
       remotes.push_back(s);
       const int32_t isLow = s.isLowStream;
@@ -244,6 +246,22 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
   if (bc_manager_) bc_manager_->SetAudioRateControl(local_send_);
   if (IVideoListener* listener = listener_)
     listener->onVideoStat(reported, remotes.empty() ? nullptr : remotes.data(), static_cast<int>(remotes.size()));
+
+  // 9: each user's renderer counts the period's freezes; the 500 ms class is
+  // the one the frozen totals and the trace's freeze time use.
+  if (TavroRTC::DataRecorder::IsEnabled()) {
+    for (const IVideoListener::RemoteVideoStat& s : remotes) {
+      VideoReceiveTrackImpl* track = findReceiveTrack(s.uid);
+      if (track == nullptr) continue;
+      std::lock_guard<std::mutex> guard(track->lock());
+      if (TavroVideoOutput* output = track->output()) {
+        TavroRTC::DataRecorder& recorder = output->profiling();
+        TavroRTC::DataRecorder::Token token = recorder.Lock();
+        recorder.AddToCounter(token, "iFreezeCnt", s.freeze500Count);
+        recorder.Unlock(token);
+      }
+    }
+  }
 
   // 10: the statistics trace, every n-th report.
   if (qos_log_on_) {

@@ -349,6 +349,35 @@ TEST_F(StatisticsReportTest, StateJsonHoldsTheProfilingDataAndTheCodingModule) {
   EXPECT_NE(std::string(rig.engine->stateJson()).find("\"iUplinkFreeze\":\"0\""), std::string::npos);
 }
 
+TEST_F(StatisticsReportTest, EachRenderersFreezeCounterAddsThePeriodsHalfSecondFreezes) {
+  Start(0);
+  FakeVideoRenderer renderer;
+  ASSERT_TRUE(rig.engine->CreateVideoReceiveTrack(5)->UpdateRenderer(&renderer));
+  Packet(5);
+  TavroRTC::DataRecorder::SetEnabled(true);
+  clock.AdvanceMs(100);
+  Render(5);
+  const IVideoListener::RemoteVideoStat* s = Tick(1900, 5);  // one picture: a whole-period freeze
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->freeze500Count, 1);
+  // Gaps of 100, 550, 350 and 100 ms: two over 300, one over 500, none over 600.
+  for (int gap : {100, 550, 350, 100}) {
+    clock.AdvanceMs(gap);
+    Render(5);
+  }
+  s = Tick(900, 5);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->freeze300Count, 2);
+  EXPECT_EQ(s->freeze500Count, 1);
+  EXPECT_EQ(s->freeze600Count, 0);
+  TavroRTC::DataRecorder::SetEnabled(false);
+
+  VideoReceiveTrackImpl* track = rig.engine->CreateVideoReceiveTrack(5);
+  std::lock_guard<std::mutex> guard(track->lock());
+  const std::string json = track->output()->profiling().ToJson();
+  EXPECT_NE(json.find("\"iFreezeCnt\":\"2\""), std::string::npos) << json;
+}
+
 TEST_F(StatisticsReportTest, QosLogTracesEveryNthReport) {
   Start(0);
   ScopedTraceCapture capture;
