@@ -141,6 +141,15 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
   // Active x 1024 + the voice-cut count (cleared by the read); a module
   // without the detector reads as no howling.
   int HowlingScore() const override { return std::max(0, apm_->ExceptionDetectionState()); }
+  // The measuring points are the module's meters of the same kind (point 1,
+  // the near-end output, is the level estimator); each read covers the
+  // samples since the previous one.
+  void MeasuringPoint(int point, const int16_t* samples, int count) override {
+    if (samples && count > 0) apm_->MeasureLevel(samples, count, 0, point);
+  }
+  int SignalLevel(int point) const override { return apm_->GetLevelDb(point); }
+  bool SignalTooSmall(int point) const override { return apm_->IsQuiet(point); }
+  bool SignalAllZeros(int point) const override { return apm_->IsSilent(point); }
   int EchoState() const override {
     int state = 0;
     TavroRTC::EchoCancellation* ec = apm_->echo_cancellation();

@@ -245,6 +245,49 @@ TEST(EngineProcessingAdapterTest, NoiseVoiceAndHowlingFiguresComeFromTheModulesD
   }
 }
 
+// The capture statistics' measuring points are the module's meters: point 0
+// measured by the module's own processing, point 2 handed in, point 1 the
+// level estimator. A -12 dBFS tone reads 10 log10(power / 2^30) + 127 = 112;
+// each read covers what came since the previous one.
+TEST(EngineProcessingAdapterTest, MeasuringPointsReadTheModulesMetersSinceTheLastRead) {
+  struct Case {
+    const char* name;
+    Signal signal;
+    int level;
+    bool allZeros;
+    bool tooSmall;
+  };
+  const Case cases[] = {{"silence", [](long) { return 0.0; }, 0, true, true},
+                        {"-12 dBFS", Tone(1000, -12), 112, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+    ASSERT_TRUE(apm);
+    ASSERT_EQ(0, apm->EnableLevelEstimator(true));
+    AudioFrame frame;
+    long n = 0;
+    for (int block = 0; block < 10; ++block) {
+      FillBlock(&frame, c.signal, &n);
+      apm->MeasuringPoint(2, frame.data_, 160);
+      apm->set_stream_delay_ms(0);
+      ASSERT_EQ(0, apm->ProcessStream(&frame));
+    }
+    for (int point : {0, 2}) {
+      SCOPED_TRACE(point);
+      EXPECT_NEAR(c.level, apm->SignalLevel(point), 1);
+      EXPECT_EQ(c.allZeros, apm->SignalAllZeros(point));
+      EXPECT_EQ(c.tooSmall, apm->SignalTooSmall(point));
+      EXPECT_EQ(0, apm->SignalLevel(point)) << "nothing since the last read";
+      EXPECT_FALSE(apm->SignalAllZeros(point));
+    }
+    EXPECT_EQ(c.level > 0, apm->SignalLevel(1) > 0) << "the near-end output";
+  }
+  std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+  ASSERT_TRUE(apm);
+  apm->MeasuringPoint(2, nullptr, 160);
+  EXPECT_EQ(0, apm->SignalLevel(2));
+}
+
 }  // namespace
 }  // namespace media
 }  // namespace tavro
