@@ -356,8 +356,9 @@ TavroRTC::EngineAudioDevice* ScopedFakeEngineModules::CreateDevice(int32_t id, i
   return current_->device;
 }
 
-TavroRTC::EngineAudioProcessing* ScopedFakeEngineModules::CreateProcessing(int32_t) {
+TavroRTC::EngineAudioProcessing* ScopedFakeEngineModules::CreateProcessing(int32_t id) {
   if (!current_) return nullptr;
+  if (current_->processing_creator) return current_->processing_creator(id);
   current_->processing = new FakeEngineAudioProcessing(&current_->log_, &current_->script);
   return current_->processing;
 }

@@ -792,6 +792,8 @@ class ScopedFakeEngineModules {
   bool no_device = false;
   // When set, devices come from here instead of the fake (a real module).
   TavroRTC::EngineAudioDevice* (*device_creator)(int32_t id, int32_t layer) = nullptr;
+  // When set, processing comes from here instead of the fake (a real module).
+  TavroRTC::EngineAudioProcessing* (*processing_creator)(int32_t id) = nullptr;
   // The last fakes made (owned by the engine).
   FakeEngineAudioDevice* device = nullptr;
   FakeEngineAudioProcessing* processing = nullptr;

@@ -1,5 +1,6 @@
 #include "chat_engine/assembly/engine_module_adapters.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -124,6 +125,31 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
     values->extra = -1;
     return 0;
   }
+  // The send payload's header: byte 0 the level estimator's frame level,
+  // byte 1 the noise suppressor's residual-noise read-out (the receiver
+  // turns it back into a weight, exp((level - 1) / 93.8)).
+  int LevelValue() const override {
+    return apm_->level_estimator() ? apm_->level_estimator()->frame_level() : 0;
+  }
+  int NoiseValue() const override {
+    if (!apm_->noise_suppression()) return 0;
+    return std::min(255, std::max(0, apm_->noise_suppression()->residual_noise_level()));
+  }
+  // The module keeps its smoothed voice probability to itself; the engine
+  // only compares it with 0.6, which is what the module tells.
+  float VoiceScore() const override { return apm_->IsVoiceActive() ? 1.f : 0.f; }
+  // Active x 1024 + the voice-cut count (cleared by the read); a module
+  // without the detector reads as no howling.
+  int HowlingScore() const override { return std::max(0, apm_->ExceptionDetectionState()); }
+  // The measuring points are the module's meters of the same kind (point 1,
+  // the near-end output, is the level estimator); each read covers the
+  // samples since the previous one.
+  void MeasuringPoint(int point, const int16_t* samples, int count) override {
+    if (samples && count > 0) apm_->MeasureLevel(samples, count, 0, point);
+  }
+  int SignalLevel(int point) const override { return apm_->GetLevelDb(point); }
+  bool SignalTooSmall(int point) const override { return apm_->IsQuiet(point); }
+  bool SignalAllZeros(int point) const override { return apm_->IsSilent(point); }
   int EchoState() const override {
     int state = 0;
     TavroRTC::EchoCancellation* ec = apm_->echo_cancellation();

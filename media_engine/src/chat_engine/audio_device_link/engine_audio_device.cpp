@@ -90,6 +90,13 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
   int32_t SpeakerVolume(uint32_t* v) const override { return module_->SpeakerVolume(v); }
   int32_t SetMicrophoneVolume(uint32_t v) override { return module_->SetMicrophoneVolume(v); }
   int32_t MicrophoneVolume(uint32_t* v) const override { return module_->MicrophoneVolume(v); }
+  int32_t MaxSpeakerVolume(uint32_t* v) const override { return module_->MaxSpeakerVolume(v); }
+  int32_t MaxMicrophoneVolume(uint32_t* v) const override {
+    return module_->MaxMicrophoneVolume(v);
+  }
+  int32_t MinMicrophoneVolume(uint32_t* v) const override {
+    return module_->MinMicrophoneVolume(v);
+  }
   int32_t SetSpeakerMute(bool on) override { return module_->SetSpeakerMute(on); }
   int32_t SpeakerMute(bool* on) const override { return module_->SpeakerMute(on); }
   int32_t SetMicrophoneMute(bool on) override { return module_->SetMicrophoneMute(on); }

@@ -544,6 +544,13 @@ int ChEBaseImpl::SendREDData(uint32_t timeStamp, const uint8_t* payloadData, uin
 int ChEBaseImpl::StartSend() {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "StartSend");
+  // The microphone is checked and opened again before sending (the device
+  // may have changed since Init); the device's own code tells what failed.
+  if (adm_) {
+    bool available = false;
+    if (const int code = adm_->MicrophoneIsAvailable(&available)) OnError(code);
+    if (const int code = adm_->InitMicrophone()) OnError(code);
+  }
   if (!statistics_.Initialized()) {
     SetLastError(8026, kTraceError, "StartSend()");
     return -1;

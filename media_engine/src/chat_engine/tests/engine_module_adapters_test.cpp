@@ -2,10 +2,15 @@
 // capture-side calls the engine makes for every block reach the module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "chat_engine/assembly/engine_module_adapters.h"
+#include "media_engine/speech_fixture.h"
 #include "modules/utility/interface/audio_frame.h"
 
 namespace tavro {
@@ -138,6 +143,149 @@ TEST(EngineProcessingAdapterTest, EchoFiguresAreUnreadableWhileTheCancellersMetr
     EXPECT_NE(0, apm->EchoMetrics(nullptr));
     EXPECT_EQ(0, apm->EchoState());
   }
+}
+
+// Each 10 ms block of a signal, continuing over calls.
+using Signal = std::function<double(long n)>;
+
+void FillBlock(AudioFrame* frame, const Signal& signal, long* n) {
+  frame->sample_rate_hz_ = 16000;
+  frame->num_channels_ = 1;
+  frame->samples_per_channel_ = 160;
+  for (int i = 0; i < 160; ++i, ++*n)
+    frame->data_[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, signal(*n))));
+}
+
+Signal Tone(double hz, double dbfs) {
+  const double amplitude = 32768 * std::pow(10.0, dbfs / 20);
+  return [=](long n) { return amplitude * std::sin(2 * kPi * hz * n / 16000); };
+}
+
+// The level estimator's frame level, 40 log10(sum of x^2 / 256) - 120 over
+// the block: a full block of a -12 dBFS tone gives 172, 12 dB less 48 less.
+TEST(EngineProcessingAdapterTest, TheLevelByteIsTheEstimatorsFrameLevelOfTheProcessedBlock) {
+  struct Case {
+    const char* name;
+    Signal signal;
+    int level;
+  };
+  const Case cases[] = {{"silence", [](long) { return 0.0; }, 0},
+                        {"-24 dBFS", Tone(1000, -24), 124},
+                        {"-12 dBFS", Tone(1000, -12), 172}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+    ASSERT_TRUE(apm);
+    EXPECT_EQ(0, apm->LevelValue()) << "nothing measured yet";
+    ASSERT_EQ(0, apm->EnableLevelEstimator(true));
+    AudioFrame frame;
+    long n = 0;
+    for (int block = 0; block < 3; ++block) {
+      FillBlock(&frame, c.signal, &n);
+      apm->set_stream_delay_ms(0);
+      ASSERT_EQ(0, apm->ProcessStream(&frame));
+      EXPECT_NEAR(c.level, apm->LevelValue(), 1) << block;
+    }
+  }
+}
+
+// The noise byte is the suppressor's residual-noise figure: its floor (39,
+// the weight 1.5 a receiver makes of it) for a clean signal, high once a
+// steady noise has been learnt; the voice bit follows the module's voice
+// decision; a steady loud tone above 4 kHz is howling (active x 1024) once
+// the control is on.
+TEST(EngineProcessingAdapterTest, NoiseVoiceAndHowlingFiguresComeFromTheModulesDetectors) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> gauss(0, 3000);
+  const std::vector<int16_t> speech =
+      tavro::me_test::SpeechToolsAvailable() ? tavro::me_test::GenerateSpeech(16000)
+                                             : std::vector<int16_t>();
+  struct Case {
+    const char* name;
+    Signal signal;
+    bool howlingControl;
+    int minNoise, maxNoise;
+    bool voice;
+    int howling;
+  };
+  const Case cases[] = {
+      {"silence", [](long) { return 0.0; }, true, 39, 39, false, 0},
+      {"white noise", [&](long) { return gauss(rng); }, false, 150, 255, false, 0},
+      {"loud 5 kHz tone, control off", Tone(5000, -6), false, 0, 255, false, 0},
+      {"loud 5 kHz tone, control on", Tone(5000, -6), true, 0, 255, false, 1024},
+      {"speech", [&](long n) { return speech.empty() ? 0.0 : speech[static_cast<size_t>(n) % speech.size()]; },
+       false, 39, 39, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.voice && speech.empty()) continue;  // no speech tools on this machine
+    std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+    ASSERT_TRUE(apm);
+    ASSERT_EQ(0, apm->SetNoiseSuppressionLevel(1));
+    ASSERT_EQ(0, apm->EnableNoiseSuppression(true));
+    ASSERT_EQ(0, apm->set_analog_level_limits(0, 255));
+    ASSERT_EQ(0, apm->set_agc_mode(1));
+    ASSERT_EQ(0, apm->EnableGainControl(true));
+    ASSERT_EQ(0, apm->EnableExceptionDetection(true));
+    ASSERT_EQ(0, apm->SetHowlingControl(c.howlingControl));
+    AudioFrame frame;
+    long n = 0;
+    bool voiced = false;
+    for (int block = 0; block < 400; ++block) {
+      FillBlock(&frame, c.signal, &n);
+      apm->set_stream_delay_ms(0);
+      apm->set_stream_analog_level(128);
+      ASSERT_EQ(0, apm->ProcessStream(&frame));
+      voiced = voiced || apm->VoiceScore() > 0.6f;
+    }
+    EXPECT_GE(apm->NoiseValue(), c.minNoise);
+    EXPECT_LE(apm->NoiseValue(), c.maxNoise);
+    EXPECT_EQ(c.voice, voiced);
+    EXPECT_EQ(c.howling, apm->HowlingScore());
+  }
+}
+
+// The capture statistics' measuring points are the module's meters: point 0
+// measured by the module's own processing, point 2 handed in, point 1 the
+// level estimator. A -12 dBFS tone reads 10 log10(power / 2^30) + 127 = 112;
+// each read covers what came since the previous one.
+TEST(EngineProcessingAdapterTest, MeasuringPointsReadTheModulesMetersSinceTheLastRead) {
+  struct Case {
+    const char* name;
+    Signal signal;
+    int level;
+    bool allZeros;
+    bool tooSmall;
+  };
+  const Case cases[] = {{"silence", [](long) { return 0.0; }, 0, true, true},
+                        {"-12 dBFS", Tone(1000, -12), 112, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+    ASSERT_TRUE(apm);
+    ASSERT_EQ(0, apm->EnableLevelEstimator(true));
+    AudioFrame frame;
+    long n = 0;
+    for (int block = 0; block < 10; ++block) {
+      FillBlock(&frame, c.signal, &n);
+      apm->MeasuringPoint(2, frame.data_, 160);
+      apm->set_stream_delay_ms(0);
+      ASSERT_EQ(0, apm->ProcessStream(&frame));
+    }
+    for (int point : {0, 2}) {
+      SCOPED_TRACE(point);
+      EXPECT_NEAR(c.level, apm->SignalLevel(point), 1);
+      EXPECT_EQ(c.allZeros, apm->SignalAllZeros(point));
+      EXPECT_EQ(c.tooSmall, apm->SignalTooSmall(point));
+      EXPECT_EQ(0, apm->SignalLevel(point)) << "nothing since the last read";
+      EXPECT_FALSE(apm->SignalAllZeros(point));
+    }
+    EXPECT_EQ(c.level > 0, apm->SignalLevel(1) > 0) << "the near-end output";
+  }
+  std::unique_ptr<EngineAudioProcessing> apm = MakeProcessing();
+  ASSERT_TRUE(apm);
+  apm->MeasuringPoint(2, nullptr, 160);
+  EXPECT_EQ(0, apm->SignalLevel(2));
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "chat_engine/audio_device_link/engine_audio_device.h"
 #include "chat_engine/audio_engine/audio_engine_impl.h"
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/engine_seams.h"
+#include "chat_engine/output_mixer/output_mixer.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "media_engine/fake_engine_modules.h"
 #include "media_engine_api.h"
@@ -24,6 +27,7 @@ class RenderPull : public ::testing::Test {
  protected:
   void SetUp() override {
     modules_.device_creator = &CreateInstalledEngineAudioDevice;
+    if (real_mixer_) modules_.UseMixerCreator(&CreateEngineOutputMixer);
     collection_.writeBool("che.audio.external_device", true);
     collection_.writeBool("che.audio.external_render", true);
     collection_.writeBool("che.audio.external_render.pull", true);
@@ -60,6 +64,8 @@ class RenderPull : public ::testing::Test {
     return rc;
   }
 
+  // The kit's mixer writes the number of its pull into each block.
+  bool real_mixer_ = false;
   tavro::me_test::ScopedFakeEngineModules modules_;
   tavro::base::ConfigEngine registry_;
   tavro::media::MediaEngineParameterCollection collection_{&registry_};
@@ -74,11 +80,44 @@ TEST_F(RenderPull, ThePullIsFilledFromThePlayoutOnceTheEngineStartedPlaying) {
   EXPECT_EQ(-1, Pull(480, &out)) << "nothing to pull before playout starts";
   EXPECT_EQ(std::vector<int16_t>(480, -7), out);
   ASSERT_EQ(0, impl_->StartPlayout());
-  // 10 ms, then 15 ms and 5 ms across the device's 10 ms blocks.
+  // 10 ms, then 15 ms and 5 ms across the device's 10 ms blocks: the rest of
+  // a block is kept for the next pull, in order.
+  struct Case {
+    int size;
+    std::vector<int16_t> expected;
+  };
+  auto blocks = [](std::initializer_list<std::pair<int, int16_t>> runs) {
+    std::vector<int16_t> v;
+    for (const auto& r : runs) v.insert(v.end(), static_cast<size_t>(r.first), r.second);
+    return v;
+  };
+  const Case cases[] = {{480, blocks({{480, 1}})},
+                        {720, blocks({{480, 2}, {240, 3}})},
+                        {240, blocks({{240, 3}})},
+                        {480, blocks({{480, 4}})}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_EQ(0, Pull(c.size, &out));
+    EXPECT_EQ(c.expected, out);
+  }
+}
+
+// With the engine's own mixer and no remote user, the pull is silence.
+class RenderPullOverTheMixer : public RenderPull {
+ protected:
+  void SetUp() override {
+    real_mixer_ = true;
+    RenderPull::SetUp();
+  }
+};
+
+TEST_F(RenderPullOverTheMixer, WithoutARemoteUserThePullIsSilence) {
+  ASSERT_EQ(0, impl_->StartPlayout());
+  std::vector<int16_t> out;
   for (int size : {480, 720, 240}) {
     SCOPED_TRACE(size);
     ASSERT_EQ(0, Pull(size, &out));
-    EXPECT_EQ(0, std::count(out.begin(), out.end(), -7)) << "every asked sample written";
+    EXPECT_EQ(std::vector<int16_t>(static_cast<size_t>(size), 0), out);
   }
 }
 

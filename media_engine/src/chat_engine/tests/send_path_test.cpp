@@ -679,13 +679,17 @@ TEST_F(SendPathTest, StartAndStopSendReportTheLocalAudioState) {
     const char* failing;
     int result;
     std::vector<std::vector<int>> states;  // after the start, one block and the stop
+    std::vector<int> errors;
   };
   const Row rows[] = {
-      {"started, first frame, stopped", "", 0, {{1, 0}, {2, 0}, {0, 0}}},
+      {"started, first frame, stopped", "", 0, {{1, 0}, {2, 0}, {0, 0}}, {}},
       // A block that still comes is the first frame after the start.
-      {"recording cannot be initialised", "InitRecording", -1, {{3, 1}, {2, 0}}},
-      {"recording cannot start", "StartRecording", -1, {{3, 1}, {2, 0}}},
-      {"the coding module refuses each frame", "Add10MsData", 0, {{1, 0}, {3, 5}, {3, 5}, {0, 0}}},
+      {"recording cannot be initialised", "InitRecording", -1, {{3, 1}, {2, 0}}, {-1}},
+      {"recording cannot start", "StartRecording", -1, {{3, 1}, {2, 0}}, {-1}},
+      {"the coding module refuses each frame", "Add10MsData", 0, {{1, 0}, {3, 5}, {3, 5}, {0, 0}}, {}},
+      // The microphone's check and opening before sending: reported, not fatal.
+      {"the microphone check fails", "MicrophoneIsAvailable", 0, {{1, 0}, {2, 0}, {0, 0}}, {-1}},
+      {"the microphone cannot be opened", "InitMicrophone", 0, {{1, 0}, {2, 0}, {0, 0}}, {-1}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -693,14 +697,22 @@ TEST_F(SendPathTest, StartAndStopSendReportTheLocalAudioState) {
     Engine& e = Make();
     tavro::me_test::RecordingAudioEngineObserver observer;
     ASSERT_EQ(0, e.impl->RegisterAudioEngineObserver(&observer));
+    const size_t before = modules_.log().Calls().size();
     EXPECT_EQ(r.result, e.impl->StartSend());
+    const std::vector<std::string> all = modules_.log().Calls();
+    std::vector<std::string> calls;
+    for (size_t k = before; k < all.size(); ++k)
+      if (all[k].rfind("adm:", 0) == 0) calls.push_back(all[k]);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>{"adm:MicrophoneIsAvailable", "adm:InitMicrophone",
+                                        "adm:InitRecording"}),
+              std::vector<std::string>(calls.begin(), calls.begin() + 3))
+        << "the microphone first, then recording";
     e.Capture(std::vector<int16_t>(160, 1), 16000, 1);
     e.Capture(std::vector<int16_t>(160, 1), 16000, 1);
     e.impl->StopSend();
     EXPECT_EQ(r.states, observer.localStates);
-    if (r.result != 0) {
-      EXPECT_EQ(std::vector<int>{-1}, observer.errors);
-    }
+    EXPECT_EQ(r.errors, observer.errors);
     e.impl->DeRegisterAudioEngineObserver();
     a_.reset();
   }

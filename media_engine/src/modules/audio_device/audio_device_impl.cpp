@@ -512,6 +512,82 @@ int32_t AudioDeviceModuleImpl::MicrophoneVolume(uint32_t* volume) const {
   return 0;
 }
 
+int32_t AudioDeviceModuleImpl::SpeakerVolumeIsAvailable(bool* available) {
+  CHECK_INITIALIZED();
+  bool value = false;
+  if (!available || Active()->SpeakerVolumeIsAvailable(value) == -1) return -1;
+  *available = value;
+  Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_,
+             "SpeakerVolumeIsAvailable(), output: available=%d", value ? 1 : 0);
+  return 0;
+}
+
+int32_t AudioDeviceModuleImpl::MaxSpeakerVolume(uint32_t* volume) const {
+  CHECK_INITIALIZED();
+  uint32_t value = 0;
+  if (!volume || Active()->MaxSpeakerVolume(value) == -1) return -1;
+  *volume = value;
+  return 0;
+}
+
+int32_t AudioDeviceModuleImpl::MinSpeakerVolume(uint32_t* volume) const {
+  CHECK_INITIALIZED();
+  uint32_t value = 0;
+  if (!volume || Active()->MinSpeakerVolume(value) == -1) return -1;
+  *volume = value;
+  Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "output: minVolume=%u", value);
+  return 0;
+}
+
+int32_t AudioDeviceModuleImpl::SpeakerVolumeStepSize(uint16_t* step) const {
+  CHECK_INITIALIZED();
+  uint16_t value = 0;
+  if (!step || Active()->SpeakerVolumeStepSize(value) == -1) {
+    Trace::Add(kTraceError, kTraceAudioDevice, id_,
+               "failed to retrieve the speaker-volume step size");
+    return -1;
+  }
+  *step = value;
+  Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "output: stepSize=%u", value);
+  return 0;
+}
+
+int32_t AudioDeviceModuleImpl::MicrophoneVolumeIsAvailable(bool* available) {
+  CHECK_INITIALIZED();
+  bool value = false;
+  if (!available || Active()->MicrophoneVolumeIsAvailable(value) == -1) return -1;
+  *available = value;
+  Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_,
+             "MicrophoneVolumeIsAvailable(), output: available=%d", value ? 1 : 0);
+  return 0;
+}
+
+int32_t AudioDeviceModuleImpl::MaxMicrophoneVolume(uint32_t* volume) const {
+  CHECK_INITIALIZED();
+  uint32_t value = 0;
+  if (!volume || Active()->MaxMicrophoneVolume(value) == -1) return -1;
+  *volume = value;
+  return 0;
+}
+
+int32_t AudioDeviceModuleImpl::MinMicrophoneVolume(uint32_t* volume) const {
+  CHECK_INITIALIZED();
+  uint32_t value = 0;
+  if (!volume || Active()->MinMicrophoneVolume(value) == -1) return -1;
+  *volume = value;
+  Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "output: minVolume=%u", value);
+  return 0;
+}
+
+int32_t AudioDeviceModuleImpl::MicrophoneVolumeStepSize(uint16_t* step) const {
+  CHECK_INITIALIZED();
+  uint16_t value = 0;
+  if (!step || Active()->MicrophoneVolumeStepSize(value) == -1) return -1;
+  *step = value;
+  Trace::Add(kTraceStateInfo, kTraceAudioDevice, id_, "output: stepSize=%u", value);
+  return 0;
+}
+
 int32_t AudioDeviceModuleImpl::SetSpeakerMute(bool enable) {
   CHECK_INITIALIZED();
   return Active()->SetSpeakerMute(enable);

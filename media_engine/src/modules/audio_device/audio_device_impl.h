@@ -90,10 +90,18 @@ class AudioDeviceModuleImpl : public Module {
   int32_t MicrophoneIsAvailable(bool* available);
   int32_t InitMicrophone();
   bool MicrophoneIsInitialized() const;
+  int32_t SpeakerVolumeIsAvailable(bool* available);
   int32_t SetSpeakerVolume(uint32_t volume);
   int32_t SpeakerVolume(uint32_t* volume) const;
+  int32_t MaxSpeakerVolume(uint32_t* volume) const;
+  int32_t MinSpeakerVolume(uint32_t* volume) const;
+  int32_t SpeakerVolumeStepSize(uint16_t* step) const;
+  int32_t MicrophoneVolumeIsAvailable(bool* available);
   int32_t SetMicrophoneVolume(uint32_t volume);
   int32_t MicrophoneVolume(uint32_t* volume) const;
+  int32_t MaxMicrophoneVolume(uint32_t* volume) const;
+  int32_t MinMicrophoneVolume(uint32_t* volume) const;
+  int32_t MicrophoneVolumeStepSize(uint16_t* step) const;
   int32_t SetSpeakerMute(bool enable);
   int32_t SpeakerMute(bool* enabled) const;
   int32_t SetMicrophoneMute(bool enable);

@@ -152,6 +152,76 @@ TEST(AudioDeviceModule, PlayoutBufferSizeIsCheckedForTheAdaptiveType) {
   }
 }
 
+// The volume ranges come from the active device once the module is up: the
+// engine's gain control scales the microphone level by the maximum.
+TEST(AudioDeviceModule, VolumeRangesAreTheActiveDevicesOnceInitialised) {
+  struct Query {
+    const char* name;
+    std::function<int32_t(AudioDeviceModuleImpl*, uint32_t*)> call;
+    uint32_t external;
+  };
+  const Query queries[] = {
+      {"MaxMicrophoneVolume", [](AudioDeviceModuleImpl* m, uint32_t* v) { return m->MaxMicrophoneVolume(v); }, 255},
+      {"MinMicrophoneVolume", [](AudioDeviceModuleImpl* m, uint32_t* v) { return m->MinMicrophoneVolume(v); }, 0},
+      {"MaxSpeakerVolume", [](AudioDeviceModuleImpl* m, uint32_t* v) { return m->MaxSpeakerVolume(v); }, 255},
+      {"MinSpeakerVolume", [](AudioDeviceModuleImpl* m, uint32_t* v) { return m->MinSpeakerVolume(v); }, 0},
+      {"MicrophoneVolumeStepSize",
+       [](AudioDeviceModuleImpl* m, uint32_t* v) {
+         uint16_t step = 77;
+         const int32_t rc = m->MicrophoneVolumeStepSize(&step);
+         *v = step;
+         return rc;
+       },
+       1},
+      {"SpeakerVolumeStepSize",
+       [](AudioDeviceModuleImpl* m, uint32_t* v) {
+         uint16_t step = 77;
+         const int32_t rc = m->SpeakerVolumeStepSize(&step);
+         *v = step;
+         return rc;
+       },
+       1},
+      {"MicrophoneVolumeIsAvailable",
+       [](AudioDeviceModuleImpl* m, uint32_t* v) {
+         bool available = true;
+         const int32_t rc = m->MicrophoneVolumeIsAvailable(&available);
+         *v = rc == 0 ? available : 77;
+         return rc;
+       },
+       0},
+      {"SpeakerVolumeIsAvailable",
+       [](AudioDeviceModuleImpl* m, uint32_t* v) {
+         bool available = true;
+         const int32_t rc = m->SpeakerVolumeIsAvailable(&available);
+         *v = rc == 0 ? available : 77;
+         return rc;
+       },
+       0},
+  };
+  FakeApmEngineContext context;
+  ModulePtr dummy = MakeModule(&context);
+  ModulePtr external = MakeModule(&context);
+  ASSERT_TRUE(dummy && external);
+  ASSERT_EQ(0, external->EnableExternalDevice(true));
+  for (const Query& q : queries) {
+    SCOPED_TRACE(q.name);
+    uint32_t value = 77;
+    EXPECT_EQ(-1, q.call(external.get(), &value)) << "before Init";
+    EXPECT_EQ(77u, value);
+  }
+  ASSERT_EQ(0, dummy->Init());
+  ASSERT_EQ(0, external->Init());
+  for (const Query& q : queries) {
+    SCOPED_TRACE(q.name);
+    uint32_t value = 77;
+    EXPECT_EQ(-1, q.call(dummy.get(), &value)) << "the dummy device has no volume";
+    EXPECT_EQ(77u, value);
+    EXPECT_EQ(0, q.call(external.get(), &value));
+    EXPECT_EQ(q.external, value);
+  }
+  EXPECT_EQ(-1, external->MaxMicrophoneVolume(nullptr));
+}
+
 TEST(AudioDeviceModule, ExternalRenderAtCreationSendsOnlyPlayoutToTheExtension) {
   AudioClockPump pump;
   FakeApmEngineContext context;
