@@ -98,7 +98,8 @@ class VideoEngine : public IVideoEngine,
   int receiveNetPacket(unsigned int uid, const IVideoListener::PacketInfo& packet) override;
   int receiveBackChannelPacket(unsigned int uid, const uint8_t* data, int length,
                                bool live) override;
-  int receiveVideoFeedbackPacket(unsigned int uid, const uint8_t* data, int length) override;
+  int receiveVideoFeedbackPacket(int type, unsigned int uid, const uint8_t* data,
+                                 int length) override;
   int periodicStatistics() override;
   int setVideoListener(IVideoListener* listener) override;
   int clearVideoListener() override;
@@ -139,7 +140,7 @@ class VideoEngine : public IVideoEngine,
   int stopScreenCapture() override { return 0; }
   int setCaptureDevice(int index) override;
   int setCaptureDevice(const char* uniqueId) override;
-  int requestLowStream(bool) override { return 0; }
+  int requestLowStream(unsigned int uid, int streamType) override;
   int setRemoteVideoStreamType(unsigned int uid, int stream) override;
   int setApplicationMinimumDelay(unsigned int uid, int delayMs) override;
   int setActualSendBitrate(int a, int b) override;
@@ -250,7 +251,7 @@ class VideoEngine : public IVideoEngine,
   void notifyWebPeerJoined(bool joined) override;
   void notifyPeerCount(int count) override;
   int stopCall() override;
-  void disableIntraRequest() override {}
+  void disableIntraRequest() override;
   int applyEngineMode(int mode, bool videoEnabled) override;
 
   // ---- coding module callbacks -------------------------------------------
@@ -383,8 +384,10 @@ class VideoEngine : public IVideoEngine,
   LowStreamLimits effectiveLowStream() const {
     return {eff_low_width_, eff_low_height_, eff_low_frame_rate_, eff_low_bitrate_kbps_};
   }
-  // A remote user asks for the high (0) or low (1) stream; -1 for an unknown user.
-  int lowStreamRequest(uint32_t uid, int type);
+  // Large-group video call mode: streams are assigned by the group policy.
+  int setLargeGroupVideoCallMode(bool on);
+  bool largeGroupMode() const { return large_group_; }
+  bool intraRequestMode() const { return intra_request_; }
   bool lowStreamSending() const { return low_stream_sending_; }
   bool lowStreamSuppressed() const { return low_stream_suppressed_; }
   bool autoStreamAssignment() const { return auto_stream_assignment_; }
@@ -484,7 +487,7 @@ class VideoEngine : public IVideoEngine,
   bool hardware_encoder_ = false;
   // The FESK choice of the registered H.264 encoder.
   bool fesk_ = false;
-  bool intra_request_ = false;
+  std::atomic<bool> intra_request_{false};
   std::atomic<bool> low_stream_enabled_{false};
   std::atomic<bool> new_h264_packetizer_{true};
   bool engine_started_ = false;
@@ -524,6 +527,7 @@ class VideoEngine : public IVideoEngine,
   std::atomic<int> peer_count_{-1};
   // Cleared once the application picks a user's stream itself.
   std::atomic<bool> auto_stream_assignment_{true};
+  std::atomic<bool> large_group_{false};
   // The reported bandwidth state (1 good, 0 low) and when a low level was
   // first seen (-1: none since the last good one); the reports' thread only.
   int bandwidth_state_ = 1;

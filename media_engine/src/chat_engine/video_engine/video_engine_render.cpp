@@ -433,8 +433,6 @@ int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
   return l->sendVideoPacket(packet);
 }
 
-int VideoEngine::receiveVideoFeedbackPacket(unsigned int, const uint8_t*, int) { return 0; }
-
 int VideoEngine::onVideoRexferStatus(bool enabled, int a, int, int, int) {
   IVideoListener* l = listener_;
   return l ? l->onVideoRexferStatus(enabled, a) : 0;
