@@ -452,6 +452,8 @@ class VideoEngine : public IVideoEngine,
   void disconnectUser(uint32_t uid, int64_t now, int64_t decodeUse);
   void clearStatCurrent(uint32_t uid);
   VideoReceiveTrackImpl* findReceiveTrack(uint32_t uid);
+  // A decoded picture to the user's receive track while it has a renderer.
+  void renderOnTrack(uint32_t uid, TavroRTC::I420VideoFrame& frame);
   void reportStatus(int category, int code);
 
   // Task thread.
