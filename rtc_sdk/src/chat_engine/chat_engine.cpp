@@ -187,6 +187,10 @@ int ChatEngine::initVideo() {
   log(LOG_FILTER_INFO, "videoEngine created and initialize here");
   m_context.onVideoEngineCreated(video);
   notifyPeerNetworkType(0, m_context.networkType());
+  // A capturer the application bound before the engine existed is already
+  // on the send track: the device's own source must not replace it.
+  VideoSendTrack* track = video->CreateVideoSendTrack();
+  if (track && !track->capturer()) video->attachCaptureSource();
   video->setVideoListener(static_cast<media::IVideoListener*>(this));
   m_highStreamSeq = 0;
   m_lowStreamSeq = 0;

@@ -383,6 +383,26 @@ TEST_F(CheAdapterTest, AudioNetOptionsSwitchAWebJoinAndRaiseTheRecordingDelay) {
   }
 }
 
+// As video starts the send track gets the capture device's own source,
+// unless the application's capturer was put on it as the engine was made.
+TEST_F(CheAdapterTest, VideoStartAttachesTheDevicesSourceUnlessACapturerIsBound) {
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "capturer bound" : "empty track");
+    me_test::FakeVideoCapturer application(&factories.log());
+    context.videoEngineMade = [&](media::IVideoEngine* video) {
+      if (bound) video->CreateVideoSendTrack()->UpdateCapturer(&application);
+    };
+    context.video = true;
+    const int before = Engine("video:attachCaptureSource");
+    auto adapter = Make();
+    ASSERT_EQ(0, adapter->initVideo());
+    EXPECT_EQ(bound ? 0 : 1, Engine("video:attachCaptureSource") - before);
+    EXPECT_EQ(bound ? &application : nullptr, factories.video->send_track.capturer());
+    adapter->destroyEngine();
+    context.videoEngineMade = nullptr;
+  }
+}
+
 TEST_F(CheAdapterTest, VideoNetOptionsSetOnlyWhatIsGivenAndTheDualModeAlwaysMovesTheSequence) {
   context.video = true;
   auto adapter = Make();
