@@ -26,6 +26,7 @@
 #include "chat_engine/vie/vie_frame_provider_base.h"
 #include "chat_engine/vie/vie_sync_module.h"
 #include "modules/utility/interface/data_recorder.h"
+#include "modules/video_coding/main/interface/streaming_module.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "modules/vbfec/bc_manager.h"
@@ -73,6 +74,7 @@ class VideoEngine : public IVideoEngine,
                     public TavroRTC::BcEngineConfig,
                     public TavroRTC::UnpackerObserver,
                     public TavroRTC::ViEFrameProviderBase,
+                    public TavroRTC::LargeGroupVideoEngine,
                     public ParameterSlotHolder {
  public:
   enum TASK_TYPE : int32_t { START_CAPTURE = 1, SET_CLIENT_ROLE = 2, SET_CODEC = 3 };
@@ -384,8 +386,12 @@ class VideoEngine : public IVideoEngine,
   LowStreamLimits effectiveLowStream() const {
     return {eff_low_width_, eff_low_height_, eff_low_frame_rate_, eff_low_bitrate_kbps_};
   }
-  // Large-group video call mode: streams are assigned by the group policy.
-  int setLargeGroupVideoCallMode(bool on);
+  // ---- the large-group policy's operations ----------------------------------
+  // Streams are then assigned by the group policy, not by peers' requests.
+  int setLargeGroupVideoCallMode(bool on) override;
+  std::string getUsersVideoReport() override;
+  // 0 high, 1 low; -22 outside engine modes 0 and 1 or for another stream.
+  int selectRemoteStream(unsigned int uid, int streamType) override;
   bool largeGroupMode() const { return large_group_; }
   bool intraRequestMode() const { return intra_request_; }
   bool lowStreamSending() const { return low_stream_sending_; }

@@ -1,6 +1,9 @@
 // What receivers send back about our video: feedback packets, the intra
 // request feature they can turn off, and the large-group call mode.
+#include <string>
+
 #include "chat_engine/video_engine/video_engine.h"
+#include "chat_engine/participant/participant_table.h"
 #include "modules/vbfec/bc_manager.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -45,6 +48,24 @@ int VideoEngine::setLargeGroupVideoCallMode(bool on) {
   trace(TavroRTC::kTraceStateInfo, "Large group video call mode: %d", on ? 1 : 0);
   auto_stream_assignment_ = !on;
   large_group_ = on;
+  return 0;
+}
+
+std::string VideoEngine::getUsersVideoReport() {
+  std::string report;
+  usersReport(report);
+  return report;
+}
+
+int VideoEngine::selectRemoteStream(unsigned int uid, int streamType) {
+  if (static_cast<unsigned>(streamType) > 1) return -22;
+  const int mode = engineMode();
+  if (mode == 1) {
+    table_.SetRequestedStreamType(uid, streamType);
+    return 0;
+  }
+  if (mode != 0) return -22;
+  if (IVideoListener* l = listener_) l->switchVideoStream(uid, streamType);
   return 0;
 }
 

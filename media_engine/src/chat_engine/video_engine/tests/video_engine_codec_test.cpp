@@ -950,6 +950,42 @@ TEST(LowStream, ALargeGroupLeavesTheStreamsToItsPolicy) {
   EXPECT_EQ(e.rig.bc->multi_stream_modes, std::vector<int>{1});
 }
 
+// The group policy reaches the engine through its own interface: the mode,
+// the users report it parses and its stream choice per user.
+TEST(LowStream, TheGroupPolicysOperationsThroughItsInterface) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  TestPacket p(100, 1);
+  ASSERT_EQ(engine.receiveNetPacket(7, p.info), 0);
+  auto* group = dynamic_cast<TavroRTC::LargeGroupVideoEngine*>(static_cast<media::IVideoEngine*>(&engine));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->setLargeGroupVideoCallMode(true), 0);
+  EXPECT_TRUE(engine.largeGroupMode());
+  const std::string report = group->getUsersVideoReport();
+  EXPECT_EQ(report.rfind(" users: 2\n", 0), 0u) << report;
+  EXPECT_NE(report.find(" uid 7 connected "), std::string::npos) << report;
+
+  const struct {
+    int mode, stream, result;
+    int requested;  // -2: not looked at
+    bool switched;
+  } rows[] = {{1, 1, 0, 1, false}, {1, 0, 0, 0, false}, {1, 2, -22, 0, false},
+              {0, 1, 0, -2, true},  {0, -1, -22, -2, false}, {2, 0, -22, -2, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE("mode " + std::to_string(r.mode) + " stream " + std::to_string(r.stream));
+    rig.collection->engineMode = r.mode;
+    const size_t switches = rig.listener.Calls("switchVideoStream").size();
+    EXPECT_EQ(group->selectRemoteStream(7, r.stream), r.result);
+    int repeats = 0;
+    if (r.requested != -2) {
+      EXPECT_EQ(rig.table.GetRequestedStreamType(7, &repeats), r.requested);
+    }
+    EXPECT_EQ(rig.listener.Calls("switchVideoStream").size(), switches + (r.switched ? 1 : 0));
+  }
+}
+
 // A receiver's feedback packet, by its kind: reports to the back channel,
 // a key-frame request, a low-stream request (first byte 1) or nothing.
 TEST(FeedbackPackets, EachKindReachesItsHandler) {
