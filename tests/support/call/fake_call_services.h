@@ -140,10 +140,6 @@ class FakeMediaEngine : public MediaEngine {
     log_.minimumPlayouts.emplace_back(uid, delay);
     return 0;
   }
-  int requestSwitchVideoStream(uint32_t uid, int type) override {
-    log_.calls.push_back("me.requestSwitchVideoStream " + std::to_string(uid) + " " + std::to_string(type));
-    return 0;
-  }
   void setAudioNetOptions(const AudioNetOptions& o) override {
     log_.audioMinPlayoutDelays.push_back(o.minPlayoutDelay);
     log_.calls.push_back("me.audioNetOptions " + std::to_string(o.minPlayoutDelay) +
