@@ -357,6 +357,7 @@ class CallMediaEngine : public MediaEngine {
   int requestSwitchVideoStream(uint32_t uid, int type) override {
     return engine_->requestSwitchVideoStream(uid, type);
   }
+  int SetUserStream(uint32_t uid, int type) override { return engine_->SetUserStream(uid, type); }
 
   config::IParameterCollection* mediaParameters() override { return parameters_; }
 
