@@ -61,7 +61,8 @@ class IVideoEngine {
   virtual int receiveNetPacket(unsigned int uid, const IVideoListener::PacketInfo& packet) = 0;  // 5
   virtual int receiveBackChannelPacket(unsigned int uid, const uint8_t* data, int length,
                                        bool live) = 0;                            // 6
-  virtual int receiveVideoFeedbackPacket(unsigned int uid, const uint8_t* data,
+  // type: the receiver's feedback kind (1-6).
+  virtual int receiveVideoFeedbackPacket(int type, unsigned int uid, const uint8_t* data,
                                          int length) = 0;                         // 7
   virtual int periodicStatistics() = 0;                                           // 8
   virtual int setVideoListener(IVideoListener* listener) = 0;                     // 9
@@ -105,7 +106,8 @@ class IVideoEngine {
   virtual int stopScreenCapture() = 0;                                            // 44
   virtual int setCaptureDevice(int index) = 0;                                    // 45
   virtual int setCaptureDevice(const char* uniqueId) = 0;                         // 46
-  virtual int requestLowStream(bool enable) = 0;                                  // 47
+  // A remote user asks for our high (0) or low (1) stream; -1 for an unknown user.
+  virtual int requestLowStream(unsigned int uid, int streamType) = 0;             // 47
   virtual int setRemoteVideoStreamType(unsigned int uid, int streamType) = 0;     // 48
   virtual int setApplicationMinimumDelay(unsigned int uid, int delayMs) = 0;      // 49
   virtual int setActualSendBitrate(int a, int b) = 0;                             // 50

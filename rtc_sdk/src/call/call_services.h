@@ -100,6 +100,10 @@ class MediaEngine {
   virtual int setVideoNetOptions(const VideoNetOptions& /*options*/) { return 0; }
   // A remote user's minimum video playout delay; 0 on success.
   virtual int setVideoMinimumPlayout(uint32_t /*uid*/, int /*delayMs*/) { return 0; }
+  // A remote user asks for our high (0) or low (1) stream; -7 without a video engine.
+  virtual int requestSwitchVideoStream(uint32_t /*uid*/, int /*type*/) { return -7; }
+  // The application's choice of a remote user's stream (0-2); -7 without a video engine.
+  virtual int SetUserStream(uint32_t /*uid*/, int /*type*/) { return -7; }
 };
 
 class ICallManager {

@@ -187,6 +187,10 @@ int ChatEngine::initVideo() {
   log(LOG_FILTER_INFO, "videoEngine created and initialize here");
   m_context.onVideoEngineCreated(video);
   notifyPeerNetworkType(0, m_context.networkType());
+  // A capturer the application bound before the engine existed is already
+  // on the send track: the device's own source must not replace it.
+  VideoSendTrack* track = video->CreateVideoSendTrack();
+  if (track && !track->capturer()) video->attachCaptureSource();
   video->setVideoListener(static_cast<media::IVideoListener*>(this));
   m_highStreamSeq = 0;
   m_lowStreamSeq = 0;
@@ -881,18 +885,17 @@ int ChatEngine::recvVideoRtcpPacket(uint32_t uid, std::string& payload, bool fla
 
 int ChatEngine::recvVideoRtcpFeedbackPacket(uint32_t uid, uint16_t type, std::string& payload) {
   if (!m_videoEngine) return -7;
-  (void)type;
   if (m_videoTask) {
     auto shared = std::make_shared<std::string>(std::move(payload));
     payload.clear();
     media::IVideoEngine* video = m_videoEngine;
-    m_videoTask->push_back([video, shared, uid]() {
-      video->receiveVideoFeedbackPacket(uid, reinterpret_cast<const uint8_t*>(shared->data()),
+    m_videoTask->push_back([video, shared, uid, type]() {
+      video->receiveVideoFeedbackPacket(type, uid, reinterpret_cast<const uint8_t*>(shared->data()),
                                         static_cast<int>(shared->size()));
     });
     return 0;
   }
-  return m_videoEngine->receiveVideoFeedbackPacket(uid, reinterpret_cast<const uint8_t*>(payload.data()),
+  return m_videoEngine->receiveVideoFeedbackPacket(type, uid, reinterpret_cast<const uint8_t*>(payload.data()),
                                                    static_cast<int>(payload.size()));
 }
 
@@ -1152,6 +1155,15 @@ int ChatEngine::SetUserStream(uint32_t uid, int type) {
   if (TAVRO_RTC_LOG_ENABLED(commons::LOG_FILTER_DEBUG)) log(LOG_FILTER_DEBUG, "[che] SetUserStream");
   if (type < 0 || type > 2) return -2;
   return m_videoEngine->setRemoteVideoStreamType(uid, type);
+}
+
+int ChatEngine::requestSwitchVideoStream(uint32_t uid, int type) {
+  if (!m_videoEngine) return -7;
+  if (TAVRO_RTC_LOG_ENABLED(commons::LOG_FILTER_DEBUG))
+    log(LOG_FILTER_DEBUG, "[che] request switch video stream");
+  if (type < 0 || type > 2) return -2;
+  m_context.signals().videoStreamTypeRequested(type);
+  return m_videoEngine->requestLowStream(uid, type);
 }
 
 int ChatEngine::setVideoWatermark(const char* url, int x, int y, int width, int height) {

@@ -165,7 +165,9 @@ class ChatEngine : public media::IAudioTransport,
   int setAudioCodec(const char* name);
   int setVideoNetOptions(const VideoNetOptions& options);
   // A user's received stream type (0, 1 or 2).
-  int SetUserStream(uint32_t uid, int type);
+  int SetUserStream(uint32_t uid, int type) override;
+  // A remote user asks for our high or low stream (types 0-2).
+  int requestSwitchVideoStream(uint32_t uid, int type) override;
   // Only in live broadcasting; a failure reaches the application as an error.
   int setVideoWatermark(const char* url, int x, int y, int width, int height) override;
   int enableVideo();

@@ -354,6 +354,10 @@ class CallMediaEngine : public MediaEngine {
   int setVideoMinimumPlayout(uint32_t uid, int delayMs) override {
     return engine_->setVideoMinimumPlayout(uid, delayMs);
   }
+  int requestSwitchVideoStream(uint32_t uid, int type) override {
+    return engine_->requestSwitchVideoStream(uid, type);
+  }
+  int SetUserStream(uint32_t uid, int type) override { return engine_->SetUserStream(uid, type); }
 
   config::IParameterCollection* mediaParameters() override { return parameters_; }
 

@@ -59,6 +59,13 @@ SyncDataSet& VurCallAdapter::dataSet() { return *call_.impl().dataSet; }
 
 ICallManager* VurCallAdapter::callManager() { return call_.getCallManager(); }
 
+bool VurCallAdapter::hasMediaEngine() const { return call_.impl().mediaEngine != nullptr; }
+
+int VurCallAdapter::requestSwitchVideoStream(uint32_t uid, int streamType) {
+  MediaEngine* engine = call_.impl().mediaEngine.get();
+  return engine ? engine->requestSwitchVideoStream(uid, streamType) : -7;
+}
+
 uint32_t VurCallAdapter::cid() const { return call_.impl().cid; }
 uint32_t VurCallAdapter::uid() const { return call_.impl().uid; }
 void VurCallAdapter::setCid(uint32_t cid) { call_.impl().cid = cid; }

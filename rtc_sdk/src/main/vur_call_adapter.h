@@ -86,9 +86,9 @@ class VurCallAdapter : public IVurCall {
   void onWarning(int code, const char* text) override;
   void onError(int code, const char* text) override;
   void onConnectionBanned() override;
-  // No media engine is assembled yet: the links skip what would feed it.
-  bool hasMediaEngine() const override { return false; }
-  int requestSwitchVideoStream(uint32_t, int) override { return -4; }
+  bool hasMediaEngine() const override;
+  // A peer's stream request to the call's media engine; -7 without one.
+  int requestSwitchVideoStream(uint32_t uid, int streamType) override;
   void setActualSendBitrate(int, int) override {}
   bool hasCallReporter() const override;
   void setReporterEventCounter(int index, int value) override;

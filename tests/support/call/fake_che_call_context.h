@@ -130,7 +130,12 @@ class FakeCheCallContext : public che::ICallContext {
   }
   void incEventCounter(int counter, int amount) override { counters[counter] += amount; }
 
-  void onVideoEngineCreated(media::IVideoEngine*) override { ++videoEnginesCreated; }
+  // `videoEngineMade` stands in for the media I/O side's work at that moment.
+  void onVideoEngineCreated(media::IVideoEngine* engine) override {
+    ++videoEnginesCreated;
+    if (videoEngineMade) videoEngineMade(engine);
+  }
+  std::function<void(media::IVideoEngine*)> videoEngineMade;
   void onVideoEngineDestroyed(media::IVideoEngine*) override { ++videoEnginesDestroyed; }
   void removeAllRemoteTracks() override { ++remoteTrackRemovals; }
 

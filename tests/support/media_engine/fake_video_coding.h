@@ -55,10 +55,14 @@ class FakeBcManager : public TavroRTC::BcManager {
   void RegisterFecDecoder(uint32_t uid, TavroRTC::FecDecoder* decoder) override {
     registered_decoders.emplace_back(uid, decoder);
   }
-  int ProcessIncomingMessage(uint32_t uid, const uint8_t*, int length, bool, int) override {
+  int ProcessIncomingMessage(uint32_t uid, const uint8_t*, int length, bool, int livePacketType) override {
     messages.emplace_back(uid, length);
+    message_types.push_back(livePacketType);
     return message_result;
   }
+  void SetMultiStreamMode(int mode) override { multi_stream_modes.push_back(mode); }
+  std::vector<int> message_types;  // the live packet type of each message
+  std::vector<int> multi_stream_modes;
   void SetRemoteUserState(uint32_t uid, int value) override { user_states[uid] = value; }
   void SetRtpSenderVideo(TavroRTC::RTPSenderVideo* sender) override { rtp_sender = sender; }
   struct EncoderStatus {

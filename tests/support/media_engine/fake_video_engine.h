@@ -34,7 +34,17 @@ class FakeVideoEngine : public media::IVideoEngine {
   int terminate() override { log_->Add("video:terminate"); return Result("terminate"); }
   int receiveNetPacket(unsigned int, const IVideoListener::PacketInfo&) override { log_->Add("video:receiveNetPacket"); return Result("receiveNetPacket"); }
   int receiveBackChannelPacket(unsigned int, const uint8_t*, int, bool) override { log_->Add("video:receiveBackChannelPacket"); return Result("receiveBackChannelPacket"); }
-  int receiveVideoFeedbackPacket(unsigned int, const uint8_t*, int) override { log_->Add("video:receiveVideoFeedbackPacket"); return Result("receiveVideoFeedbackPacket"); }
+  int receiveVideoFeedbackPacket(int type, unsigned int uid, const uint8_t* data, int length) override {
+    feedback_packets.push_back({type, uid, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))});
+    log_->Add("video:receiveVideoFeedbackPacket");
+    return Result("receiveVideoFeedbackPacket");
+  }
+  struct FeedbackPacket {
+    int type;
+    unsigned int uid;
+    std::string bytes;
+  };
+  std::vector<FeedbackPacket> feedback_packets;
   int periodicStatistics() override { log_->Add("video:periodicStatistics"); return Result("periodicStatistics"); }
   int setVideoListener(IVideoListener*) override { log_->Add("video:setVideoListener"); return Result("setVideoListener"); }
   int clearVideoListener() override { log_->Add("video:clearVideoListener"); return Result("clearVideoListener"); }
@@ -84,7 +94,10 @@ class FakeVideoEngine : public media::IVideoEngine {
   int stopScreenCapture() override { log_->Add("video:stopScreenCapture"); return Result("stopScreenCapture"); }
   int setCaptureDevice(int) override { log_->Add("video:setCaptureDevice"); return Result("setCaptureDevice"); }
   int setCaptureDevice(const char*) override { log_->Add("video:setCaptureDevice"); return Result("setCaptureDevice"); }
-  int requestLowStream(bool) override { log_->Add("video:requestLowStream"); return Result("requestLowStream"); }
+  int requestLowStream(unsigned int uid, int streamType) override {
+    log_->Add("video:requestLowStream(" + std::to_string(uid) + "," + std::to_string(streamType) + ")");
+    return Result("requestLowStream");
+  }
   int setRemoteVideoStreamType(unsigned int, int) override { log_->Add("video:setRemoteVideoStreamType"); return Result("setRemoteVideoStreamType"); }
   int setApplicationMinimumDelay(unsigned int, int) override { log_->Add("video:setApplicationMinimumDelay"); return Result("setApplicationMinimumDelay"); }
   int setActualSendBitrate(int, int) override { log_->Add("video:setActualSendBitrate"); return Result("setActualSendBitrate"); }

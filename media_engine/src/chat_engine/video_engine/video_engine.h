@@ -26,6 +26,7 @@
 #include "chat_engine/vie/vie_frame_provider_base.h"
 #include "chat_engine/vie/vie_sync_module.h"
 #include "modules/utility/interface/data_recorder.h"
+#include "modules/video_coding/main/interface/streaming_module.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "modules/video_coding/main/interface/video_coding_defines.h"
 #include "modules/vbfec/bc_manager.h"
@@ -73,6 +74,7 @@ class VideoEngine : public IVideoEngine,
                     public TavroRTC::BcEngineConfig,
                     public TavroRTC::UnpackerObserver,
                     public TavroRTC::ViEFrameProviderBase,
+                    public TavroRTC::LargeGroupVideoEngine,
                     public ParameterSlotHolder {
  public:
   enum TASK_TYPE : int32_t { START_CAPTURE = 1, SET_CLIENT_ROLE = 2, SET_CODEC = 3 };
@@ -98,7 +100,8 @@ class VideoEngine : public IVideoEngine,
   int receiveNetPacket(unsigned int uid, const IVideoListener::PacketInfo& packet) override;
   int receiveBackChannelPacket(unsigned int uid, const uint8_t* data, int length,
                                bool live) override;
-  int receiveVideoFeedbackPacket(unsigned int uid, const uint8_t* data, int length) override;
+  int receiveVideoFeedbackPacket(int type, unsigned int uid, const uint8_t* data,
+                                 int length) override;
   int periodicStatistics() override;
   int setVideoListener(IVideoListener* listener) override;
   int clearVideoListener() override;
@@ -139,7 +142,7 @@ class VideoEngine : public IVideoEngine,
   int stopScreenCapture() override { return 0; }
   int setCaptureDevice(int index) override;
   int setCaptureDevice(const char* uniqueId) override;
-  int requestLowStream(bool) override { return 0; }
+  int requestLowStream(unsigned int uid, int streamType) override;
   int setRemoteVideoStreamType(unsigned int uid, int stream) override;
   int setApplicationMinimumDelay(unsigned int uid, int delayMs) override;
   int setActualSendBitrate(int a, int b) override;
@@ -250,7 +253,7 @@ class VideoEngine : public IVideoEngine,
   void notifyWebPeerJoined(bool joined) override;
   void notifyPeerCount(int count) override;
   int stopCall() override;
-  void disableIntraRequest() override {}
+  void disableIntraRequest() override;
   int applyEngineMode(int mode, bool videoEnabled) override;
 
   // ---- coding module callbacks -------------------------------------------
@@ -383,8 +386,14 @@ class VideoEngine : public IVideoEngine,
   LowStreamLimits effectiveLowStream() const {
     return {eff_low_width_, eff_low_height_, eff_low_frame_rate_, eff_low_bitrate_kbps_};
   }
-  // A remote user asks for the high (0) or low (1) stream; -1 for an unknown user.
-  int lowStreamRequest(uint32_t uid, int type);
+  // ---- the large-group policy's operations ----------------------------------
+  // Streams are then assigned by the group policy, not by peers' requests.
+  int setLargeGroupVideoCallMode(bool on) override;
+  std::string getUsersVideoReport() override;
+  // 0 high, 1 low; -22 outside engine modes 0 and 1 or for another stream.
+  int selectRemoteStream(unsigned int uid, int streamType) override;
+  bool largeGroupMode() const { return large_group_; }
+  bool intraRequestMode() const { return intra_request_; }
   bool lowStreamSending() const { return low_stream_sending_; }
   bool lowStreamSuppressed() const { return low_stream_suppressed_; }
   bool autoStreamAssignment() const { return auto_stream_assignment_; }
@@ -449,6 +458,8 @@ class VideoEngine : public IVideoEngine,
   void disconnectUser(uint32_t uid, int64_t now, int64_t decodeUse);
   void clearStatCurrent(uint32_t uid);
   VideoReceiveTrackImpl* findReceiveTrack(uint32_t uid);
+  // A decoded picture to the user's receive track while it has a renderer.
+  void renderOnTrack(uint32_t uid, TavroRTC::I420VideoFrame& frame);
   void reportStatus(int category, int code);
 
   // Task thread.
@@ -484,7 +495,7 @@ class VideoEngine : public IVideoEngine,
   bool hardware_encoder_ = false;
   // The FESK choice of the registered H.264 encoder.
   bool fesk_ = false;
-  bool intra_request_ = false;
+  std::atomic<bool> intra_request_{false};
   std::atomic<bool> low_stream_enabled_{false};
   std::atomic<bool> new_h264_packetizer_{true};
   bool engine_started_ = false;
@@ -524,6 +535,7 @@ class VideoEngine : public IVideoEngine,
   std::atomic<int> peer_count_{-1};
   // Cleared once the application picks a user's stream itself.
   std::atomic<bool> auto_stream_assignment_{true};
+  std::atomic<bool> large_group_{false};
   // The reported bandwidth state (1 good, 0 low) and when a low level was
   // first seen (-1: none since the last good one); the reports' thread only.
   int bandwidth_state_ = 1;

@@ -1,6 +1,8 @@
 // Decoded pictures to the recorder's observer, size and freeze figures,
 // render control, and the engine's forwarding callbacks.
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <cjson/cJSON.h>
 
@@ -9,6 +11,7 @@
 #include "chat_engine/participant/participant.h"
 #include "chat_engine/participant/participant_table.h"
 #include "chat_engine/video_engine/video_engine.h"
+#include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/vie_packer.h"
 #include "common_video/interface/i420_video_frame.h"
 #include "modules/utility/interface/codec_mode.h"
@@ -70,6 +73,19 @@ void VideoEngine::reportVideoSize(uint32_t uid, int width, int height, int rotat
 }
 
 int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame) {
+  if (TavroRTC::DataRecorder::IsEnabled()) {
+    char key[32];
+    TavroRTC::DataRecorder::Token token = profiling_.Lock();
+    std::snprintf(key, sizeof key, "iRenderWidth_%08X", uid);
+    profiling_.SetState(token, key, std::to_string(frame.width()));
+    std::snprintf(key, sizeof key, "iRenderHeight_%08X", uid);
+    profiling_.SetState(token, key, std::to_string(frame.height()));
+    std::snprintf(key, sizeof key, "iRenderRotation_%08X", uid);
+    profiling_.SetState(token, key, std::to_string(frame.rotation()));
+    std::snprintf(key, sizeof key, "iRenderFrames_%08X", uid);
+    profiling_.AddToCounter(token, key, 1);
+    profiling_.Unlock(token);
+  }
   {
     std::lock_guard<std::mutex> lock(stats_lock_);
     auto it = remote_stats_.find(uid);
@@ -135,8 +151,32 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
       l->onRemoteFirstFrameDecoded(uid, frame.width(), frame.height());
   }
   TavroRTC::StatsCollector::CountDecoderOutputFrame(uid);
-  // A track renderer's output adapter is never started: it takes no picture.
+  // The render queue releases live pictures early.
+  if (engineMode() == 1 && frame.frame_type() == 0) frame.set_frame_type(6);
+  renderOnTrack(uid, frame);
   return 0;
+}
+
+// The picture itself travels with the record; only a started output adapter
+// passes it on to its renderer.
+void VideoEngine::renderOnTrack(uint32_t uid, TavroRTC::I420VideoFrame& frame) {
+  // Held while the track is used: the worker may destroy it meanwhile.
+  std::lock_guard<std::mutex> tracks(receive_track_lock_);
+  auto it = receive_tracks_.find(uid);
+  if (it == receive_tracks_.end() || it->second->renderingFlag() == 0) return;
+  VideoReceiveTrackImpl& track = *it->second;
+  std::lock_guard<std::mutex> lock(track.lock());
+  TrackVideoFrame record;
+  record.type = TrackVideoFrame::kI420Frame;
+  record.width = frame.width();
+  record.height = frame.height();
+  record.rotation = frame.rotation();
+  record.timestamp = frame.render_time_ms();
+  record.frame = &frame;
+  if (TavroRTC::DataRecorder::IsEnabled() && (frame.timestamp() / 10000) % 10 == 2)
+    TavroRTC::Trace::Add(TavroRTC::kTraceQuality, TavroRTC::kTraceVideo, engine_id_,
+                         "uid:%d   render timestamp:%u\n.", static_cast<int>(uid), frame.timestamp());
+  if (TavroVideoOutput* output = track.output()) output->onFrame(record);
 }
 
 void VideoEngine::OnViewSizeChanged(unsigned int uid, int width, int height) {
@@ -432,8 +472,6 @@ int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
   if (engineMode() == 1 && !sending_ready_) return 0;
   return l->sendVideoPacket(packet);
 }
-
-int VideoEngine::receiveVideoFeedbackPacket(unsigned int, const uint8_t*, int) { return 0; }
 
 int VideoEngine::onVideoRexferStatus(bool enabled, int a, int, int, int) {
   IVideoListener* l = listener_;

@@ -200,14 +200,15 @@ int VideoEngine::setCodec(int index) {
   return 0;
 }
 
-int VideoEngine::lowStreamRequest(uint32_t uid, int type) {
+int VideoEngine::requestLowStream(unsigned int uid, int type) {
   Participant* p = table_.AcquireParticipant(uid);
   if (!p) return -1;
   p->requestedStreamType = type;
   table_.ReleaseParticipant(uid);
   if (unpacker_) unpacker_->SetUserStreamType(uid, type);
-  // "-1" asks for the low stream as soon as a peer wants it.
-  if (readInt("che.video.enableLowBitRateStream", 0) == -1 && type != 0) {
+  // "-1" asks for the low stream as soon as a peer wants it; in a large
+  // group the group policy assigns the streams instead.
+  if (!large_group_ && readInt("che.video.enableLowBitRateStream", 0) == -1 && type != 0) {
     trace(TavroRTC::kTraceStateInfo, "low bit rate stream requested - send Multi Streams");
     low_stream_suppressed_ = false;
     if (bc_manager_) bc_manager_->SetMultiStreamMode(1);

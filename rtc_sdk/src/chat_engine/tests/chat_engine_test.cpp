@@ -383,6 +383,26 @@ TEST_F(CheAdapterTest, AudioNetOptionsSwitchAWebJoinAndRaiseTheRecordingDelay) {
   }
 }
 
+// As video starts the send track gets the capture device's own source,
+// unless the application's capturer was put on it as the engine was made.
+TEST_F(CheAdapterTest, VideoStartAttachesTheDevicesSourceUnlessACapturerIsBound) {
+  for (bool bound : {false, true}) {
+    SCOPED_TRACE(bound ? "capturer bound" : "empty track");
+    me_test::FakeVideoCapturer application(&factories.log());
+    context.videoEngineMade = [&](media::IVideoEngine* video) {
+      if (bound) video->CreateVideoSendTrack()->UpdateCapturer(&application);
+    };
+    context.video = true;
+    const int before = Engine("video:attachCaptureSource");
+    auto adapter = Make();
+    ASSERT_EQ(0, adapter->initVideo());
+    EXPECT_EQ(bound ? 0 : 1, Engine("video:attachCaptureSource") - before);
+    EXPECT_EQ(bound ? &application : nullptr, factories.video->send_track.capturer());
+    adapter->destroyEngine();
+    context.videoEngineMade = nullptr;
+  }
+}
+
 TEST_F(CheAdapterTest, VideoNetOptionsSetOnlyWhatIsGivenAndTheDualModeAlwaysMovesTheSequence) {
   context.video = true;
   auto adapter = Make();
@@ -1136,6 +1156,33 @@ TEST_F(CheAdapterTest, StreamSwitchRequestsReachTheCallManagerWhileConnected) {
   }
 }
 
+// A peer's stream request: the call hears the type, then the video engine
+// gets (uid, type); other types stop before both.
+TEST_F(CheAdapterTest, APeersStreamRequestIsSignalledThenGivenToTheVideoEngine) {
+  context.video = true;
+  auto adapter = Make();
+  struct : sigslot::has_slots<> {
+    std::vector<int> types;
+  } heard;
+  context.signalCollection.videoStreamTypeRequested.connect(&heard, [&heard](int t) { heard.types.push_back(t); });
+  factories.video->SetResult("requestLowStream", -1);
+  const struct {
+    int type;
+    int result;
+    bool passed;
+  } rows[] = {{1, -1, true}, {0, -1, true}, {2, -1, true}, {3, -2, false}, {-1, -2, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.type);
+    heard.types.clear();
+    const int before = Engine("video:requestLowStream(7," + std::to_string(row.type) + ")");
+    EXPECT_EQ(row.result, adapter->requestSwitchVideoStream(7, row.type));
+    EXPECT_EQ(row.passed ? std::vector<int>{row.type} : std::vector<int>{}, heard.types);
+    EXPECT_EQ(before + (row.passed ? 1 : 0), Engine("video:requestLowStream(7," + std::to_string(row.type) + ")"));
+  }
+  adapter->destroyEngine();
+  EXPECT_EQ(-7, adapter->requestSwitchVideoStream(7, 1));
+}
+
 TEST_F(CheAdapterTest, DestroyEngineTwiceDoesItsWorkOnce) {
   auto adapter = Make();
   EXPECT_EQ(0, adapter->destroyEngine());
@@ -1613,6 +1660,10 @@ TEST_F(CheAdapterTest, ReceivedRtcpIsMovedToTheVideoThreadWhenItRuns) {
   EXPECT_TRUE(WaitFor([&] {
     return Engine("video:receiveBackChannelPacket") == 1 && Engine("video:receiveVideoFeedbackPacket") == 1;
   }));
+  ASSERT_EQ(1u, factories.video->feedback_packets.size());
+  EXPECT_EQ(1, factories.video->feedback_packets[0].type) << "the feedback kind goes with the bytes";
+  EXPECT_EQ(5u, factories.video->feedback_packets[0].uid);
+  EXPECT_EQ("fb", factories.video->feedback_packets[0].bytes);
 }
 
 TEST_F(CheAdapterTest, ReceivedRtcpGoesStraightToTheEngineWithoutAVideoThread) {

@@ -27,6 +27,7 @@
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_video_observers.h"
 #include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/engine_assembly.h"
 #include "rtc_sdk/src/main/rtc_context.h"
@@ -166,6 +167,50 @@ TEST_F(AssembledEngine, JoinsWithinTwoSecondsAndLeavesWithTheQuitAndTheCallsEnd)
       },
       2000));
   EXPECT_EQ(handler_.dump().find("error "), std::string::npos) << handler_.dump();
+}
+
+// A peer's stream request that the media server relays reaches the media
+// engine, which tells the call the requested type; one for another user
+// is not ours.
+TEST_F(AssembledEngine, APeersStreamRequestFromTheMediaServerReachesTheMediaEngine) {
+  constexpr uint32_t kMember = 101;
+  struct Heard : sigslot::has_slots<> {
+    std::mutex lock;
+    std::vector<int> types;
+  } heard;
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->enableVideo(), 0);
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  RtcEngine* engine = dynamic_cast<RtcEngine*>(engine_);
+  ASSERT_NE(engine, nullptr);
+  CallContext* call = engine->getRtcContext()->getCallContext();
+  ASSERT_NE(call, nullptr);
+  call->signals().videoStreamTypeRequested.connect(&heard, [&heard](int type) {
+    std::lock_guard<std::mutex> guard(heard.lock);
+    heard.types.push_back(type);
+  });
+  auto request = [&](uint32_t toUid, uint32_t type) {
+    protocol::PVideoSwitchStreamReq req;
+    req.value1 = cid;
+    req.fromUid = kMember;
+    req.toUid = toUid;
+    req.streamType = type;
+    return vur_.push(kUid, req);
+  };
+  ASSERT_TRUE(request(kUid + 1, 1));
+  ASSERT_TRUE(request(kUid, 2));
+  auto types = [&] {
+    std::lock_guard<std::mutex> guard(heard.lock);
+    return heard.types;
+  };
+  EXPECT_TRUE(VurStandIn::waitUntil([&] { return !types().empty(); }, 2000));
+  EXPECT_EQ(types(), std::vector<int>{2});
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+  EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
 }
 
 // The application's own media-server setting ("rtc.vur_list" with

@@ -811,7 +811,7 @@ struct LiveLowStream {
     TestPacket p(100, 1);
     EXPECT_EQ(e.receiveNetPacket(7, p.info), 0);
     if (requested) {
-      EXPECT_EQ(e.lowStreamRequest(7, 1), 0);
+      EXPECT_EQ(e.requestLowStream(7, 1), 0);
     }
     send = rig.ModulesOf(0)[0];
   }
@@ -907,13 +907,13 @@ TEST(LowStream, APeersRequestStartsIt) {
   LiveLowStream e(320, 180, 15, 200, 1, true, false);
   const int streamTypes = e.rig.log.Count("unpacker:SetUserStreamType");
   int rebuilds = e.rig.log.Count("vcm:EnableReCreateFlag");
-  EXPECT_EQ(e.engine().lowStreamRequest(99, 1), -1) << "unknown user";
+  EXPECT_EQ(e.engine().requestLowStream(99, 1), -1) << "unknown user";
   EXPECT_TRUE(e.engine().lowStreamSuppressed());
-  EXPECT_EQ(e.engine().lowStreamRequest(7, 0), 0);
+  EXPECT_EQ(e.engine().requestLowStream(7, 0), 0);
   EXPECT_FALSE(e.engine().lowStreamSending()) << "the high stream";
   EXPECT_EQ(e.rig.log.Count("unpacker:SetUserStreamType"), streamTypes + 1);
   EXPECT_EQ(e.rig.log.Count("vcm:EnableReCreateFlag"), rebuilds + 1) << "the high stream rebuilds";
-  EXPECT_EQ(e.engine().lowStreamRequest(7, 1), 0);
+  EXPECT_EQ(e.engine().requestLowStream(7, 1), 0);
   EXPECT_TRUE(e.engine().lowStreamSending());
   EXPECT_FALSE(e.engine().lowStreamSuppressed());
   EXPECT_EQ(e.rig.log.Count("vcm:EnableReCreateFlag"), rebuilds + 1) << "H.264 keeps its encoder";
@@ -927,8 +927,143 @@ TEST(LowStream, APeersRequestStartsIt) {
   TestPacket p(100, 1);
   ASSERT_EQ(engine.receiveNetPacket(7, p.info), 0);
   rebuilds = rig.log.Count("vcm:EnableReCreateFlag");
-  EXPECT_EQ(engine.lowStreamRequest(7, 1), 0);
+  EXPECT_EQ(engine.requestLowStream(7, 1), 0);
   EXPECT_EQ(rig.log.Count("vcm:EnableReCreateFlag"), rebuilds + 1);
+}
+
+// In a large group the group policy picks the streams: a peer's request no
+// longer starts the low stream.
+TEST(LowStream, ALargeGroupLeavesTheStreamsToItsPolicy) {
+  LiveLowStream e(320, 180, 15, 200, 1, true, false);
+  e.engine().setLargeGroupVideoCallMode(true);
+  EXPECT_TRUE(e.engine().largeGroupMode());
+  EXPECT_FALSE(e.engine().autoStreamAssignment());
+  EXPECT_EQ(e.engine().requestLowStream(7, 1), 0);
+  EXPECT_TRUE(e.engine().lowStreamSuppressed());
+  EXPECT_FALSE(e.engine().lowStreamSending());
+  EXPECT_TRUE(e.rig.bc->multi_stream_modes.empty());
+
+  e.engine().setLargeGroupVideoCallMode(false);
+  EXPECT_TRUE(e.engine().autoStreamAssignment());
+  EXPECT_EQ(e.engine().requestLowStream(7, 1), 0);
+  EXPECT_TRUE(e.engine().lowStreamSending());
+  EXPECT_EQ(e.rig.bc->multi_stream_modes, std::vector<int>{1});
+}
+
+// The group policy reaches the engine through its own interface: the mode,
+// the users report it parses and its stream choice per user.
+TEST(LowStream, TheGroupPolicysOperationsThroughItsInterface) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  TestPacket p(100, 1);
+  ASSERT_EQ(engine.receiveNetPacket(7, p.info), 0);
+  auto* group = dynamic_cast<TavroRTC::LargeGroupVideoEngine*>(static_cast<media::IVideoEngine*>(&engine));
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->setLargeGroupVideoCallMode(true), 0);
+  EXPECT_TRUE(engine.largeGroupMode());
+  const std::string report = group->getUsersVideoReport();
+  EXPECT_EQ(report.rfind(" users: 2\n", 0), 0u) << report;
+  EXPECT_NE(report.find(" uid 7 connected "), std::string::npos) << report;
+
+  const struct {
+    int mode, stream, result;
+    int requested;  // -2: not looked at
+    bool switched;
+  } rows[] = {{1, 1, 0, 1, false}, {1, 0, 0, 0, false}, {1, 2, -22, 0, false},
+              {0, 1, 0, -2, true},  {0, -1, -22, -2, false}, {2, 0, -22, -2, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE("mode " + std::to_string(r.mode) + " stream " + std::to_string(r.stream));
+    rig.collection->engineMode = r.mode;
+    const size_t switches = rig.listener.Calls("switchVideoStream").size();
+    EXPECT_EQ(group->selectRemoteStream(7, r.stream), r.result);
+    int repeats = 0;
+    if (r.requested != -2) {
+      EXPECT_EQ(rig.table.GetRequestedStreamType(7, &repeats), r.requested);
+    }
+    EXPECT_EQ(rig.listener.Calls("switchVideoStream").size(), switches + (r.switched ? 1 : 0));
+  }
+}
+
+// A receiver's feedback packet, by its kind: reports to the back channel,
+// a key-frame request, a low-stream request (first byte 1) or nothing.
+TEST(FeedbackPackets, EachKindReachesItsHandler) {
+  const struct {
+    const char* what;
+    int type;
+    const char* bytes;
+    int length;
+    bool message, keyFrame, lowStream;
+  } rows[] = {
+      {"kind 1", 1, "\xAA\xAA\x01", 3, true, false, false},
+      {"kind 4", 4, "\xA0\x02", 2, true, false, false},
+      {"kind 5", 5, "\xA0\x03", 2, true, false, false},
+      {"empty report", 1, "", 0, false, false, false},
+      {"key frame", 3, "", 0, false, true, false},
+      {"low stream asked", 6, "\x01", 1, false, false, true},
+      {"low stream not asked", 6, "\x00", 1, false, false, false},
+      {"low stream without bytes", 6, "", 0, false, false, false},
+      {"unknown kind", 7, "\x01", 1, false, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    LiveLowStream e(320, 180, 15, 200, 1, true, false);
+    FakeBcManager& bc = *e.rig.bc;
+    const size_t messages = bc.messages.size(), keyFrames = bc.key_frame_requests.size();
+    EXPECT_EQ(e.engine().receiveVideoFeedbackPacket(r.type, 7, reinterpret_cast<const uint8_t*>(r.bytes),
+                                                    r.length),
+              0);
+    ASSERT_EQ(bc.messages.size(), messages + (r.message ? 1 : 0));
+    if (r.message) {
+      EXPECT_EQ(bc.messages.back(), std::make_pair(7u, r.length));
+      EXPECT_EQ(bc.message_types.back(), r.type) << "the kind goes with the message";
+    }
+    ASSERT_EQ(bc.key_frame_requests.size(), keyFrames + (r.keyFrame ? 1 : 0));
+    if (r.keyFrame) {
+      EXPECT_EQ(bc.key_frame_requests.back(), 3);
+    }
+    EXPECT_EQ(e.engine().lowStreamSending(), r.lowStream);
+    EXPECT_EQ(e.engine().lowStreamSuppressed(), !r.lowStream);
+  }
+}
+
+TEST(FeedbackPackets, TheEvpFormIgnoresThem) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_TRUE(TavroRTC::IsEvpCodecMode());
+  const size_t messages = rig.bc->messages.size(), keyFrames = rig.bc->key_frame_requests.size();
+  const uint8_t report[] = {0xAA, 0xAA, 0x01};
+  for (int type : {1, 2, 3, 4, 5, 6}) EXPECT_EQ(engine.receiveVideoFeedbackPacket(type, 7, report, 3), 0);
+  EXPECT_EQ(rig.bc->messages.size(), messages);
+  EXPECT_EQ(rig.bc->key_frame_requests.size(), keyFrames);
+}
+
+// Kind 2: the receiver cannot use RS-FEC nor ask for key frames; the codec
+// is set again with periodic key frames, once.
+TEST(FeedbackPackets, KindTwoTurnsForcedRsFecAndIntraRequestsOff) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  rig.collection->writeInt("che.video.videoCodecIndex", 1);
+  rig.collection->writeBool("che.enable.unified.comm", true);
+  rig.collection->engineMode = 1;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  ASSERT_TRUE(engine.intraRequestMode()) << "a unified live engine takes intra requests";
+  engine.forceRsFec(true);
+  ASSERT_EQ(engine.fecMethod(), 2);
+  ScopedTraceCapture capture;
+  EXPECT_EQ(engine.receiveVideoFeedbackPacket(2, 7, nullptr, 0), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  EXPECT_FALSE(engine.intraRequestMode());
+  EXPECT_EQ(engine.fecMethod(), 1) << "back to the configured method";
+  EXPECT_EQ(engine.receiveVideoFeedbackPacket(2, 7, nullptr, 0), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("Disable Intra Request feature, use periodic key frame").size(), 1u);
+  EXPECT_EQ(capture.sink().Matching("_setCodec: index=1 width=640 height=360").size(), 1u);
 }
 
 // A web peer in a live channel turns FESK off and re-registers the codec.

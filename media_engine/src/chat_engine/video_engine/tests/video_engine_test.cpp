@@ -285,6 +285,57 @@ TEST_F(ReceivePathTest, ObserverRefusalStopsThePicturesWay) {
   EXPECT_EQ(rig.listener.Calls("onRemoteFirstFrameDecoded").size(), 1u) << "reported once";
 }
 
+// Live pictures without a render class get the live class for the render
+// queue; other pictures keep theirs.
+TEST_F(ReceivePathTest, LivePicturesGetTheLiveRenderClass) {
+  TestPacket p(100, 1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(9, p.info), 0);
+  const struct {
+    const char* what;
+    int mode, before, after;
+  } rows[] = {{"live, no class", 1, 0, 6}, {"live, a class", 1, 1, 1}, {"communication", 0, 0, 0}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    rig.collection->engineMode = r.mode;
+    auto picture = MakePicture(64, 48, 100, 0);
+    picture->set_frame_type(r.before);
+    ASSERT_EQ(rig.engine->FrameToRender(9, *picture), 0);
+    EXPECT_EQ(picture->frame_type(), r.after);
+  }
+}
+
+// With profiling on: the user's render figures, and the picture reaches the
+// user's receive track only while that track has a renderer (traced for
+// stamps whose ten-thousands digit is 2).
+TEST_F(ReceivePathTest, ProfiledPicturesReachTheTrackOnlyWithARenderer) {
+  TestPacket p(100, 1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(9, p.info), 0);
+  TavroRTC::DataRecorder::SetEnabled(true);
+  ScopedTraceCapture capture;
+  auto render = [&](uint32_t stamp) {
+    auto picture = MakePicture(64, 48, stamp, 90);
+    ASSERT_EQ(rig.engine->FrameToRender(9, *picture), 0);
+  };
+  media::IVideoEngine& engine = *rig.engine;
+  render(20000);  // no track
+  VideoReceiveTrack* track = engine.CreateVideoReceiveTrack(9);
+  render(20000);  // a track without renderer
+  FakeVideoRenderer renderer;
+  ASSERT_TRUE(track->UpdateRenderer(&renderer));
+  render(20000);
+  render(30000);  // not a traced stamp
+  ASSERT_TRUE(track->UpdateRenderer(nullptr));
+  render(20000);
+  capture.Flush();
+  TavroRTC::DataRecorder::SetEnabled(false);
+  EXPECT_EQ(capture.sink().Matching("uid:9   render timestamp:20000").size(), 1u);
+  const std::string figures = rig.engine->profilingData().ToJson();
+  for (const char* key : {"iRenderWidth_00000009", "iRenderHeight_00000009", "iRenderRotation_00000009",
+                          "iRenderFrames_00000009"})
+    EXPECT_NE(figures.find(key), std::string::npos) << key << " in " << figures;
+  engine.DestroyVideoReceiveTrack(9);
+}
+
 TEST_F(ReceivePathTest, RenderTimesUnwrapPerUser) {
   rig.collection->writeBool("che.audio.new_avsync_method", true);
   for (uint32_t uid : {7u, 8u}) {
