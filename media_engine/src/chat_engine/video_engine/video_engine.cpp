@@ -68,6 +68,8 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
   table_.SetKeepLastFrame(readBool("che.video.keepLastFrame", false));
 
   if (m.createPacker) packer_ = m.createPacker(engine_id_, process_thread_, send_module_.get());
+  // Every packet the packer sends is described here before it leaves.
+  if (packer_) packer_->SetSendObserver(this);
   if (m.createBcManager) bc_manager_ = m.createBcManager(this);
   if (m.createUnpacker) unpacker_ = m.createUnpacker(0, bc_manager_.get());
   if (send_module_) send_module_->SetSendBcManager(bc_manager_.get());
@@ -210,14 +212,11 @@ void VideoEngine::reportStatus(int category, int code) {
 
 int VideoEngine::setVideoListener(IVideoListener* listener) {
   listener_ = listener;
-  // The packer's packets leave through the listener's send operations.
-  if (packer_) packer_->SetSendObserver(listener);
   return 0;
 }
 
 int VideoEngine::clearVideoListener() {
   listener_ = nullptr;
-  if (packer_) packer_->SetSendObserver(nullptr);
   return 0;
 }
 

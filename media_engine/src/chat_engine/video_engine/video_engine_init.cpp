@@ -472,7 +472,7 @@ void VideoEngine::bindParameters() {
   });
   number(c, "che.video.enableLowBitRateStream", true, [e](int v) {
     e->low_stream_enabled_ = v > 0;
-    return 0;
+    return e->EnableLowBitRateStream(v);
   });
   flag(c, "che.video.server_mode", false, [e](bool v) { return e->switchServerMode(v); });
   flag(c, "che.video.web_h264_interop_enable", true, none);

@@ -200,6 +200,18 @@ int VideoEngine::setCodec(int index) {
   return 0;
 }
 
+int VideoEngine::EnableLowBitRateStream(int mode) {
+  // Outside communication the automatic choice (-1) waits for a peer's request.
+  if (engineMode() != 0 && readInt("che.video.enableLowBitRateStream", 0) == -1) return 0;
+  low_stream_suppressed_ = mode == 0;
+  if (bc_manager_) bc_manager_->SetMultiStreamMode(mode != 0 ? 1 : 0);
+  low_stream_sending_ = mode != 0;
+  trace(TavroRTC::kTraceStateInfo, "%s: dual streams enabled %d share %d details %d",
+        "EnableLowBitRateStream", mode != 0 ? 1 : 0, readInt("che.video.video_content", 0) == 2 ? 1 : 0,
+        readInt("che.video.screen_sharing_subclass", 0) == 2 ? 1 : 0);
+  return 0;
+}
+
 int VideoEngine::lowStreamRequest(uint32_t uid, int type) {
   Participant* p = table_.AcquireParticipant(uid);
   if (!p) return -1;
@@ -385,6 +397,7 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
     if (codec.codecType == TavroRTC::kVideoCodecH264 &&
         readBool("che.video.enable_fesk", false) != fesk_)
       changed = true;
+    if (readBool("che.video.skar_encode", false) != skar_encode_) changed = true;
     trace(TavroRTC::kTraceStateInfo, "%s: Intra Request = %d", "_setCodec", intra_request_ ? 1 : 0);
   }
 
@@ -426,6 +439,9 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   std::memset(&registered, 0, sizeof(registered));
   if (send_module_->SendCodec(&registered) == 0) hardware_encoder_ = registered.hardwareEncoding != 0;
   if (codec.codecType == TavroRTC::kVideoCodecH264) fesk_ = readBool("che.video.enable_fesk", false);
+  skar_encode_ = (codec.codecType == TavroRTC::kVideoCodecH264 ||
+                  codec.codecType == TavroRTC::kVideoCodecH265) &&
+                 readBool("che.video.skar_encode", false);
   giveCapturerTarget(width, height);
   if (packer_ && packer_->SetSendCodec(codec, changed) != 0) {
     trace(TavroRTC::kTraceError, "%s: VideoPacker could not register send codec %d, %s",
