@@ -303,12 +303,13 @@ int VideoEngine::runTask(TASK_TYPE type) {
       return doStartCapture();
     case SET_CLIENT_ROLE: {
       int role;
+      bool switchCodec;
       {
         std::lock_guard<std::mutex> lock(task_lock_);
         role = pending_role_;
+        switchCodec = pending_video_enabled_;
       }
-      client_role_ = role;
-      return 0;
+      return setClientRole(role, switchCodec);
     }
     case SET_CODEC: {
       int index;
@@ -358,7 +359,7 @@ int VideoEngine::queueSetCodec(int index, uint16_t width, uint16_t height) {
 int VideoEngine::applyEngineMode(int mode, bool videoEnabled) {
   {
     std::lock_guard<std::mutex> lock(task_lock_);
-    pending_role_ = mode == 1 ? 1 : 0;
+    pending_role_ = mode;
     pending_video_enabled_ = videoEnabled;
   }
   return postTask(SET_CLIENT_ROLE);

@@ -396,6 +396,17 @@ class VideoEngine : public IVideoEngine,
   bool autoStreamAssignment() const { return auto_stream_assignment_; }
   // The FEC method parameter, and the RS-FEC a receiver can force.
   int setFecMethod(int value);
+  // The media engine mode as the video engine's role (0 communication, 1-2
+  // live broadcaster, 3 live audience, 4 game, 5 unified communication);
+  // without `switchCodec` only the role is stored.
+  int setClientRole(int role, bool switchCodec);
+  // The halves of a live role change; -1 outside live mode.
+  int LiveModeSwitchToBroadcaster();
+  int LiveModeSwitchToAudience();
+  int h264WebInteropEnable(bool enable);
+  // With "che.video.h265_dec_auto_adjust": every shown user's decoder starts over.
+  void CheckForResetDecoder();
+  bool intraRequestMode() const { return intra_request_; }
   // The dual-stream setting: on sends the low stream, off holds it back.
   int EnableLowBitRateStream(int mode);
   void forceRsFec(bool enable);
@@ -495,6 +506,9 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> intra_request_{false};
   // The registered H.264/H.265 encoder's skar choice.
   std::atomic<bool> skar_encode_{false};
+  // Set while the unified-communication switch changes the codec: the packer
+  // keeps its sending state.
+  std::atomic<bool> role5_switching_{false};
   std::atomic<bool> low_stream_enabled_{false};
   std::atomic<bool> new_h264_packetizer_{true};
   bool engine_started_ = false;

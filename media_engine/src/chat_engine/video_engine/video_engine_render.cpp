@@ -436,7 +436,9 @@ int VideoEngine::SendPacketRecord(const TavroRTC::RtpPacketInfo& record) {
   info.packetizerWord1 = record.packetCount;
   info.packetizerWord2 = record.packetIndex;
   info.packetizerByte = record.fecCount;
-  info.fecMethod = low && record.fecCount == 0 ? 0 : static_cast<uint8_t>(fec_method_.load());
+  // Receivers read a named method as the packets' form: a frame sent
+  // without parity packets names none.
+  info.fecMethod = record.fecCount == 0 ? 0 : static_cast<uint8_t>(fec_method_.load());
   // Receivers count codecs from 1 (4 in evp mode); 0 for a packet of no codec.
   int codec = record.codecTag;
   if (codec > 2) codec = codec_index_;

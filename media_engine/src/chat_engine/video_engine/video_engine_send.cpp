@@ -200,6 +200,99 @@ int VideoEngine::setCodec(int index) {
   return 0;
 }
 
+int VideoEngine::setClientRole(int role, bool switchCodec) {
+  const int current = client_role_;
+  TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceVideo, engine_id_,
+                       "VideoEngine: setClientRole from %d to %d ...", current, role);
+  if (role == 0 || role == 5) TavroRTC::SetProcessApplicationMode(engineMode());
+  if (!switchCodec || role == current) {
+    if (!switchCodec) client_role_ = role;
+    return 0;
+  }
+  auto assertion = [](const char* text, int line) {
+    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
+                         "ASSERTION FAILED! %s (%s:%d)", text, __FILE__, line);
+  };
+  if (current == 0 && role == 5) {
+    forceRsFec(true);
+    intra_request_ = true;
+    if (MediaEngineParameterCollection* c = collection()) {
+      c->writeInt("che.hardware_encoding", 0);
+      c->writeInt("che.hardware_decoding", 0);
+    }
+    h264WebInteropEnable(true);
+    // Unified communication keeps the standard codecs.
+    role5_switching_ = true;
+    setCodec(codec_index_ != 0 ? 1 : 0);
+    role5_switching_ = false;
+  } else if (role == 0 || current == 0) {
+    // Communication and the live roles keep the codec form and the remote
+    // rendering the call runs: a peer in the communication profile takes
+    // only the standard form from a live sender, and nothing would start
+    // the stopped rendering again.
+  } else if (role != 5) {
+    if (engineMode() != 1)
+      assertion("Bad application mode: should be APPLICATION_MODE_LIVE!", __LINE__);
+    if ((role == 1 && current == 2) || (role == 2 && current == 1)) {
+      if (bc_manager_) bc_manager_->ClearFrameHistory();
+    } else if (role == 1 || role == 2) {
+      LiveModeSwitchToBroadcaster();
+    } else if (role == 3) {
+      // An audience keeps no capture of its own while it switches.
+      const bool localCapture = local_capture_;
+      local_capture_ = false;
+      LiveModeSwitchToAudience();
+      local_capture_ = localCapture;
+    } else {
+      assertion("Bad role mode!", __LINE__);
+      LiveModeSwitchToBroadcaster();
+    }
+  }
+  client_role_ = role;
+  return 0;
+}
+
+int VideoEngine::LiveModeSwitchToBroadcaster() {
+  const char* const name = "LiveModeSwitchToBroadcaster";
+  trace(TavroRTC::kTraceStateInfo, "Call %s", name);
+  if (engineMode() != 1) {
+    trace(TavroRTC::kTraceStateInfo, "Cannot switch: only under LIVE mode");
+    return -1;
+  }
+  if (readBool("che.video.audienceMode", false))
+    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
+                         "ASSERTION FAILED! %s (%s:%d)", "Failed to set profile of receive mode",
+                         __FILE__, __LINE__);
+  CheckForResetDecoder();
+  startCapture();
+  return 0;
+}
+
+int VideoEngine::LiveModeSwitchToAudience() {
+  const char* const name = "LiveModeSwitchToAudience";
+  trace(TavroRTC::kTraceStateInfo, "Call %s", name);
+  if (engineMode() != 1) {
+    trace(TavroRTC::kTraceStateInfo, "Cannot switch: only under LIVE mode");
+    return -1;
+  }
+  CheckForResetDecoder();
+  if (local_capture_) return 0;
+  stopLocalRender();
+  stopCapture();
+  if (!readBool("che.video.audienceMode", false))
+    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
+                         "ASSERTION FAILED! %s (%s:%d)", "Failed to set profile of receive mode",
+                         __FILE__, __LINE__);
+  return 0;
+}
+
+int VideoEngine::h264WebInteropEnable(bool enable) {
+  const char* const name = "h264WebInteropEnable";
+  if (!initialised_) return notInitialised(name, -1);
+  trace(TavroRTC::kTraceStateInfo, "%s: enable %d", name, enable ? 1 : 0);
+  return 0;
+}
+
 int VideoEngine::EnableLowBitRateStream(int mode) {
   // Outside communication the automatic choice (-1) waits for a peer's request.
   if (engineMode() != 0 && readInt("che.video.enableLowBitRateStream", 0) == -1) return 0;
@@ -443,7 +536,7 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
                   codec.codecType == TavroRTC::kVideoCodecH265) &&
                  readBool("che.video.skar_encode", false);
   giveCapturerTarget(width, height);
-  if (packer_ && packer_->SetSendCodec(codec, changed) != 0) {
+  if (packer_ && packer_->SetSendCodec(codec, changed && !role5_switching_) != 0) {
     trace(TavroRTC::kTraceError, "%s: VideoPacker could not register send codec %d, %s",
           "_setCodec", index, codec.plName);
     return -1;
