@@ -6,6 +6,7 @@
 
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
+#include "media_engine/recording_trace_sink.h"
 #include "modules/utility/interface/codec_mode.h"
 
 namespace tavro {
@@ -193,6 +194,128 @@ TEST(PacketSending, TheRotationGoesToTheRtpModuleInStandardMode) {
   ASSERT_TRUE(e.Send(Record(1, TavroRTC::kVideoFrameKey), &info));
   ASSERT_FALSE(e.rig.rtp->rotations.empty());
   EXPECT_EQ(e.rig.rtp->rotations.back(), 3);
+}
+
+// Role changes as the engine-mode handler gives them; the trace is the
+// call's log.
+struct RoleEngine {
+  explicit RoleEngine(int engineMode) {
+    rig.collection->writeBool("che.video.standardVP8", false);
+    rig.collection->writeInt("che.video.videoCodecIndex", 1);
+    rig.collection->engineMode = engineMode;
+    EXPECT_EQ(rig.Build().Init(), 0);
+  }
+  // The role change's traces, in order.
+  std::vector<std::string> Switch(int from, int to) {
+    EXPECT_EQ(rig.engine->setClientRole(from, false), 0);
+    ScopedTraceCapture capture;
+    EXPECT_EQ(rig.engine->setClientRole(to, true), 0);
+    for (int i = 0; i < 400 && rig.engine->pendingTasks() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::string> lines;
+    for (const TraceRecord& r : capture.Flush()) {
+      for (const char* part : {"setClientRole", "ASSERTION", "Call ", "Cannot switch", "force rsfec",
+                               "h264WebInteropEnable", "switch codec"})
+        if (r.text.find(part) != std::string::npos) {
+          lines.push_back(r.text);
+          break;
+        }
+    }
+    return lines;
+  }
+  EngineRig rig;
+};
+
+bool Has(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& l : lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(ClientRole, UnifiedCommunicationTakesTheStandardCodecsWithIntraRequests) {
+  RoleEngine e(1);
+  ASSERT_TRUE(TavroRTC::IsEvpCodecMode());
+  const auto lines = e.Switch(0, 5);
+  EXPECT_TRUE(Has(lines, "VideoEngine: setClientRole from 0 to 5 ..."));
+  EXPECT_TRUE(Has(lines, "h264WebInteropEnable: enable 1"));
+  EXPECT_TRUE(Has(lines, "setCodec: switch codec to index 1"));
+  EXPECT_FALSE(TavroRTC::IsEvpCodecMode());
+  EXPECT_EQ(e.rig.engine->fecMethod(), 2) << "RS-FEC forced";
+  EXPECT_TRUE(e.rig.engine->intraRequestMode());
+  int hardware = -1;
+  ASSERT_TRUE(e.rig.collection->readInt("che.hardware_encoding", &hardware));
+  EXPECT_EQ(hardware, 0);
+  EXPECT_EQ(e.rig.engine->clientRole(), 5);
+  ASSERT_EQ(e.rig.engine->SendPacketRecord(Record(1, TavroRTC::kVideoFrameDelta)), 0);
+  const IVideoListener::PacketInfo info = e.rig.listener.SentPackets().back().info;
+  EXPECT_EQ(info.senderFlags & (1u << 4), 1u << 4) << "receivers may ask for key frames";
+}
+
+TEST(ClientRole, LiveSwitchesByRole) {
+  const struct {
+    const char* what;
+    int engineMode, from, to;
+    std::vector<const char*> traces;
+    std::vector<const char*> absent;
+  } rows[] = {
+      {"communication to broadcaster keeps the form", 1, 0, 1,
+       {"setClientRole from 0 to 1"},
+       {"Call ", "ASSERTION", "switch codec"}},
+      {"broadcaster to audience outside live mode", 0, 1, 3,
+       {"setClientRole from 1 to 3", "Bad application mode: should be APPLICATION_MODE_LIVE!",
+        "Call LiveModeSwitchToAudience", "Cannot switch: only under LIVE mode"},
+       {}},
+      {"audience to broadcaster", 1, 3, 1,
+       {"Call LiveModeSwitchToBroadcaster", "Call CheckForResetDecoder"},
+       {"ASSERTION", "Cannot switch"}},
+      {"an unknown live role", 1, 1, 4,
+       {"Bad role mode!", "Call LiveModeSwitchToBroadcaster"},
+       {"Bad application mode"}},
+      {"a live role to unified communication only stores it", 1, 2, 5,
+       {"setClientRole from 2 to 5"},
+       {"Call ", "force rsfec"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    RoleEngine e(r.engineMode);
+    const bool evp = TavroRTC::IsEvpCodecMode();
+    const auto lines = e.Switch(r.from, r.to);
+    for (const char* t : r.traces) EXPECT_TRUE(Has(lines, t)) << t;
+    for (const char* t : r.absent) EXPECT_FALSE(Has(lines, t)) << t;
+    EXPECT_EQ(e.rig.engine->clientRole(), r.to);
+    EXPECT_EQ(TavroRTC::IsEvpCodecMode(), evp);
+  }
+}
+
+TEST(ClientRole, AnAudienceStopsCaptureAndTheBroadcasterRolesOnlyClearTheFrameHistory) {
+  RoleEngine e(1);
+  e.rig.collection->writeBool("che.video.audienceMode", true);
+  const auto lines = e.Switch(1, 3);
+  EXPECT_FALSE(Has(lines, "Failed to set profile of receive mode"));
+  EXPECT_FALSE(e.rig.engine->isCapturing());
+  e.rig.collection->writeBool("che.video.audienceMode", false);
+  EXPECT_TRUE(Has(e.Switch(1, 3), "Failed to set profile of receive mode"));
+
+  // Between the two broadcaster roles only the frame history goes.
+  const int clears = e.rig.bc->frame_history_clears;
+  const auto between = e.Switch(1, 2);
+  EXPECT_EQ(e.rig.bc->frame_history_clears, clears + 1);
+  EXPECT_FALSE(Has(between, "Call LiveModeSwitchToBroadcaster"));
+
+  // The same role, or a change without switching, runs nothing.
+  EXPECT_TRUE(e.Switch(2, 2).size() == 1u);
+  EXPECT_EQ(e.rig.engine->setClientRole(1, false), 0);
+  EXPECT_EQ(e.rig.engine->clientRole(), 1);
+}
+
+// The engine-mode handler's change reaches the role on the task thread.
+TEST(ClientRole, TheEngineModeReachesTheRoleOnTheTaskThread) {
+  RoleEngine e(1);
+  ASSERT_EQ(e.rig.engine->setClientRole(0, false), 0);
+  ASSERT_EQ(e.rig.engine->applyEngineMode(3, true), 0);
+  for (int i = 0; i < 400 && e.rig.engine->pendingTasks() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(e.rig.engine->clientRole(), 3);
 }
 
 }  // namespace
