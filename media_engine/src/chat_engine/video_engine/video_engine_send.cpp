@@ -685,6 +685,9 @@ int VideoEngine::onRequestVideoFrameResize(int width, int height) {
       return -1;
     }
   }
+  // An H.26x encoder starts the new size with its own key frame.
+  const int index = codec_index_;
+  if ((index == 1 || index == 2) && send_module_) send_module_->ClearBcManagerState();
   trace(TavroRTC::kTraceStateInfo, "%s: request (%d x %d)", name, width, height);
   return 0;
 }
