@@ -740,12 +740,16 @@ int VideoEngine::setVideoParameters(int width, int height, int frameRate, int, i
 void VideoEngine::DeliverFrame(int, TavroRTC::I420VideoFrame* frame, int csrcCount,
                                const uint32_t* csrcs) {
   if (!frame || !capturing_ || !send_module_) return;
+  if (readBool("che.video.customRotation", false)) capture_rotation_ = frame->rotation();
   local_stat_.capturedPictures += 1;
   if (csrcCount > 0 && packer_) packer_->SetCSRCs(csrcs, csrcCount);
   frame->set_timestamp(static_cast<uint32_t>(frame->render_time_ms() * 90));
   TavroRTC::I420VideoFrame* processed = nullptr;
   if (vpm_) {
-    const int result = vpm_->Preprocess(*frame, &processed, 0, codec_width_, codec_height_, false);
+    // Pre-rotated pictures are turned here; others carry their rotation.
+    const int rotation = prerotation_ ? capture_rotation_ / 90 % 4 * 90 : 0;
+    const int result =
+        vpm_->Preprocess(*frame, &processed, rotation, codec_width_, codec_height_, false);
     if (result == 1) return;
     if (result != 0) {
       trace(TavroRTC::kTraceError, "%s: Error preprocessing frame %u", "DeliverFrame",
@@ -754,6 +758,11 @@ void VideoEngine::DeliverFrame(int, TavroRTC::I420VideoFrame* frame, int csrcCou
     }
   }
   const TavroRTC::I420VideoFrame& picture = processed ? *processed : *frame;
+  // The streams' sizes for the statistics: the low stream is half the high one.
+  local_stat_.highWidth = picture.width();
+  local_stat_.highHeight = picture.height();
+  local_stat_.lowWidth = picture.width() / 2;
+  local_stat_.lowHeight = picture.height() / 2;
   reportVideoSize(0, picture.width(), picture.height(), 0);
   if (readBool("che.video.audienceMode", false)) return;
   if (send_module_->AddVideoFrame(picture, nullptr, nullptr) != 0) {
