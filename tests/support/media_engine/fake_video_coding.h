@@ -51,6 +51,8 @@ class FakeBcManager : public TavroRTC::BcManager {
     std::lock_guard<std::mutex> lock(intra_mutex);
     return intra_requests;
   }
+  void ClearFrameHistory() override { ++frame_history_clears; }
+  int frame_history_clears = 0;
   void RemoveRemoteUser(uint32_t uid) override { removed_users.push_back(uid); }
   void RegisterFecDecoder(uint32_t uid, TavroRTC::FecDecoder* decoder) override {
     registered_decoders.emplace_back(uid, decoder);

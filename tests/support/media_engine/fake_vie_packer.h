@@ -21,7 +21,7 @@ class FakeViEPacker : public TavroRTC::ViEPacker {
   int32_t Init() override { log_->Add("packer:Init"); return static_cast<int32_t>(Result("Init")); }
   int32_t DeliverEncodedFrame(int, uint32_t, int64_t, const uint8_t*, uint32_t, int, int, int, uint32_t, int) override { log_->Add("packer:DeliverEncodedFrame"); return static_cast<int32_t>(Result("DeliverEncodedFrame")); }
   int32_t SetSendCodec(const TavroRTC::VideoCodec&, bool) override { log_->Add("packer:SetSendCodec"); return static_cast<int32_t>(Result("SetSendCodec")); }
-  void SetSendObserver(tavro::media::IVideoListener*) override { log_->Add("packer:SetSendObserver"); }
+  void SetSendObserver(TavroRTC::ViESendObserver*) override { log_->Add("packer:SetSendObserver"); }
   void UpdateProtectionMethod(bool) override { log_->Add("packer:UpdateProtectionMethod"); }
   bool ForwardEncoderSetting(int) override { log_->Add("packer:ForwardEncoderSetting"); return false; }
   uint16_t MaxDataPayloadLength() override { log_->Add("packer:MaxDataPayloadLength"); return static_cast<uint16_t>(Result("MaxDataPayloadLength")); }

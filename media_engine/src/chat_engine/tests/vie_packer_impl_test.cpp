@@ -13,7 +13,7 @@
 #include "media_engine/fake_video_coding_module.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
-#include "media_engine/recording_video_observers.h"
+#include "media_engine/recording_send_observer.h"
 #include "modules/rtp_rtcp/source/producer_fec.h"
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/rtp_rtcp/source/rtp_rtcp_impl.h"
@@ -279,7 +279,6 @@ TEST_F(ViEPackerTest, CsrcsKeepFifteenAndNameOurOwnSsrc) {
 }
 
 TEST_F(ViEPackerTest, TransportGoesToTheSendObserverOrAnswersZero) {
-  EvpMode standard(false);
   const uint8_t bytes[3] = {1, 2, 3};
   RtpPacketInfo info;
   info.data = bytes;
@@ -287,38 +286,47 @@ TEST_F(ViEPackerTest, TransportGoesToTheSendObserverOrAnswersZero) {
   info.frameNumber = 12;
   info.packetCount = 4;
   info.packetIndex = 2;
+  info.fecCount = 1;
   info.codecTag = 1;
   info.frameType = kVideoFrameDelta;
   info.streamSelector = 1;
   EXPECT_EQ(0, packer->SendPacket(0, &info));
   EXPECT_EQ(0, packer->SendMessage(9, bytes, 3));
-  tavro::me_test::RecordingVideoListener observer;
+  tavro::me_test::RecordingSendObserver observer;
   observer.result = 5;
   packer->SetSendObserver(&observer);
   EXPECT_EQ(5, packer->SendPacket(0, &info));
   EXPECT_EQ(5, packer->SendMessage(9, bytes, 3));
-  EXPECT_EQ(1u, observer.Calls("sendVideoPacket").size());
-  const auto& sent = observer.last_packet;
-  EXPECT_EQ(bytes, sent.payload);
-  EXPECT_EQ(3, sent.length);
-  EXPECT_EQ(12u, sent.frameNumber);
-  EXPECT_EQ(4, sent.packetizerWord1);
-  EXPECT_EQ(2, sent.packetizerWord2);
-  EXPECT_EQ(2u, sent.codecType) << "H.264";
-  EXPECT_EQ(4u, sent.frameKind);
-  EXPECT_EQ(1u, sent.streamType);
   {
-    EvpMode evp(true);
-    packer->SendPacket(0, &info);
-    EXPECT_EQ(5u, observer.last_packet.codecType) << "H.264 in EVP mode";
+    const auto packets = observer.Packets();
+    ASSERT_EQ(1u, packets.size());
+    const RtpPacketInfo& sent = packets[0].record;
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 3), packets[0].bytes);
+    EXPECT_EQ(12, sent.frameNumber);
+    EXPECT_EQ(4, sent.packetCount);
+    EXPECT_EQ(2, sent.packetIndex);
+    EXPECT_EQ(1, sent.fecCount);
+    EXPECT_EQ(1, sent.codecTag);
+    EXPECT_EQ(kVideoFrameDelta, sent.frameType);
+    EXPECT_EQ(1, sent.streamSelector);
   }
+  // Untagged packets of a frame (RED, FEC) name the send codec; packets of
+  // no frame stay untagged.
+  VideoCodec vp8 = Simulcast({});
+  vp8.codecType = kVideoCodecVP8;
+  ASSERT_EQ(0, packer->SetSendCodec(vp8, false));
   info.codecTag = -1;
   packer->SendPacket(0, &info);
-  EXPECT_EQ(0u, observer.last_packet.codecType) << "generic";
-  const auto messages = observer.Calls("sendVideoRtcpPacket");
+  info.frameNumber = -1;
+  packer->SendPacket(0, &info);
+  const auto packets = observer.Packets();
+  ASSERT_EQ(3u, packets.size());
+  EXPECT_EQ(0, packets[1].record.codecTag) << "VP8";
+  EXPECT_EQ(-1, packets[2].record.codecTag);
+  const auto messages = observer.Messages();
   ASSERT_EQ(1u, messages.size());
   EXPECT_EQ(9u, messages[0].uid);
-  EXPECT_EQ(3, messages[0].a);
+  EXPECT_EQ(3u, messages[0].bytes.size());
   packer->SetSendObserver(nullptr);
 }
 
@@ -333,7 +341,7 @@ TEST_F(ViEPackerTest, RealModuleSendsThroughThePackerUnpacedAndPaced) {
   config.pacedSender = packer->pacer();
   ModuleRtpRtcpImpl module(config);
   packer->SetSendModule(&module);
-  tavro::me_test::RecordingVideoListener observer;
+  tavro::me_test::RecordingSendObserver observer;
   observer.result = 1;
   packer->SetSendObserver(&observer);
 
@@ -347,22 +355,22 @@ TEST_F(ViEPackerTest, RealModuleSendsThroughThePackerUnpacedAndPaced) {
   const std::vector<uint8_t> frame(300, 0x42);
   ASSERT_EQ(0, packer->DeliverEncodedFrame(kVideoFrameKey, 9000, clock.NowMs(), frame.data(),
                                            static_cast<uint32_t>(frame.size()), 320, 240, 0, 41, 0));
-  ASSERT_EQ(1u, observer.Calls("sendVideoPacket").size()) << "unpaced: at once";
-  EXPECT_EQ(41u, observer.last_packet.frameNumber);
-  EXPECT_GT(observer.last_packet.length, frame.size());
-  EXPECT_EQ(static_cast<uint32_t>(kVideoFrameKey), observer.last_packet.frameKind);
+  ASSERT_EQ(1u, observer.Packets().size()) << "unpaced: at once";
+  EXPECT_EQ(41, observer.Packets().back().record.frameNumber);
+  EXPECT_GT(observer.Packets().back().record.length, frame.size());
+  EXPECT_EQ(kVideoFrameKey, observer.Packets().back().record.frameType);
 
   module.SetStorePacketsStatus(true, 150);
   module.SetPacedSenderStatus(true);
   module.SetPacedSenderMode(1);
   ASSERT_EQ(0, packer->DeliverEncodedFrame(kVideoFrameDelta, 12000, clock.NowMs(), frame.data(),
                                            static_cast<uint32_t>(frame.size()), 320, 240, 0, 42, 0));
-  EXPECT_EQ(1u, observer.Calls("sendVideoPacket").size()) << "held by the pacer";
+  EXPECT_EQ(1u, observer.Packets().size()) << "held by the pacer";
   EXPECT_GT(packer->pacer()->PendingBytes(), 0);
   clock.AdvanceMs(5);
   packer->pacer()->Process();
-  ASSERT_EQ(2u, observer.Calls("sendVideoPacket").size()) << "released through the packer";
-  EXPECT_EQ(42u, observer.last_packet.frameNumber);
+  ASSERT_EQ(2u, observer.Packets().size()) << "released through the packer";
+  EXPECT_EQ(42, observer.Packets().back().record.frameNumber);
   EXPECT_EQ(0, packer->pacer()->PendingBytes());
   packer->SetSendModule(nullptr);
 }

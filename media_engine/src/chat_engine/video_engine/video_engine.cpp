@@ -68,6 +68,8 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
   table_.SetKeepLastFrame(readBool("che.video.keepLastFrame", false));
 
   if (m.createPacker) packer_ = m.createPacker(engine_id_, process_thread_, send_module_.get());
+  // Every packet the packer sends is described here before it leaves.
+  if (packer_) packer_->SetSendObserver(this);
   if (m.createBcManager) bc_manager_ = m.createBcManager(this);
   if (m.createUnpacker) unpacker_ = m.createUnpacker(0, bc_manager_.get());
   if (send_module_) send_module_->SetSendBcManager(bc_manager_.get());
@@ -210,14 +212,11 @@ void VideoEngine::reportStatus(int category, int code) {
 
 int VideoEngine::setVideoListener(IVideoListener* listener) {
   listener_ = listener;
-  // The packer's packets leave through the listener's send operations.
-  if (packer_) packer_->SetSendObserver(listener);
   return 0;
 }
 
 int VideoEngine::clearVideoListener() {
   listener_ = nullptr;
-  if (packer_) packer_->SetSendObserver(nullptr);
   return 0;
 }
 
@@ -304,12 +303,13 @@ int VideoEngine::runTask(TASK_TYPE type) {
       return doStartCapture();
     case SET_CLIENT_ROLE: {
       int role;
+      bool switchCodec;
       {
         std::lock_guard<std::mutex> lock(task_lock_);
         role = pending_role_;
+        switchCodec = pending_video_enabled_;
       }
-      client_role_ = role;
-      return 0;
+      return setClientRole(role, switchCodec);
     }
     case SET_CODEC: {
       int index;
@@ -359,7 +359,7 @@ int VideoEngine::queueSetCodec(int index, uint16_t width, uint16_t height) {
 int VideoEngine::applyEngineMode(int mode, bool videoEnabled) {
   {
     std::lock_guard<std::mutex> lock(task_lock_);
-    pending_role_ = mode == 1 ? 1 : 0;
+    pending_role_ = mode;
     pending_video_enabled_ = videoEnabled;
   }
   return postTask(SET_CLIENT_ROLE);

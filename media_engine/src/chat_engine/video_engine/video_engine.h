@@ -24,6 +24,7 @@
 #include "chat_engine/vie/unpacker_observer.h"
 #include "chat_engine/vie/vie_frame_callback.h"
 #include "chat_engine/vie/vie_frame_provider_base.h"
+#include "chat_engine/vie/vie_packer.h"
 #include "chat_engine/vie/vie_sync_module.h"
 #include "modules/utility/interface/data_recorder.h"
 #include "modules/video_coding/main/interface/streaming_module.h"
@@ -75,6 +76,7 @@ class VideoEngine : public IVideoEngine,
                     public TavroRTC::UnpackerObserver,
                     public TavroRTC::ViEFrameProviderBase,
                     public TavroRTC::LargeGroupVideoEngine,
+                    public TavroRTC::ViESendObserver,
                     public ParameterSlotHolder {
  public:
   enum TASK_TYPE : int32_t { START_CAPTURE = 1, SET_CLIENT_ROLE = 2, SET_CODEC = 3 };
@@ -203,8 +205,12 @@ class VideoEngine : public IVideoEngine,
   int ReceiveStatistics(uint32_t, uint32_t) override { return 0; }
   void DecoderTiming(int, int, int, int, int, int, int) override {}
   int reserved96() override { return 0; }
+  // A described packet: counted, then sent unless held back.
   int OnSendPacket(const IVideoListener::PacketInfo& packet) override;
+  // Serves the packer's send observer too.
   int SendRtcp(unsigned int uid, const uint8_t* packet, int length) override;
+  // The packer's record of a packet, described for the chat engine.
+  int SendPacketRecord(const TavroRTC::RtpPacketInfo& packet) override;
   int IncomingPayload(const uint8_t* payload, int length,
                       const TavroRTC::RTPHeader& header) override;
   int SetUserBackChannel(unsigned int uid, int value) override;
@@ -399,6 +405,18 @@ class VideoEngine : public IVideoEngine,
   bool autoStreamAssignment() const { return auto_stream_assignment_; }
   // The FEC method parameter, and the RS-FEC a receiver can force.
   int setFecMethod(int value);
+  // The media engine mode as the video engine's role (0 communication, 1-2
+  // live broadcaster, 3 live audience, 4 game, 5 unified communication);
+  // without `switchCodec` only the role is stored.
+  int setClientRole(int role, bool switchCodec);
+  // The halves of a live role change; -1 outside live mode.
+  int LiveModeSwitchToBroadcaster();
+  int LiveModeSwitchToAudience();
+  int h264WebInteropEnable(bool enable);
+  // With "che.video.h265_dec_auto_adjust": every shown user's decoder starts over.
+  void CheckForResetDecoder();
+  // The dual-stream setting: on sends the low stream, off holds it back.
+  int EnableLowBitRateStream(int mode);
   void forceRsFec(bool enable);
   int fecMethod() const { return fec_method_; }
   // Turns a portrait codec size for a running camera that is not pre-rotated.
@@ -496,6 +514,11 @@ class VideoEngine : public IVideoEngine,
   // The FESK choice of the registered H.264 encoder.
   bool fesk_ = false;
   std::atomic<bool> intra_request_{false};
+  // The registered H.264/H.265 encoder's skar choice.
+  std::atomic<bool> skar_encode_{false};
+  // Set while the unified-communication switch changes the codec: the packer
+  // keeps its sending state.
+  std::atomic<bool> role5_switching_{false};
   std::atomic<bool> low_stream_enabled_{false};
   std::atomic<bool> new_h264_packetizer_{true};
   bool engine_started_ = false;

@@ -472,10 +472,11 @@ void VideoEngine::bindParameters() {
   });
   number(c, "che.video.enableLowBitRateStream", true, [e](int v) {
     e->low_stream_enabled_ = v > 0;
-    return 0;
+    return e->EnableLowBitRateStream(v);
   });
   flag(c, "che.video.server_mode", false, [e](bool v) { return e->switchServerMode(v); });
-  flag(c, "che.video.web_h264_interop_enable", true, none);
+  flag(c, "che.video.web_h264_interop_enable", true,
+       [e](bool v) { return e->h264WebInteropEnable(v); });
   flag(c, "che.video.h264_new_packetizer", true, [e](bool v) {
     e->new_h264_packetizer_ = v;
     return 0;

@@ -475,6 +475,23 @@ int VideoEngine::SetUserMaximumPlayoutDelay(unsigned int uid, int delayMs) {
 
 int VideoEngine::getAvSyncFigures(unsigned int, int*, int) { return 0; }
 
+void VideoEngine::CheckForResetDecoder() {
+  trace(TavroRTC::kTraceStateInfo, "Call %s", "CheckForResetDecoder");
+  if (readBool("che.video.h265_dec_auto_adjust", false)) {
+    std::vector<unsigned int> uids;
+    table_.GetRemoteUids(uids);
+    for (unsigned int uid : uids) {
+      Participant* p = table_.AcquireParticipant(uid);
+      if (!p) continue;
+      CodingModuleHandle module =
+          p->boundView ? std::static_pointer_cast<TavroRTC::VideoCodingModule>(p->GetVcm()) : nullptr;
+      table_.ReleaseParticipant(uid);
+      if (module) module->ResetDecoder();
+    }
+  }
+  trace(TavroRTC::kTraceStateInfo, "Call %s end", "CheckForResetDecoder");
+}
+
 int VideoEngine::ResetVideoReceiver(unsigned int uid) {
   Participant* p = table_.AcquireParticipant(uid);
   if (!p) return 0;

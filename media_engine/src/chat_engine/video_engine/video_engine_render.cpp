@@ -14,6 +14,7 @@
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/vie_packer.h"
 #include "common_video/interface/i420_video_frame.h"
+#include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/utility/interface/stats_collector.h"
 #include "modules/vbfec/bc_manager.h"
@@ -452,11 +453,68 @@ int VideoEngine::IncomingPayload(const uint8_t*, int, const TavroRTC::RTPHeader&
 
 int VideoEngine::OnEngineObserver(unsigned int, int, int) { return 0; }
 
+int VideoEngine::SendPacketRecord(const TavroRTC::RtpPacketInfo& record) {
+  if (!listener_) {
+    TavroRTC::StatsCollector::Increment(134);
+    return 0;
+  }
+  if (!local_send_) {
+    TavroRTC::StatsCollector::Increment(133);
+    return 1;
+  }
+  const bool evp = TavroRTC::IsEvpCodecMode();
+  const bool low = record.streamSelector != 0;
+  // Pre-rotated pictures carry no rotation.
+  const int quarterTurns = prerotation_ ? 0 : (capture_rotation_ / 90) & 3;
+  if (!evp && rtp_rtcp_) rtp_rtcp_->SetVideoRotation(quarterTurns);
+
+  IVideoListener::PacketInfo info;
+  std::memset(&info, 0, sizeof(info));
+  info.payload = record.data;
+  info.length = record.length;
+  info.frameNumber = static_cast<uint32_t>(record.frameNumber);
+  info.packetizerWord1 = record.packetCount;
+  info.packetizerWord2 = record.packetIndex;
+  info.packetizerByte = record.fecCount;
+  // Receivers read a named method as the packets' form: a frame sent
+  // without parity packets names none.
+  info.fecMethod = record.fecCount == 0 ? 0 : static_cast<uint8_t>(fec_method_.load());
+  // Receivers count codecs from 1 (4 in evp mode); 0 for a packet of no codec.
+  int codec = record.codecTag;
+  if (codec > 2) codec = codec_index_;
+  if (codec >= 0) info.codecType = static_cast<uint32_t>(codec + (evp ? 4 : 1));
+  switch (record.frameType) {
+    case TavroRTC::kVideoFrameKey: info.frameKind = 0; break;
+    case TavroRTC::kVideoFrameB: info.frameKind = 2; break;
+    case TavroRTC::kVideoFrameFESK: info.frameKind = 3; break;
+    default: info.frameKind = 1; break;
+  }
+  info.streamType = low ? 1 : 0;
+  uint32_t flags = 0;
+  if (low_stream_suppressed_) flags |= 1u << 0;
+  if (readBool("che.audio.new_avsync_method", false)) flags |= 1u << 1;
+  if (hardware_encoder_) flags |= 1u << 2;
+  if (intra_request_) flags |= 1u << 4;
+  if (readBool("che.video.enable_fesk", false)) flags |= 1u << 5;
+  if (skar_encode_) flags |= 1u << 6;
+  info.senderFlags = flags;
+  return OnSendPacket(info);
+}
+
 int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
   IVideoListener* l = listener_;
-  if (!l) return 0;
+  if (!l) {
+    TavroRTC::StatsCollector::Increment(134);
+    return 0;
+  }
+  if (!local_send_) {
+    TavroRTC::StatsCollector::Increment(133);
+    return 1;
+  }
+  const bool low = packet.streamType != 0;
+  TavroRTC::StatsCollector::Increment(low ? 2505 : 2504);
   // The period's sent figures of the stream.
-  if (packet.streamType == 0) {
+  if (!low) {
     local_stat_.highBytesSent += packet.length;
     local_stat_.highPacketsSent += 1;
     local_stat_.highLastFrameNumber = packet.frameNumber;
@@ -470,7 +528,12 @@ int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
   // Out of bitrate control: nothing is sent in live mode until a report
   // finds it back under the limit.
   if (engineMode() == 1 && !sending_ready_) return 0;
-  return l->sendVideoPacket(packet);
+  // No peer asked for the low stream yet.
+  if (low && low_stream_suppressed_) return 0;
+  const int result = l->sendVideoPacket(packet);
+  if (result != 0) return result;
+  TavroRTC::StatsCollector::Increment(low ? 2507 : 2506);
+  return 0;
 }
 
 int VideoEngine::onVideoRexferStatus(bool enabled, int a, int, int, int) {

@@ -200,6 +200,111 @@ int VideoEngine::setCodec(int index) {
   return 0;
 }
 
+int VideoEngine::setClientRole(int role, bool switchCodec) {
+  const int current = client_role_;
+  TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceVideo, engine_id_,
+                       "VideoEngine: setClientRole from %d to %d ...", current, role);
+  if (role == 0 || role == 5) TavroRTC::SetProcessApplicationMode(engineMode());
+  if (!switchCodec || role == current) {
+    if (!switchCodec) client_role_ = role;
+    return 0;
+  }
+  auto assertion = [](const char* text, int line) {
+    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
+                         "ASSERTION FAILED! %s (%s:%d)", text, __FILE__, line);
+  };
+  if (current == 0 && role == 5) {
+    forceRsFec(true);
+    intra_request_ = true;
+    if (MediaEngineParameterCollection* c = collection()) {
+      c->writeInt("che.hardware_encoding", 0);
+      c->writeInt("che.hardware_decoding", 0);
+    }
+    h264WebInteropEnable(true);
+    // Unified communication keeps the standard codecs.
+    role5_switching_ = true;
+    setCodec(codec_index_ != 0 ? 1 : 0);
+    role5_switching_ = false;
+  } else if (role == 0 || current == 0) {
+    // Communication and the live roles keep the codec form and the remote
+    // rendering the call runs: a peer in the communication profile takes
+    // only the standard form from a live sender, and nothing would start
+    // the stopped rendering again.
+  } else if (role != 5) {
+    if (engineMode() != 1)
+      assertion("Bad application mode: should be APPLICATION_MODE_LIVE!", __LINE__);
+    if ((role == 1 && current == 2) || (role == 2 && current == 1)) {
+      if (bc_manager_) bc_manager_->ClearFrameHistory();
+    } else if (role == 1 || role == 2) {
+      LiveModeSwitchToBroadcaster();
+    } else if (role == 3) {
+      // An audience keeps no capture of its own while it switches.
+      const bool localCapture = local_capture_;
+      local_capture_ = false;
+      LiveModeSwitchToAudience();
+      local_capture_ = localCapture;
+    } else {
+      assertion("Bad role mode!", __LINE__);
+      LiveModeSwitchToBroadcaster();
+    }
+  }
+  client_role_ = role;
+  return 0;
+}
+
+int VideoEngine::LiveModeSwitchToBroadcaster() {
+  const char* const name = "LiveModeSwitchToBroadcaster";
+  trace(TavroRTC::kTraceStateInfo, "Call %s", name);
+  if (engineMode() != 1) {
+    trace(TavroRTC::kTraceStateInfo, "Cannot switch: only under LIVE mode");
+    return -1;
+  }
+  if (readBool("che.video.audienceMode", false))
+    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
+                         "ASSERTION FAILED! %s (%s:%d)", "Failed to set profile of receive mode",
+                         __FILE__, __LINE__);
+  CheckForResetDecoder();
+  startCapture();
+  return 0;
+}
+
+int VideoEngine::LiveModeSwitchToAudience() {
+  const char* const name = "LiveModeSwitchToAudience";
+  trace(TavroRTC::kTraceStateInfo, "Call %s", name);
+  if (engineMode() != 1) {
+    trace(TavroRTC::kTraceStateInfo, "Cannot switch: only under LIVE mode");
+    return -1;
+  }
+  CheckForResetDecoder();
+  if (local_capture_) return 0;
+  stopLocalRender();
+  stopCapture();
+  if (!readBool("che.video.audienceMode", false))
+    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
+                         "ASSERTION FAILED! %s (%s:%d)", "Failed to set profile of receive mode",
+                         __FILE__, __LINE__);
+  return 0;
+}
+
+int VideoEngine::h264WebInteropEnable(bool enable) {
+  const char* const name = "h264WebInteropEnable";
+  if (!initialised_) return notInitialised(name, -1);
+  trace(TavroRTC::kTraceStateInfo, "%s: enable %d", name, enable ? 1 : 0);
+  return 0;
+}
+
+int VideoEngine::EnableLowBitRateStream(int mode) {
+  // Outside communication the automatic choice (-1) waits for a peer's request.
+  if (engineMode() != 0 && readInt("che.video.enableLowBitRateStream", 0) == -1) return 0;
+  low_stream_suppressed_ = mode == 0;
+  if (bc_manager_) bc_manager_->SetMultiStreamMode(mode != 0 ? 1 : 0);
+  low_stream_sending_ = mode != 0;
+  trace(TavroRTC::kTraceStateInfo, "%s: dual streams enabled %d share %d details %d",
+        "EnableLowBitRateStream", mode != 0 ? 1 : 0, readInt("che.video.video_content", 0) == 2 ? 1 : 0,
+        readInt("che.video.screen_sharing_subclass", 0) == 2 ? 1 : 0);
+  return 0;
+}
+
 int VideoEngine::requestLowStream(unsigned int uid, int type) {
   Participant* p = table_.AcquireParticipant(uid);
   if (!p) return -1;
@@ -386,6 +491,7 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
     if (codec.codecType == TavroRTC::kVideoCodecH264 &&
         readBool("che.video.enable_fesk", false) != fesk_)
       changed = true;
+    if (readBool("che.video.skar_encode", false) != skar_encode_) changed = true;
     trace(TavroRTC::kTraceStateInfo, "%s: Intra Request = %d", "_setCodec", intra_request_ ? 1 : 0);
   }
 
@@ -427,8 +533,11 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   std::memset(&registered, 0, sizeof(registered));
   if (send_module_->SendCodec(&registered) == 0) hardware_encoder_ = registered.hardwareEncoding != 0;
   if (codec.codecType == TavroRTC::kVideoCodecH264) fesk_ = readBool("che.video.enable_fesk", false);
+  skar_encode_ = (codec.codecType == TavroRTC::kVideoCodecH264 ||
+                  codec.codecType == TavroRTC::kVideoCodecH265) &&
+                 readBool("che.video.skar_encode", false);
   giveCapturerTarget(width, height);
-  if (packer_ && packer_->SetSendCodec(codec, changed) != 0) {
+  if (packer_ && packer_->SetSendCodec(codec, changed && !role5_switching_) != 0) {
     trace(TavroRTC::kTraceError, "%s: VideoPacker could not register send codec %d, %s",
           "_setCodec", index, codec.plName);
     return -1;
@@ -577,6 +686,9 @@ int VideoEngine::onRequestVideoFrameResize(int width, int height) {
       return -1;
     }
   }
+  // An H.26x encoder starts the new size with its own key frame.
+  const int index = codec_index_;
+  if ((index == 1 || index == 2) && send_module_) send_module_->ClearBcManagerState();
   trace(TavroRTC::kTraceStateInfo, "%s: request (%d x %d)", name, width, height);
   return 0;
 }
@@ -629,12 +741,16 @@ int VideoEngine::setVideoParameters(int width, int height, int frameRate, int, i
 void VideoEngine::DeliverFrame(int, TavroRTC::I420VideoFrame* frame, int csrcCount,
                                const uint32_t* csrcs) {
   if (!frame || !capturing_ || !send_module_) return;
+  if (readBool("che.video.customRotation", false)) capture_rotation_ = frame->rotation();
   local_stat_.capturedPictures += 1;
   if (csrcCount > 0 && packer_) packer_->SetCSRCs(csrcs, csrcCount);
   frame->set_timestamp(static_cast<uint32_t>(frame->render_time_ms() * 90));
   TavroRTC::I420VideoFrame* processed = nullptr;
   if (vpm_) {
-    const int result = vpm_->Preprocess(*frame, &processed, 0, codec_width_, codec_height_, false);
+    // Pre-rotated pictures are turned here; others carry their rotation.
+    const int rotation = prerotation_ ? capture_rotation_ / 90 % 4 * 90 : 0;
+    const int result =
+        vpm_->Preprocess(*frame, &processed, rotation, codec_width_, codec_height_, false);
     if (result == 1) return;
     if (result != 0) {
       trace(TavroRTC::kTraceError, "%s: Error preprocessing frame %u", "DeliverFrame",
@@ -643,6 +759,11 @@ void VideoEngine::DeliverFrame(int, TavroRTC::I420VideoFrame* frame, int csrcCou
     }
   }
   const TavroRTC::I420VideoFrame& picture = processed ? *processed : *frame;
+  // The streams' sizes for the statistics: the low stream is half the high one.
+  local_stat_.highWidth = picture.width();
+  local_stat_.highHeight = picture.height();
+  local_stat_.lowWidth = picture.width() / 2;
+  local_stat_.lowHeight = picture.height() / 2;
   reportVideoSize(0, picture.width(), picture.height(), 0);
   if (readBool("che.video.audienceMode", false)) return;
   if (send_module_->AddVideoFrame(picture, nullptr, nullptr) != 0) {

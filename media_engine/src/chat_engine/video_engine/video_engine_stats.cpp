@@ -285,8 +285,11 @@ void VideoEngine::statisticsReport(int periodMs, int64_t tickMs) {
   }
 
   // 11: the bitrate control check.
+  // Without a target yet (0 before the back channel's first estimate) the
+  // start-up burst would stop sending for a whole period.
   const int64_t actual = sentBytes / 250;
-  if (actual > 2 * static_cast<int64_t>(reported.sendTargetBitrate) + 500) {
+  if (reported.sendTargetBitrate > 0 &&
+      actual > 2 * static_cast<int64_t>(reported.sendTargetBitrate) + 500) {
     trace(TavroRTC::kTraceWarning, "%s: bit rate out of control: target=%d, actual=%d", "onLocalVideoSendStat",
           reported.sendTargetBitrate, static_cast<int>(actual));
     sending_ready_ = false;

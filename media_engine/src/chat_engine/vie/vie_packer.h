@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "IVideoListener.h"
+#include "modules/rtp_rtcp/interface/rtp_transport.h"
 
 namespace TavroRTC {
 
@@ -17,6 +18,19 @@ struct RTPFragmentationHeader;
 struct RTPHeader;
 struct RTPVideoHeader;
 struct VideoCodec;
+
+// Where the packer's packets and messages leave: the video engine, which
+// describes each packet for the chat engine.
+class ViESendObserver {
+ public:
+  // The packetizer's record of one packet: 0 sent, 1 local sending off, or
+  // the chat engine's error.
+  virtual int SendPacketRecord(const TavroRTC::RtpPacketInfo& packet) = 0;
+  virtual int SendRtcp(unsigned int uid, const uint8_t* packet, int length) = 0;
+
+ protected:
+  virtual ~ViESendObserver() {}
+};
 
 class ViEPacker {
  public:
@@ -43,7 +57,7 @@ class ViEPacker {
                                rotation, frameNumber, streamIndex);
   }
   virtual int32_t SetSendCodec(const VideoCodec& codec, bool start) = 0;
-  virtual void SetSendObserver(tavro::media::IVideoListener* observer) = 0;
+  virtual void SetSendObserver(TavroRTC::ViESendObserver* observer) = 0;
   virtual void UpdateProtectionMethod(bool enable) = 0;
   virtual bool ForwardEncoderSetting(int value) = 0;
   virtual uint16_t MaxDataPayloadLength() = 0;

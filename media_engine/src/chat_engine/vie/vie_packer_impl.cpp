@@ -162,7 +162,7 @@ int32_t ViEPackerImpl::SetSendCodec(const VideoCodec& codec, bool restart) {
   return 0;
 }
 
-void ViEPackerImpl::SetSendObserver(tavro::media::IVideoListener* observer) {
+void ViEPackerImpl::SetSendObserver(ViESendObserver* observer) {
   ScopedLock lock(dataLock_.get());
   sendObserver_ = observer;
 }
@@ -331,7 +331,7 @@ int32_t ViEPackerImpl::DeliverEncodedImage(int frameType, uint8_t payloadType, u
 
 int ViEPackerImpl::SendPacket(int channel, const RtpPacketInfo* packet) {
   (void)channel;
-  tavro::media::IVideoListener* observer = nullptr;
+  ViESendObserver* observer = nullptr;
   int32_t codecTag = -1;
   {
     ScopedLock lock(dataLock_.get());
@@ -339,30 +339,20 @@ int ViEPackerImpl::SendPacket(int channel, const RtpPacketInfo* packet) {
     codecTag = sendCodecTag_;
   }
   if (observer == nullptr || packet == nullptr) return 0;
-  // A frame's packet names its codec for the receivers.
-  if (packet->codecTag >= 0 || packet->frameNumber < 0) codecTag = packet->codecTag;
-  tavro::media::IVideoListener::PacketInfo info{};
-  info.payload = packet->data;
-  info.length = packet->length;
-  info.frameNumber = static_cast<uint32_t>(packet->frameNumber);
-  info.packetizerWord1 = packet->packetCount;
-  info.packetizerWord2 = packet->packetIndex;
-  // The observer counts codecs from 1 (VP8, H.264, H.265; 4 to 6 in EVP mode), 0 for none.
-  if (codecTag >= 0) {
-    info.codecType = static_cast<uint32_t>(codecTag) + (IsEvpCodecMode() ? 4 : 1);
-  }
-  info.frameKind = static_cast<uint32_t>(packet->frameType);
-  info.streamType = packet->streamSelector != 0 ? 1 : 0;
-  return observer->sendVideoPacket(info);
+  // Packets the module sends untagged (RED-wrapped, FEC) belong to the send
+  // codec's frame; packets without a frame stay generic.
+  RtpPacketInfo record = *packet;
+  if (record.codecTag < 0 && record.frameNumber >= 0) record.codecTag = codecTag;
+  return observer->SendPacketRecord(record);
 }
 
 int ViEPackerImpl::SendMessage(uint32_t target, const uint8_t* data, uint16_t length) {
-  tavro::media::IVideoListener* observer = nullptr;
+  ViESendObserver* observer = nullptr;
   {
     ScopedLock lock(dataLock_.get());
     observer = sendObserver_;
   }
-  return observer != nullptr ? observer->sendVideoRtcpPacket(target, data, length, false) : 0;
+  return observer != nullptr ? observer->SendRtcp(target, data, length) : 0;
 }
 
 void ViEPackerImpl::OnReceivedIntraFrameRequest(uint32_t ssrc) {

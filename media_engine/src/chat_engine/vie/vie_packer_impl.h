@@ -61,7 +61,7 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
                               int rotation, uint32_t frameNumber, int streamIndex) override;
   // restart: stop the module's sending first.
   int32_t SetSendCodec(const VideoCodec& codec, bool restart) override;
-  void SetSendObserver(tavro::media::IVideoListener* observer) override;
+  void SetSendObserver(ViESendObserver* observer) override;
   void UpdateProtectionMethod(bool nackEnabled) override { RefreshProtection(nackEnabled); }
   bool ForwardEncoderSetting(int value) override;
   uint16_t MaxDataPayloadLength() override;
@@ -86,7 +86,8 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
   int ProtectionRequest(const FecProtectionParams* deltaParams, const FecProtectionParams* keyParams,
                         uint32_t* sentVideoRateBps, uint32_t* sentNackRateBps,
                         uint32_t* sentFecRateBps) override;
-  // Transport: to the send observer's first two operations; 0 without one.
+  // Transport: the packetizer's record and the messages go to the send
+  // observer unchanged; 0 without one.
   int SendPacket(int channel, const RtpPacketInfo* packet) override;
   int SendMessage(uint32_t target, const uint8_t* data, uint16_t length) override;
 
@@ -126,7 +127,7 @@ class ViEPackerImpl : public ViEPacker, public VCMProtectionCallback, public Tra
   const int32_t engineId_;
   const int32_t channelId_;
   const Config* configuration_;
-  tavro::media::IVideoListener* sendObserver_ = nullptr;
+  ViESendObserver* sendObserver_ = nullptr;
   RtpRtcp* sendModule_ = nullptr;
   BitrateController* bandwidthController_ = nullptr;
   std::unique_ptr<CriticalSectionWrapper> callbackLock_;

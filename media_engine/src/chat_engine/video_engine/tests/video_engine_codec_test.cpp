@@ -592,6 +592,15 @@ TEST(FrameResize, OnlySmallerAtTheSameRatio) {
       EXPECT_TRUE(e.rig.scaler->targets.empty());
     }
   }
+  // An H.264 resize drops the pending key-frame request; VP8 keeps it.
+  for (int index : {1, 0}) {
+    SCOPED_TRACE(index);
+    ScaledEngine e(index);
+    e.rig.collection->writeInt("che.video.enableAutoVideoResize", 1);
+    const int clears = e.rig.log.Count("vcm:ClearBcManagerState");
+    ASSERT_EQ(e.engine().onRequestVideoFrameResize(480, 270), 0);
+    EXPECT_EQ(e.rig.log.Count("vcm:ClearBcManagerState"), clears + (index == 1 ? 1 : 0));
+  }
 }
 
 // What the capturer is asked for: the send codec's size and rate, a 16:9

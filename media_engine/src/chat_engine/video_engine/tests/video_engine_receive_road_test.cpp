@@ -192,7 +192,7 @@ TEST(VideoEngineSendRoad, CodedFramesLeaveThePackerAsRtpPacketsOfTheSendCodec) {
     EXPECT_EQ(p.bytes[0] >> 6, 2);                   // RTP version 2
     EXPECT_EQ(p.info.codecType, c.codecType);        // standard H.264
     EXPECT_LT(p.info.frameNumber, coded.size());
-    EXPECT_EQ(p.info.frameKind, coded[p.info.frameNumber].key ? 3u : 4u);
+    EXPECT_EQ(p.info.frameKind, coded[p.info.frameNumber].key ? 0u : 1u);  // the wire's kinds
   }
 }
 

@@ -48,8 +48,13 @@ class ArgRtpRtcp : public FakeRtpRtcp {
     extensions.emplace_back(type, id);
     return FakeRtpRtcp::RegisterSendRtpHeaderExtension(type, id);
   }
+  void SetVideoRotation(int quarterTurns) override {
+    rotations.push_back(quarterTurns);
+    FakeRtpRtcp::SetVideoRotation(quarterTurns);
+  }
   std::vector<uint16_t> mtu;
   std::vector<bool> remb;
+  std::vector<int> rotations;
   std::vector<std::pair<int, int>> extensions;
 };
 

@@ -223,6 +223,16 @@ TEST_F(StatisticsReportTest, BitrateOutOfControlStopsSendingInLiveMode) {
   EXPECT_EQ(rig.listener.Calls("sendVideoPacket").size(), sentBefore + 1);
 }
 
+// Before the back channel's first estimate the target is 0: a start-up
+// burst must not stop the stream for a whole period.
+TEST_F(StatisticsReportTest, WithoutATargetTheBitrateIsNotChecked) {
+  Start(1);
+  rig.bc->statistics.value[2] = 0;
+  Send(700000);
+  Tick(2000, 0);
+  EXPECT_TRUE(rig.engine->sendingReady());
+}
+
 TEST_F(StatisticsReportTest, OutsideLiveModeAnUncontrolledBitrateStillSends) {
   Start(0);
   rig.bc->statistics.value[2] = 1000;

@@ -812,6 +812,11 @@ TEST(VideoEngineSend, CapturedPicturesAreEncodedOnlyWhileCapturing) {
   engine.DeliverFrame(-1, picture.get(), 0, nullptr);
   EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1);
   EXPECT_EQ(picture->timestamp(), 90000u) << "the 90 kHz stamp of the render time";
+  const IVideoListener::LocalVideoStat stat = engine.localStat();
+  EXPECT_EQ(stat.highWidth, 320);
+  EXPECT_EQ(stat.highHeight, 240);
+  EXPECT_EQ(stat.lowWidth, 160) << "half the encoded picture";
+  EXPECT_EQ(stat.lowHeight, 120);
 
   rig.Set("{\"che.video.audienceMode\":true}");
   engine.DeliverFrame(-1, picture.get(), 0, nullptr);
