@@ -28,11 +28,13 @@ void SyntheticCaptureModule::ClearDataCallback() {
 int32_t SyntheticCaptureModule::Start(const TavroRTC::VideoCaptureCapability& capability) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   capability_ = capability;
+  if (refuse_start) return -1;
   started_ = true;
   return 0;
 }
 
 int32_t SyntheticCaptureModule::Stop() {
+  if (refuse_stop) return -1;
   started_ = false;
   return 0;
 }

@@ -30,6 +30,9 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
   int32_t CaptureNext(int64_t capture_time_ms);
   int pictures() const { return pictures_.load(); }
   TavroRTC::VideoCaptureCapability started_capability();
+  // Start and Stop answer -1 while set.
+  std::atomic<bool> refuse_start{false};
+  std::atomic<bool> refuse_stop{false};
 
   int32_t SetModuleId(int32_t id) override { id_ = id; return 0; }
   int32_t TimeUntilNextProcess() override { return 300; }
