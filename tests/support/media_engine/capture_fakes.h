@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common_video/interface/i420_video_frame.h"
 #include "media_engine/desktop_fakes.h"
+#include "modules/video_capture/include/device_info_base.h"
 #include "modules/video_capture/include/video_capture.h"
 
 namespace tavro {
@@ -93,6 +96,28 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
   TavroRTC::VideoCaptureCapability capability_;
   TavroRTC::CaptureDataCallback* callback_ = nullptr;
   TavroRTC::I420VideoFrame frame_;
+};
+
+// A camera list of named devices (name, unique id), for engines that must
+// see cameras; the device base answers the capability queries.
+class NamedCameraList : public TavroRTC::CaptureDeviceInfoBase {
+ public:
+  explicit NamedCameraList(std::vector<std::pair<std::string, std::string>> devices)
+      : TavroRTC::CaptureDeviceInfoBase(0), devices_(std::move(devices)) {}
+  int32_t RefreshDevices() override { return 0; }
+  uint32_t DeviceCount() override { return static_cast<uint32_t>(devices_.size()); }
+  int32_t GetDeviceName(uint32_t index, char* name, uint32_t name_length, char* unique_id,
+                        uint32_t unique_id_length, char*, uint32_t) override;
+  int32_t DisplayCaptureSettingsDialogBox(const char*, const char*, void*, uint32_t,
+                                          uint32_t) override {
+    return -1;
+  }
+  int32_t DevicesAvailable() override { return devices_.empty() ? -1 : 0; }
+  int32_t InitDeviceList() override { return 0; }
+  int32_t BuildCapabilityTable(const char*) override { return 0; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> devices_;
 };
 
 }  // namespace me_test

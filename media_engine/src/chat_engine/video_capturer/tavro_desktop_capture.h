@@ -32,6 +32,8 @@ class TavroDesktopCapture : public VideoCapturerInterface,
     std::function<TavroRTC::MouseCursorMonitor*(bool window, int64_t id)> cursorMonitor;
   };
   static Platform DefaultPlatform();
+  // Used by the next Initialize.
+  void setPlatform(Platform platform) { platform_ = std::move(platform); }
 
   TavroDesktopCapture();
   explicit TavroDesktopCapture(Platform platform);
@@ -67,7 +69,7 @@ class TavroDesktopCapture : public VideoCapturerInterface,
   bool captureOnce();
   TavroRTC::DesktopCapturer* active() const;
 
-  const Platform platform_;
+  Platform platform_;
   int source_kind_ = 0;
   std::unique_ptr<TavroRTC::ThreadWrapper> thread_;
   std::unique_ptr<TavroRTC::EventWrapper> timer_;

@@ -205,15 +205,6 @@ void VideoEngine::ReleaseDefaultRender(VideoRendererInterface* renderer) {
         static_cast<void*>(renderer));
 }
 
-VideoCapturerInterface* VideoEngine::CreateTavroDefaultCapture(int type) {
-  trace(TavroRTC::kTraceStateInfo, "%s: type=%d", "CreateTavroDefaultCapture", type);
-  // Only the external push source is built; the camera and desktop sources
-  // are not, so their types give none.
-  return type == 2 ? &external_capture_ : nullptr;
-}
-
-void VideoEngine::ReleaseDefaultCapture(VideoCapturerInterface*) {}
-
 int VideoEngine::doStartRemoteRender(uint32_t uid) {
   if (!initialised_) return notInitialised("doStartRemoteRender", -1);
   trace(TavroRTC::kTraceStateInfo, "%s: uid %u", "doStartRemoteRender", uid);

@@ -340,6 +340,7 @@ struct ScaledEngine {
     rig.collection->writeBool("che.video.standardVP8", true);
     rig.collection->writeInt("che.video.videoCodecIndex", codecIndex);
     rig.collection->writeInt("che.video.maxVideoFrameRate", 15);
+    rig.cameras = {{"front", "cam-0"}, {"back", "cam-1"}};
     if (parameters) {
       EXPECT_EQ(rig.Set(parameters), 0);
     }
@@ -351,7 +352,7 @@ struct ScaledEngine {
     send->send_codec.maxFramerate = 15;
   }
   VideoEngine& engine() { return *rig.engine; }
-  // A camera start: no devices here, so it only marks the engine capturing.
+  // A start of camera 1 over a synthetic capture module.
   void Capture() {
     ASSERT_EQ(engine().startCapture(), 0);
     ASSERT_TRUE(WaitForTasks(engine()));
