@@ -33,6 +33,8 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
   int32_t CaptureNext(int64_t capture_time_ms);
   int pictures() const { return pictures_.load(); }
   TavroRTC::VideoCaptureCapability started_capability();
+  // The last focus and exposure points (-1 before any).
+  std::atomic<float> focus_x{-1}, focus_y{-1}, exposure_x{-1}, exposure_y{-1};
   // Start and Stop answer -1 while set.
   std::atomic<bool> refuse_start{false};
   std::atomic<bool> refuse_stop{false};
@@ -53,9 +55,17 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
   int32_t IsCameraTorchSupported() override { return 0; }
   int32_t SetCameraTorchOn(bool) override { return 0; }
   int32_t IsCameraFocusSupported() override { return 0; }
-  int32_t SetCameraFocusPosition(float, float) override { return 0; }
+  int32_t SetCameraFocusPosition(float x, float y) override {
+    focus_x = x;
+    focus_y = y;
+    return 0;
+  }
   int32_t IsCameraExposureSupported() override { return 0; }
-  int32_t SetCameraExposurePosition(float, float) override { return 0; }
+  int32_t SetCameraExposurePosition(float x, float y) override {
+    exposure_x = x;
+    exposure_y = y;
+    return 0;
+  }
   int32_t SetCameraAutoFaceFocus(bool) override { return 0; }
   int32_t SetCameraFaceDetection(bool) override { return 0; }
   int32_t IsCameraFlashSupported() override { return 0; }

@@ -24,6 +24,7 @@
 #include "chat_engine/video_capturer/tavro_camera_capture.h"
 #include "chat_engine/video_capturer/tavro_desktop_capture.h"
 #include "chat_engine/video_capturer/tavro_external_capture.h"
+#include "chat_engine/video_engine/render_events.h"
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/unpacker_observer.h"
 #include "chat_engine/vie/vie_frame_callback.h"
@@ -78,6 +79,7 @@ class VideoEngine : public IVideoEngine,
                     public TavroRTC::BcEngineConfig,
                     public TavroRTC::UnpackerObserver,
                     public TavroRTC::ViEFrameProviderBase,
+                    public RenderEvents,
                     public ParameterSlotHolder,
                     public CameraFeedback,
                     public CaptureErrorObserver {
@@ -473,6 +475,8 @@ class VideoEngine : public IVideoEngine,
   // The RTP sender's generic FEC and the packer follow the method.
   void applyFecMethod();
   int cameraPointRequest(const void* node, bool focus);
+  // The local view mirror test of the current capture kind.
+  bool localViewMirrored();
   // The back-channel manager's note of a hardware-encoded live frame.
   void noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex);
 
