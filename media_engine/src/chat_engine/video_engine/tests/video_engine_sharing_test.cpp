@@ -195,6 +195,37 @@ TEST(VideoEngineSharing, ScreenPicturesReachTheEncoderAndARegionChangeRestarts) 
   engine.stopCapture();
 }
 
+// Senders start video before they register their own video source; on a
+// host without cameras that start fails, yet the source's pictures are
+// encoded while capture stays asked for, and not after a stop.
+TEST(VideoEngineSharing, AnApplicationSourceFeedsTheEncoderAfterAStartWithoutCamera) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_EQ(engine.attachCaptureSource(), 0);
+  engine.startCapture();
+  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  EXPECT_FALSE(engine.isCapturing());
+  EXPECT_TRUE(engine.noCamera());
+  std::vector<uint8_t> picture(64 * 36 * 3 / 2, 128);
+  auto deliver = [&] {
+    return media::PipelineManager::Deliver(&media::PipelineManager::Instance(), picture.data(), 64,
+                                           36, 0, 0, 0, 0, 0, 1000, 1);
+  };
+  deliver();
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 0) << "no source registered";
+  VideoSource source;
+  media::PipelineManager::Instance().attachSource(&source, false);
+  deliver();
+  const int encoded = rig.log.Count("packer:DeliverEncodedFrame");
+  EXPECT_GT(encoded, 0);
+  engine.stopCapture();
+  deliver();
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), encoded) << "stopped: not encoded";
+  media::PipelineManager::Instance().attachSource(nullptr, false);
+}
+
 }  // namespace
 }  // namespace me_test
 }  // namespace tavro
