@@ -18,9 +18,6 @@ struct TavroRtcRTPHeader;
 
 namespace tavro {
 using IVideoCaptureSource = VideoCapturerInterface;
-class IVideoCapturer;
-class IVideoRenderer;
-class IVideoRendererSink;
 namespace media {
 
 // Visual quality figures of the send coding module.

@@ -16,6 +16,18 @@ class VideoRendererInterface {
   virtual int type() const { return 0; }
 };
 
+// The input and output adapters the engine makes around an application's
+// capturer or renderer; the caller owns and deletes them.
+class IVideoCapturer {
+ public:
+  virtual ~IVideoCapturer() = default;
+};
+class IVideoRenderer {
+ public:
+  virtual ~IVideoRenderer() = default;
+};
+using IVideoRendererSink = VideoRendererInterface;
+
 class VideoSendTrack {
  public:
   virtual ~VideoSendTrack() = default;

@@ -1,5 +1,6 @@
 #include "media_engine/capture_fakes.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace tavro {
@@ -28,11 +29,13 @@ void SyntheticCaptureModule::ClearDataCallback() {
 int32_t SyntheticCaptureModule::Start(const TavroRTC::VideoCaptureCapability& capability) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   capability_ = capability;
+  if (refuse_start) return -1;
   started_ = true;
   return 0;
 }
 
 int32_t SyntheticCaptureModule::Stop() {
+  if (refuse_stop) return -1;
   started_ = false;
   return 0;
 }
@@ -108,6 +111,17 @@ int32_t SyntheticCaptureModule::Deliver(int64_t capture_time_ms) {
   frame_.set_rotation(rotation_);
   ++pictures_;
   callback_->OnIncomingCapturedFrame(id_, frame_);
+  return 0;
+}
+
+int32_t NamedCameraList::GetDeviceName(uint32_t index, char* name, uint32_t name_length,
+                                       char* unique_id, uint32_t unique_id_length, char*,
+                                       uint32_t) {
+  if (index >= devices_.size() || !name || !unique_id || name_length == 0 ||
+      unique_id_length == 0)
+    return -1;
+  std::snprintf(name, name_length, "%s", devices_[index].first.c_str());
+  std::snprintf(unique_id, unique_id_length, "%s", devices_[index].second.c_str());
   return 0;
 }
 

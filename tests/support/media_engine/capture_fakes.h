@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common_video/interface/i420_video_frame.h"
 #include "media_engine/desktop_fakes.h"
+#include "modules/video_capture/include/device_info_base.h"
 #include "modules/video_capture/include/video_capture.h"
 
 namespace tavro {
@@ -30,6 +33,11 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
   int32_t CaptureNext(int64_t capture_time_ms);
   int pictures() const { return pictures_.load(); }
   TavroRTC::VideoCaptureCapability started_capability();
+  // The last focus and exposure points (-1 before any).
+  std::atomic<float> focus_x{-1}, focus_y{-1}, exposure_x{-1}, exposure_y{-1};
+  // Start and Stop answer -1 while set.
+  std::atomic<bool> refuse_start{false};
+  std::atomic<bool> refuse_stop{false};
 
   int32_t SetModuleId(int32_t id) override { id_ = id; return 0; }
   int32_t TimeUntilNextProcess() override { return 300; }
@@ -47,9 +55,17 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
   int32_t IsCameraTorchSupported() override { return 0; }
   int32_t SetCameraTorchOn(bool) override { return 0; }
   int32_t IsCameraFocusSupported() override { return 0; }
-  int32_t SetCameraFocusPosition(float, float) override { return 0; }
+  int32_t SetCameraFocusPosition(float x, float y) override {
+    focus_x = x;
+    focus_y = y;
+    return 0;
+  }
   int32_t IsCameraExposureSupported() override { return 0; }
-  int32_t SetCameraExposurePosition(float, float) override { return 0; }
+  int32_t SetCameraExposurePosition(float x, float y) override {
+    exposure_x = x;
+    exposure_y = y;
+    return 0;
+  }
   int32_t SetCameraAutoFaceFocus(bool) override { return 0; }
   int32_t SetCameraFaceDetection(bool) override { return 0; }
   int32_t IsCameraFlashSupported() override { return 0; }
@@ -90,6 +106,28 @@ class SyntheticCaptureModule : public TavroRTC::VideoCaptureModule,
   TavroRTC::VideoCaptureCapability capability_;
   TavroRTC::CaptureDataCallback* callback_ = nullptr;
   TavroRTC::I420VideoFrame frame_;
+};
+
+// A camera list of named devices (name, unique id), for engines that must
+// see cameras; the device base answers the capability queries.
+class NamedCameraList : public TavroRTC::CaptureDeviceInfoBase {
+ public:
+  explicit NamedCameraList(std::vector<std::pair<std::string, std::string>> devices)
+      : TavroRTC::CaptureDeviceInfoBase(0), devices_(std::move(devices)) {}
+  int32_t RefreshDevices() override { return 0; }
+  uint32_t DeviceCount() override { return static_cast<uint32_t>(devices_.size()); }
+  int32_t GetDeviceName(uint32_t index, char* name, uint32_t name_length, char* unique_id,
+                        uint32_t unique_id_length, char*, uint32_t) override;
+  int32_t DisplayCaptureSettingsDialogBox(const char*, const char*, void*, uint32_t,
+                                          uint32_t) override {
+    return -1;
+  }
+  int32_t DevicesAvailable() override { return devices_.empty() ? -1 : 0; }
+  int32_t InitDeviceList() override { return 0; }
+  int32_t BuildCapabilityTable(const char*) override { return 0; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> devices_;
 };
 
 }  // namespace me_test

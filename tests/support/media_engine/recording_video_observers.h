@@ -109,7 +109,10 @@ class RecordingVideoListener : public media::IVideoListener {
   }
   LocalVideoStat lastLocal{};
   std::vector<RemoteVideoStat> lastRemotes;
-  void onVideoProfile(int, int, int, int) override { Add("onVideoProfile", 0, 0, 0); }
+  // The size as (uid, a) and the frame rate as b.
+  void onVideoProfile(int width, int height, int frameRate, int) override {
+    Add("onVideoProfile", static_cast<unsigned int>(width), height, frameRate);
+  }
   void switchVideoStream(unsigned int uid, int type) override {
     Add("switchVideoStream", uid, type, 0);
   }

@@ -14,6 +14,7 @@
 #include "common_video/interface/i420_video_frame.h"
 #include "modules/utility/interface/data_recorder.h"
 #include "video_capturer_interface.h"
+#include "video_track_interface.h"
 
 namespace TavroRTC {
 class EventWrapper;
@@ -25,7 +26,7 @@ namespace media {
 class IVideoEngine;
 }  // namespace media
 
-class TavroVideoInput : public VideoFrameSink {
+class TavroVideoInput : public VideoFrameSink, public IVideoCapturer {
  public:
   TavroVideoInput(VideoCapturerInterface* source, media::IVideoEngine* engine);
   ~TavroVideoInput() override;

@@ -8,7 +8,7 @@
 
 namespace tavro {
 
-class TavroVideoOutput : public VideoFrameSink {
+class TavroVideoOutput : public VideoFrameSink, public IVideoRenderer {
  public:
   explicit TavroVideoOutput(VideoRendererInterface* renderer) : renderer_(renderer) {}
   VideoRendererInterface* renderer() const { return renderer_; }

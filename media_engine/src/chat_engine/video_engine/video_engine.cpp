@@ -10,6 +10,7 @@
 #include "chat_engine/pipeline_manager.h"
 #include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
 #include "chat_engine/video_engine/video_engine_modules.h"
+#include "chat_engine/vie/vie_input_manager.h"
 #include "chat_engine/vie/vie_packer.h"
 #include "chat_engine/vie/vie_remb.h"
 #include "modules/remote_bitrate_estimator/include/bitrate_controller.h"
@@ -87,6 +88,13 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
   Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1, "%s",
              "CreateVideoSendTrack");
   send_track_.engine = this;
+  camera_capture_.setFeedback(this, this);
+  camera_capture_.setModeReader([this](int* value) {
+    MediaEngineParameterCollection* c = collection();
+    return c && c->readInt("che.video.camera_capture_mode", value);
+  });
+  input_manager_.reset(new TavroRTC::ViEInputManager(nullptr, engine_id_));
+  if (m.createCameraList) input_manager_->SetDeviceList(m.createCameraList());
 
   task_event_.reset(TavroRTC::EventWrapper::Create());
   sleep_event_.reset(TavroRTC::EventWrapper::Create());
@@ -393,13 +401,6 @@ int VideoEngine::doStartCapture() {
     reportStatus(2, 4);
     return 0;
   }
-  // No camera source yet: a camera start only marks the engine capturing, as
-  // senders start before they register an external source and the restart
-  // on registration does not exist yet.
-  if (type >= 0 && type < 1024) {
-    capturing_ = true;
-    return 0;
-  }
   TavroVideoInput* input = send_track_.input();
   if (!input) {
     trace(TavroRTC::kTraceStateInfo, "%s: startCapture Error: No capturer for video send track",
@@ -407,22 +408,57 @@ int VideoEngine::doStartCapture() {
     reportStatus(2, 9);
     return -1;
   }
+  std::string uniqueId = captureUniqueId(type);
+  if (type >= 0 && type < 1024) {
+    char name[512] = {};
+    char id[512] = {};
+    if (numOfCaptureDevices() == 0 || GetDeviceName(type, name, sizeof(name), id, sizeof(id)) != 0) {
+      no_camera_ = true;
+      reportStatus(2, 6);
+      trace(TavroRTC::kTraceError, "%s: no video capture devices found on this device",
+            "_startCapture");
+      return -1;
+    }
+    no_camera_ = false;
+    uniqueId = id;
+  }
+  capture_source_kind_ = 0;
   TavroVideoInput::Settings settings;
   settings.avSync = [this] { return readBool("che.audio.new_avsync_method", false); };
   settings.orientationMode = [this] { return orientation_mode_.load(); };
   settings.captureMode = [this] { return readInt("che.video.camera_capture_mode", 0); };
   input->setSettings(std::move(settings));
-  if (!input->Init(captureUniqueId(type))) {
+  if (!input->Init(uniqueId.c_str())) {
     trace(TavroRTC::kTraceError, "%s: failed to initialize camera, camIndex = %d", "_startCapture",
           type);
     reportStatus(2, 5);
     return -1;
   }
   VideoCaptureCapability capability;
-  capability.width = codec_width_;
-  capability.height = codec_height_;
-  capability.frameRate = max_frame_rate_ > 0 ? max_frame_rate_ : 15;
-  input->SetTargetWidthHeight(codec_width_, codec_height_);
+  if (type == 2048 || type == 2049) {
+    const ScreenSettings screen = screenSettings();
+    desktop_capture_.setCaptureCursor(screen.captureMouseCursor);
+    trace(TavroRTC::kTraceStateInfo, "Enabling PS for screen capture, camIndex = %d", type);
+    capture_source_kind_ = type == 2048 ? 1 : 2;
+    desktop_capture_.setCaptureSourceKind(capture_source_kind_);
+    int width = screen.width, height = screen.height;
+    int frameRate = screen.frameRate, bitrate = screen.bitrate;
+    normaliseCaptureSize(&width, &height);
+    validateVideoParameters(&width, &height, &frameRate, &bitrate);
+    if (IVideoListener* l = listener_) l->onVideoProfile(width, height, frameRate, bitrate);
+    capability.width = width;
+    capability.height = height;
+    capability.frameRate = frameRate;
+    if (codec_index_ >= 0) applySendCodec(codec_index_, width, height);
+    max_frame_rate_ = codec_frame_rate_ = frameRate;
+    if (bitrate > 0) setMaxVideoBitrate(static_cast<unsigned int>(bitrate));
+    input->SetTargetWidthHeight(width, height);
+  } else {
+    capability.width = codec_width_;
+    capability.height = codec_height_;
+    capability.frameRate = max_frame_rate_ > 0 ? max_frame_rate_ : 15;
+    input->SetTargetWidthHeight(codec_width_, codec_height_);
+  }
   if (input->Start(capability) != 0) {
     trace(TavroRTC::kTraceError, "%s: failed to start capture", "_startCapture");
     reportStatus(2, 11);
@@ -452,6 +488,18 @@ int VideoEngine::stopCapture() {
   if (TavroVideoInput* input = send_track_.input()) {
     input->Stop();
     input->Destroy();
+  }
+  // A share that was ended goes back to the device in use before it.
+  if (capture_source_kind_ == 3) {
+    capture_source_kind_ = 0;
+    {
+      std::lock_guard<std::mutex> screen(screen_lock_);
+      screen_.windowId = 0;
+      screen_.regionX = screen_.regionY = screen_.regionWidth = screen_.regionHeight = 0;
+    }
+    capture_device_index_ = saved_device_index_.load();
+    if (MediaEngineParameterCollection* c = collection())
+      c->writeString("che.video.local.camera_id", captureIdFromIndex(capture_device_index_).c_str());
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -19,7 +20,11 @@
 #include "IVideoListener.h"
 #include "chat_engine/parameters/parameter_slot_holder.h"
 #include "chat_engine/pipeline_manager.h"
+#include "chat_engine/video_capturer/camera_feedback.h"
+#include "chat_engine/video_capturer/tavro_camera_capture.h"
+#include "chat_engine/video_capturer/tavro_desktop_capture.h"
 #include "chat_engine/video_capturer/tavro_external_capture.h"
+#include "chat_engine/video_engine/render_events.h"
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/unpacker_observer.h"
 #include "chat_engine/vie/vie_frame_callback.h"
@@ -48,6 +53,7 @@ class VieRemb;
 class ViEPacker;
 class ViEUnpacker;
 class VoEVideoSync;
+class ViEInputManager;
 }  // namespace TavroRTC
 
 namespace tavro {
@@ -77,7 +83,10 @@ class VideoEngine : public IVideoEngine,
                     public TavroRTC::ViEFrameProviderBase,
                     public TavroRTC::LargeGroupVideoEngine,
                     public TavroRTC::ViESendObserver,
-                    public ParameterSlotHolder {
+                    public RenderEvents,
+                    public ParameterSlotHolder,
+                    public CameraFeedback,
+                    public CaptureErrorObserver {
  public:
   enum TASK_TYPE : int32_t { START_CAPTURE = 1, SET_CLIENT_ROLE = 2, SET_CODEC = 3 };
 
@@ -134,14 +143,16 @@ class VideoEngine : public IVideoEngine,
   int updateVideoBitrate(int maxBitrate, int minBitrate) override;
   int setCodecRates(int ignored, int frameRate) override;
   int requestRemoteKeyFrame(unsigned int uid, int streamType) override;
-  int numOfCaptureDevices() override { return 0; }
-  int GetDeviceName(int, char*, int, char*, int) override { return -1; }
-  int startScreenCaptureScreen(const char*) override { return 0; }
-  int startScreenCaptureWindow(const char*) override { return 0; }
+  int numOfCaptureDevices() override;
+  int GetDeviceName(int index, char* name, int nameLength, char* uniqueId,
+                    int uniqueIdLength) override;
+  // The sharing requests take their JSON text (the bindings hand the parsed node).
+  int startScreenCaptureScreen(const char* json) override;
+  int startScreenCaptureWindow(const char* json) override;
   int setScreenCaptureContentHint(int) override { return 0; }
-  int changeScreenCaptureParameters(const char*) override { return 0; }
-  int changeScreenCaptureRegion(const char*) override { return 0; }
-  int stopScreenCapture() override { return 0; }
+  int changeScreenCaptureParameters(const char* json) override;
+  int changeScreenCaptureRegion(const char* json) override;
+  int stopScreenCapture() override;
   int setCaptureDevice(int index) override;
   int setCaptureDevice(const char* uniqueId) override;
   int requestLowStream(unsigned int uid, int streamType) override;
@@ -246,8 +257,8 @@ class VideoEngine : public IVideoEngine,
   int RemoteUids(unsigned int* uids, int* count) override;
   void OnCameraFocusChanged(int, int, int, int) override {}
   void OnCameraExposureChanged(int, int, int, int) override {}
-  IVideoCapturer* CreateVideoCapturer(IVideoCaptureSource*) override { return nullptr; }
-  IVideoRenderer* CreateVideoRenderer(IVideoRendererSink*) override { return nullptr; }
+  IVideoCapturer* CreateVideoCapturer(IVideoCaptureSource* source) override;
+  IVideoRenderer* CreateVideoRenderer(IVideoRendererSink* renderer) override;
   // The capture source's error state (the statistics report it); state 1
   // is a capture failure.
   void OnCaptureError(int state) override;
@@ -423,6 +434,40 @@ class VideoEngine : public IVideoEngine,
   void CheckEncoderResolution();
   int stopRemoteVideoBinding(unsigned uid) { return stopRemoteVideo(uid); }
 
+  // ---- capture sources and sharing ------------------------------------------
+  // The engine's own sources (tests give them their platform parts).
+  TavroCameraCapture& cameraCapture() { return camera_capture_; }
+  TavroDesktopCapture& desktopCapture() { return desktop_capture_; }
+  // The source that belongs to a device kind: the push source for 1024 and
+  // 1025, the desktop source for 2048 and 2049, the camera source otherwise.
+  VideoCapturerInterface* sourceForKind(int kind);
+  // The device name of an index: a reserved name, or the camera's unique id
+  // ("TavroCapInvalid" when there is none).
+  std::string captureIdFromIndex(int index);
+  // JSON members of the sharing requests (a parsed node).
+  int startScreenCaptureScreenNode(const void* node);
+  int startScreenCaptureWindowNode(const void* node);
+  int changeScreenCaptureParametersNode(const void* node);
+  int changeScreenCaptureRegionNode(const void* node);
+  // The capture region change: stops and restarts a running share.
+  int applyScreenCaptureRegion(int x, int y, int width, int height);
+  void switchToScreenSharing();
+  void switchToWindowSharing();
+  void endSharing();
+  // Halves both sides once when the larger is above 3000, then takes each
+  // down to a multiple of 4.
+  static void normaliseCaptureSize(int* width, int* height);
+  struct ScreenSettings {
+    int regionX, regionY, regionWidth, regionHeight;
+    int width, height, frameRate, bitrate;
+    bool captureMouseCursor;
+    int64_t windowId;
+  };
+  ScreenSettings screenSettings() const;
+  // 0 camera or external, 1 screen, 2 window, 3 sharing ended.
+  int captureSourceKind() const { return capture_source_kind_; }
+  bool noCamera() const { return no_camera_; }
+
  private:
   struct UnwrapState {
     bool seen = false;
@@ -457,6 +502,8 @@ class VideoEngine : public IVideoEngine,
   // The RTP sender's generic FEC and the packer follow the method.
   void applyFecMethod();
   int cameraPointRequest(const void* node, bool focus);
+  // The local view mirror test of the current capture kind.
+  bool localViewMirrored();
   // The back-channel manager's note of a hardware-encoded live frame.
   void noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex);
 
@@ -598,6 +645,19 @@ class VideoEngine : public IVideoEngine,
   // Capture sources, kept for the engine's life; before the track whose
   // adapter drives them.
   TavroExternalCapture external_capture_;
+  TavroCameraCapture camera_capture_;
+  TavroDesktopCapture desktop_capture_;
+  std::unique_ptr<TavroRTC::ViEInputManager> input_manager_;
+  std::atomic<int> capture_source_kind_{0};
+  std::atomic<bool> no_camera_{false};
+  // The device in use before sharing began.
+  std::atomic<int> saved_device_index_{1};
+  // The sharing requests' settings, under screen_lock_.
+  mutable std::mutex screen_lock_;
+  ScreenSettings screen_{0, 0, 0, 0, 0, 0, 0, 0, false, 0};
+  int64_t display_id_ = 0;
+  int readScreenDimension(const void* node);
+  int readScreenRegion(const void* node);
   // Capture starts run on the task thread, stops and source changes on the
   // caller's: one at a time over the send track's adapter.
   std::mutex capture_lock_;

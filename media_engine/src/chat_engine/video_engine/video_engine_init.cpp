@@ -411,11 +411,6 @@ int VideoEngine::RequestEncodeKeyFrame() {
   return 0;
 }
 
-int VideoEngine::setCaptureDevice(int index) {
-  capture_device_index_ = index;
-  return 0;
-}
-int VideoEngine::setCaptureDevice(const char*) { return 0; }
 
 int VideoEngine::setDefaultLiveVideoDelay(int delayMs) {
   if (delayMs < 200 || delayMs > 10000) {
@@ -486,13 +481,18 @@ void VideoEngine::bindParameters() {
     return 0;
   });
   number(c, "che.video.local.camera_index", true, [e](int v) { return e->setCaptureDevice(v); });
-  rawJson(c, "che.video.start_screen_capture_screen", true, none);
-  rawJson(c, "che.video.start_screen_capture_window", true, none);
+  rawJson(c, "che.video.start_screen_capture_screen", true,
+          [e](const void* node) { return e->startScreenCaptureScreenNode(node); });
+  rawJson(c, "che.video.start_screen_capture_window", true,
+          [e](const void* node) { return e->startScreenCaptureWindowNode(node); });
   number(c, "che.video.screen_capture_content_hint", true,
          [e](int v) { return e->setScreenCaptureContentHint(v); });
-  rawJson(c, "che.video.update_screen_capture_parameters", true, none);
-  rawJson(c, "che.video.update_screen_capture_region", true, none);
-  flag(c, "che.video.stop_screen_capture", true, [e](bool) { return e->stopScreenCapture(); });
+  rawJson(c, "che.video.update_screen_capture_parameters", true,
+          [e](const void* node) { return e->changeScreenCaptureParametersNode(node); });
+  rawJson(c, "che.video.update_screen_capture_region", true,
+          [e](const void* node) { return e->changeScreenCaptureRegionNode(node); });
+  flag(c, "che.video.stop_screen_capture", true,
+       [e](bool v) { return v ? e->stopScreenCapture() : 0; });
   number(c, "che.video.local.max_bitrate", true,
          [e](int v) { return e->setMaxVideoBitrate(static_cast<unsigned>(v)); });
   number(c, "che.video.local.adjust.frame_rate", true, [e](int v) { return e->adjustCodecFrameRates(v); });

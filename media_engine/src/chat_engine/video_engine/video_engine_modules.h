@@ -14,6 +14,7 @@
 namespace TavroRTC {
 class BcEngineConfig;
 class BcManager;
+class CaptureDeviceInfo;
 class ProcessThread;
 class VideoProcessingModule;
 class ViEPacker;
@@ -43,6 +44,8 @@ struct VideoEngineModules {
   std::function<std::unique_ptr<TavroRTC::RtpRtcp>(const TavroRTC::RtpRtcp::Config& config)>
       createRtpRtcp;
   std::function<std::unique_ptr<TavroRTC::VideoProcessingModule>()> createProcessingModule;
+  // The camera list of the input manager; empty: the platform's.
+  std::function<TavroRTC::CaptureDeviceInfo*()> createCameraList;
   // The two receive-side estimators the engine's holder switches between.
   TavroRTC::ReceiveBitrateEstimatorHolder::Factory createTimeOffsetEstimator;
   TavroRTC::ReceiveBitrateEstimatorHolder::Factory createAbsSendTimeEstimator;

@@ -804,20 +804,6 @@ int VideoEngine::attachCaptureSource(IVideoCaptureSource* source) {
   return send_track_.SetCapturer(source) ? 0 : -1;
 }
 
-// The camera and desktop sources are not built: those kinds leave the
-// track as it is rather than take its capturer away.
-int VideoEngine::attachCaptureSource() {
-  const int type = capture_device_index_;
-  IVideoCaptureSource* source = nullptr;
-  if (type == 1024 || type == 1025) source = &external_capture_;
-  if (!source) {
-    trace(TavroRTC::kTraceWarning, "%s: no capture source for device kind %d", "attachCaptureSource",
-          type);
-    return -1;
-  }
-  return send_track_.UpdateCapturer(source) ? 0 : -1;
-}
-
 void VideoEngine::GetRemoteUids(std::deque<uint32_t>& uids) {
   std::vector<unsigned int> list;
   table_.GetRemoteUids(list);

@@ -218,17 +218,23 @@ int VideoEngine::StartRemoteRender(unsigned int uid) {
 }
 
 namespace {
-// The engine's own renderer: its pictures would go to the render module.
+// The engine's own renderer: its pictures would go to the render module,
+// its reports to the engine's render events.
 class DefaultVideoRenderer : public VideoRendererInterface {
  public:
+  explicit DefaultVideoRenderer(RenderEvents* events) : events_(events) {}
   int type() const override { return 100; }
+  RenderEvents* events() const { return events_; }
+
+ private:
+  RenderEvents* const events_;
 };
 }  // namespace
 
 VideoRendererInterface* VideoEngine::CreateTavroDefaultRender(unsigned int, void*) {
   trace(TavroRTC::kTraceStateInfo, "%s", "CreateTavroDefaultRender");
   std::lock_guard<std::mutex> lock(default_render_lock_);
-  default_renders_.emplace_back(new DefaultVideoRenderer());
+  default_renders_.emplace_back(new DefaultVideoRenderer(this));
   return default_renders_.back().get();
 }
 
@@ -245,15 +251,6 @@ void VideoEngine::ReleaseDefaultRender(VideoRendererInterface* renderer) {
   trace(TavroRTC::kTraceWarning, "%s: renderer %p is not a built-in one", "ReleaseDefaultRender",
         static_cast<void*>(renderer));
 }
-
-VideoCapturerInterface* VideoEngine::CreateTavroDefaultCapture(int type) {
-  trace(TavroRTC::kTraceStateInfo, "%s: type=%d", "CreateTavroDefaultCapture", type);
-  // Only the external push source is built; the camera and desktop sources
-  // are not, so their types give none.
-  return type == 2 ? &external_capture_ : nullptr;
-}
-
-void VideoEngine::ReleaseDefaultCapture(VideoCapturerInterface*) {}
 
 int VideoEngine::doStartRemoteRender(uint32_t uid) {
   if (!initialised_) return notInitialised("doStartRemoteRender", -1);
@@ -602,18 +599,69 @@ int VideoEngine::cameraPointRequest(const void* node, bool focus) {
   }
   const int viewW = local->viewWidth, viewH = local->viewHeight;
   const int videoW = local->videoWidth, videoH = local->videoHeight;
+  const int renderMode = local->renderMode;
   table_.ReleaseParticipant(0);
   if (viewW <= 0 || viewH <= 0 || videoW <= 0 || videoH <= 0) {
     trace(TavroRTC::kTraceError, "setFocus wrong size, view w = %d h = %d, video w = %d h = %d",
           viewW, viewH, videoW, videoH);
     return -1;
   }
-  // No capture source here reports the size of its image, so no point can
-  // be mapped into it.
-  const int captureW = 0, captureH = 0;
-  trace(TavroRTC::kTraceError, "setFocus capture not launched yet, capture w = %d h = %d ", captureW,
-        captureH);
-  return -1;
+  const int captureW = camera_capture_.capturedWidth(), captureH = camera_capture_.capturedHeight();
+  if (captureW <= 0 || captureH <= 0) {
+    trace(TavroRTC::kTraceError, "setFocus capture not launched yet, capture w = %d h = %d ",
+          captureW, captureH);
+    return -1;
+  }
+  // This host has no screen orientation of its own: the bar stays at 0 and
+  // the point needs no turn.
+  const int barOrientation = 0;
+  trace(TavroRTC::kTraceStateInfo,
+        "%s gBarOrientation %d view w = %d h = %d, video w = %d h = %d, capture w = %d h = %d ",
+        verb, barOrientation, viewW, viewH, videoW, videoH, captureW, captureH);
+  // View to video: mode 1 fills the view (the video overflows it and is
+  // cut), mode 2 fits the video into it (bands around it).
+  const double sx = static_cast<double>(viewW) / videoW, sy = static_cast<double>(viewH) / videoH;
+  double scale;
+  if (renderMode == 1)
+    scale = sx > sy ? sx : sy;
+  else if (renderMode == 2)
+    scale = sx < sy ? sx : sy;
+  else
+    return -1;
+  const double offsetX = (viewW - videoW * scale) / 2, offsetY = (viewH - videoH * scale) / 2;
+  double vx = (x - offsetX) / scale, vy = (y - offsetY) / scale;
+  if (vx < 0 || vy < 0 || vx >= videoW || vy >= videoH) {
+    trace(TavroRTC::kTraceStateInfo, "Info: %s failed touch point is not in preview area", verb);
+    return -1;
+  }
+  if (!focus && localViewMirrored()) vx = videoW - vx;
+  // Video to capture: the video is the middle of the capture image cut to
+  // the video's aspect.
+  const double videoAspect = static_cast<double>(videoW) / videoH;
+  const double captureAspect = static_cast<double>(captureW) / captureH;
+  double nx = vx / videoW, ny = vy / videoH;
+  if (captureAspect > videoAspect) {
+    const double used = captureH * videoAspect;
+    nx = ((captureW - used) / 2 + nx * used) / captureW;
+  } else if (captureAspect < videoAspect) {
+    const double used = captureW / videoAspect;
+    ny = ((captureH - used) / 2 + ny * used) / captureH;
+  }
+  const float fx = static_cast<float>(nx), fy = static_cast<float>(ny);
+  return focus ? camera_capture_.setFocusPosition(fx, fy)
+               : camera_capture_.setExposurePosition(fx, fy);
+}
+
+bool VideoEngine::localViewMirrored() {
+  MediaEngineParameterCollection* c = collection();
+  std::string setting;
+  if (c && c->readString("che.video.localViewMirrorSetting", &setting)) {
+    if (setting == "forceMirror") return true;
+    if (setting == "disableMirror") return false;
+  }
+  const int kind = capture_device_index_;
+  if (kind == 2048 || kind == 2049) return false;
+  return readBool("che.video.enableLocalViewMirror", false);
 }
 
 int VideoEngine::setSendFecLevel(int) {

@@ -738,9 +738,13 @@ int VideoEngine::setVideoParameters(int width, int height, int frameRate, int, i
   return mask;
 }
 
-void VideoEngine::DeliverFrame(int, TavroRTC::I420VideoFrame* frame, int csrcCount,
+void VideoEngine::DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, int csrcCount,
                                const uint32_t* csrcs) {
-  if (!frame || !capturing_ || !send_module_) return;
+  if (!frame || !send_module_) return;
+  // An application's video source (capture id -1) may come after a start
+  // that found no camera: its pictures are taken while capture is asked for.
+  if (!capturing_ && !(captureId == -1 && capture_requested_ && PipelineManager::Instance().hasSource()))
+    return;
   if (readBool("che.video.customRotation", false)) capture_rotation_ = frame->rotation();
   local_stat_.capturedPictures += 1;
   if (csrcCount > 0 && packer_) packer_->SetCSRCs(csrcs, csrcCount);

@@ -49,6 +49,12 @@ void ViEInputManager::SetModuleProcessThread(ProcessThread* module_process_threa
   module_process_thread_ = module_process_thread;
 }
 
+void ViEInputManager::SetDeviceList(CaptureDeviceInfo* list) {
+  if (!list) return;
+  CriticalSectionScoped cs(device_info_lock_.get());
+  device_info_.reset(list);
+}
+
 CaptureDeviceInfo* ViEInputManager::DeviceInfoLocked() {
   if (!device_info_) device_info_.reset(VideoCaptureFactory::CreateDeviceList(TraceId()));
   TAVRO_ASSERT_AT(device_info_ != nullptr, "capture_device_info_", __FILE__, __LINE__);

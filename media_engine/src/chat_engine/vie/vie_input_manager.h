@@ -37,6 +37,8 @@ class ViEInputManager : public ViEManagerRoot {
 
   // Once only.
   void SetModuleProcessThread(ProcessThread* module_process_thread);
+  // The camera list to ask instead of the platform's (taken; null keeps it).
+  void SetDeviceList(CaptureDeviceInfo* list);
 
   int32_t RefreshDeviceInfo();
   uint32_t NumberOfCaptureDevices();

@@ -91,13 +91,20 @@ TEST(VideoEngineCapture, ServerModeRecordsTheObserversPictureAtTheFrameRate) {
 }
 
 TEST(VideoEngineCapture, StartRefusalsReportTheirStatus) {
+  // Device -1 keeps the engine's first device (camera 1); camera 3 names
+  // no device here, so the choice is refused and camera 1 stays.
   struct Case {
     const char* what;
     int device;
-    bool attach;
+    int chosen;
+    bool detach;
     int status;
+    bool noCamera;
   } cases[] = {
-      {"no capturer on the send track", 1025, false, 9},
+      {"no capturer on the send track", 1025, 0, true, 9, false},
+      {"the first camera without devices", -1, 0, false, 6, true},
+      {"camera 3 without devices", 3, -1, false, 6, true},
+      {"the screen without a screen capturer", 2048, 0, false, 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,16 +114,22 @@ TEST(VideoEngineCapture, StartRefusalsReportTheirStatus) {
     rig.observer = &observer;
     media::VideoEngine& engine = rig.Build();
     ASSERT_EQ(engine.Init(), 0);
-    TavroExternalCapture source;
-    if (c.attach) {
-      ASSERT_EQ(engine.attachCaptureSource(&source), 0);
+    if (c.device >= 0) {
+      EXPECT_EQ(engine.setCaptureDevice(c.device), c.chosen);
     }
-    engine.setCaptureDevice(c.device);
+    if (c.device < 0 || c.chosen != 0) {
+      ASSERT_EQ(engine.attachCaptureSource(), 0) << "the camera source of the first device";
+    }
+    if (c.detach) {
+      ASSERT_EQ(engine.attachCaptureSource(nullptr), 0);
+    }
     EXPECT_EQ(engine.startCapture(), 0) << "posted";
     ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000));
     EXPECT_FALSE(engine.isCapturing());
+    EXPECT_EQ(engine.noCamera(), c.noCamera);
     EXPECT_EQ(calls.Count("observer:OnChatEngineStatus(" + std::to_string((2 << 24) | c.status) + ")"),
               1);
+    EXPECT_EQ(engine.captureSourceKind(), 0);
     engine.attachCaptureSource(nullptr);
     rig.engine.reset();
   }
@@ -213,10 +226,12 @@ TEST(VideoEngineTracks, ASendTrackSwapRestartsCaptureOnlyWhenItHadBeenStarted) {
   EngineCallLog logA, logB, logC;
   FakeVideoCapturer a(&logA), b(&logB), c(&logC);
 
+  // Choosing the device gives the track the push source; the capturer
+  // given afterwards replaces it.
+  engine.setCaptureDevice(1025);
   EXPECT_TRUE(track->UpdateCapturer(&a));
   EXPECT_EQ(track->capturer(), &a);
   EXPECT_TRUE(a.HasSink());
-  engine.setCaptureDevice(1025);
   engine.startCapture();
   ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
   EXPECT_EQ(logA.Count("capturer:Start"), 1);
@@ -275,9 +290,11 @@ TEST(VideoEngineTracks, BuiltInCapturesAndRenderers) {
   EngineRig rig;
   media::VideoEngine& engine = rig.Build();
   media::IVideoEngine& api = engine;
+  EXPECT_EQ(api.CreateTavroDefaultCapture(0), &engine.cameraCapture());
+  EXPECT_EQ(api.CreateTavroDefaultCapture(1), &engine.desktopCapture());
   EXPECT_NE(api.CreateTavroDefaultCapture(2), nullptr) << "the external push source";
   EXPECT_EQ(api.CreateTavroDefaultCapture(2), api.CreateTavroDefaultCapture(2));
-  for (int type : {-1, 0, 1, 3}) EXPECT_EQ(api.CreateTavroDefaultCapture(type), nullptr) << type;
+  for (int type : {-1, 3}) EXPECT_EQ(api.CreateTavroDefaultCapture(type), nullptr) << type;
   api.ReleaseDefaultCapture(api.CreateTavroDefaultCapture(2));
   EXPECT_NE(api.CreateTavroDefaultCapture(2), nullptr) << "handing a source back keeps it";
 
@@ -297,27 +314,30 @@ TEST(VideoEngineTracks, BuiltInCapturesAndRenderers) {
 
 
 // Attaching by the current device kind: the push source for the external
-// kinds (a running capture moves over to it); the kinds whose sources are
-// not built keep the track's capturer.
-TEST(VideoEngineTracks, AttachByDeviceKindGivesThePushSourceOrKeepsTheCapturer) {
+// kinds, the desktop source for screen and window, the camera source for
+// cameras (a running capture moves over to it). Choosing a device attaches
+// its source already; an application capturer given after it is replaced.
+TEST(VideoEngineTracks, AttachByDeviceKindGivesThatKindsSource) {
   struct Case {
     int device;
-    bool push;
-  } cases[] = {{1024, true}, {1025, true}, {2048, false}, {2049, false}, {1, false}, {0, false}};
+    int source;  // CreateTavroDefaultCapture's type
+  } cases[] = {{1024, 2}, {1025, 2}, {2048, 1}, {2049, 1}, {1, 0}, {0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
     EngineRig rig;
+    rig.cameras = {{"front", "cam-0"}, {"back", "cam-1"}};
     media::VideoEngine& engine = rig.Build();
     ASSERT_EQ(engine.Init(), 0);
     media::IVideoEngine& api = engine;
     VideoSendTrack* track = api.CreateVideoSendTrack();
+    ASSERT_EQ(engine.setCaptureDevice(c.device), 0);
+    EXPECT_EQ(track->capturer(), api.CreateTavroDefaultCapture(c.source));
     EngineCallLog log;
     FakeVideoCapturer app(&log);
     ASSERT_TRUE(track->UpdateCapturer(&app));
-    engine.setCaptureDevice(c.device);
-    EXPECT_EQ(api.attachCaptureSource(), c.push ? 0 : -1);
-    EXPECT_EQ(track->capturer(), c.push ? api.CreateTavroDefaultCapture(2) : &app);
-    EXPECT_EQ(app.HasSink(), !c.push) << "a replaced capturer loses its adapter";
+    EXPECT_EQ(api.attachCaptureSource(), 0);
+    EXPECT_EQ(track->capturer(), api.CreateTavroDefaultCapture(c.source));
+    EXPECT_FALSE(app.HasSink()) << "a replaced capturer loses its adapter";
     track->UpdateCapturer(nullptr);
   }
 
@@ -327,8 +347,8 @@ TEST(VideoEngineTracks, AttachByDeviceKindGivesThePushSourceOrKeepsTheCapturer) 
   media::IVideoEngine& api = engine;
   EngineCallLog log;
   FakeVideoCapturer app(&log);
-  ASSERT_TRUE(api.CreateVideoSendTrack()->UpdateCapturer(&app));
   engine.setCaptureDevice(1025);
+  ASSERT_TRUE(api.CreateVideoSendTrack()->UpdateCapturer(&app));
   engine.startCapture();
   ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
   EXPECT_EQ(api.attachCaptureSource(), 0);

@@ -340,6 +340,7 @@ struct ScaledEngine {
     rig.collection->writeBool("che.video.standardVP8", true);
     rig.collection->writeInt("che.video.videoCodecIndex", codecIndex);
     rig.collection->writeInt("che.video.maxVideoFrameRate", 15);
+    rig.cameras = {{"front", "cam-0"}, {"back", "cam-1"}};
     if (parameters) {
       EXPECT_EQ(rig.Set(parameters), 0);
     }
@@ -351,7 +352,7 @@ struct ScaledEngine {
     send->send_codec.maxFramerate = 15;
   }
   VideoEngine& engine() { return *rig.engine; }
-  // A camera start: no devices here, so it only marks the engine capturing.
+  // A start of camera 1 over a synthetic capture module.
   void Capture() {
     ASSERT_EQ(engine().startCapture(), 0);
     ASSERT_TRUE(WaitForTasks(engine()));
@@ -1157,8 +1158,60 @@ TEST(RemoteStreamType, TheChoiceByEngineMode) {
   EXPECT_EQ(calls[0].a, 1);
 }
 
+// A preview touch on a running camera (640x480 pictures shown as 640x360
+// video): the view point goes through the render mode into the middle of
+// the capture image that the video shows; exposure points are mirrored
+// while the local view is.
+TEST(CameraPoint, TouchesMapIntoTheCaptureImage) {
+  const struct {
+    const char* what;
+    int viewW, viewH, mode;
+    int x, y;
+    bool focus;
+    int result;
+    float nx, ny;
+  } rows[] = {
+      {"fill, the middle", 320, 180, 1, 160, 90, true, 0, 0.5f, 0.5f},
+      {"fill, the top left", 320, 180, 1, 0, 0, true, 0, 0.0f, 0.125f},
+      {"fill, a narrower view cuts the sides", 180, 180, 1, 0, 90, true, 0, 70.0f / 320, 0.5f},
+      {"fit, inside the picture", 320, 320, 2, 80, 115, true, 0, 0.25f, 0.3125f},
+      {"fit, on the band", 320, 320, 2, 160, 50, true, -1, -1, -1},
+      {"an unsupported mode", 320, 180, 3, 160, 90, true, -1, -1, -1},
+      {"exposure, mirrored", 320, 180, 1, 80, 90, false, 0, 0.75f, 0.5f},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EngineRig rig;
+    rig.cameras = {{"front", "cam-0"}, {"back", "cam-1"}};
+    VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    ASSERT_EQ(engine.attachCaptureSource(), 0);
+    ASSERT_EQ(engine.startCapture(), 0);
+    ASSERT_TRUE(WaitForTasks(engine));
+    ASSERT_TRUE(engine.isCapturing());
+    ASSERT_NE(rig.cameraModule, nullptr);
+    ASSERT_EQ(rig.cameraModule->CaptureNext(0), 0);
+    ASSERT_EQ(engine.cameraCapture().capturedWidth(), 640);
+    rig.table.CreateParticipant(0);
+    rig.table.SetViewSize(0, r.viewW, r.viewH);
+    rig.table.SetRenderMode(0, r.mode);
+    engine.OnLocalViewSizeChanged(640, 360);
+    cJSON* request = cJSON_Parse(
+        ("{\"x\":" + std::to_string(r.x) + ",\"y\":" + std::to_string(r.y) + ",\"preview\":true}")
+            .c_str());
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(r.focus ? engine.setCameraFocus(request) : engine.setCameraExposure(request), r.result);
+    cJSON_Delete(request);
+    const float gotX = r.focus ? rig.cameraModule->focus_x : rig.cameraModule->exposure_x;
+    const float gotY = r.focus ? rig.cameraModule->focus_y : rig.cameraModule->exposure_y;
+    EXPECT_NEAR(gotX, r.nx, 0.002f);
+    EXPECT_NEAR(gotY, r.ny, 0.002f);
+    engine.stopCapture();
+  }
+}
+
 // A preview touch: malformed requests are refused, and a well-formed one
-// ends at the capture size, which no capture source here reports.
+// ends at the capture size while no camera has delivered a picture.
 TEST(CameraPoint, RequestsStopAtTheFirstFailedCheck) {
   const struct {
     const char* what;
@@ -1177,7 +1230,7 @@ TEST(CameraPoint, RequestsStopAtTheFirstFailedCheck) {
       {"the video size unknown", R"({"x":10,"y":5,"preview":true})", true, 0, -1,
        "setFocus wrong size, view w = 320 h = 180, video w = 0 h = 360"},
       {"a full request", R"({"x":10,"y":5,"preview":true})", true, 640, -1,
-       "setFocus capture not launched yet, capture w = 0 h = 0"},
+       "setFocus capture not launched yet, capture w = -1 h = -1"},
   };
   for (const bool focus : {true, false}) {
     for (const auto& r : rows) {

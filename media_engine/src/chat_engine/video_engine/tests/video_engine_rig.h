@@ -15,6 +15,7 @@
 #include "chat_engine/video_engine/video_engine.h"
 #include "chat_engine/video_engine/video_engine_modules.h"
 #include "common_video/interface/i420_video_frame.h"
+#include "media_engine/capture_fakes.h"
 #include "media_engine/engine_call_log.h"
 #include "media_engine/fake_bitrate_estimator.h"
 #include "media_engine/fake_rtp_rtcp.h"
@@ -127,6 +128,9 @@ struct EngineRig {
       scaler = v.get();
       return v;
     };
+    m.createCameraList = [this]() -> TavroRTC::CaptureDeviceInfo* {
+      return cameras.empty() ? nullptr : new NamedCameraList(cameras);
+    };
     media::setVideoEngineModules(m);
     registerVideoFrameObserver(&frames);
     RegisterICMFileObserver(&files);
@@ -145,6 +149,13 @@ struct EngineRig {
   media::VideoEngine& Build() {
     engine.reset(new media::VideoEngine(&holder, observer, nullptr, &table));
     engine->setVideoListener(&listener);
+    if (!cameras.empty()) {
+      engine->cameraCapture().setModuleMaker([this](const char* device) {
+        cameraDevice = device;
+        cameraModule = SyntheticCaptureModule::Create(1);
+        return cameraModule;
+      });
+    }
     return *engine;
   }
 
@@ -171,6 +182,12 @@ struct EngineRig {
   std::vector<uint32_t> userUnpackers;
   FakeBcManager* bc = nullptr;
   ArgRtpRtcp* rtp = nullptr;
+  // Cameras (name, unique id) the engine sees when set before Build; their
+  // capture modules are synthetic (the last one made lives until the camera
+  // source lets it go).
+  std::vector<std::pair<std::string, std::string>> cameras;
+  SyntheticCaptureModule* cameraModule = nullptr;
+  std::string cameraDevice;
   // With it set before Build the engine gets a frame scaler.
   bool withScaler = false;
   ArgVideoProcessing* scaler = nullptr;
