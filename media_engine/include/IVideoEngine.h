@@ -200,8 +200,9 @@ class IVideoEngine {
   virtual int SetVideoMinimumDelay(unsigned int uid, int delayMs, bool fromAvSync) = 0;  // 124
   virtual int SetUserMaximumPlayoutDelay(unsigned int uid, int delayMs) = 0;      // 125
   virtual int RemoteUids(unsigned int* uids, int* count) = 0;                     // 126
-  virtual void OnCameraFocusChanged(int x, int y, int width, int height) = 0;     // 127
-  virtual void OnCameraExposureChanged(int x, int y, int width, int height) = 0;  // 128
+  // Normalised capture coordinates; the listener gets view pixels.
+  virtual void OnCameraFocusChanged(float x, float y, float width, float height) = 0;     // 127
+  virtual void OnCameraExposureChanged(float x, float y, float width, float height) = 0;  // 128
   virtual IVideoCapturer* CreateVideoCapturer(IVideoCaptureSource* source) = 0;   // 129
   virtual IVideoRenderer* CreateVideoRenderer(IVideoRendererSink* renderer) = 0;  // 130
   virtual void OnCaptureError(int error) = 0;                                     // 131

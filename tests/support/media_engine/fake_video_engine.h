@@ -204,8 +204,8 @@ class FakeVideoEngine : public media::IVideoEngine {
   int SetVideoMinimumDelay(unsigned int, int, bool) override { log_->Add("video:SetVideoMinimumDelay"); return Result("SetVideoMinimumDelay"); }
   int SetUserMaximumPlayoutDelay(unsigned int, int) override { log_->Add("video:SetUserMaximumPlayoutDelay"); return Result("SetUserMaximumPlayoutDelay"); }
   int RemoteUids(unsigned int*, int*) override { log_->Add("video:RemoteUids"); return Result("RemoteUids"); }
-  void OnCameraFocusChanged(int, int, int, int) override { log_->Add("video:OnCameraFocusChanged"); }
-  void OnCameraExposureChanged(int, int, int, int) override { log_->Add("video:OnCameraExposureChanged"); }
+  void OnCameraFocusChanged(float, float, float, float) override { log_->Add("video:OnCameraFocusChanged"); }
+  void OnCameraExposureChanged(float, float, float, float) override { log_->Add("video:OnCameraExposureChanged"); }
   IVideoCapturer* CreateVideoCapturer(IVideoCaptureSource*) override { log_->Add("video:CreateVideoCapturer"); return nullptr; }
   IVideoRenderer* CreateVideoRenderer(IVideoRendererSink*) override { log_->Add("video:CreateVideoRenderer"); return nullptr; }
   void OnCaptureError(int) override { log_->Add("video:OnCaptureError"); }

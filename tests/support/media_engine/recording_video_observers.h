@@ -117,8 +117,12 @@ class RecordingVideoListener : public media::IVideoListener {
     Add("switchVideoStream", uid, type, 0);
   }
   void onBandWidthLevelChanged(int n, int o) override { Add("onBandWidthLevelChanged", 0, n, o); }
-  void onCameraFocusAreaChanged(int, int, int, int) override {}
-  void onCameraExposureAreaChanged(int, int, int, int) override {}
+  // The position as (a, b); the last area whole in `lastArea`.
+  void onCameraFocusAreaChanged(int x, int y, int w, int h) override { Area("onCameraFocusAreaChanged", x, y, w, h); }
+  void onCameraExposureAreaChanged(int x, int y, int w, int h) override {
+    Area("onCameraExposureAreaChanged", x, y, w, h);
+  }
+  int lastArea[4] = {};
   void onVideoFrameFrozen(unsigned int uid, bool frozen) override {
     Add("onVideoFrameFrozen", uid, frozen, 0);
   }
@@ -156,6 +160,13 @@ class RecordingVideoListener : public media::IVideoListener {
 
  private:
   std::vector<SentPacket> sent_;
+  void Area(const char* name, int x, int y, int w, int h) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastArea[0] = x, lastArea[1] = y, lastArea[2] = w, lastArea[3] = h;
+    }
+    Add(name, 0, x, y);
+  }
   int Add(const char* name, unsigned int uid, int64_t a, int64_t b) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back({name, uid, a, b});

@@ -7,8 +7,9 @@ namespace tavro {
 class CameraFeedback {
  public:
   virtual ~CameraFeedback() = default;
-  virtual void OnCameraFocusChanged(int x, int y, int width, int height) = 0;
-  virtual void OnCameraExposureChanged(int x, int y, int width, int height) = 0;
+  // A rectangle in normalised capture coordinates (0 to 1).
+  virtual void OnCameraFocusChanged(float x, float y, float width, float height) = 0;
+  virtual void OnCameraExposureChanged(float x, float y, float width, float height) = 0;
 };
 
 class CaptureErrorObserver {

@@ -255,8 +255,12 @@ class VideoEngine : public IVideoEngine,
   int SetVideoMinimumDelay(unsigned int uid, int delayMs, bool fromAvSync) override;
   int SetUserMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
   int RemoteUids(unsigned int* uids, int* count) override;
-  void OnCameraFocusChanged(int, int, int, int) override {}
-  void OnCameraExposureChanged(int, int, int, int) override {}
+  void OnCameraFocusChanged(float x, float y, float width, float height) override {
+    cameraAreaReport(x, y, width, height, true);
+  }
+  void OnCameraExposureChanged(float x, float y, float width, float height) override {
+    cameraAreaReport(x, y, width, height, false);
+  }
   IVideoCapturer* CreateVideoCapturer(IVideoCaptureSource* source) override;
   IVideoRenderer* CreateVideoRenderer(IVideoRendererSink* renderer) override;
   // The capture source's error state (the statistics report it); state 1
@@ -504,6 +508,8 @@ class VideoEngine : public IVideoEngine,
   int cameraPointRequest(const void* node, bool focus);
   // The local view mirror test of the current capture kind.
   bool localViewMirrored();
+  // A camera's focus or exposure area, from the capture image to the view.
+  void cameraAreaReport(float x, float y, float width, float height, bool focus);
   // The back-channel manager's note of a hardware-encoded live frame.
   void noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex);
 

@@ -1,5 +1,6 @@
 // Decoded pictures to the recorder's observer, size and freeze figures,
 // render control, and the engine's forwarding callbacks.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -577,6 +578,23 @@ void VideoEngine::OnLocalViewSizeChanged(int width, int height) {
   }
 }
 
+// Where the video sits in the view (view = offset + video * scale): mode 1
+// fills the view (the video overflows it and is cut), mode 2 fits the video
+// into it (bands around it); other modes have no placement.
+static bool ViewPlacement(int renderMode, int viewW, int viewH, int videoW, int videoH, double* scale,
+                          double* offsetX, double* offsetY) {
+  const double sx = static_cast<double>(viewW) / videoW, sy = static_cast<double>(viewH) / videoH;
+  if (renderMode == 1)
+    *scale = sx > sy ? sx : sy;
+  else if (renderMode == 2)
+    *scale = sx < sy ? sx : sy;
+  else
+    return false;
+  *offsetX = (viewW - videoW * *scale) / 2;
+  *offsetY = (viewH - videoH * *scale) / 2;
+  return true;
+}
+
 int VideoEngine::cameraPointRequest(const void* node, bool focus) {
   const char* const verb = focus ? "setFocus" : "setExposure";
   trace(TavroRTC::kTraceDebug, focus ? "setCameraFocus called " : "setCameraExposure called ");
@@ -618,17 +636,8 @@ int VideoEngine::cameraPointRequest(const void* node, bool focus) {
   trace(TavroRTC::kTraceStateInfo,
         "%s gBarOrientation %d view w = %d h = %d, video w = %d h = %d, capture w = %d h = %d ",
         verb, barOrientation, viewW, viewH, videoW, videoH, captureW, captureH);
-  // View to video: mode 1 fills the view (the video overflows it and is
-  // cut), mode 2 fits the video into it (bands around it).
-  const double sx = static_cast<double>(viewW) / videoW, sy = static_cast<double>(viewH) / videoH;
-  double scale;
-  if (renderMode == 1)
-    scale = sx > sy ? sx : sy;
-  else if (renderMode == 2)
-    scale = sx < sy ? sx : sy;
-  else
-    return -1;
-  const double offsetX = (viewW - videoW * scale) / 2, offsetY = (viewH - videoH * scale) / 2;
+  double scale, offsetX, offsetY;
+  if (!ViewPlacement(renderMode, viewW, viewH, videoW, videoH, &scale, &offsetX, &offsetY)) return -1;
   double vx = (x - offsetX) / scale, vy = (y - offsetY) / scale;
   if (vx < 0 || vy < 0 || vx >= videoW || vy >= videoH) {
     trace(TavroRTC::kTraceStateInfo, "Info: %s failed touch point is not in preview area", verb);
@@ -650,6 +659,60 @@ int VideoEngine::cameraPointRequest(const void* node, bool focus) {
   const float fx = static_cast<float>(nx), fy = static_cast<float>(ny);
   return focus ? camera_capture_.setFocusPosition(fx, fy)
                : camera_capture_.setExposurePosition(fx, fy);
+}
+
+void VideoEngine::cameraAreaReport(float x, float y, float width, float height, bool focus) {
+  const char* const name = focus ? "OnCameraFocusChanged" : "OnCameraExposureChanged";
+  const char* const area = focus ? "OnCameraFocusAreaChanged" : "OnCameraExposureAreaChanged";
+  TavroRTC::Trace::Add(TavroRTC::kTraceStream, TavroRTC::kTraceVideo, engine_id_,
+                       "%s called, x = %f y = %f, w = %f, h = %f", name, x, y, width, height);
+  Participant* local = table_.AcquireParticipant(0);
+  if (!local) {
+    trace(TavroRTC::kTraceStateInfo, "%s warning local participant is null", area);
+    return;
+  }
+  const int viewW = local->viewWidth, viewH = local->viewHeight;
+  const int videoW = local->videoWidth, videoH = local->videoHeight;
+  const int renderMode = local->renderMode;
+  table_.ReleaseParticipant(0);
+  const int captureW = camera_capture_.capturedWidth(), captureH = camera_capture_.capturedHeight();
+  const int barOrientation = 0;  // as for the requests
+  trace(TavroRTC::kTraceStateInfo,
+        "%s gBarOrientation %d view w = %d h = %d, video w = %d h = %d, capture w = %d h = %d ",
+        focus ? "setFocus" : "setExposure", barOrientation, viewW, viewH, videoW, videoH, captureW, captureH);
+  if (viewW <= 0 || viewH <= 0 || videoW <= 0 || videoH <= 0 || captureW <= 0 || captureH <= 0) return;
+  // Capture to video: the video is the middle of the capture image cut to
+  // the video's aspect; a rectangle starting in a cut band is not shown.
+  double vx = x, vy = y, vw = width, vh = height;
+  const double videoAspect = static_cast<double>(videoW) / videoH;
+  const double captureAspect = static_cast<double>(captureW) / captureH;
+  if (captureAspect - videoAspect >= 0.001) {
+    const double used = captureH * videoAspect / captureW, band = (1 - used) / 2;
+    if (vx < band || vx >= 1 - band) return;
+    vx = (vx - band) / used;
+    vw /= used;
+  } else if (videoAspect - captureAspect >= 0.001) {
+    const double used = captureW / videoAspect / captureH, band = (1 - used) / 2;
+    if (vy < band || vy >= 1 - band) return;
+    vy = (vy - band) / used;
+    vh /= used;
+  }
+  double scale, offsetX, offsetY;
+  if (!ViewPlacement(renderMode, viewW, viewH, videoW, videoH, &scale, &offsetX, &offsetY)) {
+    trace(TavroRTC::kTraceWarning, "Warning renderMode %d is not supported!", renderMode);
+    return;
+  }
+  if (!focus && localViewMirrored()) vx = 1 - vx - vw;
+  const int px = static_cast<int>(std::lround(offsetX + vx * videoW * scale));
+  const int py = static_cast<int>(std::lround(offsetY + vy * videoH * scale));
+  const int pw = static_cast<int>(std::lround(vw * videoW * scale));
+  const int ph = static_cast<int>(std::lround(vh * videoH * scale));
+  IVideoListener* l = listener_;
+  if (!l) return;
+  if (focus)
+    l->onCameraFocusAreaChanged(px, py, pw, ph);
+  else
+    l->onCameraExposureAreaChanged(px, py, pw, ph);
 }
 
 bool VideoEngine::localViewMirrored() {

@@ -1158,6 +1158,25 @@ TEST(RemoteStreamType, TheChoiceByEngineMode) {
   EXPECT_EQ(calls[0].a, 1);
 }
 
+// Builds the engine over a running camera (640x480 pictures) shown as
+// 640x360 video in a view of the given size and render mode.
+void StartCameraPreview(EngineRig& rig, int viewW, int viewH, int mode) {
+  rig.cameras = {{"front", "cam-0"}, {"back", "cam-1"}};
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_EQ(engine.attachCaptureSource(), 0);
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  ASSERT_TRUE(engine.isCapturing());
+  ASSERT_NE(rig.cameraModule, nullptr);
+  ASSERT_EQ(rig.cameraModule->CaptureNext(0), 0);
+  ASSERT_EQ(engine.cameraCapture().capturedWidth(), 640);
+  rig.table.CreateParticipant(0);
+  rig.table.SetViewSize(0, viewW, viewH);
+  rig.table.SetRenderMode(0, mode);
+  engine.OnLocalViewSizeChanged(640, 360);
+}
+
 // A preview touch on a running camera (640x480 pictures shown as 640x360
 // video): the view point goes through the render mode into the middle of
 // the capture image that the video shows; exposure points are mirrored
@@ -1182,20 +1201,8 @@ TEST(CameraPoint, TouchesMapIntoTheCaptureImage) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     EngineRig rig;
-    rig.cameras = {{"front", "cam-0"}, {"back", "cam-1"}};
-    VideoEngine& engine = rig.Build();
-    ASSERT_EQ(engine.Init(), 0);
-    ASSERT_EQ(engine.attachCaptureSource(), 0);
-    ASSERT_EQ(engine.startCapture(), 0);
-    ASSERT_TRUE(WaitForTasks(engine));
-    ASSERT_TRUE(engine.isCapturing());
-    ASSERT_NE(rig.cameraModule, nullptr);
-    ASSERT_EQ(rig.cameraModule->CaptureNext(0), 0);
-    ASSERT_EQ(engine.cameraCapture().capturedWidth(), 640);
-    rig.table.CreateParticipant(0);
-    rig.table.SetViewSize(0, r.viewW, r.viewH);
-    rig.table.SetRenderMode(0, r.mode);
-    engine.OnLocalViewSizeChanged(640, 360);
+    ASSERT_NO_FATAL_FAILURE(StartCameraPreview(rig, r.viewW, r.viewH, r.mode));
+    VideoEngine& engine = *rig.engine;
     cJSON* request = cJSON_Parse(
         ("{\"x\":" + std::to_string(r.x) + ",\"y\":" + std::to_string(r.y) + ",\"preview\":true}")
             .c_str());
@@ -1208,6 +1215,51 @@ TEST(CameraPoint, TouchesMapIntoTheCaptureImage) {
     EXPECT_NEAR(gotY, r.ny, 0.002f);
     engine.stopCapture();
   }
+}
+
+// The camera's focus and exposure areas come back into the view: out of the
+// capture image's band that the video does not show, through the render
+// mode; exposure areas mirrored while the local view is.
+TEST(CameraPoint, AreasMapBackIntoTheView) {
+  const struct {
+    const char* what;
+    int viewW, viewH, mode;
+    float x, y, w, h;
+    bool focus;
+    bool reported;
+    int area[4];
+  } rows[] = {
+      {"fill", 320, 180, 1, 0.25f, 0.5f, 0.5f, 0.25f, true, true, {80, 90, 160, 60}},
+      {"fit, below the band", 320, 320, 2, 0.25f, 0.5f, 0.5f, 0.25f, true, true, {80, 160, 160, 60}},
+      {"starting in the cut band", 320, 180, 1, 0.25f, 0.1f, 0.5f, 0.25f, true, false, {}},
+      {"an unsupported mode", 320, 180, 3, 0.25f, 0.5f, 0.5f, 0.25f, true, false, {}},
+      {"exposure, mirrored", 320, 180, 1, 0.25f, 0.5f, 0.25f, 0.25f, false, true, {160, 90, 80, 60}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EngineRig rig;
+    ASSERT_NO_FATAL_FAILURE(StartCameraPreview(rig, r.viewW, r.viewH, r.mode));
+    VideoEngine& engine = *rig.engine;
+    const char* const call = r.focus ? "onCameraFocusAreaChanged" : "onCameraExposureAreaChanged";
+    if (r.focus)
+      engine.OnCameraFocusChanged(r.x, r.y, r.w, r.h);
+    else
+      engine.OnCameraExposureChanged(r.x, r.y, r.w, r.h);
+    ASSERT_EQ(rig.listener.Calls(call).size(), r.reported ? 1u : 0u);
+    if (r.reported) {
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(rig.listener.lastArea[i], r.area[i]) << i;
+    }
+    engine.stopCapture();
+  }
+  // Without a local participant nothing is reported.
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ScopedTraceCapture capture;
+  engine.OnCameraFocusChanged(0.5f, 0.5f, 0.1f, 0.1f);
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("OnCameraFocusAreaChanged warning local participant is null").size(), 1u);
+  EXPECT_TRUE(rig.listener.Calls("onCameraFocusAreaChanged").empty());
 }
 
 // A preview touch: malformed requests are refused, and a well-formed one
