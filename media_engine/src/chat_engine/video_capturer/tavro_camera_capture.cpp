@@ -1,5 +1,6 @@
 #include "chat_engine/video_capturer/tavro_camera_capture.h"
 
+#include "chat_engine/video_capturer/frame_records.h"
 #include "common_video/interface/i420_video_frame.h"
 #include "modules/video_capture/include/video_capture_factory.h"
 #include "system_wrappers/interface/trace.h"
@@ -78,14 +79,7 @@ void TavroCameraCapture::OnIncomingCapturedFrame(int32_t, TavroRTC::I420VideoFra
   frame.set_rotation(rotation_);
   width_ = frame.width();
   height_ = frame.height();
-  TrackVideoFrame record;
-  record.type = TrackVideoFrame::kI420Frame;
-  record.width = frame.width();
-  record.height = frame.height();
-  record.timestamp = frame.render_time_ms();
-  record.rotation = frame.rotation();
-  record.frame = &frame;
-  if (sink_) sink_->onFrame(record);
+  if (sink_) sink_->onFrame(I420FrameRecord(frame, frame.render_time_ms(), frame.rotation()));
 }
 
 #define CAMERA_CONTROL(expr) return module_ ? module_->expr : -1

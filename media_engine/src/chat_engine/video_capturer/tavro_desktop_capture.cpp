@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "chat_engine/video_capturer/frame_records.h"
 #include "common_video/libyuv/include/video_conversion.h"
 #include "modules/desktop_capture/cursor_composing_capturer.h"
 #include "modules/desktop_capture/desktop_capture_factory.h"
@@ -85,9 +86,7 @@ int TavroDesktopCapture::Start(const VideoCaptureCapability& capability) {
   width_ = capability.width;
   height_ = capability.height;
   frame_rate_ = capability.frameRate;
-  // Clamped so a rate of 0 cannot divide by zero nor a huge one spin at 0 ms.
-  const int fps = frame_rate_ < 1 ? 1 : (frame_rate_ > 60 ? 60 : frame_rate_);
-  period_ms_ = 1000 / fps;
+  period_ms_ = CapturePeriodMs(frame_rate_);
   // A capturer takes its callback once.
   if (TavroRTC::DesktopCapturer* capturer = active()) {
     if (!started_) capturer->Start(this);
@@ -176,14 +175,7 @@ void TavroDesktopCapture::OnFrameCaptured(TavroRTC::DesktopFrame* frame) {
       return;
   }
   owned.reset();
-  TrackVideoFrame record;
-  record.type = TrackVideoFrame::kI420Frame;
-  record.width = width;
-  record.height = height;
-  record.timestamp = now;
-  record.rotation = frame_.rotation();
-  record.frame = &frame_;
-  if (sink_) sink_->onFrame(record);
+  if (sink_) sink_->onFrame(I420FrameRecord(frame_, now, frame_.rotation()));
 }
 
 }  // namespace tavro

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "chat_engine/video_capturer/frame_records.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
@@ -40,9 +41,7 @@ int TavroExternalCapture::Start(const VideoCaptureCapability& capability) {
   width_ = capability.width;
   height_ = capability.height;
   frame_rate_ = capability.frameRate;
-  // Clamped so a rate of 0 cannot divide by zero nor a huge one spin at 0 ms.
-  const int fps = frame_rate_ < 1 ? 1 : (frame_rate_ > 60 ? 60 : frame_rate_);
-  period_ms_ = 1000 / fps;
+  period_ms_ = CapturePeriodMs(frame_rate_);
   if (push_mode_ && timer_) timer_->StartTimer(true, static_cast<unsigned long>(period_ms_));
   return 1;
 }
@@ -75,14 +74,7 @@ bool TavroExternalCapture::produce() {
   frame_.set_render_time_ms(now);
   frame_.set_timestamp(static_cast<uint32_t>(now));
   frame_.set_rotation(rotation_);
-  TrackVideoFrame record;
-  record.type = TrackVideoFrame::kI420Frame;
-  record.width = frame_.width();
-  record.height = frame_.height();
-  record.timestamp = now;
-  record.rotation = rotation_;
-  record.frame = &frame_;
-  if (sink_) sink_->onFrame(record);
+  if (sink_) sink_->onFrame(I420FrameRecord(frame_, now, rotation_));
   return true;
 }
 

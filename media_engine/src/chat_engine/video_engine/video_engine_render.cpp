@@ -11,6 +11,7 @@
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/participant/participant.h"
 #include "chat_engine/participant/participant_table.h"
+#include "chat_engine/video_capturer/frame_records.h"
 #include "chat_engine/video_engine/video_engine.h"
 #include "chat_engine/video_engine/video_tracks.h"
 #include "chat_engine/vie/vie_packer.h"
@@ -168,13 +169,7 @@ void VideoEngine::renderOnTrack(uint32_t uid, TavroRTC::I420VideoFrame& frame) {
   if (it == receive_tracks_.end() || it->second->renderingFlag() == 0) return;
   VideoReceiveTrackImpl& track = *it->second;
   std::lock_guard<std::mutex> lock(track.lock());
-  TrackVideoFrame record;
-  record.type = TrackVideoFrame::kI420Frame;
-  record.width = frame.width();
-  record.height = frame.height();
-  record.rotation = frame.rotation();
-  record.timestamp = frame.render_time_ms();
-  record.frame = &frame;
+  TrackVideoFrame record = I420FrameRecord(frame, frame.render_time_ms(), frame.rotation());
   if (TavroRTC::DataRecorder::IsEnabled() && (frame.timestamp() / 10000) % 10 == 2)
     TavroRTC::Trace::Add(TavroRTC::kTraceQuality, TavroRTC::kTraceVideo, engine_id_,
                          "uid:%d   render timestamp:%u\n.", static_cast<int>(uid), frame.timestamp());

@@ -23,10 +23,6 @@ namespace tavro {
 namespace me_test {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-  for (int i = 0; i < ms / 5 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
 
 // Luma x+y (mod 256): what the observer draws.
 uint8_t Pattern(int x, int y) { return static_cast<uint8_t>((x + 3 * y) & 0xff); }

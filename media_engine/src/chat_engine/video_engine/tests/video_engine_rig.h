@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
@@ -32,6 +34,16 @@
 
 namespace tavro {
 namespace me_test {
+
+// Polls every 5 ms until `pred` holds or `timeoutMs` has gone.
+template <typename Pred>
+bool WaitUntil(Pred pred, int timeoutMs = 3000) {
+  for (int i = 0; i < timeoutMs / 5; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
 
 // The kit's RTP module, keeping the arguments the start-up checks.
 class ArgRtpRtcp : public FakeRtpRtcp {

@@ -14,10 +14,6 @@ namespace tavro {
 namespace me_test {
 namespace {
 
-bool WaitUntil(const std::function<bool()>& done, int ms) {
-  for (int i = 0; i < ms / 5 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
 
 bool Settled(media::VideoEngine& e) { return e.pendingTasks() == 0; }
 

@@ -50,15 +50,6 @@ int ThreadsNamed(const std::string& name) {
   return n;
 }
 
-template <typename Pred>
-bool WaitUntil(Pred pred, int timeoutMs = 3000) {
-  for (int i = 0; i < timeoutMs / 5; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
-
 // ---- codec of a payload -----------------------------------------------------
 
 TEST(FindCodecType, PayloadTypesMapToTheCodecList) {
