@@ -181,7 +181,6 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
 
-  bool anyVideo = false;
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
     const std::string prefix = std::to_string(x.uid) + "_";
@@ -196,8 +195,6 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
     expect_tone(folder + audios[0], x.hz);
 
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
-    if (videos.empty()) continue;
-    anyVideo = true;
     ASSERT_EQ(videos.size(), 1u) << folder;
     const ProbedFile video = probe_media(folder + videos[0]);
     ASSERT_TRUE(video.opened) << video.error;
@@ -214,8 +211,6 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
   for (const Json::Value& d : s.channel.record()["vur"])
     if (d["uid"].asUInt() == kRecorderUid) ++sent[d["uri"].asInt()];
   for (int uri : {25, 144, 148}) EXPECT_EQ(sent[uri], 0) << "uri " << uri;
-  // Until the engine's pushed pictures leave it, only the audio is there.
-  if (!anyVideo && !HasFailure()) GTEST_SKIP() << "no sender's video reached the files";
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, IndividualMode,
@@ -368,7 +363,6 @@ TEST(RawFrames, EachSendersPcmAndYuvReachTheCustomer) {
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
-  bool anyVideo = false;
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
     int rate = 0;
@@ -380,8 +374,7 @@ TEST(RawFrames, EachSendersPcmAndYuvReachTheCustomer) {
     expect_level_blocks(pcm, rate, start, start + length, 150);
 
     const std::vector<TimedEvents::Picture> pictures = s.events.pictures(x.uid);
-    if (pictures.empty()) continue;
-    anyVideo = true;
+    ASSERT_FALSE(pictures.empty()) << "no YUV pictures";
     int matching = 0, last = -1;
     for (const TimedEvents::Picture& p : pictures) {
       const int n = tavro::me_test::ReadFrameNumber(p.luma.data(), p.stride, p.width, p.height);
@@ -394,7 +387,6 @@ TEST(RawFrames, EachSendersPcmAndYuvReachTheCustomer) {
     EXPECT_GE(matching + 1, static_cast<int>(pictures.size()));
     EXPECT_GT(matching, kFps * 2);
   }
-  if (!anyVideo && !HasFailure()) GTEST_SKIP() << "no sender's YUV reached the customer";
 }
 
 // TS mode (individual, TS only): the H.264 sender's video is an MPEG-TS
