@@ -227,9 +227,11 @@ int VideoEngine::setClientRole(int role, bool switchCodec) {
     role5_switching_ = false;
   } else if (role == 0 || current == 0) {
     // Communication and the live roles keep the codec form and the remote
-    // rendering the call runs: a peer in the communication profile takes
-    // only the standard form from a live sender, and nothing would start
-    // the stopped rendering again.
+    // decoding the call runs: a recorder falls back from audience to
+    // communication while its live senders keep sending the standard form,
+    // which an engine in the other form refuses, and nothing switches it
+    // back. Without the switch, stopping the remote users would only restart
+    // decoding that keeps its form.
   } else if (role != 5) {
     if (engineMode() != 1)
       assertion("Bad application mode: should be APPLICATION_MODE_LIVE!", __LINE__);

@@ -47,11 +47,16 @@ const Case kCases[] = {
 
 class ReceiveRoad {
  public:
-  // standard false: the engine's default (evp) mode.
-  explicit ReceiveRoad(bool standard = true) {
+  // standard false: the engine's default (evp) mode. `audience`: a live
+  // audience, as a recorder starts before the channel's profile is known.
+  explicit ReceiveRoad(bool standard = true, bool audience = false) {
     collection_.reset(new media::MediaEngineParameterCollection(&registry_));
     holder_ = collection_.get();
     collection_->writeBool("che.video.standardVP8", standard);
+    if (audience) {
+      collection_->engineMode = 1;
+      collection_->writeBool("che.video.audienceMode", true);
+    }
     registerVideoFrameObserver(&frames);
     RegisterICMFileObserver(&files);
     engine_.reset(new media::VideoEngine(&holder_, nullptr, nullptr, &table_));
@@ -146,6 +151,54 @@ TEST(VideoEngineReceiveRoad, CodedFramesOfARemoteSenderComeOutAsTheirPictures) {
     EXPECT_EQ(road.files.asked(kUid), 1);
     road.engine().terminate();
   }
+}
+
+// A recorder starts as a live audience and falls back to communication when
+// the channel has only that; its live senders never change their form, so
+// after the fall-back their standard packets must still be taken and the
+// users' decoding must go on: every frame comes out, none is refused.
+TEST(VideoEngineReceiveRoad, AFallBackFromAudienceToCommunicationKeepsALiveSendersPictures) {
+  const Case& c = kCases[1];
+  StreamOptions options;
+  options.codec = c.codec;
+  options.profile = c.profile;
+  options.width = 320;
+  options.height = 180;
+  options.frames = 20;
+  const std::vector<CodedFrame> coded = EncodeStream(options);
+  ASSERT_EQ(coded.size(), 20u);
+  constexpr uint32_t kUid = 4243;
+  RtpVideoOptions rtp;
+  rtp.codec = c.codec;
+  rtp.payloadType = c.payloadType;
+  rtp.ssrc = kUid;
+  rtp.maxPayload = 500;
+  const std::vector<RtpVideoPacket> packets = PacketizeStream(coded, rtp);
+
+  ReceiveRoad road(true, true);
+  ASSERT_EQ(0, road.engine().Init());
+  ASSERT_EQ(road.engine().clientRole(), 3);
+  ASSERT_FALSE(TavroRTC::IsEvpCodecMode());
+  bool fellBack = false;
+  for (const RtpVideoPacket& p : packets) {
+    // Half way, between two frames, as the capability change comes in a call.
+    if (!fellBack && p.frame >= 10) {
+      ASSERT_EQ(road.engine().setClientRole(0, true), 0);
+      for (int i = 0; i < 400 && road.engine().pendingTasks() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      fellBack = true;
+    }
+    EXPECT_EQ(0, road.Deliver(kUid, p, c.codecType)) << "frame " << p.frame;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(fellBack);
+  EXPECT_EQ(road.engine().clientRole(), 0);
+  EXPECT_FALSE(TavroRTC::IsEvpCodecMode());
+  const auto pictures = road.WaitFor(coded.size());
+  ASSERT_GE(pictures.size(), coded.size() - 1);
+  for (size_t i = 0; i < pictures.size(); ++i)
+    EXPECT_EQ(ReadFrameNumber(pictures[i].y.data(), 320, 320, 180), static_cast<int>(i));
+  road.engine().terminate();
 }
 
 // The send side as built in: coded frames handed to the engine leave its
