@@ -63,6 +63,16 @@ class FakeBcManager : public TavroRTC::BcManager {
     return message_result;
   }
   void SetMultiStreamMode(int mode) override { multi_stream_modes.push_back(mode); }
+  void Reset() override {
+    ++resets;
+    TavroRTC::BcManager::Reset();
+  }
+  int resets = 0;
+  void SetBandwidthAgressiveLevel(int level) override {
+    aggressive_levels.push_back(level);
+    TavroRTC::BcManager::SetBandwidthAgressiveLevel(level);
+  }
+  std::vector<int> aggressive_levels;
   std::vector<int> message_types;  // the live packet type of each message
   std::vector<int> multi_stream_modes;
   void SetRemoteUserState(uint32_t uid, int value) override { user_states[uid] = value; }

@@ -134,8 +134,8 @@ class RecordingVideoListener : public media::IVideoListener {
     Add("onVideoSizeChanged", uid, w, h);
     (void)rotation;
   }
-  void onSendVideoPaced(bool) override {}
-  void onBWELevel(int) override {}
+  void onSendVideoPaced(bool paced) override { Add("onSendVideoPaced", 0, paced, 0); }
+  void onBWELevel(int level) override { Add("onBWELevel", 0, level, 0); }
   int onVideoRexferStatus(bool, int) override { return Add("onVideoRexferStatus", 0, 0, 0); }
   void onStartCaptureSuccess() override { Add("onStartCaptureSuccess", 0, 0, 0); }
   int onSendSEI(char**, int*, long long, int stream, bool shared) override {

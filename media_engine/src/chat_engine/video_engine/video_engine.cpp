@@ -394,12 +394,70 @@ const char* captureUniqueId(int type) {
 // Starts the send track's capturer at the codec size and the maximum rate.
 int VideoEngine::doStartCapture() {
   std::lock_guard<std::mutex> lock(capture_lock_);
-  const int type = capture_device_index_;
+  int type = capture_device_index_;
+  if (!local_capture_) {
+    trace(TavroRTC::kTraceError, "Enable local video capture first!");
+    return 0;
+  }
+  {
+    if (!table_.AcquireParticipant(0)) table_.CreateParticipant(0);
+    else table_.ReleaseParticipant(0);
+    int localEnabled = 0;
+    if (Participant* p = table_.AcquireParticipant(0)) {
+      localEnabled = p->videoEnabled;
+      table_.ReleaseParticipant(0);
+    }
+    trace(TavroRTC::kTraceStateInfo, "%s: device? %d init? %d local enabled? %d capturing? %d rendering? %d",
+          "_startCapture", type, initialised_ ? 1 : 0, localEnabled, capturing_ ? 1 : 0,
+          local_rendering_ ? 1 : 0);
+  }
   if (type == 1024) send_track_.SetCapturer(&external_capture_);
   if (!initialised_) return notInitialised("_startCapture", -1);
+  if (readBool("che.video.audienceMode", false)) {
+    trace(TavroRTC::kTraceStateInfo, "%s: Receive Only Mode, capture still on. Encode will be turned off",
+          "_startCapture");
+    reportStatus(2, 3);
+  }
+  capture_requested_ = true;
   if (capturing_) {
     reportStatus(2, 4);
     return 0;
+  }
+  if (readBool("che.video.enable_external_texture_input", false)) {
+    trace(TavroRTC::kTraceError, "%s: Using External device for capture", "_startCapture");
+    type = 1025;
+  }
+  const bool screen = type == 2048 || type == 2049;
+  MediaEngineParameterCollection* params = collection();
+  auto writeQuiet = [params](const char* key, const config::AnyValue& v) {
+    if (params)
+      if (config::IParameter* p = params->parameter(key)) p->setValue(v, false);
+  };
+  s_last_send_statistic_ = -1;
+  capture_device_index_ = type;
+  writeQuiet("che.video.local.camera_id", config::AnyValue(captureIdFromIndex(type).c_str()));
+  writeQuiet("che.video.video_content", config::AnyValue(screen ? 2 : 0));
+  setScreenCaptureContentHint(readInt("che.video.screen_sharing_subclass", 0));
+  if (rtp_rtcp_) {
+    int dynamicPacing = 0;
+    const bool dynamic = params && params->readInt("che.video.set_dynamic_paced_sender_enabled", &dynamicPacing) &&
+                         dynamicPacing != 0 && engineMode() == 1;
+    if (readInt("che.video.video_content", 0) == 2) {
+      rtp_rtcp_->SetStorePacketsStatus(true, 600);
+      rtp_rtcp_->SetPacedSenderStatus(true);
+      rtp_rtcp_->SetPacedSenderMode(1);
+      trace(TavroRTC::kTraceStateInfo, "Enabling paced sender for screen capture, camIndex = %d", type);
+    } else if (dynamic) {
+      rtp_rtcp_->SetStorePacketsStatus(true, 600);
+      rtp_rtcp_->SetPacedSenderStatus(true);
+      rtp_rtcp_->SetPacedSenderMode(0);
+      trace(TavroRTC::kTraceStateInfo, "Initializing paced sender for broadcasting, strategy %d.",
+            dynamicPacing);
+      if (IVideoListener* l = listener_) l->onSendVideoPaced(true);
+    } else {
+      rtp_rtcp_->SetPacedSenderStatus(false);
+      rtp_rtcp_->SetStorePacketsStatus(false, 600);
+    }
   }
   TavroVideoInput* input = send_track_.input();
   if (!input) {
@@ -459,6 +517,15 @@ int VideoEngine::doStartCapture() {
     capability.frameRate = max_frame_rate_ > 0 ? max_frame_rate_ : 15;
     input->SetTargetWidthHeight(codec_width_, codec_height_);
   }
+  const bool role5 = client_role_ == 5;
+  intra_request_ = (readBool("che.video.has_intra_request", false) || role5) &&
+                   readBool("che.video.cap_intra_request_neg", false);
+  h264WebInteropEnable(readBool("che.video.web_h264_interop_enable", false) || role5);
+  if (input_manager_) {
+    IVideoEngine::RotateCapturedFrame orientation = IVideoEngine::RotateCapturedFrame_90;
+    if (input_manager_->GetOrientation(type < 1024 ? uniqueId.c_str() : "", orientation) != 0)
+      trace(TavroRTC::kTraceError, "%s: GetOrientation %d failed", "_startCapture", type);
+  }
   if (input->Start(capability) != 0) {
     trace(TavroRTC::kTraceError, "%s: failed to start capture", "_startCapture");
     reportStatus(2, 11);
@@ -466,6 +533,29 @@ int VideoEngine::doStartCapture() {
   }
   trace(TavroRTC::kTraceStateInfo, "%s: startCapture success", "_startCapture");
   capturing_ = true;
+  if (IVideoListener* l = listener_) l->onStartCaptureSuccess();
+  SetStreamState(1, 0);
+  CheckEncoderResolution();
+  if (bc_manager_) {
+    bc_manager_->Reset();
+    const int level = readInt("che.video.bandwidth_aggressive_level", 0);
+    if (IVideoListener* l = listener_) {
+      if (level >= 0) {
+        bc_manager_->SetBandwidthAgressiveLevel(level);
+        l->onBWELevel(level);
+      }
+    }
+    bc_manager_->SetMultiStreamMode(0);
+  }
+  // Custom-codec mode only; the standard mode's pacer is not reachable from here.
+  if (!readBool("che.video.standardVP8", false)) {
+    if (large_group_) low_stream_enabled_ = true;
+    if (max_bitrate_supported_ > 0)
+      setMaxVideoBitrate(static_cast<unsigned int>(max_bitrate_supported_));
+  }
+  EnableLowBitRateStream(low_stream_enabled_ ? 1 : 0);
+  RequestEncodeKeyFrame();
+  startLocalRender();
   if (TavroRTC::DataRecorder::IsEnabled()) {
     TavroRTC::DataRecorder::Token token = profiling_.Lock();
     profiling_.SetState(token, "iCapture", std::to_string(type));
@@ -483,12 +573,32 @@ int VideoEngine::doStartCapture() {
 int VideoEngine::stopCapture() {
   capture_error_state_ = -1;
   capture_requested_ = false;
-  capturing_ = false;
+  if (!initialised_) return notInitialised("stopCapture", -1);
   std::lock_guard<std::mutex> lock(capture_lock_);
-  if (TavroVideoInput* input = send_track_.input()) {
-    input->Stop();
-    input->Destroy();
+  if (!capturing_) {
+    reportStatus(2, 12);
+    trace(TavroRTC::kTraceWarning, "%s: VideoEngine haven't startCapture", "stopCapture");
+    return 0;
   }
+  TavroVideoInput* input = send_track_.input();
+  if (!input) {
+    trace(TavroRTC::kTraceStateInfo, "%s: startCapture Error: No capturer for video send track",
+          "stopCapture");
+    return -1;
+  }
+  if (input->Stop() != 0) {
+    trace(TavroRTC::kTraceError, "%s: failed to stop capture", "stopCapture");
+    reportStatus(2, 14);
+    return -1;
+  }
+  if (!input->Destroy()) {
+    trace(TavroRTC::kTraceError, "%s: failed to dispose camera", "stopCapture");
+    reportStatus(2, 15);
+    return -1;
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: stopCapture success", "stopCapture");
+  capturing_ = false;
+  SetStreamState(0, 0);
   // A share that was ended goes back to the device in use before it.
   if (capture_source_kind_ == 3) {
     capture_source_kind_ = 0;
@@ -501,6 +611,12 @@ int VideoEngine::stopCapture() {
     if (MediaEngineParameterCollection* c = collection())
       c->writeString("che.video.local.camera_id", captureIdFromIndex(capture_device_index_).c_str());
   }
+  if (rtp_rtcp_) {
+    rtp_rtcp_->SetPacedSenderStatus(false);
+    rtp_rtcp_->SetStorePacketsStatus(false, 600);
+  }
+  if (MediaEngineParameterCollection* c = collection()) c->writeInt("che.video.video_content", 0);
+  if (bc_manager_) bc_manager_->Reset();
   return 0;
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "media_engine/fake_engine_listeners.h"
 #include "media_engine/fake_video_capturer.h"
@@ -129,6 +131,125 @@ TEST(VideoEngineCapture, StartRefusalsReportTheirStatus) {
     engine.attachCaptureSource(nullptr);
     rig.engine.reset();
   }
+}
+
+// Sets a parameter without running its handler, as a stored setting would be.
+void Quiet(EngineRig& rig, const char* key, const config::AnyValue& value) {
+  config::IParameter* p = rig.collection->parameter(key);
+  ASSERT_NE(p, nullptr) << key;
+  p->setValue(value, false);
+}
+
+int StatusCount(EngineCallLog& calls, int code) {
+  return calls.Count("observer:OnChatEngineStatus(" + std::to_string((2 << 24) | code) + ")");
+}
+
+// The settings the start reads decide the device, the paced sending and
+// what the listener and the back channel are told.
+TEST(VideoEngineCapture, StartFollowsItsSettings) {
+  struct Case {
+    const char* what;
+    int device;
+    std::vector<std::pair<const char*, config::AnyValue>> settings;
+    bool capturing;
+    int chosenDevice;
+    int audienceStatus;
+    std::vector<int> pacedModes;
+    int pacedNotices;
+    int bweLevel;  // -1: no level told
+  } cases[] = {
+      {"local capture off", 1025, {{"che.video.local.capture", config::AnyValue(false)}}, false, 1025, 0,
+       {}, 0, -1},
+      {"the push source", 1025, {}, true, 1025, 0, {}, 0, 1},
+      {"receive-only mode still captures", 1025, {{"che.video.audienceMode", config::AnyValue(true)}}, true,
+       1025, 1, {}, 0, 1},
+      {"texture input forces the push device", 1024,
+       {{"che.video.enable_external_texture_input", config::AnyValue(true)}}, true, 1025, 0, {}, 0, 1},
+      {"dynamic pacing while live", 1025, {{"che.video.set_dynamic_paced_sender_enabled", config::AnyValue(2)}},
+       true, 1025, 0, {0}, 1, 1},
+      {"aggressive bandwidth level", 1025, {{"che.video.bandwidth_aggressive_level", config::AnyValue(2)}},
+       true, 1025, 0, {}, 0, 2},
+      {"a negative level is not told", 1025, {{"che.video.bandwidth_aggressive_level", config::AnyValue(-1)}},
+       true, 1025, 0, {}, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineRig rig;
+    EngineCallLog calls;
+    FakeChatEngineObserver observer(&calls);
+    rig.observer = &observer;
+    media::VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    Quiet(rig, "che.video.set_dynamic_paced_sender_enabled", config::AnyValue(0));
+    Quiet(rig, "che.video.bandwidth_aggressive_level", config::AnyValue(1));
+    for (const auto& s : c.settings) Quiet(rig, s.first, s.second);
+    if (!c.capturing) {
+      ASSERT_EQ(rig.Set("{\"che.video.local.capture\":false}"), 0);
+    }
+    ASSERT_EQ(engine.setCaptureDevice(c.device), 0);
+    const int resetsBefore = rig.bc->resets;
+    EXPECT_EQ(engine.startCapture(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000));
+    EXPECT_EQ(engine.isCapturing(), c.capturing);
+    EXPECT_EQ(engine.captureDeviceIndex(), c.chosenDevice);
+    EXPECT_EQ(StatusCount(calls, 3), c.audienceStatus);
+    EXPECT_EQ(rig.listener.Calls("onStartCaptureSuccess").size(), c.capturing ? 1u : 0u);
+    EXPECT_EQ(engine.localVideoState(), c.capturing ? 1 : 0);
+    EXPECT_EQ(rig.rtp->pacedModes, c.pacedModes);
+    EXPECT_EQ(static_cast<int>(rig.listener.Calls("onSendVideoPaced").size()), c.pacedNotices);
+    const auto levels = rig.listener.Calls("onBWELevel");
+    if (c.bweLevel < 0) {
+      EXPECT_TRUE(levels.empty());
+    } else {
+      ASSERT_EQ(levels.size(), 1u);
+      EXPECT_EQ(levels[0].a, c.bweLevel);
+      EXPECT_EQ(rig.bc->aggressive_levels.back(), c.bweLevel);
+    }
+    if (c.capturing) {
+      EXPECT_EQ(rig.bc->resets, resetsBefore + 1);
+      EXPECT_EQ(rig.bc->multi_stream_modes.back(), 0);
+      if (c.pacedModes.empty()) {
+        ASSERT_FALSE(rig.rtp->paced.empty());
+        EXPECT_FALSE(rig.rtp->paced.back());
+      }
+    }
+    engine.stopCapture();
+    engine.attachCaptureSource(nullptr);
+    rig.engine.reset();
+  }
+}
+
+// A stop without a running capture changes nothing; a stop after a run
+// clears the state, the paced sending and the content kind.
+TEST(VideoEngineCapture, StopReportsAMissingCaptureAndUndoesTheStart) {
+  EngineRig rig;
+  EngineCallLog calls;
+  FakeChatEngineObserver observer(&calls);
+  rig.observer = &observer;
+  media::VideoEngine& engine = rig.Build();
+  EXPECT_EQ(engine.stopCapture(), -1) << "before Init";
+  ASSERT_EQ(engine.Init(), 0);
+  EXPECT_EQ(engine.stopCapture(), 0);
+  EXPECT_EQ(StatusCount(calls, 12), 1);
+
+  Quiet(rig, "che.video.set_dynamic_paced_sender_enabled", config::AnyValue(1));
+  ASSERT_EQ(engine.setCaptureDevice(1025), 0);
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_EQ(rig.rtp->paced, std::vector<bool>{true});
+  const int resets = rig.bc->resets;
+  EXPECT_EQ(engine.stopCapture(), 0);
+  EXPECT_FALSE(engine.isCapturing());
+  EXPECT_EQ(engine.localVideoState(), 0);
+  EXPECT_EQ(rig.rtp->paced.back(), false);
+  EXPECT_EQ(rig.rtp->stored.back(), (std::pair<bool, uint16_t>(false, 600)));
+  EXPECT_EQ(rig.bc->resets, resets + 1);
+  int content = -1;
+  EXPECT_TRUE(rig.collection->readInt("che.video.video_content", &content));
+  EXPECT_EQ(content, 0);
+  EXPECT_EQ(StatusCount(calls, 12), 1) << "a stop after a run is no refusal";
+  engine.attachCaptureSource(nullptr);
+  rig.engine.reset();
 }
 
 // The capture side of the statistics on the push source at 15 fps: the

@@ -65,6 +65,21 @@ class ArgRtpRtcp : public FakeRtpRtcp {
     rotations.push_back(quarterTurns);
     FakeRtpRtcp::SetVideoRotation(quarterTurns);
   }
+  int32_t SetStorePacketsStatus(bool enable, uint16_t count) override {
+    stored.emplace_back(enable, count);
+    return FakeRtpRtcp::SetStorePacketsStatus(enable, count);
+  }
+  void SetPacedSenderStatus(bool on) override {
+    paced.push_back(on);
+    FakeRtpRtcp::SetPacedSenderStatus(on);
+  }
+  void SetPacedSenderMode(int mode) override {
+    pacedModes.push_back(mode);
+    FakeRtpRtcp::SetPacedSenderMode(mode);
+  }
+  std::vector<std::pair<bool, uint16_t>> stored;
+  std::vector<bool> paced;
+  std::vector<int> pacedModes;
   std::vector<uint16_t> mtu;
   std::vector<bool> remb;
   std::vector<int> rotations;
