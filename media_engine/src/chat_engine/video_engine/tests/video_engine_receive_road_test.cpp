@@ -45,6 +45,18 @@ const Case kCases[] = {
     {"H.264 high", StreamCodec::kH264, 107, 2, "high", "bframes=0"},
 };
 
+// Twenty 320x180 frames of the case's codec, as its sender codes them.
+std::vector<CodedFrame> EncodeCase(const Case& c) {
+  StreamOptions options;
+  options.codec = c.codec;
+  options.width = 320;
+  options.height = 180;
+  options.frames = 20;
+  options.profile = c.profile;
+  options.params = c.params;
+  return EncodeStream(options);
+}
+
 class ReceiveRoad {
  public:
   // standard false: the engine's default (evp) mode. `audience`: a live
@@ -113,14 +125,7 @@ class ReceiveRoad {
 TEST(VideoEngineReceiveRoad, CodedFramesOfARemoteSenderComeOutAsTheirPictures) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    StreamOptions options;
-    options.codec = c.codec;
-    options.width = 320;
-    options.height = 180;
-    options.frames = 20;
-    options.profile = c.profile;
-    options.params = c.params;
-    const std::vector<CodedFrame> coded = EncodeStream(options);
+    const std::vector<CodedFrame> coded = EncodeCase(c);
     ASSERT_EQ(coded.size(), 20u);
     constexpr uint32_t kUid = 4242;
     RtpVideoOptions rtp;
@@ -159,13 +164,7 @@ TEST(VideoEngineReceiveRoad, CodedFramesOfARemoteSenderComeOutAsTheirPictures) {
 // users' decoding must go on: every frame comes out, none is refused.
 TEST(VideoEngineReceiveRoad, AFallBackFromAudienceToCommunicationKeepsALiveSendersPictures) {
   const Case& c = kCases[1];
-  StreamOptions options;
-  options.codec = c.codec;
-  options.profile = c.profile;
-  options.width = 320;
-  options.height = 180;
-  options.frames = 20;
-  const std::vector<CodedFrame> coded = EncodeStream(options);
+  const std::vector<CodedFrame> coded = EncodeCase(c);
   ASSERT_EQ(coded.size(), 20u);
   constexpr uint32_t kUid = 4243;
   RtpVideoOptions rtp;
@@ -208,13 +207,7 @@ TEST(VideoEngineSendRoad, CodedFramesLeaveThePackerAsRtpPacketsOfTheSendCodec) {
   // The engine's default send codec.
   const Case& c = kCases[1];
   SCOPED_TRACE(c.name);
-  StreamOptions options;
-  options.codec = c.codec;
-  options.profile = c.profile;
-  options.width = 320;
-  options.height = 180;
-  options.frames = 20;
-  const std::vector<CodedFrame> coded = EncodeStream(options);
+  const std::vector<CodedFrame> coded = EncodeCase(c);
   ASSERT_EQ(coded.size(), 20u);
 
   ReceiveRoad sender;
@@ -256,13 +249,7 @@ TEST(VideoEngineSendRoad, CodedFramesLeaveThePackerAsRtpPacketsOfTheSendCodec) {
 // included, comes out as its picture.
 TEST(VideoEngineReceiveRoad, DefaultModeFramesPassTheFecDecoderIntoTheCodingModule) {
   const Case& c = kCases[1];
-  StreamOptions options;
-  options.codec = c.codec;
-  options.profile = c.profile;
-  options.width = 320;
-  options.height = 180;
-  options.frames = 20;
-  const std::vector<CodedFrame> coded = EncodeStream(options);
+  const std::vector<CodedFrame> coded = EncodeCase(c);
   ASSERT_EQ(coded.size(), 20u);
 
   std::vector<RecordingVideoListener::SentPacket> sent;
