@@ -196,6 +196,11 @@ bool VideoEngine::BoolParameter(const char* key) const { return key && readBool(
 
 bool VideoEngine::standardMode() const { return !TavroRTC::IsEvpCodecMode(); }
 
+void VideoEngine::assertionTrace(const char* text, const char* file, int line) {
+  TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0, "ASSERTION FAILED! %s (%s:%d)", text,
+                       file, line);
+}
+
 void VideoEngine::trace(int level, const char* format, ...) const {
   char buffer[TavroRTC::Trace::kMessageBufferSize];
   va_list args;

@@ -485,6 +485,8 @@ class VideoEngine : public IVideoEngine,
   int engineMode() const;
   bool standardMode() const;
   void trace(int level, const char* format, ...) const;
+  // A broken expectation is traced as an error; the engine goes on.
+  static void assertionTrace(const char* text, const char* file, int line);
   int notInitialised(const char* name, int result, bool warning = false) const;
 
   // Initialisation (the engine's start-up steps) and the bindings.

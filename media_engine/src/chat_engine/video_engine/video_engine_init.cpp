@@ -85,12 +85,9 @@ int VideoEngine::init() {
   const bool custom = !readBool("che.video.standardVP8", false);
   TavroRTC::SetEvpCodecMode(custom);
   if (custom && client_role_ >= 1 && client_role_ <= 3) {
-    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
-                         "ASSERTION FAILED! %s (%s:%d)", "should set standardVP8() for live mode!",
-                         __FILE__, __LINE__);
+    assertionTrace("should set standardVP8() for live mode!", __FILE__, __LINE__);
   } else if (client_role_ < 0 || client_role_ > 3) {
-    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
-                         "ASSERTION FAILED! %s (%s:%d)", "Not supported mode!", __FILE__, __LINE__);
+    assertionTrace("Not supported mode!", __FILE__, __LINE__);
   }
   trace(TavroRTC::kTraceStateInfo, "Tavro Engine video codec set to %s mode role mode %d",
         custom ? "custom" : "standard", client_role_.load());

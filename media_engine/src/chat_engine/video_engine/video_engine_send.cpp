@@ -209,10 +209,6 @@ int VideoEngine::setClientRole(int role, bool switchCodec) {
     if (!switchCodec) client_role_ = role;
     return 0;
   }
-  auto assertion = [](const char* text, int line) {
-    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
-                         "ASSERTION FAILED! %s (%s:%d)", text, __FILE__, line);
-  };
   if (current == 0 && role == 5) {
     forceRsFec(true);
     intra_request_ = true;
@@ -234,7 +230,7 @@ int VideoEngine::setClientRole(int role, bool switchCodec) {
     // decoding that keeps its form.
   } else if (role != 5) {
     if (engineMode() != 1)
-      assertion("Bad application mode: should be APPLICATION_MODE_LIVE!", __LINE__);
+      assertionTrace("Bad application mode: should be APPLICATION_MODE_LIVE!", __FILE__, __LINE__);
     if ((role == 1 && current == 2) || (role == 2 && current == 1)) {
       if (bc_manager_) bc_manager_->ClearFrameHistory();
     } else if (role == 1 || role == 2) {
@@ -246,7 +242,7 @@ int VideoEngine::setClientRole(int role, bool switchCodec) {
       LiveModeSwitchToAudience();
       local_capture_ = localCapture;
     } else {
-      assertion("Bad role mode!", __LINE__);
+      assertionTrace("Bad role mode!", __FILE__, __LINE__);
       LiveModeSwitchToBroadcaster();
     }
   }
@@ -262,9 +258,7 @@ int VideoEngine::LiveModeSwitchToBroadcaster() {
     return -1;
   }
   if (readBool("che.video.audienceMode", false))
-    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
-                         "ASSERTION FAILED! %s (%s:%d)", "Failed to set profile of receive mode",
-                         __FILE__, __LINE__);
+    assertionTrace("Failed to set profile of receive mode", __FILE__, __LINE__);
   CheckForResetDecoder();
   startCapture();
   return 0;
@@ -282,9 +276,7 @@ int VideoEngine::LiveModeSwitchToAudience() {
   stopLocalRender();
   stopCapture();
   if (!readBool("che.video.audienceMode", false))
-    TavroRTC::Trace::Add(TavroRTC::kTraceError, TavroRTC::kTraceVideo, 0,
-                         "ASSERTION FAILED! %s (%s:%d)", "Failed to set profile of receive mode",
-                         __FILE__, __LINE__);
+    assertionTrace("Failed to set profile of receive mode", __FILE__, __LINE__);
   return 0;
 }
 
