@@ -68,6 +68,11 @@ class FakeBcManager : public TavroRTC::BcManager {
     TavroRTC::BcManager::Reset();
   }
   int resets = 0;
+  void ZeroStatisticCounters() override {
+    ++statistic_zeroings;
+    TavroRTC::BcManager::ZeroStatisticCounters();
+  }
+  int statistic_zeroings = 0;
   void SetBandwidthAgressiveLevel(int level) override {
     aggressive_levels.push_back(level);
     TavroRTC::BcManager::SetBandwidthAgressiveLevel(level);

@@ -1,8 +1,10 @@
 #include "chat_engine/video_engine/video_engine.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
+#include "ICMFile.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/participant/participant.h"
@@ -15,6 +17,7 @@
 #include "chat_engine/vie/vie_remb.h"
 #include "modules/remote_bitrate_estimator/include/bitrate_controller.h"
 #include "modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
+#include "modules/rtp_rtcp/source/paced_sender.h"
 #include "modules/rtp_rtcp/source/rtcp_receiver.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/utility/interface/process_thread.h"
@@ -384,6 +387,9 @@ int VideoEngine::startCapture() {
 }
 
 namespace {
+// The chat engine's error for a capturer that would not start.
+constexpr int kErrorStartCamera = 1003;
+
 // The capturer's unique id for a non-camera capture type.
 const char* captureUniqueId(int type) {
   switch (type) {
@@ -403,6 +409,15 @@ int VideoEngine::doStartCapture() {
   if (!local_capture_) {
     trace(TavroRTC::kTraceError, "Enable local video capture first!");
     return 0;
+  }
+  if (PipelineManager::Instance().hasSource()) {
+    // The application's source brings every picture through the pipeline:
+    // the push-off external device, so no timer picture goes between them.
+    trace(TavroRTC::kTraceStateInfo, "Use external video source");
+    if (type != 1024) {
+      trace(TavroRTC::kTraceError, "Assert external camera failed! Force using 1024");
+      type = 1024;
+    }
   }
   {
     if (!table_.AcquireParticipant(0)) table_.CreateParticipant(0);
@@ -498,42 +513,60 @@ int VideoEngine::doStartCapture() {
     return -1;
   }
   VideoCaptureCapability capability;
-  if (type == 2048 || type == 2049) {
-    const ScreenSettings screen = screenSettings();
-    desktop_capture_.setCaptureCursor(screen.captureMouseCursor);
+  int screenBitrate = 0;
+  if (screen) {
+    const ScreenSettings shared = screenSettings();
+    desktop_capture_.setCaptureCursor(shared.captureMouseCursor);
     trace(TavroRTC::kTraceStateInfo, "Enabling PS for screen capture, camIndex = %d", type);
     capture_source_kind_ = type == 2048 ? 1 : 2;
     desktop_capture_.setCaptureSourceKind(capture_source_kind_);
-    int width = screen.width, height = screen.height;
-    int frameRate = screen.frameRate, bitrate = screen.bitrate;
+    int width = shared.width, height = shared.height;
+    int frameRate = shared.frameRate, bitrate = shared.bitrate;
     normaliseCaptureSize(&width, &height);
     validateVideoParameters(&width, &height, &frameRate, &bitrate);
     if (IVideoListener* l = listener_) l->onVideoProfile(width, height, frameRate, bitrate);
+    screenBitrate = bitrate;
     capability.width = width;
     capability.height = height;
     capability.frameRate = frameRate;
-    if (codec_index_ >= 0) applySendCodec(codec_index_, width, height);
-    max_frame_rate_ = codec_frame_rate_ = frameRate;
-    if (bitrate > 0) setMaxVideoBitrate(static_cast<unsigned int>(bitrate));
-    input->SetTargetWidthHeight(width, height);
   } else {
     capability.width = codec_width_;
     capability.height = codec_height_;
     capability.frameRate = max_frame_rate_ > 0 ? max_frame_rate_ : 15;
-    input->SetTargetWidthHeight(codec_width_, codec_height_);
+    writeQuiet("che.video.capture_fps", config::AnyValue(capability.frameRate));
   }
   const bool role5 = client_role_ == 5;
   intra_request_ = (readBool("che.video.has_intra_request", false) || role5) &&
                    readBool("che.video.cap_intra_request_neg", false);
   h264WebInteropEnable(readBool("che.video.web_h264_interop_enable", false) || role5);
+  // The send codec follows the source: the screen's size and rate, else the codec's.
+  capture_follows_codec_ = true;
+  if (screen) {
+    if (codec_index_ >= 0) applySendCodec(codec_index_, capability.width, capability.height);
+    max_frame_rate_ = codec_frame_rate_ = capability.frameRate;
+    if (screenBitrate > 0) setMaxVideoBitrate(static_cast<unsigned int>(screenBitrate));
+    input->SetTargetWidthHeight(capability.width, capability.height);
+  } else {
+    if (codec_index_ >= 0) applySendCodec(codec_index_, codec_width_, codec_height_);
+    if (max_bitrate_bps_ > 0) setMaxVideoBitrate(static_cast<unsigned int>(max_bitrate_bps_));
+    if (prerotation_)
+      input->SetTargetWidthHeight(std::max(codec_width_, codec_height_),
+                                  std::min(codec_width_, codec_height_));
+    else
+      input->SetTargetWidthHeight(codec_width_, codec_height_);
+  }
   if (input_manager_) {
     IVideoEngine::RotateCapturedFrame orientation = IVideoEngine::RotateCapturedFrame_90;
     if (input_manager_->GetOrientation(type < 1024 ? uniqueId.c_str() : "", orientation) != 0)
       trace(TavroRTC::kTraceError, "%s: GetOrientation %d failed", "_startCapture", type);
+    else
+      capture_orientation_ = orientation;
   }
+  camera_capture_.setRotation(captureRotationSteps() * 90);
   if (input->Start(capability) != 0) {
     trace(TavroRTC::kTraceError, "%s: failed to start capture", "_startCapture");
     reportStatus(2, 11);
+    if (observer_) observer_->OnChatEngineError(kErrorStartCamera);
     return -1;
   }
   trace(TavroRTC::kTraceStateInfo, "%s: startCapture success", "_startCapture");
@@ -543,6 +576,7 @@ int VideoEngine::doStartCapture() {
   CheckEncoderResolution();
   if (bc_manager_) {
     bc_manager_->Reset();
+    bc_manager_->ZeroStatisticCounters();
     const int level = readInt("che.video.bandwidth_aggressive_level", 0);
     if (IVideoListener* l = listener_) {
       if (level >= 0) {
@@ -552,15 +586,23 @@ int VideoEngine::doStartCapture() {
     }
     bc_manager_->SetMultiStreamMode(0);
   }
-  // Custom-codec mode only; the standard mode's pacer is not reachable from here.
-  if (!readBool("che.video.standardVP8", false)) {
+  if (TavroRTC::IsEvpCodecMode()) {
     if (large_group_) low_stream_enabled_ = true;
     if (max_bitrate_supported_ > 0)
       setMaxVideoBitrate(static_cast<unsigned int>(max_bitrate_supported_));
+  } else if (max_bitrate_supported_ > 0 && packer_) {
+    // The standard form paces at the supported maximum itself.
+    if (TavroRTC::PacedSender* pacer = packer_->SendPacer())
+      pacer->UpdateBitrate(max_bitrate_supported_ / 1000, 0, 0);
   }
+  bandwidth_state_ = 1;
+  bandwidth_low_since_ms_ = -1;
   EnableLowBitRateStream(low_stream_enabled_ ? 1 : 0);
   RequestEncodeKeyFrame();
+  if (send_module_) send_module_->SetStreamObserver(this);
+  if (unpacker_) unpacker_->ResetReceiveState();
   startLocalRender();
+  if (icm_file_) icm_file_->startVideoRecord();
   if (TavroRTC::DataRecorder::IsEnabled()) {
     TavroRTC::DataRecorder::Token token = profiling_.Lock();
     profiling_.SetState(token, "iCapture", std::to_string(type));
@@ -604,6 +646,8 @@ int VideoEngine::stopCapture() {
   trace(TavroRTC::kTraceStateInfo, "%s: stopCapture success", "stopCapture");
   capturing_ = false;
   SetStreamState(0, 0);
+  // Without local video the audio's bitrate is no longer held to it.
+  if (video_sync_) video_sync_->SetAudioBitrateControl(-1, -1);
   // A share that was ended goes back to the device in use before it.
   if (capture_source_kind_ == 3) {
     capture_source_kind_ = 0;

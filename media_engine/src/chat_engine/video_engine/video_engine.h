@@ -540,6 +540,8 @@ class VideoEngine : public IVideoEngine,
   bool taskLoop();
   int runTask(TASK_TYPE type);
   int doStartCapture();
+  // The capture rotation in quarter turns (0 to 3).
+  int captureRotationSteps() const { return (capture_rotation_ / 90) & 3; }
   // Mix mode: the push source feeds the send track.
   int switchServerMode(bool mosaic);
 
@@ -615,9 +617,10 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> auto_stream_assignment_{true};
   std::atomic<bool> large_group_{false};
   // The reported bandwidth state (1 good, 0 low) and when a low level was
-  // first seen (-1: none since the last good one); the reports' thread only.
-  int bandwidth_state_ = 1;
-  int64_t bandwidth_low_since_ms_ = -1;
+  // first seen (-1: none since the last good one); the reports' thread, and
+  // a capture start resets them.
+  std::atomic<int> bandwidth_state_{1};
+  std::atomic<int64_t> bandwidth_low_since_ms_{-1};
   std::atomic<int> default_live_video_delay_{200};
   int64_t last_decode_module_init_ms_ = 0;
 
@@ -671,6 +674,8 @@ class VideoEngine : public IVideoEngine,
   std::mutex capture_lock_;
   std::atomic<int> capture_device_index_{1};
   std::atomic<int> capture_error_state_{-1};
+  // What the input manager answered for the device at the last start.
+  std::atomic<int> capture_orientation_{IVideoEngine::RotateCapturedFrame_0};
   // The last video parameters' orientation mode; -1 before any.
   std::atomic<int> orientation_mode_{-1};
 

@@ -458,7 +458,7 @@ int VideoEngine::SendPacketRecord(const TavroRTC::RtpPacketInfo& record) {
   const bool evp = TavroRTC::IsEvpCodecMode();
   const bool low = record.streamSelector != 0;
   // Pre-rotated pictures carry no rotation.
-  const int quarterTurns = prerotation_ ? 0 : (capture_rotation_ / 90) & 3;
+  const int quarterTurns = prerotation_ ? 0 : captureRotationSteps();
   if (!evp && rtp_rtcp_) rtp_rtcp_->SetVideoRotation(quarterTurns);
 
   IVideoListener::PacketInfo info;

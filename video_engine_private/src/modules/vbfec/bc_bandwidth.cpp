@@ -751,6 +751,12 @@ void BcManager::OnNetworkStateChange(bool restored, int rateKbps) {
   if (config_) config_->NetworkStateChanged(restored, rateKbps);
 }
 
+void BcManager::ZeroStatisticCounters() {
+  std::lock_guard<std::recursive_mutex> lock(lock_a_);
+  target_sum_ = estimate_sum_ = 0;
+  encoded_frames_ = 0;
+}
+
 void BcManager::GetStatistics(BcStatistics& statistics) {
   int average_target;
   bool reduced;

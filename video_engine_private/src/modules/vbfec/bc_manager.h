@@ -240,6 +240,9 @@ class BcManager {
   // record of the decoded frame.
   virtual void OnDecodingResult(int32_t uid, bool isIntra, int32_t result, int32_t frameIndex);
   virtual void Reset();
+  // Starts the statistics' sums of targets and estimates and their frame
+  // count afresh (a new capture run).
+  virtual void ZeroStatisticCounters();
   virtual void ClearFrameHistory();
   virtual void SetFeedbackOptions(bool enable, int minFrames, int minIntervalMs);
   virtual void SetAudioRateControl(bool enable);

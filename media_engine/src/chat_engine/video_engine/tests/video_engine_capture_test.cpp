@@ -15,10 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "chat_engine/pipeline_manager.h"
+#include "media_engine/fake_audio_engine.h"
 #include "media_engine/fake_engine_listeners.h"
 #include "media_engine/fake_video_capturer.h"
 #include "media_engine/fake_video_renderer.h"
+#include "media_engine/recording_trace_sink.h"
 #include "media_engine/vie_capture_fakes.h"
+#include "modules/rtp_rtcp/source/paced_sender.h"
 #include "video_engine_rig.h"
 
 namespace tavro {
@@ -248,6 +252,171 @@ TEST(VideoEngineCapture, StopReportsAMissingCaptureAndUndoesTheStart) {
   EXPECT_TRUE(rig.collection->readInt("che.video.video_content", &content));
   EXPECT_EQ(content, 0);
   EXPECT_EQ(StatusCount(calls, 12), 1) << "a stop after a run is no refusal";
+  engine.attachCaptureSource(nullptr);
+  rig.engine.reset();
+}
+
+// A run that starts resets what the last one left: the back channel's sums,
+// the unpacker's receive state and the bandwidth report; the file object of
+// the local stream hears of the start and the coding module of its observer.
+TEST(VideoEngineCapture, AStartBeginsTheRunAfresh) {
+  EngineRig rig;
+  EngineCallLog calls;
+  FakeChatEngineObserver observer(&calls);
+  rig.observer = &observer;
+  ASSERT_EQ(rig.Set("{\"che.video.maxVideoFrameRate\":12}"), 0);
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  // A low bandwidth held for 500 ms is reported once and then kept.
+  engine.OnBandwidthLevel(10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(520));
+  engine.OnBandwidthLevel(10);
+  ASSERT_EQ(rig.listener.Calls("onBandWidthLevelChanged").size(), 1u);
+
+  ASSERT_EQ(engine.setCaptureDevice(1025), 0);
+  const int observers = rig.log.Count("vcm:SetStreamObserver");
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  EXPECT_EQ(rig.bc->statistic_zeroings, 1);
+  EXPECT_EQ(rig.log.Count("unpacker:ResetReceiveState"), 1);
+  EXPECT_EQ(rig.log.Count("vcm:SetStreamObserver"), observers + 1);
+  ASSERT_NE(rig.files.file(0), nullptr);
+  EXPECT_EQ(std::count(rig.files.file(0)->events.begin(), rig.files.file(0)->events.end(),
+                       std::string("startVideoRecord")),
+            1);
+  int fps = 0;
+  EXPECT_TRUE(rig.collection->readInt("che.video.capture_fps", &fps));
+  EXPECT_EQ(fps, 12);
+
+  // The state is good again: a new low period is reported anew.
+  engine.OnBandwidthLevel(10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(520));
+  engine.OnBandwidthLevel(10);
+  const auto levels = rig.listener.Calls("onBandWidthLevelChanged");
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[1].a, 0);
+  EXPECT_EQ(levels[1].b, 1);
+
+  EXPECT_EQ(calls.Count("observer:OnChatEngineError(1003)"), 0);
+  engine.stopCapture();
+  engine.attachCaptureSource(nullptr);
+  rig.engine.reset();
+}
+
+// The audio is told at every stop that the video no longer holds its rate.
+TEST(VideoEngineCapture, AStopLetsTheAudioRateGo) {
+  EngineCallLog audioCalls;
+  FakeAudioEngine audio(&audioCalls);
+  EngineRig rig;
+  rig.sync = &audio;
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_EQ(engine.setCaptureDevice(1025), 0);
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  const int before = audioCalls.Count("che:SetAudioBitrateControl");
+  EXPECT_EQ(engine.stopCapture(), 0);
+  EXPECT_EQ(audioCalls.Count("che:SetAudioBitrateControl"), before + 1);
+  EXPECT_EQ(audio.Args("SetAudioBitrateControl"), "-1,-1");
+  engine.attachCaptureSource(nullptr);
+  rig.engine.reset();
+}
+
+// A camera that refuses to start is a chat engine error besides its status.
+TEST(VideoEngineCapture, ACameraThatWillNotStartIsAnError) {
+  EngineRig rig;
+  EngineCallLog calls;
+  FakeChatEngineObserver observer(&calls);
+  rig.observer = &observer;
+  rig.cameras = {{"front", "cam-0"}, {"back", "cam-1"}};
+  media::VideoEngine& engine = rig.Build();
+  engine.cameraCapture().setModuleMaker([&](const char*) {
+    SyntheticCaptureModule* module = SyntheticCaptureModule::Create(1);
+    module->refuse_start = true;
+    rig.cameraModule = module;
+    return module;
+  });
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_EQ(engine.attachCaptureSource(), 0);
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000));
+  EXPECT_FALSE(engine.isCapturing());
+  EXPECT_EQ(StatusCount(calls, 11), 1);
+  EXPECT_EQ(calls.Count("observer:OnChatEngineError(1003)"), 1);
+  engine.attachCaptureSource(nullptr);
+  rig.engine.reset();
+}
+
+// The kit's packer with a real pacer behind it.
+class PacerPacker : public FakeViEPacker {
+ public:
+  PacerPacker(EngineCallLog* log, TavroRTC::PacedSender* pacer) : FakeViEPacker(log), pacer_(pacer) {}
+  TavroRTC::PacedSender* SendPacer() override { return pacer_; }
+
+ private:
+  TavroRTC::PacedSender* const pacer_;
+};
+
+// The standard form's pacer starts at the supported maximum.
+TEST(VideoEngineCapture, TheStandardFormPacesAtTheSupportedMaximum) {
+  for (bool standard : {true, false}) {
+    SCOPED_TRACE(standard ? "standard" : "evp");
+    EngineRig rig;
+    rig.collection->writeBool("che.video.standardVP8", standard);
+    ASSERT_EQ(rig.Set("{\"che.video.maxBitRateSupported\":900000}"), 0);
+    TavroRTC::PacedSender pacer(nullptr, 100, 1.0f);
+    media::VideoEngineModules modules = media::videoEngineModules();
+    modules.createPacker = [&](int32_t, TavroRTC::ProcessThread*, TavroRTC::VideoCodingModule*) {
+      auto p = std::make_unique<PacerPacker>(&rig.log, &pacer);
+      rig.packer = p.get();
+      return std::unique_ptr<TavroRTC::ViEPacker>(std::move(p));
+    };
+    media::setVideoEngineModules(modules);
+    media::VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    const int before = pacer.MediaBudgetTargetKbps();
+    ASSERT_EQ(engine.setCaptureDevice(1025), 0);
+    ASSERT_EQ(engine.startCapture(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+    EXPECT_EQ(pacer.MediaBudgetTargetKbps(), standard ? 900 : before);
+    engine.stopCapture();
+    engine.attachCaptureSource(nullptr);
+    rig.engine.reset();
+  }
+}
+
+// With an application's source registered the start takes the push-off
+// external device: the pipeline brings every picture, the push source's
+// timer none in between.
+TEST(VideoEngineCapture, AnApplicationSourceRunsTheExternalDevice) {
+  EngineRig rig;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  std::atomic<int> captured{0};
+  rig.frames.onCapture = [&](media::IVideoFrameObserver::VideoFrame&) {
+    ++captured;
+    return true;
+  };
+  VideoSource source;
+  media::PipelineManager::Instance().attachSource(&source, false);
+  ASSERT_EQ(engine.attachCaptureSource(), 0);
+  ScopedTraceCapture trace;
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000));
+  EXPECT_TRUE(engine.isCapturing());
+  EXPECT_EQ(engine.captureDeviceIndex(), 1024);
+  trace.Flush();
+  EXPECT_EQ(trace.sink().Matching("Use external video source").size(), 1u);
+  EXPECT_EQ(trace.sink().Matching("Assert external camera failed! Force using 1024").size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(captured.load(), 0) << "no picture of the push source's own";
+  std::vector<uint8_t> picture(64 * 36 * 3 / 2, 128);
+  media::PipelineManager::Deliver(&media::PipelineManager::Instance(), picture.data(), 64, 36, 0, 0, 0,
+                                  0, 0, 1000, 1);
+  EXPECT_GT(rig.log.Count("packer:DeliverEncodedFrame"), 0);
+  engine.stopCapture();
+  media::PipelineManager::Instance().attachSource(nullptr, false);
   engine.attachCaptureSource(nullptr);
   rig.engine.reset();
 }

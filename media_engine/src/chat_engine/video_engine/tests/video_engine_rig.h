@@ -174,7 +174,7 @@ struct EngineRig {
 
   // The engine over this rig; Init is left to the test.
   media::VideoEngine& Build() {
-    engine.reset(new media::VideoEngine(&holder, observer, nullptr, &table));
+    engine.reset(new media::VideoEngine(&holder, observer, sync, &table));
     engine->setVideoListener(&listener);
     if (!cameras.empty()) {
       engine->cameraCapture().setModuleMaker([this](const char* device) {
@@ -224,6 +224,8 @@ struct EngineRig {
   RecordingVideoListener listener;
   // The chat engine's observer the engine is built with; none when null.
   media::IChatEngineObserver* observer = nullptr;
+  // The audio engine's A/V-sync interface the engine is built with; none when null.
+  TavroRTC::VoEVideoSync* sync = nullptr;
   std::unique_ptr<media::VideoEngine> engine;
 };
 

@@ -541,5 +541,25 @@ TEST_F(BcEstimateTest, StatisticsAverageOverEncodedFramesAndClear) {
   EXPECT_EQ(0, s.value[3]);
 }
 
+// A new capture run starts the sums afresh; the other figures stay.
+TEST_F(BcEstimateTest, ZeroedCountersDropTheEncodedFramesSoFar) {
+  config_.ints["che.video.startVideoBitRate"] = 900;
+  bc().SetEstimateCap(2000);
+  for (int i = 0; i < 16; ++i) RoundTrip(40);
+  Receive(Feedback(300, 0.32));
+  bc().Aggregate(kVga);
+  for (uint32_t f = 100; f < 104; ++f) bc().OnEncoderStatus(0, (uint64_t{1} << 32) | f, false);
+  bc().ZeroStatisticCounters();
+  BcStatistics s;
+  bc().GetStatistics(s);
+  EXPECT_EQ(0, s.value[0]);
+  EXPECT_EQ(0, s.value[1]);
+  EXPECT_EQ(12, s.value[3]) << "the loss figure is not one of them";
+  bc().OnEncoderStatus(0, (uint64_t{1} << 32) | 104, false);
+  bc().GetStatistics(s);
+  EXPECT_EQ(675, s.value[0]);
+  EXPECT_EQ(1000, s.value[1]);
+}
+
 }  // namespace
 }  // namespace TavroRTC
