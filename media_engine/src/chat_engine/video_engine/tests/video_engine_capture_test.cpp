@@ -148,6 +148,20 @@ int StatusCount(EngineCallLog& calls, int code) {
   return calls.Count("observer:OnChatEngineStatus(" + std::to_string((2 << 24) | code) + ")");
 }
 
+// Starts capture on the push device and waits until it runs.
+void StartOnThePushDevice(media::VideoEngine& engine) {
+  ASSERT_EQ(engine.setCaptureDevice(1025), 0);
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+}
+
+// Stops the run and lets the engine go before the rig's fakes.
+void EndRun(EngineRig& rig) {
+  rig.engine->stopCapture();
+  rig.engine->attachCaptureSource(nullptr);
+  rig.engine.reset();
+}
+
 // The settings the start reads decide the device, the paced sending and
 // what the listener and the back channel are told.
 TEST(VideoEngineCapture, StartFollowsItsSettings) {
@@ -217,9 +231,7 @@ TEST(VideoEngineCapture, StartFollowsItsSettings) {
         EXPECT_FALSE(rig.rtp->paced.back());
       }
     }
-    engine.stopCapture();
-    engine.attachCaptureSource(nullptr);
-    rig.engine.reset();
+    EndRun(rig);
   }
 }
 
@@ -237,9 +249,7 @@ TEST(VideoEngineCapture, StopReportsAMissingCaptureAndUndoesTheStart) {
   EXPECT_EQ(StatusCount(calls, 12), 1);
 
   Quiet(rig, "che.video.set_dynamic_paced_sender_enabled", config::AnyValue(1));
-  ASSERT_EQ(engine.setCaptureDevice(1025), 0);
-  ASSERT_EQ(engine.startCapture(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_NO_FATAL_FAILURE(StartOnThePushDevice(engine));
   ASSERT_EQ(rig.rtp->paced, std::vector<bool>{true});
   const int resets = rig.bc->resets;
   EXPECT_EQ(engine.stopCapture(), 0);
@@ -273,10 +283,8 @@ TEST(VideoEngineCapture, AStartBeginsTheRunAfresh) {
   engine.OnBandwidthLevel(10);
   ASSERT_EQ(rig.listener.Calls("onBandWidthLevelChanged").size(), 1u);
 
-  ASSERT_EQ(engine.setCaptureDevice(1025), 0);
   const int observers = rig.log.Count("vcm:SetStreamObserver");
-  ASSERT_EQ(engine.startCapture(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_NO_FATAL_FAILURE(StartOnThePushDevice(engine));
   EXPECT_EQ(rig.bc->statistic_zeroings, 1);
   EXPECT_EQ(rig.log.Count("unpacker:ResetReceiveState"), 1);
   EXPECT_EQ(rig.log.Count("vcm:SetStreamObserver"), observers + 1);
@@ -298,9 +306,7 @@ TEST(VideoEngineCapture, AStartBeginsTheRunAfresh) {
   EXPECT_EQ(levels[1].b, 1);
 
   EXPECT_EQ(calls.Count("observer:OnChatEngineError(1003)"), 0);
-  engine.stopCapture();
-  engine.attachCaptureSource(nullptr);
-  rig.engine.reset();
+  EndRun(rig);
 }
 
 // The audio is told at every stop that the video no longer holds its rate.
@@ -311,15 +317,12 @@ TEST(VideoEngineCapture, AStopLetsTheAudioRateGo) {
   rig.sync = &audio;
   media::VideoEngine& engine = rig.Build();
   ASSERT_EQ(engine.Init(), 0);
-  ASSERT_EQ(engine.setCaptureDevice(1025), 0);
-  ASSERT_EQ(engine.startCapture(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_NO_FATAL_FAILURE(StartOnThePushDevice(engine));
   const int before = audioCalls.Count("che:SetAudioBitrateControl");
   EXPECT_EQ(engine.stopCapture(), 0);
   EXPECT_EQ(audioCalls.Count("che:SetAudioBitrateControl"), before + 1);
   EXPECT_EQ(audio.Args("SetAudioBitrateControl"), "-1,-1");
-  engine.attachCaptureSource(nullptr);
-  rig.engine.reset();
+  EndRun(rig);
 }
 
 // A camera that refuses to start is a chat engine error besides its status.
@@ -375,13 +378,9 @@ TEST(VideoEngineCapture, TheStandardFormPacesAtTheSupportedMaximum) {
     media::VideoEngine& engine = rig.Build();
     ASSERT_EQ(engine.Init(), 0);
     const int before = pacer.MediaBudgetTargetKbps();
-    ASSERT_EQ(engine.setCaptureDevice(1025), 0);
-    ASSERT_EQ(engine.startCapture(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+    ASSERT_NO_FATAL_FAILURE(StartOnThePushDevice(engine));
     EXPECT_EQ(pacer.MediaBudgetTargetKbps(), standard ? 900 : before);
-    engine.stopCapture();
-    engine.attachCaptureSource(nullptr);
-    rig.engine.reset();
+    EndRun(rig);
   }
 }
 
