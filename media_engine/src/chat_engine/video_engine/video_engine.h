@@ -424,8 +424,6 @@ class VideoEngine : public IVideoEngine,
   // live broadcaster, 3 live audience, 4 game, 5 unified communication);
   // without `switchCodec` only the role is stored.
   int setClientRole(int role, bool switchCodec);
-  // The role and its profiling figure.
-  void storeClientRole(int role);
   // The halves of a live role change; -1 outside live mode.
   int LiveModeSwitchToBroadcaster();
   int LiveModeSwitchToAudience();
@@ -653,6 +651,8 @@ class VideoEngine : public IVideoEngine,
   void profileState(const char* key, int value) { profileState(key, std::to_string(value)); }
   void profileCount(const char* key, int delta);
   void profileEvent(const char* name, const std::string& value);
+  // The role and its profiling figure.
+  void storeClientRole(int role);
   static std::atomic<int> s_last_send_statistic_;
   void resetLocalStat(bool all);
   void userLineLocked(uint32_t uid, std::string& out);

@@ -464,7 +464,7 @@ int VideoEngine::SendPacketRecord(const TavroRTC::RtpPacketInfo& record) {
   // The evp form carries the rotation in the low bits of the payload-type
   // byte, which receivers mask; the packer's buffer stays as it is.
   thread_local std::vector<uint8_t> turned;
-  if (evp && record.data && record.length >= 2) {
+  if (evp && record.data && record.length >= 2 && (record.data[1] & 3) != quarterTurns) {
     turned.assign(record.data, record.data + record.length);
     turned[1] = static_cast<uint8_t>((turned[1] & ~3) | quarterTurns);
     info.payload = turned.data();
