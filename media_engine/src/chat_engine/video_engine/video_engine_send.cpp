@@ -764,9 +764,11 @@ void VideoEngine::DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, i
     using TavroRTC::kUPlane;
     using TavroRTC::kVPlane;
     const int64_t start = TavroRTC::TickTime::MillisecondTimestamp();
-    if (runVideoPreProcessor(frame->buffer(kYPlane), frame->buffer(kUPlane), frame->buffer(kVPlane),
-                             frame->stride(kYPlane), frame->stride(kUPlane), frame->stride(kVPlane),
-                             frame->width(), frame->height()))
+    // A texture has no planes to hand over.
+    if (!frame->texture_handle() &&
+        runVideoPreProcessor(frame->buffer(kYPlane), frame->buffer(kUPlane), frame->buffer(kVPlane),
+                             frame->stride(kYPlane), frame->stride(kUPlane),
+                             frame->stride(kVPlane), frame->width(), frame->height()))
       TavroRTC::StatsCollector::AddPreprocessedFrame(
           static_cast<int32_t>(TavroRTC::TickTime::MillisecondTimestamp() - start));
   }
@@ -779,9 +781,10 @@ void VideoEngine::DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, i
     // Pre-rotated pictures are turned here; others carry their rotation.
     const int rotation = prerotation_ ? capture_rotation_ / 90 % 4 * 90 : 0;
     // A shared screen or window keeps its captured size.
-    const int result =
-        sharing() ? vpm_->Preprocess(*frame, &processed, rotation, frame->width(), frame->height(), true)
-                : vpm_->Preprocess(*frame, &processed, rotation, codec_width_, codec_height_, false);
+    const bool screen = sharing();
+    const int result = vpm_->Preprocess(*frame, &processed, rotation,
+                                        screen ? frame->width() : codec_width_,
+                                        screen ? frame->height() : codec_height_, screen);
     if (result == 1) return;
     if (result != 0) {
       trace(TavroRTC::kTraceError, "%s: Error preprocessing frame %u", "DeliverFrame",
