@@ -59,9 +59,11 @@ int32_t FakeVideoCodingModule::DeliverNext(uint16_t maxWaitMs) {
 
 int32_t FakeVideoCodingModule::RegisterTransportCallback(
     TavroRTC::VCMPacketizationCallback* transport) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  transport_ = transport;
-  return 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transport_ = transport;
+  }
+  return FakeVideoCodingModuleRecorder::RegisterTransportCallback(transport);
 }
 
 int32_t FakeVideoCodingModule::AddVideoFrame(const TavroRTC::I420VideoFrame& frame,

@@ -45,6 +45,7 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
   int32_t DecodeLiveFrame(uint16_t maxWaitMs) override;
 
   // Send side.
+  // Keeps the transport; logged, and answers as the recorder is told.
   int32_t RegisterTransportCallback(TavroRTC::VCMPacketizationCallback* transport) override;
   // Kept for the test to call; the recorder logs and answers.
   int32_t RegisterQMCallback(TavroRTC::VCMQMSettingsCallback* settings) override {
@@ -70,6 +71,14 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
     if (result == 0 && codec) *codec = send_codec;
     return result;
   }
+  // The type of the encoder that runs: the send codec's unless a test set
+  // another (-1).
+  TavroRTC::VideoCodecType CurrentSendCodecType() const override {
+    FakeVideoCodingModuleRecorder::CurrentSendCodecType();
+    return running_codec_type >= 0 ? static_cast<TavroRTC::VideoCodecType>(running_codec_type)
+                                   : send_codec.codecType;
+  }
+  int running_codec_type = -1;
   bool IsVideoSuspended() const override {
     FakeVideoCodingModuleRecorder::IsVideoSuspended();
     return suspended;

@@ -220,6 +220,27 @@ int VideoEngine::notInitialised(const char* name, int result, bool warning) cons
   return result;
 }
 
+void VideoEngine::profileState(const char* key, const std::string& value) {
+  if (!TavroRTC::DataRecorder::IsEnabled()) return;
+  TavroRTC::DataRecorder::Token token = profiling_.Lock();
+  profiling_.SetState(token, key, value);
+  profiling_.Unlock(token);
+}
+
+void VideoEngine::profileCount(const char* key, int delta) {
+  if (!TavroRTC::DataRecorder::IsEnabled()) return;
+  TavroRTC::DataRecorder::Token token = profiling_.Lock();
+  profiling_.AddToCounter(token, key, delta);
+  profiling_.Unlock(token);
+}
+
+void VideoEngine::profileEvent(const char* name, const std::string& value) {
+  if (!TavroRTC::DataRecorder::IsEnabled()) return;
+  TavroRTC::DataRecorder::Token token = profiling_.Lock();
+  profiling_.AddEvent(token, name, value);
+  profiling_.Unlock(token);
+}
+
 void VideoEngine::reportStatus(int category, int code) {
   if (observer_) observer_->OnChatEngineStatus((category << 24) | code);
 }

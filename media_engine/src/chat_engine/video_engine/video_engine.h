@@ -470,6 +470,8 @@ class VideoEngine : public IVideoEngine,
   ScreenSettings screenSettings() const;
   // 0 camera or external, 1 screen, 2 window, 3 sharing ended.
   int captureSourceKind() const { return capture_source_kind_; }
+  // A screen or a window is being captured.
+  bool sharing() const { return capture_source_kind_ == 1 || capture_source_kind_ == 2; }
   bool noCamera() const { return no_camera_; }
 
  private:
@@ -512,6 +514,11 @@ class VideoEngine : public IVideoEngine,
   bool localViewMirrored();
   // A camera's focus or exposure area, from the capture image to the view.
   void cameraAreaReport(float x, float y, float width, float height, bool focus);
+  // Counts and refuses a packet without listener (result 0) or with local
+  // sending off (result 1).
+  bool sendRefused(const IVideoListener* listener, int* result);
+  // The rotation packets carry, in quarter turns.
+  int sendQuarterTurns() const;
   // The back-channel manager's note of a hardware-encoded live frame.
   void noteEncodedFrame(int frameType, uint32_t frameNumber, int streamIndex);
 
@@ -642,6 +649,13 @@ class VideoEngine : public IVideoEngine,
   std::atomic<int> qos_log_period_{1};
   int qos_log_reports_ = 0;  // the statistics tick's thread only
   TavroRTC::DataRecorder profiling_;
+  // Profiling figures, written only while profiling is on.
+  void profileState(const char* key, const std::string& value);
+  void profileState(const char* key, int value) { profileState(key, std::to_string(value)); }
+  void profileCount(const char* key, int delta);
+  void profileEvent(const char* name, const std::string& value);
+  // The role and its profiling figure.
+  void storeClientRole(int role);
   static std::atomic<int> s_last_send_statistic_;
   void resetLocalStat(bool all);
   void userLineLocked(uint32_t uid, std::string& out);

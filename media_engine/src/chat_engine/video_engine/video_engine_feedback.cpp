@@ -40,8 +40,15 @@ int VideoEngine::receiveVideoFeedbackPacket(int type, unsigned int uid, const ui
 void VideoEngine::disableIntraRequest() {
   if (!intra_request_.exchange(false)) return;
   trace(TavroRTC::kTraceStateInfo, "Disable Intra Request feature, use periodic key frame");
-  queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
-                static_cast<uint16_t>(codec_height_));
+  int width = codec_width_, height = codec_height_;
+  if (sharing()) {
+    // A share is coded at its capture size.
+    const ScreenSettings screen = screenSettings();
+    width = screen.width;
+    height = screen.height;
+    normaliseCaptureSize(&width, &height);
+  }
+  queueSetCodec(codec_index_, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
 }
 
 int VideoEngine::setLargeGroupVideoCallMode(bool on) {

@@ -348,6 +348,8 @@ int VideoEngine::setMaxVideoBitrateLow(int kbps) {
 }
 
 int VideoEngine::setLowStreamParameters(const void* node) {
+  // A share keeps the stream settings it was started with.
+  if (sharing()) return 0;
   if (!node) return -22;
   commons::cjson::JsonWrapper j(static_cast<cJSON*>(const_cast<void*>(node)), false);
   for (const char* key : {"width", "height", "frameRate", "bitRate"})

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <cjson/cJSON.h>
 
@@ -446,24 +447,30 @@ int VideoEngine::IncomingPayload(const uint8_t*, int, const TavroRTC::RTPHeader&
 
 int VideoEngine::OnEngineObserver(unsigned int, int, int) { return 0; }
 
+int VideoEngine::sendQuarterTurns() const {
+  // Pre-rotated pictures carry no rotation.
+  return prerotation_ ? 0 : captureRotationSteps();
+}
+
 int VideoEngine::SendPacketRecord(const TavroRTC::RtpPacketInfo& record) {
-  if (!listener_) {
-    TavroRTC::StatsCollector::Increment(134);
-    return 0;
-  }
-  if (!local_send_) {
-    TavroRTC::StatsCollector::Increment(133);
-    return 1;
-  }
+  int refused = 0;
+  if (sendRefused(listener_, &refused)) return refused;
   const bool evp = TavroRTC::IsEvpCodecMode();
   const bool low = record.streamSelector != 0;
-  // Pre-rotated pictures carry no rotation.
-  const int quarterTurns = prerotation_ ? 0 : captureRotationSteps();
-  if (!evp && rtp_rtcp_) rtp_rtcp_->SetVideoRotation(quarterTurns);
-
+  const int quarterTurns = sendQuarterTurns();
   IVideoListener::PacketInfo info;
   std::memset(&info, 0, sizeof(info));
   info.payload = record.data;
+  // The evp form carries the rotation in the low bits of the payload-type
+  // byte, which receivers mask; the packer's buffer stays as it is.
+  thread_local std::vector<uint8_t> turned;
+  if (evp && record.data && record.length >= 2 && (record.data[1] & 3) != quarterTurns) {
+    turned.assign(record.data, record.data + record.length);
+    turned[1] = static_cast<uint8_t>((turned[1] & ~3) | quarterTurns);
+    info.payload = turned.data();
+  } else if (!evp && rtp_rtcp_) {
+    rtp_rtcp_->SetVideoRotation(quarterTurns);
+  }
   info.length = record.length;
   info.frameNumber = static_cast<uint32_t>(record.frameNumber);
   info.packetizerWord1 = record.packetCount;
@@ -494,19 +501,31 @@ int VideoEngine::SendPacketRecord(const TavroRTC::RtpPacketInfo& record) {
   return OnSendPacket(info);
 }
 
-int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
-  IVideoListener* l = listener_;
-  if (!l) {
+bool VideoEngine::sendRefused(const IVideoListener* listener, int* result) {
+  if (!listener) {
+    profileState("bListenerMissing", "true");
     TavroRTC::StatsCollector::Increment(134);
-    return 0;
+    *result = 0;
+    return true;
   }
   if (!local_send_) {
+    profileState("bLocalVideoMute", "true");
     TavroRTC::StatsCollector::Increment(133);
-    return 1;
+    *result = 1;
+    return true;
   }
+  return false;
+}
+
+int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
+  IVideoListener* l = listener_;
+  int refused = 0;
+  if (sendRefused(l, &refused)) return refused;
   const bool low = packet.streamType != 0;
   TavroRTC::StatsCollector::Increment(low ? 2505 : 2504);
   // The period's sent figures of the stream.
+  const uint32_t lastFrame = low ? local_stat_.lowLastFrameNumber : local_stat_.highLastFrameNumber;
+  const bool newFrame = packet.frameNumber != lastFrame;
   if (!low) {
     local_stat_.highBytesSent += packet.length;
     local_stat_.highPacketsSent += 1;
@@ -518,6 +537,8 @@ int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
     last_low_frame_number_ = packet.frameNumber;
     local_stat_.lowLastFrameNumber = packet.frameNumber;
   }
+  if (newFrame) profileCount(low ? "iFrameToSend1" : "iFrameToSend0", 1);
+  profileCount(low ? "iBytes1" : "iBytes0", packet.length);
   // Out of bitrate control: nothing is sent in live mode until a report
   // finds it back under the limit.
   if (engineMode() == 1 && !sending_ready_) return 0;
@@ -525,6 +546,7 @@ int VideoEngine::OnSendPacket(const IVideoListener::PacketInfo& packet) {
   if (low && low_stream_suppressed_) return 0;
   const int result = l->sendVideoPacket(packet);
   if (result != 0) return result;
+  if (newFrame) profileCount(low ? "iFrameSent1" : "iFrameSent0", 1);
   TavroRTC::StatsCollector::Increment(low ? 2507 : 2506);
   return 0;
 }

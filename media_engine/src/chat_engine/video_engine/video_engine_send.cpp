@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/participant/participant.h"
 #include "chat_engine/participant/participant_table.h"
@@ -18,8 +20,10 @@
 #include "chat_engine/vie/vie_packer.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/utility/interface/codec_mode.h"
+#include "modules/utility/interface/stats_collector.h"
 #include "modules/vbfec/bc_manager.h"
 #include "modules/video_processing/main/interface/video_processing.h"
+#include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace tavro {
@@ -185,9 +189,17 @@ int VideoEngine::setCodec(int index) {
       trace(TavroRTC::kTraceError, "%s: VCM::RegisterTransportCallback failure", name);
       return -1;
     }
+    if (send_module_->RegisterSendStatisticsCallback(this) != 0) {
+      trace(TavroRTC::kTraceError, "%s: VCM::RegisterSendStatisticsCallback failure", name);
+      return -1;
+    }
   }
   queueSetCodec(index, width, height);
-  if (max_bitrate_bps_ > 0) setMaxVideoBitrate(static_cast<unsigned>(max_bitrate_bps_));
+  // A share keeps its own bitrate.
+  const int device = capture_device_index_;
+  const int bitrate =
+      device == 2048 || device == 2049 ? screenSettings().bitrate : max_bitrate_bps_;
+  if (bitrate > 0) setMaxVideoBitrate(static_cast<unsigned>(bitrate));
   if (rtp_rtcp_) {
     if (evp) {
       rtp_rtcp_->SetStartTimestamp(0);
@@ -195,6 +207,7 @@ int VideoEngine::setCodec(int index) {
       MediaEngineParameterCollection* c = collection();
       rtp_rtcp_->RegisterSendRtpHeaderExtension(
           TavroRTC::kExtVideoRotation, static_cast<uint8_t>(c ? c->codingOption4Value : 4));
+      rtp_rtcp_->SetVideoRotation(sendQuarterTurns());
     }
   }
   return 0;
@@ -204,9 +217,11 @@ int VideoEngine::setClientRole(int role, bool switchCodec) {
   const int current = client_role_;
   TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceVideo, engine_id_,
                        "VideoEngine: setClientRole from %d to %d ...", current, role);
+  profileEvent("setClientRole", "old:" + std::to_string(current) + ",new:" + std::to_string(role));
   if (role == 0 || role == 5) TavroRTC::SetProcessApplicationMode(engineMode());
-  if (!switchCodec || role == current) {
-    if (!switchCodec) client_role_ = role;
+  if (role == current) return 0;
+  if (!switchCodec) {
+    storeClientRole(role);
     return 0;
   }
   if (current == 0 && role == 5) {
@@ -246,8 +261,13 @@ int VideoEngine::setClientRole(int role, bool switchCodec) {
       LiveModeSwitchToBroadcaster();
     }
   }
-  client_role_ = role;
+  storeClientRole(role);
   return 0;
+}
+
+void VideoEngine::storeClientRole(int role) {
+  client_role_ = role;
+  profileState("iRole", role);
 }
 
 int VideoEngine::LiveModeSwitchToBroadcaster() {
@@ -739,6 +759,19 @@ void VideoEngine::DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, i
   // that found no camera: its pictures are taken while capture is asked for.
   if (!capturing_ && !(captureId == -1 && capture_requested_ && PipelineManager::Instance().hasSource()))
     return;
+  {
+    using TavroRTC::kYPlane;
+    using TavroRTC::kUPlane;
+    using TavroRTC::kVPlane;
+    const int64_t start = TavroRTC::TickTime::MillisecondTimestamp();
+    // A texture has no planes to hand over.
+    if (!frame->texture_handle() &&
+        runVideoPreProcessor(frame->buffer(kYPlane), frame->buffer(kUPlane), frame->buffer(kVPlane),
+                             frame->stride(kYPlane), frame->stride(kUPlane),
+                             frame->stride(kVPlane), frame->width(), frame->height()))
+      TavroRTC::StatsCollector::AddPreprocessedFrame(
+          static_cast<int32_t>(TavroRTC::TickTime::MillisecondTimestamp() - start));
+  }
   if (readBool("che.video.customRotation", false)) capture_rotation_ = frame->rotation();
   local_stat_.capturedPictures += 1;
   if (csrcCount > 0 && packer_) packer_->SetCSRCs(csrcs, csrcCount);
@@ -747,8 +780,11 @@ void VideoEngine::DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, i
   if (vpm_) {
     // Pre-rotated pictures are turned here; others carry their rotation.
     const int rotation = prerotation_ ? capture_rotation_ / 90 % 4 * 90 : 0;
-    const int result =
-        vpm_->Preprocess(*frame, &processed, rotation, codec_width_, codec_height_, false);
+    // A shared screen or window keeps its captured size.
+    const bool screen = sharing();
+    const int result = vpm_->Preprocess(*frame, &processed, rotation,
+                                        screen ? frame->width() : codec_width_,
+                                        screen ? frame->height() : codec_height_, screen);
     if (result == 1) return;
     if (result != 0) {
       trace(TavroRTC::kTraceError, "%s: Error preprocessing frame %u", "DeliverFrame",
@@ -762,12 +798,25 @@ void VideoEngine::DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, i
   local_stat_.highHeight = picture.height();
   local_stat_.lowWidth = picture.width() / 2;
   local_stat_.lowHeight = picture.height() / 2;
+  profileState("iWidth0", picture.width());
+  profileState("iHeight0", picture.height());
+  TavroRTC::VideoCodec codec;
+  std::memset(&codec, 0, sizeof(codec));
+  const bool haveCodec = send_module_->SendCodec(&codec) == 0;
+  if (haveCodec) {
+    profileState("iEncType", static_cast<int>(codec.codecType));
+    profileState("iEncHardware", codec.hardwareEncoding != 0 ? 1 : 0);
+  }
   reportVideoSize(0, picture.width(), picture.height(), 0);
   if (readBool("che.video.audienceMode", false)) return;
+  // A picture of a codec whose encoder is not running yet is dropped.
+  const int type = haveCodec ? static_cast<int>(codec.codecType) : -1;
+  if (type >= 0 && type <= 2 && send_module_->CurrentSendCodecType() != codec.codecType) return;
   if (send_module_->AddVideoFrame(picture, nullptr, nullptr) != 0) {
     trace(TavroRTC::kTraceError, "%s: Error encoding frame %u", "DeliverFrame", frame->timestamp());
     return;
   }
+  profileCount("iFrameToEnc", 1);
   ++frames_to_encode_;
 }
 

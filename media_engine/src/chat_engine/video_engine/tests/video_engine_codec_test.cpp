@@ -805,6 +805,39 @@ TEST(CodecMode, TheOtherPacketFormRestartsRemoteDecoding) {
   EXPECT_EQ(rig.bc->removed_users.size(), 2u);
 }
 
+// The send module takes the engine again as its transport and its
+// statistics sink; a refusal ends the switch after the form changed.
+TEST(CodecMode, ARefusedRegistrationEndsTheSwitch) {
+  const struct {
+    const char* refused;
+    const char* text;
+  } rows[] = {
+      {"RegisterTransportCallback", "setCodec: VCM::RegisterTransportCallback failure"},
+      {"RegisterSendStatisticsCallback", "setCodec: VCM::RegisterSendStatisticsCallback failure"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.refused);
+    EngineRig rig;
+    rig.collection->writeBool("che.video.standardVP8", true);
+    VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    TestPacket p(100, 1);
+    ASSERT_EQ(engine.receiveNetPacket(7, p.info), 0);
+    FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+    const int statistics = rig.log.Count("vcm:RegisterSendStatisticsCallback");
+    EXPECT_EQ(engine.setCodec(8), 0);
+    EXPECT_EQ(rig.log.Count("vcm:RegisterSendStatisticsCallback"), statistics + 1);
+    send->SetResult(r.refused, -1);
+    ScopedTraceCapture capture;
+    EXPECT_EQ(engine.setCodec(1), -1);
+    capture.Flush();
+    EXPECT_EQ(capture.sink().Matching(r.text).size(), 1u);
+    EXPECT_FALSE(TavroRTC::IsEvpCodecMode()) << "the form changed before the refusal";
+    EXPECT_EQ(rig.bc->removed_users.size(), 2u) << "user 7 restarted at each switch";
+    ASSERT_TRUE(WaitForTasks(engine));
+  }
+}
+
 // A live engine whose low stream is configured and asked for by user 7.
 struct LiveLowStream {
   LiveLowStream(int width, int height, int fps, int kbps, int mode = 1, bool liveForComm = true,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,25 @@ class ArgVideoProcessing : public FakeVideoProcessingModule {
     return FakeVideoProcessingModule::SetTarget(width, height, frameRate);
   }
   std::vector<Target> targets;
+  // Each pre-processing's target size and screen flag; nothing processed.
+  struct Preprocessing {
+    int width, height;
+    bool screen;
+  };
+  int32_t Preprocess(const TavroRTC::I420VideoFrame& frame, TavroRTC::I420VideoFrame** processed,
+                     int32_t rotation, int32_t width, int32_t height, bool screen) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      preprocessed.push_back({width, height, screen});
+    }
+    return FakeVideoProcessingModule::Preprocess(frame, processed, rotation, width, height, screen);
+  }
+  std::vector<Preprocessing> Preprocessed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return preprocessed;
+  }
+  std::mutex mutex;
+  std::vector<Preprocessing> preprocessed;
 };
 
 struct EngineRig {

@@ -8,6 +8,7 @@
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "media_engine/recording_trace_sink.h"
 #include "modules/utility/interface/codec_mode.h"
+#include "modules/utility/interface/data_recorder.h"
 
 namespace tavro {
 namespace me_test {
@@ -134,6 +135,14 @@ TEST(PacketSending, SenderFlagsTellTheReceiversTheSendersModes) {
   e.Recodec();
   ASSERT_TRUE(e.Send(Record(1, TavroRTC::kVideoFrameDelta), &info));
   EXPECT_EQ(info.senderFlags & (1u << 6), 0u) << "registered without skar";
+  EXPECT_EQ(info.senderFlags & (1u << 2), 0u);
+  // The hardware encoder (bit 2), as the send module reports it registered.
+  FakeVideoCodingModule* send = e.rig.ModulesOf(0)[0];
+  send->send_codec.hardwareEncoding = 1;
+  e.rig.collection->writeInt("che.hardware_encoding", 1);
+  e.Recodec();
+  ASSERT_TRUE(e.Send(Record(1, TavroRTC::kVideoFrameDelta), &info));
+  EXPECT_EQ(info.senderFlags & (1u << 2), 1u << 2);
 }
 
 TEST(PacketSending, TheLowStreamWaitsForARequestAndItsFecMethodForParity) {
@@ -185,15 +194,65 @@ TEST(PacketSending, WithoutListenerOrLocalSendingNothingLeaves) {
   EXPECT_EQ(e.engine().localStat().highPacketsSent, 1) << "only the first was counted";
 }
 
-// Standard mode gives the RTP module the rotation to carry; pre-rotated
-// pictures carry none.
-TEST(PacketSending, TheRotationGoesToTheRtpModuleInStandardMode) {
-  SendEngine e;
-  ASSERT_EQ(e.rig.Set("{\"che.video.capture.rotate\":270}"), 0);
-  IVideoListener::PacketInfo info;
-  ASSERT_TRUE(e.Send(Record(1, TavroRTC::kVideoFrameKey), &info));
+// The rotation in quarter turns: standard mode gives it to the RTP module
+// (also when setCodec switches to that form), the evp form writes it into
+// the low bits of the payload-type byte of the listener's copy.
+TEST(PacketSending, TheRotationTravelsAsTheCodecFormCarriesIt) {
+  for (bool evp : {false, true}) {
+    SCOPED_TRACE(evp ? "evp" : "standard");
+    SendEngine e(!evp);
+    ASSERT_EQ(e.rig.Set("{\"che.video.capture.rotate\":270}"), 0);
+    const size_t rotations = e.rig.rtp->rotations.size();
+    IVideoListener::PacketInfo info;
+    RtpPacketInfo record = Record(1, TavroRTC::kVideoFrameKey);
+    const uint8_t bytes[4] = {0x80, 0x28, 0, 1};
+    record.data = bytes;
+    ASSERT_TRUE(e.Send(record, &info));
+    EXPECT_EQ(e.rig.listener.SentPackets().back().bytes[1], evp ? 0x2B : 0x28);
+    EXPECT_EQ(bytes[1], 0x28) << "the packer's buffer is not written";
+    ASSERT_EQ(e.rig.rtp->rotations.size(), rotations + (evp ? 0 : 1));
+    if (!evp) {
+      EXPECT_EQ(e.rig.rtp->rotations.back(), 3);
+    }
+  }
+  SendEngine e(false);
+  ASSERT_EQ(e.rig.Set("{\"che.video.capture.rotate\":90}"), 0);
+  ASSERT_EQ(e.engine().setCodec(1), 0);
+  ASSERT_FALSE(TavroRTC::IsEvpCodecMode());
   ASSERT_FALSE(e.rig.rtp->rotations.empty());
-  EXPECT_EQ(e.rig.rtp->rotations.back(), 3);
+  EXPECT_EQ(e.rig.rtp->rotations.back(), 1) << "the new form's module carries it at once";
+}
+
+// Profiling figures of the way out: packets handed and sent per frame,
+// their bytes, and why nothing left.
+TEST(PacketSending, ProfilingFollowsWhatIsHandedAndSent) {
+  TavroRTC::DataRecorder::SetEnabled(true);
+  SendEngine e(true, 1);
+  IVideoListener::PacketInfo info;
+  for (int frame : {21, 21, 22}) {
+    RtpPacketInfo r = Record(1, TavroRTC::kVideoFrameDelta);
+    r.frameNumber = frame;
+    ASSERT_TRUE(e.Send(r, &info));
+  }
+  EXPECT_FALSE(e.Send(Record(1, TavroRTC::kVideoFrameDelta, 1), &info)) << "held-back low stream";
+  ASSERT_EQ(e.rig.Set("{\"che.video.local.send\":false}"), 0);
+  EXPECT_FALSE(e.Send(Record(1, TavroRTC::kVideoFrameDelta), &info));
+  ASSERT_EQ(e.rig.Set("{\"che.video.local.send\":true}"), 0);
+  e.engine().clearVideoListener();
+  EXPECT_EQ(e.engine().SendPacketRecord(Record(1, TavroRTC::kVideoFrameDelta)), 0);
+  TavroRTC::DataRecorder::SetEnabled(false);
+
+  TavroRTC::DataRecorder& d = e.engine().profilingData();
+  TavroRTC::DataRecorder::Token token = d.Lock();
+  EXPECT_EQ(d.GetCounter(token, "iFrameToSend0"), 2);
+  EXPECT_EQ(d.GetCounter(token, "iFrameSent0"), 2);
+  EXPECT_EQ(d.GetCounter(token, "iBytes0"), 12);
+  EXPECT_EQ(d.GetCounter(token, "iFrameToSend1"), 1);
+  EXPECT_EQ(d.GetCounter(token, "iBytes1"), 4);
+  EXPECT_EQ(d.GetCounter(token, "iFrameSent1"), 0);
+  EXPECT_EQ(d.GetState(token, "bLocalVideoMute"), "true");
+  EXPECT_EQ(d.GetState(token, "bListenerMissing"), "true");
+  d.Unlock(token);
 }
 
 // Role changes as the engine-mode handler gives them; the trace is the
@@ -306,6 +365,22 @@ TEST(ClientRole, AnAudienceStopsCaptureAndTheBroadcasterRolesOnlyClearTheFrameHi
   EXPECT_TRUE(e.Switch(2, 2).size() == 1u);
   EXPECT_EQ(e.rig.engine->setClientRole(1, false), 0);
   EXPECT_EQ(e.rig.engine->clientRole(), 1);
+}
+
+// With profiling on, each change is an event and the role a state.
+TEST(ClientRole, ProfilingRecordsEachChange) {
+  TavroRTC::DataRecorder::SetEnabled(true);
+  RoleEngine e(1);
+  e.Switch(0, 1);
+  e.Switch(1, 3);
+  TavroRTC::DataRecorder::SetEnabled(false);
+  const std::string json = e.rig.engine->profilingData().ToJson();
+  EXPECT_NE(json.find("old:0,new:1"), std::string::npos) << json;
+  EXPECT_NE(json.find("old:1,new:3"), std::string::npos) << json;
+  TavroRTC::DataRecorder& d = e.rig.engine->profilingData();
+  TavroRTC::DataRecorder::Token token = d.Lock();
+  EXPECT_EQ(d.GetState(token, "iRole"), "3");
+  d.Unlock(token);
 }
 
 // The engine-mode handler's change reaches the role on the task thread.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media_engine/desktop_fakes.h"
+#include "media_engine/recording_trace_sink.h"
 #include "video_engine_rig.h"
 
 namespace tavro {
@@ -188,6 +189,60 @@ TEST(VideoEngineSharing, ScreenPicturesReachTheEncoderAndARegionChangeRestarts) 
   ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }, 2000));
   EXPECT_EQ(made, 3);
   EXPECT_EQ(engine.screenSettings().width, 320);
+  engine.stopCapture();
+}
+
+// A share is coded at its own size and bitrate: its pictures keep their
+// captured size (screen flag), the periodic key frames that replace intra
+// requests and a codec form switch take the share's size and bitrate, and
+// the low stream's parameter waits for the share to end.
+TEST(VideoEngineSharing, AShareKeepsItsSizeAndBitrate) {
+  EngineRig rig;
+  rig.withScaler = true;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  rig.collection->writeBool("che.video.has_intra_request", true);
+  rig.collection->writeBool("che.video.cap_intra_request_neg", true);
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  TavroDesktopCapture::Platform platform;
+  platform.capturer = [](bool) -> TavroRTC::DesktopCapturer* {
+    auto* c = new ArgbDesktopCapturer(1280, 720);
+    c->flat = true;
+    return c;
+  };
+  engine.desktopCapture().setPlatform(platform);
+  ASSERT_EQ(engine.startScreenCaptureScreen(
+                R"({"dimensionWidth":1280,"dimensionHeight":720,"frameRate":15,"bitRate":300})"),
+            0);
+  ASSERT_EQ(engine.attachCaptureSource(), 0);
+  engine.startCapture();
+  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_EQ(engine.captureSourceKind(), 1);
+  ASSERT_TRUE(engine.intraRequestMode());
+  ASSERT_EQ(engine.setCodecResolution(640, 360), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  const size_t seen = rig.scaler->Preprocessed().size();
+  ASSERT_TRUE(WaitUntil([&] { return rig.scaler->Preprocessed().size() > seen; }, 3000));
+  const auto last = rig.scaler->Preprocessed().back();
+  EXPECT_EQ(last.width, 1280) << "the captured size, not the codec's 640 x 360";
+  EXPECT_EQ(last.height, 720);
+  EXPECT_TRUE(last.screen);
+
+  ScopedTraceCapture capture;
+  EXPECT_EQ(engine.receiveVideoFeedbackPacket(2, 7, nullptr, 0), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  EXPECT_FALSE(engine.intraRequestMode());
+  EXPECT_TRUE(capture.sink().WaitFor("width=1280 height=720", 2000));
+
+  FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+  ASSERT_EQ(engine.setMaxVideoBitrate(800000), 0);
+  ASSERT_EQ(engine.setCodec(7), 0);
+  ASSERT_FALSE(send->max_bitrates.empty());
+  EXPECT_EQ(send->max_bitrates.back(), 300000u);
+
+  EXPECT_EQ(rig.Set(R"({"che.video.lowBitRateStreamParameter":{"width":160,"height":90,"frameRate":7,"bitRate":65}})"),
+            0);
+  EXPECT_EQ(engine.lowStreamLimits().width, 0);
   engine.stopCapture();
 }
 

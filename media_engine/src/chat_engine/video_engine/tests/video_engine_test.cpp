@@ -11,6 +11,7 @@
 #include "media_engine/fake_video_renderer.h"
 #include "media_engine/recording_trace_sink.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
+#include "modules/utility/interface/data_recorder.h"
 
 namespace tavro {
 namespace me_test {
@@ -812,6 +813,72 @@ TEST(VideoEngineSend, CapturedPicturesAreEncodedOnlyWhileCapturing) {
   rig.Set("{\"che.video.audienceMode\":true}");
   engine.DeliverFrame(-1, picture.get(), 0, nullptr);
   EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), 1) << "receive-only mode encodes nothing";
+  engine.stopCapture();
+}
+
+// The application's pre-processor sees each captured picture first and may
+// change it; the scaler takes it to the codec size; the encoder gets it
+// only while the send module runs an encoder of the send codec's type.
+TEST(VideoEngineSend, CapturedPicturesPassThePreProcessorAndWaitForTheirEncoder) {
+  struct Seen {
+    int calls = 0, width = 0, height = 0, yStride = 0;
+    static void Run(void* context, unsigned char* y, unsigned char*, unsigned char*, int yStride,
+                    int, int, int width, int height) {
+      Seen* s = static_cast<Seen*>(context);
+      ++s->calls;
+      s->width = width;
+      s->height = height;
+      s->yStride = yStride;
+      for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) y[r * yStride + c] = 200;
+    }
+  } seen;
+  EngineRig rig;
+  rig.withScaler = true;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  engine.setCaptureDevice(1024);
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitForTasks(engine));
+  FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+  registerVideoPreProcessor(&Seen::Run, &seen);
+  TavroRTC::DataRecorder::SetEnabled(true);
+  auto picture = MakePicture(320, 240, 0, 0);
+  engine.DeliverFrame(-1, picture.get(), 0, nullptr);
+  registerVideoPreProcessor(nullptr, nullptr);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.width, 320);
+  EXPECT_EQ(seen.height, 240);
+  EXPECT_EQ(seen.yStride, picture->stride(TavroRTC::kYPlane));
+  int w = 0, h = 0;
+  std::vector<uint8_t> luma;
+  send->LastInput(&w, &h, &luma);
+  ASSERT_EQ(luma.size(), 320u * 240u);
+  EXPECT_EQ(luma[0], 200) << "the pre-processor's change is encoded";
+  EXPECT_EQ(luma[luma.size() - 1], 200);
+  const auto processed = rig.scaler->Preprocessed();
+  ASSERT_EQ(processed.size(), 1u);
+  EXPECT_EQ(processed[0].width, 640) << "a camera picture goes to the codec size";
+  EXPECT_EQ(processed[0].height, 360);
+  EXPECT_FALSE(processed[0].screen);
+
+  // An encoder of another type than the send codec's takes nothing.
+  const int encoded = rig.log.Count("packer:DeliverEncodedFrame");
+  send->running_codec_type = TavroRTC::kVideoCodecH264;
+  engine.DeliverFrame(-1, picture.get(), 0, nullptr);
+  EXPECT_EQ(rig.log.Count("packer:DeliverEncodedFrame"), encoded);
+  EXPECT_EQ(engine.localStat().capturedPictures, 2) << "still counted";
+  TavroRTC::DataRecorder::SetEnabled(false);
+
+  TavroRTC::DataRecorder& d = engine.profilingData();
+  TavroRTC::DataRecorder::Token token = d.Lock();
+  EXPECT_EQ(d.GetState(token, "iWidth0"), "320");
+  EXPECT_EQ(d.GetState(token, "iHeight0"), "240");
+  EXPECT_EQ(d.GetState(token, "iEncType"), "0");
+  EXPECT_EQ(d.GetState(token, "iEncHardware"), "0");
+  EXPECT_EQ(d.GetCounter(token, "iFrameToEnc"), 1);
+  d.Unlock(token);
   engine.stopCapture();
 }
 
