@@ -442,6 +442,7 @@ class VideoEngine : public IVideoEngine,
   // The engine's own sources (tests give them their platform parts).
   TavroCameraCapture& cameraCapture() { return camera_capture_; }
   TavroDesktopCapture& desktopCapture() { return desktop_capture_; }
+  TavroRTC::ViEInputManager* inputManager() const { return input_manager_.get(); }
   // The source that belongs to a device kind: the push source for 1024 and
   // 1025, the desktop source for 2048 and 2049, the camera source otherwise.
   VideoCapturerInterface* sourceForKind(int kind);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "media_engine/fake_engine_listeners.h"
+#include "chat_engine/vie/vie_input_manager.h"
 #include "media_engine/fake_video_capturer.h"
+#include "media_engine/recording_trace_sink.h"
 #include "video_engine_rig.h"
 
 namespace tavro {
@@ -118,6 +120,31 @@ TEST(LocalVideo, ACameraAskedForMoreThanItCapturesStartsOver) {
   EXPECT_EQ(engine.cameraCapture().requested().width, 1280);
   EXPECT_EQ(engine.cameraCapture().requested().height, 720);
   engine.stopCapture();
+  engine.attachCaptureSource(nullptr);
+  rig.engine.reset();
+}
+
+// Camera 3 chosen while it was there, then unplugged with the others: the
+// start finds no device, reports status 2/6 and does not capture.
+TEST(LocalVideo, ACameraStartWithoutDevicesReportsStatusSix) {
+  EngineRig rig;
+  EngineCallLog calls;
+  FakeChatEngineObserver observer(&calls);
+  rig.observer = &observer;
+  rig.cameras = {{"A", "cam-0"}, {"B", "cam-1"}, {"C", "cam-2"}, {"D", "cam-3"}};
+  VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_EQ(engine.setCaptureDevice(3), 0);
+  engine.inputManager()->SetDeviceList(new NamedCameraList({}));
+  ScopedTraceCapture trace;
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(Settled(engine));
+  EXPECT_FALSE(engine.isCapturing());
+  EXPECT_TRUE(engine.noCamera());
+  EXPECT_EQ(engine.captureDeviceIndex(), 3);
+  EXPECT_EQ(calls.Count("observer:OnChatEngineStatus(" + std::to_string((2 << 24) | 6) + ")"), 1);
+  EXPECT_TRUE(trace.sink().WaitFor("no video capture devices found on this device", 2000));
+  EXPECT_EQ(engine.cameraCapture().requested().width, 0) << "the camera was not started";
   engine.attachCaptureSource(nullptr);
   rig.engine.reset();
 }
