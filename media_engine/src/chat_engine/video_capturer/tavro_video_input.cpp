@@ -263,7 +263,10 @@ void TavroVideoInput::onFrame(const TrackVideoFrame& frame) {
   } else if (!texture) {
     if (!convertRaw(copy)) return;
     pending_.set_rotation(copy.rotation);
+    // From here on the record is the frame; the source's buffer is not kept.
     copy.type = TrackVideoFrame::kI420Frame;
+    copy.buffer = nullptr;
+    copy.bufferSize = 0;
   }
   if (!texture) {
     pending_.set_timestamp(static_cast<uint32_t>(copy.timestamp));
