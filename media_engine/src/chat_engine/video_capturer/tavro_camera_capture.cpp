@@ -85,6 +85,7 @@ void TavroCameraCapture::OnIncomingCapturedFrame(int32_t, TavroRTC::I420VideoFra
 #define CAMERA_CONTROL(expr) return module_ ? module_->expr : -1
 
 int TavroCameraCapture::setZoomFactor(float factor) { CAMERA_CONTROL(SetCameraZoomFactor(factor)); }
+int TavroCameraCapture::isZoomSupported() { CAMERA_CONTROL(IsCameraZoomSupported()); }
 float TavroCameraCapture::maxZoomFactor() {
   return module_ ? module_->GetCameraMaxZoomFactor() : -1.0f;
 }
@@ -99,6 +100,7 @@ int TavroCameraCapture::setExposurePosition(float x, float y) {
   CAMERA_CONTROL(SetCameraExposurePosition(x, y));
 }
 int TavroCameraCapture::setAutoFaceFocus(bool on) { CAMERA_CONTROL(SetCameraAutoFaceFocus(on)); }
+int TavroCameraCapture::isAutoFaceFocusSupported() { CAMERA_CONTROL(IsCameraAutoFaceFocusSupported()); }
 int TavroCameraCapture::setFaceDetection(bool on) { CAMERA_CONTROL(SetCameraFaceDetection(on)); }
 int TavroCameraCapture::isFlashSupported() { CAMERA_CONTROL(IsCameraFlashSupported()); }
 int TavroCameraCapture::setFlash(bool on) { CAMERA_CONTROL(SetCameraFlash(on)); }

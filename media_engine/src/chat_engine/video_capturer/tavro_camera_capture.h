@@ -52,6 +52,7 @@ class TavroCameraCapture : public VideoCapturerInterface, public TavroRTC::Captu
 
   // The camera controls; -1 without a module.
   int setZoomFactor(float factor);
+  int isZoomSupported();
   float maxZoomFactor();
   int isTorchSupported();
   int setTorchOn(bool on);
@@ -60,6 +61,7 @@ class TavroCameraCapture : public VideoCapturerInterface, public TavroRTC::Captu
   int isExposureSupported();
   int setExposurePosition(float x, float y);
   int setAutoFaceFocus(bool on);
+  int isAutoFaceFocusSupported();
   int setFaceDetection(bool on);
   int isFlashSupported();
   int setFlash(bool on);

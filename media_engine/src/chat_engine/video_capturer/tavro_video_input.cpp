@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "IVideoEngine.h"
+#include "common_video/libyuv/include/video_conversion.h"
 #include "libyuv/scale.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/event_wrapper.h"
@@ -22,6 +24,33 @@ namespace {
 std::atomic<int64_t> g_av_sync_base_ms{0};
 
 int64_t nowMs() { return TavroRTC::Clock::SystemClockInstance()->TimeInMilliseconds(); }
+
+// The region (x, y, cw, ch) of `in` scaled into a new ow x oh frame.
+int scaleRegion(const TavroRTC::I420VideoFrame& in, int x, int y, int cw, int ch, int ow, int oh,
+                TavroRTC::I420VideoFrame* out) {
+  const int stride = (ow + 15) / 16 * 16;
+  if (out->CreateEmptyFrame(ow, oh, stride, stride / 2, stride / 2) != 0) return -1;
+  const int ys = in.stride(TavroRTC::kYPlane), us = in.stride(TavroRTC::kUPlane),
+            vs = in.stride(TavroRTC::kVPlane);
+  const int result = libyuv::I420Scale(
+      in.buffer(TavroRTC::kYPlane) + y * ys + x, ys,
+      in.buffer(TavroRTC::kUPlane) + y / 2 * us + x / 2, us,
+      in.buffer(TavroRTC::kVPlane) + y / 2 * vs + x / 2, vs, cw, ch,
+      out->buffer(TavroRTC::kYPlane), out->stride(TavroRTC::kYPlane),
+      out->buffer(TavroRTC::kUPlane), out->stride(TavroRTC::kUPlane),
+      out->buffer(TavroRTC::kVPlane), out->stride(TavroRTC::kVPlane), ow, oh, libyuv::kFilterBox);
+  if (result != 0) return -4;
+  out->set_render_time_ms(in.render_time_ms());
+  out->set_timestamp(in.timestamp());
+  out->set_rotation(in.rotation());
+  return 0;
+}
+
+// The whole of `in` at the target size.
+int scaleToTarget(const TavroRTC::I420VideoFrame& in, int tw, int th, TavroRTC::I420VideoFrame* out) {
+  if (tw <= 0 || th <= 0 || (tw == in.width() && th == in.height())) return out->CopyFrame(in);
+  return scaleRegion(in, 0, 0, in.width(), in.height(), tw, th, out);
+}
 
 // The centre of `in` cut to the target's aspect ratio (widths to multiples
 // of 4); without `scale` at that size, else scaled to the target size.
@@ -41,23 +70,25 @@ int fitToTarget(const TavroRTC::I420VideoFrame& in, int tw, int th, bool scale,
   const int ow = scale ? tw : cw, oh = scale ? th : ch;
   if (ow == w && oh == h) return out->CopyFrame(in);
   const int x = (w - cw) / 2 & ~1, y = (h - ch) / 2 & ~1;
-  const int stride = (ow + 15) / 16 * 16;
-  if (out->CreateEmptyFrame(ow, oh, stride, stride / 2, stride / 2) != 0) return -1;
-  const int ys = in.stride(TavroRTC::kYPlane), us = in.stride(TavroRTC::kUPlane),
-            vs = in.stride(TavroRTC::kVPlane);
-  const int result = libyuv::I420Scale(
-      in.buffer(TavroRTC::kYPlane) + y * ys + x, ys,
-      in.buffer(TavroRTC::kUPlane) + y / 2 * us + x / 2, us,
-      in.buffer(TavroRTC::kVPlane) + y / 2 * vs + x / 2, vs, cw, ch,
-      out->buffer(TavroRTC::kYPlane), out->stride(TavroRTC::kYPlane),
-      out->buffer(TavroRTC::kUPlane), out->stride(TavroRTC::kUPlane),
-      out->buffer(TavroRTC::kVPlane), out->stride(TavroRTC::kVPlane), ow, oh, libyuv::kFilterBox);
-  if (result != 0) return -4;
-  out->set_render_time_ms(in.render_time_ms());
-  out->set_timestamp(in.timestamp());
-  out->set_rotation(in.rotation());
-  return 0;
+  return scaleRegion(in, x, y, cw, ch, ow, oh, out);
 }
+
+// The conversion library's picture type of a raw record type; type 5 is
+// split into I420 planes first, and unknown types are read as I420.
+TavroRTC::VideoType rawPictureType(int type) {
+  switch (type) {
+    case 2: return TavroRTC::kBGRA;
+    case 3: return TavroRTC::kNV21;
+    case 4: return TavroRTC::kRGBA;
+    case 6: return TavroRTC::kABGR;
+    case 7: return TavroRTC::kARGB;
+    case 8: return TavroRTC::kNV12;
+    case 9: return TavroRTC::kRGB24;
+    default: return TavroRTC::kI420;
+  }
+}
+
+bool isTexture(int type) { return type == 10 || type == 11; }
 
 }  // namespace
 
@@ -83,7 +114,8 @@ bool TavroVideoInput::Init(const char* deviceName) {
   dropped_ = 0;
   frame_pending_ = false;
   const int type = source_->type();
-  if (type == 10 || type == 11) own_thread_ = false;
+  if (isTexture(type)) own_thread_ = false;
+  if (settings_.customRotation) settings_.customRotation(type != TrackVideoFrame::kI420Frame);
   INPUT_TRACE(TavroRTC::kTraceStateInfo, "TavroVideoInput::%s thread=%d, type=%d, device=%s", "Init",
               own_thread_ ? 1 : 0, type, deviceName ? deviceName : "");
   if (own_thread_ && !thread_) {
@@ -168,6 +200,17 @@ void TavroVideoInput::SetTargetWidthHeight(int width, int height) {
   INPUT_TRACE(TavroRTC::kTraceStateInfo, "SetTargetWidthHeight width:%d, height:%d", width, height);
 }
 
+void TavroVideoInput::SetScreenShareDimension(int width, int height) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    screen_width_ = width;
+    screen_height_ = height;
+    screen_dimension_set_ = true;
+  }
+  INPUT_TRACE(TavroRTC::kTraceStateInfo, "screen share dimension width : %d, dimension height : %d",
+              width, height);
+}
+
 void TavroVideoInput::setPreviewSink(VideoFrameSink* sink) {
   std::lock_guard<std::mutex> lock(lock_);
   preview_ = sink;
@@ -204,22 +247,7 @@ void TavroVideoInput::onFrame(const TrackVideoFrame& frame) {
   TrackVideoFrame copy = frame;
   last_width_ = frame.width;
   last_height_ = frame.height;
-  if (settings_.avSync && settings_.avSync()) {
-    const int64_t now = nowMs();
-    int64_t expected = 0;
-    g_av_sync_base_ms.compare_exchange_strong(expected, now - 1000);
-    copy.timestamp = now - g_av_sync_base_ms.load();
-    if (last_capture_ms_ == -1)
-      INPUT_TRACE(TavroRTC::kTraceStateInfo, "AVSYNC: first video tick_now = %lld, timestamp = %u",
-                  static_cast<long long>(copy.timestamp), static_cast<uint32_t>(copy.timestamp * 90));
-    if (last_capture_ms_ >= copy.timestamp) {
-      INPUT_TRACE(TavroRTC::kTraceWarning, "AVSYNC: capture timestamp,prev = %lld,cur = %lld",
-                  static_cast<long long>(last_capture_ms_), static_cast<long long>(copy.timestamp));
-      g_av_sync_base_ms = 0;
-      return;
-    }
-    last_capture_ms_ = copy.timestamp;
-  }
+  if (settings_.avSync && settings_.avSync() && !stampForAvSync(&copy)) return;
   if (frame_pending_) {
     const int dropped = ++dropped_;
     if (dropped % 10 == 0)
@@ -227,14 +255,27 @@ void TavroVideoInput::onFrame(const TrackVideoFrame& frame) {
                   dropped);
     return;
   }
-  // Only I420 frame records are taken; raw buffers are not made by our sources.
-  if (copy.type != TrackVideoFrame::kI420Frame || !copy.frame) return;
+  // Nothing else touches the pending frame while none is pending.
+  const bool texture = isTexture(copy.type);
+  if (copy.type == TrackVideoFrame::kI420Frame) {
+    if (!copy.frame) return;
+    pending_.CopyFrame(*copy.frame);
+  } else if (!texture) {
+    if (!convertRaw(copy)) return;
+    pending_.set_rotation(copy.rotation);
+    // From here on the record is the frame; the source's buffer is not kept.
+    copy.type = TrackVideoFrame::kI420Frame;
+    copy.buffer = nullptr;
+    copy.bufferSize = 0;
+  }
+  if (!texture) {
+    pending_.set_timestamp(static_cast<uint32_t>(copy.timestamp));
+    pending_.set_render_time_ms(copy.timestamp);
+    copy.frame = &pending_;
+  }
   frame_pending_ = true;
-  pending_.CopyFrame(*copy.frame);
-  pending_.set_timestamp(static_cast<uint32_t>(copy.timestamp));
-  pending_.set_render_time_ms(copy.timestamp);
-  copy.frame = &pending_;
-  if (own_thread_ && thread_) {
+  // A texture record points at the source's data, valid during this call only.
+  if (own_thread_ && thread_ && !texture) {
     {
       std::lock_guard<std::mutex> lock(lock_);
       pending_record_ = copy;
@@ -245,6 +286,66 @@ void TavroVideoInput::onFrame(const TrackVideoFrame& frame) {
   std::lock_guard<std::mutex> lock(lock_);
   process(copy);
   frame_pending_ = false;
+}
+
+bool TavroVideoInput::stampForAvSync(TrackVideoFrame* copy) {
+  const int64_t now = nowMs();
+  int64_t expected = 0;
+  g_av_sync_base_ms.compare_exchange_strong(expected, now - 1000);
+  copy->timestamp = now - g_av_sync_base_ms.load();
+  if (last_capture_ms_ == -1) {
+    INPUT_TRACE(TavroRTC::kTraceStateInfo, "AVSYNC: first video tick_now = %lld, timestamp = %u",
+                static_cast<long long>(copy->timestamp), static_cast<uint32_t>(copy->timestamp * 90));
+  } else if (last_capture_ms_ >= copy->timestamp) {
+    INPUT_TRACE(TavroRTC::kTraceWarning, "AVSYNC: capture timestamp,prev = %lld,cur = %lld",
+                static_cast<long long>(last_capture_ms_), static_cast<long long>(copy->timestamp));
+    g_av_sync_base_ms = 0;
+    // The next frame starts the new base: compared with a stamp of the old
+    // one it, and every frame after it, would be dropped.
+    last_capture_ms_ = -1;
+    return false;
+  }
+  last_capture_ms_ = copy->timestamp;
+  return true;
+}
+
+bool TavroVideoInput::convertRaw(const TrackVideoFrame& r) {
+  const int cw = r.width - r.cropLeft - r.cropRight, ch = r.height - r.cropTop - r.cropBottom;
+  if (!r.buffer || r.bufferSize <= 0 || r.cropLeft < 0 || r.cropRight < 0 || r.cropTop < 0 ||
+      r.cropBottom < 0 || cw <= 0 || ch <= 0)
+    return false;
+  // The visible part at the whole picture's aspect ratio, centred.
+  int ow = cw, oh = ch;
+  if (static_cast<int64_t>(cw) * r.height >= static_cast<int64_t>(ch) * r.width)
+    ow = static_cast<int>(static_cast<int64_t>(ch) * r.width / r.height);
+  else
+    oh = static_cast<int>(static_cast<int64_t>(cw) * r.height / r.width);
+  ow &= ~1;
+  oh &= ~1;
+  if (ow <= 0 || oh <= 0) return false;
+  const int x = (r.cropLeft + (cw - ow) / 2) & ~1, y = (r.cropTop + (ch - oh) / 2) & ~1;
+  const uint8_t* source = r.buffer;
+  size_t size = static_cast<size_t>(r.bufferSize);
+  if (r.type == 5) {
+    // A Y plane, then rows of a U row and a V row side by side.
+    const size_t w = static_cast<size_t>(r.width), h = static_cast<size_t>(r.height);
+    if (w % 2 != 0 || h % 2 != 0 || size < w * h * 3 / 2) return false;
+    planes_.resize(w * h * 3 / 2);
+    std::memcpy(planes_.data(), source, w * h);
+    uint8_t* u = planes_.data() + w * h;
+    uint8_t* v = u + w / 2 * (h / 2);
+    for (size_t row = 0; row < h / 2; ++row) {
+      const uint8_t* line = source + w * h + row * w;
+      std::memcpy(u + row * (w / 2), line, w / 2);
+      std::memcpy(v + row * (w / 2), line + w / 2, w / 2);
+    }
+    source = planes_.data();
+    size = planes_.size();
+  }
+  const int stride = (ow + 15) / 16 * 16;
+  if (pending_.CreateEmptyFrame(ow, oh, stride, stride / 2, stride / 2) != 0) return false;
+  return TavroRTC::ConvertToI420(rawPictureType(r.type), source, x, y, r.width, r.height, size,
+                                 TavroRTC::kRotateNone, &pending_) == 0;
 }
 
 bool TavroVideoInput::run() {
@@ -267,31 +368,74 @@ void TavroVideoInput::targetSize(int* width, int* height) const {
 
 // A target of the other orientation than the picture (by the orientation
 // mode: the rotation, or in mode 0 the picture's shape) is swapped.
-void TavroVideoInput::resetTargetForOrientation(const TavroRTC::I420VideoFrame& frame) {
+// Texture pictures are tested in mode 0 only, with their rotation.
+void TavroVideoInput::resetTargetForOrientation(int width, int height, int rotation, bool texture) {
   const int mode = settings_.orientationMode ? settings_.orientationMode() : -1;
   const int tw = target_width_, th = target_height_;
-  const int rotation = frame.rotation();
   const bool upright = rotation == 0 || rotation == 180;
   const bool turned = rotation == 90 || rotation == 270;
+  const bool wide = width > height, tall = width < height;
   bool swap = false;
-  if (tw > th)
-    swap = (mode == 1 && turned) || (mode == 2 && upright) ||
-           (mode == 0 && frame.width() < frame.height());
-  else if (tw < th)
-    swap = (mode == 1 && upright) || (mode == 2 && turned) ||
-           (mode == 0 && frame.width() > frame.height());
+  if (texture) {
+    if (mode != 0) return;
+    if (tw > th)
+      swap = (tall && turned) || (wide && upright);
+    else if (tw < th)
+      swap = (wide && turned) || (tall && upright);
+  } else if (tw > th) {
+    swap = (mode == 1 && turned) || (mode == 2 && upright) || (mode == 0 && tall);
+  } else if (tw < th) {
+    swap = (mode == 1 && upright) || (mode == 2 && turned) || (mode == 0 && wide);
+  }
   if (!swap) return;
-  INPUT_TRACE(TavroRTC::kTraceStateInfo, "codec resolution reset");
+  INPUT_TRACE(TavroRTC::kTraceStateInfo, "%s",
+              texture ? "texture codec resolution reset" : "codec resolution reset");
   target_width_ = th;
   target_height_ = tw;
   if (mode == 0 && engine_) engine_->setCodecResolution(th, tw);
 }
 
+void TavroVideoInput::setScreenTarget(int width, int height) {
+  if (width == target_width_ && height == target_height_) return;
+  target_width_ = width;
+  target_height_ = height;
+  if (engine_) engine_->setCodecResolution(width, height);
+}
+
+// Pictures above the dimension's area are scaled into it at their own
+// aspect ratio; the others are taken as they are.
+bool TavroVideoInput::fitToScreenDimension(const TavroRTC::I420VideoFrame& frame) {
+  const int w = frame.width(), h = frame.height();
+  const double area = static_cast<double>(screen_width_) * screen_height_;
+  if (static_cast<double>(w) * h <= area) {
+    setScreenTarget(w & ~1, h & ~1);
+    return output_.CopyFrame(frame) == 0;
+  }
+  const double f = std::sqrt(area / (static_cast<double>(w) * h));
+  const int tw = static_cast<int>(w * f) & ~1, th = static_cast<int>(h * f) & ~1;
+  if (tw <= 0 || th <= 0) return false;
+  if (tw != target_width_ || th != target_height_) {
+    setScreenTarget(tw, th);
+    INPUT_TRACE(TavroRTC::kTraceStateInfo, "scale frame from %dx%d to %dx%d", w, h, tw, th);
+  }
+  return scaleToTarget(frame, tw, th, &output_) == 0;
+}
+
 void TavroVideoInput::process(TrackVideoFrame record) {
-  resetTargetForOrientation(*record.frame);
-  const int captureMode = settings_.captureMode ? settings_.captureMode() : 0;
-  const bool cropOnly = captureMode == 0 || captureMode == 2;
-  if (fitToTarget(*record.frame, target_width_, target_height_, !cropOnly, &output_) != 0) return;
+  if (isTexture(record.type)) {
+    resetTargetForOrientation(record.width, record.height, record.rotation, true);
+    if (preview_) preview_->onFrame(record);
+    return;
+  }
+  const TavroRTC::I420VideoFrame& frame = *record.frame;
+  if (screen_dimension_set_ && screen_width_ > 0 && screen_height_ > 0) {
+    if (!fitToScreenDimension(frame)) return;
+  } else {
+    resetTargetForOrientation(frame.width(), frame.height(), frame.rotation(), false);
+    const int captureMode = settings_.captureMode ? settings_.captureMode() : 0;
+    const bool cropOnly = captureMode == 0 || captureMode == 2;
+    if (fitToTarget(frame, target_width_, target_height_, !cropOnly, &output_) != 0) return;
+  }
   record.width = output_.width();
   record.height = output_.height();
   record.frame = &output_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common_video/interface/i420_video_frame.h"
 #include "modules/utility/interface/data_recorder.h"
@@ -36,6 +37,8 @@ class TavroVideoInput : public VideoFrameSink, public IVideoCapturer {
   int Stop();
   bool Destroy();
   void SetTargetWidthHeight(int width, int height);
+  // Screen pictures larger than this area are scaled down into it.
+  void SetScreenShareDimension(int width, int height);
 
   void setPreviewSink(VideoFrameSink* sink);
   void clearPreviewSink() { setPreviewSink(nullptr); }
@@ -48,6 +51,9 @@ class TavroVideoInput : public VideoFrameSink, public IVideoCapturer {
     std::function<int()> orientationMode;
     // "che.video.camera_capture_mode": 1 or other values also scale.
     std::function<int()> captureMode;
+    // Told at Init whether the source's pictures carry their own rotation
+    // ("che.video.customRotation"): all but I420 frame sources.
+    std::function<void(bool)> customRotation;
   };
   void setSettings(Settings settings);
   void targetSize(int* width, int* height) const;
@@ -67,7 +73,17 @@ class TavroVideoInput : public VideoFrameSink, public IVideoCapturer {
   void recordFrame(const TrackVideoFrame& frame);
   bool run();
   void process(TrackVideoFrame record);
-  void resetTargetForOrientation(const TavroRTC::I420VideoFrame& frame);
+  // The A/V-sync capture time into the copy; false drops the frame.
+  bool stampForAvSync(TrackVideoFrame* copy);
+  // A raw buffer into the pending frame; false when it cannot be read.
+  bool convertRaw(const TrackVideoFrame& record);
+  // Screen pictures fit into the dimension's area; false on failure.
+  bool fitToScreenDimension(const TavroRTC::I420VideoFrame& frame);
+  // Swaps a target of the other orientation; `width`, `height` and
+  // `rotation` describe the picture, `texture` uses the texture rule.
+  void resetTargetForOrientation(int width, int height, int rotation, bool texture);
+  // The target of a screen picture; the codec follows a change.
+  void setScreenTarget(int width, int height);
   void stopThread();
 
   VideoCapturerInterface* const source_;
@@ -84,11 +100,17 @@ class TavroVideoInput : public VideoFrameSink, public IVideoCapturer {
   std::atomic<bool> frame_pending_{false};
   std::atomic<int> target_width_{0};
   std::atomic<int> target_height_{0};
+  // The screen-share dimension; under lock_.
+  bool screen_dimension_set_ = false;
+  int screen_width_ = 0;
+  int screen_height_ = 0;
   std::atomic<int> last_width_{0};
   std::atomic<int> last_height_{0};
   int64_t last_capture_ms_ = -1;
   TavroRTC::I420VideoFrame pending_;
   TavroRTC::I420VideoFrame output_;
+  // Raw buffers of the split-chroma layout, as three planes.
+  std::vector<uint8_t> planes_;
   std::atomic<int> dropped_{0};
   std::atomic<int> capture_fps_{0};
   TavroRTC::DataRecorder profiling_;

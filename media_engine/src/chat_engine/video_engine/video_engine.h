@@ -442,9 +442,12 @@ class VideoEngine : public IVideoEngine,
   // The engine's own sources (tests give them their platform parts).
   TavroCameraCapture& cameraCapture() { return camera_capture_; }
   TavroDesktopCapture& desktopCapture() { return desktop_capture_; }
+  TavroRTC::ViEInputManager* inputManager() const { return input_manager_.get(); }
   // The source that belongs to a device kind: the push source for 1024 and
   // 1025, the desktop source for 2048 and 2049, the camera source otherwise.
   VideoCapturerInterface* sourceForKind(int kind);
+  // Screen (2048) and window (2049) sharing.
+  static bool sharingDevice(int index) { return index == 2048 || index == 2049; }
   // The device name of an index: a reserved name, or the camera's unique id
   // ("TavroCapInvalid" when there is none).
   std::string captureIdFromIndex(int index);
@@ -473,6 +476,35 @@ class VideoEngine : public IVideoEngine,
   // A screen or a window is being captured.
   bool sharing() const { return capture_source_kind_ == 1 || capture_source_kind_ == 2; }
   bool noCamera() const { return no_camera_; }
+  // The name of the device in use; false while it is "TavroCapInvalid".
+  bool currentDeviceName(std::string* name);
+
+  // ---- local video ------------------------------------------------------------
+  // The input adapter over a source, reading its settings from the engine.
+  TavroVideoInput* makeVideoInput(VideoCapturerInterface* source);
+  // Switches the local participant's video; on: capture (queued) and the
+  // local render; off: the local render and capture stop. 1 when already
+  // capturing, 0 when already off.
+  int enableLocalVideo(bool enable);
+  // The send codec's size, the pre-rotation feature and the last video
+  // parameters' orientation mode; 0, or -1 without a send codec.
+  int sendCodecQuery(int* width, int* height, bool* prerotation, int* orientationMode);
+  // Crop only: "che.video.camera_capture_mode" absent, 0 or 2.
+  bool cameraCaptureModeCheck() const;
+  bool newAvSyncMethod() const;
+  // The capture devices to the chat engine, marking the chosen one; run when
+  // capture starts.
+  void reportCameraList(const char* chosenId);
+  // The camera's answers (-1 without a camera; profiled when profiling is on).
+  float cameraMaxZoom();
+  int cameraTorchSupported();
+  int cameraFocusSupported();
+  int cameraExposureSupported();
+  int cameraZoomSupported();
+  int cameraAutoFaceFocusSupported();
+  // No camera parameters on this side: traced, 0.
+  int setCameraParameter(const char* parameters);
+  int getCameraParameter(const char* name);
 
  private:
   struct UnwrapState {
@@ -692,6 +724,13 @@ class VideoEngine : public IVideoEngine,
   std::atomic<int> capture_orientation_{IVideoEngine::RotateCapturedFrame_0};
   // The last video parameters' orientation mode; -1 before any.
   std::atomic<int> orientation_mode_{-1};
+  // The video parameters as last asked.
+  struct VideoParameters {
+    int width, height, frameRate, minFrameRate, bitrate, degradation;
+  };
+  VideoParameters video_parameters_{0, 0, 0, 0, 0, 0};
+  // A camera's support answer, profiled as "1" for a supported (0) one.
+  int cameraSupport(const char* key, int answer);
 
   // Tracks.
   VideoSendTrackImpl send_track_;

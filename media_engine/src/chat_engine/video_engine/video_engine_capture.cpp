@@ -1,10 +1,14 @@
 // The engine's capture sources and devices: which source feeds the send
 // track, the device names, and screen and window sharing.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "chat_engine/participant/participant.h"
+#include "chat_engine/participant/participant_table.h"
 #include "chat_engine/video_capturer/tavro_video_input.h"
 #include "chat_engine/video_capturer/tavro_video_output.h"
 #include "chat_engine/video_engine/video_engine.h"
@@ -22,7 +26,6 @@ const char kInvalidDevice[] = "TavroCapInvalid";
 const char kScreenShare[] = "TavroCapScreenShare";
 const char kWindowShare[] = "TavroCapWindowShare";
 
-bool sharingKind(int index) { return index == 2048 || index == 2049; }
 }  // namespace
 
 VideoCapturerInterface* VideoEngine::CreateTavroDefaultCapture(int type) {
@@ -40,7 +43,24 @@ void VideoEngine::ReleaseDefaultCapture(VideoCapturerInterface*) {}
 IVideoCapturer* VideoEngine::CreateVideoCapturer(IVideoCaptureSource* source) {
   trace(TavroRTC::kTraceStateInfo, "%s: interface=%p", "CreateVideoCapturer",
         static_cast<void*>(source));
-  return source ? new TavroVideoInput(source, this) : nullptr;
+  return source ? makeVideoInput(source) : nullptr;
+}
+
+TavroVideoInput* VideoEngine::makeVideoInput(VideoCapturerInterface* source) {
+  auto* input = new TavroVideoInput(source, this);
+  TavroVideoInput::Settings settings;
+  settings.avSync = [this] { return newAvSyncMethod(); };
+  settings.orientationMode = [this] {
+    int width = 0, height = 0, mode = -1;
+    bool prerotation = false;
+    return sendCodecQuery(&width, &height, &prerotation, &mode) == 0 ? mode : -1;
+  };
+  settings.captureMode = [this] { return cameraCaptureModeCheck() ? 0 : 1; };
+  settings.customRotation = [this](bool on) {
+    if (MediaEngineParameterCollection* c = collection()) c->writeBool("che.video.customRotation", on);
+  };
+  input->setSettings(std::move(settings));
+  return input;
 }
 
 IVideoRenderer* VideoEngine::CreateVideoRenderer(IVideoRendererSink* renderer) {
@@ -51,7 +71,7 @@ IVideoRenderer* VideoEngine::CreateVideoRenderer(IVideoRendererSink* renderer) {
 
 VideoCapturerInterface* VideoEngine::sourceForKind(int kind) {
   if (kind == 1024 || kind == 1025) return &external_capture_;
-  if (sharingKind(kind)) return &desktop_capture_;
+  if (sharingDevice(kind)) return &desktop_capture_;
   return &camera_capture_;
 }
 
@@ -127,6 +147,12 @@ int VideoEngine::setCaptureDevice(const char* uniqueId) {
     }
   }
   return setCaptureDevice(index);
+}
+
+bool VideoEngine::currentDeviceName(std::string* name) {
+  const std::string current = captureIdFromIndex(capture_device_index_);
+  if (name) *name = current;
+  return current != kInvalidDevice;
 }
 
 void VideoEngine::normaliseCaptureSize(int* width, int* height) {
@@ -262,7 +288,7 @@ int VideoEngine::changeScreenCaptureParametersNode(const void* node) {
   const ScreenSettings s = screenSettings();
   trace(TavroRTC::kTraceStateInfo, "VideoEngine::changeScreenCaptureParameters w: %d, h: %d, f: %d, b: %d",
         s.width, s.height, s.frameRate, s.bitrate);
-  if (sharingKind(capture_device_index_) && capturing_) {
+  if (sharingDevice(capture_device_index_) && capturing_) {
     stopCapture();
     startCapture();
   }
@@ -288,7 +314,7 @@ int VideoEngine::changeScreenCaptureRegionNode(const void* node) {
 }
 
 int VideoEngine::applyScreenCaptureRegion(int x, int y, int width, int height) {
-  if (!sharingKind(capture_device_index_)) return -1;
+  if (!sharingDevice(capture_device_index_)) return -1;
   {
     std::lock_guard<std::mutex> lock(screen_lock_);
     if (width == 0 || height == 0 ||
@@ -331,6 +357,113 @@ int VideoEngine::changeScreenCaptureParameters(const char* json) {
 }
 int VideoEngine::changeScreenCaptureRegion(const char* json) {
   return withJson(json, [this](const void* n) { return changeScreenCaptureRegionNode(n); });
+}
+
+// ---- local video ------------------------------------------------------------
+
+int VideoEngine::enableLocalVideo(bool enable) {
+  if (!table_.AcquireParticipant(0)) table_.CreateParticipant(0);
+  else table_.ReleaseParticipant(0);
+  if (Participant* p = table_.AcquireParticipant(0)) {
+    p->videoEnabled = enable;
+    table_.ReleaseParticipant(0);
+  }
+  const bool capturing = capturing_;
+  TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, static_cast<TavroRTC::TraceModule>(19), engine_id_,
+                       "ChatEngineParameterHelper::enableLocalVideo %d capturing? %d", enable ? 1 : 0,
+                       capturing ? 1 : 0);
+  if (enable) {
+    if (capturing) return 1;
+    startCapture();
+    return startLocalRender();
+  }
+  if (!capturing) return 0;
+  stopLocalRender();
+  return stopCapture();
+}
+
+int VideoEngine::sendCodecQuery(int* width, int* height, bool* prerotation, int* orientationMode) {
+  TavroRTC::VideoCodec codec;
+  std::memset(&codec, 0, sizeof(codec));
+  const bool ok = send_module_ && send_module_->SendCodec(&codec) == 0;
+  *width = ok ? codec.width : 0;
+  *height = ok ? codec.height : 0;
+  *prerotation = ok && prerotation_;
+  *orientationMode = ok ? orientation_mode_.load() : -1;
+  return ok ? 0 : -1;
+}
+
+bool VideoEngine::cameraCaptureModeCheck() const {
+  int mode = 0;
+  MediaEngineParameterCollection* c = collection();
+  return !(c && c->readInt("che.video.camera_capture_mode", &mode)) || mode == 0 || mode == 2;
+}
+
+bool VideoEngine::newAvSyncMethod() const { return readBool("che.audio.new_avsync_method", false); }
+
+void VideoEngine::reportCameraList(const char* chosenId) {
+  if (!observer_) return;
+  std::vector<IChatEngineObserver::_tagCameraInfo> cameras;
+  const int count = numOfCaptureDevices();
+  for (int i = 0; i < count; ++i) {
+    IChatEngineObserver::_tagCameraInfo camera;
+    std::memset(&camera, 0, sizeof(camera));
+    if (GetDeviceName(i, camera.name, sizeof(camera.name), camera.uniqueId,
+                      sizeof(camera.uniqueId)) != 0)
+      continue;
+    camera.chosen = chosenId && std::strcmp(camera.uniqueId, chosenId) == 0;
+    cameras.push_back(camera);
+  }
+  observer_->onVideoDeviceDataReport(cameras);
+}
+
+float VideoEngine::cameraMaxZoom() {
+  const float zoom = camera_capture_.maxZoomFactor();
+  if (TavroRTC::DataRecorder::IsEnabled()) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f", zoom);
+    TavroRTC::DataRecorder::Token token = profiling_.Lock();
+    profiling_.SetState(token, "iMaxZoom", text);
+    profiling_.Unlock(token);
+  }
+  return zoom;
+}
+
+int VideoEngine::cameraSupport(const char* key, int answer) {
+  if (TavroRTC::DataRecorder::IsEnabled()) {
+    TavroRTC::DataRecorder::Token token = profiling_.Lock();
+    profiling_.SetState(token, key, answer == 0 ? "1" : "0");
+    profiling_.Unlock(token);
+  }
+  return answer;
+}
+
+int VideoEngine::cameraTorchSupported() {
+  return cameraSupport("iTorchSupported", camera_capture_.isTorchSupported());
+}
+int VideoEngine::cameraFocusSupported() {
+  return cameraSupport("iFocusSupported", camera_capture_.isFocusSupported());
+}
+int VideoEngine::cameraExposureSupported() {
+  return cameraSupport("iExposureSupported", camera_capture_.isExposureSupported());
+}
+int VideoEngine::cameraZoomSupported() {
+  return cameraSupport("iZoomSupported", camera_capture_.isZoomSupported());
+}
+int VideoEngine::cameraAutoFaceFocusSupported() {
+  return cameraSupport("iAutoFaceFocusSupported", camera_capture_.isAutoFaceFocusSupported());
+}
+
+int VideoEngine::setCameraParameter(const char*) {
+  trace(TavroRTC::kTraceError, "enter %s", "setCameraParameter");
+  trace(TavroRTC::kTraceError, "should not go to there");
+  return 0;
+}
+
+int VideoEngine::getCameraParameter(const char*) {
+  trace(TavroRTC::kTraceError, "enter %s", "getCameraParameter");
+  trace(TavroRTC::kTraceError, "should not go to there");
+  return 0;
 }
 
 }  // namespace media

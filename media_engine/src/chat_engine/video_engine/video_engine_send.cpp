@@ -727,28 +727,45 @@ int VideoEngine::GetPreferedFrameSettings(int* width, int* height, int* frameRat
   return 0;
 }
 
-int VideoEngine::setVideoParameters(int width, int height, int frameRate, int, int bitrate,
-                                    int orientationMode, int, int minBitrate) {
-  if (!initialised_) return notInitialised("setVideoParameters", -1);
+int VideoEngine::setVideoParameters(int width, int height, int frameRate, int minFrameRate,
+                                    int bitrate, int orientationMode, int degradation,
+                                    int minBitrate) {
+  const char* const name = "setVideoParameters";
+  if (!initialised_) return notInitialised(name, -1);
+  video_parameters_ = {width, height, frameRate, minFrameRate, bitrate, degradation};
+  if (sharingDevice(capture_device_index_)) return -1;
   const int mask = validateVideoParameters(&width, &height, &frameRate, &bitrate);
+  // A running camera asked for more than it captures starts over.
+  const int device = capture_device_index_;
+  const TavroRTC::VideoCaptureCapability& captured = camera_capture_.requested();
+  bool restart = false;
+  if (capturing_ && device >= 0 && device < 1024 &&
+      (width > captured.width || height > captured.height || frameRate > max_frame_rate_)) {
+    trace(TavroRTC::kTraceStateInfo,
+          "%s: %dx%d at %d fps exceeds the capture %dx%d at %d fps, stop camera!", name, width,
+          height, frameRate, captured.width, captured.height, max_frame_rate_);
+    enableLocalVideo(false);
+    restart = true;
+  }
+  if (bitrate > 0) setMaxVideoBitrate(static_cast<unsigned int>(bitrate));
+  setCodecRates(0, frameRate);
+  if (orientationMode == 0)
+    prerotation_ = false;
+  else if (orientationMode == 1 || orientationMode == 2)
+    prerotation_ = !readBool("che.video.server_mode", false);
+  if (orientationMode == 2)
+    setCodecResolution(height, width);
+  else
+    setCodecResolution(width, height);
+  if (restart) {
+    trace(TavroRTC::kTraceStateInfo, "%s: Start camera!", name);
+    enableLocalVideo(true);
+  }
   orientation_mode_ = orientationMode;
-  if (orientationMode == 2) std::swap(width, height);
-  if (frameRate > 0) max_frame_rate_ = codec_frame_rate_ = frameRate > 60 ? 60 : frameRate;
-  if (bitrate > 0) {
-    max_bitrate_bps_ = bitrate;
-    if (send_module_) send_module_->SetMaxBitrate(static_cast<uint32_t>(bitrate));
-  }
-  if (width > 0 && height > 0) {
-    codec_width_ = width;
-    codec_height_ = height;
-  }
   if (bc_manager_) {
     const int minimum = bitrate < minBitrate ? -1 : (minBitrate > 0 ? minBitrate / 1000 : minBitrate);
     bc_manager_->SetBroadcastMinBitrate(minimum);
   }
-  const int index = codec_index_;
-  if (index >= 0 && index <= 2)
-    queueSetCodec(index, static_cast<uint16_t>(codec_width_), static_cast<uint16_t>(codec_height_));
   return mask;
 }
 

@@ -20,7 +20,7 @@ bool VideoSendTrackImpl::SetCapturer(IVideoCaptureSource* source) {
   // The old adapter ends its source's run before the new one takes over.
   input_.reset();
   source_ = source;
-  if (source_) input_.reset(new TavroVideoInput(source_, engine));
+  if (source_) input_.reset(engine ? engine->makeVideoInput(source_) : new TavroVideoInput(source_, nullptr));
   if (input_ && output_) input_->setPreviewSink(output_.get());
   return true;
 }

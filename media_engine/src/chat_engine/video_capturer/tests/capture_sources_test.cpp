@@ -248,7 +248,8 @@ TEST(CameraCapture, WithoutAModuleInitializeFailsAndEveryControlAnswersMinusOne)
   EXPECT_FALSE(camera.hasModule());
   EXPECT_EQ(camera.Start(Capability(640, 360, 15)), 3);
   EXPECT_EQ(camera.Stop(), 0);
-  const int answers[] = {camera.setZoomFactor(2.0f),     camera.isTorchSupported(),
+  const int answers[] = {camera.setZoomFactor(2.0f),     camera.isZoomSupported(),
+                         camera.isAutoFaceFocusSupported(), camera.isTorchSupported(),
                          camera.setTorchOn(true),        camera.isFocusSupported(),
                          camera.setFocusPosition(.5f, .5f), camera.isExposureSupported(),
                          camera.setExposurePosition(.5f, .5f), camera.setAutoFaceFocus(true),

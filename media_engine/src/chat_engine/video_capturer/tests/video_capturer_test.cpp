@@ -60,7 +60,8 @@ struct Delivered {
   std::condition_variable cv;
   int count = 0;
   int hooks = 0;
-  int width = 0, height = 0;
+  int width = 0, height = 0, rotation = -1;
+  int u = -1, v = -1;  // the centre's chroma
   std::vector<uint8_t> luma;
   std::string hookThread;
   void Take(TavroRTC::I420VideoFrame* f) {
@@ -68,6 +69,9 @@ struct Delivered {
     ++count;
     width = f->width();
     height = f->height();
+    rotation = f->rotation();
+    u = f->buffer(TavroRTC::kUPlane)[height / 4 * f->stride(TavroRTC::kUPlane) + width / 4];
+    v = f->buffer(TavroRTC::kVPlane)[height / 4 * f->stride(TavroRTC::kVPlane) + width / 4];
     luma.assign(static_cast<size_t>(width) * height, 0);
     for (int y = 0; y < height; ++y)
       std::memcpy(&luma[static_cast<size_t>(y) * width],
@@ -78,6 +82,16 @@ struct Delivered {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count >= n; });
   }
+};
+
+// A preview sink counting records on the caller's thread.
+struct CountingPreview : VideoFrameSink {
+  void onFrame(const TrackVideoFrame& f) override {
+    ++count;
+    type = f.type;
+  }
+  int count = 0;
+  int type = 0;
 };
 
 struct InputRig {
@@ -473,6 +487,254 @@ TEST(VideoInput, PushSourceThroughTheAdapterAtFifteenFrames) {
   EXPECT_EQ(rig.delivered.count, hooks.load());
   EXPECT_EQ(rig.delivered.width, 640);
   EXPECT_EQ(rig.delivered.luma[640 * 100 + 5], 77) << "what the observer drew is encoded";
+}
+
+
+// An adapter over the kit's capturer, started at w x h with the settings.
+struct StartedInput {
+  StartedInput(InputRig& rig, int w, int h, TavroVideoInput::Settings settings = {})
+      : input(&rig.capturer, &rig.engine) {
+    input.setSettings(std::move(settings));
+    EXPECT_TRUE(input.Init("Custom Video Device"));
+    VideoCaptureCapability cap;
+    cap.width = w;
+    cap.height = h;
+    cap.frameRate = 15;
+    EXPECT_EQ(input.Start(cap), 0);
+  }
+  TavroVideoInput input;
+};
+
+// Each raw type is read in its own byte order: a red picture stays red
+// (another order gives black, blue or green; alpha is 0 so that orders
+// differing only in it show), and planar chroma keeps its planes.
+TEST(VideoInput, RawBuffersAreConvertedByTheirType) {
+  struct Case {
+    int type;
+    const char* what;
+    std::vector<uint8_t> pixel;  // one pixel's bytes (packed types)
+    int y, u, v;                 // expected, within 3
+  } packed[] = {
+      {2, "BGRA: A R G B in memory", {0, 255, 0, 0}, 81, 90, 240},
+      {4, "RGBA: A B G R in memory", {0, 0, 0, 255}, 81, 90, 240},
+      {6, "ABGR: R G B A in memory", {255, 0, 0, 0}, 81, 90, 240},
+      {7, "ARGB: B G R A in memory", {0, 0, 255, 0}, 81, 90, 240},
+      {9, "24BG: B G R in memory", {0, 0, 255}, 81, 90, 240},
+  };
+  const int w = 32, h = 16;
+  for (const Case& c : packed) {
+    SCOPED_TRACE(c.what);
+    InputRig rig;
+    rig.capturer.kind = c.type;
+    StartedInput started(rig, w, h);
+    std::vector<uint8_t> buffer;
+    for (int i = 0; i < w * h; ++i) buffer.insert(buffer.end(), c.pixel.begin(), c.pixel.end());
+    TrackVideoFrame r;
+    r.type = c.type;
+    r.width = w;
+    r.height = h;
+    r.buffer = buffer.data();
+    r.bufferSize = static_cast<int>(buffer.size());
+    r.rotation = 90;
+    r.timestamp = 1000;
+    rig.capturer.Push(r);
+    ASSERT_TRUE(rig.delivered.WaitFor(1));
+    std::lock_guard<std::mutex> lock(rig.delivered.mutex);
+    EXPECT_EQ(rig.delivered.width, w);
+    EXPECT_EQ(rig.delivered.height, h);
+    EXPECT_NEAR(rig.delivered.luma[static_cast<size_t>(h / 2) * w + w / 2], c.y, 3);
+    EXPECT_NEAR(rig.delivered.u, c.u, 3);
+    EXPECT_NEAR(rig.delivered.v, c.v, 3);
+    EXPECT_EQ(rig.delivered.rotation, 90) << "the record's rotation goes with the picture";
+  }
+
+  // Planar and semi-planar layouts: luma 100, U 50, V 200.
+  struct Layout {
+    int type;
+    const char* what;
+  } layouts[] = {{3, "NV21: V U pairs"}, {8, "NV12: U V pairs"},
+                 {5, "U and V rows side by side"}, {1, "other types as I420"}};
+  for (const Layout& c : layouts) {
+    SCOPED_TRACE(c.what);
+    InputRig rig;
+    rig.capturer.kind = c.type;
+    StartedInput started(rig, w, h);
+    std::vector<uint8_t> buffer(w * h, 100);
+    for (int row = 0; row < h / 2; ++row) {
+      for (int i = 0; i < w / 2; ++i) {
+        if (c.type == 3) {
+          buffer.push_back(200);
+          buffer.push_back(50);
+        } else if (c.type == 8) {
+          buffer.push_back(50);
+          buffer.push_back(200);
+        }
+      }
+      if (c.type == 5) {
+        buffer.insert(buffer.end(), w / 2, 50);
+        buffer.insert(buffer.end(), w / 2, 200);
+      }
+    }
+    if (c.type == 1) {
+      buffer.insert(buffer.end(), w * h / 4, 50);
+      buffer.insert(buffer.end(), w * h / 4, 200);
+    }
+    TrackVideoFrame r;
+    r.type = c.type;
+    r.width = w;
+    r.height = h;
+    r.buffer = buffer.data();
+    r.bufferSize = static_cast<int>(buffer.size());
+    r.timestamp = 1000;
+    rig.capturer.Push(r);
+    ASSERT_TRUE(rig.delivered.WaitFor(1));
+    std::lock_guard<std::mutex> lock(rig.delivered.mutex);
+    EXPECT_EQ(rig.delivered.luma[static_cast<size_t>(h / 2) * w + w / 2], 100);
+    EXPECT_EQ(rig.delivered.u, 50);
+    EXPECT_EQ(rig.delivered.v, 200);
+  }
+}
+
+// The visible part keeps the whole picture's aspect ratio, centred; a
+// buffer too small for its size is dropped and the next one is taken.
+TEST(VideoInput, RawCropsKeepTheAspectAndShortBuffersAreDropped) {
+  const int w = 64, h = 48;
+  std::vector<uint8_t> buffer(w * h * 3 / 2, 128);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) buffer[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(x + 4 * y);
+  struct Case {
+    int left, right, top, bottom;
+    int ow, oh, x0, y0;
+  } cases[] = {
+      {0, 0, 0, 0, 64, 48, 0, 0},
+      {16, 0, 0, 0, 48, 36, 16, 6},   // narrower: the height follows
+      {0, 0, 0, 12, 48, 36, 8, 0},    // lower: the width follows
+      {4, 4, 6, 6, 48, 36, 8, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.left) + "," + std::to_string(c.right) + "," +
+                 std::to_string(c.top) + "," + std::to_string(c.bottom));
+    InputRig rig;
+    rig.capturer.kind = 1;
+    StartedInput started(rig, c.ow, c.oh);
+    TrackVideoFrame r;
+    r.type = 1;
+    r.width = w;
+    r.height = h;
+    r.cropLeft = c.left;
+    r.cropRight = c.right;
+    r.cropTop = c.top;
+    r.cropBottom = c.bottom;
+    r.buffer = buffer.data();
+    r.bufferSize = static_cast<int>(buffer.size()) - 1;
+    r.timestamp = 1000;
+    rig.capturer.Push(r);  // one byte short
+    r.bufferSize = static_cast<int>(buffer.size());
+    rig.capturer.Push(r);
+    ASSERT_TRUE(rig.delivered.WaitFor(1));
+    std::lock_guard<std::mutex> lock(rig.delivered.mutex);
+    EXPECT_EQ(rig.delivered.count, 1);
+    ASSERT_EQ(rig.delivered.width, c.ow);
+    ASSERT_EQ(rig.delivered.height, c.oh);
+    for (int y = 0; y < c.oh; y += 5)
+      for (int x = 0; x < c.ow; x += 3)
+        ASSERT_EQ(rig.delivered.luma[static_cast<size_t>(y) * c.ow + x],
+                  static_cast<uint8_t>(x + c.x0 + 4 * (y + c.y0)))
+            << x << "," << y;
+    EXPECT_EQ(started.input.droppedFrames(), 0) << "a refused buffer is no pending frame";
+  }
+}
+
+TEST(VideoInput, InitTellsWhetherTheSourceCarriesItsOwnRotation) {
+  struct Case {
+    int kind;
+    bool custom;
+  } cases[] = {{100, false}, {7, true}, {10, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    InputRig rig;
+    rig.capturer.kind = c.kind;
+    std::vector<bool> told;
+    TavroVideoInput::Settings settings;
+    settings.customRotation = [&](bool v) { told.push_back(v); };
+    StartedInput started(rig, 64, 36, settings);
+    EXPECT_EQ(told, std::vector<bool>{c.custom});
+  }
+}
+
+// A texture source has no thread of the adapter: its records go, on the
+// source's thread, only to the preview; in orientation mode 0 the target
+// follows the record's shape and rotation.
+TEST(VideoInput, TextureRecordsGoOnlyToThePreview) {
+  struct Case {
+    int w, h, rotation;
+    bool swapped;
+  } cases[] = {{360, 640, 90, true}, {640, 360, 0, true}, {640, 360, 90, false}, {360, 640, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "@" + std::to_string(c.rotation));
+    InputRig rig;
+    rig.capturer.kind = 10;
+    TavroVideoInput::Settings settings;
+    settings.orientationMode = [] { return 0; };
+    StartedInput started(rig, 640, 360, settings);
+    CountingPreview preview;
+    started.input.setPreviewSink(&preview);
+    TrackVideoFrame r;
+    r.type = 10;
+    r.width = c.w;
+    r.height = c.h;
+    r.rotation = c.rotation;
+    r.timestamp = 1000;
+    rig.capturer.Push(r);
+    EXPECT_EQ(preview.count, 1) << "at once, on the source's thread";
+    EXPECT_EQ(preview.type, 10);
+    EXPECT_EQ(rig.log.Count("video:OnCaptureFrameHook"), 0);
+    EXPECT_EQ(rig.log.Count("video:DeliverFrame"), 0);
+    int tw = 0, th = 0;
+    started.input.targetSize(&tw, &th);
+    EXPECT_EQ(tw, c.swapped ? 360 : 640);
+    EXPECT_EQ(rig.log.Count("video:setCodecResolution"), c.swapped ? 1 : 0);
+    started.input.clearPreviewSink();
+  }
+}
+
+// Screen pictures above the dimension's area are scaled into it; smaller
+// ones pass unchanged. The codec follows each new target once.
+TEST(VideoInput, ScreenPicturesAreScaledIntoTheDimension) {
+  InputRig rig;
+  StartedInput started(rig, 640, 360);
+  started.input.SetScreenShareDimension(1920, 1080);
+  TavroRTC::I420VideoFrame big, small;
+  Fill(&big, 3840, 2160);
+  Fill(&small, 1280, 720);
+  rig.capturer.Push(Record(&big, 1000));
+  ASSERT_TRUE(rig.delivered.WaitFor(1));
+  int tw = 0, th = 0;
+  started.input.targetSize(&tw, &th);
+  EXPECT_EQ(tw, 1920);
+  EXPECT_EQ(th, 1080);
+  {
+    std::lock_guard<std::mutex> lock(rig.delivered.mutex);
+    EXPECT_EQ(rig.delivered.width, 1920);
+    EXPECT_EQ(rig.delivered.height, 1080);
+  }
+  EXPECT_EQ(rig.log.Count("video:setCodecResolution"), 1);
+  rig.capturer.Push(Record(&big, 1100));
+  ASSERT_TRUE(rig.delivered.WaitFor(2));
+  EXPECT_EQ(rig.log.Count("video:setCodecResolution"), 1) << "the same target again";
+
+  rig.capturer.Push(Record(&small, 1200));
+  ASSERT_TRUE(rig.delivered.WaitFor(3));
+  started.input.targetSize(&tw, &th);
+  EXPECT_EQ(tw, 1280);
+  EXPECT_EQ(th, 720);
+  EXPECT_EQ(rig.log.Count("video:setCodecResolution"), 2);
+  std::lock_guard<std::mutex> lock(rig.delivered.mutex);
+  ASSERT_EQ(rig.delivered.width, 1280);
+  for (int y = 0; y < 720; y += 37)
+    for (int x = 0; x < 1280; x += 41)
+      ASSERT_EQ(rig.delivered.luma[static_cast<size_t>(y) * 1280 + x], (y * 1280 + x) % 251)
+          << "within the area the picture is unchanged";
 }
 
 }  // namespace

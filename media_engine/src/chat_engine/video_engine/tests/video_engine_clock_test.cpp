@@ -1,5 +1,8 @@
 // Rules timed on the engine's tick clock, driven by the kit's manual clock.
+#include "chat_engine/video_capturer/tavro_video_input.h"
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
+#include "media_engine/fake_video_capturer.h"
+#include "media_engine/fake_video_engine.h"
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
 
@@ -207,6 +210,64 @@ TEST_F(ClockedEngineTest, ALowBandwidthLevelIsReportedOnceItHolds) {
   EXPECT_EQ(calls[0].b, 1);
   EXPECT_EQ(calls[1].a, 1);
   EXPECT_EQ(calls[1].b, 0);
+}
+
+// Under A/V sync the adapter stamps pictures with the engine clock since
+// the shared base: a stamp that does not grow is dropped and the base
+// starts over, and the next picture is taken on the new base.
+TEST(VideoInputAvSync, AnEqualStampIsDroppedAndTheNextPictureReBases) {
+  ManualMediaClock clock;
+  EngineCallLog log;
+  FakeVideoCapturer capturer(&log);
+  FakeVideoEngine engine(&log);
+  std::mutex mutex;
+  std::vector<int64_t> stamps;
+  engine.onDeliverFrame = [&](int, TavroRTC::I420VideoFrame* f) {
+    std::lock_guard<std::mutex> lock(mutex);
+    stamps.push_back(f->render_time_ms());
+  };
+  engine.onCaptureHook = [](TavroRTC::I420VideoFrame*) { return true; };
+  auto delivered = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stamps.size();
+  };
+  ScopedTraceCapture trace;
+  TavroVideoInput input(&capturer, &engine);
+  TavroVideoInput::Settings settings;
+  settings.avSync = [] { return true; };
+  input.setSettings(settings);
+  ASSERT_TRUE(input.Init("External Push Device"));
+  VideoCaptureCapability cap;
+  cap.width = 16;
+  cap.height = 16;
+  cap.frameRate = 15;
+  ASSERT_EQ(input.Start(cap), 0);
+  auto picture = MakePicture(16, 16, 0, 0);
+  TrackVideoFrame r;
+  r.type = TrackVideoFrame::kI420Frame;
+  r.width = r.height = 16;
+  r.frame = picture.get();
+  // Each push waits until the adapter's thread is done with the last one.
+  auto push = [&](size_t expected) {
+    capturer.Push(r);
+    EXPECT_TRUE(WaitUntil([&] { return delivered() == expected; }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+
+  push(1);
+  push(1);  // the same engine time
+  clock.AdvanceMs(40);
+  push(2);
+  clock.AdvanceMs(40);
+  push(3);
+  EXPECT_EQ(input.droppedFrames(), 0) << "no picture waited for another";
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(stamps.size(), 3u);
+  EXPECT_EQ(stamps[1], 1000) << "the new base lies 1000 ms before its first picture";
+  EXPECT_EQ(stamps[2], 1040);
+  trace.Flush();
+  EXPECT_EQ(trace.sink().Matching("AVSYNC: capture timestamp,prev").size(), 1u);
+  EXPECT_EQ(trace.sink().Matching("AVSYNC: first video tick_now").size(), 2u);
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ class VideoCaptureModule : public Module {
   // Settings and camera controls; this platform accepts them without effect.
   virtual int32_t SetPreviewEnabled(bool enabled) = 0;
   virtual int32_t SetCameraZoomFactor(float factor) = 0;
+  virtual int32_t IsCameraZoomSupported() = 0;
   virtual int32_t IsCameraTorchSupported() = 0;
   virtual int32_t SetCameraTorchOn(bool on) = 0;
   virtual int32_t IsCameraFocusSupported() = 0;
@@ -108,6 +109,7 @@ class VideoCaptureModule : public Module {
   virtual int32_t IsCameraExposureSupported() = 0;
   virtual int32_t SetCameraExposurePosition(float x, float y) = 0;
   virtual int32_t SetCameraAutoFaceFocus(bool on) = 0;
+  virtual int32_t IsCameraAutoFaceFocusSupported() = 0;
   virtual int32_t SetCameraFaceDetection(bool on) = 0;
   virtual int32_t IsCameraFlashSupported() = 0;
   virtual int32_t SetCameraFlash(bool on) = 0;

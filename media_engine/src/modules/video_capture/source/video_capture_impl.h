@@ -39,6 +39,7 @@ class VideoCaptureImpl : public VideoCaptureModule, public DataRecorder, public 
   int32_t Stop() override;
   int32_t SetPreviewEnabled(bool) override { return 0; }
   int32_t SetCameraZoomFactor(float) override { return 0; }
+  int32_t IsCameraZoomSupported() override { return 0; }
   int32_t IsCameraTorchSupported() override { return 0; }
   int32_t SetCameraTorchOn(bool) override { return 0; }
   int32_t IsCameraFocusSupported() override { return 0; }
@@ -46,6 +47,7 @@ class VideoCaptureImpl : public VideoCaptureModule, public DataRecorder, public 
   int32_t IsCameraExposureSupported() override { return 0; }
   int32_t SetCameraExposurePosition(float, float) override { return 0; }
   int32_t SetCameraAutoFaceFocus(bool) override { return 0; }
+  int32_t IsCameraAutoFaceFocusSupported() override { return 0; }
   int32_t SetCameraFaceDetection(bool) override { return 0; }
   int32_t IsCameraFlashSupported() override { return 0; }
   int32_t SetCameraFlash(bool) override { return 0; }
