@@ -470,14 +470,14 @@ int VideoEngine::doStartCapture() {
   }
   const bool screen = type == 2048 || type == 2049;
   MediaEngineParameterCollection* params = collection();
-  auto writeQuiet = [params](const char* key, const config::AnyValue& v) {
-    if (params)
-      if (config::IParameter* p = params->parameter(key)) p->setValue(v, false);
-  };
   s_last_send_statistic_ = -1;
   capture_device_index_ = type;
-  writeQuiet("che.video.local.camera_id", config::AnyValue(captureIdFromIndex(type).c_str()));
-  writeQuiet("che.video.video_content", config::AnyValue(screen ? 2 : 0));
+  // Silent: the device key's own handler would choose a device again, under
+  // the capture lock this start holds.
+  if (params) {
+    params->writeString("che.video.local.camera_id", captureIdFromIndex(type).c_str());
+    params->writeInt("che.video.video_content", screen ? 2 : 0);
+  }
   setScreenCaptureContentHint(readInt("che.video.screen_sharing_subclass", 0));
   if (rtp_rtcp_) {
     int dynamicPacing = 0;
@@ -522,11 +522,7 @@ int VideoEngine::doStartCapture() {
     uniqueId = id;
   }
   capture_source_kind_ = 0;
-  TavroVideoInput::Settings settings;
-  settings.avSync = [this] { return readBool("che.audio.new_avsync_method", false); };
-  settings.orientationMode = [this] { return orientation_mode_.load(); };
-  settings.captureMode = [this] { return readInt("che.video.camera_capture_mode", 0); };
-  input->setSettings(std::move(settings));
+  if (!screen) reportCameraList(uniqueId.c_str());
   if (!input->Init(uniqueId.c_str())) {
     trace(TavroRTC::kTraceError, "%s: failed to initialize camera, camIndex = %d", "_startCapture",
           type);
@@ -538,6 +534,7 @@ int VideoEngine::doStartCapture() {
   if (screen) {
     const ScreenSettings shared = screenSettings();
     desktop_capture_.setCaptureCursor(shared.captureMouseCursor);
+    input->SetScreenShareDimension(shared.width, shared.height);
     trace(TavroRTC::kTraceStateInfo, "Enabling PS for screen capture, camIndex = %d", type);
     capture_source_kind_ = type == 2048 ? 1 : 2;
     desktop_capture_.setCaptureSourceKind(capture_source_kind_);
@@ -554,7 +551,7 @@ int VideoEngine::doStartCapture() {
     capability.width = codec_width_;
     capability.height = codec_height_;
     capability.frameRate = max_frame_rate_ > 0 ? max_frame_rate_ : 15;
-    writeQuiet("che.video.capture_fps", config::AnyValue(capability.frameRate));
+    if (params) params->writeInt("che.video.capture_fps", capability.frameRate);
   }
   const bool role5 = client_role_ == 5;
   intra_request_ = (readBool("che.video.has_intra_request", false) || role5) &&

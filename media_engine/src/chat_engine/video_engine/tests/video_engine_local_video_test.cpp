@@ -199,6 +199,7 @@ TEST(LocalVideo, StreamStatesAreReportedOnceAndNotBeforeTheStreamStarts) {
   EXPECT_EQ(engine.localVideoState(), 3);
 }
 
+// Each capture start reports the cameras with the one it starts marked.
 TEST(LocalVideo, CameraListMarksTheChosenDevice) {
   EngineRig rig;
   EngineCallLog calls;
@@ -206,16 +207,29 @@ TEST(LocalVideo, CameraListMarksTheChosenDevice) {
   rig.observer = &observer;
   rig.cameras = {{"Front", "cam-0"}, {"Back", "cam-1"}};
   VideoEngine& engine = rig.Build();
-  engine.reportCameraList("cam-1");
+  ASSERT_EQ(engine.Init(), 0);
+  ASSERT_EQ(engine.setCaptureDevice(1), 0);
+  ASSERT_EQ(engine.attachCaptureSource(), 0);
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(Settled(engine));
+  ASSERT_TRUE(engine.isCapturing());
+  EXPECT_EQ(calls.Count("observer:onVideoDeviceDataReport(2)"), 1);
   ASSERT_EQ(observer.cameras.size(), 2u);
   EXPECT_STREQ(observer.cameras[0].name, "Front");
   EXPECT_STREQ(observer.cameras[0].uniqueId, "cam-0");
   EXPECT_FALSE(observer.cameras[0].chosen);
   EXPECT_STREQ(observer.cameras[1].name, "Back");
   EXPECT_TRUE(observer.cameras[1].chosen);
-  engine.reportCameraList("External Push Device");
+  // The push device is none of them.
+  ASSERT_EQ(engine.setCaptureDevice(1025), 0);
+  ASSERT_TRUE(Settled(engine));
+  ASSERT_TRUE(engine.isCapturing());
+  EXPECT_EQ(calls.Count("observer:onVideoDeviceDataReport(2)"), 2);
   ASSERT_EQ(observer.cameras.size(), 2u);
   EXPECT_FALSE(observer.cameras[0].chosen || observer.cameras[1].chosen);
+  engine.stopCapture();
+  engine.attachCaptureSource(nullptr);
+  rig.engine.reset();
 }
 
 // Without a camera every answer is -1; a camera's answers come through.
