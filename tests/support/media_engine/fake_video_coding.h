@@ -168,6 +168,8 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
     rates.emplace_back(kbps, fps);
     return 0;
   }
+  bool QualityControlsFrameRate() override { return quality_controls_frame_rate; }
+  bool quality_controls_frame_rate = false;
   int32_t BigStreamUniqueFrameIndex() override { return big_index; }
   void SetBigStreamUniqueFrameIndex(int32_t index) override { big_index = index; }
   int32_t SmallStreamUniqueFrameIndex() override { return small_index; }

@@ -111,8 +111,14 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
     intra_requests.push_back(streamIndex);
     return FakeVideoCodingModuleRecorder::IntraFrameRequest(streamIndex);
   }
+  // Whether the encoder's quality control steers the frame rate.
+  bool QualityControlsFrameRate() override {
+    FakeVideoCodingModuleRecorder::QualityControlsFrameRate();
+    return quality_controls_frame_rate;
+  }
   TavroRTC::VideoCodec send_codec{};
   bool suspended = false;
+  bool quality_controls_frame_rate = false;
   std::vector<std::pair<int, bool>> protections;
   TavroRTC::VCMProtectionCallback* protection_callback = nullptr;
   std::vector<uint32_t> network_conditions;

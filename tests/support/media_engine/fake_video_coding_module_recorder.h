@@ -102,6 +102,7 @@ class FakeVideoCodingModuleRecorder : public TavroRTC::VideoCodingModule {
   void SetFeskMode(bool) override { log_->Add("vcm:SetFeskMode"); }
   int32_t SetFecLossThresholds(int32_t, int32_t) override { log_->Add("vcm:SetFecLossThresholds"); return static_cast<int32_t>(Result("SetFecLossThresholds")); }
   void EnableReCreateFlag() override { log_->Add("vcm:EnableReCreateFlag"); }
+  bool QualityControlsFrameRate() override { log_->Add("vcm:QualityControlsFrameRate"); return false; }
 
  private:
   int Result(const char* name) const {

@@ -323,6 +323,11 @@ void VideoSender::SetBcManager(BcManager* manager) {
   if (encoder_) encoder_->SetBcManager(manager);
 }
 
+bool VideoSender::QualityControlsFrameRate() {
+  CriticalSectionScoped send(sendCrit_.get());
+  return encoder_ && encoder_->QualityControlsFrameRate();
+}
+
 void VideoSender::ClearBcManagerState() {
   CriticalSectionScoped send(sendCrit_.get());
   if (encoder_) encoder_->ClearBcManagerState();
