@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "IChatEngine.h"
@@ -348,6 +349,8 @@ class VideoEngine : public IVideoEngine,
   int captureDeviceIndex() const { return capture_device_index_; }
   int clientRole() const { return client_role_; }
   int codecIndex() const { return codec_index_; }
+  // The engine's codec size (kept apart from a shared screen's dimension).
+  std::pair<int, int> codecSize() const { return {codec_width_, codec_height_}; }
   int defaultLiveVideoDelay() const { return default_live_video_delay_; }
   // A copy of the user's receive record; false when it has none.
   bool remoteStat(uint32_t uid, IVideoListener::RemoteVideoStat* stat) const;
@@ -505,6 +508,12 @@ class VideoEngine : public IVideoEngine,
   void giveCapturerTarget(int width, int height);
   // The size or rate change of the frame scaler, under the codec lock.
   int setScalerTarget(int width, int height, int frameRate);
+  // A screen or window is being shared (modes 1 and 2).
+  bool inScreenCapture() const;
+  // Raises both sides to multiples of 4, with the size warning.
+  void roundSizeUp4(int* width, int* height) const;
+  // The RTP sender's frame-id extension follows the new codec.
+  void applyFrameIdExtension(int codecType, bool currentHardware);
   // The RTP sender's generic FEC and the packer follow the method.
   void applyFecMethod();
   int cameraPointRequest(const void* node, bool focus);
@@ -576,6 +585,8 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> role5_switching_{false};
   std::atomic<bool> low_stream_enabled_{false};
   std::atomic<bool> new_h264_packetizer_{true};
+  // The external-texture-input choice the registered encoder was made for.
+  std::atomic<bool> external_texture_input_{false};
   bool engine_started_ = false;
   std::atomic<uint32_t> encoded_stream_bits_{0};
 
