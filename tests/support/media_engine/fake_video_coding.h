@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -169,6 +170,11 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
     return 0;
   }
   bool QualityControlsFrameRate() override { return quality_controls_frame_rate; }
+  int32_t SetExtraSei(const uint8_t* data, uint32_t length) override {
+    extra_sei.assign(reinterpret_cast<const char*>(data), length);
+    return 0;
+  }
+  std::string extra_sei;
   bool quality_controls_frame_rate = false;
   int32_t BigStreamUniqueFrameIndex() override { return big_index; }
   void SetBigStreamUniqueFrameIndex(int32_t index) override { big_index = index; }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -116,6 +117,11 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
     FakeVideoCodingModuleRecorder::QualityControlsFrameRate();
     return quality_controls_frame_rate;
   }
+  int32_t SetExtraSei(const uint8_t* data, uint32_t length) override {
+    sei_texts.emplace_back(reinterpret_cast<const char*>(data), length);
+    return FakeVideoCodingModuleRecorder::SetExtraSei(data, length);
+  }
+  std::vector<std::string> sei_texts;
   TavroRTC::VideoCodec send_codec{};
   bool suspended = false;
   bool quality_controls_frame_rate = false;

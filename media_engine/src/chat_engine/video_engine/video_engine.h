@@ -253,7 +253,8 @@ class VideoEngine : public IVideoEngine,
   // The send module's dump of the encoded stream.
   int startVideoFile(const char* fileName) override;
   int stopVideoFile() override;
-  int setCodecSEI(const char*, int) override { return 0; }
+  // The text goes to the send encoder as SEI.
+  int setCodecSEI(const char* text, int length) override;
   int CurrentVideoDelay(unsigned int uid) override;
   int SetVideoMinimumDelay(unsigned int uid, int delayMs, bool fromAvSync) override;
   int SetUserMaximumPlayoutDelay(unsigned int uid, int delayMs) override;

@@ -153,6 +153,14 @@ int VideoEngine::startVideoFile(const char* fileName) {
 
 int VideoEngine::stopVideoFile() { return send_module_ ? send_module_->StopDebugRecording() : -1; }
 
+int VideoEngine::setCodecSEI(const char* text, int length) {
+  if (!text || length < 0) return -22;
+  trace(TavroRTC::kTraceStateInfo, "%s: %s", "setCodecSEI", text);
+  if (send_module_)
+    send_module_->SetExtraSei(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(length));
+  return 0;
+}
+
 void VideoEngine::OnFirstFrame(unsigned int uid, int width, int height) {
   IVideoListener* l = listener_;
   if (uid == 0) {

@@ -222,6 +222,13 @@ TEST(SendModuleSwitches, SynchronisationAndTheFileDump) {
   EXPECT_EQ(rig.log.Count("vcm:StartDebugRecording"), 1);
   ASSERT_EQ(rig.Set(R"({"che.video.stopVideoFile":true})"), 0);
   EXPECT_GE(rig.log.Count("vcm:StopDebugRecording"), 1);
+
+  // The SEI request's JSON, printed, becomes the encoder's SEI text.
+  FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+  ASSERT_EQ(rig.Set(R"({"che.video.codec.sei":{"layout":3}})"), 0);
+  ASSERT_EQ(send->sei_texts.size(), 1u);
+  EXPECT_NE(send->sei_texts[0].find("\"layout\""), std::string::npos) << send->sei_texts[0];
+  EXPECT_NE(send->sei_texts[0].find('3'), std::string::npos);
 }
 
 }  // namespace

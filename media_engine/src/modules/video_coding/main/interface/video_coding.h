@@ -165,6 +165,8 @@ class VideoCodingModule {
   // Whether the send encoder's quality control steers the frame rate (a
   // frame-rate change from outside is then refused); false without one.
   virtual bool QualityControlsFrameRate() = 0;
+  // Text the encoder carries as SEI in the next encoded frames.
+  virtual int32_t SetExtraSei(const uint8_t* data, uint32_t length) = 0;
 
  private:
   static inline Creator creator_ = nullptr;

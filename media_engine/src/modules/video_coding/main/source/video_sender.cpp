@@ -328,6 +328,12 @@ bool VideoSender::QualityControlsFrameRate() {
   return encoder_ && encoder_->QualityControlsFrameRate();
 }
 
+int32_t VideoSender::SetExtraSei(const uint8_t* data, uint32_t length) {
+  CriticalSectionScoped send(sendCrit_.get());
+  if (!encoder_) return kVCMUninitialized;
+  return encoder_->Encoder()->SetExtraSei(data, length);
+}
+
 void VideoSender::ClearBcManagerState() {
   CriticalSectionScoped send(sendCrit_.get());
   if (encoder_) encoder_->ClearBcManagerState();
