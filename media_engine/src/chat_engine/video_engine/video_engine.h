@@ -128,7 +128,7 @@ class VideoEngine : public IVideoEngine,
   bool isRemoteRendering() override { return remote_rendering_; }
   int startLocalRender() override;
   int stopLocalRender() override;
-  int numOfCodecs() override { return 3; }
+  int numOfCodecs() override;
   int getCodecInfo(int index, char* name, int nameLength, int* payloadType) override;
   int numOfCodecSizes() override;
   int getCodecSizeInfo(int index, char* buffer, int size) override;
@@ -164,7 +164,7 @@ class VideoEngine : public IVideoEngine,
   int notifyNetworkType(unsigned int uid, int networkType) override;
   int getAvSyncFigures(unsigned int uid, int* values, int count) override;
   void setPeerVideoMuteStatus(unsigned int uid, bool muted) override;
-  VideoSendTrackImpl* CreateVideoSendTrack() override { return &send_track_; }
+  VideoSendTrackImpl* CreateVideoSendTrack() override;
   VideoReceiveTrackImpl* CreateVideoReceiveTrack(unsigned int uid) override;
   int DestroyVideoReceiveTrack(unsigned int uid) override;
   VideoCapturerInterface* CreateTavroDefaultCapture(int type) override;

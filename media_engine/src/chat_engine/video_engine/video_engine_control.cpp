@@ -30,6 +30,11 @@ bool ReadMembers(const void* node, const char* first, double* a, const char* sec
 
 }  // namespace
 
+VideoSendTrackImpl* VideoEngine::CreateVideoSendTrack() {
+  trace(TavroRTC::kTraceStateInfo, "%s", "CreateVideoSendTrack");
+  return &send_track_;
+}
+
 int VideoEngine::EnableLocalVideoCapture(bool enable) {
   trace(TavroRTC::kTraceStateInfo, "%s: enable=%d", "EnableLocalVideoCapture", enable ? 1 : 0);
   local_capture_ = enable;

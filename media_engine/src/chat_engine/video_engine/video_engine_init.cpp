@@ -421,10 +421,19 @@ int VideoEngine::setDefaultLiveVideoDelay(int delayMs) {
   return 0;
 }
 
+int VideoEngine::numOfCodecs() {
+  if (!initialised_) return notInitialised("numOfCodecs", -1);
+  return 3;
+}
+
 int VideoEngine::getCodecInfo(int index, char* name, int nameLength, int* payloadType) {
   static const char* const kNames[] = {"VP8", "H264", "H265"};
   static const int kTypes[] = {100, 107, 109};
-  if (index < 0 || index > 2 || !name || nameLength < 5) return -1;
+  if (index < 0 || index > 2 || !name || nameLength < 5) {
+    trace(TavroRTC::kTraceApiCall, "%s: Could not get codec for index: %u", "getCodecInfo",
+          static_cast<unsigned>(index));
+    return -1;
+  }
   std::snprintf(name, static_cast<size_t>(nameLength), "%s", kNames[index]);
   if (payloadType) *payloadType = kTypes[index];
   return 0;

@@ -282,9 +282,8 @@ int VideoEngine::LiveModeSwitchToAudience() {
 
 int VideoEngine::h264WebInteropEnable(bool enable) {
   const char* const name = "h264WebInteropEnable";
-  if (!initialised_) return notInitialised(name, -1);
   trace(TavroRTC::kTraceStateInfo, "%s: enable %d", name, enable ? 1 : 0);
-  return 0;
+  return initialised_ ? 0 : notInitialised(name, -1);
 }
 
 int VideoEngine::EnableLowBitRateStream(int mode) {

@@ -228,6 +228,30 @@ TEST(CodecSizes, TheListAndItsTexts) {
   EXPECT_EQ(capture.sink().Matching("Could not get codec size for index: 11").size(), 1u);
 }
 
+TEST(CodecList, TheThreeCodecsAndTheirNames) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  EXPECT_EQ(engine.numOfCodecs(), -1) << "before Init";
+  ASSERT_EQ(engine.Init(), 0);
+  EXPECT_EQ(engine.numOfCodecs(), 3);
+  const struct {
+    int index;
+    const char* name;
+    int payloadType;
+  } rows[] = {{0, "VP8", 100}, {1, "H264", 107}, {2, "H265", 109}};
+  char name[16] = "";
+  for (const auto& r : rows) {
+    int payloadType = 0;
+    ASSERT_EQ(engine.getCodecInfo(r.index, name, sizeof name, &payloadType), 0) << r.index;
+    EXPECT_STREQ(name, r.name);
+    EXPECT_EQ(payloadType, r.payloadType);
+  }
+  ScopedTraceCapture capture;
+  EXPECT_EQ(engine.getCodecInfo(3, name, sizeof name, nullptr), -1);
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("Could not get codec for index: 3").size(), 1u);
+}
+
 // The smooth mode: a weak network (type 3) maps 320x180 to 212x120 at 10
 // frames per second; any other network keeps the size at 15.
 TEST(SmoothMode, AWeakNetworkTakesTheSmallerSize) {
