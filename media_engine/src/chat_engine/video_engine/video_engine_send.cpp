@@ -573,8 +573,10 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
           "_setCodec", index, codec.plName);
     return -1;
   }
+  // The back channel's encoder-side state is kept: reset here, a live VP8
+  // sender's first packets went out as frames of the H.264 encoder it
+  // replaced.
   if (changed) send_module_->IntraFrameRequest(0);
-  if (bc_manager_) bc_manager_->Reset();
   // A shared screen's size stays the screen dimension's.
   if (!inScreenCapture()) {
     codec_width_ = width;

@@ -358,8 +358,7 @@ TEST(SendTarget, TheBackChannelsTargetAndTheKeyFrameRequest) {
 
 // What a registration takes from the engine's state: the frame-id extension
 // of a software H.264 encoder in the standard form, a live sender's start
-// bitrate from the back channel, and after it the settings observer and the
-// back channel's encoder-side reset.
+// bitrate from the back channel, and after it the settings observer.
 TEST(SendCodec, TheRegistrationFollowsTheFormModeAndBackChannel) {
   const struct {
     const char* what;
@@ -398,7 +397,6 @@ TEST(SendCodec, TheRegistrationFollowsTheFormModeAndBackChannel) {
     rig.bc->send_target = r.backChannelTarget;
     rig.rtp->extensions.clear();
     rig.rtp->deregistered.clear();
-    const int resets = rig.bc->resets;
     const size_t before = rig.log.Calls().size();
     ASSERT_EQ(engine.queueSetCodec(r.codecIndex, 320, 180), 0);
     ASSERT_TRUE(WaitForTasks(engine));
@@ -418,7 +416,6 @@ TEST(SendCodec, TheRegistrationFollowsTheFormModeAndBackChannel) {
     ASSERT_NE(registered, calls.end());
     EXPECT_NE(std::find(registered, calls.end(), "vcm:SetStreamObserver"), calls.end())
         << "the settings observer is registered with the new encoder";
-    EXPECT_EQ(rig.bc->resets, resets + 1);
   }
 }
 
