@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,13 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
     rates.emplace_back(kbps, fps);
     return 0;
   }
+  bool QualityControlsFrameRate() override { return quality_controls_frame_rate; }
+  int32_t SetExtraSei(const uint8_t* data, uint32_t length) override {
+    extra_sei.assign(reinterpret_cast<const char*>(data), length);
+    return 0;
+  }
+  std::string extra_sei;
+  bool quality_controls_frame_rate = false;
   int32_t BigStreamUniqueFrameIndex() override { return big_index; }
   void SetBigStreamUniqueFrameIndex(int32_t index) override { big_index = index; }
   int32_t SmallStreamUniqueFrameIndex() override { return small_index; }

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -120,8 +121,19 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
     intra_requests.push_back(streamIndex);
     return FakeVideoCodingModuleRecorder::IntraFrameRequest(streamIndex);
   }
+  // Whether the encoder's quality control steers the frame rate.
+  bool QualityControlsFrameRate() override {
+    FakeVideoCodingModuleRecorder::QualityControlsFrameRate();
+    return quality_controls_frame_rate;
+  }
+  int32_t SetExtraSei(const uint8_t* data, uint32_t length) override {
+    sei_texts.emplace_back(reinterpret_cast<const char*>(data), length);
+    return FakeVideoCodingModuleRecorder::SetExtraSei(data, length);
+  }
+  std::vector<std::string> sei_texts;
   TavroRTC::VideoCodec send_codec{};
   bool suspended = false;
+  bool quality_controls_frame_rate = false;
   std::vector<std::pair<int, bool>> protections;
   TavroRTC::VCMProtectionCallback* protection_callback = nullptr;
   std::vector<uint32_t> network_conditions;

@@ -102,6 +102,8 @@ class FakeVideoCodingModuleRecorder : public TavroRTC::VideoCodingModule {
   void SetFeskMode(bool) override { log_->Add("vcm:SetFeskMode"); }
   int32_t SetFecLossThresholds(int32_t, int32_t) override { log_->Add("vcm:SetFecLossThresholds"); return static_cast<int32_t>(Result("SetFecLossThresholds")); }
   void EnableReCreateFlag() override { log_->Add("vcm:EnableReCreateFlag"); }
+  bool QualityControlsFrameRate() override { log_->Add("vcm:QualityControlsFrameRate"); return false; }
+  int32_t SetExtraSei(const uint8_t*, uint32_t) override { log_->Add("vcm:SetExtraSei"); return static_cast<int32_t>(Result("SetExtraSei")); }
 
  private:
   int Result(const char* name) const {

@@ -693,6 +693,8 @@ int VideoEngine::switchServerMode(bool mosaic) {
       if (config::IParameter* p = c->parameter(key)) p->setValue(config::AnyValue(v), false);
   };
   trace(TavroRTC::kTraceStateInfo, "%s : mosaic=%d", "switchServerMode", mosaic ? 1 : 0);
+  // The mixed picture is never pre-rotated.
+  prerotation_ = false;
   if (!mosaic) {
     stopCapture();
     writeBool("che.video.audienceMode", true);

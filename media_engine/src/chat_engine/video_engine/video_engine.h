@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "IChatEngine.h"
@@ -127,7 +128,7 @@ class VideoEngine : public IVideoEngine,
   bool isRemoteRendering() override { return remote_rendering_; }
   int startLocalRender() override;
   int stopLocalRender() override;
-  int numOfCodecs() override { return 3; }
+  int numOfCodecs() override;
   int getCodecInfo(int index, char* name, int nameLength, int* payloadType) override;
   int numOfCodecSizes() override;
   int getCodecSizeInfo(int index, char* buffer, int size) override;
@@ -149,7 +150,8 @@ class VideoEngine : public IVideoEngine,
   // The sharing requests take their JSON text (the bindings hand the parsed node).
   int startScreenCaptureScreen(const char* json) override;
   int startScreenCaptureWindow(const char* json) override;
-  int setScreenCaptureContentHint(int) override { return 0; }
+  // Detailed screen content (2) holds the low stream back while sharing.
+  int setScreenCaptureContentHint(int hint) override;
   int changeScreenCaptureParameters(const char* json) override;
   int changeScreenCaptureRegion(const char* json) override;
   int stopScreenCapture() override;
@@ -162,7 +164,7 @@ class VideoEngine : public IVideoEngine,
   int notifyNetworkType(unsigned int uid, int networkType) override;
   int getAvSyncFigures(unsigned int uid, int* values, int count) override;
   void setPeerVideoMuteStatus(unsigned int uid, bool muted) override;
-  VideoSendTrackImpl* CreateVideoSendTrack() override { return &send_track_; }
+  VideoSendTrackImpl* CreateVideoSendTrack() override;
   VideoReceiveTrackImpl* CreateVideoReceiveTrack(unsigned int uid) override;
   int DestroyVideoReceiveTrack(unsigned int uid) override;
   VideoCapturerInterface* CreateTavroDefaultCapture(int type) override;
@@ -230,7 +232,7 @@ class VideoEngine : public IVideoEngine,
                        const TavroRTC::TavroRtcRTPHeader& header) override;
   int OnEngineObserver(unsigned int uid, int event, int value) override;
   int reserved104() override { return -1; }
-  void OnFirstFrame(unsigned int, int, int) override {}
+  void OnFirstFrame(unsigned int uid, int width, int height) override;
   void OnFrameRendered(unsigned int uid, int width, int height, int value4, int64_t value5) override;
   // Period length in ms and the time of the tick.
   void OnStatisticsReport(unsigned int periodMs, int tickMs) override {
@@ -248,9 +250,11 @@ class VideoEngine : public IVideoEngine,
   void OnDecodeReport(unsigned int uid, int result, int value3, int value4, uint8_t flag) override;
   void OnFrameCount(unsigned int uid, int counted, int failed) override;
   int setQosLog(bool on, int period) override;
-  int startVideoFile(const char*) override { return 0; }
-  int stopVideoFile() override { return 0; }
-  int setCodecSEI(const char*, int) override { return 0; }
+  // The send module's dump of the encoded stream.
+  int startVideoFile(const char* fileName) override;
+  int stopVideoFile() override;
+  // The text goes to the send encoder as SEI.
+  int setCodecSEI(const char* text, int length) override;
   int CurrentVideoDelay(unsigned int uid) override;
   int SetVideoMinimumDelay(unsigned int uid, int delayMs, bool fromAvSync) override;
   int SetUserMaximumPlayoutDelay(unsigned int uid, int delayMs) override;
@@ -348,6 +352,8 @@ class VideoEngine : public IVideoEngine,
   int captureDeviceIndex() const { return capture_device_index_; }
   int clientRole() const { return client_role_; }
   int codecIndex() const { return codec_index_; }
+  // The engine's codec size (kept apart from a shared screen's dimension).
+  std::pair<int, int> codecSize() const { return {codec_width_, codec_height_}; }
   int defaultLiveVideoDelay() const { return default_live_video_delay_; }
   // A copy of the user's receive record; false when it has none.
   bool remoteStat(uint32_t uid, IVideoListener::RemoteVideoStat* stat) const;
@@ -387,6 +393,27 @@ class VideoEngine : public IVideoEngine,
 
   // Operations that bindings reach (the capture and send sides build them).
   int setDefaultLiveVideoDelay(int delayMs);
+  // The local capture switch starts or stops capture; the send switch
+  // reports itself and, when off, forgets the streams' first frames.
+  int EnableLocalVideoCapture(bool enable);
+  int enableLocalVideoSend(bool enable);
+  int enableAvSync(bool enable);
+  int setCaptureRotation(int rotation);
+  // JSON requests: -22 when a member is missing.
+  int setResolutionNode(const void* node);     // {"width", "height"}
+  int setVideoBitrateNode(const void* node);   // {"bitrate", "frame_rate"}
+  int setRenderModeNode(const void* node);     // {"uid", "mode"}
+  int setViewOrientationNode(const void* node);  // {"uid", "orientation"}
+  // -1 above 100000000 or when the packer refuses it.
+  int setFecProtectionFactor(int factor);
+  // 0 off, 1 and 2 on; any other value is kept as 2.
+  int setDynamicPacedSending(int mode);
+  int cameraFaceDetection(bool enable);
+  int cameraFlash(bool enable);
+  int cameraZoom(double factor);
+  // A reserved device name's kind, the running device's index, or the index
+  // of the camera with that unique id; -1 for none.
+  int captureIndexFromDeviceId(const char* id);
   int adjustCodecFrameRates(int frameRate);
   // A touch point of the preview: {"x", "y", "preview"}.
   int setCameraFocus(const void* node) { return cameraPointRequest(node, true); }
@@ -539,6 +566,12 @@ class VideoEngine : public IVideoEngine,
   void giveCapturerTarget(int width, int height);
   // The size or rate change of the frame scaler, under the codec lock.
   int setScalerTarget(int width, int height, int frameRate);
+  // A screen or window is being shared (modes 1 and 2).
+  bool inScreenCapture() const;
+  // Raises both sides to multiples of 4, with the size warning.
+  void roundSizeUp4(int* width, int* height) const;
+  // The RTP sender's frame-id extension follows the new codec.
+  void applyFrameIdExtension(int codecType, bool currentHardware);
   // The RTP sender's generic FEC and the packer follow the method.
   void applyFecMethod();
   int cameraPointRequest(const void* node, bool focus);
@@ -617,6 +650,10 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> role5_switching_{false};
   std::atomic<bool> low_stream_enabled_{false};
   std::atomic<bool> new_h264_packetizer_{true};
+  // The external-texture-input choice the registered encoder was made for.
+  std::atomic<bool> external_texture_input_{false};
+  // The content hint stopped the low stream.
+  std::atomic<bool> hint_stopped_low_stream_{false};
   bool engine_started_ = false;
   std::atomic<uint32_t> encoded_stream_bits_{0};
 

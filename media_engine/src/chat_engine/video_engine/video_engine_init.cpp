@@ -252,6 +252,8 @@ int VideoEngine::registerSendCodec(int index) {
 
 int VideoEngine::setMaxVideoBitrate(unsigned int bps) {
   trace(TavroRTC::kTraceStateInfo, "%s: max bitrate=%d", "setMaxVideoBitrate", static_cast<int>(bps));
+  // A shared screen's rate is the request's own.
+  if (inScreenCapture()) return send_module_ ? send_module_->SetMaxBitrate(bps) : -1;
   if (!initialised_) return notInitialised("setMaxVideoBitrate", -1);
   int value = static_cast<int>(bps);
   if (readBool("che.extSmoothMode", false)) {
@@ -421,10 +423,19 @@ int VideoEngine::setDefaultLiveVideoDelay(int delayMs) {
   return 0;
 }
 
+int VideoEngine::numOfCodecs() {
+  if (!initialised_) return notInitialised("numOfCodecs", -1);
+  return 3;
+}
+
 int VideoEngine::getCodecInfo(int index, char* name, int nameLength, int* payloadType) {
   static const char* const kNames[] = {"VP8", "H264", "H265"};
   static const int kTypes[] = {100, 107, 109};
-  if (index < 0 || index > 2 || !name || nameLength < 5) return -1;
+  if (index < 0 || index > 2 || !name || nameLength < 5) {
+    trace(TavroRTC::kTraceApiCall, "%s: Could not get codec for index: %u", "getCodecInfo",
+          static_cast<unsigned>(index));
+    return -1;
+  }
   std::snprintf(name, static_cast<size_t>(nameLength), "%s", kNames[index]);
   if (payloadType) *payloadType = kTypes[index];
   return 0;
@@ -441,29 +452,16 @@ void VideoEngine::bindParameters() {
   if (!cp) return;
   MediaEngineParameterCollection& c = *cp;
   VideoEngine* e = this;
-  // Operations of the capture and send sides are not built here; their keys
-  // are bound so their values keep reaching the engine once they are.
-  auto none = [](auto) { return 0; };
 
-  flag(c, "che.video.local.capture", false, [e](bool v) {
-    e->local_capture_ = v;
-    return 0;
-  });
+  flag(c, "che.video.local.capture", false, [e](bool v) { return e->EnableLocalVideoCapture(v); });
   flag(c, "che.video.local.render", false, [e](bool v) {
     e->local_render_enabled_ = v;
     return v ? e->startLocalRender() : e->stopLocalRender();
   });
-  flag(c, "che.video.local.send", false, [e](bool v) {
-    e->local_send_ = v;
-    if (!v) e->encoded_stream_bits_ = 0;
-    return 0;
-  });
+  flag(c, "che.video.local.send", false, [e](bool v) { return e->enableLocalVideoSend(v); });
   flag(c, "che.video.peer.stop_all_renders", true,
        [e](bool v) { return v ? e->stopRemoteRender() : 0; });
-  flag(c, "che.video.stopVideoFile", true, [e](bool) {
-    e->stopVideoFile();
-    return 0;
-  });
+  flag(c, "che.video.stopVideoFile", true, [e](bool) { return e->stopVideoFile(); });
   number(c, "che.video.enableLowBitRateStream", true, [e](int v) {
     e->low_stream_enabled_ = v > 0;
     return e->EnableLowBitRateStream(v);
@@ -475,17 +473,16 @@ void VideoEngine::bindParameters() {
     e->new_h264_packetizer_ = v;
     return 0;
   });
-  flag(c, "che.video.avsync", true, [e](bool v) {
-    if (e->sync_module_) e->sync_module_->EnableAvSync(v);
-    return 0;
-  });
+  flag(c, "che.video.avsync", true, [e](bool v) { return e->enableAvSync(v); });
   number(c, "che.video.local.camera_index", true, [e](int v) { return e->setCaptureDevice(v); });
   rawJson(c, "che.video.start_screen_capture_screen", true,
           [e](const void* node) { return e->startScreenCaptureScreenNode(node); });
   rawJson(c, "che.video.start_screen_capture_window", true,
           [e](const void* node) { return e->startScreenCaptureWindowNode(node); });
-  number(c, "che.video.screen_capture_content_hint", true,
-         [e](int v) { return e->setScreenCaptureContentHint(v); });
+  number(c, "che.video.screen_capture_content_hint", true, [e](int v) {
+    e->trace(TavroRTC::kTraceStateInfo, "VideoEngine::setScreenCaptureContentHint : %d", v);
+    return e->setScreenCaptureContentHint(v == 1 || v == 2 ? v : 0);
+  });
   rawJson(c, "che.video.update_screen_capture_parameters", true,
           [e](const void* node) { return e->changeScreenCaptureParametersNode(node); });
   rawJson(c, "che.video.update_screen_capture_region", true,
@@ -495,10 +492,7 @@ void VideoEngine::bindParameters() {
   number(c, "che.video.local.max_bitrate", true,
          [e](int v) { return e->setMaxVideoBitrate(static_cast<unsigned>(v)); });
   number(c, "che.video.local.adjust.frame_rate", true, [e](int v) { return e->adjustCodecFrameRates(v); });
-  number(c, "che.video.capture.rotate", false, [e](int v) {
-    e->capture_rotation_ = v;
-    return 0;
-  });
+  number(c, "che.video.capture.rotate", false, [e](int v) { return e->setCaptureRotation(v); });
   unsignedNumber(c, "che.video.peer.stop_render", true,
                  [e](unsigned uid) { return e->stopRemoteVideo(uid); });
   number(c, "che.video.LogcatVideoQoS", true, [e](int v) { return e->setQosLog(v > 0, v > 0 ? (v + 1) / 2 : 0); });
@@ -508,32 +502,25 @@ void VideoEngine::bindParameters() {
   });
   valueFilter(c, "che.video.live.default_min_delay", false,
               [e](int v) { return e->setDefaultLiveVideoDelay(v); });
-  text(c, "che.video.start_video_file", true, [e](const char* v) {
-    e->startVideoFile(v);
-    return 0;
-  });
+  text(c, "che.video.start_video_file", true, [e](const char* v) { return e->startVideoFile(v); });
   text(c, "che.video.local.camera_id", false,
        [e](const char* v) { return e->setCaptureDevice(v); });
   json(c, "che.video.switch_view_by_uid", true, [](const JsonWrapper& j) {
     return j.isObject() && j.hasNode("uid1") && j.hasNode("uid2") ? 0 : -22;
   });
-  rawJson(c, "che.video.local.resolution", true, none);
-  rawJson(c, "che.video.local.bitrate", true, none);
+  rawJson(c, "che.video.local.resolution", true,
+          [e](const void* node) { return e->setResolutionNode(node); });
+  rawJson(c, "che.video.local.bitrate", true,
+          [e](const void* node) { return e->setVideoBitrateNode(node); });
   json(c, "che.video.peer.receive", true, [e](const JsonWrapper& j) {
     if (!j.isObject() || !j.hasNode("uid") || !j.hasNode("enabled")) return -22;
     return e->EnableRemoteVideo(static_cast<uint32_t>(j.getUIntValue("uid", 0)),
                                 j.getBooleanValue("enabled", false));
   });
-  json(c, "che.video.render_mode", true, [e](const JsonWrapper& j) {
-    if (!j.isObject()) return -22;
-    return e->setRenderMode(static_cast<uint32_t>(j.getUIntValue("uid", 0)),
-                            j.getIntValue("mode", 0));
-  });
-  json(c, "che.video.view_orientation", true, [e](const JsonWrapper& j) {
-    if (!j.isObject()) return -22;
-    return e->setViewOrientation(static_cast<uint32_t>(j.getUIntValue("uid", 0)),
-                                 j.getIntValue("orientation", 0));
-  });
+  rawJson(c, "che.video.render_mode", true,
+          [e](const void* node) { return e->setRenderModeNode(node); });
+  rawJson(c, "che.video.view_orientation", true,
+          [e](const void* node) { return e->setViewOrientationNode(node); });
   rawJson(c, "che.video.setstream", true, [e](const void* node) {
     if (!node) return -22;
     JsonWrapper j(static_cast<cJSON*>(const_cast<void*>(node)), false);
@@ -554,7 +541,8 @@ void VideoEngine::bindParameters() {
     if (v >= 0 && e->bc_manager_) e->bc_manager_->SetBandwidthAgressiveLevel(v);
     return 0;
   });
-  number(c, "che.video.fec_protection_factor", true, none);
+  number(c, "che.video.fec_protection_factor", true,
+         [e](int v) { return e->setFecProtectionFactor(v); });
   number(c, "che.video.keyFrameInterval", true, [e](int v) {
     if (v <= 0) {
       if (MediaEngineParameterCollection* col = e->collection())
@@ -562,13 +550,15 @@ void VideoEngine::bindParameters() {
     }
     return 0;
   });
-  real(c, "che.video.camera.zoom", true, none);
-  number(c, "che.video.set_dynamic_paced_sender_enabled", true, none);
+  real(c, "che.video.camera.zoom", true, [e](double v) { return e->cameraZoom(v); });
+  number(c, "che.video.set_dynamic_paced_sender_enabled", true,
+         [e](int v) { return e->setDynamicPacedSending(v); });
   rawJson(c, "che.video.camera.focus", true, [e](const void* node) { return e->setCameraFocus(node); });
   rawJson(c, "che.video.camera.exposure", true,
           [e](const void* node) { return e->setCameraExposure(node); });
-  flag(c, "che.video.camera.face_detection", true, none);
-  flag(c, "che.video.camera.flash", true, none);
+  flag(c, "che.video.camera.face_detection", true,
+       [e](bool v) { return e->cameraFaceDetection(v); });
+  flag(c, "che.video.camera.flash", true, [e](bool v) { return e->cameraFlash(v); });
   number(c, "che.video.maxVideoPayload", true, [e](int v) {
     if (e->rtp_rtcp_)
       e->rtp_rtcp_->SetMaxTransferUnit(static_cast<uint16_t>(v + e->rtp_rtcp_->PacketOverHead()));

@@ -302,9 +302,8 @@ int VideoEngine::LiveModeSwitchToAudience() {
 
 int VideoEngine::h264WebInteropEnable(bool enable) {
   const char* const name = "h264WebInteropEnable";
-  if (!initialised_) return notInitialised(name, -1);
   trace(TavroRTC::kTraceStateInfo, "%s: enable %d", name, enable ? 1 : 0);
-  return 0;
+  return initialised_ ? 0 : notInitialised(name, -1);
 }
 
 int VideoEngine::EnableLowBitRateStream(int mode) {
@@ -439,6 +438,34 @@ void VideoEngine::giveCapturerTarget(int width, int height) {
     input->SetTargetWidthHeight(width, height);
 }
 
+bool VideoEngine::inScreenCapture() const {
+  const int kind = capture_source_kind_;
+  return kind == 1 || kind == 2;
+}
+
+void VideoEngine::roundSizeUp4(int* width, int* height) const {
+  if (*width % 4 == 0 && *height % 4 == 0) return;
+  trace(TavroRTC::kTraceWarning, "Warning: requested video size is %d x %d. Change it to %d x %d",
+        *width, *height, RoundUp4(*width), RoundUp4(*height));
+  *width = RoundUp4(*width);
+  *height = RoundUp4(*height);
+}
+
+void VideoEngine::applyFrameIdExtension(int codecType, bool currentHardware) {
+  if (!rtp_rtcp_) return;
+  // Standard-form receivers find a software H.264 frame's id in the
+  // extension unless the SEI carries it.
+  if (standardMode() && !readBool("che.video.ref_sei", false) &&
+      readBool("che.video.ref_rtp_extension", true) && codecType == TavroRTC::kVideoCodecH264 &&
+      !currentHardware) {
+    MediaEngineParameterCollection* c = collection();
+    rtp_rtcp_->RegisterSendRtpHeaderExtension(
+        TavroRTC::kExtFrameId, static_cast<uint8_t>(c ? c->codingOption5Value : 10));
+  } else {
+    rtp_rtcp_->DeregisterSendRtpHeaderExtension(TavroRTC::kExtFrameId);
+  }
+}
+
 int VideoEngine::setScalerTarget(int width, int height, int frameRate) {
   if (!vpm_) return 0;
   return vpm_->SetTarget(static_cast<uint32_t>(width), static_cast<uint32_t>(height),
@@ -479,19 +506,21 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
     width = codec_width_ > 0 ? codec_width_ : 640;
     height = codec_height_ > 0 ? codec_height_ : 360;
   }
-  if (width % 4 != 0 || height % 4 != 0) {
-    trace(TavroRTC::kTraceWarning, "Warning: requested video size is %d x %d. Change it to %d x %d",
-          width, height, RoundUp4(width), RoundUp4(height));
-    width = RoundUp4(width);
-    height = RoundUp4(height);
-  }
+  // A shared screen keeps its own size.
+  if (!inScreenCapture()) roundSizeUp4(&width, &height);
   codec_index_ = index;
   TavroRTC::VideoCodec current;
   std::memset(&current, 0, sizeof(current));
   const bool haveCurrent = send_module_ && send_module_->SendCodec(&current) == 0;
   const bool currentHardware = haveCurrent && current.hardwareEncoding != 0;
+  applyFrameIdExtension(codec.codecType, currentHardware);
   bool changed =
       !haveCurrent || current.codecType != codec.codecType || current.plType != codec.plType;
+  const bool textureInput = readBool("che.video.enable_external_texture_input", false);
+  if (textureInput != external_texture_input_) {
+    external_texture_input_ = textureInput;
+    changed = true;
+  }
   // A switch between the software and the hardware encoder resets it.
   // -1 (the default) reads as unset.
   const int hardwareKey = readInt(
@@ -536,6 +565,12 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
       return -1;
     }
   }
+  // A live sender in the standard form starts at what the back channel
+  // can carry now.
+  if (standardMode() && engineMode() == 1) {
+    const int target = bc_manager_ ? bc_manager_->GetSendTargetBitRate() : 0;
+    codec.startBitrate = static_cast<uint32_t>(target > 0 ? target : 200);
+  }
   const uint32_t maxPayload = packer_ ? packer_->MaxDataPayloadLength() : 0;
   if (!send_module_ ||
       send_module_->RegisterSendCodec(&codec, static_cast<uint32_t>(cores_), maxPayload) != 0) {
@@ -550,15 +585,23 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   skar_encode_ = (codec.codecType == TavroRTC::kVideoCodecH264 ||
                   codec.codecType == TavroRTC::kVideoCodecH265) &&
                  readBool("che.video.skar_encode", false);
+  // The new encoder raises its resize requests and reports here too.
+  send_module_->SetStreamObserver(this);
   giveCapturerTarget(width, height);
   if (packer_ && packer_->SetSendCodec(codec, changed && !role5_switching_) != 0) {
     trace(TavroRTC::kTraceError, "%s: VideoPacker could not register send codec %d, %s",
           "_setCodec", index, codec.plName);
     return -1;
   }
+  // The back channel's encoder-side state is kept: reset here, a live VP8
+  // sender's first packets went out as frames of the H.264 encoder it
+  // replaced.
   if (changed) send_module_->IntraFrameRequest(0);
-  codec_width_ = width;
-  codec_height_ = height;
+  // A shared screen's size stays the screen dimension's.
+  if (!inScreenCapture()) {
+    codec_width_ = width;
+    codec_height_ = height;
+  }
   trace(TavroRTC::kTraceApiCall, "%s : %d :%s", "_setCodec", index, codec.plName);
   return 0;
 }
@@ -570,12 +613,22 @@ int VideoEngine::setCodecResolution(int width, int height) {
     return setCodecResolution(height, width);
   }
   if (!initialised_) return notInitialised(name, -1);
-  if (width % 4 != 0 || height % 4 != 0) {
-    trace(TavroRTC::kTraceWarning, "Warning: requested video size is %d x %d. Change it to %d x %d",
-          width, height, RoundUp4(width), RoundUp4(height));
-    width = RoundUp4(width);
-    height = RoundUp4(height);
+  if (inScreenCapture()) {
+    // Only the H.264 encoder takes a new screen size.
+    const ScreenSettings shared = screenSettings();
+    if (shared.width == width && shared.height == height) return 0;
+    {
+      std::lock_guard<std::mutex> lock(codec_lock_);
+      if (codec_index_ != 1) return -1;
+    }
+    {
+      std::lock_guard<std::mutex> screen(screen_lock_);
+      screen_.width = width;
+      screen_.height = height;
+    }
+    return queueSetCodec(1, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
   }
+  roundSizeUp4(&width, &height);
   trace(TavroRTC::kTraceStateInfo, "%s: set to %d x %d", name, width, height);
   {
     std::lock_guard<std::mutex> lock(codec_lock_);
@@ -618,10 +671,12 @@ int VideoEngine::setCodecRates(int, int frameRate) {
   trace(TavroRTC::kTraceStateInfo, "%s: set frame rate to %d", name, frameRate);
   const bool smooth = readBool("che.extSmoothMode", false);
   if (smooth) frameRate = (local_network_type_ == 3 || remote_network_type_ == 3) ? 10 : 15;
+  const bool screen = inScreenCapture();
+  const ScreenSettings shared = screenSettings();
   if (smooth || !isCapturing()) {
     max_frame_rate_ = codec_frame_rate_ = frameRate;
-    return queueSetCodec(codec_index_, static_cast<uint16_t>(codec_width_),
-                         static_cast<uint16_t>(codec_height_));
+    return queueSetCodec(codec_index_, static_cast<uint16_t>(screen ? shared.width : codec_width_),
+                         static_cast<uint16_t>(screen ? shared.height : codec_height_));
   }
   // A camera cannot give more than it was started with; the push source can.
   if (capture_device_index_ != 1025 && frameRate > max_frame_rate_) {
@@ -633,13 +688,17 @@ int VideoEngine::setCodecRates(int, int frameRate) {
   }
   max_frame_rate_ = frameRate;
   {
+    // A shared screen keeps its own size and rate.
     std::lock_guard<std::mutex> lock(codec_lock_);
-    if (setScalerTarget(codec_width_, codec_height_, frameRate) != 0) {
+    const int result = screen ? setScalerTarget(shared.width, shared.height, shared.frameRate)
+                              : setScalerTarget(codec_width_, codec_height_, frameRate);
+    if (result != 0) {
       trace(TavroRTC::kTraceError, "%s : Could not set max frame rate to %d", name, frameRate);
       return -1;
     }
   }
-  if (send_module_) send_module_->SetEncoderRates(0, static_cast<uint32_t>(frameRate));
+  if (send_module_)
+    send_module_->SetEncoderRates(0, static_cast<uint32_t>(screen ? shared.frameRate : frameRate));
   codec_frame_rate_ = frameRate;
   return 0;
 }
@@ -654,7 +713,14 @@ int VideoEngine::setCodecHardware(bool hardware) {
 
 int VideoEngine::adjustCodecFrameRates(int frameRate) {
   const char* const name = "adjustCodecFrameRates";
+  if (inScreenCapture()) return -1;
   if (!initialised_) return notInitialised(name, -1);
+  // An encoder whose quality control steers the frame rate keeps it.
+  if (readInt("che.video.video_quality_preference", 0) >= 0 && send_module_ &&
+      send_module_->QualityControlsFrameRate()) {
+    trace(TavroRTC::kTraceError, "%s: Cannot adjust frame rate when VQC is on", name);
+    return -1;
+  }
   if (readInt("che.video.video_content", 0) == 2) {
     trace(TavroRTC::kTraceError, "%s: Cannot adjust frame rate for scc mode", name);
     return -1;
@@ -687,7 +753,14 @@ int VideoEngine::onRequestVideoFrameResize(int width, int height) {
     return -1;
   }
   const double ratio = static_cast<double>(width) / height;
-  const double codecRatio = static_cast<double>(codec_width_) / codec_height_;
+  int baseWidth = codec_width_, baseHeight = codec_height_;
+  if (inScreenCapture()) {
+    const ScreenSettings shared = screenSettings();
+    baseWidth = shared.width;
+    baseHeight = shared.height;
+  }
+  if (baseWidth <= 0 || baseHeight <= 0) return -1;
+  const double codecRatio = static_cast<double>(baseWidth) / baseHeight;
   if (!(std::fabs(ratio - codecRatio) < 0.05)) {
     trace(TavroRTC::kTraceError, "%s : Could not resize to a new ratio (%d / %d)", name, width,
           height);

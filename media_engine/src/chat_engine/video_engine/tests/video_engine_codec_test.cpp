@@ -228,6 +228,30 @@ TEST(CodecSizes, TheListAndItsTexts) {
   EXPECT_EQ(capture.sink().Matching("Could not get codec size for index: 11").size(), 1u);
 }
 
+TEST(CodecList, TheThreeCodecsAndTheirNames) {
+  EngineRig rig;
+  VideoEngine& engine = rig.Build();
+  EXPECT_EQ(engine.numOfCodecs(), -1) << "before Init";
+  ASSERT_EQ(engine.Init(), 0);
+  EXPECT_EQ(engine.numOfCodecs(), 3);
+  const struct {
+    int index;
+    const char* name;
+    int payloadType;
+  } rows[] = {{0, "VP8", 100}, {1, "H264", 107}, {2, "H265", 109}};
+  char name[16] = "";
+  for (const auto& r : rows) {
+    int payloadType = 0;
+    ASSERT_EQ(engine.getCodecInfo(r.index, name, sizeof name, &payloadType), 0) << r.index;
+    EXPECT_STREQ(name, r.name);
+    EXPECT_EQ(payloadType, r.payloadType);
+  }
+  ScopedTraceCapture capture;
+  EXPECT_EQ(engine.getCodecInfo(3, name, sizeof name, nullptr), -1);
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("Could not get codec for index: 3").size(), 1u);
+}
+
 // The smooth mode: a weak network (type 3) maps 320x180 to 212x120 at 10
 // frames per second; any other network keeps the size at 15.
 TEST(SmoothMode, AWeakNetworkTakesTheSmallerSize) {
@@ -330,6 +354,69 @@ TEST(SendTarget, TheBackChannelsTargetAndTheKeyFrameRequest) {
   EXPECT_EQ(engine.RequestEncodeKeyFrame(), 0);
   ASSERT_FALSE(rig.bc->key_frame_requests.empty());
   EXPECT_EQ(rig.bc->key_frame_requests.back(), 3);
+}
+
+// What a registration takes from the engine's state: the frame-id extension
+// of a software H.264 encoder in the standard form, a live sender's start
+// bitrate from the back channel, and after it the settings observer.
+TEST(SendCodec, TheRegistrationFollowsTheFormModeAndBackChannel) {
+  const struct {
+    const char* what;
+    bool standard;
+    int engineMode;
+    int codecIndex;
+    const char* parameters;
+    bool currentHardware;
+    int backChannelTarget;
+    bool frameIdExtension;
+    uint32_t startBitrate;  // the rig's list gives 0
+  } rows[] = {
+      {"live, standard H.264", true, 1, 1, nullptr, false, 350, true, 350},
+      {"no target yet", true, 1, 1, nullptr, false, -1, true, 200},
+      {"communication", true, 0, 1, nullptr, false, 350, true, 0},
+      {"the SEI carries the frame id", true, 1, 1, R"({"che.video.ref_sei":true})", false, 350,
+       false, 350},
+      {"extension switched off", true, 1, 1, R"({"che.video.ref_rtp_extension":false})", false,
+       350, false, 350},
+      {"VP8", true, 1, 0, nullptr, false, 350, false, 350},
+      {"a hardware encoder runs", true, 1, 1, nullptr, true, 350, false, 350},
+      {"the evp form", false, 1, 1, nullptr, false, 350, false, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EngineRig rig;
+    rig.collection->writeBool("che.video.standardVP8", r.standard);
+    rig.collection->engineMode = r.engineMode;
+    if (r.parameters) {
+      ASSERT_EQ(rig.Set(r.parameters), 0);
+    }
+    VideoEngine& engine = rig.Build();
+    ASSERT_EQ(engine.Init(), 0);
+    FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+    send->send_codec.hardwareEncoding = r.currentHardware ? 1 : 0;
+    rig.bc->send_target = r.backChannelTarget;
+    rig.rtp->extensions.clear();
+    rig.rtp->deregistered.clear();
+    const size_t before = rig.log.Calls().size();
+    ASSERT_EQ(engine.queueSetCodec(r.codecIndex, 320, 180), 0);
+    ASSERT_TRUE(WaitForTasks(engine));
+    ASSERT_FALSE(send->registered.empty());
+    EXPECT_EQ(send->registered.back().startBitrate, r.startBitrate);
+    if (r.frameIdExtension) {
+      ASSERT_EQ(rig.rtp->extensions.size(), 1u);
+      EXPECT_EQ(rig.rtp->extensions[0], std::make_pair(static_cast<int>(TavroRTC::kExtFrameId), 10));
+      EXPECT_TRUE(rig.rtp->deregistered.empty());
+    } else {
+      EXPECT_TRUE(rig.rtp->extensions.empty());
+      EXPECT_EQ(rig.rtp->deregistered, std::vector<int>{TavroRTC::kExtFrameId});
+    }
+    const std::vector<std::string> all = rig.log.Calls();
+    const std::vector<std::string> calls(all.begin() + static_cast<long>(before), all.end());
+    const auto registered = std::find(calls.begin(), calls.end(), "vcm:RegisterSendCodec");
+    ASSERT_NE(registered, calls.end());
+    EXPECT_NE(std::find(registered, calls.end(), "vcm:SetStreamObserver"), calls.end())
+        << "the settings observer is registered with the new encoder";
+  }
 }
 
 // An engine on H.264 with a frame scaler, its send codec at 640x360 as the
@@ -496,16 +583,22 @@ TEST(CodecRates, TheAdjustedRateStaysWithinTheCodecsMaximum) {
     int rate;
     int result;
     const char* traced;
+    bool qualityControl;
   } rows[] = {
-      {"within", nullptr, 10, 0, "adjust frame rate to 10"},
+      {"within", nullptr, 10, 0, "adjust frame rate to 10", false},
       {"above the maximum", nullptr, 20, -1,
-       "can not adjust frame rate greater than codec max framerate"},
+       "can not adjust frame rate greater than codec max framerate", false},
       {"screen content", R"({"che.video.video_content":2})", 10, -1,
-       "Cannot adjust frame rate for scc mode"},
+       "Cannot adjust frame rate for scc mode", false},
+      {"the quality control steers the rate", nullptr, 10, -1,
+       "Cannot adjust frame rate when VQC is on", true},
+      {"steered, but no quality preference", R"({"che.video.video_quality_preference":-1})", 10,
+       0, "adjust frame rate to 10", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     ScaledEngine e(1, r.parameters);
+    e.send->quality_controls_frame_rate = r.qualityControl;
     e.rig.scaler->targets.clear();
     ScopedTraceCapture capture;
     EXPECT_EQ(e.engine().adjustCodecFrameRates(r.rate), r.result);
@@ -557,6 +650,16 @@ TEST(CodecHardware, ASwitchRegistersTheCodecAgain) {
   ASSERT_TRUE(WaitForTasks(engine));
   EXPECT_EQ(e.send->registered.size(), registered + 2);
   EXPECT_EQ(e.send->intra_requests.size(), intra + 2);
+
+  // Texture input makes another encoder: switching it resets once.
+  e.send->send_codec.hardwareEncoding = 0;
+  ASSERT_EQ(e.rig.Set(R"({"che.video.enable_external_texture_input":true})"), 0);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(engine.queueSetCodec(1, current.width, current.height), 0);
+    ASSERT_TRUE(WaitForTasks(engine));
+  }
+  EXPECT_EQ(e.send->registered.size(), registered + 3);
+  EXPECT_EQ(e.send->intra_requests.size(), intra + 3);
 }
 
 // The coding module's resize request: never larger than the registered
@@ -788,7 +891,9 @@ TEST(CodecMode, TheOtherPacketFormRestartsRemoteDecoding) {
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, (std::vector<uint32_t>{7, 9}));
   EXPECT_EQ(rig.log.Count("unpacker:StopUserDecoding"), 2);
-  EXPECT_EQ(rig.log.Count("rtp:DeregisterSendRtpHeaderExtension"), 1);
+  EXPECT_EQ(std::count(rig.rtp->deregistered.begin(), rig.rtp->deregistered.end(),
+                       static_cast<int>(TavroRTC::kExtVideoRotation)),
+            1);
   EXPECT_EQ(engine.GetCodingModule(7, false, -1, -1), nullptr);
   // The released modules are gone; the rig's list still names them.
   const size_t made = rig.made.size();

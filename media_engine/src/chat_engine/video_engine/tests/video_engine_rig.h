@@ -62,6 +62,10 @@ class ArgRtpRtcp : public FakeRtpRtcp {
     extensions.emplace_back(type, id);
     return FakeRtpRtcp::RegisterSendRtpHeaderExtension(type, id);
   }
+  int32_t DeregisterSendRtpHeaderExtension(int type) override {
+    deregistered.push_back(type);
+    return FakeRtpRtcp::DeregisterSendRtpHeaderExtension(type);
+  }
   void SetVideoRotation(int quarterTurns) override {
     rotations.push_back(quarterTurns);
     FakeRtpRtcp::SetVideoRotation(quarterTurns);
@@ -85,6 +89,7 @@ class ArgRtpRtcp : public FakeRtpRtcp {
   std::vector<bool> remb;
   std::vector<int> rotations;
   std::vector<std::pair<int, int>> extensions;
+  std::vector<int> deregistered;
 };
 
 // The kit's frame scaler, keeping the targets it is given.
@@ -132,6 +137,7 @@ struct EngineRig {
       if (index < 0 || index > 2) return false;
       std::snprintf(codec->plName, sizeof(codec->plName), "%s", kNames[index]);
       codec->plType = kTypes[index];
+      codec->codecType = static_cast<TavroRTC::VideoCodecType>(index);
       codec->width = 640;
       codec->height = 360;
       return true;

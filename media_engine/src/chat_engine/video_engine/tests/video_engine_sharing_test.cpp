@@ -246,6 +246,66 @@ TEST(VideoEngineSharing, AShareKeepsItsSizeAndBitrate) {
   engine.stopCapture();
 }
 
+// While a window is shared its dimension sizes the encoder, not the engine's
+// codec size: sizes stay as asked, the rate, bitrate and resize ratio are
+// the share's, and only H.264 takes a new size.
+TEST(VideoEngineSharing, TheSharedDimensionSizesTheEncoder) {
+  EngineRig rig;
+  rig.withScaler = true;
+  rig.collection->writeBool("che.video.standardVP8", true);
+  rig.collection->writeInt("che.video.videoCodecIndex", 1);
+  ASSERT_EQ(rig.Set(R"({"che.video.maxBitRateSupported":1000000})"), 0);
+  media::VideoEngine& engine = rig.Build();
+  ASSERT_EQ(engine.Init(), 0);
+  FakeVideoCodingModule* send = rig.ModulesOf(0)[0];
+  ASSERT_EQ(engine.startScreenCaptureWindow(
+                R"({"windowId":"5","dimensionWidth":1280,"dimensionHeight":960,"frameRate":10})"),
+            0);
+  ASSERT_EQ(engine.attachCaptureSource(), 0);
+  engine.startCapture();
+  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_EQ(engine.captureSourceKind(), 2);
+  ASSERT_FALSE(send->registered.empty());
+  EXPECT_EQ(send->registered.back().width, 1280);
+  EXPECT_EQ(engine.codecSize(), std::make_pair(640, 360));
+
+  EXPECT_EQ(engine.setCodecResolution(1282, 962), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  EXPECT_EQ(send->registered.back().width, 1282) << "not raised to a multiple of 4";
+  EXPECT_EQ(send->registered.back().height, 962);
+  EXPECT_EQ(engine.screenSettings().width, 1282);
+  EXPECT_EQ(engine.codecSize(), std::make_pair(640, 360));
+  const size_t registered = send->registered.size();
+  EXPECT_EQ(engine.setCodecResolution(1282, 962), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  EXPECT_EQ(send->registered.size(), registered) << "the same dimension";
+
+  rig.scaler->targets.clear();
+  send->encoder_frame_rates.clear();
+  EXPECT_EQ(engine.setCodecRates(0, 30), 0);
+  ASSERT_EQ(rig.scaler->targets.size(), 1u);
+  EXPECT_EQ(rig.scaler->targets[0].width, 1282u);
+  EXPECT_EQ(rig.scaler->targets[0].height, 962u);
+  EXPECT_EQ(rig.scaler->targets[0].frameRate, 10u);
+  ASSERT_EQ(send->encoder_frame_rates.size(), 1u);
+  EXPECT_EQ(send->encoder_frame_rates[0], 10u);
+  EXPECT_EQ(engine.adjustCodecFrameRates(5), -1);
+  EXPECT_TRUE(send->encoder_frame_rates.size() == 1u) << "the share keeps its rate";
+  EXPECT_EQ(engine.setMaxVideoBitrate(3000000), 0);
+  EXPECT_EQ(send->max_bitrates.back(), 3000000u) << "not capped by the supported maximum";
+
+  send->send_codec.width = 1282;
+  send->send_codec.height = 962;
+  EXPECT_EQ(engine.onRequestVideoFrameResize(640, 480), 0) << "the share's 4:3";
+  EXPECT_EQ(engine.onRequestVideoFrameResize(640, 360), -1) << "the codec size's 16:9";
+
+  engine.updateCodec(0, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  EXPECT_EQ(engine.setCodecResolution(1280, 720), -1) << "VP8 takes no new screen size";
+  EXPECT_EQ(engine.screenSettings().width, 1282);
+  engine.stopCapture();
+}
+
 // Senders start video before they register their own video source; on a
 // host without cameras that start fails, yet the source's pictures are
 // encoded while capture stays asked for, and not after a stop.

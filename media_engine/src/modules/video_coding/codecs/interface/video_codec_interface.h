@@ -253,6 +253,9 @@ class VideoEncoder {
     (void)params;
     return 0;
   }
+  // True while the encoder's quality controller steers its frame rate, so a
+  // rate set from outside would work against it.
+  virtual bool QualityControlsFrameRate() { return false; }
   // Five values: ladder width and height, a tracked value, frame rate, codec type.
   virtual int32_t GetStreamQualityInfo(int32_t* out, int32_t stream) {
     (void)out;

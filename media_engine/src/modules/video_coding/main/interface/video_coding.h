@@ -162,6 +162,11 @@ class VideoCodingModule {
   virtual void SetFeskMode(bool enable) = 0;
   virtual int32_t SetFecLossThresholds(int32_t low, int32_t high) = 0;
   virtual void EnableReCreateFlag() = 0;
+  // Whether the send encoder's quality control steers the frame rate (a
+  // frame-rate change from outside is then refused); false without one.
+  virtual bool QualityControlsFrameRate() = 0;
+  // Text the encoder carries as SEI in the next encoded frames.
+  virtual int32_t SetExtraSei(const uint8_t* data, uint32_t length) = 0;
 
  private:
   static inline Creator creator_ = nullptr;

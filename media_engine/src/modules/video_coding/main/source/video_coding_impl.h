@@ -134,6 +134,10 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   void EncoderHookB(int32_t) override {}
   void EncoderHookC(int32_t) override {}
   void ClearBcManagerState() override;
+  bool QualityControlsFrameRate() override { return sender_ && sender_->QualityControlsFrameRate(); }
+  int32_t SetExtraSei(const uint8_t* data, uint32_t length) override {
+    return sender_ ? sender_->SetExtraSei(data, length) : -1;
+  }
   int32_t GetEncoderStatistics(VCMEncoderStatistics* statistics) override;
   void SetSendBcManager(BcManager* manager) override;
   int32_t DecodeLiveFrame(uint16_t maxWaitMs) override;

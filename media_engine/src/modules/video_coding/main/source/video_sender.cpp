@@ -323,6 +323,17 @@ void VideoSender::SetBcManager(BcManager* manager) {
   if (encoder_) encoder_->SetBcManager(manager);
 }
 
+bool VideoSender::QualityControlsFrameRate() {
+  CriticalSectionScoped send(sendCrit_.get());
+  return encoder_ && encoder_->QualityControlsFrameRate();
+}
+
+int32_t VideoSender::SetExtraSei(const uint8_t* data, uint32_t length) {
+  CriticalSectionScoped send(sendCrit_.get());
+  if (!encoder_) return kVCMUninitialized;
+  return encoder_->Encoder()->SetExtraSei(data, length);
+}
+
 void VideoSender::ClearBcManagerState() {
   CriticalSectionScoped send(sendCrit_.get());
   if (encoder_) encoder_->ClearBcManagerState();

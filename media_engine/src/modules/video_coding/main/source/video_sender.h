@@ -72,6 +72,10 @@ class VideoSender : public DataRecorder {
   void SetBcManager(BcManager* manager);
   void ClearBcManagerState();
   int32_t GetEncoderStatistics(VCMEncoderStatistics* statistics);
+  // False without an encoder.
+  bool QualityControlsFrameRate();
+  // -7 without an encoder.
+  int32_t SetExtraSei(const uint8_t* data, uint32_t length);
   // 1 accepted, 0 rejected; 1 without a protection method.
   int32_t SetFecLossThresholds(int32_t code);
   int32_t Process();

@@ -57,6 +57,8 @@ class EncoderWrapper : public VideoEncoder {
   int32_t SmallStreamUniqueFrameIndex() override;
   void SetSmallStreamUniqueFrameIndex(int32_t index) override;
   int32_t GetStreamQualityInfo(int32_t* out, int32_t stream) override;
+  // The high stream's controller decides.
+  bool QualityControlsFrameRate() override { return highController_.FrameRateControl(); }
 
   // Read by the tests.
   const VideoCodec& high_settings() const { return highSettings_; }

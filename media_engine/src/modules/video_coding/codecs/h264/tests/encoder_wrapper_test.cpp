@@ -368,6 +368,26 @@ TEST_F(EncoderWrapperTest, EachControllerFillsItsEncodersRecord) {
   EXPECT_FALSE(callback.frames.empty());
 }
 
+// Screen content puts the high stream's frame rate under its controller.
+TEST_F(EncoderWrapperTest, TheControllerSteersTheFrameRateOfScreenContent) {
+  const struct {
+    const char* what;
+    int contentMode;  // 0: none set
+    bool steered;
+  } rows[] = {{"camera", 0, false}, {"screen", 2048, true}, {"window", 2049, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto w = Make(Settings(640, 360, 15, 500));
+    if (r.contentMode) {
+      ASSERT_EQ(0, w->SetContentMode(r.contentMode));
+    }
+    EXPECT_FALSE(w->QualityControlsFrameRate()) << "no picture yet";
+    ManualMediaClock clock;
+    ASSERT_EQ(0, Offer(w.get(), avc_enc_test::MovingPattern(640, 360, 0), 0, clock.NowMs()));
+    EXPECT_EQ(r.steered, w->QualityControlsFrameRate());
+  }
+}
+
 TEST_F(EncoderWrapperTest, StreamQualityInfoAndForwardedIndices) {
   auto w = Make(Settings(640, 360, 15, 500));
   ManualMediaClock clock;

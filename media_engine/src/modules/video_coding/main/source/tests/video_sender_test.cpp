@@ -242,6 +242,26 @@ TEST_F(SenderTest, KeyRequestGivesKeyFrameNextAndStaysPendingAfterAnEncodeError)
   EXPECT_EQ(0, stats.value[0]);  // read and reset
 }
 
+// The encoder answers whether its quality control steers the frame rate.
+TEST_F(SenderTest, TheEncoderTellsWhetherItsQualityControlSteersTheFrameRate) {
+  EXPECT_FALSE(sender_.QualityControlsFrameRate()) << "no encoder yet";
+  encoder_.quality_controls_frame_rate = true;
+  EXPECT_FALSE(sender_.QualityControlsFrameRate()) << "not registered yet";
+  ASSERT_EQ(0, sender_.RegisterSendCodec(&codec_, 1, 1440));
+  EXPECT_TRUE(sender_.QualityControlsFrameRate());
+  encoder_.quality_controls_frame_rate = false;
+  EXPECT_FALSE(sender_.QualityControlsFrameRate());
+}
+
+TEST_F(SenderTest, SeiTextReachesTheRegisteredEncoder) {
+  const char text[] = "{\"k\":1}";
+  const auto* data = reinterpret_cast<const uint8_t*>(text);
+  EXPECT_EQ(kVCMUninitialized, sender_.SetExtraSei(data, sizeof(text) - 1));
+  ASSERT_EQ(0, sender_.RegisterSendCodec(&codec_, 1, 1440));
+  EXPECT_EQ(0, sender_.SetExtraSei(data, sizeof(text) - 1));
+  EXPECT_EQ("{\"k\":1}", encoder_.extra_sei);
+}
+
 TEST_F(SenderTest, FrameDroppingIsOffAfterRegistrationAndIgnoredInWholeFrameMode) {
   ASSERT_EQ(0, sender_.RegisterSendCodec(&codec_, 1, 1440));
   EXPECT_FALSE(sender_.MediaOpt()->DropperEnabled());
