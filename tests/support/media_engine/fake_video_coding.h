@@ -181,6 +181,11 @@ class FakeVideoEncoder : public TavroRTC::VideoEncoder {
   }
   std::string extra_sei;
   bool quality_controls_frame_rate = false;
+  int32_t SetContentMode(int32_t mode) override {
+    content_modes.push_back(mode);
+    return 0;
+  }
+  std::vector<int32_t> content_modes;
   int32_t BigStreamUniqueFrameIndex() override { return big_index; }
   void SetBigStreamUniqueFrameIndex(int32_t index) override { big_index = index; }
   int32_t SmallStreamUniqueFrameIndex() override { return small_index; }

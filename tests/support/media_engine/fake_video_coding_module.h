@@ -117,6 +117,11 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
     encoder_frame_rates.push_back(frameRate);
     return FakeVideoCodingModuleRecorder::SetEncoderRates(bitrateKbps, frameRate);
   }
+  int32_t SetEncoderContentMode(int32_t mode) override {
+    content_modes.push_back(mode);
+    return FakeVideoCodingModuleRecorder::SetEncoderContentMode(mode);
+  }
+  std::vector<int32_t> content_modes;
   int32_t IntraFrameRequest(int streamIndex) override {
     intra_requests.push_back(streamIndex);
     return FakeVideoCodingModuleRecorder::IntraFrameRequest(streamIndex);

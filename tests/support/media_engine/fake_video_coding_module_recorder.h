@@ -32,7 +32,7 @@ class FakeVideoCodingModuleRecorder : public TavroRTC::VideoCodingModule {
   int32_t SetMaxBitrate(uint32_t) override { log_->Add("vcm:SetMaxBitrate"); return static_cast<int32_t>(Result("SetMaxBitrate")); }
   int32_t EncoderOptionB(int32_t) override { log_->Add("vcm:EncoderOptionB"); return static_cast<int32_t>(Result("EncoderOptionB")); }
   int32_t EncoderTailValue() override { log_->Add("vcm:EncoderTailValue"); return static_cast<int32_t>(Result("EncoderTailValue")); }
-  int32_t EncoderOptionC(int32_t) override { log_->Add("vcm:EncoderOptionC"); return static_cast<int32_t>(Result("EncoderOptionC")); }
+  int32_t SetEncoderContentMode(int32_t) override { log_->Add("vcm:SetEncoderContentMode"); return static_cast<int32_t>(Result("SetEncoderContentMode")); }
   int32_t Bitrate(uint32_t*) const override { log_->Add("vcm:Bitrate"); return static_cast<int32_t>(Result("Bitrate")); }
   int32_t FrameRate(uint32_t*) const override { log_->Add("vcm:FrameRate"); return static_cast<int32_t>(Result("FrameRate")); }
   int32_t SetNetworkConditions(uint32_t, uint8_t, uint32_t) override { log_->Add("vcm:SetNetworkConditions"); return static_cast<int32_t>(Result("SetNetworkConditions")); }

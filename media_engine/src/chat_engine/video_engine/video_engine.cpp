@@ -478,6 +478,7 @@ int VideoEngine::doStartCapture() {
     params->writeString("che.video.local.camera_id", captureIdFromIndex(type).c_str());
     params->writeInt("che.video.video_content", screen ? 2 : 0);
   }
+  giveEncoderContentMode(type);
   setScreenCaptureContentHint(readInt("che.video.screen_sharing_subclass", 0));
   if (rtp_rtcp_) {
     int dynamicPacing = 0;

@@ -560,6 +560,8 @@ class VideoEngine : public IVideoEngine,
   // A portrait size for a running camera whose pictures are not pre-rotated
   // is registered turned.
   bool swapForCapture(int width, int height);
+  // The encoder's content: the sharing device's type, else the engine mode.
+  void giveEncoderContentMode(int device);
   // The capture adapter's target follows the codec size (turned to
   // landscape while pictures are pre-rotated); skipped while the capture is
   // being started or stopped.

@@ -200,6 +200,7 @@ int VideoEngine::setCodec(int index) {
   const int bitrate =
       device == 2048 || device == 2049 ? screenSettings().bitrate : max_bitrate_bps_;
   if (bitrate > 0) setMaxVideoBitrate(static_cast<unsigned>(bitrate));
+  giveEncoderContentMode(device);
   if (rtp_rtcp_) {
     if (evp) {
       rtp_rtcp_->SetStartTimestamp(0);
@@ -421,6 +422,12 @@ bool VideoEngine::swapForCapture(int width, int height) {
   const int device = capture_device_index_;
   if (device == 1024 || device == 1025 || device == 2048 || device == 2049) return false;
   return isCapturing();
+}
+
+void VideoEngine::giveEncoderContentMode(int device) {
+  if (!send_module_) return;
+  const bool screen = device == 2048 || device == 2049;
+  send_module_->SetEncoderContentMode(screen ? device : TavroRTC::ProcessApplicationMode());
 }
 
 void VideoEngine::giveCapturerTarget(int width, int height) {

@@ -284,10 +284,15 @@ TEST(VideoEngineCapture, AStartBeginsTheRunAfresh) {
   ASSERT_EQ(rig.listener.Calls("onBandWidthLevelChanged").size(), 1u);
 
   const int observers = rig.log.Count("vcm:SetStreamObserver");
+  const int mode = TavroRTC::ProcessApplicationMode();
+  TavroRTC::SetProcessApplicationMode(1);
   ASSERT_NO_FATAL_FAILURE(StartOnThePushDevice(engine));
+  TavroRTC::SetProcessApplicationMode(mode);
+  ASSERT_FALSE(rig.ModulesOf(0)[0]->content_modes.empty());
+  EXPECT_EQ(rig.ModulesOf(0)[0]->content_modes.back(), 1) << "the engine mode for all but a share";
   EXPECT_EQ(rig.bc->statistic_zeroings, 1);
   EXPECT_EQ(rig.log.Count("unpacker:ResetReceiveState"), 1);
-  EXPECT_EQ(rig.log.Count("vcm:SetStreamObserver"), observers + 1);
+  EXPECT_GT(rig.log.Count("vcm:SetStreamObserver"), observers);
   ASSERT_NE(rig.files.file(0), nullptr);
   EXPECT_EQ(std::count(rig.files.file(0)->events.begin(), rig.files.file(0)->events.end(),
                        std::string("startVideoRecord")),

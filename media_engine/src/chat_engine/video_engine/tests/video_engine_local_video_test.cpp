@@ -64,9 +64,8 @@ TEST(LocalVideo, VideoParametersFollowTheOrientationMode) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE("mode " + std::to_string(s.mode) + (s.serverMode ? " on a server" : ""));
-    config::IParameter* server = rig.collection->parameter("che.video.server_mode");
-    ASSERT_NE(server, nullptr);
-    server->setValue(config::AnyValue(s.serverMode), false);
+    // Stored only: the key's own switch would clear the feature itself.
+    ASSERT_TRUE(rig.collection->writeBool("che.video.server_mode", s.serverMode));
     EXPECT_EQ(engine.setVideoParameters(640, 360, 15, -1, 800000, s.mode, 0, -1), 0);
     ASSERT_TRUE(Settled(engine));
     ASSERT_FALSE(send->registered.empty());

@@ -95,6 +95,8 @@ TEST(VideoEngineSharing, WindowShareStartsAtTheNormalisedSizeAsKindTwo) {
   engine.startCapture();
   ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }, 2000));
   EXPECT_EQ(engine.captureSourceKind(), 2);
+  ASSERT_FALSE(rig.ModulesOf(0)[0]->content_modes.empty());
+  EXPECT_EQ(rig.ModulesOf(0)[0]->content_modes.back(), 2049) << "the encoder codes a window";
   EXPECT_TRUE(engine.desktopCapture().windowMode());
   EXPECT_EQ(engine.desktopCapture().captureSourceKind(), 2);
   const auto profiles = rig.listener.Calls("onVideoProfile");

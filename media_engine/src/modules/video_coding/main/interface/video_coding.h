@@ -75,7 +75,9 @@ class VideoCodingModule {
   virtual int32_t SetMaxBitrate(uint32_t bitrateBps) = 0;
   virtual int32_t EncoderOptionB(int32_t value) = 0;
   virtual int32_t EncoderTailValue() = 0;
-  virtual int32_t EncoderOptionC(int32_t value) = 0;
+  // The encoder's content: a shared screen or window (2048, 2049) or the
+  // engine mode; kept for every encoder built later.
+  virtual int32_t SetEncoderContentMode(int32_t mode) = 0;
   virtual int32_t Bitrate(uint32_t* bitrate) const = 0;
   virtual int32_t FrameRate(uint32_t* frameRate) const = 0;
   virtual int32_t SetNetworkConditions(uint32_t availableBandwidth, uint8_t lossRate,

@@ -51,8 +51,8 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
     return sender_ ? sender_->EncoderOptionB(value) : -1;
   }
   int32_t EncoderTailValue() override { return 0; }
-  int32_t EncoderOptionC(int32_t value) override {
-    return sender_ ? sender_->EncoderPassThrough(value) : -1;
+  int32_t SetEncoderContentMode(int32_t mode) override {
+    return sender_ ? sender_->SetContentMode(mode) : -1;
   }
   int32_t Bitrate(uint32_t* bitrate) const override;
   int32_t FrameRate(uint32_t* frameRate) const override;

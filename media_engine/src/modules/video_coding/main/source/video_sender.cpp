@@ -80,6 +80,7 @@ int32_t VideoSender::RegisterSendCodec(const VideoCodec* sendCodec, uint32_t num
   encoder_->SetBcManager(bcManager_);
   if (maxBitrate_ > 0) encoder_->SetMaxBitrate(maxBitrate_);
   if (streamObserver_) encoder_->Encoder()->SetSizeChangeObserver(streamObserver_);
+  if (contentMode_ >= 0) encoder_->Encoder()->SetContentMode(contentMode_);
   frameDropping_ = false;
   mediaOpt_.SetDropperEnabled(false);
   nextFrameTypes_.assign(std::max<size_t>(1, sendCodec->numberOfSimulcastStreams), kVideoFrameDelta);
@@ -155,6 +156,13 @@ int32_t VideoSender::EncoderOptionB(int32_t value) {
   if (encoder_ == nullptr) return kVCMUninitialized;
   lastOptionB_ = value;
   return 0;
+}
+
+int32_t VideoSender::SetContentMode(int32_t mode) {
+  CriticalSectionScoped send(sendCrit_.get());
+  contentMode_ = mode;
+  if (encoder_ == nullptr) return kVCMUninitialized;
+  return encoder_->Encoder()->SetContentMode(mode);
 }
 
 int32_t VideoSender::LastEncoderOptionB() const {

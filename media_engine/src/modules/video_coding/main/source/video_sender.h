@@ -49,6 +49,8 @@ class VideoSender : public DataRecorder {
   // The second of them also keeps its value.
   int32_t EncoderOptionB(int32_t value);
   int32_t LastEncoderOptionB() const;
+  // -7 without an encoder; the mode is kept for the next one either way.
+  int32_t SetContentMode(int32_t mode);
   int32_t SetNetworkConditions(uint32_t targetBitrate, uint8_t lossRate, uint32_t rtt);
   int32_t RegisterTransportCallback(VCMPacketizationCallback* transport);
   int32_t RegisterSendStatisticsCallback(VCMSendStatisticsCallback* sendStats);
@@ -102,6 +104,8 @@ class VideoSender : public DataRecorder {
   int32_t encodeErrors_ = 0;
   uint32_t maxBitrate_ = 0;
   int32_t lastOptionB_ = 0;
+  // -1 until the engine names one.
+  int32_t contentMode_ = -1;
   ICMFile* file_ = nullptr;
   BcManager* bcManager_ = nullptr;
   VCMStreamObserver* streamObserver_ = nullptr;

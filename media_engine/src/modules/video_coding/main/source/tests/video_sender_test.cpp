@@ -262,6 +262,16 @@ TEST_F(SenderTest, SeiTextReachesTheRegisteredEncoder) {
   EXPECT_EQ("{\"k\":1}", encoder_.extra_sei);
 }
 
+// The content mode reaches the running encoder and every one registered later.
+TEST_F(SenderTest, TheContentModeReachesEachEncoder) {
+  EXPECT_EQ(kVCMUninitialized, sender_.SetContentMode(2048));
+  ASSERT_EQ(0, sender_.RegisterSendCodec(&codec_, 1, 1440));
+  EXPECT_EQ(std::vector<int32_t>{2048}, encoder_.content_modes) << "kept from before the encoder";
+  EXPECT_EQ(0, sender_.SetContentMode(1));
+  ASSERT_EQ(0, sender_.RegisterSendCodec(&codec_, 1, 1440));
+  EXPECT_EQ((std::vector<int32_t>{2048, 1, 1}), encoder_.content_modes);
+}
+
 TEST_F(SenderTest, FrameDroppingIsOffAfterRegistrationAndIgnoredInWholeFrameMode) {
   ASSERT_EQ(0, sender_.RegisterSendCodec(&codec_, 1, 1440));
   EXPECT_FALSE(sender_.MediaOpt()->DropperEnabled());
