@@ -490,6 +490,18 @@ TEST(VideoInput, PushSourceThroughTheAdapterAtFifteenFrames) {
 }
 
 
+// A raw record of a buffer, stamped at 1000 ms.
+TrackVideoFrame RawRecord(int type, int w, int h, std::vector<uint8_t>& buffer) {
+  TrackVideoFrame r;
+  r.type = type;
+  r.width = w;
+  r.height = h;
+  r.buffer = buffer.data();
+  r.bufferSize = static_cast<int>(buffer.size());
+  r.timestamp = 1000;
+  return r;
+}
+
 // An adapter over the kit's capturer, started at w x h with the settings.
 struct StartedInput {
   StartedInput(InputRig& rig, int w, int h, TavroVideoInput::Settings settings = {})
@@ -529,14 +541,8 @@ TEST(VideoInput, RawBuffersAreConvertedByTheirType) {
     StartedInput started(rig, w, h);
     std::vector<uint8_t> buffer;
     for (int i = 0; i < w * h; ++i) buffer.insert(buffer.end(), c.pixel.begin(), c.pixel.end());
-    TrackVideoFrame r;
-    r.type = c.type;
-    r.width = w;
-    r.height = h;
-    r.buffer = buffer.data();
-    r.bufferSize = static_cast<int>(buffer.size());
+    TrackVideoFrame r = RawRecord(c.type, w, h, buffer);
     r.rotation = 90;
-    r.timestamp = 1000;
     rig.capturer.Push(r);
     ASSERT_TRUE(rig.delivered.WaitFor(1));
     std::lock_guard<std::mutex> lock(rig.delivered.mutex);
@@ -579,14 +585,7 @@ TEST(VideoInput, RawBuffersAreConvertedByTheirType) {
       buffer.insert(buffer.end(), w * h / 4, 50);
       buffer.insert(buffer.end(), w * h / 4, 200);
     }
-    TrackVideoFrame r;
-    r.type = c.type;
-    r.width = w;
-    r.height = h;
-    r.buffer = buffer.data();
-    r.bufferSize = static_cast<int>(buffer.size());
-    r.timestamp = 1000;
-    rig.capturer.Push(r);
+    rig.capturer.Push(RawRecord(c.type, w, h, buffer));
     ASSERT_TRUE(rig.delivered.WaitFor(1));
     std::lock_guard<std::mutex> lock(rig.delivered.mutex);
     EXPECT_EQ(rig.delivered.luma[static_cast<size_t>(h / 2) * w + w / 2], 100);
@@ -617,17 +616,12 @@ TEST(VideoInput, RawCropsKeepTheAspectAndShortBuffersAreDropped) {
     InputRig rig;
     rig.capturer.kind = 1;
     StartedInput started(rig, c.ow, c.oh);
-    TrackVideoFrame r;
-    r.type = 1;
-    r.width = w;
-    r.height = h;
+    TrackVideoFrame r = RawRecord(1, w, h, buffer);
     r.cropLeft = c.left;
     r.cropRight = c.right;
     r.cropTop = c.top;
     r.cropBottom = c.bottom;
-    r.buffer = buffer.data();
     r.bufferSize = static_cast<int>(buffer.size()) - 1;
-    r.timestamp = 1000;
     rig.capturer.Push(r);  // one byte short
     r.bufferSize = static_cast<int>(buffer.size());
     rig.capturer.Push(r);

@@ -168,13 +168,16 @@ TEST(RtpSendLoopbackTest, DroppedPacketsComeBackOnNackAndTheStreamDecodes) {
       if (std::chrono::steady_clock::now() - last_nack > std::chrono::milliseconds(30)) {
         last_nack = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(mutex);
-        for (int i = 0; i <= highest; ++i) {
+        // Once the sender's last number is known a dropped last packet is
+        // asked for too: no later packet would reveal the gap.
+        const int last = last_sequence_number;
+        const int end = last >= 0 ? std::max(highest, last - kFirstSequenceNumber) : highest;
+        for (int i = 0; i <= end; ++i) {
           const uint16_t seq = static_cast<uint16_t>(kFirstSequenceNumber + i);
           if (received.count(seq)) continue;
           const Bytes nack = Nack(ssrc, seq);
           sendto(out, nack.data(), nack.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
         }
-        const int last = last_sequence_number;
         if (last >= 0 && static_cast<int>(received.size()) == last - kFirstSequenceNumber + 1) {
           complete = true;
         }
