@@ -148,20 +148,6 @@ int StatusCount(EngineCallLog& calls, int code) {
   return calls.Count("observer:OnChatEngineStatus(" + std::to_string((2 << 24) | code) + ")");
 }
 
-// Starts capture on the push device and waits until it runs.
-void StartOnThePushDevice(media::VideoEngine& engine) {
-  ASSERT_EQ(engine.setCaptureDevice(1025), 0);
-  ASSERT_EQ(engine.startCapture(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
-}
-
-// Stops the run and lets the engine go before the rig's fakes.
-void EndRun(EngineRig& rig) {
-  rig.engine->stopCapture();
-  rig.engine->attachCaptureSource(nullptr);
-  rig.engine.reset();
-}
-
 // The settings the start reads decide the device, the paced sending and
 // what the listener and the back channel are told.
 TEST(VideoEngineCapture, StartFollowsItsSettings) {

@@ -118,9 +118,7 @@ TEST(LocalVideo, ACameraAskedForMoreThanItCapturesStartsOver) {
   EXPECT_EQ(rig.listener.Calls("onStartCaptureSuccess").size(), 2u);
   EXPECT_EQ(engine.cameraCapture().requested().width, 1280);
   EXPECT_EQ(engine.cameraCapture().requested().height, 720);
-  engine.stopCapture();
-  engine.attachCaptureSource(nullptr);
-  rig.engine.reset();
+  EndRun(rig);
 }
 
 // Camera 3 chosen while it was there, then unplugged with the others: the
@@ -226,9 +224,7 @@ TEST(LocalVideo, CameraListMarksTheChosenDevice) {
   EXPECT_EQ(calls.Count("observer:onVideoDeviceDataReport(2)"), 2);
   ASSERT_EQ(observer.cameras.size(), 2u);
   EXPECT_FALSE(observer.cameras[0].chosen || observer.cameras[1].chosen);
-  engine.stopCapture();
-  engine.attachCaptureSource(nullptr);
-  rig.engine.reset();
+  EndRun(rig);
 }
 
 // Without a camera every answer is -1; a camera's answers come through.

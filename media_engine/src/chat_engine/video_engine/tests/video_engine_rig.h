@@ -255,6 +255,20 @@ struct EngineRig {
   std::unique_ptr<media::VideoEngine> engine;
 };
 
+// Starts capture on the push device and waits until it runs.
+inline void StartOnThePushDevice(media::VideoEngine& engine) {
+  ASSERT_EQ(engine.setCaptureDevice(1025), 0);
+  ASSERT_EQ(engine.startCapture(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return engine.pendingTasks() == 0 && engine.isCapturingNoWait(); }, 2000));
+}
+
+// Stops the run and lets the engine go before the rig's fakes.
+inline void EndRun(EngineRig& rig) {
+  rig.engine->stopCapture();
+  rig.engine->attachCaptureSource(nullptr);
+  rig.engine.reset();
+}
+
 // An RTP packet of 20 bytes with the payload type; the record as the adapter
 // fills it.
 struct TestPacket {
