@@ -468,7 +468,7 @@ int VideoEngine::doStartCapture() {
     trace(TavroRTC::kTraceError, "%s: Using External device for capture", "_startCapture");
     type = 1025;
   }
-  const bool screen = type == 2048 || type == 2049;
+  const bool screen = sharingDevice(type);
   MediaEngineParameterCollection* params = collection();
   s_last_send_statistic_ = -1;
   capture_device_index_ = type;
@@ -568,18 +568,12 @@ int VideoEngine::doStartCapture() {
   } else {
     if (codec_index_ >= 0) applySendCodec(codec_index_, codec_width_, codec_height_);
     if (max_bitrate_bps_ > 0) setMaxVideoBitrate(static_cast<unsigned int>(max_bitrate_bps_));
-    if (prerotation_)
-      input->SetTargetWidthHeight(std::max(codec_width_, codec_height_),
-                                  std::min(codec_width_, codec_height_));
-    else
-      input->SetTargetWidthHeight(codec_width_, codec_height_);
+    setCapturerTarget(input, codec_width_, codec_height_);
   }
   if (input_manager_) {
     IVideoEngine::RotateCapturedFrame orientation = IVideoEngine::RotateCapturedFrame_90;
     if (input_manager_->GetOrientation(type < 1024 ? uniqueId.c_str() : "", orientation) != 0)
       trace(TavroRTC::kTraceError, "%s: GetOrientation %d failed", "_startCapture", type);
-    else
-      capture_orientation_ = orientation;
   }
   camera_capture_.setRotation(captureRotationSteps() * 90);
   if (input->Start(capability) != 0) {
@@ -622,13 +616,11 @@ int VideoEngine::doStartCapture() {
   if (unpacker_) unpacker_->ResetReceiveState();
   startLocalRender();
   if (icm_file_) icm_file_->startVideoRecord();
+  profileState("iCapture", type);
   if (TavroRTC::DataRecorder::IsEnabled()) {
-    TavroRTC::DataRecorder::Token token = profiling_.Lock();
-    profiling_.SetState(token, "iCapture", std::to_string(type));
-    profiling_.Unlock(token);
     if (rtp_rtcp_) {
       TavroRTC::DataRecorder& figures = input->profiling();
-      token = figures.Lock();
+      TavroRTC::DataRecorder::Token token = figures.Lock();
       figures.SetState(token, "iStartTimeStamp", std::to_string(rtp_rtcp_->StartTimestamp()));
       figures.Unlock(token);
     }

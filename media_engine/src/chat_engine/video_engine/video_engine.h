@@ -566,10 +566,10 @@ class VideoEngine : public IVideoEngine,
   // landscape while pictures are pre-rotated); skipped while the capture is
   // being started or stopped.
   void giveCapturerTarget(int width, int height);
+  // The target itself, for a caller that holds the capture lock.
+  void setCapturerTarget(TavroVideoInput* input, int width, int height);
   // The size or rate change of the frame scaler, under the codec lock.
   int setScalerTarget(int width, int height, int frameRate);
-  // A screen or window is being shared (modes 1 and 2).
-  bool inScreenCapture() const;
   // Raises both sides to multiples of 4, with the size warning.
   void roundSizeUp4(int* width, int* height) const;
   // The RTP sender's frame-id extension follows the new codec.
@@ -759,8 +759,6 @@ class VideoEngine : public IVideoEngine,
   std::mutex capture_lock_;
   std::atomic<int> capture_device_index_{1};
   std::atomic<int> capture_error_state_{-1};
-  // What the input manager answered for the device at the last start.
-  std::atomic<int> capture_orientation_{IVideoEngine::RotateCapturedFrame_0};
   // The last video parameters' orientation mode; -1 before any.
   std::atomic<int> orientation_mode_{-1};
   // The video parameters as last asked.

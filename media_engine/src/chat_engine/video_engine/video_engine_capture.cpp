@@ -419,22 +419,14 @@ void VideoEngine::reportCameraList(const char* chosenId) {
 
 float VideoEngine::cameraMaxZoom() {
   const float zoom = camera_capture_.maxZoomFactor();
-  if (TavroRTC::DataRecorder::IsEnabled()) {
-    char text[32];
-    std::snprintf(text, sizeof(text), "%.1f", zoom);
-    TavroRTC::DataRecorder::Token token = profiling_.Lock();
-    profiling_.SetState(token, "iMaxZoom", text);
-    profiling_.Unlock(token);
-  }
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", zoom);
+  profileState("iMaxZoom", text);
   return zoom;
 }
 
 int VideoEngine::cameraSupport(const char* key, int answer) {
-  if (TavroRTC::DataRecorder::IsEnabled()) {
-    TavroRTC::DataRecorder::Token token = profiling_.Lock();
-    profiling_.SetState(token, key, answer == 0 ? "1" : "0");
-    profiling_.Unlock(token);
-  }
+  profileState(key, answer == 0 ? "1" : "0");
   return answer;
 }
 

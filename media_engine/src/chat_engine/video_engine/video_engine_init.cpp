@@ -253,7 +253,7 @@ int VideoEngine::registerSendCodec(int index) {
 int VideoEngine::setMaxVideoBitrate(unsigned int bps) {
   trace(TavroRTC::kTraceStateInfo, "%s: max bitrate=%d", "setMaxVideoBitrate", static_cast<int>(bps));
   // A shared screen's rate is the request's own.
-  if (inScreenCapture()) return send_module_ ? send_module_->SetMaxBitrate(bps) : -1;
+  if (sharing()) return send_module_ ? send_module_->SetMaxBitrate(bps) : -1;
   if (!initialised_) return notInitialised("setMaxVideoBitrate", -1);
   int value = static_cast<int>(bps);
   if (readBool("che.extSmoothMode", false)) {

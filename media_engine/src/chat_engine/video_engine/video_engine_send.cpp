@@ -198,7 +198,7 @@ int VideoEngine::setCodec(int index) {
   // A share keeps its own bitrate.
   const int device = capture_device_index_;
   const int bitrate =
-      device == 2048 || device == 2049 ? screenSettings().bitrate : max_bitrate_bps_;
+      sharingDevice(device) ? screenSettings().bitrate : max_bitrate_bps_;
   if (bitrate > 0) setMaxVideoBitrate(static_cast<unsigned>(bitrate));
   giveEncoderContentMode(device);
   if (rtp_rtcp_) {
@@ -426,8 +426,8 @@ bool VideoEngine::swapForCapture(int width, int height) {
 
 void VideoEngine::giveEncoderContentMode(int device) {
   if (!send_module_) return;
-  const bool screen = device == 2048 || device == 2049;
-  send_module_->SetEncoderContentMode(screen ? device : TavroRTC::ProcessApplicationMode());
+  send_module_->SetEncoderContentMode(sharingDevice(device) ? device
+                                                            : TavroRTC::ProcessApplicationMode());
 }
 
 void VideoEngine::giveCapturerTarget(int width, int height) {
@@ -437,17 +437,14 @@ void VideoEngine::giveCapturerTarget(int width, int height) {
   // target then.
   std::unique_lock<std::mutex> lock(capture_lock_, std::try_to_lock);
   if (!lock.owns_lock()) return;
-  TavroVideoInput* input = send_track_.input();
-  if (!input) return;
+  if (TavroVideoInput* input = send_track_.input()) setCapturerTarget(input, width, height);
+}
+
+void VideoEngine::setCapturerTarget(TavroVideoInput* input, int width, int height) {
   if (prerotation_)
     input->SetTargetWidthHeight(std::max(width, height), std::min(width, height));
   else
     input->SetTargetWidthHeight(width, height);
-}
-
-bool VideoEngine::inScreenCapture() const {
-  const int kind = capture_source_kind_;
-  return kind == 1 || kind == 2;
 }
 
 void VideoEngine::roundSizeUp4(int* width, int* height) const {
@@ -514,7 +511,7 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
     height = codec_height_ > 0 ? codec_height_ : 360;
   }
   // A shared screen keeps its own size.
-  if (!inScreenCapture()) roundSizeUp4(&width, &height);
+  if (!sharing()) roundSizeUp4(&width, &height);
   codec_index_ = index;
   TavroRTC::VideoCodec current;
   std::memset(&current, 0, sizeof(current));
@@ -605,7 +602,7 @@ int VideoEngine::applySendCodec(int index, int width, int height) {
   // replaced.
   if (changed) send_module_->IntraFrameRequest(0);
   // A shared screen's size stays the screen dimension's.
-  if (!inScreenCapture()) {
+  if (!sharing()) {
     codec_width_ = width;
     codec_height_ = height;
   }
@@ -620,7 +617,7 @@ int VideoEngine::setCodecResolution(int width, int height) {
     return setCodecResolution(height, width);
   }
   if (!initialised_) return notInitialised(name, -1);
-  if (inScreenCapture()) {
+  if (sharing()) {
     // Only the H.264 encoder takes a new screen size.
     const ScreenSettings shared = screenSettings();
     if (shared.width == width && shared.height == height) return 0;
@@ -678,7 +675,7 @@ int VideoEngine::setCodecRates(int, int frameRate) {
   trace(TavroRTC::kTraceStateInfo, "%s: set frame rate to %d", name, frameRate);
   const bool smooth = readBool("che.extSmoothMode", false);
   if (smooth) frameRate = (local_network_type_ == 3 || remote_network_type_ == 3) ? 10 : 15;
-  const bool screen = inScreenCapture();
+  const bool screen = sharing();
   const ScreenSettings shared = screenSettings();
   if (smooth || !isCapturing()) {
     max_frame_rate_ = codec_frame_rate_ = frameRate;
@@ -720,7 +717,7 @@ int VideoEngine::setCodecHardware(bool hardware) {
 
 int VideoEngine::adjustCodecFrameRates(int frameRate) {
   const char* const name = "adjustCodecFrameRates";
-  if (inScreenCapture()) return -1;
+  if (sharing()) return -1;
   if (!initialised_) return notInitialised(name, -1);
   // An encoder whose quality control steers the frame rate keeps it.
   if (readInt("che.video.video_quality_preference", 0) >= 0 && send_module_ &&
@@ -761,7 +758,7 @@ int VideoEngine::onRequestVideoFrameResize(int width, int height) {
   }
   const double ratio = static_cast<double>(width) / height;
   int baseWidth = codec_width_, baseHeight = codec_height_;
-  if (inScreenCapture()) {
+  if (sharing()) {
     const ScreenSettings shared = screenSettings();
     baseWidth = shared.width;
     baseHeight = shared.height;

@@ -772,8 +772,7 @@ void BcManager::GetStatistics(BcStatistics& statistics) {
     const bool live = engine_mode() == 1;
     statistics.value[5] = live ? low_count_ : 0;
     statistics.value[6] = live ? low_time_ms_ : 0;
-    target_sum_ = estimate_sum_ = 0;
-    encoded_frames_ = 0;
+    BcManager::ZeroStatisticCounters();
     max_rtt_ = max_loss_percent_ = 0;
     min_fec_level_ = fec_level_;
     low_count_ = low_time_ms_ = 0;

@@ -85,7 +85,6 @@ class VCMEncoderHandle {
   bool InternalSource() const { return internalSource_; }
   VideoCodecType CodecType() const { return codecType_; }
   VideoEncoder* Encoder() { return encoder_; }
-  bool QualityControlsFrameRate() { return encoder_->QualityControlsFrameRate(); }
 
  private:
   VideoEncoder* encoder_;

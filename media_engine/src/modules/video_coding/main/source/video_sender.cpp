@@ -333,7 +333,7 @@ void VideoSender::SetBcManager(BcManager* manager) {
 
 bool VideoSender::QualityControlsFrameRate() {
   CriticalSectionScoped send(sendCrit_.get());
-  return encoder_ && encoder_->QualityControlsFrameRate();
+  return encoder_ && encoder_->Encoder()->QualityControlsFrameRate();
 }
 
 int32_t VideoSender::SetExtraSei(const uint8_t* data, uint32_t length) {
