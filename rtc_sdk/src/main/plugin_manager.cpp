@@ -122,6 +122,13 @@ std::string PluginManager::getDefaultPluginDir() {
   // The fixed buffer of the lookup: a longer path is not cut, it is refused.
   if (std::strlen(info.dli_fname) >= kModulePathLimit) return std::string();
   std::string path = info.dli_fname;
+  // The program itself is named as it was started (a relative path when
+  // started as ./name); its own link names it whatever the working folder.
+  if (path[0] != '/') {
+    char self[kModulePathLimit] = {0};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n > 0) path.assign(self, static_cast<size_t>(n));
+  }
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return std::string();
   path.resize(slash);

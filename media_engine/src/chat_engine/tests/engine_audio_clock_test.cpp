@@ -19,6 +19,7 @@
 #include "modules/audio_device/audio_device_impl.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/tick_util.h"
+#include "media_engine/real_clock_run.h"
 
 namespace TavroRTC {
 namespace {
@@ -87,34 +88,35 @@ TEST(EngineAudioClock, TheExternalDevicePullsTheMixerEveryTenMilliseconds) {
 }
 
 TEST(EngineAudioClock, OnTheRealTimerTheMixerIsPulledAHundredTimesASecond) {
-  if (TickTime::UsingFakeClock()) GTEST_SKIP() << "the fake tick clock is on in this process";
-  tavro::me_test::ScopedFakeEngineModules modules;
-  modules.device_creator = &CreateInstalledEngineAudioDevice;
-  tavro::base::ConfigEngine registry;
-  tavro::media::MediaEngineParameterCollection collection(&registry);
-  collection.writeBool("che.audio.external_device", true);
-  collection.writeInt("che.audio.audioSampleRate", 48000);
-  SetEngineAudioDeviceParameters(&collection);
-  tavro::media::MediaEngineContext context{&collection, nullptr};
-  installAudioEngineCreator();
-  AudioEngine* engine = AudioEngine::Create(&context);
-  ASSERT_NE(nullptr, engine);
-  ChEBase* base = ChEBase::GetInterface(engine);
-  ASSERT_EQ(0, base->Init(false));
-  EngineAudioDevice* device = dynamic_cast<AudioEngineImpl*>(engine)->audioDevice();
-  ASSERT_EQ(0, device->InitPlayout());
-  ASSERT_EQ(0, device->StartPlayout());
-  ASSERT_NE(nullptr, modules.mixer);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  // Terminate joins the device thread, so the pulls are read after it.
-  ASSERT_EQ(0, device->Terminate());
-  const size_t pulled = modules.mixer->pulls.size();
-  EXPECT_GE(pulled, 197u);
-  EXPECT_LE(pulled, 204u);
-  base->Release();
-  AudioEngine::Delete(engine);
-  AudioEngine::SetCreator(nullptr);
-  SetEngineAudioDeviceParameters(nullptr);
+  tavro::me_test::RunOnTheRealClock([] {
+    tavro::me_test::ScopedFakeEngineModules modules;
+    modules.device_creator = &CreateInstalledEngineAudioDevice;
+    tavro::base::ConfigEngine registry;
+    tavro::media::MediaEngineParameterCollection collection(&registry);
+    collection.writeBool("che.audio.external_device", true);
+    collection.writeInt("che.audio.audioSampleRate", 48000);
+    SetEngineAudioDeviceParameters(&collection);
+    tavro::media::MediaEngineContext context{&collection, nullptr};
+    installAudioEngineCreator();
+    AudioEngine* engine = AudioEngine::Create(&context);
+    ASSERT_NE(nullptr, engine);
+    ChEBase* base = ChEBase::GetInterface(engine);
+    ASSERT_EQ(0, base->Init(false));
+    EngineAudioDevice* device = dynamic_cast<AudioEngineImpl*>(engine)->audioDevice();
+    ASSERT_EQ(0, device->InitPlayout());
+    ASSERT_EQ(0, device->StartPlayout());
+    ASSERT_NE(nullptr, modules.mixer);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Terminate joins the device thread, so the pulls are read after it.
+    ASSERT_EQ(0, device->Terminate());
+    const size_t pulled = modules.mixer->pulls.size();
+    EXPECT_GE(pulled, 197u);
+    EXPECT_LE(pulled, 204u);
+    base->Release();
+    AudioEngine::Delete(engine);
+    AudioEngine::SetCreator(nullptr);
+    SetEngineAudioDeviceParameters(nullptr);
+  });
 }
 
 // The wrapper's real callbacks; routing is not exercised here.

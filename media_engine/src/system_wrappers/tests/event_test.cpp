@@ -7,6 +7,7 @@
 #include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/thread_wrapper.h"
 #include "system_wrappers/interface/tick_util.h"
+#include "media_engine/real_clock_run.h"
 
 namespace TavroRTC {
 namespace {
@@ -141,18 +142,19 @@ TEST(EventTest, StopTimerWithoutTimerAndRestartAfterStop) {
 // passed, and the rate is in the right range. The exact rules are checked
 // on the fake clock above.
 TEST(EventRealTimeTest, PeriodicTimerKeepsItsRateOnTheRealClock) {
-  if (TickTime::UsingFakeClock()) GTEST_SKIP() << "the fake clock is on in this process";
-  std::unique_ptr<EventWrapper> event(EventWrapper::Create());
-  const int64_t start = TickTime::MillisecondTimestamp();
-  ASSERT_TRUE(event->StartTimer(true, 10));
-  int signals = 0;
-  while (TickTime::MillisecondTimestamp() - start < 1000) {
-    if (event->Wait(20) == kEventSignaled) ++signals;
-  }
-  const int64_t elapsed = TickTime::MillisecondTimestamp() - start;
-  EXPECT_TRUE(event->StopTimer());
-  EXPECT_LE(signals, elapsed / 10 + 1);
-  EXPECT_GE(signals, 50);
+  tavro::me_test::RunOnTheRealClock([] {
+    std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+    const int64_t start = TickTime::MillisecondTimestamp();
+    ASSERT_TRUE(event->StartTimer(true, 10));
+    int signals = 0;
+    while (TickTime::MillisecondTimestamp() - start < 1000) {
+      if (event->Wait(20) == kEventSignaled) ++signals;
+    }
+    const int64_t elapsed = TickTime::MillisecondTimestamp() - start;
+    EXPECT_TRUE(event->StopTimer());
+    EXPECT_LE(signals, elapsed / 10 + 1);
+    EXPECT_GE(signals, 50);
+  });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "rtc_sdk/src/quor/quor_context.h"
 #include "rtc_sdk/src/quor/quor_message.h"
 #include "rtc_sdk/src/quor/quor_notification.h"
+#include "tests/support/fresh_process.h"
 
 namespace tavro {
 namespace quor {
@@ -130,11 +131,13 @@ TEST_F(QuorServiceTest, SendMessageBoundsTheText) {
 }
 
 TEST(QuorMessageTest, IdsCountFromOneAndTextMakesATextMessage) {
-  // The first messages of this process (this test binary runs each case in
-  // its own process through gtest_discover_tests).
-  std::unique_ptr<IMessage> a(IMessage::createMessage()), b(IMessage::createMessage());
-  EXPECT_EQ(a->getMessageId(), 1);
-  EXPECT_EQ(b->getMessageId(), 2);
+  // The first messages of a process: other cases of this binary make some.
+  tavro::test_support::RunInAFreshProcess([] {
+    std::unique_ptr<IMessage> a(IMessage::createMessage()), b(IMessage::createMessage());
+    EXPECT_EQ(a->getMessageId(), 1);
+    EXPECT_EQ(b->getMessageId(), 2);
+  });
+  std::unique_ptr<IMessage> a(IMessage::createMessage());
   EXPECT_EQ(a->getMessageType(), 0);
   EXPECT_STREQ(a->getText(), "");
   a->setText("hello");

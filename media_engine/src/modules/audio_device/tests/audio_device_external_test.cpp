@@ -15,6 +15,7 @@
 #include "modules/audio_device/audio_device_impl.h"
 #include "system_wrappers/interface/thread_test_hooks.h"
 #include "system_wrappers/interface/tick_util.h"
+#include "media_engine/real_clock_run.h"
 
 namespace TavroRTC {
 namespace {
@@ -219,17 +220,18 @@ TEST(AudioDeviceExternalPumped, AThreadThatWillNotStopKeepsTheModuleItUses) {
 }
 
 TEST(AudioDeviceExternalRealTimer, ThreeHundredBlocksInThreeSeconds) {
-  if (TickTime::UsingFakeClock()) GTEST_SKIP() << "the fake tick clock is on in this process";
-  FakeApmEngineContext context;
-  RecordingAudioTransport transport;
-  ModulePtr adm = StartedModule(&context, &transport, nullptr);
-  ASSERT_TRUE(adm);
-  const size_t start = transport.played_count();
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_until(t0 + std::chrono::seconds(3));
-  const size_t n = transport.played_count() - start;
-  EXPECT_GE(n, 297u);
-  EXPECT_LE(n, 303u);
+  tavro::me_test::RunOnTheRealClock([] {
+    FakeApmEngineContext context;
+    RecordingAudioTransport transport;
+    ModulePtr adm = StartedModule(&context, &transport, nullptr);
+    ASSERT_TRUE(adm);
+    const size_t start = transport.played_count();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(t0 + std::chrono::seconds(3));
+    const size_t n = transport.played_count() - start;
+    EXPECT_GE(n, 297u);
+    EXPECT_LE(n, 303u);
+  });
 }
 
 }  // namespace

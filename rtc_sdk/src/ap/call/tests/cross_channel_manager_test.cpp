@@ -190,8 +190,12 @@ TEST_F(CrossChannelTest, ARelayRunsThroughItsStepsAndStops) {
             std::string::npos)
       << first("SetDestChannel");
   EXPECT_NE(first("SetVideoProfile").find("\"width\":640,\"height\":360"), std::string::npos);
-  // Counters shared by the process, from 10000.
-  EXPECT_NE(first("SetSdkProfile").find("\"seq\":1000"), std::string::npos);
+  // Counters shared by the process, from 10000 (other relays of this
+  // process may have moved them on).
+  const std::string profile = first("SetSdkProfile");
+  const size_t seq = profile.find("\"seq\":");
+  ASSERT_NE(seq, std::string::npos) << profile;
+  EXPECT_GE(std::stoul(profile.substr(seq + 6)), 10000u) << profile;
   // App id and tokens never in clear in the log.
   EXPECT_GE(log_count("\"appId\":\"ab****gh\""), 5);
   EXPECT_EQ(log_count("\"appId\":\"abcdefgh\""), 0);
