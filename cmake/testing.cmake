@@ -23,6 +23,9 @@ function(tavro_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   tavro_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_LABEL STREQUAL "integration")
+    target_link_libraries(${name} PRIVATE tavro_service_stderr_watch)
+  endif()
   if(T_NETNS)
     # gtest_discover_tests runs listing and tests through the emulator.
     set_target_properties(${name} PROPERTIES

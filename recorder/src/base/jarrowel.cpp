@@ -45,6 +45,15 @@ int parse_descriptor(const char* text) {
   return static_cast<int>(v);
 }
 
+// TAVRO_SERVICE_STDERR names a file that takes the service's standard error
+// (appended), so a test sees what a sanitizer reports there; unset, it goes
+// to /dev/null.
+int open_service_stderr() {
+  const char* path = std::getenv("TAVRO_SERVICE_STDERR");
+  if (path == nullptr || *path == '\0') return -1;
+  return ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+}
+
 }  // namespace
 
 jarrowel::jarrowel(bool master) : master_(master) {}
@@ -158,8 +167,12 @@ int jarrowel::start(std::vector<const char*>& args, gallivor* loop,
 
   process child;
   child.set_config_manager(cfg_mgr_);
-  if (!child.start(argv.data(), false, keep, 2, &jarrowel::error_callback, &error_info_,
-                   extra_env)) {
+  const int stderr_fd = open_service_stderr();
+  child.set_stderr_fd(stderr_fd);
+  const bool started = child.start(argv.data(), false, keep, 2, &jarrowel::error_callback,
+                                   &error_info_, extra_env);
+  if (stderr_fd >= 0) ::close(stderr_fd);
+  if (!started) {
     const int err = errno != 0 ? errno : EINVAL;
     close_fd(reader_fds[0]);
     close_fd(writer_fds[0]);

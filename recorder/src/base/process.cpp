@@ -92,13 +92,13 @@ void build_env(const std::vector<std::string>& extra, std::vector<std::string>& 
 
 [[noreturn]] void exec_child(char* const argv[], bool no_redirect, const int* keep,
                              size_t keep_len, exec_error_callback callback, void* context,
-                             char* const envp[]) {
+                             char* const envp[], int stderr_fd) {
   if (!no_redirect) {
     int null_fd = ::open("/dev/null", O_RDWR);
     if (null_fd >= 0) {
       ::dup2(null_fd, STDIN_FILENO);
       ::dup2(null_fd, STDOUT_FILENO);
-      ::dup2(null_fd, STDERR_FILENO);
+      ::dup2(stderr_fd >= 0 ? stderr_fd : null_fd, STDERR_FILENO);
       if (null_fd > 2) ::close(null_fd);
     }
     close_inherited(keep, keep_len);
@@ -158,7 +158,7 @@ bool process::start(char* const argv[], bool no_redirect, const int* keep_fds,
   }
   if (pid == 0) {
     exec_child(argv, no_redirect, keep, n, callback, context,
-               envp.empty() ? nullptr : envp.data());
+               envp.empty() ? nullptr : envp.data(), stderr_fd_);
   }
   process_fd_ = pid;
   return true;

@@ -57,6 +57,9 @@ class process {
   bool is_stopped(exit_state* out);
   void swap(process& other);
   void set_config_manager(ConfigManager* cfg_mgr) { cfg_mgr_ = cfg_mgr; }
+  // A descriptor the next child gets as its standard error in place of
+  // /dev/null (not owned; -1: none).
+  void set_stderr_fd(int fd) { stderr_fd_ = fd; }
 
   pid_t pid() const { return process_fd_; }
   const exit_state& state() const { return state_; }
@@ -68,6 +71,7 @@ class process {
   pid_t process_fd_ = -1;
   exit_state state_;
   ConfigManager* cfg_mgr_ = nullptr;
+  int stderr_fd_ = -1;
 };
 
 }  // namespace base

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -274,6 +275,38 @@ TEST_F(Jarrowel, OversizedFrameIsDroppedByTheSender) {
   EXPECT_TRUE(c.errors.empty());
   EXPECT_NE(log_text().find("Drop packet of uri 60"), std::string::npos);
   router.release();
+}
+
+// The service's standard error goes to /dev/null unless TAVRO_SERVICE_STDERR
+// names a file, which then takes it appended (tests read sanitizer reports
+// there).
+TEST_F(Jarrowel, ServiceStandardErrorGoesToTheNamedFile) {
+  const char* before = std::getenv("TAVRO_SERVICE_STDERR");
+  const std::string saved = before != nullptr ? before : "";
+  const std::string path = dir_ + "/service-stderr.log";
+  for (const char* text : {"first run", "second run", "unnamed run"}) {
+    if (std::strcmp(text, "unnamed run") == 0) {
+      unsetenv("TAVRO_SERVICE_STDERR");
+    } else {
+      setenv("TAVRO_SERVICE_STDERR", path.c_str(), 1);
+    }
+    const std::string script = std::string("echo ") + text + " >&2";
+    gallivor loop;
+    jarrowel router(true);
+    std::vector<const char*> args = {"/bin/sh", "-c", script.c_str(), "sh", nullptr};
+    ASSERT_EQ(router.start(args, &loop), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(router.child().pid(), &status, 0), router.child().pid());
+  }
+  if (before != nullptr) {
+    setenv("TAVRO_SERVICE_STDERR", saved.c_str(), 1);
+  } else {
+    unsetenv("TAVRO_SERVICE_STDERR");
+  }
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "first run\nsecond run\n");
 }
 
 TEST(JarrowelAttach, NeedsTwoDescriptors) {
