@@ -195,8 +195,10 @@ TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
   ASSERT_TRUE(recorder.login());
 
   std::set<uint32_t> seen;
-  for (int i = 0; i < 20 && seen.count(101) == 0; ++i) seen = users(recorder);
-  EXPECT_EQ(seen, (std::set<uint32_t>{9, 101, 102}));
+  // Both members join at 0, one a moment after the other.
+  const std::set<uint32_t> everyone{9, 101, 102};
+  for (int i = 0; i < 20 && seen != everyone; ++i) seen = users(recorder);
+  EXPECT_EQ(seen, everyone);
   // 101 leaves at 1.5 s; 102 stays.
   for (int i = 0; i < 40 && seen.count(101); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -438,6 +438,11 @@ TEST(ScriptedEngineRelease, StopsAndJoinsEveryThread) {
     ASSERT_TRUE(e.advance(150));
     EXPECT_GE(ThreadCount(), before + 5);
   }  // release(true)
+  // A joined thread can still be listed for a moment while the kernel ends
+  // it; a thread left running stays listed.
+  for (int i = 0; i < 100 && ThreadCount() > before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(ThreadCount(), before);
 }
 
