@@ -75,22 +75,37 @@ std::string read_all(const std::string& path) {
   return s.str();
 }
 
-// The pid of any process whose command line holds `text`, or -1.
-int command_line_holding(const std::string& text) {
+// The processes whose command line holds `text`.
+std::vector<long> processes_holding(const std::string& text) {
+  std::vector<long> pids;
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return -1;
-  int found = -1;
+  if (proc == nullptr) return pids;
   while (dirent* e = ::readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    if (read_all(std::string("/proc/") + e->d_name + "/cmdline").find(text) != std::string::npos) {
-      found = static_cast<int>(pid);
-      break;
-    }
+    if (read_all(std::string("/proc/") + e->d_name + "/cmdline").find(text) != std::string::npos) pids.push_back(pid);
   }
   ::closedir(proc);
-  return found;
+  return pids;
+}
+
+// The regular files a process has open.
+std::vector<std::string> open_files(long pid) {
+  std::vector<std::string> files;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  if (d == nullptr) return files;
+  while (dirent* e = ::readdir(d)) {
+    char target[4096];
+    const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string path(target, static_cast<size_t>(n));
+    struct stat st {};
+    if (path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(path);
+  }
+  ::closedir(d);
+  return files;
 }
 
 // Every regular file under `dir` (recursively) that holds `text`, except
@@ -114,12 +129,22 @@ void files_holding(const std::string& dir, const std::string& text, const std::s
   ::closedir(d);
 }
 
-// While the senders of `which` are in the channel, none of the session's
-// processes carries the secret on its command line.
+// While each sender of `which` is in the channel: no process carries the
+// secret on its command line, and the logs the senders write (the files
+// they hold open; they go with them) do not hold it.
 void expect_secret_on_no_command_line(Session& s, const std::vector<Sender>& which, const std::string& secret) {
   for (const Sender& x : which) {
     ASSERT_GE(s.events.wait_for("user " + std::to_string(x.uid), 15000), 0) << x.uid << "\n" << s.events.dump();
-    EXPECT_EQ(command_line_holding(secret), -1) << "while " << x.uid << " is in the channel";
+    EXPECT_TRUE(processes_holding(secret).empty()) << "while " << x.uid << " is in the channel";
+    const std::string uidArgument = std::string("--uid", 6) + std::to_string(x.uid) + std::string(1, '\0');
+    int logs = 0;
+    for (long pid : processes_holding(uidArgument))
+      for (const std::string& file : open_files(pid)) {
+        if (file.find("/synthetic_sender.") == std::string::npos) continue;
+        ++logs;
+        EXPECT_EQ(read_all(file).find(secret), std::string::npos) << file << " of sender " << x.uid;
+      }
+    EXPECT_GE(logs, 1) << "no log of sender " << x.uid << " found";
   }
 }
 
@@ -151,6 +176,7 @@ void expect_nothing_decodable(const std::string& folder, uint32_t uid) {
   for (const std::string& name : files_in(folder, std::to_string(uid) + "_", "")) {
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) continue;
     const ProbedFile probed = probe_media(folder + name);
+    std::printf("%u: %s %s\n", uid, name.c_str(), probed.opened ? "opened" : probed.error.c_str());
     if (!probed.opened) continue;
     if (const ProbedStream* video = probed.find("video")) {
       EXPECT_EQ(video->decoded, 0) << name;
@@ -168,6 +194,7 @@ struct Mode {
   const char* video;
   const char* audio;
 };
+void PrintTo(const Mode& m, std::ostream* out) { *out << m.name << " " << m.video << " " << m.audio; }
 
 class EncryptedChannel : public ::testing::TestWithParam<Mode> {};
 
@@ -227,6 +254,7 @@ TEST(EncryptedChannelMixed, WrongSecretsModesAndClearSendersAreToldAndLeaveNoNoi
   EXPECT_GE(s.events.wait_for("offline 201", 25000), 0) << s.events.dump();
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
+  std::printf("%s", s.events.dump().c_str());
 
   expect_its_media(folder, good);
   // Each bad sender's stay has the error within 3 s of its arrival; the
