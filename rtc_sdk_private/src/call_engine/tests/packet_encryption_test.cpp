@@ -461,6 +461,9 @@ TEST_F(PacketEncryptionTest, EveryStrictPrefixOfASentPacketIsRefused) {
       r.payload.assign(p.payload.data(), n);
       EXPECT_EQ(rx->onFilterVideoPacket(r), 1) << n;
     }
+    // Each is counted as a failure; none passed as clear media.
+    EXPECT_EQ(rx->videoReceived.failed.get(), p.payload.size());
+    EXPECT_EQ(rx->videoReceived.passed.get(), 0u);
   }
 }
 
