@@ -774,12 +774,17 @@ TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
 
 // The engine as a live broadcaster with an external video source: pushed
 // pictures of the moving pattern leave as its video packets; a member sends
-// them back as its own and the engine's receive road decodes them.
+// them back as its own and the engine's receive road decodes them. In an
+// encrypted channel every packet leaves flagged as encrypted and is
+// decrypted on its way back in.
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
   bool encoderConfiguration;  // sized by the encoder configuration, else by the profile
+  int encryptionMode;  // 0: in clear
+  const char* name;
 };
+void PrintTo(const PushedVideoCase& c, std::ostream* out) { *out << c.name; }
 
 class PushedVideo : public AssembledEngine, public ::testing::WithParamInterface<PushedVideoCase> {};
 
@@ -805,6 +810,11 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     ASSERT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p), 0);
     media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
     ASSERT_EQ(mediaEngine->setExternalVideoSource(true, false), 0);
+    if (c.encryptionMode != 0) {
+      setTavroSdkExternalSymbolLoader(&get_symbol_address);
+      EncryptionConfig config{c.encryptionMode, "assembly-secret"};
+      ASSERT_EQ(engine_->enableEncryption(true, config), 0);
+    }
 
     const uint32_t cid = ZeziStandIn::cidFor("room");
     ScriptedVurClient member(vur_.address(), cid, kMember);
@@ -820,7 +830,7 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
     const auto start = Clock::now();
     uint16_t seq = 0;
-    int pushed = 0, relayed = 0;
+    int pushed = 0, relayed = 0, unflagged = 0;
     std::map<int, int> codecs;
     std::map<int, int> payloadTypes;
     auto relay = [&] {
@@ -832,9 +842,14 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
         protocol::PVideoData4 v;
         if (!commons::unpack_whole(bytes.data(), bytes.size(), v) || v.uid != kUid) continue;
         ++codecs[v.videoInfo1];
-        if (v.payload.size() > 1) ++payloadTypes[static_cast<uint8_t>(v.payload[1]) & 0x7F];
         v.uid = kMember;
-        v.seq = ++seq;
+        if (c.encryptionMode != 0) {
+          // The encrypted payload names its own sequence number.
+          if ((v.flags & protocol::kVideoFlagEncrypted) == 0) ++unflagged;
+        } else {
+          if (v.payload.size() > 1) ++payloadTypes[static_cast<uint8_t>(v.payload[1]) & 0x7F];
+          v.seq = ++seq;
+        }
         if (member.send(v)) ++relayed;
       }
     };
@@ -861,6 +876,8 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
     EXPECT_EQ(pushed, kFrames);
     EXPECT_GT(relayed, kFrames) << "packets of our uid at the stand-in";
+    EXPECT_EQ(unflagged, 0) << "packets not flagged as encrypted";
+    setTavroSdkExternalSymbolLoader(nullptr);
     std::string seen;
     for (const auto& kv : codecs) seen += std::to_string(kv.first) + ":" + std::to_string(kv.second) + " ";
     for (const auto& kv : payloadTypes) seen += "pt" + std::to_string(kv.first) + ":" + std::to_string(kv.second) + " ";
@@ -902,9 +919,12 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
-                         ::testing::Values(PushedVideoCase{"h264", 2, true}, PushedVideoCase{"vp8", 1, false}),
+                         ::testing::Values(PushedVideoCase{"h264", 2, true, 0, "h264"},
+                                           PushedVideoCase{"vp8", 1, false, 0, "vp8"},
+                                           PushedVideoCase{"h264", 2, false, 1, "h264_aes_128_xts"},
+                                           PushedVideoCase{"vp8", 1, false, 4, "vp8_sm4_128_ecb"}),
                          [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
-                           return std::string(info.param.codec);
+                           return std::string(info.param.name);
                          });
 
 // The media engine's parameter collection is made once, with the call
