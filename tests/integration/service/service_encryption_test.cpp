@@ -59,12 +59,10 @@ std::string script_of(const std::vector<Sender>& senders) {
 
 // The recorder with `mode` and `secret`, as a customer gives them.
 void decrypt_with(Session& s, const std::string& mode, const std::string& secret) {
+  // The configuration points at the texts the session's function keeps.
   s.configure = [mode, secret](tavro::recording::RecordingConfig& c) {
-    static std::string m, k;  // the configuration only points at them
-    m = mode;
-    k = secret;
-    c.decryptionMode = m.c_str();
-    c.secret = k.c_str();
+    c.decryptionMode = mode.c_str();
+    c.secret = secret.c_str();
   };
 }
 
