@@ -120,8 +120,21 @@ bool sender(const cJSON* m, size_t i, ChannelScript::Sender* out, std::string* e
       !u32(m, "width", 1920, &out->width, where, error) || !u32(m, "height", 1080, &out->height, where, error) ||
       !u32(m, "fps", 60, &out->fps, where, error) || !u32(m, "bitrate", 10000, &out->bitrateKbps, where, error) ||
       !fraction(m, "tone", 20, 20000, &out->toneHz, where, error) ||
-      !fraction(m, "level", 0, 1, &out->level, where, error) || !seconds(m, "marker", &out->markerMs, where, error))
+      !fraction(m, "level", 0, 1, &out->level, where, error) || !seconds(m, "marker", &out->markerMs, where, error) ||
+      !text_of(m, "encryption", {"aes-128-xts", "aes-128-ecb", "aes-256-xts", "sm4-128-ecb", "aes-128-gcm",
+                                 "aes-256-gcm"},
+               &out->encryption, where, error))
     return false;
+  const cJSON* secret = cJSON_GetObjectItemCaseSensitive(m, "secret");
+  if (secret && (!cJSON_IsString(secret) || !*secret->valuestring || std::strlen(secret->valuestring) > 255)) {
+    *error = where + "\"secret\" must be a text of 1 to 255 bytes";
+    return false;
+  }
+  if (secret) out->secret = secret->valuestring;
+  if (out->encryption.empty() != out->secret.empty()) {
+    *error = where + "\"encryption\" and \"secret\" go together";
+    return false;
+  }
   if (out->uid == 0 || out->width < 16 || out->height < 16 || out->fps == 0 || out->bitrateKbps < 16 ||
       (out->audio == "none" && out->video == "none")) {
     *error = where + "needs a uid other than 0, a size of at least 16x16, a frame rate, a bitrate of at least 16 "

@@ -43,6 +43,10 @@ struct ChannelScript {
     double toneHz = 440;
     double level = 0.25;
     int64_t markerMs = -1;  // from its join; -1 none
+    // The channel encryption it sends with: a mode name of the engine's
+    // ("aes-128-xts" ...) and its secret; both empty: in clear.
+    std::string encryption;
+    std::string secret;
     struct Mute {
       int64_t fromMs = 0, toMs = 0;  // script times
     };

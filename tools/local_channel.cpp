@@ -24,10 +24,13 @@
 // "senders": [{"uid": 201, "join": 0, "leave": 8, "audio": "OPUS",
 //              "video": "H264", "width": 320, "height": 180, "fps": 15,
 //              "bitrate": 400, "tone": 440, "level": 0.25, "marker": 2,
-//              "profile": "live", "mute": [{"from": 3, "to": 4}]}]
+//              "profile": "live", "mute": [{"from": 3, "to": 4}],
+//              "encryption": "aes-128-gcm", "secret": "..."}]
 // starts a synthetic_sender process (--sender PATH, by default the one
 // beside this program) per entry at its join and ends it at its leave; a
 // uid may come again after it left. "marker" counts from the sender's join.
+// A sender with "encryption" encrypts its media in that mode; its secret
+// reaches it through its environment, never on its command line.
 //
 // The access-point stand-in also serves the user-account registrations.
 // --recorder-config FILE writes the recorder's configuration file that
@@ -50,6 +53,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -256,14 +260,24 @@ class SenderProcess {
     if (script_.markerMs >= 0) args.insert(args.end(), {"--marker", seconds(script_.markerMs)});
     for (const auto& m : script_.mutes)
       args.insert(args.end(), {"--mute", seconds(m.fromMs - script_.joinMs) + ":" + seconds(m.toMs - script_.joinMs)});
+    if (!script_.encryption.empty()) args.insert(args.end(), {"--encryption", script_.encryption});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    // Our environment with this sender's secret, if any, in place of ours.
+    static const char kSecret[] = "TAVRO_ENCRYPT_SECRET=";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, kSecret, sizeof kSecret - 1) != 0) env.emplace_back(*e);
+    if (!script_.secret.empty()) env.push_back(kSecret + script_.secret);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
       // Our standard output is the settings line; the sender's goes to our errors.
       dup2(2, 1);
-      execv(program_.c_str(), argv.data());
+      execve(program_.c_str(), argv.data(), envp.data());
       static const char kFailed[] = "local_channel: cannot start the sender program\n";
       if (write(2, kFailed, sizeof kFailed - 1) < 0) _exit(127);
       _exit(127);

@@ -8,7 +8,7 @@
 //       [--width W] [--height H] [--fps N] [--bitrate KBPS]
 //       [--tone HZ] [--level AMPLITUDE] [--rate HZ]
 //       [--marker SECONDS] [--mute FROM:TO]... [--profile live|communication]
-//       [--duration SECONDS]
+//       [--duration SECONDS] [--encryption MODE]
 //
 // The settings file is the one local_channel writes (--settings-out): the
 // "rtc." parameters that point the engine at its servers. Size and frame
@@ -16,6 +16,9 @@
 // is the default); the bitrate goes with the encoder configuration. Times of
 // --marker (a white picture and a loud beep at the same sender time) and
 // --mute (both streams muted in that window) count from the join.
+// --encryption (one of the engine's mode names, "aes-128-xts" ...) encrypts
+// the media with the secret in the environment's TAVRO_ENCRYPT_SECRET,
+// which is never on a command line.
 // Prints one line per event: "joined", "muted", "unmuted", "left",
 // "error N".
 #include <getopt.h>
@@ -40,7 +43,9 @@
 #include "IRtcEngineEx.h"
 #include "IRtcEngineEventHandler.h"
 #include "IMediaEngine.h"
+#include "ITavroService.h"
 #include "rtc_sdk/src/main/video_profile.h"
+#include "rtc_sdk/src/plugin_manager/program_symbols.h"
 #include "tools/print_line.h"
 #include "tools/synthetic_media.h"
 
@@ -87,7 +92,7 @@ class Events : public IRtcEngineEventHandler {
 };
 
 struct Options {
-  std::string settings, channel = "demo", audio = "OPUS", video = "H264", profile = "live";
+  std::string settings, channel = "demo", audio = "OPUS", video = "H264", profile = "live", encryption;
   uint32_t uid = 0;
   int width = 320, height = 180, fps = 15, bitrateKbps = 400, rate = 48000;
   double toneHz = 440, level = 0.25, markerS = -1, durationS = 0;
@@ -99,7 +104,8 @@ void usage(const char* argv0) {
                "usage: %s --settings FILE --uid N [--channel NAME] [--audio OPUS|AACLC|ZELA|none]\n"
                "          [--video H264|VP8|none] [--width W] [--height H] [--fps N] [--bitrate KBPS]\n"
                "          [--tone HZ] [--level AMPLITUDE] [--rate HZ] [--marker SECONDS]\n"
-               "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS]\n",
+               "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS]\n"
+               "          [--encryption MODE] (secret from TAVRO_ENCRYPT_SECRET)\n",
                argv0);
 }
 
@@ -129,7 +135,7 @@ bool parse(int argc, char* argv[], Options* o) {
       {"level", required_argument, nullptr, 'l'},    {"rate", required_argument, nullptr, 'r'},
       {"marker", required_argument, nullptr, 'm'},   {"mute", required_argument, nullptr, 'M'},
       {"profile", required_argument, nullptr, 'p'},  {"duration", required_argument, nullptr, 'd'},
-      {nullptr, 0, nullptr, 0}};
+      {"encryption", required_argument, nullptr, 'e'}, {nullptr, 0, nullptr, 0}};
   for (;;) {
     const int c = getopt_long(argc, argv, "", options, nullptr);
     if (c == -1) break;
@@ -165,6 +171,7 @@ bool parse(int argc, char* argv[], Options* o) {
       }
       case 'p': o->profile = optarg; ok = o->profile == "live" || o->profile == "communication"; break;
       case 'd': ok = number(optarg, 0, 86400, &o->durationS); break;
+      case 'e': o->encryption = optarg; ok = !o->encryption.empty(); break;
       default: ok = false; break;
     }
     if (!ok) {
@@ -200,6 +207,14 @@ int main(int argc, char* argv[]) {
     usage(argv[0]);
     return 2;
   }
+  // Taken out of the environment at once: nothing started later inherits it.
+  std::string secret;
+  if (const char* s = std::getenv("TAVRO_ENCRYPT_SECRET")) secret = s;
+  unsetenv("TAVRO_ENCRYPT_SECRET");
+  if (!o.encryption.empty() && secret.empty()) {
+    std::fprintf(stderr, "synthetic_sender: --encryption needs TAVRO_ENCRYPT_SECRET\n");
+    return 2;
+  }
   const std::string settings = read_file(o.settings);
   if (settings.empty()) {
     std::fprintf(stderr, "synthetic_sender: cannot read %s\n", o.settings.c_str());
@@ -217,6 +232,8 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   Events events;
+  // As the recorder's service: the ciphers of the program's own crypto library.
+  setTavroSdkExternalSymbolLoader(&get_symbol_address);
   auto* engine = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
   RtcEngineContextEx context{};
   context.eventHandler = &events;
@@ -239,6 +256,10 @@ int main(int argc, char* argv[]) {
   r |= engine->setChannelProfile(o.profile == "live" ? CHANNEL_PROFILE_LIVE_BROADCASTING
                                                      : CHANNEL_PROFILE_COMMUNICATION);
   r |= engine->setClientRole(CLIENT_ROLE_BROADCASTER);
+  if (!o.encryption.empty()) {
+    r |= engine->setEncryptionMode(o.encryption.c_str());
+    r |= engine->setEncryptionSecret(secret.c_str());
+  }
   if (audio) r |= engine->setExternalAudioSource(true, o.rate, 1);
   if (video) {
     const std::string codec = std::string("{\"rtc.video.codec\":\"") + (o.video == "VP8" ? "vp8" : "h264") + "\"}";

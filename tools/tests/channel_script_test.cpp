@@ -68,7 +68,7 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   ASSERT_TRUE(ChannelScript::parse(R"({"members":[{"uid":7}],
       "senders":[{"uid":201,"join":1,"leave":4,"audio":"AACLC","video":"VP8","width":640,"height":360,
                   "fps":25,"bitrate":800,"tone":660,"level":0.5,"marker":2,"profile":"communication",
-                  "mute":[{"from":2.5,"to":3}]},
+                  "mute":[{"from":2.5,"to":3}],"encryption":"aes-128-gcm","secret":"s3cr3t"},
                  {"uid":201,"join":4},{"uid":202,"video":"none"}]})",
                                    &s, &error))
       << error;
@@ -90,6 +90,8 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   ASSERT_EQ(a.mutes.size(), 1u);
   EXPECT_EQ(a.mutes[0].fromMs, 2500);
   EXPECT_EQ(a.mutes[0].toMs, 3000);
+  EXPECT_EQ(a.encryption, "aes-128-gcm");
+  EXPECT_EQ(a.secret, "s3cr3t");
   // The defaults: OPUS and H.264 at 320x180, 15 fps, 440 Hz, for the whole script.
   const ChannelScript::Sender& b = s.senders[1];
   EXPECT_EQ(b.joinMs, 4000);
@@ -101,6 +103,8 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   EXPECT_EQ(b.fps, 15u);
   EXPECT_DOUBLE_EQ(b.toneHz, 440);
   EXPECT_EQ(b.markerMs, -1);
+  EXPECT_EQ(b.encryption, "");
+  EXPECT_EQ(b.secret, "");
   EXPECT_EQ(s.senders[2].video, "none");
 }
 
@@ -143,6 +147,10 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"senders\":[{\"uid\":5,\"audio\":\"none\",\"video\":\"none\"}]}", "audio or video"},
       {"{\"senders\":[{\"uid\":5,\"width\":8}]}", "senders[0]: needs"},
       {"{\"senders\":[{\"uid\":5,\"tone\":5}]}", "senders[0]: \"tone\""},
+      {"{\"senders\":[{\"uid\":5,\"encryption\":\"rot13\",\"secret\":\"k\"}]}", "senders[0]: \"encryption\""},
+      {"{\"senders\":[{\"uid\":5,\"encryption\":\"sm4-128-ecb\"}]}", "senders[0]: \"encryption\" and"},
+      {"{\"senders\":[{\"uid\":5,\"secret\":\"k\"}]}", "senders[0]: \"encryption\" and"},
+      {"{\"senders\":[{\"uid\":5,\"encryption\":\"sm4-128-ecb\",\"secret\":\"\"}]}", "senders[0]: \"secret\""},
       {"{\"senders\":[{\"uid\":5,\"join\":3,\"leave\":2}]}", "senders[0]: \"leave\" is before"},
       {"{\"senders\":[{\"uid\":5,\"join\":2,\"mute\":[{\"from\":1,\"to\":3}]}]}", "senders[0]: mute[0]:"},
       {"{\"senders\":[{\"uid\":5,\"mute\":[{\"from\":1}]}]}", "senders[0]: mute[0]:"},

@@ -288,6 +288,8 @@ CallServiceCreators assembledCallServiceCreators() {
   c.dataStreamPacketCache = [](CallContext&) {
     return std::unique_ptr<IDataStreamPacketCache>(new DataStreamPacketCache());
   };
+  // Encrypts what the call sends and decrypts what it receives.
+  c.packetEncryption = createPacketEncryption;
   return c;
 }
 

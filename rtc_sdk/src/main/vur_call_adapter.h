@@ -71,7 +71,7 @@ class VurCallAdapter : public IVurCall {
   bool isUnifiedCommunicationMode() const override;
   bool isAudioMuted() const override;
   bool isVideoMuted() const override;
-  bool isEncryptionEnabled() const override { return false; }
+  bool isEncryptionEnabled() const override { return call_.isEncryptionEnabled(); }
   bool hasJoinSuccess() const override;
 
   // ---- parameters ----

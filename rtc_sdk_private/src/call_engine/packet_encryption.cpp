@@ -201,6 +201,24 @@ int PacketEncryption::onSendPacket(const CipherContext& context, InternalPacket&
   return 0;
 }
 
+bool PacketEncryption::paddingIntact(const std::vector<uint8_t>& buffer, size_t cipherLength, int result,
+                                     uint16_t clearLength) const {
+  const size_t r = size_t(result);
+  if (sm4_flag_) {
+    // PKCS #7: the clear payload, then p bytes of value p.
+    const size_t pad = cipherLength - r;
+    if (r != clearLength || pad < 1 || pad > 16) return false;
+    for (size_t i = r; i < cipherLength; ++i)
+      if (buffer[i] != pad) return false;
+    return true;
+  }
+  // AES: the clear payload, then zeros up to the block.
+  if (clearLength > r || r - clearLength >= 16) return false;
+  for (size_t i = clearLength; i < r; ++i)
+    if (buffer[i] != 0) return false;
+  return true;
+}
+
 int PacketEncryption::onRecvPacket(const CipherContext& context, InternalPacket& packet, std::vector<uint8_t>& buffer,
                                    const std::vector<uint8_t>& key, const std::vector<uint8_t>& iv,
                                    uint32_t serverSecs) {
@@ -246,7 +264,7 @@ int PacketEncryption::onRecvPacket(const CipherContext& context, InternalPacket&
                                     aad);
     expected = result + extra_length_;
   }
-  if (result <= 0 || expected != (sm4_flag_ ? result : int(c))) {
+  if (result <= 0 || expected != (sm4_flag_ ? result : int(c)) || !paddingIntact(buffer, c, result, clearLength)) {
     if (reportDecryptError(packet.time, kDecryptError))
       log(commons::LOG_FILTER_ERROR, "packet decrypt mode: %s, error: len0/len1: %d/%d", mode_.c_str(), int(c),
           result);

@@ -113,6 +113,11 @@ class PacketEncryption : public IPacketEncryption, public IPacketObserverFilter,
   };
 
   std::string secret() const;
+  // What the sender added before encrypting comes back as it went: zeros
+  // up to the block (AES), the PKCS #7 bytes (SM4). A wrong key or a damaged
+  // last block then fails here instead of reaching a decoder.
+  bool paddingIntact(const std::vector<uint8_t>& buffer, size_t cipherLength, int result,
+                     uint16_t clearLength) const;
   int process(int kind, bool sent, uint16_t seq, int64_t recvTs, uint64_t sentTs, uint32_t uid,
               std::string& payload, uint16_t& length, int* lookup);
 

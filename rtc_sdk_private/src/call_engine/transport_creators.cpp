@@ -31,6 +31,10 @@ void addTransportReceiveCreators(ReceiveFilterCreators& c, const base::IRtcClock
   };
 }
 
+std::unique_ptr<IPacketEncryption> createPacketEncryption(CallContext& call) {
+  return std::unique_ptr<IPacketEncryption>(new PacketEncryption(call));
+}
+
 void addTransportServiceCreators(CallServiceCreators& c) {
   c.audioPacketAssembler = [](CallContext& cc) {
     return std::unique_ptr<IAudioPacketAssembler>(new AudioPacketAssembler(cc.clock()));
@@ -39,9 +43,7 @@ void addTransportServiceCreators(CallServiceCreators& c) {
   c.dataStreamPacketCache = [](CallContext&) {
     return std::unique_ptr<IDataStreamPacketCache>(new DataStreamPacketCache());
   };
-  c.packetEncryption = [](CallContext& cc) {
-    return std::unique_ptr<IPacketEncryption>(new PacketEncryption(cc));
-  };
+  c.packetEncryption = createPacketEncryption;
   c.bitrateController = [](CallContext& cc) {
     return std::unique_ptr<IBitrateController>(new pacing::BitrateController(cc));
   };

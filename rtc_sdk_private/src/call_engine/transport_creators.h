@@ -15,9 +15,12 @@ namespace rtc {
 // must outlive every screener made.
 void addTransportReceiveCreators(ReceiveFilterCreators& creators, const base::IRtcClock* clock);
 
-// Fills the audio packet assembler, video and data-stream cache and bitrate
-// controller creators.
+// Fills the audio packet assembler, video and data-stream cache, packet
+// encryption and bitrate controller creators.
 void addTransportServiceCreators(CallServiceCreators& creators);
+
+// The call's media encryption, for "rtc.encryption.master_key".
+std::unique_ptr<IPacketEncryption> createPacketEncryption(CallContext& call);
 
 }  // namespace rtc
 }  // namespace tavro

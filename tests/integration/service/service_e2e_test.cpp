@@ -19,6 +19,7 @@
 #include "media_engine/decoded_audio_file.h"
 #include "media_engine/test_signals.h"
 #include "media_probe.h"
+#include "recorded_media_checks.h"
 #include "tools/synthetic_media.h"
 
 namespace service_test {
@@ -27,13 +28,12 @@ namespace {
 using namespace loopback;
 using tavro::linuxsdk::CHANNEL_PROFILE_TYPE;
 
-// The level the senders' tones have (of full scale) and its dBFS.
-constexpr double kLevel = 0.25;
+constexpr double kLevel = kToneLevel;
 // Each sender's stay and its marker, from the recorder's login: long enough
 // for a few seconds of media after a slow start on a loaded machine.
 constexpr double kLeaveS = 7;
 constexpr double kMarkerS = 4;
-constexpr int kFps = 15;
+constexpr int kFps = kSenderFps;
 
 struct Sender {
   uint32_t uid;
@@ -75,62 +75,6 @@ void record_their_stay(Session& s) {
     EXPECT_GE(s.events.wait_for("user " + std::to_string(x.uid), 10000), 0) << x.uid << "\n" << s.events.dump();
   for (const Sender& x : kSenders)
     EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
-}
-
-// The tone's level by 10 ms blocks from `from` to `to`: within 3 dB in all
-// but 1 % of them. A time stretch of the jitter buffer shifts the tone's
-// phase, which one long DFT bin would read as a drop.
-void expect_level_blocks(const std::vector<double>& samples, int rate, size_t from, size_t to, int minBlocks) {
-  const size_t block = static_cast<size_t>(rate) / 100;
-  const double rms = kLevel / std::sqrt(2.0);
-  int blocks = 0, off = 0;
-  for (size_t at = from; at + block <= to; at += block) {
-    double sum = 0;
-    for (size_t i = at; i < at + block; ++i) sum += samples[i] * samples[i];
-    const double r = std::sqrt(sum / static_cast<double>(block));
-    if (r > 0.3) continue;  // the beep
-    ++blocks;
-    if (r < rms / std::sqrt(2.0) || r > rms * std::sqrt(2.0)) ++off;
-  }
-  ASSERT_GT(blocks, minBlocks);
-  EXPECT_LE(off * 100, blocks) << off << " of " << blocks << " blocks off the tone's level";
-}
-
-// The tone of an audio file: frequency within 2 % and level within 3 dB
-// of what was sent, over a stretch before the marker.
-void expect_tone(const std::string& path, double hz) {
-  const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(path);
-  ASSERT_GT(d.rate, 0) << path;
-  // From half a second after the tone has come: the file may start with
-  // the quiet before the first packet.
-  size_t first = 0;
-  while (first < d.samples.size() && std::fabs(d.samples[first]) < 0.1) ++first;
-  const size_t start = first + static_cast<size_t>(d.rate) / 2, length = static_cast<size_t>(d.rate) * 2;
-  ASSERT_GE(d.samples.size(), start + length) << path << ": " << d.samples.size() << " samples";
-  const double peak = tavro::me_test::PeakFrequency(d.samples, d.rate, start, length, hz);
-  EXPECT_NEAR(peak, hz, hz * 0.02) << path;
-  expect_level_blocks(d.samples, d.rate, start, start + length, 150);
-  std::printf("%s: %.1f Hz\n", path.c_str(), peak);
-}
-
-// The pictures of a video file carry the sender's uid, and their counters
-// run on after the first readable one with no gap over `maxStep` - 1 frames.
-void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3, int minPictures = kFps * 2) {
-  std::vector<int> counters;
-  int uids = 0, others = 0;
-  ASSERT_TRUE(service_test::for_each_picture(path, [&](const uint8_t* y, int stride, int w, int h, double) {
-    const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
-    if (n >= 0) counters.push_back(n);
-    (tavro::tools::ReadDrawnUid(y, stride, w, h) == static_cast<int>(uid) ? uids : others)++;
-  })) << path;
-  ASSERT_GE(counters.size(), static_cast<size_t>(minPictures)) << path;
-  for (size_t i = 1; i < counters.size(); ++i) {
-    const int step = counters[i] - counters[i - 1];
-    EXPECT_TRUE(step >= 1 && step <= maxStep) << path << ": picture " << i << " counter " << counters[i - 1] << " -> "
-                                        << counters[i];
-  }
-  EXPECT_GE(uids, static_cast<int>(counters.size()) - 1) << path;
-  EXPECT_LE(others, 1) << path;
 }
 
 // When each of a user's files was created, in seconds on the user's one

@@ -21,6 +21,7 @@
 
 #include "IMediaEngine.h"
 #include "IRtcEngineEx.h"
+#include "ITavroService.h"
 #include "media_engine/coded_audio_payloads.h"
 #include "media_engine/coded_rtp_packets.h"
 #include "media_engine/coded_streams.h"
@@ -32,6 +33,7 @@
 #include "rtc_sdk/src/main/engine_assembly.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/plugin_manager/program_symbols.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -123,7 +125,7 @@ class AssembledEngine : public ::testing::Test {
     }
   }
 
-  void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile);
+  void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode = 0);
 
   std::string dir_;
   ZeziStandIn zezi_;
@@ -366,8 +368,10 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
 // payloads it is relayed back as its own, and the engine's receive road
 // decodes them to the pushed tone.
 // Pushes 3 s of a tone in a call joined with `profile` (and, in live
-// broadcasting, as a broadcaster); the tone must reach the member.
-void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile) {
+// broadcasting, as a broadcaster); the tone must reach the member. With an
+// encryption mode every frame leaves encrypted, and the member's frames
+// (the same bytes) are decrypted on their way in.
+void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode) {
   constexpr uint32_t kMember = 101;
   constexpr int kRate = 16000;
   constexpr double kHz = 440;
@@ -378,6 +382,12 @@ void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile) {
     ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
   }
   ASSERT_EQ(engine_->setExternalAudioSource(true, kRate, 1), 0);
+  if (encryptionMode != 0) {
+    // The ciphers of this program's own crypto library, as the service has them.
+    setTavroSdkExternalSymbolLoader(&get_symbol_address);
+    EncryptionConfig config{encryptionMode, "assembly-secret"};
+    ASSERT_EQ(engine_->enableEncryption(true, config), 0);
+  }
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
@@ -393,7 +403,16 @@ void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile) {
   long n = 0;
   uint16_t seq = 0;
   int pushed = 0;
-  int opus = 0, other = 0;
+  int opus = 0, other = 0, clear = 0;
+  // The encrypted layout: 10 header bytes (the frame's seq at 4, the clear
+  // length at 6, both big-endian), then whole cipher blocks.
+  auto encrypted = [](const protocol::AudioFrame& f) {
+    const std::string& p = f.payload;
+    if (p.size() <= 10 || (p.size() - 10) % 16 != 0) return false;
+    const auto byte = [&p](size_t i) { return static_cast<unsigned>(static_cast<uint8_t>(p[i])); };
+    const unsigned seq = byte(4) << 8 | byte(5), length = byte(6) << 8 | byte(7);
+    return seq == f.seq && length > 0 && length <= p.size() - 10;
+  };
   for (int block = 0; block < 300; ++block) {
     std::vector<int16_t> pcm(kRate / 100);
     for (int16_t& v : pcm)
@@ -409,7 +428,10 @@ void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile) {
       protocol::PAudioData_v3 a;
       if (!commons::unpack_whole(bytes.data(), bytes.size(), a) || a.uid != kUid) continue;
       a.uid = kMember;
-      for (const auto& f : a.frames) (f.codec == me_test::TonePayloads::kPayloadType ? opus : other)++;
+      for (const auto& f : a.frames) {
+        (f.codec == me_test::TonePayloads::kPayloadType ? opus : other)++;
+        if (encryptionMode != 0 && !encrypted(f)) ++clear;
+      }
       a.seq = seq++;
       EXPECT_TRUE(member.send(a));
     }
@@ -418,6 +440,8 @@ void AssembledEngine::pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   RegisterAudioFrameObserver(nullptr);
   EXPECT_EQ(pushed, 300);
+  EXPECT_EQ(clear, 0) << "frames sent in clear";
+  setTavroSdkExternalSymbolLoader(nullptr);
 
   size_t sent = 0;
   for (const auto& d : vur_.record())
@@ -454,6 +478,15 @@ TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
 // capability set they answer with makes the call a communication call.
 TEST_F(AssembledEngine, ACommunicationProfileUserSendsItsPushedAudio) {
   pushedToneReachesTheMember(CHANNEL_PROFILE_COMMUNICATION);
+}
+
+// With channel encryption the call's packet encryption is in both roads:
+// SM4 of the call itself and an AES mode of the crypto plug-in.
+TEST_F(AssembledEngine, EncryptedAudioLeavesEncryptedAndIsDecryptedOnArrivalSm4) {
+  pushedToneReachesTheMember(CHANNEL_PROFILE_LIVE_BROADCASTING, 4);
+}
+TEST_F(AssembledEngine, EncryptedAudioLeavesEncryptedAndIsDecryptedOnArrivalAesXts) {
+  pushedToneReachesTheMember(CHANNEL_PROFILE_LIVE_BROADCASTING, 1);
 }
 
 // A member's audio and video with a packet missing from each: the live
@@ -741,12 +774,17 @@ TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
 
 // The engine as a live broadcaster with an external video source: pushed
 // pictures of the moving pattern leave as its video packets; a member sends
-// them back as its own and the engine's receive road decodes them.
+// them back as its own and the engine's receive road decodes them. In an
+// encrypted channel every packet leaves flagged as encrypted and is
+// decrypted on its way back in.
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
   bool encoderConfiguration;  // sized by the encoder configuration, else by the profile
+  int encryptionMode;  // 0: in clear
+  const char* name;
 };
+void PrintTo(const PushedVideoCase& c, std::ostream* out) { *out << c.name; }
 
 class PushedVideo : public AssembledEngine, public ::testing::WithParamInterface<PushedVideoCase> {};
 
@@ -772,6 +810,11 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     ASSERT_EQ(engine_->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p), 0);
     media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
     ASSERT_EQ(mediaEngine->setExternalVideoSource(true, false), 0);
+    if (c.encryptionMode != 0) {
+      setTavroSdkExternalSymbolLoader(&get_symbol_address);
+      EncryptionConfig config{c.encryptionMode, "assembly-secret"};
+      ASSERT_EQ(engine_->enableEncryption(true, config), 0);
+    }
 
     const uint32_t cid = ZeziStandIn::cidFor("room");
     ScriptedVurClient member(vur_.address(), cid, kMember);
@@ -787,7 +830,7 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     const int strides[3] = {kWidth, kWidth / 2, kWidth / 2};
     const auto start = Clock::now();
     uint16_t seq = 0;
-    int pushed = 0, relayed = 0;
+    int pushed = 0, relayed = 0, unflagged = 0;
     std::map<int, int> codecs;
     std::map<int, int> payloadTypes;
     auto relay = [&] {
@@ -799,9 +842,14 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
         protocol::PVideoData4 v;
         if (!commons::unpack_whole(bytes.data(), bytes.size(), v) || v.uid != kUid) continue;
         ++codecs[v.videoInfo1];
-        if (v.payload.size() > 1) ++payloadTypes[static_cast<uint8_t>(v.payload[1]) & 0x7F];
         v.uid = kMember;
-        v.seq = ++seq;
+        if (c.encryptionMode != 0) {
+          // The encrypted payload names its own sequence number.
+          if ((v.flags & protocol::kVideoFlagEncrypted) == 0) ++unflagged;
+        } else {
+          if (v.payload.size() > 1) ++payloadTypes[static_cast<uint8_t>(v.payload[1]) & 0x7F];
+          v.seq = ++seq;
+        }
         if (member.send(v)) ++relayed;
       }
     };
@@ -828,6 +876,8 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
     EXPECT_EQ(pushed, kFrames);
     EXPECT_GT(relayed, kFrames) << "packets of our uid at the stand-in";
+    EXPECT_EQ(unflagged, 0) << "packets not flagged as encrypted";
+    setTavroSdkExternalSymbolLoader(nullptr);
     std::string seen;
     for (const auto& kv : codecs) seen += std::to_string(kv.first) + ":" + std::to_string(kv.second) + " ";
     for (const auto& kv : payloadTypes) seen += "pt" + std::to_string(kv.first) + ":" + std::to_string(kv.second) + " ";
@@ -869,9 +919,12 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
-                         ::testing::Values(PushedVideoCase{"h264", 2, true}, PushedVideoCase{"vp8", 1, false}),
+                         ::testing::Values(PushedVideoCase{"h264", 2, true, 0, "h264"},
+                                           PushedVideoCase{"vp8", 1, false, 0, "vp8"},
+                                           PushedVideoCase{"h264", 2, false, 1, "h264_aes_128_xts"},
+                                           PushedVideoCase{"vp8", 1, false, 4, "vp8_sm4_128_ecb"}),
                          [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
-                           return std::string(info.param.codec);
+                           return std::string(info.param.name);
                          });
 
 // The media engine's parameter collection is made once, with the call

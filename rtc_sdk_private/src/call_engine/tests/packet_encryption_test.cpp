@@ -389,6 +389,61 @@ TEST_F(PacketEncryptionTest, Aes128EcbAcceptsExactlyThePaddedLengthPlusABlock) {
   EXPECT_EQ(r.payload, pattern(33));
 }
 
+// A clear length past what the cipher gave back would hand on bytes of an
+// earlier packet; a raised one is refused even with a fitting checksum
+// (the bytes past the padded payload are zeros here).
+TEST_F(PacketEncryptionTest, AClearLengthPastTheDecryptedBytesIsRefused) {
+  join("aes-128-ecb");
+  std::unique_ptr<PacketEncryption> tx = make(), rx = make();
+  video_packet_t p = sentVideo(pattern(33));
+  ASSERT_EQ(tx->onFilterVideoPacket(p), 0);
+  for (int raise : {16, 24, 31}) {
+    SCOPED_TRACE(raise);
+    video_packet_t r = received(p);
+    const int length = 33 + raise;
+    r.payload[6] = static_cast<char>(length >> 8);
+    r.payload[7] = static_cast<char>(length);
+    EXPECT_EQ(rx->onFilterVideoPacket(r), 1);
+  }
+  EXPECT_EQ(rx->videoReceived.passed.get(), 0u);
+}
+
+// A sender with another secret: its packets fail, also in the modes that
+// carry only a byte sum, where the padding the sender added is what a
+// wrong key cannot give back. Payloads that leave padding (AES: lengths
+// that are no multiple of 16).
+TEST_F(PacketEncryptionTest, AWrongSecretsPacketsNeverPass) {
+  for (const char* mode : {"aes-128-xts", "aes-256-xts", "aes-128-ecb", "sm4-128-ecb", "aes-128-gcm"}) {
+    SCOPED_TRACE(mode);
+    join(mode, "the-senders-secret");
+    std::vector<video_packet_t> sent;
+    {
+      std::unique_ptr<PacketEncryption> tx = make();
+      uint32_t x = 12345;
+      for (int i = 0; sent.size() < 20000; ++i) {
+        const size_t n = 1 + static_cast<size_t>(i) % 300;
+        if (n % 16 == 0 && std::string(mode).compare(0, 3, "sm4") != 0) continue;
+        std::string payload(n, '\0');
+        for (char& ch : payload) {
+          x = x * 1103515245u + 12345u;
+          ch = static_cast<char>(x >> 16);
+        }
+        video_packet_t p = sentVideo(payload, static_cast<uint16_t>(i));
+        ASSERT_EQ(tx->onFilterVideoPacket(p), 0);
+        sent.push_back(p);
+      }
+    }
+    join(mode, "another-secret");
+    std::unique_ptr<PacketEncryption> rx = make();
+    for (const video_packet_t& p : sent) {
+      video_packet_t r = received(p);
+      rx->onFilterVideoPacket(r);
+    }
+    EXPECT_EQ(rx->videoReceived.passed.get(), 0u);
+    EXPECT_EQ(rx->videoReceived.failed.get(), sent.size());
+  }
+}
+
 TEST_F(PacketEncryptionTest, TamperingFailsInTheCipherOrAtTheChecksum) {
   const struct {
     const char* mode;
@@ -461,6 +516,9 @@ TEST_F(PacketEncryptionTest, EveryStrictPrefixOfASentPacketIsRefused) {
       r.payload.assign(p.payload.data(), n);
       EXPECT_EQ(rx->onFilterVideoPacket(r), 1) << n;
     }
+    // Each is counted as a failure; none passed as clear media.
+    EXPECT_EQ(rx->videoReceived.failed.get(), p.payload.size());
+    EXPECT_EQ(rx->videoReceived.passed.get(), 0u);
   }
 }
 

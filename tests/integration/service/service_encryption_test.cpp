@@ -1,0 +1,283 @@
+// End to end with channel encryption: synthetic senders encrypt their media
+// in each mode of the engine, the recorder is given the mode and secret
+// through the public API, and its files hold each sender's tone and
+// pictures. A sender with a wrong secret, a wrong mode or none at all is
+// heard of as the decryption error and leaves nothing decodable; the secret
+// is on no command line and in no file the session writes. In a private
+// network namespace.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "loopback_session.h"
+#include "media_engine/decoded_audio_file.h"
+#include "media_probe.h"
+#include "recorded_media_checks.h"
+
+namespace service_test {
+namespace {
+
+using namespace loopback;
+
+// The customer's code of a decryption failure (the engine's error 120).
+const std::string kDecryptionError = "error 120";
+
+struct Sender {
+  uint32_t uid;
+  double joinS, leaveS;  // from the recorder's login
+  const char* mode;      // "" in clear
+  std::string secret;
+  const char* video;
+  const char* audio;
+  double hz;
+};
+
+std::string script_of(const std::vector<Sender>& senders) {
+  std::string s = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
+  for (size_t i = 0; i < senders.size(); ++i) {
+    const Sender& x = senders[i];
+    char entry[400];
+    std::snprintf(entry, sizeof entry,
+                  R"(%s{"uid":%u,"join":%g,"leave":%g,"video":"%s","audio":"%s","tone":%g,"level":%g,)"
+                  R"("fps":%d,"width":320,"height":180)",
+                  i == 0 ? "" : ",", x.uid, x.joinS, x.leaveS, x.video, x.audio, x.hz, kToneLevel, kSenderFps);
+    s += entry;
+    if (*x.mode) s += std::string(R"(,"encryption":")") + x.mode + R"(","secret":")" + x.secret + "\"";
+    s += "}";
+  }
+  return s + "]}";
+}
+
+// The recorder with `mode` and `secret`, as a customer gives them.
+void decrypt_with(Session& s, const std::string& mode, const std::string& secret) {
+  // The configuration points at the texts the session's function keeps.
+  s.configure = [mode, secret](tavro::recording::RecordingConfig& c) {
+    c.decryptionMode = mode.c_str();
+    c.secret = secret.c_str();
+  };
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The processes whose command line holds `text`.
+std::vector<long> processes_holding(const std::string& text) {
+  std::vector<long> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    if (read_all(std::string("/proc/") + e->d_name + "/cmdline").find(text) != std::string::npos) pids.push_back(pid);
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+// The regular files a process has open.
+std::vector<std::string> open_files(long pid) {
+  std::vector<std::string> files;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(fds.c_str());
+  if (d == nullptr) return files;
+  while (dirent* e = ::readdir(d)) {
+    char target[4096];
+    const ssize_t n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string path(target, static_cast<size_t>(n));
+    struct stat st {};
+    if (path[0] == '/' && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(path);
+  }
+  ::closedir(d);
+  return files;
+}
+
+// Every regular file under `dir` (recursively) that holds `text`, except
+// the ones named `skip`.
+void files_holding(const std::string& dir, const std::string& text, const std::string& skip,
+                   std::vector<std::string>* out) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      files_holding(path, text, skip, out);
+    } else if (S_ISREG(st.st_mode) && name != skip && read_all(path).find(text) != std::string::npos) {
+      out->push_back(path);
+    }
+  }
+  ::closedir(d);
+}
+
+// While each sender of `which` is in the channel: no process carries the
+// secret on its command line, and the logs the senders write (the files
+// they hold open; they go with them) do not hold it.
+void expect_secret_on_no_command_line(Session& s, const std::vector<Sender>& which, const std::string& secret) {
+  for (const Sender& x : which) {
+    ASSERT_GE(s.events.wait_for("user " + std::to_string(x.uid), 15000), 0) << x.uid << "\n" << s.events.dump();
+    EXPECT_TRUE(processes_holding(secret).empty()) << "while " << x.uid << " is in the channel";
+    const std::string uidArgument = std::string("--uid", 6) + std::to_string(x.uid) + std::string(1, '\0');
+    int logs = 0;
+    for (long pid : processes_holding(uidArgument))
+      for (const std::string& file : open_files(pid)) {
+        if (file.find("/synthetic_sender.") == std::string::npos) continue;
+        ++logs;
+        EXPECT_EQ(read_all(file).find(secret), std::string::npos) << file << " of sender " << x.uid;
+      }
+    EXPECT_GE(logs, 1) << "no log of sender " << x.uid << " found";
+  }
+}
+
+// The session's files (recordings, logs, the channel's record) hold no
+// trace of the secret; the channel script, which gives it, is the one
+// exception.
+void expect_secret_in_no_file(Session& s, const std::string& secret) {
+  std::vector<std::string> holding;
+  files_holding(s.root.path(), secret, "script.json", &holding);
+  for (const std::string& path : holding) ADD_FAILURE() << path << " holds the secret";
+}
+
+// A sender's files: its tone and its pictures.
+void expect_its_media(const std::string& folder, const Sender& x) {
+  SCOPED_TRACE(x.uid);
+  const std::string prefix = std::to_string(x.uid) + "_";
+  const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  expect_tone(folder + audios[0], x.hz);
+  const bool vp8 = std::string(x.video) == "VP8";
+  const std::vector<std::string> videos = files_in(folder, prefix, vp8 ? ".webm" : ".mp4");
+  ASSERT_EQ(videos.size(), 1u) << folder;
+  expect_counters(folder + videos[0], x.uid);
+}
+
+// What a sender the recorder cannot decrypt leaves: no picture and no sound.
+void expect_nothing_decodable(const std::string& folder, uint32_t uid) {
+  SCOPED_TRACE(uid);
+  for (const std::string& name : files_in(folder, std::to_string(uid) + "_", "")) {
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) continue;
+    const ProbedFile probed = probe_media(folder + name);
+    std::printf("%u: %s %s\n", uid, name.c_str(), probed.opened ? "opened" : probed.error.c_str());
+    if (!probed.opened) continue;
+    if (const ProbedStream* video = probed.find("video")) {
+      EXPECT_EQ(video->decoded, 0) << name;
+    }
+    if (probed.find("audio") == nullptr) continue;
+    const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + name);
+    double peak = 0;
+    for (double v : d.samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(peak, 0.01) << name << " holds sound";
+  }
+}
+
+struct Mode {
+  const char* name;
+  const char* video;
+  const char* audio;
+};
+void PrintTo(const Mode& m, std::ostream* out) { *out << m.name << " " << m.video << " " << m.audio; }
+
+class EncryptedChannel : public ::testing::TestWithParam<Mode> {};
+
+// One sender in the mode, the recorder with the same mode and secret: the
+// files hold the sender's tone and pictures, and no decryption error comes.
+TEST_P(EncryptedChannel, TheRecorderDecryptsTheSendersToneAndPictures) {
+  const Mode& mode = GetParam();
+  const std::string secret = std::string("e2e-") + mode.name + "-c6f19a";
+  const Sender sender{201, 0, 6, mode.name, secret, mode.video, mode.audio, 440};
+  Session s(script_of({sender}));
+  decrypt_with(s, mode.name, secret);
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  expect_secret_on_no_command_line(s, {sender}, secret);
+  EXPECT_GE(s.events.wait_for("offline 201", 20000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  expect_its_media(folder, sender);
+  EXPECT_EQ(s.events.count(kDecryptionError), 0) << s.events.dump();
+  expect_secret_in_no_file(s, secret);
+}
+
+// Every mode the engine offers; the codecs alternate so that both video
+// paths and both audio codecs meet the ciphers. "aes-128-gcm" is the mode
+// of the mixed channel below.
+INSTANTIATE_TEST_SUITE_P(Modes, EncryptedChannel,
+                         ::testing::Values(Mode{"aes-128-xts", "H264", "OPUS"}, Mode{"aes-256-xts", "VP8", "AACLC"},
+                                           Mode{"aes-128-ecb", "H264", "AACLC"},
+                                           Mode{"sm4-128-ecb", "VP8", "OPUS"},
+                                           Mode{"aes-256-gcm", "H264", "OPUS"}),
+                         [](const ::testing::TestParamInfo<Mode>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// A channel in "aes-128-gcm" with one sender the recorder can decrypt
+// throughout and, one after the other, a sender with a wrong secret, one
+// in another mode and one in clear. Within a few seconds of each of them
+// the customer hears of the decryption failure; none of them leaves sound
+// or pictures in a file, and the right sender's files are whole.
+TEST(EncryptedChannelMixed, WrongSecretsModesAndClearSendersAreToldAndLeaveNoNoise) {
+  const std::string secret = "e2e-mixed-5b0e27";
+  const Sender good{201, 0, 11, "aes-128-gcm", secret, "H264", "OPUS", 440};
+  const std::vector<Sender> bad = {{202, 0, 3.5, "aes-128-gcm", secret + "-wrong", "VP8", "AACLC", 660},
+                                   {203, 3.5, 7, "aes-128-xts", secret, "H264", "OPUS", 550},
+                                   {204, 7, 10.5, "", "", "VP8", "OPUS", 770}};
+  std::vector<Sender> all = bad;
+  all.insert(all.begin(), good);
+  Session s(script_of(all));
+  decrypt_with(s, "aes-128-gcm", secret);
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  expect_secret_on_no_command_line(s, all, secret);
+  EXPECT_GE(s.events.wait_for("offline 201", 25000), 0) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  std::printf("%s", s.events.dump().c_str());
+
+  expect_its_media(folder, good);
+  // Each bad sender's stay has the error within 3 s of its arrival; the
+  // error before its arrival and after the previous one's leave is its own.
+  const std::vector<TimedEvents::Event> events = s.events.events();
+  auto first_at = [&events](const std::string& text) {
+    for (const TimedEvents::Event& e : events)
+      if (e.text.compare(0, text.size(), text) == 0) return e.atMs;
+    return int64_t(-1);
+  };
+  for (const Sender& x : bad) {
+    SCOPED_TRACE(x.uid);
+    const int64_t arrived = first_at("user " + std::to_string(x.uid));
+    const int64_t left = first_at("offline " + std::to_string(x.uid));
+    ASSERT_GE(arrived, 0);
+    ASSERT_GE(left, arrived);
+    bool told = false;
+    for (const TimedEvents::Event& e : events)
+      told = told || (e.text.compare(0, kDecryptionError.size(), kDecryptionError) == 0 && e.atMs >= arrived &&
+                      e.atMs <= std::min(left, arrived + 3000));
+    EXPECT_TRUE(told) << s.events.dump();
+    expect_nothing_decodable(folder, x.uid);
+  }
+  expect_secret_in_no_file(s, secret);
+}
+
+}  // namespace
+}  // namespace service_test
