@@ -635,9 +635,6 @@ int32_t VideoReceiver::DecodeFrame(VCMEncodedFrame& frame) {
     if (intraRequestMode_ && live) {
       RequestKeyFrame();
       if (result == -12) return RequestSLI(sliId);
-    } else if (intraRequestMode_) {
-      if (result == -12) return RequestSLI(sliId);
-      IntraRequestRule(result, false);
     } else {
       if (result == -12) return RequestSLI(sliId);
       IntraRequestRule(result, false);
