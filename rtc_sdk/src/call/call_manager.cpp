@@ -45,6 +45,7 @@ CallManager::CallManager(CallContext& context) : context_(context) {
   d.params.video.capture.connect(this, [this](const bool& v) { onEnableLocalVideo(v); }, false);
   if (base::NetworkMonitor* monitor = d.host.callNetworkMonitor())
     monitor->networkChangedSignal.connect(this, [this](bool ip, int o, int n) { onNetworkChanged(ip, o, n); });
+  if (d.apClient) d.apClient->apEvent.connect(this, [this](const signal::APEventData& e) { onAPEvent(e); });
 
   callbacks_.onPacketReceived = [this]() { timeoutStart_ = nowMs(); };
   callbacks_.checkConnectionTimeout = [this]() { return checkConnectionTimeout(); };
@@ -168,9 +169,14 @@ void CallManager::setupP2PChannel() {
 }
 
 void CallManager::requestInCallAddressWitFlag(uint16_t flags) {
-  // The call's access-point client answers through the access-point events.
+  CallContext::Impl& d = context_.impl();
   log(LOG_FILTER_INFO, "[cm] request in-call address with flag %u", static_cast<unsigned>(flags));
+  // The answers come back through onAPEvent.
+  if (d.apClient)
+    d.apClient->requireInCallAddress(flags, d.channelName, d.channelKey, d.uid, d.vid, d.sid, d.userAccount);
 }
+
+void CallManager::onAPEvent(const signal::APEventData& event) { context_.impl().signals.apEvent.emit(event); }
 
 // ---- join, leave, echo test ----------------------------------------------
 

@@ -132,13 +132,15 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   int getConnectionState() const override { return state_; }
   bool hasStartCallInEngine() const override { return false; }
   void sendClientRoleChangeReq() override;
-  void onRenewToken();
+  void onRenewToken() override;
   void reinitialize();
   void checkCommunicationMode();
   void checkUnifiedCommunicationMode();
   void notifyWebPeerJoined();
   void onNetworkChanged(bool ipLayerChanged, int oldType, int newType);
   void onProxyServerChanged();
+  // The call's access-point client answered: on to the call's signal.
+  void onAPEvent(const signal::APEventData& event);
 
   // ---- links ----
   void onLinkStatusChanged(int linkId, int status) override;

@@ -659,9 +659,8 @@ void ZeziClient::on_socket_error(commons::tcp_client_base* link) {
 }
 
 bool ZeziClient::acceptsAnswer(const sockaddr_t& from, bool udp) const {
-  if (!m_jobPending) return false;
   // Over TCP the link itself was checked by the caller.
-  return !udp || m_selector->isInUse(from);
+  return !udp || m_selector->isKnown(from);
 }
 
 void ZeziClient::dispatch(commons::unpacker& u, uint16_t uri, const sockaddr_t& from, bool udp) {
@@ -671,11 +670,11 @@ void ZeziClient::dispatch(commons::unpacker& u, uint16_t uri, const sockaddr_t& 
                  addressLog(&from).c_str());
     return;
   }
-  // A forged answer could redirect or fail the join; a late one would
-  // repeat an event.
+  // Anyone could send to the socket: an answer from elsewhere could
+  // redirect or fail the join.
   if (!acceptsAnswer(from, udp)) {
-    commons::log(commons::LOG_FILTER_WARN, "[zezi/%c] answer uri %u from %s not waited for, dropped", udp ? 'u' : 't',
-                 static_cast<unsigned>(uri), addressLog(&from).c_str());
+    commons::log(commons::LOG_FILTER_WARN, "[zezi/%c] answer uri %u from %s, not a server of the list, dropped",
+                 udp ? 'u' : 't', static_cast<unsigned>(uri), addressLog(&from).c_str());
     return;
   }
   handler_type handler = it->second;
