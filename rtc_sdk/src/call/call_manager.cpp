@@ -209,6 +209,9 @@ int CallManager::joinChannel(protocol::CmdJoinChannel& cmd) {
   if (rxStreamChain_) setupRxStreamFilter();
   checkAndCacheSessionId();
   log(LOG_FILTER_INFO, "[cm] emit join channel signal, size=%d", static_cast<int>(d.signals.joinRequested.size()));
+  // The timeout runs from the start of connecting, so a join no server
+  // ever answers ends too; every server datagram moves the start on.
+  timeoutStart_ = nowMs();
   changeConnectionState(kConnectionConnecting, 0);
   d.signals.joinRequested.emit(cmd);
   d.previousLastSid.clear();
@@ -299,6 +302,7 @@ int CallManager::leaveChannel(bool switching) {
 }
 
 int CallManager::startEchoTest() {
+  timeoutStart_ = nowMs();
   changeConnectionState(kConnectionConnecting, 0);
   context_.impl().signals.findVurRequested.emit();
   return 0;

@@ -453,10 +453,11 @@ int ZeziClient::selectAndOpenChannelsWithIpType(IpType type, bool create) {
     return -20;
   if (m_isTimedOut && m_isTimedOut()) return -20;
   m_jobPending = true;
-  // Nothing configured at all: the job fails at once instead of waiting
-  // for a list that never comes.
+  // Nothing configured at all: the job waits on its timer, whose ticks ask
+  // the connection timeout until it ends the join.
   if (m_selector->servers().empty()) {
-    commons::log(commons::LOG_FILTER_ERROR, "[zezi] no available zezi to be selected");
+    if (!m_timer) commons::log(commons::LOG_FILTER_ERROR, "[zezi] no available zezi to be selected");
+    ensureTimer();
     return -103;
   }
   while (m_selector->inuse_size(type) < inFlight && m_selector->avail_size(type) > 0) {
