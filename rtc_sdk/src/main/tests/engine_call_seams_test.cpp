@@ -1,8 +1,8 @@
 // The assembled engine's call layer where its pieces meet, against the
 // loopback stand-ins: token renewal after a refusal, the UDP port range on
 // every socket, the in-call access-point answers of a peer-to-peer call,
-// the application's packet observer, late channel-allocation answers and a
-// join no server answers.
+// the application's packet observer, the data streams' sync, late
+// channel-allocation answers and a join no server answers.
 #include <arpa/inet.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -26,6 +26,7 @@
 #include "media_engine/coded_audio_payloads.h"
 #include "rtc_sdk/src/ap/ap_protocol.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "tests/support/network/ap_standin.h"
 #include "tests/support/network/scripted_vur_client.h"
 #include "tests/support/network/stun_standin.h"
@@ -328,6 +329,41 @@ TEST_F(SeamEngine, ARegisteredPacketObserverIsShownEachReceivedPacket) {
       << observer.audio << " audio, " << observer.video << " video";
   EXPECT_EQ(observer.audio, kPackets);
   EXPECT_EQ(observer.video, kPackets);
+}
+
+// A reliable data stream is kept in step: once a second the call sends the
+// stream's sync packet with its own count and the last message's number.
+TEST_F(SeamEngine, AReliableDataStreamIsSyncedEverySecond) {
+  ZeziStandIn zezi;
+  VurStandIn vur;
+  ASSERT_TRUE(zezi.ok() && vur.ok());
+  zezi.setVurPort(vur.port());
+  start(zeziSettings(zezi));
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_TRUE(handler_.waitFor("join room " + std::to_string(kUid), 3000)) << handler_.dump();
+  int stream = 0;
+  ASSERT_EQ(engine_->createDataStream(&stream, true, true), 0);
+  ASSERT_EQ(engine_->sendStreamMessage(stream, "hello", 5), 0);
+  auto syncs = [&] {
+    std::vector<protocol::PStreamMessageSync> out;
+    for (const VurStandIn::Datagram& d : vur.record()) {
+      protocol::PStreamMessageSync p;
+      if (d.direction == VurStandIn::kToServer && d.uri == protocol::PStreamMessageSync::kUri &&
+          commons::unpack_whole(d.bytes.data(), d.bytes.size(), p))
+        out.push_back(p);
+    }
+    return out;
+  };
+  ASSERT_TRUE(VurStandIn::waitUntil([&] { return syncs().size() >= 2; }, 3500)) << syncs().size();
+  const std::vector<protocol::PStreamMessageSync> got = syncs();
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i].streamId, static_cast<uint16_t>(stream));
+    EXPECT_EQ(got[i].uid, kUid);
+    EXPECT_EQ(got[i].seq, i + 1);
+    EXPECT_EQ(got[i].latestSeq, 1u);
+  }
 }
 
 // Six servers, three of them dead, every answer 3.2 s late: the answers
