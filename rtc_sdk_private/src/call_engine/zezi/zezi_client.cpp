@@ -288,8 +288,9 @@ void ZeziClient::initializeZeziList() {
 void ZeziClient::onParsedDns(int code, const std::vector<std::string>& addresses) {
   if (code != 0) return;
   m_selector->updateServerList(addresses);
-  // A job that found nothing to ask has no timer to retry it: ask now.
-  if (m_jobPending && !m_timer) selectAndOpenChannels(m_createChannel);
+  // A waiting job asks the new servers now, not at its next tick; those in
+  // flight already count against the number it keeps.
+  if (m_jobPending) selectAndOpenChannels(m_createChannel);
 }
 
 bool ZeziClient::loadZeziFromConfig() {
