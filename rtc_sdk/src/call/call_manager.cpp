@@ -128,7 +128,7 @@ void CallManager::reinitialize() {
     } else {
       bitrate_.reset();
     }
-    if (ICallPacketObserver* observer = d.host.callPacketObserver()) {
+    if (IPacketObserver* observer = d.host.callPacketObserver()) {
       if (!packetObserverFilter_) packetObserverFilter_.reset(new PacketObserverFilter(observer, context_.clock()));
       if (!frameObserverFilter_) frameObserverFilter_.reset(new FrameObserverFilter(observer, context_.clock()));
     }

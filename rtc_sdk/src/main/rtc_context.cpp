@@ -242,14 +242,9 @@ void RtcContext::forEachCallDataStream(const std::function<void(uint16_t, uint32
   }
 }
 
-bool PacketObserverBridge::forward(bool (IPacketObserver::*op)(IPacketObserver::Packet&), Packet& packet) {
+bool PacketObserverBridge::forward(bool (IPacketObserver::*op)(Packet&), Packet& packet) {
   IPacketObserver* observer = observer_.load();
-  if (!observer) return true;
-  IPacketObserver::Packet record{packet.buffer, packet.size};
-  const bool keep = (observer->*op)(record);
-  packet.buffer = record.buffer;
-  packet.size = record.size;
-  return keep;
+  return !observer || (observer->*op)(packet);
 }
 
 int RtcContext::setMetadataObserver(IMetadataObserver* observer, IMetadataObserver::METADATA_TYPE type) {

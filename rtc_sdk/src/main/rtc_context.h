@@ -21,7 +21,6 @@
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_engine_context.h"
-#include "rtc_sdk/src/call/call_filters.h"
 #include "rtc_sdk/src/call/user_account_lookup.h"
 #include "rtc_sdk/src/call/video_net_options.h"
 #include "rtc_sdk/src/main/rtc_engine_notification.h"
@@ -96,7 +95,7 @@ class MediaIOController;
 
 // The application's packet observer as the call layer sees it: read at each
 // packet, so a cleared registration passes everything.
-class PacketObserverBridge : public ICallPacketObserver {
+class PacketObserverBridge : public IPacketObserver {
  public:
   explicit PacketObserverBridge(const std::atomic<IPacketObserver*>& observer) : observer_(observer) {}
   bool onSendAudioPacket(Packet& packet) override { return forward(&IPacketObserver::onSendAudioPacket, packet); }
@@ -109,7 +108,7 @@ class PacketObserverBridge : public ICallPacketObserver {
   }
 
  private:
-  bool forward(bool (IPacketObserver::*op)(IPacketObserver::Packet&), Packet& packet);
+  bool forward(bool (IPacketObserver::*op)(Packet&), Packet& packet);
   const std::atomic<IPacketObserver*>& observer_;
 };
 
@@ -210,7 +209,7 @@ class RtcContext : public ICallEngineContext {
   void notifyConnectionLost() override { bridge_.onConnectionLost(); }
   base::CacheManager* callCache() override { return &service_.cacheManager(); }
   IRtcAvTransportPacketInfoObserver* callTransportObserver() override { return transportPacketObserver(); }
-  ICallPacketObserver* callPacketObserver() override { return packetObserver() ? &packet_bridge_ : nullptr; }
+  IPacketObserver* callPacketObserver() override { return packetObserver() ? &packet_bridge_ : nullptr; }
   IMetadataObserver* callMetadataObserver(int type) override;
   void forEachCallDataStream(const std::function<void(uint16_t, uint32_t&, uint32_t)>& visit) override;
   base::NetworkMonitor* callNetworkMonitor() override { return service_.networkMonitor(); }

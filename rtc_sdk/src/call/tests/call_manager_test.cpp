@@ -989,7 +989,7 @@ namespace rtc {
 namespace {
 
 // Refuses sent video; cuts sent audio to its first two bytes.
-class ScriptedPacketObserver : public ICallPacketObserver {
+class ScriptedPacketObserver : public IPacketObserver {
  public:
   bool onSendAudioPacket(Packet& p) override {
     if (p.size > 2) p.size = 2;

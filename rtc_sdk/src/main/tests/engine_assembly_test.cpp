@@ -32,6 +32,7 @@
 #include "rtc_sdk/src/main/engine_assembly.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/main/tests/support/recording_engine_handler.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -53,46 +54,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kUid = 4242;
 
-class Handler : public IRtcEngineEventHandlerEx {
- public:
-  void onJoinChannelSuccess(const char* channel, unsigned int uid, int elapsed) override {
-    add("join " + std::string(channel) + " " + std::to_string(uid), elapsed);
-  }
-  void onUserJoined(unsigned int uid, int) override { add("user " + std::to_string(uid)); }
-  void onLeaveChannel(const RtcStats& stats) override { add("leave", static_cast<int>(stats.rxBytes)); }
-  void onError(int err, const char*) override { add("error " + std::to_string(err)); }
-
-  // The value that came with the first event `text`; -1 when none came.
-  int waitFor(const std::string& text, int ms) {
-    std::unique_lock<std::mutex> guard(lock_);
-    int value = -1;
-    changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] {
-      auto it = events_.find(text);
-      if (it == events_.end()) return false;
-      value = it->second;
-      return true;
-    });
-    return value;
-  }
-  std::string dump() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::string s;
-    for (const auto& e : order_) s += e + "\n";
-    return s;
-  }
-
- private:
-  void add(const std::string& text, int value = 0) {
-    std::lock_guard<std::mutex> guard(lock_);
-    events_.emplace(text, value);
-    order_.push_back(text);
-    changed_.notify_all();
-  }
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::map<std::string, int> events_;
-  std::vector<std::string> order_;
-};
+using Handler = test_support::RecordingEngineHandler;
 
 class AssembledEngine : public ::testing::Test {
  protected:

@@ -10,10 +10,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "IRtcEngineEx.h"
+#include "rtc_sdk/src/main/tests/support/recording_engine_handler.h"
 #include "media_engine/coded_audio_payloads.h"
 #include "rtc_sdk/src/ap/ap_protocol.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
@@ -46,56 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kUid = 4242;
 const char kAppId[] = "0123456789abcdef0123456789abcdef";
-
-// What the application is told, in order, as short texts.
-class Handler : public IRtcEngineEventHandlerEx {
- public:
-  void onJoinChannelSuccess(const char* channel, unsigned int uid, int) override {
-    add("join " + std::string(channel) + " " + std::to_string(uid));
-  }
-  void onConnectionStateChanged(CONNECTION_STATE_TYPE state, CONNECTION_CHANGED_REASON_TYPE reason) override {
-    add("state " + std::to_string(state) + " " + std::to_string(reason));
-  }
-  void onUserJoined(unsigned int uid, int) override { add("user " + std::to_string(uid)); }
-
-  bool waitFor(const std::string& text, int ms) {
-    std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return seen(text); });
-  }
-  bool has(const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return seen(text);
-  }
-  // The connection states in order.
-  std::vector<std::string> states() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::vector<std::string> out;
-    for (const std::string& e : order_)
-      if (e.rfind("state ", 0) == 0) out.push_back(e);
-    return out;
-  }
-  std::string dump() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::string s;
-    for (const std::string& e : order_) s += e + "\n";
-    return s;
-  }
-
- private:
-  bool seen(const std::string& text) const {
-    for (const std::string& e : order_)
-      if (e == text) return true;
-    return false;
-  }
-  void add(const std::string& text) {
-    std::lock_guard<std::mutex> guard(lock_);
-    order_.push_back(text);
-    changed_.notify_all();
-  }
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> order_;
-};
 
 // An engine started on a temporary folder whose configuration file holds
 // `settings` (members of one JSON object, without the braces).
@@ -130,7 +78,7 @@ class SeamEngine : public ::testing::Test {
   }
 
   std::string dir_;
-  Handler handler_;
+  test_support::RecordingEngineHandler handler_;
   IRtcEngineEx* engine_ = nullptr;
 };
 
@@ -146,14 +94,14 @@ TEST_F(SeamEngine, ARenewedTokenAfterARefusalReconnectsWithReason12AndJoins) {
   zezi.setBehavior(42, refused);
   start(zeziSettings(zezi));
   ASSERT_EQ(engine_->joinChannel("old-token", "room", nullptr, kUid), 0);
-  ASSERT_TRUE(handler_.waitFor("state 5 8", 3000)) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("state 5 8", 3000), 0) << handler_.dump();
 
   zezi.setBehavior(42, ZeziStandIn::Behavior());
   ASSERT_EQ(engine_->renewToken("new-token"), 0);
-  ASSERT_TRUE(handler_.waitFor("state 4 12", 2000)) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("state 4 12", 2000), 0) << handler_.dump();
   // The refusing server is asked again once its back-off ends.
-  ASSERT_TRUE(handler_.waitFor("join room " + std::to_string(kUid), 8000)) << handler_.dump();
-  EXPECT_EQ(handler_.states(),
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 8000), 0) << handler_.dump();
+  EXPECT_EQ(handler_.matching("state "),
             (std::vector<std::string>{"state 2 0", "state 5 8", "state 4 12", "state 3 1"}));
   const std::vector<ZeziStandIn::Request> requests = zezi.requests();
   ASSERT_FALSE(requests.empty());
@@ -200,7 +148,7 @@ TEST_F(SeamEngine, EverySocketOfAnAccountJoinBindsInTheConfiguredPortRange) {
         ",\"rtc.udp_port_range\":[" + std::to_string(kLow) + "," + std::to_string(kHigh) + "]");
   ASSERT_EQ(engine_->joinChannelWithUserAccount(nullptr, "room", "alice"), 0);
   const uint32_t uid = ApStandIn::uidFor(kAppId, "alice");
-  ASSERT_TRUE(handler_.waitFor("join room " + std::to_string(uid), 5000)) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(uid), 5000), 0) << handler_.dump();
 
   auto inRange = [&](uint16_t port) { return port >= kLow && port <= kHigh; };
   std::set<uint16_t> asked;
@@ -247,7 +195,7 @@ TEST_F(SeamEngine, APeerToPeerCallGetsItsStunServerFromTheAccessPoint) {
         ",\"rtc.channel_mode\":3");
   ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_COMMUNICATION), 0);
   ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_TRUE(handler_.waitFor("join room " + std::to_string(kUid), 3000)) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
   EXPECT_TRUE(StunStandIn::waitUntil([&] { return stun.count(1) >= 1; }, 3000))
       << "in-call requests: " << ap.count(protocol::kApAddrsReq8Uri);
   bool askedForStun = false;
@@ -297,8 +245,8 @@ TEST_F(SeamEngine, ARegisteredPacketObserverIsShownEachReceivedPacket) {
   me_test::TonePayloads tone(440, 0.25);
   ASSERT_TRUE(tone.ok());
   ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_TRUE(handler_.waitFor("join room " + std::to_string(kUid), 3000)) << handler_.dump();
-  ASSERT_TRUE(handler_.waitFor("user " + std::to_string(kMember), 3000)) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
 
   const auto begin = Clock::now();
   for (int i = 0; i < kPackets; ++i) {
@@ -342,7 +290,7 @@ TEST_F(SeamEngine, AReliableDataStreamIsSyncedEverySecond) {
   ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
   ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
   ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_TRUE(handler_.waitFor("join room " + std::to_string(kUid), 3000)) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
   int stream = 0;
   ASSERT_EQ(engine_->createDataStream(&stream, true, true), 0);
   ASSERT_EQ(engine_->sendStreamMessage(stream, "hello", 5), 0);
@@ -378,7 +326,7 @@ TEST_F(SeamEngine, LateChannelAllocationAnswersStillLeadToTheJoin) {
   zezi.setBehavior(42, late);
   start(zeziSettings(zezi, "\"127.0.0.1\",\"127.0.0.2\",\"127.0.0.3\",\"127.0.0.4\",\"127.0.0.5\",\"127.0.0.6\""));
   ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  EXPECT_TRUE(handler_.waitFor("join room " + std::to_string(kUid), 12000)) << handler_.dump();
+  EXPECT_GE(handler_.waitFor("join room " + std::to_string(kUid), 12000), 0) << handler_.dump();
 }
 
 // Process CPU time (user and system) in ms.
@@ -395,17 +343,17 @@ TEST_F(SeamEngine, AJoinNoServerAnswersFailsAtTheConnectionTimeoutWhileTheEngine
   start("\"rtc.connection_timeout_period\":" + std::to_string(kPeriodMs));
   const auto begin = Clock::now();
   ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_TRUE(handler_.waitFor("state 2 0", 2000)) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("state 2 0", 2000), 0) << handler_.dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the start-up
   const int64_t cpuBefore = cpuMs();
   const auto waitBegin = Clock::now();
-  ASSERT_TRUE(handler_.waitFor("state 5 4", kPeriodMs + 3000)) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("state 5 4", kPeriodMs + 3000), 0) << handler_.dump();
   const int64_t waited =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waitBegin).count();
   const int64_t cpu = cpuMs() - cpuBefore;
   const int64_t failedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count();
   EXPECT_GE(failedAfter, kPeriodMs);
-  EXPECT_EQ(handler_.states(), (std::vector<std::string>{"state 2 0", "state 5 4"}));
+  EXPECT_EQ(handler_.matching("state "), (std::vector<std::string>{"state 2 0", "state 5 4"}));
   // Waiting costs little: well under a tenth of one core.
   EXPECT_LT(cpu * 10, waited) << cpu << " ms of CPU in " << waited << " ms";
 }
