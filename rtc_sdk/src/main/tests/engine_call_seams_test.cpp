@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "IRtcEngineEx.h"
+#include "rtc_sdk/src/main/tests/support/member_audio.h"
 #include "rtc_sdk/src/main/tests/support/recording_engine_handler.h"
-#include "media_engine/coded_audio_payloads.h"
 #include "rtc_sdk/src/ap/ap_protocol.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -250,15 +250,7 @@ TEST_F(SeamEngine, ARegisteredPacketObserverIsShownEachReceivedPacket) {
 
   const auto begin = Clock::now();
   for (int i = 0; i < kPackets; ++i) {
-    protocol::PAudioData_v2 a;
-    a.cid = cid;
-    a.uid = kMember;
-    a.seq = static_cast<uint16_t>(i);
-    a.sentTs = static_cast<uint16_t>(20 * i);
-    a.codec = me_test::TonePayloads::kPayloadType;
-    a.payload = tone.Next(&a.mediaTs);
-    a.len = static_cast<uint16_t>(a.payload.size() + 7);
-    EXPECT_TRUE(member.send(a));
+    EXPECT_TRUE(member.send(test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone)));
     protocol::PVideoData4 v;
     v.cid = cid;
     v.uid = kMember;
