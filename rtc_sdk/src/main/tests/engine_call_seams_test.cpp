@@ -1,4 +1,4 @@
-// The assembled engine's call layer where its pieces meet, against the
+// The assembled engine's call layer at its seams, against the
 // loopback stand-ins: token renewal after a refusal, the UDP port range on
 // every socket, the in-call access-point answers of a peer-to-peer call,
 // the application's packet observer, the data streams' sync, late
