@@ -106,6 +106,17 @@ bool fraction(const cJSON* obj, const char* key, double lo, double hi, double* o
   return true;
 }
 
+bool flag(const cJSON* obj, const char* key, bool* out, const std::string& where, std::string* error) {
+  const cJSON* v = cJSON_GetObjectItemCaseSensitive(obj, key);
+  if (!v) return true;
+  if (!cJSON_IsBool(v)) {
+    *error = where + "\"" + key + "\" must be true or false";
+    return false;
+  }
+  *out = cJSON_IsTrue(v);
+  return true;
+}
+
 bool sender(const cJSON* m, size_t i, ChannelScript::Sender* out, std::string* error) {
   const std::string where = "senders[" + std::to_string(i) + "]: ";
   if (!cJSON_IsObject(m) || !cJSON_GetObjectItemCaseSensitive(m, "uid")) {
@@ -120,7 +131,8 @@ bool sender(const cJSON* m, size_t i, ChannelScript::Sender* out, std::string* e
       !u32(m, "width", 1920, &out->width, where, error) || !u32(m, "height", 1080, &out->height, where, error) ||
       !u32(m, "fps", 60, &out->fps, where, error) || !u32(m, "bitrate", 10000, &out->bitrateKbps, where, error) ||
       !fraction(m, "tone", 20, 20000, &out->toneHz, where, error) ||
-      !fraction(m, "level", 0, 1, &out->level, where, error) || !seconds(m, "marker", &out->markerMs, where, error))
+      !fraction(m, "level", 0, 1, &out->level, where, error) || !seconds(m, "marker", &out->markerMs, where, error) ||
+      !flag(m, "receive", &out->receive, where, error))
     return false;
   if (out->uid == 0 || out->width < 16 || out->height < 16 || out->fps == 0 || out->bitrateKbps < 16 ||
       (out->audio == "none" && out->video == "none")) {

@@ -47,6 +47,9 @@ struct ChannelScript {
       int64_t fromMs = 0, toMs = 0;  // script times
     };
     std::vector<Mute> mutes;
+    // Subscribes to the others' audio and video; off, the relay carries
+    // nothing to it.
+    bool receive = false;
   };
 
   // The VUR stand-in's answer to logins: uid 0 every member without a

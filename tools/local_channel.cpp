@@ -24,18 +24,21 @@
 // "senders": [{"uid": 201, "join": 0, "leave": 8, "audio": "OPUS",
 //              "video": "H264", "width": 320, "height": 180, "fps": 15,
 //              "bitrate": 400, "tone": 440, "level": 0.25, "marker": 2,
-//              "profile": "live", "mute": [{"from": 3, "to": 4}]}]
+//              "profile": "live", "mute": [{"from": 3, "to": 4}],
+//              "receive": false}]
 // starts a synthetic_sender process (--sender PATH, by default the one
 // beside this program) per entry at its join and ends it at its leave; a
 // uid may come again after it left. "marker" counts from the sender's join.
+// A sender receives nothing unless "receive" is true.
 //
 // The access-point stand-in also serves the user-account registrations.
 // --recorder-config FILE writes the recorder's configuration file that
 // points it at these stand-ins; --record-out FILE writes, when the program
 // ends, what each stand-in received and from where, and when the script's
 // clock started (steady clock ms, -1 when it never did), how each sender
-// ended and the VUR stand-in's loss, reorder and retransmission counters
-// (JSON). A loss window's "burst" loses that share besides in runs of
+// ended, the VUR stand-in's loss, reorder and retransmission counters, the
+// media datagrams it relayed to each uid ("media_sent") and the datagrams
+// the namespace's UDP sockets dropped for want of buffer room ("udp") (JSON). A loss window's "burst" loses that share besides in runs of
 // "burst_length"; "reorder_ms" holds a tenth of the datagrams that much
 // longer. Retransmission requests are relayed to the sender that owns the
 // media, and its answers back to whoever asked.
@@ -60,6 +63,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "tests/support/network/ap_standin.h"
+#include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/scripted_vur_client.h"
 #include "tests/support/network/vur_standin.h"
 #include "tests/support/network/zezi_standin.h"
@@ -256,6 +260,7 @@ class SenderProcess {
     if (script_.markerMs >= 0) args.insert(args.end(), {"--marker", seconds(script_.markerMs)});
     for (const auto& m : script_.mutes)
       args.insert(args.end(), {"--mute", seconds(m.fromMs - script_.joinMs) + ":" + seconds(m.toMs - script_.joinMs)});
+    if (script_.receive) args.push_back("--receive");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -354,7 +359,7 @@ std::string quoted(const std::string& text) {
 // What the stand-ins received, in their order: the access point's and
 // ZEZI's requests and the VUR stand-in's inbound datagrams.
 std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurStandIn& vur, int64_t clockStart,
-                        const std::vector<std::unique_ptr<SenderProcess>>& senders) {
+                        const std::vector<std::unique_ptr<SenderProcess>>& senders, int64_t rcvbufErrorsBefore) {
   std::ostringstream s;
   s << "{\"clock_started_ms\":" << clockStart << ",\"senders\":[";
   bool first = true;
@@ -367,6 +372,19 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   s << "],\"vur_counters\":{\"lost\":[" << c.lost[0] << "," << c.lost[1] << "],\"burst_lost\":[" << c.burstLost[0]
     << "," << c.burstLost[1] << "],\"reordered\":[" << c.reordered[0] << "," << c.reordered[1]
     << "],\"rexfer_requests\":" << c.rexferRequests << ",\"rexfer_answered\":" << c.rexferAnswered << "}";
+  s << ",\"media_sent\":{";
+  first = true;
+  for (const auto& m : vur.mediaSent()) {
+    s << (first ? "" : ",") << "\"" << m.first << "\":" << m.second;
+    first = false;
+  }
+  // Datagrams the namespace's UDP sockets dropped for want of buffer room
+  // while the channel ran (every socket of a private namespace is this
+  // channel's), and those of the VUR stand-in's own socket.
+  const int64_t rcvbufErrors = tavro::test_support::udp_counter("RcvbufErrors");
+  s << "},\"udp\":{\"rcvbuf_errors\":"
+    << (rcvbufErrors < 0 || rcvbufErrorsBefore < 0 ? -1 : rcvbufErrors - rcvbufErrorsBefore)
+    << ",\"vur_socket_drops\":" << tavro::test_support::udp_socket_drops(vur.port()) << "}";
   s << ",\"ap\":[";
   first = true;
   for (const auto& r : ap.requests()) {
@@ -535,6 +553,7 @@ int main(int argc, char* argv[]) {
   for (const auto& m : script.senders)
     senders.emplace_back(new SenderProcess(m, senderProgram, settingsOut, script.channel));
 
+  const int64_t rcvbufErrorsBefore = tavro::test_support::udp_counter("RcvbufErrors");
   const int64_t start = now_ms();
   int64_t clockStart = script.clockFromLoginUid == 0 ? start : -1;
   while (!g_stop) {
@@ -563,6 +582,6 @@ int main(int argc, char* argv[]) {
   for (auto& m : members) m->leave();
   for (auto& p : senders) p->stop();
   if (!ownSettings.empty()) unlink(ownSettings.c_str());
-  if (!recordOut.empty() && !write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders))) return 1;
+  if (!recordOut.empty() && !write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders, rcvbufErrorsBefore))) return 1;
   return 0;
 }

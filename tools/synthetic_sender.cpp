@@ -8,7 +8,7 @@
 //       [--width W] [--height H] [--fps N] [--bitrate KBPS]
 //       [--tone HZ] [--level AMPLITUDE] [--rate HZ]
 //       [--marker SECONDS] [--mute FROM:TO]... [--profile live|communication]
-//       [--duration SECONDS]
+//       [--duration SECONDS] [--receive]
 //
 // The settings file is the one local_channel writes (--settings-out): the
 // "rtc." parameters that point the engine at its servers. Size and frame
@@ -16,6 +16,9 @@
 // is the default); the bitrate goes with the encoder configuration. Times of
 // --marker (a white picture and a loud beep at the same sender time) and
 // --mute (both streams muted in that window) count from the join.
+// It receives nothing unless --receive asks for the others' audio and
+// video: a test channel's relay then carries each stream once, to the
+// recorder, not to every sender.
 // Prints one line per event: "joined", "muted", "unmuted", "left",
 // "error N".
 #include <getopt.h>
@@ -91,6 +94,7 @@ struct Options {
   uint32_t uid = 0;
   int width = 320, height = 180, fps = 15, bitrateKbps = 400, rate = 48000;
   double toneHz = 440, level = 0.25, markerS = -1, durationS = 0;
+  bool receive = false;
   std::vector<std::pair<double, double>> mutes;
 };
 
@@ -99,7 +103,7 @@ void usage(const char* argv0) {
                "usage: %s --settings FILE --uid N [--channel NAME] [--audio OPUS|AACLC|ZELA|none]\n"
                "          [--video H264|VP8|none] [--width W] [--height H] [--fps N] [--bitrate KBPS]\n"
                "          [--tone HZ] [--level AMPLITUDE] [--rate HZ] [--marker SECONDS]\n"
-               "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS]\n",
+               "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS] [--receive]\n",
                argv0);
 }
 
@@ -129,7 +133,7 @@ bool parse(int argc, char* argv[], Options* o) {
       {"level", required_argument, nullptr, 'l'},    {"rate", required_argument, nullptr, 'r'},
       {"marker", required_argument, nullptr, 'm'},   {"mute", required_argument, nullptr, 'M'},
       {"profile", required_argument, nullptr, 'p'},  {"duration", required_argument, nullptr, 'd'},
-      {nullptr, 0, nullptr, 0}};
+      {"receive", no_argument, nullptr, 'R'},        {nullptr, 0, nullptr, 0}};
   for (;;) {
     const int c = getopt_long(argc, argv, "", options, nullptr);
     if (c == -1) break;
@@ -165,6 +169,7 @@ bool parse(int argc, char* argv[], Options* o) {
       }
       case 'p': o->profile = optarg; ok = o->profile == "live" || o->profile == "communication"; break;
       case 'd': ok = number(optarg, 0, 86400, &o->durationS); break;
+      case 'R': o->receive = true; break;
       default: ok = false; break;
     }
     if (!ok) {
@@ -239,6 +244,8 @@ int main(int argc, char* argv[]) {
   r |= engine->setChannelProfile(o.profile == "live" ? CHANNEL_PROFILE_LIVE_BROADCASTING
                                                      : CHANNEL_PROFILE_COMMUNICATION);
   r |= engine->setClientRole(CLIENT_ROLE_BROADCASTER);
+  // Subscribed to nobody from the login on.
+  if (!o.receive) r |= engine->setParameters("{\"rtc.audio.mute_peers\":true,\"rtc.video.mute_peers\":true}");
   if (audio) r |= engine->setExternalAudioSource(true, o.rate, 1);
   if (video) {
     const std::string codec = std::string("{\"rtc.video.codec\":\"") + (o.video == "VP8" ? "vp8" : "h264") + "\"}";

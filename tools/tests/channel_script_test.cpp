@@ -68,7 +68,7 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   ASSERT_TRUE(ChannelScript::parse(R"({"members":[{"uid":7}],
       "senders":[{"uid":201,"join":1,"leave":4,"audio":"AACLC","video":"VP8","width":640,"height":360,
                   "fps":25,"bitrate":800,"tone":660,"level":0.5,"marker":2,"profile":"communication",
-                  "mute":[{"from":2.5,"to":3}]},
+                  "mute":[{"from":2.5,"to":3}],"receive":true},
                  {"uid":201,"join":4},{"uid":202,"video":"none"}]})",
                                    &s, &error))
       << error;
@@ -90,7 +90,9 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   ASSERT_EQ(a.mutes.size(), 1u);
   EXPECT_EQ(a.mutes[0].fromMs, 2500);
   EXPECT_EQ(a.mutes[0].toMs, 3000);
-  // The defaults: OPUS and H.264 at 320x180, 15 fps, 440 Hz, for the whole script.
+  EXPECT_TRUE(a.receive);
+  // The defaults: OPUS and H.264 at 320x180, 15 fps, 440 Hz, for the whole
+  // script, receiving nothing.
   const ChannelScript::Sender& b = s.senders[1];
   EXPECT_EQ(b.joinMs, 4000);
   EXPECT_EQ(b.leaveMs, -1);
@@ -101,6 +103,7 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   EXPECT_EQ(b.fps, 15u);
   EXPECT_DOUBLE_EQ(b.toneHz, 440);
   EXPECT_EQ(b.markerMs, -1);
+  EXPECT_FALSE(b.receive);
   EXPECT_EQ(s.senders[2].video, "none");
 }
 
@@ -143,6 +146,7 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"senders\":[{\"uid\":5,\"audio\":\"none\",\"video\":\"none\"}]}", "audio or video"},
       {"{\"senders\":[{\"uid\":5,\"width\":8}]}", "senders[0]: needs"},
       {"{\"senders\":[{\"uid\":5,\"tone\":5}]}", "senders[0]: \"tone\""},
+      {"{\"senders\":[{\"uid\":5,\"receive\":1}]}", "senders[0]: \"receive\" must be true or false"},
       {"{\"senders\":[{\"uid\":5,\"join\":3,\"leave\":2}]}", "senders[0]: \"leave\" is before"},
       {"{\"senders\":[{\"uid\":5,\"join\":2,\"mute\":[{\"from\":1,\"to\":3}]}]}", "senders[0]: mute[0]:"},
       {"{\"senders\":[{\"uid\":5,\"mute\":[{\"from\":1}]}]}", "senders[0]: mute[0]:"},
