@@ -132,7 +132,7 @@ bool sender(const cJSON* m, size_t i, ChannelScript::Sender* out, std::string* e
       !u32(m, "fps", 60, &out->fps, where, error) || !u32(m, "bitrate", 10000, &out->bitrateKbps, where, error) ||
       !fraction(m, "tone", 20, 20000, &out->toneHz, where, error) ||
       !fraction(m, "level", 0, 1, &out->level, where, error) || !seconds(m, "marker", &out->markerMs, where, error) ||
-      !flag(m, "receive", &out->receive, where, error))
+      !flag(m, "receive", &out->receive, where, error) || !flag(m, "replay", &out->replay, where, error))
     return false;
   if (out->uid == 0 || out->width < 16 || out->height < 16 || out->fps == 0 || out->bitrateKbps < 16 ||
       (out->audio == "none" && out->video == "none")) {

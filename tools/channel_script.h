@@ -50,6 +50,9 @@ struct ChannelScript {
     // Subscribes to the others' audio and video; off, the relay carries
     // nothing to it.
     bool receive = false;
+    // Sends video encoded ahead of time (a live encoder answers key-frame
+    // requests): a cheap sender.
+    bool replay = false;
   };
 
   // The VUR stand-in's answer to logins: uid 0 every member without a

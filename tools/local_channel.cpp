@@ -25,11 +25,12 @@
 //              "video": "H264", "width": 320, "height": 180, "fps": 15,
 //              "bitrate": 400, "tone": 440, "level": 0.25, "marker": 2,
 //              "profile": "live", "mute": [{"from": 3, "to": 4}],
-//              "receive": false}]
+//              "receive": false, "replay": false}]
 // starts a synthetic_sender process (--sender PATH, by default the one
 // beside this program) per entry at its join and ends it at its leave; a
 // uid may come again after it left. "marker" counts from the sender's join.
-// A sender receives nothing unless "receive" is true.
+// A sender receives nothing unless "receive" is true; "replay" has it send
+// video it encoded ahead of time (synthetic_sender --replay).
 //
 // The access-point stand-in also serves the user-account registrations.
 // --recorder-config FILE writes the recorder's configuration file that
@@ -261,6 +262,10 @@ class SenderProcess {
     for (const auto& m : script_.mutes)
       args.insert(args.end(), {"--mute", seconds(m.fromMs - script_.joinMs) + ":" + seconds(m.toMs - script_.joinMs)});
     if (script_.receive) args.push_back("--receive");
+    // A replay is made for the stay (and a little more).
+    if (script_.replay) args.push_back("--replay");
+    if (script_.replay && script_.leaveMs >= 0)
+      args.insert(args.end(), {"--duration", seconds(script_.leaveMs - script_.joinMs + 2000)});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);

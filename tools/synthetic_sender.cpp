@@ -8,7 +8,7 @@
 //       [--width W] [--height H] [--fps N] [--bitrate KBPS]
 //       [--tone HZ] [--level AMPLITUDE] [--rate HZ]
 //       [--marker SECONDS] [--mute FROM:TO]... [--profile live|communication]
-//       [--duration SECONDS] [--receive]
+//       [--duration SECONDS] [--receive] [--replay]
 //
 // The settings file is the one local_channel writes (--settings-out): the
 // "rtc." parameters that point the engine at its servers. Size and frame
@@ -19,6 +19,9 @@
 // It receives nothing unless --receive asks for the others' audio and
 // video: a test channel's relay then carries each stream once, to the
 // recorder, not to every sender.
+// With --replay its video encoder sends frames it encoded ahead of time
+// (tools/replay_encoder.h) and encodes live only to answer a key-frame
+// request, so that many senders fit on one machine.
 // Prints one line per event: "joined", "muted", "unmuted", "left",
 // "error N".
 #include <getopt.h>
@@ -45,6 +48,7 @@
 #include "IMediaEngine.h"
 #include "rtc_sdk/src/main/video_profile.h"
 #include "tools/print_line.h"
+#include "tools/replay_encoder.h"
 #include "tools/synthetic_media.h"
 
 namespace {
@@ -94,7 +98,7 @@ struct Options {
   uint32_t uid = 0;
   int width = 320, height = 180, fps = 15, bitrateKbps = 400, rate = 48000;
   double toneHz = 440, level = 0.25, markerS = -1, durationS = 0;
-  bool receive = false;
+  bool receive = false, replay = false;
   std::vector<std::pair<double, double>> mutes;
 };
 
@@ -103,7 +107,8 @@ void usage(const char* argv0) {
                "usage: %s --settings FILE --uid N [--channel NAME] [--audio OPUS|AACLC|ZELA|none]\n"
                "          [--video H264|VP8|none] [--width W] [--height H] [--fps N] [--bitrate KBPS]\n"
                "          [--tone HZ] [--level AMPLITUDE] [--rate HZ] [--marker SECONDS]\n"
-               "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS] [--receive]\n",
+               "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS] [--receive]\n"
+               "          [--replay]\n",
                argv0);
 }
 
@@ -133,7 +138,8 @@ bool parse(int argc, char* argv[], Options* o) {
       {"level", required_argument, nullptr, 'l'},    {"rate", required_argument, nullptr, 'r'},
       {"marker", required_argument, nullptr, 'm'},   {"mute", required_argument, nullptr, 'M'},
       {"profile", required_argument, nullptr, 'p'},  {"duration", required_argument, nullptr, 'd'},
-      {"receive", no_argument, nullptr, 'R'},        {nullptr, 0, nullptr, 0}};
+      {"receive", no_argument, nullptr, 'R'},        {"replay", no_argument, nullptr, 'P'},
+      {nullptr, 0, nullptr, 0}};
   for (;;) {
     const int c = getopt_long(argc, argv, "", options, nullptr);
     if (c == -1) break;
@@ -170,6 +176,7 @@ bool parse(int argc, char* argv[], Options* o) {
       case 'p': o->profile = optarg; ok = o->profile == "live" || o->profile == "communication"; break;
       case 'd': ok = number(optarg, 0, 86400, &o->durationS); break;
       case 'R': o->receive = true; break;
+      case 'P': o->replay = true; break;
       default: ok = false; break;
     }
     if (!ok) {
@@ -238,6 +245,14 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   const bool audio = o.audio != "none", video = o.video != "none";
+  if (video && o.replay) {
+    // The stay's pictures ahead of time (a minute when it has no end).
+    tavro::tools::ReplaySettings replay;
+    replay.uid = o.uid;
+    replay.markerFrame = o.markerS < 0 ? -1 : std::llround(o.markerS * o.fps);
+    replay.seconds = o.durationS > 0 ? static_cast<int>(std::ceil(o.durationS)) + 1 : 60;
+    tavro::tools::ReplayEncoder::Install(replay);
+  }
   // A server has no sound card: the engine's own clock drives the pushed audio.
   int r = engine->setParameters(settings.c_str());
   r |= engine->setParameters("{\"che.audio.external_device\":true}");
@@ -344,7 +359,8 @@ int main(int argc, char* argv[]) {
       continue;
     }
     if (video && now >= nextFrame) {
-      const std::vector<uint8_t>& picture = pattern.draw(static_cast<int>(frames));
+      const std::vector<uint8_t>& picture =
+          pattern.draw(static_cast<int>(frames), !o.replay || tavro::tools::ReplayEncoder::LiveNow());
       tavro::media::ExternalVideoFrame frame{};
       frame.type = tavro::media::ExternalVideoFrame::VIDEO_BUFFER_RAW_DATA;
       frame.format = tavro::media::ExternalVideoFrame::VIDEO_PIXEL_I420;
@@ -360,6 +376,10 @@ int main(int argc, char* argv[]) {
     if (audio && video) wake = std::min(nextBlock, nextFrame);
     std::this_thread::sleep_until(std::min(wake, now + std::chrono::milliseconds(50)));
   }
+  if (video && o.replay)
+    PrintLine("video frames replayed %llu live %llu",
+              static_cast<unsigned long long>(tavro::tools::ReplayEncoder::ReplayedFrames()),
+              static_cast<unsigned long long>(tavro::tools::ReplayEncoder::LiveFrames()));
   leave(engine, events);
   cleanup();
   return 0;

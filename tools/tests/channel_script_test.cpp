@@ -68,7 +68,7 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   ASSERT_TRUE(ChannelScript::parse(R"({"members":[{"uid":7}],
       "senders":[{"uid":201,"join":1,"leave":4,"audio":"AACLC","video":"VP8","width":640,"height":360,
                   "fps":25,"bitrate":800,"tone":660,"level":0.5,"marker":2,"profile":"communication",
-                  "mute":[{"from":2.5,"to":3}],"receive":true},
+                  "mute":[{"from":2.5,"to":3}],"receive":true,"replay":true},
                  {"uid":201,"join":4},{"uid":202,"video":"none"}]})",
                                    &s, &error))
       << error;
@@ -91,6 +91,7 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   EXPECT_EQ(a.mutes[0].fromMs, 2500);
   EXPECT_EQ(a.mutes[0].toMs, 3000);
   EXPECT_TRUE(a.receive);
+  EXPECT_TRUE(a.replay);
   // The defaults: OPUS and H.264 at 320x180, 15 fps, 440 Hz, for the whole
   // script, receiving nothing.
   const ChannelScript::Sender& b = s.senders[1];
@@ -104,6 +105,7 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   EXPECT_DOUBLE_EQ(b.toneHz, 440);
   EXPECT_EQ(b.markerMs, -1);
   EXPECT_FALSE(b.receive);
+  EXPECT_FALSE(b.replay);
   EXPECT_EQ(s.senders[2].video, "none");
 }
 
