@@ -39,7 +39,9 @@
 // clock started (steady clock ms, -1 when it never did), how each sender
 // ended, the VUR stand-in's loss, reorder and retransmission counters, the
 // media datagrams it relayed to each uid ("media_sent") and the datagrams
-// the namespace's UDP sockets dropped for want of buffer room ("udp") (JSON). A loss window's "burst" loses that share besides in runs of
+// the namespace's UDP sockets dropped for want of buffer room ("udp") (JSON);
+// each sender's entry holds its own report of what it sent ("report", see
+// synthetic_sender --report). A loss window's "burst" loses that share besides in runs of
 // "burst_length"; "reorder_ms" holds a tenth of the datagrams that much
 // longer. Retransmission requests are relayed to the sender that owns the
 // media, and its answers back to whoever asked.
@@ -219,8 +221,13 @@ class Member {
 // leave (SIGTERM; it leaves the channel itself).
 class SenderProcess {
  public:
-  SenderProcess(const ChannelScript::Sender& s, std::string program, std::string settings, std::string channel)
-      : script_(s), program_(std::move(program)), settings_(std::move(settings)), channel_(std::move(channel)) {}
+  SenderProcess(const ChannelScript::Sender& s, std::string program, std::string settings, std::string channel,
+                std::string report)
+      : script_(s),
+        program_(std::move(program)),
+        settings_(std::move(settings)),
+        channel_(std::move(channel)),
+        report_(std::move(report)) {}
   ~SenderProcess() { stop(); }
 
   void tick(int64_t scriptT, int64_t t) {
@@ -245,6 +252,16 @@ class SenderProcess {
 
   uint32_t uid() const { return script_.uid; }
   int64_t startedMs() const { return startedMs_; }
+  // The sender's own report of what it sent ("" when it wrote none); the
+  // file goes once read.
+  std::string takeReport() {
+    if (report_.empty()) return "";
+    std::ifstream in(report_);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(report_.c_str());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
   int exitCode() const { return exit_; }
 
  private:
@@ -264,6 +281,7 @@ class SenderProcess {
     if (script_.receive) args.push_back("--receive");
     // A replay is made for the stay (and a little more).
     if (script_.replay) args.push_back("--replay");
+    if (!report_.empty()) args.insert(args.end(), {"--report", report_});
     if (script_.replay && script_.leaveMs >= 0)
       args.insert(args.end(), {"--duration", seconds(script_.leaveMs - script_.joinMs + 2000)});
     std::vector<char*> argv;
@@ -298,7 +316,7 @@ class SenderProcess {
   }
 
   ChannelScript::Sender script_;
-  std::string program_, settings_, channel_;
+  std::string program_, settings_, channel_, report_;
   pid_t pid_ = -1;
   bool done_ = false;
   int64_t startedMs_ = -1;
@@ -365,12 +383,14 @@ std::string quoted(const std::string& text) {
 // ZEZI's requests and the VUR stand-in's inbound datagrams.
 std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurStandIn& vur, int64_t clockStart,
                         const std::vector<std::unique_ptr<SenderProcess>>& senders, int64_t rcvbufErrorsBefore) {
+  // A sender's report is JSON it wrote itself.
   std::ostringstream s;
   s << "{\"clock_started_ms\":" << clockStart << ",\"senders\":[";
   bool first = true;
   for (const auto& p : senders) {
+    const std::string report = p->takeReport();
     s << (first ? "" : ",") << "{\"uid\":" << p->uid() << ",\"started_ms\":" << p->startedMs()
-      << ",\"exit\":" << p->exitCode() << "}";
+      << ",\"exit\":" << p->exitCode() << (report.empty() ? "" : ",\"report\":" + report) << "}";
     first = false;
   }
   const VurStandIn::Counters c = vur.counters();
@@ -554,9 +574,17 @@ int main(int argc, char* argv[]) {
 
   std::vector<std::unique_ptr<Member>> members;
   for (const auto& m : script.members) members.emplace_back(new Member(m, vur.address(), cid));
+  // Each stay's sender reports what it sent into a file of its own, read
+  // into the record.
+  std::string reports;
+  if (!recordOut.empty() && !script.senders.empty()) {
+    char name[] = "/tmp/local_channel_reports.XXXXXX";
+    if (mkdtemp(name) != nullptr) reports = name;
+  }
   std::vector<std::unique_ptr<SenderProcess>> senders;
   for (const auto& m : script.senders)
-    senders.emplace_back(new SenderProcess(m, senderProgram, settingsOut, script.channel));
+    senders.emplace_back(new SenderProcess(m, senderProgram, settingsOut, script.channel,
+                                           reports.empty() ? "" : reports + "/" + std::to_string(senders.size())));
 
   const int64_t rcvbufErrorsBefore = tavro::test_support::udp_counter("RcvbufErrors");
   const int64_t start = now_ms();
@@ -587,6 +615,10 @@ int main(int argc, char* argv[]) {
   for (auto& m : members) m->leave();
   for (auto& p : senders) p->stop();
   if (!ownSettings.empty()) unlink(ownSettings.c_str());
-  if (!recordOut.empty() && !write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders, rcvbufErrorsBefore))) return 1;
-  return 0;
+  const bool written = recordOut.empty() || write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders, rcvbufErrorsBefore));
+  if (!reports.empty()) {
+    for (auto& p : senders) p->takeReport();
+    rmdir(reports.c_str());
+  }
+  return written ? 0 : 1;
 }

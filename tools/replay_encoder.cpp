@@ -22,6 +22,15 @@ ReplaySettings g_settings;
 VCMCodecDataBase::EncoderCreator g_wrapped = nullptr;
 std::atomic<uint64_t> g_replayed{0}, g_live{0};
 std::atomic<int> g_liveInstances{0};
+std::atomic<bool> g_counting{true};
+std::mutex g_sentLock;
+std::vector<int> g_sent;
+
+void count_sent(int32_t streamIndex, int picture) {
+  if (streamIndex != 0 || !g_counting.load()) return;
+  std::lock_guard<std::mutex> guard(g_sentLock);
+  g_sent.push_back(picture);
+}
 
 VideoEncoder* CreateReplayEncoder(const Config* config, const VideoCodec& codec) {
   VideoEncoder* live = g_wrapped ? g_wrapped(config, codec) : nullptr;
@@ -62,6 +71,7 @@ class ReplayEncoder::Forwarder : public EncodedImageCallback {
                   uint32_t frameNumber, int32_t streamIndex) override {
     if (owner_.callback_ == nullptr) return 0;
     ++g_live;
+    count_sent(streamIndex, owner_.lastIndex_);
     Output out;
     out.image = image;
     if (info) out.info = *info;
@@ -96,6 +106,11 @@ void ReplayEncoder::Install(const ReplaySettings& settings) {
 uint64_t ReplayEncoder::ReplayedFrames() { return g_replayed.load(); }
 uint64_t ReplayEncoder::LiveFrames() { return g_live.load(); }
 bool ReplayEncoder::LiveNow() { return g_liveInstances.load() > 0; }
+void ReplayEncoder::SetCounting(bool on) { g_counting = on; }
+std::vector<int> ReplayEncoder::SentPictures() {
+  std::lock_guard<std::mutex> guard(g_sentLock);
+  return g_sent;
+}
 
 void ReplayEncoder::SetReplaying(bool on) {
   if (on == replaying_) return;
@@ -203,6 +218,7 @@ void ReplayEncoder::Continue(Output* out) {
 
 void ReplayEncoder::Emit(const Output& stored, const I420VideoFrame& input) {
   ++g_replayed;
+  count_sent(stored.streamIndex, lastIndex_);
   Output out = stored;
   EncodedImage image = out.image;
   image.buffer = out.bytes.data();

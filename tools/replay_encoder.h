@@ -43,6 +43,10 @@ class ReplayEncoder : public TavroRTC::VideoEncoder {
   // False while every instance sends stored frames: the pictures need no
   // more than their counters then.
   static bool LiveNow();
+  // The picture indices of the main stream's frames sent while counting
+  // (a muted sender's encoder goes on, but nothing it makes is sent).
+  static void SetCounting(bool on);
+  static std::vector<int> SentPictures();
 
   ReplayEncoder(const ReplaySettings& settings, TavroRTC::VCMCodecDataBase::EncoderCreator creator,
                 const TavroRTC::Config* config, const TavroRTC::VideoCodec& codec,

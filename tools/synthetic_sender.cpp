@@ -8,7 +8,7 @@
 //       [--width W] [--height H] [--fps N] [--bitrate KBPS]
 //       [--tone HZ] [--level AMPLITUDE] [--rate HZ]
 //       [--marker SECONDS] [--mute FROM:TO]... [--profile live|communication]
-//       [--duration SECONDS] [--receive] [--replay]
+//       [--duration SECONDS] [--receive] [--replay] [--report FILE]
 //
 // The settings file is the one local_channel writes (--settings-out): the
 // "rtc." parameters that point the engine at its servers. Size and frame
@@ -21,7 +21,10 @@
 // recorder, not to every sender.
 // With --replay its video encoder sends frames it encoded ahead of time
 // (tools/replay_encoder.h) and encodes live only to answer a key-frame
-// request, so that many senders fit on one machine.
+// request, so that many senders fit on one machine. --report FILE writes,
+// when it ends, what it sent: {"uid": N, "joined_ms": steady clock ms,
+// "video_sent": [[first, last], ...] (runs of picture counters sent
+// outside mutes; replay only), "replayed": N, "live": N}.
 // Prints one line per event: "joined", "muted", "unmuted", "left",
 // "error N".
 #include <getopt.h>
@@ -94,7 +97,7 @@ class Events : public IRtcEngineEventHandler {
 };
 
 struct Options {
-  std::string settings, channel = "demo", audio = "OPUS", video = "H264", profile = "live";
+  std::string settings, channel = "demo", audio = "OPUS", video = "H264", profile = "live", report;
   uint32_t uid = 0;
   int width = 320, height = 180, fps = 15, bitrateKbps = 400, rate = 48000;
   double toneHz = 440, level = 0.25, markerS = -1, durationS = 0;
@@ -108,7 +111,7 @@ void usage(const char* argv0) {
                "          [--video H264|VP8|none] [--width W] [--height H] [--fps N] [--bitrate KBPS]\n"
                "          [--tone HZ] [--level AMPLITUDE] [--rate HZ] [--marker SECONDS]\n"
                "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS] [--receive]\n"
-               "          [--replay]\n",
+               "          [--replay] [--report FILE]\n",
                argv0);
 }
 
@@ -139,7 +142,7 @@ bool parse(int argc, char* argv[], Options* o) {
       {"marker", required_argument, nullptr, 'm'},   {"mute", required_argument, nullptr, 'M'},
       {"profile", required_argument, nullptr, 'p'},  {"duration", required_argument, nullptr, 'd'},
       {"receive", no_argument, nullptr, 'R'},        {"replay", no_argument, nullptr, 'P'},
-      {nullptr, 0, nullptr, 0}};
+      {"report", required_argument, nullptr, 'o'},   {nullptr, 0, nullptr, 0}};
   for (;;) {
     const int c = getopt_long(argc, argv, "", options, nullptr);
     if (c == -1) break;
@@ -177,6 +180,7 @@ bool parse(int argc, char* argv[], Options* o) {
       case 'd': ok = number(optarg, 0, 86400, &o->durationS); break;
       case 'R': o->receive = true; break;
       case 'P': o->replay = true; break;
+      case 'o': o->report = optarg; break;
       default: ok = false; break;
     }
     if (!ok) {
@@ -193,6 +197,28 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// What the sender sent (see the head of this file).
+void write_report(const Options& o, Clock::time_point joined) {
+  std::ostringstream s;
+  s << "{\"uid\":" << o.uid << ",\"joined_ms\":"
+    << std::chrono::duration_cast<std::chrono::milliseconds>(joined.time_since_epoch()).count()
+    << ",\"video_sent\":[";
+  std::vector<int> sent = tavro::tools::ReplayEncoder::SentPictures();
+  std::sort(sent.begin(), sent.end());
+  sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+  for (size_t i = 0; i < sent.size();) {
+    size_t j = i;
+    while (j + 1 < sent.size() && sent[j + 1] == sent[j] + 1) ++j;
+    s << (i ? "," : "") << "[" << sent[i] << "," << sent[j] << "]";
+    i = j + 1;
+  }
+  s << "],\"replayed\":" << tavro::tools::ReplayEncoder::ReplayedFrames()
+    << ",\"live\":" << tavro::tools::ReplayEncoder::LiveFrames() << "}\n";
+  std::ofstream out(o.report);
+  out << s.str();
+  if (!out) std::fprintf(stderr, "synthetic_sender: cannot write %s\n", o.report.c_str());
 }
 
 // Leaves, waits for the engine's word and releases it.
@@ -341,6 +367,7 @@ int main(int argc, char* argv[]) {
       muted = mute;
       if (audio) engine->muteLocalAudioStream(muted);
       if (video) engine->muteLocalVideoStream(muted);
+      tavro::tools::ReplayEncoder::SetCounting(!muted);
       PrintLine(muted ? "muted" : "unmuted");
     }
     const auto nextBlock = joined + std::chrono::milliseconds(10 * blocks);
@@ -376,10 +403,7 @@ int main(int argc, char* argv[]) {
     if (audio && video) wake = std::min(nextBlock, nextFrame);
     std::this_thread::sleep_until(std::min(wake, now + std::chrono::milliseconds(50)));
   }
-  if (video && o.replay)
-    PrintLine("video frames replayed %llu live %llu",
-              static_cast<unsigned long long>(tavro::tools::ReplayEncoder::ReplayedFrames()),
-              static_cast<unsigned long long>(tavro::tools::ReplayEncoder::LiveFrames()));
+  if (!o.report.empty()) write_report(o, joined);
   leave(engine, events);
   cleanup();
   return 0;
