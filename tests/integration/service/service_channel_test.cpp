@@ -182,7 +182,7 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
     for (size_t i = 0; i < st.sent.size(); ++i) {
       if (st.recorded.count(st.sent[i])) continue;
       size_t j = i;
-      while (j + 1 < st.sent.size() && !st.recorded.count(st.sent[j + 1])) ++j;
+      while (j + 1 < st.sent.size() && st.sent[j + 1] == st.sent[j] + 1 && !st.recorded.count(st.sent[j + 1])) ++j;
       runs += " " + std::to_string(st.sent[i]) + "-" + std::to_string(st.sent[j]);
       i = j;
     }
