@@ -39,7 +39,8 @@
 // clock started (steady clock ms, -1 when it never did), how each sender
 // ended, the VUR stand-in's loss, reorder and retransmission counters, the
 // media datagrams it relayed to each uid ("media_sent") and the datagrams
-// the namespace's UDP sockets dropped for want of buffer room ("udp") (JSON);
+// the namespace's UDP sockets dropped for want of buffer room ("udp": in
+// all, at the VUR stand-in's socket, and per socket that dropped any) (JSON);
 // each sender's entry holds its own report of what it sent ("report", see
 // synthetic_sender --report). A loss window's "burst" loses that share besides in runs of
 // "burst_length"; "reorder_ms" holds a tenth of the datagrams that much
@@ -409,7 +410,13 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   const int64_t rcvbufErrors = tavro::test_support::udp_counter("RcvbufErrors");
   s << "},\"udp\":{\"rcvbuf_errors\":"
     << (rcvbufErrors < 0 || rcvbufErrorsBefore < 0 ? -1 : rcvbufErrors - rcvbufErrorsBefore)
-    << ",\"vur_socket_drops\":" << tavro::test_support::udp_socket_drops(vur.port()) << "}";
+    << ",\"vur_socket_drops\":" << tavro::test_support::udp_socket_drops(vur.port()) << ",\"drops\":{";
+  first = true;
+  for (const auto& d : tavro::test_support::udp_sockets_with_drops()) {
+    s << (first ? "" : ",") << quoted(d.first) << ":" << d.second;
+    first = false;
+  }
+  s << "}}";
   s << ",\"ap\":[";
   first = true;
   for (const auto& r : ap.requests()) {

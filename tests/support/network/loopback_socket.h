@@ -19,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tavro {
 namespace test_support {
@@ -86,6 +88,27 @@ inline int64_t udp_socket_drops(uint16_t port) {
     return last.empty() ? -1 : std::stoll(last);
   }
   return -1;
+}
+
+// Every IPv4 UDP socket of the namespace that dropped datagrams: its local
+// address ("127.0.0.1:5000", "0.0.0.0:40000") and the count.
+inline std::vector<std::pair<std::string, int64_t>> udp_sockets_with_drops() {
+  std::vector<std::pair<std::string, int64_t>> out;
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, last, f;
+    fields >> slot >> address;
+    while (fields >> f) last = f;
+    unsigned ip = 0, port = 0;
+    if (last.empty() || std::stoll(last) == 0 || std::sscanf(address.c_str(), "%8X:%4X", &ip, &port) != 2) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", ip & 0xff, (ip >> 8) & 0xff, (ip >> 16) & 0xff, ip >> 24, port);
+    out.emplace_back(text, std::stoll(last));
+  }
+  return out;
 }
 
 // An IPv4 socket address of `ip` (a literal) and `port`.
