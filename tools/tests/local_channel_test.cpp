@@ -440,8 +440,20 @@ TEST(LocalChannelTest, ASenderSendsItsAudioFromJoinToLeaveAndPausesWhileMuted) {
   kill(child.pid, SIGTERM);
   ASSERT_EQ(child.wait(10000), 0) << child.errors();
   const std::string record = read_all(dir + "/record.json");
-  EXPECT_NE(record.find("\"senders\":[{\"uid\":201,\"started_ms\":"), std::string::npos) << record;
-  EXPECT_NE(record.find(",\"exit\":0}]"), std::string::npos) << record;
+  cJSON* root = cJSON_Parse(record.c_str());
+  ASSERT_NE(root, nullptr) << record;
+  const cJSON* senders = cJSON_GetObjectItem(root, "senders");
+  ASSERT_EQ(cJSON_GetArraySize(senders), 1) << record;
+  const cJSON* sender = cJSON_GetArrayItem(senders, 0);
+  EXPECT_EQ(cJSON_GetObjectItem(sender, "uid")->valuedouble, 201) << record;
+  EXPECT_GE(cJSON_GetObjectItem(sender, "started_ms")->valuedouble, 0) << record;
+  EXPECT_EQ(cJSON_GetObjectItem(sender, "exit")->valuedouble, 0) << record;
+  // Its own word on what it sent: no video, so no counters.
+  const cJSON* report = cJSON_GetObjectItem(sender, "report");
+  ASSERT_TRUE(cJSON_IsObject(report)) << record;
+  EXPECT_EQ(cJSON_GetObjectItem(report, "uid")->valuedouble, 201);
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(report, "video_sent")), 0);
+  cJSON_Delete(root);
   ::unlink((dir + "/record.json").c_str());
   ::rmdir(dirTemplate);
 }
