@@ -40,7 +40,8 @@
 // ended, the VUR stand-in's loss, reorder and retransmission counters, the
 // media datagrams it relayed to each uid ("media_sent") and the datagrams
 // the namespace's UDP sockets dropped for want of buffer room ("udp": in
-// all, at the VUR stand-in's socket, and per socket that dropped any) (JSON);
+// all, at the VUR stand-in's socket, and per socket that dropped any, as
+// last seen: sampled each second) (JSON);
 // each sender's entry holds its own report of what it sent ("report", see
 // synthetic_sender --report). A loss window's "burst" loses that share besides in runs of
 // "burst_length"; "reorder_ms" holds a tenth of the datagrams that much
@@ -58,6 +59,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -383,7 +385,8 @@ std::string quoted(const std::string& text) {
 // What the stand-ins received, in their order: the access point's and
 // ZEZI's requests and the VUR stand-in's inbound datagrams.
 std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurStandIn& vur, int64_t clockStart,
-                        const std::vector<std::unique_ptr<SenderProcess>>& senders, int64_t rcvbufErrorsBefore) {
+                        const std::vector<std::unique_ptr<SenderProcess>>& senders, int64_t rcvbufErrorsBefore,
+                        std::map<std::string, int64_t> drops) {
   // A sender's report is JSON it wrote itself.
   std::ostringstream s;
   s << "{\"clock_started_ms\":" << clockStart << ",\"senders\":[";
@@ -411,8 +414,9 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   s << "},\"udp\":{\"rcvbuf_errors\":"
     << (rcvbufErrors < 0 || rcvbufErrorsBefore < 0 ? -1 : rcvbufErrors - rcvbufErrorsBefore)
     << ",\"vur_socket_drops\":" << tavro::test_support::udp_socket_drops(vur.port()) << ",\"drops\":{";
+  for (const auto& d : tavro::test_support::udp_sockets_with_drops()) drops[d.first] = d.second;
   first = true;
-  for (const auto& d : tavro::test_support::udp_sockets_with_drops()) {
+  for (const auto& d : drops) {
     s << (first ? "" : ",") << quoted(d.first) << ":" << d.second;
     first = false;
   }
@@ -594,6 +598,8 @@ int main(int argc, char* argv[]) {
                                            reports.empty() ? "" : reports + "/" + std::to_string(senders.size())));
 
   const int64_t rcvbufErrorsBefore = tavro::test_support::udp_counter("RcvbufErrors");
+  std::map<std::string, int64_t> drops;
+  int64_t nextDropsMs = 0;
   const int64_t start = now_ms();
   int64_t clockStart = script.clockFromLoginUid == 0 ? start : -1;
   while (!g_stop) {
@@ -617,12 +623,17 @@ int main(int argc, char* argv[]) {
     }
     for (auto& m : members) m->tick(scriptT, t);
     for (auto& p : senders) p->tick(scriptT, t);
+    // A socket's drops vanish with it: each second the counts so far.
+    if (t >= nextDropsMs) {
+      for (const auto& d : tavro::test_support::udp_sockets_with_drops()) drops[d.first] = d.second;
+      nextDropsMs = t + 1000;
+    }
     poll(nullptr, 0, 20);
   }
   for (auto& m : members) m->leave();
   for (auto& p : senders) p->stop();
   if (!ownSettings.empty()) unlink(ownSettings.c_str());
-  const bool written = recordOut.empty() || write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders, rcvbufErrorsBefore));
+  const bool written = recordOut.empty() || write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders, rcvbufErrorsBefore, drops));
   if (!reports.empty()) {
     for (auto& p : senders) p->takeReport();
     rmdir(reports.c_str());

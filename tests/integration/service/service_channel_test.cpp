@@ -119,7 +119,19 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
   const Json::Value& record = s.channel.record();
   // The test bed itself lost nothing: no socket of the namespace (the
   // stand-in's, the recorder's) dropped a datagram for want of room.
-  EXPECT_EQ(record["udp"]["rcvbuf_errors"].asInt64(), 0) << record["udp"].toStyledString();
+  // Whose sockets dropped: their ports as the stand-in saw them.
+  std::map<std::string, std::set<uint32_t>> uidsAt;
+  for (const Json::Value& d : record["vur"]) {
+    const std::string peer = d["peer"].asString();
+    uidsAt[peer.substr(peer.rfind(':') + 1)].insert(d["uid"].asUInt());
+  }
+  std::string droppers;
+  for (const std::string& at : record["udp"]["drops"].getMemberNames()) {
+    droppers += " " + at + " (uid";
+    for (uint32_t uid : uidsAt[at.substr(at.rfind(':') + 1)]) droppers += " " + std::to_string(uid);
+    droppers += "): " + record["udp"]["drops"][at].asString();
+  }
+  EXPECT_EQ(record["udp"]["rcvbuf_errors"].asInt64(), 0) << "dropped at" << droppers;
   EXPECT_EQ(record["udp"]["vur_socket_drops"].asInt64(), 0);
   const int64_t clock = record["clock_started_ms"].asInt64();
 
