@@ -38,8 +38,6 @@ VideoEncoder* CreateReplayEncoder(const Config* config, const VideoCodec& codec)
   return new ReplayEncoder(g_settings, g_wrapped, config, codec, live);
 }
 
-constexpr int kKeyFrameSeconds = 2;
-
 }  // namespace
 
 // Keeps what the ahead-of-time encoder gives for one picture.
@@ -188,7 +186,8 @@ void ReplayEncoder::Make(VideoCodec codec, int cores, uint32_t maxPayload) {
       controller.CheckInitialize(false, width, height, encoder->GetConfig(), config_, codec, 0, false);
       encoder->SetVqcInfo(controller.info());
     }
-    encoder->Encode(frame, nullptr, i % (kKeyFrameSeconds * fps) == 0 ? &key : nullptr);
+    // Key frames where the engine's encoder puts them, as when it runs live.
+    encoder->Encode(frame, nullptr, i == 0 ? &key : nullptr);
     Picture picture;
     for (const Output& o : collector.outputs)
       if (o.streamIndex == 0 && o.image.frame_type == kKeyFrame) picture.key = true;

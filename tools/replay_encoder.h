@@ -1,10 +1,10 @@
 // A send encoder that replays: at its initialisation a second instance of
 // the engine's own encoder encodes the sender's pictures ahead of time on a
-// thread of its own (a key frame every two seconds, as the engine's encoder
-// makes them by default), and from the first of those key frames on each
-// picture's frame is sent from that store instead of being encoded. A
-// key-frame request is answered at once by the live encoder, which then
-// encodes until the store's next key frame. A sender then costs the
+// thread of its own (its key frames where that encoder puts them), and from
+// the first of those key frames on each picture's frame is sent from that
+// store instead of being encoded. A key-frame request is answered at once
+// by the live encoder, which then encodes until the store's next key frame
+// (for good when the encoder makes none of its own). A sender then costs the
 // engine's send path and hardly any encoding, so one machine can host a
 // channel of many senders.
 #pragma once
