@@ -633,7 +633,9 @@ int main(int argc, char* argv[]) {
   for (auto& m : members) m->leave();
   for (auto& p : senders) p->stop();
   if (!ownSettings.empty()) unlink(ownSettings.c_str());
-  const bool written = recordOut.empty() || write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders, rcvbufErrorsBefore, drops));
+  const bool written =
+      recordOut.empty() ||
+      write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders, rcvbufErrorsBefore, drops));
   if (!reports.empty()) {
     for (auto& p : senders) p->takeReport();
     rmdir(reports.c_str());
