@@ -635,9 +635,6 @@ int32_t VideoReceiver::DecodeFrame(VCMEncodedFrame& frame) {
     if (intraRequestMode_ && live) {
       RequestKeyFrame();
       if (result == -12) return RequestSLI(sliId);
-    } else if (intraRequestMode_) {
-      if (result == -12) return RequestSLI(sliId);
-      IntraRequestRule(result, false);
     } else {
       if (result == -12) return RequestSLI(sliId);
       IntraRequestRule(result, false);
@@ -800,6 +797,8 @@ int32_t VideoReceiver::RequestKeyFrame() {
   int interval = 0;
   if (!ReadIntParameter(config_, "che.video.min_intra_request_interval", &interval)) interval = 0;
   const int64_t now = clock_->TimeInMilliseconds();
+  // A receiver that stopped asking was answered (or needs nothing any more).
+  if (now - lastIntraRequestMs_ > 2 * kUnansweredRetryMs) KeyFrameArrived();
   const int64_t asking = unansweredSinceMs_;
   if (asking >= 0 && now - asking >= kUnansweredKeyFrameMs) {
     if (!unansweredReported_.exchange(true)) {

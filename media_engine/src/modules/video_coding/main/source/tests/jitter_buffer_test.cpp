@@ -286,9 +286,11 @@ TEST_P(ListedFrameTest, AGoodStreamAfterwardsLosesNoFrame) {
     const uint32_t timestamp = 90000 + 3000 * i;
     sent.push_back(timestamp);
     InsertH264(Junk::kWhole, timestamp, static_cast<uint32_t>(i + 1), i == 0);
-    Drain(&decoded);
+    // Decoded in batches: the pool grows and hands its frames out again.
+    if (i % 20 == 19) Drain(&decoded);
     if (i == 9 && !c.before_stream) junk();
   }
+  Drain(&decoded);
   EXPECT_EQ(sent, decoded);
   // Every buffer is one frame: after a flush 150 frames fit side by side.
   buffer_.Flush();

@@ -328,6 +328,15 @@ TEST_F(ReceiverTest, UndecodableFramesAskForAKeyFrameSpacedAndBackOffWhenUnanswe
     sendFor(8000);
     EXPECT_LE(manager.IntraRequests().size() - beforeBackOff, 5u) << "one per 2 s unanswered";
     EXPECT_GE(manager.IntraRequests().size() - beforeBackOff, 3u);
+    // Asking again after a quiet while starts a new wait.
+    {
+      const size_t before = manager.IntraRequests().size();
+      simulated.AdvanceMs(5000);
+      send(false);
+      simulated.AdvanceMs(300);
+      send(false);
+      EXPECT_EQ(manager.IntraRequests().size(), before + 2);
+    }
     // A key frame answers; the next stall asks at the short spacing again.
     send(true);
     sendFor(120);
