@@ -378,6 +378,13 @@ int ChEBaseImpl::ReceivedRawPacket(uint32_t uid, const uint8_t* data, uint16_t l
                                    uint16_t sequenceNumber) {
   if (!receiving_) return 0;
   if (!data || length < 3 || !mixer_) return -1;
+  // After the push: a user's first packet makes the resting clock due.
+  struct WakeAfterPush {
+    EngineAudioDevice* adm;
+    ~WakeAfterPush() {
+      if (adm) adm->WakeClock();
+    }
+  } wake{adm_};
   const uint8_t flags = data[0] & 3;
   const uint8_t level = data[1];
   if ((payloadType & 0x7f) == 127) {
@@ -1005,6 +1012,12 @@ int ChEBaseImpl::DisableSendLevelReport(bool disable) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   send_level_report_disabled_ = disable;
   return 0;
+}
+
+bool ChEBaseImpl::ClockDue() {
+  if (!mixer_ || mixer_->HasWork()) return true;
+  std::lock_guard<std::recursive_mutex> lock(recording_lock_);
+  return call_writer_ != nullptr || capture_recording_ || far_.writer != nullptr;
 }
 
 int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample,
