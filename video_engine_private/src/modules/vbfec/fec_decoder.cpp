@@ -104,13 +104,14 @@ unsigned long FecDecoder::NextWaitMs() const {
     if (hold_start_ms_ < 0) return 0;
     due = hold_start_ms_ + kMaxHoldMs + 1;
   }
-  if (gap_wait_) {
-    for (const Frame& frame : assembly_) {
-      if (!frame.complete || frame.frame_number <= last_output_frame_) continue;
-      const int64_t gap_due = gap_wait_start_ms_ + kGapWaitMs + 1;
-      if (due < 0 || gap_due < due) due = gap_due;
-      break;
-    }
+  for (const Frame& frame : assembly_) {
+    if (!frame.complete || frame.frame_number <= last_output_frame_) continue;
+    // The next in order goes now; the first behind a gap starts (or waits
+    // out) the gap wait.
+    if (frame.frame_number == last_output_frame_ + 1 || !gap_wait_) return 0;
+    const int64_t gap_due = gap_wait_start_ms_ + kGapWaitMs + 1;
+    if (due < 0 || gap_due < due) due = gap_due;
+    break;
   }
   if (due < 0) return kEventInfinite;
   const int64_t left = due - clock_->TimeInMilliseconds();
