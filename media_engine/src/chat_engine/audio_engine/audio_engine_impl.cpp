@@ -744,6 +744,13 @@ void ChEBaseImpl::CheckPlayoutStatistics() {
   int* words = EventWords();
   words[kPlayoutCountWord] = playout_callbacks_ / 2;
   const int64_t now = TickTime::MillisecondTimestamp();
+  // A device clock that rested (nothing was due) is not a glitch: the
+  // count starts again from its first block.
+  if (last_playout_callback_ms_ >= 0 && now - last_playout_callback_ms_ > kClockRestGapMs) {
+    last_playout_check_ms_ = now;
+    playout_count_at_check_ = playout_callbacks_ - 1;
+  }
+  last_playout_callback_ms_ = now;
   const int64_t interval = now - playout_start_ms_ < 10000 ? 2000 : 6000;
   if (now - last_playout_check_ms_ < interval) return;
   ++playout_checks_;

@@ -403,6 +403,8 @@ class ChEBaseImpl : public EngineSharedData,
   int32_t playout_count_at_check_ = 0;
   int32_t playout_checks_ = 0;
   int64_t last_playout_check_ms_ = 0;
+  int64_t last_playout_callback_ms_ = -1;
+  static constexpr int64_t kClockRestGapMs = 500;
   int64_t playout_start_ms_ = 0;
   int32_t previous_glitches_ = -1;
   int32_t playout_time_ms_ = 0;

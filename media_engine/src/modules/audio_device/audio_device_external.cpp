@@ -21,6 +21,9 @@ constexpr char kThreadName[] = "external_audio_module_thread";
 constexpr unsigned long kTickMs = 10;
 constexpr unsigned long kStartWaitMs = 10000;
 constexpr int64_t kCatchUpSlackMs = 40;
+// Ticks with nothing due before the clock rests: the first packets of a
+// stream (which may come before its player) do not stop and start it.
+constexpr int kRestAfterTicks = 100;
 constexpr size_t kNameSize = 128;
 
 bool PullSwitchOn(const ApmEngineContext* context) {
@@ -70,6 +73,7 @@ struct AudioDeviceExternal::Core {
   std::atomic<bool> resting{false};
   std::atomic<uint64_t> wakes{0};
   std::atomic<int64_t> handled{0};
+  int not_due = 0;  // consecutive ticks with nothing due
 
   static bool Run(void* self) { return static_cast<Core*>(self)->Tick(); }
   bool Tick();
@@ -88,6 +92,7 @@ void AudioDeviceExternal::Core::RestUnlessWoken(uint64_t wakes_seen) {
   timer->StopTimer();
   start_ms = 0;
   ticks = 0;
+  not_due = 0;
 }
 
 void AudioDeviceExternal::Core::Wake() {
@@ -96,8 +101,8 @@ void AudioDeviceExternal::Core::Wake() {
   CriticalSectionScoped cs(lock.get());
   if (!resting) return;
   resting = false;
+  // The first tick comes on the timer's grid, 10 ms from now.
   timer->StartTimer(true, kTickMs);
-  timer->Set();
 }
 
 bool AudioDeviceExternal::Core::Tick() {
@@ -115,6 +120,8 @@ bool AudioDeviceExternal::Core::Tick() {
     default:
       break;
   }
+  // A signal that is not the timer's while resting (a stop) moves nothing.
+  if (resting) return true;
   const int64_t now = TickTime::Now() / 1000000;
   int64_t lag;
   if (start_ms == 0) {
@@ -136,7 +143,9 @@ bool AudioDeviceExternal::Core::Tick() {
   AudioDeviceBuffer* buf = Buffer();
   ++handled;
   const uint64_t wakes_seen = wakes;
-  if (!extension && buf && !buf->ClockDue()) {
+  if (extension || !buf || buf->ClockDue()) {
+    not_due = 0;
+  } else if (++not_due >= kRestAfterTicks) {
     RestUnlessWoken(wakes_seen);
     return true;
   }

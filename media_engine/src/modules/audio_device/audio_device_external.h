@@ -109,8 +109,9 @@ class AudioDeviceExternal : public PlatformAudioDevice {
   // Something may be due again (a remote user's audio arrived): a resting
   // clock restarts at once.
   void WakeClock() override;
-  // The clock rests (no timer, no ticks) while the buffer's transport wants
-  // no block; ClockTicks counts the timer wake-ups handled.
+  // The clock rests (no timer, no ticks) once the buffer's transport has
+  // wanted no block for a second; ClockTicks counts the timer wake-ups
+  // handled.
   bool ClockResting() const;
   int64_t ClockTicks() const;
 
