@@ -1021,10 +1021,12 @@ int ChEBaseImpl::DisableSendLevelReport(bool disable) {
   return 0;
 }
 
+// The capture path's own (discarding) recording for the raw observers does
+// not count: with nobody's audio in the mixer it would only carry silence.
 bool ChEBaseImpl::ClockDue() {
   if (!mixer_ || mixer_->HasWork()) return true;
   std::lock_guard<std::recursive_mutex> lock(recording_lock_);
-  return call_writer_ != nullptr || capture_recording_ || far_.writer != nullptr;
+  return call_writer_ != nullptr || far_.writer != nullptr;
 }
 
 int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample,

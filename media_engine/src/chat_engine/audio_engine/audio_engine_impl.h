@@ -232,7 +232,8 @@ class ChEBaseImpl : public EngineSharedData,
                            uint32_t sampleRate, void* samples, uint32_t& samplesOut) override;
   void PushLoopbackData(const int16_t* samples, int samplesPerChannel, int channels) override;
   int32_t Spare() override { return 0; }
-  // Only while a remote user's audio (or a call recording) wants blocks.
+  // Only while a remote user's audio (or a call recording to a file) wants
+  // blocks.
   bool ClockDue() override;
 
   // DeviceEventObserver
