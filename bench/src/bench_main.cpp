@@ -75,7 +75,7 @@ const Row kRows[] = {
     {"individual_peer", nullptr, "net_cpu_per_min", "  less process start", 0, 0, false},
     {"individual_peer", nullptr, "rss", "peak memory MiB", 0, 0, false},
     {"individual_peer", nullptr, "rtf", "real-time factor", 0, 0, true},
-    {"mix_session", "mix session, 4 x 360p -> 720p", "cpu_per_min",
+    {"mix_session", "mix session, 4 x 360p -> 720p (scripted engine)", "cpu_per_min",
      "CPU s / media min, live pace", 1.0, 0, false},
     {"mix_session", nullptr, "engine_cpu_per_min", "  scripted engine, taken off", 0, 0, false},
     {"mix_session", nullptr, "undecoded_cpu_per_min", "  FFmpeg less its decode", 0, 0, false},
@@ -86,11 +86,19 @@ const Row kRows[] = {
     {"mix_audio", "mix, 8 x PCM -> AAC", "cpu_per_min", "CPU s / media min", 0, 0, false},
     {"mix_audio", nullptr, "rtf", "real-time factor", 0, 0, true},
     {"mix_audio", nullptr, "rss", "peak memory MiB", 0, 0, false},
-    {"session_start", "session start", "first_media_ms", "join to 1st media byte ms", 0, 1000,
+    {"session_start", "session start (scripted engine)", "first_media_ms", "join to 1st media byte ms", 0, 1000,
      false},
     {"session_start", nullptr, "join_ms", "join call to joined ms", 0, 0, false},
     {"session_start", nullptr, "first_file_ms", "join to 1st file byte ms", 0, 0, false},
     {"session_start", nullptr, "idle_rss", "idle process memory MiB", 0, 28, false},
+    {"idle_joined", "idle, joined, nothing to record", "cpu_pct", "CPU % of a core", 0, 1.0,
+     false},
+    {"idle_joined", nullptr, "rss", "resident memory MiB", 0, 28, false},
+    {"idle_joined", nullptr, "threads", "threads", 0, 0, false},
+    {"idle_unreachable", "idle, servers unreachable", "cpu_pct", "CPU % of a core", 0, 2.0,
+     false},
+    {"idle_unreachable", nullptr, "rss", "resident memory MiB", 0, 0, false},
+    {"idle_unreachable", nullptr, "threads", "threads", 0, 0, false},
 };
 
 // A figure of the table; "net_cpu_per_min" is CPU per media minute once
@@ -121,8 +129,9 @@ const BenchContext& context() { return g_context; }
 void setContext(const BenchContext& c) { g_context = c; }
 
 RunResult runOurs(const std::string& body, const std::vector<std::string>& args,
-                  const std::string& log_path) {
-  std::vector<std::string> argv = {g_self, "--run", body};
+                  const std::string& log_path, const std::vector<std::string>& prefix) {
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {g_self, "--run", body});
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, log_path);
 }
@@ -301,6 +310,7 @@ int main(int argc, char** argv) {
     if (body == "peer") return peerStreamBody(args);
     if (body == "mix_video") return mixVideoBody(args);
     if (body == "mix_audio") return mixAudioBody(args);
+    if (body == "idle_client") return idleClientBody(args);
     if (body == "start") return 0;
     std::fprintf(stderr, "tavro_bench: no body %s\n", body.c_str());
     return 2;
@@ -328,6 +338,7 @@ int main(int argc, char** argv) {
   registerIndividualCases();
   registerMixCases();
   registerSessionCases();
+  registerRealClientCases();
 
   const int reps = std::max(1, std::atoi(env("TAVRO_BENCH_REPS", "5").c_str()));
   registerInterleaved(reps);

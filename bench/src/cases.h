@@ -39,10 +39,11 @@ bool checkOutput(benchmark::State& state, const std::string& dir, int64_t min_vi
                  int64_t min_audio, RunResult* r);
 
 // Our side of a case runs as a fresh process, as FFmpeg's does: this
-// program started again with "--run <body> <args...>"; standard output
-// and error go to log_path.
+// program started again with "--run <body> <args...>" (after the prefix,
+// a program that runs it, when one is given); standard output and error go
+// to log_path.
 RunResult runOurs(const std::string& body, const std::vector<std::string>& args,
-                  const std::string& log_path);
+                  const std::string& log_path, const std::vector<std::string>& prefix = {});
 
 // The bodies; each returns the process's exit status.
 // recorder: input.ts out_dir segment_seconds mixed_video_audio
@@ -54,6 +55,9 @@ int peerStreamBody(const std::vector<std::string>& args);
 int mixVideoBody(const std::vector<std::string>& args);
 // mix_audio: out_dir voice1.s16 ..
 int mixAudioBody(const std::vector<std::string>& args);
+// idle_client: joined|unreachable dir settle_s window_s (in a network
+// namespace of its own).
+int idleClientBody(const std::vector<std::string>& args);
 
 // One side of a case, named "<case>/<side>". The program runs every case's
 // repetitions interleaved (ours, FFmpeg, ours, ...) so load drift falls on
@@ -63,6 +67,7 @@ void addSide(const std::string& name, std::function<void(benchmark::State&)> fn)
 void registerIndividualCases();
 void registerMixCases();
 void registerSessionCases();
+void registerRealClientCases();
 
 }  // namespace bench
 }  // namespace tavro

@@ -188,6 +188,8 @@ class FakeEngineAudioDevice : public TavroRTC::EngineAudioDevice {
   int32_t StopPlayout() override;
   int32_t StopRecording() override;
   bool Playing() const override { return playing; }
+  void WakeClock() override { ++clock_wakes; }
+  std::atomic<int> clock_wakes{0};
   int32_t PlayoutGlitches() override { return playout_glitches.load(); }
   // What PlayoutGlitches answers (negative: no count kept).
   std::atomic<int> playout_glitches{-1};

@@ -3,6 +3,7 @@
 // playout generator.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -36,6 +37,9 @@ class RecordingAudioTransport : public TavroRTC::AudioTransport {
                            uint32_t sampleRate, void* samples, uint32_t& samplesOut) override;
   void PushLoopbackData(const int16_t*, int, int) override {}
   int32_t Spare() override { return 0; }
+  // What ClockDue answers (true at first).
+  bool ClockDue() override { return due_; }
+  void set_due(bool due) { due_ = due; }
 
   std::vector<TransportCall> recorded() const;
   std::vector<TransportCall> played() const;
@@ -53,6 +57,7 @@ class RecordingAudioTransport : public TavroRTC::AudioTransport {
   Fill fill_;
   int32_t play_result_ = 0;
   bool keep_samples_ = false;
+  std::atomic<bool> due_{true};
 };
 
 }  // namespace me_test

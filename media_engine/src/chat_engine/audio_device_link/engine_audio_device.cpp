@@ -67,6 +67,7 @@ class EngineAudioDeviceImpl : public EngineAudioDevice, public AudioDeviceObserv
   int32_t StopPlayout() override { return module_->StopPlayout(); }
   int32_t StopRecording() override { return module_->StopRecording(); }
   bool Playing() const override { return module_->Playing(); }
+  void WakeClock() override { module_->WakeClock(); }
   bool Recording() const override { return module_->Recording(); }
   // No loudspeaker route on a sound-card-less device.
   int32_t GetLoudspeakerStatus(int*) override { return -1; }

@@ -378,6 +378,13 @@ int ChEBaseImpl::ReceivedRawPacket(uint32_t uid, const uint8_t* data, uint16_t l
                                    uint16_t sequenceNumber) {
   if (!receiving_) return 0;
   if (!data || length < 3 || !mixer_) return -1;
+  // After the push: a user's first packet makes the resting clock due.
+  struct WakeAfterPush {
+    EngineAudioDevice* adm;
+    ~WakeAfterPush() {
+      if (adm) adm->WakeClock();
+    }
+  } wake{adm_};
   const uint8_t flags = data[0] & 3;
   const uint8_t level = data[1];
   if ((payloadType & 0x7f) == 127) {
@@ -737,6 +744,13 @@ void ChEBaseImpl::CheckPlayoutStatistics() {
   int* words = EventWords();
   words[kPlayoutCountWord] = playout_callbacks_ / 2;
   const int64_t now = TickTime::MillisecondTimestamp();
+  // A device clock that rested (nothing was due) is not a glitch: the
+  // count starts again from its first block.
+  if (last_playout_callback_ms_ >= 0 && now - last_playout_callback_ms_ > kClockRestGapMs) {
+    last_playout_check_ms_ = now;
+    playout_count_at_check_ = playout_callbacks_ - 1;
+  }
+  last_playout_callback_ms_ = now;
   const int64_t interval = now - playout_start_ms_ < 10000 ? 2000 : 6000;
   if (now - last_playout_check_ms_ < interval) return;
   ++playout_checks_;
@@ -1005,6 +1019,14 @@ int ChEBaseImpl::DisableSendLevelReport(bool disable) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   send_level_report_disabled_ = disable;
   return 0;
+}
+
+// The capture path's own (discarding) recording for the raw observers does
+// not count: with nobody's audio in the mixer it would only carry silence.
+bool ChEBaseImpl::ClockDue() {
+  if (!mixer_ || mixer_->HasWork()) return true;
+  std::lock_guard<std::recursive_mutex> lock(recording_lock_);
+  return call_writer_ != nullptr || far_.writer != nullptr;
 }
 
 int32_t ChEBaseImpl::NeedMorePlayData(uint32_t nSamples, uint8_t nBytesPerSample,

@@ -232,6 +232,9 @@ class ChEBaseImpl : public EngineSharedData,
                            uint32_t sampleRate, void* samples, uint32_t& samplesOut) override;
   void PushLoopbackData(const int16_t* samples, int samplesPerChannel, int channels) override;
   int32_t Spare() override { return 0; }
+  // Only while a remote user's audio (or a call recording to a file) wants
+  // blocks.
+  bool ClockDue() override;
 
   // DeviceEventObserver
   void OnRuntimeError(int which) override;
@@ -401,6 +404,8 @@ class ChEBaseImpl : public EngineSharedData,
   int32_t playout_count_at_check_ = 0;
   int32_t playout_checks_ = 0;
   int64_t last_playout_check_ms_ = 0;
+  int64_t last_playout_callback_ms_ = -1;
+  static constexpr int64_t kClockRestGapMs = 500;
   int64_t playout_start_ms_ = 0;
   int32_t previous_glitches_ = -1;
   int32_t playout_time_ms_ = 0;

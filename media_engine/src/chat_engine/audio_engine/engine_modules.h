@@ -151,6 +151,8 @@ class EngineAudioDevice : public Module {
   virtual int32_t StopRecording() = 0;
   virtual bool Playing() const = 0;
   virtual bool Recording() const = 0;
+  // Restarts the device's clock when it rests with nothing due.
+  virtual void WakeClock() {}
   virtual int32_t GetLoudspeakerStatus(int* route) = 0;
   virtual int32_t SetPlayoutSampleRate(uint32_t rate) = 0;
   // The state behind a runtime warning of type 2 and its value (the
@@ -465,6 +467,9 @@ class EngineOutputMixer {
   // the device's channel layout (what call recording reads); null from a
   // mixer without one.
   virtual const AudioFrame* FarEndRecordFrame() const { return nullptr; }
+  // False while a playout pull has nothing to mix (no user, no file); a
+  // mixer that cannot tell answers true.
+  virtual bool HasWork() { return true; }
 };
 
 struct AudioEngineModuleCreators {

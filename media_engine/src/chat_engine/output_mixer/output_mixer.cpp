@@ -494,6 +494,11 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
   return 0;
 }
 
+bool OutputMixer::HasWork() {
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  return !users_.players().empty() || (files_ && files_->FileAudible());
+}
+
 int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample,
                                       uint8_t nChannels, uint32_t samplesPerSec,
                                       int16_t* audioSamples, uint32_t& nSamplesOut) {

@@ -119,6 +119,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   // The far-end record frame of the last step (what call recording reads).
   const AudioFrame& farEndRecordFrame() const { return *record_; }
   const AudioFrame* FarEndRecordFrame() const override { return record_; }
+  bool HasWork() override;
 
  private:
   const ApmEngineContext* parameters() const override { return mixer_parameters_.get(); }

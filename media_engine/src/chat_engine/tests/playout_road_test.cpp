@@ -254,6 +254,20 @@ TEST_F(PlayoutRoadTest, TwoUsersReachTheObserverTheRecorderAndTheDeviceForTwenty
   }
 }
 
+// The device clock may rest while no user's audio is in the mixer; a user's
+// packet makes it due and wakes the device after the push.
+TEST_F(PlayoutRoadTest, TheClockIsDueOnlyOnceAUsersAudioArrives) {
+  ASSERT_EQ(0, base_->StartReceive());
+  AudioTransport* transport = impl_;
+  EXPECT_FALSE(transport->ClockDue()) << "an empty channel";
+  const int wakes = modules_.device->clock_wakes;
+  int n = 0;
+  std::vector<uint8_t> p = Payload(440, n);
+  ASSERT_EQ(0, network_->ReceivedRawPacket(3, p.data(), static_cast<int>(p.size()), kL16Wb, 0, 0));
+  EXPECT_TRUE(transport->ClockDue());
+  EXPECT_GT(modules_.device->clock_wakes, wakes);
+}
+
 TEST_F(PlayoutRoadTest, AvSynchronisedUsersGetRenderTimesTenMillisecondsApart) {
   parameters_.writeBool("che.audio.new_avsync_method", true);
   parameters_.writeInt("che.audio.audioSampleRate", 48000);

@@ -52,6 +52,7 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
                          TavroRTC::VoEVideoSync* videoSync, ParticipantTable* table)
     : TavroRTC::ViEFrameProviderBase(0, engine_id_),
       parameters_(parameters),
+      receive_context_{parameters ? *parameters : nullptr, nullptr},
       observer_(observer),
       video_sync_(videoSync),
       table_(table ? *table : ParticipantTable::Global()) {

@@ -19,6 +19,7 @@
 #include "IMediaFrameObserver.h"
 #include "IVideoEngine.h"
 #include "IVideoListener.h"
+#include "chat_engine/engine_seams.h"
 #include "chat_engine/parameters/parameter_slot_holder.h"
 #include "chat_engine/pipeline_manager.h"
 #include "chat_engine/video_capturer/camera_feedback.h"
@@ -622,6 +623,10 @@ class VideoEngine : public IVideoEngine,
   int switchServerMode(bool mosaic);
 
   config::IParameterCollection** const parameters_;
+  // What each user's receive coding module reads its parameters through
+  // ("che.video.recording" among them).
+  MediaEngineContext receive_context_{nullptr, nullptr};
+  TavroRTC::Config receive_config_{&receive_context_};
   IChatEngineObserver* const observer_;
   TavroRTC::VoEVideoSync* const video_sync_;
   ParticipantTable& table_;

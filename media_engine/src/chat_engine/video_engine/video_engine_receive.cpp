@@ -253,8 +253,9 @@ VideoEngine::CodingModuleHandle VideoEngine::GetCodingModule(uint32_t uid, bool 
 }
 
 int VideoEngine::InitVideoDecodeModule(Participant* participant, uint32_t uid) {
-  CodingModuleHandle module(TavroRTC::VideoCodingModule::Create(nullptr, static_cast<int32_t>(uid)),
-                            TavroRTC::VideoCodingModule::Destroy);
+  CodingModuleHandle module(
+      TavroRTC::VideoCodingModule::Create(&receive_config_, static_cast<int32_t>(uid)),
+      TavroRTC::VideoCodingModule::Destroy);
   if (!module) {
     trace(TavroRTC::kTraceError, "%s: VCM::Create error", "InitVideoDecodeModule");
     return -1;

@@ -89,6 +89,7 @@ ViEPackerImpl::~ViEPackerImpl() {
   }
   if (processThread_ != nullptr && pacerRegistered_) {
     processThread_->UnregisterModule(pacer_.get());
+    pacer_->SetWakeUp(nullptr);
   }
   ssrcStreams_.clear();
   lastIntraRequestMs_.clear();
@@ -108,6 +109,9 @@ int32_t ViEPackerImpl::Init() {
       return -1;
     }
     pacerRegistered_ = true;
+    // An idle pacer is not asked every 5 ms; work wakes the thread.
+    ProcessThread* thread = processThread_;
+    pacer_->SetWakeUp([thread] { thread->WakeUp(); });
   }
   if (sendModule_ == nullptr) return -1;
   for (VideoCodecType kind : {kVideoCodecH264, kVideoCodecH265, kVideoCodecVP8}) {

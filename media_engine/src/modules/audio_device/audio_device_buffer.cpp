@@ -47,6 +47,11 @@ int32_t AudioDeviceBuffer::RegisterAudioCallback(AudioTransport* transport) {
   return 0;
 }
 
+bool AudioDeviceBuffer::ClockDue() {
+  CriticalSectionScoped cs(callback_lock_.get());
+  return !transport_ || transport_->ClockDue();
+}
+
 int32_t AudioDeviceBuffer::RegisterEventObserver(AudioDeviceObserver* observer) {
   CriticalSectionScoped cs(callback_lock_.get());
   observer_ = observer;

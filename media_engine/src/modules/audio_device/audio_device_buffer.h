@@ -34,6 +34,8 @@ class AudioDeviceBuffer {
 
   int32_t SetId(int32_t id);
   int32_t RegisterAudioCallback(AudioTransport* transport);
+  // The transport's answer; true without a transport.
+  bool ClockDue();
   int32_t RegisterEventObserver(AudioDeviceObserver* observer);
   int32_t InitPlayout();
   int32_t InitRecording();

@@ -21,6 +21,9 @@ constexpr char kThreadName[] = "external_audio_module_thread";
 constexpr unsigned long kTickMs = 10;
 constexpr unsigned long kStartWaitMs = 10000;
 constexpr int64_t kCatchUpSlackMs = 40;
+// Ticks with nothing due before the clock rests: the first packets of a
+// stream (which may come before its player) do not stop and start it.
+constexpr int kRestAfterTicks = 100;
 constexpr size_t kNameSize = 128;
 
 bool PullSwitchOn(const ApmEngineContext* context) {
@@ -64,17 +67,46 @@ struct AudioDeviceExternal::Core {
   int64_t ticks = 0;
   // Samples per channel at the end of play_block not yet handed to a pull.
   int32_t kept = 0;
+  // While no block is due the timer is stopped and the thread sleeps until
+  // woken; wakes counts the calls, so a wake that races the decision to rest
+  // is not lost.
+  std::atomic<bool> resting{false};
+  std::atomic<uint64_t> wakes{0};
+  std::atomic<int64_t> handled{0};
+  int not_due = 0;  // consecutive ticks with nothing due
 
   static bool Run(void* self) { return static_cast<Core*>(self)->Tick(); }
   bool Tick();
+  void RestUnlessWoken(uint64_t wakes_seen);
+  void Wake();
   AudioDeviceBuffer* Buffer() {
     CriticalSectionScoped cs(lock.get());
     return buffer;
   }
 };
 
+void AudioDeviceExternal::Core::RestUnlessWoken(uint64_t wakes_seen) {
+  CriticalSectionScoped cs(lock.get());
+  if (wakes != wakes_seen || start_play_request || start_rec_request) return;
+  resting = true;
+  timer->StopTimer();
+  start_ms = 0;
+  ticks = 0;
+  not_due = 0;
+}
+
+void AudioDeviceExternal::Core::Wake() {
+  ++wakes;
+  if (!resting) return;
+  CriticalSectionScoped cs(lock.get());
+  if (!resting) return;
+  resting = false;
+  // The first tick comes on the timer's grid, 10 ms from now.
+  timer->StartTimer(true, kTickMs);
+}
+
 bool AudioDeviceExternal::Core::Tick() {
-  switch (timer->Wait(1000)) {
+  switch (timer->Wait(resting ? kEventInfinite : 1000)) {
     case kEventError:
       Trace::Add(kTraceWarning, kTraceAudioDevice, id,
                  "EventWrapper::Wait() failed => restarting timer");
@@ -88,6 +120,8 @@ bool AudioDeviceExternal::Core::Tick() {
     default:
       break;
   }
+  // A signal that is not the timer's while resting (a stop) moves nothing.
+  if (resting) return true;
   const int64_t now = TickTime::Now() / 1000000;
   int64_t lag;
   if (start_ms == 0) {
@@ -107,6 +141,14 @@ bool AudioDeviceExternal::Core::Tick() {
     rec_started->Set();
   }
   AudioDeviceBuffer* buf = Buffer();
+  ++handled;
+  const uint64_t wakes_seen = wakes;
+  if (extension || !buf || buf->ClockDue()) {
+    not_due = 0;
+  } else if (++not_due >= kRestAfterTicks) {
+    RestUnlessWoken(wakes_seen);
+    return true;
+  }
   if (buf && !pull && playing) {
     const uint32_t samples = buf->PlayoutSampleRate() / 100;
     // Only blocks that fit the fixed playout block are fetched.
@@ -260,6 +302,10 @@ int32_t AudioDeviceExternal::Terminate() {
 
 bool AudioDeviceExternal::Initialized() const { return core_->initialized; }
 
+void AudioDeviceExternal::WakeClock() { core_->Wake(); }
+bool AudioDeviceExternal::ClockResting() const { return core_->resting; }
+int64_t AudioDeviceExternal::ClockTicks() const { return core_->handled; }
+
 bool AudioDeviceExternal::HasThread() const {
   CriticalSectionScoped cs(core_->lock.get());
   return core_->thread != nullptr;
@@ -355,6 +401,7 @@ int32_t AudioDeviceExternal::StartPlayout() {
   c.start_play_request = true;
   // Pull mode: the caller pulls from now on; nothing to wait for.
   if (PullMode()) return 0;
+  c.Wake();
   if (c.play_started->Wait(kStartWaitMs) == kEventTimeout) {
     c.start_play_request = false;
     StopPlayout();
@@ -382,6 +429,7 @@ int32_t AudioDeviceExternal::StartRecording() {
   if (!c.rec_initialized) return -1;
   if (c.recording) return 0;
   c.start_rec_request = true;
+  c.Wake();
   if (c.rec_started->Wait(kStartWaitMs) == kEventTimeout) {
     c.start_rec_request = false;
     StopRecording();

@@ -106,6 +106,14 @@ class AudioDeviceExternal : public PlatformAudioDevice {
 
   // True while a device thread exists (also one that would not stop).
   bool HasThread() const;
+  // Something may be due again (a remote user's audio arrived): a resting
+  // clock restarts at once.
+  void WakeClock() override;
+  // The clock rests (no timer, no ticks) once the buffer's transport has
+  // wanted no block for a second; ClockTicks counts the timer wake-ups
+  // handled.
+  bool ClockResting() const;
+  int64_t ClockTicks() const;
 
   // The sample rate a device sets on Init: "che.audio.audioSampleRate"
   // within 8000..48000, else 48000 (a larger block would not fit).

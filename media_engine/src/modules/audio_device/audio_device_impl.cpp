@@ -419,6 +419,11 @@ int32_t AudioDeviceModuleImpl::StopPlayout() {
   return Code(device->StopPlayout(), kAdmErrStopPlayout);
 }
 
+void AudioDeviceModuleImpl::WakeClock() {
+  if (!initialized_) return;
+  Active()->WakeClock();
+}
+
 bool AudioDeviceModuleImpl::Playing() const {
   CHECK_INITIALIZED_BOOL();
   return Active()->Playing();

@@ -80,6 +80,8 @@ class AudioDeviceModuleImpl : public Module {
   int32_t StartPlayout();
   int32_t StopPlayout();
   bool Playing() const;
+  // To the active device (and the extension): a resting clock restarts.
+  void WakeClock();
   int32_t StartRecording();
   int32_t StopRecording();
   bool Recording() const;

@@ -106,6 +106,8 @@ class PlatformAudioDevice {
   virtual void ClearRecordingError() {}
 
   virtual void AttachAudioBuffer(AudioDeviceBuffer*) {}
+  // Restarts a clock that rests because nothing was due.
+  virtual void WakeClock() {}
 
   void SetEventObserver(AudioDeviceObserver* observer) { observer_ = observer; }
 

@@ -73,14 +73,20 @@ int FecDecoder::StopDecodeThread() {
 }
 
 void FecDecoder::SetUnpacker(FecFrameSink* sink) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  sink_ = sink;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    sink_ = sink;
+  }
+  if (event_) event_->Set();
 }
 
 int FecDecoder::SetMinimumDelayMs(int ms) {
   if (ms < 0) return -1;
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  minimum_delay_ticks_ = static_cast<uint32_t>(ms) * 90;
+  {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    minimum_delay_ticks_ = static_cast<uint32_t>(ms) * 90;
+  }
+  if (event_) event_->Set();
   return 0;
 }
 
@@ -89,8 +95,33 @@ int FecDecoder::MinimumDelayMs() const {
   return static_cast<int>(minimum_delay_ticks_ / 90);
 }
 
+unsigned long FecDecoder::NextWaitMs() const {
+  std::lock_guard<std::recursive_mutex> lock(lock_);
+  if (!sink_ || !output_) return kEventInfinite;
+  int64_t due = -1;
+  if (!ready_.empty()) {
+    // A ready frame not yet looked at goes out (or starts its hold) at once.
+    if (hold_start_ms_ < 0) return 0;
+    due = hold_start_ms_ + kMaxHoldMs + 1;
+  }
+  for (const Frame& frame : assembly_) {
+    if (!frame.complete || frame.frame_number <= last_output_frame_) continue;
+    // The next in order goes now; the first behind a gap starts (or waits
+    // out) the gap wait.
+    if (frame.frame_number == last_output_frame_ + 1 || !gap_wait_) return 0;
+    const int64_t gap_due = gap_wait_start_ms_ + kGapWaitMs + 1;
+    if (due < 0 || gap_due < due) due = gap_due;
+    break;
+  }
+  if (due < 0) return kEventInfinite;
+  const int64_t left = due - clock_->TimeInMilliseconds();
+  return left > 0 ? static_cast<unsigned long>(left) : 0;
+}
+
 bool FecDecoder::DecodeThreadProcess() {
-  if (thread_ && event_ && event_->Wait(10) == kEventError) return false;
+  // Sleeps until a packet completes a frame or a held frame falls due.
+  if (thread_ && event_ && event_->Wait(NextWaitMs()) == kEventError) return false;
+  ++passes_;
   Frame frame;
   FecFrameSink* sink = nullptr;
   std::vector<BcMessage> out;
@@ -254,10 +285,12 @@ int FecDecoder::IncomingPacket(const FecPacketRecord& record, const RTPHeader* h
       result = LiveIncomingPacket(record, sequence, skip, now);
     } else {
       OnPacketArrival(record.data, record.length, header, &out);
+      frame_completed_ = false;
       result = InsertPacket(record);
+      // A frame that completed behind a gap starts the thread's gap wait.
+      if ((result == 1 || frame_completed_) && event_) event_->Set();
     if (result == 1) {
       OnFrameReady(ready_.back(), &out);
-      if (event_) event_->Set();
     } else if (result == 0 && last_output_ms_ >= 0 && now - last_output_ms_ > kNoOutputResetMs) {
       std::printf("FEC status not updated for 5000 ms, reset\n");
       ResetLocked();
@@ -376,6 +409,7 @@ int FecDecoder::InsertPacket(const FecPacketRecord& record) {
   frame.packets.push_back(std::move(packet));
   if (index >= frame.k) frame.source_only = false;
   if (static_cast<int>(frame.packets.size()) >= frame.k) {
+    frame_completed_ = !frame.complete;
     frame.complete = true;
     const int64_t now = clock_->TimeInMilliseconds();
     if (frame.complete_ms < 0) frame.complete_ms = now;

@@ -3,6 +3,7 @@
 // frame-number order, waiting a little for a frame behind a gap.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -105,6 +106,12 @@ class FecDecoder {
   // -1 for a negative value (the old one stays).
   int SetMinimumDelayMs(int ms);
   int MinimumDelayMs() const;
+  // How long the decode thread sleeps before its next pass unless a packet
+  // wakes it: until a held frame or a frame behind a gap falls due, else
+  // without limit (kEventInfinite).
+  unsigned long NextWaitMs() const;
+  // Passes the decode thread has made.
+  int64_t passes() const { return passes_; }
   // One pass of the decode thread: takes a due frame, then delivers the
   // oldest ready frame unless the minimum delay holds it back. True while
   // the thread should go on.
@@ -198,6 +205,8 @@ class FecDecoder {
   uint32_t last_delivered_timestamp_ = 0;
   uint32_t minimum_delay_ticks_ = 0;  // 90 kHz
   int64_t hold_start_ms_ = -1;
+  std::atomic<int64_t> passes_{0};
+  bool frame_completed_ = false;  // set by the last insert
   mutable std::recursive_mutex lock_;
   // The decode thread's: 255 restoration slots and the rebuilt frame.
   std::unique_ptr<uint8_t[]> slots_;

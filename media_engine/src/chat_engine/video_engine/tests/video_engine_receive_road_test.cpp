@@ -81,6 +81,7 @@ class ReceiveRoad {
     TavroRTC::SetEvpCodecMode(true);
   }
   media::VideoEngine& engine() { return *engine_; }
+  void WriteBool(const char* key, bool value) { collection_->writeBool(key, value); }
 
   int Deliver(uint32_t uid, const RtpVideoPacket& packet, uint32_t codecType) {
     media::IVideoListener::PacketInfo info;
@@ -156,6 +157,35 @@ TEST(VideoEngineReceiveRoad, CodedFramesOfARemoteSenderComeOutAsTheirPictures) {
     EXPECT_EQ(road.files.asked(kUid), 1);
     road.engine().terminate();
   }
+}
+
+// In recording mode ("che.video.recording") each user's coding module hands
+// the coded frames to the recorder and decodes none of them.
+TEST(VideoEngineReceiveRoad, InRecordingModeFramesReachTheRecorderUndecoded) {
+  const Case& c = kCases[1];
+  const std::vector<CodedFrame> coded = EncodeCase(c);
+  constexpr uint32_t kUid = 4343;
+  RtpVideoOptions rtp;
+  rtp.codec = c.codec;
+  rtp.payloadType = c.payloadType;
+  rtp.ssrc = kUid;
+  rtp.maxPayload = 500;
+  const std::vector<RtpVideoPacket> packets = PacketizeStream(coded, rtp);
+  ReceiveRoad road;
+  road.WriteBool("che.video.recording", true);
+  ASSERT_EQ(0, road.engine().Init());
+  for (const RtpVideoPacket& p : packets) {
+    EXPECT_EQ(0, road.Deliver(kUid, p, c.codecType));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  size_t handed = 0;
+  for (int i = 0; i < 1000 && handed + 1 < coded.size(); ++i) {
+    if (RecordingFileObject* file = road.files.file(kUid)) handed = file->DecodedVideo().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(handed + 1, coded.size());
+  EXPECT_TRUE(road.frames.Pictures().empty()) << "recording mode decoded pictures";
+  road.engine().terminate();
 }
 
 // A recorder starts as a live audience and falls back to communication when

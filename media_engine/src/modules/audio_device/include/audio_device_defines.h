@@ -21,6 +21,9 @@ class AudioTransport {
                                    uint32_t& samplesOut) = 0;
   virtual void PushLoopbackData(const int16_t* samples, int samplesPerChannel, int channels) = 0;
   virtual int32_t Spare() = 0;
+  // False while no block is wanted: the device's clock may then rest until
+  // it is woken. A transport that cannot tell keeps the clock running.
+  virtual bool ClockDue() { return true; }
 
  protected:
   virtual ~AudioTransport() = default;

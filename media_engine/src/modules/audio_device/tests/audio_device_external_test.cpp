@@ -12,6 +12,7 @@
 #include "media_engine/fake_apm_engine_context.h"
 #include "media_engine/recording_audio_transport.h"
 #include "media_engine/recording_trace_sink.h"
+#include "modules/audio_device/audio_device_external.h"
 #include "modules/audio_device/audio_device_impl.h"
 #include "system_wrappers/interface/thread_test_hooks.h"
 #include "system_wrappers/interface/tick_util.h"
@@ -217,6 +218,75 @@ TEST(AudioDeviceExternalPumped, AThreadThatWillNotStopKeepsTheModuleItUses) {
   }
   EXPECT_GE(stuck, 1);
   EXPECT_EQ(1, kept);
+}
+
+AudioDeviceExternal* ExternalOf(AudioDeviceModuleImpl* adm) {
+  return dynamic_cast<AudioDeviceExternal*>(adm->ActiveDevice());
+}
+
+// After a second with nothing due the clock rests: no blocks either way,
+// until a wake finds something due again; then the 10 ms pace resumes
+// without a burst.
+TEST(AudioDeviceExternalPumped, RestsWhileNothingIsDueAndAWakeRestartsIt) {
+  AudioClockPump pump;
+  FakeApmEngineContext context;
+  RecordingAudioTransport transport;
+  ModulePtr adm = StartedModule(&context, &transport, &pump);
+  ASSERT_TRUE(adm);
+  AudioDeviceExternal* device = ExternalOf(adm.get());
+  ASSERT_NE(nullptr, device);
+  ASSERT_TRUE(pump.Tick(10));
+  EXPECT_FALSE(device->ClockResting());
+  transport.set_due(false);
+  size_t played = transport.played_count();
+  ASSERT_TRUE(pump.Tick(99));
+  EXPECT_FALSE(device->ClockResting());
+  EXPECT_EQ(played + 99, transport.played_count()) << "the second before it rests";
+  ASSERT_TRUE(pump.Tick(1));
+  EXPECT_TRUE(device->ClockResting());
+  played = transport.played_count();
+  const size_t recorded = transport.recorded_count();
+  ASSERT_TRUE(pump.Tick(50));
+  EXPECT_EQ(played, transport.played_count());
+  EXPECT_EQ(recorded, transport.recorded_count());
+  // A wake with still nothing due rests again a second later.
+  adm->WakeClock();
+  EXPECT_FALSE(device->ClockResting());
+  ASSERT_TRUE(pump.Tick(100));
+  EXPECT_TRUE(device->ClockResting());
+  played = transport.played_count();
+  transport.set_due(true);
+  adm->WakeClock();
+  EXPECT_FALSE(device->ClockResting());
+  ASSERT_TRUE(pump.Step(500));
+  EXPECT_EQ(played + 1, transport.played_count()) << "no catch-up for the time at rest";
+  ASSERT_TRUE(pump.Tick(10));
+  EXPECT_EQ(played + 11, transport.played_count());
+}
+
+TEST(AudioDeviceExternalRealTimer, ARestingClockTakesNoTimerWakeUps) {
+  if (TickTime::UsingFakeClock()) GTEST_SKIP() << "the fake tick clock is on in this process";
+  FakeApmEngineContext context;
+  RecordingAudioTransport transport;
+  transport.set_due(false);
+  ModulePtr adm = StartedModule(&context, &transport, nullptr);
+  ASSERT_TRUE(adm);
+  AudioDeviceExternal* device = ExternalOf(adm.get());
+  ASSERT_NE(nullptr, device);
+  for (int i = 0; i < 500 && !device->ClockResting(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(device->ClockResting());
+  const int64_t ticks = device->ClockTicks();
+  const size_t played = transport.played_count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ticks, device->ClockTicks());
+  EXPECT_EQ(played, transport.played_count());
+  // A user's audio arrives: the clock runs again.
+  transport.set_due(true);
+  adm->WakeClock();
+  for (int i = 0; i < 200 && transport.played_count() < played + 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(transport.played_count(), played + 5);
 }
 
 TEST(AudioDeviceExternalRealTimer, ThreeHundredBlocksInThreeSeconds) {

@@ -75,6 +75,7 @@ PacedSender::~PacedSender() = default;
 
 void PacedSender::SetStatus(bool enable) {
   CriticalSectionScoped cs(lock_.get());
+  const bool was_idle = IdleLocked();
   enabled_ = enable;
   if (!enable) {
     high_.clear();
@@ -82,6 +83,7 @@ void PacedSender::SetStatus(bool enable) {
     low_.clear();
     pending_bytes_ = 0;
   }
+  if (was_idle && !IdleLocked()) WakeLocked();
 }
 
 bool PacedSender::Enabled() const {
@@ -124,12 +126,14 @@ void PacedSender::UpdateBitrate(int target_kbps, int padding_kbps, int pad_up_to
 }
 
 void PacedSender::UpdateBitrateLocked(int target_kbps, int padding_kbps, int pad_up_to_kbps) {
+  const bool was_idle = IdleLocked();
   if (!rapid_flushing_ || target_kbps > accepted_target_kbps_) {
     media_budget_.set_target_rate_kbps(static_cast<int>(static_cast<float>(target_kbps) * multiplier_));
     accepted_target_kbps_ = target_kbps;
   }
   padding_budget_.set_target_rate_kbps(padding_kbps);
   pad_up_to_budget_.set_target_rate_kbps(pad_up_to_kbps);
+  if (was_idle && !IdleLocked()) WakeLocked();
 }
 
 void PacedSender::Pause() {
@@ -139,7 +143,9 @@ void PacedSender::Pause() {
 
 void PacedSender::Resume() {
   CriticalSectionScoped cs(lock_.get());
+  const bool was_idle = IdleLocked();
   paused_ = false;
+  if (was_idle && !IdleLocked()) WakeLocked();
 }
 
 bool PacedSender::RateControlOn() const {
@@ -218,8 +224,10 @@ bool PacedSender::SendPacket(int priority, uint32_t ssrc, uint16_t sequence_numb
   }
   paced_sender::PacketList* list = ListOf(priority);
   if (list->HasSequenceNumber(sequence_number)) return false;
+  const bool was_idle = IdleLocked();
   list->push_back({ssrc, sequence_number, capture_time_ms, bytes});
   pending_bytes_ += bytes;
+  if (was_idle) WakeLocked();
   return false;
 }
 
@@ -233,8 +241,28 @@ int PacedSender::QueueAgeMs() const {
   return static_cast<int>(now_ms - oldest);
 }
 
+void PacedSender::SetWakeUp(std::function<void()> wake) {
+  CriticalSectionScoped cs(lock_.get());
+  wake_ = std::move(wake);
+}
+
+// Nothing a pass could do: switched off, paused, or nothing queued, no
+// debt to pay off and no padding wanted. Only with a wake-up, which every
+// change that ends the idle calls.
+bool PacedSender::IdleLocked() const {
+  if (!wake_) return false;
+  if (!enabled_ || paused_) return true;
+  return high_.empty() && normal_.empty() && low_.empty() && media_budget_.bytes_remaining() >= 0 &&
+         (padding_budget_.target_rate_kbps() == 0 || pad_up_to_budget_.target_rate_kbps() == 0);
+}
+
+void PacedSender::WakeLocked() {
+  if (wake_) wake_();
+}
+
 int32_t PacedSender::TimeUntilNextProcess() {
   CriticalSectionScoped cs(lock_.get());
+  if (IdleLocked()) return kIdleProcessIntervalMs;
   const int64_t elapsed_ms = (TickTime::Now() - last_process_ns_) / kNsPerMs;
   if (elapsed_ms <= 0) return kMinProcessIntervalMs;
   if (elapsed_ms >= kMinProcessIntervalMs) return 0;

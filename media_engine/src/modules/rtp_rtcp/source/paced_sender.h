@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -61,6 +62,9 @@ class PacketList {
 class PacedSender : public Module {
  public:
   enum Priority { kHighPriority = 0, kNormalPriority = 2, kLowPriority = 3 };
+  // TimeUntilNextProcess while a pass would have nothing to do, when the
+  // owner gave a wake-up (the process thread's) for the moment that ends.
+  static constexpr int32_t kIdleProcessIntervalMs = 100;
 
   class Callback {
    public:
@@ -97,6 +101,9 @@ class PacedSender : public Module {
   void Pause();
   void Resume();
   bool RateControlOn() const;
+  // Called (under the pacer's lock) when work comes to an idle pacer; null:
+  // the pacer never idles and is asked every 5 ms.
+  void SetWakeUp(std::function<void()> wake);
 
   // Read-outs for the owner's statistics and for tests.
   float RateMultiplier() const;
@@ -115,6 +122,8 @@ class PacedSender : public Module {
   void RefillBudgets(int delta_ms);
   void UpdateBitrateLocked(int target_kbps, int padding_kbps, int pad_up_to_kbps);
   void AfterRelease(paced_sender::PacketList* list, int priority, int64_t capture_time_ms);
+  bool IdleLocked() const;
+  void WakeLocked();
 
   Callback* const callback_;
   float multiplier_;
@@ -138,6 +147,7 @@ class PacedSender : public Module {
   int accepted_target_kbps_ = 0;
   int pending_bytes_ = 0;
   bool rapid_flushing_ = false;
+  std::function<void()> wake_;
 };
 
 }  // namespace TavroRTC

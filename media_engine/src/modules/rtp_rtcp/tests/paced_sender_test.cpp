@@ -153,6 +153,35 @@ TEST_F(PacedSenderTest, TimeUntilNextProcess) {
   EXPECT_EQ(0, pacer_.TimeUntilNextProcess());
 }
 
+// With a wake-up the pacer idles while a pass would do nothing, and calls
+// the wake-up once for each change that gives it work.
+TEST_F(PacedSenderTest, AnIdlePacerIsNotAskedUntilWorkComes) {
+  int wakes = 0;
+  pacer_.SetWakeUp([&wakes] { ++wakes; });
+  EXPECT_EQ(PacedSender::kIdleProcessIntervalMs, pacer_.TimeUntilNextProcess()) << "off";
+  EnablePacing();
+  pacer_.UpdateBitrate(1000, 0, 0);
+  pacer_.Process();
+  EXPECT_EQ(PacedSender::kIdleProcessIntervalMs, pacer_.TimeUntilNextProcess()) << "empty";
+  EXPECT_EQ(0, wakes);
+  pacer_.SendPacket(2, kSsrc, 1, clock_.NowMs(), 500);
+  EXPECT_EQ(1, wakes);
+  EXPECT_EQ(5, pacer_.TimeUntilNextProcess());
+  pacer_.SendPacket(2, kSsrc, 2, clock_.NowMs(), 500);
+  EXPECT_EQ(1, wakes) << "already awake";
+  RunFor(100);
+  EXPECT_EQ(2, ReleasedCount());
+  EXPECT_EQ(PacedSender::kIdleProcessIntervalMs, pacer_.TimeUntilNextProcess());
+  pacer_.UpdateBitrate(1000, 100, 100);  // padding wanted
+  EXPECT_EQ(2, wakes);
+  pacer_.UpdateBitrate(1000, 0, 0);
+  pacer_.Pause();
+  pacer_.Process();
+  EXPECT_EQ(PacedSender::kIdleProcessIntervalMs, pacer_.TimeUntilNextProcess());
+  pacer_.Resume();
+  EXPECT_EQ(2, wakes) << "resumed with nothing queued: still idle";
+}
+
 TEST_F(PacedSenderTest, SetRateMultiplierClampsAndSwitchesRateControl) {
   struct Case {
     float value;

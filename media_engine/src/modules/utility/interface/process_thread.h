@@ -17,6 +17,9 @@ class ProcessThread {
   virtual int32_t Stop() = 0;
   virtual int32_t RegisterModule(Module* module) = 0;
   virtual int32_t UnregisterModule(const Module* module) = 0;
+  // A module has become due sooner than it last answered: the thread asks
+  // every module again at once.
+  virtual void WakeUp() {}
 
  protected:
   virtual ~ProcessThread() = default;

@@ -132,6 +132,8 @@ class ProcessThreadImpl : public ProcessThread {
     return 0;
   }
 
+  void WakeUp() override { core_->time_event->Set(); }
+
   int32_t UnregisterModule(const Module* module) override {
     CriticalSectionScoped lock(core_->crit_sect_modules.get());
     for (ListItem* item = core_->modules.First(); item; item = core_->modules.Next(item)) {

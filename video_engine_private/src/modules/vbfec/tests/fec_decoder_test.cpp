@@ -21,6 +21,7 @@
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/vbfec/fec_rtp.h"
 #include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/event_wrapper.h"
 
 namespace TavroRTC {
 namespace {
@@ -281,7 +282,7 @@ class RecordingSink : public FecFrameSink {
   bool marker_ok_ = true;
 };
 
-// Lets the decode thread run a few passes (it wakes at least every 10 ms).
+// Gives the decode thread time for the passes that are due.
 void LetThreadRun() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
 
 TEST(FecDecoderTest, FramesReachTheSinkInOrderOnTheDecodeThread) {
@@ -371,6 +372,57 @@ TEST(FecDecoderTest, MinimumDelayHoldsFramesBack) {
   }
 }
 
+
+// The decode thread sleeps until a frame is due: without packets it makes
+// no pass; behind a gap it wakes when the gap wait ends, under the minimum
+// delay when the hold ends.
+TEST(FecDecoderTest, TheDecodeThreadSleepsUntilAFrameIsDue) {
+  SimulatedClock clock(1000000);
+  {
+    FecDecoder decoder(7, 0, &clock);
+    RecordingSink sink;
+    decoder.SetUnpacker(&sink);
+    LetThreadRun();
+    const int64_t idle = decoder.passes();
+    EXPECT_EQ(kEventInfinite, decoder.NextWaitMs());
+    LetThreadRun();
+    LetThreadRun();
+    EXPECT_EQ(idle, decoder.passes()) << "no packets, no passes";
+
+    for (const auto& p : Encode(Frame(400, 0), 0, 1).packets) decoder.IncomingPacket(Record(p));
+    ASSERT_TRUE(sink.WaitFor(1));
+    LetThreadRun();
+    EXPECT_EQ(kEventInfinite, decoder.NextWaitMs());
+    const int64_t after_frame = decoder.passes();
+    EXPECT_GT(after_frame, idle);
+    // Frame 1 is missing: frame 2 waits out the gap.
+    for (const auto& p : Encode(Frame(400, 2), 2, 1).packets) decoder.IncomingPacket(Record(p));
+    EXPECT_EQ(static_cast<unsigned long>(FecDecoder::kGapWaitMs + 1), decoder.NextWaitMs());
+    clock.AdvanceMs(20);
+    EXPECT_EQ(static_cast<unsigned long>(FecDecoder::kGapWaitMs + 1 - 20), decoder.NextWaitMs());
+    clock.AdvanceMs(11);
+    EXPECT_EQ(0u, decoder.NextWaitMs());
+    ASSERT_TRUE(sink.WaitFor(2));
+    EXPECT_EQ(std::vector<uint32_t>({0, 2}), sink.numbers());
+    LetThreadRun();
+    EXPECT_EQ(kEventInfinite, decoder.NextWaitMs());
+  }
+  FecDecoder decoder(7, 0, &clock);
+  decoder.SetMinimumDelayMs(200);
+  RecordingSink sink;
+  decoder.SetUnpacker(&sink);
+  decoder.IncomingPacket(Record(Packet(0, 1, 0, 0, 50, 0, 36, 90000)));
+  ASSERT_TRUE(sink.WaitFor(1));
+  decoder.IncomingPacket(Record(Packet(1, 1, 0, 0, 50, 1, 36, 90000 + 2970)));
+  LetThreadRun();
+  EXPECT_EQ(1u, sink.count()) << "held";
+  EXPECT_EQ(static_cast<unsigned long>(FecDecoder::kMaxHoldMs + 1), decoder.NextWaitMs());
+  const int64_t held = decoder.passes();
+  LetThreadRun();
+  EXPECT_EQ(held, decoder.passes()) << "a held frame does not make the thread spin";
+  clock.AdvanceMs(100);
+  EXPECT_EQ(static_cast<unsigned long>(FecDecoder::kMaxHoldMs + 1 - 100), decoder.NextWaitMs());
+}
 
 using tavro::me_test::FakeBcEngineConfig;
 using tavro::me_test::RecordingBcMessageSender;
