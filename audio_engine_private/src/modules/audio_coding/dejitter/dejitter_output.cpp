@@ -620,8 +620,15 @@ int DejitterImpl::Decode(PacketList* packet_list, Operations* operation, int* de
       PacketBuffer::DeleteAllPackets(packet_list);
       return kOtherError;
     }
+    const int refused_before = stats_.refused_packets();
     return_value =
         DecodeLoop(packet_list, operation, decoder, decoded_length, speech_type, carried_value);
+    if (return_value == 0 && *decoded_length == 0 && stats_.refused_packets() > refused_before) {
+      // Every packet of the block was refused: the block is concealed as a
+      // lost one, and the stream goes on.
+      sync_buffer_->IncreaseEndTimestamp(decoder_frame_length_);
+      *operation = kExpand;
+    }
   }
   if (*decoded_length < 0) {
     *decoded_length = 0;
@@ -717,7 +724,7 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
           stats_.AddDecodedBytes(packet->payload_length);
         } else if (decode_length == 0 && packet->payload_length == 0) {
           memset(out, 0, sizeof(int16_t) * decoder_frame_length_ * channels);
-          decode_length = decoder_frame_length_;
+          decode_length = decoder_frame_length_ * channels;
         }
       }
     } else {
@@ -731,6 +738,15 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
     }
     const int payload_length = packet->payload_length;
     delete packet;
+    if (decode_length > 0 && decode_length % channels != 0) {
+      // A payload that is not a whole number of frames (an odd byte count of
+      // stereo L16, say) cannot be split into channels: the packet is
+      // dropped and counted, the block goes on without it.
+      TAVRO_LOG(LS_WARNING) << "Decoded block refused: " << decode_length << " samples for "
+                            << channels << " channels, payload_length=" << payload_length;
+      stats_.NoteRefusedPacket();
+      decode_length = 0;
+    }
     if (decode_length > 0) {
       first_audio_decoded_ = true;
       stats_.NoteDecode(true);
@@ -809,7 +825,7 @@ int DejitterImpl::DoExpand(bool play_dtmf) {
               n / static_cast<int>(sync_buffer_->Channels()));
         }
       }
-      if (n <= 0) algorithm_buffer_->SetToZeros(output_size_samples_);
+      if (algorithm_buffer_->Empty()) algorithm_buffer_->SetToZeros(output_size_samples_);
     } else {
       return_value = expand_->Process(algorithm_buffer_.get());
       if (!IsAacType(pt)) {
@@ -1044,8 +1060,9 @@ int DejitterImpl::DoRfc3389Cng(PacketList* packet_list, bool play_dtmf) {
     while (decoder && algorithm_buffer_->Size() < static_cast<size_t>(output_size_samples_)) {
       AudioDecoder::SpeechType type = AudioDecoder::kSpeechFrame;
       const int n = decoder->Decode(nullptr, 0, concealed.data(), &type);
-      if (n <= 0) break;
-      algorithm_buffer_->PushBackInterleaved(concealed.data(), n);
+      const size_t before = algorithm_buffer_->Size();
+      if (n > 0) algorithm_buffer_->PushBackInterleaved(concealed.data(), n);
+      if (algorithm_buffer_->Size() == before) break;
     }
     if (algorithm_buffer_->Size() < static_cast<size_t>(output_size_samples_)) {
       algorithm_buffer_->Clear();
