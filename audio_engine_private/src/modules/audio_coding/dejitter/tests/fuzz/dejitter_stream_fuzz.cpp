@@ -1,10 +1,11 @@
 // The jitter buffer as a remote sender drives it: a script of packets over
 // every registered codec (the payload types the engine gives them), runs of
 // 10 ms pulls between them, and codec registrations and removals. Oracle:
-// every pull that succeeds gives one 10 ms block of one or two channels at
+// every pull that succeeds gives one 10 ms block of one to five channels at
 // a rate the buffer plays, and the decode counters add up.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -19,9 +20,13 @@ namespace {
 
 using namespace TavroRTC;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+#define CHECK_ORACLE(cond)                                         \
+  do {                                                             \
+    if (!(cond)) {                                                 \
+      std::fprintf(stderr, "oracle failed: %s\n", #cond);          \
+      std::abort();                                                \
+    }                                                              \
+  } while (0)
 
 void PullOne(Dejitter* dejitter, SimulatedClock* clock) {
   constexpr size_t kMax = 5760;
@@ -31,10 +36,14 @@ void PullOne(Dejitter* dejitter, SimulatedClock* clock) {
   DejitterOutputType type = kOutputNormal;
   const int ret = dejitter->GetAudio(kMax, out, &samples, &channels, &type, &carried, &first);
   if (ret == Dejitter::kOK) {
+    if (samples * 100 != 8000 && samples * 100 != 16000 && samples * 100 != 32000 &&
+        samples * 100 != 48000) {
+      std::fprintf(stderr, "block of %d samples, %d channels\n", samples, channels);
+    }
     const int rate = samples * 100;
-    Check(rate == 8000 || rate == 16000 || rate == 32000 || rate == 48000);
-    Check(channels == 1 || channels == 2);
-    Check(static_cast<size_t>(samples * channels) <= kMax);
+    CHECK_ORACLE(rate == 8000 || rate == 16000 || rate == 32000 || rate == 48000);
+    CHECK_ORACLE(channels >= 1 && channels <= 5);  // five: the 5-channel L16 kind
+    CHECK_ORACLE(static_cast<size_t>(samples * channels) <= kMax);
   }
   clock->AdvanceMs(10);
 }
@@ -87,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (int i = 0; i < 20; ++i) PullOne(dejitter.get(), &clock);
   DejitterNetworkStatistics stats;
-  Check(dejitter->NetworkStatistics(&stats) == Dejitter::kOK);
+  CHECK_ORACLE(dejitter->NetworkStatistics(&stats) == Dejitter::kOK);
   // A refused packet is a decode call that gave nothing.
-  Check(stats.decoded_packets + stats.refused_packets <= stats.decode_calls);
+  CHECK_ORACLE(stats.decoded_packets + stats.refused_packets <= stats.decode_calls);
   return 0;
 }
