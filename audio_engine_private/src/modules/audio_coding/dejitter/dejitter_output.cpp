@@ -37,6 +37,22 @@ constexpr size_t kPlcBufferSamples = 5764;
 constexpr uint32_t kAacFifoSamples = 2048;
 constexpr int kAacDecodeSamples = 3840;
 
+// A decoder's own concealment keeps a steady signal going for as long as it
+// is asked (a full-band decoder holds its last spectrum): like the buffer's
+// own expansion it plays in full for the longest frame, then fades out and
+// is silent once a lost stretch lasts a second.
+constexpr int kConcealFullMs = 120;
+constexpr int kConcealSilentMs = 1000;
+
+// Q14 gain of concealed sample `position` (per channel) of a lost stretch.
+int ConcealmentGainQ14(int64_t position, int fs_hz) {
+  const int64_t full = int64_t{fs_hz} * kConcealFullMs / 1000;
+  const int64_t silent = int64_t{fs_hz} * kConcealSilentMs / 1000;
+  if (position <= full) return 16384;
+  if (position >= silent) return 0;
+  return static_cast<int>(16384 * (silent - position) / (silent - full));
+}
+
 int AacFrameSamples(uint8_t pt) {
   switch (pt) {
     case 74:
@@ -821,6 +837,7 @@ int DejitterImpl::DoExpand(bool play_dtmf) {
         n = decoder->Decode(nullptr, 0, concealed.data(), &type);
         if (n > 0) {
           algorithm_buffer_->PushBackInterleaved(concealed.data(), n);
+          FadeDecoderConcealment(decision_logic_->decoder_concealed_samples());
           decision_logic_->AddDecoderConcealedSamples(
               n / static_cast<int>(sync_buffer_->Channels()));
         }
@@ -846,6 +863,17 @@ int DejitterImpl::DoExpand(bool play_dtmf) {
   }
   if (!play_dtmf) dtmf_tone_generator_->Reset();
   return 0;
+}
+
+void DejitterImpl::FadeDecoderConcealment(int concealed_before) {
+  for (size_t i = 0; i < algorithm_buffer_->Size(); ++i) {
+    const int gain = ConcealmentGainQ14(int64_t{concealed_before} + static_cast<int64_t>(i), fs_hz_);
+    if (gain == 16384) continue;
+    for (size_t ch = 0; ch < algorithm_buffer_->Channels(); ++ch) {
+      int16_t& s = (*algorithm_buffer_)[ch][i];
+      s = static_cast<int16_t>((s * gain + 8192) >> 14);
+    }
+  }
 }
 
 int DejitterImpl::DoAccelerate(int16_t* decoded, size_t length,
