@@ -2,7 +2,9 @@
 // every registered codec (the payload types the engine gives them), runs of
 // 10 ms pulls between them, and codec registrations and removals. Oracle:
 // every pull that succeeds gives one 10 ms block of one to five channels at
-// a rate the buffer plays, and the decode counters add up.
+// a rate the buffer plays, and the decode counters add up. A script whose
+// first byte is odd (a run of pulls or a removal first) plays in stream
+// mode 2.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
