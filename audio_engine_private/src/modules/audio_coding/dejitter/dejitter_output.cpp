@@ -867,7 +867,8 @@ int DejitterImpl::DoExpand(bool play_dtmf) {
 
 void DejitterImpl::FadeDecoderConcealment(int concealed_before) {
   for (size_t i = 0; i < algorithm_buffer_->Size(); ++i) {
-    const int gain = ConcealmentGainQ14(int64_t{concealed_before} + static_cast<int64_t>(i), fs_hz_);
+    const int gain =
+        ConcealmentGainQ14(int64_t{concealed_before} + static_cast<int64_t>(i), fs_hz_);
     if (gain == 16384) continue;
     for (size_t ch = 0; ch < algorithm_buffer_->Channels(); ++ch) {
       int16_t& s = (*algorithm_buffer_)[ch][i];

@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "dejitter_impl.h"
+#include "media_engine/coded_audio_payloads.h"
 #include "media_engine/test_signals.h"
-#include "modules/audio_coding/codecs/aac/aac_interface.h"
-#include "modules/audio_coding/codecs/opus/opus_interface.h"
 #include "modules/audio_coding/codecs/pcm16b/pcm16b.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavroRTC {
 namespace {
 
-using Packets = std::vector<std::vector<uint8_t>>;
+using Packets = std::vector<std::string>;
 
 constexpr double kHz = 660;
 constexpr double kAmplitude = 0.25;
@@ -30,47 +29,19 @@ std::vector<int16_t> ToneOf(int rate, size_t samples) {
 }
 
 Packets Opus(int rate, int count) {
-  Packets out;
-  TavroRtcOpusEncInst* enc = nullptr;
-  EXPECT_EQ(0, TavroRtcOpus_EncoderCreate(&enc, rate, 1, 1));
-  TavroRtcOpus_SetBitRate(enc, 64000);
-  const int frame = rate / 50;
-  const std::vector<int16_t> pcm = ToneOf(rate, static_cast<size_t>(frame) * count);
-  std::vector<uint8_t> packet(1500);
-  for (int f = 0; f < count; ++f) {
-    const int16_t n = TavroRtcOpus_Encode(enc, &pcm[static_cast<size_t>(f) * frame],
-                                          static_cast<int16_t>(frame), 1500, packet.data());
-    EXPECT_GT(n, 1);
-    out.emplace_back(packet.begin(), packet.begin() + std::max<int16_t>(n, 0));
-  }
-  TavroRtcOpus_EncoderFree(enc);
-  return out;
+  return tavro::me_test::OpusTone(rate, 1, count, kHz, kAmplitude, 64000);
 }
 
 // Access units of 1024 samples, one per 20 ms packet as the sender's coding
 // module sends them.
-Packets AacLc(int count) {
-  Packets out;
-  TavroRtcFDKAACEncInst* enc = nullptr;
-  EXPECT_EQ(0, TavroRtcFDKAAC_CreateEncoder(&enc, 96000));
-  EXPECT_EQ(0, TavroRtcFDKAAC_EncoderInit(enc, 2, 48000, 1));
-  const std::vector<int16_t> pcm = ToneOf(48000, 1024u * (count + 8));
-  std::vector<uint8_t> au(2048);
-  for (size_t pos = 0; out.size() < static_cast<size_t>(count) && pos + 1024 <= pcm.size();
-       pos += 1024) {
-    const int16_t n = TavroRtcFDKAAC_Encode(enc, &pcm[pos], 1024, 0, au.data());
-    if (n > 0) out.emplace_back(au.begin(), au.begin() + n);
-  }
-  TavroRtcFDKAAC_FreeEncoder(enc);
-  return out;
-}
+Packets AacLc(int count) { return tavro::me_test::AacLcTone(1, count, kHz, kAmplitude); }
 
 Packets L16(int count) {
   Packets out;
   const std::vector<int16_t> pcm = ToneOf(16000, 320u * count);
   for (int f = 0; f < count; ++f) {
-    std::vector<uint8_t> bytes(640);
-    TavroRtcPcm16b_Encode(&pcm[320u * f], 320, bytes.data());
+    std::string bytes(640, '\0');
+    TavroRtcPcm16b_Encode(&pcm[320u * f], 320, reinterpret_cast<uint8_t*>(&bytes[0]));
     out.push_back(bytes);
   }
   return out;
@@ -133,7 +104,8 @@ TEST(DejitterOutageTest, ConcealmentFadesAndTheRestOfAnOutageIsSilence) {
           header.sequenceNumber = static_cast<uint16_t>(7 + next);
           header.timestamp = 1000u + static_cast<uint32_t>(next * row.packet_samples);
           header.ssrc = 99;
-          ASSERT_LE(0, dejitter->InsertPacket(header, packets[next].data(),
+          const auto* payload = reinterpret_cast<const uint8_t*>(packets[next].data());
+          ASSERT_LE(0, dejitter->InsertPacket(header, payload,
                                               static_cast<int>(packets[next].size()),
                                               static_cast<uint32_t>(pull * (row.rate / 100)), 0));
         }

@@ -153,7 +153,8 @@ TEST(TimeStretchTest, NoiseAndAntiCorrelatedBlocksKeepTheLengthRule) {
       for (size_t channels : {size_t{1}, size_t{2}}) {
         SCOPED_TRACE(testing::Message() << row.name << ", " << fs << " Hz, " << channels);
         const size_t per_channel = static_cast<size_t>(fs) * 3 / 100;
-        const std::vector<int16_t> input = Interleave(row.make(fs, per_channel), static_cast<int>(channels));
+        const std::vector<int16_t> input =
+            Interleave(row.make(fs, per_channel), static_cast<int>(channels));
         BackgroundNoise bgn(channels);
         Accelerate accelerate(fs, channels, bgn);
         AudioMultiVector shorter(channels);

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "acm_codec_database.h"
-#include "modules/audio_coding/codecs/aac/aac_interface.h"
+#include "media_engine/coded_audio_payloads.h"
 #include "modules/audio_coding/codecs/g711/g711_interface.h"
 #include "modules/audio_coding/codecs/g722/g722_interface.h"
-#include "modules/audio_coding/codecs/opus/opus_interface.h"
 #include "modules/audio_coding/codecs/pcm16b/pcm16b.h"
 #include "tests/support/fuzz/audio_packet_script.h"
 #include "tests/support/fuzz/dejitter_stream_codecs.h"
@@ -37,40 +36,11 @@ std::vector<int16_t> Tone(double hz, int rate, int channels, size_t frames) {
 }
 
 Frames Opus(int rate, int channels, int count) {
-  Frames out;
-  TavroRtcOpusEncInst* enc = nullptr;
-  if (TavroRtcOpus_EncoderCreate(&enc, rate, channels, 1) != 0) return out;
-  TavroRtcOpus_SetBitRate(enc, 32000);
-  const int frame = rate / 50;
-  const std::vector<int16_t> pcm = Tone(700, rate, channels, static_cast<size_t>(frame) * count);
-  std::vector<uint8_t> packet(1500);
-  for (int f = 0; f < count; ++f) {
-    const int16_t n = TavroRtcOpus_Encode(enc, &pcm[static_cast<size_t>(f) * frame * channels],
-                                          static_cast<int16_t>(frame), 1500, packet.data());
-    if (n > 0) out.emplace_back(reinterpret_cast<const char*>(packet.data()), n);
-  }
-  TavroRtcOpus_EncoderFree(enc);
-  return out;
+  return tavro::me_test::OpusTone(rate, channels, count, 700, 0.3, 32000);
 }
 
 Frames AacLc(int channels, int count) {
-  Frames out;
-  TavroRtcFDKAACEncInst* enc = nullptr;
-  if (TavroRtcFDKAAC_CreateEncoder(&enc, 64000 * channels) != 0) return out;
-  if (TavroRtcFDKAAC_EncoderInit(enc, 2, 48000, static_cast<int16_t>(channels)) != 0) {
-    TavroRtcFDKAAC_FreeEncoder(enc);
-    return out;
-  }
-  const std::vector<int16_t> pcm = Tone(700, 48000, channels, 1024u * (count + 4));
-  std::vector<uint8_t> au(2048);
-  for (size_t pos = 0; pos + 1024u * channels <= pcm.size() && out.size() < static_cast<size_t>(count);
-       pos += 1024u * channels) {
-    const int16_t n = TavroRtcFDKAAC_Encode(enc, &pcm[pos], static_cast<int16_t>(1024 * channels),
-                                            0, au.data());
-    if (n > 0) out.emplace_back(reinterpret_cast<const char*>(au.data()), n);
-  }
-  TavroRtcFDKAAC_FreeEncoder(enc);
-  return out;
+  return tavro::me_test::AacLcTone(channels, count, 700, 0.3);
 }
 
 Frames G722(int count) {
