@@ -3,13 +3,71 @@
 #include <cmath>
 
 #include "chat_engine/audio_engine/packet_assembler.h"
+#include "modules/audio_coding/codecs/aac/aac_interface.h"
 #include "modules/audio_coding/codecs/opus/opus_interface.h"
 
 namespace tavro {
 namespace me_test {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
+
+std::vector<int16_t> InterleavedTone(double hz, int rate, int channels, size_t frames,
+                                     double amplitude) {
+  std::vector<int16_t> out(frames * static_cast<size_t>(channels));
+  for (size_t i = 0; i < frames; ++i) {
+    const double v = amplitude * std::sin(2 * kPi * hz * static_cast<double>(i) / rate);
+    for (int ch = 0; ch < channels; ++ch) {
+      out[i * channels + ch] = static_cast<int16_t>(std::lround(32767 * v));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::vector<std::string> OpusTone(int rate, int channels, int frames, double hz, double amplitude,
+                                  int bitrate_bps) {
+  std::vector<std::string> out;
+  TavroRtcOpusEncInst* enc = nullptr;
+  if (TavroRtcOpus_EncoderCreate(&enc, rate, channels, 1) != 0) return out;
+  TavroRtcOpus_SetBitRate(enc, bitrate_bps);
+  const int frame = rate / 50;
+  const std::vector<int16_t> pcm =
+      InterleavedTone(hz, rate, channels, static_cast<size_t>(frame) * frames, amplitude);
+  std::vector<uint8_t> packet(1500);
+  for (int f = 0; f < frames; ++f) {
+    const int16_t n = TavroRtcOpus_Encode(enc, &pcm[static_cast<size_t>(f) * frame * channels],
+                                          static_cast<int16_t>(frame), 1500, packet.data());
+    if (n <= 0) break;
+    out.emplace_back(reinterpret_cast<const char*>(packet.data()), n);
+  }
+  TavroRtcOpus_EncoderFree(enc);
+  return out;
+}
+
+std::vector<std::string> AacLcTone(int channels, int units, double hz, double amplitude) {
+  std::vector<std::string> out;
+  TavroRtcFDKAACEncInst* enc = nullptr;
+  if (TavroRtcFDKAAC_CreateEncoder(&enc, 96000 * channels) != 0) return out;
+  if (TavroRtcFDKAAC_EncoderInit(enc, 2, 48000, static_cast<int16_t>(channels)) != 0) {
+    TavroRtcFDKAAC_FreeEncoder(enc);
+    return out;
+  }
+  // The encoder holds back a few frames: code some more than asked for.
+  const size_t step = 1024u * channels;
+  const std::vector<int16_t> pcm =
+      InterleavedTone(hz, 48000, channels, 1024u * (units + 8), amplitude);
+  std::vector<uint8_t> au(2048);
+  for (size_t pos = 0; out.size() < static_cast<size_t>(units) && pos + step <= pcm.size();
+       pos += step) {
+    const int16_t n =
+        TavroRtcFDKAAC_Encode(enc, &pcm[pos], static_cast<int16_t>(step), 0, au.data());
+    if (n < 0) break;
+    if (n > 0) out.emplace_back(reinterpret_cast<const char*>(au.data()), n);
+  }
+  TavroRtcFDKAAC_FreeEncoder(enc);
+  return out;
+}
 
 struct TonePayloads::State {
   TavroRtcOpusEncInst* encoder = nullptr;

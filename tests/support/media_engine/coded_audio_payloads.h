@@ -35,6 +35,13 @@ class TonePayloads {
   std::unique_ptr<State> state_;
 };
 
+// A tone (the same in every channel) coded by the engine's codec wrappers,
+// one payload per packet: Opus frames of 20 ms at `rate`, or AAC-LC access
+// units of 1024 samples at 48 kHz. Empty when the encoder cannot be opened.
+std::vector<std::string> OpusTone(int rate, int channels, int frames, double hz, double amplitude,
+                                  int bitrate_bps);
+std::vector<std::string> AacLcTone(int channels, int units, double hz, double amplitude);
+
 // Level (dBFS of a full-scale sine) of `hz` in mono samples, single-bin DFT.
 double ToneLevelDb(const std::vector<int16_t>& samples, int rate, double hz);
 // The strongest frequency within ±20 Hz of `around`, in 0.5 Hz steps.

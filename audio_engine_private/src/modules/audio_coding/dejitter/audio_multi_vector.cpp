@@ -38,7 +38,10 @@ void AudioMultiVector::CopyFrom(AudioMultiVector* copy_to) const {
 }
 
 void AudioMultiVector::PushBackInterleaved(const int16_t* append_this, size_t length) {
-  TAVRO_ASSERT_AT(length % num_channels_ == 0, "length % num_channels_ == 0", __FILE__, __LINE__);
+  // Decoded audio is remote input: a trailing partial frame cannot be split
+  // into the channels and is left out.
+  length -= length % num_channels_;
+  if (length == 0) return;
   if (num_channels_ == 1) {
     channels_[0]->PushBack(append_this, length);
     return;

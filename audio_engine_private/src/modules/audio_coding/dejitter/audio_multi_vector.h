@@ -21,7 +21,8 @@ class AudioMultiVector {
   virtual void Clear();
   virtual void SetToZeros(size_t length);
   virtual void CopyFrom(AudioMultiVector* copy_to) const;
-  // `length` counts values across all channels and divides by them.
+  // `length` counts values across all channels and divides by them; a
+  // trailing partial frame is left out.
   virtual void PushBackInterleaved(const int16_t* append_this, size_t length);
   virtual void PushBack(const AudioMultiVector& append_this);
   virtual void PushBackFromIndex(const AudioMultiVector& append_this, size_t index);

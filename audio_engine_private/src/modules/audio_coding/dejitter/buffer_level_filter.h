@@ -17,7 +17,7 @@ class BufferLevelFilter {
   // The smoothing weight follows the target: slower for deeper buffers.
   virtual void SetTargetBufferLevel(int target_buffer_level);
   virtual int filtered_current_level() const { return filtered_current_level_; }
-  virtual void AdjustLevel(int delta_q8) { filtered_current_level_ += delta_q8; }
+  virtual void AdjustLevel(int delta_q8);
 
   int level_factor() const { return level_factor_; }
 

@@ -76,7 +76,9 @@ int DecisionLogic::StreamModeBufferSize(int cur_size_samples, int decoder_frame_
     return cur_size_samples;
   }
   if (playout_timestamp_copy_ != 0 && playout_timestamp_copy_ < newest) {
-    return static_cast<int>(newest - playout_timestamp_copy_) + decoder_frame_length;
+    // A leap of the sender's time stamps can span most of the 32-bit range.
+    const int64_t span = int64_t{newest - playout_timestamp_copy_} + decoder_frame_length;
+    return static_cast<int>(std::min<int64_t>(INT32_MAX, span));
   }
   return cur_size_samples;
 }

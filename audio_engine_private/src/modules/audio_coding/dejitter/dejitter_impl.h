@@ -162,6 +162,9 @@ class DejitterImpl : public Dejitter {
   bool IsOpusType(uint8_t payload_type) const;
   bool IsAacType(uint8_t payload_type) const;
   void GrowSyncBufferToOverlap();
+  // Fades the decoder concealment in the algorithm buffer by its place in
+  // the lost stretch (samples per channel concealed before it).
+  void FadeDecoderConcealment(int concealed_before);
 
  private:
   ApmEngineContext* context_;

@@ -37,6 +37,22 @@ constexpr size_t kPlcBufferSamples = 5764;
 constexpr uint32_t kAacFifoSamples = 2048;
 constexpr int kAacDecodeSamples = 3840;
 
+// A decoder's own concealment keeps a steady signal going for as long as it
+// is asked (a full-band decoder holds its last spectrum): like the buffer's
+// own expansion it plays in full for the longest frame, then fades out and
+// is silent once a lost stretch lasts a second.
+constexpr int kConcealFullMs = 120;
+constexpr int kConcealSilentMs = 1000;
+
+// Q14 gain of concealed sample `position` (per channel) of a lost stretch.
+int ConcealmentGainQ14(int64_t position, int fs_hz) {
+  const int64_t full = int64_t{fs_hz} * kConcealFullMs / 1000;
+  const int64_t silent = int64_t{fs_hz} * kConcealSilentMs / 1000;
+  if (position <= full) return 16384;
+  if (position >= silent) return 0;
+  return static_cast<int>(16384 * (silent - position) / (silent - full));
+}
+
 int AacFrameSamples(uint8_t pt) {
   switch (pt) {
     case 74:
@@ -620,8 +636,15 @@ int DejitterImpl::Decode(PacketList* packet_list, Operations* operation, int* de
       PacketBuffer::DeleteAllPackets(packet_list);
       return kOtherError;
     }
+    const int refused_before = stats_.refused_packets();
     return_value =
         DecodeLoop(packet_list, operation, decoder, decoded_length, speech_type, carried_value);
+    if (return_value == 0 && *decoded_length == 0 && stats_.refused_packets() > refused_before) {
+      // Every packet of the block was refused: the block is concealed as a
+      // lost one, and the stream goes on.
+      sync_buffer_->IncreaseEndTimestamp(decoder_frame_length_);
+      *operation = kExpand;
+    }
   }
   if (*decoded_length < 0) {
     *decoded_length = 0;
@@ -717,7 +740,7 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
           stats_.AddDecodedBytes(packet->payload_length);
         } else if (decode_length == 0 && packet->payload_length == 0) {
           memset(out, 0, sizeof(int16_t) * decoder_frame_length_ * channels);
-          decode_length = decoder_frame_length_;
+          decode_length = decoder_frame_length_ * channels;
         }
       }
     } else {
@@ -731,6 +754,15 @@ int DejitterImpl::DecodeLoop(PacketList* packet_list, Operations* operation,
     }
     const int payload_length = packet->payload_length;
     delete packet;
+    if (decode_length > 0 && decode_length % channels != 0) {
+      // A payload that is not a whole number of frames (an odd byte count of
+      // stereo L16, say) cannot be split into channels: the packet is
+      // dropped and counted, the block goes on without it.
+      TAVRO_LOG(LS_WARNING) << "Decoded block refused: " << decode_length << " samples for "
+                            << channels << " channels, payload_length=" << payload_length;
+      stats_.NoteRefusedPacket();
+      decode_length = 0;
+    }
     if (decode_length > 0) {
       first_audio_decoded_ = true;
       stats_.NoteDecode(true);
@@ -805,11 +837,12 @@ int DejitterImpl::DoExpand(bool play_dtmf) {
         n = decoder->Decode(nullptr, 0, concealed.data(), &type);
         if (n > 0) {
           algorithm_buffer_->PushBackInterleaved(concealed.data(), n);
+          FadeDecoderConcealment(decision_logic_->decoder_concealed_samples());
           decision_logic_->AddDecoderConcealedSamples(
               n / static_cast<int>(sync_buffer_->Channels()));
         }
       }
-      if (n <= 0) algorithm_buffer_->SetToZeros(output_size_samples_);
+      if (algorithm_buffer_->Empty()) algorithm_buffer_->SetToZeros(output_size_samples_);
     } else {
       return_value = expand_->Process(algorithm_buffer_.get());
       if (!IsAacType(pt)) {
@@ -830,6 +863,18 @@ int DejitterImpl::DoExpand(bool play_dtmf) {
   }
   if (!play_dtmf) dtmf_tone_generator_->Reset();
   return 0;
+}
+
+void DejitterImpl::FadeDecoderConcealment(int concealed_before) {
+  for (size_t i = 0; i < algorithm_buffer_->Size(); ++i) {
+    const int gain =
+        ConcealmentGainQ14(int64_t{concealed_before} + static_cast<int64_t>(i), fs_hz_);
+    if (gain == 16384) continue;
+    for (size_t ch = 0; ch < algorithm_buffer_->Channels(); ++ch) {
+      int16_t& s = (*algorithm_buffer_)[ch][i];
+      s = static_cast<int16_t>((s * gain + 8192) >> 14);
+    }
+  }
 }
 
 int DejitterImpl::DoAccelerate(int16_t* decoded, size_t length,
@@ -1044,8 +1089,9 @@ int DejitterImpl::DoRfc3389Cng(PacketList* packet_list, bool play_dtmf) {
     while (decoder && algorithm_buffer_->Size() < static_cast<size_t>(output_size_samples_)) {
       AudioDecoder::SpeechType type = AudioDecoder::kSpeechFrame;
       const int n = decoder->Decode(nullptr, 0, concealed.data(), &type);
-      if (n <= 0) break;
-      algorithm_buffer_->PushBackInterleaved(concealed.data(), n);
+      const size_t before = algorithm_buffer_->Size();
+      if (n > 0) algorithm_buffer_->PushBackInterleaved(concealed.data(), n);
+      if (algorithm_buffer_->Size() == before) break;
     }
     if (algorithm_buffer_->Size() < static_cast<size_t>(output_size_samples_)) {
       algorithm_buffer_->Clear();

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "system_wrappers/interface/checks.h"
 
 namespace TavroRTC {
 
@@ -90,8 +89,7 @@ void DtmfToneGenerator::Reset() { initialized_ = false; }
 int DtmfToneGenerator::Generate(int num_samples, AudioMultiVector* output) {
   if (!initialized_) return kNotInitialized;
   if (num_samples < 0 || !output) return kParameterError;
-  TAVRO_CHECK(output->Channels() == 1);
-  if (output->Channels() != 1) return kStereoNotSupported;
+  // A tone event on a stereo stream sounds in every channel.
   output->GrowToSize(static_cast<size_t>(num_samples));
   AudioVector& out = (*output)[0];
   for (int i = 0; i < num_samples; ++i) {
@@ -105,6 +103,9 @@ int DtmfToneGenerator::Generate(int num_samples, AudioMultiVector* output) {
     sample_history2_[1] = high;
     const int32_t mix = (23171 * low + 32768 * high + 16384) >> 15;
     out[i] = static_cast<int16_t>((mix * amplitude_ + 8192) >> 14);
+  }
+  for (size_t ch = 1; ch < output->Channels() && num_samples > 0; ++ch) {
+    (*output)[ch].OverwriteAt(&out[0], static_cast<size_t>(num_samples), 0);
   }
   return num_samples;
 }

@@ -22,7 +22,8 @@ class DtmfToneGenerator {
 
   virtual int Init(int fs, int event, int attenuation);
   virtual void Reset();
-  // Grows output to num_samples and overwrites channel 0; returns num_samples.
+  // Grows output to num_samples and overwrites every channel with the tone;
+  // returns num_samples.
   virtual int Generate(int num_samples, AudioMultiVector* output);
   virtual bool initialized() const { return initialized_; }
 

@@ -90,24 +90,30 @@ int Merge::Process(int16_t* input, size_t input_length, int16_t* external_mute_f
     }
     const int interpolation_length =
         std::max(0, std::min({60 * fs_mult_, in_len, expanded_length - best_correlation_index}));
+    // No decoded samples (every packet of the block refused) leave only the
+    // expansion: nothing is copied from the empty input.
     std::vector<int16_t> buffer(static_cast<size_t>(best_correlation_index) + in_len);
-    int16_t* decoded = &buffer[best_correlation_index];
+    int16_t* decoded = buffer.data() + best_correlation_index;
+    const size_t rest = input_length_per_channel - interpolation_length;
     if (*factor < 16384) {
       const int increment = 4194 / fs_mult_;
       *factor = static_cast<int16_t>(DspHelper::RampSignal(
           input_channel.data(), interpolation_length, *factor, increment));
-      DspHelper::UnmuteSignal(&input_channel[interpolation_length],
-                              input_length_per_channel - interpolation_length, factor,
-                              static_cast<int16_t>(increment), &decoded[interpolation_length]);
-    } else {
-      memcpy(&decoded[interpolation_length], &input_channel[interpolation_length],
-             (input_length_per_channel - interpolation_length) * sizeof(int16_t));
+      if (rest > 0) {
+        DspHelper::UnmuteSignal(input_channel.data() + interpolation_length, rest, factor,
+                                static_cast<int16_t>(increment), decoded + interpolation_length);
+      }
+    } else if (rest > 0) {
+      memcpy(decoded + interpolation_length, input_channel.data() + interpolation_length,
+             rest * sizeof(int16_t));
     }
 
-    memcpy(buffer.data(), expanded_channel.data(), best_correlation_index * sizeof(int16_t));
+    if (best_correlation_index > 0) {
+      memcpy(buffer.data(), expanded_channel.data(), best_correlation_index * sizeof(int16_t));
+    }
     const int16_t increment = static_cast<int16_t>(16384 / (interpolation_length + 1));
     int16_t mute = static_cast<int16_t>(16384 - increment);
-    DspHelper::CrossFade(&expanded_channel[best_correlation_index], input_channel.data(),
+    DspHelper::CrossFade(expanded_channel.data() + best_correlation_index, input_channel.data(),
                          interpolation_length, &mute, increment, decoded);
 
     output_length = static_cast<size_t>(best_correlation_index) + input_length_per_channel;

@@ -311,6 +311,7 @@ void StatisticsCalculator::GetNetworkStatistics(int fs_hz, int num_samples_in_bu
   stats->decode_calls = static_cast<uint16_t>(decode_calls_);
   stats->decoded_packets = static_cast<uint16_t>(decoded_packets_);
   stats->decoded_payload_bytes = static_cast<uint64_t>(decoded_payload_bytes_);
+  stats->refused_packets = static_cast<uint16_t>(refused_packets_);
 
   std::fill(expand_flags_.begin(), expand_flags_.end(), 0);
   std::fill(slot_timestamps_.begin(), slot_timestamps_.end(), 0);
@@ -328,6 +329,7 @@ void StatisticsCalculator::GetNetworkStatistics(int fs_hz, int num_samples_in_bu
   decode_calls_ = 0;
   decoded_packets_ = 0;
   decoded_payload_bytes_ = 0;
+  refused_packets_ = 0;
 }
 
 void RtcpReceiveCounters::Restart(uint16_t start_index) {

@@ -34,6 +34,8 @@ struct DejitterNetworkStatistics {
   uint16_t decode_calls = 0;
   uint16_t decoded_packets = 0;
   uint64_t decoded_payload_bytes = 0;
+  // Decoded blocks refused as damaged (not a whole number of frames).
+  uint16_t refused_packets = 0;
 };
 
 class StatisticsCalculator {
@@ -75,6 +77,8 @@ class StatisticsCalculator {
   void NoteAccepted(bool late);
   void NoteDecode(bool produced_samples);
   void AddDecodedBytes(int n) { decoded_payload_bytes_ += n; }
+  void NoteRefusedPacket() { ++refused_packets_; }
+  int refused_packets() const { return refused_packets_; }
   void SetPacketSamples(int n);
   void NoteFrameIndex(int frame_index);
   void NoteSlotTimestamp(int timestamp);
@@ -143,6 +147,7 @@ class StatisticsCalculator {
   int32_t accepted_late_packets_ = 0;
   int32_t decode_calls_ = 0;
   int32_t decoded_packets_ = 0;
+  int32_t refused_packets_ = 0;
   std::vector<uint8_t> seen_all_;
   std::vector<uint8_t> seen_on_time_;
   std::vector<uint8_t> seen_speech_;

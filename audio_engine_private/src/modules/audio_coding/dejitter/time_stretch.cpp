@@ -83,11 +83,11 @@ TimeStretch::ReturnCodes TimeStretch::Process(const int16_t* input, size_t input
     const int32_t product = static_cast<int32_t>(static_cast<int16_t>(vec1_energy >> e1)) *
                             static_cast<int16_t>(vec2_energy >> e2);
     const int32_t sqrt_product = TavroRtcSpl_IntegerSquareRoot(std::max(0, product));
+    // An anti-correlated period is no match: its correlation counts as 0.
     const int shift = 14 - (e1 + e2) / 2;
-    int64_t scaled = shift >= 0 ? static_cast<int64_t>(cross_corr) << shift
-                                : static_cast<int64_t>(cross_corr) >> -shift;
-    scaled = std::max<int64_t>(0, std::min<int64_t>(INT32_MAX, scaled));
-    cross_corr = static_cast<int32_t>(scaled);
+    const int64_t magnitude = std::max<int32_t>(0, cross_corr);
+    const int64_t scaled = shift >= 0 ? magnitude << shift : magnitude >> -shift;
+    cross_corr = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, scaled));
     if (sqrt_product > 0) {
       const int16_t c = static_cast<int16_t>(TavroRtcSpl_DivideW32ByW16(
           cross_corr, static_cast<int16_t>(std::min<int32_t>(sqrt_product, 32767))));

@@ -24,7 +24,8 @@ class FrameResampler : public IFrameResampler {
   FrameResampler();
   ~FrameResampler() override;
 
-  // 0 (rebuilt or unchanged); -1 for a rate below 1 or channels not 1 or 2.
+  // 0 (rebuilt or unchanged); -1 for a source rate of 4800 Hz or less or
+  // above 384 kHz, a destination rate below 100 Hz, or channels not 1 or 2.
   int SetupIfChanged(int src_rate, int dst_rate, int channels) override;
   // One 10 ms block (src_length = src_rate * channels / 100) to dst;
   // returns the samples written, or -1.

@@ -19,7 +19,11 @@ class SincResampler {
   static constexpr int kKernelOffsetCount = 32;
   static constexpr int kKernelStorageSize = kKernelSize * (kKernelOffsetCount + 1);
 
-  // io_ratio = input rate / output rate; request_frames > 48 (checked).
+  // The smallest request: one block must exceed a kernel and a half.
+  static constexpr int kMinRequestFrames = kKernelSize * 3 / 2 + 1;
+
+  // io_ratio = input rate / output rate; request_frames at least
+  // kMinRequestFrames (checked: callers with outside rates refuse first).
   SincResampler(double io_ratio, int request_frames, SincResamplerCallback* read_cb);
   ~SincResampler();
   SincResampler(const SincResampler&) = delete;

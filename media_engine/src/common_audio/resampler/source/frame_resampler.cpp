@@ -15,8 +15,13 @@ FrameResampler::~FrameResampler() = default;
 int FrameResampler::SetupIfChanged(int src_rate, int dst_rate, int channels) {
   if (src_rate == src_rate_ && dst_rate == dst_rate_ && channels == channels_) return 0;
   if (src_rate < 1 || dst_rate < 1 || (channels != 1 && channels != 2)) return -1;
-  // One block per call: each side needs at least one sample per 10 ms.
-  if (src_rate / 100 < 1 || dst_rate / 100 < 1) return -1;
+  // One block per call: each side needs at least one sample per 10 ms, and
+  // the source block must be long enough for the sinc kernel (a rate above
+  // 4800 Hz) and fit the block buffers.
+  if (src_rate / 100 < SincResampler::kMinRequestFrames || src_rate / 100 > kMaxSamples ||
+      dst_rate / 100 < 1) {
+    return -1;
+  }
   src_rate_ = src_rate;
   dst_rate_ = dst_rate;
   channels_ = channels;

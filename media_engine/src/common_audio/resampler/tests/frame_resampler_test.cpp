@@ -62,6 +62,26 @@ TEST(ResampleTest, ErrorsAreCodedAndTraced) {
   EXPECT_EQ(2u, trace.sink().Matching("Resample() resampling failed").size());
 }
 
+// Remote rates the sinc kernel cannot serve (a 10 ms block of 48 samples or
+// fewer, also from a 22050-tagged block) are refused, not aborted on; the
+// resampler then serves the next good block.
+TEST(ResampleTest, SourceBlocksTooShortForTheKernelAreRefused) {
+  struct Row {
+    int src_rate;
+    int samples_per_channel;
+    int expected;  // samples per channel written, or the refusal
+  } rows[] = {{4800, 48, -4}, {4000, 40, -4}, {100, 1, -4},   {22050, 48, -4},
+              {22050, 10, -4}, {4900, 49, 480}, {22050, 49, 480}, {22050, 441, 480}};
+  FrameResampler resampler;
+  std::vector<int16_t> src(960, 100), dst(3840);
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.expected, Resample(src.data(), row.samples_per_channel, 1, row.src_rate,
+                                     dst.data(), 480, 1, 48000, &resampler))
+        << row.src_rate << " Hz, " << row.samples_per_channel << " samples";
+    EXPECT_EQ(480, Resample(src.data(), 160, 1, 16000, dst.data(), 480, 1, 48000, &resampler));
+  }
+}
+
 TEST(FrameResamplerTest, SetupAndLengthChecks) {
   FrameResampler resampler;
   std::vector<int16_t> src(960, 7), dst(3840, 0);

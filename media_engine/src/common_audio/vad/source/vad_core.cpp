@@ -1,6 +1,7 @@
 // Decisions, features, Gaussian scoring and model adaptation of the detector.
 #include "common_audio/vad/include/vad_core.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common_audio/signal_processing/include/signal_processing_library.h"
@@ -67,17 +68,24 @@ inline int NormW32(int32_t v) {
 }
 inline int LeadingZerosU32(uint32_t v) { return v == 0 ? 32 : __builtin_clz(v); }
 
-// One all-pass section over every second sample of `in`.
+inline int16_t SaturateW16(int64_t v) {
+  return static_cast<int16_t>(std::max<int64_t>(-32768, std::min<int64_t>(32767, v)));
+}
+
+// One all-pass section over every second sample of `in`. Its gain is one,
+// but a full-scale input with a full-scale state sums past 32 bits and the
+// half-scale output past 16: the sums are kept in 64 bits and the output and
+// state clip as the signal does.
 void AllPass(const int16_t* in, int out_length, int16_t coefficient, int16_t* state,
              int16_t* out) {
-  int32_t t32 = static_cast<int32_t>(*state) * 65536;
+  int64_t t = int64_t{*state} * 65536;
   for (int i = 0; i < out_length; ++i) {
-    const int32_t x = in[2 * i];
-    const int16_t y = static_cast<int16_t>((t32 + coefficient * x) >> 16);
+    const int64_t x = in[2 * i];
+    const int16_t y = SaturateW16((t + coefficient * x) >> 16);
     out[i] = y;
-    t32 = WrapShl(x * 16384 - coefficient * y, 1);
+    t = (x * 16384 - int64_t{coefficient} * y) * 2;
   }
-  *state = static_cast<int16_t>(t32 >> 16);
+  *state = SaturateW16(t >> 16);
 }
 
 // Splits M samples into high and low half bands of M/2.
@@ -88,8 +96,8 @@ void SplitFilter(const int16_t* in, int length, int16_t* upper_state, int16_t* l
   AllPass(in + 1, half, kSplitLower, lower_state, low);
   for (int i = 0; i < half; ++i) {
     const int16_t a = high[i];
-    high[i] = static_cast<int16_t>(a - low[i]);
-    low[i] = static_cast<int16_t>(a + low[i]);
+    high[i] = SaturateW16(int64_t{a} - low[i]);
+    low[i] = SaturateW16(int64_t{a} + low[i]);
   }
 }
 

@@ -159,6 +159,44 @@ TEST(VadCoreTest, HangoverLengthsInModeZero) {
   }
 }
 
+// Decoded remote audio may sit at full scale: the band filters clip as the
+// signal does and every frame still gets a decision.
+TEST(VadSignalTest, FullScaleInputsGetDecisions) {
+  struct Row {
+    const char* name;
+    std::vector<int16_t> (*make)(size_t samples);
+  } rows[] = {
+      {"clipped noise",
+       [](size_t n) { return tavro::me_test::ToS16(tavro::me_test::SeededNoise(5, n, 8.0)); }},
+      {"extremes alternating",
+       [](size_t n) {
+         std::vector<int16_t> v(n);
+         for (size_t i = 0; i < n; ++i) v[i] = i % 2 ? -32768 : 32767;
+         return v;
+       }},
+      {"full-scale square",
+       [](size_t n) {
+         std::vector<int16_t> v(n);
+         for (size_t i = 0; i < n; ++i) v[i] = (i / 4) % 2 ? -32768 : 32767;
+         return v;
+       }},
+  };
+  for (const Row& row : rows) {
+    for (int rate : {8000, 16000, 32000, 48000}) {
+      for (int ms : {10, 20, 30}) {
+        SCOPED_TRACE(testing::Message() << row.name << ", " << rate << " Hz, " << ms << " ms");
+        const size_t frame = static_cast<size_t>(rate / 1000 * ms);
+        const std::vector<int16_t> signal = row.make(frame * 4);
+        VadPtr vad = MakeVad(3);
+        for (size_t pos = 0; pos < signal.size(); pos += frame) {
+          const int r = TavroRtcVad_ProcessFrame(vad.get(), rate, &signal[pos], frame);
+          EXPECT_TRUE(r == 0 || r == 1) << r;
+        }
+      }
+    }
+  }
+}
+
 TEST(VadSignalTest, VoicedBurstsAreSpeechAndQuietNoiseIsNot) {
   for (int rate : {8000, 16000, 32000, 48000}) {
     const std::vector<int16_t> voiced = vad_test::VoicedBursts(rate, 3.0);

@@ -226,8 +226,6 @@ TEST(AudioMultiVectorDeathTest, CallerErrorsStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(AudioMultiVector(0), "N > 0");
   AudioMultiVector two(2);
-  const int16_t odd[3] = {1, 2, 3};
-  EXPECT_DEATH(two.PushBackInterleaved(odd, 3), "length % num_channels_ == 0");
   AudioMultiVector one(1, 4);
   EXPECT_DEATH(two.PushBack(one), "num_channels_ == append_this.num_channels_");
   AudioVector a(2), b(1);

@@ -115,6 +115,23 @@ TEST(MergeTest, ShortFutureIsRepaired) {
   EXPECT_EQ(3200u - scene.expand.overlap_length(), scene.sync.next_index());
 }
 
+// A block whose packets were all refused leaves nothing to merge onto: the
+// expansion alone comes out, at least one 10 ms block and the overlap.
+TEST(MergeTest, NoDecodedSamplesGiveTheExpansionAlone) {
+  for (size_t channels : {1u, 2u}) {
+    SCOPED_TRACE(channels);
+    Scene scene(16000, channels, 3200, 80);
+    AudioMultiVector first(channels);
+    scene.expand.Process(&first);
+    Merge merge(16000, channels, &scene.expand, &scene.sync);
+    std::vector<int16_t> mute(channels, 16384);
+    AudioMultiVector output(channels);
+    const int left = merge.Process(nullptr, 0, mute.data(), &output);
+    EXPECT_EQ(static_cast<int>(output.Size()), left);
+    EXPECT_GE(output.Size() + 80, 160u + scene.expand.overlap_length());
+  }
+}
+
 TEST(NormalTest, EmptyInputClearsOutput) {
   Scene scene(16000, 1, 3200, 0);
   DecoderDatabase db;

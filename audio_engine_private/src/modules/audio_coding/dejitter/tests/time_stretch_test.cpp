@@ -126,6 +126,53 @@ TEST(TimeStretchTest, NoiseQuietAndShortBlocks) {
   EXPECT_EQ(480u, out6.Size());
 }
 
+// Decoded remote audio of any shape: a period found anti-correlated (noise,
+// clipped noise, a period of flipped sign) is no match and is never scaled
+// as one; each result keeps the block's length rule.
+TEST(TimeStretchTest, NoiseAndAntiCorrelatedBlocksKeepTheLengthRule) {
+  struct Row {
+    const char* name;
+    std::vector<int16_t> (*make)(int fs, size_t samples);
+  } rows[] = {
+      {"clipped full-scale noise",
+       [](int, size_t n) { return tavro::me_test::ToS16(tavro::me_test::SeededNoise(3, n, 4.0)); }},
+      {"loud noise",
+       [](int, size_t n) { return LcgNoise(21, n, 12000); }},
+      {"period of flipped sign",
+       [](int fs, size_t n) {
+         std::vector<int16_t> v = Vowel(160.0, fs, n, 0.9);
+         const size_t half = 25 * static_cast<size_t>(fs / 8000);
+         for (size_t i = 0; i < n; ++i) {
+           if ((i / half) % 2) v[i] = static_cast<int16_t>(-v[i]);
+         }
+         return v;
+       }},
+  };
+  for (const Row& row : rows) {
+    for (int fs : {8000, 16000, 32000, 48000}) {
+      for (size_t channels : {size_t{1}, size_t{2}}) {
+        SCOPED_TRACE(testing::Message() << row.name << ", " << fs << " Hz, " << channels);
+        const size_t per_channel = static_cast<size_t>(fs) * 3 / 100;
+        const std::vector<int16_t> input =
+            Interleave(row.make(fs, per_channel), static_cast<int>(channels));
+        BackgroundNoise bgn(channels);
+        Accelerate accelerate(fs, channels, bgn);
+        AudioMultiVector shorter(channels);
+        int16_t removed = 0;
+        const auto a = accelerate.Process(input.data(), input.size(), &shorter, &removed);
+        EXPECT_NE(TimeStretch::kError, a);
+        EXPECT_EQ(per_channel - removed, shorter.Size());
+        PreemptiveExpand expand(fs, channels, bgn, 5 * fs / 8000);
+        AudioMultiVector longer(channels);
+        int16_t added = 0;
+        const auto e = expand.Process(input.data(), input.size(), 0, &longer, &added);
+        EXPECT_NE(TimeStretch::kError, e);
+        EXPECT_EQ(per_channel + added, longer.Size());
+      }
+    }
+  }
+}
+
 TEST(TimeStretchTest, CorrelationThresholdAndFactories) {
   BackgroundNoise bgn(2);
   std::unique_ptr<Accelerate> accelerate(AccelerateFactory().Create(32000, 2, bgn));
