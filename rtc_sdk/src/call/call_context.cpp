@@ -872,6 +872,14 @@ uint32_t CallContext::Impl::CurrentPeers::getVideoReceivedBytes(uint32_t uid) {
   return p ? p->getVideoReceivedBytes(uid) : 0;
 }
 
+void CallContext::Impl::CurrentPeers::updateVideoStats(const protocol::PRemoteVideoStat& stat) {
+  if (IVurPeerTable* p = peers()) p->updateVideoStats(stat);
+}
+
+void CallContext::Impl::CurrentPeers::updateLocalVideoStats(const protocol::PLocalVideoStat& stat) {
+  if (IVurPeerTable* p = peers()) p->updateLocalVideoStats(stat);
+}
+
 int CallContext::Impl::CurrentPeers::getPeerCount() {
   IVurPeerTable* p = peers();
   return p ? p->getPeerCount() : 0;

@@ -170,7 +170,9 @@ class CallCheContext : public che::ICallContext {
   void sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) override {
     if (ICallManager* m = call_.getCallManager()) m->onSendVideoRtcpFeedbackPacket(type, uid, std::move(payload));
   }
-  void incEventCounter(int, int) override {}
+  void incEventCounter(int counter, int delta) override {
+    if (ICallReporter* reporter = call_.getICallReporter()) reporter->incEventCounter(counter, delta);
+  }
 
   // The engine context has no media I/O controller: nothing to tell.
   void onVideoEngineCreated(media::IVideoEngine* video) override {
@@ -358,6 +360,14 @@ class CallMediaEngine : public MediaEngine {
     return engine_->requestSwitchVideoStream(uid, type);
   }
   int SetUserStream(uint32_t uid, int type) override { return engine_->SetUserStream(uid, type); }
+  int getSendTargetBitrate(unsigned& bps) override { return engine_->getSendTargetBitrate(bps); }
+  int setActualSendBitrate(int audioKbps, int videoRexferKbps) override {
+    return engine_->setActualSendBitrate(audioKbps, videoRexferKbps);
+  }
+  int getCurrentCodec() override { return engine_->getCurrentCodec(); }
+  void setMaxPeerDownLost(int percent) override { engine_->setMaxPeerDownLost(percent); }
+  int startMediaEngine() override { return engine_->startMediaEngine(); }
+  int getEngineEvents(uint32_t words[37]) override { return engine_->getEngineEvents(words); }
 
   config::IParameterCollection* mediaParameters() override { return parameters_; }
 

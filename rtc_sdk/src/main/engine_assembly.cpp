@@ -132,6 +132,10 @@ std::unique_ptr<ICallStat> createEngineCallStat(CallContext& call) {
     }
     return t;
   };
+  hooks.reportBytes = [engine] {
+    base::ReportService* service = engine->callReportService();
+    return service ? service->sentBytes() : 0u;
+  };
   hooks.networkInfo = [engine] {
     base::NetworkMonitor* monitor = engine->getServiceContext().networkMonitor();
     return monitor ? monitor->networkInfo() : commons::network::network_info_t();

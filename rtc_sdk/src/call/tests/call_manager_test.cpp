@@ -62,6 +62,7 @@ class ChainMediaEngine : public MediaEngine, public AudioPacketFilter, public Au
   void applyVideoProfile() override { seen_.push_back("applyVideoProfile"); }
   void updateVideoBitrate() override {}
   bool isVideoCapturing() override { return false; }
+  int getEngineEvents(uint32_t*) override { return -7; }
   int getEngineCapabilities(capability::Capabilities*) override { return 0; }
   int setEngineCapabilities(const capability::Capabilities&) override { return 0; }
   AudioPacketFilter* audioPacketFilter() override { return this; }
