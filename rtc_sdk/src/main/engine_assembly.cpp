@@ -20,6 +20,7 @@
 #include "rtc_sdk/src/net_test/call/network_test_controller.h"
 #include "rtc_sdk/src/net_test/ping/ping_client.h"
 #include "rtc_sdk/src/report/call/call_reporter.h"
+#include "rtc_sdk/src/report/report_service.h"
 #include "rtc_sdk/src/report/call/tracer_manager.h"
 #include "rtc_sdk_private/src/call_engine/audio_packet_assembler.h"
 #include "rtc_sdk_private/src/call_engine/call_stat.h"

@@ -380,6 +380,7 @@ struct RecordingReporting : base::ReportService, base::ApiTracer {
   std::vector<std::string> calls;
   void resetStat() override {}
   int sendReport(const void*, std::size_t, int, int, int, const base::ExtraReportData*) override { return 0; }
+  uint32_t sentBytes() const override { return 0; }
   void setDebugReportServer(const std::string& a, int port) override {
     calls.push_back("debug server " + a + " " + std::to_string(port));
   }

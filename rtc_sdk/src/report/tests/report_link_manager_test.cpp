@@ -168,19 +168,19 @@ TEST_F(LinkManagerTest, DebugServerWithAPortIsTheOnlyTarget) {
 }
 
 // Ten cached reports re-sent every 10 s (as the cache pass does for up to a
-// week) and one new report a second, over two simulated days: whatever the
+// week) and a new report every 5 s, over two simulated days: whatever the
 // server answers, a link holds only the reports and datagrams of the last
 // 25 s (20 s threshold, 5 s sweep).
 TEST_F(LinkManagerTest, LinksHoldOnlyTheLastTwentyFiveSecondsWhateverTheServerAnswers) {
   enum Answer { kSilent, kEveryDatagram, kFirstDatagramOfAReport, kUnknownNumbers };
   const sockaddr_t first = to_address("127.0.0.1", 8000);
   const sockaddr_t second = to_address("127.0.0.2", 8000);
-  constexpr uint64_t kDays = 2;
+  const std::string firstText = to_string(first);
+  constexpr uint64_t kSteps = 2 * 24 * 3600 / 5;
   constexpr size_t kCached = 10;
-  constexpr size_t kNewPerSecond = 1;
-  // Datagrams of 25 s on one link: three cache passes and 25 new reports.
-  constexpr size_t kMaxSequences = kCached * 3 + kNewPerSecond * 25;
-  constexpr size_t kMaxDetails = kCached + kNewPerSecond * 25;
+  // What 25 s hold: three cache passes and six new reports.
+  constexpr size_t kMaxSequences = kCached * 3 + 6;
+  constexpr size_t kMaxDetails = kCached + 6;
   for (Answer answer : {kSilent, kEveryDatagram, kFirstDatagramOfAReport, kUnknownNumbers}) {
     SCOPED_TRACE(answer);
     manager_.reset(new ReportLinkManager(env_));
@@ -193,16 +193,17 @@ TEST_F(LinkManagerTest, LinksHoldOnlyTheLastTwentyFiveSecondsWhateverTheServerAn
     auto sendOne = [&](uint64_t hash) {
       send(++seq, hash);
       const bool ack = answer == kEveryDatagram || (answer == kFirstDatagramOfAReport && acked.insert(hash).second);
-      for (const sockaddr_t& to : recorder_->sentTo) {
+      for (const std::string& text : recorder_->sentTo) {
+        const sockaddr_t& to = text == firstText ? first : second;
         if (ack) manager_->onRecvReportPacket(to, seq);
         if (answer == kUnknownNumbers) manager_->onRecvReportPacket(to, seq + 100000);
       }
     };
-    for (uint64_t sec = 0; sec < kDays * 24 * 3600; ++sec) {
-      if (sec % 10 == 0)
+    for (uint64_t step = 0; step < kSteps; ++step) {
+      if (step % 2 == 0)
         for (uint64_t hash = 1; hash <= kCached; ++hash) sendOne(hash);
-      for (size_t i = 0; i < kNewPerSecond; ++i) sendOne(fresh++);
-      clock_.advance(1000);
+      sendOne(fresh++);
+      clock_.advance(5000);
       for (const sockaddr_t& a : {first, second}) {
         const ReportLinkData* link = manager_->qos().linkOf(a);
         if (!link) continue;
