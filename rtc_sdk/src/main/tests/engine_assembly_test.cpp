@@ -28,10 +28,13 @@
 #include "media_engine/recording_video_observers.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/engine_assembly.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/main/tests/support/billing_view.h"
+#include "rtc_sdk/src/ombris/protobuf-c/report_messages.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -61,6 +64,26 @@ class Handler : public IRtcEngineEventHandlerEx {
   void onUserJoined(unsigned int uid, int) override { add("user " + std::to_string(uid)); }
   void onLeaveChannel(const RtcStats& stats) override { add("leave", static_cast<int>(stats.rxBytes)); }
   void onError(int err, const char*) override { add("error " + std::to_string(err)); }
+  void onRemoteAudioTransportStats(unsigned int uid, unsigned short delay, unsigned short lost,
+                                   unsigned short rxKBitRate) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    transport_.push_back(Transport{true, uid, delay, lost, rxKBitRate});
+  }
+  void onRemoteVideoTransportStats(unsigned int uid, unsigned short delay, unsigned short lost,
+                                   unsigned short rxKBitRate) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    transport_.push_back(Transport{false, uid, delay, lost, rxKBitRate});
+  }
+  // One transport statistics callback, in arrival order.
+  struct Transport {
+    bool audio;
+    unsigned uid;
+    unsigned delay, lost, kbps;
+  };
+  std::vector<Transport> transport() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return transport_;
+  }
 
   // The value that came with the first event `text`; -1 when none came.
   int waitFor(const std::string& text, int ms) {
@@ -92,6 +115,7 @@ class Handler : public IRtcEngineEventHandlerEx {
   std::condition_variable changed_;
   std::map<std::string, int> events_;
   std::vector<std::string> order_;
+  std::vector<Transport> transport_;
 };
 
 class AssembledEngine : public ::testing::Test {
@@ -100,8 +124,9 @@ class AssembledEngine : public ::testing::Test {
     char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    ASSERT_TRUE(zezi_.ok() && vur_.ok());
+    ASSERT_TRUE(zezi_.ok() && vur_.ok() && reports_.ok());
     zezi_.setVurPort(vur_.port());
+    std::ofstream(dir_ + "/tavrosdk.json") << R"({"rtc.report_server":["127.0.0.1",)" << reports_.port() << "]}";
     engine_ = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
     ASSERT_NE(engine_, nullptr);
     RtcEngineContextEx r{};
@@ -128,6 +153,7 @@ class AssembledEngine : public ::testing::Test {
   std::string dir_;
   ZeziStandIn zezi_;
   VurStandIn vur_;
+  test_support::ReportServerStandIn reports_{"127.0.0.1", 0};
   Handler handler_;
   IRtcEngineEx* engine_ = nullptr;
 };
@@ -361,6 +387,170 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
   }
 }
 
+// A member's audio and video for 12 s with 2 s of heavy loss towards the
+// engine: the media server hears the engine's listener, audio and billing
+// reports with the member's real figures, the application's transport
+// statistics follow the loss, and the report server gets counters with the
+// member's audio bitrate.
+TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheReportServer) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kPackets = 350;  // 40 ms each
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
+  ASSERT_EQ(engine_->enableVideo(), 0);
+  // Lost packets stay lost: no retransmission hides the loss window.
+  ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  me_test::StreamOptions options;
+  options.codec = me_test::StreamCodec::kVp8;
+  options.width = 160;
+  options.height = 120;
+  options.frames = 25;
+  const auto coded = me_test::EncodeStream(options);
+  ASSERT_EQ(coded.size(), 25u);
+  // The second's pictures again every second, with RTP numbers and times
+  // that go on.
+  std::vector<std::vector<me_test::RtpVideoPacket>> seconds;
+  for (int s = 0; s < kPackets / 25; ++s) {
+    me_test::RtpVideoOptions rtp;
+    rtp.codec = me_test::StreamCodec::kVp8;
+    rtp.payloadType = 100;
+    rtp.ssrc = kMember;
+    rtp.maxPayload = 900;
+    rtp.firstSequence = static_cast<uint16_t>(1 + s * (seconds.empty() ? 0 : seconds[0].size()));
+    rtp.firstTimestamp = static_cast<uint32_t>(9000 + s * 25 * 3600);
+    seconds.push_back(me_test::PacketizeStream(coded, rtp));
+  }
+  me_test::TonePayloads tone(440, 0.25);
+  ASSERT_TRUE(tone.ok());
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  // As the recorder does: decoded pictures go to a frame observer.
+  me_test::RecordingVideoFrameObserver pictures;
+  ASSERT_EQ(RegisterVideoFrameObserver(&pictures), 0);
+
+  // One audio packet and one video frame (the pattern again every second) per 40 ms.
+  const auto start = Clock::now();
+  uint16_t videoSeq = 0;
+  size_t next = 0;
+  for (int i = 0; i < kPackets; ++i) {
+    if (i == 50) vur_.setLoss(VurStandIn::kToClient, 0.4);
+    if (i == 100) vur_.setLoss(VurStandIn::kToClient, 0);
+    // The sender's clock in its packets, as a real sender stamps them.
+    const uint16_t sentTs = static_cast<uint16_t>(i * me_test::TonePayloads::kPacketMs);
+    protocol::PAudioData_v3 a;
+    a.cid = cid;
+    a.uid = kMember;
+    a.seq = static_cast<uint16_t>(i);
+    a.sentTs = sentTs;
+    protocol::AudioFrame f;
+    f.seq = static_cast<uint16_t>(i);
+    f.sentTs = sentTs;
+    f.codec = me_test::TonePayloads::kPayloadType;
+    f.payload = tone.Next(&f.mediaTs);
+    f.len = static_cast<uint16_t>(f.payload.size() + 7);
+    a.frames.push_back(f);
+    EXPECT_TRUE(member.send(a));
+    const int loop = i / 25;
+    const std::vector<me_test::RtpVideoPacket>& packets = seconds[loop];
+    do {
+      const me_test::RtpVideoPacket& p = packets[next];
+      protocol::PVideoData4 v;
+      v.cid = cid;
+      v.uid = kMember;
+      v.seq = ++videoSeq;
+      v.sentTs = sentTs;
+      v.frameId = static_cast<uint32_t>(loop * 25 + p.frame);
+      v.packetCount = static_cast<uint16_t>(p.count);
+      v.packetIndex = static_cast<uint16_t>(p.index);
+      v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
+      v.videoInfo1 = 1;  // VP8
+      v.videoInfo3 = 10;
+      v.payload.assign(p.bytes.begin(), p.bytes.end());
+      EXPECT_TRUE(member.send(v));
+      next = (next + 1) % packets.size();
+    } while (next != 0 && packets[next].index != 0);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  // A billing report goes every 10 s, the first before any picture.
+  auto billed = [&] {
+    for (const auto& d : vur_.record()) {
+      std::vector<test_billing::PeerPicture> peers;
+      if (d.direction != VurStandIn::kToServer || d.uri != 34 || d.innerUri != 126) continue;
+      if (!test_billing::peerPictures(d.inner, peers)) return false;
+      for (const auto& s : peers)
+        if (s.uid == kMember && s.width == 160 && s.height == 120 && s.frameRate > 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(VurStandIn::waitUntil(billed, 4000)) << "no billing report with the member's picture";
+  RegisterVideoFrameObserver(nullptr);
+
+  // ---- the media server ----
+  std::vector<protocol::S2LInfo> audioWindows, videoWindows;
+  bool audioReport = false;
+  for (const auto& d : vur_.record()) {
+    if (d.direction != VurStandIn::kToServer || d.uid != kUid || d.uri != 34) continue;
+    if (d.innerUri == protocol::PListenerAudioReport_v2::kUri || d.innerUri == protocol::PListenerVideoReport::kUri) {
+      protocol::PListenerAudioReport_v2 r;  // one body for both
+      ASSERT_TRUE(commons::unpack_whole(d.inner.data(), d.inner.size(), r));
+      if (r.peerUid != kMember) continue;
+      protocol::S2LInfo s;
+      static_cast<protocol::simple_receive_stat_data&>(s) = r.stat;
+      (d.innerUri == protocol::PListenerAudioReport_v2::kUri ? audioWindows : videoWindows).push_back(s);
+    } else if (d.innerUri == 35) {
+      protocol::PAudioReport_v4 r;
+      ASSERT_TRUE(commons::unpack_whole(d.inner.data(), d.inner.size(), r));
+      audioReport = audioReport || (r.peerUid == kMember && r.field2 == kUid);
+    }
+  }
+  ASSERT_FALSE(audioWindows.empty()) << "no listener audio report";
+  ASSERT_FALSE(videoWindows.empty()) << "no listener video report";
+  int lossyAudio = 0;
+  for (const auto& s : audioWindows) {
+    EXPECT_GT(s.bitrate, 0);
+    EXPECT_GE(s.seqCount, 10);
+    if (s.lossRate > 10) ++lossyAudio;
+  }
+  EXPECT_GE(lossyAudio, 1) << "no window saw the loss";
+  EXPECT_LE(audioWindows.front().lossRate, 5) << "loss before the loss window";
+  for (const auto& s : videoWindows) EXPECT_GT(s.bitrate, 0);
+  EXPECT_TRUE(audioReport) << "no audio report of the member";
+
+  // ---- the application ----
+  int audioCalls = 0, videoCalls = 0, lossyCalls = 0;
+  for (const auto& t : handler_.transport()) {
+    if (t.uid != kMember) continue;
+    EXPECT_GT(t.kbps, 0u);
+    (t.audio ? audioCalls : videoCalls)++;
+    if (t.audio && t.lost > 10) ++lossyCalls;
+  }
+  EXPECT_EQ(audioCalls, static_cast<int>(audioWindows.size()));
+  EXPECT_GE(videoCalls, 1);
+  EXPECT_GE(lossyCalls, 1);
+
+  // ---- the report server ----
+  bool memberBitrate = false, counters = false;
+  for (const auto& g : reports_.received()) {
+    if (!g.envelope || g.reportId != 1) continue;
+    auto* m = base::ProtobufMaker<Io__Tavro__Pb__Counter__Counter>::unpack(
+        nullptr, g.item.size(), reinterpret_cast<const uint8_t*>(g.item.data()));
+    if (!m) continue;
+    for (size_t i = 0; i < m->n_items; ++i) {
+      if (m->items[i]->value != 0) counters = true;
+      if (m->peer == kMember && m->items[i]->id == 509 && m->items[i]->value > 0) memberBitrate = true;
+    }
+    base::ProtobufMaker<Io__Tavro__Pb__Counter__Counter>::free_unpacked(m, nullptr);
+  }
+  EXPECT_TRUE(counters) << "no counter report with figures";
+  EXPECT_TRUE(memberBitrate) << "no audio bitrate of the member";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
 // The engine as a broadcaster with the external device and pushed audio: its
 // Opus packets reach the VUR stand-in under its uid. A member sends the
 // payloads it is relayed back as its own, and the engine's receive road
@@ -465,6 +655,8 @@ TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
   ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
   ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
   ASSERT_EQ(engine_->enableVideo(), 0);
+  // Lost packets stay lost: no retransmission hides the loss window.
+  ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
@@ -576,6 +768,8 @@ TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) 
   ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
   ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
   ASSERT_EQ(engine_->enableVideo(), 0);
+  // Lost packets stay lost: no retransmission hides the loss window.
+  ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
