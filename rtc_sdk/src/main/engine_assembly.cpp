@@ -31,6 +31,7 @@
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_controller.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_client.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_environment.h"
+#include "rtc_sdk_private/src/paced_sender/paced_sender.h"
 
 namespace tavro {
 namespace rtc {
@@ -292,6 +293,10 @@ CallServiceCreators assembledCallServiceCreators() {
   c.videoPacketCache = [](CallContext&) { return std::unique_ptr<IVideoPacketCache>(new VideoPacketCache()); };
   c.dataStreamPacketCache = [](CallContext&) {
     return std::unique_ptr<IDataStreamPacketCache>(new DataStreamPacketCache());
+  };
+  // The media server's presenter reports steer the encoder's bitrate.
+  c.bitrateController = [](CallContext& call) {
+    return std::unique_ptr<IBitrateController>(new pacing::BitrateController(call));
   };
   return c;
 }

@@ -29,6 +29,8 @@
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
+#include "rtc_sdk/src/call/capability_manager_interface.h"
+#include "rtc_sdk/src/call/receive_filters.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/engine_assembly.h"
 #include "rtc_sdk/src/main/rtc_context.h"
@@ -385,6 +387,89 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
     EXPECT_NEAR(me_test::TonePeakHz(steady, rate, m.toneHz), m.toneHz, m.toneHz * 0.02);
     EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, m.toneHz), -12, 3);
   }
+}
+
+// Every creator the product installs makes a real object: installed, and
+// made (on the worker, for the engine's call) where that is cheap. A missing
+// creator leaves a pass-all stand-in or no neighbour at all.
+TEST_F(AssembledEngine, EveryInstalledCreatorMakesARealObject) {
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  RtcEngine* engine = dynamic_cast<RtcEngine*>(engine_);
+  ASSERT_NE(engine, nullptr);
+  CallContext* call = engine->getRtcContext()->getCallContext();
+  ASSERT_NE(call, nullptr);
+  const CallServiceCreators& s = callServiceCreators();
+  const ReceiveFilterCreators& r = receiveFilterCreators();
+  struct Row {
+    const char* name;
+    bool installed;
+    // Null: installation alone is checked (the object needs a live call).
+    std::function<bool(CallContext&)> makes;
+  };
+  const Row rows[] = {
+      {"vurController", bool(s.vurController), nullptr},
+      {"p2pController", bool(s.p2pController), nullptr},
+      {"mediaEngine", bool(s.mediaEngine), nullptr},
+      {"proxyManager", bool(s.proxyManager), nullptr},
+      {"crossChannelManager", bool(s.crossChannelManager), nullptr},
+      {"lastmileProbe", bool(s.lastmileProbe), nullptr},
+      {"networkTestController", bool(s.networkTestController), nullptr},
+      {"apEventReport", bool(s.apEventReport), nullptr},
+      {"customizedDataReport", bool(s.customizedDataReport), nullptr},
+      {"callRating", bool(s.callRating), nullptr},
+      {"timeConsumptionReport", bool(s.timeConsumptionReport), nullptr},
+      {"logUploadStarted", bool(s.logUploadStarted), nullptr},
+      {"logUploadEnded", bool(s.logUploadEnded), nullptr},
+      {"callStat", bool(s.callStat), [&](CallContext& c) { return s.callStat(c) != nullptr; }},
+      {"callReporter", bool(s.callReporter), [&](CallContext& c) { return s.callReporter(c) != nullptr; }},
+      {"tracerManager", bool(s.tracerManager), [&](CallContext& c) { return s.tracerManager(c) != nullptr; }},
+      {"capabilityManager", bool(s.capabilityManager),
+       [&](CallContext&) { return s.capabilityManager(nullptr, nullptr) != nullptr; }},
+      {"videoEncoderProfile", bool(s.videoEncoderProfile),
+       [&](CallContext& c) { return s.videoEncoderProfile(c) != nullptr; }},
+      {"mediaEngineParameters", bool(s.mediaEngineParameters),
+       [&](CallContext& c) { return s.mediaEngineParameters(c) != nullptr; }},
+      {"lastMileTest", bool(s.lastMileTest), [&](CallContext& c) { return s.lastMileTest(c) != nullptr; }},
+      {"audioPacketAssembler", bool(s.audioPacketAssembler),
+       [&](CallContext& c) { return s.audioPacketAssembler(c) != nullptr; }},
+      {"videoPacketCache", bool(s.videoPacketCache), [&](CallContext& c) { return s.videoPacketCache(c) != nullptr; }},
+      {"dataStreamPacketCache", bool(s.dataStreamPacketCache),
+       [&](CallContext& c) { return s.dataStreamPacketCache(c) != nullptr; }},
+      {"bitrateController", bool(s.bitrateController),
+       [&](CallContext& c) { return s.bitrateController(c) != nullptr; }},
+      {"packetScreener", bool(r.packetScreener), [&](CallContext&) { return r.packetScreener(0) != nullptr; }},
+      {"audioRexfer", bool(r.audioRexfer), [&](CallContext& c) { return r.audioRexfer(c, 7, 128) != nullptr; }},
+      {"fecVideoStream", bool(r.fecVideoStream),
+       [&](CallContext& c) { return r.fecVideoStream(c, 0, 7, 5000, 5) != nullptr; }},
+      {"streamMessageScreener", bool(r.streamMessageScreener),
+       [&](CallContext& c) { return r.streamMessageScreener(c, 7, 1) != nullptr; }},
+      {"listenerStat2", bool(r.listenerStat2), [&](CallContext& c) { return r.listenerStat2(c) != nullptr; }},
+      {"receiveStat", bool(r.receiveStat), [&](CallContext&) { return r.receiveStat(5000) != nullptr; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(row.installed);
+    if (!row.installed || !row.makes) continue;
+    bool made = false;
+    engine->getRtcContext()->worker()->await_async_call(
+        [&] {
+          made = row.makes(*call);
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, 5000);
+    EXPECT_TRUE(made);
+  }
+  // What a peer gets through the same path measures: two seconds of packets
+  // give a window with figures (the stand-in never does).
+  std::unique_ptr<IReceiveStat> stat = makeReceiveStat(1000);
+  for (uint16_t i = 0; i < 100; ++i) stat->onReceive(i, static_cast<uint16_t>(i * 20), 10000 + i * 20u, 100);
+  protocol::simple_receive_stat_data figures;
+  ASSERT_TRUE(stat->calculate(10000 + 4000, 1000, -1, figures));
+  EXPECT_GT(figures.bitrate, 0);
+  EXPECT_GE(figures.seqCount, 10);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
 // A member's audio and video for 12 s with 2 s of heavy loss towards the
