@@ -386,7 +386,9 @@ void Peer::resetVideoStream() {
 }
 
 uint16_t Peer::getPeerDelay() const {
-  if (flags & kMediaFromVur) return static_cast<uint16_t>(cc_->impl().rtt / 2 + vurDelay);
+  // Summed wide: a 16-bit sum wraps to a small delay.
+  if (flags & kMediaFromVur)
+    return static_cast<uint16_t>(std::min<uint32_t>(0xFFFFu, cc_->impl().rtt / 2u + uint32_t{vurDelay}));
   return p2pDelay;
 }
 

@@ -472,11 +472,11 @@ TEST_F(AssembledEngine, EveryInstalledCreatorMakesARealObject) {
   EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
-// A member's audio and video for 12 s with 2 s of heavy loss towards the
-// engine: the media server hears the engine's listener, audio and billing
-// reports with the member's real figures, the application's transport
-// statistics follow the loss, and the report server gets counters with the
-// member's audio bitrate.
+// A member's audio and video for 14 s with 2 s of heavy loss, then 3 s of
+// server delay, towards the engine: the media server hears the engine's
+// listener, audio and billing reports with the member's real figures, the
+// application's transport statistics follow the loss and the delay, and the
+// report server gets counters with the member's audio bitrate.
 TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheReportServer) {
   constexpr uint32_t kMember = 101;
   constexpr int kPackets = 350;  // 40 ms each
@@ -525,6 +525,9 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
   for (int i = 0; i < kPackets; ++i) {
     if (i == 50) vur_.setLoss(VurStandIn::kToClient, 0.4);
     if (i == 100) vur_.setLoss(VurStandIn::kToClient, 0);
+    // The server's peer delay rises while the windows of the loss come in.
+    if (i == 150) vur_.setDelay(VurStandIn::kToClient, 150);
+    if (i == 225) vur_.setDelay(VurStandIn::kToClient, 0);
     // The sender's clock in its packets, as a real sender stamps them.
     const uint16_t sentTs = static_cast<uint16_t>(i * me_test::TonePayloads::kPacketMs);
     protocol::PAudioData_v3 a;
@@ -572,7 +575,13 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
     }
     return false;
   };
-  EXPECT_TRUE(VurStandIn::waitUntil(billed, 4000)) << "no billing report with the member's picture";
+  // Polled slowly: copying the whole record holds the stand-in back.
+  bool pictured = billed();
+  for (int k = 0; k < 20 && !pictured; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pictured = billed();
+  }
+  EXPECT_TRUE(pictured) << "no billing report with the member's picture";
   RegisterVideoFrameObserver(nullptr);
 
   // ---- the media server ----
@@ -607,16 +616,23 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
   EXPECT_TRUE(audioReport) << "no audio report of the member";
 
   // ---- the application ----
+  // In order: a lossy call, a delayed one, and a short delay after it.
   int audioCalls = 0, videoCalls = 0, lossyCalls = 0;
+  bool delayed = false, delayFell = false;
   for (const auto& t : handler_.transport()) {
     if (t.uid != kMember) continue;
     EXPECT_GT(t.kbps, 0u);
     (t.audio ? audioCalls : videoCalls)++;
-    if (t.audio && t.lost > 10) ++lossyCalls;
+    if (!t.audio) continue;
+    if (t.lost > 10) ++lossyCalls;
+    if (t.delay >= 150) delayed = true;
+    if (delayed && t.delay < 100) delayFell = true;
   }
   EXPECT_EQ(audioCalls, static_cast<int>(audioWindows.size()));
   EXPECT_GE(videoCalls, 1);
   EXPECT_GE(lossyCalls, 1);
+  EXPECT_TRUE(delayed) << "the server's peer delay never showed";
+  EXPECT_TRUE(delayFell) << "the delay stayed after the server's went";
 
   // ---- the report server ----
   bool memberBitrate = false, counters = false;
