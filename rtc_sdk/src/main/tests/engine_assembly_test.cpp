@@ -587,7 +587,16 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
   // ---- the media server ----
   std::vector<protocol::S2LInfo> audioWindows, videoWindows;
   bool audioReport = false;
+  const std::string device = dynamic_cast<RtcEngine*>(engine_)->getRtcContext()->getServiceContext().deviceId();
+  ASSERT_FALSE(device.empty());
+  int logins = 0;
   for (const auto& d : vur_.record()) {
+    if (d.direction == VurStandIn::kToServer && d.uid == kUid && d.uri == protocol::PLoginVur_v7::kUri) {
+      protocol::PLoginVur_v7 login;
+      ASSERT_TRUE(commons::unpack_whole(d.bytes.data(), d.bytes.size(), login));
+      EXPECT_EQ(login.detail[3], device.substr(0, 64)) << "the login names the device";
+      ++logins;
+    }
     if (d.direction != VurStandIn::kToServer || d.uid != kUid || d.uri != 34) continue;
     if (d.innerUri == protocol::PListenerAudioReport_v2::kUri || d.innerUri == protocol::PListenerVideoReport::kUri) {
       protocol::PListenerAudioReport_v2 r;  // one body for both
@@ -602,6 +611,7 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
       audioReport = audioReport || (r.peerUid == kMember && r.field2 == kUid);
     }
   }
+  EXPECT_GE(logins, 1);
   ASSERT_FALSE(audioWindows.empty()) << "no listener audio report";
   ASSERT_FALSE(videoWindows.empty()) << "no listener video report";
   int lossyAudio = 0;
