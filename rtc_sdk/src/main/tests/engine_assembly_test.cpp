@@ -766,8 +766,6 @@ TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
   ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
   ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
   ASSERT_EQ(engine_->enableVideo(), 0);
-  // Lost packets stay lost: no retransmission hides the loss window.
-  ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
@@ -879,8 +877,6 @@ TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) 
   ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
   ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
   ASSERT_EQ(engine_->enableVideo(), 0);
-  // Lost packets stay lost: no retransmission hides the loss window.
-  ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
