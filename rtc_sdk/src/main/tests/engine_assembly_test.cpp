@@ -58,6 +58,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kUid = 4242;
 
+// A member's VP8 packets as the media server relays them.
+me_test::RtpVideoOptions vp8Packets(uint32_t ssrc) {
+  me_test::RtpVideoOptions rtp;
+  rtp.codec = me_test::StreamCodec::kVp8;
+  rtp.payloadType = 100;
+  rtp.ssrc = ssrc;
+  rtp.maxPayload = 900;
+  return rtp;
+}
+
 class Handler : public IRtcEngineEventHandlerEx {
  public:
   void onJoinChannelSuccess(const char* channel, unsigned int uid, int elapsed) override {
@@ -151,6 +161,19 @@ class AssembledEngine : public ::testing::Test {
   }
 
   void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile);
+  // The recorder's role: a live audience with video.
+  void liveAudienceWithVideo() {
+    ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+    ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
+    ASSERT_EQ(engine_->enableVideo(), 0);
+  }
+  // Joins "room" as kUid: the engine's call, null when the join failed.
+  CallContext* joinRoom() {
+    if (engine_->joinChannel(nullptr, "room", nullptr, kUid) != 0) return nullptr;
+    if (handler_.waitFor("join room " + std::to_string(kUid), 3000) < 0) return nullptr;
+    RtcEngine* engine = dynamic_cast<RtcEngine*>(engine_);
+    return engine ? engine->getRtcContext()->getCallContext() : nullptr;
+  }
 
   std::string dir_;
   ZeziStandIn zezi_;
@@ -211,12 +234,8 @@ TEST_F(AssembledEngine, APeersStreamRequestFromTheMediaServerReachesTheMediaEngi
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
-  RtcEngine* engine = dynamic_cast<RtcEngine*>(engine_);
-  ASSERT_NE(engine, nullptr);
-  CallContext* call = engine->getRtcContext()->getCallContext();
-  ASSERT_NE(call, nullptr);
+  CallContext* call = joinRoom();
+  ASSERT_NE(call, nullptr) << handler_.dump();
   call->signals().videoStreamTypeRequested.connect(&heard, [&heard](int type) {
     std::lock_guard<std::mutex> guard(heard.lock);
     heard.types.push_back(type);
@@ -282,9 +301,7 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
   // The recorder's settings: the engine's own audio clock, set before the
   // call has a media engine, and a live audience (standard RTP video).
   ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
-  ASSERT_EQ(engine_->enableVideo(), 0);
+  liveAudienceWithVideo();
   const uint32_t cid = ZeziStandIn::cidFor("room");
   std::vector<std::unique_ptr<ScriptedVurClient>> clients;
   std::vector<std::vector<me_test::RtpVideoPacket>> packets;
@@ -394,12 +411,9 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
 // creator leaves a pass-all stand-in or no neighbour at all.
 TEST_F(AssembledEngine, EveryInstalledCreatorMakesARealObject) {
   ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
-  RtcEngine* engine = dynamic_cast<RtcEngine*>(engine_);
-  ASSERT_NE(engine, nullptr);
-  CallContext* call = engine->getRtcContext()->getCallContext();
-  ASSERT_NE(call, nullptr);
+  CallContext* call = joinRoom();
+  ASSERT_NE(call, nullptr) << handler_.dump();
+  base::BaseServiceWorker* worker = dynamic_cast<RtcEngine*>(engine_)->getRtcContext()->worker();
   const CallServiceCreators& s = callServiceCreators();
   const ReceiveFilterCreators& r = receiveFilterCreators();
   struct Row {
@@ -408,52 +422,43 @@ TEST_F(AssembledEngine, EveryInstalledCreatorMakesARealObject) {
     // Null: installation alone is checked (the object needs a live call).
     std::function<bool(CallContext&)> makes;
   };
-  const Row rows[] = {
-      {"vurController", bool(s.vurController), nullptr},
-      {"p2pController", bool(s.p2pController), nullptr},
-      {"mediaEngine", bool(s.mediaEngine), nullptr},
-      {"proxyManager", bool(s.proxyManager), nullptr},
-      {"crossChannelManager", bool(s.crossChannelManager), nullptr},
-      {"lastmileProbe", bool(s.lastmileProbe), nullptr},
-      {"networkTestController", bool(s.networkTestController), nullptr},
-      {"apEventReport", bool(s.apEventReport), nullptr},
-      {"customizedDataReport", bool(s.customizedDataReport), nullptr},
-      {"callRating", bool(s.callRating), nullptr},
-      {"timeConsumptionReport", bool(s.timeConsumptionReport), nullptr},
-      {"logUploadStarted", bool(s.logUploadStarted), nullptr},
-      {"logUploadEnded", bool(s.logUploadEnded), nullptr},
-      {"callStat", bool(s.callStat), [&](CallContext& c) { return s.callStat(c) != nullptr; }},
-      {"callReporter", bool(s.callReporter), [&](CallContext& c) { return s.callReporter(c) != nullptr; }},
-      {"tracerManager", bool(s.tracerManager), [&](CallContext& c) { return s.tracerManager(c) != nullptr; }},
-      {"capabilityManager", bool(s.capabilityManager),
-       [&](CallContext&) { return s.capabilityManager(nullptr, nullptr) != nullptr; }},
-      {"videoEncoderProfile", bool(s.videoEncoderProfile),
-       [&](CallContext& c) { return s.videoEncoderProfile(c) != nullptr; }},
-      {"mediaEngineParameters", bool(s.mediaEngineParameters),
-       [&](CallContext& c) { return s.mediaEngineParameters(c) != nullptr; }},
-      {"lastMileTest", bool(s.lastMileTest), [&](CallContext& c) { return s.lastMileTest(c) != nullptr; }},
-      {"audioPacketAssembler", bool(s.audioPacketAssembler),
-       [&](CallContext& c) { return s.audioPacketAssembler(c) != nullptr; }},
-      {"videoPacketCache", bool(s.videoPacketCache), [&](CallContext& c) { return s.videoPacketCache(c) != nullptr; }},
-      {"dataStreamPacketCache", bool(s.dataStreamPacketCache),
-       [&](CallContext& c) { return s.dataStreamPacketCache(c) != nullptr; }},
-      {"bitrateController", bool(s.bitrateController),
-       [&](CallContext& c) { return s.bitrateController(c) != nullptr; }},
-      {"packetScreener", bool(r.packetScreener), [&](CallContext&) { return r.packetScreener(0) != nullptr; }},
-      {"audioRexfer", bool(r.audioRexfer), [&](CallContext& c) { return r.audioRexfer(c, 7, 128) != nullptr; }},
-      {"fecVideoStream", bool(r.fecVideoStream),
-       [&](CallContext& c) { return r.fecVideoStream(c, 0, 7, 5000, 5) != nullptr; }},
-      {"streamMessageScreener", bool(r.streamMessageScreener),
-       [&](CallContext& c) { return r.streamMessageScreener(c, 7, 1) != nullptr; }},
-      {"listenerStat2", bool(r.listenerStat2), [&](CallContext& c) { return r.listenerStat2(c) != nullptr; }},
-      {"receiveStat", bool(r.receiveStat), [&](CallContext&) { return r.receiveStat(5000) != nullptr; }},
+  // Made with the call alone, or with nothing.
+  auto forCall = [](const auto& creator) {
+    return std::function<bool(CallContext&)>([&creator](CallContext& c) { return creator(c) != nullptr; });
   };
+  auto alone = [](std::function<bool()> make) {
+    return std::function<bool(CallContext&)>([make](CallContext&) { return make(); });
+  };
+#define INSTALLED(f) Row{#f, bool(s.f), nullptr}
+#define FOR_CALL(set, f) Row{#f, bool(set.f), forCall(set.f)}
+  const Row rows[] = {
+      INSTALLED(vurController), INSTALLED(p2pController), INSTALLED(mediaEngine), INSTALLED(proxyManager),
+      INSTALLED(crossChannelManager), INSTALLED(lastmileProbe), INSTALLED(networkTestController),
+      INSTALLED(apEventReport), INSTALLED(customizedDataReport), INSTALLED(callRating),
+      INSTALLED(timeConsumptionReport), INSTALLED(logUploadStarted), INSTALLED(logUploadEnded),
+      FOR_CALL(s, callStat), FOR_CALL(s, callReporter), FOR_CALL(s, tracerManager), FOR_CALL(s, videoEncoderProfile),
+      FOR_CALL(s, lastMileTest), FOR_CALL(s, audioPacketAssembler), FOR_CALL(s, videoPacketCache),
+      FOR_CALL(s, dataStreamPacketCache), FOR_CALL(s, bitrateController), FOR_CALL(r, listenerStat2),
+      Row{"mediaEngineParameters", bool(s.mediaEngineParameters),
+          [&](CallContext& c) { return s.mediaEngineParameters(c) != nullptr; }},
+      Row{"capabilityManager", bool(s.capabilityManager),
+          alone([&] { return s.capabilityManager(nullptr, nullptr) != nullptr; })},
+      Row{"packetScreener", bool(r.packetScreener), alone([&] { return r.packetScreener(0) != nullptr; })},
+      Row{"receiveStat", bool(r.receiveStat), alone([&] { return r.receiveStat(5000) != nullptr; })},
+      Row{"audioRexfer", bool(r.audioRexfer), [&](CallContext& c) { return r.audioRexfer(c, 7, 128) != nullptr; }},
+      Row{"fecVideoStream", bool(r.fecVideoStream),
+          [&](CallContext& c) { return r.fecVideoStream(c, 0, 7, 5000, 5) != nullptr; }},
+      Row{"streamMessageScreener", bool(r.streamMessageScreener),
+          [&](CallContext& c) { return r.streamMessageScreener(c, 7, 1) != nullptr; }},
+  };
+#undef FOR_CALL
+#undef INSTALLED
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_TRUE(row.installed);
     if (!row.installed || !row.makes) continue;
     bool made = false;
-    engine->getRtcContext()->worker()->await_async_call(
+    worker->await_async_call(
         [&] {
           made = row.makes(*call);
           return commons::cjson::JsonWrapper();
@@ -481,14 +486,9 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
   constexpr uint32_t kMember = 101;
   constexpr int kPackets = 350;  // 40 ms each
   ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
-  ASSERT_EQ(engine_->enableVideo(), 0);
+  liveAudienceWithVideo();
   // Lost packets stay lost: no retransmission hides the loss window.
   ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
-  const uint32_t cid = ZeziStandIn::cidFor("room");
-  ScriptedVurClient member(vur_.address(), cid, kMember);
-  ASSERT_TRUE(member.login({}));
   me_test::StreamOptions options;
   options.codec = me_test::StreamCodec::kVp8;
   options.width = 160;
@@ -496,15 +496,14 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
   options.frames = 25;
   const auto coded = me_test::EncodeStream(options);
   ASSERT_EQ(coded.size(), 25u);
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
   // The second's pictures again every second, with RTP numbers and times
   // that go on.
   std::vector<std::vector<me_test::RtpVideoPacket>> seconds;
   for (int s = 0; s < kPackets / 25; ++s) {
-    me_test::RtpVideoOptions rtp;
-    rtp.codec = me_test::StreamCodec::kVp8;
-    rtp.payloadType = 100;
-    rtp.ssrc = kMember;
-    rtp.maxPayload = 900;
+    me_test::RtpVideoOptions rtp = vp8Packets(kMember);
     rtp.firstSequence = static_cast<uint16_t>(1 + s * (seconds.empty() ? 0 : seconds[0].size()));
     rtp.firstTimestamp = static_cast<uint32_t>(9000 + s * 25 * 3600);
     seconds.push_back(me_test::PacketizeStream(coded, rtp));
@@ -763,9 +762,7 @@ TEST_F(AssembledEngine, ACommunicationProfileUserSendsItsPushedAudio) {
 TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
   constexpr uint32_t kMember = 101;
   constexpr uint16_t kLostAudio = 12, kLostVideo = 7;
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
-  ASSERT_EQ(engine_->enableVideo(), 0);
+  liveAudienceWithVideo();
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
@@ -773,11 +770,7 @@ TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
   options.codec = me_test::StreamCodec::kVp8;
   options.frames = 10;
   const auto coded = me_test::EncodeStream(options);
-  me_test::RtpVideoOptions rtp;
-  rtp.codec = me_test::StreamCodec::kVp8;
-  rtp.payloadType = 100;
-  rtp.ssrc = kMember;
-  rtp.maxPayload = 900;
+  const me_test::RtpVideoOptions rtp = vp8Packets(kMember);
   const std::vector<me_test::RtpVideoPacket> packets = me_test::PacketizeStream(coded, rtp);
   ASSERT_GT(packets.size(), static_cast<size_t>(kLostVideo));
   me_test::TonePayloads tone(440, 0.25);
@@ -874,20 +867,14 @@ TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) 
   constexpr int kPackets = 10;
   RecordingTransportObserver observer;
   ASSERT_EQ(engine_->registerAvTransportPacketInfoObserver(&observer), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
-  ASSERT_EQ(engine_->enableVideo(), 0);
+  liveAudienceWithVideo();
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
   me_test::StreamOptions options;
   options.codec = me_test::StreamCodec::kVp8;
   options.frames = 5;
-  me_test::RtpVideoOptions rtp;
-  rtp.codec = me_test::StreamCodec::kVp8;
-  rtp.payloadType = 100;
-  rtp.ssrc = kMember;
-  rtp.maxPayload = 900;
+  const me_test::RtpVideoOptions rtp = vp8Packets(kMember);
   const std::vector<me_test::RtpVideoPacket> packets = me_test::PacketizeStream(me_test::EncodeStream(options), rtp);
   ASSERT_GE(packets.size(), static_cast<size_t>(kPackets));
   me_test::TonePayloads tone(440, 0.25);
