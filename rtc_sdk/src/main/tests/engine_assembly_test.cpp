@@ -86,6 +86,14 @@ class Handler : public IRtcEngineEventHandlerEx {
     std::lock_guard<std::mutex> guard(lock_);
     transport_.push_back(Transport{false, uid, delay, lost, rxKBitRate});
   }
+  void onRtcStats(const RtcStats& stats) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    rtcStats_.push_back(stats);
+  }
+  std::vector<RtcStats> rtcStats() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return rtcStats_;
+  }
   // One transport statistics callback, in arrival order.
   struct Transport {
     bool audio;
@@ -128,6 +136,7 @@ class Handler : public IRtcEngineEventHandlerEx {
   std::map<std::string, int> events_;
   std::vector<std::string> order_;
   std::vector<Transport> transport_;
+  std::vector<RtcStats> rtcStats_;
 };
 
 class AssembledEngine : public ::testing::Test {
@@ -480,8 +489,9 @@ TEST_F(AssembledEngine, EveryInstalledCreatorMakesARealObject) {
 // A member's audio and video for 14 s with 2 s of heavy loss, then 3 s of
 // server delay, towards the engine: the media server hears the engine's
 // listener, audio and billing reports with the member's real figures, the
-// application's transport statistics follow the loss and the delay, and the
-// report server gets counters with the member's audio bitrate.
+// application's transport and call statistics carry the member's figures and
+// follow the loss and the delay, and the report server gets counters with the
+// member's audio bitrate.
 TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheReportServer) {
   constexpr uint32_t kMember = 101;
   constexpr int kPackets = 350;  // 40 ms each
@@ -642,6 +652,10 @@ TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheRe
   EXPECT_GE(lossyCalls, 1);
   EXPECT_TRUE(delayed) << "the server's peer delay never showed";
   EXPECT_TRUE(delayFell) << "the delay stayed after the server's went";
+  bool callFigures = false;
+  for (const RtcStats& r : handler_.rtcStats())
+    callFigures = callFigures || (r.rxAudioKBitRate > 0 && r.rxVideoKBitRate > 0 && r.userCount == 2);
+  EXPECT_TRUE(callFigures) << "no call statistics with the member's media";
 
   // ---- the report server ----
   bool memberBitrate = false, counters = false;
