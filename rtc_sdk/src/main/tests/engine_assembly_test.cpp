@@ -76,34 +76,23 @@ class Handler : public IRtcEngineEventHandlerEx {
   void onUserJoined(unsigned int uid, int) override { add("user " + std::to_string(uid)); }
   void onLeaveChannel(const RtcStats& stats) override { add("leave", static_cast<int>(stats.rxBytes)); }
   void onError(int err, const char*) override { add("error " + std::to_string(err)); }
-  void onRemoteAudioTransportStats(unsigned int uid, unsigned short delay, unsigned short lost,
-                                   unsigned short rxKBitRate) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    transport_.push_back(Transport{true, uid, delay, lost, rxKBitRate});
-  }
-  void onRemoteVideoTransportStats(unsigned int uid, unsigned short delay, unsigned short lost,
-                                   unsigned short rxKBitRate) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    transport_.push_back(Transport{false, uid, delay, lost, rxKBitRate});
-  }
-  void onRtcStats(const RtcStats& stats) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    rtcStats_.push_back(stats);
-  }
-  std::vector<RtcStats> rtcStats() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return rtcStats_;
-  }
   // One transport statistics callback, in arrival order.
   struct Transport {
     bool audio;
     unsigned uid;
     unsigned delay, lost, kbps;
   };
-  std::vector<Transport> transport() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return transport_;
+  void onRemoteAudioTransportStats(unsigned int uid, unsigned short delay, unsigned short lost,
+                                   unsigned short rxKBitRate) override {
+    keep(transport_, Transport{true, uid, delay, lost, rxKBitRate});
   }
+  void onRemoteVideoTransportStats(unsigned int uid, unsigned short delay, unsigned short lost,
+                                   unsigned short rxKBitRate) override {
+    keep(transport_, Transport{false, uid, delay, lost, rxKBitRate});
+  }
+  void onRtcStats(const RtcStats& stats) override { keep(rtcStats_, stats); }
+  std::vector<Transport> transport() { return copy(transport_); }
+  std::vector<RtcStats> rtcStats() { return copy(rtcStats_); }
 
   // The value that came with the first event `text`; -1 when none came.
   int waitFor(const std::string& text, int ms) {
@@ -125,6 +114,16 @@ class Handler : public IRtcEngineEventHandlerEx {
   }
 
  private:
+  template <typename T>
+  void keep(std::vector<T>& list, const T& item) {
+    std::lock_guard<std::mutex> guard(lock_);
+    list.push_back(item);
+  }
+  template <typename T>
+  std::vector<T> copy(const std::vector<T>& list) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return list;
+  }
   void add(const std::string& text, int value = 0) {
     std::lock_guard<std::mutex> guard(lock_);
     events_.emplace(text, value);
