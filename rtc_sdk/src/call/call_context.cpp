@@ -874,6 +874,14 @@ uint32_t CallContext::Impl::CurrentPeers::getVideoReceivedBytes(uint32_t uid) {
   return p ? p->getVideoReceivedBytes(uid) : 0;
 }
 
+void CallContext::Impl::CurrentPeers::updateVideoStats(const protocol::PRemoteVideoStat& stat) {
+  if (IVurPeerTable* p = peers()) p->updateVideoStats(stat);
+}
+
+void CallContext::Impl::CurrentPeers::updateLocalVideoStats(const protocol::PLocalVideoStat& stat) {
+  if (IVurPeerTable* p = peers()) p->updateLocalVideoStats(stat);
+}
+
 int CallContext::Impl::CurrentPeers::getPeerCount() {
   IVurPeerTable* p = peers();
   return p ? p->getPeerCount() : 0;
@@ -1129,8 +1137,10 @@ bool CallContext::setLocalMuteAudioState(bool muted, int priority) {
 bool CallContext::setLocalMuteVideoState(bool muted, int priority) {
   log(LOG_FILTER_INFO, "[cc] setLocalMuteVideoState: %s, priority: %u", muted ? "true" : "false",
       static_cast<unsigned>(priority));
-  return impl_->subscription &&
-         impl_->subscription->setVideoMuteState(muted, static_cast<SubscriptionPriority>(priority));
+  if (!impl_->subscription) return false;
+  const bool changed = impl_->subscription->setVideoMuteState(muted, static_cast<SubscriptionPriority>(priority));
+  impl_->signals.localVideoMuteState.emit(muted, priority);
+  return changed;
 }
 
 bool CallContext::unsetLocalMuteAudioState(int priority) {
@@ -1140,7 +1150,11 @@ bool CallContext::unsetLocalMuteAudioState(int priority) {
 
 bool CallContext::unsetLocalMuteVideoState(int priority) {
   log(LOG_FILTER_INFO, "[cc] unsetLocalMuteVideoState, priority: %u", static_cast<unsigned>(priority));
-  return impl_->subscription && impl_->subscription->unsetVideoMuteState(static_cast<SubscriptionPriority>(priority));
+  if (!impl_->subscription) return false;
+  const bool changed = impl_->subscription->unsetVideoMuteState(static_cast<SubscriptionPriority>(priority));
+  // The listeners learn the mute now in force.
+  impl_->signals.localVideoMuteState.emit(isVideoMuted(), priority);
+  return changed;
 }
 
 bool CallContext::isAudioMuted() const {

@@ -88,6 +88,8 @@ struct CallContext::Impl {
     void syncStreamMessage(const protocol::PStreamMessageSync& packet) override;
     void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res, uint64_t serverTs, uint64_t ts) override;
     uint32_t getVideoReceivedBytes(uint32_t uid) override;
+    void updateVideoStats(const protocol::PRemoteVideoStat& stat) override;
+    void updateLocalVideoStats(const protocol::PLocalVideoStat& stat) override;
     int getPeerCount() override;
     int setPeerP2PDelay(uint32_t uid, uint16_t delayMs) override;
 

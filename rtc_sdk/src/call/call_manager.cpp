@@ -9,6 +9,7 @@
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/call/call_context_impl.h"
 #include "rtc_sdk/src/call/call_manager_internal.h"
+#include "rtc_sdk/src/call/peer_manager.h"
 #include "rtc_sdk/src/call/user_account_snapshot.h"
 
 namespace tavro {
@@ -552,6 +553,9 @@ bool CallManager::getP2PQosStats(std::list<PeerP2PStat>& stats) const { return p
 
 void CallManager::refreshRtt() {
   context_.impl().rtt = vur_ ? static_cast<uint16_t>(vur_->getRtt() & 0xFFFF) : 0;
+  // The peers' FEC streams and audio retransmission time their requests by it.
+  PeerManager* peers = dynamic_cast<PeerManager*>(context_.getPeerManager());
+  if (peers && context_.impl().rtt > 0) peers->onVurRttUpdated(context_.impl().rtt);
 }
 
 bool CallManager::isVideoMuted() const {

@@ -395,14 +395,20 @@ int CallManager::recvAudioPacket(audio_packet_t& packet) {
 int CallManager::recvAudioPacket(SAudioPacket& packet) {
   if (context_.impl().params.audio.mutePeers.value()) return 1;
   int last = 0;
+  const uint64_t packetStart = nowMs();
+  uint32_t bytes = 0;
   for (const std::shared_ptr<SAudioFrame>& frame : packet.frames) {
     if (!frame) continue;
     const uint64_t start = nowMs();
+    bytes += static_cast<uint32_t>(frame->payload.size());
     last = runChain(rxAudioFrameChain_, &AudioFrameFilter::onFilterAudioFrame, *frame);
     if (callStat_)
       callStat_->recordReceive(ICallStat::kAudioFrame, last != 0, static_cast<uint32_t>(frame->payload.size()),
                                elapsedSince(nowMs(), start));
   }
+  // The received audio packet itself: its bytes go to the audio receive rate.
+  if (callStat_ && !packet.frames.empty())
+    callStat_->recordReceive(ICallStat::kAudioPacket, last != 0, bytes, elapsedSince(nowMs(), packetStart));
   return last;
 }
 

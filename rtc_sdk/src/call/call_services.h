@@ -104,6 +104,18 @@ class MediaEngine {
   virtual int requestSwitchVideoStream(uint32_t /*uid*/, int /*type*/) { return -7; }
   // The application's choice of a remote user's stream (0-2); -7 without a video engine.
   virtual int SetUserStream(uint32_t /*uid*/, int /*type*/) { return -7; }
+  // The video encoder's target in bit/s into `bps`; -7 without a video engine.
+  virtual int getSendTargetBitrate(unsigned& /*bps*/) { return -7; }
+  // What the links measured going out (-1: unknown), kbit/s; -7 without a video engine.
+  virtual int setActualSendBitrate(int /*audioKbps*/, int /*videoRexferKbps*/) { return -7; }
+  // The audio send codec's payload type; -7 without an audio engine.
+  virtual int getCurrentCodec() { return -7; }
+  // The worst downlink loss among the peers, percent.
+  virtual void setMaxPeerDownLost(int /*percent*/) {}
+  // The joined-channel start of the engine; 0.
+  virtual int startMediaEngine() { return 0; }
+  // The engine's 37 event counters into `words`; 0, or -7 without an engine.
+  virtual int getEngineEvents(uint32_t words[37]) = 0;
 };
 
 class ICallManager {

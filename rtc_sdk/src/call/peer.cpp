@@ -235,7 +235,9 @@ int Peer::onFilterAudioFrame(SAudioFrame& frame) {
   incAudioRecvBytes(frame);
   activityTime = static_cast<uint64_t>(frame.recvTs);
   if (effectiveAudioMuted()) return 1;
-  checkPath(frame.flags);
+  // The head's flag byte (the link kind), as for a packet; the carrying
+  // packet's own flags say nothing of the path.
+  checkPath(frame.sourceKind);
   if (!audioRexfer_) audioRexfer_ = makeAudioDLinkRexfer(*cc_, uid_, 128);
   const int result = audioScreener_->onFilterFrame(frame) + audioRexfer_->onFilterFrame(frame);
   if (result != 0) return result;
@@ -384,7 +386,9 @@ void Peer::resetVideoStream() {
 }
 
 uint16_t Peer::getPeerDelay() const {
-  if (flags & kMediaFromVur) return static_cast<uint16_t>(cc_->impl().rtt / 2 + vurDelay);
+  // Summed wide: a 16-bit sum wraps to a small delay.
+  if (flags & kMediaFromVur)
+    return static_cast<uint16_t>(std::min<uint32_t>(0xFFFFu, cc_->impl().rtt / 2u + uint32_t{vurDelay}));
   return p2pDelay;
 }
 

@@ -61,8 +61,8 @@ class PeerManager : public IPeerManager,
   int setPeerRemoteMuteVideoState(uint32_t uid, bool muted) override;
   void setPeerUnifiedCommunicationMode(uint32_t uid) override;
   void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& list, uint64_t timeBase, uint64_t timeOffset);
-  void updateVideoStats(const protocol::PRemoteVideoStat& stat);
-  void updateLocalVideoStats(const protocol::PLocalVideoStat& stat);
+  void updateVideoStats(const protocol::PRemoteVideoStat& stat) override;
+  void updateLocalVideoStats(const protocol::PLocalVideoStat& stat) override;
   bool setPeerVurDelay(uint32_t uid, uint16_t delayMs) override;
   int setPeerP2PDelay(uint32_t uid, uint16_t delayMs) override;
   void setLocalVurRtt(int rttMs) override;

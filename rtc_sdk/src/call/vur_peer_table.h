@@ -38,6 +38,10 @@ class IVurPeerTable {
   virtual void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res, uint64_t serverTs, uint64_t ts) = 0;
   // Video bytes received so far from that user.
   virtual uint32_t getVideoReceivedBytes(uint32_t uid) = 0;
+  // The media engine's video statistics: a remote user's figures (what the
+  // billing report carries) and the local send streams'.
+  virtual void updateVideoStats(const protocol::PRemoteVideoStat& stat) = 0;
+  virtual void updateLocalVideoStats(const protocol::PLocalVideoStat& stat) = 0;
 
   // ---- what the direct links ask ----
   virtual int getPeerCount() = 0;

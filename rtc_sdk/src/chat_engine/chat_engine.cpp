@@ -327,6 +327,14 @@ bool ChatEngine::isInCall() {
   return answer;
 }
 
+int ChatEngine::getEngineEvents(uint32_t words[37]) {
+  media::ChatEngineEventData events{};
+  const int result = getEngineEvents(events);
+  if (result != 0) return result;
+  for (int i = 0; i < 37; ++i) words[i] = static_cast<uint32_t>(events.words[i]);
+  return 0;
+}
+
 int ChatEngine::getEngineEvents(media::ChatEngineEventData& events) {
   if (!m_chatEngine) return -7;
   return m_chatEngine->getEngineEvents(events);
@@ -415,6 +423,7 @@ void ChatEngine::onTimer() {
     uint64_t now = m_context.clock().steadyMs();
     if (!m_context.isAudioMuted() && m_callStartTime != 0 && now - m_callStartTime > kTimerIntervalMs)
       m_context.incEventCounter(2, 1);
+    checkBroadcasterMode();
   }
   if (m_videoEngine) {
     if (m_videoTask) {
@@ -1210,7 +1219,41 @@ void ChatEngine::applyVideoProfile() {
                                     o.orientationMode, o.degradationPreference,
                                     o.minBitrate < 0 ? -1 : o.minBitrate * 1000);
 }
-void ChatEngine::updateVideoBitrate() {}
+void ChatEngine::updateVideoBitrate() {
+  if (!m_videoEngine) return;
+  VideoNetOptions o;
+  if (!m_context.getVideoProfileOptions(o)) return;
+  log(LOG_FILTER_INFO, "[che] updateVideoBitrate: bitRate %d kbps, minBitrate %d kbps", o.bitrate, o.minBitrate);
+  m_videoEngine->updateVideoBitrate(o.bitrate * 1000, o.minBitrate * 1000);
+}
+
+int ChatEngine::getSendTargetBitrate(unsigned& bps) {
+  if (!m_videoEngine) return -7;
+  bps = static_cast<unsigned>(m_videoEngine->getSendTargetBitRate());
+  return 0;
+}
+
+int ChatEngine::setActualSendBitrate(int audioKbps, int videoRexferKbps) {
+  return m_videoEngine ? m_videoEngine->setActualSendBitrate(audioKbps, videoRexferKbps) : -7;
+}
+
+int ChatEngine::setVideoMinimumPlayout(uint32_t uid, int delayMs) {
+  return m_videoEngine ? m_videoEngine->setApplicationMinimumDelay(uid, delayMs) : -7;
+}
+
+int ChatEngine::getCurrentCodec() {
+  if (!m_chatEngine) return -7;
+  return m_audioEngine ? m_audioEngine->getSendPayloadType() : -1;
+}
+
+void ChatEngine::setMaxPeerDownLost(int percent) {
+  if (m_audioEngine) m_audioEngine->setUplinkPercent(percent);
+}
+
+int ChatEngine::startMediaEngine() {
+  onJoinedChannel();
+  return 0;
+}
 bool ChatEngine::isVideoCapturing() { return m_videoEngine && m_videoEngine->isCapturing(); }
 
 void ChatEngine::notifyPeerNetworkType(uint32_t uid, int networkType) {

@@ -166,6 +166,12 @@ class ChatEngine : public media::IAudioTransport,
   int setVideoNetOptions(const VideoNetOptions& options);
   // A user's received stream type (0, 1 or 2).
   int SetUserStream(uint32_t uid, int type) override;
+  int getSendTargetBitrate(unsigned& bps) override;
+  int setActualSendBitrate(int audioKbps, int videoRexferKbps) override;
+  int setVideoMinimumPlayout(uint32_t uid, int delayMs) override;
+  int getCurrentCodec() override;
+  void setMaxPeerDownLost(int percent) override;
+  int startMediaEngine() override;
   // A remote user asks for our high or low stream (types 0-2).
   int requestSwitchVideoStream(uint32_t uid, int type) override;
   // Only in live broadcasting; a failure reaches the application as an error.
@@ -180,6 +186,7 @@ class ChatEngine : public media::IAudioTransport,
   int startAudioCall();
   bool isInCall();
   int getEngineEvents(media::ChatEngineEventData& events);
+  int getEngineEvents(uint32_t words[37]) override;
   void notifyVideoStopped();
   int destroyEngine();
   void setupAudioOptions();

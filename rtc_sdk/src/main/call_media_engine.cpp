@@ -24,12 +24,53 @@ namespace tavro {
 namespace rtc {
 namespace {
 
+// The adapter's metadata records to and from the application's observer
+// held by the call manager.
+class MetadataRelay : public che::IMetadataSink {
+ public:
+  explicit MetadataRelay(CallContext& call) : call_(call) {}
+  IMetadataObserver* observer() {
+    CallManager* m = dynamic_cast<CallManager*>(call_.getCallManager());
+    CallManager::MetadataObserver* holder = m ? m->getMetadataObserverManager() : nullptr;
+    return holder ? holder->getMetadataObserver() : nullptr;
+  }
+  int getMaxMetadataSize() override {
+    IMetadataObserver* o = observer();
+    return o ? o->getMaxMetadataSize() : 0;
+  }
+  bool onReadyToSendMetadata(che::Metadata& metadata) override {
+    IMetadataObserver* o = observer();
+    if (!o) return false;
+    IMetadataObserver::Metadata m = toApplication(metadata);
+    if (!o->onReadyToSendMetadata(m)) return false;
+    metadata.uid = m.uid;
+    metadata.size = m.size;
+    metadata.buffer = m.buffer;
+    metadata.timeStampMs = m.timeStampMs;
+    return true;
+  }
+  void onMetadataReceived(const che::Metadata& metadata) override {
+    if (IMetadataObserver* o = observer()) o->onMetadataReceived(toApplication(metadata));
+  }
+
+ private:
+  static IMetadataObserver::Metadata toApplication(const che::Metadata& in) {
+    IMetadataObserver::Metadata m;
+    m.uid = in.uid;
+    m.size = in.size;
+    m.buffer = in.buffer;
+    m.timeStampMs = in.timeStampMs;
+    return m;
+  }
+  CallContext& call_;
+};
+
 // What the adapter asks of its call, answered by the real call context, its
 // call manager and the engine context.
 class CallCheContext : public che::ICallContext {
  public:
   CallCheContext(CallContext& call, RtcContext& engine, config::IParameterCollection* parameters)
-      : call_(call), engine_(engine), parameters_(parameters) {}
+      : call_(call), engine_(engine), parameters_(parameters), metadata_(call) {}
 
   base::IRtcClock& clock() override { return call_.clock(); }
   std::unique_ptr<che::TaskQueue> createAsyncQueue(std::function<void(che::Task&)> consumer) override {
@@ -157,7 +198,9 @@ class CallCheContext : public che::ICallContext {
     CallManager* m = manager();
     return m ? m->getAvTransportFrameFilter() : nullptr;
   }
-  che::IMetadataSink* metadataObserver() override { return nullptr; }
+  // The application's observer that the call manager took at its start;
+  // null while there is none.
+  che::IMetadataSink* metadataObserver() override { return metadata_.observer() ? &metadata_ : nullptr; }
   void sendAudioFrame(std::shared_ptr<SAudioFrame>& frame) override {
     if (CallManager* m = manager()) m->onSendAudioFrame(frame);
   }
@@ -170,7 +213,9 @@ class CallCheContext : public che::ICallContext {
   void sendVideoRtcpFeedbackPacket(uint16_t type, uint32_t uid, std::string&& payload) override {
     if (ICallManager* m = call_.getCallManager()) m->onSendVideoRtcpFeedbackPacket(type, uid, std::move(payload));
   }
-  void incEventCounter(int, int) override {}
+  void incEventCounter(int counter, int delta) override {
+    if (ICallReporter* reporter = call_.getICallReporter()) reporter->incEventCounter(counter, delta);
+  }
 
   // The engine context has no media I/O controller: nothing to tell.
   void onVideoEngineCreated(media::IVideoEngine* video) override {
@@ -317,6 +362,7 @@ class CallCheContext : public che::ICallContext {
   RtcContext& engine_;
   config::IParameterCollection* parameters_;
   std::mutex metadataLock_;
+  MetadataRelay metadata_;
 };
 
 // Owns the collection, the context and the adapter, in that order of
@@ -358,6 +404,14 @@ class CallMediaEngine : public MediaEngine {
     return engine_->requestSwitchVideoStream(uid, type);
   }
   int SetUserStream(uint32_t uid, int type) override { return engine_->SetUserStream(uid, type); }
+  int getSendTargetBitrate(unsigned& bps) override { return engine_->getSendTargetBitrate(bps); }
+  int setActualSendBitrate(int audioKbps, int videoRexferKbps) override {
+    return engine_->setActualSendBitrate(audioKbps, videoRexferKbps);
+  }
+  int getCurrentCodec() override { return engine_->getCurrentCodec(); }
+  void setMaxPeerDownLost(int percent) override { engine_->setMaxPeerDownLost(percent); }
+  int startMediaEngine() override { return engine_->startMediaEngine(); }
+  int getEngineEvents(uint32_t words[37]) override { return engine_->getEngineEvents(words); }
 
   config::IParameterCollection* mediaParameters() override { return parameters_; }
 

@@ -20,6 +20,7 @@
 #include "rtc_sdk/src/net_test/call/network_test_controller.h"
 #include "rtc_sdk/src/net_test/ping/ping_client.h"
 #include "rtc_sdk/src/report/call/call_reporter.h"
+#include "rtc_sdk/src/report/report_service.h"
 #include "rtc_sdk/src/report/call/tracer_manager.h"
 #include "rtc_sdk_private/src/call_engine/audio_packet_assembler.h"
 #include "rtc_sdk_private/src/call_engine/call_stat.h"
@@ -30,6 +31,7 @@
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_controller.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_client.h"
 #include "rtc_sdk_private/src/call_engine/zezi/zezi_environment.h"
+#include "rtc_sdk_private/src/paced_sender/paced_sender.h"
 
 namespace tavro {
 namespace rtc {
@@ -131,6 +133,10 @@ std::unique_ptr<ICallStat> createEngineCallStat(CallContext& call) {
       t.exceedMtuPackets = static_cast<uint32_t>(io->exceed_mtu_packets());
     }
     return t;
+  };
+  hooks.reportBytes = [engine] {
+    base::ReportService* service = engine->callReportService();
+    return service ? service->sentBytes() : 0u;
   };
   hooks.networkInfo = [engine] {
     base::NetworkMonitor* monitor = engine->getServiceContext().networkMonitor();
@@ -290,6 +296,10 @@ CallServiceCreators assembledCallServiceCreators() {
   };
   // Encrypts what the call sends and decrypts what it receives.
   c.packetEncryption = createPacketEncryption;
+  // The media server's presenter reports steer the encoder's bitrate.
+  c.bitrateController = [](CallContext& call) {
+    return std::unique_ptr<IBitrateController>(new pacing::BitrateController(call));
+  };
   return c;
 }
 

@@ -82,6 +82,12 @@ std::string VurCallAdapter::allocatorDetail() const { return call_.vurLoginHint(
 uint64_t VurCallAdapter::joinStartTs() const { return static_cast<uint64_t>(call_.impl().startTime); }
 int VurCallAdapter::networkType() const { return engine_.callNetworkType(); }
 
+void VurCallAdapter::setActualSendBitrate(int audioKbps, int videoRexferKbps) {
+  if (MediaEngine* engine = call_.impl().mediaEngine.get()) engine->setActualSendBitrate(audioKbps, videoRexferKbps);
+}
+
+std::string VurCallAdapter::deviceId() const { return engine_.getServiceContext().deviceId(); }
+
 bool VurCallAdapter::hasCallReporter() const { return call_.getICallReporter() != nullptr; }
 
 void VurCallAdapter::setReporterEventCounter(int index, int value) {

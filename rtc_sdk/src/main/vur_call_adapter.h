@@ -66,7 +66,7 @@ class VurCallAdapter : public IVurCall {
   int networkType() const override;
   commons::network::network_info_t networkInfo() const override;
   bool isIpv6Only() const override;
-  std::string deviceId() const override { return std::string(); }
+  std::string deviceId() const override;
   std::string sdkVersion() const override;
   bool isUnifiedCommunicationMode() const override;
   bool isAudioMuted() const override;
@@ -89,7 +89,7 @@ class VurCallAdapter : public IVurCall {
   bool hasMediaEngine() const override;
   // A peer's stream request to the call's media engine; -7 without one.
   int requestSwitchVideoStream(uint32_t uid, int streamType) override;
-  void setActualSendBitrate(int, int) override {}
+  void setActualSendBitrate(int audioKbps, int videoRexferKbps) override;
   bool hasCallReporter() const override;
   void setReporterEventCounter(int index, int value) override;
   void onVideoRexferBitrate(int bitrate) override;

@@ -1,5 +1,6 @@
 #include "rtc_sdk/src/report/report_link.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "rtc_sdk/src/base/io_engine.h"
@@ -68,7 +69,7 @@ void ReportLinkData::onSendReportPacket(ReportType type, uint64_t payloadHash, u
   if (ins.second) incValidSendPacket(type);
   ReportDetail& d = ins.first->second;
   incTotalSendPacket(type);
-  d.sequences.push_back(seq);
+  d.sequences.push_back(SentDatagram{seq, nowMs});
   d.lastSendMs = nowMs;
   m_seqToHash.emplace(seq, payloadHash);
 }
@@ -85,14 +86,21 @@ void ReportLinkData::onRecvReportPacket(uint32_t seq) {
 
 void ReportLinkData::sweepDetails(uint64_t nowMs) {
   for (auto it = m_details.begin(); it != m_details.end();) {
-    auto th = m_sweepThreshold.find(it->second.type);
+    ReportDetail& d = it->second;
+    auto th = m_sweepThreshold.find(d.type);
     const uint64_t threshold = th == m_sweepThreshold.end() ? kDefaultSweepMs : th->second;
-    if (it->second.lastSendMs + threshold < nowMs) {
-      for (uint32_t seq : it->second.sequences) m_seqToHash.erase(seq);
+    // A number already mapped to another report is not this one's to drop.
+    auto expired = [&](const SentDatagram& sent) {
+      if (sent.sentMs + threshold >= nowMs) return false;
+      auto s = m_seqToHash.find(sent.seq);
+      if (s != m_seqToHash.end() && s->second == it->first) m_seqToHash.erase(s);
+      return true;
+    };
+    d.sequences.erase(std::remove_if(d.sequences.begin(), d.sequences.end(), expired), d.sequences.end());
+    if (d.lastSendMs + threshold < nowMs)
       it = m_details.erase(it);
-    } else {
+    else
       ++it;
-    }
   }
 }
 

@@ -23,9 +23,14 @@ namespace base {
 
 class ReportLinkData {
  public:
+  // One datagram that carried a report, and when it went out.
+  struct SentDatagram {
+    uint32_t seq;
+    uint64_t sentMs;
+  };
   struct ReportDetail {
     explicit ReportDetail(ReportType t) : type(t) {}
-    std::vector<uint32_t> sequences;
+    std::vector<SentDatagram> sequences;
     ReportType type;
     uint64_t lastSendMs = 0;
     bool acked = false;
@@ -46,9 +51,12 @@ class ReportLinkData {
   void incValidRecvPacket(ReportType type);
   void onSendReportPacket(ReportType type, uint64_t payloadHash, uint32_t seq, uint64_t nowMs);
   void onRecvReportPacket(uint32_t seq);
+  // Drops the details and the datagrams older than their type's threshold: a
+  // report re-sent within it stays, its older datagrams go.
   void sweepDetails(uint64_t nowMs);
 
   size_t pendingDetails() const { return m_details.size(); }
+  size_t pendingSequences() const { return m_seqToHash.size(); }
 
  private:
   template <typename F>
@@ -78,6 +86,11 @@ class ReportQos {
 
   std::list<ReportLinkData>::iterator find(const commons::ip::sockaddr_t& addr);
   bool hasLink(const commons::ip::sockaddr_t& addr) { return find(addr) != m_links.end(); }
+  // The link of `addr` (looser matching); null when none.
+  const ReportLinkData* linkOf(const commons::ip::sockaddr_t& addr) {
+    auto it = find(addr);
+    return it == m_links.end() ? nullptr : &*it;
+  }
   void onSendReportPacket(const commons::ip::sockaddr_t& addr, ReportType type, uint64_t payloadHash, uint32_t seq);
   void onRecvReportPacket(const commons::ip::sockaddr_t& addr, uint32_t seq);
   bool getReportStat(const commons::ip::sockaddr_t& addr, ReportType type, ReportStat& out);

@@ -39,6 +39,8 @@ class ReportService {
     (void)delayMs;
   }
   virtual bool getReportStat(ReportType /*type*/, ReportStat& /*out*/) { return false; }
+  // Bytes counted as sent so far (any thread).
+  virtual uint32_t sentBytes() const = 0;
   virtual void printStats() const {}
   // The longest time a DNS answer of the report host took, -1 before one.
   virtual int32_t longestDnsTime() const { return -1; }

@@ -7,6 +7,7 @@
 // worker thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -86,6 +87,7 @@ class ReportServiceImpl : public ReportService, public sigslot::has_slots<> {
   void sendDeferredReportStats(std::function<void(ReportService&)> build, unsigned delayMs) override;
   bool getReportStat(ReportType type, ReportStat& out) override { return links_->getReportStat(type, out); }
   void printStats() const override;
+  uint32_t sentBytes() const override { return sentBytes_.load(); }
   int32_t longestDnsTime() const override { return longestDnsMs_; }
   void setDebugReportServer(const std::string& address, int port) override;
   void setReportType(int type) override;
@@ -146,7 +148,8 @@ class ReportServiceImpl : public ReportService, public sigslot::has_slots<> {
   int64_t lastCacheWriteMs_ = 0;
   std::unordered_map<uint32_t, ReportRetryItem> retries_;
   std::map<uint32_t, int64_t> cachedSends_;
-  uint32_t sentBytes_ = 0;
+  // Read by the call statistics on the RTC worker.
+  std::atomic<uint32_t> sentBytes_{0};
   uint32_t receivedBytes_ = 0;
   int dnsRetries_ = 0;
   int64_t dnsStartMs_ = 0;

@@ -12,6 +12,7 @@
 #include "rtc_sdk/src/call/call_reporter_interface.h"
 #include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/call/peer_manager.h"
 #include "rtc_sdk/src/call/peer_manager_interface.h"
 
 namespace tavro {
@@ -517,8 +518,10 @@ class CallContextStatEnv : public ICallStatEnv {
     ICallManager* manager = call_.getCallManager();
     return manager ? manager->getCallCounterReporter() : nullptr;
   }
-  // The adapter offers no event record through the call layer yet.
-  bool engineEvents(uint32_t*) override { return false; }
+  bool engineEvents(uint32_t fields[37]) override {
+    MediaEngine* engine = call_.getMediaEngine();
+    return engine && engine->getEngineEvents(fields) == 0;
+  }
   int baseContextFigure() override { return hooks_.baseContextFigure ? hooks_.baseContextFigure() : 0; }
   void emitEventProcessing(commons::perf_counter_data& io, commons::perf_counter_data& timer) override {
     call_.signals().perfCounters(io);
@@ -544,8 +547,11 @@ class CallContextStatEnv : public ICallStatEnv {
     IPeerManager* peers = call_.getPeerManager();
     return peers ? peers->getPeerCount() : 0;
   }
-  // No per-peer audio bitrate is kept by the peer layer yet.
-  std::map<unsigned, int> peerAudioBitrates() override { return {}; }
+  std::map<unsigned, int> peerAudioBitrates() override {
+    std::map<unsigned, int> bitrates;
+    if (PeerManager* peers = dynamic_cast<PeerManager*>(call_.getPeerManager())) peers->getAllPeerAudioBitrates(bitrates);
+    return bitrates;
+  }
   unsigned roundTripMs() override { return call_.impl().rtt; }
   bool p2pStat(PeerP2PStat& stat) override {
     ICallManager* manager = call_.getCallManager();

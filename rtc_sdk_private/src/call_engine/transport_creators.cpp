@@ -6,11 +6,32 @@
 #include "rtc_sdk_private/src/call_engine/fec_video_stream.h"
 #include "rtc_sdk_private/src/call_engine/packet_encryption.h"
 #include "rtc_sdk_private/src/call_engine/packet_screener.h"
+#include "rtc_sdk_private/src/call_engine/simple_receive_stat.h"
 #include "rtc_sdk_private/src/call_engine/stream_message_screener.h"
 #include "rtc_sdk_private/src/paced_sender/paced_sender.h"
 
 namespace tavro {
 namespace rtc {
+
+namespace {
+
+// A peer's per-kind receive statistics over the 16-bit window machine.
+class WindowReceiveStat : public IReceiveStat {
+ public:
+  explicit WindowReceiveStat(uint32_t deferMs) : stat_(deferMs) {}
+  void onReceive(uint16_t seq, uint16_t ts, uint64_t recvMs, uint32_t length) override {
+    stat_.onReceive(seq, ts, recvMs, length);
+  }
+  void reset() override { stat_.reset(); }
+  bool calculate(uint64_t nowMs, uint32_t periodMs, int32_t limit, protocol::simple_receive_stat_data& stat) override {
+    return stat_.calculate(nowMs, periodMs, limit, stat);
+  }
+
+ private:
+  commons::ReceiveStat stat_;
+};
+
+}  // namespace
 
 void addTransportReceiveCreators(ReceiveFilterCreators& c, const base::IRtcClock* clock) {
   c.packetScreener = [clock](uint32_t holdMs) {
@@ -29,6 +50,7 @@ void addTransportReceiveCreators(ReceiveFilterCreators& c, const base::IRtcClock
   c.listenerStat2 = [](CallContext& cc) {
     return std::unique_ptr<rtc::ListenerStat2>(new transport::ListenerStat2(cc));
   };
+  c.receiveStat = [](uint32_t deferMs) { return std::unique_ptr<IReceiveStat>(new WindowReceiveStat(deferMs)); };
 }
 
 std::unique_ptr<IPacketEncryption> createPacketEncryption(CallContext& call) {

@@ -10,7 +10,7 @@ namespace tavro {
 namespace rtc {
 
 // Fills the packet-screener, audio-retransmission, FEC-video, stream-screener
-// and listener-statistics creators. `clock` (may be null: the receive times
+// and both listener-statistics creators. `clock` (may be null: the receive times
 // of the packets stand in) gives the packet screeners their steady ms and
 // must outlive every screener made.
 void addTransportReceiveCreators(ReceiveFilterCreators& creators, const base::IRtcClock* clock);

@@ -1,11 +1,16 @@
 #include "rtc_sdk_private/src/call_engine/vur_stat.h"
 
+#include "rtc_sdk/src/base/log.h"
+
 namespace tavro {
 namespace rtc {
 
 namespace {
 constexpr uint64_t kRttSampleLimit = 8;
 constexpr uint64_t kRttAverageCount = 4;
+// A server's peer delay beyond this is no path delay: media that late is
+// past any playout the engine keeps, and the listener reports carry it.
+constexpr uint16_t kMaxPeerDelayMs = 10000;
 }  // namespace
 
 VurStat::VurStat(IVurStatLink* link, const base::IRtcClock& clock, IVurPeerTable& peers,
@@ -29,8 +34,16 @@ void VurStat::Reset() {
 
 void VurStat::onPong(protocol::PPong1_v7& pong) {
   if (rtt_.Calculate(pong.ts) && link_) link_->refreshRtt();
-  if (link_)
-    for (const auto& entry : pong.peerDelays) peers_.setPeerVurDelay(entry.first, entry.second);
+  if (link_) {
+    for (const auto& entry : pong.peerDelays) {
+      if (entry.second > kMaxPeerDelayMs) {
+        commons::log(commons::LOG_FILTER_WARN, "[ch%d] peer %u delay %u ms from the server refused", link_->linkId(),
+                     entry.first, static_cast<unsigned>(entry.second));
+        continue;
+      }
+      peers_.setPeerVurDelay(entry.first, entry.second);
+    }
+  }
   signal::QosData data;
   data.rtt = rtt_.Rtt();
   CalcQosQuality(pong, data);

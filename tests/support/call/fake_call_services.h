@@ -21,6 +21,7 @@ struct ServiceLog {
   int mediaEnginesAlive = 0;
   int mediaEnginesMade = 0;
   bool capturing = false;
+  uint32_t engineEvents[37] = {};
   // What the media engine answers as its capabilities, and what it was given.
   capability::Capabilities engineCapabilities;
   std::vector<capability::Capabilities> negotiatedCapabilities;
@@ -149,6 +150,10 @@ class FakeMediaEngine : public MediaEngine {
   void applyVideoProfile() override { log_.calls.push_back("me.applyVideoProfile"); }
   void updateVideoBitrate() override { log_.calls.push_back("me.updateVideoBitrate"); }
   bool isVideoCapturing() override { return log_.capturing; }
+  int getEngineEvents(uint32_t words[37]) override {
+    for (int i = 0; i < 37; ++i) words[i] = log_.engineEvents[i];
+    return 0;
+  }
   int getEngineCapabilities(capability::Capabilities* map) override {
     if (!map) return 0;
     *map = log_.engineCapabilities;

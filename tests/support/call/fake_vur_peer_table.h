@@ -41,6 +41,11 @@ class FakeVurPeerTable : public IVurPeerTable {
     return it == videoBytes.end() ? 0 : it->second;
   }
 
+  void updateVideoStats(const protocol::PRemoteVideoStat& stat) override { remoteVideoStats.push_back(stat); }
+  void updateLocalVideoStats(const protocol::PLocalVideoStat& stat) override { localVideoStats.push_back(stat); }
+  std::vector<protocol::PRemoteVideoStat> remoteVideoStats;
+  std::vector<protocol::PLocalVideoStat> localVideoStats;
+
   // Online peers, or `peerCount` when set (>= 0).
   int getPeerCount() override { return peerCount >= 0 ? peerCount : static_cast<int>(onlinePeers.size()); }
   int setPeerP2PDelay(uint32_t uid, uint16_t delayMs) override {

@@ -33,8 +33,10 @@ class RecordingReportService : public base::ReportService {
     std::lock_guard<std::mutex> guard(shared_.lock);
     shared_.reports.push_back(std::to_string(level) + " " + std::to_string(type) + " " + std::to_string(retry) +
                               ":" + std::string(static_cast<const char*>(data), length));
+    sent_ += static_cast<uint32_t>(length);
     return 0;
   }
+  uint32_t sentBytes() const override { return sent_; }
   void setProxyServer(const commons::socks5_client* proxy) override {
     std::lock_guard<std::mutex> guard(shared_.lock);
     shared_.proxies.push_back(proxy ? commons::ip::to_string(proxy->relay_address) : "none");
@@ -42,6 +44,7 @@ class RecordingReportService : public base::ReportService {
 
  private:
   Shared& shared_;
+  std::atomic<uint32_t> sent_{0};
 };
 
 }  // namespace fake_call

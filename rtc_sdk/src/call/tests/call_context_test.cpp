@@ -380,6 +380,7 @@ struct RecordingReporting : base::ReportService, base::ApiTracer {
   std::vector<std::string> calls;
   void resetStat() override {}
   int sendReport(const void*, std::size_t, int, int, int, const base::ExtraReportData*) override { return 0; }
+  uint32_t sentBytes() const override { return 0; }
   void setDebugReportServer(const std::string& a, int port) override {
     calls.push_back("debug server " + a + " " + std::to_string(port));
   }
@@ -512,6 +513,28 @@ TEST_F(CallContextTest, PlayoutDelaysAndLocalMuteFollowProfileAndRole) {
   EXPECT_EQ(delays(), std::make_pair(200, 200));
   EXPECT_EQ(host_.set(R"({"rtc.channel_profile":1})"), 0);
   EXPECT_EQ(delays(), std::make_pair(200, 200));
+}
+
+// The local video mute states reach the media engine adapter and the
+// tracer: a set with its value, an unset with the mute left in force.
+TEST_F(CallContextTest, LocalVideoMuteStatesAreSignalledWithTheirPriority) {
+  struct Heard : sigslot::has_slots<> {
+    std::vector<std::pair<bool, int>> states;
+  } heard;
+  call_->signals().localVideoMuteState.connect(&heard, [&heard](bool muted, int priority) {
+    heard.states.emplace_back(muted, priority);
+  });
+  EXPECT_FALSE(call_->setLocalMuteVideoState(true, 1)) << "no subscription outside a call";
+  EXPECT_TRUE(heard.states.empty());
+  protocol::CmdJoinChannel cmd = joinCmd();
+  ASSERT_EQ(call_->joinChannel(cmd), 0);
+  EXPECT_EQ(host_.set(R"({"rtc.video.mute_me":false})"), 0);
+  heard.states.clear();
+  call_->setLocalMuteVideoState(true, 1);
+  call_->setLocalMuteVideoState(false, 2);
+  call_->unsetLocalMuteVideoState(1);
+  EXPECT_EQ(heard.states, (std::vector<std::pair<bool, int>>{{true, 1}, {false, 2}, {false, 1}}));
+  call_->signals().localVideoMuteState.disconnect(&heard);
 }
 
 // An audience's default mute goes when the call falls back to

@@ -62,6 +62,7 @@ class ChainMediaEngine : public MediaEngine, public AudioPacketFilter, public Au
   void applyVideoProfile() override { seen_.push_back("applyVideoProfile"); }
   void updateVideoBitrate() override {}
   bool isVideoCapturing() override { return false; }
+  int getEngineEvents(uint32_t*) override { return -7; }
   int getEngineCapabilities(capability::Capabilities*) override { return 0; }
   int setEngineCapabilities(const capability::Capabilities&) override { return 0; }
   AudioPacketFilter* audioPacketFilter() override { return this; }
@@ -530,6 +531,19 @@ TEST_F(CallManagerTest, IncomingChainsRunByPriorityAndTheFirstTakerStops) {
   cm.onRecvVideoPacket(v);
   EXPECT_TRUE(seen_.empty());
   EXPECT_EQ(transport_.statCounts.back(), "recv 2 dropped 1");
+  // A packet of frames: each frame, then the packet's bytes for the rates.
+  peers_->filterResult = 0;
+  transport_.statCounts.clear();
+  SAudioPacket packet;
+  for (const char* payload : {"abc", "defgh"}) {
+    auto frame = std::make_shared<SAudioFrame>();
+    frame->uid = 9;
+    frame->payload = payload;
+    packet.frames.push_back(frame);
+  }
+  cm.onRecvAudioPacket(packet);
+  EXPECT_EQ(transport_.statCounts, (std::vector<std::string>{"recv 0 delivered 3", "recv 0 delivered 5",
+                                                             "recv 1 delivered 8"}));
 }
 
 TEST_F(CallManagerTest, PeerToPeerFirstMediaServerWhenItRefuses) {

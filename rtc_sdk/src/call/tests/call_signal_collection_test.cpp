@@ -51,12 +51,19 @@ TEST(CallSignalCollectionTest, SevenArgumentMemberAndEnumArguments) {
   EXPECT_EQ(a.seen, (std::vector<std::string>{"9abcdef", "state 231 1500"}));
 }
 
-TEST(CallSignalCollectionTest, EmitWithoutConnectionsDoesNothing) {
+// Nothing is queued for a listener that connects later.
+TEST(CallSignalCollectionTest, EmitWithoutConnectionsReachesNoLaterListener) {
   Signals s;
   s.callLeft.emit();
+  s.clientRoleChanged.emit(1, 2);
   s.peerOffline.emit(1, "quit", 0);
   s.abTestConfiguration.emit(tavro::rtc::signal::ABTestData(), 0);
-  SUCCEED();
+  Listener late;
+  s.callLeft.connect(&late, &Listener::onCallLeft);
+  s.clientRoleChanged.connect(&late, &Listener::onRole);
+  EXPECT_TRUE(late.seen.empty());
+  s.clientRoleChanged.emit(2, 1);
+  EXPECT_EQ(late.seen, std::vector<std::string>{"role 2->1"});
 }
 
 // Run under ASan: a use of a freed listener or signal fails the test.

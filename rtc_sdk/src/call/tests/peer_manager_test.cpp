@@ -460,6 +460,11 @@ TEST_F(PeerManagerTest, ReceiveStatisticsEverySecondWithThePeersDelay) {
   pm().onFilterDataStreamPacket(m);
   advance(1000);
   EXPECT_EQ(events_->count("audioStats 9 1 delay 50"), 1) << "half the round trip plus the VUR delay";
+  uint16_t delay = 0;
+  ASSERT_TRUE(pm().setPeerVurDelay(9, 65530));
+  EXPECT_EQ(pm().getPeerDelay(9, delay), 1);
+  EXPECT_EQ(delay, 65535) << "the sum saturates instead of wrapping to a short delay";
+  ASSERT_TRUE(pm().setPeerVurDelay(9, 30));
   EXPECT_EQ(events_->count("videoStats 9 1"), 1);
   EXPECT_EQ(events_->count("jitter 9 0 0 0"), 1);
   EXPECT_EQ(events_->count("streamStats 9 3 1"), 1);

@@ -587,6 +587,51 @@ TEST_F(CheAdapterTest, TheTimerCountsUnmutedTicksMoreThan2000msAfterTheStart) {
   }
 }
 
+// What the call and the links ask of the engines goes to them, and the
+// engines' answers come back.
+TEST_F(CheAdapterTest, BitrateCodecAndLossCallsReachTheEngines) {
+  context.video = true;
+  context.haveVideoProfile = true;
+  context.videoProfile.bitrate = 400;
+  context.videoProfile.minBitrate = -1;
+  auto adapter = Make();
+  ASSERT_NE(adapter->videoEngine(), nullptr);
+  ASSERT_NE(factories.video, nullptr);
+  ASSERT_NE(factories.audio, nullptr);
+  factories.video->SetResult("getSendTargetBitRate", 640000);
+  factories.audio->SetResult("getSendPayloadType", 120);
+  unsigned bps = 0;
+  EXPECT_EQ(0, adapter->getSendTargetBitrate(bps));
+  EXPECT_EQ(640000u, bps);
+  EXPECT_EQ(0, adapter->setActualSendBitrate(-1, 30));
+  EXPECT_EQ(0, adapter->setVideoMinimumPlayout(7, 200));
+  EXPECT_EQ(120, adapter->getCurrentCodec());
+  adapter->setMaxPeerDownLost(12);
+  adapter->updateVideoBitrate();
+  for (const char* call : {"video:getSendTargetBitRate", "video:setActualSendBitrate",
+                           "video:setApplicationMinimumDelay", "audio:getSendPayloadType", "audio:setUplinkPercent",
+                           "video:updateVideoBitrate"})
+    EXPECT_EQ(1, Engine(call)) << call;
+  // Without the profile's options the bitrate stays.
+  context.haveVideoProfile = false;
+  adapter->updateVideoBitrate();
+  EXPECT_EQ(1, Engine("video:updateVideoBitrate"));
+}
+
+// The timer re-reads the broadcaster mode while the media link is up: a peer
+// count that changed unnoticed reaches the engine at the next tick.
+TEST_F(CheAdapterTest, TheTimerTellsTheEngineThePeerCountWhileTheLinkIsUp) {
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  const int before = Engine("audio:notifyPeerCount");
+  context.peers = 3;
+  context.manualClock.advance(2000);
+  EXPECT_EQ(before + 1, Engine("audio:notifyPeerCount"));
+  context.linkUp = false;
+  context.manualClock.advance(2000);
+  EXPECT_EQ(before + 1, Engine("audio:notifyPeerCount"));
+}
+
 TEST_F(CheAdapterTest, StopCallEndsTheTimerAndASecondStopStillStopsTheEngine) {
   auto adapter = Make();
   context.signalCollection.joinSuccess(0);

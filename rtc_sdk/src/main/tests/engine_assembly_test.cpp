@@ -29,6 +29,9 @@
 #include "media_engine/recording_video_observers.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/call/call_signal_records.h"
+#include "rtc_sdk/src/call/capability_manager_interface.h"
+#include "rtc_sdk/src/call/receive_filters.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
 #include "rtc_sdk/src/main/engine_assembly.h"
 #include "rtc_sdk/src/main/rtc_context.h"
@@ -36,6 +39,8 @@
 #include "rtc_sdk/src/main/tests/support/member_audio.h"
 #include "rtc_sdk/src/main/tests/support/recording_engine_handler.h"
 #include "rtc_sdk/src/plugin_manager/program_symbols.h"
+#include "rtc_sdk/src/main/tests/support/billing_view.h"
+#include "rtc_sdk/src/ombris/protobuf-c/report_messages.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -59,14 +64,25 @@ constexpr uint32_t kUid = 4242;
 
 using Handler = test_support::RecordingEngineHandler;
 
+// A member's VP8 packets as the media server relays them.
+me_test::RtpVideoOptions vp8Packets(uint32_t ssrc) {
+  me_test::RtpVideoOptions rtp;
+  rtp.codec = me_test::StreamCodec::kVp8;
+  rtp.payloadType = 100;
+  rtp.ssrc = ssrc;
+  rtp.maxPayload = 900;
+  return rtp;
+}
+
 class AssembledEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    ASSERT_TRUE(zezi_.ok() && vur_.ok());
+    ASSERT_TRUE(zezi_.ok() && vur_.ok() && reports_.ok());
     zezi_.setVurPort(vur_.port());
+    std::ofstream(dir_ + "/tavrosdk.json") << R"({"rtc.report_server":["127.0.0.1",)" << reports_.port() << "]}";
     engine_ = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
     ASSERT_NE(engine_, nullptr);
     RtcEngineContextEx r{};
@@ -89,10 +105,24 @@ class AssembledEngine : public ::testing::Test {
   }
 
   void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode = 0);
+  // The recorder's role: a live audience with video.
+  void liveAudienceWithVideo() {
+    ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+    ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
+    ASSERT_EQ(engine_->enableVideo(), 0);
+  }
+  // Joins "room" as kUid: the engine's call, null when the join failed.
+  CallContext* joinRoom() {
+    if (engine_->joinChannel(nullptr, "room", nullptr, kUid) != 0) return nullptr;
+    if (handler_.waitFor("join room " + std::to_string(kUid), 3000) < 0) return nullptr;
+    RtcEngine* engine = dynamic_cast<RtcEngine*>(engine_);
+    return engine ? engine->getRtcContext()->getCallContext() : nullptr;
+  }
 
   std::string dir_;
   ZeziStandIn zezi_;
   VurStandIn vur_;
+  test_support::ReportServerStandIn reports_{"127.0.0.1", 0};
   Handler handler_;
   IRtcEngineEx* engine_ = nullptr;
 };
@@ -148,12 +178,8 @@ TEST_F(AssembledEngine, APeersStreamRequestFromTheMediaServerReachesTheMediaEngi
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
-  RtcEngine* engine = dynamic_cast<RtcEngine*>(engine_);
-  ASSERT_NE(engine, nullptr);
-  CallContext* call = engine->getRtcContext()->getCallContext();
-  ASSERT_NE(call, nullptr);
+  CallContext* call = joinRoom();
+  ASSERT_NE(call, nullptr) << handler_.dump();
   call->signals().videoStreamTypeRequested.connect(&heard, [&heard](int type) {
     std::lock_guard<std::mutex> guard(heard.lock);
     heard.types.push_back(type);
@@ -219,9 +245,7 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
   // The recorder's settings: the engine's own audio clock, set before the
   // call has a media engine, and a live audience (standard RTP video).
   ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
-  ASSERT_EQ(engine_->enableVideo(), 0);
+  liveAudienceWithVideo();
   const uint32_t cid = ZeziStandIn::cidFor("room");
   std::vector<std::unique_ptr<ScriptedVurClient>> clients;
   std::vector<std::vector<me_test::RtpVideoPacket>> packets;
@@ -317,6 +341,266 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
     EXPECT_NEAR(me_test::TonePeakHz(steady, rate, m.toneHz), m.toneHz, m.toneHz * 0.02);
     EXPECT_NEAR(me_test::ToneLevelDb(steady, rate, m.toneHz), -12, 3);
   }
+}
+
+// Every creator the product installs makes a real object: installed, and
+// made (on the worker, for the engine's call) where that is cheap. A missing
+// creator leaves a pass-all stand-in or no neighbour at all.
+TEST_F(AssembledEngine, EveryInstalledCreatorMakesARealObject) {
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  CallContext* call = joinRoom();
+  ASSERT_NE(call, nullptr) << handler_.dump();
+  base::BaseServiceWorker* worker = dynamic_cast<RtcEngine*>(engine_)->getRtcContext()->worker();
+  const CallServiceCreators& s = callServiceCreators();
+  const ReceiveFilterCreators& r = receiveFilterCreators();
+  struct Row {
+    const char* name;
+    bool installed;
+    // Null: installation alone is checked (the object needs a live call).
+    std::function<bool(CallContext&)> makes;
+  };
+  // Made with the call alone, or with nothing.
+  auto forCall = [](const auto& creator) {
+    return std::function<bool(CallContext&)>([&creator](CallContext& c) { return creator(c) != nullptr; });
+  };
+  auto alone = [](std::function<bool()> make) {
+    return std::function<bool(CallContext&)>([make](CallContext&) { return make(); });
+  };
+#define INSTALLED(f) Row{#f, bool(s.f), nullptr}
+#define FOR_CALL(set, f) Row{#f, bool(set.f), forCall(set.f)}
+  const Row rows[] = {
+      INSTALLED(vurController), INSTALLED(p2pController), INSTALLED(mediaEngine), INSTALLED(proxyManager),
+      INSTALLED(crossChannelManager), INSTALLED(lastmileProbe), INSTALLED(networkTestController),
+      INSTALLED(apEventReport), INSTALLED(customizedDataReport), INSTALLED(callRating),
+      INSTALLED(timeConsumptionReport), INSTALLED(logUploadStarted), INSTALLED(logUploadEnded),
+      FOR_CALL(s, callStat), FOR_CALL(s, callReporter), FOR_CALL(s, tracerManager), FOR_CALL(s, videoEncoderProfile),
+      FOR_CALL(s, lastMileTest), FOR_CALL(s, audioPacketAssembler), FOR_CALL(s, videoPacketCache),
+      FOR_CALL(s, dataStreamPacketCache), FOR_CALL(s, bitrateController), FOR_CALL(r, listenerStat2),
+      Row{"mediaEngineParameters", bool(s.mediaEngineParameters),
+          [&](CallContext& c) { return s.mediaEngineParameters(c) != nullptr; }},
+      Row{"capabilityManager", bool(s.capabilityManager),
+          alone([&] { return s.capabilityManager(nullptr, nullptr) != nullptr; })},
+      Row{"packetScreener", bool(r.packetScreener), alone([&] { return r.packetScreener(0) != nullptr; })},
+      Row{"receiveStat", bool(r.receiveStat), alone([&] { return r.receiveStat(5000) != nullptr; })},
+      Row{"audioRexfer", bool(r.audioRexfer), [&](CallContext& c) { return r.audioRexfer(c, 7, 128) != nullptr; }},
+      Row{"fecVideoStream", bool(r.fecVideoStream),
+          [&](CallContext& c) { return r.fecVideoStream(c, 0, 7, 5000, 5) != nullptr; }},
+      Row{"streamMessageScreener", bool(r.streamMessageScreener),
+          [&](CallContext& c) { return r.streamMessageScreener(c, 7, 1) != nullptr; }},
+  };
+#undef FOR_CALL
+#undef INSTALLED
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(row.installed);
+    if (!row.installed || !row.makes) continue;
+    bool made = false;
+    worker->await_async_call(
+        [&] {
+          made = row.makes(*call);
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, 5000);
+    EXPECT_TRUE(made);
+  }
+  // What a peer gets through the same path measures: two seconds of packets
+  // give a window with figures (the stand-in never does).
+  std::unique_ptr<IReceiveStat> stat = makeReceiveStat(1000);
+  for (uint16_t i = 0; i < 100; ++i) stat->onReceive(i, static_cast<uint16_t>(i * 20), 10000 + i * 20u, 100);
+  protocol::simple_receive_stat_data figures;
+  ASSERT_TRUE(stat->calculate(10000 + 4000, 1000, -1, figures));
+  EXPECT_GT(figures.bitrate, 0);
+  EXPECT_GE(figures.seqCount, 10);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
+// A member's audio and video for 14 s with 2 s of heavy loss, then 3 s of
+// server delay, towards the engine: the media server hears the engine's
+// listener, audio and billing reports with the member's real figures, the
+// application's transport and call statistics carry the member's figures and
+// follow the loss and the delay, and the report server gets counters with the
+// member's audio bitrate.
+TEST_F(AssembledEngine, AMembersFiguresReachTheMediaServerTheApplicationAndTheReportServer) {
+  constexpr uint32_t kMember = 101;
+  constexpr int kPackets = 350;  // 40 ms each
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  liveAudienceWithVideo();
+  // Lost packets stay lost: no retransmission hides the loss window.
+  ASSERT_EQ(engine_->setParameters("{\"rtc.resend\":false}"), 0);
+  me_test::StreamOptions options;
+  options.codec = me_test::StreamCodec::kVp8;
+  options.width = 160;
+  options.height = 120;
+  options.frames = 25;
+  const auto coded = me_test::EncodeStream(options);
+  ASSERT_EQ(coded.size(), 25u);
+  const uint32_t cid = ZeziStandIn::cidFor("room");
+  ScriptedVurClient member(vur_.address(), cid, kMember);
+  ASSERT_TRUE(member.login({}));
+  // The second's pictures again every second, with RTP numbers and times
+  // that go on.
+  std::vector<std::vector<me_test::RtpVideoPacket>> seconds;
+  for (int s = 0; s < kPackets / 25; ++s) {
+    me_test::RtpVideoOptions rtp = vp8Packets(kMember);
+    rtp.firstSequence = static_cast<uint16_t>(1 + s * (seconds.empty() ? 0 : seconds[0].size()));
+    rtp.firstTimestamp = static_cast<uint32_t>(9000 + s * 25 * 3600);
+    seconds.push_back(me_test::PacketizeStream(coded, rtp));
+  }
+  me_test::TonePayloads tone(440, 0.25);
+  ASSERT_TRUE(tone.ok());
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  // As the recorder does: decoded pictures go to a frame observer.
+  me_test::RecordingVideoFrameObserver pictures;
+  ASSERT_EQ(RegisterVideoFrameObserver(&pictures), 0);
+
+  // One audio packet and one video frame (the pattern again every second) per 40 ms.
+  const auto start = Clock::now();
+  uint16_t videoSeq = 0;
+  size_t next = 0;
+  for (int i = 0; i < kPackets; ++i) {
+    if (i == 50) vur_.setLoss(VurStandIn::kToClient, 0.4);
+    if (i == 100) vur_.setLoss(VurStandIn::kToClient, 0);
+    // The server's peer delay rises while the windows of the loss come in.
+    if (i == 150) vur_.setDelay(VurStandIn::kToClient, 150);
+    if (i == 225) vur_.setDelay(VurStandIn::kToClient, 0);
+    // The sender's clock in its packets, as a real sender stamps them.
+    const uint16_t sentTs = static_cast<uint16_t>(i * me_test::TonePayloads::kPacketMs);
+    protocol::PAudioData_v3 a;
+    a.cid = cid;
+    a.uid = kMember;
+    a.seq = static_cast<uint16_t>(i);
+    a.sentTs = sentTs;
+    protocol::AudioFrame f;
+    f.seq = static_cast<uint16_t>(i);
+    f.sentTs = sentTs;
+    f.codec = me_test::TonePayloads::kPayloadType;
+    f.payload = tone.Next(&f.mediaTs);
+    f.len = static_cast<uint16_t>(f.payload.size() + 7);
+    a.frames.push_back(f);
+    EXPECT_TRUE(member.send(a));
+    const int loop = i / 25;
+    const std::vector<me_test::RtpVideoPacket>& packets = seconds[loop];
+    do {
+      const me_test::RtpVideoPacket& p = packets[next];
+      protocol::PVideoData4 v;
+      v.cid = cid;
+      v.uid = kMember;
+      v.seq = ++videoSeq;
+      v.sentTs = sentTs;
+      v.frameId = static_cast<uint32_t>(loop * 25 + p.frame);
+      v.packetCount = static_cast<uint16_t>(p.count);
+      v.packetIndex = static_cast<uint16_t>(p.index);
+      v.streamInfo = static_cast<uint8_t>((p.key ? 0 : 1) << 4);
+      v.videoInfo1 = 1;  // VP8
+      v.videoInfo3 = 10;
+      v.payload.assign(p.bytes.begin(), p.bytes.end());
+      EXPECT_TRUE(member.send(v));
+      next = (next + 1) % packets.size();
+    } while (next != 0 && packets[next].index != 0);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(me_test::TonePayloads::kPacketMs * (i + 1)));
+  }
+  // A billing report goes every 10 s, the first before any picture.
+  auto billed = [&] {
+    for (const auto& d : vur_.record()) {
+      std::vector<test_billing::PeerPicture> peers;
+      if (d.direction != VurStandIn::kToServer || d.uri != 34 || d.innerUri != 126) continue;
+      if (!test_billing::peerPictures(d.inner, peers)) return false;
+      for (const auto& s : peers)
+        if (s.uid == kMember && s.width == 160 && s.height == 120 && s.frameRate > 0) return true;
+    }
+    return false;
+  };
+  // Polled slowly: copying the whole record holds the stand-in back.
+  bool pictured = billed();
+  for (int k = 0; k < 20 && !pictured; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pictured = billed();
+  }
+  EXPECT_TRUE(pictured) << "no billing report with the member's picture";
+  RegisterVideoFrameObserver(nullptr);
+
+  // ---- the media server ----
+  std::vector<protocol::S2LInfo> audioWindows, videoWindows;
+  bool audioReport = false;
+  const std::string device = dynamic_cast<RtcEngine*>(engine_)->getRtcContext()->getServiceContext().deviceId();
+  ASSERT_FALSE(device.empty());
+  int logins = 0;
+  for (const auto& d : vur_.record()) {
+    if (d.direction == VurStandIn::kToServer && d.uid == kUid && d.uri == protocol::PLoginVur_v7::kUri) {
+      protocol::PLoginVur_v7 login;
+      ASSERT_TRUE(commons::unpack_whole(d.bytes.data(), d.bytes.size(), login));
+      EXPECT_EQ(login.detail[3], device.substr(0, 64)) << "the login names the device";
+      ++logins;
+    }
+    if (d.direction != VurStandIn::kToServer || d.uid != kUid || d.uri != 34) continue;
+    if (d.innerUri == protocol::PListenerAudioReport_v2::kUri || d.innerUri == protocol::PListenerVideoReport::kUri) {
+      protocol::PListenerAudioReport_v2 r;  // one body for both
+      ASSERT_TRUE(commons::unpack_whole(d.inner.data(), d.inner.size(), r));
+      if (r.peerUid != kMember) continue;
+      protocol::S2LInfo s;
+      static_cast<protocol::simple_receive_stat_data&>(s) = r.stat;
+      (d.innerUri == protocol::PListenerAudioReport_v2::kUri ? audioWindows : videoWindows).push_back(s);
+    } else if (d.innerUri == 35) {
+      protocol::PAudioReport_v4 r;
+      ASSERT_TRUE(commons::unpack_whole(d.inner.data(), d.inner.size(), r));
+      audioReport = audioReport || (r.peerUid == kMember && r.field2 == kUid);
+    }
+  }
+  EXPECT_GE(logins, 1);
+  ASSERT_FALSE(audioWindows.empty()) << "no listener audio report";
+  ASSERT_FALSE(videoWindows.empty()) << "no listener video report";
+  int lossyAudio = 0;
+  for (const auto& s : audioWindows) {
+    EXPECT_GT(s.bitrate, 0);
+    EXPECT_GE(s.seqCount, 10);
+    if (s.lossRate > 10) ++lossyAudio;
+  }
+  EXPECT_GE(lossyAudio, 1) << "no window saw the loss";
+  EXPECT_LE(audioWindows.front().lossRate, 5) << "loss before the loss window";
+  for (const auto& s : videoWindows) EXPECT_GT(s.bitrate, 0);
+  EXPECT_TRUE(audioReport) << "no audio report of the member";
+
+  // ---- the application ----
+  // In order: a lossy call, a delayed one, and a short delay after it.
+  int audioCalls = 0, videoCalls = 0, lossyCalls = 0;
+  bool delayed = false, delayFell = false;
+  for (const auto& t : handler_.transport()) {
+    if (t.uid != kMember) continue;
+    EXPECT_GT(t.kbps, 0u);
+    (t.audio ? audioCalls : videoCalls)++;
+    if (!t.audio) continue;
+    if (t.lost > 10) ++lossyCalls;
+    if (t.delay >= 150) delayed = true;
+    if (delayed && t.delay < 100) delayFell = true;
+  }
+  EXPECT_EQ(audioCalls, static_cast<int>(audioWindows.size()));
+  EXPECT_GE(videoCalls, 1);
+  EXPECT_GE(lossyCalls, 1);
+  EXPECT_TRUE(delayed) << "the server's peer delay never showed";
+  EXPECT_TRUE(delayFell) << "the delay stayed after the server's went";
+  bool callFigures = false;
+  for (const RtcStats& r : handler_.rtcStats())
+    callFigures = callFigures || (r.rxAudioKBitRate > 0 && r.rxVideoKBitRate > 0 && r.userCount == 2);
+  EXPECT_TRUE(callFigures) << "no call statistics with the member's media";
+
+  // ---- the report server ----
+  bool memberBitrate = false, counters = false;
+  for (const auto& g : reports_.received()) {
+    if (!g.envelope || g.reportId != 1) continue;
+    auto* m = base::ProtobufMaker<Io__Tavro__Pb__Counter__Counter>::unpack(
+        nullptr, g.item.size(), reinterpret_cast<const uint8_t*>(g.item.data()));
+    if (!m) continue;
+    for (size_t i = 0; i < m->n_items; ++i) {
+      if (m->items[i]->value != 0) counters = true;
+      if (m->peer == kMember && m->items[i]->id == 509 && m->items[i]->value > 0) memberBitrate = true;
+    }
+    base::ProtobufMaker<Io__Tavro__Pb__Counter__Counter>::free_unpacked(m, nullptr);
+  }
+  EXPECT_TRUE(counters) << "no counter report with figures";
+  EXPECT_TRUE(memberBitrate) << "no audio bitrate of the member";
+  EXPECT_EQ(engine_->leaveChannel(), 0);
 }
 
 // The engine as a broadcaster with the external device and pushed audio: its
@@ -451,9 +735,7 @@ TEST_F(AssembledEngine, EncryptedAudioLeavesEncryptedAndIsDecryptedOnArrivalAesX
 TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
   constexpr uint32_t kMember = 101;
   constexpr uint16_t kLostAudio = 12, kLostVideo = 7;
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
-  ASSERT_EQ(engine_->enableVideo(), 0);
+  liveAudienceWithVideo();
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
@@ -461,11 +743,7 @@ TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
   options.codec = me_test::StreamCodec::kVp8;
   options.frames = 10;
   const auto coded = me_test::EncodeStream(options);
-  me_test::RtpVideoOptions rtp;
-  rtp.codec = me_test::StreamCodec::kVp8;
-  rtp.payloadType = 100;
-  rtp.ssrc = kMember;
-  rtp.maxPayload = 900;
+  const me_test::RtpVideoOptions rtp = vp8Packets(kMember);
   const std::vector<me_test::RtpVideoPacket> packets = me_test::PacketizeStream(coded, rtp);
   ASSERT_GT(packets.size(), static_cast<size_t>(kLostVideo));
   me_test::TonePayloads tone(440, 0.25);
@@ -556,20 +834,14 @@ TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) 
   constexpr int kPackets = 10;
   RecordingTransportObserver observer;
   ASSERT_EQ(engine_->registerAvTransportPacketInfoObserver(&observer), 0);
-  ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
-  ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
-  ASSERT_EQ(engine_->enableVideo(), 0);
+  liveAudienceWithVideo();
   const uint32_t cid = ZeziStandIn::cidFor("room");
   ScriptedVurClient member(vur_.address(), cid, kMember);
   ASSERT_TRUE(member.login({}));
   me_test::StreamOptions options;
   options.codec = me_test::StreamCodec::kVp8;
   options.frames = 5;
-  me_test::RtpVideoOptions rtp;
-  rtp.codec = me_test::StreamCodec::kVp8;
-  rtp.payloadType = 100;
-  rtp.ssrc = kMember;
-  rtp.maxPayload = 900;
+  const me_test::RtpVideoOptions rtp = vp8Packets(kMember);
   const std::vector<me_test::RtpVideoPacket> packets = me_test::PacketizeStream(me_test::EncodeStream(options), rtp);
   ASSERT_GE(packets.size(), static_cast<size_t>(kPackets));
   me_test::TonePayloads tone(440, 0.25);

@@ -5,8 +5,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +165,60 @@ TEST_F(LinkManagerTest, DebugServerWithAPortIsTheOnlyTarget) {
   EXPECT_EQ(targets(), (std::vector<std::string>{"127.0.0.1:8000"}));
   manager_->setDebugReportServer("127.0.0.9", 7000);
   EXPECT_EQ(targets(), (std::vector<std::string>{"127.0.0.9:7000"}));
+}
+
+// Ten cached reports re-sent every 10 s (as the cache pass does for up to a
+// week) and a new report every 5 s, over two simulated days: whatever the
+// server answers, a link holds only the reports and datagrams of the last
+// 25 s (20 s threshold, 5 s sweep).
+TEST_F(LinkManagerTest, LinksHoldOnlyTheLastTwentyFiveSecondsWhateverTheServerAnswers) {
+  enum Answer { kSilent, kEveryDatagram, kFirstDatagramOfAReport, kUnknownNumbers };
+  const sockaddr_t first = to_address("127.0.0.1", 8000);
+  const sockaddr_t second = to_address("127.0.0.2", 8000);
+  const std::string firstText = to_string(first);
+  constexpr uint64_t kSteps = 2 * 24 * 3600 / 5;
+  constexpr size_t kCached = 10;
+  // What 25 s hold: three cache passes and six new reports.
+  constexpr size_t kMaxSequences = kCached * 3 + 6;
+  constexpr size_t kMaxDetails = kCached + 6;
+  for (Answer answer : {kSilent, kEveryDatagram, kFirstDatagramOfAReport, kUnknownNumbers}) {
+    SCOPED_TRACE(answer);
+    manager_.reset(new ReportLinkManager(env_));
+    manager_->updateServers(std::vector<std::string>{"127.0.0.1", "127.0.0.2"},
+                            ReportService::SERVER_PRIORITY_DEFAULT);
+    uint32_t seq = 0;
+    uint64_t fresh = 1000;
+    std::set<uint64_t> acked;
+    size_t mostSequences = 0, mostDetails = 0;
+    auto sendOne = [&](uint64_t hash) {
+      send(++seq, hash);
+      const bool ack = answer == kEveryDatagram || (answer == kFirstDatagramOfAReport && acked.insert(hash).second);
+      for (const std::string& text : recorder_->sentTo) {
+        const sockaddr_t& to = text == firstText ? first : second;
+        if (ack) manager_->onRecvReportPacket(to, seq);
+        if (answer == kUnknownNumbers) manager_->onRecvReportPacket(to, seq + 100000);
+      }
+    };
+    for (uint64_t step = 0; step < kSteps; ++step) {
+      if (step % 2 == 0)
+        for (uint64_t hash = 1; hash <= kCached; ++hash) sendOne(hash);
+      sendOne(fresh++);
+      clock_.advance(5000);
+      for (const sockaddr_t& a : {first, second}) {
+        const ReportLinkData* link = manager_->qos().linkOf(a);
+        if (!link) continue;
+        mostSequences = std::max(mostSequences, link->pendingSequences());
+        mostDetails = std::max(mostDetails, link->pendingDetails());
+      }
+    }
+    EXPECT_GT(mostSequences, 0u);
+    EXPECT_LE(mostSequences, kMaxSequences);
+    EXPECT_LE(mostDetails, kMaxDetails);
+    // Counting goes on: every datagram is in the totals.
+    ReportStat st;
+    ASSERT_TRUE(manager_->getReportStat(ReportType::REPORT_TYPE_EVENT, st));
+    EXPECT_GE(st.totalTxPackets, seq);
+  }
 }
 
 TEST(ReportLinkData, TypeWithoutThresholdIsSweptAfterTwentySeconds) {

@@ -122,6 +122,15 @@ TEST_F(VurStatTest, CounterKeysOfEachDirection) {
   EXPECT_EQ(stat_.DownlinkStat().level(), 0);
 }
 
+// A peer delay no path can have is refused before it reaches the peer
+// manager (and from there the listener reports); the others pass.
+TEST_F(VurStatTest, ImplausiblePeerDelaysFromTheServerAreRefused) {
+  PPong1_v7 p = pong(20);
+  p.peerDelays = {{3, 10000}, {7, 10001}, {9, 65535}};
+  stat_.onPong(p);
+  EXPECT_EQ(peers_.vurDelays, (std::vector<std::pair<uint32_t, uint16_t>>{{3, 10000}}));
+}
+
 TEST_F(VurStatTest, FutureEchoKeepsRoundTripAndSkipsRefresh) {
   PPong1_v7 first = pong(80);
   stat_.onPong(first);

@@ -405,11 +405,14 @@ int VurController::getActiveLinkCount() const {
 
 // ---------------------------------------------------------------- reports
 
-void VurController::onAudioStat(const protocol::PAudioReport_v4&, const signal::AudioReportData2&) {
-  // The audio report record is not a wire packet on this side yet.
+void VurController::onAudioStat(const protocol::PAudioReport_v4& report, const signal::AudioReportData2&) {
+  for (const auto& l : m_links) l->sendUserReport(report);
 }
 
 void VurController::onVideoStat(const protocol::PVideoStats& stats) {
+  // The billing report's peer and send states come from these figures.
+  call_.peers().updateLocalVideoStats(stats.local);
+  for (const protocol::PRemoteVideoStat& remote : stats.remotes) call_.peers().updateVideoStats(remote);
   for (const protocol::PRemoteVideoStat& remote : stats.remotes) {
     protocol::PVideoDownlinkStat pk;
     pk.cid = call_.cid();

@@ -1,7 +1,8 @@
 // Test double: an application handler of the assembled engine that keeps
 // what it is told, in order, as short texts ("join <channel> <uid>", "user
 // <uid>", "leave", "error <code>", "state <state> <reason>"), each with a
-// value, and lets a test wait (bounded) for one.
+// value, and lets a test wait (bounded) for one; the transport and call
+// statistics callbacks are kept as they come.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,23 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
   void onConnectionStateChanged(rtc::CONNECTION_STATE_TYPE state, rtc::CONNECTION_CHANGED_REASON_TYPE reason) override {
     add("state " + std::to_string(state) + " " + std::to_string(reason));
   }
+  // One transport statistics callback, in arrival order.
+  struct Transport {
+    bool audio;
+    unsigned uid;
+    unsigned delay, lost, kbps;
+  };
+  void onRemoteAudioTransportStats(unsigned int uid, unsigned short delay, unsigned short lost,
+                                   unsigned short rxKBitRate) override {
+    keep(transport_, Transport{true, uid, delay, lost, rxKBitRate});
+  }
+  void onRemoteVideoTransportStats(unsigned int uid, unsigned short delay, unsigned short lost,
+                                   unsigned short rxKBitRate) override {
+    keep(transport_, Transport{false, uid, delay, lost, rxKBitRate});
+  }
+  void onRtcStats(const rtc::RtcStats& stats) override { keep(rtcStats_, stats); }
+  std::vector<Transport> transport() { return copy(transport_); }
+  std::vector<rtc::RtcStats> rtcStats() { return copy(rtcStats_); }
 
   // The value that came with the first event `text`; -1 when none came.
   int waitFor(const std::string& text, int ms) {
@@ -56,6 +74,16 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
   }
 
  private:
+  template <typename T>
+  void keep(std::vector<T>& list, const T& item) {
+    std::lock_guard<std::mutex> guard(lock_);
+    list.push_back(item);
+  }
+  template <typename T>
+  std::vector<T> copy(const std::vector<T>& list) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return list;
+  }
   void add(const std::string& text, int value = 0) {
     std::lock_guard<std::mutex> guard(lock_);
     events_.emplace(text, value);
@@ -66,6 +94,8 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
   std::condition_variable changed_;
   std::map<std::string, int> events_;
   std::vector<std::string> order_;
+  std::vector<Transport> transport_;
+  std::vector<rtc::RtcStats> rtcStats_;
 };
 
 }  // namespace test_support

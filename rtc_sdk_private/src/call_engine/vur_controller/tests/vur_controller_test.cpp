@@ -223,7 +223,18 @@ TEST_F(ControllerTest, FanOutAndReportsReachEveryLink) {
   stats.remotes[0].uid = 9;
   stats.remotes[1].uid = 10;
   call.peerTable.videoBytes[9] = 1234;
+  stats.local.highWidth = 640;
+  stats.remotes[0].width = 320;
   call.callSignals.videoStats(stats);
+  // The billing report's figures reach the peer table.
+  ASSERT_EQ(call.peerTable.localVideoStats.size(), 1u);
+  EXPECT_EQ(call.peerTable.localVideoStats[0].highWidth, 640);
+  ASSERT_EQ(call.peerTable.remoteVideoStats.size(), 2u);
+  EXPECT_EQ(call.peerTable.remoteVideoStats[0].width, 320);
+  protocol::PAudioReport_v4 report;
+  report.peerUid = 9;
+  report.lost = 7;
+  call.callSignals.audioReport(report, signal::AudioReportData2());
   for (VurStandIn* s : {&a, &b}) {
     ASSERT_TRUE(VurStandIn::waitUntil([&] { return countToServer(*s, p::PVideoDownlinkStat::kUri) == 2; }, 1000));
     EXPECT_EQ(countToServer(*s, p::PAudioData_v2::kUri), 1u);
@@ -242,6 +253,18 @@ TEST_F(ControllerTest, FanOutAndReportsReachEveryLink) {
     }
     EXPECT_EQ(listeners40, 1);
     EXPECT_EQ(listeners73, 1);
+    ASSERT_TRUE(VurStandIn::waitUntil(
+        [&] {
+          for (const auto& d : s->record()) {
+            p::PAudioReport_v4 inner;
+            if (d.direction == VurStandIn::kToServer && d.uri == p::PUserReport::kUri && d.innerUri == 35 &&
+                commons::unpack_whole(d.inner.data(), d.inner.size(), inner))
+              return inner.peerUid == 9u && inner.lost == 7;
+          }
+          return false;
+        },
+        1000))
+        << "the audio report on every link";
   }
 }
 
