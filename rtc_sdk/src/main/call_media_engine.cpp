@@ -358,6 +358,10 @@ class CallMediaEngine : public MediaEngine {
     return engine_->requestSwitchVideoStream(uid, type);
   }
   int SetUserStream(uint32_t uid, int type) override { return engine_->SetUserStream(uid, type); }
+  int startVideoRenderer(uint32_t uid) override { return engine_->startVideoRenderer(uid); }
+  int setVideoWatermark(const char* url, int x, int y, int width, int height) override {
+    return engine_->setVideoWatermark(url, x, y, width, height);
+  }
 
   config::IParameterCollection* mediaParameters() override { return parameters_; }
 

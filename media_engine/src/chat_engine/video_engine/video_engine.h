@@ -173,7 +173,7 @@ class VideoEngine : public IVideoEngine,
   void destroyAdapter(void*) override {}
   int attachCaptureSource(IVideoCaptureSource* source) override;
   int attachCaptureSource() override;
-  int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
+  int setVideoWatermark(const char* pngPath, int x, int y, int width, int height) override;
   int getSendOptions(VideoSendOptions* options) override;
   int updateCodec(int index, int, int) override;
   int stopRemoteRenderWithUid(unsigned int uid) override;

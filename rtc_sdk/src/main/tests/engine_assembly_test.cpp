@@ -26,6 +26,7 @@
 #include "media_engine/coded_streams.h"
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_video_observers.h"
+#include "media_engine/test_png.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
@@ -741,18 +742,20 @@ TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
 
 // The engine as a live broadcaster with an external video source: pushed
 // pictures of the moving pattern leave as its video packets; a member sends
-// them back as its own and the engine's receive road decodes them.
+// them back as its own and the engine's receive road decodes them. A
+// watermark the application adds is stamped on every picture sent.
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
   bool encoderConfiguration;  // sized by the encoder configuration, else by the profile
+  bool watermark;  // an opaque black PNG stamped in the bottom right corner
 };
 
 class PushedVideo : public AssembledEngine, public ::testing::WithParamInterface<PushedVideoCase> {};
 
 TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
   constexpr uint32_t kMember = 101;
-  constexpr int kWidth = 320, kHeight = 240, kFps = 15, kFrames = 45;
+  constexpr int kWidth = 320, kHeight = 240, kFps = 15, kFrames = 45, kMarkW = 64, kMarkH = 48;
   {
     const PushedVideoCase& c = GetParam();
     me_test::RecordingVideoFrameObserver video;
@@ -780,6 +783,12 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
     ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
     ASSERT_EQ(mediaEngine->registerVideoFrameObserver(&video), 0);
+    if (c.watermark) {
+      const std::string png = me_test::WritePng(dir_, "mark.png", kMarkW, kMarkH,
+                                                [](int, int) { return std::vector<int>{0, 0, 0, 255}; });
+      ASSERT_EQ(engine_->addVideoWatermark(RtcImage{png.c_str(), kWidth - kMarkW, kHeight - kMarkH, kMarkW, kMarkH}),
+                0);
+    }
 
     std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2);
     uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
@@ -849,12 +858,24 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
       numbers.push_back(n);
       if (n < 0) continue;
       me_test::DrawTestPicture(ePlanes, strides, kWidth, kHeight, n);
-      double sum = 0;
+      double sum = 0, markSum = 0;
+      int count = 0;
       for (int k = 0; k < kWidth * kHeight; ++k) {
+        if (k % kWidth >= kWidth - kMarkW && k / kWidth >= kHeight - kMarkH) {
+          markSum += pic.y[k];
+          continue;
+        }
         const double d = static_cast<double>(pic.y[k]) - expected[k];
         sum += d * d;
+        ++count;
       }
-      const double mse = sum / (kWidth * kHeight);
+      // Black is luma 16; the pattern there is 64 or brighter.
+      const double markLuma = markSum / (kMarkW * kMarkH);
+      if (c.watermark)
+        EXPECT_LT(markLuma, 32) << "picture " << n;
+      else
+        EXPECT_GT(markLuma, 48) << "picture " << n;
+      const double mse = sum / count;
       worstPsnr = std::min(worstPsnr, mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 100.0);
     }
     std::string got;
@@ -869,9 +890,11 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
-                         ::testing::Values(PushedVideoCase{"h264", 2, true}, PushedVideoCase{"vp8", 1, false}),
+                         ::testing::Values(PushedVideoCase{"h264", 2, true, false},
+                                           PushedVideoCase{"vp8", 1, false, false},
+                                           PushedVideoCase{"h264", 2, true, true}),
                          [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
-                           return std::string(info.param.codec);
+                           return std::string(info.param.codec) + (info.param.watermark ? "_watermark" : "");
                          });
 
 // The media engine's parameter collection is made once, with the call
@@ -945,6 +968,75 @@ TEST(AssembledEngineMediaParameters, OneCollectionServesEveryMediaEngineOfTheCal
   EXPECT_FALSE(engineAtStart);
   ASSERT_EQ(read.size(), 3u);
   for (config::IParameterCollection* p : read) EXPECT_EQ(p, atStart);
+}
+
+// The video checks of the call read the media engine's collection: the
+// application's "che.video" keys change what a requested profile becomes.
+// The call's media engine passes render starts to the real adapter, which
+// answers -7 while it has no video engine.
+TEST(AssembledEngineMediaParameters, TheVideoChecksReadTheCollectionAndRenderStartsReachTheAdapter) {
+  const struct {
+    const char* keys;
+    int width, height;  // asked
+    int wantWidth, wantHeight;
+  } rows[] = {
+      {"{}", 10, 10, 64, 64},
+      {R"({"che.video.raw_audio_mode":true})", 10, 10, 16, 16},
+      {R"({"che.video.freestyle_customer":true})", 5000, 10, 5000, 12},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.keys);
+    char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    Handler handler;
+    RtcEngine* engine = static_cast<RtcEngine*>(createTavroRtcEngine());
+    RtcEngineContextEx r{};
+    r.eventHandler = &handler;
+    r.isExHandler = true;
+    r.appId = "0123456789abcdef0123456789abcdef";
+    r.configDir = dir.c_str();
+    r.dataDir = dir.c_str();
+    ASSERT_EQ(engine->initializeEx(r), 0);
+    RtcContext* context = engine->getRtcContext();
+    ASSERT_NE(context, nullptr);
+    auto onWorker = [context](std::function<void()> fn) {
+      context->worker()->await_async_call(
+          [&fn] {
+            fn();
+            return commons::cjson::JsonWrapper();
+          },
+          nullptr, -1);
+    };
+    ASSERT_EQ(engine->setParameters(row.keys), 0);
+    const VideoEncoderConfiguration config{row.width, row.height, 15, -1, 0, -1, 0, 0};
+    ASSERT_EQ(engine->setVideoEncoderConfiguration(config), 0);
+    VideoNetOptions options;
+    bool haveCall = false, haveOptions = false;
+    int remoteRender = 0, localRender = 0;
+    onWorker([&] {
+      CallContext* call = context->getCallContext();
+      if (!call) return;
+      haveCall = true;
+      haveOptions = call->getVideoProfileOptions(options);
+      commons::cjson::JsonWrapper answer;
+      context->parameters().onGetParameters(R"(["rtc.addref_media_engine"])", answer);
+      if (MediaEngine* media = call->getMediaEngine()) {
+        remoteRender = media->startVideoRenderer(7);
+        localRender = media->startVideoRenderer(0);
+      }
+      context->parameters().onGetParameters(R"(["rtc.delref_media_engine"])", answer);
+    });
+    engine->release(true);
+    const std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+    ASSERT_TRUE(haveCall && haveOptions);
+    EXPECT_EQ(options.width, row.wantWidth);
+    EXPECT_EQ(options.height, row.wantHeight);
+    EXPECT_EQ(remoteRender, -7);
+    EXPECT_EQ(localRender, -7);
+  }
 }
 
 }  // namespace
