@@ -180,7 +180,7 @@ class VideoEngine : public IVideoEngine,
   bool isLocalRendering() override { return local_rendering_; }
   int onVideoRexferStatus(bool enabled, int a, int b, int c, int d) override;
   int setRenderMode(unsigned int uid, int mode) override;
-  int setViewOrientation(unsigned int, int) override { return 0; }
+  int setViewOrientation(unsigned int uid, int orientation) override;
   int validateVideoParameters(int* width, int* height, int* frameRate, int* bitrate) override;
   int queueSetCodec(int index, uint16_t width, uint16_t height) override;
   int updateCodecRequest(int index) override;
@@ -189,6 +189,8 @@ class VideoEngine : public IVideoEngine,
   void OnDeviceStateChanged(const char* deviceId, int state) override;
   void DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, int csrcCount,
                     const uint32_t* csrcs) override;
+  // No source delivers textures on this platform and the software encoders
+  // read planes only, so a texture is dropped.
   void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override {}
   bool OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) override;
   // As a provider's consumer: the hook is asked before the provider copies
@@ -614,8 +616,9 @@ class VideoEngine : public IVideoEngine,
   bool taskLoop();
   int runTask(TASK_TYPE type);
   int doStartCapture();
-  // The capture rotation in quarter turns (0 to 3).
-  int captureRotationSteps() const { return (capture_rotation_ / 90) & 3; }
+  // The capture rotation in quarter turns (0 to 3): from the view
+  // orientation once the application set one, else the capture rotation.
+  int captureRotationSteps() const;
   // Mix mode: the push source feeds the send track.
   int switchServerMode(bool mosaic);
 

@@ -177,6 +177,30 @@ void VideoEngine::renderOnTrack(uint32_t uid, TavroRTC::I420VideoFrame& frame) {
   if (TavroVideoOutput* output = track.output()) output->onFrame(record);
 }
 
+namespace {
+// The device orientation the application reports, in quarter turns; -1
+// until it reports one. One for the process, as the device is.
+std::atomic<int> g_view_orientation{-1};
+}  // namespace
+
+int VideoEngine::captureRotationSteps() const {
+  const int orientation = g_view_orientation.load();
+  if (orientation == -1 || readBool("che.video.customRotation", false))
+    return (capture_rotation_ / 90) & 3;
+  // The front camera (index 0) turns against the orientation.
+  const int rotation = captureDeviceIndex() != 0 ? (orientation * 90 + 90) % 360
+                                                 : (90 - orientation * 90 + 360) % 360;
+  return rotation < 0 ? 0 : rotation / 90;
+}
+
+int VideoEngine::setViewOrientation(unsigned int uid, int orientation) {
+  g_view_orientation.store(orientation);
+  trace(TavroRTC::kTraceStateInfo, "%s: called from sdk, uid(%u) ori(%d)", "setViewOrientation", uid,
+        orientation);
+  camera_capture_.setRotation(captureRotationSteps() * 90);
+  return 0;
+}
+
 void VideoEngine::OnViewSizeChanged(unsigned int uid, int width, int height) {
   table_.SetViewSize(uid, width, height);
 }
