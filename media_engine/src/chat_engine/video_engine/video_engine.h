@@ -55,6 +55,10 @@ class ViEPacker;
 class ViEUnpacker;
 class VoEVideoSync;
 class ViEInputManager;
+class ViERenderManager;
+class VideoRender;
+class VideoRenderCallback;
+class VideoRenderListener;
 }  // namespace TavroRTC
 
 namespace tavro {
@@ -779,6 +783,26 @@ class VideoEngine : public IVideoEngine,
   std::vector<std::unique_ptr<VideoRendererInterface>> default_renders_;
   std::mutex receive_track_lock_;
   std::map<uint32_t, std::unique_ptr<VideoReceiveTrackImpl>> receive_tracks_;
+  // A remote user's bound view: a render module for the view with the
+  // user's stream started in it; pictures reach it after the observer.
+  struct ViewRender {
+    void* view = nullptr;
+    TavroRTC::VideoRender* module = nullptr;  // destroyed by stopViewRender
+    TavroRTC::VideoRenderCallback* stream = nullptr;
+  };
+  void startViewRender(uint32_t uid);
+  // False when the user had no view render.
+  bool stopViewRender(uint32_t uid);
+  void closeViewRender(uint32_t uid, ViewRender& render);
+  void renderOnView(uint32_t uid, TavroRTC::I420VideoFrame& frame);
+  // A view render or a started track renderer.
+  bool remoteRendererRunning(uint32_t uid);
+  std::unique_ptr<TavroRTC::VideoRenderListener> makeRenderListener();
+  std::mutex view_render_lock_;
+  std::map<uint32_t, ViewRender> view_renders_;
+  // The render streams' reports, passed on as the engine's render events.
+  std::unique_ptr<TavroRTC::VideoRenderListener> render_listener_;
+  std::unique_ptr<TavroRTC::ViERenderManager> render_manager_;
 
   // Task queue.
   mutable std::mutex task_lock_;

@@ -173,13 +173,7 @@ int VideoEngine::receiveNetPacket(unsigned int uid, const IVideoListener::Packet
     const bool viewed = p->boundView != nullptr && p->videoEnabled != 0;
     table_.ReleaseParticipant(uid);
     // A view bound before the user's video came starts its render here.
-    bool idle = false;
-    if (viewed) {
-      std::lock_guard<std::mutex> tracks(receive_track_lock_);
-      auto it = receive_tracks_.find(uid);
-      idle = it != receive_tracks_.end() && !it->second->rendering();
-    }
-    if (idle) {
+    if (viewed && findReceiveTrack(uid) && !remoteRendererRunning(uid)) {
       TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceVideo, engine_id_,
                            "Auto start remote renderer\n");
       startRemoteRender(uid);

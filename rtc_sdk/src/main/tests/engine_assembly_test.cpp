@@ -26,6 +26,7 @@
 #include "media_engine/coded_streams.h"
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_video_observers.h"
+#include "media_engine/render_fakes.h"
 #include "media_engine/test_png.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
@@ -742,8 +743,10 @@ TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
 
 // The engine as a live broadcaster with an external video source: pushed
 // pictures of the moving pattern leave as its video packets; a member sends
-// them back as its own and the engine's receive road decodes them. A
-// watermark the application adds is stamped on every picture sent.
+// them back as its own and the engine's receive road decodes them; the
+// member's bound view renders them through the application's render
+// factory. A watermark the application adds is stamped on every picture
+// sent.
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
@@ -783,11 +786,18 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
     ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
     ASSERT_EQ(mediaEngine->registerVideoFrameObserver(&video), 0);
+    me_test::RecordingRenderFactory views;
+    ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
+    int view = 0;
+    ASSERT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 1, kMember, nullptr}), 0);
     if (c.watermark) {
       const std::string png = me_test::WritePng(dir_, "mark.png", kMarkW, kMarkH,
                                                 [](int, int) { return std::vector<int>{0, 0, 0, 255}; });
       ASSERT_EQ(engine_->addVideoWatermark(RtcImage{png.c_str(), kWidth - kMarkW, kHeight - kMarkH, kMarkW, kMarkH}),
                 0);
+      // A question waits for the worker, so the watermark is set before the first picture.
+      commons::cjson::JsonWrapper answer;
+      engine_->getParameters("[\"rtc.channel_profile\"]", answer);
     }
 
     std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2);
@@ -832,9 +842,23 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     mediaEngine->registerVideoFrameObserver(nullptr);
+    std::vector<me_test::ExternalRenderCall> drawn;
+    void* drawnView = nullptr;
+    for (me_test::RecordingExternalRenderer* r : views.Live()) {
+      drawn = r->Calls();
+      drawnView = r->context().view;
+    }
     EXPECT_EQ(mediaEngine->setExternalVideoSource(false, false), 0);
     EXPECT_EQ(engine_->leaveChannel(), 0);
     EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+    EXPECT_EQ(views.Created(), 1);
+    EXPECT_EQ(drawnView, &view);
+    EXPECT_GE(drawn.size(), static_cast<size_t>(kFrames / 2)) << "pictures drawn in the member's view";
+    for (const me_test::ExternalRenderCall& call : drawn) {
+      ASSERT_EQ(call.width, kWidth);
+      ASSERT_EQ(call.height, kHeight);
+    }
+    mediaEngine->registerVideoRenderFactory(nullptr);
     EXPECT_EQ(pushed, kFrames);
     EXPECT_GT(relayed, kFrames) << "packets of our uid at the stand-in";
     std::string seen;
