@@ -96,41 +96,72 @@ class Handler : public IRtcEngineEventHandlerEx {
   std::vector<std::string> order_;
 };
 
+// An engine made and initialised in a folder of its own (with `config` as
+// its configuration file when given), with its worker at hand.
+struct WorkerEngine {
+  ~WorkerEngine() { stop(); }
+  bool start(const std::string& config = std::string()) {
+    char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    dir = pattern;
+    if (!config.empty()) std::ofstream(dir + "/tavrosdk.json") << config;
+    engine = static_cast<RtcEngine*>(createTavroRtcEngine());
+    RtcEngineContextEx r{};
+    r.eventHandler = &handler;
+    r.isExHandler = true;
+    r.appId = "0123456789abcdef0123456789abcdef";
+    r.configDir = dir.c_str();
+    r.dataDir = dir.c_str();
+    if (engine->initializeEx(r) != 0) return false;
+    context = engine->getRtcContext();
+    return context != nullptr;
+  }
+  // Runs fn on the engine's worker and waits for it.
+  void onWorker(const std::function<void()>& fn) {
+    context->worker()->await_async_call(
+        [&fn] {
+          fn();
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, -1);
+  }
+  void stop() {
+    if (engine) engine->release(true);
+    engine = nullptr;
+    context = nullptr;
+    if (dir.empty()) return;
+    const std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+    dir.clear();
+  }
+  std::string dir;
+  Handler handler;
+  RtcEngine* engine = nullptr;
+  RtcContext* context = nullptr;
+};
+
 class AssembledEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     ASSERT_TRUE(zezi_.ok() && vur_.ok());
     zezi_.setVurPort(vur_.port());
-    engine_ = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
-    ASSERT_NE(engine_, nullptr);
-    RtcEngineContextEx r{};
-    r.eventHandler = &handler_;
-    r.isExHandler = true;
-    r.appId = "0123456789abcdef0123456789abcdef";
-    r.configDir = dir_.c_str();
-    r.dataDir = dir_.c_str();
-    ASSERT_EQ(engine_->initializeEx(r), 0);
+    ASSERT_TRUE(base_.start());
+    engine_ = base_.engine;
     // No gateway pings from a test: only the loopback ZEZI stand-in is pinged.
     const std::string servers = "{\"rtc.zezi_list\":[\"127.0.0.1\"],\"rtc.zezi_port\":" +
                                 std::to_string(zezi_.port()) + ",\"rtc.ping_gateway\":false}";
     ASSERT_EQ(engine_->setParameters(servers.c_str()), 0);
   }
-  void TearDown() override {
-    if (engine_) engine_->release(true);
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
-  }
+  void TearDown() override { base_.stop(); }
 
   void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile);
 
-  std::string dir_;
   ZeziStandIn zezi_;
   VurStandIn vur_;
-  Handler handler_;
+  WorkerEngine base_;
+  Handler& handler_ = base_.handler;
+  const std::string& dir_ = base_.dir;
   IRtcEngineEx* engine_ = nullptr;
 };
 
@@ -667,23 +698,13 @@ TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirst
   ASSERT_TRUE(ap.ok() && reports.ok() && zezi.ok() && vur.ok());
   zezi.setVurPort(vur.port());
   ap.setCdsConfig(R"({"configs":{"rtc.client_type":3},"version":"v1"})");
-  char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  std::ofstream(dir + "/tavrosdk.json") << R"({"rtc.ap_list":["127.0.0.1"],"rtc.ap_port":)" << ap.port()
-                                        << R"(,"rtc.report_server":["127.0.0.1",)" << reports.port()
-                                        << R"(],"rtc.zezi_list":["127.0.0.1"],"rtc.zezi_port":)" << zezi.port()
-                                        << R"(,"rtc.ping_gateway":false})";
-  Handler handler;
-  IRtcEngineEx* engine = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
-  ASSERT_NE(engine, nullptr);
-  RtcEngineContextEx r{};
-  r.eventHandler = &handler;
-  r.isExHandler = true;
-  r.appId = "0123456789abcdef0123456789abcdef";
-  r.configDir = dir.c_str();
-  r.dataDir = dir.c_str();
-  ASSERT_EQ(engine->initializeEx(r), 0);
+  WorkerEngine e;
+  ASSERT_TRUE(e.start(R"({"rtc.ap_list":["127.0.0.1"],"rtc.ap_port":)" + std::to_string(ap.port()) +
+                      R"(,"rtc.report_server":["127.0.0.1",)" + std::to_string(reports.port()) +
+                      R"(],"rtc.zezi_list":["127.0.0.1"],"rtc.zezi_port":)" + std::to_string(zezi.port()) +
+                      R"(,"rtc.ping_gateway":false})"));
+  IRtcEngineEx* engine = e.engine;
+  Handler& handler = e.handler;
   ASSERT_EQ(engine->joinChannel(nullptr, "room", nullptr, kUid), 0);
   EXPECT_GE(handler.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler.dump();
   int64_t firstAp = -1, firstZezi = -1;
@@ -702,10 +723,6 @@ TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirst
   };
   EXPECT_TRUE(test_support::ApStandIn::waitUntil([&] { return apEvents() >= 1; }, 5000))
       << "configuration requests: " << ap.count(rtc::protocol::kApCdsTdsReqUri);
-  engine->release(true);
-  const std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) {
-  }
 }
 
 
@@ -714,30 +731,15 @@ TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirst
 TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
   test_support::ProxyStandIn proxy;
   ASSERT_TRUE(proxy.ok());
-  char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  std::ofstream(dir + "/tavrosdk.json") << R"({"rtc.ping_gateway":false})";
-  Handler handler;
-  IRtcEngineEx* engine = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
-  ASSERT_NE(engine, nullptr);
-  RtcEngineContextEx r{};
-  r.eventHandler = &handler;
-  r.isExHandler = true;
-  r.appId = "0123456789abcdef0123456789abcdef";
-  r.configDir = dir.c_str();
-  r.dataDir = dir.c_str();
-  ASSERT_EQ(engine->initializeEx(r), 0);
+  WorkerEngine e;
+  ASSERT_TRUE(e.start(R"({"rtc.ping_gateway":false})"));
+  IRtcEngineEx* engine = e.engine;
   const std::string list = "{\"rtc.proxy_server\":[3,\"[\\\"127.0.0.1\\\"]\"," + std::to_string(proxy.port()) + "]}";
   ASSERT_EQ(engine->setParameters("{\"rtc.enable_proxy\":true}"), 0);
   ASSERT_EQ(engine->setParameters(list.c_str()), 0);
   EXPECT_TRUE(test_support::ProxyStandIn::waitUntil([&] { return proxy.pings() >= 1; }, 5000));
   if (proxy.pings() >= 1) {
     EXPECT_EQ(proxy.received()[0].destination, "127.0.0.1:" + std::to_string(proxy.port()));
-  }
-  engine->release(true);
-  const std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) {
   }
 }
 
@@ -934,39 +936,20 @@ TEST(AssembledEngineMediaParameters, OneCollectionServesEveryMediaEngineOfTheCal
   };
   installCallServiceCreators(creators);
 
-  char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  Handler handler;
-  RtcEngine* engine = static_cast<RtcEngine*>(createTavroRtcEngine());
-  RtcEngineContextEx r{};
-  r.eventHandler = &handler;
-  r.isExHandler = true;
-  r.appId = "0123456789abcdef0123456789abcdef";
-  r.configDir = dir.c_str();
-  r.dataDir = dir.c_str();
-  ASSERT_EQ(engine->initializeEx(r), 0);
-  RtcContext* context = engine->getRtcContext();
-  ASSERT_NE(context, nullptr);
-  auto onWorker = [context](std::function<void()> fn) {
-    context->worker()->await_async_call(
-        [&fn] {
-          fn();
-          return commons::cjson::JsonWrapper();
-        },
-        nullptr, -1);
-  };
+  WorkerEngine e;
+  ASSERT_TRUE(e.start());
+  RtcContext* context = e.context;
 
   bool started = false;
   for (int i = 0; i < 200 && !started; ++i) {
-    onWorker([&] { started = context->getCallContext() != nullptr; });
+    e.onWorker([&] { started = context->getCallContext() != nullptr; });
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(started);
   config::IParameterCollection* atStart = nullptr;
   bool engineAtStart = true;
   std::vector<config::IParameterCollection*> read;
-  onWorker([&] {
+  e.onWorker([&] {
     CallContext& call = *context->getCallContext();
     atStart = call.mediaEngineParameters();
     engineAtStart = call.getMediaEngine() != nullptr;
@@ -981,11 +964,8 @@ TEST(AssembledEngineMediaParameters, OneCollectionServesEveryMediaEngineOfTheCal
     }
     read.push_back(call.mediaEngineParameters());
   });
-  engine->release(true);
+  e.stop();
   installEngineAssembly();
-  const std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) {
-  }
 
   EXPECT_EQ(made, 1);
   ASSERT_NE(atStart, nullptr) << "the collection exists before any media engine";
@@ -1010,35 +990,17 @@ TEST(AssembledEngineMediaParameters, TheVideoChecksReadTheCollectionAndRenderSta
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.keys);
-    char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    Handler handler;
-    RtcEngine* engine = static_cast<RtcEngine*>(createTavroRtcEngine());
-    RtcEngineContextEx r{};
-    r.eventHandler = &handler;
-    r.isExHandler = true;
-    r.appId = "0123456789abcdef0123456789abcdef";
-    r.configDir = dir.c_str();
-    r.dataDir = dir.c_str();
-    ASSERT_EQ(engine->initializeEx(r), 0);
-    RtcContext* context = engine->getRtcContext();
-    ASSERT_NE(context, nullptr);
-    auto onWorker = [context](std::function<void()> fn) {
-      context->worker()->await_async_call(
-          [&fn] {
-            fn();
-            return commons::cjson::JsonWrapper();
-          },
-          nullptr, -1);
-    };
+    WorkerEngine e;
+    ASSERT_TRUE(e.start());
+    RtcEngine* engine = e.engine;
+    RtcContext* context = e.context;
     ASSERT_EQ(engine->setParameters(row.keys), 0);
     const VideoEncoderConfiguration config{row.width, row.height, 15, -1, 0, -1, 0, 0};
     ASSERT_EQ(engine->setVideoEncoderConfiguration(config), 0);
     VideoNetOptions options;
     bool haveCall = false, haveOptions = false;
     int remoteRender = 0, localRender = 0;
-    onWorker([&] {
+    e.onWorker([&] {
       CallContext* call = context->getCallContext();
       if (!call) return;
       haveCall = true;
@@ -1051,10 +1013,7 @@ TEST(AssembledEngineMediaParameters, TheVideoChecksReadTheCollectionAndRenderSta
       }
       context->parameters().onGetParameters(R"(["rtc.delref_media_engine"])", answer);
     });
-    engine->release(true);
-    const std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    e.stop();
     ASSERT_TRUE(haveCall && haveOptions);
     EXPECT_EQ(options.width, row.wantWidth);
     EXPECT_EQ(options.height, row.wantHeight);
