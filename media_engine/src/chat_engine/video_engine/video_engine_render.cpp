@@ -22,6 +22,7 @@
 #include "modules/utility/interface/stats_collector.h"
 #include "modules/vbfec/bc_manager.h"
 #include "modules/video_render/include/video_render.h"
+#include "modules/video_render/include/video_render_hooks.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -332,7 +333,8 @@ void VideoEngine::startViewRender(uint32_t uid) {
     mode = p->renderMode;
     table_.ReleaseParticipant(uid);
   }
-  if (!view) return;
+  // Without the application's render factory a view has nothing to draw with.
+  if (!view || !getVideoRenderFactory()) return;
   std::lock_guard<std::mutex> lock(view_render_lock_);
   auto it = view_renders_.find(uid);
   if (it != view_renders_.end()) {
