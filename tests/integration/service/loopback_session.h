@@ -73,6 +73,9 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
     add("error " + std::to_string(error) + " " + std::to_string(static_cast<int>(stat)));
   }
   void onLeaveChannel(tavro::linuxsdk::LEAVE_PATH_CODE code) override { add("leave " + std::to_string(code)); }
+  void onFirstRemoteVideoDecoded(uid_t uid, int width, int height, int) override {
+    add("first_video " + std::to_string(uid) + " " + std::to_string(width) + "x" + std::to_string(height));
+  }
 
   // Raw frames to the customer: each uid's PCM (first channel) and the
   // luma planes of its YUV pictures.

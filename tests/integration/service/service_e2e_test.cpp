@@ -500,7 +500,8 @@ TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
 // A sender that leaves and joins again keeps its one stream (the Parts
 // keep a user's stream and writers over going offline and coming back):
 // one audio file that holds both stays, the tone in each and quiet in
-// between; its video opens a new file at its return.
+// between; its video opens a new file at its return, and its first decoded
+// picture is reported again.
 TEST(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
   Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[
       {"uid":201,"join":0,"leave":4,"video":"H264","audio":"OPUS","tone":440,"level":0.25},
@@ -512,6 +513,8 @@ TEST(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(s.events.count("user 201"), 2) << s.events.dump();
   EXPECT_EQ(s.events.count("offline 201"), 2) << s.events.dump();
+  // Each stay's first decoded picture is reported to the customer.
+  EXPECT_EQ(s.events.count("first_video 201 320x180"), 2) << s.events.dump();
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
   const std::vector<std::string> audios = files_in(folder, "201_", ".aac");

@@ -954,6 +954,11 @@ int ChEBaseImpl::SetRecapFunctionEnable(bool enable) {
                      "SetRecapFunctionEnable() failed to set recap enable");
 }
 
+int ChEBaseImpl::SetPlayoutSignalVolume(int volume) {
+  std::lock_guard<std::recursive_mutex> lock(api_lock_);
+  return mixer_ ? mixer_->SetPlayoutGain(volume) : -1;
+}
+
 int ChEBaseImpl::SetVolumeReportEnable(int intervalMs, int smooth) {
   std::lock_guard<std::recursive_mutex> lock(api_lock_);
   if (MixerSwitch(mixer_ ? mixer_->SetVolumeReport(intervalMs, smooth) : -1, 10035,

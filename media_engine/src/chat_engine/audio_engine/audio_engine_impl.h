@@ -201,9 +201,9 @@ class ChEBaseImpl : public EngineSharedData,
     return 0;
   }
   bool muteStatus() const { return mute_status_.load(); }
+  int SetPlayoutSignalVolume(int volume) override;
   // No per-user playout gain stage, file queue or recorded-input file in
   // this engine yet: these answer -1.
-  int SetPlayoutSignalVolume(int) override { return -1; }
   int SetUserPlayoutVolume(unsigned int, int) override { return -1; }
   int ClearFarendAudioFileQueue() override { return -1; }
   int StartFileAsRecordedInput(const char*, int) override { return -1; }

@@ -441,6 +441,8 @@ class EngineOutputMixer {
   // default for new ones. 0 or -1 each.
   virtual int SetMaximumPlayoutDelay(unsigned int uid, int delayMs) = 0;
   virtual int SetMinimumPlayoutDelay(unsigned int uid, int delayMs) = 0;
+  // The mix's playout gain as volume / 100; -1 from a mixer without one.
+  virtual int SetPlayoutGain(int /*volume*/) { return -1; }
   virtual int SetAudioRouting(int routing) = 0;
   virtual int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) = 0;
   virtual int SetDtxMode(int mode) = 0;

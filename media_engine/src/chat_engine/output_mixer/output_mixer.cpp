@@ -11,6 +11,7 @@
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameter_access.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "modules/audio_processing/level_estimator_impl.h"
 #include "modules/utility/interface/audio_frame_operations.h"
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/trace.h"
@@ -563,7 +564,8 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
   w.sample_rate_hz_ = static_cast<int>(samplesPerSec);
   w.samples_per_channel_ = static_cast<int>(samplesPerSec / 100);
 
-  if (gain_ && (*gain_ - 1.0f > 0.02f || 1.0f - *gain_ > 0.02f)) w *= *gain_;
+  // Through the limiter: a loud mix raised by the gain bends, not wraps.
+  if (gain_) ApplyGainWithSoftLimiter(gain_.get(), &w);
   const bool renderFirst = scenario == 3 && routingOk;
   if (renderFirst && apm_) apm_->ProcessRender(&w, false);
 

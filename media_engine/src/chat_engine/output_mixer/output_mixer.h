@@ -106,7 +106,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   void NotifyAllUserReceivers() override { users_.NotifyAllUserReceivers(); }
 
   int SetVolumeReportEnable(int intervalMs, int smoothing);
-  int SetPlayoutGain(int volume);
+  int SetPlayoutGain(int volume) override;
   void SetReportSink(JitterStatisticsCallBack* sink) { SetStatisticsSink(sink); }
   void SetStateObserver(RemoteAudioStateObserver* observer);
   int SetRenderRawFormat(int sampleRate, int channels, int mode) override;

@@ -10,6 +10,7 @@
 #include "IVideoEngine.h"
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/parameter_access.h"
+#include "chat_engine/video_params.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/trace.h"
@@ -872,6 +873,21 @@ const ParameterCollectionAccess kAccess = {
     &accessLargeGroupCall, &accessWriteBool, &accessProfileConfiguration, &accessEngineMode,
     &accessReadDouble};
 
+// What the video parameter check reads; a key without a value is false (0).
+bool readVideoParameterOptions(config::IParameterCollection* c, VideoParameterOptions* options) {
+  MediaEngineParameterCollection* m = collectionOf(c);
+  if (!m || !options) return false;
+  bool value = false;
+  options->rawAudioMode = m->readBool("che.video.raw_audio_mode", &value) && value;
+  value = false;
+  options->freestyleCustomer = m->readBool("che.video.freestyle_customer", &value) && value;
+  value = false;
+  options->screenSharingBitrate = m->readBool("che.video.screen_sharing_bitrate", &value) && value;
+  int content = 0;
+  options->videoContent = m->readInt("che.video.video_content", &content) ? content : 0;
+  return true;
+}
+
 config::IParameterCollection* createCollection(base::ConfigEngine* registry) {
   return new MediaEngineParameterCollection(registry);
 }
@@ -881,6 +897,7 @@ config::IParameterCollection* createCollection(base::ConfigEngine* registry) {
 void installMediaEngineParameterCollection() {
   setParameterCollectionAccess(&kAccess);
   setParameterCollectionCreator(&createCollection);
+  SetVideoParameterReader(&readVideoParameterOptions);
 }
 
 }  // namespace media

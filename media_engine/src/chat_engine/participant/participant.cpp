@@ -96,6 +96,8 @@ void Participant::Reset() {
   profileHeight = 0;
   profileValue = 0;
   networkType = 2;
+  // A user who comes back reports its first picture again.
+  firstFrameReceived = false;
 }
 
 }  // namespace tavro

@@ -43,8 +43,9 @@ class Participant {
   // the table lock (its body may be waiting for that lock).
   std::unique_ptr<TavroRTC::ThreadWrapper> TakeDecodingThread();
   bool DecodingThreadRunning() const;
-  // Drops the receive side, coding module, decoding thread and media file;
-  // keeps uid, views, render mode, stream types and back-channel value.
+  // Drops the receive side, coding module, decoding thread, media file and
+  // first-frame mark; keeps uid, views, render mode, stream types and
+  // back-channel value.
   void Reset();
 
   uint32_t uid;

@@ -642,9 +642,24 @@ TEST_F(OutputMixerTest, PlayoutGainIsClampedAndNearOneLeavesTheMix) {
   mixer_->SetPlayoutGain(101);
   one(gained);
   EXPECT_EQ(plain, gained) << "a gain within 0.02 of 1 leaves the mix";
+  // Through the soft limiter: about halved; raised fourfold the mix bends
+  // below full scale and keeps each sample's sign instead of wrapping.
   mixer_->SetPlayoutGain(50);
   one(gained);
-  for (size_t i = 0; i < plain.size(); ++i) ASSERT_NEAR(plain[i] / 2, gained[i], 1) << i;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    ASSERT_LE(std::abs(gained[i]), std::abs(plain[i]) * 0.6 + 1) << i;
+    ASSERT_GE(std::abs(gained[i]), std::abs(plain[i]) * 0.4 - 1) << i;
+  }
+  mixer_->SetPlayoutGain(400);
+  one(gained);
+  int loud = 0;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    if (std::abs(plain[i]) < 100) continue;
+    ASSERT_EQ(plain[i] > 0, gained[i] > 0) << i << ": " << plain[i] << " -> " << gained[i];
+    ASSERT_GE(std::abs(gained[i]), std::abs(plain[i])) << i;
+    if (std::abs(plain[i]) * 4 > 32767) ++loud;
+  }
+  EXPECT_GT(loud, 0) << "the mix is loud enough to wrap";
 }
 
 TEST_F(OutputMixerTest, UnservableRawFormatEndsTheStepWithoutWritingTheDevice) {

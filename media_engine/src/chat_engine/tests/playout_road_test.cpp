@@ -268,6 +268,27 @@ TEST_F(PlayoutRoadTest, TheClockIsDueOnlyOnceAUsersAudioArrives) {
   EXPECT_GT(modules_.device->clock_wakes, wakes);
 }
 
+// The playout signal volume raises the device's mix through the soft
+// limiter: two users at a quarter of full scale, raised fourfold, come out
+// louder and bent below full scale, never wrapped to the other sign.
+TEST_F(PlayoutRoadTest, PlayoutSignalVolumeRaisesTheMixWithoutWrapping) {
+  parameters_.writeInt("che.audio.audioSampleRate", 48000);
+  ASSERT_EQ(0, base_->SetPlayoutSignalVolume(400));
+  ASSERT_EQ(0, base_->StartReceive());
+  ASSERT_EQ(0, base_->StartPlayout());
+  Run(200, 0, nullptr);
+  ASSERT_GE(steps_, 200);
+  // The last second, left channel.
+  ASSERT_GE(device_.size(), 96000u * 2);
+  const std::vector<int16_t> tail(device_.end() - 96000, device_.end());
+  int jump = 0;
+  for (size_t i = 2; i < tail.size(); i += 2) jump = std::max(jump, std::abs(tail[i] - tail[i - 2]));
+  EXPECT_LT(jump, 12000) << "a wrapped sample jumps by about 65536";
+  // Each tone was at -12 dBFS.
+  EXPECT_GT(ToneDb(tail, 2, 0, 48000, 440), -9.0);
+  EXPECT_GT(ToneDb(tail, 2, 0, 48000, 1000), -9.0);
+}
+
 TEST_F(PlayoutRoadTest, AvSynchronisedUsersGetRenderTimesTenMillisecondsApart) {
   parameters_.writeBool("che.audio.new_avsync_method", true);
   parameters_.writeInt("che.audio.audioSampleRate", 48000);

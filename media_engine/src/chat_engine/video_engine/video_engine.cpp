@@ -15,6 +15,7 @@
 #include "chat_engine/vie/vie_input_manager.h"
 #include "chat_engine/vie/vie_packer.h"
 #include "chat_engine/vie/vie_remb.h"
+#include "chat_engine/vie/vie_render_manager.h"
 #include "modules/remote_bitrate_estimator/include/bitrate_controller.h"
 #include "modules/remote_bitrate_estimator/include/remote_bitrate_estimator.h"
 #include "modules/rtp_rtcp/source/paced_sender.h"
@@ -23,6 +24,7 @@
 #include "modules/utility/interface/process_thread.h"
 #include "modules/vbfec/bc_manager.h"
 #include "modules/video_processing/main/interface/video_processing.h"
+#include "modules/video_render/include/video_render_defines.h"
 #include "system_wrappers/interface/cpu_info.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -67,6 +69,8 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
                      TavroRTC::VideoCodingModule::Destroy);
   if (m.createProcessingModule) vpm_ = m.createProcessingModule();
   process_thread_ = TavroRTC::ProcessThread::CreateProcessThread("VideoProcessThread");
+  render_listener_ = makeRenderListener();
+  render_manager_.reset(new TavroRTC::ViERenderManager(engine_id_));
 
   capture_rotation_ = readInt("che.video.capture.rotate", 0);
   keep_prerotation_off_ = !readBool("che.video.keep_prerotation", false);
@@ -145,6 +149,13 @@ VideoEngine::~VideoEngine() {
       table_.ReleaseParticipant(uid);
     }
   }
+  // No decode thread is left to hand them pictures.
+  std::vector<uint32_t> viewed;
+  {
+    std::lock_guard<std::mutex> lock(view_render_lock_);
+    for (const auto& entry : view_renders_) viewed.push_back(entry.first);
+  }
+  for (uint32_t uid : viewed) stopViewRender(uid);
   send_module_.reset();
   qm_settings_.reset();
   vpm_.reset();

@@ -56,6 +56,10 @@ class ViEPacker;
 class ViEUnpacker;
 class VoEVideoSync;
 class ViEInputManager;
+class ViERenderManager;
+class VideoRender;
+class VideoRenderCallback;
+class VideoRenderListener;
 }  // namespace TavroRTC
 
 namespace tavro {
@@ -176,14 +180,14 @@ class VideoEngine : public IVideoEngine,
   void destroyAdapter(void*) override {}
   int attachCaptureSource(IVideoCaptureSource* source) override;
   int attachCaptureSource() override;
-  int setVideoWatermark(const char*, int, int, int, int) override { return -1; }
+  int setVideoWatermark(const char* pngPath, int x, int y, int width, int height) override;
   int getSendOptions(VideoSendOptions* options) override;
   int updateCodec(int index, int, int) override;
   int stopRemoteRenderWithUid(unsigned int uid) override;
   bool isLocalRendering() override { return local_rendering_; }
   int onVideoRexferStatus(bool enabled, int a, int b, int c, int d) override;
   int setRenderMode(unsigned int uid, int mode) override;
-  int setViewOrientation(unsigned int, int) override { return 0; }
+  int setViewOrientation(unsigned int uid, int orientation) override;
   int validateVideoParameters(int* width, int* height, int* frameRate, int* bitrate) override;
   int queueSetCodec(int index, uint16_t width, uint16_t height) override;
   int updateCodecRequest(int index) override;
@@ -192,6 +196,8 @@ class VideoEngine : public IVideoEngine,
   void OnDeviceStateChanged(const char* deviceId, int state) override;
   void DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, int csrcCount,
                     const uint32_t* csrcs) override;
+  // No source delivers textures on this platform and the software encoders
+  // read planes only, so a texture is dropped.
   void DeliverTexture(int, TavroRTC::TextureVideoFrame*, int, const uint32_t*) override {}
   bool OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) override;
   // As a provider's consumer: the hook is asked before the provider copies
@@ -617,8 +623,9 @@ class VideoEngine : public IVideoEngine,
   bool taskLoop();
   int runTask(TASK_TYPE type);
   int doStartCapture();
-  // The capture rotation in quarter turns (0 to 3).
-  int captureRotationSteps() const { return (capture_rotation_ / 90) & 3; }
+  // The capture rotation in quarter turns (0 to 3): from the view
+  // orientation once the application set one, else the capture rotation.
+  int captureRotationSteps() const;
   // Mix mode: the push source feeds the send track.
   int switchServerMode(bool mosaic);
 
@@ -786,6 +793,26 @@ class VideoEngine : public IVideoEngine,
   std::vector<std::unique_ptr<VideoRendererInterface>> default_renders_;
   std::mutex receive_track_lock_;
   std::map<uint32_t, std::unique_ptr<VideoReceiveTrackImpl>> receive_tracks_;
+  // A remote user's bound view: a render module for the view with the
+  // user's stream started in it; pictures reach it after the observer.
+  struct ViewRender {
+    void* view = nullptr;
+    TavroRTC::VideoRender* module = nullptr;  // destroyed by stopViewRender
+    TavroRTC::VideoRenderCallback* stream = nullptr;
+  };
+  void startViewRender(uint32_t uid);
+  // False when the user had no view render.
+  bool stopViewRender(uint32_t uid);
+  void closeViewRender(uint32_t uid, ViewRender& render);
+  void renderOnView(uint32_t uid, TavroRTC::I420VideoFrame& frame);
+  // A view render or a started track renderer.
+  bool remoteRendererRunning(uint32_t uid);
+  std::unique_ptr<TavroRTC::VideoRenderListener> makeRenderListener();
+  std::mutex view_render_lock_;
+  std::map<uint32_t, ViewRender> view_renders_;
+  // The render streams' reports, passed on as the engine's render events.
+  std::unique_ptr<TavroRTC::VideoRenderListener> render_listener_;
+  std::unique_ptr<TavroRTC::ViERenderManager> render_manager_;
 
   // Task queue.
   mutable std::mutex task_lock_;

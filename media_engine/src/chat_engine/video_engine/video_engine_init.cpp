@@ -65,7 +65,7 @@ int VideoEngine::init() {
   MediaEngineParameterCollection* c = collection();
   const int mode = engineMode();
   const bool audience = readBool("che.video.audienceMode", false);
-  const bool liveNotForComm = false;  // the collection keeps no such flag yet
+  const bool liveNotForComm = c && c->liveNotCommunication;
   if (mode != 1) {
     client_role_ = 0;
   } else if (readBool("che.enable.unified.comm", false)) {

@@ -170,7 +170,14 @@ int VideoEngine::receiveNetPacket(unsigned int uid, const IVideoListener::Packet
     }
     if (codec_index_ == 1 || codec_index_ == 2) requested = p->requestedStreamType;
     userUnpacker = p->GetUnpacker();
+    const bool viewed = p->boundView != nullptr && p->videoEnabled != 0;
     table_.ReleaseParticipant(uid);
+    // A view bound before the user's video came starts its render here.
+    if (viewed && findReceiveTrack(uid) && !remoteRendererRunning(uid)) {
+      TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceVideo, engine_id_,
+                           "Auto start remote renderer\n");
+      startRemoteRender(uid);
+    }
   }
   unpacker_->SetUserStreamType(uid, streamType);
 

@@ -21,6 +21,8 @@
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/utility/interface/stats_collector.h"
 #include "modules/vbfec/bc_manager.h"
+#include "modules/video_render/include/video_render.h"
+#include "modules/video_render/include/video_render_hooks.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -157,6 +159,7 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
   TavroRTC::StatsCollector::CountDecoderOutputFrame(uid);
   // The render queue releases live pictures early.
   if (engineMode() == 1 && frame.frame_type() == 0) frame.set_frame_type(6);
+  renderOnView(uid, frame);
   renderOnTrack(uid, frame);
   return 0;
 }
@@ -175,6 +178,30 @@ void VideoEngine::renderOnTrack(uint32_t uid, TavroRTC::I420VideoFrame& frame) {
     TavroRTC::Trace::Add(TavroRTC::kTraceQuality, TavroRTC::kTraceVideo, engine_id_,
                          "uid:%d   render timestamp:%u\n.", static_cast<int>(uid), frame.timestamp());
   if (TavroVideoOutput* output = track.output()) output->onFrame(record);
+}
+
+namespace {
+// The device orientation the application reports, in quarter turns; -1
+// until it reports one. One for the process, as the device is.
+std::atomic<int> g_view_orientation{-1};
+}  // namespace
+
+int VideoEngine::captureRotationSteps() const {
+  const int orientation = g_view_orientation.load();
+  if (orientation == -1 || readBool("che.video.customRotation", false))
+    return (capture_rotation_ / 90) & 3;
+  // The front camera (index 0) turns against the orientation.
+  const int rotation = captureDeviceIndex() != 0 ? (orientation * 90 + 90) % 360
+                                                 : (90 - orientation * 90 + 360) % 360;
+  return rotation < 0 ? 0 : rotation / 90;
+}
+
+int VideoEngine::setViewOrientation(unsigned int uid, int orientation) {
+  g_view_orientation.store(orientation);
+  trace(TavroRTC::kTraceStateInfo, "%s: called from sdk, uid(%u) ori(%d)", "setViewOrientation", uid,
+        orientation);
+  camera_capture_.setRotation(captureRotationSteps() * 90);
+  return 0;
 }
 
 void VideoEngine::OnViewSizeChanged(unsigned int uid, int width, int height) {
@@ -202,8 +229,10 @@ bool VideoEngine::OnCaptureFrameHook(TavroRTC::I420VideoFrame* frame) {
 // ---- render control -----------------------------------------------------------
 
 int VideoEngine::startRemoteRender(unsigned int uid) {
-  if (!initialised_ || !findReceiveTrack(uid) || !findReceiveTrack(uid)->rendering())
+  if (!initialised_ || !remoteRendererRunning(uid))
     doStartRemoteRender(uid);
+  else
+    startViewRender(uid);  // a newly bound view takes the stream over
   remote_video_enabled_ = true;
   return 0;
 }
@@ -252,11 +281,112 @@ void VideoEngine::ReleaseDefaultRender(VideoRendererInterface* renderer) {
 int VideoEngine::doStartRemoteRender(uint32_t uid) {
   if (!initialised_) return notInitialised("doStartRemoteRender", -1);
   trace(TavroRTC::kTraceStateInfo, "%s: uid %u", "doStartRemoteRender", uid);
+  startViewRender(uid);
   return 0;
+}
+
+bool VideoEngine::remoteRendererRunning(uint32_t uid) {
+  {
+    std::lock_guard<std::mutex> lock(view_render_lock_);
+    if (view_renders_.count(uid) != 0) return true;
+  }
+  std::lock_guard<std::mutex> tracks(receive_track_lock_);
+  auto it = receive_tracks_.find(uid);
+  return it != receive_tracks_.end() && it->second->rendering();
+}
+
+namespace {
+// A render stream's reports as the engine's render events.
+class ViewRenderListener : public TavroRTC::VideoRenderListener {
+ public:
+  explicit ViewRenderListener(RenderEvents* events) : events_(events) {}
+  void OnFirstFrameRendered(uint32_t id, int width, int height) override {
+    events_->OnFirstFrame(id, width, height);
+  }
+  void OnFrameRendered(uint32_t id, int width, int height, int delayMs, int64_t bytes) override {
+    events_->OnFrameRendered(id, width, height, delayMs, bytes);
+  }
+  void OnViewSizeChanged(uint32_t user, int width, int height) override {
+    events_->OnViewSizeChanged(user, width, height);
+  }
+  void OnFrameSize(uint32_t, int, int) override {}
+  void OnFrameIncoming(uint32_t) override {}
+  void OnRendererReset(uint32_t, int) override {}
+  void OnStreamFrozen(uint32_t id, bool frozen) override { events_->OnVideoFrozen(id, frozen, 0, 0, 0); }
+
+ private:
+  RenderEvents* const events_;
+};
+}  // namespace
+
+std::unique_ptr<TavroRTC::VideoRenderListener> VideoEngine::makeRenderListener() {
+  return std::unique_ptr<TavroRTC::VideoRenderListener>(new ViewRenderListener(this));
+}
+
+// The view's render module: one stream for the user, started; its render
+// thread hands the pictures to the application's renderer when due.
+void VideoEngine::startViewRender(uint32_t uid) {
+  void* view = nullptr;
+  int mode = 0;
+  if (Participant* p = table_.AcquireParticipant(uid)) {
+    view = p->boundView;
+    mode = p->renderMode;
+    table_.ReleaseParticipant(uid);
+  }
+  // Without the application's render factory a view has nothing to draw with.
+  if (!view || !getVideoRenderFactory()) return;
+  std::lock_guard<std::mutex> lock(view_render_lock_);
+  auto it = view_renders_.find(uid);
+  if (it != view_renders_.end()) {
+    if (it->second.view == view) return;
+    closeViewRender(uid, it->second);
+    view_renders_.erase(it);
+  }
+  TavroRTC::VideoRender* module = TavroRTC::VideoRender::CreateVideoRender(engine_id_, view, false, -1);
+  if (!module) return;
+  module->SetRenderListener(render_listener_.get());
+  std::string path = "/sdcard/";
+  if (MediaEngineParameterCollection* c = collection()) c->readString("che.video.render.profiling.path", &path);
+  module->EnableStatisticsDump(readBool("che.video.render.profiling", false), path.c_str());
+  TavroRTC::VideoRenderCallback* stream = module->AddIncomingRenderStream(uid, 0, mode, 0, 0, 1, 1);
+  if (!stream || module->StartRender(uid) != 0) {
+    trace(TavroRTC::kTraceError, "%s: no render stream for uid %u", "startViewRender", uid);
+    if (stream) module->DeleteIncomingRenderStream(uid);
+    TavroRTC::VideoRender::DestroyVideoRender(module);
+    return;
+  }
+  view_renders_[uid] = ViewRender{view, module, stream};
+}
+
+void VideoEngine::closeViewRender(uint32_t uid, ViewRender& render) {
+  render.module->StopRender(uid);
+  render.module->DeleteIncomingRenderStream(uid);
+  TavroRTC::VideoRender::DestroyVideoRender(render.module);
+  render.module = nullptr;
+  render.stream = nullptr;
+}
+
+bool VideoEngine::stopViewRender(uint32_t uid) {
+  std::lock_guard<std::mutex> lock(view_render_lock_);
+  auto it = view_renders_.find(uid);
+  if (it == view_renders_.end()) return false;
+  closeViewRender(uid, it->second);
+  view_renders_.erase(it);
+  return true;
+}
+
+void VideoEngine::renderOnView(uint32_t uid, TavroRTC::I420VideoFrame& frame) {
+  std::lock_guard<std::mutex> lock(view_render_lock_);
+  auto it = view_renders_.find(uid);
+  if (it != view_renders_.end()) it->second.stream->RenderFrame(uid, frame);
 }
 
 int VideoEngine::stopRemoteRenderWithUid(unsigned int uid) {
   if (!initialised_) return notInitialised("stopRemoteRenderWithUid", -1);
+  if (stopViewRender(uid)) {
+    trace(TavroRTC::kTraceStateInfo, "%s: success uid=%u", "stopRemoteRenderWithUid", uid);
+    return 0;
+  }
   VideoReceiveTrackImpl* track = findReceiveTrack(uid);
   if (!track || !track->rendering()) return 0;
   trace(TavroRTC::kTraceStateInfo, "%s: uid: %u", "stopRemoteRenderWithUid", uid);

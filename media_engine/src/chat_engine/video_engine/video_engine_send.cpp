@@ -476,6 +476,12 @@ int VideoEngine::setScalerTarget(int width, int height, int frameRate) {
                          static_cast<uint32_t>(frameRate));
 }
 
+// The processing module stamps the image on every picture it lets through.
+int VideoEngine::setVideoWatermark(const char* pngPath, int x, int y, int width, int height) {
+  if (!vpm_) return -1;
+  return vpm_->SetWatermark(pngPath, x, y, width, height);
+}
+
 int VideoEngine::applySendCodec(int index, int width, int height) {
   trace(TavroRTC::kTraceStateInfo, "%s: index=%d width=%d height=%d framerate=%d", "_setCodec",
         index, width, height, max_frame_rate_);

@@ -27,6 +27,8 @@
 #include "media_engine/coded_streams.h"
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_video_observers.h"
+#include "media_engine/render_fakes.h"
+#include "media_engine/test_png.h"
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_signal_collection.h"
 #include "rtc_sdk/src/call/call_signal_records.h"
@@ -74,35 +76,65 @@ me_test::RtpVideoOptions vp8Packets(uint32_t ssrc) {
   return rtp;
 }
 
+// An engine made and initialised in a folder of its own (with `config` as
+// its configuration file when given), with its worker at hand.
+struct WorkerEngine {
+  ~WorkerEngine() { stop(); }
+  bool start(const std::string& config = std::string()) {
+    char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    dir = pattern;
+    if (!config.empty()) std::ofstream(dir + "/tavrosdk.json") << config;
+    engine = static_cast<RtcEngine*>(createTavroRtcEngine());
+    RtcEngineContextEx r{};
+    r.eventHandler = &handler;
+    r.isExHandler = true;
+    r.appId = "0123456789abcdef0123456789abcdef";
+    r.configDir = dir.c_str();
+    r.dataDir = dir.c_str();
+    if (engine->initializeEx(r) != 0) return false;
+    context = engine->getRtcContext();
+    return context != nullptr;
+  }
+  // Runs fn on the engine's worker and waits for it.
+  void onWorker(const std::function<void()>& fn) {
+    context->worker()->await_async_call(
+        [&fn] {
+          fn();
+          return commons::cjson::JsonWrapper();
+        },
+        nullptr, -1);
+  }
+  void stop() {
+    if (engine) engine->release(true);
+    engine = nullptr;
+    context = nullptr;
+    if (dir.empty()) return;
+    const std::string cmd = "rm -rf '" + dir + "'";
+    if (system(cmd.c_str()) != 0) {
+    }
+    dir.clear();
+  }
+  std::string dir;
+  Handler handler;
+  RtcEngine* engine = nullptr;
+  RtcContext* context = nullptr;
+};
+
 class AssembledEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     ASSERT_TRUE(zezi_.ok() && vur_.ok() && reports_.ok());
     zezi_.setVurPort(vur_.port());
-    std::ofstream(dir_ + "/tavrosdk.json") << R"({"rtc.report_server":["127.0.0.1",)" << reports_.port() << "]}";
-    engine_ = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
-    ASSERT_NE(engine_, nullptr);
-    RtcEngineContextEx r{};
-    r.eventHandler = &handler_;
-    r.isExHandler = true;
-    r.appId = "0123456789abcdef0123456789abcdef";
-    r.configDir = dir_.c_str();
-    r.dataDir = dir_.c_str();
-    ASSERT_EQ(engine_->initializeEx(r), 0);
+    ASSERT_TRUE(base_.start(std::string(R"({"rtc.report_server":["127.0.0.1",)") +
+                            std::to_string(reports_.port()) + "]}"));
+    engine_ = base_.engine;
     // No gateway pings from a test: only the loopback ZEZI stand-in is pinged.
     const std::string servers = "{\"rtc.zezi_list\":[\"127.0.0.1\"],\"rtc.zezi_port\":" +
                                 std::to_string(zezi_.port()) + ",\"rtc.ping_gateway\":false}";
     ASSERT_EQ(engine_->setParameters(servers.c_str()), 0);
   }
-  void TearDown() override {
-    if (engine_) engine_->release(true);
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
-  }
+  void TearDown() override { base_.stop(); }
 
   void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode = 0);
   // The recorder's role: a live audience with video.
@@ -119,11 +151,12 @@ class AssembledEngine : public ::testing::Test {
     return engine ? engine->getRtcContext()->getCallContext() : nullptr;
   }
 
-  std::string dir_;
   ZeziStandIn zezi_;
   VurStandIn vur_;
   test_support::ReportServerStandIn reports_{"127.0.0.1", 0};
-  Handler handler_;
+  WorkerEngine base_;
+  Handler& handler_ = base_.handler;
+  const std::string& dir_ = base_.dir;
   IRtcEngineEx* engine_ = nullptr;
 };
 
@@ -914,23 +947,13 @@ TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirst
   ASSERT_TRUE(ap.ok() && reports.ok() && zezi.ok() && vur.ok());
   zezi.setVurPort(vur.port());
   ap.setCdsConfig(R"({"configs":{"rtc.client_type":3},"version":"v1"})");
-  char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  std::ofstream(dir + "/tavrosdk.json") << R"({"rtc.ap_list":["127.0.0.1"],"rtc.ap_port":)" << ap.port()
-                                        << R"(,"rtc.report_server":["127.0.0.1",)" << reports.port()
-                                        << R"(],"rtc.zezi_list":["127.0.0.1"],"rtc.zezi_port":)" << zezi.port()
-                                        << R"(,"rtc.ping_gateway":false})";
-  Handler handler;
-  IRtcEngineEx* engine = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
-  ASSERT_NE(engine, nullptr);
-  RtcEngineContextEx r{};
-  r.eventHandler = &handler;
-  r.isExHandler = true;
-  r.appId = "0123456789abcdef0123456789abcdef";
-  r.configDir = dir.c_str();
-  r.dataDir = dir.c_str();
-  ASSERT_EQ(engine->initializeEx(r), 0);
+  WorkerEngine e;
+  ASSERT_TRUE(e.start(R"({"rtc.ap_list":["127.0.0.1"],"rtc.ap_port":)" + std::to_string(ap.port()) +
+                      R"(,"rtc.report_server":["127.0.0.1",)" + std::to_string(reports.port()) +
+                      R"(],"rtc.zezi_list":["127.0.0.1"],"rtc.zezi_port":)" + std::to_string(zezi.port()) +
+                      R"(,"rtc.ping_gateway":false})"));
+  IRtcEngineEx* engine = e.engine;
+  Handler& handler = e.handler;
   ASSERT_EQ(engine->joinChannel(nullptr, "room", nullptr, kUid), 0);
   EXPECT_GE(handler.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler.dump();
   int64_t firstAp = -1, firstZezi = -1;
@@ -949,10 +972,6 @@ TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirst
   };
   EXPECT_TRUE(test_support::ApStandIn::waitUntil([&] { return apEvents() >= 1; }, 5000))
       << "configuration requests: " << ap.count(rtc::protocol::kApCdsTdsReqUri);
-  engine->release(true);
-  const std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) {
-  }
 }
 
 
@@ -961,20 +980,9 @@ TEST(AssembledEngineConfiguration, AccessPointAnswersOfTheConfigurationComeFirst
 TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
   test_support::ProxyStandIn proxy;
   ASSERT_TRUE(proxy.ok());
-  char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  std::ofstream(dir + "/tavrosdk.json") << R"({"rtc.ping_gateway":false})";
-  Handler handler;
-  IRtcEngineEx* engine = dynamic_cast<IRtcEngineEx*>(createTavroRtcEngine());
-  ASSERT_NE(engine, nullptr);
-  RtcEngineContextEx r{};
-  r.eventHandler = &handler;
-  r.isExHandler = true;
-  r.appId = "0123456789abcdef0123456789abcdef";
-  r.configDir = dir.c_str();
-  r.dataDir = dir.c_str();
-  ASSERT_EQ(engine->initializeEx(r), 0);
+  WorkerEngine e;
+  ASSERT_TRUE(e.start(R"({"rtc.ping_gateway":false})"));
+  IRtcEngineEx* engine = e.engine;
   const std::string list = "{\"rtc.proxy_server\":[3,\"[\\\"127.0.0.1\\\"]\"," + std::to_string(proxy.port()) + "]}";
   ASSERT_EQ(engine->setParameters("{\"rtc.enable_proxy\":true}"), 0);
   ASSERT_EQ(engine->setParameters(list.c_str()), 0);
@@ -982,22 +990,21 @@ TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
   if (proxy.pings() >= 1) {
     EXPECT_EQ(proxy.received()[0].destination, "127.0.0.1:" + std::to_string(proxy.port()));
   }
-  engine->release(true);
-  const std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) {
-  }
 }
 
 // The engine as a live broadcaster with an external video source: pushed
 // pictures of the moving pattern leave as its video packets; a member sends
-// them back as its own and the engine's receive road decodes them. In an
-// encrypted channel every packet leaves flagged as encrypted and is
-// decrypted on its way back in.
+// them back as its own and the engine's receive road decodes them; the
+// member's bound view renders them through the application's render
+// factory. In an encrypted channel every packet leaves flagged as encrypted
+// and is decrypted on its way back in. A watermark the application adds is
+// stamped on every picture sent.
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
   bool encoderConfiguration;  // sized by the encoder configuration, else by the profile
   int encryptionMode;  // 0: in clear
+  bool watermark;  // an opaque black PNG stamped in the bottom right corner
   const char* name;
 };
 void PrintTo(const PushedVideoCase& c, std::ostream* out) { *out << c.name; }
@@ -1006,7 +1013,7 @@ class PushedVideo : public AssembledEngine, public ::testing::WithParamInterface
 
 TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
   constexpr uint32_t kMember = 101;
-  constexpr int kWidth = 320, kHeight = 240, kFps = 15, kFrames = 45;
+  constexpr int kWidth = 320, kHeight = 240, kFps = 15, kFrames = 45, kMarkW = 64, kMarkH = 48;
   {
     const PushedVideoCase& c = GetParam();
     me_test::RecordingVideoFrameObserver video;
@@ -1039,6 +1046,19 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
     ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
     ASSERT_EQ(mediaEngine->registerVideoFrameObserver(&video), 0);
+    me_test::RecordingRenderFactory views;
+    ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
+    int view = 0;
+    ASSERT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 1, kMember, nullptr}), 0);
+    if (c.watermark) {
+      const std::string png = me_test::WritePng(dir_, "mark.png", kMarkW, kMarkH,
+                                                [](int, int) { return std::vector<int>{0, 0, 0, 255}; });
+      ASSERT_EQ(engine_->addVideoWatermark(RtcImage{png.c_str(), kWidth - kMarkW, kHeight - kMarkH, kMarkW, kMarkH}),
+                0);
+      // A question waits for the worker, so the watermark is set before the first picture.
+      commons::cjson::JsonWrapper answer;
+      engine_->getParameters("[\"rtc.channel_profile\"]", answer);
+    }
 
     std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2);
     uint8_t* planes[3] = {picture.data(), picture.data() + kWidth * kHeight,
@@ -1087,9 +1107,23 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     mediaEngine->registerVideoFrameObserver(nullptr);
+    std::vector<me_test::ExternalRenderCall> drawn;
+    void* drawnView = nullptr;
+    for (me_test::RecordingExternalRenderer* r : views.Live()) {
+      drawn = r->Calls();
+      drawnView = r->context().view;
+    }
     EXPECT_EQ(mediaEngine->setExternalVideoSource(false, false), 0);
     EXPECT_EQ(engine_->leaveChannel(), 0);
     EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
+    EXPECT_EQ(views.Created(), 1);
+    EXPECT_EQ(drawnView, &view);
+    EXPECT_GE(drawn.size(), static_cast<size_t>(kFrames / 2)) << "pictures drawn in the member's view";
+    for (const me_test::ExternalRenderCall& call : drawn) {
+      ASSERT_EQ(call.width, kWidth);
+      ASSERT_EQ(call.height, kHeight);
+    }
+    mediaEngine->registerVideoRenderFactory(nullptr);
     EXPECT_EQ(pushed, kFrames);
     EXPECT_GT(relayed, kFrames) << "packets of our uid at the stand-in";
     EXPECT_EQ(unflagged, 0) << "packets not flagged as encrypted";
@@ -1115,12 +1149,24 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
       numbers.push_back(n);
       if (n < 0) continue;
       me_test::DrawTestPicture(ePlanes, strides, kWidth, kHeight, n);
-      double sum = 0;
+      double sum = 0, markSum = 0;
+      int count = 0;
       for (int k = 0; k < kWidth * kHeight; ++k) {
+        if (k % kWidth >= kWidth - kMarkW && k / kWidth >= kHeight - kMarkH) {
+          markSum += pic.y[k];
+          continue;
+        }
         const double d = static_cast<double>(pic.y[k]) - expected[k];
         sum += d * d;
+        ++count;
       }
-      const double mse = sum / (kWidth * kHeight);
+      // Black is luma 16; the pattern there is 64 or brighter.
+      const double markLuma = markSum / (kMarkW * kMarkH);
+      if (c.watermark)
+        EXPECT_LT(markLuma, 32) << "picture " << n;
+      else
+        EXPECT_GT(markLuma, 48) << "picture " << n;
+      const double mse = sum / count;
       worstPsnr = std::min(worstPsnr, mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 100.0);
     }
     std::string got;
@@ -1135,10 +1181,11 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
-                         ::testing::Values(PushedVideoCase{"h264", 2, true, 0, "h264"},
-                                           PushedVideoCase{"vp8", 1, false, 0, "vp8"},
-                                           PushedVideoCase{"h264", 2, false, 1, "h264_aes_128_xts"},
-                                           PushedVideoCase{"vp8", 1, false, 4, "vp8_sm4_128_ecb"}),
+                         ::testing::Values(PushedVideoCase{"h264", 2, true, 0, false, "h264"},
+                                           PushedVideoCase{"vp8", 1, false, 0, false, "vp8"},
+                                           PushedVideoCase{"h264", 2, false, 1, false, "h264_aes_128_xts"},
+                                           PushedVideoCase{"vp8", 1, false, 4, false, "vp8_sm4_128_ecb"},
+                                           PushedVideoCase{"h264", 2, true, 0, true, "h264_watermark"}),
                          [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
                            return std::string(info.param.name);
                          });
@@ -1156,39 +1203,20 @@ TEST(AssembledEngineMediaParameters, OneCollectionServesEveryMediaEngineOfTheCal
   };
   installCallServiceCreators(creators);
 
-  char pattern[] = "/tmp/engine_assembly_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  Handler handler;
-  RtcEngine* engine = static_cast<RtcEngine*>(createTavroRtcEngine());
-  RtcEngineContextEx r{};
-  r.eventHandler = &handler;
-  r.isExHandler = true;
-  r.appId = "0123456789abcdef0123456789abcdef";
-  r.configDir = dir.c_str();
-  r.dataDir = dir.c_str();
-  ASSERT_EQ(engine->initializeEx(r), 0);
-  RtcContext* context = engine->getRtcContext();
-  ASSERT_NE(context, nullptr);
-  auto onWorker = [context](std::function<void()> fn) {
-    context->worker()->await_async_call(
-        [&fn] {
-          fn();
-          return commons::cjson::JsonWrapper();
-        },
-        nullptr, -1);
-  };
+  WorkerEngine e;
+  ASSERT_TRUE(e.start());
+  RtcContext* context = e.context;
 
   bool started = false;
   for (int i = 0; i < 200 && !started; ++i) {
-    onWorker([&] { started = context->getCallContext() != nullptr; });
+    e.onWorker([&] { started = context->getCallContext() != nullptr; });
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(started);
   config::IParameterCollection* atStart = nullptr;
   bool engineAtStart = true;
   std::vector<config::IParameterCollection*> read;
-  onWorker([&] {
+  e.onWorker([&] {
     CallContext& call = *context->getCallContext();
     atStart = call.mediaEngineParameters();
     engineAtStart = call.getMediaEngine() != nullptr;
@@ -1203,17 +1231,62 @@ TEST(AssembledEngineMediaParameters, OneCollectionServesEveryMediaEngineOfTheCal
     }
     read.push_back(call.mediaEngineParameters());
   });
-  engine->release(true);
+  e.stop();
   installEngineAssembly();
-  const std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0) {
-  }
 
   EXPECT_EQ(made, 1);
   ASSERT_NE(atStart, nullptr) << "the collection exists before any media engine";
   EXPECT_FALSE(engineAtStart);
   ASSERT_EQ(read.size(), 3u);
   for (config::IParameterCollection* p : read) EXPECT_EQ(p, atStart);
+}
+
+// The video checks of the call read the media engine's collection: the
+// application's "che.video" keys change what a requested profile becomes.
+// The call's media engine passes render starts to the real adapter, which
+// answers -7 while it has no video engine.
+TEST(AssembledEngineMediaParameters, TheVideoChecksReadTheCollectionAndRenderStartsReachTheAdapter) {
+  const struct {
+    const char* keys;
+    int width, height;  // asked
+    int wantWidth, wantHeight;
+  } rows[] = {
+      {"{}", 10, 10, 64, 64},
+      {R"({"che.video.raw_audio_mode":true})", 10, 10, 16, 16},
+      {R"({"che.video.freestyle_customer":true})", 5000, 10, 5000, 12},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.keys);
+    WorkerEngine e;
+    ASSERT_TRUE(e.start());
+    RtcEngine* engine = e.engine;
+    RtcContext* context = e.context;
+    ASSERT_EQ(engine->setParameters(row.keys), 0);
+    const VideoEncoderConfiguration config{row.width, row.height, 15, -1, 0, -1, 0, 0};
+    ASSERT_EQ(engine->setVideoEncoderConfiguration(config), 0);
+    VideoNetOptions options;
+    bool haveCall = false, haveOptions = false;
+    int remoteRender = 0, localRender = 0;
+    e.onWorker([&] {
+      CallContext* call = context->getCallContext();
+      if (!call) return;
+      haveCall = true;
+      haveOptions = call->getVideoProfileOptions(options);
+      commons::cjson::JsonWrapper answer;
+      context->parameters().onGetParameters(R"(["rtc.addref_media_engine"])", answer);
+      if (MediaEngine* media = call->getMediaEngine()) {
+        remoteRender = media->startVideoRenderer(7);
+        localRender = media->startVideoRenderer(0);
+      }
+      context->parameters().onGetParameters(R"(["rtc.delref_media_engine"])", answer);
+    });
+    e.stop();
+    ASSERT_TRUE(haveCall && haveOptions);
+    EXPECT_EQ(options.width, row.wantWidth);
+    EXPECT_EQ(options.height, row.wantHeight);
+    EXPECT_EQ(remoteRender, -7);
+    EXPECT_EQ(localRender, -7);
+  }
 }
 
 }  // namespace

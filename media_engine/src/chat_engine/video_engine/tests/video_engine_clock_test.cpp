@@ -62,6 +62,9 @@ TEST_F(ClockedEngineTest, SilentUserIsReportedThenDisconnectedAndKept) {
   Start(0);
   ScopedTraceCapture capture;
   Packet(7);
+  auto picture = MakePicture(32, 32, 1000, 0);
+  ASSERT_EQ(rig.engine->FrameToRender(7, *picture), 0);
+  ASSERT_EQ(rig.listener.Calls("onRemoteFirstFrameDecoded").size(), 1u);
   // Video stops; back-channel packets keep the decode module in use.
   for (int i = 0; i < 4; ++i) {
     clock.AdvanceMs(1000);
@@ -99,6 +102,9 @@ TEST_F(ClockedEngineTest, SilentUserIsReportedThenDisconnectedAndKept) {
   Packet(7);
   EXPECT_EQ(rig.made.size(), made + 1);
   EXPECT_NE(rig.table.FindParticipant(7)->GetVcm(), nullptr);
+  // Its first picture after the return is reported again.
+  ASSERT_EQ(rig.engine->FrameToRender(7, *picture), 0);
+  EXPECT_EQ(rig.listener.Calls("onRemoteFirstFrameDecoded").size(), 2u);
 }
 
 TEST_F(ClockedEngineTest, LiveModeReportsNoInterruptionAndWaitsFifteenSeconds) {

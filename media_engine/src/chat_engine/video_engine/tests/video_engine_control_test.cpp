@@ -90,6 +90,8 @@ TEST(JsonRequests, BothMembersAreNeeded) {
        "VideoEngine::setViewOrientation for uid 7 orientation 1"},
       {"orientation as text", &VideoEngine::setViewOrientationNode,
        R"({"uid":7,"orientation":"1"})", -22, nullptr},
+      {"no orientation again", &VideoEngine::setViewOrientationNode, R"({"uid":7,"orientation":-1})", 0,
+       "VideoEngine::setViewOrientation for uid 7 orientation -1"},
       {"no JSON", &VideoEngine::setResolutionNode, nullptr, -22, nullptr},
   };
   ControlRig c;
@@ -110,6 +112,31 @@ TEST(JsonRequests, BothMembersAreNeeded) {
   ASSERT_TRUE(Settled(c.engine()));
   ASSERT_FALSE(send->registered.empty());
   EXPECT_EQ(send->registered.back().width, 480);
+}
+
+// The device orientation turns the camera's pictures: with the rotation
+// base of a quarter turn, forwards for a back camera and against it for the
+// front one (index 0); the rotation travels with the sent packets. Without
+// an orientation the capture rotation holds.
+TEST(ViewOrientation, TurnsTheCameraByItsIndex) {
+  const struct {
+    int device, orientation, degrees;
+  } rows[] = {{1, 0, 90}, {1, 1, 180}, {1, 3, 0}, {0, 0, 90}, {0, 1, 0}, {0, 2, 270}, {1, -1, 270}};
+  ControlRig c(true);
+  VideoEngine& engine = c.engine();
+  ASSERT_EQ(c.rig.Set(R"({"che.video.capture.rotate":270})"), 0);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.device) + " " + std::to_string(r.orientation));
+    ASSERT_EQ(engine.setCaptureDevice(r.device), 0);
+    ScopedTraceCapture capture;
+    const std::string json = R"({"che.video.view_orientation":{"uid":0,"orientation":)" +
+                             std::to_string(r.orientation) + "}}";
+    ASSERT_EQ(c.rig.Set(json), 0);
+    capture.Flush();
+    EXPECT_EQ(capture.sink().Matching("setViewOrientation: called from sdk, uid(0) ori(" +
+                                      std::to_string(r.orientation) + ")").size(), 1u);
+    EXPECT_EQ(engine.cameraCapture().rotation(), r.degrees);
+  }
 }
 
 // Detailed screen content holds the low stream back; another hint lets it

@@ -310,6 +310,30 @@ TEST(ClientRole, UnifiedCommunicationTakesTheStandardCodecsWithIntraRequests) {
   EXPECT_EQ(info.senderFlags & (1u << 4), 1u << 4) << "receivers may ask for key frames";
 }
 
+// Initialisation derives the role from the collection's mode and flags;
+// "che.engine_mode" 1 (live, not for communication) sets the collection's
+// live flag, which "che.audio.live_for_comm" clears.
+TEST(ClientRole, InitialisationDerivesTheRole) {
+  const struct {
+    const char* what;
+    const char* keys;
+    int role;
+  } rows[] = {
+      {"communication", R"({"che.engine_mode":{"mode":0}})", 0},
+      {"live, not for communication", R"({"che.engine_mode":{"mode":1}})", 2},
+      {"live for communication", R"({"che.audio.live_for_comm":true,"che.engine_mode":{"mode":1}})", 1},
+      {"audience", R"({"che.engine_mode":{"mode":3}})", 3},
+      {"unified communication", R"({"che.engine_mode":{"mode":5}})", 5},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    EngineRig rig;
+    ASSERT_EQ(rig.Set(r.keys), 0);
+    ASSERT_EQ(rig.Build().Init(), 0);
+    EXPECT_EQ(rig.engine->clientRole(), r.role);
+  }
+}
+
 TEST(ClientRole, LiveSwitchesByRole) {
   const struct {
     const char* what;

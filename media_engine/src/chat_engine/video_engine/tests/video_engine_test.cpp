@@ -328,6 +328,28 @@ TEST_F(ReceivePathTest, ProfiledPicturesReachTheTrackOnlyWithARenderer) {
   engine.DestroyVideoReceiveTrack(9);
 }
 
+// A user whose view was bound and whose track has no running renderer gets
+// its remote render started by its packets; without a view nothing starts.
+TEST_F(ReceivePathTest, APacketStartsTheRenderOfAViewedUser) {
+  media::IVideoEngine& engine = *rig.engine;
+  engine.CreateVideoReceiveTrack(9);
+  engine.CreateVideoReceiveTrack(8);
+  int view = 0;
+  rig.table.PendingView(9, &view);
+  rig.table.BindUserView(9, &view, 1);
+  ScopedTraceCapture capture;
+  for (uint32_t uid : {8u, 9u}) {
+    TestPacket p(100, 1);
+    ASSERT_EQ(rig.engine->receiveNetPacket(uid, p.info), 0);
+  }
+  capture.Flush();
+  EXPECT_EQ(capture.sink().Matching("Auto start remote renderer").size(), 1u);
+  EXPECT_EQ(capture.sink().Matching("doStartRemoteRender: uid 9").size(), 1u);
+  EXPECT_TRUE(capture.sink().Matching("doStartRemoteRender: uid 8").empty());
+  engine.DestroyVideoReceiveTrack(9);
+  engine.DestroyVideoReceiveTrack(8);
+}
+
 TEST_F(ReceivePathTest, RenderTimesUnwrapPerUser) {
   rig.collection->writeBool("che.audio.new_avsync_method", true);
   for (uint32_t uid : {7u, 8u}) {

@@ -1,6 +1,5 @@
 // The PNG watermark with images the test writes with libpng.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,50 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "media_engine/test_png.h"
 #include "modules/video_processing/main/source/watermark.h"
 
 namespace TavroRTC {
 namespace {
 
-// RGBA (or RGB with `channels` 3, palette with 1) at 8 or 16 bits.
-std::string writePng(const std::string& dir, const std::string& name, int w, int h,
-                     std::function<std::vector<int>(int, int)> pixel, int colorType = PNG_COLOR_TYPE_RGB_ALPHA,
-                     int depth = 8) {
-  const std::string path = dir + "/" + name;
-  FILE* f = fopen(path.c_str(), "wb");
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, depth, colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (colorType == PNG_COLOR_TYPE_PALETTE) {
-    png_color palette[2] = {{255, 0, 0}, {0, 0, 255}};
-    png_set_PLTE(png, info, palette, 2);
-  }
-  png_write_info(png, info);
-  const int channels = colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : (colorType == PNG_COLOR_TYPE_RGB ? 3 : 1);
-  const int bytes = depth / 8;
-  std::vector<uint8_t> row(static_cast<size_t>(w) * channels * bytes);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      std::vector<int> p = pixel(x, y);
-      for (int c = 0; c < channels; ++c) {
-        const int v = p[c];
-        if (bytes == 2) {
-          row[(x * channels + c) * 2] = static_cast<uint8_t>(v);
-          row[(x * channels + c) * 2 + 1] = static_cast<uint8_t>(v);
-        } else {
-          row[x * channels + c] = static_cast<uint8_t>(v);
-        }
-      }
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  fclose(f);
-  return path;
-}
+using tavro::me_test::WritePng;
 
 void grey(I420VideoFrame& f, int w, int h) {
   f.CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2);
@@ -77,7 +39,7 @@ class WatermarkTest : public ::testing::Test {
 };
 
 TEST_F(WatermarkTest, HalfOpaqueRedBlendsOnlyWhereOpaque) {
-  const std::string path = writePng(dir_, "half.png", 8, 8, [](int x, int) {
+  const std::string path = WritePng(dir_, "half.png", 8, 8, [](int x, int) {
     return x < 4 ? std::vector<int>{255, 0, 0, 255} : std::vector<int>{0, 255, 0, 0};
   });
   ASSERT_EQ(mark_.SetWatermark(path.c_str(), 0, 0, 8, 8), 0);
@@ -92,7 +54,7 @@ TEST_F(WatermarkTest, HalfOpaqueRedBlendsOnlyWhereOpaque) {
 
 TEST_F(WatermarkTest, FitsTheImageToTheBoxByCentredCrop) {
   // Columns 0-49 and 150-199 blue, the middle red: a 100 x 100 box shows only red.
-  const std::string wide = writePng(dir_, "wide.png", 200, 100, [](int x, int) {
+  const std::string wide = WritePng(dir_, "wide.png", 200, 100, [](int x, int) {
     return x >= 50 && x < 150 ? std::vector<int>{255, 0, 0, 255} : std::vector<int>{0, 0, 255, 255};
   });
   ASSERT_EQ(mark_.SetWatermark(wide.c_str(), 0, 0, 100, 100), 0);
@@ -102,7 +64,7 @@ TEST_F(WatermarkTest, FitsTheImageToTheBoxByCentredCrop) {
   for (int x : {2, 50, 96}) EXPECT_GT(V(f, x, 50), 200) << x;
 
   // Rows 75-124 red in a 100 x 200 image: a 100 x 50 box shows only red.
-  const std::string tall = writePng(dir_, "tall.png", 100, 200, [](int, int y) {
+  const std::string tall = WritePng(dir_, "tall.png", 100, 200, [](int, int y) {
     return y >= 75 && y < 125 ? std::vector<int>{255, 0, 0, 255} : std::vector<int>{0, 0, 255, 255};
   });
   ASSERT_EQ(mark_.SetWatermark(tall.c_str(), 0, 0, 100, 50), 0);
@@ -113,7 +75,7 @@ TEST_F(WatermarkTest, FitsTheImageToTheBoxByCentredCrop) {
 }
 
 TEST_F(WatermarkTest, OffsetsAtTheRightEdge) {
-  const std::string path = writePng(dir_, "red.png", 100, 20, [](int, int) { return std::vector<int>{255, 0, 0, 255}; });
+  const std::string path = WritePng(dir_, "red.png", 100, 20, [](int, int) { return std::vector<int>{255, 0, 0, 255}; });
   ASSERT_EQ(mark_.SetWatermark(path.c_str(), 1270, 0, 100, 20), 0);
   I420VideoFrame f;
   grey(f, 1280, 720);
@@ -129,12 +91,12 @@ TEST_F(WatermarkTest, OffsetsAtTheRightEdge) {
 }
 
 TEST_F(WatermarkTest, RefusalsKeepThePreviousImage) {
-  const std::string good = writePng(dir_, "good.png", 8, 8, [](int, int) { return std::vector<int>{255, 0, 0, 255}; });
+  const std::string good = WritePng(dir_, "good.png", 8, 8, [](int, int) { return std::vector<int>{255, 0, 0, 255}; });
   ASSERT_EQ(mark_.SetWatermark(good.c_str(), 0, 0, 8, 8), 0);
   const std::string palette =
-      writePng(dir_, "palette.png", 8, 8, [](int, int) { return std::vector<int>{0}; }, PNG_COLOR_TYPE_PALETTE);
+      WritePng(dir_, "palette.png", 8, 8, [](int, int) { return std::vector<int>{0}; }, PNG_COLOR_TYPE_PALETTE);
   const std::string rgb =
-      writePng(dir_, "rgb.png", 8, 8, [](int, int) { return std::vector<int>{1, 2, 3}; }, PNG_COLOR_TYPE_RGB);
+      WritePng(dir_, "rgb.png", 8, 8, [](int, int) { return std::vector<int>{1, 2, 3}; }, PNG_COLOR_TYPE_RGB);
   const std::string text = dir_ + "/text.png";
   FILE* t = fopen(text.c_str(), "w");
   fputs("not an image at all", t);
@@ -159,7 +121,7 @@ TEST_F(WatermarkTest, RefusalsKeepThePreviousImage) {
 }
 
 TEST_F(WatermarkTest, SixteenBitChannelsAreReducedToEight) {
-  const std::string deep = writePng(dir_, "deep.png", 16, 16, [](int, int) { return std::vector<int>{255, 0, 0, 255}; },
+  const std::string deep = WritePng(dir_, "deep.png", 16, 16, [](int, int) { return std::vector<int>{255, 0, 0, 255}; },
                                     PNG_COLOR_TYPE_RGB_ALPHA, 16);
   ASSERT_EQ(mark_.SetWatermark(deep.c_str(), 0, 0, 16, 16), 0);
   I420VideoFrame f;
