@@ -113,7 +113,8 @@ void expect_tone(const std::string& path, double hz) {
   std::printf("%s: %.1f Hz\n", path.c_str(), peak);
 }
 
-// The pictures of a video file carry the sender's uid, and their counters
+// The pictures of a video file carry the sender's uid (its low 16 bits are
+// drawn), and their counters
 // run on after the first readable one with no gap over `maxStep` - 1 frames.
 void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3, int minPictures = kFps * 2) {
   std::vector<int> counters;
@@ -121,7 +122,7 @@ void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3, int
   ASSERT_TRUE(service_test::for_each_picture(path, [&](const uint8_t* y, int stride, int w, int h, double) {
     const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
     if (n >= 0) counters.push_back(n);
-    (tavro::tools::ReadDrawnUid(y, stride, w, h) == static_cast<int>(uid) ? uids : others)++;
+    (tavro::tools::ReadDrawnUid(y, stride, w, h) == static_cast<int>(uid & 0xFFFF) ? uids : others)++;
   })) << path;
   ASSERT_GE(counters.size(), static_cast<size_t>(minPictures)) << path;
   for (size_t i = 1; i < counters.size(); ++i) {
@@ -588,6 +589,42 @@ TEST(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
   EXPECT_EQ(videos.size(), 2u) << folder;
   // Each stay's video starts at its first key frame: a second of pictures at least.
   for (const std::string& name : videos) expect_counters(folder + name, 201, 3, kFps);
+}
+
+// Uids over the whole 32-bit range: each sender's uid names its decoder, its
+// jitter buffer's and timing's trace ids, its files and its events. Under
+// the sanitizer build a shift of a uid of 65536 or more into a signed id
+// ends the service; every sender here is a user with its files.
+TEST(Uids, EveryUidOfTheRangeIsRecorded) {
+  const uint32_t uids[] = {1, 65535, 65536, 0x80000000u, 0xFFFFFFFEu};
+  std::string script = R"({"channel":"room","duration":40,"clock_from_login":4242,"senders":[)";
+  for (size_t i = 0; i < sizeof uids / sizeof uids[0]; ++i)
+    script += std::string(i ? "," : "") + R"({"uid":)" + std::to_string(uids[i]) +
+              R"(,"join":0,"leave":5,"video":")" + (i % 2 ? "VP8" : "H264") +
+              R"(","audio":"OPUS","tone":440,"level":0.25,"fps":15,"width":320,"height":180})";
+  Session s(script + "]}");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const uint32_t uid : uids)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(uid), 25000), 0) << uid << "\n" << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (size_t i = 0; i < sizeof uids / sizeof uids[0]; ++i) {
+    const uint32_t uid = uids[i];
+    SCOPED_TRACE(uid);
+    EXPECT_EQ(s.events.count("user " + std::to_string(uid)), 1) << s.events.dump();
+    const std::string prefix = std::to_string(uid) + "_";
+    const std::vector<std::string> videos = files_in(folder, prefix, i % 2 ? ".webm" : ".mp4");
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    expect_counters(folder + videos[0], uid, 3, kFps * 2);
+    const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+    ASSERT_EQ(audios.size(), 1u) << folder;
+    const ProbedFile audio = probe_media(folder + audios[0]);
+    ASSERT_TRUE(audio.opened) << audio.error;
+    EXPECT_GE(audio.find("audio")->duration_s, 2.0);
+  }
+  for (const auto& e : s.events.events()) EXPECT_NE(e.text.compare(0, 6, "error "), 0) << e.text;
 }
 
 }  // namespace
