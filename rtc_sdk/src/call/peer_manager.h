@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/peer.h"
@@ -114,11 +115,17 @@ class PeerManager : public IPeerManager,
   void onQuickTimer();
   bool hasTimers() const { return timer_ != nullptr && quickTimer_ != nullptr; }
   Peer* findPeer(uint32_t uid);
+  bool admitAudioSender(uint32_t uid) override;
+
+  // Records dropped: of users the media server has not announced, and
+  // damaged ones of online users.
+  uint64_t strangerDrops() const { return strangers_.total(); }
+  uint64_t damagedDrops() const { return damaged_.total(); }
 
  private:
-  Peer* getOrCreate(uint32_t uid, int& refused);
-  // The peer of a stranger's data-stream packet is made only when it carries bytes.
-  Peer* dataStreamPeer(uint32_t uid, bool emptyPayload);
+  // The online user a record names; a record of any other uid is counted
+  // and dropped: only the media server's users list makes a user.
+  Peer* sender(uint32_t uid, const char* kind);
   Peer* takeOnline(uint32_t uid, Peer&& peer);
   void takeOffline(Peer& peer, int reason);
   void erase(uint32_t uid);
@@ -143,6 +150,8 @@ class PeerManager : public IPeerManager,
   uint64_t lastFullSweep_ = 0;
   uint64_t lastVideoTick_ = 0;
   protocol::PStreamInfo sendInfos_[2];
+  commons::drop_log strangers_{[this] { return now(); }};
+  commons::drop_log damaged_{[this] { return now(); }};
 };
 
 }  // namespace rtc

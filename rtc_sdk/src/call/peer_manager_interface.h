@@ -31,6 +31,9 @@ class IPeerManager : public AudioFrameFilter,
   virtual void setPeerUnifiedCommunicationMode(uint32_t uid) = 0;
 
   virtual bool isPeerOnline(uint32_t uid) = 0;
+  // The audio-packet chain holds no peer filter: the call manager asks here
+  // whether the sender is an online user; a stranger's packet is counted.
+  virtual bool admitAudioSender(uint32_t uid) = 0;
   // Number of online users.
   virtual int getPeerCount() = 0;
   virtual bool getAnyPeerInUnifiedCommunicationMode() = 0;
