@@ -87,6 +87,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   int switchVideoStream(uint32_t uid, int streamType, bool force);
   int requestLiveVideoStream(uint32_t uid, int streamType);
   int usersStreamInfoReq();
+  void onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res);
   void onSwitchVideoStream(uint32_t uid, int streamType);
   void checkVideoStream(uint32_t uid, int receivedType);
   void resyncSubscribedStreams();
@@ -205,6 +206,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint32_t joinCount_ = 0;
   uint64_t joinStartTs_ = 0;
   bool joined_ = false;
+  bool usersListAsked_ = false;  // a users-list request awaits its one answer
+  commons::drop_log unaskedLists_{[this] { return now(); }};
   bool pongPending_ = false;
   int32_t loginTriesLeft_ = 0;
   uint16_t roleChangeSeq_ = 0;

@@ -79,8 +79,7 @@ void VurClient::registerMediaHandlers() {
   dispatcher_.add<PVideoStreamSwitchRes>([this](PVideoStreamSwitchRes& p) { onVideoStreamSwitchRes(p); });
   dispatcher_.add<PVideoBitrateRes>([](PVideoBitrateRes&) {});
   dispatcher_.add<PStreamSubscriptionRes>([](PStreamSubscriptionRes&) {});
-  dispatcher_.add<PUsersStreamInfoRes>(
-      [this](PUsersStreamInfoRes& p) { call_.peers().updateUsersStreamInfo(p, pongServerTs_, pongTs_); });
+  dispatcher_.add<PUsersStreamInfoRes>([this](PUsersStreamInfoRes& p) { onUsersStreamInfoRes(p); });
   dispatcher_.add<PSpeakerReport>([this](PSpeakerReport& p) { stat_->onSpeakerStat(p); });
   dispatcher_.add<PVideoSpeakerReport>([this](PVideoSpeakerReport& p) { stat_->onVideoSpeakerStat(p); });
   dispatcher_.add<PPresenterReport>([this](PPresenterReport& p) { stat_->onPresenterStat(p); });
@@ -580,7 +579,20 @@ int VurClient::usersStreamInfoReq() {
   req.cid = call_.cid();
   req.uid = call_.uid();
   commons::log(LOG_FILTER_DEBUG, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", linkId_, req.cid, req.uid);
-  return send(req);
+  const int result = send(req);
+  if (result == 0) usersListAsked_ = true;
+  return result;
+}
+
+// The users list makes users, so only one answer per request is taken: a
+// copy of it (replayed, or damaged in a uid) would announce nobody's user.
+void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
+  if (!usersListAsked_) {
+    unaskedLists_.drop(LOG_FILTER_WARN, "[ch%d] users list not asked for, dropped", linkId_);
+    return;
+  }
+  usersListAsked_ = false;
+  call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
 }
 
 void VurClient::resyncSubscribedStreams() {

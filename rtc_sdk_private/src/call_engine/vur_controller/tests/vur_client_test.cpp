@@ -308,6 +308,32 @@ TEST_F(LinkTest, DatagramsFromAnotherPortAreDropped) {
   EXPECT_FALSE(link->joined());
 }
 
+// The users list makes users: one answer per request is taken, so a copy
+// from the server's own address (replayed, or damaged in a uid) announces
+// nobody.
+TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.pumpFor(50);
+  const size_t asked = call.peerTable.streamInfos.size();
+  p::PUsersStreamInfoRes list;
+  list.streams.push_back({9, 7, 100});
+  for (int copy = 0; copy < 3; ++copy) ASSERT_TRUE(raw.send(list));
+  call.pumpFor(100);
+  // The join asked once: its answer counts, the copies do not.
+  ASSERT_EQ(call.peerTable.streamInfos.size(), asked + 1);
+  EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 9u);
+  EXPECT_EQ(link->usersStreamInfoReq(), 0);
+  list.streams[0].uid = 10;
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == asked + 2; }));
+  call.pumpFor(50);
+  EXPECT_EQ(call.peerTable.streamInfos.size(), asked + 2);
+  EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 10u);
+}
+
 TEST_F(LinkTest, TestCommandAppliesOnlyAllowedKeys) {
   RawServer raw;
   auto link = makeLink();
