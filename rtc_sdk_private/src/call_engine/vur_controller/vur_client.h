@@ -161,6 +161,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool audioSubscribed() const;
   bool videoSubscribed() const;
   void fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const;
+  void askAboutSender(uint32_t uid);
   void onAudioData(protocol::PAudioDataV2Body& pk);
   void onAudioDataRexfer(protocol::PAudioDataV2Body& pk);
   void onAudioRexferReq(protocol::PAudioRexferReq_v2& req);
@@ -207,6 +208,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint64_t joinStartTs_ = 0;
   bool joined_ = false;
   bool usersListAsked_ = false;  // a users-list request awaits its one answer
+  uint64_t nextUsersListAskMs_ = 0;
   commons::drop_log unaskedLists_{[this] { return now(); }};
   bool pongPending_ = false;
   int32_t loginTriesLeft_ = 0;

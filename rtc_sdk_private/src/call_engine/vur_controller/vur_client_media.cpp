@@ -36,6 +36,17 @@ void VurClient::fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const {
   rec.sourceKind = sourceKind;
 }
 
+// Media of a user the server has not announced yet (it joined since the
+// last users list): the list is asked for at once, at most twice a second,
+// so a new user's media is held up for a round trip, not a keep-alive.
+void VurClient::askAboutSender(uint32_t uid) {
+  if (uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return;
+  const uint64_t t = now();
+  if (t < nextUsersListAskMs_) return;
+  nextUsersListAskMs_ = t + 500;
+  usersStreamInfoReq();
+}
+
 int VurClient::getBitrateLimitation() const {
   int limit = call_.intParameter("rtc.video.bitrate_limit");
   return limit > 0 ? limit : -1;
@@ -94,6 +105,7 @@ void VurClient::onAudioData(protocol::PAudioDataV2Body& pk) {
   fillCommon(rec, SOURCE_KIND_VUR);
   rec.frameFlag = 1;
   rec.echoTs = 0;
+  askAboutSender(rec.uid);
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
   std::set<uint16_t> seqs;
   if (call_.peers().getAudioResendList(rec, seqs)) sendAudioResendReq(rec.uid, std::move(seqs));
@@ -163,6 +175,7 @@ void VurClient::onAudio3Data(protocol::PAudioDataV3Body& pk, uint8_t sourceKind)
   protocol::readAudioData3(pk, static_cast<int64_t>(now()), sourceKind, packet);
   packet.sourceKind = sourceKind;
   uint16_t lastSeq = packet.frames.empty() ? 0 : packet.frames.back()->seq;
+  if (sourceKind == SOURCE_KIND_VUR) askAboutSender(pk.uid);
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(packet);
   if (sourceKind != SOURCE_KIND_VUR) return;
   stat_->UpdateAudioPacketCounter(pk.uid, pk.streamId, pk.seq);
@@ -244,6 +257,7 @@ void VurClient::onVideoData4(protocol::PVideoData4Body& pk) {
   rec.echoTs = 0;
   uint32_t uid = rec.uid;
   int type = rec.streamType;
+  askAboutSender(uid);
   if (ICallManager* cm = call_.callManager()) cm->onRecvVideoPacket(rec);
   stat_->IncreaseVideoRxPacketCounter();
   checkVideoStream(uid, type);
