@@ -334,6 +334,36 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
   EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 10u);
 }
 
+// Video of a user nobody announced asks the server for its users list at
+// once, and a flood of such packets at most twice a second.
+TEST_F(LinkTest, MediaOfAStrangerAsksForTheUsersListAtMostTwiceASecond) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.params.setInt("rtc.channel_profile", 0);
+  call.pumpFor(50);
+  const size_t atJoin = raw.count(p::PUsersStreamInfoReq::kUri);
+  p::PVideoData4 video;
+  video.uid = 9;
+  video.payload = "frame";
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(raw.send(video));
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 20; }));
+  EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, atJoin + 1));
+  call.pumpFor(50);
+  EXPECT_EQ(raw.count(p::PUsersStreamInfoReq::kUri), atJoin + 1);
+  call.advance(500, 500);
+  ASSERT_TRUE(raw.send(video));
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 21; }));
+  EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, atJoin + 2));
+  // A user already online asks nothing.
+  call.advance(500, 500);
+  call.peerTable.onlinePeers = {9};
+  ASSERT_TRUE(raw.send(video));
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 22; }));
+  call.pumpFor(50);
+  EXPECT_EQ(raw.count(p::PUsersStreamInfoReq::kUri), atJoin + 2);
+}
+
 TEST_F(LinkTest, TestCommandAppliesOnlyAllowedKeys) {
   RawServer raw;
   auto link = makeLink();
