@@ -674,12 +674,13 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
     const std::string prefix = std::to_string(x.uid) + "_";
+    // A copy flipped in its sequence number takes the slot of a packet yet
+    // to come, which no receiver can tell from the real one: that frame is
+    // lost until a key frame comes (the counter may jump a second), and a
+    // few blocks of the tone may be off; the pictures and the tone go on.
     const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
-    expect_counters(folder + videos[0], x.uid, 7);
-    // A copy flipped in its sequence number takes the slot of a packet yet
-    // to come, which no receiver can tell from the real one: the tone stays,
-    // a few of its blocks may not.
+    expect_counters(folder + videos[0], x.uid, kFps + 1);
     const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
     ASSERT_EQ(audios.size(), 1u) << folder;
     const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
