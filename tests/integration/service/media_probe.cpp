@@ -101,6 +101,7 @@ ProbedFile probe_media(const std::string& path) {
     if (i < n) {
       ProbedStream& s = out.streams[i];
       ++s.packets;
+      if (pkt->flags & AV_PKT_FLAG_KEY) ++s.key_packets;
       const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       if (t != AV_NOPTS_VALUE) {
         if (first[i] == AV_NOPTS_VALUE || t < first[i]) first[i] = t;

@@ -14,6 +14,7 @@ struct ProbedStream {
   std::string type;   // "video", "audio", ...
   std::string codec;  // FFmpeg's codec name: "h264", "aac", "mjpeg"...
   int packets = 0;
+  int key_packets = 0;
   int decoded = 0;  // frames out of the decoder
   int decode_errors = 0;
   double duration_s = 0;  // last packet's end minus the first packet's time

@@ -633,20 +633,21 @@ struct VurStandIn::Impl {
     if (m->communication && modes != sets.end() && !modes->second.empty())
       modes->second[0] = static_cast<char>(modes->second[0] & ~0x02);
     m->capabilities = sets;
-    // Per type, the items every member that has offered a set has.
+    // Per type, the items every member that offers that type has: a member
+    // without video (no video types) takes no video feature from the others.
     std::map<uint8_t, std::string> common = sets;
     for_others(*m, [&](Member& o) {
-      if (o.capabilities.empty()) return;
-      for (auto it = common.begin(); it != common.end();) {
+      for (const auto& theirs : o.capabilities) {
+        if (common.find(theirs.first) == common.end()) common.insert(theirs);
+      }
+    });
+    for_others(*m, [&](Member& o) {
+      for (auto it = common.begin(); it != common.end(); ++it) {
         auto theirs = o.capabilities.find(it->first);
-        if (theirs == o.capabilities.end()) {
-          it = common.erase(it);
-          continue;
-        }
+        if (theirs == o.capabilities.end()) continue;
         std::string& mine = it->second;
         mine.resize(std::min(mine.size(), theirs->second.size()));
         for (size_t i = 0; i < mine.size(); ++i) mine[i] = static_cast<char>(mine[i] & theirs->second[i]);
-        ++it;
       }
     });
     capabilityText = build_capabilities(common);

@@ -503,7 +503,8 @@ TEST_F(VurStandInTest, CapabilitySetsAreAcknowledgedAndTheCommonSetIsRepeatedUnt
   ASSERT_TRUE(b_.waitFor(PSyncCapabilitySetRes::kUri, nullptr, kWait));
   PSyncCapabilitySetReq toA;
   ASSERT_TRUE(a_.waitFor(&toA, kWait));
-  EXPECT_EQ(toA.capabilities, text({{1, "\x01"}}));
+  // The audio items both have; B offers no video type, so A's stays.
+  EXPECT_EQ(toA.capabilities, text({{1, "\x01"}, {2, "\x01"}}));
   EXPECT_GE(a_.countAfter(PSyncCapabilitySetReq::kUri, 450), 1u) << "repeated every 200 ms";
   PSyncCapabilitySetRes done;
   done.seq = toA.seq;
