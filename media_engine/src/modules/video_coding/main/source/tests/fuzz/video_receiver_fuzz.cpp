@@ -4,9 +4,11 @@
 // bytes with its header fields, a packet of a real coded stream (H.264,
 // H.265 or VP8, cut by the real packetizer), a decode, a process call or a
 // clock step. Decoding is on. Oracle: after the steps and a pause, the good
-// H.264 stream (three key-frame intervals) goes on from the last packet's
-// numbers and still decodes. (In live packet mode a damaged run can cost
-// the first key frame after it; the next one decodes.)
+// H.264 stream (a key-frame interval a second) goes on from the input's
+// last sequence number and newest time stamp and decodes within eight
+// seconds. (In live packet mode
+// damaged time stamps can hold pictures back until the receiver's
+// five-second lateness rule resets its timing.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -149,9 +151,10 @@ struct Run {
   Pictures pictures;
   bool wholeFrames = false;
   bool live = false;
-  // The last packet's numbers: the sender's stream goes on from them.
+  // The sender's stream goes on from the last sequence number and from the
+  // newest time stamp (a decoded frame makes older ones stale).
   uint16_t lastSeq = 0;
-  uint32_t lastTimestamp = 0;
+  uint32_t newestTimestamp = 0;
   uint32_t maxFrame = 0;
 
   explicit Run(uint8_t mode) {
@@ -191,7 +194,7 @@ struct Run {
     }
     rtp.packetizationVersion = 10;
     lastSeq = seq;
-    lastTimestamp = timestamp;
+    if (static_cast<int32_t>(timestamp - newestTimestamp) > 0) newestTimestamp = timestamp;
     if (frame > maxFrame && frame < 0x40000000) maxFrame = frame;
     receiver->ReceivePayload(p.payload.data(), static_cast<uint32_t>(p.payload.size()), rtp, 0);
   }
@@ -265,19 +268,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   run.clock.AdvanceMs(5000);
   const int before = run.pictures.count;
   const uint16_t seq0 = static_cast<uint16_t>(run.lastSeq + 100);
-  const uint32_t ts0 = run.lastTimestamp + 450000;
+  const uint32_t ts0 = run.newestTimestamp + 450000;
   const uint32_t frame0 = run.maxFrame + 100;
   const std::vector<Packet>& h264 = run.wholeFrames ? good.frames[0] : good.of[0];
-  for (int round = 0; round < 3; ++round) {
+  // One key-frame interval a second for eight seconds: a timing model that
+  // the input threw off is reset after five seconds of lateness.
+  for (int round = 0; round < 8 && run.pictures.count == before; ++round) {
+    const uint32_t base = ts0 + 90000u * static_cast<uint32_t>(round);
+    const int64_t roundStart = run.clock.TimeInMilliseconds();
     for (size_t i = 0; i < h264.size(); ++i) {
-      const uint32_t f = h264[i].frame + 6 * round;
-      run.Send(h264[i], StreamCodec::kH264, static_cast<uint16_t>(seq0 + i + h264.size() * round), ts0 + 3600 * f,
-               frame0 + f);
+      const uint32_t f = h264[i].frame + 6 * static_cast<uint32_t>(round);
+      run.Send(h264[i], StreamCodec::kH264, static_cast<uint16_t>(seq0 + i + h264.size() * round),
+               base + 3600 * h264[i].frame, frame0 + f);
       if (h264[i].marker) {
         run.clock.AdvanceMs(40);
         run.DecodeAll();
       }
     }
+    const int64_t spent = run.clock.TimeInMilliseconds() - roundStart;
+    if (spent < 1000) run.clock.AdvanceMs(1000 - spent);
   }
   run.DecodeAll();
   if (!h264.empty() && run.pictures.count == before) std::abort();
