@@ -18,14 +18,19 @@ constexpr int kMediaSdkModule = 256;
 constexpr int kNoInstance = -1;
 }  // namespace
 
+namespace {
+void format_line(char (&line)[kLogLineBufferSize], const char* format, va_list args) {
+  if (vsnprintf(line, sizeof(line), format, args) < 0) line[0] = '\0';
+}
+}  // namespace
+
 void log(log_filters filters, const char* format, ...) {
   if ((filters & log_config::enabled_filters.load(std::memory_order_relaxed)) == 0) return;
   char line[kLogLineBufferSize];
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(line, sizeof(line), format, args);
+  format_line(line, format, args);
   va_end(args);
-  if (n < 0) line[0] = '\0';
   print_log(filters, line);
 }
 
@@ -54,9 +59,8 @@ void drop_log::drop(log_filters filters, const char* format, ...) {
   char line[kLogLineBufferSize];
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(line, sizeof(line), format, args);
+  format_line(line, format, args);
   va_end(args);
-  if (n < 0) line[0] = '\0';
   if (unwritten != 0) {
     const size_t used = strnlen(line, sizeof(line));
     snprintf(line + used, sizeof(line) - used, " (%llu more dropped since the last line)",

@@ -18,6 +18,20 @@ using testing::PeerLayerTest;
 
 class PeerManagerTest : public PeerLayerTest {
  protected:
+  // One record of each kind from `uid` through its filter: how many passed.
+  int passedByEveryFilter(uint32_t uid) {
+    audio_packet_t a = audio(uid, 1);
+    SAudioFrame f = frame(uid, 1);
+    video_packet_t v = video(uid, 1);
+    data_stream_packet_t m = message(uid, 3, 1);
+    data_stream_rexferred_packet_t r;
+    r.uid = uid;
+    r.payload = "x";
+    broadcast_packet_t b = broadcast(uid, 1);
+    return (pm().onFilterAudioPacket(a) == 0) + (pm().onFilterAudioFrame(f) == 0) +
+           (pm().onFilterVideoPacket(v) == 0) + (pm().onFilterDataStreamPacket(m) == 0) +
+           (pm().onFilterDataStreamRexferredPacket(r) == 0) + (pm().onFilterBroadcastPacket(b) == 0);
+  }
   std::vector<std::string> callManagerCalls() const {
     std::vector<std::string> out;
     for (const std::string& c : services_.calls)
@@ -125,19 +139,8 @@ TEST_F(PeerManagerTest, QuitReasonsAndUnknownUsers) {
 
 TEST_F(PeerManagerTest, UidZeroIsDroppedByEveryFilter) {
   join();
-  audio_packet_t a = audio(0, 1);
-  SAudioFrame f = frame(0, 1);
-  video_packet_t v = video(0, 1);
-  data_stream_packet_t m = message(0, 3, 1);
-  data_stream_rexferred_packet_t r;
-  r.payload = "x";
-  broadcast_packet_t b = broadcast(0, 1);
-  EXPECT_EQ(pm().onFilterAudioPacket(a), 1);
-  EXPECT_EQ(pm().onFilterAudioFrame(f), 1);
-  EXPECT_EQ(pm().onFilterVideoPacket(v), 1);
-  EXPECT_EQ(pm().onFilterDataStreamPacket(m), 1);
-  EXPECT_EQ(pm().onFilterDataStreamRexferredPacket(r), 1);
-  EXPECT_EQ(pm().onFilterBroadcastPacket(b), 1);
+  announce({0});
+  EXPECT_EQ(passedByEveryFilter(0), 0);
   EXPECT_EQ(pm().getPeerCount(), 0);
   EXPECT_EQ(events_->count("joined"), 0);
 }
@@ -149,20 +152,7 @@ TEST_F(PeerManagerTest, UidZeroIsDroppedByEveryFilter) {
 TEST_F(PeerManagerTest, RecordsOfUsersNotAnnouncedAreDroppedAndCounted) {
   join();
   for (uint32_t uid = 100; uid < 600; ++uid) {
-    audio_packet_t a = audio(uid, 1);
-    SAudioFrame f = frame(uid, 1);
-    video_packet_t v = video(uid, 1);
-    data_stream_packet_t m = message(uid, 3, 1);
-    data_stream_rexferred_packet_t r;
-    r.uid = uid;
-    r.payload = "x";
-    broadcast_packet_t b = broadcast(uid, 1);
-    EXPECT_EQ(pm().onFilterAudioPacket(a), 1);
-    EXPECT_EQ(pm().onFilterAudioFrame(f), 1);
-    EXPECT_EQ(pm().onFilterVideoPacket(v), 1);
-    EXPECT_EQ(pm().onFilterDataStreamPacket(m), 1);
-    EXPECT_EQ(pm().onFilterDataStreamRexferredPacket(r), 1);
-    EXPECT_EQ(pm().onFilterBroadcastPacket(b), 1);
+    EXPECT_EQ(passedByEveryFilter(uid), 0) << uid;
     EXPECT_FALSE(pm().admitAudioSender(uid));
   }
   EXPECT_EQ(pm().getPeerCount(), 0);

@@ -15,30 +15,13 @@
 #include "modules/vbfec/fec_decoder.h"
 #include "modules/vbfec/fec_encoder.h"
 #include "system_wrappers/interface/clock.h"
+#include "tests/support/fuzz/fuzz_input.h"
 
 namespace {
 
 using namespace TavroRTC;
 using Bytes = std::vector<uint8_t>;
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), left_(size) {}
-  bool empty() const { return left_ == 0; }
-  uint8_t u8() { return left_ ? (--left_, *data_++) : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(u8() | u8() << 8); }
-  Bytes bytes(size_t n) {
-    n = std::min(n, left_);
-    Bytes out(data_, data_ + n);
-    data_ += n;
-    left_ -= n;
-    return out;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t left_;
-};
+using tavro::fuzz::Input;
 
 FecPacketRecord RecordOf(const Bytes& p, uint32_t frame, int frameType) {
   FecPacketRecord r;

@@ -27,6 +27,7 @@ extern "C" {
 #include "modules/video_coding/main/source/tests/frame_test_util.h"
 #include "modules/video_coding/main/source/video_receiver.h"
 #include "system_wrappers/interface/clock.h"
+#include "tests/support/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ using namespace TavroRTC;
 using TavroRTC::vcm::VideoReceiver;
 using tavro::me_test::StreamCodec;
 using Bytes = std::vector<uint8_t>;
+using tavro::fuzz::Input;
 
 constexpr uint32_t kUid = 70000;  // past 16 bits, as remote uids may be
 
@@ -121,25 +123,6 @@ struct Pictures : VCMReceiveCallback {
   }
   int32_t ReceivedSEI(const uint8_t*, int, uint32_t, uint32_t) override { return 0; }
   int count = 0;
-};
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : data_(data), left_(size) {}
-  bool empty() const { return left_ == 0; }
-  uint8_t u8() { return left_ ? (--left_, *data_++) : 0; }
-  uint16_t u16() { return static_cast<uint16_t>(u8() | u8() << 8); }
-  Bytes bytes(size_t n) {
-    n = n < left_ ? n : left_;
-    Bytes out(data_, data_ + n);
-    data_ += n;
-    left_ -= n;
-    return out;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t left_;
 };
 
 struct Run {
