@@ -130,6 +130,15 @@ Peer* PeerManager::sender(uint32_t uid, const char* kind) {
 
 bool PeerManager::admitAudioSender(uint32_t uid) { return uid != 0 && sender(uid, "audio packet") != nullptr; }
 
+bool PeerManager::admitLeaving(broadcast_packet_t& packet) {
+  Peer* peer = packet.uid == 0 ? nullptr : findPeer(packet.uid);
+  if (!peer) return false;
+  if (peer->onFilterBroadcastPacket(packet) == 0) return true;
+  damaged_.drop(LOG_FILTER_WARN, "[pm] leaving broadcast of user %u repeats sequence %u, dropped", packet.uid,
+                static_cast<unsigned>(packet.seq));
+  return false;
+}
+
 void PeerManager::takeOffline(Peer& peer, int reason) {
   const uint32_t uid = peer.uid();
   log(LOG_FILTER_INFO, "[pm] peer %u is offline: %s(%d)", uid, reasonText(reason), reason);

@@ -116,6 +116,7 @@ class PeerManager : public IPeerManager,
   bool hasTimers() const { return timer_ != nullptr && quickTimer_ != nullptr; }
   Peer* findPeer(uint32_t uid);
   bool admitAudioSender(uint32_t uid) override;
+  bool admitLeaving(broadcast_packet_t& packet) override;
 
   // Records dropped: of users the media server has not announced, and
   // damaged ones of online users.

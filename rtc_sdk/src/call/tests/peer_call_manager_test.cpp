@@ -127,6 +127,31 @@ TEST_F(PeerCallManagerTest, AudienceStateTakesTheSenderOfflineOverTheCurrentPath
   EXPECT_EQ(events_->count("joined 12"), 0);
 }
 
+// A damaged copy of a broadcast repeats its sequence number: a quit or an
+// audience state on a number already seen takes nobody offline.
+TEST_F(PeerCallManagerTest, QuitAndAudienceOnARepeatedSequenceNumberAreDropped) {
+  join();
+  announce({9});
+  bc::PPeerState plain;
+  broadcast_packet_t hello = received(9, plain);
+  cm().onRecvBroadcastPacket3(hello);
+  bc::PPeerState audience;
+  audience.state = bc::kPeerStateAudience;
+  broadcast_packet_t flipped = received(9, audience);
+  flipped.seq = hello.seq;
+  cm().onRecvBroadcastPacket3(flipped);
+  bc::PQuit quit;
+  broadcast_packet_t copy = received(9, quit);
+  copy.seq = hello.seq;
+  cm().onRecvBroadcastPacket3(copy);
+  EXPECT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(pm().damagedDrops(), 2u);
+  broadcast_packet_t fresh = received(9, quit);
+  cm().onRecvBroadcastPacket3(fresh);
+  EXPECT_FALSE(pm().isPeerOnline(9));
+  EXPECT_EQ(events_->count("offline 9 quit 0"), 1);
+}
+
 TEST_F(PeerCallManagerTest, VideoRtcpForAnotherUserStillKeepsTheSenderAlive) {
   join();
   bc::PPeerState plain;
