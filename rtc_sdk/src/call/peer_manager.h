@@ -61,14 +61,14 @@ class PeerManager : public IPeerManager,
   int setPeerRemoteMuteAudioState(uint32_t uid, bool muted) override;
   int setPeerRemoteMuteVideoState(uint32_t uid, bool muted) override;
   void setPeerUnifiedCommunicationMode(uint32_t uid) override;
-  void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& list, uint64_t timeBase, uint64_t timeOffset);
+  void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& list, uint64_t timeBase, uint64_t timeOffset) override;
   void updateVideoStats(const protocol::PRemoteVideoStat& stat);
   void updateLocalVideoStats(const protocol::PLocalVideoStat& stat);
   bool setPeerVurDelay(uint32_t uid, uint16_t delayMs) override;
   int setPeerP2PDelay(uint32_t uid, uint16_t delayMs) override;
   void setLocalVurRtt(int rttMs) override;
   void onVurRttUpdated(int rttMs);
-  void syncStreamMessage(const protocol::PStreamMessageSync& sync);
+  void syncStreamMessage(const protocol::PStreamMessageSync& sync) override;
   void onMutePeerAudio(uint32_t uid, bool muted) override;
   void onMutePeerVideo(uint32_t uid, bool muted) override;
   void onSwitchVideoStream(uint32_t uid, int type) override;
@@ -78,11 +78,11 @@ class PeerManager : public IPeerManager,
   int getPeerLostRate(uint32_t uid, uint16_t& rate);
   int getPeerRemoteMuteAudioState(uint32_t uid, bool& muted);
   int getPeerRemoteMuteVideoState(uint32_t uid, bool& muted);
-  bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& streams);
-  bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority);
+  bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& streams) override;
+  bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) override;
   int getPeerLocalMuteAudioState(uint32_t uid, bool& muted, SubscriptionPriority priority);
   int getPeerLocalMuteVideoState(uint32_t uid, bool& muted, SubscriptionPriority priority);
-  uint32_t getVideoReceivedBytes(uint32_t uid);
+  uint32_t getVideoReceivedBytes(uint32_t uid) override;
   uint16_t getRxLostRate() const;
   bool getAnyPeerInUnifiedCommunicationMode() override;
   void getAllPeerAudioBitrates(std::map<uint32_t, int>& bitrates);
@@ -99,8 +99,8 @@ class PeerManager : public IPeerManager,
   int unsetPeerExpectedVideoStreamType(uint32_t uid, SubscriptionPriority priority);
 
   // Retransmission lists of the receive side; false when "rtc.resend" is off.
-  bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs);
-  bool getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs);
+  bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) override;
+  bool getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs) override;
 
   // Signal slots.
   void onJoinSuccess();
