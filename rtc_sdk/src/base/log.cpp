@@ -19,19 +19,26 @@ constexpr int kNoInstance = -1;
 }  // namespace
 
 namespace {
-void format_line(char (&line)[kLogLineBufferSize], const char* format, va_list args) {
+// Formats one line, with `unwritten` drops named after it when not 0, and
+// hands it on when its filter is enabled.
+void vlog(log_filters filters, uint64_t unwritten, const char* format, va_list args) {
+  if ((filters & log_config::enabled_filters.load(std::memory_order_relaxed)) == 0) return;
+  char line[kLogLineBufferSize];
   if (vsnprintf(line, sizeof(line), format, args) < 0) line[0] = '\0';
+  if (unwritten != 0) {
+    const size_t used = strnlen(line, sizeof(line));
+    snprintf(line + used, sizeof(line) - used, " (%llu more dropped since the last line)",
+             static_cast<unsigned long long>(unwritten));
+  }
+  print_log(filters, line);
 }
 }  // namespace
 
 void log(log_filters filters, const char* format, ...) {
-  if ((filters & log_config::enabled_filters.load(std::memory_order_relaxed)) == 0) return;
-  char line[kLogLineBufferSize];
   va_list args;
   va_start(args, format);
-  format_line(line, format, args);
+  vlog(filters, 0, format, args);
   va_end(args);
-  print_log(filters, line);
 }
 
 void print_log(log_filters filters, const char* text) {
@@ -55,18 +62,10 @@ void drop_log::drop(log_filters filters, const char* format, ...) {
     unwritten = unwritten_;
     unwritten_ = 0;
   }
-  if ((filters & log_config::enabled_filters.load(std::memory_order_relaxed)) == 0) return;
-  char line[kLogLineBufferSize];
   va_list args;
   va_start(args, format);
-  format_line(line, format, args);
+  vlog(filters, unwritten, format, args);
   va_end(args);
-  if (unwritten != 0) {
-    const size_t used = strnlen(line, sizeof(line));
-    snprintf(line + used, sizeof(line) - used, " (%llu more dropped since the last line)",
-             static_cast<unsigned long long>(unwritten));
-  }
-  print_log(filters, line);
 }
 
 uint64_t drop_log::total() const {

@@ -6,9 +6,13 @@
 #   make_seeds.py OUTDIR
 import os
 import struct
-import subprocess
 import sys
-import tempfile
+
+here = os.path.dirname(os.path.abspath(__file__))
+while not os.path.isdir(os.path.join(here, 'tests', 'support', 'fuzz')):
+    here = os.path.dirname(here)
+sys.path.insert(0, os.path.join(here, 'tests', 'support', 'fuzz'))
+from coded_frames import h264_frames, vp8_frames, write_seeds  # noqa: E402
 
 
 def frame_step(frame, level, lost=0, flip=0, advance=1, repeat=False):
@@ -20,35 +24,12 @@ def clock(ms4):
     return bytes([2 | (ms4 << 2)])
 
 
-def coded(args, fmt, size):
-    with tempfile.TemporaryDirectory() as d:
-        out = os.path.join(d, 'out')
-        subprocess.run(['ffmpeg', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=%s:rate=15' % size,
-                        '-frames:v', '6'] + args + ['-f', fmt, out], check=True)
-        return open(out, 'rb').read()
 
-
-def h264_access_units(stream):
-    marks = []
-    i = stream.find(b'\x00\x00\x00\x01\x09')
-    while i >= 0:
-        marks.append(i)
-        i = stream.find(b'\x00\x00\x00\x01\x09', i + 1)
-    return [stream[a:b] for a, b in zip(marks, marks[1:] + [len(stream)])]
-
-
-def ivf_frames(data):
-    frames, at = [], 32
-    while at + 12 <= len(data):
-        size = struct.unpack_from('<I', data, at)[0]
-        frames.append(data[at + 12:at + 12 + size])
-        at += 12 + size
-    return frames
 
 
 def main(outdir):
-    h264 = h264_access_units(coded(['-c:v', 'libx264', '-bf', '0', '-x264-params', 'aud=1'], 'h264', '320x180'))
-    vp8 = ivf_frames(coded(['-c:v', 'libvpx'], 'ivf', '320x180'))
+    h264 = h264_frames('320x180', 6)
+    vp8 = vp8_frames('320x180', 6)
     seeds = {
         'h264_levels': b''.join(frame_step(f, 1 + i % 4, advance=0) + clock(3) for i, f in enumerate(h264)),
         'h264_losses': b''.join(frame_step(f, 2, lost=0b101 << (i % 3), advance=0) + clock(5)
@@ -58,10 +39,7 @@ def main(outdir):
         'vp8_one_flipped': b''.join(frame_step(f, 1, flip=0x21 if i == 1 else 0, advance=0) + clock(8)
                                     for i, f in enumerate(vp8)),
     }
-    os.makedirs(outdir, exist_ok=True)
-    for name, data in seeds.items():
-        with open(os.path.join(outdir, name), 'wb') as f:
-            f.write(data)
+    write_seeds(outdir, seeds)
 
 
 if __name__ == '__main__':
