@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -161,7 +162,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool audioSubscribed() const;
   bool videoSubscribed() const;
   void fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const;
-  void askAboutSender(uint32_t uid);
+  bool heldForUsersList(uint32_t uid, std::function<void()> replay);
+  void replayHeld();
   void onAudioData(protocol::PAudioDataV2Body& pk);
   void onAudioDataRexfer(protocol::PAudioDataV2Body& pk);
   void onAudioRexferReq(protocol::PAudioRexferReq_v2& req);
@@ -209,6 +211,14 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool joined_ = false;
   bool usersListAsked_ = false;  // a users-list request awaits its one answer
   uint64_t nextUsersListAskMs_ = 0;
+  // Media of users not announced yet, waiting for the users list.
+  struct HeldPacket {
+    uint64_t atMs;
+    std::function<void()> replay;
+  };
+  static constexpr size_t kMaxHeldPackets = 256;
+  std::deque<HeldPacket> held_;
+  bool replayingHeld_ = false;
   commons::drop_log unaskedLists_{[this] { return now(); }};
   bool pongPending_ = false;
   int32_t loginTriesLeft_ = 0;

@@ -38,13 +38,29 @@ void VurClient::fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const {
 
 // Media of a user the server has not announced yet (it joined since the
 // last users list): the list is asked for at once, at most twice a second,
-// so a new user's media is held up for a round trip, not a keep-alive.
-void VurClient::askAboutSender(uint32_t uid) {
-  if (uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return;
+// and the packet waits for the answer (a bounded few, half a second at
+// most), so a new user's first key frame is not lost to the round trip.
+bool VurClient::heldForUsersList(uint32_t uid, std::function<void()> replay) {
+  if (uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return false;
   const uint64_t t = now();
-  if (t < nextUsersListAskMs_) return;
-  nextUsersListAskMs_ = t + 500;
-  usersStreamInfoReq();
+  if (t >= nextUsersListAskMs_) {
+    nextUsersListAskMs_ = t + 500;
+    usersStreamInfoReq();
+  }
+  if (replayingHeld_) return false;  // the answer did not name it: the peers drop it
+  while (!held_.empty() && (held_.size() >= kMaxHeldPackets || held_.front().atMs + 500 < t)) held_.pop_front();
+  held_.push_back({t, std::move(replay)});
+  return true;
+}
+
+void VurClient::replayHeld() {
+  std::deque<HeldPacket> held;
+  held.swap(held_);
+  const uint64_t t = now();
+  replayingHeld_ = true;
+  for (HeldPacket& h : held)
+    if (h.atMs + 500 >= t) h.replay();
+  replayingHeld_ = false;
 }
 
 int VurClient::getBitrateLimitation() const {
@@ -105,7 +121,7 @@ void VurClient::onAudioData(protocol::PAudioDataV2Body& pk) {
   fillCommon(rec, SOURCE_KIND_VUR);
   rec.frameFlag = 1;
   rec.echoTs = 0;
-  askAboutSender(rec.uid);
+  if (heldForUsersList(rec.uid, [this, pk]() mutable { onAudioData(pk); })) return;
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
   std::set<uint16_t> seqs;
   if (call_.peers().getAudioResendList(rec, seqs)) sendAudioResendReq(rec.uid, std::move(seqs));
@@ -171,11 +187,13 @@ void VurClient::onAudioRexferRes3(protocol::PAudioRexferRes_v3& res) {
 
 void VurClient::onAudio3Data(protocol::PAudioDataV3Body& pk, uint8_t sourceKind) {
   if (!audioSubscribed()) return;
+  if (sourceKind == SOURCE_KIND_VUR &&
+      heldForUsersList(pk.uid, [this, pk, sourceKind]() mutable { onAudio3Data(pk, sourceKind); }))
+    return;
   SAudioPacket packet;
   protocol::readAudioData3(pk, static_cast<int64_t>(now()), sourceKind, packet);
   packet.sourceKind = sourceKind;
   uint16_t lastSeq = packet.frames.empty() ? 0 : packet.frames.back()->seq;
-  if (sourceKind == SOURCE_KIND_VUR) askAboutSender(pk.uid);
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(packet);
   if (sourceKind != SOURCE_KIND_VUR) return;
   stat_->UpdateAudioPacketCounter(pk.uid, pk.streamId, pk.seq);
@@ -251,13 +269,13 @@ void VurClient::onVideoData4(protocol::PVideoData4Body& pk) {
     return;
   }
   if ((pk.flags & protocol::kVideoFlagEncrypted) && !call_.isEncryptionEnabled()) return;
+  if (heldForUsersList(pk.uid, [this, pk]() mutable { onVideoData4(pk); })) return;
   video_packet_t rec;
   protocol::readVideoData4(pk, rec);
   fillCommon(rec, SOURCE_KIND_VUR);
   rec.echoTs = 0;
   uint32_t uid = rec.uid;
   int type = rec.streamType;
-  askAboutSender(uid);
   if (ICallManager* cm = call_.callManager()) cm->onRecvVideoPacket(rec);
   stat_->IncreaseVideoRxPacketCounter();
   checkVideoStream(uid, type);
@@ -464,6 +482,7 @@ void VurClient::onBroadcast(protocol::PBroadcastPacket& pk) {
 
 void VurClient::onBroadcast3(protocol::PBroadcastPacket3& pk) {
   if (pk.uid == 0) return;
+  if (heldForUsersList(pk.uid, [this, pk]() mutable { onBroadcast3(pk); })) return;
   countBroadcastReceived();
   broadcast_packet_t rec;
   protocol::readBroadcast3(pk, rec);
@@ -607,6 +626,7 @@ void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
   }
   usersListAsked_ = false;
   call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
+  replayHeld();
 }
 
 void VurClient::resyncSubscribedStreams() {

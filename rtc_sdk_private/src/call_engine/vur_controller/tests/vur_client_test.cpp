@@ -301,6 +301,7 @@ TEST_F(LinkTest, DatagramsFromAnotherPortAreDropped) {
   EXPECT_TRUE(call.log.video.empty());
   EXPECT_TRUE(call.appliedParameters.empty());
   // The same from the server itself is heard.
+  call.peerTable.onlinePeers = {9};
   raw.send(video);
   raw.send(notice);
   ASSERT_TRUE(call.pump([&] { return events.countOf(122) == 1; }));
@@ -335,33 +336,48 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
 }
 
 // Video of a user nobody announced asks the server for its users list at
-// once, and a flood of such packets at most twice a second.
-TEST_F(LinkTest, MediaOfAStrangerAsksForTheUsersListAtMostTwiceASecond) {
+// once (a flood of it at most twice a second) and waits for the answer: a
+// user the answer names gets its packets, in order; what waits longer than
+// half a second is dropped.
+TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   RawServer raw;
   auto link = makeLink();
   loginRaw(*link, raw);
   call.params.setInt("rtc.channel_profile", 0);
   call.pumpFor(50);
-  const size_t atJoin = raw.count(p::PUsersStreamInfoReq::kUri);
+  ASSERT_EQ(call.peerTable.streamInfos.size(), 0u);
+  p::PUsersStreamInfoRes atJoin;
+  ASSERT_TRUE(raw.send(atJoin));  // the join's own request answered: nobody
+  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
+  const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
   p::PVideoData4 video;
   video.uid = 9;
-  video.payload = "frame";
-  for (int i = 0; i < 20; ++i) ASSERT_TRUE(raw.send(video));
-  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 20; }));
-  EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, atJoin + 1));
+  for (uint16_t i = 0; i < 20; ++i) {
+    video.seq = i;
+    video.payload = "frame" + std::to_string(i);
+    ASSERT_TRUE(raw.send(video));
+  }
   call.pumpFor(50);
-  EXPECT_EQ(raw.count(p::PUsersStreamInfoReq::kUri), atJoin + 1);
-  call.advance(500, 500);
-  ASSERT_TRUE(raw.send(video));
-  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 21; }));
-  EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, atJoin + 2));
-  // A user already online asks nothing.
-  call.advance(500, 500);
+  EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 1));
+  EXPECT_EQ(raw.count(p::PUsersStreamInfoReq::kUri), asked + 1);
+  EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
   call.peerTable.onlinePeers = {9};
+  p::PUsersStreamInfoRes list;
+  list.streams.push_back({9, 7, 100});
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 20; }));
+  for (uint16_t i = 0; i < 20; ++i) EXPECT_EQ(call.log.video[i].seq, i);
+  // A stranger the server never names: asked for, then dropped.
+  call.advance(500, 500);
+  video.uid = 10;
   ASSERT_TRUE(raw.send(video));
-  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 22; }));
   call.pumpFor(50);
-  EXPECT_EQ(raw.count(p::PUsersStreamInfoReq::kUri), atJoin + 2);
+  EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 2));
+  call.advance(600, 600);
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 3; }));
+  call.pumpFor(20);
+  EXPECT_EQ(call.log.video.size(), 20u);
 }
 
 TEST_F(LinkTest, TestCommandAppliesOnlyAllowedKeys) {
@@ -767,6 +783,7 @@ TEST_F(LinkTest, BroadcastAndStreamDatagramsCountIntoTheCallStatistics) {
   ASSERT_TRUE(raw.waitCount(p::PStreamMessage::kUri, 1));
   const size_t broadcastSize = raw.got[raw.got.size() - 2].size(), streamSize = raw.got.back().size();
 
+  call.peerTable.onlinePeers = {9};
   p::PBroadcastPacket3 in;
   in.uid = 9;
   in.payload = "peer state";
