@@ -209,6 +209,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint32_t joinCount_ = 0;
   uint64_t joinStartTs_ = 0;
   bool joined_ = false;
+  bool takingServerDataset_ = false;
   bool usersListAsked_ = false;  // a users-list request awaits its one answer
   uint64_t nextUsersListAskMs_ = 0;
   // Media of users not announced yet, waiting for the users list.

@@ -910,6 +910,23 @@ TEST_F(LinkTest, PacedRetransmissionReportsItsRateOncePerSecond) {
   EXPECT_EQ(call.rexfer.paced, 1);
 }
 
+// A pong's data-set version is the server's word: a higher one takes ours
+// one past it, once; the highest wraps ours to 0 (found by the VUR records
+// fuzz target: taking it looped until the stack ran out).
+TEST_F(LinkTest, TheHighestServerDataSetVersionIsTakenOnce) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  for (uint32_t version : {7u, 0xFFFFFFFFu}) {
+    p::PPong1_v7 pong;
+    pong.sync = version;
+    ASSERT_TRUE(raw.send(pong));
+    call.pumpFor(30);
+    EXPECT_EQ(call.dataSet().version(), version + 1u) << version;
+  }
+  EXPECT_TRUE(link->joined());
+}
+
 TEST_F(LinkTest, DataSetChangesAreSentAtMostEvery200Ms) {
   RawServer raw;
   auto link = makeLink();
