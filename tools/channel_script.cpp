@@ -215,8 +215,16 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
       *error = where + "\"burst_length\" must be at least 1";
       return false;
     }
+  } else if (k == "damage") {
+    out->kind = ChannelScript::Window::kDamage;
+    if (!u32(w, "uid", 0xFFFFFFFEu, &out->uid, where, error) || !u32(w, "copies", 100, &out->copies, where, error))
+      return false;
+    if (out->uid == 0 || out->copies == 0) {
+      *error = where + "a damage window needs a \"uid\" and \"copies\" other than 0";
+      return false;
+    }
   } else {
-    *error = where + "\"kind\" must be \"silence\" or \"loss\"";
+    *error = where + "\"kind\" must be \"silence\", \"loss\" or \"damage\"";
     return false;
   }
   out->toMs = -1;

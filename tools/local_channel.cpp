@@ -2,7 +2,8 @@
 // access-point, ZEZI and VUR stand-ins on 127.0.0.1 (ephemeral ports), prints one
 // JSON line with the settings that point a client at them, and plays a
 // channel script: scripted members log in, ping, broadcast their state and
-// quit at their times; silence and loss windows impair the VUR stand-in.
+// quit at their times; silence, loss and damage windows impair the VUR
+// stand-in.
 // It stops after the script's duration, or on SIGTERM or SIGINT.
 //
 // Script (JSON; a member has a uid, an account, or both):
@@ -12,10 +13,13 @@
 //    "windows": [{"kind": "silence", "uid": 0, "from": 10, "to": 15},
 //                {"kind": "loss", "direction": "to_client", "rate": 0.2,
 //                 "burst": 0.02, "burst_length": 4, "reorder_ms": 10,
-//                 "from": 3, "to": 6}]}
+//                 "from": 3, "to": 6},
+//                {"kind": "damage", "uid": 4242, "copies": 10, "from": 2, "to": 5}]}
 // Times are seconds from the start, or with "clock_from_login": UID from
 // that uid's login; "leave" and "stop_ping" are optional;
-// uid 0 in a silence window silences the whole server. A member with an
+// uid 0 in a silence window silences the whole server. A damage window
+// sends that member, after each datagram, "copies" copies of it with one
+// bit flipped, from the server's address and port. A member with an
 // account announces it to the channel every 500 ms while it pings.
 // "login_results": [{"uid": 4242, "res": 3}] sets the VUR stand-in's login
 // answer (uid 0 or no uid: every login without a result of its own).
@@ -352,6 +356,8 @@ std::string default_sender_program() {
 void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
   if (w.kind == ChannelScript::Window::kSilence) {
     vur.setBlackhole(w.uid, on);
+  } else if (w.kind == ChannelScript::Window::kDamage) {
+    vur.setDamage(w.uid, on ? static_cast<int>(w.copies) : 0);
   } else {
     const VurStandIn::Direction d = w.toClient ? VurStandIn::kToClient : VurStandIn::kToServer;
     vur.setLoss(d, on ? w.rate : 0.0);
@@ -414,7 +420,8 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   const VurStandIn::Counters c = vur.counters();
   s << "],\"vur_counters\":{\"lost\":[" << c.lost[0] << "," << c.lost[1] << "],\"burst_lost\":[" << c.burstLost[0]
     << "," << c.burstLost[1] << "],\"reordered\":[" << c.reordered[0] << "," << c.reordered[1]
-    << "],\"rexfer_requests\":" << c.rexferRequests << ",\"rexfer_answered\":" << c.rexferAnswered << "}";
+    << "],\"rexfer_requests\":" << c.rexferRequests << ",\"rexfer_answered\":" << c.rexferAnswered
+    << ",\"damaged_copies\":" << c.damagedCopies << "}";
   s << ",\"media_sent\":{";
   first = true;
   for (const auto& m : vur.mediaSent()) {

@@ -13,7 +13,8 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
       "members":[{"uid":7,"join":1,"leave":5,"streams":3},{"account":"bob","join":0.25,"stop_ping":4}],
       "windows":[{"kind":"silence","uid":7,"from":2,"to":3},
                  {"kind":"loss","direction":"to_server","rate":0.5,"burst":0.02,"burst_length":3,
-                  "reorder_ms":10,"from":1,"to":2}],
+                  "reorder_ms":10,"from":1,"to":2},
+                 {"kind":"damage","uid":4242,"copies":10,"from":2,"to":5}],
       "login_results":[{"uid":7,"res":3},{"res":12}],"registrations":[{"account":"rec","uid":4242}]})",
                                    &s, &error))
       << error;
@@ -30,7 +31,10 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.members[1].joinMs, 250);
   EXPECT_EQ(s.members[1].leaveMs, -1);
   EXPECT_EQ(s.members[1].stopPingMs, 4000);
-  ASSERT_EQ(s.windows.size(), 2u);
+  ASSERT_EQ(s.windows.size(), 3u);
+  EXPECT_EQ(s.windows[2].kind, ChannelScript::Window::kDamage);
+  EXPECT_EQ(s.windows[2].uid, 4242u);
+  EXPECT_EQ(s.windows[2].copies, 10u);
   EXPECT_EQ(s.windows[0].kind, ChannelScript::Window::kSilence);
   EXPECT_EQ(s.windows[0].uid, 7u);
   EXPECT_EQ(s.windows[1].kind, ChannelScript::Window::kLoss);
@@ -142,6 +146,8 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"windows\":[{\"kind\":\"loss\",\"rate\":0.1,\"burst\":2,\"from\":1,\"to\":2}]}", "windows[0]: \"burst\""},
       {"{\"windows\":[{\"kind\":\"loss\",\"rate\":0.1,\"burst_length\":0,\"from\":1,\"to\":2}]}",
        "windows[0]: \"burst_length\""},
+      {"{\"windows\":[{\"kind\":\"damage\",\"uid\":5,\"from\":1,\"to\":2}]}", "windows[0]: a damage window needs"},
+      {"{\"windows\":[{\"kind\":\"damage\",\"uid\":5,\"copies\":101,\"from\":1,\"to\":2}]}", "windows[0]: \"copies\""},
       {"{\"login_results\":{}}", "\"login_results\""},
       {"{\"login_results\":[{\"uid\":3}]}", "login_results[0]: must be an object with \"res\""},
       {"{\"login_results\":[{\"res\":-1}]}", "login_results[0]: \"res\""},

@@ -2,7 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
+#include "rtc_sdk/src/base/mono_clock.h"
 #include "rtc_sdk/src/base/trace_service.h"
 
 namespace tavro {
@@ -16,19 +18,59 @@ constexpr int kMediaSdkModule = 256;
 constexpr int kNoInstance = -1;
 }  // namespace
 
-void log(log_filters filters, const char* format, ...) {
+namespace {
+// Formats one line, with `unwritten` drops named after it when not 0, and
+// hands it on when its filter is enabled.
+void vlog(log_filters filters, uint64_t unwritten, const char* format, va_list args) {
   if ((filters & log_config::enabled_filters.load(std::memory_order_relaxed)) == 0) return;
   char line[kLogLineBufferSize];
+  if (vsnprintf(line, sizeof(line), format, args) < 0) line[0] = '\0';
+  if (unwritten != 0) {
+    const size_t used = strnlen(line, sizeof(line));
+    snprintf(line + used, sizeof(line) - used, " (%llu more dropped since the last line)",
+             static_cast<unsigned long long>(unwritten));
+  }
+  print_log(filters, line);
+}
+}  // namespace
+
+void log(log_filters filters, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = vsnprintf(line, sizeof(line), format, args);
+  vlog(filters, 0, format, args);
   va_end(args);
-  if (n < 0) line[0] = '\0';
-  print_log(filters, line);
 }
 
 void print_log(log_filters filters, const char* text) {
   tavro::rtc::LogToExternal(filters, kMediaSdkModule, kNoInstance, text);
+}
+
+drop_log::drop_log(clock now) : now_(now ? std::move(now) : clock(monotonic_ms)) {}
+
+void drop_log::drop(log_filters filters, const char* format, ...) {
+  uint64_t unwritten = 0;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++total_;
+    const uint64_t now = now_();
+    if (written_ && now < next_line_ms_) {
+      ++unwritten_;
+      return;
+    }
+    written_ = true;
+    next_line_ms_ = now + 1000;
+    unwritten = unwritten_;
+    unwritten_ = 0;
+  }
+  va_list args;
+  va_start(args, format);
+  vlog(filters, unwritten, format, args);
+  va_end(args);
+}
+
+uint64_t drop_log::total() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return total_;
 }
 
 void open_log(const char* path, uint64_t size_limit) {

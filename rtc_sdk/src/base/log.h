@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace tavro {
 namespace commons {
@@ -43,6 +45,26 @@ struct log_config {
 
 void log(log_filters filters, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void print_log(log_filters filters, const char* text);
+
+// Lines about dropped input from outside (damaged datagrams, packets of
+// unknown users): each drop is counted, but a line is written for the
+// first one and then at most once a second, carrying the drops left
+// unwritten since the line before, so a flood costs one line a second.
+class drop_log {
+ public:
+  typedef std::function<uint64_t()> clock;  // monotonic ms
+  explicit drop_log(clock now = nullptr);
+  void drop(log_filters filters, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  uint64_t total() const;
+
+ private:
+  clock now_;
+  mutable std::mutex mutex_;
+  uint64_t total_ = 0;
+  uint64_t unwritten_ = 0;
+  uint64_t next_line_ms_ = 0;
+  bool written_ = false;
+};
 
 void open_log(const char* path, uint64_t size_limit);
 void close_log();

@@ -17,8 +17,8 @@ bool default_udp_packet_handler::operator()(udp_server_base* socket, const ip::s
   uint16_t declared = 0;
   if (len >= 2) memcpy(&declared, data, 2);
   if (len < kMinDatagram || len < declared) {
-    log(LOG_FILTER_WARN, "damaged udp packet from %s, packet length %u exceeded data length %u!",
-        ip::to_string(from).c_str(), static_cast<unsigned>(declared), static_cast<unsigned>(len));
+    damaged_->drop(LOG_FILTER_WARN, "damaged udp packet from %s, packet length %u exceeded data length %u!",
+                   ip::to_string(from).c_str(), static_cast<unsigned>(declared), static_cast<unsigned>(len));
     return false;
   }
   unpacker u(data, len, 2);
@@ -225,7 +225,7 @@ void udp_server::receive(int fd) {
   const unsigned long len = static_cast<unsigned long>(n);
   engine_.inc_rx_bytes(len + kHeaderOverhead);
   if (len <= 2) {
-    log(LOG_FILTER_WARN, "udp server received %u bytes, too short", static_cast<unsigned>(len));
+    dropped_.drop(LOG_FILTER_WARN, "udp server received %u bytes, too short", static_cast<unsigned>(len));
     return;
   }
   if (proxy_) {
@@ -242,7 +242,7 @@ void udp_server::receive(int fd) {
 
 void udp_server::deliver(const ip::sockaddr_t& from, const char* data, unsigned long len) {
   if (len > kMaxDatagram) {
-    log(LOG_FILTER_WARN, "udp_server receive %u packet > MTU, dismiss", static_cast<unsigned>(len));
+    dropped_.drop(LOG_FILTER_WARN, "udp_server receive %u packet > MTU, dismiss", static_cast<unsigned>(len));
     engine_.inc_exceed_mtu_packets();
     return;
   }

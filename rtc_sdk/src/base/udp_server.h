@@ -11,6 +11,7 @@
 
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/log.h"
 
 namespace tavro {
 namespace commons {
@@ -45,12 +46,14 @@ class default_udp_packet_handler {
   // The smallest datagram read: length, service id and uri.
   static constexpr unsigned long kMinDatagram = 6;
 
-  explicit default_udp_packet_handler(callback_type callback) : callback_(std::move(callback)) {}
+  explicit default_udp_packet_handler(callback_type callback)
+      : callback_(std::move(callback)), damaged_(std::make_shared<drop_log>()) {}
   // False for a damaged datagram (shorter than 6 bytes or than it declares).
   bool operator()(udp_server_base* socket, const ip::sockaddr_t& from, const char* data, unsigned long len) const;
 
  private:
   callback_type callback_;
+  std::shared_ptr<drop_log> damaged_;  // shared by the copies of the handler
 };
 
 class udp_server_base {
@@ -108,6 +111,7 @@ class udp_server : public udp_server_base {
   void deliver(const ip::sockaddr_t& from, const char* data, unsigned long len);
 
   event_engine& engine_;
+  drop_log dropped_;  // too short or over the MTU
   std::unique_ptr<event_udp> udp_;
   // A watcher closed from inside its own callback, freed by the reaper.
   std::unique_ptr<event_udp> retired_;

@@ -23,7 +23,6 @@ using commons::LOG_FILTER_WARN;
 namespace {
 
 constexpr unsigned kMainTimerMs = 3000;
-constexpr unsigned kDataStreamTimerMs = 1000;
 constexpr uint64_t kQuickReportMs = 10000;
 constexpr uint64_t kAudienceGraceMs = 10000;
 

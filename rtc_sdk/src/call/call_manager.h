@@ -134,9 +134,9 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   void sendClientRoleChangeReq() override;
   void onRenewToken() override;
   void reinitialize();
-  void checkCommunicationMode();
-  void checkUnifiedCommunicationMode();
-  void notifyWebPeerJoined();
+  void checkCommunicationMode() override;
+  void checkUnifiedCommunicationMode() override;
+  void notifyWebPeerJoined() override;
   void onNetworkChanged(bool ipLayerChanged, int oldType, int newType);
   void onProxyServerChanged();
   // The call's access-point client answered: on to the call's signal.

@@ -149,14 +149,14 @@ int CallManager::recvBroadcastPacket3(broadcast_packet_t& packet) {
   if (kind == bc::PVideoRtcp::kKind) packet.relayedVideoRtcp = true;
   IPeerManager* peers = context_.getPeerManager();
   if (kind == bc::PQuit::kKind) {
-    if (peers) peers->setPeerQuit(packet.uid, 0);
+    if (peers && peers->admitLeaving(packet)) peers->setPeerQuit(packet.uid, 0);
     packet.quit = true;
     return 0;
   }
   if (kind == bc::PPeerState::kKind) {
     bc::PPeerState state;
     if (parse(packet.payload, length, state) && (state.state & bc::kPeerStateAudience)) {
-      if (peers) peers->setPeerQuit(packet.uid, 2);
+      if (peers && peers->admitLeaving(packet)) peers->setPeerQuit(packet.uid, 2);
       packet.quit = true;
       return 0;
     }

@@ -385,7 +385,10 @@ int CallManager::recvAudioPacket(audio_packet_t& packet) {
   if (context_.impl().params.audio.mutePeers.value()) return 1;
   const uint64_t start = nowMs();
   packet.length = static_cast<uint16_t>(packet.payload.size());
-  const int result = runChain(rxAudioChain_, &AudioPacketFilter::onFilterAudioPacket, packet);
+  IPeerManager* peers = context_.getPeerManager();
+  const int result = peers && !peers->admitAudioSender(packet.uid)
+                         ? 1
+                         : runChain(rxAudioChain_, &AudioPacketFilter::onFilterAudioPacket, packet);
   if (callStat_)
     callStat_->recordReceive(ICallStat::kAudioPacket, result != 0, static_cast<uint32_t>(packet.payload.size()),
                              elapsedSince(nowMs(), start));

@@ -14,6 +14,7 @@ namespace rtc {
 using commons::log;
 using commons::LOG_FILTER_DEBUG;
 using commons::LOG_FILTER_INFO;
+using commons::LOG_FILTER_WARN;
 
 namespace {
 
@@ -121,12 +122,21 @@ Peer* PeerManager::takeOnline(uint32_t uid, Peer&& fresh) {
   return &peer;
 }
 
-Peer* PeerManager::getOrCreate(uint32_t uid, int& refused) {
-  refused = 0;
+Peer* PeerManager::sender(uint32_t uid, const char* kind) {
   if (Peer* peer = findPeer(uid)) return peer;
-  Peer* peer = takeOnline(uid, Peer(cc_, uid));
-  if (!peer) refused = 1;
-  return peer;
+  strangers_.drop(LOG_FILTER_WARN, "[pm] %s of user %u, not announced by the server, dropped", kind, uid);
+  return nullptr;
+}
+
+bool PeerManager::admitAudioSender(uint32_t uid) { return uid != 0 && sender(uid, "audio packet") != nullptr; }
+
+bool PeerManager::admitLeaving(broadcast_packet_t& packet) {
+  Peer* peer = packet.uid == 0 ? nullptr : findPeer(packet.uid);
+  if (!peer) return false;
+  if (peer->onFilterBroadcastPacket(packet) == 0) return true;
+  damaged_.drop(LOG_FILTER_WARN, "[pm] leaving broadcast of user %u repeats sequence %u, dropped", packet.uid,
+                static_cast<unsigned>(packet.seq));
+  return false;
 }
 
 void PeerManager::takeOffline(Peer& peer, int reason) {
@@ -146,23 +156,26 @@ void PeerManager::takeOffline(Peer& peer, int reason) {
 
 int PeerManager::onFilterAudioPacket(audio_packet_t& packet) {
   if (packet.uid == 0) return 1;
-  int refused = 0;
-  Peer* peer = getOrCreate(packet.uid, refused);
+  Peer* peer = sender(packet.uid, "audio packet");
   return peer ? peer->onFilterAudioPacket(packet) : 1;
 }
 
 int PeerManager::onFilterAudioFrame(SAudioFrame& frame) {
   if (frame.uid == 0) return 1;
-  int refused = 0;
-  Peer* peer = getOrCreate(frame.uid, refused);
+  Peer* peer = sender(frame.uid, "audio frame");
   return peer ? peer->onFilterAudioFrame(frame) : 1;
 }
 
 int PeerManager::onFilterVideoPacket(video_packet_t& packet) {
   if (packet.uid == 0) return 1;
-  int refused = 0;
-  Peer* peer = getOrCreate(packet.uid, refused);
+  Peer* peer = sender(packet.uid, "video packet");
   if (!peer) return 1;
+  // Stream types are 0 high, 1 low and 2 medium: anything else is damage.
+  if (packet.streamType > video_packet_t::VIDEO_STREAM_MEDIUM) {
+    damaged_.drop(LOG_FILTER_WARN, "[pm] video packet of user %u with stream type %u, dropped", packet.uid,
+                  static_cast<unsigned>(packet.streamType));
+    return 1;
+  }
   if (!(peer->flags & Peer::kVideoEnabled)) {
     peer->flags |= Peer::kVideoEnabled;
     remoteVideoEnabled(*peer, true);
@@ -176,32 +189,20 @@ int PeerManager::onFilterVideoPacket(video_packet_t& packet) {
 int PeerManager::onFilterBroadcastPacket(broadcast_packet_t& packet) {
   if (packet.quit) return 1;
   if (packet.uid == 0) return 1;
-  Peer* peer = findPeer(packet.uid);
-  if (!peer) {
-    if (packet.relayedVideoRtcp) return 0;
-    int refused = 0;
-    peer = getOrCreate(packet.uid, refused);
-    if (!peer) return 1;
-  }
-  return peer->onFilterBroadcastPacket(packet);
-}
-
-Peer* PeerManager::dataStreamPeer(uint32_t uid, bool emptyPayload) {
-  Peer* peer = findPeer(uid);
-  if (peer || emptyPayload) return peer;
-  int refused = 0;
-  return getOrCreate(uid, refused);
+  if (!findPeer(packet.uid) && packet.relayedVideoRtcp) return 0;
+  Peer* peer = sender(packet.uid, "broadcast");
+  return peer ? peer->onFilterBroadcastPacket(packet) : 1;
 }
 
 int PeerManager::onFilterDataStreamPacket(data_stream_packet_t& packet) {
   if (packet.uid == 0) return 1;
-  Peer* peer = dataStreamPeer(packet.uid, packet.payload.empty());
+  Peer* peer = sender(packet.uid, "data-stream packet");
   return peer ? peer->onFilterDataStreamPacket(packet) : 1;
 }
 
 int PeerManager::onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) {
   if (packet.uid == 0) return 1;
-  Peer* peer = dataStreamPeer(packet.uid, packet.payload.empty());
+  Peer* peer = sender(packet.uid, "data-stream packet");
   return peer ? peer->onFilterDataStreamRexferredPacket(packet) : 1;
 }
 

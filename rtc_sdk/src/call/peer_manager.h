@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/parameter_helper.h"
 #include "rtc_sdk/src/base/sigslot.h"
 #include "rtc_sdk/src/call/peer.h"
@@ -60,14 +61,14 @@ class PeerManager : public IPeerManager,
   int setPeerRemoteMuteAudioState(uint32_t uid, bool muted) override;
   int setPeerRemoteMuteVideoState(uint32_t uid, bool muted) override;
   void setPeerUnifiedCommunicationMode(uint32_t uid) override;
-  void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& list, uint64_t timeBase, uint64_t timeOffset);
+  void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& list, uint64_t timeBase, uint64_t timeOffset) override;
   void updateVideoStats(const protocol::PRemoteVideoStat& stat) override;
   void updateLocalVideoStats(const protocol::PLocalVideoStat& stat) override;
   bool setPeerVurDelay(uint32_t uid, uint16_t delayMs) override;
   int setPeerP2PDelay(uint32_t uid, uint16_t delayMs) override;
   void setLocalVurRtt(int rttMs) override;
   void onVurRttUpdated(int rttMs);
-  void syncStreamMessage(const protocol::PStreamMessageSync& sync);
+  void syncStreamMessage(const protocol::PStreamMessageSync& sync) override;
   void onMutePeerAudio(uint32_t uid, bool muted) override;
   void onMutePeerVideo(uint32_t uid, bool muted) override;
   void onSwitchVideoStream(uint32_t uid, int type) override;
@@ -77,11 +78,11 @@ class PeerManager : public IPeerManager,
   int getPeerLostRate(uint32_t uid, uint16_t& rate);
   int getPeerRemoteMuteAudioState(uint32_t uid, bool& muted);
   int getPeerRemoteMuteVideoState(uint32_t uid, bool& muted);
-  bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& streams);
-  bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority);
+  bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& streams) override;
+  bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) override;
   int getPeerLocalMuteAudioState(uint32_t uid, bool& muted, SubscriptionPriority priority);
   int getPeerLocalMuteVideoState(uint32_t uid, bool& muted, SubscriptionPriority priority);
-  uint32_t getVideoReceivedBytes(uint32_t uid);
+  uint32_t getVideoReceivedBytes(uint32_t uid) override;
   uint16_t getRxLostRate() const;
   bool getAnyPeerInUnifiedCommunicationMode() override;
   void getAllPeerAudioBitrates(std::map<uint32_t, int>& bitrates);
@@ -98,8 +99,8 @@ class PeerManager : public IPeerManager,
   int unsetPeerExpectedVideoStreamType(uint32_t uid, SubscriptionPriority priority);
 
   // Retransmission lists of the receive side; false when "rtc.resend" is off.
-  bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs);
-  bool getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs);
+  bool getAudioResendList(const rtc_packet_t& packet, std::set<uint16_t>& seqs) override;
+  bool getAudioFrameResendList(uint32_t uid, uint16_t seq, int channelIndex, std::set<uint16_t>& seqs) override;
 
   // Signal slots.
   void onJoinSuccess();
@@ -114,11 +115,18 @@ class PeerManager : public IPeerManager,
   void onQuickTimer();
   bool hasTimers() const { return timer_ != nullptr && quickTimer_ != nullptr; }
   Peer* findPeer(uint32_t uid);
+  bool admitAudioSender(uint32_t uid) override;
+  bool admitLeaving(broadcast_packet_t& packet) override;
+
+  // Records dropped: of users the media server has not announced, and
+  // damaged ones of online users.
+  uint64_t strangerDrops() const { return strangers_.total(); }
+  uint64_t damagedDrops() const { return damaged_.total(); }
 
  private:
-  Peer* getOrCreate(uint32_t uid, int& refused);
-  // The peer of a stranger's data-stream packet is made only when it carries bytes.
-  Peer* dataStreamPeer(uint32_t uid, bool emptyPayload);
+  // The online user a record names; a record of any other uid is counted
+  // and dropped: only the media server's users list makes a user.
+  Peer* sender(uint32_t uid, const char* kind);
   Peer* takeOnline(uint32_t uid, Peer&& peer);
   void takeOffline(Peer& peer, int reason);
   void erase(uint32_t uid);
@@ -143,6 +151,8 @@ class PeerManager : public IPeerManager,
   uint64_t lastFullSweep_ = 0;
   uint64_t lastVideoTick_ = 0;
   protocol::PStreamInfo sendInfos_[2];
+  commons::drop_log strangers_{[this] { return now(); }};
+  commons::drop_log damaged_{[this] { return now(); }};
 };
 
 }  // namespace rtc

@@ -31,6 +31,12 @@ class IPeerManager : public AudioFrameFilter,
   virtual void setPeerUnifiedCommunicationMode(uint32_t uid) = 0;
 
   virtual bool isPeerOnline(uint32_t uid) = 0;
+  // The audio-packet chain holds no peer filter: the call manager asks here
+  // whether the sender is an online user; a stranger's packet is counted.
+  virtual bool admitAudioSender(uint32_t uid) = 0;
+  // A quit or audience broadcast of an online user takes it offline only
+  // when its sequence number is new: a damaged copy of an earlier one is not.
+  virtual bool admitLeaving(broadcast_packet_t& packet) = 0;
   // Number of online users.
   virtual int getPeerCount() = 0;
   virtual bool getAnyPeerInUnifiedCommunicationMode() = 0;

@@ -29,6 +29,11 @@ void frameRange(const NewVideoPacket& p, uint16_t& start, uint16_t& end) {
 }
 
 inline bool inRange(uint16_t s, uint16_t start, uint16_t end) { return diff16(s, start) < diff16(end, start); }
+
+// The window's tests read a sequence within 0x7FFE of its first slot as
+// inside: a longer window would alias slots, so a frame that would grow it
+// past half the sequence space is refused like one too far ahead.
+constexpr size_t kMaxWindowSlots = 0x7FFF;
 }  // namespace
 
 FecVideoStream::FecVideoStream(CallContext& cc, uint32_t streamType, uint32_t uid, uint32_t expireMs, int fecMaxTries)
@@ -181,6 +186,7 @@ bool FecVideoStream::AddAdvancedPacket(int64_t now, uint16_t seq, const NewVideo
   uint16_t start, end;
   frameRange(p, start, end);
   if (diff16(start, next) > 255 || diff16(end, next) > 255) return false;
+  if (pkts_.size() + static_cast<size_t>(diff16(end, next)) > kMaxWindowSlots) return false;
   for (int s = next; s != start; s = (s + 1) & 0xFFFF) {
     video_packet slot;
     slot.createdMs = now;

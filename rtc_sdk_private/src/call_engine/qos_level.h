@@ -16,8 +16,13 @@ enum QosLevel : int32_t {
   kQosDown = 6,
 };
 
-// Lost share of `sent` in percent, rounded up; sent must be above 0.
-inline int32_t QosLossRate(int32_t sent, int32_t received) { return (sent + (sent - received) * 100 - 1) / sent; }
+// Lost share of `sent` in percent, rounded up; sent must be above 0. In 64
+// bits: a sent count estimated from a remote sender's sequence numbers can
+// be near 2^31, and a hundred times that overflows 32.
+inline int32_t QosLossRate(int32_t sent, int32_t received) {
+  const int64_t s = sent, lost = s - received;
+  return static_cast<int32_t>((s + lost * 100 - 1) / s);
+}
 
 inline int32_t QosLevelOfLoss(int32_t loss) {
   if (loss <= 0) return kQosExcellent;

@@ -1,5 +1,8 @@
 #include "rtc_sdk_private/src/call_engine/vur_stat.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "rtc_sdk/src/base/log.h"
 
 namespace tavro {
@@ -52,6 +55,15 @@ void VurStat::onPong(protocol::PPong1_v7& pong) {
   signals_.vurQuality(link_->linkId(), data);
 }
 
+namespace {
+// Sent counts come from the server's counters: their sum saturates rather
+// than overflow.
+int32_t SentSum(int32_t a, int32_t b) {
+  const int64_t sum = static_cast<int64_t>(a) + b;
+  return static_cast<int32_t>(std::min<int64_t>(INT32_MAX, std::max<int64_t>(INT32_MIN, sum)));
+}
+}  // namespace
+
 void VurStat::CalcQosQuality(protocol::PPong1_v7& pong, signal::QosData& data) {
   auto& audio = pong.audioCounters;
   auto& video = pong.videoCounters;
@@ -59,9 +71,9 @@ void VurStat::CalcQosQuality(protocol::PPong1_v7& pong, signal::QosData& data) {
   audioDown_.Update(&data.audioDown);
   videoUp_.Update(video[3], video[5], &data.videoUp);
   videoDown_.UpdateWithTxPackets(video[7], &data.videoDown);
-  uplink_.Update(data.audioUp.sent + data.videoUp.sent,
+  uplink_.Update(SentSum(data.audioUp.sent, data.videoUp.sent),
                  static_cast<int32_t>(data.audioUp.received + data.videoUp.received));
-  downlink_.Update(data.audioDown.sent + data.videoDown.sent,
+  downlink_.Update(SentSum(data.audioDown.sent, data.videoDown.sent),
                    static_cast<int32_t>(data.audioDown.received + data.videoDown.received));
 }
 

@@ -58,7 +58,8 @@ inline void expect_tone(const std::string& path, double hz, double seconds = 2) 
   std::printf("%s: %.1f Hz\n", path.c_str(), peak);
 }
 
-// The pictures of a video file carry the sender's uid, and their counters
+// The pictures of a video file carry the sender's uid (its low 16 bits are
+// drawn), and their counters
 // run on after the first readable one with no gap over `maxStep` - 1 frames.
 inline void expect_counters(const std::string& path, uint32_t uid, int maxStep = 3,
                             int minPictures = kSenderFps * 2) {
@@ -67,7 +68,7 @@ inline void expect_counters(const std::string& path, uint32_t uid, int maxStep =
   ASSERT_TRUE(for_each_picture(path, [&](const uint8_t* y, int stride, int w, int h, double) {
     const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
     if (n >= 0) counters.push_back(n);
-    (tavro::tools::ReadDrawnUid(y, stride, w, h) == static_cast<int>(uid) ? uids : others)++;
+    (tavro::tools::ReadDrawnUid(y, stride, w, h) == static_cast<int>(uid & 0xFFFF) ? uids : others)++;
   })) << path;
   ASSERT_GE(counters.size(), static_cast<size_t>(minPictures)) << path;
   for (size_t i = 1; i < counters.size(); ++i) {

@@ -559,5 +559,104 @@ TEST(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
   for (const std::string& name : videos) expect_counters(folder + name, 201, 3, kFps);
 }
 
+// Uids over the whole 32-bit range: each sender's uid names its decoder, its
+// jitter buffer's and timing's trace ids, its files and its events. Under
+// the sanitizer build a shift of a uid of 65536 or more into a signed id
+// ends the service; every sender here is a user with its files.
+TEST(Uids, EveryUidOfTheRangeIsRecorded) {
+  const uint32_t uids[] = {1, 65535, 65536, 0x80000000u, 0xFFFFFFFEu};
+  std::string script = R"({"channel":"room","duration":40,"clock_from_login":4242,"senders":[)";
+  for (size_t i = 0; i < sizeof uids / sizeof uids[0]; ++i)
+    script += std::string(i ? "," : "") + R"({"uid":)" + std::to_string(uids[i]) +
+              R"(,"join":0,"leave":5,"video":")" + (i % 2 ? "VP8" : "H264") +
+              R"(","audio":"OPUS","tone":440,"level":0.25,"fps":15,"width":320,"height":180})";
+  Session s(script + "]}");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const uint32_t uid : uids)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(uid), 25000), 0) << uid << "\n" << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (size_t i = 0; i < sizeof uids / sizeof uids[0]; ++i) {
+    const uint32_t uid = uids[i];
+    SCOPED_TRACE(uid);
+    EXPECT_EQ(s.events.count("user " + std::to_string(uid)), 1) << s.events.dump();
+    const std::string prefix = std::to_string(uid) + "_";
+    const std::vector<std::string> videos = files_in(folder, prefix, i % 2 ? ".webm" : ".mp4");
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    expect_counters(folder + videos[0], uid, 3, kFps * 2);
+    const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+    ASSERT_EQ(audios.size(), 1u) << folder;
+    const ProbedFile audio = probe_media(folder + audios[0]);
+    ASSERT_TRUE(audio.opened) << audio.error;
+    EXPECT_GE(audio.find("audio")->duration_s, 2.0);
+  }
+  for (const auto& e : s.events.events()) EXPECT_NE(e.text.compare(0, 6, "error "), 0) << e.text;
+}
+
+// The uids that name the files of a folder ("<uid>_..." and "uid_<uid>_...").
+std::set<uint32_t> file_uids(const std::string& folder) {
+  std::set<uint32_t> uids;
+  for (std::string name : files_in(folder, "", "")) {
+    if (name.compare(0, 4, "uid_") == 0) name = name.substr(4);
+    const size_t digits = name.find_first_not_of("0123456789");
+    if (digits != 0 && digits != std::string::npos && name[digits] == '_')
+      uids.insert(static_cast<uint32_t>(std::stoul(name.substr(0, digits))));
+  }
+  return uids;
+}
+
+// Lines of the recorder's logs that hold `text`.
+int log_lines_with(const std::string& folder, const std::string& text) {
+  int n = 0;
+  for (const char* name : {"recording_0.log", "recording_sys.log"}) {
+    std::ifstream in(folder + name);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// A forger on the path: for 4 s every datagram the relay sends the recorder
+// comes with ten copies, one bit flipped in each, from the relay's own
+// address and port (some 2000 a second). A flipped uid names a user nobody
+// announced, and a flipped users list is a second answer to one request: no
+// user, no file; the damaged copies are dropped with a line a second, and
+// the real senders keep their pictures and tones.
+TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
+  Session s(senders_script("", R"({"kind":"damage","uid":4242,"copies":10,"from":1,"to":5})"));
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (const auto& e : s.events.events())
+    if (e.text.compare(0, 5, "user ") == 0)
+      EXPECT_TRUE(e.text == "user 201" || e.text == "user 202") << e.text << "\n" << s.events.dump();
+  EXPECT_EQ(file_uids(folder), (std::set<uint32_t>{201, 202})) << folder;
+  ASSERT_TRUE(s.channel.stop());
+  EXPECT_GT(s.channel.record()["vur_counters"]["damaged_copies"].asUInt64(), 4000u);
+  const int dropped = log_lines_with(folder, "dropped");
+  EXPECT_GT(dropped, 0) << "the drops are written";
+  EXPECT_LT(dropped, 100) << "a line a second per kind of drop, not one per datagram";
+  EXPECT_LT(log_lines_with(folder, "damaged udp packet"), 20);
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::string prefix = std::to_string(x.uid) + "_";
+    // A copy flipped in its sequence number takes the slot of a packet yet
+    // to come, which no receiver can tell from the real one: that frame is
+    // lost until a key frame comes (the counter may jump a second), and a
+    // few blocks of the tone may be off; the pictures and the tone go on.
+    const std::vector<std::string> videos = files_in(folder, prefix, x.suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    expect_counters(folder + videos[0], x.uid, kFps + 1);
+    const std::vector<std::string> audios = files_in(folder, prefix, ".aac");
+    ASSERT_EQ(audios.size(), 1u) << folder;
+    const tavro::me_test::Decoded d = tavro::me_test::DecodeFile(folder + audios[0]);
+    ASSERT_GT(d.rate, 0);
+    ASSERT_GE(d.samples.size(), static_cast<size_t>(d.rate) * 4);
+    EXPECT_NEAR(tavro::me_test::PeakFrequency(d.samples, d.rate, d.rate, d.rate * 2, x.hz), x.hz, x.hz * 0.02);
+  }
+}
+
 }  // namespace
 }  // namespace service_test

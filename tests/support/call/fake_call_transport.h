@@ -304,6 +304,8 @@ class FakePeerManager : public IPeerManager {
   }
   void setPeerUnifiedCommunicationMode(uint32_t uid) override { note("unified " + std::to_string(uid)); }
   bool isPeerOnline(uint32_t) override { return peerCount > 0; }
+  bool admitAudioSender(uint32_t) override { return true; }
+  bool admitLeaving(broadcast_packet_t&) override { return true; }
   int getPeerCount() override { return peerCount; }
   bool getAnyPeerInUnifiedCommunicationMode() override { return anyUnified; }
   bool getAllSendStates(std::vector<protocol::PStreamInfo>& states) override {

@@ -17,7 +17,7 @@
 namespace tavro {
 namespace me_test {
 
-class RecordingFileObject : public TavroRTC::ICMFile {
+class RecordingFileObject final : public TavroRTC::ICMFile {
  public:
   struct Video {
     unsigned int timestamp;

@@ -154,6 +154,8 @@ struct VurStandIn::Impl {
   uint32_t loginResult = 0;
   std::map<uint32_t, uint32_t> loginResults;
   std::set<uint32_t> blackholed;
+  std::map<uint32_t, int> damage;  // uid -> flipped copies per datagram
+  std::mt19937 damageRng{7};
   Impair impair[2];
   bool rexferRelay = false;
   std::map<uint32_t, Member> members;
@@ -281,6 +283,15 @@ struct VurStandIn::Impl {
       record_out(uid, to, bytes, dropped);
     else
       impaired({0, kToClient, to, uid, bytes});
+    auto d = damage.find(uid);
+    if (d == damage.end()) return;
+    for (int i = 0; i < d->second; ++i) {
+      std::string copy = bytes;
+      const size_t bit = std::uniform_int_distribution<size_t>(0, copy.size() * 8 - 1)(damageRng);
+      copy[bit / 8] = static_cast<char>(copy[bit / 8] ^ (1 << (bit % 8)));
+      if (sendto(sendFd, copy.data(), copy.size(), 0, &to.sa, sizeof(to.sin)) == static_cast<ssize_t>(copy.size()))
+        ++counters.damagedCopies;
+    }
   }
 
   // ---- members ----
@@ -866,6 +877,14 @@ void VurStandIn::setBlackhole(uint32_t uid, bool on) {
     impl_->blackholed.insert(uid);
   else
     impl_->blackholed.erase(uid);
+}
+
+void VurStandIn::setDamage(uint32_t uid, int copies) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  if (copies > 0)
+    impl_->damage[uid] = copies;
+  else
+    impl_->damage.erase(uid);
 }
 
 void VurStandIn::setLoss(Direction d, double rate) {

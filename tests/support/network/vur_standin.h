@@ -54,6 +54,7 @@ class VurStandIn {
     uint64_t rexferRequests = 0;   // retransmission requests received (audio and video)
     uint64_t rexferAnswered = 0;   // answers sent to requesters: cached, or the owner's relayed
     uint64_t blackholed = 0;       // not sent to a silenced member
+    uint64_t damagedCopies = 0;    // bit-flipped copies sent (not in the record)
   };
 
   VurStandIn();
@@ -84,6 +85,10 @@ class VurStandIn {
   // `fraction` of the datagrams held `ms` longer, so that later ones
   // overtake them; ms 0 ends it.
   void setReorderDelay(Direction d, int ms, double fraction);
+  // After every datagram to `uid`, `copies` copies of it with one bit
+  // flipped each (fixed seed), from the server's own address and port: a
+  // forger on the path. 0 ends it. The copies are counted, not recorded.
+  void setDamage(uint32_t uid, int copies);
   // On: 107 goes to the owner of the video, 129 as 26 to the owner of the
   // audio, and their answers back to the requesters (an audio answer to
   // every member that asked for one of its frames).

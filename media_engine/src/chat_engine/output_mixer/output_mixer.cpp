@@ -101,12 +101,12 @@ OutputMixer::OutputMixer(int instanceId, tavro::media::MediaEngineContext* conte
     mixer_parameters_.reset(new tavro::media::CollectionApmContext(context_->parameters));
   conference_.reset(AudioConferenceMixer::Create(this, instanceId));
   if (conference_) conference_->EnableSpeakerLevels(false);
-  Trace::Add(kTraceMemory, kTraceVoice, instanceId * 65536 + 99,
+  Trace::Add(kTraceMemory, kTraceVoice, Trace::InstanceId(instanceId, 99),
              "OutputMixer::OutputMixer() - ctor");
 }
 
 OutputMixer::~OutputMixer() {
-  Trace::Add(kTraceMemory, kTraceVoice, instance_id_ * 65536 + 99,
+  Trace::Add(kTraceMemory, kTraceVoice, Trace::InstanceId(instance_id_, 99),
              "OutputMixer::~OutputMixer() - dtor");
   users_.RemoveAllUsers();
 }
@@ -444,7 +444,7 @@ void OutputMixer::UpdateActiveSpeaker() {
   if (best > needed && bestUid != active_speaker_) {
     active_speaker_ = bestUid;
     if (sink_) sink_->OnActiveSpeaker(bestUid);
-    Trace::Add(kTraceInfo, kTraceVoice, instance_id_ * 65536 + 99,
+    Trace::Add(kTraceInfo, kTraceVoice, Trace::InstanceId(instance_id_, 99),
                "The active speaker is changed to (%u)", bestUid);
   }
 }

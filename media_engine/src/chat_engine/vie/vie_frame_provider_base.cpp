@@ -22,7 +22,7 @@ ViEFrameProviderBase::~ViEFrameProviderBase() {
 }
 
 int32_t ViEFrameProviderBase::TraceId() const {
-  return (engine_id_ << 16) + (id_ == -1 ? 0xFFFF : id_);
+  return Trace::InstanceId(engine_id_, id_ == -1 ? 0xFFFF : id_);
 }
 
 void ViEFrameProviderBase::DeliverFrame(I420VideoFrame* frame, int32_t target, int32_t num_csrcs,

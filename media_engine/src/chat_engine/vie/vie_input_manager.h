@@ -11,6 +11,7 @@
 #include "chat_engine/vie/vie_manager_base.h"
 #include "modules/desktop_capture/desktop_geometry.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
 
@@ -68,7 +69,7 @@ class ViEInputManager : public ViEManagerRoot {
   ViEFrameProviderBase* ViEFrameProvider(int32_t provider_id) const;
   ViECapturer* ViECapturePtr(int32_t capture_id) const;
 
-  int32_t TraceId() const { return (engine_id_ << 16) + 0xFFFF; }
+  int32_t TraceId() const { return Trace::InstanceId(engine_id_, 0xFFFF); }
   // Under device_info_lock_.
   CaptureDeviceInfo* DeviceInfoLocked();
   // Under map_lock_: the lowest free slot's id, or -1.

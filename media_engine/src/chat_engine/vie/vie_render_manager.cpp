@@ -84,7 +84,7 @@ ViERenderer* ViERenderManager::AddRenderStream(VideoRenderListener* listener, in
   ViERenderer* renderer = ViERenderer::CreateViERenderer(
       render_id, engine_id_, *module, *this, z_order, mode, left, top, right, bottom);
   if (renderer == nullptr) {
-    const int32_t trace_id = (engine_id_ << 16) + (render_id == -1 ? 0xFFFF : render_id);
+    const int32_t trace_id = Trace::InstanceId(engine_id_, render_id == -1 ? 0xFFFF : render_id);
     Trace::Add(kTraceError, kTraceVideo, trace_id, "Could not create new render stream");
     // The module was made for this stream alone: it would be left over.
     render_modules_.PopBack();

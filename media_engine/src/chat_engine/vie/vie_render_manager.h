@@ -8,6 +8,7 @@
 
 #include "chat_engine/vie/vie_manager_base.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
+#include "system_wrappers/interface/trace.h"
 #include "system_wrappers/interface/list_wrapper.h"
 
 namespace TavroRTC {
@@ -33,7 +34,7 @@ class ViERenderManager : public ViEManagerRoot {
   friend class ViERenderManagerScoped;
   ViERenderer* ViERenderPtr(int32_t render_id) const;
   VideoRender* FindRenderModule(void* window) const;
-  int32_t TraceId() const { return (engine_id_ << 16) + 0xFFFF; }
+  int32_t TraceId() const { return Trace::InstanceId(engine_id_, 0xFFFF); }
 
   std::unique_ptr<CriticalSectionWrapper> list_lock_;
   int32_t engine_id_;

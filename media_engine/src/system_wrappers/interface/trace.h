@@ -70,6 +70,13 @@ class Trace {
   static uint32_t level_filter();
   static bool ShouldAdd(TraceLevel level) { return (level & level_filter()) != 0; }
 
+  // An instance id of a module id (a uid or an engine id, any 32-bit value)
+  // in the high half and a sub-id in the low half: the 32-bit word wraps, so
+  // a uid of 65536 or more gives an id, not an overflow.
+  static constexpr int32_t InstanceId(uint32_t high, uint32_t low) {
+    return static_cast<int32_t>((high << 16) + low);
+  }
+
   static void Add(TraceLevel level, TraceModule module, int32_t id, const char* msg, ...)
       __attribute__((format(printf, 4, 5)));
   static void AddString(TraceLevel level, TraceModule module, int32_t id, const char* message);

@@ -87,6 +87,24 @@ TEST_F(RtcLogTest, FiltersDecideWhichLinesReachTheTrace) {
   }
 }
 
+// A flood of drops: every one counted, one line for the first and then at
+// most one a second, each naming the drops it did not write.
+TEST_F(RtcLogTest, DropsAreCountedAndWrittenAtMostOnceASecond) {
+  tc::open_log(path_.c_str(), 524288);
+  uint64_t now = 5000;
+  tc::drop_log drops([&now] { return now; });
+  for (int i = 0; i < 2000; ++i, now += 1) drops.drop(tc::LOG_FILTER_WARN, "damaged packet %d", i);
+  EXPECT_EQ(drops.total(), 2000u);
+  const auto l = lines();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(text_of(l[0]), "damaged packet 0");
+  EXPECT_EQ(text_of(l[1]), "damaged packet 1000 (999 more dropped since the last line)");
+  // A quiet spell: the next drop is written at once.
+  now += 5000;
+  drops.drop(tc::LOG_FILTER_WARN, "late");
+  EXPECT_EQ(text_of(lines().back()), "late (999 more dropped since the last line)");
+}
+
 TEST_F(RtcLogTest, LongTextIsCutTo254Characters) {
   tc::open_log(path_.c_str(), 524288);
   std::string text(300, 'x');

@@ -87,15 +87,20 @@ TEST_F(PeerCallManagerTest, AccountAnnouncementsGoFirstAndReachTheEngineLookups)
   advance(1000);
   EXPECT_EQ(accountSends().size(), 4u);
 
-  // Other streams go on to the peers.
+  // Other streams go on to the peers, for a user the server announced.
   data_stream_packet_t m = message(9, 3, 1);
   cm().onRecvStreamMessagePacket(m);
-  EXPECT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(pm().strangerDrops(), 1u);
+  announce({9});
+  data_stream_packet_t again = message(9, 3, 1);
+  cm().onRecvStreamMessagePacket(again);
+  EXPECT_EQ(pm().strangerDrops(), 1u) << "the announced user's message passed";
 }
 
 TEST_F(PeerCallManagerTest, AudienceStateTakesTheSenderOfflineOverTheCurrentPathOnly) {
   join();
   bc::PPeerState plain;
+  announce({9});
   broadcast_packet_t hello = received(9, plain);
   cm().onRecvBroadcastPacket3(hello);
   ASSERT_TRUE(pm().isPeerOnline(9));
@@ -122,9 +127,35 @@ TEST_F(PeerCallManagerTest, AudienceStateTakesTheSenderOfflineOverTheCurrentPath
   EXPECT_EQ(events_->count("joined 12"), 0);
 }
 
+// A damaged copy of a broadcast repeats its sequence number: a quit or an
+// audience state on a number already seen takes nobody offline.
+TEST_F(PeerCallManagerTest, QuitAndAudienceOnARepeatedSequenceNumberAreDropped) {
+  join();
+  announce({9});
+  bc::PPeerState plain;
+  broadcast_packet_t hello = received(9, plain);
+  cm().onRecvBroadcastPacket3(hello);
+  bc::PPeerState audience;
+  audience.state = bc::kPeerStateAudience;
+  broadcast_packet_t flipped = received(9, audience);
+  flipped.seq = hello.seq;
+  cm().onRecvBroadcastPacket3(flipped);
+  bc::PQuit quit;
+  broadcast_packet_t copy = received(9, quit);
+  copy.seq = hello.seq;
+  cm().onRecvBroadcastPacket3(copy);
+  EXPECT_TRUE(pm().isPeerOnline(9));
+  EXPECT_EQ(pm().damagedDrops(), 2u);
+  broadcast_packet_t fresh = received(9, quit);
+  cm().onRecvBroadcastPacket3(fresh);
+  EXPECT_FALSE(pm().isPeerOnline(9));
+  EXPECT_EQ(events_->count("offline 9 quit 0"), 1);
+}
+
 TEST_F(PeerCallManagerTest, VideoRtcpForAnotherUserStillKeepsTheSenderAlive) {
   join();
   bc::PPeerState plain;
+  announce({9});
   broadcast_packet_t hello = received(9, plain);
   cm().onRecvBroadcastPacket3(hello);
   ASSERT_TRUE(pm().isPeerOnline(9));
@@ -148,6 +179,7 @@ TEST_F(PeerCallManagerTest, VideoRtcpForAnotherUserStillKeepsTheSenderAlive) {
 TEST_F(PeerCallManagerTest, QuitBroadcastTakesTheUserOfflineAndItsEchoIsDropped) {
   join();
   bc::PPeerState plain;
+  announce({9});
   broadcast_packet_t hello = received(9, plain);
   cm().onRecvBroadcastPacket3(hello);
   bc::PQuit quit;
@@ -155,10 +187,12 @@ TEST_F(PeerCallManagerTest, QuitBroadcastTakesTheUserOfflineAndItsEchoIsDropped)
   cm().onRecvBroadcastPacket3(q);
   EXPECT_EQ(events_->count("offline 9 quit 0"), 1);
   advance(500);
+  announce({9});
   broadcast_packet_t late = received(9, plain);
   cm().onRecvBroadcastPacket3(late);
   EXPECT_FALSE(pm().isPeerOnline(9)) << "within the quit window";
   advance(500);
+  announce({9});
   broadcast_packet_t back = received(9, plain);
   cm().onRecvBroadcastPacket3(back);
   EXPECT_TRUE(pm().isPeerOnline(9));
@@ -172,6 +206,7 @@ TEST_F(PeerCallManagerTest, MoreOnlineUsersThanTheBroadcastCountSilenceTheQuit) 
     join();
     for (uint32_t uid : {9u, 10u}) {
       bc::PPeerState plain;
+      announce({uid});
       broadcast_packet_t hello = received(uid, plain);
       cm().onRecvBroadcastPacket3(hello);
     }
@@ -186,6 +221,7 @@ TEST_F(PeerCallManagerTest, MoreOnlineUsersThanTheBroadcastCountSilenceTheQuit) 
 TEST_F(PeerCallManagerTest, UnsupportedAudioCodecChoosesTheCodecAndKeepsTheSenderAlive) {
   join();
   bc::PPeerState plain;
+  announce({9});
   broadcast_packet_t hello = received(9, plain);
   cm().onRecvBroadcastPacket3(hello);
   advance(15000);

@@ -1,4 +1,5 @@
-// The peer manager on the real call context: who is online, offline
+// The peer manager on the real call context: who is online (the media
+// server's users list, never a record naming its uid), offline
 // detection on the manual clock, the quit window, wishes kept for users not
 // online, the users list, the 50-user rule and the aggregates.
 #include "rtc_sdk/src/call/peer_manager.h"
@@ -17,6 +18,20 @@ using testing::PeerLayerTest;
 
 class PeerManagerTest : public PeerLayerTest {
  protected:
+  // One record of each kind from `uid` through its filter: how many passed.
+  int passedByEveryFilter(uint32_t uid) {
+    audio_packet_t a = audio(uid, 1);
+    SAudioFrame f = frame(uid, 1);
+    video_packet_t v = video(uid, 1);
+    data_stream_packet_t m = message(uid, 3, 1);
+    data_stream_rexferred_packet_t r;
+    r.uid = uid;
+    r.payload = "x";
+    broadcast_packet_t b = broadcast(uid, 1);
+    return (pm().onFilterAudioPacket(a) == 0) + (pm().onFilterAudioFrame(f) == 0) +
+           (pm().onFilterVideoPacket(v) == 0) + (pm().onFilterDataStreamPacket(m) == 0) +
+           (pm().onFilterDataStreamRexferredPacket(r) == 0) + (pm().onFilterBroadcastPacket(b) == 0);
+  }
   std::vector<std::string> callManagerCalls() const {
     std::vector<std::string> out;
     for (const std::string& c : services_.calls)
@@ -25,12 +40,13 @@ class PeerManagerTest : public PeerLayerTest {
   }
 };
 
-TEST_F(PeerManagerTest, FirstPacketJoinsSilenceDropsAfterTheOfflinePeriod) {
+TEST_F(PeerManagerTest, TheUsersListJoinsAUserSilenceDropsItAfterTheOfflinePeriod) {
   join();
   advance(250);
+  announce({9});
+  EXPECT_EQ(events_->count("joined 9 250"), 1);
   audio_packet_t a = audio(9, 1);
   EXPECT_EQ(pm().onFilterAudioPacket(a), 0);
-  EXPECT_EQ(events_->count("joined 9 250"), 1);
   EXPECT_TRUE(pm().isPeerOnline(9));
   EXPECT_EQ(pm().getPeerCount(), 1);
   EXPECT_EQ(a.sourceKind & 0x8, 0x8) << "a passed packet is marked";
@@ -54,8 +70,7 @@ TEST_F(PeerManagerTest, NoOfflineDetectionWithoutAPeriodOrAMediaLink) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(host_.set("{\"rtc.peer.offline_period\":" + std::to_string(c.period) + "}"), 0);
     join(c.linkUp);
-    audio_packet_t a = audio(9, 1);
-    pm().onFilterAudioPacket(a);
+    announce({9});
     advance(100000);
     EXPECT_TRUE(pm().isPeerOnline(9));
     EXPECT_EQ(events_->count("offline"), 0);
@@ -63,10 +78,9 @@ TEST_F(PeerManagerTest, NoOfflineDetectionWithoutAPeriodOrAMediaLink) {
   }
 }
 
-TEST_F(PeerManagerTest, QuitWindowDropsPacketsThenTheUserReturnsWithItsWishes) {
+TEST_F(PeerManagerTest, QuitWindowRefusesTheListThenTheUserReturnsWithItsWishes) {
   join();
-  audio_packet_t a = audio(9, 1);
-  pm().onFilterAudioPacket(a);
+  announce({9});
   pm().onMutePeerVideo(9, true);
   pm().updatePeerState(9, 0x1);  // remote audio muted
   uint16_t state = 0;
@@ -76,6 +90,7 @@ TEST_F(PeerManagerTest, QuitWindowDropsPacketsThenTheUserReturnsWithItsWishes) {
   pm().setPeerQuit(9, 0);
   EXPECT_EQ(events_->count("offline 9 quit 0"), 1);
   advance(999);
+  announce({9});
   audio_packet_t early = audio(9, 2);
   EXPECT_EQ(pm().onFilterAudioPacket(early), 1);
   EXPECT_FALSE(pm().isPeerOnline(9));
@@ -83,6 +98,7 @@ TEST_F(PeerManagerTest, QuitWindowDropsPacketsThenTheUserReturnsWithItsWishes) {
   EXPECT_EQ(events_->count("joined 9"), 1);
 
   advance(1);
+  announce({9});
   broadcast_packet_t late = broadcast(9, 3);  // touches no flag of its own
   EXPECT_EQ(pm().onFilterBroadcastPacket(late), 0);
   ASSERT_TRUE(pm().isPeerOnline(9));
@@ -103,8 +119,7 @@ TEST_F(PeerManagerTest, QuitReasonsAndUnknownUsers) {
   };
   uint32_t uid = 20;
   for (const Case& c : {Case{0, "quit 0"}, Case{1, "dropped 1"}, Case{2, "become audience 2"}, Case{9, "unknown 9"}}) {
-    audio_packet_t a = audio(uid, 1);
-    pm().onFilterAudioPacket(a);
+    announce({uid});
     pm().setPeerQuit(uid, c.reason);
     EXPECT_EQ(events_->count("offline " + std::to_string(uid) + " " + c.line), 1);
     ++uid;
@@ -124,21 +139,43 @@ TEST_F(PeerManagerTest, QuitReasonsAndUnknownUsers) {
 
 TEST_F(PeerManagerTest, UidZeroIsDroppedByEveryFilter) {
   join();
-  audio_packet_t a = audio(0, 1);
-  SAudioFrame f = frame(0, 1);
-  video_packet_t v = video(0, 1);
-  data_stream_packet_t m = message(0, 3, 1);
-  data_stream_rexferred_packet_t r;
-  r.payload = "x";
-  broadcast_packet_t b = broadcast(0, 1);
-  EXPECT_EQ(pm().onFilterAudioPacket(a), 1);
-  EXPECT_EQ(pm().onFilterAudioFrame(f), 1);
-  EXPECT_EQ(pm().onFilterVideoPacket(v), 1);
-  EXPECT_EQ(pm().onFilterDataStreamPacket(m), 1);
-  EXPECT_EQ(pm().onFilterDataStreamRexferredPacket(r), 1);
-  EXPECT_EQ(pm().onFilterBroadcastPacket(b), 1);
+  announce({0});
+  EXPECT_EQ(passedByEveryFilter(0), 0);
   EXPECT_EQ(pm().getPeerCount(), 0);
   EXPECT_EQ(events_->count("joined"), 0);
+}
+
+// A record names a uid, which a damaged or forged datagram can set to
+// anything: no record makes a user, each one of a user the server has not
+// announced is dropped and counted, and a flood of them writes a line a
+// second.
+TEST_F(PeerManagerTest, RecordsOfUsersNotAnnouncedAreDroppedAndCounted) {
+  join();
+  for (uint32_t uid = 100; uid < 600; ++uid) {
+    EXPECT_EQ(passedByEveryFilter(uid), 0) << uid;
+    EXPECT_FALSE(pm().admitAudioSender(uid));
+  }
+  EXPECT_EQ(pm().getPeerCount(), 0);
+  EXPECT_EQ(events_->count("joined"), 0);
+  EXPECT_EQ(pm().strangerDrops(), 3500u);
+  EXPECT_EQ(log_count("not announced by the server, dropped"), 1) << "the flood took no clock time";
+  advance(1000);
+  audio_packet_t late = audio(7000, 1);
+  pm().onFilterAudioPacket(late);
+  EXPECT_EQ(log_count("[pm] audio packet of user 7000, not announced by the server, dropped (3499 more dropped since "
+                      "the last line)"),
+            1);
+
+  // Once announced the same records pass; a damaged stream type is dropped
+  // and counted apart.
+  announce({100});
+  EXPECT_TRUE(pm().admitAudioSender(100));
+  video_packet_t v = video(100, 1);
+  EXPECT_EQ(pm().onFilterVideoPacket(v), 0);
+  video_packet_t damaged = video(100, 2, 9);
+  EXPECT_EQ(pm().onFilterVideoPacket(damaged), 1);
+  EXPECT_EQ(pm().damagedDrops(), 1u);
+  EXPECT_EQ(log_count("[pm] video packet of user 100 with stream type 9, dropped"), 1);
 }
 
 TEST_F(PeerManagerTest, PacketsThatCreateNoUser) {
@@ -158,6 +195,7 @@ TEST_F(PeerManagerTest, PacketsThatCreateNoUser) {
   EXPECT_EQ(kit_.streamScreenersMade, 0);
 
   // A known user's quit broadcast is taken too; its relayed RTCP is screened.
+  announce({9});
   broadcast_packet_t b = broadcast(9, 3);
   EXPECT_EQ(pm().onFilterBroadcastPacket(b), 0);
   EXPECT_EQ(pm().onFilterBroadcastPacket(quit), 1);
@@ -176,6 +214,7 @@ TEST_F(PeerManagerTest, WishBeforeJoiningMutesTheFirstAudioFrame) {
       join();
       advance(1);
     }
+    announce({5});
     SAudioFrame f = frame(5, 1);
     EXPECT_EQ(pm().onFilterAudioFrame(f), 1) << "dropped by the subscription";
     EXPECT_TRUE(pm().isPeerOnline(5));
@@ -214,16 +253,12 @@ TEST_F(PeerManagerTest, MoreThanFiftyKnownUsersRaiseTheDataSetVersionOnEachArriv
   for (uint32_t uid = 1000; uid < 1048; ++uid) pm().onSwitchVideoStream(uid, 0);
   ASSERT_EQ(d().offlinePeers->size(), 48u);
   const uint32_t base = dataSet_.version;
-  audio_packet_t a = audio(1, 1);
-  pm().onFilterAudioPacket(a);  // 49 known
-  audio_packet_t b = audio(2, 1);
-  pm().onFilterAudioPacket(b);  // 50
+  announce({1});  // 49 known
+  announce({2});  // 50
   EXPECT_EQ(dataSet_.version, base);
-  audio_packet_t c = audio(3, 1);
-  pm().onFilterAudioPacket(c);  // 51
+  announce({3});  // 51
   EXPECT_EQ(dataSet_.version, base + 1);
-  audio_packet_t e = audio(4, 1);
-  pm().onFilterAudioPacket(e);  // 52
+  announce({4});  // 52
   EXPECT_EQ(dataSet_.version, base + 2);
 
   // Offline records join the subscriptions only with 50 known users or fewer.
@@ -241,10 +276,7 @@ TEST_F(PeerManagerTest, MoreThanFiftyKnownUsersRaiseTheDataSetVersionOnEachArriv
 
 TEST_F(PeerManagerTest, UsersListSkipsTheLocalUserAndEntriesOlderThanTheQuit) {
   join();
-  audio_packet_t a = audio(9, 1);
-  pm().onFilterAudioPacket(a);
-  audio_packet_t b = audio(10, 1);
-  pm().onFilterAudioPacket(b);
+  announce({9, 10});
   pm().setPeerQuit(9, 0);
   pm().setPeerQuit(10, 0);
   const uint64_t quit = now();
@@ -298,8 +330,7 @@ TEST_F(PeerManagerTest, PeerStateBitsToggleFlagsAndNotify) {
   join();
   host_.set("{\"rtc.video.enabled\":true}");
   host_.set("{\"rtc.client_type\":3}");
-  audio_packet_t a = audio(9, 1);
-  pm().onFilterAudioPacket(a);
+  announce({9});
   events_->clear();
   pm().updatePeerState(9, 0x1 | 0x2 | 0x10 | 0x100 | 0x20);
   EXPECT_EQ(events_->count("remoteAudioMute 9 1"), 1);
@@ -328,6 +359,7 @@ TEST_F(PeerManagerTest, PeerStateBitsToggleFlagsAndNotify) {
 
 TEST_F(PeerManagerTest, VideoBillingCarriesOneSeventeenByteRecordPerPeer) {
   join();
+  announce({9, 10});
   for (uint32_t uid : {9u, 10u}) {
     video_packet_t v = video(uid, 1, 1, SOURCE_KIND_PEER);
     pm().onFilterVideoPacket(v);
@@ -385,8 +417,7 @@ TEST_F(PeerManagerTest, RequestsAtAPriorityActOnOnlineUsersOnly) {
   join();
   EXPECT_EQ(pm().setPeerLocalMuteAudioState(9, true, kSubscriptionPriority2), 0);
   EXPECT_EQ(log_count("setPeerLocalMuteAudioState"), 0);
-  audio_packet_t a = audio(9, 1);
-  pm().onFilterAudioPacket(a);
+  announce({9});
   events_->clear();
   const uint32_t v0 = dataSet_.version;
   EXPECT_EQ(pm().setPeerLocalMuteAudioState(9, true, kSubscriptionPriority2), 1);
@@ -431,6 +462,7 @@ TEST_F(PeerManagerTest, TimersStartAtTheFirstJoinSuccessOnly) {
 
 TEST_F(PeerManagerTest, SweepsEveryScreenerAndAFullSweepOnceAMinute) {
   join();
+  announce({9});
   audio_packet_t a = audio(9, 1);
   pm().onFilterAudioPacket(a);
   data_stream_packet_t m = message(9, 3, 1);
@@ -450,6 +482,7 @@ TEST_F(PeerManagerTest, SweepsEveryScreenerAndAFullSweepOnceAMinute) {
 
 TEST_F(PeerManagerTest, ReceiveStatisticsEverySecondWithThePeersDelay) {
   join();
+  announce({9});
   audio_packet_t a = audio(9, 1);
   pm().onFilterAudioPacket(a);
   ASSERT_TRUE(pm().setPeerVurDelay(9, 30));
@@ -480,6 +513,7 @@ TEST_F(PeerManagerTest, ReceiveStatisticsEverySecondWithThePeersDelay) {
 
 TEST_F(PeerManagerTest, ResendListsFollowTheResendSetting) {
   join();
+  announce({9});
   audio_packet_t a = audio(9, 1);
   pm().onFilterAudioPacket(a);
   kit_.screeners.front()->resendList = {3, 4};

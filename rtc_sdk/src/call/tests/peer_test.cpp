@@ -22,6 +22,7 @@ class PeerTest : public PeerLayerTest {
   void SetUp() override {
     PeerLayerTest::SetUp();
     join();
+    announce({9});
     audio_packet_t a = audio(9, 100);
     ASSERT_EQ(pm().onFilterAudioPacket(a), 0);
     peer_ = pm().findPeer(9);
@@ -156,6 +157,7 @@ TEST_F(PeerTest, FecPathInALiveBroadcastFollowsTheStreamType) {
   call_->leaveChannel();
   ASSERT_EQ(host_.set("{\"rtc.channel_profile\":1}"), 0);
   join();
+  announce({9});
   video_packet_t v = video(9, 1, 0);
   EXPECT_EQ(pm().onFilterVideoPacket(v), 0);
   fake_call::FakeFecVideoStream* fec = kit_.fecStream(9);

@@ -134,6 +134,12 @@ data_stream_packet_t PeerLayerTest::message(uint32_t uid, uint16_t streamId, uin
   return p;
 }
 
+void PeerLayerTest::announce(std::initializer_list<uint32_t> uids) {
+  protocol::PUsersStreamInfoRes list;
+  for (uint32_t uid : uids) list.streams.push_back({uid, 0, now()});
+  pm().updateUsersStreamInfo(list, 0, 0);
+}
+
 broadcast_packet_t PeerLayerTest::broadcast(uint32_t uid, uint32_t seq) {
   broadcast_packet_t p;
   p.uid = uid;

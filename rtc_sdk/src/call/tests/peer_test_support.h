@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ class PeerLayerTest : public commons::testing::LogFileTest {
   video_packet_t video(uint32_t uid, uint32_t seq, uint8_t streamType = 0, uint8_t sourceKind = SOURCE_KIND_VUR);
   data_stream_packet_t message(uint32_t uid, uint16_t streamId, uint32_t seq, const std::string& payload = "m");
   broadcast_packet_t broadcast(uint32_t uid, uint32_t seq);
+  // The media server's users list names these users (stream type 0): the
+  // only way a user comes online.
+  void announce(std::initializer_list<uint32_t> uids);
 
   fake_call::ServiceLog services_;
   fake_call::FakeCallEngineContext host_;

@@ -38,7 +38,7 @@ PacketDispatcher::Result PacketDispatcher::dispatch(const char* data, size_t siz
   if (commons::check_frame(data, size, &len) != commons::frame_check::whole) {
     uint16_t declared = 0;
     if (data && size >= 2) std::memcpy(&declared, data, 2);
-    commons::log(commons::LOG_FILTER_WARN, "damaged udp packet from %s, packet length %u exceeded data length %u!",
+    dropped_.drop(commons::LOG_FILTER_WARN, "damaged udp packet from %s, packet length %u exceeded data length %u!",
                  address_text(from).c_str(), static_cast<unsigned>(declared), static_cast<unsigned>(size));
     return Result::damaged;
   }
@@ -62,7 +62,7 @@ PacketDispatcher::Result PacketDispatcher::dispatch(commons::unpacker& u, uint16
   } else {
     auto it = handlers_.find(uri);
     if (it == handlers_.end()) {
-      commons::log(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", static_cast<int>(uri),
+      dropped_.drop(commons::LOG_FILTER_WARN, "unrecognized uri %d from server %s", static_cast<int>(uri),
                    address_text(from).c_str());
       return Result::unknown;
     }
@@ -70,7 +70,7 @@ PacketDispatcher::Result PacketDispatcher::dispatch(commons::unpacker& u, uint16
     r = u.ok() ? Result::handled : Result::refused;
   }
   if (r == Result::refused)
-    commons::log(commons::LOG_FILTER_WARN, "malformed packet of uri %d from %s, dropped", static_cast<int>(uri),
+    dropped_.drop(commons::LOG_FILTER_WARN, "malformed packet of uri %d from %s, dropped", static_cast<int>(uri),
                  address_text(from).c_str());
   return r;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 
 namespace tavro {
@@ -67,6 +68,8 @@ class PacketDispatcher {
 
  private:
   std::unordered_map<uint16_t, commons::packet_handler> handlers_;
+  // Damaged, unknown and refused datagrams: counted, a line a second.
+  commons::drop_log dropped_;
 };
 
 }  // namespace protocol

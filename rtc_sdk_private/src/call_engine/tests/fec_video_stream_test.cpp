@@ -140,6 +140,25 @@ TEST_F(FecStreamTest, FramesTooFarAheadAreRejectedAndTheSixtyFifthResets) {
   EXPECT_EQ(s.baseSeq(), 410);
 }
 
+// Frames 254 sequences apart are each allowed, but the window stops at half
+// the sequence space: past it slots would alias and gaps be asked twice.
+TEST_F(FecStreamTest, LeapsOfAFrameEachStopAtHalfTheSequenceSpace) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  uint16_t seq = 0;
+  int accepted = 0;
+  for (int i = 0; i < 400; ++i, seq = static_cast<uint16_t>(seq + 255)) {
+    if (receive(s, packet(seq, 0, 1, static_cast<uint32_t>(i))) == 0) ++accepted;
+    ASSERT_LE(s.windowSize(), 0x7FFFu) << "packet " << i;
+  }
+  EXPECT_GT(accepted, 100);
+  EXPECT_LT(accepted, 400) << "some leaps were refused";
+  EXPECT_EQ(log_count("hit end packet"), 0) << "no gap met a slot it had already asked for";
+  std::set<uint16_t> asked;
+  for (int tick = 0; tick < 4; ++tick) {
+    for (uint16_t q : due(s, static_cast<int64_t>(now()) + 25 * tick)) EXPECT_TRUE(asked.insert(q).second) << q;
+  }
+}
+
 TEST_F(FecStreamTest, OtherStreamTypesAndLatePacketsAreDropped) {
   transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
   video_packet_t low = packet(100, 0, 1, 1);

@@ -20,6 +20,10 @@ class PeerTransportTest : public TransportCallTest {
     addTransportReceiveCreators(creators, &host_.clock);
     installReceiveFilterCreators(creators);
     TransportCallTest::SetUp();
+    // The media server announces user 9.
+    protocol::PUsersStreamInfoRes list;
+    list.streams.push_back({9, 0, now()});
+    pm().updateUsersStreamInfo(list, 0, 0);
   }
   void TearDown() override {
     TransportCallTest::TearDown();

@@ -33,6 +33,8 @@ TEST(QosStat, LevelsByLoss) {
       {100, 50, 5},   // 50
       {100, 0, 5},
       {1000, 999, 2}, // one lost of 1000 rounds up to 1 percent
+      {27787611, 12, 5},  // a sent count from leaping sequence numbers: no overflow
+      {2147483647, 2147483600, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.sent << "/" << c.received);

@@ -92,6 +92,18 @@ TEST_F(VurStatTest, PongPublishesQualityAndPeerDelays) {
   EXPECT_EQ(p.videoCounters.size(), 3u);
 }
 
+// The server's counters are outside bytes: sent counts near 2^31 on both
+// media add up without overflow.
+TEST_F(VurStatTest, HugeSentCountsOfBothMediaSaturate) {
+  PPong1_v7 p = pong(60);
+  p.audioCounters = {{0, 1621623131}, {1, 0}};
+  p.videoCounters = {{3, 879060321}, {5, 0}, {7, 0}};
+  stat_.onPong(p);
+  ASSERT_EQ(recorder_.qualities.size(), 1u);
+  EXPECT_EQ(stat_.UplinkStat().sent(), INT32_MAX);
+  EXPECT_EQ(stat_.UplinkStat().level(), 5);
+}
+
 TEST_F(VurStatTest, CounterKeysOfEachDirection) {
   // Counted locally: 40 audio packets of one stream arrive (0..39), video
   // packets received and sent.

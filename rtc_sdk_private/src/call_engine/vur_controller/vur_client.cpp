@@ -479,7 +479,12 @@ void VurClient::syncDataset() {
   uint32_t local = dataSet.version();
   if (serverDatasetVersion_ == local) return;
   if (serverDatasetVersion_ > local) {
+    // Taking the server's version signals a change that comes back here: the
+    // server's 0xFFFFFFFF makes ours 0, behind again, and that looped for ever.
+    if (takingServerDataset_) return;
+    takingServerDataset_ = true;
     dataSet.setVersion(serverDatasetVersion_);
+    takingServerDataset_ = false;
     return;
   }
   uint64_t t = now();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -87,6 +88,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   int switchVideoStream(uint32_t uid, int streamType, bool force);
   int requestLiveVideoStream(uint32_t uid, int streamType);
   int usersStreamInfoReq();
+  void onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res);
   void onSwitchVideoStream(uint32_t uid, int streamType);
   void checkVideoStream(uint32_t uid, int receivedType);
   void resyncSubscribedStreams();
@@ -160,6 +162,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool audioSubscribed() const;
   bool videoSubscribed() const;
   void fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const;
+  bool heldForUsersList(uint32_t uid, std::function<void()> replay);
+  void replayHeld();
   void onAudioData(protocol::PAudioDataV2Body& pk);
   void onAudioDataRexfer(protocol::PAudioDataV2Body& pk);
   void onAudioRexferReq(protocol::PAudioRexferReq_v2& req);
@@ -205,6 +209,18 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint32_t joinCount_ = 0;
   uint64_t joinStartTs_ = 0;
   bool joined_ = false;
+  bool takingServerDataset_ = false;
+  bool usersListAsked_ = false;  // a users-list request awaits its one answer
+  uint64_t nextUsersListAskMs_ = 0;
+  // Media of users not announced yet, waiting for the users list.
+  struct HeldPacket {
+    uint64_t atMs;
+    std::function<void()> replay;
+  };
+  static constexpr size_t kMaxHeldPackets = 256;
+  std::deque<HeldPacket> held_;
+  bool replayingHeld_ = false;
+  commons::drop_log unaskedLists_{[this] { return now(); }};
   bool pongPending_ = false;
   int32_t loginTriesLeft_ = 0;
   uint16_t roleChangeSeq_ = 0;

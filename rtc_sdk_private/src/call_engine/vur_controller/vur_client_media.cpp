@@ -36,6 +36,33 @@ void VurClient::fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const {
   rec.sourceKind = sourceKind;
 }
 
+// Media of a user the server has not announced yet (it joined since the
+// last users list): the list is asked for at once, at most twice a second,
+// and the packet waits for the answer (a bounded few, half a second at
+// most), so a new user's first key frame is not lost to the round trip.
+bool VurClient::heldForUsersList(uint32_t uid, std::function<void()> replay) {
+  if (uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return false;
+  const uint64_t t = now();
+  if (t >= nextUsersListAskMs_) {
+    nextUsersListAskMs_ = t + 500;
+    usersStreamInfoReq();
+  }
+  if (replayingHeld_) return false;  // the answer did not name it: the peers drop it
+  while (!held_.empty() && (held_.size() >= kMaxHeldPackets || held_.front().atMs + 500 < t)) held_.pop_front();
+  held_.push_back({t, std::move(replay)});
+  return true;
+}
+
+void VurClient::replayHeld() {
+  std::deque<HeldPacket> held;
+  held.swap(held_);
+  const uint64_t t = now();
+  replayingHeld_ = true;
+  for (HeldPacket& h : held)
+    if (h.atMs + 500 >= t) h.replay();
+  replayingHeld_ = false;
+}
+
 int VurClient::getBitrateLimitation() const {
   int limit = call_.intParameter("rtc.video.bitrate_limit");
   return limit > 0 ? limit : -1;
@@ -79,8 +106,7 @@ void VurClient::registerMediaHandlers() {
   dispatcher_.add<PVideoStreamSwitchRes>([this](PVideoStreamSwitchRes& p) { onVideoStreamSwitchRes(p); });
   dispatcher_.add<PVideoBitrateRes>([](PVideoBitrateRes&) {});
   dispatcher_.add<PStreamSubscriptionRes>([](PStreamSubscriptionRes&) {});
-  dispatcher_.add<PUsersStreamInfoRes>(
-      [this](PUsersStreamInfoRes& p) { call_.peers().updateUsersStreamInfo(p, pongServerTs_, pongTs_); });
+  dispatcher_.add<PUsersStreamInfoRes>([this](PUsersStreamInfoRes& p) { onUsersStreamInfoRes(p); });
   dispatcher_.add<PSpeakerReport>([this](PSpeakerReport& p) { stat_->onSpeakerStat(p); });
   dispatcher_.add<PVideoSpeakerReport>([this](PVideoSpeakerReport& p) { stat_->onVideoSpeakerStat(p); });
   dispatcher_.add<PPresenterReport>([this](PPresenterReport& p) { stat_->onPresenterStat(p); });
@@ -95,6 +121,7 @@ void VurClient::onAudioData(protocol::PAudioDataV2Body& pk) {
   fillCommon(rec, SOURCE_KIND_VUR);
   rec.frameFlag = 1;
   rec.echoTs = 0;
+  if (heldForUsersList(rec.uid, [this, pk]() mutable { onAudioData(pk); })) return;
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
   std::set<uint16_t> seqs;
   if (call_.peers().getAudioResendList(rec, seqs)) sendAudioResendReq(rec.uid, std::move(seqs));
@@ -160,6 +187,9 @@ void VurClient::onAudioRexferRes3(protocol::PAudioRexferRes_v3& res) {
 
 void VurClient::onAudio3Data(protocol::PAudioDataV3Body& pk, uint8_t sourceKind) {
   if (!audioSubscribed()) return;
+  if (sourceKind == SOURCE_KIND_VUR &&
+      heldForUsersList(pk.uid, [this, pk, sourceKind]() mutable { onAudio3Data(pk, sourceKind); }))
+    return;
   SAudioPacket packet;
   protocol::readAudioData3(pk, static_cast<int64_t>(now()), sourceKind, packet);
   packet.sourceKind = sourceKind;
@@ -239,6 +269,7 @@ void VurClient::onVideoData4(protocol::PVideoData4Body& pk) {
     return;
   }
   if ((pk.flags & protocol::kVideoFlagEncrypted) && !call_.isEncryptionEnabled()) return;
+  if (heldForUsersList(pk.uid, [this, pk]() mutable { onVideoData4(pk); })) return;
   video_packet_t rec;
   protocol::readVideoData4(pk, rec);
   fillCommon(rec, SOURCE_KIND_VUR);
@@ -451,6 +482,7 @@ void VurClient::onBroadcast(protocol::PBroadcastPacket& pk) {
 
 void VurClient::onBroadcast3(protocol::PBroadcastPacket3& pk) {
   if (pk.uid == 0) return;
+  if (heldForUsersList(pk.uid, [this, pk]() mutable { onBroadcast3(pk); })) return;
   countBroadcastReceived();
   broadcast_packet_t rec;
   protocol::readBroadcast3(pk, rec);
@@ -580,7 +612,21 @@ int VurClient::usersStreamInfoReq() {
   req.cid = call_.cid();
   req.uid = call_.uid();
   commons::log(LOG_FILTER_DEBUG, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", linkId_, req.cid, req.uid);
-  return send(req);
+  const int result = send(req);
+  if (result == 0) usersListAsked_ = true;
+  return result;
+}
+
+// The users list makes users, so only one answer per request is taken: a
+// copy of it (replayed, or damaged in a uid) would announce nobody's user.
+void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
+  if (!usersListAsked_) {
+    unaskedLists_.drop(LOG_FILTER_WARN, "[ch%d] users list not asked for, dropped", linkId_);
+    return;
+  }
+  usersListAsked_ = false;
+  call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
+  replayHeld();
 }
 
 void VurClient::resyncSubscribedStreams() {

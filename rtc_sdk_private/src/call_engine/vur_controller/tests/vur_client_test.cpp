@@ -306,6 +306,7 @@ TEST_F(LinkTest, FromAnotherAddressOnlyTheEndingNoticeAndTheCommandAreDropped) {
   p::PVideoData4 video;
   video.uid = 9;
   video.payload = "frame";
+  call.peerTable.onlinePeers = {9};
   ASSERT_TRUE(other.send(video));
   ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 1; }));
   EXPECT_TRUE(link->joined());
@@ -317,6 +318,77 @@ TEST_F(LinkTest, FromAnotherAddressOnlyTheEndingNoticeAndTheCommandAreDropped) {
   ASSERT_TRUE(call.pump([&] { return events.countOf(122) == 1; }));
   EXPECT_EQ(call.appliedParameters, std::vector<std::string>{"{\"che.audio.level\":3}"});
   EXPECT_FALSE(link->joined());
+}
+
+// The users list makes users: one answer per request is taken, so a copy
+// from the server's own address (replayed, or damaged in a uid) announces
+// nobody.
+TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.pumpFor(50);
+  const size_t asked = call.peerTable.streamInfos.size();
+  p::PUsersStreamInfoRes list;
+  list.streams.push_back({9, 7, 100});
+  for (int copy = 0; copy < 3; ++copy) ASSERT_TRUE(raw.send(list));
+  call.pumpFor(100);
+  // The join asked once: its answer counts, the copies do not.
+  ASSERT_EQ(call.peerTable.streamInfos.size(), asked + 1);
+  EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 9u);
+  EXPECT_EQ(link->usersStreamInfoReq(), 0);
+  list.streams[0].uid = 10;
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == asked + 2; }));
+  call.pumpFor(50);
+  EXPECT_EQ(call.peerTable.streamInfos.size(), asked + 2);
+  EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 10u);
+}
+
+// Video of a user nobody announced asks the server for its users list at
+// once (a flood of it at most twice a second) and waits for the answer: a
+// user the answer names gets its packets, in order; what waits longer than
+// half a second is dropped.
+TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.params.setInt("rtc.channel_profile", 0);
+  call.pumpFor(50);
+  ASSERT_EQ(call.peerTable.streamInfos.size(), 0u);
+  p::PUsersStreamInfoRes atJoin;
+  ASSERT_TRUE(raw.send(atJoin));  // the join's own request answered: nobody
+  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
+  const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
+  p::PVideoData4 video;
+  video.uid = 9;
+  for (uint16_t i = 0; i < 20; ++i) {
+    video.seq = i;
+    video.payload = "frame" + std::to_string(i);
+    ASSERT_TRUE(raw.send(video));
+  }
+  call.pumpFor(50);
+  EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 1));
+  EXPECT_EQ(raw.count(p::PUsersStreamInfoReq::kUri), asked + 1);
+  EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
+  call.peerTable.onlinePeers = {9};
+  p::PUsersStreamInfoRes list;
+  list.streams.push_back({9, 7, 100});
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 20; }));
+  for (uint16_t i = 0; i < 20; ++i) EXPECT_EQ(call.log.video[i].seq, i);
+  // A stranger the server never names: asked for, then dropped.
+  call.advance(500, 500);
+  video.uid = 10;
+  ASSERT_TRUE(raw.send(video));
+  call.pumpFor(50);
+  EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 2));
+  call.advance(600, 600);
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 3; }));
+  call.pumpFor(20);
+  EXPECT_EQ(call.log.video.size(), 20u);
 }
 
 TEST_F(LinkTest, TestCommandAppliesOnlyAllowedKeys) {
@@ -722,6 +794,7 @@ TEST_F(LinkTest, BroadcastAndStreamDatagramsCountIntoTheCallStatistics) {
   ASSERT_TRUE(raw.waitCount(p::PStreamMessage::kUri, 1));
   const size_t broadcastSize = raw.got[raw.got.size() - 2].size(), streamSize = raw.got.back().size();
 
+  call.peerTable.onlinePeers = {9};
   p::PBroadcastPacket3 in;
   in.uid = 9;
   in.payload = "peer state";
@@ -846,6 +919,23 @@ TEST_F(LinkTest, PacedRetransmissionReportsItsRateOncePerSecond) {
   call.callSignals.communicationModeChanged(false);
   EXPECT_EQ(call.rexfer.made, 2);
   EXPECT_EQ(call.rexfer.paced, 1);
+}
+
+// A pong's data-set version is the server's word: a higher one takes ours
+// one past it, once; the highest wraps ours to 0 (found by the VUR records
+// fuzz target: taking it looped until the stack ran out).
+TEST_F(LinkTest, TheHighestServerDataSetVersionIsTakenOnce) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  for (uint32_t version : {7u, 0xFFFFFFFFu}) {
+    p::PPong1_v7 pong;
+    pong.sync = version;
+    ASSERT_TRUE(raw.send(pong));
+    call.pumpFor(30);
+    EXPECT_EQ(call.dataSet().version(), version + 1u) << version;
+  }
+  EXPECT_TRUE(link->joined());
 }
 
 TEST_F(LinkTest, DataSetChangesAreSentAtMostEvery200Ms) {

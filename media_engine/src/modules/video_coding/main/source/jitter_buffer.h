@@ -18,6 +18,7 @@
 #include "system_wrappers/interface/clock.h"
 #include "system_wrappers/interface/critical_section_wrapper.h"
 #include "system_wrappers/interface/event_wrapper.h"
+#include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
 
@@ -124,7 +125,7 @@ class VCMJitterBuffer {
   void ForgetMissingUpTo(uint16_t seq);
   uint16_t EstimatedLowSequenceNumber(const VCMFrameBuffer& frame) const;
   int32_t IncompleteSpan() const;
-  int32_t TraceId() const { return (vcm_id_ << 16) + receiver_id_; }
+  int32_t TraceId() const { return Trace::InstanceId(vcm_id_, receiver_id_); }
 
   int32_t vcm_id_;
   int32_t receiver_id_;

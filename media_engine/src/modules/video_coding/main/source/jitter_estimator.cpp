@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kStartupDelaySamples = 30;
 constexpr uint32_t kFsAccuStartupSamples = 5;
 constexpr double kMaxEstimateMs = 10000.0;
-int32_t TraceId(int32_t vcm_id, int32_t receiver_id) { return (vcm_id << 16) + receiver_id; }
+int32_t TraceId(int32_t vcm_id, int32_t receiver_id) { return Trace::InstanceId(vcm_id, receiver_id); }
 }  // namespace
 
 VCMJitterEstimator::VCMJitterEstimator(int32_t vcm_id, int32_t receiver_id)

@@ -59,7 +59,7 @@ int32_t VCMReceiver::InsertPacket(const VCMPacket& packet) {
   if (r == kFlushSignal) return 4;
   if (r == kIncompleteTooLong) return 5;
   if (r < 0) {
-    Trace::Add(kTraceError, kTraceVideoCoding, (vcm_id_ << 16) + receiver_id_,
+    Trace::Add(kTraceError, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
                "Error inserting packet to jitter buffer, seqnum=%u, timestamp=%u, err=%d",
                packet.seqNum, packet.timestamp, static_cast<int>(r));
     return -9;
@@ -94,12 +94,12 @@ bool VCMReceiver::RenderTimeInBounds(uint32_t timestamp, int64_t* render_time_ms
   if (*render_time_ms < 0) {
     reset = true;
   } else if (std::llabs(*render_time_ms - now) > max_video_delay_ms_) {
-    Trace::Add(kTraceWarning, kTraceVideoCoding, (vcm_id_ << 16) + receiver_id_,
+    Trace::Add(kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
                "This frame is out of our delay bounds, resetting jitter buffer: %d > %d",
                static_cast<int>(std::llabs(*render_time_ms - now)), max_video_delay_ms_);
     reset = true;
   } else if (static_cast<int64_t>(timing_->TargetDelayMs()) > max_video_delay_ms_) {
-    Trace::Add(kTraceWarning, kTraceVideoCoding, (vcm_id_ << 16) + receiver_id_,
+    Trace::Add(kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
                "More than %u ms target delay. Flushing jitter buffer andresetting timing.",
                static_cast<unsigned>(max_video_delay_ms_));
     reset = true;
@@ -179,7 +179,7 @@ VCMEncodedFrame* VCMReceiver::NextLiveFrame(uint16_t max_wait_ms, int64_t* rende
     frame->SetRenderTime(render);
     *render_time_ms = render;
     if (handed_key_frames_ == 0) {
-      Trace::Add(kTraceWarning, kTraceVideoCoding, (vcm_id_ << 16) + receiver_id_,
+      Trace::Add(kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
                  "first key frame (ts %u type %d) hand over to decoder directly, not to buffer it",
                  frame->TimeStamp(), static_cast<int>(frame->frame_type));
     }
@@ -194,7 +194,7 @@ VCMEncodedFrame* VCMReceiver::NextLiveFrame(uint16_t max_wait_ms, int64_t* rende
   }
   if (late_since_ms_ == 0) late_since_ms_ = now;
   if (static_cast<uint32_t>(now - late_since_ms_) > 4999 && jitter_buffer_.BacklogHasKeyFrame()) {
-    Trace::Add(kTraceError, kTraceVideoCoding, (vcm_id_ << 16) + receiver_id_,
+    Trace::Add(kTraceError, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
                "JBAn long term render_time_err flush JB");
     late_since_ms_ = 0;
     jitter_buffer_.Flush();

@@ -55,7 +55,7 @@ void RttFilter::Update(uint32_t rtt_ms) {
     avg_rtt_ = old_avg;
     var_rtt_ = old_var;
   }
-  Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + receiver_id_,
+  Trace::Add(kTraceDebug, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
              "RttFilter Update: sample=%u avgRtt=%f varRtt=%f maxRtt=%u", rtt_ms, avg_rtt_,
              var_rtt_, max_rtt_);
 }
@@ -77,7 +77,7 @@ bool RttFilter::JumpDetection(uint32_t rtt_ms) {
     ShortRttFilter(jump_buf_, static_cast<uint32_t>(std::abs(jump_count_)));
     filt_fact_count_ = detect_threshold_ + 1;
     jump_count_ = 0;
-    Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + receiver_id_,
+    Trace::Add(kTraceDebug, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
                "Detected an RTT jump");
     return true;
   }
@@ -91,7 +91,7 @@ bool RttFilter::DriftDetection(uint32_t rtt_ms) {
       ShortRttFilter(drift_buf_, static_cast<uint32_t>(drift_count_));
       filt_fact_count_ = detect_threshold_ + 1;
       drift_count_ = 0;
-      Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + receiver_id_,
+      Trace::Add(kTraceDebug, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
                  "Detected an RTT drift");
     }
   } else {

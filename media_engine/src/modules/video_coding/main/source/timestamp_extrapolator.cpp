@@ -71,7 +71,7 @@ void TimestampExtrapolator::AddSample(int64_t now_ms, uint32_t timestamp, bool t
   prev_unwrapped_timestamp_ = unwrapped;
   if (packet_count_ < start_up_filter_delay_in_packets_) ++packet_count_;
   if (trace) {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceDebug, kTraceVideoCoding, Trace::InstanceId(vcm_id_, timing_id_),
                "w[0]=%f w[1]=%f ts=%u tMs=%u", w_[0], w_[1], timestamp,
                static_cast<uint32_t>(now_ms));
   }
@@ -112,12 +112,12 @@ bool TimestampExtrapolator::DelayChangeDetection(double error) {
   acc_pos_ = std::max(acc_pos_ + error - acc_drift_, 0.0);
   acc_neg_ = std::min(acc_neg_ + error + acc_drift_, 0.0);
   if (acc_pos_ > alarm_threshold_ || acc_neg_ < -alarm_threshold_) {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceDebug, kTraceVideoCoding, Trace::InstanceId(vcm_id_, timing_id_),
                "g1=%f g2=%f alarm=1", acc_pos_, acc_neg_);
     acc_pos_ = acc_neg_ = 0;
     return true;
   }
-  Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_, "g1=%f g2=%f alarm=0",
+  Trace::Add(kTraceDebug, kTraceVideoCoding, Trace::InstanceId(vcm_id_, timing_id_), "g1=%f g2=%f alarm=0",
              acc_pos_, acc_neg_);
   return false;
 }

@@ -68,7 +68,7 @@ void VCMTiming::SetJitterDelayMs(uint32_t ms) {
   CriticalSectionScoped cs(crit_.get());
   if (ms == jitter_delay_ms_) return;
   if (master_) {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceDebug, kTraceVideoCoding, Trace::InstanceId(vcm_id_, timing_id_),
                "Desired jitter buffer level: %u ms", ms);
   }
   jitter_delay_ms_ = ms;
@@ -113,13 +113,13 @@ int32_t VCMTiming::StopDecodeTimer(uint32_t timestamp, int64_t start_ms, int64_t
   CriticalSectionScoped cs(crit_.get());
   const int32_t duration = decode_time_filter_.AddDecodeTime(start_ms, now_ms);
   if (duration < 0) {
-    Trace::Add(kTraceError, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceError, kTraceVideoCoding, Trace::InstanceId(vcm_id_, timing_id_),
                "Codec timer error: %d", duration);
     TAVRO_CHECK(false);
   }
   last_decode_ms_ = static_cast<uint32_t>(duration);
   if (master_) {
-    Trace::Add(kTraceDebug, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceDebug, kTraceVideoCoding, Trace::InstanceId(vcm_id_, timing_id_),
                "Frame decoded: time_stamp=%u dec_time=%d max_dec_time=%u, at %u", timestamp,
                duration, static_cast<uint32_t>(MaxDecodeTimeInternal()),
                static_cast<uint32_t>(now_ms));
@@ -151,7 +151,7 @@ bool VCMTiming::HasTimeToDecode(uint32_t available_ms) const {
 int32_t VCMTiming::MaxDecodeTimeInternal() const {
   const int32_t max = decode_time_filter_.MaxDecodeTimeMs();
   if (max < 0) {
-    Trace::Add(kTraceError, kTraceVideoCoding, (vcm_id_ << 16) + timing_id_,
+    Trace::Add(kTraceError, kTraceVideoCoding, Trace::InstanceId(vcm_id_, timing_id_),
                "Negative maximum decode time: %d", max);
     return -1;
   }

@@ -25,7 +25,7 @@ constexpr int kLiveEngineMode = 1;
 // The first-frame lines' module.
 constexpr TraceModule kTraceModule19 = static_cast<TraceModule>(19);
 
-int32_t TraceId(int32_t id) { return static_cast<int32_t>(static_cast<uint32_t>(id) << 16) + 1; }
+int32_t TraceId(int32_t id) { return Trace::InstanceId(id, 1); }
 
 }  // namespace
 
