@@ -629,9 +629,11 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
-  for (const auto& e : s.events.events())
-    if (e.text.compare(0, 5, "user ") == 0)
+  for (const auto& e : s.events.events()) {
+    if (e.text.compare(0, 5, "user ") == 0) {
       EXPECT_TRUE(e.text == "user 201" || e.text == "user 202") << e.text << "\n" << s.events.dump();
+    }
+  }
   EXPECT_EQ(file_uids(folder), (std::set<uint32_t>{201, 202})) << folder;
   ASSERT_TRUE(s.channel.stop());
   EXPECT_GT(s.channel.record()["vur_counters"]["damaged_copies"].asUInt64(), 4000u);
