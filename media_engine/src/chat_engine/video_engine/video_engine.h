@@ -222,6 +222,9 @@ class VideoEngine : public IVideoEngine,
   int RequestKeyFrame(unsigned int uid, int streamType) override;
   int SliceLossIndicationRequest(uint64_t) override { return 0; }
   int FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame) override;
+  // The user's first picture of its stay (decoded, or recorded undecoded)
+  // reported once; answers whether the user has a bound view.
+  bool ReportFirstFrame(unsigned int uid, int width, int height);
   int ReceivedDecodedReferenceFrame(uint64_t) override { return 0; }
   void ReceivedDecodedFrame(uint64_t) override {}
   int ReceiveStatistics(uint32_t, uint32_t) override { return 0; }
@@ -307,6 +310,9 @@ class VideoEngine : public IVideoEngine,
   void OnDecodeFailure(uint32_t uid, int) override { OnDecodeFailure(static_cast<unsigned int>(uid)); }
   void OnDecodeResult(uint32_t uid, int32_t result, int32_t value3, int32_t value4, bool flag) override {
     OnDecodeReport(uid, result, value3, value4, flag ? 1 : 0);
+  }
+  void OnFrameRecorded(uint32_t uid, int width, int height) override {
+    ReportFirstFrame(static_cast<unsigned int>(uid), width, height);
   }
   void OnFrameCount(uint32_t uid, uint32_t counted, uint32_t failed) override {
     OnFrameCount(static_cast<unsigned int>(uid), static_cast<int>(counted), static_cast<int>(failed));

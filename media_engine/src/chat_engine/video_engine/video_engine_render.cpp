@@ -78,6 +78,23 @@ void VideoEngine::reportVideoSize(uint32_t uid, int width, int height, int rotat
   table_.SetUserVideoProfile(uid, width, height, rotation);
 }
 
+bool VideoEngine::ReportFirstFrame(unsigned int uid, int width, int height) {
+  bool first = false;
+  bool hasView = false;
+  if (Participant* p = table_.AcquireParticipant(uid)) {
+    if (!p->firstFrameReceived) {
+      p->firstFrameReceived = true;
+      first = true;
+    }
+    hasView = p->boundView != nullptr;
+    table_.ReleaseParticipant(uid);
+  }
+  if (first) {
+    if (IVideoListener* l = listener_) l->onRemoteFirstFrameDecoded(uid, width, height);
+  }
+  return hasView;
+}
+
 int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame) {
   if (TavroRTC::DataRecorder::IsEnabled()) {
     char key[32];
@@ -137,24 +154,10 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
   TavroRTC::Trace::Add(TavroRTC::kTraceStream, TavroRTC::kTraceVideo, engine_id_,
                        "%s(timestamp:%u)", "FrameToRender", frame.timestamp());
 
-  bool first = false;
-  bool hasView = false;
-  if (Participant* p = table_.AcquireParticipant(uid)) {
-    if (!p->firstFrameReceived) {
-      p->firstFrameReceived = true;
-      first = true;
-    }
-    hasView = p->boundView != nullptr;
-    table_.ReleaseParticipant(uid);
-  }
-  if (!hasView) {
+  if (!ReportFirstFrame(uid, frame.width(), frame.height())) {
     std::lock_guard<std::mutex> lock(stats_lock_);
     auto it = remote_stats_.find(uid);
     if (it != remote_stats_.end()) countFreeze(it->second, static_cast<uint32_t>(NowMs()));
-  }
-  if (first) {
-    if (IVideoListener* l = listener_)
-      l->onRemoteFirstFrameDecoded(uid, frame.width(), frame.height());
   }
   TavroRTC::StatsCollector::CountDecoderOutputFrame(uid);
   // The render queue releases live pictures early.

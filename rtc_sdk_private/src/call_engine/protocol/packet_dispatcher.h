@@ -65,6 +65,8 @@ class PacketDispatcher {
   // After framing: the unpacker is bounded by the packet's length and stands
   // at the service id.
   Result dispatch(commons::unpacker& u, uint16_t uri, const commons::ip::sockaddr_t* from);
+  // Datagrams dropped so far (damaged, unknown, refused).
+  uint64_t dropped() const { return dropped_.total(); }
 
  private:
   std::unordered_map<uint16_t, commons::packet_handler> handlers_;

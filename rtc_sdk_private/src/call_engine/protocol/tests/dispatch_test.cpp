@@ -69,8 +69,10 @@ TEST_F(DispatchTest, UnknownUriIsOnlyLogged) {
   EXPECT_EQ(send(wire), PacketDispatcher::Result::unknown);
   EXPECT_EQ(send(wire, nullptr), PacketDispatcher::Result::unknown);
   EXPECT_EQ(calls, 0);
+  // Both counted; a line a second, so only the first is written yet.
+  EXPECT_EQ(d_.dropped(), 2u);
   EXPECT_EQ(log_count("unrecognized uri 999 from server 127.0.0.1:5000"), 1);
-  EXPECT_EQ(log_count("unrecognized uri 999 from server null"), 1);
+  EXPECT_EQ(log_count("unrecognized uri 999 from server null"), 0);
 }
 
 TEST_F(DispatchTest, DamagedAndShortDatagramsReachNoHandler) {

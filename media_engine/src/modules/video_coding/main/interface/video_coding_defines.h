@@ -154,6 +154,9 @@ class VCMStreamObserver : public VideoSizeChangeObserver {
   virtual void OnDecodeResult(uint32_t uid, int32_t result, int32_t decodeTimeMs, int32_t sliceQp,
                               bool hardware) = 0;
   virtual void OnFrameCount(uint32_t uid, uint32_t arrived, uint32_t dropped) = 0;
+  // A frame handed to the recorder as it was coded, in recording mode where
+  // nothing is decoded: it stands for the user's decoded picture.
+  virtual void OnFrameRecorded(uint32_t /*uid*/, int /*width*/, int /*height*/) {}
 
  protected:
   ~VCMStreamObserver() override {}

@@ -606,6 +606,10 @@ int32_t VideoReceiver::DecodeFrame(VCMEncodedFrame& frame) {
   int32_t result = 0;
   if (!ParameterIsTrue("che.video.recording")) {
     result = decoder_->Decode(frame, clock_->TimeInMilliseconds());
+  } else if (file_ && observer_) {
+    const int width = h26x ? _parser->PictureWidth() : static_cast<int>(frame.width);
+    const int height = h26x ? _parser->PictureHeight() : static_cast<int>(frame.height);
+    if (width > 0 && height > 0) observer_->OnFrameRecorded(static_cast<uint32_t>(id_), width, height);
   }
   if (observer_) {
     observer_->OnDecodeResult(static_cast<uint32_t>(id_), result, decoder_->TakeDecodeTimeMs(),
