@@ -106,6 +106,17 @@ bool fraction(const cJSON* obj, const char* key, double lo, double hi, double* o
   return true;
 }
 
+bool flag(const cJSON* obj, const char* key, bool* out, const std::string& where, std::string* error) {
+  const cJSON* v = cJSON_GetObjectItemCaseSensitive(obj, key);
+  if (!v) return true;
+  if (!cJSON_IsBool(v)) {
+    *error = where + "\"" + key + "\" must be true or false";
+    return false;
+  }
+  *out = cJSON_IsTrue(v);
+  return true;
+}
+
 bool sender(const cJSON* m, size_t i, ChannelScript::Sender* out, std::string* error) {
   const std::string where = "senders[" + std::to_string(i) + "]: ";
   if (!cJSON_IsObject(m) || !cJSON_GetObjectItemCaseSensitive(m, "uid")) {
@@ -123,7 +134,8 @@ bool sender(const cJSON* m, size_t i, ChannelScript::Sender* out, std::string* e
       !fraction(m, "level", 0, 1, &out->level, where, error) || !seconds(m, "marker", &out->markerMs, where, error) ||
       !text_of(m, "encryption", {"aes-128-xts", "aes-128-ecb", "aes-256-xts", "sm4-128-ecb", "aes-128-gcm",
                                  "aes-256-gcm"},
-               &out->encryption, where, error))
+               &out->encryption, where, error) ||
+      !flag(m, "receive", &out->receive, where, error) || !flag(m, "replay", &out->replay, where, error))
     return false;
   const cJSON* secret = cJSON_GetObjectItemCaseSensitive(m, "secret");
   if (secret && (!cJSON_IsString(secret) || !*secret->valuestring || std::strlen(secret->valuestring) > 255)) {

@@ -51,6 +51,12 @@ struct ChannelScript {
       int64_t fromMs = 0, toMs = 0;  // script times
     };
     std::vector<Mute> mutes;
+    // Subscribes to the others' audio and video; off, the relay carries
+    // nothing to it.
+    bool receive = false;
+    // Sends video encoded ahead of time (a live encoder answers key-frame
+    // requests): a cheap sender.
+    bool replay = false;
   };
 
   // The VUR stand-in's answer to logins: uid 0 every member without a

@@ -25,20 +25,28 @@
 //              "video": "H264", "width": 320, "height": 180, "fps": 15,
 //              "bitrate": 400, "tone": 440, "level": 0.25, "marker": 2,
 //              "profile": "live", "mute": [{"from": 3, "to": 4}],
+//              "receive": false, "replay": false,
 //              "encryption": "aes-128-gcm", "secret": "..."}]
 // starts a synthetic_sender process (--sender PATH, by default the one
 // beside this program) per entry at its join and ends it at its leave; a
 // uid may come again after it left. "marker" counts from the sender's join.
-// A sender with "encryption" encrypts its media in that mode; its secret
-// reaches it through its environment, never on its command line.
+// A sender receives nothing unless "receive" is true; "replay" has it send
+// video it encoded ahead of time (synthetic_sender --replay). A sender with
+// "encryption" encrypts its media in that mode; its secret reaches it
+// through its environment, never on its command line.
 //
 // The access-point stand-in also serves the user-account registrations.
 // --recorder-config FILE writes the recorder's configuration file that
 // points it at these stand-ins; --record-out FILE writes, when the program
 // ends, what each stand-in received and from where, and when the script's
 // clock started (steady clock ms, -1 when it never did), how each sender
-// ended and the VUR stand-in's loss, reorder and retransmission counters
-// (JSON). A loss window's "burst" loses that share besides in runs of
+// ended, the VUR stand-in's loss, reorder and retransmission counters, the
+// media datagrams it relayed to each uid ("media_sent") and the datagrams
+// the namespace's UDP sockets dropped for want of buffer room ("udp": in
+// all, at the VUR stand-in's socket, and per socket that dropped any, as
+// last seen: sampled each second) (JSON);
+// each sender's entry holds its own report of what it sent ("report", see
+// synthetic_sender --report). A loss window's "burst" loses that share besides in runs of
 // "burst_length"; "reorder_ms" holds a tenth of the datagrams that much
 // longer. Retransmission requests are relayed to the sender that owns the
 // media, and its answers back to whoever asked.
@@ -55,6 +63,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -64,6 +73,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 #include "tests/support/network/ap_standin.h"
+#include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/scripted_vur_client.h"
 #include "tests/support/network/vur_standin.h"
 #include "tests/support/network/zezi_standin.h"
@@ -218,8 +228,13 @@ class Member {
 // leave (SIGTERM; it leaves the channel itself).
 class SenderProcess {
  public:
-  SenderProcess(const ChannelScript::Sender& s, std::string program, std::string settings, std::string channel)
-      : script_(s), program_(std::move(program)), settings_(std::move(settings)), channel_(std::move(channel)) {}
+  SenderProcess(const ChannelScript::Sender& s, std::string program, std::string settings, std::string channel,
+                std::string report)
+      : script_(s),
+        program_(std::move(program)),
+        settings_(std::move(settings)),
+        channel_(std::move(channel)),
+        report_(std::move(report)) {}
   ~SenderProcess() { stop(); }
 
   void tick(int64_t scriptT, int64_t t) {
@@ -244,6 +259,16 @@ class SenderProcess {
 
   uint32_t uid() const { return script_.uid; }
   int64_t startedMs() const { return startedMs_; }
+  // The sender's own report of what it sent ("" when it wrote none); the
+  // file goes once read.
+  std::string takeReport() {
+    if (report_.empty()) return "";
+    std::ifstream in(report_);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(report_.c_str());
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
   int exitCode() const { return exit_; }
 
  private:
@@ -261,6 +286,12 @@ class SenderProcess {
     for (const auto& m : script_.mutes)
       args.insert(args.end(), {"--mute", seconds(m.fromMs - script_.joinMs) + ":" + seconds(m.toMs - script_.joinMs)});
     if (!script_.encryption.empty()) args.insert(args.end(), {"--encryption", script_.encryption});
+    if (script_.receive) args.push_back("--receive");
+    // A replay is made for the stay (and a little more).
+    if (script_.replay) args.push_back("--replay");
+    if (!report_.empty()) args.insert(args.end(), {"--report", report_});
+    if (script_.replay && script_.leaveMs >= 0)
+      args.insert(args.end(), {"--duration", seconds(script_.leaveMs - script_.joinMs + 2000)});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);
@@ -302,7 +333,7 @@ class SenderProcess {
   }
 
   ChannelScript::Sender script_;
-  std::string program_, settings_, channel_;
+  std::string program_, settings_, channel_, report_;
   pid_t pid_ = -1;
   bool done_ = false;
   int64_t startedMs_ = -1;
@@ -368,19 +399,42 @@ std::string quoted(const std::string& text) {
 // What the stand-ins received, in their order: the access point's and
 // ZEZI's requests and the VUR stand-in's inbound datagrams.
 std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurStandIn& vur, int64_t clockStart,
-                        const std::vector<std::unique_ptr<SenderProcess>>& senders) {
+                        const std::vector<std::unique_ptr<SenderProcess>>& senders, int64_t rcvbufErrorsBefore,
+                        std::map<std::string, int64_t> drops) {
+  // A sender's report is JSON it wrote itself.
   std::ostringstream s;
   s << "{\"clock_started_ms\":" << clockStart << ",\"senders\":[";
   bool first = true;
   for (const auto& p : senders) {
+    const std::string report = p->takeReport();
     s << (first ? "" : ",") << "{\"uid\":" << p->uid() << ",\"started_ms\":" << p->startedMs()
-      << ",\"exit\":" << p->exitCode() << "}";
+      << ",\"exit\":" << p->exitCode() << (report.empty() ? "" : ",\"report\":" + report) << "}";
     first = false;
   }
   const VurStandIn::Counters c = vur.counters();
   s << "],\"vur_counters\":{\"lost\":[" << c.lost[0] << "," << c.lost[1] << "],\"burst_lost\":[" << c.burstLost[0]
     << "," << c.burstLost[1] << "],\"reordered\":[" << c.reordered[0] << "," << c.reordered[1]
     << "],\"rexfer_requests\":" << c.rexferRequests << ",\"rexfer_answered\":" << c.rexferAnswered << "}";
+  s << ",\"media_sent\":{";
+  first = true;
+  for (const auto& m : vur.mediaSent()) {
+    s << (first ? "" : ",") << "\"" << m.first << "\":" << m.second;
+    first = false;
+  }
+  // Datagrams the namespace's UDP sockets dropped for want of buffer room
+  // while the channel ran (every socket of a private namespace is this
+  // channel's), and those of the VUR stand-in's own socket.
+  const int64_t rcvbufErrors = tavro::test_support::udp_counter("RcvbufErrors");
+  s << "},\"udp\":{\"rcvbuf_errors\":"
+    << (rcvbufErrors < 0 || rcvbufErrorsBefore < 0 ? -1 : rcvbufErrors - rcvbufErrorsBefore)
+    << ",\"vur_socket_drops\":" << tavro::test_support::udp_socket_drops(vur.port()) << ",\"drops\":{";
+  for (const auto& d : tavro::test_support::udp_sockets_with_drops()) drops[d.first] = d.second;
+  first = true;
+  for (const auto& d : drops) {
+    s << (first ? "" : ",") << quoted(d.first) << ":" << d.second;
+    first = false;
+  }
+  s << "}}";
   s << ",\"ap\":[";
   first = true;
   for (const auto& r : ap.requests()) {
@@ -545,10 +599,21 @@ int main(int argc, char* argv[]) {
 
   std::vector<std::unique_ptr<Member>> members;
   for (const auto& m : script.members) members.emplace_back(new Member(m, vur.address(), cid));
+  // Each stay's sender reports what it sent into a file of its own, read
+  // into the record.
+  std::string reports;
+  if (!recordOut.empty() && !script.senders.empty()) {
+    char name[] = "/tmp/local_channel_reports.XXXXXX";
+    if (mkdtemp(name) != nullptr) reports = name;
+  }
   std::vector<std::unique_ptr<SenderProcess>> senders;
   for (const auto& m : script.senders)
-    senders.emplace_back(new SenderProcess(m, senderProgram, settingsOut, script.channel));
+    senders.emplace_back(new SenderProcess(m, senderProgram, settingsOut, script.channel,
+                                           reports.empty() ? "" : reports + "/" + std::to_string(senders.size())));
 
+  const int64_t rcvbufErrorsBefore = tavro::test_support::udp_counter("RcvbufErrors");
+  std::map<std::string, int64_t> drops;
+  int64_t nextDropsMs = 0;
   const int64_t start = now_ms();
   int64_t clockStart = script.clockFromLoginUid == 0 ? start : -1;
   while (!g_stop) {
@@ -572,11 +637,22 @@ int main(int argc, char* argv[]) {
     }
     for (auto& m : members) m->tick(scriptT, t);
     for (auto& p : senders) p->tick(scriptT, t);
+    // A socket's drops vanish with it: each second the counts so far.
+    if (t >= nextDropsMs) {
+      for (const auto& d : tavro::test_support::udp_sockets_with_drops()) drops[d.first] = d.second;
+      nextDropsMs = t + 1000;
+    }
     poll(nullptr, 0, 20);
   }
   for (auto& m : members) m->leave();
   for (auto& p : senders) p->stop();
   if (!ownSettings.empty()) unlink(ownSettings.c_str());
-  if (!recordOut.empty() && !write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders))) return 1;
-  return 0;
+  const bool written =
+      recordOut.empty() ||
+      write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders, rcvbufErrorsBefore, drops));
+  if (!reports.empty()) {
+    for (auto& p : senders) p->takeReport();
+    rmdir(reports.c_str());
+  }
+  return written ? 0 : 1;
 }

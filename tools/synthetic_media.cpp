@@ -35,8 +35,13 @@ PatternSource::PatternSource(int width, int height, uint32_t uid, int64_t marker
       markerFrame_(markerFrame),
       buffer_(static_cast<size_t>(width_ * height_ * 3 / 2)) {}
 
-const std::vector<uint8_t>& PatternSource::draw(int index) {
+const std::vector<uint8_t>& PatternSource::draw(int index, bool whole) {
   uint8_t* y = buffer_.data();
+  if (!whole && index != markerFrame_ && index != markerFrame_ + 1 && drawn_) {
+    me_test::DrawFrameNumber(y, width_, index);
+    return buffer_;
+  }
+  drawn_ = true;
   uint8_t* u = y + width_ * height_;
   uint8_t* v = u + (width_ / 2) * (height_ / 2);
   uint8_t* const planes[3] = {y, u, v};

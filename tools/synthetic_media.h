@@ -44,7 +44,9 @@ class PatternSource {
   // markerFrame < 0: no white picture.
   PatternSource(int width, int height, uint32_t uid, int64_t markerFrame);
   // Picture `index` into the planes' one buffer (Y, then U, then V).
-  const std::vector<uint8_t>& draw(int index);
+  // `whole` false changes only its counter (an encoder that reads no more
+  // than that), except for the marker picture.
+  const std::vector<uint8_t>& draw(int index, bool whole = true);
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -53,6 +55,7 @@ class PatternSource {
   uint32_t uid_;
   int64_t markerFrame_;
   std::vector<uint8_t> buffer_;
+  bool drawn_ = false;
 };
 
 // The uid drawn into a luma plane by PatternSource; -1 when unreadable.

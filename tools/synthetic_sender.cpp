@@ -8,7 +8,8 @@
 //       [--width W] [--height H] [--fps N] [--bitrate KBPS]
 //       [--tone HZ] [--level AMPLITUDE] [--rate HZ]
 //       [--marker SECONDS] [--mute FROM:TO]... [--profile live|communication]
-//       [--duration SECONDS] [--encryption MODE]
+//       [--duration SECONDS] [--receive] [--replay] [--report FILE]
+//       [--encryption MODE]
 //
 // The settings file is the one local_channel writes (--settings-out): the
 // "rtc." parameters that point the engine at its servers. Size and frame
@@ -19,6 +20,15 @@
 // --encryption (one of the engine's mode names, "aes-128-xts" ...) encrypts
 // the media with the secret in the environment's TAVRO_ENCRYPT_SECRET,
 // which is never on a command line.
+// It receives nothing unless --receive asks for the others' audio and
+// video: a test channel's relay then carries each stream once, to the
+// recorder, not to every sender.
+// With --replay its video encoder sends frames it encoded ahead of time
+// (tools/replay_encoder.h) and encodes live only to answer a key-frame
+// request, so that many senders fit on one machine. --report FILE writes,
+// when it ends, what it sent: {"uid": N, "joined_ms": steady clock ms,
+// "video_sent": [[first, last], ...] (runs of picture counters sent
+// outside mutes; replay only), "replayed": N, "live": N}.
 // Prints one line per event: "joined", "muted", "unmuted", "left",
 // "error N".
 #include <getopt.h>
@@ -47,6 +57,7 @@
 #include "rtc_sdk/src/main/video_profile.h"
 #include "rtc_sdk/src/plugin_manager/program_symbols.h"
 #include "tools/print_line.h"
+#include "tools/replay_encoder.h"
 #include "tools/synthetic_media.h"
 
 namespace {
@@ -92,10 +103,11 @@ class Events : public IRtcEngineEventHandler {
 };
 
 struct Options {
-  std::string settings, channel = "demo", audio = "OPUS", video = "H264", profile = "live", encryption;
+  std::string settings, channel = "demo", audio = "OPUS", video = "H264", profile = "live", report, encryption;
   uint32_t uid = 0;
   int width = 320, height = 180, fps = 15, bitrateKbps = 400, rate = 48000;
   double toneHz = 440, level = 0.25, markerS = -1, durationS = 0;
+  bool receive = false, replay = false;
   std::vector<std::pair<double, double>> mutes;
 };
 
@@ -104,8 +116,8 @@ void usage(const char* argv0) {
                "usage: %s --settings FILE --uid N [--channel NAME] [--audio OPUS|AACLC|ZELA|none]\n"
                "          [--video H264|VP8|none] [--width W] [--height H] [--fps N] [--bitrate KBPS]\n"
                "          [--tone HZ] [--level AMPLITUDE] [--rate HZ] [--marker SECONDS]\n"
-               "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS]\n"
-               "          [--encryption MODE] (secret from TAVRO_ENCRYPT_SECRET)\n",
+               "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS] [--receive]\n"
+               "          [--replay] [--report FILE] [--encryption MODE] (secret from TAVRO_ENCRYPT_SECRET)\n",
                argv0);
 }
 
@@ -135,7 +147,9 @@ bool parse(int argc, char* argv[], Options* o) {
       {"level", required_argument, nullptr, 'l'},    {"rate", required_argument, nullptr, 'r'},
       {"marker", required_argument, nullptr, 'm'},   {"mute", required_argument, nullptr, 'M'},
       {"profile", required_argument, nullptr, 'p'},  {"duration", required_argument, nullptr, 'd'},
-      {"encryption", required_argument, nullptr, 'e'}, {nullptr, 0, nullptr, 0}};
+      {"receive", no_argument, nullptr, 'R'},        {"replay", no_argument, nullptr, 'P'},
+      {"report", required_argument, nullptr, 'o'},   {"encryption", required_argument, nullptr, 'e'},
+      {nullptr, 0, nullptr, 0}};
   for (;;) {
     const int c = getopt_long(argc, argv, "", options, nullptr);
     if (c == -1) break;
@@ -172,6 +186,9 @@ bool parse(int argc, char* argv[], Options* o) {
       case 'p': o->profile = optarg; ok = o->profile == "live" || o->profile == "communication"; break;
       case 'd': ok = number(optarg, 0, 86400, &o->durationS); break;
       case 'e': o->encryption = optarg; ok = !o->encryption.empty(); break;
+      case 'R': o->receive = true; break;
+      case 'P': o->replay = true; break;
+      case 'o': o->report = optarg; break;
       default: ok = false; break;
     }
     if (!ok) {
@@ -188,6 +205,28 @@ std::string read_file(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// What the sender sent (see the head of this file).
+void write_report(const Options& o, Clock::time_point joined) {
+  std::ostringstream s;
+  s << "{\"uid\":" << o.uid << ",\"joined_ms\":"
+    << std::chrono::duration_cast<std::chrono::milliseconds>(joined.time_since_epoch()).count()
+    << ",\"video_sent\":[";
+  std::vector<int> sent = tavro::tools::ReplayEncoder::SentPictures();
+  std::sort(sent.begin(), sent.end());
+  sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+  for (size_t i = 0; i < sent.size();) {
+    size_t j = i;
+    while (j + 1 < sent.size() && sent[j + 1] == sent[j] + 1) ++j;
+    s << (i ? "," : "") << "[" << sent[i] << "," << sent[j] << "]";
+    i = j + 1;
+  }
+  s << "],\"replayed\":" << tavro::tools::ReplayEncoder::ReplayedFrames()
+    << ",\"live\":" << tavro::tools::ReplayEncoder::LiveFrames() << "}\n";
+  std::ofstream out(o.report);
+  out << s.str();
+  if (!out) std::fprintf(stderr, "synthetic_sender: cannot write %s\n", o.report.c_str());
 }
 
 // Leaves, waits for the engine's word and releases it.
@@ -250,6 +289,14 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   const bool audio = o.audio != "none", video = o.video != "none";
+  if (video && o.replay) {
+    // The stay's pictures ahead of time (a minute when it has no end).
+    tavro::tools::ReplaySettings replay;
+    replay.uid = o.uid;
+    replay.markerFrame = o.markerS < 0 ? -1 : std::llround(o.markerS * o.fps);
+    replay.seconds = o.durationS > 0 ? static_cast<int>(std::ceil(o.durationS)) + 1 : 60;
+    tavro::tools::ReplayEncoder::Install(replay);
+  }
   // A server has no sound card: the engine's own clock drives the pushed audio.
   int r = engine->setParameters(settings.c_str());
   r |= engine->setParameters("{\"che.audio.external_device\":true}");
@@ -260,6 +307,8 @@ int main(int argc, char* argv[]) {
     r |= engine->setEncryptionMode(o.encryption.c_str());
     r |= engine->setEncryptionSecret(secret.c_str());
   }
+  // Subscribed to nobody from the login on.
+  if (!o.receive) r |= engine->setParameters("{\"rtc.audio.mute_peers\":true,\"rtc.video.mute_peers\":true}");
   if (audio) r |= engine->setExternalAudioSource(true, o.rate, 1);
   if (video) {
     const std::string codec = std::string("{\"rtc.video.codec\":\"") + (o.video == "VP8" ? "vp8" : "h264") + "\"}";
@@ -340,6 +389,7 @@ int main(int argc, char* argv[]) {
       muted = mute;
       if (audio) engine->muteLocalAudioStream(muted);
       if (video) engine->muteLocalVideoStream(muted);
+      tavro::tools::ReplayEncoder::SetCounting(!muted);
       PrintLine(muted ? "muted" : "unmuted");
     }
     const auto nextBlock = joined + std::chrono::milliseconds(10 * blocks);
@@ -358,7 +408,8 @@ int main(int argc, char* argv[]) {
       continue;
     }
     if (video && now >= nextFrame) {
-      const std::vector<uint8_t>& picture = pattern.draw(static_cast<int>(frames));
+      const std::vector<uint8_t>& picture =
+          pattern.draw(static_cast<int>(frames), !o.replay || tavro::tools::ReplayEncoder::LiveNow());
       tavro::media::ExternalVideoFrame frame{};
       frame.type = tavro::media::ExternalVideoFrame::VIDEO_BUFFER_RAW_DATA;
       frame.format = tavro::media::ExternalVideoFrame::VIDEO_PIXEL_I420;
@@ -374,6 +425,7 @@ int main(int argc, char* argv[]) {
     if (audio && video) wake = std::min(nextBlock, nextFrame);
     std::this_thread::sleep_until(std::min(wake, now + std::chrono::milliseconds(50)));
   }
+  if (!o.report.empty()) write_report(o, joined);
   leave(engine, events);
   cleanup();
   return 0;

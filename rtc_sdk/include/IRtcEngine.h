@@ -202,7 +202,25 @@ struct ChannelMediaRelayConfiguration {
 // Records owned by other parts of the engine and only passed through here.
 struct LiveTranscoding;
 struct InjectStreamConfig;
-class IPacketObserver;
+
+// Application observer of the media packets the engine sends and receives,
+// called on the engine's media threads. Answering false drops the packet;
+// the observer may point the record at other bytes, which then replace it.
+class IPacketObserver {
+ public:
+  struct Packet {
+    const unsigned char* buffer;
+    unsigned int size;
+  };
+
+  virtual bool onSendAudioPacket(Packet& packet) = 0;
+  virtual bool onSendVideoPacket(Packet& packet) = 0;
+  virtual bool onReceiveAudioPacket(Packet& packet) = 0;
+  virtual bool onReceiveVideoPacket(Packet& packet) = 0;
+
+ protected:
+  ~IPacketObserver() {}
+};
 
 // Application observer of media metadata carried with the video.
 class IMetadataObserver {

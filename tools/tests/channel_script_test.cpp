@@ -68,7 +68,8 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   ASSERT_TRUE(ChannelScript::parse(R"({"members":[{"uid":7}],
       "senders":[{"uid":201,"join":1,"leave":4,"audio":"AACLC","video":"VP8","width":640,"height":360,
                   "fps":25,"bitrate":800,"tone":660,"level":0.5,"marker":2,"profile":"communication",
-                  "mute":[{"from":2.5,"to":3}],"encryption":"aes-128-gcm","secret":"s3cr3t"},
+                  "mute":[{"from":2.5,"to":3}],"encryption":"aes-128-gcm","secret":"s3cr3t","receive":true,
+                  "replay":true},
                  {"uid":201,"join":4},{"uid":202,"video":"none"}]})",
                                    &s, &error))
       << error;
@@ -92,7 +93,10 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   EXPECT_EQ(a.mutes[0].toMs, 3000);
   EXPECT_EQ(a.encryption, "aes-128-gcm");
   EXPECT_EQ(a.secret, "s3cr3t");
-  // The defaults: OPUS and H.264 at 320x180, 15 fps, 440 Hz, for the whole script.
+  EXPECT_TRUE(a.receive);
+  EXPECT_TRUE(a.replay);
+  // The defaults: OPUS and H.264 at 320x180, 15 fps, 440 Hz, for the whole
+  // script, receiving nothing.
   const ChannelScript::Sender& b = s.senders[1];
   EXPECT_EQ(b.joinMs, 4000);
   EXPECT_EQ(b.leaveMs, -1);
@@ -105,6 +109,8 @@ TEST(ChannelScriptTest, ReadsSendersWithTheirMediaMutesAndARejoin) {
   EXPECT_EQ(b.markerMs, -1);
   EXPECT_EQ(b.encryption, "");
   EXPECT_EQ(b.secret, "");
+  EXPECT_FALSE(b.receive);
+  EXPECT_FALSE(b.replay);
   EXPECT_EQ(s.senders[2].video, "none");
 }
 
@@ -151,6 +157,7 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"senders\":[{\"uid\":5,\"encryption\":\"sm4-128-ecb\"}]}", "senders[0]: \"encryption\" and"},
       {"{\"senders\":[{\"uid\":5,\"secret\":\"k\"}]}", "senders[0]: \"encryption\" and"},
       {"{\"senders\":[{\"uid\":5,\"encryption\":\"sm4-128-ecb\",\"secret\":\"\"}]}", "senders[0]: \"secret\""},
+      {"{\"senders\":[{\"uid\":5,\"receive\":1}]}", "senders[0]: \"receive\" must be true or false"},
       {"{\"senders\":[{\"uid\":5,\"join\":3,\"leave\":2}]}", "senders[0]: \"leave\" is before"},
       {"{\"senders\":[{\"uid\":5,\"join\":2,\"mute\":[{\"from\":1,\"to\":3}]}]}", "senders[0]: mute[0]:"},
       {"{\"senders\":[{\"uid\":5,\"mute\":[{\"from\":1}]}]}", "senders[0]: mute[0]:"},

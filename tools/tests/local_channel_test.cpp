@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -441,8 +442,78 @@ TEST(LocalChannelTest, ASenderSendsItsAudioFromJoinToLeaveAndPausesWhileMuted) {
   kill(child.pid, SIGTERM);
   ASSERT_EQ(child.wait(10000), 0) << child.errors();
   const std::string record = read_all(dir + "/record.json");
-  EXPECT_NE(record.find("\"senders\":[{\"uid\":201,\"started_ms\":"), std::string::npos) << record;
-  EXPECT_NE(record.find(",\"exit\":0}]"), std::string::npos) << record;
+  cJSON* root = cJSON_Parse(record.c_str());
+  ASSERT_NE(root, nullptr) << record;
+  const cJSON* senders = cJSON_GetObjectItem(root, "senders");
+  ASSERT_EQ(cJSON_GetArraySize(senders), 1) << record;
+  const cJSON* sender = cJSON_GetArrayItem(senders, 0);
+  EXPECT_EQ(cJSON_GetObjectItem(sender, "uid")->valuedouble, 201) << record;
+  EXPECT_GE(cJSON_GetObjectItem(sender, "started_ms")->valuedouble, 0) << record;
+  EXPECT_EQ(cJSON_GetObjectItem(sender, "exit")->valuedouble, 0) << record;
+  // Its own word on what it sent: no video, so no counters.
+  const cJSON* report = cJSON_GetObjectItem(sender, "report");
+  ASSERT_TRUE(cJSON_IsObject(report)) << record;
+  EXPECT_EQ(cJSON_GetObjectItem(report, "uid")->valuedouble, 201);
+  EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItem(report, "video_sent")), 0);
+  cJSON_Delete(root);
+  ::unlink((dir + "/record.json").c_str());
+  ::rmdir(dirTemplate);
+}
+
+}  // namespace
+
+namespace {
+
+// Senders receive nothing unless the script asks: the relay carries each
+// stream to the recorder and to the one sender that receives, never to a
+// sender that does not. Its socket dropped nothing.
+TEST(LocalChannelTest, ASenderReceivesNothingUnlessItsScriptAsks) {
+  char dirTemplate[] = "/tmp/local_channel_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  Child child;
+  ASSERT_TRUE(child.start(write_script("receive.json", R"({"channel":"room","duration":30,
+      "senders":[{"uid":201,"video":"none"},{"uid":202,"video":"none","tone":660,"receive":true}]})"),
+                          {"--record-out", dir + "/record.json"}));
+  const std::string first = child.line(5000);
+  const size_t at = first.find("\"vur\":\"127.0.0.1:");
+  const size_t cidAt = first.find("\"cid\":");
+  ASSERT_TRUE(at != std::string::npos && cidAt != std::string::npos) << first << child.errors();
+  const auto server = tavro::commons::ip::to_address(
+      "127.0.0.1", static_cast<unsigned short>(std::stoi(first.substr(at + 17))));
+  ScriptedVurClient recorder(server, static_cast<uint32_t>(std::stoul(first.substr(cidAt + 6))), 9);
+  ASSERT_TRUE(recorder.login());
+  // Until both senders' audio has come for a second.
+  std::map<uint32_t, int> packets;
+  for (int i = 0; i < 1000 && (packets[201] < 50 || packets[202] < 50); ++i) {
+    for (const std::string& bytes : recorder.takeAll()) {
+      PAudioData_v3 a;
+      if (tavro::commons::unpack_whole(bytes.data(), bytes.size(), a)) ++packets[a.uid];
+    }
+    if (i % 100 == 0) {
+      PPing1_v7 ping;
+      ping.cid = recorder.cid();
+      ping.uid = recorder.uid();
+      recorder.send(ping);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(packets[201], 50) << child.errors();
+  ASSERT_GE(packets[202], 50) << child.errors();
+  kill(child.pid, SIGTERM);
+  ASSERT_EQ(child.wait(10000), 0) << child.errors();
+  cJSON* record = cJSON_Parse(read_all(dir + "/record.json").c_str());
+  ASSERT_NE(record, nullptr);
+  const cJSON* sent = cJSON_GetObjectItem(record, "media_sent");
+  const auto sentTo = [sent](const char* uid) {
+    const cJSON* n = cJSON_GetObjectItem(sent, uid);
+    return n ? n->valuedouble : 0.0;
+  };
+  EXPECT_GE(sentTo("9"), 100);
+  EXPECT_GE(sentTo("202"), 50) << "the receiving sender gets the other's audio";
+  EXPECT_EQ(sentTo("201"), 0) << "a sender that does not receive";
+  EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(record, "udp"), "vur_socket_drops")->valuedouble, 0);
+  cJSON_Delete(record);
   ::unlink((dir + "/record.json").c_str());
   ::rmdir(dirTemplate);
 }

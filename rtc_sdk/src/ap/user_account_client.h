@@ -58,6 +58,8 @@ class UserAccountClient : public sigslot::has_slots<> {
   void OnApEvent(const rtc::signal::APEventData& event);
   void InsertUserDetail(uint32_t uid, UserDetail* detail);
   UserDetail* FindUserDetail(const std::string& account, const std::string& appId);
+  // The engine's UDP port range reaches the client's own manager too.
+  void setPortAllocator(std::shared_ptr<commons::port_allocator> allocator) { manager_->setPortAllocator(allocator); }
 
  private:
   void connectClient();

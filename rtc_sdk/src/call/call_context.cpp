@@ -275,6 +275,8 @@ int onUdpPortRange(CallContext::Impl& d, int low, int high) {
                                                                  static_cast<unsigned short>(high));
     if (base::ReportService* reports = d.host.callReportService()) reports->setPortAllocator(d.portAllocator);
     if (base::INetworkTester* tester = d.host.callNetworkTester()) tester->setPortAllocator(d.portAllocator);
+    if (base::APManager* ap = d.host.callAPManager()) ap->setPortAllocator(d.portAllocator);
+    if (d.userAccountClient) d.userAccountClient->setPortAllocator(d.portAllocator);
     if (d.proxyManager) d.proxyManager->setPortAllocator(d.portAllocator);
     return 0;
   }
@@ -1321,6 +1323,7 @@ int CallContext::registerLocalUserAccount(const std::string& appId, const std::s
     callbacks.result = [this](uint32_t uid, const std::string& account, const std::string& key, bool notify,
                               int32_t code) { onUserAccountResult(*this, uid, account, key, notify, code); };
     d.userAccountClient.reset(new base::UserAccountClient(ap->environment(), std::move(callbacks), config));
+    if (d.portAllocator) d.userAccountClient->setPortAllocator(d.portAllocator);
   }
   d.userAccountClient->RegisterLocalUserAccount(reportSid(), appId, userAccount);
   return 0;
@@ -1687,9 +1690,10 @@ void CallContext::onProxyAddrUpdated(const commons::ip::sockaddr_t* address) {
 }
 base::INetworkTester* CallContext::networkTester() { return impl_->host.callNetworkTester(); }
 base::ReportService* CallContext::reportService() { return impl_->host.callReportService(); }
-// The call manager takes the renewed token from the call's renew-token
-// signal; nothing more is kept here.
-void CallContext::onRenewToken() { log(LOG_FILTER_INFO, "[cc] token renewed"); }
+void CallContext::onRenewToken() {
+  log(LOG_FILTER_INFO, "[cc] token renewed");
+  if (impl_->callManager) impl_->callManager->onRenewToken();
+}
 
 bool CallContext::mediaLinkUp() const { return impl_->joined; }
 std::string CallContext::channelName() const { return impl_->channelName; }

@@ -37,7 +37,7 @@ namespace rtc {
 
 class IMetadataObserver;
 class IRtcAvTransportPacketInfoObserver;
-class ICallPacketObserver;
+class IPacketObserver;
 
 // Who is calling, for the call's session report.
 struct CallSessionIdentity {
@@ -103,7 +103,7 @@ class ICallEngineContext {
   virtual base::CacheManager* callCache() { return nullptr; }
   virtual IRtcAvTransportPacketInfoObserver* callTransportObserver() { return nullptr; }
   // The application's registered packet observer; null: none.
-  virtual ICallPacketObserver* callPacketObserver() { return nullptr; }
+  virtual IPacketObserver* callPacketObserver() { return nullptr; }
   // The application's metadata observer of that type; null: none.
   virtual IMetadataObserver* callMetadataObserver(int /*type*/) { return nullptr; }
   // Each data stream of the engine's table: its id, its sync counter (the

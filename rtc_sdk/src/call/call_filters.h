@@ -42,23 +42,9 @@ class DataStreamPacketFilter {
   virtual int onFilterDataStreamRexferredPacket(data_stream_rexferred_packet_t& packet) = 0;
 };
 
-// The application's observer of sent and received media packets, in its
-// slot order. Answering false takes the packet; the observer may point the
-// record at other bytes.
-class ICallPacketObserver {
- public:
-  struct Packet {
-    const unsigned char* buffer;
-    unsigned int size;
-  };
-  virtual bool onSendAudioPacket(Packet& packet) = 0;
-  virtual bool onSendVideoPacket(Packet& packet) = 0;
-  virtual bool onReceiveAudioPacket(Packet& packet) = 0;
-  virtual bool onReceiveVideoPacket(Packet& packet) = 0;
-
- protected:
-  ~ICallPacketObserver() = default;
-};
+// The application's observer of sent and received media packets (the
+// engine's public interface).
+class IPacketObserver;
 
 // The application's packet observer (or the packet encryption) applied by
 // the media engine adapter on its own threads.

@@ -45,6 +45,7 @@ CallManager::CallManager(CallContext& context) : context_(context) {
   d.params.video.capture.connect(this, [this](const bool& v) { onEnableLocalVideo(v); }, false);
   if (base::NetworkMonitor* monitor = d.host.callNetworkMonitor())
     monitor->networkChangedSignal.connect(this, [this](bool ip, int o, int n) { onNetworkChanged(ip, o, n); });
+  if (d.apClient) d.apClient->apEvent.connect(this, [this](const signal::APEventData& e) { onAPEvent(e); });
 
   callbacks_.onPacketReceived = [this]() { timeoutStart_ = nowMs(); };
   callbacks_.checkConnectionTimeout = [this]() { return checkConnectionTimeout(); };
@@ -127,7 +128,7 @@ void CallManager::reinitialize() {
     } else {
       bitrate_.reset();
     }
-    if (ICallPacketObserver* observer = d.host.callPacketObserver()) {
+    if (IPacketObserver* observer = d.host.callPacketObserver()) {
       if (!packetObserverFilter_) packetObserverFilter_.reset(new PacketObserverFilter(observer, context_.clock()));
       if (!frameObserverFilter_) frameObserverFilter_.reset(new FrameObserverFilter(observer, context_.clock()));
     }
@@ -168,9 +169,14 @@ void CallManager::setupP2PChannel() {
 }
 
 void CallManager::requestInCallAddressWitFlag(uint16_t flags) {
-  // The call's access-point client answers through the access-point events.
+  CallContext::Impl& d = context_.impl();
   log(LOG_FILTER_INFO, "[cm] request in-call address with flag %u", static_cast<unsigned>(flags));
+  // The answers come back through onAPEvent.
+  if (d.apClient)
+    d.apClient->requireInCallAddress(flags, d.channelName, d.channelKey, d.uid, d.vid, d.sid, d.userAccount);
 }
+
+void CallManager::onAPEvent(const signal::APEventData& event) { context_.impl().signals.apEvent.emit(event); }
 
 // ---- join, leave, echo test ----------------------------------------------
 
@@ -203,6 +209,9 @@ int CallManager::joinChannel(protocol::CmdJoinChannel& cmd) {
   if (rxStreamChain_) setupRxStreamFilter();
   checkAndCacheSessionId();
   log(LOG_FILTER_INFO, "[cm] emit join channel signal, size=%d", static_cast<int>(d.signals.joinRequested.size()));
+  // The timeout runs from the start of connecting, so a join no server
+  // ever answers ends too; every server datagram moves the start on.
+  timeoutStart_ = nowMs();
   changeConnectionState(kConnectionConnecting, 0);
   d.signals.joinRequested.emit(cmd);
   d.previousLastSid.clear();
@@ -293,6 +302,7 @@ int CallManager::leaveChannel(bool switching) {
 }
 
 int CallManager::startEchoTest() {
+  timeoutStart_ = nowMs();
   changeConnectionState(kConnectionConnecting, 0);
   context_.impl().signals.findVurRequested.emit();
   return 0;

@@ -92,7 +92,7 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   // packet observer; runs on the adapter's threads.
   class PacketObserverFilter : public IPacketObserverFilter {
    public:
-    PacketObserverFilter(ICallPacketObserver* observer, base::IRtcClock& clock) : observer_(observer), clock_(clock) {}
+    PacketObserverFilter(IPacketObserver* observer, base::IRtcClock& clock) : observer_(observer), clock_(clock) {}
     int onFilterAudioPacket(audio_packet_t& packet) override;
     int onFilterVideoPacket(video_packet_t& packet) override;
     void reportStats(ICallReporter* reporter) override;
@@ -102,20 +102,20 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
     ObserverCounter sentAudioPassed, sentAudioTaken, receivedAudioPassed, receivedAudioTaken;
 
    private:
-    ICallPacketObserver* observer_;
+    IPacketObserver* observer_;
     base::IRtcClock& clock_;
   };
 
   class FrameObserverFilter : public IFrameObserverFilter {
    public:
-    FrameObserverFilter(ICallPacketObserver* observer, base::IRtcClock& clock) : observer_(observer), clock_(clock) {}
+    FrameObserverFilter(IPacketObserver* observer, base::IRtcClock& clock) : observer_(observer), clock_(clock) {}
     int onFilterAudioFrame(SAudioFrame& frame) override;
     void reportFrameStats(ICallReporter* reporter) override;
 
     ObserverCounter sentPassed, sentTime, sentTaken, receivedPassed, receivedTime, receivedTaken;
 
    private:
-    ICallPacketObserver* observer_;
+    IPacketObserver* observer_;
     base::IRtcClock& clock_;
   };
 
@@ -132,13 +132,15 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   int getConnectionState() const override { return state_; }
   bool hasStartCallInEngine() const override { return false; }
   void sendClientRoleChangeReq() override;
-  void onRenewToken();
+  void onRenewToken() override;
   void reinitialize();
   void checkCommunicationMode();
   void checkUnifiedCommunicationMode();
   void notifyWebPeerJoined();
   void onNetworkChanged(bool ipLayerChanged, int oldType, int newType);
   void onProxyServerChanged();
+  // The call's access-point client answered: on to the call's signal.
+  void onAPEvent(const signal::APEventData& event);
 
   // ---- links ----
   void onLinkStatusChanged(int linkId, int status) override;

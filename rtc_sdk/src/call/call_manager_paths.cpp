@@ -90,9 +90,9 @@ namespace {
 
 // Runs one observer operation on the payload: false when the observer took
 // it; new bytes the observer pointed at replace the payload.
-bool observe(bool (ICallPacketObserver::*op)(ICallPacketObserver::Packet&), ICallPacketObserver* observer,
+bool observe(bool (IPacketObserver::*op)(IPacketObserver::Packet&), IPacketObserver* observer,
              std::string& payload, bool& replaced) {
-  ICallPacketObserver::Packet record{reinterpret_cast<const unsigned char*>(payload.data()),
+  IPacketObserver::Packet record{reinterpret_cast<const unsigned char*>(payload.data()),
                                      static_cast<unsigned int>(payload.size())};
   const unsigned char* before = record.buffer;
   const unsigned int size = record.size;
@@ -113,7 +113,7 @@ int CallManager::PacketObserverFilter::onFilterAudioPacket(audio_packet_t& packe
   if (!isVoice(packet)) return 0;
   const bool sent = packet.uid == 0;
   bool replaced = false;
-  if (!observe(sent ? &ICallPacketObserver::onSendAudioPacket : &ICallPacketObserver::onReceiveAudioPacket, observer_,
+  if (!observe(sent ? &IPacketObserver::onSendAudioPacket : &IPacketObserver::onReceiveAudioPacket, observer_,
                packet.payload, replaced)) {
     (sent ? sentAudioTaken : receivedAudioTaken).add();
     return 1;
@@ -127,7 +127,7 @@ int CallManager::PacketObserverFilter::onFilterVideoPacket(video_packet_t& packe
   const bool sent = packet.uid == 0;
   const uint64_t start = clock_.steadyMs();
   bool replaced = false;
-  if (!observe(sent ? &ICallPacketObserver::onSendVideoPacket : &ICallPacketObserver::onReceiveVideoPacket, observer_,
+  if (!observe(sent ? &IPacketObserver::onSendVideoPacket : &IPacketObserver::onReceiveVideoPacket, observer_,
                packet.payload, replaced)) {
     if (sent && packet.streamType <= 1) sentVideoTaken.add();
     if (!sent) receivedVideoTaken.add();
@@ -166,7 +166,7 @@ int CallManager::FrameObserverFilter::onFilterAudioFrame(SAudioFrame& frame) {
   const bool sent = frame.uid == 0;
   const uint64_t start = clock_.steadyMs();
   bool replaced = false;
-  if (!observe(sent ? &ICallPacketObserver::onSendAudioPacket : &ICallPacketObserver::onReceiveAudioPacket, observer_,
+  if (!observe(sent ? &IPacketObserver::onSendAudioPacket : &IPacketObserver::onReceiveAudioPacket, observer_,
                frame.payload, replaced)) {
     (sent ? sentTaken : receivedTaken).add();
     return 1;

@@ -121,6 +121,8 @@ class ICallManager {
   // The media engine has started the call.
   virtual bool hasStartCallInEngine() const = 0;
   virtual void sendClientRoleChangeReq() = 0;
+  // A renewed token arrived while the call context's login strategy was 3.
+  virtual void onRenewToken() {}
 
   // ---- what the media-server session and the peer links call ----
   // Status 0: a link is up; 11 a peer link timed out; link -1 all links.

@@ -367,9 +367,12 @@ void ChatEngine::runTask(Task& task) {
   if (task) task();
 }
 
+// The application's packet observer runs on the job threads too: without
+// them it would never see a received packet.
 bool ChatEngine::jobThreadNeeded() {
   if (m_context.isEncryptionEnabled()) return true;
-  return m_context.hasCallManager() && m_context.avTransportAudioFilter() != nullptr;
+  if (!m_context.hasCallManager()) return false;
+  return m_context.avTransportAudioFilter() != nullptr || m_context.packetObserverFilter() != nullptr;
 }
 
 void ChatEngine::startJobThread(std::unique_ptr<commons::async_task>& task, const char* name) {

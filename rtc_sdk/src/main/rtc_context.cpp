@@ -4,6 +4,7 @@
 #include "rtc_sdk/src/report/report_service.h"
 
 #include <cstring>
+#include <vector>
 
 #include "ITavroService.h"
 #include "rtc_sdk/src/ap/ap_manager.h"
@@ -213,6 +214,37 @@ bool RtcContext::getVideoOptionsByProfile(int profile, bool swap, VideoNetOption
 
 int RtcContext::setVideoProfileEx(int profile, int width, int height, int frameRate, int bitrate) {
   return VideoProfile::setVideoProfile(profile, width, height, frameRate, bitrate);
+}
+
+IMetadataObserver* RtcContext::callMetadataObserver(int type) {
+  const auto it = metadata_.find(static_cast<uint32_t>(type));
+  return it == metadata_.end() ? nullptr : it->second;
+}
+
+// The visits send packets: the streams are read and written back under the
+// lock, never held while sending.
+void RtcContext::forEachCallDataStream(const std::function<void(uint16_t, uint32_t&, uint32_t)>& visit) {
+  struct Entry {
+    uint16_t id;
+    uint32_t counter;
+    uint32_t sequence;
+  };
+  std::vector<Entry> entries;
+  {
+    std::lock_guard<std::mutex> guard(data_streams_.lock);
+    for (const auto& s : data_streams_.streams) entries.push_back({s.first, s.second.syncCounter, s.second.sequence});
+  }
+  for (Entry& e : entries) visit(e.id, e.counter, e.sequence);
+  std::lock_guard<std::mutex> guard(data_streams_.lock);
+  for (const Entry& e : entries) {
+    const auto it = data_streams_.streams.find(e.id);
+    if (it != data_streams_.streams.end()) it->second.syncCounter = e.counter;
+  }
+}
+
+bool PacketObserverBridge::forward(bool (IPacketObserver::*op)(Packet&), Packet& packet) {
+  IPacketObserver* observer = observer_.load();
+  return !observer || (observer->*op)(packet);
 }
 
 int RtcContext::setMetadataObserver(IMetadataObserver* observer, IMetadataObserver::METADATA_TYPE type) {

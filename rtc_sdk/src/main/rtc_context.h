@@ -42,7 +42,8 @@ class DataStreamManager {
     uint32_t sequence = 0;
     int32_t windowBytes = 0;
     std::list<SendRecord> window;
-    int32_t reserved1 = 0;
+    // Counts the call's sync packets of the stream.
+    uint32_t syncCounter = 0;
     int32_t reserved2 = 0;
   };
 
@@ -91,6 +92,25 @@ class LockedTextSlot : public base::RegisteredSlot {
 };
 
 class MediaIOController;
+
+// The application's packet observer as the call layer sees it: read at each
+// packet, so a cleared registration passes everything.
+class PacketObserverBridge : public IPacketObserver {
+ public:
+  explicit PacketObserverBridge(const std::atomic<IPacketObserver*>& observer) : observer_(observer) {}
+  bool onSendAudioPacket(Packet& packet) override { return forward(&IPacketObserver::onSendAudioPacket, packet); }
+  bool onSendVideoPacket(Packet& packet) override { return forward(&IPacketObserver::onSendVideoPacket, packet); }
+  bool onReceiveAudioPacket(Packet& packet) override {
+    return forward(&IPacketObserver::onReceiveAudioPacket, packet);
+  }
+  bool onReceiveVideoPacket(Packet& packet) override {
+    return forward(&IPacketObserver::onReceiveVideoPacket, packet);
+  }
+
+ private:
+  bool forward(bool (IPacketObserver::*op)(Packet&), Packet& packet);
+  const std::atomic<IPacketObserver*>& observer_;
+};
 
 class RtcContext : public ICallEngineContext {
  public:
@@ -189,6 +209,9 @@ class RtcContext : public ICallEngineContext {
   void notifyConnectionLost() override { bridge_.onConnectionLost(); }
   base::CacheManager* callCache() override { return &service_.cacheManager(); }
   IRtcAvTransportPacketInfoObserver* callTransportObserver() override { return transportPacketObserver(); }
+  IPacketObserver* callPacketObserver() override { return packetObserver() ? &packet_bridge_ : nullptr; }
+  IMetadataObserver* callMetadataObserver(int type) override;
+  void forEachCallDataStream(const std::function<void(uint16_t, uint32_t&, uint32_t)>& visit) override;
   base::NetworkMonitor* callNetworkMonitor() override { return service_.networkMonitor(); }
   int callNetworkType() override;
   std::vector<unsigned char> callCustomizedSei() override;
@@ -221,6 +244,7 @@ class RtcContext : public ICallEngineContext {
   IRtcEngineEx& engine_;
   std::atomic<IRtcAvTransportPacketInfoObserver*> transport_observer_{nullptr};
   std::atomic<IPacketObserver*> packet_observer_{nullptr};
+  PacketObserverBridge packet_bridge_{packet_observer_};
   DataStreamManager data_streams_;
   std::unique_ptr<MediaIOController> media_io_;
   std::unordered_map<uint32_t, IMetadataObserver*> metadata_;

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/log.h>
 }
 
 namespace service_test {
@@ -59,6 +60,29 @@ Codec open_decoder(const AVStream* stream) {
   return ctx;
 }
 
+// The messages of the probe under way.
+std::vector<std::string>* g_messages = nullptr;
+
+void take_message(void* avcl, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING || g_messages == nullptr) return;
+  char line[1024];
+  int prefix = 1;
+  av_log_format_line2(avcl, level, format, args, line, sizeof line, &prefix);
+  g_messages->push_back(line);
+}
+
+// Collects FFmpeg's messages into `out` for its lifetime.
+struct MessageCapture {
+  explicit MessageCapture(std::vector<std::string>* out) {
+    g_messages = out;
+    av_log_set_callback(take_message);
+  }
+  ~MessageCapture() {
+    av_log_set_callback(av_log_default_callback);
+    g_messages = nullptr;
+  }
+};
+
 }  // namespace
 
 const ProbedStream* ProbedFile::find(const std::string& type) const {
@@ -70,6 +94,7 @@ const ProbedStream* ProbedFile::find(const std::string& type) const {
 
 ProbedFile probe_media(const std::string& path) {
   ProbedFile out;
+  const MessageCapture capture(&out.messages);
   Input input = open_input(path, &out.error);
   if (!input) return out;
   out.opened = true;
@@ -101,6 +126,7 @@ ProbedFile probe_media(const std::string& path) {
     if (i < n) {
       ProbedStream& s = out.streams[i];
       ++s.packets;
+      if (pkt->flags & AV_PKT_FLAG_KEY) ++s.key_packets;
       const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
       if (t != AV_NOPTS_VALUE) {
         if (first[i] == AV_NOPTS_VALUE || t < first[i]) first[i] = t;

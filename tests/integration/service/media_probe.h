@@ -14,6 +14,7 @@ struct ProbedStream {
   std::string type;   // "video", "audio", ...
   std::string codec;  // FFmpeg's codec name: "h264", "aac", "mjpeg"...
   int packets = 0;
+  int key_packets = 0;
   int decoded = 0;  // frames out of the decoder
   int decode_errors = 0;
   double duration_s = 0;  // last packet's end minus the first packet's time
@@ -26,10 +27,14 @@ struct ProbedFile {
   bool opened = false;
   std::string error;
   std::vector<ProbedStream> streams;
+  // What FFmpeg said at warning level or worse while reading and decoding.
+  std::vector<std::string> messages;
   // The first stream of a type, or null.
   const ProbedStream* find(const std::string& type) const;
 };
 
+// Reads and decodes every packet (one probe at a time: FFmpeg's messages
+// are taken through its process-wide log callback meanwhile).
 ProbedFile probe_media(const std::string& path);
 
 // Average Y, U and V of an 8 x 8 block at (x, y) (even) of the first

@@ -428,6 +428,28 @@ TEST(HlsMode, EachSendersPlaylistsPlayWithLibavformat) {
 // recorded tone keeps its level in all but 1 % of its 10 ms blocks, the
 // pictures run on with no freeze over 500 ms, the recorder asked for both
 // kinds and the senders' answers came back through the stand-in.
+// The communication profile has no video retransmission: under loss the
+// recorder asks for key frames and the H.264 sender answers them, so its
+// file holds more key frames than the sender's periodic ones (one per 2 s).
+TEST(Loss, CommunicationSendersAnswerTheRecordersKeyFrameRequests) {
+  Session s(senders_script(R"(,"profile":"communication")",
+                           R"({"kind":"loss","direction":"to_client","rate":0.08,"burst":0.02,)"
+                           R"("burst_length":5,"reorder_ms":20,"from":1,"to":6})"));
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const std::vector<std::string> videos = files_in(folder, "201_", ".mp4");
+  ASSERT_EQ(videos.size(), 1u) << folder;
+  const ProbedFile f = probe_media(folder + videos[0]);
+  const ProbedStream* v = f.find("video");
+  ASSERT_NE(v, nullptr) << f.error;
+  const int periodic = static_cast<int>(v->duration_s / 2) + 1;
+  std::printf("%s: %d key frames, %d pictures over %.1f s\n", videos[0].c_str(), v->key_packets,
+              v->packets, v->duration_s);
+  EXPECT_GT(v->key_packets, periodic) << v->packets << " packets over " << v->duration_s << " s";
+  EXPECT_EQ(v->decode_errors, 0);
+}
+
 TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
   Session s(senders_script("", R"({"kind":"loss","direction":"to_client","rate":0.05,"burst":0.02,)"
                                R"("burst_length":4,"reorder_ms":10,"from":0,"to":60})"));

@@ -69,7 +69,7 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   }
   base::CacheManager* callCache() override { return cache; }
   IRtcAvTransportPacketInfoObserver* callTransportObserver() override { return transportObserver; }
-  ICallPacketObserver* callPacketObserver() override { return packetObserver; }
+  IPacketObserver* callPacketObserver() override { return packetObserver; }
   IMetadataObserver* callMetadataObserver(int type) override { return type == 0 ? metadataObserver : nullptr; }
   void forEachCallDataStream(const std::function<void(uint16_t, uint32_t&, uint32_t)>& visit) override {
     for (DataStream& s : dataStreams) visit(s.id, s.syncCounter, s.lastSeq);
@@ -106,7 +106,7 @@ class FakeCallEngineContext : public ICallEngineContext, public base::INotificat
   };
   base::CacheManager* cache = nullptr;
   IRtcAvTransportPacketInfoObserver* transportObserver = nullptr;
-  ICallPacketObserver* packetObserver = nullptr;
+  IPacketObserver* packetObserver = nullptr;
   IMetadataObserver* metadataObserver = nullptr;
   std::vector<DataStream> dataStreams;
   int networkType = 2;

@@ -41,11 +41,15 @@ void DrawTestPicture(uint8_t* const planes[3], const int strides[3], int w, int 
       }
     }
   }
-  // The frame number, most significant bit first, white for 1.
+  DrawFrameNumber(planes[0], strides[0], index);
+}
+
+void DrawFrameNumber(uint8_t* luma, int stride, int index) {
+  // Most significant bit first, white for 1.
   for (int bit = 0; bit < kBits; ++bit) {
     const uint8_t value = ((index >> (kBits - 1 - bit)) & 1) ? 235 : 16;
     for (int y = 0; y < kBlock; ++y) {
-      uint8_t* row = planes[0] + y * strides[0] + bit * kBlock;
+      uint8_t* row = luma + y * stride + bit * kBlock;
       std::fill(row, row + kBlock, value);
     }
   }

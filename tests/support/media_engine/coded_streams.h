@@ -53,6 +53,9 @@ std::vector<DecodedPicture> DecodeStream(StreamCodec codec, const std::vector<Co
 void DrawTestPicture(uint8_t* const planes[3], const int strides[3], int width, int height,
                      int index, bool full_chroma = false);
 
+// The frame number alone, over the first 16 rows of a luma plane.
+void DrawFrameNumber(uint8_t* luma, int stride, int index);
+
 // The frame number carried by a luma plane; -1 when the blocks are unreadable.
 int ReadFrameNumber(const uint8_t* luma, int stride, int width, int height);
 

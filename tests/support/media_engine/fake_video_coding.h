@@ -35,6 +35,13 @@ class FakeBcManager : public TavroRTC::BcManager {
   void GetStatistics(TavroRTC::BcStatistics& out) override { out = statistics; }
   TavroRTC::BcStatistics statistics{};
   void SetKeyFrameRequest(int value) override { key_frame_requests.push_back(value); }
+  // The next TakeIntraRequest answers this once (messages are only recorded).
+  bool TakeIntraRequest(uint32_t) override {
+    const bool asked = intra_request_pending;
+    intra_request_pending = false;
+    return asked;
+  }
+  bool intra_request_pending = false;
   int GetSendTargetBitRate() override { return send_target; }
   int send_target = -1;
   int SetBroadcastMinBitrate(int kbps) override {

@@ -12,9 +12,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tavro {
 namespace test_support {
@@ -35,6 +41,74 @@ inline int open_loopback_udp(uint16_t* port) {
   }
   *port = ntohs(sin.sin_port);
   return fd;
+}
+
+// Receive and send buffers of `bytes` each, so that a relay at production
+// rates rides out a busy machine's stalls of its thread. As root the FORCE
+// options pass the system's caps; otherwise those caps bound the sizes.
+inline void enlarge_socket_buffers(int fd, int bytes = 16 << 20) {
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof(bytes)) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes));
+}
+
+// The network namespace's UDP counters of /proc/net/snmp ("RcvbufErrors",
+// "SndbufErrors", "InErrors", ...); -1 when it cannot be read.
+inline int64_t udp_counter(const std::string& name) {
+  std::ifstream in("/proc/net/snmp");
+  std::string header, values;
+  while (std::getline(in, header)) {
+    if (header.compare(0, 4, "Udp:") != 0 || !std::getline(in, values)) continue;
+    std::istringstream names(header), numbers(values);
+    std::string n, v;
+    names >> n;
+    numbers >> v;
+    while (names >> n && numbers >> v)
+      if (n == name) return std::stoll(v);
+    return -1;
+  }
+  return -1;
+}
+
+// Datagrams the kernel dropped at the UDP socket bound to 127.0.0.1:`port`
+// (the last column of /proc/net/udp); -1 when there is none.
+inline int64_t udp_socket_drops(uint16_t port) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  char local[16];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, last, f;
+    fields >> slot >> address;
+    if (address != local) continue;
+    while (fields >> f) last = f;
+    return last.empty() ? -1 : std::stoll(last);
+  }
+  return -1;
+}
+
+// Every IPv4 UDP socket of the namespace that dropped datagrams: its local
+// address ("127.0.0.1:5000", "0.0.0.0:40000") and the count.
+inline std::vector<std::pair<std::string, int64_t>> udp_sockets_with_drops() {
+  std::vector<std::pair<std::string, int64_t>> out;
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, last, f;
+    fields >> slot >> address;
+    while (fields >> f) last = f;
+    unsigned ip = 0, port = 0;
+    if (last.empty() || std::stoll(last) == 0 || std::sscanf(address.c_str(), "%8X:%4X", &ip, &port) != 2) continue;
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", ip & 0xff, (ip >> 8) & 0xff, (ip >> 16) & 0xff, ip >> 24, port);
+    out.emplace_back(text, std::stoll(last));
+  }
+  return out;
 }
 
 // An IPv4 socket address of `ip` (a literal) and `port`.

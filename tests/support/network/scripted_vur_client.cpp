@@ -25,6 +25,8 @@ uint16_t uri_of(const std::string& b) {
 ScriptedVurClient::ScriptedVurClient(const commons::ip::sockaddr_t& server, uint32_t cid, uint32_t uid)
     : server_(server), cid_(cid), uid_(uid) {
   fd_ = open_loopback_udp(&port_);
+  // A subscriber of a whole channel reads in rounds.
+  if (fd_ >= 0) enlarge_socket_buffers(fd_);
 }
 
 ScriptedVurClient::~ScriptedVurClient() {

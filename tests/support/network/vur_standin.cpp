@@ -148,6 +148,7 @@ struct VurStandIn::Impl {
   std::vector<int> oldFds;
   int wake = -1;
   bool stopping = false;
+  int64_t stallUntil = 0;
   std::thread thread;
 
   uint32_t loginResult = 0;
@@ -157,6 +158,7 @@ struct VurStandIn::Impl {
   bool rexferRelay = false;
   std::map<uint32_t, Member> members;
   std::vector<Pending> pending;
+  std::map<uint32_t, uint64_t> mediaSent;
   std::unique_ptr<Pending> held[2];  // reorder partner waiting
   Counters counters;
   std::vector<Datagram> record;
@@ -481,13 +483,13 @@ struct VurStandIn::Impl {
       else if (streams != p.detail.end())
         m.defaultStreams = static_cast<uint32_t>(std::strtoul(streams->second.c_str(), nullptr, 10));
     }
-    // A key frame for the newcomer from every video publisher.
+    // A key frame for the newcomer from every video publisher it takes
+    // video from; one that takes none costs the publishers nothing.
     const int64_t now = steady_ms();
     for_others(m, [&](Member& o) {
-      if (published_lately(o, now) & 6) {
-        const uint32_t wanted = streams_for(m, o.uid);
-        send_key_frame_request(m.cid, m.uid, o.uid, (wanted & 4) || !(wanted & 2) ? 0 : 1);
-      }
+      const uint32_t wanted = streams_for(m, o.uid);
+      if ((published_lately(o, now) & 6) && (wanted & 6))
+        send_key_frame_request(m.cid, m.uid, o.uid, (wanted & 4) ? 0 : 1);
     });
   }
 
@@ -527,7 +529,9 @@ struct VurStandIn::Impl {
       audioCache.put(std::make_pair(uid, seq), *current);
     }
     for_others(*m, [&](Member& o) {
-      if (streams_for(o, uid) & 1) send_to(o.uid, *current);
+      if (!(streams_for(o, uid) & 1)) return;
+      ++mediaSent[o.uid];
+      send_to(o.uid, *current);
     });
   }
 
@@ -544,6 +548,7 @@ struct VurStandIn::Impl {
       const uint32_t bits = streams_for(o, p.uid);
       if ((bits & 6) && (lone || (bits & wanted))) {
         ++o.videoSent;
+        ++mediaSent[o.uid];
         send_to(o.uid, *current);
       }
     });
@@ -622,20 +627,21 @@ struct VurStandIn::Impl {
     if (m->communication && modes != sets.end() && !modes->second.empty())
       modes->second[0] = static_cast<char>(modes->second[0] & ~0x02);
     m->capabilities = sets;
-    // Per type, the items every member that has offered a set has.
+    // Per type, the items every member that offers that type has: a member
+    // without video (no video types) takes no video feature from the others.
     std::map<uint8_t, std::string> common = sets;
     for_others(*m, [&](Member& o) {
-      if (o.capabilities.empty()) return;
-      for (auto it = common.begin(); it != common.end();) {
+      for (const auto& theirs : o.capabilities) {
+        if (common.find(theirs.first) == common.end()) common.insert(theirs);
+      }
+    });
+    for_others(*m, [&](Member& o) {
+      for (auto it = common.begin(); it != common.end(); ++it) {
         auto theirs = o.capabilities.find(it->first);
-        if (theirs == o.capabilities.end()) {
-          it = common.erase(it);
-          continue;
-        }
+        if (theirs == o.capabilities.end()) continue;
         std::string& mine = it->second;
         mine.resize(std::min(mine.size(), theirs->second.size()));
         for (size_t i = 0; i < mine.size(); ++i) mine[i] = static_cast<char>(mine[i] & theirs->second[i]);
-        ++it;
       }
     });
     capabilityText = build_capabilities(common);
@@ -782,8 +788,14 @@ struct VurStandIn::Impl {
       std::vector<pollfd> fds;
       int timeout;
       {
-        std::lock_guard<std::mutex> lock(m);
+        std::unique_lock<std::mutex> lock(m);
         if (stopping) return;
+        const int64_t stall = stallUntil - steady_ms();
+        if (stall > 0) {
+          lock.unlock();
+          std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+          continue;
+        }
         fds.push_back({wake, POLLIN, 0});
         fds.push_back({fd, POLLIN, 0});
         for (int old : oldFds) fds.push_back({old, POLLIN, 0});
@@ -813,6 +825,7 @@ struct VurStandIn::Impl {
 
 VurStandIn::VurStandIn() : impl_(new Impl(*this)) {
   fd_ = open_loopback_udp(&port_);
+  if (fd_ >= 0) enlarge_socket_buffers(fd_);
   impl_->fd = impl_->sendFd = fd_;
   impl_->sendPort = port_;
   impl_->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -885,6 +898,11 @@ void VurStandIn::setReorderDelay(Direction d, int ms, double fraction) {
   impl_->poke();
 }
 
+void VurStandIn::stall(int ms) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  impl_->stallUntil = steady_ms() + ms;
+}
+
 void VurStandIn::setRexferRelay(bool on) {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->rexferRelay = on;
@@ -894,6 +912,7 @@ bool VurStandIn::changeSourcePort() {
   uint16_t port = 0;
   int fd = open_loopback_udp(&port);
   if (fd < 0) return false;
+  enlarge_socket_buffers(fd);
   std::lock_guard<std::mutex> lock(impl_->m);
   if (impl_->sendFd != fd_) impl_->oldFds.push_back(impl_->sendFd);
   impl_->sendFd = fd;
@@ -961,6 +980,11 @@ std::vector<uint32_t> VurStandIn::members(uint32_t cid) const {
   for (const auto& e : impl_->members)
     if (e.second.cid == cid) out.push_back(e.first);
   return out;
+}
+
+std::map<uint32_t, uint64_t> VurStandIn::mediaSent() const {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  return impl_->mediaSent;
 }
 
 uint32_t VurStandIn::subscription(uint32_t subscriber, uint32_t publisher) const {

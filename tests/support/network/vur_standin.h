@@ -4,7 +4,8 @@
 // members of a channel, answers retransmission requests from its cache (or
 // relays them to the media's owner) and records every datagram. A control
 // API (any thread) sets answer codes, silences users, impairs each
-// direction and pushes server events.
+// direction and pushes server events. Its socket buffers are large enough
+// for a production channel's rates on a busy machine (15 Mbit/s and more).
 #pragma once
 
 #include <cstdint>
@@ -87,6 +88,9 @@ class VurStandIn {
   // audio, and their answers back to the requesters (an audio answer to
   // every member that asked for one of its frames).
   void setRexferRelay(bool on);
+  // Its thread reads nothing for `ms`, as on a machine too busy to run it;
+  // what comes meanwhile waits in the socket's buffer.
+  void stall(int ms);
   // Later replies and relays leave from a new socket on a new port (the old
   // one still receives).
   bool changeSourcePort();
@@ -105,6 +109,8 @@ class VurStandIn {
   Counters counters() const;
   std::vector<Datagram> record() const;
   std::vector<uint32_t> members(uint32_t cid) const;
+  // Per uid, the audio and video datagrams relayed to it (lost ones too).
+  std::map<uint32_t, uint64_t> mediaSent() const;
   // The stream bits `subscriber` receives from `publisher`.
   uint32_t subscription(uint32_t subscriber, uint32_t publisher) const;
   // Polls `done` every 5 ms until it holds or the time is up.

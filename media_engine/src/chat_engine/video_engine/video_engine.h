@@ -139,6 +139,8 @@ class VideoEngine : public IVideoEngine,
   int setMaxVideoBitrate(unsigned int bps) override;
   int getSendTargetBitRate() override;
   int RequestEncodeKeyFrame() override;
+  // A receiver's intra request over the back channel: a key frame.
+  void answerIntraRequest(unsigned int uid);
   int setVideoParameters(int width, int height, int frameRate, int minFrameRate, int bitrate,
                          int orientationMode, int degradation, int minBitrate) override;
   int updateVideoBitrate(int maxBitrate, int minBitrate) override;
@@ -645,6 +647,9 @@ class VideoEngine : public IVideoEngine,
   // The FESK choice of the registered H.264 encoder.
   bool fesk_ = false;
   std::atomic<bool> intra_request_{false};
+  // Key frames asked of the encoder (RequestEncodeKeyFrame); -1 none yet.
+  static constexpr int64_t kKeyFrameRequestSpacingMs = 300;
+  std::atomic<int64_t> last_key_frame_request_ms_{-1};
   // The registered H.264/H.265 encoder's skar choice.
   std::atomic<bool> skar_encode_{false};
   // Set while the unified-communication switch changes the codec: the packer

@@ -18,11 +18,13 @@ int VideoEngine::receiveVideoFeedbackPacket(int type, unsigned int uid, const ui
     case 1:
     case 4:
     case 5:
-      if (bc_manager_ && data && length > 0)
+      if (bc_manager_ && data && length > 0) {
         bc_manager_->ProcessIncomingMessage(uid, data, length, false, type);
+        answerIntraRequest(uid);
+      }
       break;
     case 3:
-      if (bc_manager_) bc_manager_->SetKeyFrameRequest(3);
+      RequestEncodeKeyFrame();
       break;
     case 2:
       forceRsFec(false);

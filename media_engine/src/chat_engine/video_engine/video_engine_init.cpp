@@ -23,6 +23,7 @@
 #include "modules/video_processing/main/interface/video_processing.h"
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "system_wrappers/interface/clock.h"
+#include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace tavro {
@@ -409,7 +410,24 @@ int VideoEngine::getSendTargetBitRate() {
 int VideoEngine::RequestEncodeKeyFrame() {
   trace(TavroRTC::kTraceStateInfo, "%s", "RequestEncodeKeyFrame");
   if (bc_manager_) bc_manager_->SetKeyFrameRequest(3);
+  // Nothing runs the back channel's encoder control, so its intra state
+  // alone never reaches the encoder: the send module is asked directly,
+  // at most once per spacing (receivers repeat their requests).
+  const int64_t now = TavroRTC::TickTime::MillisecondTimestamp();
+  const int64_t last = last_key_frame_request_ms_;
+  if (last >= 0 && now - last < kKeyFrameRequestSpacingMs) return 0;
+  last_key_frame_request_ms_ = now;
+  if (send_module_) {
+    send_module_->IntraFrameRequest(0);
+    if (low_stream_sending_) send_module_->IntraFrameRequest(1);
+  }
   return 0;
+}
+
+void VideoEngine::answerIntraRequest(unsigned int uid) {
+  if (!bc_manager_ || !bc_manager_->TakeIntraRequest(uid)) return;
+  trace(TavroRTC::kTraceStateInfo, "Key frame asked by %u", uid);
+  RequestEncodeKeyFrame();
 }
 
 

@@ -400,6 +400,7 @@ int VideoEngine::receiveBackChannelPacket(unsigned int uid, const uint8_t* data,
     if (bc_manager_) {
       bc_manager_->SetRemoteUserState(uid, state);
       bc_manager_->ProcessIncomingMessage(uid, data, length, live, 0);
+      answerIntraRequest(uid);
     }
     return 0;
   }

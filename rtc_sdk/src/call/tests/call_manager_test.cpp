@@ -276,7 +276,7 @@ TEST_F(CallManagerTest, ConnectionTimeOutRunsOnTheSteadyClock) {
   ASSERT_EQ(set("{\"rtc.connection_timeout_period\":5000}"), 0);
   CallManager& cm = join();
   ConnectionCallbacks& cb = cm.connectionCallbacks();
-  EXPECT_FALSE(cb.checkConnectionTimeout()) << "no activity recorded yet";
+  advance(1000);
   cb.onPacketReceived();
   host_.clock.setWallMs(host_.clock.wallMs() + 86400000ULL);  // the system time jumps a day
   EXPECT_FALSE(cb.checkConnectionTimeout());
@@ -284,8 +284,19 @@ TEST_F(CallManagerTest, ConnectionTimeOutRunsOnTheSteadyClock) {
   EXPECT_FALSE(cb.checkConnectionTimeout()) << "start + period is not earlier than now";
   advance(1);
   EXPECT_TRUE(cb.checkConnectionTimeout());
-  EXPECT_EQ(changes_.back(), (StateChange{2, 5, 4, 5001}));
+  EXPECT_EQ(changes_.back(), (StateChange{2, 5, 4, 6001}));
   EXPECT_EQ(call_->impl().loginStrategy, 3);
+}
+
+// No server ever answered: the period counts from the join.
+TEST_F(CallManagerTest, AJoinNothingAnswersFailsOnceThePeriodHasPassed) {
+  ASSERT_EQ(set("{\"rtc.connection_timeout_period\":5000}"), 0);
+  CallManager& cm = join();
+  advance(5000);
+  EXPECT_FALSE(cm.connectionCallbacks().checkConnectionTimeout());
+  advance(1);
+  EXPECT_TRUE(cm.connectionCallbacks().checkConnectionTimeout());
+  EXPECT_EQ(changes_.back(), (StateChange{2, 5, 4, 5001}));
 }
 
 TEST_F(CallManagerTest, TimeOutPeriodMinusOneNeverFails) {
@@ -978,7 +989,7 @@ namespace rtc {
 namespace {
 
 // Refuses sent video; cuts sent audio to its first two bytes.
-class ScriptedPacketObserver : public ICallPacketObserver {
+class ScriptedPacketObserver : public IPacketObserver {
  public:
   bool onSendAudioPacket(Packet& p) override {
     if (p.size > 2) p.size = 2;

@@ -33,6 +33,8 @@
 #include "rtc_sdk/src/main/engine_assembly.h"
 #include "rtc_sdk/src/main/rtc_context.h"
 #include "rtc_sdk/src/main/rtc_engine.h"
+#include "rtc_sdk/src/main/tests/support/member_audio.h"
+#include "rtc_sdk/src/main/tests/support/recording_engine_handler.h"
 #include "rtc_sdk/src/plugin_manager/program_symbols.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
@@ -55,46 +57,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kUid = 4242;
 
-class Handler : public IRtcEngineEventHandlerEx {
- public:
-  void onJoinChannelSuccess(const char* channel, unsigned int uid, int elapsed) override {
-    add("join " + std::string(channel) + " " + std::to_string(uid), elapsed);
-  }
-  void onUserJoined(unsigned int uid, int) override { add("user " + std::to_string(uid)); }
-  void onLeaveChannel(const RtcStats& stats) override { add("leave", static_cast<int>(stats.rxBytes)); }
-  void onError(int err, const char*) override { add("error " + std::to_string(err)); }
-
-  // The value that came with the first event `text`; -1 when none came.
-  int waitFor(const std::string& text, int ms) {
-    std::unique_lock<std::mutex> guard(lock_);
-    int value = -1;
-    changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] {
-      auto it = events_.find(text);
-      if (it == events_.end()) return false;
-      value = it->second;
-      return true;
-    });
-    return value;
-  }
-  std::string dump() {
-    std::lock_guard<std::mutex> guard(lock_);
-    std::string s;
-    for (const auto& e : order_) s += e + "\n";
-    return s;
-  }
-
- private:
-  void add(const std::string& text, int value = 0) {
-    std::lock_guard<std::mutex> guard(lock_);
-    events_.emplace(text, value);
-    order_.push_back(text);
-    changed_.notify_all();
-  }
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::map<std::string, int> events_;
-  std::vector<std::string> order_;
-};
+using Handler = test_support::RecordingEngineHandler;
 
 class AssembledEngine : public ::testing::Test {
  protected:
@@ -294,14 +257,7 @@ TEST_F(AssembledEngine, MembersAudioAndVideoComeOutOfTheRealMediaEngine) {
   for (int i = 0; i < 50; ++i) {
     for (size_t n = 0; n < clients.size(); ++n) {
       const Member& m = members[n];
-      protocol::PAudioData_v2 a;
-      a.cid = cid;
-      a.uid = m.uid;
-      a.seq = static_cast<uint16_t>(i);
-      a.codec = me_test::TonePayloads::kPayloadType;
-      a.payload = tones[n]->Next(&a.mediaTs);
-      a.len = static_cast<uint16_t>(a.payload.size() + 7);
-      EXPECT_TRUE(clients[n]->send(a));
+      EXPECT_TRUE(clients[n]->send(test_support::memberAudio(cid, m.uid, static_cast<uint16_t>(i), 0, *tones[n])));
       for (int k = 0; k < 4 && sentVideo[n] < packets[n].size(); ++k, ++sentVideo[n]) {
         const me_test::RtpVideoPacket& p = packets[n][sentVideo[n]];
         protocol::PVideoData4 v;
@@ -520,13 +476,7 @@ TEST_F(AssembledEngine, AMembersLostAudioAndVideoPacketsAreAskedFor) {
 
   const auto start = Clock::now();
   for (int i = 0; i < 25; ++i) {
-    protocol::PAudioData_v2 a;
-    a.cid = cid;
-    a.uid = kMember;
-    a.seq = static_cast<uint16_t>(i);
-    a.codec = me_test::TonePayloads::kPayloadType;
-    a.payload = tone.Next(&a.mediaTs);
-    a.len = static_cast<uint16_t>(a.payload.size() + 7);
+    const protocol::PAudioData_v2 a = test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), 0, tone);
     if (a.seq != kLostAudio) {
       EXPECT_TRUE(member.send(a));
     }
@@ -632,14 +582,8 @@ TEST_F(AssembledEngine, ARegisteredTransportObserverIsToldOfEachReceivedPacket) 
   std::map<uint16_t, std::pair<uint32_t, uint32_t>> videoSent;  // send time -> frame, RTP time stamp
   const auto start = Clock::now();
   for (int i = 0; i < kPackets; ++i) {
-    protocol::PAudioData_v2 a;
-    a.cid = cid;
-    a.uid = kMember;
-    a.seq = static_cast<uint16_t>(i);
-    a.sentTs = static_cast<uint16_t>(5000 + 20 * i);
-    a.codec = me_test::TonePayloads::kPayloadType;
-    a.payload = tone.Next(&a.mediaTs);
-    a.len = static_cast<uint16_t>(a.payload.size() + 7);
+    const protocol::PAudioData_v2 a =
+        test_support::memberAudio(cid, kMember, static_cast<uint16_t>(i), static_cast<uint16_t>(5000 + 20 * i), tone);
     audioSent[a.sentTs] = a.mediaTs;
     EXPECT_TRUE(member.send(a));
     const me_test::RtpVideoPacket& p = packets[static_cast<size_t>(i)];

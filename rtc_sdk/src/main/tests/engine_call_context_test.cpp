@@ -19,6 +19,7 @@
 #include "rtc_sdk/src/base/cache.h"
 #include "rtc_sdk/src/base/network_monitor.h"
 #include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_manager.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
 #include "rtc_sdk/src/call/call_services.h"
 #include "rtc_sdk/src/main/call_video_encoder_profile.h"
@@ -335,6 +336,47 @@ TEST_F(EngineOnRealCallContext, LogUploadsGoToTheCallReports) {
   });
   installCallServiceCreators(saved);
   EXPECT_EQ(started, std::vector<std::string>{"R2"});
+}
+
+// The observers the application registers before a join are the ones the
+// call takes up; a cleared packet observer lets everything pass.
+TEST_F(EngineOnRealCallContext, TheCallTakesUpTheRegisteredObservers) {
+  struct NoMetadata : IMetadataObserver {
+    int getMaxMetadataSize() override { return 0; }
+    bool onReadyToSendMetadata(Metadata&) override { return false; }
+    void onMetadataReceived(const Metadata&) override {}
+  } metadata;
+  struct Refusing : IPacketObserver {
+    bool onSendAudioPacket(Packet&) override { return false; }
+    bool onSendVideoPacket(Packet&) override { return false; }
+    bool onReceiveAudioPacket(Packet&) override { return false; }
+    bool onReceiveVideoPacket(Packet&) override { return false; }
+  } packets;
+  ASSERT_EQ(engine_->registerMediaMetadataObserver(&metadata, IMetadataObserver::METADATA_VIDEO), 0);
+  ASSERT_EQ(engine_->registerPacketObserver(&packets), 0);
+  IMetadataObserver* taken = nullptr;
+  int refused = 0, passed = 1;
+  onWorker([&] {
+    CallContext& call = *context_->getCallContext();
+    protocol::CmdJoinChannel cmd;
+    cmd.channelKey = "0123456789abcdef0123456789abcdef";
+    cmd.channelName = "room";
+    ASSERT_EQ(call.joinChannel(cmd), 0);
+    CallManager* manager = static_cast<CallManager*>(call.getCallManager());
+    if (CallManager::MetadataObserver* m = manager->getMetadataObserverManager()) taken = m->getMetadataObserver();
+    IPacketObserverFilter* filter = manager->getPacketObserverFilter();
+    ASSERT_NE(filter, nullptr);
+    video_packet_t packet;
+    packet.uid = 7;
+    packet.payload = "frame";
+    refused = filter->onFilterVideoPacket(packet);
+    engine_->registerPacketObserver(nullptr);
+    passed = filter->onFilterVideoPacket(packet);
+    call.leaveChannel();
+  });
+  EXPECT_EQ(taken, &metadata);
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(passed, 0);
 }
 
 TEST_F(EngineOnRealCallContext, WithoutAnAccessPointTheConfigurationServiceRunsAndStopsWithTheCall) {

@@ -694,19 +694,21 @@ int VurClient::SendCapabilityResponse(uint64_t id, uint32_t result) {
 
 void VurClient::onPacket(commons::udp_server_base*, const sockaddr_t& source, commons::unpacker& u, uint16_t,
                          uint16_t uri) {
-  // Only the link's own server is heard: nothing else may inject media or
-  // session answers.
-  if (!fromServer(source)) {
-    commons::log(LOG_FILTER_DEBUG, "[ch%d] uri %u from %s is not from the server, dropped", linkId_, uri,
-                 commons::ip::to_string(source).c_str());
-    return;
-  }
   lastReceiveTs_ = now();
   if (onPacketReceived_ && nextPacketNotifyTs_ < lastReceiveTs_) {
     onPacketReceived_();
     nextPacketNotifyTs_ = lastReceiveTs_ + 1000;
   }
-  if (!joined_ && uri != protocol::PLoginVurRes_v3::kUri && uri != protocol::PConnectionReset::kUri) {
+  // A server behind a balancer may answer from another address; only the
+  // notice that ends the session and the parameter command must come from
+  // the server itself.
+  const bool server = fromServer(source);
+  if (!server && (uri == protocol::PUserNotificationRes::kUri || uri == protocol::PTestCommand::kUri)) {
+    commons::log(LOG_FILTER_DEBUG, "[ch%d] uri %u from %s is not from the server, dropped", linkId_, uri,
+                 commons::ip::to_string(source).c_str());
+    return;
+  }
+  if (server && !joined_ && uri != protocol::PLoginVurRes_v3::kUri && uri != protocol::PConnectionReset::kUri) {
     onJoinSuccess(source, "");
   }
   dispatcher_.dispatch(u, uri, &source);

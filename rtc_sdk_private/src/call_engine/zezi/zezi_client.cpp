@@ -288,8 +288,9 @@ void ZeziClient::initializeZeziList() {
 void ZeziClient::onParsedDns(int code, const std::vector<std::string>& addresses) {
   if (code != 0) return;
   m_selector->updateServerList(addresses);
-  // A job that found nothing to ask has no timer to retry it: ask now.
-  if (m_jobPending && !m_timer) selectAndOpenChannels(m_createChannel);
+  // A waiting job asks the new servers now, not at its next tick; those in
+  // flight already count against the number it keeps.
+  if (m_jobPending) selectAndOpenChannels(m_createChannel);
 }
 
 bool ZeziClient::loadZeziFromConfig() {
@@ -453,10 +454,11 @@ int ZeziClient::selectAndOpenChannelsWithIpType(IpType type, bool create) {
     return -20;
   if (m_isTimedOut && m_isTimedOut()) return -20;
   m_jobPending = true;
-  // Nothing configured at all: the job fails at once instead of waiting
-  // for a list that never comes.
+  // Nothing configured at all: the job waits on its timer, whose ticks ask
+  // the connection timeout until it ends the join.
   if (m_selector->servers().empty()) {
-    commons::log(commons::LOG_FILTER_ERROR, "[zezi] no available zezi to be selected");
+    if (!m_timer) commons::log(commons::LOG_FILTER_ERROR, "[zezi] no available zezi to be selected");
+    ensureTimer();
     return -103;
   }
   while (m_selector->inuse_size(type) < inFlight && m_selector->avail_size(type) > 0) {
@@ -659,9 +661,8 @@ void ZeziClient::on_socket_error(commons::tcp_client_base* link) {
 }
 
 bool ZeziClient::acceptsAnswer(const sockaddr_t& from, bool udp) const {
-  if (!m_jobPending) return false;
   // Over TCP the link itself was checked by the caller.
-  return !udp || m_selector->isInUse(from);
+  return !udp || m_selector->isKnown(from);
 }
 
 void ZeziClient::dispatch(commons::unpacker& u, uint16_t uri, const sockaddr_t& from, bool udp) {
@@ -671,11 +672,11 @@ void ZeziClient::dispatch(commons::unpacker& u, uint16_t uri, const sockaddr_t& 
                  addressLog(&from).c_str());
     return;
   }
-  // A forged answer could redirect or fail the join; a late one would
-  // repeat an event.
+  // Anyone could send to the socket: an answer from elsewhere could
+  // redirect or fail the join.
   if (!acceptsAnswer(from, udp)) {
-    commons::log(commons::LOG_FILTER_WARN, "[zezi/%c] answer uri %u from %s not waited for, dropped", udp ? 'u' : 't',
-                 static_cast<unsigned>(uri), addressLog(&from).c_str());
+    commons::log(commons::LOG_FILTER_WARN, "[zezi/%c] answer uri %u from %s, not a server of the list, dropped",
+                 udp ? 'u' : 't', static_cast<unsigned>(uri), addressLog(&from).c_str());
     return;
   }
   handler_type handler = it->second;

@@ -172,8 +172,8 @@ class ZeziClient : public sigslot::has_slots<>, public base::ParameterHasSlots {
   void on_connect(commons::tcp_client_base* link, bool connected);
   void on_socket_error(commons::tcp_client_base* link);
   void dispatch(commons::unpacker& u, uint16_t uri, const commons::ip::sockaddr_t& from, bool udp);
-  // An answer counts only from a server in use or over the current link,
-  // and only while a job is pending.
+  // An answer counts from a server of the list (late ones and those after
+  // the job included) or over the current link.
   bool acceptsAnswer(const commons::ip::sockaddr_t& from, bool udp) const;
 
   void onCreateChannelRes_v5(const protocol::PCreateChannelAndGetAddrs_Res_v5& res,

@@ -238,6 +238,12 @@ bool ZeziSelector::isInUse(const sockaddr_t& address) const {
   return false;
 }
 
+bool ZeziSelector::isKnown(const sockaddr_t& address) const {
+  for (const auto& s : m_servers)
+    if (sameAddress(s->address, address)) return true;
+  return false;
+}
+
 size_t ZeziSelector::inuse_size(IpType type) const {
   return std::count_if(m_inUse.begin(), m_inUse.end(), [type](const Server* s) { return ofType(s, type); });
 }

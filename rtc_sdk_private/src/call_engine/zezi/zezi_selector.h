@@ -65,6 +65,8 @@ class ZeziSelector {
 
   // The address is selected and not yet answered (same family, port and address).
   bool isInUse(const commons::ip::sockaddr_t& address) const;
+  // The address is one of the list's servers, in whatever state.
+  bool isKnown(const commons::ip::sockaddr_t& address) const;
   size_t inuse_size(IpType type) const;
   size_t avail_size(IpType type) const;
   // Every server, most recently added first (for tests and logs).

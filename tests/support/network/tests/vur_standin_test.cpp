@@ -1,14 +1,16 @@
 // The VUR stand-in against scripted clients over real loopback sockets.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
+#include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/scripted_vur_client.h"
 #include "tests/support/network/vur_standin.h"
 
@@ -406,6 +408,10 @@ TEST_F(VurStandInTest, ANewcomerGetsAKeyFrameFromEveryVideoPublisher) {
   EXPECT_EQ(key.fromUid, 300u);
   EXPECT_EQ(key.toUid, kA);
   EXPECT_EQ(b_.countAfter(PVideoSwitchStreamReq::kUri, kQuiet), 0u) << "B published no video";
+  // A newcomer that takes no video asks nobody for a key frame.
+  ScriptedVurClient audioOnly(server_.address(), kCid, 301);
+  ASSERT_TRUE(audioOnly.login({{11, "1"}}));
+  EXPECT_EQ(a_.countAfter(PVideoSwitchStreamReq::kUri, kQuiet), 0u);
 }
 
 TEST_F(VurStandInTest, StreamsAndBroadcastsAreRelayed) {
@@ -503,7 +509,8 @@ TEST_F(VurStandInTest, CapabilitySetsAreAcknowledgedAndTheCommonSetIsRepeatedUnt
   ASSERT_TRUE(b_.waitFor(PSyncCapabilitySetRes::kUri, nullptr, kWait));
   PSyncCapabilitySetReq toA;
   ASSERT_TRUE(a_.waitFor(&toA, kWait));
-  EXPECT_EQ(toA.capabilities, text({{1, "\x01"}}));
+  // The audio items both have; B offers no video type, so A's stays.
+  EXPECT_EQ(toA.capabilities, text({{1, "\x01"}, {2, "\x01"}}));
   EXPECT_GE(a_.countAfter(PSyncCapabilitySetReq::kUri, 450), 1u) << "repeated every 200 ms";
   PSyncCapabilitySetRes done;
   done.seq = toA.seq;
@@ -694,6 +701,101 @@ TEST_F(VurStandInTest, BadDatagramsAreDroppedAndEverythingIsRecorded) {
   for (const VurStandIn::Datagram& d : server_.record())
     if (d.direction == VurStandIn::kToClient && d.uri == PLoginVurRes_v3::kUri) ++answers;
   EXPECT_EQ(answers, 2u);
+}
+
+}  // namespace
+}  // namespace test_support
+}  // namespace tavro
+
+namespace tavro {
+namespace test_support {
+namespace {
+
+// A production channel's load through the stand-in on a busy machine: four
+// publishers send 16 Mbit/s of video and audio for two seconds, one
+// subscriber takes it all and asks for every 50th video packet again, and
+// midway the stand-in's thread does not run for 300 ms. Everything arrives
+// once, every request is answered from the cache, and no socket of the
+// namespace drops a datagram.
+TEST(VurStandInLoadTest, RelaysAndRetransmitsFifteenMegabitsThroughAStallWithoutDrops) {
+  using namespace rtc::protocol;  // NOLINT: the packet classes
+  constexpr int kPublishers = 4, kTicks = 200, kVideoPerTick = 4;  // 10 ms ticks
+  constexpr int kStallMs = 300;
+  const int64_t dropsBefore = udp_counter("RcvbufErrors");
+  ASSERT_GE(dropsBefore, 0);
+  VurStandIn server;
+  ASSERT_TRUE(server.ok());
+  ScriptedVurClient subscriber(server.address(), kCid, 900);
+  ASSERT_TRUE(subscriber.login());
+  std::vector<std::unique_ptr<ScriptedVurClient>> publishers;
+  for (uint32_t i = 0; i < kPublishers; ++i) {
+    publishers.emplace_back(new ScriptedVurClient(server.address(), kCid, 901 + i));
+    ASSERT_TRUE(publishers.back()->login({{11, "0"}}));
+  }
+
+  size_t media = 0, answers = 0, requested = 0;
+  uint64_t bytes = 0;
+  const auto take = [&] {
+    for (const std::string& d : subscriber.takeAll()) {
+      uint16_t service = 0, uri = 0;
+      commons::peek_header(d.data(), d.size(), &service, &uri);
+      if (uri == PVideoData4::kUri || uri == PAudioData_v3::kUri) ++media;
+      if (uri == PVideo4RexferRes::kUri) ++answers;
+    }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (int tick = 0; tick < kTicks; ++tick) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * tick));
+    if (tick == kTicks / 2) server.stall(kStallMs);
+    for (uint32_t i = 0; i < kPublishers; ++i) {
+      for (int k = 0; k < kVideoPerTick; ++k) {
+        const uint16_t seq = static_cast<uint16_t>(tick * kVideoPerTick + k);
+        PVideoData4 v;
+        v.cid = kCid;
+        v.uid = 901 + i;
+        v.seq = seq;
+        v.frameId = static_cast<uint16_t>(seq / 4);
+        v.payload.assign(1200, static_cast<char>(seq));
+        ASSERT_TRUE(publishers[i]->send(v));
+        bytes += commons::packed_bytes(v).size();
+        if (seq % 50 != 0) continue;
+        PVideoRexferReq4 req;
+        req.cid = kCid;
+        req.uid = 900;
+        req.toUid = 901 + i;
+        req.seqs = {seq};
+        ASSERT_TRUE(subscriber.send(req));
+        ++requested;
+      }
+      if (tick % 2 == 0) {
+        PAudioData_v3 a;
+        a.cid = kCid;
+        a.uid = 901 + i;
+        a.seq = static_cast<uint16_t>(tick / 2);
+        AudioFrame f;
+        f.seq = a.seq;
+        f.payload.assign(120, 'a');
+        a.frames = {f};
+        ASSERT_TRUE(publishers[i]->send(a));
+        bytes += commons::packed_bytes(a).size();
+      }
+    }
+    take();
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const size_t sent = kPublishers * (kTicks * kVideoPerTick + kTicks / 2);
+  for (int i = 0; i < 500 && (media < sent || answers < requested); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    take();
+  }
+  std::printf("%.1f Mbit/s each way for %.2f s\n", static_cast<double>(bytes) * 8 / seconds / 1e6, seconds);
+  EXPECT_GE(static_cast<double>(bytes) * 8 / 2.0, 15e6) << "the volume of two seconds at 15 Mbit/s";
+  EXPECT_EQ(media, sent);
+  EXPECT_EQ(answers, requested);
+  EXPECT_EQ(server.counters().rexferAnswered, requested);
+  EXPECT_EQ(udp_socket_drops(server.port()), 0);
+  EXPECT_EQ(udp_counter("RcvbufErrors") - dropsBefore, 0);
 }
 
 }  // namespace

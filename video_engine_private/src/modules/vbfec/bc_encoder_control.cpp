@@ -64,6 +64,14 @@ void BcManager::SetKeyFrameRequest(int value) {
   }
 }
 
+bool BcManager::TakeIntraRequest(uint32_t uid) {
+  std::lock_guard<std::recursive_mutex> lock(lock_a_);
+  BackChannel* bc = Find(uid);
+  if (bc == nullptr || !bc->intra_request_received) return false;
+  bc->intra_request_received = false;
+  return true;
+}
+
 bool BcManager::Connected() const {
   std::lock_guard<std::recursive_mutex> lock(lock_a_);
   return connected_;

@@ -270,6 +270,8 @@ class BcManager {
   // 3 marks a locally requested key frame; 0 or less, while connected,
   // drops the feedback loop.
   virtual void SetKeyFrameRequest(int value);
+  // Whether the receiver asked for a key frame since the last call; clears it.
+  virtual bool TakeIntraRequest(uint32_t uid);
   virtual void SetRemoteUserSmallStream(uint32_t uid, int streamType);
   virtual void SetRemoteUserState(uint32_t uid, int value);
   // Null detaches. Messages leave through SetMessageSender's sender.

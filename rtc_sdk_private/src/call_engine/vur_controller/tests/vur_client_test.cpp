@@ -279,32 +279,43 @@ TEST_F(LinkTest, SilenceOfExactlyTheTimeoutKeepsTheLinkOneMoreMsLosesIt) {
   }
 }
 
-TEST_F(LinkTest, DatagramsFromAnotherPortAreDropped) {
-  RawServer raw, intruder;
+// A server behind a balancer may answer from another address: its media
+// and the notices of its traffic are heard, but nothing from elsewhere
+// stands in for the login answer, and the notice that ends the session and
+// the parameter command count only from the server itself.
+TEST_F(LinkTest, FromAnotherAddressOnlyTheEndingNoticeAndTheCommandAreDropped) {
+  RawServer raw, other;
+  call.lists[VurClient::kTestCommandKeys] = {"che.audio.level"};
   auto link = makeLink();
-  loginRaw(*link, raw);
+  ASSERT_EQ(link->join(raw.address(), "ticket", 1), 0);
+  ASSERT_TRUE(raw.waitCount(p::PLoginVur_v7::kUri, 1));
+  other.setPeer(raw.peer());
+  ASSERT_TRUE(other.send(p::PPong1_v7()));
+  ASSERT_TRUE(call.pump([&] { return notices == 1; }));
+  EXPECT_FALSE(link->joined());
+  raw.send(p::PPong1_v7());
+  ASSERT_TRUE(call.pump([&] { return link->joined(); }));
+
   call.params.setInt("rtc.channel_profile", 0);
-  intruder.setPeer(raw.peer());
   p::PUserNotificationRes notice;
   notice.code = 8;
-  ASSERT_TRUE(intruder.send(notice));
+  ASSERT_TRUE(other.send(notice));
+  p::PTestCommand command;
+  command.command = "{\"che.audio.level\":3}";
+  ASSERT_TRUE(other.send(command));
   p::PVideoData4 video;
   video.uid = 9;
   video.payload = "frame";
-  ASSERT_TRUE(intruder.send(video));
-  p::PTestCommand command;
-  command.command = "{\"rtc.vur_list\":[\"198.51.100.1:1\"]}";
-  ASSERT_TRUE(intruder.send(command));
-  call.pumpFor(100);
+  ASSERT_TRUE(other.send(video));
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 1; }));
   EXPECT_TRUE(link->joined());
   EXPECT_EQ(events.countOf(122), 0);
-  EXPECT_TRUE(call.log.video.empty());
   EXPECT_TRUE(call.appliedParameters.empty());
   // The same from the server itself is heard.
-  raw.send(video);
+  raw.send(command);
   raw.send(notice);
   ASSERT_TRUE(call.pump([&] { return events.countOf(122) == 1; }));
-  EXPECT_EQ(call.log.video.size(), 1u);
+  EXPECT_EQ(call.appliedParameters, std::vector<std::string>{"{\"che.audio.level\":3}"});
   EXPECT_FALSE(link->joined());
 }
 

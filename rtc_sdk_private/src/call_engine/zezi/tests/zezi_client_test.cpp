@@ -153,7 +153,7 @@ class ZeziClientTest : public commons::testing::LogFileTest, public sigslot::has
   std::vector<int64_t> eventMs_;
 };
 
-TEST_F(ZeziClientTest, JoinAsksEveryServerOnceOverUdpAndTheFirstSuccessIsTheOnlyEvent) {
+TEST_F(ZeziClientTest, JoinAsksEveryServerOnceOverUdpAndEveryAnswerIsAnEvent) {
   configureServers();
   withPortAllocator();
   make();
@@ -204,10 +204,16 @@ TEST_F(ZeziClientTest, JoinAsksEveryServerOnceOverUdpAndTheFirstSuccessIsTheOnly
   EXPECT_GT(read<int64_t>([this] { return call_->serverTimeArrival(); }), 0);
   EXPECT_FALSE(read<bool>([this] { return client_->jobPending(); }));
 
-  // The other answers are dropped and the ticks that follow send nothing;
-  // the timer goes once nothing is left in use.
+  // The other servers' answers after the job is done are events too, each
+  // counted; the ticks that follow send nothing and the timer goes once
+  // nothing is left in use.
+  ASSERT_TRUE(waitEvents(3));
   EXPECT_TRUE(ZeziStandIn::waitUntil([&] { return !read<bool>([this] { return client_->hasTimer(); }); }, 5000));
-  EXPECT_EQ(events().size(), 1u);
+  ASSERT_EQ(events().size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(events()[i].code, 0);
+    EXPECT_EQ(events()[i].successCount, i + 1);
+  }
   EXPECT_EQ(standin_.count(42), 3u);
   EXPECT_EQ(log_count(kToken), 0);  // the key never reaches the log
   EXPECT_EQ(log_count(protocol::buildLocalTicket(77, kChannel)), 0);
@@ -386,19 +392,21 @@ TEST_F(ZeziClientTest, FindVurAnswersCarryPort5888InBothForms) {
     standin_.setFindVurAnswerUri(uri);
     const size_t before = events().size();
     EXPECT_EQ(read<int>([this] { return client_->onFindVur(); }), 0);
-    ASSERT_TRUE(waitEvents(before + 1)) << uri;
-    const ZeziEventData e = events()[before];
-    EXPECT_EQ(e.code, 0) << uri;
-    EXPECT_EQ(e.cid, 0xFFFFFFFFu);
-    EXPECT_EQ(e.uid, 0xFFFFFFFFu);
-    EXPECT_EQ(e.connectType, 0);
-    ASSERT_EQ(e.vurList.size(), 1u);
-    EXPECT_EQ(e.vurList[0].ip, "127.0.0.1");
-    EXPECT_EQ(e.vurList[0].port, ZeziClient::kFindVurPort);
-    EXPECT_TRUE(e.vurList[0].ticket.empty());
-    // The other two answers of the round are dropped.
+    // Each of the round's three servers answers.
+    ASSERT_TRUE(waitEvents(before + 3)) << uri;
+    for (size_t i = before; i < before + 3; ++i) {
+      const ZeziEventData e = events()[i];
+      EXPECT_EQ(e.code, 0) << uri;
+      EXPECT_EQ(e.cid, 0xFFFFFFFFu);
+      EXPECT_EQ(e.uid, 0xFFFFFFFFu);
+      EXPECT_EQ(e.connectType, 0);
+      ASSERT_EQ(e.vurList.size(), 1u);
+      EXPECT_EQ(e.vurList[0].ip, "127.0.0.1");
+      EXPECT_EQ(e.vurList[0].port, ZeziClient::kFindVurPort);
+      EXPECT_TRUE(e.vurList[0].ticket.empty());
+    }
     usleep(400 * 1000);
-    EXPECT_EQ(events().size(), before + 1) << uri;
+    EXPECT_EQ(events().size(), before + 3) << uri;
   }
   for (const ZeziStandIn::Request& r : standin_.requests()) EXPECT_EQ(r.appId, host_.appId);
 }
@@ -460,7 +468,7 @@ TEST_F(ZeziClientTest, ForgedAndTruncatedAnswersChangeNothing) {
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(read<bool>([this] { return client_->jobPending(); }));
   EXPECT_EQ(read<uint32_t>([this] { return call_->vid(); }), 0u);
-  EXPECT_EQ(log_count("not waited for, dropped"), 1);
+  EXPECT_EQ(log_count("not a server of the list, dropped"), 1);
   EXPECT_GE(log_count("truncated answer uri 43"), 3);
   // The truncated servers stay in use until their time-out.
   ASSERT_TRUE(waitEvents(1, 3000));
@@ -480,7 +488,7 @@ TEST_F(ZeziClientTest, TwoKnownWanIpsTravelAsDetailFiveAndAnAnswerWithoutItMarks
     client_->updateWanIp("10.0.0.2", ZeziClient::WAN_IP_VUR);
   });
   join(3);
-  ASSERT_TRUE(waitEvents(1));
+  ASSERT_TRUE(waitEvents(3));  // one per server
   for (const ZeziStandIn::Request& r : standin_.requests())
     EXPECT_EQ(r.create.details.at(5), R"({"zezi_ip":["10.0.0.1"],"vur_ip":["10.0.0.2"]})");
   ZeziEventData e = events()[0];
@@ -494,8 +502,8 @@ TEST_F(ZeziClientTest, TwoKnownWanIpsTravelAsDetailFiveAndAnAnswerWithoutItMarks
 
   standin_.setMultiIpDetail(false);
   EXPECT_EQ(read<int>([this] { return client_->rejoinChannelForMultiIp(); }), 0);
-  ASSERT_TRUE(waitEvents(2));
-  e = events()[1];
+  ASSERT_TRUE(waitEvents(4));
+  e = events()[3];
   EXPECT_EQ(e.code, 0);
   EXPECT_TRUE(e.minorIsp);
   EXPECT_TRUE(read<bool>([this] { return client_->isRefreshNeeded(); }));
@@ -526,16 +534,16 @@ TEST_F(ZeziClientTest, NetworkChangeAfterTheJobAsksAgainWithFreshWanIps) {
   standin_.answerEveryCopy(true);  // the second request follows within 2 s
   make();
   join(3);
-  ASSERT_TRUE(waitEvents(1));
+  ASSERT_TRUE(waitEvents(3));  // one per server
   onWorker([this] { client_->updateWanIp("10.0.0.2", ZeziClient::WAN_IP_VUR); });
   EXPECT_EQ(read<size_t>([this] { return client_->wanIps().size(); }), 2u);
   const size_t sent = standin_.count(42);
   onWorker([this] { call_->signals().networkChanged.emit(true, 0, 0); });
-  ASSERT_TRUE(waitEvents(2));
+  ASSERT_TRUE(waitEvents(4));
   ASSERT_TRUE(waitRequests(42, sent + 3));
   // The WAN IPs were forgotten before asking: no detail 5.
   for (const ZeziStandIn::Request& r : standin_.requests()) EXPECT_EQ(r.create.details.count(5), 0u);
-  EXPECT_EQ(events()[1].code, 0);
+  EXPECT_EQ(events()[3].code, 0);
   EXPECT_EQ(read<std::set<std::string>>([this] { return client_->wanIps(); }),
             (std::set<std::string>{"127.0.0.1"}));
 }
@@ -583,10 +591,12 @@ TEST_F(ZeziClientTest, RejoinAndRefreshTriggersAskAgainWhileTheJobKindStays) {
         4000))
         << row.name;
     const size_t sent = standin_.count(42), seen = events().size();
+    const int counted = read<int>([this] { return client_->successCount(); });
     onWorker(row.trigger);
     ASSERT_TRUE(waitEvents(seen + 1)) << row.name;
     EXPECT_EQ(events()[seen].code, 0) << row.name;
-    EXPECT_EQ(events()[seen].successCount, 2 + static_cast<int>(&row - &rows[0])) << row.name;
+    // The job goes on counting: no new join began.
+    EXPECT_EQ(events()[seen].successCount, counted + 1) << row.name;
     EXPECT_TRUE(waitRequests(42, sent + 3, 1000)) << row.name;
     EXPECT_EQ(standin_.count(28), 0u) << row.name;
   }

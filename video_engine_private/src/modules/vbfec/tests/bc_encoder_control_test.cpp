@@ -187,6 +187,15 @@ TEST_F(BcEncoderControlTest, RemoteIntraRequestWhileConnected) {
   EXPECT_EQ(0, bc().IntraState());
 }
 
+// What the engine acts on: a receiver's request is taken once, only for it.
+TEST_F(BcEncoderControlTest, AReceiversIntraRequestIsTakenOnce) {
+  EXPECT_FALSE(bc().TakeIntraRequest(1)) << "no such receiver";
+  ASSERT_EQ(1, Receive(1, Standard(3, {})));
+  EXPECT_FALSE(bc().TakeIntraRequest(2));
+  EXPECT_TRUE(bc().TakeIntraRequest(1));
+  EXPECT_FALSE(bc().TakeIntraRequest(1));
+}
+
 TEST_F(BcEncoderControlTest, LiveKeyFrameInstruction) {
   struct Case {
     const char* name;

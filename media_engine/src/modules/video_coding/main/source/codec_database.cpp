@@ -70,6 +70,8 @@ VCMDecoderMapItem::VCMDecoderMapItem(const VideoCodec& s, int cores, bool requir
 
 void VCMCodecDataBase::SetEncoderCreator(EncoderCreator creator) { g_encoder_creator = creator; }
 
+VCMCodecDataBase::EncoderCreator VCMCodecDataBase::InstalledEncoderCreator() { return g_encoder_creator.load(); }
+
 VCMCodecDataBase::VCMCodecDataBase(const Config* config, int32_t id) : config_(config), id_(id) {
   memset(&sendCodec_, 0, sizeof sendCodec_);
   memset(&receiveCodec_, 0, sizeof receiveCodec_);

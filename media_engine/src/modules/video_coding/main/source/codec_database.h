@@ -41,6 +41,8 @@ class VCMCodecDataBase {
   // Makes the built-in encoder of a send codec; none is installed by default.
   using EncoderCreator = VideoEncoder* (*)(const Config* config, const VideoCodec& settings);
   static void SetEncoderCreator(EncoderCreator creator);
+  // The one installed now (a test tool wraps it), or null.
+  static EncoderCreator InstalledEncoderCreator();
 
   VCMCodecDataBase(const Config* config, int32_t id);
   ~VCMCodecDataBase();

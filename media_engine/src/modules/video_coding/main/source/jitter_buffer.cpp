@@ -10,8 +10,8 @@ namespace TavroRTC {
 
 // ---- TimestampFrameList ----
 
-void TimestampFrameList::InsertFrame(VCMFrameBuffer* frame) {
-  insert(std::make_pair(frame->TimeStamp(), frame));
+bool TimestampFrameList::InsertFrame(VCMFrameBuffer* frame) {
+  return insert(std::make_pair(frame->TimeStamp(), frame)).second;
 }
 
 VCMFrameBuffer* TimestampFrameList::FindFrame(uint32_t timestamp) const {
@@ -336,8 +336,10 @@ bool VCMJitterBuffer::GrowFramePool() {
   return true;
 }
 
-VCMFrameBufferEnum VCMJitterBuffer::GetFrame(const VCMPacket& packet, VCMFrameBuffer** frame) {
+VCMFrameBufferEnum VCMJitterBuffer::GetFrame(const VCMPacket& packet, VCMFrameBuffer** frame,
+                                             TimestampFrameList** home) {
   *frame = nullptr;
+  *home = nullptr;
   if (last_decoded_state_.IsOldPacket(&packet)) {
     if (packet.sizeBytes > 0) {
       ++num_discarded_packets_;
@@ -352,10 +354,13 @@ VCMFrameBufferEnum VCMJitterBuffer::GetFrame(const VCMPacket& packet, VCMFrameBu
     return kStalePacket;
   }
   num_consecutive_old_packets_ = 0;
-  *frame = incomplete_frames_.FindFrame(packet.timestamp);
-  if (*frame != nullptr) return kPacketOk;
-  *frame = decodable_frames_.FindFrame(packet.timestamp);
-  if (*frame != nullptr) return kPacketOk;
+  for (TimestampFrameList* list : {&incomplete_frames_, &decodable_frames_}) {
+    *frame = list->FindFrame(packet.timestamp);
+    if (*frame != nullptr) {
+      *home = list;
+      return kPacketOk;
+    }
+  }
   *frame = TakeFreeFrame();
   if (*frame == nullptr) {
     Trace::Add(kTraceStateInfo, kTraceVideoCoding, TraceId(),
@@ -373,9 +378,11 @@ VCMFrameBufferEnum VCMJitterBuffer::GetFrame(const VCMPacket& packet, VCMFrameBu
 VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* retransmitted) {
   CriticalSectionScoped cs(crit_.get());
   VCMFrameBuffer* frame = nullptr;
-  const VCMFrameBufferEnum get_result = GetFrame(packet, &frame);
+  // The list holding the frame; null for a frame fresh from the pool.
+  TimestampFrameList* home = nullptr;
+  const VCMFrameBufferEnum get_result = GetFrame(packet, &frame, &home);
   if (get_result != kPacketOk && frame == nullptr) return get_result;
-  if (frame != nullptr && frame->IsSessionComplete()) return kPacketOk;
+  if (frame->IsSessionComplete()) return kPacketOk;
 
   const int32_t hardware =
       packet.streamType == 1 ? -1 : packet.codecSpecificHeader.codecHeader.H26x.hardware_encoded;
@@ -389,6 +396,7 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
   if (first_packet_since_reset_) inter_frame_delay_.Reset(now_ms);
 
   if (last_decoded_state_.IsOldPacket(&packet)) {
+    if (home == nullptr) PlaceFrame(frame, nullptr);
     last_decoded_state_.UpdateOldPacket(&packet);
     ++drop_count_;
     if (++num_consecutive_old_frames_ > 60) {
@@ -420,6 +428,9 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
   }
 
   const VCMFrameBufferStateEnum previous_state = frame->GetState();
+  // Out of its list while the packet goes in (the frame may empty itself, and a
+  // recycle for the NACK list must not free it underneath); placed once below.
+  if (home != nullptr) home->PopFrame(packet.timestamp);
   const bool first_packet_of_frame = frame->GetHighSeqNum() == -1;
   FrameData frame_data;
   frame_data.rtt_ms = static_cast<int>(rtt_ms_);
@@ -449,10 +460,10 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
   // A recycle that found no key frame is reported once the packet is stored.
   if (get_result == kFlushSignal && result > 0) result = kFlushSignal;
   if (result == kFlushSignal) {
-    // The packet is stored: keep its new frame reachable rather than lose it from the pool.
-    if (first_packet_of_frame && frame->GetState() != kStateEmpty) {
-      incomplete_frames_.InsertFrame(frame);
-    }
+    // The packet is stored: its frame stays reachable.
+    PlaceFrame(frame, home != nullptr || frame->GetState() != kStateEmpty
+                          ? StayingHome(*frame, home)
+                          : nullptr);
     return result;
   }
 
@@ -464,8 +475,8 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
     case kFrameTooLarge:
     case kTimestampMismatch:
     case kBufferError:
-      frame->Reset();
-      if (first_packet_of_frame) free_frames_.push_back(frame);
+      // The frame lost what it held: it leaves its list for the pool.
+      PlaceFrame(frame, nullptr);
       break;
     case kFrameComplete:
     case kFrameDecodable:
@@ -484,46 +495,57 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
       ++complete_insert_count_;
       *retransmitted = frame->GetNackCount() > 0;
       packet_event_->Set();
-      if (!was_ready) {
-        if (continuous) {
-          if (!first_packet_of_frame) incomplete_frames_.PopFrame(packet.timestamp);
-          if (frame->StreamType() != last_logged_stream_type_) {
-            Trace::Add(kTraceStateInfo, static_cast<TraceModule>(19), 0,
-                       "[selwick] Assembled 1st frame from stream %d.\n",
-                       static_cast<int>(frame->StreamType()));
-            last_logged_stream_type_ = frame->StreamType();
-          }
-          decodable_frames_.InsertFrame(frame);
-          PromoteContinuousFrames(*frame);
-          last_continuous_insert_ms_ = now_ms;
-        } else if (first_packet_of_frame) {
-          incomplete_frames_.InsertFrame(frame);
-          if (IncompleteTooLong(now_ms)) return kIncompleteTooLong;
-        }
+      if (was_ready || !continuous) {
+        PlaceFrame(frame, StayingHome(*frame, home));
+        if (!was_ready && home == nullptr && IncompleteTooLong(now_ms)) return kIncompleteTooLong;
+        break;
       }
+      if (frame->StreamType() != last_logged_stream_type_) {
+        Trace::Add(kTraceStateInfo, static_cast<TraceModule>(19), 0,
+                   "[selwick] Assembled 1st frame from stream %d.\n",
+                   static_cast<int>(frame->StreamType()));
+        last_logged_stream_type_ = frame->StreamType();
+      }
+      if (!PlaceFrame(frame, &decodable_frames_)) break;
+      PromoteContinuousFrames(*frame);
+      last_continuous_insert_ms_ = now_ms;
       break;
     case kFrameIncomplete:
       if (frame->GetState() == kStateEmpty && last_decoded_state_.AbsorbEmptyFrame(frame)) {
-        frame->Reset();
-        if (first_packet_of_frame) free_frames_.push_back(frame);
+        PlaceFrame(frame, nullptr);
         return kPacketOk;
       }
-      if (first_packet_of_frame) incomplete_frames_.InsertFrame(frame);
+      PlaceFrame(frame, StayingHome(*frame, home));
       packet_event_->Set();
       return IncompleteTooLong(now_ms) ? kIncompleteTooLong : kFrameIncomplete;
     case kPacketOk:
     case kPacketDuplicate:
     case kPacketOutOfRange:
-      if (first_packet_of_frame && frame->GetState() == kStateEmpty) {
-        // A fresh frame that took nothing goes back to the pool.
-        frame->Reset();
-        free_frames_.push_back(frame);
-      }
+      // A refused packet: a listed frame goes back, a fresh one (it took nothing) to the pool.
+      PlaceFrame(frame, home);
       break;
     default:
+      PlaceFrame(frame, home);
       TAVRO_CHECK(false);
   }
   return result;
+}
+
+TimestampFrameList* VCMJitterBuffer::StayingHome(const VCMFrameBuffer& frame,
+                                                 TimestampFrameList* home) {
+  // The decodable list holds only frames that can be decoded (a stream-type
+  // switch may have emptied one).
+  const bool ready = error_tolerance_ == kToleranceAll || frame.GetState() == kStateAssembled ||
+                     frame.GetState() == kStateDecodable;
+  if (home == nullptr || (home == &decodable_frames_ && !ready)) return &incomplete_frames_;
+  return home;
+}
+
+bool VCMJitterBuffer::PlaceFrame(VCMFrameBuffer* frame, TimestampFrameList* list) {
+  if (list != nullptr && list->InsertFrame(frame)) return true;
+  frame->Reset();
+  free_frames_.push_back(frame);
+  return false;
 }
 
 bool VCMJitterBuffer::FrameNumberContinuous(const VCMFrameBuffer& frame) const {

@@ -32,7 +32,8 @@ using UnorderedFrameList = std::list<VCMFrameBuffer*>;
 
 class TimestampFrameList : public std::map<uint32_t, VCMFrameBuffer*, TimestampLessThan> {
  public:
-  void InsertFrame(VCMFrameBuffer* frame);
+  // False when another frame holds the timestamp (the frame is not listed).
+  bool InsertFrame(VCMFrameBuffer* frame);
   VCMFrameBuffer* FindFrame(uint32_t timestamp) const;
   VCMFrameBuffer* PopFrame(uint32_t timestamp);
   VCMFrameBuffer* Front() const;
@@ -94,7 +95,13 @@ class VCMJitterBuffer {
   EventWrapper* FrameEvent() { return frame_event_.get(); }
 
  private:
-  VCMFrameBufferEnum GetFrame(const VCMPacket& packet, VCMFrameBuffer** frame);
+  VCMFrameBufferEnum GetFrame(const VCMPacket& packet, VCMFrameBuffer** frame,
+                              TimestampFrameList** home);
+  // The list a frame keeps after a packet: its own, the incomplete list for a
+  // fresh frame or one no longer decodable.
+  TimestampFrameList* StayingHome(const VCMFrameBuffer& frame, TimestampFrameList* home);
+  // Lists the frame (true), or resets it into the pool when list is null or taken.
+  bool PlaceFrame(VCMFrameBuffer* frame, TimestampFrameList* list);
   VCMFrameBuffer* TakeFreeFrame();
   bool GrowFramePool();
   bool IsContinuousFrom(const VCMFrameBuffer& frame, const VCMDecodingState& state) const;

@@ -1,5 +1,6 @@
 #include "modules/video_coding/main/source/video_receiver.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <vector>
@@ -381,7 +382,9 @@ int32_t VideoReceiver::HandleInsertResult(int32_t result) {
     RequestKeyFrame();
     resetDecoderPending_ = true;
   } else if (result == 5) {
-    if (intraRequestMode_) RequestKeyFrame();
+    // Frames stay undecodable: the sender repairs them with a key frame
+    // whether or not it runs in intra-request mode.
+    RequestKeyFrame();
   } else if (result < 0) {
     return result;
   }
@@ -398,6 +401,7 @@ int32_t VideoReceiver::ReceivePayload(const uint8_t* payload, uint32_t payloadLe
   codecTypeSeen_ = true;
   lastCodecType_ = video.codec;
   lastStreamType_ = streamType;
+  if (rtpInfo.frameType == kVideoFrameKey) KeyFrameArrived();
 
   if (IsEvpCodecMode()) {
     WholeFrame frame;
@@ -545,10 +549,12 @@ int32_t VideoReceiver::DecodeFrame(VCMEncodedFrame& frame) {
       if (observer_) observer_->OnDecodeFailure(static_cast<uint32_t>(id_), 1);
       if (!live && bcManager_) bcManager_->OnDecodingResult(id_, false, -1, frameNumber);
       if (lastDecodeFailureMs_ == -1) lastDecodeFailureMs_ = clock_->TimeInMilliseconds();
-      if (live) {
-        if (intraRequestMode_) RequestKeyFrame();
+      if (live && intraRequestMode_) {
+        RequestKeyFrame();
         return kVCMGeneralError;
       }
+      // A sender out of intra-request mode still repairs a lost reference
+      // when asked: spaced by the rule rather than waiting for its next key frame.
       IntraRequestRule(kVCMGeneralError, true);
       return kVCMGeneralError;
     }
@@ -629,12 +635,9 @@ int32_t VideoReceiver::DecodeFrame(VCMEncodedFrame& frame) {
     if (intraRequestMode_ && live) {
       RequestKeyFrame();
       if (result == -12) return RequestSLI(sliId);
-    } else if (intraRequestMode_) {
-      if (result == -12) return RequestSLI(sliId);
-      IntraRequestRule(result, false);
     } else {
       if (result == -12) return RequestSLI(sliId);
-      if (!live) IntraRequestRule(result, false);
+      IntraRequestRule(result, false);
     }
   }
 
@@ -789,18 +792,33 @@ int32_t VideoReceiver::ResetReceiveState() {
 
 int32_t VideoReceiver::RequestKeyFrame() {
   if (bcManager_ == nullptr) return 0;
-  if (LiveMode()) {
-    int interval = 0;
-    if (!ReadIntParameter(config_, "che.video.min_intra_request_interval", &interval)) interval = 0;
-    const int64_t now = clock_->TimeInMilliseconds();
-    if (now - lastIntraRequestMs_ > interval) {
-      lastIntraRequestMs_ = now;
-      bcManager_->RequestIntraFrame(static_cast<uint32_t>(id_), false);
+  // Every request is spaced by the live interval in every mode: a lost
+  // reference or a stalled buffer asks on each packet otherwise.
+  int interval = 0;
+  if (!ReadIntParameter(config_, "che.video.min_intra_request_interval", &interval)) interval = 0;
+  const int64_t now = clock_->TimeInMilliseconds();
+  // A receiver that stopped asking was answered (or needs nothing any more).
+  if (now - lastIntraRequestMs_ > 2 * kUnansweredRetryMs) KeyFrameArrived();
+  const int64_t asking = unansweredSinceMs_;
+  if (asking >= 0 && now - asking >= kUnansweredKeyFrameMs) {
+    if (!unansweredReported_.exchange(true)) {
+      Trace::Add(kTraceWarning, kTraceVideoCoding, TraceId(id_),
+                 "No key frame from uid %u after %d ms of requests; asking every %d ms",
+                 static_cast<uint32_t>(id_), static_cast<int>(now - asking),
+                 kUnansweredRetryMs);
     }
-    return 0;
+    interval = std::max(interval, kUnansweredRetryMs);
   }
+  if (now - lastIntraRequestMs_ <= interval) return 0;
+  lastIntraRequestMs_ = now;
+  if (asking < 0) unansweredSinceMs_ = now;
   bcManager_->RequestIntraFrame(static_cast<uint32_t>(id_), false);
   return 0;
+}
+
+void VideoReceiver::KeyFrameArrived() {
+  unansweredSinceMs_ = -1;
+  unansweredReported_ = false;
 }
 
 int32_t VideoReceiver::RequestSLI(uint64_t pictureId) {

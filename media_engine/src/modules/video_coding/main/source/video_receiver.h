@@ -100,7 +100,12 @@ class VideoReceiver {
   void SetStreamObserver(VCMStreamObserver* observer);
   void SetICMFile(ICMFile* file);
 
+  // Spaced by "che.video.min_intra_request_interval"; after
+  // kUnansweredKeyFrameMs without a key frame, logged once and spaced by
+  // kUnansweredRetryMs until one comes.
   int32_t RequestKeyFrame();
+  static constexpr int kUnansweredKeyFrameMs = 10000;
+  static constexpr int kUnansweredRetryMs = 2000;
   int32_t RequestSLI(uint64_t pictureId);
   // size in: the room of the list; out: its length.
   int32_t BuildNackList(uint16_t* nackList, uint16_t* size);
@@ -165,6 +170,10 @@ class VideoReceiver {
   std::atomic<bool> skarFeedback_{false};
   std::atomic<bool> feskMode_{false};
   std::atomic<int64_t> lastIntraRequestMs_{0};
+  // The first key-frame request since the last key frame came; -1 none.
+  void KeyFrameArrived();
+  std::atomic<int64_t> unansweredSinceMs_{-1};
+  std::atomic<bool> unansweredReported_{false};
   VCMEncodedFrame shadowFrame_;
   uint32_t lastCheckedFrameNumber_ = 0;
   std::atomic<bool> reCreateFlag_{false};

@@ -218,6 +218,115 @@ TEST_F(JitterBufferTest, IncomingRatesAreAveragedOncePerSecond) {
   EXPECT_EQ(0u, bitRate);
 }
 
+// Packets that leave a frame the buffer lists emptied or refused: a refused
+// aggregate (STAP-A "18 FF FF"), zero-length padding, the other stream type.
+struct Junk {
+  // kStart: a frame's first packet, more to come; kWhole: a whole frame.
+  enum Kind { kStart, kBadAggregate, kPadding, kLowStream, kWhole } kind;
+  uint32_t timestamp;
+};
+
+struct JunkCase {
+  const char* name;
+  bool before_stream;  // else after the stream's 10th frame
+  std::vector<Junk> packets;
+};
+
+class ListedFrameTest : public JitterBufferTest, public ::testing::WithParamInterface<JunkCase> {
+ protected:
+  // Frame numbers (the picture ids of H.264) count the good frames from 1.
+  VCMFrameBufferEnum InsertH264(Junk::Kind kind, uint32_t timestamp, uint32_t number = 1000,
+                                bool key = false) {
+    static const uint8_t kAggregate[] = {0x18, 0xFF, 0xFF};
+    TavroRtcRTPHeader rtp{};
+    rtp.header.sequenceNumber = seq_++;
+    rtp.header.timestamp = timestamp;
+    rtp.header.markerBit = kind == Junk::kWhole;
+    rtp.frameType = kind == Junk::kPadding ? kFrameEmpty : key ? kVideoFrameKey : kVideoFrameDelta;
+    rtp.packetizationVersion = 10;
+    rtp.type.Video.codec = kRtpVideoH264;
+    rtp.type.Video.isFirstPacket = kind != Junk::kPadding;
+    rtp.type.Video.simulcastIdx = kind == Junk::kLowStream ? 1 : 0;
+    rtp.type.Video.codecHeader.H26x.frame_number = number;
+    rtp.type.Video.codecHeader.H26x.packetization_type =
+        kind == Junk::kBadAggregate ? kH26xAggregated : kH26xSingleNalu;
+    const uint8_t* data = kind == Junk::kBadAggregate ? kAggregate : kData;
+    const uint32_t size = kind == Junk::kPadding        ? 0
+                          : kind == Junk::kBadAggregate ? sizeof(kAggregate)
+                                                        : sizeof(kData);
+    bool retransmitted = false;
+    return buffer_.InsertPacket(VCMPacket(kind == Junk::kPadding ? nullptr : data, size, rtp),
+                                &retransmitted);
+  }
+
+  // Every complete frame the buffer hands out now, oldest first.
+  void Drain(std::vector<uint32_t>* decoded) {
+    uint32_t timestamp = 0;
+    while (buffer_.PeekCompleteTimestamp(0, &timestamp)) {
+      int16_t wait = 0;
+      VCMEncodedFrame* frame = buffer_.TakeFrameForDecode(timestamp, &wait);
+      ASSERT_NE(nullptr, frame);
+      EXPECT_EQ(4 + sizeof(kData), frame->Length()) << timestamp;  // a start code added
+      decoded->push_back(timestamp);
+      buffer_.ReleaseFrame(frame);
+    }
+  }
+
+  uint16_t seq_ = 100;
+};
+
+TEST_P(ListedFrameTest, AGoodStreamAfterwardsLosesNoFrame) {
+  const JunkCase& c = GetParam();
+  auto junk = [&] {
+    for (const Junk& j : c.packets) InsertH264(j.kind, j.timestamp);
+  };
+  if (c.before_stream) junk();
+  std::vector<uint32_t> sent, decoded;
+  for (int i = 0; i < 50; ++i) {
+    const uint32_t timestamp = 90000 + 3000 * i;
+    sent.push_back(timestamp);
+    InsertH264(Junk::kWhole, timestamp, static_cast<uint32_t>(i + 1), i == 0);
+    // Decoded in batches: the pool grows and hands its frames out again.
+    if (i % 20 == 19) Drain(&decoded);
+    if (i == 9 && !c.before_stream) junk();
+  }
+  Drain(&decoded);
+  EXPECT_EQ(sent, decoded);
+  // Every buffer is one frame: after a flush 150 frames fit side by side.
+  buffer_.Flush();
+  for (int i = 0; i < 150; ++i) {
+    ASSERT_TRUE(Stored(Insert(static_cast<uint16_t>(2 * i), 300000 + 3000 * i, false, true, false)))
+        << i;
+  }
+  EXPECT_EQ(150, buffer_.PoolSize());
+}
+
+// Junk timestamps: 3000 and 1500 are older than the stream, 118500 lies
+// between its 10th and 11th frames.
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, ListedFrameTest,
+    ::testing::Values(
+        JunkCase{"NoJunk", true, {}},
+        JunkCase{"FailedInsertTwice", true,
+                 {{Junk::kStart, 3000}, {Junk::kBadAggregate, 3000}, {Junk::kBadAggregate, 3000}}},
+        JunkCase{"FailedThenPadding", true,
+                 {{Junk::kStart, 3000}, {Junk::kBadAggregate, 3000}, {Junk::kPadding, 3000}}},
+        JunkCase{"OlderLeadFrames", true,
+                 {{Junk::kStart, 3000}, {Junk::kStart, 1500}, {Junk::kBadAggregate, 3000},
+                  {Junk::kBadAggregate, 1500}, {Junk::kBadAggregate, 3000}}},
+        JunkCase{"FailedInsertMidStream", false,
+                 {{Junk::kStart, 118500}, {Junk::kBadAggregate, 118500},
+                  {Junk::kBadAggregate, 118500}}},
+        JunkCase{"ZeroLengthPaddingMidStream", false,
+                 {{Junk::kPadding, 118500}, {Junk::kPadding, 118500}, {Junk::kPadding, 118500}}},
+        JunkCase{"StreamTypeSwitchThenPadding", false,
+                 {{Junk::kStart, 118500}, {Junk::kLowStream, 118500}, {Junk::kPadding, 118500},
+                  {Junk::kPadding, 118500}}},
+        JunkCase{"StreamTypeSwitchThenFailure", false,
+                 {{Junk::kStart, 118500}, {Junk::kPadding, 118500}, {Junk::kLowStream, 118500},
+                  {Junk::kBadAggregate, 118500}, {Junk::kBadAggregate, 118500}}}),
+    [](const ::testing::TestParamInfo<JunkCase>& info) { return std::string(info.param.name); });
+
 TEST(FrameTypes, KindsOutsideTheListsCountAndConvertAsDelta) {
   struct Case {
     FrameType in;

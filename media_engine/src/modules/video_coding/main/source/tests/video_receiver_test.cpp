@@ -255,14 +255,96 @@ TEST_F(ReceiverTest, LiveModeIntraRequestsAtMostOncePerInterval) {
   }
   // Requests at 0, 280 and 560 ms of the 800 ms: "che.video.min_intra_request_interval" 250.
   EXPECT_EQ(3u, manager_.IntraRequests().size());
-  // Without intra request mode a live receiver asks for nothing.
+  // Without intra request mode a live receiver still asks for the lost
+  // reference, spaced by the decode-failure rule (300 ms).
   FakeBcManager quiet;
   receiver.SetBcManager(&quiet);
   receiver.SetIntraRequestMode(false);
   simulated.AdvanceMs(1000);
   receiver.ReceivePayload(frames[5].data.data(), static_cast<uint32_t>(frames[5].data.size()),
                           WholeFrameHeader(StreamCodec::kH264, frames[5], 40, 320, 180), 0);
-  EXPECT_TRUE(quiet.IntraRequests().empty());
+  EXPECT_EQ(1u, quiet.IntraRequests().size());
+  simulated.AdvanceMs(40);
+  receiver.ReceivePayload(frames[6].data.data(), static_cast<uint32_t>(frames[6].data.size()),
+                          WholeFrameHeader(StreamCodec::kH264, frames[6], 41, 320, 180), 0);
+  EXPECT_EQ(1u, quiet.IntraRequests().size());
+}
+
+// Classic packet mode, one frame lost for good: the frames after it stay
+// undecodable, and the receiver asks for a key frame whether or not the
+// sender runs in intra-request mode, at most once per 250 ms; unanswered for
+// 10 s it asks every 2 s, and a key frame ends the wait.
+TEST_F(ReceiverTest, UndecodableFramesAskForAKeyFrameSpacedAndBackOffWhenUnanswered) {
+  const std::vector<CodedFrame> frames = Stream(StreamCodec::kH264, 320, 180, 8, "bframes=0");
+  ASSERT_EQ(8u, frames.size());
+  StartVideo(&parameters_, 0);
+  SetEvpCodecMode(false);
+  for (bool intraMode : {true, false}) {
+    SCOPED_TRACE(intraMode ? "intra-request mode" : "no intra-request mode");
+    SimulatedClock simulated(1000000000);
+    VideoReceiver receiver(&parameters_.config, kUid, &simulated, nullptr);
+    ASSERT_EQ(0, receiver.InitializeReceiver());
+    VideoCodec h264;
+    VCMCodecDataBase::Codec(&parameters_.config, 1, &h264);
+    ASSERT_EQ(0, receiver.AddReceiveCodec(&h264, 1, false));
+    FakeBcManager manager;
+    receiver.SetBcManager(&manager);
+    receiver.SetIntraRequestMode(intraMode);
+    uint16_t seq = 1000;
+    uint32_t number = 0;
+    // One frame every 40 ms; frame 3 never comes; `key` sends the key frame.
+    auto send = [&](bool key) {
+      const CodedFrame& f = key ? frames[0] : frames[1 + number % 7];
+      ++number;
+      for (const test::WirePacket& w :
+           test::CutFrame(test::RtpKind(StreamCodec::kH264), f.data, 1100)) {
+        TavroRtcRTPHeader rtp{};
+        rtp.header.sequenceNumber = seq++;
+        rtp.header.timestamp = 90000 + 3600 * number;
+        rtp.header.markerBit = w.marker;
+        rtp.header.payloadType = 107;
+        rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+        rtp.type.Video = w.header;
+        rtp.type.Video.codecHeader.H26x.frame_number = number;
+        rtp.type.Video.codecHeader.H26x.reference_frame_number = key ? 0 : number - 1;
+        rtp.packetizationVersion = 10;
+        if (number != 4) {
+          receiver.ReceivePayload(w.payload.data(), static_cast<uint32_t>(w.payload.size()), rtp,
+                                  0);
+        }
+      }
+      simulated.AdvanceMs(40);
+    };
+    auto sendFor = [&](int ms) {
+      for (int t = 0; t < ms; t += 40) send(false);
+    };
+    send(true);
+    sendFor(2000);
+    const size_t stalled = manager.IntraRequests().size();
+    EXPECT_GE(stalled, 4u) << "about 1.5 s past the too-long limit";
+    EXPECT_LE(stalled, 8u) << "one per 250 ms at most";
+    sendFor(10000);
+    const size_t beforeBackOff = manager.IntraRequests().size();
+    sendFor(8000);
+    EXPECT_LE(manager.IntraRequests().size() - beforeBackOff, 5u) << "one per 2 s unanswered";
+    EXPECT_GE(manager.IntraRequests().size() - beforeBackOff, 3u);
+    // Asking again after a quiet while starts a new wait.
+    {
+      const size_t before = manager.IntraRequests().size();
+      simulated.AdvanceMs(5000);
+      send(false);
+      simulated.AdvanceMs(300);
+      send(false);
+      EXPECT_EQ(manager.IntraRequests().size(), before + 2);
+    }
+    // A key frame answers; the next stall asks at the short spacing again.
+    send(true);
+    sendFor(120);
+    number += 1;  // a frame lost for good after the key frame
+    const size_t answered = manager.IntraRequests().size();
+    sendFor(2000);
+    EXPECT_GE(manager.IntraRequests().size() - answered, 4u);
+  }
 }
 
 TEST_F(ReceiverTest, SeiPayloadsGoToTheFileObjectAndTheReceiveCallback) {

@@ -1,0 +1,72 @@
+// Test double: an application handler of the assembled engine that keeps
+// what it is told, in order, as short texts ("join <channel> <uid>", "user
+// <uid>", "leave", "error <code>", "state <state> <reason>"), each with a
+// value, and lets a test wait (bounded) for one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IRtcEngineEx.h"
+
+namespace tavro {
+namespace test_support {
+
+class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
+ public:
+  void onJoinChannelSuccess(const char* channel, unsigned int uid, int elapsed) override {
+    add("join " + std::string(channel) + " " + std::to_string(uid), elapsed);
+  }
+  void onUserJoined(unsigned int uid, int) override { add("user " + std::to_string(uid)); }
+  void onLeaveChannel(const rtc::RtcStats& stats) override { add("leave", static_cast<int>(stats.rxBytes)); }
+  void onError(int err, const char*) override { add("error " + std::to_string(err)); }
+  void onConnectionStateChanged(rtc::CONNECTION_STATE_TYPE state, rtc::CONNECTION_CHANGED_REASON_TYPE reason) override {
+    add("state " + std::to_string(state) + " " + std::to_string(reason));
+  }
+
+  // The value that came with the first event `text`; -1 when none came.
+  int waitFor(const std::string& text, int ms) {
+    std::unique_lock<std::mutex> guard(lock_);
+    int value = -1;
+    changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] {
+      auto it = events_.find(text);
+      if (it == events_.end()) return false;
+      value = it->second;
+      return true;
+    });
+    return value;
+  }
+  // The events that begin with `prefix`, in order.
+  std::vector<std::string> matching(const std::string& prefix) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::string> out;
+    for (const std::string& e : order_)
+      if (e.compare(0, prefix.size(), prefix) == 0) out.push_back(e);
+    return out;
+  }
+  std::string dump() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string s;
+    for (const auto& e : order_) s += e + "\n";
+    return s;
+  }
+
+ private:
+  void add(const std::string& text, int value = 0) {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.emplace(text, value);
+    order_.push_back(text);
+    changed_.notify_all();
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<std::string, int> events_;
+  std::vector<std::string> order_;
+};
+
+}  // namespace test_support
+}  // namespace tavro
