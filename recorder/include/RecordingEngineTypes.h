@@ -54,12 +54,16 @@ enum STAT_CODE_TYPE : int {
   STAT_ERR_SERVICE_NOT_RESPONDING = 1 << 16,
 };
 
-// Results of joinChannel and joinChannelWithUserAccount besides 0 (joined),
-// -1 (a refused setting or a failed start), -2 (an invalid argument) and -3
-// (the recorder service cannot be started).
+// Results of joinChannel and joinChannelWithUserAccount besides 0 (joined):
+// -1 (a refused setting, a failed folder set-up or a failed start), -2 (an
+// invalid argument, or a configuration file that cannot be used whole) and
+// -3 (the recorder service cannot be started). A refused join makes no
+// folder; its reason, option and value are one line on standard error and
+// in the system log.
 enum JOIN_RESULT_TYPE : int {
-  // The recording folder is not a directory, or no file can be made in it.
-  JOIN_ERR_RECORDING_DIR_UNWRITABLE = -4,
+  // The recording folder is not a directory, or no file can be made in it:
+  // the code of a failed folder set-up.
+  JOIN_ERR_RECORDING_DIR_UNWRITABLE = -1,
 };
 
 // WARN_SERVICE_NOT_RESPONDING: the service gave no sign of life for the

@@ -28,8 +28,21 @@ void ConfigManager::setLogDir(const std::string& dir) {
   if (!dir.empty()) {
     const std::string path = dir + "/" + kLogFileName;
     logfd_ = ::open(path.c_str(), O_APPEND | O_CREAT | O_RDWR, 0644);
-    if (logfd_ >= 0) loglock_.reset(new FileLock(logfd_));
+    if (logfd_ >= 0) {
+      loglock_.reset(new FileLock(logfd_));
+      for (const std::string& line : early_lines_) {
+        if (::write(logfd_, line.data(), line.size()) < 0) break;
+      }
+      early_lines_.clear();
+    }
   }
+  log_config::logger_mutex().unlock();
+}
+
+void ConfigManager::setStderrFallback(bool on) {
+  log_config::logger_mutex().lock();
+  stderr_fallback_ = on;
+  if (!on) early_lines_.clear();
   log_config::logger_mutex().unlock();
 }
 

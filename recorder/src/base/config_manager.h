@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/file_lock.h"
 #include "base/lomberil.h"
@@ -36,8 +37,10 @@ class ConfigManager {
   int getLogFd() const { return logfd_; }
   void setLogVer(LogVer ver) { log_ver_ = ver; }
   LogVer getLogVer() const { return log_ver_; }
-  // While no log file is open, lines go to standard error instead.
-  void setStderrFallback(bool on) { stderr_fallback_ = on; }
+  // While no log file is open, lines go to standard error and the system
+  // log instead, and are kept: setLogDir writes the kept lines into the file
+  // it opens; turning the fallback off forgets those not written.
+  void setStderrFallback(bool on);
 
   // Repeated identical error lines: kRepeatBurst of them a second at most.
   // True when this one is to be written, *held then being how many were
@@ -69,6 +72,8 @@ class ConfigManager {
   char logbuf[kLogBufSize];
   LogVer log_ver_ = LOG_VER_2;
   bool stderr_fallback_ = false;
+  std::vector<std::string> early_lines_;
+  static constexpr size_t kMaxEarlyLines = 64;
   std::mutex repeat_mutex_;
   std::string repeat_key_;
   uint64_t repeat_shown_ms_ = 0;
