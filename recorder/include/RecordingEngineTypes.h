@@ -89,14 +89,20 @@ enum LEAVE_PATH_CODE : int {
   LEAVE_CODE_CLIENT_LEAVE = 1 << 4,
 };
 
+// FAILED with CODEC_NOT_SUPPORTED: the user's stream uses a codec that
+// cannot be decoded here (ZELA, SILK, G.722.1 Annex C audio); told once per
+// stay and noted in the user's information file. The rest of the user's
+// media is recorded.
 enum RemoteStreamState : int {
   REMOTE_STREAM_STATE_RUNNING = 0,
   REMOTE_STREAM_STATE_STOPPED = 1,
+  REMOTE_STREAM_STATE_FAILED = 2,
 };
 
 enum RemoteStreamStateChangedReason : int {
   REASON_REMOTE_STREAM_STARTED = 0,
   REASON_REMOTE_STREAM_STOPPED = 1,
+  REASON_REMOTE_STREAM_CODEC_NOT_SUPPORTED = 2,
 };
 
 enum ConnectionStateType : int {

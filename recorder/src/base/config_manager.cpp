@@ -1,6 +1,7 @@
 #include "base/config_manager.h"
 
 #include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include "base/log.h"
@@ -30,8 +31,8 @@ void ConfigManager::setLogDir(const std::string& dir) {
     logfd_ = ::open(path.c_str(), O_APPEND | O_CREAT | O_RDWR, 0644);
     if (logfd_ >= 0) {
       loglock_.reset(new FileLock(logfd_));
-      for (const std::string& line : early_lines_) {
-        if (::write(logfd_, line.data(), line.size()) < 0) break;
+      for (const auto& line : early_lines_) {
+        if (::write(logfd_, line.second.data(), line.second.size()) < 0) break;
       }
       early_lines_.clear();
     }
@@ -39,10 +40,20 @@ void ConfigManager::setLogDir(const std::string& dir) {
   log_config::logger_mutex().unlock();
 }
 
-void ConfigManager::setStderrFallback(bool on) {
+void ConfigManager::setStderrFallback(bool on, bool to_stderr) {
   log_config::logger_mutex().lock();
   stderr_fallback_ = on;
-  if (!on) early_lines_.clear();
+  if (!on) {
+    if (!early_lines_.empty()) open_log();
+    for (const auto& line : early_lines_) {
+      if (to_stderr) {
+        const ssize_t shown = ::write(STDERR_FILENO, line.second.data(), line.second.size());
+        (void)shown;  // the system log has it either way
+      }
+      syslog(log_level_to_priority(line.first), "%s", line.second.c_str());
+    }
+    early_lines_.clear();
+  }
   log_config::logger_mutex().unlock();
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/file_lock.h"
@@ -37,10 +38,11 @@ class ConfigManager {
   int getLogFd() const { return logfd_; }
   void setLogVer(LogVer ver) { log_ver_ = ver; }
   LogVer getLogVer() const { return log_ver_; }
-  // While no log file is open, lines go to standard error and the system
-  // log instead, and are kept: setLogDir writes the kept lines into the file
-  // it opens; turning the fallback off forgets those not written.
-  void setStderrFallback(bool on);
+  // While on and no log file is open, lines are held: setLogDir writes them
+  // into the file it opens. Turning it off writes those still held to the
+  // system log, and with `to_stderr` to standard error too (a join refused
+  // before its folder exists).
+  void setStderrFallback(bool on, bool to_stderr = false);
 
   // Repeated identical error lines: kRepeatBurst of them a second at most.
   // True when this one is to be written, *held then being how many were
@@ -72,7 +74,7 @@ class ConfigManager {
   char logbuf[kLogBufSize];
   LogVer log_ver_ = LOG_VER_2;
   bool stderr_fallback_ = false;
-  std::vector<std::string> early_lines_;
+  std::vector<std::pair<int, std::string>> early_lines_;  // level, text
   static constexpr size_t kMaxEarlyLines = 64;
   std::mutex repeat_mutex_;
   std::string repeat_key_;

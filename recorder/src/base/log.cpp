@@ -159,23 +159,17 @@ int log_dir_v(ConfigManager* cfg_mgr, int level, uint32_t module, const char* fo
   mutex_guard guard(log_config::logger_mutex());
   if (!enabled_locked(level, module)) return 0;
   if (cfg_mgr->logfd_ < 0 && cfg_mgr->stderr_fallback_) {
-    // A join refused before its folder exists tells the caller here; a join
-    // that goes on finds these lines at the head of its log file.
-    std::string line;
+    // Held until the join either opens its log file (the lines go there)
+    // or is refused (they go to standard error and the system log).
     va_list again;
     va_copy(again, ap);
     const int n = vsnprintf(nullptr, 0, format, again);
     va_end(again);
-    if (n > 0) {
-      line.resize(static_cast<size_t>(n) + 1);
+    if (n > 0 && cfg_mgr->early_lines_.size() < ConfigManager::kMaxEarlyLines) {
+      std::string line(static_cast<size_t>(n) + 1, '\0');
       vsnprintf(&line[0], line.size(), format, ap);
       line.resize(static_cast<size_t>(n));
-      const ssize_t shown = ::write(STDERR_FILENO, line.data(), line.size());
-      (void)shown;  // the system log below has it either way
-      open_log();
-      syslog(log_level_to_priority(level), "%s", line.c_str());
-      if (cfg_mgr->early_lines_.size() < ConfigManager::kMaxEarlyLines)
-        cfg_mgr->early_lines_.push_back(std::move(line));
+      cfg_mgr->early_lines_.emplace_back(level, std::move(line));
     }
     return 0;
   }

@@ -175,6 +175,8 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
                                  rtc::REMOTE_VIDEO_STATE_REASON reason, int elapsed) override;
   void onUserEnableLocalVideo(unsigned int uid, bool enabled) override;
   void onFirstRemoteAudioFrame(unsigned int uid, int elapsed) override;
+  void onRemoteAudioStateChanged(unsigned int uid, rtc::REMOTE_AUDIO_STATE state,
+                                 rtc::REMOTE_AUDIO_STATE_REASON reason, int elapsed) override;
   void onConnectionStateChanged(rtc::CONNECTION_STATE_TYPE state,
                                 rtc::CONNECTION_CHANGED_REASON_TYPE reason) override;
   void onLocalUserRegistered(unsigned int uid, const char* userAccount) override;

@@ -111,11 +111,12 @@ int Brammock::_joinChannel(const char* channelKey, const char* channelName, linu
               "this engine has already joined; create a new engine for another session");
     return -1;
   }
-  // Until the folder is made, the lines of this join go to standard error
-  // and the system log; a refused join makes no folder.
+  // Until the folder is made the lines of this join are held: a refused
+  // join makes no folder and tells its reason on standard error and in the
+  // system log.
   cfg_mgr_.setStderrFallback(true);
   const int result = join_checked(channelKey, channelName, uid, userAccount, config);
-  cfg_mgr_.setStderrFallback(false);
+  cfg_mgr_.setStderrFallback(false, result != 0);
   return result;
 }
 

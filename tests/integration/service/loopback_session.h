@@ -73,6 +73,11 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
     add("error " + std::to_string(error) + " " + std::to_string(static_cast<int>(stat)));
   }
   void onLeaveChannel(tavro::linuxsdk::LEAVE_PATH_CODE code) override { add("leave " + std::to_string(code)); }
+  void onRemoteAudioStreamStateChanged(uid_t uid, tavro::linuxsdk::RemoteStreamState state,
+                                       tavro::linuxsdk::RemoteStreamStateChangedReason reason) override {
+    add("audio-state " + std::to_string(uid) + " " + std::to_string(static_cast<int>(state)) + " " +
+        std::to_string(static_cast<int>(reason)));
+  }
 
   // Raw frames to the customer: each uid's PCM (first channel) and the
   // luma planes of its YUV pictures.
