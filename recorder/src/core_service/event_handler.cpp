@@ -871,7 +871,9 @@ void event_handler::onRtcStats(const rtc::RtcStats& stats) {
   {
     std::lock_guard<std::mutex> guard(active_lock_);
     const uint32_t now = base::tick_seconds();
-    if (stats.userCount <= 1) {
+    const bool received = stats.rxBytes != last_rx_bytes_;
+    last_rx_bytes_ = stats.rxBytes;
+    if (stats.userCount <= 1 || !received) {
       idle = now - last_active_s_;
     } else {
       last_active_s_ = now;

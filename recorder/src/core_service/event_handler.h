@@ -442,6 +442,9 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   std::string snapshot_dir_;
   std::atomic<bool> joined_{false};
   uint32_t last_active_s_ = 0;
+  // Bytes received by the engine at the last statistics: with the servers
+  // gone the engine still lists its users, but nothing more arrives.
+  uint32_t last_rx_bytes_ = 0;
   uint32_t quit_interval_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
