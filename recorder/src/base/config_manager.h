@@ -23,6 +23,14 @@ enum LogVer {
 class ConfigManager {
  public:
   static constexpr const char* kLogFileName = "recording_sys.log";
+  // The log file is renamed to kLogFileName + ".1" (replacing an older one)
+  // once it holds this many bytes, and a new one is begun: at most twice
+  // the limit on disk. The environment variable "TAVRO_LOG_FILE_MAX_MB"
+  // (1 or more, read when the file is opened) sets it in both the library
+  // and the service; 64 MiB by default.
+  static constexpr uint64_t kDefaultLogFileLimit = 64ull << 20;
+  void setLogFileLimit(uint64_t bytes) { log_file_limit_ = bytes; }
+  uint64_t logFileLimit() const { return log_file_limit_; }
 
   ConfigManager();
   ~ConfigManager();
@@ -67,7 +75,14 @@ class ConfigManager {
 
   static constexpr size_t kLogBufSize = 512;
 
+  // Counts the bytes written; past the limit the file is rotated. The
+  // caller holds the logger mutex.
+  void noteWritten(size_t bytes);
+  void openLogFile();
+
   std::string logdir_;
+  uint64_t log_file_limit_ = kDefaultLogFileLimit;
+  uint64_t since_check_ = 0;  // bytes written since the file's size was read
   // -1 until a file is open, so early lines never go to descriptor 0.
   int logfd_ = -1;
   std::unique_ptr<FileLock> loglock_;

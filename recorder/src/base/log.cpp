@@ -196,6 +196,7 @@ int log_dir_v(ConfigManager* cfg_mgr, int level, uint32_t module, const char* fo
       } else {
         written = true;
       }
+      if (written && n > 0) cfg_mgr->noteWritten(static_cast<size_t>(n));
     }
     if (!written) {
       open_log();
