@@ -93,7 +93,7 @@ int32_t SimpleRemuxer::parseFilePath(const char* path) {
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     AVLOG(AVLOG_INFO) << "scaned file name:" << name;
     const size_t len = strlen(name);
-    const bool mp4 = len > 4 && strcmp(name + len - 4, ".mp4") == 0;
+    const bool mp4 = len > 4 && strcmp(name + len - 3, "mp4") == 0;
     const bool webm = len > 5 && strcmp(name + len - 5, ".webm") == 0;
     if (!mp4 && !webm) continue;
     const std::string file = dir_path_ + name;
