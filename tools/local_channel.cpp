@@ -37,7 +37,9 @@
 // A sender receives nothing unless "receive" is true; "replay" has it send
 // video it encoded ahead of time (synthetic_sender --replay). A sender with
 // "encryption" encrypts its media in that mode; its secret reaches it
-// through its environment, never on its command line.
+// through its environment, never on its command line. "audio": "ZELA" has
+// the sender send Opus that the VUR stand-in relays labelled as ZELA: no
+// ZELA encoder exists here, and a receiver sees a codec it cannot decode.
 //
 // The access-point stand-in also serves the user-account registrations.
 // --recorder-config FILE writes the recorder's configuration file that
@@ -280,7 +282,8 @@ class SenderProcess {
 
   void start(int64_t t) {
     std::vector<std::string> args = {program_, "--settings", settings_, "--channel", channel_,
-                                     "--uid", std::to_string(script_.uid), "--audio", script_.audio,
+                                     "--uid", std::to_string(script_.uid), "--audio",
+                                     script_.audio == "ZELA" ? std::string("OPUS") : script_.audio,
                                      "--video", script_.video, "--profile", script_.profile,
                                      "--width", std::to_string(script_.width), "--height", std::to_string(script_.height),
                                      "--fps", std::to_string(script_.fps), "--bitrate", std::to_string(script_.bitrateKbps),
@@ -567,6 +570,10 @@ int main(int argc, char* argv[]) {
   // Retransmission requests go to the media's owner, as a media server
   // relays them: the senders answer from what they sent.
   vur.setRexferRelay(true);
+  // The codec byte of ZELA audio (its payload type).
+  constexpr uint8_t kZelaCodec = 82;
+  for (const auto& m : script.senders)
+    if (m.audio == "ZELA") vur.setAudioCodec(m.uid, kZelaCodec);
   for (const auto& r : script.registrations) ap.setAccountUid(r.account, r.uid);
   for (const auto& l : script.loginResults) {
     if (l.uid == 0) vur.setLoginResult(l.res);

@@ -44,6 +44,8 @@ class IChatEngineObserver {
   virtual void OnFirstRemoteAudioDecoded(unsigned int uid) = 0;
   virtual void OnAudioFrameFrozen(unsigned int uid, bool frozen) = 0;
   virtual void OnAudioPlayerDestroyed(unsigned int uid, bool destroyed) = 0;
+  // The user's audio codec has no decoder here: its audio cannot be played.
+  virtual void OnRemoteAudioUndecodable(unsigned int /*uid*/, const char* /*codec*/) {}
   virtual void OnInternalEngineStatus(int) {}
   virtual void onVideoDeviceDataReport(const std::vector<_tagCameraInfo>& cameras) = 0;
   virtual void OnLocalVideoStateChanged(int state, int error) = 0;

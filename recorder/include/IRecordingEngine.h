@@ -192,9 +192,11 @@ class IRecordingEngineEventHandler {
 
 // One engine per recording session. Obtained only from the factory and
 // destroyed only through release(). Results: 0 on success, -2 for a refused
-// argument, -3 when a join cannot start the recorder service, -4 when the recording
-// folder cannot be written (JOIN_ERR_RECORDING_DIR_UNWRITABLE), -1 for other
-// failures. A refused argument is named in one log line.
+// argument or an unusable configuration file, -3 when a join cannot start the
+// recorder service, -1 for other failures (a recording folder that cannot be
+// made or written among them: JOIN_ERR_RECORDING_DIR_UNWRITABLE). A refused
+// join makes no folder and names its reason, option and value in one line on
+// standard error and in the system log.
 class IRecordingEngine {
  protected:
   // First slot; only release() destroys an engine.

@@ -54,12 +54,16 @@ enum STAT_CODE_TYPE : int {
   STAT_ERR_SERVICE_NOT_RESPONDING = 1 << 16,
 };
 
-// Results of joinChannel and joinChannelWithUserAccount besides 0 (joined),
-// -1 (a refused setting or a failed start), -2 (an invalid argument) and -3
-// (the recorder service cannot be started).
+// Results of joinChannel and joinChannelWithUserAccount besides 0 (joined):
+// -1 (a refused setting, a failed folder set-up or a failed start), -2 (an
+// invalid argument, or a configuration file that cannot be used whole) and
+// -3 (the recorder service cannot be started). A refused join makes no
+// folder; its reason, option and value are one line on standard error and
+// in the system log.
 enum JOIN_RESULT_TYPE : int {
-  // The recording folder is not a directory, or no file can be made in it.
-  JOIN_ERR_RECORDING_DIR_UNWRITABLE = -4,
+  // The recording folder is not a directory, or no file can be made in it:
+  // the code of a failed folder set-up.
+  JOIN_ERR_RECORDING_DIR_UNWRITABLE = -1,
 };
 
 // WARN_SERVICE_NOT_RESPONDING: the service gave no sign of life for the
@@ -85,14 +89,20 @@ enum LEAVE_PATH_CODE : int {
   LEAVE_CODE_CLIENT_LEAVE = 1 << 4,
 };
 
+// FAILED with CODEC_NOT_SUPPORTED: the user's stream uses a codec that
+// cannot be decoded here (ZELA, SILK, G.722.1 Annex C audio); told once per
+// stay and noted in the user's information file. The rest of the user's
+// media is recorded.
 enum RemoteStreamState : int {
   REMOTE_STREAM_STATE_RUNNING = 0,
   REMOTE_STREAM_STATE_STOPPED = 1,
+  REMOTE_STREAM_STATE_FAILED = 2,
 };
 
 enum RemoteStreamStateChangedReason : int {
   REASON_REMOTE_STREAM_STARTED = 0,
   REASON_REMOTE_STREAM_STOPPED = 1,
+  REASON_REMOTE_STREAM_CODEC_NOT_SUPPORTED = 2,
 };
 
 enum ConnectionStateType : int {

@@ -97,6 +97,8 @@ enum REMOTE_AUDIO_STATE_REASON {
   REMOTE_AUDIO_REASON_REMOTE_MUTED = 5,
   REMOTE_AUDIO_REASON_REMOTE_UNMUTED = 6,
   REMOTE_AUDIO_REASON_OFFLINE = 7,
+  // With REMOTE_AUDIO_STATE_FAILED: the user's codec has no decoder here.
+  REMOTE_AUDIO_REASON_CODEC_NOT_SUPPORTED = 8,
 };
 
 // Every value fits in one byte: the event stream carries one byte each.

@@ -51,6 +51,9 @@ void AudioEngineCallbacks::onAudioFrameFrozen(unsigned int uid, bool frozen) {
 void AudioEngineCallbacks::onFirstRemoteAudioDecoded(unsigned int uid) {
   if (IChatEngineObserver* o = observer_) o->OnFirstRemoteAudioDecoded(uid);
 }
+void AudioEngineCallbacks::onRemoteAudioUndecodable(unsigned int uid, const char* codec) {
+  if (IChatEngineObserver* o = observer_) o->OnRemoteAudioUndecodable(uid, codec);
+}
 void AudioEngineCallbacks::onLocalAudioStateChanged(int state, int reason) {
   if (IChatEngineObserver* o = observer_) o->OnLocalAudioStateChanged(state, reason);
 }

@@ -39,6 +39,7 @@ class AudioEngineCallbacks : public TavroRTC::AudioEngineObserver,
   void onAudioFrameFrozen(unsigned int uid, bool frozen) override;
   void onFirstRemoteAudioDecoded(unsigned int uid) override;
   void onLocalAudioStateChanged(int state, int reason) override;
+  void onRemoteAudioUndecodable(unsigned int uid, const char* codec) override;
 
   // TavroRTC::JitterStatisticsCallBack
   int OnJitterStatistics(int uid, const TavroRTC::JitterStatisticsReport& report) override;

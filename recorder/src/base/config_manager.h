@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/file_lock.h"
 #include "base/lomberil.h"
@@ -21,6 +23,14 @@ enum LogVer {
 class ConfigManager {
  public:
   static constexpr const char* kLogFileName = "recording_sys.log";
+  // The log file is renamed to kLogFileName + ".1" (replacing an older one)
+  // once it holds this many bytes, and a new one is begun: at most twice
+  // the limit on disk. The environment variable "TAVRO_LOG_FILE_MAX_MB"
+  // (1 or more, read when the file is opened) sets it in both the library
+  // and the service; 64 MiB by default.
+  static constexpr uint64_t kDefaultLogFileLimit = 64ull << 20;
+  void setLogFileLimit(uint64_t bytes) { log_file_limit_ = bytes; }
+  uint64_t logFileLimit() const { return log_file_limit_; }
 
   ConfigManager();
   ~ConfigManager();
@@ -36,8 +46,11 @@ class ConfigManager {
   int getLogFd() const { return logfd_; }
   void setLogVer(LogVer ver) { log_ver_ = ver; }
   LogVer getLogVer() const { return log_ver_; }
-  // While no log file is open, lines go to standard error instead.
-  void setStderrFallback(bool on) { stderr_fallback_ = on; }
+  // While on and no log file is open, lines are held: setLogDir writes them
+  // into the file it opens. Turning it off writes those still held to the
+  // system log, and with `to_stderr` to standard error too (a join refused
+  // before its folder exists).
+  void setStderrFallback(bool on, bool to_stderr = false);
 
   // Repeated identical error lines: kRepeatBurst of them a second at most.
   // True when this one is to be written, *held then being how many were
@@ -62,13 +75,22 @@ class ConfigManager {
 
   static constexpr size_t kLogBufSize = 512;
 
+  // Counts the bytes written; past the limit the file is rotated. The
+  // caller holds the logger mutex.
+  void noteWritten(size_t bytes);
+  void openLogFile();
+
   std::string logdir_;
+  uint64_t log_file_limit_ = kDefaultLogFileLimit;
+  uint64_t since_check_ = 0;  // bytes written since the file's size was read
   // -1 until a file is open, so early lines never go to descriptor 0.
   int logfd_ = -1;
   std::unique_ptr<FileLock> loglock_;
   char logbuf[kLogBufSize];
   LogVer log_ver_ = LOG_VER_2;
   bool stderr_fallback_ = false;
+  std::vector<std::pair<int, std::string>> early_lines_;  // level, text
+  static constexpr size_t kMaxEarlyLines = 64;
   std::mutex repeat_mutex_;
   std::string repeat_key_;
   uint64_t repeat_shown_ms_ = 0;

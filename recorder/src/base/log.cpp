@@ -159,8 +159,18 @@ int log_dir_v(ConfigManager* cfg_mgr, int level, uint32_t module, const char* fo
   mutex_guard guard(log_config::logger_mutex());
   if (!enabled_locked(level, module)) return 0;
   if (cfg_mgr->logfd_ < 0 && cfg_mgr->stderr_fallback_) {
-    // A join refused before its folder exists tells the caller here.
-    vdprintf(STDERR_FILENO, format, ap);
+    // Held until the join either opens its log file (the lines go there)
+    // or is refused (they go to standard error and the system log).
+    va_list again;
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (n > 0 && cfg_mgr->early_lines_.size() < ConfigManager::kMaxEarlyLines) {
+      std::string line(static_cast<size_t>(n) + 1, '\0');
+      vsnprintf(&line[0], line.size(), format, ap);
+      line.resize(static_cast<size_t>(n));
+      cfg_mgr->early_lines_.emplace_back(level, std::move(line));
+    }
     return 0;
   }
   if (cfg_mgr->log_ver_ == LOG_VER_2) {
@@ -186,6 +196,7 @@ int log_dir_v(ConfigManager* cfg_mgr, int level, uint32_t module, const char* fo
       } else {
         written = true;
       }
+      if (written && n > 0) cfg_mgr->noteWritten(static_cast<size_t>(n));
     }
     if (!written) {
       open_log();

@@ -871,7 +871,9 @@ void event_handler::onRtcStats(const rtc::RtcStats& stats) {
   {
     std::lock_guard<std::mutex> guard(active_lock_);
     const uint32_t now = base::tick_seconds();
-    if (stats.userCount <= 1) {
+    const bool received = stats.rxBytes != last_rx_bytes_;
+    last_rx_bytes_ = stats.rxBytes;
+    if (stats.userCount <= 1 || !received) {
       idle = now - last_active_s_;
     } else {
       last_active_s_ = now;
@@ -1206,6 +1208,25 @@ void event_handler::onFirstRemoteAudioFrame(unsigned int uid, int elapsed) {
   p->uid = uid;
   p->elapsed = elapsed;
   push_event(std::move(p));
+}
+
+void event_handler::onRemoteAudioStateChanged(unsigned int uid, rtc::REMOTE_AUDIO_STATE state,
+                                              rtc::REMOTE_AUDIO_STATE_REASON reason,
+                                              int /*elapsed*/) {
+  if (state != rtc::REMOTE_AUDIO_STATE_FAILED ||
+      reason != rtc::REMOTE_AUDIO_REASON_CODEC_NOT_SUPPORTED) {
+    return;
+  }
+  // The engine tells this once per stay of the user.
+  HANDLER_LOG_BOTH(WARN_LOG, kEngineLogInfo,
+                   "User %u: its audio codec cannot be decoded here; its audio is not recorded",
+                   uid);
+  {
+    std::lock_guard<std::mutex> guard(streams_lock_);
+    if (PeerStream* stream = find_or_create_stream(uid)) stream->noteUndecodableAudio();
+  }
+  push_stream_state(uid, protocol::STREAM_TYPE_AUDIO, protocol::STREAM_EVENT_CODEC_NOT_SUPPORTED,
+                    static_cast<long>(base::utc_now_ms()));
 }
 
 void event_handler::onRemoteVideoStateChanged(unsigned int uid, rtc::REMOTE_VIDEO_STATE state,

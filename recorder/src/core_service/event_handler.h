@@ -175,6 +175,8 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
                                  rtc::REMOTE_VIDEO_STATE_REASON reason, int elapsed) override;
   void onUserEnableLocalVideo(unsigned int uid, bool enabled) override;
   void onFirstRemoteAudioFrame(unsigned int uid, int elapsed) override;
+  void onRemoteAudioStateChanged(unsigned int uid, rtc::REMOTE_AUDIO_STATE state,
+                                 rtc::REMOTE_AUDIO_STATE_REASON reason, int elapsed) override;
   void onConnectionStateChanged(rtc::CONNECTION_STATE_TYPE state,
                                 rtc::CONNECTION_CHANGED_REASON_TYPE reason) override;
   void onLocalUserRegistered(unsigned int uid, const char* userAccount) override;
@@ -440,6 +442,9 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   std::string snapshot_dir_;
   std::atomic<bool> joined_{false};
   uint32_t last_active_s_ = 0;
+  // Bytes received by the engine at the last statistics: with the servers
+  // gone the engine still lists its users, but nothing more arrives.
+  uint32_t last_rx_bytes_ = 0;
   uint32_t quit_interval_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;

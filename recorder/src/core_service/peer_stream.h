@@ -94,6 +94,9 @@ class PeerStream final : public TavroRTC::ICMFile {
 
   // --- service core ---
   bool setStatus(userEvent event, bool value);
+  // The user's audio codec cannot be decoded here: noted in its
+  // information file.
+  void noteUndecodableAudio();
   int onStatusChanged();
   int updateAvsyncHandler(int avsync);
   int setSplit(uint64_t seconds);

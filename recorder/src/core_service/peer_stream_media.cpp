@@ -120,6 +120,11 @@ uint64_t PeerStream::frameMsFor(int sender_avsync, uint64_t local_ts, uint64_t g
 
 // ---------------------------------------------------------------- audio
 
+void PeerStream::noteUndecodableAudio() {
+  PS_LOG(WARN_LOG) << "uid:" << uid_ << " audio codec cannot be decoded here";
+  if (std::shared_ptr<IMediaFile> writer = currentWriter()) writer->noteUndecodableAudio();
+}
+
 int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned int channels,
                               unsigned char* data, unsigned int length, int bitrate) {
   if (event_handler_->rtcEngineDebug()) return 0;

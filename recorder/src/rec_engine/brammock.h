@@ -190,6 +190,14 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   // recording folder exists, so a refusal makes no folder or file.
   int checkBeforeFolder(const char* channelName, const char* userAccount,
                         const RecordingConfig& config);
+  // The join after its configuration file is read: every check before any
+  // folder is made.
+  int join_checked(const char* channelKey, const char* channelName, linuxsdk::uid_t uid,
+                   const char* userAccount, const RecordingConfig& config);
+  // Logs a refused join: the reason, the option and its value; returns code.
+  int refused(int code, const char* option, const std::string& value, const char* reason);
+  // Removes the folders this join made (a refusal leaves none behind).
+  void remove_made_dirs();
   int setup_recording_folder(const RecordingConfig* config, std::string& folder);
   void set_record_folder(std::string& folder, const char* channelName);
   int replace_storage_dir(const std::string& folder);
@@ -265,6 +273,9 @@ class Brammock : public IRecordingEngine, public protocol::Selvane {
   uint32_t loopCnt_ = 0;
   std::string channelId_;
   std::string logdir_ = ".";
+  // Folders the current join made, and the folder its log file goes to.
+  std::vector<std::string> made_dirs_;
+  std::string log_dir_pending_;
   std::string m_appId;
   RecordingEngineProperties properties_;
   std::map<uint32_t, mediaFrameCnt> peers_;

@@ -87,6 +87,19 @@ void Brammock::on_user_dropped(uint32_t uid) {
 
 void Brammock::on_stream_state_changed(uint32_t uid, protocol::stream_type type,
                                        protocol::stream_event_id id, int64_t) {
+  if (id == protocol::STREAM_EVENT_CODEC_NOT_SUPPORTED) {
+    TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule,
+              "uid %u: its %s codec cannot be decoded here", uid,
+              type == protocol::STREAM_TYPE_AUDIO ? "audio" : "video");
+    if (type == protocol::STREAM_TYPE_AUDIO) {
+      m_handler->onRemoteAudioStreamStateChanged(uid, linuxsdk::REMOTE_STREAM_STATE_FAILED,
+                                                 linuxsdk::REASON_REMOTE_STREAM_CODEC_NOT_SUPPORTED);
+    } else {
+      m_handler->onRemoteVideoStreamStateChanged(uid, linuxsdk::REMOTE_STREAM_STATE_FAILED,
+                                                 linuxsdk::REASON_REMOTE_STREAM_CODEC_NOT_SUPPORTED);
+    }
+    return;
+  }
   const bool started = id == protocol::STREAM_EVENT_START;
   const linuxsdk::RemoteStreamState state =
       started ? linuxsdk::REMOTE_STREAM_STATE_RUNNING : linuxsdk::REMOTE_STREAM_STATE_STOPPED;

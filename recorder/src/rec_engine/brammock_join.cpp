@@ -111,40 +111,61 @@ int Brammock::_joinChannel(const char* channelKey, const char* channelName, linu
               "this engine has already joined; create a new engine for another session");
     return -1;
   }
-  std::string file_problem;
+  // Until the folder is made the lines of this join are held: a refused
+  // join makes no folder and tells its reason on standard error and in the
+  // system log.
+  cfg_mgr_.setStderrFallback(true);
+  const int result = join_checked(channelKey, channelName, uid, userAccount, config);
+  cfg_mgr_.setStderrFallback(false, result != 0);
+  return result;
+}
+
+int Brammock::join_checked(const char* channelKey, const char* channelName, linuxsdk::uid_t uid,
+                           const char* userAccount, const RecordingConfig& config) {
   if (config.cfgFilePath != nullptr && *config.cfgFilePath != '\0') {
     delete pConfigItems;
     pConfigItems = new Ferrowin(cfg_mgr_, config.cfgFilePath);
     const bool read = pConfigItems->init();
-    file_problem = pConfigItems->problem();
-    if (!read) {
+    const std::string problem = pConfigItems->problem();
+    if (!read || !problem.empty()) {
       delete pConfigItems;
       pConfigItems = nullptr;
-    } else if (pConfigItems->hasUIntConfig("log_ver")) {
+      // Its server settings and folder would silently fall back otherwise.
+      return refused(-2, "cfgFilePath", config.cfgFilePath, problem.c_str());
+    }
+    if (pConfigItems->hasUIntConfig("log_ver")) {
       cfg_mgr_.setLogVer(pConfigItems->getUIntConfig("log_ver") != 0 ? base::LOG_VER_2
                                                                       : base::LOG_VER_1);
     }
   }
-  cfg_mgr_.setStderrFallback(true);
   const int early = checkBeforeFolder(channelName, userAccount, config);
-  cfg_mgr_.setStderrFallback(false);
   if (early != 0) return early;
   config_ = config;
   channelId_ = channelName != nullptr ? channelName : "";
-  if (setup_recording_folder(&config, logdir_) != 0) return -1;
+  const bool useAccount = userAccount != nullptr;
+  const int checked =
+      useAccount ? joinChannelValidationCheck(channelKey, channelName, 0, userAccount, config, true)
+                 : joinChannelValidationCheck(channelKey, channelName, uid, "", config, false);
+  if (checked != 0) return checked;
+
+  made_dirs_.clear();
+  log_dir_pending_.clear();
+  if (setup_recording_folder(&config, logdir_) != 0) {
+    remove_made_dirs();
+    return -1;
+  }
   // Refused here, before the service starts: a folder nothing can be
   // written to would otherwise give a "successful" session of no files.
   const int folder_error = base::folder_write_error(logdir_);
   if (folder_error != 0) {
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "recording folder %s cannot be written: %s",
-              logdir_.c_str(), std::strerror(folder_error));
-    return linuxsdk::JOIN_ERR_RECORDING_DIR_UNWRITABLE;
+    remove_made_dirs();
+    delete[] properties_.storageDir;
+    properties_.storageDir = nullptr;
+    return refused(linuxsdk::JOIN_ERR_RECORDING_DIR_UNWRITABLE, "recording folder", logdir_,
+                   std::strerror(folder_error));
   }
-  // Only now is there a log file for the reason the file was not used.
-  if (!file_problem.empty()) {
-    TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "%s; joining with the defaults",
-              file_problem.c_str());
-  }
+  // The folder of the configuration file keeps the log where it was.
+  if (!log_dir_pending_.empty()) cfg_mgr_.setLogDir(log_dir_pending_);
   if (pConfigItems != nullptr) {
     for (const std::string& w : pConfigItems->warnings()) {
       TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule, "%s", w.c_str());
@@ -160,12 +181,6 @@ int Brammock::_joinChannel(const char* channelKey, const char* channelName, linu
     router_->set_config_manager(&cfg_mgr_);
     router_->set_exit_wait_ms(service_wait_ms_);
   }
-
-  const bool useAccount = userAccount != nullptr;
-  const int checked =
-      useAccount ? joinChannelValidationCheck(channelKey, channelName, 0, userAccount, config, true)
-                 : joinChannelValidationCheck(channelKey, channelName, uid, "", config, false);
-  if (checked != 0) return checked;
 
   const int started =
       pushParamsToBRUM(channelKey, channelName, uid, userAccount, config, kServiceProgram);
@@ -191,54 +206,61 @@ int Brammock::_joinChannel(const char* channelKey, const char* channelName, linu
   return 0;
 }
 
+int Brammock::refused(int code, const char* option, const std::string& value, const char* reason) {
+  TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule, "%s (%s: %s); join refused with %d", reason,
+            option, printable(value).c_str(), code);
+  return code;
+}
+
+void Brammock::remove_made_dirs() {
+  for (auto it = made_dirs_.rbegin(); it != made_dirs_.rend(); ++it) ::rmdir(it->c_str());
+  made_dirs_.clear();
+}
+
 int Brammock::joinChannelValidationCheck(const char* channelKey, const char* channelName,
                                          linuxsdk::uid_t uid, const char* userAccount,
                                          const RecordingConfig& config, bool useAccount) {
   (void)channelKey;
   (void)uid;
   base::ConfigManager* const log = &cfg_mgr_;
+  const auto num = [](long long v) { return std::to_string(v); };
+  const auto pair = [&num](long long a, long long b) { return num(a) + ", " + num(b); };
   if (useAccount &&
       (userAccount == nullptr || *userAccount == '\0' || std::strlen(userAccount) > 256)) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule, "invalid user accout : ");
-    return -2;
+    return refused(-2, "userAccount",
+                   userAccount == nullptr ? "null" : num(std::strlen(userAccount)) + " bytes",
+                   "invalid user accout : ");
   }
+  const std::string ports = pair(config.lowUdpPort, config.highUdpPort);
   if (config.lowUdpPort < 0 || config.highUdpPort < 0 || config.lowUdpPort > 65535) {
-    TAVRO_SLOG(log, base::ERROR_LOG, kModule) << "Invalid port range! [" << config.lowUdpPort
-                                              << ", " << config.highUdpPort << ")";
-    return -2;
+    return refused(-2, "lowUdpPort, highUdpPort", ports,
+                   ("Invalid port range! [" + ports + ")").c_str());
   }
   if (config.isAudioOnly && config.isVideoOnly) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "Can't apply both isAudioOnly & isVideoOnly at same time.");
-    return -2;
+    return refused(-2, "isAudioOnly, isVideoOnly", "true, true",
+                   "Can't apply both isAudioOnly & isVideoOnly at same time.");
   }
   if (config.lowUdpPort != 0 && config.highUdpPort != 0 &&
       config.highUdpPort - config.lowUdpPort < 3) {
-    TAVRO_SLOG(log, base::ERROR_LOG, kModule)
-        << "Udp port range should contain at least 3 ports: [" << config.lowUdpPort << ", "
-        << config.highUdpPort << ")";
-    return -2;
+    return refused(-2, "lowUdpPort, highUdpPort", ports,
+                   ("Udp port range should contain at least 3 ports: [" + ports + ")").c_str());
   }
   if (config.isMixingEnabled && config.decodeAudio != linuxsdk::AUDIO_FORMAT_DEFAULT_TYPE) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "ERROR:raw audio data feature wasn't supported in mix mode !!!");
-    return -2;
+    return refused(-2, "decodeAudio", num(config.decodeAudio),
+                   "ERROR:raw audio data feature wasn't supported in mix mode !!!");
   }
   if (config.isMixingEnabled && config.decodeVideo != linuxsdk::VIDEO_FORMAT_DEFAULT_TYPE &&
       config.decodeVideo != linuxsdk::VIDEO_FORMAT_JPG_VIDEO_FILE_TYPE) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "ERROR:raw video data feature wasn't supported in mix mode !!!");
-    return -2;
+    return refused(-2, "decodeVideo", num(config.decodeVideo),
+                   "ERROR:raw video data feature wasn't supported in mix mode !!!");
   }
   if (config.isAudioOnly && config.decodeVideo != linuxsdk::VIDEO_FORMAT_DEFAULT_TYPE) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "ERROR:audioOnly doesn't supported with decodeVideo!!!");
-    return -2;
+    return refused(-2, "decodeVideo", num(config.decodeVideo),
+                   "ERROR:audioOnly doesn't supported with decodeVideo!!!");
   }
   if (!config.isMixingEnabled && config.audioProfile != linuxsdk::AUDIO_PROFILE_DEFAULT) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "ERROR: audio profile can be set only in case isMixingEnables is true!!!");
-    return -2;
+    return refused(-2, "audioProfile", num(config.audioProfile),
+                   "ERROR: audio profile can be set only in case isMixingEnables is true!!!");
   }
   if (config.mixResolution != nullptr && (!config.isMixingEnabled || config.isAudioOnly)) {
     TAVRO_LOG(log, base::ERROR_LOG, kModule,
@@ -246,45 +268,41 @@ int Brammock::joinChannelValidationCheck(const char* channelKey, const char* cha
   }
   if (config.isMixingEnabled && !config.isAudioOnly && config.mixResolution != nullptr) {
     if (!is_mix_resolution(config.mixResolution)) {
-      TAVRO_LOG(log, base::ERROR_LOG, kModule, "Illegal resolution: %s", config.mixResolution);
-      return -1;
+      return refused(-1, "mixResolution", config.mixResolution,
+                     ("Illegal resolution: " + printable(config.mixResolution)).c_str());
     }
   }
   const int mode = static_cast<int>(config.mixedVideoAudio);
   if (mode < 0 || mode == 3 || mode > 7) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "ERROR:mixedVideoAudio only support(0/1/2/4/5/6/7) mode!!!");
-    return -1;
+    return refused(-1, "mixedVideoAudio", num(mode),
+                   "ERROR:mixedVideoAudio only support(0/1/2/4/5/6/7) mode!!!");
   }
   if (!config.isMixingEnabled && mode != 0 && mode != 4 && mode != 5) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "ERROR:mixedVideoAudio only support(0/4/5) mode in individual mode!!!");
-    return -1;
+    return refused(-1, "mixedVideoAudio", num(mode),
+                   "ERROR:mixedVideoAudio only support(0/4/5) mode in individual mode!!!");
   }
   if (channelName == nullptr || *channelName == '\0') {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule, "channel id is empty");
-    return -2;
+    return refused(-2, "channelId", channelName == nullptr ? "null" : "\"\"",
+                   "channel id is empty");
   }
   if (std::strlen(channelName) > 64) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "The length of channel id should not be more than 64");
-    return -2;
+    return refused(-2, "channelId", num(std::strlen(channelName)) + " bytes",
+                   "The length of channel id should not be more than 64");
   }
   // The name becomes part of the recording folder's path.
   if (!isSafeChannelName(channelName)) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "channel id must not contain \"/\" and must not be \".\" or \"..\"");
-    return -2;
+    return refused(-2, "channelId", channelName,
+                   "channel id must not contain \"/\" and must not be \".\" or \"..\"");
   }
   if (config.idleLimitSec <= 2) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule, "Idle limit should be more than 2 seconds");
-    return -2;
+    return refused(-2, "idleLimitSec", num(config.idleLimitSec),
+                   "Idle limit should be more than 2 seconds");
   }
   TAVRO_LOG(log, base::NOTICE_LOG, kModule, "Brammock configItems:%p",
             static_cast<void*>(pConfigItems));
   if (pConfigItems != nullptr && pConfigItems->hasStringConfig("Avsync_Type")) {
     const std::string text = pConfigItems->getStringConfig("Avsync_Type");
-    // Checked before the folder was made: 0, 1 or 2 here.
+    // Checked before: 0, 1 or 2 here.
     if (!text.empty()) {
       avsync_type_ = static_cast<base::avsyncType>(std::strtol(text.c_str(), nullptr, 10));
     }
@@ -297,55 +315,53 @@ int Brammock::joinChannelValidationCheck(const char* channelKey, const char* cha
                 "Video capture mode must be set isMixingEnabled = 0");
     }
     if (config.captureInterval < 1) {
-      TAVRO_LOG(log, base::ERROR_LOG, kModule, "Illegal video capture interval.");
-      return -2;
+      return refused(-2, "captureInterval", num(config.captureInterval),
+                     "Illegal video capture interval.");
     }
   }
   if (static_cast<uint32_t>(config.triggerMode) > 1) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule, "triggerMode out of range, it should be 0 or 1");
-    return -2;
+    return refused(-2, "triggerMode", num(static_cast<uint32_t>(config.triggerMode)),
+                   "triggerMode out of range, it should be 0 or 1");
   }
   if (pConfigItems != nullptr && pConfigItems->hasStringConfig("Chunk_Time_Span")) {
-    config_.chunkTimeSpan = static_cast<int>(
-        std::strtol(pConfigItems->getStringConfig("Chunk_Time_Span").c_str(), nullptr, 10));
+    const std::string text = pConfigItems->getStringConfig("Chunk_Time_Span");
+    config_.chunkTimeSpan = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
+    const char* const option = "Chunk_Time_Span in the configuration file";
     if (config_.chunkTimeSpan > 0) {
       if (config.isMixingEnabled) {
-        TAVRO_LOG(log, base::ERROR_LOG, kModule, "we can't generate chunk file under mix mode");
-        return -2;
+        return refused(-2, option, text, "we can't generate chunk file under mix mode");
       }
       if (config.channelProfile == linuxsdk::CHANNEL_PROFILE_COMMUNICATION) {
-        TAVRO_LOG(log, base::ERROR_LOG, kModule,
-                  "we can only generate chunk file under broadcasting mode");
-        return -2;
+        return refused(-2, option, text, "we can only generate chunk file under broadcasting mode");
       }
     }
     if (config_.chunkTimeSpan != 0 && config_.chunkTimeSpan <= 9) {
-      TAVRO_LOG(log, base::ERROR_LOG, kModule, "chunk time span should be more than 10s");
-      return -2;
+      return refused(-2, option, text, "chunk time span should be more than 10s");
     }
   }
   if (config.audioIndicationInterval < 0) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "audioIndicationInterval out of range, it should be 0 more");
-    return -2;
+    return refused(-2, "audioIndicationInterval", num(config.audioIndicationInterval),
+                   "audioIndicationInterval out of range, it should be 0 more");
   }
   if (!config.autoSubscribe && !useAccount) {
     if (config.subscribeVideoUids != nullptr && !checkSubscribeUids(config.subscribeVideoUids)) {
-      TAVRO_LOG(log, base::ERROR_LOG, kModule, "checkSubscribeUids video failed.");
-      return -2;
+      return refused(-2, "subscribeVideoUids", config.subscribeVideoUids,
+                     "checkSubscribeUids video failed.");
     }
     if (config.subscribeAudioUids != nullptr && !checkSubscribeUids(config.subscribeAudioUids)) {
-      TAVRO_LOG(log, base::ERROR_LOG, kModule, "checkSubscribeUids audio failed.");
-      return -2;
+      return refused(-2, "subscribeAudioUids", config.subscribeAudioUids,
+                     "checkSubscribeUids audio failed.");
     }
   }
   if (!checkProxyServerFormat(config)) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule, "checkProxyServerFormat format check failed.");
-    return -2;
+    // The server text may hold credentials: only its presence is told.
+    return refused(-2, "proxyType, proxyServer",
+                   num(config.proxyType) + (config.proxyServer != nullptr ? ", set" : ", null"),
+                   "checkProxyServerFormat format check failed.");
   }
   if (config.decryptionMode != nullptr && !is_decryption_mode(config.decryptionMode)) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule, "decryptionMode invalid,check failed.");
-    return -2;
+    return refused(-2, "decryptionMode", config.decryptionMode,
+                   "decryptionMode invalid,check failed.");
   }
   return 0;
 }
@@ -380,39 +396,29 @@ bool Brammock::checkProxyServerFormat(const RecordingConfig& config) {
 
 int Brammock::checkBeforeFolder(const char* channelName, const char* userAccount,
                                 const RecordingConfig& config) {
-  base::ConfigManager* const log = &cfg_mgr_;
   if (channelName != nullptr && has_control_character(channelName)) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "channel id must not contain control characters; join refused");
-    return -2;
+    return refused(-2, "channelId", channelName, "channel id must not contain control characters");
   }
   if (userAccount != nullptr && std::strlen(userAccount) > kMaxUserAccountLength) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule,
-              "user account is %zu bytes, longer than %zu; join refused", std::strlen(userAccount),
-              kMaxUserAccountLength);
-    return -2;
+    return refused(-2, "userAccount", std::to_string(std::strlen(userAccount)) + " bytes",
+                   ("user account is longer than " + std::to_string(kMaxUserAccountLength) +
+                    " bytes").c_str());
   }
   const int audio = static_cast<int>(config.decodeAudio);
   if (audio < linuxsdk::AUDIO_FORMAT_DEFAULT_TYPE ||
       audio > linuxsdk::AUDIO_FORMAT_MIXED_PCM_FRAME_TYPE) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule, "decodeAudio %d is not one of 0..3; join refused",
-              audio);
-    return -2;
+    return refused(-2, "decodeAudio", std::to_string(audio), "decodeAudio is not one of 0..3");
   }
   const int video = static_cast<int>(config.decodeVideo);
   if (video < linuxsdk::VIDEO_FORMAT_DEFAULT_TYPE ||
       video > linuxsdk::VIDEO_FORMAT_JPG_VIDEO_FILE_TYPE) {
-    TAVRO_LOG(log, base::ERROR_LOG, kModule, "decodeVideo %d is not one of 0..5; join refused",
-              video);
-    return -2;
+    return refused(-2, "decodeVideo", std::to_string(video), "decodeVideo is not one of 0..5");
   }
   if (pConfigItems != nullptr && pConfigItems->hasStringConfig("Avsync_Type")) {
     const std::string text = pConfigItems->getStringConfig("Avsync_Type");
     if (!text.empty() && text != "0" && text != "1" && text != "2") {
-      TAVRO_LOG(log, base::ERROR_LOG, kModule,
-                "Avsync_Type \"%s\" in the configuration file is not 0, 1 or 2; join refused",
-                printable(text).c_str());
-      return -2;
+      return refused(-2, "Avsync_Type in the configuration file", "\"" + text + "\"",
+                     "Avsync_Type is not 0, 1 or 2");
     }
   }
   return 0;
@@ -446,10 +452,16 @@ int Brammock::setup_recording_folder(const RecordingConfig* config, std::string&
       TAVRO_LOG(&cfg_mgr_, base::INFO_LOG, kModule, "recording path is empty in cfg file");
     } else {
       if (dir.back() != '/') dir += '/';
-      if (!path_exists(dir) && ::mkdir(dir.c_str(), 0777) != 0) {
-        TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
-                  "Failed to create the recording folder in config file");
-        return -1;
+      if (!path_exists(dir)) {
+        if (::mkdir(dir.c_str(), 0777) != 0) {
+          const int error = errno;
+          TAVRO_LOG(&cfg_mgr_, base::ERROR_LOG, kModule,
+                    "Failed to create the recording folder in config file (Recording_Dir: %s): "
+                    "%s; join refused with -1",
+                    printable(dir).c_str(), std::strerror(error));
+          return -1;
+        }
+        made_dirs_.push_back(dir);
       }
       folder = dir;
       if (replace_storage_dir(folder) != 0) return -1;
@@ -475,23 +487,17 @@ void Brammock::set_record_folder(std::string& folder, const char* channelName) {
   struct tm utc;
   if (gmtime_r(&now, &utc) != nullptr) strftime(date, sizeof date, "%Y%m%d/", &utc);
   folder += date;
-  if (!path_exists(folder)) ::mkdir(folder.c_str(), 0777);
-  const size_t date_folder_length = folder.size();
+  if (!path_exists(folder) && ::mkdir(folder.c_str(), 0777) == 0) made_dirs_.push_back(folder);
 
   char stamp[20] = {0};
   base::Time2UTCStrWithSlash_ns(stamp, sizeof stamp);
   folder += channelName != nullptr ? channelName : "";
   folder += "_";
   folder += stamp;
-  // A name that could point outside the root is refused by the validation
-  // that follows; nothing is made for it, and the refusal is logged in the
-  // date folder.
-  if (!isSafeChannelName(channelName)) {
-    folder.resize(date_folder_length);
-  } else if (!path_exists(folder)) {
-    ::mkdir(folder.c_str(), 0777);
-  }
-  cfg_mgr_.setLogDir(folder);
+  // The name was validated before: it cannot leave the root.
+  if (!path_exists(folder) && ::mkdir(folder.c_str(), 0777) == 0) made_dirs_.push_back(folder);
+  // The log file is opened once the folder is known to take files.
+  log_dir_pending_ = folder;
 }
 
 }  // namespace recording

@@ -263,6 +263,10 @@ linuxsdk::WatermarkConfig* Ferrowin::getWatermarkConfig() const {
               Json2String(item).c_str());
     linuxsdk::WatermarkConfig& c = configs[i];
     if (!validateWatermark(item)) {
+      TAVRO_LOG(&cfg_mgr_, base::WARN_LOG, kModule,
+                "configuration file: watermark entry %u lacks a known \"wm_type\" or one of its "
+                "fields, dropped",
+                i);
       c.type = static_cast<linuxsdk::WatermarkType>(3);  // no watermark, no strings
       continue;
     }

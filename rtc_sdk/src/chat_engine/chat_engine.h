@@ -108,6 +108,7 @@ class ChatEngine : public media::IAudioTransport,
   void OnAudioEffectFinished(int soundId) override;
   void OnFirstRemoteAudioDecoded(unsigned int uid) override;
   void OnAudioFrameFrozen(unsigned int uid, bool frozen) override;
+  void OnRemoteAudioUndecodable(unsigned int uid, const char* codec) override;
   void OnAudioPlayerDestroyed(unsigned int uid, bool destroyed) override;
   void onVideoDeviceDataReport(const std::vector<_tagCameraInfo>& cameras) override;
   void OnLocalVideoStateChanged(int state, int error) override;

@@ -209,6 +209,12 @@ void ChatEngine::OnAudioFrameFrozen(unsigned int uid, bool frozen) {
     setRemoteAudioState(uid, 2, 2);
 }
 
+void ChatEngine::OnRemoteAudioUndecodable(unsigned int uid, const char* codec) {
+  log(LOG_FILTER_WARN, "[che] uid %u: audio codec %s cannot be decoded here", uid, codec ? codec : "");
+  std::lock_guard<std::mutex> guard(m_peersLock);
+  setRemoteAudioState(uid, 4, 8);  // failed: codec not supported
+}
+
 void ChatEngine::onPeerAudioMuteStatus(uint32_t uid, bool muted, bool mutedByLocal, bool mutedByRemote) {
   if (m_audioEngine) m_audioEngine->setPeerAudioMuteStatus(uid, muted);
   if (uid == 0) return;

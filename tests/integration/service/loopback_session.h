@@ -76,6 +76,11 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
   void onFirstRemoteVideoDecoded(uid_t uid, int width, int height, int) override {
     add("first_video " + std::to_string(uid) + " " + std::to_string(width) + "x" + std::to_string(height));
   }
+  void onRemoteAudioStreamStateChanged(uid_t uid, tavro::linuxsdk::RemoteStreamState state,
+                                       tavro::linuxsdk::RemoteStreamStateChangedReason reason) override {
+    add("audio-state " + std::to_string(uid) + " " + std::to_string(static_cast<int>(state)) + " " +
+        std::to_string(static_cast<int>(reason)));
+  }
 
   // Raw frames to the customer: each uid's PCM (first channel) and the
   // luma planes of its YUV pictures.

@@ -98,6 +98,10 @@ ProbedFile probe_media(const std::string& path) {
   Input input = open_input(path, &out.error);
   if (!input) return out;
   out.opened = true;
+  // A duration guessed from the bit rate is not one the file holds.
+  if (input->duration != AV_NOPTS_VALUE && input->duration > 0 &&
+      input->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+    out.header_duration_s = static_cast<double>(input->duration) / AV_TIME_BASE;
   const unsigned n = input->nb_streams;
   std::vector<Codec> decoders(n);
   std::vector<int64_t> first(n, AV_NOPTS_VALUE), end(n, AV_NOPTS_VALUE),

@@ -27,6 +27,9 @@ struct ProbedFile {
   bool opened = false;
   std::string error;
   std::vector<ProbedStream> streams;
+  // The duration the container itself holds (players show it), -1 when
+  // it has none.
+  double header_duration_s = -1;
   // What FFmpeg said at warning level or worse while reading and decoding.
   std::vector<std::string> messages;
   // The first stream of a type, or null.

@@ -35,6 +35,11 @@ const char* kTwoStayingSpeakers = R"({"join_delay_ms":20,"stats_interval_ms":500
   "users":[{"uid":1001,"join_ms":0,"width":160,"height":120,"fps":15},
            {"uid":1002,"join_ms":0,"width":160,"height":120,"fps":15}]})";
 
+// The same with VP8 video (WebM files).
+const char* kTwoStayingVp8Speakers = R"({"join_delay_ms":20,"stats_interval_ms":500,
+  "users":[{"uid":1001,"join_ms":0,"width":160,"height":120,"fps":15,"codec":"vp8","gop":15},
+           {"uid":1002,"join_ms":0,"width":160,"height":120,"fps":15,"codec":"vp8","gop":15}]})";
+
 // The service the library started: a child of this process.
 pid_t service_pid() {
   DIR* proc = ::opendir("/proc");
@@ -94,6 +99,7 @@ struct CrashPlan {
   int last_run_ms = 7000;
   std::vector<std::string> expected_prefixes;  // files each run must leave
   bool temporary_ts = false;  // TS twins of every run are gone at the end
+  const char* script = kTwoStayingSpeakers;
 };
 
 // One session through the library with `kills` runs killed by SIGKILL;
@@ -102,7 +108,7 @@ struct CrashPlan {
 void run_crash_session(const CrashPlan& plan) {
   TempDir root;
   Events events;
-  ScopedEnv script_env("TAVRO_SCRIPTED_ENGINE_SCRIPT", kTwoStayingSpeakers);
+  ScopedEnv script_env("TAVRO_SCRIPTED_ENGINE_SCRIPT", plan.script);
   ScopedEnv speed_env("TAVRO_SCRIPTED_ENGINE_SPEED", plan.speed);
   IRecordingEngine* engine = IRecordingEngine::createTavroRecordingEngine(kSdkAppId, &events);
   ASSERT_NE(engine, nullptr);
@@ -172,6 +178,10 @@ void run_crash_session(const CrashPlan& plan) {
       const ProbedFile file = probe_media(folder + name);
       ASSERT_TRUE(file.opened) << file.error;
       ASSERT_FALSE(file.streams.empty());
+      // The length a player shows: the container's own duration (ADTS AAC
+      // has no header to hold one).
+      const bool adts = name.size() > 4 && name.compare(name.size() - 4, 4, ".aac") == 0;
+      if (!adts) EXPECT_GE(file.header_duration_s, k.seconds - 1.5) << "killed after " << k.seconds << " s";
       for (const ProbedStream& s : file.streams) {
         SCOPED_TRACE(s.type);
         EXPECT_GT(s.decoded, 0);
@@ -188,6 +198,15 @@ TEST(ServiceCrash, KilledIndividualRecordingKeepsAllButTheLastSecond) {
   CrashPlan plan;
   plan.speed = "2";
   plan.speed_factor = 2;
+  plan.expected_prefixes = {"1001_", "1002_"};
+  run_crash_session(plan);
+}
+
+TEST(ServiceCrash, KilledVp8RecordingsWebmIsGivenItsDuration) {
+  CrashPlan plan;
+  plan.speed = "2";
+  plan.speed_factor = 2;
+  plan.script = kTwoStayingVp8Speakers;
   plan.expected_prefixes = {"1001_", "1002_"};
   run_crash_session(plan);
 }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -658,6 +660,31 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
     ASSERT_GE(d.samples.size(), static_cast<size_t>(d.rate) * 4);
     EXPECT_NEAR(tavro::me_test::PeakFrequency(d.samples, d.rate, d.rate, d.rate * 2, x.hz), x.hz, x.hz * 0.02);
   }
+
+// A sender whose audio codec has no decoder here (ZELA): the customer hears
+// of it once per stay, its information file says so, and its video is
+// recorded as ever.
+TEST(UndecodableAudio, IsReportedOnceAndTheVideoIsRecorded) {
+  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[
+      {"uid":203,"join":0,"leave":5,"video":"H264","audio":"ZELA","tone":440,"level":0.25}]})");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  EXPECT_GE(s.events.wait_for("offline 203", 25000), 0) << s.events.dump();
+  const std::string failed = "audio-state 203 " + std::to_string(tavro::linuxsdk::REMOTE_STREAM_STATE_FAILED) +
+                             " " + std::to_string(tavro::linuxsdk::REASON_REMOTE_STREAM_CODEC_NOT_SUPPORTED);
+  EXPECT_EQ(s.events.count(failed), 1) << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  std::string info;
+  for (const std::string& name : files_in(folder, "uid_203_", ".txt")) {
+    std::ifstream in(folder + name);
+    info += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(info.find("unsupported audio codec"), std::string::npos) << info;
+  const std::vector<std::string> videos = files_in(folder, "203_", ".mp4");
+  ASSERT_EQ(videos.size(), 1u) << folder;
+  expect_counters(folder + videos[0], 203);
 }
 
 }  // namespace

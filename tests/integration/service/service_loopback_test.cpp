@@ -322,6 +322,36 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
   }
 }
 
+// The servers gone (the stand-ins end mid-session): the engine keeps
+// listing its member, but nothing arrives any more, so the idle limit runs
+// from the last datagram received and the service leaves on its own.
+TEST(RecorderOnTheLoopbackChannel, WithTheServersGoneTheIdleLimitEndsTheSession) {
+  constexpr int64_t kIdleS = 4;
+  Session s(R"({"channel":"room","duration":70,"members":[{"uid":101,"join":0}]})");
+  s.configure = [](tavro::recording::RecordingConfig& c) { c.idleLimitSec = kIdleS; };
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room", 15000), 0) << s.events.dump();
+  ASSERT_GE(s.events.wait_for("user 101", 5000), 0) << s.events.dump();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_TRUE(s.channel.stop());
+  const int64_t gone = ms_since(s.channel.started());
+  const int64_t left = s.events.wait_for("leave ", 30000);
+  ASSERT_GE(left, 0) << s.events.dump();
+  const std::string folder = s.folder();
+  // Ended as a session does (the library may reap the service at once).
+  EXPECT_TRUE(wait_for_file(folder + "recording2-done.txt", 10000)) << folder;
+  s.engine->release();
+  s.engine = nullptr;
+  const std::string leave = "leave " + std::to_string(tavro::linuxsdk::LEAVE_CODE_NO_USERS |
+                                                      tavro::linuxsdk::LEAVE_CODE_TIMER_CATCH);
+  EXPECT_EQ(s.events.count(leave), 1) << s.events.dump();
+  // Idle from the last statistics that saw bytes arrive (one refresh
+  // before the end at most) for more than the limit, then a tick.
+  EXPECT_GE(left, gone + kIdleS * 1000 - kRefreshMs) << s.events.dump();
+  EXPECT_LT(left, gone + (kIdleS + 2) * 1000 + kRefreshMs + kDeliveryMs) << s.events.dump();
+}
+
 // A login answer the link maps to a join failure reaches the customer as
 // the engine's error code.
 TEST(RecorderOnTheLoopbackChannel, ARefusedLoginIsTheMappedError) {

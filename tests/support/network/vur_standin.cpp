@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -158,6 +159,8 @@ struct VurStandIn::Impl {
   std::mt19937 damageRng{7};
   Impair impair[2];
   bool rexferRelay = false;
+  std::map<uint32_t, uint8_t> audioCodecs;
+  std::string relabelled;  // the datagram being handled, with its codec relabelled
   std::map<uint32_t, Member> members;
   std::vector<Pending> pending;
   std::map<uint32_t, uint64_t> mediaSent;
@@ -443,8 +446,24 @@ struct VurStandIn::Impl {
     on<PVideoRtcpFeedback>([this](PVideoRtcpFeedback& p) {
       if (member(p.uid)) send_to(p.toUid, *current);
     });
-    dispatcher.onAudioData = [this](PAudioData_v2& p) { audio(p.uid, p.seq, nullptr); };
-    on<PAudioData_v3>([this](PAudioData_v3& p) { audio(p.uid, p.seq, &p); });
+    dispatcher.onAudioData = [this](PAudioData_v2& p) {
+      const auto relabel = audioCodecs.find(p.uid);
+      if (relabel != audioCodecs.end()) {
+        p.codec = relabel->second;
+        relabelled = commons::packed_bytes(p);
+        current = &relabelled;
+      }
+      audio(p.uid, p.seq, nullptr);
+    };
+    on<PAudioData_v3>([this](PAudioData_v3& p) {
+      const auto relabel = audioCodecs.find(p.uid);
+      if (relabel != audioCodecs.end()) {
+        for (AudioFrame& f : p.frames) f.codec = relabel->second;
+        relabelled = commons::packed_bytes(p);
+        current = &relabelled;
+      }
+      audio(p.uid, p.seq, &p);
+    });
     on<PVideoData4>([this](PVideoData4& p) { video(p); });
     on<PVideoRexferReq4>([this](PVideoRexferReq4& p) { video_rexfer(p); });
     on<PAudioRexferReq_v3>([this](PAudioRexferReq_v3& p) { audio_rexfer(p); });
@@ -920,6 +939,14 @@ void VurStandIn::setReorderDelay(Direction d, int ms, double fraction) {
 void VurStandIn::stall(int ms) {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->stallUntil = steady_ms() + ms;
+}
+
+void VurStandIn::setAudioCodec(uint32_t uid, uint8_t codec) {
+  std::lock_guard<std::mutex> lock(impl_->m);
+  if (codec == 0)
+    impl_->audioCodecs.erase(uid);
+  else
+    impl_->audioCodecs[uid] = codec;
 }
 
 void VurStandIn::setRexferRelay(bool on) {

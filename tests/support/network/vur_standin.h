@@ -93,6 +93,9 @@ class VurStandIn {
   // audio, and their answers back to the requesters (an audio answer to
   // every member that asked for one of its frames).
   void setRexferRelay(bool on);
+  // The member's audio is relayed with this codec byte in place of its own
+  // (a codec the sender cannot encode here); 0 relays it unchanged.
+  void setAudioCodec(uint32_t uid, uint8_t codec);
   // Its thread reads nothing for `ms`, as on a machine too busy to run it;
   // what comes meanwhile waits in the socket's buffer.
   void stall(int ms);

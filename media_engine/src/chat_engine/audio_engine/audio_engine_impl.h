@@ -259,6 +259,7 @@ class ChEBaseImpl : public EngineSharedData,
   void OnAudioEffectFinished(int soundId) override;
   void OnFirstRemoteAudioDecoded(unsigned int uid) override;
   void OnRemoteAudioFrozen(unsigned int uid, int frozen) override;
+  void OnRemoteAudioUndecodable(unsigned int uid, const char* codec) override;
   void OnRemoteAudioStateChanged(unsigned int uid, int state, int reason) override;
   void OnRemoteFlagSet() override;
   void OnRemoteFlagCleared() override;

@@ -205,6 +205,11 @@ void ChEBaseImpl::OnRemoteAudioFrozen(unsigned int uid, int frozen) {
   if (observer_) observer_->onAudioFrameFrozen(uid, frozen != 0);
 }
 
+void ChEBaseImpl::OnRemoteAudioUndecodable(unsigned int uid, const char* codec) {
+  std::lock_guard<std::recursive_mutex> lock(callback_lock_);
+  if (observer_) observer_->onRemoteAudioUndecodable(uid, codec);
+}
+
 void ChEBaseImpl::OnRemoteAudioStateChanged(unsigned int uid, int state, int) {
   std::lock_guard<std::recursive_mutex> lock(callback_lock_);
   if (observer_) observer_->onAudioPlayerDestroyed(uid, state != 0);

@@ -38,6 +38,8 @@ class AudioEngineObserver {
   virtual void onAudioFrameFrozen(unsigned int uid, bool frozen) = 0;
   virtual void onFirstRemoteAudioDecoded(unsigned int uid) = 0;
   virtual void onLocalAudioStateChanged(int state, int reason) = 0;
+  // After the fourteen: a user's audio codec has no decoder here.
+  virtual void onRemoteAudioUndecodable(unsigned int /*uid*/, const char* /*codec*/) {}
   virtual ~AudioEngineObserver() {}
 };
 

@@ -60,6 +60,8 @@ class RemoteAudioStateObserver {
   virtual void OnAudioEffectFinished(int /*soundId*/) {}
   virtual void OnFirstRemoteAudioDecoded(unsigned int /*uid*/) {}
   virtual void OnRemoteAudioFrozen(unsigned int /*uid*/, int /*frozen*/) {}
+  // The user's audio codec has no decoder here (its codec core is absent).
+  virtual void OnRemoteAudioUndecodable(unsigned int /*uid*/, const char* /*codec*/) {}
   // A user's player added (state 0) or removed (state 1).
   virtual void OnRemoteAudioStateChanged(unsigned int uid, int state, int reason) = 0;
   // Flag bit 0 of the only remote user became set, or clear.

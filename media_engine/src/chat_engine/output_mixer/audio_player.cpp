@@ -66,6 +66,10 @@ int AudioPlayer::PushPacket(const uint8_t* data, uint16_t length, uint8_t payloa
       if (AudioCodingModule::Codec(i, &codec) != 0 || codec.payload_type != codecType) continue;
       if (acm_->RegisterReceiveCodec(codec) != 0) return -1;
       registered = true;
+      if (!AudioCodingModule::IsCodecDecodable(codec)) {
+        std::lock_guard<std::mutex> guard(undecodable_lock_);
+        undecodable_codec_ = codec.plname;
+      }
     }
     if (!registered) return -1;
   }
@@ -118,6 +122,14 @@ int AudioPlayer::GetAudioFrame(AudioFrame* frame) {
     window_completed_ = true;
   }
   return result;
+}
+
+bool AudioPlayer::TakeUndecodableCodec(std::string* name) {
+  std::lock_guard<std::mutex> guard(undecodable_lock_);
+  if (undecodable_codec_.empty()) return false;
+  name->swap(undecodable_codec_);
+  undecodable_codec_.clear();
+  return true;
 }
 
 int AudioPlayer::GetJitterDelayMs(int* delayMs) {

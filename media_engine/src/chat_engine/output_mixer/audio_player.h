@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/playback_av_sync.h"
@@ -108,6 +110,9 @@ class AudioPlayer {
   ICMFile* file() const { return file_; }
   AudioCodingModule* codingModule() const { return acm_.get(); }
   int64_t lastPacketMs() const { return last_packet_ms_; }
+  // The name of a receive codec registered since the last call that has no
+  // decoder here, once; false when there is none to tell.
+  bool TakeUndecodableCodec(std::string* name);
 
  private:
   tavro::media::MediaEngineContext* context_;
@@ -119,6 +124,8 @@ class AudioPlayer {
   float gain_ = 1.0f;
   int64_t last_packet_ms_ = 0;
   bool received_ = false;
+  std::mutex undecodable_lock_;  // the packet and the playout threads
+  std::string undecodable_codec_;
   int last_flags_ = 0;
   bool first_decoded_ = false;
   bool window_completed_ = false;

@@ -217,6 +217,9 @@ int OutputMixer::PullUser(uint32_t uid, AudioPlayer& player, int requestedRate) 
   player.SetStatisticsSink(sink_);
   const int pulled = player.GetAudioFrame(&u);  // the steps below run on whatever U holds
   if (player.firstDecoded() && state_observer_) state_observer_->OnFirstRemoteAudioDecoded(uid);
+  std::string undecodable;
+  if (player.TakeUndecodableCodec(&undecodable) && state_observer_)
+    state_observer_->OnRemoteAudioUndecodable(uid, undecodable.c_str());
   if (player.windowCompleted() && player.previousLossFlag() != player.lossFlag() &&
       state_observer_)
     state_observer_->OnRemoteAudioFrozen(uid, player.lossFlag() ? 1 : 0);

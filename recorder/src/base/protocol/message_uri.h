@@ -77,6 +77,8 @@ enum stream_type : uint32_t {
 enum stream_event_id : uint32_t {
   STREAM_EVENT_START = 0,
   STREAM_EVENT_STOP = 1,
+  // The user's stream uses a codec that cannot be decoded here.
+  STREAM_EVENT_CODEC_NOT_SUPPORTED = 2,
 };
 
 enum UserEventType : uint32_t {

@@ -224,6 +224,36 @@ TEST(RepeatFilter, ABurstASecondWithTheCountOfTheHeldBack) {
   EXPECT_EQ(held, 0u);
 }
 
+// The file is bounded: past the limit it becomes ".1" and a new one is
+// begun, also when a second writer (the service beside the library) shares
+// it; no line is split or lost across the turn.
+TEST_F(LogFile, TheFileTurnsOverAtItsLimitWithTwoWriters) {
+  constexpr uint64_t kLimit = 8192;
+  ConfigManager other;
+  other.setLogDir(dir_);
+  cfg_.setLogFileLimit(kLimit);
+  other.setLogFileLimit(kLimit);
+  const std::string body(100, 'x');
+  constexpr int kLines = 400;  // about five limits' worth
+  for (int i = 0; i < kLines; ++i)
+    TAVRO_LOG(i % 2 ? &other : &cfg_, WARN_LOG, TAVRO_LOG_MODULE_COMMON, "line %04d %s", i, body.c_str());
+  const std::string now = log_text(), before = read_file(dir_ + "/recording_sys.log.1");
+  // Each writer reads the size every sixteenth of the limit it writes.
+  EXPECT_LE(now.size(), kLimit + kLimit / 8 + 300);
+  EXPECT_GE(before.size(), kLimit);
+  EXPECT_LE(before.size(), kLimit + kLimit / 8 + 300);
+  // The newest lines are all there, whole and in order, in the two files.
+  const std::string both = before + now;
+  const int first = std::stoi(both.substr(both.find("line ") + 5, 4));
+  for (int i = first; i < kLines; ++i) {
+    char needle[16];
+    std::snprintf(needle, sizeof needle, "line %04d x", i);
+    EXPECT_EQ(count_of(both, needle), 1u) << needle;
+  }
+  EXPECT_GT(kLines - first, 100) << "less than a limit's worth kept";
+  other.clear();
+}
+
 TEST_F(LogFile, LongLinesAreWrittenWhole) {
   for (size_t n : {400u, 600u, 5000u}) {
     SCOPED_TRACE(n);

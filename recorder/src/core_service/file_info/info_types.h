@@ -18,6 +18,8 @@ enum InfoType : int32_t {
   INFO_AUDIO_CREATE = 101,
   INFO_AUDIO_CLOSE = 102,
   INFO_AUDIO_INFO = 103,
+  // The user's audio codec cannot be decoded here.
+  INFO_AUDIO_UNSUPPORTED = 104,
 
   VIDEO_CREATE = INFO_VIDEO_CREATE,
   VIDEO_CLOSE = INFO_VIDEO_CLOSE,
@@ -26,6 +28,7 @@ enum InfoType : int32_t {
   AUDIO_CREATE = INFO_AUDIO_CREATE,
   AUDIO_CLOSE = INFO_AUDIO_CLOSE,
   AUDIO_INFO = INFO_AUDIO_INFO,
+  AUDIO_UNSUPPORTED = INFO_AUDIO_UNSUPPORTED,
 };
 
 // Only carried and logged by the information files.

@@ -49,6 +49,9 @@ class IMediaFile {
   virtual int getVideoGlicheCnt() = 0;
   virtual int set_split(unsigned long seconds) = 0;
   virtual void releaseAACEncoder() {}
+  // A line in the user's information file: its audio codec cannot be
+  // decoded here.
+  virtual void noteUndecodableAudio() {}
 };
 
 }  // namespace recording

@@ -1063,6 +1063,7 @@ bool MediaFileBase::isKnownInfoType(InfoType type) {
     case AUDIO_CREATE:
     case AUDIO_CLOSE:
     case AUDIO_INFO:
+    case AUDIO_UNSUPPORTED:
       return true;
     default:
       return false;
@@ -1096,6 +1097,9 @@ std::string MediaFileBase::eventText(InfoType type) const {
     case AUDIO_INFO:
       s << " info "
         << "channels=" << audio_channels_;
+      break;
+    case AUDIO_UNSUPPORTED:
+      s << " unsupported audio codec: it cannot be decoded here";
       break;
     default:
       break;

@@ -76,6 +76,7 @@ class MediaFileBase : public IMediaFile {
   // The information writer of the media paths; time is ignored by the
   // legacy variant. 0, or -1 when a file cannot be opened.
   virtual int WriteFileInfo(InfoType type, uint32_t value, MediaCodecType codec) = 0;
+  void noteUndecodableAudio() override { WriteFileInfo(AUDIO_UNSUPPORTED, 0, MEDIA_CODEC_UNKNOWN); }
 
   // Bit rate kept within 48000..128000 (mono) or 48000..192000 bit/s.
   static int clampAacBitrate(unsigned int channels, int requested);

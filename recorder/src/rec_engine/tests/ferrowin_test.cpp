@@ -158,7 +158,14 @@ TEST_F(FerrowinTest, WatermarksFromFile) {
     "not an object"
   ]})");
   ASSERT_EQ(f.getWatermarkConfigNumber(), 7u);
+  mgr_.setLogDir(dir_.path());
   linuxsdk::WatermarkConfig* w = f.getWatermarkConfig();
+  // Each dropped entry is told at the default level; the kept ones are not.
+  const std::string log = test::read_file(dir_.file("recording_sys.log"));
+  for (const char* dropped : {"entry 0 ", "entry 4 ", "entry 5 ", "entry 6 "})
+    EXPECT_NE(log.find(std::string("watermark ") + dropped), std::string::npos) << dropped;
+  for (const char* kept : {"entry 1 ", "entry 2 ", "entry 3 "})
+    EXPECT_EQ(log.find(std::string("watermark ") + kept), std::string::npos) << kept;
   ASSERT_NE(w, nullptr);
   EXPECT_GT(static_cast<int>(w[0].type), 2);
   ASSERT_EQ(w[1].type, linuxsdk::WATERMARK_TYPE_IMAGE);

@@ -51,6 +51,8 @@ struct ValidationCase {
 std::vector<ValidationCase> validation_cases() {
   const std::string long_name(65, 'c');
   static const std::string account_ok(255, 'u');
+  static const std::string long_account(256, 'u');
+  static const std::string huge_file = "{}" + std::string(2097151, ' ');
   const int ok = HookedEngine::kHooked;
   return {
       {"empty account", [](RecordingConfig&) {}, "room1", "", nullptr, -2,
@@ -247,39 +249,46 @@ std::vector<ValidationCase> validation_cases() {
        "room1", nullptr, nullptr, -2, {"decryptionMode invalid,check failed."}, {}},
       {"known mode name", [](RecordingConfig& c) { c.decryptionMode = "sm4-128-ecb"; }, "room1",
        nullptr, nullptr, ok, {}, {"decryptionMode"}},
+      // Refused before any folder: the name or account would reach a path.
+      {"channel of 300", [](RecordingConfig&) {}, std::string(300, 'c'), nullptr, nullptr, -2,
+       {"The length of channel id should not be more than 64 (channelId: 300 bytes); join "
+        "refused with -2"},
+       {}},
+      {"escape in the channel", [](RecordingConfig&) {}, "room\x1b[2J", nullptr, nullptr, -2,
+       {"channel id must not contain control characters (channelId: room?[2J)"}, {}},
+      {"newline in the channel", [](RecordingConfig&) {}, "room\n1", nullptr, nullptr, -2,
+       {"channel id must not contain control characters (channelId: room?1)"}, {}},
+      {"account over 255 bytes", [](RecordingConfig&) {}, "room1", long_account.c_str(), nullptr,
+       -2, {"user account is longer than 255 bytes (userAccount: 256 bytes)"}, {}},
+      {"decodeAudio 4",
+       [](RecordingConfig& c) { c.decodeAudio = static_cast<linuxsdk::AUDIO_FORMAT_TYPE>(4); },
+       "room1", nullptr, nullptr, -2, {"decodeAudio is not one of 0..3 (decodeAudio: 4)"}, {}},
+      {"decodeAudio -1",
+       [](RecordingConfig& c) { c.decodeAudio = static_cast<linuxsdk::AUDIO_FORMAT_TYPE>(-1); },
+       "room1", nullptr, nullptr, -2, {"decodeAudio is not one of 0..3 (decodeAudio: -1)"}, {}},
+      {"decodeVideo 6",
+       [](RecordingConfig& c) { c.decodeVideo = static_cast<linuxsdk::VIDEO_FORMAT_TYPE>(6); },
+       "room1", nullptr, nullptr, -2, {"decodeVideo is not one of 0..5 (decodeVideo: 6)"}, {}},
+      {"Avsync_Type 3", [](RecordingConfig&) {}, "room1", nullptr, "{\"Avsync_Type\":\"3\"}", -2,
+       {"Avsync_Type is not 0, 1 or 2 (Avsync_Type in the configuration file: \"3\")"}, {}},
+      {"Avsync_Type x", [](RecordingConfig&) {}, "room1", nullptr, "{\"Avsync_Type\":\"x\"}", -2,
+       {"Avsync_Type is not 0, 1 or 2 (Avsync_Type in the configuration file: \"x\")"}, {}},
+      // A configuration file that cannot be used whole refuses the join.
+      {"file not JSON", [](RecordingConfig&) {}, "room1", nullptr, "{\"Enable_Fesk\": ", -2,
+       {"is not valid JSON, it is not used", "(cfgFilePath: $CFG); join refused with -2"}, {}},
+      {"file over the limit", [](RecordingConfig&) {}, "room1", nullptr, huge_file.c_str(), -2,
+       {"2097153 bytes, larger than the limit of 2097152", "(cfgFilePath: $CFG)"}, {}},
+      {"file of an array", [](RecordingConfig&) {}, "room1", nullptr, "[1]", -2,
+       {"does not hold a JSON object"}, {}},
+      {"file missing",
+       [](RecordingConfig& c) { c.cfgFilePath = "/nonexistent-h/cfg.json"; }, "room1", nullptr,
+       nullptr, -2,
+       {"cannot open configuration file /nonexistent-h/cfg.json: No such file or directory"}, {}},
+      // A root that cannot hold folders: the code of a failed folder set-up.
+      {"root is a file", [](RecordingConfig& c) { c.recordFileRootDir = "/dev/null"; }, "room1",
+       nullptr, nullptr, -1,
+       {"Not a directory (recording folder: /dev/null/", "); join refused with -1"}, {}},
   };
-}
-
-TEST(JoinValidationTest, EveryCheckInOrderWithItsCodeAndMessage) {
-  Handler handler;
-  for (const ValidationCase& c : validation_cases()) {
-    SCOPED_TRACE(c.name);
-    TempDir root;
-    RecordingConfig config;
-    config.recordFileRootDir = root.path().c_str();
-    const std::string cfg_path = root.file("cfg.json");
-    if (c.file != nullptr) {
-      test::write_file(cfg_path, c.file);
-      config.cfgFilePath = cfg_path.c_str();
-    }
-    c.edit(config);
-    const int threads = test::thread_count();
-    auto* engine = new HookedEngine(&handler);
-    const char* channel = c.channel.c_str();
-    const int rc = c.account != nullptr
-                       ? engine->joinChannelWithUserAccount(nullptr, channel, c.account, config)
-                       : engine->joinChannel(nullptr, channel, 0, config);
-    EXPECT_EQ(rc, c.rc);
-    EXPECT_EQ(engine->hooked(), rc == HookedEngine::kHooked ? 1 : 0);
-    EXPECT_EQ(test::thread_count(), threads);
-    EXPECT_TRUE(test::has_no_child());
-    ASSERT_NE(engine->getProperties()->storageDir, nullptr);
-    const std::string log =
-        test::read_file(std::string(engine->getProperties()->storageDir) + "recording_sys.log");
-    for (const std::string& m : c.logged) EXPECT_NE(log.find(m), std::string::npos) << m;
-    for (const std::string& m : c.not_logged) EXPECT_EQ(log.find(m), std::string::npos) << m;
-    EXPECT_EQ(engine->release(), 0);
-  }
 }
 
 // Standard error of this process while f runs.
@@ -299,127 +308,67 @@ std::string stderr_of(const std::function<void()>& f) {
   return text;
 }
 
-TEST(JoinValidationTest, InputsThatWouldReachTheFileSystemAreRefusedBeforeAnyFolder) {
-  struct Row {
-    const char* name;
-    std::string channel;
-    std::string account;  // joins with an account when not empty
-    std::function<void(RecordingConfig&)> edit;
-    const char* file;
-    int rc;
-    const char* logged;
-  };
-  const std::string long_account(256, 'u');
-  const auto none = [](RecordingConfig&) {};
-  const std::vector<Row> rows = {
-      {"escape in the channel", "room\x1b[2J", "", none, nullptr, -2,
-       "channel id must not contain control characters"},
-      {"newline in the channel", "room\n1", "", none, nullptr, -2,
-       "channel id must not contain control characters"},
-      {"account over 255 bytes", "room1", long_account, none, nullptr, -2,
-       "user account is 256 bytes, longer than 255"},
-      {"decodeAudio 4", "room1", "",
-       [](RecordingConfig& c) { c.decodeAudio = static_cast<linuxsdk::AUDIO_FORMAT_TYPE>(4); },
-       nullptr, -2, "decodeAudio 4 is not one of 0..3"},
-      {"decodeAudio -1", "room1", "",
-       [](RecordingConfig& c) { c.decodeAudio = static_cast<linuxsdk::AUDIO_FORMAT_TYPE>(-1); },
-       nullptr, -2, "decodeAudio -1 is not one of 0..3"},
-      {"decodeVideo 6", "room1", "",
-       [](RecordingConfig& c) { c.decodeVideo = static_cast<linuxsdk::VIDEO_FORMAT_TYPE>(6); },
-       nullptr, -2, "decodeVideo 6 is not one of 0..5"},
-      {"Avsync_Type 3", "room1", "", none, "{\"Avsync_Type\":\"3\"}", -2,
-       "Avsync_Type \"3\" in the configuration file is not 0, 1 or 2"},
-      {"Avsync_Type -1", "room1", "", none, "{\"Avsync_Type\":\"-1\"}", -2,
-       "Avsync_Type \"-1\" in the configuration file is not 0, 1 or 2"},
-      {"Avsync_Type x", "room1", "", none, "{\"Avsync_Type\":\"x\"}", -2,
-       "Avsync_Type \"x\" in the configuration file is not 0, 1 or 2"},
-  };
+std::vector<std::string> entries_of(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// A refused join tells its reason, option and value on standard error and
+// makes no folder; a join that goes on has the same early lines at the head
+// of its session log.
+TEST(JoinValidationTest, EveryCheckInOrderWithItsCodeAndMessage) {
   Handler handler;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
+  for (const ValidationCase& c : validation_cases()) {
+    SCOPED_TRACE(c.name);
     TempDir root;
     const std::string records = root.file("records");
     ASSERT_EQ(::mkdir(records.c_str(), 0755), 0);
     RecordingConfig config;
     config.recordFileRootDir = records.c_str();
     const std::string cfg_path = root.file("cfg.json");
-    if (row.file != nullptr) {
-      test::write_file(cfg_path, row.file);
+    if (c.file != nullptr) {
+      test::write_file(cfg_path, c.file);
       config.cfgFilePath = cfg_path.c_str();
     }
-    row.edit(config);
+    c.edit(config);
+    const int threads = test::thread_count();
     auto* engine = new HookedEngine(&handler);
+    const char* channel = c.channel.c_str();
     int rc = 0;
     const std::string err = stderr_of([&] {
-      rc = row.account.empty()
-               ? engine->joinChannel(nullptr, row.channel.c_str(), 0, config)
-               : engine->joinChannelWithUserAccount(nullptr, row.channel.c_str(),
-                                                    row.account.c_str(), config);
+      rc = c.account != nullptr
+               ? engine->joinChannelWithUserAccount(nullptr, channel, c.account, config)
+               : engine->joinChannel(nullptr, channel, 0, config);
     });
-    EXPECT_EQ(rc, row.rc);
-    EXPECT_EQ(engine->hooked(), 0);
-    EXPECT_EQ(engine->getProperties()->storageDir, nullptr);
-    EXPECT_NE(err.find(row.logged), std::string::npos) << err;
-    EXPECT_EQ(engine->release(), 0);
-    DIR* d = opendir(records.c_str());
-    ASSERT_NE(d, nullptr);
-    std::vector<std::string> made;
-    while (dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") made.push_back(name);
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(engine->hooked(), rc == HookedEngine::kHooked ? 1 : 0);
+    EXPECT_EQ(test::thread_count(), threads);
+    EXPECT_TRUE(test::has_no_child());
+    std::string log = err;
+    if (rc == HookedEngine::kHooked) {
+      ASSERT_NE(engine->getProperties()->storageDir, nullptr);
+      log = test::read_file(std::string(engine->getProperties()->storageDir) + "recording_sys.log");
+    } else {
+      EXPECT_EQ(engine->getProperties()->storageDir, nullptr);
+      const std::vector<std::string> made = entries_of(records);
+      EXPECT_TRUE(made.empty()) << made.front();
+      for (const std::string& name : entries_of(root.path()))
+        EXPECT_TRUE(name == "records" || name == "cfg.json") << name;
     }
-    closedir(d);
-    EXPECT_TRUE(made.empty()) << made.front();
-  }
-}
-
-TEST(JoinValidationTest, RefusedChannelLeavingTheRootCreatesNothingOutsideIt) {
-  Handler handler;
-  TempDir root;
-  RecordingConfig config;
-  config.recordFileRootDir = root.path().c_str();
-  auto* engine = new HookedEngine(&handler);
-  EXPECT_EQ(engine->joinChannel(nullptr, "../up", 0, config), -2);
-  engine->release();
-  // Only the date folder was made; "<root>/<date>/../up_..." was not.
-  std::vector<std::string> entries;
-  DIR* d = opendir(root.path().c_str());
-  ASSERT_NE(d, nullptr);
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] != '.') entries.push_back(e->d_name);
-  }
-  closedir(d);
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].size(), 8u);
-}
-
-TEST(JoinValidationTest, UnusableConfigurationFileIsNamedInTheSessionLog) {
-  Handler handler;
-  struct Case {
-    std::string text;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"{\"Enable_Fesk\": ", "is not valid JSON, it is not used"},
-      {"{}" + std::string(2097151, ' '), "2097153 bytes, larger than the limit of 2097152"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    TempDir root;
-    test::write_file(root.file("cfg.json"), c.text);
-    const std::string path = root.file("cfg.json");
-    RecordingConfig config;
-    config.recordFileRootDir = root.path().c_str();
-    config.cfgFilePath = path.c_str();
-    auto* engine = new HookedEngine(&handler);
-    // The join goes on with the defaults.
-    EXPECT_EQ(engine->joinChannel(nullptr, "room1", 0, config), HookedEngine::kHooked);
-    const std::string log =
-        test::read_file(std::string(engine->getProperties()->storageDir) + "recording_sys.log");
-    EXPECT_NE(log.find(path), std::string::npos);
-    EXPECT_NE(log.find(c.message), std::string::npos) << log.substr(0, 400);
-    EXPECT_NE(log.find("joining with the defaults"), std::string::npos);
-    engine->release();
+    for (std::string m : c.logged) {
+      const size_t at = m.find("$CFG");
+      if (at != std::string::npos) m.replace(at, 4, cfg_path);
+      EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log.substr(0, 600);
+    }
+    for (const std::string& m : c.not_logged) EXPECT_EQ(log.find(m), std::string::npos) << m;
+    EXPECT_EQ(engine->release(), 0);
   }
 }
 

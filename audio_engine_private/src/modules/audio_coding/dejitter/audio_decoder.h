@@ -124,5 +124,9 @@ int CodecSampleRateHz(DejitterDecoder kind);
 // A new decoder, not initialised; null for kinds without one (unsupported,
 // RED, telephone events, external).
 std::unique_ptr<AudioDecoder> CreateAudioDecoder(DejitterDecoder kind);
+// False when no working decoder of the kind can be made here: a supported
+// kind whose codec core is absent (its decoder cannot be created or
+// initialised).
+bool DecoderAvailable(DejitterDecoder kind);
 
 }  // namespace TavroRTC

@@ -545,6 +545,11 @@ int CodecSampleRateHz(DejitterDecoder kind) {
   }
 }
 
+bool DecoderAvailable(DejitterDecoder kind) {
+  const std::unique_ptr<AudioDecoder> decoder = CreateAudioDecoder(kind);
+  return decoder != nullptr && decoder->Init() == 0;
+}
+
 std::unique_ptr<AudioDecoder> CreateAudioDecoder(DejitterDecoder kind) {
   if (!CodecSupported(kind)) return nullptr;
   switch (kind) {

@@ -166,11 +166,12 @@ TEST_F(SimpleRemuxTest, RebuildsOnlyUnreadableMp4WithTsBeside) {
   EXPECT_EQ(remuxer->start(), -10020);
 }
 
-TEST_F(SimpleRemuxTest, TakesNamesEndingInMp4) {
-  for (const char* name : {"x.mp4", "abmp4", "A.MP4", "xmp4", "mp4", "y.mp4.ts", "z.ts"}) {
+TEST_F(SimpleRemuxTest, TakesNamesEndingInMp4AndWebm) {
+  for (const char* name : {"x.mp4", "abmp4", "A.MP4", "xmp4", "mp4", "y.mp4.ts", "z.ts", "v.webm", ".webm",
+                           "w.webm.repair"}) {
     WriteBytes(dir_.Path(name), {1});
   }
-  const std::vector<std::string> want = {dir_.Path("abmp4"), dir_.Path("x.mp4")};
+  const std::vector<std::string> want = {dir_.Path("abmp4"), dir_.Path("v.webm"), dir_.Path("x.mp4")};
   for (const std::string& dir : {dir_.path(), dir_.path() + "/"}) {
     SCOPED_TRACE(dir);
     RemuxerPtr remuxer = NewRemuxer(dir, 0);

@@ -1,6 +1,7 @@
 #include "audio_coding_module.h"
 
 #include "acm_codec_database.h"
+#include "audio_decoder.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
@@ -31,6 +32,13 @@ int AudioCodingModule::Codec(const char* payload_name, CodecInst* codec, int sam
 int AudioCodingModule::Codec(const char* payload_name, int sampling_freq_hz, int channels,
                              int rate) {
   return acm2::ACMCodecDB::FindCodec(payload_name, sampling_freq_hz, channels, rate);
+}
+
+bool AudioCodingModule::IsCodecDecodable(const CodecInst& codec) {
+  int mirror_id = -1;
+  const int index = acm2::ACMCodecDB::FindReceiveCodec(codec, &mirror_id);
+  if (index < 0 || index >= acm2::ACMCodecDB::kNumCodecs) return false;
+  return DecoderAvailable(static_cast<DejitterDecoder>(acm2::ACMCodecDB::DecoderKinds()[index]));
 }
 
 bool AudioCodingModule::IsCodecValid(const CodecInst& codec) {

@@ -82,6 +82,9 @@ class AudioCodingModule : public Module {
   // False, with the trace line "Invalid codec setting", when the table
   // refuses the setting.
   static bool IsCodecValid(const CodecInst& codec);
+  // False when the codec is in the table but no decoder of it can be made
+  // here (its codec core is absent).
+  static bool IsCodecDecodable(const CodecInst& codec);
 
   virtual int32_t SetId(int32_t id) = 0;
 

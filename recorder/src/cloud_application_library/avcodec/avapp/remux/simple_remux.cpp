@@ -4,8 +4,14 @@
 #include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "cloud_application_library/avcodec/common/av_log.h"
 #include "cloud_application_library/avcodec/common/error_codes.h"
@@ -87,7 +93,9 @@ int32_t SimpleRemuxer::parseFilePath(const char* path) {
     if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
     AVLOG(AVLOG_INFO) << "scaned file name:" << name;
     const size_t len = strlen(name);
-    if (len <= 4 || strcmp(name + len - 3, "mp4") != 0) continue;
+    const bool mp4 = len > 4 && strcmp(name + len - 3, "mp4") == 0;
+    const bool webm = len > 5 && strcmp(name + len - 5, ".webm") == 0;
+    if (!mp4 && !webm) continue;
     const std::string file = dir_path_ + name;
     if (remux_config_.accept && !remux_config_.accept(file)) {
       AVLOG(AVLOG_INFO) << "not a file of this session, skipped:" << name;
@@ -156,7 +164,69 @@ void SimpleRemuxer::run() {
   }
 }
 
+void SimpleRemuxer::repairWebm(const std::string& path) {
+  if (changedSinceCreation(path)) {
+    AVLOG(AVLOG_WARN) << " file written by this run, skipped. file name:" << path;
+    return;
+  }
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) < 0) {
+    AVLOG(AVLOG_ERROR) << " cannot open " << path << ", could not repair!";
+    return;
+  }
+  // A file its writer closed holds its duration; one guessed from the bit
+  // rate is the mark of a killed writer.
+  if (avformat_find_stream_info(in, nullptr) < 0 ||
+      (in->duration != AV_NOPTS_VALUE &&
+       in->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)) {
+    avformat_close_input(&in);
+    return;
+  }
+  const std::string tmp = path + ".repair";
+  AVFormatContext* out = nullptr;
+  bool ok = avformat_alloc_output_context2(&out, nullptr, "webm", tmp.c_str()) >= 0;
+  for (unsigned i = 0; ok && i < in->nb_streams; ++i) {
+    AVStream* o = avformat_new_stream(out, nullptr);
+    ok = o != nullptr && avcodec_parameters_copy(o->codecpar, in->streams[i]->codecpar) >= 0;
+    if (ok) {
+      o->codecpar->codec_tag = 0;
+      o->time_base = in->streams[i]->time_base;
+    }
+  }
+  ok = ok && avio_open(&out->pb, tmp.c_str(), AVIO_FLAG_WRITE) >= 0;
+  const bool opened = ok;
+  ok = ok && avformat_write_header(out, nullptr) >= 0;
+  AVPacket* packet = ok ? av_packet_alloc() : nullptr;
+  while (packet != nullptr && av_read_frame(in, packet) >= 0) {
+    const unsigned s = static_cast<unsigned>(packet->stream_index);
+    if (s < out->nb_streams) {
+      av_packet_rescale_ts(packet, in->streams[s]->time_base, out->streams[s]->time_base);
+      packet->pos = -1;
+      if (av_interleaved_write_frame(out, packet) < 0) ok = false;
+    }
+    av_packet_unref(packet);
+    if (!ok) break;
+    const int pause = pause_ms_;
+    if (pause > 0 && !stop_requested_) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+  av_packet_free(&packet);
+  if (ok) ok = av_write_trailer(out) >= 0;
+  if (opened) avio_closep(&out->pb);
+  avformat_free_context(out);
+  avformat_close_input(&in);
+  if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
+    AVLOG(AVLOG_INFO) << path << " given its duration and cues";
+  } else {
+    ::unlink(tmp.c_str());
+    AVLOG(AVLOG_ERROR) << path << " could not repair!";
+  }
+}
+
 void SimpleRemuxer::repair(const std::string& path) {
+  if (path.size() > 5 && path.compare(path.size() - 5, 5, ".webm") == 0) {
+    repairWebm(path);
+    return;
+  }
   const std::string ts_path = convertToTSFileName(path);
   // A file written since this object was made belongs to a recorder of this
   // run: an MP4 being recorded has no index yet and must not be rewritten.

@@ -41,6 +41,9 @@ class SimpleRemuxer : public IRemuxApp {
   // Written to since this object was made: a recorder of this run owns it.
   bool changedSinceCreation(const std::string& path) const;
   void repair(const std::string& path);
+  // A WebM a killed writer left has no duration and no cues: it is copied
+  // into a new file whose close writes both, which then takes its place.
+  void repairWebm(const std::string& path);
   void run();
 
   RemuxAppConfig remux_config_;
