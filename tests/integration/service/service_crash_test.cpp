@@ -181,7 +181,9 @@ void run_crash_session(const CrashPlan& plan) {
       // The length a player shows: the container's own duration (ADTS AAC
       // has no header to hold one).
       const bool adts = name.size() > 4 && name.compare(name.size() - 4, 4, ".aac") == 0;
-      if (!adts) EXPECT_GE(file.header_duration_s, k.seconds - 1.5) << "killed after " << k.seconds << " s";
+      if (!adts) {
+        EXPECT_GE(file.header_duration_s, k.seconds - 1.5) << "killed after " << k.seconds << " s";
+      }
       for (const ProbedStream& s : file.streams) {
         SCOPED_TRACE(s.type);
         EXPECT_GT(s.decoded, 0);

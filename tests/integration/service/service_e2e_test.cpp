@@ -660,6 +660,7 @@ TEST(Forgery, BitFlippedRelayDatagramsMakeNoUserNoFileAndAShortLog) {
     ASSERT_GE(d.samples.size(), static_cast<size_t>(d.rate) * 4);
     EXPECT_NEAR(tavro::me_test::PeakFrequency(d.samples, d.rate, d.rate, d.rate * 2, x.hz), x.hz, x.hz * 0.02);
   }
+}
 
 // A sender whose audio codec has no decoder here (ZELA): the customer hears
 // of it once per stay, its information file says so, and its video is

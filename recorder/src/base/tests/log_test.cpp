@@ -246,7 +246,7 @@ TEST_F(LogFile, TheFileTurnsOverAtItsLimitWithTwoWriters) {
   const std::string both = before + now;
   const int first = std::stoi(both.substr(both.find("line ") + 5, 4));
   for (int i = first; i < kLines; ++i) {
-    char needle[16];
+    char needle[32];
     std::snprintf(needle, sizeof needle, "line %04d x", i);
     EXPECT_EQ(count_of(both, needle), 1u) << needle;
   }
