@@ -32,10 +32,12 @@
 // Prints one line per event: "joined", "muted", "unmuted", "left",
 // "error N".
 #include <getopt.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -229,6 +231,17 @@ void write_report(const Options& o, Clock::time_point joined) {
   if (!out) std::fprintf(stderr, "synthetic_sender: cannot write %s\n", o.report.c_str());
 }
 
+// A sender stands for a member on a machine of its own: on a busy test
+// machine its pushing loop and the engine's network threads (created later,
+// they inherit the policy) must not wait behind ordinary processes, or its
+// packets leave in bursts. Without the permission it runs as it is.
+void keep_pace() {
+  sched_param p{};
+  p.sched_priority = sched_get_priority_min(SCHED_RR);
+  if (sched_setscheduler(0, SCHED_RR, &p) != 0)
+    std::fprintf(stderr, "synthetic_sender: no real-time scheduling (%s)\n", std::strerror(errno));
+}
+
 // Leaves, waits for the engine's word and releases it.
 void leave(IRtcEngine* engine, Events& events) {
   engine->leaveChannel();
@@ -259,6 +272,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "synthetic_sender: cannot read %s\n", o.settings.c_str());
     return 2;
   }
+  keep_pace();
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGTERM, &sa, nullptr);

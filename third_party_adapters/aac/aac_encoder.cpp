@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 }
 
 namespace tavro {
@@ -111,6 +112,9 @@ int openCodec(AacEncoder* e, const std::vector<int16_t>& prime) {
   ctx->profile = FF_PROFILE_AAC_LOW;
   ctx->time_base = AVRational{1, e->sample_rate};
   ctx->thread_count = 1;
+  // The default two-loop search lifts single frames of a steady tone by
+  // 3 to 5 dB (a click in the recording); the fast search keeps the level.
+  av_opt_set(ctx->priv_data, "aac_coder", "fast", 0);
   frame->format = AV_SAMPLE_FMT_FLTP;
   frame->nb_samples = kAacFrameLength;
   frame->sample_rate = e->sample_rate;

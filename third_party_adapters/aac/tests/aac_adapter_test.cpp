@@ -269,6 +269,47 @@ TEST(AacEncoder, EachAccessUnitPlaysAtItsOwnTime) {
   }
 }
 
+// Encodes pcm (mono, 48 kHz) in 10 ms calls and decodes it back.
+std::vector<int16_t> throughAac(const std::vector<int16_t>& pcm, int bitrate) {
+  AacEncoder* enc = nullptr;
+  std::vector<int16_t> decoded;
+  if (aac_enc_open(&enc, 1) != 0) return decoded;
+  aac_enc_init(enc, 48000, 1, bitrate, AacTransport::kAdts, nullptr);
+  AacDecoder* dec = nullptr;
+  aac_dec_open(&dec, AacTransport::kAdts);
+  std::vector<uint8_t> out(4096);
+  std::vector<int16_t> frame(2048);
+  for (size_t at = 0; at + 480 <= pcm.size(); at += 480) {
+    const int n = aac_enc_encode(enc, pcm.data() + at, 480, out.data(), static_cast<int>(out.size()));
+    if (n <= 0) continue;
+    int ch = 0;
+    const int m = aac_dec_decode(dec, out.data(), n, frame.data(), static_cast<int>(frame.size()), &ch);
+    if (m > 0) decoded.insert(decoded.end(), frame.begin(), frame.begin() + m);
+  }
+  aac_enc_close(&enc);
+  aac_dec_close(&dec);
+  return decoded;
+}
+
+// A sender's AAC tone recorded into an AAC file: encoded twice, it keeps its
+// level in every 10 ms block (within 3 dB, from half a second on). The
+// codec's default two-loop search lifted single blocks by up to 5.5 dB.
+TEST(AacEncoder, ASteadyToneKeepsItsLevelInEvery10MsBlock) {
+  for (const double freq : {440.0, 660.0, 550.0, 880.0}) {
+    SCOPED_TRACE(freq);
+    const std::vector<int16_t> sent = throughAac(tone(48000 * 4, 1, 48000, 0, freq), 64000);
+    const std::vector<int16_t> recorded = throughAac(sent, 48000);
+    ASSERT_GT(recorded.size(), size_t{48000 * 3});
+    const double rms = 8000 / std::sqrt(2.0);
+    for (size_t at = 24000; at + 480 <= recorded.size(); at += 480) {
+      double sum = 0;
+      for (size_t i = at; i < at + 480; ++i) sum += double(recorded[i]) * recorded[i];
+      const double db = 20 * std::log10(std::sqrt(sum / 480) / rms);
+      EXPECT_LT(std::fabs(db), 3.0) << "block at " << at / 48.0 << " ms";
+    }
+  }
+}
+
 TEST(AacEncoder, AdtsStreamProbesAsAacLcAndDecodesBack) {
   TempDir dir;
   const std::string file = dir.path + "/tone.aac";
