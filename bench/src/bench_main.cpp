@@ -311,6 +311,7 @@ int main(int argc, char** argv) {
     if (body == "mix_video") return mixVideoBody(args);
     if (body == "mix_audio") return mixAudioBody(args);
     if (body == "idle_client") return idleClientBody(args);
+    if (body == "users_client") return usersClientBody(args);
     if (body == "start") return 0;
     std::fprintf(stderr, "tavro_bench: no body %s\n", body.c_str());
     return 2;

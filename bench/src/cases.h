@@ -58,6 +58,9 @@ int mixAudioBody(const std::vector<std::string>& args);
 // idle_client: joined|unreachable dir settle_s window_s (in a network
 // namespace of its own).
 int idleClientBody(const std::vector<std::string>& args);
+// users_client: N dir settle_s window_s (in a network namespace of its
+// own): N replay senders recorded individually.
+int usersClientBody(const std::vector<std::string>& args);
 
 // One side of a case, named "<case>/<side>". The program runs every case's
 // repetitions interleaved (ours, FFmpeg, ours, ...) so load drift falls on

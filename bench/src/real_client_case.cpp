@@ -105,18 +105,29 @@ pid_t childNamed(pid_t parent, const std::string& comm, double timeout_s) {
   return -1;
 }
 
-// CPU (% of one core) over the window, then memory and threads: one line
-// "idle cpu_pct=.. rss_mib=.. threads=..".
-bool measureIdle(pid_t pid, int window_s, std::string* line) {
+// CPU (% of one core) over the window, then memory and threads, of the
+// processes together: one line "idle cpu_pct=.. rss_mib=.. threads=..".
+bool measureIdle(const std::vector<pid_t>& pids, int window_s, std::string* line) {
   const long hz = ::sysconf(_SC_CLK_TCK);
-  const long long c0 = cpuTicks(pid);
+  long long c0 = 0, c1 = 0;
+  for (pid_t pid : pids) {
+    const long long c = cpuTicks(pid);
+    c0 = c < 0 || c0 < 0 ? -1 : c0 + c;
+  }
   const double t0 = monotonicSeconds();
   std::this_thread::sleep_for(std::chrono::seconds(window_s));
-  const long long c1 = cpuTicks(pid);
+  double rss = 0;
+  int threads = 0;
+  for (pid_t pid : pids) {
+    const long long c = cpuTicks(pid);
+    c1 = c < 0 || c1 < 0 ? -1 : c1 + c;
+    const double r = procStatusMiB(pid, "VmRSS");
+    const int n = threadCount(pid);
+    rss = r < 0 || rss < 0 ? -1 : rss + r;
+    threads = n < 0 || threads < 0 ? -1 : threads + n;
+  }
   const double t1 = monotonicSeconds();
-  const double rss = procStatusMiB(pid, "VmRSS");
-  const int threads = threadCount(pid);
-  if (c0 < 0 || c1 < 0 || rss < 0 || threads < 0 || hz <= 0) return false;
+  if (pids.empty() || c0 < 0 || c1 < 0 || rss < 0 || threads < 0 || hz <= 0) return false;
   char buf[160];
   std::snprintf(buf, sizeof buf, "idle cpu_pct=%.3f rss_mib=%.2f threads=%d",
                 100.0 * static_cast<double>(c1 - c0) / static_cast<double>(hz) / (t1 - t0), rss,
@@ -142,7 +153,7 @@ std::map<std::string, double> parseIdle(const std::string& path) {
 }
 
 void record(benchmark::State& state, const char* case_id, const char* side, const RunResult& r,
-            const std::string& log) {
+            const std::string& log, int users = 0) {
   state.SetIterationTime(std::max(r.wall_s, 1e-6));
   std::map<std::string, double> f = parseIdle(log);
   if (!r.ok || f.count("cpu_pct") == 0) {
@@ -158,6 +169,12 @@ void record(benchmark::State& state, const char* case_id, const char* side, cons
   state.counters["cpu_pct"] = f["cpu_pct"];
   state.counters["rss_MiB"] = f["rss_mib"];
   state.counters["threads"] = f["threads"];
+  if (users > 0) {
+    reg.add(case_id, side, "cpu_pct_per_user", f["cpu_pct"] / users);
+    reg.add(case_id, side, "rss_per_user", f["rss_mib"] / users);
+    reg.add(case_id, side, "threads_per_user", f["threads"] / users);
+    state.counters["cpu_pct_per_user"] = f["cpu_pct"] / users;
+  }
 }
 
 void ours(benchmark::State& state, const IdleCase& c) {
@@ -196,7 +213,7 @@ void reference(benchmark::State& state, const IdleCase& c) {
                                      dir + "/ffmpeg.log");
       std::this_thread::sleep_for(std::chrono::seconds(std::min(settleSeconds(), 2)));
       std::string line;
-      r.ok = pid > 0 && measureIdle(pid, windowSeconds(), &line);
+      r.ok = pid > 0 && measureIdle({pid}, windowSeconds(), &line);
       if (r.ok) std::ofstream(log) << line << "\n";
       stopChild(pid);
       if (fd >= 0) ::close(fd);
@@ -208,7 +225,149 @@ void reference(benchmark::State& state, const IdleCase& c) {
   }
 }
 
+// Individual recording of replay senders (H.264 640x360 at 15 fps and
+// Opus, encoded ahead of time) on the real client, beside one FFmpeg per
+// user doing the same work from a file of the same kind at live pace
+// (video copied, Opus to AAC 48 kbit/s mono). FFmpeg reads files, not the
+// RTP: its figure is the media work alone.
+struct UsersCase {
+  std::string id;
+  int users;
+};
+const std::vector<UsersCase>& usersCases() {
+  static const std::vector<UsersCase> cases = [] {
+    std::vector<UsersCase> out;
+    const char* v = std::getenv("TAVRO_BENCH_REAL_USERS");
+    std::istringstream list(v != nullptr && *v ? v : "1,16");
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      const int n = std::atoi(item.c_str());
+      if (n > 0) out.push_back({"individual_real_" + std::to_string(n), n});
+    }
+    return out;
+  }();
+  return cases;
+}
+
+void usersOurs(benchmark::State& state, const UsersCase& c) {
+  for (auto _ : state) {
+    const std::string dir = runFolder(c.id, "ours");
+    const std::string log = dir + "/ours.log";
+    RunResult r = runOurs("users_client",
+                          {std::to_string(c.users), dir, std::to_string(settleSeconds()),
+                           std::to_string(windowSeconds())},
+                          log, {"unshare", "-n", "--"});
+    record(state, c.id.c_str(), "ours", r, log, c.users);
+    if (!context().keep_outputs) removeTree(dir);
+  }
+}
+
+void usersReference(benchmark::State& state, const UsersCase& c) {
+  for (auto _ : state) {
+    const std::string dir = runFolder(c.id, "ffmpeg");
+    const std::string log = dir + "/ffmpeg_users.txt";
+    RunResult r;
+    const double t0 = monotonicSeconds();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < c.users; ++i) {
+      const std::string out = dir + "/" + std::to_string(i);
+      pids.push_back(spawnProgram({context().ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel",
+                                   "error", "-y", "-re", "-i", mediaPath("user_opus.mkv"), "-map", "0:v",
+                                   "-c:v", "copy", out + ".mp4", "-map", "0:a", "-c:a", "aac", "-b:a", "48k",
+                                   "-ac", "1", out + ".aac"},
+                                  out + ".log"));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(settleSeconds(), 2)));
+    std::string line;
+    r.ok = std::all_of(pids.begin(), pids.end(), [](pid_t p) { return p > 0; }) &&
+           measureIdle(pids, windowSeconds(), &line);
+    if (r.ok) std::ofstream(log) << line << "\n";
+    for (pid_t pid : pids) stopChild(pid);
+    if (!r.ok) r.error = "FFmpeg did not run (see " + dir + "/0.log)";
+    r.wall_s = monotonicSeconds() - t0;
+    record(state, c.id.c_str(), "ffmpeg", r, log, c.users);
+    if (!context().keep_outputs) removeTree(dir);
+  }
+}
+
+// Brings up lo and starts local_channel with the script; its settings file
+// once written, or -1.
+pid_t startChannel(const std::string& dir, const std::string& script_text, std::string* settings) {
+  if (std::system("ip link set lo up") != 0) {
+    std::fprintf(stderr, "real client: lo does not come up\n");
+    return -1;
+  }
+  const std::string script = dir + "/channel.json";
+  *settings = dir + "/settings.json";
+  std::ofstream(script) << script_text;
+  const pid_t channel = spawnProgram({TAVRO_BENCH_LOCAL_CHANNEL, "--script", script, "--settings-out", *settings},
+                                     dir + "/local_channel.log");
+  struct stat st {};
+  for (int i = 0; i < 200 && (::stat(settings->c_str(), &st) != 0 || st.st_size == 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (channel <= 0 || st.st_size == 0) {
+    std::fprintf(stderr, "real client: local_channel wrote no settings\n");
+    stopChild(channel);
+    return -1;
+  }
+  return channel;
+}
+
+// The recorder on the channel; its Quintrel measured after the settling
+// time. The exit status of a body.
+int measureRecorder(const std::string& dir, const std::string& channel_name, const std::string& settings,
+                    int settle, int window) {
+  const pid_t recorder = spawnProgram(
+      {TAVRO_BENCH_RECORD_CHANNEL, "--appid", "0123456789abcdef0123456789abcdef", "--channel", channel_name,
+       "--dir", dir + "/rec", "--idle", "600", "--duration", std::to_string(settle + window + 5), "--settings",
+       settings},
+      dir + "/record_channel.log");
+  const pid_t service = childNamed(recorder, "Quintrel", 10);
+  int status = 0;
+  std::string line;
+  if (service <= 0) {
+    std::fprintf(stderr, "real client: no Quintrel started\n");
+    status = 3;
+  } else {
+    std::this_thread::sleep_for(std::chrono::seconds(settle));
+    if (measureIdle({service}, window, &line)) {
+      std::printf("%s\n", line.c_str());
+    } else {
+      std::fprintf(stderr, "real client: Quintrel's figures are unreadable\n");
+      status = 3;
+    }
+  }
+  stopChild(recorder, 10000);
+  return status;
+}
+
 }  // namespace
+
+// users_client: N dir settle_s window_s. In its own network namespace: N
+// replay senders join a loopback channel and the recorder records each.
+int usersClientBody(const std::vector<std::string>& args) {
+  if (args.size() != 4) return 2;
+  const int users = std::atoi(args[0].c_str());
+  const std::string dir = args[1];
+  const int settle = std::atoi(args[2].c_str());
+  const int window = std::atoi(args[3].c_str());
+  std::ostringstream script;
+  script << "{\"channel\": \"users\", \"duration\": " << settle + window + 60 << ", \"senders\": [";
+  for (int i = 0; i < users; ++i) {
+    script << (i ? "," : "") << "{\"uid\": " << 1001 + i
+           << ", \"join\": 0, \"video\": \"H264\", \"audio\": \"OPUS\", \"width\": 640, "
+              "\"height\": 360, \"fps\": 15, \"bitrate\": 400, \"tone\": "
+           << 300 + 10 * i << ", \"replay\": true}";
+  }
+  script << "]}\n";
+  std::string settings;
+  const pid_t channel = startChannel(dir, script.str(), &settings);
+  if (channel <= 0) return 3;
+  const int status = measureRecorder(dir, "users", settings, settle, window);
+  stopChild(channel, 10000);
+  return status;
+}
 
 // idle_client: joined|unreachable dir settle_s window_s. Runs inside its
 // own network namespace: brings up lo, starts the stand-ins of an empty
@@ -220,51 +379,17 @@ int idleClientBody(const std::vector<std::string>& args) {
   const std::string dir = args[1];
   const int settle = std::atoi(args[2].c_str());
   const int window = std::atoi(args[3].c_str());
-  if (std::system("ip link set lo up") != 0) {
-    std::fprintf(stderr, "idle_client: lo does not come up\n");
-    return 3;
-  }
-  const std::string script = dir + "/channel.json", settings = dir + "/settings.json";
-  std::ofstream(script) << "{\"channel\": \"idle\", \"duration\": " << settle + window + 60
-                        << ", \"senders\": []}\n";
-  pid_t channel = spawnProgram({TAVRO_BENCH_LOCAL_CHANNEL, "--script", script, "--settings-out",
-                                settings},
-                               dir + "/local_channel.log");
-  struct stat st {};
-  for (int i = 0; i < 200 && (::stat(settings.c_str(), &st) != 0 || st.st_size == 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  if (channel <= 0 || st.st_size == 0) {
-    std::fprintf(stderr, "idle_client: local_channel wrote no settings\n");
-    stopChild(channel);
-    return 3;
-  }
+  std::ostringstream script;
+  script << "{\"channel\": \"idle\", \"duration\": " << settle + window + 60 << ", \"senders\": []}\n";
+  std::string settings;
+  pid_t channel = startChannel(dir, script.str(), &settings);
+  if (channel <= 0) return 3;
   if (!joined) {
     // The servers the settings name are gone: nothing answers.
     stopChild(channel);
     channel = -1;
   }
-  const pid_t recorder = spawnProgram(
-      {TAVRO_BENCH_RECORD_CHANNEL, "--appid", "0123456789abcdef0123456789abcdef", "--channel",
-       "idle", "--dir", dir + "/rec", "--idle", "600", "--duration",
-       std::to_string(settle + window + 5), "--settings", settings},
-      dir + "/record_channel.log");
-  const pid_t service = childNamed(recorder, "Quintrel", 10);
-  int status = 0;
-  std::string line;
-  if (service <= 0) {
-    std::fprintf(stderr, "idle_client: no Quintrel started\n");
-    status = 3;
-  } else {
-    std::this_thread::sleep_for(std::chrono::seconds(settle));
-    if (measureIdle(service, window, &line)) {
-      std::printf("%s\n", line.c_str());
-    } else {
-      std::fprintf(stderr, "idle_client: Quintrel's figures are unreadable\n");
-      status = 3;
-    }
-  }
-  stopChild(recorder, 10000);
+  const int status = measureRecorder(dir, "idle", settings, settle, window);
   if (channel > 0) stopChild(channel);
   return status;
 }
@@ -274,6 +399,12 @@ void registerRealClientCases() {
     addSide(std::string(c.id) + "/ours", [&c](benchmark::State& s) { ours(s, c); });
     if (!context().ours_only) {
       addSide(std::string(c.id) + "/ffmpeg", [&c](benchmark::State& s) { reference(s, c); });
+    }
+  }
+  for (const UsersCase& c : usersCases()) {
+    addSide(c.id + "/ours", [&c](benchmark::State& s) { usersOurs(s, c); });
+    if (!context().ours_only) {
+      addSide(c.id + "/ffmpeg", [&c](benchmark::State& s) { usersReference(s, c); });
     }
   }
 }
