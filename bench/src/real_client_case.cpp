@@ -292,7 +292,8 @@ void usersReference(benchmark::State& state, const UsersCase& c) {
 
 // Brings up lo and starts local_channel with the script; its settings file
 // once written, or -1.
-pid_t startChannel(const std::string& dir, const std::string& script_text, std::string* settings) {
+pid_t startChannel(const std::string& dir, const std::string& script_text, std::string* settings,
+                   bool anyCpu = false) {
   if (std::system("ip link set lo up") != 0) {
     std::fprintf(stderr, "real client: lo does not come up\n");
     return -1;
@@ -300,8 +301,13 @@ pid_t startChannel(const std::string& dir, const std::string& script_text, std::
   const std::string script = dir + "/channel.json";
   *settings = dir + "/settings.json";
   std::ofstream(script) << script_text;
-  const pid_t channel = spawnProgram({TAVRO_BENCH_LOCAL_CHANNEL, "--script", script, "--settings-out", *settings},
-                                     dir + "/local_channel.log");
+  std::vector<std::string> argv = {TAVRO_BENCH_LOCAL_CHANNEL, "--script", script, "--settings-out", *settings};
+  if (anyCpu) {
+    // The senders stand for other machines: off the recorder's cores.
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    argv.insert(argv.begin(), {"taskset", "-c", "0-" + std::to_string(cpus - 1)});
+  }
+  const pid_t channel = spawnProgram(argv, dir + "/local_channel.log");
   struct stat st {};
   for (int i = 0; i < 200 && (::stat(settings->c_str(), &st) != 0 || st.st_size == 0); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -362,7 +368,7 @@ int usersClientBody(const std::vector<std::string>& args) {
   }
   script << "]}\n";
   std::string settings;
-  const pid_t channel = startChannel(dir, script.str(), &settings);
+  const pid_t channel = startChannel(dir, script.str(), &settings, true);
   if (channel <= 0) return 3;
   const int status = measureRecorder(dir, "users", settings, settle, window);
   stopChild(channel, 10000);
