@@ -323,10 +323,11 @@ pid_t startChannel(const std::string& dir, const std::string& script_text, std::
 // The recorder on the channel; its Quintrel measured after the settling
 // time. The exit status of a body.
 int measureRecorder(const std::string& dir, const std::string& channel_name, const std::string& settings,
-                    int settle, int window) {
+                    int settle, int window, int users = 0) {
   const pid_t recorder = spawnProgram(
       {TAVRO_BENCH_RECORD_CHANNEL, "--appid", "0123456789abcdef0123456789abcdef", "--channel", channel_name,
-       "--dir", dir + "/rec", "--idle", "600", "--duration", std::to_string(settle + window + 5), "--settings",
+       "--dir", dir + "/rec", "--idle", "600", "--duration", std::to_string(settle + window + 5 + (users > 0 ? 90 : 0)),
+       "--settings",
        settings},
       dir + "/record_channel.log");
   const pid_t service = childNamed(recorder, "Quintrel", 10);
@@ -336,6 +337,19 @@ int measureRecorder(const std::string& dir, const std::string& channel_name, con
     std::fprintf(stderr, "real client: no Quintrel started\n");
     status = 3;
   } else {
+    // Many senders take a while to join: the settling time starts once
+    // every user's audio came (or after a minute and a half).
+    const std::string log = dir + "/record_channel.log";
+    for (int i = 0; i < 900 && users > 0; ++i) {
+      std::ifstream in(log);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      int heard = 0;
+      for (size_t at = text.find("onFirstRemoteAudioFrame"); at != std::string::npos;
+           at = text.find("onFirstRemoteAudioFrame", at + 1))
+        ++heard;
+      if (heard >= users) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     std::this_thread::sleep_for(std::chrono::seconds(settle));
     if (measureIdle({service}, window, &line)) {
       std::printf("%s\n", line.c_str());
@@ -359,7 +373,7 @@ int usersClientBody(const std::vector<std::string>& args) {
   const int settle = std::atoi(args[2].c_str());
   const int window = std::atoi(args[3].c_str());
   std::ostringstream script;
-  script << "{\"channel\": \"users\", \"duration\": " << settle + window + 60 << ", \"senders\": [";
+  script << "{\"channel\": \"users\", \"duration\": " << settle + window + 150 << ", \"senders\": [";
   for (int i = 0; i < users; ++i) {
     script << (i ? "," : "") << "{\"uid\": " << 1001 + i
            << ", \"join\": 0, \"video\": \"H264\", \"audio\": \"OPUS\", \"width\": 640, "
@@ -370,7 +384,7 @@ int usersClientBody(const std::vector<std::string>& args) {
   std::string settings;
   const pid_t channel = startChannel(dir, script.str(), &settings, true);
   if (channel <= 0) return 3;
-  const int status = measureRecorder(dir, "users", settings, settle, window);
+  const int status = measureRecorder(dir, "users", settings, settle, window, users);
   stopChild(channel, 10000);
   return status;
 }
