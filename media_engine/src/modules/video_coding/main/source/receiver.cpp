@@ -203,6 +203,18 @@ VCMEncodedFrame* VCMReceiver::NextLiveFrame(uint16_t max_wait_ms, int64_t* rende
   return nullptr;
 }
 
+VCMEncodedFrame* VCMReceiver::NextHeldFrame() {
+  uint32_t timestamp = 0;
+  if (!jitter_buffer_.PeekCompleteTimestamp(0, &timestamp)) return nullptr;
+  CriticalSectionScoped cs(crit_.get());
+  int64_t render = 0;
+  if (!RenderTimeInBounds(timestamp, &render)) return nullptr;
+  int16_t wait_ms = 0;
+  VCMEncodedFrame* frame = jitter_buffer_.TakeFrameForDecode(timestamp, &wait_ms);
+  if (frame != nullptr) frame->SetRenderTime(render);
+  return frame;
+}
+
 bool VCMReceiver::CopyNextCompleteFrame(VCMEncodedFrame* frame, int16_t* wait_ms) {
   if (!jitter_buffer_.CopyFrameAfterNumber(frame, wait_ms,
                                            static_cast<int32_t>(highest_handed_frame_number_))) {

@@ -36,6 +36,8 @@ class VCMReceiver {
   VCMEncodedFrame* NextFrameForDecode(uint16_t max_wait_ms, int64_t* next_render_time_ms,
                                       bool render_timing = true, VCMReceiver* dual = nullptr);
   VCMEncodedFrame* NextLiveFrame(uint16_t max_wait_ms, int64_t* render_time_ms, int16_t* wait_ms);
+  // The next whole frame at once, its render time not waited for.
+  VCMEncodedFrame* NextHeldFrame();
   bool CopyNextCompleteFrame(VCMEncodedFrame* frame, int16_t* wait_ms);
   void ReleaseFrame(VCMEncodedFrame* frame) { jitter_buffer_.ReleaseFrame(frame); }
   void ReceiveStatistics(uint32_t* bitrate, uint32_t* frame_rate);

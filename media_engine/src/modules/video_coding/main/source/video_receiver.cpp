@@ -658,6 +658,7 @@ int32_t VideoReceiver::Decode(uint16_t maxWaitMs) {
     if (!codecDataBase_.HasReceiveCodecs()) return kVCMNoCodecRegistered;
     renderTiming = codecDataBase_.RendersOnSchedule();
   }
+  std::lock_guard<std::mutex> order(decodeOrder_);
   int64_t nextRenderTimeMs = 0;
   VCMEncodedFrame* frame;
   if (dualReceiver_.State() != kReceiving && dualReceiver_.NackMode() == kNackOn) {
@@ -702,6 +703,7 @@ int32_t VideoReceiver::DecodeLiveFrame(uint16_t maxWaitMs) {
     if (!receiverInited_) return kVCMUninitialized;
     if (!codecDataBase_.HasReceiveCodecs()) return kVCMNoCodecRegistered;
   }
+  std::lock_guard<std::mutex> order(decodeOrder_);
   if (resetDecoderPending_) {
     ResetDecoder();
     resetDecoderPending_ = false;
@@ -781,6 +783,23 @@ int32_t VideoReceiver::ResetDecoder() {
     dualDecoder_ = nullptr;
   }
   return 0;
+}
+
+int32_t VideoReceiver::DecodeHeldFrames() {
+  std::lock_guard<std::mutex> order(decodeOrder_);
+  {
+    CriticalSectionScoped receive(receiveCrit_.get());
+    if (!receiverInited_ || !codecDataBase_.HasReceiveCodecs()) return 0;
+  }
+  int32_t decoded = 0;
+  while (VCMEncodedFrame* frame = receiver_.NextHeldFrame()) {
+    CriticalSectionScoped receive(receiveCrit_.get());
+    if (observer_) observer_->OnFrameCount(static_cast<uint32_t>(id_), 1, 0);
+    DecodeFrame(*frame);
+    receiver_.ReleaseFrame(frame);
+    ++decoded;
+  }
+  return decoded;
 }
 
 int32_t VideoReceiver::ResetReceiveState() {
