@@ -658,12 +658,12 @@ int32_t VideoReceiver::Decode(uint16_t maxWaitMs) {
     if (!codecDataBase_.HasReceiveCodecs()) return kVCMNoCodecRegistered;
     renderTiming = codecDataBase_.RendersOnSchedule();
   }
-  std::lock_guard<std::mutex> order(decodeOrder_);
+  std::unique_lock<std::mutex> order(decodeOrder_, std::defer_lock);
   int64_t nextRenderTimeMs = 0;
   VCMEncodedFrame* frame;
   if (dualReceiver_.State() != kReceiving && dualReceiver_.NackMode() == kNackOn) {
     frame = receiver_.NextFrameForDecode(maxWaitMs, &nextRenderTimeMs, renderTiming,
-                                         &dualReceiver_);
+                                         &dualReceiver_, &order);
     if (dualReceiver_.State() == kReceiving) {
       CriticalSectionScoped receive(receiveCrit_.get());
       if (dualDecoder_) codecDataBase_.ReleaseDecoder(dualDecoder_);
@@ -675,7 +675,8 @@ int32_t VideoReceiver::Decode(uint16_t maxWaitMs) {
       }
     }
   } else {
-    frame = receiver_.NextFrameForDecode(maxWaitMs, &nextRenderTimeMs, renderTiming);
+    frame = receiver_.NextFrameForDecode(maxWaitMs, &nextRenderTimeMs, renderTiming, nullptr,
+                                         &order);
   }
   if (frame == nullptr) return kVCMFrameNotReady;
   CriticalSectionScoped receive(receiveCrit_.get());
@@ -703,7 +704,6 @@ int32_t VideoReceiver::DecodeLiveFrame(uint16_t maxWaitMs) {
     if (!receiverInited_) return kVCMUninitialized;
     if (!codecDataBase_.HasReceiveCodecs()) return kVCMNoCodecRegistered;
   }
-  std::lock_guard<std::mutex> order(decodeOrder_);
   if (resetDecoderPending_) {
     ResetDecoder();
     resetDecoderPending_ = false;
@@ -722,7 +722,8 @@ int32_t VideoReceiver::DecodeLiveFrame(uint16_t maxWaitMs) {
   }
   int64_t renderTimeMs = 0;
   int16_t waitMs = 0;
-  VCMEncodedFrame* frame = receiver_.NextLiveFrame(maxWaitMs, &renderTimeMs, &waitMs);
+  std::unique_lock<std::mutex> order(decodeOrder_, std::defer_lock);
+  VCMEncodedFrame* frame = receiver_.NextLiveFrame(maxWaitMs, &renderTimeMs, &waitMs, &order);
   if (frame == nullptr) return kVCMFrameNotReady;
   if (skarFeedback_ && bcManager_ && frame->Length() > 0 &&
       static_cast<uint32_t>(frame->CodecSpecific().h26x.frameNumber) > lastCheckedFrameNumber_) {
@@ -786,18 +787,19 @@ int32_t VideoReceiver::ResetDecoder() {
 }
 
 int32_t VideoReceiver::DecodeHeldFrames() {
-  std::lock_guard<std::mutex> order(decodeOrder_);
   {
     CriticalSectionScoped receive(receiveCrit_.get());
     if (!receiverInited_ || !codecDataBase_.HasReceiveCodecs()) return 0;
   }
   int32_t decoded = 0;
-  while (VCMEncodedFrame* frame = receiver_.NextHeldFrame()) {
+  std::unique_lock<std::mutex> order(decodeOrder_, std::defer_lock);
+  while (VCMEncodedFrame* frame = receiver_.NextHeldFrame(&order)) {
     CriticalSectionScoped receive(receiveCrit_.get());
     if (observer_) observer_->OnFrameCount(static_cast<uint32_t>(id_), 1, 0);
     DecodeFrame(*frame);
     receiver_.ReleaseFrame(frame);
     ++decoded;
+    order.unlock();
   }
   return decoded;
 }

@@ -134,8 +134,8 @@ class VideoReceiver {
   Clock* const clock_;
   std::unique_ptr<CriticalSectionWrapper> processCrit_;
   std::unique_ptr<CriticalSectionWrapper> receiveCrit_;
-  // Held from taking a frame to decoding it, so frames reach the decoder
-  // in order whichever thread decodes.
+  // Held from taking a frame to decoding it (not while waiting for one), so
+  // frames reach the decoder in order whichever thread decodes.
   std::mutex decodeOrder_;
   bool receiverInited_ = false;
   VCMTiming timing_;
