@@ -1259,6 +1259,9 @@ void ChatEngine::onMuteAudio(bool muted) {
 }
 void ChatEngine::onMuteVideo(bool muted) {
   if (muted) m_firstLocalVideoReported = 0;
+  // The encoder went on while muted: its next picture refers to pictures
+  // nobody received.
+  if (!muted && m_videoEngine) m_videoEngine->RequestEncodeKeyFrame();
   if (m_audioEngine) m_audioEngine->setAudioFallback(false);
 }
 void ChatEngine::onMuteVideoWithPriority(bool muted, int priority) {
