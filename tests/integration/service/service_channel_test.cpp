@@ -35,13 +35,13 @@ struct Sender {
   uint32_t uid;
   const char* video;  // "none": audio only
   int width, height, fps, kbps;
-  const char* audio;   // "none": video only (two senders spare a 2-core machine their audio)
+  const char* audio;   // "none": video only (audio where the codecs need it, a 2-core machine is spared the rest)
   const char* suffix;  // of its video file
 };
 const Sender kSenders[] = {
-    {301, "H264", 640, 360, 30, 1200, "OPUS", ".mp4"},  {302, "H264", 1280, 720, 30, 2500, "AACLC", ".mp4"},
+    {301, "H264", 640, 360, 30, 1200, "none", ".mp4"},  {302, "H264", 1280, 720, 30, 2500, "AACLC", ".mp4"},
     {303, "VP8", 640, 360, 30, 1000, "none", ".webm"},  {304, "none", 320, 180, 15, 400, "OPUS", ""},
-    {305, "VP8", 640, 360, 30, 1000, "OPUS", ".webm"},  {306, "H264", 640, 360, 15, 400, "none", ".mp4"},
+    {305, "VP8", 640, 360, 30, 1000, "none", ".webm"},  {306, "H264", 640, 360, 15, 400, "none", ".mp4"},
 };
 
 std::string script() {

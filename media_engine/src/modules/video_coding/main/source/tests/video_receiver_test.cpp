@@ -549,6 +549,59 @@ TEST_P(PacketModeTest, LostPacketsComeBackByNackAndFramesReachTheFileObjectIntac
   EXPECT_EQ(numbers, renderer_.Numbers());
 }
 
+// A live stream that stops (its user mutes or leaves) while its last second
+// waits for its render time: asked for them, the receiver decodes the held
+// frames at once and in order, its decoding thread running beside, and a
+// reset after that loses none.
+TEST_F(ReceiverTest, HeldFramesAreDecodedAtOnceInOrderWhenTheStreamStops) {
+  const std::vector<CodedFrame> frames = Stream(StreamCodec::kH264, 320, 180, 12, "bframes=0");
+  ASSERT_EQ(12u, frames.size());
+  StartVideo(&parameters_, 3);
+  SetUpReceiver();
+  ASSERT_EQ(0, receiver_.SetMinPlayoutDelay(1000));
+  std::atomic<bool> stop{false};
+  std::thread decoding([&] {
+    while (!stop) {
+      if (receiver_.DecodeLiveFrame(50) == kVCMFrameNotReady)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  uint16_t seq = 2000;
+  for (uint32_t f = 0; f < frames.size(); ++f) {
+    for (const test::WirePacket& w : test::CutFrame(test::RtpKind(StreamCodec::kH264), frames[f].data, 1100)) {
+      TavroRtcRTPHeader rtp{};
+      rtp.header.sequenceNumber = seq++;
+      rtp.header.timestamp = 90000 + 3000 * f;
+      rtp.header.markerBit = w.marker;
+      rtp.header.payloadType = 107;
+      rtp.frameType = frames[f].key ? kVideoFrameKey : kVideoFrameDelta;
+      rtp.type.Video = w.header;
+      rtp.type.Video.width = 320;
+      rtp.type.Video.height = 180;
+      rtp.type.Video.codecHeader.H26x.frame_number = f + 1;
+      rtp.type.Video.codecHeader.H26x.reference_frame_number = f;
+      rtp.packetizationVersion = 10;
+      receiver_.ReceivePayload(w.payload.data(), static_cast<uint32_t>(w.payload.size()), rtp, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  // Well inside the second the frames wait.
+  const size_t before = file_.DecodedVideo().size();
+  EXPECT_LT(before, frames.size());
+  EXPECT_EQ(static_cast<int32_t>(frames.size() - before), receiver_.DecodeHeldFrames());
+  EXPECT_EQ(0, receiver_.ResetReceiveState());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  decoding.join();
+  const std::vector<RecordingFileObject::Video> handed = file_.DecodedVideo();
+  ASSERT_EQ(frames.size(), handed.size());
+  for (uint32_t f = 0; f < frames.size(); ++f) EXPECT_EQ(90000u + 3000 * f, handed[f].timestamp) << f;
+  std::vector<int> numbers;
+  for (int i = 0; i < 12; ++i) numbers.push_back(i);
+  EXPECT_EQ(numbers, renderer_.Numbers());
+  EXPECT_EQ(0, receiver_.DecodeHeldFrames()) << "nothing left to take";
+}
+
 // Live packet mode without NACK: one frame never arrives. The frames after it
 // wait incomplete; once that lasts too long each insert asks for a key frame,
 // and the live interval lets one request through per 250 ms.
