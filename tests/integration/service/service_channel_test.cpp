@@ -25,23 +25,24 @@ namespace {
 using namespace loopback;
 using tavro::linuxsdk::CHANNEL_PROFILE_TYPE;
 
-// Script times (seconds from the recorder's login).
-constexpr double kEnd = 16;
-constexpr double kLeave = 3.5, kBack = 5.5;  // uid 305's pause
-constexpr double kMuteFrom = 4.5, kMuteTo = 7;  // uid 306
-constexpr double kLossFrom = 8, kLossTo = 13;
+// Script times (seconds from the recorder's login). The senders come a
+// second later: what they send before the recorder records is no stay's.
+constexpr double kJoin = 1, kEnd = 17;
+constexpr double kLeave = 4.5, kBack = 6.5;  // uid 305's pause
+constexpr double kMuteFrom = 5.5, kMuteTo = 8;  // uid 306
+constexpr double kLossFrom = 9, kLossTo = 14;
 
 struct Sender {
   uint32_t uid;
   const char* video;  // "none": audio only
   int width, height, fps, kbps;
-  const char* audio;   // "none": video only (two senders spare a 2-core machine their audio)
+  const char* audio;   // "none": video only (audio where the codecs need it, a 2-core machine is spared the rest)
   const char* suffix;  // of its video file
 };
 const Sender kSenders[] = {
-    {301, "H264", 640, 360, 30, 1200, "OPUS", ".mp4"},  {302, "H264", 1280, 720, 30, 2500, "AACLC", ".mp4"},
+    {301, "H264", 640, 360, 30, 1200, "none", ".mp4"},  {302, "H264", 1280, 720, 30, 2500, "AACLC", ".mp4"},
     {303, "VP8", 640, 360, 30, 1000, "none", ".webm"},  {304, "none", 320, 180, 15, 400, "OPUS", ""},
-    {305, "VP8", 640, 360, 30, 1000, "OPUS", ".webm"},  {306, "H264", 640, 360, 15, 400, "none", ".mp4"},
+    {305, "VP8", 640, 360, 30, 1000, "none", ".webm"},  {306, "H264", 640, 360, 15, 400, "none", ".mp4"},
 };
 
 std::string script() {
@@ -59,14 +60,14 @@ std::string script() {
       first = false;
     };
     if (x.uid == 305) {
-      entry(0, kLeave, "");
+      entry(kJoin, kLeave, "");
       entry(kBack, kEnd, "");
     } else if (x.uid == 306) {
       char mute[80];
       std::snprintf(mute, sizeof mute, R"(,"mute":[{"from":%g,"to":%g}])", kMuteFrom, kMuteTo);
-      entry(0, kEnd, mute);
+      entry(kJoin, kEnd, mute);
     } else {
-      entry(0, kEnd, "");
+      entry(kJoin, kEnd, "");
     }
   }
   char windows[300];
@@ -214,7 +215,7 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
     const ProbedFile probed = probe_media(folder + audios[0]);
     ASSERT_TRUE(probed.opened) << probed.error;
     ASSERT_NE(probed.find("audio"), nullptr);
-    EXPECT_GE(probed.find("audio")->duration_s, kEnd - 3);
+    EXPECT_GE(probed.find("audio")->duration_s, kEnd - kJoin - 3);
     const std::vector<std::string> said = complaints(probed);
     EXPECT_TRUE(said.empty()) << audios[0] << ": FFmpeg says " << said.front();
   }
