@@ -159,6 +159,9 @@ struct CallContext::SignalCollection {
   sig<const signal::DnsParserInfoData&> dnsParserInfo;                                  // 113
   sig<CONNECTION_STATE_TYPE, CONNECTION_STATE_TYPE, CONNECTION_CHANGED_REASON_TYPE, uint32_t>
       connectionStateChanged;  // 114
+  // Just before peerOffline: the media engine takes what the peer's streams
+  // still hold before anyone hears that the peer is gone.
+  sig<uint32_t> peerLeaving;
 };
 
 }  // namespace rtc

@@ -188,8 +188,10 @@ uint8_t Peer::effectiveStreamType() const {
 
 bool Peer::fecPath() const {
   CallContext::Impl& d = cc_->impl();
+  // A recorder repairs video in every profile: the relay answers its
+  // requests for lost packets from its own cache, so no sender changes.
   return d.unifiedMode || d.params.misc.forceUnifiedCommunicationMode.value() ||
-         d.params.misc.channelProfile.value() == 1;
+         d.params.misc.channelProfile.value() == 1 || d.params.video.recordingScene.value();
 }
 
 void Peer::checkPath(uint8_t packetFlags) {

@@ -142,6 +142,7 @@ bool PeerManager::admitLeaving(broadcast_packet_t& packet) {
 void PeerManager::takeOffline(Peer& peer, int reason) {
   const uint32_t uid = peer.uid();
   log(LOG_FILTER_INFO, "[pm] peer %u is offline: %s(%d)", uid, reasonText(reason), reason);
+  cc_.signals().peerLeaving.emit(uid);
   cc_.signals().peerOffline.emit(uid, reasonText(reason), reason);
   PeerInfo* info = offline_.getPeer(uid, true);
   info->quitTime = now();

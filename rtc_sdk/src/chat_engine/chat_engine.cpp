@@ -72,6 +72,9 @@ void ChatEngine::connectSignals() {
   s.switchChannel.connect(self, [this]() { onSwitchChannel(); });                                          // 4
   s.peerJoined.connect(this, &ChatEngine::onPeerJoined);                                                   // 5
   s.peerOffline.connect(this, &ChatEngine::onPeerOffline);                                                 // 6
+  // The video still held for its render time is decoded before the
+  // application hears of the leave and closes the user's files.
+  s.peerLeaving.connect(self, [this](uint32_t uid) { stopRemoteVideo(uid); });
   s.communicationModeChanged.connect(this, &ChatEngine::onSwitchCommunicationMode);                        // 7
   s.enableAudio.connect(this, &ChatEngine::onEnableAudio);                                                 // 8
   s.muteAudio.connect(this, &ChatEngine::onMuteAudio);                                                     // 9
@@ -1299,6 +1302,9 @@ void ChatEngine::onMuteAudio(bool muted) {
 }
 void ChatEngine::onMuteVideo(bool muted) {
   if (muted) m_firstLocalVideoReported = 0;
+  // The encoder went on while muted: its next picture refers to pictures
+  // nobody received.
+  if (!muted && m_videoEngine) m_videoEngine->RequestEncodeKeyFrame();
   if (m_audioEngine) m_audioEngine->setAudioFallback(false);
 }
 void ChatEngine::onMuteVideoWithPriority(bool muted, int priority) {

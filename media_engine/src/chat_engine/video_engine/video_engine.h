@@ -611,6 +611,8 @@ class VideoEngine : public IVideoEngine,
   // Stops the user's decoding: its thread, its depacketizers and its
   // back-channel record.
   void stopUserDecoding(uint32_t uid);
+  // Decodes at once the user's frames still held for their render time.
+  void decodeHeldFrames(uint32_t uid);
   // After a codec mode change: its decoding stops and the next packet
   // builds a new decode module.
   void restartUserDecoding(uint32_t uid);

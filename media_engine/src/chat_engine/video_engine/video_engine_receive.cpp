@@ -501,6 +501,17 @@ void VideoEngine::CheckForResetDecoder() {
   trace(TavroRTC::kTraceStateInfo, "Call %s end", "CheckForResetDecoder");
 }
 
+void VideoEngine::decodeHeldFrames(uint32_t uid) {
+  CodingModuleHandle module;
+  if (Participant* p = table_.AcquireParticipant(uid)) {
+    module = std::static_pointer_cast<TavroRTC::VideoCodingModule>(p->GetVcm());
+    table_.ReleaseParticipant(uid);
+  }
+  if (!module) return;
+  const int decoded = module->DecodeHeldFrames();
+  if (decoded > 0) trace(TavroRTC::kTraceStateInfo, "uid %u: %d held frames decoded", uid, decoded);
+}
+
 int VideoEngine::ResetVideoReceiver(unsigned int uid) {
   Participant* p = table_.AcquireParticipant(uid);
   if (!p) return 0;
@@ -593,6 +604,8 @@ void VideoEngine::restartUserDecoding(uint32_t uid) {
 
 int VideoEngine::stopRemoteVideo(uint32_t uid) {
   trace(TavroRTC::kTraceStateInfo, "%s: uid=%u", "stopRemoteVideo", uid);
+  // The frames still waiting for their render time are the stay's last.
+  decodeHeldFrames(uid);
   stopRemoteRenderWithUid(uid);
   stopUserDecoding(uid);
   if (sync_module_) sync_module_->RemoveUserSync(static_cast<int>(uid));
@@ -664,7 +677,10 @@ void VideoEngine::setPeerVideoMuteStatus(unsigned int uid, bool muted) {
     if (it == remote_stats_.end()) return;
     it->second.muted = muted ? 1 : 0;
   }
-  if (muted) ResetVideoReceiver(uid);
+  if (muted) {
+    decodeHeldFrames(uid);
+    ResetVideoReceiver(uid);
+  }
 }
 
 int VideoEngine::notifyNetworkType(unsigned int uid, int type) {

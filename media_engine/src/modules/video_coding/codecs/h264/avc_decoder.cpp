@@ -152,6 +152,9 @@ extern "C" AvcDecoderHandle* initAvcDecoder(uint32_t fourcc) {
   // pictures come out too, flagged, so the intact test can drop them.
   handle->context->thread_count = 1;
   handle->context->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
+  // A sender's parameter sets choose the picture size, and the decoder keeps
+  // up to 36 pictures of it: bound it to the largest size a sender sends.
+  handle->context->max_pixels = 4096 * 2304;
   if (avcodec_open2(handle->context, handle->codec, nullptr) < 0) {
     FreeHandle(handle);
     return nullptr;

@@ -114,6 +114,10 @@ class VideoCodingModule {
   virtual int32_t DecodeDualFrame(uint16_t maxWaitMs) = 0;
   virtual int32_t ResetDecoder() = 0;
   virtual int32_t ResetReceiveState() = 0;
+  // Decodes at once, in order, every whole frame still held for its render
+  // time: a stream that stops (mute, leave) keeps what it sent. Answers the
+  // count.
+  virtual int32_t DecodeHeldFrames() = 0;
   virtual int32_t CurrentReceiveCodec(VideoCodec* currentReceiveCodec) const = 0;
   virtual VideoCodecType CurrentReceiveCodecType() const = 0;
   // One received payload (packet mode) or one whole frame (whole-frame

@@ -121,7 +121,8 @@ void VCMReceiver::UpdateTimingFromIncomplete(const VCMEncodedFrame& frame, uint3
 
 VCMEncodedFrame* VCMReceiver::NextFrameForDecode(uint16_t max_wait_ms,
                                                  int64_t* next_render_time_ms, bool render_timing,
-                                                 VCMReceiver* dual) {
+                                                 VCMReceiver* dual,
+                                                 std::unique_lock<std::mutex>* order) {
   const int64_t start = clock_->TimeInMilliseconds();
   uint32_t timestamp = 0;
   bool found = jitter_buffer_.PeekCompleteTimestamp(max_wait_ms, &timestamp);
@@ -152,6 +153,7 @@ VCMEncodedFrame* VCMReceiver::NextFrameForDecode(uint16_t max_wait_ms,
   // waiting for its frame to fall due.
   if (!render_timing) render_wait_event_->Wait(render_wait_ms);
   if (give_nothing) return nullptr;
+  if (order) order->lock();
   CriticalSectionScoped cs(crit_.get());
   int16_t wait_figure = 0;
   VCMEncodedFrame* frame = jitter_buffer_.TakeFrameForDecode(timestamp, &wait_figure);
@@ -164,9 +166,10 @@ VCMEncodedFrame* VCMReceiver::NextFrameForDecode(uint16_t max_wait_ms,
 }
 
 VCMEncodedFrame* VCMReceiver::NextLiveFrame(uint16_t max_wait_ms, int64_t* render_time_ms,
-                                            int16_t* wait_ms) {
+                                            int16_t* wait_ms, std::unique_lock<std::mutex>* order) {
   uint32_t timestamp = 0;
   if (!jitter_buffer_.PeekCompleteTimestamp(max_wait_ms, &timestamp)) return nullptr;
+  if (order) order->lock();
   CriticalSectionScoped cs(crit_.get());
   int64_t render = 0;
   if (!RenderTimeInBounds(timestamp, &render)) return nullptr;
@@ -201,6 +204,19 @@ VCMEncodedFrame* VCMReceiver::NextLiveFrame(uint16_t max_wait_ms, int64_t* rende
     timing_->Reset();
   }
   return nullptr;
+}
+
+VCMEncodedFrame* VCMReceiver::NextHeldFrame(std::unique_lock<std::mutex>* order) {
+  uint32_t timestamp = 0;
+  if (!jitter_buffer_.PeekCompleteTimestamp(0, &timestamp)) return nullptr;
+  order->lock();
+  CriticalSectionScoped cs(crit_.get());
+  int64_t render = 0;
+  if (!RenderTimeInBounds(timestamp, &render)) return nullptr;
+  int16_t wait_ms = 0;
+  VCMEncodedFrame* frame = jitter_buffer_.TakeFrameForDecode(timestamp, &wait_ms);
+  if (frame != nullptr) frame->SetRenderTime(render);
+  return frame;
 }
 
 bool VCMReceiver::CopyNextCompleteFrame(VCMEncodedFrame* frame, int16_t* wait_ms) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "modules/video_coding/main/source/jitter_buffer.h"
 #include "modules/video_coding/main/source/timing.h"
@@ -33,9 +34,15 @@ class VCMReceiver {
   void SetRtt(uint32_t rtt_ms) { jitter_buffer_.SetRttMs(rtt_ms); }
   // 0, 4 (flush: a key frame is needed), 5 (non-decodable too long), -9.
   int32_t InsertPacket(const VCMPacket& packet);
+  // order, when given, is locked before a frame is taken (and left locked):
+  // the caller holds it until the frame is decoded.
   VCMEncodedFrame* NextFrameForDecode(uint16_t max_wait_ms, int64_t* next_render_time_ms,
-                                      bool render_timing = true, VCMReceiver* dual = nullptr);
-  VCMEncodedFrame* NextLiveFrame(uint16_t max_wait_ms, int64_t* render_time_ms, int16_t* wait_ms);
+                                      bool render_timing = true, VCMReceiver* dual = nullptr,
+                                      std::unique_lock<std::mutex>* order = nullptr);
+  VCMEncodedFrame* NextLiveFrame(uint16_t max_wait_ms, int64_t* render_time_ms, int16_t* wait_ms,
+                                 std::unique_lock<std::mutex>* order = nullptr);
+  // The next whole frame at once, its render time not waited for.
+  VCMEncodedFrame* NextHeldFrame(std::unique_lock<std::mutex>* order);
   bool CopyNextCompleteFrame(VCMEncodedFrame* frame, int16_t* wait_ms);
   void ReleaseFrame(VCMEncodedFrame* frame) { jitter_buffer_.ReleaseFrame(frame); }
   void ReceiveStatistics(uint32_t* bitrate, uint32_t* frame_rate);

@@ -306,6 +306,10 @@ int32_t VideoCodingModuleImpl::ResetReceiveState() {
   return receiver_ ? receiver_->ResetReceiveState() : -1;
 }
 
+int32_t VideoCodingModuleImpl::DecodeHeldFrames() {
+  return receiver_ ? receiver_->DecodeHeldFrames() : -1;
+}
+
 int32_t VideoCodingModuleImpl::CurrentReceiveCodec(VideoCodec* currentReceiveCodec) const {
   return receiver_ ? receiver_->CurrentReceiveCodec(currentReceiveCodec) : -1;
 }

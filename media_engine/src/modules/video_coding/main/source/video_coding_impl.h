@@ -93,6 +93,7 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   int32_t DecodeDualFrame(uint16_t maxWaitMs) override;
   int32_t ResetDecoder() override;
   int32_t ResetReceiveState() override;
+  int32_t DecodeHeldFrames() override;
   int32_t CurrentReceiveCodec(VideoCodec* currentReceiveCodec) const override;
   VideoCodecType CurrentReceiveCodecType() const override;
   int32_t ReceivePayload(const uint8_t* payload, uint32_t payloadLength,

@@ -662,11 +662,12 @@ int32_t VideoReceiver::Decode(uint16_t maxWaitMs) {
     if (!codecDataBase_.HasReceiveCodecs()) return kVCMNoCodecRegistered;
     renderTiming = codecDataBase_.RendersOnSchedule();
   }
+  std::unique_lock<std::mutex> order(decodeOrder_, std::defer_lock);
   int64_t nextRenderTimeMs = 0;
   VCMEncodedFrame* frame;
   if (dualReceiver_.State() != kReceiving && dualReceiver_.NackMode() == kNackOn) {
     frame = receiver_.NextFrameForDecode(maxWaitMs, &nextRenderTimeMs, renderTiming,
-                                         &dualReceiver_);
+                                         &dualReceiver_, &order);
     if (dualReceiver_.State() == kReceiving) {
       CriticalSectionScoped receive(receiveCrit_.get());
       if (dualDecoder_) codecDataBase_.ReleaseDecoder(dualDecoder_);
@@ -678,7 +679,8 @@ int32_t VideoReceiver::Decode(uint16_t maxWaitMs) {
       }
     }
   } else {
-    frame = receiver_.NextFrameForDecode(maxWaitMs, &nextRenderTimeMs, renderTiming);
+    frame = receiver_.NextFrameForDecode(maxWaitMs, &nextRenderTimeMs, renderTiming, nullptr,
+                                         &order);
   }
   if (frame == nullptr) return kVCMFrameNotReady;
   CriticalSectionScoped receive(receiveCrit_.get());
@@ -724,7 +726,8 @@ int32_t VideoReceiver::DecodeLiveFrame(uint16_t maxWaitMs) {
   }
   int64_t renderTimeMs = 0;
   int16_t waitMs = 0;
-  VCMEncodedFrame* frame = receiver_.NextLiveFrame(maxWaitMs, &renderTimeMs, &waitMs);
+  std::unique_lock<std::mutex> order(decodeOrder_, std::defer_lock);
+  VCMEncodedFrame* frame = receiver_.NextLiveFrame(maxWaitMs, &renderTimeMs, &waitMs, &order);
   if (frame == nullptr) return kVCMFrameNotReady;
   if (skarFeedback_ && bcManager_ && frame->Length() > 0 &&
       static_cast<uint32_t>(frame->CodecSpecific().h26x.frameNumber) > lastCheckedFrameNumber_) {
@@ -785,6 +788,24 @@ int32_t VideoReceiver::ResetDecoder() {
     dualDecoder_ = nullptr;
   }
   return 0;
+}
+
+int32_t VideoReceiver::DecodeHeldFrames() {
+  {
+    CriticalSectionScoped receive(receiveCrit_.get());
+    if (!receiverInited_ || !codecDataBase_.HasReceiveCodecs()) return 0;
+  }
+  int32_t decoded = 0;
+  std::unique_lock<std::mutex> order(decodeOrder_, std::defer_lock);
+  while (VCMEncodedFrame* frame = receiver_.NextHeldFrame(&order)) {
+    CriticalSectionScoped receive(receiveCrit_.get());
+    if (observer_) observer_->OnFrameCount(static_cast<uint32_t>(id_), 1, 0);
+    DecodeFrame(*frame);
+    receiver_.ReleaseFrame(frame);
+    ++decoded;
+    order.unlock();
+  }
+  return decoded;
 }
 
 int32_t VideoReceiver::ResetReceiveState() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "modules/utility/interface/engine_config.h"
 #include "modules/video_coding/main/interface/video_coding.h"
@@ -73,6 +74,7 @@ class VideoReceiver {
   int32_t DecodeDualFrame(uint16_t maxWaitMs);
   int32_t ResetDecoder();
   int32_t ResetReceiveState();
+  int32_t DecodeHeldFrames();
 
   int32_t CurrentReceiveCodec(VideoCodec* currentReceiveCodec) const;
   VideoCodecType CurrentReceiveCodecType() const;
@@ -132,6 +134,9 @@ class VideoReceiver {
   Clock* const clock_;
   std::unique_ptr<CriticalSectionWrapper> processCrit_;
   std::unique_ptr<CriticalSectionWrapper> receiveCrit_;
+  // Held from taking a frame to decoding it (not while waiting for one), so
+  // frames reach the decoder in order whichever thread decodes.
+  std::mutex decodeOrder_;
   bool receiverInited_ = false;
   VCMTiming timing_;
   VCMTiming dualTiming_;

@@ -127,6 +127,27 @@ class ReceiverTest : public ::testing::Test {
     receiver_.SetBcManager(&manager_);
   }
 
+  // Frame f of a 320x180 H.264 stream in packets numbered from *seq on, its
+  // time stamp f steps after 90000, each frame referring to the one before;
+  // undelivered, its packets are lost.
+  void SendSmallH264Frame(const CodedFrame& frame, uint32_t f, uint32_t step, uint16_t* seq, bool deliver) {
+    for (const test::WirePacket& w : test::CutFrame(test::RtpKind(StreamCodec::kH264), frame.data, 1100)) {
+      TavroRtcRTPHeader rtp{};
+      rtp.header.sequenceNumber = (*seq)++;
+      rtp.header.timestamp = 90000 + step * f;
+      rtp.header.markerBit = w.marker;
+      rtp.header.payloadType = 107;
+      rtp.frameType = frame.key ? kVideoFrameKey : kVideoFrameDelta;
+      rtp.type.Video = w.header;
+      rtp.type.Video.width = 320;
+      rtp.type.Video.height = 180;
+      rtp.type.Video.codecHeader.H26x.frame_number = f + 1;
+      rtp.type.Video.codecHeader.H26x.reference_frame_number = f;
+      rtp.packetizationVersion = 10;
+      if (deliver) receiver_.ReceivePayload(w.payload.data(), static_cast<uint32_t>(w.payload.size()), rtp, 0);
+    }
+  }
+
   static std::vector<CodedFrame> Stream(StreamCodec codec, int w, int h, int frames,
                                         const std::string& params) {
     tavro::me_test::StreamOptions options;
@@ -549,6 +570,45 @@ TEST_P(PacketModeTest, LostPacketsComeBackByNackAndFramesReachTheFileObjectIntac
   EXPECT_EQ(numbers, renderer_.Numbers());
 }
 
+// A live stream that stops (its user mutes or leaves) while its last second
+// waits for its render time: asked for them, the receiver decodes the held
+// frames at once and in order, its decoding thread running beside, and a
+// reset after that loses none.
+TEST_F(ReceiverTest, HeldFramesAreDecodedAtOnceInOrderWhenTheStreamStops) {
+  const std::vector<CodedFrame> frames = Stream(StreamCodec::kH264, 320, 180, 12, "bframes=0");
+  ASSERT_EQ(12u, frames.size());
+  StartVideo(&parameters_, 3);
+  SetUpReceiver();
+  ASSERT_EQ(0, receiver_.SetMinPlayoutDelay(1000));
+  std::atomic<bool> stop{false};
+  std::thread decoding([&] {
+    while (!stop) {
+      if (receiver_.DecodeLiveFrame(50) == kVCMFrameNotReady)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  uint16_t seq = 2000;
+  for (uint32_t f = 0; f < frames.size(); ++f) {
+    SendSmallH264Frame(frames[f], f, 3000, &seq, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+  }
+  // Well inside the second the frames wait.
+  const size_t before = file_.DecodedVideo().size();
+  EXPECT_LT(before, frames.size());
+  EXPECT_EQ(static_cast<int32_t>(frames.size() - before), receiver_.DecodeHeldFrames());
+  EXPECT_EQ(0, receiver_.ResetReceiveState());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  decoding.join();
+  const std::vector<RecordingFileObject::Video> handed = file_.DecodedVideo();
+  ASSERT_EQ(frames.size(), handed.size());
+  for (uint32_t f = 0; f < frames.size(); ++f) EXPECT_EQ(90000u + 3000 * f, handed[f].timestamp) << f;
+  std::vector<int> numbers;
+  for (int i = 0; i < 12; ++i) numbers.push_back(i);
+  EXPECT_EQ(numbers, renderer_.Numbers());
+  EXPECT_EQ(0, receiver_.DecodeHeldFrames()) << "nothing left to take";
+}
+
 // Live packet mode without NACK: one frame never arrives. The frames after it
 // wait incomplete; once that lasts too long each insert asks for a key frame,
 // and the live interval lets one request through per 250 ms.
@@ -573,23 +633,7 @@ TEST_F(ReceiverTest, LivePacketModeStopsAtALostReferenceAndSpacesIntraRequests) 
   const auto start = std::chrono::steady_clock::now();
   uint16_t seq = 1000;
   for (uint32_t f = 0; f < frames.size(); ++f) {
-    for (const test::WirePacket& w :
-         test::CutFrame(test::RtpKind(StreamCodec::kH264), frames[f].data, 1100)) {
-      TavroRtcRTPHeader rtp{};
-      rtp.header.sequenceNumber = seq++;
-      rtp.header.timestamp = 90000 + 3600 * f;
-      rtp.header.markerBit = w.marker;
-      rtp.header.payloadType = 107;
-      rtp.frameType = frames[f].key ? kVideoFrameKey : kVideoFrameDelta;
-      rtp.type.Video = w.header;
-      rtp.type.Video.width = 320;
-      rtp.type.Video.height = 180;
-      rtp.type.Video.codecHeader.H26x.frame_number = f + 1;
-      rtp.type.Video.codecHeader.H26x.reference_frame_number = f;
-      rtp.packetizationVersion = 10;
-      if (f == 3) continue;  // lost for good
-      receiver_.ReceivePayload(w.payload.data(), static_cast<uint32_t>(w.payload.size()), rtp, 0);
-    }
+    SendSmallH264Frame(frames[f], f, 3600, &seq, f != 3);  // frame 3 lost for good
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
   stop = true;
