@@ -312,6 +312,9 @@ class ViewRenderListener : public TavroRTC::VideoRenderListener {
   void OnViewSizeChanged(uint32_t user, int width, int height) override {
     events_->OnViewSizeChanged(user, width, height);
   }
+  // The engine's render events carry first frame, rendered, view size,
+  // local view size, drop and frozen reports only: picture sizes, incoming
+  // pictures and renderer resets have no report to become.
   void OnFrameSize(uint32_t, int, int) override {}
   void OnFrameIncoming(uint32_t) override {}
   void OnRendererReset(uint32_t, int) override {}

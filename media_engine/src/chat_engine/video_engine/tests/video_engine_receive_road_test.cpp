@@ -57,6 +57,16 @@ std::vector<CodedFrame> EncodeCase(const Case& c) {
   return EncodeStream(options);
 }
 
+// The case's frames as user `uid` sends them, several packets per frame.
+std::vector<RtpVideoPacket> PacketizeCase(const Case& c, const std::vector<CodedFrame>& coded, uint32_t uid) {
+  RtpVideoOptions rtp;
+  rtp.codec = c.codec;
+  rtp.payloadType = c.payloadType;
+  rtp.ssrc = uid;
+  rtp.maxPayload = 500;
+  return PacketizeStream(coded, rtp);
+}
+
 class ReceiveRoad {
  public:
   // standard false: the engine's default (evp) mode. `audience`: a live
@@ -129,12 +139,7 @@ TEST(VideoEngineReceiveRoad, CodedFramesOfARemoteSenderComeOutAsTheirPictures) {
     const std::vector<CodedFrame> coded = EncodeCase(c);
     ASSERT_EQ(coded.size(), 20u);
     constexpr uint32_t kUid = 4242;
-    RtpVideoOptions rtp;
-    rtp.codec = c.codec;
-    rtp.payloadType = c.payloadType;
-    rtp.ssrc = kUid;
-    rtp.maxPayload = 500;  // several packets per frame
-    const std::vector<RtpVideoPacket> packets = PacketizeStream(coded, rtp);
+    const std::vector<RtpVideoPacket> packets = PacketizeCase(c, coded, kUid);
     ASSERT_GT(packets.size(), coded.size());
 
     ReceiveRoad road;
@@ -165,12 +170,7 @@ TEST(VideoEngineReceiveRoad, InRecordingModeFramesReachTheRecorderUndecoded) {
   const Case& c = kCases[1];
   const std::vector<CodedFrame> coded = EncodeCase(c);
   constexpr uint32_t kUid = 4343;
-  RtpVideoOptions rtp;
-  rtp.codec = c.codec;
-  rtp.payloadType = c.payloadType;
-  rtp.ssrc = kUid;
-  rtp.maxPayload = 500;
-  const std::vector<RtpVideoPacket> packets = PacketizeStream(coded, rtp);
+  const std::vector<RtpVideoPacket> packets = PacketizeCase(c, coded, kUid);
   ReceiveRoad road;
   road.WriteBool("che.video.recording", true);
   ASSERT_EQ(0, road.engine().Init());
@@ -197,12 +197,7 @@ TEST(VideoEngineReceiveRoad, AFallBackFromAudienceToCommunicationKeepsALiveSende
   const std::vector<CodedFrame> coded = EncodeCase(c);
   ASSERT_EQ(coded.size(), 20u);
   constexpr uint32_t kUid = 4243;
-  RtpVideoOptions rtp;
-  rtp.codec = c.codec;
-  rtp.payloadType = c.payloadType;
-  rtp.ssrc = kUid;
-  rtp.maxPayload = 500;
-  const std::vector<RtpVideoPacket> packets = PacketizeStream(coded, rtp);
+  const std::vector<RtpVideoPacket> packets = PacketizeCase(c, coded, kUid);
 
   ReceiveRoad road(true, true);
   ASSERT_EQ(0, road.engine().Init());
