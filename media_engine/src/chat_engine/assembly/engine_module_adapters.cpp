@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "chat_engine/collection_apm_context.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "modules/audio_processing/include/audio_processing.h"
 #include "modules/audio_processing/include/echo_cancellation.h"
@@ -21,6 +22,20 @@ namespace media {
 namespace {
 
 using TavroRTC::AudioProcessing;
+
+// The collection's view for the module, with the one engine state it needs
+// from the collection itself: the device loopback test switches the
+// echo-back line on.
+class EngineApmContext : public CollectionApmContext {
+ public:
+  explicit EngineApmContext(config::IParameterCollection* parameters)
+      : CollectionApmContext(parameters),
+        collection_(dynamic_cast<const MediaEngineParameterCollection*>(parameters)) {}
+  bool delay_line_enabled() const override { return collection_ && collection_->loopbackTest; }
+
+ private:
+  const MediaEngineParameterCollection* collection_;
+};
 
 class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
  public:
@@ -97,6 +112,9 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
   // the frame is processed; the recommendation and the echo figures are read
   // after it.
   int ProcessStream(TavroRTC::AudioFrame* frame) override { return apm_->ProcessStream(frame); }
+  // The processed block feeds the echo-back line that the playout side's
+  // hook drains (both idle unless a device loopback test runs).
+  void PostProcessStream(const TavroRTC::AudioFrame& frame) override { apm_->PushDelayLine(&frame); }
   int set_stream_delay_ms(int delayMs) override { return apm_->set_capture_delay_ms(delayMs); }
   int stream_delay_ms() const override { return apm_->capture_delay_ms(); }
   int set_stream_analog_level(int level) override {
@@ -254,11 +272,20 @@ class ProcessingOverModule : public TavroRTC::EngineAudioProcessing {
   int SetEffectEqualizer(int band, int gain) override { return apm_->SetEffectEqualizer(band, gain); }
   int SetVoiceChanger(int preset) override { return apm_->SetVoiceChanger(preset); }
   int SetReverbPreset(int preset) override { return apm_->SetReverbPreset(preset); }
-  // The playout side: the echo canceller's far-end input and the far-end
-  // level.
+  // The playout side: the echo canceller's far-end input, the far-end
+  // level, the device's far-end gain (dumped on the far-end pass only), the
+  // echo-back line, the capture/render balance and the far-end activity.
   int ProcessingRate() const override { return apm_->sample_rate_hz(); }
   int AnalyzeFarEnd(TavroRTC::AudioFrame* frame) override { return apm_->AnalyzeRenderStream(frame); }
   void MeasureRenderLevel(const TavroRTC::AudioFrame& frame) override { apm_->MeasureFarendLevel(&frame); }
+  int ProcessRender(TavroRTC::AudioFrame* frame, bool farEnd) override {
+    return apm_->ProcessFarendGain(frame, farEnd);
+  }
+  bool RenderHook(TavroRTC::AudioFrame* frame) override { return apm_->PullDelayLine(frame); }
+  void SetRenderState(int value) override { apm_->set_balance_counter(value); }
+  int RenderState() const override { return apm_->balance_counter(); }
+  void SetFarEndActivity(int value) override { apm_->set_ec_flags(value); }
+  int FarEndActivity() const override { return apm_->ec_flags(); }
 
  private:
   std::unique_ptr<CollectionApmContext> context_;  // read by the module
@@ -358,7 +385,7 @@ class CodingOverModule : public TavroRTC::EngineCodingModule,
 
 TavroRTC::EngineAudioProcessing* CreateEngineAudioProcessing(config::IParameterCollection* parameters,
                                                             int32_t id) {
-  std::unique_ptr<CollectionApmContext> context(parameters ? new CollectionApmContext(parameters) : nullptr);
+  std::unique_ptr<CollectionApmContext> context(parameters ? new EngineApmContext(parameters) : nullptr);
   std::unique_ptr<AudioProcessing> apm(AudioProcessing::Create(context.get(), id));
   if (!apm) return nullptr;
   return new ProcessingOverModule(std::move(context), std::move(apm));

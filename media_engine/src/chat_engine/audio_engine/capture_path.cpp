@@ -229,6 +229,7 @@ int ChEBaseImpl::ProcessNearendDataWithAPM(const void* samples, uint32_t samples
   if (const int rc = apm->ProcessStream(&record_frame_))
     Trace::Add(kTraceWarning, kTraceVoice, instance_id_, "ProcessStream() error: %d", rc);
   if (record_frame_.num_channels_ == 1 && codec_stereo_) DuplicateToStereo(record_frame_);
+  apm->PostProcessStream(record_frame_);
   const int recommended = apm->stream_analog_level();
   last_agc_level_ = recommended;
   last_mic_level_ = micLevel;

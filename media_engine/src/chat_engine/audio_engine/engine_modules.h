@@ -259,6 +259,8 @@ class EngineAudioProcessing {
   virtual int EnableExceptionDetection(bool enable) = 0;
   // The capture side (defaults: a module that does nothing to the frame).
   virtual int ProcessStream(AudioFrame* /*frame*/) { return 0; }
+  // The step after processing, on the block as it goes on to be sent.
+  virtual void PostProcessStream(const AudioFrame& /*frame*/) {}
   virtual int set_stream_delay_ms(int /*delayMs*/) { return 0; }
   virtual int set_stream_analog_level(int /*level*/) { return 0; }
   virtual int stream_analog_level() const { return 0; }
@@ -363,6 +365,8 @@ class EngineAudioProcessing {
   // produced a signal of its own.
   virtual bool RenderHook(AudioFrame* /*frame*/) { return false; }
   virtual void SetRenderState(int /*value*/) {}
+  // The value set last, moved on by the capture and far-end analysis calls.
+  virtual int RenderState() const { return 0; }
   virtual int ProcessingRate() const { return 16000; }
   virtual int ProcessRender(AudioFrame* /*frame*/, bool /*farEnd*/) { return 0; }
   virtual void MeasureRenderLevel(const AudioFrame& /*frame*/) {}
@@ -370,6 +374,7 @@ class EngineAudioProcessing {
   virtual int AnalyzeFarEnd(AudioFrame* /*frame*/) { return 0; }
   // 2 x (any user's flag bit 1) + (any user's flag bit 0 or an audible file).
   virtual void SetFarEndActivity(int /*value*/) {}
+  virtual int FarEndActivity() const { return 0; }
 };
 
 class EngineCodingModule : public Module {

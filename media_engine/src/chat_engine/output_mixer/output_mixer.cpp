@@ -138,18 +138,25 @@ void OutputMixer::SetFileEffectMixer(FileEffectMixer* mixer) {
   files_ = mixer;
 }
 
+const tavro::media::MediaEngineParameterCollection* OutputMixer::Collection() const {
+  return context_ ? dynamic_cast<const tavro::media::MediaEngineParameterCollection*>(
+                        context_->parameters)
+                  : nullptr;
+}
+
 int OutputMixer::AudioScenario() const {
-  const auto* c = context_ ? dynamic_cast<const tavro::media::MediaEngineParameterCollection*>(
-                                 context_->parameters)
-                           : nullptr;
+  const auto* c = Collection();
   return c ? c->audioProfileScenario : -1;
 }
 
 int OutputMixer::EngineMode() const {
-  const auto* c = context_ ? dynamic_cast<const tavro::media::MediaEngineParameterCollection*>(
-                                 context_->parameters)
-                           : nullptr;
+  const auto* c = Collection();
   return c ? c->engineMode : 1;
+}
+
+bool OutputMixer::LoopbackTest() const {
+  const auto* c = Collection();
+  return c && c->loopbackTest;
 }
 
 void OutputMixer::SetAudioProcessing(EngineAudioProcessing* apm) {
@@ -487,6 +494,8 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
   ChooseRecordFrame(recordMixing, recordRaw);
   const bool hooked = apm_ && apm_->RenderHook(&w);
   if (hooked || mixedSomething || observer) {
+    // The device loopback test hears its own echo-back through the far end.
+    if (LoopbackTest()) ProcessFarEndSignal(w);
     if (!output_resampler_) output_resampler_.reset(new FrameResampler());
     const int rc = Resample(w.data_, w.samples_per_channel_, w.num_channels_, w.sample_rate_hz_,
                             audioSamples, static_cast<int>(samplesPerSec / 100), nChannels,

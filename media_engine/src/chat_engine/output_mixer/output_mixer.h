@@ -20,6 +20,7 @@
 namespace tavro {
 namespace media {
 struct MediaEngineContext;
+class MediaEngineParameterCollection;
 }
 }  // namespace tavro
 
@@ -144,6 +145,8 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   // The collection's plain values (null collection: their defaults).
   int AudioScenario() const;
   int EngineMode() const;
+  bool LoopbackTest() const;
+  const tavro::media::MediaEngineParameterCollection* Collection() const;
   void UpdateActiveSpeaker();
   void ChooseRecordFrame(bool recordMixing, bool recordRaw);
   int32_t NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint8_t nChannels,
