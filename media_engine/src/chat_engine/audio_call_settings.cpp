@@ -2,7 +2,6 @@
 // multi-frame packets and their adaptation to the media server's feedback,
 // the QoS statistics, the raw formats and the reset after a call.
 #include "chat_engine/audio_engine_wrapper.h"
-#include "chat_engine/audio_push_buffer.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/parameter_access.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
@@ -191,10 +190,12 @@ int AudioEngineWrapper::rawFormat(const void* node, bool render) {
   if (!render) {
     capture_rate_ = rate;
     capture_channels_ = channels;
-    if (push_) push_->SetFormat(rate, channels);
+    // Audio held in another format is dropped.
+    if (push_ && (push_->channels() != channels || push_->sampleRate() != rate))
+      FormatPushBuffer();
     if (isSet("che.audio.external_capture.push") && !currentExternalCapturePushBuffer()) {
-      push_.reset(new AudioPushBuffer(kPushBufferBytes));
-      push_->SetFormat(rate, channels);
+      push_.reset(new TavroRTC::CAudioBufferEx());
+      FormatPushBuffer();
       setExternalCapturePushBuffer(push_.get());
     }
   } else if (isSet("che.audio.external_render.pull") && !currentExternalRenderPullSource()) {

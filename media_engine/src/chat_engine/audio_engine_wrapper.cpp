@@ -840,11 +840,16 @@ int AudioEngineWrapper::setExternalCapturePush(bool on) {
     return 0;
   }
   if (!push_) {
-    push_.reset(new AudioPushBuffer(kPushBufferBytes));
-    push_->SetFormat(capture_rate_, capture_channels_);
+    push_.reset(new TavroRTC::CAudioBufferEx());
+    FormatPushBuffer();
   }
   setExternalCapturePushBuffer(push_.get());
   return 0;
+}
+
+void AudioEngineWrapper::FormatPushBuffer() {
+  push_->resize(kPushBufferBytes);
+  push_->setFormat(capture_channels_, capture_rate_);
 }
 int AudioEngineWrapper::setExternalRenderPull(bool on) {
   if (!on) {

@@ -14,9 +14,10 @@
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine_callbacks.h"
 #include "chat_engine/audio_parameter_bindings.h"
+#include "chat_engine/audio_io_slots.h"
 #include "chat_engine/audio_parameter_target.h"
-#include "chat_engine/audio_push_buffer.h"
 #include "chat_engine/audio_task_queue.h"
+#include "modules/audio_device/audio_buffer_ex.h"
 
 namespace tavro {
 namespace media {
@@ -412,7 +413,9 @@ class AudioEngineWrapper : public IAudioEngineWrapper,
   std::unique_ptr<AudioTaskQueue> tasks_;
   // The external-capture push buffer, installed while pushing is on; its
   // format is the capture raw format.
-  std::unique_ptr<AudioPushBuffer> push_;
+  std::unique_ptr<TavroRTC::CAudioBufferEx> push_;
+  // Empties the push buffer and gives it the capture raw format.
+  void FormatPushBuffer();
   int capture_rate_ = 0;
   int capture_channels_ = 0;
 };

@@ -8,6 +8,10 @@
 #include "IMediaFrameObserver.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
 
+namespace TavroRTC {
+class CAudioBufferEx;
+}  // namespace TavroRTC
+
 namespace tavro {
 namespace base {
 class ConfigEngine;
@@ -17,26 +21,10 @@ class IParameterCollection;
 }  // namespace config
 namespace media {
 
-// The external-capture push buffer (a ring of 16-bit PCM with a format).
-class IAudioPushBuffer {
- public:
-  virtual ~IAudioPushBuffer() = default;
-  // 0 until a format is set.
-  virtual int channels() const = 0;
-  virtual int sampleRate() const = 0;
-  // 0, -1 (full with refusal on) or -10 (no format).
-  virtual int pushAudioFrame(const IAudioFrameObserver::AudioFrame& frame,
-                             bool refuse_when_full) = 0;
-  // The capture side's read of one frame in the frame's format: 0, or
-  // non-zero when it cannot be filled.
-  virtual int getAudioFrame(IAudioFrameObserver::AudioFrame& /*frame*/) { return -1; }
-  // Drops the oldest samples so that at most 100 ms stay.
-  virtual void limitLatency() {}
-};
-
+// The external-capture push buffer (the audio ring of the device layer).
 // Not owned; null clears.
-void setExternalCapturePushBuffer(IAudioPushBuffer* buffer);
-IAudioPushBuffer* currentExternalCapturePushBuffer();
+void setExternalCapturePushBuffer(TavroRTC::CAudioBufferEx* buffer);
+TavroRTC::CAudioBufferEx* currentExternalCapturePushBuffer();
 // The external-render pull source: the audio engine's hardware interface.
 void setExternalRenderPullSource(TavroRTC::ChEHardware* source);
 TavroRTC::ChEHardware* currentExternalRenderPullSource();

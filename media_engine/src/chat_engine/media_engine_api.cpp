@@ -14,6 +14,7 @@
 #include "chat_engine/parameter_access.h"
 #include "chat_engine/participant/participant_manager.h"
 #include "chat_engine/pipeline_manager.h"
+#include "modules/audio_device/audio_buffer_ex.h"
 #include "modules/audio_device/include/audio_device_mgr.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -32,7 +33,7 @@ namespace {
 using TavroRTC::Trace;
 constexpr TavroRTC::TraceModule kEntryModule = static_cast<TavroRTC::TraceModule>(19);
 
-std::atomic<IAudioPushBuffer*> g_push_buffer{nullptr};
+std::atomic<TavroRTC::CAudioBufferEx*> g_push_buffer{nullptr};
 std::atomic<TavroRTC::ChEHardware*> g_pull_source{nullptr};
 std::atomic<ParameterCollectionCreator> g_collection_creator{nullptr};
 
@@ -54,8 +55,8 @@ void Attach(VideoSource* source, bool extended) {
 
 }  // namespace
 
-void setExternalCapturePushBuffer(IAudioPushBuffer* buffer) { g_push_buffer = buffer; }
-IAudioPushBuffer* currentExternalCapturePushBuffer() { return g_push_buffer.load(); }
+void setExternalCapturePushBuffer(TavroRTC::CAudioBufferEx* buffer) { g_push_buffer = buffer; }
+TavroRTC::CAudioBufferEx* currentExternalCapturePushBuffer() { return g_push_buffer.load(); }
 void setExternalRenderPullSource(TavroRTC::ChEHardware* source) { g_pull_source = source; }
 TavroRTC::ChEHardware* currentExternalRenderPullSource() { return g_pull_source.load(); }
 void setParameterCollectionCreator(ParameterCollectionCreator creator) {
@@ -158,16 +159,13 @@ void userManagerClearUserViews(void*) {
   }
 }
 
-// The buffer copies samples x its own channel count x 2 bytes: a frame of
-// another format (or without samples) would be read past its end.
+// The ring refuses a frame it would read past; one of another rate would
+// play at the wrong speed.
 int pushAudioFrame(IAudioFrameObserver::AudioFrame* frame) {
-  IAudioPushBuffer* buffer = g_push_buffer.load();
+  TavroRTC::CAudioBufferEx* buffer = g_push_buffer.load();
   if (frame == nullptr || buffer == nullptr || frame->buffer == nullptr) return -1;
-  if (frame->samples < 0 || frame->bytesPerSample != 2) return -1;
-  if (buffer->channels() != 0 &&
-      (frame->channels != buffer->channels() || frame->samplesPerSec != buffer->sampleRate())) {
-    return -1;
-  }
+  const int rate = buffer->sampleRate();
+  if (rate > 0 && frame->samplesPerSec != rate) return -1;
   return buffer->pushAudioFrame(*frame, false);
 }
 

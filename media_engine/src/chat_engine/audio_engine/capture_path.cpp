@@ -11,6 +11,7 @@
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/output_mixer/raw_audio_handler.h"
 #include "common_audio/resampler/include/frame_resampler.h"
+#include "modules/audio_device/audio_buffer_ex.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -43,13 +44,13 @@ void DuplicateToStereo(AudioFrame& frame) {
 // The external push buffer as the raw stage's source of deliveries.
 class PushSource : public RawPlayoutSource {
  public:
-  explicit PushSource(tavro::media::IAudioPushBuffer* buffer) : buffer_(buffer) {}
+  explicit PushSource(CAudioBufferEx* buffer) : buffer_(buffer) {}
   int PullPlayoutFrame(IAudioFrameObserver::AudioFrame& frame) override {
     return buffer_->getAudioFrame(frame);
   }
 
  private:
-  tavro::media::IAudioPushBuffer* buffer_;
+  CAudioBufferEx* buffer_;
 };
 
 // The frame's samples, or for stereo its (L + R) / 2 mix written to mono.
@@ -192,7 +193,7 @@ int ChEBaseImpl::CaptureRawDelivery(const RawAudioFormat& format) {
   // The interval counts samples per channel in one call.
   const int useChannels = ch > 0 ? ch : record_frame_.num_channels_;
   stage.SetSamplesPerCall(format.samples > 0 ? format.samples * useChannels : -1);
-  tavro::media::IAudioPushBuffer* push = tavro::media::currentExternalCapturePushBuffer();
+  CAudioBufferEx* push = tavro::media::currentExternalCapturePushBuffer();
   PushSource source(push);
   if (!stage.Process(record_frame_, observer, push ? &source : nullptr)) return 1;
   return stage.deliveryFailed() ? -1 : 0;
@@ -570,7 +571,7 @@ int ChEBaseImpl::StartSend() {
       return -1;
     }
     // The pushed backlog is not sent late: at most 100 ms stay.
-    tavro::media::IAudioPushBuffer* push = tavro::media::currentExternalCapturePushBuffer();
+    CAudioBufferEx* push = tavro::media::currentExternalCapturePushBuffer();
     if (push && (CaptureFormat().mode >= 0 || capture_raw_stage_) &&
         CaptureParameter("che.audio.external_capture"))
       push->limitLatency();

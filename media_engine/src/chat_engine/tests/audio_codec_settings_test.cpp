@@ -18,6 +18,7 @@
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine_api.h"
+#include "modules/audio_device/audio_buffer_ex.h"
 #include "rtc_sdk/src/base/config_engine.h"
 
 namespace tavro {
@@ -318,9 +319,11 @@ TEST_F(AudioCodecSettingsTest, ACaptureRawFormatWithPushingOnCreatesThePushBuffe
   ASSERT_EQ(0, Set(R"({"che.audio.external_capture.push": true})"));
   ASSERT_EQ(0, Set(R"({"che.audio.set_capture_raw_audio_format":
                        {"sampleRate": 16000, "channelCnt": 1, "samplesPerCall": 160}})"));
-  IAudioPushBuffer* buffer = currentExternalCapturePushBuffer();
+  TavroRTC::CAudioBufferEx* buffer = currentExternalCapturePushBuffer();
   ASSERT_NE(nullptr, buffer);
   EXPECT_EQ(16000, buffer->sampleRate());
+  EXPECT_EQ(1, buffer->channels());
+  EXPECT_EQ(131072u, buffer->capacity());
   std::vector<int16_t> samples(160, 7);
   IAudioFrameObserver::AudioFrame frame{};
   frame.samples = 160;
@@ -329,6 +332,29 @@ TEST_F(AudioCodecSettingsTest, ACaptureRawFormatWithPushingOnCreatesThePushBuffe
   frame.samplesPerSec = 16000;
   frame.buffer = samples.data();
   EXPECT_EQ(0, ::pushAudioFrame(&frame));
+  EXPECT_EQ(320u, buffer->heldBytes());
+
+  // The same format again keeps what is held; another one drops it, and
+  // the ring takes frames of the new format only.
+  struct Case {
+    const char* format;
+    int rate;
+    int channels;
+    uint32_t held;
+  };
+  const Case cases[] = {
+      {R"({"sampleRate": 16000, "channelCnt": 1})", 16000, 1, 320},
+      {R"({"sampleRate": 48000, "channelCnt": 2})", 48000, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ASSERT_EQ(0, Set(std::string(R"({"che.audio.set_capture_raw_audio_format": )") + c.format + "}"));
+    ASSERT_EQ(buffer, currentExternalCapturePushBuffer());
+    EXPECT_EQ(c.rate, buffer->sampleRate());
+    EXPECT_EQ(c.channels, buffer->channels());
+    EXPECT_EQ(c.held, buffer->heldBytes());
+  }
+  EXPECT_EQ(-1, ::pushAudioFrame(&frame));
 }
 
 // The render format with pulling on makes the engine's hardware interface the

@@ -12,11 +12,11 @@
 #include "chat_engine/audio_io_slots.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
-#include "media_engine/fake_audio_push_buffer.h"
 #include "media_engine/fake_audio_engine.h"
 #include "media_engine/fake_participant_table.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine_api.h"
+#include "modules/audio_device/audio_buffer_ex.h"
 #include "modules/audio_device/include/audio_device_mgr.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/trace.h"
@@ -209,8 +209,6 @@ TEST(EntryPointTest, UserViewsGoToTheParticipantTableAfterTheirTraceLines) {
   EXPECT_EQ(1u, capture.sink().Matching("[API] userManagerClearUserViews").size());
 }
 
-using tavro::me_test::FakePushBuffer;
-
 IAudioFrameObserver::AudioFrame Frame(int channels, int rate, std::vector<int16_t>& storage) {
   IAudioFrameObserver::AudioFrame f{};
   f.samples = rate / 100;
@@ -229,7 +227,9 @@ TEST(AudioPushTest, PushRefusesWhatTheBufferWouldReadPast) {
   EXPECT_EQ(-1, pushAudioFrame(&stereo));  // no buffer yet
   EXPECT_EQ(-1, pushAudioFrame(nullptr));
 
-  FakePushBuffer buffer(2, 48000);
+  TavroRTC::CAudioBufferEx buffer;
+  buffer.resize(131072);
+  ASSERT_EQ(0, buffer.setFormat(2, 48000));
   setExternalCapturePushBuffer(&buffer);
   EXPECT_EQ(-1, pushAudioFrame(&mono));  // would read 960 samples of a 480-sample frame
   IAudioFrameObserver::AudioFrame other_rate = stereo;
@@ -238,13 +238,19 @@ TEST(AudioPushTest, PushRefusesWhatTheBufferWouldReadPast) {
   IAudioFrameObserver::AudioFrame no_data = stereo;
   no_data.buffer = nullptr;
   EXPECT_EQ(-1, pushAudioFrame(&no_data));
-  EXPECT_TRUE(buffer.copied.empty());
+  IAudioFrameObserver::AudioFrame bytes = stereo;
+  bytes.bytesPerSample = 4;
+  EXPECT_EQ(-1, pushAudioFrame(&bytes));
+  EXPECT_EQ(0u, buffer.heldBytes());
   EXPECT_EQ(0, pushAudioFrame(&stereo));
-  EXPECT_EQ(960u, buffer.copied.size());
-  EXPECT_FALSE(buffer.refused_when_full);
+  EXPECT_EQ(1920u, buffer.heldBytes());
   EXPECT_EQ(0, pushAudioFrameDeprecated(AUDIO_RECORDING_SOURCE, &stereo, false));
+  // Never refused when full: the newest audio overwrites the oldest.
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(0, pushAudioFrame(&stereo)) << i;
+  EXPECT_EQ(131072u, buffer.heldBytes());
 
-  FakePushBuffer unformatted(0, 0);
+  TavroRTC::CAudioBufferEx unformatted;
+  unformatted.resize(131072);
   setExternalCapturePushBuffer(&unformatted);
   EXPECT_EQ(-10, pushAudioFrame(&stereo));
   setExternalCapturePushBuffer(nullptr);

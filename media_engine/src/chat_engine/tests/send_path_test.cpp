@@ -18,7 +18,6 @@
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/audio_io_slots.h"
 #include "media_engine/decoded_audio_file.h"
-#include "media_engine/fake_audio_push_buffer.h"
 #include "media_engine/fake_engine_modules.h"
 #include "media_engine/recording_audio_engine_observer.h"
 #include "media_engine/recording_audio_frame_observer.h"
@@ -26,6 +25,7 @@
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine/test_signals.h"
 #include "media_engine_api.h"
+#include "modules/audio_device/audio_buffer_ex.h"
 #include "rtc_sdk/src/base/config_engine.h"
 
 namespace TavroRTC {
@@ -652,23 +652,31 @@ TEST_F(SendPathTest, RawCaptureModesShowAndTakeTheBlockInTheObserversFormat) {
 TEST_F(SendPathTest, ThePushBufferFillsTheCaptureInsteadOfTheObserver) {
   collection_.writeBool("che.audio.external_capture", true);
   collection_.writeBool("che.audio.external_device", true);
-  tavro::me_test::FakePushBuffer push(1, 16000);
-  for (int k = 0; k < 3; ++k)
-    for (int i = 0; i < 160; ++i) push.held.push_back(static_cast<int16_t>(2000 + k));
+  CAudioBufferEx push;
+  push.resize(131072);
+  ASSERT_EQ(0, push.setFormat(1, 16000));
   tavro::media::setExternalCapturePushBuffer(&push);
+  // 120 ms pushed before sending starts.
+  for (int k = 0; k < 12; ++k) {
+    std::vector<int16_t> block(160, static_cast<int16_t>(2000 + k));
+    tavro::media::IAudioFrameObserver::AudioFrame frame{0, 160, 2, 1, 16000, block.data(), 0, 0};
+    ASSERT_EQ(0, ::pushAudioFrame(&frame));
+  }
   RecordingAudioFrameObserver observer;
   ::registerAudioFrameObserver(&observer);
   Engine& e = Make();
   e.acm->send_codec = kL16Wide;
   ASSERT_EQ(0, e.impl->SetCaptureRawAudioFormat(16000, 1, 1));
   ASSERT_EQ(0, e.impl->StartSend());
-  EXPECT_EQ(1, push.limits) << "the backlog is trimmed when sending starts";
-  for (int k = 0; k < 4; ++k) e.Capture(std::vector<int16_t>(160, 1), 16000, 1);
-  std::vector<int16_t> first;
-  for (const auto& f : e.acm->added) first.push_back(f.samples[0]);
-  // The fourth read finds nothing: that block ends unsent.
-  EXPECT_EQ((std::vector<int16_t>{2000, 2001, 2002}), first);
-  EXPECT_EQ(4, push.reads);
+  EXPECT_EQ(3200u, push.heldBytes()) << "the backlog is trimmed to 100 ms when sending starts";
+  for (int k = 0; k < 11; ++k) e.Capture(std::vector<int16_t>(160, 1), 16000, 1);
+  std::vector<int16_t> sent;
+  for (const auto& f : e.acm->added) sent.push_back(f.samples[0]);
+  // The newest ten blocks go out in order; the eleventh read finds nothing
+  // and that block ends unsent.
+  std::vector<int16_t> expected;
+  for (int k = 2; k < 12; ++k) expected.push_back(static_cast<int16_t>(2000 + k));
+  EXPECT_EQ(expected, sent);
   EXPECT_TRUE(observer.Calls("record").empty());
   tavro::media::setExternalCapturePushBuffer(nullptr);
 }

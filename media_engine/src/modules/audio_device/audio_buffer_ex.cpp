@@ -23,7 +23,9 @@ void CAudioBufferEx::ResizeLocked(uint32_t bytes) {
   total_read_ = total_written_ = 0;
 }
 
+// Under the lock: the owner may set a new format while a producer pushes.
 int CAudioBufferEx::setFormat(int channels, int sampleRate) {
+  CriticalSectionScoped cs(lock_.get());
   channels_ = channels;
   rate_ = sampleRate;
   valid_ = (channels == 1 || channels == 2) && sampleRate != -1;
@@ -34,6 +36,16 @@ uint32_t CAudioBufferEx::Held() const {
   if (capacity_ == 0) return 0;
   if (write_ != read_) return (write_ + capacity_ - read_) % capacity_;
   return total_read_ == total_written_ ? 0 : capacity_;
+}
+
+int CAudioBufferEx::channels() const {
+  CriticalSectionScoped cs(lock_.get());
+  return channels_;
+}
+
+int CAudioBufferEx::sampleRate() const {
+  CriticalSectionScoped cs(lock_.get());
+  return rate_;
 }
 
 uint32_t CAudioBufferEx::heldBytes() const {
@@ -97,8 +109,8 @@ int CAudioBufferEx::getAudioFrame(AudioFrame& frame) {
 }
 
 int CAudioBufferEx::pushAudioFrame(const AudioFrame& frame, bool failWhenFull) {
-  if (!valid_) return -10;
   CriticalSectionScoped cs(lock_.get());
+  if (!valid_) return -10;
   // Only the frame's own samples are read, and only in the ring's layout.
   if (!frame.buffer || frame.channels != channels_ || frame.bytesPerSample != 2 ||
       frame.samples <= 0 || frame.samples > rate_)

@@ -36,6 +36,9 @@ class CAudioBufferEx {
 
   uint32_t heldBytes() const;
   uint32_t capacity() const { return capacity_; }
+  // As set (-1 until then).
+  int channels() const;
+  int sampleRate() const;
 
  private:
   uint32_t Held() const;

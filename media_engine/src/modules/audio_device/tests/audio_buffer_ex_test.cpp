@@ -120,6 +120,67 @@ TEST(CAudioBufferEx, AFullRingKeepsTheNewestBytesOrRefusesWhenAsked) {
   EXPECT_EQ(499, out[99]);
 }
 
+// The consumer reads in its own size, whatever the pushes were.
+TEST(CAudioBufferEx, ReadsOfAnySizeComeBackInPushOrder) {
+  struct Case {
+    const char* name;
+    int channels;
+    std::vector<int> pushes;  // samples per channel
+    std::vector<int> reads;   // samples per channel; -1 marks a refused read
+  };
+  const Case cases[] = {
+      {"stereo, one push read in two", 2, {160}, {100, -1, 60}},
+      {"mono, reads across pushes", 1, {100, 100, 100}, {150, 150, -1}},
+      {"stereo, a read spans three pushes", 2, {10, 10, 10, 10}, {35, -1, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CAudioBufferEx ring;
+    ring.resize(4096);
+    ASSERT_EQ(0, ring.setFormat(c.channels, 16000));
+    int16_t next = 0;
+    for (int n : c.pushes) {
+      std::vector<int16_t> in;
+      Frame f = MakeFrame(in, n, c.channels, 16000);
+      std::iota(in.begin(), in.end(), next);
+      next = static_cast<int16_t>(next + n * c.channels);
+      ASSERT_EQ(0, ring.pushAudioFrame(f, false));
+    }
+    int16_t expected = 0;
+    for (int n : c.reads) {
+      std::vector<int16_t> out;
+      Frame f = MakeFrame(out, n < 0 ? 1000 : n, c.channels, 16000);
+      if (n < 0) {
+        EXPECT_EQ(-1, ring.getAudioFrame(f)) << "more than is held";
+        continue;
+      }
+      ASSERT_EQ(0, ring.getAudioFrame(f));
+      for (int16_t v : out) EXPECT_EQ(expected++, v);
+    }
+    EXPECT_EQ(0u, ring.heldBytes());
+  }
+}
+
+// Asked at any time (the chat engine asks when sending starts), the ring
+// keeps the newest 100 ms: 19200 bytes of 48 kHz stereo.
+TEST(CAudioBufferEx, LimitingTheLatencyKeepsTheNewestHundredMilliseconds) {
+  CAudioBufferEx ring;
+  ring.resize(131072);
+  ASSERT_EQ(0, ring.setFormat(2, 48000));
+  std::vector<int16_t> in;
+  Frame f = MakeFrame(in, 480, 2);
+  for (int i = 0; i < 15; ++i) {
+    std::fill(in.begin(), in.end(), static_cast<int16_t>(i));
+    ASSERT_EQ(0, ring.pushAudioFrame(f, false));
+  }
+  ring.limitLatency();
+  EXPECT_EQ(19200u, ring.heldBytes());
+  std::vector<int16_t> out;
+  Frame read = MakeFrame(out, 480, 2);
+  ASSERT_EQ(0, ring.getAudioFrame(read));
+  EXPECT_EQ(std::vector<int16_t>(960, 5), out) << "the ten newest frames stay";
+}
+
 TEST(CAudioBufferEx, AFrameLargerThanTheStorageEmptiesItAndDoublesIt) {
   CAudioBufferEx ring;
   ring.resize(1000);
