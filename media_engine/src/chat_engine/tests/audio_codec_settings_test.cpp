@@ -348,7 +348,8 @@ TEST_F(AudioCodecSettingsTest, ACaptureRawFormatWithPushingOnCreatesThePushBuffe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    ASSERT_EQ(0, Set(std::string(R"({"che.audio.set_capture_raw_audio_format": )") + c.format + "}"));
+    const std::string key = R"({"che.audio.set_capture_raw_audio_format": )";
+    ASSERT_EQ(0, Set(key + c.format + "}"));
     ASSERT_EQ(buffer, currentExternalCapturePushBuffer());
     EXPECT_EQ(c.rate, buffer->sampleRate());
     EXPECT_EQ(c.channels, buffer->channels());

@@ -1,15 +1,28 @@
 // The playout side's calls into the real audio processing module, on the
-// real audio engine with its real output mixer: the device loopback test's
-// echo-back line fed by the capture path, the device's far-end gain, the
-// render state and the far-end activity.
+// audio engine as the media engine assembly makes it (its device,
+// processing, coding modules and output mixer): the device loopback test's
+// echo-back line fed by the capture path from the application's pushed
+// audio, the device's far-end gain, the render state and the far-end
+// activity. The test calls the engine's audio transport itself; the
+// device's thread waits on the kit's clock, which never ticks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "chat_engine/assembly/engine_module_adapters.h"
-#include "playout_engine_rig.h"
+#include "IAudioEngineWrapper.h"
+#include "chat_engine/assembly/media_engine_assembly.h"
+#include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "chat_engine/audio_io_slots.h"
+#include "chat_engine/engine_seams.h"
+#include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "media_engine/audio_clock_pump.h"
+#include "media_engine_api.h"
+#include "modules/audio_device/audio_buffer_ex.h"
+#include "rtc_sdk/src/base/config_engine.h"
 
 namespace TavroRTC {
 namespace {
@@ -17,26 +30,65 @@ namespace {
 constexpr uint8_t kL16Wb = 108;  // 16 kHz, 160 samples per packet
 constexpr double kPi = 3.14159265358979323846;
 
-tavro::config::IParameterCollection* g_parameters = nullptr;
-
-EngineAudioProcessing* RealProcessing(int32_t id) {
-  return tavro::media::CreateEngineAudioProcessing(g_parameters, id);
-}
-
-class RenderSideRoad : public PlayoutEngineTest {
+class RenderSideRoad : public ::testing::Test {
  protected:
-  void BeforeCreate() override {
-    g_parameters = &parameters_;
-    modules_.processing_creator = &RealProcessing;
+  void SetUp() override {
+    collection_.reset(new tavro::media::MediaEngineParameterCollection(&registry_));
+    // The recorder's sound-card-less device; the captured audio is what the
+    // application pushes, through the capture processing on request.
+    collection_->writeBool("che.audio.external_device", true);
+    collection_->writeBool("che.audio.external_capture", true);
+    collection_->writeBool("che.audio.external.to.apm", true);
+    push_.resize(131072);
+    ASSERT_EQ(0, push_.setFormat(1, 16000));
+    context_ = {collection_.get(), nullptr};
+    StartEngine();
   }
-  void AfterDelete() override { g_parameters = nullptr; }
+  void TearDown() override { StopEngine(); }
 
-  EngineAudioProcessing* Processing() { return static_cast<EngineSharedData*>(impl_)->audioProcessing(); }
+  void StartEngine() {
+    tavro::media::installMediaEngineAssembly();
+    // As the chat engine object does: the wrapper first, whose context the
+    // module creators read.
+    wrapper_.reset(tavro::media::assembledChatEngineFactories().createAudioEngineWrapper(
+        &context_, nullptr));
+    ASSERT_TRUE(wrapper_);
+    engine_ = AudioEngine::Create(&context_);
+    impl_ = dynamic_cast<AudioEngineImpl*>(engine_);
+    ASSERT_NE(nullptr, impl_);
+    ASSERT_EQ(0, impl_->Init(false));
+    base_ = ChEBase::GetInterface(engine_);
+    network_ = ChENetwork::GetInterface(engine_);
+    ASSERT_TRUE(base_ && network_);
+    // The wrapper's constructor clears the slot.
+    tavro::media::setExternalCapturePushBuffer(&push_);
+    ASSERT_EQ(0, impl_->SetCaptureRawAudioFormat(16000, 1, 1));
+  }
+  void StopEngine() {
+    if (network_) network_->Release();
+    if (base_) base_->Release();
+    network_ = nullptr;
+    base_ = nullptr;
+    if (impl_) impl_->Terminate();
+    if (engine_) AudioEngine::Delete(engine_);
+    engine_ = nullptr;
+    impl_ = nullptr;
+    wrapper_.reset();
+    tavro::media::setExternalCapturePushBuffer(nullptr);
+  }
 
-  // One 10 ms device block of 16 kHz mono into the capture path.
-  void Capture(const std::vector<int16_t>& block) {
+  EngineAudioProcessing* Processing() {
+    return static_cast<EngineSharedData*>(impl_)->audioProcessing();
+  }
+
+  // 10 ms of 16 kHz mono pushed, then the device's block (silence) that
+  // takes it into the capture path.
+  void Capture(std::vector<int16_t> block) {
+    tavro::media::IAudioFrameObserver::AudioFrame frame{0, 160, 2, 1, 16000, block.data(), 0, 0};
+    ASSERT_EQ(0, ::pushAudioFrame(&frame));
+    const std::vector<int16_t> device(160, 0);
     uint32_t level = 0;
-    ASSERT_EQ(0, impl_->RecordedDataIsAvailable(block.data(), 160, 2, 1, 16000, 0, 0, 0, false,
+    ASSERT_EQ(0, impl_->RecordedDataIsAvailable(device.data(), 160, 2, 1, 16000, 0, 0, 0, false,
                                                 level));
   }
   // One 10 ms device block of 16 kHz mono out of the playout.
@@ -46,6 +98,24 @@ class RenderSideRoad : public PlayoutEngineTest {
     EXPECT_EQ(0, impl_->NeedMorePlayData(160, 2, 1, 16000, out.data(), n));
     return out;
   }
+  // One engine payload: flags, level, one frame, then 10 ms of 16 kHz L16
+  // in network byte order.
+  static std::vector<uint8_t> Payload(uint8_t flags) {
+    std::vector<uint8_t> p = {flags, 40, 0x10};
+    p.resize(p.size() + 320, 0x10);
+    return p;
+  }
+
+  tavro::me_test::AudioClockPump pump_;
+  CAudioBufferEx push_;
+  tavro::base::ConfigEngine registry_;
+  std::unique_ptr<tavro::media::MediaEngineParameterCollection> collection_;
+  tavro::media::MediaEngineContext context_{nullptr, nullptr};
+  std::unique_ptr<tavro::media::IAudioEngineWrapper> wrapper_;
+  AudioEngine* engine_ = nullptr;
+  AudioEngineImpl* impl_ = nullptr;
+  ChEBase* base_ = nullptr;
+  ChENetwork* network_ = nullptr;
 };
 
 // Block k of a 500 Hz tone at -12 dBFS.
@@ -79,8 +149,8 @@ TEST_F(RenderSideRoad, TheLoopbackTestPlaysTheCaptureBackHalfASecondLater) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    parameters_.loopbackTest = c.loopback;
-    ASSERT_TRUE(parameters_.writeInt("che.audio.scaleFrameGainNotSpk", c.farEndGain));
+    collection_->loopbackTest = c.loopback;
+    ASSERT_TRUE(collection_->writeInt("che.audio.scaleFrameGainNotSpk", c.farEndGain));
     std::vector<std::vector<int16_t>> played;
     for (int k = 0; k < 60; ++k) {
       Capture(ToneBlock(k));
@@ -92,12 +162,12 @@ TEST_F(RenderSideRoad, TheLoopbackTestPlaysTheCaptureBackHalfASecondLater) {
     for (int k = 51; k < 60; ++k)
       EXPECT_NEAR(c.echo, Peak(played[static_cast<size_t>(k)]) / 8192, 0.05 * c.echo + 1e-4) << k;
     // Once the test stops, nothing plays back.
-    parameters_.loopbackTest = false;
+    collection_->loopbackTest = false;
     Capture(ToneBlock(60));
     EXPECT_EQ(0, Peak(Play()));
     // The line lives as long as the module: the next row gets a new engine.
-    TearDown();
-    SetUp();
+    StopEngine();
+    StartEngine();
   }
 }
 
@@ -125,15 +195,12 @@ TEST_F(RenderSideRoad, TheUsersFlagBitsReachTheModuleAsTheFarEndActivity) {
   EngineAudioProcessing* apm = Processing();
   ASSERT_NE(nullptr, apm);
   ASSERT_EQ(0, base_->StartReceive());
-  ASSERT_EQ(0, base_->StartPlayout());
   uint32_t ts = 0;
   uint16_t seq = 0;
-  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.flags));
     for (int k = 0; k < 30; ++k) {
-      std::vector<uint8_t> p = L16Payload(440, n);
-      p[0] = c.flags;
+      std::vector<uint8_t> p = Payload(c.flags);
       ASSERT_EQ(0, network_->ReceivedRawPacket(3, p.data(), static_cast<int>(p.size()), kL16Wb,
                                                ts, seq));
       ts += 160;
