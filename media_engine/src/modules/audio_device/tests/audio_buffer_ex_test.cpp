@@ -16,6 +16,12 @@ Frame MakeFrame(std::vector<int16_t>& samples, int per_channel, int channels, in
   return Frame{0, per_channel, 2, channels, rate, samples.data(), 0, 0};
 }
 
+// Storage of `bytes` and a valid format.
+void Prepare(CAudioBufferEx& ring, uint32_t bytes, int channels, int rate = 48000) {
+  ring.resize(bytes);
+  ASSERT_EQ(0, ring.setFormat(channels, rate));
+}
+
 // Pushes ms of mono 48 kHz in 10 ms frames, numbered from `first`.
 int16_t PushMs(CAudioBufferEx& ring, int ms, int16_t first = 0) {
   std::vector<int16_t> block;
@@ -30,8 +36,7 @@ int16_t PushMs(CAudioBufferEx& ring, int ms, int16_t first = 0) {
 
 TEST(CAudioBufferEx, TheFirstReadTrimsTheBacklogToOneHundredMilliseconds) {
   CAudioBufferEx ring;
-  ring.resize(131072);
-  ASSERT_EQ(0, ring.setFormat(1, 48000));
+  Prepare(ring, 131072, 1);
   PushMs(ring, 500);
   EXPECT_EQ(48000u, ring.heldBytes());
   std::vector<int16_t> out;
@@ -94,8 +99,7 @@ TEST(CAudioBufferEx, PushesUnlikeTheRingAreRefused) {
 
 TEST(CAudioBufferEx, AFullRingKeepsTheNewestBytesOrRefusesWhenAsked) {
   CAudioBufferEx ring;
-  ring.resize(4000);  // not a multiple of the frame: pushes wrap mid-frame
-  ASSERT_EQ(0, ring.setFormat(1, 48000));
+  Prepare(ring, 4000, 1);  // not a multiple of the frame: pushes wrap mid-frame
   std::vector<int16_t> samples;
   Frame f = MakeFrame(samples, 480, 1);
   int16_t next = 0;
@@ -136,8 +140,7 @@ TEST(CAudioBufferEx, ReadsOfAnySizeComeBackInPushOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CAudioBufferEx ring;
-    ring.resize(4096);
-    ASSERT_EQ(0, ring.setFormat(c.channels, 16000));
+    Prepare(ring, 4096, c.channels, 16000);
     int16_t next = 0;
     for (int n : c.pushes) {
       std::vector<int16_t> in;
@@ -165,8 +168,7 @@ TEST(CAudioBufferEx, ReadsOfAnySizeComeBackInPushOrder) {
 // keeps the newest 100 ms: 19200 bytes of 48 kHz stereo.
 TEST(CAudioBufferEx, LimitingTheLatencyKeepsTheNewestHundredMilliseconds) {
   CAudioBufferEx ring;
-  ring.resize(131072);
-  ASSERT_EQ(0, ring.setFormat(2, 48000));
+  Prepare(ring, 131072, 2);
   std::vector<int16_t> in;
   Frame f = MakeFrame(in, 480, 2);
   for (int i = 0; i < 15; ++i) {
@@ -183,8 +185,7 @@ TEST(CAudioBufferEx, LimitingTheLatencyKeepsTheNewestHundredMilliseconds) {
 
 TEST(CAudioBufferEx, AFrameLargerThanTheStorageEmptiesItAndDoublesIt) {
   CAudioBufferEx ring;
-  ring.resize(1000);
-  ASSERT_EQ(0, ring.setFormat(1, 48000));
+  Prepare(ring, 1000, 1);
   std::vector<int16_t> out;
   Frame f = MakeFrame(out, 960, 1);
   std::fill(out.begin(), out.end(), 9);
