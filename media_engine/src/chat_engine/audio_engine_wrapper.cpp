@@ -851,6 +851,7 @@ void AudioEngineWrapper::FormatPushBuffer() {
   push_->resize(kPushBufferBytes);
   push_->setFormat(capture_channels_, capture_rate_);
 }
+
 int AudioEngineWrapper::setExternalRenderPull(bool on) {
   if (!on) {
     setExternalRenderPullSource(nullptr);
