@@ -6,9 +6,6 @@
 #include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
-namespace {
-constexpr int32_t kMaxVideoDelayMs = 10000;
-}
 
 VCMReceiver::VCMReceiver(VCMTiming* timing, Clock* clock, int32_t vcm_id, int32_t receiver_id,
                          bool master)

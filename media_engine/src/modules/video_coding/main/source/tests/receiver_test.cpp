@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "media_engine/manual_media_clock.h"
 #include "modules/video_coding/main/source/receiver.h"
@@ -212,6 +213,66 @@ TEST_F(ReceiverTest, AStartUpJumpBetweenKeyFramesResetsTheTimingOnce) {
   timing_.SetJitterDelayMs(100);
   ASSERT_EQ(0, InsertKeyFrame(180000, 3));
   EXPECT_EQ(100u, timing_.CurrentDelayMs());
+}
+
+// A remote sender's time stamps must not hold its live picture back: a key
+// frame whose stamp leaps (damaged, or the sender's clock restarted) or a
+// long stall in arrival used to reach the jitter estimate as a frame delay
+// of seconds, and the 10 s estimate kept every later frame from falling due.
+TEST_F(ReceiverTest, TimeStampLeapsAndStallsDoNotHoldLiveFramesBack) {
+  struct Case {
+    const char* name;
+    int64_t leap_ticks;  // added to the stamps from the 31st frame on
+    int64_t stall_ms;    // the 31st frame arrives this much later
+  } cases[] = {
+      {"steady", 0, 0},
+      {"leap_536_s_live_damaged_time_stamps", 536 * 90000LL, 0},  // the video fuzzer's finding
+      {"leap_11_s", 11 * 90000LL, 0},
+      {"leap_2_s", 2 * 90000LL, 0},
+      {"stall_11_s", 0, 11000},
+  };
+  std::vector<uint8_t> small(300, 0x41), large(3000, 0x65);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver_.Reset();
+    timing_.Reset();
+    uint32_t timestamp = 9000;
+    int late = 0;
+    for (int i = 0; i < 60; ++i) {
+      if (i == 30) {
+        timestamp = static_cast<uint32_t>(timestamp + c.leap_ticks);
+        manual_.AdvanceMs(c.stall_ms);
+      }
+      const bool key = i == 0 || i == 30;
+      TavroRtcRTPHeader rtp{};
+      rtp.type.Video.codecHeader.H26x.frame_number = static_cast<uint32_t>(i + 1);
+      rtp.header.sequenceNumber = static_cast<uint16_t>(i + 1);
+      rtp.header.timestamp = timestamp;
+      rtp.header.markerBit = true;
+      rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+      rtp.type.Video.codec = kRtpVideoH264;
+      rtp.type.Video.isFirstPacket = true;
+      rtp.packetizationVersion = 10;
+      const std::vector<uint8_t>& data = key ? large : small;
+      ASSERT_EQ(0, receiver_.InsertPacket(VCMPacket(data.data(), static_cast<uint32_t>(data.size()), rtp)));
+      // Live mode asks at once and again 10 ms later; a frame not out by then
+      // is held back.
+      int64_t render = 0;
+      int16_t wait = 0;
+      VCMEncodedFrame* frame = receiver_.NextLiveFrame(0, &render, &wait);
+      manual_.AdvanceMs(10);
+      if (frame == nullptr) frame = receiver_.NextLiveFrame(0, &render, &wait);
+      if (frame == nullptr) {
+        ++late;
+      } else {
+        receiver_.ReleaseFrame(frame);
+      }
+      manual_.AdvanceMs(23);
+      timestamp += 3000;
+    }
+    EXPECT_EQ(0, late);
+    EXPECT_LT(receiver_.jitter_buffer()->JitterDelayMs(), 200u);
+  }
 }
 
 // One packet on its way: when it arrives and what it carries.

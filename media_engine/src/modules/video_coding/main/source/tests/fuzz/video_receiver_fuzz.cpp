@@ -3,11 +3,10 @@
 // on or off), then a run of steps. A step is a packet of the input's own
 // bytes with its header fields, a packet of a real coded stream (H.264,
 // H.265 or VP8, cut by the real packetizer), a decode, a process call or a
-// clock step. Decoding is on. Oracle, outside live packet mode: after the
-// steps and a pause, the good H.264 stream (a key-frame interval a second)
-// goes on from the input's last sequence number and newest time stamp and
-// decodes within eight seconds. Live packet mode has none: there damaged
-// time stamps can keep the timing's render time ahead of the clock.
+// clock step. Decoding is on. Oracle, in every mode: after the steps and a
+// pause, the good H.264 stream (a key-frame interval a second) goes on from
+// the input's last sequence number and newest time stamp and decodes within
+// eight seconds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -246,7 +245,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   run.DecodeAll();
 
-  if (run.live && !run.wholeFrames) return 0;
   // The oracle: a good H.264 stream after whatever came before decodes.
   run.clock.AdvanceMs(5000);
   const int before = run.pictures.count;
