@@ -217,19 +217,26 @@ TEST_F(ReceiverTest, AStartUpJumpBetweenKeyFramesResetsTheTimingOnce) {
 
 // A remote sender's time stamps must not hold its live picture back: a key
 // frame whose stamp leaps (damaged, or the sender's clock restarted) or a
-// long stall in arrival used to reach the jitter estimate as a frame delay
-// of seconds, and the 10 s estimate kept every later frame from falling due.
+// stall in arrival used to reach the jitter estimate as a frame delay of
+// seconds, and the estimate (up to 10 s) kept every later frame from falling
+// due; an estimate run past the 10 s bound now flushes and starts again.
 TEST_F(ReceiverTest, TimeStampLeapsAndStallsDoNotHoldLiveFramesBack) {
   struct Case {
     const char* name;
-    int64_t leap_ticks;  // added to the stamps from the 31st frame on
-    int64_t stall_ms;    // the 31st frame arrives this much later
+    int at;              // the frame (a large key frame) that leaps or stalls
+    int64_t leap_ticks;  // added to its stamp and every later one
+    int64_t stall_ms;    // it arrives this much later
+    int max_late;        // frames not handed out within 10 ms of arrival
   } cases[] = {
-      {"steady", 0, 0},
-      {"leap_536_s_live_damaged_time_stamps", 536 * 90000LL, 0},  // the video fuzzer's finding
-      {"leap_11_s", 11 * 90000LL, 0},
-      {"leap_2_s", 2 * 90000LL, 0},
-      {"stall_11_s", 0, 11000},
+      {"steady", 30, 0, 0, 0},
+      {"leap_536_s_live_damaged_time_stamps", 30, 536 * 90000LL, 0, 0},  // the video fuzzer's finding
+      {"leap_11_s", 30, 11 * 90000LL, 0, 0},
+      {"leap_2_s", 30, 2 * 90000LL, 0, 0},
+      {"stall_11_s", 30, 0, 11000, 0},
+      // The second frame 4.3 s late runs the young estimate to its cap (the
+      // fuzzer's second finding): the buffer is flushed and takes frames
+      // again from the next key frame (held up to 10 s before).
+      {"stall_4_s_at_the_start", 1, 0, 4340, 14},
   };
   std::vector<uint8_t> small(300, 0x41), large(3000, 0x65);
   for (const Case& c : cases) {
@@ -239,11 +246,11 @@ TEST_F(ReceiverTest, TimeStampLeapsAndStallsDoNotHoldLiveFramesBack) {
     uint32_t timestamp = 9000;
     int late = 0;
     for (int i = 0; i < 60; ++i) {
-      if (i == 30) {
+      if (i == c.at) {
         timestamp = static_cast<uint32_t>(timestamp + c.leap_ticks);
         manual_.AdvanceMs(c.stall_ms);
       }
-      const bool key = i == 0 || i == 30;
+      const bool key = i % 15 == 0 || i == c.at;  // a key frame each 0.5 s
       TavroRtcRTPHeader rtp{};
       rtp.type.Video.codecHeader.H26x.frame_number = static_cast<uint32_t>(i + 1);
       rtp.header.sequenceNumber = static_cast<uint16_t>(i + 1);
@@ -254,7 +261,8 @@ TEST_F(ReceiverTest, TimeStampLeapsAndStallsDoNotHoldLiveFramesBack) {
       rtp.type.Video.isFirstPacket = true;
       rtp.packetizationVersion = 10;
       const std::vector<uint8_t>& data = key ? large : small;
-      ASSERT_EQ(0, receiver_.InsertPacket(VCMPacket(data.data(), static_cast<uint32_t>(data.size()), rtp)));
+      // After a flush the buffer may signal a long incomplete span (5).
+      ASSERT_LE(0, receiver_.InsertPacket(VCMPacket(data.data(), static_cast<uint32_t>(data.size()), rtp)));
       // Live mode asks at once and again 10 ms later; a frame not out by then
       // is held back.
       int64_t render = 0;
@@ -270,7 +278,7 @@ TEST_F(ReceiverTest, TimeStampLeapsAndStallsDoNotHoldLiveFramesBack) {
       manual_.AdvanceMs(23);
       timestamp += 3000;
     }
-    EXPECT_EQ(0, late);
+    EXPECT_LE(late, c.max_late);
     EXPECT_LT(receiver_.jitter_buffer()->JitterDelayMs(), 200u);
   }
 }

@@ -18,14 +18,9 @@ extern "C" {
 }
 
 #include "media_engine/coded_streams.h"
-#include "media_engine/fake_video_coding.h"
-#include "media_engine/recording_file_object.h"
-#include "modules/utility/interface/codec_mode.h"
-#include "modules/video_coding/main/source/tests/engine_parameters.h"
 #include "modules/video_coding/main/source/tests/frame_test_util.h"
-#include "modules/video_coding/main/source/video_receiver.h"
-#include "system_wrappers/interface/clock.h"
 #include "tests/support/fuzz/fuzz_input.h"
+#include "tests/support/fuzz/video_receive_rig.h"
 
 namespace {
 
@@ -113,51 +108,14 @@ const Streams& streams() {
   return s;
 }
 
-// Counts the pictures the decoders put out.
-struct Pictures : VCMReceiveCallback {
-  int32_t FrameToRender(uint32_t, I420VideoFrame&) override {
-    ++count;
-    return 0;
-  }
-  int32_t ReceivedSEI(const uint8_t*, int, uint32_t, uint32_t) override { return 0; }
-  int count = 0;
-};
-
-struct Run {
-  EngineParameters parameters;
-  SimulatedClock clock{1000000};
-  std::unique_ptr<VideoReceiver> receiver;
-  tavro::me_test::RecordingFileObject file;
-  tavro::me_test::FakeBcManager manager;
-  Pictures pictures;
-  bool wholeFrames = false;
-  bool live = false;
+struct Run : tavro::fuzz::VideoReceiveRig {
   // The sender's stream goes on from the last sequence number and from the
   // newest time stamp (a decoded frame makes older ones stale).
   uint16_t lastSeq = 0;
   uint32_t newestTimestamp = 0;
   uint32_t maxFrame = 0;
 
-  explicit Run(uint8_t mode) {
-    wholeFrames = mode & 1;
-    live = mode & 2;
-    parameters.Set(std::string("{\"che.engine_mode\":{\"mode\":") + (live ? "3" : "0") + ",\"videoEnabled\":true}}");
-    SetEvpCodecMode(wholeFrames);
-    receiver.reset(new VideoReceiver(&parameters.config, kUid, &clock, nullptr));
-    receiver->InitializeReceiver();
-    for (int i = 0; i < 3; ++i) {
-      VideoCodec codec;
-      if (VCMCodecDataBase::Codec(&parameters.config, i, &codec)) receiver->AddReceiveCodec(&codec, 1, false);
-    }
-    receiver->SetICMFile(&file);
-    receiver->RegisterReceiveCallback(&pictures);
-    receiver->SetBcManager(&manager);
-    if (mode & 4) {
-      receiver->SetVideoProtection(kProtectionNack, true);
-      receiver->SetNackSettings(250, 450, 0);
-    }
-    receiver->SetMinPlayoutDelay(0);
-  }
+  explicit Run(uint8_t mode) : VideoReceiveRig(kUid, mode & 1, mode & 2, mode & 4) {}
 
   void Send(const Packet& p, StreamCodec codec, uint16_t seq, uint32_t timestamp, uint32_t frame) {
     TavroRtcRTPHeader rtp{};
@@ -178,17 +136,6 @@ struct Run {
     if (static_cast<int32_t>(timestamp - newestTimestamp) > 0) newestTimestamp = timestamp;
     if (frame > maxFrame && frame < 0x40000000) maxFrame = frame;
     receiver->ReceivePayload(p.payload.data(), static_cast<uint32_t>(p.payload.size()), rtp, 0);
-  }
-
-  void DecodeAll() {
-    if (wholeFrames) return;  // whole frames decode as they arrive
-    for (int i = 0; i < 8; ++i) {
-      if (live)
-        receiver->DecodeLiveFrame(0);
-      else
-        receiver->Decode(0);
-      clock.AdvanceMs(5);
-    }
   }
 };
 
