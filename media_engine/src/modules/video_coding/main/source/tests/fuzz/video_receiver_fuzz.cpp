@@ -4,9 +4,9 @@
 // bytes with its header fields, a packet of a real coded stream (H.264,
 // H.265 or VP8, cut by the real packetizer), a decode, a process call or a
 // clock step. Decoding is on. Oracle, in every mode: after the steps and a
-// pause, the good H.264 stream (a key-frame interval a second) goes on from
-// the input's last sequence number and newest time stamp and decodes within
-// eight seconds.
+// pause, the good H.264 stream (25 frames a second, a key frame each six)
+// goes on from the input's last sequence number and newest time stamp and
+// decodes within eight seconds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -199,22 +199,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t ts0 = run.newestTimestamp + 450000;
   const uint32_t frame0 = run.maxFrame + 100;
   const std::vector<Packet>& h264 = run.wholeFrames ? good.frames[0] : good.of[0];
-  // One key-frame interval a second for eight seconds: a timing model that
-  // the input threw off is reset after five seconds of lateness.
-  for (int round = 0; round < 8 && run.pictures.count == before; ++round) {
-    const uint32_t base = ts0 + 90000u * static_cast<uint32_t>(round);
-    const int64_t roundStart = run.clock.TimeInMilliseconds();
+  // 25 frames a second for eight seconds, a key frame each six: a timing
+  // model that the input threw off is reset after five seconds of lateness
+  // (with a backlog of more than 50 frames).
+  const int64_t start = run.clock.TimeInMilliseconds();
+  for (uint32_t group = 0; run.clock.TimeInMilliseconds() - start < 8000 && run.pictures.count == before; ++group) {
+    const uint32_t base = ts0 + 6 * 3600 * group;
     for (size_t i = 0; i < h264.size(); ++i) {
-      const uint32_t f = h264[i].frame + 6 * static_cast<uint32_t>(round);
-      run.Send(h264[i], StreamCodec::kH264, static_cast<uint16_t>(seq0 + i + h264.size() * round),
+      const uint32_t f = h264[i].frame + 6 * group;
+      run.Send(h264[i], StreamCodec::kH264, static_cast<uint16_t>(seq0 + i + h264.size() * group),
                base + 3600 * h264[i].frame, frame0 + f);
-      if (h264[i].marker) {
-        run.clock.AdvanceMs(40);
-        run.DecodeAll();
-      }
+      if (h264[i].marker) run.DecodeAll();  // 40 ms
     }
-    const int64_t spent = run.clock.TimeInMilliseconds() - roundStart;
-    if (spent < 1000) run.clock.AdvanceMs(1000 - spent);
   }
   run.DecodeAll();
   if (!h264.empty() && run.pictures.count == before) std::abort();
