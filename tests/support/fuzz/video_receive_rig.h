@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "media_engine/fake_video_coding.h"
 #include "media_engine/recording_file_object.h"
 #include "modules/utility/interface/codec_mode.h"
@@ -32,6 +36,7 @@ class VideoReceiveRig {
 
   VideoReceiveRig(uint32_t uid, bool wholeFrames, bool live, bool nack) : wholeFrames(wholeFrames), live(live) {
     using namespace TavroRTC;
+    av_log_set_level(AV_LOG_QUIET);  // damaged input makes the decoders talk
     parameters.Set(std::string("{\"che.engine_mode\":{\"mode\":") + (live ? "3" : "0") + ",\"videoEnabled\":true}}");
     SetEvpCodecMode(wholeFrames);
     receiver.reset(new vcm::VideoReceiver(&parameters.config, uid, &clock, nullptr));
