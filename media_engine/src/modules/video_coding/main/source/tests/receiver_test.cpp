@@ -28,8 +28,8 @@ class ReceiverTest : public ::testing::Test {
  protected:
   ReceiverTest() : timing_(&clock_), receiver_(&timing_, &clock_) { receiver_.Initialize(); }
 
-  // A one-unit H.264 frame; frame numbers follow the sequence numbers.
-  static VCMPacket OnePacket(uint32_t timestamp, uint16_t seq, bool key) {
+  // A one-packet H.264 frame; frame numbers follow the sequence numbers.
+  static TavroRtcRTPHeader OneFrameHeader(uint32_t timestamp, uint16_t seq, bool key) {
     TavroRtcRTPHeader rtp{};
     rtp.type.Video.codecHeader.H26x.frame_number = seq;
     rtp.header.sequenceNumber = seq;
@@ -39,7 +39,10 @@ class ReceiverTest : public ::testing::Test {
     rtp.type.Video.codec = kRtpVideoH264;
     rtp.type.Video.isFirstPacket = true;
     rtp.packetizationVersion = 10;
-    return VCMPacket(kData, sizeof(kData), rtp);
+    return rtp;
+  }
+  static VCMPacket OnePacket(uint32_t timestamp, uint16_t seq, bool key) {
+    return VCMPacket(kData, sizeof(kData), OneFrameHeader(timestamp, seq, key));
   }
   static VCMPacket MakeKeyPacket(uint32_t timestamp, uint16_t seq) { return OnePacket(timestamp, seq, true); }
   int32_t InsertKeyFrame(uint32_t timestamp, uint16_t seq) {
@@ -251,15 +254,7 @@ TEST_F(ReceiverTest, TimeStampLeapsAndStallsDoNotHoldLiveFramesBack) {
         manual_.AdvanceMs(c.stall_ms);
       }
       const bool key = i % 15 == 0 || i == c.at;  // a key frame each 0.5 s
-      TavroRtcRTPHeader rtp{};
-      rtp.type.Video.codecHeader.H26x.frame_number = static_cast<uint32_t>(i + 1);
-      rtp.header.sequenceNumber = static_cast<uint16_t>(i + 1);
-      rtp.header.timestamp = timestamp;
-      rtp.header.markerBit = true;
-      rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
-      rtp.type.Video.codec = kRtpVideoH264;
-      rtp.type.Video.isFirstPacket = true;
-      rtp.packetizationVersion = 10;
+      const TavroRtcRTPHeader rtp = OneFrameHeader(timestamp, static_cast<uint16_t>(i + 1), key);
       const std::vector<uint8_t>& data = key ? large : small;
       // After a flush the buffer may signal a long incomplete span (5).
       ASSERT_LE(0, receiver_.InsertPacket(VCMPacket(data.data(), static_cast<uint32_t>(data.size()), rtp)));
