@@ -164,7 +164,7 @@ class ChatEngine : public media::IAudioTransport,
   int startLocalVideo();
   // The audio codec by name, through the media engine's codec key.
   int setAudioCodec(const char* name);
-  int setVideoNetOptions(const VideoNetOptions& options);
+  int setVideoNetOptions(const VideoNetOptions& options) override;
   // A user's received stream type (0, 1 or 2).
   int SetUserStream(uint32_t uid, int type) override;
   int getSendTargetBitrate(unsigned& bps) override;

@@ -1,4 +1,4 @@
-# Frames coded by FFmpeg (libx264, libvpx) for the seed writers of the
+# Frames coded by FFmpeg (libx264, libx265, libvpx) for the seed writers of the
 # stateful fuzz targets: a moving test pattern, split into access units.
 import os
 import struct
@@ -15,15 +15,24 @@ def coded(args, fmt, size='176x144', frames=5):
         return open(out, 'rb').read()
 
 
+def access_units(stream, delimiter):
+    marks = []
+    i = stream.find(delimiter)
+    while i >= 0:
+        marks.append(i)
+        i = stream.find(delimiter, i + 1)
+    return [stream[a:b] for a, b in zip(marks, marks[1:] + [len(stream)])]
+
+
 def h264_frames(size='176x144', frames=5):
     # x264 with aud=1: every access unit starts with an access unit delimiter.
     stream = coded(['-c:v', 'libx264', '-bf', '0', '-x264-params', 'aud=1'], 'h264', size, frames)
-    marks = []
-    i = stream.find(b'\x00\x00\x00\x01\x09')
-    while i >= 0:
-        marks.append(i)
-        i = stream.find(b'\x00\x00\x00\x01\x09', i + 1)
-    return [stream[a:b] for a, b in zip(marks, marks[1:] + [len(stream)])]
+    return access_units(stream, b'\x00\x00\x00\x01\x09')
+
+
+def h265_frames(size='176x144', frames=5):
+    stream = coded(['-c:v', 'libx265', '-x265-params', 'aud=1:bframes=0:log-level=none'], 'hevc', size, frames)
+    return access_units(stream, b'\x00\x00\x00\x01\x46')
 
 
 def vp8_frames(size='176x144', frames=5):

@@ -14,7 +14,7 @@ class PacedSender;
 class RtpRtcp;
 class Transport;
 class VCMReceiveCallback;
-struct RTPFragmentationHeader;
+class RTPFragmentationHeader;
 struct RTPHeader;
 struct RTPVideoHeader;
 struct VideoCodec;

@@ -786,9 +786,21 @@ void VCMJitterBuffer::FeedJitterEstimator(uint32_t timestamp, uint32_t frame_siz
              "Packet received and sent to jitter estimate with: timestamp=%u wall_clock=%u",
              timestamp, static_cast<uint32_t>(latest_packet_ms));
   int64_t delay = 0;
-  if (inter_frame_delay_.Measure(timestamp, &delay, latest_packet_ms)) {
-    jitter_estimate_.UpdateEstimate(delay, frame_size, incomplete);
+  if (!inter_frame_delay_.Measure(timestamp, &delay, latest_packet_ms)) return;
+  // A frame far earlier than its stamp's spacing says (the stamp leapt, 0.4 s
+  // being the receiver's own start-up jump) or later than the receiver's
+  // delay bound is a time-stamp jump or a stall, not jitter: fed to the
+  // estimate it would hold every later frame back by seconds, a stalled
+  // picture in live mode. The tracker starts again from the next frame, so
+  // one damaged stamp and a sender's leap both leave the estimate alone.
+  if (delay < -kTimestampJumpMs || delay > kMaxVideoDelayMs) {
+    Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(),
+               "Frame delay %lld ms at timestamp %u is a time stamp jump, not jitter",
+               static_cast<long long>(delay), timestamp);
+    inter_frame_delay_.Reset(clock_->TimeInMilliseconds());
+    return;
   }
+  jitter_estimate_.UpdateEstimate(delay, frame_size, incomplete);
 }
 
 void VCMJitterBuffer::TrackPacketsPerFrame(int packets) {

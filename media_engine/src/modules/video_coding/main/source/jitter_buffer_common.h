@@ -57,6 +57,11 @@ struct FrameData {
 };
 
 constexpr int kMaxPacketsInSession = 800;
+// The receiver flushes a frame due further off than this.
+constexpr int32_t kMaxVideoDelayMs = 10000;
+// A key frame this far ahead of the newest complete frame at start-up resets
+// the receiver's timing (36001 ticks).
+constexpr int32_t kTimestampJumpMs = 400;
 constexpr uint32_t kFrameBufferStep = 30000;
 constexpr uint32_t kMaxFrameBufferBytes = 4000000;
 constexpr int kFecMaxGroup = 255;

@@ -1,14 +1,12 @@
 #include "modules/video_coding/main/source/receiver.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "system_wrappers/interface/checks.h"
 #include "system_wrappers/interface/trace.h"
 
 namespace TavroRTC {
-namespace {
-constexpr int32_t kMaxVideoDelayMs = 10000;
-}
 
 VCMReceiver::VCMReceiver(VCMTiming* timing, Clock* clock, int32_t vcm_id, int32_t receiver_id,
                          bool master)
@@ -86,7 +84,8 @@ int32_t VCMReceiver::InsertPacket(const VCMPacket& packet) {
 }
 
 bool VCMReceiver::RenderTimeInBounds(uint32_t timestamp, int64_t* render_time_ms) {
-  timing_->SetJitterDelayMs(jitter_buffer_.JitterDelayMs());
+  const uint32_t jitter_delay = jitter_buffer_.JitterDelayMs();
+  timing_->SetJitterDelayMs(jitter_delay);
   const int64_t now = clock_->TimeInMilliseconds();
   timing_->MoveCurrentDelay(timestamp);
   *render_time_ms = timing_->RenderTimeOf(timestamp, now);
@@ -98,7 +97,11 @@ bool VCMReceiver::RenderTimeInBounds(uint32_t timestamp, int64_t* render_time_ms
                "This frame is out of our delay bounds, resetting jitter buffer: %d > %d",
                static_cast<int>(std::llabs(*render_time_ms - now)), max_video_delay_ms_);
     reset = true;
-  } else if (static_cast<int64_t>(timing_->TargetDelayMs()) > max_video_delay_ms_) {
+  } else if (std::max<int64_t>(timing_->TargetDelayMs(), jitter_delay) > max_video_delay_ms_) {
+    // The target is capped at the timing's 10 s playout maximum, so against
+    // it alone this never fires: a jitter estimate run past the bound (a
+    // remote sender's stamps can do that with two frames) would hold every
+    // frame up to 10 s instead of starting again.
     Trace::Add(kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
                "More than %u ms target delay. Flushing jitter buffer andresetting timing.",
                static_cast<unsigned>(max_video_delay_ms_));

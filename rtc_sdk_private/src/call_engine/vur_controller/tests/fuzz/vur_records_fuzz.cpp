@@ -3,11 +3,16 @@
 // datagrams, each behind a two-byte length, read through the socket's
 // framing check as if from the link's own server (the address a forger
 // copies), with a clock step after each. The link builds its media, data
-// stream, broadcast, retransmission and session records and hands them on.
-// Oracle: the call sees no more users lists than the link asked for.
+// stream, broadcast, retransmission and session records and hands them on;
+// the video records of user 9 go on as the engine takes them (the chat
+// engine's packet record, the user's unpacker in packet mode: RTP, RED with
+// ULPFEC, RTX, depacketising) into that user's video receiver, which
+// decodes. Oracles: the call sees no more users lists than the link asked
+// for; after the input a good H.264 stream of user 9 from the relay (a key
+// frame a second) still decodes within eight seconds.
 // With TAVRO_FUZZ_WRITE_SEEDS=DIR it writes its seeds there (datagrams of
-// the real packet classes, video carrying frames FFmpeg's x264 coded) and
-// ends.
+// the real packet classes, video carrying frames FFmpeg's x264 coded, as
+// whole frames and as RTP packets of the engine's packetizer) and ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,16 +21,23 @@
 #include <string>
 #include <vector>
 
+#include "chat_engine/vie/vie_unpacker.h"
+#include "media_engine/coded_rtp_packets.h"
 #include "media_engine/coded_streams.h"
+#include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "rtc_sdk/src/base/udp_server.h"
+#include "rtc_sdk/src/chat_engine/chat_engine.h"
 #include "rtc_sdk_private/src/call_engine/vur_controller/tests/link_fixture.h"
 #include "tests/support/fuzz/fuzz_input.h"
+#include "tests/support/fuzz/video_receive_rig.h"
 
 namespace {
 
 using namespace tavro::rtc;
 using namespace tavro::rtc::link_test;
 namespace p = tavro::rtc::protocol;
+
+constexpr uint32_t kSender = 9;
 
 // One seed: the online-users byte, then each datagram behind its length
 // and a 20 ms clock step.
@@ -40,15 +52,46 @@ void WriteSeed(const std::string& path, const std::vector<std::string>& datagram
   std::ofstream(path, std::ios::binary) << seed;
 }
 
-void WriteSeeds(const std::string& dir) {
+std::vector<tavro::me_test::CodedFrame> H264Frames(int frames) {
   tavro::me_test::StreamOptions options;
   options.width = 160;
   options.height = 96;
-  options.frames = 4;
+  options.frames = frames;
   options.params = "bframes=0";
+  return tavro::me_test::EncodeStream(options);
+}
+
+// A relay's datagrams of user 9's H.264 stream in packet mode: one RTP
+// packet of the engine's packetizer each, the link sequence from `seq`.
+std::vector<std::string> RtpVideoDatagrams(const std::vector<tavro::me_test::CodedFrame>& frames, uint16_t seq,
+                                           uint16_t rtpSeq, uint32_t timestamp) {
+  tavro::me_test::RtpVideoOptions options;
+  options.ssrc = kSender;
+  options.firstSequence = rtpSeq;
+  options.firstTimestamp = timestamp;
+  std::vector<std::string> out;
+  for (const tavro::me_test::RtpVideoPacket& packet : tavro::me_test::PacketizeStream(frames, options)) {
+    p::PVideoData4 v;
+    v.cid = 77;
+    v.uid = kSender;
+    v.seq = seq++;
+    v.frameId = static_cast<uint32_t>(packet.frame + 1);
+    v.packetCount = static_cast<uint16_t>(packet.count);
+    v.packetIndex = static_cast<uint16_t>(packet.index);
+    v.streamInfo = packet.key ? 0x00 : 0x20;
+    v.videoInfo1 = 2;   // a standard codec
+    v.videoInfo3 = 10;  // the packetization version
+    v.payload.assign(packet.bytes.begin(), packet.bytes.end());
+    out.push_back(tavro::commons::packed_bytes(v));
+  }
+  return out;
+}
+
+void WriteSeeds(const std::string& dir) {
   std::vector<std::string> video, audio, session;
   uint16_t seq = 100;
-  for (const tavro::me_test::CodedFrame& f : tavro::me_test::EncodeStream(options)) {
+  const std::vector<tavro::me_test::CodedFrame> frames = H264Frames(4);
+  for (const tavro::me_test::CodedFrame& f : frames) {
     const std::string frame(f.data.begin(), f.data.end());
     const size_t parts = frame.size() / 900 + 1;
     for (size_t i = 0; i < parts; ++i) {
@@ -99,7 +142,70 @@ void WriteSeeds(const std::string& dir) {
   mixed.insert(mixed.end(), video.begin(), video.end());
   mixed.insert(mixed.end(), audio.begin(), audio.end());
   WriteSeed(dir + "/mixed", mixed);
+  std::vector<std::string> rtp = RtpVideoDatagrams(frames, 300, 1000, 90000);
+  WriteSeed(dir + "/video_h264_rtp", rtp);
+  // Damaged copies in between: a flipped byte in each third datagram.
+  std::vector<std::string> damaged;
+  for (size_t i = 0; i < rtp.size(); ++i) {
+    damaged.push_back(rtp[i]);
+    if (i % 3 == 1) {
+      std::string d = rtp[i];
+      d[d.size() / 2] = static_cast<char>(d[d.size() / 2] ^ 0x5A);
+      damaged.push_back(d);
+    }
+  }
+  WriteSeed(dir + "/video_h264_rtp_damaged", damaged);
 }
+
+// User 9's video as the engine receives it: the chat engine's packet record
+// into the user's unpacker (packet mode), its payloads into the user's
+// receiver. The stream a good sender goes on with starts past the newest
+// RTP numbers the input carried.
+class EngineVideo : public TavroRTC::UnpackerObserver {
+ public:
+  EngineVideo() : rig_(kSender, false, false, false), unpacker_(1, nullptr, &rig_.clock) {
+    unpacker_.SetPacketObserver(static_cast<TavroRTC::UnpackerObserver*>(this));
+    for (int i = 0; i < 3; ++i) {
+      TavroRTC::VideoCodec codec;
+      if (TavroRTC::VCMCodecDataBase::Codec(&rig_.parameters.config, i, &codec)) unpacker_.RegisterReceiveCodec(codec);
+    }
+    unpacker_.StartReceive();
+  }
+
+  void Take(tavro::rtc::video_packet_t& record) {
+    if (record.uid != kSender || record.payload.empty()) return;
+    tavro::media::IVideoListener::PacketInfo info;
+    tavro::rtc::che::ChatEngine::toVideoPacketInfo(record, info);
+    TavroRTC::RTPHeader header{};
+    if (TavroRTC::RtpUtility::RTPHeaderParser(info.payload, info.length).Parse(header)) {
+      if (static_cast<int16_t>(header.sequenceNumber - lastSeq_) > 0) lastSeq_ = header.sequenceNumber;
+      if (static_cast<int32_t>(header.timestamp - newestTimestamp_) > 0) newestTimestamp_ = header.timestamp;
+    }
+    unpacker_.IncomingVideoPacket(kSender, info.payload, info.length, rig_.clock.TimeInMilliseconds(), nullptr, 0,
+                                  info);
+  }
+  void Advance(int ms) {
+    rig_.clock.AdvanceMs(ms);
+    rig_.DecodeAll();
+  }
+  int pictures() const { return rig_.pictures.count; }
+  uint16_t nextSeq() const { return static_cast<uint16_t>(lastSeq_ + 100); }
+  uint32_t nextTimestamp() const { return newestTimestamp_ + 450000; }
+
+  int32_t OnReceivePayload(uint32_t, const uint8_t* payload, uint16_t size, const TavroRTC::TavroRtcRTPHeader& header,
+                           int) override {
+    return rig_.receiver->ReceivePayload(payload, size, header, 0);
+  }
+  void OnUserFecDecoderCreated(uint32_t, TavroRTC::BcManager*) override {}
+  int32_t OnInitializeDecoder(int32_t, int8_t, const char*, int, uint8_t, uint32_t) override { return 0; }
+  void OnWebStreamRepublished(uint32_t) override {}
+
+ private:
+  tavro::fuzz::VideoReceiveRig rig_;
+  TavroRTC::ViEUnpackerImpl unpacker_;
+  uint16_t lastSeq_ = 0;
+  uint32_t newestTimestamp_ = 0;
+};
 
 }  // namespace
 
@@ -132,13 +238,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           tavro::commons::unpacker& u, uint16_t service, uint16_t uri) {
         link->onPacket(socket, from, u, service, uri);
       });
+  EngineVideo engine;
+  size_t taken = 0;
+  auto deliver = [&](const std::vector<uint8_t>& datagram, int steps) {
+    framing(nullptr, server->address(), reinterpret_cast<const char*>(datagram.data()), datagram.size());
+    call.advance(static_cast<uint64_t>(steps), 20);
+    for (; taken < call.log.video.size(); ++taken) engine.Take(call.log.video[taken]);
+    engine.Advance(steps);
+  };
   for (int i = 0; i < 300 && !in.empty(); ++i) {
     const std::vector<uint8_t> datagram = in.bytes(in.u16() % 1500);
-    framing(nullptr, server->address(), reinterpret_cast<const char*>(datagram.data()), datagram.size());
-    call.advance(in.u8() % 64, 20);
+    deliver(datagram, in.u8() % 64);
   }
   server->drain();
   if (call.peerTable.streamInfos.size() > server->count(p::PUsersStreamInfoReq::kUri)) std::abort();
+
+  // A good stream after whatever came before: user 9 is online and its
+  // relay goes on past the input's numbers, a key frame each second.
+  call.peerTable.onlinePeers.insert(kSender);
+  static const std::vector<tavro::me_test::CodedFrame> frames = H264Frames(4);
+  engine.Advance(5000);
+  const int before = engine.pictures();
+  const uint16_t rtpSeq = engine.nextSeq();
+  const uint32_t timestamp = engine.nextTimestamp();
+  for (int round = 0; round < 8 && engine.pictures() == before; ++round) {
+    const std::vector<std::string> good =
+        RtpVideoDatagrams(frames, static_cast<uint16_t>(1000 + 100 * round),
+                          static_cast<uint16_t>(rtpSeq + 100 * round), timestamp + 90000u * static_cast<uint32_t>(round));
+    for (const std::string& d : good) deliver(std::vector<uint8_t>(d.begin(), d.end()), 1);
+    engine.Advance(1000);
+  }
+  if (engine.pictures() == before) std::abort();
   link.reset();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "media_engine/manual_media_clock.h"
 #include "modules/video_coding/main/source/receiver.h"
@@ -27,8 +28,8 @@ class ReceiverTest : public ::testing::Test {
  protected:
   ReceiverTest() : timing_(&clock_), receiver_(&timing_, &clock_) { receiver_.Initialize(); }
 
-  // A one-unit H.264 frame; frame numbers follow the sequence numbers.
-  static VCMPacket OnePacket(uint32_t timestamp, uint16_t seq, bool key) {
+  // A one-packet H.264 frame; frame numbers follow the sequence numbers.
+  static TavroRtcRTPHeader OneFrameHeader(uint32_t timestamp, uint16_t seq, bool key) {
     TavroRtcRTPHeader rtp{};
     rtp.type.Video.codecHeader.H26x.frame_number = seq;
     rtp.header.sequenceNumber = seq;
@@ -38,7 +39,10 @@ class ReceiverTest : public ::testing::Test {
     rtp.type.Video.codec = kRtpVideoH264;
     rtp.type.Video.isFirstPacket = true;
     rtp.packetizationVersion = 10;
-    return VCMPacket(kData, sizeof(kData), rtp);
+    return rtp;
+  }
+  static VCMPacket OnePacket(uint32_t timestamp, uint16_t seq, bool key) {
+    return VCMPacket(kData, sizeof(kData), OneFrameHeader(timestamp, seq, key));
   }
   static VCMPacket MakeKeyPacket(uint32_t timestamp, uint16_t seq) { return OnePacket(timestamp, seq, true); }
   int32_t InsertKeyFrame(uint32_t timestamp, uint16_t seq) {
@@ -212,6 +216,66 @@ TEST_F(ReceiverTest, AStartUpJumpBetweenKeyFramesResetsTheTimingOnce) {
   timing_.SetJitterDelayMs(100);
   ASSERT_EQ(0, InsertKeyFrame(180000, 3));
   EXPECT_EQ(100u, timing_.CurrentDelayMs());
+}
+
+// A remote sender's time stamps must not hold its live picture back: a key
+// frame whose stamp leaps (damaged, or the sender's clock restarted) or a
+// stall in arrival used to reach the jitter estimate as a frame delay of
+// seconds, and the estimate (up to 10 s) kept every later frame from falling
+// due; an estimate run past the 10 s bound now flushes and starts again.
+TEST_F(ReceiverTest, TimeStampLeapsAndStallsDoNotHoldLiveFramesBack) {
+  struct Case {
+    const char* name;
+    int at;              // the frame (a large key frame) that leaps or stalls
+    int64_t leap_ticks;  // added to its stamp and every later one
+    int64_t stall_ms;    // it arrives this much later
+    int max_late;        // frames not handed out within 10 ms of arrival
+  } cases[] = {
+      {"steady", 30, 0, 0, 0},
+      {"leap_536_s_live_damaged_time_stamps", 30, 536 * 90000LL, 0, 0},  // the video fuzzer's finding
+      {"leap_11_s", 30, 11 * 90000LL, 0, 0},
+      {"leap_2_s", 30, 2 * 90000LL, 0, 0},
+      {"stall_11_s", 30, 0, 11000, 0},
+      // The second frame 4.3 s late runs the young estimate to its cap (the
+      // fuzzer's second finding): the buffer is flushed and takes frames
+      // again from the next key frame (held up to 10 s before).
+      {"stall_4_s_at_the_start", 1, 0, 4340, 14},
+  };
+  std::vector<uint8_t> small(300, 0x41), large(3000, 0x65);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver_.Reset();
+    timing_.Reset();
+    uint32_t timestamp = 9000;
+    int late = 0;
+    for (int i = 0; i < 60; ++i) {
+      if (i == c.at) {
+        timestamp = static_cast<uint32_t>(timestamp + c.leap_ticks);
+        manual_.AdvanceMs(c.stall_ms);
+      }
+      const bool key = i % 15 == 0 || i == c.at;  // a key frame each 0.5 s
+      const TavroRtcRTPHeader rtp = OneFrameHeader(timestamp, static_cast<uint16_t>(i + 1), key);
+      const std::vector<uint8_t>& data = key ? large : small;
+      // After a flush the buffer may signal a long incomplete span (5).
+      ASSERT_LE(0, receiver_.InsertPacket(VCMPacket(data.data(), static_cast<uint32_t>(data.size()), rtp)));
+      // Live mode asks at once and again 10 ms later; a frame not out by then
+      // is held back.
+      int64_t render = 0;
+      int16_t wait = 0;
+      VCMEncodedFrame* frame = receiver_.NextLiveFrame(0, &render, &wait);
+      manual_.AdvanceMs(10);
+      if (frame == nullptr) frame = receiver_.NextLiveFrame(0, &render, &wait);
+      if (frame == nullptr) {
+        ++late;
+      } else {
+        receiver_.ReleaseFrame(frame);
+      }
+      manual_.AdvanceMs(23);
+      timestamp += 3000;
+    }
+    EXPECT_LE(late, c.max_late);
+    EXPECT_LT(receiver_.jitter_buffer()->JitterDelayMs(), 200u);
+  }
 }
 
 // One packet on its way: when it arrives and what it carries.

@@ -3,11 +3,10 @@
 // on or off), then a run of steps. A step is a packet of the input's own
 // bytes with its header fields, a packet of a real coded stream (H.264,
 // H.265 or VP8, cut by the real packetizer), a decode, a process call or a
-// clock step. Decoding is on. Oracle, outside live packet mode: after the
-// steps and a pause, the good H.264 stream (a key-frame interval a second)
+// clock step. Decoding is on. Oracle, in every mode: after the steps and a
+// pause, the good H.264 stream (25 frames a second, a key frame each six)
 // goes on from the input's last sequence number and newest time stamp and
-// decodes within eight seconds. Live packet mode has none: there damaged
-// time stamps can keep the timing's render time ahead of the clock.
+// decodes within eight seconds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,14 +18,9 @@ extern "C" {
 }
 
 #include "media_engine/coded_streams.h"
-#include "media_engine/fake_video_coding.h"
-#include "media_engine/recording_file_object.h"
-#include "modules/utility/interface/codec_mode.h"
-#include "modules/video_coding/main/source/tests/engine_parameters.h"
 #include "modules/video_coding/main/source/tests/frame_test_util.h"
-#include "modules/video_coding/main/source/video_receiver.h"
-#include "system_wrappers/interface/clock.h"
 #include "tests/support/fuzz/fuzz_input.h"
+#include "tests/support/fuzz/video_receive_rig.h"
 
 namespace {
 
@@ -114,51 +108,14 @@ const Streams& streams() {
   return s;
 }
 
-// Counts the pictures the decoders put out.
-struct Pictures : VCMReceiveCallback {
-  int32_t FrameToRender(uint32_t, I420VideoFrame&) override {
-    ++count;
-    return 0;
-  }
-  int32_t ReceivedSEI(const uint8_t*, int, uint32_t, uint32_t) override { return 0; }
-  int count = 0;
-};
-
-struct Run {
-  EngineParameters parameters;
-  SimulatedClock clock{1000000};
-  std::unique_ptr<VideoReceiver> receiver;
-  tavro::me_test::RecordingFileObject file;
-  tavro::me_test::FakeBcManager manager;
-  Pictures pictures;
-  bool wholeFrames = false;
-  bool live = false;
+struct Run : tavro::fuzz::VideoReceiveRig {
   // The sender's stream goes on from the last sequence number and from the
   // newest time stamp (a decoded frame makes older ones stale).
   uint16_t lastSeq = 0;
   uint32_t newestTimestamp = 0;
   uint32_t maxFrame = 0;
 
-  explicit Run(uint8_t mode) {
-    wholeFrames = mode & 1;
-    live = mode & 2;
-    parameters.Set(std::string("{\"che.engine_mode\":{\"mode\":") + (live ? "3" : "0") + ",\"videoEnabled\":true}}");
-    SetEvpCodecMode(wholeFrames);
-    receiver.reset(new VideoReceiver(&parameters.config, kUid, &clock, nullptr));
-    receiver->InitializeReceiver();
-    for (int i = 0; i < 3; ++i) {
-      VideoCodec codec;
-      if (VCMCodecDataBase::Codec(&parameters.config, i, &codec)) receiver->AddReceiveCodec(&codec, 1, false);
-    }
-    receiver->SetICMFile(&file);
-    receiver->RegisterReceiveCallback(&pictures);
-    receiver->SetBcManager(&manager);
-    if (mode & 4) {
-      receiver->SetVideoProtection(kProtectionNack, true);
-      receiver->SetNackSettings(250, 450, 0);
-    }
-    receiver->SetMinPlayoutDelay(0);
-  }
+  explicit Run(uint8_t mode) : VideoReceiveRig(kUid, mode & 1, mode & 2, mode & 4) {}
 
   void Send(const Packet& p, StreamCodec codec, uint16_t seq, uint32_t timestamp, uint32_t frame) {
     TavroRtcRTPHeader rtp{};
@@ -179,17 +136,6 @@ struct Run {
     if (static_cast<int32_t>(timestamp - newestTimestamp) > 0) newestTimestamp = timestamp;
     if (frame > maxFrame && frame < 0x40000000) maxFrame = frame;
     receiver->ReceivePayload(p.payload.data(), static_cast<uint32_t>(p.payload.size()), rtp, 0);
-  }
-
-  void DecodeAll() {
-    if (wholeFrames) return;  // whole frames decode as they arrive
-    for (int i = 0; i < 8; ++i) {
-      if (live)
-        receiver->DecodeLiveFrame(0);
-      else
-        receiver->Decode(0);
-      clock.AdvanceMs(5);
-    }
   }
 };
 
@@ -246,7 +192,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   run.DecodeAll();
 
-  if (run.live && !run.wholeFrames) return 0;
   // The oracle: a good H.264 stream after whatever came before decodes.
   run.clock.AdvanceMs(5000);
   const int before = run.pictures.count;
@@ -254,22 +199,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t ts0 = run.newestTimestamp + 450000;
   const uint32_t frame0 = run.maxFrame + 100;
   const std::vector<Packet>& h264 = run.wholeFrames ? good.frames[0] : good.of[0];
-  // One key-frame interval a second for eight seconds: a timing model that
-  // the input threw off is reset after five seconds of lateness.
-  for (int round = 0; round < 8 && run.pictures.count == before; ++round) {
-    const uint32_t base = ts0 + 90000u * static_cast<uint32_t>(round);
-    const int64_t roundStart = run.clock.TimeInMilliseconds();
+  // 25 frames a second for eight seconds, a key frame each six: a timing
+  // model that the input threw off is reset after five seconds of lateness
+  // (with a backlog of more than 50 frames).
+  const int64_t start = run.clock.TimeInMilliseconds();
+  for (uint32_t group = 0; run.clock.TimeInMilliseconds() - start < 8000 && run.pictures.count == before; ++group) {
+    const uint32_t base = ts0 + 6 * 3600 * group;
     for (size_t i = 0; i < h264.size(); ++i) {
-      const uint32_t f = h264[i].frame + 6 * static_cast<uint32_t>(round);
-      run.Send(h264[i], StreamCodec::kH264, static_cast<uint16_t>(seq0 + i + h264.size() * round),
+      const uint32_t f = h264[i].frame + 6 * group;
+      run.Send(h264[i], StreamCodec::kH264, static_cast<uint16_t>(seq0 + i + h264.size() * group),
                base + 3600 * h264[i].frame, frame0 + f);
-      if (h264[i].marker) {
-        run.clock.AdvanceMs(40);
-        run.DecodeAll();
-      }
+      if (h264[i].marker) run.DecodeAll();  // 40 ms
     }
-    const int64_t spent = run.clock.TimeInMilliseconds() - roundStart;
-    if (spent < 1000) run.clock.AdvanceMs(1000 - spent);
   }
   run.DecodeAll();
   if (!h264.empty() && run.pictures.count == before) std::abort();
