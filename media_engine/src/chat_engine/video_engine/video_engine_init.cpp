@@ -474,7 +474,7 @@ void VideoEngine::bindParameters() {
   flag(c, "che.video.local.capture", false, [e](bool v) { return e->EnableLocalVideoCapture(v); });
   flag(c, "che.video.local.render", false, [e](bool v) {
     e->local_render_enabled_ = v;
-    return v ? e->startLocalRender() : e->stopLocalRender();
+    return v ? e->doStartLocalRender() : e->stopLocalRender();
   });
   flag(c, "che.video.local.send", false, [e](bool v) { return e->enableLocalVideoSend(v); });
   flag(c, "che.video.peer.stop_all_renders", true,

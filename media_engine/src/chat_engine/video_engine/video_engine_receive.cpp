@@ -482,7 +482,17 @@ int VideoEngine::SetUserMaximumPlayoutDelay(unsigned int uid, int delayMs) {
   return 0;
 }
 
-int VideoEngine::getAvSyncFigures(unsigned int, int*, int) { return 0; }
+// The call layer's two A/V sync figures steer the user's receive timing.
+int VideoEngine::getAvSyncFigures(unsigned int uid, int* values, int count) {
+  if (!values || count < 2) return 0;
+  CodingModuleHandle module;
+  if (Participant* p = table_.AcquireParticipant(uid)) {
+    module = std::static_pointer_cast<TavroRTC::VideoCodingModule>(p->GetVcm());
+    table_.ReleaseParticipant(uid);
+  }
+  if (module) module->SetNetworkDelayHint(values[0], values[1]);
+  return 0;
+}
 
 void VideoEngine::CheckForResetDecoder() {
   trace(TavroRTC::kTraceStateInfo, "Call %s", "CheckForResetDecoder");

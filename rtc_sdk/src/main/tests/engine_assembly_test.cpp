@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -996,15 +997,17 @@ TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
 // pictures of the moving pattern leave as its video packets; a member sends
 // them back as its own and the engine's receive road decodes them; the
 // member's bound view renders them through the application's render
-// factory. In an encrypted channel every packet leaves flagged as encrypted
-// and is decrypted on its way back in. A watermark the application adds is
-// stamped on every picture sent.
+// factory, and the bound local view draws each pushed picture, mirrored
+// unless the application turned mirroring off. In an encrypted channel every
+// packet leaves flagged as encrypted and is decrypted on its way back in. A
+// watermark the application adds is stamped on every picture sent.
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
   bool encoderConfiguration;  // sized by the encoder configuration, else by the profile
   int encryptionMode;  // 0: in clear
   bool watermark;  // an opaque black PNG stamped in the bottom right corner
+  VIDEO_MIRROR_MODE_TYPE localMirror;
   const char* name;
 };
 void PrintTo(const PushedVideoCase& c, std::ostream* out) { *out << c.name; }
@@ -1048,8 +1051,10 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     ASSERT_EQ(mediaEngine->registerVideoFrameObserver(&video), 0);
     me_test::RecordingRenderFactory views;
     ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
-    int view = 0;
+    int view = 0, localView = 0;
     ASSERT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 1, kMember, nullptr}), 0);
+    ASSERT_EQ(engine_->setLocalVideoMirrorMode(c.localMirror), 0);
+    ASSERT_EQ(engine_->setupLocalVideo(VideoCanvas{&localView, 1, 0, nullptr}), 0);
     if (c.watermark) {
       const std::string png = me_test::WritePng(dir_, "mark.png", kMarkW, kMarkH,
                                                 [](int, int) { return std::vector<int>{0, 0, 0, 255}; });
@@ -1107,21 +1112,40 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     mediaEngine->registerVideoFrameObserver(nullptr);
-    std::vector<me_test::ExternalRenderCall> drawn;
-    void* drawnView = nullptr;
+    std::vector<me_test::ExternalRenderCall> drawn, drawnLocally;
     for (me_test::RecordingExternalRenderer* r : views.Live()) {
-      drawn = r->Calls();
-      drawnView = r->context().view;
+      if (r->context().view == &view) drawn = r->Calls();
+      if (r->context().view == &localView) drawnLocally = r->Calls();
     }
     EXPECT_EQ(mediaEngine->setExternalVideoSource(false, false), 0);
     EXPECT_EQ(engine_->leaveChannel(), 0);
     EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
-    EXPECT_EQ(views.Created(), 1);
-    EXPECT_EQ(drawnView, &view);
+    EXPECT_EQ(views.Created(), 2) << "the member's view and the local view";
     EXPECT_GE(drawn.size(), static_cast<size_t>(kFrames / 2)) << "pictures drawn in the member's view";
     for (const me_test::ExternalRenderCall& call : drawn) {
       ASSERT_EQ(call.width, kWidth);
       ASSERT_EQ(call.height, kHeight);
+    }
+    // The local view shows the pushed pictures themselves, in their order.
+    std::vector<int> shown;
+    for (const me_test::ExternalRenderCall& call : drawnLocally) {
+      ASSERT_EQ(call.width, kWidth);
+      ASSERT_EQ(call.height, kHeight);
+      ASSERT_EQ(call.y.size(), static_cast<size_t>(kWidth * kHeight));
+      std::vector<uint8_t> luma = call.y;
+      if (c.localMirror != VIDEO_MIRROR_DISABLED)
+        for (int row = 0; row < kHeight; ++row)
+          std::reverse(luma.begin() + row * kWidth, luma.begin() + (row + 1) * kWidth);
+      shown.push_back(me_test::ReadFrameNumber(luma.data(), kWidth, kWidth, kHeight));
+    }
+    std::string shownText;
+    for (int n : shown) shownText += std::to_string(n) + " ";
+    EXPECT_GE(shown.size(), static_cast<size_t>(kFrames * 3 / 4)) << "pictures drawn in the local view: " << shownText;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_GE(shown[i], 0) << "picture " << i << " of " << shownText;
+      if (i > 0) {
+        EXPECT_GT(shown[i], shown[i - 1]) << shownText;
+      }
     }
     mediaEngine->registerVideoRenderFactory(nullptr);
     EXPECT_EQ(pushed, kFrames);
@@ -1181,11 +1205,14 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
-                         ::testing::Values(PushedVideoCase{"h264", 2, true, 0, false, "h264"},
-                                           PushedVideoCase{"vp8", 1, false, 0, false, "vp8"},
-                                           PushedVideoCase{"h264", 2, false, 1, false, "h264_aes_128_xts"},
-                                           PushedVideoCase{"vp8", 1, false, 4, false, "vp8_sm4_128_ecb"},
-                                           PushedVideoCase{"h264", 2, true, 0, true, "h264_watermark"}),
+                         ::testing::Values(PushedVideoCase{"h264", 2, true, 0, false, VIDEO_MIRROR_DEFAULT, "h264"},
+                                           PushedVideoCase{"vp8", 1, false, 0, false, VIDEO_MIRROR_DISABLED, "vp8"},
+                                           PushedVideoCase{"h264", 2, false, 1, false, VIDEO_MIRROR_FORCE,
+                                                           "h264_aes_128_xts"},
+                                           PushedVideoCase{"vp8", 1, false, 4, false, VIDEO_MIRROR_DEFAULT,
+                                                           "vp8_sm4_128_ecb"},
+                                           PushedVideoCase{"h264", 2, true, 0, true, VIDEO_MIRROR_DEFAULT,
+                                                           "h264_watermark"}),
                          [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
                            return std::string(info.param.name);
                          });
