@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -267,6 +268,14 @@ class VideoEngine : public IVideoEngine,
   // The send module's dump of the encoded stream.
   int startVideoFile(const char* fileName) override;
   int stopVideoFile() override;
+  // The received packets into rtpdump files: the engine's own unpacker's
+  // into the named file, each user's own unpacker's into the name followed
+  // by "." and the uid (users set up later too). 0, or -1 for an empty name
+  // or a file that cannot be written.
+  int startRtpDump(const char* fileName);
+  int stopRtpDump();
+  std::string userRtpDumpName(uint32_t uid);
+  void forEachUserUnpacker(const std::function<void(uint32_t, TavroRTC::ViEUnpacker&)>& fn);
   // The text goes to the send encoder as SEI.
   int setCodecSEI(const char* text, int length) override;
   int CurrentVideoDelay(unsigned int uid) override;
@@ -822,6 +831,8 @@ class VideoEngine : public IVideoEngine,
   // the planes of what it is given.
   void renderLocalView(const TavroRTC::I420VideoFrame& frame);
   bool localViewChanged();
+  std::mutex rtp_dump_lock_;
+  std::string rtp_dump_name_;  // empty: no dump
   std::atomic<bool> local_view_active_{false};
   TavroRTC::I420VideoFrame local_view_frame_;  // under view_render_lock_
   // A view render or a started track renderer.

@@ -362,6 +362,8 @@ int VideoEngine::InitVideoDecodeModule(Participant* participant, uint32_t uid) {
         red.plType = 116;
         user->RegisterReceiveCodec(red);
         user->StartReceive();
+        const std::string dump = userRtpDumpName(uid);
+        if (!dump.empty()) user->StartRTPDump(dump.c_str());
         participant->SetUnpacker(user.release());
       }
     }
@@ -479,6 +481,48 @@ int VideoEngine::SetUserMaximumPlayoutDelay(unsigned int uid, int delayMs) {
     table_.ReleaseParticipant(uid);
   }
   if (module) module->SetMaxPlayoutDelay(static_cast<uint32_t>(delayMs < 0 ? 0 : delayMs));
+  return 0;
+}
+
+std::string VideoEngine::userRtpDumpName(uint32_t uid) {
+  std::lock_guard<std::mutex> lock(rtp_dump_lock_);
+  return rtp_dump_name_.empty() ? std::string() : rtp_dump_name_ + "." + std::to_string(uid);
+}
+
+void VideoEngine::forEachUserUnpacker(const std::function<void(uint32_t, TavroRTC::ViEUnpacker&)>& fn) {
+  std::vector<unsigned int> uids;
+  table_.GetRemoteUids(uids);
+  for (unsigned int uid : uids) {
+    Participant::UnpackerHandle user;
+    if (Participant* p = table_.AcquireParticipant(uid)) {
+      user = p->GetUnpacker();
+      table_.ReleaseParticipant(uid);
+    }
+    if (user) fn(uid, *user);
+  }
+}
+
+int VideoEngine::startRtpDump(const char* fileName) {
+  if (!fileName || !*fileName) return -1;
+  {
+    std::lock_guard<std::mutex> lock(rtp_dump_lock_);
+    rtp_dump_name_ = fileName;
+  }
+  int result = unpacker_ ? unpacker_->StartRTPDump(fileName) : 0;
+  forEachUserUnpacker([this, &result](uint32_t uid, TavroRTC::ViEUnpacker& user) {
+    if (user.StartRTPDump(userRtpDumpName(uid).c_str()) != 0) result = -1;
+  });
+  trace(TavroRTC::kTraceStateInfo, "%s: %s (%d)", "startRtpDump", fileName, result);
+  return result;
+}
+
+int VideoEngine::stopRtpDump() {
+  {
+    std::lock_guard<std::mutex> lock(rtp_dump_lock_);
+    rtp_dump_name_.clear();
+  }
+  if (unpacker_) unpacker_->StopRTPDump();
+  forEachUserUnpacker([](uint32_t, TavroRTC::ViEUnpacker& user) { user.StopRTPDump(); });
   return 0;
 }
 

@@ -1001,6 +1001,25 @@ TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
 // unless the application turned mirroring off. In an encrypted channel every
 // packet leaves flagged as encrypted and is decrypted on its way back in. A
 // watermark the application adds is stamped on every picture sent.
+// The packet records of an rtpdump file (the "#!rtpplay1.0" line and a
+// zero file header first); false for a file that is not one.
+bool ReadRtpDump(const std::string& path, std::vector<std::string>* packets) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 30 || bytes.compare(0, 14, "#!rtpplay1.0 \n") != 0 ||
+      bytes.find_first_not_of('\0', 14) < 30)
+    return false;
+  for (size_t at = 30; at < bytes.size();) {
+    if (bytes.size() - at < 8) return false;
+    const auto u16 = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(bytes[i]) << 8 | static_cast<uint8_t>(bytes[i + 1])); };
+    const size_t length = u16(at), rtpLength = u16(at + 2);
+    if (length < 8 || length > bytes.size() - at || (rtpLength != 0 && rtpLength != length - 8)) return false;
+    packets->push_back(bytes.substr(at + 8, length - 8));
+    at += length;
+  }
+  return true;
+}
+
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
@@ -1054,6 +1073,8 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     int view = 0, localView = 0;
     ASSERT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 1, kMember, nullptr}), 0);
     ASSERT_EQ(engine_->setLocalVideoMirrorMode(c.localMirror), 0);
+    const std::string dump = dir_ + "/received.rtpdump";
+    ASSERT_EQ(engine_->setParameters(("{\"che.video.start_rtp_dump\":\"" + dump + "\"}").c_str()), 0);
     ASSERT_EQ(engine_->setupLocalVideo(VideoCanvas{&localView, 1, 0, nullptr}), 0);
     if (c.watermark) {
       const std::string png = me_test::WritePng(dir_, "mark.png", kMarkW, kMarkH,
@@ -1112,6 +1133,7 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     mediaEngine->registerVideoFrameObserver(nullptr);
+    ASSERT_EQ(engine_->setParameters("{\"che.video.stop_rtp_dump\":true}"), 0);
     std::vector<me_test::ExternalRenderCall> drawn, drawnLocally;
     for (me_test::RecordingExternalRenderer* r : views.Live()) {
       if (r->context().view == &view) drawn = r->Calls();
@@ -1121,6 +1143,18 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     EXPECT_EQ(engine_->leaveChannel(), 0);
     EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
     EXPECT_EQ(views.Created(), 2) << "the member's view and the local view";
+    // Every packet the member sent back is in the dump of its receive side
+    // (the engine's own one, or in the standard form the member's own).
+    std::vector<std::string> engineDumped, memberDumped;
+    EXPECT_TRUE(ReadRtpDump(dump, &engineDumped)) << dump;
+    ReadRtpDump(dump + "." + std::to_string(kMember), &memberDumped);
+    const std::vector<std::string>& dumped = memberDumped.empty() ? engineDumped : memberDumped;
+    EXPECT_GE(dumped.size(), static_cast<size_t>(relayed) * 9 / 10) << "of " << relayed;
+    EXPECT_LE(dumped.size(), static_cast<size_t>(relayed));
+    for (const std::string& packet : dumped) {
+      ASSERT_GE(packet.size(), 12u);
+      ASSERT_EQ(static_cast<uint8_t>(packet[0]) >> 6, 2) << "an RTP packet";
+    }
     EXPECT_GE(drawn.size(), static_cast<size_t>(kFrames / 2)) << "pictures drawn in the member's view";
     for (const me_test::ExternalRenderCall& call : drawn) {
       ASSERT_EQ(call.width, kWidth);
