@@ -379,6 +379,7 @@ const std::vector<ParameterDefinition>& mediaEngineParameterDefinitions() {
     {"che.video.local.capture", kBool, kObserved, "true", kVideoEngine},
     {"che.video.local.render", kBool, kObserved, "true", kVideoEngine},
     {"che.video.local.send", kBool, kObserved, "true", kVideoEngine},
+    {"che.video.color_enhancement", kBool, kObserved, "false", kVideoEngine},
     {"che.video.h264_new_packetizer", kBool, kObserved, "true", kVideoEngine},
     {"che.audio.output.routing", kInt, kObserved, "-1", kAudioEngineWrapper},
     {"che.audio.input.volume", kInt, kObserved, "-1", kAudioEngineWrapper},

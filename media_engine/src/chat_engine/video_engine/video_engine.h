@@ -272,6 +272,7 @@ class VideoEngine : public IVideoEngine,
   // into the named file, each user's own unpacker's into the name followed
   // by "." and the uid (users set up later too). 0, or -1 for an empty name
   // or a file that cannot be written.
+  int enableColorEnhancement(bool enable);
   int startRtpDump(const char* fileName);
   int stopRtpDump();
   std::string userRtpDumpName(uint32_t uid);
@@ -668,6 +669,8 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> remote_video_enabled_{false};
   std::atomic<bool> remote_rendering_{false};
   std::atomic<bool> local_render_enabled_{false};
+  // Decoded pictures get their colours enhanced ("che.video.color_enhancement").
+  std::atomic<bool> color_enhancement_{false};
   std::atomic<bool> local_rendering_{false};
   std::atomic<bool> local_send_{false};
   std::atomic<bool> local_capture_{false};

@@ -477,6 +477,7 @@ void VideoEngine::bindParameters() {
     return v ? e->doStartLocalRender() : e->stopLocalRender();
   });
   flag(c, "che.video.local.send", false, [e](bool v) { return e->enableLocalVideoSend(v); });
+  flag(c, "che.video.color_enhancement", false, [e](bool v) { return e->enableColorEnhancement(v); });
   flag(c, "che.video.peer.stop_all_renders", true,
        [e](bool v) { return v ? e->stopRemoteRender() : 0; });
   flag(c, "che.video.stopVideoFile", true, [e](bool) { return e->stopVideoFile(); });

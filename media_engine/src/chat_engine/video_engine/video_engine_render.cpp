@@ -21,6 +21,7 @@
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/utility/interface/stats_collector.h"
 #include "modules/vbfec/bc_manager.h"
+#include "modules/video_processing/main/interface/video_processing.h"
 #include "modules/video_render/include/video_render.h"
 #include "modules/video_render/include/video_render_hooks.h"
 #include "system_wrappers/interface/tick_util.h"
@@ -95,7 +96,16 @@ bool VideoEngine::ReportFirstFrame(unsigned int uid, int width, int height) {
   return hasView;
 }
 
+int VideoEngine::enableColorEnhancement(bool enable) {
+  trace(TavroRTC::kTraceStateInfo, "%s: enable=%d", "enableColorEnhancement", enable ? 1 : 0);
+  color_enhancement_ = enable;
+  return 0;
+}
+
 int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame) {
+  // Everyone after this point sees the enhanced picture.
+  if (color_enhancement_.load(std::memory_order_relaxed) && !frame.texture_handle())
+    TavroRTC::VideoProcessing::ColorEnhancement(&frame);
   if (TavroRTC::DataRecorder::IsEnabled()) {
     char key[32];
     TavroRTC::DataRecorder::Token token = profiling_.Lock();
