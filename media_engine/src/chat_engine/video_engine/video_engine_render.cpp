@@ -8,6 +8,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/participant/participant.h"
@@ -647,6 +648,8 @@ int VideoEngine::IncomingPayload(const uint8_t*, int, const TavroRTC::RTPHeader&
   return 0;
 }
 
+// The unpacker stores its engine observer but never calls it, and which
+// send-module operation it would reach is not known: nothing to forward.
 int VideoEngine::OnEngineObserver(unsigned int, int, int) { return 0; }
 
 int VideoEngine::sendQuarterTurns() const {
@@ -762,7 +765,9 @@ void VideoEngine::OnVideoFrozen(unsigned int uid, bool frozen, int, int, int) {
   if (IVideoListener* l = listener_) l->onVideoFrameFrozen(uid, frozen);
 }
 
-void VideoEngine::OnAvSyncFlag() {}
+void VideoEngine::OnAvSyncFlag() {
+  if (video_sync_) video_sync_->SetAvSyncFlag();
+}
 
 void VideoEngine::OnDeviceStateChanged(const char* deviceId, int state) {
   if (observer_) observer_->OnVideoDeviceStateChange(deviceId, 3, state);
