@@ -1071,6 +1071,9 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     me_test::RecordingRenderFactory views;
     ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
     int view = 0, localView = 0;
+    const std::string profiling = R"({"che.video.render.profiling":true,"che.video.render.profiling.path":")" +
+                                  dir_ + "/\"}";
+    ASSERT_EQ(engine_->setParameters(profiling.c_str()), 0);
     ASSERT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 1, kMember, nullptr}), 0);
     ASSERT_EQ(engine_->setLocalVideoMirrorMode(c.localMirror), 0);
     const std::string dump = dir_ + "/received.rtpdump";
@@ -1143,6 +1146,17 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     EXPECT_EQ(engine_->leaveChannel(), 0);
     EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
     EXPECT_EQ(views.Created(), 2) << "the member's view and the local view";
+    // Each view's stream keeps its render statistics, the local one as 4097:
+    // a line for every picture it handed out after the first.
+    for (const std::string& stream : {std::to_string(kMember), std::string("4097")}) {
+      for (const char* stem : {"OutgoingUneven", "RenderMissedFrames", "OutFps"})
+        EXPECT_TRUE(std::ifstream(dir_ + "/" + stem + stream + ".dump").good()) << stem << stream;
+      std::ifstream lines(dir_ + "/OutgoingUneven" + stream + ".dump");
+      int delivered = 0;
+      for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, stream.size() + 2, stream + "  ") == 0) ++delivered;
+      EXPECT_GE(delivered, kFrames / 2) << "delivery lines of stream " << stream;
+    }
     // Every packet the member sent back is in the dump of its receive side
     // (the engine's own one, or in the standard form the member's own).
     std::vector<std::string> engineDumped, memberDumped;
