@@ -353,8 +353,13 @@ bool VideoEngine::startViewRender(uint32_t uid) {
     mode = p->renderMode;
     table_.ReleaseParticipant(uid);
   }
+  // An unbound view stops what it showed.
+  if (!view) {
+    stopViewRender(uid);
+    return false;
+  }
   // Without the application's render factory a view has nothing to draw with.
-  if (!view || !getVideoRenderFactory()) return false;
+  if (!getVideoRenderFactory()) return false;
   const int32_t streamId = uid == 0 ? static_cast<int32_t>(TavroRTC::kLocalRenderStreamId)
                                     : static_cast<int32_t>(uid);
   const bool mirrored = uid == 0 && localViewMirrored();
