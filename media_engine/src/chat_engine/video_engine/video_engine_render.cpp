@@ -475,7 +475,7 @@ int VideoEngine::doStartLocalRender() {
     return 0;
   }
   trace(TavroRTC::kTraceStateInfo, "%s: init? %d capture id %d device %d capturing? %d rendering? %d",
-        "doStartLocalRender", initialised_ ? 1 : 0, TavroRTC::kLocalRenderStreamId,
+        "doStartLocalRender", initialised_ ? 1 : 0, static_cast<int>(TavroRTC::kLocalRenderStreamId),
         capture_device_index_ < 0 ? 0 : static_cast<int>(capture_device_index_), capturing_ ? 1 : 0,
         local_rendering_ ? 1 : 0);
   if (readBool("che.video.audienceMode", false)) {
