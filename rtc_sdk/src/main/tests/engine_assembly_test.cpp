@@ -1137,6 +1137,8 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     }
     mediaEngine->registerVideoFrameObserver(nullptr);
     ASSERT_EQ(engine_->setParameters("{\"che.video.stop_rtp_dump\":true}"), 0);
+    EXPECT_GE(handler_.waitFor("first local frame " + std::to_string(kWidth) + "x" + std::to_string(kHeight), 1000), 0)
+        << "the local view's first picture drawn: " << handler_.dump();
     std::vector<me_test::ExternalRenderCall> drawn, drawnLocally;
     for (me_test::RecordingExternalRenderer* r : views.Live()) {
       if (r->context().view == &view) drawn = r->Calls();
