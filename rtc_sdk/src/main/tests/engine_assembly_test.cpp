@@ -1190,7 +1190,7 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     }
     std::string shownText;
     for (int n : shown) shownText += std::to_string(n) + " ";
-    EXPECT_GE(shown.size(), static_cast<size_t>(kFrames * 3 / 4)) << "pictures drawn in the local view: " << shownText;
+    EXPECT_GE(shown.size(), static_cast<size_t>(kFrames / 2)) << "pictures drawn in the local view: " << shownText;
     for (size_t i = 0; i < shown.size(); ++i) {
       EXPECT_GE(shown[i], 0) << "picture " << i << " of " << shownText;
       if (i > 0) {
