@@ -173,8 +173,9 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
   TavroRTC::StatsCollector::CountDecoderOutputFrame(uid);
   // The render queue releases live pictures early.
   if (engineMode() == 1 && frame.frame_type() == 0) frame.set_frame_type(6);
-  renderOnView(uid, frame);
+  // The view's render queue takes the picture's planes: it goes last.
   renderOnTrack(uid, frame);
+  renderOnView(uid, frame);
   return 0;
 }
 
