@@ -92,6 +92,8 @@ bool isServerSettableKey(const std::string& key) {
       "rtc.renew_token",     "rtc.udp_port_range",    "rtc.test_config_service",
       "rtc.upload_log_request", "rtc.offline_upload_server_path", "rtc.online_upload_server_path",
       "rtc.ice_list2",
+      // Media keys that name a file to write.
+      "che.video.start_rtp_dump", "che.video.start_video_file", "che.video.render.profiling.path",
   };
   for (const char* k : kDenied)
     if (key == k) return false;

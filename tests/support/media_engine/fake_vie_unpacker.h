@@ -38,6 +38,8 @@ class FakeViEUnpacker : public TavroRTC::ViEUnpacker {
   void SetReceiveMode(int) override { log_->Add("unpacker:SetReceiveMode"); }
   int32_t ResetReceiveState() override { log_->Add("unpacker:ResetReceiveState"); return static_cast<int32_t>(Result("ResetReceiveState")); }
   int32_t RequestRemoteKeyFrame(uint32_t) override { log_->Add("unpacker:RequestRemoteKeyFrame"); return static_cast<int32_t>(Result("RequestRemoteKeyFrame")); }
+  int32_t StartRTPDump(const char*) override { log_->Add("unpacker:StartRTPDump"); return static_cast<int32_t>(Result("StartRTPDump")); }
+  int32_t StopRTPDump() override { log_->Add("unpacker:StopRTPDump"); return static_cast<int32_t>(Result("StopRTPDump")); }
 
  private:
   int Result(const char* name) const {

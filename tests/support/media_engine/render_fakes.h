@@ -1,9 +1,10 @@
 // Fakes of the render path's outputs: a render callback and a render
 // listener that record what a render stream hands them, and the
 // application's render factory, whose renderers record each renderFrame with
-// its rotation and mirror flag.
+// its rotation, mirror flag and luma rows.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -161,6 +162,7 @@ struct ExternalRenderCall {
   unsigned int timestamp;
   int rotation;
   bool mirrored;
+  std::vector<uint8_t> y;  // the luma rows as drawn, stride = width
 };
 
 class RecordingRenderFactory;
@@ -246,8 +248,15 @@ inline void RecordingExternalRenderer::release() {
 inline int RecordingExternalRenderer::initialize() { return factory_->InitializeResult(); }
 inline int RecordingExternalRenderer::renderFrame(media::IExternalVideoRenderFrame* frame,
                                                   int rotation, bool mirrored) {
+  std::vector<uint8_t> y;
+  if (!frame->IsZeroSize() && frame->buffer(0)) {
+    const int w = frame->width(), h = frame->height(), stride = frame->stride(0);
+    y.resize(static_cast<size_t>(w) * h);
+    for (int row = 0; row < h; ++row)
+      std::copy(frame->buffer(0) + row * stride, frame->buffer(0) + row * stride + w, y.begin() + row * w);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
-  calls_.push_back({frame->width(), frame->height(), frame->timestamp(), rotation, mirrored});
+  calls_.push_back({frame->width(), frame->height(), frame->timestamp(), rotation, mirrored, std::move(y)});
   return 0;
 }
 

@@ -4,6 +4,7 @@
 // installs the engine's creator; the front reaches everything through here.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "modules/audio_coding/main/acm2/codec_inst.h"
@@ -539,6 +540,14 @@ class VoEVideoSync {
   virtual int GetUserDelayValue(unsigned int /*uid*/, int* /*value*/) { return -1; }
   virtual int GetLastPacketTime(unsigned int /*uid*/, uint64_t* /*ms*/) { return -1; }
   virtual int SetAudioBandwidth(int /*value*/) { return -1; }
+
+  // Set by the video side once it reports A/V sync; false when the object
+  // is made and never cleared.
+  void SetAvSyncFlag() { av_sync_flag_.store(true); }
+  bool AvSyncFlag() const { return av_sync_flag_.load(); }
+
+ private:
+  std::atomic<bool> av_sync_flag_{false};
 };
 
 #undef TAVRO_CHE_INTERFACE

@@ -99,13 +99,13 @@ const Group kGroups[] = {
     {I, P, "640", 2},    {I, P, "16000", 2},   {I, P, "32000", 1},   {I, P, "48000", 9},
     {I, P, "100301", 1}, {I, P, "300000", 1},  {D, P, "0.5", 1},     {D, P, "1.5", 1},
     {D, P, "2", 1},      {D, P, "13", 1},      {D, P, "90", 1},      {S, P, "", 2},
-    {S, P, "/sdcard/", 1}, {S, P, "default", 1}, {J, P, "null", 1},  {B, O, "false", 27},
+    {S, P, "/sdcard/", 1}, {S, P, "default", 1}, {J, P, "null", 1},  {B, O, "false", 28},
     {B, O, "true", 8},   {I, O, "-1", 15},     {I, O, "0", 5},       {I, O, "1", 1},
     {I, O, "2", 3},      {I, O, "3", 1},       {I, O, "9", 1},       {I, O, "80", 1},
     {I, O, "100", 3},    {I, O, "1272", 1},    {I, O, "16000", 1},   {I, O, "52000", 1},
     {S, O, "", 6},       {S, O, "ZIRA", 1},    {J, O, "null", 9},    {I, F, "200", 1},
-    {B, T, "false", 25}, {I, T, "0", 13},      {U, T, "0", 1},       {D, T, "0", 2},
-    {S, T, "", 8},       {J, T, "null", 23},
+    {B, T, "false", 26}, {I, T, "0", 13},      {U, T, "0", 1},       {D, T, "0", 2},
+    {S, T, "", 9},       {J, T, "null", 23},
 };
 
 // The value a slot holds, as text comparable with the groups above.
@@ -146,8 +146,8 @@ ParameterKind ProbeKind(config::IParameter* p) {
 TEST_F(CollectionTest, EveryKeyReadsBackItsTypeKindAndDefaultThroughTheRegistry) {
   Build();
   const std::vector<ParameterDefinition>& defs = mediaEngineParameterDefinitions();
-  EXPECT_EQ(379u, defs.size());
-  EXPECT_EQ(377, collection_->createdCount());
+  EXPECT_EQ(382u, defs.size());
+  EXPECT_EQ(380, collection_->createdCount());
 
   std::map<std::tuple<int, int, std::string>, int> seen;
   std::map<std::string, int> keys;
@@ -164,7 +164,7 @@ TEST_F(CollectionTest, EveryKeyReadsBackItsTypeKindAndDefaultThroughTheRegistry)
     EXPECT_EQ(kind != ParameterKind::kPlain, collection_->binding(def.key) != nullptr) << def.key;
     ++seen[std::make_tuple(static_cast<int>(v.type), static_cast<int>(kind), ValueText(v))];
   }
-  EXPECT_EQ(377u, keys.size());
+  EXPECT_EQ(380u, keys.size());
 
   std::map<std::tuple<int, int, std::string>, int> expected;
   for (const Group& g : kGroups)
@@ -203,7 +203,7 @@ TEST_F(CollectionTest, ReleasingTheCollectionFreesEveryKeyOfTheRegistry) {
     EXPECT_EQ(nullptr, registry_.findHandler(def.key)) << def.key;
   // A second collection over the same registry gets every key again.
   Build();
-  EXPECT_EQ(377, collection_->createdCount());
+  EXPECT_EQ(380, collection_->createdCount());
 }
 
 TEST_F(CollectionTest, ValuesSetBeforeConstructionReachTheOwnHandlersOnceAtConnect) {

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <set>
 #include <thread>
 #include <vector>
@@ -359,6 +365,55 @@ TEST_F(StandardUnpackerTest, PacketsAreRefusedWhileNotReceiving) {
   unpacker_.SetPacketObserver(nullptr);
   EXPECT_EQ(-1, Send(Media(kH264, 3, {0x65}).Build()));
   EXPECT_EQ(1u, observer_.payloads().size());
+}
+
+// The packets taken while a dump runs, each as received: none before the
+// start, none refused, none after the stop; a second start closes the
+// first file whole.
+TEST_F(StandardUnpackerTest, TakenPacketsGoIntoTheRunningDump) {
+  char dir[] = "/tmp/vie_unpacker_dump_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(dir));
+  const std::string first = std::string(dir) + "/first.rtpdump", second = std::string(dir) + "/second.rtpdump";
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const auto records = [](const std::string& bytes) {
+    std::vector<std::string> packets;
+    for (size_t at = 30; at + 8 <= bytes.size();) {
+      const size_t length = static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]);
+      if (length < 8 || at + length > bytes.size()) break;
+      packets.push_back(bytes.substr(at + 8, length - 8));
+      at += length;
+    }
+    return packets;
+  };
+  const std::vector<uint8_t> before = Media(kH264, 1, {0x65, 1}).Build();
+  const std::vector<uint8_t> taken = Media(kH264, 2, {0x65, 2}).Build();
+  const std::vector<uint8_t> refused = Media(kH264, 3, {0x65, 3}).Build();
+  const std::vector<uint8_t> later = Media(kH264, 4, {0x65, 4}).Build();
+  const std::vector<uint8_t> after = Media(kH264, 5, {0x65, 5}).Build();
+  EXPECT_EQ(0, Send(before));
+  EXPECT_EQ(-1, unpacker_.StartRTPDump(nullptr));
+  ASSERT_EQ(0, unpacker_.StartRTPDump(first.c_str()));
+  EXPECT_EQ(0, Send(taken));
+  unpacker_.StopReceive();
+  EXPECT_EQ(-1, Send(refused));
+  unpacker_.StartReceive();
+  ASSERT_EQ(0, unpacker_.StartRTPDump(second.c_str()));
+  EXPECT_EQ(0, Send(later));
+  EXPECT_EQ(0, unpacker_.StopRTPDump());
+  EXPECT_EQ(0, Send(after));
+  EXPECT_EQ(0, unpacker_.StopRTPDump());
+
+  const std::string a = read(first), b = read(second);
+  EXPECT_EQ(a.compare(0, 14, "#!rtpplay1.0 \n"), 0);
+  EXPECT_EQ(records(a), std::vector<std::string>{std::string(taken.begin(), taken.end())});
+  EXPECT_EQ(records(b), std::vector<std::string>{std::string(later.begin(), later.end())});
+  EXPECT_EQ(-1, unpacker_.StartRTPDump((std::string(dir) + "/missing/x.rtpdump").c_str()));
+  unlink(first.c_str());
+  unlink(second.c_str());
+  rmdir(dir);
 }
 
 TEST_F(StandardUnpackerTest, NewSenderReachesTheSendModuleAndTheDecoderSetUp) {

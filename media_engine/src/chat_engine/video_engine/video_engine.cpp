@@ -92,6 +92,7 @@ VideoEngine::VideoEngine(config::IParameterCollection** parameters, IChatEngineO
   PipelineManager::Instance().SetDest(this, parameters_);
   local_capture_ = readBool("che.video.local.capture", false);
   local_render_enabled_ = readBool("che.video.local.render", false);
+  color_enhancement_ = readBool("che.video.color_enhancement", false);
 
   Trace::Add(TavroRTC::kTraceStateInfo, TavroRTC::kTraceChatEngine, -1, "%s",
              "CreateVideoSendTrack");

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include "chat_engine/vie/vie_frame_provider_base.h"
 #include "chat_engine/vie/vie_packer.h"
 #include "chat_engine/vie/vie_sync_module.h"
+#include "common_video/interface/i420_video_frame.h"
 #include "modules/utility/interface/data_recorder.h"
 #include "modules/video_coding/main/interface/streaming_module.h"
 #include "modules/video_coding/main/interface/video_coding.h"
@@ -133,6 +135,7 @@ class VideoEngine : public IVideoEngine,
   bool isRemoteRendering() override { return remote_rendering_; }
   int startLocalRender() override;
   int stopLocalRender() override;
+  int doStartLocalRender();
   int numOfCodecs() override;
   int getCodecInfo(int index, char* name, int nameLength, int* payloadType) override;
   int numOfCodecSizes() override;
@@ -265,6 +268,15 @@ class VideoEngine : public IVideoEngine,
   // The send module's dump of the encoded stream.
   int startVideoFile(const char* fileName) override;
   int stopVideoFile() override;
+  // The received packets into rtpdump files: the engine's own unpacker's
+  // into the named file, each user's own unpacker's into the name followed
+  // by "." and the uid (users set up later too). 0, or -1 for an empty name
+  // or a file that cannot be written.
+  int enableColorEnhancement(bool enable);
+  int startRtpDump(const char* fileName);
+  int stopRtpDump();
+  std::string userRtpDumpName(uint32_t uid);
+  void forEachUserUnpacker(const std::function<void(uint32_t, TavroRTC::ViEUnpacker&)>& fn);
   // The text goes to the send encoder as SEI.
   int setCodecSEI(const char* text, int length) override;
   int CurrentVideoDelay(unsigned int uid) override;
@@ -657,6 +669,8 @@ class VideoEngine : public IVideoEngine,
   std::atomic<bool> remote_video_enabled_{false};
   std::atomic<bool> remote_rendering_{false};
   std::atomic<bool> local_render_enabled_{false};
+  // Decoded pictures get their colours enhanced ("che.video.color_enhancement").
+  std::atomic<bool> color_enhancement_{false};
   std::atomic<bool> local_rendering_{false};
   std::atomic<bool> local_send_{false};
   std::atomic<bool> local_capture_{false};
@@ -801,18 +815,29 @@ class VideoEngine : public IVideoEngine,
   std::vector<std::unique_ptr<VideoRendererInterface>> default_renders_;
   std::mutex receive_track_lock_;
   std::map<uint32_t, std::unique_ptr<VideoReceiveTrackImpl>> receive_tracks_;
-  // A remote user's bound view: a render module for the view with the
-  // user's stream started in it; pictures reach it after the observer.
+  // A user's bound view: a render module for the view with the user's
+  // stream started in it; a remote user's pictures reach it after the
+  // observer, the local user's (uid 0, the local stream) as they are sent.
   struct ViewRender {
     void* view = nullptr;
     TavroRTC::VideoRender* module = nullptr;  // destroyed by stopViewRender
     TavroRTC::VideoRenderCallback* stream = nullptr;
+    int32_t streamId = 0;
   };
-  void startViewRender(uint32_t uid);
+  // False when no render started (no view, no render factory, a refusal).
+  bool startViewRender(uint32_t uid);
   // False when the user had no view render.
   bool stopViewRender(uint32_t uid);
-  void closeViewRender(uint32_t uid, ViewRender& render);
+  void closeViewRender(ViewRender& render);
   void renderOnView(uint32_t uid, TavroRTC::I420VideoFrame& frame);
+  // A copy of each sent picture for the local view: the render queue takes
+  // the planes of what it is given.
+  void renderLocalView(const TavroRTC::I420VideoFrame& frame);
+  bool localViewChanged();
+  std::mutex rtp_dump_lock_;
+  std::string rtp_dump_name_;  // empty: no dump
+  std::atomic<bool> local_view_active_{false};
+  TavroRTC::I420VideoFrame local_view_frame_;  // under view_render_lock_
   // A view render or a started track renderer.
   bool remoteRendererRunning(uint32_t uid);
   std::unique_ptr<TavroRTC::VideoRenderListener> makeRenderListener();

@@ -375,7 +375,7 @@ int VideoEngine::enableLocalVideo(bool enable) {
   if (enable) {
     if (capturing) return 1;
     startCapture();
-    return startLocalRender();
+    return doStartLocalRender();
   }
   if (!capturing) return 0;
   stopLocalRender();

@@ -474,12 +474,14 @@ void VideoEngine::bindParameters() {
   flag(c, "che.video.local.capture", false, [e](bool v) { return e->EnableLocalVideoCapture(v); });
   flag(c, "che.video.local.render", false, [e](bool v) {
     e->local_render_enabled_ = v;
-    return v ? e->startLocalRender() : e->stopLocalRender();
+    return v ? e->doStartLocalRender() : e->stopLocalRender();
   });
   flag(c, "che.video.local.send", false, [e](bool v) { return e->enableLocalVideoSend(v); });
+  flag(c, "che.video.color_enhancement", false, [e](bool v) { return e->enableColorEnhancement(v); });
   flag(c, "che.video.peer.stop_all_renders", true,
        [e](bool v) { return v ? e->stopRemoteRender() : 0; });
   flag(c, "che.video.stopVideoFile", true, [e](bool) { return e->stopVideoFile(); });
+  flag(c, "che.video.stop_rtp_dump", true, [e](bool) { return e->stopRtpDump(); });
   number(c, "che.video.enableLowBitRateStream", true, [e](int v) {
     e->low_stream_enabled_ = v > 0;
     return e->EnableLowBitRateStream(v);
@@ -521,6 +523,7 @@ void VideoEngine::bindParameters() {
   valueFilter(c, "che.video.live.default_min_delay", false,
               [e](int v) { return e->setDefaultLiveVideoDelay(v); });
   text(c, "che.video.start_video_file", true, [e](const char* v) { return e->startVideoFile(v); });
+  text(c, "che.video.start_rtp_dump", true, [e](const char* v) { return e->startRtpDump(v); });
   text(c, "che.video.local.camera_id", false,
        [e](const char* v) { return e->setCaptureDevice(v); });
   json(c, "che.video.switch_view_by_uid", true, [](const JsonWrapper& j) {

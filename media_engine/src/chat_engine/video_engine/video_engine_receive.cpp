@@ -362,6 +362,8 @@ int VideoEngine::InitVideoDecodeModule(Participant* participant, uint32_t uid) {
         red.plType = 116;
         user->RegisterReceiveCodec(red);
         user->StartReceive();
+        const std::string dump = userRtpDumpName(uid);
+        if (!dump.empty()) user->StartRTPDump(dump.c_str());
         participant->SetUnpacker(user.release());
       }
     }
@@ -482,7 +484,59 @@ int VideoEngine::SetUserMaximumPlayoutDelay(unsigned int uid, int delayMs) {
   return 0;
 }
 
-int VideoEngine::getAvSyncFigures(unsigned int, int*, int) { return 0; }
+std::string VideoEngine::userRtpDumpName(uint32_t uid) {
+  std::lock_guard<std::mutex> lock(rtp_dump_lock_);
+  return rtp_dump_name_.empty() ? std::string() : rtp_dump_name_ + "." + std::to_string(uid);
+}
+
+void VideoEngine::forEachUserUnpacker(const std::function<void(uint32_t, TavroRTC::ViEUnpacker&)>& fn) {
+  std::vector<unsigned int> uids;
+  table_.GetRemoteUids(uids);
+  for (unsigned int uid : uids) {
+    Participant::UnpackerHandle user;
+    if (Participant* p = table_.AcquireParticipant(uid)) {
+      user = p->GetUnpacker();
+      table_.ReleaseParticipant(uid);
+    }
+    if (user) fn(uid, *user);
+  }
+}
+
+int VideoEngine::startRtpDump(const char* fileName) {
+  if (!fileName || !*fileName) return -1;
+  {
+    std::lock_guard<std::mutex> lock(rtp_dump_lock_);
+    rtp_dump_name_ = fileName;
+  }
+  int result = unpacker_ ? unpacker_->StartRTPDump(fileName) : 0;
+  forEachUserUnpacker([this, &result](uint32_t uid, TavroRTC::ViEUnpacker& user) {
+    if (user.StartRTPDump(userRtpDumpName(uid).c_str()) != 0) result = -1;
+  });
+  trace(TavroRTC::kTraceStateInfo, "%s: %s (%d)", "startRtpDump", fileName, result);
+  return result;
+}
+
+int VideoEngine::stopRtpDump() {
+  {
+    std::lock_guard<std::mutex> lock(rtp_dump_lock_);
+    rtp_dump_name_.clear();
+  }
+  if (unpacker_) unpacker_->StopRTPDump();
+  forEachUserUnpacker([](uint32_t, TavroRTC::ViEUnpacker& user) { user.StopRTPDump(); });
+  return 0;
+}
+
+// The call layer's two A/V sync figures steer the user's receive timing.
+int VideoEngine::getAvSyncFigures(unsigned int uid, int* values, int count) {
+  if (!values || count < 2) return 0;
+  CodingModuleHandle module;
+  if (Participant* p = table_.AcquireParticipant(uid)) {
+    module = std::static_pointer_cast<TavroRTC::VideoCodingModule>(p->GetVcm());
+    table_.ReleaseParticipant(uid);
+  }
+  if (module) module->SetNetworkDelayHint(values[0], values[1]);
+  return 0;
+}
 
 void VideoEngine::CheckForResetDecoder() {
   trace(TavroRTC::kTraceStateInfo, "Call %s", "CheckForResetDecoder");

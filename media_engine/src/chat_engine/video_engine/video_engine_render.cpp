@@ -8,6 +8,7 @@
 
 #include <cjson/cJSON.h>
 
+#include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
 #include "chat_engine/participant/participant.h"
@@ -21,6 +22,7 @@
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/utility/interface/stats_collector.h"
 #include "modules/vbfec/bc_manager.h"
+#include "modules/video_processing/main/interface/video_processing.h"
 #include "modules/video_render/include/video_render.h"
 #include "modules/video_render/include/video_render_hooks.h"
 #include "system_wrappers/interface/tick_util.h"
@@ -95,7 +97,16 @@ bool VideoEngine::ReportFirstFrame(unsigned int uid, int width, int height) {
   return hasView;
 }
 
+int VideoEngine::enableColorEnhancement(bool enable) {
+  trace(TavroRTC::kTraceStateInfo, "%s: enable=%d", "enableColorEnhancement", enable ? 1 : 0);
+  color_enhancement_ = enable;
+  return 0;
+}
+
 int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame) {
+  // Everyone after this point sees the enhanced picture.
+  if (color_enhancement_.load(std::memory_order_relaxed) && !frame.texture_handle())
+    TavroRTC::VideoProcessing::ColorEnhancement(&frame);
   if (TavroRTC::DataRecorder::IsEnabled()) {
     char key[32];
     TavroRTC::DataRecorder::Token token = profiling_.Lock();
@@ -162,8 +173,9 @@ int VideoEngine::FrameToRender(unsigned int uid, TavroRTC::I420VideoFrame& frame
   TavroRTC::StatsCollector::CountDecoderOutputFrame(uid);
   // The render queue releases live pictures early.
   if (engineMode() == 1 && frame.frame_type() == 0) frame.set_frame_type(6);
-  renderOnView(uid, frame);
+  // The view's render queue takes the picture's planes: it goes last.
   renderOnTrack(uid, frame);
+  renderOnView(uid, frame);
   return 0;
 }
 
@@ -304,7 +316,7 @@ class ViewRenderListener : public TavroRTC::VideoRenderListener {
  public:
   explicit ViewRenderListener(RenderEvents* events) : events_(events) {}
   void OnFirstFrameRendered(uint32_t id, int width, int height) override {
-    events_->OnFirstFrame(id, width, height);
+    events_->OnFirstFrame(id == TavroRTC::kLocalRenderStreamId ? 0 : id, width, height);
   }
   void OnFrameRendered(uint32_t id, int width, int height, int delayMs, int64_t bytes) override {
     events_->OnFrameRendered(id, width, height, delayMs, bytes);
@@ -312,10 +324,12 @@ class ViewRenderListener : public TavroRTC::VideoRenderListener {
   void OnViewSizeChanged(uint32_t user, int width, int height) override {
     events_->OnViewSizeChanged(user, width, height);
   }
-  // The engine's render events carry first frame, rendered, view size,
-  // local view size, drop and frozen reports only: picture sizes, incoming
-  // pictures and renderer resets have no report to become.
-  void OnFrameSize(uint32_t, int, int) override {}
+  // The local view's picture size is the local video size of the view;
+  // a remote picture's size, incoming pictures and renderer resets have no
+  // report to become.
+  void OnFrameSize(uint32_t user, int width, int height) override {
+    if (user == 0) events_->OnLocalViewSizeChanged(width, height);
+  }
   void OnFrameIncoming(uint32_t) override {}
   void OnRendererReset(uint32_t, int) override {}
   void OnStreamFrozen(uint32_t id, bool frozen) override { events_->OnVideoFrozen(id, frozen, 0, 0, 0); }
@@ -330,8 +344,9 @@ std::unique_ptr<TavroRTC::VideoRenderListener> VideoEngine::makeRenderListener()
 }
 
 // The view's render module: one stream for the user, started; its render
-// thread hands the pictures to the application's renderer when due.
-void VideoEngine::startViewRender(uint32_t uid) {
+// thread hands the pictures to the application's renderer when due. The
+// local view is the local stream, mirrored as the application asks.
+bool VideoEngine::startViewRender(uint32_t uid) {
   void* view = nullptr;
   int mode = 0;
   if (Participant* p = table_.AcquireParticipant(uid)) {
@@ -339,34 +354,46 @@ void VideoEngine::startViewRender(uint32_t uid) {
     mode = p->renderMode;
     table_.ReleaseParticipant(uid);
   }
+  // An unbound view stops what it showed.
+  if (!view) {
+    stopViewRender(uid);
+    return false;
+  }
   // Without the application's render factory a view has nothing to draw with.
-  if (!view || !getVideoRenderFactory()) return;
+  if (!getVideoRenderFactory()) return false;
+  const int32_t streamId = uid == 0 ? static_cast<int32_t>(TavroRTC::kLocalRenderStreamId)
+                                    : static_cast<int32_t>(uid);
+  const bool mirrored = uid == 0 && localViewMirrored();
   std::lock_guard<std::mutex> lock(view_render_lock_);
   auto it = view_renders_.find(uid);
   if (it != view_renders_.end()) {
-    if (it->second.view == view) return;
-    closeViewRender(uid, it->second);
+    if (it->second.view == view) return true;
+    closeViewRender(it->second);
     view_renders_.erase(it);
+    if (uid == 0) local_view_active_ = false;
   }
   TavroRTC::VideoRender* module = TavroRTC::VideoRender::CreateVideoRender(engine_id_, view, false, -1);
-  if (!module) return;
+  if (!module) return false;
   module->SetRenderListener(render_listener_.get());
   std::string path = "/sdcard/";
   if (MediaEngineParameterCollection* c = collection()) c->readString("che.video.render.profiling.path", &path);
   module->EnableStatisticsDump(readBool("che.video.render.profiling", false), path.c_str());
-  TavroRTC::VideoRenderCallback* stream = module->AddIncomingRenderStream(uid, 0, mode, 0, 0, 1, 1);
-  if (!stream || module->StartRender(uid) != 0) {
+  TavroRTC::VideoRenderCallback* stream = module->AddIncomingRenderStream(streamId, 0, mode, 0, 0, 1, 1);
+  if (stream && mirrored) module->MirrorRenderStream(streamId, true, false, true);
+  if (!stream || module->StartRender(streamId) != 0) {
     trace(TavroRTC::kTraceError, "%s: no render stream for uid %u", "startViewRender", uid);
-    if (stream) module->DeleteIncomingRenderStream(uid);
+    if (stream) module->DeleteIncomingRenderStream(streamId);
     TavroRTC::VideoRender::DestroyVideoRender(module);
-    return;
+    return false;
   }
-  view_renders_[uid] = ViewRender{view, module, stream};
+  view_renders_[uid] = ViewRender{view, module, stream, streamId};
+  if (uid == 0) local_view_active_ = true;
+  return true;
 }
 
-void VideoEngine::closeViewRender(uint32_t uid, ViewRender& render) {
-  render.module->StopRender(uid);
-  render.module->DeleteIncomingRenderStream(uid);
+void VideoEngine::closeViewRender(ViewRender& render) {
+  render.module->StopRender(render.streamId);
+  render.module->DeleteIncomingRenderStream(render.streamId);
   TavroRTC::VideoRender::DestroyVideoRender(render.module);
   render.module = nullptr;
   render.stream = nullptr;
@@ -376,15 +403,25 @@ bool VideoEngine::stopViewRender(uint32_t uid) {
   std::lock_guard<std::mutex> lock(view_render_lock_);
   auto it = view_renders_.find(uid);
   if (it == view_renders_.end()) return false;
-  closeViewRender(uid, it->second);
+  closeViewRender(it->second);
   view_renders_.erase(it);
+  if (uid == 0) local_view_active_ = false;
   return true;
 }
 
 void VideoEngine::renderOnView(uint32_t uid, TavroRTC::I420VideoFrame& frame) {
   std::lock_guard<std::mutex> lock(view_render_lock_);
   auto it = view_renders_.find(uid);
-  if (it != view_renders_.end()) it->second.stream->RenderFrame(uid, frame);
+  if (it != view_renders_.end()) it->second.stream->RenderFrame(it->second.streamId, frame);
+}
+
+void VideoEngine::renderLocalView(const TavroRTC::I420VideoFrame& frame) {
+  // Nothing but this flag is read per picture while no local view renders.
+  if (!local_view_active_.load(std::memory_order_relaxed) || frame.texture_handle()) return;
+  std::lock_guard<std::mutex> lock(view_render_lock_);
+  auto it = view_renders_.find(0);
+  if (it == view_renders_.end() || local_view_frame_.CopyFrame(frame) != 0) return;
+  it->second.stream->RenderFrame(it->second.streamId, local_view_frame_);
 }
 
 int VideoEngine::stopRemoteRenderWithUid(unsigned int uid) {
@@ -409,11 +446,45 @@ int VideoEngine::stopRemoteRender() {
 }
 
 int VideoEngine::startLocalRender() {
+  // A view bound since the render started takes the local stream over.
+  if (local_rendering_ && localViewChanged()) stopLocalRender();
+  const int result = doStartLocalRender();
+  if (result < 0 && observer_) observer_->OnChatEngineWarning(16);
+  return result;
+}
+
+bool VideoEngine::localViewChanged() {
+  void* bound = nullptr;
+  if (Participant* p = table_.AcquireParticipant(0)) {
+    bound = p->boundView;
+    table_.ReleaseParticipant(0);
+  }
+  std::lock_guard<std::mutex> lock(view_render_lock_);
+  auto it = view_renders_.find(0);
+  return it == view_renders_.end() || it->second.view != bound;
+}
+
+int VideoEngine::doStartLocalRender() {
   if (!local_render_enabled_) {
     trace(TavroRTC::kTraceError, "Enable local renderer first!");
     return 0;
   }
   if (!initialised_) return notInitialised("doStartLocalRender", -1);
+  if (local_rendering_) {
+    trace(TavroRTC::kTraceWarning, "%s: Local renderer is rendering", "doStartLocalRender");
+    reportStatus(1, 3);
+    return 0;
+  }
+  trace(TavroRTC::kTraceStateInfo, "%s: init? %d capture id %d device %d capturing? %d rendering? %d",
+        "doStartLocalRender", initialised_ ? 1 : 0, static_cast<int>(TavroRTC::kLocalRenderStreamId),
+        capture_device_index_ < 0 ? 0 : static_cast<int>(capture_device_index_), capturing_ ? 1 : 0,
+        local_rendering_ ? 1 : 0);
+  if (readBool("che.video.audienceMode", false)) {
+    trace(TavroRTC::kTraceStateInfo, "%s: Receive Only Mode, local renderer still on.", "doStartLocalRender");
+    reportStatus(1, 4);
+  }
+  // Rendering starts with a bound local view the application can draw.
+  if (startViewRender(0)) local_rendering_ = true;
   return 0;
 }
 
@@ -422,10 +493,12 @@ int VideoEngine::stopLocalRender() {
   if (!local_rendering_) {
     reportStatus(1, 1);
     trace(TavroRTC::kTraceStateInfo, "%s: Cannot stop renderer %d (not exist)", "stopLocalRender",
-          -1);
+          static_cast<int>(TavroRTC::kLocalRenderStreamId));
     return -1;
   }
+  trace(TavroRTC::kTraceStateInfo, "%s", "stopLocalRender");
   local_rendering_ = false;
+  stopViewRender(0);
   trace(TavroRTC::kTraceStateInfo, "%s success", "stopLocalRender");
   return 0;
 }
@@ -581,6 +654,8 @@ int VideoEngine::IncomingPayload(const uint8_t*, int, const TavroRTC::RTPHeader&
   return 0;
 }
 
+// The unpacker stores its engine observer but never calls it, and which
+// send-module operation it would reach is not known: nothing to forward.
 int VideoEngine::OnEngineObserver(unsigned int, int, int) { return 0; }
 
 int VideoEngine::sendQuarterTurns() const {
@@ -696,7 +771,9 @@ void VideoEngine::OnVideoFrozen(unsigned int uid, bool frozen, int, int, int) {
   if (IVideoListener* l = listener_) l->onVideoFrameFrozen(uid, frozen);
 }
 
-void VideoEngine::OnAvSyncFlag() {}
+void VideoEngine::OnAvSyncFlag() {
+  if (video_sync_) video_sync_->SetAvSyncFlag();
+}
 
 void VideoEngine::OnDeviceStateChanged(const char* deviceId, int state) {
   if (observer_) observer_->OnVideoDeviceStateChange(deviceId, 3, state);

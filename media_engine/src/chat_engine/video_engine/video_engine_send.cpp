@@ -876,6 +876,7 @@ void VideoEngine::DeliverFrame(int captureId, TavroRTC::I420VideoFrame* frame, i
   local_stat_.capturedPictures += 1;
   if (csrcCount > 0 && packer_) packer_->SetCSRCs(csrcs, csrcCount);
   frame->set_timestamp(static_cast<uint32_t>(frame->render_time_ms() * 90));
+  renderLocalView(*frame);
   TavroRTC::I420VideoFrame* processed = nullptr;
   if (vpm_) {
     // Pre-rotated pictures are turned here; others carry their rotation.

@@ -100,6 +100,10 @@ class ViEUnpacker {
   virtual int32_t ResetReceiveState() = 0;
   // -2 unknown uid, -3 no FEC decoder; 0 otherwise.
   virtual int32_t RequestRemoteKeyFrame(uint32_t uid) = 0;
+  // Every packet received from now on goes into an rtpdump file; a second
+  // start closes the first file. 0, or -1 when the file cannot be written.
+  virtual int32_t StartRTPDump(const char* fileName) = 0;
+  virtual int32_t StopRTPDump() = 0;
 };
 
 }  // namespace TavroRTC

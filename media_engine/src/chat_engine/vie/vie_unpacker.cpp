@@ -9,6 +9,7 @@
 #include "modules/rtp_rtcp/interface/rtp_payload_registry.h"
 #include "modules/rtp_rtcp/interface/rtp_rtcp.h"
 #include "modules/utility/interface/codec_mode.h"
+#include "modules/utility/interface/rtp_dump.h"
 #include "modules/vbfec/bc_manager.h"
 #include "modules/video_coding/interface/video_codec.h"
 #include "system_wrappers/interface/clock.h"
@@ -45,6 +46,7 @@ ViEUnpackerImpl::ViEUnpackerImpl(int32_t channel_id, BcManager* bc_manager, Cloc
 }
 
 ViEUnpackerImpl::~ViEUnpackerImpl() {
+  StopRTPDump();
   standard_fec_decoder_.reset();
   {
     CriticalSectionScoped lock(user_lock_.get());
@@ -132,6 +134,22 @@ int32_t ViEUnpackerImpl::GetCsrcs(uint32_t csrcs[kRtpCsrcSize]) const {
   return rtp_receiver_->CSRCs(csrcs);
 }
 
+int32_t ViEUnpackerImpl::StartRTPDump(const char* fileName) {
+  if (!fileName) return -1;
+  CriticalSectionScoped user(user_lock_.get());
+  if (!rtp_dump_) rtp_dump_ = RtpDump::CreateRtpDump();
+  return rtp_dump_->Start(fileName) == 0 ? 0 : -1;
+}
+
+int32_t ViEUnpackerImpl::StopRTPDump() {
+  CriticalSectionScoped user(user_lock_.get());
+  if (!rtp_dump_) return 0;
+  rtp_dump_->Stop();
+  RtpDump::DestroyRtpDump(rtp_dump_);
+  rtp_dump_ = nullptr;
+  return 0;
+}
+
 int32_t ViEUnpackerImpl::IncomingVideoPacket(uint32_t uid, const uint8_t* data, int length,
                                              int64_t nowMs, void* decodeModule,
                                              int backChannelValue,
@@ -142,6 +160,8 @@ int32_t ViEUnpackerImpl::IncomingVideoPacket(uint32_t uid, const uint8_t* data, 
     if (!receiving_) return -1;
   }
   if (!data || length <= 0) return -1;
+  // A record's length field holds at most 65527 packet bytes.
+  if (rtp_dump_ && length <= 65527) rtp_dump_->DumpPacket(data, static_cast<uint16_t>(length));
   frame_.frameNumber = packet.frameNumber;
   frame_.version = static_cast<uint8_t>(packet.sendMode & 0xFF);
   frame_.passValue16 = packet.packetizerWord1;

@@ -22,6 +22,7 @@ class CriticalSectionWrapper;
 class FecReceiver;
 class ReceiveStatistics;
 class RTPPayloadRegistry;
+class RtpDump;
 class RtpHeaderParser;
 
 class ViEUnpackerImpl : public RtpData,
@@ -83,6 +84,8 @@ class ViEUnpackerImpl : public RtpData,
                               void* decodeModule, int backChannelValue,
                               const tavro::media::IVideoListener::PacketInfo& packet) override;
   int32_t RequestRemoteKeyFrame(uint32_t uid) override;
+  int32_t StartRTPDump(const char* fileName) override;
+  int32_t StopRTPDump() override;
   void SetUserStreamType(uint32_t uid, int type) override { UpdateUserStreamType(uid, type); }
   // 0, -2 unknown uid, -3 no FEC decoder.
   int32_t UpdateUserStreamType(uint32_t uid, int type);
@@ -153,6 +156,8 @@ class ViEUnpackerImpl : public RtpData,
   void* engine_observer_ = nullptr;
   std::map<uint32_t, UserFecEntry> user_fec_;
   std::unique_ptr<CriticalSectionWrapper> user_lock_;
+  // Under the user lock, as every packet is.
+  RtpDump* rtp_dump_ = nullptr;
   uint8_t receive_mode_ = 0;
   FrameDescription frame_;
   BcManager* const bc_manager_;

@@ -429,13 +429,14 @@ TEST_F(CallContextTest, ServerConfigurationCannotSetProtectedMembers) {
   const std::string evil = dir_ + "/evil.log";
   call_->applyConfiguration(R"({"configs":{"rtc.log_file":")" + evil +
                                 R"(","rtc.report_level":25,"rtc.vur_list":["127.0.0.9"],)"
-                                R"("rtc.encryption.master_key":"k","rtc.api.leave_channel":true},"version":"v1"})",
+                                R"("rtc.encryption.master_key":"k","rtc.api.leave_channel":true,)"
+                                R"("che.video.start_rtp_dump":")" + evil + R"("},"version":"v1"})",
                             0);
   EXPECT_EQ(params().misc.reportLevel.value(), 25);
   EXPECT_TRUE(params().network.vurList.values().empty());
   EXPECT_EQ(params().misc.encryptionMasterKey.value(), "");
   EXPECT_EQ(log_count("[cc] cds configuration may not set rtc.log_file,rtc.vur_list,rtc.encryption.master_key,"
-                      "rtc.api.leave_channel"),
+                      "rtc.api.leave_channel,che.video.start_rtp_dump"),
             1);
   EXPECT_NE(access(evil.c_str(), F_OK), 0);
 

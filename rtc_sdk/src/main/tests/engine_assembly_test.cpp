@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -996,15 +997,36 @@ TEST(AssembledEngineConfiguration, AFixedProxyListIsPingedThroughTheProxy) {
 // pictures of the moving pattern leave as its video packets; a member sends
 // them back as its own and the engine's receive road decodes them; the
 // member's bound view renders them through the application's render
-// factory. In an encrypted channel every packet leaves flagged as encrypted
-// and is decrypted on its way back in. A watermark the application adds is
-// stamped on every picture sent.
+// factory, and the bound local view draws each pushed picture, mirrored
+// unless the application turned mirroring off. In an encrypted channel every
+// packet leaves flagged as encrypted and is decrypted on its way back in. A
+// watermark the application adds is stamped on every picture sent.
+// The packet records of an rtpdump file (the "#!rtpplay1.0" line and a
+// zero file header first); false for a file that is not one.
+bool ReadRtpDump(const std::string& path, std::vector<std::string>* packets) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 30 || bytes.compare(0, 14, "#!rtpplay1.0 \n") != 0 ||
+      bytes.find_first_not_of('\0', 14) < 30)
+    return false;
+  for (size_t at = 30; at < bytes.size();) {
+    if (bytes.size() - at < 8) return false;
+    const auto u16 = [&](size_t i) { return static_cast<size_t>(static_cast<uint8_t>(bytes[i]) << 8 | static_cast<uint8_t>(bytes[i + 1])); };
+    const size_t length = u16(at), rtpLength = u16(at + 2);
+    if (length < 8 || length > bytes.size() - at || (rtpLength != 0 && rtpLength != length - 8)) return false;
+    packets->push_back(bytes.substr(at + 8, length - 8));
+    at += length;
+  }
+  return true;
+}
+
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
   bool encoderConfiguration;  // sized by the encoder configuration, else by the profile
   int encryptionMode;  // 0: in clear
   bool watermark;  // an opaque black PNG stamped in the bottom right corner
+  VIDEO_MIRROR_MODE_TYPE localMirror;
   const char* name;
 };
 void PrintTo(const PushedVideoCase& c, std::ostream* out) { *out << c.name; }
@@ -1048,8 +1070,15 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     ASSERT_EQ(mediaEngine->registerVideoFrameObserver(&video), 0);
     me_test::RecordingRenderFactory views;
     ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
-    int view = 0;
+    int view = 0, localView = 0;
+    const std::string profiling = R"({"che.video.render.profiling":true,"che.video.render.profiling.path":")" +
+                                  dir_ + "/\"}";
+    ASSERT_EQ(engine_->setParameters(profiling.c_str()), 0);
     ASSERT_EQ(engine_->setupRemoteVideo(VideoCanvas{&view, 1, kMember, nullptr}), 0);
+    ASSERT_EQ(engine_->setLocalVideoMirrorMode(c.localMirror), 0);
+    const std::string dump = dir_ + "/received.rtpdump";
+    ASSERT_EQ(engine_->setParameters(("{\"che.video.start_rtp_dump\":\"" + dump + "\"}").c_str()), 0);
+    ASSERT_EQ(engine_->setupLocalVideo(VideoCanvas{&localView, 1, 0, nullptr}), 0);
     if (c.watermark) {
       const std::string png = me_test::WritePng(dir_, "mark.png", kMarkW, kMarkH,
                                                 [](int, int) { return std::vector<int>{0, 0, 0, 255}; });
@@ -1107,21 +1136,66 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     mediaEngine->registerVideoFrameObserver(nullptr);
-    std::vector<me_test::ExternalRenderCall> drawn;
-    void* drawnView = nullptr;
+    ASSERT_EQ(engine_->setParameters("{\"che.video.stop_rtp_dump\":true}"), 0);
+    EXPECT_GE(handler_.waitFor("first local frame " + std::to_string(kWidth) + "x" + std::to_string(kHeight), 1000), 0)
+        << "the local view's first picture drawn: " << handler_.dump();
+    std::vector<me_test::ExternalRenderCall> drawn, drawnLocally;
     for (me_test::RecordingExternalRenderer* r : views.Live()) {
-      drawn = r->Calls();
-      drawnView = r->context().view;
+      if (r->context().view == &view) drawn = r->Calls();
+      if (r->context().view == &localView) drawnLocally = r->Calls();
     }
     EXPECT_EQ(mediaEngine->setExternalVideoSource(false, false), 0);
     EXPECT_EQ(engine_->leaveChannel(), 0);
     EXPECT_GE(handler_.waitFor("leave", 3000), 0) << handler_.dump();
-    EXPECT_EQ(views.Created(), 1);
-    EXPECT_EQ(drawnView, &view);
+    EXPECT_EQ(views.Created(), 2) << "the member's view and the local view";
+    // Each view's stream keeps its render statistics, the local one as 4097:
+    // a line for every picture it handed out after the first.
+    for (const std::string& stream : {std::to_string(kMember), std::string("4097")}) {
+      for (const char* stem : {"OutgoingUneven", "RenderMissedFrames", "OutFps"})
+        EXPECT_TRUE(std::ifstream(dir_ + "/" + stem + stream + ".dump").good()) << stem << stream;
+      std::ifstream lines(dir_ + "/OutgoingUneven" + stream + ".dump");
+      int delivered = 0;
+      for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, stream.size() + 2, stream + "  ") == 0) ++delivered;
+      EXPECT_GE(delivered, kFrames / 2) << "delivery lines of stream " << stream;
+    }
+    // Every packet the member sent back is in the dump of its receive side
+    // (the engine's own one, or in the standard form the member's own).
+    std::vector<std::string> engineDumped, memberDumped;
+    EXPECT_TRUE(ReadRtpDump(dump, &engineDumped)) << dump;
+    ReadRtpDump(dump + "." + std::to_string(kMember), &memberDumped);
+    const std::vector<std::string>& dumped = memberDumped.empty() ? engineDumped : memberDumped;
+    EXPECT_GE(dumped.size(), static_cast<size_t>(relayed) * 9 / 10) << "of " << relayed;
+    EXPECT_LE(dumped.size(), static_cast<size_t>(relayed));
+    for (const std::string& packet : dumped) {
+      ASSERT_GE(packet.size(), 12u);
+      ASSERT_EQ(static_cast<uint8_t>(packet[0]) >> 6, 2) << "an RTP packet";
+    }
     EXPECT_GE(drawn.size(), static_cast<size_t>(kFrames / 2)) << "pictures drawn in the member's view";
     for (const me_test::ExternalRenderCall& call : drawn) {
       ASSERT_EQ(call.width, kWidth);
       ASSERT_EQ(call.height, kHeight);
+    }
+    // The local view shows the pushed pictures themselves, in their order.
+    std::vector<int> shown;
+    for (const me_test::ExternalRenderCall& call : drawnLocally) {
+      ASSERT_EQ(call.width, kWidth);
+      ASSERT_EQ(call.height, kHeight);
+      ASSERT_EQ(call.y.size(), static_cast<size_t>(kWidth * kHeight));
+      std::vector<uint8_t> luma = call.y;
+      if (c.localMirror != VIDEO_MIRROR_DISABLED)
+        for (int row = 0; row < kHeight; ++row)
+          std::reverse(luma.begin() + row * kWidth, luma.begin() + (row + 1) * kWidth);
+      shown.push_back(me_test::ReadFrameNumber(luma.data(), kWidth, kWidth, kHeight));
+    }
+    std::string shownText;
+    for (int n : shown) shownText += std::to_string(n) + " ";
+    EXPECT_GE(shown.size(), static_cast<size_t>(kFrames / 2)) << "pictures drawn in the local view: " << shownText;
+    for (size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_GE(shown[i], 0) << "picture " << i << " of " << shownText;
+      if (i > 0) {
+        EXPECT_GT(shown[i], shown[i - 1]) << shownText;
+      }
     }
     mediaEngine->registerVideoRenderFactory(nullptr);
     EXPECT_EQ(pushed, kFrames);
@@ -1181,11 +1255,14 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
-                         ::testing::Values(PushedVideoCase{"h264", 2, true, 0, false, "h264"},
-                                           PushedVideoCase{"vp8", 1, false, 0, false, "vp8"},
-                                           PushedVideoCase{"h264", 2, false, 1, false, "h264_aes_128_xts"},
-                                           PushedVideoCase{"vp8", 1, false, 4, false, "vp8_sm4_128_ecb"},
-                                           PushedVideoCase{"h264", 2, true, 0, true, "h264_watermark"}),
+                         ::testing::Values(PushedVideoCase{"h264", 2, true, 0, false, VIDEO_MIRROR_DEFAULT, "h264"},
+                                           PushedVideoCase{"vp8", 1, false, 0, false, VIDEO_MIRROR_DISABLED, "vp8"},
+                                           PushedVideoCase{"h264", 2, false, 1, false, VIDEO_MIRROR_FORCE,
+                                                           "h264_aes_128_xts"},
+                                           PushedVideoCase{"vp8", 1, false, 4, false, VIDEO_MIRROR_DEFAULT,
+                                                           "vp8_sm4_128_ecb"},
+                                           PushedVideoCase{"h264", 2, true, 0, true, VIDEO_MIRROR_DEFAULT,
+                                                           "h264_watermark"}),
                          [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
                            return std::string(info.param.name);
                          });

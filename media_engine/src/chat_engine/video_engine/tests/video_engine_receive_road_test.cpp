@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "media_engine/recording_video_observers.h"
 #include "media_engine_api.h"
 #include "modules/utility/interface/codec_mode.h"
+#include "modules/video_processing/main/interface/video_processing.h"
 #include "rtc_sdk/src/base/config_engine.h"
 
 namespace tavro {
@@ -92,6 +94,8 @@ class ReceiveRoad {
   }
   media::VideoEngine& engine() { return *engine_; }
   void WriteBool(const char* key, bool value) { collection_->writeBool(key, value); }
+  // As the application sets parameters: bound keys reach the engine.
+  int Set(const std::string& json) { return registry_.onSetParameters(nullptr, json, false, false, std::string()); }
 
   int Deliver(uint32_t uid, const RtpVideoPacket& packet, uint32_t codecType) {
     media::IVideoListener::PacketInfo info;
@@ -223,6 +227,45 @@ TEST(VideoEngineReceiveRoad, AFallBackFromAudienceToCommunicationKeepsALiveSende
   for (size_t i = 0; i < pictures.size(); ++i)
     EXPECT_EQ(ReadFrameNumber(pictures[i].y.data(), 320, 320, 180), static_cast<int>(i));
   road.engine().terminate();
+}
+
+// With "che.video.color_enhancement" on, every decoded picture reaches the
+// observer with its chroma pairs mapped through the enhancement table and
+// its luma as decoded; off, as decoded.
+TEST(VideoEngineReceiveRoad, EnhancedColoursReachTheObserverWhenAsked) {
+  const Case& c = kCases[0];
+  const std::vector<CodedFrame> coded = EncodeCase(c);
+  constexpr uint32_t kUid = 4244;
+  const std::vector<RtpVideoPacket> packets = PacketizeCase(c, coded, kUid);
+  std::vector<RecordingVideoFrameObserver::Picture> seen[2];
+  for (int enhanced = 0; enhanced < 2; ++enhanced) {
+    ReceiveRoad road;
+    ASSERT_EQ(0, road.engine().Init());
+    ASSERT_EQ(0, road.Set(enhanced ? R"({"che.video.color_enhancement":true})"
+                                   : R"({"che.video.color_enhancement":false})"));
+    for (const RtpVideoPacket& p : packets) {
+      EXPECT_EQ(0, road.Deliver(kUid, p, c.codecType));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    seen[enhanced] = road.WaitFor(coded.size());
+    road.engine().terminate();
+  }
+  ASSERT_GE(seen[0].size(), coded.size() - 1);
+  ASSERT_EQ(seen[0].size(), seen[1].size());
+  const uint8_t* table = TavroRTC::VideoProcessing::ColorEnhancementTable();
+  size_t changed = 0;
+  for (size_t i = 0; i < seen[0].size(); ++i) {
+    const auto &plain = seen[0][i], &enhanced = seen[1][i];
+    ASSERT_EQ(plain.y, enhanced.y) << i;
+    ASSERT_EQ(plain.u.size(), enhanced.u.size());
+    for (size_t k = 0; k < plain.u.size(); ++k) {
+      const uint8_t u = plain.u[k], v = plain.v[k];
+      ASSERT_EQ(enhanced.u[k], table[u * 256 + v]) << "picture " << i << " sample " << k;
+      ASSERT_EQ(enhanced.v[k], table[v * 256 + u]) << "picture " << i << " sample " << k;
+      if (enhanced.u[k] != u || enhanced.v[k] != v) ++changed;
+    }
+  }
+  EXPECT_GT(changed, 0u);
 }
 
 // The send side as built in: coded frames handed to the engine leave its

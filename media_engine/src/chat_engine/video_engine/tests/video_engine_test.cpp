@@ -7,6 +7,7 @@
 
 #include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
+#include "media_engine/fake_audio_engine.h"
 #include "media_engine/fake_video_processing.h"
 #include "media_engine/fake_video_renderer.h"
 #include "media_engine/recording_trace_sink.h"
@@ -376,6 +377,41 @@ TEST_F(ReceivePathTest, RenderTimesUnwrapPerUser) {
     EXPECT_EQ(rig.frames.Pictures().back().record.renderTimeMs, s.expectedMs)
         << "uid " << s.uid << " stamp " << s.stamp;
   }
+}
+
+// The call layer's A/V sync figures go to the decode module of their user
+// only: none for a user without one or for fewer than two figures.
+TEST_F(ReceivePathTest, AvSyncFiguresReachTheUsersDecodeModule) {
+  TestPacket vp8(100, 1);
+  ASSERT_EQ(rig.engine->receiveNetPacket(5, vp8.info), 0);
+  ASSERT_EQ(rig.engine->GetCodingModule(6, false, -1, -1), nullptr);
+  int figures[2] = {40, 300};
+  const struct {
+    unsigned int uid;
+    int count;
+    int hints;  // delay hints given so far
+  } rows[] = {{6, 2, 0}, {9, 2, 0}, {5, 1, 0}, {5, 2, 1}, {5, 2, 2}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(rig.engine->getAvSyncFigures(row.uid, figures, row.count), 0);
+    EXPECT_EQ(rig.log.Count("vcm:SetNetworkDelayHint"), row.hints) << "uid " << row.uid << " count " << row.count;
+  }
+  EXPECT_EQ(rig.engine->getAvSyncFigures(5, nullptr, 2), 0);
+}
+
+// The video settings' A/V-sync report sets the audio engine's flag, which
+// is false until then; an engine without the audio interface ignores it.
+TEST(VideoEngineAvSync, TheSyncReportSetsTheAudioEnginesFlag) {
+  EngineCallLog audioLog;
+  FakeAudioEngine audio(&audioLog);
+  EngineRig rig;
+  rig.sync = &audio;
+  rig.Build();
+  EXPECT_FALSE(audio.AvSyncFlag());
+  rig.engine->OnAvSyncFlag();
+  EXPECT_TRUE(audio.AvSyncFlag());
+  EngineRig without;
+  without.Build();
+  without.engine->OnAvSyncFlag();
 }
 
 TEST_F(ReceivePathTest, DecodeModuleResetsFollowTheUsersCodecAndStream) {

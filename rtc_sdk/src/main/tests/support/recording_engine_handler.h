@@ -1,8 +1,9 @@
 // Test double: an application handler of the assembled engine that keeps
 // what it is told, in order, as short texts ("join <channel> <uid>", "user
-// <uid>", "leave", "error <code>", "state <state> <reason>"), each with a
-// value, and lets a test wait (bounded) for one; the transport and call
-// statistics callbacks are kept as they come.
+// <uid>", "leave", "error <code>", "state <state> <reason>", "first local
+// frame <width>x<height>"), each with a value, and lets a test wait
+// (bounded) for one; the transport and call statistics callbacks are kept as
+// they come.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,9 @@ class RecordingEngineHandler : public rtc::IRtcEngineEventHandlerEx {
   void onUserJoined(unsigned int uid, int) override { add("user " + std::to_string(uid)); }
   void onLeaveChannel(const rtc::RtcStats& stats) override { add("leave", static_cast<int>(stats.rxBytes)); }
   void onError(int err, const char*) override { add("error " + std::to_string(err)); }
+  void onFirstLocalVideoFrame(int width, int height, int elapsed) override {
+    add("first local frame " + std::to_string(width) + "x" + std::to_string(height), elapsed);
+  }
   void onConnectionStateChanged(rtc::CONNECTION_STATE_TYPE state, rtc::CONNECTION_CHANGED_REASON_TYPE reason) override {
     add("state " + std::to_string(state) + " " + std::to_string(reason));
   }

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "modules/utility/interface/codec_mode.h"
+#include "modules/video_coding/codecs/h264/include/video_denoiser.h"
 #include "modules/utility/interface/stats_collector.h"
 #include "modules/vbfec/bc_manager.h"
 #include "system_wrappers/interface/clock.h"
@@ -131,6 +132,35 @@ VP8EncoderImpl::~VP8EncoderImpl() {
   StopReadingFromFile();
 }
 
+void VP8EncoderImpl::ReleaseDenoiser() {
+  if (!denoiser_) return;
+  vp8_video_denoiser_destroy(denoiser_);
+  hqdn3d_free(denoiser_);
+  denoiser_ = nullptr;
+}
+
+const I420VideoFrame* VP8EncoderImpl::Denoised(const I420VideoFrame& picture) {
+  constexpr int64_t kLargestDenoisedArea = 57600;
+  const int w = picture.width(), h = picture.height();
+  if (static_cast<int64_t>(w) * h > kLargestDenoisedArea) return &picture;
+  if (denoiser_ && (denoiser_->width != w || denoiser_->height != h)) ReleaseDenoiser();
+  if (!denoiser_) {
+    denoiser_ = hqdn3d_alloc();
+    if (!denoiser_) return &picture;
+    if (vp8_video_denoiser_init(denoiser_, w, h) != 1) {
+      hqdn3d_free(denoiser_);
+      denoiser_ = nullptr;
+      return &picture;
+    }
+  }
+  // The caller's picture stays as it was given.
+  if (denoised_.CopyFrame(picture) != 0) return &picture;
+  const int filtered = vp8_denoise_image(denoiser_, denoised_.buffer(kYPlane), denoised_.stride(kYPlane),
+                                         denoised_.buffer(kUPlane), denoised_.stride(kUPlane),
+                                         denoised_.buffer(kVPlane), denoised_.stride(kVPlane), w, h);
+  return filtered == 1 ? &denoised_ : &picture;
+}
+
 int64_t VP8EncoderImpl::NowMs() const { return clock_->TimeInMilliseconds(); }
 
 int32_t VP8EncoderImpl::Release() {
@@ -150,6 +180,7 @@ int32_t VP8EncoderImpl::Release() {
     }
   }
   temporalLayers_.reset();
+  ReleaseDenoiser();
   inited_ = false;
   return result;
 }
@@ -600,6 +631,7 @@ int32_t VP8EncoderImpl::Encode(const I420VideoFrame& frame, const CodecSpecificI
       picture = &testPicture_;
     }
   }
+  picture = Denoised(*picture);
   vpx_image_t* raw = raw_[0];
   raw->planes[VPX_PLANE_Y] = const_cast<uint8_t*>(picture->buffer(kYPlane));
   raw->planes[VPX_PLANE_U] = const_cast<uint8_t*>(picture->buffer(kUPlane));

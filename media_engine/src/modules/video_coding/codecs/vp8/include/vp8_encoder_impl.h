@@ -19,6 +19,7 @@
 struct vpx_codec_ctx;
 struct vpx_codec_enc_cfg;
 struct vpx_image;
+struct VideoDenoiser;
 
 namespace TavroRTC {
 
@@ -158,6 +159,12 @@ class VP8EncoderImpl : public VideoEncoder {
   int fileWidth_ = 0;
   int fileHeight_ = 0;
   I420VideoFrame testPicture_;
+  // Small pictures are cleaned by the 3-D denoiser before they are encoded;
+  // the context follows the size of the pictures it cleans.
+  const I420VideoFrame* Denoised(const I420VideoFrame& picture);
+  void ReleaseDenoiser();
+  VideoDenoiser* denoiser_ = nullptr;
+  I420VideoFrame denoised_;
   // Statistics of the period, reset when read.
   int32_t encodeTimeMs_ = 0;
   int32_t calls_ = 0;

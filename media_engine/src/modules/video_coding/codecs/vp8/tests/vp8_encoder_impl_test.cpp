@@ -17,6 +17,7 @@
 
 #include "media_engine/coded_streams.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
+#include "modules/video_coding/codecs/h264/include/video_denoiser.h"
 #include "modules/video_coding/codecs/vp8/include/temporal_layers.h"
 #include "modules/video_coding/codecs/vp8/include/vp8_encoder_impl.h"
 #include "system_wrappers/interface/clock.h"
@@ -192,6 +193,68 @@ TEST_F(StandardMode, MovingPictureDecodesWithEveryFrameNumberAndGoodQuality) {
   EXPECT_EQ(33, stats[VP8EncoderImpl::kStatMaxIntervalMs]);
   ASSERT_EQ(0, encoder_.GetEncoderStatistics(stats, 21));
   EXPECT_EQ(0, stats[VP8EncoderImpl::kStatFrames]);  // restarted when read
+}
+
+// A still noisy picture: pictures of at most 57,600 pixels reach libvpx
+// cleaned by the 3-D denoiser (so the decoded picture is the cleaned one),
+// larger ones as they are; the caller's picture is never changed.
+TEST_F(StandardMode, SmallPicturesAreEncodedDenoised) {
+  const struct {
+    int w, h;
+    bool denoised;
+  } rows[] = {{160, 120, true}, {320, 180, true}, {320, 192, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.w) + "x" + std::to_string(row.h));
+    VP8EncoderImpl encoder(&clock_, false);
+    CollectingSink sink;
+    encoder.RegisterEncodeCompleteCallback(&sink);
+    VideoCodec codec = Vp8Codec(row.w, row.h, 30, 6000);
+    ASSERT_EQ(0, encoder.InitEncode(&codec, 1, 1200));
+    I420VideoFrame noisy;
+    noisy.CreateEmptyFrame(row.w, row.h, row.w, row.w / 2, row.w / 2);
+    uint32_t seed = 12345;
+    for (int plane = 0; plane < 3; ++plane) {
+      const PlaneType type = static_cast<PlaneType>(plane);
+      uint8_t* p = noisy.buffer(type);
+      for (int i = 0; i < noisy.allocated_size(type); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        p[i] = static_cast<uint8_t>(128 - 40 + static_cast<int>((seed >> 16) % 81));
+      }
+    }
+    const std::vector<uint8_t> given(noisy.buffer(kYPlane), noisy.buffer(kYPlane) + row.w * row.h);
+    // What the denoiser makes of it, at the strengths of its size.
+    I420VideoFrame cleaned;
+    cleaned.CopyFrame(noisy);
+    VideoDenoiser* context = hqdn3d_alloc();
+    ASSERT_EQ(1, vp8_video_denoiser_init(context, row.w, row.h));
+    const bool smallest = row.w * row.h <= 28672;
+    ASSERT_EQ(1, vp8_video_denoiser_set_strength(context, smallest ? 17 : 12, 0, smallest ? 12 : 8, 0));
+    for (int plane = 0; plane < 3; ++plane) {
+      const PlaneType type = static_cast<PlaneType>(plane);
+      vp8_denoise_component(context, plane, cleaned.buffer(type), cleaned.buffer(type), cleaned.stride(type),
+                            cleaned.stride(type));
+    }
+    vp8_video_denoiser_destroy(context);
+    hqdn3d_free(context);
+
+    for (int i = 0; i < 5; ++i) {
+      noisy.set_timestamp(3000u * static_cast<uint32_t>(i + 1));
+      clock_.AdvanceMs(33);
+      ASSERT_EQ(0, encoder.Encode(noisy, nullptr, nullptr)) << i;
+    }
+    EXPECT_EQ(given, std::vector<uint8_t>(noisy.buffer(kYPlane), noisy.buffer(kYPlane) + row.w * row.h));
+    const std::vector<Frame> frames = sink.Stream(0);
+    ASSERT_EQ(5u, frames.size());
+    Decoder decoder;
+    for (const Frame& f : frames) ASSERT_TRUE(decoder.Decode(f.data));
+    const double toCleaned = LumaPsnr(decoder.luma, cleaned.buffer(kYPlane), cleaned.stride(kYPlane), row.w, row.h);
+    const double toGiven = LumaPsnr(decoder.luma, given.data(), row.w, row.w, row.h);
+    if (row.denoised) {
+      EXPECT_GT(toCleaned, toGiven + 6) << toCleaned << " dB to the cleaned picture, " << toGiven << " to the given one";
+    } else {
+      EXPECT_GT(toGiven, toCleaned + 6) << toGiven << " dB to the given picture, " << toCleaned << " to the cleaned one";
+    }
+  }
 }
 
 TEST_F(StandardMode, KeyRequestGivesAKeyFrameAndOnlyTheFirstTypeCounts) {
