@@ -730,7 +730,9 @@ void PeerManager::onTimer() {
     full = true;
   }
   for (auto& entry : peers_) entry.second.sweep(t, full);
-  if (!cc_.mediaLinkUp()) return;
+  // Also while the media link is down: a user not heard from for the period
+  // is offline whatever the cause, and comes back with its next packet; the
+  // figures of each second say what arrived in it.
   const int period = cc_.parameters().network.peerOfflinePeriod.value();
   for (auto it = peers_.begin(); it != peers_.end();) {
     Peer& peer = it->second;

@@ -256,8 +256,9 @@ void RtcEngineNotification::onPeerJoined(uint32_t uid, int elapsed) {
 
 void RtcEngineNotification::onPeerOffline(uint32_t uid, int reason) {
   assertWorker();
-  CallContext* call = context_.getCallContext();
-  if (handler_ && call && call->mediaLinkUp())
+  // Also with the media link down: the peer manager drops the users it no
+  // longer hears, and they come back as joined when they are heard again.
+  if (handler_ && context_.getCallContext())
     handler_->onUserOffline(uid, static_cast<USER_OFFLINE_REASON_TYPE>(reason));
 }
 

@@ -274,16 +274,19 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
 // The VUR stand-in goes silent 5 s after the recorder's login. Past the
 // link's time-out (4 s without a datagram) the call is interrupted; when the
 // server speaks again before the connection-lost period (10 s more) the link
-// logs in again and nobody is lost, otherwise the connection is lost.
+// logs in again and nobody is lost, otherwise the connection is lost. A
+// member not heard from for the offline period (20 s) is dropped meanwhile,
+// the statistics then count the recorder alone, and the member is back when
+// the server speaks again.
 TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
   constexpr int64_t kSilenceFromMs = 5000;
-  constexpr int64_t kTimeoutMs = 4000, kLostPeriodMs = 10000;
+  constexpr int64_t kTimeoutMs = 4000, kLostPeriodMs = 10000, kOfflinePeriodMs = 20000;
   struct Row {
     const char* name;
     int silenceToS;
     bool lost;
   };
-  for (const Row& row : {Row{"short", 11, false}, Row{"long", 45, true}}) {
+  for (const Row& row : {Row{"short", 11, false}, Row{"long", 30, true}}) {
     SCOPED_TRACE(row.name);
     Session s(R"({"channel":"room","duration":70,"clock_from_login":4242,"members":[{"uid":101,"join":0}],
       "windows":[{"kind":"silence","uid":0,"from":5,"to":)" + std::to_string(row.silenceToS) + "}]}");
@@ -292,10 +295,19 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
     ASSERT_GE(s.events.wait_for("join room", 15000), 0) << s.events.dump();
     ASSERT_GE(s.events.wait_for("user 101", 5000), 0) << s.events.dump();
     const int64_t interrupted = s.events.wait_for("interrupted", 20000);
-    int64_t lost = -1, rejoined = -1;
+    int64_t lost = -1, rejoined = -1, dropped = -1, back = -1;
     if (row.lost) {
       lost = s.events.wait_for("lost", 25000);
       EXPECT_EQ(s.events.count("rejoin "), 0) << s.events.dump();
+      // The library names every departure a quit.
+      dropped = s.events.wait_for("offline 101", 15000);
+      // Past the drop, the statistics of the outage: the recorder alone, nothing received, no round trip.
+      const int64_t alone = s.events.wait_for("stats users=1 rx=0 delay=0", 5000);
+      EXPECT_GE(alone, dropped) << s.events.dump();
+      back = s.events.wait_for("user 101", 25000, 2);
+      rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 5000);
+      EXPECT_GE(s.events.wait_for("stats users=2", 10000, 1 + s.events.count("stats users=2")), back)
+          << s.events.dump();
     } else {
       rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 15000);
       // The member stays: no offline and no second join for it after the rejoin.
@@ -315,6 +327,12 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
     if (row.lost) {
       EXPECT_GE(lost, clock + kSilenceFromMs + kTimeoutMs - kRefreshMs + kLostPeriodMs) << s.events.dump();
       EXPECT_LT(lost, interrupted + kLostPeriodMs + kDeliveryMs) << s.events.dump();
+      // Unheard from the silence on; a second's tick, then the way to the customer.
+      EXPECT_GE(dropped, clock + kSilenceFromMs + kOfflinePeriodMs - kDeliveryMs) << s.events.dump();
+      EXPECT_LT(dropped, clock + kSilenceFromMs + kOfflinePeriodMs + 1000 + kDeliveryMs) << s.events.dump();
+      EXPECT_GE(back, clock + row.silenceToS * 1000) << s.events.dump();
+      EXPECT_LT(back, clock + row.silenceToS * 1000 + 5000 + kDeliveryMs) << s.events.dump();
+      EXPECT_GE(rejoined, 0) << s.events.dump();
     } else {
       EXPECT_GE(rejoined, clock + row.silenceToS * 1000) << s.events.dump();
       EXPECT_LT(rejoined, clock + row.silenceToS * 1000 + 5000) << s.events.dump();

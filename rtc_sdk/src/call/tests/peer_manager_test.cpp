@@ -40,36 +40,48 @@ class PeerManagerTest : public PeerLayerTest {
   }
 };
 
+// With the media link down too: nothing arrives from a user either way.
 TEST_F(PeerManagerTest, TheUsersListJoinsAUserSilenceDropsItAfterTheOfflinePeriod) {
-  join();
-  advance(250);
-  announce({9});
-  EXPECT_EQ(events_->count("joined 9 250"), 1);
-  audio_packet_t a = audio(9, 1);
-  EXPECT_EQ(pm().onFilterAudioPacket(a), 0);
-  EXPECT_TRUE(pm().isPeerOnline(9));
-  EXPECT_EQ(pm().getPeerCount(), 1);
-  EXPECT_EQ(a.sourceKind & 0x8, 0x8) << "a passed packet is marked";
+  for (const bool linkUp : {true, false}) {
+    SCOPED_TRACE(linkUp ? "link up" : "link down");
+    events_->clear();
+    join(linkUp);
+    advance(250);
+    announce({9});
+    EXPECT_EQ(events_->count("joined 9"), 1);
+    audio_packet_t a = audio(9, 1);
+    EXPECT_EQ(pm().onFilterAudioPacket(a), 0);
+    EXPECT_TRUE(pm().isPeerOnline(9));
+    EXPECT_EQ(pm().getPeerCount(), 1);
+    EXPECT_EQ(a.sourceKind & 0x8, 0x8) << "a passed packet is marked";
 
-  // The timer ticks every second from the join; equal to the period is still online.
-  advance(19750);
-  EXPECT_EQ(events_->count("offline"), 0);
-  advance(1000);
-  EXPECT_EQ(events_->count("offline 9 dropped 1"), 1);
-  EXPECT_FALSE(pm().isPeerOnline(9));
-  EXPECT_EQ(log_count("[pm] peer 9 is offline: dropped(1)"), 1);
+    // The timer ticks every second from the join; equal to the period is still online.
+    advance(19750);
+    EXPECT_EQ(events_->count("offline"), 0);
+    advance(1000);
+    EXPECT_EQ(events_->count("offline 9 dropped 1"), 1);
+    EXPECT_FALSE(pm().isPeerOnline(9));
+    EXPECT_EQ(pm().getPeerCount(), 0);
+
+    // Named again a second or more later, it is back.
+    advance(1000);
+    announce({9});
+    EXPECT_TRUE(pm().isPeerOnline(9));
+    EXPECT_EQ(events_->count("joined 9"), 2);
+    call_->leaveChannel();
+  }
+  EXPECT_EQ(log_count("[pm] peer 9 is offline: dropped(1)"), 2);
 }
 
-TEST_F(PeerManagerTest, NoOfflineDetectionWithoutAPeriodOrAMediaLink) {
+TEST_F(PeerManagerTest, NoOfflineDetectionWithoutAPeriod) {
   struct Case {
     const char* name;
     int period;
-    bool linkUp;
   };
-  for (const Case& c : {Case{"period 0", 0, true}, Case{"negative period", -5, true}, Case{"link down", 20000, false}}) {
+  for (const Case& c : {Case{"period 0", 0}, Case{"negative period", -5}}) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(host_.set("{\"rtc.peer.offline_period\":" + std::to_string(c.period) + "}"), 0);
-    join(c.linkUp);
+    join();
     announce({9});
     advance(100000);
     EXPECT_TRUE(pm().isPeerOnline(9));

@@ -789,7 +789,8 @@ TEST_F(StartedEngine, CallSignalsReachTheHandlerOnlyDuringTheCall) {
   EXPECT_EQ(settle(), std::vector<std::string>{});
   onWorker([&] { bridge().onStartCall(); });
   emitAll();
-  EXPECT_EQ(settle(), (std::vector<std::string>{"user joined 3 40", "token expires t0k"}));  // link down
+  // The link down or up alike.
+  EXPECT_EQ(settle(), (std::vector<std::string>{"user joined 3 40", "user offline 3 1", "token expires t0k"}));
   call_->impl().linkUp = true;
   emitAll();
   call_->impl().linkUp = false;
