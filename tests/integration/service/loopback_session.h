@@ -71,6 +71,14 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
     add("stats users=" + std::to_string(stats.userCount) + " rx=" + std::to_string(stats.rxKBitRate) +
         " delay=" + std::to_string(stats.lastmileDelay));
   }
+  void onRemoteVideoStats(uid_t uid, const tavro::linuxsdk::RemoteVideoStats& v) override {
+    add("video-stats " + std::to_string(uid) + " kbps=" + std::to_string(v.receivedBitrate) +
+        " fps=" + std::to_string(v.decoderOutputFrameRate) + " delay=" + std::to_string(v.delay));
+  }
+  void onRemoteAudioStats(uid_t uid, const tavro::linuxsdk::RemoteAudioStats& a) override {
+    add("audio-stats " + std::to_string(uid) + " quality=" + std::to_string(a.quality) +
+        " loss=" + std::to_string(a.audioLossRate) + " delay=" + std::to_string(a.networkTransportDelay));
+  }
   void onConnectionInterrupted() override { add("interrupted"); }
   void onConnectionLost() override { add("lost"); }
   void onError(int error, tavro::linuxsdk::STAT_CODE_TYPE stat) override {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -274,10 +275,10 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
 // The VUR stand-in goes silent 5 s after the recorder's login. Past the
 // link's time-out (4 s without a datagram) the call is interrupted; when the
 // server speaks again before the connection-lost period (10 s more) the link
-// logs in again and nobody is lost, otherwise the connection is lost. A
-// member not heard from for the offline period (20 s) is dropped meanwhile,
-// the statistics then count the recorder alone, and the member is back when
-// the server speaks again.
+// logs in again and nobody is lost, otherwise the connection is lost.
+// Members not heard from for the offline period (20 s) are dropped
+// meanwhile, the statistics then count the recorder alone, and the members
+// are back when the server speaks again.
 TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
   constexpr int64_t kSilenceFromMs = 5000;
   constexpr int64_t kTimeoutMs = 4000, kLostPeriodMs = 10000, kOfflinePeriodMs = 20000;
@@ -289,6 +290,7 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
   for (const Row& row : {Row{"short", 11, false}, Row{"long", 30, true}}) {
     SCOPED_TRACE(row.name);
     Session s(R"({"channel":"room","duration":70,"clock_from_login":4242,"members":[{"uid":101,"join":0}],
+      "senders":[{"uid":201,"join":0,"audio":"OPUS","video":"H264"}],
       "windows":[{"kind":"silence","uid":0,"from":5,"to":)" + std::to_string(row.silenceToS) + "}]}");
     ASSERT_TRUE(s.channel.ready());
     ASSERT_TRUE(s.join());
@@ -300,20 +302,32 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
       lost = s.events.wait_for("lost", 25000);
       EXPECT_EQ(s.events.count("rejoin "), 0) << s.events.dump();
       // The library names every departure a quit.
-      dropped = s.events.wait_for("offline 101", 15000);
-      // Past the drop, the statistics of the outage: the recorder alone, nothing received, no round trip.
-      const int64_t alone = s.events.wait_for("stats users=1 rx=0 delay=0", 5000);
-      EXPECT_GE(alone, dropped) << s.events.dump();
-      back = s.events.wait_for("user 101", 25000, 2);
+      for (const char* uid : {"101", "201"}) {
+        dropped = std::max(dropped, s.events.wait_for(std::string("offline ") + uid, 15000));
+        back = std::max(back, s.events.wait_for(std::string("user ") + uid, 25000, 2));
+      }
+      // Past the drops, the statistics of the outage count the recorder alone.
+      EXPECT_GE(s.events.wait_for("stats users=1 rx=0 delay=0", 1), dropped) << s.events.dump();
       rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 5000);
-      EXPECT_GE(s.events.wait_for("stats users=2", 10000, 1 + s.events.count("stats users=2")), back)
+      EXPECT_GE(s.events.wait_for("stats users=3", 10000, 1 + s.events.count("stats users=3")), back)
           << s.events.dump();
     } else {
       rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 15000);
-      // The member stays: no offline and no second join for it after the rejoin.
-      EXPECT_LT(s.events.wait_for("offline 101", 3000), 0) << s.events.dump();
+      // The members stay: no offline and no second join after the rejoin.
+      EXPECT_LT(s.events.wait_for("offline ", 3000), 0) << s.events.dump();
       EXPECT_EQ(s.events.count("user 101"), 1) << s.events.dump();
+      EXPECT_EQ(s.events.count("user 201"), 1) << s.events.dump();
       EXPECT_EQ(s.events.count("lost"), 0) << s.events.dump();
+    }
+    // Interrupted, nothing arrives and no round trip is measured: no figure of before is kept.
+    for (const TimedEvents::Event& e : s.events.events()) {
+      if (e.atMs <= interrupted || e.atMs >= rejoined) continue;
+      if (e.text.rfind("stats ", 0) == 0) {
+        EXPECT_NE(e.text.find(" rx=0 delay=0"), std::string::npos) << e.text;
+      }
+      if (e.text.rfind("video-stats ", 0) == 0) {
+        EXPECT_NE(e.text.find(" kbps=0 "), std::string::npos) << e.text;
+      }
     }
     std::string folder;
     EXPECT_TRUE(s.leave(&folder));
