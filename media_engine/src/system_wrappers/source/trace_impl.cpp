@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "system_wrappers/interface/leak_parking.h"
-#include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/source/event_posix.h"
 
 namespace TavroRTC {
@@ -74,8 +73,7 @@ TraceImpl::TraceImpl()
     : critsect_interface_(CriticalSectionWrapper::CreateCriticalSection()),
       trace_file_(FileWrapper::Create()),
       event_(CreateRealTimeEvent()),
-      critsect_array_(CriticalSectionWrapper::CreateCriticalSection()),
-      critsect_repeat_(CriticalSectionWrapper::CreateCriticalSection()) {
+      critsect_array_(CriticalSectionWrapper::CreateCriticalSection()) {
   trace_file_->SetReopenOnDemand();
   thread_.reset(ThreadWrapper::CreateThread(&TraceImpl::Run, this, kLowPriority, "Trace"));
   for (int bank = 0; bank < 2; ++bank) {
@@ -142,43 +140,6 @@ int32_t TraceImpl::AddThreadId(char* trace_message) const {
 
 void TraceImpl::AddImpl(TraceLevel level, TraceModule, int32_t, const char* msg) {
   if (!Trace::ShouldAdd(level)) return;
-  uint32_t held = 0;
-  Repeat evicted;
-  const bool pass = PassRepeat(level, msg, &held, &evicted);
-  if (evicted.held > 0) AddLine(evicted.level, evicted.text, evicted.held);
-  if (pass) AddLine(level, msg, held);
-}
-
-bool TraceImpl::PassRepeat(TraceLevel level, const char* msg, uint32_t* held, Repeat* evicted) {
-  const int64_t now = TickTime::MillisecondTimestamp();
-  char text[kTraceMaxLineChars + 1];
-  const size_t length = strnlen(msg, kTraceMaxLineChars);
-  memcpy(text, msg, length);
-  text[length] = '\0';
-  CriticalSectionScoped lock(critsect_repeat_.get());
-  Repeat* oldest = &repeats_[0];
-  for (Repeat& r : repeats_) {
-    if (r.level == level && strcmp(r.text, text) == 0) {
-      if (now < r.next_ms) {
-        ++r.held;
-        return false;
-      }
-      *held = r.held;
-      r.held = 0;
-      r.next_ms = now + kRepeatWindowMs;
-      return true;
-    }
-    if (r.next_ms < oldest->next_ms) oldest = &r;
-  }
-  if (oldest->held > 0) *evicted = *oldest;
-  oldest->level = level;
-  memcpy(oldest->text, text, length + 1);
-  oldest->next_ms = now + kRepeatWindowMs;
-  oldest->held = 0;
-  return true;
-}
-
-void TraceImpl::AddLine(TraceLevel level, const char* msg, uint32_t held) {
   char line[Trace::kMessageBufferSize];
   int len = AddLevel(line, level);
   if (len < 0) return;
@@ -187,11 +148,6 @@ void TraceImpl::AddLine(TraceLevel level, const char* msg, uint32_t held) {
   len += time_len;
   len += AddThreadId(line + len);
   const size_t room = len < kTraceMaxLineChars ? static_cast<size_t>(kTraceMaxLineChars - len) : 0;
-  char counted[Trace::kMessageBufferSize];
-  if (held > 0) {
-    snprintf(counted, sizeof(counted), "%s (%u more since the last line)", msg, held);
-    msg = counted;
-  }
   const size_t msg_len = strnlen(msg, room);
   memcpy(line + len, msg, msg_len);
   len += static_cast<int>(msg_len);

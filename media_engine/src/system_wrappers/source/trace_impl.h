@@ -58,20 +58,6 @@ class TraceImpl {
   void Start();
   int32_t AddLevel(char* sz_message, TraceLevel level) const;
   int32_t AddThreadId(char* trace_message) const;
-  // Formats and queues one line; with `held` > 0 the line says how many
-  // like it were held back since the one before.
-  void AddLine(TraceLevel level, const char* msg, uint32_t held);
-  // Identical messages of one level: the first is written, then at most one
-  // a second, so a per-packet or per-tick failure costs a line a second.
-  // False when `msg` is held back; *held is then the count to name with it.
-  // A slot taken over from an older message hands its count to *evicted.
-  struct Repeat {
-    TraceLevel level = kTraceNone;
-    char text[kTraceMaxLineChars + 1] = {};
-    int64_t next_ms = 0;
-    uint32_t held = 0;
-  };
-  bool PassRepeat(TraceLevel level, const char* msg, uint32_t* held, Repeat* evicted);
   void AddMessageToList(const char* trace_message, uint16_t length, TraceLevel level);
   void WriteToFile();
   bool UpdateFileName(char out[Trace::kMaxFileNameSize], uint32_t new_count) const;
@@ -93,10 +79,6 @@ class TraceImpl {
   uint16_t length_[2][kTraceBankLines];
   char* message_queue_[2][kTraceBankLines];
   int active_queue_ = 0;
-  static constexpr int kRepeatSlots = 8;
-  static constexpr int64_t kRepeatWindowMs = 1000;
-  std::unique_ptr<CriticalSectionWrapper> critsect_repeat_;
-  Repeat repeats_[kRepeatSlots];
 };
 
 }  // namespace TavroRTC

@@ -4,7 +4,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -16,7 +15,6 @@
 
 #include "media_engine/recording_trace_sink.h"
 #include "system_wrappers/interface/thread_wrapper.h"
-#include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
 #include "system_wrappers/source/trace_impl.h"
 
@@ -83,7 +81,7 @@ class TraceFileTest : public ::testing::Test {
   static void AddLongLines(int count) {
     const std::string text(400, 'x');
     for (int i = 0; i < count; ++i) {
-      Trace::Add(kTraceApiCall, kTraceUtility, -1, "%d %s", i, text.c_str());
+      Trace::Add(kTraceApiCall, kTraceUtility, -1, "%s", text.c_str());
       if (i % 400 == 399) Trace::Flush();
     }
     Trace::Flush();
@@ -232,34 +230,6 @@ TEST(TraceCallbackTest, LongStringIsCutToTheLineLimit) {
   ASSERT_EQ(1u, records.size());
   EXPECT_EQ(253u, records[0].text.size());
   EXPECT_EQ(254, records[0].length);
-}
-
-// A failure that repeats per packet or per 10 ms tick: one line a second.
-TEST(TraceRepeatTest, IdenticalLinesComeOnceASecondWithTheCountHeldBack) {
-  TickTime::UseFakeClock(1000);
-  ScopedTraceCapture capture(kTraceWarning | kTraceError);
-  auto texts = [&capture] {
-    std::vector<std::string> out;
-    for (const TraceRecord& r : capture.Flush()) out.push_back(r.text.substr(r.text.rfind("; ") + 2));
-    capture.sink().Clear();
-    return out;
-  };
-  for (int i = 0; i < 100; ++i) Trace::Add(kTraceWarning, kTraceVoice, i, "pull failed");
-  Trace::Add(kTraceError, kTraceVoice, -1, "pull failed");  // another level is another line
-  Trace::Add(kTraceWarning, kTraceVoice, -1, "other");
-  EXPECT_EQ(texts(), (std::vector<std::string>{"pull failed", "pull failed", "other"}));
-  TickTime::AdvanceFakeClock(999);
-  Trace::Add(kTraceWarning, kTraceVoice, -1, "pull failed");
-  EXPECT_TRUE(texts().empty());
-  TickTime::AdvanceFakeClock(1);
-  Trace::Add(kTraceWarning, kTraceVoice, -1, "pull failed");
-  Trace::Add(kTraceWarning, kTraceVoice, -1, "pull failed");
-  EXPECT_EQ(texts(), (std::vector<std::string>{"pull failed (100 more since the last line)"}));
-  // Eight other lines take every slot: the one held back is told with its count.
-  for (int i = 0; i < 8; ++i) Trace::Add(kTraceWarning, kTraceVoice, -1, "line %d", i);
-  const std::vector<std::string> after = texts();
-  ASSERT_EQ(after.size(), 9u);
-  EXPECT_EQ(std::count(after.begin(), after.end(), "pull failed (1 more since the last line)"), 1);
 }
 
 TEST(TraceQueueTest, WithoutSinkTheNewestLinesAreKeptWithTheWarning) {
