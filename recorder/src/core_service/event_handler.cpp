@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -1262,8 +1263,27 @@ void event_handler::onUserInfoUpdated(unsigned int uid, const rtc::UserInfo& inf
 
 void event_handler::onLogEvent(int level, const char* message, int length) {
   if (message == nullptr || length < 0) return;
-  base::log_dir(cfg_mgr_, getLogLevel(level), kHandlerModule, "(%d): %.*s\n",
-                static_cast<int>(::getpid()), length, message);
+  const std::string line(message, static_cast<size_t>(length));
+  // The engine's prefix (level, time, thread) ends at the first "; ".
+  const size_t text = line.find("; ");
+  const std::string key =
+      std::to_string(level) + ' ' + (text == std::string::npos ? line : line.substr(text + 2));
+  uint32_t held = 0, evicted_held = 0;
+  std::string evicted;
+  const bool pass = engine_lines_.pass(key, &held, &evicted, &evicted_held);
+  const int pid = static_cast<int>(::getpid());
+  if (evicted_held > 0) {
+    const size_t space = evicted.find(' ');
+    base::log_dir(cfg_mgr_, getLogLevel(std::atoi(evicted.c_str())), kHandlerModule,
+                  "(%d): %s (%u more since the last line)\n", pid, evicted.c_str() + space + 1, evicted_held);
+  }
+  if (!pass) return;
+  if (held > 0) {
+    base::log_dir(cfg_mgr_, getLogLevel(level), kHandlerModule, "(%d): %s (%u more since the last line)\n", pid,
+                  line.c_str(), held);
+    return;
+  }
+  base::log_dir(cfg_mgr_, getLogLevel(level), kHandlerModule, "(%d): %s\n", pid, line.c_str());
 }
 
 // --- snapshots, media engine and transport information ---
