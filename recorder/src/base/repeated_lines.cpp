@@ -41,5 +41,16 @@ bool repeated_lines::pass(const std::string& key, uint32_t* held, std::string* e
   return true;
 }
 
+std::vector<std::pair<std::string, uint32_t>> repeated_lines::take_held() {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (slot& s : slots_) {
+    if (s.held == 0) continue;
+    out.emplace_back(s.key, s.held);
+    s.held = 0;
+  }
+  return out;
+}
+
 }  // namespace base
 }  // namespace tavro

@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tavro {
 namespace base {
@@ -22,6 +24,9 @@ class repeated_lines {
   // that takes over the slot of an older one with lines held back hands
   // that key and its count to *evicted_key and *evicted_held.
   bool pass(const std::string& key, uint32_t* held, std::string* evicted_key, uint32_t* evicted_held);
+  // The keys with lines held back and their counts, which start again from
+  // 0: a flood that stops is still counted when the log ends.
+  std::vector<std::pair<std::string, uint32_t>> take_held();
 
   static constexpr uint64_t kWindowMs = 1000;
   // Texts followed at once; the one seen least recently gives way.

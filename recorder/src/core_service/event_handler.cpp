@@ -987,6 +987,8 @@ void event_handler::cleanup() {
     registerVideoFrameObserver(nullptr);
     RegisterICMFileObserver(nullptr);
   }
+  // The engine is silent now: what it repeated last is counted.
+  for (const auto& held : engine_lines_.take_held()) write_held_engine_line(held.first, held.second);
   // Flushes and closes every file of the graphs.
   if (graphs_) graphs_->cleanup();
 }
@@ -1272,11 +1274,7 @@ void event_handler::onLogEvent(int level, const char* message, int length) {
   std::string evicted;
   const bool pass = engine_lines_.pass(key, &held, &evicted, &evicted_held);
   const int pid = static_cast<int>(::getpid());
-  if (evicted_held > 0) {
-    const size_t space = evicted.find(' ');
-    base::log_dir(cfg_mgr_, getLogLevel(std::atoi(evicted.c_str())), kHandlerModule,
-                  "(%d): %s (%u more since the last line)\n", pid, evicted.c_str() + space + 1, evicted_held);
-  }
+  if (evicted_held > 0) write_held_engine_line(evicted, evicted_held);
   if (!pass) return;
   if (held > 0) {
     base::log_dir(cfg_mgr_, getLogLevel(level), kHandlerModule, "(%d): %s (%u more since the last line)\n", pid,
@@ -1284,6 +1282,12 @@ void event_handler::onLogEvent(int level, const char* message, int length) {
     return;
   }
   base::log_dir(cfg_mgr_, getLogLevel(level), kHandlerModule, "(%d): %s\n", pid, line.c_str());
+}
+
+void event_handler::write_held_engine_line(const std::string& key, uint32_t held) {
+  const size_t space = key.find(' ');
+  base::log_dir(cfg_mgr_, getLogLevel(std::atoi(key.c_str())), kHandlerModule, "(%d): %s (%u more since the last line)\n",
+                static_cast<int>(::getpid()), key.c_str() + space + 1, held);
 }
 
 // --- snapshots, media engine and transport information ---

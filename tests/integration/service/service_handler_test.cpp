@@ -592,6 +592,10 @@ TEST_F(InProcessService, EngineLogLinesGoToTheRecorderLog) {
   for (size_t at = after.find("decode failed"); at != std::string::npos; at = after.find("decode failed", at + 1))
     ++written;
   EXPECT_EQ(written, 1u) << after;
+  // Counted when the session ends.
+  stop();
+  const std::string ended = dir_.read("recording_sys.log");
+  EXPECT_NE(ended.find("decode failed (49 more since the last line)"), std::string::npos) << ended;
   EXPECT_EQ(tavro::recording::getLogLevel(8), 1);
   EXPECT_EQ(tavro::recording::getLogLevel(4), 2);
   EXPECT_EQ(tavro::recording::getLogLevel(2), 3);

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/config_manager.h"
 #include "base/lomberil.h"
@@ -128,6 +130,9 @@ TEST(RepeatedLines, AHotLineKeepsItsSlotAmongManyOthers) {
     EXPECT_EQ(evicted_held, 0u) << tick;
   }
   EXPECT_EQ(written, 3);
+  // The flood stops: its last second is still counted, once.
+  EXPECT_EQ(lines.take_held(), (std::vector<std::pair<std::string, uint32_t>>{{"pull failed", 99}}));
+  EXPECT_TRUE(lines.take_held().empty());
 }
 
 TEST_F(LogFile, FormattedLineHasTheFixedPrefix) {
