@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -986,6 +987,8 @@ void event_handler::cleanup() {
     registerVideoFrameObserver(nullptr);
     RegisterICMFileObserver(nullptr);
   }
+  // The engine is silent now: what it repeated last is counted.
+  for (const auto& held : engine_lines_.take_held()) write_held_engine_line(held.first, held.second);
   // Flushes and closes every file of the graphs.
   if (graphs_) graphs_->cleanup();
 }
@@ -1262,8 +1265,29 @@ void event_handler::onUserInfoUpdated(unsigned int uid, const rtc::UserInfo& inf
 
 void event_handler::onLogEvent(int level, const char* message, int length) {
   if (message == nullptr || length < 0) return;
-  base::log_dir(cfg_mgr_, getLogLevel(level), kHandlerModule, "(%d): %.*s\n",
-                static_cast<int>(::getpid()), length, message);
+  const std::string line(message, static_cast<size_t>(length));
+  // The engine's prefix (level, time, thread) ends at the first "; ".
+  const size_t text = line.find("; ");
+  const std::string key =
+      std::to_string(level) + ' ' + (text == std::string::npos ? line : line.substr(text + 2));
+  uint32_t held = 0, evicted_held = 0;
+  std::string evicted;
+  const bool pass = engine_lines_.pass(key, &held, &evicted, &evicted_held);
+  const int pid = static_cast<int>(::getpid());
+  if (evicted_held > 0) write_held_engine_line(evicted, evicted_held);
+  if (!pass) return;
+  if (held > 0) {
+    base::log_dir(cfg_mgr_, getLogLevel(level), kHandlerModule, "(%d): %s (%u more since the last line)\n", pid,
+                  line.c_str(), held);
+    return;
+  }
+  base::log_dir(cfg_mgr_, getLogLevel(level), kHandlerModule, "(%d): %s\n", pid, line.c_str());
+}
+
+void event_handler::write_held_engine_line(const std::string& key, uint32_t held) {
+  const size_t space = key.find(' ');
+  base::log_dir(cfg_mgr_, getLogLevel(std::atoi(key.c_str())), kHandlerModule, "(%d): %s (%u more since the last line)\n",
+                static_cast<int>(::getpid()), key.c_str() + space + 1, held);
 }
 
 // --- snapshots, media engine and transport information ---

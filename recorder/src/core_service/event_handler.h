@@ -31,7 +31,9 @@
 #include "base/protocol/protocol.h"
 #include "base/protocol/protocol_received_sending_handler.h"
 #include "base/protocol/selvane.h"
+#include "base/repeated_lines.h"
 #include "base/router.h"
+#include "base/time_helpers.h"
 #include "cloud_application_library/avcodec/avapp/remux/iremux_app.h"
 #include "core_service/cfg_settings.h"
 #include "core_service/codec/AVCapturer.h"
@@ -428,6 +430,10 @@ class event_handler : public rtc::IRtcEngineEventHandlerEx,
   std::unique_ptr<base::gallivor> loop_;
   std::unique_ptr<base::event_queue<packet_ptr>> event_queue_;
   base::ConfigManager* cfg_mgr_;
+  // The engine's lines that repeat per packet or per tick; a key is the
+  // engine's level, a blank and the line's text.
+  base::repeated_lines engine_lines_{base::tick_ms};
+  void write_held_engine_line(const std::string& key, uint32_t held);
   uint32_t service_mode_;
   uint32_t uid_;
   std::string user_account_;

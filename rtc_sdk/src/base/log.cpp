@@ -19,16 +19,16 @@ constexpr int kNoInstance = -1;
 }  // namespace
 
 namespace {
-// Formats one line, with `unwritten` drops named after it when not 0, and
-// hands it on when its filter is enabled.
-void vlog(log_filters filters, uint64_t unwritten, const char* format, va_list args) {
+// Formats one line, with `unwritten` events (`what`) named after it when
+// not 0, and hands it on when its filter is enabled.
+void vlog(log_filters filters, uint64_t unwritten, const char* what, const char* format, va_list args) {
   if ((filters & log_config::enabled_filters.load(std::memory_order_relaxed)) == 0) return;
   char line[kLogLineBufferSize];
   if (vsnprintf(line, sizeof(line), format, args) < 0) line[0] = '\0';
   if (unwritten != 0) {
     const size_t used = strnlen(line, sizeof(line));
-    snprintf(line + used, sizeof(line) - used, " (%llu more dropped since the last line)",
-             static_cast<unsigned long long>(unwritten));
+    snprintf(line + used, sizeof(line) - used, " (%llu more %s since the last line)",
+             static_cast<unsigned long long>(unwritten), what);
   }
   print_log(filters, line);
 }
@@ -37,7 +37,7 @@ void vlog(log_filters filters, uint64_t unwritten, const char* format, va_list a
 void log(log_filters filters, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vlog(filters, 0, format, args);
+  vlog(filters, 0, "", format, args);
   va_end(args);
 }
 
@@ -45,7 +45,8 @@ void print_log(log_filters filters, const char* text) {
   tavro::rtc::LogToExternal(filters, kMediaSdkModule, kNoInstance, text);
 }
 
-drop_log::drop_log(clock now) : now_(now ? std::move(now) : clock(monotonic_ms)) {}
+drop_log::drop_log(clock now, const char* what)
+    : now_(now ? std::move(now) : clock(monotonic_ms)), what_(what) {}
 
 void drop_log::drop(log_filters filters, const char* format, ...) {
   uint64_t unwritten = 0;
@@ -64,7 +65,7 @@ void drop_log::drop(log_filters filters, const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  vlog(filters, unwritten, format, args);
+  vlog(filters, unwritten, what_, format, args);
   va_end(args);
 }
 

@@ -46,19 +46,22 @@ struct log_config {
 void log(log_filters filters, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void print_log(log_filters filters, const char* text);
 
-// Lines about dropped input from outside (damaged datagrams, packets of
-// unknown users): each drop is counted, but a line is written for the
-// first one and then at most once a second, carrying the drops left
-// unwritten since the line before, so a flood costs one line a second.
+// Lines that can come per packet (dropped input from outside: damaged
+// datagrams, packets of unknown users; a key frame cached at each of its
+// packets): each event is counted, but a line is written for the first one
+// and then at most once a second, carrying the events left unwritten since
+// the line before ("N more <what> since the last line"), so a flood costs
+// one line a second.
 class drop_log {
  public:
   typedef std::function<uint64_t()> clock;  // monotonic ms
-  explicit drop_log(clock now = nullptr);
+  explicit drop_log(clock now = nullptr, const char* what = "dropped");
   void drop(log_filters filters, const char* format, ...) __attribute__((format(printf, 3, 4)));
   uint64_t total() const;
 
  private:
   clock now_;
+  const char* what_;
   mutable std::mutex mutex_;
   uint64_t total_ = 0;
   uint64_t unwritten_ = 0;

@@ -552,7 +552,8 @@ class CallContextStatEnv : public ICallStatEnv {
     if (PeerManager* peers = dynamic_cast<PeerManager*>(call_.getPeerManager())) peers->getAllPeerAudioBitrates(bitrates);
     return bitrates;
   }
-  unsigned roundTripMs() override { return call_.impl().rtt; }
+  // The last pong's round trip says nothing of a link that is down.
+  unsigned roundTripMs() override { return call_.mediaLinkUp() ? call_.impl().rtt : 0; }
   bool p2pStat(PeerP2PStat& stat) override {
     ICallManager* manager = call_.getCallManager();
     std::list<PeerP2PStat> stats;

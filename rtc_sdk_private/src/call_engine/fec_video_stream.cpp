@@ -365,7 +365,8 @@ void FecVideoStream::cache_last_intra_frame(const NewVideoPacket& p) {
   intraStartSeq_ = u16(p.seq - p.packetIndex);
   intraFrameId_ = p.frameId;
   intraCachedSec_ = nowSec;
-  log(commons::LOG_FILTER_INFO,
+  cachedLines_.drop(
+      commons::LOG_FILTER_INFO,
       "last intra frame %u %u %u with %u packets starting seq %u stream 0x%x frome user %u %u has been cached at %u",
       p.frameId, static_cast<unsigned>(p.seq), static_cast<unsigned>(p.packetIndex),
       static_cast<unsigned>(p.packetCount), static_cast<unsigned>(intraStartSeq_), streamType_, uid_, uid_, nowSec);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/call/receive_filters.h"
 
 namespace tavro {
@@ -141,6 +142,8 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   uint16_t intraStartSeq_ = 0;
   uint32_t intraFrameId_ = 0;
   uint32_t intraCachedSec_ = 0;
+  // A key frame is cached again at each of its packets that completes it.
+  commons::drop_log cachedLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "cached"};
   int64_t lastRexferMs_;
   int32_t requestsSinceRexfer_ = 0;
   std::unique_ptr<commons::timer_base> rexferTimer_;

@@ -67,6 +67,18 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
   void onUserInfoUpdated(uid_t uid, const tavro::linuxsdk::UserInfo& info) override {
     add("info " + std::to_string(uid) + " " + info.userAccount);
   }
+  void onRecordingStats(const tavro::linuxsdk::RecordingStats& stats) override {
+    add("stats users=" + std::to_string(stats.userCount) + " rx=" + std::to_string(stats.rxKBitRate) +
+        " delay=" + std::to_string(stats.lastmileDelay));
+  }
+  void onRemoteVideoStats(uid_t uid, const tavro::linuxsdk::RemoteVideoStats& v) override {
+    add("video-stats " + std::to_string(uid) + " kbps=" + std::to_string(v.receivedBitrate) +
+        " fps=" + std::to_string(v.decoderOutputFrameRate) + " delay=" + std::to_string(v.delay));
+  }
+  void onRemoteAudioStats(uid_t uid, const tavro::linuxsdk::RemoteAudioStats& a) override {
+    add("audio-stats " + std::to_string(uid) + " quality=" + std::to_string(a.quality) +
+        " loss=" + std::to_string(a.audioLossRate) + " delay=" + std::to_string(a.networkTransportDelay));
+  }
   void onConnectionInterrupted() override { add("interrupted"); }
   void onConnectionLost() override { add("lost"); }
   void onError(int error, tavro::linuxsdk::STAT_CODE_TYPE stat) override {
@@ -120,13 +132,14 @@ class TimedEvents : public tavro::recording::IRecordingEngineEventHandler {
     return pictures_[uid];
   }
 
-  // The time of the first event starting with `prefix`, or -1 after the wait.
-  int64_t wait_for(const std::string& prefix, int timeoutMs) {
+  // The time of the nth event starting with `prefix`, or -1 after the wait.
+  int64_t wait_for(const std::string& prefix, int timeoutMs, int nth = 1) {
     std::unique_lock<std::mutex> lock(mutex_);
     int64_t at = -1;
     changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      int seen = 0;
       for (const Event& e : events_)
-        if (e.text.compare(0, prefix.size(), prefix) == 0) {
+        if (e.text.compare(0, prefix.size(), prefix) == 0 && ++seen == nth) {
           at = e.atMs;
           return true;
         }

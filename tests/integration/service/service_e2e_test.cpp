@@ -683,6 +683,13 @@ TEST(UndecodableAudio, IsReportedOnceAndTheVideoIsRecorded) {
     info += std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   EXPECT_NE(info.find("unsupported audio codec"), std::string::npos) << info;
+  // Its decoder fails at every 10 ms pull for five seconds: the line comes once a second.
+  std::ifstream log(folder + "recording_sys.log");
+  int failures = 0;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("DecodeLoop failed") != std::string::npos) ++failures;
+  EXPECT_GE(failures, 1);
+  EXPECT_LE(failures, 12);
   const std::vector<std::string> videos = files_in(folder, "203_", ".mp4");
   ASSERT_EQ(videos.size(), 1u) << folder;
   expect_counters(folder + videos[0], 203);

@@ -584,6 +584,18 @@ TEST_F(InProcessService, EngineLogLinesGoToTheRecorderLog) {
   const std::string expected = "(" + std::to_string(::getpid()) + "): scripted engine says hello\n";
   EXPECT_NE(log.find(expected), std::string::npos) << log;
   EXPECT_EQ(log.find("hello and more"), std::string::npos);
+  // A line the engine writes at every 10 ms pull: once, the rest held back for a second.
+  const char failing[] = "WARN    (12:00:00:000 |    0)   4242; decode failed";
+  for (int i = 0; i < 50; ++i) handler_->onLogEvent(2, failing, static_cast<int>(sizeof failing - 1));
+  const std::string after = dir_.read("recording_sys.log");
+  size_t written = 0;
+  for (size_t at = after.find("decode failed"); at != std::string::npos; at = after.find("decode failed", at + 1))
+    ++written;
+  EXPECT_EQ(written, 1u) << after;
+  // Counted when the session ends.
+  stop();
+  const std::string ended = dir_.read("recording_sys.log");
+  EXPECT_NE(ended.find("decode failed (49 more since the last line)"), std::string::npos) << ended;
   EXPECT_EQ(tavro::recording::getLogLevel(8), 1);
   EXPECT_EQ(tavro::recording::getLogLevel(4), 2);
   EXPECT_EQ(tavro::recording::getLogLevel(2), 3);

@@ -274,7 +274,9 @@ TEST(RecorderOnTheLoopbackChannel, RecordChannelTakesLocalChannelsSettings) {
 // The VUR stand-in goes silent 5 s after the recorder's login. Past the
 // link's time-out (4 s without a datagram) the call is interrupted; when the
 // server speaks again before the connection-lost period (10 s more) the link
-// logs in again and nobody is lost, otherwise the connection is lost.
+// logs in again and nobody is lost, otherwise the connection is lost. While
+// the link is down nobody is reported offline (the users did not leave; the
+// recorder's link did), and the statistics say that nothing arrives.
 TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
   constexpr int64_t kSilenceFromMs = 5000;
   constexpr int64_t kTimeoutMs = 4000, kLostPeriodMs = 10000;
@@ -283,24 +285,27 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
     int silenceToS;
     bool lost;
   };
-  for (const Row& row : {Row{"short", 11, false}, Row{"long", 45, true}}) {
+  for (const Row& row : {Row{"short", 11, false}, Row{"long", 30, true}}) {
     SCOPED_TRACE(row.name);
     Session s(R"({"channel":"room","duration":70,"clock_from_login":4242,"members":[{"uid":101,"join":0}],
+      "senders":[{"uid":201,"join":0,"audio":"OPUS","video":"H264"}],
       "windows":[{"kind":"silence","uid":0,"from":5,"to":)" + std::to_string(row.silenceToS) + "}]}");
     ASSERT_TRUE(s.channel.ready());
     ASSERT_TRUE(s.join());
     ASSERT_GE(s.events.wait_for("join room", 15000), 0) << s.events.dump();
     ASSERT_GE(s.events.wait_for("user 101", 5000), 0) << s.events.dump();
     const int64_t interrupted = s.events.wait_for("interrupted", 20000);
-    int64_t lost = -1, rejoined = -1;
+    int64_t lost = -1;
     if (row.lost) {
       lost = s.events.wait_for("lost", 25000);
       EXPECT_EQ(s.events.count("rejoin "), 0) << s.events.dump();
-    } else {
-      rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 15000);
-      // The member stays: no offline and no second join for it after the rejoin.
-      EXPECT_LT(s.events.wait_for("offline 101", 3000), 0) << s.events.dump();
+    }
+    const int64_t rejoined = s.events.wait_for("rejoin room " + std::to_string(kRecorderUid), 30000);
+    if (!row.lost) {
+      // The members stay: no offline and no second join after the rejoin.
+      EXPECT_LT(s.events.wait_for("offline ", 3000), 0) << s.events.dump();
       EXPECT_EQ(s.events.count("user 101"), 1) << s.events.dump();
+      EXPECT_EQ(s.events.count("user 201"), 1) << s.events.dump();
       EXPECT_EQ(s.events.count("lost"), 0) << s.events.dump();
     }
     std::string folder;
@@ -308,6 +313,22 @@ TEST(RecorderOnTheLoopbackChannel, ASilentServerInterruptsThenRejoinsOrIsLost) {
     ASSERT_TRUE(s.channel.stop());
     const int64_t clock = s.channel.clockStartedMs();
     ASSERT_GE(clock, 0);
+    // Interrupted, nothing arrives and no round trip is measured: no figure
+    // of before is kept, and nobody goes offline.
+    const int64_t outageEnd = rejoined >= 0 ? rejoined : clock + row.silenceToS * 1000;
+    int stats = 0;
+    for (const TimedEvents::Event& e : s.events.events()) {
+      if (e.atMs <= interrupted || e.atMs >= outageEnd) continue;
+      EXPECT_NE(e.text.rfind("offline ", 0), 0u) << s.events.dump();
+      if (e.text.rfind("stats ", 0) == 0) {
+        ++stats;
+        EXPECT_NE(e.text.find(" rx=0 delay=0"), std::string::npos) << e.text;
+      }
+      if (e.text.rfind("video-stats ", 0) == 0) {
+        EXPECT_NE(e.text.find(" kbps=0 "), std::string::npos) << e.text;
+      }
+    }
+    EXPECT_GT(stats, 0) << s.events.dump();
     // The link's last datagram before the silence may be up to one
     // keep-alive round older than the silence itself.
     EXPECT_GE(interrupted, clock + kSilenceFromMs + kTimeoutMs - kRefreshMs) << s.events.dump();

@@ -14,9 +14,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/config_manager.h"
 #include "base/lomberil.h"
+#include "base/repeated_lines.h"
 #include "base/ruvelko.h"
 
 namespace tavro {
@@ -69,6 +72,68 @@ class LogFile : public ::testing::Test {
   int saved_level_ = INFO_LOG;
   uint32_t saved_modules_ = TAVRO_LOG_MODULE_ANY;
 };
+
+// A line that comes per packet or per tick: the first, then one a second
+// with the count held back; other texts pass meanwhile.
+TEST(RepeatedLines, EachTextComesOnceASecondWithTheCountHeldBack) {
+  uint64_t now = 5000;
+  repeated_lines lines([&now] { return now; });
+  struct Step {
+    uint64_t at;
+    const char* key;
+    bool passes;
+    uint32_t held;
+  };
+  const Step steps[] = {
+      {5000, "decode failed", true, 0}, {5000, "decode failed", false, 0}, {5010, "pull failed", true, 0},
+      {5999, "decode failed", false, 0}, {6000, "decode failed", true, 2},  {6000, "decode failed", false, 0},
+      {6010, "pull failed", true, 0},    {7500, "decode failed", true, 1},
+  };
+  for (const Step& s : steps) {
+    now = s.at;
+    uint32_t held = 99, evicted_held = 99;
+    std::string evicted;
+    EXPECT_EQ(lines.pass(s.key, &held, &evicted, &evicted_held), s.passes) << s.at << " " << s.key;
+    if (s.passes) {
+      EXPECT_EQ(held, s.held) << s.at << " " << s.key;
+    }
+    EXPECT_EQ(evicted_held, 0u);
+  }
+  // A held-back line is not lost when other texts take every slot.
+  now = 7600;
+  uint32_t held = 0, evicted_held = 0;
+  std::string evicted;
+  EXPECT_FALSE(lines.pass("decode failed", &held, &evicted, &evicted_held));
+  uint32_t told = 0;
+  for (int i = 0; i < repeated_lines::kSlots; ++i) {
+    ASSERT_TRUE(lines.pass("line " + std::to_string(i), &held, &evicted, &evicted_held));
+    if (evicted_held > 0) {
+      EXPECT_EQ(evicted, "decode failed");
+      told += evicted_held;
+    }
+  }
+  EXPECT_EQ(told, 1u);
+}
+
+// A decoder failing at every 10 ms pull among lines that each come once:
+// the failure keeps its slot and is written once a second.
+TEST(RepeatedLines, AHotLineKeepsItsSlotAmongManyOthers) {
+  uint64_t now = 0;
+  repeated_lines lines([&now] { return now; });
+  int written = 0;
+  for (int tick = 0; tick < 300; ++tick) {
+    now = static_cast<uint64_t>(tick) * 10;
+    uint32_t held = 0, evicted_held = 0;
+    std::string evicted;
+    if (lines.pass("pull failed", &held, &evicted, &evicted_held)) ++written;
+    EXPECT_TRUE(lines.pass("payload " + std::to_string(tick), &held, &evicted, &evicted_held));
+    EXPECT_EQ(evicted_held, 0u) << tick;
+  }
+  EXPECT_EQ(written, 3);
+  // The flood stops: its last second is still counted, once.
+  EXPECT_EQ(lines.take_held(), (std::vector<std::pair<std::string, uint32_t>>{{"pull failed", 99}}));
+  EXPECT_TRUE(lines.take_held().empty());
+}
 
 TEST_F(LogFile, FormattedLineHasTheFixedPrefix) {
   const int line = __LINE__ + 1;

@@ -1027,7 +1027,40 @@ struct PushedVideoCase {
   int encryptionMode;  // 0: in clear
   bool watermark;  // an opaque black PNG stamped in the bottom right corner
   VIDEO_MIRROR_MODE_TYPE localMirror;
+  bool metadata;  // the application's metadata rides with the pictures
   const char* name;
+};
+
+// Gives "m<n>" with each picture that may carry metadata and records what
+// comes back, on the engine's encoder and decoder threads.
+class NumberedMetadata : public IMetadataObserver {
+ public:
+  int getMaxMetadataSize() override { return 64; }
+  bool onReadyToSendMetadata(Metadata& metadata) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string text = "m" + std::to_string(++given_);
+    if (!metadata.buffer || text.size() > 64) return false;
+    std::copy(text.begin(), text.end(), metadata.buffer);
+    metadata.size = static_cast<unsigned int>(text.size());
+    return true;
+  }
+  void onMetadataReceived(const Metadata& metadata) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.emplace_back(metadata.uid, std::string(reinterpret_cast<const char*>(metadata.buffer), metadata.size));
+  }
+  int given() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return given_;
+  }
+  std::vector<std::pair<unsigned int, std::string>> received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int given_ = 0;
+  std::vector<std::pair<unsigned int, std::string>> received_;
 };
 void PrintTo(const PushedVideoCase& c, std::ostream* out) { *out << c.name; }
 
@@ -1039,6 +1072,10 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
   {
     const PushedVideoCase& c = GetParam();
     me_test::RecordingVideoFrameObserver video;
+    NumberedMetadata metadata;
+    if (c.metadata) {
+      ASSERT_EQ(engine_->registerMediaMetadataObserver(&metadata, IMetadataObserver::METADATA_VIDEO), 0);
+    }
     const std::string codec = std::string("{\"rtc.video.codec\":\"") + c.codec + "\"}";
     ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
     ASSERT_EQ(engine_->setParameters(codec.c_str()), 0);
@@ -1251,18 +1288,33 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
       EXPECT_LE(numbers[i] - numbers[i - 1], 3) << "a gap over 2 frames at " << i;
     }
     EXPECT_GT(worstPsnr, 30.0);
+    if (c.metadata) {
+      // Each relayed picture brings back the text given with it, under the member's uid.
+      const auto received = metadata.received();
+      std::set<std::string> texts;
+      for (const auto& r : received) {
+        EXPECT_EQ(r.first, kMember) << r.second;
+        EXPECT_EQ(r.second.rfind('m', 0), 0u) << r.second;
+        texts.insert(r.second);
+      }
+      EXPECT_EQ(texts.size(), received.size()) << "a text came back twice";
+      EXPECT_GE(metadata.given(), kFrames * 3 / 4);
+      EXPECT_GE(received.size(), static_cast<size_t>(kFrames * 3 / 4)) << "of " << metadata.given() << " given";
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
-                         ::testing::Values(PushedVideoCase{"h264", 2, true, 0, false, VIDEO_MIRROR_DEFAULT, "h264"},
-                                           PushedVideoCase{"vp8", 1, false, 0, false, VIDEO_MIRROR_DISABLED, "vp8"},
-                                           PushedVideoCase{"h264", 2, false, 1, false, VIDEO_MIRROR_FORCE,
+                         ::testing::Values(PushedVideoCase{"h264", 2, true, 0, false, VIDEO_MIRROR_DEFAULT, false, "h264"},
+                                           PushedVideoCase{"vp8", 1, false, 0, false, VIDEO_MIRROR_DISABLED, false, "vp8"},
+                                           PushedVideoCase{"h264", 2, false, 1, false, VIDEO_MIRROR_FORCE, false,
                                                            "h264_aes_128_xts"},
-                                           PushedVideoCase{"vp8", 1, false, 4, false, VIDEO_MIRROR_DEFAULT,
+                                           PushedVideoCase{"vp8", 1, false, 4, false, VIDEO_MIRROR_DEFAULT, false,
                                                            "vp8_sm4_128_ecb"},
-                                           PushedVideoCase{"h264", 2, true, 0, true, VIDEO_MIRROR_DEFAULT,
-                                                           "h264_watermark"}),
+                                           PushedVideoCase{"h264", 2, true, 0, true, VIDEO_MIRROR_DEFAULT, false,
+                                                           "h264_watermark"},
+                                           PushedVideoCase{"h264", 2, true, 0, false, VIDEO_MIRROR_DEFAULT, true,
+                                                           "h264_metadata"}),
                          [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
                            return std::string(info.param.name);
                          });

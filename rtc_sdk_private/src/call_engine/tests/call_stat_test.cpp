@@ -1,12 +1,18 @@
 #include "rtc_sdk_private/src/call_engine/call_stat.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "rtc_sdk/src/call/call_signal_collection.h"
+#include "rtc_sdk/src/call/call_context.h"
+#include "rtc_sdk/src/call/call_context_impl.h"
+#include "tests/support/call/fake_call_engine_context.h"
+#include "tests/support/call/fake_call_services.h"
 #include "tests/support/call/recording_call_stat_env.h"
 
 namespace tavro {
@@ -341,6 +347,39 @@ TEST_F(CallStatTest, ChatEngineCountersAreTheRecordsFieldsAndRatesOverTheGap) {
   env_.events[22] = 1000 + 80000;
   for (int i = 0; i < 4; ++i) tick();
   EXPECT_EQ(counter(17), 1000);
+}
+
+// On a real call: the last-mile delay is half the round trip of the link
+// that is up; with the link down no round trip is measured.
+TEST(CallStatOnTheCall, TheLastMileDelayIsNoneWhileTheLinkIsDown) {
+  char folder[] = "/tmp/call_stat_test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  fake_call::ServiceLog services;
+  fake_call::installFakeCallServices(&services);
+  fake_call::FakeCallEngineContext host;
+  {
+    CallContext call(host, folder);
+    protocol::CmdJoinChannel cmd;
+    cmd.channelKey = "abcdefgh";
+    cmd.channelName = "room";
+    cmd.uid = 7;
+    ASSERT_EQ(call.joinChannel(cmd), 0);
+    std::vector<RtcStats> stats;
+    CallStatHooks hooks;
+    hooks.rtcStats = [&stats](const RtcStats& s) { stats.push_back(s); };
+    std::unique_ptr<ICallStat> stat = createCallStat(call, hooks);
+    call.impl().rtt = 90;
+    for (const bool up : {true, false}) {
+      call.impl().joined = up;
+      host.clock.advance(2000);
+      ASSERT_FALSE(stats.empty());
+      EXPECT_EQ(stats.back().lastmileDelay, up ? 45 : 0) << (up ? "up" : "down");
+    }
+    stat.reset();
+    call.leaveChannel();
+  }
+  fake_call::installFakeCallServices(nullptr);
+  rmdir(folder);
 }
 
 }  // namespace

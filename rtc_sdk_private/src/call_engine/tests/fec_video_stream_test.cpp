@@ -199,6 +199,35 @@ TEST_F(FecStreamTest, KeyFramesAreRememberedOnceComplete) {
   EXPECT_FALSE(s.GetLastIntraPacket(&out, &count)) << "an idle stream offers no key frame";
 }
 
+// A VP8 key frame's packets each complete their one-packet range: the line
+// that tells of the cached frame comes once a second with the count.
+TEST_F(FecStreamTest, AKeyFrameCachedAtEachPacketIsToldOnceASecond) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  const std::string line = "has been cached at";
+  uint16_t seq = 30;
+  auto keyFrame = [&](uint32_t frameId) {
+    for (uint16_t i = 0; i < 4; ++i) {
+      video_packet_t p = packet(seq++, i, 4, frameId);
+      p.codec = 1;
+      p.frameType = 0;
+      receive(s, p);
+    }
+  };
+  keyFrame(7);
+  EXPECT_EQ(log_count(line), 1);
+  advance(500);
+  keyFrame(8);
+  EXPECT_EQ(log_count(line), 1);
+  advance(500);
+  keyFrame(9);
+  EXPECT_EQ(log_count(line), 2);
+  EXPECT_EQ(log_count("(7 more cached since the last line)"), 1);
+  const NewVideoPacket* out = nullptr;
+  uint16_t count = 0;
+  ASSERT_TRUE(s.GetLastIntraPacket(&out, &count)) << "every packet was still cached";
+  EXPECT_EQ(out->frameId, 9u);
+}
+
 class FecDelayTest : public FecStreamTest {
  protected:
   void SetUp() override {

@@ -64,6 +64,23 @@ class VCMPacketizationCallback {
     return SendData(frameType, timestamp, captureTimeMs, data, length, width, height, rotation,
                     frameNumber, 0, streamIndex);
   }
+  // The encoder's questions per frame: the bytes its key frames carry, and
+  // the application's metadata for a frame (frameType as above). -1: none.
+  virtual int EncodedSEI(char** buffer, int* length) {
+    (void)buffer;
+    (void)length;
+    return -1;
+  }
+  virtual int QuerySEI(char** buffer, int* length, int64_t timestampMs, int frameType,
+                       int streamIndex, bool shared) {
+    (void)buffer;
+    (void)length;
+    (void)timestampMs;
+    (void)frameType;
+    (void)streamIndex;
+    (void)shared;
+    return -1;
+  }
 
  protected:
   virtual ~VCMPacketizationCallback() {}

@@ -57,6 +57,36 @@ uint32_t VCMEncodedFrameCallback::EncodedBytes() const {
   return encodedBytes_;
 }
 
+void VCMEncodedFrameCallback::UserDataSei(const uint8_t** data, uint32_t* length) {
+  *data = nullptr;
+  *length = 0;
+  CriticalSectionScoped guard(lock_.get());
+  char* buffer = nullptr;
+  int size = 0;
+  if (sendCallback_ && sendCallback_->EncodedSEI(&buffer, &size) == 0 && buffer && size > 0) {
+    *data = reinterpret_cast<const uint8_t*>(buffer);
+    *length = static_cast<uint32_t>(size);
+  }
+}
+
+void VCMEncodedFrameCallback::FrameSei(const uint8_t** data, uint32_t* length, uint32_t timestamp,
+                                       int32_t frameType, int32_t streamIndex) {
+  *data = nullptr;
+  *length = 0;
+  CriticalSectionScoped guard(lock_.get());
+  char* buffer = nullptr;
+  int size = 0;
+  // Each stream fetches its own metadata: the low stream need not be on.
+  const int64_t timestampMs = timestamp / 90;
+  const int type = VCMEncodedFrame::ConvertFrameType(static_cast<VideoFrameType>(frameType));
+  if (sendCallback_ &&
+      sendCallback_->QuerySEI(&buffer, &size, timestampMs, type, streamIndex, false) == 0 &&
+      buffer && size > 0) {
+    *data = reinterpret_cast<const uint8_t*>(buffer);
+    *length = static_cast<uint32_t>(size);
+  }
+}
+
 namespace {
 // Builds the RTP video header of the codec-specific information and answers
 // the payload type; false when no header goes with the frame.

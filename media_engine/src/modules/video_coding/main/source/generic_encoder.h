@@ -32,6 +32,10 @@ class VCMEncodedFrameCallback : public EncodedImageCallback {
   int32_t Encoded(const EncodedImage& image, const CodecSpecificInfo* info,
                   const RTPFragmentationHeader* fragmentation, uint32_t frameNumber,
                   int32_t streamIndex) override;
+  // Asked of the transport, which answers for the application.
+  void UserDataSei(const uint8_t** data, uint32_t* length) override;
+  void FrameSei(const uint8_t** data, uint32_t* length, uint32_t timestamp, int32_t frameType,
+                int32_t streamIndex) override;
 
   int32_t SetTransportCallback(VCMPacketizationCallback* transport);
   void SetMediaOpt(VCMMediaOptimizationSink* mediaOpt);
