@@ -22,4 +22,4 @@ tavro_add_gtest(codec_graph_test LABEL unit
     ${_codec_dir}/tests/codec_helpers_test.cpp
     ${_codec_dir}/tests/dispatcher_test.cpp
     ${_codec_dir}/tests/lsan_suppressions.cpp
-  LIBS codec_graph)
+  LIBS codec_graph rtc_log)  # rtc_log: the shared test gate's header

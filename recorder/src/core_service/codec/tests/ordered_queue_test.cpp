@@ -3,40 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "rtc_sdk/src/base/tests/support/log_test_support.h"
 
 namespace tavro {
 namespace base {
 namespace {
 
-// A gate a task waits at until the test opens it.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock<std::mutex> lock(m_);
-    entered_ = true;
-    cv_.notify_all();
-    cv_.wait(lock, [this] { return open_; });
-  }
-  void waitEntered() {
-    std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [this] { return entered_; });
-  }
-  void open() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool entered_ = false, open_ = false;
-};
+using commons::testing::Gate;
 
 // Many producers on few workers: each producer's tasks run in its order,
 // never two of one producer at once, and all of them.
@@ -76,8 +53,8 @@ TEST(OrderedQueue, AFullQueueWaitsForRoom) {
   OrderedQueue queue(pool, 2);
   Gate gate;
   std::atomic<int> ran{0};
-  queue.post([&] { gate.wait(); ++ran; });
-  gate.waitEntered();  // the first is running: two more fill the queue
+  queue.post([&] { gate.block(); ++ran; });
+  gate.wait_entered();  // the first is running: two more fill the queue
   queue.post([&] { ++ran; });
   queue.post([&] { ++ran; });
   std::atomic<bool> posted{false};
@@ -105,9 +82,9 @@ TEST(OrderedQueue, DrainAndDestructionWaitForEveryTask) {
     std::thread opener;
     {
       OrderedQueue queue(pool, 64);
-      queue.post([&] { gate.wait(); ++ran; });
+      queue.post([&] { gate.block(); ++ran; });
       for (int i = 0; i < 20; ++i) queue.post([&] { ++ran; });
-      gate.waitEntered();
+      gate.wait_entered();
       opener = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         gate.open();
