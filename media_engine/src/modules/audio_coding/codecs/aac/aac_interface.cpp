@@ -129,6 +129,10 @@ int16_t TavroRtcFDKAAC_Decode(TavroRtcFDKAACDecInst* inst, const uint8_t* encode
   return static_cast<int16_t>(per_channel);
 }
 
+int16_t TavroRtcFDKAAC_EncoderDelay(void) {
+  return static_cast<int16_t>(tavro::aac::kAacEncoderDelayFrames * tavro::aac::kAacFrameLength);
+}
+
 int16_t TavroRtcFDKAAC_Version(void) { return 0; }
 
 }  // extern "C"

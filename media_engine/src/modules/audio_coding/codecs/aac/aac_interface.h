@@ -36,6 +36,11 @@ int16_t TavroRtcFDKAAC_FreeDecoder(TavroRtcFDKAACDecInst* inst);
 int16_t TavroRtcFDKAAC_Decode(TavroRtcFDKAACDecInst* inst, const uint8_t* encoded, int16_t len,
                               int16_t* decoded, int16_t* speech_type);
 
+// Samples per channel the encoder holds back: an access unit returned by
+// TavroRtcFDKAAC_Encode carries the frame handed over that many samples
+// before the last one.
+int16_t TavroRtcFDKAAC_EncoderDelay(void);
+
 int16_t TavroRtcFDKAAC_Version(void);
 
 #ifdef __cplusplus
