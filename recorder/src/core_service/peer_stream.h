@@ -146,13 +146,14 @@ class PeerStream final : public TavroRTC::ICMFile {
                       const TavroRTC::VFrameInfo& info);
   int decodeVideoRawData(uint32_t local_ts, unsigned char payload_type, unsigned char* data,
                          unsigned int length, const TavroRTC::VFrameInfo& info);
-  int EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char* data,
+  int EncodeRawAudioData(uint32_t local_ts, uint64_t tick_ms, int avsync, unsigned char* data,
                          unsigned int length, unsigned int channels, int bitrate);
 
  private:
   // One call's decoded audio, as the queue carries it.
   struct PendingAudio {
     uint32_t local_ts;
+    uint64_t tick_ms;  // the clock when the audio came
     unsigned char avsync;
     unsigned int channels;
     int bitrate;

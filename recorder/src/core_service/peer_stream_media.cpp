@@ -162,7 +162,7 @@ int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned in
     return 0;
   }
   // Encoded and written on the user's queue, in the order given.
-  PendingAudio audio{local_ts, avsync, channels, bitrate, {}};
+  PendingAudio audio{local_ts, clock_.NowMs(), avsync, channels, bitrate, {}};
   if (data != nullptr) audio.pcm.assign(data, data + length);
   audio_queue_.post([this, audio = std::move(audio)]() mutable { writeAudio(audio); });
   return 0;
@@ -180,7 +180,7 @@ void PeerStream::writeAudio(PendingAudio& audio) {
 
   if (host_settings_.decode_audio == 1) {
     updateAvsyncHandler(avsync);
-    EncodeRawAudioData(local_ts, avsync, data, length, channels, bitrate);
+    EncodeRawAudioData(local_ts, audio.tick_ms, avsync, data, length, channels, bitrate);
     return;
   }
   if (secondaryDisp_) {
@@ -216,7 +216,7 @@ void PeerStream::writeAudio(PendingAudio& audio) {
   }
 }
 
-int PeerStream::EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char* data,
+int PeerStream::EncodeRawAudioData(uint32_t local_ts, uint64_t tick_ms, int avsync, unsigned char* data,
                                    unsigned int length, unsigned int channels, int bitrate) {
   std::vector<uint8_t> buffer(kAacBufferBytes);
   std::shared_ptr<IMediaFile> writer = currentWriter();
@@ -224,7 +224,8 @@ int PeerStream::EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char*
     PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",lgc_mf_ is null";
     return -1;
   }
-  const uint64_t pcm_ms = frameMsFor(avsync, local_ts, 0);
+  // The time the audio came, not the later one the queue ran it at.
+  const uint64_t pcm_ms = frameMsFor(avsync, local_ts, tick_ms);
   noteAudioArrival(pcm_ms, length, channels);
   const int n = writer->AacEncode(data, length, buffer.data(), channels, bitrate);
   if (n < 8) return -1;

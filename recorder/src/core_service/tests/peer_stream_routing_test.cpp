@@ -520,6 +520,22 @@ TEST_F(RoutingTest, RawFrameTimeByConfiguredAndSenderType) {
   }
 }
 
+// The user's audio queue may run a call's encoding later: the frame keeps
+// the time the audio came.
+TEST_F(RoutingTest, RawAudioFramesKeepTheTimeTheirAudioCame) {
+  host.settings.decode_audio = 1;
+  host.writer_aac_delay_ms = 42;
+  make();
+  const uint64_t t0 = clock.NowMs();
+  host.writer(MediaFileKind::kLegacyMediaFile)->on_encode = [this] { clock.advance(30); };
+  audio();
+  std::vector<std::unique_ptr<base::packet>> packets = host.takePackets();
+  ASSERT_EQ(packets.size(), 1u);
+  auto* aac = dynamic_cast<protocol::aac_frame*>(packets[0].get());
+  ASSERT_NE(aac, nullptr);
+  EXPECT_EQ(aac->frame_ms, t0 - 42);
+}
+
 TEST_F(RoutingTest, SizeChangeEndsTheMainGraphsVideo) {
   host.buildGraphs(true, false, false);
   make();
