@@ -521,19 +521,33 @@ TEST_F(RoutingTest, RawFrameTimeByConfiguredAndSenderType) {
 }
 
 // The user's audio queue may run a call's encoding later: the frame keeps
-// the time the audio came.
+// the time the audio came. The first encoding holds the queue until the
+// second call came, then 30 ms pass.
 TEST_F(RoutingTest, RawAudioFramesKeepTheTimeTheirAudioCame) {
   host.settings.decode_audio = 1;
   host.writer_aac_delay_ms = 42;
   make();
   const uint64_t t0 = clock.NowMs();
-  host.writer(MediaFileKind::kLegacyMediaFile)->on_encode = [this] { clock.advance(30); };
-  audio();
+  std::promise<void> posted;
+  std::shared_future<void> both = posted.get_future().share();
+  int encodings = 0;
+  host.writer(MediaFileKind::kLegacyMediaFile)->on_encode = [&] {
+    if (++encodings > 1) return;
+    both.wait();
+    clock.advance(30);
+  };
+  std::vector<uint8_t> pcm(960, 0);
+  for (int i = 0; i < 2; ++i)
+    stream->onDecodeAudio(0, 0, 1, pcm.data(), static_cast<unsigned>(pcm.size()), 48000);
+  posted.set_value();
+  stream->drainAudio();
   std::vector<std::unique_ptr<base::packet>> packets = host.takePackets();
-  ASSERT_EQ(packets.size(), 1u);
-  auto* aac = dynamic_cast<protocol::aac_frame*>(packets[0].get());
-  ASSERT_NE(aac, nullptr);
-  EXPECT_EQ(aac->frame_ms, t0 - 42);
+  ASSERT_EQ(packets.size(), 2u);
+  for (const auto& p : packets) {
+    auto* aac = dynamic_cast<protocol::aac_frame*>(p.get());
+    ASSERT_NE(aac, nullptr);
+    EXPECT_EQ(aac->frame_ms, t0 - 42);
+  }
 }
 
 TEST_F(RoutingTest, SizeChangeEndsTheMainGraphsVideo) {
