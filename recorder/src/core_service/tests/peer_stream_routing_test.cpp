@@ -2,6 +2,8 @@
 // counts and reports on the way.
 #include "core_service/tests/peer_stream_test_doubles.h"
 
+#include <future>
+
 namespace tavro {
 namespace recording {
 namespace testing {
