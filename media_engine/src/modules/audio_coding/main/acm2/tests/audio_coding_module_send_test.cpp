@@ -247,6 +247,11 @@ class SendPathTest : public ::testing::Test {
   SendPathTest() : clock_(1000000) {
     context_.parameters = &parameters_;
     context_.owner = nullptr;
+    MakeSender();
+  }
+
+  // A fresh sending module whose payloads go to the log.
+  void MakeSender() {
     AudioCodingModule::Config config;
     config.id = 7;
     config.context = &context_;
@@ -839,12 +844,7 @@ TEST_F(SendPathTest, ClicksPlayOutAConstantLatencyAfterTheyAreSent) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.sent.clear();
-    AudioCodingModule::Config config;
-    config.id = 7;
-    config.context = &context_;
-    config.clock = &clock_;
-    module_.reset(new ScriptedModule(config));
-    module_->SetTransportCallback(&log_);
+    MakeSender();
     std::unique_ptr<AudioCodingModule> receiver(AudioCodingModule::Create(&context_, 8, &clock_));
     const CodecInst codec = Row(c.name, 48000, 1);
     ASSERT_EQ(0, module_->RegisterSendCodec(codec));
