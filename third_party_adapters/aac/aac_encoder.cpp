@@ -197,6 +197,12 @@ int aac_enc_init(AacEncoder* enc, int sample_rate, int channels, int bitrate,
   return 0;
 }
 
+int aac_enc_return_priming_units(AacEncoder* enc) {
+  if (!enc || !enc->ctx) return -1;
+  enc->padding_units = 0;
+  return 0;
+}
+
 int aac_enc_set_bitrate(AacEncoder* enc, int bitrate) {
   if (!enc || !enc->ctx || bitrate < 1) return -1;
   if (bitrate == enc->bitrate) return 0;

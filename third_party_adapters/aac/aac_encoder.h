@@ -43,6 +43,12 @@ int aac_enc_set_bitrate(AacEncoder* enc, int bitrate);
 // returned, so a stream of them plays in time from its first frame on.
 constexpr int kAacEncoderDelayFrames = 2;
 
+// After an init: the first kAacEncoderDelayFrames access units, which carry
+// the codec's priming, are returned too, so that a frame handed over gives a
+// unit from the first frame on (a real-time sender's packets keep the
+// cadence of its frames). 0, or -1 for an uninitialised encoder.
+int aac_enc_return_priming_units(AacEncoder* enc);
+
 // Queues num_samples interleaved samples (all channels together) and, once a
 // whole frame is queued, encodes one frame into out. Returns the bytes
 // written, 0 while a frame is still being collected or the codec is still

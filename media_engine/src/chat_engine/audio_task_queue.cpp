@@ -64,7 +64,8 @@ int AudioTaskQueue::post(TASK_TYPE type, int argument) {
 
 bool AudioTaskQueue::loop() {
   task_thread_id_ = TavroRTC::ThreadWrapper::GetThreadId();
-  task_event_->Wait(100);
+  // Asleep until a task or the stop comes: both set the event.
+  if (queued() == 0) task_event_->Wait(TavroRTC::kEventInfinite);
   if (task_stop_) return false;
   TASK_TYPE type;
   {

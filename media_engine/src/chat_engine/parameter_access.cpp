@@ -62,6 +62,29 @@ bool parameterIsTrue(config::IParameterCollection* collection, const char* key) 
   return readBoolParameter(collection, key, &value) && value;
 }
 
+const void* ParameterReader::slotIn(config::IParameterCollection* collection) {
+  if (collection != collection_ || !slot_) {
+    const ParameterCollectionAccess* a = g_access.load();
+    collection_ = collection;
+    slot_ = collection && a && a->findSlot ? a->findSlot(collection, key_) : nullptr;
+  }
+  return slot_;
+}
+
+bool ParameterReader::readBool(config::IParameterCollection* collection, bool* value) {
+  const ParameterCollectionAccess* a = g_access.load();
+  if (!a || !a->readBoolSlot) return readBoolParameter(collection, key_, value);
+  const void* slot = slotIn(collection);
+  return slot && a->readBoolSlot(slot, value);
+}
+
+bool ParameterReader::readInt(config::IParameterCollection* collection, int* value) {
+  const ParameterCollectionAccess* a = g_access.load();
+  if (!a || !a->readIntSlot) return readIntParameter(collection, key_, value);
+  const void* slot = slotIn(collection);
+  return slot && a->readIntSlot(slot, value);
+}
+
 namespace {
 std::atomic<int> g_local_network_type{0};
 std::atomic<int> g_video_send_target_kbps{-1};

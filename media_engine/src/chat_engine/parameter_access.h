@@ -26,6 +26,11 @@ struct ParameterCollectionAccess {
   int (*engineMode)(config::IParameterCollection* collection);
   // Decimal keys only; a whole-number key does not read here.
   bool (*readDouble)(config::IParameterCollection* collection, const char* key, double* value);
+  // The key's slot in the collection (null for an unknown key), and the
+  // slot's current value (false when it holds none of that type).
+  const void* (*findSlot)(config::IParameterCollection* collection, const char* key);
+  bool (*readBoolSlot)(const void* slot, bool* value);
+  bool (*readIntSlot)(const void* slot, int* value);
 };
 
 // Null restores "nothing installed". The table must outlive its use.
@@ -43,6 +48,27 @@ int collectionProfileConfiguration(config::IParameterCollection* collection);
 int collectionEngineMode(config::IParameterCollection* collection);
 // True only when the key reads as true.
 bool parameterIsTrue(config::IParameterCollection* collection, const char* key);
+
+// One key read often (per frame) without its lookup by name: the slot is
+// found once per collection and its value read each time, so a change
+// during the session is seen. Reads as the functions above; for one thread.
+class ParameterReader {
+ public:
+  explicit ParameterReader(const char* key) : key_(key) {}
+  bool readBool(config::IParameterCollection* collection, bool* value);
+  bool readInt(config::IParameterCollection* collection, int* value);
+  bool isTrue(config::IParameterCollection* collection) {
+    bool value = false;
+    return readBool(collection, &value) && value;
+  }
+
+ private:
+  const void* slotIn(config::IParameterCollection* collection);
+
+  const char* key_;
+  config::IParameterCollection* collection_ = nullptr;
+  const void* slot_ = nullptr;
+};
 
 // Process-wide values the video engine publishes for the audio send path:
 // the local network type (3 forces the low-rate speech codec) and the video

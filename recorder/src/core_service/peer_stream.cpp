@@ -2,6 +2,9 @@
 // stream. The per-frame paths are in peer_stream_media.cpp.
 #include "core_service/peer_stream.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "base/log.h"
 #include "base/time_helpers.h"
 #include "core_service/av_syncer.h"
@@ -18,6 +21,16 @@ class SystemPeerStreamClock final : public PeerStreamClock {
   uint64_t NowMs() const override { return base::tick_ms(); }
   int64_t UtcNowMs() const override { return base::utc_now_ms(); }
 };
+
+// Every stream's audio queue is served by these workers; they live as long
+// as the process (a stream may go at its exit).
+base::ThreadPool& audioPool() {
+  static base::ThreadPool* const pool = [] {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return new base::ThreadPool(std::max(2u, std::min(8u, cores / 2)), "peerAudio");
+  }();
+  return *pool;
+}
 
 }  // namespace
 
@@ -40,7 +53,8 @@ PeerStream::PeerStream(base::ConfigManager& cfg_mgr, IPeerStreamHost* host, unsi
       host_settings_(host->peerStreamSettings()),
       setting_(setting),
       cfg_avsync_(setting.avSyncType),
-      stream_handler_(stream_handler) {
+      stream_handler_(stream_handler),
+      audio_queue_(audioPool(), kAudioQueueBound) {
   for (auto& c : peer_counters_) c.store(0);
   next_jpg_ms_ = clock_.NowMs();
 
@@ -79,6 +93,8 @@ PeerStream::PeerStream(base::ConfigManager& cfg_mgr, IPeerStreamHost* host, unsi
 }
 
 PeerStream::~PeerStream() {
+  // The user's last audio reaches its writers while they are still there.
+  drainAudio();
   // Pending video frames are released unpushed: the graphs may be gone.
   avDisp_.reset();
   secondaryDisp_.reset();
@@ -211,9 +227,12 @@ int PeerStream::stopAudioRecord() {
     stream_handler_->onAudioStreamStop(uid_, static_cast<long>(clock_.UtcNowMs()));
   }
   if (host_settings_.mix && uid_ != 0) return 0;
-  // The audio thread encodes into aac_buf_ with the writer's encoder under
-  // this lock, so both are released under it too.
+  // The queue's tasks encode into aac_buf_ with the writer's encoder: the
+  // audio handed over so far is written first, and nothing is handed over
+  // while this lock is held.
   std::lock_guard<std::mutex> lock(audio_mutex_);
+  audio_queue_.drain();
+  std::lock_guard<std::mutex> encode(encode_mutex_);
   if (avDisp_) avDisp_->StopStream(Corvel2::EXTRA_EVENT_AUDIO_STOPPED);
   if (secondaryDisp_) secondaryDisp_->StopStream(Corvel2::EXTRA_EVENT_AUDIO_STOPPED);
   forEachWriter([](IMediaFile& w) { w.stopAudio(); });
@@ -283,6 +302,7 @@ int PeerStream::setSplit(uint64_t seconds) {
   if (last_split_ms_ == 0) last_split_ms_ = now;
   if (now - last_split_ms_ < static_cast<int64_t>(seconds * 1000)) return 0;
   last_split_ms_ = now;
+  drainAudio();  // the audio before the split ends the old files
   if (avDisp_) avDisp_->Split();
   if (secondaryDisp_) secondaryDisp_->Split();
   return 0;
@@ -291,7 +311,13 @@ int PeerStream::setSplit(uint64_t seconds) {
 int PeerStream::setAudioActive(bool active) {
   std::lock_guard<std::mutex> lock(audio_mutex_);
   audio_active_ = active;
+  if (!active) audio_queue_.drain();
   return 0;
+}
+
+void PeerStream::drainAudio() {
+  std::lock_guard<std::mutex> lock(audio_mutex_);
+  audio_queue_.drain();
 }
 
 int PeerStream::setVideoActive(bool active) {
@@ -309,6 +335,7 @@ int PeerStream::getDimension(int& width, int& height) {
 
 int PeerStream::cleanupSession() {
   if (host_settings_.mix && uid_ != 0) return 0;
+  drainAudio();
   if (avDisp_) avDisp_->StopStream(Corvel2::EXTRA_EVENT_SESSION_STOPPED);
   if (secondaryDisp_) secondaryDisp_->StopStream(Corvel2::EXTRA_EVENT_SESSION_STOPPED);
   forEachWriter([](IMediaFile& w) { w.cleanupSession(); });
@@ -318,6 +345,8 @@ int PeerStream::cleanupSession() {
 }
 
 int PeerStream::PeerStreamUpdateUserOfflineStatePerJoin(bool offline, uint64_t time_ms) {
+  // The audio before the change is written before it.
+  drainAudio();
   forEachWriter([&](IMediaFile& w) {
     w.UpdateUserOfflineStatePerJoin(offline, static_cast<unsigned long>(time_ms));
   });

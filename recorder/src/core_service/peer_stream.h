@@ -4,8 +4,13 @@
 // legacy writer, or to the library as a frame packet. In mix mode uid 0 is
 // the composed stream, fed with the engine's own encoded output.
 //
+// A user's decoded audio is encoded and written on its own ordered queue,
+// served by a small pool that every stream shares: the engine's audio clock
+// thread only copies it there.
+//
 // Locks, outermost first: the host's stream-map lock, then audio_mutex_ or
-// video_mutex_ (never both), then avsync_mutex_, then the writers' own.
+// video_mutex_ (never both), then encode_mutex_ (held by the audio queue's
+// tasks), then avsync_mutex_, then the writers' own.
 #pragma once
 
 #include <atomic>
@@ -14,8 +19,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ICMFile.h"
+#include "core_service/codec/OrderedQueue.h"
 #include "core_service/legacy_codec/IMediaFile.h"
 #include "core_service/legacy_codec/cfg_setting.h"
 #include "core_service/peer_stream_host.h"
@@ -64,6 +71,9 @@ class PeerStream final : public TavroRTC::ICMFile {
 
   // Room the writers' AAC encoder may fill per call.
   static constexpr size_t kAacBufferBytes = 10240;
+  // Calls of 10 ms a user's audio queue holds before the engine's audio
+  // thread waits for room (none is dropped).
+  static constexpr size_t kAudioQueueBound = 50;
   static constexpr size_t kSpsBufferBytes = 64;
 
   PeerStream(base::ConfigManager& cfg_mgr, IPeerStreamHost* host, unsigned int uid,
@@ -106,6 +116,8 @@ class PeerStream final : public TavroRTC::ICMFile {
   int cleanupSession();
   int PeerStreamUpdateUserOfflineStatePerJoin(bool offline, uint64_t time_ms);
   int clearFileInfo();
+  // Returns once the audio handed over so far is encoded and written.
+  void drainAudio();
 
   uint32_t counter(PeerCounter which) const { return peer_counters_[which].load(); }
   void setCounter(PeerCounter which, uint32_t value) { peer_counters_[which].store(value); }
@@ -134,10 +146,21 @@ class PeerStream final : public TavroRTC::ICMFile {
                       const TavroRTC::VFrameInfo& info);
   int decodeVideoRawData(uint32_t local_ts, unsigned char payload_type, unsigned char* data,
                          unsigned int length, const TavroRTC::VFrameInfo& info);
-  int EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char* data,
+  int EncodeRawAudioData(uint32_t local_ts, uint64_t tick_ms, int avsync, unsigned char* data,
                          unsigned int length, unsigned int channels, int bitrate);
 
  private:
+  // One call's decoded audio, as the queue carries it.
+  struct PendingAudio {
+    uint32_t local_ts;
+    uint64_t tick_ms;  // the clock when the audio came
+    unsigned char avsync;
+    unsigned int channels;
+    int bitrate;
+    std::vector<unsigned char> pcm;
+  };
+  // The queue's task: encodes and writes one call's audio.
+  void writeAudio(PendingAudio& audio);
   // A local reference to the current writer, read under avsync_mutex_.
   std::shared_ptr<IMediaFile> currentWriter();
   // The current writer when set, otherwise slot A and then slot B.
@@ -182,6 +205,7 @@ class PeerStream final : public TavroRTC::ICMFile {
 
   std::mutex avsync_mutex_;
   std::mutex audio_mutex_;
+  std::mutex encode_mutex_;
   std::mutex video_mutex_;
   std::mutex dimension_mutex_;
 
@@ -221,9 +245,9 @@ class PeerStream final : public TavroRTC::ICMFile {
   int32_t width_ = 0;     // dimension_mutex_
   int32_t height_ = 0;
   uint8_t sps_buf_[kSpsBufferBytes] = {};  // video_mutex_
-  std::unique_ptr<uint8_t[]> aac_buf_;     // audio_mutex_
+  std::unique_ptr<uint8_t[]> aac_buf_;     // encode_mutex_
   // By arrival: where each recent call's samples begin in the user's audio
-  // (ms of samples) and when they came; audio_mutex_.
+  // (ms of samples) and when they came; encode_mutex_.
   struct AudioArrival {
     double media_ms;
     uint64_t arrival_ms;
@@ -234,6 +258,8 @@ class PeerStream final : public TavroRTC::ICMFile {
   std::atomic<bool> audio_logged_{false};
   std::atomic<bool> video_logged_{false};
   int64_t last_split_ms_ = 0;  // only the host's timer calls setSplit
+  // Posted to under audio_mutex_, so that a drain under it leaves nothing behind.
+  base::OrderedQueue audio_queue_;
 };
 
 }  // namespace recording

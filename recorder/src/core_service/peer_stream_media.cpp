@@ -157,56 +157,66 @@ int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned in
   }
 
   const uint32_t local_ts = localAudioTs(ts);
+  if (host_settings_.decode_audio != 0 && host_settings_.decode_audio != 1) {
+    updateAvsyncHandler(avsync);
+    return 0;
+  }
+  // Encoded and written on the user's queue, in the order given.
+  PendingAudio audio{local_ts, clock_.NowMs(), avsync, channels, bitrate, {}};
+  if (data != nullptr) audio.pcm.assign(data, data + length);
+  audio_queue_.post([this, audio = std::move(audio)]() mutable { writeAudio(audio); });
+  return 0;
+}
+
+void PeerStream::writeAudio(PendingAudio& audio) {
+  std::lock_guard<std::mutex> lock(encode_mutex_);
+  const uint32_t local_ts = audio.local_ts;
+  const unsigned char avsync = audio.avsync;
+  const unsigned int channels = audio.channels;
+  const int bitrate = audio.bitrate;
+  unsigned char* data = audio.pcm.empty() ? nullptr : audio.pcm.data();
+  const unsigned int length = static_cast<unsigned int>(audio.pcm.size());
   const int32_t size = static_cast<int32_t>(length > 0x7FFFFFFFu ? 0 : length);
 
-  switch (host_settings_.decode_audio) {
-    case 0: {
-      if (secondaryDisp_) {
-        PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " pcm to secondary graph ts:" << local_ts;
-        secondaryDisp_->DispatchAudio(Corvel2::CODEC_TYPE_RAW_AUDIO,
-                                      static_cast<int32_t>(channels), data, size, local_ts);
-      }
-      if (avDisp_) {
-        // The sender's type picks the writer whose encoder makes the AAC;
-        // without this a session configured for type 1 never gets one.
-        updateAvsyncHandler(avsync);
-        if (!aac_buf_) aac_buf_.reset(new uint8_t[kAacBufferBytes]);
-        std::shared_ptr<IMediaFile> writer = currentWriter();
-        if (!writer) {
-          PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",lgc_mf_ is null";
-          return -1;
-        }
-        noteAudioArrival(local_ts, length, channels);
-        const int n = writer->AacEncode(data, length, aac_buf_.get(), channels, bitrate);
-        if (n < 8) return -1;
-        if (n > static_cast<int>(kAacBufferBytes)) {
-          PS_LOG(ERROR_LOG) << "uid:" << uid_ << " aac frame of " << n << " bytes dropped";
-          return -1;
-        }
-        PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " aac to main graph bytes:" << n
-                          << " ts:" << local_ts;
-        avDisp_->DispatchAudio(Corvel2::CODEC_TYPE_AAC_DATA, static_cast<int32_t>(channels),
-                               aac_buf_.get(), n,
-                               static_cast<uint32_t>(aacUnitMsFor(*writer, local_ts)));
-        return 0;
-      }
-      updateAvsyncHandler(avsync);
-      if (std::shared_ptr<IMediaFile> writer = currentWriter()) {
-        writer->WriteAudio(local_ts, avsync, data, length, channels, online.load(), bitrate);
-      }
-      return 0;
+  if (host_settings_.decode_audio == 1) {
+    updateAvsyncHandler(avsync);
+    EncodeRawAudioData(local_ts, audio.tick_ms, avsync, data, length, channels, bitrate);
+    return;
+  }
+  if (secondaryDisp_) {
+    PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " pcm to secondary graph ts:" << local_ts;
+    secondaryDisp_->DispatchAudio(Corvel2::CODEC_TYPE_RAW_AUDIO, static_cast<int32_t>(channels),
+                                  data, size, local_ts);
+  }
+  if (avDisp_) {
+    // The sender's type picks the writer whose encoder makes the AAC;
+    // without this a session configured for type 1 never gets one.
+    updateAvsyncHandler(avsync);
+    if (!aac_buf_) aac_buf_.reset(new uint8_t[kAacBufferBytes]);
+    std::shared_ptr<IMediaFile> writer = currentWriter();
+    if (!writer) {
+      PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",lgc_mf_ is null";
+      return;
     }
-    case 1:
-      updateAvsyncHandler(avsync);
-      EncodeRawAudioData(local_ts, avsync, data, length, channels, bitrate);
-      return 0;
-    default:
-      updateAvsyncHandler(avsync);
-      return 0;
+    noteAudioArrival(local_ts, length, channels);
+    const int n = writer->AacEncode(data, length, aac_buf_.get(), channels, bitrate);
+    if (n < 8) return;
+    if (n > static_cast<int>(kAacBufferBytes)) {
+      PS_LOG(ERROR_LOG) << "uid:" << uid_ << " aac frame of " << n << " bytes dropped";
+      return;
+    }
+    PS_LOG(DEBUG_LOG) << "uid:" << uid_ << " aac to main graph bytes:" << n << " ts:" << local_ts;
+    avDisp_->DispatchAudio(Corvel2::CODEC_TYPE_AAC_DATA, static_cast<int32_t>(channels),
+                           aac_buf_.get(), n, static_cast<uint32_t>(aacUnitMsFor(*writer, local_ts)));
+    return;
+  }
+  updateAvsyncHandler(avsync);
+  if (std::shared_ptr<IMediaFile> writer = currentWriter()) {
+    writer->WriteAudio(local_ts, avsync, data, length, channels, online.load(), bitrate);
   }
 }
 
-int PeerStream::EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char* data,
+int PeerStream::EncodeRawAudioData(uint32_t local_ts, uint64_t tick_ms, int avsync, unsigned char* data,
                                    unsigned int length, unsigned int channels, int bitrate) {
   std::vector<uint8_t> buffer(kAacBufferBytes);
   std::shared_ptr<IMediaFile> writer = currentWriter();
@@ -214,7 +224,8 @@ int PeerStream::EncodeRawAudioData(uint32_t local_ts, int avsync, unsigned char*
     PS_LOG(ERROR_LOG) << "uid:" << uid_ << ",lgc_mf_ is null";
     return -1;
   }
-  const uint64_t pcm_ms = frameMsFor(avsync, local_ts, 0);
+  // The time the audio came, not the later one the queue ran it at.
+  const uint64_t pcm_ms = frameMsFor(avsync, local_ts, tick_ms);
   noteAudioArrival(pcm_ms, length, channels);
   const int n = writer->AacEncode(data, length, buffer.data(), channels, bitrate);
   if (n < 8) return -1;

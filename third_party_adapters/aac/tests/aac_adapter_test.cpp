@@ -233,11 +233,23 @@ TEST(AacEncoder, BitRateChangeKeepsTheFrameCadence) {
 TEST(AacEncoder, EachAccessUnitPlaysAtItsOwnTime) {
   // A click at sample 5000 of silence, at two rates: decoding the returned
   // units back to back puts it at sample 5000 again (not a frame later).
-  for (const int rate : {48000, 16000}) {
-    SCOPED_TRACE(rate);
+  // With the priming units returned, every frame gives a unit and the click
+  // comes after the codec's delay.
+  struct Case {
+    int rate;
+    bool priming;
+    size_t units;
+    long click;
+  } cases[] = {{48000, false, 10, 5000},
+               {16000, false, 10, 5000},
+               {48000, true, 12, 5000 + kAacEncoderDelayFrames * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << (c.priming ? " with priming" : ""));
     AacEncoder* enc = nullptr;
     ASSERT_EQ(aac_enc_open(&enc, 1), 0);
-    ASSERT_EQ(aac_enc_init(enc, rate, 1, 48000, AacTransport::kAdts, nullptr), 0);
+    EXPECT_EQ(aac_enc_return_priming_units(enc), -1);  // not initialised
+    ASSERT_EQ(aac_enc_init(enc, c.rate, 1, 48000, AacTransport::kAdts, nullptr), 0);
+    if (c.priming) ASSERT_EQ(aac_enc_return_priming_units(enc), 0);
     std::vector<int16_t> pcm(1024 * 12, 0);
     for (int i = 5000; i < 5100; ++i) pcm[static_cast<size_t>(i)] = 20000;
     std::vector<std::vector<uint8_t>> units;
@@ -249,6 +261,7 @@ TEST(AacEncoder, EachAccessUnitPlaysAtItsOwnTime) {
       if (n > 0) units.emplace_back(out.begin(), out.begin() + n);
     }
     aac_enc_close(&enc);
+    EXPECT_EQ(units.size(), c.units);
     AacDecoder* dec = nullptr;
     ASSERT_EQ(aac_dec_open(&dec, AacTransport::kAdts), 0);
     std::vector<int16_t> decoded;
@@ -265,7 +278,7 @@ TEST(AacEncoder, EachAccessUnitPlaysAtItsOwnTime) {
     for (size_t i = 0; i < decoded.size() && first_loud < 0; ++i) {
       if (std::abs(decoded[i]) > 5000) first_loud = static_cast<long>(i);
     }
-    EXPECT_NEAR(first_loud, 5000, 40);
+    EXPECT_NEAR(first_loud, c.click, 40);
   }
 }
 

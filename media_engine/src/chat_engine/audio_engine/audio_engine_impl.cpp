@@ -1028,8 +1028,15 @@ int ChEBaseImpl::DisableSendLevelReport(bool disable) {
 
 // The capture path's own (discarding) recording for the raw observers does
 // not count: with nobody's audio in the mixer it would only carry silence.
+// The composed stream's audio (the engine's own file) goes on once a user's
+// audio came, silent after the last user's went: a rest would leave a gap
+// in its track (players expire 15 s after their last packet).
 bool ChEBaseImpl::ClockDue() {
-  if (!mixer_ || mixer_->HasWork()) return true;
+  if (!mixer_ || mixer_->HasWork()) {
+    if (own_file_) own_audio_started_ = true;
+    return true;
+  }
+  if (own_audio_started_) return true;
   std::lock_guard<std::recursive_mutex> lock(recording_lock_);
   return call_writer_ != nullptr || far_.writer != nullptr;
 }

@@ -70,6 +70,8 @@ class EngineSharedData {
   std::unique_ptr<EngineCodingModule> acm_;
   std::unique_ptr<EngineOutputMixer> mixer_;
   ICMFile* own_file_ = nullptr;
+  // A user's audio reached the mixer while the engine's own file was there.
+  std::atomic<bool> own_audio_started_{false};
 };
 
 class ChEBaseImpl : public EngineSharedData,

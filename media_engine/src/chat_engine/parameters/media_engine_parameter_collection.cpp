@@ -871,10 +871,29 @@ bool accessReadDouble(config::IParameterCollection* c, const char* key, double* 
   return m && m->readDouble(key, value);
 }
 
+const void* accessFindSlot(config::IParameterCollection* c, const char* key) {
+  MediaEngineParameterCollection* m = collectionOf(c);
+  return m ? m->parameter(key) : nullptr;
+}
+bool accessReadBoolSlot(const void* slot, bool* value) {
+  AnyValue v;
+  if (!static_cast<const config::IParameter*>(slot)->getValue(v) || v.type != AnyValue::VALUE_BOOL)
+    return false;
+  *value = v.val_bool;
+  return true;
+}
+bool accessReadIntSlot(const void* slot, int* value) {
+  AnyValue v;
+  if (!static_cast<const config::IParameter*>(slot)->getValue(v) || v.type != AnyValue::VALUE_INT)
+    return false;
+  *value = v.val_int;
+  return true;
+}
+
 const ParameterCollectionAccess kAccess = {
     &accessReadBool,       &accessReadInt,   &accessWriteInt,           &accessSetChatEngine,
     &accessLargeGroupCall, &accessWriteBool, &accessProfileConfiguration, &accessEngineMode,
-    &accessReadDouble};
+    &accessReadDouble,     &accessFindSlot,  &accessReadBoolSlot,         &accessReadIntSlot};
 
 // What the video parameter check reads; a key without a value is false (0).
 bool readVideoParameterOptions(config::IParameterCollection* c, VideoParameterOptions* options) {

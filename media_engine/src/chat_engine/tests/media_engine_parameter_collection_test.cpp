@@ -610,6 +610,35 @@ TEST_F(CollectionTest, TheEntryPointCreatesTheCollectionAndTheFrontReadsIt) {
   EXPECT_EQ(nullptr, registry_.findHandler("che.engine_mode"));
 }
 
+// A key read per frame through its slot sees every change of the session,
+// whether the registry's text or a silent write made it, and reads as the
+// lookup by name does (type, unknown key, another collection).
+TEST_F(CollectionTest, AParameterReaderSeesEveryChangeOfItsKey) {
+  installMediaEngineParameterCollection();
+  config::IParameterCollection* c = createParameterCollection(&registry_);
+  ASSERT_NE(nullptr, c);
+  ParameterReader recording("che.video.recording");
+  ParameterReader profile("che.video.h264Profile");
+  ParameterReader unknown("che.no.such.key");
+  EXPECT_FALSE(recording.isTrue(c));
+  ASSERT_EQ(0, Set(R"({"che.video.recording": true})"));
+  EXPECT_TRUE(recording.isTrue(c));
+  ASSERT_TRUE(writeBoolParameter(c, "che.video.recording", false));
+  EXPECT_FALSE(recording.isTrue(c));
+  int value = 0;
+  ASSERT_TRUE(profile.readInt(c, &value));
+  EXPECT_EQ(100, value);
+  ASSERT_TRUE(writeIntParameter(c, "che.video.h264Profile", 66));
+  ASSERT_TRUE(profile.readInt(c, &value));
+  EXPECT_EQ(66, value);
+  bool flag = true;
+  EXPECT_FALSE(profile.readBool(c, &flag)) << "a whole number is no flag";
+  EXPECT_FALSE(recording.readInt(c, &value)) << "a flag is no number";
+  EXPECT_FALSE(unknown.readInt(c, &value));
+  EXPECT_FALSE(recording.isTrue(nullptr));
+  c->release();
+}
+
 }  // namespace
 }  // namespace media
 }  // namespace tavro

@@ -268,6 +268,28 @@ TEST_F(PlayoutRoadTest, TheClockIsDueOnlyOnceAUsersAudioArrives) {
   EXPECT_GT(modules_.device->clock_wakes, wakes);
 }
 
+// The composed stream (the engine's own file, here for uid 0) keeps its
+// audio going once a user's audio came, after the user's player expired:
+// a resting clock would leave a gap in its track. With the new A/V-sync
+// method a player expires a second after its last packet.
+TEST_F(PlayoutRoadTest, TheComposedStreamsAudioGoesOnAfterTheLastPlayerExpired) {
+  parameters_.writeBool("che.audio.new_avsync_method", true);
+  ASSERT_EQ(0, base_->StartReceive());
+  AudioTransport* transport = impl_;
+  EXPECT_FALSE(transport->ClockDue()) << "nobody's audio came yet";
+  int n = 0;
+  std::vector<uint8_t> p = Payload(440, n);
+  ASSERT_EQ(0, network_->ReceivedRawPacket(3, p.data(), static_cast<int>(p.size()), kL16Wb, 1, 0));
+  EXPECT_TRUE(transport->ClockDue());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // A pull drops the expired player.
+  std::vector<int16_t> block(960);
+  uint32_t out = 0;
+  impl_->outputMixer()->PullPlayoutAudio(480, 4, 2, 48000, block.data(), out);
+  EXPECT_FALSE(impl_->outputMixer()->HasWork());
+  EXPECT_TRUE(transport->ClockDue());
+}
+
 // The playout signal volume raises the device's mix through the soft
 // limiter: two users at a quarter of full scale, raised fourfold, come out
 // louder and bent below full scale, never wrapped to the other sign.

@@ -349,7 +349,8 @@ bool TavroVideoInput::convertRaw(const TrackVideoFrame& r) {
 }
 
 bool TavroVideoInput::run() {
-  if (wake_->Wait(100) != TavroRTC::kEventSignaled) return true;
+  // A picture or the stop sets the event; nothing else is due.
+  if (wake_->Wait(TavroRTC::kEventInfinite) != TavroRTC::kEventSignaled) return true;
   std::lock_guard<std::mutex> lock(lock_);
   if (started_ && frame_pending_) process(pending_record_);
   frame_pending_ = false;

@@ -313,7 +313,8 @@ bool VideoEngine::TaskThreadRun(void* engine) {
 
 bool VideoEngine::taskLoop() {
   task_thread_id_ = TavroRTC::ThreadWrapper::GetThreadId();
-  task_event_->Wait(100);
+  // Asleep until a task or the stop comes: both set the event.
+  if (pendingTasks() == 0) task_event_->Wait(TavroRTC::kEventInfinite);
   if (task_stop_) return false;
   TASK_TYPE type;
   {

@@ -1,5 +1,8 @@
 // Writer choice and switch, stream-start reports, status, split, cleanup
 // and destruction of a per-user stream.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core_service/tests/peer_stream_test_doubles.h"
@@ -368,6 +371,47 @@ TEST_F(PeerStreamTest, AudioStopReleasesTheEncoderOnlyBetweenFrames) {
   done = true;
   audio_thread.join();
   EXPECT_FALSE(w->released_during_encode.load());
+}
+
+// The engine's audio thread hands a user's audio over and goes on: the
+// encode runs elsewhere, in the order given, and a stream that goes writes
+// all of it first.
+TEST_F(PeerStreamTest, AudioIsEncodedOffTheCallersThreadInOrderAndAllBeforeTheStreamGoes) {
+  host.buildGraphs(true, false, false);
+  host.avsync_type = 0;
+  make();
+  std::shared_ptr<RecordingWriter> w = host.writer(MediaFileKind::kLegacyMediaFile);
+  ASSERT_TRUE(w);
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> onCaller{0};
+  w->on_encode = [&] {
+    if (std::this_thread::get_id() == caller) ++onCaller;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+  };
+  constexpr int kCalls = 20;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint8_t> pcm(960, 0);
+  for (int i = 0; i < kCalls; ++i) {
+    stream->onDecodeAudio(static_cast<unsigned>(i * 480), 0, 1, pcm.data(), 960, 48000);
+    clock.advance(10);
+  }
+  // Every call came back while the first encode was still held.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_TRUE(host.records().empty());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+  }
+  cv.notify_all();
+  stream.reset();
+  EXPECT_EQ(onCaller.load(), 0);
+  const std::vector<GraphRecord> got = host.records();
+  ASSERT_EQ(got.size(), static_cast<size_t>(kCalls));
+  for (int i = 1; i < kCalls; ++i) EXPECT_EQ(got[i].pts - got[i - 1].pts, 10) << i;
 }
 
 // Both engine threads report the sender's type and write through the

@@ -2,6 +2,8 @@
 // counts and reports on the way.
 #include "core_service/tests/peer_stream_test_doubles.h"
 
+#include <future>
+
 namespace tavro {
 namespace recording {
 namespace testing {
@@ -304,10 +306,10 @@ TEST_F(RoutingTest, NoAacDispatchedUntilTheEncoderHasAFrame) {
   host.writer_aac_warmup = 2;
   host.writer_aac_delay_ms = 42;
   make();
-  EXPECT_EQ(audio(), -1);
-  EXPECT_EQ(audio(), -1);
+  audio();
+  audio();
   EXPECT_TRUE(destinations().empty());
-  EXPECT_EQ(audio(), 0);
+  audio();
   const std::vector<GraphRecord> got = host.records();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].codecType, Corvel2::CODEC_TYPE_AAC_DATA);
@@ -357,7 +359,7 @@ TEST_F(RoutingTest, AnOversizedAacFrameIsDropped) {
     host.buildGraphs(true, false, false);
     make();
     host.writer(MediaFileKind::kLegacyMediaFile)->aac_bytes = 20000;
-    EXPECT_EQ(audio(), decode_audio == 0 ? -1 : 0);
+    audio();
     EXPECT_TRUE(destinations().empty());
     EXPECT_EQ(log.count("uid:7 aac frame of 20000 bytes dropped"), decode_audio + 1);
     reset();
@@ -368,12 +370,12 @@ TEST_F(RoutingTest, AacNeedsACurrentWriter) {
   host.avsync_type = 5;  // no writer at all
   host.buildGraphs(true, false, false);
   make();
-  EXPECT_EQ(audio(), -1);
+  audio();
   EXPECT_EQ(log.count("uid:7,lgc_mf_ is null"), 1u);
   reset();
   host.settings.decode_audio = 1;
   make();
-  EXPECT_EQ(audio(), 0);
+  audio();
   EXPECT_EQ(log.count("uid:7,lgc_mf_ is null"), 2u);
   EXPECT_TRUE(destinations().empty());
 }
@@ -520,6 +522,36 @@ TEST_F(RoutingTest, RawFrameTimeByConfiguredAndSenderType) {
   }
 }
 
+// The user's audio queue may run a call's encoding later: the frame keeps
+// the time the audio came. The first encoding holds the queue until the
+// second call came, then 30 ms pass.
+TEST_F(RoutingTest, RawAudioFramesKeepTheTimeTheirAudioCame) {
+  host.settings.decode_audio = 1;
+  host.writer_aac_delay_ms = 42;
+  make();
+  const uint64_t t0 = clock.NowMs();
+  std::promise<void> posted;
+  std::shared_future<void> both = posted.get_future().share();
+  int encodings = 0;
+  host.writer(MediaFileKind::kLegacyMediaFile)->on_encode = [&] {
+    if (++encodings > 1) return;
+    both.wait();
+    clock.advance(30);
+  };
+  std::vector<uint8_t> pcm(960, 0);
+  for (int i = 0; i < 2; ++i)
+    stream->onDecodeAudio(0, 0, 1, pcm.data(), static_cast<unsigned>(pcm.size()), 48000);
+  posted.set_value();
+  stream->drainAudio();
+  std::vector<std::unique_ptr<base::packet>> packets = host.takePackets();
+  ASSERT_EQ(packets.size(), 2u);
+  for (const auto& p : packets) {
+    auto* aac = dynamic_cast<protocol::aac_frame*>(p.get());
+    ASSERT_NE(aac, nullptr);
+    EXPECT_EQ(aac->frame_ms, t0 - 42);
+  }
+}
+
 TEST_F(RoutingTest, SizeChangeEndsTheMainGraphsVideo) {
   host.buildGraphs(true, false, false);
   make();
@@ -566,6 +598,7 @@ TEST_F(RoutingTest, FramesWithoutBytesCarryNoLength) {
   host.settings.decode_video = 5;  // no graphs: both kinds go to the writer
   make();
   EXPECT_EQ(stream->onDecodeAudio(0, 0, 1, nullptr, 960, 48000), 0);
+  stream->drainAudio();
   EXPECT_EQ(stream->onDecodeVideo(0, 100, nullptr, 500, frameInfo(2, 1, 320, 240)), 0);
   EXPECT_EQ(stream->onDecodeVideo(0, 107, nullptr, 500, frameInfo(2, 2, 320, 240)), 0);
   EXPECT_EQ(destinations(), (Lines{"Legacy.WriteAudio 0x1", "Legacy.WriteVideo pt=100 bytes=0"}));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -116,6 +117,7 @@ class RecordingWriter : public IMediaFile {
   }
   int AacEncode(unsigned char*, unsigned int, unsigned char* out, unsigned int,
                 int) override {
+    if (on_encode) on_encode();
     in_encode_.store(true);
     if (!encoder_) encoder_ = new std::vector<uint8_t>(2048, 0x5A);
     const int calls = ++aac_calls_;
@@ -149,6 +151,7 @@ class RecordingWriter : public IMediaFile {
   uint32_t aac_delay_ms = 0;
   int encode_rounds = 0;
   bool log_calls = true;
+  std::function<void()> on_encode;  // first thing of every AacEncode
   std::atomic<bool> released_during_encode{false};
   unsigned int last_audio_ts = 0;
   unsigned int last_video_ts = 0;
@@ -512,11 +515,13 @@ class PeerStreamTest : public ::testing::Test {
     return *stream;
   }
 
-  // 10 ms of 48 kHz PCM.
+  // 10 ms of 48 kHz PCM, written by the time it returns.
   int audio(unsigned int ts = 0, unsigned char avsync = 0, unsigned channels = 1) {
     std::vector<uint8_t> pcm(960 * channels, 0);
-    return stream->onDecodeAudio(ts, avsync, channels, pcm.data(),
-                                 static_cast<unsigned>(pcm.size()), 48000);
+    const int result =
+        stream->onDecodeAudio(ts, avsync, channels, pcm.data(), static_cast<unsigned>(pcm.size()), 48000);
+    stream->drainAudio();
+    return result;
   }
   int mixedAudio(unsigned int ts = 0) {
     std::vector<uint8_t> pcm(1920, 0);

@@ -89,6 +89,7 @@ int PacketBuffer::InsertPacket(Packet* packet) {
     delete *pos;
     pos = buffer_.erase(pos);
   }
+  packet->waiting_time = static_cast<int>(static_cast<uint32_t>(packet->waiting_time) - ticks_);
   buffer_.insert(pos, packet);
   if ((packet->primary || packet->sync_packet) && cached_frame_length_ > 0) {
     cached_num_samples_ += cached_frame_length_;
@@ -188,6 +189,7 @@ Packet* PacketBuffer::GetNextPacket(int* discard_count) {
   Packet* packet = buffer_.front();
   assert(packet && packet->payload);
   buffer_.pop_front();
+  packet->waiting_time = static_cast<int>(static_cast<uint32_t>(packet->waiting_time) + ticks_);
   CountRemoved(*packet);
   int discarded = 0;
   while (!Empty() && buffer_.front()->header.timestamp == packet->header.timestamp) {
@@ -246,7 +248,11 @@ int PacketBuffer::NumSamplesInBuffer(DecoderDatabase* decoder_database,
 }
 
 void PacketBuffer::IncrementWaitingTimes(int inc) {
-  for (Packet* packet : buffer_) packet->waiting_time += inc;
+  if (Empty()) {
+    ticks_ = 0;
+    return;
+  }
+  ticks_ += static_cast<uint32_t>(inc);
 }
 
 void PacketBuffer::BufferStat(int* num_packets, int* max_num_packets) const {

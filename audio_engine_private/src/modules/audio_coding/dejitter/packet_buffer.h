@@ -77,6 +77,10 @@ class PacketBuffer {
   size_t max_number_of_packets_;
   PacketList buffer_;
   uint32_t peek_cursor_ = 0;
+  // Output calls counted while packets wait: a buffered packet holds its
+  // waiting time less the count at its insertion, so a call adds to all of
+  // them at once (mod 2^32; restarted whenever the buffer is empty).
+  uint32_t ticks_ = 0;
   int cached_frame_length_ = 0;  // 0: no memo yet
   int cached_num_samples_ = 0;
 };

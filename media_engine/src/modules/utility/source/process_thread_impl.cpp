@@ -36,15 +36,20 @@ struct ProcessCore {
 
   bool Process() {
     int32_t min_time_to_next = kMaxWaitMs;
+    bool any = false;
     {
       CriticalSectionScoped lock(crit_sect_modules.get());
       for (ListItem* item = modules.First(); item; item = modules.Next(item)) {
         const int32_t t = static_cast<Module*>(item->GetItem())->TimeUntilNextProcess();
         if (t < min_time_to_next) min_time_to_next = t;
+        any = true;
       }
     }
+    // Without modules it sleeps until one registers or the thread stops
+    // (both set the event).
     const unsigned long wait_ms =
-        min_time_to_next > 0 ? static_cast<unsigned long>(min_time_to_next) : kMinRoundGapMs;
+        !any ? kEventInfinite
+             : min_time_to_next > 0 ? static_cast<unsigned long>(min_time_to_next) : kMinRoundGapMs;
     if (time_event->Wait(wait_ms) == kEventError) return true;
     if (!Running()) return false;
     {

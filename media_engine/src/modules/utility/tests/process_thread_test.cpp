@@ -139,13 +139,19 @@ TEST_F(ProcessThreadTest, RegistrationRules) {
   EXPECT_EQ(0, thread_->UnregisterModule(&a));
 }
 
-TEST_F(ProcessThreadTest, WithoutModulesTheThreadWakesEveryHundredMs) {
-  StartWith({});
-  uint64_t since = ManualMediaClock::Registrations();
-  ASSERT_TRUE(clock_.AdvanceSettledMs(99, 1));
-  EXPECT_EQ(since, ManualMediaClock::Registrations());  // still the first wait
-  clock_.AdvanceMs(1);
-  EXPECT_TRUE(clock_.WaitForNewSleep(since, 1));
+// Without modules the thread sleeps on no timer until one registers; the
+// module registered then is processed at once and paced as usual.
+TEST_F(ProcessThreadTest, WithoutModulesTheThreadSleepsUntilOneRegisters) {
+  const uint64_t since = ManualMediaClock::Registrations();
+  ASSERT_EQ(0, thread_->Start());
+  EXPECT_FALSE(clock_.WaitForNewSleep(since, 1, 200)) << "a timed wait with nothing to do";
+  clock_.AdvanceMs(1000);
+  PeriodicModule module(5);
+  ASSERT_EQ(0, thread_->RegisterModule(&module));
+  ASSERT_TRUE(clock_.WaitForNewSleep(since, 1));
+  ASSERT_TRUE(clock_.AdvanceSettledMs(100, 1));
+  EXPECT_GE(module.processed(), 18);
+  EXPECT_EQ(0, thread_->UnregisterModule(&module));
 }
 
 // A module whose Process blocks until released.

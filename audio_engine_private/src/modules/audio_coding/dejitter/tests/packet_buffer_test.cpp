@@ -178,9 +178,27 @@ TEST(PacketBufferTest, PeekCopiesAndWaitingTimes) {
   delete second;
   EXPECT_EQ(nullptr, buffer.GetNextPacketWoDelete(0));  // cursor 2160
   EXPECT_EQ(2, buffer.NumPacketsInBuffer());
-  Packet* taken = buffer.GetNextPacket(nullptr);
-  EXPECT_EQ(2, taken->waiting_time);
-  delete taken;
+  // A later packet waits from its own insertion; one that arrived having
+  // waited already (split from a longer one) keeps that too.
+  Packet* late = MakePacket(1320, 3, 9, 3, 30);
+  late->waiting_time = 4;
+  buffer.InsertPacket(late);
+  buffer.IncrementWaitingTimes(1);
+  const int expected[] = {3, 3, 5};
+  for (int want : expected) {
+    Packet* taken = buffer.GetNextPacket(nullptr);
+    ASSERT_NE(nullptr, taken);
+    EXPECT_EQ(want, taken->waiting_time) << taken->header.timestamp;
+    delete taken;
+  }
+  // An empty buffer's calls count for nobody.
+  buffer.IncrementWaitingTimes(7);
+  buffer.InsertPacket(MakePacket(1480, 4, 9, 3, 40));
+  buffer.IncrementWaitingTimes(1);
+  Packet* fresh = buffer.GetNextPacket(nullptr);
+  ASSERT_NE(nullptr, fresh);
+  EXPECT_EQ(1, fresh->waiting_time);
+  delete fresh;
 }
 
 TEST(PacketBufferTest, TwoPartPayloadsAreMerged) {

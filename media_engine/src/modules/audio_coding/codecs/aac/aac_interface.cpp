@@ -54,7 +54,8 @@ int16_t TavroRtcFDKAAC_EncoderInit(TavroRtcFDKAACEncInst* inst, int16_t aot, int
   if (aot != kAotAacLc || (channel_mode != 1 && channel_mode != 2)) return -1;
   inst->initialised = false;
   if (tavro::aac::aac_enc_init(inst->encoder, sample_rate, channel_mode, inst->bitrate,
-                               tavro::aac::AacTransport::kRaw, nullptr) != 0) {
+                               tavro::aac::AacTransport::kRaw, nullptr) != 0 ||
+      tavro::aac::aac_enc_return_priming_units(inst->encoder) != 0) {
     return -1;
   }
   inst->initialised = true;
@@ -127,6 +128,10 @@ int16_t TavroRtcFDKAAC_Decode(TavroRtcFDKAACDecInst* inst, const uint8_t* encode
   if (per_channel < 0 || per_channel > kMaxDecodedPerChannel) return -1;
   std::memcpy(decoded, inst->pcm, static_cast<size_t>(per_channel) * channels * sizeof(int16_t));
   return static_cast<int16_t>(per_channel);
+}
+
+int16_t TavroRtcFDKAAC_EncoderDelay(void) {
+  return static_cast<int16_t>(tavro::aac::kAacEncoderDelayFrames * tavro::aac::kAacFrameLength);
 }
 
 int16_t TavroRtcFDKAAC_Version(void) { return 0; }

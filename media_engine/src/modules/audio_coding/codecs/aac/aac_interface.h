@@ -14,8 +14,9 @@ typedef struct TavroRtcFDKAACDecInst TavroRtcFDKAACDecInst;
 // Opens a two-channel encoder and stores the bit rate: 0, or -1 (no
 // instance).
 int16_t TavroRtcFDKAAC_CreateEncoder(TavroRtcFDKAACEncInst** inst, int32_t bitrate);
-// Object type 2 (AAC-LC) only, channel mode 1 or 2, raw access units: 0,
-// or -1.
+// Object type 2 (AAC-LC) only, channel mode 1 or 2, raw access units, one
+// per frame from the first frame on (the first ones carry the codec's
+// priming): 0, or -1.
 int16_t TavroRtcFDKAAC_EncoderInit(TavroRtcFDKAACEncInst* inst, int16_t aot, int32_t sample_rate,
                                    int16_t channel_mode);
 int16_t TavroRtcFDKAAC_SetEncoderBitrate(TavroRtcFDKAACEncInst* inst, int32_t bitrate);
@@ -35,6 +36,11 @@ int16_t TavroRtcFDKAAC_FreeDecoder(TavroRtcFDKAACDecInst* inst);
 // channel. Samples per channel, or -1 when the frame does not decode.
 int16_t TavroRtcFDKAAC_Decode(TavroRtcFDKAACDecInst* inst, const uint8_t* encoded, int16_t len,
                               int16_t* decoded, int16_t* speech_type);
+
+// Samples per channel the encoder holds back: an access unit returned by
+// TavroRtcFDKAAC_Encode carries the frame handed over that many samples
+// before the last one.
+int16_t TavroRtcFDKAAC_EncoderDelay(void);
 
 int16_t TavroRtcFDKAAC_Version(void);
 

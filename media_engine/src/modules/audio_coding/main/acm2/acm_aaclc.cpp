@@ -118,6 +118,11 @@ void ACMCodecAacLc::FlushEncoder() {
   }
 }
 
+uint32_t ACMCodecAacLc::StampLagSamples() const {
+  const int lag = TavroRtcFDKAAC_EncoderDelay() + kFrame - frame_len_smpl_ + kFrame / 2;
+  return lag > 0 ? static_cast<uint32_t>(lag) : 0;
+}
+
 bool ACMCodecAacLc::DtxOutputAllowed() { return !fifo_ || fifo_->count() == 0; }
 
 }  // namespace acm2

@@ -31,6 +31,10 @@ class ACMCodecAacLc : public ACMGenericCodec {
   void CurrentRate(int32_t* rate_bps) override { *rate_bps = bitrate_; }
   // Comfort noise only while no audio waits in the FIFO.
   bool DtxOutputAllowed() override;
+  // The codec's delay and the frames the FIFO collects: a packet's audio
+  // starts that long before the stamp of its block, which keeps the codec's
+  // 960-sample step; the FIFO's part varies over a frame, so its middle.
+  uint32_t StampLagSamples() const override;
 
  private:
   static constexpr int kFrame = 1024;

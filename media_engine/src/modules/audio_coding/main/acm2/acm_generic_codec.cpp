@@ -238,6 +238,7 @@ int16_t ACMGenericCodec::EncodeSafe(uint8_t* bitstream, int16_t* bitstream_len_b
     in_audio_ix_write_ = static_cast<int16_t>(in_audio_ix_write_ - in_audio_read_index_);
   }
   in_audio_read_index_ = 0;
+  *timestamp -= StampLagSamples();
   return result;
 }
 

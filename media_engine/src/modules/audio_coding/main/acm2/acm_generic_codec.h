@@ -112,6 +112,9 @@ class ACMGenericCodec {
   virtual void DestructEncoderInstSafe(void* inst) { (void)inst; }
   virtual int16_t InternalResetEncoder();
   virtual bool DtxOutputAllowed() { return true; }
+  // Samples (per channel) by which a packet's audio starts before the first
+  // 10 ms block it was encoded with: its stamp is moved back by as much.
+  virtual uint32_t StampLagSamples() const { return 0; }
   virtual void CurrentRate(int32_t* rate_bps) { (void)rate_bps; }
   // Codec-internal FEC and loss tuning; no wrapper has either yet.
   virtual bool HasInternalFEC() const { return false; }

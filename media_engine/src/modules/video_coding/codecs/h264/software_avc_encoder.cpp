@@ -190,7 +190,9 @@ int32_t SoftwareAvcEncoder::Encode(const I420VideoFrame& frame,
   if (frame.IsZeroSize()) return kVideoCodecErrParameter;
   if (callback_ == nullptr) return kVideoCodecUninitialized;
 
-  if (handle_ == nullptr || config_.profile != IntParameter("che.video.h264Profile", 0)) Open();
+  int profile = 0;
+  if (!profileParameter_.readInt(CollectionOf(context_), &profile)) profile = 0;
+  if (handle_ == nullptr || config_.profile != profile) Open();
   const bool keyRequested =
       frameTypes != nullptr && !frameTypes->empty() && (*frameTypes)[0] == kKeyFrame;
   if (ResizeDecision(frame) < 0) return kVideoCodecError;

@@ -19,6 +19,10 @@ bool ReadDoubleParameter(const Config* config, const char* key, double* value) {
   return tavro::media::readDoubleParameter(CollectionOf(config), key, value);
 }
 
+tavro::config::IParameterCollection* ParameterCollection(const Config* config) {
+  return CollectionOf(config);
+}
+
 bool ParameterIsTrue(const Config* config, const char* key) {
   return tavro::media::parameterIsTrue(CollectionOf(config), key);
 }

@@ -234,7 +234,8 @@ bool VideoCodingModuleImpl::EncodeThreadProcess() {
     }
   }
   if (!frame) {
-    frameEvent_->Wait(100);
+    // A queued picture or the stop sets the event.
+    frameEvent_->Wait(kEventInfinite);
     return true;
   }
   sender_->AddVideoFrame(frame->picture, frame->contentMetrics.get(),

@@ -604,7 +604,7 @@ int32_t VideoReceiver::DecodeFrame(VCMEncodedFrame& frame) {
   }
 
   int32_t result = 0;
-  if (!ParameterIsTrue("che.video.recording")) {
+  if (!recordingParameter_.isTrue(vcm::ParameterCollection(config_))) {
     result = decoder_->Decode(frame, clock_->TimeInMilliseconds());
   } else if (file_ && observer_) {
     const int width = h26x ? _parser->PictureWidth() : static_cast<int>(frame.width);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "chat_engine/parameter_access.h"
 #include "modules/utility/interface/engine_config.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "modules/video_coding/main/source/codec_database.h"
@@ -130,6 +131,8 @@ class VideoReceiver {
   bool ParameterIsTrue(const char* key) const;
 
   const Config* config_;
+  // Read per frame; the recorder turns it on and off during a session.
+  tavro::media::ParameterReader recordingParameter_{"che.video.recording"};
   const int32_t id_;
   Clock* const clock_;
   std::unique_ptr<CriticalSectionWrapper> processCrit_;

@@ -172,7 +172,8 @@ TEST_F(AacWrapperTest, RefusedInputs) {
   EXPECT_EQ(TavroRtcFDKAAC_Encode(enc_, pcm.data(), 4097, 0, out), -1);
   EXPECT_EQ(TavroRtcFDKAAC_Encode(enc_, pcm.data(), -1, 0, out), -1);
   EXPECT_EQ(TavroRtcFDKAAC_SetEncoderBitrate(enc_, 16000), 0);
-  EXPECT_EQ(TavroRtcFDKAAC_Encode(enc_, pcm.data(), 1024, 0, out), 0);
+  // A unit from the first frame on (the codec's priming comes first).
+  EXPECT_GT(TavroRtcFDKAAC_Encode(enc_, pcm.data(), 1024, 0, out), 0);
 
   // Raw access units would need an AudioSpecificConfig.
   TavroRtcFDKAACDecInst* raw = reinterpret_cast<TavroRtcFDKAACDecInst*>(0x1);

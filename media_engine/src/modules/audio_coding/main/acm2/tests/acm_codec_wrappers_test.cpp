@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "acm_codec_database.h"
 #include "acm_generic_codec.h"
 #include "acm_opus.h"
+#include "aac/aac_decoder.h"
 #include "audio_decoder_impl.h"
 #include "chat_engine/engine_seams.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
@@ -162,6 +165,60 @@ TEST_F(WrapperTest, AacLcFramesDecodeToTheTone) {
   EXPECT_EQ(-2, Make(ACMCodecDB::kAacLc, 960, &params)->SetBitRate(64000));  // no encoder yet
   EXPECT_EQ(64, codec->SetBitRate(64999));
   EXPECT_EQ(96, codec->SetBitRate(200000));  // capped at the configured rate
+}
+
+// A packet's time stamp is the time of the audio it carries, give or take
+// half the step between the codec's 1024-sample frames and its 960-sample
+// packets: short clicks at several phases of that step, each found in the
+// decoded frames and placed by its packet's stamp, land where they were
+// sent (the codec's own two frames of delay and the frames it collects
+// would put them 44 to 65 ms late).
+TEST_F(WrapperTest, AacLcPacketStampsCarryTheTimeOfTheirAudio) {
+  parameters_.writeInt("che.audio.codec.bitrate", 96000);
+  TavroRtcACMCodecParams params;
+  auto codec = Make(ACMCodecDB::kAacLc, 960, &params);
+  ASSERT_EQ(0, codec->InitEncoder(&params, false));
+  const uint32_t kStart = 48000;
+  // 2213 samples apart: every phase of the 16-frame cycle of the two sizes.
+  std::vector<size_t> clicks;
+  for (size_t at = 9600; at < 76800; at += 2213) clicks.push_back(at);
+  std::vector<int16_t> signal(86400, 0);
+  for (size_t at : clicks)
+    for (size_t i = 0; i < 240; ++i)
+      signal[at + i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * i / 48000));
+  tavro::aac::AacDecoder* dec = nullptr;
+  const uint8_t asc[] = {0x11, 0x88};  // AAC-LC, 48 kHz, mono
+  ASSERT_EQ(0, tavro::aac::aac_dec_open(&dec, tavro::aac::AacTransport::kRaw, asc, 2));
+  std::vector<uint8_t> bitstream(kMaxBitstreamBytes);
+  std::vector<int16_t> pcm(2048);
+  std::vector<long> found;  // by the stamps, from the stream's start
+  int quiet = 960;             // samples since the last loud one
+  for (size_t pos = 0; pos + 480 <= signal.size(); pos += 480) {
+    codec->Add10MsData(kStart + static_cast<uint32_t>(pos), &signal[pos], 480, 1);
+    if (!codec->FrameReady()) continue;
+    int16_t len = 0;
+    uint32_t ts = 0;
+    TavroRtcACMEncodingType type;
+    ASSERT_GE(codec->Encode(bitstream.data(), &len, &ts, &type), 0);
+    if (len <= 1) continue;
+    int channels = 0;
+    const int n = tavro::aac::aac_dec_decode(dec, bitstream.data(), len, pcm.data(),
+                                             static_cast<int>(pcm.size()), &channels);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) {
+      if (std::abs(pcm[static_cast<size_t>(i)]) < 8000) {
+        ++quiet;
+        continue;
+      }
+      // A click's first loud sample after 20 ms of quiet.
+      if (quiet >= 960) found.push_back(static_cast<long>(ts - kStart) + i);
+      quiet = 0;
+    }
+  }
+  tavro::aac::aac_dec_close(&dec);
+  ASSERT_EQ(found.size(), clicks.size());
+  for (size_t k = 0; k < found.size(); ++k)
+    EXPECT_NEAR(found[k], static_cast<long>(clicks[k]), 512 + 48) << "click " << k;
 }
 
 TEST_F(WrapperTest, AacLcBypassReportsZeroBytes) {

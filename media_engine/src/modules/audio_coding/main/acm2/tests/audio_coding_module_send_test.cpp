@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -246,6 +247,11 @@ class SendPathTest : public ::testing::Test {
   SendPathTest() : clock_(1000000) {
     context_.parameters = &parameters_;
     context_.owner = nullptr;
+    MakeSender();
+  }
+
+  // A fresh sending module whose payloads go to the log.
+  void MakeSender() {
     AudioCodingModule::Config config;
     config.id = 7;
     config.context = &context_;
@@ -813,6 +819,81 @@ TEST_F(SendPathTest, MonoAacBelowItsMinimumAsksForOpusOnce) {
   EXPECT_NE(0x7A0010, module_->AdaptPacketization(0, 0, 0, 1, 0));
   capture.Flush();
   EXPECT_EQ(1u, capture.sink().Matching("Change codec to 122!").size());
+}
+
+}  // namespace
+}  // namespace acm2
+}  // namespace TavroRTC
+
+namespace TavroRTC {
+namespace acm2 {
+namespace {
+
+// Sender and receiver modules joined without a network: short clicks sent
+// at every phase of a codec's frames play out a constant number of samples
+// later (no drift, no frame lost or added on the way), and the AAC-LC path
+// adds at most its codec's delay and one frame to Opus's. A stream whose
+// first packets went missing (the codec's priming units held back) started
+// with a frame of concealment and a frame of underflow: 75 ms more than
+// Opus for the rest of the stream.
+TEST_F(SendPathTest, ClicksPlayOutAConstantLatencyAfterTheyAreSent) {
+  struct Case {
+    const char* name;
+    long lag = -1;
+  } cases[] = {{"OPUSFB"}, {"AACLC"}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.sent.clear();
+    MakeSender();
+    std::unique_ptr<AudioCodingModule> receiver(AudioCodingModule::Create(&context_, 8, &clock_));
+    const CodecInst codec = Row(c.name, 48000, 1);
+    ASSERT_EQ(0, module_->RegisterSendCodec(codec));
+    ASSERT_EQ(0, receiver->RegisterReceiveCodec(codec));
+    // 4813 samples apart: every phase of 960, 1024 and 480.
+    std::vector<size_t> clicks;
+    for (size_t at = 48000; at < 48000 * 3; at += 4813) clicks.push_back(at);
+    std::vector<int16_t> signal(48000 * 4, 0);
+    for (size_t at : clicks)
+      for (size_t i = 0; i < 240; ++i)
+        signal[at + i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * i / 48000));
+    std::vector<int16_t> out;
+    size_t next = 0;
+    uint16_t seq = 1;
+    AudioFrame pulled;
+    for (int n = 0; n < 400; ++n) {
+      ASSERT_EQ(0, AddBlock(signal, 48000, 1, n));
+      module_->Process();
+      for (; next < log_.sent.size(); ++next) {
+        const SentPayload& p = log_.sent[next];
+        receiver->IncomingAudioPayload(p.bytes.data(), static_cast<int>(p.bytes.size()),
+                                       static_cast<uint8_t>(p.payload_type), p.timestamp, seq++, 0);
+      }
+      int carried = 0;
+      bool first = false;
+      if (receiver->PullAudio10Ms(48000, &pulled, carried, first) == 0)
+        out.insert(out.end(), pulled.data_, pulled.data_ + pulled.samples_per_channel_);
+      else
+        out.insert(out.end(), 480, 0);
+      clock_.AdvanceMs(10);
+    }
+    // Each click's first loud sample after 20 ms of quiet.
+    std::vector<long> lags;
+    int quiet = 960;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (std::abs(out[i]) < 8000) {
+        ++quiet;
+        continue;
+      }
+      if (quiet >= 960 && lags.size() < clicks.size())
+        lags.push_back(static_cast<long>(i) - static_cast<long>(clicks[lags.size()]));
+      quiet = 0;
+    }
+    ASSERT_EQ(lags.size(), clicks.size());
+    for (long lag : lags) EXPECT_NEAR(lag, lags[0], 2);
+    c.lag = lags[0];
+  }
+  EXPECT_LE(cases[1].lag - cases[0].lag, 2 * 1024 + 1024)
+      << "Opus " << cases[0].lag << ", AAC-LC " << cases[1].lag << " samples";
 }
 
 }  // namespace

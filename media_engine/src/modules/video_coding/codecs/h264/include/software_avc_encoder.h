@@ -11,6 +11,7 @@
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/video_coding/codecs/avcodec/parser_h264.h"
 #include "modules/video_coding/codecs/h264/include/avc_encoder.h"
+#include "chat_engine/parameter_access.h"
 #include "modules/video_coding/codecs/interface/video_codec_interface.h"
 
 namespace TavroRTC {
@@ -96,6 +97,8 @@ class SoftwareAvcEncoder : public VideoEncoder {
   bool ParameterOn(const char* key) const;
 
   const Config* context_;
+  // Read per frame: a change reopens the encoder.
+  tavro::media::ParameterReader profileParameter_{"che.video.h264Profile"};
   bool initialised_ = false;
   EncodedImage encodedImage_;
   std::vector<uint8_t> outputBuffer_;
