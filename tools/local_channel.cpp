@@ -47,8 +47,7 @@
 // ends, what each stand-in received and from where, and when the script's
 // clock started (steady clock ms, -1 when it never did), how each sender
 // ended, the VUR stand-in's loss, reorder and retransmission counters, the
-// media datagrams it relayed to each uid ("media_sent"), the codec fields
-// of each sender's audio frames ("audio_codecs": {"201": [122]}), and the datagrams
+// media datagrams it relayed to each uid ("media_sent") and the datagrams
 // the namespace's UDP sockets dropped for want of buffer room ("udp": in
 // all, at the VUR stand-in's socket, and per socket that dropped any, as
 // last seen: sampled each second) (JSON);
@@ -430,18 +429,6 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   first = true;
   for (const auto& m : vur.mediaSent()) {
     s << (first ? "" : ",") << "\"" << m.first << "\":" << m.second;
-    first = false;
-  }
-  s << "},\"audio_codecs\":{";
-  first = true;
-  for (const auto& a : vur.audioCodecs()) {
-    s << (first ? "" : ",") << "\"" << a.first << "\":[";
-    bool firstCodec = true;
-    for (int codec : a.second) {
-      s << (firstCodec ? "" : ",") << codec;
-      firstCodec = false;
-    }
-    s << "]";
     first = false;
   }
   // Datagrams the namespace's UDP sockets dropped for want of buffer room

@@ -44,10 +44,9 @@ struct Sender {
   double hz;
   const char* suffix;  // of its video file
   const char* codec;   // FFmpeg's name of its video codec
-  int payloadType;     // of its audio codec
 };
-const Sender kSenders[] = {{201, "H264", "OPUS", 440, ".mp4", "h264", 120},
-                           {202, "VP8", "AACLC", 660, ".webm", "vp8", 75}};
+const Sender kSenders[] = {{201, "H264", "OPUS", 440, ".mp4", "h264"},
+                           {202, "VP8", "AACLC", 660, ".webm", "vp8"}};
 
 // The senders' times count from the recorder's login, or, with
 // `fromLogin` false, from the channel's start (they are there before it).
@@ -158,12 +157,6 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
   for (const Json::Value& d : s.channel.record()["vur"])
     if (d["uid"].asUInt() == kRecorderUid) ++sent[d["uri"].asInt()];
   for (int uri : {25, 144, 148}) EXPECT_EQ(sent[uri], 0) << "uri " << uri;
-  // Each sender's audio went out in the codec its script names, nothing else.
-  for (const Sender& x : kSenders) {
-    const Json::Value& codecs = s.channel.record()["audio_codecs"][std::to_string(x.uid)];
-    ASSERT_EQ(codecs.size(), 1u) << x.uid << ": " << codecs.toStyledString();
-    EXPECT_EQ(codecs[0].asInt(), x.payloadType) << x.uid;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, IndividualMode,

@@ -159,12 +159,11 @@ struct VurStandIn::Impl {
   std::mt19937 damageRng{7};
   Impair impair[2];
   bool rexferRelay = false;
-  std::map<uint32_t, uint8_t> relabelCodecs;
+  std::map<uint32_t, uint8_t> audioCodecs;
   std::string relabelled;  // the datagram being handled, with its codec relabelled
   std::map<uint32_t, Member> members;
   std::vector<Pending> pending;
   std::map<uint32_t, uint64_t> mediaSent;
-  std::map<uint32_t, std::set<int>> audioCodecs;  // sent, by sender (before any relabelling)
   std::unique_ptr<Pending> held[2];  // reorder partner waiting
   Counters counters;
   std::vector<Datagram> record;
@@ -448,9 +447,8 @@ struct VurStandIn::Impl {
       if (member(p.uid)) send_to(p.toUid, *current);
     });
     dispatcher.onAudioData = [this](PAudioData_v2& p) {
-      audioCodecs[p.uid].insert(p.codec);
-      const auto relabel = relabelCodecs.find(p.uid);
-      if (relabel != relabelCodecs.end()) {
+      const auto relabel = audioCodecs.find(p.uid);
+      if (relabel != audioCodecs.end()) {
         p.codec = relabel->second;
         relabelled = commons::packed_bytes(p);
         current = &relabelled;
@@ -458,9 +456,8 @@ struct VurStandIn::Impl {
       audio(p.uid, p.seq, nullptr);
     };
     on<PAudioData_v3>([this](PAudioData_v3& p) {
-      for (const AudioFrame& f : p.frames) audioCodecs[p.uid].insert(f.codec);
-      const auto relabel = relabelCodecs.find(p.uid);
-      if (relabel != relabelCodecs.end()) {
+      const auto relabel = audioCodecs.find(p.uid);
+      if (relabel != audioCodecs.end()) {
         for (AudioFrame& f : p.frames) f.codec = relabel->second;
         relabelled = commons::packed_bytes(p);
         current = &relabelled;
@@ -947,9 +944,9 @@ void VurStandIn::stall(int ms) {
 void VurStandIn::setAudioCodec(uint32_t uid, uint8_t codec) {
   std::lock_guard<std::mutex> lock(impl_->m);
   if (codec == 0)
-    impl_->relabelCodecs.erase(uid);
+    impl_->audioCodecs.erase(uid);
   else
-    impl_->relabelCodecs[uid] = codec;
+    impl_->audioCodecs[uid] = codec;
 }
 
 void VurStandIn::setRexferRelay(bool on) {
@@ -1034,11 +1031,6 @@ std::vector<uint32_t> VurStandIn::members(uint32_t cid) const {
 std::map<uint32_t, uint64_t> VurStandIn::mediaSent() const {
   std::lock_guard<std::mutex> lock(impl_->m);
   return impl_->mediaSent;
-}
-
-std::map<uint32_t, std::set<int>> VurStandIn::audioCodecs() const {
-  std::lock_guard<std::mutex> lock(impl_->m);
-  return impl_->audioCodecs;
 }
 
 uint32_t VurStandIn::subscription(uint32_t subscriber, uint32_t publisher) const {

@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -120,8 +119,6 @@ class VurStandIn {
   std::vector<uint32_t> members(uint32_t cid) const;
   // Per uid, the audio and video datagrams relayed to it (lost ones too).
   std::map<uint32_t, uint64_t> mediaSent() const;
-  // Per sender, the codec fields of the audio frames it sent.
-  std::map<uint32_t, std::set<int>> audioCodecs() const;
   // The stream bits `subscriber` receives from `publisher`.
   uint32_t subscription(uint32_t subscriber, uint32_t publisher) const;
   // Polls `done` every 5 ms until it holds or the time is up.
