@@ -380,11 +380,9 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   if (video && media->setExternalVideoSource(true, false) != 0) PrintLine("error external video source refused");
-  // The send codec exists once the call has its media engine. Specified, not
-  // merely named: a named codec other than Opus gives way to the profile's
-  // choice (Opus), as a recorder's mix asks for AAC-LC.
+  // The send codec exists once the call has its media engine.
   if (audio) {
-    const std::string codec = "{\"che.audio.specify.codec\":\"" + o.audio + "\"}";
+    const std::string codec = "{\"che.audio.codec.name\":\"" + o.audio + "\"}";
     if (engine->setParameters(codec.c_str()) != 0) PrintLine("error audio codec %s refused", o.audio.c_str());
   }
 
