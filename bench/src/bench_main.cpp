@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -208,8 +209,20 @@ void printTable(int reps) {
   const std::string json_path = env("TAVRO_BENCH_JSON");
   const std::string chart_path = env("TAVRO_BENCH_CHART");
   std::vector<TableRow> table;
-  std::printf("\nRecording pipeline against FFmpeg (median of %d interleaved runs; %d CPUs allowed)\n",
-              reps, allowedCpus());
+  // The machine's load as the runs ended: figures on a busy machine are noisy.
+  std::string load = "-";
+  {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    char buf[64];
+    if (in >> one >> five >> fifteen) {
+      std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", one, five, fifteen);
+      load = buf;
+    }
+  }
+  std::printf("\nRecording pipeline against FFmpeg (median of %d interleaved runs; %d CPUs allowed; "
+              "load average %s)\n",
+              reps, allowedCpus(), load.c_str());
   std::printf("%-30s %-30s %10s %10s %8s %-16s %s\n", "case", "figure", "ours", "FFmpeg", "ratio",
               "target", "met");
   std::printf("%s\n", std::string(124, '-').c_str());

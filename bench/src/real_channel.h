@@ -27,7 +27,8 @@ bool measureIdle(const std::vector<pid_t>& pids, int window_s, std::string* line
 std::map<std::string, double> parseFigures(const std::string& path, const std::string& prefix = "idle");
 
 // Brings up lo and starts local_channel with the script (and the extra
-// arguments); -1 unless its settings file was written.
+// arguments; anyCpu: on TAVRO_BENCH_SENDER_CPUS, default every core);
+// -1 unless its settings file was written.
 pid_t startChannel(const std::string& dir, const std::string& script_text, std::string* settings,
                    bool anyCpu = false, const std::vector<std::string>& extra = {});
 // record_channel on the channel as uid (0: the service's choice) for
