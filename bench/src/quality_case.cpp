@@ -43,15 +43,9 @@ int sessionSeconds() {
 const std::vector<QualityCase>& qualityCases() {
   static const std::vector<QualityCase> cases = [] {
     std::vector<QualityCase> out;
-    const char* v = std::getenv("TAVRO_BENCH_QUALITY_LOSS");
     for (const char* profile : kProfiles) {
-      std::istringstream list(v != nullptr && *v ? v : "0,2,5,8,12");
-      std::string item;
-      while (std::getline(list, item, ',')) {
-        const int n = std::atoi(item.c_str());
-        if (n >= 0 && n < 100 && !item.empty()) {
-          out.push_back({std::string("quality_") + profile + "_" + std::to_string(n), profile, n});
-        }
+      for (int n : envList("TAVRO_BENCH_QUALITY_LOSS", "0,2,5,8,12")) {
+        if (n >= 0 && n < 100) out.push_back({std::string("quality_") + profile + "_" + std::to_string(n), profile, n});
       }
     }
     return out;
@@ -63,9 +57,8 @@ void ours(benchmark::State& state, const QualityCase& c) {
   for (auto _ : state) {
     const std::string dir = runFolder(c.id, "ours");
     const std::string log = dir + "/ours.log";
-    RunResult r = runOurs("quality_client",
-                          {c.profile, std::to_string(c.loss_pct), dir, std::to_string(sessionSeconds())}, log,
-                          {"unshare", "-n", "--"});
+    const RunResult r = runInNamespace(
+        "quality_client", {c.profile, std::to_string(c.loss_pct), dir, std::to_string(sessionSeconds())}, log);
     state.SetIterationTime(std::max(r.wall_s, 1e-6));
     const std::map<std::string, double> f = parseFigures(log, "quality");
     if (!r.ok || f.count("h264_frames") == 0) {

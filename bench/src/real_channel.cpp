@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "measure.h"
+#include "cases.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -62,6 +62,23 @@ std::vector<double> videoTimes(const std::string& path) {
 }
 
 }  // namespace
+
+RunResult runInNamespace(const std::string& body, const std::vector<std::string>& args, const std::string& log) {
+  RunResult r = runOurs(body, args, log, {"unshare", "-n", "--"});
+  if (!r.ok && readAll(log).find("unshare:") != std::string::npos) r.error = "no private network namespace";
+  return r;
+}
+
+std::vector<int> envList(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  std::istringstream list(v != nullptr && *v ? v : fallback);
+  std::vector<int> out;
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    if (!item.empty()) out.push_back(std::atoi(item.c_str()));
+  }
+  return out;
+}
 
 long long cpuTicks(pid_t pid) {
   const std::string text = readAll("/proc/" + std::to_string(pid) + "/stat");

@@ -11,8 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
+
 namespace tavro {
 namespace bench {
+
+// Our side of a real-client case: this program's body in a network
+// namespace of its own (`unshare -n`, so root), its output in log. A
+// refused namespace is "not measured", never measured on the host.
+RunResult runInNamespace(const std::string& body, const std::vector<std::string>& args, const std::string& log);
+
+// The whole numbers of a comma-separated list in the environment (or of
+// fallback when it is unset or empty).
+std::vector<int> envList(const char* name, const char* fallback);
 
 // utime + stime of a process in clock ticks; -1 when unreadable.
 long long cpuTicks(pid_t pid);

@@ -82,18 +82,10 @@ void ours(benchmark::State& state, const IdleCase& c) {
   for (auto _ : state) {
     const std::string dir = runFolder(c.id, "ours");
     const std::string log = dir + "/ours.log";
-    const std::vector<std::string> body = {c.reachable ? "joined" : "unreachable", dir,
-                                           std::to_string(settleSeconds()),
-                                           std::to_string(windowSeconds())};
-    // A network namespace of its own for the stand-ins and the client.
-    RunResult r = runOurs("idle_client", body, log, {"unshare", "-n", "--"});
-    if (!r.ok) {
-      std::ifstream in(log);
-      const std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-      // Refused (not root): not measured rather than measured on the host.
-      if (text.find("unshare:") != std::string::npos) r.error = "no private network namespace";
-    }
+    const RunResult r = runInNamespace(
+        "idle_client",
+        {c.reachable ? "joined" : "unreachable", dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())},
+        log);
     record(state, c.id, "ours", r, log);
     if (!context().keep_outputs) removeTree(dir);
   }
@@ -138,11 +130,7 @@ struct UsersCase {
 const std::vector<UsersCase>& usersCases() {
   static const std::vector<UsersCase> cases = [] {
     std::vector<UsersCase> out;
-    const char* v = std::getenv("TAVRO_BENCH_REAL_USERS");
-    std::istringstream list(v != nullptr && *v ? v : "1,16,64");
-    std::string item;
-    while (std::getline(list, item, ',')) {
-      const int n = std::atoi(item.c_str());
+    for (int n : envList("TAVRO_BENCH_REAL_USERS", "1,16,64")) {
       if (n > 0) out.push_back({"individual_real_" + std::to_string(n), n});
     }
     return out;
@@ -154,10 +142,9 @@ void usersOurs(benchmark::State& state, const UsersCase& c) {
   for (auto _ : state) {
     const std::string dir = runFolder(c.id, "ours");
     const std::string log = dir + "/ours.log";
-    RunResult r = runOurs("users_client",
-                          {std::to_string(c.users), dir, std::to_string(settleSeconds()),
-                           std::to_string(windowSeconds())},
-                          log, {"unshare", "-n", "--"});
+    const RunResult r = runInNamespace(
+        "users_client", {std::to_string(c.users), dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())},
+        log);
     record(state, c.id.c_str(), "ours", r, log, c.users);
     if (!context().keep_outputs) removeTree(dir);
   }
@@ -243,8 +230,8 @@ void mixOurs(benchmark::State& state) {
   for (auto _ : state) {
     const std::string dir = runFolder(kMixCase, "ours");
     const std::string log = dir + "/ours.log";
-    RunResult r = runOurs("mix_client", {dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())},
-                          log, {"unshare", "-n", "--"});
+    const RunResult r =
+        runInNamespace("mix_client", {dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())}, log);
     record(state, kMixCase, "ours", r, log);
     if (!context().keep_outputs) removeTree(dir);
   }
