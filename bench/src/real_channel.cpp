@@ -268,7 +268,7 @@ VideoFrames videoFrames(const std::string& dir, const std::string& prefix) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
     const std::string name = e.path().filename().string();
     const std::string ext = e.path().extension().string();
-    if (!e.is_regular_file() || name.rfind(prefix, 0) != 0 || (ext != ".mp4" && ext != ".webm")) continue;
+    if (!e.is_regular_file() || name.rfind(prefix, 0) != 0 || (ext != ".mp4" && ext != ".webm" && ext != ".ts")) continue;
     std::vector<double> t = videoTimes(e.path().string());
     std::sort(t.begin(), t.end());
     out.frames += static_cast<int64_t>(t.size());

@@ -73,7 +73,7 @@ struct VideoFrames {
   double longest_gap_s = 0;
   double span_s = 0;  // first to last frame, over the files
 };
-// Every MP4 and WebM file below dir whose name starts with prefix (a
+// Every MP4, WebM and MPEG-TS file below dir whose name starts with prefix (a
 // user's: "<uid>_"), summed; the gap is the longest of any one file.
 VideoFrames videoFrames(const std::string& dir, const std::string& prefix);
 // The frames each sender of local_channel's record says it sent (the

@@ -49,6 +49,12 @@ int envSeconds(const char* name, int fallback) {
 int settleSeconds() { return envSeconds("TAVRO_BENCH_IDLE_SETTLE", 8); }
 int windowSeconds() { return envSeconds("TAVRO_BENCH_IDLE_SECONDS", 20); }
 
+// Seconds the senders' joins may take before the settling time starts; a
+// sender's pictures are encoded ahead for its stay (later ones would be
+// encoded live, at a live encoder's cost), so each stays this long past the
+// window and leaves.
+constexpr int kJoinAllowance = 45;
+
 void record(benchmark::State& state, const char* case_id, const char* side, const RunResult& r,
             const std::string& log, int users = 0) {
   state.SetIterationTime(std::max(r.wall_s, 1e-6));
@@ -179,7 +185,7 @@ void usersReference(benchmark::State& state, const UsersCase& c) {
 }
 
 // The recorder's Quintrel, once `count` lines of `event` are in its log
-// (many senders take a while to join; at most a minute and a half) and
+// (many senders take a while to join; at most kJoinAllowance) and
 // the settling time passed: its idle line over the window. With
 // TAVRO_BENCH_PERF_OUT set, perf samples it over the window into that
 // file. The exit status of a body.
@@ -190,8 +196,8 @@ int measureService(pid_t recorder, const std::string& dir, int settle, int windo
     std::fprintf(stderr, "real client: no Quintrel started\n");
     return 3;
   }
-  if (count > 0 && !waitForLines(dir + "/record_channel.log", event, count, 90)) {
-    std::fprintf(stderr, "real client: fewer than %d \"%s\" after 90 s\n", count, event.c_str());
+  if (count > 0 && !waitForLines(dir + "/record_channel.log", event, count, kJoinAllowance)) {
+    std::fprintf(stderr, "real client: fewer than %d \"%s\" after %d s\n", count, event.c_str(), kJoinAllowance);
   }
   std::this_thread::sleep_for(std::chrono::seconds(settle));
   const char* perf_out = std::getenv("TAVRO_BENCH_PERF_OUT");
@@ -215,6 +221,17 @@ int measureService(pid_t recorder, const std::string& dir, int settle, int windo
 // The recorder's uid: the senders' clock starts at its login, so every
 // frame they send has a recorder to receive it.
 constexpr uint32_t kRecorderUid = 999;
+
+// N replay senders of H.264 640x360 at 15 fps and Opus, each its own tone.
+std::vector<ReplaySender> replaySenders(int n, int measured_s) {
+  std::vector<ReplaySender> senders(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    senders[i].uid = 1001 + i;
+    senders[i].tone = 300 + 10 * i;
+    senders[i].leave_s = measured_s + kJoinAllowance;
+  }
+  return senders;
+}
 
 // Mix mode: four H.264 640x360 users on a 1280x720 canvas at 15 fps.
 constexpr int kMixUsers = 4;
@@ -279,12 +296,8 @@ int usersClientBody(const std::vector<std::string>& args) {
   const std::string dir = args[1];
   const int settle = std::atoi(args[2].c_str());
   const int window = std::atoi(args[3].c_str());
-  std::vector<ReplaySender> senders(static_cast<size_t>(std::max(users, 0)));
-  for (int i = 0; i < users; ++i) {
-    senders[i].uid = 1001 + i;
-    senders[i].tone = 300 + 10 * i;
-  }
-  const int run_s = settle + window + 150;
+  std::vector<ReplaySender> senders = replaySenders(users, settle + window);
+  const int run_s = settle + window + kJoinAllowance + 30;
   std::string settings;
   if (std::system("ip link set lo up") != 0) return 3;
   const int64_t drops0 = test_support::udp_counter("RcvbufErrors");
@@ -324,12 +337,8 @@ int mixClientBody(const std::vector<std::string>& args) {
   const std::string dir = args[0];
   const int settle = std::atoi(args[1].c_str());
   const int window = std::atoi(args[2].c_str());
-  std::vector<ReplaySender> senders(kMixUsers);
-  for (int i = 0; i < kMixUsers; ++i) {
-    senders[i].uid = 1001 + i;
-    senders[i].tone = 300 + 10 * i;
-  }
-  const int run_s = settle + window + 60;
+  std::vector<ReplaySender> senders = replaySenders(kMixUsers, settle + window);
+  const int run_s = settle + window + kJoinAllowance + 30;
   std::string settings;
   const pid_t channel = startChannel(dir, replayScript("mix", run_s, senders, kRecorderUid), &settings, true);
   if (channel <= 0) return 3;
