@@ -223,16 +223,18 @@ void printTable(int reps) {
   std::printf("\nRecording pipeline against FFmpeg (median of %d interleaved runs; %d CPUs allowed; "
               "load average %s)\n",
               reps, allowedCpus(), load.c_str());
-  std::printf("%-30s %-30s %10s %10s %8s %-16s %s\n", "case", "figure", "ours", "FFmpeg", "ratio",
+  std::printf("%-34s %-30s %10s %10s %8s %-16s %s\n", "case", "figure", "ours", "FFmpeg", "ratio",
               "target", "met");
-  std::printf("%s\n", std::string(124, '-').c_str());
+  std::printf("%s\n", std::string(128, '-').c_str());
   std::string last_case;
   for (const Row& row : tableRows()) {
+    // A case filtered out of this run stays out of the table.
+    if (!reg.ran(row.case_id)) continue;
     const double ours = figure(reg, row.case_id, "ours", row.metric);
     const double ref = figure(reg, row.case_id, "ffmpeg", row.metric);
     const bool new_case = last_case != row.case_id;
     if (new_case && !last_case.empty()) {
-      for (const std::string& n : reg.notes(last_case)) std::printf("%-30s   note: %s\n", "", n.c_str());
+      for (const std::string& n : reg.notes(last_case)) std::printf("%-34s   note: %s\n", "", n.c_str());
     }
     last_case = row.case_id;
     if (g_context.ours_only && std::isnan(ours)) continue;
@@ -244,16 +246,16 @@ void printTable(int reps) {
     if (row.max_ours > 0) of_target = ours / row.max_ours;
     if (!row.bar) of_target = NAN;
     table.push_back({row.case_id, row.what, row.metric, ours, ref, ratio, target, met, of_target});
-    std::printf("%-30s %-30s %10s %10s %8s %-16s %s\n", row.label.c_str(), row.what.c_str(),
+    std::printf("%-34s %-30s %10s %10s %8s %-16s %s\n", row.label.c_str(), row.what.c_str(),
                 std::isnan(ours) ? "n/m" : number(ours).c_str(),
                 std::isnan(ref) ? "n/m" : number(ref).c_str(),
                 std::isnan(ratio) ? "-" : (number(ratio) + "x").c_str(), target.c_str(),
                 met.c_str());
   }
-  for (const std::string& n : reg.notes(last_case)) std::printf("%-30s   note: %s\n", "", n.c_str());
+  for (const std::string& n : reg.notes(last_case)) std::printf("%-34s   note: %s\n", "", n.c_str());
   const double buffered = reg.median("session_start", "ffmpeg", "first_buffered_ms");
   if (!std::isnan(buffered)) {
-    std::printf("%-30s   note: FFmpeg's figure flushes every packet; with its default buffering "
+    std::printf("%-34s   note: FFmpeg's figure flushes every packet; with its default buffering "
                 "the first byte came after %s ms\n", "", number(buffered).c_str());
   }
   if (!json_path.empty()) {

@@ -148,7 +148,7 @@ int qualityClientBody(const std::vector<std::string>& args) {
 void registerQualityCases() {
   for (const QualityCase& c : qualityCases()) {
     addSide(c.id + "/ours", [&c](benchmark::State& s) { ours(s, c); });
-    const std::string label = "receive, " + c.profile + ", " + std::to_string(c.loss_pct) + " % loss";
+    const std::string label = "receive, " + c.profile + ", " + std::to_string(c.loss_pct) + " %";
     addRow({c.id, label, "h264_frames", "H.264 frames kept / sent", 0, 0, false, 0.95, false});
     addRow({c.id, "", "h264_freeze_s", "H.264 longest freeze s", 0, 1.0, false, 0, false});
     addRow({c.id, "", "vp8_frames", "VP8 frames kept / sent", 0, 0, false, 0.95, false});

@@ -415,7 +415,7 @@ void registerRealClientCases() {
     if (!context().ours_only) {
       addSide(c.id + "/ffmpeg", [&c](benchmark::State& s) { usersReference(s, c); });
     }
-    const std::string label = "individual, " + std::to_string(c.users) + " users, real client";
+    const std::string label = "real client, " + std::to_string(c.users) + (c.users == 1 ? " user" : " users");
     addRow({c.id, label, "cpu_pct_per_user", "CPU % of a core per user", 1.0});
     addRow({c.id, "", "cpu_pct", "CPU % of a core"});
     addRow({c.id, "", "rss", "resident memory MiB"});
@@ -428,7 +428,7 @@ void registerRealClientCases() {
   }
   addSide(std::string(kMixCase) + "/ours", &mixOurs);
   if (!context().ours_only) addSide(std::string(kMixCase) + "/ffmpeg", &mixReference);
-  addRow({kMixCase, "mix, 4 x 360p -> 720p, real client", "cpu_pct", "CPU % of a core, live pace", 1.0});
+  addRow({kMixCase, "real client, mix 4 x 360p -> 720p", "cpu_pct", "CPU % of a core, live pace", 1.0});
   addRow({kMixCase, "", "fps", "frames written per second", 0, 0, false, kCanvasFps, false});
   addRow({kMixCase, "", "users", "users on the canvas", 0, 0, false, kMixUsers, false});
   addRow({kMixCase, "", "rss", "resident memory MiB"});
