@@ -50,7 +50,10 @@ std::string barLabel(const TableRow& r) {
   if (r.metric == "idle_rss") return "idle";
   if (r.case_id == "mix_real") return "mix real";
   const std::string users = "individual_real_";
-  if (r.case_id.rfind(users, 0) == 0) return r.case_id.substr(users.size()) + " users";
+  if (r.case_id.rfind(users, 0) == 0) {
+    const std::string n = r.case_id.substr(users.size());
+    return n + (n == "1" ? " user" : " users");
+  }
   return r.case_id;
 }
 
