@@ -249,10 +249,16 @@ class SenderProcess {
     reap(false);
   }
 
-  // Ends the process: SIGTERM, then SIGKILL after 5 s.
+  // Asks the process to leave (SIGTERM) without waiting for it.
+  void terminate() {
+    if (pid_ > 0 && !terminated_) kill(pid_, SIGTERM);
+    terminated_ = true;
+  }
+
+  // Ends the process: SIGTERM (once), then SIGKILL after 5 s.
   void stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    terminate();
     for (int i = 0; i < 250 && pid_ > 0; ++i) {
       reap(false);
       if (pid_ > 0) poll(nullptr, 0, 20);
@@ -326,6 +332,7 @@ class SenderProcess {
       return;
     }
     pid_ = pid;
+    terminated_ = false;
     startedMs_ = t;
   }
 
@@ -342,6 +349,7 @@ class SenderProcess {
   ChannelScript::Sender script_;
   std::string program_, settings_, channel_, report_;
   pid_t pid_ = -1;
+  bool terminated_ = false;
   bool done_ = false;
   int64_t startedMs_ = -1;
   int exit_ = -1;
@@ -659,6 +667,9 @@ int main(int argc, char* argv[]) {
     poll(nullptr, 0, 20);
   }
   for (auto& m : members) m->leave();
+  // All leave together: one by one, a channel of many senders would
+  // take seconds per sender to end.
+  for (auto& p : senders) p->terminate();
   for (auto& p : senders) p->stop();
   if (!ownSettings.empty()) unlink(ownSettings.c_str());
   const bool written =

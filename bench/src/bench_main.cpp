@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -47,64 +48,67 @@ int allowedCpus() {
   return CPU_COUNT(&set);
 }
 
-struct Row {
-  const char* case_id;
-  const char* label;      // printed on the first row of a case
-  const char* metric;
-  const char* what;
-  double max_ratio;       // ours / reference at most; 0: none
-  double max_ours;        // ours at most (absolute); 0: none
-  bool real_time;         // ours must reach a real-time factor of 1
-};
+using Row = TableSpec;
 
-const Row kRows[] = {
+const Row kFixedRows[] = {
     {"startup", "process start, no media", "cpu_ms", "CPU ms", 0, 0, false},
-    {"startup", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"startup", "", "rss", "peak memory MiB", 0, 0, false},
     {"individual_mp4", "individual, copy to MP4", "cpu_per_min", "CPU s / media min", 1.0, 0,
      false},
-    {"individual_mp4", nullptr, "net_cpu_per_min", "  less process start", 0, 0, false},
-    {"individual_mp4", nullptr, "rss", "peak memory MiB", 0, 0, false},
-    {"individual_mp4", nullptr, "rtf", "real-time factor", 0, 0, true},
+    {"individual_mp4", "", "net_cpu_per_min", "  less process start", 0, 0, false},
+    {"individual_mp4", "", "rss", "peak memory MiB", 0, 0, false},
+    {"individual_mp4", "", "rtf", "real-time factor", 0, 0, true},
     {"individual_hls", "individual, copy to TS + HLS", "cpu_per_min", "CPU s / media min", 1.0, 0,
      false},
-    {"individual_hls", nullptr, "net_cpu_per_min", "  less process start", 0, 0, false},
-    {"individual_hls", nullptr, "rss", "peak memory MiB", 0, 0, false},
-    {"individual_hls", nullptr, "rtf", "real-time factor", 0, 0, true},
+    {"individual_hls", "", "net_cpu_per_min", "  less process start", 0, 0, false},
+    {"individual_hls", "", "rss", "peak memory MiB", 0, 0, false},
+    {"individual_hls", "", "rtf", "real-time factor", 0, 0, true},
     {"individual_peer", "individual, per-user stream", "cpu_per_min", "CPU s / media min", 0, 0,
      false},
-    {"individual_peer", nullptr, "net_cpu_per_min", "  less process start", 0, 0, false},
-    {"individual_peer", nullptr, "rss", "peak memory MiB", 0, 0, false},
-    {"individual_peer", nullptr, "rtf", "real-time factor", 0, 0, true},
+    {"individual_peer", "", "net_cpu_per_min", "  less process start", 0, 0, false},
+    {"individual_peer", "", "rss", "peak memory MiB", 0, 0, false},
+    {"individual_peer", "", "rtf", "real-time factor", 0, 0, true},
     {"mix_session", "mix session, 4 x 360p -> 720p (scripted engine)", "cpu_per_min",
      "CPU s / media min, live pace", 1.0, 0, false},
-    {"mix_session", nullptr, "engine_cpu_per_min", "  scripted engine, taken off", 0, 0, false},
-    {"mix_session", nullptr, "undecoded_cpu_per_min", "  FFmpeg less its decode", 0, 0, false},
-    {"mix_session", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"mix_session", "", "engine_cpu_per_min", "  scripted engine, taken off", 0, 0, false},
+    {"mix_session", "", "undecoded_cpu_per_min", "  FFmpeg less its decode", 0, 0, false},
+    {"mix_session", "", "rss", "peak memory MiB", 0, 0, false},
     {"mix_video", "mix graph, 4 x 360p -> 720p", "cpu_per_min", "CPU s / media min", 0, 0, false},
-    {"mix_video", nullptr, "rtf", "real-time factor", 0, 0, true},
-    {"mix_video", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"mix_video", "", "rtf", "real-time factor", 0, 0, true},
+    {"mix_video", "", "rss", "peak memory MiB", 0, 0, false},
     {"mix_audio", "mix, 8 x PCM -> AAC", "cpu_per_min", "CPU s / media min", 0, 0, false},
-    {"mix_audio", nullptr, "rtf", "real-time factor", 0, 0, true},
-    {"mix_audio", nullptr, "rss", "peak memory MiB", 0, 0, false},
+    {"mix_audio", "", "rtf", "real-time factor", 0, 0, true},
+    {"mix_audio", "", "rss", "peak memory MiB", 0, 0, false},
     {"session_start", "session start (scripted engine)", "first_media_ms", "join to 1st media byte ms", 0, 1000,
      false},
-    {"session_start", nullptr, "join_ms", "join call to joined ms", 0, 0, false},
-    {"session_start", nullptr, "first_file_ms", "join to 1st file byte ms", 0, 0, false},
-    {"session_start", nullptr, "idle_rss", "idle process memory MiB", 0, 28, false},
+    {"session_start", "", "join_ms", "join call to joined ms", 0, 0, false},
+    {"session_start", "", "first_file_ms", "join to 1st file byte ms", 0, 0, false},
+    {"session_start", "", "idle_rss", "idle process memory MiB", 0, 28, false},
     {"idle_joined", "idle, joined, nothing to record", "cpu_pct", "CPU % of a core", 0, 1.0,
      false},
-    {"idle_joined", nullptr, "rss", "resident memory MiB", 0, 28, false},
-    {"idle_joined", nullptr, "threads", "threads", 0, 0, false},
+    {"idle_joined", "", "rss", "resident memory MiB", 0, 28, false},
+    {"idle_joined", "", "threads", "threads", 0, 0, false},
     {"idle_unreachable", "idle, servers unreachable", "cpu_pct", "CPU % of a core", 0, 2.0,
      false},
-    {"idle_unreachable", nullptr, "rss", "resident memory MiB", 0, 0, false},
-    {"idle_unreachable", nullptr, "threads", "threads", 0, 0, false},
+    {"idle_unreachable", "", "rss", "resident memory MiB", 0, 0, false},
+    {"idle_unreachable", "", "threads", "threads", 0, 0, false},
 };
+
+// The fixed rows, then those the cases added, each case's rows together.
+std::vector<Row>& addedRows() {
+  static std::vector<Row> rows;
+  return rows;
+}
+std::vector<Row> tableRows() {
+  std::vector<Row> rows(std::begin(kFixedRows), std::end(kFixedRows));
+  rows.insert(rows.end(), addedRows().begin(), addedRows().end());
+  return rows;
+}
 
 // A figure of the table; "net_cpu_per_min" is CPU per media minute once
 // the side's own process start (the startup case) is taken off.
-double figure(const Registry& reg, const char* case_id, const char* side, const char* metric) {
-  if (std::string(metric) != "net_cpu_per_min") return reg.median(case_id, side, metric);
+double figure(const Registry& reg, const std::string& case_id, const char* side, const std::string& metric) {
+  if (metric != "net_cpu_per_min") return reg.median(case_id, side, metric);
   const double cpu_ms = reg.median(case_id, side, "cpu_ms");
   const double start_ms = reg.median("startup", side, "cpu_ms");
   const double media_s = reg.median(case_id, side, "media_s");
@@ -184,6 +188,7 @@ std::string targetText(const Row& row) {
   char buf[64] = "";
   if (row.max_ratio > 0) std::snprintf(buf, sizeof buf, "<= %.1fx", row.max_ratio);
   if (row.max_ours > 0) std::snprintf(buf, sizeof buf, "<= %s", number(row.max_ours).c_str());
+  if (row.min_ours > 0) std::snprintf(buf, sizeof buf, ">= %s", number(row.min_ours).c_str());
   if (row.real_time) std::snprintf(buf, sizeof buf, ">= 1x real time");
   return buf;
 }
@@ -192,6 +197,7 @@ std::string targetText(const Row& row) {
 std::string metText(const Row& row, double ours, double ratio) {
   if (row.max_ratio > 0) return std::isnan(ratio) ? "not measured" : ratio <= row.max_ratio ? "met" : "MISSED";
   if (row.max_ours > 0) return std::isnan(ours) ? "not measured" : ours <= row.max_ours ? "met" : "MISSED";
+  if (row.min_ours > 0) return std::isnan(ours) ? "not measured" : ours >= row.min_ours ? "met" : "MISSED";
   if (row.real_time) return std::isnan(ours) ? "not measured" : ours >= 1.0 ? "met" : "MISSED";
   return "";
 }
@@ -203,18 +209,32 @@ void printTable(int reps) {
   const std::string json_path = env("TAVRO_BENCH_JSON");
   const std::string chart_path = env("TAVRO_BENCH_CHART");
   std::vector<TableRow> table;
-  std::printf("\nRecording pipeline against FFmpeg (median of %d interleaved runs; %d CPUs allowed)\n",
-              reps, allowedCpus());
-  std::printf("%-30s %-30s %10s %10s %8s %-16s %s\n", "case", "figure", "ours", "FFmpeg", "ratio",
+  // The machine's load as the runs ended: figures on a busy machine are noisy.
+  std::string load = "-";
+  {
+    std::ifstream in("/proc/loadavg");
+    double one = 0, five = 0, fifteen = 0;
+    char buf[64];
+    if (in >> one >> five >> fifteen) {
+      std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", one, five, fifteen);
+      load = buf;
+    }
+  }
+  std::printf("\nRecording pipeline against FFmpeg (median of %d interleaved runs; %d CPUs allowed; "
+              "load average %s)\n",
+              reps, allowedCpus(), load.c_str());
+  std::printf("%-34s %-30s %10s %10s %8s %-16s %s\n", "case", "figure", "ours", "FFmpeg", "ratio",
               "target", "met");
-  std::printf("%s\n", std::string(124, '-').c_str());
+  std::printf("%s\n", std::string(128, '-').c_str());
   std::string last_case;
-  for (const Row& row : kRows) {
+  for (const Row& row : tableRows()) {
+    // A case filtered out of this run stays out of the table.
+    if (!reg.ran(row.case_id)) continue;
     const double ours = figure(reg, row.case_id, "ours", row.metric);
     const double ref = figure(reg, row.case_id, "ffmpeg", row.metric);
     const bool new_case = last_case != row.case_id;
     if (new_case && !last_case.empty()) {
-      for (const std::string& n : reg.notes(last_case)) std::printf("%-30s   note: %s\n", "", n.c_str());
+      for (const std::string& n : reg.notes(last_case)) std::printf("%-34s   note: %s\n", "", n.c_str());
     }
     last_case = row.case_id;
     if (g_context.ours_only && std::isnan(ours)) continue;
@@ -224,17 +244,18 @@ void printTable(int reps) {
     double of_target = NAN;
     if (row.max_ratio > 0) of_target = ratio / row.max_ratio;
     if (row.max_ours > 0) of_target = ours / row.max_ours;
+    if (!row.bar) of_target = NAN;
     table.push_back({row.case_id, row.what, row.metric, ours, ref, ratio, target, met, of_target});
-    std::printf("%-30s %-30s %10s %10s %8s %-16s %s\n", row.label ? row.label : "", row.what,
+    std::printf("%-34s %-30s %10s %10s %8s %-16s %s\n", row.label.c_str(), row.what.c_str(),
                 std::isnan(ours) ? "n/m" : number(ours).c_str(),
                 std::isnan(ref) ? "n/m" : number(ref).c_str(),
                 std::isnan(ratio) ? "-" : (number(ratio) + "x").c_str(), target.c_str(),
                 met.c_str());
   }
-  for (const std::string& n : reg.notes(last_case)) std::printf("%-30s   note: %s\n", "", n.c_str());
+  for (const std::string& n : reg.notes(last_case)) std::printf("%-34s   note: %s\n", "", n.c_str());
   const double buffered = reg.median("session_start", "ffmpeg", "first_buffered_ms");
   if (!std::isnan(buffered)) {
-    std::printf("%-30s   note: FFmpeg's figure flushes every packet; with its default buffering "
+    std::printf("%-34s   note: FFmpeg's figure flushes every packet; with its default buffering "
                 "the first byte came after %s ms\n", "", number(buffered).c_str());
   }
   if (!json_path.empty()) {
@@ -250,6 +271,13 @@ void printTable(int reps) {
     } else {
       std::fprintf(stderr, "bench: could not write %s\n", chart_path.c_str());
     }
+  }
+  if (!chart_path.empty()) {
+    // Beside it: name_scaling.png and name_quality.png.
+    const size_t dot = chart_path.rfind('.');
+    const std::string stem = dot == std::string::npos ? chart_path : chart_path.substr(0, dot);
+    if (writeScalingChart(stem + "_scaling.png")) std::printf("scaling chart written to %s_scaling.png\n", stem.c_str());
+    if (writeQualityChart(stem + "_quality.png")) std::printf("quality chart written to %s_quality.png\n", stem.c_str());
   }
   std::fflush(stdout);
 }
@@ -291,6 +319,8 @@ void registerInterleaved(int reps) {
 
 }  // namespace
 
+void addRow(const TableSpec& row) { addedRows().push_back(row); }
+
 void addSide(const std::string& name, std::function<void(benchmark::State&)> fn) {
   const size_t slash = name.find('/');
   sides().push_back({name.substr(0, slash), name, std::move(fn)});
@@ -312,6 +342,8 @@ int main(int argc, char** argv) {
     if (body == "mix_audio") return mixAudioBody(args);
     if (body == "idle_client") return idleClientBody(args);
     if (body == "users_client") return usersClientBody(args);
+    if (body == "mix_client") return mixClientBody(args);
+    if (body == "quality_client") return qualityClientBody(args);
     if (body == "start") return 0;
     std::fprintf(stderr, "tavro_bench: no body %s\n", body.c_str());
     return 2;
@@ -340,6 +372,7 @@ int main(int argc, char** argv) {
   registerMixCases();
   registerSessionCases();
   registerRealClientCases();
+  registerQualityCases();
 
   const int reps = std::max(1, std::atoi(env("TAVRO_BENCH_REPS", "5").c_str()));
   registerInterleaved(reps);

@@ -55,12 +55,34 @@ int peerStreamBody(const std::vector<std::string>& args);
 int mixVideoBody(const std::vector<std::string>& args);
 // mix_audio: out_dir voice1.s16 ..
 int mixAudioBody(const std::vector<std::string>& args);
+// mix_client: dir settle_s window_s (in a network namespace of its own):
+// four replay senders recorded in mix mode.
+int mixClientBody(const std::vector<std::string>& args);
+// quality_client: profile loss_pct dir seconds (in a network namespace of
+// its own): an H.264 and a VP8 replay sender under loss.
+int qualityClientBody(const std::vector<std::string>& args);
 // idle_client: joined|unreachable dir settle_s window_s (in a network
 // namespace of its own).
 int idleClientBody(const std::vector<std::string>& args);
 // users_client: N dir settle_s window_s (in a network namespace of its
 // own): N replay senders recorded individually.
 int usersClientBody(const std::vector<std::string>& args);
+
+// A row of the comparison table: a figure of a case, ours against
+// FFmpeg's, and its target, if any.
+struct TableSpec {
+  std::string case_id;
+  std::string label;  // printed on the first row of a case
+  std::string metric;
+  std::string what;
+  double max_ratio = 0;  // ours / reference at most; 0: none
+  double max_ours = 0;   // ours at most (absolute); 0: none
+  bool real_time = false;  // ours must reach a real-time factor of 1
+  double min_ours = 0;   // ours at least (absolute); 0: none
+  bool bar = true;       // a bar of the ratio chart when it has a limit
+};
+// Rows after the fixed ones, in the order added.
+void addRow(const TableSpec& row);
 
 // One side of a case, named "<case>/<side>". The program runs every case's
 // repetitions interleaved (ours, FFmpeg, ours, ...) so load drift falls on
@@ -71,6 +93,18 @@ void registerIndividualCases();
 void registerMixCases();
 void registerSessionCases();
 void registerRealClientCases();
+void registerQualityCases();
+
+// FFmpeg composing the four inputs on a 1280x720 canvas at live pace as
+// the engine's canvas encoder would (seconds 0: inputs looped until it is
+// stopped) into out.
+std::vector<std::string> ffmpegComposite(const std::vector<std::string>& inputs, int seconds,
+                                         const std::string& out);
+
+// The line charts beside the table, when any of their rows was measured;
+// false otherwise or when the file cannot be written.
+bool writeScalingChart(const std::string& path);
+bool writeQualityChart(const std::string& path);
 
 }  // namespace bench
 }  // namespace tavro

@@ -229,6 +229,13 @@ double Registry::median(const std::string& case_id, const std::string& side,
   return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+bool Registry::ran(const std::string& case_id) const {
+  if (notes_.count(case_id) != 0) return true;
+  const std::string prefix = case_id + "\x1f";
+  const auto it = values_.lower_bound(prefix);
+  return it != values_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::vector<std::string> Registry::notes(const std::string& case_id) const {
   auto it = notes_.find(case_id);
   return it == notes_.end() ? std::vector<std::string>() : it->second;

@@ -63,6 +63,8 @@ class Registry {
   double median(const std::string& case_id, const std::string& side,
                 const std::string& metric) const;
   std::vector<std::string> notes(const std::string& case_id) const;
+  // Whether any run of the case left a figure or a note.
+  bool ran(const std::string& case_id) const;
 
  private:
   std::map<std::string, std::vector<double>> values_;

@@ -5,6 +5,8 @@
 // private network namespace of its own (this program started again under
 // `unshare -n`), so the stand-ins and the client talk on a fresh loopback.
 // The reference is FFmpeg holding an open input that sends nothing.
+// Besides: individual recording of N replay senders, and mix mode of four,
+// each beside FFmpeg doing the same media work.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,13 +26,9 @@
 #include <vector>
 
 #include "cases.h"
-
-#ifndef TAVRO_BENCH_LOCAL_CHANNEL
-#define TAVRO_BENCH_LOCAL_CHANNEL "local_channel"
-#endif
-#ifndef TAVRO_BENCH_RECORD_CHANNEL
-#define TAVRO_BENCH_RECORD_CHANNEL "record_channel"
-#endif
+#include "real_channel.h"
+#include "report.h"
+#include "tests/support/network/loopback_socket.h"
 
 namespace tavro {
 namespace bench {
@@ -50,112 +49,16 @@ int envSeconds(const char* name, int fallback) {
 int settleSeconds() { return envSeconds("TAVRO_BENCH_IDLE_SETTLE", 8); }
 int windowSeconds() { return envSeconds("TAVRO_BENCH_IDLE_SECONDS", 20); }
 
-// utime + stime of a process in clock ticks; -1 when unreadable.
-long long cpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  long long utime = -1, stime = -1;
-  for (int i = 3; rest >> field; ++i) {  // field 3 is the state
-    if (i == 14) utime = std::atoll(field.c_str());
-    if (i == 15) {
-      stime = std::atoll(field.c_str());
-      break;
-    }
-  }
-  return utime < 0 || stime < 0 ? -1 : utime + stime;
-}
-
-int threadCount(pid_t pid) {
-  DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n;
-}
-
-// The child of parent named comm, waited for up to timeout_s.
-pid_t childNamed(pid_t parent, const std::string& comm, double timeout_s) {
-  const double t0 = monotonicSeconds();
-  while (monotonicSeconds() - t0 < timeout_s) {
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return -1;
-    pid_t found = -1;
-    while (const dirent* e = ::readdir(d)) {
-      const pid_t pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const size_t open = text.find('('), close = text.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 2));
-      std::string state;
-      long ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == parent && text.substr(open + 1, close - open - 1) == comm) found = pid;
-    }
-    ::closedir(d);
-    if (found > 0) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
-}
-
-// CPU (% of one core) over the window, then memory and threads, of the
-// processes together: one line "idle cpu_pct=.. rss_mib=.. threads=..".
-bool measureIdle(const std::vector<pid_t>& pids, int window_s, std::string* line) {
-  const long hz = ::sysconf(_SC_CLK_TCK);
-  long long c0 = 0, c1 = 0;
-  for (pid_t pid : pids) {
-    const long long c = cpuTicks(pid);
-    c0 = c < 0 || c0 < 0 ? -1 : c0 + c;
-  }
-  const double t0 = monotonicSeconds();
-  std::this_thread::sleep_for(std::chrono::seconds(window_s));
-  double rss = 0;
-  int threads = 0;
-  for (pid_t pid : pids) {
-    const long long c = cpuTicks(pid);
-    c1 = c < 0 || c1 < 0 ? -1 : c1 + c;
-    const double r = procStatusMiB(pid, "VmRSS");
-    const int n = threadCount(pid);
-    rss = r < 0 || rss < 0 ? -1 : rss + r;
-    threads = n < 0 || threads < 0 ? -1 : threads + n;
-  }
-  const double t1 = monotonicSeconds();
-  if (pids.empty() || c0 < 0 || c1 < 0 || rss < 0 || threads < 0 || hz <= 0) return false;
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "idle cpu_pct=%.3f rss_mib=%.2f threads=%d",
-                100.0 * static_cast<double>(c1 - c0) / static_cast<double>(hz) / (t1 - t0), rss,
-                threads);
-  *line = buf;
-  return true;
-}
-
-std::map<std::string, double> parseIdle(const std::string& path) {
-  std::map<std::string, double> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("idle ", 0) != 0) continue;
-    std::istringstream s(line.substr(5));
-    std::string item;
-    while (s >> item) {
-      const size_t eq = item.find('=');
-      if (eq != std::string::npos) out[item.substr(0, eq)] = std::atof(item.c_str() + eq + 1);
-    }
-  }
-  return out;
-}
+// Seconds the senders' joins may take before the settling time starts; a
+// sender's pictures are encoded ahead for its stay (later ones would be
+// encoded live, at a live encoder's cost), so each stays this long past the
+// window and leaves.
+constexpr int kJoinAllowance = 45;
 
 void record(benchmark::State& state, const char* case_id, const char* side, const RunResult& r,
             const std::string& log, int users = 0) {
   state.SetIterationTime(std::max(r.wall_s, 1e-6));
-  std::map<std::string, double> f = parseIdle(log);
+  std::map<std::string, double> f = parseFigures(log);
   if (!r.ok || f.count("cpu_pct") == 0) {
     const std::string why = r.ok ? "no figures (see " + log + ")" : r.error;
     state.SkipWithError(why.c_str());
@@ -169,6 +72,10 @@ void record(benchmark::State& state, const char* case_id, const char* side, cons
   state.counters["cpu_pct"] = f["cpu_pct"];
   state.counters["rss_MiB"] = f["rss_mib"];
   state.counters["threads"] = f["threads"];
+  // What a body says besides its idle line: its files, its canvas.
+  for (const char* prefix : {"files", "mix"}) {
+    for (const auto& kv : parseFigures(log, prefix)) reg.add(case_id, side, kv.first, kv.second);
+  }
   if (users > 0) {
     reg.add(case_id, side, "cpu_pct_per_user", f["cpu_pct"] / users);
     reg.add(case_id, side, "rss_per_user", f["rss_mib"] / users);
@@ -181,18 +88,10 @@ void ours(benchmark::State& state, const IdleCase& c) {
   for (auto _ : state) {
     const std::string dir = runFolder(c.id, "ours");
     const std::string log = dir + "/ours.log";
-    const std::vector<std::string> body = {c.reachable ? "joined" : "unreachable", dir,
-                                           std::to_string(settleSeconds()),
-                                           std::to_string(windowSeconds())};
-    // A network namespace of its own for the stand-ins and the client.
-    RunResult r = runOurs("idle_client", body, log, {"unshare", "-n", "--"});
-    if (!r.ok) {
-      std::ifstream in(log);
-      const std::string text((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-      // Refused (not root): not measured rather than measured on the host.
-      if (text.find("unshare:") != std::string::npos) r.error = "no private network namespace";
-    }
+    const RunResult r = runInNamespace(
+        "idle_client",
+        {c.reachable ? "joined" : "unreachable", dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())},
+        log);
     record(state, c.id, "ours", r, log);
     if (!context().keep_outputs) removeTree(dir);
   }
@@ -237,11 +136,7 @@ struct UsersCase {
 const std::vector<UsersCase>& usersCases() {
   static const std::vector<UsersCase> cases = [] {
     std::vector<UsersCase> out;
-    const char* v = std::getenv("TAVRO_BENCH_REAL_USERS");
-    std::istringstream list(v != nullptr && *v ? v : "1,16");
-    std::string item;
-    while (std::getline(list, item, ',')) {
-      const int n = std::atoi(item.c_str());
+    for (int n : envList("TAVRO_BENCH_REAL_USERS", "1,16,64")) {
       if (n > 0) out.push_back({"individual_real_" + std::to_string(n), n});
     }
     return out;
@@ -253,10 +148,9 @@ void usersOurs(benchmark::State& state, const UsersCase& c) {
   for (auto _ : state) {
     const std::string dir = runFolder(c.id, "ours");
     const std::string log = dir + "/ours.log";
-    RunResult r = runOurs("users_client",
-                          {std::to_string(c.users), dir, std::to_string(settleSeconds()),
-                           std::to_string(windowSeconds())},
-                          log, {"unshare", "-n", "--"});
+    const RunResult r = runInNamespace(
+        "users_client", {std::to_string(c.users), dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())},
+        log);
     record(state, c.id.c_str(), "ours", r, log, c.users);
     if (!context().keep_outputs) removeTree(dir);
   }
@@ -290,102 +184,172 @@ void usersReference(benchmark::State& state, const UsersCase& c) {
   }
 }
 
-// Brings up lo and starts local_channel with the script; its settings file
-// once written, or -1.
-pid_t startChannel(const std::string& dir, const std::string& script_text, std::string* settings,
-                   bool anyCpu = false) {
-  if (std::system("ip link set lo up") != 0) {
-    std::fprintf(stderr, "real client: lo does not come up\n");
-    return -1;
-  }
-  const std::string script = dir + "/channel.json";
-  *settings = dir + "/settings.json";
-  std::ofstream(script) << script_text;
-  std::vector<std::string> argv = {TAVRO_BENCH_LOCAL_CHANNEL, "--script", script, "--settings-out", *settings};
-  if (anyCpu) {
-    // The senders stand for other machines: off the recorder's cores.
-    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    argv.insert(argv.begin(), {"taskset", "-c", "0-" + std::to_string(cpus - 1)});
-  }
-  const pid_t channel = spawnProgram(argv, dir + "/local_channel.log");
-  struct stat st {};
-  for (int i = 0; i < 200 && (::stat(settings->c_str(), &st) != 0 || st.st_size == 0); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  if (channel <= 0 || st.st_size == 0) {
-    std::fprintf(stderr, "real client: local_channel wrote no settings\n");
-    stopChild(channel);
-    return -1;
-  }
-  return channel;
-}
-
-// The recorder on the channel; its Quintrel measured after the settling
-// time. The exit status of a body.
-int measureRecorder(const std::string& dir, const std::string& channel_name, const std::string& settings,
-                    int settle, int window, int users = 0) {
-  const pid_t recorder = spawnProgram(
-      {TAVRO_BENCH_RECORD_CHANNEL, "--appid", "0123456789abcdef0123456789abcdef", "--channel", channel_name,
-       "--dir", dir + "/rec", "--idle", "600", "--duration", std::to_string(settle + window + 5 + (users > 0 ? 90 : 0)),
-       "--settings",
-       settings},
-      dir + "/record_channel.log");
+// The recorder's Quintrel, once `count` lines of `event` are in its log
+// (many senders take a while to join; at most kJoinAllowance) and
+// the settling time passed: its idle line over the window. With
+// TAVRO_BENCH_PERF_OUT set, perf samples it over the window into that
+// file. The exit status of a body.
+int measureService(pid_t recorder, const std::string& dir, int settle, int window, const std::string& event = "",
+                   int count = 0) {
   const pid_t service = childNamed(recorder, "Quintrel", 10);
-  int status = 0;
-  std::string line;
   if (service <= 0) {
     std::fprintf(stderr, "real client: no Quintrel started\n");
-    status = 3;
-  } else {
-    // Many senders take a while to join: the settling time starts once
-    // every user's audio came (or after a minute and a half).
-    const std::string log = dir + "/record_channel.log";
-    for (int i = 0; i < 900 && users > 0; ++i) {
-      std::ifstream in(log);
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      int heard = 0;
-      for (size_t at = text.find("onFirstRemoteAudioFrame"); at != std::string::npos;
-           at = text.find("onFirstRemoteAudioFrame", at + 1))
-        ++heard;
-      if (heard >= users) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(settle));
-    if (measureIdle({service}, window, &line)) {
-      std::printf("%s\n", line.c_str());
-    } else {
-      std::fprintf(stderr, "real client: Quintrel's figures are unreadable\n");
-      status = 3;
-    }
+    return 3;
   }
-  stopChild(recorder, 10000);
-  return status;
+  if (count > 0 && !waitForLines(dir + "/record_channel.log", event, count, kJoinAllowance)) {
+    std::fprintf(stderr, "real client: fewer than %d \"%s\" after %d s\n", count, event.c_str(), kJoinAllowance);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(settle));
+  const char* perf_out = std::getenv("TAVRO_BENCH_PERF_OUT");
+  pid_t perf = -1;
+  if (perf_out != nullptr && *perf_out != '\0') {
+    perf = spawnProgram({"perf", "record", "-q", "-e", "cpu-clock", "-F", "999", "-p", std::to_string(service),
+                         "-o", perf_out, "--", "sleep", std::to_string(window)},
+                        dir + "/perf.log");
+  }
+  std::string line;
+  const bool measured = measureIdle({service}, window, &line);
+  if (perf > 0) stopChild(perf, 10000);
+  if (!measured) {
+    std::fprintf(stderr, "real client: Quintrel's figures are unreadable\n");
+    return 3;
+  }
+  std::printf("%s\n", line.c_str());
+  return 0;
+}
+
+// The recorder's uid: the senders' clock starts at its login, so every
+// frame they send has a recorder to receive it.
+constexpr uint32_t kRecorderUid = 999;
+
+// N replay senders of H.264 640x360 at 15 fps and Opus, each its own tone.
+std::vector<ReplaySender> replaySenders(int n, int measured_s) {
+  std::vector<ReplaySender> senders(static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) {
+    senders[i].uid = 1001 + i;
+    senders[i].tone = 300 + 10 * i;
+    senders[i].leave_s = measured_s + kJoinAllowance;
+  }
+  return senders;
+}
+
+// Mix mode: four H.264 640x360 users on a 1280x720 canvas at 15 fps.
+constexpr int kMixUsers = 4;
+constexpr int kCanvasFps = 15;
+constexpr const char* kMixCase = "mix_real";
+
+// Frames per second of a stream: frames over the time they span.
+double framesPerSecond(const VideoFrames& v) {
+  return v.frames > 1 && v.span_s > 0 ? (v.frames - 1) / v.span_s : 0;
+}
+
+void mixOurs(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string dir = runFolder(kMixCase, "ours");
+    const std::string log = dir + "/ours.log";
+    const RunResult r =
+        runInNamespace("mix_client", {dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())}, log);
+    record(state, kMixCase, "ours", r, log);
+    if (!context().keep_outputs) removeTree(dir);
+  }
+}
+
+// One FFmpeg at live pace on four inputs of the senders' kind, looped:
+// decode, xstack and libx264 with the canvas encoder's options, measured
+// over the same window.
+void mixReference(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string dir = runFolder(kMixCase, "ffmpeg");
+    const std::string log = dir + "/ffmpeg_mix.txt";
+    RunResult r;
+    const double t0 = monotonicSeconds();
+    std::vector<std::string> inputs;
+    for (int i = 1; i <= kMixUsers; ++i) inputs.push_back(mediaPath("mix_user" + std::to_string(i) + ".ts"));
+    const std::string out = dir + "/mix.ts";
+    const pid_t pid = spawnProgram(ffmpegComposite(inputs, 0, out), dir + "/ffmpeg.log");
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(settleSeconds(), 2)));
+    std::string line;
+    r.ok = pid > 0 && measureIdle({pid}, windowSeconds(), &line);
+    stopChild(pid, 10000);
+    if (r.ok) {
+      std::ofstream(log) << line << "\nmix fps=" << framesPerSecond(videoFrames(dir, "mix")) << "\n";
+    } else {
+      r.error = "FFmpeg's composite did not run (see " + dir + "/ffmpeg.log)";
+    }
+    r.wall_s = monotonicSeconds() - t0;
+    record(state, kMixCase, "ffmpeg", r, log);
+    if (!context().keep_outputs) removeTree(dir);
+  }
 }
 
 }  // namespace
 
 // users_client: N dir settle_s window_s. In its own network namespace: N
-// replay senders join a loopback channel and the recorder records each.
+// replay senders join a loopback channel once the recorder is in, and the
+// recorder records each. Besides the idle line of its Quintrel, "files":
+// the users with a video file, the worst user's frames recorded per frame
+// sent, and the datagrams the namespace's UDP sockets dropped for want of
+// buffer room over the whole run.
 int usersClientBody(const std::vector<std::string>& args) {
   if (args.size() != 4) return 2;
   const int users = std::atoi(args[0].c_str());
   const std::string dir = args[1];
   const int settle = std::atoi(args[2].c_str());
   const int window = std::atoi(args[3].c_str());
-  std::ostringstream script;
-  script << "{\"channel\": \"users\", \"duration\": " << settle + window + 150 << ", \"senders\": [";
-  for (int i = 0; i < users; ++i) {
-    script << (i ? "," : "") << "{\"uid\": " << 1001 + i
-           << ", \"join\": 0, \"video\": \"H264\", \"audio\": \"OPUS\", \"width\": 640, "
-              "\"height\": 360, \"fps\": 15, \"bitrate\": 400, \"tone\": "
-           << 300 + 10 * i << ", \"replay\": true}";
-  }
-  script << "]}\n";
+  std::vector<ReplaySender> senders = replaySenders(users, settle + window);
+  const int run_s = settle + window + kJoinAllowance + 30;
   std::string settings;
-  const pid_t channel = startChannel(dir, script.str(), &settings, true);
+  if (std::system("ip link set lo up") != 0) return 3;
+  const int64_t drops0 = test_support::udp_counter("RcvbufErrors");
+  const std::string record_path = dir + "/record.json";
+  const pid_t channel = startChannel(dir, replayScript("users", run_s, senders, kRecorderUid), &settings, true,
+                                     {"--record-out", record_path});
   if (channel <= 0) return 3;
-  const int status = measureRecorder(dir, "users", settings, settle, window, users);
-  stopChild(channel, 10000);
+  const pid_t recorder = startRecorder(dir, "users", settings, run_s, kRecorderUid);
+  const int status = measureService(recorder, dir, settle, window, "onFirstRemoteAudioFrame", users);
+  // The senders leave first, so that each user's files end with its stay.
+  stopChild(channel, 30000);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  stopChild(recorder, 10000);
+  const int64_t drops1 = test_support::udp_counter("RcvbufErrors");
+  const std::map<uint32_t, int64_t> sent = framesSent(record_path);
+  int with_video = 0;
+  double worst = sent.empty() ? 0 : 1;
+  for (const ReplaySender& s : senders) {
+    const VideoFrames v = videoFrames(dir + "/rec", std::to_string(s.uid) + "_");
+    with_video += v.frames > 0;
+    const auto it = sent.find(s.uid);
+    const double share = it == sent.end() || it->second <= 0 ? 0 : static_cast<double>(v.frames) / it->second;
+    worst = std::min(worst, share);
+  }
+  std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld\n", with_video, worst,
+              static_cast<long long>(drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0));
+  return status;
+}
+
+// mix_client: dir settle_s window_s. In its own network namespace: four
+// replay senders (H.264 640x360 at 15 fps) recorded in mix mode on a
+// 1280x720 canvas at 15 fps, video only. Besides the idle line of its
+// Quintrel, "mix": the canvas file's frames per second and the users whose
+// video the recorder decoded.
+int mixClientBody(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 2;
+  const std::string dir = args[0];
+  const int settle = std::atoi(args[1].c_str());
+  const int window = std::atoi(args[2].c_str());
+  std::vector<ReplaySender> senders = replaySenders(kMixUsers, settle + window);
+  const int run_s = settle + window + kJoinAllowance + 30;
+  std::string settings;
+  const pid_t channel = startChannel(dir, replayScript("mix", run_s, senders, kRecorderUid), &settings, true);
+  if (channel <= 0) return 3;
+  const std::string canvas = "1280,720," + std::to_string(kCanvasFps) + ",1200";
+  const pid_t recorder = startRecorder(dir, "mix", settings, run_s, kRecorderUid,
+                                       {"--mode", "mix", "--mix_resolution", canvas, "--video_only"});
+  const int status = measureService(recorder, dir, settle, window, "onFirstRemoteVideoDecoded", kMixUsers);
+  stopChild(recorder, 10000);
+  stopChild(channel, 30000);
+  std::printf("mix fps=%.3f users=%d\n", framesPerSecond(videoFrames(dir + "/rec", "")),
+              distinctUids(dir + "/record_channel.log", "onFirstRemoteVideoDecoded"));
   return status;
 }
 
@@ -409,9 +373,34 @@ int idleClientBody(const std::vector<std::string>& args) {
     stopChild(channel);
     channel = -1;
   }
-  const int status = measureRecorder(dir, "idle", settings, settle, window);
+  const pid_t recorder = startRecorder(dir, "idle", settings, settle + window + 5);
+  const int status = measureService(recorder, dir, settle, window);
+  stopChild(recorder, 10000);
   if (channel > 0) stopChild(channel);
   return status;
+}
+
+bool writeScalingChart(const std::string& path) {
+  const Registry& reg = Registry::get();
+  const struct {
+    const char* metric;
+    const char* title;
+  } figures[] = {{"cpu_pct", "CPU, % of one core"}, {"rss", "resident memory, MiB"}, {"threads", "threads"}};
+  std::vector<ChartPanel> panels;
+  bool any = false;
+  for (const auto& f : figures) {
+    ChartPanel panel{f.title, {}, {}};
+    ChartSeries ours{"ours", {}, {30, 90, 200}}, ffmpeg{"FFmpeg, one per user", {}, {200, 60, 40}};
+    for (const UsersCase& c : usersCases()) {
+      panel.x.push_back(c.users);
+      ours.y.push_back(reg.median(c.id, "ours", f.metric));
+      ffmpeg.y.push_back(reg.median(c.id, "ffmpeg", f.metric));
+      any = any || !std::isnan(ours.y.back());
+    }
+    panel.series = {ours, ffmpeg};
+    panels.push_back(panel);
+  }
+  return any && writeLineChart(path, "users recorded individually", panels);
 }
 
 void registerRealClientCases() {
@@ -426,7 +415,24 @@ void registerRealClientCases() {
     if (!context().ours_only) {
       addSide(c.id + "/ffmpeg", [&c](benchmark::State& s) { usersReference(s, c); });
     }
+    const std::string label = "real client, " + std::to_string(c.users) + (c.users == 1 ? " user" : " users");
+    addRow({c.id, label, "cpu_pct_per_user", "CPU % of a core per user", 1.0});
+    addRow({c.id, "", "cpu_pct", "CPU % of a core"});
+    addRow({c.id, "", "rss", "resident memory MiB"});
+    addRow({c.id, "", "rss_per_user", "  per user"});
+    addRow({c.id, "", "threads", "threads"});
+    addRow({c.id, "", "threads_per_user", "  per user"});
+    addRow({c.id, "", "with_video", "users with a video file", 0, 0, false, static_cast<double>(c.users), false});
+    addRow({c.id, "", "worst_frames", "frames kept / sent, worst user", 0, 0, false, 0.95, false});
+    addRow({c.id, "", "rcvbuf_errors", "UDP receive-buffer drops"});
   }
+  addSide(std::string(kMixCase) + "/ours", &mixOurs);
+  if (!context().ours_only) addSide(std::string(kMixCase) + "/ffmpeg", &mixReference);
+  addRow({kMixCase, "real client, mix 4 x 360p -> 720p", "cpu_pct", "CPU % of a core, live pace", 1.0});
+  addRow({kMixCase, "", "fps", "frames written per second", 0, 0, false, kCanvasFps, false});
+  addRow({kMixCase, "", "users", "users on the canvas", 0, 0, false, kMixUsers, false});
+  addRow({kMixCase, "", "rss", "resident memory MiB"});
+  addRow({kMixCase, "", "threads", "threads"});
 }
 
 }  // namespace bench

@@ -2,6 +2,8 @@
 // ratios for people.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,21 @@ bool writeJson(const std::string& path, const std::vector<TableRow>& rows, int r
 // green met, red missed; the black line is the limit. Each bar is named
 // below and carries its share of the limit above.
 bool writeRatioChart(const std::string& path, const std::vector<TableRow>& rows);
+
+// A line chart of figures against a few settings (users, loss), one panel
+// per figure side by side; the settings are evenly spaced, not to scale.
+struct ChartSeries {
+  std::string name;
+  std::vector<double> y;  // one per x; NaN: not measured
+  uint8_t rgb[3];
+};
+struct ChartPanel {
+  std::string title;
+  std::vector<double> x;
+  std::vector<ChartSeries> series;
+  double limit = NAN;  // a black line at this figure, when set
+};
+bool writeLineChart(const std::string& path, const std::string& x_label, const std::vector<ChartPanel>& panels);
 
 }  // namespace bench
 }  // namespace tavro

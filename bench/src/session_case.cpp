@@ -261,21 +261,9 @@ void referenceMix(benchmark::State& state) {
   const int seconds = mixSeconds();
   for (auto _ : state) {
     const std::string dir = runFolder(kMixCase, "ffmpeg");
-    std::vector<std::string> a = {context().ffmpeg, "-hide_banner", "-nostdin", "-nostats",
-                                  "-loglevel", "error", "-y", "-filter_complex_threads", "1"};
-    for (int i = 1; i <= 4; ++i) {
-      a.insert(a.end(), {"-re", "-threads", "1", "-i",
-                         mediaPath("mix_user" + std::to_string(i) + ".ts")});
-    }
-    // The engine's canvas encoder settings: libx264 ultrafast, zerolatency,
-    // baseline, no B-frames, GOP of two seconds, one thread.
-    a.insert(a.end(), {"-filter_complex",
-                       "[0:v][1:v][2:v][3:v]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0[v]",
-                       "-map", "[v]", "-t", std::to_string(seconds), "-c:v", "libx264",
-                       "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "baseline",
-                       "-bf", "0", "-b:v", std::to_string(kMixKbps) + "k", "-g",
-                       std::to_string(2 * kMixFps), "-r", std::to_string(kMixFps), "-threads",
-                       "1", dir + "/out.mp4"});
+    std::vector<std::string> inputs;
+    for (int i = 1; i <= 4; ++i) inputs.push_back(mediaPath("mix_user" + std::to_string(i) + ".ts"));
+    const std::vector<std::string> a = ffmpegComposite(inputs, seconds, dir + "/out.mp4");
     RunResult r = runProgram(a, dir + "/ffmpeg.log");
     checkOutput(state, dir, mixMinFrames(seconds), 0, &r);
     state.SetIterationTime(std::max(r.wall_s, 1e-6));
@@ -313,6 +301,26 @@ void referenceMix(benchmark::State& state) {
 }
 
 }  // namespace
+
+std::vector<std::string> ffmpegComposite(const std::vector<std::string>& inputs, int seconds,
+                                         const std::string& out) {
+  std::vector<std::string> a = {context().ffmpeg, "-hide_banner", "-nostdin", "-nostats",
+                                "-loglevel", "error", "-y", "-filter_complex_threads", "1"};
+  for (const std::string& in : inputs) {
+    if (seconds <= 0) a.insert(a.end(), {"-stream_loop", "-1"});
+    a.insert(a.end(), {"-re", "-threads", "1", "-i", in});
+  }
+  // The engine's canvas encoder settings: libx264 ultrafast, zerolatency,
+  // baseline, no B-frames, GOP of two seconds, one thread.
+  a.insert(a.end(), {"-filter_complex",
+                     "[0:v][1:v][2:v][3:v]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0[v]",
+                     "-map", "[v]"});
+  if (seconds > 0) a.insert(a.end(), {"-t", std::to_string(seconds)});
+  a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v",
+                     "baseline", "-bf", "0", "-b:v", std::to_string(kMixKbps) + "k", "-g",
+                     std::to_string(2 * kMixFps), "-r", std::to_string(kMixFps), "-threads", "1", out});
+  return a;
+}
 
 void registerSessionCases() {
   auto add = [](const char* name, void (*fn)(benchmark::State&)) {
