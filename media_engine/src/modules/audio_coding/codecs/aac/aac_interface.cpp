@@ -54,12 +54,16 @@ int16_t TavroRtcFDKAAC_EncoderInit(TavroRtcFDKAACEncInst* inst, int16_t aot, int
   if (aot != kAotAacLc || (channel_mode != 1 && channel_mode != 2)) return -1;
   inst->initialised = false;
   if (tavro::aac::aac_enc_init(inst->encoder, sample_rate, channel_mode, inst->bitrate,
-                               tavro::aac::AacTransport::kRaw, nullptr) != 0 ||
-      tavro::aac::aac_enc_return_priming_units(inst->encoder) != 0) {
+                               tavro::aac::AacTransport::kRaw, nullptr) != 0) {
     return -1;
   }
   inst->initialised = true;
   return 0;
+}
+
+int16_t TavroRtcFDKAAC_ReturnPrimingUnits(TavroRtcFDKAACEncInst* inst) {
+  if (!inst || !inst->initialised) return -1;
+  return tavro::aac::aac_enc_return_priming_units(inst->encoder) != 0 ? -1 : 0;
 }
 
 int16_t TavroRtcFDKAAC_SetEncoderBitrate(TavroRtcFDKAACEncInst* inst, int32_t bitrate) {

@@ -14,11 +14,15 @@ typedef struct TavroRtcFDKAACDecInst TavroRtcFDKAACDecInst;
 // Opens a two-channel encoder and stores the bit rate: 0, or -1 (no
 // instance).
 int16_t TavroRtcFDKAAC_CreateEncoder(TavroRtcFDKAACEncInst** inst, int32_t bitrate);
-// Object type 2 (AAC-LC) only, channel mode 1 or 2, raw access units, one
-// per frame from the first frame on (the first ones carry the codec's
-// priming): 0, or -1.
+// Object type 2 (AAC-LC) only, channel mode 1 or 2, raw access units; the
+// codec's first two (priming) units are held back, as a file wants them:
+// 0, or -1.
 int16_t TavroRtcFDKAAC_EncoderInit(TavroRtcFDKAACEncInst* inst, int16_t aot, int32_t sample_rate,
                                    int16_t channel_mode);
+// After the init: one unit per frame from the first frame on, priming
+// included, as a live stream wants them (a receiver missing the first units
+// plays concealment and keeps the delay it caused): 0, or -1.
+int16_t TavroRtcFDKAAC_ReturnPrimingUnits(TavroRtcFDKAACEncInst* inst);
 int16_t TavroRtcFDKAAC_SetEncoderBitrate(TavroRtcFDKAACEncInst* inst, int32_t bitrate);
 int16_t TavroRtcFDKAAC_FreeEncoder(TavroRtcFDKAACEncInst* inst);
 // At most 4096 samples (all channels); the bytes of one access unit (at

@@ -49,7 +49,8 @@ int16_t ACMCodecAacLc::InternalInitEncode(TavroRtcACMCodecParams* codec_params) 
   }
   if (!work_) work_.reset(new int16_t[static_cast<size_t>(2 * kFrame)]);
   return TavroRtcFDKAAC_EncoderInit(encoder_, kAacLcObjectType, codec_params->codec.plfreq,
-                                    static_cast<int16_t>(codec_params->codec.channels)) != 0
+                                    static_cast<int16_t>(codec_params->codec.channels)) != 0 ||
+                 TavroRtcFDKAAC_ReturnPrimingUnits(encoder_) != 0
              ? -1
              : 0;
 }

@@ -172,7 +172,11 @@ TEST_F(AacWrapperTest, RefusedInputs) {
   EXPECT_EQ(TavroRtcFDKAAC_Encode(enc_, pcm.data(), 4097, 0, out), -1);
   EXPECT_EQ(TavroRtcFDKAAC_Encode(enc_, pcm.data(), -1, 0, out), -1);
   EXPECT_EQ(TavroRtcFDKAAC_SetEncoderBitrate(enc_, 16000), 0);
-  // A unit from the first frame on (the codec's priming comes first).
+  // A file's encoder holds the priming back; a stream's gives a unit from
+  // the first frame on.
+  EXPECT_EQ(TavroRtcFDKAAC_Encode(enc_, pcm.data(), 1024, 0, out), 0);
+  ASSERT_EQ(TavroRtcFDKAAC_EncoderInit(enc_, 2, kRate, 1), 0);
+  ASSERT_EQ(TavroRtcFDKAAC_ReturnPrimingUnits(enc_), 0);
   EXPECT_GT(TavroRtcFDKAAC_Encode(enc_, pcm.data(), 1024, 0, out), 0);
 
   // Raw access units would need an AudioSpecificConfig.
