@@ -310,7 +310,12 @@ int main(int argc, char* argv[]) {
   context.appId = "0123456789abcdef0123456789abcdef";
   context.configDir = dir;
   context.dataDir = dir;
+  // TAVRO_TEST_KEEP_DIRS (as the tests' folders) keeps the engine's log.
   const auto cleanup = [&dir] {
+    if (std::getenv("TAVRO_TEST_KEEP_DIRS") != nullptr) {
+      std::fprintf(stderr, "synthetic_sender: %s kept\n", dir);
+      return;
+    }
     const std::string cmd = std::string("rm -rf '") + dir + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "synthetic_sender: %s stays\n", dir);
   };

@@ -217,8 +217,11 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
     uint64_t atMs;
     std::function<void()> replay;
   };
-  static constexpr size_t kMaxHeldPackets = 256;
+  // Room for half a second of a channel whose new users send a few Mbit/s
+  // at once, their key frames among it (a few MB at most).
+  static constexpr size_t kMaxHeldPackets = 2048;
   std::deque<HeldPacket> held_;
+  commons::drop_log heldOverflow_{[this] { return now(); }};
   bool replayingHeld_ = false;
   commons::drop_log unaskedLists_{[this] { return now(); }};
   bool pongPending_ = false;

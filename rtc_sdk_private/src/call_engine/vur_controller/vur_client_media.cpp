@@ -48,7 +48,11 @@ bool VurClient::heldForUsersList(uint32_t uid, std::function<void()> replay) {
     usersStreamInfoReq();
   }
   if (replayingHeld_) return false;  // the answer did not name it: the peers drop it
-  while (!held_.empty() && (held_.size() >= kMaxHeldPackets || held_.front().atMs + 500 < t)) held_.pop_front();
+  while (!held_.empty() && held_.front().atMs + 500 < t) held_.pop_front();
+  if (held_.size() >= kMaxHeldPackets) {
+    held_.pop_front();
+    heldOverflow_.drop(LOG_FILTER_WARN, "[ch%d] media of users not announced yet: no room, oldest dropped", linkId_);
+  }
   held_.push_back({t, std::move(replay)});
   return true;
 }

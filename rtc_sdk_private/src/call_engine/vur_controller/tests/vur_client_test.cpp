@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -389,6 +390,42 @@ TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 3; }));
   call.pumpFor(20);
   EXPECT_EQ(call.log.video.size(), 20u);
+}
+
+// Several users joining at once send their first key frames together: all
+// of it waits for the one answer that names them, far beyond a few hundred
+// packets, and each user's packets come out in their order.
+TEST_F(LinkTest, StrangersJoiningTogetherAllWaitForTheUsersList) {
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  call.params.setInt("rtc.channel_profile", 0);
+  call.pumpFor(50);
+  p::PUsersStreamInfoRes atJoin;
+  ASSERT_TRUE(raw.send(atJoin));
+  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
+  constexpr uint16_t kPerUser = 200;
+  const std::vector<uint32_t> uids = {21, 22, 23};
+  p::PVideoData4 video;
+  for (uint16_t i = 0; i < kPerUser; ++i) {
+    for (uint32_t uid : uids) {
+      video.uid = uid;
+      video.seq = i;
+      video.payload = std::string(600, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(raw.send(video));
+    }
+    if (i % 50 == 49) call.pumpFor(5);  // as they come, not one flood
+  }
+  call.pumpFor(50);
+  EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
+  call.peerTable.onlinePeers = {21, 22, 23};
+  p::PUsersStreamInfoRes list;
+  for (uint32_t uid : uids) list.streams.push_back({uid, 7, 100});
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == uids.size() * kPerUser; }))
+      << call.log.video.size() << " of " << uids.size() * kPerUser;
+  std::map<uint32_t, uint16_t> next;
+  for (const auto& v : call.log.video) EXPECT_EQ(v.seq, next[v.uid]++) << v.uid;
 }
 
 TEST_F(LinkTest, TestCommandAppliesOnlyAllowedKeys) {
