@@ -44,6 +44,17 @@ class LinkTest : public ::testing::Test {
     raw.send(answer);
     ASSERT_TRUE(call.pump([&] { return link.lastReceiveTs() != 0; }));
   }
+  // Logs `link` in, in the communication profile, with the join's own users
+  // list answered: nobody yet.
+  void loginWithNobodyAnnounced(VurClient& link, RawServer& raw) {
+    loginRaw(link, raw);
+    call.params.setInt("rtc.channel_profile", 0);
+    call.pumpFor(50);
+    ASSERT_EQ(call.peerTable.streamInfos.size(), 0u);
+    p::PUsersStreamInfoRes atJoin;
+    ASSERT_TRUE(raw.send(atJoin));
+    ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
+  }
   p::PLoginVur_v7 lastLogin(RawServer& raw) {
     p::PLoginVur_v7 login;
     EXPECT_TRUE(raw.last(&login));
@@ -363,13 +374,7 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
 TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   RawServer raw;
   auto link = makeLink();
-  loginRaw(*link, raw);
-  call.params.setInt("rtc.channel_profile", 0);
-  call.pumpFor(50);
-  ASSERT_EQ(call.peerTable.streamInfos.size(), 0u);
-  p::PUsersStreamInfoRes atJoin;
-  ASSERT_TRUE(raw.send(atJoin));  // the join's own request answered: nobody
-  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
+  loginWithNobodyAnnounced(*link, raw);
   const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
   p::PVideoData4 video;
   video.uid = 9;
@@ -407,12 +412,7 @@ TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
 TEST_F(LinkTest, StrangersJoiningTogetherAllWaitForTheUsersList) {
   RawServer raw;
   auto link = makeLink();
-  loginRaw(*link, raw);
-  call.params.setInt("rtc.channel_profile", 0);
-  call.pumpFor(50);
-  p::PUsersStreamInfoRes atJoin;
-  ASSERT_TRUE(raw.send(atJoin));
-  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
+  loginWithNobodyAnnounced(*link, raw);
   constexpr uint16_t kPerUser = 200;
   const std::vector<uint32_t> uids = {21, 22, 23};
   p::PVideoData4 video;
