@@ -38,10 +38,8 @@ void VurClient::fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const {
 
 // Media of a user the server has not announced yet (it joined since the
 // last users list): the list is asked for at once, at most twice a second,
-// and the packet waits for the answer (a bounded few, a second at most:
-// longer than the spacing of the asks, or a user who comes just after an
-// ask loses its first frames), so a new user's first key frame is not lost
-// to the round trip.
+// and the packet waits for the answer (a bounded few, half a second at
+// most), so a new user's first key frame is not lost to the round trip.
 bool VurClient::heldForUsersList(uint32_t uid, std::function<void()> replay) {
   if (uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return false;
   const uint64_t t = now();
@@ -50,7 +48,7 @@ bool VurClient::heldForUsersList(uint32_t uid, std::function<void()> replay) {
     usersStreamInfoReq();
   }
   if (replayingHeld_) return false;  // the answer did not name it: the peers drop it
-  while (!held_.empty() && held_.front().atMs + kHeldMs < t) held_.pop_front();
+  while (!held_.empty() && held_.front().atMs + 500 < t) held_.pop_front();
   if (held_.size() >= kMaxHeldPackets) {
     held_.pop_front();
     heldOverflow_.drop(LOG_FILTER_WARN, "[ch%d] media of users not announced yet: no room, oldest dropped", linkId_);
@@ -65,7 +63,7 @@ void VurClient::replayHeld() {
   const uint64_t t = now();
   replayingHeld_ = true;
   for (HeldPacket& h : held)
-    if (h.atMs + kHeldMs >= t) h.replay();
+    if (h.atMs + 500 >= t) h.replay();
   replayingHeld_ = false;
 }
 
@@ -619,18 +617,18 @@ int VurClient::usersStreamInfoReq() {
   req.uid = call_.uid();
   commons::log(LOG_FILTER_DEBUG, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", linkId_, req.cid, req.uid);
   const int result = send(req);
-  if (result == 0 && usersListsAsked_ < kMaxUsersListsAsked) ++usersListsAsked_;
+  if (result == 0) usersListAsked_ = true;
   return result;
 }
 
 // The users list makes users, so only one answer per request is taken: a
 // copy of it (replayed, or damaged in a uid) would announce nobody's user.
 void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
-  if (usersListsAsked_ == 0) {
+  if (!usersListAsked_) {
     unaskedLists_.drop(LOG_FILTER_WARN, "[ch%d] users list not asked for, dropped", linkId_);
     return;
   }
-  --usersListsAsked_;
+  usersListAsked_ = false;
   call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
   replayHeld();
 }

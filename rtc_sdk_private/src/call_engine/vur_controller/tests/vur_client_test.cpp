@@ -356,21 +356,12 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
   call.pumpFor(50);
   EXPECT_EQ(call.peerTable.streamInfos.size(), asked + 2);
   EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 10u);
-  // Two requests out at once (the join's and a stranger's): each takes its
-  // answer, the later one naming the newer users; a third copy does not count.
-  EXPECT_EQ(link->usersStreamInfoReq(), 0);
-  EXPECT_EQ(link->usersStreamInfoReq(), 0);
-  list.streams[0].uid = 11;
-  for (int copy = 0; copy < 3; ++copy) ASSERT_TRUE(raw.send(list));
-  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == asked + 4; }));
-  call.pumpFor(50);
-  EXPECT_EQ(call.peerTable.streamInfos.size(), asked + 4);
 }
 
 // Video of a user nobody announced asks the server for its users list at
 // once (a flood of it at most twice a second) and waits for the answer: a
 // user the answer names gets its packets, in order; what waits longer than
-// a second (past the next ask) is dropped.
+// half a second is dropped.
 TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   RawServer raw;
   auto link = makeLink();
@@ -399,7 +390,7 @@ TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   ASSERT_TRUE(raw.send(video));
   call.pumpFor(50);
   EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 2));
-  call.advance(1100, 1100);
+  call.advance(600, 600);
   ASSERT_TRUE(raw.send(list));
   ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 3; }));
   call.pumpFor(20);
@@ -435,22 +426,6 @@ TEST_F(LinkTest, StrangersJoiningTogetherAllWaitForTheUsersList) {
       << call.log.video.size() << " of " << uids.size() * kPerUser;
   std::map<uint32_t, uint16_t> next;
   for (const auto& v : call.log.video) EXPECT_EQ(v.seq, next[v.uid]++) << v.uid;
-  // A user who comes just after an ask waits for the next one, half a
-  // second on, and its first packet with it.
-  const size_t before = call.log.video.size();
-  video.uid = 30;
-  video.seq = 0;
-  ASSERT_TRUE(raw.send(video));
-  call.pumpFor(50);
-  call.advance(700, 700);
-  video.seq = 1;
-  ASSERT_TRUE(raw.send(video));
-  call.pumpFor(50);
-  call.peerTable.onlinePeers = {21, 22, 23, 30};
-  list.streams = {{30, 7, 100}};
-  ASSERT_TRUE(raw.send(list));
-  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == before + 2; })) << call.log.video.size() - before;
-  EXPECT_EQ(call.log.video[before].seq, 0);
 }
 
 TEST_F(LinkTest, TestCommandAppliesOnlyAllowedKeys) {
