@@ -37,9 +37,11 @@
 // prepares its senders so before they join it.
 // Prints one line per event: "joined", "muted", "unmuted", "left",
 // "error N".
+#include <dirent.h>
 #include <getopt.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -249,14 +251,31 @@ void write_report(const Options& o, Clock::time_point joined) {
 }
 
 // A sender stands for a member on a machine of its own: on a busy test
-// machine its pushing loop and the engine's network threads (created later,
-// they inherit the policy) must not wait behind ordinary processes, or its
-// packets leave in bursts. Without the permission it runs as it is.
+// machine its pushing loop and the engine's threads must not wait behind
+// ordinary processes, or its packets leave in bursts. Once it has joined:
+// its engine's start-up is heavy (more so sanitized) and, in the real-time
+// policy, would take a small machine from the recorder for a while each
+// time a user comes. Every thread then (but the replay maker, which stands
+// back) and those created later take it. Without the permission it runs
+// as it is.
 void keep_pace() {
   sched_param p{};
   p.sched_priority = sched_get_priority_min(SCHED_RR);
-  if (sched_setscheduler(0, SCHED_RR, &p) != 0)
-    std::fprintf(stderr, "synthetic_sender: no real-time scheduling (%s)\n", std::strerror(errno));
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  while (dirent* e = readdir(tasks)) {
+    const long tid = std::strtol(e->d_name, nullptr, 10);
+    if (tid <= 0) continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "ReplayMaker") continue;
+    if (sched_setscheduler(static_cast<pid_t>(tid), SCHED_RR, &p) != 0 && tid == getpid()) {
+      std::fprintf(stderr, "synthetic_sender: no real-time scheduling (%s)\n", std::strerror(errno));
+      break;
+    }
+  }
+  closedir(tasks);
 }
 
 // Leaves, waits for the engine's word and releases it.
@@ -289,7 +308,6 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "synthetic_sender: cannot read %s\n", o.settings.c_str());
     return 2;
   }
-  if (!o.prepare) keep_pace();
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGTERM, &sa, nullptr);
@@ -410,6 +428,7 @@ int main(int argc, char* argv[]) {
     if (engine->setParameters(codec.c_str()) != 0) PrintLine("error audio codec %s refused", o.audio.c_str());
   }
 
+  if (!o.prepare) keep_pace();
   const auto joined = Clock::now();
   const auto at = [&joined](double s) { return joined + std::chrono::microseconds(std::llround(s * 1e6)); };
   tavro::tools::ToneSource tone(o.rate, o.toneHz, o.level, o.markerS < 0 ? -1 : std::llround(o.markerS * 1000), 100);

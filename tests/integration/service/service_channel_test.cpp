@@ -26,8 +26,10 @@ using namespace loopback;
 using tavro::linuxsdk::CHANNEL_PROFILE_TYPE;
 
 // Script times (seconds from the recorder's login). The senders come a
-// second later: what they send before the recorder records is no stay's.
-constexpr double kJoin = 1, kEnd = 17;
+// second later, what they send before the recorder records being no stay's,
+// one every kJoinStep as users come, not all at once: six engines starting
+// in the same instant would take a 2-core machine from the recorder.
+constexpr double kJoin = 1, kJoinStep = 0.35, kEnd = 17;
 constexpr double kLeave = 4.5, kBack = 6.5;  // uid 305's pause
 constexpr double kMuteFrom = 5.5, kMuteTo = 8;  // uid 306
 constexpr double kLossFrom = 9, kLossTo = 14;
@@ -48,7 +50,11 @@ const Sender kSenders[] = {
 std::string script() {
   std::string s = R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[)";
   bool first = true;
+  // The one with the short first stay comes first.
+  double join = kJoin + kJoinStep;
   for (const Sender& x : kSenders) {
+    const double at = x.uid == 305 ? kJoin : join;
+    if (x.uid != 305) join += kJoinStep;
     const auto entry = [&](double join, double leave, const std::string& extra) {
       char text[400];
       std::snprintf(text, sizeof text,
@@ -60,14 +66,14 @@ std::string script() {
       first = false;
     };
     if (x.uid == 305) {
-      entry(kJoin, kLeave, "");
+      entry(at, kLeave, "");
       entry(kBack, kEnd, "");
     } else if (x.uid == 306) {
       char mute[80];
       std::snprintf(mute, sizeof mute, R"(,"mute":[{"from":%g,"to":%g}])", kMuteFrom, kMuteTo);
-      entry(kJoin, kEnd, mute);
+      entry(at, kEnd, mute);
     } else {
-      entry(kJoin, kEnd, "");
+      entry(at, kEnd, "");
     }
   }
   char windows[300];
