@@ -35,7 +35,10 @@
 // beside this program) per entry at its join and ends it at its leave; a
 // uid may come again after it left. "marker" counts from the sender's join.
 // A sender receives nothing unless "receive" is true; "replay" has it send
-// video it encoded ahead of time (synthetic_sender --replay). A sender with
+// video it encoded ahead of time (synthetic_sender --replay): those frames
+// are made before the channel starts (its line comes once they are), in
+// --replay-store DIR, where later runs find them, or else in a folder of
+// its own for the run. A sender with
 // "encryption" encrypts its media in that mode; its secret reaches it
 // through its environment, never on its command line. "audio": "ZELA" has
 // the sender send Opus that the VUR stand-in relays labelled as ZELA: no
@@ -59,11 +62,13 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -234,13 +239,17 @@ class Member {
 // leave (SIGTERM; it leaves the channel itself).
 class SenderProcess {
  public:
+  // `store`: the folder of replayed frames; `prepare`: the run only makes
+  // them (synthetic_sender --prepare).
   SenderProcess(const ChannelScript::Sender& s, std::string program, std::string settings, std::string channel,
-                std::string report)
+                std::string report, std::string store, bool prepare = false)
       : script_(s),
         program_(std::move(program)),
         settings_(std::move(settings)),
         channel_(std::move(channel)),
-        report_(std::move(report)) {}
+        report_(std::move(report)),
+        store_(std::move(store)),
+        prepare_(prepare) {}
   ~SenderProcess() { stop(); }
 
   void tick(int64_t scriptT, int64_t t) {
@@ -271,6 +280,10 @@ class SenderProcess {
 
   uint32_t uid() const { return script_.uid; }
   int64_t startedMs() const { return startedMs_; }
+  bool running() {
+    reap(false);
+    return pid_ > 0;
+  }
   // The sender's own report of what it sent ("" when it wrote none); the
   // file goes once read.
   std::string takeReport() {
@@ -286,6 +299,7 @@ class SenderProcess {
  private:
   static std::string seconds(int64_t ms) { return std::to_string(static_cast<double>(ms) / 1000); }
 
+ public:
   void start(int64_t t) {
     std::vector<std::string> args = {program_, "--settings", settings_, "--channel", channel_,
                                      "--uid", std::to_string(script_.uid), "--audio",
@@ -302,6 +316,8 @@ class SenderProcess {
     if (script_.receive) args.push_back("--receive");
     // A replay is made for the stay (and a little more).
     if (script_.replay) args.push_back("--replay");
+    if (script_.replay && !store_.empty()) args.insert(args.end(), {"--replay-store", store_});
+    if (prepare_) args.push_back("--prepare");
     if (!report_.empty()) args.insert(args.end(), {"--report", report_});
     if (script_.replay && script_.leaveMs >= 0)
       args.insert(args.end(), {"--duration", seconds(script_.leaveMs - script_.joinMs + 2000)});
@@ -336,6 +352,7 @@ class SenderProcess {
     startedMs_ = t;
   }
 
+ private:
   void reap(bool block) {
     if (pid_ <= 0) return;
     int status = 0;
@@ -347,7 +364,8 @@ class SenderProcess {
   }
 
   ChannelScript::Sender script_;
-  std::string program_, settings_, channel_, report_;
+  std::string program_, settings_, channel_, report_, store_;
+  bool prepare_ = false;
   pid_t pid_ = -1;
   bool terminated_ = false;
   bool done_ = false;
@@ -498,10 +516,72 @@ bool write_file(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+// Makes the replay senders' frames ahead of time into `store`: one
+// preparing run per stream (a uid with the same media: its longest stay),
+// all at once, against stand-ins of their own so that nothing of it shows
+// in the channel or its record. Bounded in time; a stream left unmade is
+// made by its sender as it goes.
+void prepare_replays(const std::vector<ChannelScript::Sender>& senders, const std::string& program,
+                     const std::string& store) {
+  std::map<std::string, ChannelScript::Sender> streams;
+  for (const ChannelScript::Sender& s : senders) {
+    if (!s.replay || s.video == "none") continue;
+    std::ostringstream k;
+    k << s.uid << " " << s.video << " " << s.width << "x" << s.height << " " << s.fps << " " << s.bitrateKbps << " "
+      << s.markerMs << " " << s.profile;
+    ChannelScript::Sender stay = s;
+    stay.joinMs = 0;
+    stay.leaveMs = s.leaveMs < 0 ? -1 : s.leaveMs - s.joinMs;
+    stay.mutes.clear();
+    stay.receive = false;
+    stay.encryption.clear();
+    stay.secret.clear();
+    auto it = streams.find(k.str());
+    if (it == streams.end()) {
+      streams[k.str()] = stay;
+    } else if (it->second.leaveMs >= 0 && (stay.leaveMs < 0 || stay.leaveMs > it->second.leaveMs)) {
+      it->second.leaveMs = stay.leaveMs;
+    }
+  }
+  if (streams.empty()) return;
+  ApStandIn ap;
+  ZeziStandIn zezi;
+  VurStandIn vur;
+  if (!ap.ok() || !zezi.ok() || !vur.ok()) return;
+  zezi.setVurPort(vur.port());
+  char name[] = "/tmp/local_channel_prepare.XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0) return;
+  close(fd);
+  const std::string settings = name;
+  if (!write_file(settings, settings_json(ap, zezi))) {
+    unlink(name);
+    return;
+  }
+  std::vector<std::unique_ptr<SenderProcess>> runs;
+  for (const auto& s : streams) {
+    runs.emplace_back(new SenderProcess(s.second, program, settings, "prepare", "", store, true));
+    runs.back()->start(0);
+  }
+  const int64_t until = now_ms() + 120000;
+  for (;;) {
+    bool running = false;
+    for (auto& r : runs) running = r->running() || running;
+    if (!running || g_stop || now_ms() >= until) break;
+    poll(nullptr, 0, 50);
+  }
+  for (auto& r : runs) {
+    r->stop();
+    if (r->exitCode() != 0) std::fprintf(stderr, "local_channel: sender %u's replay was not prepared\n", r->uid());
+  }
+  unlink(name);
+}
+
 void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --script FILE [--duration SECONDS] [--settings-out FILE]\n"
                "          [--recorder-config FILE] [--record-out FILE] [--sender PATH]\n"
+               "          [--replay-store DIR]\n"
                "  Runs the access-point, ZEZI and VUR stand-ins of one channel on 127.0.0.1,\n"
                "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n",
                argv0);
@@ -510,7 +590,8 @@ void usage(const char* argv0) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  std::string scriptPath, settingsOut, recorderConfig, recordOut, senderProgram = default_sender_program();
+  std::string scriptPath, settingsOut, recorderConfig, recordOut, replayStore,
+      senderProgram = default_sender_program();
   double duration = -1;
   static const option options[] = {{"script", required_argument, nullptr, 's'},
                                    {"duration", required_argument, nullptr, 'd'},
@@ -518,6 +599,7 @@ int main(int argc, char* argv[]) {
                                    {"recorder-config", required_argument, nullptr, 'c'},
                                    {"record-out", required_argument, nullptr, 'r'},
                                    {"sender", required_argument, nullptr, 'p'},
+                                   {"replay-store", required_argument, nullptr, 'k'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
   for (;;) {
@@ -538,6 +620,7 @@ int main(int argc, char* argv[]) {
       case 'c': recorderConfig = optarg; break;
       case 'r': recordOut = optarg; break;
       case 'p': senderProgram = optarg; break;
+      case 'k': replayStore = optarg; break;
       case 'h': usage(argv[0]); return 0;
       default: usage(argv[0]); return 2;
     }
@@ -587,6 +670,17 @@ int main(int argc, char* argv[]) {
     if (l.uid == 0) vur.setLoginResult(l.res);
     else vur.setLoginResult(l.uid, l.res);
   }
+  // The replay senders' frames are made before anyone is told where the
+  // servers are: in the store asked for (kept), or in one of our own.
+  std::string ownStore;
+  if (replayStore.empty() && std::any_of(script.senders.begin(), script.senders.end(),
+                                         [](const ChannelScript::Sender& s) { return s.replay; })) {
+    char name[] = "/tmp/local_channel_replay.XXXXXX";
+    if (mkdtemp(name) != nullptr) ownStore = replayStore = name;
+  }
+  if (!replayStore.empty() && mkdir(replayStore.c_str(), 0755) != 0 && errno != EEXIST)
+    std::fprintf(stderr, "local_channel: cannot make %s\n", replayStore.c_str());
+  if (!replayStore.empty()) prepare_replays(script.senders, senderProgram, replayStore);
   // The members join the channel the ZEZI stand-in hands out for its name.
   const uint32_t cid = ZeziStandIn::cidFor(script.channel);
   const std::string settings = settings_json(ap, zezi);
@@ -631,7 +725,8 @@ int main(int argc, char* argv[]) {
   std::vector<std::unique_ptr<SenderProcess>> senders;
   for (const auto& m : script.senders)
     senders.emplace_back(new SenderProcess(m, senderProgram, settingsOut, script.channel,
-                                           reports.empty() ? "" : reports + "/" + std::to_string(senders.size())));
+                                           reports.empty() ? "" : reports + "/" + std::to_string(senders.size()),
+                                           replayStore));
 
   const int64_t rcvbufErrorsBefore = tavro::test_support::udp_counter("RcvbufErrors");
   std::map<std::string, int64_t> drops;
@@ -672,6 +767,10 @@ int main(int argc, char* argv[]) {
   for (auto& p : senders) p->terminate();
   for (auto& p : senders) p->stop();
   if (!ownSettings.empty()) unlink(ownSettings.c_str());
+  if (!ownStore.empty()) {
+    const std::string cmd = "rm -rf '" + ownStore + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "local_channel: %s stays\n", ownStore.c_str());
+  }
   const bool written =
       recordOut.empty() ||
       write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders, rcvbufErrorsBefore, drops));

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "media_engine/coded_streams.h"
 #include "modules/video_coding/codecs/h264/include/software_avc_encoder.h"
@@ -24,6 +26,8 @@ ReplaySettings g_settings;
 VCMCodecDataBase::EncoderCreator g_wrapped = nullptr;
 std::atomic<uint64_t> g_replayed{0}, g_live{0};
 std::atomic<int> g_liveInstances{0};
+std::atomic<int> g_storing{0}, g_whole{0};
+std::atomic<bool> g_preparing{false};
 std::atomic<bool> g_counting{true};
 std::mutex g_sentLock;
 std::vector<int> g_sent;
@@ -107,9 +111,21 @@ uint64_t ReplayEncoder::ReplayedFrames() { return g_replayed.load(); }
 uint64_t ReplayEncoder::LiveFrames() { return g_live.load(); }
 bool ReplayEncoder::LiveNow() { return g_liveInstances.load() > 0; }
 void ReplayEncoder::SetCounting(bool on) { g_counting = on; }
+void ReplayEncoder::SetPreparing(bool on) { g_preparing = on; }
+bool ReplayEncoder::Prepared() {
+  const int storing = g_storing.load();
+  return storing > 0 && g_whole.load() == storing;
+}
 std::vector<int> ReplayEncoder::SentPictures() {
   std::lock_guard<std::mutex> guard(g_sentLock);
   return g_sent;
+}
+
+void ReplayEncoder::SetWhole(bool on) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (on == whole_) return;
+  whole_ = on;
+  g_whole += on ? 1 : -1;
 }
 
 void ReplayEncoder::SetReplaying(bool on) {
@@ -135,9 +151,12 @@ void ReplayEncoder::Stop() {
     stop_ = true;
   }
   if (maker_.joinable()) maker_.join();
+  SetWhole(false);
   std::lock_guard<std::mutex> guard(lock_);
   stop_ = false;
   store_.clear();
+  if (storing_) --g_storing;
+  storing_ = false;
 }
 
 int32_t ReplayEncoder::InitEncode(const VideoCodec* codec, int32_t cores, uint32_t maxPayload) {
@@ -146,18 +165,38 @@ int32_t ReplayEncoder::InitEncode(const VideoCodec* codec, int32_t cores, uint32
   // A new size or codec: a new store; live until its first key frame.
   Stop();
   SetReplaying(false);
-  if (codec->width >= 16 && codec->height >= 16)
-    maker_ = std::thread(&ReplayEncoder::Make, this, *codec, cores, maxPayload);
+  if (codec->width < 16 || codec->height < 16) return r;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    storing_ = true;
+    ++g_storing;
+  }
+  // A store an earlier sender made for the same stream: replayed from the
+  // first picture on, nothing encoded.
+  const uint64_t key = ReplayStoreKey(*codec, settings_.uid, settings_.markerFrame, cores, maxPayload);
+  const int fps = std::max<int>(1, codec->maxFramerate);
+  std::vector<Picture> kept;
+  if (LoadReplayStore(ReplayStorePath(settings_.storeFolder, key), key,
+                      static_cast<size_t>(settings_.seconds) * static_cast<size_t>(fps), &kept)) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      store_.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    }
+    SetWhole(true);
+    return r;
+  }
+  maker_ = std::thread(&ReplayEncoder::Make, this, *codec, cores, maxPayload, key);
   return r;
 }
 
-void ReplayEncoder::Make(VideoCodec codec, int cores, uint32_t maxPayload) {
+void ReplayEncoder::Make(VideoCodec codec, int cores, uint32_t maxPayload, uint64_t storeKey) {
   pthread_setname_np(pthread_self(), "ReplayMaker");
   // Behind the sender's real-time threads on a busy machine: out of the
   // real-time policy the sender's threads inherit, and at the lowest nice.
   sched_param ordinary{};
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+  // While preparing nothing else runs: no reason to stand back.
+  if (!g_preparing) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
   // H.264: the engine's encoder under its quality controller, as the
   // encoder wrapper drives it, but without the wrapper's thinning of
   // pictures that come faster than real time.
@@ -201,6 +240,17 @@ void ReplayEncoder::Make(VideoCodec codec, int cores, uint32_t maxPayload) {
     store_.push_back(std::move(picture));
   }
   encoder->Release();
+  std::vector<Picture> made;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (stop_ || store_.size() < static_cast<size_t>(pictures)) return;
+    // A copy for the file; the deque's pictures stay where Encode finds them.
+    made.assign(store_.begin(), store_.end());
+  }
+  const std::string path = ReplayStorePath(settings_.storeFolder, storeKey);
+  if (!path.empty() && !SaveReplayStore(path, storeKey, made))
+    std::fprintf(stderr, "replay encoder: cannot keep the store in %s\n", path.c_str());
+  SetWhole(true);
 }
 
 int ReplayEncoder::PictureIndex(const I420VideoFrame& input) {
@@ -239,6 +289,7 @@ void ReplayEncoder::Emit(const Output& stored, const I420VideoFrame& input) {
 int32_t ReplayEncoder::Encode(const I420VideoFrame& input, const CodecSpecificInfo* info,
                               const std::vector<VideoFrameType>* frameTypes) {
   if (callback_ == nullptr) return kVideoCodecUninitialized;
+  if (g_preparing) return kVideoCodecOk;
   const int index = PictureIndex(input);
   bool keyWanted = false;
   if (frameTypes)

@@ -22,6 +22,7 @@
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/video_coding/codecs/interface/video_codec_interface.h"
 #include "modules/video_coding/main/source/codec_database.h"
+#include "tools/replay_store.h"
 
 namespace tavro {
 namespace tools {
@@ -30,6 +31,7 @@ struct ReplaySettings {
   uint32_t uid = 0;          // drawn into the pictures
   int64_t markerFrame = -1;  // the white picture, -1 none
   int seconds = 60;          // pictures made ahead; later ones are encoded live
+  std::string storeFolder;   // where made stores are kept for the next sender ("": nowhere)
 };
 
 class ReplayEncoder : public TavroRTC::VideoEncoder {
@@ -47,6 +49,10 @@ class ReplayEncoder : public TavroRTC::VideoEncoder {
   // (a muted sender's encoder goes on, but nothing it makes is sent).
   static void SetCounting(bool on);
   static std::vector<int> SentPictures();
+  // Preparing: the store is made and kept in the store folder, and nothing
+  // is sent meanwhile. Prepared() once every instance's store is whole.
+  static void SetPreparing(bool on);
+  static bool Prepared();
 
   ReplayEncoder(const ReplaySettings& settings, TavroRTC::VCMCodecDataBase::EncoderCreator creator,
                 const TavroRTC::Config* config, const TavroRTC::VideoCodec& codec,
@@ -84,25 +90,13 @@ class ReplayEncoder : public TavroRTC::VideoEncoder {
   int32_t GetStreamQualityInfo(int32_t* out, int32_t stream) override;
 
  private:
-  // One output of the encoder for one picture, as it came.
-  struct Output {
-    TavroRTC::EncodedImage image;
-    std::vector<uint8_t> bytes;
-    TavroRTC::CodecSpecificInfo info;
-    bool hasInfo = false;
-    TavroRTC::RTPFragmentationHeader fragmentation;
-    bool hasFragmentation = false;
-    uint32_t frameNumber = 0;
-    int32_t streamIndex = 0;
-  };
-  struct Picture {
-    std::vector<Output> outputs;
-    bool key = false;
-  };
+  using Output = ReplayOutput;
+  using Picture = ReplayPicture;
   class Collector;
   class Forwarder;
 
-  void Make(TavroRTC::VideoCodec codec, int cores, uint32_t maxPayload);
+  void Make(TavroRTC::VideoCodec codec, int cores, uint32_t maxPayload, uint64_t key);
+  void SetWhole(bool on);
   void Stop();
   // Sends a stored frame on as the frame of `input`.
   void Emit(const Output& stored, const TavroRTC::I420VideoFrame& input);
@@ -125,6 +119,8 @@ class ReplayEncoder : public TavroRTC::VideoEncoder {
   bool stop_ = false;
   std::thread maker_;
 
+  bool storing_ = false;  // a store is being made or held
+  bool whole_ = false;    // the store holds every picture of the stay
   bool replaying_ = false;
   int lastIndex_ = -1;
   int32_t lastUnique_[2] = {-1, -1};

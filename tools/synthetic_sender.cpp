@@ -9,7 +9,7 @@
 //       [--tone HZ] [--level AMPLITUDE] [--rate HZ]
 //       [--marker SECONDS] [--mute FROM:TO]... [--profile live|communication]
 //       [--duration SECONDS] [--receive] [--replay] [--report FILE]
-//       [--encryption MODE]
+//       [--replay-store DIR] [--prepare] [--encryption MODE]
 //
 // The settings file is the one local_channel writes (--settings-out): the
 // "rtc." parameters that point the engine at its servers. Size and frame
@@ -29,11 +29,19 @@
 // when it ends, what it sent: {"uid": N, "joined_ms": steady clock ms,
 // "video_sent": [[first, last], ...] (runs of picture counters sent
 // outside mutes; replay only), "replayed": N, "live": N}.
+// --replay-store DIR keeps the frames made ahead in DIR, and a sender that
+// finds its stream's frames there (same encoder settings, uid and marker,
+// this build) replays them from its first picture without encoding any.
+// --prepare (with --replay and --replay-store) only makes them: it joins,
+// makes and keeps the frames, sends nothing and leaves; a test channel
+// prepares its senders so before they join it.
 // Prints one line per event: "joined", "muted", "unmuted", "left",
 // "error N".
+#include <dirent.h>
 #include <getopt.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,7 +117,8 @@ struct Options {
   uint32_t uid = 0;
   int width = 320, height = 180, fps = 15, bitrateKbps = 400, rate = 48000;
   double toneHz = 440, level = 0.25, markerS = -1, durationS = 0;
-  bool receive = false, replay = false;
+  std::string replayStore;
+  bool receive = false, replay = false, prepare = false;
   std::vector<std::pair<double, double>> mutes;
 };
 
@@ -119,7 +128,8 @@ void usage(const char* argv0) {
                "          [--video H264|VP8|none] [--width W] [--height H] [--fps N] [--bitrate KBPS]\n"
                "          [--tone HZ] [--level AMPLITUDE] [--rate HZ] [--marker SECONDS]\n"
                "          [--mute FROM:TO]... [--profile live|communication] [--duration SECONDS] [--receive]\n"
-               "          [--replay] [--report FILE] [--encryption MODE] (secret from TAVRO_ENCRYPT_SECRET)\n",
+               "          [--replay] [--report FILE] [--replay-store DIR] [--prepare]\n"
+               "          [--encryption MODE] (secret from TAVRO_ENCRYPT_SECRET)\n",
                argv0);
 }
 
@@ -151,6 +161,7 @@ bool parse(int argc, char* argv[], Options* o) {
       {"profile", required_argument, nullptr, 'p'},  {"duration", required_argument, nullptr, 'd'},
       {"receive", no_argument, nullptr, 'R'},        {"replay", no_argument, nullptr, 'P'},
       {"report", required_argument, nullptr, 'o'},   {"encryption", required_argument, nullptr, 'e'},
+      {"replay-store", required_argument, nullptr, 'S'}, {"prepare", no_argument, nullptr, 'Q'},
       {nullptr, 0, nullptr, 0}};
   for (;;) {
     const int c = getopt_long(argc, argv, "", options, nullptr);
@@ -191,6 +202,8 @@ bool parse(int argc, char* argv[], Options* o) {
       case 'R': o->receive = true; break;
       case 'P': o->replay = true; break;
       case 'o': o->report = optarg; break;
+      case 'S': o->replayStore = optarg; ok = !o->replayStore.empty(); break;
+      case 'Q': o->prepare = true; break;
       default: ok = false; break;
     }
     if (!ok) {
@@ -198,6 +211,12 @@ bool parse(int argc, char* argv[], Options* o) {
       return false;
     }
   }
+  if (o->prepare && (!o->replay || o->replayStore.empty() || o->video == "none")) {
+    std::fprintf(stderr, "synthetic_sender: --prepare needs --replay, --replay-store and video\n");
+    return false;
+  }
+  // A preparing sender sends nothing: no sound either.
+  if (o->prepare) o->audio = "none";
   return optind == argc && !o->settings.empty() && o->uid != 0 && !(o->audio == "none" && o->video == "none");
 }
 
@@ -232,14 +251,31 @@ void write_report(const Options& o, Clock::time_point joined) {
 }
 
 // A sender stands for a member on a machine of its own: on a busy test
-// machine its pushing loop and the engine's network threads (created later,
-// they inherit the policy) must not wait behind ordinary processes, or its
-// packets leave in bursts. Without the permission it runs as it is.
+// machine its pushing loop and the engine's threads must not wait behind
+// ordinary processes, or its packets leave in bursts. Once it has joined:
+// its engine's start-up is heavy (more so sanitized) and, in the real-time
+// policy, would take a small machine from the recorder for a while each
+// time a user comes. Every thread then (but the replay maker, which stands
+// back) and those created later take it. Without the permission it runs
+// as it is.
 void keep_pace() {
   sched_param p{};
   p.sched_priority = sched_get_priority_min(SCHED_RR);
-  if (sched_setscheduler(0, SCHED_RR, &p) != 0)
-    std::fprintf(stderr, "synthetic_sender: no real-time scheduling (%s)\n", std::strerror(errno));
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  while (dirent* e = readdir(tasks)) {
+    const long tid = std::strtol(e->d_name, nullptr, 10);
+    if (tid <= 0) continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == "ReplayMaker") continue;
+    if (sched_setscheduler(static_cast<pid_t>(tid), SCHED_RR, &p) != 0 && tid == getpid()) {
+      std::fprintf(stderr, "synthetic_sender: no real-time scheduling (%s)\n", std::strerror(errno));
+      break;
+    }
+  }
+  closedir(tasks);
 }
 
 // Leaves, waits for the engine's word and releases it.
@@ -272,7 +308,6 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "synthetic_sender: cannot read %s\n", o.settings.c_str());
     return 2;
   }
-  keep_pace();
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGTERM, &sa, nullptr);
@@ -293,7 +328,12 @@ int main(int argc, char* argv[]) {
   context.appId = "0123456789abcdef0123456789abcdef";
   context.configDir = dir;
   context.dataDir = dir;
+  // TAVRO_TEST_KEEP_DIRS (as the tests' folders) keeps the engine's log.
   const auto cleanup = [&dir] {
+    if (std::getenv("TAVRO_TEST_KEEP_DIRS") != nullptr) {
+      std::fprintf(stderr, "synthetic_sender: %s kept\n", dir);
+      return;
+    }
     const std::string cmd = std::string("rm -rf '") + dir + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "synthetic_sender: %s stays\n", dir);
   };
@@ -309,7 +349,9 @@ int main(int argc, char* argv[]) {
     replay.uid = o.uid;
     replay.markerFrame = o.markerS < 0 ? -1 : std::llround(o.markerS * o.fps);
     replay.seconds = o.durationS > 0 ? static_cast<int>(std::ceil(o.durationS)) + 1 : 60;
+    replay.storeFolder = o.replayStore;
     tavro::tools::ReplayEncoder::Install(replay);
+    tavro::tools::ReplayEncoder::SetPreparing(o.prepare);
   }
   // A server has no sound card: the engine's own clock drives the pushed audio.
   int r = engine->setParameters(settings.c_str());
@@ -386,6 +428,7 @@ int main(int argc, char* argv[]) {
     if (engine->setParameters(codec.c_str()) != 0) PrintLine("error audio codec %s refused", o.audio.c_str());
   }
 
+  if (!o.prepare) keep_pace();
   const auto joined = Clock::now();
   const auto at = [&joined](double s) { return joined + std::chrono::microseconds(std::llround(s * 1e6)); };
   tavro::tools::ToneSource tone(o.rate, o.toneHz, o.level, o.markerS < 0 ? -1 : std::llround(o.markerS * 1000), 100);
@@ -396,7 +439,8 @@ int main(int argc, char* argv[]) {
   int refused = 0, refusedVideo = 0;
   while (!g_stop) {
     const auto now = Clock::now();
-    if (o.durationS > 0 && now >= at(o.durationS)) break;
+    if (o.durationS > 0 && now >= at(o.durationS) && !o.prepare) break;
+    if (o.prepare && tavro::tools::ReplayEncoder::Prepared()) break;
     bool mute = false;
     for (const auto& m : o.mutes) mute = mute || (now >= at(m.first) && now < at(m.second));
     if (mute != muted) {
@@ -439,8 +483,10 @@ int main(int argc, char* argv[]) {
     if (audio && video) wake = std::min(nextBlock, nextFrame);
     std::this_thread::sleep_until(std::min(wake, now + std::chrono::milliseconds(50)));
   }
-  if (!o.report.empty()) write_report(o, joined);
+  const bool prepared = tavro::tools::ReplayEncoder::Prepared();
+  if (o.prepare) PrintLine(prepared ? "prepared" : "error not prepared");
+  if (!o.report.empty() && !o.prepare) write_report(o, joined);
   leave(engine, events);
   cleanup();
-  return 0;
+  return o.prepare && !prepared ? 1 : 0;
 }

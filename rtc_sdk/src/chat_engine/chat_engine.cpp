@@ -1,7 +1,10 @@
 #include "rtc_sdk/src/chat_engine/chat_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "rtc_sdk/src/base/json_wrapper.h"
@@ -73,8 +76,13 @@ void ChatEngine::connectSignals() {
   s.peerJoined.connect(this, &ChatEngine::onPeerJoined);                                                   // 5
   s.peerOffline.connect(this, &ChatEngine::onPeerOffline);                                                 // 6
   // The video still held for its render time is decoded before the
-  // application hears of the leave and closes the user's files.
-  s.peerLeaving.connect(self, [this](uint32_t uid) { stopRemoteVideo(uid); });
+  // application hears of the leave and closes the user's files; with it
+  // the user's packets that came before the leave and still wait in the
+  // video thread's queue (a busy machine keeps some there).
+  s.peerLeaving.connect(self, [this](uint32_t uid) {
+    if (!drainVideoThread(1000)) log(LOG_FILTER_WARN, "[che] video of %u still queued at its leave", uid);
+    stopRemoteVideo(uid);
+  });
   s.communicationModeChanged.connect(this, &ChatEngine::onSwitchCommunicationMode);                        // 7
   s.enableAudio.connect(this, &ChatEngine::onEnableAudio);                                                 // 8
   s.muteAudio.connect(this, &ChatEngine::onMuteAudio);                                                     // 9
@@ -645,6 +653,14 @@ void ChatEngine::toVideoPacketInfo(video_packet_t& packet, PacketInfo& info) {
   info.senderFlags = packet.videoFlag;
   info.sendMode = packet.codecVariant;
   info.wireWord = packet.fecFlags;
+}
+
+bool ChatEngine::drainVideoThread(int timeoutMs) {
+  if (!m_videoTask || !m_videoTask->has_thread()) return true;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> drained = done->get_future();
+  m_videoTask->push_back([done]() { done->set_value(); });
+  return drained.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
 }
 
 int ChatEngine::onFilterVideoPacket(video_packet_t& packet) {

@@ -191,16 +191,24 @@ class LocalChannel {
       dup2(out[1], 1);
       const std::string s = dir_.file("script.json"), c = dir_.file("recorder.json"), r = dir_.file("record.json"),
                         o = dir_.file("settings.json");
+#ifdef REPLAY_STORE_DIR
+      // Replayed frames kept across the runs of this build.
+      execl(LOCAL_CHANNEL_PATH, LOCAL_CHANNEL_PATH, "--script", s.c_str(), "--recorder-config", c.c_str(),
+            "--record-out", r.c_str(), "--settings-out", o.c_str(), "--replay-store", REPLAY_STORE_DIR,
+            static_cast<char*>(nullptr));
+#else
       execl(LOCAL_CHANNEL_PATH, LOCAL_CHANNEL_PATH, "--script", s.c_str(), "--recorder-config", c.c_str(),
             "--record-out", r.c_str(), "--settings-out", o.c_str(), static_cast<char*>(nullptr));
+#endif
       _exit(127);
     }
     close(out[1]);
     out_ = out[0];
-    started_ = Clock::now();
-    // The first line says the stand-ins are up.
+    const Clock::time_point forked = Clock::now();
+    // The first line says the stand-ins are up (and the replay senders'
+    // frames made: on a slow machine, a while).
     std::string line;
-    while (ms_since(started_) < 5000) {
+    while (ms_since(forked) < 150000) {
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
       char ch;
@@ -208,6 +216,7 @@ class LocalChannel {
       if (ch == '\n') break;
       line += ch;
     }
+    started_ = Clock::now();
     ready_ = !line.empty() && dir_.exists("recorder.json");
   }
   ~LocalChannel() {

@@ -430,9 +430,10 @@ TEST(HlsMode, EachSendersPlaylistsPlayWithLibavformat) {
 // recorded tone keeps its level in all but 1 % of its 10 ms blocks, the
 // pictures run on with no freeze over 500 ms, the recorder asked for both
 // kinds and the senders' answers came back through the stand-in.
-// The communication profile has no video retransmission: under loss the
-// recorder asks for key frames and the H.264 sender answers them, so its
-// file holds more key frames than the sender's periodic ones (one per 2 s).
+// In the communication profile the recorder repairs what retransmission
+// can and asks for a key frame where it cannot; the H.264 sender's encoder
+// runs in intra-request mode there (a key frame every 300 s unasked), so
+// every key frame of its file after the first answers a request.
 TEST(Loss, CommunicationSendersAnswerTheRecordersKeyFrameRequests) {
   Session s(senders_script(R"(,"profile":"communication")",
                            R"({"kind":"loss","direction":"to_client","rate":0.08,"burst":0.02,)"
@@ -445,10 +446,9 @@ TEST(Loss, CommunicationSendersAnswerTheRecordersKeyFrameRequests) {
   const ProbedFile f = probe_media(folder + videos[0]);
   const ProbedStream* v = f.find("video");
   ASSERT_NE(v, nullptr) << f.error;
-  const int periodic = static_cast<int>(v->duration_s / 2) + 1;
   std::printf("%s: %d key frames, %d pictures over %.1f s\n", videos[0].c_str(), v->key_packets,
               v->packets, v->duration_s);
-  EXPECT_GT(v->key_packets, periodic) << v->packets << " packets over " << v->duration_s << " s";
+  EXPECT_GT(v->key_packets, 1) << v->packets << " packets over " << v->duration_s << " s";
   EXPECT_EQ(v->decode_errors, 0);
 }
 

@@ -1382,6 +1382,52 @@ TEST_F(CheAdapterTest, OnTheJobThreadsOnlyTheObserverFilterCanKeepMediaFromTheEn
   }
 }
 
+// A leaving user's packets still queued on the video thread (a busy
+// machine keeps some there) reach the media engine before the leave stops
+// its video and decodes what it holds; a thread that never gets to them
+// holds the leave up a second at most.
+TEST_F(CheAdapterTest, ALeavingUsersQueuedVideoReachesTheEngineBeforeItsStop) {
+  context.encryption = true;
+  context.video = true;
+  HoldingObserver observer;
+  context.packetObserver = &observer;
+  context.frameObserver = &observer;
+  RenderStopKeys stops(context.registry);
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  ASSERT_TRUE(adapter->hasVideoThread());
+  observer.hold = true;
+  for (uint32_t i = 0; i < 5; ++i) {
+    video_packet_t video;
+    video.uid = 7;
+    video.seq = i;
+    video.payload = "v";
+    adapter->onFilterVideoPacket(video);
+  }
+  ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    observer.Release(0);
+  });
+  context.signalCollection.peerLeaving(7);
+  const int deliveredAtStop = factories.log().Count("video:receiveNetPacket");
+  release.join();
+  EXPECT_EQ(deliveredAtStop, 5);
+  EXPECT_EQ(stops.seen, std::vector<std::string>{"che.video.peer.stop_render 7"});
+  // Held for good: the leave goes on after its bound.
+  observer.hold = true;
+  video_packet_t stuck;
+  stuck.uid = 8;
+  stuck.payload = "v";
+  adapter->onFilterVideoPacket(stuck);
+  ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+  const auto before = std::chrono::steady_clock::now();
+  context.signalCollection.peerLeaving(8);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+  EXPECT_EQ(stops.seen.back(), "che.video.peer.stop_render 8");
+  observer.Release(0);
+}
+
 // ---------------------------------------------------------------------------
 // Received video
 

@@ -210,15 +210,21 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint64_t joinStartTs_ = 0;
   bool joined_ = false;
   bool takingServerDataset_ = false;
-  bool usersListAsked_ = false;  // a users-list request awaits its one answer
+  // Users-list requests awaiting their one answer each: the join's own and
+  // a stranger's may both be out, and the later answer names the newer users.
+  uint32_t usersListsAsked_ = 0;
+  static constexpr uint32_t kMaxUsersListsAsked = 4;
   uint64_t nextUsersListAskMs_ = 0;
   // Media of users not announced yet, waiting for the users list.
   struct HeldPacket {
     uint64_t atMs;
     std::function<void()> replay;
   };
-  static constexpr size_t kMaxHeldPackets = 256;
+  // Room for half a second of a channel whose new users send a few Mbit/s
+  // at once, their key frames among it (a few MB at most).
+  static constexpr size_t kMaxHeldPackets = 2048;
   std::deque<HeldPacket> held_;
+  commons::drop_log heldOverflow_{[this] { return now(); }};
   bool replayingHeld_ = false;
   commons::drop_log unaskedLists_{[this] { return now(); }};
   bool pongPending_ = false;

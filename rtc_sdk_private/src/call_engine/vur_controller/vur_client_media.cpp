@@ -48,7 +48,11 @@ bool VurClient::heldForUsersList(uint32_t uid, std::function<void()> replay) {
     usersStreamInfoReq();
   }
   if (replayingHeld_) return false;  // the answer did not name it: the peers drop it
-  while (!held_.empty() && (held_.size() >= kMaxHeldPackets || held_.front().atMs + 500 < t)) held_.pop_front();
+  while (!held_.empty() && held_.front().atMs + 500 < t) held_.pop_front();
+  if (held_.size() >= kMaxHeldPackets) {
+    held_.pop_front();
+    heldOverflow_.drop(LOG_FILTER_WARN, "[ch%d] media of users not announced yet: no room, oldest dropped", linkId_);
+  }
   held_.push_back({t, std::move(replay)});
   return true;
 }
@@ -613,18 +617,18 @@ int VurClient::usersStreamInfoReq() {
   req.uid = call_.uid();
   commons::log(LOG_FILTER_DEBUG, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", linkId_, req.cid, req.uid);
   const int result = send(req);
-  if (result == 0) usersListAsked_ = true;
+  if (result == 0 && usersListsAsked_ < kMaxUsersListsAsked) ++usersListsAsked_;
   return result;
 }
 
 // The users list makes users, so only one answer per request is taken: a
 // copy of it (replayed, or damaged in a uid) would announce nobody's user.
 void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
-  if (!usersListAsked_) {
+  if (usersListsAsked_ == 0) {
     unaskedLists_.drop(LOG_FILTER_WARN, "[ch%d] users list not asked for, dropped", linkId_);
     return;
   }
-  usersListAsked_ = false;
+  --usersListsAsked_;
   call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
   replayHeld();
 }

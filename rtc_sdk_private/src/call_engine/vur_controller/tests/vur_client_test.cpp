@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,17 @@ class LinkTest : public ::testing::Test {
     answer.res = res;
     raw.send(answer);
     ASSERT_TRUE(call.pump([&] { return link.lastReceiveTs() != 0; }));
+  }
+  // Logs `link` in, in the communication profile, with the join's own users
+  // list answered: nobody yet.
+  void loginWithNobodyAnnounced(VurClient& link, RawServer& raw) {
+    loginRaw(link, raw);
+    call.params.setInt("rtc.channel_profile", 0);
+    call.pumpFor(50);
+    ASSERT_EQ(call.peerTable.streamInfos.size(), 0u);
+    p::PUsersStreamInfoRes atJoin;
+    ASSERT_TRUE(raw.send(atJoin));
+    ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
   }
   p::PLoginVur_v7 lastLogin(RawServer& raw) {
     p::PLoginVur_v7 login;
@@ -344,6 +356,15 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
   call.pumpFor(50);
   EXPECT_EQ(call.peerTable.streamInfos.size(), asked + 2);
   EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 10u);
+  // Two requests out at once (the join's and a stranger's): each takes its
+  // answer, the later one naming the newer users; a third copy does not count.
+  EXPECT_EQ(link->usersStreamInfoReq(), 0);
+  EXPECT_EQ(link->usersStreamInfoReq(), 0);
+  list.streams[0].uid = 11;
+  for (int copy = 0; copy < 3; ++copy) ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == asked + 4; }));
+  call.pumpFor(50);
+  EXPECT_EQ(call.peerTable.streamInfos.size(), asked + 4);
 }
 
 // Video of a user nobody announced asks the server for its users list at
@@ -353,13 +374,7 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
 TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   RawServer raw;
   auto link = makeLink();
-  loginRaw(*link, raw);
-  call.params.setInt("rtc.channel_profile", 0);
-  call.pumpFor(50);
-  ASSERT_EQ(call.peerTable.streamInfos.size(), 0u);
-  p::PUsersStreamInfoRes atJoin;
-  ASSERT_TRUE(raw.send(atJoin));  // the join's own request answered: nobody
-  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
+  loginWithNobodyAnnounced(*link, raw);
   const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
   p::PVideoData4 video;
   video.uid = 9;
@@ -389,6 +404,37 @@ TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 3; }));
   call.pumpFor(20);
   EXPECT_EQ(call.log.video.size(), 20u);
+}
+
+// Several users joining at once send their first key frames together: all
+// of it waits for the one answer that names them, far beyond a few hundred
+// packets, and each user's packets come out in their order.
+TEST_F(LinkTest, StrangersJoiningTogetherAllWaitForTheUsersList) {
+  RawServer raw;
+  auto link = makeLink();
+  loginWithNobodyAnnounced(*link, raw);
+  constexpr uint16_t kPerUser = 200;
+  const std::vector<uint32_t> uids = {21, 22, 23};
+  p::PVideoData4 video;
+  for (uint16_t i = 0; i < kPerUser; ++i) {
+    for (uint32_t uid : uids) {
+      video.uid = uid;
+      video.seq = i;
+      video.payload = std::string(600, static_cast<char>('a' + i % 26));
+      ASSERT_TRUE(raw.send(video));
+    }
+    if (i % 50 == 49) call.pumpFor(5);  // as they come, not one flood
+  }
+  call.pumpFor(50);
+  EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
+  call.peerTable.onlinePeers = {21, 22, 23};
+  p::PUsersStreamInfoRes list;
+  for (uint32_t uid : uids) list.streams.push_back({uid, 7, 100});
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.log.video.size() == uids.size() * kPerUser; }))
+      << call.log.video.size() << " of " << uids.size() * kPerUser;
+  std::map<uint32_t, uint16_t> next;
+  for (const auto& v : call.log.video) EXPECT_EQ(v.seq, next[v.uid]++) << v.uid;
 }
 
 TEST_F(LinkTest, TestCommandAppliesOnlyAllowedKeys) {
