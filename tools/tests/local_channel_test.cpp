@@ -540,23 +540,28 @@ TEST(LocalChannelTest, AReplaySenderOnABusyCoreSendsFromItsStore) {
   // The busy loop and the channel (its sender inherits the core) start from
   // this thread while it runs on the one core.
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  // Two busy loops: the store's share of what the sender's real-time
+  // threads leave is then a third at the ordinary nice, and next to nothing
+  // at the lowest.
   std::atomic<bool> spin{true};
-  std::thread busy([&spin] {
-    while (spin.load(std::memory_order_relaxed)) {
-    }
-  });
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 2; ++i)
+    busy.emplace_back([&spin] {
+      while (spin.load(std::memory_order_relaxed)) {
+      }
+    });
   char dirTemplate[] = "/tmp/local_channel_test_XXXXXX";
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   const std::string dir = dirTemplate;
   Child child;
   const bool started = child.start(write_script("replay.json", R"({"channel":"room","duration":30,
-      "senders":[{"uid":201,"join":0,"leave":8,"audio":"none","video":"H264","width":640,"height":360,
+      "senders":[{"uid":201,"join":0,"leave":8,"audio":"none","video":"H264","width":320,"height":180,
                   "fps":15,"replay":true}]})"),
                                    {"--record-out", dir + "/record.json", "--duration", "10"});
   sched_setaffinity(0, sizeof allowed, &allowed);
   const int exit = started ? child.wait(30000) : -1;
   spin = false;
-  busy.join();
+  for (std::thread& t : busy) t.join();
   ASSERT_TRUE(started);
   ASSERT_EQ(exit, 0) << child.errors();
   const std::string record = read_all(dir + "/record.json");
