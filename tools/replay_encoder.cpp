@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,12 +189,12 @@ int32_t ReplayEncoder::InitEncode(const VideoCodec* codec, int32_t cores, uint32
 
 void ReplayEncoder::Make(VideoCodec codec, int cores, uint32_t maxPayload, uint64_t storeKey) {
   pthread_setname_np(pthread_self(), "ReplayMaker");
-  // Behind the sender's real-time threads on a busy machine: out of the
-  // real-time policy the sender's threads inherit, and at the lowest nice.
+  // Behind the sender's real-time threads, out of the real-time policy they
+  // inherit, but at the ordinary nice: on a busy machine a store made at the
+  // lowest nice never gets ahead of the pictures, and the sender encodes
+  // live for its whole stay.
   sched_param ordinary{};
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-  // While preparing nothing else runs: no reason to stand back.
-  if (!g_preparing) setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
   // H.264: the engine's encoder under its quality controller, as the
   // encoder wrapper drives it, but without the wrapper's thinning of
   // pictures that come faster than real time.

@@ -3,6 +3,7 @@
 #include <cJSON.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -514,6 +516,67 @@ TEST(LocalChannelTest, ASenderReceivesNothingUnlessItsScriptAsks) {
   EXPECT_EQ(sentTo("201"), 0) << "a sender that does not receive";
   EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetObjectItem(record, "udp"), "vur_socket_drops")->valuedouble, 0);
   cJSON_Delete(record);
+  ::unlink((dir + "/record.json").c_str());
+  ::rmdir(dirTemplate);
+}
+
+}  // namespace
+
+namespace {
+
+// A replay sender whose core is shared with a busy process still makes its
+// store ahead of the pictures and sends from it: made at the lowest nice,
+// the store never got ahead and the sender encoded live for its whole stay,
+// which is the load the replay is there to spare a busy machine.
+TEST(LocalChannelTest, AReplaySenderOnABusyCoreSendsFromItsStore) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  int cpu = 0;
+  while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+  ASSERT_LT(cpu, CPU_SETSIZE);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  // The busy loop and the channel (its sender inherits the core) start from
+  // this thread while it runs on the one core.
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  // Two busy loops: the store's share of what the sender's real-time
+  // threads leave is then a third at the ordinary nice, and next to nothing
+  // at the lowest.
+  std::atomic<bool> spin{true};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 2; ++i)
+    busy.emplace_back([&spin] {
+      while (spin.load(std::memory_order_relaxed)) {
+      }
+    });
+  char dirTemplate[] = "/tmp/local_channel_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  const std::string dir = dirTemplate;
+  Child child;
+  const bool started = child.start(write_script("replay.json", R"({"channel":"room","duration":30,
+      "senders":[{"uid":201,"join":0,"leave":8,"audio":"none","video":"H264","width":320,"height":180,
+                  "fps":15,"replay":true}]})"),
+                                   {"--record-out", dir + "/record.json", "--duration", "10"});
+  sched_setaffinity(0, sizeof allowed, &allowed);
+  const int exit = started ? child.wait(30000) : -1;
+  spin = false;
+  for (std::thread& t : busy) t.join();
+  ASSERT_TRUE(started);
+  ASSERT_EQ(exit, 0) << child.errors();
+  const std::string record = read_all(dir + "/record.json");
+  cJSON* root = cJSON_Parse(record.c_str());
+  ASSERT_NE(root, nullptr) << record;
+  const cJSON* report = cJSON_GetObjectItem(cJSON_GetArrayItem(cJSON_GetObjectItem(root, "senders"), 0), "report");
+  ASSERT_TRUE(cJSON_IsObject(report)) << record;
+  const double replayed = cJSON_GetObjectItem(report, "replayed")->valuedouble;
+  const double live = cJSON_GetObjectItem(report, "live")->valuedouble;
+  char* said = cJSON_PrintUnformatted(report);
+  const std::string what = said ? said : "";
+  cJSON_free(said);
+  EXPECT_GE(replayed + live, 60) << what;
+  EXPECT_GT(replayed, live) << what;
+  cJSON_Delete(root);
   ::unlink((dir + "/record.json").c_str());
   ::rmdir(dirTemplate);
 }
