@@ -104,11 +104,6 @@ bool CallManager::isUnifiedMode() const {
   return d.unifiedMode || d.params.misc.forceUnifiedCommunicationMode.value();
 }
 
-bool CallManager::wantsVideoCache() const {
-  const CallContext::Impl& d = context_.impl();
-  return d.params.video.enabled.value() && (isUnifiedMode() || d.params.misc.channelProfile.value() == 1);
-}
-
 // ---- construction and re-initialisation ----------------------------------
 
 void CallManager::reinitialize() {
@@ -117,7 +112,10 @@ void CallManager::reinitialize() {
   if (d.mode == CallContext::kInCall) {
     if (d.params.network.resend.value()) {
       if (!audioCache_ && make.audioPacketCache) audioCache_ = make.audioPacketCache(context_);
-      if (wantsVideoCache()) {
+      // Sent video is kept in every profile: the media server relays other
+      // users' requests for it whatever the profile (a recorder asks in
+      // communication too), and without the packets they go unanswered.
+      if (d.params.video.enabled.value()) {
         if (!videoCache_ && make.videoPacketCache) videoCache_ = make.videoPacketCache(context_);
       } else {
         videoCache_.reset();
@@ -500,11 +498,10 @@ void CallManager::onCapabilitiesChanged(const CapabilityMap& capabilities) {
 
 void CallManager::onEnableVideo(bool enabled) {
   lastVideoBilling_ = 0;
-  const CallContext::Impl& d = context_.impl();
-  const bool want = enabled && (isUnifiedMode() || d.params.misc.channelProfile.value() == 1);
-  if (want && !videoCache_ && callServiceCreators().videoPacketCache)
+  // In every profile, as at re-initialisation.
+  if (enabled && !videoCache_ && callServiceCreators().videoPacketCache)
     videoCache_ = callServiceCreators().videoPacketCache(context_);
-  if (!want) videoCache_.reset();
+  if (!enabled) videoCache_.reset();
   setupFilters();
 }
 

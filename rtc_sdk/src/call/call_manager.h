@@ -278,7 +278,6 @@ class CallManager : public ICallManager, public sigslot::has_slots<>, public bas
   void dispatchBroadcast(rtc_packet_t& packet, bool viaBroadcast3);
   void onUnsupportedCodec(uint32_t uid, const std::vector<unsigned char>& codecs, bool audio);
   bool isUnifiedMode() const;
-  bool wantsVideoCache() const;
   uint64_t nowMs() const;
   std::string* cacheSlot(const char* key);
   void flushCache();

@@ -188,8 +188,9 @@ uint8_t Peer::effectiveStreamType() const {
 
 bool Peer::fecPath() const {
   CallContext::Impl& d = cc_->impl();
-  // A recorder repairs video in every profile: the relay answers its
-  // requests for lost packets from its own cache, so no sender changes.
+  // A recorder repairs video in every profile: the relay passes its
+  // requests for lost packets to the senders, which keep their sent video
+  // in every profile.
   return d.unifiedMode || d.params.misc.forceUnifiedCommunicationMode.value() ||
          d.params.misc.channelProfile.value() == 1 || d.params.video.recordingScene.value();
 }

@@ -423,35 +423,45 @@ TEST(HlsMode, EachSendersPlaylistsPlayWithLibavformat) {
   expect_counters(folder + video, 201);
 }
 
-// Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in
-// bursts of four, a tenth of the datagrams 10 ms late. The recorder records
-// the senders' live channel in its profile, where a receiver asks for lost
-// audio and video (the communication profile asks for audio only). The
-// recorded tone keeps its level in all but 1 % of its 10 ms blocks, the
-// pictures run on with no freeze over 500 ms, the recorder asked for both
-// kinds and the senders' answers came back through the stand-in.
-// In the communication profile the recorder repairs what retransmission
-// can and asks for a key frame where it cannot; the H.264 sender's encoder
-// runs in intra-request mode there (a key frame every 300 s unasked), so
-// every key frame of its file after the first answers a request.
-TEST(Loss, CommunicationSendersAnswerTheRecordersKeyFrameRequests) {
+// The same in the communication profile, under heavier loss (8 % at random,
+// 2 % in bursts of five, a tenth of the datagrams 20 ms late): the recorder
+// asks for lost video there too, the stand-in relays the requests to the
+// senders, and each sender answers from the video it sent, so every file
+// runs on with no freeze over 500 ms and holds nearly all the pictures.
+TEST(Loss, CommunicationSendersAnswerTheRecordersRequestsForLostVideo) {
   Session s(senders_script(R"(,"profile":"communication")",
                            R"({"kind":"loss","direction":"to_client","rate":0.08,"burst":0.02,)"
                            R"("burst_length":5,"reorder_ms":20,"from":1,"to":6})"));
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
-  const std::vector<std::string> videos = files_in(folder, "201_", ".mp4");
-  ASSERT_EQ(videos.size(), 1u) << folder;
-  const ProbedFile f = probe_media(folder + videos[0]);
-  const ProbedStream* v = f.find("video");
-  ASSERT_NE(v, nullptr) << f.error;
-  std::printf("%s: %d key frames, %d pictures over %.1f s\n", videos[0].c_str(), v->key_packets,
-              v->packets, v->duration_s);
-  EXPECT_GT(v->key_packets, 1) << v->packets << " packets over " << v->duration_s << " s";
-  EXPECT_EQ(v->decode_errors, 0);
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    const ProbedFile f = probe_media(folder + videos[0]);
+    const ProbedStream* v = f.find("video");
+    ASSERT_NE(v, nullptr) << f.error;
+    EXPECT_EQ(v->decode_errors, 0);
+    // Of about 100 pictures sent, at most a few lost.
+    expect_counters(folder + videos[0], x.uid, 7, static_cast<int>((kLeaveS - 1) * kFps));
+  }
+  ASSERT_TRUE(s.channel.stop());
+  // Uri 107 (video requests) from the recorder, 149 (the answers) from each
+  // sender.
+  std::map<uint32_t, std::set<int>> uris;
+  for (const Json::Value& d : s.channel.record()["vur"]) uris[d["uid"].asUInt()].insert(d["uri"].asInt());
+  EXPECT_EQ(uris[kRecorderUid].count(107), 1u);
+  for (const Sender& x : kSenders) EXPECT_EQ(uris[x.uid].count(149), 1u) << x.uid;
 }
 
+// Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in
+// bursts of four, a tenth of the datagrams 10 ms late. The recorder records
+// the senders' live channel in its profile, where a receiver asks for lost
+// audio and video. The recorded tone keeps its level in all but 1 % of its
+// 10 ms blocks, the pictures run on with no freeze over 500 ms, the
+// recorder asked for both kinds and the senders' answers came back through
+// the stand-in.
 TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
   Session s(senders_script("", R"({"kind":"loss","direction":"to_client","rate":0.05,"burst":0.02,)"
                                R"("burst_length":4,"reorder_ms":10,"from":0,"to":60})"));

@@ -663,6 +663,44 @@ TEST_F(CallManagerTest, OutgoingCachesFollowResendAndVideo) {
   EXPECT_TRUE(transport_.cached.empty()) << "no video cache in the chain";
 }
 
+// Sent video is kept for the media server's relayed requests in every
+// profile, whether video was on before the join or turned on in the call,
+// and dropped with video.
+struct VideoCacheCase {
+  const char* name;
+  int profile;
+  bool broadcaster;
+  bool videoBeforeJoin;
+};
+void PrintTo(const VideoCacheCase& c, std::ostream* out) { *out << c.name; }
+
+class SentVideoCache : public CallManagerTest, public ::testing::WithParamInterface<VideoCacheCase> {};
+
+TEST_P(SentVideoCache, KeepsSentVideoWhileVideoIsOn) {
+  const VideoCacheCase& c = GetParam();
+  ASSERT_EQ(set("{\"rtc.channel_profile\":" + std::to_string(c.profile) + "}"), 0);
+  if (c.videoBeforeJoin) ASSERT_EQ(set("{\"rtc.video.enabled\":true}"), 0);
+  if (c.broadcaster) call_->onClientRoleChanged(1);
+  CallManager& cm = connect();
+  if (!c.videoBeforeJoin) ASSERT_EQ(set("{\"rtc.video.enabled\":true}"), 0);
+  EXPECT_EQ(transport_.videoCacheAlive, 1);
+  video_packet_t v;
+  v.seq = 9;
+  v.payload = "v";
+  transport_.cached.clear();
+  cm.onSendVideoPacket(v);
+  EXPECT_EQ(transport_.cached, std::vector<std::string>{"video 9"});
+  ASSERT_EQ(set("{\"rtc.video.enabled\":false}"), 0);
+  EXPECT_EQ(transport_.videoCacheAlive, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SentVideoCache,
+                         ::testing::Values(VideoCacheCase{"communication", 0, false, true},
+                                           VideoCacheCase{"communication_video_in_call", 0, false, false},
+                                           VideoCacheCase{"live_broadcaster", 1, true, true},
+                                           VideoCacheCase{"live_broadcaster_video_in_call", 1, true, false}),
+                         [](const ::testing::TestParamInfo<VideoCacheCase>& i) { return std::string(i.param.name); });
+
 TEST_F(CallManagerTest, UntakenDataStreamMessagesReachTheApplication) {
   CallManager& cm = connect();
   data_stream_packet_t m;
