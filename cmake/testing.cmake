@@ -7,6 +7,18 @@
 if(TAVRO_BUILD_TESTS)
   enable_testing()
   include(GoogleTest)
+  # One precompiled header of GoogleTest and the standard library, built once
+  # and reused by every test binary: parsing them was a large part of each
+  # test file's compile. Its host is a test-like executable so the flags the
+  # header is built with are the ones every test target compiles with.
+  set(_pch_main "${CMAKE_BINARY_DIR}/tavro_test_pch_main.cpp")
+  file(CONFIGURE OUTPUT "${_pch_main}" CONTENT "int main() { return 0; }\n")
+  add_executable(tavro_test_pch "${_pch_main}")
+  tavro_warnings(tavro_test_pch)
+  target_link_libraries(tavro_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(tavro_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
+    <functional> <map> <memory> <mutex> <string> <thread> <vector>)
 endif()
 
 function(tavro_add_gtest name)
@@ -22,6 +34,7 @@ function(tavro_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   tavro_warnings(${name})
+  target_precompile_headers(${name} REUSE_FROM tavro_test_pch)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(T_LABEL STREQUAL "integration")
     target_link_libraries(${name} PRIVATE tavro_service_stderr_watch)
