@@ -4,6 +4,11 @@
 # namespace with only lo up; every test that opens a socket sets it.
 # SERIAL: the binary's tests run with no other test beside them (media paced
 # in real time whose timing bounds the rest of the suite's load would move).
+# TAVRO_WHOLE_TEST_BINARIES (the ci preset): each binary is one CTest test
+# that runs all its cases in one process in a shuffled order, instead of one
+# process per case; that saves a sanitized process start per case and holds
+# every binary to passing whole in any order.
+option(TAVRO_WHOLE_TEST_BINARIES "One CTest test per test binary, its cases shuffled" OFF)
 if(TAVRO_BUILD_TESTS)
   enable_testing()
   include(GoogleTest)
@@ -47,6 +52,12 @@ function(tavro_add_gtest name)
   set(_serial FALSE)
   if(T_SERIAL)
     set(_serial TRUE)
+  endif()
+  if(TAVRO_WHOLE_TEST_BINARIES)
+    # The binary's bound: its cases' real time, on a slow machine.
+    add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
+    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT 1200 RUN_SERIAL ${_serial})
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
