@@ -4,9 +4,26 @@
 # namespace with only lo up; every test that opens a socket sets it.
 # SERIAL: the binary's tests run with no other test beside them (media paced
 # in real time whose timing bounds the rest of the suite's load would move).
+# TAVRO_WHOLE_TEST_BINARIES (the ci preset): each binary is one CTest test
+# that runs all its cases in one process in a shuffled order, instead of one
+# process per case; that saves a sanitized process start per case and holds
+# every binary to passing whole in any order.
+option(TAVRO_WHOLE_TEST_BINARIES "One CTest test per test binary, its cases shuffled" OFF)
 if(TAVRO_BUILD_TESTS)
   enable_testing()
   include(GoogleTest)
+  # One precompiled header of GoogleTest and the standard library, built once
+  # and reused by every test binary: parsing them was a large part of each
+  # test file's compile. Its host is a test-like executable so the flags the
+  # header is built with are the ones every test target compiles with.
+  set(_pch_main "${CMAKE_BINARY_DIR}/tavro_test_pch_main.cpp")
+  file(CONFIGURE OUTPUT "${_pch_main}" CONTENT "int main() { return 0; }\n")
+  add_executable(tavro_test_pch "${_pch_main}")
+  tavro_warnings(tavro_test_pch)
+  target_link_libraries(tavro_test_pch PRIVATE GTest::gtest Threads::Threads)
+  target_precompile_headers(tavro_test_pch PRIVATE
+    <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring>
+    <functional> <map> <memory> <mutex> <string> <thread> <vector>)
 endif()
 
 function(tavro_add_gtest name)
@@ -22,6 +39,7 @@ function(tavro_add_gtest name)
   endif()
   add_executable(${name} ${T_SOURCES})
   tavro_warnings(${name})
+  target_precompile_headers(${name} REUSE_FROM tavro_test_pch)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(T_LABEL STREQUAL "integration")
     target_link_libraries(${name} PRIVATE tavro_service_stderr_watch)
@@ -34,6 +52,12 @@ function(tavro_add_gtest name)
   set(_serial FALSE)
   if(T_SERIAL)
     set(_serial TRUE)
+  endif()
+  if(TAVRO_WHOLE_TEST_BINARIES)
+    # The binary's bound: its cases' real time, on a slow machine.
+    add_test(NAME ${name} COMMAND ${name} --gtest_shuffle)
+    set_tests_properties(${name} PROPERTIES LABELS ${T_LABEL} TIMEOUT 1200 RUN_SERIAL ${_serial})
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

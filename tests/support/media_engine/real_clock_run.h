@@ -1,6 +1,7 @@
-// Runs a test's body on the real tick clock. The fake clock, once on, stays
-// on for the process (other cases of the binary may have turned it on); then
-// the body runs in a fresh copy of the binary.
+// Runs a test's body on the real tick clock, or on the manual one. The fake
+// clock, once on, stays on for the process (other cases of the binary may
+// have turned it on); a body that needs the other clock runs in a fresh
+// copy of the binary.
 #pragma once
 
 #include <functional>
@@ -13,6 +14,19 @@ namespace me_test {
 
 inline void RunOnTheRealClock(const std::function<void()>& body) {
   if (!TavroRTC::TickTime::UsingFakeClock()) {
+    body();
+    return;
+  }
+  test_support::RunInAFreshProcess(body);
+}
+
+// Runs a body that turns the fake clock on, which then stays on for the
+// process: in place when it is the only case the process runs, otherwise in
+// a fresh copy of the binary, so that the binary's other cases keep the
+// real clock their timed waits need.
+inline void RunOnTheManualClock(const std::function<void()>& body) {
+  if (TavroRTC::TickTime::UsingFakeClock() ||
+      ::testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
     body();
     return;
   }

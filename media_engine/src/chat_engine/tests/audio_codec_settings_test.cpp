@@ -16,6 +16,7 @@
 #include "media_engine/fake_audio_engine.h"
 #include "media_engine/fake_engine_listeners.h"
 #include "media_engine/manual_media_clock.h"
+#include "media_engine/real_clock_run.h"
 #include "media_engine/recording_trace_sink.h"
 #include "media_engine_api.h"
 #include "modules/audio_device/audio_buffer_ex.h"
@@ -505,61 +506,65 @@ TEST_F(AudioCodecSettingsTest, GameSoundSuppressionByDeviceModel) {
 }
 
 // ---- the bandwidth switch on the send path -----------------------------------
-// Last in the binary: the manual clock stays on for the process, and the
-// bounded waits of the tests above would then never end.
+// On the manual clock, which stays on for its process: the bounded waits of
+// the binary's other cases would never end on it.
 
 TEST_F(AudioCodecSettingsTest, LowVideoBandwidthHoldsZelaUntilItRecoversForMoreThanTheHold) {
-  me_test::ManualMediaClock clock;
-  collection_.engineMode = 0;
-  Bool("che.extSmoothMode", true);
-  const unsigned char data[2] = {1, 2};
-  wrapper_->SendPacket(data, 2, 85, 1, 0);  // bit rate unknown: nothing
-  EXPECT_EQ("none", Sent());
+  tavro::me_test::RunOnTheManualClock([&] {
+    me_test::ManualMediaClock clock;
+    collection_.engineMode = 0;
+    Bool("che.extSmoothMode", true);
+    const unsigned char data[2] = {1, 2};
+    wrapper_->SendPacket(data, 2, 85, 1, 0);  // bit rate unknown: nothing
+    EXPECT_EQ("none", Sent());
 
-  setVideoSendTargetKbps(79);
-  wrapper_->SendPacket(data, 2, 85, 1, 0);
-  EXPECT_EQ("ZELA/1", Sent());
-  EXPECT_EQ(std::make_pair(8, 0), engine_->last_multi_frame);
-  EXPECT_NE(-1, wrapper_->codecSwitchMs());
-  int frames = 0, interleave = 0;
-  wrapper_->getMultiFrameInterleaveStatus(frames, interleave);
+    setVideoSendTargetKbps(79);
+    wrapper_->SendPacket(data, 2, 85, 1, 0);
+    EXPECT_EQ("ZELA/1", Sent());
+    EXPECT_EQ(std::make_pair(8, 0), engine_->last_multi_frame);
+    EXPECT_NE(-1, wrapper_->codecSwitchMs());
+    int frames = 0, interleave = 0;
+    wrapper_->getMultiFrameInterleaveStatus(frames, interleave);
 
-  me_test::ScopedTraceCapture trace;
-  EXPECT_EQ(AudioEngineWrapper::kCodecRefused, wrapper_->setCodecByName("OPUS", false));
-  EXPECT_TRUE(Traced(trace, "bypass setCodec, due to last policy is still effective",
-                     TavroRTC::kTraceWarning));
-  EXPECT_EQ(0, wrapper_->setMultiFrameInterleave(3, 1));  // ignored while held
-  EXPECT_EQ(std::make_pair(8, 0), engine_->last_multi_frame);
+    me_test::ScopedTraceCapture trace;
+    EXPECT_EQ(AudioEngineWrapper::kCodecRefused, wrapper_->setCodecByName("OPUS", false));
+    EXPECT_TRUE(Traced(trace, "bypass setCodec, due to last policy is still effective",
+                       TavroRTC::kTraceWarning));
+    EXPECT_EQ(0, wrapper_->setMultiFrameInterleave(3, 1));  // ignored while held
+    EXPECT_EQ(std::make_pair(8, 0), engine_->last_multi_frame);
 
-  setVideoSendTargetKbps(100);
-  clock.AdvanceMs(20000);
-  wrapper_->SendPacket(data, 2, 82, 1, 0);
-  EXPECT_EQ("ZELA/1", Sent());
+    setVideoSendTargetKbps(100);
+    clock.AdvanceMs(20000);
+    wrapper_->SendPacket(data, 2, 82, 1, 0);
+    EXPECT_EQ("ZELA/1", Sent());
 
-  setVideoSendTargetKbps(101);
-  const int64_t since = wrapper_->codecSwitchMs();
-  clock.AdvanceMs(since + 12000 - clock.NowMs());
-  wrapper_->SendPacket(data, 2, 82, 1, 0);
-  EXPECT_EQ("ZELA/1", Sent());
-  clock.AdvanceMs(1);
-  wrapper_->SendPacket(data, 2, 82, 1, 0);
-  EXPECT_EQ("ZIRA/1", Sent());
-  EXPECT_EQ(-1, wrapper_->codecSwitchMs());
-  EXPECT_EQ(std::make_pair(1, 0), engine_->last_multi_frame);  // the remembered setting
+    setVideoSendTargetKbps(101);
+    const int64_t since = wrapper_->codecSwitchMs();
+    clock.AdvanceMs(since + 12000 - clock.NowMs());
+    wrapper_->SendPacket(data, 2, 82, 1, 0);
+    EXPECT_EQ("ZELA/1", Sent());
+    clock.AdvanceMs(1);
+    wrapper_->SendPacket(data, 2, 82, 1, 0);
+    EXPECT_EQ("ZIRA/1", Sent());
+    EXPECT_EQ(-1, wrapper_->codecSwitchMs());
+    EXPECT_EQ(std::make_pair(1, 0), engine_->last_multi_frame);  // the remembered setting
+  });
 }
 
 TEST_F(AudioCodecSettingsTest, TheLowRateNetworkTypeSwitchesToZelaOnItsChange) {
-  me_test::ManualMediaClock clock;
-  collection_.engineMode = 0;
-  Bool("che.extSmoothMode", true);
-  setLocalNetworkType(3);
-  const unsigned char data[2] = {1, 2};
-  wrapper_->SendPacket(data, 2, 85, 1, 0);
-  EXPECT_EQ("ZELA/1", Sent());
-  EXPECT_EQ(std::make_pair(8, 0), engine_->last_multi_frame);
-  const int sets = log_.Count("che:SetSendCodec(ZELA)");
-  wrapper_->SendPacket(data, 2, 82, 1, 0);  // unchanged network: nothing again
-  EXPECT_EQ(sets, log_.Count("che:SetSendCodec(ZELA)"));
+  tavro::me_test::RunOnTheManualClock([&] {
+    me_test::ManualMediaClock clock;
+    collection_.engineMode = 0;
+    Bool("che.extSmoothMode", true);
+    setLocalNetworkType(3);
+    const unsigned char data[2] = {1, 2};
+    wrapper_->SendPacket(data, 2, 85, 1, 0);
+    EXPECT_EQ("ZELA/1", Sent());
+    EXPECT_EQ(std::make_pair(8, 0), engine_->last_multi_frame);
+    const int sets = log_.Count("che:SetSendCodec(ZELA)");
+    wrapper_->SendPacket(data, 2, 82, 1, 0);  // unchanged network: nothing again
+    EXPECT_EQ(sets, log_.Count("che:SetSendCodec(ZELA)"));
+  });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "chat_engine/video_engine/tests/video_engine_rig.h"
 #include "media_engine/fake_engine_listeners.h"
 #include "media_engine/manual_media_clock.h"
+#include "media_engine/real_clock_run.h"
 #include "media_engine/recording_trace_sink.h"
 
 namespace tavro {
@@ -1181,28 +1182,30 @@ TEST(FeedbackPackets, EachKindReachesItsHandler) {
 // makes the encoder's next frames key frames, high and low stream, at most
 // once per 300 ms.
 TEST(FeedbackPackets, AnIntraRequestAsksTheEncoderForKeyFramesSpaced) {
-  tavro::me_test::ManualMediaClock clock;
-  LiveLowStream e(320, 180, 15, 200, 1, true, true);
-  ASSERT_TRUE(e.engine().lowStreamSending());
-  FakeBcManager& bc = *e.rig.bc;
-  const uint8_t message[] = {0xAA, 0xAA, 0x03};
-  e.send->intra_requests.clear();
-  EXPECT_EQ(e.engine().receiveVideoFeedbackPacket(1, 7, message, 3), 0);
-  EXPECT_TRUE(e.send->intra_requests.empty()) << "a message that asks nothing";
-  bc.intra_request_pending = true;
-  EXPECT_EQ(e.engine().receiveVideoFeedbackPacket(1, 7, message, 3), 0);
-  EXPECT_EQ(e.send->intra_requests, (std::vector<int>{0, 1}));
-  clock.AdvanceMs(299);
-  EXPECT_EQ(e.engine().receiveVideoFeedbackPacket(3, 7, nullptr, 0), 0);
-  EXPECT_EQ(e.send->intra_requests.size(), 2u) << "too soon";
-  clock.AdvanceMs(1);
-  EXPECT_EQ(e.engine().receiveVideoFeedbackPacket(3, 7, nullptr, 0), 0);
-  EXPECT_EQ(e.send->intra_requests, (std::vector<int>{0, 1, 0, 1}));
-  // The standard back-channel path of the communication profile.
-  clock.AdvanceMs(300);
-  bc.intra_request_pending = true;
-  EXPECT_EQ(e.engine().receiveBackChannelPacket(7, message, 3, false), 0);
-  EXPECT_EQ(e.send->intra_requests.size(), 6u);
+  tavro::me_test::RunOnTheManualClock([] {
+    tavro::me_test::ManualMediaClock clock;
+    LiveLowStream e(320, 180, 15, 200, 1, true, true);
+    ASSERT_TRUE(e.engine().lowStreamSending());
+    FakeBcManager& bc = *e.rig.bc;
+    const uint8_t message[] = {0xAA, 0xAA, 0x03};
+    e.send->intra_requests.clear();
+    EXPECT_EQ(e.engine().receiveVideoFeedbackPacket(1, 7, message, 3), 0);
+    EXPECT_TRUE(e.send->intra_requests.empty()) << "a message that asks nothing";
+    bc.intra_request_pending = true;
+    EXPECT_EQ(e.engine().receiveVideoFeedbackPacket(1, 7, message, 3), 0);
+    EXPECT_EQ(e.send->intra_requests, (std::vector<int>{0, 1}));
+    clock.AdvanceMs(299);
+    EXPECT_EQ(e.engine().receiveVideoFeedbackPacket(3, 7, nullptr, 0), 0);
+    EXPECT_EQ(e.send->intra_requests.size(), 2u) << "too soon";
+    clock.AdvanceMs(1);
+    EXPECT_EQ(e.engine().receiveVideoFeedbackPacket(3, 7, nullptr, 0), 0);
+    EXPECT_EQ(e.send->intra_requests, (std::vector<int>{0, 1, 0, 1}));
+    // The standard back-channel path of the communication profile.
+    clock.AdvanceMs(300);
+    bc.intra_request_pending = true;
+    EXPECT_EQ(e.engine().receiveBackChannelPacket(7, message, 3, false), 0);
+    EXPECT_EQ(e.send->intra_requests.size(), 6u);
+  });
 }
 
 TEST(FeedbackPackets, TheEvpFormIgnoresThem) {

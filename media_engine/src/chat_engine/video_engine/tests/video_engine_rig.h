@@ -46,42 +46,53 @@ bool WaitUntil(Pred pred, int timeoutMs = 3000) {
   return pred();
 }
 
-// The kit's RTP module, keeping the arguments the start-up checks.
+// The kit's RTP module, keeping the arguments the start-up checks. The engine
+// calls it from the caller's thread and from its task thread, as the real
+// module (which locks) allows.
 class ArgRtpRtcp : public FakeRtpRtcp {
  public:
   using FakeRtpRtcp::FakeRtpRtcp;
   int32_t SetMaxTransferUnit(uint16_t size) override {
+    std::lock_guard<std::mutex> lock(mutex);
     mtu.push_back(size);
     return FakeRtpRtcp::SetMaxTransferUnit(size);
   }
   int32_t SetREMBStatus(bool enable) override {
+    std::lock_guard<std::mutex> lock(mutex);
     remb.push_back(enable);
     return FakeRtpRtcp::SetREMBStatus(enable);
   }
   int32_t RegisterSendRtpHeaderExtension(int type, uint8_t id) override {
+    std::lock_guard<std::mutex> lock(mutex);
     extensions.emplace_back(type, id);
     return FakeRtpRtcp::RegisterSendRtpHeaderExtension(type, id);
   }
   int32_t DeregisterSendRtpHeaderExtension(int type) override {
+    std::lock_guard<std::mutex> lock(mutex);
     deregistered.push_back(type);
     return FakeRtpRtcp::DeregisterSendRtpHeaderExtension(type);
   }
   void SetVideoRotation(int quarterTurns) override {
+    std::lock_guard<std::mutex> lock(mutex);
     rotations.push_back(quarterTurns);
     FakeRtpRtcp::SetVideoRotation(quarterTurns);
   }
   int32_t SetStorePacketsStatus(bool enable, uint16_t count) override {
+    std::lock_guard<std::mutex> lock(mutex);
     stored.emplace_back(enable, count);
     return FakeRtpRtcp::SetStorePacketsStatus(enable, count);
   }
   void SetPacedSenderStatus(bool on) override {
+    std::lock_guard<std::mutex> lock(mutex);
     paced.push_back(on);
     FakeRtpRtcp::SetPacedSenderStatus(on);
   }
   void SetPacedSenderMode(int mode) override {
+    std::lock_guard<std::mutex> lock(mutex);
     pacedModes.push_back(mode);
     FakeRtpRtcp::SetPacedSenderMode(mode);
   }
+  std::mutex mutex;
   std::vector<std::pair<bool, uint16_t>> stored;
   std::vector<bool> paced;
   std::vector<int> pacedModes;
