@@ -174,13 +174,17 @@ int udp_server::send_buffer(const ip::sockaddr_t& to, const char* data, unsigned
 }
 
 int udp_server::set_socket_buffer_size(int bytes) {
-  if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) != 0) {
+  // With the right to, past the system's cap (net.core.rmem_max and
+  // wmem_max): a media link at full rate needs more than that cap allows.
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes)) != 0 &&
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) != 0) {
     int err = errno;
     log(LOG_FILTER_ERROR, "set_socket_buffer_size error: setsockopt rx buffer to %d, err=%d '%s'", bytes, err,
         strerror(err));
     return -err;
   }
-  if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) != 0) {
+  if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof(bytes)) != 0 &&
+      setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) != 0) {
     int err = errno;
     log(LOG_FILTER_ERROR, "set_socket_buffer_size error: setsockopt tx buffer to %d, err=%d '%s'", bytes, err,
         strerror(err));

@@ -57,6 +57,11 @@ std::unique_ptr<TavroRTC::ThreadWrapper> Participant::TakeDecodingThread() {
   return std::move(decoding_thread_);
 }
 
+void Participant::EndDecodingThreadSoon() {
+  CriticalSectionScoped lock(record_lock_.get());
+  if (decoding_thread_) decoding_thread_->ClearAlive();
+}
+
 void Participant::StopDecodingThread() {
   std::unique_ptr<TavroRTC::ThreadWrapper> thread;
   {

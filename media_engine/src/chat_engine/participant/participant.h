@@ -42,6 +42,9 @@ class Participant {
   // Hands the running decoding thread to the caller, who stops it outside
   // the table lock (its body may be waiting for that lock).
   std::unique_ptr<TavroRTC::ThreadWrapper> TakeDecodingThread();
+  // Tells the decoding thread to end after its current turn, without
+  // waiting: a caller stopping many users lets their turns end together.
+  void EndDecodingThreadSoon();
   bool DecodingThreadRunning() const;
   // Drops the receive side, coding module, decoding thread, media file and
   // first-frame mark; keeps uid, views, render mode, stream types and

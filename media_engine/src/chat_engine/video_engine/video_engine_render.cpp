@@ -441,6 +441,15 @@ int VideoEngine::stopRemoteRender() {
   trace(TavroRTC::kTraceStateInfo, "%s", "stopRemoteRender");
   std::vector<unsigned int> uids;
   table_.GetRemoteUids(uids);
+  // Each decoding thread may be waiting out its turn for a frame: ended
+  // together, the waits overlap instead of adding up on the calling thread
+  // (the one that also reads the media socket).
+  for (unsigned int uid : uids) {
+    if (Participant* p = table_.AcquireParticipant(uid)) {
+      p->EndDecodingThreadSoon();
+      table_.ReleaseParticipant(uid);
+    }
+  }
   for (unsigned int uid : uids) stopRemoteVideo(uid);
   return 0;
 }

@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kProto = 12;
 constexpr size_t kMaxLoginDetail = 1199;
-constexpr int kSocketBuffer = 1048576;
 constexpr int kSmallSocketBuffer = 524288;
 
 bool beginsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
@@ -182,7 +181,7 @@ int VurClient::join(int budget) {
       commons::log(LOG_FILTER_ERROR, "[ch%d] cannot bind to socket, err=%d", linkId_, errno);
       return -13;
     }
-    if (socket_->set_socket_buffer_size(kSocketBuffer) == -105) socket_->set_socket_buffer_size(kSmallSocketBuffer);
+    if (socket_->set_socket_buffer_size(kMediaSocketBuffer) == -105) socket_->set_socket_buffer_size(kSmallSocketBuffer);
   }
   stat_->Reset();
   int r = sendLoginRequest();

@@ -41,6 +41,11 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   // Keys a server's test command may set: none unless this parameter (a
   // list of keys) names them.
   static constexpr const char* kTestCommandKeys = "rtc.vur_test_command_keys";
+  // The link's socket buffers. The one socket carries every user's media
+  // (about 30 Mbit/s at 64 users, 100 Mbit/s at 200) and the kernel charges
+  // about twice a datagram's size: 16 MiB (the kernel books 32) rides out a
+  // stall of the receiving thread of some 4 s at 64 users, 1 s at 200.
+  static constexpr int kMediaSocketBuffer = 16 << 20;
 
   VurClient(IVurCall& call, IVurLinkOwner& controller, int linkId, std::function<void()> onPacketReceived);
   ~VurClient() override;

@@ -466,6 +466,24 @@ TEST_F(ReceivePathTest, RemoteVideoSwitchesAndTheLastUsersStop) {
   EXPECT_FALSE(rig.engine->isRemoteRendering());
 }
 
+// Leaving stops every user's decoding thread on the thread that also reads
+// the media socket. Each idle thread waits up to 200 ms for a frame: one
+// after another, 32 users held that thread about 2 s.
+TEST_F(ReceivePathTest, StoppingEveryUserWaitsOutTheirDecodeTurnsTogether) {
+  const int threadsBefore = ThreadsNamed("VideoDecodingTh");
+  constexpr uint32_t kUsers = 32;
+  for (uint32_t uid = 1; uid <= kUsers; ++uid) {
+    TestPacket p(100, 1);
+    ASSERT_EQ(rig.engine->receiveNetPacket(uid, p.info), 0);
+  }
+  ASSERT_EQ(ThreadsNamed("VideoDecodingTh"), threadsBefore + static_cast<int>(kUsers));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.engine->stopRemoteRender(), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ThreadsNamed("VideoDecodingTh"), threadsBefore) << "every user's thread ended";
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
+}
+
 TEST_F(ReceivePathTest, NetworkTypeFollowsTheWeakestRemoteUser) {
   rig.collection->writeBool("che.extSmoothMode", true);
   for (uint32_t uid : {5u, 6u}) {

@@ -75,7 +75,12 @@ class RawServer {
   bool send(const commons::packet& pk) {
     commons::packer p;
     pk.pack(p);
-    return sendto(fd_, p.buffer(), p.length(), 0, &peer_.sa, sizeof(peer_.sin)) == static_cast<ssize_t>(p.length());
+    return sendRaw(std::string(p.buffer(), p.length()));
+  }
+  // Bytes as they stand, to the last sender.
+  bool sendRaw(const std::string& bytes) {
+    return sendto(fd_, bytes.data(), bytes.size(), 0, &peer_.sa, sizeof(peer_.sin)) ==
+           static_cast<ssize_t>(bytes.size());
   }
   const commons::ip::sockaddr_t& peer() const { return peer_; }
   void setPeer(const commons::ip::sockaddr_t& a) { peer_ = a; }

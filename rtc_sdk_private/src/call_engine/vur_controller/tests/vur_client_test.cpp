@@ -3,7 +3,9 @@
 #include "rtc_sdk_private/src/call_engine/vur_controller/vur_client.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -547,6 +549,39 @@ TEST_F(LinkTest, VideoFromAScriptedSenderReachesTheCallManager) {
   call.encryption = true;
   ASSERT_TRUE(sender.send(video));
   ASSERT_TRUE(call.pump([&] { return call.log.video.size() == 2; }));
+}
+
+// The one socket of the link carries every user's media: while its thread
+// is held up (users joining, a busy machine) the kernel must keep what
+// comes. Each row is a stall of the reading side at a channel's full rate:
+// per user 15 video datagrams of 1200 bytes a second in about 3 per frame
+// (about 450 kbit/s) and 50 audio datagrams of 150 bytes.
+TEST_F(LinkTest, SocketKeepsEveryDatagramOfAStallAtFullChannelRate) {
+  if (geteuid() != 0) GTEST_SKIP() << "the system's socket buffer cap binds only an unprivileged process";
+  struct Row {
+    int users;
+    int stallMs;
+  } rows[] = {{64, 2000}, {200, 500}};
+  for (const Row& r : rows) {
+    RawServer raw;
+    ASSERT_TRUE(raw.ok());
+    auto link = makeLink();
+    loginRaw(*link, raw);
+    const int64_t dropsBefore = test_support::udp_counter("RcvbufErrors");
+    ASSERT_GE(dropsBefore, 0);
+    const std::string video(1200, '\0'), audio(150, '\0');
+    const int videoCount = r.users * 48 * r.stallMs / 1000;
+    const int audioCount = r.users * 50 * r.stallMs / 1000;
+    int sent = 0;
+    // Interleaved as the users' streams arrive.
+    for (int i = 0; i < std::max(videoCount, audioCount); ++i) {
+      if (i < videoCount) sent += raw.sendRaw(video) ? 1 : 0;
+      if (i < audioCount) sent += raw.sendRaw(audio) ? 1 : 0;
+    }
+    EXPECT_EQ(sent, videoCount + audioCount) << r.users;
+    EXPECT_EQ(test_support::udp_counter("RcvbufErrors") - dropsBefore, 0)
+        << r.users << " users, a stall of " << r.stallMs << " ms";
+  }
 }
 
 TEST_F(LinkTest, VideoWithoutVideoSubscribedIsDroppedAndSubscriptionResent) {
