@@ -215,10 +215,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint64_t joinStartTs_ = 0;
   bool joined_ = false;
   bool takingServerDataset_ = false;
-  // Users-list requests awaiting their one answer each: the join's own and
-  // a stranger's may both be out, and the later answer names the newer users.
-  uint32_t usersListsAsked_ = 0;
-  static constexpr uint32_t kMaxUsersListsAsked = 4;
+  bool usersListAsked_ = false;  // a users-list request awaits its one answer
   uint64_t nextUsersListAskMs_ = 0;
   // Media of users not announced yet, waiting for the users list.
   struct HeldPacket {

@@ -617,18 +617,18 @@ int VurClient::usersStreamInfoReq() {
   req.uid = call_.uid();
   commons::log(LOG_FILTER_DEBUG, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", linkId_, req.cid, req.uid);
   const int result = send(req);
-  if (result == 0 && usersListsAsked_ < kMaxUsersListsAsked) ++usersListsAsked_;
+  if (result == 0) usersListAsked_ = true;
   return result;
 }
 
 // The users list makes users, so only one answer per request is taken: a
 // copy of it (replayed, or damaged in a uid) would announce nobody's user.
 void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
-  if (usersListsAsked_ == 0) {
+  if (!usersListAsked_) {
     unaskedLists_.drop(LOG_FILTER_WARN, "[ch%d] users list not asked for, dropped", linkId_);
     return;
   }
-  --usersListsAsked_;
+  usersListAsked_ = false;
   call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
   replayHeld();
 }

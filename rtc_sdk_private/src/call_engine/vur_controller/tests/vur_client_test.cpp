@@ -358,15 +358,6 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
   call.pumpFor(50);
   EXPECT_EQ(call.peerTable.streamInfos.size(), asked + 2);
   EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 10u);
-  // Two requests out at once (the join's and a stranger's): each takes its
-  // answer, the later one naming the newer users; a third copy does not count.
-  EXPECT_EQ(link->usersStreamInfoReq(), 0);
-  EXPECT_EQ(link->usersStreamInfoReq(), 0);
-  list.streams[0].uid = 11;
-  for (int copy = 0; copy < 3; ++copy) ASSERT_TRUE(raw.send(list));
-  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == asked + 4; }));
-  call.pumpFor(50);
-  EXPECT_EQ(call.peerTable.streamInfos.size(), asked + 4);
 }
 
 // Video of a user nobody announced asks the server for its users list at
