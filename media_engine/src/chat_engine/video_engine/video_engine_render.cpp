@@ -324,13 +324,14 @@ class ViewRenderListener : public TavroRTC::VideoRenderListener {
   void OnViewSizeChanged(uint32_t user, int width, int height) override {
     events_->OnViewSizeChanged(user, width, height);
   }
-  // The local view's picture size is the local video size of the view;
-  // a remote picture's size, incoming pictures and renderer resets have no
-  // report to become.
+  // The local view's picture size is the local video size of the view; a
+  // remote picture's size has no report to become.
   void OnFrameSize(uint32_t user, int width, int height) override {
     if (user == 0) events_->OnLocalViewSizeChanged(width, height);
   }
+  // The engine's render events have no incoming-picture report: nothing to do.
   void OnFrameIncoming(uint32_t) override {}
+  // Nor a renderer-reset report: nothing to do.
   void OnRendererReset(uint32_t, int) override {}
   void OnStreamFrozen(uint32_t id, bool frozen) override { events_->OnVideoFrozen(id, frozen, 0, 0, 0); }
 
