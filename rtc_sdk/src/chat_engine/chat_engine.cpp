@@ -601,17 +601,12 @@ int ChatEngine::onFilterAudioPacket(audio_packet_t& packet) {
           if (observer->onFilterAudioPacket(*copy) != 0) return;
         if (AudioPacketFilter* transport = context->avTransportAudioFilter()) transport->onFilterAudioPacket(*copy);
       }
-      copy->result = audio->receiveAudioPacket(copy->uid, reinterpret_cast<const unsigned char*>(copy->payload.data()),
-                                               static_cast<unsigned short>(copy->payload.size()), copy->codec,
-                                               copy->mediaTs, static_cast<unsigned short>(copy->seq));
+      copy->result = receiveAudio(*audio, toAudioPacketInfo(*copy));
     });
     packet.result = 0;
     return 0;
   }
-  packet.result = m_audioEngine->receiveAudioPacket(
-      packet.uid, reinterpret_cast<const unsigned char*>(packet.payload.data()),
-      static_cast<unsigned short>(packet.payload.size()), packet.codec, packet.mediaTs,
-      static_cast<unsigned short>(packet.seq));
+  packet.result = receiveAudio(*m_audioEngine, toAudioPacketInfo(packet));
   return 0;
 }
 
@@ -627,16 +622,34 @@ int ChatEngine::onFilterAudioFrame(SAudioFrame& frame) {
           if (observer->onFilterAudioFrame(*copy) != 0) return;
         if (AudioFrameFilter* transport = context->avTransportFrameFilter()) transport->onFilterAudioFrame(*copy);
       }
-      audio->receiveAudioPacket(copy->uid, reinterpret_cast<const unsigned char*>(copy->payload.data()),
-                                static_cast<int>(copy->payload.size()), copy->codec, copy->mediaTs,
-                                static_cast<int>(copy->seq));
+      receiveAudio(*audio, toAudioPacketInfo(*copy));
     });
     return 0;
   }
-  m_audioEngine->receiveAudioPacket(frame.uid, reinterpret_cast<const unsigned char*>(frame.payload.data()),
-                                    static_cast<int>(frame.payload.size()), frame.codec, frame.mediaTs,
-                                    static_cast<int>(frame.seq));
+  receiveAudio(*m_audioEngine, toAudioPacketInfo(frame));
   return 0;
+}
+
+ChatEngine::AudioPacketInfo ChatEngine::toAudioPacketInfo(const audio_packet_t& packet) {
+  AudioPacketInfo info;
+  info.uid = packet.uid;
+  info.data = reinterpret_cast<const unsigned char*>(packet.payload.data());
+  info.length = static_cast<unsigned short>(packet.payload.size());
+  info.codec = packet.codec;
+  info.timestamp = packet.mediaTs;
+  info.seq = static_cast<unsigned short>(packet.seq);
+  return info;
+}
+
+ChatEngine::AudioPacketInfo ChatEngine::toAudioPacketInfo(const SAudioFrame& frame) {
+  AudioPacketInfo info;
+  info.uid = frame.uid;
+  info.data = reinterpret_cast<const unsigned char*>(frame.payload.data());
+  info.length = static_cast<unsigned short>(frame.payload.size());
+  info.codec = frame.codec;
+  info.timestamp = frame.mediaTs;
+  info.seq = static_cast<unsigned short>(frame.seq);
+  return info;
 }
 
 void ChatEngine::toVideoPacketInfo(video_packet_t& packet, PacketInfo& info) {
