@@ -240,19 +240,22 @@ void WriteSeeds(const std::string& dir) {
   for (const std::string& unit : tavro::me_test::AacLcTone(1, 10, kToneHz, kToneAmplitude))
     aac.push_back(std::string("\x00\x28\x10", 3) + unit);
   WriteSeed(dir + "/audio_aaclc", AudioDatagrams(aac, 75, 700, 96000, 1024));
-  std::vector<std::string> opusDamaged;
-  for (size_t i = 0; i < opus.size(); ++i) {
-    opusDamaged.push_back(opus[i]);
-    if (i % 3 == 1) {
-      std::string d = opus[i];
-      d[d.size() - 5] = static_cast<char>(d[d.size() - 5] ^ 0x5A);  // inside the coded frames
-      opusDamaged.push_back(d);
-      std::string cut = opus[i + 1 < opus.size() ? i + 1 : i];
-      cut.resize(cut.size() - 7);  // the last frame cut short, the length fields as sent
-      opusDamaged.push_back(cut);
-    }
+  // Damaged in between, each packed as the link packs it: a flipped byte
+  // inside the coded frames, the last frame cut short, and a frame byte
+  // that claims more frames than the payload carries.
+  const std::vector<std::string> payloads = OpusTonePayloads(12);
+  std::vector<std::string> broken;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    broken.push_back(payloads[i]);
+    if (i % 3 != 1) continue;
+    std::string flipped = payloads[i];
+    flipped[flipped.size() - 5] = static_cast<char>(flipped[flipped.size() - 5] ^ 0x5A);
+    std::string cut = payloads[i].substr(0, payloads[i].size() - 7);
+    std::string more = payloads[i];
+    more[2] = '\x50';
+    broken.insert(broken.end(), {flipped, cut, more});
   }
-  WriteSeed(dir + "/audio_opus_damaged", opusDamaged);
+  WriteSeed(dir + "/audio_opus_damaged", AudioDatagrams(broken, 120, 500, 64000, 640));
 }
 
 // User 9's video as the engine receives it: the chat engine's packet record
