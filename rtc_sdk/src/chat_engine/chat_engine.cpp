@@ -630,26 +630,29 @@ int ChatEngine::onFilterAudioFrame(SAudioFrame& frame) {
   return 0;
 }
 
-ChatEngine::AudioPacketInfo ChatEngine::toAudioPacketInfo(const audio_packet_t& packet) {
-  AudioPacketInfo info;
-  info.uid = packet.uid;
-  info.data = reinterpret_cast<const unsigned char*>(packet.payload.data());
-  info.length = static_cast<unsigned short>(packet.payload.size());
-  info.codec = packet.codec;
-  info.timestamp = packet.mediaTs;
-  info.seq = static_cast<unsigned short>(packet.seq);
+namespace {
+
+// A packet and a frame carry the same fields under the same names.
+template <typename Record>
+ChatEngine::AudioPacketInfo AudioPacketInfoOf(const Record& record) {
+  ChatEngine::AudioPacketInfo info;
+  info.uid = record.uid;
+  info.data = reinterpret_cast<const unsigned char*>(record.payload.data());
+  info.length = static_cast<unsigned short>(record.payload.size());
+  info.codec = record.codec;
+  info.timestamp = record.mediaTs;
+  info.seq = static_cast<unsigned short>(record.seq);
   return info;
 }
 
+}  // namespace
+
+ChatEngine::AudioPacketInfo ChatEngine::toAudioPacketInfo(const audio_packet_t& packet) {
+  return AudioPacketInfoOf(packet);
+}
+
 ChatEngine::AudioPacketInfo ChatEngine::toAudioPacketInfo(const SAudioFrame& frame) {
-  AudioPacketInfo info;
-  info.uid = frame.uid;
-  info.data = reinterpret_cast<const unsigned char*>(frame.payload.data());
-  info.length = static_cast<unsigned short>(frame.payload.size());
-  info.codec = frame.codec;
-  info.timestamp = frame.mediaTs;
-  info.seq = static_cast<unsigned short>(frame.seq);
-  return info;
+  return AudioPacketInfoOf(frame);
 }
 
 void ChatEngine::toVideoPacketInfo(video_packet_t& packet, PacketInfo& info) {

@@ -458,11 +458,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (engine.pictures() == before) std::abort();
 
-  // And a good Opus tone of user 9 past the input's audio numbers: the
-  // user's decoded audio carries the tone at its level within eight
-  // seconds (concealment fades, and 5 s of silence came before).
+  // And a good Opus tone of user 9 past the input's audio numbers, after a
+  // second of silence: within eight seconds the last 100 ms of the user's
+  // decoded audio carry the tone at its level (concealment would fade).
   static const std::vector<std::string> tone = OpusTonePayloads(25);  // 1 s
-  audio.Advance(5000);
+  audio.Advance(1000);
   const size_t from = audio.decoded();
   const uint16_t audioSeq = audio.nextSeq();
   const uint32_t audioTimestamp = audio.nextTimestamp();
