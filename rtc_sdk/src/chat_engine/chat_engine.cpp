@@ -601,17 +601,12 @@ int ChatEngine::onFilterAudioPacket(audio_packet_t& packet) {
           if (observer->onFilterAudioPacket(*copy) != 0) return;
         if (AudioPacketFilter* transport = context->avTransportAudioFilter()) transport->onFilterAudioPacket(*copy);
       }
-      copy->result = audio->receiveAudioPacket(copy->uid, reinterpret_cast<const unsigned char*>(copy->payload.data()),
-                                               static_cast<unsigned short>(copy->payload.size()), copy->codec,
-                                               copy->mediaTs, static_cast<unsigned short>(copy->seq));
+      copy->result = receiveAudio(*audio, toAudioPacketInfo(*copy));
     });
     packet.result = 0;
     return 0;
   }
-  packet.result = m_audioEngine->receiveAudioPacket(
-      packet.uid, reinterpret_cast<const unsigned char*>(packet.payload.data()),
-      static_cast<unsigned short>(packet.payload.size()), packet.codec, packet.mediaTs,
-      static_cast<unsigned short>(packet.seq));
+  packet.result = receiveAudio(*m_audioEngine, toAudioPacketInfo(packet));
   return 0;
 }
 
@@ -627,16 +622,37 @@ int ChatEngine::onFilterAudioFrame(SAudioFrame& frame) {
           if (observer->onFilterAudioFrame(*copy) != 0) return;
         if (AudioFrameFilter* transport = context->avTransportFrameFilter()) transport->onFilterAudioFrame(*copy);
       }
-      audio->receiveAudioPacket(copy->uid, reinterpret_cast<const unsigned char*>(copy->payload.data()),
-                                static_cast<int>(copy->payload.size()), copy->codec, copy->mediaTs,
-                                static_cast<int>(copy->seq));
+      receiveAudio(*audio, toAudioPacketInfo(*copy));
     });
     return 0;
   }
-  m_audioEngine->receiveAudioPacket(frame.uid, reinterpret_cast<const unsigned char*>(frame.payload.data()),
-                                    static_cast<int>(frame.payload.size()), frame.codec, frame.mediaTs,
-                                    static_cast<int>(frame.seq));
+  receiveAudio(*m_audioEngine, toAudioPacketInfo(frame));
   return 0;
+}
+
+namespace {
+
+// A packet and a frame carry the same fields under the same names.
+template <typename Record>
+ChatEngine::AudioPacketInfo AudioPacketInfoOf(const Record& record) {
+  ChatEngine::AudioPacketInfo info;
+  info.uid = record.uid;
+  info.data = reinterpret_cast<const unsigned char*>(record.payload.data());
+  info.length = static_cast<unsigned short>(record.payload.size());
+  info.codec = record.codec;
+  info.timestamp = record.mediaTs;
+  info.seq = static_cast<unsigned short>(record.seq);
+  return info;
+}
+
+}  // namespace
+
+ChatEngine::AudioPacketInfo ChatEngine::toAudioPacketInfo(const audio_packet_t& packet) {
+  return AudioPacketInfoOf(packet);
+}
+
+ChatEngine::AudioPacketInfo ChatEngine::toAudioPacketInfo(const SAudioFrame& frame) {
+  return AudioPacketInfoOf(frame);
 }
 
 void ChatEngine::toVideoPacketInfo(video_packet_t& packet, PacketInfo& info) {

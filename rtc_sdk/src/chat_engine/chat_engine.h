@@ -257,6 +257,21 @@ class ChatEngine : public media::IAudioTransport,
 
   // Fills the media engine's record from a received packet.
   static void toVideoPacketInfo(video_packet_t& packet, PacketInfo& info);
+  // A received audio packet or frame as the audio engine's receive entry
+  // takes it (the payload stays the record's).
+  struct AudioPacketInfo {
+    unsigned int uid = 0;
+    const unsigned char* data = nullptr;
+    unsigned short length = 0;
+    int codec = 0;
+    unsigned int timestamp = 0;
+    unsigned short seq = 0;
+  };
+  static AudioPacketInfo toAudioPacketInfo(const audio_packet_t& packet);
+  static AudioPacketInfo toAudioPacketInfo(const SAudioFrame& frame);
+  static int receiveAudio(media::IAudioEngineWrapper& audio, const AudioPacketInfo& info) {
+    return audio.receiveAudioPacket(info.uid, info.data, info.length, info.codec, info.timestamp, info.seq);
+  }
 
   // ---- inspection for tests ----
   bool hasChatEngine() const { return m_chatEngine != nullptr; }

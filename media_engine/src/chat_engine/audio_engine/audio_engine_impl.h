@@ -19,6 +19,7 @@
 #include "chat_engine/audio_engine/che_interfaces.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/audio_engine/packet_assembler.h"
+#include "chat_engine/audio_engine/received_packet_unpacker.h"
 #include "chat_engine/output_mixer/raw_audio_handler.h"
 #include "common_audio/resampler/include/frame_resampler.h"
 #include "modules/utility/interface/audio_frame.h"
@@ -360,7 +361,6 @@ class ChEBaseImpl : public EngineSharedData,
   int InitCoding();
   void TerminateInternal();
   bool RawFormatSupported(int sampleRate, bool mixed, int channels, int mode) const;
-  int FrameSizeOf(int payloadType);
   // A mixer refusal of a receive setting: 10027 with the message (or just
   // -1 without one).
   int ReceiveSetting(int result, const char* failure);
@@ -415,9 +415,8 @@ class ChEBaseImpl : public EngineSharedData,
   std::atomic<bool> receiving_{false};
   std::atomic<bool> mute_output_{false};
   std::atomic<bool> mute_status_{false};
-  // Receive thread only: the last looked-up payload type and its frame size.
-  int last_payload_type_ = 255;
-  int last_frame_size_ = 640;
+  // The receive thread only.
+  ReceivedPacketUnpacker unpacker_{instance_id_};
   std::atomic<int> rtcp_playout_updates_{0};
   bool hold_send_ = false;
   bool hold_play_ = false;

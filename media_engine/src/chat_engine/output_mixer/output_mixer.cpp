@@ -618,13 +618,18 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
 }
 
 EngineOutputMixer* CreateEngineOutputMixer(int32_t id, tavro::media::MediaEngineContext* context) {
+  return CreateEngineOutputMixerOn(id, context, Clock::SystemClockInstance());
+}
+
+EngineOutputMixer* CreateEngineOutputMixerOn(int32_t id, tavro::media::MediaEngineContext* context,
+                                             Clock* clock) {
   return new OutputMixer(
       id, context,
-      [context](uint32_t uid) {
-        return std::unique_ptr<AudioPlayer>(new AudioPlayer(
-            context, uid, tavro::media::currentICMFileObserver(), Clock::SystemClockInstance()));
+      [context, clock](uint32_t uid) {
+        return std::unique_ptr<AudioPlayer>(
+            new AudioPlayer(context, uid, tavro::media::currentICMFileObserver(), clock));
       },
-      Clock::SystemClockInstance());
+      clock);
 }
 
 }  // namespace TavroRTC

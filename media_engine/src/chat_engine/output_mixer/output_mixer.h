@@ -221,5 +221,9 @@ void InterleaveFrames(AudioFrame& out, const AudioFrame& left, const AudioFrame&
 // The engine's mixer creator: players ask the process-wide file observer
 // for their file objects and read the system clock.
 EngineOutputMixer* CreateEngineOutputMixer(int32_t id, tavro::media::MediaEngineContext* context);
+// The same over another clock (a driven one, where the pulls are not the
+// device's).
+EngineOutputMixer* CreateEngineOutputMixerOn(int32_t id, tavro::media::MediaEngineContext* context,
+                                             Clock* clock);
 
 }  // namespace TavroRTC

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chat_engine/audio_engine/audio_engine_impl.h"
+#include "chat_engine/audio_engine/received_packet_unpacker.h"
 #include "media_engine/fake_engine_modules.h"
 #include "media_engine/recording_che_transport.h"
 #include "media_engine/recording_trace_sink.h"
@@ -189,6 +190,51 @@ TEST_F(ReceivePathTest, PacketsOutsideReceivingAreIgnoredAndPushFailuresPassThro
   mixer_->pushed.clear();
   EXPECT_EQ(0, Receive(packet, 103));
   EXPECT_TRUE(mixer_->pushed.empty());
+}
+
+// The receive entry's counters over a run of packets (cumulative), and the
+// mixer's refusal of a packet's only frame answered as a refusal.
+TEST(ReceivedPacketUnpackerTest, CountsThePacketsItRefusedAndThoseItHandedOn) {
+  tavro::me_test::EngineCallLog log;
+  tavro::me_test::EngineModuleScript script;
+  FakeEngineOutputMixer mixer(&log, &script);
+  ReceivedPacketUnpacker unpacker(1);
+  std::vector<uint8_t> cut = Packet(0x20, {40, 41});
+  cut.resize(50);  // ends inside the second frame
+  const std::vector<uint8_t> red = {0x01, 0x10, 0x80 | 103, 0xaa, 0xbb};
+  struct Row {
+    const char* name;
+    std::vector<uint8_t> packet;
+    uint8_t payloadType;
+    bool mixerRefuses;
+    int result;
+    uint64_t refused, inserted;  // so far
+  };
+  const Row rows[] = {
+      {"two frames", Packet(0x20, {4, 5}), 103, false, 0, 0, 1},
+      {"one frame", Packet(0x10, {9}), 103, false, 0, 0, 2},
+      {"RED", red, 127, false, 0, 0, 3},
+      {"no frames", Packet(0x00, {}), 103, false, 1, 0, 3},
+      {"two bytes", {0x01, 0x10}, 103, false, -1, 1, 3},
+      {"cut inside the second frame", cut, 103, false, -1, 2, 3},
+      {"one frame the mixer refuses", Packet(0x10, {9}), 103, true, -1, 3, 3},
+      {"RED the mixer refuses", red, 127, true, -1, 4, 3},
+      {"two frames the mixer refuses", Packet(0x20, {4, 5}), 103, true, -1, 5, 3},
+  };
+  uint64_t packets = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    script.failing.clear();
+    if (row.mixerRefuses) script.failing.insert("PushPacket");
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[row.packet.size()]);
+    std::memcpy(exact.get(), row.packet.data(), row.packet.size());
+    EXPECT_EQ(row.result, unpacker.Unpack(nullptr, mixer, kUid, exact.get(),
+                                          static_cast<uint16_t>(row.packet.size()), row.payloadType,
+                                          kT, 77));
+    EXPECT_EQ(++packets, unpacker.counts().packets);
+    EXPECT_EQ(row.refused, unpacker.counts().refused);
+    EXPECT_EQ(row.inserted, unpacker.counts().inserted);
+  }
 }
 
 TEST_F(ReceivePathTest, NetworkRefusesBadArgumentsBeforeTheEngine) {
