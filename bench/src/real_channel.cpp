@@ -298,5 +298,15 @@ std::map<uint32_t, int64_t> framesSent(const std::string& record_path) {
   return out;
 }
 
+int64_t standInDrops(const std::string& record_path) {
+  std::ifstream in(record_path);
+  Json::Value record;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!in || !Json::parseFromStream(builder, in, &record, &errors)) return -1;
+  const Json::Value& drops = record["udp"]["vur_socket_drops"];
+  return drops.isIntegral() ? drops.asInt64() : -1;
+}
+
 }  // namespace bench
 }  // namespace tavro
