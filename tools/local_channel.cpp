@@ -533,7 +533,7 @@ bool write_file(const std::string& path, const std::string& text) {
 
 // Makes the replay senders' frames ahead of time into `store`: one
 // preparing run per stream (a uid with the same media: its longest stay),
-// all at once, against stand-ins of their own so that nothing of it shows
+// a core's worth at a time, against stand-ins of their own so that nothing of it shows
 // in the channel or its record. Bounded in time; a stream left unmade is
 // made by its sender as it goes.
 void prepare_replays(const std::vector<ChannelScript::Sender>& senders, const std::string& program,

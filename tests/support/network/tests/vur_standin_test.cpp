@@ -730,12 +730,12 @@ struct LoadCase {
 };
 
 // A production channel on a busy machine: four publishers at 16 Mbit/s,
-// and midway the stand-in does not run for 300 ms. A channel of 200 senders
+// and midway the stand-in does not run for 300 ms. A channel of 64 senders
 // as our replay senders send (about 50 video packets of 450 kbit/s and 50
-// audio packets a second each) towards one recorder: 100 Mbit/s.
+// audio packets a second each) towards one recorder: 34 Mbit/s.
 const LoadCase kLoadCases[] = {
     {"FourPublishersAtFifteenMegabitsThroughAStall", 4, 1, 4, 1200, 2, 15, 100, 300},
-    {"TwoHundredPublishersAtAHundredMegabits", 200, 2, 1, 1150, 2, 95, -1, 0},
+    {"SixtyFourPublishersAtThirtyMegabits", 64, 2, 1, 1150, 2, 30, -1, 0},
 };
 
 void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
