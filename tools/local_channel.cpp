@@ -61,6 +61,7 @@
 // media, and its answers back to whoever asked.
 #include <getopt.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,6 +103,17 @@ using tavro::tools::ChannelScript;
 std::atomic<bool> g_stop{false};
 
 void on_signal(int) { g_stop = true; }
+
+// The stand-ins stand for servers on machines of their own. The senders
+// take the lowest real-time priority once joined; the stand-ins' threads
+// (all made after this) one step above, or hundreds of senders starve the
+// relay and its socket overflows. Without the permission it runs as it is.
+void serve_ahead_of_senders() {
+  sched_param p{};
+  p.sched_priority = sched_get_priority_min(SCHED_RR) + 1;
+  if (sched_setscheduler(0, SCHED_RR, &p) != 0)
+    std::fprintf(stderr, "local_channel: no real-time scheduling (%s)\n", std::strerror(errno));
+}
 
 int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -335,6 +347,9 @@ class SenderProcess {
     envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+      // A sender starts in the ordinary policy; it takes its own once joined.
+      sched_param ordinary{};
+      sched_setscheduler(0, SCHED_OTHER, &ordinary);
       // Our standard output is the settings line; the sender's goes to our errors.
       dup2(2, 1);
       execve(program_.c_str(), argv.data(), envp.data());
@@ -518,7 +533,7 @@ bool write_file(const std::string& path, const std::string& text) {
 
 // Makes the replay senders' frames ahead of time into `store`: one
 // preparing run per stream (a uid with the same media: its longest stay),
-// all at once, against stand-ins of their own so that nothing of it shows
+// a core's worth at a time, against stand-ins of their own so that nothing of it shows
 // in the channel or its record. Bounded in time; a stream left unmade is
 // made by its sender as it goes.
 void prepare_replays(const std::vector<ChannelScript::Sender>& senders, const std::string& program,
@@ -559,15 +574,24 @@ void prepare_replays(const std::vector<ChannelScript::Sender>& senders, const st
     return;
   }
   std::vector<std::unique_ptr<SenderProcess>> runs;
-  for (const auto& s : streams) {
+  for (const auto& s : streams)
     runs.emplace_back(new SenderProcess(s.second, program, settings, "prepare", "", store, true));
-    runs.back()->start(0);
-  }
-  const int64_t until = now_ms() + 120000;
+  // As many at once as there are cores to run them: hundreds of encoders
+  // at once thrash the machine and none ends in time.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const size_t slots =
+      static_cast<size_t>(std::max(1, sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1));
+  const int64_t until = now_ms() + 120000 + 10000 * static_cast<int64_t>(runs.size() / slots);
+  size_t started = 0;
   for (;;) {
-    bool running = false;
-    for (auto& r : runs) running = r->running() || running;
-    if (!running || g_stop || now_ms() >= until) break;
+    size_t running = 0;
+    for (size_t i = 0; i < started; ++i) running += runs[i]->running();
+    while (running < slots && started < runs.size()) {
+      runs[started++]->start(0);
+      ++running;
+    }
+    if ((running == 0 && started == runs.size()) || g_stop || now_ms() >= until) break;
     poll(nullptr, 0, 50);
   }
   for (auto& r : runs) {
@@ -650,6 +674,7 @@ int main(int argc, char* argv[]) {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  serve_ahead_of_senders();
   ApStandIn ap;
   ZeziStandIn zezi;
   VurStandIn vur;

@@ -2,27 +2,44 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "media_engine/coded_streams.h"
 
 namespace tavro {
 namespace tools {
 
-ToneSource::ToneSource(int rate, double hz, double amplitude, int64_t markerAtMs, int markerMs)
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// The phase from the sample count alone: no drift over a long run.
+int16_t tone_sample(double hz, int rate, double amplitude, int64_t n) {
+  const double phase = std::fmod(hz * static_cast<double>(n) / rate, 1.0);
+  return static_cast<int16_t>(std::lround(amplitude * 32767 * std::sin(kTwoPi * phase)));
+}
+
+}  // namespace
+
+ToneSource::ToneSource(int rate, double hz, double amplitude, int64_t markerAtMs, int markerMs, int blockMs)
     : rate_(rate),
       hz_(hz),
       amplitude_(amplitude),
       markerFrom_(markerAtMs < 0 ? -1 : markerAtMs * rate / 1000),
       markerTo_(markerAtMs < 0 ? -1 : (markerAtMs + markerMs) * rate / 1000),
-      block_(static_cast<size_t>(rate / 100)) {}
+      block_(static_cast<size_t>(std::max(1, rate * blockMs / 1000))) {
+  const long whole = std::lround(hz);
+  if (whole > 0 && static_cast<double>(whole) == hz && rate > 0) {
+    period_.resize(static_cast<size_t>(rate / std::gcd(whole, static_cast<long>(rate))));
+    for (size_t i = 0; i < period_.size(); ++i) period_[i] = tone_sample(hz, rate, amplitude, static_cast<int64_t>(i));
+  }
+}
 
 const std::vector<int16_t>& ToneSource::next() {
-  constexpr double kTwoPi = 6.283185307179586;
   for (int16_t& v : block_) {
-    const double a = samples_ >= markerFrom_ && samples_ < markerTo_ ? kBeepAmplitude : amplitude_;
-    // The phase from the sample count alone: no drift over a long run.
-    const double phase = std::fmod(hz_ * static_cast<double>(samples_) / rate_, 1.0);
-    v = static_cast<int16_t>(std::lround(a * 32767 * std::sin(kTwoPi * phase)));
+    const bool beep = samples_ >= markerFrom_ && samples_ < markerTo_;
+    v = !beep && !period_.empty() ? period_[static_cast<size_t>(samples_ % static_cast<int64_t>(period_.size()))]
+                                  : tone_sample(hz_, rate_, beep ? kBeepAmplitude : amplitude_, samples_);
     ++samples_;
   }
   return block_;

@@ -25,8 +25,8 @@ constexpr double kBeepAmplitude = 0.9;
 class ToneSource {
  public:
   // amplitude: of full scale; markerAtMs < 0: no beep.
-  ToneSource(int rate, double hz, double amplitude, int64_t markerAtMs, int markerMs);
-  // The next 10 ms block (rate / 100 samples, mono).
+  ToneSource(int rate, double hz, double amplitude, int64_t markerAtMs, int markerMs, int blockMs = 10);
+  // The next block (rate * blockMs / 1000 samples, mono).
   const std::vector<int16_t>& next();
   int64_t positionMs() const { return samples_ * 1000 / rate_; }
 
@@ -36,6 +36,9 @@ class ToneSource {
   int64_t markerFrom_, markerTo_;  // in samples
   int64_t samples_ = 0;
   std::vector<int16_t> block_;
+  // One period of a whole-hertz tone at its level (a second at most): a
+  // sender's sound costs a copy, not a sine per sample. Empty otherwise.
+  std::vector<int16_t> period_;
 };
 
 // I420 pictures of the moving pattern, one per call.

@@ -431,7 +431,11 @@ int main(int argc, char* argv[]) {
   if (!o.prepare) keep_pace();
   const auto joined = Clock::now();
   const auto at = [&joined](double s) { return joined + std::chrono::microseconds(std::llround(s * 1e6)); };
-  tavro::tools::ToneSource tone(o.rate, o.toneHz, o.level, o.markerS < 0 ? -1 : std::llround(o.markerS * 1000), 100);
+  // 20 ms of sound per push: half the wake-ups of 10 ms blocks; the ring
+  // takes any length and the engine's clock still takes 10 ms per tick.
+  constexpr int kAudioBlockMs = 20;
+  tavro::tools::ToneSource tone(o.rate, o.toneHz, o.level, o.markerS < 0 ? -1 : std::llround(o.markerS * 1000), 100,
+                                kAudioBlockMs);
   tavro::tools::PatternSource pattern(o.width, o.height, o.uid,
                                       o.markerS < 0 ? -1 : std::llround(o.markerS * o.fps));
   int64_t blocks = 0, frames = 0;
@@ -450,7 +454,7 @@ int main(int argc, char* argv[]) {
       tavro::tools::ReplayEncoder::SetCounting(!muted);
       PrintLine(muted ? "muted" : "unmuted");
     }
-    const auto nextBlock = joined + std::chrono::milliseconds(10 * blocks);
+    const auto nextBlock = joined + std::chrono::milliseconds(kAudioBlockMs * blocks);
     const auto nextFrame = joined + std::chrono::microseconds(1000000 * frames / o.fps);
     if (audio && now >= nextBlock) {
       // The source keeps its clock while muted: the tone goes on where it would be.

@@ -197,8 +197,9 @@ pid_t startChannel(const std::string& dir, const std::string& script_text, std::
   }
   const pid_t channel = spawnProgram(argv, dir + "/local_channel.log");
   struct stat st {};
-  // Written once the replay senders' frames are made: on a slow machine, a while.
-  for (int i = 0; i < 6000 && (::stat(settings->c_str(), &st) != 0 || st.st_size == 0); ++i) {
+  // Written once the replay senders' frames are made: on a slow machine, or
+  // for hundreds of senders, minutes (local_channel bounds it).
+  for (int i = 0; i < 36000 && (::stat(settings->c_str(), &st) != 0 || st.st_size == 0); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (channel <= 0 || st.st_size == 0) {
@@ -296,6 +297,16 @@ std::map<uint32_t, int64_t> framesSent(const std::string& record_path) {
     out[s["uid"].asUInt()] += n;
   }
   return out;
+}
+
+int64_t standInDrops(const std::string& record_path) {
+  std::ifstream in(record_path);
+  Json::Value record;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  if (!in || !Json::parseFromStream(builder, in, &record, &errors)) return -1;
+  const Json::Value& drops = record["udp"]["vur_socket_drops"];
+  return drops.isIntegral() ? drops.asInt64() : -1;
 }
 
 }  // namespace bench

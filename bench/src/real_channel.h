@@ -79,6 +79,9 @@ VideoFrames videoFrames(const std::string& dir, const std::string& prefix);
 // The frames each sender of local_channel's record says it sent (the
 // runs of its report's "video_sent"), by uid.
 std::map<uint32_t, int64_t> framesSent(const std::string& record_path);
+// The datagrams the VUR stand-in's own socket dropped for want of buffer
+// room, from local_channel's record; -1 when it does not say.
+int64_t standInDrops(const std::string& record_path);
 
 }  // namespace bench
 }  // namespace tavro

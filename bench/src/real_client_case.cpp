@@ -302,8 +302,11 @@ int usersClientBody(const std::vector<std::string>& args) {
   if (std::system("ip link set lo up") != 0) return 3;
   const int64_t drops0 = test_support::udp_counter("RcvbufErrors");
   const std::string record_path = dir + "/record.json";
+  // The stored streams are kept beside the runs (TAVRO_BENCH_WORK): every
+  // row and repetition of these users reuses them instead of encoding anew.
+  const std::string store = dir.substr(0, dir.rfind('/', dir.rfind('/') - 1)) + "/replay_store";
   const pid_t channel = startChannel(dir, replayScript("users", run_s, senders, kRecorderUid), &settings, true,
-                                     {"--record-out", record_path});
+                                     {"--record-out", record_path, "--replay-store", store});
   if (channel <= 0) return 3;
   const pid_t recorder = startRecorder(dir, "users", settings, run_s, kRecorderUid);
   const int status = measureService(recorder, dir, settle, window, "onFirstRemoteAudioFrame", users);
@@ -322,8 +325,12 @@ int usersClientBody(const std::vector<std::string>& args) {
     const double share = it == sent.end() || it->second <= 0 ? 0 : static_cast<double>(v.frames) / it->second;
     worst = std::min(worst, share);
   }
-  std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld\n", with_video, worst,
-              static_cast<long long>(drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0));
+  const int64_t drops = drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0;
+  const int64_t standin = standInDrops(record_path);
+  // The senders receive nothing: what the stand-in did not drop, the recorder did.
+  std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld standin_drops=%lld recorder_drops=%lld\n",
+              with_video, worst, static_cast<long long>(drops), static_cast<long long>(standin),
+              static_cast<long long>(drops < 0 || standin < 0 ? -1 : drops - standin));
   return status;
 }
 
@@ -425,6 +432,8 @@ void registerRealClientCases() {
     addRow({c.id, "", "with_video", "users with a video file", 0, 0, false, static_cast<double>(c.users), false});
     addRow({c.id, "", "worst_frames", "frames kept / sent, worst user", 0, 0, false, 0.95, false});
     addRow({c.id, "", "rcvbuf_errors", "UDP receive-buffer drops"});
+    addRow({c.id, "", "standin_drops", "  at the VUR stand-in"});
+    addRow({c.id, "", "recorder_drops", "  at the recorder"});
   }
   addSide(std::string(kMixCase) + "/ours", &mixOurs);
   if (!context().ours_only) addSide(std::string(kMixCase) + "/ffmpeg", &mixReference);

@@ -3,6 +3,7 @@
 #include <cJSON.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -579,6 +580,107 @@ TEST(LocalChannelTest, AReplaySenderOnABusyCoreSendsFromItsStore) {
   cJSON_Delete(root);
   ::unlink((dir + "/record.json").c_str());
   ::rmdir(dirTemplate);
+}
+
+// The stand-ins stand for servers on machines of their own: a real-time
+// sender's busy core does not hold the relay up. Here a busy loop in the
+// senders' policy shares the channel's one core for 1.5 s while audio
+// goes through the relay every 10 ms from another core; each datagram
+// arrives, none held up by the loop (beside an ordinary-policy relay, the
+// loop takes the core for up to a second at a time).
+TEST(LocalChannelTest, TheRelayKeepsPaceBesideARealTimeBusyLoop) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two cores";
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one, rest = allowed;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  CPU_CLR(cpu, &rest);
+  sched_param lowest{};
+  lowest.sched_priority = sched_get_priority_min(SCHED_RR);
+  {
+    // Without the permission neither side takes the policy: nothing to see.
+    std::thread probe([&] {
+      if (pthread_setschedparam(pthread_self(), SCHED_RR, &lowest) != 0) lowest.sched_priority = -1;
+    });
+    probe.join();
+  }
+  if (lowest.sched_priority < 0) GTEST_SKIP() << "no real-time scheduling here";
+
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  Child child;
+  const bool started = child.start(write_script("pace.json", R"({"channel":"room","duration":30})"));
+  ASSERT_EQ(sched_setaffinity(0, sizeof rest, &rest), 0);
+  ASSERT_TRUE(started);
+  const std::string first = child.line(5000);
+  cJSON* root = cJSON_Parse(first.c_str());
+  ASSERT_NE(root, nullptr) << first << child.errors();
+  const cJSON* standins = cJSON_GetObjectItem(root, "standins");
+  const std::string vur = cJSON_GetObjectItem(standins, "vur")->valuestring;
+  const uint32_t cid = static_cast<uint32_t>(cJSON_GetObjectItem(standins, "cid")->valuedouble);
+  cJSON_Delete(root);
+  const auto server = tavro::commons::ip::to_address("127.0.0.1", static_cast<unsigned short>(std::stoi(vur.substr(10))));
+  ScriptedVurClient subscriber(server, cid, 9), publisher(server, cid, 10);
+  ASSERT_TRUE(subscriber.login());
+  ASSERT_TRUE(publisher.login());
+
+  using Clock = std::chrono::steady_clock;
+  constexpr int kPackets = 150;
+  const auto start = Clock::now();
+  std::atomic<bool> spinning{false};
+  std::thread busy([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    pthread_setschedparam(pthread_self(), SCHED_RR, &lowest);
+    spinning = true;
+    // Bounded by its own clock, whatever the test thread does.
+    while (Clock::now() < start + std::chrono::milliseconds(10 * kPackets)) {
+    }
+  });
+  std::vector<Clock::time_point> sentAt(kPackets), arrivedAt(kPackets);
+  std::vector<bool> arrived(kPackets, false);
+  int got = 0;
+  const auto take = [&] {
+    for (const std::string& d : subscriber.takeAll()) {
+      PAudioData_v3 a;
+      if (!tavro::commons::unpack_whole(d.data(), d.size(), a) || a.seq >= kPackets || arrived[a.seq]) continue;
+      arrived[a.seq] = true;
+      arrivedAt[a.seq] = Clock::now();
+      ++got;
+    }
+  };
+  for (int i = 0; i < kPackets; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * i));
+    PAudioData_v3 a;
+    a.cid = cid;
+    a.uid = 10;
+    a.seq = static_cast<uint16_t>(i);
+    AudioFrame f;
+    f.seq = a.seq;
+    f.payload.assign(100, 'a');
+    a.frames = {f};
+    sentAt[i] = Clock::now();
+    ASSERT_TRUE(publisher.send(a));
+    take();
+  }
+  busy.join();
+  EXPECT_TRUE(spinning.load());
+  for (int i = 0; i < 100 && got < kPackets; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    take();
+  }
+  EXPECT_EQ(got, kPackets);
+  int64_t longestMs = 0;
+  for (int i = 0; i < kPackets; ++i)
+    if (arrived[i])
+      longestMs = std::max<int64_t>(
+          longestMs, std::chrono::duration_cast<std::chrono::milliseconds>(arrivedAt[i] - sentAt[i]).count());
+  // The test thread's own turns (sanitized, on a loaded machine) stay far
+  // below the loop's second.
+  EXPECT_LT(longestMs, 300);
+  kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(3000), 0);
 }
 
 }  // namespace

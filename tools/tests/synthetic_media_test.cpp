@@ -2,7 +2,9 @@
 // pictures, the marker picture's luma, and the tone with its beep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numeric>
 
 #include "media_engine/coded_streams.h"
@@ -54,6 +56,34 @@ TEST(SyntheticMedia, ToneHasItsLevelAndTheBeepItsWindow) {
     SCOPED_TRACE(block);
     const double amplitude = block == 5 || block == 6 ? kBeepAmplitude : 0.25;
     EXPECT_NEAR(rms[block], amplitude / std::sqrt(2.0), 0.01);
+  }
+}
+
+// A whole-hertz tone comes from one stored period: over several periods
+// and blocks of any length it is still the sine of the sample count.
+TEST(SyntheticMedia, ToneFromItsStoredPeriodIsTheSineOfTheSampleCount) {
+  struct Case {
+    int rate;
+    double hz;
+    int blockMs;
+  };
+  const Case cases[] = {{48000, 440, 10}, {48000, 333, 20}, {16000, 1000, 20}, {44100, 997, 10}, {48000, 440.5, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz rate, " << c.hz << " Hz, " << c.blockMs << " ms");
+    ToneSource tone(c.rate, c.hz, 0.25, -1, 0, c.blockMs);
+    int64_t n = 0;
+    int worst = 0;
+    for (int block = 0; block < 2500 / c.blockMs; ++block) {
+      const std::vector<int16_t>& b = tone.next();
+      ASSERT_EQ(b.size(), static_cast<size_t>(c.rate * c.blockMs / 1000));
+      for (int16_t v : b) {
+        const double phase = std::fmod(c.hz * static_cast<double>(n++) / c.rate, 1.0);
+        const int16_t want = static_cast<int16_t>(std::lround(0.25 * 32767 * std::sin(6.283185307179586 * phase)));
+        worst = std::max(worst, std::abs(v - want));
+      }
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(tone.positionMs(), 2500 / c.blockMs * c.blockMs);
   }
 }
 

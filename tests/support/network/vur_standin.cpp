@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -42,6 +43,7 @@ constexpr size_t kCacheEntries = 1024;    // per kind, oldest evicted
 constexpr size_t kPendingEntries = 256;
 constexpr size_t kRecordLimit = 20000;
 constexpr uint32_t kAllStreams = 7;
+constexpr size_t kMaxDatagram = 65536;
 
 uint64_t wall_ms() {
   return static_cast<uint64_t>(
@@ -193,6 +195,7 @@ struct VurStandIn::Impl {
   }
 
   void record_out(uint32_t uid, const sockaddr_t& to, const std::string& bytes, const char* dropped) {
+    if (record.size() >= kRecordLimit) return;
     Datagram d;
     d.direction = kToClient;
     d.atMs = steady_ms();
@@ -727,7 +730,8 @@ struct VurStandIn::Impl {
     d.direction = kToServer;
     d.atMs = steady_ms();
     d.peer = peer;
-    d.bytes = bytes;
+    // Once the record is full only the counters go on: no copy per datagram.
+    if (record.size() < kRecordLimit) d.bytes = bytes;
     commons::peek_header(bytes.data(), bytes.size(), &d.service, &d.uri);
     d.uid = uid_of(bytes, d.uri);
     uint16_t len = 0;
@@ -801,56 +805,140 @@ struct VurStandIn::Impl {
     return next;
   }
 
-  void receive_all(int sock) {
-    char buf[65536];
-    for (int i = 0; i < 64; ++i) {
-      sockaddr_t peer{};
-      socklen_t len = sizeof(peer);
-      ssize_t n = recvfrom(sock, buf, sizeof(buf), 0, &peer.sa, &len);
-      if (n < 0) return;
-      arrive(peer, std::string(buf, static_cast<size_t>(n)));
+  // ---- threads ----
+  // The reader only drains the sockets, in batches, into the inbox: a slow
+  // turn of the handler never leaves datagrams waiting in a socket buffer.
+  struct Arrival {
+    sockaddr_t peer;
+    std::string bytes;
+  };
+  static constexpr int kBatch = 64;
+
+  void read_batch(int sock, std::vector<Arrival>* out) {
+    static thread_local std::vector<char> space(static_cast<size_t>(kBatch) * kMaxDatagram);
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    sockaddr_t peers[kBatch];
+    for (int round = 0; round < 16; ++round) {
+      for (int i = 0; i < kBatch; ++i) {
+        iov[i] = {space.data() + static_cast<size_t>(i) * kMaxDatagram, kMaxDatagram};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_name = &peers[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof(peers[i]);
+      }
+      const int n = recvmmsg(sock, msgs, kBatch, MSG_DONTWAIT, nullptr);
+      if (n <= 0) return;
+      for (int i = 0; i < n; ++i)
+        out->push_back({peers[i], std::string(static_cast<const char*>(iov[i].iov_base), msgs[i].msg_len)});
+      if (n < kBatch) return;
     }
   }
 
-  void loop() {
-    pthread_setname_np(pthread_self(), "VurStandIn");
+  // Sleeps out a stall; false once stopping.
+  bool wait_out_stall() {
     for (;;) {
-      std::vector<pollfd> fds;
-      int timeout;
+      int64_t left;
       {
-        std::unique_lock<std::mutex> lock(m);
-        if (stopping) return;
-        const int64_t stall = stallUntil - steady_ms();
-        if (stall > 0) {
-          lock.unlock();
-          std::this_thread::sleep_for(std::chrono::milliseconds(stall));
-          continue;
-        }
+        std::lock_guard<std::mutex> lock(m);
+        if (stopping) return false;
+        left = stallUntil - steady_ms();
+      }
+      if (left <= 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(left));
+    }
+  }
+
+  void read_loop() {
+    pthread_setname_np(pthread_self(), "VurStandInRx");
+    std::vector<Arrival> got;
+    for (;;) {
+      if (!wait_out_stall()) return;
+      std::vector<pollfd> fds;
+      {
+        std::lock_guard<std::mutex> lock(m);
         fds.push_back({wake, POLLIN, 0});
         fds.push_back({fd, POLLIN, 0});
         for (int old : oldFds) fds.push_back({old, POLLIN, 0});
         if (sendFd != fd) fds.push_back({sendFd, POLLIN, 0});
-        timeout = static_cast<int>(std::max<int64_t>(0, next_due() - steady_ms()));
       }
-      poll(fds.data(), fds.size(), timeout);
-      std::lock_guard<std::mutex> lock(m);
-      if (stopping) return;
+      // Bounded, so that a stall set meanwhile is seen.
+      poll(fds.data(), fds.size(), 20);
       if (fds[0].revents & POLLIN) {
         uint64_t v;
         if (read(wake, &v, sizeof(v)) < 0) {
         }
       }
       for (size_t i = 1; i < fds.size(); ++i)
-        if (fds[i].revents & POLLIN) receive_all(fds[i].fd);
+        if (fds[i].revents & POLLIN) read_batch(fds[i].fd, &got);
+      if (got.empty()) continue;
+      {
+        std::lock_guard<std::mutex> lock(inboxMutex);
+        for (Arrival& a : got) inbox.push_back(std::move(a));
+      }
+      got.clear();
+      inboxReady.notify_one();
+    }
+  }
+
+  void handle_loop() {
+    pthread_setname_np(pthread_self(), "VurStandIn");
+    std::vector<Arrival> batch;
+    uint64_t seenWakes = 0;
+    for (;;) {
+      if (!wait_out_stall()) return;
+      int64_t next;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        next = next_due();
+      }
+      {
+        std::unique_lock<std::mutex> lock(inboxMutex);
+        inboxReady.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(
+                                                                           std::max<int64_t>(0, next - steady_ms())),
+                              [&] { return !inbox.empty() || wakes != seenWakes || inboxStop; });
+        if (inboxStop) return;
+        seenWakes = wakes;
+        batch.assign(std::make_move_iterator(inbox.begin()), std::make_move_iterator(inbox.end()));
+        inbox.clear();
+      }
+      std::lock_guard<std::mutex> lock(m);
+      if (stopping) return;
+      for (Arrival& a : batch) arrive(a.peer, std::move(a.bytes));
+      batch.clear();
       run_due(steady_ms());
     }
   }
 
+  // Wakes both threads: new sockets, settings that change what is due.
   void poke() {
     uint64_t one = 1;
     if (write(wake, &one, sizeof(one)) < 0) {
     }
+    {
+      std::lock_guard<std::mutex> lock(inboxMutex);
+      ++wakes;
+    }
+    inboxReady.notify_one();
   }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(inboxMutex);
+      inboxStop = true;
+    }
+    poke();
+    if (reader.joinable()) reader.join();
+    if (thread.joinable()) thread.join();
+  }
+
+  std::mutex inboxMutex;
+  std::condition_variable inboxReady;
+  std::deque<Arrival> inbox;
+  uint64_t wakes = 0;
+  bool inboxStop = false;
+  std::thread reader;
 };
 
 VurStandIn::VurStandIn() : impl_(new Impl(*this)) {
@@ -860,7 +948,10 @@ VurStandIn::VurStandIn() : impl_(new Impl(*this)) {
   impl_->sendPort = port_;
   impl_->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   impl_->install();
-  if (fd_ >= 0 && impl_->wake >= 0) impl_->thread = std::thread([this] { impl_->loop(); });
+  if (fd_ >= 0 && impl_->wake >= 0) {
+    impl_->thread = std::thread([this] { impl_->handle_loop(); });
+    impl_->reader = std::thread([this] { impl_->read_loop(); });
+  }
 }
 
 VurStandIn::~VurStandIn() {
@@ -868,10 +959,7 @@ VurStandIn::~VurStandIn() {
     std::lock_guard<std::mutex> lock(impl_->m);
     impl_->stopping = true;
   }
-  if (impl_->thread.joinable()) {
-    impl_->poke();
-    impl_->thread.join();
-  }
+  impl_->stop();
   for (int old : impl_->oldFds) close(old);
   if (impl_->sendFd != fd_ && impl_->sendFd >= 0) close(impl_->sendFd);
   if (fd_ >= 0) close(fd_);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -711,16 +713,39 @@ namespace tavro {
 namespace test_support {
 namespace {
 
-// A production channel's load through the stand-in on a busy machine: four
-// publishers send 16 Mbit/s of video and audio for two seconds, one
-// subscriber takes it all and asks for every 50th video packet again, and
-// midway the stand-in's thread does not run for 300 ms. Everything arrives
-// once, every request is answered from the cache, and no socket of the
-// namespace drops a datagram.
-TEST(VurStandInLoadTest, RelaysAndRetransmitsFifteenMegabitsThroughAStallWithoutDrops) {
+// A channel's load through the stand-in towards one subscriber, which
+// takes it all and asks for every 50th video packet of each publisher
+// again. Everything arrives once, every request is answered from the cache,
+// and no socket of the namespace drops a datagram.
+struct LoadCase {
+  const char* name;
+  int publishers;
+  int videoEvery;      // ticks (10 ms) between video packets of a publisher
+  int videoPerTick;    // video packets in such a tick
+  size_t videoBytes;
+  int audioEvery;      // ticks between audio packets
+  double megabits;     // the rate the case stands for (both ways)
+  int stallTick;       // the stand-in's threads do not run from then, -1 never
+  int stallMs;
+};
+
+// A production channel on a busy machine: four publishers at 16 Mbit/s,
+// and midway the stand-in does not run for 300 ms. A channel of 64 senders
+// as our replay senders send (about 50 video packets of 450 kbit/s and 50
+// audio packets a second each) towards one recorder: 34 Mbit/s.
+const LoadCase kLoadCases[] = {
+    {"FourPublishersAtFifteenMegabitsThroughAStall", 4, 1, 4, 1200, 2, 15, 100, 300},
+    {"SixtyFourPublishersAtThirtyMegabits", 64, 2, 1, 1150, 2, 30, -1, 0},
+};
+
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
+
+class VurStandInLoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(VurStandInLoadTest, RelaysAndRetransmitsEverythingWithoutDrops) {
   using namespace rtc::protocol;  // NOLINT: the packet classes
-  constexpr int kPublishers = 4, kTicks = 200, kVideoPerTick = 4;  // 10 ms ticks
-  constexpr int kStallMs = 300;
+  const LoadCase& c = GetParam();
+  constexpr int kTicks = 200;  // 10 ms ticks
   const int64_t dropsBefore = udp_counter("RcvbufErrors");
   ASSERT_GE(dropsBefore, 0);
   VurStandIn server;
@@ -728,12 +753,12 @@ TEST(VurStandInLoadTest, RelaysAndRetransmitsFifteenMegabitsThroughAStallWithout
   ScriptedVurClient subscriber(server.address(), kCid, 900);
   ASSERT_TRUE(subscriber.login());
   std::vector<std::unique_ptr<ScriptedVurClient>> publishers;
-  for (uint32_t i = 0; i < kPublishers; ++i) {
+  for (int i = 0; i < c.publishers; ++i) {
     publishers.emplace_back(new ScriptedVurClient(server.address(), kCid, 901 + i));
     ASSERT_TRUE(publishers.back()->login({{11, "0"}}));
   }
 
-  size_t media = 0, answers = 0, requested = 0;
+  size_t media = 0, answers = 0, requested = 0, sent = 0;
   uint64_t bytes = 0;
   const auto take = [&] {
     for (const std::string& d : subscriber.takeAll()) {
@@ -743,60 +768,69 @@ TEST(VurStandInLoadTest, RelaysAndRetransmitsFifteenMegabitsThroughAStallWithout
       if (uri == PVideo4RexferRes::kUri) ++answers;
     }
   };
+  // The publishers' packets spread over the tick, as independent senders'.
+  std::vector<uint16_t> videoSeq(c.publishers, 0), audioSeq(c.publishers, 0);
   const auto start = std::chrono::steady_clock::now();
   for (int tick = 0; tick < kTicks; ++tick) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * tick));
-    if (tick == kTicks / 2) server.stall(kStallMs);
-    for (uint32_t i = 0; i < kPublishers; ++i) {
-      for (int k = 0; k < kVideoPerTick; ++k) {
-        const uint16_t seq = static_cast<uint16_t>(tick * kVideoPerTick + k);
-        PVideoData4 v;
-        v.cid = kCid;
-        v.uid = 901 + i;
-        v.seq = seq;
-        v.frameId = static_cast<uint16_t>(seq / 4);
-        v.payload.assign(1200, static_cast<char>(seq));
-        ASSERT_TRUE(publishers[i]->send(v));
-        bytes += commons::packed_bytes(v).size();
-        if (seq % 50 != 0) continue;
-        PVideoRexferReq4 req;
-        req.cid = kCid;
-        req.uid = 900;
-        req.toUid = 901 + i;
-        req.seqs = {seq};
-        ASSERT_TRUE(subscriber.send(req));
-        ++requested;
+    if (tick == c.stallTick) server.stall(c.stallMs);
+    for (int i = 0; i < c.publishers; ++i) {
+      const uint32_t uid = 901 + i;
+      if ((tick + i) % c.videoEvery == 0) {
+        for (int k = 0; k < c.videoPerTick; ++k) {
+          const uint16_t seq = videoSeq[i]++;
+          PVideoData4 v;
+          v.cid = kCid;
+          v.uid = uid;
+          v.seq = seq;
+          v.frameId = static_cast<uint16_t>(seq / 4);
+          v.payload.assign(c.videoBytes, static_cast<char>(seq));
+          ASSERT_TRUE(publishers[i]->send(v));
+          bytes += commons::packed_bytes(v).size();
+          ++sent;
+          if (seq % 50 != 0) continue;
+          PVideoRexferReq4 req;
+          req.cid = kCid;
+          req.uid = 900;
+          req.toUid = uid;
+          req.seqs = {seq};
+          ASSERT_TRUE(subscriber.send(req));
+          ++requested;
+        }
       }
-      if (tick % 2 == 0) {
+      if ((tick + i) % c.audioEvery == 0) {
         PAudioData_v3 a;
         a.cid = kCid;
-        a.uid = 901 + i;
-        a.seq = static_cast<uint16_t>(tick / 2);
+        a.uid = uid;
+        a.seq = audioSeq[i]++;
         AudioFrame f;
         f.seq = a.seq;
         f.payload.assign(120, 'a');
         a.frames = {f};
         ASSERT_TRUE(publishers[i]->send(a));
         bytes += commons::packed_bytes(a).size();
+        ++sent;
       }
     }
     take();
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const size_t sent = kPublishers * (kTicks * kVideoPerTick + kTicks / 2);
   for (int i = 0; i < 500 && (media < sent || answers < requested); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     take();
   }
   std::printf("%.1f Mbit/s each way for %.2f s\n", static_cast<double>(bytes) * 8 / seconds / 1e6, seconds);
-  EXPECT_GE(static_cast<double>(bytes) * 8 / 2.0, 15e6) << "the volume of two seconds at 15 Mbit/s";
+  EXPECT_GE(static_cast<double>(bytes) * 8 / 2.0, c.megabits * 1e6) << "the volume of two seconds at the case's rate";
   EXPECT_EQ(media, sent);
   EXPECT_EQ(answers, requested);
   EXPECT_EQ(server.counters().rexferAnswered, requested);
   EXPECT_EQ(udp_socket_drops(server.port()), 0);
   EXPECT_EQ(udp_counter("RcvbufErrors") - dropsBefore, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, VurStandInLoadTest, ::testing::ValuesIn(kLoadCases),
+                         [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace test_support
