@@ -141,6 +141,17 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
   EXPECT_EQ(record["udp"]["rcvbuf_errors"].asInt64(), 0) << "dropped at" << droppers;
   EXPECT_EQ(record["udp"]["vur_socket_drops"].asInt64(), 0);
   const int64_t clock = record["clock_started_ms"].asInt64();
+  // Which side loses under load: the recorder's retransmission requests for
+  // video against each sender's answers.
+  std::map<uint32_t, int> videoAnswers;
+  int videoRequests = 0;
+  for (const Json::Value& d : record["vur"]) {
+    if (d["uri"].asUInt() == 149) ++videoAnswers[d["uid"].asUInt()];
+    if (d["uri"].asUInt() == 107 && d["uid"].asUInt() == kRecorderUid) ++videoRequests;
+  }
+  std::printf("recorder asked %d times for lost video; answers:", videoRequests);
+  for (const auto& a : videoAnswers) std::printf(" %u: %d", a.first, a.second);
+  std::printf("; stand-in %s\n", Json::FastWriter().write(record["vur_counters"]).c_str());
 
   std::vector<Stay> stays;
   std::map<uint32_t, int> stayOf;
