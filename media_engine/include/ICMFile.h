@@ -63,6 +63,9 @@ class ICMFile : public VCMVideoFileCallback, public ACMAudioFileCallback {
   virtual int stopAudioRecord() = 0;
   virtual int stopVideoRecord() = 0;
   virtual int setVideoRotation(int degrees) = 0;
+  // The user's sender sent no key frame for `waitedMs` of requests: told
+  // once per such wait.
+  virtual void onKeyFrameUnanswered(unsigned int waitedMs) { (void)waitedMs; }
 
  protected:
   ~ICMFile() {}

@@ -107,6 +107,7 @@ class PeerStream final : public TavroRTC::ICMFile {
   // The user's audio codec cannot be decoded here: noted in its
   // information file.
   void noteUndecodableAudio();
+  void onKeyFrameUnanswered(unsigned int waitedMs) override;
   int onStatusChanged();
   int updateAvsyncHandler(int avsync);
   int setSplit(uint64_t seconds);

@@ -125,6 +125,12 @@ void PeerStream::noteUndecodableAudio() {
   if (std::shared_ptr<IMediaFile> writer = currentWriter()) writer->noteUndecodableAudio();
 }
 
+void PeerStream::onKeyFrameUnanswered(unsigned int waitedMs) {
+  PS_LOG(WARN_LOG) << "uid:" << uid_ << " no key frame from its sender after " << waitedMs
+                   << " ms of key-frame requests";
+  if (std::shared_ptr<IMediaFile> writer = currentWriter()) writer->noteUnansweredKeyFrame(waitedMs);
+}
+
 int PeerStream::onDecodeAudio(unsigned int ts, unsigned char avsync, unsigned int channels,
                               unsigned char* data, unsigned int length, int bitrate) {
   if (event_handler_->rtcEngineDebug()) return 0;

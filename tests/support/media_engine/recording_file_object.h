@@ -71,6 +71,14 @@ class RecordingFileObject final : public TavroRTC::ICMFile {
     if (length >= 2) std::memcpy(encoded_audio.data() + at, pcm, length / 2 * 2);
     return 0;
   }
+  void onKeyFrameUnanswered(unsigned int waitedMs) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    unanswered_key_frames.push_back(waitedMs);
+  }
+  std::vector<unsigned int> UnansweredKeyFrames() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return unanswered_key_frames;
+  }
   int startAudioRecord() override { return Event("startAudioRecord"); }
   int startVideoRecord() override { return Event("startVideoRecord"); }
   int stopAudioRecord() override {
@@ -87,6 +95,7 @@ class RecordingFileObject final : public TavroRTC::ICMFile {
   std::mutex mutex;
   std::vector<Video> decoded_video;
   std::vector<Video> encoded_video;
+  std::vector<unsigned int> unanswered_key_frames;  // waits, in ms
   std::vector<std::vector<char>> sei;
   // "sei" and "decode" in call order.
   std::vector<std::string> video_calls;

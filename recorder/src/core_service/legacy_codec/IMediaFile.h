@@ -52,6 +52,9 @@ class IMediaFile {
   // A line in the user's information file: its audio codec cannot be
   // decoded here.
   virtual void noteUndecodableAudio() {}
+  // A line in the user's information file: its sender sent no key frame for
+  // `waitedMs` of requests.
+  virtual void noteUnansweredKeyFrame(unsigned int waitedMs) { (void)waitedMs; }
 };
 
 }  // namespace recording

@@ -1064,6 +1064,7 @@ bool MediaFileBase::isKnownInfoType(InfoType type) {
     case AUDIO_CLOSE:
     case AUDIO_INFO:
     case AUDIO_UNSUPPORTED:
+    case VIDEO_NO_KEY_FRAME:
       return true;
     default:
       return false;
@@ -1071,6 +1072,11 @@ bool MediaFileBase::isKnownInfoType(InfoType type) {
 }
 
 std::string MediaFileBase::lineFileName(InfoType type, MediaCodecType codec) const {
+  // Said of the user's video, which may have no file yet.
+  if (type == VIDEO_NO_KEY_FRAME) {
+    if (!mp4_file_name_.empty()) return mp4_file_name_;
+    return !webm_file_name_.empty() ? webm_file_name_ : aac_file_name_;
+  }
   if (static_cast<int>(type) > 100) return aac_file_name_;
   return codec != MEDIA_CODEC_H264 ? webm_file_name_ : mp4_file_name_;
 }
@@ -1101,10 +1107,19 @@ std::string MediaFileBase::eventText(InfoType type) const {
     case AUDIO_UNSUPPORTED:
       s << " unsupported audio codec: it cannot be decoded here";
       break;
+    case VIDEO_NO_KEY_FRAME:
+      s << " no key frame: the sender answered no key-frame request in "
+        << (unanswered_key_frame_ms_.load() + 500) / 1000 << " s";
+      break;
     default:
       break;
   }
   return s.str();
+}
+
+void MediaFileBase::noteUnansweredKeyFrame(unsigned int waitedMs) {
+  unanswered_key_frame_ms_ = waitedMs;
+  WriteFileInfo(VIDEO_NO_KEY_FRAME, 0, MEDIA_CODEC_UNKNOWN);
 }
 
 std::string MediaFileBase::seconds3(float seconds) {

@@ -77,6 +77,7 @@ class MediaFileBase : public IMediaFile {
   // legacy variant. 0, or -1 when a file cannot be opened.
   virtual int WriteFileInfo(InfoType type, uint32_t value, MediaCodecType codec) = 0;
   void noteUndecodableAudio() override { WriteFileInfo(AUDIO_UNSUPPORTED, 0, MEDIA_CODEC_UNKNOWN); }
+  void noteUnansweredKeyFrame(unsigned int waitedMs) override;
 
   // Bit rate kept within 48000..128000 (mono) or 48000..192000 bit/s.
   static int clampAacBitrate(unsigned int channels, int requested);
@@ -233,6 +234,7 @@ class MediaFileBase : public IMediaFile {
   // Video state (video_lock, or av_lock in a mixed recording).
   MP4FileHandle mp4_file_ = MP4_INVALID_FILE_HANDLE;
   std::string mp4_file_name_;
+  std::atomic<unsigned int> unanswered_key_frame_ms_{0};
   std::string webm_file_name_;
   uint32_t video_track_id_ = 0;
   uint32_t time_scale_ = 1000;

@@ -85,6 +85,17 @@ struct SwitchRow {
   size_t kept;
 };
 
+// A sender that answers none of the key-frame requests: the engine tells the
+// user's stream, whose current writer puts the line in the information file.
+TEST_F(PeerStreamTest, AKeyFrameNeverSentReachesTheCurrentWriter) {
+  host.avsync_type = 0;
+  host.resetWriters();
+  make();
+  calls.clear();
+  stream->onKeyFrameUnanswered(12000);
+  EXPECT_EQ(calls.take("noteUnansweredKeyFrame"), Lines{"Legacy.noteUnansweredKeyFrame 12000"});
+}
+
 TEST_F(PeerStreamTest, SenderTypeSwitchesTheCurrentWriter) {
   const SwitchRow rows[] = {
       {"type 1, first report 1", 1, 0, {1, 1},

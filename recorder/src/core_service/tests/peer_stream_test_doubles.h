@@ -139,6 +139,9 @@ class RecordingWriter : public IMediaFile {
   int clear_file_info() override { return note("clear_file_info"); }
   int getVideoGlicheCnt() override { return 7; }
   int set_split(unsigned long) override { return note("set_split"); }
+  void noteUnansweredKeyFrame(unsigned int waitedMs) override {
+    note("noteUnansweredKeyFrame " + std::to_string(waitedMs));
+  }
   void releaseAACEncoder() override {
     if (in_encode_.load()) released_during_encode.store(true);
     delete encoder_;

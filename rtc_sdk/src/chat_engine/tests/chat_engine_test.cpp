@@ -1382,11 +1382,23 @@ TEST_F(CheAdapterTest, OnTheJobThreadsOnlyTheObserverFilterCanKeepMediaFromTheEn
   }
 }
 
-// A leaving user's packets still queued on the video thread (a busy
-// machine keeps some there) reach the media engine before the leave stops
-// its video and decodes what it holds; a thread that never gets to them
-// holds the leave up a second at most.
-TEST_F(CheAdapterTest, ALeavingUsersQueuedVideoReachesTheEngineBeforeItsStop) {
+// A user's packets still queued on the video thread (a busy machine keeps
+// some there) reach the media engine before its leave stops its video and
+// decodes what it holds, and before its video mute resets its receiver; a
+// thread that never gets to them holds the leave or the mute up a second at
+// most.
+TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
+  struct Case {
+    const char* name;
+    std::function<void(uint32_t)> event;
+    std::string engineStep;  // what the event makes the engine do, once the packets are in
+  };
+  const Case cases[] = {
+      {"leave", [&](uint32_t uid) { context.signalCollection.peerLeaving(uid); }, "che.video.peer.stop_render"},
+      {"video mute",
+       [&](uint32_t uid) { context.signalCollection.peerVideoMuteState(uid, true, false, true); },
+       "video:setPeerVideoMuteStatus"},
+  };
   context.encryption = true;
   context.video = true;
   HoldingObserver observer;
@@ -1396,36 +1408,48 @@ TEST_F(CheAdapterTest, ALeavingUsersQueuedVideoReachesTheEngineBeforeItsStop) {
   auto adapter = Make();
   context.signalCollection.joinSuccess(0);
   ASSERT_TRUE(adapter->hasVideoThread());
-  observer.hold = true;
-  for (uint32_t i = 0; i < 5; ++i) {
-    video_packet_t video;
-    video.uid = 7;
-    video.seq = i;
-    video.payload = "v";
-    adapter->onFilterVideoPacket(video);
-  }
-  ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  uint32_t uid = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int deliveredBefore = factories.log().Count("video:receiveNetPacket");
+    observer.hold = true;
+    for (uint32_t i = 0; i < 5; ++i) {
+      video_packet_t video;
+      video.uid = uid;
+      video.seq = i;
+      video.payload = "v";
+      adapter->onFilterVideoPacket(video);
+    }
+    ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      observer.Release(0);
+    });
+    c.event(uid);
+    const int deliveredAtEvent = factories.log().Count("video:receiveNetPacket") - deliveredBefore;
+    release.join();
+    EXPECT_EQ(deliveredAtEvent, 5);
+    if (c.engineStep.compare(0, 4, "che.") == 0) {
+      EXPECT_EQ(stops.seen.back(), c.engineStep + " " + std::to_string(uid));
+    } else {
+      EXPECT_GE(factories.log().Count(c.engineStep), 1);
+    }
+    // Held for good: the event goes on after its bound.
+    observer.hold = true;
+    video_packet_t stuck;
+    stuck.uid = uid + 1;
+    stuck.payload = "v";
+    adapter->onFilterVideoPacket(stuck);
+    ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+    const auto before = std::chrono::steady_clock::now();
+    c.event(uid + 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
     observer.Release(0);
-  });
-  context.signalCollection.peerLeaving(7);
-  const int deliveredAtStop = factories.log().Count("video:receiveNetPacket");
-  release.join();
-  EXPECT_EQ(deliveredAtStop, 5);
-  EXPECT_EQ(stops.seen, std::vector<std::string>{"che.video.peer.stop_render 7"});
-  // Held for good: the leave goes on after its bound.
-  observer.hold = true;
-  video_packet_t stuck;
-  stuck.uid = 8;
-  stuck.payload = "v";
-  adapter->onFilterVideoPacket(stuck);
-  ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
-  const auto before = std::chrono::steady_clock::now();
-  context.signalCollection.peerLeaving(8);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
-  EXPECT_EQ(stops.seen.back(), "che.video.peer.stop_render 8");
-  observer.Release(0);
+    ASSERT_TRUE(WaitFor([&] { return !observer.holding.load(); }));
+    uid += 2;
+  }
+  EXPECT_EQ(stops.Count("che.video.peer.stop_render 7"), 1);
+  EXPECT_EQ(stops.Count("che.video.peer.stop_render 8"), 1);
 }
 
 // ---------------------------------------------------------------------------

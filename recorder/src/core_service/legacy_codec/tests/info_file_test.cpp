@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/legacy_test_support.h"
 
@@ -302,6 +305,47 @@ INSTANTIATE_TEST_SUITE_P(Accounts, AccountRenameTest,
                            return std::string(test::KindName(info.param.kind)) +
                                   (info.param.renamed ? "_Account" : "_Refused");
                          });
+
+// A sender that answers none of the recorder's key-frame requests: one line
+// of the user's information file says so, under the name of its video file,
+// or of its audio file while it has no video file (it never sent a key frame).
+TEST(InformationFile, AKeyFrameNeverSentIsALineOfTheUsersFile) {
+  const std::string said = " no key frame: the sender answered no key-frame request in 12 s";
+  for (Kind kind : {Kind::kFirst, Kind::kSecond, Kind::kLegacy}) {
+    for (bool video : {true, false}) {
+      SCOPED_TRACE(std::string(test::KindName(kind)) + (video ? " with video" : " audio only"));
+      Rig rig(kind);
+      const auto& f = H264Frames();
+      rig.online();
+      rig.w().startAudio();
+      for (int ms = 0; ms < 200; ms += 10) {
+        if (video && ms % 40 == 0) {
+          ASSERT_EQ(rig.h264(f[ms / 40]), 0);
+        }
+        ASSERT_EQ(rig.audio(1, ms / 10), 0);
+        if (ms == 100) rig.w().noteUnansweredKeyFrame(12400);
+        rig.clock().advance(10);
+      }
+      rig.w().stopAudio();
+      rig.w().releaseAACEncoder();
+      rig.w().stopVideo();
+      rig.w().cleanupSession();
+      rig.destroy();
+      std::vector<std::string> lines;
+      for (const std::string& name : rig.files(".txt")) {
+        if (name[0] == '.') continue;
+        std::istringstream in(test::ReadText(rig.path(name)));
+        for (std::string line; std::getline(in, line);)
+          if (line.find(" no key frame") != std::string::npos) lines.push_back(line);
+      }
+      ASSERT_EQ(lines.size(), 1u);
+      const std::string suffix = (video ? ".mp4" : ".aac") + said;
+      ASSERT_GT(lines[0].size(), suffix.size());
+      EXPECT_EQ(lines[0].substr(lines[0].size() - suffix.size()), suffix) << lines[0];
+      EXPECT_NE(lines[0].find(" 1234_"), std::string::npos) << lines[0];
+    }
+  }
+}
 
 TEST(InformationFile, TypeNoneWritesNothingAndAnUnwritableFolderFails) {
   for (Kind kind : {Kind::kFirst, Kind::kSecond, Kind::kLegacy}) {

@@ -402,6 +402,12 @@ int32_t VideoReceiver::ReceivePayload(const uint8_t* payload, uint32_t payloadLe
   lastCodecType_ = video.codec;
   lastStreamType_ = streamType;
   if (rtpInfo.frameType == kVideoFrameKey) KeyFrameArrived();
+  // Requests are sent with other locks held; the file object is told here.
+  if (unansweredToTell_.load() >= 0) {
+    CriticalSectionScoped receive(receiveCrit_.get());
+    const int waited = unansweredToTell_.exchange(-1);
+    if (waited >= 0 && file_) file_->onKeyFrameUnanswered(static_cast<unsigned int>(waited));
+  }
 
   if (IsEvpCodecMode()) {
     WholeFrame frame;
@@ -831,6 +837,7 @@ int32_t VideoReceiver::RequestKeyFrame() {
                  "No key frame from uid %u after %d ms of requests; asking every %d ms",
                  static_cast<uint32_t>(id_), static_cast<int>(now - asking),
                  kUnansweredRetryMs);
+      unansweredToTell_ = static_cast<int>(now - asking);
     }
     interval = std::max(interval, kUnansweredRetryMs);
   }

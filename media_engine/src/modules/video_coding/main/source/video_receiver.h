@@ -182,6 +182,8 @@ class VideoReceiver {
   void KeyFrameArrived();
   std::atomic<int64_t> unansweredSinceMs_{-1};
   std::atomic<bool> unansweredReported_{false};
+  // A wait to tell the file object (ms), or -1; told under the receive lock.
+  std::atomic<int> unansweredToTell_{-1};
   VCMEncodedFrame shadowFrame_;
   uint32_t lastCheckedFrameNumber_ = 0;
   std::atomic<bool> reCreateFlag_{false};

@@ -294,7 +294,8 @@ TEST_F(ReceiverTest, LiveModeIntraRequestsAtMostOncePerInterval) {
 // Classic packet mode, one frame lost for good: the frames after it stay
 // undecodable, and the receiver asks for a key frame whether or not the
 // sender runs in intra-request mode, at most once per 250 ms; unanswered for
-// 10 s it asks every 2 s, and a key frame ends the wait.
+// 10 s it asks every 2 s and tells the user's file object once, and a key
+// frame ends the wait.
 TEST_F(ReceiverTest, UndecodableFramesAskForAKeyFrameSpacedAndBackOffWhenUnanswered) {
   const std::vector<CodedFrame> frames = Stream(StreamCodec::kH264, 320, 180, 8, "bframes=0");
   ASSERT_EQ(8u, frames.size());
@@ -311,6 +312,8 @@ TEST_F(ReceiverTest, UndecodableFramesAskForAKeyFrameSpacedAndBackOffWhenUnanswe
     FakeBcManager manager;
     receiver.SetBcManager(&manager);
     receiver.SetIntraRequestMode(intraMode);
+    RecordingFileObject file;
+    receiver.SetICMFile(&file);
     uint16_t seq = 1000;
     uint32_t number = 0;
     // One frame every 40 ms; frame 3 never comes; `key` sends the key frame.
@@ -344,11 +347,16 @@ TEST_F(ReceiverTest, UndecodableFramesAskForAKeyFrameSpacedAndBackOffWhenUnanswe
     const size_t stalled = manager.IntraRequests().size();
     EXPECT_GE(stalled, 4u) << "about 1.5 s past the too-long limit";
     EXPECT_LE(stalled, 8u) << "one per 250 ms at most";
+    EXPECT_TRUE(file.UnansweredKeyFrames().empty());
     sendFor(10000);
     const size_t beforeBackOff = manager.IntraRequests().size();
     sendFor(8000);
     EXPECT_LE(manager.IntraRequests().size() - beforeBackOff, 5u) << "one per 2 s unanswered";
     EXPECT_GE(manager.IntraRequests().size() - beforeBackOff, 3u);
+    const std::vector<unsigned int> told = file.UnansweredKeyFrames();
+    ASSERT_EQ(told.size(), 1u) << "once per wait";
+    EXPECT_GE(told[0], static_cast<unsigned int>(VideoReceiver::kUnansweredKeyFrameMs));
+    EXPECT_LE(told[0], static_cast<unsigned int>(VideoReceiver::kUnansweredKeyFrameMs + 500));
     // Asking again after a quiet while starts a new wait.
     {
       const size_t before = manager.IntraRequests().size();
@@ -365,6 +373,7 @@ TEST_F(ReceiverTest, UndecodableFramesAskForAKeyFrameSpacedAndBackOffWhenUnanswe
     const size_t answered = manager.IntraRequests().size();
     sendFor(2000);
     EXPECT_GE(manager.IntraRequests().size() - answered, 4u);
+    EXPECT_EQ(file.UnansweredKeyFrames().size(), 1u) << "answered waits are not told";
   }
 }
 
