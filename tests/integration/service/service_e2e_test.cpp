@@ -455,6 +455,33 @@ TEST(Loss, CommunicationSendersAnswerTheRecordersRequestsForLostVideo) {
   for (const Sender& x : kSenders) EXPECT_EQ(uris[x.uid].count(149), 1u) << x.uid;
 }
 
+// The VUR stand-in reads nothing for 1.5 s (a relay, or a machine too busy
+// to run it) and then relays what waited, none of it lost. The recorder
+// takes the late packets as they come: it asks no sender for a key frame
+// (its requests travel in broadcast packets, uri 97), and every picture
+// reaches the files.
+TEST(Hold, PacketsRelayedLateCostNoPictureAndAskForNoKeyFrame) {
+  Session s(senders_script("", R"({"kind":"hold","from":3,"to":4.5})"));
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    const ProbedFile f = probe_media(folder + videos[0]);
+    const ProbedStream* v = f.find("video");
+    ASSERT_NE(v, nullptr) << f.error;
+    EXPECT_EQ(v->decode_errors, 0);
+    expect_counters(folder + videos[0], x.uid, 1, static_cast<int>((kLeaveS - 1) * kFps));
+  }
+  ASSERT_TRUE(s.channel.stop());
+  int requests = 0;
+  for (const Json::Value& d : s.channel.record()["vur"])
+    requests += d["uid"].asUInt() == kRecorderUid && d["uri"].asInt() == 97;
+  EXPECT_EQ(requests, 0);
+}
+
 // Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in
 // bursts of four, a tenth of the datagrams 10 ms late. The recorder records
 // the senders' live channel in its profile, where a receiver asks for lost

@@ -939,6 +939,7 @@ void VurStandIn::setReorderDelay(Direction d, int ms, double fraction) {
 void VurStandIn::stall(int ms) {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->stallUntil = steady_ms() + ms;
+  impl_->poke();
 }
 
 void VurStandIn::setAudioCodec(uint32_t uid, uint8_t codec) {
