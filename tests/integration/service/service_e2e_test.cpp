@@ -423,6 +423,21 @@ TEST(HlsMode, EachSendersPlaylistsPlayWithLibavformat) {
   expect_counters(folder + video, 201);
 }
 
+// Each sender's one video file decodes without an error and its pictures'
+// counters run on with no step over maxStep over nearly its whole stay.
+void expect_each_senders_video(const std::string& folder, int maxStep) {
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    const ProbedFile f = probe_media(folder + videos[0]);
+    const ProbedStream* v = f.find("video");
+    ASSERT_NE(v, nullptr) << f.error;
+    EXPECT_EQ(v->decode_errors, 0);
+    expect_counters(folder + videos[0], x.uid, maxStep, static_cast<int>((kLeaveS - 1) * kFps));
+  }
+}
+
 // The same in the communication profile, under heavier loss (8 % at random,
 // 2 % in bursts of five, a tenth of the datagrams 20 ms late): the recorder
 // asks for lost video there too, the stand-in relays the requests to the
@@ -435,17 +450,8 @@ TEST(Loss, CommunicationSendersAnswerTheRecordersRequestsForLostVideo) {
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
-  for (const Sender& x : kSenders) {
-    SCOPED_TRACE(x.uid);
-    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
-    ASSERT_EQ(videos.size(), 1u) << folder;
-    const ProbedFile f = probe_media(folder + videos[0]);
-    const ProbedStream* v = f.find("video");
-    ASSERT_NE(v, nullptr) << f.error;
-    EXPECT_EQ(v->decode_errors, 0);
-    // Of about 100 pictures sent, at most a few lost.
-    expect_counters(folder + videos[0], x.uid, 7, static_cast<int>((kLeaveS - 1) * kFps));
-  }
+  // Of about 100 pictures sent, at most a few lost.
+  expect_each_senders_video(folder, 7);
   ASSERT_TRUE(s.channel.stop());
   // Uri 107 (video requests) from the recorder, 149 (the answers) from each
   // sender.
@@ -465,16 +471,7 @@ TEST(Hold, PacketsRelayedLateCostNoPictureAndAskForNoKeyFrame) {
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
-  for (const Sender& x : kSenders) {
-    SCOPED_TRACE(x.uid);
-    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
-    ASSERT_EQ(videos.size(), 1u) << folder;
-    const ProbedFile f = probe_media(folder + videos[0]);
-    const ProbedStream* v = f.find("video");
-    ASSERT_NE(v, nullptr) << f.error;
-    EXPECT_EQ(v->decode_errors, 0);
-    expect_counters(folder + videos[0], x.uid, 1, static_cast<int>((kLeaveS - 1) * kFps));
-  }
+  expect_each_senders_video(folder, 1);
   ASSERT_TRUE(s.channel.stop());
   int requests = 0;
   for (const Json::Value& d : s.channel.record()["vur"])
