@@ -463,9 +463,9 @@ TEST(Loss, CommunicationSendersAnswerTheRecordersRequestsForLostVideo) {
 
 // The VUR stand-in reads nothing for 1.5 s (a relay, or a machine too busy
 // to run it) and then relays what waited, none of it lost. The recorder
-// takes the late packets as they come: it asks no sender for a key frame
-// (its requests travel in broadcast packets, uri 97), and every picture
-// reaches the files.
+// takes the late packets as they come: from the hold on it asks no sender
+// for a key frame (its requests travel in broadcast packets, uri 97), and
+// every picture reaches the files.
 TEST(Hold, PacketsRelayedLateCostNoPictureAndAskForNoKeyFrame) {
   Session s(senders_script("", R"({"kind":"hold","from":3,"to":4.5})"));
   record_their_stay(s);
@@ -473,10 +473,22 @@ TEST(Hold, PacketsRelayedLateCostNoPictureAndAskForNoKeyFrame) {
   ASSERT_TRUE(s.leave(&folder));
   expect_each_senders_video(folder, 1);
   ASSERT_TRUE(s.channel.stop());
+  // The script's clock starts at the recorder's login (uri 71); requests
+  // at the start, before a sender's first key frame came, are not counted.
+  const Json::Value& vur = s.channel.record()["vur"];
+  int64_t login = -1;
+  for (const Json::Value& d : vur)
+    if (login < 0 && d["uid"].asUInt() == kRecorderUid && d["uri"].asInt() == 71) login = d["at_ms"].asInt64();
+  ASSERT_GE(login, 0);
   int requests = 0;
-  for (const Json::Value& d : s.channel.record()["vur"])
-    requests += d["uid"].asUInt() == kRecorderUid && d["uri"].asInt() == 97;
-  EXPECT_EQ(requests, 0);
+  std::string at;
+  for (const Json::Value& d : vur) {
+    const int64_t t = d["at_ms"].asInt64() - login;
+    if (d["uid"].asUInt() != kRecorderUid || d["uri"].asInt() != 97 || t < 3000) continue;
+    ++requests;
+    at += " " + std::to_string(t);
+  }
+  EXPECT_EQ(requests, 0) << "at ms after the login:" << at;
 }
 
 // Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in
