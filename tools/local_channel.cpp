@@ -663,6 +663,8 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   zezi.setVurPort(vur.port());
+  // The relay keeps pace with its real-time senders on a busy machine.
+  vur.keepPace();
   // Retransmission requests go to the media's owner, as a media server
   // relays them: the senders answer from what they sent.
   vur.setRexferRelay(true);
