@@ -586,9 +586,12 @@ void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --script FILE [--duration SECONDS] [--settings-out FILE]\n"
                "          [--recorder-config FILE] [--record-out FILE] [--sender PATH]\n"
-               "          [--replay-store DIR]\n"
+               "          [--replay-store DIR] [--real-time-relay]\n"
                "  Runs the access-point, ZEZI and VUR stand-ins of one channel on 127.0.0.1,\n"
-               "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n",
+               "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n"
+               "  --real-time-relay: the VUR stand-in's thread takes the lowest round-robin\n"
+               "  priority, as the senders do (where it stands for a server of its own on\n"
+               "  cores apart from the recorder's).\n",
                argv0);
 }
 
@@ -598,6 +601,7 @@ int main(int argc, char* argv[]) {
   std::string scriptPath, settingsOut, recorderConfig, recordOut, replayStore,
       senderProgram = default_sender_program();
   double duration = -1;
+  bool realTimeRelay = false;
   static const option options[] = {{"script", required_argument, nullptr, 's'},
                                    {"duration", required_argument, nullptr, 'd'},
                                    {"settings-out", required_argument, nullptr, 'o'},
@@ -605,6 +609,7 @@ int main(int argc, char* argv[]) {
                                    {"record-out", required_argument, nullptr, 'r'},
                                    {"sender", required_argument, nullptr, 'p'},
                                    {"replay-store", required_argument, nullptr, 'k'},
+                                   {"real-time-relay", no_argument, nullptr, 't'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
   for (;;) {
@@ -626,6 +631,7 @@ int main(int argc, char* argv[]) {
       case 'r': recordOut = optarg; break;
       case 'p': senderProgram = optarg; break;
       case 'k': replayStore = optarg; break;
+      case 't': realTimeRelay = true; break;
       case 'h': usage(argv[0]); return 0;
       default: usage(argv[0]); return 2;
     }
@@ -663,8 +669,11 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   zezi.setVurPort(vur.port());
-  // The relay keeps pace with its real-time senders on a busy machine.
-  vur.keepPace();
+  // At the ordinary policy a busy machine can leave the relay unscheduled
+  // for half a second, every user's media held up at once; on the
+  // recorder's own cores it would take time from the recorder instead.
+  if (realTimeRelay && !vur.keepPace())
+    std::fprintf(stderr, "local_channel: no real-time scheduling for the relay\n");
   // Retransmission requests go to the media's owner, as a media server
   // relays them: the senders answer from what they sent.
   vur.setRexferRelay(true);

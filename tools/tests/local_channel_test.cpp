@@ -195,10 +195,10 @@ TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   const std::string settingsPath = std::string(dirTemplate) + "/settings.json";
   Child child;
-  ASSERT_TRUE(child.start(script, {"--settings-out", settingsPath}));
+  ASSERT_TRUE(child.start(script, {"--settings-out", settingsPath, "--real-time-relay"}));
   const std::string first = child.line(5000);
   ASSERT_FALSE(first.empty()) << child.errors();
-  // The relay is not left behind its real-time senders on a busy machine.
+  // Asked to, the relay keeps pace with real-time senders on a busy machine.
   if (may_take_real_time()) {
     EXPECT_EQ(thread_policy(child.pid, "VurStandIn"), SCHED_RR);
   }

@@ -97,10 +97,8 @@ class VurStandIn {
   // (a codec the sender cannot encode here); 0 relays it unchanged.
   void setAudioCodec(uint32_t uid, uint8_t codec);
   // Its thread takes the lowest round-robin real-time priority, as the
-  // synthetic senders do once joined: it stands for a server of its own, and
-  // at the ordinary policy a busy machine (or the senders it serves) can
-  // leave it unscheduled for half a second, every user's media held up at
-  // once. False without the permission (it then runs as it was).
+  // synthetic senders do once joined. False without the permission (it then
+  // runs as it was).
   bool keepPace();
   // Its thread reads nothing for `ms`, as on a machine too busy to run it;
   // what comes meanwhile waits in the socket's buffer.
