@@ -223,8 +223,10 @@ bool window(const cJSON* w, size_t i, ChannelScript::Window* out, std::string* e
       *error = where + "a damage window needs a \"uid\" and \"copies\" other than 0";
       return false;
     }
+  } else if (k == "hold") {
+    out->kind = ChannelScript::Window::kHold;
   } else {
-    *error = where + "\"kind\" must be \"silence\", \"loss\" or \"damage\"";
+    *error = where + "\"kind\" must be \"silence\", \"loss\", \"damage\" or \"hold\"";
     return false;
   }
   out->toMs = -1;

@@ -14,12 +14,15 @@
 //                {"kind": "loss", "direction": "to_client", "rate": 0.2,
 //                 "burst": 0.02, "burst_length": 4, "reorder_ms": 10,
 //                 "from": 3, "to": 6},
-//                {"kind": "damage", "uid": 4242, "copies": 10, "from": 2, "to": 5}]}
+//                {"kind": "damage", "uid": 4242, "copies": 10, "from": 2, "to": 5},
+//                {"kind": "hold", "from": 7, "to": 8.5}]}
 // Times are seconds from the start, or with "clock_from_login": UID from
 // that uid's login; "leave" and "stop_ping" are optional;
 // uid 0 in a silence window silences the whole server. A damage window
 // sends that member, after each datagram, "copies" copies of it with one
-// bit flipped, from the server's address and port. A member with an
+// bit flipped, from the server's address and port. A hold window has the
+// VUR stand-in read nothing for its length: what was sent meanwhile waits
+// in its socket and is relayed late, none of it lost. A member with an
 // account announces it to the channel every 500 ms while it pings.
 // "login_results": [{"uid": 4242, "res": 3}] sets the VUR stand-in's login
 // answer (uid 0 or no uid: every login without a result of its own).
@@ -402,6 +405,8 @@ void apply_window(VurStandIn& vur, const ChannelScript::Window& w, bool on) {
     vur.setBlackhole(w.uid, on);
   } else if (w.kind == ChannelScript::Window::kDamage) {
     vur.setDamage(w.uid, on ? static_cast<int>(w.copies) : 0);
+  } else if (w.kind == ChannelScript::Window::kHold) {
+    if (on) vur.stall(static_cast<int>(w.toMs - w.fromMs));
   } else {
     const VurStandIn::Direction d = w.toClient ? VurStandIn::kToClient : VurStandIn::kToServer;
     vur.setLoss(d, on ? w.rate : 0.0);
@@ -605,9 +610,12 @@ void usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s --script FILE [--duration SECONDS] [--settings-out FILE]\n"
                "          [--recorder-config FILE] [--record-out FILE] [--sender PATH]\n"
-               "          [--replay-store DIR]\n"
+               "          [--replay-store DIR] [--real-time-relay]\n"
                "  Runs the access-point, ZEZI and VUR stand-ins of one channel on 127.0.0.1,\n"
-               "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n",
+               "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n"
+               "  --real-time-relay: the VUR stand-in's thread takes the lowest round-robin\n"
+               "  priority, as the senders do (where it stands for a server of its own on\n"
+               "  cores apart from the recorder's).\n",
                argv0);
 }
 
@@ -617,6 +625,7 @@ int main(int argc, char* argv[]) {
   std::string scriptPath, settingsOut, recorderConfig, recordOut, replayStore,
       senderProgram = default_sender_program();
   double duration = -1;
+  bool realTimeRelay = false;
   static const option options[] = {{"script", required_argument, nullptr, 's'},
                                    {"duration", required_argument, nullptr, 'd'},
                                    {"settings-out", required_argument, nullptr, 'o'},
@@ -624,6 +633,7 @@ int main(int argc, char* argv[]) {
                                    {"record-out", required_argument, nullptr, 'r'},
                                    {"sender", required_argument, nullptr, 'p'},
                                    {"replay-store", required_argument, nullptr, 'k'},
+                                   {"real-time-relay", no_argument, nullptr, 't'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
   for (;;) {
@@ -645,6 +655,7 @@ int main(int argc, char* argv[]) {
       case 'r': recordOut = optarg; break;
       case 'p': senderProgram = optarg; break;
       case 'k': replayStore = optarg; break;
+      case 't': realTimeRelay = true; break;
       case 'h': usage(argv[0]); return 0;
       default: usage(argv[0]); return 2;
     }
@@ -683,6 +694,11 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   zezi.setVurPort(vur.port());
+  // At the ordinary policy a busy machine can leave the relay unscheduled
+  // for half a second, every user's media held up at once; on the
+  // recorder's own cores it would take time from the recorder instead.
+  if (realTimeRelay && !vur.keepPace())
+    std::fprintf(stderr, "local_channel: no real-time scheduling for the relay\n");
   // Retransmission requests go to the media's owner, as a media server
   // relays them: the senders answer from what they sent.
   vur.setRexferRelay(true);

@@ -189,11 +189,13 @@ pid_t startChannel(const std::string& dir, const std::string& script_text, std::
   std::vector<std::string> argv = {TAVRO_BENCH_LOCAL_CHANNEL, "--script", script, "--settings-out", *settings};
   argv.insert(argv.end(), extra.begin(), extra.end());
   if (anyCpu) {
-    // The senders stand for other machines: off the recorder's cores, on
+    // The senders and the relay stand for other machines (the relay in the
+    // senders' real-time policy): off the recorder's cores, on
     // TAVRO_BENCH_SENDER_CPUS (default every core).
     const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
     const char* list = std::getenv("TAVRO_BENCH_SENDER_CPUS");
     argv.insert(argv.begin(), {"taskset", "-c", list != nullptr && *list ? list : "0-" + std::to_string(cpus - 1)});
+    argv.push_back("--real-time-relay");
   }
   const pid_t channel = spawnProgram(argv, dir + "/local_channel.log");
   struct stat st {};

@@ -14,7 +14,8 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
       "windows":[{"kind":"silence","uid":7,"from":2,"to":3},
                  {"kind":"loss","direction":"to_server","rate":0.5,"burst":0.02,"burst_length":3,
                   "reorder_ms":10,"from":1,"to":2},
-                 {"kind":"damage","uid":4242,"copies":10,"from":2,"to":5}],
+                 {"kind":"damage","uid":4242,"copies":10,"from":2,"to":5},
+                 {"kind":"hold","from":6,"to":7.5}],
       "login_results":[{"uid":7,"res":3},{"res":12}],"registrations":[{"account":"rec","uid":4242}]})",
                                    &s, &error))
       << error;
@@ -31,7 +32,10 @@ TEST(ChannelScriptTest, ReadsMembersAndWindows) {
   EXPECT_EQ(s.members[1].joinMs, 250);
   EXPECT_EQ(s.members[1].leaveMs, -1);
   EXPECT_EQ(s.members[1].stopPingMs, 4000);
-  ASSERT_EQ(s.windows.size(), 3u);
+  ASSERT_EQ(s.windows.size(), 4u);
+  EXPECT_EQ(s.windows[3].kind, ChannelScript::Window::kHold);
+  EXPECT_EQ(s.windows[3].fromMs, 6000);
+  EXPECT_EQ(s.windows[3].toMs, 7500);
   EXPECT_EQ(s.windows[2].kind, ChannelScript::Window::kDamage);
   EXPECT_EQ(s.windows[2].uid, 4242u);
   EXPECT_EQ(s.windows[2].copies, 10u);
@@ -140,6 +144,7 @@ TEST(ChannelScriptTest, RefusesWhatIsOutOfShapeNamingTheField) {
       {"{\"members\":[{\"account\":\"\"}]}", "members[0]: \"account\""},
       {"{\"windows\":[{\"kind\":\"storm\",\"from\":1,\"to\":2}]}", "windows[0]: \"kind\""},
       {"{\"windows\":[{\"kind\":\"silence\",\"from\":1}]}", "windows[0]: \"to\""},
+      {"{\"windows\":[{\"kind\":\"hold\",\"from\":3,\"to\":2}]}", "windows[0]: \"to\" is missing or before"},
       {"{\"windows\":[{\"kind\":\"loss\",\"rate\":1.5,\"from\":1,\"to\":2}]}", "windows[0]: \"rate\""},
       {"{\"windows\":[{\"kind\":\"loss\",\"rate\":0.1,\"direction\":\"up\",\"from\":1,\"to\":2}]}",
        "windows[0]: \"direction\""},

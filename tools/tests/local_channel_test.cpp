@@ -1,6 +1,7 @@
 // The local_channel program in a private network namespace: its printed
 // stand-ins carry a channel whose scripted members come and go.
 #include <cJSON.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +153,42 @@ std::set<uint32_t> users(ScriptedVurClient& c) {
   return out;
 }
 
+// The scheduling policy of the process's thread of that name; -1 none.
+int thread_policy(pid_t pid, const std::string& name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  int policy = -1;
+  while (dirent* e = readdir(dir)) {
+    std::string comm;
+    std::getline(std::ifstream(tasks + e->d_name + "/comm"), comm);
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(tasks + e->d_name + "/stat"), stat);
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    // Field 41 of the whole line, the 39th after the name.
+    for (int i = 0; i < 39 && fields >> field; ++i) {
+    }
+    policy = std::atoi(field.c_str());
+  }
+  closedir(dir);
+  return policy;
+}
+
+// Whether this process may take a real-time policy (root in CI; refused in
+// some containers).
+bool may_take_real_time() {
+  bool ok = false;
+  std::thread probe([&ok] {
+    sched_param p{};
+    p.sched_priority = sched_get_priority_min(SCHED_RR);
+    ok = pthread_setschedparam(pthread_self(), SCHED_RR, &p) == 0;
+  });
+  probe.join();
+  return ok;
+}
+
 TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
   const std::string script = write_script("members.json", R"({"channel":"room","duration":30,
       "members":[{"uid":101,"join":0,"leave":1.5},{"uid":102,"join":0}]})");
@@ -158,9 +196,13 @@ TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
   ASSERT_NE(mkdtemp(dirTemplate), nullptr);
   const std::string settingsPath = std::string(dirTemplate) + "/settings.json";
   Child child;
-  ASSERT_TRUE(child.start(script, {"--settings-out", settingsPath}));
+  ASSERT_TRUE(child.start(script, {"--settings-out", settingsPath, "--real-time-relay"}));
   const std::string first = child.line(5000);
   ASSERT_FALSE(first.empty()) << child.errors();
+  // Asked to, the relay keeps pace with real-time senders on a busy machine.
+  if (may_take_real_time()) {
+    EXPECT_EQ(thread_policy(child.pid, "VurStandIn"), SCHED_RR);
+  }
 
   cJSON* root = cJSON_Parse(first.c_str());
   ASSERT_NE(root, nullptr) << first;

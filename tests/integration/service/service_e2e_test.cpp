@@ -423,6 +423,21 @@ TEST(HlsMode, EachSendersPlaylistsPlayWithLibavformat) {
   expect_counters(folder + video, 201);
 }
 
+// Each sender's one video file decodes without an error and its pictures'
+// counters run on with no step over maxStep over nearly its whole stay.
+void expect_each_senders_video(const std::string& folder, int maxStep) {
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    const ProbedFile f = probe_media(folder + videos[0]);
+    const ProbedStream* v = f.find("video");
+    ASSERT_NE(v, nullptr) << f.error;
+    EXPECT_EQ(v->decode_errors, 0);
+    expect_counters(folder + videos[0], x.uid, maxStep, static_cast<int>((kLeaveS - 1) * kFps));
+  }
+}
+
 // The same in the communication profile, under heavier loss (8 % at random,
 // 2 % in bursts of five, a tenth of the datagrams 20 ms late): the recorder
 // asks for lost video there too, the stand-in relays the requests to the
@@ -435,17 +450,8 @@ TEST(Loss, CommunicationSendersAnswerTheRecordersRequestsForLostVideo) {
   record_their_stay(s);
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
-  for (const Sender& x : kSenders) {
-    SCOPED_TRACE(x.uid);
-    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
-    ASSERT_EQ(videos.size(), 1u) << folder;
-    const ProbedFile f = probe_media(folder + videos[0]);
-    const ProbedStream* v = f.find("video");
-    ASSERT_NE(v, nullptr) << f.error;
-    EXPECT_EQ(v->decode_errors, 0);
-    // Of about 100 pictures sent, at most a few lost.
-    expect_counters(folder + videos[0], x.uid, 7, static_cast<int>((kLeaveS - 1) * kFps));
-  }
+  // Of about 100 pictures sent, at most a few lost.
+  expect_each_senders_video(folder, 7);
   ASSERT_TRUE(s.channel.stop());
   // Uri 107 (video requests) from the recorder, 149 (the answers) from each
   // sender.
@@ -453,6 +459,36 @@ TEST(Loss, CommunicationSendersAnswerTheRecordersRequestsForLostVideo) {
   for (const Json::Value& d : s.channel.record()["vur"]) uris[d["uid"].asUInt()].insert(d["uri"].asInt());
   EXPECT_EQ(uris[kRecorderUid].count(107), 1u);
   for (const Sender& x : kSenders) EXPECT_EQ(uris[x.uid].count(149), 1u) << x.uid;
+}
+
+// The VUR stand-in reads nothing for 1.5 s (a relay, or a machine too busy
+// to run it) and then relays what waited, none of it lost. The recorder
+// takes the late packets as they come: from the hold on it asks no sender
+// for a key frame (its requests travel in broadcast packets, uri 97), and
+// every picture reaches the files.
+TEST(Hold, PacketsRelayedLateCostNoPictureAndAskForNoKeyFrame) {
+  Session s(senders_script("", R"({"kind":"hold","from":3,"to":4.5})"));
+  record_their_stay(s);
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  expect_each_senders_video(folder, 1);
+  ASSERT_TRUE(s.channel.stop());
+  // The script's clock starts at the recorder's login (uri 71); requests
+  // at the start, before a sender's first key frame came, are not counted.
+  const Json::Value& vur = s.channel.record()["vur"];
+  int64_t login = -1;
+  for (const Json::Value& d : vur)
+    if (login < 0 && d["uid"].asUInt() == kRecorderUid && d["uri"].asInt() == 71) login = d["at_ms"].asInt64();
+  ASSERT_GE(login, 0);
+  int requests = 0;
+  std::string at;
+  for (const Json::Value& d : vur) {
+    const int64_t t = d["at_ms"].asInt64() - login;
+    if (d["uid"].asUInt() != kRecorderUid || d["uri"].asInt() != 97 || t < 3000) continue;
+    ++requests;
+    at += " " + std::to_string(t);
+  }
+  EXPECT_EQ(requests, 0) << "at ms after the login:" << at;
 }
 
 // Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in

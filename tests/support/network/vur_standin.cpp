@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1024,9 +1025,17 @@ void VurStandIn::setReorderDelay(Direction d, int ms, double fraction) {
   impl_->poke();
 }
 
+bool VurStandIn::keepPace() {
+  if (!impl_->thread.joinable()) return false;
+  sched_param p{};
+  p.sched_priority = sched_get_priority_min(SCHED_RR);
+  return pthread_setschedparam(impl_->thread.native_handle(), SCHED_RR, &p) == 0;
+}
+
 void VurStandIn::stall(int ms) {
   std::lock_guard<std::mutex> lock(impl_->m);
   impl_->stallUntil = steady_ms() + ms;
+  impl_->poke();
 }
 
 void VurStandIn::setAudioCodec(uint32_t uid, uint8_t codec) {

@@ -157,6 +157,7 @@ VCMJitterBuffer::VCMJitterBuffer(Clock* clock, int32_t vcm_id, int32_t receiver_
       back_channel_mode_(false),
       last_logged_stream_type_(-1),
       last_continuous_insert_ms_(0),
+      last_arrival_ms_(-1),
       fec_rows_(new (std::nothrow) VCMFecRows),
       highest_extracted_key_number_(-1),
       highest_received_key_number_(-1),
@@ -239,6 +240,7 @@ void VCMJitterBuffer::Flush() {
   first_packet_since_reset_ = true;
   missing_sequence_numbers_.clear();
   last_continuous_insert_ms_ = 0;
+  last_arrival_ms_ = -1;
   highest_extracted_key_number_ = -1;
   highest_received_key_number_ = -1;
   Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB(0x%x): Jitter buffer: flush",
@@ -273,6 +275,7 @@ void VCMJitterBuffer::CopyFrom(const VCMJitterBuffer& rhs) {
   waiting_latest_packet_time_ms_ = rhs.waiting_latest_packet_time_ms_;
   rtt_ms_ = rhs.rtt_ms_;
   first_packet_since_reset_ = rhs.first_packet_since_reset_;
+  last_arrival_ms_ = rhs.last_arrival_ms_;
   last_decoded_state_ = rhs.last_decoded_state_;
   error_tolerance_ = rhs.error_tolerance_;
   std::copy(rhs.receive_statistics_, rhs.receive_statistics_ + 4, receive_statistics_);
@@ -377,6 +380,16 @@ VCMFrameBufferEnum VCMJitterBuffer::GetFrame(const VCMPacket& packet, VCMFrameBu
 
 VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* retransmitted) {
   CriticalSectionScoped cs(crit_.get());
+  const int64_t now_ms = clock_->TimeInMilliseconds();
+  // A time in which nothing arrived (the sender, the network or this
+  // thread held the packets up) is no sign of loss: it does not count
+  // towards "incomplete too long", so packets that were merely late are
+  // waited for before a key frame is asked for.
+  if (last_arrival_ms_ >= 0 && last_continuous_insert_ms_ != 0) {
+    const int64_t silence = now_ms - last_arrival_ms_ - kArrivalSilenceMs;
+    if (silence > 0) last_continuous_insert_ms_ += silence;
+  }
+  last_arrival_ms_ = now_ms;
   VCMFrameBuffer* frame = nullptr;
   // The list holding the frame; null for a frame fresh from the pool.
   TimestampFrameList* home = nullptr;
@@ -392,7 +405,6 @@ VCMFrameBufferEnum VCMJitterBuffer::InsertPacket(const VCMPacket& packet, bool* 
                static_cast<unsigned>(vcm_id_), hardware, hardware_encoder_);
     hardware_encoder_ = hardware;
   }
-  const int64_t now_ms = clock_->TimeInMilliseconds();
   if (first_packet_since_reset_) inter_frame_delay_.Reset(now_ms);
 
   if (last_decoded_state_.IsOldPacket(&packet)) {

@@ -53,6 +53,9 @@ class VCMJitterBuffer {
   static constexpr int kStartFrames = 6;
   static constexpr int kMaxFrames = 150;
   static constexpr uint32_t kInitialRttMs = 200;
+  // Of a gap between two packets, what lies beyond this is a silence that
+  // the "incomplete too long" wait does not count.
+  static constexpr int64_t kArrivalSilenceMs = 250;
 
   VCMJitterBuffer(Clock* clock, int32_t vcm_id = 0, int32_t receiver_id = 0, bool master = true);
   ~VCMJitterBuffer();
@@ -175,6 +178,8 @@ class VCMJitterBuffer {
   bool back_channel_mode_;
   int32_t last_logged_stream_type_;
   int64_t last_continuous_insert_ms_;
+  // The last packet's insertion; -1 none since the start or Flush.
+  int64_t last_arrival_ms_;
   std::unique_ptr<VCMFecRows> fec_rows_;
   int32_t highest_extracted_key_number_;
   int32_t highest_received_key_number_;

@@ -141,10 +141,65 @@ TEST_F(JitterBufferTest, IncompleteTooLongAfterJitterPlus500Ms) {
   EXPECT_EQ(kFrameComplete, Insert(1, 3000, true, true, true));
   const int64_t limit = buffer_.JitterDelayMs() + 500;
   EXPECT_EQ(kFrameIncomplete, Insert(3, 6000, false, true, false));
-  manual_.AdvanceMs(limit);
-  EXPECT_EQ(kFrameIncomplete, Insert(5, 9000, false, true, false));
+  // Packets keep coming (seq 4 lost), every frame incomplete.
+  uint16_t seq = 5;
+  uint32_t timestamp = 9000;
+  for (int64_t waited = 0; waited + 100 < limit; waited += 100) {
+    manual_.AdvanceMs(100);
+    ASSERT_EQ(kFrameIncomplete, Insert(seq, timestamp, false, true, false)) << waited;
+    seq += 2;
+    timestamp += 3000;
+  }
+  manual_.AdvanceMs(limit % 100 == 0 ? 100 : limit % 100);
+  EXPECT_EQ(kFrameIncomplete, Insert(seq, timestamp, false, true, false));
   manual_.AdvanceMs(1);
-  EXPECT_EQ(kIncompleteTooLong, Insert(7, 12000, false, true, false));
+  EXPECT_EQ(kIncompleteTooLong, Insert(seq + 2, timestamp + 3000, false, true, false));
+}
+
+// A silence in which nothing arrives (the stream, the network or the
+// receiving thread held up) does not count as a non-decodable time: the
+// late packets that follow are taken without a key-frame request, while a
+// loss still asks once packets have come for the limit.
+TEST_F(JitterBufferTest, ASilenceBeforeLatePacketsIsNoNonDecodableTime) {
+  struct Case {
+    const char* what;
+    int64_t silence_ms;     // after the last packet of a complete frame
+    bool lost_before;       // the frame before the silence lacks its last packet
+    int64_t flowing_ms;     // then packets every 50 ms of incomplete frames
+    VCMFrameBufferEnum last;
+  };
+  const int64_t limit = buffer_.JitterDelayMs() + 500;
+  const Case cases[] = {
+      {"short gap", 100, false, 0, kFrameIncomplete},
+      {"silence just over the limit", limit + 1, false, 0, kFrameIncomplete},
+      {"two-second silence", 2000, false, 0, kFrameIncomplete},
+      {"two-second silence, then a loss flowing within the limit", 2000, false, 200, kFrameIncomplete},
+      {"loss, silence, then flowing past the limit", 2000, true, limit + 100, kIncompleteTooLong},
+      {"loss, flowing past the limit without silence", 0, true, limit + 100, kIncompleteTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    buffer_.Flush();
+    ASSERT_EQ(kFrameComplete, Insert(1, 3000, true, true, true));
+    manual_.AdvanceMs(33);
+    // Frame 6000 of two packets; with the loss its second never comes.
+    ASSERT_EQ(kFrameIncomplete, Insert(2, 6000, false, true, false));
+    if (!c.lost_before) {
+      ASSERT_EQ(kFrameComplete, Insert(3, 6000, false, false, true));
+    }
+    manual_.AdvanceMs(c.silence_ms);
+    // The first packet after the silence opens frame 9000.
+    uint16_t seq = 4;
+    uint32_t timestamp = 9000;
+    VCMFrameBufferEnum r = Insert(seq, timestamp, false, true, false);
+    for (int64_t flowed = 0; flowed < c.flowing_ms; flowed += 50) {
+      manual_.AdvanceMs(50);
+      seq += 2;  // the second packet of each frame lost
+      timestamp += 3000;
+      r = Insert(seq, timestamp, false, true, false);
+    }
+    EXPECT_EQ(c.last, r);
+  }
 }
 
 TEST_F(JitterBufferTest, CopyKeepsFramesAndState) {
