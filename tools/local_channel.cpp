@@ -107,10 +107,12 @@ std::atomic<bool> g_stop{false};
 
 void on_signal(int) { g_stop = true; }
 
-// The stand-ins stand for servers on machines of their own. The senders
-// take the lowest real-time priority once joined; the stand-ins' threads
-// (all made after this) one step above, or hundreds of senders starve the
-// relay and its socket overflows. Without the permission it runs as it is.
+// --real-time-relay: the stand-ins stand for servers on machines of their
+// own. The senders take the lowest real-time priority once joined; the
+// stand-ins' threads (all made after this) one step above, or hundreds of
+// senders starve the relay and its socket overflows. Off by default: on the
+// recorder's own cores it would take time from the recorder instead.
+// Without the permission it runs as it is.
 void serve_ahead_of_senders() {
   sched_param p{};
   p.sched_priority = sched_get_priority_min(SCHED_RR) + 1;
@@ -613,9 +615,9 @@ void usage(const char* argv0) {
                "          [--replay-store DIR] [--real-time-relay]\n"
                "  Runs the access-point, ZEZI and VUR stand-ins of one channel on 127.0.0.1,\n"
                "  prints {\"settings\": {...}, \"standins\": {...}} as one line and plays the script.\n"
-               "  --real-time-relay: the VUR stand-in's thread takes the lowest round-robin\n"
-               "  priority, as the senders do (where it stands for a server of its own on\n"
-               "  cores apart from the recorder's).\n",
+               "  --real-time-relay: the stand-ins take a round-robin priority one step\n"
+               "  above the senders' (where they stand for servers on cores apart from\n"
+               "  the recorder's).\n",
                argv0);
 }
 
@@ -685,7 +687,7 @@ int main(int argc, char* argv[]) {
   sigaction(SIGINT, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  serve_ahead_of_senders();
+  if (realTimeRelay) serve_ahead_of_senders();
   ApStandIn ap;
   ZeziStandIn zezi;
   VurStandIn vur;
@@ -694,11 +696,6 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   zezi.setVurPort(vur.port());
-  // At the ordinary policy a busy machine can leave the relay unscheduled
-  // for half a second, every user's media held up at once; on the
-  // recorder's own cores it would take time from the recorder instead.
-  if (realTimeRelay && !vur.keepPace())
-    std::fprintf(stderr, "local_channel: no real-time scheduling for the relay\n");
   // Retransmission requests go to the media's owner, as a media server
   // relays them: the senders answer from what they sent.
   vur.setRexferRelay(true);

@@ -624,9 +624,9 @@ TEST(LocalChannelTest, AReplaySenderOnABusyCoreSendsFromItsStore) {
   ::rmdir(dirTemplate);
 }
 
-// The stand-ins stand for servers on machines of their own: a real-time
-// sender's busy core does not hold the relay up. Here a busy loop in the
-// senders' policy shares the channel's one core for 1.5 s while audio
+// With --real-time-relay the stand-ins stand for servers on machines of
+// their own: a real-time sender's busy core does not hold the relay up.
+// Here a busy loop in the senders' policy shares the channel's one core for 1.5 s while audio
 // goes through the relay every 10 ms from another core; each datagram
 // arrives, none held up by the loop (beside an ordinary-policy relay, the
 // loop takes the core for up to a second at a time).
@@ -653,7 +653,8 @@ TEST(LocalChannelTest, TheRelayKeepsPaceBesideARealTimeBusyLoop) {
 
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   Child child;
-  const bool started = child.start(write_script("pace.json", R"({"channel":"room","duration":30})"));
+  const bool started =
+      child.start(write_script("pace.json", R"({"channel":"room","duration":30})"), {"--real-time-relay"});
   ASSERT_EQ(sched_setaffinity(0, sizeof rest, &rest), 0);
   ASSERT_TRUE(started);
   const std::string first = child.line(5000);

@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -1023,13 +1022,6 @@ void VurStandIn::setReorderDelay(Direction d, int ms, double fraction) {
   impl_->impair[d].reorderMs = std::max(0, ms);
   impl_->impair[d].reorderFraction = fraction;
   impl_->poke();
-}
-
-bool VurStandIn::keepPace() {
-  if (!impl_->thread.joinable()) return false;
-  sched_param p{};
-  p.sched_priority = sched_get_priority_min(SCHED_RR);
-  return pthread_setschedparam(impl_->thread.native_handle(), SCHED_RR, &p) == 0;
 }
 
 void VurStandIn::stall(int ms) {

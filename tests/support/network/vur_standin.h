@@ -96,10 +96,6 @@ class VurStandIn {
   // The member's audio is relayed with this codec byte in place of its own
   // (a codec the sender cannot encode here); 0 relays it unchanged.
   void setAudioCodec(uint32_t uid, uint8_t codec);
-  // Its thread takes the lowest round-robin real-time priority, as the
-  // synthetic senders do once joined. False without the permission (it then
-  // runs as it was).
-  bool keepPace();
   // Its thread reads nothing for `ms`, as on a machine too busy to run it;
   // what comes meanwhile waits in the socket's buffer.
   void stall(int ms);
