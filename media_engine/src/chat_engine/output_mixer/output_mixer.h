@@ -7,10 +7,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "IMediaFrameObserver.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/collection_apm_context.h"
+#include "chat_engine/parameter_access.h"
 #include "chat_engine/output_mixer/output_mixer_users.h"
 #include "chat_engine/output_mixer/raw_audio_handler.h"
 #include "common_audio/resampler/include/frame_resampler.h"
@@ -127,9 +131,11 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   bool low_complexity() const override { return false; }
   std::unique_ptr<MixerLevelMeter> CreateLevelMeter() const override;
 
+  // The keys the playout step reads every 10 ms, each found by name once.
   bool ReadBool(const char* key, bool fallback) const;
   // false when unset.
   bool ReadInt(const char* key, int* value) const;
+  tavro::media::ParameterReader& Reader(const char* key) const;
   tavro::media::IAudioFrameObserver* Observer() const;
   RawAudioHandler& Raw();
   void PullUsers(int requestedRate, tavro::media::IAudioFrameObserver* observer, int64_t now);
@@ -161,6 +167,8 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
 
   const int instance_id_;
   tavro::media::MediaEngineContext* context_;
+  mutable std::mutex readers_lock_;
+  mutable std::vector<std::pair<const char*, std::unique_ptr<tavro::media::ParameterReader>>> readers_;
   Clock* clock_;
   ObserverSource observers_;
   OutputMixerUsers users_;
