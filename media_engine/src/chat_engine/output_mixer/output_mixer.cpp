@@ -115,25 +115,14 @@ std::unique_ptr<MixerLevelMeter> OutputMixer::CreateLevelMeter() const {
   return std::unique_ptr<MixerLevelMeter>(new LevelMeter());
 }
 
-// Keys are the literals of this file: a handful, kept by their address.
-tavro::media::ParameterReader& OutputMixer::Reader(const char* key) const {
-  for (auto& r : readers_)
-    if (r.first == key) return *r.second;
-  readers_.emplace_back(key, std::make_unique<tavro::media::ParameterReader>(key));
-  return *readers_.back().second;
-}
-
 bool OutputMixer::ReadBool(const char* key, bool fallback) const {
-  if (!context_) return fallback;
   bool value = false;
-  std::lock_guard<std::mutex> lock(readers_lock_);
-  return Reader(key).readBool(context_->parameters, &value) ? value : fallback;
+  if (!context_ || !readers_.readBool(context_->parameters, key, &value)) return fallback;
+  return value;
 }
 
 bool OutputMixer::ReadInt(const char* key, int* value) const {
-  if (!context_) return false;
-  std::lock_guard<std::mutex> lock(readers_lock_);
-  return Reader(key).readInt(context_->parameters, value);
+  return context_ && readers_.readInt(context_->parameters, key, value);
 }
 
 IAudioFrameObserver* OutputMixer::Observer() const { return observers_(); }

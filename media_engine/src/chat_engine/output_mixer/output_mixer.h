@@ -7,9 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <utility>
-#include <vector>
 
 #include "IMediaFrameObserver.h"
 #include "chat_engine/audio_engine/engine_modules.h"
@@ -135,7 +132,6 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   bool ReadBool(const char* key, bool fallback) const;
   // false when unset.
   bool ReadInt(const char* key, int* value) const;
-  tavro::media::ParameterReader& Reader(const char* key) const;
   tavro::media::IAudioFrameObserver* Observer() const;
   RawAudioHandler& Raw();
   void PullUsers(int requestedRate, tavro::media::IAudioFrameObserver* observer, int64_t now);
@@ -167,8 +163,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
 
   const int instance_id_;
   tavro::media::MediaEngineContext* context_;
-  mutable std::mutex readers_lock_;
-  mutable std::vector<std::pair<const char*, std::unique_ptr<tavro::media::ParameterReader>>> readers_;
+  mutable tavro::media::ParameterReaderSet readers_;
   Clock* clock_;
   ObserverSource observers_;
   OutputMixerUsers users_;
