@@ -95,11 +95,12 @@ void registerSessionCases();
 void registerRealClientCases();
 void registerQualityCases();
 
-// FFmpeg composing the four inputs on a 1280x720 canvas at live pace as
-// the engine's canvas encoder would (seconds 0: inputs looped until it is
-// stopped) into out.
+// FFmpeg composing the four inputs on a 1280x720 canvas at live pace
+// (seconds 0: inputs looped until it is stopped) into out, encoded as the
+// scripted engine's canvas encoder does, or with `x264_params` (libx264's
+// option string) as the real engine's does.
 std::vector<std::string> ffmpegComposite(const std::vector<std::string>& inputs, int seconds,
-                                         const std::string& out);
+                                         const std::string& out, const std::string& x264_params = "");
 
 // The line charts beside the table, when any of their rows was measured;
 // false otherwise or when the file cannot be written.

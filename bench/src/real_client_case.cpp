@@ -203,9 +203,12 @@ int measureService(pid_t recorder, const std::string& dir, int settle, int windo
   const char* perf_out = std::getenv("TAVRO_BENCH_PERF_OUT");
   pid_t perf = -1;
   if (perf_out != nullptr && *perf_out != '\0') {
-    perf = spawnProgram({"perf", "record", "-q", "-e", "cpu-clock", "-F", "999", "-p", std::to_string(service),
-                         "-o", perf_out, "--", "sleep", std::to_string(window)},
-                        dir + "/perf.log");
+    std::vector<std::string> cmd = {"perf", "record", "-q", "-e", "cpu-clock", "-F", "999"};
+    // Call stacks on request (e.g. "dwarf"): the release build keeps no frame pointers.
+    const char* graph = std::getenv("TAVRO_BENCH_PERF_CALLGRAPH");
+    if (graph != nullptr && *graph != '\0') cmd.insert(cmd.end(), {"--call-graph", graph});
+    cmd.insert(cmd.end(), {"-p", std::to_string(service), "-o", perf_out, "--", "sleep", std::to_string(window)});
+    perf = spawnProgram(cmd, dir + "/perf.log");
   }
   std::string line;
   const bool measured = measureIdle({service}, window, &line);
@@ -254,6 +257,16 @@ void mixOurs(benchmark::State& state) {
   }
 }
 
+// The real engine's canvas encoder at 1280x720 15 fps, 1200 kbit/s, as its
+// files' x264 header gives it ("options: ..."), in libx264's own keys.
+constexpr const char* kCanvasX264Params =
+    "cabac=1:ref=1:deblock=0,0:partitions=i4x4,i8x8,p8x8,b8x8:me=hex:subme=2:psy=1:psy-rd=1.00,0.00:"
+    "mixed-refs=0:merange=16:chroma-me=1:trellis=0:8x8dct=1:cqm=flat:deadzone-inter=21:deadzone-intra=11:"
+    "fast-pskip=1:chroma-qp-offset=0:lookahead-threads=1:sliced-threads=0:nr=0:stitchable=1:bframes=0:"
+    "weightp=1:keyint=infinite:min-keyint=268435456:scenecut=10:rc-lookahead=0:sync-lookahead=0:mbtree=0:"
+    "ratetol=1.0:qcomp=0.00:qpmin=18:qpmax=45:qpstep=2:vbv-maxrate=1200:vbv-bufsize=1200:ipratio=1.40:"
+    "aq-mode=1:aq-strength=1.00:nal-hrd=none";
+
 // One FFmpeg at live pace on four inputs of the senders' kind, looped:
 // decode, xstack and libx264 with the canvas encoder's options, measured
 // over the same window.
@@ -266,7 +279,7 @@ void mixReference(benchmark::State& state) {
     std::vector<std::string> inputs;
     for (int i = 1; i <= kMixUsers; ++i) inputs.push_back(mediaPath("mix_user" + std::to_string(i) + ".ts"));
     const std::string out = dir + "/mix.ts";
-    const pid_t pid = spawnProgram(ffmpegComposite(inputs, 0, out), dir + "/ffmpeg.log");
+    const pid_t pid = spawnProgram(ffmpegComposite(inputs, 0, out, kCanvasX264Params), dir + "/ffmpeg.log");
     std::this_thread::sleep_for(std::chrono::seconds(std::min(settleSeconds(), 2)));
     std::string line;
     r.ok = pid > 0 && measureIdle({pid}, windowSeconds(), &line);

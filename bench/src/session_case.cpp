@@ -303,22 +303,28 @@ void referenceMix(benchmark::State& state) {
 }  // namespace
 
 std::vector<std::string> ffmpegComposite(const std::vector<std::string>& inputs, int seconds,
-                                         const std::string& out) {
+                                         const std::string& out, const std::string& x264_params) {
   std::vector<std::string> a = {context().ffmpeg, "-hide_banner", "-nostdin", "-nostats",
                                 "-loglevel", "error", "-y", "-filter_complex_threads", "1"};
   for (const std::string& in : inputs) {
     if (seconds <= 0) a.insert(a.end(), {"-stream_loop", "-1"});
     a.insert(a.end(), {"-re", "-threads", "1", "-i", in});
   }
-  // The engine's canvas encoder settings: libx264 ultrafast, zerolatency,
-  // baseline, no B-frames, GOP of two seconds, one thread.
   a.insert(a.end(), {"-filter_complex",
                      "[0:v][1:v][2:v][3:v]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0[v]",
                      "-map", "[v]"});
   if (seconds > 0) a.insert(a.end(), {"-t", std::to_string(seconds)});
-  a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-profile:v",
-                     "baseline", "-bf", "0", "-b:v", std::to_string(kMixKbps) + "k", "-g",
-                     std::to_string(2 * kMixFps), "-r", std::to_string(kMixFps), "-threads", "1", out});
+  a.insert(a.end(), {"-c:v", "libx264", "-b:v", std::to_string(kMixKbps) + "k", "-r", std::to_string(kMixFps),
+                     "-threads", "1"});
+  if (x264_params.empty()) {
+    // The scripted engine's canvas encoder: ultrafast, zerolatency,
+    // baseline, no B-frames, GOP of two seconds, one thread.
+    a.insert(a.end(), {"-preset", "ultrafast", "-tune", "zerolatency", "-profile:v", "baseline", "-bf", "0", "-g",
+                       std::to_string(2 * kMixFps)});
+  } else {
+    a.insert(a.end(), {"-profile:v", "high", "-x264-params", x264_params});
+  }
+  a.push_back(out);
   return a;
 }
 

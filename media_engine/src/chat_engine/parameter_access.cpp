@@ -85,6 +85,23 @@ bool ParameterReader::readInt(config::IParameterCollection* collection, int* val
   return slot && a->readIntSlot(slot, value);
 }
 
+ParameterReader& ParameterReaderSet::reader(const char* key) {
+  for (auto& r : readers_)
+    if (r.first == key) return *r.second;
+  readers_.emplace_back(key, std::make_unique<ParameterReader>(key));
+  return *readers_.back().second;
+}
+
+bool ParameterReaderSet::readBool(config::IParameterCollection* collection, const char* key, bool* value) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return reader(key).readBool(collection, value);
+}
+
+bool ParameterReaderSet::readInt(config::IParameterCollection* collection, const char* key, int* value) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return reader(key).readInt(collection, value);
+}
+
 namespace {
 std::atomic<int> g_local_network_type{0};
 std::atomic<int> g_video_send_target_kbps{-1};

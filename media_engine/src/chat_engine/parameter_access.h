@@ -3,6 +3,11 @@
 // does, no key has a value and writes are refused.
 #pragma once
 
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace tavro {
 namespace config {
 class IParameterCollection;
@@ -68,6 +73,20 @@ class ParameterReader {
   const char* key_;
   config::IParameterCollection* collection_ = nullptr;
   const void* slot_ = nullptr;
+};
+
+// Readers of the keys a periodic step reads, each found by name once. Keys
+// are string literals, kept by their address; any thread may read.
+class ParameterReaderSet {
+ public:
+  bool readBool(config::IParameterCollection* collection, const char* key, bool* value);
+  bool readInt(config::IParameterCollection* collection, const char* key, int* value);
+
+ private:
+  ParameterReader& reader(const char* key);
+
+  std::mutex lock_;
+  std::vector<std::pair<const char*, std::unique_ptr<ParameterReader>>> readers_;
 };
 
 // Process-wide values the video engine publishes for the audio send path:

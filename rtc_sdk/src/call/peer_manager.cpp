@@ -95,10 +95,21 @@ void PeerManager::erase(uint32_t uid) {
     cachedPeer_ = nullptr;
   }
   peers_.erase(uid);
+  fitQuickTimer();
+}
+
+// The quick timer serves online users only: with none it does not run.
+void PeerManager::fitQuickTimer() {
+  if (!joined_ || peers_.empty()) {
+    quickTimer_.reset();
+  } else if (!quickTimer_) {
+    quickTimer_ = cc_.clock().createTimer([this] { onQuickTimer(); }, 50, true);
+  }
 }
 
 Peer* PeerManager::takeOnline(uint32_t uid, Peer&& fresh) {
   Peer& peer = peers_.emplace(uid, std::move(fresh)).first->second;
+  fitQuickTimer();
   PeerInfo* info = offline_.getPeer(uid, false);
   if (info && info->quitTime != 0 && now() < info->quitTime + kQuitWindowMs) {
     log(LOG_FILTER_INFO, "[pm] recv packet from peer %u too quickly, drop it", uid);
@@ -694,7 +705,8 @@ bool PeerManager::getAudioFrameResendList(uint32_t uid, uint16_t seq, int channe
 
 void PeerManager::onJoinSuccess() {
   if (!timer_) timer_ = cc_.clock().createTimer([this] { onTimer(); }, 1000, true);
-  if (!quickTimer_) quickTimer_ = cc_.clock().createTimer([this] { onQuickTimer(); }, 50, true);
+  joined_ = true;
+  fitQuickTimer();
 }
 
 void PeerManager::onClientRoleChanged(int, int newRole) {
@@ -747,6 +759,7 @@ void PeerManager::onTimer() {
     peer.onListenerStat(t, it->first);
     ++it;
   }
+  fitQuickTimer();
 }
 
 void PeerManager::onQuickTimer() {

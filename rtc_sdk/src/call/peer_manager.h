@@ -113,7 +113,8 @@ class PeerManager : public IPeerManager,
   // Timer bodies (public for the timers' tasks).
   void onTimer();
   void onQuickTimer();
-  bool hasTimers() const { return timer_ != nullptr && quickTimer_ != nullptr; }
+  bool hasTimer() const { return timer_ != nullptr; }
+  bool hasQuickTimer() const { return quickTimer_ != nullptr; }
   Peer* findPeer(uint32_t uid);
   bool admitAudioSender(uint32_t uid) override;
   bool admitLeaving(broadcast_packet_t& packet) override;
@@ -130,6 +131,7 @@ class PeerManager : public IPeerManager,
   Peer* takeOnline(uint32_t uid, Peer&& peer);
   void takeOffline(Peer& peer, int reason);
   void erase(uint32_t uid);
+  void fitQuickTimer();
   uint32_t knownUsers() const;
   uint32_t subscribedStreamsOf(uint32_t uid);
   void afterSubscriptionChange(uint32_t before, uint32_t uid);
@@ -145,6 +147,7 @@ class PeerManager : public IPeerManager,
   OfflinePeerStateManager& offline_;
   std::unique_ptr<commons::timer_base> timer_;
   std::unique_ptr<commons::timer_base> quickTimer_;
+  bool joined_ = false;
   std::unordered_map<uint32_t, Peer> peers_;
   uint32_t cachedUid_ = 0;
   Peer* cachedPeer_ = nullptr;

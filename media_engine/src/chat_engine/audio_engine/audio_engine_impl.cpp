@@ -727,7 +727,11 @@ void ChEBaseImpl::CheckPlayoutStatistics() {
   playout_count_at_check_ = playout_callbacks_;
 }
 
-bool ChEBaseImpl::CaptureParameter(const char* key) const { return IsTrue(config_, key); }
+bool ChEBaseImpl::CaptureParameter(const char* key) const {
+  bool value = false;
+  return config_ && config_->context &&
+         capture_readers_.readBool(config_->context->parameters, key, &value) && value;
+}
 
 int ChEBaseImpl::IntParameter(const char* key, int fallback) const {
   int value = 0;

@@ -20,6 +20,7 @@
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/audio_engine/packet_assembler.h"
 #include "chat_engine/audio_engine/received_packet_unpacker.h"
+#include "chat_engine/parameter_access.h"
 #include "chat_engine/output_mixer/raw_audio_handler.h"
 #include "common_audio/resampler/include/frame_resampler.h"
 #include "modules/utility/interface/audio_frame.h"
@@ -58,6 +59,7 @@ class EngineSharedData {
 
  protected:
   const Config* config_;
+  mutable tavro::media::ParameterReaderSet capture_readers_;
   const int32_t instance_id_;
   std::recursive_mutex api_lock_;
   std::recursive_mutex callback_lock_;
@@ -441,6 +443,7 @@ class ChEBaseImpl : public EngineSharedData,
   void CaptureStatistics();
   int SendToTransport(const uint8_t* data, uint16_t length, uint8_t payloadType, int16_t frameType,
                       uint32_t timeStamp);
+  // A flag the capture path reads every 10 ms (a literal key).
   bool CaptureParameter(const char* key) const;
   // An integer engine parameter, fallback when unreadable.
   int IntParameter(const char* key, int fallback) const;

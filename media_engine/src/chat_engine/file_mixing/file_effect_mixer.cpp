@@ -20,7 +20,6 @@ namespace TavroRTC {
 namespace {
 
 constexpr int kFrameSamples = AudioFrame::kMaxDataSizeSamples;
-constexpr int kDecoderWaitMs = 200;
 constexpr int kEarlyEndMs = 500;
 
 AudioFileReader* NewReader() { return AudioFileReader::Create(); }
@@ -100,7 +99,8 @@ void FileEffectMixer::SetMagicId(int magicId) {
 // ---- the decoder ----------------------------------------------------------
 
 bool FileEffectMixer::DecoderTurn() {
-  if (decoder_event_->Wait(kDecoderWaitMs) != kEventSignaled) return true;
+  // Only a signal brings work (a file started, the mix took blocks, the end).
+  if (decoder_event_->Wait(kEventInfinite) != kEventSignaled) return true;
   decoder_event_->Reset();
   std::lock_guard<std::recursive_mutex> lock(lock_);
   if (!playing_ || paused_ || !reader_) return true;

@@ -117,13 +117,12 @@ std::unique_ptr<MixerLevelMeter> OutputMixer::CreateLevelMeter() const {
 
 bool OutputMixer::ReadBool(const char* key, bool fallback) const {
   bool value = false;
-  if (!context_ || !tavro::media::readBoolParameter(context_->parameters, key, &value))
-    return fallback;
+  if (!context_ || !readers_.readBool(context_->parameters, key, &value)) return fallback;
   return value;
 }
 
 bool OutputMixer::ReadInt(const char* key, int* value) const {
-  return context_ && tavro::media::readIntParameter(context_->parameters, key, value);
+  return context_ && readers_.readInt(context_->parameters, key, value);
 }
 
 IAudioFrameObserver* OutputMixer::Observer() const { return observers_(); }

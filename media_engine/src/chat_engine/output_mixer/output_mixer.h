@@ -11,6 +11,7 @@
 #include "IMediaFrameObserver.h"
 #include "chat_engine/audio_engine/engine_modules.h"
 #include "chat_engine/collection_apm_context.h"
+#include "chat_engine/parameter_access.h"
 #include "chat_engine/output_mixer/output_mixer_users.h"
 #include "chat_engine/output_mixer/raw_audio_handler.h"
 #include "common_audio/resampler/include/frame_resampler.h"
@@ -127,6 +128,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   bool low_complexity() const override { return false; }
   std::unique_ptr<MixerLevelMeter> CreateLevelMeter() const override;
 
+  // The keys the playout step reads every 10 ms, each found by name once.
   bool ReadBool(const char* key, bool fallback) const;
   // false when unset.
   bool ReadInt(const char* key, int* value) const;
@@ -161,6 +163,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
 
   const int instance_id_;
   tavro::media::MediaEngineContext* context_;
+  mutable tavro::media::ParameterReaderSet readers_;
   Clock* clock_;
   ObserverSource observers_;
   OutputMixerUsers users_;

@@ -639,6 +639,33 @@ TEST_F(CollectionTest, AParameterReaderSeesEveryChangeOfItsKey) {
   c->release();
 }
 
+// One set serves several keys of a 10 ms step: each key keeps its own
+// reader (never another key's value) and follows its own changes.
+TEST_F(CollectionTest, AReaderSetKeepsEachKeyApartAndSeesItsChanges) {
+  installMediaEngineParameterCollection();
+  config::IParameterCollection* c = createParameterCollection(&registry_);
+  ASSERT_NE(nullptr, c);
+  ParameterReaderSet set;
+  bool flag = false;
+  int rate = 0;
+  ASSERT_TRUE(set.readBool(c, "che.audio.farend.record.mixing", &flag));
+  EXPECT_TRUE(flag);
+  ASSERT_TRUE(set.readInt(c, "che.audio.audioSampleRate", &rate));
+  EXPECT_EQ(16000, rate);
+  ASSERT_TRUE(set.readBool(c, "che.audio.output.agc", &flag));
+  EXPECT_FALSE(flag);
+  ASSERT_TRUE(writeIntParameter(c, "che.audio.audioSampleRate", 48000));
+  ASSERT_EQ(0, Set(R"({"che.audio.farend.record.mixing": false, "che.audio.output.agc": true})"));
+  ASSERT_TRUE(set.readInt(c, "che.audio.audioSampleRate", &rate));
+  EXPECT_EQ(48000, rate);
+  ASSERT_TRUE(set.readBool(c, "che.audio.farend.record.mixing", &flag));
+  EXPECT_FALSE(flag);
+  ASSERT_TRUE(set.readBool(c, "che.audio.output.agc", &flag));
+  EXPECT_TRUE(flag);
+  EXPECT_FALSE(set.readBool(c, "che.no.such.key", &flag));
+  c->release();
+}
+
 }  // namespace
 }  // namespace media
 }  // namespace tavro

@@ -54,10 +54,12 @@ int scaleToTarget(const TavroRTC::I420VideoFrame& in, int tw, int th, TavroRTC::
 
 // The centre of `in` cut to the target's aspect ratio (widths to multiples
 // of 4); without `scale` at that size, else scaled to the target size.
+// `*unchanged` when `in` already is that picture: nothing is written.
 int fitToTarget(const TavroRTC::I420VideoFrame& in, int tw, int th, bool scale,
-                TavroRTC::I420VideoFrame* out) {
+                TavroRTC::I420VideoFrame* out, bool* unchanged) {
   const int w = in.width(), h = in.height();
-  if (tw <= 0 || th <= 0 || (tw == w && th == h)) return out->CopyFrame(in);
+  *unchanged = tw <= 0 || th <= 0 || (tw == w && th == h);
+  if (*unchanged) return 0;
   int cw = w, ch = h;
   const double r = static_cast<double>(tw) / th, q = static_cast<double>(w) / h;
   if (r > q) {
@@ -68,7 +70,8 @@ int fitToTarget(const TavroRTC::I420VideoFrame& in, int tw, int th, bool scale,
     if (cw > w) cw = w;
   }
   const int ow = scale ? tw : cw, oh = scale ? th : ch;
-  if (ow == w && oh == h) return out->CopyFrame(in);
+  *unchanged = ow == w && oh == h;
+  if (*unchanged) return 0;
   const int x = (w - cw) / 2 & ~1, y = (h - ch) / 2 & ~1;
   return scaleRegion(in, x, y, cw, ch, ow, oh, out);
 }
@@ -404,13 +407,14 @@ void TavroVideoInput::setScreenTarget(int width, int height) {
 }
 
 // Pictures above the dimension's area are scaled into it at their own
-// aspect ratio; the others are taken as they are.
-bool TavroVideoInput::fitToScreenDimension(const TavroRTC::I420VideoFrame& frame) {
+// aspect ratio; the others are taken as they are (`*unchanged`).
+bool TavroVideoInput::fitToScreenDimension(const TavroRTC::I420VideoFrame& frame, bool* unchanged) {
   const int w = frame.width(), h = frame.height();
   const double area = static_cast<double>(screen_width_) * screen_height_;
-  if (static_cast<double>(w) * h <= area) {
+  *unchanged = static_cast<double>(w) * h <= area;
+  if (*unchanged) {
     setScreenTarget(w & ~1, h & ~1);
-    return output_.CopyFrame(frame) == 0;
+    return true;
   }
   const double f = std::sqrt(area / (static_cast<double>(w) * h));
   const int tw = static_cast<int>(w * f) & ~1, th = static_cast<int>(h * f) & ~1;
@@ -428,21 +432,27 @@ void TavroVideoInput::process(TrackVideoFrame record) {
     if (preview_) preview_->onFrame(record);
     return;
   }
-  const TavroRTC::I420VideoFrame& frame = *record.frame;
+  // Every record here holds the pending picture (onFrame made it so).
+  const TavroRTC::I420VideoFrame& frame = pending_;
+  bool unchanged = false;
   if (screen_dimension_set_ && screen_width_ > 0 && screen_height_ > 0) {
-    if (!fitToScreenDimension(frame)) return;
+    if (!fitToScreenDimension(frame, &unchanged)) return;
   } else {
     resetTargetForOrientation(frame.width(), frame.height(), frame.rotation(), false);
     const int captureMode = settings_.captureMode ? settings_.captureMode() : 0;
     const bool cropOnly = captureMode == 0 || captureMode == 2;
-    if (fitToTarget(frame, target_width_, target_height_, !cropOnly, &output_) != 0) return;
+    if (fitToTarget(frame, target_width_, target_height_, !cropOnly, &output_, &unchanged) != 0) return;
   }
-  record.width = output_.width();
-  record.height = output_.height();
-  record.frame = &output_;
+  // A picture already at the target goes on as it is: no copy of it (a
+  // whole canvas in mix mode) per frame. Nothing writes the pending picture
+  // before this call returns.
+  TavroRTC::I420VideoFrame* picture = unchanged ? &pending_ : &output_;
+  record.width = picture->width();
+  record.height = picture->height();
+  record.frame = picture;
   if (engine_) {
-    if (!engine_->OnCaptureFrameHook(&output_)) return;
-    engine_->DeliverFrame(-1, &output_, 0, nullptr);
+    if (!engine_->OnCaptureFrameHook(picture)) return;
+    engine_->DeliverFrame(-1, picture, 0, nullptr);
   }
   if (preview_) preview_->onFrame(record);
 }

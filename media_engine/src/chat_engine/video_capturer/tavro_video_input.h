@@ -78,7 +78,7 @@ class TavroVideoInput : public VideoFrameSink, public IVideoCapturer {
   // A raw buffer into the pending frame; false when it cannot be read.
   bool convertRaw(const TrackVideoFrame& record);
   // Screen pictures fit into the dimension's area; false on failure.
-  bool fitToScreenDimension(const TavroRTC::I420VideoFrame& frame);
+  bool fitToScreenDimension(const TavroRTC::I420VideoFrame& frame, bool* unchanged);
   // Swaps a target of the other orientation; `width`, `height` and
   // `rotation` describe the picture, `texture` uses the texture rule.
   void resetTargetForOrientation(int width, int height, int rotation, bool texture);

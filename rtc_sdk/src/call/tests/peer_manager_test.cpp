@@ -442,22 +442,49 @@ TEST_F(PeerManagerTest, RequestsAtAPriorityActOnOnlineUsersOnly) {
   EXPECT_EQ(events_->count("expectedStream 9 0"), 1);
 }
 
-TEST_F(PeerManagerTest, TimersStartAtTheFirstJoinSuccessOnly) {
+TEST_F(PeerManagerTest, TheSecondTimerStartsAtTheFirstJoinSuccessOnly) {
   protocol::CmdJoinChannel cmd;
   cmd.channelKey = "k";
   cmd.channelName = "room";
   cmd.uid = 7;
   ASSERT_EQ(call_->joinChannel(cmd), 0);
-  EXPECT_FALSE(pm().hasTimers());
+  EXPECT_FALSE(pm().hasTimer());
   const size_t before = host_.clock.pendingTimers();
   call_->signals().joinSuccess.emit(0);
-  EXPECT_TRUE(pm().hasTimers());
-  EXPECT_EQ(host_.clock.pendingTimers(), before + 2);
+  EXPECT_TRUE(pm().hasTimer());
+  EXPECT_FALSE(pm().hasQuickTimer()) << "nobody online: nothing for the 50 ms timer";
+  EXPECT_EQ(host_.clock.pendingTimers(), before + 1);
   call_->signals().joinSuccess.emit(0);
-  EXPECT_EQ(host_.clock.pendingTimers(), before + 2) << "a second join success keeps them";
+  EXPECT_EQ(host_.clock.pendingTimers(), before + 1) << "a second join success keeps it";
   call_->leaveChannel();
   EXPECT_FALSE(d().peerManager);
   EXPECT_EQ(host_.clock.pendingTimers(), before);
+}
+
+// An idle session must not wake 20 times a second: the 50 ms timer runs
+// while some user is online, however the last one goes.
+TEST_F(PeerManagerTest, TheQuickTimerRunsWhileSomeUserIsOnline) {
+  join();
+  EXPECT_FALSE(pm().hasQuickTimer());
+  announce({9, 10});
+  EXPECT_TRUE(pm().hasQuickTimer());
+  pm().setPeerQuit(9, 0);
+  EXPECT_TRUE(pm().hasQuickTimer()) << "user 10 is still online";
+  pm().setPeerQuit(10, 0);
+  EXPECT_FALSE(pm().hasQuickTimer());
+  advance(999);
+  announce({9});
+  EXPECT_FALSE(pm().hasQuickTimer()) << "refused within the quit window";
+  advance(1);
+  announce({9});
+  ASSERT_TRUE(pm().isPeerOnline(9));
+  EXPECT_TRUE(pm().hasQuickTimer());
+  audio_packet_t a = audio(9, 1);
+  EXPECT_EQ(pm().onFilterAudioPacket(a), 0);
+  // Silence past the offline period drops the last user on the 1 s timer.
+  advance(25000);
+  EXPECT_FALSE(pm().isPeerOnline(9));
+  EXPECT_FALSE(pm().hasQuickTimer());
 }
 
 TEST_F(PeerManagerTest, SweepsEveryScreenerAndAFullSweepOnceAMinute) {
