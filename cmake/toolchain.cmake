@@ -18,3 +18,13 @@ check_linker_flag(CXX "-fuse-ld=lld" TAVRO_HAVE_LLD)
 if(TAVRO_HAVE_LLD)
   add_link_options(-fuse-ld=lld LINKER:--compress-debug-sections=zlib)
 endif()
+
+# CI builds the whole tree once from a cold cache on two cores (scripts/build
+# turns this on when CI=true). There the debug information is line tables
+# only: sanitizer stacks keep file and line, while compiles and links carry a
+# fraction of the data. Developers' builds keep full debug information.
+option(TAVRO_CI_BUILD "Lean cold build for CI: line-table debug information, test binaries as unity builds" OFF)
+if(TAVRO_CI_BUILD)
+  set(CMAKE_C_FLAGS_DEBUG "-g1")
+  set(CMAKE_CXX_FLAGS_DEBUG "-g1")
+endif()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rtc_sdk/src/call/billing_records.h"
+#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/packet_fields.h"
 
 namespace tavro {
@@ -42,18 +43,9 @@ struct PP2pBilling : uri_packet<142> {
   }
 };
 
-struct PAudioData_v2 : uri_packet<25> {
-  static constexpr uint32_t kKind = (25u << 16) | kVurService;
-  uint32_t cid = 0;
-  uint32_t uid = 0;
-  uint16_t seq = 0;
-  uint16_t ts = 0;
-  uint16_t size = 0;  // payload length + 7
-  uint8_t codec = 0;
-  uint32_t mediaTs = 0;
-  std::string payload;
-  TAVRO_PACKET_FIELDS(cid, uid, seq, ts, size, codec, mediaTs, payload)
-};
+// The silent audio broadcast carries the media server's audio packet
+// (PAudioData_v2, uri 25): its broadcast kind.
+constexpr uint32_t kSilentAudioKind = (uint32_t{PAudioData_v2::kUri} << 16) | kVurService;
 
 }  // namespace protocol
 }  // namespace rtc

@@ -254,7 +254,7 @@ void CallManager::dispatchBroadcast(rtc_packet_t& packet, bool viaBroadcast3) {
       if (d.mediaEngine) d.mediaEngine->notifyPeerNetworkType(uid, state.networkType);
       break;
     }
-    case protocol::PAudioData_v2::kKind: {
+    case protocol::kSilentAudioKind: {
       protocol::PAudioData_v2 data;
       if (!parse(payload, length, data)) {
         log(LOG_FILTER_ERROR, "[cm] short silent audio broadcast from %u", uid);
@@ -268,7 +268,7 @@ void CallManager::dispatchBroadcast(rtc_packet_t& packet, bool viaBroadcast3) {
       audio_packet_t audio;
       audio.uid = data.uid;
       audio.seq = data.seq;
-      audio.sentTs = data.ts;
+      audio.sentTs = data.sentTs;
       audio.recvTs = packet.recvTs ? packet.recvTs : static_cast<int64_t>(nowMs());
       audio.linkId = packet.linkId;
       audio.sourceKind = packet.sourceKind;

@@ -503,11 +503,11 @@ int CallManager::sendSilentAudioPacket(audio_packet_t& packet) {
   data.cid = d.cid;
   data.uid = d.uid;
   data.seq = static_cast<uint16_t>(packet.seq);
-  data.ts = static_cast<uint16_t>(packet.sentTs & 0xFFFF);
+  data.sentTs = static_cast<uint16_t>(packet.sentTs & 0xFFFF);
   data.codec = packet.codec;
   data.mediaTs = packet.mediaTs;
   data.payload = std::move(packet.payload);
-  data.size = static_cast<uint16_t>(data.payload.size() + 7);
+  data.len = static_cast<uint16_t>(data.payload.size() + 7);
   std::string bytes = detail::packToString(data);
   packet.payload = std::move(data.payload);
   return sendBroadcastPacket(std::move(bytes), false, true);

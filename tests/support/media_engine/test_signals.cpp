@@ -6,10 +6,6 @@
 namespace tavro {
 namespace me_test {
 
-namespace {
-constexpr double kPi = 3.14159265358979323846;
-}
-
 std::vector<double> Tone(double frequency_hz, int sample_rate_hz, size_t samples,
                          double amplitude, double phase) {
   std::vector<double> out(samples);

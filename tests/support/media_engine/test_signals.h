@@ -9,6 +9,13 @@
 namespace tavro {
 namespace me_test {
 
+constexpr double kPi = 3.14159265358979323846;
+// -12 dBFS as a linear full-scale amplitude.
+constexpr double kMinus12dB = 0.2511886;
+// The payload type of L16 at 16 kHz (160 samples per packet) in the engine's
+// codec table.
+constexpr uint8_t kL16Wb = 108;
+
 // amplitude is linear full scale (1.0 = 32767 for the int16 forms).
 std::vector<double> Tone(double frequency_hz, int sample_rate_hz, size_t samples,
                          double amplitude, double phase = 0.0);

@@ -21,9 +21,9 @@ namespace {
 
 using tavro::me_test::RecordingFileObserver;
 
-constexpr uint8_t kL16Wb = 108;  // 16 kHz, 160 samples per packet
+using tavro::me_test::kL16Wb;
 constexpr int kRate = 16000;
-constexpr double kMinus12dB = 0.2511886;
+using tavro::me_test::kMinus12dB;
 
 class AudioPlayerTest : public ::testing::Test {
  protected:

@@ -22,14 +22,15 @@
 #include "media_engine/recording_file_object.h"
 #include "media_engine/recording_remote_audio_state.h"
 #include "media_engine/recording_statistics_sink.h"
+#include "media_engine/test_signals.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavroRTC {
 namespace {
 
-constexpr uint8_t kL16Wb = 108;  // 16 kHz, 160 samples per packet
-constexpr double kPi = 3.14159265358979323846;
+using tavro::me_test::kL16Wb;
+using tavro::me_test::kPi;
 
 tavro::media::IAudioFrameObserver* g_observer = nullptr;
 tavro::media::IAudioFrameObserver* CurrentObserver() { return g_observer; }

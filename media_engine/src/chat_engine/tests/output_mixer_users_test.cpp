@@ -16,13 +16,14 @@
 #include "modules/audio_coding/main/acm2/audio_coding_module_impl.h"
 #include "media_engine/recording_file_object.h"
 #include "media_engine/recording_remote_audio_state.h"
+#include "media_engine/test_signals.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/clock.h"
 
 namespace TavroRTC {
 namespace {
 
-constexpr uint8_t kL16Wb = 108;
+using tavro::me_test::kL16Wb;
 
 class OutputMixerUsersTest : public ::testing::Test {
  protected:

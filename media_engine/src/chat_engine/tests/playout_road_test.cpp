@@ -25,6 +25,7 @@
 #include "media_engine/pull_thread.h"
 #include "media_engine/recording_audio_frame_observer.h"
 #include "media_engine/recording_file_object.h"
+#include "media_engine/test_signals.h"
 #include "media_engine_api.h"
 #include "playout_engine_rig.h"
 #include "rtc_sdk/src/base/config_engine.h"
@@ -34,8 +35,8 @@
 namespace TavroRTC {
 namespace {
 
-constexpr uint8_t kL16Wb = 108;  // 16 kHz, 160 samples per packet
-constexpr double kPi = 3.14159265358979323846;
+using tavro::me_test::kL16Wb;
+using tavro::me_test::kPi;
 
 double ToneDb(const std::vector<int16_t>& s, int channels, int channel, int rate, double hz) {
   double re = 0, im = 0;

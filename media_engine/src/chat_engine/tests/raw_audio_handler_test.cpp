@@ -18,7 +18,7 @@ namespace {
 
 using tavro::me_test::RecordingAudioFrameObserver;
 
-constexpr double kMinus12dB = 0.2511886;  // -12 dBFS
+using tavro::me_test::kMinus12dB;
 
 // 10 ms steps of a two-tone mix (440 Hz and 1000 Hz, each at -12 dBFS).
 class MixSource {

@@ -24,7 +24,7 @@ namespace TavroRTC {
 namespace {
 
 constexpr unsigned int kUid = 9;
-constexpr double kPi = 3.14159265358979323846;
+using tavro::me_test::kPi;
 
 int DecodeCalls(tavro::me_test::RecordingFileObserver& files) {
   tavro::me_test::RecordingFileObject* file = files.file(kUid);

@@ -21,7 +21,7 @@ namespace {
 using test::HookedEngine;
 using test::TempDir;
 
-class Handler : public IRecordingEngineEventHandler {};
+using Handler = test::NullHandler;
 
 TEST(EngineFactoryTest, RefusesEmptyAppIdAndNullHandler) {
   Handler handler;

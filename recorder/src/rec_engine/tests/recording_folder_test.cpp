@@ -15,7 +15,7 @@ namespace {
 using test::HookedEngine;
 using test::TempDir;
 
-class Handler : public IRecordingEngineEventHandler {};
+using Handler = test::NullHandler;
 
 bool is_dir(const std::string& path) {
   struct stat st;

@@ -18,7 +18,7 @@ using test::HookedEngine;
 using test::TempDir;
 using Args = std::vector<std::string>;
 
-class Handler : public IRecordingEngineEventHandler {};
+using Handler = test::NullHandler;
 
 struct Join {
   const char* key = nullptr;

@@ -20,6 +20,9 @@ namespace tavro {
 namespace recording {
 namespace test {
 
+// An event handler that takes every event and does nothing with it.
+class NullHandler : public IRecordingEngineEventHandler {};
+
 class TempDir {
  public:
   TempDir() {

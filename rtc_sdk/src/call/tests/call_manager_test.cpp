@@ -845,7 +845,7 @@ TEST_F(CallManagerTest, SilentAudioRoundTripAndAnotherUsersAudioIsDropped) {
   own.uid = 9;
   own.seq = 3;
   own.payload = "hush";
-  own.size = 4 + 7;
+  own.len = 4 + 7;
   broadcast_packet_t b = broadcastFrom(9, own);
   b.recvTs = 4242;
   cm.recvBroadcastPacket3(b);

@@ -17,7 +17,7 @@ namespace {
 namespace bc = protocol::broadcast;
 using Bytes = std::vector<unsigned char>;
 
-Bytes pack(const commons::packet& p) {
+Bytes packBytes(const commons::packet& p) {
   commons::packer k;
   p.pack(k);
   return Bytes(k.buffer(), k.buffer() + k.length());
@@ -58,7 +58,7 @@ TEST(CallPacketsTest, PeerStateGoldenRows) {
     bc::PPeerState state;
     state.state = row.flags;
     state.networkType = row.networkType;
-    EXPECT_EQ(pack(state), row.bytes) << row.flags;
+    EXPECT_EQ(packBytes(state), row.bytes) << row.flags;
     bc::PPeerState back;
     ASSERT_TRUE(unpackExact(row.bytes, back)) << row.flags;
     EXPECT_EQ(back.state, row.flags);
@@ -75,25 +75,25 @@ TEST(CallPacketsTest, HeaderOnlyAndListPayloads) {
     Bytes packed;
     Bytes bytes;
   } rows[] = {
-      {"mute audio", pack(bc::PMuteAudio()), {0x06, 0x00, 0x01, 0x00, 0x00, 0x00}},
-      {"mute video", pack(bc::PMuteVideo()), {0x06, 0x00, 0x04, 0x00, 0x00, 0x00}},
-      {"quit", pack(bc::PQuit()), {0x06, 0x00, 0x05, 0x00, 0x00, 0x00}},
-      {"unmute audio", pack(bc::PUnmuteAudio()), {0x06, 0x00, 0x06, 0x00, 0x00, 0x00}},
-      {"unmute video", pack(bc::PUnmuteVideo()), {0x06, 0x00, 0x07, 0x00, 0x00, 0x00}},
+      {"mute audio", packBytes(bc::PMuteAudio()), {0x06, 0x00, 0x01, 0x00, 0x00, 0x00}},
+      {"mute video", packBytes(bc::PMuteVideo()), {0x06, 0x00, 0x04, 0x00, 0x00, 0x00}},
+      {"quit", packBytes(bc::PQuit()), {0x06, 0x00, 0x05, 0x00, 0x00, 0x00}},
+      {"unmute audio", packBytes(bc::PUnmuteAudio()), {0x06, 0x00, 0x06, 0x00, 0x00, 0x00}},
+      {"unmute video", packBytes(bc::PUnmuteVideo()), {0x06, 0x00, 0x07, 0x00, 0x00, 0x00}},
   };
   for (const auto& row : rows) EXPECT_EQ(row.packed, row.bytes) << row.name;
 
   bc::PUnsupportedAudioCodec codecs;
   codecs.codecs = {'x', 'U'};
   const Bytes codecBytes = {0x0a, 0x00, 0x0a, 0x00, 0x00, 0x00, 0x02, 0x00, 'x', 'U'};
-  EXPECT_EQ(pack(codecs), codecBytes);
+  EXPECT_EQ(packBytes(codecs), codecBytes);
   expectPrefixesRefused<bc::PUnsupportedAudioCodec>(codecBytes);
 
   bc::PVideoRtcp rtcp;
   rtcp.targetUid = 0x01020304;
   rtcp.payload = "ab";
   const Bytes rtcpBytes = {0x0e, 0x00, 0x03, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01, 0x02, 0x00, 'a', 'b'};
-  EXPECT_EQ(pack(rtcp), rtcpBytes);
+  EXPECT_EQ(packBytes(rtcp), rtcpBytes);
   bc::PVideoRtcp back;
   ASSERT_TRUE(unpackExact(rtcpBytes, back));
   EXPECT_EQ(back.targetUid, 0x01020304u);
@@ -120,7 +120,7 @@ TEST(CallPacketsTest, VideoBillingWithoutPeersIs31Bytes) {
       0x00, 0x00,                          // no send states
       0x00, 0x00,                          // no peer states
   };
-  EXPECT_EQ(pack(report), bytes);
+  EXPECT_EQ(packBytes(report), bytes);
   protocol::PVideoBilling_v4 back;
   ASSERT_TRUE(unpackExact(bytes, back));
   EXPECT_EQ(back.localStream.height, 360);
@@ -140,7 +140,7 @@ TEST(CallPacketsTest, VideoBillingWithOnePeerAndOneSendState) {
   peer.figure = 4;
   peer.extra = 5;
   report.peerStates.push_back(peer);
-  const Bytes bytes = pack(report);
+  const Bytes bytes = packBytes(report);
   ASSERT_EQ(bytes.size(), 31u + 9 + 17);
   const Bytes peerBytes = {0x09, 0, 0, 0, 0x10, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5};
   EXPECT_EQ(Bytes(bytes.end() - 17, bytes.end()), peerBytes);
@@ -168,7 +168,7 @@ TEST(CallPacketsTest, PeerToPeerBillingIs50Bytes) {
     bytes.insert(bytes.end(), 7, 0);
   }
   ASSERT_EQ(bytes.size(), 50u);
-  EXPECT_EQ(pack(report), bytes);
+  EXPECT_EQ(packBytes(report), bytes);
   protocol::PP2pBilling back;
   ASSERT_TRUE(unpackExact(bytes, back));
   EXPECT_EQ(back.bytes[0], 0x0102030405060708ULL);
@@ -181,9 +181,9 @@ TEST(CallPacketsTest, SilentAudioSizeIsPayloadPlusSeven) {
   data.cid = 5;
   data.uid = 6;
   data.seq = 0x0102;
-  data.ts = 0x0304;
+  data.sentTs = 0x0304;
   data.payload = "abc";
-  data.size = static_cast<uint16_t>(data.payload.size() + 7);
+  data.len = static_cast<uint16_t>(data.payload.size() + 7);
   data.codec = 9;
   data.mediaTs = 0x0A0B0C0D;
   const Bytes bytes = {
@@ -195,10 +195,10 @@ TEST(CallPacketsTest, SilentAudioSizeIsPayloadPlusSeven) {
       0x0d, 0x0c, 0x0b, 0x0a,              // media time stamp
       0x03, 0x00, 'a', 'b', 'c',           // payload
   };
-  EXPECT_EQ(pack(data), bytes);
+  EXPECT_EQ(packBytes(data), bytes);
   protocol::PAudioData_v2 back;
   ASSERT_TRUE(unpackExact(bytes, back));
-  EXPECT_EQ(back.size, 10);
+  EXPECT_EQ(back.len, 10);
   EXPECT_EQ(back.payload, "abc");
   EXPECT_EQ(back.mediaTs, 0x0A0B0C0Du);
   expectPrefixesRefused<protocol::PAudioData_v2>(bytes);

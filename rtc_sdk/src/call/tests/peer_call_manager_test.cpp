@@ -14,13 +14,13 @@ namespace {
 
 namespace bc = protocol::broadcast;
 
-std::string packed(const commons::packet& payload) {
+std::string packedString(const commons::packet& payload) {
   commons::packer p;
   payload.pack(p);
   return std::string(p.buffer(), p.length());
 }
 
-std::string hex(const std::vector<unsigned char>& b) { return std::string(b.begin(), b.end()); }
+std::string asText(const std::vector<unsigned char>& b) { return std::string(b.begin(), b.end()); }
 
 class PeerCallManagerTest : public testing::PeerLayerTest {
  protected:
@@ -44,7 +44,7 @@ class PeerCallManagerTest : public testing::PeerLayerTest {
   }
   broadcast_packet_t received(uint32_t uid, const commons::packet& payload) {
     broadcast_packet_t p = broadcast(uid, ++seq_);
-    p.payload = packed(payload);
+    p.payload = packedString(payload);
     return p;
   }
 
@@ -70,7 +70,7 @@ TEST_F(PeerCallManagerTest, AccountAnnouncementsGoFirstAndReachTheEngineLookups)
   EXPECT_STREQ(info.userAccount, "alice");
 
   data_stream_packet_t bob = message(9, 0x2000, 1,
-                                     hex({0x0d, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 'b', 'o', 'b'}));
+                                     asText({0x0d, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 'b', 'o', 'b'}));
   cm().onRecvStreamMessagePacket(bob);
   EXPECT_FALSE(pm().isPeerOnline(9)) << "taken by the account manager before the peers";
   EXPECT_EQ(host_.count("onUserInfoUpdated 9 bob"), 1);

@@ -55,7 +55,7 @@ class UserAccountManagerTest : public commons::testing::LogFileTest {
   }
   static uint32_t key(const data_stream_packet_t& p) { return static_cast<uint8_t>(p.payload.at(4)); }
 
-  testing::ManualRtcClock clock_;
+  tavro::testing::ManualRtcClock clock_;
   std::vector<data_stream_packet_t> sent_;
   std::vector<Update> updates_;
   int timersMade_ = 0;

@@ -42,7 +42,7 @@ using test_support::VurStandIn;
 using test_support::ZeziStandIn;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kUid = 4242;
+constexpr uint32_t kSeamsUid = 4242;
 const char kAppId[] = "0123456789abcdef0123456789abcdef";
 
 // An engine started on a temporary folder whose configuration file holds
@@ -93,14 +93,14 @@ TEST_F(SeamEngine, ARenewedTokenAfterARefusalReconnectsWithReason12AndJoins) {
   refused.code = 12;  // the token is invalid
   zezi.setBehavior(42, refused);
   start(zeziSettings(zezi));
-  ASSERT_EQ(engine_->joinChannel("old-token", "room", nullptr, kUid), 0);
+  ASSERT_EQ(engine_->joinChannel("old-token", "room", nullptr, kSeamsUid), 0);
   ASSERT_GE(handler_.waitFor("state 5 8", 3000), 0) << handler_.dump();
 
   zezi.setBehavior(42, ZeziStandIn::Behavior());
   ASSERT_EQ(engine_->renewToken("new-token"), 0);
   ASSERT_GE(handler_.waitFor("state 4 12", 2000), 0) << handler_.dump();
   // The refusing server is asked again once its back-off ends.
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 8000), 0) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kSeamsUid), 8000), 0) << handler_.dump();
   EXPECT_EQ(handler_.matching("state "),
             (std::vector<std::string>{"state 2 0", "state 5 8", "state 4 12", "state 3 1"}));
   const std::vector<ZeziStandIn::Request> requests = zezi.requests();
@@ -194,8 +194,8 @@ TEST_F(SeamEngine, APeerToPeerCallGetsItsStunServerFromTheAccessPoint) {
   start(zeziSettings(zezi) + ",\"rtc.ap_list\":[\"127.0.0.1\"],\"rtc.ap_port\":" + std::to_string(ap.port()) +
         ",\"rtc.channel_mode\":3");
   ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_COMMUNICATION), 0);
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kSeamsUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kSeamsUid), 3000), 0) << handler_.dump();
   EXPECT_TRUE(StunStandIn::waitUntil([&] { return stun.count(1) >= 1; }, 3000))
       << "in-call requests: " << ap.count(protocol::kApAddrsReq8Uri);
   bool askedForStun = false;
@@ -204,7 +204,7 @@ TEST_F(SeamEngine, APeerToPeerCallGetsItsStunServerFromTheAccessPoint) {
   EXPECT_TRUE(askedForStun);
   for (const StunStandIn::Arrival& a : stun.arrivals())
     if (a.uri == 1) {
-      EXPECT_EQ(a.uid, kUid);
+      EXPECT_EQ(a.uid, kSeamsUid);
     }
 }
 
@@ -244,8 +244,8 @@ TEST_F(SeamEngine, ARegisteredPacketObserverIsShownEachReceivedPacket) {
   ASSERT_TRUE(member.login({}));
   me_test::TonePayloads tone(440, 0.25);
   ASSERT_TRUE(tone.ok());
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kSeamsUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kSeamsUid), 3000), 0) << handler_.dump();
   ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
 
   const auto begin = Clock::now();
@@ -281,8 +281,8 @@ TEST_F(SeamEngine, AReliableDataStreamIsSyncedEverySecond) {
   start(zeziSettings(zezi));
   ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
   ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kUid), 3000), 0) << handler_.dump();
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kSeamsUid), 0);
+  ASSERT_GE(handler_.waitFor("join room " + std::to_string(kSeamsUid), 3000), 0) << handler_.dump();
   int stream = 0;
   ASSERT_EQ(engine_->createDataStream(&stream, true, true), 0);
   ASSERT_EQ(engine_->sendStreamMessage(stream, "hello", 5), 0);
@@ -300,7 +300,7 @@ TEST_F(SeamEngine, AReliableDataStreamIsSyncedEverySecond) {
   const std::vector<protocol::PStreamMessageSync> got = syncs();
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(got[i].streamId, static_cast<uint16_t>(stream));
-    EXPECT_EQ(got[i].uid, kUid);
+    EXPECT_EQ(got[i].uid, kSeamsUid);
     EXPECT_EQ(got[i].seq, i + 1);
     EXPECT_EQ(got[i].latestSeq, 1u);
   }
@@ -317,8 +317,8 @@ TEST_F(SeamEngine, LateChannelAllocationAnswersStillLeadToTheJoin) {
   late.delayMs = 3200;
   zezi.setBehavior(42, late);
   start(zeziSettings(zezi, "\"127.0.0.1\",\"127.0.0.2\",\"127.0.0.3\",\"127.0.0.4\",\"127.0.0.5\",\"127.0.0.6\""));
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
-  EXPECT_GE(handler_.waitFor("join room " + std::to_string(kUid), 12000), 0) << handler_.dump();
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kSeamsUid), 0);
+  EXPECT_GE(handler_.waitFor("join room " + std::to_string(kSeamsUid), 12000), 0) << handler_.dump();
 }
 
 // Process CPU time (user and system) in ms.
@@ -334,7 +334,7 @@ TEST_F(SeamEngine, AJoinNoServerAnswersFailsAtTheConnectionTimeoutWhileTheEngine
   constexpr int kPeriodMs = 4000;
   start("\"rtc.connection_timeout_period\":" + std::to_string(kPeriodMs));
   const auto begin = Clock::now();
-  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kUid), 0);
+  ASSERT_EQ(engine_->joinChannel(nullptr, "room", nullptr, kSeamsUid), 0);
   ASSERT_GE(handler_.waitFor("state 2 0", 2000), 0) << handler_.dump();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the start-up
   const int64_t cpuBefore = cpuMs();

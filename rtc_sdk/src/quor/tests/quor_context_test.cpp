@@ -31,7 +31,7 @@ namespace tavro {
 namespace quor {
 namespace {
 
-const char kAppId[] = "0123456789abcdef0123456789abcdef";
+const char kContextAppId[] = "0123456789abcdef0123456789abcdef";
 
 class QuorContextTest : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class QuorContextTest : public ::testing::Test {
     base::TavroServiceContextEx ex{"", "", "", dir_.c_str(), dir_.c_str(), dir_.c_str()};
     ASSERT_EQ(object_->initializeEx(ex), 0);
     quor_.reset(object_->createQuorService());
-    ASSERT_EQ(quor_->initialize(kAppId, &handler_), 0);
+    ASSERT_EQ(quor_->initialize(kContextAppId, &handler_), 0);
   }
   void TearDown() override {
     quor_.reset();

@@ -17,7 +17,7 @@ namespace {
 constexpr int kRate = 32000;
 constexpr int kChunk = 320;
 
-std::vector<int16_t> Sine(double hz, double amplitude, int start, int n, int rate = kRate) {
+std::vector<int16_t> ToneAt(double hz, double amplitude, int start, int n, int rate = kRate) {
   std::vector<int16_t> v(n);
   for (int i = 0; i < n; ++i) v[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * (start + i) / rate));
   return v;
@@ -44,7 +44,7 @@ TEST(VoiceTimeScalerTest, HopsAndNeedFollowTheScale) {
 
 TEST(VoiceTimeScalerTest, TheFirstChunkPassesStraightThrough) {
   VoiceTimeScaler scaler(kRate);
-  auto chunk = Sine(440, 8000, 0, kChunk);
+  auto chunk = ToneAt(440, 8000, 0, kChunk);
   const auto in = chunk;
   scaler.Process(true, chunk.data(), kChunk, chunk.data());
   EXPECT_EQ(in, chunk);
@@ -61,7 +61,7 @@ TEST(VoiceTimeScalerTest, SpeechDrainsTheBacklogAndPausesRefillIt) {
   std::vector<int16_t> out;
   int position = 0;
   for (int f = 0; f < 200; ++f) {
-    auto chunk = Sine(440, 8000, position, kChunk);
+    auto chunk = ToneAt(440, 8000, position, kChunk);
     position += kChunk;
     scaler.Process(true, chunk.data(), kChunk, chunk.data());
     out.insert(out.end(), chunk.begin(), chunk.end());
@@ -76,7 +76,7 @@ TEST(VoiceTimeScalerTest, SpeechDrainsTheBacklogAndPausesRefillIt) {
 
   const int drained = scaler.fill();
   for (int f = 0; f < 200; ++f) {
-    auto chunk = Sine(440, 8000, position, kChunk);
+    auto chunk = ToneAt(440, 8000, position, kChunk);
     position += kChunk;
     scaler.Process(false, chunk.data(), kChunk, chunk.data());
   }
@@ -92,7 +92,7 @@ class PitchHandlerTest : public ::testing::Test {
   }
   std::vector<int16_t> Frame(float p, int index) {
     AudioFrame frame;
-    const auto tone = Sine(440, 8000, index * kChunk, kChunk);
+    const auto tone = ToneAt(440, 8000, index * kChunk, kChunk);
     apm_test::LoadFrame(&frame, kRate, tone.data());
     buffer_.DeinterleaveFrom(&frame);
     EXPECT_EQ(0, handler_.Process(&buffer_, p));
@@ -131,7 +131,7 @@ TEST(VoiceOverModuleTest, SwitchingOnAgainRestartsThePriming) {
   EXPECT_EQ(6400, handler->scaler()->fill());
   AudioFrame frame;
   for (int f = 0; f < 30; ++f) {
-    const auto tone = Sine(440, 8000, f * kChunk, kChunk);
+    const auto tone = ToneAt(440, 8000, f * kChunk, kChunk);
     apm_test::LoadFrame(&frame, kRate, tone.data());
     ASSERT_EQ(0, apm->ProcessStream(&frame));
   }

@@ -24,7 +24,7 @@ namespace tavro {
 namespace me_test {
 namespace {
 
-int64_t NowMs() { return TavroRTC::Clock::SystemClockInstance()->TimeInMilliseconds(); }
+int64_t ClockNowMs() { return TavroRTC::Clock::SystemClockInstance()->TimeInMilliseconds(); }
 
 // Keeps the last delivery: its record, centre pixel and thread.
 struct PictureSink : VideoFrameSink {
@@ -35,7 +35,7 @@ struct PictureSink : VideoFrameSink {
     width = f.width;
     height = f.height;
     rotation = f.rotation;
-    stampError = NowMs() - f.timestamp;
+    stampError = ClockNowMs() - f.timestamp;
     timestamp = f.timestamp;
     if (f.frame) {
       const int cx = f.width / 2, cy = f.height / 2;

@@ -22,12 +22,6 @@ namespace {
 
 using media::VideoEngine;
 
-bool WaitForTasks(VideoEngine& engine) {
-  for (int i = 0; i < 400 && engine.pendingTasks() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return engine.pendingTasks() == 0;
-}
-
 std::string Status(int category, int code) {
   return "observer:OnChatEngineStatus(" + std::to_string((category << 24) | code) + ")";
 }

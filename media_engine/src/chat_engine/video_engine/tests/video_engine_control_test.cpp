@@ -19,10 +19,6 @@ namespace {
 
 using media::VideoEngine;
 
-bool Settled(VideoEngine& engine) {
-  return WaitUntil([&] { return engine.pendingTasks() == 0; }, 2000);
-}
-
 int StatusCount(EngineCallLog& calls, int category, int code) {
   return calls.Count("observer:OnChatEngineStatus(" + std::to_string((category << 24) | code) + ")");
 }
@@ -51,7 +47,7 @@ TEST(LocalSwitches, CaptureAndSendReportAndAct) {
   EXPECT_EQ(StatusCount(c.calls, 2, 2), 1);
   EXPECT_FALSE(engine.isCapturingNoWait());
   ASSERT_EQ(c.rig.Set(R"({"che.video.local.capture":true})"), 0);
-  ASSERT_TRUE(Settled(engine));
+  ASSERT_TRUE(WaitForTasks(engine));
   EXPECT_EQ(StatusCount(c.calls, 2, 1), 1);
   EXPECT_TRUE(engine.isCapturingNoWait()) << "the switch starts capture";
   ASSERT_EQ(c.rig.Set(R"({"che.video.local.capture":false})"), 0);
@@ -109,7 +105,7 @@ TEST(JsonRequests, BothMembersAreNeeded) {
   // The key reaches the request: the size is registered.
   FakeVideoCodingModule* send = c.rig.ModulesOf(0)[0];
   ASSERT_EQ(c.rig.Set(R"({"che.video.local.resolution":{"width":480,"height":272}})"), 0);
-  ASSERT_TRUE(Settled(c.engine()));
+  ASSERT_TRUE(WaitForTasks(c.engine()));
   ASSERT_FALSE(send->registered.empty());
   EXPECT_EQ(send->registered.back().width, 480);
 }

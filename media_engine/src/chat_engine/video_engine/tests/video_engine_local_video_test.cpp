@@ -20,8 +20,6 @@ namespace {
 using media::IChatEngineObserver;
 using media::VideoEngine;
 
-bool Settled(VideoEngine& engine) { return WaitUntil([&] { return engine.pendingTasks() == 0; }, 3000); }
-
 // The chat engine's observer, keeping the last camera list.
 struct CameraListObserver : FakeChatEngineObserver {
   using FakeChatEngineObserver::FakeChatEngineObserver;
@@ -67,7 +65,7 @@ TEST(LocalVideo, VideoParametersFollowTheOrientationMode) {
     // Stored only: the key's own switch would clear the feature itself.
     ASSERT_TRUE(rig.collection->writeBool("che.video.server_mode", s.serverMode));
     EXPECT_EQ(engine.setVideoParameters(640, 360, 15, -1, 800000, s.mode, 0, -1), 0);
-    ASSERT_TRUE(Settled(engine));
+    ASSERT_TRUE(WaitForTasks(engine, 3000));
     ASSERT_FALSE(send->registered.empty());
     EXPECT_EQ(send->registered.back().width, s.codecWidth);
     EXPECT_EQ(send->registered.back().height, s.codecHeight);
@@ -90,7 +88,7 @@ TEST(LocalVideo, VideoParametersFollowTheOrientationMode) {
   const size_t registered = send->registered.size();
   engine.switchToScreenSharing();
   EXPECT_EQ(engine.setVideoParameters(1280, 720, 15, -1, 800000, 0, 0, -1), -1);
-  ASSERT_TRUE(Settled(engine));
+  ASSERT_TRUE(WaitForTasks(engine, 3000));
   EXPECT_EQ(send->registered.size(), registered);
 }
 
@@ -105,16 +103,16 @@ TEST(LocalVideo, ACameraAskedForMoreThanItCapturesStartsOver) {
   ASSERT_EQ(engine.setVideoParameters(640, 360, 15, -1, 800000, 0, 0, -1), 0);
   ASSERT_EQ(engine.setCaptureDevice(0), 0);
   ASSERT_EQ(engine.startCapture(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }));
+  ASSERT_TRUE(WaitUntil([&] { return WaitForTasks(engine, 3000) && engine.isCapturingNoWait(); }));
   EXPECT_EQ(engine.cameraCapture().requested().width, 640);
   EXPECT_EQ(engine.cameraCapture().requested().height, 480);
 
   EXPECT_EQ(engine.setVideoParameters(640, 480, 15, -1, 800000, 0, 0, -1), 0);
-  ASSERT_TRUE(Settled(engine));
+  ASSERT_TRUE(WaitForTasks(engine, 3000));
   EXPECT_EQ(rig.listener.Calls("onStartCaptureSuccess").size(), 1u) << "within the capture";
 
   EXPECT_GE(engine.setVideoParameters(1280, 720, 15, -1, 800000, 0, 0, -1), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }));
+  ASSERT_TRUE(WaitUntil([&] { return WaitForTasks(engine, 3000) && engine.isCapturingNoWait(); }));
   EXPECT_EQ(rig.listener.Calls("onStartCaptureSuccess").size(), 2u);
   EXPECT_EQ(engine.cameraCapture().requested().width, 1280);
   EXPECT_EQ(engine.cameraCapture().requested().height, 720);
@@ -135,7 +133,7 @@ TEST(LocalVideo, ACameraStartWithoutDevicesReportsStatusSix) {
   engine.inputManager()->SetDeviceList(new NamedCameraList({}));
   ScopedTraceCapture trace;
   ASSERT_EQ(engine.startCapture(), 0);
-  ASSERT_TRUE(Settled(engine));
+  ASSERT_TRUE(WaitForTasks(engine, 3000));
   EXPECT_FALSE(engine.isCapturing());
   EXPECT_TRUE(engine.noCamera());
   EXPECT_EQ(engine.captureDeviceIndex(), 3);
@@ -162,7 +160,7 @@ TEST(LocalVideo, TheSwitchStartsAndStopsCaptureAndMarksTheLocalUser) {
   EXPECT_EQ(localVideo(), 0);
   EXPECT_EQ(engine.enableLocalVideo(true), 0) << "the local render's answer";
   EXPECT_EQ(localVideo(), 1);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }));
+  ASSERT_TRUE(WaitUntil([&] { return WaitForTasks(engine, 3000) && engine.isCapturingNoWait(); }));
   EXPECT_EQ(engine.enableLocalVideo(true), 1) << "already capturing";
   EXPECT_EQ(engine.enableLocalVideo(false), 0);
   EXPECT_FALSE(engine.isCapturing());
@@ -208,7 +206,7 @@ TEST(LocalVideo, CameraListMarksTheChosenDevice) {
   ASSERT_EQ(engine.setCaptureDevice(1), 0);
   ASSERT_EQ(engine.attachCaptureSource(), 0);
   ASSERT_EQ(engine.startCapture(), 0);
-  ASSERT_TRUE(Settled(engine));
+  ASSERT_TRUE(WaitForTasks(engine, 3000));
   ASSERT_TRUE(engine.isCapturing());
   EXPECT_EQ(calls.Count("observer:onVideoDeviceDataReport(2)"), 1);
   ASSERT_EQ(observer.cameras.size(), 2u);
@@ -219,7 +217,7 @@ TEST(LocalVideo, CameraListMarksTheChosenDevice) {
   EXPECT_TRUE(observer.cameras[1].chosen);
   // The push device is none of them.
   ASSERT_EQ(engine.setCaptureDevice(1025), 0);
-  ASSERT_TRUE(Settled(engine));
+  ASSERT_TRUE(WaitForTasks(engine, 3000));
   ASSERT_TRUE(engine.isCapturing());
   EXPECT_EQ(calls.Count("observer:onVideoDeviceDataReport(2)"), 2);
   ASSERT_EQ(observer.cameras.size(), 2u);

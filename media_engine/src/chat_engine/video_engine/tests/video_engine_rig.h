@@ -46,6 +46,11 @@ bool WaitUntil(Pred pred, int timeoutMs = 3000) {
   return pred();
 }
 
+// Waits until the engine's task thread has run every task given to it.
+inline bool WaitForTasks(media::VideoEngine& engine, int timeoutMs = 2000) {
+  return WaitUntil([&] { return engine.pendingTasks() == 0; }, timeoutMs);
+}
+
 // The kit's RTP module, keeping the arguments the start-up checks. The engine
 // calls it from the caller's thread and from its task thread, as the real
 // module (which locks) allows.

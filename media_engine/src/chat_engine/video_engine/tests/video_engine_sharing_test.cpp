@@ -16,7 +16,7 @@ namespace me_test {
 namespace {
 
 
-bool Settled(media::VideoEngine& e) { return e.pendingTasks() == 0; }
+bool NoTaskPending(media::VideoEngine& e) { return e.pendingTasks() == 0; }
 
 TEST(VideoEngineSharing, RequestsReadTheirMembersWithDefaults) {
   struct Case {
@@ -93,7 +93,7 @@ TEST(VideoEngineSharing, WindowShareStartsAtTheNormalisedSizeAsKindTwo) {
   // As the chat engine starts local video: the source of the kind, then the start.
   ASSERT_EQ(engine.attachCaptureSource(), 0);
   engine.startCapture();
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine) && engine.isCapturingNoWait(); }, 2000));
   EXPECT_EQ(engine.captureSourceKind(), 2);
   ASSERT_FALSE(rig.ModulesOf(0)[0]->content_modes.empty());
   EXPECT_EQ(rig.ModulesOf(0)[0]->content_modes.back(), 2049) << "the encoder codes a window";
@@ -161,7 +161,7 @@ TEST(VideoEngineSharing, ScreenPicturesReachTheEncoderAndARegionChangeRestarts) 
             0);
   ASSERT_EQ(engine.attachCaptureSource(), 0);
   engine.startCapture();
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine) && engine.isCapturingNoWait(); }, 2000));
   EXPECT_EQ(engine.captureSourceKind(), 1);
   auto modules = rig.ModulesOf(0);
   ASSERT_FALSE(modules.empty());
@@ -182,13 +182,13 @@ TEST(VideoEngineSharing, ScreenPicturesReachTheEncoderAndARegionChangeRestarts) 
   EXPECT_EQ(engine.changeScreenCaptureRegion(
                 R"({"regionX":8,"regionY":4,"regionWidth":320,"regionHeight":180})"),
             0);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine) && engine.isCapturingNoWait(); }, 2000));
   EXPECT_EQ(made, 2) << "stopped and started again";
   const media::VideoEngine::ScreenSettings s = engine.screenSettings();
   EXPECT_EQ(s.regionX, 8);
   EXPECT_EQ(s.regionWidth, 320);
   EXPECT_EQ(engine.changeScreenCaptureParameters(R"({"dimensionWidth":320,"dimensionHeight":180})"), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine) && engine.isCapturingNoWait(); }, 2000));
   EXPECT_EQ(made, 3);
   EXPECT_EQ(engine.screenSettings().width, 320);
   engine.stopCapture();
@@ -218,11 +218,11 @@ TEST(VideoEngineSharing, AShareKeepsItsSizeAndBitrate) {
             0);
   ASSERT_EQ(engine.attachCaptureSource(), 0);
   engine.startCapture();
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine) && engine.isCapturingNoWait(); }, 2000));
   ASSERT_EQ(engine.captureSourceKind(), 1);
   ASSERT_TRUE(engine.intraRequestMode());
   ASSERT_EQ(engine.setCodecResolution(640, 360), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine); }, 2000));
   const size_t seen = rig.scaler->Preprocessed().size();
   ASSERT_TRUE(WaitUntil([&] { return rig.scaler->Preprocessed().size() > seen; }, 3000));
   const auto last = rig.scaler->Preprocessed().back();
@@ -232,7 +232,7 @@ TEST(VideoEngineSharing, AShareKeepsItsSizeAndBitrate) {
 
   ScopedTraceCapture capture;
   EXPECT_EQ(engine.receiveVideoFeedbackPacket(2, 7, nullptr, 0), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine); }, 2000));
   EXPECT_FALSE(engine.intraRequestMode());
   EXPECT_TRUE(capture.sink().WaitFor("width=1280 height=720", 2000));
 
@@ -265,21 +265,21 @@ TEST(VideoEngineSharing, TheSharedDimensionSizesTheEncoder) {
             0);
   ASSERT_EQ(engine.attachCaptureSource(), 0);
   engine.startCapture();
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine) && engine.isCapturingNoWait(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine) && engine.isCapturingNoWait(); }, 2000));
   ASSERT_EQ(engine.captureSourceKind(), 2);
   ASSERT_FALSE(send->registered.empty());
   EXPECT_EQ(send->registered.back().width, 1280);
   EXPECT_EQ(engine.codecSize(), std::make_pair(640, 360));
 
   EXPECT_EQ(engine.setCodecResolution(1282, 962), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine); }, 2000));
   EXPECT_EQ(send->registered.back().width, 1282) << "not raised to a multiple of 4";
   EXPECT_EQ(send->registered.back().height, 962);
   EXPECT_EQ(engine.screenSettings().width, 1282);
   EXPECT_EQ(engine.codecSize(), std::make_pair(640, 360));
   const size_t registered = send->registered.size();
   EXPECT_EQ(engine.setCodecResolution(1282, 962), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine); }, 2000));
   EXPECT_EQ(send->registered.size(), registered) << "the same dimension";
 
   rig.scaler->targets.clear();
@@ -302,7 +302,7 @@ TEST(VideoEngineSharing, TheSharedDimensionSizesTheEncoder) {
   EXPECT_EQ(engine.onRequestVideoFrameResize(640, 360), -1) << "the codec size's 16:9";
 
   engine.updateCodec(0, 0, 0);
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine); }, 2000));
   EXPECT_EQ(engine.setCodecResolution(1280, 720), -1) << "VP8 takes no new screen size";
   EXPECT_EQ(engine.screenSettings().width, 1282);
   engine.stopCapture();
@@ -318,7 +318,7 @@ TEST(VideoEngineSharing, AnApplicationSourceFeedsTheEncoderAfterAStartWithoutCam
   ASSERT_EQ(engine.Init(), 0);
   ASSERT_EQ(engine.attachCaptureSource(), 0);
   engine.startCapture();
-  ASSERT_TRUE(WaitUntil([&] { return Settled(engine); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return NoTaskPending(engine); }, 2000));
   EXPECT_FALSE(engine.isCapturing());
   EXPECT_TRUE(engine.noCamera());
   std::vector<uint8_t> picture(64 * 36 * 3 / 2, 128);

@@ -811,12 +811,6 @@ TEST(VideoEngineLifecycle, UninitialisedEngineAnswersAndTerminateKeepsLocalSend)
 
 // ---- send codec and captured pictures --------------------------------------------
 
-bool WaitForTasks(media::VideoEngine& engine) {
-  for (int i = 0; i < 400 && engine.pendingTasks() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return engine.pendingTasks() == 0;
-}
-
 TEST(VideoEngineSend, VideoParametersSizeTheSendCodecOnTheTaskThread) {
   EngineRig rig;
   rig.collection->writeBool("che.video.standardVP8", true);

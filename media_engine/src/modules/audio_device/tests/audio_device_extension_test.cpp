@@ -10,6 +10,7 @@
 #include "media_engine/recording_trace_sink.h"
 #include "modules/audio_device/audio_device_external_extend.h"
 #include "modules/audio_device/audio_device_impl.h"
+#include "modules/audio_device/tests/module_ptr.h"
 
 namespace TavroRTC {
 namespace {
@@ -17,13 +18,7 @@ namespace {
 using tavro::me_test::FakeApmEngineContext;
 using tavro::me_test::RecordingAudioTransport;
 
-struct ModuleRelease {
-  void operator()(AudioDeviceModuleImpl* m) const {
-    m->Terminate();
-    m->Release();
-  }
-};
-using ModulePtr = std::unique_ptr<AudioDeviceModuleImpl, ModuleRelease>;
+using test::ModulePtr;
 
 class ExtensionPull : public ::testing::Test {
  protected:

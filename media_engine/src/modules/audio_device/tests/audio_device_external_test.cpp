@@ -14,6 +14,7 @@
 #include "media_engine/recording_trace_sink.h"
 #include "modules/audio_device/audio_device_external.h"
 #include "modules/audio_device/audio_device_impl.h"
+#include "modules/audio_device/tests/module_ptr.h"
 #include "system_wrappers/interface/thread_test_hooks.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "media_engine/real_clock_run.h"
@@ -25,13 +26,7 @@ using tavro::me_test::AudioClockPump;
 using tavro::me_test::FakeApmEngineContext;
 using tavro::me_test::RecordingAudioTransport;
 
-struct ModuleRelease {
-  void operator()(AudioDeviceModuleImpl* m) const {
-    m->Terminate();
-    m->Release();
-  }
-};
-using ModulePtr = std::unique_ptr<AudioDeviceModuleImpl, ModuleRelease>;
+using test::ModulePtr;
 
 // Create, AddRef, EnableExternalDevice(true), Init, both sides initialised
 // and started (the pump runs while the starts wait for their tick).

@@ -15,6 +15,7 @@
 #include "modules/audio_device/audio_device_external.h"
 #include "modules/audio_device/audio_device_external_extend.h"
 #include "modules/audio_device/audio_device_impl.h"
+#include "modules/audio_device/tests/module_ptr.h"
 
 namespace TavroRTC {
 namespace {
@@ -23,13 +24,7 @@ using tavro::me_test::AudioClockPump;
 using tavro::me_test::FakeApmEngineContext;
 using tavro::me_test::ScopedTraceCapture;
 
-struct ModuleRelease {
-  void operator()(AudioDeviceModuleImpl* m) const {
-    m->Terminate();
-    m->Release();
-  }
-};
-using ModulePtr = std::unique_ptr<AudioDeviceModuleImpl, ModuleRelease>;
+using test::ModulePtr;
 
 ModulePtr MakeModule(const FakeApmEngineContext* context) {
   AudioDeviceModuleImpl* m = AudioDeviceModuleImpl::Create(context, 7, 0);

@@ -7,6 +7,7 @@
 
 #include "media_engine/recording_rtp_transport.h"
 #include "modules/rtp_rtcp/source/paced_sender.h"
+#include "modules/rtp_rtcp/tests/null_pacer_callback.h"
 #include "modules/rtp_rtcp/source/rtcp_utility.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "modules/utility/interface/codec_mode.h"
@@ -62,11 +63,7 @@ class ModuleWithSenderReports : public ModuleRtpRtcpImpl {
   Clock* clock_;
 };
 
-class NullPacerCallback : public PacedSender::Callback {
- public:
-  bool TimeToSendPacket(uint32_t, uint16_t, int64_t) override { return true; }
-  int TimeToSendPadding(int) override { return 0; }
-};
+using test::NullPacerCallback;
 
 class ModuleRtpRtcpTest : public ::testing::Test {
  protected:

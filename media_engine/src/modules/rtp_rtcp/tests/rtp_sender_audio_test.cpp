@@ -18,7 +18,7 @@ using tavro::me_test::RecordingRtpTransport;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int8_t kSpeechType = 103;
-constexpr int8_t kRedType = 127;
+constexpr int8_t kAudioRedType = 127;
 constexpr int8_t kCnType = 13;
 constexpr int8_t kEventType = 106;
 
@@ -65,7 +65,7 @@ TEST_F(RtpSenderAudioTest, MarkerOnFirstPacketAndOnChangesButNotOnComfortNoise) 
 }
 
 TEST_F(RtpSenderAudioTest, RedCarriesTheOlderBlockFirst) {
-  ASSERT_EQ(0, sender_.SetRED(kRedType));
+  ASSERT_EQ(0, sender_.SetRED(kAudioRedType));
   ASSERT_EQ(0, Send(kAudioFrameSpeech, kSpeechType, 0, Bytes(10, 1)));  // marker: plain
   Bytes data(100, 0xA0);
   data.insert(data.end(), 1023, 0xB1);
@@ -79,7 +79,7 @@ TEST_F(RtpSenderAudioTest, RedCarriesTheOlderBlockFirst) {
   fragmentation.fragmentationPlType[1] = kSpeechType;
   ASSERT_EQ(0, Send(kAudioFrameSpeech, kSpeechType, 960, data, &fragmentation));
   const Bytes p = Last();
-  EXPECT_EQ(kRedType, p[1] & 0x7F);
+  EXPECT_EQ(kAudioRedType, p[1] & 0x7F);
   ASSERT_EQ(12u + 5 + 1023 + 100, p.size());
   const uint32_t bits = (uint32_t{p[13]} << 16) | (uint32_t{p[14]} << 8) | p[15];
   EXPECT_EQ(0x80 | kSpeechType, p[12]);
@@ -94,7 +94,7 @@ TEST_F(RtpSenderAudioTest, RedCarriesTheOlderBlockFirst) {
 }
 
 TEST_F(RtpSenderAudioTest, RoomCheckCountsTheRedBlockHeader) {
-  ASSERT_EQ(0, sender_.SetRED(kRedType));
+  ASSERT_EQ(0, sender_.SetRED(kAudioRedType));
   ASSERT_EQ(0, sender_.SetMaxPayloadLength(112, 28));
   ASSERT_EQ(0, Send(kAudioFrameSpeech, kSpeechType, 0, Bytes(10, 1)));
   RTPFragmentationHeader one;

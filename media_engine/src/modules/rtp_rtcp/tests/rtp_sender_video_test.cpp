@@ -10,6 +10,7 @@
 #include "media_engine/recording_rtp_transport.h"
 #include "modules/rtp_rtcp/interface/fec_receiver.h"
 #include "modules/rtp_rtcp/source/paced_sender.h"
+#include "modules/rtp_rtcp/tests/null_pacer_callback.h"
 #include "modules/rtp_rtcp/source/rtp_sender.h"
 #include "modules/rtp_rtcp/source/rtp_utility.h"
 #include "modules/utility/interface/codec_mode.h"
@@ -27,14 +28,10 @@ using Bytes = std::vector<uint8_t>;
 constexpr int8_t kGenericType = 96;
 constexpr int8_t kH264Type = 107;
 constexpr int8_t kH265Type = 98;
-constexpr uint8_t kRedType = 116;
+constexpr uint8_t kVideoRedType = 116;
 constexpr uint8_t kUlpfecType = 117;
 
-class NullPacerCallback : public PacedSender::Callback {
- public:
-  bool TimeToSendPacket(uint32_t, uint16_t, int64_t) override { return true; }
-  int TimeToSendPadding(int) override { return 0; }
-};
+using test::NullPacerCallback;
 
 struct Frame {
   Bytes data;
@@ -90,7 +87,7 @@ class RtpSenderVideoTest : public ::testing::Test {
                                     nullptr, nullptr, frames_, stream);
   }
   void UseVideoFec(int key_rate) {
-    sender_.SetGenericFECStatus(true, kRedType, kUlpfecType, 2);
+    sender_.SetGenericFECStatus(true, kVideoRedType, kUlpfecType, 2);
     FecProtectionParams delta;
     FecProtectionParams key;
     key.fec_rate = key_rate;
@@ -268,7 +265,7 @@ class RecoveredSink : public RecoveredPacketReceiver {
 };
 
 TEST_F(RtpSenderVideoTest, UlpfecBringsBackADroppedMediaPacket) {
-  sender_.SetGenericFECStatus(true, kRedType, kUlpfecType, 1);
+  sender_.SetGenericFECStatus(true, kVideoRedType, kUlpfecType, 1);
   FecProtectionParams params;
   params.fec_rate = 255;
   params.max_fec_frames = 1;
@@ -278,7 +275,7 @@ TEST_F(RtpSenderVideoTest, UlpfecBringsBackADroppedMediaPacket) {
   ASSERT_EQ(0, Send(kVideoFrameDelta, kGenericType, frame));
   const auto sent = transport_.packets();
   ASSERT_GT(sent.size(), 2u);
-  for (const auto& p : sent) EXPECT_EQ(kRedType, p.payload_type());
+  for (const auto& p : sent) EXPECT_EQ(kVideoRedType, p.payload_type());
   // The first RED block of the media packets names the media type.
   const auto& dropped = sent[0];
   ASSERT_EQ(kGenericType, dropped.bytes[12] & 0x7F);
@@ -323,7 +320,7 @@ TEST_F(RtpSenderVideoTest, FecParametersAreClamped) {
   FecProtectionParams key;
   key.fec_rate = 300;
   key.use_uep_protection = true;
-  sender_.SetGenericFECStatus(true, kRedType, kUlpfecType, 2);
+  sender_.SetGenericFECStatus(true, kVideoRedType, kUlpfecType, 2);
   sender_.SetFecParameters(&delta, &key);
   // Level from the clamped rate: 256 / 253 = 1, so parity follows.
   config_.bools["che.video.fixed_fec_enable"] = true;

@@ -15,6 +15,7 @@
 
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
+#include "modules/utility/tests/temp_folder.h"
 #include "modules/utility/interface/profiler.h"
 #include "modules/utility/interface/stamp_text.h"
 
@@ -177,19 +178,7 @@ TEST(DataRecorderTest, ForeignTokenTracesTheOperationAndStillActs) {
   EXPECT_TRUE(trace.sink().Matching("ASSERTION FAILED!").empty());
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/me_prof_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempFolder;
 
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path);
@@ -214,7 +203,7 @@ bool WaitForLines(const std::string& path, size_t count, int timeout_ms = 3000) 
 }
 
 TEST(ProfilerTest, DisabledProfilerMakesNoFileAndNoThread) {
-  TempFolder folder;
+  TempFolder folder("me_prof");
   DataRecorder recorder;
   ProfilerSettings settings;
   settings.directory = folder.path();
@@ -229,7 +218,7 @@ TEST(ProfilerTest, DisabledProfilerMakesNoFileAndNoThread) {
 TEST(ProfilerTest, DumpsOnlyWhileTheSwitchFileExistsEveryThreeSeconds) {
   ManualMediaClock clock(500000);
   const int64_t t0 = clock.NowMs();
-  TempFolder folder;
+  TempFolder folder("me_prof");
   const std::string data = folder.File("profiling_data.txt");
   DataRecorder recorder;
   DataRecorder::Token token = recorder.Lock();
@@ -273,7 +262,7 @@ TEST(ProfilerTest, DumpsOnlyWhileTheSwitchFileExistsEveryThreeSeconds) {
 }
 
 TEST(ProfilerTest, WrittenCountsTheOldFileAndEachLinePlusTwelve) {
-  TempFolder folder;
+  TempFolder folder("me_prof");
   const std::string data = folder.File("profiling_data.txt");
   std::ofstream(data) << std::string(100, 'x');
   Profiler in_folder(nullptr, true, ProfilerSettings{folder.path(), nullptr});

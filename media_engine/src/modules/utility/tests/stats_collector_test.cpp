@@ -10,6 +10,7 @@
 
 #include "media_engine/manual_media_clock.h"
 #include "media_engine/recording_trace_sink.h"
+#include "modules/utility/tests/temp_folder.h"
 
 namespace TavroRTC {
 namespace {
@@ -134,22 +135,11 @@ TEST(StatsCollectorTest, ScriptedPeriodsGiveTheExactReportText) {
   EXPECT_NE(StatsCollector::GetReport().find("vurTimeout: 0\n"), std::string::npos);
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    char tmpl[] = "/tmp/me_stats_XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::TempFolder;
 
 TEST(BitstreamRecorderTest, WritesIntoTheDumpFolderAndRefusesEmptyWrites) {
   tavro::me_test::ScopedTraceCapture trace;
-  TempFolder folder;
+  TempFolder folder("me_stats");
   BitstreamRecorder::SetDumpFolder(folder.path());
   std::string name;
   {

@@ -40,10 +40,10 @@ IDemuxer* Open(const std::string& path, int loop = 0, int deferred = 0) {
   return CreateDemuxer(config);
 }
 
-struct Destroy {
+struct DemuxerDestroy {
   void operator()(IDemuxer* d) const { DestoryDemuxer(&d); }
 };
-using DemuxerPtr = std::unique_ptr<IDemuxer, Destroy>;
+using DemuxerPtr = std::unique_ptr<IDemuxer, DemuxerDestroy>;
 
 // The time stamps libavformat itself reads, per stream, in the stream's base.
 std::vector<std::vector<int64_t>> RawPts(const std::string& path) {
@@ -271,14 +271,7 @@ class CountingSink : public Node {
   std::vector<int64_t> pts_;
 };
 
-bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+using test::WaitFor;
 
 int CountLines(const test::LogCapture& log, const std::string& text) {
   int n = 0;

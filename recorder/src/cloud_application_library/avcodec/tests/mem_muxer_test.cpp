@@ -25,7 +25,7 @@ IMuxer* NewMemMuxer(const std::string& path, uint64_t size) {
   return CreateMuxer(config);
 }
 
-MediaPacket Bytes(std::vector<uint8_t>& bytes, AVCodecType type) {
+MediaPacket PacketOf(std::vector<uint8_t>& bytes, AVCodecType type) {
   MediaPacket p;
   p.codec_type = type;
   p.data = bytes.data();
@@ -64,8 +64,8 @@ TEST_F(MemMuxerTest, GrowsByTenTimesThePacketThatDoesNotFit) {
   ASSERT_NE(mem, nullptr);
   EXPECT_EQ(mem->capacity(), 100u);
   std::vector<uint8_t> a(60, 0xA1), b(60, 0xB2);
-  MediaPacket pa = Bytes(a, CODEC_AAC);
-  MediaPacket pb = Bytes(b, CODEC_H264);
+  MediaPacket pa = PacketOf(a, CODEC_AAC);
+  MediaPacket pb = PacketOf(b, CODEC_H264);
   EXPECT_EQ(muxer->pushMediaPacket(&pa), 0);
   EXPECT_EQ(mem->capacity(), 100u);
   EXPECT_EQ(muxer->getFileSize(), 60);
@@ -85,7 +85,7 @@ TEST_F(MemMuxerTest, EmptyStartGrowsOnFirstPacketAndRefusesBadPackets) {
   IMuxer* muxer = NewMemMuxer(path, 0);
   auto* mem = dynamic_cast<MemMuxer*>(muxer);
   std::vector<uint8_t> a(7, 1);
-  MediaPacket p = Bytes(a, CODEC_AAC);
+  MediaPacket p = PacketOf(a, CODEC_AAC);
   EXPECT_EQ(muxer->pushMediaPacket(nullptr), AVCODEC_ERR_INVALID);
   MediaPacket empty = p;
   empty.size = 0;
@@ -106,7 +106,7 @@ TEST_F(MemMuxerTest, PacketsFromSeveralThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([muxer, t] {
       std::vector<uint8_t> bytes(33, static_cast<uint8_t>(t));
-      MediaPacket p = Bytes(bytes, t % 2 ? CODEC_AAC : CODEC_H264);
+      MediaPacket p = PacketOf(bytes, t % 2 ? CODEC_AAC : CODEC_H264);
       for (int i = 0; i < 100; ++i) muxer->pushMediaPacket(&p);
     });
   }
@@ -126,7 +126,7 @@ TEST_F(MemMuxerTest, UnwritableFileIsSkipped) {
   const std::string path = dir_.Path("missing/folder.bin");
   IMuxer* muxer = NewMemMuxer(path, 8);
   std::vector<uint8_t> a(4, 1);
-  MediaPacket p = Bytes(a, CODEC_AAC);
+  MediaPacket p = PacketOf(a, CODEC_AAC);
   EXPECT_EQ(muxer->pushMediaPacket(&p), 0);
   DestoryMuxer(&muxer);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
@@ -138,7 +138,7 @@ TEST_F(MemMuxerTest, FullDiskIsLogged) {
   ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
   IMuxer* muxer = NewMemMuxer(path, 8);
   std::vector<uint8_t> a(5000, 1);
-  MediaPacket p = Bytes(a, CODEC_AAC);
+  MediaPacket p = PacketOf(a, CODEC_AAC);
   EXPECT_EQ(muxer->pushMediaPacket(&p), 0);
   DestoryMuxer(&muxer);
   EXPECT_TRUE(log.Contains(" of 5000 bytes", 2));

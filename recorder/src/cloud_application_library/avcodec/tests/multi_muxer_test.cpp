@@ -36,7 +36,7 @@ const Bytes kKey = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1e, 0xd9, 0, 0, 0, 1, 0x68, 
 const Bytes kDelta = {0, 0, 0, 1, 0x41, 0x9a, 0x02, 0x04};
 const Bytes kAudio = {0xFF, 0xF1, 0x4C, 0x80, 0x01, 0x3F, 0xFC, 0x21, 0x10, 0x05};
 
-MediaPacket Video(const Bytes& bytes, bool key, int64_t ts, AVCodecType type = CODEC_H264) {
+MediaPacket VideoPacket(const Bytes& bytes, bool key, int64_t ts, AVCodecType type = CODEC_H264) {
   MediaPacket p;
   p.stream_index = 0;
   p.codec_type = type;
@@ -49,7 +49,7 @@ MediaPacket Video(const Bytes& bytes, bool key, int64_t ts, AVCodecType type = C
   return p;
 }
 
-MediaPacket Audio(int64_t ts) {
+MediaPacket AudioPacket(int64_t ts) {
   MediaPacket p;
   p.stream_index = 1;
   p.codec_type = CODEC_AAC;
@@ -138,9 +138,9 @@ TEST(MultiMuxer, MixedHoldsVideoUntilAudio) {
   ASSERT_EQ(muxer->start(), 0);
   auto& book = factory.book();
 
-  MediaPacket p1 = Video(kDelta, false, 0);
-  MediaPacket k = Video(kKey, true, 40);
-  MediaPacket p2 = Video(kDelta, false, 80);
+  MediaPacket p1 = VideoPacket(kDelta, false, 0);
+  MediaPacket k = VideoPacket(kKey, true, 40);
+  MediaPacket p2 = VideoPacket(kDelta, false, 80);
   EXPECT_EQ(muxer->pushMediaPacket(&p1), 0);
   EXPECT_EQ(muxer->pushMediaPacket(&k), 0);
   EXPECT_EQ(muxer->pushMediaPacket(&p2), 0);
@@ -154,7 +154,7 @@ TEST(MultiMuxer, MixedHoldsVideoUntilAudio) {
   EXPECT_EQ(declared.video.fps, 15);
   EXPECT_EQ(declared.video.profile, 0);
 
-  MediaPacket a = Audio(0);
+  MediaPacket a = AudioPacket(0);
   EXPECT_EQ(muxer->pushMediaPacket(&a), 0);
   for (const char* file : {"/rec/mix.mp4", "/rec/mix.ts"}) {
     EXPECT_EQ(book.WhatOf(file), (Strings{"addVideoStream", "addAudioStream", "start", "push P",
@@ -170,7 +170,7 @@ TEST(MultiMuxer, MixedHoldsVideoUntilAudio) {
   // Held packets are copies: their bytes survive the caller's buffers.
   EXPECT_EQ(book.CallsOf("/rec/mix.mp4")[4].bytes, kKey);
 
-  MediaPacket p3 = Video(kDelta, false, 120);
+  MediaPacket p3 = VideoPacket(kDelta, false, 120);
   muxer->pushMediaPacket(&p3);
   EXPECT_EQ(book.WhatOf("/rec/mix.ts").back(), "push P");
   DestoryMultiMuxer(&muxer);
@@ -181,12 +181,12 @@ TEST(MultiMuxer, MixedAudioBeforeKeyFrameReachesNoWriter) {
   test::RecordingFactory factory;
   IMultiMuxer* muxer = NewMulti(Config::MULTI_MUXER_MIXED, "/rec/early", Config::MUXER_TYPE_TS);
   ASSERT_EQ(muxer->start(), 0);
-  MediaPacket p = Video(kDelta, false, 0);
-  MediaPacket a = Audio(0);
+  MediaPacket p = VideoPacket(kDelta, false, 0);
+  MediaPacket a = AudioPacket(0);
   EXPECT_EQ(muxer->pushMediaPacket(&p), 0);
   EXPECT_EQ(muxer->pushMediaPacket(&a), 0);
   EXPECT_TRUE(factory.book().WhatOf("/rec/early.ts").empty());
-  MediaPacket k = Video(kKey, true, 40);
+  MediaPacket k = VideoPacket(kKey, true, 40);
   muxer->pushMediaPacket(&k);
   muxer->pushMediaPacket(&a);
   EXPECT_EQ(factory.book().WhatOf("/rec/early.ts"),
@@ -199,13 +199,13 @@ TEST(MultiMuxer, MixedWithoutAudioStartsAfterTheBound) {
   test::LogCapture log;
   IMultiMuxer* muxer = NewMulti(Config::MULTI_MUXER_MIXED, "/rec/mute", Config::MUXER_TYPE_TS);
   ASSERT_EQ(muxer->start(), 0);
-  MediaPacket k = Video(kKey, true, 0);
+  MediaPacket k = VideoPacket(kKey, true, 0);
   muxer->pushMediaPacket(&k);
   // 40 ms per frame: the time bound comes before the count bound.
   const int64_t frames = kMultiMuxerMaxHeldVideoMs / 40 + 1;
   for (int64_t i = 1; i <= frames; ++i) {
     EXPECT_FALSE(muxer->startedWithoutAudio());
-    MediaPacket p = Video(kDelta, false, i * 40);
+    MediaPacket p = VideoPacket(kDelta, false, i * 40);
     muxer->pushMediaPacket(&p);
   }
   EXPECT_TRUE(muxer->startedWithoutAudio());
@@ -218,9 +218,9 @@ TEST(MultiMuxer, MixedWithoutAudioStartsAfterTheBound) {
   EXPECT_TRUE(log.Contains("files start without audio", 3));
   // These files cannot take late audio; the recorder opens new ones for it
   // at the next key frame.
-  MediaPacket a = Audio(0);
+  MediaPacket a = AudioPacket(0);
   muxer->pushMediaPacket(&a);
-  MediaPacket more = Video(kDelta, false, (frames + 1) * 40);
+  MediaPacket more = VideoPacket(kDelta, false, (frames + 1) * 40);
   muxer->pushMediaPacket(&more);
   const Strings after = factory.book().WhatOf("/rec/mute.ts");
   EXPECT_EQ(after.size(), calls.size() + 1);
@@ -233,12 +233,12 @@ TEST(MultiMuxer, MixedBoundBeforeAnyKeyFrameDropsOldest) {
   IMultiMuxer* muxer = NewMulti(Config::MULTI_MUXER_MIXED, "/rec/nokey", Config::MUXER_TYPE_TS);
   ASSERT_EQ(muxer->start(), 0);
   for (size_t i = 0; i < kMultiMuxerMaxHeldVideoPackets + 50; ++i) {
-    MediaPacket p = Video(kDelta, false, static_cast<int64_t>(i));
+    MediaPacket p = VideoPacket(kDelta, false, static_cast<int64_t>(i));
     muxer->pushMediaPacket(&p);
   }
   EXPECT_TRUE(factory.book().WhatOf("/rec/nokey.ts").empty());
-  MediaPacket k = Video(kKey, true, 1000);
-  MediaPacket a = Audio(0);
+  MediaPacket k = VideoPacket(kKey, true, 1000);
+  MediaPacket a = AudioPacket(0);
   muxer->pushMediaPacket(&k);
   muxer->pushMediaPacket(&a);
   const Strings calls = factory.book().WhatOf("/rec/nokey.ts");
@@ -275,7 +275,7 @@ TEST(MultiMuxer, MixedParameterSetExtraction) {
     muxer->start();
     // Exact-size buffer: reading past it shows under ASan.
     Bytes key = r.key;
-    MediaPacket p = Video(key, true, 0, r.type);
+    MediaPacket p = VideoPacket(key, true, 0, r.type);
     muxer->pushMediaPacket(&p);
     const auto calls = factory.book().CallsOf("/rec/x.ts");
     ASSERT_EQ(calls.size(), 1u) << r.name;
@@ -288,8 +288,8 @@ TEST(MultiMuxer, SeparateModeDeclaresOnFirstPackets) {
   test::RecordingFactory factory;
   IMultiMuxer* audio_mux = NewMulti(Config::MULTI_MUXER_SEPARATE, "/rec/u1", Config::MUXER_TYPE_AAC);
   ASSERT_EQ(audio_mux->start(), 0);
-  MediaPacket a1 = Audio(0);
-  MediaPacket a2 = Audio(1024);
+  MediaPacket a1 = AudioPacket(0);
+  MediaPacket a2 = AudioPacket(1024);
   audio_mux->pushMediaPacket(&a1);
   audio_mux->pushMediaPacket(&a2);
   EXPECT_EQ(factory.book().WhatOf("/rec/u1.aac"),
@@ -297,8 +297,8 @@ TEST(MultiMuxer, SeparateModeDeclaresOnFirstPackets) {
 
   IMultiMuxer* video_mux = NewMulti(Config::MULTI_MUXER_SEPARATE, "/rec/v1", Config::MUXER_TYPE_TS);
   ASSERT_EQ(video_mux->start(), 0);
-  MediaPacket p = Video(kDelta, false, 0);
-  MediaPacket k = Video(kKey, true, 40);
+  MediaPacket p = VideoPacket(kDelta, false, 0);
+  MediaPacket k = VideoPacket(kKey, true, 40);
   video_mux->pushMediaPacket(&p);
   video_mux->pushMediaPacket(&k);
   video_mux->pushMediaPacket(&p);
@@ -315,12 +315,12 @@ TEST(MultiMuxer, RefusedPackets) {
   test::RecordingFactory factory;
   test::LogCapture log;
   IMultiMuxer* muxer = NewMulti(Config::MULTI_MUXER_SEPARATE, "/rec/r", Config::MUXER_TYPE_AAC);
-  MediaPacket a = Audio(0);
+  MediaPacket a = AudioPacket(0);
   EXPECT_EQ(muxer->pushMediaPacket(&a), AVCODEC_ERR_FAILED);
   EXPECT_TRUE(log.Contains("pushMediaPacket /rec/r multi muxer must start first!", 3));
   EXPECT_EQ(muxer->pushMediaPacket(nullptr), AVCODEC_ERR_NULL);
   muxer->start();
-  MediaPacket odd = Audio(0);
+  MediaPacket odd = AudioPacket(0);
   odd.codec_type = CODEC_AAC_ALT;
   EXPECT_EQ(muxer->pushMediaPacket(&odd), AVCODEC_ERR_INVALID);
   EXPECT_TRUE(log.Contains(" invalid packet codec_type:100", 3));
@@ -334,7 +334,7 @@ TEST(MultiMuxer, RefusedPackets) {
 
   IMultiMuxer* other = NewMulti(7, "/rec/mode7", Config::MUXER_TYPE_TS);
   other->start();
-  MediaPacket k = Video(kKey, true, 0);
+  MediaPacket k = VideoPacket(kKey, true, 0);
   other->pushMediaPacket(&k);
   other->pushMediaPacket(&a);
   EXPECT_TRUE(factory.book().WhatOf("/rec/mode7.ts").empty());
@@ -350,7 +350,7 @@ TEST(MultiMuxer, FailingWriterIsLoggedOthersGoOn) {
   IMultiMuxer* muxer = NewMulti(Config::MULTI_MUXER_SEPARATE, "/rec/f", Config::MUXER_TYPE_TS);
   muxer->addTargetFile(Config::MUXER_TYPE_AAC);
   muxer->start();
-  MediaPacket a = Audio(0);
+  MediaPacket a = AudioPacket(0);
   muxer->pushMediaPacket(&a);
   EXPECT_TRUE(log.Contains("/rec/f.ts pushMediaPacket failed, result:-10003", 2));
   EXPECT_EQ(factory.book().WhatOf("/rec/f.aac"), (Strings{"addAudioStream", "start", "push A"}));
@@ -365,7 +365,7 @@ TEST(MultiMuxer, DestroyReleasesHeldVideo) {
   IMultiMuxer* muxer = NewMulti(Config::MULTI_MUXER_MIXED, "/rec/held", Config::MUXER_TYPE_TS);
   muxer->start();
   for (int i = 0; i < 20; ++i) {
-    MediaPacket p = Video(i == 0 ? kKey : kDelta, i == 0, i * 40);
+    MediaPacket p = VideoPacket(i == 0 ? kKey : kDelta, i == 0, i * 40);
     muxer->pushMediaPacket(&p);
   }
   DestoryMultiMuxer(&muxer);

@@ -89,10 +89,10 @@ int AvPackets(const FileProbe& probe) {
   return n;
 }
 
-struct Destroy {
+struct RemuxerDestroy {
   void operator()(IRemuxApp* r) const { DestoryRemuxer(&r); }
 };
-using RemuxerPtr = std::unique_ptr<IRemuxApp, Destroy>;
+using RemuxerPtr = std::unique_ptr<IRemuxApp, RemuxerDestroy>;
 
 RemuxerPtr NewRemuxer(const std::string& dir, float speed_ratio) {
   RemuxAppConfig config;
@@ -107,14 +107,7 @@ std::vector<std::string> Sorted(const std::list<std::string>& list) {
   return v;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
+using test::WaitFor;
 
 class SimpleRemuxTest : public ::testing::Test {
  protected:

@@ -20,7 +20,7 @@ const std::vector<EncodedFrame>& vp8Frames() {
   return frames;
 }
 
-const std::vector<std::vector<uint8_t>>& aacFrames() {
+const std::vector<std::vector<uint8_t>>& separateAacFrames() {
   static const auto frames = rectest::adtsFrames(200);
   return frames;
 }
@@ -38,7 +38,7 @@ void feedTwoSeconds(SeparateRecorder& rec, int32_t codec, bool audio_as_data = f
     return;
   }
   for (int i = 0; i < 94; ++i) {  // 94 x 1024 samples ~ 2.005 s
-    const auto& f = aacFrames()[static_cast<size_t>(i)];
+    const auto& f = separateAacFrames()[static_cast<size_t>(i)];
     auto d = audio_as_data ? rectest::aacDataRecord(7, f, 5000 + i * 1024 * 1000 / 48000)
                            : rectest::aacPacketRecord(7, f, 5000 * 48 + i * 1024);
     rec.Write(d.get());
@@ -59,7 +59,7 @@ TEST(SeparateRecorderTest, WritesTheFormatsTheNameAndModeAskFor) {
   ASSERT_FALSE(rectest::h264Frames().empty());
   ASSERT_FALSE(rectest::h265Frames().empty());
   ASSERT_FALSE(vp8Frames().empty());
-  ASSERT_FALSE(aacFrames().empty());
+  ASSERT_FALSE(separateAacFrames().empty());
   const std::vector<TargetRow> rows = {
       {"h264 mp4 default mode", CODEC_TYPE_H264, "mp4", 0, 0, {".mp4"}, "h264"},
       {"h265 needs the ffmpeg mp4 writer", CODEC_TYPE_H265, "mp4", 0, 0, {".mp4"}, "hevc"},
@@ -125,7 +125,7 @@ TEST(SeparateRecorderTest, CodecChangeIsAnotherCodecOrChannelCount) {
   rectest::TempDir dir;
   const std::string name = dir.path + "/7_20190102030405678.aac";
   SeparateRecorder rec(name.c_str(), 0, nullptr, _ST_AUDIO, 7, nullptr, 0, CODEC_TYPE_AAC);
-  const auto& f = aacFrames()[0];
+  const auto& f = separateAacFrames()[0];
   auto mono = rectest::aacPacketRecord(7, f, 0, 1);
   EXPECT_FALSE(rec.IsCodecChanged(mono.get()));  // nothing written yet
   rec.Write(mono.get());
@@ -185,7 +185,7 @@ TEST(SeparateRecorderTest, NewFileOnlyPastTheLimitOrOnSplit) {
 
   SeparateRecorder audio((dir.path + "/7_20190102030405680.aac").c_str(), 1000, nullptr, _ST_AUDIO,
                          7, nullptr, 0, CODEC_TYPE_AAC);
-  const auto& f = aacFrames()[0];
+  const auto& f = separateAacFrames()[0];
   auto a0 = rectest::aacPacketRecord(7, f, 0);
   EXPECT_TRUE(audio.isNeedSegmentation(a0.get(), true));  // a split closes audio at once
   EXPECT_FALSE(audio.isNeedSegmentation(a0.get(), false));
@@ -263,7 +263,7 @@ TEST(SeparateRecorderTest, WritesInformationLinesWithoutPlaylistWhenUnlimited) {
         auto d = rectest::videoRecord(1234, CODEC_TYPE_H264, rectest::h264Frames()[static_cast<size_t>(i)],
                                       3000 + i * 66, i < 10 ? 0 : 90);
         v.Write(d.get());
-        auto au = rectest::aacPacketRecord(1234, aacFrames()[static_cast<size_t>(i)], 3000 * 48 + i * 1024);
+        auto au = rectest::aacPacketRecord(1234, separateAacFrames()[static_cast<size_t>(i)], 3000 * 48 + i * 1024);
         a.Write(au.get());
       }
     }

@@ -38,10 +38,10 @@ struct Row {
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
-const char* kCreate = "  create \n";  // no media file open: empty name
-const char* kClose = "  close \n";
+const char* kOnlineCreate = "  create \n";  // no media file open: empty name
+const char* kOnlineClose = "  close \n";
 const char* kAudioInfo = "  info channels=0\n";
-const char* kVideoInfo = "  info width=0 height=0 rotation=0\n";
+const char* kOnlineVideoInfo = "  info width=0 height=0 rotation=0\n";
 
 std::vector<Row> Rows() {
   return {
@@ -50,7 +50,7 @@ std::vector<Row> Rows() {
        0,
        {Online(1000), Event(VIDEO_CREATE, 5000), Event(VIDEO_CLOSE, 65000), Offline(),
         Online(30000), Event(AUDIO_CREATE, 200), Event(AUDIO_INFO, 500)},
-       std::string("0.000") + kCreate + "60.000" + kClose + "60.001" + kCreate + "60.301" +
+       std::string("0.000") + kOnlineCreate + "60.000" + kOnlineClose + "60.001" + kOnlineCreate + "60.301" +
            kAudioInfo,
        ""},
       {"SessionBeyondThePreviousStillMovesOneMs",
@@ -58,20 +58,20 @@ std::vector<Row> Rows() {
        0,
        {Online(1000), Event(VIDEO_CREATE, 5000), Event(VIDEO_CLOSE, 5100), Offline(), Online(10000),
         Event(VIDEO_CREATE, 700)},
-       std::string("0.000") + kCreate + "0.100" + kClose + "9.001" + kCreate,
+       std::string("0.000") + kOnlineCreate + "0.100" + kOnlineClose + "9.001" + kOnlineCreate,
        ""},
       {"OfflineCloseJoinsTheCurrentSession",
        0,
        0,
        {Online(1000), Event(VIDEO_CREATE, 100), Offline(), Event(VIDEO_CLOSE, 400)},
-       std::string("0.000") + kCreate + "0.300" + kClose,
+       std::string("0.000") + kOnlineCreate + "0.300" + kOnlineClose,
        ""},
       {"OfflineCloseWithoutSessionIsLeftOut",
        0,
        0,
        {Online(1000), Event(VIDEO_CREATE, 100), Publish(), Offline(), Event(VIDEO_CLOSE, 400)},
-       std::string("0.000") + kCreate,
-       std::string("0.400") + kClose},
+       std::string("0.000") + kOnlineCreate,
+       std::string("0.400") + kOnlineClose},
       // The fake clock stands at 1,000,000 ms when the offline create opens
       // its session; the join report adopts it.
       {"OfflineCreateOpensSessionAtNow",
@@ -79,28 +79,28 @@ std::vector<Row> Rows() {
        0,
        {Online(1000), Event(VIDEO_CREATE, 100), Offline(), Event(AUDIO_CREATE, 300),
         Event(AUDIO_INFO, 301), Online(999999999), Event(VIDEO_CLOSE, 600)},
-       std::string("0.000") + kCreate + "999.001" + kCreate + "999.002" + kAudioInfo + "999.301" +
-           kClose,
+       std::string("0.000") + kOnlineCreate + "999.001" + kOnlineCreate + "999.002" + kAudioInfo + "999.301" +
+           kOnlineClose,
        ""},
       {"AudioCloseBeforeTheNewSessionGoesToThePrevious",
        0,
        0,
        {Online(1000), Event(AUDIO_CREATE, 100), Offline(), Online(50000), Event(AUDIO_CLOSE, 200),
         Event(AUDIO_CREATE, 300)},
-       std::string("0.000") + kCreate + "0.100" + kClose + "49.001" + kCreate,
+       std::string("0.000") + kOnlineCreate + "0.100" + kOnlineClose + "49.001" + kOnlineCreate,
        ""},
       {"AudioCloseWithoutAudioCreateGoesToThePrevious",
        0,
        0,
        {Online(1000), Event(AUDIO_CREATE, 100), Offline(), Online(50000), Event(VIDEO_INFO, 150),
         Event(AUDIO_CLOSE, 200)},
-       std::string("0.000") + kCreate + "0.100" + kClose + "49.001" + kVideoInfo,
+       std::string("0.000") + kOnlineCreate + "0.100" + kOnlineClose + "49.001" + kOnlineVideoInfo,
        ""},
       {"ManualStartBelowTheFirstSessionShiftsLater",
        1,
        400,
        {Online(1000), Event(VIDEO_CREATE, 5000)},
-       std::string("new session started\n") + "0.600" + kCreate,
+       std::string("new session started\n") + "0.600" + kOnlineCreate,
        ""},
   };
 }

@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint16_t kId = 0x5151;
 
-uint32_t addr(const char* text) {
+uint32_t ipv4Addr(const char* text) {
   uint32_t a = 0;
   inet_pton(AF_INET, text, &a);
   return a;
@@ -95,7 +95,7 @@ class PingClientTest : public ::testing::Test {
   static constexpr int kInterval = 1000;
   testing::ManualRtcClock clock_;
   int network_ = -1;
-  uint32_t source_ = addr("127.0.0.1");
+  uint32_t source_ = ipv4Addr("127.0.0.1");
   bool fail_send_ = false;
   std::unique_ptr<ping_client> client_;
   std::vector<Result> results_;
@@ -151,7 +151,7 @@ TEST_F(PingClientTest, RequestIsTheTwentyFourByteEcho) {
   EXPECT_EQ(id, kId);
   EXPECT_EQ(seq, 1);
   EXPECT_EQ(ms, start);
-  EXPECT_EQ(destination, addr("127.0.0.1"));
+  EXPECT_EQ(destination, ipv4Addr("127.0.0.1"));
 }
 
 TEST_F(PingClientTest, ReplyGivesItsRoundTripAndTheNextRequestOneIntervalLater) {
@@ -198,13 +198,13 @@ TEST_F(PingClientTest, RepliesThatAreNotOursChangeNothing) {
   std::vector<uint8_t> foreign_id = request;
   foreign_id[4] ^= 0xFF;
   std::vector<uint8_t> unknown = request;
-  const uint32_t other = addr("127.0.0.7");
+  const uint32_t other = ipv4Addr("127.0.0.7");
   std::memcpy(&unknown[16], &other, 4);
   answer(foreign_id);
   answer(unknown);
-  source_ = addr("127.0.0.3");
+  source_ = ipv4Addr("127.0.0.3");
   answer(request);
-  source_ = addr("127.0.0.1");
+  source_ = ipv4Addr("127.0.0.1");
   // A raw socket on loopback reads its own request back.
   answer(request, 8);
   const ping_counters& c = client_->impl().counters();

@@ -18,7 +18,7 @@ using bc_test::GoodBad;
 using bc_test::Standard;
 using tavro::me_test::FakeBcEngineConfig;
 
-constexpr uint32_t kUid = 7;
+constexpr uint32_t kBandwidthUid = 7;
 constexpr int kVga = 640 * 360;
 
 class BcEstimateTest : public ::testing::Test {
@@ -29,17 +29,17 @@ class BcEstimateTest : public ::testing::Test {
     if (!bc_) bc_.reset(new BcManager(&config_, &clock_));
     return *bc_;
   }
-  int Receive(const std::vector<uint8_t>& m, uint32_t uid = kUid, bool sender = false) {
+  int Receive(const std::vector<uint8_t>& m, uint32_t uid = kBandwidthUid, bool sender = false) {
     return bc().ProcessIncomingMessage(uid, m.data(), static_cast<int>(m.size()), sender, 0);
   }
   // The next frame is encoded now and reported good rttMs later.
-  void RoundTrip(int rttMs, bool key = false, uint32_t uid = kUid, bool sender = false) {
+  void RoundTrip(int rttMs, bool key = false, uint32_t uid = kBandwidthUid, bool sender = false) {
     const uint32_t frame = next_frame_++;
     bc().OnEncoderStatus(0, (uint64_t{key ? 0u : 1u} << 32) | frame, false);
     clock_.AdvanceMs(rttMs);
     Receive(Standard(8, GoodBad(frame, {1})), uid, sender);
   }
-  BcManager::BackChannel Record(uint32_t uid = kUid) {
+  BcManager::BackChannel Record(uint32_t uid = kBandwidthUid) {
     BcManager::BackChannel r;
     EXPECT_TRUE(bc().GetBackChannel(uid, &r));
     return r;
@@ -458,14 +458,14 @@ TEST_F(BcEstimateTest, ASendersCollapseIsToldToTheOwnerAndWithdrawnWhenItHolds) 
   constexpr bool kSender = true;
   config_.ints["che.video.startVideoBitRate"] = 900;
   bc().SetEstimateCap(2000);
-  Receive(Feedback(300, -1, 0), kUid, kSender);
+  Receive(Feedback(300, -1, 0), kBandwidthUid, kSender);
   bc().Aggregate(kVga);
   ASSERT_EQ(1000, Record().estimate);
-  for (int i = 0; i < 16; ++i) RoundTrip(50, false, kUid, kSender);
-  for (int i = 0; i < 16; ++i) RoundTrip(500, false, kUid, kSender);
+  for (int i = 0; i < 16; ++i) RoundTrip(50, false, kBandwidthUid, kSender);
+  for (int i = 0; i < 16; ++i) RoundTrip(500, false, kBandwidthUid, kSender);
   // The path carries 600 of our 1000 kbit/s: the estimate falls to it and
   // the owner hears of 0.9 x 600.
-  Receive(Feedback(600, -1, 250), kUid, kSender);
+  Receive(Feedback(600, -1, 250), kBandwidthUid, kSender);
   bc().Aggregate(kVga);
   EXPECT_EQ(600, Record().estimate);
   ASSERT_EQ(1u, config_.network_changes.size());
@@ -473,13 +473,13 @@ TEST_F(BcEstimateTest, ASendersCollapseIsToldToTheOwnerAndWithdrawnWhenItHolds) 
   EXPECT_EQ(540, config_.network_changes[0].rate_kbps);
   // The next round holds the estimate at the receive rate: no fall, so the
   // notice is withdrawn with the new target.
-  Receive(Feedback(600, -1, 250), kUid, kSender);
+  Receive(Feedback(600, -1, 250), kBandwidthUid, kSender);
   bc().Aggregate(kVga);
   EXPECT_EQ(600, Record().estimate);
   ASSERT_EQ(2u, config_.network_changes.size());
   EXPECT_TRUE(config_.network_changes[1].restored);
   EXPECT_EQ(540, config_.network_changes[1].rate_kbps);
-  Receive(Feedback(600, -1, 250), kUid, kSender);
+  Receive(Feedback(600, -1, 250), kBandwidthUid, kSender);
   bc().Aggregate(kVga);
   EXPECT_EQ(2u, config_.network_changes.size());  // nothing left to withdraw
 }

@@ -26,7 +26,7 @@
 namespace TavroRTC {
 namespace {
 
-std::vector<uint8_t> Frame(int length, unsigned seed) {
+std::vector<uint8_t> RandomFrame(int length, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> f(static_cast<size_t>(length));
   for (auto& b : f) b = static_cast<uint8_t>(rng());
@@ -116,7 +116,7 @@ TEST(FecDecoderTest, AnyMLostPacketsAreRestoredByteExact) {
   SimulatedClock clock(1000000);
   for (int level = 1; level <= 4; ++level) {
     SCOPED_TRACE(level);
-    const std::vector<uint8_t> frame = Frame(3000 + 17 * level, 40u + level);
+    const std::vector<uint8_t> frame = RandomFrame(3000 + 17 * level, 40u + level);
     const Encoded e = Encode(frame, 0, level);
     const int k = e.k;
     const int m = static_cast<int>(e.packets.size()) - k;
@@ -153,8 +153,8 @@ TEST(FecDecoderTest, AnyMLostPacketsAreRestoredByteExact) {
 
 TEST(FecDecoderTest, AFrameBehindAGapWaitsThirtyMilliseconds) {
   SimulatedClock clock(1000000);
-  const Encoded e0 = Encode(Frame(400, 0), 0, 1), e1 = Encode(Frame(400, 1), 1, 1),
-                e2 = Encode(Frame(400, 2), 2, 1);
+  const Encoded e0 = Encode(RandomFrame(400, 0), 0, 1), e1 = Encode(RandomFrame(400, 1), 1, 1),
+                e2 = Encode(RandomFrame(400, 2), 2, 1);
 
   // 1 incomplete, 2 complete: 2 goes out only after more than 30 ms.
   {
@@ -200,7 +200,7 @@ TEST(FecDecoderTest, SenderRestartResetsAndDuplicatesAreDropped) {
   SimulatedClock clock(1000000);
   FecDecoder decoder(1, 0, &clock);
   // Frame 500 out (after the first frame's gap wait).
-  const Encoded e500 = Encode(Frame(300, 500), 500, 1);
+  const Encoded e500 = Encode(RandomFrame(300, 500), 500, 1);
   for (const auto& p : e500.packets) decoder.IncomingPacket(Record(p));
   clock.AdvanceMs(31);
   ASSERT_EQ(1, decoder.TakeNextFrame());
@@ -293,7 +293,7 @@ TEST(FecDecoderTest, FramesReachTheSinkInOrderOnTheDecodeThread) {
   decoder.SetUnpacker(&sink);
   std::vector<std::vector<uint8_t>> sent;
   for (uint32_t n = 0; n < 5; ++n) {
-    sent.push_back(Frame(900, 70 + n));
+    sent.push_back(RandomFrame(900, 70 + n));
     const Encoded e = Encode(sent.back(), n, 2);
     // One source packet lost each.
     for (size_t i = 1; i < e.packets.size(); ++i) decoder.IncomingPacket(Record(e.packets[i]));
@@ -389,14 +389,14 @@ TEST(FecDecoderTest, TheDecodeThreadSleepsUntilAFrameIsDue) {
     LetThreadRun();
     EXPECT_EQ(idle, decoder.passes()) << "no packets, no passes";
 
-    for (const auto& p : Encode(Frame(400, 0), 0, 1).packets) decoder.IncomingPacket(Record(p));
+    for (const auto& p : Encode(RandomFrame(400, 0), 0, 1).packets) decoder.IncomingPacket(Record(p));
     ASSERT_TRUE(sink.WaitFor(1));
     LetThreadRun();
     EXPECT_EQ(kEventInfinite, decoder.NextWaitMs());
     const int64_t after_frame = decoder.passes();
     EXPECT_GT(after_frame, idle);
     // Frame 1 is missing: frame 2 waits out the gap.
-    for (const auto& p : Encode(Frame(400, 2), 2, 1).packets) decoder.IncomingPacket(Record(p));
+    for (const auto& p : Encode(RandomFrame(400, 2), 2, 1).packets) decoder.IncomingPacket(Record(p));
     EXPECT_EQ(static_cast<unsigned long>(FecDecoder::kGapWaitMs + 1), decoder.NextWaitMs());
     clock.AdvanceMs(20);
     EXPECT_EQ(static_cast<unsigned long>(FecDecoder::kGapWaitMs + 1 - 20), decoder.NextWaitMs());

@@ -2,8 +2,11 @@
 // libvpx, AAC, Opus, LAME) and a libavformat reader that checks files.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud_application_library/avcodec/common/media_packet.h"
@@ -11,6 +14,16 @@
 namespace tavro {
 namespace avcodec {
 namespace test {
+
+// Polls `done` every 2 ms until it holds or `timeout_ms` has gone.
+inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
 
 struct EncodedFrame {
   std::vector<uint8_t> data;

@@ -14,7 +14,7 @@ namespace TavroRTC {
 namespace acm2 {
 namespace {
 
-std::vector<int16_t> Tone(double hz, int rate, size_t n, double amplitude) {
+std::vector<int16_t> BweTone(double hz, int rate, size_t n, double amplitude) {
   std::vector<int16_t> x(n);
   for (size_t i = 0; i < n; ++i) {
     x[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * i / rate));
@@ -49,7 +49,7 @@ std::vector<int16_t> Extend(AcmBwe* bwe, const std::vector<int16_t>& narrow) {
 
 TEST(AcmBweTest, SilenceGivesSilenceAndKeepsTheState) {
   AcmBwe bwe;
-  const std::vector<int16_t> tone = Tone(500, 16000, 160, 8000);
+  const std::vector<int16_t> tone = BweTone(500, 16000, 160, 8000);
   int16_t out[160];
   ASSERT_EQ(0, bwe.BWE_Extention8k_16k(tone.data(), 160, out));
   ASSERT_EQ(0, bwe.BWE_Extention8k_16k(tone.data(), 160, out));
@@ -97,7 +97,7 @@ TEST(AcmBweTest, EachBlockCarriesThePreviousLowBand) {
 
 TEST(AcmBweTest, ToneImageAtSevenKilohertzStaysLow) {
   AcmBwe bwe;
-  const std::vector<int16_t> narrow = Tone(1000, 8000, 8000, 10000);
+  const std::vector<int16_t> narrow = BweTone(1000, 8000, 8000, 10000);
   const std::vector<int16_t> out = Extend(&bwe, narrow);
   const size_t from = 3200, n = 8000;
   const double tone = LevelDb(out, from, n, 1000, 16000);

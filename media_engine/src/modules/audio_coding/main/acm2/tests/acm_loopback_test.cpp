@@ -41,7 +41,7 @@ namespace TavroRTC {
 namespace acm2 {
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kLoopbackRate = 48000;
 constexpr int kFrame = 960;      // 20 ms
 constexpr int kBlock = 480;      // 10 ms
 constexpr int kPackets = 360;    // 7.2 s
@@ -78,12 +78,12 @@ class CollectingStream : public ACMAudioFileCallback {
 std::vector<std::vector<uint8_t>> EncodeTone() {
   TavroRtcOpusEncInst* enc = nullptr;
   std::vector<std::vector<uint8_t>> packets;
-  if (TavroRtcOpus_EncoderCreate(&enc, kRate, 1, 1) != 0) return packets;
+  if (TavroRtcOpus_EncoderCreate(&enc, kLoopbackRate, 1, 1) != 0) return packets;
   TavroRtcOpus_SetBitRate(enc, 64000);
   std::vector<int16_t> pcm(kFrame);
   for (int p = 0; p < kPackets; ++p) {
     for (int i = 0; i < kFrame; ++i) {
-      const double t = static_cast<double>(p * kFrame + i) / kRate;
+      const double t = static_cast<double>(p * kFrame + i) / kLoopbackRate;
       pcm[i] = static_cast<int16_t>(std::lround(kAmplitude * std::sin(2 * M_PI * 1000.0 * t)));
     }
     uint8_t out[1500];
@@ -181,7 +181,7 @@ TEST(AcmLoopbackTest, OpusToneOverUdpPlaysOutIntoAWavFile) {
     if (!playing) return;
     int carried = 0;
     bool first = false;
-    if (module->PullAudio10Ms(kRate, &frame, carried, first) != 0) ++failed_pulls;
+    if (module->PullAudio10Ms(kLoopbackRate, &frame, carried, first) != 0) ++failed_pulls;
     ++pulls;
   });
   ASSERT_TRUE(puller.Start());
@@ -220,12 +220,12 @@ TEST(AcmLoopbackTest, OpusToneOverUdpPlaysOutIntoAWavFile) {
   char dir[] = "/tmp/acm_loopback_XXXXXX";
   ASSERT_NE(nullptr, mkdtemp(dir));
   const std::string path = std::string(dir) + "/user.wav";
-  ASSERT_TRUE(tavro::me_test::WriteWav(path, stream.audio(), kRate, 1));
+  ASSERT_TRUE(tavro::me_test::WriteWav(path, stream.audio(), kLoopbackRate, 1));
   int rate = 0;
   const std::vector<int16_t> out = ReadWav(path, &rate);
   unlink(path.c_str());
   rmdir(dir);
-  EXPECT_EQ(kRate, rate);
+  EXPECT_EQ(kLoopbackRate, rate);
   // Every pull handed over 10 ms.
   ASSERT_EQ(static_cast<size_t>(pulls.load()) * kBlock, out.size());
 
@@ -234,18 +234,18 @@ TEST(AcmLoopbackTest, OpusToneOverUdpPlaysOutIntoAWavFile) {
   size_t start = 0;
   while (start < out.size() && std::abs(out[start]) < 1000) ++start;
   ASSERT_LT(start, out.size());
-  auto at = [&](double seconds) { return start + static_cast<size_t>(seconds * kRate); };
+  auto at = [&](double seconds) { return start + static_cast<size_t>(seconds * kLoopbackRate); };
   const size_t gap_from = at(4.0 - 0.3);
   const size_t gap_to = at(4.1 + 0.5);
   const double reference_db = 20.0 * std::log10(kAmplitude / std::sqrt(2.0));
-  const size_t window = kRate / 10;
+  const size_t window = kLoopbackRate / 10;
   int windows = 0;
   // From 200 ms after the start to the end of the sent audio.
   const size_t end = std::min(out.size(), start + static_cast<size_t>(kPackets) * kFrame);
   for (size_t w = start + 2 * window; w + window <= end; w += window) {
     if (w + window > gap_from && w < gap_to) continue;
-    SCOPED_TRACE(static_cast<double>(w - start) / kRate);
-    EXPECT_NEAR(1000.0, tavro::me_test::EstimateFrequency(out, kRate, w, window), 2.0);
+    SCOPED_TRACE(static_cast<double>(w - start) / kLoopbackRate);
+    EXPECT_NEAR(1000.0, tavro::me_test::EstimateFrequency(out, kLoopbackRate, w, window), 2.0);
     EXPECT_NEAR(reference_db, RmsDb(out, w, window), 1.0);
     ++windows;
     // The decoder's concealment leaves no silent 10 ms block.

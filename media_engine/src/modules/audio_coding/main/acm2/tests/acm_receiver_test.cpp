@@ -9,6 +9,7 @@
 
 #include "acm_codec_database.h"
 #include "media_engine/recording_trace_sink.h"
+#include "media_engine/test_signals.h"
 #include "modules/utility/interface/audio_frame.h"
 #include "system_wrappers/interface/clock.h"
 
@@ -16,7 +17,7 @@ namespace TavroRTC {
 namespace acm2 {
 namespace {
 
-constexpr uint8_t kL16Wb = 108;  // 16 kHz L16
+using tavro::me_test::kL16Wb;
 constexpr uint8_t kRed = 127;
 constexpr uint8_t kCnWb = 98;
 constexpr uint8_t kG722Stereo = 119;

@@ -21,6 +21,7 @@
 #include "media_engine/audio_generators.h"
 #include "media_engine/packet_network_model.h"
 #include "media_engine/recording_trace_sink.h"
+#include "media_engine/test_signals.h"
 #include "modules/utility/interface/audio_frame.h"
 #include "rtc_sdk/src/base/config_engine.h"
 #include "system_wrappers/interface/clock.h"
@@ -34,7 +35,7 @@ using tavro::me_test::PacketNetworkModel;
 constexpr int kRate = 16000;
 constexpr int kPacketSamples = 320;  // 20 ms
 constexpr int kBlock = 160;
-constexpr uint8_t kL16Wb = 108;
+using tavro::me_test::kL16Wb;
 constexpr uint8_t kOpusFb = 122;
 
 class StreamRecorder : public ACMAudioFileCallback {

@@ -15,7 +15,7 @@ namespace TavroRTC {
 namespace acm2 {
 namespace {
 
-constexpr int kRate = 16000;
+constexpr int kAlignerRate = 16000;
 constexpr int kSamples = 160;
 
 class Recorder : public ACMAudioFileCallback {
@@ -43,7 +43,7 @@ void Fill(AudioFrame* frame, int ms) {
   frame->timestamp_ = static_cast<uint32_t>(ms * 16);
   frame->samples_per_channel_ = kSamples;
   frame->num_channels_ = 1;
-  frame->sample_rate_hz_ = kRate;
+  frame->sample_rate_hz_ = kAlignerRate;
   for (int i = 0; i < kSamples; ++i) frame->data_[i] = static_cast<int16_t>(ms * 16 + i + 1);
 }
 
@@ -51,7 +51,7 @@ class AvSyncAlignerTest : public ::testing::Test {
  protected:
   void Push(int ms) {
     Fill(&frame_, ms);
-    aligner_.Process(frame_, kRate, -1, 1, 48000, &recorder_);
+    aligner_.Process(frame_, kAlignerRate, -1, 1, 48000, &recorder_);
   }
   AudioFrame frame_;
   AvSyncAligner aligner_;

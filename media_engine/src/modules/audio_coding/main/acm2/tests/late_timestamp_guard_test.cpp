@@ -6,7 +6,7 @@ namespace TavroRTC {
 namespace acm2 {
 namespace {
 
-constexpr int kRate = 16000;
+constexpr int kGuardRate = 16000;
 
 TEST(LateTimestampGuardTest, FlushesFromTheEleventhPacketFarBehind) {
   struct Case {
@@ -14,12 +14,12 @@ TEST(LateTimestampGuardTest, FlushesFromTheEleventhPacketFarBehind) {
     uint32_t timestamp;
     bool far_behind;
   };
-  const uint32_t p = 100 * kRate;  // 100 s in
+  const uint32_t p = 100 * kGuardRate;  // 100 s in
   const Case cases[] = {
-      {p, p - 11 * kRate, true},        // more than 10 s back
-      {p, p - 9 * kRate, false},        // 9 s back: a plain late packet
-      {p, kRate / 2, true},             // a restart near zero, more than 2 s back
-      {3 * kRate, 0, false},            // playout still inside its first 4 s
+      {p, p - 11 * kGuardRate, true},        // more than 10 s back
+      {p, p - 9 * kGuardRate, false},        // 9 s back: a plain late packet
+      {p, kGuardRate / 2, true},             // a restart near zero, more than 2 s back
+      {3 * kGuardRate, 0, false},            // playout still inside its first 4 s
       {p, p + 320, false},              // ahead
   };
   for (const Case& c : cases) {
@@ -27,7 +27,7 @@ TEST(LateTimestampGuardTest, FlushesFromTheEleventhPacketFarBehind) {
     LateTimestampGuard guard;
     int flushes = 0;
     for (int k = 1; k <= 13; ++k) {
-      const bool flush = guard.Check(c.timestamp, true, c.playout, kRate);
+      const bool flush = guard.Check(c.timestamp, true, c.playout, kGuardRate);
       if (flush) ++flushes;
       EXPECT_EQ(c.far_behind && k >= 11, flush) << k;
     }
@@ -36,15 +36,15 @@ TEST(LateTimestampGuardTest, FlushesFromTheEleventhPacketFarBehind) {
 }
 
 TEST(LateTimestampGuardTest, OneNormalPacketRestartsTheCountAndNoPlayoutKeepsIt) {
-  const uint32_t p = 100 * kRate;
+  const uint32_t p = 100 * kGuardRate;
   LateTimestampGuard guard;
-  for (int k = 0; k < 10; ++k) EXPECT_FALSE(guard.Check(p - 20 * kRate, true, p, kRate));
-  EXPECT_FALSE(guard.Check(p - 20 * kRate, false, 0, kRate));
+  for (int k = 0; k < 10; ++k) EXPECT_FALSE(guard.Check(p - 20 * kGuardRate, true, p, kGuardRate));
+  EXPECT_FALSE(guard.Check(p - 20 * kGuardRate, false, 0, kGuardRate));
   EXPECT_EQ(10, guard.count());
-  EXPECT_TRUE(guard.Check(p - 20 * kRate, true, p, kRate));
-  EXPECT_FALSE(guard.Check(p, true, p, kRate));
+  EXPECT_TRUE(guard.Check(p - 20 * kGuardRate, true, p, kGuardRate));
+  EXPECT_FALSE(guard.Check(p, true, p, kGuardRate));
   EXPECT_EQ(0, guard.count());
-  EXPECT_FALSE(guard.Check(p - 20 * kRate, true, p, kRate));
+  EXPECT_FALSE(guard.Check(p - 20 * kGuardRate, true, p, kGuardRate));
 }
 
 }  // namespace

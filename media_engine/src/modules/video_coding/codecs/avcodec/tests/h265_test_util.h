@@ -13,6 +13,10 @@ namespace test {
 
 using Writer = std::function<void(BitstreamH26X*)>;
 
+inline void W(BitstreamH26X* bs, int n, int64_t v) { VlcH26X::WriteBits(bs, n, v); }
+inline void Ue(BitstreamH26X* bs, int64_t v) { VlcH26X::WriteVlcSymbol(bs, v); }
+inline void Se(BitstreamH26X* bs, int64_t v) { VlcH26X::WriteSvlcSymbol(bs, v); }
+
 // Two header bytes (temporal id 0) and the escaped RBSP of the written bits.
 inline std::vector<uint8_t> MakeUnit(int type, const Writer& write) {
   NaluH264 writer;

@@ -26,9 +26,9 @@ using test::MakeUnit;
 using test::WritePtl;
 using test::Writer;
 
-void W(BitstreamH26X* bs, int n, int64_t v) { VlcH26X::WriteBits(bs, n, v); }
-void Ue(BitstreamH26X* bs, int64_t v) { VlcH26X::WriteVlcSymbol(bs, v); }
-void Se(BitstreamH26X* bs, int64_t v) { VlcH26X::WriteSvlcSymbol(bs, v); }
+using test::Se;
+using test::Ue;
+using test::W;
 
 struct VpsShape {
   int dec_minus1 = 2;
@@ -76,7 +76,7 @@ std::vector<uint8_t> MakeVps(const VpsShape& v) {
   });
 }
 
-struct SpsShape {
+struct SpsShapeH265 {
   int sps_id = 0;
   int chroma = 1;
   int width = 1920;
@@ -92,7 +92,7 @@ struct SpsShape {
   bool vui_short_timing = false;  // timing flag set, too few bits behind it
 };
 
-std::vector<uint8_t> MakeSps(const SpsShape& s) {
+std::vector<uint8_t> MakeSpsH265(const SpsShapeH265& s) {
   return MakeUnit(33, [&](BitstreamH26X* bs) {
     W(bs, 4, 0);
     W(bs, 3, 0);
@@ -166,7 +166,7 @@ std::vector<uint8_t> MakeSps(const SpsShape& s) {
   });
 }
 
-struct PpsShape {
+struct PpsShapeH265 {
   int sps_id = 0;
   int cb_offset = 0;
   bool tiles = false;
@@ -176,7 +176,7 @@ struct PpsShape {
   bool range_extension = false;
 };
 
-std::vector<uint8_t> MakePps(const PpsShape& p) {
+std::vector<uint8_t> MakePpsH265(const PpsShapeH265& p) {
   return MakeUnit(34, [&](BitstreamH26X* bs) {
     Ue(bs, 0);
     Ue(bs, p.sps_id);
@@ -500,7 +500,7 @@ ParameterSetTablesH265 WithVps() {
 
 TEST(SpsH265Test, SizesAndDerivedValues) {
   ParameterSetTablesH265 t = WithVps();
-  ASSERT_TRUE(ParseSps(&t, MakeSps({})));
+  ASSERT_TRUE(ParseSps(&t, MakeSpsH265({})));
   const SpsH265& s = *t.sps[0];
   EXPECT_EQ(1920, s.cropped_width);
   EXPECT_EQ(1080, s.cropped_height);
@@ -516,59 +516,59 @@ TEST(SpsH265Test, SizesAndDerivedValues) {
   // The re-write positions bracket the size and the window.
   EXPECT_GT(s.conf_win_end_bit_position, s.pic_width_bit_position);
 
-  SpsShape reorder;
+  SpsShapeH265 reorder;
   reorder.reorder = 4;
-  ASSERT_TRUE(ParseSps(&t, MakeSps(reorder)));
+  ASSERT_TRUE(ParseSps(&t, MakeSpsH265(reorder)));
   EXPECT_EQ(4u, t.sps[0]->sps_max_dec_pic_buffering_minus1[0]);
   EXPECT_EQ(4, t.sps[0]->max_num_reorder_pics);
 
-  SpsShape id15;
+  SpsShapeH265 id15;
   id15.sps_id = 15;
-  EXPECT_TRUE(ParseSps(&t, MakeSps(id15)));
+  EXPECT_TRUE(ParseSps(&t, MakeSpsH265(id15)));
 }
 
 TEST(SpsH265Test, Refusals) {
   struct Case {
     const char* name;
-    std::function<void(SpsShape*)> change;
+    std::function<void(SpsShapeH265*)> change;
     const char* message;
   };
   const Case cases[] = {
-      {"reorder 16", [](SpsShape* s) { s->dec_minus1 = 15; s->reorder = 16; },
+      {"reorder 16", [](SpsShapeH265* s) { s->dec_minus1 = 15; s->reorder = 16; },
        "sps_max_num_reorder_pics (16) out of range"},
-      {"ctb 8", [](SpsShape* s) { s->log2_diff_cb = 0; }, "differs from the bonds of any known"},
-      {"ctb 128", [](SpsShape* s) { s->log2_diff_cb = 4; }, "CTB size out of range: 2^7."},
-      {"sps id 16", [](SpsShape* s) { s->sps_id = 16; }, "SPS id out of range: 16."},
-      {"width 0", [](SpsShape* s) { s->width = 0; }, "picture size"},
-      {"height 0", [](SpsShape* s) { s->height = 0; }, "picture size"},
-      {"side", [](SpsShape* s) { s->width = 16896; s->height = 64; }, "picture size"},
-      {"area", [](SpsShape* s) { s->width = 8192; s->height = 8192; }, "picture size"},
-      {"window", [](SpsShape* s) { s->height = 64; s->conf_bottom = 32; }, "conformance window"},
-      {"16 refs", [](SpsShape* s) { s->explicit_sets = {{-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16}}; },
+      {"ctb 8", [](SpsShapeH265* s) { s->log2_diff_cb = 0; }, "differs from the bonds of any known"},
+      {"ctb 128", [](SpsShapeH265* s) { s->log2_diff_cb = 4; }, "CTB size out of range: 2^7."},
+      {"sps id 16", [](SpsShapeH265* s) { s->sps_id = 16; }, "SPS id out of range: 16."},
+      {"width 0", [](SpsShapeH265* s) { s->width = 0; }, "picture size"},
+      {"height 0", [](SpsShapeH265* s) { s->height = 0; }, "picture size"},
+      {"side", [](SpsShapeH265* s) { s->width = 16896; s->height = 64; }, "picture size"},
+      {"area", [](SpsShapeH265* s) { s->width = 8192; s->height = 8192; }, "picture size"},
+      {"window", [](SpsShapeH265* s) { s->height = 64; s->conf_bottom = 32; }, "conformance window"},
+      {"16 refs", [](SpsShapeH265* s) { s->explicit_sets = {{-1, -2, -3, -4, -5, -6, -7, -8, -9, -10, -11, -12, -13, -14, -15, -16}}; },
        "Too many refs in a short term RPS"},
   };
   for (const Case& c : cases) {
     ParameterSetTablesH265 t = WithVps();
-    ASSERT_TRUE(ParseSps(&t, MakeSps({})));
+    ASSERT_TRUE(ParseSps(&t, MakeSpsH265({})));
     const std::shared_ptr<SpsH265> before = t.sps[0];
-    SpsShape shape;
+    SpsShapeH265 shape;
     c.change(&shape);
     ScopedTraceCapture capture;
-    EXPECT_FALSE(ParseSps(&t, MakeSps(shape))) << c.name;
+    EXPECT_FALSE(ParseSps(&t, MakeSpsH265(shape))) << c.name;
     capture.Flush();
     EXPECT_EQ(1u, capture.sink().Matching(c.message).size()) << c.name;
     EXPECT_EQ(before, t.sps[0]) << c.name;
   }
   // Level 6.2's largest picture passes.
   ParameterSetTablesH265 t = WithVps();
-  SpsShape big;
+  SpsShapeH265 big;
   big.width = 8192;
   big.height = 4352;
   big.conf_bottom = 0;
-  EXPECT_TRUE(ParseSps(&t, MakeSps(big)));
+  EXPECT_TRUE(ParseSps(&t, MakeSpsH265(big)));
 
   ParameterSetTablesH265 empty;
-  EXPECT_FALSE(ParseSps(&empty, MakeSps({})));  // no VPS 0
+  EXPECT_FALSE(ParseSps(&empty, MakeSpsH265({})));  // no VPS 0
   EXPECT_FALSE(empty.sps[0]);
 }
 
@@ -585,11 +585,11 @@ TEST(SpsH265Test, Vui) {
                         {0, 0, 1, nullptr}};
   for (const Case& c : cases) {
     ParameterSetTablesH265 t = WithVps();
-    SpsShape shape;
+    SpsShapeH265 shape;
     shape.vui = true;
     shape.aspect_ratio_idc = c.idc;
     ScopedTraceCapture capture;
-    ASSERT_TRUE(ParseSps(&t, MakeSps(shape))) << c.idc;
+    ASSERT_TRUE(ParseSps(&t, MakeSpsH265(shape))) << c.idc;
     EXPECT_EQ(c.sar_w, t.sps[0]->vui.sar_width);
     EXPECT_EQ(c.sar_h, t.sps[0]->vui.sar_height);
     capture.Flush();
@@ -597,11 +597,11 @@ TEST(SpsH265Test, Vui) {
   }
   // Timing that runs out of bits is read again from the display window flag.
   ParameterSetTablesH265 t = WithVps();
-  SpsShape shape;
+  SpsShapeH265 shape;
   shape.vui = true;
   shape.vui_short_timing = true;
   ScopedTraceCapture capture;
-  ParseSps(&t, MakeSps(shape));
+  ParseSps(&t, MakeSpsH265(shape));
   capture.Flush();
   EXPECT_EQ(1u, capture.sink().Matching("Strange VUI timing information, retrying...").size());
   // The second reading takes the timing flag for bitstream_restriction_flag.
@@ -610,42 +610,42 @@ TEST(SpsH265Test, Vui) {
 
 ParameterSetTablesH265 WithSps() {
   ParameterSetTablesH265 t = WithVps();
-  EXPECT_TRUE(ParseSps(&t, MakeSps({})));
+  EXPECT_TRUE(ParseSps(&t, MakeSpsH265({})));
   return t;
 }
 
 TEST(PpsH265Test, FieldsAndChecks) {
   struct Case {
     const char* name;
-    std::function<void(PpsShape*)> change;
+    std::function<void(PpsShapeH265*)> change;
     bool ok;
     const char* message;
   };
   const Case cases[] = {
-      {"plain", [](PpsShape*) {}, true, nullptr},
-      {"cb -12", [](PpsShape* p) { p->cb_offset = -12; }, true, nullptr},
-      {"cb 12", [](PpsShape* p) { p->cb_offset = 12; }, true, nullptr},
-      {"cb -13", [](PpsShape* p) { p->cb_offset = -13; }, false,
+      {"plain", [](PpsShapeH265*) {}, true, nullptr},
+      {"cb -12", [](PpsShapeH265* p) { p->cb_offset = -12; }, true, nullptr},
+      {"cb 12", [](PpsShapeH265* p) { p->cb_offset = 12; }, true, nullptr},
+      {"cb -13", [](PpsShapeH265* p) { p->cb_offset = -13; }, false,
        "Failed to parse: pps_cb_qp_offset (-13) out of range"},
-      {"no sps", [](PpsShape* p) { p->sps_id = 3; }, false, "Failed to parse: SPS 3 does not exist."},
-      {"merge 4", [](PpsShape* p) { p->merge_level_minus2 = 4; }, true, nullptr},
-      {"merge 5", [](PpsShape* p) { p->merge_level_minus2 = 5; }, false,
+      {"no sps", [](PpsShapeH265* p) { p->sps_id = 3; }, false, "Failed to parse: SPS 3 does not exist."},
+      {"merge 4", [](PpsShapeH265* p) { p->merge_level_minus2 = 4; }, true, nullptr},
+      {"merge 5", [](PpsShapeH265* p) { p->merge_level_minus2 = 5; }, false,
        "log2_parallel_merge_level_minus2 (5) out of range"},
-      {"tiles 30x17", [](PpsShape* p) { p->tiles = true; p->tile_columns = 30; p->tile_rows = 17; },
+      {"tiles 30x17", [](PpsShapeH265* p) { p->tiles = true; p->tile_columns = 30; p->tile_rows = 17; },
        true, nullptr},
-      {"tiles 31", [](PpsShape* p) { p->tiles = true; p->tile_columns = 31; }, false,
+      {"tiles 31", [](PpsShapeH265* p) { p->tiles = true; p->tile_columns = 31; }, false,
        "num_tile_columns_minus1 (30) out of range"},
-      {"tiles 18 rows", [](PpsShape* p) { p->tiles = true; p->tile_rows = 18; }, false,
+      {"tiles 18 rows", [](PpsShapeH265* p) { p->tiles = true; p->tile_rows = 18; }, false,
        "num_tile_rows_minus1 (17) out of range"},
       // Main profile: the range extension is never read.
-      {"range ext", [](PpsShape* p) { p->range_extension = true; }, true, nullptr},
+      {"range ext", [](PpsShapeH265* p) { p->range_extension = true; }, true, nullptr},
   };
   for (const Case& c : cases) {
     ParameterSetTablesH265 t = WithSps();
-    PpsShape shape;
+    PpsShapeH265 shape;
     c.change(&shape);
     ScopedTraceCapture capture;
-    EXPECT_EQ(c.ok, ParsePps(&t, MakePps(shape))) << c.name;
+    EXPECT_EQ(c.ok, ParsePps(&t, MakePpsH265(shape))) << c.name;
     capture.Flush();
     if (c.message) {
       EXPECT_EQ(1u, capture.sink().Matching(c.message).size()) << c.name;

@@ -11,6 +11,7 @@
 #include "media_engine/recording_trace_sink.h"
 #include "modules/video_coding/codecs/avcodec/parser_h265.h"
 #include "modules/video_coding/codecs/avcodec/slice_h265.h"
+#include "modules/video_coding/codecs/avcodec/tests/h264_test_util.h"
 #include "modules/video_coding/codecs/avcodec/tests/h265_test_util.h"
 
 namespace TavroRTC {
@@ -25,9 +26,9 @@ using tavro::me_test::StreamCodec;
 using tavro::me_test::StreamOptions;
 using test::MakeUnit;
 
-void W(BitstreamH26X* bs, int n, int64_t v) { VlcH26X::WriteBits(bs, n, v); }
-void Ue(BitstreamH26X* bs, int64_t v) { VlcH26X::WriteVlcSymbol(bs, v); }
-void Se(BitstreamH26X* bs, int64_t v) { VlcH26X::WriteSvlcSymbol(bs, v); }
+using test::Se;
+using test::Ue;
+using test::W;
 
 int CeilLog2(int n) {
   int bits = 0;
@@ -35,14 +36,7 @@ int CeilLog2(int n) {
   return bits;
 }
 
-std::vector<uint8_t> AnnexB(const std::vector<std::vector<uint8_t>>& units) {
-  std::vector<uint8_t> out;
-  for (const auto& unit : units) {
-    out.insert(out.end(), {0, 0, 0, 1});
-    out.insert(out.end(), unit.begin(), unit.end());
-  }
-  return out;
-}
+using test::AnnexB;
 
 int UnitType(const std::vector<uint8_t>& unit) { return (unit[0] >> 1) & 0x3F; }
 
@@ -851,13 +845,13 @@ int FirstSliceNalType(const std::vector<uint8_t>& frame) {
   return -1;
 }
 
-struct StreamCase {
+struct StreamCaseH265 {
   const char* name;
   const char* params;
   const char* profile;
 };
 
-const StreamCase kCleanStreams[] = {
+const StreamCaseH265 kCleanStreamsH265[] = {
     {"4 B-frames, closed GOP", "bframes=4:b-adapt=0:open-gop=0:keyint=16:min-keyint=16:scenecut=0",
      ""},
     {"weighted prediction", "bframes=2:weightp=1:weightb=1:ref=3", ""},
@@ -867,11 +861,11 @@ const StreamCase kCleanStreams[] = {
     {"4:4:4, weighted", "bframes=2:weightp=1:weightb=1", "main444-8"},
 };
 
-class CleanStreamsH265 : public ::testing::TestWithParam<StreamCase> {};
+class CleanStreamsH265 : public ::testing::TestWithParam<StreamCaseH265> {};
 
 TEST_P(CleanStreamsH265, AreDecodableAndPocsFollowDisplayOrder) {
   {
-    const StreamCase& c = GetParam();
+    const StreamCaseH265& c = GetParam();
     const std::vector<CodedFrame> frames = H265(320, 180, 40, c.params, c.profile);
     if (frames.empty()) GTEST_SKIP() << "encoder cannot open " << c.name;
     ASSERT_EQ(40u, frames.size()) << c.name;
@@ -915,8 +909,8 @@ TEST_P(CleanStreamsH265, AreDecodableAndPocsFollowDisplayOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Libx265, CleanStreamsH265, ::testing::ValuesIn(kCleanStreams),
-                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Libx265, CleanStreamsH265, ::testing::ValuesIn(kCleanStreamsH265),
+                         [](const ::testing::TestParamInfo<StreamCaseH265>& info) {
                            std::string name = info.param.name;
                            for (char& ch : name) {
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
@@ -1004,7 +998,7 @@ std::vector<CodedFrame> Rewrite(ParserH265* parser, const std::vector<CodedFrame
   return out;
 }
 
-std::vector<uint8_t> UnitOfType(const std::vector<uint8_t>& frame, int type) {
+std::vector<uint8_t> UnitOfTypeH265(const std::vector<uint8_t>& frame, int type) {
   for (const auto& unit : SplitAnnexB(frame)) {
     if (UnitType(unit) == type) return unit;
   }
@@ -1020,7 +1014,7 @@ TEST(ParserH265StreamTest, RewriteCarriesThePayloadsAndReCrops) {
   same.SetTargetWidth(320);
   same.SetTargetHeight(180);
   const std::vector<CodedFrame> kept = Rewrite(&same, frames, true);
-  EXPECT_EQ(UnitOfType(frames[0].data, 33), UnitOfType(kept[0].data, 33));
+  EXPECT_EQ(UnitOfTypeH265(frames[0].data, 33), UnitOfTypeH265(kept[0].data, 33));
   bool ok = false;
   const auto decoded_kept = DecodeStream(StreamCodec::kH265, kept, &ok);
   EXPECT_TRUE(ok);
@@ -1045,7 +1039,7 @@ TEST(ParserH265StreamTest, RewriteCarriesThePayloadsAndReCrops) {
   cropping.SetTargetHeight(160);
   const std::vector<CodedFrame> cropped = Rewrite(&cropping, frames, false);
   NaluH265 nalu;
-  ASSERT_TRUE(test::Load(&nalu, UnitOfType(cropped[0].data, 33)));
+  ASSERT_TRUE(test::Load(&nalu, UnitOfTypeH265(cropped[0].data, 33)));
   SpsH265 sps;
   ASSERT_EQ(0, SpsH265::Parse(&sps, &nalu.bitstream, cropping.tables().vps));
   EXPECT_EQ(288, sps.cropped_width);
@@ -1064,7 +1058,7 @@ TEST(ParserH265StreamTest, RewriteCarriesThePayloadsAndReCrops) {
   larger.SetTargetWidth(640);
   larger.SetTargetHeight(180);
   const std::vector<CodedFrame> unchanged = Rewrite(&larger, frames, false);
-  EXPECT_EQ(UnitOfType(frames[0].data, 33), UnitOfType(unchanged[0].data, 33));
+  EXPECT_EQ(UnitOfTypeH265(frames[0].data, 33), UnitOfTypeH265(unchanged[0].data, 33));
 }
 
 TEST(ParserH265StreamTest, StrictPrefixesAreRefusedCleanly) {

@@ -27,10 +27,7 @@ using avc_enc_test::MovingPattern;
 using avc_enc_test::ScanUnit;
 using avc_enc_test::Yuv;
 
-struct HandleDeleter {
-  void operator()(AvcEncoderHandle* h) const { releaseAvcEncoder(h); }
-};
-using Handle = std::unique_ptr<AvcEncoderHandle, HandleDeleter>;
+using avc_enc_test::Handle;
 
 Handle Open(AvcEncoderConfig config) { return Handle(initAvcEncoder(&config)); }
 

@@ -3,11 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "modules/video_coding/codecs/h264/include/avc_encoder.h"
 
 namespace avc_enc_test {
+
+struct HandleDeleter {
+  void operator()(AvcEncoderHandle* h) const { releaseAvcEncoder(h); }
+};
+using Handle = std::unique_ptr<AvcEncoderHandle, HandleDeleter>;
 
 struct Yuv {
   int width = 0;

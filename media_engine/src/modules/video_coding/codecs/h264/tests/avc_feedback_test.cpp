@@ -25,10 +25,7 @@ using avc_enc_test::Yuv;
 using TavroRTC::avc_enc::FeedbackDecision;
 using TavroRTC::avc_enc::FeedbackTracker;
 
-struct HandleDeleter {
-  void operator()(AvcEncoderHandle* h) const { releaseAvcEncoder(h); }
-};
-using Handle = std::unique_ptr<AvcEncoderHandle, HandleDeleter>;
+using avc_enc_test::Handle;
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 180;

@@ -20,6 +20,7 @@
 #include "media_engine/recording_trace_sink.h"
 #include "modules/utility/interface/codec_mode.h"
 #include "modules/video_coding/codecs/h264/tests/avc_encoder_test_util.h"
+#include "modules/video_coding/codecs/h264/tests/encoder_settings.h"
 #include "modules/video_coding/main/interface/video_coding.h"
 #include "modules/video_coding/main/source/codec_database.h"
 #include "modules/video_coding/main/source/tests/engine_parameters.h"
@@ -32,22 +33,9 @@ using avc_enc_test::Yuv;
 using tavro::me_test::ManualMediaClock;
 using tavro::me_test::RecordingEncodedImageCallback;
 
-VideoCodec Settings(int width, int height, int fps, int kbps) {
-  VideoCodec s{};
-  s.codecType = kVideoCodecH264;
-  s.width = static_cast<uint16_t>(width);
-  s.height = static_cast<uint16_t>(height);
-  s.startBitrate = s.maxBitrate = static_cast<uint32_t>(kbps);
-  s.maxFramerate = static_cast<uint8_t>(fps);
-  return s;
-}
+using avc_enc_test::Settings;
 
-void Fill(const Yuv& p, I420VideoFrame* frame) {
-  const int cw = (p.width + 1) / 2;
-  frame->CreateFrame(static_cast<int>(p.y.size()), p.y.data(), static_cast<int>(p.u.size()),
-                     p.u.data(), static_cast<int>(p.v.size()), p.v.data(), p.width, p.height,
-                     p.width, cw, cw);
-}
+using avc_enc_test::Fill;
 
 // Sets the process-wide application mode copy for a test and restores it.
 struct ScopedApplicationMode {

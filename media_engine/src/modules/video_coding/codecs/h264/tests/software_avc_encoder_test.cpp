@@ -13,6 +13,7 @@
 #include "media_engine/fake_video_coding.h"
 #include "media_engine/recording_trace_sink.h"
 #include "modules/video_coding/codecs/h264/tests/avc_encoder_test_util.h"
+#include "modules/video_coding/codecs/h264/tests/encoder_settings.h"
 #include "modules/video_coding/main/source/tests/engine_parameters.h"
 
 namespace TavroRTC {
@@ -39,22 +40,9 @@ int32_t Type8(AvcEncoderHandle*) { return kAvcFrameTypeScheduled; }
 int32_t g_qp = 0;
 int32_t FixedQp(AvcEncoderHandle*) { return g_qp; }
 
-void Fill(const Yuv& p, I420VideoFrame* frame) {
-  const int cw = (p.width + 1) / 2;
-  frame->CreateFrame(static_cast<int>(p.y.size()), p.y.data(), static_cast<int>(p.u.size()),
-                     p.u.data(), static_cast<int>(p.v.size()), p.v.data(), p.width, p.height,
-                     p.width, cw, cw);
-}
+using avc_enc_test::Fill;
 
-VideoCodec Settings(int width, int height, int fps, int kbps) {
-  VideoCodec s{};
-  s.codecType = kVideoCodecH264;
-  s.width = static_cast<uint16_t>(width);
-  s.height = static_cast<uint16_t>(height);
-  s.startBitrate = s.maxBitrate = static_cast<uint32_t>(kbps);
-  s.maxFramerate = static_cast<uint8_t>(fps);
-  return s;
-}
+using avc_enc_test::Settings;
 
 bool Contains(const std::vector<uint8_t>& data, const std::vector<uint8_t>& needle) {
   return std::search(data.begin(), data.end(), needle.begin(), needle.end()) != data.end();

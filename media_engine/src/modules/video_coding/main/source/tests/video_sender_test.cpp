@@ -27,7 +27,7 @@ namespace {
 using tavro::me_test::FakeVideoEncoder;
 using tavro::me_test::RecordingFileObject;
 
-void Picture(I420VideoFrame* frame, uint32_t timestamp, int w = 32, int h = 16) {
+void SenderPicture(I420VideoFrame* frame, uint32_t timestamp, int w = 32, int h = 16) {
   frame->CreateEmptyFrame(w, h, w, (w + 1) / 2, (w + 1) / 2);
   memset(frame->buffer(kYPlane), static_cast<int>(timestamp & 0xff), frame->allocated_size(kYPlane));
   memset(frame->buffer(kUPlane), 128, frame->allocated_size(kUPlane));
@@ -78,7 +78,7 @@ class MixModeRoad : public ::testing::Test {
   void Encode(uint32_t from, uint32_t to) {
     for (uint32_t i = from; i < to; ++i) {
       I420VideoFrame frame;
-      Picture(&frame, 3000 * (i + 1));
+      SenderPicture(&frame, 3000 * (i + 1));
       ASSERT_EQ(0, module_->AddVideoFrame(frame, nullptr, nullptr));
       ASSERT_TRUE(encoder_.WaitForPictures(i + 1));
     }
@@ -191,7 +191,7 @@ class SenderTest : public ::testing::Test {
   int32_t Add(uint32_t timestamp, int w = 32, int h = 16) {
     clock_.AdvanceMs(33);
     I420VideoFrame frame;
-    Picture(&frame, timestamp, w, h);
+    SenderPicture(&frame, timestamp, w, h);
     return sender_.AddVideoFrame(frame, nullptr, nullptr);
   }
 
@@ -205,7 +205,7 @@ class SenderTest : public ::testing::Test {
 
 TEST_F(SenderTest, WithoutEncoderEveryEncoderOperationAnswersNotInitialised) {
   I420VideoFrame frame;
-  Picture(&frame, 1);
+  SenderPicture(&frame, 1);
   VCMEncoderStatistics stats;
   EXPECT_EQ(kVCMUninitialized, sender_.AddVideoFrame(frame, nullptr, nullptr));
   EXPECT_EQ(kVCMUninitialized, sender_.GetEncoderStatistics(&stats));
