@@ -32,8 +32,12 @@ class FakeVurPeerTable : public IVurPeerTable {
   bool getPeerExpectedVideoStreamType(uint32_t uid, uint8_t& type, SubscriptionPriority priority) override;
   bool getPeerStreamSubscriptions(uint32_t uid, uint32_t& flags) override;
   void syncStreamMessage(const protocol::PStreamMessageSync& packet) override { syncs.push_back(packet); }
+  // Every list is recorded; with `listsMakeOnline` its users go online, as
+  // the real peer manager takes them.
   void updateUsersStreamInfo(const protocol::PUsersStreamInfoRes& res, uint64_t serverTs, uint64_t ts) override {
     streamInfos.push_back(StreamInfo{res, serverTs, ts});
+    if (listsMakeOnline)
+      for (const protocol::PUserStreamInfo& e : res.streams) onlinePeers.insert(e.uid);
   }
 
   uint32_t getVideoReceivedBytes(uint32_t uid) override {
@@ -61,6 +65,7 @@ class FakeVurPeerTable : public IVurPeerTable {
     uint64_t ts;
   };
   std::set<uint32_t> onlinePeers;
+  bool listsMakeOnline = false;
   bool answersResend = false;
   std::set<uint16_t> resendSeqs;
   std::vector<uint32_t> resendQueries;  // uid of each query

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
 #include "rtc_sdk/src/base/sigslot.h"
@@ -168,6 +169,12 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool videoSubscribed() const;
   void fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const;
   bool heldForUsersList(uint32_t uid, std::function<void()> replay);
+  struct Stranger;
+  void countStrangerRecord(uint32_t uid, uint64_t t);
+  static bool strangerDue(const Stranger& s, uint64_t t);
+  static bool strangerAwaited(const Stranger& s, uint64_t t);
+  void askForStrangers(uint64_t t);
+  int sendUsersListReq();
   void replayHeld();
   void onAudioData(protocol::PAudioDataV2Body& pk);
   void onAudioDataRexfer(protocol::PAudioDataV2Body& pk);
@@ -215,10 +222,25 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   uint64_t joinStartTs_ = 0;
   bool joined_ = false;
   bool takingServerDataset_ = false;
-  bool usersListAsked_ = false;  // a users-list request awaits its one answer
-  uint64_t nextUsersListAskMs_ = 0;
+  bool usersListAsked_ = false;  // the join's or keep-alive's request awaits its one answer
+  // Users not announced yet whose media keeps coming. Each is asked for by
+  // uid once seen in enough records: a damaged copy names a uid once or
+  // twice, a newcomer in every packet. An answer to such a request is taken
+  // only for the uids asked for, each once.
+  struct Stranger {
+    uint64_t firstMs = 0;  // start of the counting window
+    uint32_t records = 0;
+    uint64_t askedMs = 0;  // 0: not asked for yet
+  };
+  static constexpr uint32_t kStrangerRecords = 5;
+  static constexpr uint64_t kHoldMs = 500;
+  static constexpr uint64_t kStrangerAnswerMs = 1000;
+  static constexpr size_t kMaxStrangers = 64;
+  std::unordered_map<uint32_t, Stranger> strangers_;
+  uint64_t nextStrangerAskMs_ = 0;
   // Media of users not announced yet, waiting for the users list.
   struct HeldPacket {
+    uint32_t uid;
     uint64_t atMs;
     std::function<void()> replay;
   };
@@ -227,7 +249,6 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   static constexpr size_t kMaxHeldPackets = 2048;
   std::deque<HeldPacket> held_;
   commons::drop_log heldOverflow_{[this] { return now(); }};
-  bool replayingHeld_ = false;
   commons::drop_log unaskedLists_{[this] { return now(); }};
   bool pongPending_ = false;
   int32_t loginTriesLeft_ = 0;

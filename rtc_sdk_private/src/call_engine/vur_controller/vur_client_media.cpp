@@ -37,34 +37,75 @@ void VurClient::fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const {
 }
 
 // Media of a user the server has not announced yet (it joined since the
-// last users list): the list is asked for at once, at most twice a second,
-// and the packet waits for the answer (a bounded few, half a second at
-// most), so a new user's first key frame is not lost to the round trip.
+// last users list) waits for the answer that names it (a bounded few, half
+// a second at most), so a new user's first key frame is not lost to the
+// round trip.
 bool VurClient::heldForUsersList(uint32_t uid, std::function<void()> replay) {
   if (uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return false;
   const uint64_t t = now();
-  if (t >= nextUsersListAskMs_) {
-    nextUsersListAskMs_ = t + 500;
-    usersStreamInfoReq();
-  }
-  if (replayingHeld_) return false;  // the answer did not name it: the peers drop it
-  while (!held_.empty() && held_.front().atMs + 500 < t) held_.pop_front();
+  countStrangerRecord(uid, t);
+  while (!held_.empty() && held_.front().atMs + kHoldMs < t) held_.pop_front();
   if (held_.size() >= kMaxHeldPackets) {
     held_.pop_front();
     heldOverflow_.drop(LOG_FILTER_WARN, "[ch%d] media of users not announced yet: no room, oldest dropped", linkId_);
   }
-  held_.push_back({t, std::move(replay)});
+  held_.push_back({uid, t, std::move(replay)});
   return true;
 }
 
+// A uid seen in enough records within the hold is asked for; one that goes
+// on unnamed is asked for again in the next window.
+void VurClient::countStrangerRecord(uint32_t uid, uint64_t t) {
+  auto it = strangers_.find(uid);
+  if (it == strangers_.end()) {
+    if (strangers_.size() >= kMaxStrangers) {
+      for (auto s = strangers_.begin(); s != strangers_.end();) {
+        const bool stale = !strangerAwaited(s->second, t) && s->second.firstMs + kHoldMs < t;
+        s = stale ? strangers_.erase(s) : std::next(s);
+      }
+      if (strangers_.size() >= kMaxStrangers) return;
+    }
+    it = strangers_.emplace(uid, Stranger{t, 0, 0}).first;
+  }
+  Stranger& s = it->second;
+  if (s.firstMs + kHoldMs < t) {
+    s.firstMs = t;
+    s.records = 0;
+  }
+  ++s.records;
+  if (strangerDue(s, t)) askForStrangers(t);
+}
+
+bool VurClient::strangerDue(const Stranger& s, uint64_t t) {
+  return s.records >= kStrangerRecords && (s.askedMs == 0 || s.askedMs + kHoldMs < t);
+}
+
+bool VurClient::strangerAwaited(const Stranger& s, uint64_t t) {
+  return s.askedMs != 0 && s.askedMs + kStrangerAnswerMs >= t;
+}
+
+// One request names every stranger due, at most one request each 100 ms.
+void VurClient::askForStrangers(uint64_t t) {
+  if (t < nextStrangerAskMs_ || !joined_) return;
+  if (sendUsersListReq() != 0) return;
+  nextStrangerAskMs_ = t + 100;
+  for (auto& s : strangers_)
+    if (strangerDue(s.second, t)) s.second.askedMs = t;
+}
+
+// Packets of users now online go on, in their order; the others wait out
+// their hold (an answer to another request may name them yet).
 void VurClient::replayHeld() {
   std::deque<HeldPacket> held;
   held.swap(held_);
   const uint64_t t = now();
-  replayingHeld_ = true;
-  for (HeldPacket& h : held)
-    if (h.atMs + 500 >= t) h.replay();
-  replayingHeld_ = false;
+  for (HeldPacket& h : held) {
+    if (h.atMs + kHoldMs < t) continue;
+    if (call_.peers().isPeerOnline(h.uid))
+      h.replay();
+    else
+      held_.push_back(std::move(h));
+  }
 }
 
 int VurClient::getBitrateLimitation() const {
@@ -612,24 +653,46 @@ void VurClient::onVideoSwitchStream(protocol::PVideoSwitchStreamReq& req) {
 
 int VurClient::usersStreamInfoReq() {
   if (!joined_) return -3;
-  protocol::PUsersStreamInfoReq req;
-  req.cid = call_.cid();
-  req.uid = call_.uid();
-  commons::log(LOG_FILTER_DEBUG, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", linkId_, req.cid, req.uid);
-  const int result = send(req);
+  const int result = sendUsersListReq();
   if (result == 0) usersListAsked_ = true;
   return result;
 }
 
-// The users list makes users, so only one answer per request is taken: a
-// copy of it (replayed, or damaged in a uid) would announce nobody's user.
+int VurClient::sendUsersListReq() {
+  protocol::PUsersStreamInfoReq req;
+  req.cid = call_.cid();
+  req.uid = call_.uid();
+  commons::log(LOG_FILTER_DEBUG, "[ch%d] usersStreamInfoReq (cid:%u, uid:%u)", linkId_, req.cid, req.uid);
+  return send(req);
+}
+
+// The users list makes users, and the request carries nothing an answer
+// could echo, so each answer is tied to a request by what it may name: the
+// join's or keep-alive's request takes one whole answer; a request for
+// strangers takes, once each, the entries of the uids it asked for. A copy
+// of an answer (replayed, or damaged in a uid) thus announces nobody.
 void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
-  if (!usersListAsked_) {
-    unaskedLists_.drop(LOG_FILTER_WARN, "[ch%d] users list not asked for, dropped", linkId_);
-    return;
+  const uint64_t t = now();
+  if (usersListAsked_) {
+    usersListAsked_ = false;
+    call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
+  } else {
+    protocol::PUsersStreamInfoRes asked;
+    for (const protocol::PUserStreamInfo& e : res.streams) {
+      auto it = strangers_.find(e.uid);
+      if (it == strangers_.end() || !strangerAwaited(it->second, t)) continue;
+      it->second.askedMs = 0;
+      it->second.records = 0;
+      asked.streams.push_back(e);
+    }
+    if (asked.streams.empty()) {
+      unaskedLists_.drop(LOG_FILTER_WARN, "[ch%d] users list not asked for, dropped", linkId_);
+      return;
+    }
+    call_.peers().updateUsersStreamInfo(asked, pongServerTs_, pongTs_);
   }
-  usersListAsked_ = false;
-  call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
+  for (auto it = strangers_.begin(); it != strangers_.end();)
+    it = call_.peers().isPeerOnline(it->first) ? strangers_.erase(it) : std::next(it);
   replayHeld();
 }
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "rtc_sdk_private/src/call_engine/vur_controller/tests/link_fixture.h"
 #include "tests/support/call/fake_call_transport.h"
@@ -360,10 +362,11 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
   EXPECT_EQ(call.peerTable.streamInfos.back().res.streams[0].uid, 10u);
 }
 
-// Video of a user nobody announced asks the server for its users list at
-// once (a flood of it at most twice a second) and waits for the answer: a
-// user the answer names gets its packets, in order; what waits longer than
-// half a second is dropped.
+// Video of a user nobody announced asks the server for its users list as
+// soon as a few of its records came (a flood of it asks once) and waits for
+// the answer: a user the answer names gets its packets, in order; an answer
+// that does not name the user asked for is not taken, and what waits longer
+// than half a second is dropped.
 TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   RawServer raw;
   auto link = makeLink();
@@ -389,14 +392,79 @@ TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   // A stranger the server never names: asked for, then dropped.
   call.advance(500, 500);
   video.uid = 10;
-  ASSERT_TRUE(raw.send(video));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(raw.send(video));
   call.pumpFor(50);
   EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 2));
   call.advance(600, 600);
   ASSERT_TRUE(raw.send(list));
-  ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 3; }));
-  call.pumpFor(20);
+  call.pumpFor(50);
+  EXPECT_EQ(call.peerTable.streamInfos.size(), 2u) << "names only a user already there";
   EXPECT_EQ(call.log.video.size(), 20u);
+}
+
+// At a stay start the join's users list and a newcomer's can be out at
+// once; the request carries nothing the answer echoes, so an answer is tied
+// to a request by what it names: the join's request takes one whole answer,
+// a newcomer's takes the entry of the uid it asked for, once. The held
+// packets of a named newcomer all come out; a damaged copy of an answer
+// (one uid flipped, as a forger on the path sends) and a uid seen in a
+// record or two announce nobody.
+TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
+  constexpr uint32_t kNewcomer = 201;
+  struct Case {
+    const char* name;
+    int records;  // of the newcomer, before any answer
+    std::vector<std::vector<uint32_t>> answers;
+    size_t requests;  // users-list requests, the join's included
+    size_t lists;     // answers the peer manager got
+    std::set<uint32_t> online;
+    size_t delivered;
+  };
+  const Case cases[] = {
+      {"the join's answer predates the newcomer, its own answer names it", 20, {{}, {kNewcomer}}, 2, 2, {kNewcomer}, 20},
+      {"the join's answer names the newcomer already", 20, {{kNewcomer}, {kNewcomer}}, 2, 1, {kNewcomer}, 20},
+      {"damaged copies of the newcomer's answer follow it",
+       20,
+       {{}, {kNewcomer}, {kNewcomer ^ (1u << 17)}, {kNewcomer, kNewcomer ^ 1u}, {kNewcomer}},
+       2,
+       2,
+       {kNewcomer},
+       20},
+      {"a uid seen in two records is not asked for", 2, {{}, {kNewcomer}}, 1, 1, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    call.peerTable.onlinePeers.clear();
+    call.peerTable.streamInfos.clear();
+    call.peerTable.listsMakeOnline = true;
+    call.log.video.clear();
+    RawServer raw;
+    auto link = makeLink();
+    loginRaw(*link, raw);
+    call.params.setInt("rtc.channel_profile", 0);
+    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
+    p::PVideoData4 video;
+    video.uid = kNewcomer;
+    for (int i = 0; i < c.records; ++i) {
+      video.seq = static_cast<uint16_t>(i);
+      video.payload = "frame" + std::to_string(i);
+      ASSERT_TRUE(raw.send(video));
+    }
+    call.pumpFor(50);
+    EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
+    for (const auto& names : c.answers) {
+      p::PUsersStreamInfoRes list;
+      for (uint32_t uid : names) list.streams.push_back({uid, 7, 100});
+      ASSERT_TRUE(raw.send(list));
+      call.pumpFor(20);
+    }
+    call.pumpFor(30);
+    EXPECT_EQ(raw.count(p::PUsersStreamInfoReq::kUri), c.requests);
+    EXPECT_EQ(call.peerTable.streamInfos.size(), c.lists);
+    EXPECT_EQ(call.peerTable.onlinePeers, c.online);
+    ASSERT_EQ(call.log.video.size(), c.delivered);
+    for (size_t i = 0; i < c.delivered; ++i) EXPECT_EQ(call.log.video[i].seq, i);
+  }
 }
 
 // Several users joining at once send their first key frames together: all
