@@ -173,6 +173,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   void countStrangerRecord(uint32_t uid, uint64_t t);
   static bool strangerDue(const Stranger& s, uint64_t t);
   static bool strangerAwaited(const Stranger& s, uint64_t t);
+  struct HeldPacket;
+  bool heldTooLong(const HeldPacket& h, uint64_t t) const;
   void askForStrangers(uint64_t t);
   int sendUsersListReq();
   void replayHeld();
@@ -234,7 +236,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   };
   static constexpr uint32_t kStrangerRecords = 5;
   static constexpr uint64_t kHoldMs = 500;
-  static constexpr uint64_t kStrangerAnswerMs = 1000;
+  static constexpr uint64_t kStrangerAnswerMs = 2000;
   static constexpr size_t kMaxStrangers = 64;
   std::unordered_map<uint32_t, Stranger> strangers_;
   uint64_t nextStrangerAskMs_ = 0;

@@ -37,14 +37,15 @@ void VurClient::fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const {
 }
 
 // Media of a user the server has not announced yet (it joined since the
-// last users list) waits for the answer that names it (a bounded few, half
-// a second at most), so a new user's first key frame is not lost to the
-// round trip.
+// last users list) waits for the answer that names it (a bounded few), so a
+// new user's first key frame is not lost to the round trip. It waits half a
+// second, or while a request asked for its user awaits the answer: on a
+// busy machine the answer can come later than that.
 bool VurClient::heldForUsersList(uint32_t uid, std::function<void()> replay) {
   if (uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return false;
   const uint64_t t = now();
   countStrangerRecord(uid, t);
-  while (!held_.empty() && held_.front().atMs + kHoldMs < t) held_.pop_front();
+  while (!held_.empty() && heldTooLong(held_.front(), t)) held_.pop_front();
   if (held_.size() >= kMaxHeldPackets) {
     held_.pop_front();
     heldOverflow_.drop(LOG_FILTER_WARN, "[ch%d] media of users not announced yet: no room, oldest dropped", linkId_);
@@ -84,6 +85,12 @@ bool VurClient::strangerAwaited(const Stranger& s, uint64_t t) {
   return s.askedMs != 0 && s.askedMs + kStrangerAnswerMs >= t;
 }
 
+bool VurClient::heldTooLong(const HeldPacket& h, uint64_t t) const {
+  if (h.atMs + kHoldMs >= t) return false;
+  auto it = strangers_.find(h.uid);
+  return it == strangers_.end() || !strangerAwaited(it->second, t);
+}
+
 // One request names every stranger due, at most one request each 100 ms.
 void VurClient::askForStrangers(uint64_t t) {
   if (t < nextStrangerAskMs_ || !joined_) return;
@@ -100,10 +107,9 @@ void VurClient::replayHeld() {
   held.swap(held_);
   const uint64_t t = now();
   for (HeldPacket& h : held) {
-    if (h.atMs + kHoldMs < t) continue;
     if (call_.peers().isPeerOnline(h.uid))
       h.replay();
-    else
+    else if (!heldTooLong(h, t))
       held_.push_back(std::move(h));
   }
 }

@@ -406,14 +406,16 @@ TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
 // once; the request carries nothing the answer echoes, so an answer is tied
 // to a request by what it names: the join's request takes one whole answer,
 // a newcomer's takes the entry of the uid it asked for, once. The held
-// packets of a named newcomer all come out; a damaged copy of an answer
-// (one uid flipped, as a forger on the path sends) and a uid seen in a
-// record or two announce nobody.
+// packets of a named newcomer all come out, also when a busy machine takes
+// a second over the answer; a damaged copy of an answer (one uid flipped,
+// as a forger on the path sends) and a uid seen in a record or two
+// announce nobody.
 TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
   constexpr uint32_t kNewcomer = 201;
   struct Case {
     const char* name;
     int records;  // of the newcomer, before any answer
+    uint64_t answersAfterMs;
     std::vector<std::vector<uint32_t>> answers;
     size_t requests;  // users-list requests, the join's included
     size_t lists;     // answers the peer manager got
@@ -421,16 +423,25 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
     size_t delivered;
   };
   const Case cases[] = {
-      {"the join's answer predates the newcomer, its own answer names it", 20, {{}, {kNewcomer}}, 2, 2, {kNewcomer}, 20},
-      {"the join's answer names the newcomer already", 20, {{kNewcomer}, {kNewcomer}}, 2, 1, {kNewcomer}, 20},
+      {"the join's answer predates the newcomer, its own answer names it",
+       20,
+       0,
+       {{}, {kNewcomer}},
+       2,
+       2,
+       {kNewcomer},
+       20},
+      {"the answers come a second late", 20, 1000, {{}, {kNewcomer}}, 2, 2, {kNewcomer}, 20},
+      {"the join's answer names the newcomer already", 20, 0, {{kNewcomer}, {kNewcomer}}, 2, 1, {kNewcomer}, 20},
       {"damaged copies of the newcomer's answer follow it",
        20,
+       0,
        {{}, {kNewcomer}, {kNewcomer ^ (1u << 17)}, {kNewcomer, kNewcomer ^ 1u}, {kNewcomer}},
        2,
        2,
        {kNewcomer},
        20},
-      {"a uid seen in two records is not asked for", 2, {{}, {kNewcomer}}, 1, 1, {}, 0},
+      {"a uid seen in two records is not asked for", 2, 0, {{}, {kNewcomer}}, 1, 1, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,6 +463,7 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
     }
     call.pumpFor(50);
     EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
+    if (c.answersAfterMs) call.advance(c.answersAfterMs, 100);
     for (const auto& names : c.answers) {
       p::PUsersStreamInfoRes list;
       for (uint32_t uid : names) list.streams.push_back({uid, 7, 100});
