@@ -168,15 +168,20 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool audioSubscribed() const;
   bool videoSubscribed() const;
   void fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const;
-  bool heldForUsersList(uint32_t uid, std::function<void()> replay);
+  // A user's records of one kind run on in sequence numbers of their own.
+  enum RecordKind : uint8_t { kAudioRecord, kAudio3Record, kBroadcastRecord, kVideoRecord };
+  bool heldForUsersList(uint32_t uid, uint8_t kind, uint16_t seq, std::function<void()> replay);
   struct Stranger;
-  void countStrangerRecord(uint32_t uid, uint64_t t);
+  void countStrangerRecord(uint32_t uid, uint8_t kind, uint16_t seq, uint64_t t);
   static bool strangerDue(const Stranger& s, uint64_t t);
+  static bool strangerHeld(const Stranger& s, uint64_t t);
   static bool strangerAwaited(const Stranger& s, uint64_t t);
   struct HeldPacket;
   bool heldTooLong(const HeldPacket& h, uint64_t t) const;
   void askForStrangers(uint64_t t);
   int sendUsersListReq();
+  bool namesEveryListedUser(const protocol::PUsersStreamInfoRes& res);
+  void takeUsersList(const protocol::PUsersStreamInfoRes& res);
   void replayHeld();
   void onAudioData(protocol::PAudioDataV2Body& pk);
   void onAudioDataRexfer(protocol::PAudioDataV2Body& pk);
@@ -225,21 +230,30 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool joined_ = false;
   bool takingServerDataset_ = false;
   bool usersListAsked_ = false;  // the join's or keep-alive's request awaits its one answer
-  // Users not announced yet whose media keeps coming. Each is asked for by
-  // uid once seen in enough records: a damaged copy names a uid once or
-  // twice, a newcomer in every packet. An answer to such a request is taken
-  // only for the uids asked for, each once.
+  // Users not announced yet whose records come. Each is asked for by uid
+  // once two of its records of one kind follow each other in sequence,
+  // however slowly they come: a newcomer numbers its records one by one,
+  // while a copy damaged in its uid carries another user's number, and two
+  // such copies in a row are rare. An answer to such a request is taken only
+  // for the uids asked for, each once, and only if it names every user the
+  // lists named before (a copy with a flipped uid lacks the user it named).
   struct Stranger {
-    uint64_t firstMs = 0;  // start of the counting window
-    uint32_t records = 0;
-    uint64_t askedMs = 0;  // 0: not asked for yet
+    struct Run {
+      bool seen = false;
+      uint16_t lastSeq = 0;
+    };
+    uint64_t firstMs = 0;   // start of its count
+    uint64_t askedMs = 0;   // 0: not asked for yet
+    bool followed = false;  // two records of one kind came in sequence
+    Run runs[kVideoRecord + 1];  // by record kind
   };
-  static constexpr uint32_t kStrangerRecords = 5;
   static constexpr uint64_t kHoldMs = 500;
+  static constexpr uint64_t kStrangerCountMs = 2000;
   static constexpr uint64_t kStrangerAnswerMs = 2000;
   static constexpr size_t kMaxStrangers = 64;
   std::unordered_map<uint32_t, Stranger> strangers_;
   uint64_t nextStrangerAskMs_ = 0;
+  std::set<uint32_t> listedUsers_;  // named by a list taken, the local user aside
   // Media of users not announced yet, waiting for the users list.
   struct HeldPacket {
     uint32_t uid;
@@ -252,6 +266,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   std::deque<HeldPacket> held_;
   commons::drop_log heldOverflow_{[this] { return now(); }};
   commons::drop_log unaskedLists_{[this] { return now(); }};
+  commons::drop_log partialLists_{[this] { return now(); }};
   bool pongPending_ = false;
   int32_t loginTriesLeft_ = 0;
   uint16_t roleChangeSeq_ = 0;

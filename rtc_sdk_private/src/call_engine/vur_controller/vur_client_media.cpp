@@ -36,15 +36,17 @@ void VurClient::fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const {
   rec.sourceKind = sourceKind;
 }
 
-// Media of a user the server has not announced yet (it joined since the
-// last users list) waits for the answer that names it (a bounded few), so a
-// new user's first key frame is not lost to the round trip. It waits half a
-// second, or while a request asked for its user awaits the answer: on a
-// busy machine the answer can come later than that.
-bool VurClient::heldForUsersList(uint32_t uid, std::function<void()> replay) {
+// Records of a user the server has not announced yet (it joined since the
+// last users list) wait for the answer that names it (a bounded few), so a
+// new user's first key frame and first peer state are not lost to the round
+// trip. They wait half a second, and beyond it while their user is being
+// counted or its request awaits the answer: a user whose records come
+// slowly (a recorder's key-frame requests) or an answer a busy machine
+// delays would lose them otherwise.
+bool VurClient::heldForUsersList(uint32_t uid, uint8_t kind, uint16_t seq, std::function<void()> replay) {
   if (uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return false;
   const uint64_t t = now();
-  countStrangerRecord(uid, t);
+  countStrangerRecord(uid, kind, seq, t);
   while (!held_.empty() && heldTooLong(held_.front(), t)) held_.pop_front();
   if (held_.size() >= kMaxHeldPackets) {
     held_.pop_front();
@@ -54,31 +56,39 @@ bool VurClient::heldForUsersList(uint32_t uid, std::function<void()> replay) {
   return true;
 }
 
-// A uid seen in enough records within the hold is asked for; one that goes
-// on unnamed is asked for again in the next window.
-void VurClient::countStrangerRecord(uint32_t uid, uint64_t t) {
+// A stranger is asked for once two of its records of one kind come in
+// sequence; one still unnamed when its count or its answer's wait is over
+// starts a new count.
+void VurClient::countStrangerRecord(uint32_t uid, uint8_t kind, uint16_t seq, uint64_t t) {
   auto it = strangers_.find(uid);
   if (it == strangers_.end()) {
     if (strangers_.size() >= kMaxStrangers) {
-      for (auto s = strangers_.begin(); s != strangers_.end();) {
-        const bool stale = !strangerAwaited(s->second, t) && s->second.firstMs + kHoldMs < t;
-        s = stale ? strangers_.erase(s) : std::next(s);
-      }
+      for (auto s = strangers_.begin(); s != strangers_.end();)
+        s = strangerHeld(s->second, t) ? std::next(s) : strangers_.erase(s);
       if (strangers_.size() >= kMaxStrangers) return;
     }
-    it = strangers_.emplace(uid, Stranger{t, 0, 0}).first;
+    it = strangers_.emplace(uid, Stranger{}).first;
+    it->second.firstMs = t;
   }
   Stranger& s = it->second;
-  if (s.firstMs + kHoldMs < t) {
+  if (!strangerHeld(s, t)) {
+    s = Stranger{};
     s.firstMs = t;
-    s.records = 0;
   }
-  ++s.records;
+  Stranger::Run& run = s.runs[std::min<uint8_t>(kind, kVideoRecord)];
+  if (run.seen && static_cast<uint16_t>(run.lastSeq + 1) == seq) s.followed = true;
+  run.seen = true;
+  run.lastSeq = seq;
   if (strangerDue(s, t)) askForStrangers(t);
 }
 
 bool VurClient::strangerDue(const Stranger& s, uint64_t t) {
-  return s.records >= kStrangerRecords && (s.askedMs == 0 || s.askedMs + kHoldMs < t);
+  return s.followed && (s.askedMs == 0 || s.askedMs + kHoldMs < t);
+}
+
+// Its records are kept while it is counted or its request awaits the answer.
+bool VurClient::strangerHeld(const Stranger& s, uint64_t t) {
+  return s.askedMs == 0 ? s.firstMs + kStrangerCountMs >= t : strangerAwaited(s, t);
 }
 
 bool VurClient::strangerAwaited(const Stranger& s, uint64_t t) {
@@ -88,10 +98,10 @@ bool VurClient::strangerAwaited(const Stranger& s, uint64_t t) {
 bool VurClient::heldTooLong(const HeldPacket& h, uint64_t t) const {
   if (h.atMs + kHoldMs >= t) return false;
   auto it = strangers_.find(h.uid);
-  return it == strangers_.end() || !strangerAwaited(it->second, t);
+  return it == strangers_.end() || !strangerHeld(it->second, t);
 }
 
-// One request names every stranger due, at most one request each 100 ms.
+// One request serves every stranger due, at most one request each 100 ms.
 void VurClient::askForStrangers(uint64_t t) {
   if (t < nextStrangerAskMs_ || !joined_) return;
   if (sendUsersListReq() != 0) return;
@@ -172,7 +182,7 @@ void VurClient::onAudioData(protocol::PAudioDataV2Body& pk) {
   fillCommon(rec, SOURCE_KIND_VUR);
   rec.frameFlag = 1;
   rec.echoTs = 0;
-  if (heldForUsersList(rec.uid, [this, pk]() mutable { onAudioData(pk); })) return;
+  if (heldForUsersList(rec.uid, kAudioRecord, pk.seq, [this, pk]() mutable { onAudioData(pk); })) return;
   if (ICallManager* cm = call_.callManager()) cm->onRecvAudioPacket(rec);
   std::set<uint16_t> seqs;
   if (call_.peers().getAudioResendList(rec, seqs)) sendAudioResendReq(rec.uid, std::move(seqs));
@@ -239,7 +249,8 @@ void VurClient::onAudioRexferRes3(protocol::PAudioRexferRes_v3& res) {
 void VurClient::onAudio3Data(protocol::PAudioDataV3Body& pk, uint8_t sourceKind) {
   if (!audioSubscribed()) return;
   if (sourceKind == SOURCE_KIND_VUR &&
-      heldForUsersList(pk.uid, [this, pk, sourceKind]() mutable { onAudio3Data(pk, sourceKind); }))
+      heldForUsersList(pk.uid, kAudio3Record, pk.seq,
+                       [this, pk, sourceKind]() mutable { onAudio3Data(pk, sourceKind); }))
     return;
   SAudioPacket packet;
   protocol::readAudioData3(pk, static_cast<int64_t>(now()), sourceKind, packet);
@@ -320,7 +331,7 @@ void VurClient::onVideoData4(protocol::PVideoData4Body& pk) {
     return;
   }
   if ((pk.flags & protocol::kVideoFlagEncrypted) && !call_.isEncryptionEnabled()) return;
-  if (heldForUsersList(pk.uid, [this, pk]() mutable { onVideoData4(pk); })) return;
+  if (heldForUsersList(pk.uid, kVideoRecord, pk.seq, [this, pk]() mutable { onVideoData4(pk); })) return;
   video_packet_t rec;
   protocol::readVideoData4(pk, rec);
   fillCommon(rec, SOURCE_KIND_VUR);
@@ -533,7 +544,7 @@ void VurClient::onBroadcast(protocol::PBroadcastPacket& pk) {
 
 void VurClient::onBroadcast3(protocol::PBroadcastPacket3& pk) {
   if (pk.uid == 0) return;
-  if (heldForUsersList(pk.uid, [this, pk]() mutable { onBroadcast3(pk); })) return;
+  if (heldForUsersList(pk.uid, kBroadcastRecord, pk.seq, [this, pk]() mutable { onBroadcast3(pk); })) return;
   countBroadcastReceived();
   broadcast_packet_t rec;
   protocol::readBroadcast3(pk, rec);
@@ -675,31 +686,56 @@ int VurClient::sendUsersListReq() {
 // The users list makes users, and the request carries nothing an answer
 // could echo, so each answer is tied to a request by what it may name: the
 // join's or keep-alive's request takes one whole answer; a request for
-// strangers takes, once each, the entries of the uids it asked for. A copy
-// of an answer (replayed, or damaged in a uid) thus announces nobody.
+// strangers takes, once each, the entries of the uids it asked for, from an
+// answer that names every user the lists named before and who is still
+// online (the server lists everyone). A copy of an answer (replayed, or
+// damaged in a uid) thus announces nobody.
 void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
   const uint64_t t = now();
   if (usersListAsked_) {
     usersListAsked_ = false;
-    call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
+    takeUsersList(res);
   } else {
     protocol::PUsersStreamInfoRes asked;
     for (const protocol::PUserStreamInfo& e : res.streams) {
       auto it = strangers_.find(e.uid);
-      if (it == strangers_.end() || !strangerAwaited(it->second, t)) continue;
-      it->second.askedMs = 0;
-      it->second.records = 0;
-      asked.streams.push_back(e);
+      if (it != strangers_.end() && strangerAwaited(it->second, t)) asked.streams.push_back(e);
     }
     if (asked.streams.empty()) {
       unaskedLists_.drop(LOG_FILTER_WARN, "[ch%d] users list not asked for, dropped", linkId_);
       return;
     }
-    call_.peers().updateUsersStreamInfo(asked, pongServerTs_, pongTs_);
+    if (!namesEveryListedUser(res)) {
+      partialLists_.drop(LOG_FILTER_WARN, "[ch%d] users list without a user it named before, dropped", linkId_);
+      return;
+    }
+    for (const protocol::PUserStreamInfo& e : asked.streams) {
+      Stranger& s = strangers_[e.uid];
+      s = Stranger{};
+      s.firstMs = t;
+    }
+    takeUsersList(asked);
   }
   for (auto it = strangers_.begin(); it != strangers_.end();)
     it = call_.peers().isPeerOnline(it->first) ? strangers_.erase(it) : std::next(it);
   replayHeld();
+}
+
+bool VurClient::namesEveryListedUser(const protocol::PUsersStreamInfoRes& res) {
+  std::set<uint32_t> named;
+  for (const protocol::PUserStreamInfo& e : res.streams) named.insert(e.uid);
+  for (uint32_t uid : listedUsers_)
+    if (named.count(uid) == 0 && call_.peers().isPeerOnline(uid)) return false;
+  return true;
+}
+
+// Users who left since are forgotten.
+void VurClient::takeUsersList(const protocol::PUsersStreamInfoRes& res) {
+  for (const protocol::PUserStreamInfo& e : res.streams)
+    if (e.uid != 0 && e.uid != call_.uid()) listedUsers_.insert(e.uid);
+  call_.peers().updateUsersStreamInfo(res, pongServerTs_, pongTs_);
+  for (auto it = listedUsers_.begin(); it != listedUsers_.end();)
+    it = call_.peers().isPeerOnline(*it) ? std::next(it) : listedUsers_.erase(it);
 }
 
 void VurClient::resyncSubscribedStreams() {

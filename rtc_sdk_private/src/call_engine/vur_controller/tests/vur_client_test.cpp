@@ -363,10 +363,10 @@ TEST_F(LinkTest, OneUsersListIsTakenPerRequest) {
 }
 
 // Video of a user nobody announced asks the server for its users list as
-// soon as a few of its records came (a flood of it asks once) and waits for
-// the answer: a user the answer names gets its packets, in order; an answer
-// that does not name the user asked for is not taken, and what waits longer
-// than half a second is dropped.
+// soon as two of its records came in sequence (a flood of it asks once) and
+// waits for the answer: a user the answer names gets its packets, in order;
+// an answer that does not name the user asked for is not taken, and what
+// waits past its request's wait is dropped.
 TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   RawServer raw;
   auto link = makeLink();
@@ -392,7 +392,10 @@ TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
   // A stranger the server never names: asked for, then dropped.
   call.advance(500, 500);
   video.uid = 10;
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(raw.send(video));
+  for (uint16_t i = 0; i < 5; ++i) {
+    video.seq = i;
+    ASSERT_TRUE(raw.send(video));
+  }
   call.pumpFor(50);
   EXPECT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 2));
   call.advance(600, 600);
@@ -408,13 +411,14 @@ TEST_F(LinkTest, MediaOfAStrangerWaitsForTheUsersList) {
 // a newcomer's takes the entry of the uid it asked for, once. The held
 // packets of a named newcomer all come out, also when a busy machine takes
 // a second over the answer; a damaged copy of an answer (one uid flipped,
-// as a forger on the path sends) and a uid seen in a record or two
-// announce nobody.
+// as a forger on the path sends) and copies of other users' records damaged
+// into the uid announce nobody.
 TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
-  constexpr uint32_t kNewcomer = 201;
+  constexpr uint32_t kNewcomer = 201, kListed = 300;
   struct Case {
     const char* name;
-    int records;  // of the newcomer, before any answer
+    int records;       // of the newcomer, before any answer
+    uint16_t seqStep;  // between its records' sequence numbers
     uint64_t answersAfterMs;
     std::vector<std::vector<uint32_t>> answers;
     size_t requests;  // users-list requests, the join's included
@@ -425,23 +429,51 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
   const Case cases[] = {
       {"the join's answer predates the newcomer, its own answer names it",
        20,
+       1,
        0,
        {{}, {kNewcomer}},
        2,
        2,
        {kNewcomer},
        20},
-      {"the answers come a second late", 20, 1000, {{}, {kNewcomer}}, 2, 2, {kNewcomer}, 20},
-      {"the join's answer names the newcomer already", 20, 0, {{kNewcomer}, {kNewcomer}}, 2, 1, {kNewcomer}, 20},
+      {"the answers come a second late", 20, 1, 1000, {{}, {kNewcomer}}, 2, 2, {kNewcomer}, 20},
+      {"the join's answer names the newcomer already", 20, 1, 0, {{kNewcomer}, {kNewcomer}}, 2, 1, {kNewcomer}, 20},
       {"damaged copies of the newcomer's answer follow it",
        20,
+       1,
        0,
        {{}, {kNewcomer}, {kNewcomer ^ (1u << 17)}, {kNewcomer, kNewcomer ^ 1u}, {kNewcomer}},
        2,
        2,
        {kNewcomer},
        20},
-      {"a uid seen in two records is not asked for", 2, 0, {{}, {kNewcomer}}, 1, 1, {}, 0},
+      {"a copy of a list without a user it named before, its uid flipped into the newcomer's",
+       20,
+       1,
+       0,
+       {{kListed}, {kNewcomer}},
+       2,
+       1,
+       {kListed},
+       0},
+      {"a later answer naming the newcomer beside the users named before is taken",
+       20,
+       1,
+       0,
+       {{kListed}, {kNewcomer}, {kListed, kNewcomer}},
+       2,
+       2,
+       {kListed, kNewcomer},
+       20},
+      {"copies of another user's records damaged into the uid carry that user's numbers",
+       20,
+       37,
+       0,
+       {{}, {kNewcomer}},
+       1,
+       1,
+       {},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -457,7 +489,7 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
     p::PVideoData4 video;
     video.uid = kNewcomer;
     for (int i = 0; i < c.records; ++i) {
-      video.seq = static_cast<uint16_t>(i);
+      video.seq = static_cast<uint16_t>(i * c.seqStep);
       video.payload = "frame" + std::to_string(i);
       ASSERT_TRUE(raw.send(video));
     }
@@ -476,6 +508,77 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
     EXPECT_EQ(call.peerTable.onlinePeers, c.online);
     ASSERT_EQ(call.log.video.size(), c.delivered);
     for (size_t i = 0; i < c.delivered; ++i) EXPECT_EQ(call.log.video[i].seq, i);
+  }
+}
+
+// A newcomer whose records come slowly (a recorder's key-frame requests
+// every few hundred ms, video of a picture a second) is asked for at its
+// second record in sequence, however long it took, and none of its records
+// is lost before its answer, also when the answer comes late.
+TEST_F(LinkTest, ASlowNewcomerIsAskedForAndLosesNoRecord) {
+  constexpr uint32_t kNewcomer = 4242;
+  struct Case {
+    const char* name;
+    bool video;  // else broadcasts
+    uint64_t gapMs;
+    int records;
+    uint64_t answerAfterMs;  // from the ask
+    size_t requests;         // the join's included; an unanswered ask is repeated each half second
+  };
+  const Case cases[] = {
+      {"key-frame requests every 270 ms", false, 270, 6, 0, 2},
+      {"a picture every 900 ms", true, 900, 3, 0, 2},
+      {"pictures every 300 ms, the answer 1.5 s after the ask", true, 300, 10, 1500, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    call.peerTable.onlinePeers.clear();
+    call.peerTable.streamInfos.clear();
+    call.peerTable.listsMakeOnline = true;
+    call.log.video.clear();
+    call.log.broadcasts3.clear();
+    RawServer raw;
+    auto link = makeLink();
+    loginWithNobodyAnnounced(*link, raw);
+    uint64_t sinceAsk = 0;
+    bool asked = false, answered = false;
+    for (int i = 0; i < c.records; ++i) {
+      if (i > 0) call.advance(c.gapMs, 30);
+      if (c.video) {
+        p::PVideoData4 video;
+        video.uid = kNewcomer;
+        video.seq = static_cast<uint16_t>(i);
+        video.payload = "frame";
+        ASSERT_TRUE(raw.send(video));
+      } else {
+        p::PBroadcastPacket3 request;
+        request.uid = kNewcomer;
+        request.seq = static_cast<uint16_t>(100 + i);
+        request.payload = "key frame, please";
+        ASSERT_TRUE(raw.send(request));
+      }
+      call.pumpFor(20);
+      if (raw.count(p::PUsersStreamInfoReq::kUri) >= 2) asked = true;
+      if (asked && !answered) {
+        if (sinceAsk >= c.answerAfterMs) {
+          p::PUsersStreamInfoRes list;
+          list.streams.push_back({kNewcomer, 7, 100});
+          ASSERT_TRUE(raw.send(list));
+          call.pumpFor(20);
+          answered = true;
+        }
+        sinceAsk += c.gapMs;
+      }
+    }
+    call.pumpFor(30);
+    EXPECT_TRUE(answered) << "asked for: " << asked;
+    EXPECT_EQ(raw.count(p::PUsersStreamInfoReq::kUri), c.requests);
+    EXPECT_EQ(call.peerTable.onlinePeers, std::set<uint32_t>{kNewcomer});
+    std::vector<uint16_t> seqs;
+    for (const auto& v : call.log.video) seqs.push_back(v.seq);
+    for (const auto& b : call.log.broadcasts3) seqs.push_back(static_cast<uint16_t>(b.seq - 100));
+    ASSERT_EQ(seqs.size(), static_cast<size_t>(c.records));
+    for (size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], i);
   }
 }
 
