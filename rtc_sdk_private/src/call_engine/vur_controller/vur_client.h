@@ -182,7 +182,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   int sendUsersListReq();
   bool namesEveryListedUser(const protocol::PUsersStreamInfoRes& res);
   void takeUsersList(const protocol::PUsersStreamInfoRes& res);
-  void replayHeld();
+  void passHeldOf(uint32_t uid);
+  void replayHeld(const std::set<uint32_t>& named);
   void onAudioData(protocol::PAudioDataV2Body& pk);
   void onAudioDataRexfer(protocol::PAudioDataV2Body& pk);
   void onAudioRexferReq(protocol::PAudioRexferReq_v2& req);
@@ -243,6 +244,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
       uint16_t lastSeq = 0;
     };
     uint64_t firstMs = 0;   // start of its count
+    uint64_t lastMs = 0;    // its last record
+    uint64_t lastGapMs = 0;  // between its last two records
     uint64_t askedMs = 0;   // 0: not asked for yet
     bool followed = false;  // two records of one kind came in sequence
     Run runs[kVideoRecord + 1];  // by record kind
@@ -265,6 +268,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   static constexpr size_t kMaxHeldPackets = 2048;
   std::deque<HeldPacket> held_;
   commons::drop_log heldOverflow_{[this] { return now(); }};
+  bool passingHeld_ = false;  // held records handed on to the peers as they are
   commons::drop_log unaskedLists_{[this] { return now(); }};
   commons::drop_log partialLists_{[this] { return now(); }};
   bool pongPending_ = false;

@@ -44,7 +44,7 @@ void VurClient::fillCommon(rtc_packet_t& rec, uint8_t sourceKind) const {
 // slowly (a recorder's key-frame requests) or an answer a busy machine
 // delays would lose them otherwise.
 bool VurClient::heldForUsersList(uint32_t uid, uint8_t kind, uint16_t seq, std::function<void()> replay) {
-  if (uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return false;
+  if (passingHeld_ || uid == 0 || uid == call_.uid() || call_.peers().isPeerOnline(uid)) return false;
   const uint64_t t = now();
   countStrangerRecord(uid, kind, seq, t);
   while (!held_.empty() && heldTooLong(held_.front(), t)) held_.pop_front();
@@ -68,13 +68,21 @@ void VurClient::countStrangerRecord(uint32_t uid, uint8_t kind, uint16_t seq, ui
       if (strangers_.size() >= kMaxStrangers) return;
     }
     it = strangers_.emplace(uid, Stranger{}).first;
-    it->second.firstMs = t;
   }
   Stranger& s = it->second;
-  if (!strangerHeld(s, t)) {
+  // A silence far beyond its own pace ends a burst of its records (the last
+  // of a stay that ended, before the user comes back): what is held of it
+  // goes to the peers as it is, and a new count starts.
+  const uint64_t gap = t - s.lastMs;
+  if (s.lastMs != 0 && gap > (s.lastGapMs ? std::max(kHoldMs, 3 * s.lastGapMs) : kStrangerCountMs)) {
+    passHeldOf(uid);
     s = Stranger{};
-    s.firstMs = t;
+  } else if (s.lastMs != 0) {
+    s.lastGapMs = gap;
   }
+  if (!strangerHeld(s, t)) s = Stranger{};
+  if (s.firstMs == 0) s.firstMs = t;
+  s.lastMs = t;
   Stranger::Run& run = s.runs[std::min<uint8_t>(kind, kVideoRecord)];
   if (run.seen && static_cast<uint16_t>(run.lastSeq + 1) == seq) s.followed = true;
   run.seen = true;
@@ -86,7 +94,7 @@ bool VurClient::strangerDue(const Stranger& s, uint64_t t) {
   return s.followed && (s.askedMs == 0 || s.askedMs + kHoldMs < t);
 }
 
-// Its records are kept while it is counted or its request awaits the answer.
+// It is counted for two seconds, or while its request awaits the answer.
 bool VurClient::strangerHeld(const Stranger& s, uint64_t t) {
   return s.askedMs == 0 ? s.firstMs + kStrangerCountMs >= t : strangerAwaited(s, t);
 }
@@ -95,10 +103,14 @@ bool VurClient::strangerAwaited(const Stranger& s, uint64_t t) {
   return s.askedMs != 0 && s.askedMs + kStrangerAnswerMs >= t;
 }
 
+// A record waits half a second; while its user is counted, two seconds;
+// while its user's request awaits the answer, until that wait is over.
 bool VurClient::heldTooLong(const HeldPacket& h, uint64_t t) const {
   if (h.atMs + kHoldMs >= t) return false;
   auto it = strangers_.find(h.uid);
-  return it == strangers_.end() || !strangerHeld(it->second, t);
+  if (it == strangers_.end()) return true;
+  if (strangerAwaited(it->second, t)) return false;
+  return it->second.askedMs != 0 || h.atMs + kStrangerCountMs < t;
 }
 
 // One request serves every stranger due, at most one request each 100 ms.
@@ -110,17 +122,34 @@ void VurClient::askForStrangers(uint64_t t) {
     if (strangerDue(s.second, t)) s.second.askedMs = t;
 }
 
-// Packets of users now online go on, in their order; the others wait out
+void VurClient::passHeldOf(uint32_t uid) {
+  std::deque<HeldPacket> held, theirs;
+  held.swap(held_);
+  for (HeldPacket& h : held) (h.uid == uid ? theirs : held_).push_back(std::move(h));
+  passingHeld_ = true;
+  for (HeldPacket& h : theirs) h.replay();
+  passingHeld_ = false;
+}
+
+// Packets of users now online go on, in their order; so do those of a user
+// the answer named whom the peer manager did not take (records of a stay
+// that ended, an entry older than its quit): the peers decide on them, and
+// held on they would reach a later stay of that user. The others wait out
 // their hold (an answer to another request may name them yet).
-void VurClient::replayHeld() {
+void VurClient::replayHeld(const std::set<uint32_t>& named) {
   std::deque<HeldPacket> held;
   held.swap(held_);
   const uint64_t t = now();
   for (HeldPacket& h : held) {
-    if (call_.peers().isPeerOnline(h.uid))
+    if (call_.peers().isPeerOnline(h.uid)) {
       h.replay();
-    else if (!heldTooLong(h, t))
+    } else if (named.count(h.uid) != 0) {
+      passingHeld_ = true;
+      h.replay();
+      passingHeld_ = false;
+    } else if (!heldTooLong(h, t)) {
       held_.push_back(std::move(h));
+    }
   }
 }
 
@@ -692,8 +721,10 @@ int VurClient::sendUsersListReq() {
 // damaged in a uid) thus announces nobody.
 void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
   const uint64_t t = now();
+  std::set<uint32_t> named;
   if (usersListAsked_) {
     usersListAsked_ = false;
+    for (const protocol::PUserStreamInfo& e : res.streams) named.insert(e.uid);
     takeUsersList(res);
   } else {
     protocol::PUsersStreamInfoRes asked;
@@ -713,12 +744,13 @@ void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
       Stranger& s = strangers_[e.uid];
       s = Stranger{};
       s.firstMs = t;
+      named.insert(e.uid);
     }
     takeUsersList(asked);
   }
   for (auto it = strangers_.begin(); it != strangers_.end();)
     it = call_.peers().isPeerOnline(it->first) ? strangers_.erase(it) : std::next(it);
-  replayHeld();
+  replayHeld(named);
 }
 
 bool VurClient::namesEveryListedUser(const protocol::PUsersStreamInfoRes& res) {
