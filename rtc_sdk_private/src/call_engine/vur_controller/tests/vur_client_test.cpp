@@ -582,6 +582,47 @@ TEST_F(LinkTest, ASlowNewcomerIsAskedForAndLosesNoRecord) {
   }
 }
 
+// The last records of a stay that ended (a quit, repeated) come after the
+// user went offline and wait like a stranger's; when the user comes back
+// after a silence far beyond their pace, they go to the peers as they are,
+// and the answer that names the user brings only the new stay's records: an
+// old quit replayed then would take the user offline again.
+TEST_F(LinkTest, RecordsOfAStayThatEndedDoNotReachTheNextStay) {
+  RawServer raw;
+  auto link = makeLink();
+  loginWithNobodyAnnounced(*link, raw);
+  call.peerTable.listsMakeOnline = true;
+  p::PBroadcastPacket3 record;
+  record.uid = 201;
+  record.payload = "quit";
+  const auto sent = [&](std::vector<uint16_t> seqs) {
+    for (uint16_t seq : seqs) {
+      record.seq = seq;
+      ASSERT_TRUE(raw.send(record));
+      call.pumpFor(10);
+      call.advance(20, 20);
+    }
+  };
+  const auto delivered = [&] {
+    std::vector<uint32_t> seqs;
+    for (const auto& b : call.log.broadcasts3) seqs.push_back(b.seq);
+    return seqs;
+  };
+  sent({50, 51, 52, 53});
+  EXPECT_TRUE(delivered().empty());
+  call.advance(1500, 100);
+  record.payload = "peer state";
+  sent({0, 1});
+  EXPECT_EQ(delivered(), (std::vector<uint32_t>{50, 51, 52, 53})) << "handed on at the new stay's first record";
+  p::PUsersStreamInfoRes list;
+  list.streams.push_back({201, 7, 100});
+  ASSERT_TRUE(raw.send(list));
+  ASSERT_TRUE(call.pump([&] { return call.log.broadcasts3.size() == 6; }));
+  call.pumpFor(30);
+  EXPECT_EQ(delivered(), (std::vector<uint32_t>{50, 51, 52, 53, 0, 1}));
+  EXPECT_EQ(call.peerTable.onlinePeers, std::set<uint32_t>{201});
+}
+
 // Several users joining at once send their first key frames together: all
 // of it waits for the one answer that names them, far beyond a few hundred
 // packets, and each user's packets come out in their order.
