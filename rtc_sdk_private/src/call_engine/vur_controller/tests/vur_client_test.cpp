@@ -59,6 +59,15 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(raw.send(atJoin));
     ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
   }
+  // A case of a table starts with no users and no media taken; each list
+  // taken puts its users online.
+  void startWithNoPeers() {
+    call.peerTable.onlinePeers.clear();
+    call.peerTable.streamInfos.clear();
+    call.peerTable.listsMakeOnline = true;
+    call.log.video.clear();
+    call.log.broadcasts3.clear();
+  }
   p::PLoginVur_v7 lastLogin(RawServer& raw) {
     p::PLoginVur_v7 login;
     EXPECT_TRUE(raw.last(&login));
@@ -477,10 +486,7 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    call.peerTable.onlinePeers.clear();
-    call.peerTable.streamInfos.clear();
-    call.peerTable.listsMakeOnline = true;
-    call.log.video.clear();
+    startWithNoPeers();
     RawServer raw;
     auto link = makeLink();
     loginRaw(*link, raw);
@@ -532,11 +538,7 @@ TEST_F(LinkTest, ASlowNewcomerIsAskedForAndLosesNoRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    call.peerTable.onlinePeers.clear();
-    call.peerTable.streamInfos.clear();
-    call.peerTable.listsMakeOnline = true;
-    call.log.video.clear();
-    call.log.broadcasts3.clear();
+    startWithNoPeers();
     RawServer raw;
     auto link = makeLink();
     loginWithNobodyAnnounced(*link, raw);
