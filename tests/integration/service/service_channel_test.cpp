@@ -154,17 +154,21 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
   std::printf("; stand-in %s\n", Json::FastWriter().write(record["vur_counters"]).c_str());
 
   std::vector<Stay> stays;
-  std::map<uint32_t, int> stayOf;
+  // Script time of each uid's first join, as the sender saw it: on a busy
+  // machine a sender's engine starts late, and what it sends counts from there.
+  std::map<uint32_t, double> firstJoinS;
   for (const Json::Value& p : record["senders"]) {
     EXPECT_EQ(p["exit"].asInt(), 0) << p.toStyledString();
     const Sender* x = nullptr;
     for (const Sender& k : kSenders)
       if (k.uid == p["uid"].asUInt()) x = &k;
     ASSERT_NE(x, nullptr);
+    const double joinedS = static_cast<double>(p["report"]["joined_ms"].asInt64() - clock) / 1000;
+    if (!firstJoinS.count(x->uid)) firstJoinS[x->uid] = joinedS;
     if (std::string(x->video) == "none") continue;
     Stay stay;
     stay.sender = x;
-    stay.joinedS = static_cast<double>(p["report"]["joined_ms"].asInt64() - clock) / 1000;
+    stay.joinedS = joinedS;
     stay.sent = sent_of(p["report"]);
     ASSERT_FALSE(stay.sent.empty()) << x->uid << " reports no video sent: " << p.toStyledString();
     stays.push_back(stay);
@@ -232,7 +236,9 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
     const ProbedFile probed = probe_media(folder + audios[0]);
     ASSERT_TRUE(probed.opened) << probed.error;
     ASSERT_NE(probed.find("audio"), nullptr);
-    EXPECT_GE(probed.find("audio")->duration_s, kEnd - kJoin - 3);
+    ASSERT_TRUE(firstJoinS.count(x.uid)) << x.uid << " never joined";
+    EXPECT_GE(probed.find("audio")->duration_s, kEnd - firstJoinS[x.uid] - 3)
+        << x.uid << " joined at " << firstJoinS[x.uid] << " s";
     const std::vector<std::string> said = complaints(probed);
     EXPECT_TRUE(said.empty()) << audios[0] << ": FFmpeg says " << said.front();
   }
