@@ -46,6 +46,8 @@ FecVideoStream::FecVideoStream(CallContext& cc, uint32_t streamType, uint32_t ui
       uid_(uid),
       streamType_(streamType) {
   lastActiveMs_ = lastGoodMs_ = lastRexferMs_ = steadyMs();
+  // No call minimum to ramp to: the decoder keeps its own minimum delay.
+  if (targetDelay_ <= 0) rampingDelay_ = false;
   rexferTimer_ = ctx_.clock().createTimer([this] { onRexferTimer(); }, 25, true);
   statsTimer_ = ctx_.clock().createTimer([this] { onStatsTimer(); }, 1000, true);
 }

@@ -264,24 +264,36 @@ class FecDelayTest : public FecStreamTest {
   }
 };
 
-TEST_F(FecDelayTest, ThePlayoutDelayRampsInStepsWhilePacketsFlow) {
-  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
-  uint16_t seq = 0;
-  for (int second = 0; second < 5; ++second) {
-    video_packet_t p = packet(seq, 0, 1, seq + 1u);
-    p.codec = 1;
-    ++seq;
-    receive(s, p);
-    advance(1000);
+// Without a call minimum there is nothing to ramp to: applying 0 would take
+// the decoder's own delay (a recorder's) away, and with it the time that
+// repairs have before a later key frame overtakes them.
+TEST_F(FecStreamTest, ThePlayoutDelayRampsInStepsWhilePacketsFlow) {
+  struct Case {
+    int callMinimum;
+    std::vector<int> applied;
+  };
+  for (const Case& c : std::vector<Case>{{350, {100, 200, 300, 350}}, {0, {}}}) {
+    SCOPED_TRACE(c.callMinimum);
+    set("{\"rtc.min_playout_delay\":" + std::to_string(c.callMinimum) + "}");
+    const size_t before = services_.minimumPlayouts.size();
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    uint16_t seq = 0;
+    for (int second = 0; second < 5; ++second) {
+      video_packet_t p = packet(seq, 0, 1, seq + 1u);
+      p.codec = 1;
+      ++seq;
+      receive(s, p);
+      advance(1000);
+    }
+    std::vector<int> delays;
+    for (size_t i = before; i < services_.minimumPlayouts.size(); ++i) {
+      EXPECT_EQ(services_.minimumPlayouts[i].first, 5u);
+      delays.push_back(services_.minimumPlayouts[i].second);
+    }
+    if (services_.mediaEnginesAlive == 0) GTEST_SKIP() << "the call made no media engine";
+    EXPECT_EQ(delays, c.applied);
+    EXPECT_FALSE(s.rampingDelay());
   }
-  std::vector<int> delays;
-  for (const auto& entry : services_.minimumPlayouts) {
-    EXPECT_EQ(entry.first, 5u);
-    delays.push_back(entry.second);
-  }
-  if (services_.mediaEnginesAlive == 0) GTEST_SKIP() << "the call made no media engine";
-  EXPECT_EQ(delays, (std::vector<int>{100, 200, 300, 350}));
-  EXPECT_FALSE(s.rampingDelay());
 }
 
 TEST_F(FecDelayTest, ASilentSecondAppliesNothing) {
