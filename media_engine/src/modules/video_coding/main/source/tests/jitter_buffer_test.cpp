@@ -471,6 +471,17 @@ class BackChannelTest : public ::testing::Test {
         &retransmitted);
   }
 
+  // A fresh buffer that has handed out key frame 10 (sequence 1, time 3000).
+  void DecodeKeyFrameTen(bool back_channel) {
+    buffer_.Flush();
+    buffer_.SetBackChannelMode(back_channel);
+    ASSERT_EQ(kFrameComplete, InsertH264(1, 3000, 10, true, 1));
+    uint32_t timestamp = 0;
+    int16_t wait = 0;
+    ASSERT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
+    buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
+  }
+
   tavro::me_test::ManualMediaClock manual_;
   RealTimeClock clock_;
   VCMJitterBuffer buffer_;
@@ -495,13 +506,9 @@ TEST_F(BackChannelTest, SoftwareStreamFrameNotAboveTheKeyNumberIsContinuous) {
 TEST_F(BackChannelTest, AKeyFrameOfTheHighestNumberPromotesLaterBufferedFrames) {
   for (bool back_channel : {true, false}) {
     SCOPED_TRACE(back_channel);
-    buffer_.Flush();
-    buffer_.SetBackChannelMode(back_channel);
-    ASSERT_EQ(kFrameComplete, InsertH264(1, 3000, 10, true, 1));
+    DecodeKeyFrameTen(back_channel);
     uint32_t timestamp = 0;
     int16_t wait = 0;
-    ASSERT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
-    buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
     // Key frame 20 begins (its second unit is still missing), then frame 25
     // arrives whole after a sequence gap: not continuous, it waits.
     ASSERT_EQ(kFrameIncomplete, InsertH264Unit(5, 6000, 20, true, false, 2));
@@ -530,13 +537,9 @@ TEST_F(BackChannelTest, AFrameWaitsForItsReferenceWhileThatIsStillMissing) {
   };
   for (const Case& c : std::vector<Case>{{11, {6000, 9000}}, {0, {6000, 9000}}, {10, {9000}}}) {
     SCOPED_TRACE(c.reference);
-    buffer_.Flush();
-    buffer_.SetBackChannelMode(true);
-    ASSERT_EQ(kFrameComplete, InsertH264(1, 3000, 10, true, 1));
+    DecodeKeyFrameTen(true);
     uint32_t timestamp = 0;
     int16_t wait = 0;
-    ASSERT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
-    buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
     InsertH264Unit(2, 6000, 11, false, false, 2, 10);  // its last unit is lost
     InsertH264Unit(4, 9000, 12, false, true, 3, c.reference);
     std::vector<uint32_t> taken;
