@@ -46,6 +46,8 @@ FecVideoStream::FecVideoStream(CallContext& cc, uint32_t streamType, uint32_t ui
       uid_(uid),
       streamType_(streamType) {
   lastActiveMs_ = lastGoodMs_ = lastRexferMs_ = steadyMs();
+  // No call minimum to ramp to: the decoder keeps its own minimum delay.
+  if (targetDelay_ <= 0) rampingDelay_ = false;
   rexferTimer_ = ctx_.clock().createTimer([this] { onRexferTimer(); }, 25, true);
   statsTimer_ = ctx_.clock().createTimer([this] { onStatsTimer(); }, 1000, true);
 }
@@ -284,7 +286,9 @@ int FecVideoStream::GetPacketsToRetransmit(int64_t now, std::vector<uint16_t>* o
   EraseExpiredPackets(now);
   out->clear();
   bool resetRound = false;
-  if (now - lastRexferMs_ > 2000 && requestsSinceRexfer_ > 50) {
+  // Requests unanswered for 2 s: counted from the first of them, since the
+  // last answer may be long past when a loss after a quiet while needs many.
+  if (now - std::max(lastRexferMs_, firstUnansweredMs_) > 2000 && requestsSinceRexfer_ > 50) {
     srtt_ = 0;
     rttVar_ = 0;
     resetRound = true;
@@ -301,7 +305,7 @@ int FecVideoStream::GetPacketsToRetransmit(int64_t now, std::vector<uint16_t>* o
     slot->flags = static_cast<uint8_t>((slot->flags & 0x7) | (count << 3));
     if ((c >= maxTries_ || resetRound) && !(resetRound && count == 1)) continue;
     out->push_back(s);
-    ++requestsSinceRexfer_;
+    if (requestsSinceRexfer_++ == 0) firstUnansweredMs_ = now;
     const double factor = c == 0 ? 1.2 : 1.44;
     const int64_t wait = static_cast<int64_t>(std::max(50, srtt_ + rttVar_) * factor);
     again.emplace_back(now + wait, s);

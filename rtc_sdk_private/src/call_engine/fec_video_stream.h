@@ -146,6 +146,7 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   commons::drop_log cachedLines_{[this] { return static_cast<uint64_t>(steadyMs()); }, "cached"};
   int64_t lastRexferMs_;
   int32_t requestsSinceRexfer_ = 0;
+  int64_t firstUnansweredMs_ = 0;  // when the first of those went out
   std::unique_ptr<commons::timer_base> rexferTimer_;
   std::unique_ptr<commons::timer_base> statsTimer_;
 };

@@ -308,14 +308,14 @@ int VideoEngine::InitVideoDecodeModule(Participant* participant, uint32_t uid) {
     module->SetReceiverRobustnessMode(0, 0);
     const bool live = engineMode() == 1;
     int delay = 200;
-    if (live) {
-      delay = readBool("che.video.audienceMode", false) ? default_live_video_delay_.load() : 400;
-      if (readBool("che.video.recordingScene", false)) {
-        const int recording = readInt("che.video.recordingDelay", 0);
-        TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, kReceiveModule, engine_id_,
-                             "Recording SDK minimum delay %d, default delay %d.", recording, delay);
-        if (recording > 0 && recording > delay) delay = recording;
-      }
+    if (live) delay = readBool("che.video.audienceMode", false) ? default_live_video_delay_.load() : 400;
+    // A recorder's delay in either mode: it is the time a frame's lost
+    // packets have to be resent before a later key frame overtakes it.
+    if (readBool("che.video.recordingScene", false)) {
+      const int recording = readInt("che.video.recordingDelay", 0);
+      TavroRTC::Trace::Add(TavroRTC::kTraceStateInfo, kReceiveModule, engine_id_,
+                           "Recording SDK minimum delay %d, default delay %d.", recording, delay);
+      if (recording > 0 && recording > delay) delay = recording;
     }
     module->SetMinPlayoutDelay(static_cast<uint32_t>(delay));
 

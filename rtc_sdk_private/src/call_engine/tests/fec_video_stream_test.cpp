@@ -129,6 +129,34 @@ TEST_F(FecStreamTest, RepeatsBackOffAndStopAtTheTryLimit) {
   }
 }
 
+// A lost key frame after a quiet while: sixty requests at once, their
+// answers slow to come. Repeats go on until the requests have waited 2 s
+// unanswered, not from the last answer seen, seconds before any was needed.
+TEST_F(FecStreamTest, RepeatsStopOnlyOnceRequestsWentUnansweredForTwoSeconds) {
+  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+  receive(s, packet(100, 0, 2, 1));
+  receive(s, packet(101, 1, 2, 1));
+  advance(3000);
+  receive(s, packet(162, 0, 2, 3));  // 102-161 lost
+  const size_t before = videoRequests().size();
+  advance(25);
+  const int64_t first = static_cast<int64_t>(now());
+  ASSERT_EQ(videoRequests().size(), before + 1);
+  ASSERT_EQ(videoRequests().back().size(), 60u);
+  std::vector<int64_t> asked;  // ms after the first request that 102 was asked again
+  for (int64_t t = first; t < first + 3000; t = static_cast<int64_t>(now())) {
+    const size_t seen = videoRequests().size();
+    advance(25);
+    for (size_t i = seen; i < videoRequests().size(); ++i)
+      if (videoRequests()[i].front() == 102) asked.push_back(static_cast<int64_t>(now()) - first);
+  }
+  ASSERT_GE(asked.size(), 2u) << "the repeats go on while the first request is young";
+  EXPECT_LE(asked.front(), 200);
+  EXPECT_LE(asked.back(), 2025) << "unanswered for 2 s: the repeats are abandoned";
+  EXPECT_GT(asked.back(), 1500);
+  EXPECT_EQ(s.srtt(), 0) << "and the estimate restarts";
+}
+
 TEST_F(FecStreamTest, FramesTooFarAheadAreRejectedAndTheSixtyFifthResets) {
   transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
   receive(s, packet(100, 0, 10, 1));
@@ -236,24 +264,36 @@ class FecDelayTest : public FecStreamTest {
   }
 };
 
-TEST_F(FecDelayTest, ThePlayoutDelayRampsInStepsWhilePacketsFlow) {
-  transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
-  uint16_t seq = 0;
-  for (int second = 0; second < 5; ++second) {
-    video_packet_t p = packet(seq, 0, 1, seq + 1u);
-    p.codec = 1;
-    ++seq;
-    receive(s, p);
-    advance(1000);
+// Without a call minimum there is nothing to ramp to: applying 0 would take
+// the decoder's own delay (a recorder's) away, and with it the time that
+// repairs have before a later key frame overtakes them.
+TEST_F(FecStreamTest, ThePlayoutDelayRampsInStepsWhilePacketsFlow) {
+  struct Case {
+    int callMinimum;
+    std::vector<int> applied;
+  };
+  for (const Case& c : std::vector<Case>{{350, {100, 200, 300, 350}}, {0, {}}}) {
+    SCOPED_TRACE(c.callMinimum);
+    set("{\"rtc.min_playout_delay\":" + std::to_string(c.callMinimum) + "}");
+    const size_t before = services_.minimumPlayouts.size();
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    uint16_t seq = 0;
+    for (int second = 0; second < 5; ++second) {
+      video_packet_t p = packet(seq, 0, 1, seq + 1u);
+      p.codec = 1;
+      ++seq;
+      receive(s, p);
+      advance(1000);
+    }
+    std::vector<int> delays;
+    for (size_t i = before; i < services_.minimumPlayouts.size(); ++i) {
+      EXPECT_EQ(services_.minimumPlayouts[i].first, 5u);
+      delays.push_back(services_.minimumPlayouts[i].second);
+    }
+    if (services_.mediaEnginesAlive == 0) GTEST_SKIP() << "the call made no media engine";
+    EXPECT_EQ(delays, c.applied);
+    EXPECT_FALSE(s.rampingDelay());
   }
-  std::vector<int> delays;
-  for (const auto& entry : services_.minimumPlayouts) {
-    EXPECT_EQ(entry.first, 5u);
-    delays.push_back(entry.second);
-  }
-  if (services_.mediaEnginesAlive == 0) GTEST_SKIP() << "the call made no media engine";
-  EXPECT_EQ(delays, (std::vector<int>{100, 200, 300, 350}));
-  EXPECT_FALSE(s.rampingDelay());
 }
 
 TEST_F(FecDelayTest, ASilentSecondAppliesNothing) {

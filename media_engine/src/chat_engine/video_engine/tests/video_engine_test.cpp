@@ -194,7 +194,9 @@ TEST(DecodeModule, PlayoutDelayFollowsModeAudienceAndRecordingScene) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {"communication", 0, true, true, 1500, 0, 200},
+      {"communication", 0, true, false, 0, 0, 200},
+      {"communication recording", 0, true, true, 350, 0, 350},
+      {"communication recording, smaller delay", 0, true, true, 100, 0, 200},
       {"live host", 1, false, false, 0, 0, 400},
       {"live audience", 1, true, false, 0, 0, 200},
       {"live audience, changed default", 1, true, false, 0, 800, 800},

@@ -193,6 +193,7 @@ void VCMJitterBuffer::Start() {
   last_decoded_state_.Reset();
   highest_extracted_key_number_ = -1;
   highest_received_key_number_ = -1;
+  last_extracted_number_ = -1;
   Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB(0x%x): Jitter buffer: start",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
 }
@@ -243,6 +244,7 @@ void VCMJitterBuffer::Flush() {
   last_arrival_ms_ = -1;
   highest_extracted_key_number_ = -1;
   highest_received_key_number_ = -1;
+  last_extracted_number_ = -1;
   Trace::Add(kTraceDebug, kTraceVideoCoding, TraceId(), "JB(0x%x): Jitter buffer: flush",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
 }
@@ -285,6 +287,7 @@ void VCMJitterBuffer::CopyFrom(const VCMJitterBuffer& rhs) {
   average_packets_per_frame_ = rhs.average_packets_per_frame_;
   highest_extracted_key_number_ = rhs.highest_extracted_key_number_;
   highest_received_key_number_ = rhs.highest_received_key_number_;
+  last_extracted_number_ = rhs.last_extracted_number_;
   back_channel_mode_ = rhs.back_channel_mode_;
   hardware_encoder_ = rhs.hardware_encoder_;
   complete_insert_count_ = rhs.complete_insert_count_;
@@ -566,8 +569,16 @@ bool VCMJitterBuffer::FrameNumberContinuous(const VCMFrameBuffer& frame) const {
       hardware_encoder_ != 0) {
     return false;
   }
-  return highest_received_key_number_ == highest_extracted_key_number_ ||
-         frame.FrameNumber() <= static_cast<uint32_t>(highest_received_key_number_);
+  if (frame.FrameNumber() <= static_cast<uint32_t>(highest_received_key_number_)) return true;
+  if (highest_received_key_number_ != highest_extracted_key_number_) return false;
+  // A frame whose reference is not yet handed out waits for it: taken now,
+  // it would fail to decode and the frames after it with it, while the
+  // missing one may still be repaired. One that names a frame already decoded
+  // (the back channel's acknowledged reference) goes on at once; one that
+  // names none refers to the frame before it.
+  const int32_t named = frame.CodecSpecific().h26x.referenceFrameNumber;
+  const int32_t reference = named != 0 ? named : static_cast<int32_t>(frame.FrameNumber()) - 1;
+  return last_extracted_number_ < 0 || reference <= last_extracted_number_;
 }
 
 bool VCMJitterBuffer::IsContinuousFrom(const VCMFrameBuffer& frame,
@@ -740,6 +751,9 @@ VCMEncodedFrame* VCMJitterBuffer::TakeFrameForDecode(uint32_t timestamp, int16_t
       highest_extracted_key_number_ =
           std::max(highest_extracted_key_number_, static_cast<int32_t>(frame->FrameNumber()));
     }
+    const int32_t codec = frame->SessionCodecType();
+    if (codec == kVcmCodecH264 || codec == kVcmCodecH265)
+      last_extracted_number_ = static_cast<int32_t>(frame->FrameNumber());
   }
   *wait_ms = static_cast<int16_t>(frame->WaitSinceFirstPacketMs(clock_->TimeInMilliseconds()));
   return frame;

@@ -183,6 +183,7 @@ class VCMJitterBuffer {
   std::unique_ptr<VCMFecRows> fec_rows_;
   int32_t highest_extracted_key_number_;
   int32_t highest_received_key_number_;
+  int32_t last_extracted_number_ = -1;  // H.26x frame number last taken for decoding
   uint32_t latest_received_timestamp_;
   int32_t hardware_encoder_;
 };

@@ -452,7 +452,7 @@ class BackChannelTest : public ::testing::Test {
 
   // One unit of a frame of several: `marker` on the last.
   VCMFrameBufferEnum InsertH264Unit(uint16_t seq, uint32_t timestamp, uint32_t number, bool key, bool marker,
-                                    uint8_t fill) {
+                                    uint8_t fill, uint32_t reference = 0) {
     payloads_.emplace_back(8, fill);
     TavroRtcRTPHeader rtp{};
     rtp.header.sequenceNumber = seq;
@@ -463,11 +463,23 @@ class BackChannelTest : public ::testing::Test {
     rtp.type.Video.isFirstPacket = true;
     rtp.type.Video.codecHeader.H26x.frame_number = number;
     rtp.type.Video.codecHeader.H26x.hardware_encoded = 0;
+    rtp.type.Video.codecHeader.H26x.reference_frame_number = reference;
     rtp.packetizationVersion = 10;
     bool retransmitted = false;
     return buffer_.InsertPacket(
         VCMPacket(payloads_.back().data(), static_cast<uint32_t>(payloads_.back().size()), rtp),
         &retransmitted);
+  }
+
+  // A fresh buffer that has handed out key frame 10 (sequence 1, time 3000).
+  void DecodeKeyFrameTen(bool back_channel) {
+    buffer_.Flush();
+    buffer_.SetBackChannelMode(back_channel);
+    ASSERT_EQ(kFrameComplete, InsertH264(1, 3000, 10, true, 1));
+    uint32_t timestamp = 0;
+    int16_t wait = 0;
+    ASSERT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
+    buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
   }
 
   tavro::me_test::ManualMediaClock manual_;
@@ -494,13 +506,9 @@ TEST_F(BackChannelTest, SoftwareStreamFrameNotAboveTheKeyNumberIsContinuous) {
 TEST_F(BackChannelTest, AKeyFrameOfTheHighestNumberPromotesLaterBufferedFrames) {
   for (bool back_channel : {true, false}) {
     SCOPED_TRACE(back_channel);
-    buffer_.Flush();
-    buffer_.SetBackChannelMode(back_channel);
-    ASSERT_EQ(kFrameComplete, InsertH264(1, 3000, 10, true, 1));
+    DecodeKeyFrameTen(back_channel);
     uint32_t timestamp = 0;
     int16_t wait = 0;
-    ASSERT_TRUE(buffer_.PeekCompleteTimestamp(0, &timestamp));
-    buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
     // Key frame 20 begins (its second unit is still missing), then frame 25
     // arrives whole after a sequence gap: not continuous, it waits.
     ASSERT_EQ(kFrameIncomplete, InsertH264Unit(5, 6000, 20, true, false, 2));
@@ -515,6 +523,36 @@ TEST_F(BackChannelTest, AKeyFrameOfTheHighestNumberPromotesLaterBufferedFrames) 
     if (back_channel) {
       EXPECT_EQ(9000u, timestamp);
     }
+  }
+}
+
+// Frame 11 lost a unit; frame 12 came whole. Naming 11 as its reference, or
+// none (the frame before it), 12 waits for 11's repair and both are decoded
+// in order; naming 10, a frame already decoded (the back channel's
+// acknowledged one), it goes on at once.
+TEST_F(BackChannelTest, AFrameWaitsForItsReferenceWhileThatIsStillMissing) {
+  struct Case {
+    uint32_t reference;
+    std::vector<uint32_t> order;  // timestamps taken before and after 11's repair
+  };
+  for (const Case& c : std::vector<Case>{{11, {6000, 9000}}, {0, {6000, 9000}}, {10, {9000}}}) {
+    SCOPED_TRACE(c.reference);
+    DecodeKeyFrameTen(true);
+    uint32_t timestamp = 0;
+    int16_t wait = 0;
+    InsertH264Unit(2, 6000, 11, false, false, 2, 10);  // its last unit is lost
+    InsertH264Unit(4, 9000, 12, false, true, 3, c.reference);
+    std::vector<uint32_t> taken;
+    while (buffer_.PeekCompleteTimestamp(0, &timestamp)) {
+      taken.push_back(timestamp);
+      buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
+    }
+    InsertH264Unit(3, 6000, 11, false, true, 4, 10);  // the repair
+    while (buffer_.PeekCompleteTimestamp(0, &timestamp)) {
+      taken.push_back(timestamp);
+      buffer_.ReleaseFrame(buffer_.TakeFrameForDecode(timestamp, &wait));
+    }
+    EXPECT_EQ(taken, c.order);
   }
 }
 
