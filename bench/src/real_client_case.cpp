@@ -258,12 +258,14 @@ void mixOurs(benchmark::State& state) {
 }
 
 // The real engine's canvas encoder at 1280x720 15 fps, 1200 kbit/s, as its
-// files' x264 header gives it ("options: ..."), in libx264's own keys.
+// files' x264 header gives it ("options: ..."), in libx264's own keys, but
+// for the key frames: the header says "keyint=infinite" because the engine
+// forces an IDR picture itself every 2 s (30 pictures), and so does this.
 constexpr const char* kCanvasX264Params =
     "cabac=1:ref=1:deblock=0,0:partitions=i4x4,i8x8,p8x8,b8x8:me=hex:subme=2:psy=1:psy-rd=1.00,0.00:"
     "mixed-refs=0:merange=16:chroma-me=1:trellis=0:8x8dct=1:cqm=flat:deadzone-inter=21:deadzone-intra=11:"
     "fast-pskip=1:chroma-qp-offset=0:lookahead-threads=1:sliced-threads=0:nr=0:stitchable=1:bframes=0:"
-    "weightp=1:keyint=infinite:min-keyint=268435456:scenecut=10:rc-lookahead=0:sync-lookahead=0:mbtree=0:"
+    "weightp=1:keyint=30:min-keyint=16:scenecut=10:rc-lookahead=0:sync-lookahead=0:mbtree=0:"
     "ratetol=1.0:qcomp=0.00:qpmin=18:qpmax=45:qpstep=2:vbv-maxrate=1200:vbv-bufsize=1200:ipratio=1.40:"
     "aq-mode=1:aq-strength=1.00:nal-hrd=none";
 
