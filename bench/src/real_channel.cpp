@@ -282,6 +282,22 @@ VideoFrames videoFrames(const std::string& dir, const std::string& prefix) {
   return out;
 }
 
+std::string largestFile(const std::string& dir, const std::string& prefix, const std::string& extension) {
+  std::string best;
+  std::uintmax_t best_size = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name.rfind(prefix, 0) != 0 || e.path().extension() != extension) continue;
+    const std::uintmax_t size = e.file_size(ec);
+    if (!ec && size > best_size) {
+      best = e.path().string();
+      best_size = size;
+    }
+  }
+  return best;
+}
+
 std::map<uint32_t, int64_t> framesSent(const std::string& record_path) {
   std::map<uint32_t, int64_t> out;
   std::ifstream in(record_path);

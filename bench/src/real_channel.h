@@ -76,6 +76,9 @@ struct VideoFrames {
 // Every MP4, WebM and MPEG-TS file below dir whose name starts with prefix (a
 // user's: "<uid>_"), summed; the gap is the longest of any one file.
 VideoFrames videoFrames(const std::string& dir, const std::string& prefix);
+// The largest file below dir whose name starts with prefix and ends with
+// extension; "" when there is none.
+std::string largestFile(const std::string& dir, const std::string& prefix, const std::string& extension);
 // The frames each sender of local_channel's record says it sent (the
 // runs of its report's "video_sent"), by uid.
 std::map<uint32_t, int64_t> framesSent(const std::string& record_path);

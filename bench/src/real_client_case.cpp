@@ -258,26 +258,63 @@ void mixOurs(benchmark::State& state) {
 }
 
 // The real engine's canvas encoder at 1280x720 15 fps, 1200 kbit/s, as its
-// files' x264 header gives it ("options: ..."), in libx264's own keys.
+// files' x264 header gives it ("options: ..."), in libx264's own keys, but
+// for the key frames: the header says "keyint=infinite" because the engine
+// forces an IDR picture itself every 2 s (30 pictures), and so does this.
 constexpr const char* kCanvasX264Params =
     "cabac=1:ref=1:deblock=0,0:partitions=i4x4,i8x8,p8x8,b8x8:me=hex:subme=2:psy=1:psy-rd=1.00,0.00:"
     "mixed-refs=0:merange=16:chroma-me=1:trellis=0:8x8dct=1:cqm=flat:deadzone-inter=21:deadzone-intra=11:"
     "fast-pskip=1:chroma-qp-offset=0:lookahead-threads=1:sliced-threads=0:nr=0:stitchable=1:bframes=0:"
-    "weightp=1:keyint=infinite:min-keyint=268435456:scenecut=10:rc-lookahead=0:sync-lookahead=0:mbtree=0:"
+    "weightp=1:keyint=30:min-keyint=16:scenecut=10:rc-lookahead=0:sync-lookahead=0:mbtree=0:"
     "ratetol=1.0:qcomp=0.00:qpmin=18:qpmax=45:qpstep=2:vbv-maxrate=1200:vbv-bufsize=1200:ipratio=1.40:"
     "aq-mode=1:aq-strength=1.00:nal-hrd=none";
 
-// One FFmpeg at live pace on four inputs of the senders' kind, looped:
-// decode, xstack and libx264 with the canvas encoder's options, measured
-// over the same window.
+// The mix senders' own streams, as the recorder receives them: the same
+// replay senders recorded individually once (their H.264 kept as sent), so
+// that FFmpeg decodes the same bit streams and encodes the same pictures as
+// ours. Other inputs cost x264 a third less on flat test colours than on the
+// senders' moving stripes. Empty when the recording failed.
+const std::vector<std::string>& mixSenderStreams(std::string* why) {
+  static std::vector<std::string> paths;
+  static std::string error;
+  static bool made = false;
+  if (!made) {
+    made = true;
+    const std::string dir = context().work_dir + "/" + kMixCase + "/senders";
+    const std::string log = dir + "/ours.log";
+    makeDirs(dir);
+    const RunResult r =
+        runInNamespace("users_client", {std::to_string(kMixUsers), dir, "2", std::to_string(windowSeconds())}, log);
+    for (const ReplaySender& s : replaySenders(kMixUsers, 0)) {
+      const std::string file = largestFile(dir + "/rec", std::to_string(s.uid) + "_", ".mp4");
+      if (file.empty()) break;
+      paths.push_back(file);
+    }
+    if (paths.size() != static_cast<size_t>(kMixUsers)) {
+      paths.clear();
+      error = "the senders' streams were not recorded (" + (r.ok ? "see " + log : r.error) + ")";
+    }
+  }
+  *why = error;
+  return paths;
+}
+
+// One FFmpeg at live pace on the four senders' streams, looped: decode,
+// xstack and libx264 with the canvas encoder's options, measured over the
+// same window.
 void mixReference(benchmark::State& state) {
   for (auto _ : state) {
+    std::string why;
+    const std::vector<std::string>& inputs = mixSenderStreams(&why);
+    if (inputs.empty()) {
+      state.SkipWithError(why.c_str());
+      Registry::get().note(kMixCase, "ffmpeg not measured: " + why);
+      continue;
+    }
     const std::string dir = runFolder(kMixCase, "ffmpeg");
     const std::string log = dir + "/ffmpeg_mix.txt";
     RunResult r;
     const double t0 = monotonicSeconds();
-    std::vector<std::string> inputs;
-    for (int i = 1; i <= kMixUsers; ++i) inputs.push_back(mediaPath("mix_user" + std::to_string(i) + ".ts"));
     const std::string out = dir + "/mix.ts";
     const pid_t pid = spawnProgram(ffmpegComposite(inputs, 0, out, kCanvasX264Params), dir + "/ffmpeg.log");
     std::this_thread::sleep_for(std::chrono::seconds(std::min(settleSeconds(), 2)));

@@ -262,7 +262,9 @@ void TavroVideoInput::onFrame(const TrackVideoFrame& frame) {
   const bool texture = isTexture(copy.type);
   if (copy.type == TrackVideoFrame::kI420Frame) {
     if (!copy.frame) return;
-    pending_.CopyFrame(*copy.frame);
+    // Taken, not copied: a source's frame is its own only during the call,
+    // and each source sizes it anew before the next one.
+    pending_.SwapFrame(copy.frame);
   } else if (!texture) {
     if (!convertRaw(copy)) return;
     pending_.set_rotation(copy.rotation);

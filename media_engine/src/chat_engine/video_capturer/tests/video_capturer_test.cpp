@@ -323,6 +323,7 @@ TEST(VideoInput, HookAnswerDecidesWhetherThePictureIsEncoded) {
   EXPECT_EQ(rig.log.Count("video:DeliverFrame"), 0) << "the observer said no";
 
   rig.hookAnswer = true;
+  Fill(&picture, 64, 36);  // a source fills its frame anew for every delivery
   rig.capturer.Push(Record(&picture, 1040));
   ASSERT_TRUE(rig.delivered.WaitFor(1));
   std::lock_guard<std::mutex> lock(rig.delivered.mutex);
@@ -444,6 +445,7 @@ TEST(VideoInput, FramesArrivingWhileOneWaitsAreDroppedAndEveryTenthIsLogged) {
   rig.capturer.Push(Record(&picture, 1000));
   for (int i = 0; i < 100 && rig.log.Count("video:OnCaptureFrameHook") == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Fill(&picture, 16, 16);  // the first was taken
   for (int i = 0; i < 21; ++i) rig.capturer.Push(Record(&picture, 1001 + i));
   EXPECT_EQ(input.droppedFrames(), 21);
   held.unlock();
@@ -713,6 +715,7 @@ TEST(VideoInput, ScreenPicturesAreScaledIntoTheDimension) {
     EXPECT_EQ(rig.delivered.height, 1080);
   }
   EXPECT_EQ(rig.log.Count("video:setCodecResolution"), 1);
+  Fill(&big, 3840, 2160);
   rig.capturer.Push(Record(&big, 1100));
   ASSERT_TRUE(rig.delivered.WaitFor(2));
   EXPECT_EQ(rig.log.Count("video:setCodecResolution"), 1) << "the same target again";
