@@ -183,6 +183,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool namesEveryListedUser(const protocol::PUsersStreamInfoRes& res);
   void takeUsersList(const protocol::PUsersStreamInfoRes& res);
   void passHeldOf(uint32_t uid);
+  void passOn(HeldPacket& h);
   void replayHeld(const std::set<uint32_t>& named);
   void onAudioData(protocol::PAudioDataV2Body& pk);
   void onAudioDataRexfer(protocol::PAudioDataV2Body& pk);

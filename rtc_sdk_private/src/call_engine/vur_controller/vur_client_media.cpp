@@ -126,8 +126,13 @@ void VurClient::passHeldOf(uint32_t uid) {
   std::deque<HeldPacket> held, theirs;
   held.swap(held_);
   for (HeldPacket& h : held) (h.uid == uid ? theirs : held_).push_back(std::move(h));
+  for (HeldPacket& h : theirs) passOn(h);
+}
+
+// On to the peers as it is: not held again on its way.
+void VurClient::passOn(HeldPacket& h) {
   passingHeld_ = true;
-  for (HeldPacket& h : theirs) h.replay();
+  h.replay();
   passingHeld_ = false;
 }
 
@@ -144,9 +149,7 @@ void VurClient::replayHeld(const std::set<uint32_t>& named) {
     if (call_.peers().isPeerOnline(h.uid)) {
       h.replay();
     } else if (named.count(h.uid) != 0) {
-      passingHeld_ = true;
-      h.replay();
-      passingHeld_ = false;
+      passOn(h);
     } else if (!heldTooLong(h, t)) {
       held_.push_back(std::move(h));
     }
