@@ -1,5 +1,6 @@
 #include "core_service/av_syncer.h"
 
+#include <cstdlib>
 #include <memory>
 
 #include "base/log.h"
@@ -22,9 +23,22 @@ constexpr int32_t kAlignWrapBackward = -40000;
 constexpr uint64_t kMaxMediaStepMs = 999;
 constexpr uint64_t kMaxWallStepMs = 999;
 
-constexpr int64_t kSyncThresholdMs = 200;
-constexpr int64_t kKeptLagMs = 150;
+// Past this drift a frame is moved onto its audio; below it the 10 ms
+// audio grid and the sender's clock jitter are left alone.
+constexpr int64_t kSyncThresholdMs = 30;
 constexpr uint64_t kAudioFrameMs = 10;
+// Audio outputs remembered: more than video's playout delay exceeds audio's.
+constexpr size_t kAudioOutputsKept = 300;
+
+int32_t SentWrapDiff(int32_t a, int32_t b) {
+  int32_t d = a - b;
+  if (d >= kDriftWrapLimit) {
+    d -= static_cast<int32_t>(kWrap);
+  } else if (d <= -kDriftWrapLimit) {
+    d += static_cast<int32_t>(kWrap);
+  }
+  return d;
+}
 
 }  // namespace
 
@@ -91,7 +105,8 @@ uint64_t AvSyncer::OnVideoTs(uint32_t ts) {
                        << " engine_audio_ts_: " << engine_audio_ts_
                        << " audio_sent_ts_: " << audio_sent_ts_
                        << " video_sent_ts_: " << video_sent_ts_;
-    AlignInitialTs(&video_ts_, &video_sent_ts_, &audio_ts_, &audio_sent_ts_);
+    AudioOutput ref = AudioNear(video_sent_ts_);
+    AlignInitialTs(&video_ts_, &video_sent_ts_, &ref.ts, &ref.sent);
     // Output time stamps never repeat across a stop and restart.
     if (video_ts_ <= last_video_stop_ts_) {
       SYNC_LOG(INFO_LOG) << " uid: " << uid_ << " new video_ts_ is bigger than last video stop"
@@ -120,13 +135,11 @@ uint64_t AvSyncer::OnVideoTs(uint32_t ts) {
                       << video_ts_;
 
   if (need_to_sync_ && audio_sent_ts_ > 0 && video_sent_ts_ > 0) {
-    const int32_t local_diff = static_cast<int32_t>(static_cast<uint32_t>(audio_ts_ - video_ts_));
-    int32_t sent_diff = audio_sent_ts_ - video_sent_ts_;
-    if (sent_diff >= kDriftWrapLimit) {
-      sent_diff -= static_cast<int32_t>(kWrap);
-    } else if (sent_diff <= -kDriftWrapLimit) {
-      sent_diff += static_cast<int32_t>(kWrap);
-    }
+    // Against the audio of this frame's sender time, not the latest: the
+    // jitter buffer may have stretched or compressed the audio since.
+    const AudioOutput ref = AudioNear(video_sent_ts_);
+    const int32_t local_diff = static_cast<int32_t>(static_cast<uint32_t>(ref.ts - video_ts_));
+    const int32_t sent_diff = SentWrapDiff(ref.sent, video_sent_ts_);
     SYNC_LOG(DEBUG_LOG) << "diff local_diff diff: " << local_diff << " uid: " << uid_;
     SYNC_LOG(DEBUG_LOG) << "diff sent_diff: " << sent_diff << " uid: " << uid_;
 
@@ -135,15 +148,15 @@ uint64_t AvSyncer::OnVideoTs(uint32_t ts) {
     const int64_t diff = static_cast<int64_t>(local_diff) - sent_diff;
     if (diff >= kSyncThresholdMs || diff <= -kSyncThresholdMs) {
       SYNC_LOG(INFO_LOG) << " uid: " << uid_ << " need_sync diff: " << diff
-                         << " audio_ts_: " << audio_ts_ << " video_ts_: " << video_ts_
+                         << " audio_ts_: " << ref.ts << " video_ts_: " << video_ts_
                          << " engine_video_ts_: " << engine_video_ts_
                          << " engine_audio_ts_: " << engine_audio_ts_
                          << " local_video_ts_: " << local_video_ts_
-                         << " audio_sent_ts_: " << audio_sent_ts_
+                         << " audio_sent_ts_: " << ref.sent
                          << " video_sent_ts_: " << video_sent_ts_;
     }
     if (diff >= kSyncThresholdMs) {
-      video_ts_ += static_cast<uint64_t>(diff - kKeptLagMs);
+      video_ts_ += static_cast<uint64_t>(diff);
       SYNC_LOG(INFO_LOG) << "after sync uid: " << uid_ << " video_ts: " << video_ts_;
     } else if (diff <= -kSyncThresholdMs) {
       const uint64_t candidate = video_ts_ + static_cast<uint64_t>(diff);
@@ -181,6 +194,7 @@ uint64_t AvSyncer::OnAudioTs(uint32_t ts, AudioTsResult* result) {
   if (audio_ts_ != 0) {
     // Every call stands for 10 ms of audio, whatever its media time stamp.
     audio_ts_ += kAudioFrameMs;
+    NoteAudioOutput(sent);
     SYNC_LOG(DEBUG_LOG) << "audio_ts: " << audio_ts_ << "audio_sent_ts: " << sent
                         << " uid: " << uid_;
     return audio_ts_;
@@ -197,7 +211,28 @@ uint64_t AvSyncer::OnAudioTs(uint32_t ts, AudioTsResult* result) {
                        << " ts, add 1ms base on last audio stop ts";
     audio_ts_ = last_audio_stop_ts_ + 1;
   }
+  NoteAudioOutput(sent);
   return audio_ts_;
+}
+
+void AvSyncer::NoteAudioOutput(int32_t sent) {
+  if (sent < 0) return;
+  audio_outputs_.push_back(AudioOutput{audio_ts_, sent});
+  if (audio_outputs_.size() > kAudioOutputsKept) audio_outputs_.pop_front();
+}
+
+AvSyncer::AudioOutput AvSyncer::AudioNear(int32_t sent) const {
+  if (audio_outputs_.empty() || sent < 0) return AudioOutput{audio_ts_, audio_sent_ts_};
+  const AudioOutput* best = nullptr;
+  int32_t best_gap = 0;
+  for (const AudioOutput& a : audio_outputs_) {
+    const int32_t gap = std::abs(SentWrapDiff(a.sent, sent));
+    if (best == nullptr || gap < best_gap) {
+      best = &a;
+      best_gap = gap;
+    }
+  }
+  return *best;
 }
 
 void AvSyncer::StopVideo() {
@@ -215,6 +250,7 @@ void AvSyncer::StopAudio() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (audio_ts_ != 0) last_audio_stop_ts_ = audio_ts_;
   audio_ts_ = 0;
+  audio_outputs_.clear();
   engine_audio_ts_ = 0;
   audio_sent_ts_ = -1;
   SYNC_LOG(INFO_LOG) << "uid: " << uid_ << " AvSyncer stop audio";
@@ -224,6 +260,7 @@ void AvSyncer::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   video_ts_ = 0;
   audio_ts_ = 0;
+  audio_outputs_.clear();
   previous_video_ts_ = 0;
   engine_audio_ts_ = 0;
   engine_video_ts_ = 0;

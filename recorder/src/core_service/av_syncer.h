@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 
 #include "core_service/monotonic_clock.h"
@@ -20,8 +21,9 @@ using AudioTsResult = int32_t;
 // Output time stamps (monotonic ms) for one user's decoded audio and video.
 // Each stream advances smoothly (video by its media step, audio by 10 ms a
 // frame); a (re)starting stream is placed against the other one by their
-// sender time stamps, and video is pulled back towards audio when the two
-// drift 200 ms or more apart from the sender's offset.
+// sender time stamps, and each video frame is moved onto the audio output
+// of its own sender time once the two drift 30 ms or more apart: the audio
+// file holds what the jitter buffer played, stretched or compressed.
 class AvSyncer {
  public:
   // The tables belong to the service core and may be gone before this
@@ -43,8 +45,18 @@ class AvSyncer {
   void Reset();
 
  private:
+  struct AudioOutput {
+    uint64_t ts;
+    int32_t sent;
+  };
+
   // Called with mutex_ held.
   void AlignInitialTs(uint64_t* ts_a, int32_t* sent_ts_a, uint64_t* ts_b, int32_t* sent_ts_b);
+  // The recent audio output whose sender time is nearest `sent` (the first
+  // of equals: later ones repeat it while the jitter buffer conceals); the
+  // latest output when none is remembered.
+  AudioOutput AudioNear(int32_t sent) const;
+  void NoteAudioOutput(int32_t sent);
 
   tavro::base::ConfigManager& cfg_;
   bool need_to_sync_ = true;
@@ -59,6 +71,7 @@ class AvSyncer {
   int32_t video_sent_ts_ = -1;
   int32_t audio_sent_ts_ = -1;
   uint64_t local_video_ts_ = 0;
+  std::deque<AudioOutput> audio_outputs_;
   TimeStampTable* const video_table_;
   TimeStampTable* const audio_table_;
   std::mutex mutex_;

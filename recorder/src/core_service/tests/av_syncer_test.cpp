@@ -106,14 +106,16 @@ struct DriftCase {
 
 TEST_F(AvSyncerTest, VideoIsPulledTowardsAudioOnDrift) {
   const DriftCase cases[] = {
-      {"lag of 200 jumps forward and keeps 150", 10000, 3000, 9660, 40, 2900, 9750},
-      {"lag of 199 is left alone", 10000, 3000, 9660, 40, 2899, 9700},
+      {"lag of 200 jumps forward onto the audio", 10000, 3000, 9660, 40, 2900, 9900},
+      {"lag of 30 jumps forward", 10000, 3000, 9660, 40, 2730, 9730},
+      {"lag of 29 is left alone", 10000, 3000, 9660, 40, 2729, 9700},
       {"lead that would step back advances by half the step", 10000, 3000, 9660, 40, 2450, 9680},
       {"lead taken off at once when the step allows", 10000, 3000, 9400, 300, 2450, 9450},
       {"lead as long as the step still advances by half", 10000, 3000, 9400, 300, 2400, 9550},
-      {"lead of 199 is left alone", 10000, 3000, 9660, 40, 2501, 9700},
-      {"sender wrap, audio after it: no drift", 10000, 100, 9660, 40, 65400, 9700},
-      {"sender wrap, video after it: video lags", 10000, 65400, 9660, 40, 100, 10085},
+      {"lead of 30 taken off", 10000, 3000, 9400, 300, 2670, 9670},
+      {"lead of 29 is left alone", 10000, 3000, 9660, 40, 2671, 9700},
+      {"sender wrap, audio after it: no drift", 10000, 100, 9660, 40, 65335, 9700},
+      {"sender wrap, video after it: video lags", 10000, 65400, 9660, 40, 100, 10235},
   };
   for (const DriftCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +129,49 @@ TEST_F(AvSyncerTest, VideoIsPulledTowardsAudioOnDrift) {
     ASSERT_EQ(c.video_entry, Video(900000, first_sent));
     clock_.Advance(c.step_ms);
     EXPECT_EQ(c.expect, Video(900000 + static_cast<uint32_t>(c.step_ms) * 90, c.video_sent));
+  }
+}
+
+// The audio file holds what the jitter buffer played: 100 ms concealed
+// while packets were late, later 100 ms compressed away. Each frame lands
+// on the audio of its own sender time, not on the latest audio's offset.
+TEST_F(AvSyncerTest, EachFrameLandsOnTheAudioOfItsSenderTime) {
+  clock_.Set(10000);
+  int32_t sent = 1000;
+  uint32_t ts = 48000;
+  const auto play = [&](int outputs, int32_t sent_step) {
+    for (int i = 0; i < outputs; ++i, ts += 480, sent += sent_step) Audio(ts, sent);
+  };
+  play(20, 10);  // 1000..1190 at 10000..10190
+  sent -= 10;
+  play(10, 0);   // 1190 concealed for 100 ms
+  sent += 10;
+  play(20, 10);  // 1200..1390 at 10300..10490
+  play(10, 20);  // 1400..1580 at 10500..10590: half of it dropped
+  play(10, 10);  // 1600..1690 at 10600..10690
+
+  struct Frame {
+    int32_t sent;
+    uint64_t expect;
+  };
+  const Frame frames[] = {
+      {1050, 10050}, {1090, 10090}, {1170, 10170},
+      {1210, 10310},  // after the concealment: onto its audio
+      {1250, 10350}, {1370, 10470},
+      {1410, 10510},  // 5 and 25 ms ahead of its audio: left alone
+      {1450, 10550},
+      {1490, 10570},  // 45 ahead: back by half a step, never behind the last frame
+      {1530, 10590}, {1570, 10610}, {1610, 10630}, {1650, 10670},
+  };
+  uint32_t video_ts = 900000;
+  int32_t previous = frames[0].sent;
+  for (const Frame& f : frames) {
+    SCOPED_TRACE(f.sent);
+    const int32_t step = f.sent - previous;
+    video_ts += static_cast<uint32_t>(step) * 90;
+    clock_.Advance(static_cast<uint64_t>(step));
+    previous = f.sent;
+    EXPECT_EQ(f.expect, Video(video_ts, f.sent));
   }
 }
 
