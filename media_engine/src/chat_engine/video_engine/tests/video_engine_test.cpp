@@ -486,6 +486,27 @@ TEST_F(ReceivePathTest, StoppingEveryUserWaitsOutTheirDecodeTurnsTogether) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
 }
 
+// Users leaving one after another: each stop ends that user's decoding
+// pass's wait for a frame instead of waiting it out (up to 200 ms a user
+// on the thread that also reads the media socket; 51 leaves while
+// recording filled the receive buffer and froze every file for 2 s).
+TEST_F(ReceivePathTest, UsersLeavingOneAfterAnotherDoNotWaitOutTheirDecodeTurns) {
+  const int threadsBefore = ThreadsNamed("VideoDecodingTh");
+  constexpr uint32_t kUsers = 20;
+  for (uint32_t uid = 1; uid <= kUsers; ++uid) {
+    TestPacket p(100, 1);
+    ASSERT_EQ(rig.engine->receiveNetPacket(uid, p.info), 0);
+  }
+  ASSERT_EQ(ThreadsNamed("VideoDecodingTh"), threadsBefore + static_cast<int>(kUsers));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t uid = 1; uid <= kUsers; ++uid) EXPECT_EQ(rig.engine->stopRemoteVideo(uid), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(ThreadsNamed("VideoDecodingTh"), threadsBefore) << "every user's thread ended";
+  // Waited out, the stops took about 100 ms each; polled for, 10-20 ms.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 200);
+}
+
 TEST_F(ReceivePathTest, NetworkTypeFollowsTheWeakestRemoteUser) {
   rig.collection->writeBool("che.extSmoothMode", true);
   for (uint32_t uid : {5u, 6u}) {
