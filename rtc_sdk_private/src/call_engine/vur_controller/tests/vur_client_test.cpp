@@ -59,6 +59,23 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(raw.send(atJoin));
     ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
   }
+  // Logs `link` in, in the communication profile; the join's users-list
+  // request is out, its answer not yet sent.
+  void loginAwaitingTheUsersList(VurClient& link, RawServer& raw) {
+    loginRaw(link, raw);
+    call.params.setInt("rtc.channel_profile", 0);
+    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
+  }
+  // `count` video records of `uid`, their sequence numbers `step` apart.
+  void sendVideoOf(RawServer& raw, uint32_t uid, int count, int step = 1) {
+    p::PVideoData4 video;
+    video.uid = uid;
+    for (int i = 0; i < count; ++i) {
+      video.seq = static_cast<uint16_t>(i * step);
+      video.payload = "frame" + std::to_string(i);
+      ASSERT_TRUE(raw.send(video));
+    }
+  }
   // A case of a table starts with no users and no media taken; each list
   // taken puts its users online.
   void startWithNoPeers() {
@@ -489,16 +506,8 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
     startWithNoPeers();
     RawServer raw;
     auto link = makeLink();
-    loginRaw(*link, raw);
-    call.params.setInt("rtc.channel_profile", 0);
-    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
-    p::PVideoData4 video;
-    video.uid = kNewcomer;
-    for (int i = 0; i < c.records; ++i) {
-      video.seq = static_cast<uint16_t>(i * c.seqStep);
-      video.payload = "frame" + std::to_string(i);
-      ASSERT_TRUE(raw.send(video));
-    }
+    loginAwaitingTheUsersList(*link, raw);
+    sendVideoOf(raw, kNewcomer, c.records, c.seqStep);
     call.pumpFor(50);
     EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
     if (c.answersAfterMs) call.advance(c.answersAfterMs, 100);
@@ -562,22 +571,14 @@ TEST_F(LinkTest, ALongUsersListIsTakenInAllItsPartsAndNoCopyOfAPartMakesAUser) {
     startWithNoPeers();
     RawServer raw;
     auto link = makeLink();
-    loginRaw(*link, raw);
-    call.params.setInt("rtc.channel_profile", 0);
-    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
+    loginAwaitingTheUsersList(*link, raw);
     const auto parts = test_support::users_list_parts(everyone);
     ASSERT_EQ(parts.size(), 3u);
     sendParts(raw, parts, c.order, c.copies);
     call.pumpFor(50);
     if (!c.newcomerOrder.empty()) {
       call.advance(600, 100);
-      p::PVideoData4 video;
-      video.uid = kNewcomer;
-      for (uint16_t i = 0; i < 20; ++i) {
-        video.seq = i;
-        video.payload = "frame" + std::to_string(i);
-        ASSERT_TRUE(raw.send(video));
-      }
+      sendVideoOf(raw, kNewcomer, 20);
       call.pumpFor(30);
       ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 2));
       std::vector<rtc::protocol::PUserStreamInfo> withNewcomer = everyone;
