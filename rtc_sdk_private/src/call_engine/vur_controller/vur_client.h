@@ -182,8 +182,11 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   void askForStrangers(uint64_t t);
   int sendUsersListReq();
   struct ListAnswer;
+  ListAnswer& openListAnswer(uint64_t t, bool tied);
+  static bool canBePartOf(const ListAnswer& a, const std::set<uint32_t>& uids);
   bool furtherPartOfTheAnswer(const std::set<uint32_t>& uids) const;
-  void takeAskedEntries(const protocol::PUsersStreamInfoRes& res, uint64_t t, std::set<uint32_t>& named);
+  void takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, uint64_t t,
+                        std::set<uint32_t>& named);
   bool namesEveryListedUser(const std::set<uint32_t>& named) const;
   void takeUsersList(const protocol::PUsersStreamInfoRes& res);
   void passHeldOf(uint32_t uid);
@@ -276,7 +279,7 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
     std::map<uint32_t, protocol::PUserStreamInfo> asked;  // newcomers' entries awaiting the other parts
   };
   static constexpr uint64_t kListPartsMs = 500;
-  static constexpr size_t kMaxListAnswers = 8;
+  static constexpr size_t kMaxListAnswers = 32;
   std::deque<ListAnswer> listAnswers_;  // of the last half second
   // Media of users not announced yet, waiting for the users list.
   struct HeldPacket {

@@ -738,31 +738,44 @@ void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
     usersListAsked_ = false;
     if (first) {
       for (ListAnswer& a : listAnswers_) a.tied = false;
-      listAnswers_.push_back({t, true, {}, {}});
+      openListAnswer(t, true);
     }
     for (ListAnswer& a : listAnswers_)
       if (a.tied) a.named.insert(uids.begin(), uids.end());
     named = uids;
     takeUsersList(res);
   } else {
-    takeAskedEntries(res, t, named);
+    takeAskedEntries(res, uids, t, named);
     if (named.empty()) return;
   }
-  while (listAnswers_.size() > kMaxListAnswers) listAnswers_.pop_front();
   for (auto it = strangers_.begin(); it != strangers_.end();)
     it = call_.peers().isPeerOnline(it->first) ? strangers_.erase(it) : std::next(it);
   replayHeld(named);
 }
 
-// A further part of the request's answer names at least two users, none of
-// whom a list of the last half second named.
-bool VurClient::furtherPartOfTheAnswer(const std::set<uint32_t>& uids) const {
+// The answers of the last half second, at most a few: a flood of lists
+// nobody asked for pushes out the oldest.
+VurClient::ListAnswer& VurClient::openListAnswer(uint64_t t, bool tied) {
+  while (listAnswers_.size() >= kMaxListAnswers) listAnswers_.pop_front();
+  listAnswers_.push_back({t, tied, {}, {}});
+  return listAnswers_.back();
+}
+
+// A list of at least two users, none of whom the answer named yet.
+bool VurClient::canBePartOf(const ListAnswer& a, const std::set<uint32_t>& uids) {
   if (uids.size() < 2) return false;
+  for (uint32_t uid : uids)
+    if (a.named.count(uid) != 0) return false;
+  return true;
+}
+
+// A further part of the request's answer names nobody a list of the last
+// half second named.
+bool VurClient::furtherPartOfTheAnswer(const std::set<uint32_t>& uids) const {
   bool tied = false;
   for (const ListAnswer& a : listAnswers_) {
     tied = tied || a.tied;
-    for (uint32_t uid : uids)
-      if (a.named.count(uid) != 0) return false;
+    if (!canBePartOf(a, uids)) return false;
   }
   return tied;
 }
@@ -770,22 +783,12 @@ bool VurClient::furtherPartOfTheAnswer(const std::set<uint32_t>& uids) const {
 // The list joins every open answer to strangers of which it can be a part,
 // or starts one; an answer whose parts name every listed user gives its
 // newcomers' entries.
-void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, uint64_t t, std::set<uint32_t>& named) {
-  std::set<uint32_t> uids;
-  for (const protocol::PUserStreamInfo& e : res.streams) uids.insert(e.uid);
-  const auto joins = [&](const ListAnswer& a) {
-    if (a.tied || uids.size() < 2) return false;
-    for (uint32_t uid : uids)
-      if (a.named.count(uid) != 0) return false;
-    return true;
-  };
+void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, uint64_t t,
+                                 std::set<uint32_t>& named) {
   std::vector<ListAnswer*> joined;
   for (ListAnswer& a : listAnswers_)
-    if (joins(a)) joined.push_back(&a);
-  if (joined.empty()) {
-    listAnswers_.push_back({t, false, {}, {}});
-    joined.push_back(&listAnswers_.back());
-  }
+    if (!a.tied && canBePartOf(a, uids)) joined.push_back(&a);
+  if (joined.empty()) joined.push_back(&openListAnswer(t, false));
   bool asks = false;
   for (ListAnswer* a : joined) {
     a->named.insert(uids.begin(), uids.end());
