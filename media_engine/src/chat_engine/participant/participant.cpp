@@ -59,7 +59,7 @@ Participant::DecodingThread Participant::TakeDecodingThread() {
   DecodingThread taken;
   taken.thread = std::move(decoding_thread_);
   taken.wake = std::move(decoding_wake_);
-  decoding_wake_ = nullptr;
+  decoding_wake_ = nullptr;  // a moved-from function is left unspecified
   return taken;
 }
 

@@ -45,7 +45,6 @@ class Participant {
   struct DecodingThread {
     std::unique_ptr<TavroRTC::ThreadWrapper> thread;
     std::function<void()> wake;
-    explicit operator bool() const { return thread != nullptr; }
     // Marks it to end, ends its wait and joins it.
     void Stop();
   };
