@@ -94,6 +94,28 @@ constexpr int64_t kDeliveryMs = 4000;
 // more than 1999 ms after the last one, on a 600 ms tick.
 constexpr int64_t kRefreshMs = 2600;
 
+// 120 members and the recorder: the users list (about 1 950 bytes) is
+// longer than the recorder takes in one datagram (1 500), so the stand-in
+// sends it in parts; the recorder knows every member from the join's
+// answer.
+TEST(RecorderOnTheLoopbackChannel, KnowsEveryUserOfAChannelWhoseUsersListComesInParts) {
+  constexpr int kMembers = 120;
+  std::string members;
+  for (int i = 0; i < kMembers; ++i) members += std::string(i ? "," : "") + "{\"uid\":" + std::to_string(1001 + i) + ",\"join\":0}";
+  Session s(R"({"channel":"room","duration":60,"members":[)" + members + "]}");
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (int i = 0; i < kMembers; ++i) {
+    const std::string user = "user " + std::to_string(1001 + i);
+    EXPECT_GE(s.events.wait_for(user, 5000), 0) << user << "\n" << s.events.dump();
+  }
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  EXPECT_EQ(s.events.count("error "), 0) << s.events.dump();
+  ASSERT_TRUE(s.channel.stop());
+}
+
 TEST(RecorderOnTheLoopbackChannel, JoinsSeesItsUsersComeAndGoAndLeaves) {
   // The script's times count from the recorder's login.
   Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,

@@ -43,10 +43,20 @@ int32_t FakeVideoCodingModule::Decode(uint16_t maxWaitMs) { return DeliverNext(m
 
 int32_t FakeVideoCodingModule::DecodeLiveFrame(uint16_t maxWaitMs) { return DeliverNext(maxWaitMs); }
 
+void FakeVideoCodingModule::EndDecodeWaits() {
+  FakeVideoCodingModuleRecorder::EndDecodeWaits();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waits_ended_ = true;
+  }
+  cv_.notify_all();
+}
+
 int32_t FakeVideoCodingModule::DeliverNext(uint16_t maxWaitMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!cv_.wait_for(lock, std::chrono::milliseconds(maxWaitMs),
-                    [this] { return !decoded_.empty(); })) {
+                    [this] { return !decoded_.empty() || waits_ended_; }) ||
+      decoded_.empty()) {
     return TavroRTC::kVCMFrameNotReady;
   }
   std::unique_ptr<TavroRTC::I420VideoFrame> frame = std::move(decoded_.front());

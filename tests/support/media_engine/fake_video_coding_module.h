@@ -44,6 +44,8 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
   void InjectDecodedFrame(const TavroRTC::I420VideoFrame& frame);
   int32_t Decode(uint16_t maxWaitMs) override;
   int32_t DecodeLiveFrame(uint16_t maxWaitMs) override;
+  // Ends the wait of a Decode or DecodeLiveFrame at once, and every later one.
+  void EndDecodeWaits() override;
 
   // Send side.
   // Keeps the transport; logged, and answers as the recorder is told.
@@ -167,6 +169,7 @@ class FakeVideoCodingModule : public FakeVideoCodingModuleRecorder, public Tavro
   int last_height_ = 0;
   std::vector<uint8_t> last_luma_;
   std::condition_variable cv_;
+  bool waits_ended_ = false;
   std::deque<std::unique_ptr<TavroRTC::I420VideoFrame>> decoded_;
   TavroRTC::VCMReceiveCallback* callback_ = nullptr;
   TavroRTC::VCMPacketizationCallback* transport_ = nullptr;

@@ -60,6 +60,7 @@ class FakeVideoCodingModuleRecorder : public TavroRTC::VideoCodingModule {
   int32_t ResetDecoder() override { log_->Add("vcm:ResetDecoder"); return static_cast<int32_t>(Result("ResetDecoder")); }
   int32_t ResetReceiveState() override { log_->Add("vcm:ResetReceiveState"); return static_cast<int32_t>(Result("ResetReceiveState")); }
   int32_t DecodeHeldFrames() override { log_->Add("vcm:DecodeHeldFrames"); return static_cast<int32_t>(Result("DecodeHeldFrames")); }
+  void EndDecodeWaits() override { log_->Add("vcm:EndDecodeWaits"); }
   int32_t CurrentReceiveCodec(TavroRTC::VideoCodec*) const override { log_->Add("vcm:CurrentReceiveCodec"); return static_cast<int32_t>(Result("CurrentReceiveCodec")); }
   TavroRTC::VideoCodecType CurrentReceiveCodecType() const override { log_->Add("vcm:CurrentReceiveCodecType"); return static_cast<TavroRTC::VideoCodecType>(Result("CurrentReceiveCodecType")); }
   int32_t ReceivePayload(const uint8_t*, uint32_t, const TavroRTC::TavroRtcRTPHeader&, int32_t) override { log_->Add("vcm:ReceivePayload"); return static_cast<int32_t>(Result("ReceivePayload")); }

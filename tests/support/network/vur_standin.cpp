@@ -117,6 +117,14 @@ struct Impair {
 
 }  // namespace
 
+std::vector<std::vector<PUserStreamInfo>> users_list_parts(const std::vector<PUserStreamInfo>& entries) {
+  const size_t room = (kUsersListPartBytes - commons::packed_bytes(PUsersStreamInfoRes{}).size()) / 16;
+  const size_t parts = std::max<size_t>(1, (entries.size() + room - 1) / room);
+  std::vector<std::vector<PUserStreamInfo>> out(parts);
+  for (size_t i = 0; i < entries.size(); ++i) out[i * parts / entries.size()].push_back(entries[i]);
+  return out;
+}
+
 struct VurStandIn::Impl {
   struct Member {
     uint32_t cid = 0;
@@ -378,12 +386,16 @@ struct VurStandIn::Impl {
     on<PUsersStreamInfoReq>([this](PUsersStreamInfoReq& p) {
       Member* m = member(p.uid);
       if (!m) return;
-      PUsersStreamInfoRes res;
+      std::vector<PUserStreamInfo> entries;
       const int64_t now = steady_ms();
       for (auto& e : members)
         if (e.second.cid == m->cid)
-          res.streams.push_back({e.first, published_lately(e.second, now), static_cast<uint64_t>(e.second.lastActivity)});
-      send_packet(p.uid, res);
+          entries.push_back({e.first, published_lately(e.second, now), static_cast<uint64_t>(e.second.lastActivity)});
+      for (std::vector<PUserStreamInfo>& part : users_list_parts(entries)) {
+        PUsersStreamInfoRes res;
+        res.streams = std::move(part);
+        send_packet(p.uid, res);
+      }
     });
     on<PClientRoleChangeReq>([this](PClientRoleChangeReq& p) {
       if (!member(p.uid)) return;

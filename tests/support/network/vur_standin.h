@@ -22,6 +22,13 @@
 namespace tavro {
 namespace test_support {
 
+// A users list as the stand-in answers it: one datagram while it fits in
+// kUsersListPartBytes, else parts of even size under it (a part of one
+// entry only when the whole list is one), in the list's order.
+constexpr size_t kUsersListPartBytes = 1400;
+std::vector<std::vector<rtc::protocol::PUserStreamInfo>> users_list_parts(
+    const std::vector<rtc::protocol::PUserStreamInfo>& entries);
+
 class VurStandIn {
  public:
   enum Direction { kToServer = 0, kToClient = 1 };

@@ -40,7 +40,8 @@ bool Participant::StartDecodingThread(TavroRTC::ThreadRunFunction func, void* ob
 }
 
 bool Participant::StartDecodingThread(std::function<bool()> body,
-                                      TavroRTC::ThreadPriority priority, const char* name) {
+                                      TavroRTC::ThreadPriority priority, const char* name,
+                                      std::function<void()> wake) {
   StopDecodingThread();
   std::unique_ptr<TavroRTC::ThreadWrapper> thread(
       TavroRTC::ThreadWrapper::CreateThread(std::move(body), priority, name));
@@ -49,12 +50,25 @@ bool Participant::StartDecodingThread(std::function<bool()> body,
   if (!thread->Start(id)) return false;
   CriticalSectionScoped lock(record_lock_.get());
   decoding_thread_ = std::move(thread);
+  decoding_wake_ = std::move(wake);
   return true;
 }
 
-std::unique_ptr<TavroRTC::ThreadWrapper> Participant::TakeDecodingThread() {
+Participant::DecodingThread Participant::TakeDecodingThread() {
   CriticalSectionScoped lock(record_lock_.get());
-  return std::move(decoding_thread_);
+  DecodingThread taken;
+  taken.thread = std::move(decoding_thread_);
+  taken.wake = std::move(decoding_wake_);
+  decoding_wake_ = nullptr;  // a moved-from function is left unspecified
+  return taken;
+}
+
+void Participant::DecodingThread::Stop() {
+  if (!thread) return;
+  thread->ClearAlive();
+  if (wake) wake();
+  thread->Stop();
+  thread.reset();
 }
 
 void Participant::EndDecodingThreadSoon() {
@@ -62,16 +76,7 @@ void Participant::EndDecodingThreadSoon() {
   if (decoding_thread_) decoding_thread_->ClearAlive();
 }
 
-void Participant::StopDecodingThread() {
-  std::unique_ptr<TavroRTC::ThreadWrapper> thread;
-  {
-    CriticalSectionScoped lock(record_lock_.get());
-    thread = std::move(decoding_thread_);
-  }
-  if (!thread) return;
-  thread->ClearAlive();
-  thread->Stop();
-}
+void Participant::StopDecodingThread() { TakeDecodingThread().Stop(); }
 
 bool Participant::DecodingThreadRunning() const {
   CriticalSectionScoped lock(record_lock_.get());

@@ -36,12 +36,21 @@ class Participant {
 
   bool StartDecodingThread(TavroRTC::ThreadRunFunction func, void* obj,
                            TavroRTC::ThreadPriority priority, const char* name);
+  // wake, when given, ends the body's current wait for work at once (and
+  // every later one): stopping the thread then takes no wait out.
   bool StartDecodingThread(std::function<bool()> body, TavroRTC::ThreadPriority priority,
-                           const char* name);
+                           const char* name, std::function<void()> wake = nullptr);
   void StopDecodingThread();
+  // A decoding thread taken from its record, with what ends its wait.
+  struct DecodingThread {
+    std::unique_ptr<TavroRTC::ThreadWrapper> thread;
+    std::function<void()> wake;
+    // Marks it to end, ends its wait and joins it.
+    void Stop();
+  };
   // Hands the running decoding thread to the caller, who stops it outside
   // the table lock (its body may be waiting for that lock).
-  std::unique_ptr<TavroRTC::ThreadWrapper> TakeDecodingThread();
+  DecodingThread TakeDecodingThread();
   // Tells the decoding thread to end after its current turn, without
   // waiting: a caller stopping many users lets their turns end together.
   void EndDecodingThreadSoon();
@@ -96,6 +105,7 @@ class Participant {
  private:
   std::unique_ptr<TavroRTC::CriticalSectionWrapper> record_lock_;
   std::unique_ptr<TavroRTC::ThreadWrapper> decoding_thread_;
+  std::function<void()> decoding_wake_;
   UnpackerHandle unpacker_;
   VcmHandle vcm_;
 };

@@ -134,16 +134,13 @@ VideoEngine::~VideoEngine() {
   std::vector<unsigned int> uids;
   table_.GetRemoteUids(uids);
   for (unsigned int uid : uids) {
-    std::unique_ptr<TavroRTC::ThreadWrapper> thread;
+    Participant::DecodingThread thread;
     if (Participant* p = table_.AcquireParticipant(uid)) {
       thread = p->TakeDecodingThread();
       table_.ReleaseParticipant(uid);
     }
     // Stopped outside the table lock: a decoding pass may be waiting for it.
-    if (thread) {
-      thread->ClearAlive();
-      thread->Stop();
-    }
+    thread.Stop();
     if (Participant* p = table_.AcquireParticipant(uid)) {
       p->AssignVcm(nullptr);
       p->SetUnpacker(nullptr);

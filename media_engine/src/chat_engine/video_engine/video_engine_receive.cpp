@@ -1,8 +1,6 @@
 // Received video: packets into the users' decode modules, the modules and
 // their decoding threads, per-user switches and the remote stream check.
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "ICMFile.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
@@ -17,6 +15,7 @@
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/utility/interface/stats_collector.h"
 #include "modules/vbfec/bc_manager.h"
+#include "system_wrappers/interface/event_wrapper.h"
 #include "system_wrappers/interface/tick_util.h"
 #include "system_wrappers/interface/trace.h"
 
@@ -30,12 +29,6 @@ constexpr int kH264 = 1;
 const TavroRTC::TraceModule kReceiveModule = static_cast<TavroRTC::TraceModule>(19);
 
 int64_t NowMs() { return TavroRTC::TickTime::MillisecondTimestamp(); }
-
-void StopThread(std::unique_ptr<TavroRTC::ThreadWrapper> thread) {
-  if (!thread) return;
-  thread->ClearAlive();
-  thread->Stop();
-}
 
 IVideoListener::RemoteVideoStat NewRemoteStat(uint32_t uid) {
   IVideoListener::RemoteVideoStat s;
@@ -303,7 +296,7 @@ int VideoEngine::InitVideoDecodeModule(Participant* participant, uint32_t uid) {
   }
 
   if (!standardMode()) {
-    StopThread(participant->TakeDecodingThread());
+    participant->TakeDecodingThread().Stop();
   } else {
     module->SetReceiverRobustnessMode(0, 0);
     const bool live = engineMode() == 1;
@@ -322,18 +315,26 @@ int VideoEngine::InitVideoDecodeModule(Participant* participant, uint32_t uid) {
     // The thread holds the module weakly: dropping the participant's handle
     // ends it.
     std::weak_ptr<TavroRTC::VideoCodingModule> weak = module;
-    auto body = [weak, live]() {
+    std::shared_ptr<TavroRTC::EventWrapper> pause(TavroRTC::EventWrapper::Create());
+    auto body = [weak, live, pause]() {
       CodingModuleHandle strong = weak.lock();
       if (!strong) return false;
       if (!live) {
         strong->Decode(200);
       } else if (strong->DecodeLiveFrame(50) == TavroRTC::kVCMFrameNotReady) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pause->Wait(20);
       }
       return true;
     };
+    // A user's video stops without waiting out the pass's wait for a frame
+    // or its pause: one after another, leaving users held the stopping
+    // thread up to 200 ms each.
+    auto wake = [weak, pause]() {
+      if (CodingModuleHandle strong = weak.lock()) strong->EndDecodeWaits();
+      pause->Set();
+    };
     if (!participant->StartDecodingThread(body, TavroRTC::kHighestPriority,
-                                          "VideoDecodingThread")) {
+                                          "VideoDecodingThread", wake)) {
       trace(TavroRTC::kTraceError, "%s: could not create video decoder thread",
             "InitVideoDecodeModule");
       return -1;
@@ -632,7 +633,7 @@ int VideoEngine::EnableRemoteVideo(bool enable) {
 }
 
 void VideoEngine::stopUserDecoding(uint32_t uid) {
-  std::unique_ptr<TavroRTC::ThreadWrapper> thread;
+  Participant::DecodingThread thread;
   Participant::UnpackerHandle userUnpacker;
   if (Participant* p = table_.AcquireParticipant(uid)) {
     userUnpacker = p->GetUnpacker();
@@ -640,7 +641,7 @@ void VideoEngine::stopUserDecoding(uint32_t uid) {
     table_.ReleaseParticipant(uid);
   }
   if (userUnpacker) userUnpacker->StopReceive();
-  StopThread(std::move(thread));
+  thread.Stop();
   if (bc_manager_) bc_manager_->RemoveRemoteUser(uid);
   if (unpacker_ && !unpacker_->StopUserDecoding(uid))
     trace(TavroRTC::kTraceError, "uid (%u) disconnect, stop its decode thread false", uid);
@@ -840,12 +841,12 @@ void VideoEngine::disconnectUser(uint32_t uid, int64_t now, int64_t decodeUse) {
     std::lock_guard<std::mutex> lock(stats_lock_);
     remote_stats_.erase(uid);
   }
-  std::unique_ptr<TavroRTC::ThreadWrapper> thread;
+  Participant::DecodingThread thread;
   if (Participant* p = table_.AcquireParticipant(uid)) {
     thread = p->TakeDecodingThread();
     table_.ReleaseParticipant(uid);
   }
-  StopThread(std::move(thread));
+  thread.Stop();
   if (Participant* p = table_.AcquireParticipant(uid)) {
     p->reattach = true;
     p->Reset();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,9 @@ struct ThreadState {
   bool joinable = false;  // created and not yet joined or detached
   ThreadPriority priority = kNormalPriority;
   std::unique_ptr<EventWrapper> start_event;
+  // Set once dead: a stop waits for it instead of polling (ten users
+  // stopped one after another took 10-20 ms each).
+  std::unique_ptr<EventWrapper> dead_event;
   std::string name;
   int32_t kernel_id = -1;
   pthread_attr_t attr;
@@ -111,6 +115,7 @@ void* ThreadBody(void* arg) {
   st->lock->Enter();
   st->dead = true;
   st->lock->Leave();
+  st->dead_event->Set();
   return nullptr;
 }
 
@@ -143,6 +148,7 @@ class ThreadPosix : public ThreadWrapper {
     if (pthread_attr_setdetachstate(&st.attr, PTHREAD_CREATE_JOINABLE) != 0) return false;
     if (pthread_attr_setstacksize(&st.attr, 0x100000) != 0) return false;
     st.start_event->Reset();
+    st.dead_event->Reset();
     // Marked running before the thread exists: a run function that ends at
     // once must not have its dead mark overwritten afterwards.
     st.lock->Enter();
@@ -197,8 +203,11 @@ class ThreadPosix : public ThreadWrapper {
     st.alive = false;
     bool dead = st.dead;
     st.lock->Leave();
-    for (int waited = 0; !dead && waited < stop_timeout_ms.load(); waited += 10) {
-      SleepMs(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(stop_timeout_ms.load());
+    while (!dead) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      st.dead_event->Wait(static_cast<unsigned long>(left));
       st.lock->Enter();
       dead = st.dead;
       st.lock->Leave();
@@ -224,7 +233,8 @@ ThreadWrapper* Create(std::function<bool()> run, std::function<void()> stop,
   state->priority = prio;
   state->name = thread_name ? thread_name : "";
   state->start_event.reset(CreateRealTimeEvent());
-  if (!state->start_event || pthread_attr_init(&state->attr) != 0) return nullptr;
+  state->dead_event.reset(CreateRealTimeEvent());
+  if (!state->start_event || !state->dead_event || pthread_attr_init(&state->attr) != 0) return nullptr;
   state->attr_ok = true;
   return new ThreadPosix(std::move(state));
 }

@@ -2,9 +2,11 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "media_engine/recording_trace_sink.h"
 #include "system_wrappers/interface/event_wrapper.h"
@@ -142,6 +144,28 @@ TEST_F(ThreadTest, StopIsFalseWhileTheRunFunctionIsBusy) {
   release->Set();
   thread_test_hooks::SetStopTimeoutMs(0);
   EXPECT_TRUE(thread->Stop());
+}
+
+// A stop returns as soon as the body ends, not at the next of 10 ms polls:
+// a call stopping the decoding threads of users who leave one after
+// another waited 10-20 ms each.
+TEST_F(ThreadTest, StopReturnsAsSoonAsTheBodyEnds) {
+  constexpr int kThreads = 20;
+  std::vector<std::unique_ptr<ThreadWrapper>> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back(ThreadWrapper::CreateThread(
+        [] {
+          SleepMs(1);
+          return true;
+        },
+        kNormalPriority, "short_turns"));
+    unsigned int id = 0;
+    ASSERT_TRUE(threads.back()->Start(id));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto& thread : threads) EXPECT_TRUE(thread->Stop());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 10 * kThreads / 2);
 }
 
 TEST_F(ThreadTest, DeletingTheWrapperOfARunningThreadIsSafe) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -180,7 +181,13 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   bool heldTooLong(const HeldPacket& h, uint64_t t) const;
   void askForStrangers(uint64_t t);
   int sendUsersListReq();
-  bool namesEveryListedUser(const protocol::PUsersStreamInfoRes& res);
+  struct ListAnswer;
+  ListAnswer& openListAnswer(uint64_t t, bool tied);
+  static bool canBePartOf(const ListAnswer& a, const std::set<uint32_t>& uids);
+  bool furtherPartOfTheAnswer(const std::set<uint32_t>& uids) const;
+  void takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, uint64_t t,
+                        std::set<uint32_t>& named);
+  bool namesEveryListedUser(const std::set<uint32_t>& named) const;
   void takeUsersList(const protocol::PUsersStreamInfoRes& res);
   void passHeldOf(uint32_t uid);
   void passOn(HeldPacket& h);
@@ -258,6 +265,22 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   std::unordered_map<uint32_t, Stranger> strangers_;
   uint64_t nextStrangerAskMs_ = 0;
   std::set<uint32_t> listedUsers_;  // named by a list taken, the local user aside
+  // A users list too long for one datagram comes in parts, each a list of
+  // its own, and the message says nothing of it. A part is told from a copy
+  // of another (replayed, or damaged in a uid) by the users it names: at
+  // least two, none of whom the answer's other parts named. The answer to
+  // the join's or keep-alive's request is taken part by part as long as a
+  // part names nobody any list of the last half second named; a newcomer's
+  // entry, once the parts of its answer together name every listed user.
+  struct ListAnswer {
+    uint64_t firstMs = 0;
+    bool tied = false;  // the latest answer to the join's or keep-alive's request
+    std::set<uint32_t> named;
+    std::map<uint32_t, protocol::PUserStreamInfo> asked;  // newcomers' entries awaiting the other parts
+  };
+  static constexpr uint64_t kListPartsMs = 500;
+  static constexpr size_t kMaxListAnswers = 32;
+  std::deque<ListAnswer> listAnswers_;  // of the last half second
   // Media of users not announced yet, waiting for the users list.
   struct HeldPacket {
     uint32_t uid;

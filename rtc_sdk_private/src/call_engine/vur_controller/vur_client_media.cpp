@@ -717,48 +717,108 @@ int VurClient::sendUsersListReq() {
 
 // The users list makes users, and the request carries nothing an answer
 // could echo, so each answer is tied to a request by what it may name: the
-// join's or keep-alive's request takes one whole answer; a request for
-// strangers takes, once each, the entries of the uids it asked for, from an
-// answer that names every user the lists named before and who is still
-// online (the server lists everyone). A copy of an answer (replayed, or
-// damaged in a uid) thus announces nobody.
+// join's or keep-alive's request takes one whole answer, in as many parts as
+// it comes in; a request for strangers takes, once each, the entries of the
+// uids it asked for, from an answer whose parts together name every user
+// the lists named before and who is still online (the server lists
+// everyone). A copy of an answer or of a part (replayed, or damaged in a
+// uid) thus announces nobody.
 void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
   const uint64_t t = now();
+  while (!listAnswers_.empty() && listAnswers_.front().firstMs + kListPartsMs < t) {
+    if (!listAnswers_.front().asked.empty())
+      partialLists_.drop(LOG_FILTER_WARN, "[ch%d] users list without a user it named before, dropped", linkId_);
+    listAnswers_.pop_front();
+  }
+  std::set<uint32_t> uids;
+  for (const protocol::PUserStreamInfo& e : res.streams) uids.insert(e.uid);
   std::set<uint32_t> named;
-  if (usersListAsked_) {
+  const bool first = usersListAsked_;
+  if (first || furtherPartOfTheAnswer(uids)) {
     usersListAsked_ = false;
-    for (const protocol::PUserStreamInfo& e : res.streams) named.insert(e.uid);
+    if (first) {
+      for (ListAnswer& a : listAnswers_) a.tied = false;
+      openListAnswer(t, true);
+    }
+    for (ListAnswer& a : listAnswers_)
+      if (a.tied) a.named.insert(uids.begin(), uids.end());
+    named = uids;
     takeUsersList(res);
   } else {
-    protocol::PUsersStreamInfoRes asked;
-    for (const protocol::PUserStreamInfo& e : res.streams) {
-      auto it = strangers_.find(e.uid);
-      if (it != strangers_.end() && strangerAwaited(it->second, t)) asked.streams.push_back(e);
-    }
-    if (asked.streams.empty()) {
-      unaskedLists_.drop(LOG_FILTER_WARN, "[ch%d] users list not asked for, dropped", linkId_);
-      return;
-    }
-    if (!namesEveryListedUser(res)) {
-      partialLists_.drop(LOG_FILTER_WARN, "[ch%d] users list without a user it named before, dropped", linkId_);
-      return;
-    }
-    for (const protocol::PUserStreamInfo& e : asked.streams) {
-      Stranger& s = strangers_[e.uid];
-      s = Stranger{};
-      s.firstMs = t;
-      named.insert(e.uid);
-    }
-    takeUsersList(asked);
+    takeAskedEntries(res, uids, t, named);
+    if (named.empty()) return;
   }
   for (auto it = strangers_.begin(); it != strangers_.end();)
     it = call_.peers().isPeerOnline(it->first) ? strangers_.erase(it) : std::next(it);
   replayHeld(named);
 }
 
-bool VurClient::namesEveryListedUser(const protocol::PUsersStreamInfoRes& res) {
-  std::set<uint32_t> named;
-  for (const protocol::PUserStreamInfo& e : res.streams) named.insert(e.uid);
+// The answers of the last half second, at most a few: a flood of lists
+// nobody asked for pushes out the oldest.
+VurClient::ListAnswer& VurClient::openListAnswer(uint64_t t, bool tied) {
+  while (listAnswers_.size() >= kMaxListAnswers) listAnswers_.pop_front();
+  listAnswers_.push_back({t, tied, {}, {}});
+  return listAnswers_.back();
+}
+
+// A list of at least two users, none of whom the answer named yet.
+bool VurClient::canBePartOf(const ListAnswer& a, const std::set<uint32_t>& uids) {
+  if (uids.size() < 2) return false;
+  for (uint32_t uid : uids)
+    if (a.named.count(uid) != 0) return false;
+  return true;
+}
+
+// A further part of the request's answer names nobody a list of the last
+// half second named.
+bool VurClient::furtherPartOfTheAnswer(const std::set<uint32_t>& uids) const {
+  bool tied = false;
+  for (const ListAnswer& a : listAnswers_) {
+    tied = tied || a.tied;
+    if (!canBePartOf(a, uids)) return false;
+  }
+  return tied;
+}
+
+// The list joins every open answer to strangers of which it can be a part,
+// or starts one; an answer whose parts name every listed user gives its
+// newcomers' entries.
+void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const std::set<uint32_t>& uids, uint64_t t,
+                                 std::set<uint32_t>& named) {
+  std::vector<ListAnswer*> joined;
+  for (ListAnswer& a : listAnswers_)
+    if (!a.tied && canBePartOf(a, uids)) joined.push_back(&a);
+  if (joined.empty()) joined.push_back(&openListAnswer(t, false));
+  bool asks = false;
+  for (ListAnswer* a : joined) {
+    a->named.insert(uids.begin(), uids.end());
+    for (const protocol::PUserStreamInfo& e : res.streams) {
+      auto it = strangers_.find(e.uid);
+      if (it != strangers_.end() && strangerAwaited(it->second, t)) a->asked[e.uid] = e;
+    }
+    asks = asks || !a->asked.empty();
+  }
+  if (!asks) {
+    unaskedLists_.drop(LOG_FILTER_WARN, "[ch%d] users list not asked for, dropped", linkId_);
+    return;
+  }
+  for (ListAnswer* a : joined) {
+    if (a->asked.empty() || !namesEveryListedUser(a->named)) continue;
+    protocol::PUsersStreamInfoRes taken;
+    for (const auto& entry : a->asked) {
+      auto it = strangers_.find(entry.first);
+      if (it == strangers_.end() || !strangerAwaited(it->second, t)) continue;
+      it->second = Stranger{};
+      it->second.firstMs = t;
+      named.insert(entry.first);
+      taken.streams.push_back(entry.second);
+    }
+    a->asked.clear();
+    if (!taken.streams.empty()) takeUsersList(taken);
+  }
+}
+
+bool VurClient::namesEveryListedUser(const std::set<uint32_t>& named) const {
   for (uint32_t uid : listedUsers_)
     if (named.count(uid) == 0 && call_.peers().isPeerOnline(uid)) return false;
   return true;

@@ -122,6 +122,34 @@ TEST_F(VurStandInTest, TwoClientsLogInPingAndListEachOther) {
   EXPECT_EQ(uids, (std::vector<uint32_t>{kA, kB}));
 }
 
+// A users list longer than a datagram can carry goes out in parts of even
+// size, each under the recorder's MTU, every entry once and in order.
+TEST(UsersListParts, ALongListIsSplitEvenlyUnderTheMtu) {
+  struct Row {
+    size_t users;
+    size_t parts;
+  } rows[] = {{0, 1}, {1, 1}, {87, 1}, {88, 2}, {120, 2}, {200, 3}, {1000, 12}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.users);
+    std::vector<PUserStreamInfo> entries;
+    for (uint32_t i = 0; i < r.users; ++i) entries.push_back({1000 + i, 7, 50u + i});
+    const auto parts = users_list_parts(entries);
+    ASSERT_EQ(parts.size(), r.parts);
+    std::vector<uint32_t> uids;
+    for (const auto& part : parts) {
+      PUsersStreamInfoRes res;
+      res.streams = part;
+      EXPECT_LE(commons::packed_bytes(res).size(), kUsersListPartBytes);
+      if (r.parts > 1) {
+        EXPECT_GE(part.size(), r.users / r.parts);
+      }
+      for (const PUserStreamInfo& e : part) uids.push_back(e.uid);
+    }
+    ASSERT_EQ(uids.size(), r.users);
+    for (size_t i = 0; i < uids.size(); ++i) EXPECT_EQ(uids[i], 1000 + i);
+  }
+}
+
 TEST_F(VurStandInTest, MediaReachesSubscribersByteForByteAndFollowsTheirDataSet) {
   login_both();
   const std::string audio = commons::packed_bytes(audio3(kA, 1));

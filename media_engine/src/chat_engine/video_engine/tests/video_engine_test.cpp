@@ -468,22 +468,37 @@ TEST_F(ReceivePathTest, RemoteVideoSwitchesAndTheLastUsersStop) {
   EXPECT_FALSE(rig.engine->isRemoteRendering());
 }
 
-// Leaving stops every user's decoding thread on the thread that also reads
-// the media socket. Each idle thread waits up to 200 ms for a frame: one
-// after another, 32 users held that thread about 2 s.
-TEST_F(ReceivePathTest, StoppingEveryUserWaitsOutTheirDecodeTurnsTogether) {
-  const int threadsBefore = ThreadsNamed("VideoDecodingTh");
-  constexpr uint32_t kUsers = 32;
-  for (uint32_t uid = 1; uid <= kUsers; ++uid) {
-    TestPacket p(100, 1);
-    ASSERT_EQ(rig.engine->receiveNetPacket(uid, p.info), 0);
+// Leaving stops users' decoding threads on the thread that also reads the
+// media socket. Each idle thread waits up to 200 ms for a frame: waited
+// out one after another, 32 users held that thread about 2 s, and 51 users
+// leaving while recording filled the socket's buffer and froze every file
+// for 2 s. A stop ends the thread's wait (polled for, it took 10-20 ms).
+TEST_F(ReceivePathTest, StoppingUsersDoesNotWaitOutTheirDecodeTurns) {
+  struct Row {
+    const char* name;
+    uint32_t users;
+    bool oneByOne;  // else every user at once (the remote render stops)
+    int boundMs;
+  } rows[] = {{"every user at once", 32, false, 1000}, {"users leaving one after another", 20, true, 200}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const int threadsBefore = ThreadsNamed("VideoDecodingTh");
+    for (uint32_t uid = 1; uid <= r.users; ++uid) {
+      TestPacket p(100, 1);
+      ASSERT_EQ(rig.engine->receiveNetPacket(uid, p.info), 0);
+    }
+    ASSERT_EQ(ThreadsNamed("VideoDecodingTh"), threadsBefore + static_cast<int>(r.users));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    if (r.oneByOne) {
+      for (uint32_t uid = 1; uid <= r.users; ++uid) EXPECT_EQ(rig.engine->stopRemoteVideo(uid), 0);
+    } else {
+      EXPECT_EQ(rig.engine->stopRemoteRender(), 0);
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ThreadsNamed("VideoDecodingTh"), threadsBefore) << "every user's thread ended";
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), r.boundMs);
   }
-  ASSERT_EQ(ThreadsNamed("VideoDecodingTh"), threadsBefore + static_cast<int>(kUsers));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(rig.engine->stopRemoteRender(), 0);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(ThreadsNamed("VideoDecodingTh"), threadsBefore) << "every user's thread ended";
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000);
 }
 
 TEST_F(ReceivePathTest, NetworkTypeFollowsTheWeakestRemoteUser) {

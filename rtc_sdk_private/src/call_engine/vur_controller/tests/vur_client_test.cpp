@@ -59,6 +59,23 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(raw.send(atJoin));
     ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() == 1; }));
   }
+  // Logs `link` in, in the communication profile; the join's users-list
+  // request is out, its answer not yet sent.
+  void loginAwaitingTheUsersList(VurClient& link, RawServer& raw) {
+    loginRaw(link, raw);
+    call.params.setInt("rtc.channel_profile", 0);
+    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
+  }
+  // `count` video records of `uid`, their sequence numbers `step` apart.
+  void sendVideoOf(RawServer& raw, uint32_t uid, int count, int step = 1) {
+    p::PVideoData4 video;
+    video.uid = uid;
+    for (int i = 0; i < count; ++i) {
+      video.seq = static_cast<uint16_t>(i * step);
+      video.payload = "frame" + std::to_string(i);
+      ASSERT_TRUE(raw.send(video));
+    }
+  }
   // A case of a table starts with no users and no media taken; each list
   // taken puts its users online.
   void startWithNoPeers() {
@@ -489,16 +506,8 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
     startWithNoPeers();
     RawServer raw;
     auto link = makeLink();
-    loginRaw(*link, raw);
-    call.params.setInt("rtc.channel_profile", 0);
-    ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
-    p::PVideoData4 video;
-    video.uid = kNewcomer;
-    for (int i = 0; i < c.records; ++i) {
-      video.seq = static_cast<uint16_t>(i * c.seqStep);
-      video.payload = "frame" + std::to_string(i);
-      ASSERT_TRUE(raw.send(video));
-    }
+    loginAwaitingTheUsersList(*link, raw);
+    sendVideoOf(raw, kNewcomer, c.records, c.seqStep);
     call.pumpFor(50);
     EXPECT_TRUE(call.log.video.empty()) << "held for the answer";
     if (c.answersAfterMs) call.advance(c.answersAfterMs, 100);
@@ -515,6 +524,118 @@ TEST_F(LinkTest, EachUsersListAnswerIsTakenForTheRequestItCanBeTiedTo) {
     ASSERT_EQ(call.log.video.size(), c.delivered);
     for (size_t i = 0; i < c.delivered; ++i) EXPECT_EQ(call.log.video[i].seq, i);
   }
+}
+
+// A users list of 200 comes in parts of under a datagram each (the stand-in
+// splits it so). Every part of the join's answer is taken, in any order; a
+// lost part leaves its users out, and nobody else; damaged copies of a part
+// (a uid flipped) make nobody; a newcomer's entry comes from an answer only
+// once its parts together name everyone listed.
+TEST_F(LinkTest, ALongUsersListIsTakenInAllItsPartsAndNoCopyOfAPartMakesAUser) {
+  constexpr uint32_t kFirst = 1000, kUsers = 200, kNewcomer = 5000;
+  struct Case {
+    const char* name;
+    std::vector<int> order;  // the join's answer's parts (of three) as they come
+    bool copies;             // each part followed by two copies, a uid flipped in each
+    std::vector<int> newcomerOrder;  // then a newcomer's answer's parts (it is in the last); none: no newcomer
+    size_t online;
+    size_t delivered;  // the newcomer's records
+  };
+  const Case cases[] = {
+      {"the join's answer in three parts", {0, 1, 2}, false, {}, 200, 0},
+      {"its parts reordered", {2, 0, 1}, false, {}, 200, 0},
+      {"a part lost", {0, 2}, false, {}, 133, 0},
+      {"damaged copies follow every part", {0, 1, 2}, true, {}, 200, 0},
+      {"a newcomer's answer in parts", {0, 1, 2}, false, {0, 1, 2}, 201, 20},
+      {"a newcomer's answer reordered, damaged copies after each part", {1, 0, 2}, true, {2, 1, 0}, 201, 20},
+      {"a newcomer's answer lacking a part", {0, 1, 2}, false, {0, 2}, 200, 0},
+  };
+  std::vector<rtc::protocol::PUserStreamInfo> everyone;
+  for (uint32_t i = 0; i < kUsers; ++i) everyone.push_back({kFirst + i, 7, 100});
+  const auto sendParts = [](RawServer& raw, const std::vector<std::vector<rtc::protocol::PUserStreamInfo>>& parts,
+                            const std::vector<int>& order, bool copies) {
+    for (int i : order) {
+      p::PUsersStreamInfoRes list;
+      list.streams = parts[static_cast<size_t>(i)];
+      ASSERT_TRUE(raw.send(list));
+      if (!copies) continue;
+      for (uint32_t bit : {17u, 20u}) {
+        p::PUsersStreamInfoRes copy = list;
+        copy.streams[bit == 17u ? 0 : 1].uid ^= 1u << bit;
+        ASSERT_TRUE(raw.send(copy));
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startWithNoPeers();
+    RawServer raw;
+    auto link = makeLink();
+    loginAwaitingTheUsersList(*link, raw);
+    const auto parts = test_support::users_list_parts(everyone);
+    ASSERT_EQ(parts.size(), 3u);
+    sendParts(raw, parts, c.order, c.copies);
+    call.pumpFor(50);
+    if (!c.newcomerOrder.empty()) {
+      call.advance(600, 100);
+      sendVideoOf(raw, kNewcomer, 20);
+      call.pumpFor(30);
+      ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 2));
+      std::vector<rtc::protocol::PUserStreamInfo> withNewcomer = everyone;
+      withNewcomer.push_back({kNewcomer, 7, 200});
+      const auto newcomerParts = test_support::users_list_parts(withNewcomer);
+      ASSERT_EQ(newcomerParts.size(), 3u);
+      sendParts(raw, newcomerParts, c.newcomerOrder, c.copies);
+      call.pumpFor(50);
+    }
+    for (uint32_t uid : call.peerTable.onlinePeers)
+      EXPECT_TRUE((uid >= kFirst && uid < kFirst + kUsers) || uid == kNewcomer) << "a user nobody listed: " << uid;
+    EXPECT_EQ(call.peerTable.onlinePeers.size(), c.online);
+    ASSERT_EQ(call.log.video.size(), c.delivered);
+    for (size_t i = 0; i < c.delivered; ++i) EXPECT_EQ(call.log.video[i].seq, i);
+  }
+}
+
+// The keep-alive's answer brings the users of a part the join's answer
+// lost; a part of that older answer coming late (after the user it named
+// left) brings back nobody.
+TEST_F(LinkTest, TheNextAnswerMakesUpALostPartAndALatePartOfAnOlderOneBringsNobodyBack) {
+  constexpr uint32_t kFirst = 1000, kUsers = 200;
+  const uint32_t leaver = kFirst + kUsers;
+  std::vector<rtc::protocol::PUserStreamInfo> stay, before;
+  for (uint32_t i = 0; i < kUsers; ++i) stay.push_back({kFirst + i, 7, 100});
+  before = stay;
+  before.push_back({leaver, 7, 100});
+  startWithNoPeers();
+  RawServer raw;
+  auto link = makeLink();
+  loginRaw(*link, raw);
+  ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, 1));
+  const auto old = test_support::users_list_parts(before);
+  ASSERT_EQ(old.size(), 3u);
+  for (size_t i : {0u, 2u}) {
+    p::PUsersStreamInfoRes list;
+    list.streams = old[i];
+    ASSERT_TRUE(raw.send(list));
+  }
+  ASSERT_TRUE(call.pump([&] { return call.peerTable.onlinePeers.size() == 134; }));
+  EXPECT_EQ(call.peerTable.onlinePeers.count(leaver), 1u);
+  call.peerTable.onlinePeers.erase(leaver);
+  // The keep-alive asks again two seconds on.
+  const size_t asked = raw.count(p::PUsersStreamInfoReq::kUri);
+  call.advance(2100, 100);
+  ASSERT_TRUE(raw.waitCount(p::PUsersStreamInfoReq::kUri, asked + 1));
+  for (const auto& part : test_support::users_list_parts(stay)) {
+    p::PUsersStreamInfoRes list;
+    list.streams = part;
+    ASSERT_TRUE(raw.send(list));
+  }
+  p::PUsersStreamInfoRes late;
+  late.streams = old[2];
+  ASSERT_TRUE(raw.send(late));
+  call.pumpFor(50);
+  EXPECT_EQ(call.peerTable.onlinePeers.size(), kUsers);
+  EXPECT_EQ(call.peerTable.onlinePeers.count(leaver), 0u) << "brought back by a late part";
 }
 
 // A newcomer whose records come slowly (a recorder's key-frame requests

@@ -118,6 +118,9 @@ class VideoCodingModule {
   // time: a stream that stops (mute, leave) keeps what it sent. Answers the
   // count.
   virtual int32_t DecodeHeldFrames() = 0;
+  // Ends a decoding pass's wait for a frame at once, and every later one:
+  // the module's decoding thread is being stopped and the module dropped.
+  virtual void EndDecodeWaits() = 0;
   virtual int32_t CurrentReceiveCodec(VideoCodec* currentReceiveCodec) const = 0;
   virtual VideoCodecType CurrentReceiveCodecType() const = 0;
   // One received payload (packet mode) or one whole frame (whole-frame

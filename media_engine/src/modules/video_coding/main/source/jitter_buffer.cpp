@@ -219,6 +219,13 @@ void VCMJitterBuffer::Stop() {
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)));
 }
 
+void VCMJitterBuffer::EndWaits() {
+  crit_->Enter();
+  waits_ended_ = true;
+  crit_->Leave();
+  frame_event_->Set();
+}
+
 bool VCMJitterBuffer::IsRunning() const {
   CriticalSectionScoped cs(crit_.get());
   return running_;
@@ -648,7 +655,7 @@ bool VCMJitterBuffer::IncompleteTooLong(int64_t now_ms) const {
 
 bool VCMJitterBuffer::PeekCompleteTimestamp(uint32_t max_wait_ms, uint32_t* timestamp) {
   crit_->Enter();
-  if (!running_) {
+  if (!running_ || waits_ended_) {
     crit_->Leave();
     return false;
   }
@@ -666,7 +673,7 @@ bool VCMJitterBuffer::PeekCompleteTimestamp(uint32_t max_wait_ms, uint32_t* time
       const EventWaitResult wait = frame_event_->Wait(static_cast<unsigned long>(remaining));
       crit_->Enter();
       if (wait != kEventSignaled) break;
-      if (!running_) {
+      if (!running_ || waits_ended_) {
         crit_->Leave();
         return false;
       }

@@ -64,6 +64,9 @@ class VCMJitterBuffer {
 
   void Start();
   void Stop();
+  // Ends a peek's wait for a frame at once, and every later one: the
+  // stream's decoding thread is being stopped.
+  void EndWaits();
   bool IsRunning() const;
   void Flush();
   void CopyFrom(const VCMJitterBuffer& other);
@@ -134,6 +137,7 @@ class VCMJitterBuffer {
   int32_t receiver_id_;
   Clock* clock_;
   bool running_;
+  bool waits_ended_ = false;
   std::unique_ptr<CriticalSectionWrapper> crit_;
   bool master_;
   std::unique_ptr<EventWrapper> frame_event_;

@@ -44,6 +44,12 @@ void VCMReceiver::Reset() {
   late_since_ms_ = 0;
 }
 
+void VCMReceiver::EndWaits() {
+  waits_ended_ = true;
+  jitter_buffer_.EndWaits();
+  render_wait_event_->Set();
+}
+
 int32_t VCMReceiver::Initialize() {
   Reset();
   if (!master_) SetNackMode(kNackOff, -1, -1);
@@ -154,8 +160,8 @@ VCMEncodedFrame* VCMReceiver::NextFrameForDecode(uint16_t max_wait_ms,
   }
   // Waited without the lock: packet delivery must not stall behind a decoder
   // waiting for its frame to fall due.
-  if (!render_timing) render_wait_event_->Wait(render_wait_ms);
-  if (give_nothing) return nullptr;
+  if (!render_timing && !waits_ended_) render_wait_event_->Wait(render_wait_ms);
+  if (give_nothing || waits_ended_) return nullptr;
   if (order) order->lock();
   CriticalSectionScoped cs(crit_.get());
   int16_t wait_figure = 0;

@@ -3,6 +3,7 @@
 // runs out of bounds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,9 @@ class VCMReceiver {
 
   void Reset();
   int32_t Initialize();
+  // Ends a wait for a frame or its render time at once, and every later
+  // one: the stream's decoding thread is being stopped.
+  void EndWaits();
   void SetRtt(uint32_t rtt_ms) { jitter_buffer_.SetRttMs(rtt_ms); }
   // 0, 4 (flush: a key frame is needed), 5 (non-decodable too long), -9.
   int32_t InsertPacket(const VCMPacket& packet);
@@ -85,6 +89,7 @@ class VCMReceiver {
   VCMJitterBuffer jitter_buffer_;
   VCMTiming* timing_;
   std::unique_ptr<EventWrapper> render_wait_event_;
+  std::atomic<bool> waits_ended_{false};
   VCMReceiverState state_;
   int32_t max_video_delay_ms_;
   int32_t handed_key_frames_;

@@ -307,6 +307,10 @@ int32_t VideoCodingModuleImpl::ResetReceiveState() {
   return receiver_ ? receiver_->ResetReceiveState() : -1;
 }
 
+void VideoCodingModuleImpl::EndDecodeWaits() {
+  if (receiver_) receiver_->EndDecodeWaits();
+}
+
 int32_t VideoCodingModuleImpl::DecodeHeldFrames() {
   return receiver_ ? receiver_->DecodeHeldFrames() : -1;
 }

@@ -94,6 +94,7 @@ class VideoCodingModuleImpl : public VideoCodingModule, public DataRecorder {
   int32_t ResetDecoder() override;
   int32_t ResetReceiveState() override;
   int32_t DecodeHeldFrames() override;
+  void EndDecodeWaits() override;
   int32_t CurrentReceiveCodec(VideoCodec* currentReceiveCodec) const override;
   VideoCodecType CurrentReceiveCodecType() const override;
   int32_t ReceivePayload(const uint8_t* payload, uint32_t payloadLength,

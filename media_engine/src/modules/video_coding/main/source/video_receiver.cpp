@@ -814,6 +814,11 @@ int32_t VideoReceiver::DecodeHeldFrames() {
   return decoded;
 }
 
+void VideoReceiver::EndDecodeWaits() {
+  receiver_.EndWaits();
+  dualReceiver_.EndWaits();
+}
+
 int32_t VideoReceiver::ResetReceiveState() {
   CriticalSectionScoped receive(receiveCrit_.get());
   receiver_.Reset();

@@ -76,6 +76,7 @@ class VideoReceiver {
   int32_t ResetDecoder();
   int32_t ResetReceiveState();
   int32_t DecodeHeldFrames();
+  void EndDecodeWaits();
 
   int32_t CurrentReceiveCodec(VideoCodec* currentReceiveCodec) const;
   VideoCodecType CurrentReceiveCodecType() const;

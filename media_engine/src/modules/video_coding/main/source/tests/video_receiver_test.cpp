@@ -618,6 +618,28 @@ TEST_F(ReceiverTest, HeldFramesAreDecodedAtOnceInOrderWhenTheStreamStops) {
   EXPECT_EQ(0, receiver_.DecodeHeldFrames()) << "nothing left to take";
 }
 
+// A user's video stops while its decoding thread waits in Decode(200) for
+// a frame that no longer comes: the stopper ends the wait, and the pass
+// returns at once instead of after up to 200 ms (leaving users, stopped one after another, held the stopping
+// thread that long each); later passes wait no more either.
+TEST_F(ReceiverTest, APassWaitingForAFrameReturnsAtOnceWhenItsWaitsEnd) {
+  StartVideo(&parameters_, 0);
+  SetEvpCodecMode(false);  // classic packet mode
+  SetUpReceiver();
+  std::atomic<bool> stop{false};
+  std::thread decoding([&] {
+    while (!stop) receiver_.Decode(200);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  const auto start = std::chrono::steady_clock::now();
+  receiver_.EndDecodeWaits();
+  decoding.join();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kVCMFrameNotReady, receiver_.Decode(200));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 100);
+}
+
 // Live packet mode without NACK: one frame never arrives. The frames after it
 // wait incomplete; once that lasts too long each insert asks for a key frame,
 // and the live interval lets one request through per 250 ms.
