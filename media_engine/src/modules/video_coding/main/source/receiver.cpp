@@ -152,12 +152,19 @@ VCMEncodedFrame* VCMReceiver::NextFrameForDecode(uint16_t max_wait_ms,
     // A key frame that would overtake frames still being repaired waits for
     // them until it falls due, woken by each frame that completes; taken at
     // once it would throw them away with their resent packets on the way.
-    if (wait > 0 && jitter_buffer_.KeyFrameSkipsFrames(timestamp)) {
-      hold = true;
+    const bool skips = jitter_buffer_.KeyFrameSkipsFrames(timestamp);
+    hold = skips && wait > 0;
+    if (hold) {
       hold_ms = std::min<unsigned long>(wait, available);
-    } else if (!render_timing) {
-      give_nothing = wait > available;
-      render_wait_ms = give_nothing ? max_wait_ms : wait;
+    } else {
+      if (skips) {
+        Trace::Add(kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
+                   "key frame ts %u falls due with frames before it still missing", timestamp);
+      }
+      if (!render_timing) {
+        give_nothing = wait > available;
+        render_wait_ms = give_nothing ? max_wait_ms : wait;
+      }
     }
   }
   if (hold) {
