@@ -148,18 +148,7 @@ TEST_F(ReceiverTest, AKeyFrameWaitsUntilDueForTheFramesBeforeItStillBeingRepaire
       {"nothing missing", true, 0, {6000, 9000}, 0, 0},
   };
   const auto vp8 = [](uint32_t timestamp, uint16_t seq, bool key, bool first, bool marker) {
-    TavroRtcRTPHeader rtp{};
-    rtp.header.sequenceNumber = seq;
-    rtp.header.timestamp = timestamp;
-    rtp.header.markerBit = marker;
-    rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
-    rtp.type.Video.codec = kRtpVideoVp8;
-    rtp.type.Video.isFirstPacket = first;
-    rtp.type.Video.codecHeader.VP8.pictureId = kNoPictureId;
-    rtp.type.Video.codecHeader.VP8.temporalIdx = kNoTemporalIdx;
-    rtp.type.Video.codecHeader.VP8.tl0PicIdx = kNoTl0PicIdx;
-    rtp.type.Video.codecHeader.VP8.keyIdx = kNoKeyIdx;
-    return VCMPacket(kData, sizeof(kData), rtp);
+    return VCMPacket(kData, sizeof(kData), Vp8Header(seq, timestamp, key, first, marker));
   };
   uint16_t seq = 100;
   for (const Case& c : cases) {
