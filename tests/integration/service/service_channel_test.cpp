@@ -249,11 +249,9 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
   }
 }
 
-// The communication profile is left out for now: on two busy cores its
-// recorder still loses 5-35 % of some senders' frames in the loss window
-// (VP8 most, before each of its key frames), 4 runs of 10 passing.
 INSTANTIATE_TEST_SUITE_P(Profiles, ProductionChannel,
-                         ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
+                         ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,
+                                           tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
                          [](const ::testing::TestParamInfo<CHANNEL_PROFILE_TYPE>& info) {
                            return info.param == tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION ? "Communication"
                                                                                                : "Live";

@@ -960,6 +960,15 @@ bool VCMJitterBuffer::BacklogHasKeyFrame() const {
   return decodable_frames_.size() > 50 && decodable_frames_.ContainsKeyFrame();
 }
 
+bool VCMJitterBuffer::KeyFrameSkipsFrames(uint32_t timestamp) const {
+  CriticalSectionScoped cs(crit_.get());
+  if (last_decoded_state_.init()) return false;
+  const VCMFrameBuffer* frame = decodable_frames_.FindFrame(timestamp);
+  if (frame == nullptr || frame->SessionFrameType() != kVideoFrameKey) return false;
+  return static_cast<uint16_t>(frame->GetLowSeqNum()) !=
+         static_cast<uint16_t>(last_decoded_state_.sequence_num() + 1);
+}
+
 uint32_t VCMJitterBuffer::DropCount() const {
   CriticalSectionScoped cs(crit_.get());
   return drop_count_;

@@ -97,6 +97,10 @@ class VCMJitterBuffer {
   void TakeFrameCounters(uint32_t* complete_inserts, uint32_t* dropped_complete);
   void DecodableTimestampRange(uint32_t* oldest, uint32_t* newest);
   bool BacklogHasKeyFrame() const;
+  // Whether the listed key frame of `timestamp`, taken now, would leave
+  // frames behind: its first packet does not follow the last one decoded
+  // (packets of an incomplete or a wholly missing frame lie between).
+  bool KeyFrameSkipsFrames(uint32_t timestamp) const;
   uint32_t DropCount() const;
   int PoolSize() const;
   EventWrapper* FrameEvent() { return frame_event_.get(); }

@@ -146,17 +146,36 @@ VCMEncodedFrame* VCMReceiver::NextFrameForDecode(uint16_t max_wait_ms,
   int64_t render = 0;
   unsigned long render_wait_ms = 0;
   bool give_nothing = false;
+  unsigned long hold_ms = 0;
+  bool hold = false;
   {
     CriticalSectionScoped cs(crit_.get());
     if (!RenderTimeInBounds(timestamp, &render)) return nullptr;
-    if (!render_timing) {
-      const int64_t now = clock_->TimeInMilliseconds();
-      const uint32_t wait = timing_->WaitTimeBeforeDecode(render, now);
-      const int64_t left = static_cast<int64_t>(max_wait_ms) - (now - start);
-      const uint16_t available = static_cast<uint16_t>(left > 0 ? left : 0);
-      give_nothing = wait > available;
-      render_wait_ms = give_nothing ? max_wait_ms : wait;
+    const int64_t now = clock_->TimeInMilliseconds();
+    const uint32_t wait = timing_->WaitTimeBeforeDecode(render, now);
+    const int64_t left = static_cast<int64_t>(max_wait_ms) - (now - start);
+    const uint16_t available = static_cast<uint16_t>(left > 0 ? left : 0);
+    // A key frame that would overtake frames still being repaired waits for
+    // them until it falls due, woken by each frame that completes; taken at
+    // once it would throw them away with their resent packets on the way.
+    const bool skips = jitter_buffer_.KeyFrameSkipsFrames(timestamp);
+    hold = skips && wait > 0;
+    if (hold) {
+      hold_ms = std::min<unsigned long>(wait, available);
+    } else {
+      if (skips) {
+        Trace::Add(kTraceWarning, kTraceVideoCoding, Trace::InstanceId(vcm_id_, receiver_id_),
+                   "key frame ts %u falls due with frames before it still missing", timestamp);
+      }
+      if (!render_timing) {
+        give_nothing = wait > available;
+        render_wait_ms = give_nothing ? max_wait_ms : wait;
+      }
     }
+  }
+  if (hold) {
+    if (hold_ms > 0) jitter_buffer_.FrameEvent()->Wait(hold_ms);
+    return nullptr;
   }
   // Waited without the lock: packet delivery must not stall behind a decoder
   // waiting for its frame to fall due.

@@ -85,6 +85,23 @@ inline VCMPacket MakePacket(const WirePacket& wire, uint16_t seq, uint32_t times
   return VCMPacket(wire.payload.data(), static_cast<uint32_t>(wire.payload.size()), rtp);
 }
 
+// The header of one VP8 packet without picture ids: such frames are
+// continuous by sequence number.
+inline TavroRtcRTPHeader Vp8Header(uint16_t seq, uint32_t timestamp, bool key, bool first, bool marker) {
+  TavroRtcRTPHeader rtp{};
+  rtp.header.sequenceNumber = seq;
+  rtp.header.timestamp = timestamp;
+  rtp.header.markerBit = marker;
+  rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
+  rtp.type.Video.codec = kRtpVideoVp8;
+  rtp.type.Video.isFirstPacket = first;
+  rtp.type.Video.codecHeader.VP8.pictureId = kNoPictureId;
+  rtp.type.Video.codecHeader.VP8.temporalIdx = kNoTemporalIdx;
+  rtp.type.Video.codecHeader.VP8.tl0PicIdx = kNoTl0PicIdx;
+  rtp.type.Video.codecHeader.VP8.keyIdx = kNoKeyIdx;
+  return rtp;
+}
+
 // Parity rows of a group: rows[k..k+m-1] over columns 0..length-1.
 inline std::vector<Bytes> ParityRows(const std::vector<Bytes>& media_rows, int m, size_t length) {
   const int k = static_cast<int>(media_rows.size());

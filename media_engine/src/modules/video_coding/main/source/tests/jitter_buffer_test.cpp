@@ -8,6 +8,7 @@
 
 #include "media_engine/manual_media_clock.h"
 #include "modules/video_coding/main/source/jitter_buffer.h"
+#include "modules/video_coding/main/source/tests/frame_test_util.h"
 
 namespace TavroRTC {
 namespace {
@@ -22,17 +23,7 @@ class JitterBufferTest : public ::testing::Test {
   // One VP8 packet; VP8 frames without picture ids are continuous by
   // sequence number.
   VCMFrameBufferEnum Insert(uint16_t seq, uint32_t timestamp, bool key, bool first, bool marker) {
-    TavroRtcRTPHeader rtp{};
-    rtp.header.sequenceNumber = seq;
-    rtp.header.timestamp = timestamp;
-    rtp.header.markerBit = marker;
-    rtp.frameType = key ? kVideoFrameKey : kVideoFrameDelta;
-    rtp.type.Video.codec = kRtpVideoVp8;
-    rtp.type.Video.isFirstPacket = first;
-    rtp.type.Video.codecHeader.VP8.pictureId = kNoPictureId;
-    rtp.type.Video.codecHeader.VP8.temporalIdx = kNoTemporalIdx;
-    rtp.type.Video.codecHeader.VP8.tl0PicIdx = kNoTl0PicIdx;
-    rtp.type.Video.codecHeader.VP8.keyIdx = kNoKeyIdx;
+    const TavroRtcRTPHeader rtp = test::Vp8Header(seq, timestamp, key, first, marker);
     bool retransmitted = false;
     return buffer_.InsertPacket(VCMPacket(kData, sizeof(kData), rtp), &retransmitted);
   }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -128,6 +129,90 @@ TEST_F(ReceiverTest, RenderWaitBeyondTheBudgetWaitsItAllAndGivesNothing) {
   decoder.join();
   EXPECT_EQ(nullptr, result);
   EXPECT_EQ(start + 230, returned_at);
+}
+
+// A key frame complete while the frame before it still waits for a resent
+// packet: taken at once, it left that frame behind with its repair on the way
+// (the picture before every key frame lost under loss).
+TEST_F(ReceiverTest, AKeyFrameWaitsUntilDueForTheFramesBeforeItStillBeingRepaired) {
+  struct Case {
+    const char* name;
+    bool render_timing;
+    int repair_ms;                   // when the delta frame's missing packet comes; -1 never
+    std::vector<uint32_t> taken;     // timestamps handed out after the first key frame
+    int64_t key_earliest_ms, key_latest_ms;  // when the second key frame is handed out
+  } cases[] = {
+      {"repaired, decoder schedules its renders", true, 60, {6000, 9000}, 60, 60},
+      {"repaired, render wait", false, 60, {6000, 9000}, 240, 400},
+      {"never repaired", true, -1, {9000}, 240, 400},
+      {"nothing missing", true, 0, {6000, 9000}, 0, 0},
+  };
+  const auto vp8 = [](uint32_t timestamp, uint16_t seq, bool key, bool first, bool marker) {
+    return VCMPacket(kData, sizeof(kData), Vp8Header(seq, timestamp, key, first, marker));
+  };
+  uint16_t seq = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver_.Reset();
+    timing_.Reset();
+    ASSERT_EQ(0, receiver_.SetMinDelay(300));
+    ASSERT_EQ(0, receiver_.InsertPacket(vp8(3000, seq, true, true, true)));
+    int64_t render = 0;
+    VCMEncodedFrame* first = receiver_.NextFrameForDecode(0, &render, c.render_timing);
+    if (!c.render_timing && first == nullptr) {
+      manual_.AdvanceMs(300);
+      first = receiver_.NextFrameForDecode(0, &render, c.render_timing);
+    }
+    ASSERT_NE(nullptr, first);
+    receiver_.ReleaseFrame(first);
+
+    std::mutex lock;
+    std::vector<std::pair<uint32_t, int64_t>> taken;  // timestamp, when
+    std::atomic<bool> stop{false};
+    std::thread decoder([&] {
+      while (!stop) {
+        int64_t at = 0;
+        VCMEncodedFrame* frame = receiver_.NextFrameForDecode(200, &at, c.render_timing);
+        if (frame == nullptr) continue;
+        std::lock_guard<std::mutex> hold(lock);
+        taken.emplace_back(frame->TimeStamp(), clock_.TimeInMilliseconds());
+        receiver_.ReleaseFrame(frame);
+      }
+    });
+    ASSERT_TRUE(manual_.WaitForSleepers(1));
+    const int64_t t0 = clock_.TimeInMilliseconds();
+    // The delta frame's two packets, the second one late or lost; then the key frame.
+    const uint16_t delta = static_cast<uint16_t>(seq + 1);
+    // A packet that completes a frame wakes the decoder: it parks again before time moves on.
+    const auto complete = [&](const VCMPacket& packet) {
+      const uint64_t before = tavro::me_test::ManualMediaClock::Registrations();
+      receiver_.InsertPacket(packet);
+      EXPECT_TRUE(manual_.WaitForNewSleep(before, 1, 2000));
+    };
+    receiver_.InsertPacket(vp8(6000, delta, false, true, false));
+    if (c.repair_ms == 0) complete(vp8(6000, static_cast<uint16_t>(delta + 1), false, false, true));
+    complete(vp8(9000, static_cast<uint16_t>(delta + 2), true, true, true));
+    for (int ms = 1; ms <= 400; ++ms) {
+      manual_.AdvanceMs(1);
+      if (ms == c.repair_ms) complete(vp8(6000, static_cast<uint16_t>(delta + 1), false, false, true));
+      manual_.WaitForSleepers(1, 2000);
+    }
+    stop = true;
+    receiver_.jitter_buffer()->Stop();
+    decoder.join();
+    receiver_.jitter_buffer()->Start();
+    seq = static_cast<uint16_t>(seq + 10);
+
+    std::vector<uint32_t> timestamps;
+    int64_t key_at = -1;
+    for (const auto& t : taken) {
+      timestamps.push_back(t.first);
+      if (t.first == 9000) key_at = t.second - t0;
+    }
+    EXPECT_EQ(c.taken, timestamps);
+    EXPECT_GE(key_at, c.key_earliest_ms);
+    EXPECT_LE(key_at, c.key_latest_ms);
+  }
 }
 
 TEST_F(ReceiverTest, LiveModeHandsOutFramesDueWithin50Ms) {
