@@ -159,7 +159,7 @@ VCMEncodedFrame* VCMReceiver::NextFrameForDecode(uint16_t max_wait_ms,
     // them until it falls due, woken by each frame that completes; taken at
     // once it would throw them away with their resent packets on the way.
     const bool skips = jitter_buffer_.KeyFrameSkipsFrames(timestamp);
-    hold = skips && wait > 0;
+    hold = skips && wait > 0 && !waits_ended_;
     if (hold) {
       hold_ms = std::min<unsigned long>(wait, available);
     } else {
