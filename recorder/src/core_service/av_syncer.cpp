@@ -27,6 +27,7 @@ constexpr uint64_t kMaxWallStepMs = 999;
 // audio grid and the sender's clock jitter are left alone.
 constexpr int64_t kSyncThresholdMs = 30;
 constexpr uint64_t kAudioFrameMs = 10;
+constexpr uint64_t kMinVideoStepMs = 20;
 // Audio outputs remembered: more than video's playout delay exceeds audio's.
 constexpr size_t kAudioOutputsKept = 300;
 
@@ -159,14 +160,18 @@ uint64_t AvSyncer::OnVideoTs(uint32_t ts) {
       video_ts_ += static_cast<uint64_t>(diff);
       SYNC_LOG(INFO_LOG) << "after sync uid: " << uid_ << " video_ts: " << video_ts_;
     } else if (diff <= -kSyncThresholdMs) {
+      // A lead is taken off the frame's step, but the frame still advances
+      // by 20 ms (or its whole step if shorter): frames closer together
+      // reach the dispatcher as bunched, and its repair breaks their order.
+      const uint64_t step = video_ts_ - entry;
+      const uint64_t floor = entry + (step < kMinVideoStepMs ? step : kMinVideoStepMs);
       const uint64_t candidate = video_ts_ + static_cast<uint64_t>(diff);
-      if (candidate > entry) {
+      if (candidate > floor) {
         SYNC_LOG(INFO_LOG) << " uid: " << uid_ << "play fast";
         video_ts_ = candidate;
       } else {
-        // Never step back: advance by half this frame's step instead.
         SYNC_LOG(INFO_LOG) << " uid: " << uid_ << "add video_ts_ slightly ";
-        video_ts_ = entry + (video_ts_ - entry) / 2;
+        video_ts_ = floor;
       }
     }
   }

@@ -109,9 +109,12 @@ TEST_F(AvSyncerTest, VideoIsPulledTowardsAudioOnDrift) {
       {"lag of 200 jumps forward onto the audio", 10000, 3000, 9660, 40, 2900, 9900},
       {"lag of 30 jumps forward", 10000, 3000, 9660, 40, 2730, 9730},
       {"lag of 29 is left alone", 10000, 3000, 9660, 40, 2729, 9700},
-      {"lead that would step back advances by half the step", 10000, 3000, 9660, 40, 2450, 9680},
-      {"lead taken off at once when the step allows", 10000, 3000, 9400, 300, 2450, 9450},
-      {"lead as long as the step still advances by half", 10000, 3000, 9400, 300, 2400, 9550},
+      {"lead that would step back advances 20 ms", 10000, 3000, 9660, 40, 2450, 9680},
+      {"lead taken off at once when the frame still advances 20 ms", 10000, 3000, 9400, 300, 2450, 9450},
+      {"lead beyond that: the frame advances 20 ms", 10000, 3000, 9400, 300, 2400, 9420},
+      {"lead of nearly the whole step: never a frame 2 ms after the last", 10000, 3000, 9660, 40, 2662,
+       9680},
+      {"a step under 20 ms is kept whole", 10000, 3000, 9660, 15, 2450, 9675},
       {"lead of 30 taken off", 10000, 3000, 9400, 300, 2670, 9670},
       {"lead of 29 is left alone", 10000, 3000, 9660, 40, 2671, 9700},
       {"sender wrap, audio after it: no drift", 10000, 100, 9660, 40, 65335, 9700},
@@ -160,7 +163,7 @@ TEST_F(AvSyncerTest, EachFrameLandsOnTheAudioOfItsSenderTime) {
       {1250, 10350}, {1370, 10470},
       {1410, 10510},  // 5 and 25 ms ahead of its audio: left alone
       {1450, 10550},
-      {1490, 10570},  // 45 ahead: back by half a step, never behind the last frame
+      {1490, 10570},  // 45 ahead: the frame still advances 20 ms
       {1530, 10590}, {1570, 10610}, {1610, 10630}, {1650, 10670},
   };
   uint32_t video_ts = 900000;
