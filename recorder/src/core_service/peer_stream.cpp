@@ -54,7 +54,7 @@ PeerStream::PeerStream(base::ConfigManager& cfg_mgr, IPeerStreamHost* host, unsi
       setting_(setting),
       cfg_avsync_(setting.avSyncType),
       stream_handler_(stream_handler),
-      audio_queue_(audioPool(), kAudioQueueBound) {
+      audio_queue_(audioPool(), kAudioQueueBound, kAudioBatch) {
   for (auto& c : peer_counters_) c.store(0);
   next_jpg_ms_ = clock_.NowMs();
 

@@ -127,7 +127,7 @@ void AVIO::pushPooled(StreamInfo* si, AVData* data) {
   std::shared_ptr<PooledRecord> copy = copyForPool(data);
   si->gate.acquire();
   auto opener = std::make_shared<GateOpener>(&si->gate);
-  pool_->enqueue([this, si, copy, opener] {
+  pool_->post([this, si, copy, opener] {
     AVData* in = &copy->record;
     if (in->extra_event <= 0) {
       std::shared_lock<std::shared_mutex> rl(lock_);

@@ -23,6 +23,15 @@ void ThreadPool::stop() {
   }
 }
 
+void ThreadPool::post(std::function<void()> f) {
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    if (stop_) return;
+    tasks_.emplace(std::move(f));
+  }
+  wake_.notify_one();
+}
+
 void ThreadPool::run() {
   // Linux keeps 15 characters of a thread name; a refused name is ignored.
   pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());

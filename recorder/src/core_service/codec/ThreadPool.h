@@ -28,6 +28,10 @@ class ThreadPool {
   template <class F>
   std::future<std::invoke_result_t<std::decay_t<F>>> enqueue(F&& f);
 
+  // Queues f without a future (no shared state to allocate); after stop()
+  // it is dropped unrun.
+  void post(std::function<void()> f);
+
   // Refuses new tasks, lets the workers drain the queue and joins them.
   // Must not be called from one of this pool's workers.
   void stop();
@@ -50,12 +54,8 @@ std::future<std::invoke_result_t<std::decay_t<F>>> ThreadPool::enqueue(F&& f) {
   using R = std::invoke_result_t<std::decay_t<F>>;
   auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
   std::future<R> result = task->get_future();
-  {
-    std::lock_guard<std::mutex> lk(mutex_);
-    if (!stop_) tasks_.emplace([task] { (*task)(); });
-  }
   // Dropping our reference to a refused task breaks its promise.
-  wake_.notify_one();
+  post([task] { (*task)(); });
   return result;
 }
 

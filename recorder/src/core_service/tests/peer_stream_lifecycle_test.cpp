@@ -386,7 +386,7 @@ TEST_F(PeerStreamTest, AudioStopReleasesTheEncoderOnlyBetweenFrames) {
 
 // The engine's audio thread hands a user's audio over and goes on: the
 // encode runs elsewhere, in the order given, and a stream that goes writes
-// all of it first.
+// all of it first, a burst that is no whole number of hand-overs too.
 TEST_F(PeerStreamTest, AudioIsEncodedOffTheCallersThreadInOrderAndAllBeforeTheStreamGoes) {
   host.buildGraphs(true, false, false);
   host.avsync_type = 0;
@@ -403,7 +403,8 @@ TEST_F(PeerStreamTest, AudioIsEncodedOffTheCallersThreadInOrderAndAllBeforeTheSt
     std::unique_lock<std::mutex> lock(m);
     cv.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
   };
-  constexpr int kCalls = 20;
+  constexpr int kCalls = 22;
+  static_assert(kCalls % PeerStream::kAudioBatch != 0, "a part batch at the end");
   const auto start = std::chrono::steady_clock::now();
   std::vector<uint8_t> pcm(960, 0);
   for (int i = 0; i < kCalls; ++i) {

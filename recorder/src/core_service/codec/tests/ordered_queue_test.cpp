@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,35 +18,76 @@ namespace {
 using commons::testing::Gate;
 
 // Many producers on few workers: each producer's tasks run in its order,
-// never two of one producer at once, and all of them.
+// never two of one producer at once, and all of them, also when workers
+// are called per batch (400 tasks leave a batch of 3 one short).
 TEST(OrderedQueue, EachQueueKeepsItsOrderOnASharedPool) {
-  ThreadPool pool(3, "ordered");
-  constexpr int kQueues = 12, kTasks = 400;
-  std::vector<std::vector<int>> seen(kQueues);
-  std::vector<std::atomic<int>> running(kQueues);
-  std::atomic<int> overlaps{0};
-  {
-    std::vector<std::unique_ptr<OrderedQueue>> queues;
-    for (int q = 0; q < kQueues; ++q) queues.push_back(std::make_unique<OrderedQueue>(pool, 16));
-    std::vector<std::thread> producers;
-    for (int q = 0; q < kQueues; ++q) {
-      producers.emplace_back([&, q] {
-        for (int i = 0; i < kTasks; ++i) {
-          queues[q]->post([&, q, i] {
-            if (running[q].fetch_add(1) != 0) ++overlaps;
-            seen[q].push_back(i);
-            running[q].fetch_sub(1);
-          });
-        }
-      });
+  for (size_t batch : {1u, 3u}) {
+    SCOPED_TRACE("batch " + std::to_string(batch));
+    ThreadPool pool(3, "ordered");
+    constexpr int kQueues = 12, kTasks = 400;
+    std::vector<std::vector<int>> seen(kQueues);
+    std::vector<std::atomic<int>> running(kQueues);
+    std::atomic<int> overlaps{0};
+    {
+      std::vector<std::unique_ptr<OrderedQueue>> queues;
+      for (int q = 0; q < kQueues; ++q) queues.push_back(std::make_unique<OrderedQueue>(pool, 16, batch));
+      std::vector<std::thread> producers;
+      for (int q = 0; q < kQueues; ++q) {
+        producers.emplace_back([&, q] {
+          for (int i = 0; i < kTasks; ++i) {
+            queues[q]->post([&, q, i] {
+              if (running[q].fetch_add(1) != 0) ++overlaps;
+              seen[q].push_back(i);
+              running[q].fetch_sub(1);
+            });
+          }
+        });
+      }
+      for (std::thread& t : producers) t.join();
+      for (auto& queue : queues) queue->drain();
+      for (int q = 0; q < kQueues; ++q) ASSERT_EQ(seen[q].size(), static_cast<size_t>(kTasks)) << q;
     }
-    for (std::thread& t : producers) t.join();
-    for (auto& queue : queues) queue->drain();
-    for (int q = 0; q < kQueues; ++q) ASSERT_EQ(seen[q].size(), static_cast<size_t>(kTasks)) << q;
+    EXPECT_EQ(overlaps.load(), 0);
+    for (int q = 0; q < kQueues; ++q)
+      for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[q][i], i) << "queue " << q;
   }
-  EXPECT_EQ(overlaps.load(), 0);
-  for (int q = 0; q < kQueues; ++q)
-    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(seen[q][i], i) << "queue " << q;
+}
+
+// A batch not yet full calls no worker; a full one does, and drain() or
+// the destructor runs what is left of a burst, in order.
+TEST(OrderedQueue, APartBatchWaitsUntilFullOrDrained) {
+  ThreadPool pool(2, "ordered");
+  std::mutex m;
+  std::vector<int> seen;
+  auto task = [&](int i) {
+    return [&, i] {
+      std::lock_guard<std::mutex> lock(m);
+      seen.push_back(i);
+    };
+  };
+  auto ran = [&] {
+    std::lock_guard<std::mutex> lock(m);
+    return seen.size();
+  };
+  for (bool byDestructor : {false, true}) {
+    SCOPED_TRACE(byDestructor ? "destructor" : "drain");
+    seen.clear();
+    {
+      OrderedQueue queue(pool, 8, 4);
+      for (int i = 0; i < 3; ++i) queue.post(task(i));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      EXPECT_EQ(ran(), 0u);
+      for (int i = 3; i < 10; ++i) queue.post(task(i));  // one full batch, then three
+      for (int i = 0; i < 200 && ran() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_GE(ran(), 4u);
+      if (!byDestructor) {
+        queue.drain();
+        EXPECT_EQ(ran(), 10u);
+      }
+    }
+    ASSERT_EQ(ran(), 10u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(seen[i], i);
+  }
 }
 
 // A full queue holds its producer until a task has run; nothing is dropped.
