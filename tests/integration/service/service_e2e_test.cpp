@@ -4,7 +4,10 @@
 // files are read back with libavformat: each sender's tone, its pictures'
 // counters and uid, and its flash-and-beep marker. In a private network
 // namespace.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_session.h"
@@ -489,6 +493,88 @@ TEST(Hold, PacketsRelayedLateCostNoPictureAndAskForNoKeyFrame) {
     at += " " + std::to_string(t);
   }
   EXPECT_EQ(requests, 0) << "at ms after the login:" << at;
+}
+
+// The tasks of a process (its threads) pinned to `cpus`.
+void pin_tasks(pid_t pid, const cpu_set_t& cpus) {
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return;
+  while (dirent* e = readdir(tasks)) {
+    const long tid = std::strtol(e->d_name, nullptr, 10);
+    if (tid > 0) sched_setaffinity(static_cast<pid_t>(tid), sizeof cpus, &cpus);
+  }
+  closedir(tasks);
+}
+
+// The longest time between two consecutive pictures of a video file.
+double longest_gap_s(const std::string& path) {
+  double last = -1, longest = 0;
+  EXPECT_TRUE(for_each_picture(path, [&](const uint8_t*, int, int, int, double at) {
+    if (last >= 0) longest = std::max(longest, at - last);
+    last = at;
+  })) << path;
+  return longest;
+}
+
+// The recorder shares its one core with a busy loop in the senders'
+// real-time policy for 1.5 s mid-stay (other real-time work on a loaded
+// machine). Its receive path (socket reader, job threads, audio workers)
+// runs above it, so every picture arrives on time: no file freezes. At
+// the ordinary policy the loop held the receive path for the whole 1.5 s
+// and every file froze as long.
+TEST(Starvation, ARealTimeBusyLoopOnTheRecordersCoreFreezesNoFile) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two cores";
+  sched_param lowest{};
+  lowest.sched_priority = sched_get_priority_min(SCHED_RR);
+  bool permitted = false;
+  std::thread probe([&] { permitted = pthread_setschedparam(pthread_self(), SCHED_RR, &lowest) == 0; });
+  probe.join();
+  if (!permitted) GTEST_SKIP() << "no real-time scheduling here";
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+  cpu_set_t one, rest = allowed;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  CPU_CLR(cpu, &rest);
+
+  // The channel and its senders on the other cores, the recorder on one.
+  ASSERT_EQ(sched_setaffinity(0, sizeof rest, &rest), 0);
+  Session s(senders_script());
+  sched_setaffinity(0, sizeof allowed, &allowed);
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  const pid_t service = quintrel_child();
+  ASSERT_GT(service, 0);
+  pin_tasks(service, one);
+  for (const Sender& x : kSenders)
+    ASSERT_GE(s.events.wait_for("user " + std::to_string(x.uid), 10000), 0) << x.uid << "\n" << s.events.dump();
+  // Threads made since (each user's) are pinned too.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  pin_tasks(service, one);
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
+  std::thread busy([&] {
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    pthread_setschedparam(pthread_self(), SCHED_RR, &lowest);
+    // Bounded by its own clock, whatever the test thread does.
+    while (Clock::now() < until) {
+    }
+  });
+  busy.join();
+  for (const Sender& x : kSenders)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  expect_each_senders_video(folder, 1);
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    EXPECT_LT(longest_gap_s(folder + videos[0]), 0.5) << videos[0];
+  }
 }
 
 // Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in
