@@ -6,7 +6,6 @@
 // namespace.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "media_engine/test_signals.h"
 #include "media_probe.h"
 #include "recorded_media_checks.h"
+#include "tests/support/real_time_load.h"
 #include "tools/synthetic_media.h"
 
 namespace service_test {
@@ -523,21 +523,10 @@ double longest_gap_s(const std::string& path) {
 // the ordinary policy the loop held the receive path for the whole 1.5 s
 // and every file froze as long.
 TEST(Starvation, ARealTimeBusyLoopOnTheRecordersCoreFreezesNoFile) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two cores";
-  sched_param lowest{};
-  lowest.sched_priority = sched_get_priority_min(SCHED_RR);
-  bool permitted = false;
-  std::thread probe([&] { permitted = pthread_setschedparam(pthread_self(), SCHED_RR, &lowest) == 0; });
-  probe.join();
-  if (!permitted) GTEST_SKIP() << "no real-time scheduling here";
-  int cpu = 0;
-  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
-  cpu_set_t one, rest = allowed;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  CPU_CLR(cpu, &rest);
+  const tavro::test_support::CoreSplit cores = tavro::test_support::split_off_one_core();
+  if (!cores.ok) GTEST_SKIP() << "needs two cores";
+  if (!tavro::test_support::may_take_real_time()) GTEST_SKIP() << "no real-time scheduling here";
+  const cpu_set_t &allowed = cores.allowed, &one = cores.one, &rest = cores.rest;
 
   // The channel and its senders on the other cores, the recorder on one.
   ASSERT_EQ(sched_setaffinity(0, sizeof rest, &rest), 0);
@@ -554,16 +543,8 @@ TEST(Starvation, ARealTimeBusyLoopOnTheRecordersCoreFreezesNoFile) {
   // Threads made since (each user's) are pinned too.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   pin_tasks(service, one);
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point until = Clock::now() + std::chrono::milliseconds(1500);
-  std::thread busy([&] {
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-    pthread_setschedparam(pthread_self(), SCHED_RR, &lowest);
-    // Bounded by its own clock, whatever the test thread does.
-    while (Clock::now() < until) {
-    }
-  });
-  busy.join();
+  tavro::test_support::real_time_busy_loop(one, std::chrono::steady_clock::now() + std::chrono::milliseconds(1500))
+      .join();
   for (const Sender& x : kSenders)
     EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
   std::string folder;

@@ -20,6 +20,7 @@
 
 #include "rtc_sdk/src/base/cpu_usage.h"
 #include "rtc_sdk/src/base/utils.h"
+#include "tests/support/real_time_load.h"
 
 namespace tavro {
 namespace commons {
@@ -209,14 +210,7 @@ std::pair<int, int> policy_after(ThreadPriority priority, const std::function<vo
 // Linux's 1..99), so ours and theirs compare; without the right to, the
 // thread stays in the ordinary policy and nothing fails.
 TEST(Threads, APriorityIsTheEnginesRoundRobinLevelOrNothingWithoutTheRight) {
-  bool allowed = false;
-  std::thread probe([&allowed] {
-    sched_param lowest{};
-    lowest.sched_priority = sched_get_priority_min(SCHED_RR);
-    allowed = pthread_setschedparam(pthread_self(), SCHED_RR, &lowest) == 0;
-  });
-  probe.join();
-  if (!allowed) GTEST_SKIP() << "no real-time scheduling here";
+  if (!test_support::may_take_real_time()) GTEST_SKIP() << "no real-time scheduling here";
   const struct {
     ThreadPriority priority;
     int level;
