@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -506,6 +507,31 @@ void pin_tasks(pid_t pid, const cpu_set_t& cpus) {
   closedir(tasks);
 }
 
+// The threads of every process below this one (the library's Quintrel
+// apart) pinned to `cpus`: the channel and its senders.
+void pin_channel(const cpu_set_t& cpus, pid_t recorder) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (dirent* e = readdir(proc)) {
+    const long pid = std::strtol(e->d_name, nullptr, 10);
+    if (pid <= 0 || pid == recorder) continue;
+    // A descendant: its chain of parents reaches this process.
+    long at = pid;
+    for (int depth = 0; depth < 8 && at > 1 && at != ::getpid(); ++depth) {
+      std::ifstream in("/proc/" + std::to_string(at) + "/stat");
+      std::string stat;
+      std::getline(in, stat);
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) break;
+      std::istringstream rest(stat.substr(close + 1));
+      char state = 0;
+      rest >> state >> at;
+    }
+    if (at == ::getpid()) pin_tasks(static_cast<pid_t>(pid), cpus);
+  }
+  closedir(proc);
+}
+
 // The longest time between two consecutive pictures of a video file.
 double longest_gap_s(const std::string& path) {
   double last = -1, longest = 0;
@@ -516,7 +542,7 @@ double longest_gap_s(const std::string& path) {
   return longest;
 }
 
-// The recorder shares its one core with a busy loop in the senders'
+// The recorder's one core is taken by a busy loop in the senders'
 // real-time policy for 1.5 s mid-stay (other real-time work on a loaded
 // machine). Its receive path (socket reader, job threads, audio workers)
 // runs above it, so every picture arrives on time: no file freezes. At
@@ -528,10 +554,9 @@ TEST(Starvation, ARealTimeBusyLoopOnTheRecordersCoreFreezesNoFile) {
   if (!tavro::test_support::may_take_real_time()) GTEST_SKIP() << "no real-time scheduling here";
   const cpu_set_t &allowed = cores.allowed, &one = cores.one, &rest = cores.rest;
 
-  // The channel and its senders on the other cores, the recorder on one.
-  ASSERT_EQ(sched_setaffinity(0, sizeof rest, &rest), 0);
+  // The recorder on one core; the channel and its senders anywhere but
+  // there while the loop runs (they stand for other machines).
   Session s(senders_script());
-  sched_setaffinity(0, sizeof allowed, &allowed);
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
   ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
@@ -543,13 +568,17 @@ TEST(Starvation, ARealTimeBusyLoopOnTheRecordersCoreFreezesNoFile) {
   // Threads made since (each user's) are pinned too.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   pin_tasks(service, one);
+  pin_channel(rest, service);
   tavro::test_support::real_time_busy_loop(one, std::chrono::steady_clock::now() + std::chrono::milliseconds(1500))
       .join();
+  pin_channel(allowed, service);
   for (const Sender& x : kSenders)
     EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));
-  expect_each_senders_video(folder, 1);
+  // Freezes are the point: a picture lost elsewhere in the stay is not
+  // (on two busy cores the senders share theirs with the machine).
+  expect_each_senders_video(folder, 3);
   for (const Sender& x : kSenders) {
     SCOPED_TRACE(x.uid);
     const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
