@@ -720,14 +720,15 @@ int MediaEngineParameterCollection::applyMediaEngineMode(const void* node) {
   // A call that falls back from the live audience to communication gets its
   // listener flags back as they were before the audience mode set them: a
   // sender sends again, while an application that made itself a listener (a
-  // recorder) stays one.
+  // recorder) stays one. A flag the application cleared meanwhile stays
+  // clear.
   auto communication = [this]() {
     writeBool("che.video.standardVP8", false);
     writeBool("che.audio.live_for_comm", false);
     writeBool("che.enable.unified.comm", false);
     if (!audienceHeld_) return;
-    writeBool("che.audio.audienceMode", heldAudioAudience_);
-    writeBool("che.video.audienceMode", heldVideoAudience_);
+    if (isTrue("che.audio.audienceMode")) writeBool("che.audio.audienceMode", heldAudioAudience_);
+    if (isTrue("che.video.audienceMode")) writeBool("che.video.audienceMode", heldVideoAudience_);
     audienceHeld_ = false;
   };
   auto live = [this](bool audience) {

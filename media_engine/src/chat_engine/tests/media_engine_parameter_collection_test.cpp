@@ -471,23 +471,31 @@ TEST_F(CollectionTest, LeavingTheAudienceForCommunicationGivesBackTheListenerFla
     bool audioBefore, videoBefore;
     std::vector<int> modes;
     bool audioAfter, videoAfter;
+    bool clearedInTheAudience;  // the application clears both in mode 3
   };
   const Case cases[] = {
-      {"a sender falls back", false, false, {3, 0}, false, false},
-      {"a listener falls back", true, true, {3, 0}, true, true},
-      {"into the game profile", true, true, {3, 4}, true, true},
-      {"each flag apart", true, false, {3, 0}, true, false},
-      {"the audience mode twice", false, false, {3, 3, 0}, false, false},
-      {"a broadcaster in between", true, true, {3, 1, 0}, false, false},
-      {"no audience before", true, true, {0}, true, true},
+      {"a sender falls back", false, false, {3, 0}, false, false, false},
+      {"a listener falls back", true, true, {3, 0}, true, true, false},
+      {"into the game profile", true, true, {3, 4}, true, true, false},
+      {"each flag apart", true, false, {3, 0}, true, false, false},
+      {"the audience mode twice", false, false, {3, 3, 0}, false, false, false},
+      {"a broadcaster in between", true, true, {3, 1, 0}, false, false, false},
+      {"no audience before", true, true, {0}, true, true, false},
+      {"cleared meanwhile, as a mixing recorder does at its join", true, true, {3, 0}, false, false, true},
+  };
+  auto setFlags = [this](bool audio, bool video) {
+    Set(std::string("{\"che.audio.audienceMode\":") + (audio ? "true" : "false") + "}");
+    Set(std::string("{\"che.video.audienceMode\":") + (video ? "true" : "false") + "}");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     collection_.reset();
     Build();
-    Set(std::string("{\"che.audio.audienceMode\":") + (c.audioBefore ? "true" : "false") + "}");
-    Set(std::string("{\"che.video.audienceMode\":") + (c.videoBefore ? "true" : "false") + "}");
-    for (int mode : c.modes) Set("{\"che.engine_mode\":{\"mode\":" + std::to_string(mode) + "}}");
+    setFlags(c.audioBefore, c.videoBefore);
+    for (int mode : c.modes) {
+      Set("{\"che.engine_mode\":{\"mode\":" + std::to_string(mode) + "}}");
+      if (mode == 3 && c.clearedInTheAudience) setFlags(false, false);
+    }
     EXPECT_EQ(c.audioAfter, Bool("che.audio.audienceMode"));
     EXPECT_EQ(c.videoAfter, Bool("che.video.audienceMode"));
   }
