@@ -42,8 +42,9 @@ bool same_ipv4_endpoint(const ip::sockaddr_t& a, const ip::sockaddr_t& b) {
 
 udp_server::udp_server(event_engine& engine, udp_server_callbacks&& callbacks)
     : engine_(engine), callbacks_(std::move(callbacks)) {
+  // The receive buffer stays untouched until a datagram lands in it: most
+  // sockets of a session never need more than its first page.
   memset(&local_address_, 0, sizeof(local_address_));
-  memset(buffer_, 0, sizeof(buffer_));
 }
 
 udp_server::~udp_server() {
