@@ -54,6 +54,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -258,9 +259,8 @@ void write_report(const Options& o, Clock::time_point joined) {
 // time a user comes. Every thread then (but the replay maker, which stands
 // back) and those created later take it. Without the permission it runs
 // as it is.
-void keep_pace() {
-  sched_param p{};
-  p.sched_priority = sched_get_priority_min(SCHED_RR);
+// Each thread of this process with its name, until `visit` says stop.
+void for_each_thread(const std::function<bool(pid_t, const std::string&)>& visit) {
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == nullptr) return;
   while (dirent* e = readdir(tasks)) {
@@ -269,13 +269,33 @@ void keep_pace() {
     std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name == "ReplayMaker") continue;
-    if (sched_setscheduler(static_cast<pid_t>(tid), SCHED_RR, &p) != 0 && tid == getpid()) {
-      std::fprintf(stderr, "synthetic_sender: no real-time scheduling (%s)\n", std::strerror(errno));
-      break;
-    }
+    if (!visit(static_cast<pid_t>(tid), name)) break;
   }
   closedir(tasks);
+}
+
+void keep_pace() {
+  sched_param p{};
+  p.sched_priority = sched_get_priority_min(SCHED_RR);
+  for_each_thread([&p](pid_t tid, const std::string& name) {
+    if (name == "ReplayMaker") return true;
+    if (sched_setscheduler(tid, SCHED_RR, &p) != 0 && tid == getpid()) {
+      std::fprintf(stderr, "synthetic_sender: no real-time scheduling (%s)\n", std::strerror(errno));
+      return false;
+    }
+    return true;
+  });
+}
+
+// The engine's service thread takes a real-time level at its start (a
+// recorder's receive path must not wait behind the machine); a sender's
+// start-up stays in the ordinary policy until it has joined.
+void stand_back_until_joined() {
+  const sched_param ordinary{};
+  for_each_thread([&ordinary](pid_t tid, const std::string& name) {
+    if (name == "TavroServiceThr") sched_setscheduler(tid, SCHED_OTHER, &ordinary);
+    return true;
+  });
 }
 
 // Leaves, waits for the engine's word and releases it.
@@ -342,6 +362,7 @@ int main(int argc, char* argv[]) {
     cleanup();
     return 1;
   }
+  stand_back_until_joined();
   const bool audio = o.audio != "none", video = o.video != "none";
   if (video && o.replay) {
     // The stay's pictures ahead of time (a minute when it has no end).

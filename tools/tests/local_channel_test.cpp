@@ -32,6 +32,7 @@
 #include "rtc_sdk_private/src/call_engine/protocol/zezi_packets.h"
 #include "tests/support/network/loopback_socket.h"
 #include "tests/support/network/scripted_vur_client.h"
+#include "tests/support/real_time_load.h"
 
 namespace {
 
@@ -176,18 +177,7 @@ int thread_policy(pid_t pid, const std::string& name) {
   return policy;
 }
 
-// Whether this process may take a real-time policy (root in CI; refused in
-// some containers).
-bool may_take_real_time() {
-  bool ok = false;
-  std::thread probe([&ok] {
-    sched_param p{};
-    p.sched_priority = sched_get_priority_min(SCHED_RR);
-    ok = pthread_setschedparam(pthread_self(), SCHED_RR, &p) == 0;
-  });
-  probe.join();
-  return ok;
-}
+using tavro::test_support::may_take_real_time;
 
 TEST(LocalChannelTest, PrintsItsStandInsAndPlaysTheMembers) {
   const std::string script = write_script("members.json", R"({"channel":"room","duration":30,
@@ -631,25 +621,11 @@ TEST(LocalChannelTest, AReplaySenderOnABusyCoreSendsFromItsStore) {
 // arrives, none held up by the loop (beside an ordinary-policy relay, the
 // loop takes the core for up to a second at a time).
 TEST(LocalChannelTest, TheRelayKeepsPaceBesideARealTimeBusyLoop) {
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "needs two cores";
-  int cpu = 0;
-  while (!CPU_ISSET(cpu, &allowed)) ++cpu;
-  cpu_set_t one, rest = allowed;
-  CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
-  CPU_CLR(cpu, &rest);
-  sched_param lowest{};
-  lowest.sched_priority = sched_get_priority_min(SCHED_RR);
-  {
-    // Without the permission neither side takes the policy: nothing to see.
-    std::thread probe([&] {
-      if (pthread_setschedparam(pthread_self(), SCHED_RR, &lowest) != 0) lowest.sched_priority = -1;
-    });
-    probe.join();
-  }
-  if (lowest.sched_priority < 0) GTEST_SKIP() << "no real-time scheduling here";
+  const tavro::test_support::CoreSplit cores = tavro::test_support::split_off_one_core();
+  if (!cores.ok) GTEST_SKIP() << "needs two cores";
+  // Without the permission neither side takes the policy: nothing to see.
+  if (!may_take_real_time()) GTEST_SKIP() << "no real-time scheduling here";
+  const cpu_set_t &one = cores.one, &rest = cores.rest;
 
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
   Child child;
@@ -672,15 +648,9 @@ TEST(LocalChannelTest, TheRelayKeepsPaceBesideARealTimeBusyLoop) {
   using Clock = std::chrono::steady_clock;
   constexpr int kPackets = 150;
   const auto start = Clock::now();
-  std::atomic<bool> spinning{false};
-  std::thread busy([&] {
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-    pthread_setschedparam(pthread_self(), SCHED_RR, &lowest);
-    spinning = true;
-    // Bounded by its own clock, whatever the test thread does.
-    while (Clock::now() < start + std::chrono::milliseconds(10 * kPackets)) {
-    }
-  });
+  bool spinning = false;
+  std::thread busy =
+      tavro::test_support::real_time_busy_loop(one, start + std::chrono::milliseconds(10 * kPackets), &spinning);
   std::vector<Clock::time_point> sentAt(kPackets), arrivedAt(kPackets);
   std::vector<bool> arrived(kPackets, false);
   int got = 0;
@@ -708,7 +678,7 @@ TEST(LocalChannelTest, TheRelayKeepsPaceBesideARealTimeBusyLoop) {
     take();
   }
   busy.join();
-  EXPECT_TRUE(spinning.load());
+  EXPECT_TRUE(spinning);
   for (int i = 0; i < 100 && got < kPackets; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     take();

@@ -16,7 +16,7 @@ constexpr uint32_t kLargestFrame = 6815744;
 }
 
 nistrel::nistrel(int fd, open_mode mode, uint64_t size)
-    : kDefaultSize(size == 0 ? 1 : size), fd_(fd), mode_(mode), buffer_(kDefaultSize, 0) {}
+    : kDefaultSize(size == 0 ? 1 : size), fd_(fd), mode_(mode), buffer_(kDefaultSize) {}
 
 nistrel::~nistrel() { flush(); }
 
@@ -134,7 +134,7 @@ bool nistrel::put_back(const void* bytes, size_t n) {
     const size_t unread = read_.end_ptr - read_.read_ptr;
     const size_t needed = unread + n;
     const size_t new_size = ((needed + kDefaultSize - 1) / kDefaultSize) * kDefaultSize;
-    std::vector<uint8_t> grown(new_size, 0);
+    storage grown(new_size);
     std::memcpy(grown.data() + n, buffer_.data() + read_.read_ptr, unread);
     buffer_.swap(grown);
     read_.read_ptr = n;

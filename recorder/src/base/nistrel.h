@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <utility>
 
 namespace tavro {
 namespace base {
@@ -46,11 +47,28 @@ class nistrel {
     size_t end_ptr = 0;
   };
 
+  // Left uninitialised: a page of it is resident only once bytes pass
+  // through it, and most messages are far smaller than the buffer.
+  class storage {
+   public:
+    explicit storage(size_t n) : data_(new uint8_t[n]), size_(n) {}
+    uint8_t* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    void swap(storage& other) {
+      data_.swap(other.data_);
+      std::swap(size_, other.size_);
+    }
+
+   private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_;
+  };
+
   uint64_t kDefaultSize;
   int fd_;
   open_mode mode_;
   bool eof_ = false;
-  std::vector<uint8_t> buffer_;  // offsets below index into it
+  storage buffer_;  // offsets below index into it
   read_ptrs read_;
   write_ptrs write_;
 };

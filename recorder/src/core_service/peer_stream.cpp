@@ -10,6 +10,7 @@
 #include "core_service/av_syncer.h"
 #include "core_service/codec/AVDispatcher.h"
 #include "core_service/codec/AVIO.h"
+#include "rtc_sdk/src/base/utils.h"
 
 namespace tavro {
 namespace recording {
@@ -23,11 +24,15 @@ class SystemPeerStreamClock final : public PeerStreamClock {
 };
 
 // Every stream's audio queue is served by these workers; they live as long
-// as the process (a stream may go at its exit).
+// as the process (a stream may go at its exit). The engine's 10 ms audio
+// clock (real-time) waits for room in a full queue, so the workers run in
+// the real-time policy too, a step below the receive path: at the ordinary
+// policy a busy machine held them, and with them every user's audio.
 base::ThreadPool& audioPool() {
   static base::ThreadPool* const pool = [] {
     const unsigned cores = std::thread::hardware_concurrency();
-    return new base::ThreadPool(std::max(2u, std::min(8u, cores / 2)), "peerAudio");
+    return new base::ThreadPool(std::max(2u, std::min(8u, cores / 2)), "peerAudio",
+                                [] { commons::set_thread_priority(commons::kHighPriority); });
   }();
   return *pool;
 }

@@ -137,6 +137,8 @@ class async_queue : public async_queue_base<Task, Result> {
       if (capacity_ != 0 && tasks_.size() > capacity_) {
         tasks_.pop_front();
         push_times_.pop_front();
+        dropped_.drop(LOG_FILTER_WARN, "async queue %p full (%lu tasks): its oldest task dropped",
+                      static_cast<void*>(this), capacity_);
       }
       tasks_.push_back(std::move(task));
       push_times_.push_back(push_time_ms != 0 ? push_time_ms : clock_());
@@ -194,6 +196,8 @@ class async_queue : public async_queue_base<Task, Result> {
   }
 
   uint64_t last_pop_ts() const override { return last_pop_ts_.load(); }
+  // Tasks dropped for want of room since the queue was made.
+  uint64_t dropped() const { return dropped_.total(); }
 
  protected:
   uint64_t now_ms() const { return clock_(); }
@@ -229,6 +233,7 @@ class async_queue : public async_queue_base<Task, Result> {
   std::deque<Task> tasks_;
   callback_type executor_;
   unsigned long capacity_ = 0;
+  drop_log dropped_{nullptr, "tasks dropped"};
   std::deque<uint64_t> push_times_;
   uint32_t total_wait_ = 0;
   uint32_t taken_ = 0;

@@ -41,6 +41,8 @@ void async_task::account_wait_locked(thread_data& data, uint64_t now) {
 void async_task::drop_oldest_locked(thread_data& data) {
   data.jobs.pop_front();
   account_wait_locked(data, data.clock());
+  data.dropped.drop(LOG_FILTER_WARN, "async task %s full (%llu jobs): its oldest job dropped", data.name.c_str(),
+                    static_cast<unsigned long long>(data.capacity));
 }
 
 void async_task::reset_locked(thread_data& data) {
@@ -59,6 +61,7 @@ bool async_task::start() {
       fresh->name = data_->name;
       fresh->capacity = data_->capacity;
       fresh->clock = data_->clock;
+      fresh->priority = data_->priority;
     }
     data_ = fresh;
     detached_ = false;
@@ -110,6 +113,13 @@ void async_task::set_capacity(uint64_t capacity) {
   std::lock_guard<std::mutex> guard(data_->lock);
   data_->capacity = capacity;
 }
+
+void async_task::set_thread_priority(int priority) {
+  std::lock_guard<std::mutex> guard(data_->lock);
+  data_->priority = priority;
+}
+
+uint64_t async_task::dropped() const { return data_->dropped.total(); }
 
 size_t async_task::pending() const {
   std::lock_guard<std::mutex> guard(data_->lock);
@@ -179,6 +189,12 @@ void async_task::join() {
 
 void async_task::run(std::shared_ptr<thread_data> data) {
   if (!data->name.empty()) set_thread_name(kernel_thread_name(data->name).c_str());
+  int priority;
+  {
+    std::lock_guard<std::mutex> guard(data->lock);
+    priority = data->priority;
+  }
+  if (priority != 0) commons::set_thread_priority(static_cast<ThreadPriority>(priority));
   for (;;) {
     std::unique_lock<std::mutex> lock(data->lock);
     if (!data->running) break;

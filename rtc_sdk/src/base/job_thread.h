@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "rtc_sdk/src/base/async_queue.h"
+#include "rtc_sdk/src/base/log.h"
 #include "rtc_sdk/src/base/mono_clock.h"
 
 namespace tavro {
@@ -46,6 +47,8 @@ class async_task {
     int32_t longest_wait = 0;
     uint64_t last_pop_time = 0;
     monotonic_clock clock;
+    int priority = 0;  // a ThreadPriority the thread takes at its start; 0: none
+    drop_log dropped{nullptr, "jobs dropped"};
   };
 
   explicit async_task(const std::string& name, monotonic_clock clock = monotonic_ms,
@@ -63,6 +66,10 @@ class async_task {
   void join();
 
   void set_capacity(uint64_t capacity);
+  // The thread's scheduling (set_thread_priority) from its next start on.
+  void set_thread_priority(int priority);
+  // Jobs dropped for want of room since the task was made.
+  uint64_t dropped() const;
   bool has_thread() const { return thread_ != nullptr; }
   size_t pending() const;
   uint64_t last_pop_ts() const;

@@ -156,6 +156,11 @@ std::shared_ptr<BaseServiceWorker> BaseContext::acquireWorker(const std::string&
 }
 
 void BaseContext::startService() {
+  // The worker reads the media sockets: at the ordinary policy the media
+  // engine's real-time threads, or a busy machine, left it unscheduled for
+  // up to a second and its socket overflowed. Level with the engine's
+  // decode threads, below its clocks.
+  commons::set_thread_priority(commons::kHighestPriority);
   dns_manager_.reset(new commons::dns_parser_manager());
   if (factory_) dns_manager_->set_parser_creator(factory_->dns_parser_creator);
   if (network_monitor_) network_monitor_->updateNetworkInfo();

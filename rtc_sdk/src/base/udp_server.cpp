@@ -42,8 +42,9 @@ bool same_ipv4_endpoint(const ip::sockaddr_t& a, const ip::sockaddr_t& b) {
 
 udp_server::udp_server(event_engine& engine, udp_server_callbacks&& callbacks)
     : engine_(engine), callbacks_(std::move(callbacks)) {
+  // The receive buffer stays untouched until a datagram lands in it: most
+  // sockets of a session never need more than its first page.
   memset(&local_address_, 0, sizeof(local_address_));
-  memset(buffer_, 0, sizeof(buffer_));
 }
 
 udp_server::~udp_server() {
@@ -112,6 +113,11 @@ bool udp_server::bind(int family, const std::string& ip, unsigned short port, un
     return false;
   }
   fd_ = udp_->fd();
+  // Each datagram read then carries the socket's count of datagrams the
+  // kernel dropped for want of buffer room.
+  const int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
+  socket_drops_ = 0;
   local_address_ = ip::to_address(bound_ip, port);
   if (local_address_.sa.sa_family != family) {
     local_address_.sa.sa_family = static_cast<sa_family_t>(family);
@@ -206,8 +212,17 @@ void udp_server::on_readable(int fd) {
 void udp_server::receive(int fd) {
   ip::sockaddr_t from;
   memset(&from, 0, sizeof(from));
-  socklen_t from_len = sizeof(from);
-  ssize_t n = ::recvfrom(fd, buffer_, sizeof(buffer_), 0, &from.sa, &from_len);
+  iovec iov{buffer_, sizeof(buffer_)};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
+  msghdr msg{};
+  msg.msg_name = &from.sa;
+  msg.msg_namelen = sizeof(from);
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof(control);
+  ssize_t n = ::recvmsg(fd, &msg, 0);
+  if (n >= 0) note_overflows(msg);
   if (n < 0) {
     int err = errno;
     // A wake-up with nothing to read is not a socket failure.
@@ -242,6 +257,19 @@ void udp_server::receive(int fd) {
     return;
   }
   deliver(from, buffer_, len);
+}
+
+void udp_server::note_overflows(msghdr& msg) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL || c->cmsg_len < CMSG_LEN(sizeof(uint32_t)))
+      continue;
+    uint32_t total = 0;
+    memcpy(&total, CMSG_DATA(c), sizeof(total));
+    if (total == socket_drops_) continue;
+    overflowed_.drop(LOG_FILTER_WARN, "udp socket %d full: %u datagrams dropped (%u since it was bound)", fd_,
+                     static_cast<unsigned>(total - socket_drops_), static_cast<unsigned>(total));
+    socket_drops_ = total;
+  }
 }
 
 void udp_server::deliver(const ip::sockaddr_t& from, const char* data, unsigned long len) {

@@ -4,6 +4,8 @@
 // port allocator. Everything but the allocator belongs to the loop's thread.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,14 +106,21 @@ class udp_server : public udp_server_base {
 
   // The bound descriptor, -1 before the first bind.
   int socket() const { return fd_; }
+  // Datagrams the kernel dropped for want of room in the socket's receive
+  // buffer since it was bound, as of the last datagram read.
+  uint32_t socket_drops() const { return socket_drops_; }
 
  private:
   void on_readable(int fd);
   void receive(int fd);
+  // The kernel's drop count a datagram carried: counted and logged.
+  void note_overflows(msghdr& msg);
   void deliver(const ip::sockaddr_t& from, const char* data, unsigned long len);
 
   event_engine& engine_;
   drop_log dropped_;  // too short or over the MTU
+  drop_log overflowed_{nullptr, "overflows"};  // the socket's buffer was full
+  uint32_t socket_drops_ = 0;
   std::unique_ptr<event_udp> udp_;
   // A watcher closed from inside its own callback, freed by the reaper.
   std::unique_ptr<event_udp> retired_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -178,7 +180,28 @@ int set_thread_name(const char* name) {
   return pthread_setname_np(pthread_self(), name ? name : "");
 }
 
-void set_thread_priority(ThreadPriority) {}
+// The media engine's threads take round-robin levels on the same ladder
+// (one in from either end of the range, high and highest three and two
+// below the top), so a thread of ours given a level compares with theirs.
+void set_thread_priority(ThreadPriority priority) {
+  const int min_prio = sched_get_priority_min(SCHED_RR);
+  const int max_prio = sched_get_priority_max(SCHED_RR);
+  if (min_prio < 0 || max_prio - min_prio <= 2) return;
+  const int low = min_prio + 1, top = max_prio - 1;
+  int level = low;
+  switch (priority) {
+    case kLowPriority: level = low; break;
+    case kNormalPriority: level = (low + top - 1) / 2; break;
+    case kHighPriority: level = std::max(top - 2, low); break;
+    case kHighestPriority: level = std::max(top - 1, low); break;
+    case kRealtimePriority: level = top; break;
+  }
+  sched_param param{};
+  param.sched_priority = level;
+  // Without the right to (EPERM) the thread keeps its policy, quietly.
+  if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == EINVAL)
+    log(LOG_FILTER_WARN, "unable to set thread priority");
+}
 
 int socket_error() { return errno; }
 

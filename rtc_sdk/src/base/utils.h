@@ -38,6 +38,8 @@ std::string get_data_dir();
 bool ensure_directory_exists(const std::string& path);
 
 int set_thread_name(const char* name);
+// The calling thread takes the round-robin real-time policy at the media
+// engine's level for `priority`; without the right to, it stays as it was.
 void set_thread_priority(ThreadPriority priority);
 int socket_error();
 std::string socket_error_to_string(int error);

@@ -9,6 +9,7 @@
 
 #include "rtc_sdk/src/base/json_wrapper.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/utils.h"
 #include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk/src/chat_engine/chat_engine_lib.h"
 #include "rtc_sdk/src/chat_engine/media_engine_facade.h"
@@ -402,6 +403,9 @@ void ChatEngine::startJobThread(std::unique_ptr<commons::async_task>& task, cons
   }
   task.reset(new commons::async_task(name, commons::monotonic_ms, m_options.timeouts));
   task->set_capacity(kQueueCapacity);
+  // Received media passes here on its way to the engine's real-time decode
+  // threads: at the ordinary policy those, or a busy machine, held it up.
+  task->set_thread_priority(commons::kHighestPriority);
   task->start();
 }
 

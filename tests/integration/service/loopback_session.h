@@ -20,11 +20,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "IRecordingEngine.h"
@@ -304,6 +306,33 @@ inline pid_t quintrel_child() {
   }
   ::closedir(proc);
   return found;
+}
+
+// Each thread name of a process with the scheduling policy and real-time
+// level its threads have (the lowest level where several share the name).
+inline std::map<std::string, std::pair<int, int>> thread_policies(pid_t pid) {
+  std::map<std::string, std::pair<int, int>> out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (dir == nullptr) return out;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + e->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    // After the name: state is field 3; rt_priority 40 and policy 41.
+    std::istringstream rest(stat.substr(close + 1));
+    std::vector<std::string> fields{std::istream_iterator<std::string>(rest), std::istream_iterator<std::string>()};
+    if (fields.size() < 39) continue;
+    const std::pair<int, int> got{std::stoi(fields[38]), std::stoi(fields[37])};
+    const std::string name = stat.substr(open + 1, close - open - 1);
+    auto it = out.find(name);
+    if (it == out.end() || got.second < it->second.second) out[name] = got;
+  }
+  ::closedir(dir);
+  return out;
 }
 
 // Waits for the child to end without reaping it (the library does that at

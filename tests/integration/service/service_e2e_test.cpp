@@ -4,7 +4,9 @@
 // files are read back with libavformat: each sender's tone, its pictures'
 // counters and uid, and its flash-and-beep marker. In a private network
 // namespace.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +15,9 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_session.h"
@@ -22,6 +26,7 @@
 #include "media_engine/test_signals.h"
 #include "media_probe.h"
 #include "recorded_media_checks.h"
+#include "tests/support/real_time_load.h"
 #include "tools/synthetic_media.h"
 
 namespace service_test {
@@ -489,6 +494,97 @@ TEST(Hold, PacketsRelayedLateCostNoPictureAndAskForNoKeyFrame) {
     at += " " + std::to_string(t);
   }
   EXPECT_EQ(requests, 0) << "at ms after the login:" << at;
+}
+
+// The tasks of a process (its threads) pinned to `cpus`.
+void pin_tasks(pid_t pid, const cpu_set_t& cpus) {
+  DIR* tasks = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (tasks == nullptr) return;
+  while (dirent* e = readdir(tasks)) {
+    const long tid = std::strtol(e->d_name, nullptr, 10);
+    if (tid > 0) sched_setaffinity(static_cast<pid_t>(tid), sizeof cpus, &cpus);
+  }
+  closedir(tasks);
+}
+
+// The threads of every process below this one (the library's Quintrel
+// apart) pinned to `cpus`: the channel and its senders.
+void pin_channel(const cpu_set_t& cpus, pid_t recorder) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (dirent* e = readdir(proc)) {
+    const long pid = std::strtol(e->d_name, nullptr, 10);
+    if (pid <= 0 || pid == recorder) continue;
+    // A descendant: its chain of parents reaches this process.
+    long at = pid;
+    for (int depth = 0; depth < 8 && at > 1 && at != ::getpid(); ++depth) {
+      std::ifstream in("/proc/" + std::to_string(at) + "/stat");
+      std::string stat;
+      std::getline(in, stat);
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos) break;
+      std::istringstream rest(stat.substr(close + 1));
+      char state = 0;
+      rest >> state >> at;
+    }
+    if (at == ::getpid()) pin_tasks(static_cast<pid_t>(pid), cpus);
+  }
+  closedir(proc);
+}
+
+// The longest time between two consecutive pictures of a video file.
+double longest_gap_s(const std::string& path) {
+  double last = -1, longest = 0;
+  EXPECT_TRUE(for_each_picture(path, [&](const uint8_t*, int, int, int, double at) {
+    if (last >= 0) longest = std::max(longest, at - last);
+    last = at;
+  })) << path;
+  return longest;
+}
+
+// The recorder's one core is taken by a busy loop in the senders'
+// real-time policy for 1.5 s mid-stay (other real-time work on a loaded
+// machine). Its receive path (socket reader, job threads, audio workers)
+// runs above it, so every picture arrives on time: no file freezes. At
+// the ordinary policy the loop held the receive path for the whole 1.5 s
+// and every file froze as long.
+TEST(Starvation, ARealTimeBusyLoopOnTheRecordersCoreFreezesNoFile) {
+  const tavro::test_support::CoreSplit cores = tavro::test_support::split_off_one_core();
+  if (!cores.ok) GTEST_SKIP() << "needs two cores";
+  if (!tavro::test_support::may_take_real_time()) GTEST_SKIP() << "no real-time scheduling here";
+  const cpu_set_t &allowed = cores.allowed, &one = cores.one, &rest = cores.rest;
+
+  // The recorder on one core; the channel and its senders anywhere but
+  // there while the loop runs (they stand for other machines).
+  Session s(senders_script());
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  const pid_t service = quintrel_child();
+  ASSERT_GT(service, 0);
+  pin_tasks(service, one);
+  for (const Sender& x : kSenders)
+    ASSERT_GE(s.events.wait_for("user " + std::to_string(x.uid), 10000), 0) << x.uid << "\n" << s.events.dump();
+  // Threads made since (each user's) are pinned too.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  pin_tasks(service, one);
+  pin_channel(rest, service);
+  tavro::test_support::real_time_busy_loop(one, std::chrono::steady_clock::now() + std::chrono::milliseconds(1500))
+      .join();
+  pin_channel(allowed, service);
+  for (const Sender& x : kSenders)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  // Freezes are the point: a picture lost elsewhere in the stay is not
+  // (on two busy cores the senders share theirs with the machine).
+  expect_each_senders_video(folder, 3);
+  for (const Sender& x : kSenders) {
+    SCOPED_TRACE(x.uid);
+    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    EXPECT_LT(longest_gap_s(folder + videos[0]), 0.5) << videos[0];
+  }
 }
 
 // Loss on the VUR stand-in's way to the clients: 5 % at random, 2 % in

@@ -11,17 +11,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "loopback_session.h"
 #include "media_engine/decoded_audio_file.h"
 #include "media_probe.h"
 #include "recorded_media_checks.h"
+#include "tests/support/real_time_load.h"
 
 namespace service_test {
 namespace {
@@ -187,6 +192,32 @@ void expect_nothing_decodable(const std::string& folder, uint32_t uid) {
   }
 }
 
+// With encryption every received packet passes the job threads. The
+// receive path (the socket's worker, the job threads, the audio workers)
+// runs in the real-time policy level with the engine's decode threads, the
+// audio workers a step below: at the ordinary policy a busy machine or the
+// engine's own threads held it up.
+void expect_receive_path_real_time(pid_t service) {
+  ASSERT_GT(service, 0);
+  if (!tavro::test_support::may_take_real_time()) return;  // then every thread stays as it was
+  // Each user's decode thread and the audio workers come with the user.
+  std::map<std::string, std::pair<int, int>> got;
+  for (int i = 0; i < 50 && (got.count("peerAudio") == 0 || got.count("VideoDecodingTh") == 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got = thread_policies(service);
+  }
+  const struct {
+    const char* thread;
+    int level;
+  } rows[] = {{"VideoDecodingTh", 97}, {"TavroServiceThr", 97}, {"RtcVideoThread", 97},
+              {"RtcAudioThread", 97},  {"peerAudio", 96}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.thread);
+    ASSERT_EQ(got.count(r.thread), 1u);
+    EXPECT_EQ(got[r.thread], std::make_pair(static_cast<int>(SCHED_RR), r.level));
+  }
+}
+
 struct Mode {
   const char* name;
   const char* video;
@@ -208,6 +239,8 @@ TEST_P(EncryptedChannel, TheRecorderDecryptsTheSendersToneAndPictures) {
   ASSERT_TRUE(s.join());
   ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
   expect_secret_on_no_command_line(s, {sender}, secret);
+  EXPECT_GE(s.events.wait_for("user 201", 10000), 0) << s.events.dump();
+  expect_receive_path_real_time(quintrel_child());
   EXPECT_GE(s.events.wait_for("offline 201", 20000), 0) << s.events.dump();
   std::string folder;
   ASSERT_TRUE(s.leave(&folder));

@@ -717,21 +717,32 @@ int MediaEngineParameterCollection::applyMediaEngineMode(const void* node) {
              boolText(useHardwareDecoder(1)), boolText(useHardwareDecoder(2)));
   if (static_cast<unsigned>(mode) > 5) return kInvalidArgument;
 
-  // A communication or game call has no audience: a flag left from live
-  // broadcasting (a call that fell back from audience) would keep the
-  // capture path silent.
+  // A call that falls back from the live audience to communication gets its
+  // listener flags back as they were before the audience mode set them: a
+  // sender sends again, while an application that made itself a listener (a
+  // recorder) stays one. A flag the application cleared meanwhile stays
+  // clear.
   auto communication = [this]() {
     writeBool("che.video.standardVP8", false);
     writeBool("che.audio.live_for_comm", false);
     writeBool("che.enable.unified.comm", false);
-    writeBool("che.audio.audienceMode", false);
-    writeBool("che.video.audienceMode", false);
+    if (!audienceHeld_) return;
+    if (isTrue("che.audio.audienceMode")) writeBool("che.audio.audienceMode", heldAudioAudience_);
+    if (isTrue("che.video.audienceMode")) writeBool("che.video.audienceMode", heldVideoAudience_);
+    audienceHeld_ = false;
   };
   auto live = [this](bool audience) {
     writeBool("che.video.standardVP8", true);
     int index = 0;
     if (readInt("che.video.videoCodecIndex", &index) && index == -1)
       writeInt("che.video.videoCodecIndex", 1);
+    if (audience && !audienceHeld_) {
+      heldAudioAudience_ = isTrue("che.audio.audienceMode");
+      heldVideoAudience_ = isTrue("che.video.audienceMode");
+      audienceHeld_ = true;
+    } else if (!audience) {
+      audienceHeld_ = false;
+    }
     writeBool("che.audio.audienceMode", audience);
     writeBool("che.video.audienceMode", audience);
   };

@@ -123,6 +123,10 @@ class MediaEngineParameterCollection : public config::IParameterCollection,
   bool isTrue(const char* key) const;
 
   IChatEngine* owner_ = nullptr;
+  // The listener flags as they were when the audience mode last set them.
+  bool audienceHeld_ = false;
+  bool heldAudioAudience_ = false;
+  bool heldVideoAudience_ = false;
   std::unordered_set<config::IParameter*> connected_;
   std::vector<Slot> slots_;
   std::unordered_map<std::string, size_t> index_;

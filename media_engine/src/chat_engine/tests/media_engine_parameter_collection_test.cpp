@@ -451,13 +451,53 @@ TEST_F(CollectionTest, EngineModesWriteTheirKeysBeforeTheSetReturns) {
     EXPECT_EQ(r.vp8, Bool("che.video.standardVP8"));
     EXPECT_EQ(r.liveForComm, Bool("che.audio.live_for_comm"));
     EXPECT_EQ(r.unified, Bool("che.enable.unified.comm"));
-    // Communication and game clear what an audience left (mode 5 keeps it).
-    if (r.mode != 5) {
+    // Communication and game leave the listener flags (see the next test).
+    if (r.mode != 0 && r.mode != 4 && r.mode != 5) {
       EXPECT_EQ(r.audience, Bool("che.audio.audienceMode"));
       EXPECT_EQ(r.audience, Bool("che.video.audienceMode"));
     }
     EXPECT_EQ(r.solo, collection_->soloBroadcaster);
     EXPECT_EQ(r.codecIndex, Int("che.video.videoCodecIndex"));
+  }
+}
+
+// A call falls back from the live audience's mode to communication or game:
+// the listener flags return to what they were before the audience mode set
+// them, so a sender sends and a listener by its own setting (a recorder)
+// stays one.
+TEST_F(CollectionTest, LeavingTheAudienceForCommunicationGivesBackTheListenerFlags) {
+  struct Case {
+    const char* name;
+    bool audioBefore, videoBefore;
+    std::vector<int> modes;
+    bool audioAfter, videoAfter;
+    bool clearedInTheAudience;  // the application clears both in mode 3
+  };
+  const Case cases[] = {
+      {"a sender falls back", false, false, {3, 0}, false, false, false},
+      {"a listener falls back", true, true, {3, 0}, true, true, false},
+      {"into the game profile", true, true, {3, 4}, true, true, false},
+      {"each flag apart", true, false, {3, 0}, true, false, false},
+      {"the audience mode twice", false, false, {3, 3, 0}, false, false, false},
+      {"a broadcaster in between", true, true, {3, 1, 0}, false, false, false},
+      {"no audience before", true, true, {0}, true, true, false},
+      {"cleared meanwhile, as a mixing recorder does at its join", true, true, {3, 0}, false, false, true},
+  };
+  auto setFlags = [this](bool audio, bool video) {
+    Set(std::string("{\"che.audio.audienceMode\":") + (audio ? "true" : "false") + "}");
+    Set(std::string("{\"che.video.audienceMode\":") + (video ? "true" : "false") + "}");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    collection_.reset();
+    Build();
+    setFlags(c.audioBefore, c.videoBefore);
+    for (int mode : c.modes) {
+      Set("{\"che.engine_mode\":{\"mode\":" + std::to_string(mode) + "}}");
+      if (mode == 3 && c.clearedInTheAudience) setFlags(false, false);
+    }
+    EXPECT_EQ(c.audioAfter, Bool("che.audio.audienceMode"));
+    EXPECT_EQ(c.videoAfter, Bool("che.video.audienceMode"));
   }
 }
 

@@ -5,7 +5,7 @@ add_library(peer_stream STATIC
 target_include_directories(peer_stream PUBLIC ${CMAKE_SOURCE_DIR}/recorder/src)
 target_link_libraries(peer_stream
   PUBLIC core_timing codec_graph selvane media_engine_headers base_logger mavrilot
-  PRIVATE avcodec_nodes)
+  PRIVATE avcodec_nodes rtc_utils)
 tavro_warnings(peer_stream)
 
 # The real writers a host hands to its streams.

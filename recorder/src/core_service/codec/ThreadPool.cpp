@@ -5,7 +5,8 @@
 namespace tavro {
 namespace base {
 
-ThreadPool::ThreadPool(size_t workers, const std::string& name) : name_(name) {
+ThreadPool::ThreadPool(size_t workers, const std::string& name, std::function<void()> on_start)
+    : name_(name), on_start_(std::move(on_start)) {
   workers_.reserve(workers);
   for (size_t i = 0; i < workers; ++i) workers_.emplace_back([this] { run(); });
 }
@@ -35,6 +36,7 @@ void ThreadPool::post(std::function<void()> f) {
 void ThreadPool::run() {
   // Linux keeps 15 characters of a thread name; a refused name is ignored.
   pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+  if (on_start_) on_start_();
   for (;;) {
     std::function<void()> task;
     {

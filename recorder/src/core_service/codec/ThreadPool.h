@@ -18,7 +18,8 @@ namespace base {
 
 class ThreadPool {
  public:
-  ThreadPool(size_t workers, const std::string& name);
+  // Each worker runs `on_start` first (its scheduling, for one).
+  ThreadPool(size_t workers, const std::string& name, std::function<void()> on_start = nullptr);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -47,6 +48,7 @@ class ThreadPool {
   std::condition_variable wake_;
   bool stop_ = false;
   std::string name_;
+  std::function<void()> on_start_;
 };
 
 template <class F>

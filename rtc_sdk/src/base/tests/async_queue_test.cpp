@@ -75,6 +75,8 @@ TEST(AsyncQueueTest, BoundedQueueDropsOldestBeyondCapacityPlusOne) {
     for (int i = 1; i <= c.pushes; ++i) EXPECT_EQ(q.async_call(record(ran, i), 0), 0);
     b.run_pending();
     EXPECT_EQ(ran, c.runs);
+    // Each task dropped is counted.
+    EXPECT_EQ(q.dropped(), static_cast<uint64_t>(c.pushes) - c.runs.size());
   }
 }
 

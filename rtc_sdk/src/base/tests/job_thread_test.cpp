@@ -103,6 +103,9 @@ TEST_F(JobThreadTest, FullListDropsOldestPendingJobAndCountsIt) {
   EXPECT_EQ(counters.taken, 1u);  // the dropped job
   EXPECT_EQ(counters.mean_wait_ms, 40u);
   EXPECT_EQ(counters.max_wait_ms, 40u);
+  // Counted and said, never dropped in silence.
+  EXPECT_EQ(task.dropped(), 1u);
+  EXPECT_EQ(log_count("async task job_full full (1000 jobs): its oldest job dropped"), 1);
 
   gate.open();
   // A drain job pushed now would itself push out an old job.

@@ -15,6 +15,7 @@
 
 #include "rtc_sdk/src/base/port_allocator.h"
 #include "rtc_sdk/src/base/tests/support/event_loop_support.h"
+#include "rtc_sdk/src/base/tests/support/log_test_support.h"
 #include "rtc_sdk/src/base/packet.h"
 
 namespace tc = tavro::commons;
@@ -370,6 +371,42 @@ TEST(UdpServerAllocatorTest, FailedBindGivesThePortBack) {
   unsigned short q = 0;
   EXPECT_TRUE(allocator->alloc_port(q));
   EXPECT_EQ(q, p);
+}
+
+// Datagrams the kernel dropped because the socket's buffer was full (its
+// reader fell behind) are counted and logged when reading resumes.
+struct UdpServerOverflowTest : tc::testing::LogFileTest {
+  UdpServerOverflowTest() : LogFileTest("rtc_udp_server_test") {}
+};
+
+TEST_F(UdpServerOverflowTest, DatagramsDroppedOnAFullSocketAreCountedAndLogged) {
+  event_engine engine(false);
+  bool ended = false;
+  int delivered = 0;
+  tc::udp_server_callbacks cb;
+  cb.datagram_handler = [&](tc::udp_server_base*, const tc::ip::sockaddr_t&, const char* d, unsigned long n) {
+    if (std::string(d, n) == "END")
+      ended = true;
+    else
+      ++delivered;
+    return true;
+  };
+  udp_server server(engine, std::move(cb));
+  ASSERT_TRUE(server.bind(AF_INET, "", 0, 1));
+  // The kernel's smallest receive buffer holds a few datagrams of 1 kB.
+  const int smallest = 0;
+  ASSERT_EQ(setsockopt(server.socket(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof(smallest)), 0);
+  Peer peer;
+  constexpr int kSent = 50;
+  for (int i = 0; i < kSent; ++i) peer.send_to(port_of(server.local_address()), std::string(1000, 'x'));
+  // What the buffer held is read; the marker after it carries the count.
+  run_until(engine, [] { return false; }, 100);
+  peer.send_to(port_of(server.local_address()), "END");
+  run_until(engine, [&ended] { return ended; });
+  ASSERT_TRUE(ended);
+  EXPECT_GT(server.socket_drops(), 0u);
+  EXPECT_EQ(delivered + static_cast<int>(server.socket_drops()), kSent) << delivered << " delivered";
+  EXPECT_EQ(log_count("datagrams dropped (" + std::to_string(server.socket_drops()) + " since it was bound)"), 1);
 }
 
 TEST(UdpServerBufferTest, SocketBufferSize) {

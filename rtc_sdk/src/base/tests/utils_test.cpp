@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <dirent.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +12,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "rtc_sdk/src/base/cpu_usage.h"
 #include "rtc_sdk/src/base/utils.h"
+#include "tests/support/real_time_load.h"
 
 namespace tavro {
 namespace commons {
@@ -180,9 +188,54 @@ TEST(Threads, NamesUpToFifteenCharacters) {
   char name[32] = {0};
   pthread_getname_np(pthread_self(), name, sizeof(name));
   EXPECT_STREQ(name, "RtcShortName") << "a refused name leaves the old one";
-  set_thread_priority(kHighPriority);
   EXPECT_FALSE(socket_error_to_string(2).empty());
   EXPECT_EQ(cpu_arch(), 0) << "no such library on this platform";
+}
+
+// The policy and level a fresh thread has after `before` and the call.
+std::pair<int, int> policy_after(ThreadPriority priority, const std::function<void()>& before = nullptr) {
+  std::pair<int, int> got{-1, -1};
+  std::thread t([&] {
+    if (before) before();
+    set_thread_priority(priority);
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &got.first, &param);
+    got.second = param.sched_priority;
+  });
+  t.join();
+  return got;
+}
+
+// The levels the media engine's thread wrapper gives its threads (on
+// Linux's 1..99), so ours and theirs compare; without the right to, the
+// thread stays in the ordinary policy and nothing fails.
+TEST(Threads, APriorityIsTheEnginesRoundRobinLevelOrNothingWithoutTheRight) {
+  if (!test_support::may_take_real_time()) GTEST_SKIP() << "no real-time scheduling here";
+  const struct {
+    ThreadPriority priority;
+    int level;
+  } cases[] = {{kLowPriority, 2}, {kNormalPriority, 49}, {kHighPriority, 96}, {kHighestPriority, 97},
+               {kRealtimePriority, 98}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.priority);
+    EXPECT_EQ(policy_after(c.priority), std::make_pair(SCHED_RR, c.level));
+  }
+  // Capabilities are per thread: this one gives up CAP_SYS_NICE, and the
+  // soft limit of real-time priorities is 0.
+  const auto without_right = [] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    data[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+  };
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_RTPRIO, &old), 0);
+  rlimit none = old;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
+  EXPECT_EQ(policy_after(kHighestPriority, without_right), std::make_pair(SCHED_OTHER, 0));
+  setrlimit(RLIMIT_RTPRIO, &old);
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ class AssembledEngine : public ::testing::Test {
   void TearDown() override { base_.stop(); }
 
   void pushedToneReachesTheMember(CHANNEL_PROFILE_TYPE profile, int encryptionMode = 0);
+  void aListenerSendsNoAudio(CHANNEL_PROFILE_TYPE profile);
   // The recorder's role: a live audience with video.
   void liveAudienceWithVideo() {
     ASSERT_EQ(engine_->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
@@ -752,6 +753,41 @@ TEST_F(AssembledEngine, PushedAudioGoesOutAsOpusPacketsThatDecodeToTheTone) {
 // capability set they answer with makes the call a communication call.
 TEST_F(AssembledEngine, ACommunicationProfileUserSendsItsPushedAudio) {
   pushedToneReachesTheMember(CHANNEL_PROFILE_COMMUNICATION);
+}
+
+// A recorder makes itself a listener before it joins; the call then takes the
+// live audience's mode and, in the communication profile, falls back to
+// communication once the channel's capabilities arrive. Its external device's
+// capture clock runs all along, and no audio of its own may leave.
+void AssembledEngine::aListenerSendsNoAudio(CHANNEL_PROFILE_TYPE profile) {
+  constexpr uint32_t kMember = 101;
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.external_device\":true}"), 0);
+  ASSERT_EQ(engine_->setChannelProfile(profile), 0);
+  if (profile == CHANNEL_PROFILE_LIVE_BROADCASTING) {
+    ASSERT_EQ(engine_->setClientRole(CLIENT_ROLE_AUDIENCE), 0);
+  }
+  ASSERT_EQ(engine_->setParameters("{\"che.audio.audienceMode\":true}"), 0);
+  ScriptedVurClient member(vur_.address(), ZeziStandIn::cidFor("room"), kMember);
+  ASSERT_TRUE(member.login({}));
+  ASSERT_NE(joinRoom(), nullptr) << handler_.dump();
+  ASSERT_GE(handler_.waitFor("user " + std::to_string(kMember), 3000), 0) << handler_.dump();
+  // A sender's first packets leave within the first 100 ms of a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  int audio = 0;
+  for (const auto& d : vur_.record()) {
+    if (d.direction != VurStandIn::kToServer || d.uid != kUid) continue;
+    if (d.uri == protocol::PAudioData_v3::kUri || d.uri == protocol::PAudioData_v2::kUri) ++audio;
+  }
+  EXPECT_EQ(audio, 0);
+  EXPECT_EQ(engine_->leaveChannel(), 0);
+}
+
+TEST_F(AssembledEngine, AListenerInTheCommunicationProfileSendsNoAudio) {
+  aListenerSendsNoAudio(CHANNEL_PROFILE_COMMUNICATION);
+}
+
+TEST_F(AssembledEngine, AListenerInTheLiveProfileSendsNoAudio) {
+  aListenerSendsNoAudio(CHANNEL_PROFILE_LIVE_BROADCASTING);
 }
 
 // With channel encryption the call's packet encryption is in both roads:

@@ -49,11 +49,11 @@ AudioCodingModule* AudioCodingModule::Create(tavro::media::MediaEngineContext* c
 namespace acm2 {
 
 bool ParameterEngineContext::GetBoolParameter(const char* key, bool* value) const {
-  return context_ && tavro::media::readBoolParameter(context_->parameters, key, value);
+  return context_ && readers_.readBool(context_->parameters, key, value);
 }
 
 bool ParameterEngineContext::GetIntParameter(const char* key, int* value) const {
-  return context_ && tavro::media::readIntParameter(context_->parameters, key, value);
+  return context_ && readers_.readInt(context_->parameters, key, value);
 }
 
 AudioCodingModuleImpl::AudioCodingModuleImpl(const AudioCodingModule::Config& config)

@@ -13,6 +13,7 @@
 #include "acm_receiver.h"
 #include "audio_coding_module.h"
 #include "av_sync_aligner.h"
+#include "chat_engine/parameter_access.h"
 #include "late_timestamp_guard.h"
 #include "modules/audio_processing/include/apm_engine_context.h"
 
@@ -25,7 +26,9 @@ namespace acm2 {
 
 class ACMGenericCodec;
 
-// The jitter buffer's view of the chat engine's parameters.
+// The jitter buffer's view of the chat engine's parameters. It reads its
+// keys (string literals) on every pull and packet: each is found by name
+// once.
 class ParameterEngineContext : public ApmEngineContext {
  public:
   explicit ParameterEngineContext(tavro::media::MediaEngineContext* context)
@@ -40,6 +43,7 @@ class ParameterEngineContext : public ApmEngineContext {
 
  private:
   tavro::media::MediaEngineContext* context_;
+  mutable tavro::media::ParameterReaderSet readers_;
 };
 
 class AudioCodingModuleImpl : public AudioCodingModule {
