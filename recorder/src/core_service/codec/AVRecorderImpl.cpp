@@ -481,8 +481,10 @@ void SeparateRecorder::writeVideo(AVData* d) {
     }
     reported_rotation_ = d->rotation;
     if (file_info_ != nullptr) {
-      const int64_t created = first_at_origin_ ? start_.ts : pkt->pts;
-      const uint32_t t = static_cast<uint32_t>(toMs(created, d->time_base));
+      // The file lays its pictures out by decoding time from its first one;
+      // an H.264 picture's pts is the next one's arrival and would put every
+      // picture one frame late on the user's time line.
+      const uint32_t t = static_cast<uint32_t>(toMs(start_.ts, d->time_base));
       file_info_->WriteFileInfo(recording::INFO_VIDEO_CREATE, t, base_name_, false,
                                 videoCodecNumber());
       file_info_->UpdateVideoResolution(d->width, d->height);
@@ -495,7 +497,7 @@ void SeparateRecorder::writeVideo(AVData* d) {
     reported_rotation_ = d->rotation;
     if (file_info_ != nullptr)
       file_info_->UpdateVideoRotation(d->rotation, base_name_,
-                                      static_cast<uint32_t>(toMs(pkt->pts, d->time_base)));
+                                      static_cast<uint32_t>(toMs(pkt->dts, d->time_base)));
   }
   total_duration_ =
       std::max(total_duration_, toMs(pkt->dts + pkt->duration - start_.ts, d->time_base));

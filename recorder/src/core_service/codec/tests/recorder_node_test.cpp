@@ -41,11 +41,15 @@ RecorderConfig separateConfig(const std::string& path, int32_t seconds = 0, int3
   return c;
 }
 
-void pushVideo(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000) {
+// `pts_of_next`: as the dispatcher stamps H.264, each picture's pts is the
+// next one's arrival and its dts its own.
+void pushVideo(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000,
+               bool pts_of_next = false) {
   const auto& frames = rectest::h264Frames();
   for (int i = first; i < first + count; ++i) {
     auto d = rectest::videoRecord(sid, CODEC_TYPE_H264, frames[static_cast<size_t>(i)],
                                   t0 + i * 66);
+    if (pts_of_next) d->packet->pts += 66;
     node.Push(d.get());
   }
 }
@@ -354,12 +358,15 @@ TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
     bool video_first;  // the pictures reach the node before any audio
     int audio_burst;   // the first units come late, together
     double want_start_s;  // of the video file on the audio file's time line
+    bool pts_of_next = false;
   } cases[] = {
       {"own origin", false, 200, false, 0, 0.2},
+      {"own origin, pts of the next picture", false, 200, false, 0, 0.2, true},
       {"shared", true, 200, false, 0, 0},
       {"shared, pictures ahead of the audio", true, 200, true, 0, 0},
       {"shared, first audio units late", true, 200, false, 5, 0},
       {"camera turned on later", true, 1500, false, 0, 1.5},
+      {"camera turned on later, pts of the next picture", true, 1500, false, 0, 1.5, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,9 +377,9 @@ TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
       AVRecoder node(config, nullptr, &run.cfg, false);
       node.start();
       const int64_t video_t0 = 1000 + c.video_late_ms;
-      if (c.video_first) pushVideo(node, 3, 0, 4, video_t0);
+      if (c.video_first) pushVideo(node, 3, 0, 4, video_t0, c.pts_of_next);
       pushAudio(node, 3, 0, 150, 1000, c.audio_burst);
-      pushVideo(node, 3, c.video_first ? 4 : 0, c.video_first ? 26 : 30, video_t0);
+      pushVideo(node, 3, c.video_first ? 4 : 0, c.video_first ? 26 : 30, video_t0, c.pts_of_next);
     }
     const auto mp4 = rectest::listFiles(run.dir.path, ".mp4");
     ASSERT_EQ(1u, mp4.size());
