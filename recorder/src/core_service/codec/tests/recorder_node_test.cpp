@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/config_manager.h"
+#include "core_service/codec/AVDispatcher.h"
 #include "core_service/codec/AVRecoder.h"
 #include "core_service/codec/graph_builder.h"
 #include "core_service/codec/tests/recorder_test_support.h"
@@ -41,15 +42,19 @@ RecorderConfig separateConfig(const std::string& path, int32_t seconds = 0, int3
   return c;
 }
 
-// `pts_of_next`: as the dispatcher stamps H.264, each picture's pts is the
-// next one's arrival and its dts its own.
+// With `dispatcher` the pictures go through it, as a user's stream sends
+// them: it stamps an H.264 picture's pts with the next one's arrival.
 void pushVideo(AVIO& node, uint32_t sid, int first, int count, int64_t t0 = 1000,
-               bool pts_of_next = false) {
+               AVDispatcher* dispatcher = nullptr) {
   const auto& frames = rectest::h264Frames();
   for (int i = first; i < first + count; ++i) {
-    auto d = rectest::videoRecord(sid, CODEC_TYPE_H264, frames[static_cast<size_t>(i)],
-                                  t0 + i * 66);
-    if (pts_of_next) d->packet->pts += 66;
+    const rectest::EncodedFrame& f = frames[static_cast<size_t>(i)];
+    if (dispatcher != nullptr) {
+      dispatcher->DispatchVideo(CODEC_TYPE_H264, f.bytes.data(), static_cast<int32_t>(f.bytes.size()),
+                                f.key ? IAV_PICTURE_TYPE_I : IAV_PICTURE_TYPE_P, 0, 160, 90, t0 + i * 66);
+      continue;
+    }
+    auto d = rectest::videoRecord(sid, CODEC_TYPE_H264, f, t0 + i * 66);
     node.Push(d.get());
   }
 }
@@ -358,15 +363,15 @@ TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
     bool video_first;  // the pictures reach the node before any audio
     int audio_burst;   // the first units come late, together
     double want_start_s;  // of the video file on the audio file's time line
-    bool pts_of_next = false;
+    bool dispatched = false;  // through the dispatcher
   } cases[] = {
       {"own origin", false, 200, false, 0, 0.2},
-      {"own origin, pts of the next picture", false, 200, false, 0, 0.2, true},
+      {"own origin, dispatched", false, 200, false, 0, 0.2, true},
       {"shared", true, 200, false, 0, 0},
       {"shared, pictures ahead of the audio", true, 200, true, 0, 0},
       {"shared, first audio units late", true, 200, false, 5, 0},
       {"camera turned on later", true, 1500, false, 0, 1.5},
-      {"camera turned on later, pts of the next picture", true, 1500, false, 0, 1.5, true},
+      {"camera turned on later, dispatched", true, 1500, false, 0, 1.5, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -377,9 +382,13 @@ TEST(RecorderNodeTest, SharedOriginStartsTheVideoFileWithTheAudioFile) {
       AVRecoder node(config, nullptr, &run.cfg, false);
       node.start();
       const int64_t video_t0 = 1000 + c.video_late_ms;
-      if (c.video_first) pushVideo(node, 3, 0, 4, video_t0, c.pts_of_next);
+      AVDispatcher dispatcher(3, std::make_shared<std::vector<AVIO*>>(1, &node));
+      AVDispatcher* through = c.dispatched ? &dispatcher : nullptr;
+      if (c.video_first) pushVideo(node, 3, 0, 4, video_t0, through);
       pushAudio(node, 3, 0, 150, 1000, c.audio_burst);
-      pushVideo(node, 3, c.video_first ? 4 : 0, c.video_first ? 26 : 30, video_t0, c.pts_of_next);
+      pushVideo(node, 3, c.video_first ? 4 : 0, c.video_first ? 26 : 30, video_t0, through);
+      // The dispatcher holds the last picture until its stream ends.
+      if (through != nullptr) through->StopStream(EXTRA_EVENT_VIDEO_STOPPED);
     }
     const auto mp4 = rectest::listFiles(run.dir.path, ".mp4");
     ASSERT_EQ(1u, mp4.size());
