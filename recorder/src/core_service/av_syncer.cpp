@@ -147,7 +147,10 @@ uint64_t AvSyncer::OnVideoTs(uint32_t ts) {
     // Positive: video lags behind where the sender's offset puts it. 64 bits
     // so that absurd sender values cannot overflow the subtraction.
     const int64_t diff = static_cast<int64_t>(local_diff) - sent_diff;
-    if (diff >= kSyncThresholdMs || diff <= -kSyncThresholdMs) {
+    const bool drifting = diff >= kSyncThresholdMs || diff <= -kSyncThresholdMs;
+    // One line when a drift begins and one when it ends: a lead is taken
+    // off over many frames, and a line per frame floods the log.
+    if (drifting && !drifting_) {
       SYNC_LOG(INFO_LOG) << " uid: " << uid_ << " need_sync diff: " << diff
                          << " audio_ts_: " << ref.ts << " video_ts_: " << video_ts_
                          << " engine_video_ts_: " << engine_video_ts_
@@ -155,7 +158,10 @@ uint64_t AvSyncer::OnVideoTs(uint32_t ts) {
                          << " local_video_ts_: " << local_video_ts_
                          << " audio_sent_ts_: " << ref.sent
                          << " video_sent_ts_: " << video_sent_ts_;
+    } else if (!drifting && drifting_) {
+      SYNC_LOG(INFO_LOG) << " uid: " << uid_ << " in sync again, diff: " << diff;
     }
+    drifting_ = drifting;
     if (diff >= kSyncThresholdMs) {
       video_ts_ += static_cast<uint64_t>(diff);
       SYNC_LOG(INFO_LOG) << "after sync uid: " << uid_ << " video_ts: " << video_ts_;
@@ -170,7 +176,7 @@ uint64_t AvSyncer::OnVideoTs(uint32_t ts) {
         SYNC_LOG(INFO_LOG) << " uid: " << uid_ << "play fast";
         video_ts_ = candidate;
       } else {
-        SYNC_LOG(INFO_LOG) << " uid: " << uid_ << "add video_ts_ slightly ";
+        SYNC_LOG(DEBUG_LOG) << " uid: " << uid_ << "add video_ts_ slightly ";
         video_ts_ = floor;
       }
     }
@@ -248,6 +254,7 @@ void AvSyncer::StopVideo() {
   previous_video_ts_ = 0;
   engine_video_ts_ = 0;
   video_sent_ts_ = -1;
+  drifting_ = false;
   SYNC_LOG(INFO_LOG) << "uid: " << uid_ << " AvSyncer stop video";
 }
 
@@ -271,6 +278,7 @@ void AvSyncer::Reset() {
   engine_video_ts_ = 0;
   video_sent_ts_ = -1;
   audio_sent_ts_ = -1;
+  drifting_ = false;
 }
 
 }  // namespace recording
