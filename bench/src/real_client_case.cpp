@@ -381,21 +381,35 @@ int usersClientBody(const std::vector<std::string>& args) {
   stopChild(recorder, 10000);
   const int64_t drops1 = test_support::udp_counter("RcvbufErrors");
   const std::map<uint32_t, int64_t> sent = framesSent(record_path);
-  int with_video = 0;
-  double worst = sent.empty() ? 0 : 1;
+  int with_video = 0, complete = 0;
+  double worst = sent.empty() ? 0 : 1, longest_gap = 0;
   for (const ReplaySender& s : senders) {
     const VideoFrames v = videoFrames(dir + "/rec", std::to_string(s.uid) + "_");
     with_video += v.frames > 0;
     const auto it = sent.find(s.uid);
     const double share = it == sent.end() || it->second <= 0 ? 0 : static_cast<double>(v.frames) / it->second;
     worst = std::min(worst, share);
+    complete += share >= 0.95;
+    longest_gap = std::max(longest_gap, v.longest_gap_s);
   }
+  // Where the recorder lost what it had received: its full queues.
+  int64_t jobs = 0;
+  const std::map<std::string, int64_t> dropped = droppedJobs(dir + "/rec");
+  for (const auto& q : dropped) jobs += q.second;
+  const auto of = [&](const char* queue) {
+    const auto it = dropped.find(queue);
+    return static_cast<long long>(it == dropped.end() ? 0 : it->second);
+  };
   const int64_t drops = drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0;
   const int64_t standin = standInDrops(record_path);
   // The senders receive nothing: what the stand-in did not drop, the recorder did.
-  std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld standin_drops=%lld recorder_drops=%lld\n",
+  std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld standin_drops=%lld recorder_drops=%lld "
+              "users_known=%d complete=%d longest_gap_s=%.3f jobs_dropped=%lld audio_jobs_dropped=%lld "
+              "video_jobs_dropped=%lld\n",
               with_video, worst, static_cast<long long>(drops), static_cast<long long>(standin),
-              static_cast<long long>(drops < 0 || standin < 0 ? -1 : drops - standin));
+              static_cast<long long>(drops < 0 || standin < 0 ? -1 : drops - standin),
+              distinctUids(dir + "/record_channel.log", "onUserJoined"), complete, longest_gap,
+              static_cast<long long>(jobs), of("RtcAudioThread"), of("RtcVideoThread"));
   return status;
 }
 
@@ -508,8 +522,14 @@ void registerRealClientCases() {
     addRow({c.id, "", "rss_per_user", "  per user"});
     addRow({c.id, "", "threads", "threads"});
     addRow({c.id, "", "threads_per_user", "  per user"});
+    addRow({c.id, "", "users_known", "users the recorder knew"});
     addRow({c.id, "", "with_video", "users with a video file", 0, 0, false, static_cast<double>(c.users), false});
+    addRow({c.id, "", "complete", "users with 95 % of frames", 0, 0, false, static_cast<double>(c.users), false});
     addRow({c.id, "", "worst_frames", "frames kept / sent, worst user", 0, 0, false, 0.95, false});
+    addRow({c.id, "", "longest_gap_s", "longest freeze of any user, s"});
+    addRow({c.id, "", "jobs_dropped", "jobs dropped by full queues"});
+    addRow({c.id, "", "audio_jobs_dropped", "  audio packets"});
+    addRow({c.id, "", "video_jobs_dropped", "  video packets"});
     addRow({c.id, "", "rcvbuf_errors", "UDP receive-buffer drops"});
     addRow({c.id, "", "standin_drops", "  at the VUR stand-in"});
     addRow({c.id, "", "recorder_drops", "  at the recorder"});
