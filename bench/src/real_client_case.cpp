@@ -487,8 +487,12 @@ bool writeScalingChart(const std::string& path) {
     for (const std::string& audio : codecs) {
       const bool aac = audio == "AACLC";
       const std::string tail = codecs.size() > 1 ? (aac ? ", AAC-LC" : ", Opus") : "";
-      ChartSeries ours{"ours" + tail, {}, {30, 90, static_cast<uint8_t>(aac ? 120 : 200)}};
-      ChartSeries ffmpeg{"FFmpeg, one per user" + tail, {}, {static_cast<uint8_t>(aac ? 230 : 200), 60, 40}};
+      ChartSeries ours{"ours" + tail, {}, {30, 90, 200}};
+      ChartSeries ffmpeg{"FFmpeg, one per user" + tail, {}, {200, 60, 40}};
+      if (aac) {
+        ours = {ours.name, {}, {40, 160, 60}};
+        ffmpeg = {ffmpeg.name, {}, {240, 150, 20}};
+      }
       for (int n : users) {
         ours.y.push_back(reg.median(usersCaseId(audio, n), "ours", f.metric));
         ffmpeg.y.push_back(reg.median(usersCaseId(audio, n), "ffmpeg", f.metric));
