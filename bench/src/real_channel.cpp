@@ -327,5 +327,31 @@ int64_t standInDrops(const std::string& record_path) {
   return drops.isIntegral() ? drops.asInt64() : -1;
 }
 
+std::map<std::string, int64_t> droppedJobs(const std::string& dir) {
+  std::map<std::string, int64_t> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (!e.is_regular_file() || e.path().filename() != "recording_sys.log") continue;
+    std::ifstream in(e.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      // "async task NAME full (..." or "async queue 0x... full (...", then
+      // one dropped, and "(N more ... dropped since the last line)".
+      const size_t at = line.find("async ");
+      const size_t full = line.find(" full (", at == std::string::npos ? 0 : at);
+      if (at == std::string::npos || full == std::string::npos || line.find("dropped", full) == std::string::npos)
+        continue;
+      const bool named = line.compare(at, 11, "async task ") == 0;
+      const std::string queue = named ? line.substr(at + 11, full - at - 11) : "async queue";
+      int64_t n = 1;
+      const size_t more = line.find(" more ", full);
+      const size_t open = more == std::string::npos ? std::string::npos : line.rfind('(', more);
+      if (open != std::string::npos && open > full + 7) n += std::atoll(line.c_str() + open + 1);
+      out[queue] += n;
+    }
+  }
+  return out;
+}
+
 }  // namespace bench
 }  // namespace tavro

@@ -85,6 +85,10 @@ std::map<uint32_t, int64_t> framesSent(const std::string& record_path);
 // The datagrams the VUR stand-in's own socket dropped for want of buffer
 // room, from local_channel's record; -1 when it does not say.
 int64_t standInDrops(const std::string& record_path);
+// The jobs the recorder's full queues dropped, by queue ("RtcAudioThread",
+// "RtcVideoThread", ...; "async queue" for the unnamed ones), from the
+// service's "recording_sys.log" files below dir.
+std::map<std::string, int64_t> droppedJobs(const std::string& dir);
 
 }  // namespace bench
 }  // namespace tavro

@@ -124,20 +124,33 @@ void reference(benchmark::State& state, const IdleCase& c) {
   }
 }
 
-// Individual recording of replay senders (H.264 640x360 at 15 fps and
-// Opus, encoded ahead of time) on the real client, beside one FFmpeg per
-// user doing the same work from a file of the same kind at live pace
-// (video copied, Opus to AAC 48 kbit/s mono). FFmpeg reads files, not the
-// RTP: its figure is the media work alone.
+// Individual recording of replay senders (H.264 640x360 at 15 fps, encoded
+// ahead of time, and Opus or AAC-LC) on the real client, beside one FFmpeg
+// per user doing the same work from a file of the same kind at live pace
+// (video copied, the audio decoded and encoded to AAC 48 kbit/s mono, as
+// the recorder does with either codec). FFmpeg reads files, not the RTP:
+// its figure is the media work alone.
+// individual_real_N for Opus senders, individual_real_aac_N for AAC-LC.
+std::string usersCaseId(const std::string& audio, int users) {
+  return std::string("individual_real_") + (audio == "AACLC" ? "aac_" : "") + std::to_string(users);
+}
+
 struct UsersCase {
   std::string id;
   int users;
+  std::string audio;  // the senders' codec: OPUS or AACLC
 };
 const std::vector<UsersCase>& usersCases() {
   static const std::vector<UsersCase> cases = [] {
     std::vector<UsersCase> out;
-    for (int n : envList("TAVRO_BENCH_REAL_USERS", "1,16,64")) {
-      if (n > 0) out.push_back({"individual_real_" + std::to_string(n), n});
+    const char* v = std::getenv("TAVRO_BENCH_REAL_AUDIO");
+    std::istringstream codecs(v != nullptr && *v ? v : "OPUS");
+    std::string audio;
+    while (std::getline(codecs, audio, ',')) {
+      if (audio != "OPUS" && audio != "AACLC") continue;
+      for (int n : envList("TAVRO_BENCH_REAL_USERS", "1,16,64,200")) {
+        if (n > 0) out.push_back({usersCaseId(audio, n), n, audio});
+      }
     }
     return out;
   }();
@@ -149,8 +162,8 @@ void usersOurs(benchmark::State& state, const UsersCase& c) {
     const std::string dir = runFolder(c.id, "ours");
     const std::string log = dir + "/ours.log";
     const RunResult r = runInNamespace(
-        "users_client", {std::to_string(c.users), dir, std::to_string(settleSeconds()), std::to_string(windowSeconds())},
-        log);
+        "users_client",
+        {std::to_string(c.users), dir, std::to_string(settleSeconds()), std::to_string(windowSeconds()), c.audio}, log);
     record(state, c.id.c_str(), "ours", r, log, c.users);
     if (!context().keep_outputs) removeTree(dir);
   }
@@ -166,7 +179,8 @@ void usersReference(benchmark::State& state, const UsersCase& c) {
     for (int i = 0; i < c.users; ++i) {
       const std::string out = dir + "/" + std::to_string(i);
       pids.push_back(spawnProgram({context().ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel",
-                                   "error", "-y", "-re", "-i", mediaPath("user_opus.mkv"), "-map", "0:v",
+                                   "error", "-y", "-re", "-i",
+                                   mediaPath(c.audio == "AACLC" ? "user_aac.mkv" : "user_opus.mkv"), "-map", "0:v",
                                    "-c:v", "copy", out + ".mp4", "-map", "0:a", "-c:a", "aac", "-b:a", "48k",
                                    "-ac", "1", out + ".aac"},
                                   out + ".log"));
@@ -225,11 +239,12 @@ int measureService(pid_t recorder, const std::string& dir, int settle, int windo
 // frame they send has a recorder to receive it.
 constexpr uint32_t kRecorderUid = 999;
 
-// N replay senders of H.264 640x360 at 15 fps and Opus, each its own tone.
-std::vector<ReplaySender> replaySenders(int n, int measured_s) {
+// N replay senders of H.264 640x360 at 15 fps and the audio codec, each its own tone.
+std::vector<ReplaySender> replaySenders(int n, int measured_s, const std::string& audio = "OPUS") {
   std::vector<ReplaySender> senders(static_cast<size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {
     senders[i].uid = 1001 + i;
+    senders[i].audio = audio;
     senders[i].tone = 300 + 10 * i;
     senders[i].leave_s = measured_s + kJoinAllowance;
   }
@@ -334,19 +349,19 @@ void mixReference(benchmark::State& state) {
 
 }  // namespace
 
-// users_client: N dir settle_s window_s. In its own network namespace: N
-// replay senders join a loopback channel once the recorder is in, and the
-// recorder records each. Besides the idle line of its Quintrel, "files":
+// users_client: N dir settle_s window_s [OPUS|AACLC]. In its own network
+// namespace: N replay senders join a loopback channel once the recorder is
+// in, and the recorder records each. Besides the idle line of its Quintrel, "files":
 // the users with a video file, the worst user's frames recorded per frame
 // sent, and the datagrams the namespace's UDP sockets dropped for want of
 // buffer room over the whole run.
 int usersClientBody(const std::vector<std::string>& args) {
-  if (args.size() != 4) return 2;
+  if (args.size() != 4 && args.size() != 5) return 2;
   const int users = std::atoi(args[0].c_str());
   const std::string dir = args[1];
   const int settle = std::atoi(args[2].c_str());
   const int window = std::atoi(args[3].c_str());
-  std::vector<ReplaySender> senders = replaySenders(users, settle + window);
+  std::vector<ReplaySender> senders = replaySenders(users, settle + window, args.size() == 5 ? args[4] : "OPUS");
   const int run_s = settle + window + kJoinAllowance + 30;
   std::string settings;
   if (std::system("ip link set lo up") != 0) return 3;
@@ -366,21 +381,35 @@ int usersClientBody(const std::vector<std::string>& args) {
   stopChild(recorder, 10000);
   const int64_t drops1 = test_support::udp_counter("RcvbufErrors");
   const std::map<uint32_t, int64_t> sent = framesSent(record_path);
-  int with_video = 0;
-  double worst = sent.empty() ? 0 : 1;
+  int with_video = 0, complete = 0;
+  double worst = sent.empty() ? 0 : 1, longest_gap = 0;
   for (const ReplaySender& s : senders) {
     const VideoFrames v = videoFrames(dir + "/rec", std::to_string(s.uid) + "_");
     with_video += v.frames > 0;
     const auto it = sent.find(s.uid);
     const double share = it == sent.end() || it->second <= 0 ? 0 : static_cast<double>(v.frames) / it->second;
     worst = std::min(worst, share);
+    complete += share >= 0.95;
+    longest_gap = std::max(longest_gap, v.longest_gap_s);
   }
+  // Where the recorder lost what it had received: its full queues.
+  int64_t jobs = 0;
+  const std::map<std::string, int64_t> dropped = droppedJobs(dir + "/rec");
+  for (const auto& q : dropped) jobs += q.second;
+  const auto of = [&](const char* queue) {
+    const auto it = dropped.find(queue);
+    return static_cast<long long>(it == dropped.end() ? 0 : it->second);
+  };
   const int64_t drops = drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0;
   const int64_t standin = standInDrops(record_path);
   // The senders receive nothing: what the stand-in did not drop, the recorder did.
-  std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld standin_drops=%lld recorder_drops=%lld\n",
+  std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld standin_drops=%lld recorder_drops=%lld "
+              "users_known=%d complete=%d longest_gap_s=%.3f jobs_dropped=%lld audio_jobs_dropped=%lld "
+              "video_jobs_dropped=%lld\n",
               with_video, worst, static_cast<long long>(drops), static_cast<long long>(standin),
-              static_cast<long long>(drops < 0 || standin < 0 ? -1 : drops - standin));
+              static_cast<long long>(drops < 0 || standin < 0 ? -1 : drops - standin),
+              distinctUids(dir + "/record_channel.log", "onUserJoined"), complete, longest_gap,
+              static_cast<long long>(jobs), of("RtcAudioThread"), of("RtcVideoThread"));
   return status;
 }
 
@@ -445,16 +474,33 @@ bool writeScalingChart(const std::string& path) {
   } figures[] = {{"cpu_pct", "CPU, % of one core"}, {"rss", "resident memory, MiB"}, {"threads", "threads"}};
   std::vector<ChartPanel> panels;
   bool any = false;
+  // One line per side and senders' codec, over the user counts of either.
+  std::vector<int> users;
+  std::vector<std::string> codecs;
+  for (const UsersCase& c : usersCases()) {
+    if (std::find(users.begin(), users.end(), c.users) == users.end()) users.push_back(c.users);
+    if (std::find(codecs.begin(), codecs.end(), c.audio) == codecs.end()) codecs.push_back(c.audio);
+  }
   for (const auto& f : figures) {
     ChartPanel panel{f.title, {}, {}};
-    ChartSeries ours{"ours", {}, {30, 90, 200}}, ffmpeg{"FFmpeg, one per user", {}, {200, 60, 40}};
-    for (const UsersCase& c : usersCases()) {
-      panel.x.push_back(c.users);
-      ours.y.push_back(reg.median(c.id, "ours", f.metric));
-      ffmpeg.y.push_back(reg.median(c.id, "ffmpeg", f.metric));
-      any = any || !std::isnan(ours.y.back());
+    for (int n : users) panel.x.push_back(n);
+    for (const std::string& audio : codecs) {
+      const bool aac = audio == "AACLC";
+      const std::string tail = codecs.size() > 1 ? (aac ? ", AAC-LC" : ", Opus") : "";
+      ChartSeries ours{"ours" + tail, {}, {30, 90, 200}};
+      ChartSeries ffmpeg{"FFmpeg, one per user" + tail, {}, {200, 60, 40}};
+      if (aac) {
+        ours = {ours.name, {}, {40, 160, 60}};
+        ffmpeg = {ffmpeg.name, {}, {240, 150, 20}};
+      }
+      for (int n : users) {
+        ours.y.push_back(reg.median(usersCaseId(audio, n), "ours", f.metric));
+        ffmpeg.y.push_back(reg.median(usersCaseId(audio, n), "ffmpeg", f.metric));
+        any = any || !std::isnan(ours.y.back());
+      }
+      panel.series.push_back(ours);
+      panel.series.push_back(ffmpeg);
     }
-    panel.series = {ours, ffmpeg};
     panels.push_back(panel);
   }
   return any && writeLineChart(path, "users recorded individually", panels);
@@ -472,15 +518,22 @@ void registerRealClientCases() {
     if (!context().ours_only) {
       addSide(c.id + "/ffmpeg", [&c](benchmark::State& s) { usersReference(s, c); });
     }
-    const std::string label = "real client, " + std::to_string(c.users) + (c.users == 1 ? " user" : " users");
+    const std::string label = "real client, " + std::to_string(c.users) + (c.users == 1 ? " user" : " users") +
+                              (c.audio == "AACLC" ? ", AAC-LC" : "");
     addRow({c.id, label, "cpu_pct_per_user", "CPU % of a core per user", 1.0});
     addRow({c.id, "", "cpu_pct", "CPU % of a core"});
     addRow({c.id, "", "rss", "resident memory MiB"});
     addRow({c.id, "", "rss_per_user", "  per user"});
     addRow({c.id, "", "threads", "threads"});
     addRow({c.id, "", "threads_per_user", "  per user"});
+    addRow({c.id, "", "users_known", "users the recorder knew"});
     addRow({c.id, "", "with_video", "users with a video file", 0, 0, false, static_cast<double>(c.users), false});
+    addRow({c.id, "", "complete", "users with 95 % of frames", 0, 0, false, static_cast<double>(c.users), false});
     addRow({c.id, "", "worst_frames", "frames kept / sent, worst user", 0, 0, false, 0.95, false});
+    addRow({c.id, "", "longest_gap_s", "longest freeze of any user, s"});
+    addRow({c.id, "", "jobs_dropped", "jobs dropped by full queues"});
+    addRow({c.id, "", "audio_jobs_dropped", "  audio packets"});
+    addRow({c.id, "", "video_jobs_dropped", "  video packets"});
     addRow({c.id, "", "rcvbuf_errors", "UDP receive-buffer drops"});
     addRow({c.id, "", "standin_drops", "  at the VUR stand-in"});
     addRow({c.id, "", "recorder_drops", "  at the recorder"});

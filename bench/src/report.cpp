@@ -51,8 +51,10 @@ std::string barLabel(const TableRow& r) {
   if (r.case_id == "mix_real") return "mix real";
   const std::string users = "individual_real_";
   if (r.case_id.rfind(users, 0) == 0) {
-    const std::string n = r.case_id.substr(users.size());
-    return n + (n == "1" ? " user" : " users");
+    std::string n = r.case_id.substr(users.size());
+    const bool aac = n.rfind("aac_", 0) == 0;
+    if (aac) n = n.substr(4);
+    return n + (n == "1" ? " user" : " users") + (aac ? " aac" : "");
   }
   return r.case_id;
 }

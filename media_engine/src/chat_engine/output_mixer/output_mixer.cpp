@@ -508,6 +508,7 @@ int32_t OutputMixer::NoUserPath(uint32_t nSamples, uint8_t nBytesPerSample, uint
 
 bool OutputMixer::HasWork() {
   std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  users_.ApplyQueued();  // a first packet may be waiting there
   return !users_.players().empty() || (files_ && files_->FileAudible());
 }
 
@@ -519,6 +520,7 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
     return 0;
   }
   std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  users_.ApplyQueued();
   IAudioFrameObserver* observer = Observer();
   const int64_t now = observer ? clock_->TimeInMilliseconds() : 0;
   nSamplesOut = nSamples;

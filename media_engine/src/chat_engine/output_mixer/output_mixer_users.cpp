@@ -33,10 +33,59 @@ size_t OutputMixerUsers::size() {
   return players_.size();
 }
 
+template <typename MakeOp>
+bool OutputMixerUsers::LockOrQueue(std::unique_lock<std::recursive_mutex>& guard, MakeOp make) {
+  guard = std::unique_lock<std::recursive_mutex>(lock_, std::try_to_lock);
+  if (!guard.owns_lock()) {
+    {
+      std::lock_guard<std::mutex> queue(queued_lock_);
+      if (queued_.size() < kMaxQueued) {
+        queued_.push_back(make());
+        return false;
+      }
+    }
+    guard.lock();
+  }
+  ApplyQueued();
+  return true;
+}
+
+void OutputMixerUsers::ApplyQueued() {
+  std::deque<Queued> ops;
+  {
+    std::lock_guard<std::mutex> queue(queued_lock_);
+    ops.swap(queued_);
+  }
+  for (Queued& op : ops) {
+    switch (op.kind) {
+      case Queued::kPacket:
+        Push(op.uid, op.data.data(), static_cast<uint16_t>(op.data.size()), op.payloadType, op.timeStamp,
+             op.sequenceNumber, op.level, op.flags);
+        break;
+      case Queued::kFraming:
+        Frame(op.uid, op.a, op.b, op.c);
+        break;
+      case Queued::kJitterInfo:
+        JitterInfo(op.uid, op.a, op.b != 0);
+        break;
+    }
+  }
+}
+
 int OutputMixerUsers::OnReceivedPacket(uint32_t uid, const uint8_t* data, uint16_t length,
                                        uint8_t payloadType, uint32_t timeStamp,
                                        uint16_t sequenceNumber, uint8_t level, uint8_t flags) {
-  Guard guard(lock_);
+  std::unique_lock<std::recursive_mutex> guard;
+  const auto op = [&] {
+    return Queued{Queued::kPacket, uid, std::vector<uint8_t>(data, data + length), payloadType, level, flags,
+                  timeStamp, sequenceNumber, 0, 0, 0};
+  };
+  if (!LockOrQueue(guard, op)) return 0;
+  return Push(uid, data, length, payloadType, timeStamp, sequenceNumber, level, flags);
+}
+
+int OutputMixerUsers::Push(uint32_t uid, const uint8_t* data, uint16_t length, uint8_t payloadType,
+                           uint32_t timeStamp, uint16_t sequenceNumber, uint8_t level, uint8_t flags) {
   AudioPlayer* player = Find(uid);
   if (!player) {
     std::unique_ptr<AudioPlayer> made = factory_(uid);
@@ -55,10 +104,16 @@ int OutputMixerUsers::OnReceivedPacket(uint32_t uid, const uint8_t* data, uint16
 }
 
 int OutputMixerUsers::SetFraming(uint32_t uid, int frameSamples, int frames, int interleave) {
-  Guard guard(lock_);
+  std::unique_lock<std::recursive_mutex> guard;
+  const auto op = [&] { return Queued{Queued::kFraming, uid, {}, 0, 0, 0, 0, 0, frameSamples, frames, interleave}; };
+  if (LockOrQueue(guard, op))
+    Frame(uid, frameSamples, frames, interleave);
+  return 0;
+}
+
+void OutputMixerUsers::Frame(uint32_t uid, int frameSamples, int frames, int interleave) {
   AudioPlayer* player = Find(uid);
   if (frameSamples >= 1 && player) player->SetFraming(frameSamples, frames, interleave);
-  return 0;
 }
 
 int OutputMixerUsers::SetMaximumPlayoutDelay(uint32_t uid, int delayMs) {
@@ -90,7 +145,14 @@ int OutputMixerUsers::SetInitialPlayoutDelay(uint32_t uid, int delayMs) {
 }
 
 int OutputMixerUsers::SetExternalJitterInfo(uint32_t uid, int delayMs, bool flag) {
-  Guard guard(lock_);
+  std::unique_lock<std::recursive_mutex> guard;
+  // Queued, it counts as taken.
+  const auto op = [&] { return Queued{Queued::kJitterInfo, uid, {}, 0, 0, 0, 0, 0, delayMs, flag ? 1 : 0, 0}; };
+  if (!LockOrQueue(guard, op)) return 0;
+  return JitterInfo(uid, delayMs, flag);
+}
+
+int OutputMixerUsers::JitterInfo(uint32_t uid, int delayMs, bool flag) {
   AudioPlayer* player = Find(uid);
   return player ? player->SetExternalJitterInfo(delayMs, flag) : -1;
 }

@@ -1,14 +1,20 @@
 // The output mixer's user table: one player per remote user in ascending
 // uid order, created on the user's first packet with the defaults set so
 // far, and the per-user controls that reach a player by uid or all at once.
-// Every operation takes the table's lock; the playout step holds it too.
+// Every operation takes the table's lock; the playout step holds it too,
+// over every user's decode. A packet, its framing or a jitter hint that
+// finds the lock taken is queued instead of waiting out that pass, and the
+// queue is applied in its order by the next holder on these paths and at
+// the start of each playout step.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "chat_engine/output_mixer/audio_player.h"
 
@@ -58,6 +64,8 @@ class OutputMixerUsers {
 
   // For the playout step: the lock and the players in ascending uid order.
   std::recursive_mutex& lock() { return lock_; }
+  // With the lock held: what was queued while it was taken, in order.
+  void ApplyQueued();
   const std::map<uint32_t, std::unique_ptr<AudioPlayer>>& players() const { return players_; }
   // The playout step erases timed-out players while it walks them.
   std::map<uint32_t, std::unique_ptr<AudioPlayer>>& players() { return players_; }
@@ -73,6 +81,30 @@ class OutputMixerUsers {
 
  private:
   AudioPlayer* Find(uint32_t uid);
+
+  // A receive-path call that found the lock taken.
+  struct Queued {
+    enum Kind { kPacket, kFraming, kJitterInfo } kind;
+    uint32_t uid;
+    std::vector<uint8_t> data;
+    uint8_t payloadType, level, flags;
+    uint32_t timeStamp;
+    uint16_t sequenceNumber;
+    int a, b, c;  // framing: samples, frames, interleave; jitter: delay, flag
+  };
+  // Holds the lock, or queues op and leaves it unlocked; a full queue waits
+  // for the lock (so nothing is lost).
+  template <typename MakeOp>
+  bool LockOrQueue(std::unique_lock<std::recursive_mutex>& guard, MakeOp make);
+  int Push(uint32_t uid, const uint8_t* data, uint16_t length, uint8_t payloadType, uint32_t timeStamp,
+           uint16_t sequenceNumber, uint8_t level, uint8_t flags);
+  void Frame(uint32_t uid, int frameSamples, int frames, int interleave);
+  int JitterInfo(uint32_t uid, int delayMs, bool flag);
+
+  // 200 users' packets over a few playout steps.
+  static constexpr size_t kMaxQueued = 4096;
+  std::mutex queued_lock_;
+  std::deque<Queued> queued_;
 
   PlayerFactory factory_;
   std::recursive_mutex lock_;

@@ -1,11 +1,14 @@
 // The user table over real players and coding modules: creation on the
 // first packet with the defaults set before, per-user controls, unknown
-// users, expiry and removal.
+// users, expiry and removal; receive calls during a playout pass.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,6 +161,56 @@ TEST_F(OutputMixerUsersTest, SilentUsersAreRemovedWithANoticeAndRemovalStopsThei
   EXPECT_EQ(0u, users_.size());
   EXPECT_EQ((std::vector<std::string>{"startAudioRecord", "stopAudioRecord"}),
             files_.file(7)->events);
+}
+
+// The playout step holds the table's lock over every user's decode (at 200
+// users most of each 10 ms): the packet thread and the service thread must
+// not wait that out, and nothing they brought may be lost or reordered.
+TEST_F(OutputMixerUsersTest, ReceiveCallsDuringAPlayoutPassAreQueuedInOrderNotWaitedFor) {
+  ASSERT_EQ(0, Packet(3));
+  struct Pass {
+    std::promise<void> held, done;
+    bool waited_out = false;
+  };
+  // A playout pass that lasts until the receive calls are done (at most 5 s);
+  // apply: the step's start, which applies what was queued.
+  const auto during_pass = [&](bool apply, const std::function<void()>& calls) {
+    Pass pass;
+    std::future<void> done = pass.done.get_future();
+    std::thread playout([&] {
+      std::lock_guard<std::recursive_mutex> lock(users_.lock());
+      pass.held.set_value();
+      pass.waited_out = done.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+      if (apply) users_.ApplyQueued();
+    });
+    pass.held.get_future().wait();
+    calls();
+    pass.done.set_value();
+    playout.join();
+    return !pass.waited_out;
+  };
+
+  const bool none_waited = during_pass(true, [&] {
+    EXPECT_EQ(0, Packet(7, 10));
+    EXPECT_EQ(0, users_.SetFraming(7, 480, 1, 0));
+    EXPECT_EQ(0, Packet(7, 20));
+    EXPECT_EQ(0, Packet(3, 30));
+    EXPECT_EQ(0, users_.SetExternalJitterInfo(7, 50, true));
+  });
+  EXPECT_TRUE(none_waited) << "a receive call waited for the playout pass";
+  ASSERT_TRUE(users_.HasUser(7));
+  EXPECT_EQ(20, users_.players().at(7)->level()) << "applied in the order they came";
+  EXPECT_EQ(30, users_.players().at(3)->level());
+  EXPECT_EQ((std::vector<std::pair<unsigned int, int>>{{3, 0}, {7, 0}}), states_.changes);
+
+  // Left queued when the pass ends: the next receive call applies it first.
+  const bool not_waited = during_pass(false, [&] { EXPECT_EQ(0, Packet(9, 44)); });
+  EXPECT_TRUE(not_waited);
+  EXPECT_FALSE(users_.HasUser(9));
+  EXPECT_EQ(0, Packet(9, 55));
+  ASSERT_TRUE(users_.HasUser(9));
+  EXPECT_EQ(55, users_.players().at(9)->level());
+  EXPECT_EQ(1, files_.asked(9));
 }
 
 TEST_F(OutputMixerUsersTest, RecapSwitchAndPeriodFollowTheInterval) {
