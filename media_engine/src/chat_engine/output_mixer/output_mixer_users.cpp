@@ -261,11 +261,17 @@ void OutputMixerUsers::NotifyAllUserReceivers() {
 
 void OutputMixerUsers::RemoveAllUsers() {
   Guard guard(lock_);
+  {
+    // Applied later, a queued packet would bring its user back.
+    std::lock_guard<std::mutex> queue(queued_lock_);
+    queued_.clear();
+  }
   players_.clear();
 }
 
 void OutputMixerUsers::RemoveExpired() {
   Guard guard(lock_);
+  ApplyQueued();  // a queued packet keeps its user
   for (auto it = players_.begin(); it != players_.end();) {
     if (!it->second->Expired()) {
       ++it;

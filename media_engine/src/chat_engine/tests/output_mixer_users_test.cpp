@@ -211,6 +211,24 @@ TEST_F(OutputMixerUsersTest, ReceiveCallsDuringAPlayoutPassAreQueuedInOrderNotWa
   ASSERT_TRUE(users_.HasUser(9));
   EXPECT_EQ(55, users_.players().at(9)->level());
   EXPECT_EQ(1, files_.asked(9));
+
+  // A packet queued before an expiry check is the user's latest: it stays.
+  clock_.AdvanceMs(15001);
+  ASSERT_TRUE(during_pass(false, [&] { EXPECT_EQ(0, Packet(9, 66)); }));
+  users_.RemoveExpired();
+  ASSERT_TRUE(users_.HasUser(9));
+  EXPECT_FALSE(users_.HasUser(3));
+  EXPECT_EQ(66, users_.players().at(9)->level());
+
+  // Removing everyone drops what was queued: nobody comes back afterwards.
+  ASSERT_TRUE(during_pass(false, [&] { EXPECT_EQ(0, Packet(11)); }));
+  users_.RemoveAllUsers();
+  {
+    std::lock_guard<std::recursive_mutex> lock(users_.lock());
+    users_.ApplyQueued();  // what a playout step starts with
+  }
+  EXPECT_EQ(0u, users_.size());
+  EXPECT_EQ(0, files_.asked(11));
 }
 
 TEST_F(OutputMixerUsersTest, RecapSwitchAndPeriodFollowTheInterval) {
