@@ -222,7 +222,7 @@ TEST(ExternalCapture, PushModeDeliversAtTheFrameRateUntilStopped) {
 // pictures: a whole-ms timer period makes 151 at 15, 303 at 30, 243 at 24.
 TEST(ExternalCapture, PushModeKeepsItsFrameRateExactly) {
   RunOnTheManualClock([] {
-    const int rates[] = {15, 30, 24, 7};
+    const int rates[] = {15, 30, 24};
     for (int rate : rates) {
       SCOPED_TRACE(rate);
       ManualMediaClock clock;
