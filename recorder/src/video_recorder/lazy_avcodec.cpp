@@ -3,17 +3,7 @@
 // or bit-stream filter is first used: an idle service does not carry them.
 // Each libavcodec function the program calls is defined here, hidden, and
 // forwards to the library's own, as lazy_avformat.cpp does for libavformat.
-#include <errno.h>
-#include <inttypes.h>
-#include <limits.h>
-#include <math.h>
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <time.h>
+#include "lazy_library.h"
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -22,8 +12,6 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 #pragma GCC visibility pop
-
-#include "lazy_library.h"
 
 namespace {
 

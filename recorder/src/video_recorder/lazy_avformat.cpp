@@ -3,19 +3,7 @@
 // service does not carry them. Each libavformat function the program calls
 // is defined here and forwards to the library's own; the definitions are
 // hidden, so the library's calls among its own functions stay inside it.
-// The C library's headers come first, outside the hidden block: their
-// declarations (stderr among them) must keep default visibility.
-#include <errno.h>
-#include <inttypes.h>
-#include <limits.h>
-#include <math.h>
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <time.h>
+#include "lazy_library.h"
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -23,8 +11,6 @@ extern "C" {
 #include <libavformat/avio.h>
 }
 #pragma GCC visibility pop
-
-#include "lazy_library.h"
 
 namespace {
 

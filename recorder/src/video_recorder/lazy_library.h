@@ -2,9 +2,22 @@
 // library opened once by its file name, its functions looked up by name, and
 // the answer a call gives when the library could not be loaded (an error
 // code, a null pointer or nothing; every caller already handles these).
+// A forwarders' file includes this first and then the library's headers in
+// a hidden block: the C library's headers come first, outside that block, as
+// their declarations (stderr among them) must keep default visibility.
 #pragma once
 
 #include <errno.h>
+#include <inttypes.h>
+#include <limits.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
 
 #include <string>
 #include <type_traits>

@@ -231,8 +231,7 @@ TEST(ExternalCapture, PushModeKeepsItsFrameRateExactly) {
       source.setFrameSink(&sink);
       ASSERT_TRUE(source.Initialize("External Push Device"));
       VideoCaptureCapability cap;
-      cap.width = 16;
-      cap.height = 16;
+      cap.width = cap.height = 16;
       cap.frameRate = rate;
       const uint64_t since = ManualMediaClock::Registrations();
       ASSERT_EQ(source.Start(cap), 1);
