@@ -87,10 +87,12 @@ const Row kFixedRows[] = {
     {"idle_joined", "idle, joined, nothing to record", "cpu_pct", "CPU % of a core", 0, 1.0,
      false},
     {"idle_joined", "", "rss", "resident memory MiB", 0, 28, false},
+    {"idle_joined", "", "pss", "proportional memory MiB", 0, 0, false},
     {"idle_joined", "", "threads", "threads", 0, 0, false},
     {"idle_unreachable", "idle, servers unreachable", "cpu_pct", "CPU % of a core", 0, 2.0,
      false},
     {"idle_unreachable", "", "rss", "resident memory MiB", 0, 0, false},
+    {"idle_unreachable", "", "pss", "proportional memory MiB", 0, 0, false},
     {"idle_unreachable", "", "threads", "threads", 0, 0, false},
 };
 

@@ -132,8 +132,11 @@ void stopChild(pid_t pid, int timeout_ms) {
   ::waitpid(pid, &status, 0);
 }
 
-double procStatusMiB(pid_t pid, const char* field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+namespace {
+
+// A "Field:  N kB" line of a /proc file of the process, in MiB.
+double procFieldMiB(pid_t pid, const char* file, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   const std::string prefix = std::string(field) + ":";
   while (std::getline(in, line)) {
@@ -145,6 +148,12 @@ double procStatusMiB(pid_t pid, const char* field) {
   }
   return -1;
 }
+
+}  // namespace
+
+double procStatusMiB(pid_t pid, const char* field) { return procFieldMiB(pid, "status", field); }
+
+double procPssMiB(pid_t pid) { return procFieldMiB(pid, "smaps_rollup", "Pss"); }
 
 FileContents probeFile(const std::string& path) {
   FileContents c;

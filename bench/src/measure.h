@@ -34,6 +34,9 @@ void stopChild(pid_t pid, int timeout_ms = 3000);
 
 // "VmRSS" or "VmHWM" of a process in MiB; negative when unreadable.
 double procStatusMiB(pid_t pid, const char* field);
+// Its proportional set size (shared pages divided among their users) in
+// MiB; negative when unreadable.
+double procPssMiB(pid_t pid);
 
 double monotonicSeconds();
 

@@ -140,22 +140,24 @@ bool measureIdle(const std::vector<pid_t>& pids, int window_s, std::string* line
   }
   const double t0 = monotonicSeconds();
   std::this_thread::sleep_for(std::chrono::seconds(window_s));
-  double rss = 0;
+  double rss = 0, pss = 0;
   int threads = 0;
   for (pid_t pid : pids) {
     const long long c = cpuTicks(pid);
     c1 = c < 0 || c1 < 0 ? -1 : c1 + c;
     const double r = procStatusMiB(pid, "VmRSS");
+    const double p = procPssMiB(pid);
     const int n = threadCount(pid);
     rss = r < 0 || rss < 0 ? -1 : rss + r;
+    pss = p < 0 || pss < 0 ? -1 : pss + p;
     threads = n < 0 || threads < 0 ? -1 : threads + n;
   }
   const double t1 = monotonicSeconds();
-  if (pids.empty() || c0 < 0 || c1 < 0 || rss < 0 || threads < 0 || hz <= 0) return false;
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "idle cpu_pct=%.3f rss_mib=%.2f threads=%d",
+  if (pids.empty() || c0 < 0 || c1 < 0 || rss < 0 || pss < 0 || threads < 0 || hz <= 0) return false;
+  char buf[192];
+  std::snprintf(buf, sizeof buf, "idle cpu_pct=%.3f rss_mib=%.2f pss_mib=%.2f threads=%d",
                 100.0 * static_cast<double>(c1 - c0) / static_cast<double>(hz) / (t1 - t0), rss,
-                threads);
+                pss, threads);
   *line = buf;
   return true;
 }

@@ -68,9 +68,11 @@ void record(benchmark::State& state, const char* case_id, const char* side, cons
   Registry& reg = Registry::get();
   reg.add(case_id, side, "cpu_pct", f["cpu_pct"]);
   reg.add(case_id, side, "rss", f["rss_mib"]);
+  reg.add(case_id, side, "pss", f["pss_mib"]);
   reg.add(case_id, side, "threads", f["threads"]);
   state.counters["cpu_pct"] = f["cpu_pct"];
   state.counters["rss_MiB"] = f["rss_mib"];
+  state.counters["pss_MiB"] = f["pss_mib"];
   state.counters["threads"] = f["threads"];
   // What a body says besides its idle line: its files, its canvas.
   for (const char* prefix : {"files", "mix"}) {

@@ -3,19 +3,7 @@
 // service does not carry them. Each libavformat function the program calls
 // is defined here and forwards to the library's own; the definitions are
 // hidden, so the library's calls among its own functions stay inside it.
-// The C library's headers come first, outside the hidden block: their
-// declarations (stderr among them) must keep default visibility.
-#include <errno.h>
-#include <inttypes.h>
-#include <limits.h>
-#include <math.h>
-#include <stdarg.h>
-#include <stddef.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <time.h>
+#include "lazy_library.h"
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -24,58 +12,18 @@ extern "C" {
 }
 #pragma GCC visibility pop
 
-#include <dlfcn.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <mutex>
-#include <string>
-#include <type_traits>
-
 namespace {
 
 void* library() {
-  static void* handle = [] {
-    const std::string name = "libavformat.so." + std::to_string(LIBAVFORMAT_VERSION_MAJOR);
-    void* h = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) std::fprintf(stderr, "Quintrel: cannot load %s: %s\n", name.c_str(), dlerror());
-    return h;
-  }();
+  static void* const handle = tavro::lazy::open("avformat", LIBAVFORMAT_VERSION_MAJOR);
   return handle;
 }
 
-template <typename F>
-F* resolve(const char* name) {
-  void* h = library();
-  void* p = h ? dlsym(h, name) : nullptr;
-  if (h && !p) std::fprintf(stderr, "Quintrel: %s not found in libavformat\n", name);
-  return reinterpret_cast<F*>(p);
-}
-
-// What a call answers when the library could not be loaded: an error code,
-// a null pointer or nothing; every caller already handles these.
-template <typename R>
-R unavailable() {
-  if constexpr (std::is_pointer<R>::value) {
-    return nullptr;
-  } else if constexpr (std::is_same<R, void>::value) {
-    return;
-  } else {
-    return static_cast<R>(AVERROR(ENOSYS));
-  }
-}
-
-template <typename F, typename... A>
-auto forward(F* fn, A&&... args) -> decltype(fn(std::forward<A>(args)...)) {
-  typedef decltype(fn(std::forward<A>(args)...)) R;
-  if (!fn) return unavailable<R>();
-  return fn(std::forward<A>(args)...);
-}
+using tavro::lazy::forward;
 
 }  // namespace
 
-#define TAVRO_LAZY(name)                                                    \
-  static decltype(::name)* const fn = resolve<decltype(::name)>(#name);
+#define TAVRO_LAZY(name) TAVRO_LAZY_FROM(library, "avformat", name)
 
 extern "C" {
 

@@ -14,14 +14,13 @@
 
 namespace {
 
-void shim_add_all_algorithms_noconf() {
-  OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-}
+// OpenSSL 3 initialises itself, its configuration file included, at the
+// first call that needs it, so the plug-in's start-up calls do nothing: a
+// session that never encrypts never initialises the library.
+void shim_add_all_algorithms_noconf() {}
 void shim_cipher_ctx_init(EVP_CIPHER_CTX* ctx) { EVP_CIPHER_CTX_reset(ctx); }
 void shim_evp_cleanup() {}
-void shim_openssl_config(const char* /*name*/) {
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-}
+void shim_openssl_config(const char* /*name*/) {}
 
 struct symbol_entry {
   const char* name;

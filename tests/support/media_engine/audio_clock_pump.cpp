@@ -82,6 +82,7 @@ class PumpedEvent : public TavroRTC::EventWrapper {
     return TavroRTC::kEventSignaled;
   }
   bool StartTimer(bool, unsigned long) override { return true; }
+  bool StartTimerAtRate(unsigned long) override { return true; }
   bool StopTimer() override { return true; }
 
   bool pending = false;

@@ -23,9 +23,7 @@ inline TrackVideoFrame I420FrameRecord(TavroRTC::I420VideoFrame& frame, int64_t 
 
 // Clamped to 1..60 frames a second, so a rate of 0 cannot divide by zero nor
 // a huge one spin at 0 ms.
-inline int CapturePeriodMs(int frameRate) {
-  const int fps = frameRate < 1 ? 1 : (frameRate > 60 ? 60 : frameRate);
-  return 1000 / fps;
-}
+inline int CaptureRate(int frameRate) { return frameRate < 1 ? 1 : (frameRate > 60 ? 60 : frameRate); }
+inline int CapturePeriodMs(int frameRate) { return 1000 / CaptureRate(frameRate); }
 
 }  // namespace tavro

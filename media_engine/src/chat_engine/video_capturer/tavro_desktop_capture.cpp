@@ -92,7 +92,7 @@ int TavroDesktopCapture::Start(const VideoCaptureCapability& capability) {
     if (!started_) capturer->Start(this);
     started_ = true;
   }
-  if (timer_) timer_->StartTimer(true, static_cast<unsigned long>(period_ms_));
+  if (timer_) timer_->StartTimerAtRate(static_cast<unsigned long>(CaptureRate(frame_rate_)));
   return 1;
 }
 

@@ -42,7 +42,9 @@ int TavroExternalCapture::Start(const VideoCaptureCapability& capability) {
   height_ = capability.height;
   frame_rate_ = capability.frameRate;
   period_ms_ = CapturePeriodMs(frame_rate_);
-  if (push_mode_ && timer_) timer_->StartTimer(true, static_cast<unsigned long>(period_ms_));
+  // At the rate itself: a whole-ms period (66 for 15) would make 1 % more
+  // pictures than asked.
+  if (push_mode_ && timer_) timer_->StartTimerAtRate(static_cast<unsigned long>(CaptureRate(frame_rate_)));
   return 1;
 }
 

@@ -18,6 +18,9 @@ class EventWrapper {
   virtual bool Reset() = 0;
   virtual EventWaitResult Wait(unsigned long max_time_ms) = 0;
   virtual bool StartTimer(bool periodic, unsigned long time_ms) = 0;
+  // A periodic timer that fires `per_second` times a second on the grid
+  // start + n / per_second s, for periods that are no whole number of ms.
+  virtual bool StartTimerAtRate(unsigned long per_second) = 0;
   virtual bool StopTimer() = 0;
 };
 

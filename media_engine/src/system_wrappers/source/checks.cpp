@@ -30,8 +30,10 @@ void PrintCStackTrace() {
   } else {
     for (int i = 1; i < size; ++i) {
       char mangled[201];
+      fprintf(stderr, "%2d: ", i);
+      // A frame of a program that does not export its names reads
+      // "file(+offset) [address]", for addr2line.
       if (sscanf(symbols[i], "%*[^(]%*[(]%200[^)+]", mangled) == 1) {
-        fprintf(stderr, "%2d: ", i);
         int status = 0;
         char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
         fprintf(stderr, "%s\n", status == 0 && demangled ? demangled : mangled);

@@ -133,13 +133,25 @@ class EventCore {
   }
 
   bool StartTimer(bool periodic, unsigned long time_ms) {
+    return Start(periodic, static_cast<int64_t>(time_ms) * 1000000, 1);
+  }
+
+  bool StartTimerAtRate(unsigned long per_second) {
+    if (per_second == 0) return false;
+    return Start(true, 1000000000, static_cast<int64_t>(per_second));
+  }
+
+  // The period is period_ns / divisor ns, kept as the fraction so the grid
+  // does not drift by the rounding.
+  bool Start(bool periodic, int64_t period_ns, int64_t divisor) {
     pthread_mutex_lock(&mutex_);
     if (timer_thread_) {
       if (periodic_) {
         pthread_mutex_unlock(&mutex_);
         return false;
       }
-      time_ms_ = time_ms;
+      period_ns_ = period_ns;
+      divisor_ = divisor;
       start_ns_ = -1;
       timer_event_->Set();
       pthread_mutex_unlock(&mutex_);
@@ -154,7 +166,8 @@ class EventCore {
     timer_thread_.reset(ThreadWrapper::CreateThread(&EventCore::Run, this, kRealtimePriority,
                                                     "TavroRtc_event_timer_thread"));
     periodic_ = periodic;
-    time_ms_ = time_ms;
+    period_ns_ = period_ns;
+    divisor_ = divisor;
     start_ns_ = -1;
     timer_fake_ = UsesFakeClock();
     unsigned int id = 0;
@@ -196,8 +209,9 @@ class EventCore {
     }
     // Deadlines on the start + n x period grid: a late wake-up does not
     // delay the following ones.
+    const int64_t n = static_cast<int64_t>(count_);
     const int64_t deadline =
-        start_ns_ + static_cast<int64_t>(count_) * static_cast<int64_t>(time_ms_) * 1000000;
+        start_ns_ + n / divisor_ * period_ns_ + n % divisor_ * period_ns_ / divisor_;
     EventCore* timer_event = timer_event_.get();
     const bool fake = timer_fake_;
     pthread_mutex_unlock(&mutex_);
@@ -222,7 +236,8 @@ class EventCore {
   int64_t start_ns_ = -1;  // -1: the next pass restarts the count
   bool periodic_ = false;
   bool timer_fake_ = false;
-  unsigned long time_ms_ = 0;
+  int64_t period_ns_ = 0;
+  int64_t divisor_ = 1;
   uint64_t count_ = 0;
 };
 
@@ -244,6 +259,9 @@ class EventPosix : public EventWrapper {
   EventWaitResult Wait(unsigned long max_time_ms) override { return core_->Wait(max_time_ms); }
   bool StartTimer(bool periodic, unsigned long time_ms) override {
     return core_->StartTimer(periodic, time_ms);
+  }
+  bool StartTimerAtRate(unsigned long per_second) override {
+    return core_->StartTimerAtRate(per_second);
   }
   bool StopTimer() override { return core_->StopTimer(); }
 

@@ -92,6 +92,21 @@ TEST_F(FakeTimerTest, PeriodicTimerSignalsEveryPeriodAndStaysOnItsGrid) {
   EXPECT_EQ((std::vector<int64_t>{2040, 2050, 2060, 2070}), at);
 }
 
+// A rate whose period is no whole number of ms keeps its rate: 15 a second
+// fire at 66.7, 133.3, 200 ms..., never on a 66 ms grid (15.15 a second).
+TEST_F(FakeTimerTest, TimerAtARateFiresOnItsFractionalGridWithoutDrift) {
+  const uint64_t since = ManualMediaClock::Registrations();
+  const int64_t start = clock_.NowMs();
+  EXPECT_FALSE(event_->StartTimerAtRate(0));
+  ASSERT_TRUE(event_->StartTimerAtRate(15));
+  Settle(since);
+  EXPECT_FALSE(event_->StartTimerAtRate(30));  // a periodic timer cannot be re-tuned
+  const std::vector<int64_t> at = SignalsOver(10000, start);
+  ASSERT_EQ(150u, at.size());
+  EXPECT_EQ((std::vector<int64_t>{67, 134, 200, 267}), std::vector<int64_t>(at.begin(), at.begin() + 4));
+  EXPECT_EQ(10000, at.back());
+}
+
 TEST_F(FakeTimerTest, OneShotReArmedAfterFiftyFiresAtOneHundredFifty) {
   const int64_t start = clock_.NowMs();
   uint64_t since = ManualMediaClock::Registrations();

@@ -27,4 +27,10 @@ foreach(name initAvcDecoder decodeOneAvcFrame releaseAvcDecoder)
   endif()
   math(EXPR count "${count} + 1")
 endforeach()
+# And nothing else of the program's own: its C++ names stay out of the
+# table the loader maps and searches at start.
+string(REGEX MATCH "[ \t][TtDdBbRrVvWw] _ZN(5tavro|8TavroRTC)[^\n]*" own "${symbols}")
+if(own)
+  message(FATAL_ERROR "${PROGRAM} exports its own C++ names, e.g.${own}")
+endif()
 message(STATUS "${count} codec wrapper functions exported")

@@ -19,6 +19,8 @@
 #include "media_engine/engine_call_log.h"
 #include "media_engine/fake_video_capturer.h"
 #include "media_engine/fake_video_engine.h"
+#include "media_engine/manual_media_clock.h"
+#include "media_engine/real_clock_run.h"
 #include "media_engine/recording_trace_sink.h"
 #include "system_wrappers/interface/clock.h"
 
@@ -214,6 +216,35 @@ TEST(ExternalCapture, PushModeDeliversAtTheFrameRateUntilStopped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_GT(sink.Count(), atStop);
   EXPECT_TRUE(source.Dispose());
+}
+
+// Over 9.99 s of the fake clock the push source makes exactly its rate's
+// pictures: a whole-ms timer period makes 151 at 15, 302 at 30, 243 at 24.
+// (The span ends between two deadlines, so the last picture has had time to
+// arrive.)
+TEST(ExternalCapture, PushModeKeepsItsFrameRateExactly) {
+  RunOnTheManualClock([] {
+    const int rates[] = {15, 30, 24};
+    for (int rate : rates) {
+      SCOPED_TRACE(rate);
+      ManualMediaClock clock;
+      TavroExternalCapture source;
+      CountingSink sink;
+      source.setFrameSink(&sink);
+      ASSERT_TRUE(source.Initialize("External Push Device"));
+      VideoCaptureCapability cap;
+      cap.width = cap.height = 16;
+      cap.frameRate = rate;
+      const uint64_t since = ManualMediaClock::Registrations();
+      ASSERT_EQ(source.Start(cap), 1);
+      // The push thread's wait and the timer's.
+      ASSERT_TRUE(clock.WaitForNewSleep(since, 2));
+      ASSERT_TRUE(clock.AdvanceSettledMs(9990, 2));
+      EXPECT_EQ(sink.Count(), 9990 * rate / 1000);
+      EXPECT_EQ(source.Stop(), 0);
+      EXPECT_TRUE(source.Dispose());
+    }
+  });
 }
 
 TEST(ExternalCapture, ExternalDeviceAcceptsStartAndStopButDeliversNothing) {

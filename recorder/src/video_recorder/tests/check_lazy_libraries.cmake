@@ -1,0 +1,15 @@
+# The program must not need libavformat or libavcodec at start (it opens them
+# at first use), and must still need the libraries it calls directly.
+execute_process(COMMAND ${READELF} -d ${PROGRAM} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${PROGRAM}")
+endif()
+foreach(library libavformat libavcodec)
+  if(dynamic MATCHES "NEEDED[^\n]*${library}")
+    message(FATAL_ERROR "${PROGRAM} needs ${library} at start")
+  endif()
+endforeach()
+if(NOT dynamic MATCHES "NEEDED[^\n]*libavutil")
+  message(FATAL_ERROR "${PROGRAM} does not list libavutil: the check reads the wrong table")
+endif()
+message(STATUS "libavformat and libavcodec are not needed at start")
