@@ -315,18 +315,12 @@ TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
 INSTANTIATE_TEST_SUITE_P(Profiles, QuitEndsAStay,
                          ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,
                                            tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
-                         [](const ::testing::TestParamInfo<CHANNEL_PROFILE_TYPE>& info) {
-                           return info.param == tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION ? "Communication"
-                                                                                               : "Live";
-                         });
+                         profile_name);
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ProductionChannel,
                          ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,
                                            tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
-                         [](const ::testing::TestParamInfo<CHANNEL_PROFILE_TYPE>& info) {
-                           return info.param == tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION ? "Communication"
-                                                                                               : "Live";
-                         });
+                         profile_name);
 
 }  // namespace
 }  // namespace service_test

@@ -295,27 +295,36 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
 }
 
 int OutputMixer::DrainUser(unsigned int uid) {
-  std::lock_guard<std::recursive_mutex> lock(users_.lock());
-  auto found = users_.players().find(uid);
-  if (found == users_.players().end()) return -1;
-  AudioPlayer& player = *found->second;
-  AudioCodingModule* acm = player.codingModule();
-  // Bounded by what the buffer held when asked, plus a packet's worth.
-  int heldMs = 0;
-  if (player.GetJitterDelayMs(&heldMs) != 0 || heldMs < 0) heldMs = 0;
-  const int limit = std::min(heldMs, kMaxDrainMs) / 10 + 10;
-  IAudioFrameObserver* observer = Observer();
-  int64_t now = observer ? clock_->TimeInMilliseconds() : 0;
-  const bool newAvSync = observer && ReadBool("che.audio.new_avsync_method", false);
-  int requestedRate = 0;
-  if (!ReadInt("che.audio.audioSampleRate", &requestedRate)) requestedRate = 0;
+  int limit = 0, requestedRate = 0;
+  bool newAvSync = false;
+  int64_t now = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(users_.lock());
+    auto found = users_.players().find(uid);
+    if (found == users_.players().end()) return -1;
+    // Bounded by what the buffer held when asked, plus a packet's worth.
+    int heldMs = 0;
+    if (found->second->GetJitterDelayMs(&heldMs) != 0 || heldMs < 0) heldMs = 0;
+    limit = std::min(heldMs, kMaxDrainMs) / 10 + 10;
+    IAudioFrameObserver* observer = Observer();
+    now = observer ? clock_->TimeInMilliseconds() : 0;
+    newAvSync = observer && ReadBool("che.audio.new_avsync_method", false);
+    if (!ReadInt("che.audio.audioSampleRate", &requestedRate)) requestedRate = 0;
+  }
   int blocks = 0;
-  for (int packets = 0; blocks < limit; ++blocks, now += 10) {
+  for (; blocks < limit; ++blocks, now += 10) {
+    // One block at a time: the playout step of the other users goes on between.
+    std::lock_guard<std::recursive_mutex> lock(users_.lock());
+    auto found = users_.players().find(uid);
+    if (found == users_.players().end()) break;
+    AudioPlayer& player = *found->second;
     // Past the last packet the buffer would only conceal.
+    int packets = 0;
+    AudioCodingModule* acm = player.codingModule();
     if (!acm || acm->BufferedPackets(&packets) != 0 || packets <= 0) break;
     const int pulled = PullUser(uid, player, requestedRate);
     if (pulled != 0) break;
-    HandToObserver(uid, player, pulled, observer, newAvSync, now);
+    HandToObserver(uid, player, pulled, Observer(), newAvSync, now);
   }
   return blocks;
 }
