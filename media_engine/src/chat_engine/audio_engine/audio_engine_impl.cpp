@@ -336,7 +336,11 @@ int ChEBaseImpl::SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag)
 }
 
 int ChEBaseImpl::FlushUserJitterBuffer(unsigned int uid) {
-  if (!mixer_) return -1;
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "FlushUserJitterBuffer(uid=%u)", uid);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "FlushUserJitterBuffer");
+    return -1;
+  }
   const int blocks = mixer_->DrainUser(uid);
   if (blocks > 0)
     Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
