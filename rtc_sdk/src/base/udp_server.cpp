@@ -118,6 +118,7 @@ bool udp_server::bind(int family, const std::string& ip, unsigned short port, un
   const int on = 1;
   setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
   socket_drops_ = 0;
+  buffer_cap_said_ = false;
   local_address_ = ip::to_address(bound_ip, port);
   if (local_address_.sa.sa_family != family) {
     local_address_.sa.sa_family = static_cast<sa_family_t>(family);
@@ -196,7 +197,28 @@ int udp_server::set_socket_buffer_size(int bytes) {
         strerror(err));
     return -err;
   }
+  say_capped_buffer(bytes);
   return 0;
+}
+
+void udp_server::say_capped_buffer(int asked) {
+  // Without CAP_NET_ADMIN the kernel caps a size at net.core.rmem_max or
+  // wmem_max and says nothing; getsockopt reports twice the size it kept.
+  const auto got = [this](int option) {
+    int doubled = 0;
+    socklen_t length = sizeof(doubled);
+    return getsockopt(fd_, SOL_SOCKET, option, &doubled, &length) == 0 ? doubled / 2 : -1;
+  };
+  const int receive = got(SO_RCVBUF), send = got(SO_SNDBUF);
+  if (buffer_cap_said_ || receive < 0 || send < 0 || (receive >= asked && send >= asked)) return;
+  buffer_cap_said_ = true;
+  const char* raise = receive < asked && send < asked ? "net.core.rmem_max and net.core.wmem_max"
+                      : receive < asked               ? "net.core.rmem_max"
+                                                      : "net.core.wmem_max";
+  log(LOG_FILTER_WARN,
+      "udp socket %s: buffer of %d bytes asked, the kernel gave %d to receive and %d to send; "
+      "raise %s to %d or more (or grant CAP_NET_ADMIN)",
+      ip::to_string(local_address_).c_str(), asked, receive, send, raise, asked);
 }
 
 void udp_server::on_readable(int fd) {

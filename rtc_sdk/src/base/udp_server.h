@@ -116,11 +116,14 @@ class udp_server : public udp_server_base {
   // The kernel's drop count a datagram carried: counted and logged.
   void note_overflows(msghdr& msg);
   void deliver(const ip::sockaddr_t& from, const char* data, unsigned long len);
+  // One warning line for the socket when the kernel kept less than asked.
+  void say_capped_buffer(int asked);
 
   event_engine& engine_;
   drop_log dropped_;  // too short or over the MTU
   drop_log overflowed_{nullptr, "overflows"};  // the socket's buffer was full
   uint32_t socket_drops_ = 0;
+  bool buffer_cap_said_ = false;
   std::unique_ptr<event_udp> udp_;
   // A watcher closed from inside its own callback, freed by the reaper.
   std::unique_ptr<event_udp> retired_;

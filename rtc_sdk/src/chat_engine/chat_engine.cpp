@@ -79,10 +79,15 @@ void ChatEngine::connectSignals() {
   // The video still held for its render time is decoded before the
   // application hears of the leave and closes the user's files; with it
   // the user's packets that came before the leave and still wait in the
-  // video thread's queue (a busy machine keeps some there).
+  // video thread's queue (a busy machine keeps some there). So is the audio
+  // its jitter buffer still holds (a second of it in the live profile).
   s.peerLeaving.connect(self, [this](uint32_t uid) {
-    if (!drainVideoThread(1000)) log(LOG_FILTER_WARN, "[che] video of %u still queued at its leave", uid);
+    if (!drainJobThread(m_videoTask, 1000))
+      log(LOG_FILTER_WARN, "[che] video of %u still queued at its leave", uid);
     stopRemoteVideo(uid);
+    if (!drainJobThread(m_audioTask, 1000))
+      log(LOG_FILTER_WARN, "[che] audio of %u still queued at its leave", uid);
+    if (m_audioEngine && uid != 0) m_audioEngine->flushPeerDejitterBuffer(uid);
   });
   s.communicationModeChanged.connect(this, &ChatEngine::onSwitchCommunicationMode);                        // 7
   s.enableAudio.connect(this, &ChatEngine::onEnableAudio);                                                 // 8
@@ -675,11 +680,11 @@ void ChatEngine::toVideoPacketInfo(video_packet_t& packet, PacketInfo& info) {
   info.wireWord = packet.fecFlags;
 }
 
-bool ChatEngine::drainVideoThread(int timeoutMs) {
-  if (!m_videoTask || !m_videoTask->has_thread()) return true;
+bool ChatEngine::drainJobThread(const std::unique_ptr<commons::async_task>& task, int timeoutMs) {
+  if (!task || !task->has_thread()) return true;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> drained = done->get_future();
-  m_videoTask->push_back([done]() { done->set_value(); });
+  task->push_back([done]() { done->set_value(); });
   return drained.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
 }
 

@@ -233,9 +233,10 @@ class ChatEngine : public media::IAudioTransport,
   int startVideoRenderer(uint32_t uid) override;
   int startRemoteVideo(uint32_t uid);
   int stopRemoteVideo(uint32_t uid);
-  // Waits (at most `timeoutMs`) until the video thread has handed the media
-  // engine every packet queued so far; false when it did not in time.
-  bool drainVideoThread(int timeoutMs);
+  // Waits (at most `timeoutMs`) until the job thread (video or audio) has
+  // handed the media engine every packet queued so far; false when it did
+  // not in time.
+  bool drainJobThread(const std::unique_ptr<commons::async_task>& task, int timeoutMs);
   void setVurQosStatForACM(bool enable);
   int getAudioMultiFrameInterleaveStatus(int& frames, int& interleave);
   void applyAudioFEC(int code);

@@ -416,7 +416,7 @@ void ChatEngine::onPeerVideoMuteStatus(uint32_t uid, bool muted, bool mutedByLoc
   // The engine resets a muted user's receiver: the packets that came before
   // the mute and still wait in the video thread's queue go first, or its
   // last frames would meet a reset receiver and be lost.
-  if (muted && uid != 0 && !drainVideoThread(1000))
+  if (muted && uid != 0 && !drainJobThread(m_videoTask, 1000))
     log(LOG_FILTER_WARN, "[che] video of %u still queued at its mute", uid);
   if (m_videoEngine) m_videoEngine->setPeerVideoMuteStatus(uid, muted);
   std::lock_guard<std::mutex> guard(m_peersLock);

@@ -401,5 +401,10 @@ struct Session {
 };
 
 
+// A test's name for the channel profile it runs in.
+inline std::string profile_name(const ::testing::TestParamInfo<tavro::linuxsdk::CHANNEL_PROFILE_TYPE>& info) {
+  return info.param == tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION ? "Communication" : "Live";
+}
+
 }  // namespace loopback
 }  // namespace service_test

@@ -249,13 +249,76 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
   }
 }
 
+// A stay that ends with the sender's quit: what the recorder has received
+// of it still waits in its jitter buffers for its time when the quit comes
+// (audio up to a second in the live profile); it is the stay's last and goes
+// into the stay's files before they close.
+class QuitEndsAStay : public ::testing::TestWithParam<CHANNEL_PROFILE_TYPE> {};
+
+TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
+  constexpr double kStayS = 4;
+  const Sender quitters[] = {{311, "H264", 640, 360, 30, 1000, "OPUS", ".mp4"},
+                             {312, "VP8", 640, 360, 30, 1000, "AACLC", ".webm"}};
+  std::string script = R"({"channel":"room","duration":30,"clock_from_login":4242,"senders":[)";
+  for (const Sender& x : quitters) {
+    char entry[300];
+    std::snprintf(entry, sizeof entry,
+                  R"(%s{"uid":%u,"join":1,"leave":%g,"video":"%s","audio":"%s","width":%d,"height":%d,)"
+                  R"("fps":%d,"bitrate":%d,"tone":440,"replay":true})",
+                  x.uid == quitters[0].uid ? "" : ",", x.uid, 1 + kStayS, x.video, x.audio, x.width, x.height,
+                  x.fps, x.kbps);
+    script += entry;
+  }
+  Session s(script + "]}");
+  s.configure = [](tavro::recording::RecordingConfig& c) { c.channelProfile = GetParam(); };
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (const Sender& x : quitters)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  ASSERT_TRUE(s.channel.stop());
+  std::map<uint32_t, std::vector<int>> sent;
+  for (const Json::Value& p : s.channel.record()["senders"]) sent[p["uid"].asUInt()] = sent_of(p["report"]);
+  for (const Sender& x : quitters) {
+    SCOPED_TRACE(x.uid);
+    ASSERT_FALSE(sent[x.uid].empty());
+    const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    std::set<int> recorded;
+    ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
+      const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
+      if (n >= 0) recorded.insert(n);
+    }));
+    int lostAtEnd = 0;
+    for (auto n = sent[x.uid].rbegin(); n != sent[x.uid].rend() && !recorded.count(*n); ++n) ++lostAtEnd;
+    // A frame or two pushed in the instant of the quit may never reach the wire.
+    EXPECT_LE(lostAtEnd, 3) << "the stay's last frames are missing from " << videos[0];
+
+    // The sender's engine sends audio on its own clock for the whole stay
+    // (silence where a busy machine left its pushes behind).
+    const std::vector<std::string> audios = files_in(folder, std::to_string(x.uid) + "_", ".aac");
+    ASSERT_EQ(audios.size(), 1u) << folder;
+    const ProbedFile audio = probe_media(folder + audios[0]);
+    ASSERT_TRUE(audio.opened) << audio.error;
+    ASSERT_NE(audio.find("audio"), nullptr);
+    const double seconds = audio.find("audio")->duration_s;
+    std::printf("%u: %d of its last frames lost, %.3f s of audio of a %.0f s stay\n", x.uid, lostAtEnd, seconds,
+                kStayS);
+    EXPECT_GE(seconds, kStayS - 0.4) << "the stay's last audio is missing from " << audios[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, QuitEndsAStay,
+                         ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,
+                                           tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
+                         profile_name);
+
 INSTANTIATE_TEST_SUITE_P(Profiles, ProductionChannel,
                          ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,
                                            tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
-                         [](const ::testing::TestParamInfo<CHANNEL_PROFILE_TYPE>& info) {
-                           return info.param == tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION ? "Communication"
-                                                                                               : "Live";
-                         });
+                         profile_name);
 
 }  // namespace
 }  // namespace service_test

@@ -167,10 +167,7 @@ TEST_P(IndividualMode, EachSendersFilesCarryItsToneCountersAndUid) {
 INSTANTIATE_TEST_SUITE_P(Profiles, IndividualMode,
                          ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,
                                            tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
-                         [](const ::testing::TestParamInfo<CHANNEL_PROFILE_TYPE>& info) {
-                           return info.param == tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION ? "Communication"
-                                                                                               : "Live";
-                         });
+                         profile_name);
 
 // A/V sync in individual mode: the flash-and-beep marker's picture (video
 // file) and sound (audio file) within one video frame plus one audio frame.

@@ -721,6 +721,7 @@ class FakeEngineOutputMixer : public TavroRTC::EngineOutputMixer {
                 static_cast<int>(uid), delayMs);
   }
   int SetDtxMode(int mode) override { return Call("SetDtxMode", mode); }
+  int DrainUser(unsigned int uid) override { return Call("DrainUser", static_cast<int>(uid)); }
   void SetUserReceiverOption(unsigned int uid, bool flag) override {
     Call("SetUserReceiverOption", static_cast<int>(uid), flag ? 1 : 0);
   }

@@ -335,6 +335,19 @@ int ChEBaseImpl::SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag)
                         nullptr);
 }
 
+int ChEBaseImpl::FlushUserJitterBuffer(unsigned int uid) {
+  Trace::Add(kTraceApiCall, kTraceVoice, instance_id_, "FlushUserJitterBuffer(uid=%u)", uid);
+  if (!statistics_.Initialized() || !mixer_) {
+    SetLastError(8026, kTraceError, "FlushUserJitterBuffer");
+    return -1;
+  }
+  const int blocks = mixer_->DrainUser(uid);
+  if (blocks > 0)
+    Trace::Add(kTraceStateInfo, kTraceVoice, instance_id_,
+               "FlushUserJitterBuffer(uid=%u): %d ms of buffered audio handed out", uid, blocks * 10);
+  return blocks < 0 ? -1 : 0;
+}
+
 void ChEBaseImpl::UpdatePlayoutTimestamp(bool rtcp) {
   if (rtcp) ++rtcp_playout_updates_;
   uint32_t timestamp = 0;

@@ -185,7 +185,8 @@ class ChEBaseImpl : public EngineSharedData,
   int SetDejitterMinimumPlayoutDelay(unsigned int uid, int delayMs) override;
   int SetExternalJitterInfo(unsigned int uid, int delayMs, bool flag) override;
   int SetRemoteUserMute(unsigned int, bool) override { return -1; }
-  int FlushUserJitterBuffer(unsigned int) override { return -1; }
+  // What the user's buffer holds is handed out first, not thrown away.
+  int FlushUserJitterBuffer(unsigned int uid) override;
   int GetPlayoutTimestamp(unsigned int, unsigned int&) override { return -1; }
   int GetVersion(char* version) override;
   int LastError() override;

@@ -11,6 +11,7 @@
 #include "chat_engine/hooks/media_hooks.h"
 #include "chat_engine/parameter_access.h"
 #include "chat_engine/parameters/media_engine_parameter_collection.h"
+#include "modules/audio_coding/main/acm2/audio_coding_module.h"
 #include "modules/audio_processing/level_estimator_impl.h"
 #include "modules/utility/interface/audio_frame_operations.h"
 #include "system_wrappers/interface/clock.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr size_t kScratchSamples = 960;
 constexpr float kOutputAgcGain = 5.0f;
+// A leaving user's drain: at most a player's longest playout delay.
+constexpr int kMaxDrainMs = 10000;
 
 class LevelMeter : public MixerLevelMeter {
  public:
@@ -289,6 +292,41 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
     conference_->Process();
     conference_->GetMixedAudio(*w_);
   }
+}
+
+int OutputMixer::DrainUser(unsigned int uid) {
+  int limit = 0, requestedRate = 0;
+  bool newAvSync = false;
+  int64_t now = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lock(users_.lock());
+    auto found = users_.players().find(uid);
+    if (found == users_.players().end()) return -1;
+    // Bounded by what the buffer held when asked, plus a packet's worth.
+    int heldMs = 0;
+    if (found->second->GetJitterDelayMs(&heldMs) != 0 || heldMs < 0) heldMs = 0;
+    limit = std::min(heldMs, kMaxDrainMs) / 10 + 10;
+    IAudioFrameObserver* observer = Observer();
+    now = observer ? clock_->TimeInMilliseconds() : 0;
+    newAvSync = observer && ReadBool("che.audio.new_avsync_method", false);
+    if (!ReadInt("che.audio.audioSampleRate", &requestedRate)) requestedRate = 0;
+  }
+  int blocks = 0;
+  for (; blocks < limit; ++blocks, now += 10) {
+    // One block at a time: the playout step of the other users goes on between.
+    std::lock_guard<std::recursive_mutex> lock(users_.lock());
+    auto found = users_.players().find(uid);
+    if (found == users_.players().end()) break;
+    AudioPlayer& player = *found->second;
+    // Past the last packet the buffer would only conceal.
+    int packets = 0;
+    AudioCodingModule* acm = player.codingModule();
+    if (!acm || acm->BufferedPackets(&packets) != 0 || packets <= 0) break;
+    const int pulled = PullUser(uid, player, requestedRate);
+    if (pulled != 0) break;
+    HandToObserver(uid, player, pulled, Observer(), newAvSync, now);
+  }
+  return blocks;
 }
 
 void OutputMixer::PullUsersBinaural(int requestedRate, IAudioFrameObserver* observer,

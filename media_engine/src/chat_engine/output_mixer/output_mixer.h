@@ -106,6 +106,7 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   }
   void NotifyUserReceiver(unsigned int uid) override { users_.NotifyUserReceiver(uid); }
   void NotifyAllUserReceivers() override { users_.NotifyAllUserReceivers(); }
+  int DrainUser(unsigned int uid) override;
 
   int SetVolumeReportEnable(int intervalMs, int smoothing);
   int SetPlayoutGain(int volume) override;

@@ -525,6 +525,37 @@ TEST_F(OutputMixerTest, AUserWhoseJitterBufferStillFillsGivesSilenceNotAnotherUs
   EXPECT_EQ(0, peak);
 }
 
+// A leaving user's drain hands out at once what its jitter buffer holds,
+// to its file and the observer, and stops where only concealment is left.
+TEST_F(OutputMixerTest, DrainingAUserHandsOutItsBufferedAudioAndNoConcealment) {
+  ASSERT_EQ(0, mixer_->users().SetMinimumPlayoutDelay(0, 300));
+  std::vector<int16_t> device;
+  for (int i = 0; i < 100; ++i) {
+    Packet(3, 440);
+    ASSERT_EQ(0, Pull(device));
+  }
+  int heldMs = 0;
+  ASSERT_EQ(0, mixer_->GetJitterDelayMs(3, heldMs));
+  ASSERT_GE(heldMs, 250);
+  tavro::me_test::RecordingFileObject* file = files_.file(3);
+  ASSERT_NE(file, nullptr);
+  const size_t written = file->audio.size();
+  observer_.TakeAll();
+  const int blocks = mixer_->DrainUser(3);
+  EXPECT_GE(blocks * 10, heldMs - 20);
+  EXPECT_LE(blocks * 10, heldMs + 20);
+  const std::vector<int16_t> drained(file->audio.begin() + static_cast<long>(written), file->audio.end());
+  ASSERT_EQ(drained.size(), static_cast<size_t>(blocks) * 160);
+  EXPECT_EQ(observer_.Calls("before").size(), static_cast<size_t>(blocks));
+  // Every block is the tone itself, up to the last: nothing faded or made up.
+  for (int b = 0; b < blocks; ++b) {
+    const std::vector<int16_t> block(drained.begin() + b * 160, drained.begin() + (b + 1) * 160);
+    EXPECT_NEAR(-12.0, ToneDb(block, 1, 0, 16000, 440), 1.0) << "block " << b;
+  }
+  EXPECT_EQ(0, mixer_->DrainUser(3));
+  EXPECT_EQ(-1, mixer_->DrainUser(9));
+}
+
 TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
   parameters_.writeBool("che.audio.server_low_computation", true);
   Packet(3, 440);

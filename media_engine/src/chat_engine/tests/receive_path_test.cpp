@@ -415,6 +415,8 @@ TEST_F(ReceivePathTest, ReceiveSettingsGoToTheMixerWithTheirErrors) {
       {"SetDtxMode", [](ChEBase* b) { return b->SetDtxMode(1); }, "mixer:SetDtxMode(1)", 10027},
       {"SetExternalJitterInfo(on)", [](ChEBase* b) { return b->SetExternalJitterInfo(7, 40, true); },
        "mixer:SetExternalJitterInfo(on)(7,40)", 0},
+      // A flush hands out what the user's buffer holds (a user unknown to the mixer: -1).
+      {"DrainUser", [](ChEBase* b) { return b->FlushUserJitterBuffer(7); }, "mixer:DrainUser(7)", 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.mixerName);

@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -419,6 +423,53 @@ TEST(UdpServerBufferTest, SocketBufferSize) {
   socklen_t len = sizeof(v);
   getsockopt(s.socket(), SOL_SOCKET, SO_SNDBUF, &v, &len);
   EXPECT_GE(v, 65536);
+}
+
+// Without CAP_NET_ADMIN the kernel caps a socket's buffers at
+// net.core.rmem_max and wmem_max: the socket says so once, with the size it
+// asked, the sizes it got and what to raise. The capped socket is made in a
+// thread that gives up that right in its own effective set (capabilities are
+// per thread), as an unprivileged recorder runs.
+int system_limit(const char* name) {
+  std::ifstream in(std::string("/proc/sys/net/core/") + name);
+  long value = -1;
+  return in >> value && value > 0 && value < (1 << 28) ? static_cast<int>(value) : -1;
+}
+
+bool drop_net_admin_in_this_thread() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+struct UdpServerCappedBufferTest : tc::testing::LogFileTest {
+  UdpServerCappedBufferTest() : LogFileTest("rtc_udp_server_test") {}
+};
+
+TEST_F(UdpServerCappedBufferTest, ABufferTheKernelCappedIsSaidOncePerSocket) {
+  const int rmem = system_limit("rmem_max"), wmem = system_limit("wmem_max");
+  if (rmem < 0 || wmem < 0) GTEST_SKIP() << "no net.core.rmem_max or wmem_max to read";
+  const int asked = 2 * std::max(rmem, wmem);
+  std::thread unprivileged([&] {
+    ASSERT_TRUE(drop_net_admin_in_this_thread());
+    event_engine engine(false);
+    udp_server capped(engine, {});
+    ASSERT_TRUE(capped.bind(AF_INET, "", 0, 1));
+    EXPECT_EQ(capped.set_socket_buffer_size(asked), 0);
+    EXPECT_EQ(capped.set_socket_buffer_size(asked), 0);
+    udp_server within(engine, {});
+    ASSERT_TRUE(within.bind(AF_INET, "", 0, 1));
+    EXPECT_EQ(within.set_socket_buffer_size(std::min(rmem, wmem) / 2), 0);
+  });
+  unprivileged.join();
+  char line[200];
+  std::snprintf(line, sizeof line, "buffer of %d bytes asked, the kernel gave %d to receive and %d to send; ", asked,
+                rmem, wmem);
+  EXPECT_EQ(log_count(line), 1);
+  EXPECT_EQ(log_count("raise net.core.rmem_max and net.core.wmem_max to " + std::to_string(asked) + " or more"), 1);
+  EXPECT_EQ(log_count("buffer of "), 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1450,6 +1451,34 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
   }
   EXPECT_EQ(stops.Count("che.video.peer.stop_render 7"), 1);
   EXPECT_EQ(stops.Count("che.video.peer.stop_render 8"), 1);
+}
+
+// A leaving user's audio packets still queued on the audio thread reach the
+// media engine, and then its jitter buffer is played out, before the leave
+// goes on to the application (which closes the user's files).
+TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) {
+  context.encryption = true;
+  HoldingObserver observer;
+  context.packetObserver = &observer;
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  ASSERT_TRUE(adapter->hasAudioThread());
+  observer.hold = true;
+  for (uint32_t seq = 0; seq < 5; ++seq) {
+    audio_packet_t packet = AudioPacket(seq);
+    adapter->onFilterAudioPacket(packet);
+  }
+  ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    observer.Release(0);
+  });
+  context.signalCollection.peerLeaving(42);
+  const std::vector<std::string> calls = factories.log().Calls();
+  release.join();
+  const auto flush = std::find(calls.begin(), calls.end(), "audio:flushPeerDejitterBuffer");
+  ASSERT_NE(flush, calls.end());
+  EXPECT_EQ(std::count(calls.begin(), flush, "audio:receiveAudioPacket"), 5);
 }
 
 // ---------------------------------------------------------------------------
