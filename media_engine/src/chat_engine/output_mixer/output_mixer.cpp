@@ -300,6 +300,7 @@ int OutputMixer::DrainUser(unsigned int uid) {
   int64_t now = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(users_.lock());
+    users_.ApplyQueued();  // the user's last packets may be waiting there
     auto found = users_.players().find(uid);
     if (found == users_.players().end()) return -1;
     // Bounded by what the buffer held when asked, plus a packet's worth.
@@ -315,6 +316,7 @@ int OutputMixer::DrainUser(unsigned int uid) {
   for (; blocks < limit; ++blocks, now += 10) {
     // One block at a time: the playout step of the other users goes on between.
     std::lock_guard<std::recursive_mutex> lock(users_.lock());
+    users_.ApplyQueued();
     auto found = users_.players().find(uid);
     if (found == users_.players().end()) break;
     AudioPlayer& player = *found->second;

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat_engine/audio_engine/engine_modules.h"
@@ -554,6 +556,25 @@ TEST_F(OutputMixerTest, DrainingAUserHandsOutItsBufferedAudioAndNoConcealment) {
   }
   EXPECT_EQ(0, mixer_->DrainUser(3));
   EXPECT_EQ(-1, mixer_->DrainUser(9));
+
+  // Packets that came while a playout pass held the table wait in its queue;
+  // the drain hands them out too.
+  for (int i = 0; i < 100; ++i) {
+    Packet(3, 440);
+    ASSERT_EQ(0, Pull(device));
+  }
+  ASSERT_EQ(0, mixer_->GetJitterDelayMs(3, heldMs));
+  std::promise<void> held, queued;
+  std::thread pass([&] {
+    std::lock_guard<std::recursive_mutex> lock(mixer_->users().lock());
+    held.set_value();
+    queued.get_future().wait();
+  });
+  held.get_future().wait();
+  for (int i = 0; i < 10; ++i) Packet(3, 440);
+  queued.set_value();
+  pass.join();
+  EXPECT_GE(mixer_->DrainUser(3) * 10, heldMs + 100 - 20);
 }
 
 TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
