@@ -27,5 +27,31 @@ std::unique_ptr<commons::timer_base> WorkerRtcClock::createTimer(std::function<v
   return timer;
 }
 
+OnDemandTimer::OnDemandTimer(IRtcClock& clock, unsigned long period_ms, std::function<void()> pass)
+    : clock_(clock), period_ms_(period_ms > 0 ? period_ms : 1), origin_ms_(clock.steadyMs()), pass_(std::move(pass)) {
+  first_ = clock_.createTimer(
+      [this] {
+        pass_();
+        if (running_ && periodic_) periodic_->schedule(period_ms_);
+      },
+      period_ms_, false);
+  periodic_ = clock_.createTimer([this] { pass_(); }, period_ms_, true);
+  if (first_) first_->cancel();
+  if (periodic_) periodic_->cancel();
+}
+
+void OnDemandTimer::resume() {
+  if (running_ || !first_) return;
+  running_ = true;
+  const uint64_t into = (clock_.steadyMs() - origin_ms_) % period_ms_;
+  first_->schedule(static_cast<unsigned long>(period_ms_ - into));
+}
+
+void OnDemandTimer::pause() {
+  running_ = false;
+  if (first_) first_->cancel();
+  if (periodic_) periodic_->cancel();
+}
+
 }  // namespace base
 }  // namespace tavro

@@ -42,5 +42,27 @@ class WorkerRtcClock : public IRtcClock {
   BaseServiceWorker* worker_;
 };
 
+// A periodic pass that runs only while its owner has work for it. Resumed,
+// its next pass comes where it would have come had it never stopped: on the
+// grid of `period_ms` from its creation. Created, used and destroyed on the
+// clock's thread; the pass may pause it.
+class OnDemandTimer {
+ public:
+  OnDemandTimer(IRtcClock& clock, unsigned long period_ms, std::function<void()> pass);
+  // Arms the next grid point unless running.
+  void resume();
+  void pause();
+  bool running() const { return running_; }
+
+ private:
+  IRtcClock& clock_;
+  const unsigned long period_ms_;
+  const uint64_t origin_ms_;
+  std::function<void()> pass_;
+  bool running_ = false;
+  std::unique_ptr<commons::timer_base> first_;     // one-shot to the next grid point
+  std::unique_ptr<commons::timer_base> periodic_;  // every period from there
+};
+
 }  // namespace base
 }  // namespace tavro

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "rtc_sdk/src/call/call_context.h"
 #include "rtc_sdk/src/call/call_parameter_collection.h"
@@ -19,7 +20,10 @@ constexpr int kMaxRequests = 64;
 AudioDLinkRexfer::AudioDLinkRexfer(CallContext& cc, uint32_t uid, int windowSize)
     : ctx_(cc), uid_(uid), windowSize_(windowSize > 0 ? windowSize : 128), states_(windowSize_) {
   lastAcceptedMs_ = steadyMs();
-  timer_ = ctx_.clock().createTimer([this] { onRexferTimer(); }, 25, true);
+  timer_ = std::make_unique<base::OnDemandTimer>(ctx_.clock(), 25, [this] {
+    onRexferTimer();
+    if (!anyMissing()) timer_->pause();
+  });
 }
 
 int64_t AudioDLinkRexfer::steadyMs() const { return static_cast<int64_t>(ctx_.clock().steadyMs()); }
@@ -46,9 +50,13 @@ int AudioDLinkRexfer::filter(uint16_t seq, int64_t recvTs, uint32_t echoTs) {
       rttVar_ = static_cast<int32_t>(0.1 * std::abs(srtt_ - sample) + 0.9 * rttVar_);
     }
   }
+  const bool anchored = wrapState_ != 0;
+  const int next = nextSeq_;
   if (addPacket(recvTs, seq)) {
     rejectCount_ = 0;
     lastAcceptedMs_ = recvTs;
+    // A packet past the next one leaves slots missing.
+    if (anchored && ((nextSeq_ - next) & 0xFFFF) > 1 && !timer_->running() && anyMissing()) timer_->resume();
     return 0;
   }
   if (recvTs <= lastAcceptedMs_ + 2000) {
@@ -136,6 +144,16 @@ bool AudioDLinkRexfer::advancePacket(int64_t nowMs, uint16_t seq) {
   else
     wrapState_ = nextSeq_ >= 1024 ? 3 : 1;
   return true;
+}
+
+bool AudioDLinkRexfer::anyMissing() const {
+  if (wrapState_ == 0) return false;
+  const int size = static_cast<int>(states_.size());
+  for (int i = std::max(0, size - 128); i < size; ++i) {
+    const AudioPacketState& slot = states_[i];
+    if (!slot.received && slot.requestCount <= 4 && baseSeq_ + i < nextSeq_) return true;
+  }
+  return false;
 }
 
 int AudioDLinkRexfer::checkRexfer(int64_t nowMs, uint16_t* out, int max) {

@@ -1,13 +1,14 @@
 // Receive-side audio retransmission of one remote user: a window of 128
 // sequence slots drops duplicates and stale packets, and every 25 ms the
-// missing ones are asked for, each four times at most.
+// missing ones are asked for, each four times at most. The 25 ms pass runs
+// only while a slot is missing.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
 
-#include "rtc_sdk/src/base/io_engine.h"
+#include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/call/receive_filters.h"
 
 namespace tavro {
@@ -49,6 +50,8 @@ class AudioDLinkRexfer : public rtc::AudioDLinkRexfer {
   bool addPacket(int64_t nowMs, uint16_t seq);
   bool placePacket(int64_t nowMs, uint16_t seq, bool baseCheck);
   bool advancePacket(int64_t nowMs, uint16_t seq);
+  // Whether a pass may still ask for a missing slot.
+  bool anyMissing() const;
   void resetWindow();
   int64_t steadyMs() const;
 
@@ -65,7 +68,7 @@ class AudioDLinkRexfer : public rtc::AudioDLinkRexfer {
   int32_t rejectCount_ = 0;
   bool inert_ = false;
   std::deque<AudioPacketState> states_;
-  std::unique_ptr<commons::timer_base> timer_;
+  std::unique_ptr<base::OnDemandTimer> timer_;
 };
 
 }  // namespace transport

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -68,6 +69,7 @@ class EventCore {
   bool Reset() {
     if (pthread_mutex_lock(&mutex_) != 0) return false;
     event_set_ = false;
+    TakeDueTick(TickTime::ReadOsTicks());  // it would have set the event before the reset
     pthread_mutex_unlock(&mutex_);
     return true;
   }
@@ -75,30 +77,43 @@ class EventCore {
   bool UsesFakeClock() const { return follows_fake_clock_ && TickTime::UsingFakeClock(); }
 
   EventWaitResult Wait(unsigned long max_time_ms) {
-    if (max_time_ms == kEventInfinite) {
-      if (pthread_mutex_lock(&mutex_) != 0) return kEventError;
-      while (!event_set_) pthread_cond_wait(&cond_, &mutex_);
-      event_set_ = false;
-      pthread_mutex_unlock(&mutex_);
-      return kEventSignaled;
-    }
+    if (max_time_ms == kEventInfinite) return WaitRealUntil(-1);
     const int64_t delay_ns = static_cast<int64_t>(max_time_ms) * 1000000;
-    if (UsesFakeClock()) return WaitFakeUntil(TickTime::Now() + delay_ns);
+    if (UsesFakeClock() && !clock_timer_) return WaitFakeUntil(TickTime::Now() + delay_ns);
     return WaitRealUntil(TickTime::ReadOsTicks() + delay_ns);
   }
 
-  // Deadline on the monotonic clock in nanoseconds.
+  // Deadline on the monotonic clock in nanoseconds (-1: none). A timer on
+  // the real clock ends the wait at its own deadline.
   EventWaitResult WaitRealUntil(int64_t deadline_ns) {
     if (pthread_mutex_lock(&mutex_) != 0) return kEventError;
-    const timespec deadline = ToTimespec(deadline_ns);
-    int ret = 0;
-    while (!event_set_ && ret == 0) ret = pthread_cond_timedwait(&cond_, &mutex_, &deadline);
-    EventWaitResult result;
-    if (event_set_) {
-      event_set_ = false;
-      result = kEventSignaled;
-    } else {
-      result = ret == ETIMEDOUT ? kEventTimeout : kEventError;
+    EventWaitResult result = kEventTimeout;
+    for (;;) {
+      const int64_t now = TickTime::ReadOsTicks();
+      if (event_set_) {
+        event_set_ = false;
+        TakeDueTick(now);  // a tick due with a set makes one signal, as a timer thread's set would
+        result = kEventSignaled;
+        break;
+      }
+      if (TakeDueTick(now)) {
+        result = kEventSignaled;
+        break;
+      }
+      if (deadline_ns >= 0 && now >= deadline_ns) break;
+      int64_t until = deadline_ns;
+      if (clock_timer_ && !tick_spent_ && (until < 0 || next_tick_ns_ < until)) until = next_tick_ns_;
+      int ret;
+      if (until < 0) {
+        ret = pthread_cond_wait(&cond_, &mutex_);
+      } else {
+        const timespec deadline = ToTimespec(until);
+        ret = pthread_cond_timedwait(&cond_, &mutex_, &deadline);
+      }
+      if (ret != 0 && ret != ETIMEDOUT) {
+        result = kEventError;
+        break;
+      }
     }
     pthread_mutex_unlock(&mutex_);
     return result;
@@ -145,6 +160,22 @@ class EventCore {
   // does not drift by the rounding.
   bool Start(bool periodic, int64_t period_ns, int64_t divisor) {
     pthread_mutex_lock(&mutex_);
+    if (clock_timer_ || (!timer_thread_ && !UsesFakeClock())) {
+      // On the real clock the waits keep the timer: no thread wakes to set
+      // the event for its owner to wake in turn.
+      if (clock_timer_ && periodic_) {
+        pthread_mutex_unlock(&mutex_);
+        return false;
+      }
+      clock_timer_ = true;
+      periodic_ = periodic;
+      time_ms_ = time_ms;
+      next_tick_ns_ = TickTime::ReadOsTicks() + PeriodNs();
+      tick_spent_ = false;
+      pthread_cond_broadcast(&cond_);  // a waiting owner takes the new deadline
+      pthread_mutex_unlock(&mutex_);
+      return true;
+    }
     if (timer_thread_) {
       if (periodic_) {
         pthread_mutex_unlock(&mutex_);
@@ -181,6 +212,7 @@ class EventCore {
 
   bool StopTimer() {
     pthread_mutex_lock(&mutex_);
+    clock_timer_ = false;
     ThreadWrapper* thread = timer_thread_.get();
     pthread_mutex_unlock(&mutex_);
     if (!thread) return true;
@@ -198,6 +230,21 @@ class EventCore {
 
  private:
   static bool Run(void* obj) { return static_cast<EventCore*>(obj)->Process(); }
+
+  int64_t PeriodNs() const { return static_cast<int64_t>(time_ms_) * 1000000; }
+
+  // Under the mutex: whether the real-clock timer's deadline has passed; a
+  // periodic one moves to its first deadline after now on the start + n x
+  // period grid (missed ticks make one signal), a one-shot is spent.
+  bool TakeDueTick(int64_t now) {
+    if (!clock_timer_ || tick_spent_ || now < next_tick_ns_) return false;
+    if (!periodic_) {
+      tick_spent_ = true;
+    } else if (PeriodNs() > 0) {
+      next_tick_ns_ += ((now - next_tick_ns_) / PeriodNs() + 1) * PeriodNs();
+    }
+    return true;
+  }
 
   bool Process() {
     pthread_mutex_lock(&mutex_);
@@ -239,6 +286,11 @@ class EventCore {
   int64_t period_ns_ = 0;
   int64_t divisor_ = 1;
   uint64_t count_ = 0;
+  // The timer on the real clock (on the fake one a thread keeps it, so that
+  // a test stepping the clock sees it sleep).
+  std::atomic<bool> clock_timer_{false};
+  int64_t next_tick_ns_ = 0;
+  bool tick_spent_ = false;  // a one-shot that fired
 };
 
 class EventPosix : public EventWrapper {

@@ -1,6 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "media_engine/manual_media_clock.h"
@@ -169,6 +172,45 @@ TEST(EventRealTimeTest, PeriodicTimerKeepsItsRateOnTheRealClock) {
     EXPECT_TRUE(event->StopTimer());
     EXPECT_LE(signals, elapsed / 10 + 1);
     EXPECT_GE(signals, 50);
+  });
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(dir)) n += e->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
+
+// On the real clock the owner's waits keep the timer: no thread of its own
+// wakes every period to set the event.
+TEST(EventRealTimeTest, ATimerOnTheRealClockRunsWithoutAThreadOfItsOwn) {
+  tavro::me_test::RunOnTheRealClock([] {
+    std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+    const int threads = ThreadCount();
+    ASSERT_TRUE(event->StartTimer(true, 10));
+    EXPECT_EQ(threads, ThreadCount());
+    EXPECT_EQ(kEventSignaled, event->Wait(kEventInfinite)) << "a wait without limit ends at the deadline";
+    EXPECT_TRUE(event->StopTimer());
+
+    // A one-shot fires once; re-armed, once more.
+    ASSERT_TRUE(event->StartTimer(false, 20));
+    EXPECT_EQ(kEventSignaled, event->Wait(5000));
+    EXPECT_EQ(kEventTimeout, event->Wait(60));
+    ASSERT_TRUE(event->StartTimer(false, 20));
+    EXPECT_EQ(kEventSignaled, event->Wait(5000));
+    EXPECT_TRUE(event->StopTimer());
+
+    // A deadline that passed before a reset is dropped with it, as the set
+    // a timer thread would have made.
+    ASSERT_TRUE(event->StartTimer(true, 200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_TRUE(event->Reset());
+    EXPECT_EQ(kEventTimeout, event->Wait(0));
+    EXPECT_TRUE(event->StopTimer());
+    EXPECT_EQ(kEventTimeout, event->Wait(250)) << "a stopped timer sets nothing";
   });
 }
 

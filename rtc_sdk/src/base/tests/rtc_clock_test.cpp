@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtc_sdk/src/base/engine_factory.h"
@@ -83,6 +84,40 @@ TEST(WorkerRtcClock, OneShotAndPeriodicTimersRunOnTheWorker) {
   ASSERT_EQ(worker.async_call([&] { t1.reset(); t2.reset(); }), 0);
   worker.stop();
   EXPECT_EQ(once.load(), 1);
+}
+
+// On the worker's loop: made idle, resumed, three passes, paused by its own
+// pass; resumed again, it runs once more.
+TEST(WorkerRtcClock, AnOnDemandTimerPassesOnlyBetweenResumeAndPause) {
+  tc::io_engine_factory factory = tc::create_io_engine_factory(tc::io_engine_factory::kEventEngine);
+  tavro::base::BaseServiceWorker worker(&factory, "TavroServiceThread", 4, nullptr, nullptr);
+  tavro::base::WorkerRtcClock clock(&worker);
+  std::unique_ptr<tavro::base::OnDemandTimer> timer;
+  std::atomic<int> passes{0};
+  std::promise<void> paused, again;
+  ASSERT_EQ(worker.async_call([&] {
+    timer = std::make_unique<tavro::base::OnDemandTimer>(clock, 5, [&] {
+      const int n = ++passes;
+      if (n == 3) {
+        timer->pause();
+        paused.set_value();
+      } else if (n == 4) {
+        timer->pause();
+        again.set_value();
+      }
+    });
+  }), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(passes.load(), 0) << "made idle";
+  ASSERT_EQ(worker.async_call([&] { timer->resume(); }), 0);
+  ASSERT_EQ(paused.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(passes.load(), 3);
+  ASSERT_EQ(worker.async_call([&] { timer->resume(); }), 0);
+  ASSERT_EQ(again.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(worker.async_call([&] { timer.reset(); }), 0);
+  worker.stop();
+  EXPECT_EQ(passes.load(), 4);
 }
 
 TEST(WorkerRtcClock, WithoutAWorkerMakesNoTimer) {

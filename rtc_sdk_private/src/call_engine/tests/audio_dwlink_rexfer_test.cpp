@@ -47,6 +47,33 @@ TEST_F(AudioRexferTest, MissingSlotsAreScheduledFirstAndRequestedTogetherOneWait
   EXPECT_EQ(receive(r, 13), 1) << "a duplicate";
 }
 
+// Nothing missing, no pass: the stream's timer is armed only from a gap
+// until its slots are filled, and its passes keep the 25 ms grid from the
+// filter's creation.
+TEST_F(AudioRexferTest, ThePassRunsOnlyWhileASlotIsMissingAndKeepsItsGrid) {
+  const size_t others = host_.clock.pendingTimers();
+  transport::AudioDLinkRexfer r(cc(), 9, 128);
+  for (uint16_t seq : {10, 11, 12}) EXPECT_EQ(receive(r, seq), 0);
+  EXPECT_EQ(host_.clock.pendingTimers(), others);
+  advance(10);
+  EXPECT_EQ(receive(r, 15), 0);
+  EXPECT_EQ(host_.clock.pendingTimers(), others + 1);
+  // The first pass at 25 ms schedules, the request goes at 75 ms (not 35
+  // and 85, as a timer started by the gap would have it).
+  advance(15);
+  advance(49);
+  EXPECT_TRUE(audioRequests().empty());
+  advance(1);
+  ASSERT_EQ(audioRequests().size(), 1u);
+  EXPECT_EQ(audioRequests()[0], (std::set<uint16_t>{13, 14}));
+  EXPECT_EQ(receive(r, 13), 0);
+  EXPECT_EQ(receive(r, 14), 0);
+  advance(25);
+  EXPECT_EQ(host_.clock.pendingTimers(), others) << "the pass after the repair stops the timer";
+  advance(1000);
+  EXPECT_EQ(audioRequests().size(), 1u);
+}
+
 TEST_F(AudioRexferTest, RejectionsReanchorAfterSixtyFourInARow) {
   transport::AudioDLinkRexfer r(cc(), 9, 128);
   ASSERT_EQ(receive(r, 20), 0);

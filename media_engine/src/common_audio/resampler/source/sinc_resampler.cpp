@@ -1,5 +1,7 @@
 #include "common_audio/resampler/include/sinc_resampler.h"
 
+#include <xmmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -96,15 +98,24 @@ int SincResampler::OutputPerCallback() const {
   return static_cast<int>(block_size_ / io_sample_rate_ratio_);
 }
 
+// Four lanes at a time; the kernels are 16-byte aligned, the input position
+// need not be.
 float SincResampler::Convolve(const float* input, const float* k1, const float* k2,
                               double factor) {
-  float sum1 = 0;
-  float sum2 = 0;
-  for (int i = 0; i < kKernelSize; ++i) {
-    sum1 += input[i] * k1[i];
-    sum2 += input[i] * k2[i];
+  __m128 sum1 = _mm_setzero_ps();
+  __m128 sum2 = _mm_setzero_ps();
+  for (int i = 0; i < kKernelSize; i += 4) {
+    const __m128 in = _mm_loadu_ps(input + i);
+    sum1 = _mm_add_ps(sum1, _mm_mul_ps(in, _mm_load_ps(k1 + i)));
+    sum2 = _mm_add_ps(sum2, _mm_mul_ps(in, _mm_load_ps(k2 + i)));
   }
-  return static_cast<float>((1.0 - factor) * sum1 + factor * sum2);
+  float lanes1[4];
+  float lanes2[4];
+  _mm_storeu_ps(lanes1, sum1);
+  _mm_storeu_ps(lanes2, sum2);
+  const float total1 = (lanes1[0] + lanes1[1]) + (lanes1[2] + lanes1[3]);
+  const float total2 = (lanes2[0] + lanes2[1]) + (lanes2[2] + lanes2[3]);
+  return static_cast<float>((1.0 - factor) * total1 + factor * total2);
 }
 
 void SincResampler::Resample(int frames, float* destination) {
