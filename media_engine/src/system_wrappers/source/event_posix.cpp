@@ -169,8 +169,10 @@ class EventCore {
       }
       clock_timer_ = true;
       periodic_ = periodic;
-      time_ms_ = time_ms;
-      next_tick_ns_ = TickTime::ReadOsTicks() + PeriodNs();
+      period_ns_ = period_ns;
+      divisor_ = divisor;
+      clock_start_ns_ = TickTime::ReadOsTicks();
+      next_tick_ns_ = clock_start_ns_ + GridNs(1);
       tick_spent_ = false;
       pthread_cond_broadcast(&cond_);  // a waiting owner takes the new deadline
       pthread_mutex_unlock(&mutex_);
@@ -231,7 +233,9 @@ class EventCore {
  private:
   static bool Run(void* obj) { return static_cast<EventCore*>(obj)->Process(); }
 
-  int64_t PeriodNs() const { return static_cast<int64_t>(time_ms_) * 1000000; }
+  // The n-th deadline after the start: n x period_ns_ / divisor_, without
+  // the rounding adding up.
+  int64_t GridNs(int64_t n) const { return n / divisor_ * period_ns_ + n % divisor_ * period_ns_ / divisor_; }
 
   // Under the mutex: whether the real-clock timer's deadline has passed; a
   // periodic one moves to its first deadline after now on the start + n x
@@ -240,8 +244,11 @@ class EventCore {
     if (!clock_timer_ || tick_spent_ || now < next_tick_ns_) return false;
     if (!periodic_) {
       tick_spent_ = true;
-    } else if (PeriodNs() > 0) {
-      next_tick_ns_ += ((now - next_tick_ns_) / PeriodNs() + 1) * PeriodNs();
+    } else if (period_ns_ > 0) {
+      const int64_t elapsed = now - clock_start_ns_;
+      int64_t n = elapsed / period_ns_ * divisor_ + elapsed % period_ns_ * divisor_ / period_ns_;
+      while (GridNs(n) <= elapsed) ++n;
+      next_tick_ns_ = clock_start_ns_ + GridNs(n);
     }
     return true;
   }
@@ -256,9 +263,7 @@ class EventCore {
     }
     // Deadlines on the start + n x period grid: a late wake-up does not
     // delay the following ones.
-    const int64_t n = static_cast<int64_t>(count_);
-    const int64_t deadline =
-        start_ns_ + n / divisor_ * period_ns_ + n % divisor_ * period_ns_ / divisor_;
+    const int64_t deadline = start_ns_ + GridNs(static_cast<int64_t>(count_));
     EventCore* timer_event = timer_event_.get();
     const bool fake = timer_fake_;
     pthread_mutex_unlock(&mutex_);
@@ -289,6 +294,7 @@ class EventCore {
   // The timer on the real clock (on the fake one a thread keeps it, so that
   // a test stepping the clock sees it sleep).
   std::atomic<bool> clock_timer_{false};
+  int64_t clock_start_ns_ = 0;
   int64_t next_tick_ns_ = 0;
   bool tick_spent_ = false;  // a one-shot that fired
 };

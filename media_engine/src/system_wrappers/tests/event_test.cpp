@@ -214,5 +214,21 @@ TEST(EventRealTimeTest, ATimerOnTheRealClockRunsWithoutAThreadOfItsOwn) {
   });
 }
 
+// At a rate, on the real clock: the k-th signal never comes before k/rate s
+// (a whole-ms period of 66 ms would give the 15th at 990 ms); a late wake-up
+// only makes a signal later.
+TEST(EventRealTimeTest, ATimerAtARateKeepsItsFractionalGridOnTheRealClock) {
+  tavro::me_test::RunOnTheRealClock([] {
+    std::unique_ptr<EventWrapper> event(EventWrapper::Create());
+    const int64_t start = TickTime::MicrosecondTimestamp();
+    ASSERT_TRUE(event->StartTimerAtRate(15));
+    for (int k = 1; k <= 15; ++k) {
+      ASSERT_EQ(kEventSignaled, event->Wait(5000));
+      EXPECT_GE(TickTime::MicrosecondTimestamp() - start, k * 1000000 / 15) << "signal " << k;
+    }
+    EXPECT_TRUE(event->StopTimer());
+  });
+}
+
 }  // namespace
 }  // namespace TavroRTC
