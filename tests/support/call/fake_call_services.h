@@ -54,6 +54,9 @@ struct ServiceLog {
   std::vector<data_stream_rexferred_packet_t> rexferredMessages;
   std::vector<rtc_packet_t> broadcasts;
   std::vector<broadcast_packet_t> broadcasts3;
+  // With `online` set: whether each broadcast's user was online as it came.
+  std::function<bool(uint32_t)> online;
+  std::vector<bool> broadcasts3Online;
   std::vector<std::pair<uint32_t, std::string>> rtcp;
   std::vector<protocol::PStreamMessageNak> naks;  // sent by the call manager
   std::vector<std::string> audioCodecs;           // codec names the media engine was given
@@ -226,7 +229,10 @@ class ScriptedCallManager : public ICallManager {
     log_.rexferredMessages.push_back(p);
   }
   void onRecvBroadcastPacket(rtc_packet_t& p, bool) override { log_.broadcasts.push_back(p); }
-  void onRecvBroadcastPacket3(broadcast_packet_t& p) override { log_.broadcasts3.push_back(p); }
+  void onRecvBroadcastPacket3(broadcast_packet_t& p) override {
+    log_.broadcasts3.push_back(p);
+    if (log_.online) log_.broadcasts3Online.push_back(log_.online(p.uid));
+  }
   void onRecvVideoRtcpPacket(uint32_t uid, std::string& payload, bool) override {
     log_.rtcp.emplace_back(uid, payload);
   }

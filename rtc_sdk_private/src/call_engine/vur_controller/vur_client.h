@@ -177,6 +177,8 @@ class VurClient : public sigslot::has_slots<>, public IVurStatLink {
   static bool strangerDue(const Stranger& s, uint64_t t);
   static bool strangerHeld(const Stranger& s, uint64_t t);
   static bool strangerAwaited(const Stranger& s, uint64_t t);
+  static bool burstOver(const Stranger& s, uint64_t t);
+  void passEndedBursts(const std::set<uint32_t>& uids, uint64_t t);
   struct HeldPacket;
   bool heldTooLong(const HeldPacket& h, uint64_t t) const;
   void askForStrangers(uint64_t t);

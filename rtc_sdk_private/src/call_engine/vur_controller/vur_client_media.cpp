@@ -73,12 +73,11 @@ void VurClient::countStrangerRecord(uint32_t uid, uint8_t kind, uint16_t seq, ui
   // A silence far beyond its own pace ends a burst of its records (the last
   // of a stay that ended, before the user comes back): what is held of it
   // goes to the peers as it is, and a new count starts.
-  const uint64_t gap = t - s.lastMs;
-  if (s.lastMs != 0 && gap > (s.lastGapMs ? std::max(kHoldMs, 3 * s.lastGapMs) : kStrangerCountMs)) {
+  if (burstOver(s, t)) {
     passHeldOf(uid);
     s = Stranger{};
   } else if (s.lastMs != 0) {
-    s.lastGapMs = gap;
+    s.lastGapMs = t - s.lastMs;
   }
   if (!strangerHeld(s, t)) s = Stranger{};
   if (s.firstMs == 0) s.firstMs = t;
@@ -88,6 +87,22 @@ void VurClient::countStrangerRecord(uint32_t uid, uint8_t kind, uint16_t seq, ui
   run.seen = true;
   run.lastSeq = seq;
   if (strangerDue(s, t)) askForStrangers(t);
+}
+
+bool VurClient::burstOver(const Stranger& s, uint64_t t) {
+  return s.lastMs != 0 && t - s.lastMs > (s.lastGapMs ? std::max(kHoldMs, 3 * s.lastGapMs) : kStrangerCountMs);
+}
+
+// An answer can name a user back before any record of its new stay came:
+// what is held of an ended burst goes to the peers first, while the user is
+// still offline, as a new stay's first record would have sent it.
+void VurClient::passEndedBursts(const std::set<uint32_t>& uids, uint64_t t) {
+  for (uint32_t uid : uids) {
+    auto it = strangers_.find(uid);
+    if (it == strangers_.end() || !burstOver(it->second, t)) continue;
+    passHeldOf(uid);
+    it->second = Stranger{};
+  }
 }
 
 bool VurClient::strangerDue(const Stranger& s, uint64_t t) {
@@ -732,6 +747,7 @@ void VurClient::onUsersStreamInfoRes(protocol::PUsersStreamInfoRes& res) {
   }
   std::set<uint32_t> uids;
   for (const protocol::PUserStreamInfo& e : res.streams) uids.insert(e.uid);
+  passEndedBursts(uids, t);
   std::set<uint32_t> named;
   const bool first = usersListAsked_;
   if (first || furtherPartOfTheAnswer(uids)) {

@@ -706,44 +706,62 @@ TEST_F(LinkTest, ASlowNewcomerIsAskedForAndLosesNoRecord) {
 }
 
 // The last records of a stay that ended (a quit, repeated) come after the
-// user went offline and wait like a stranger's; when the user comes back
-// after a silence far beyond their pace, they go to the peers as they are,
-// and the answer that names the user brings only the new stay's records: an
-// old quit replayed then would take the user offline again.
+// user went offline and wait like a stranger's. When the user comes back
+// after a silence far beyond their pace they go to the peers as they are,
+// while the user is still offline, whether the new stay's first record or
+// the answer that names the user comes first: an old quit replayed once the
+// user is online would take the new stay offline again.
 TEST_F(LinkTest, RecordsOfAStayThatEndedDoNotReachTheNextStay) {
-  RawServer raw;
-  auto link = makeLink();
-  loginWithNobodyAnnounced(*link, raw);
-  call.peerTable.listsMakeOnline = true;
-  p::PBroadcastPacket3 record;
-  record.uid = 201;
-  record.payload = "quit";
-  const auto sent = [&](std::vector<uint16_t> seqs) {
-    for (uint16_t seq : seqs) {
-      record.seq = seq;
-      ASSERT_TRUE(raw.send(record));
-      call.pumpFor(10);
-      call.advance(20, 20);
+  for (const bool answerFirst : {false, true}) {
+    SCOPED_TRACE(answerFirst ? "the answer first" : "the new stay's record first");
+    startWithNoPeers();
+    RawServer raw;
+    auto link = makeLink();
+    loginWithNobodyAnnounced(*link, raw);
+    call.peerTable.listsMakeOnline = true;
+    call.log.online = [this](uint32_t uid) { return call.peerTable.isPeerOnline(uid); };
+    call.log.broadcasts3Online.clear();
+    p::PBroadcastPacket3 record;
+    record.uid = 201;
+    record.payload = "quit";
+    const auto sent = [&](std::vector<uint16_t> seqs) {
+      for (uint16_t seq : seqs) {
+        record.seq = seq;
+        ASSERT_TRUE(raw.send(record));
+        call.pumpFor(10);
+        call.advance(20, 20);
+      }
+    };
+    const auto delivered = [&] {
+      std::vector<uint32_t> seqs;
+      for (const auto& b : call.log.broadcasts3) seqs.push_back(b.seq);
+      return seqs;
+    };
+    const auto answer = [&] {
+      p::PUsersStreamInfoRes list;
+      list.streams.push_back({201, 7, 100});
+      ASSERT_TRUE(raw.send(list));
+      ASSERT_TRUE(call.pump([&] { return !call.peerTable.streamInfos.empty(); }));
+    };
+    sent({50, 51, 52, 53});
+    EXPECT_TRUE(delivered().empty());
+    call.advance(1500, 100);
+    record.payload = "peer state";
+    if (answerFirst) {
+      answer();
+      sent({0, 1});
+    } else {
+      sent({0, 1});
+      EXPECT_EQ(delivered(), (std::vector<uint32_t>{50, 51, 52, 53})) << "handed on at the new stay's first record";
+      answer();
     }
-  };
-  const auto delivered = [&] {
-    std::vector<uint32_t> seqs;
-    for (const auto& b : call.log.broadcasts3) seqs.push_back(b.seq);
-    return seqs;
-  };
-  sent({50, 51, 52, 53});
-  EXPECT_TRUE(delivered().empty());
-  call.advance(1500, 100);
-  record.payload = "peer state";
-  sent({0, 1});
-  EXPECT_EQ(delivered(), (std::vector<uint32_t>{50, 51, 52, 53})) << "handed on at the new stay's first record";
-  p::PUsersStreamInfoRes list;
-  list.streams.push_back({201, 7, 100});
-  ASSERT_TRUE(raw.send(list));
-  ASSERT_TRUE(call.pump([&] { return call.log.broadcasts3.size() == 6; }));
-  call.pumpFor(30);
-  EXPECT_EQ(delivered(), (std::vector<uint32_t>{50, 51, 52, 53, 0, 1}));
-  EXPECT_EQ(call.peerTable.onlinePeers, std::set<uint32_t>{201});
+    ASSERT_TRUE(call.pump([&] { return call.log.broadcasts3.size() == 6; }));
+    call.pumpFor(30);
+    EXPECT_EQ(delivered(), (std::vector<uint32_t>{50, 51, 52, 53, 0, 1}));
+    EXPECT_EQ(call.log.broadcasts3Online, (std::vector<bool>{false, false, false, false, true, true}))
+        << "the old stay's records reach the peers while the user is offline";
+    EXPECT_EQ(call.peerTable.onlinePeers, std::set<uint32_t>{201});
+  }
 }
 
 // Several users joining at once send their first key frames together: all
