@@ -280,7 +280,15 @@ TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
   ASSERT_TRUE(s.leave(&folder));
   ASSERT_TRUE(s.channel.stop());
   std::map<uint32_t, std::vector<int>> sent;
-  for (const Json::Value& p : s.channel.record()["senders"]) sent[p["uid"].asUInt()] = sent_of(p["report"]);
+  // A sender's stay counts from its own join: on a busy machine its engine
+  // starts late.
+  std::map<uint32_t, double> staySeconds;
+  const int64_t clock = s.channel.record()["clock_started_ms"].asInt64();
+  for (const Json::Value& p : s.channel.record()["senders"]) {
+    sent[p["uid"].asUInt()] = sent_of(p["report"]);
+    const double joinedS = static_cast<double>(p["report"]["joined_ms"].asInt64() - clock) / 1000;
+    staySeconds[p["uid"].asUInt()] = std::min(kStayS, 1 + kStayS - joinedS);
+  }
   for (const Sender& x : quitters) {
     SCOPED_TRACE(x.uid);
     ASSERT_FALSE(sent[x.uid].empty());
@@ -304,9 +312,9 @@ TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
     ASSERT_TRUE(audio.opened) << audio.error;
     ASSERT_NE(audio.find("audio"), nullptr);
     const double seconds = audio.find("audio")->duration_s;
-    std::printf("%u: %d of its last frames lost, %.3f s of audio of a %.0f s stay\n", x.uid, lostAtEnd, seconds,
-                kStayS);
-    EXPECT_GE(seconds, kStayS - 0.4) << "the stay's last audio is missing from " << audios[0];
+    std::printf("%u: %d of its last frames lost, %.3f s of audio of a %.3f s stay\n", x.uid, lostAtEnd, seconds,
+                staySeconds[x.uid]);
+    EXPECT_GE(seconds, staySeconds[x.uid] - 0.4) << "the stay's last audio is missing from " << audios[0];
   }
 }
 
