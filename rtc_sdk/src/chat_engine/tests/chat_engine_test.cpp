@@ -1455,30 +1455,46 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
 
 // A leaving user's audio packets still queued on the audio thread reach the
 // media engine, and then its jitter buffer is played out, before the leave
-// goes on to the application (which closes the user's files).
+// goes on to the application (which closes the user's files). So are every
+// user's at the recorder's own leave, before the call stops.
 TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) {
-  context.encryption = true;
-  HoldingObserver observer;
-  context.packetObserver = &observer;
-  auto adapter = Make();
-  context.signalCollection.joinSuccess(0);
-  ASSERT_TRUE(adapter->hasAudioThread());
-  observer.hold = true;
-  for (uint32_t seq = 0; seq < 5; ++seq) {
-    audio_packet_t packet = AudioPacket(seq);
-    adapter->onFilterAudioPacket(packet);
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const Case cases[] = {{"the user's leave", [&] { context.signalCollection.peerLeaving(42); }},
+                        {"the recorder's own leave", [&] { context.signalCollection.callLeft(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.encryption = true;
+    HoldingObserver observer;
+    context.packetObserver = &observer;
+    auto adapter = Make();
+    context.signalCollection.joinSuccess(0);
+    ASSERT_TRUE(adapter->hasAudioThread());
+    observer.hold = true;
+    for (uint32_t seq = 0; seq < 5; ++seq) {
+      audio_packet_t packet = AudioPacket(seq);
+      adapter->onFilterAudioPacket(packet);
+    }
+    ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+    const size_t before = factories.log().Calls().size();
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      observer.Release(0);
+    });
+    c.leave();
+    const std::vector<std::string> all = factories.log().Calls();
+    release.join();
+    const std::vector<std::string> calls(all.begin() + static_cast<long>(before), all.end());
+    const auto flush = std::find(calls.begin(), calls.end(), "audio:flushPeerDejitterBuffer");
+    ASSERT_NE(flush, calls.end());
+    EXPECT_EQ(std::count(calls.begin(), flush, "audio:receiveAudioPacket"), 5);
+    const auto stop = std::find(calls.begin(), calls.end(), "audio:stopCall");
+    EXPECT_EQ(std::find(calls.begin(), flush, "audio:stopCall"), flush) << "the call stopped before the flush";
+    if (std::string(c.name) == "the recorder's own leave") EXPECT_NE(stop, calls.end());
+    adapter.reset();
   }
-  ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    observer.Release(0);
-  });
-  context.signalCollection.peerLeaving(42);
-  const std::vector<std::string> calls = factories.log().Calls();
-  release.join();
-  const auto flush = std::find(calls.begin(), calls.end(), "audio:flushPeerDejitterBuffer");
-  ASSERT_NE(flush, calls.end());
-  EXPECT_EQ(std::count(calls.begin(), flush, "audio:receiveAudioPacket"), 5);
 }
 
 // ---------------------------------------------------------------------------
