@@ -541,11 +541,12 @@ int ChatEngine::stopCall() {
 // user's packets that came before the leave and still wait in the video
 // thread's queue (a busy machine keeps some there). So is the audio its
 // jitter buffer still holds (a second of it in the live profile). uid 0:
-// every user's, at our own leave.
+// every user's, at our own leave, whose stop of all remote video decodes
+// the held pictures.
 void ChatEngine::handOutReceivedMedia(uint32_t uid) {
   if (!drainJobThread(m_videoTask, 1000))
     log(LOG_FILTER_WARN, "[che] video of %u still queued at its leave", uid);
-  stopRemoteVideo(uid);
+  if (uid != 0) stopRemoteVideo(uid);
   if (!drainJobThread(m_audioTask, 1000))
     log(LOG_FILTER_WARN, "[che] audio of %u still queued at its leave", uid);
   if (m_audioEngine) m_audioEngine->flushPeerDejitterBuffer(uid);

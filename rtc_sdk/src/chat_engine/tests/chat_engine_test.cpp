@@ -1453,6 +1453,45 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
   EXPECT_EQ(stops.Count("che.video.peer.stop_render 8"), 1);
 }
 
+// At the recorder's own leave the packets of every user still queued on the
+// video thread reach the media engine before remote video stops (which
+// decodes what each user holds), and are not thrown away with the thread.
+TEST_F(CheAdapterTest, AtOurOwnLeaveEveryUsersQueuedVideoReachesTheEngineBeforeRemoteVideoStops) {
+  context.encryption = true;
+  context.video = true;
+  HoldingObserver observer;
+  context.packetObserver = &observer;
+  context.frameObserver = &observer;
+  RenderStopKeys stops(context.registry);
+  int deliveredAtStop = -1;
+  stops.onSeen = [&](const std::string& line) {
+    if (line == std::string(RenderStopKeys::kAll) + " true" && deliveredAtStop < 0)
+      deliveredAtStop = factories.log().Count("video:receiveNetPacket");
+  };
+  auto adapter = Make();
+  context.signalCollection.joinSuccess(0);
+  ASSERT_TRUE(adapter->hasVideoThread());
+  const int deliveredBefore = factories.log().Count("video:receiveNetPacket");
+  observer.hold = true;
+  for (uint32_t uid : {7u, 8u})
+    for (uint32_t i = 0; i < 5; ++i) {
+      video_packet_t video;
+      video.uid = uid;
+      video.seq = i;
+      video.payload = "v";
+      adapter->onFilterVideoPacket(video);
+    }
+  ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    observer.Release(0);
+  });
+  context.signalCollection.callLeft();
+  release.join();
+  EXPECT_EQ(deliveredAtStop - deliveredBefore, 10);
+  EXPECT_EQ(1, stops.Count(std::string(RenderStopKeys::kAll) + " true"));
+}
+
 // A leaving user's audio packets still queued on the audio thread reach the
 // media engine, and then its jitter buffer is played out, before the leave
 // goes on to the application (which closes the user's files). So are every
