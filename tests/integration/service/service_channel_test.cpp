@@ -249,6 +249,20 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
   }
 }
 
+// A channel of two senders, each staying from 1 s to `leaveS` with a tone.
+std::string one_stay_each(const Sender (&senders)[2], double leaveS) {
+  std::string script = R"({"channel":"room","duration":30,"clock_from_login":4242,"senders":[)";
+  for (const Sender& x : senders) {
+    char entry[300];
+    std::snprintf(entry, sizeof entry,
+                  R"(%s{"uid":%u,"join":1,"leave":%g,"video":"%s","audio":"%s","width":%d,"height":%d,)"
+                  R"("fps":%d,"bitrate":%d,"tone":440,"replay":true})",
+                  &x == senders ? "" : ",", x.uid, leaveS, x.video, x.audio, x.width, x.height, x.fps, x.kbps);
+    script += entry;
+  }
+  return script + "]}";
+}
+
 // A stay that ends with the sender's quit: what the recorder has received
 // of it still waits in its jitter buffers for its time when the quit comes
 // (audio up to a second in the live profile); it is the stay's last and goes
@@ -259,17 +273,7 @@ TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
   constexpr double kStayS = 4;
   const Sender quitters[] = {{311, "H264", 640, 360, 30, 1000, "OPUS", ".mp4"},
                              {312, "VP8", 640, 360, 30, 1000, "AACLC", ".webm"}};
-  std::string script = R"({"channel":"room","duration":30,"clock_from_login":4242,"senders":[)";
-  for (const Sender& x : quitters) {
-    char entry[300];
-    std::snprintf(entry, sizeof entry,
-                  R"(%s{"uid":%u,"join":1,"leave":%g,"video":"%s","audio":"%s","width":%d,"height":%d,)"
-                  R"("fps":%d,"bitrate":%d,"tone":440,"replay":true})",
-                  x.uid == quitters[0].uid ? "" : ",", x.uid, 1 + kStayS, x.video, x.audio, x.width, x.height,
-                  x.fps, x.kbps);
-    script += entry;
-  }
-  Session s(script + "]}");
+  Session s(one_stay_each(quitters, 1 + kStayS));
   s.configure = [](tavro::recording::RecordingConfig& c) { c.channelProfile = GetParam(); };
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
@@ -328,16 +332,7 @@ TEST_P(RecorderLeavesUsersStay, TheirFilesHoldWhatWasSentUpToTheLeave) {
   constexpr double kLeaveAfterS = 4.5;  // of the recorder's join
   const Sender stayers[] = {{321, "H264", 640, 360, 30, 1000, "OPUS", ".mp4"},
                             {322, "VP8", 640, 360, 30, 1000, "AACLC", ".webm"}};
-  std::string script = R"({"channel":"room","duration":30,"clock_from_login":4242,"senders":[)";
-  for (const Sender& x : stayers) {
-    char entry[300];
-    std::snprintf(entry, sizeof entry,
-                  R"(%s{"uid":%u,"join":1,"leave":25,"video":"%s","audio":"%s","width":%d,"height":%d,)"
-                  R"("fps":%d,"bitrate":%d,"tone":440,"replay":true})",
-                  x.uid == stayers[0].uid ? "" : ",", x.uid, x.video, x.audio, x.width, x.height, x.fps, x.kbps);
-    script += entry;
-  }
-  Session s(script + "]}");
+  Session s(one_stay_each(stayers, 25));
   s.configure = [](tavro::recording::RecordingConfig& c) { c.channelProfile = GetParam(); };
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());

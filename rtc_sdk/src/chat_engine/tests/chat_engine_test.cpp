@@ -126,6 +126,14 @@ audio_packet_t AudioPacket(uint32_t seq) {
   return p;
 }
 
+video_packet_t VideoPacket(uint32_t uid, uint32_t seq) {
+  video_packet_t p;
+  p.uid = uid;
+  p.seq = seq;
+  p.payload = "v";
+  return p;
+}
+
 // ---------------------------------------------------------------------------
 // Binding
 
@@ -1415,10 +1423,7 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
     const int deliveredBefore = factories.log().Count("video:receiveNetPacket");
     observer.hold = true;
     for (uint32_t i = 0; i < 5; ++i) {
-      video_packet_t video;
-      video.uid = uid;
-      video.seq = i;
-      video.payload = "v";
+      video_packet_t video = VideoPacket(uid, i);
       adapter->onFilterVideoPacket(video);
     }
     ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
@@ -1475,10 +1480,7 @@ TEST_F(CheAdapterTest, AtOurOwnLeaveEveryUsersQueuedVideoReachesTheEngineBeforeR
   observer.hold = true;
   for (uint32_t uid : {7u, 8u})
     for (uint32_t i = 0; i < 5; ++i) {
-      video_packet_t video;
-      video.uid = uid;
-      video.seq = i;
-      video.payload = "v";
+      video_packet_t video = VideoPacket(uid, i);
       adapter->onFilterVideoPacket(video);
     }
   ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
