@@ -100,6 +100,7 @@ class IAudioEngineWrapper {
   virtual int adaptMultiFrame(const AudioUplinkFeedback& feedback, int frames,
                               int interleave) = 0;                                // 69
   virtual int setPeerAudioMuteStatus(unsigned int uid, bool muted) = 0;           // 70
+  // Hands the user's buffered audio out now; uid 0: every user's.
   virtual int flushPeerDejitterBuffer(unsigned int uid) = 0;                      // 71
   virtual void setUplinkPercent(int percent) = 0;                                 // 72
   virtual int applyVurQosStat(int value0, int level, int value2, int frames,

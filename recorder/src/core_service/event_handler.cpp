@@ -975,7 +975,10 @@ void event_handler::_on_stop_service() {
 
 void event_handler::cleanup() {
   HANDLER_LOG_BOTH(NOTICE_LOG, kEngineLogInfo, "Leaving channel and ready to cleanup");
-  _on_stop_service();
+  // The engine's leave hands out what the users still in the channel sent
+  // before it (the audio in its jitter buffers, the held pictures): their
+  // files stay open for it and close after.
+  const bool recording = session_active_.load() && parameters_;
   if (rtc::IRtcEngineEx* engine = engine_.load()) {
     // The parameter interface belongs to the engine: give it back first.
     parameters_.reset();
@@ -986,6 +989,10 @@ void event_handler::cleanup() {
     registerAudioFrameObserver(nullptr);
     registerVideoFrameObserver(nullptr);
     RegisterICMFileObserver(nullptr);
+  }
+  if (recording) {
+    activate_session(false);
+    stop_peer_recording();
   }
   // The engine is silent now: what it repeated last is counted.
   for (const auto& held : engine_lines_.take_held()) write_held_engine_line(held.first, held.second);

@@ -76,18 +76,8 @@ void ChatEngine::connectSignals() {
   s.switchChannel.connect(self, [this]() { onSwitchChannel(); });                                          // 4
   s.peerJoined.connect(this, &ChatEngine::onPeerJoined);                                                   // 5
   s.peerOffline.connect(this, &ChatEngine::onPeerOffline);                                                 // 6
-  // The video still held for its render time is decoded before the
-  // application hears of the leave and closes the user's files; with it
-  // the user's packets that came before the leave and still wait in the
-  // video thread's queue (a busy machine keeps some there). So is the audio
-  // its jitter buffer still holds (a second of it in the live profile).
   s.peerLeaving.connect(self, [this](uint32_t uid) {
-    if (!drainJobThread(m_videoTask, 1000))
-      log(LOG_FILTER_WARN, "[che] video of %u still queued at its leave", uid);
-    stopRemoteVideo(uid);
-    if (!drainJobThread(m_audioTask, 1000))
-      log(LOG_FILTER_WARN, "[che] audio of %u still queued at its leave", uid);
-    if (m_audioEngine && uid != 0) m_audioEngine->flushPeerDejitterBuffer(uid);
+    if (uid != 0) handOutReceivedMedia(uid);
   });
   s.communicationModeChanged.connect(this, &ChatEngine::onSwitchCommunicationMode);                        // 7
   s.enableAudio.connect(this, &ChatEngine::onEnableAudio);                                                 // 8
@@ -546,7 +536,25 @@ int ChatEngine::stopCall() {
   return rc;
 }
 
+// The video still held for its render time is decoded before the
+// application hears of the leave and closes the user's files; with it the
+// user's packets that came before the leave and still wait in the video
+// thread's queue (a busy machine keeps some there). So is the audio its
+// jitter buffer still holds (a second of it in the live profile). uid 0:
+// every user's, at our own leave, whose stop of all remote video decodes
+// the held pictures.
+void ChatEngine::handOutReceivedMedia(uint32_t uid) {
+  if (!drainJobThread(m_videoTask, 1000))
+    log(LOG_FILTER_WARN, "[che] video of %u still queued at its leave", uid);
+  if (uid != 0) stopRemoteVideo(uid);
+  if (!drainJobThread(m_audioTask, 1000))
+    log(LOG_FILTER_WARN, "[che] audio of %u still queued at its leave", uid);
+  if (m_audioEngine) m_audioEngine->flushPeerDejitterBuffer(uid);
+}
+
 void ChatEngine::onLeaveChannel() {
+  // The users still in the channel lose nothing they sent before it.
+  handOutReceivedMedia(0);
   {
     std::lock_guard<std::mutex> guard(m_peersLock);
     m_s2lInfo.clear();

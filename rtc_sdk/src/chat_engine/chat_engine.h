@@ -205,6 +205,7 @@ class ChatEngine : public media::IAudioTransport,
   int stopCall();
   void onJoinedChannel();
   void onLeaveChannel();
+  void handOutReceivedMedia(uint32_t uid);
   void onSwitchChannel();
 
   // ---- remote users ----

@@ -249,6 +249,20 @@ TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
   }
 }
 
+// A channel of two senders, each staying from 1 s to `leaveS` with a tone.
+std::string one_stay_each(const Sender (&senders)[2], double leaveS) {
+  std::string script = R"({"channel":"room","duration":30,"clock_from_login":4242,"senders":[)";
+  for (const Sender& x : senders) {
+    char entry[300];
+    std::snprintf(entry, sizeof entry,
+                  R"(%s{"uid":%u,"join":1,"leave":%g,"video":"%s","audio":"%s","width":%d,"height":%d,)"
+                  R"("fps":%d,"bitrate":%d,"tone":440,"replay":true})",
+                  &x == senders ? "" : ",", x.uid, leaveS, x.video, x.audio, x.width, x.height, x.fps, x.kbps);
+    script += entry;
+  }
+  return script + "]}";
+}
+
 // A stay that ends with the sender's quit: what the recorder has received
 // of it still waits in its jitter buffers for its time when the quit comes
 // (audio up to a second in the live profile); it is the stay's last and goes
@@ -259,17 +273,7 @@ TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
   constexpr double kStayS = 4;
   const Sender quitters[] = {{311, "H264", 640, 360, 30, 1000, "OPUS", ".mp4"},
                              {312, "VP8", 640, 360, 30, 1000, "AACLC", ".webm"}};
-  std::string script = R"({"channel":"room","duration":30,"clock_from_login":4242,"senders":[)";
-  for (const Sender& x : quitters) {
-    char entry[300];
-    std::snprintf(entry, sizeof entry,
-                  R"(%s{"uid":%u,"join":1,"leave":%g,"video":"%s","audio":"%s","width":%d,"height":%d,)"
-                  R"("fps":%d,"bitrate":%d,"tone":440,"replay":true})",
-                  x.uid == quitters[0].uid ? "" : ",", x.uid, 1 + kStayS, x.video, x.audio, x.width, x.height,
-                  x.fps, x.kbps);
-    script += entry;
-  }
-  Session s(script + "]}");
+  Session s(one_stay_each(quitters, 1 + kStayS));
   s.configure = [](tavro::recording::RecordingConfig& c) { c.channelProfile = GetParam(); };
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
@@ -317,6 +321,73 @@ TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
     EXPECT_GE(seconds, staySeconds[x.uid] - 0.4) << "the stay's last audio is missing from " << audios[0];
   }
 }
+
+// The recorder leaves while the users stay and keep sending: what it has
+// received of them by then (the audio in its jitter buffers, a second of it
+// in the live profile; the pictures held for their time) goes into their
+// files before they close.
+class RecorderLeavesUsersStay : public ::testing::TestWithParam<CHANNEL_PROFILE_TYPE> {};
+
+TEST_P(RecorderLeavesUsersStay, TheirFilesHoldWhatWasSentUpToTheLeave) {
+  constexpr double kLeaveAfterS = 4.5;  // of the recorder's join
+  const Sender stayers[] = {{321, "H264", 640, 360, 30, 1000, "OPUS", ".mp4"},
+                            {322, "VP8", 640, 360, 30, 1000, "AACLC", ".webm"}};
+  Session s(one_stay_each(stayers, 25));
+  s.configure = [](tavro::recording::RecordingConfig& c) { c.channelProfile = GetParam(); };
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  const int64_t joinedMs = s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000);
+  ASSERT_GE(joinedMs, 0) << s.events.dump();
+  for (const Sender& x : stayers)
+    ASSERT_GE(s.events.wait_for("first_video " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
+  const int64_t waitMs = joinedMs + static_cast<int64_t>(kLeaveAfterS * 1000) - ms_since(s.channel.started());
+  if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+  const int64_t leaveMs = ms_since(s.channel.started());
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  const int64_t leftMs = ms_since(s.channel.started());
+  ASSERT_TRUE(s.channel.stop());
+  EXPECT_EQ(s.events.count("offline "), 0) << "a user left before the recorder: " << s.events.dump();
+  // Script time of the leave; each sender's stay counts from its own join.
+  const double leaveS = static_cast<double>(leaveMs - s.channel.clockStartedMs()) / 1000;
+  const int64_t clock = s.channel.record()["clock_started_ms"].asInt64();
+  std::printf("the recorder left at %.3f s and was gone %lld ms later\n", leaveS,
+              static_cast<long long>(leftMs - leaveMs));
+  for (const Json::Value& p : s.channel.record()["senders"]) {
+    const uint32_t uid = p["uid"].asUInt();
+    const Sender* x = nullptr;
+    for (const Sender& k : stayers)
+      if (k.uid == uid) x = &k;
+    ASSERT_NE(x, nullptr);
+    SCOPED_TRACE(uid);
+    const double joinedS = static_cast<double>(p["report"]["joined_ms"].asInt64() - clock) / 1000;
+    const double stayS = leaveS - joinedS;
+    // The pictures sent up to the leave (on the sender's frame clock).
+    const int upToLeave = static_cast<int>(stayS * x->fps);
+    const std::vector<std::string> videos = files_in(folder, std::to_string(uid) + "_", x->suffix);
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    int lastRecorded = -1;
+    ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
+      lastRecorded = std::max(lastRecorded, tavro::me_test::ReadFrameNumber(y, stride, w, h));
+    }));
+    const std::vector<std::string> audios = files_in(folder, std::to_string(uid) + "_", ".aac");
+    ASSERT_EQ(audios.size(), 1u) << folder;
+    const ProbedFile audio = probe_media(folder + audios[0]);
+    ASSERT_TRUE(audio.opened) << audio.error;
+    ASSERT_NE(audio.find("audio"), nullptr);
+    const double seconds = audio.find("audio")->duration_s;
+    std::printf("%u: last picture %d of %d sent up to the leave, %.3f s of audio of a %.3f s stay\n", uid,
+                lastRecorded, upToLeave, seconds, stayS);
+    // Those in flight may come after the files closed.
+    EXPECT_GE(lastRecorded, upToLeave - 3) << "the last pictures before the leave are missing from " << videos[0];
+    EXPECT_GE(seconds, stayS - 0.4) << "the last audio before the leave is missing from " << audios[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, RecorderLeavesUsersStay,
+                         ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,
+                                           tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
+                         profile_name);
 
 INSTANTIATE_TEST_SUITE_P(Profiles, QuitEndsAStay,
                          ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,

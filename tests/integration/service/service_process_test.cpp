@@ -249,6 +249,8 @@ const Lines kJoined = {
     "api queryInterface",
 };
 const Lines kJoinReports = {"api reportRecordingOmbrisEvent", "api reportRecordingOmbrisEvent"};
+// The end leaves at once, muting nobody: the leave hands out what the users
+// still in the channel sent before it, which a mute would stop.
 const Lines kReleased = {"api leaveChannel", "api release"};
 
 TEST(ServiceEngineSetup, IndividualCommunication) {
@@ -261,7 +263,7 @@ TEST(ServiceEngineSetup, IndividualCommunication) {
       {"param che.audio.hard.limiter.mixing=false",
        "api registerAvTransportPacketInfoObserver",
        "api joinChannel"},
-      kJoined, kJoinReports, peers_muted(true), kReleased,
+      kJoined, kJoinReports, kReleased,
   }));
 }
 
@@ -280,7 +282,7 @@ TEST(ServiceEngineSetup, LiveMix) {
        "param che.video.audienceMode=false",
        "param che.video.server_mode=true",
        "param che.video.enableAutoVideoResize=0"},
-      kJoinReports, peers_muted(true), kReleased,
+      kJoinReports, kReleased,
   }));
 }
 
@@ -323,8 +325,7 @@ TEST(ServiceEngineSetup, MixAudioFollowsTheAudioProfile) {
   }
 }
 
-// Remote media stays muted until the library starts the service, and the
-// session never became active, so its end mutes nothing.
+// Remote media stays muted until the library starts the service.
 TEST(ServiceEngineSetup, ManualTrigger) {
   run_setup_case({"--triggerMode", "1"}, concat({
       kEngineCreated, kCommunicationProfile,
@@ -347,7 +348,7 @@ TEST(ServiceEngineSetup, RawYuv) {
       kRawAudioAndLog, peers_muted(false), kLocalMediaOff,
       {"param che.audio.hard.limiter.mixing=false",
        "api joinChannel"},
-      kJoined, kJoinReports, peers_muted(true), kReleased,
+      kJoined, kJoinReports, kReleased,
   }));
 }
 

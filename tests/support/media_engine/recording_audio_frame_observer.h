@@ -46,7 +46,9 @@ class RecordingAudioFrameObserver : public tavro::media::IAudioFrameObserver {
   }
   bool onMixedAudioFrame(AudioFrame& f) override { return Add("mixed", 0, f, true); }
   bool onPlaybackAudioFrameBeforeMixing(unsigned int uid, AudioFrame& f) override {
-    return Add("before", uid, f, true);
+    const bool answer = Add("before", uid, f, true);
+    if (on_before) on_before(uid);
+    return answer;
   }
 
   std::vector<Call> Calls(const std::string& kind) const {
@@ -68,6 +70,8 @@ class RecordingAudioFrameObserver : public tavro::media::IAudioFrameObserver {
   std::function<void(AudioFrame&)> write_playback;
   bool record_answer = true;
   std::function<void(AudioFrame&)> write_record;
+  // Called after each user's frame is recorded (a test's time passing).
+  std::function<void(unsigned int)> on_before;
 
  private:
   bool Add(const char* kind, unsigned int uid, const AudioFrame& f, bool answer) {

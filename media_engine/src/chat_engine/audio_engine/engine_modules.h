@@ -469,7 +469,8 @@ class EngineOutputMixer {
   // Hands out at once what the user's jitter buffer still holds, in 10 ms
   // blocks as the playout step would (to the user's file and the frame
   // observer; not into the mix), so a leaving user's last audio is written
-  // before its files close. The blocks handed out; -1 for an unknown uid.
+  // before its files close. uid 0: every user's, within a second in all.
+  // The blocks handed out; -1 for an unknown uid.
   virtual int DrainUser(unsigned int /*uid*/) { return -1; }
   // To one user's (or every user's) coding-module receiver.
   virtual void SetUserReceiverOption(unsigned int /*uid*/, bool /*flag*/) {}

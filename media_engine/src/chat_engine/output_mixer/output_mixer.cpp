@@ -27,6 +27,9 @@ constexpr size_t kScratchSamples = 960;
 constexpr float kOutputAgcGain = 5.0f;
 // A leaving user's drain: at most a player's longest playout delay.
 constexpr int kMaxDrainMs = 10000;
+// Every drain of one call together (all users at the recorder's own leave):
+// the leave must not wait for 200 users one after the other.
+constexpr int kMaxDrainAllMs = 1000;
 
 class LevelMeter : public MixerLevelMeter {
  public:
@@ -295,40 +298,69 @@ void OutputMixer::PullUsers(int requestedRate, IAudioFrameObserver* observer, in
 }
 
 int OutputMixer::DrainUser(unsigned int uid) {
-  int limit = 0, requestedRate = 0;
+  struct Drain {
+    uint32_t uid;
+    int limit;    // blocks
+    int64_t now;  // the next block's render time
+  };
+  std::vector<Drain> drains;
+  int requestedRate = 0;
   bool newAvSync = false;
-  int64_t now = 0;
+  int64_t deadline = 0;
   {
     std::lock_guard<std::recursive_mutex> lock(users_.lock());
-    users_.ApplyQueued();  // the user's last packets may be waiting there
-    auto found = users_.players().find(uid);
-    if (found == users_.players().end()) return -1;
-    // Bounded by what the buffer held when asked, plus a packet's worth.
-    int heldMs = 0;
-    if (found->second->GetJitterDelayMs(&heldMs) != 0 || heldMs < 0) heldMs = 0;
-    limit = std::min(heldMs, kMaxDrainMs) / 10 + 10;
+    users_.ApplyQueued();  // the users' last packets may be waiting there
     IAudioFrameObserver* observer = Observer();
-    now = observer ? clock_->TimeInMilliseconds() : 0;
+    const int64_t now = observer ? clock_->TimeInMilliseconds() : 0;
+    deadline = clock_->TimeInMilliseconds() + kMaxDrainAllMs;
+    for (const auto& entry : users_.players()) {
+      if (uid != 0 && entry.first != uid) continue;
+      // Bounded by what the buffer held when asked, plus a packet's worth.
+      int heldMs = 0;
+      if (entry.second->GetJitterDelayMs(&heldMs) != 0 || heldMs < 0) heldMs = 0;
+      drains.push_back({entry.first, std::min(heldMs, kMaxDrainMs) / 10 + 10, now});
+    }
+    if (uid != 0 && drains.empty()) return -1;
     newAvSync = observer && ReadBool("che.audio.new_avsync_method", false);
     if (!ReadInt("che.audio.audioSampleRate", &requestedRate)) requestedRate = 0;
   }
+  // A block of each user in turn: when time runs out every user has had
+  // the same share, not the first ones all of theirs.
   int blocks = 0;
-  for (; blocks < limit; ++blocks, now += 10) {
-    // One block at a time: the playout step of the other users goes on between.
-    std::lock_guard<std::recursive_mutex> lock(users_.lock());
-    users_.ApplyQueued();
-    auto found = users_.players().find(uid);
-    if (found == users_.players().end()) break;
-    AudioPlayer& player = *found->second;
-    // Past the last packet the buffer would only conceal.
-    int packets = 0;
-    AudioCodingModule* acm = player.codingModule();
-    if (!acm || acm->BufferedPackets(&packets) != 0 || packets <= 0) break;
-    const int pulled = PullUser(uid, player, requestedRate);
-    if (pulled != 0) break;
-    HandToObserver(uid, player, pulled, Observer(), newAvSync, now);
+  while (!drains.empty()) {
+    for (auto it = drains.begin(); it != drains.end();) {
+      const bool pulled = DrainBlock(it->uid, requestedRate, newAvSync, it->now);
+      blocks += pulled ? 1 : 0;
+      it->now += 10;
+      if (pulled && --it->limit > 0)
+        ++it;
+      else
+        it = drains.erase(it);
+    }
+    if (!drains.empty() && clock_->TimeInMilliseconds() >= deadline) {
+      Trace::Add(kTraceWarning, kTraceVoice, -1, "DrainUser(uid=%u): %d users' audio left after %d ms", uid,
+                 static_cast<int>(drains.size()), kMaxDrainAllMs);
+      break;
+    }
   }
   return blocks;
+}
+
+bool OutputMixer::DrainBlock(uint32_t uid, int requestedRate, bool newAvSync, int64_t now) {
+  // One block at a time: the playout step of the other users goes on between.
+  std::lock_guard<std::recursive_mutex> lock(users_.lock());
+  users_.ApplyQueued();
+  auto found = users_.players().find(uid);
+  if (found == users_.players().end()) return false;
+  AudioPlayer& player = *found->second;
+  // Past the last packet the buffer would only conceal.
+  int packets = 0;
+  AudioCodingModule* acm = player.codingModule();
+  if (!acm || acm->BufferedPackets(&packets) != 0 || packets <= 0) return false;
+  const int pulled = PullUser(uid, player, requestedRate);
+  if (pulled != 0) return false;
+  HandToObserver(uid, player, pulled, Observer(), newAvSync, now);
+  return true;
 }
 
 void OutputMixer::PullUsersBinaural(int requestedRate, IAudioFrameObserver* observer,

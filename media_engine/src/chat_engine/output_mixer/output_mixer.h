@@ -140,6 +140,8 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
                          int64_t now);
   // Steps 2 to 4 of a user's pull: the frame and its notices.
   int PullUser(uint32_t uid, AudioPlayer& player, int requestedRate);
+  // One block of a drain; false past the user's last packet.
+  bool DrainBlock(uint32_t uid, int requestedRate, bool newAvSync, int64_t now);
   void HandToObserver(uint32_t uid, AudioPlayer& player, int pulled,
                       tavro::media::IAudioFrameObserver* observer, bool newAvSync, int64_t now);
   void ReportVolumeIndication(bool withUsers);

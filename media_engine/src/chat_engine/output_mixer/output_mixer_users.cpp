@@ -41,6 +41,7 @@ bool OutputMixerUsers::LockOrQueue(std::unique_lock<std::recursive_mutex>& guard
       std::lock_guard<std::mutex> queue(queued_lock_);
       if (queued_.size() < kMaxQueued) {
         queued_.push_back(make());
+        anything_queued_.store(true, std::memory_order_release);
         return false;
       }
     }
@@ -51,10 +52,13 @@ bool OutputMixerUsers::LockOrQueue(std::unique_lock<std::recursive_mutex>& guard
 }
 
 void OutputMixerUsers::ApplyQueued() {
+  // Every packet and playout step comes here; almost always nothing waits.
+  if (!anything_queued_.load(std::memory_order_acquire)) return;
   std::deque<Queued> ops;
   {
     std::lock_guard<std::mutex> queue(queued_lock_);
     ops.swap(queued_);
+    anything_queued_.store(false, std::memory_order_relaxed);
   }
   for (Queued& op : ops) {
     switch (op.kind) {
@@ -265,6 +269,7 @@ void OutputMixerUsers::RemoveAllUsers() {
     // Applied later, a queued packet would bring its user back.
     std::lock_guard<std::mutex> queue(queued_lock_);
     queued_.clear();
+    anything_queued_.store(false, std::memory_order_relaxed);
   }
   players_.clear();
 }

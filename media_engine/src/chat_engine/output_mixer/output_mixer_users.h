@@ -8,6 +8,7 @@
 // the start of each playout step.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -105,6 +106,8 @@ class OutputMixerUsers {
   static constexpr size_t kMaxQueued = 4096;
   std::mutex queued_lock_;
   std::deque<Queued> queued_;
+  // Set under queued_lock_ with every op queued, cleared as they are taken.
+  std::atomic<bool> anything_queued_{false};
 
   PlayerFactory factory_;
   std::recursive_mutex lock_;

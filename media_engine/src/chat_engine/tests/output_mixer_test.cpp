@@ -577,6 +577,60 @@ TEST_F(OutputMixerTest, DrainingAUserHandsOutItsBufferedAudioAndNoConcealment) {
   EXPECT_GE(mixer_->DrainUser(3) * 10, heldMs + 100 - 20);
 }
 
+// At the recorder's own leave every user is drained at once: a block of
+// each in turn, all within one deadline, so 200 users cost no more time
+// than one and a slow drain cuts every user alike.
+TEST_F(OutputMixerTest, DrainingEveryUserTakesABlockOfEachInTurnWithinOneDeadline) {
+  const uint32_t uids[] = {3, 7, 11};
+  std::vector<int16_t> device;
+  const auto fill = [&] {
+    MakeMixer();
+    ASSERT_EQ(0, mixer_->users().SetMinimumPlayoutDelay(0, 300));
+    for (int i = 0; i < 100; ++i) {
+      for (uint32_t uid : uids) Packet(uid, 440);
+      ASSERT_EQ(0, Pull(device));
+    }
+    observer_.TakeAll();
+  };
+  const auto drainedOf = [&](const std::vector<tavro::me_test::RecordingAudioFrameObserver::Call>& calls) {
+    std::map<uint32_t, int> blocks;
+    for (const auto& c : calls) ++blocks[c.uid];
+    return blocks;
+  };
+  struct Row {
+    const char* name;
+    int msPerBlock;  // the time each block takes
+  };
+  for (const Row& row : {Row{"in time", 0}, Row{"past the deadline", 20}}) {
+    SCOPED_TRACE(row.name);
+    fill();
+    std::map<uint32_t, int> heldMs;
+    for (uint32_t uid : uids) {
+      ASSERT_EQ(0, mixer_->GetJitterDelayMs(uid, heldMs[uid]));
+      ASSERT_GE(heldMs[uid], 250);
+    }
+    observer_.on_before = [&](unsigned int) { clock_.AdvanceMs(row.msPerBlock); };
+    const int blocks = mixer_->DrainUser(0);
+    observer_.on_before = nullptr;
+    const auto calls = observer_.TakeAll();
+    ASSERT_EQ(calls.size(), static_cast<size_t>(blocks));
+    ASSERT_GE(calls.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(uids[i % 3], calls[i].uid) << "call " << i;
+    const std::map<uint32_t, int> drained = drainedOf(calls);
+    for (uint32_t uid : uids) {
+      SCOPED_TRACE(uid);
+      ASSERT_TRUE(drained.count(uid));
+      if (row.msPerBlock == 0) {
+        EXPECT_GE(drained.at(uid) * 10, heldMs[uid] - 20);
+        EXPECT_LE(drained.at(uid) * 10, heldMs[uid] + 20);
+      } else {
+        // A second of 20 ms blocks: 50 in all, about a third of them each.
+        EXPECT_NEAR(drained.at(uid), 50 / 3, 1);
+      }
+    }
+  }
+}
+
 TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
   parameters_.writeBool("che.audio.server_low_computation", true);
   Packet(3, 440);

@@ -126,6 +126,14 @@ audio_packet_t AudioPacket(uint32_t seq) {
   return p;
 }
 
+video_packet_t VideoPacket(uint32_t uid, uint32_t seq) {
+  video_packet_t p;
+  p.uid = uid;
+  p.seq = seq;
+  p.payload = "v";
+  return p;
+}
+
 // ---------------------------------------------------------------------------
 // Binding
 
@@ -1415,10 +1423,7 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
     const int deliveredBefore = factories.log().Count("video:receiveNetPacket");
     observer.hold = true;
     for (uint32_t i = 0; i < 5; ++i) {
-      video_packet_t video;
-      video.uid = uid;
-      video.seq = i;
-      video.payload = "v";
+      video_packet_t video = VideoPacket(uid, i);
       adapter->onFilterVideoPacket(video);
     }
     ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
@@ -1453,32 +1458,84 @@ TEST_F(CheAdapterTest, AUsersQueuedVideoReachesTheEngineBeforeItsLeaveOrMute) {
   EXPECT_EQ(stops.Count("che.video.peer.stop_render 8"), 1);
 }
 
-// A leaving user's audio packets still queued on the audio thread reach the
-// media engine, and then its jitter buffer is played out, before the leave
-// goes on to the application (which closes the user's files).
-TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) {
+// At the recorder's own leave the packets of every user still queued on the
+// video thread reach the media engine before remote video stops (which
+// decodes what each user holds), and are not thrown away with the thread.
+TEST_F(CheAdapterTest, AtOurOwnLeaveEveryUsersQueuedVideoReachesTheEngineBeforeRemoteVideoStops) {
   context.encryption = true;
+  context.video = true;
   HoldingObserver observer;
   context.packetObserver = &observer;
+  context.frameObserver = &observer;
+  RenderStopKeys stops(context.registry);
+  int deliveredAtStop = -1;
+  stops.onSeen = [&](const std::string& line) {
+    if (line == std::string(RenderStopKeys::kAll) + " true" && deliveredAtStop < 0)
+      deliveredAtStop = factories.log().Count("video:receiveNetPacket");
+  };
   auto adapter = Make();
   context.signalCollection.joinSuccess(0);
-  ASSERT_TRUE(adapter->hasAudioThread());
+  ASSERT_TRUE(adapter->hasVideoThread());
+  const int deliveredBefore = factories.log().Count("video:receiveNetPacket");
   observer.hold = true;
-  for (uint32_t seq = 0; seq < 5; ++seq) {
-    audio_packet_t packet = AudioPacket(seq);
-    adapter->onFilterAudioPacket(packet);
-  }
+  for (uint32_t uid : {7u, 8u})
+    for (uint32_t i = 0; i < 5; ++i) {
+      video_packet_t video = VideoPacket(uid, i);
+      adapter->onFilterVideoPacket(video);
+    }
   ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     observer.Release(0);
   });
-  context.signalCollection.peerLeaving(42);
-  const std::vector<std::string> calls = factories.log().Calls();
+  context.signalCollection.callLeft();
   release.join();
-  const auto flush = std::find(calls.begin(), calls.end(), "audio:flushPeerDejitterBuffer");
-  ASSERT_NE(flush, calls.end());
-  EXPECT_EQ(std::count(calls.begin(), flush, "audio:receiveAudioPacket"), 5);
+  EXPECT_EQ(deliveredAtStop - deliveredBefore, 10);
+  EXPECT_EQ(1, stops.Count(std::string(RenderStopKeys::kAll) + " true"));
+}
+
+// A leaving user's audio packets still queued on the audio thread reach the
+// media engine, and then its jitter buffer is played out, before the leave
+// goes on to the application (which closes the user's files). So are every
+// user's at the recorder's own leave, before the call stops.
+TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const Case cases[] = {{"the user's leave", [&] { context.signalCollection.peerLeaving(42); }},
+                        {"the recorder's own leave", [&] { context.signalCollection.callLeft(); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.encryption = true;
+    HoldingObserver observer;
+    context.packetObserver = &observer;
+    auto adapter = Make();
+    context.signalCollection.joinSuccess(0);
+    ASSERT_TRUE(adapter->hasAudioThread());
+    observer.hold = true;
+    for (uint32_t seq = 0; seq < 5; ++seq) {
+      audio_packet_t packet = AudioPacket(seq);
+      adapter->onFilterAudioPacket(packet);
+    }
+    ASSERT_TRUE(WaitFor([&] { return observer.holding.load(); }));
+    const size_t before = factories.log().Calls().size();
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      observer.Release(0);
+    });
+    c.leave();
+    const std::vector<std::string> all = factories.log().Calls();
+    release.join();
+    const std::vector<std::string> calls(all.begin() + static_cast<long>(before), all.end());
+    const auto flush = std::find(calls.begin(), calls.end(), "audio:flushPeerDejitterBuffer");
+    ASSERT_NE(flush, calls.end());
+    EXPECT_EQ(std::count(calls.begin(), flush, "audio:receiveAudioPacket"), 5);
+    const auto stop = std::find(calls.begin(), calls.end(), "audio:stopCall");
+    EXPECT_EQ(std::find(calls.begin(), flush, "audio:stopCall"), flush) << "the call stopped before the flush";
+    if (std::string(c.name) == "the recorder's own leave") EXPECT_NE(stop, calls.end());
+    adapter.reset();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // "<key> <json value>", in order.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class RenderStopKeys : public base::ParameterBase {
   int onSetParameter(const std::string& key, cJSON* const& value) override {
     commons::cjson::JsonWrapper view(value, false);
     seen.push_back(key + " " + view.toString());
+    if (onSeen) onSeen(seen.back());
     return 0;
   }
   int onGetParameter(const std::string&, const char*, commons::cjson::JsonWrapper&) override { return -4; }
@@ -38,6 +40,8 @@ class RenderStopKeys : public base::ParameterBase {
   static constexpr const char* kAll = "che.video.peer.stop_all_renders";
   static constexpr const char* kOne = "che.video.peer.stop_render";
   std::vector<std::string> seen;
+  // Called with each line as it comes (what else happened by then).
+  std::function<void(const std::string&)> onSeen;
 
  private:
   base::ConfigEngine& registry_;
