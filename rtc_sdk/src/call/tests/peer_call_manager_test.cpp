@@ -254,7 +254,8 @@ TEST_F(PeerCallManagerTest, ARepeatOfTheQuitThatEndedAStayNeverEndsTheNext) {
     join();
     events_->clear();
     const uint64_t start = now();
-    int quits = 0;
+    const uint64_t refusedBefore = pm().endedStayDrops();
+    int quits = 0, refused = 0;
     for (const Step& step : c.steps) {
       SCOPED_TRACE(step.atMs);
       ASSERT_GE(start + step.atMs, now());
@@ -268,10 +269,12 @@ TEST_F(PeerCallManagerTest, ARepeatOfTheQuitThatEndedAStayNeverEndsTheNext) {
         const bool online = pm().isPeerOnline(9);
         cm().onRecvBroadcastPacket3(b);
         if (online && !step.online) ++quits;
+        if (online && step.online && step.what == kQuit) ++refused;
       }
       EXPECT_EQ(pm().isPeerOnline(9), step.online);
     }
     EXPECT_EQ(events_->count("offline 9 quit 0"), quits);
+    EXPECT_EQ(pm().endedStayDrops() - refusedBefore, static_cast<uint64_t>(refused)) << "refused as repeats";
     call_->leaveChannel();
   }
 }
