@@ -638,8 +638,8 @@ TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
   }
 }
 
-// A sender that leaves and joins again keeps its one stream (the Parts
-// keep a user's stream and writers over going offline and coming back):
+// A sender that leaves and joins again keeps its one stream (a user's
+// stream and writers outlive going offline and coming back):
 // one audio file that holds both stays, the tone in each and quiet in
 // between; its video opens a new file at its return, and its first decoded
 // picture is reported again. It comes back two seconds after its leave, or
