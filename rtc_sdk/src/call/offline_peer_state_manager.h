@@ -15,9 +15,18 @@ namespace rtc {
 
 class CallContext;
 
+// A quit or audience broadcast by its sender's own numbering: its sequence
+// number and 16 bits of the sender's clock.
+struct LeaveMark {
+  bool known = false;
+  uint16_t seq = 0;
+  uint16_t sentTs = 0;
+};
+
 struct PeerInfo {
   explicit PeerInfo(SubscriptionState&& s) : state(std::move(s)) {}
   uint64_t quitTime = 0;  // ms; 0 while never offline or online again
+  LeaveMark endedBy;      // the broadcast that ended the last stay, if one did
   uint64_t flags = 0;     // always 0: a returning user starts with clear flags
   SubscriptionState state;
 };

@@ -11,6 +11,7 @@
 
 #include "rtc_sdk/src/call/call_signal_records.h"
 #include "rtc_sdk/src/call/call_filters.h"
+#include "rtc_sdk/src/call/offline_peer_state_manager.h"
 #include "rtc_sdk/src/call/receive_filters.h"
 #include "rtc_sdk/src/call/subscription_state.h"
 #include "rtc_sdk_private/src/call_engine/protocol/records.h"
@@ -130,6 +131,11 @@ class Peer : public AudioPacketFilter, public VideoPacketFilter, public Broadcas
   uint32_t sentStreamType = 0;
   bool unifiedCommunication = false;
   uint64_t lastStreamInfoTime = 0;
+  // The broadcast admitted to end this stay; the one that ended the user's
+  // stay before, whose repeats are refused until `endedStayUntil`.
+  LeaveMark leaving;
+  LeaveMark endedStay;
+  uint64_t endedStayUntil = 0;
 
  private:
   SubscriptionState::Callback subscriptionCallback();

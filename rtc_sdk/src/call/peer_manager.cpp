@@ -1,6 +1,7 @@
 #include "rtc_sdk/src/call/peer_manager.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "rtc_sdk/src/base/log.h"
@@ -19,6 +20,12 @@ using commons::LOG_FILTER_WARN;
 namespace {
 
 constexpr uint64_t kQuitWindowMs = 1000;
+// A sender repeats its leave four times, 80 ms apart. The link may hold
+// repeats that came after the user went offline and hand them on once the
+// user is back, up to its answer's wait; they are refused well beyond it.
+constexpr int kLeaveRepeats = 3;
+constexpr int kLeaveRepeatMs = 500;
+constexpr uint64_t kEndedStayRepeatsMs = 5000;
 constexpr uint64_t kFullSweepMs = 60000;
 constexpr uint32_t kKnownUsersRule = 50;
 
@@ -36,6 +43,15 @@ const char* reasonText(int reason) {
 }
 
 const char* yesNo(bool v) { return v ? "true" : "false"; }
+
+// Within a few sequence numbers and half a second of the sender's clock of
+// `mark`: one of its repeats. A later stay's leave is sent over a second
+// after it (the quit window), or on another clock and numbering.
+bool repeatOf(const LeaveMark& mark, const broadcast_packet_t& packet) {
+  const int seqs = static_cast<int16_t>(static_cast<uint16_t>(packet.seq) - mark.seq);
+  const int ms = static_cast<int16_t>(static_cast<uint16_t>(packet.sentTs) - mark.sentTs);
+  return mark.known && std::abs(seqs) <= kLeaveRepeats && std::abs(ms) <= kLeaveRepeatMs;
+}
 
 bool unifiedClientType(CallContext& cc) {
   const int t = cc.parameters().misc.clientType.value();
@@ -118,6 +134,8 @@ Peer* PeerManager::takeOnline(uint32_t uid, Peer&& fresh) {
   }
   if (info) {
     info->quitTime = 0;
+    peer.endedStay = info->endedBy;
+    peer.endedStayUntil = now() + kEndedStayRepeatsMs;
     peer.flags = info->flags;
     peer.activityTime = 0;
     peer.subscription() = std::move(info->state);
@@ -144,7 +162,17 @@ bool PeerManager::admitAudioSender(uint32_t uid) { return uid != 0 && sender(uid
 bool PeerManager::admitLeaving(broadcast_packet_t& packet) {
   Peer* peer = packet.uid == 0 ? nullptr : findPeer(packet.uid);
   if (!peer) return false;
-  if (peer->onFilterBroadcastPacket(packet) == 0) return true;
+  // Before the screener: the repeat must not take a sequence number of the
+  // new stay's own.
+  if (now() <= peer->endedStayUntil && repeatOf(peer->endedStay, packet)) {
+    endedStay_.drop(LOG_FILTER_INFO, "[pm] leaving broadcast of user %u repeats the one that ended its last stay, "
+                    "dropped", packet.uid);
+    return false;
+  }
+  if (peer->onFilterBroadcastPacket(packet) == 0) {
+    peer->leaving = {true, static_cast<uint16_t>(packet.seq), static_cast<uint16_t>(packet.sentTs)};
+    return true;
+  }
   damaged_.drop(LOG_FILTER_WARN, "[pm] leaving broadcast of user %u repeats sequence %u, dropped", packet.uid,
                 static_cast<unsigned>(packet.seq));
   return false;
@@ -157,6 +185,7 @@ void PeerManager::takeOffline(Peer& peer, int reason) {
   cc_.signals().peerOffline.emit(uid, reasonText(reason), reason);
   PeerInfo* info = offline_.getPeer(uid, true);
   info->quitTime = now();
+  info->endedBy = peer.leaving;
   info->state = peer.subscription();
   if (cachedUid_ == uid) {
     cachedUid_ = 0;

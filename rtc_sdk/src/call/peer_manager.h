@@ -119,10 +119,11 @@ class PeerManager : public IPeerManager,
   bool admitAudioSender(uint32_t uid) override;
   bool admitLeaving(broadcast_packet_t& packet) override;
 
-  // Records dropped: of users the media server has not announced, and
-  // damaged ones of online users.
+  // Records dropped: of users the media server has not announced, damaged
+  // ones of online users, and repeats of the leave that ended a stay.
   uint64_t strangerDrops() const { return strangers_.total(); }
   uint64_t damagedDrops() const { return damaged_.total(); }
+  uint64_t endedStayDrops() const { return endedStay_.total(); }
 
  private:
   // The online user a record names; a record of any other uid is counted
@@ -156,6 +157,7 @@ class PeerManager : public IPeerManager,
   protocol::PStreamInfo sendInfos_[2];
   commons::drop_log strangers_{[this] { return now(); }};
   commons::drop_log damaged_{[this] { return now(); }};
+  commons::drop_log endedStay_{[this] { return now(); }};
 };
 
 }  // namespace rtc

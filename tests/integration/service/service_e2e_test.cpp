@@ -638,15 +638,27 @@ TEST(Loss, ToneAndPicturesSurviveWithRetransmissions) {
   }
 }
 
-// A sender that leaves and joins again keeps its one stream (the Parts
-// keep a user's stream and writers over going offline and coming back):
+// A sender that leaves and joins again keeps its one stream (a user's
+// stream and writers outlive going offline and coming back):
 // one audio file that holds both stays, the tone in each and quiet in
 // between; its video opens a new file at its return, and its first decoded
-// picture is reported again.
-TEST(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
-  Session s(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[
+// picture is reported again. It comes back two seconds after its leave, or
+// 1.3 s after it, while the repeats of its quit may still be held for the
+// users list: neither may end its second stay.
+struct Return {
+  const char* name;
+  const char* joinS;
+};
+
+void PrintTo(const Return& r, std::ostream* os) { *os << r.name; }
+
+class SenderRejoin : public ::testing::TestWithParam<Return> {};
+
+TEST_P(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
+  Session s(std::string(R"({"channel":"room","duration":60,"clock_from_login":4242,"senders":[
       {"uid":201,"join":0,"leave":4,"video":"H264","audio":"OPUS","tone":440,"level":0.25},
-      {"uid":201,"join":6,"leave":10,"video":"H264","audio":"OPUS","tone":440,"level":0.25}]})");
+      {"uid":201,"join":)") + GetParam().joinS +
+            R"(,"leave":10,"video":"H264","audio":"OPUS","tone":440,"level":0.25}]})");
   ASSERT_TRUE(s.channel.ready());
   ASSERT_TRUE(s.join());
   ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
@@ -699,6 +711,11 @@ TEST(SenderRejoin, ItsAudioFileHoldsBothStaysAndItsVideoANewFile) {
   // Each stay's video starts at its first key frame: a second of pictures at least.
   for (const std::string& name : videos) expect_counters(folder + name, 201, 3, kFps);
 }
+
+INSTANTIATE_TEST_SUITE_P(Returns, SenderRejoin,
+                         ::testing::Values(Return{"TwoSecondsAfterItsLeave", "6"},
+                                           Return{"ASecondAndAThirdAfterItsLeave", "5.3"}),
+                         [](const ::testing::TestParamInfo<Return>& info) { return std::string(info.param.name); });
 
 // Uids over the whole 32-bit range: each sender's uid names its decoder, its
 // jitter buffer's and timing's trace ids, its files and its events. Under

@@ -199,6 +199,86 @@ TEST_F(PeerCallManagerTest, QuitBroadcastTakesTheUserOfflineAndItsEchoIsDropped)
   EXPECT_EQ(events_->count("joined 9"), 2);
 }
 
+// A sender repeats its quit four times, 80 ms apart; the link can hand
+// repeats that came while the user was offline on once the user is back.
+// A repeat of the quit that ended a stay never ends the next stay, in
+// whichever order it comes; the next stay's own quit still does, however
+// soon it comes and whatever numbers its sender uses.
+TEST_F(PeerCallManagerTest, ARepeatOfTheQuitThatEndedAStayNeverEndsTheNext) {
+  enum What { kAnnounce, kState, kQuit };
+  struct Step {
+    uint64_t atMs;
+    What what;
+    uint16_t seq;
+    uint16_t sentTs;  // the sender's clock
+    bool online;      // after the step
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  // The first stay: seq 0 at its sender's 1000 ms, its quits from seq 2 at 4000.
+  const std::vector<Step> firstStay = {{0, kAnnounce, 0, 0, true}, {0, kState, 0, 1000, true},
+                                       {3000, kQuit, 2, 4000, false}, {3080, kQuit, 3, 4080, false}};
+  const auto with = [&firstStay](std::vector<Step> rest) {
+    std::vector<Step> steps = firstStay;
+    steps.insert(steps.end(), rest.begin(), rest.end());
+    return steps;
+  };
+  const Case cases[] = {
+      {"held repeats right after the return, then the new stay's own quit",
+       with({{4500, kAnnounce, 0, 0, true},
+             {4501, kQuit, 4, 4160, true},
+             {4502, kQuit, 5, 4240, true},
+             {4510, kState, 0, 5500, true},
+             {8000, kQuit, 2, 9000, false}})},
+      {"repeats after the new stay's first broadcasts",
+       with({{4500, kAnnounce, 0, 0, true},
+             {4510, kState, 0, 5500, true},
+             {4530, kState, 1, 5520, true},
+             {4600, kQuit, 5, 4240, true},
+             {8000, kQuit, 2, 9000, false}})},
+      {"the first quit overtaken by its repeat comes after the return",
+       {{0, kAnnounce, 0, 0, true},
+        {0, kState, 0, 1000, true},
+        {3000, kQuit, 3, 4080, false},
+        {4500, kAnnounce, 0, 0, true},
+        {4501, kQuit, 2, 4000, true}}},
+      {"back after the quit window, quitting again at once on the same numbers",
+       with({{4000, kAnnounce, 0, 0, true}, {4010, kState, 0, 5010, true}, {4100, kQuit, 2, 5100, false}})},
+      {"back on another sender's clock, quitting at once",
+       with({{4000, kAnnounce, 0, 0, true}, {4050, kQuit, 2, 60000, false}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    join();
+    events_->clear();
+    const uint64_t start = now();
+    const uint64_t refusedBefore = pm().endedStayDrops();
+    int quits = 0, refused = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.atMs);
+      ASSERT_GE(start + step.atMs, now());
+      advance(start + step.atMs - now());
+      if (step.what == kAnnounce) {
+        announce({9});
+      } else {
+        broadcast_packet_t b = step.what == kQuit ? received(9, bc::PQuit()) : received(9, bc::PPeerState());
+        b.seq = step.seq;
+        b.sentTs = step.sentTs;
+        const bool online = pm().isPeerOnline(9);
+        cm().onRecvBroadcastPacket3(b);
+        if (online && !step.online) ++quits;
+        if (online && step.online && step.what == kQuit) ++refused;
+      }
+      EXPECT_EQ(pm().isPeerOnline(9), step.online);
+    }
+    EXPECT_EQ(events_->count("offline 9 quit 0"), quits);
+    EXPECT_EQ(pm().endedStayDrops() - refusedBefore, static_cast<uint64_t>(refused)) << "refused as repeats";
+    call_->leaveChannel();
+  }
+}
+
 TEST_F(PeerCallManagerTest, MoreOnlineUsersThanTheBroadcastCountSilenceTheQuit) {
   for (unsigned limit : {2u, 1u}) {
     SCOPED_TRACE(limit);

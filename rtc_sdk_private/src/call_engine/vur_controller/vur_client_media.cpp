@@ -824,8 +824,13 @@ void VurClient::takeAskedEntries(const protocol::PUsersStreamInfoRes& res, const
     for (const auto& entry : a->asked) {
       auto it = strangers_.find(entry.first);
       if (it == strangers_.end() || !strangerAwaited(it->second, t)) continue;
+      // A new count; the pace of its records stays, so the burst of a stay
+      // the peers refused (an entry older than its quit) ends as any other.
+      const Stranger was = it->second;
       it->second = Stranger{};
       it->second.firstMs = t;
+      it->second.lastMs = was.lastMs;
+      it->second.lastGapMs = was.lastGapMs;
       named.insert(entry.first);
       taken.streams.push_back(entry.second);
     }

@@ -709,11 +709,23 @@ TEST_F(LinkTest, ASlowNewcomerIsAskedForAndLosesNoRecord) {
 // user went offline and wait like a stranger's. When the user comes back
 // after a silence far beyond their pace they go to the peers as they are,
 // while the user is still offline, whether the new stay's first record or
-// the answer that names the user comes first: an old quit replayed once the
-// user is online would take the new stay offline again.
+// the answer that names the user comes first, and also when an answer
+// between the repeats named the user and the peers refused it (an entry
+// older than the quit), leaving one repeat held: an old quit replayed once
+// the user is online would take the new stay offline again.
 TEST_F(LinkTest, RecordsOfAStayThatEndedDoNotReachTheNextStay) {
-  for (const bool answerFirst : {false, true}) {
-    SCOPED_TRACE(answerFirst ? "the answer first" : "the new stay's record first");
+  struct Case {
+    const char* name;
+    bool answerFirst;
+    bool refusedBetweenRepeats;
+  };
+  const Case cases[] = {
+      {"the new stay's record first", false, false},
+      {"the answer first", true, false},
+      {"a refused answer between the repeats, then the new stay's record", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     startWithNoPeers();
     RawServer raw;
     auto link = makeLink();
@@ -738,16 +750,25 @@ TEST_F(LinkTest, RecordsOfAStayThatEndedDoNotReachTheNextStay) {
       return seqs;
     };
     const auto answer = [&] {
+      const size_t lists = call.peerTable.streamInfos.size();
       p::PUsersStreamInfoRes list;
       list.streams.push_back({201, 7, 100});
       ASSERT_TRUE(raw.send(list));
-      ASSERT_TRUE(call.pump([&] { return !call.peerTable.streamInfos.empty(); }));
+      ASSERT_TRUE(call.pump([&] { return call.peerTable.streamInfos.size() > lists; }));
     };
-    sent({50, 51, 52, 53});
-    EXPECT_TRUE(delivered().empty());
+    if (c.refusedBetweenRepeats) {
+      sent({50, 51, 52});
+      call.peerTable.listsMakeOnline = false;
+      answer();
+      call.peerTable.listsMakeOnline = true;
+      sent({53});
+    } else {
+      sent({50, 51, 52, 53});
+      EXPECT_TRUE(delivered().empty());
+    }
     call.advance(1500, 100);
     record.payload = "peer state";
-    if (answerFirst) {
+    if (c.answerFirst) {
       answer();
       sent({0, 1});
     } else {
