@@ -48,7 +48,10 @@ FecVideoStream::FecVideoStream(CallContext& cc, uint32_t streamType, uint32_t ui
   lastActiveMs_ = lastGoodMs_ = lastRexferMs_ = steadyMs();
   // No call minimum to ramp to: the decoder keeps its own minimum delay.
   if (targetDelay_ <= 0) rampingDelay_ = false;
-  rexferTimer_ = ctx_.clock().createTimer([this] { onRexferTimer(); }, 25, true);
+  rexferTimer_ = std::make_unique<base::OnDemandTimer>(ctx_.clock(), 25, [this] {
+    onRexferTimer();
+    if (schedule_.empty()) rexferTimer_->pause();
+  });
   statsTimer_ = ctx_.clock().createTimer([this] { onStatsTimer(); }, 1000, true);
 }
 
@@ -109,8 +112,12 @@ void FecVideoStream::unschedule(video_packet& s) {
 }
 
 bool FecVideoStream::AddPacket(int64_t now, bool retransmitted, uint32_t echoTs, const NewVideoPacket& p) {
+  // No pass ages the window or restarts the estimate while nothing is
+  // pending: each packet does.
+  EraseExpiredPackets(now);
   lastActiveMs_ = now;
   if (retransmitted) {
+    restartEstimateIfUnanswered(now);
     requestsSinceRexfer_ = 0;
     lastRexferMs_ = now;
   }
@@ -280,19 +287,13 @@ void FecVideoStream::ScheduleRetransmission(int64_t now, uint16_t seq, bool fecP
     slot->schedule = schedule_.emplace(now + delay, static_cast<uint16_t>(s));
     slot->scheduled = true;
   }
+  if (!schedule_.empty()) rexferTimer_->resume();
 }
 
 int FecVideoStream::GetPacketsToRetransmit(int64_t now, std::vector<uint16_t>* out, uint64_t max) {
   EraseExpiredPackets(now);
   out->clear();
-  bool resetRound = false;
-  // Requests unanswered for 2 s: counted from the first of them, since the
-  // last answer may be long past when a loss after a quiet while needs many.
-  if (now - std::max(lastRexferMs_, firstUnansweredMs_) > 2000 && requestsSinceRexfer_ > 50) {
-    srtt_ = 0;
-    rttVar_ = 0;
-    resetRound = true;
-  }
+  const bool resetRound = restartEstimateIfUnanswered(now);
   std::vector<std::pair<int64_t, uint16_t>> again;
   while (!schedule_.empty() && schedule_.begin()->first <= now && out->size() < max) {
     const uint16_t s = schedule_.begin()->second;
@@ -317,6 +318,15 @@ int FecVideoStream::GetPacketsToRetransmit(int64_t now, std::vector<uint16_t>* o
     slot->scheduled = true;
   }
   return static_cast<int>(out->size());
+}
+
+bool FecVideoStream::restartEstimateIfUnanswered(int64_t now) {
+  // Requests unanswered for 2 s: counted from the first of them, since the
+  // last answer may be long past when a loss after a quiet while needs many.
+  if (now - std::max(lastRexferMs_, firstUnansweredMs_) <= 2000 || requestsSinceRexfer_ <= 50) return false;
+  srtt_ = 0;
+  rttVar_ = 0;
+  return true;
 }
 
 void FecVideoStream::EraseExpiredPackets(int64_t now) {
@@ -377,6 +387,7 @@ void FecVideoStream::cache_last_intra_frame(const NewVideoPacket& p) {
 }
 
 bool FecVideoStream::GetPacket(uint16_t seq, const NewVideoPacket** out) {
+  EraseExpiredPackets(steadyMs());
   const video_packet* slot = slotOf(seq);
   if (!slot || !slot->received()) return false;
   if (out) *out = &slot->packet;
@@ -384,6 +395,7 @@ bool FecVideoStream::GetPacket(uint16_t seq, const NewVideoPacket** out) {
 }
 
 bool FecVideoStream::GetLastIntraPacket(const NewVideoPacket** out, uint16_t* packetCount) {
+  EraseExpiredPackets(steadyMs());
   if (steadyMs() - lastActiveMs_ > 2000 || intraCachedSec_ == 0) return false;
   const NewVideoPacket* p = nullptr;
   if (!GetPacket(intraStartSeq_, &p)) {

@@ -2,7 +2,8 @@
 // window of packet slots starting at a frame boundary drops duplicates and
 // misfits, asks for missing packets every 25 ms with backed-off repeats,
 // stops asking once an FEC-protected frame can be rebuilt, and raises the
-// user's minimum playout delay step by step.
+// user's minimum playout delay step by step. The 25 ms pass runs only while
+// a request is pending; expired slots go whenever the window is used.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "rtc_sdk/src/base/io_engine.h"
 #include "rtc_sdk/src/base/log.h"
+#include "rtc_sdk/src/base/rtc_clock.h"
 #include "rtc_sdk/src/call/receive_filters.h"
 
 namespace tavro {
@@ -100,6 +102,7 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   int currentDelay() const { return currentDelay_; }
   bool rampingDelay() const { return rampingDelay_; }
   size_t frameInfoCount() const { return frameInfos_.size(); }
+  bool rexferPassRunning() const { return rexferTimer_->running(); }
   // Due time of `seq`'s pending request; false when none.
   bool scheduledAt(uint16_t seq, int64_t& dueMs) const;
   const video_packet* slot(uint16_t seq) const;
@@ -112,6 +115,9 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   void UpdateFrameInfo(const NewVideoPacket& p, bool newFrame);
   void ScheduleRetransmission(int64_t now, uint16_t seq, bool fecProtected, uint16_t start, uint16_t end);
   void EraseExpiredPackets(int64_t now);
+  // Zeroes the round-trip estimate once requests went unanswered too long;
+  // true when this pass is such a restart.
+  bool restartEstimateIfUnanswered(int64_t now);
   void cache_last_intra_frame(const NewVideoPacket& p);
   void completeFrame(const FrameInfo& info);
   void unschedule(video_packet& slot);
@@ -147,7 +153,7 @@ class FecVideoStream : public rtc::FecVideoStream, public VideoStreamInterface {
   int64_t lastRexferMs_;
   int32_t requestsSinceRexfer_ = 0;
   int64_t firstUnansweredMs_ = 0;  // when the first of those went out
-  std::unique_ptr<commons::timer_base> rexferTimer_;
+  std::unique_ptr<base::OnDemandTimer> rexferTimer_;
   std::unique_ptr<commons::timer_base> statsTimer_;
 };
 

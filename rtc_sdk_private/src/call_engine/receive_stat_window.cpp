@@ -101,9 +101,42 @@ void ReceiveStatWindow<Seq, Ts>::onReceive(Seq seq, Ts ts, uint64_t receiveTs, u
     reset();
     return;
   }
-  seqPackets_.emplace(seq, Packet{seq, ts, payloadSize, receiveTs});
-  rtsPackets_.emplace(receiveTs, seq);
+  // A sequence number already stored keeps its first packet; its receive
+  // time is recorded all the same.
+  if (seqPackets_.empty() || seqPackets_.back().seq < seq) {
+    seqPackets_.push_back(Packet{seq, ts, payloadSize, receiveTs});
+  } else {
+    auto at = seqLowerBound(seq);
+    if (at->seq != seq) seqPackets_.insert(at, Packet{seq, ts, payloadSize, receiveTs});
+  }
+  if (rtsPackets_.empty() || rtsPackets_.back().first <= receiveTs) {
+    rtsPackets_.emplace_back(receiveTs, seq);
+  } else {
+    auto at = std::upper_bound(rtsPackets_.begin(), rtsPackets_.end(), receiveTs,
+                               [](uint64_t t, const typename RtsPackets::value_type& e) { return t < e.first; });
+    rtsPackets_.emplace(at, receiveTs, seq);
+  }
   if (before(latestSeq_, seq)) latestSeq_ = seq;
+}
+
+template <typename Seq, typename Ts>
+typename ReceiveStatWindow<Seq, Ts>::SeqPackets::const_iterator ReceiveStatWindow<Seq, Ts>::seqLowerBound(
+    Seq seq) const {
+  return std::lower_bound(seqPackets_.begin(), seqPackets_.end(), seq,
+                          [](const Packet& p, Seq s) { return p.seq < s; });
+}
+
+template <typename Seq, typename Ts>
+typename ReceiveStatWindow<Seq, Ts>::SeqPackets::const_iterator ReceiveStatWindow<Seq, Ts>::seqUpperBound(
+    Seq seq) const {
+  return std::upper_bound(seqPackets_.begin(), seqPackets_.end(), seq,
+                          [](Seq s, const Packet& p) { return s < p.seq; });
+}
+
+template <typename Seq, typename Ts>
+typename ReceiveStatWindow<Seq, Ts>::RtsIterator ReceiveStatWindow<Seq, Ts>::rtsLowerBound(uint64_t receiveTs) {
+  return std::lower_bound(rtsPackets_.begin(), rtsPackets_.end(), receiveTs,
+                          [](const typename RtsPackets::value_type& e, uint64_t t) { return e.first < t; });
 }
 
 template <typename Seq, typename Ts>
@@ -151,14 +184,14 @@ bool ReceiveStatWindow<Seq, Ts>::calculate(uint64_t nowMs, uint32_t durationMs, 
     reset();
     return false;
   }
-  RtsIterator first = rtsPackets_.lower_bound(lastRts_);
+  RtsIterator first = rtsLowerBound(lastRts_);
   if (first == rtsPackets_.end()) {
     RECEIVE_STAT_DEBUG("[warn] cancel calculate. reason: rtsPacket.lower_bound(%llu) is null. rtsPackets.size() %u",
                        static_cast<ull>(lastRts_), static_cast<unsigned>(rtsPackets_.size()));
     reset();
     return false;
   }
-  RtsIterator last = rtsPackets_.lower_bound(nowMs - deferMs_);
+  RtsIterator last = rtsLowerBound(nowMs - deferMs_);
   if (last == rtsPackets_.end()) last = std::prev(rtsPackets_.end());
   const uint64_t rtsBegin = first->first;
   const uint64_t rtsEnd = last->first;
@@ -213,13 +246,13 @@ std::vector<typename ReceiveStatWindow<Seq, Ts>::Packet> ReceiveStatWindow<Seq, 
                                                                                                Seq last) const {
   std::vector<Packet> packets;
   auto append = [&packets](typename SeqPackets::const_iterator from, typename SeqPackets::const_iterator to) {
-    for (; from != to; ++from) packets.push_back(from->second);
+    packets.insert(packets.end(), from, to);
   };
   if (first <= last) {
-    append(seqPackets_.lower_bound(first), seqPackets_.upper_bound(last));
+    append(seqLowerBound(first), seqUpperBound(last));
   } else {
-    append(seqPackets_.lower_bound(first), seqPackets_.end());
-    append(seqPackets_.begin(), seqPackets_.upper_bound(last));
+    append(seqLowerBound(first), seqPackets_.end());
+    append(seqPackets_.begin(), seqUpperBound(last));
   }
   return packets;
 }
@@ -307,10 +340,10 @@ void ReceiveStatWindow<Seq, Ts>::cleanRtsPackets(RtsIterator first, RtsIterator 
 template <typename Seq, typename Ts>
 void ReceiveStatWindow<Seq, Ts>::cleanSeqPackets(Seq first, Seq last) {
   if (first <= last) {
-    seqPackets_.erase(seqPackets_.lower_bound(first), seqPackets_.upper_bound(last));
+    seqPackets_.erase(seqLowerBound(first), seqUpperBound(last));
   } else {
-    seqPackets_.erase(seqPackets_.lower_bound(first), seqPackets_.end());
-    seqPackets_.erase(seqPackets_.begin(), seqPackets_.upper_bound(last));
+    seqPackets_.erase(seqLowerBound(first), seqPackets_.end());
+    seqPackets_.erase(seqPackets_.begin(), seqUpperBound(last));
   }
 }
 

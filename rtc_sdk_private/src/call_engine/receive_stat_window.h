@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "rtc_sdk_private/src/call_engine/protocol/records.h"
@@ -37,8 +38,11 @@ class ReceiveStatWindow {
   uint32_t deferMs() const { return deferMs_; }
 
  protected:
-  typedef std::map<Seq, Packet> SeqPackets;
-  typedef std::multimap<uint64_t, Seq> RtsPackets;
+  // Sorted by sequence number (one packet each), and by receive time
+  // (equal times in arrival order). Packets come mostly in order, so both
+  // grow at their ends without a node per packet.
+  typedef std::deque<Packet> SeqPackets;
+  typedef std::deque<std::pair<uint64_t, Seq>> RtsPackets;
   typedef typename RtsPackets::iterator RtsIterator;
 
   // Stops the program when deferMs is not between 1 and 9999.
@@ -61,6 +65,9 @@ class ReceiveStatWindow {
 
  private:
   static bool before(Seq a, Seq b);
+  typename SeqPackets::const_iterator seqLowerBound(Seq seq) const;
+  typename SeqPackets::const_iterator seqUpperBound(Seq seq) const;
+  RtsIterator rtsLowerBound(uint64_t receiveTs);
   void dump(uint64_t rtsBegin, uint64_t rtsEnd, Seq first, Seq last, const std::vector<Packet>& packets) const;
 
   uint32_t deferMs_;

@@ -19,6 +19,12 @@ ReceiveBitrateEstimatorHolder::ReceiveBitrateEstimatorHolder(RemoteBitrateObserv
 
 void ReceiveBitrateEstimatorHolder::Replace(const Factory& factory) {
   current_ = factory ? factory(observer_, control_mode_, min_bitrate_bps_) : nullptr;
+  if (wake_) wake_();
+}
+
+void ReceiveBitrateEstimatorHolder::SetWakeUp(std::function<void()> wake) {
+  std::lock_guard<std::mutex> lock(lock_);
+  wake_ = std::move(wake);
 }
 
 void ReceiveBitrateEstimatorHolder::IncomingPacket(int64_t arrivalTimeMs, uint32_t payloadSize,

@@ -36,6 +36,8 @@ class ReceiveBitrateEstimatorHolder : public RemoteBitrateEstimator {
   int32_t Process() override;
 
   bool absoluteSendTimeMode() const;
+  // Called when a new estimator, due at once, takes over.
+  void SetWakeUp(std::function<void()> wake);
 
  private:
   void Replace(const Factory& factory);
@@ -49,6 +51,7 @@ class ReceiveBitrateEstimatorHolder : public RemoteBitrateEstimator {
   std::unique_ptr<RemoteBitrateEstimator> current_;
   bool abs_send_time_mode_ = false;
   int packets_without_abs_send_time_ = 0;
+  std::function<void()> wake_;
 };
 
 }  // namespace TavroRTC

@@ -204,6 +204,8 @@ int VideoEngine::init() {
       return -1;
     }
     process_thread_->RegisterModule(estimator_holder_.get());
+    TavroRTC::ProcessThread* thread = process_thread_;
+    estimator_holder_->SetWakeUp([thread] { thread->WakeUp(); });
     if (process_thread_->Start() != 0)
       trace(TavroRTC::kTraceWarning, "%s: ModuleProcessThread::Start failure", "init");
   }

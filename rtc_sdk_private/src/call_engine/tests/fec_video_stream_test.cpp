@@ -154,7 +154,14 @@ TEST_F(FecStreamTest, RepeatsStopOnlyOnceRequestsWentUnansweredForTwoSeconds) {
   EXPECT_LE(asked.front(), 200);
   EXPECT_LE(asked.back(), 2025) << "unanswered for 2 s: the repeats are abandoned";
   EXPECT_GT(asked.back(), 1500);
+  // The pass stopped with nothing left to ask; a new loss still finds the
+  // estimate restarted.
+  receive(s, packet(166, 0, 2, 5));  // 164 and 165 lost
+  advance(25);
   EXPECT_EQ(s.srtt(), 0) << "and the estimate restarts";
+  int64_t next = 0;
+  ASSERT_TRUE(s.scheduledAt(164, next));
+  EXPECT_EQ(next - static_cast<int64_t>(now()), 60) << "max(50, 0) x 1.2";
 }
 
 TEST_F(FecStreamTest, FramesTooFarAheadAreRejectedAndTheSixtyFifthResets) {
@@ -303,14 +310,47 @@ TEST_F(FecDelayTest, ASilentSecondAppliesNothing) {
   EXPECT_EQ(s.currentDelay(), 0);
 }
 
-TEST_F(FecStreamTest, SlotsOlderThanTheirLifetimeGoAtTheNextTick) {
+// No timer ages the window while nothing is pending: the next packet finds
+// the expired slots gone, as a pass would have left them.
+TEST_F(FecStreamTest, SlotsOlderThanTheirLifetimeAreGoneAtTheNextPacket) {
+  struct Case {
+    uint64_t quietMs;
+    int base;
+    size_t size;
+  };
+  for (const Case& c : std::vector<Case>{{4900, 100, 6}, {5001, 103, 3}}) {
+    transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
+    for (uint16_t seq = 100; seq < 103; ++seq) receive(s, packet(seq, seq - 100, 3, 1));
+    advance(c.quietMs);
+    EXPECT_EQ(receive(s, packet(103, 0, 3, 2)), 0);
+    EXPECT_EQ(s.baseSeq(), c.base) << c.quietMs;
+    EXPECT_EQ(s.windowSize(), c.size) << c.quietMs;
+  }
+}
+
+TEST_F(FecStreamTest, ThePassRunsOnlyWhileARequestIsPendingAndKeepsItsGrid) {
   transport::FecVideoStream s(cc(), 0, 5, 5000, 5);
-  receive(s, packet(100, 0, 3, 1));
-  advance(4900);
-  EXPECT_EQ(s.windowSize(), 3u);
+  for (uint16_t seq = 100; seq < 103; ++seq) receive(s, packet(seq, seq - 100, 3, 1));
+  EXPECT_FALSE(s.rexferPassRunning()) << "nothing missing";
+  advance(10);
+  receive(s, packet(105, 2, 3, 2));  // 103 and 104 lost
+  EXPECT_TRUE(s.rexferPassRunning());
+  // The request goes at the pass's 25 ms grid from the stream's start, not
+  // 25 ms after the gap.
+  advance(14);
+  EXPECT_TRUE(videoRequests().empty());
+  advance(1);
+  ASSERT_EQ(videoRequests().size(), 1u);
+  EXPECT_EQ(videoRequests()[0], (std::vector<uint16_t>{103, 104}));
+  receive(s, packet(103, 0, 3, 2));
+  EXPECT_TRUE(s.rexferPassRunning()) << "104 is still asked for";
   advance(200);
-  EXPECT_EQ(s.windowSize(), 0u);
-  EXPECT_EQ(s.baseSeq(), -1);
+  EXPECT_EQ(videoRequests().size(), 2u) << "the repeat of 104";
+  receive(s, packet(104, 1, 3, 2));
+  advance(25);
+  EXPECT_FALSE(s.rexferPassRunning()) << "the pass after the repair stops";
+  advance(1000);
+  EXPECT_EQ(videoRequests().size(), 2u);
 }
 
 }  // namespace

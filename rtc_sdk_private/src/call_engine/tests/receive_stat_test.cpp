@@ -85,6 +85,26 @@ TYPED_TEST(ReceiveStatWindows, EighteenOfTwentyOnTimeGiveTenPercentLoss) {
   EXPECT_EQ(out.packetRate, 16);
 }
 
+// A packet overtaken by later ones, and one whose receive time is before
+// the previous packet's, still count in sequence order; a repeat keeps the
+// first copy's times and adds only its bytes.
+TYPED_TEST(ReceiveStatWindows, ReorderedAndRepeatedPacketsCountOnceWithTheFirstCopy) {
+  TypeParam stat(kDefer);
+  std::vector<Pkt> packets = evenPackets(100, 20, 60, {5});
+  packets.insert(packets.begin() + 7, Pkt{105, 300, kT0 + 400, 100});  // 100 ms late, after 107
+  packets.insert(packets.begin() + 12, Pkt{108, 480, kT0 + 680, 100});  // 108 again, after 111
+  feed(stat, packets);
+  simple_receive_stat_data out;
+  ASSERT_TRUE(calc(stat, kT0 + 19 * 60 + kDefer, out));
+  EXPECT_EQ(out.seqBegin, 100u);
+  EXPECT_EQ(out.seqCount, 20);
+  EXPECT_EQ(out.lossRate, 0);
+  EXPECT_EQ(out.jitterMax, 100) << "105's lateness; the repeat's 200 ms is not its packet's";
+  EXPECT_EQ(out.rtsBegin, kT0);
+  EXPECT_EQ(out.durationMs, 19 * 60);
+  EXPECT_EQ(out.bitrate, 21 * 100 * 8 / 1140);
+}
+
 TYPED_TEST(ReceiveStatWindows, TooEarlyOrTooShortIsRefusedWithoutReset) {
   TypeParam stat(kDefer);
   // 12 packets over 990 ms, then one at 999 ms.

@@ -75,7 +75,7 @@ PacedSender::~PacedSender() = default;
 
 void PacedSender::SetStatus(bool enable) {
   CriticalSectionScoped cs(lock_.get());
-  const bool was_idle = IdleLocked();
+  const bool wanted = WantsPassLocked();
   enabled_ = enable;
   if (!enable) {
     high_.clear();
@@ -83,7 +83,7 @@ void PacedSender::SetStatus(bool enable) {
     low_.clear();
     pending_bytes_ = 0;
   }
-  if (was_idle && !IdleLocked()) WakeLocked();
+  if (!wanted && WantsPassLocked()) WakeLocked();
 }
 
 bool PacedSender::Enabled() const {
@@ -93,15 +93,23 @@ bool PacedSender::Enabled() const {
 
 void PacedSender::SetMode(bool fixed) {
   CriticalSectionScoped cs(lock_.get());
+  const bool wanted = WantsPassLocked();
   fixed_mode_ = fixed;
   if (fixed) {
     multiplier_ = initial_multiplier_;
     rate_control_on_ = true;
   }
+  if (!wanted && WantsPassLocked()) WakeLocked();
 }
 
 void PacedSender::SetRateMultiplier(float multiplier) {
   CriticalSectionScoped cs(lock_.get());
+  const bool wanted = WantsPassLocked();
+  SetRateMultiplierLocked(multiplier);
+  if (!wanted && WantsPassLocked()) WakeLocked();
+}
+
+void PacedSender::SetRateMultiplierLocked(float multiplier) {
   if (fixed_mode_) {
     rate_control_on_ = true;
     return;
@@ -126,14 +134,14 @@ void PacedSender::UpdateBitrate(int target_kbps, int padding_kbps, int pad_up_to
 }
 
 void PacedSender::UpdateBitrateLocked(int target_kbps, int padding_kbps, int pad_up_to_kbps) {
-  const bool was_idle = IdleLocked();
+  const bool wanted = WantsPassLocked();
   if (!rapid_flushing_ || target_kbps > accepted_target_kbps_) {
     media_budget_.set_target_rate_kbps(static_cast<int>(static_cast<float>(target_kbps) * multiplier_));
     accepted_target_kbps_ = target_kbps;
   }
   padding_budget_.set_target_rate_kbps(padding_kbps);
   pad_up_to_budget_.set_target_rate_kbps(pad_up_to_kbps);
-  if (was_idle && !IdleLocked()) WakeLocked();
+  if (!wanted && WantsPassLocked()) WakeLocked();
 }
 
 void PacedSender::Pause() {
@@ -143,9 +151,9 @@ void PacedSender::Pause() {
 
 void PacedSender::Resume() {
   CriticalSectionScoped cs(lock_.get());
-  const bool was_idle = IdleLocked();
+  const bool wanted = WantsPassLocked();
   paused_ = false;
-  if (was_idle && !IdleLocked()) WakeLocked();
+  if (!wanted && WantsPassLocked()) WakeLocked();
 }
 
 bool PacedSender::RateControlOn() const {
@@ -224,10 +232,10 @@ bool PacedSender::SendPacket(int priority, uint32_t ssrc, uint16_t sequence_numb
   }
   paced_sender::PacketList* list = ListOf(priority);
   if (list->HasSequenceNumber(sequence_number)) return false;
-  const bool was_idle = IdleLocked();
+  const bool wanted = WantsPassLocked();
   list->push_back({ssrc, sequence_number, capture_time_ms, bytes});
   pending_bytes_ += bytes;
-  if (was_idle) WakeLocked();
+  if (!wanted) WakeLocked();
   return false;
 }
 
@@ -256,13 +264,25 @@ bool PacedSender::IdleLocked() const {
          (padding_budget_.target_rate_kbps() == 0 || pad_up_to_budget_.target_rate_kbps() == 0);
 }
 
+bool PacedSender::RateControlMayGoOffLocked() const {
+  return enabled_ && !paused_ && !fixed_mode_ && rate_control_on_ && multiplier_ > 9.5f;
+}
+
+bool PacedSender::WantsPassLocked() const { return !IdleLocked() || RateControlMayGoOffLocked(); }
+
 void PacedSender::WakeLocked() {
   if (wake_) wake_();
 }
 
 int32_t PacedSender::TimeUntilNextProcess() {
   CriticalSectionScoped cs(lock_.get());
-  if (IdleLocked()) return kIdleProcessIntervalMs;
+  if (IdleLocked()) {
+    if (!RateControlMayGoOffLocked()) return kIdleProcessIntervalMs;
+    // Due once rate control has been on for more than the quiet while.
+    const int64_t left_ns =
+        rate_control_switch_ns_ + (kIdleBeforeRateControlOffMs + 1) * kNsPerMs - TickTime::Now();
+    return left_ns <= 0 ? 0 : static_cast<int32_t>((left_ns + kNsPerMs - 1) / kNsPerMs);
+  }
   const int64_t elapsed_ms = (TickTime::Now() - last_process_ns_) / kNsPerMs;
   if (elapsed_ms <= 0) return kMinProcessIntervalMs;
   if (elapsed_ms >= kMinProcessIntervalMs) return 0;

@@ -63,8 +63,9 @@ class PacedSender : public Module {
  public:
   enum Priority { kHighPriority = 0, kNormalPriority = 2, kLowPriority = 3 };
   // TimeUntilNextProcess while a pass would have nothing to do, when the
-  // owner gave a wake-up (the process thread's) for the moment that ends.
-  static constexpr int32_t kIdleProcessIntervalMs = 100;
+  // owner gave a wake-up (the process thread's) for the moment that ends:
+  // not asked until then.
+  static constexpr int32_t kIdleProcessIntervalMs = 1 << 30;
 
   class Callback {
    public:
@@ -123,6 +124,11 @@ class PacedSender : public Module {
   void UpdateBitrateLocked(int target_kbps, int padding_kbps, int pad_up_to_kbps);
   void AfterRelease(paced_sender::PacketList* list, int priority, int64_t capture_time_ms);
   bool IdleLocked() const;
+  void SetRateMultiplierLocked(float multiplier);
+  // Idle but for the switch of rate control off after a quiet while.
+  bool RateControlMayGoOffLocked() const;
+  // Not idle, or idle with that switch ahead: the thread must ask.
+  bool WantsPassLocked() const;
   void WakeLocked();
 
   Callback* const callback_;

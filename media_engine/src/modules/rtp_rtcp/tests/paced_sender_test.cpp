@@ -128,6 +128,28 @@ TEST_F(PacedSenderTest, RateControlGoesOffAfterThirtySecondsIdleAboveMultiplier9
   EXPECT_TRUE(pacer_.SendPacket(2, kSsrc, 1, clock_.NowMs(), 100));
 }
 
+// Idle with rate control on at a high multiplier, the pacer is asked once:
+// when rate control is due to go off.
+TEST_F(PacedSenderTest, AnIdlePacerIsAskedWhenItsRateControlIsDueToGoOff) {
+  int wakes = 0;
+  pacer_.SetWakeUp([&wakes] { ++wakes; });
+  pacer_.SetStatus(true);
+  pacer_.SetRateMultiplier(2.0f);  // off -> on
+  EXPECT_EQ(PacedSender::kIdleProcessIntervalMs, pacer_.TimeUntilNextProcess());
+  EXPECT_EQ(0, wakes);
+  pacer_.SetRateMultiplier(10.0f);
+  EXPECT_EQ(1, wakes) << "a switch off is now ahead";
+  EXPECT_EQ(30001, pacer_.TimeUntilNextProcess());
+  clock_.AdvanceMs(30000);
+  EXPECT_EQ(1, pacer_.TimeUntilNextProcess());
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(0, pacer_.TimeUntilNextProcess());
+  pacer_.Process();
+  EXPECT_FALSE(pacer_.RateControlOn());
+  EXPECT_EQ(PacedSender::kIdleProcessIntervalMs, pacer_.TimeUntilNextProcess());
+  EXPECT_EQ(1, wakes);
+}
+
 TEST_F(PacedSenderTest, RateControlStaysOnAtLowMultiplierOrInFixedMode) {
   pacer_.SetStatus(true);
   pacer_.SetRateMultiplier(2.0f);

@@ -1,3 +1,4 @@
+#include <limits>
 #include <memory>
 
 #include "modules/utility/interface/process_thread.h"
@@ -11,7 +12,6 @@
 namespace TavroRTC {
 namespace {
 
-constexpr int32_t kMaxWaitMs = 100;
 // Rounds stay this far apart while some module answers "due" (0 or less),
 // so modules answering -1 cannot spin the thread.
 constexpr unsigned long kMinRoundGapMs = 1;
@@ -34,8 +34,11 @@ struct ProcessCore {
     return thread != nullptr;
   }
 
+  // The thread sleeps until the earliest module is due: a module whose due
+  // time comes sooner by something other than its own round wakes the
+  // thread (WakeUp), so no round runs with nothing due.
   bool Process() {
-    int32_t min_time_to_next = kMaxWaitMs;
+    int32_t min_time_to_next = std::numeric_limits<int32_t>::max();
     bool any = false;
     {
       CriticalSectionScoped lock(crit_sect_modules.get());

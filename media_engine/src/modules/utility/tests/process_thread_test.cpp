@@ -52,17 +52,23 @@ class PeriodicModule : public Module {
   std::vector<int64_t> asked_at_;
 };
 
-// Always answers the same number.
+// Always answers the same number, but 0 from dueOnce() to its next Process.
 class FixedModule : public PeriodicModule {
  public:
   explicit FixedModule(int32_t answer) : PeriodicModule(0), answer_(answer) {}
   int32_t TimeUntilNextProcess() override {
     PeriodicModule::TimeUntilNextProcess();
-    return answer_;
+    return due_ ? 0 : answer_;
   }
+  int32_t Process() override {
+    due_ = false;
+    return PeriodicModule::Process();
+  }
+  void dueOnce() { due_ = true; }
 
  private:
   const int32_t answer_;
+  std::atomic<bool> due_{false};
 };
 
 class ProcessThreadTest : public ::testing::Test {
@@ -93,7 +99,9 @@ TEST_F(ProcessThreadTest, ModuleAnsweringFiveIsProcessedAboutTwoHundredTimesASec
   EXPECT_EQ(0, thread_->UnregisterModule(&module));
 }
 
-TEST_F(ProcessThreadTest, ModuleAnsweringFiveHundredIsAskedEveryHundredMs) {
+// The thread sleeps as long as the earliest module asks: no round with
+// nothing due.
+TEST_F(ProcessThreadTest, ModuleAnsweringFiveHundredIsAskedOnlyWhenDue) {
   FixedModule module(500);
   const int64_t start = clock_.NowMs();
   StartWith({&module});
@@ -103,7 +111,19 @@ TEST_F(ProcessThreadTest, ModuleAnsweringFiveHundredIsAskedEveryHundredMs) {
   for (int64_t t : module.asked_at()) {
     if (rounds.empty() || rounds.back() != t - start) rounds.push_back(t - start);
   }
-  EXPECT_EQ((std::vector<int64_t>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000}), rounds);
+  EXPECT_EQ((std::vector<int64_t>{0, 500, 1000}), rounds);
+  EXPECT_EQ(0, thread_->UnregisterModule(&module));
+}
+
+TEST_F(ProcessThreadTest, AModuleDueSoonerIsProcessedAtItsWakeUp) {
+  FixedModule module(5000);
+  StartWith({&module});
+  ASSERT_TRUE(clock_.AdvanceSettledMs(100, 1));
+  module.dueOnce();
+  const uint64_t since = ManualMediaClock::Registrations();
+  thread_->WakeUp();
+  ASSERT_TRUE(clock_.WaitForNewSleep(since, 1));
+  EXPECT_EQ(1, module.processed()) << "without the clock moving";
   EXPECT_EQ(0, thread_->UnregisterModule(&module));
 }
 
