@@ -262,6 +262,7 @@ std::string replayScript(const std::string& channel, int duration_s, const std::
       << ", \"fps\": " << r.fps << ", \"bitrate\": " << r.kbps << ", \"tone\": " << r.tone
       << ", \"profile\": \"" << r.profile << "\", \"replay\": true";
     if (r.leave_s >= 0) s << ", \"leave\": " << r.leave_s;
+    if (r.count > 1) s << ", \"count\": " << r.count;
     s << "}";
   }
   s << "]}\n";
