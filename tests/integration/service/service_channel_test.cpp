@@ -109,6 +109,14 @@ std::vector<int> sent_of(const Json::Value& report) {
   return sent;
 }
 
+// The frame counters drawn into a video file's pictures.
+bool frame_counters(const std::string& path, std::set<int>* out) {
+  return for_each_picture(path, [&](const uint8_t* y, int stride, int w, int h, double) {
+    const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
+    if (n >= 0) out->insert(n);
+  });
+}
+
 class ProductionChannel : public ::testing::TestWithParam<CHANNEL_PROFILE_TYPE> {};
 
 TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
@@ -295,10 +303,7 @@ TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
     const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
     std::set<int> recorded;
-    ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
-      const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
-      if (n >= 0) recorded.insert(n);
-    }));
+    ASSERT_TRUE(frame_counters(folder + videos[0], &recorded));
     int lostAtEnd = 0;
     for (auto n = sent[x.uid].rbegin(); n != sent[x.uid].rend() && !recorded.count(*n); ++n) ++lostAtEnd;
     // A frame or two pushed in the instant of the quit may never reach the wire.
@@ -357,10 +362,7 @@ TEST(SendersOfOneStream, EachIsAUserOfItsOwnWithItsOwnCompleteFiles) {
     const std::vector<std::string> videos = files_in(folder, std::to_string(uid) + "_", ".mp4");
     ASSERT_EQ(videos.size(), 1u) << folder;
     std::set<int> recorded;
-    ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
-      const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
-      if (n >= 0) recorded.insert(n);
-    }));
+    ASSERT_TRUE(frame_counters(folder + videos[0], &recorded));
     size_t kept = 0;
     for (int n : sent[uid]) kept += recorded.count(n);
     EXPECT_GE(kept, sent[uid].size() * 95 / 100) << videos[0];
