@@ -366,7 +366,13 @@ int usersClientBody(const std::vector<std::string>& args) {
   // One entry of all the users: one real sender's stream sent again over
   // each user's own link, so that 200 senders fit beside the recorder.
   std::vector<ReplaySender> senders = replaySenders(std::min(users, 1), settle + window, args.size() == 5 ? args[4] : "OPUS");
-  if (!senders.empty()) senders[0].count = users;
+  // They join a second after the recorder, as a sender process's engine
+  // does: members log in at once, and their first key frame would reach
+  // a recorder not yet in.
+  if (!senders.empty()) {
+    senders[0].count = users;
+    if (users > 1) senders[0].join_s = 1;
+  }
   const int run_s = settle + window + kJoinAllowance + 30;
   std::string settings;
   if (std::system("ip link set lo up") != 0) return 3;
