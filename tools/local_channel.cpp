@@ -320,16 +320,14 @@ class SenderProcess {
   uint32_t count() const { return script_.count; }
   // The senders' own reports of what they sent, in uid order ("" where one
   // wrote none); the file goes once read. A group's members each have
-  // their capture's, under their own uid and join.
+  // their capture's, under their own uid and join, up to their end.
   std::vector<std::string> takeReports() {
     std::vector<std::string> out(script_.count);
     if (group_) {
-      const std::string& r = capture_->report;
-      const size_t rest = r.find("\"video_sent\"");
-      for (uint32_t i = 0; i < script_.count && rest != std::string::npos && group_->joined() > 0; ++i)
-        out[i] = "{\"uid\":" + std::to_string(script_.uid + i) +
-                 ",\"joined_ms\":" + std::to_string(group_->startMs(i) + capture_->joinedAfterLoginMs) + "," +
-                 r.substr(rest);
+      for (uint32_t i = 0; i < script_.count && group_->joined() > 0; ++i)
+        out[i] = tavro::tools::MemberReport(*capture_, script_.uid + i,
+                                            group_->startMs(i) + capture_->joinedAfterLoginMs, group_->sentMs(i),
+                                            static_cast<int>(script_.fps));
       return out;
     }
     if (report_.empty()) return out;

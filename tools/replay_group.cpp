@@ -154,6 +154,36 @@ bool ParseCapture(const std::string& bytes, SenderCapture* out) {
   return true;
 }
 
+std::string MemberReport(const SenderCapture& capture, uint32_t uid, int64_t joinedMs, int64_t sentMs, int fps) {
+  const std::string& r = capture.report;
+  std::string out = "{\"uid\":" + std::to_string(uid) + ",\"joined_ms\":" + std::to_string(joinedMs) +
+                    ",\"video_sent\":[";
+  // Picture n was pushed n / fps after the join, which came
+  // joinedAfterLoginMs into the capture.
+  const int64_t lastMs = sentMs - capture.joinedAfterLoginMs;
+  const int64_t last = fps > 0 && lastMs >= 0 ? lastMs * fps / 1000 : -1;
+  const size_t runs = r.find("\"video_sent\":[");
+  size_t at = runs == std::string::npos ? std::string::npos : runs + 14;
+  bool first = true;
+  long from = 0, to = 0;
+  int used = 0;
+  while (at != std::string::npos && std::sscanf(r.c_str() + at, "[%ld,%ld]%n", &from, &to, &used) == 2) {
+    if (from <= last) {
+      out += (first ? "[" : ",[") + std::to_string(from) + "," + std::to_string(std::min<int64_t>(to, last)) + "]";
+      first = false;
+    }
+    at += static_cast<size_t>(used);
+    if (r.compare(at, 1, ",") != 0) break;
+    ++at;
+  }
+  out += "]";
+  // The rest of the sender's report as it was.
+  const size_t close = runs == std::string::npos ? std::string::npos : r.find(']', at);
+  if (close != std::string::npos && at != std::string::npos) out += r.substr(close + 1);
+  else out += "}";
+  return out;
+}
+
 void SendLeave(test_support::ScriptedVurClient& link, uint16_t broadcastSeq) {
   for (int i = 0; i < 4; ++i) {
     PBroadcastPacket3 b;
@@ -202,6 +232,13 @@ int64_t ReplayGroup::startMs(uint32_t i) const {
   const int64_t t0 = t0Us_.load();
   if (t0 == 0 || count_ == 0) return 0;
   return (t0 + static_cast<int64_t>(i) * kSpreadMs * 1000 / static_cast<int64_t>(count_)) / 1000;
+}
+
+int64_t ReplayGroup::sentMs(uint32_t i) const {
+  const int64_t start = startMs(i);
+  if (start == 0) return 0;
+  const int64_t end = endUs_.load();
+  return std::max<int64_t>(0, (end != 0 ? end : now_us()) / 1000 - start);
 }
 
 void ReplayGroup::run() {
@@ -258,6 +295,7 @@ void ReplayGroup::run() {
       nanosleep(&ts, nullptr);
     }
   }
+  endUs_ = now_us();
   for (auto& m : members)
     if (m->in) SendLeave(m->link, m->broadcastSeq);
   running_ = false;

@@ -46,6 +46,11 @@ bool CaptureFromRecord(const std::vector<test_support::VurStandIn::Datagram>& re
 std::string SerializeCapture(const SenderCapture& capture);
 bool ParseCapture(const std::string& bytes, SenderCapture* out);
 
+// A member's report: the capture's, under its uid and join, its
+// "video_sent" cut to the pictures of its first `sentMs` (pictures of the
+// sender's `fps` counting from the report's join).
+std::string MemberReport(const SenderCapture& capture, uint32_t uid, int64_t joinedMs, int64_t sentMs, int fps);
+
 // A broadcast of a member's quit, then its quit to the server (twice each,
 // as datagrams get lost): what a member that leaves sends.
 void SendLeave(test_support::ScriptedVurClient& link, uint16_t broadcastSeq);
@@ -71,6 +76,8 @@ class ReplayGroup {
   uint32_t joined() const { return joined_.load(); }
   // When member i's stream started (steady clock ms; 0 before the start).
   int64_t startMs(uint32_t i) const;
+  // How long member i has sent its capture (until now while it runs).
+  int64_t sentMs(uint32_t i) const;
 
   static constexpr int kSpreadMs = 60;
 
@@ -83,7 +90,7 @@ class ReplayGroup {
   uint32_t cid_, firstUid_, count_;
   std::atomic<bool> stop_{false}, running_{false};
   std::atomic<uint32_t> joined_{0};
-  std::atomic<int64_t> t0Us_{0};
+  std::atomic<int64_t> t0Us_{0}, endUs_{0};
   std::thread thread_;
 };
 

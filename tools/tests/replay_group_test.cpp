@@ -120,6 +120,23 @@ TEST(SenderCaptureTest, ItsFileComesBackWholeAndACutOrDamagedOneIsRefused) {
   EXPECT_FALSE(ParseCapture(bytes + "x", &back));
 }
 
+TEST(SenderCaptureTest, AMembersReportHoldsThePicturesOfItsOwnStayOnly) {
+  SenderCapture c;
+  c.report = R"({"uid":501,"joined_ms":5,"video_sent":[[0,9],[15,29]],"replayed":30,"live":0})";
+  c.joinedAfterLoginMs = 100;  // pictures of 10 fps from 100 ms into the capture on
+  const struct {
+    int64_t sentMs;
+    const char* runs;
+  } rows[] = {{50, "[]"}, {100, "[[0,0]]"}, {1100, "[[0,9]]"}, {2000, "[[0,9],[15,19]]"}, {100000, "[[0,9],[15,29]]"}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(MemberReport(c, 7, 42, row.sentMs, 10),
+              std::string(R"({"uid":7,"joined_ms":42,"video_sent":)") + row.runs + R"(,"replayed":30,"live":0})")
+        << row.sentMs;
+  }
+  c.report = R"({"uid":501,"joined_ms":5,"video_sent":[],"replayed":0,"live":0})";
+  EXPECT_EQ(MemberReport(c, 7, 42, 5000, 10), R"({"uid":7,"joined_ms":42,"video_sent":[],"replayed":0,"live":0})");
+}
+
 TEST(ReplayGroupTest, EachMemberSendsTheStreamOverItsOwnLinkUnderItsOwnIds) {
   VurStandIn server;
   ASSERT_TRUE(server.ok());
@@ -150,6 +167,7 @@ TEST(ReplayGroupTest, EachMemberSendsTheStreamOverItsOwnLinkUnderItsOwnIds) {
     EXPECT_TRUE(ports.insert(*links[uid].begin()).second);
     EXPECT_EQ(quits[uid], 1) << "its capture's leave, and no other";
     EXPECT_GT(group.startMs(uid - kFirst), 0);
+    EXPECT_GE(group.sentMs(uid - kFirst), 100) << "its capture ran to its leave";
   }
   EXPECT_EQ(server.members(kChannel), std::vector<uint32_t>{});
 }
