@@ -135,8 +135,13 @@ bool sender(const cJSON* m, size_t i, ChannelScript::Sender* out, std::string* e
       !text_of(m, "encryption", {"aes-128-xts", "aes-128-ecb", "aes-256-xts", "sm4-128-ecb", "aes-128-gcm",
                                  "aes-256-gcm"},
                &out->encryption, where, error) ||
-      !flag(m, "receive", &out->receive, where, error) || !flag(m, "replay", &out->replay, where, error))
+      !flag(m, "receive", &out->receive, where, error) || !flag(m, "replay", &out->replay, where, error) ||
+      !u32(m, "count", 1000, &out->count, where, error))
     return false;
+  if (out->count == 0 || static_cast<uint64_t>(out->uid) + out->count - 1 > 0xFFFFFFFEu) {
+    *error = where + "\"count\" must be at least 1 and keep its uids under 4294967295";
+    return false;
+  }
   const cJSON* secret = cJSON_GetObjectItemCaseSensitive(m, "secret");
   if (secret && (!cJSON_IsString(secret) || !*secret->valuestring || std::strlen(secret->valuestring) > 255)) {
     *error = where + "\"secret\" must be a text of 1 to 255 bytes";
@@ -290,15 +295,19 @@ bool ChannelScript::parse(const std::string& json, ChannelScript* out, std::stri
     ChannelScript::Sender& added = s.senders.back();
     if (!sender(e, s.senders.size() - 1, &added, error)) return false;
     const std::string where = "senders[" + std::to_string(s.senders.size() - 1) + "]: ";
-    if (uids.count(added.uid)) {
-      *error = where + "uid " + std::to_string(added.uid) + " is a member's";
-      return false;
+    for (uint32_t i = 0; i < added.count; ++i) {
+      if (uids.count(added.uid + i)) {
+        *error = where + "uid " + std::to_string(added.uid + i) + " is a member's";
+        return false;
+      }
     }
     // The same uid again only once its earlier stay has ended.
     for (size_t k = 0; k + 1 < s.senders.size(); ++k) {
       const ChannelScript::Sender& earlier = s.senders[k];
-      if (earlier.uid == added.uid && (earlier.leaveMs < 0 || earlier.leaveMs > added.joinMs)) {
-        *error = where + "uid " + std::to_string(added.uid) + " joins again before it left";
+      const bool shared = earlier.uid < added.uid + added.count && added.uid < earlier.uid + earlier.count;
+      if (shared && (earlier.leaveMs < 0 || earlier.leaveMs > added.joinMs)) {
+        const uint32_t uid = std::max(earlier.uid, added.uid);
+        *error = where + "uid " + std::to_string(uid) + " joins again before it left";
         return false;
       }
     }

@@ -58,6 +58,9 @@ struct ChannelScript {
     // Sends video encoded ahead of time (a live encoder answers key-frame
     // requests): a cheap sender.
     bool replay = false;
+    // Senders of this entry, uids uid, uid + 1, ...: one process of
+    // `count` engines fed by one pushing loop (synthetic_sender --count).
+    uint32_t count = 1;
   };
 
   // The VUR stand-in's answer to logins: uid 0 every member without a

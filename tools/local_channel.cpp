@@ -32,11 +32,18 @@
 //              "video": "H264", "width": 320, "height": 180, "fps": 15,
 //              "bitrate": 400, "tone": 440, "level": 0.25, "marker": 2,
 //              "profile": "live", "mute": [{"from": 3, "to": 4}],
-//              "receive": false, "replay": false,
+//              "receive": false, "replay": false, "count": 1,
 //              "encryption": "aes-128-gcm", "secret": "..."}]
 // starts a synthetic_sender process (--sender PATH, by default the one
 // beside this program) per entry at its join and ends it at its leave; a
 // uid may come again after it left. "marker" counts from the sender's join.
+// "count": N (more than 1) makes the entry N senders, uids uid to
+// uid + N - 1, that this program plays itself on one thread (see
+// tools/replay_group.h): before the channel starts one synthetic_sender
+// of the entry's settings (uid its first) sends its stay to stand-ins of
+// its own, and what it sent is each member's stream, over a link of the
+// member's own; its report is each member's in the record. The capture is
+// kept in --replay-store DIR for later runs.
 // A sender receives nothing unless "receive" is true; "replay" has it send
 // video it encoded ahead of time (synthetic_sender --replay): those frames
 // are made before the channel starts (its line comes once they are), in
@@ -93,6 +100,7 @@
 #include "tests/support/network/vur_standin.h"
 #include "tests/support/network/zezi_standin.h"
 #include "tools/channel_script.h"
+#include "tools/replay_group.h"
 
 namespace {
 
@@ -102,6 +110,8 @@ using tavro::test_support::VurStandIn;
 using tavro::test_support::ZeziStandIn;
 using namespace tavro::rtc::protocol;
 using tavro::tools::ChannelScript;
+using tavro::tools::ReplayGroup;
+using tavro::tools::SenderCapture;
 
 std::atomic<bool> g_stop{false};
 
@@ -132,10 +142,6 @@ struct PeerStatePayload : tavro::commons::packet {
   uint8_t networkType = 1;
   uint8_t reserved = 0;
   TAVRO_PACKET_FIELDS(flags, networkType, reserved)
-};
-
-struct QuitPayload : tavro::commons::packet {
-  QuitPayload() : packet(5, 0) {}
 };
 
 // The data stream that carries user accounts between members, and its
@@ -195,12 +201,8 @@ class Member {
 
   void leave() {
     if (!joined_) return;
-    for (int i = 0; i < 4; ++i) broadcast(tavro::commons::packed_bytes(QuitPayload()));
-    PQuitVur quit;
-    quit.cid = client_.cid();
-    quit.uid = client_.uid();
-    client_.send(quit);
-    client_.send(quit);
+    tavro::tools::SendLeave(client_, broadcastSeq_);
+    broadcastSeq_ = static_cast<uint16_t>(broadcastSeq_ + 4);
     joined_ = false;
     left_ = true;
   }
@@ -269,6 +271,14 @@ class SenderProcess {
         prepare_(prepare) {}
   ~SenderProcess() { stop(); }
 
+  // A group entry's capture, and where its members go.
+  void setGroup(std::shared_ptr<const SenderCapture> capture, const tavro::commons::ip::sockaddr_t& server,
+                uint32_t cid) {
+    capture_ = std::move(capture);
+    server_ = server;
+    cid_ = cid;
+  }
+
   void tick(int64_t scriptT, int64_t t) {
     if (pid_ < 0 && !done_ && scriptT >= script_.joinMs) start(t);
     if (pid_ > 0 && script_.leaveMs >= 0 && scriptT >= script_.leaveMs) stop();
@@ -277,12 +287,18 @@ class SenderProcess {
 
   // Asks the process to leave (SIGTERM) without waiting for it.
   void terminate() {
+    if (group_) return stop();
     if (pid_ > 0 && !terminated_) kill(pid_, SIGTERM);
     terminated_ = true;
   }
 
   // Ends the process: SIGTERM (once), then SIGKILL after 5 s.
   void stop() {
+    if (group_ && pid_ > 0) {
+      group_->stop();
+      reap(false);
+      return;
+    }
     if (pid_ <= 0) return;
     terminate();
     for (int i = 0; i < 250 && pid_ > 0; ++i) {
@@ -301,15 +317,26 @@ class SenderProcess {
     reap(false);
     return pid_ > 0;
   }
-  // The sender's own report of what it sent ("" when it wrote none); the
-  // file goes once read.
-  std::string takeReport() {
-    if (report_.empty()) return "";
+  uint32_t count() const { return script_.count; }
+  // The senders' own reports of what they sent, in uid order ("" where one
+  // wrote none); the file goes once read. A group's members each have
+  // their capture's, under their own uid and join, up to their end.
+  std::vector<std::string> takeReports() {
+    std::vector<std::string> out(script_.count);
+    if (group_) {
+      for (uint32_t i = 0; i < script_.count && group_->joined() > 0; ++i)
+        out[i] = tavro::tools::MemberReport(*capture_, script_.uid + i,
+                                            group_->startMs(i) + capture_->joinedAfterLoginMs, group_->sentMs(i),
+                                            static_cast<int>(script_.fps));
+      return out;
+    }
+    if (report_.empty()) return out;
     std::ifstream in(report_);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     unlink(report_.c_str());
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
+    out[0] = text;
+    return out;
   }
   int exitCode() const { return exit_; }
 
@@ -318,6 +345,19 @@ class SenderProcess {
 
  public:
   void start(int64_t t) {
+    if (script_.count > 1) {
+      if (!capture_) {
+        std::fprintf(stderr, "local_channel: senders %u+ have no capture to send\n", script_.uid);
+        done_ = true;
+        exit_ = 1;
+        return;
+      }
+      group_.reset(new ReplayGroup(capture_, server_, cid_, script_.uid, script_.count));
+      group_->start();
+      pid_ = 1;  // in: until the group ends
+      startedMs_ = t;
+      return;
+    }
     std::vector<std::string> args = {program_, "--settings", settings_, "--channel", channel_,
                                      "--uid", std::to_string(script_.uid), "--audio",
                                      script_.audio == "ZELA" ? std::string("OPUS") : script_.audio,
@@ -375,6 +415,16 @@ class SenderProcess {
  private:
   void reap(bool block) {
     if (pid_ <= 0) return;
+    if (group_) {
+      if (group_->running()) return;
+      group_->stop();
+      exit_ = group_->joined() == script_.count ? 0 : 1;
+      if (exit_ != 0) std::fprintf(stderr, "local_channel: senders %u+: %u of %u logged in\n", script_.uid,
+                                   group_->joined(), script_.count);
+      pid_ = -1;
+      done_ = true;
+      return;
+    }
     int status = 0;
     if (waitpid(pid_, &status, block ? 0 : WNOHANG) != pid_) return;
     exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -385,6 +435,10 @@ class SenderProcess {
 
   ChannelScript::Sender script_;
   std::string program_, settings_, channel_, report_, store_;
+  std::shared_ptr<const SenderCapture> capture_;
+  tavro::commons::ip::sockaddr_t server_{};
+  uint32_t cid_ = 0;
+  std::unique_ptr<ReplayGroup> group_;
   bool prepare_ = false;
   pid_t pid_ = -1;
   bool terminated_ = false;
@@ -463,10 +517,12 @@ std::string record_json(const ApStandIn& ap, const ZeziStandIn& zezi, const VurS
   s << "{\"clock_started_ms\":" << clockStart << ",\"senders\":[";
   bool first = true;
   for (const auto& p : senders) {
-    const std::string report = p->takeReport();
-    s << (first ? "" : ",") << "{\"uid\":" << p->uid() << ",\"started_ms\":" << p->startedMs()
-      << ",\"exit\":" << p->exitCode() << (report.empty() ? "" : ",\"report\":" + report) << "}";
-    first = false;
+    const std::vector<std::string> reports = p->takeReports();
+    for (uint32_t i = 0; i < p->count(); ++i) {
+      s << (first ? "" : ",") << "{\"uid\":" << p->uid() + i << ",\"started_ms\":" << p->startedMs()
+        << ",\"exit\":" << p->exitCode() << (reports[i].empty() ? "" : ",\"report\":" + reports[i]) << "}";
+      first = false;
+    }
   }
   const VurStandIn::Counters c = vur.counters();
   s << "],\"vur_counters\":{\"lost\":[" << c.lost[0] << "," << c.lost[1] << "],\"burst_lost\":[" << c.burstLost[0]
@@ -552,6 +608,7 @@ void prepare_replays(const std::vector<ChannelScript::Sender>& senders, const st
     k << s.uid << " " << s.video << " " << s.width << "x" << s.height << " " << s.fps << " " << s.bitrateKbps << " "
       << s.markerMs << " " << s.profile;
     ChannelScript::Sender stay = s;
+    stay.count = 1;
     stay.joinMs = 0;
     stay.leaveMs = s.leaveMs < 0 ? -1 : s.leaveMs - s.joinMs;
     stay.mutes.clear();
@@ -606,6 +663,104 @@ void prepare_replays(const std::vector<ChannelScript::Sender>& senders, const st
     if (r->exitCode() != 0) std::fprintf(stderr, "local_channel: sender %u's replay was not prepared\n", r->uid());
   }
   unlink(name);
+}
+
+// What a capture of a group entry depends on: its sender's settings and
+// stay, and the sender program's build.
+std::string capture_file(const ChannelScript::Sender& s, int64_t stayMs, const std::string& program,
+                         const std::string& store) {
+  struct stat st {};
+  if (store.empty() || stat(program.c_str(), &st) != 0) return "";
+  std::ostringstream k;
+  k << s.uid << " " << s.audio << " " << s.video << " " << s.width << "x" << s.height << " " << s.fps << " "
+    << s.bitrateKbps << " " << s.toneHz << " " << s.level << " " << s.markerMs << " " << s.profile << " "
+    << s.replay << " " << stayMs << " " << st.st_size << " " << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec;
+  for (const auto& m : s.mutes) k << " " << m.fromMs - s.joinMs << ":" << m.toMs - s.joinMs;
+  char name[64];
+  std::snprintf(name, sizeof name, "/capture_%016zx.bin", std::hash<std::string>()(k.str()));
+  return store + name;
+}
+
+// The capture of each group entry (count over 1) of the script, by its
+// index: the one kept in `store`, else made now by one real sender per
+// entry against stand-ins of their own, all at once, bounded in time.
+// Captures of encrypted streams are not kept. An entry left without one
+// starts no member.
+std::map<size_t, std::shared_ptr<const SenderCapture>> capture_groups(const std::vector<ChannelScript::Sender>& senders,
+                                                                      const std::string& program,
+                                                                      const std::string& store, int64_t durationMs) {
+  std::map<size_t, std::shared_ptr<const SenderCapture>> out;
+  std::map<size_t, std::string> files;
+  std::vector<size_t> wanted;
+  for (size_t i = 0; i < senders.size(); ++i) {
+    const ChannelScript::Sender& s = senders[i];
+    if (s.count <= 1) continue;
+    const int64_t stay = (s.leaveMs >= 0 ? s.leaveMs : durationMs) - s.joinMs;
+    files[i] = s.encryption.empty() ? capture_file(s, stay, program, store) : "";
+    auto capture = std::make_shared<SenderCapture>();
+    std::ifstream in(files[i], std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!files[i].empty() && in && tavro::tools::ParseCapture(bytes, capture.get()))
+      out[i] = capture;
+    else
+      wanted.push_back(i);
+  }
+  if (wanted.empty()) return out;
+  ApStandIn ap;
+  ZeziStandIn zezi;
+  VurStandIn vur;
+  if (!ap.ok() || !zezi.ok() || !vur.ok()) return out;
+  zezi.setVurPort(vur.port());
+  char name[] = "/tmp/local_channel_capture.XXXXXX";
+  if (mkdtemp(name) == nullptr) return out;
+  const std::string dir = name, settings = dir + "/settings";
+  if (!write_file(settings, settings_json(ap, zezi))) return out;
+  std::vector<std::unique_ptr<SenderProcess>> runs;
+  int64_t longest = 0;
+  for (size_t i : wanted) {
+    ChannelScript::Sender one = senders[i];
+    one.count = 1;
+    one.receive = false;
+    one.leaveMs = (one.leaveMs >= 0 ? one.leaveMs : durationMs) - one.joinMs;
+    for (auto& m : one.mutes) {
+      m.fromMs -= one.joinMs;
+      m.toMs -= one.joinMs;
+    }
+    one.joinMs = 0;
+    longest = std::max(longest, one.leaveMs);
+    runs.emplace_back(new SenderProcess(one, program, settings, "capture", dir + "/" + std::to_string(i), store));
+  }
+  const int64_t start = now_ms();
+  for (;;) {
+    bool running = false;
+    for (auto& r : runs) {
+      r->tick(now_ms() - start, now_ms() - start);
+      running = running || r->running() || now_ms() - start < 100;
+    }
+    if (!running || g_stop || now_ms() - start > longest + 30000) break;
+    poll(nullptr, 0, 20);
+  }
+  for (auto& r : runs) r->stop();
+  const std::vector<VurStandIn::Datagram> record = vur.record();
+  for (size_t k = 0; k < wanted.size(); ++k) {
+    const size_t i = wanted[k];
+    auto capture = std::make_shared<SenderCapture>();
+    const std::vector<std::string> reports = runs[k]->takeReports();
+    if (runs[k]->exitCode() != 0 || !tavro::tools::CaptureFromRecord(record, senders[i].uid, capture.get())) {
+      std::fprintf(stderr, "local_channel: no capture of sender %u's stay\n", senders[i].uid);
+      continue;
+    }
+    capture->report = reports.empty() ? "" : reports[0];
+    const size_t joined = capture->report.find("\"joined_ms\":");
+    if (joined != std::string::npos)
+      capture->joinedAfterLoginMs = std::strtoll(capture->report.c_str() + joined + 12, nullptr, 10) - capture->loginAtMs;
+    if (!files[i].empty() && !write_file(files[i], tavro::tools::SerializeCapture(*capture)))
+      std::fprintf(stderr, "local_channel: cannot keep %s\n", files[i].c_str());
+    out[i] = capture;
+  }
+  unlink(settings.c_str());
+  rmdir(dir.c_str());
+  return out;
 }
 
 void usage(const char* argv0) {
@@ -702,7 +857,7 @@ int main(int argc, char* argv[]) {
   // The codec byte of ZELA audio (its payload type).
   constexpr uint8_t kZelaCodec = 82;
   for (const auto& m : script.senders)
-    if (m.audio == "ZELA") vur.setAudioCodec(m.uid, kZelaCodec);
+    for (uint32_t i = 0; i < m.count && m.audio == "ZELA"; ++i) vur.setAudioCodec(m.uid + i, kZelaCodec);
   for (const auto& r : script.registrations) ap.setAccountUid(r.account, r.uid);
   for (const auto& l : script.loginResults) {
     if (l.uid == 0) vur.setLoginResult(l.res);
@@ -719,6 +874,7 @@ int main(int argc, char* argv[]) {
   if (!replayStore.empty() && mkdir(replayStore.c_str(), 0755) != 0 && errno != EEXIST)
     std::fprintf(stderr, "local_channel: cannot make %s\n", replayStore.c_str());
   if (!replayStore.empty()) prepare_replays(script.senders, senderProgram, replayStore);
+  const auto captures = capture_groups(script.senders, senderProgram, replayStore, script.durationMs);
   // The members join the channel the ZEZI stand-in hands out for its name.
   const uint32_t cid = ZeziStandIn::cidFor(script.channel);
   const std::string settings = settings_json(ap, zezi);
@@ -761,10 +917,13 @@ int main(int argc, char* argv[]) {
     if (mkdtemp(name) != nullptr) reports = name;
   }
   std::vector<std::unique_ptr<SenderProcess>> senders;
-  for (const auto& m : script.senders)
+  for (const auto& m : script.senders) {
     senders.emplace_back(new SenderProcess(m, senderProgram, settingsOut, script.channel,
                                            reports.empty() ? "" : reports + "/" + std::to_string(senders.size()),
                                            replayStore));
+    const auto capture = captures.find(senders.size() - 1);
+    if (capture != captures.end()) senders.back()->setGroup(capture->second, vur.address(), cid);
+  }
 
   const int64_t rcvbufErrorsBefore = tavro::test_support::udp_counter("RcvbufErrors");
   std::map<std::string, int64_t> drops;
@@ -813,7 +972,7 @@ int main(int argc, char* argv[]) {
       recordOut.empty() ||
       write_file(recordOut, record_json(ap, zezi, vur, clockStart, senders, rcvbufErrorsBefore, drops));
   if (!reports.empty()) {
-    for (auto& p : senders) p->takeReport();
+    for (auto& p : senders) p->takeReports();
     rmdir(reports.c_str());
   }
   return written ? 0 : 1;

@@ -257,11 +257,12 @@ std::string replayScript(const std::string& channel, int duration_s, const std::
   s << ", \"senders\": [";
   for (size_t i = 0; i < senders.size(); ++i) {
     const ReplaySender& r = senders[i];
-    s << (i ? "," : "") << "{\"uid\": " << r.uid << ", \"join\": 0, \"video\": \"" << r.video
+    s << (i ? "," : "") << "{\"uid\": " << r.uid << ", \"join\": " << r.join_s << ", \"video\": \"" << r.video
       << "\", \"audio\": \"" << r.audio << "\", \"width\": " << r.width << ", \"height\": " << r.height
       << ", \"fps\": " << r.fps << ", \"bitrate\": " << r.kbps << ", \"tone\": " << r.tone
       << ", \"profile\": \"" << r.profile << "\", \"replay\": true";
     if (r.leave_s >= 0) s << ", \"leave\": " << r.leave_s;
+    if (r.count > 1) s << ", \"count\": " << r.count;
     s << "}";
   }
   s << "]}\n";

@@ -60,6 +60,10 @@ struct ReplaySender {
   double tone = 440;
   std::string profile = "live";
   double leave_s = -1;
+  // More than 1: that many senders of one stream, uids uid on, played by
+  // local_channel itself from one real sender's capture ("count").
+  int count = 1;
+  double join_s = 0;
 };
 // A script of replay senders joining at 0; the clock starts at the login
 // of clock_uid when it is not 0. `windows` is the JSON of a "windows" list.

@@ -363,7 +363,16 @@ int usersClientBody(const std::vector<std::string>& args) {
   const std::string dir = args[1];
   const int settle = std::atoi(args[2].c_str());
   const int window = std::atoi(args[3].c_str());
-  std::vector<ReplaySender> senders = replaySenders(users, settle + window, args.size() == 5 ? args[4] : "OPUS");
+  // One entry of all the users: one real sender's stream sent again over
+  // each user's own link, so that 200 senders fit beside the recorder.
+  std::vector<ReplaySender> senders = replaySenders(std::min(users, 1), settle + window, args.size() == 5 ? args[4] : "OPUS");
+  // They join a second after the recorder, as a sender process's engine
+  // does: members log in at once, and their first key frame would reach
+  // a recorder not yet in.
+  if (!senders.empty()) {
+    senders[0].count = users;
+    if (users > 1) senders[0].join_s = 1;
+  }
   const int run_s = settle + window + kJoinAllowance + 30;
   std::string settings;
   if (std::system("ip link set lo up") != 0) return 3;
@@ -385,10 +394,11 @@ int usersClientBody(const std::vector<std::string>& args) {
   const std::map<uint32_t, int64_t> sent = framesSent(record_path);
   int with_video = 0, complete = 0;
   double worst = sent.empty() ? 0 : 1, longest_gap = 0;
-  for (const ReplaySender& s : senders) {
-    const VideoFrames v = videoFrames(dir + "/rec", std::to_string(s.uid) + "_");
+  for (int i = 0; i < users; ++i) {
+    const uint32_t uid = senders[0].uid + static_cast<uint32_t>(i);
+    const VideoFrames v = videoFrames(dir + "/rec", std::to_string(uid) + "_");
     with_video += v.frames > 0;
-    const auto it = sent.find(s.uid);
+    const auto it = sent.find(uid);
     const double share = it == sent.end() || it->second <= 0 ? 0 : static_cast<double>(v.frames) / it->second;
     worst = std::min(worst, share);
     complete += share >= 0.95;

@@ -109,6 +109,14 @@ std::vector<int> sent_of(const Json::Value& report) {
   return sent;
 }
 
+// The frame counters drawn into a video file's pictures.
+bool frame_counters(const std::string& path, std::set<int>* out) {
+  return for_each_picture(path, [&](const uint8_t* y, int stride, int w, int h, double) {
+    const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
+    if (n >= 0) out->insert(n);
+  });
+}
+
 class ProductionChannel : public ::testing::TestWithParam<CHANNEL_PROFILE_TYPE> {};
 
 TEST_P(ProductionChannel, EveryStaysFileHoldsWhatItsSenderSent) {
@@ -299,10 +307,7 @@ TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
     const std::vector<std::string> videos = files_in(folder, std::to_string(x.uid) + "_", x.suffix);
     ASSERT_EQ(videos.size(), 1u) << folder;
     std::set<int> recorded;
-    ASSERT_TRUE(for_each_picture(folder + videos[0], [&](const uint8_t* y, int stride, int w, int h, double) {
-      const int n = tavro::me_test::ReadFrameNumber(y, stride, w, h);
-      if (n >= 0) recorded.insert(n);
-    }));
+    ASSERT_TRUE(frame_counters(folder + videos[0], &recorded));
     int lostAtEnd = 0;
     for (auto n = sent[x.uid].rbegin(); n != sent[x.uid].rend() && !recorded.count(*n); ++n) ++lostAtEnd;
     // A frame or two pushed in the instant of the quit may never reach the wire.
@@ -388,6 +393,58 @@ INSTANTIATE_TEST_SUITE_P(Profiles, RecorderLeavesUsersStay,
                          ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,
                                            tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
                          profile_name);
+
+// Senders of one stream played by local_channel itself ("count"): each
+// reaches the recorder as a user of its own, over its own link, and has its
+// own files, complete up to its leave.
+TEST(SendersOfOneStream, EachIsAUserOfItsOwnWithItsOwnCompleteFiles) {
+  constexpr uint32_t kFirst = 321, kCount = 4;
+  constexpr double kStayS = 5;
+  char script[400];
+  std::snprintf(script, sizeof script,
+                R"({"channel":"room","duration":30,"clock_from_login":4242,"senders":[{"uid":%u,"count":%u,)"
+                R"("join":1,"leave":%g,"video":"H264","audio":"OPUS","width":640,"height":360,"fps":15,)"
+                R"("bitrate":400,"replay":true}]})",
+                kFirst, kCount, 1 + kStayS);
+  Session s(script);
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  ASSERT_GE(s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000), 0) << s.events.dump();
+  for (uint32_t uid = kFirst; uid < kFirst + kCount; ++uid)
+    EXPECT_GE(s.events.wait_for("offline " + std::to_string(uid), 20000), 0) << uid << "\n" << s.events.dump();
+  std::string folder;
+  ASSERT_TRUE(s.leave(&folder));
+  ASSERT_TRUE(s.channel.stop());
+  const Json::Value& record = s.channel.record();
+  // One link per member: its own port at the stand-in.
+  std::map<uint32_t, std::set<std::string>> portsOf;
+  for (const Json::Value& d : record["vur"]) portsOf[d["uid"].asUInt()].insert(d["peer"].asString());
+  std::set<std::string> ports;
+  std::map<uint32_t, std::vector<int>> sent;
+  for (const Json::Value& p : record["senders"]) {
+    EXPECT_EQ(p["exit"].asInt(), 0);
+    sent[p["uid"].asUInt()] = sent_of(p["report"]);
+  }
+  for (uint32_t uid = kFirst; uid < kFirst + kCount; ++uid) {
+    SCOPED_TRACE(uid);
+    ASSERT_EQ(portsOf[uid].size(), 1u);
+    EXPECT_TRUE(ports.insert(*portsOf[uid].begin()).second) << "a link shared with another member";
+    ASSERT_GE(sent[uid].size(), static_cast<size_t>(kStayS * 15 * 0.9));
+    const std::vector<std::string> videos = files_in(folder, std::to_string(uid) + "_", ".mp4");
+    ASSERT_EQ(videos.size(), 1u) << folder;
+    std::set<int> recorded;
+    ASSERT_TRUE(frame_counters(folder + videos[0], &recorded));
+    size_t kept = 0;
+    for (int n : sent[uid]) kept += recorded.count(n);
+    EXPECT_GE(kept, sent[uid].size() * 95 / 100) << videos[0];
+    const std::vector<std::string> audios = files_in(folder, std::to_string(uid) + "_", ".aac");
+    ASSERT_EQ(audios.size(), 1u) << folder;
+    const ProbedFile audio = probe_media(folder + audios[0]);
+    ASSERT_TRUE(audio.opened) << audio.error;
+    ASSERT_NE(audio.find("audio"), nullptr);
+    EXPECT_GE(audio.find("audio")->duration_s, kStayS - 0.5) << audios[0];
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Profiles, QuitEndsAStay,
                          ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,

@@ -117,6 +117,10 @@ struct Impair {
 
 }  // namespace
 
+size_t client_cid_offset(uint16_t uri) {
+  return uri == PSyncCapabilitySetReq::kUri || uri == PSyncCapabilitySetRes::kUri ? 14 : 6;
+}
+
 std::vector<std::vector<PUserStreamInfo>> users_list_parts(const std::vector<PUserStreamInfo>& entries) {
   const size_t room = (kUsersListPartBytes - commons::packed_bytes(PUsersStreamInfoRes{}).size()) / 16;
   const size_t parts = std::max<size_t>(1, (entries.size() + room - 1) / room);
@@ -728,9 +732,7 @@ struct VurStandIn::Impl {
   }
 
   static uint32_t uid_of(const std::string& bytes, uint16_t uri) {
-    // cid then uid follow the header in every packet a client sends, except
-    // the capability packets (seq first).
-    const size_t at = (uri == PSyncCapabilitySetReq::kUri || uri == PSyncCapabilitySetRes::kUri) ? 18 : 10;
+    const size_t at = client_cid_offset(uri) + 4;
     uint32_t uid = 0;
     if (bytes.size() >= at + 4) std::memcpy(&uid, bytes.data() + at, 4);
     return uid;

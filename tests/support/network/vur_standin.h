@@ -29,6 +29,10 @@ constexpr size_t kUsersListPartBytes = 1400;
 std::vector<std::vector<rtc::protocol::PUserStreamInfo>> users_list_parts(
     const std::vector<rtc::protocol::PUserStreamInfo>& entries);
 
+// Where the cid of a packet a client sends sits, its uid right after: past
+// the header, but for the capability packets (their seq first).
+size_t client_cid_offset(uint16_t uri);
+
 class VurStandIn {
  public:
   enum Direction { kToServer = 0, kToClient = 1 };

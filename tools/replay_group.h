@@ -1,0 +1,98 @@
+// Many senders of one stream in one process: what one real synthetic_sender
+// sent to its media server during a stay (its capture: every datagram after
+// its login, with its time) is sent again by each member of a group over a
+// link of its own (its own socket and login, its uid and the channel's cid
+// written into every datagram), all from one thread. A member costs its
+// datagrams' sends, so a channel of hundreds of senders fits beside its
+// recorder. Members do not answer retransmission or key-frame requests:
+// the stream goes on as it was sent.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rtc_sdk/src/base/ip_sockaddr.h"
+#include "tests/support/network/scripted_vur_client.h"
+#include "tests/support/network/vur_standin.h"
+
+namespace tavro {
+namespace tools {
+
+struct SenderCapture {
+  uint32_t cid = 0;
+  uint32_t uid = 0;
+  std::map<int32_t, std::string> loginDetail;  // of its login
+  struct Datagram {
+    int64_t atMs = 0;  // from the login
+    std::string bytes;
+  };
+  std::vector<Datagram> datagrams;  // in order, its own leave last
+  std::string report;               // the sender's own report (one JSON line)
+  int64_t loginAtMs = 0;            // steady clock
+  int64_t joinedAfterLoginMs = 0;   // its report's join, from its login
+};
+
+// The capture of `uid` out of a VUR stand-in's record: false unless the
+// record holds its login and its leave, and every datagram between carries
+// its cid and uid where a client packet does.
+bool CaptureFromRecord(const std::vector<test_support::VurStandIn::Datagram>& record, uint32_t uid,
+                       SenderCapture* out);
+// The capture as bytes, and back (false on any damaged or cut file).
+std::string SerializeCapture(const SenderCapture& capture);
+bool ParseCapture(const std::string& bytes, SenderCapture* out);
+
+// A member's report: the capture's, under its uid and join, its
+// "video_sent" cut to the pictures of its first `sentMs` (pictures of the
+// sender's `fps` counting from the report's join).
+std::string MemberReport(const SenderCapture& capture, uint32_t uid, int64_t joinedMs, int64_t sentMs, int fps);
+
+// A broadcast of a member's quit, then its quit to the server (twice each,
+// as datagrams get lost): what a member that leaves sends.
+void SendLeave(test_support::ScriptedVurClient& link, uint16_t broadcastSeq);
+
+class ReplayGroup {
+ public:
+  // Members uid firstUid + i, i < count, on the channel `cid` of `server`.
+  ReplayGroup(std::shared_ptr<const SenderCapture> capture, const commons::ip::sockaddr_t& server, uint32_t cid,
+              uint32_t firstUid, uint32_t count);
+  ~ReplayGroup();
+  ReplayGroup(const ReplayGroup&) = delete;
+  ReplayGroup& operator=(const ReplayGroup&) = delete;
+
+  // Logs every member in and replays on the group's thread; the members'
+  // starts are spread over kSpreadMs so that their frames do not leave in
+  // one burst.
+  void start();
+  // Members still in leave (SendLeave); the thread ends.
+  void stop();
+  // Until every member has sent its capture's leave (or stop).
+  bool running() const { return running_.load(); }
+  // The members that logged in.
+  uint32_t joined() const { return joined_.load(); }
+  // When member i's stream started (steady clock ms; 0 before the start).
+  int64_t startMs(uint32_t i) const;
+  // How long member i has sent its capture (until now while it runs).
+  int64_t sentMs(uint32_t i) const;
+
+  static constexpr int kSpreadMs = 60;
+
+ private:
+  struct Member;
+  void run();
+
+  std::shared_ptr<const SenderCapture> capture_;
+  commons::ip::sockaddr_t server_;
+  uint32_t cid_, firstUid_, count_;
+  std::atomic<bool> stop_{false}, running_{false};
+  std::atomic<uint32_t> joined_{0};
+  std::atomic<int64_t> t0Us_{0}, endUs_{0};
+  std::thread thread_;
+};
+
+}  // namespace tools
+}  // namespace tavro
