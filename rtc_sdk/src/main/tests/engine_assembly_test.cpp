@@ -1061,6 +1061,18 @@ bool ReadRtpDump(const std::string& path, std::vector<std::string>* packets) {
   return true;
 }
 
+// The i-th I420 picture of a push at `fps` pictures a second, in `picture`.
+media::ExternalVideoFrame pushedPicture(std::vector<uint8_t>& picture, int width, int height, int i, int fps) {
+  media::ExternalVideoFrame frame{};
+  frame.type = media::ExternalVideoFrame::VIDEO_BUFFER_RAW_DATA;
+  frame.format = media::ExternalVideoFrame::VIDEO_PIXEL_I420;
+  frame.buffer = picture.data();
+  frame.width = width;
+  frame.height = height;
+  frame.timestamp = 1000 + i * 1000 / fps;
+  return frame;
+}
+
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
@@ -1198,13 +1210,7 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     };
     for (int i = 0; i < kFrames; ++i) {
       me_test::DrawTestPicture(planes, strides, kWidth, kHeight, i);
-      media::ExternalVideoFrame frame{};
-      frame.type = media::ExternalVideoFrame::VIDEO_BUFFER_RAW_DATA;
-      frame.format = media::ExternalVideoFrame::VIDEO_PIXEL_I420;
-      frame.buffer = picture.data();
-      frame.width = kWidth;
-      frame.height = kHeight;
-      frame.timestamp = 1000 + i * 1000 / kFps;
+      media::ExternalVideoFrame frame = pushedPicture(picture, kWidth, kHeight, i, kFps);
       if (mediaEngine->pushVideoFrame(&frame) == 0) ++pushed;
       relay();
       std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * (i + 1) / kFps));
@@ -1395,13 +1401,7 @@ TEST_F(AssembledEngine, TheNextEngineDrawsNoLocalViewOfAReleasedOne) {
     std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 128);
     const auto start = Clock::now();
     for (int i = 0; i < 8; ++i) {
-      media::ExternalVideoFrame frame{};
-      frame.type = media::ExternalVideoFrame::VIDEO_BUFFER_RAW_DATA;
-      frame.format = media::ExternalVideoFrame::VIDEO_PIXEL_I420;
-      frame.buffer = picture.data();
-      frame.width = kWidth;
-      frame.height = kHeight;
-      frame.timestamp = 1000 + i * 1000 / kFps;
+      media::ExternalVideoFrame frame = pushedPicture(picture, kWidth, kHeight, i, kFps);
       EXPECT_EQ(mediaEngine->pushVideoFrame(&frame), 0);
       std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * (i + 1) / kFps));
     }
