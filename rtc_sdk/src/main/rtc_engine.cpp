@@ -144,6 +144,10 @@ JsonWrapper RtcEngine::stopTask() {
     tracer->trace("rtc.api.stop_engine", false, false);
   destroyStreamQueue();
   context_->stopService();
+  // Left bound, the view would be drawn by the process's next engine as soon
+  // as its capture starts, before (and instead of) the view it is given.
+  if (local_view_bound_) bindUserView(0, nullptr, 0, nullptr);
+  local_view_bound_ = false;
   context_->notification().onApiCallExecuted(0, "rtc.api.stop_engine", nullptr);
   return JsonWrapper();
 }

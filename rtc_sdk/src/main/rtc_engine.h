@@ -235,6 +235,9 @@ class RtcEngine : public IRtcEngineEx, public sigslot::has_slots<sigslot::thread
   void destroyStreamQueue();
 
   std::atomic<bool> started_{false};
+  // Whether the application's local view is bound through this engine (on
+  // the worker). The process-wide view table keeps it past the engine.
+  bool local_view_bound_ = false;
   std::unique_ptr<base::TavroService> service_;
   std::unique_ptr<RtcContext> context_;
   int await_limit_ms_ = kAwaitLimitMs;

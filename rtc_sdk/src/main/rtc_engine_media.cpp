@@ -485,6 +485,7 @@ int RtcEngine::setVideoCanvas(const VideoCanvas& canvas) {
     if (base::ApiTracer* tracer = context_->getServiceContext().getApiTracer())
       tracer->trace(trace.toString(false), true, false);
     bindUserView(copy.uid, copy.view, copy.renderMode, nullptr);
+    if (copy.uid == 0) local_view_bound_ = copy.view != nullptr;
     CallContext* call = context_->getCallContext();
     if (MediaEngine* media = call ? call->getMediaEngine() : nullptr) media->startVideoRenderer(copy.uid);
     context_->notification().onApiCallExecuted(0, "rtc.api.set_video_canvas", nullptr);

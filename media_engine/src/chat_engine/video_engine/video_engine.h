@@ -828,6 +828,7 @@ class VideoEngine : public IVideoEngine,
   bool startViewRender(uint32_t uid);
   // False when the user had no view render.
   bool stopViewRender(uint32_t uid);
+  bool stopViewRenderLocked(uint32_t uid);  // view_render_lock_ held
   void closeViewRender(ViewRender& render);
   void renderOnView(uint32_t uid, TavroRTC::I420VideoFrame& frame);
   // A copy of each sent picture for the local view: the render queue takes

@@ -348,6 +348,9 @@ std::unique_ptr<TavroRTC::VideoRenderListener> VideoEngine::makeRenderListener()
 // thread hands the pictures to the application's renderer when due. The
 // local view is the local stream, mirrored as the application asks.
 bool VideoEngine::startViewRender(uint32_t uid) {
+  // The binding is read under the lock: read before it, a capture start's
+  // "unbound" could close the view a bind had started in the meantime.
+  std::lock_guard<std::mutex> lock(view_render_lock_);
   void* view = nullptr;
   int mode = 0;
   if (Participant* p = table_.AcquireParticipant(uid)) {
@@ -357,7 +360,7 @@ bool VideoEngine::startViewRender(uint32_t uid) {
   }
   // An unbound view stops what it showed.
   if (!view) {
-    stopViewRender(uid);
+    stopViewRenderLocked(uid);
     return false;
   }
   // Without the application's render factory a view has nothing to draw with.
@@ -365,7 +368,6 @@ bool VideoEngine::startViewRender(uint32_t uid) {
   const int32_t streamId = uid == 0 ? static_cast<int32_t>(TavroRTC::kLocalRenderStreamId)
                                     : static_cast<int32_t>(uid);
   const bool mirrored = uid == 0 && localViewMirrored();
-  std::lock_guard<std::mutex> lock(view_render_lock_);
   auto it = view_renders_.find(uid);
   if (it != view_renders_.end()) {
     if (it->second.view == view) return true;
@@ -402,6 +404,10 @@ void VideoEngine::closeViewRender(ViewRender& render) {
 
 bool VideoEngine::stopViewRender(uint32_t uid) {
   std::lock_guard<std::mutex> lock(view_render_lock_);
+  return stopViewRenderLocked(uid);
+}
+
+bool VideoEngine::stopViewRenderLocked(uint32_t uid) {
   auto it = view_renders_.find(uid);
   if (it == view_renders_.end()) return false;
   closeViewRender(it->second);

@@ -127,13 +127,18 @@ class AssembledEngine : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(zezi_.ok() && vur_.ok() && reports_.ok());
     zezi_.setVurPort(vur_.port());
-    ASSERT_TRUE(base_.start(std::string(R"({"rtc.report_server":["127.0.0.1",)") +
-                            std::to_string(reports_.port()) + "]}"));
+    ASSERT_TRUE(startWithTheStandIns(base_));
     engine_ = base_.engine;
+  }
+  // Starts `engine` with the stand-ins as its report and ZEZI servers.
+  bool startWithTheStandIns(WorkerEngine& engine) {
+    if (!engine.start(std::string(R"({"rtc.report_server":["127.0.0.1",)") + std::to_string(reports_.port()) +
+                      "]}"))
+      return false;
     // No gateway pings from a test: only the loopback ZEZI stand-in is pinged.
     const std::string servers = "{\"rtc.zezi_list\":[\"127.0.0.1\"],\"rtc.zezi_port\":" +
                                 std::to_string(zezi_.port()) + ",\"rtc.ping_gateway\":false}";
-    ASSERT_EQ(engine_->setParameters(servers.c_str()), 0);
+    return engine.engine->setParameters(servers.c_str()) == 0;
   }
   void TearDown() override { base_.stop(); }
 
@@ -1056,6 +1061,18 @@ bool ReadRtpDump(const std::string& path, std::vector<std::string>* packets) {
   return true;
 }
 
+// The i-th I420 picture of a push at `fps` pictures a second, in `picture`.
+media::ExternalVideoFrame pushedPicture(std::vector<uint8_t>& picture, int width, int height, int i, int fps) {
+  media::ExternalVideoFrame frame{};
+  frame.type = media::ExternalVideoFrame::VIDEO_BUFFER_RAW_DATA;
+  frame.format = media::ExternalVideoFrame::VIDEO_PIXEL_I420;
+  frame.buffer = picture.data();
+  frame.width = width;
+  frame.height = height;
+  frame.timestamp = 1000 + i * 1000 / fps;
+  return frame;
+}
+
 struct PushedVideoCase {
   const char* codec;
   int wireCodec;  // as the packets name it: 1 VP8, 2 H.264
@@ -1193,13 +1210,7 @@ TEST_P(PushedVideo, PicturesGoOutAndDecodeToThePattern) {
     };
     for (int i = 0; i < kFrames; ++i) {
       me_test::DrawTestPicture(planes, strides, kWidth, kHeight, i);
-      media::ExternalVideoFrame frame{};
-      frame.type = media::ExternalVideoFrame::VIDEO_BUFFER_RAW_DATA;
-      frame.format = media::ExternalVideoFrame::VIDEO_PIXEL_I420;
-      frame.buffer = picture.data();
-      frame.width = kWidth;
-      frame.height = kHeight;
-      frame.timestamp = 1000 + i * 1000 / kFps;
+      media::ExternalVideoFrame frame = pushedPicture(picture, kWidth, kHeight, i, kFps);
       if (mediaEngine->pushVideoFrame(&frame) == 0) ++pushed;
       relay();
       std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * (i + 1) / kFps));
@@ -1354,6 +1365,66 @@ INSTANTIATE_TEST_SUITE_P(Codecs, PushedVideo,
                          [](const ::testing::TestParamInfo<PushedVideoCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The view table outlives an engine. A local view left bound by a released
+// engine was drawn by the next one as soon as its capture started, before it
+// was given a view; given the same view, it kept that early renderer, made
+// before its own render settings.
+TEST_F(AssembledEngine, TheNextEngineDrawsNoLocalViewOfAReleasedOne) {
+  int releasedView = 0;
+  ASSERT_EQ(engine_->setupLocalVideo(VideoCanvas{&releasedView, 1, 0, nullptr}), 0);
+  base_.stop();
+
+  me_test::RecordingRenderFactory views;
+  {
+    WorkerEngine next;
+    ASSERT_TRUE(startWithTheStandIns(next));
+    IRtcEngineEx* engine = next.engine;
+    ASSERT_EQ(engine->setParameters("{\"che.audio.external_device\":true}"), 0);
+    ASSERT_EQ(engine->setChannelProfile(CHANNEL_PROFILE_LIVE_BROADCASTING), 0);
+    ASSERT_EQ(engine->setClientRole(CLIENT_ROLE_BROADCASTER), 0);
+    ASSERT_EQ(engine->enableVideo(), 0);
+    ASSERT_EQ(engine->setVideoProfile(VIDEO_PROFILE_320x240_15, false), 0);
+    void* p = nullptr;
+    ASSERT_EQ(engine->queryInterface(static_cast<tavro::INTERFACE_ID_TYPE>(4), &p), 0);
+    media::IMediaEngine* mediaEngine = static_cast<media::IMediaEngine*>(p);
+    ASSERT_EQ(mediaEngine->setExternalVideoSource(true, false), 0);
+    // Registered before the capture starts, as a busy machine may order it.
+    ASSERT_EQ(mediaEngine->registerVideoRenderFactory(&views), 0);
+    ScriptedVurClient member(vur_.address(), ZeziStandIn::cidFor("room"), 101);
+    ASSERT_TRUE(member.login({}));
+    ASSERT_EQ(engine->joinChannel(nullptr, "room", nullptr, kUid), 0);
+    ASSERT_GE(next.handler.waitFor("join room " + std::to_string(kUid), 3000), 0) << next.handler.dump();
+    ASSERT_GE(next.handler.waitFor("user 101", 3000), 0) << next.handler.dump();
+
+    constexpr int kWidth = 320, kHeight = 240, kFps = 15;
+    std::vector<uint8_t> picture(kWidth * kHeight * 3 / 2, 128);
+    const auto start = Clock::now();
+    for (int i = 0; i < 8; ++i) {
+      media::ExternalVideoFrame frame = pushedPicture(picture, kWidth, kHeight, i, kFps);
+      EXPECT_EQ(mediaEngine->pushVideoFrame(&frame), 0);
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * (i + 1) / kFps));
+    }
+    // Pictures going out show that the capture ran.
+    int sent = 0;
+    for (int i = 0; i < 300 && sent == 0; ++i) {
+      for (const std::string& bytes : member.takeAll()) {
+        uint16_t service = 0, uri = 0;
+        if (commons::peek_header(bytes.data(), bytes.size(), &service, &uri) && uri == protocol::PVideoData4::kUri)
+          ++sent;
+      }
+      if (sent == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(sent, 0) << "video packets at the stand-in";
+    for (me_test::RecordingExternalRenderer* r : views.Live())
+      EXPECT_NE(r->context().view, &releasedView) << r->Calls().size() << " pictures drawn";
+    EXPECT_EQ(views.Created(), 0) << "no view was set up";
+    EXPECT_EQ(mediaEngine->setExternalVideoSource(false, false), 0);
+    EXPECT_EQ(engine->leaveChannel(), 0);
+    EXPECT_GE(next.handler.waitFor("leave", 3000), 0) << next.handler.dump();
+    mediaEngine->registerVideoRenderFactory(nullptr);
+  }
+}
 
 // The media engine's parameter collection is made once, with the call
 // context, and every media engine the context makes reads that one.

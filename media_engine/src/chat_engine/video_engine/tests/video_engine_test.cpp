@@ -1,8 +1,10 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "chat_engine/video_engine/receive_bitrate_estimator_holder.h"
@@ -11,6 +13,8 @@
 #include "media_engine/fake_video_processing.h"
 #include "media_engine/fake_video_renderer.h"
 #include "media_engine/recording_trace_sink.h"
+#include "media_engine/render_fakes.h"
+#include "modules/video_render/include/video_render_hooks.h"
 #include "modules/rtp_rtcp/interface/rtp_header.h"
 #include "modules/utility/interface/data_recorder.h"
 
@@ -351,6 +355,66 @@ TEST_F(ReceivePathTest, APacketStartsTheRenderOfAViewedUser) {
   EXPECT_TRUE(capture.sink().Matching("doStartRemoteRender: uid 8").empty());
   engine.DestroyVideoReceiveTrack(9);
   engine.DestroyVideoReceiveTrack(8);
+}
+
+// Holds the renderer of one view in its making until let go.
+class GatedRenderFactory : public RecordingRenderFactory {
+ public:
+  explicit GatedRenderFactory(void* gated) : gated_(gated) {}
+  media::IExternalVideoRenderer* createRenderer(const media::ExternalVideoRenderContext& context) override {
+    if (context.view == gated_) {
+      std::unique_lock<std::mutex> lock(gate_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+    }
+    return RecordingRenderFactory::createRenderer(context);
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(gate_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return held_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(gate_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void* const gated_;
+  std::mutex gate_;
+  std::condition_variable changed_;
+  bool held_ = false, open_ = false;
+};
+
+// A view render's start reads the user's binding and acts on it as one step
+// among the other starts and stops. Read apart, a capture start that found
+// the local view unbound closed the view a bind had just started, and the
+// local view showed nothing; here a start that found a view bound makes its
+// renderer after the application has unbound it.
+TEST_F(ReceivePathTest, AViewRenderStartActsOnTheBindingItFinds) {
+  int busyView = 0, view = 0;
+  GatedRenderFactory factory(&busyView);
+  media::setVideoRenderFactory(&factory);
+  rig.table.PendingView(7, &busyView);
+  rig.table.BindUserView(7, &busyView, 1);
+  rig.table.PendingView(9, &view);
+  rig.table.BindUserView(9, &view, 1);
+  // Another user's render start holds the renders while its renderer is made.
+  std::thread busy([&] { rig.engine->doStartRemoteRender(7); });
+  ASSERT_TRUE(factory.WaitHeld());
+  std::thread start([&] { rig.engine->doStartRemoteRender(9); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a start reads the binding at once
+  rig.table.BindUserView(9, nullptr, 0);
+  factory.Open();
+  busy.join();
+  start.join();
+  for (RecordingExternalRenderer* r : factory.Live())
+    EXPECT_NE(r->context().view, &view) << "a renderer for the view unbound before the start went on";
+  EXPECT_EQ(factory.Created(), 1);
+  rig.engine->stopRemoteRenderWithUid(7);
+  rig.engine->stopRemoteRenderWithUid(9);
+  media::setVideoRenderFactory(nullptr);
 }
 
 TEST_F(ReceivePathTest, RenderTimesUnwrapPerUser) {

@@ -179,17 +179,38 @@ TEST_F(IncomingVideoStreamTest, StreamsZeroAndLocalAreNeverReportedFrozen) {
   }
 }
 
-TEST_F(IncomingVideoStreamTest, MirroringBothAxesTurnsThePicture180Degrees) {
-  Make(5);
-  stream_->EnableMirroring(true, true, true);
-  ASSERT_EQ(0, stream_->Start());
-  Deliver(0);
-  const RenderedPicture picture = callback_.Pictures().back();
-  ASSERT_EQ(256u, picture.y.size());
-  for (int row = 0; row < 16; ++row) {
-    for (int column = 0; column < 16; ++column) {
-      ASSERT_EQ((15 - row) * 16 + (15 - column), picture.y[row * 16 + column]);
+// A mirrored picture keeps what it carries: without its render time (0) it was
+// too old to join a queue that held a picture, so the mirrored local view lost
+// every picture that came while the render thread was late.
+TEST_F(IncomingVideoStreamTest, MirroringTurnsThePictureAndKeepsItsStamps) {
+  const struct {
+    bool upDown, leftRight;
+    const char* name;
+  } kCases[] = {{true, true, "both axes: turned by 180 degrees"},
+                {true, false, "up-down"},
+                {false, true, "left-right, as the local view"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingRenderCallback callback;
+    stream_.reset(new IncomingVideoStream(1, kLocalRenderStreamId));
+    stream_->SetRenderCallback(&callback);
+    stream_->EnableMirroring(true, c.upDown, c.leftRight);
+    ASSERT_EQ(0, stream_->Start());
+    I420VideoFrame frame;
+    FillPicture(&frame, 0, clock_.NowMs());
+    ASSERT_EQ(0, stream_->RenderFrame(kLocalRenderStreamId, frame));
+    ASSERT_TRUE(callback.WaitForPictures(1));
+    stream_->Stop();
+    const RenderedPicture picture = callback.Pictures().back();
+    ASSERT_EQ(256u, picture.y.size());
+    for (int row = 0; row < 16; ++row) {
+      for (int column = 0; column < 16; ++column) {
+        const int r = c.upDown ? 15 - row : row, col = c.leftRight ? 15 - column : column;
+        ASSERT_EQ(r * 16 + col, picture.y[row * 16 + column]) << row << "," << column;
+      }
     }
+    EXPECT_EQ(kTimestamp, picture.timestamp);
+    EXPECT_EQ(clock_.NowMs(), picture.render_time_ms);
   }
 }
 
