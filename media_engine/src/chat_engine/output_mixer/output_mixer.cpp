@@ -360,13 +360,12 @@ void OutputMixer::PlayOutByTheClock(int blocks, int64_t deadline) {
   // A clock that stops pulling (none runs, or it waits on our caller) is
   // not waited for.
   constexpr auto kStalled = std::chrono::milliseconds(200);
-  const auto cycles = [this] { return user_steps_.load(); };
-  const int first = cycles();
+  const int first = user_steps_.load();
   int last = first;
   auto lastMoved = std::chrono::steady_clock::now();
   while (last - first < blocks && clock_->TimeInMilliseconds() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const int now = cycles();
+    const int now = user_steps_.load();
     const auto at = std::chrono::steady_clock::now();
     if (now != last) {
       last = now;
