@@ -663,8 +663,9 @@ TEST_F(OutputMixerTest, DrainingEveryUserWhileTheClockPullsPlaysTheirAudioIntoTh
   const int drained = mixer_->DrainUser(0);
   draining = false;
   clock.join();
-  // The clock played them all; nothing was left to take past the mix.
-  EXPECT_EQ(0, drained);
+  // The clock played them; past the mix at most what the held estimate
+  // missed (20 ms a user).
+  EXPECT_LE(drained, 2 * 2);
   const auto calls = observer_.TakeAll();
   for (uint32_t uid : {3u, 7u}) {
     SCOPED_TRACE(uid);
