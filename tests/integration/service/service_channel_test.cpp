@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "loopback_session.h"
 #include "media_engine/coded_streams.h"
+#include "media_engine/decoded_audio_file.h"
 #include "media_probe.h"
 #include "tools/synthetic_media.h"
 
@@ -327,6 +330,30 @@ TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
   }
 }
 
+struct RecorderLeave {
+  int64_t joinedMs = -1, leaveMs = -1, leftMs = -1;  // since the channel started
+  std::string folder;
+};
+
+// The recorder joins, waits for each stayer's `awaited` event and leaves
+// 4.5 s after its join while they stay.
+void leave_while_they_stay(Session& s, const Sender (&stayers)[2], const char* awaited, RecorderLeave* out) {
+  constexpr double kLeaveAfterS = 4.5;
+  ASSERT_TRUE(s.channel.ready());
+  ASSERT_TRUE(s.join());
+  out->joinedMs = s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000);
+  ASSERT_GE(out->joinedMs, 0) << s.events.dump();
+  for (const Sender& x : stayers)
+    ASSERT_GE(s.events.wait_for(awaited + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
+  const int64_t waitMs = out->joinedMs + static_cast<int64_t>(kLeaveAfterS * 1000) - ms_since(s.channel.started());
+  if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+  out->leaveMs = ms_since(s.channel.started());
+  ASSERT_TRUE(s.leave(&out->folder));
+  out->leftMs = ms_since(s.channel.started());
+  ASSERT_TRUE(s.channel.stop());
+  EXPECT_EQ(s.events.count("offline "), 0) << "a user left before the recorder: " << s.events.dump();
+}
+
 // The recorder leaves while the users stay and keep sending: what it has
 // received of them by then (the audio in its jitter buffers, a second of it
 // in the live profile; the pictures held for their time) goes into their
@@ -334,25 +361,14 @@ TEST_P(QuitEndsAStay, ItsFilesHoldWhatWasSentUpToTheQuit) {
 class RecorderLeavesUsersStay : public ::testing::TestWithParam<CHANNEL_PROFILE_TYPE> {};
 
 TEST_P(RecorderLeavesUsersStay, TheirFilesHoldWhatWasSentUpToTheLeave) {
-  constexpr double kLeaveAfterS = 4.5;  // of the recorder's join
   const Sender stayers[] = {{321, "H264", 640, 360, 30, 1000, "OPUS", ".mp4"},
                             {322, "VP8", 640, 360, 30, 1000, "AACLC", ".webm"}};
   Session s(one_stay_each(stayers, 25));
   s.configure = [](tavro::recording::RecordingConfig& c) { c.channelProfile = GetParam(); };
-  ASSERT_TRUE(s.channel.ready());
-  ASSERT_TRUE(s.join());
-  const int64_t joinedMs = s.events.wait_for("join room " + std::to_string(kRecorderUid), 15000);
-  ASSERT_GE(joinedMs, 0) << s.events.dump();
-  for (const Sender& x : stayers)
-    ASSERT_GE(s.events.wait_for("first_video " + std::to_string(x.uid), 20000), 0) << x.uid << "\n" << s.events.dump();
-  const int64_t waitMs = joinedMs + static_cast<int64_t>(kLeaveAfterS * 1000) - ms_since(s.channel.started());
-  if (waitMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
-  const int64_t leaveMs = ms_since(s.channel.started());
-  std::string folder;
-  ASSERT_TRUE(s.leave(&folder));
-  const int64_t leftMs = ms_since(s.channel.started());
-  ASSERT_TRUE(s.channel.stop());
-  EXPECT_EQ(s.events.count("offline "), 0) << "a user left before the recorder: " << s.events.dump();
+  RecorderLeave left;
+  ASSERT_NO_FATAL_FAILURE(leave_while_they_stay(s, stayers, "first_video ", &left));
+  const int64_t leaveMs = left.leaveMs, leftMs = left.leftMs;
+  const std::string& folder = left.folder;
   // Script time of the leave; each sender's stay counts from its own join.
   const double leaveS = static_cast<double>(leaveMs - s.channel.clockStartedMs()) / 1000;
   const int64_t clock = s.channel.record()["clock_started_ms"].asInt64();
@@ -393,6 +409,41 @@ INSTANTIATE_TEST_SUITE_P(Profiles, RecorderLeavesUsersStay,
                          ::testing::Values(tavro::linuxsdk::CHANNEL_PROFILE_COMMUNICATION,
                                            tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING),
                          profile_name);
+
+// The same in mix mode: the users' buffered audio (a second of it in the
+// live profile) reaches the mixed audio file, played out on its own time
+// line, before the recorder is gone.
+TEST(MixedRecorderLeavesUsersStay, TheMixedAudioHoldsWhatWasSentUpToTheLeave) {
+  const Sender stayers[] = {{331, "none", 320, 180, 15, 400, "OPUS", ""}, {332, "none", 320, 180, 15, 400, "AACLC", ""}};
+  Session s(one_stay_each(stayers, 25));
+  s.configure = [](tavro::recording::RecordingConfig& c) {
+    c.channelProfile = tavro::linuxsdk::CHANNEL_PROFILE_LIVE_BROADCASTING;
+    c.isMixingEnabled = true;
+    c.mixResolution = "640,360,15,500";
+  };
+  RecorderLeave left;
+  ASSERT_NO_FATAL_FAILURE(leave_while_they_stay(s, stayers, "user ", &left));
+  const int64_t joinedMs = left.joinedMs, leaveMs = left.leaveMs, leftMs = left.leftMs;
+  const std::string& folder = left.folder;
+  // The mix starts with the first user's audio: the stay counts from the
+  // later of the recorder's join and the first sender's.
+  const int64_t clock = s.channel.record()["clock_started_ms"].asInt64();
+  int64_t firstJoinMs = INT64_MAX;
+  for (const Json::Value& p : s.channel.record()["senders"])
+    firstJoinMs = std::min(firstJoinMs, p["report"]["joined_ms"].asInt64() - clock + s.channel.clockStartedMs());
+  const double stayS = static_cast<double>(leaveMs - std::max(joinedMs, firstJoinMs)) / 1000;
+  const std::vector<std::string> audios = files_in(folder, "", ".aac");
+  ASSERT_EQ(audios.size(), 1u) << folder;
+  const tavro::me_test::Decoded mixed = tavro::me_test::DecodeFile(folder + audios[0]);
+  ASSERT_GT(mixed.rate, 0);
+  // Up to its last audible sample: silence appended would not count.
+  size_t audible = mixed.samples.size();
+  while (audible > 0 && std::abs(mixed.samples[audible - 1]) < 0.01) --audible;
+  const double seconds = static_cast<double>(audible) / mixed.rate;
+  std::printf("the recorder left %lld ms after its join and was gone %lld ms later; %.3f s of mixed audio of a %.3f s stay\n",
+              static_cast<long long>(leaveMs - joinedMs), static_cast<long long>(leftMs - leaveMs), seconds, stayS);
+  EXPECT_GE(seconds, stayS - 0.4) << "the last audio before the leave is missing from " << audios[0];
+}
 
 // Senders of one stream played by local_channel itself ("count"): each
 // reaches the recorder as a user of its own, over its own link, and has its

@@ -1,7 +1,9 @@
 #include "chat_engine/output_mixer/output_mixer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "chat_engine/audio_engine/audio_level.h"
 #include "chat_engine/audio_engine/che_interfaces.h"
@@ -324,6 +326,14 @@ int OutputMixer::DrainUser(unsigned int uid) {
     newAvSync = observer && ReadBool("che.audio.new_avsync_method", false);
     if (!ReadInt("che.audio.audioSampleRate", &requestedRate)) requestedRate = 0;
   }
+  // At our own leave the mix must hold the users' last audio too: while the
+  // audio clock pulls, its own steps play the buffers out on the mix's time
+  // line (and to every user's observer) before anything is drained past it.
+  if (uid == 0 && !drains.empty()) {
+    int heldBlocks = 0;
+    for (const Drain& d : drains) heldBlocks = std::max(heldBlocks, d.limit - 10);
+    PlayOutByTheClock(heldBlocks, deadline);
+  }
   // A block of each user in turn: when time runs out every user has had
   // the same share, not the first ones all of theirs.
   int blocks = 0;
@@ -344,6 +354,29 @@ int OutputMixer::DrainUser(unsigned int uid) {
     }
   }
   return blocks;
+}
+
+void OutputMixer::PlayOutByTheClock(int blocks, int64_t deadline) {
+  // A clock that stops pulling (none runs, or it waits on our caller) is
+  // not waited for.
+  constexpr auto kStalled = std::chrono::milliseconds(200);
+  const int first = user_steps_.load();
+  int last = first;
+  auto lastMoved = std::chrono::steady_clock::now();
+  while (last - first < blocks && clock_->TimeInMilliseconds() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int now = user_steps_.load();
+    const auto at = std::chrono::steady_clock::now();
+    if (now != last) {
+      last = now;
+      lastMoved = at;
+    } else if (at - lastMoved >= kStalled) {
+      break;
+    }
+  }
+  if (last != first)
+    Trace::Add(kTraceStateInfo, kTraceVoice, -1, "DrainUser(uid=0): %d ms played out by the audio clock",
+               (last - first) * 10);
 }
 
 bool OutputMixer::DrainBlock(uint32_t uid, int requestedRate, bool newAvSync, int64_t now) {
@@ -626,6 +659,7 @@ int32_t OutputMixer::PullPlayoutAudio(uint32_t nSamples, uint8_t nBytesPerSample
     PullUsersBinaural(requestedRate, observer, now);
   else
     PullUsers(requestedRate, observer, now);
+  ++user_steps_;
 
   AudioFrame& w = *w_;
   if (apm_) apm_->RenderHook(&w);

@@ -4,6 +4,7 @@
 // runs the raw playback stage and writes the device block.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -140,6 +141,9 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
                          int64_t now);
   // Steps 2 to 4 of a user's pull: the frame and its notices.
   int PullUser(uint32_t uid, AudioPlayer& player, int requestedRate);
+  // Waits while the playout pulls go on, until they have played blocks,
+  // the deadline (on clock_) has passed or they stall.
+  void PlayOutByTheClock(int blocks, int64_t deadline);
   // One block of a drain; false past the user's last packet.
   bool DrainBlock(uint32_t uid, int requestedRate, bool newAvSync, int64_t now);
   void HandToObserver(uint32_t uid, AudioPlayer& player, int pulled,
@@ -208,6 +212,8 @@ class OutputMixer : public EngineOutputMixer, private AudioConferenceMixerContex
   int mode_ = 0;
   uint32_t active_speaker_ = 0xFFFFFFFFu;
   int cycles_ = 0;
+  // Playout steps that pulled the users (read by a drain on another thread).
+  std::atomic<int> user_steps_{0};
   bool first_cycle_ = true;
   bool volume_enabled_ = false;
   int volume_smoothing_ = 3;

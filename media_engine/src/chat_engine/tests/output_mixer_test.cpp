@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -629,6 +631,53 @@ TEST_F(OutputMixerTest, DrainingEveryUserTakesABlockOfEachInTurnWithinOneDeadlin
       }
     }
   }
+}
+
+// While the audio clock pulls, the drain at our own leave lets its steps
+// play the buffers out: the mix (what a mixed recording holds) gets every
+// user's last audio in its own time, not only the users' observers.
+TEST_F(OutputMixerTest, DrainingEveryUserWhileTheClockPullsPlaysTheirAudioIntoTheMix) {
+  ASSERT_EQ(0, mixer_->users().SetMinimumPlayoutDelay(0, 300));
+  std::vector<int16_t> device;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(0, Step(device));
+  int heldMs = 0;
+  for (uint32_t uid : {3u, 7u}) {
+    int ms = 0;
+    ASSERT_EQ(0, mixer_->GetJitterDelayMs(uid, ms));
+    heldMs = std::max(heldMs, ms);
+  }
+  ASSERT_GE(heldMs, 250);
+  observer_.TakeAll();
+  // The clock's thread; the simulated time stays still (the drain reads it).
+  std::atomic<bool> draining{true};
+  std::vector<std::vector<int16_t>> mixed;
+  std::thread clock([&] {
+    std::vector<int16_t> block(960);
+    while (draining) {
+      uint32_t out = 0;
+      mixer_->PullPlayoutAudio(480, 4, 2, 48000, block.data(), out);
+      mixed.push_back(block);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  const int drained = mixer_->DrainUser(0);
+  draining = false;
+  clock.join();
+  // The clock played them; past the mix at most what the held estimate
+  // missed (20 ms a user).
+  EXPECT_LE(drained, 2 * 2);
+  const auto calls = observer_.TakeAll();
+  for (uint32_t uid : {3u, 7u}) {
+    SCOPED_TRACE(uid);
+    const auto n = std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.uid == uid; });
+    EXPECT_GE(n * 10, heldMs - 20);
+  }
+  ASSERT_GE(mixed.size() * 10, static_cast<size_t>(heldMs - 20));
+  const size_t played = static_cast<size_t>(heldMs - 20) / 10;
+  std::vector<int16_t> heard;
+  for (size_t b = 0; b < played; ++b) heard.insert(heard.end(), mixed[b].begin(), mixed[b].end());
+  EXPECT_NEAR(-12.0, ToneDb(heard, 2, 0, 48000, 440), 1.0);
+  EXPECT_NEAR(-12.0, ToneDb(heard, 2, 0, 48000, 1000), 1.0);
 }
 
 TEST_F(OutputMixerTest, LowComputationReturnsAtOnceWithoutTouchingAnything) {
