@@ -36,6 +36,9 @@ class I420VideoFrame {
   // stream_index stays the destination's own.
   virtual int CopyFrame(const I420VideoFrame& source);
   virtual void SwapFrame(I420VideoFrame* other);
+  // What a picture carries besides its planes (stream index included), from
+  // `source`.
+  void CopyStamps(const I420VideoFrame& source);
   virtual void PadStride();
 
   virtual uint8_t* buffer(PlaneType type);

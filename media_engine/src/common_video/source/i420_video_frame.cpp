@@ -124,16 +124,23 @@ int I420VideoFrame::CopyFrame(const I420VideoFrame& source) {
       source.width(), source.height(), source.stride(kYPlane), source.stride(kUPlane),
       source.stride(kVPlane));
   if (result < 0) return result;
+  const int32_t own_index = stream_index_;
+  CopyStamps(source);
+  stream_index_ = own_index;
+  return 0;
+}
+
+void I420VideoFrame::CopyStamps(const I420VideoFrame& source) {
   timestamp_ = source.timestamp_;
   render_time_ms_ = source.render_time_ms_;
   origin_time_ms_ = source.origin_time_ms_;
   frame_type_ = source.frame_type_;
+  stream_index_ = source.stream_index_;
   rotation_ = source.rotation_;
   texture_id_ = source.texture_id_;
   aux_kind_ = source.aux_kind_;
   aux_handle_ = source.aux_handle_;
   memcpy(transform_matrix_, source.transform_matrix_, sizeof(transform_matrix_));
-  return 0;
 }
 
 void I420VideoFrame::SwapFrame(I420VideoFrame* other) {

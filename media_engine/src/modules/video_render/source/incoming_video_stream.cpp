@@ -19,20 +19,6 @@ int64_t NowMs() { return TickTime::MillisecondTimestamp(); }
 constexpr int32_t kMaxFrameDelayMs = 65535;
 constexpr int32_t kLongFrameDelayMs = 5000;
 
-// What a picture carries besides its planes, from `from` to `to`.
-void CopyStamps(const I420VideoFrame& from, I420VideoFrame* to) {
-  to->set_timestamp(from.timestamp());
-  to->set_render_time_ms(from.render_time_ms());
-  to->set_origin_time_ms(from.origin_time_ms());
-  to->set_frame_type(from.frame_type());
-  to->set_stream_index(from.stream_index());
-  to->set_rotation(from.rotation());
-  to->set_texture_id(from.texture_id());
-  to->set_aux_kind(from.aux_kind());
-  to->set_aux_handle(from.aux_handle());
-  to->set_transform_matrix(from.transform_matrix());
-}
-
 }  // namespace
 
 IncomingVideoStream::IncomingVideoStream(int32_t module_id, uint32_t stream_id)
@@ -89,7 +75,7 @@ int32_t IncomingVideoStream::RenderFrame(uint32_t stream_id, I420VideoFrame& fra
                                    frame.stride(kUPlane), frame.stride(kVPlane));
     // A swap hands over the stamps too: without them a mirrored picture has
     // render time 0, too old to join a queue that holds one.
-    CopyStamps(frame, &mirror_frame_);
+    mirror_frame_.CopyStamps(frame);
     if (mirror_x_axis_) {
       MirrorUpDown(&frame, &mirror_frame_);
       frame.SwapFrame(&mirror_frame_);

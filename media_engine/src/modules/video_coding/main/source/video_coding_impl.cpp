@@ -29,16 +29,7 @@ void CopyPicture(const I420VideoFrame& source, I420VideoFrame* copy) {
                     copy->stride(kUPlane), w / 2, h / 2);
   libyuv::CopyPlane(source.buffer(kVPlane), source.stride(kVPlane), copy->buffer(kVPlane),
                     copy->stride(kVPlane), w / 2, h / 2);
-  copy->set_timestamp(source.timestamp());
-  copy->set_origin_time_ms(source.origin_time_ms());
-  copy->set_render_time_ms(source.render_time_ms());
-  copy->set_rotation(source.rotation());
-  copy->set_frame_type(source.frame_type());
-  copy->set_stream_index(source.stream_index());
-  copy->set_texture_id(source.texture_id());
-  copy->set_aux_kind(source.aux_kind());
-  copy->set_aux_handle(source.aux_handle());
-  copy->set_transform_matrix(source.transform_matrix());
+  copy->CopyStamps(source);
 }
 
 }  // namespace
