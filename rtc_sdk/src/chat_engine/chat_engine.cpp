@@ -390,8 +390,16 @@ bool ChatEngine::jobThreadNeeded() {
   return m_context.avTransportAudioFilter() != nullptr || m_context.packetObserverFilter() != nullptr;
 }
 
-void ChatEngine::startJobThread(std::unique_ptr<commons::async_task>& task, const char* name) {
-  if (!jobThreadNeeded()) return;
+// The transport filter only notes a packet's times, under its own lock: for
+// that alone a hop per audio packet (50 wake-ups a second per user) costs
+// more than the work, so received audio then stays on the receiving thread.
+bool ChatEngine::audioJobThreadNeeded() {
+  if (m_context.isEncryptionEnabled()) return true;
+  return m_context.hasCallManager() && m_context.packetObserverFilter() != nullptr;
+}
+
+void ChatEngine::startJobThread(std::unique_ptr<commons::async_task>& task, const char* name, bool needed) {
+  if (!needed) return;
   if (task) {
     task->start();
     return;
@@ -415,8 +423,8 @@ void ChatEngine::stopJobThread(std::unique_ptr<commons::async_task>& task) {
   task.reset();
 }
 
-void ChatEngine::startAudioThread() { startJobThread(m_audioTask, "RtcAudioThread"); }
-void ChatEngine::startVideoThread() { startJobThread(m_videoTask, "RtcVideoThread"); }
+void ChatEngine::startAudioThread() { startJobThread(m_audioTask, "RtcAudioThread", audioJobThreadNeeded()); }
+void ChatEngine::startVideoThread() { startJobThread(m_videoTask, "RtcVideoThread", jobThreadNeeded()); }
 
 void ChatEngine::stopAudioThread() {
   if (m_queue) m_queue->clear();
@@ -623,6 +631,8 @@ int ChatEngine::onFilterAudioPacket(audio_packet_t& packet) {
     packet.result = 0;
     return 0;
   }
+  if (m_context.hasCallManager())
+    if (AudioPacketFilter* transport = m_context.avTransportAudioFilter()) transport->onFilterAudioPacket(packet);
   packet.result = receiveAudio(*m_audioEngine, toAudioPacketInfo(packet));
   return 0;
 }
@@ -643,6 +653,8 @@ int ChatEngine::onFilterAudioFrame(SAudioFrame& frame) {
     });
     return 0;
   }
+  if (m_context.hasCallManager())
+    if (AudioFrameFilter* transport = m_context.avTransportFrameFilter()) transport->onFilterAudioFrame(frame);
   receiveAudio(*m_audioEngine, toAudioPacketInfo(frame));
   return 0;
 }

@@ -93,11 +93,19 @@ class HoldingObserver : public IPacketObserverFilter, public IFrameObserverFilte
 
 class CountingTransport : public AudioPacketFilter, public VideoPacketFilter, public AudioFrameFilter {
  public:
-  int onFilterAudioPacket(audio_packet_t&) override { return ++calls, answer; }
-  int onFilterVideoPacket(video_packet_t&) override { return ++calls, answer; }
-  int onFilterAudioFrame(SAudioFrame&) override { return ++calls, answer; }
+  int onFilterAudioPacket(audio_packet_t&) override { return Called(); }
+  int onFilterVideoPacket(video_packet_t&) override { return Called(); }
+  int onFilterAudioFrame(SAudioFrame&) override { return Called(); }
   std::atomic<int> calls{0};
   int answer = 0;
+  std::function<void()> onCall;  // runs on the filter's thread
+
+ private:
+  int Called() {
+    ++calls;
+    if (onCall) onCall();
+    return answer;
+  }
 };
 
 class CheAdapterTest : public ::testing::Test {
@@ -1262,16 +1270,23 @@ TEST_F(CheAdapterTest, QueuesHaveTheirPrioritiesAndCapacities) {
   EXPECT_EQ(1000u, video->capacity);
 }
 
+// The transport filter alone keeps the video job thread but not the audio
+// one: received audio then meets the filter and the engine on the receiving
+// thread, the filter first.
 TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAnAvTransportFilter) {
   struct Row {
     bool encryption;
     bool transport;
-    bool threads;
+    bool audioThread;
+    bool videoThread;
   };
-  const Row rows[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
-  CountingTransport transport;
+  const Row rows[] = {{false, false, false, false},
+                      {true, false, true, true},
+                      {false, true, false, true},
+                      {true, true, true, true}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.encryption) + std::to_string(row.transport));
+    CountingTransport transport;
     FakeCheCallContext call;
     call.parameters = &parameters;
     call.video = true;
@@ -1283,16 +1298,24 @@ TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAnAvTransportFilter) {
     }
     ChatEngine adapter(call);
     call.signalCollection.joinSuccess(0);
-    EXPECT_EQ(row.threads, adapter.hasAudioThread());
-    EXPECT_EQ(row.threads, adapter.hasVideoThread());
+    EXPECT_EQ(row.audioThread, adapter.hasAudioThread());
+    EXPECT_EQ(row.videoThread, adapter.hasVideoThread());
     // Starting again keeps one thread.
     adapter.startAudioThread();
-    EXPECT_EQ(row.threads, adapter.hasAudioThread());
-    // Without threads, received media reaches the engine on the calling thread.
+    EXPECT_EQ(row.audioThread, adapter.hasAudioThread());
+    // Without the thread, received audio reaches the engine on the calling thread.
+    const int before = factories.log().Count("audio:receiveAudioPacket");
     audio_packet_t packet = AudioPacket(1);
+    SAudioFrame frame;
+    frame.payload = "xy";
+    int seenFirst = 0;
+    transport.onCall = [&] { seenFirst += factories.log().Count("audio:receiveAudioPacket") == before + transport.calls - 1; };
     adapter.onFilterAudioPacket(packet);
-    if (!row.threads) {
-      EXPECT_EQ(1, factories.log().Count("audio:receiveAudioPacket"));
+    adapter.onFilterAudioFrame(frame);
+    if (!row.audioThread) {
+      EXPECT_EQ(before + 2, factories.log().Count("audio:receiveAudioPacket"));
+      EXPECT_EQ(row.transport ? 2 : 0, transport.calls.load());
+      EXPECT_EQ(row.transport ? 2 : 0, seenFirst);
     }
     adapter.stopCall();
     EXPECT_FALSE(adapter.hasAudioThread());
