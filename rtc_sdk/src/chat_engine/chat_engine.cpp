@@ -383,23 +383,17 @@ void ChatEngine::runTask(Task& task) {
 }
 
 // The application's packet observer runs on the job threads too: without
-// them it would never see a received packet.
+// them it would never see a received packet. The transport filter only
+// notes a packet's times, under its own lock: for that alone a hop per
+// packet costs more than the work, so received media then stays on the
+// receiving thread.
 bool ChatEngine::jobThreadNeeded() {
-  if (m_context.isEncryptionEnabled()) return true;
-  if (!m_context.hasCallManager()) return false;
-  return m_context.avTransportAudioFilter() != nullptr || m_context.packetObserverFilter() != nullptr;
-}
-
-// The transport filter only notes a packet's times, under its own lock: for
-// that alone a hop per audio packet (50 wake-ups a second per user) costs
-// more than the work, so received audio then stays on the receiving thread.
-bool ChatEngine::audioJobThreadNeeded() {
   if (m_context.isEncryptionEnabled()) return true;
   return m_context.hasCallManager() && m_context.packetObserverFilter() != nullptr;
 }
 
-void ChatEngine::startJobThread(std::unique_ptr<commons::async_task>& task, const char* name, bool needed) {
-  if (!needed) return;
+void ChatEngine::startJobThread(std::unique_ptr<commons::async_task>& task, const char* name) {
+  if (!jobThreadNeeded()) return;
   if (task) {
     task->start();
     return;
@@ -423,8 +417,8 @@ void ChatEngine::stopJobThread(std::unique_ptr<commons::async_task>& task) {
   task.reset();
 }
 
-void ChatEngine::startAudioThread() { startJobThread(m_audioTask, "RtcAudioThread", audioJobThreadNeeded()); }
-void ChatEngine::startVideoThread() { startJobThread(m_videoTask, "RtcVideoThread", jobThreadNeeded()); }
+void ChatEngine::startAudioThread() { startJobThread(m_audioTask, "RtcAudioThread"); }
+void ChatEngine::startVideoThread() { startJobThread(m_videoTask, "RtcVideoThread"); }
 
 void ChatEngine::stopAudioThread() {
   if (m_queue) m_queue->clear();
@@ -744,6 +738,8 @@ int ChatEngine::onFilterVideoPacket(video_packet_t& packet) {
     });
     return 0;
   }
+  if (m_context.hasCallManager())
+    if (VideoPacketFilter* transport = m_context.avTransportVideoFilter()) transport->onFilterVideoPacket(packet);
   PacketInfo info;
   toVideoPacketInfo(packet, info);
   m_videoEngine->receiveNetPacket(packet.uid, info);

@@ -315,10 +315,9 @@ class ChatEngine : public media::IAudioTransport,
   void onTracerFirstVideoFrameDecoded(uint32_t uid, int width, int height);
   void connectSignals();
 
-  void startJobThread(std::unique_ptr<commons::async_task>& task, const char* name, bool needed);
+  void startJobThread(std::unique_ptr<commons::async_task>& task, const char* name);
   void stopJobThread(std::unique_ptr<commons::async_task>& task);
   bool jobThreadNeeded();
-  bool audioJobThreadNeeded();
   void clearStatistics();
   int32_t elapsedSinceJoin();
   void replayPendingParameters();

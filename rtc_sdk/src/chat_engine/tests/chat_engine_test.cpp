@@ -1270,27 +1270,26 @@ TEST_F(CheAdapterTest, QueuesHaveTheirPrioritiesAndCapacities) {
   EXPECT_EQ(1000u, video->capacity);
 }
 
-// The transport filter alone keeps the video job thread but not the audio
-// one: received audio then meets the filter and the engine on the receiving
-// thread, the filter first.
-TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAnAvTransportFilter) {
+// Without the threads, received media meets the transport filter and then
+// the engine on the receiving thread.
+TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAPacketObserver) {
   struct Row {
     bool encryption;
+    bool observer;
     bool transport;
-    bool audioThread;
-    bool videoThread;
+    bool threads;
   };
-  const Row rows[] = {{false, false, false, false},
-                      {true, false, true, true},
-                      {false, true, false, true},
-                      {true, true, true, true}};
+  const Row rows[] = {{false, false, false, false}, {true, false, false, true}, {false, true, false, true},
+                      {false, false, true, false},  {true, false, true, true},  {false, true, true, true}};
+  HoldingObserver observer;
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.encryption) + std::to_string(row.transport));
+    SCOPED_TRACE(std::to_string(row.encryption) + std::to_string(row.observer) + std::to_string(row.transport));
     CountingTransport transport;
     FakeCheCallContext call;
     call.parameters = &parameters;
     call.video = true;
     call.encryption = row.encryption;
+    if (row.observer) call.packetObserver = &observer;
     if (row.transport) {
       call.avAudio = &transport;
       call.avVideo = &transport;
@@ -1298,24 +1297,29 @@ TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAnAvTransportFilter) {
     }
     ChatEngine adapter(call);
     call.signalCollection.joinSuccess(0);
-    EXPECT_EQ(row.audioThread, adapter.hasAudioThread());
-    EXPECT_EQ(row.videoThread, adapter.hasVideoThread());
+    EXPECT_EQ(row.threads, adapter.hasAudioThread());
+    EXPECT_EQ(row.threads, adapter.hasVideoThread());
     // Starting again keeps one thread.
     adapter.startAudioThread();
-    EXPECT_EQ(row.audioThread, adapter.hasAudioThread());
-    // Without the thread, received audio reaches the engine on the calling thread.
-    const int before = factories.log().Count("audio:receiveAudioPacket");
+    EXPECT_EQ(row.threads, adapter.hasAudioThread());
+    const auto delivered = [&] {
+      return factories.log().Count("audio:receiveAudioPacket") + factories.log().Count("video:receiveNetPacket");
+    };
+    const int before = delivered();
+    int filteredFirst = 0;
+    transport.onCall = [&] { filteredFirst += delivered() == before + transport.calls - 1; };
     audio_packet_t packet = AudioPacket(1);
     SAudioFrame frame;
     frame.payload = "xy";
-    int seenFirst = 0;
-    transport.onCall = [&] { seenFirst += factories.log().Count("audio:receiveAudioPacket") == before + transport.calls - 1; };
+    video_packet_t video;
+    video.payload = "v";
     adapter.onFilterAudioPacket(packet);
     adapter.onFilterAudioFrame(frame);
-    if (!row.audioThread) {
-      EXPECT_EQ(before + 2, factories.log().Count("audio:receiveAudioPacket"));
-      EXPECT_EQ(row.transport ? 2 : 0, transport.calls.load());
-      EXPECT_EQ(row.transport ? 2 : 0, seenFirst);
+    adapter.onFilterVideoPacket(video);
+    if (!row.threads) {
+      EXPECT_EQ(before + 3, delivered());
+      EXPECT_EQ(row.transport ? 3 : 0, transport.calls.load());
+      EXPECT_EQ(row.transport ? 3 : 0, filteredFirst);
     }
     adapter.stopCall();
     EXPECT_FALSE(adapter.hasAudioThread());
