@@ -74,9 +74,10 @@ class PeerStream final : public TavroRTC::ICMFile {
   // Calls of 10 ms a user's audio queue holds before the engine's audio
   // thread waits for room (none is dropped).
   static constexpr size_t kAudioQueueBound = 50;
-  // Calls handed to a worker at once: one wake-up per 40 ms of a user's
-  // audio instead of one per call. Stops, splits and the end drain the rest.
-  static constexpr size_t kAudioBatch = 4;
+  // Calls handed to a worker at once: one wake-up per 100 ms of a user's
+  // audio (about five AAC frames) instead of one per call. Stops, splits and
+  // the end drain the rest.
+  static constexpr size_t kAudioBatch = 10;
   static constexpr size_t kSpsBufferBytes = 64;
 
   PeerStream(base::ConfigManager& cfg_mgr, IPeerStreamHost* host, unsigned int uid,

@@ -383,11 +383,13 @@ void ChatEngine::runTask(Task& task) {
 }
 
 // The application's packet observer runs on the job threads too: without
-// them it would never see a received packet.
+// them it would never see a received packet. The transport filter only
+// notes a packet's times, under its own lock: for that alone a hop per
+// packet costs more than the work, so received media then stays on the
+// receiving thread.
 bool ChatEngine::jobThreadNeeded() {
   if (m_context.isEncryptionEnabled()) return true;
-  if (!m_context.hasCallManager()) return false;
-  return m_context.avTransportAudioFilter() != nullptr || m_context.packetObserverFilter() != nullptr;
+  return m_context.hasCallManager() && m_context.packetObserverFilter() != nullptr;
 }
 
 void ChatEngine::startJobThread(std::unique_ptr<commons::async_task>& task, const char* name) {
@@ -623,6 +625,8 @@ int ChatEngine::onFilterAudioPacket(audio_packet_t& packet) {
     packet.result = 0;
     return 0;
   }
+  if (m_context.hasCallManager())
+    if (AudioPacketFilter* transport = m_context.avTransportAudioFilter()) transport->onFilterAudioPacket(packet);
   packet.result = receiveAudio(*m_audioEngine, toAudioPacketInfo(packet));
   return 0;
 }
@@ -643,6 +647,8 @@ int ChatEngine::onFilterAudioFrame(SAudioFrame& frame) {
     });
     return 0;
   }
+  if (m_context.hasCallManager())
+    if (AudioFrameFilter* transport = m_context.avTransportFrameFilter()) transport->onFilterAudioFrame(frame);
   receiveAudio(*m_audioEngine, toAudioPacketInfo(frame));
   return 0;
 }
@@ -732,6 +738,8 @@ int ChatEngine::onFilterVideoPacket(video_packet_t& packet) {
     });
     return 0;
   }
+  if (m_context.hasCallManager())
+    if (VideoPacketFilter* transport = m_context.avTransportVideoFilter()) transport->onFilterVideoPacket(packet);
   PacketInfo info;
   toVideoPacketInfo(packet, info);
   m_videoEngine->receiveNetPacket(packet.uid, info);

@@ -7,7 +7,7 @@ namespace tavro {
 namespace base {
 
 namespace {
-constexpr int kTasksPerTurn = 8;
+constexpr size_t kTasksPerTurn = 8;
 }
 
 OrderedQueue::OrderedQueue(ThreadPool& pool, size_t bound, size_t batch)
@@ -19,16 +19,18 @@ void OrderedQueue::post(std::function<void()> f) {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return tasks_.size() < bound_; });
   tasks_.push_back(std::move(f));
-  if (tasks_.size() >= batch_) schedule(lock);
+  if (tasks_.size() >= batch_ || draining_ > 0) schedule(lock);
 }
 
 void OrderedQueue::drain() {
   std::unique_lock<std::mutex> lock(mutex_);
+  ++draining_;
   if (!tasks_.empty()) {
     schedule(lock);
     lock.lock();
   }
   changed_.wait(lock, [this] { return tasks_.empty() && !scheduled_; });
+  --draining_;
 }
 
 void OrderedQueue::schedule(std::unique_lock<std::mutex>& lock) {
@@ -42,7 +44,9 @@ void OrderedQueue::schedule(std::unique_lock<std::mutex>& lock) {
 }
 
 void OrderedQueue::runSome() {
-  for (int i = 0; i < kTasksPerTurn; ++i) {
+  // A whole batch in one turn: a second turn wakes another worker.
+  const size_t turn = std::max<size_t>(kTasksPerTurn, batch_);
+  for (size_t i = 0; i < turn; ++i) {
     std::function<void()> task;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -56,6 +60,16 @@ void OrderedQueue::runSome() {
     }
     changed_.notify_all();  // room for a waiting producer
     task();
+  }
+  {
+    // What came in meanwhile waits for a full batch like any other: a turn
+    // for a part of one would wake a worker per turn.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tasks_.size() < batch_ && draining_ == 0) {
+      scheduled_ = false;
+      changed_.notify_all();
+      return;
+    }
   }
   // Still scheduled: the next turn goes behind the other queues' turns.
   pool_.post([this] { runSome(); });

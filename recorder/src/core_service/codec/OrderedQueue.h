@@ -35,7 +35,8 @@ class OrderedQueue {
   size_t bound() const { return bound_; }
 
  private:
-  // A worker's turn: a few tasks, then the pool's other queues get theirs.
+  // A worker's turn: a few tasks (a batch at least), then the pool's other
+  // queues get theirs.
   void runSome();
   // Hands a turn to the pool unless one is queued or running; unlocks.
   void schedule(std::unique_lock<std::mutex>& lock);
@@ -47,6 +48,7 @@ class OrderedQueue {
   std::condition_variable changed_;
   std::deque<std::function<void()>> tasks_;
   bool scheduled_ = false;  // a turn is queued on the pool or running
+  int draining_ = 0;        // drain() calls waiting: part batches run too
 };
 
 }  // namespace base

@@ -93,11 +93,19 @@ class HoldingObserver : public IPacketObserverFilter, public IFrameObserverFilte
 
 class CountingTransport : public AudioPacketFilter, public VideoPacketFilter, public AudioFrameFilter {
  public:
-  int onFilterAudioPacket(audio_packet_t&) override { return ++calls, answer; }
-  int onFilterVideoPacket(video_packet_t&) override { return ++calls, answer; }
-  int onFilterAudioFrame(SAudioFrame&) override { return ++calls, answer; }
+  int onFilterAudioPacket(audio_packet_t&) override { return Called(); }
+  int onFilterVideoPacket(video_packet_t&) override { return Called(); }
+  int onFilterAudioFrame(SAudioFrame&) override { return Called(); }
   std::atomic<int> calls{0};
   int answer = 0;
+  std::function<void()> onCall;  // runs on the filter's thread
+
+ private:
+  int Called() {
+    ++calls;
+    if (onCall) onCall();
+    return answer;
+  }
 };
 
 class CheAdapterTest : public ::testing::Test {
@@ -1262,20 +1270,26 @@ TEST_F(CheAdapterTest, QueuesHaveTheirPrioritiesAndCapacities) {
   EXPECT_EQ(1000u, video->capacity);
 }
 
-TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAnAvTransportFilter) {
+// Without the threads, received media meets the transport filter and then
+// the engine on the receiving thread.
+TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAPacketObserver) {
   struct Row {
     bool encryption;
+    bool observer;
     bool transport;
     bool threads;
   };
-  const Row rows[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
-  CountingTransport transport;
+  const Row rows[] = {{false, false, false, false}, {true, false, false, true}, {false, true, false, true},
+                      {false, false, true, false},  {true, false, true, true},  {false, true, true, true}};
+  HoldingObserver observer;
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::to_string(row.encryption) + std::to_string(row.transport));
+    SCOPED_TRACE(std::to_string(row.encryption) + std::to_string(row.observer) + std::to_string(row.transport));
+    CountingTransport transport;
     FakeCheCallContext call;
     call.parameters = &parameters;
     call.video = true;
     call.encryption = row.encryption;
+    if (row.observer) call.packetObserver = &observer;
     if (row.transport) {
       call.avAudio = &transport;
       call.avVideo = &transport;
@@ -1288,11 +1302,24 @@ TEST_F(CheAdapterTest, JobThreadsExistOnlyWithEncryptionOrAnAvTransportFilter) {
     // Starting again keeps one thread.
     adapter.startAudioThread();
     EXPECT_EQ(row.threads, adapter.hasAudioThread());
-    // Without threads, received media reaches the engine on the calling thread.
+    const auto delivered = [&] {
+      return factories.log().Count("audio:receiveAudioPacket") + factories.log().Count("video:receiveNetPacket");
+    };
+    const int before = delivered();
+    int filteredFirst = 0;
+    transport.onCall = [&] { filteredFirst += delivered() == before + transport.calls - 1; };
     audio_packet_t packet = AudioPacket(1);
+    SAudioFrame frame;
+    frame.payload = "xy";
+    video_packet_t video;
+    video.payload = "v";
     adapter.onFilterAudioPacket(packet);
+    adapter.onFilterAudioFrame(frame);
+    adapter.onFilterVideoPacket(video);
     if (!row.threads) {
-      EXPECT_EQ(1, factories.log().Count("audio:receiveAudioPacket"));
+      EXPECT_EQ(before + 3, delivered());
+      EXPECT_EQ(row.transport ? 3 : 0, transport.calls.load());
+      EXPECT_EQ(row.transport ? 3 : 0, filteredFirst);
     }
     adapter.stopCall();
     EXPECT_FALSE(adapter.hasAudioThread());

@@ -90,6 +90,56 @@ TEST(OrderedQueue, APartBatchWaitsUntilFullOrDrained) {
   }
 }
 
+// A full batch runs in one turn of one worker, before another queue's turn:
+// cut in two, its rest would wake a second worker.
+TEST(OrderedQueue, AFullBatchRunsInOneTurn) {
+  ThreadPool pool(1, "ordered");
+  Gate gate;
+  std::mutex m;
+  std::vector<std::string> seen;
+  auto task = [&](const std::string& name) {
+    return [&, name] {
+      std::lock_guard<std::mutex> lock(m);
+      seen.push_back(name);
+    };
+  };
+  OrderedQueue blocker(pool, 1);
+  blocker.post([&] { gate.block(); });
+  gate.wait_entered();  // the one worker is held: both turns queue behind it
+  constexpr int kBatch = 12;
+  OrderedQueue batched(pool, 16, kBatch);
+  OrderedQueue other(pool, 4);
+  for (int i = 0; i < kBatch; ++i) batched.post(task("b" + std::to_string(i)));
+  other.post(task("other"));
+  gate.open();
+  batched.drain();
+  other.drain();
+  std::vector<std::string> expected;
+  for (int i = 0; i < kBatch; ++i) expected.push_back("b" + std::to_string(i));
+  expected.push_back("other");
+  EXPECT_EQ(seen, expected);
+}
+
+// What a turn leaves behind, less than a batch, waits for the batch to fill
+// or a drain like any part batch: no turn (and no worker's wake-up) for it.
+TEST(OrderedQueue, APartBatchLeftByATurnWaitsToo) {
+  ThreadPool pool(1, "ordered");
+  Gate gate;
+  std::atomic<int> ran{0};
+  OrderedQueue queue(pool, 16, 4);
+  queue.post([&] { gate.block(); ++ran; });
+  for (int i = 1; i < 4; ++i) queue.post([&] { ++ran; });  // a full batch: its turn starts
+  gate.wait_entered();
+  for (int i = 4; i < 10; ++i) queue.post([&] { ++ran; });  // while the turn is held
+  gate.open();
+  // A turn of eight, then two left: fewer than a batch.
+  for (int i = 0; i < 200 && ran.load() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(ran.load(), 8);
+  queue.drain();
+  EXPECT_EQ(ran.load(), 10);
+}
+
 // A full queue holds its producer until a task has run; nothing is dropped.
 TEST(OrderedQueue, AFullQueueWaitsForRoom) {
   ThreadPool pool(1, "ordered");
