@@ -126,10 +126,19 @@ TEST(SenderCaptureTest, AMembersReportHoldsThePicturesOfItsOwnStayOnly) {
   c.joinedAfterLoginMs = 100;  // pictures of 10 fps from 100 ms into the capture on
   const struct {
     int64_t sentMs;
+    SkippedSpans skipped;
     const char* runs;
-  } rows[] = {{50, "[]"}, {100, "[[0,0]]"}, {1100, "[[0,9]]"}, {2000, "[[0,9],[15,19]]"}, {100000, "[[0,9],[15,29]]"}};
+  } rows[] = {{50, {}, "[]"},
+              {100, {}, "[[0,0]]"},
+              {1100, {}, "[[0,9]]"},
+              {2000, {}, "[[0,9],[15,19]]"},
+              {100000, {}, "[[0,9],[15,29]]"},
+              // A jump over pictures 3-6 took the video 400 ms ahead.
+              {600, {{350, 750}}, "[[0,2],[7,9]]"},
+              // Two jumps, one of them across the sender's own gap.
+              {1500, {{350, 750}, {1050, 1650}}, "[[0,2],[7,9],[16,24]]"}};
   for (const auto& row : rows) {
-    EXPECT_EQ(MemberReport(c, 7, 42, row.sentMs, 10),
+    EXPECT_EQ(MemberReport(c, 7, 42, row.sentMs, 10, row.skipped),
               std::string(R"({"uid":7,"joined_ms":42,"video_sent":)") + row.runs + R"(,"replayed":30,"live":0})")
         << row.sentMs;
   }
@@ -170,6 +179,112 @@ TEST(ReplayGroupTest, EachMemberSendsTheStreamOverItsOwnLinkUnderItsOwnIds) {
     EXPECT_GE(group.sentMs(uid - kFirst), 100) << "its capture ran to its leave";
   }
   EXPECT_EQ(server.members(kChannel), std::vector<uint32_t>{});
+}
+
+// A stay of 10 fps video in one packet a picture, key frames at pictures 0
+// and 20, and audio beside it, each stamped with its capture time.
+SenderCapture videoStay(int pictures) {
+  SenderCapture c;
+  c.cid = kCid;
+  c.uid = kUid;
+  for (int n = 0; n < pictures; ++n) {
+    PVideoData4 v;
+    v.cid = kCid;
+    v.uid = kUid;
+    v.seq = static_cast<uint16_t>(n);
+    v.sentTs = static_cast<uint16_t>(100 * n);
+    v.frameId = static_cast<uint32_t>(n);
+    v.packetCount = 1;
+    v.streamInfo = static_cast<uint8_t>((n % 20 == 0 ? 0 : 1) << 4);
+    v.payload = std::string(100, 'v');
+    c.datagrams.push_back({100 * n, commons::packed_bytes(v)});
+    c.datagrams.push_back({100 * n + 5, commons::packed_bytes(audio(static_cast<uint16_t>(n)))});
+  }
+  PQuitVur quit;
+  quit.cid = kCid;
+  quit.uid = kUid;
+  c.datagrams.push_back({100 * pictures, commons::packed_bytes(quit)});
+  c.report = R"({"uid":501,"joined_ms":5,"video_sent":[[0,)" + std::to_string(pictures - 1) + "]]}";
+  return c;
+}
+
+// A real sender answers a key-frame request with a key frame at once; a
+// member can only send its capture's next one sooner, its stamps moved back
+// so that its pictures stay in place against its audio.
+TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
+  VurStandIn server;
+  ASSERT_TRUE(server.ok());
+  constexpr uint32_t kChannel = 4321, kMember = 900, kAsker = 999;
+  constexpr int kPictures = 40;
+  ScriptedVurClient asker(server.address(), kChannel, kAsker);
+  ASSERT_TRUE(asker.login());
+  const SenderCapture c = videoStay(kPictures);
+  ReplayGroup group(std::make_shared<SenderCapture>(c), server.address(), kChannel, kMember, 1);
+  group.start();
+  ASSERT_TRUE(VurStandIn::waitUntil([&] { return group.sentMs(0) >= 700; }, 5000));
+  PVideoBitrateReq ask;
+  ask.cid = kChannel;
+  ask.uid = kAsker;
+  ask.peerUid = kMember;
+  // Asked twice: a key frame that went out just now answers the second.
+  asker.send(ask);
+  ASSERT_TRUE(VurStandIn::waitUntil([&] { return !group.skipped(0).empty(); }, 2000));
+  asker.send(ask);
+  ASSERT_TRUE(VurStandIn::waitUntil([&] { return !group.running(); }, 8000));
+
+  struct Sent {
+    int64_t atMs;
+    uint32_t frameId;
+    uint16_t sentTs;
+  };
+  std::vector<Sent> video;
+  std::vector<uint16_t> audioSeqs;
+  for (const VurStandIn::Datagram& d : server.record()) {
+    if (d.direction != VurStandIn::kToServer || d.uid != kMember) continue;
+    PVideoData4 v;
+    PAudioData_v3 a;
+    if (d.uri == PVideoData4::kUri && commons::unpack_whole(d.bytes.data(), d.bytes.size(), v))
+      video.push_back({d.atMs, v.frameId, v.sentTs});
+    else if (d.uri == PAudioData_v3::kUri && commons::unpack_whole(d.bytes.data(), d.bytes.size(), a))
+      audioSeqs.push_back(a.seq);
+  }
+  // The audio goes on as it was sent.
+  ASSERT_EQ(audioSeqs.size(), static_cast<size_t>(kPictures));
+  for (int n = 0; n < kPictures; ++n) EXPECT_EQ(audioSeqs[n], n);
+
+  // Pictures 0..k, then the key frame 20 on and none between.
+  size_t jump = 0;
+  while (jump + 1 < video.size() && video[jump + 1].frameId == video[jump].frameId + 1) ++jump;
+  ASSERT_LT(jump + 1, video.size());
+  const Sent& before = video[jump];
+  const Sent& key = video[jump + 1];
+  EXPECT_GE(before.frameId, 3u);
+  EXPECT_LT(before.frameId, 19u);
+  EXPECT_EQ(key.frameId, 20u);
+  for (size_t i = jump + 1; i < video.size(); ++i) EXPECT_EQ(video[i].frameId, 20 + (i - jump - 1)) << i;
+  EXPECT_EQ(video.back().frameId, static_cast<uint32_t>(kPictures - 1));
+  EXPECT_EQ(group.skipped(0).size(), 1u) << "the second request was answered by the key frame already sent";
+  // It went out soon after the request, not at its own time, stamped on from
+  // the picture before it; the pictures after it keep their pace.
+  EXPECT_LT(key.atMs - before.atMs, 400);
+  const int stampStep = static_cast<uint16_t>(key.sentTs - before.sentTs);
+  EXPECT_GE(stampStep, 0);
+  EXPECT_LE(stampStep, 400);
+  EXPECT_GE(video.back().atMs - key.atMs, 1700);
+  EXPECT_EQ(static_cast<uint16_t>(video.back().sentTs - key.sentTs), 1900);
+
+  // Its report holds the pictures it sent.
+  const SkippedSpans skipped = group.skipped(0);
+  const std::string report = MemberReport(c, kMember, 0, group.sentMs(0), 10, skipped);
+  long a = 0, b = 0, from = 0, to = 0;
+  ASSERT_EQ(std::sscanf(report.c_str(), R"({"uid":900,"joined_ms":0,"video_sent":[[%ld,%ld],[%ld,%ld]]})", &a, &b,
+                        &from, &to),
+            4)
+      << report;
+  EXPECT_EQ(a, 0);
+  EXPECT_NEAR(b, before.frameId, 1);
+  EXPECT_NEAR(from, 20, 1);
+  EXPECT_EQ(to, kPictures - 1);
 }
 
 TEST(ReplayGroupTest, AStoppedGroupsMembersLeave) {
