@@ -289,6 +289,19 @@ bool startsKeyFrame(uint16_t uri, const std::string& bytes) {
   return index == 0 && (static_cast<uint8_t>(bytes[kVideoStreamInfoAt]) >> 4) == 0;
 }
 
+// A receiver's intra request (a back-channel message of type 3 in a video
+// feedback packet), or the server's on a newcomer's behalf.
+bool asksForKeyFrame(uint16_t uri, const std::string& bytes) {
+  if (uri == PVideoSwitchStreamReq::kUri) return true;
+  PVideoRtcpFeedback feedback;
+  if (uri != PVideoRtcpFeedback::kUri || !commons::unpack_whole(bytes.data(), bytes.size(), feedback)) return false;
+  const std::vector<uint8_t>& d = feedback.data;
+  constexpr uint8_t kIntraRequest = 3;
+  if (d.size() >= 5 && d[0] == 0xAA && d[1] == 0xAA) return (d[2] & 0x7F) == kIntraRequest;
+  // The live form names its kind in the packet's type.
+  return !d.empty() && d[0] == 0xA0 && feedback.type == 1;
+}
+
 // A key frame that went out this recently answers a request too, as a real
 // sender's encoder does not make one per repeated request.
 constexpr int64_t kKeyAnswersForUs = 500000;
@@ -393,7 +406,7 @@ void ReplayGroup::run() {
       for (auto& m : members)
         for (const std::string& in : m->link.takeAll()) {
           uint16_t service = 0, uri = 0;
-          if (commons::peek_header(in.data(), in.size(), &service, &uri) && uri == PVideoSwitchStreamReq::kUri)
+          if (commons::peek_header(in.data(), in.size(), &service, &uri) && asksForKeyFrame(uri, in))
             m->keyWanted = true;
         }
       nextDrain = now + kDrainUs;

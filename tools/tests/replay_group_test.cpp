@@ -4,9 +4,11 @@
 // uid and the channel's cid.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
@@ -181,8 +183,10 @@ TEST(ReplayGroupTest, EachMemberSendsTheStreamOverItsOwnLinkUnderItsOwnIds) {
   EXPECT_EQ(server.members(kChannel), std::vector<uint32_t>{});
 }
 
-// A stay of 10 fps video in one packet a picture, key frames at pictures 0
-// and 20, and audio beside it, each stamped with its capture time.
+// A stay of 20 fps video in one packet a picture, a key frame every second
+// (every 20 pictures), and audio beside it, each stamped with its capture
+// time.
+constexpr int kPictureMs = 50, kKeyEvery = 20;
 SenderCapture videoStay(int pictures) {
   SenderCapture c;
   c.cid = kCid;
@@ -192,44 +196,52 @@ SenderCapture videoStay(int pictures) {
     v.cid = kCid;
     v.uid = kUid;
     v.seq = static_cast<uint16_t>(n);
-    v.sentTs = static_cast<uint16_t>(100 * n);
+    v.sentTs = static_cast<uint16_t>(kPictureMs * n);
     v.frameId = static_cast<uint32_t>(n);
     v.packetCount = 1;
-    v.streamInfo = static_cast<uint8_t>((n % 20 == 0 ? 0 : 1) << 4);
+    v.streamInfo = static_cast<uint8_t>((n % kKeyEvery == 0 ? 0 : 1) << 4);
     v.payload = std::string(100, 'v');
-    c.datagrams.push_back({100 * n, commons::packed_bytes(v)});
-    c.datagrams.push_back({100 * n + 5, commons::packed_bytes(audio(static_cast<uint16_t>(n)))});
+    c.datagrams.push_back({kPictureMs * n, commons::packed_bytes(v)});
+    c.datagrams.push_back({kPictureMs * n + 5, commons::packed_bytes(audio(static_cast<uint16_t>(n)))});
   }
   PQuitVur quit;
   quit.cid = kCid;
   quit.uid = kUid;
-  c.datagrams.push_back({100 * pictures, commons::packed_bytes(quit)});
+  c.datagrams.push_back({kPictureMs * pictures, commons::packed_bytes(quit)});
   c.report = R"({"uid":501,"joined_ms":5,"video_sent":[[0,)" + std::to_string(pictures - 1) + "]]}";
   return c;
 }
 
 // A real sender answers a key-frame request with a key frame at once; a
 // member can only send its capture's next one sooner, its stamps moved back
-// so that its pictures stay in place against its audio.
+// so that its pictures stay in place against its audio. Asked by a
+// receiver's intra request (twice in a row: one key frame answers both),
+// then by the server's request for a newcomer.
 TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
   VurStandIn server;
   ASSERT_TRUE(server.ok());
   constexpr uint32_t kChannel = 4321, kMember = 900, kAsker = 999;
-  constexpr int kPictures = 40;
+  constexpr int kPictures = 80;
   ScriptedVurClient asker(server.address(), kChannel, kAsker);
   ASSERT_TRUE(asker.login());
   const SenderCapture c = videoStay(kPictures);
   ReplayGroup group(std::make_shared<SenderCapture>(c), server.address(), kChannel, kMember, 1);
   group.start();
-  ASSERT_TRUE(VurStandIn::waitUntil([&] { return group.sentMs(0) >= 700; }, 5000));
-  PVideoBitrateReq ask;
-  ask.cid = kChannel;
-  ask.uid = kAsker;
-  ask.peerUid = kMember;
-  // Asked twice: a key frame that went out just now answers the second.
-  asker.send(ask);
+  ASSERT_TRUE(VurStandIn::waitUntil([&] { return group.sentMs(0) >= 600; }, 5000));
+  PVideoRtcpFeedback intra;
+  intra.cid = kChannel;
+  intra.uid = kAsker;
+  intra.toUid = kMember;
+  intra.data = {0xAA, 0xAA, 3, 0, 0};
+  asker.send(intra);
+  asker.send(intra);
   ASSERT_TRUE(VurStandIn::waitUntil([&] { return !group.skipped(0).empty(); }, 2000));
-  asker.send(ask);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  PVideoBitrateReq newcomer;
+  newcomer.cid = kChannel;
+  newcomer.uid = kAsker;
+  newcomer.peerUid = kMember;
+  asker.send(newcomer);
   ASSERT_TRUE(VurStandIn::waitUntil([&] { return !group.running(); }, 8000));
 
   struct Sent {
@@ -237,54 +249,58 @@ TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
     uint32_t frameId;
     uint16_t sentTs;
   };
-  std::vector<Sent> video;
+  std::vector<std::vector<Sent>> runs;  // of consecutive pictures
   std::vector<uint16_t> audioSeqs;
   for (const VurStandIn::Datagram& d : server.record()) {
     if (d.direction != VurStandIn::kToServer || d.uid != kMember) continue;
     PVideoData4 v;
     PAudioData_v3 a;
-    if (d.uri == PVideoData4::kUri && commons::unpack_whole(d.bytes.data(), d.bytes.size(), v))
-      video.push_back({d.atMs, v.frameId, v.sentTs});
-    else if (d.uri == PAudioData_v3::kUri && commons::unpack_whole(d.bytes.data(), d.bytes.size(), a))
+    if (d.uri == PVideoData4::kUri && commons::unpack_whole(d.bytes.data(), d.bytes.size(), v)) {
+      if (runs.empty() || runs.back().back().frameId + 1 != v.frameId) runs.emplace_back();
+      runs.back().push_back({d.atMs, v.frameId, v.sentTs});
+    } else if (d.uri == PAudioData_v3::kUri && commons::unpack_whole(d.bytes.data(), d.bytes.size(), a)) {
       audioSeqs.push_back(a.seq);
+    }
   }
   // The audio goes on as it was sent.
   ASSERT_EQ(audioSeqs.size(), static_cast<size_t>(kPictures));
   for (int n = 0; n < kPictures; ++n) EXPECT_EQ(audioSeqs[n], n);
 
-  // Pictures 0..k, then the key frame 20 on and none between.
-  size_t jump = 0;
-  while (jump + 1 < video.size() && video[jump + 1].frameId == video[jump].frameId + 1) ++jump;
-  ASSERT_LT(jump + 1, video.size());
-  const Sent& before = video[jump];
-  const Sent& key = video[jump + 1];
-  EXPECT_GE(before.frameId, 3u);
-  EXPECT_LT(before.frameId, 19u);
-  EXPECT_EQ(key.frameId, 20u);
-  for (size_t i = jump + 1; i < video.size(); ++i) EXPECT_EQ(video[i].frameId, 20 + (i - jump - 1)) << i;
-  EXPECT_EQ(video.back().frameId, static_cast<uint32_t>(kPictures - 1));
-  EXPECT_EQ(group.skipped(0).size(), 1u) << "the second request was answered by the key frame already sent";
-  // It went out soon after the request, not at its own time, stamped on from
-  // the picture before it; the pictures after it keep their pace.
-  EXPECT_LT(key.atMs - before.atMs, 400);
-  const int stampStep = static_cast<uint16_t>(key.sentTs - before.sentTs);
-  EXPECT_GE(stampStep, 0);
-  EXPECT_LE(stampStep, 400);
-  EXPECT_GE(video.back().atMs - key.atMs, 1700);
-  EXPECT_EQ(static_cast<uint16_t>(video.back().sentTs - key.sentTs), 1900);
+  // Pictures 0..a, the key frame 20..b, the key frame 40 to the end.
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(group.skipped(0).size(), 2u);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(runs[r].front().frameId, kKeyEvery * r);
+    if (r == 0) continue;
+    const Sent& before = runs[r - 1].back();
+    const Sent& key = runs[r].front();
+    EXPECT_LT(before.frameId + 1, key.frameId);
+    // It went out soon after the request, not at its own time, stamped on
+    // from the picture before it.
+    EXPECT_LT(key.atMs - before.atMs, 400);
+    const int stampStep = static_cast<uint16_t>(key.sentTs - before.sentTs);
+    EXPECT_LE(stampStep, 400);
+  }
+  // The pictures after a jump keep their pace and their stamps' steps.
+  const Sent& key = runs[2].front();
+  const Sent& last = runs[2].back();
+  EXPECT_EQ(last.frameId, static_cast<uint32_t>(kPictures - 1));
+  EXPECT_GE(last.atMs - key.atMs, 39 * kPictureMs * 9 / 10);
+  EXPECT_EQ(static_cast<uint16_t>(last.sentTs - key.sentTs), 39 * kPictureMs);
 
   // Its report holds the pictures it sent.
-  const SkippedSpans skipped = group.skipped(0);
-  const std::string report = MemberReport(c, kMember, 0, group.sentMs(0), 10, skipped);
-  long a = 0, b = 0, from = 0, to = 0;
-  ASSERT_EQ(std::sscanf(report.c_str(), R"({"uid":900,"joined_ms":0,"video_sent":[[%ld,%ld],[%ld,%ld]]})", &a, &b,
-                        &from, &to),
-            4)
+  const std::string report =
+      MemberReport(c, kMember, 0, group.sentMs(0), 1000 / kPictureMs, group.skipped(0));
+  long r[6] = {};
+  ASSERT_EQ(std::sscanf(report.c_str(), R"({"uid":900,"joined_ms":0,"video_sent":[[%ld,%ld],[%ld,%ld],[%ld,%ld]]})",
+                        &r[0], &r[1], &r[2], &r[3], &r[4], &r[5]),
+            6)
       << report;
-  EXPECT_EQ(a, 0);
-  EXPECT_NEAR(b, before.frameId, 1);
-  EXPECT_NEAR(from, 20, 1);
-  EXPECT_EQ(to, kPictures - 1);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(r[2 * i], runs[i].front().frameId, 1) << report;
+    EXPECT_NEAR(r[2 * i + 1], runs[i].back().frameId, 1) << report;
+  }
 }
 
 TEST(ReplayGroupTest, AStoppedGroupsMembersLeave) {
