@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "rtc_sdk/src/base/packet.h"
+#include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -289,17 +290,32 @@ bool startsKeyFrame(uint16_t uri, const std::string& bytes) {
   return index == 0 && (static_cast<uint8_t>(bytes[kVideoStreamInfoAt]) >> 4) == 0;
 }
 
-// A receiver's intra request (a back-channel message of type 3 in a video
-// feedback packet), or the server's on a newcomer's behalf.
-bool asksForKeyFrame(uint16_t uri, const std::string& bytes) {
-  if (uri == PVideoSwitchStreamReq::kUri) return true;
-  PVideoRtcpFeedback feedback;
-  if (uri != PVideoRtcpFeedback::kUri || !commons::unpack_whole(bytes.data(), bytes.size(), feedback)) return false;
-  const std::vector<uint8_t>& d = feedback.data;
+// A back-channel intra request: marker 0xAAAA, then type 3.
+bool isIntraRequest(const uint8_t* d, size_t n) {
   constexpr uint8_t kIntraRequest = 3;
-  if (d.size() >= 5 && d[0] == 0xAA && d[1] == 0xAA) return (d[2] & 0x7F) == kIntraRequest;
-  // The live form names its kind in the packet's type.
-  return !d.empty() && d[0] == 0xA0 && feedback.type == 1;
+  return n >= 5 && d[0] == 0xAA && d[1] == 0xAA && (d[2] & 0x7F) == kIntraRequest;
+}
+
+// A receiver's intra request for `uid`, in a broadcast (communication) or a
+// video feedback packet (live), or the server's request on a newcomer's
+// behalf.
+bool asksForKeyFrame(uint16_t uri, const std::string& bytes, uint32_t uid) {
+  if (uri == PVideoSwitchStreamReq::kUri) return true;
+  if (uri == PVideoRtcpFeedback::kUri) {
+    PVideoRtcpFeedback feedback;
+    return commons::unpack_whole(bytes.data(), bytes.size(), feedback) && feedback.toUid == uid &&
+           isIntraRequest(feedback.data.data(), feedback.data.size());
+  }
+  PBroadcastPacket3 carrier;
+  broadcast::PVideoRtcp rtcp;
+  uint16_t service = 0, inner = 0;
+  if (uri != PBroadcastPacket3::kUri || !commons::unpack_whole(bytes.data(), bytes.size(), carrier) ||
+      !commons::peek_header(carrier.payload.data(), carrier.payload.size(), &service, &inner) ||
+      service != broadcast::PVideoRtcp::kKind || inner != 0 ||
+      !commons::unpack_whole(carrier.payload.data(), carrier.payload.size(), rtcp))
+    return false;
+  return (rtcp.targetUid == uid || rtcp.targetUid == 0) &&
+         isIntraRequest(reinterpret_cast<const uint8_t*>(rtcp.payload.data()), rtcp.payload.size());
 }
 
 // A key frame that went out this recently answers a request too, as a real
@@ -406,7 +422,7 @@ void ReplayGroup::run() {
       for (auto& m : members)
         for (const std::string& in : m->link.takeAll()) {
           uint16_t service = 0, uri = 0;
-          if (commons::peek_header(in.data(), in.size(), &service, &uri) && asksForKeyFrame(uri, in))
+          if (commons::peek_header(in.data(), in.size(), &service, &uri) && asksForKeyFrame(uri, in, m->link.uid()))
             m->keyWanted = true;
         }
       nextDrain = now + kDrainUs;

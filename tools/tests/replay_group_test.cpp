@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -214,9 +215,10 @@ SenderCapture videoStay(int pictures) {
 
 // A real sender answers a key-frame request with a key frame at once; a
 // member can only send its capture's next one sooner, its stamps moved back
-// so that its pictures stay in place against its audio. Asked by a
-// receiver's intra request (twice in a row: one key frame answers both),
-// then by the server's request for a newcomer.
+// so that its pictures stay in place against its audio. Asked in each form:
+// a receiver's intra request in a broadcast (twice in a row: one key frame
+// answers both), in a video feedback packet, and the server's request for a
+// newcomer.
 TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
   VurStandIn server;
   ASSERT_TRUE(server.ok());
@@ -227,21 +229,33 @@ TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
   const SenderCapture c = videoStay(kPictures);
   ReplayGroup group(std::make_shared<SenderCapture>(c), server.address(), kChannel, kMember, 1);
   group.start();
+  const std::string intra("\xAA\xAA\x03\x00\x00", 5);
+  broadcast::PVideoRtcp rtcp;
+  rtcp.targetUid = kMember;
+  rtcp.payload = intra;
+  PBroadcastPacket3 inBroadcast;
+  inBroadcast.cid = kChannel;
+  inBroadcast.uid = kAsker;
+  inBroadcast.payload = commons::packed_bytes(rtcp);
+  PVideoRtcpFeedback inFeedback;
+  inFeedback.cid = kChannel;
+  inFeedback.uid = kAsker;
+  inFeedback.toUid = kMember;
+  inFeedback.data.assign(intra.begin(), intra.end());
+  PVideoBitrateReq forNewcomer;
+  forNewcomer.cid = kChannel;
+  forNewcomer.uid = kAsker;
+  forNewcomer.peerUid = kMember;
   ASSERT_TRUE(VurStandIn::waitUntil([&] { return group.sentMs(0) >= 600; }, 5000));
-  PVideoRtcpFeedback intra;
-  intra.cid = kChannel;
-  intra.uid = kAsker;
-  intra.toUid = kMember;
-  intra.data = {0xAA, 0xAA, 3, 0, 0};
-  asker.send(intra);
-  asker.send(intra);
-  ASSERT_TRUE(VurStandIn::waitUntil([&] { return !group.skipped(0).empty(); }, 2000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  PVideoBitrateReq newcomer;
-  newcomer.cid = kChannel;
-  newcomer.uid = kAsker;
-  newcomer.peerUid = kMember;
-  asker.send(newcomer);
+  asker.send(inBroadcast);
+  ++inBroadcast.seq;
+  asker.send(inBroadcast);
+  const commons::packet* later[] = {&inFeedback, &forNewcomer};
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(VurStandIn::waitUntil([&] { return group.skipped(0).size() == i + 1; }, 2000)) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    asker.send(*later[i]);
+  }
   ASSERT_TRUE(VurStandIn::waitUntil([&] { return !group.running(); }, 8000));
 
   struct Sent {
@@ -266,9 +280,9 @@ TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
   ASSERT_EQ(audioSeqs.size(), static_cast<size_t>(kPictures));
   for (int n = 0; n < kPictures; ++n) EXPECT_EQ(audioSeqs[n], n);
 
-  // Pictures 0..a, the key frame 20..b, the key frame 40 to the end.
-  ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(group.skipped(0).size(), 2u);
+  // Pictures 0..a, then from each key frame on: 20, 40 and 60.
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(group.skipped(0).size(), 3u);
   for (size_t r = 0; r < runs.size(); ++r) {
     SCOPED_TRACE(r);
     EXPECT_EQ(runs[r].front().frameId, kKeyEvery * r);
@@ -283,23 +297,26 @@ TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
     EXPECT_LE(stampStep, 400);
   }
   // The pictures after a jump keep their pace and their stamps' steps.
-  const Sent& key = runs[2].front();
-  const Sent& last = runs[2].back();
+  const Sent& key = runs[3].front();
+  const Sent& last = runs[3].back();
   EXPECT_EQ(last.frameId, static_cast<uint32_t>(kPictures - 1));
-  EXPECT_GE(last.atMs - key.atMs, 39 * kPictureMs * 9 / 10);
-  EXPECT_EQ(static_cast<uint16_t>(last.sentTs - key.sentTs), 39 * kPictureMs);
+  EXPECT_GE(last.atMs - key.atMs, 19 * kPictureMs * 9 / 10);
+  EXPECT_EQ(static_cast<uint16_t>(last.sentTs - key.sentTs), 19 * kPictureMs);
 
   // Its report holds the pictures it sent.
   const std::string report =
       MemberReport(c, kMember, 0, group.sentMs(0), 1000 / kPictureMs, group.skipped(0));
-  long r[6] = {};
-  ASSERT_EQ(std::sscanf(report.c_str(), R"({"uid":900,"joined_ms":0,"video_sent":[[%ld,%ld],[%ld,%ld],[%ld,%ld]]})",
-                        &r[0], &r[1], &r[2], &r[3], &r[4], &r[5]),
-            6)
-      << report;
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_NEAR(r[2 * i], runs[i].front().frameId, 1) << report;
-    EXPECT_NEAR(r[2 * i + 1], runs[i].back().frameId, 1) << report;
+  std::vector<std::pair<long, long>> reported;
+  const size_t listAt = report.find("\"video_sent\":[");
+  ASSERT_NE(listAt, std::string::npos) << report;
+  long a = 0, b = 0;
+  int used = 0;
+  for (size_t at = listAt + 14; std::sscanf(report.c_str() + at, "[%ld,%ld]%n", &a, &b, &used) == 2; at += used + 1)
+    reported.emplace_back(a, b);
+  ASSERT_EQ(reported.size(), runs.size()) << report;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_NEAR(reported[i].first, runs[i].front().frameId, 1) << report;
+    EXPECT_NEAR(reported[i].second, runs[i].back().frameId, 1) << report;
   }
 }
 
