@@ -58,8 +58,9 @@ struct ChannelScript {
     // Sends video encoded ahead of time (a live encoder answers key-frame
     // requests): a cheap sender.
     bool replay = false;
-    // Senders of this entry, uids uid, uid + 1, ...: one process of
-    // `count` engines fed by one pushing loop (synthetic_sender --count).
+    // Senders of this entry, uids uid, uid + 1, ...: past one, a replay
+    // group sends one real sender's captured stay over a link per member
+    // (tools/replay_group.h).
     uint32_t count = 1;
   };
 

@@ -327,7 +327,7 @@ class SenderProcess {
       for (uint32_t i = 0; i < script_.count && group_->joined() > 0; ++i)
         out[i] = tavro::tools::MemberReport(*capture_, script_.uid + i,
                                             group_->startMs(i) + capture_->joinedAfterLoginMs, group_->sentMs(i),
-                                            static_cast<int>(script_.fps));
+                                            static_cast<int>(script_.fps), group_->skipped(i));
       return out;
     }
     if (report_.empty()) return out;

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "rtc_sdk/src/base/packet.h"
+#include "rtc_sdk/src/call/broadcast_packets.h"
+#include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
 
@@ -154,24 +156,45 @@ bool ParseCapture(const std::string& bytes, SenderCapture* out) {
   return true;
 }
 
-std::string MemberReport(const SenderCapture& capture, uint32_t uid, int64_t joinedMs, int64_t sentMs, int fps) {
+std::string MemberReport(const SenderCapture& capture, uint32_t uid, int64_t joinedMs, int64_t sentMs, int fps,
+                         const SkippedSpans& skipped) {
   const std::string& r = capture.report;
   std::string out = "{\"uid\":" + std::to_string(uid) + ",\"joined_ms\":" + std::to_string(joinedMs) +
                     ",\"video_sent\":[";
   // Picture n was pushed n / fps after the join, which came
-  // joinedAfterLoginMs into the capture.
-  const int64_t lastMs = sentMs - capture.joinedAfterLoginMs;
+  // joinedAfterLoginMs into the capture; the jumps took the video ahead.
+  int64_t reachMs = sentMs;
+  for (const auto& s : skipped) reachMs += s.second - s.first;
+  const int64_t j = capture.joinedAfterLoginMs;
+  const int64_t lastMs = reachMs - j;
   const int64_t last = fps > 0 && lastMs >= 0 ? lastMs * fps / 1000 : -1;
+  // The first picture pushed at or after a capture time.
+  const auto pictureFrom = [&](int64_t atMs) {
+    const int64_t n = (atMs - j) * fps;
+    return n <= 0 ? 0 : (n + 999) / 1000;
+  };
+  std::vector<std::pair<int64_t, int64_t>> cuts;  // pictures [first, end)
+  for (const auto& s : skipped) cuts.emplace_back(pictureFrom(s.first), pictureFrom(s.second));
+  std::sort(cuts.begin(), cuts.end());
   const size_t runs = r.find("\"video_sent\":[");
   size_t at = runs == std::string::npos ? std::string::npos : runs + 14;
   bool first = true;
   long from = 0, to = 0;
   int used = 0;
+  const auto emit = [&](int64_t a, int64_t b) {
+    if (a > b) return;
+    out += (first ? "[" : ",[") + std::to_string(a) + "," + std::to_string(b) + "]";
+    first = false;
+  };
   while (at != std::string::npos && std::sscanf(r.c_str() + at, "[%ld,%ld]%n", &from, &to, &used) == 2) {
-    if (from <= last) {
-      out += (first ? "[" : ",[") + std::to_string(from) + "," + std::to_string(std::min<int64_t>(to, last)) + "]";
-      first = false;
+    int64_t a = from;
+    const int64_t b = std::min<int64_t>(to, last);
+    for (const auto& c : cuts) {
+      if (c.second <= a || c.first > b) continue;
+      emit(a, c.first - 1);
+      a = std::max(a, c.second);
     }
+    emit(a, b);
     at += static_cast<size_t>(used);
     if (r.compare(at, 1, ",") != 0) break;
     ++at;
@@ -205,7 +228,11 @@ struct ReplayGroup::Member {
   Member(const commons::ip::sockaddr_t& server, uint32_t cid, uint32_t uid) : link(server, cid, uid) {}
   test_support::ScriptedVurClient link;
   int64_t startUs = 0;
-  size_t next = 0;  // the capture's next datagram
+  size_t next = 0;       // the capture's next datagram other than video
+  size_t nextVideo = 0;  // its next video datagram
+  int64_t leadMs = 0;    // how far its video jumped ahead of its time
+  bool keyWanted = false;
+  int64_t lastKeyUs = 0;  // when it last sent the start of a key frame
   bool in = false;
   uint16_t broadcastSeq = 0;  // the one after the last broadcast sent
 };
@@ -241,13 +268,88 @@ int64_t ReplayGroup::sentMs(uint32_t i) const {
   return std::max<int64_t>(0, (end != 0 ? end : now_us()) / 1000 - start);
 }
 
+SkippedSpans ReplayGroup::skipped(uint32_t i) const {
+  std::lock_guard<std::mutex> guard(skippedLock_);
+  return i < skipped_.size() ? skipped_[i] : SkippedSpans{};
+}
+
+namespace {
+
+// Where a client's video packet keeps its send stamp, its packet index and
+// its stream info (frame type in the high nibble, 0 a key frame).
+constexpr size_t kVideoSentTsAt = 16, kVideoPacketIndexAt = 24, kVideoStreamInfoAt = 26;
+
+bool isVideo(uint16_t uri) {
+  return uri == PVideoData4::kUri || uri == PVideo4RexferRes::kUri || uri == PVideoData4::kLegacyUri;
+}
+
+bool startsKeyFrame(uint16_t uri, const std::string& bytes) {
+  if (uri != PVideoData4::kUri || bytes.size() <= kVideoStreamInfoAt) return false;
+  uint16_t index = 0;
+  std::memcpy(&index, bytes.data() + kVideoPacketIndexAt, 2);
+  return index == 0 && (static_cast<uint8_t>(bytes[kVideoStreamInfoAt]) >> 4) == 0;
+}
+
+// A back-channel intra request: marker 0xAAAA, then type 3.
+bool isIntraRequest(const uint8_t* d, size_t n) {
+  constexpr uint8_t kIntraRequest = 3;
+  return n >= 5 && d[0] == 0xAA && d[1] == 0xAA && (d[2] & 0x7F) == kIntraRequest;
+}
+
+// A receiver's intra request for `uid`, in a broadcast (communication) or a
+// video feedback packet (live), or the server's request on a newcomer's
+// behalf.
+bool asksForKeyFrame(uint16_t uri, const std::string& bytes, uint32_t uid) {
+  if (uri == PVideoSwitchStreamReq::kUri) return true;
+  if (uri == PVideoRtcpFeedback::kUri) {
+    PVideoRtcpFeedback feedback;
+    return commons::unpack_whole(bytes.data(), bytes.size(), feedback) && feedback.toUid == uid &&
+           isIntraRequest(feedback.data.data(), feedback.data.size());
+  }
+  PBroadcastPacket3 carrier;
+  broadcast::PVideoRtcp rtcp;
+  uint16_t service = 0, inner = 0;
+  if (uri != PBroadcastPacket3::kUri || !commons::unpack_whole(bytes.data(), bytes.size(), carrier) ||
+      !commons::peek_header(carrier.payload.data(), carrier.payload.size(), &service, &inner) ||
+      service != broadcast::PVideoRtcp::kKind || inner != 0 ||
+      !commons::unpack_whole(carrier.payload.data(), carrier.payload.size(), rtcp))
+    return false;
+  return (rtcp.targetUid == uid || rtcp.targetUid == 0) &&
+         isIntraRequest(reinterpret_cast<const uint8_t*>(rtcp.payload.data()), rtcp.payload.size());
+}
+
+// A key frame that went out this recently answers a request too, as a real
+// sender's encoder does not make one per repeated request.
+constexpr int64_t kKeyAnswersForUs = 500000;
+// How often what came back is read: a key-frame request waits at most this.
+constexpr int64_t kDrainUs = 50000;
+
+}  // namespace
+
 void ReplayGroup::run() {
   const SenderCapture& c = *capture_;
+  std::vector<uint16_t> uris(c.datagrams.size());
+  std::vector<size_t> keyStarts;
+  for (size_t i = 0; i < c.datagrams.size(); ++i) {
+    uint16_t service = 0;
+    commons::peek_header(c.datagrams[i].bytes.data(), c.datagrams[i].bytes.size(), &service, &uris[i]);
+    if (startsKeyFrame(uris[i], c.datagrams[i].bytes)) keyStarts.push_back(i);
+  }
+  const auto nextOf = [&](size_t i, bool video) {
+    while (i < uris.size() && isVideo(uris[i]) != video) ++i;
+    return i;
+  };
+  {
+    std::lock_guard<std::mutex> guard(skippedLock_);
+    skipped_.assign(count_, SkippedSpans{});
+  }
   std::vector<std::unique_ptr<Member>> members;
   for (uint32_t i = 0; i < count_ && !stop_; ++i) {
     members.emplace_back(new Member(server_, cid_, firstUid_ + i));
     Member& m = *members.back();
     m.in = m.link.ok() && m.link.login(c.loginDetail);
+    m.next = nextOf(0, false);
+    m.nextVideo = nextOf(0, true);
     if (m.in) ++joined_;
   }
   t0Us_ = now_us();
@@ -256,37 +358,74 @@ void ReplayGroup::run() {
   std::string bytes;
   int64_t nextDrain = t0;
   bool anyIn = true;
+  const auto send = [&](Member& m, size_t i, int64_t now) {
+    const std::string& captured = c.datagrams[i].bytes;
+    const uint16_t uri = uris[i];
+    bytes = captured;
+    const uint32_t ids[2] = {cid_, m.link.uid()};
+    std::memcpy(&bytes[client_cid_offset(uri)], ids, sizeof ids);
+    if (isVideo(uri) && m.leadMs != 0 && bytes.size() >= kVideoSentTsAt + 2) {
+      uint16_t sentTs = 0;
+      std::memcpy(&sentTs, bytes.data() + kVideoSentTsAt, 2);
+      sentTs = static_cast<uint16_t>(sentTs - m.leadMs);
+      std::memcpy(&bytes[kVideoSentTsAt], &sentTs, 2);
+    }
+    if (startsKeyFrame(uri, captured)) m.lastKeyUs = now;
+    m.link.sendBytes(bytes);
+    if (uri == PBroadcastPacket3::kUri && bytes.size() >= 16) {
+      uint16_t seq = 0;
+      std::memcpy(&seq, bytes.data() + 14, 2);
+      m.broadcastSeq = static_cast<uint16_t>(seq + 1);
+    }
+  };
   while (!stop_ && anyIn) {
     const int64_t now = now_us();
     int64_t wake = now + 50000;
     anyIn = false;
-    for (auto& p : members) {
-      Member& m = *p;
+    for (size_t k = 0; k < members.size(); ++k) {
+      Member& m = *members[k];
       if (!m.in) continue;
-      while (m.next < c.datagrams.size() && m.startUs + c.datagrams[m.next].atMs * 1000 <= now) {
-        const std::string& captured = c.datagrams[m.next++].bytes;
-        uint16_t service = 0, uri = 0;
-        commons::peek_header(captured.data(), captured.size(), &service, &uri);
-        bytes = captured;
-        const uint32_t ids[2] = {cid_, m.link.uid()};
-        std::memcpy(&bytes[client_cid_offset(uri)], ids, sizeof ids);
-        m.link.sendBytes(bytes);
-        if (uri == PBroadcastPacket3::kUri && bytes.size() >= 16) {
-          uint16_t seq = 0;
-          std::memcpy(&seq, bytes.data() + 14, 2);
-          m.broadcastSeq = static_cast<uint16_t>(seq + 1);
+      const int64_t atMs = (now - m.startUs) / 1000;
+      if (m.keyWanted) {
+        m.keyWanted = false;
+        const auto key = std::upper_bound(keyStarts.begin(), keyStarts.end(), m.nextVideo);
+        const bool keyDue = m.nextVideo < uris.size() && startsKeyFrame(uris[m.nextVideo], c.datagrams[m.nextVideo].bytes);
+        if (!keyDue && now - m.lastKeyUs >= kKeyAnswersForUs && key != keyStarts.end() && m.nextVideo < uris.size()) {
+          const int64_t from = atMs + m.leadMs, to = c.datagrams[*key].atMs;
+          if (to > from) {
+            m.leadMs += to - from;
+            std::lock_guard<std::mutex> guard(skippedLock_);
+            skipped_[k].emplace_back(from, to);
+          }
+          m.nextVideo = *key;
         }
       }
+      while (m.next < uris.size() && c.datagrams[m.next].atMs <= atMs) {
+        send(m, m.next, now);
+        m.next = nextOf(m.next + 1, false);
+      }
+      while (m.nextVideo < uris.size() && c.datagrams[m.nextVideo].atMs <= atMs + m.leadMs) {
+        send(m, m.nextVideo, now);
+        m.nextVideo = nextOf(m.nextVideo + 1, true);
+      }
       // The capture ends with the sender's own leave.
-      m.in = m.next < c.datagrams.size();
+      m.in = m.next < uris.size();
       if (!m.in) continue;
       anyIn = true;
       wake = std::min(wake, m.startUs + c.datagrams[m.next].atMs * 1000);
+      if (m.nextVideo < uris.size())
+        wake = std::min(wake, m.startUs + (c.datagrams[m.nextVideo].atMs - m.leadMs) * 1000);
     }
-    // What comes back is not looked at; it must not fill the sockets.
+    // What comes back must not fill the sockets; of it only a key-frame
+    // request is answered.
     if (now >= nextDrain) {
-      for (auto& m : members) m->link.takeAll();
-      nextDrain = now + 100000;
+      for (auto& m : members)
+        for (const std::string& in : m->link.takeAll()) {
+          uint16_t service = 0, uri = 0;
+          if (commons::peek_header(in.data(), in.size(), &service, &uri) && asksForKeyFrame(uri, in, m->link.uid()))
+            m->keyWanted = true;
+        }
+      nextDrain = now + kDrainUs;
     }
     wake = std::min(wake, nextDrain);
     const int64_t wait = wake - now_us();

@@ -4,16 +4,21 @@
 // link of its own (its own socket and login, its uid and the channel's cid
 // written into every datagram), all from one thread. A member costs its
 // datagrams' sends, so a channel of hundreds of senders fits beside its
-// recorder. Members do not answer retransmission or key-frame requests:
-// the stream goes on as it was sent.
+// recorder. Members do not answer retransmission requests. A member asked
+// for a key frame does what a captured stream allows: its video jumps to the
+// capture's next key frame, sent at once, and goes on from there ahead of
+// its own time, its send stamps moved back by the jump so that its pictures
+// keep their place against its audio.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "rtc_sdk/src/base/ip_sockaddr.h"
@@ -46,10 +51,16 @@ bool CaptureFromRecord(const std::vector<test_support::VurStandIn::Datagram>& re
 std::string SerializeCapture(const SenderCapture& capture);
 bool ParseCapture(const std::string& bytes, SenderCapture* out);
 
+// Spans of a capture's time [from, to) (ms from the login) whose video a
+// member skipped.
+using SkippedSpans = std::vector<std::pair<int64_t, int64_t>>;
+
 // A member's report: the capture's, under its uid and join, its
 // "video_sent" cut to the pictures of its first `sentMs` (pictures of the
-// sender's `fps` counting from the report's join).
-std::string MemberReport(const SenderCapture& capture, uint32_t uid, int64_t joinedMs, int64_t sentMs, int fps);
+// sender's `fps` counting from the report's join), less those its video
+// jumped over; the jumps took its video as far ahead.
+std::string MemberReport(const SenderCapture& capture, uint32_t uid, int64_t joinedMs, int64_t sentMs, int fps,
+                         const SkippedSpans& skipped = {});
 
 // A broadcast of a member's quit, then its quit to the server (twice each,
 // as datagrams get lost): what a member that leaves sends.
@@ -78,6 +89,8 @@ class ReplayGroup {
   int64_t startMs(uint32_t i) const;
   // How long member i has sent its capture (until now while it runs).
   int64_t sentMs(uint32_t i) const;
+  // The video member i jumped over when asked for key frames.
+  SkippedSpans skipped(uint32_t i) const;
 
   static constexpr int kSpreadMs = 60;
 
@@ -91,6 +104,8 @@ class ReplayGroup {
   std::atomic<bool> stop_{false}, running_{false};
   std::atomic<uint32_t> joined_{0};
   std::atomic<int64_t> t0Us_{0}, endUs_{0};
+  mutable std::mutex skippedLock_;
+  std::vector<SkippedSpans> skipped_;
   std::thread thread_;
 };
 

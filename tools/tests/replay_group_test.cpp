@@ -4,11 +4,14 @@
 // uid and the channel's cid.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "rtc_sdk/src/call/broadcast_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/media_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/session_packets.h"
 #include "rtc_sdk_private/src/call_engine/protocol/stream_packets.h"
@@ -126,10 +129,19 @@ TEST(SenderCaptureTest, AMembersReportHoldsThePicturesOfItsOwnStayOnly) {
   c.joinedAfterLoginMs = 100;  // pictures of 10 fps from 100 ms into the capture on
   const struct {
     int64_t sentMs;
+    SkippedSpans skipped;
     const char* runs;
-  } rows[] = {{50, "[]"}, {100, "[[0,0]]"}, {1100, "[[0,9]]"}, {2000, "[[0,9],[15,19]]"}, {100000, "[[0,9],[15,29]]"}};
+  } rows[] = {{50, {}, "[]"},
+              {100, {}, "[[0,0]]"},
+              {1100, {}, "[[0,9]]"},
+              {2000, {}, "[[0,9],[15,19]]"},
+              {100000, {}, "[[0,9],[15,29]]"},
+              // A jump over pictures 3-6 took the video 400 ms ahead.
+              {600, {{350, 750}}, "[[0,2],[7,9]]"},
+              // Two jumps, one of them across the sender's own gap.
+              {1500, {{350, 750}, {1050, 1650}}, "[[0,2],[7,9],[16,24]]"}};
   for (const auto& row : rows) {
-    EXPECT_EQ(MemberReport(c, 7, 42, row.sentMs, 10),
+    EXPECT_EQ(MemberReport(c, 7, 42, row.sentMs, 10, row.skipped),
               std::string(R"({"uid":7,"joined_ms":42,"video_sent":)") + row.runs + R"(,"replayed":30,"live":0})")
         << row.sentMs;
   }
@@ -170,6 +182,142 @@ TEST(ReplayGroupTest, EachMemberSendsTheStreamOverItsOwnLinkUnderItsOwnIds) {
     EXPECT_GE(group.sentMs(uid - kFirst), 100) << "its capture ran to its leave";
   }
   EXPECT_EQ(server.members(kChannel), std::vector<uint32_t>{});
+}
+
+// A stay of 20 fps video in one packet a picture, a key frame every second
+// (every 20 pictures), and audio beside it, each stamped with its capture
+// time.
+constexpr int kPictureMs = 50, kKeyEvery = 20;
+SenderCapture videoStay(int pictures) {
+  SenderCapture c;
+  c.cid = kCid;
+  c.uid = kUid;
+  for (int n = 0; n < pictures; ++n) {
+    PVideoData4 v;
+    v.cid = kCid;
+    v.uid = kUid;
+    v.seq = static_cast<uint16_t>(n);
+    v.sentTs = static_cast<uint16_t>(kPictureMs * n);
+    v.frameId = static_cast<uint32_t>(n);
+    v.packetCount = 1;
+    v.streamInfo = static_cast<uint8_t>((n % kKeyEvery == 0 ? 0 : 1) << 4);
+    v.payload = std::string(100, 'v');
+    c.datagrams.push_back({kPictureMs * n, commons::packed_bytes(v)});
+    c.datagrams.push_back({kPictureMs * n + 5, commons::packed_bytes(audio(static_cast<uint16_t>(n)))});
+  }
+  PQuitVur quit;
+  quit.cid = kCid;
+  quit.uid = kUid;
+  c.datagrams.push_back({kPictureMs * pictures, commons::packed_bytes(quit)});
+  c.report = R"({"uid":501,"joined_ms":5,"video_sent":[[0,)" + std::to_string(pictures - 1) + "]]}";
+  return c;
+}
+
+// A real sender answers a key-frame request with a key frame at once; a
+// member can only send its capture's next one sooner, its stamps moved back
+// so that its pictures stay in place against its audio. Asked in each form:
+// a receiver's intra request in a broadcast (twice in a row: one key frame
+// answers both), in a video feedback packet, and the server's request for a
+// newcomer.
+TEST(ReplayGroupTest, AMemberAskedForAKeyFrameSendsTheCapturesNextOneAtOnce) {
+  VurStandIn server;
+  ASSERT_TRUE(server.ok());
+  constexpr uint32_t kChannel = 4321, kMember = 900, kAsker = 999;
+  constexpr int kPictures = 80;
+  ScriptedVurClient asker(server.address(), kChannel, kAsker);
+  ASSERT_TRUE(asker.login());
+  const SenderCapture c = videoStay(kPictures);
+  ReplayGroup group(std::make_shared<SenderCapture>(c), server.address(), kChannel, kMember, 1);
+  group.start();
+  const std::string intra("\xAA\xAA\x03\x00\x00", 5);
+  broadcast::PVideoRtcp rtcp;
+  rtcp.targetUid = kMember;
+  rtcp.payload = intra;
+  PBroadcastPacket3 inBroadcast;
+  inBroadcast.cid = kChannel;
+  inBroadcast.uid = kAsker;
+  inBroadcast.payload = commons::packed_bytes(rtcp);
+  PVideoRtcpFeedback inFeedback;
+  inFeedback.cid = kChannel;
+  inFeedback.uid = kAsker;
+  inFeedback.toUid = kMember;
+  inFeedback.data.assign(intra.begin(), intra.end());
+  PVideoBitrateReq forNewcomer;
+  forNewcomer.cid = kChannel;
+  forNewcomer.uid = kAsker;
+  forNewcomer.peerUid = kMember;
+  ASSERT_TRUE(VurStandIn::waitUntil([&] { return group.sentMs(0) >= 600; }, 5000));
+  asker.send(inBroadcast);
+  ++inBroadcast.seq;
+  asker.send(inBroadcast);
+  const commons::packet* later[] = {&inFeedback, &forNewcomer};
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_TRUE(VurStandIn::waitUntil([&] { return group.skipped(0).size() == i + 1; }, 2000)) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    asker.send(*later[i]);
+  }
+  ASSERT_TRUE(VurStandIn::waitUntil([&] { return !group.running(); }, 8000));
+
+  struct Sent {
+    int64_t atMs;
+    uint32_t frameId;
+    uint16_t sentTs;
+  };
+  std::vector<std::vector<Sent>> runs;  // of consecutive pictures
+  std::vector<uint16_t> audioSeqs;
+  for (const VurStandIn::Datagram& d : server.record()) {
+    if (d.direction != VurStandIn::kToServer || d.uid != kMember) continue;
+    PVideoData4 v;
+    PAudioData_v3 a;
+    if (d.uri == PVideoData4::kUri && commons::unpack_whole(d.bytes.data(), d.bytes.size(), v)) {
+      if (runs.empty() || runs.back().back().frameId + 1 != v.frameId) runs.emplace_back();
+      runs.back().push_back({d.atMs, v.frameId, v.sentTs});
+    } else if (d.uri == PAudioData_v3::kUri && commons::unpack_whole(d.bytes.data(), d.bytes.size(), a)) {
+      audioSeqs.push_back(a.seq);
+    }
+  }
+  // The audio goes on as it was sent.
+  ASSERT_EQ(audioSeqs.size(), static_cast<size_t>(kPictures));
+  for (int n = 0; n < kPictures; ++n) EXPECT_EQ(audioSeqs[n], n);
+
+  // Pictures 0..a, then from each key frame on: 20, 40 and 60.
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(group.skipped(0).size(), 3u);
+  for (size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(runs[r].front().frameId, kKeyEvery * r);
+    if (r == 0) continue;
+    const Sent& before = runs[r - 1].back();
+    const Sent& key = runs[r].front();
+    EXPECT_LT(before.frameId + 1, key.frameId);
+    // It went out soon after the request, not at its own time, stamped on
+    // from the picture before it.
+    EXPECT_LT(key.atMs - before.atMs, 400);
+    const int stampStep = static_cast<uint16_t>(key.sentTs - before.sentTs);
+    EXPECT_LE(stampStep, 400);
+  }
+  // The pictures after a jump keep their pace and their stamps' steps.
+  const Sent& key = runs[3].front();
+  const Sent& last = runs[3].back();
+  EXPECT_EQ(last.frameId, static_cast<uint32_t>(kPictures - 1));
+  EXPECT_GE(last.atMs - key.atMs, 19 * kPictureMs * 9 / 10);
+  EXPECT_EQ(static_cast<uint16_t>(last.sentTs - key.sentTs), 19 * kPictureMs);
+
+  // Its report holds the pictures it sent.
+  const std::string report =
+      MemberReport(c, kMember, 0, group.sentMs(0), 1000 / kPictureMs, group.skipped(0));
+  std::vector<std::pair<long, long>> reported;
+  const size_t listAt = report.find("\"video_sent\":[");
+  ASSERT_NE(listAt, std::string::npos) << report;
+  long a = 0, b = 0;
+  int used = 0;
+  for (size_t at = listAt + 14; std::sscanf(report.c_str() + at, "[%ld,%ld]%n", &a, &b, &used) == 2; at += used + 1)
+    reported.emplace_back(a, b);
+  ASSERT_EQ(reported.size(), runs.size()) << report;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_NEAR(reported[i].first, runs[i].front().frameId, 1) << report;
+    EXPECT_NEAR(reported[i].second, runs[i].back().frameId, 1) << report;
+  }
 }
 
 TEST(ReplayGroupTest, AStoppedGroupsMembersLeave) {

@@ -33,6 +33,7 @@ BcManager::BcManager(BcEngineConfig* config, Clock* clock)
 
 BcManager::~BcManager() {
   std::lock_guard<std::recursive_mutex> lock(lock_a_);
+  by_uid_.clear();
   records_.clear();
 }
 
@@ -129,10 +130,8 @@ void BcManager::SetMessageSender(BcMessageSender* sender) {
 }
 
 BcManager::BackChannel* BcManager::Find(uint32_t uid) {
-  for (BackChannel& bc : records_) {
-    if (bc.uid == static_cast<int32_t>(uid)) return &bc;
-  }
-  return nullptr;
+  const auto it = by_uid_.find(static_cast<int32_t>(uid));
+  return it == by_uid_.end() ? nullptr : it->second;
 }
 
 BcManager::BackChannel* BcManager::FindOrCreate(uint32_t uid, bool fromMessage) {
@@ -140,19 +139,17 @@ BcManager::BackChannel* BcManager::FindOrCreate(uint32_t uid, bool fromMessage) 
   records_.emplace_back();
   BackChannel* bc = &records_.back();
   bc->uid = static_cast<int32_t>(uid);
+  by_uid_[bc->uid] = bc;
   bc->active = fromMessage;
   return bc;
 }
 
 bool BcManager::GetBackChannel(uint32_t uid, BackChannel* out) const {
   std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  for (const BackChannel& bc : records_) {
-    if (bc.uid == static_cast<int32_t>(uid)) {
-      if (out) *out = bc;
-      return true;
-    }
-  }
-  return false;
+  const auto it = by_uid_.find(static_cast<int32_t>(uid));
+  if (it == by_uid_.end()) return false;
+  if (out) *out = *it->second;
+  return true;
 }
 
 void BcManager::RegisterFecDecoder(uint32_t uid, FecDecoder* decoder) {
@@ -172,6 +169,7 @@ void BcManager::SetRemoteUserState(uint32_t uid, int value) {
 
 void BcManager::RemoveRemoteUser(uint32_t uid) {
   std::lock_guard<std::recursive_mutex> lock(lock_a_);
+  by_uid_.erase(static_cast<int32_t>(uid));
   records_.remove_if([uid](const BackChannel& bc) { return bc.uid == static_cast<int32_t>(uid); });
 }
 

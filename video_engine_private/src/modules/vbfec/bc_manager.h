@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "modules/vbfec/bc_rate_rules.h"
@@ -357,6 +358,8 @@ class BcManager {
   BcMessageSender* message_sender_ = nullptr;
   RTPSenderVideo* rtp_sender_video_ = nullptr;
   std::list<BackChannel> records_;
+  // Each record by its uid: a lookup per frame of every user.
+  std::unordered_map<int32_t, BackChannel*> by_uid_;
   std::array<int64_t, 256> send_times_{};
   std::array<uint8_t, 256> frame_flags_{};
   bool feedback_enabled_ = true;

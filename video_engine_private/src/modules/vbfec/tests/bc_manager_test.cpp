@@ -256,8 +256,15 @@ TEST_F(BcManagerTest, RecordsComeAndGo) {
   EXPECT_FALSE(Record().active) << "registration makes an inactive record";
   manager_.SetRemoteUserState(kUid, 3);
   EXPECT_EQ(3, Record().user_state);
+  manager_.RegisterFecDecoder(kUid + 1, nullptr);
+  manager_.SetRemoteUserState(kUid + 1, 5);
   manager_.RemoveRemoteUser(kUid);
   EXPECT_FALSE(manager_.GetBackChannel(kUid, nullptr));
+  BcManager::BackChannel other;
+  ASSERT_TRUE(manager_.GetBackChannel(kUid + 1, &other)) << "another user's record stays";
+  EXPECT_EQ(5, other.user_state);
+  manager_.RegisterFecDecoder(kUid, nullptr);
+  EXPECT_EQ(0, Record().user_state) << "a user back has a fresh record";
   manager_.SetMultiStreamMode(1);
   EXPECT_TRUE(manager_.IsMultiStreamMode());
   manager_.SetFeedbackOptions(false, 2, 100);

@@ -32,7 +32,7 @@ int64_t FindNextStartCode(const uint8_t* data, int64_t length, int64_t from) {
   return length;
 }
 
-int NaluH264::ReadOneNalu(const uint8_t* data, int length, int start) {
+int NaluH264::ReadOneNalu(const uint8_t* data, int length, int start, int sliceBytes) {
   if (data == nullptr || start < 0 || start >= length || data[start] != 0) {
     Incorrect(114);
     return -1;
@@ -64,7 +64,11 @@ int NaluH264::ReadOneNalu(const uint8_t* data, int length, int start) {
   }
   nal_ref_idc = header >> 5;
   nal_unit_type = header & 0x1F;
-  bitstream.bytes.assign(data + header_pos + 1, data + end);
+  int take = end;
+  if (sliceBytes >= 0 && (nal_unit_type == 1 || nal_unit_type == 5) && end - (header_pos + 1) > sliceBytes)
+    take = header_pos + 1 + sliceBytes;
+  cut = take != end;
+  bitstream.bytes.assign(data + header_pos + 1, data + take);
   bitstream.position = 0;
   bitstream.failed = false;
   return end;

@@ -15,8 +15,11 @@ struct NaluH264 {
   BitstreamH26X bitstream;  // payload behind the header, or the RBSP being written
 
   // Reads the unit whose start code begins at `start`; the position where the
-  // next unit's start code begins (or length), or -1.
-  int ReadOneNalu(const uint8_t* data, int length, int start);
+  // next unit's start code begins (or length), or -1. Of a slice (types 1
+  // and 5) only the first `sliceBytes` bytes behind the header are taken,
+  // `cut` saying whether that left some out.
+  int ReadOneNalu(const uint8_t* data, int length, int start, int sliceBytes = -1);
+  bool cut = false;
   int EbspToRbsp();
   int RbspToSodb();
   int NaluToSodb();

@@ -8,6 +8,10 @@
 namespace TavroRTC {
 namespace {
 
+// Bytes behind a slice's NAL header that hold its header in practice (a
+// weight table for 32 references fits).
+constexpr int kSliceHeaderBytes = 512;
+
 #define TRACE_DEBUG(...) Trace::Add(kTraceDebug, kTraceVideo, 0, __VA_ARGS__)
 #define TRACE_ERROR(...) Trace::Add(kTraceError, kTraceVideo, 0, __VA_ARGS__)
 
@@ -134,7 +138,10 @@ int ParserH264::ParseFrame(const uint8_t* data, int length) {
   length = TrimTrailingZeros(data, length);
   int pos = 0;
   while (pos < length) {
-    const int next = nalu_.ReadOneNalu(data, length, pos);
+    const int at = pos;
+    // A slice's header is all that is read of it: its first bytes are
+    // unescaped, the whole unit only when the header runs past them.
+    const int next = nalu_.ReadOneNalu(data, length, pos, kSliceHeaderBytes);
     if (next < 0) {
       TRACE_DEBUG("Fail to parse: ReadOneNalu Failed. (%d)", 197);
       return -1;
@@ -149,7 +156,13 @@ int ParserH264::ParseFrame(const uint8_t* data, int length) {
       case 1:
       case 5: {
         auto slice = std::make_shared<SliceH264>(this, &nalu_);
-        const int result = slice->ParseSliceHeader();
+        int result = slice->ParseSliceHeader();
+        if (nalu_.cut && !slice->valid) {
+          nalu_.ReadOneNalu(data, length, at);
+          nalu_.NaluToSodb();
+          slice = std::make_shared<SliceH264>(this, &nalu_);
+          result = slice->ParseSliceHeader();
+        }
         if (!slice->valid) all_headers_parsed_ = false;
         if (!sei_.slice_addresses.empty() &&
             sei_.slice_addresses.count(slice->first_mb_in_slice) == 0) {

@@ -238,6 +238,37 @@ TEST(SliceH264Test, SixteenModificationEntriesAreReported) {
   EXPECT_EQ(1u, capture.sink().Matching("Fail to parse: RefPicListReordering than 16. (1987)").size());
 }
 
+// The parser reads a slice's first bytes only; a header that runs past them
+// (99 marking operations of two long codes each, about 1 KB) is read whole,
+// and one that ends inside its unit is still refused.
+TEST(SliceH264Test, AHeaderLongerThanTheBytesReadFirstIsReadWhole) {
+  SliceSpec slice;
+  slice.frame_num = 1;
+  for (int i = 0; i < 98; ++i) slice.mmco.push_back({3, (1 << 20) + i, (1 << 20) + i});
+  const std::vector<uint8_t> unit = MakeSliceUnit(slice);
+  ASSERT_GT(unit.size(), 1000u);
+  const struct {
+    const char* what;
+    size_t keep;  // bytes of the unit
+    bool parsed;
+  } rows[] = {{"whole", unit.size(), true}, {"cut inside its header", 700, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ParserH264 parser;
+    const std::vector<uint8_t> frame = AnnexB(
+        {MakeSpsUnit(SpsSpec()), MakePpsUnit(), std::vector<uint8_t>(unit.begin(), unit.begin() + row.keep)});
+    EXPECT_EQ(row.parsed, parser.ParseFrame(frame.data(), static_cast<int>(frame.size())) >= 0);
+    if (!row.parsed) continue;
+    ASSERT_EQ(1u, parser.slices().size());
+    const SliceH264& parsed = *parser.slices()[0];
+    ASSERT_GE(parsed.mmco.size(), 99u);
+    EXPECT_EQ((1 << 20) + 97, parsed.mmco[97].difference_of_pic_nums_minus1);
+    EXPECT_EQ((1 << 20) + 97, parsed.mmco[97].long_term_frame_idx);
+    EXPECT_EQ(0, parsed.mmco[98].memory_management_control_operation);
+    EXPECT_EQ(2, parsed.slice_qp_delta);
+  }
+}
+
 TEST(DpbH264Test, SlidingWindow) {
   SpsSpec one;
   one.num_ref_frames = 1;
