@@ -152,6 +152,9 @@ int32_t FramePreprocessor::Preprocess(const I420VideoFrame& frame, I420VideoFram
     ++frame_count_;
   }
   if (!*processed) {
+    // The copy only keeps a watermark off the caller's picture: without one
+    // the picture goes on as it is (a whole canvas in mix mode, per frame).
+    if (!watermark_->enabled()) return 0;
     turned_frame_.CreateEmptyFrame(frame.width(), frame.height(), frame.stride(kYPlane), frame.stride(kUPlane),
                                    frame.stride(kVPlane));
     turned_frame_.CopyFrame(frame);

@@ -1,6 +1,7 @@
 // Before encoding: thins the frame rate, turns and crops the picture to the
 // encoder's orientation, scales it to the target size, measures content and
-// stamps the watermark. Results go into pictures it owns.
+// stamps the watermark. Results go into pictures it owns; a picture it
+// need not change goes on as it is.
 #pragma once
 
 #include <cstdint>

@@ -2,12 +2,17 @@
 // coordinate-coded pictures: every output pixel is traced to its source.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "modules/video_processing/main/source/frame_decimator.h"
 #include "modules/video_processing/main/source/frame_preprocessor.h"
 #include "media_engine/manual_media_clock.h"
+#include "media_engine/test_png.h"
 
 namespace TavroRTC {
 namespace {
@@ -118,14 +123,32 @@ TEST_F(Preprocessor, TurnsAndCropsToTheTargetOrientation) {
   }
 }
 
-TEST_F(Preprocessor, KeptGeometryIsACopyAndBadInputIsRefused) {
+// Kept geometry without a watermark goes on as the input itself; with one,
+// the mark goes on a picture of the preprocessor's and never on the caller's.
+TEST_F(Preprocessor, KeptGeometryGoesOnAsItIsAndAWatermarkMarksACopy) {
   codedPicture(in_, 64, 48);
+  ASSERT_EQ(pre_.Preprocess(in_, &out_, 90, 640, 360, true), 0);
+  EXPECT_EQ(out_, nullptr) << "nothing to change: the input goes on";
+
+  char tmpl[] = "/tmp/preprocessor_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string red = tavro::me_test::WritePng(tmpl, "red.png", 8, 8, [](int, int) {
+    return std::vector<int>{255, 0, 0, 255};
+  });
+  ASSERT_EQ(pre_.SetWatermark(red.c_str(), 0, 0, 8, 8), 0);
   ASSERT_EQ(pre_.Preprocess(in_, &out_, 90, 640, 360, true), 0);
   ASSERT_NE(out_, nullptr);
   ASSERT_NE(out_, &in_);
   EXPECT_EQ(out_->width(), 64);
-  EXPECT_EQ(at(*out_, 10, 20), coded(10, 20));
+  EXPECT_EQ(out_->render_time_ms(), 1234);
+  EXPECT_NE(at(*out_, 2, 2), coded(2, 2)) << "marked";
+  EXPECT_EQ(at(*out_, 10, 20), coded(10, 20)) << "outside the mark";
+  EXPECT_EQ(at(in_, 2, 2), coded(2, 2)) << "the caller's picture is not marked";
+  EXPECT_EQ(std::system(("rm -rf '" + std::string(tmpl) + "'").c_str()), 0);
+}
 
+TEST_F(Preprocessor, BadInputIsRefused) {
+  codedPicture(in_, 64, 48);
   I420VideoFrame narrow;
   codedPicture(narrow, 15, 48);
   EXPECT_EQ(pre_.Preprocess(narrow, &out_, 0, 640, 360, false), -3);
