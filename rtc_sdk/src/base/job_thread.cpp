@@ -28,9 +28,7 @@ async_task::~async_task() {
   data_.reset();
 }
 
-void async_task::account_wait_locked(thread_data& data, uint64_t now) {
-  uint64_t pushed = data.push_times.empty() ? now : data.push_times.front();
-  if (!data.push_times.empty()) data.push_times.pop_front();
+void async_task::account_wait_locked(thread_data& data, uint64_t now, uint64_t pushed) {
   int32_t wait = static_cast<int32_t>(static_cast<uint32_t>(now - pushed));
   data.last_pop_time = now;
   data.total_wait += static_cast<uint32_t>(wait);
@@ -38,9 +36,30 @@ void async_task::account_wait_locked(thread_data& data, uint64_t now) {
   if (wait > data.longest_wait) data.longest_wait = wait;
 }
 
-void async_task::drop_oldest_locked(thread_data& data) {
+void async_task::pop_front_locked(thread_data& data) {
+  const uint64_t now = data.clock();
+  const uint64_t pushed = data.push_times.empty() ? now : data.push_times.front();
   data.jobs.pop_front();
-  account_wait_locked(data, data.clock());
+  if (!data.push_times.empty()) data.push_times.pop_front();
+  if (!data.kept.empty()) {
+    if (!data.kept.front()) --data.droppable;
+    data.kept.pop_front();
+  }
+  account_wait_locked(data, now, pushed);
+}
+
+void async_task::drop_oldest_locked(thread_data& data) {
+  auto job = data.jobs.begin();
+  auto pushed = data.push_times.begin();
+  auto kept = data.kept.begin();
+  while (kept != data.kept.end() && *kept) ++job, ++pushed, ++kept;
+  if (kept == data.kept.end()) return;
+  const uint64_t at = *pushed;
+  data.jobs.erase(job);
+  data.push_times.erase(pushed);
+  data.kept.erase(kept);
+  --data.droppable;
+  account_wait_locked(data, data.clock(), at);
   data.dropped.drop(LOG_FILTER_WARN, "async task %s full (%llu jobs): its oldest job dropped", data.name.c_str(),
                     static_cast<unsigned long long>(data.capacity));
 }
@@ -48,6 +67,8 @@ void async_task::drop_oldest_locked(thread_data& data) {
 void async_task::reset_locked(thread_data& data) {
   data.jobs.clear();
   data.push_times.clear();
+  data.kept.clear();
+  data.droppable = 0;
   data.total_wait = 0;
   data.taken = 0;
   data.longest_wait = 0;
@@ -76,13 +97,15 @@ bool async_task::start() {
   return true;
 }
 
-void async_task::push_back(job_type&& job) {
+void async_task::push_back(job_type&& job, bool kept) {
   {
     std::lock_guard<std::mutex> guard(data_->lock);
     // Tested before appending, so a full list holds capacity + 1.
-    if (data_->capacity != 0 && data_->jobs.size() > data_->capacity) drop_oldest_locked(*data_);
+    if (!kept && data_->capacity != 0 && data_->droppable > data_->capacity) drop_oldest_locked(*data_);
     data_->jobs.push_back(std::move(job));
     data_->push_times.push_back(data_->clock());
+    data_->kept.push_back(kept);
+    if (!kept) ++data_->droppable;
   }
   data_->condition.notify_one();
 }
@@ -204,8 +227,7 @@ void async_task::run(std::shared_ptr<thread_data> data) {
       if (data->jobs.empty()) continue;
     }
     job_type job = std::move(data->jobs.front());
-    data->jobs.pop_front();
-    account_wait_locked(*data, data->clock());
+    pop_front_locked(*data);
     lock.unlock();
 
     if (data->run_lock.try_lock()) {
@@ -221,6 +243,8 @@ void async_task::run(std::shared_ptr<thread_data> data) {
     std::lock_guard<std::mutex> guard(data->lock);
     left.swap(data->jobs);
     data->push_times.clear();
+    data->kept.clear();
+    data->droppable = 0;
   }
 }
 

@@ -1,7 +1,8 @@
 // A plain worker thread without event loop: jobs leave the caller's thread
 // in push order and run one at a time. The job list is bounded (the oldest
-// pending job is dropped), and a waiting stop gives up after a bounded time
-// instead of hanging when a job waits for the stopper.
+// pending job is dropped; a job pushed as kept is never dropped and takes no
+// room), and a waiting stop gives up after a bounded time instead of hanging
+// when a job waits for the stopper.
 #pragma once
 
 #include <condition_variable>
@@ -42,6 +43,8 @@ class async_task {
     uint64_t capacity = 1000;  // 0: unbounded
     std::string name;
     std::list<uint64_t> push_times;
+    std::list<bool> kept;    // per pending job, beside `jobs`
+    uint64_t droppable = 0;  // pending jobs not kept
     uint32_t total_wait = 0;
     uint32_t taken = 0;
     int32_t longest_wait = 0;
@@ -59,7 +62,9 @@ class async_task {
   async_task& operator=(const async_task&) = delete;
 
   bool start();
-  void push_back(job_type&& job);
+  // `kept`: the job must not be lost (a state change, not a figure that the
+  // next one replaces): it is never dropped for room.
+  void push_back(job_type&& job, bool kept = false);
   void clear();
   bool get_perf_counter_data(perf_counter_data& data);
   void stop(bool wait);
@@ -78,8 +83,10 @@ class async_task {
 
  private:
   // Under data->lock.
+  // The oldest job that is not kept; none when all are.
   static void drop_oldest_locked(thread_data& data);
-  static void account_wait_locked(thread_data& data, uint64_t now);
+  static void pop_front_locked(thread_data& data);
+  static void account_wait_locked(thread_data& data, uint64_t now, uint64_t pushed);
   static void reset_locked(thread_data& data);
 
   std::unique_ptr<std::thread> thread_;

@@ -25,6 +25,30 @@ namespace rtc {
 constexpr const char kNotificationThreadName[] = "RtcEngineNotificationThread";
 constexpr unsigned kNotificationJobLimit = 1000;
 
+// Figures raised again and again, each replacing the last: a backlog may lose
+// them. Every other event says that something changed (a user joined, a
+// stream started, the connection went) and is never dropped for room: a join
+// of many users at once on a busy machine would otherwise lose their joins.
+inline bool isPeriodicEvent(RTC_EVENT id) {
+  switch (id) {
+    case RTC_EVENT_RTC_STATS:
+    case RTC_EVENT_NETWORK_QUALITY:
+    case RTC_EVENT_LASTMILE_QUALITY:
+    case RTC_EVENT_AUDIO_VOLUME_INDICATION:
+    case RTC_EVENT_ACTIVE_SPEAKER:
+    case RTC_EVENT_LOCAL_VIDEO_STATS:
+    case RTC_EVENT_REMOTE_VIDEO_STATS:
+    case RTC_EVENT_LOCAL_AUDIO_STATS:
+    case RTC_EVENT_REMOTE_AUDIO_STATS:
+    case RTC_EVENT_REMOTE_TRANSPORT_STATS:
+    case RTC_EVENT_TRANSPORT_QUALITY:
+    case RTC_EVENT_AUDIO_QUALITY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Must be owned by a std::shared_ptr: posted jobs refer to it weakly.
 template <class StreamHandler>
 class AsyncEventHandler : public StreamHandler,
@@ -53,9 +77,11 @@ class AsyncEventHandler : public StreamHandler,
     auto text = std::make_shared<std::string>();
     if (payload) text->swap(*payload);
     std::weak_ptr<AsyncEventHandler> self = this->shared_from_this();
-    task_->push_back([self, id, text] {
-      if (auto strong = self.lock()) strong->StreamHandler::onEvent(id, text->empty() ? nullptr : text.get());
-    });
+    task_->push_back(
+        [self, id, text] {
+          if (auto strong = self.lock()) strong->StreamHandler::onEvent(id, text->empty() ? nullptr : text.get());
+        },
+        !isPeriodicEvent(id));
     return true;
   }
 
@@ -63,18 +89,22 @@ class AsyncEventHandler : public StreamHandler,
   bool registerEventHandler(IRtcEngineEventHandler* handler, bool isEx) override {
     if (!task_) return false;
     std::weak_ptr<AsyncEventHandler> self = this->shared_from_this();
-    task_->push_back([self, handler, isEx] {
-      if (auto strong = self.lock()) strong->StreamHandler::registerEventHandler(handler, isEx);
-    });
+    task_->push_back(
+        [self, handler, isEx] {
+          if (auto strong = self.lock()) strong->StreamHandler::registerEventHandler(handler, isEx);
+        },
+        true);
     return true;
   }
 
   bool unregisterEventHandler(IRtcEngineEventHandler* handler) override {
     if (!task_) return false;
     std::weak_ptr<AsyncEventHandler> self = this->shared_from_this();
-    task_->push_back([self, handler] {
-      if (auto strong = self.lock()) strong->StreamHandler::unregisterEventHandler(handler);
-    });
+    task_->push_back(
+        [self, handler] {
+          if (auto strong = self.lock()) strong->StreamHandler::unregisterEventHandler(handler);
+        },
+        true);
     return true;
   }
 

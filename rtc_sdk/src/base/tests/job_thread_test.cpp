@@ -115,6 +115,38 @@ TEST_F(JobThreadTest, FullListDropsOldestPendingJobAndCountsIt) {
   EXPECT_EQ(ran.back(), 1001);
 }
 
+// A kept job takes no room and is never dropped: a full list drops its oldest
+// job that is not kept, however many kept ones are older or come after.
+TEST_F(JobThreadTest, AKeptJobIsNeverDroppedAndTakesNoRoom) {
+  tc::async_task task("job_kept");
+  task.set_capacity(3);
+  ASSERT_TRUE(task.start());
+  Gate gate;
+  task.push_back([&gate] { gate.block(); });
+  gate.wait_entered();
+
+  std::vector<std::string> ran;
+  auto job = [&ran](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  task.push_back(job("K0"), true);
+  task.push_back(job("d0"));
+  task.push_back(job("d1"));
+  task.push_back(job("K1"), true);
+  task.push_back(job("d2"));
+  task.push_back(job("d3"));  // capacity + 1 droppable ones
+  EXPECT_EQ(task.dropped(), 0u);
+  task.push_back(job("d4"));  // drops d0, not the older K0
+  EXPECT_EQ(task.dropped(), 1u);
+  for (const char* name : {"K2", "K3", "K4"}) task.push_back(job(name), true);
+  EXPECT_EQ(task.dropped(), 1u);
+  EXPECT_EQ(task.pending(), 9u);
+
+  std::promise<void> last;
+  task.push_back([&last] { last.set_value(); }, true);
+  gate.open();
+  ASSERT_EQ(last.get_future().wait_for(seconds(5)), std::future_status::ready);
+  EXPECT_EQ(ran, (std::vector<std::string>{"K0", "d1", "K1", "d2", "d3", "d4", "K2", "K3", "K4"}));
+}
+
 TEST_F(JobThreadTest, PerfCountersReportWaitsAndResetOnRead) {
   std::atomic<uint64_t> now{5000};
   tc::async_task task("job_perf", [&now] { return now.load(); });

@@ -112,40 +112,55 @@ TEST_F(NotificationThreadTest, EventsReachTheHandlerInOrderOnTheNotificationThre
   }
 }
 
-TEST_F(NotificationThreadTest, BackloggedQueueSacrificesOldestEventAndReportsIt) {
+// A backlog sacrifices the oldest figures (statistics the next ones replace)
+// and reports it; an event that says something changed is never dropped,
+// however long the backlog: a join of many users at once would lose joins.
+TEST_F(NotificationThreadTest, BackloggedQueueSacrificesTheOldestFiguresButNoChange) {
   RecordingHandler app;
   Gate gate;
   app.hook = [&gate](int id) {
-    if (id == 0) gate.block();
+    if (id == tr::RTC_EVENT_JOIN_CHANNEL) gate.block();
   };
   auto notifier = std::make_shared<Notifier>(&app, true, timeouts_);
-  post(*notifier, 0);
+  const int stats = tr::RTC_EVENT_REMOTE_AUDIO_STATS, joined = tr::RTC_EVENT_USER_JOINED;
+  post(*notifier, tr::RTC_EVENT_JOIN_CHANNEL);
   gate.wait_entered();
   tc::perf_counter_data skip;
   notifier->getQueuePerfCounters(skip);
 
-  for (int i = 1; i <= 1001; ++i) post(*notifier, i);
+  for (int i = 1; i <= 1001; ++i) post(*notifier, stats, "s" + std::to_string(i));
   tc::perf_counter_data c;
   ASSERT_TRUE(notifier->getQueuePerfCounters(c));
   EXPECT_EQ(c.waiting, 1001u);  // all kept so far
   EXPECT_EQ(c.taken, 0u);
-  post(*notifier, 1002);        // drops event 1
+  for (int i = 1; i <= 1500; ++i) post(*notifier, joined, "j" + std::to_string(i));
   ASSERT_TRUE(notifier->getQueuePerfCounters(c));
-  EXPECT_EQ(c.waiting, 1001u);
+  EXPECT_EQ(c.waiting, 2501u);  // no join pushed a figure out, nor was dropped
+  EXPECT_EQ(c.taken, 0u);
+  post(*notifier, stats, "s1002");  // drops s1
+  ASSERT_TRUE(notifier->getQueuePerfCounters(c));
+  EXPECT_EQ(c.waiting, 2501u);
   EXPECT_EQ(c.taken, 1u);
   ASSERT_TRUE(notifier->getQueuePerfCounters(c));  // no traffic since: only the backlog
-  EXPECT_EQ(c.waiting, 1001u);
+  EXPECT_EQ(c.waiting, 2501u);
   EXPECT_EQ(c.taken, 0u);
   EXPECT_EQ(c.mean_wait_ms, 0u);
   EXPECT_EQ(c.max_wait_ms, 0u);
 
   gate.open();
-  ASSERT_TRUE(app.wait_for_id(1002));
-  auto ids = app.ids();
-  ASSERT_EQ(ids.size(), 1002u);
-  EXPECT_EQ(ids[0], 0);
-  EXPECT_EQ(ids[1], 2);
-  EXPECT_EQ(ids.back(), 1002);
+  ASSERT_TRUE(app.wait_for_id(stats) && app.wait_for_id(joined));
+  std::vector<std::string> texts;
+  for (int n = 0; n < 500 && texts.size() < 2502u; ++n) {
+    texts.clear();
+    for (const Delivery& d : app.got()) texts.push_back(d.text);
+    if (texts.size() < 2502u) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_EQ(texts.size(), 2502u);
+  EXPECT_EQ(texts[1], "s2");
+  EXPECT_EQ(texts[1000], "s1001");
+  EXPECT_EQ(texts[1001], "j1");
+  EXPECT_EQ(texts[2500], "j1500");
+  EXPECT_EQ(texts.back(), "s1002");
 }
 
 // Pending events are discarded, whether the engine stops the thread without
