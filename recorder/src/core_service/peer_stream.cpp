@@ -2,6 +2,8 @@
 // stream. The per-frame paths are in peer_stream_media.cpp.
 #include "core_service/peer_stream.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -30,7 +32,13 @@ class SystemPeerStreamClock final : public PeerStreamClock {
 // policy a busy machine held them, and with them every user's audio.
 base::ThreadPool& audioPool() {
   static base::ThreadPool* const pool = [] {
-    const unsigned cores = std::thread::hardware_concurrency();
+    // The CPUs this process may run on, not the machine's: a recorder pinned
+    // to two cores gains nothing from more workers.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const unsigned cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                               : std::thread::hardware_concurrency();
     return new base::ThreadPool(std::max(2u, std::min(8u, cores / 2)), "peerAudio",
                                 [] { commons::set_thread_priority(commons::kHighPriority); });
   }();
