@@ -28,46 +28,30 @@ async_task::~async_task() {
   data_.reset();
 }
 
-void async_task::account_wait_locked(thread_data& data, uint64_t now, uint64_t pushed) {
-  int32_t wait = static_cast<int32_t>(static_cast<uint32_t>(now - pushed));
+async_task::job_type async_task::take_locked(thread_data& data, std::list<thread_data::pending>::iterator at) {
+  const uint64_t now = data.clock();
+  const int32_t wait = static_cast<int32_t>(static_cast<uint32_t>(now - at->pushed));
   data.last_pop_time = now;
   data.total_wait += static_cast<uint32_t>(wait);
   ++data.taken;
   if (wait > data.longest_wait) data.longest_wait = wait;
-}
-
-void async_task::pop_front_locked(thread_data& data) {
-  const uint64_t now = data.clock();
-  const uint64_t pushed = data.push_times.empty() ? now : data.push_times.front();
-  data.jobs.pop_front();
-  if (!data.push_times.empty()) data.push_times.pop_front();
-  if (!data.kept.empty()) {
-    if (!data.kept.front()) --data.droppable;
-    data.kept.pop_front();
-  }
-  account_wait_locked(data, now, pushed);
+  if (!at->kept) --data.droppable;
+  job_type job = std::move(at->job);
+  data.jobs.erase(at);
+  return job;
 }
 
 void async_task::drop_oldest_locked(thread_data& data) {
-  auto job = data.jobs.begin();
-  auto pushed = data.push_times.begin();
-  auto kept = data.kept.begin();
-  while (kept != data.kept.end() && *kept) ++job, ++pushed, ++kept;
-  if (kept == data.kept.end()) return;
-  const uint64_t at = *pushed;
-  data.jobs.erase(job);
-  data.push_times.erase(pushed);
-  data.kept.erase(kept);
-  --data.droppable;
-  account_wait_locked(data, data.clock(), at);
+  auto oldest = data.jobs.begin();
+  while (oldest != data.jobs.end() && oldest->kept) ++oldest;
+  if (oldest == data.jobs.end()) return;
+  take_locked(data, oldest);
   data.dropped.drop(LOG_FILTER_WARN, "async task %s full (%llu jobs): its oldest job dropped", data.name.c_str(),
                     static_cast<unsigned long long>(data.capacity));
 }
 
 void async_task::reset_locked(thread_data& data) {
   data.jobs.clear();
-  data.push_times.clear();
-  data.kept.clear();
   data.droppable = 0;
   data.total_wait = 0;
   data.taken = 0;
@@ -102,16 +86,14 @@ void async_task::push_back(job_type&& job, bool kept) {
     std::lock_guard<std::mutex> guard(data_->lock);
     // Tested before appending, so a full list holds capacity + 1.
     if (!kept && data_->capacity != 0 && data_->droppable > data_->capacity) drop_oldest_locked(*data_);
-    data_->jobs.push_back(std::move(job));
-    data_->push_times.push_back(data_->clock());
-    data_->kept.push_back(kept);
+    data_->jobs.push_back({std::move(job), data_->clock(), kept});
     if (!kept) ++data_->droppable;
   }
   data_->condition.notify_one();
 }
 
 void async_task::clear() {
-  std::list<job_type> dropped;
+  std::list<thread_data::pending> dropped;
   {
     std::lock_guard<std::mutex> guard(data_->lock);
     dropped.swap(data_->jobs);
@@ -122,7 +104,7 @@ void async_task::clear() {
 
 bool async_task::get_perf_counter_data(perf_counter_data& data) {
   std::lock_guard<std::mutex> guard(data_->lock);
-  data.waiting = static_cast<uint32_t>(data_->push_times.size());
+  data.waiting = static_cast<uint32_t>(data_->jobs.size());
   data.taken = data_->taken;
   data.mean_wait_ms = data_->taken ? data_->total_wait / data_->taken : 0;
   data.max_wait_ms = static_cast<uint32_t>(data_->longest_wait);
@@ -226,8 +208,7 @@ void async_task::run(std::shared_ptr<thread_data> data) {
       if (!data->running) break;
       if (data->jobs.empty()) continue;
     }
-    job_type job = std::move(data->jobs.front());
-    pop_front_locked(*data);
+    job_type job = take_locked(*data, data->jobs.begin());
     lock.unlock();
 
     if (data->run_lock.try_lock()) {
@@ -238,12 +219,10 @@ void async_task::run(std::shared_ptr<thread_data> data) {
     }
     job = nullptr;
   }
-  std::list<job_type> left;
+  std::list<thread_data::pending> left;
   {
     std::lock_guard<std::mutex> guard(data->lock);
     left.swap(data->jobs);
-    data->push_times.clear();
-    data->kept.clear();
     data->droppable = 0;
   }
 }

@@ -38,12 +38,16 @@ class async_task {
     std::mutex lock;
     std::mutex run_lock;  // held by the thread while a job runs
     std::condition_variable condition;
-    std::list<job_type> jobs;
+    // A pending job, when it came, and whether a full list may drop it.
+    struct pending {
+      job_type job;
+      uint64_t pushed;
+      bool kept;
+    };
+    std::list<pending> jobs;
     bool running = false;
     uint64_t capacity = 1000;  // 0: unbounded
     std::string name;
-    std::list<uint64_t> push_times;
-    std::list<bool> kept;    // per pending job, beside `jobs`
     uint64_t droppable = 0;  // pending jobs not kept
     uint32_t total_wait = 0;
     uint32_t taken = 0;
@@ -85,8 +89,8 @@ class async_task {
   // Under data->lock.
   // The oldest job that is not kept; none when all are.
   static void drop_oldest_locked(thread_data& data);
-  static void pop_front_locked(thread_data& data);
-  static void account_wait_locked(thread_data& data, uint64_t now, uint64_t pushed);
+  // Takes the job out of the list, which counts its wait.
+  static job_type take_locked(thread_data& data, std::list<thread_data::pending>::iterator at);
   static void reset_locked(thread_data& data);
 
   std::unique_ptr<std::thread> thread_;

@@ -130,6 +130,10 @@ void BcManager::SetMessageSender(BcMessageSender* sender) {
 }
 
 BcManager::BackChannel* BcManager::Find(uint32_t uid) {
+  return const_cast<BackChannel*>(static_cast<const BcManager*>(this)->Find(uid));
+}
+
+const BcManager::BackChannel* BcManager::Find(uint32_t uid) const {
   const auto it = by_uid_.find(static_cast<int32_t>(uid));
   return it == by_uid_.end() ? nullptr : it->second;
 }
@@ -146,9 +150,9 @@ BcManager::BackChannel* BcManager::FindOrCreate(uint32_t uid, bool fromMessage) 
 
 bool BcManager::GetBackChannel(uint32_t uid, BackChannel* out) const {
   std::lock_guard<std::recursive_mutex> lock(lock_a_);
-  const auto it = by_uid_.find(static_cast<int32_t>(uid));
-  if (it == by_uid_.end()) return false;
-  if (out) *out = *it->second;
+  const BackChannel* bc = Find(uid);
+  if (bc == nullptr) return false;
+  if (out) *out = *bc;
   return true;
 }
 

@@ -325,6 +325,7 @@ class BcManager {
   bool ParseMessage(const uint8_t* data, int length, int livePacketType, Parsed* out) const;
   BackChannel* FindOrCreate(uint32_t uid, bool fromMessage);
   BackChannel* Find(uint32_t uid);
+  const BackChannel* Find(uint32_t uid) const;
   void DispatchMessage(BackChannel* bc, const Parsed& message);
   void ProcMsgSubType(BackChannel* bc, const uint8_t* data, int length, int shift);
   void ProcOldGoodBadPicFeedback(BackChannel* bc, const uint8_t* body, int length);
