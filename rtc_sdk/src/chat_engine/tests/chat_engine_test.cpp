@@ -1560,7 +1560,9 @@ TEST_F(CheAdapterTest, ALeavingUsersQueuedAudioIsPlayedOutBeforeTheLeaveGoesOn) 
     EXPECT_EQ(std::count(calls.begin(), flush, "audio:receiveAudioPacket"), 5);
     const auto stop = std::find(calls.begin(), calls.end(), "audio:stopCall");
     EXPECT_EQ(std::find(calls.begin(), flush, "audio:stopCall"), flush) << "the call stopped before the flush";
-    if (std::string(c.name) == "the recorder's own leave") EXPECT_NE(stop, calls.end());
+    if (std::string(c.name) == "the recorder's own leave") {
+      EXPECT_NE(stop, calls.end());
+    }
     adapter.reset();
   }
 }
