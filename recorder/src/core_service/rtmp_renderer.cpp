@@ -273,17 +273,28 @@ bool rtmp_renderer::onRenderVideoFrame(unsigned int uid, VideoFrame& frame) {
 
 void rtmp_renderer::store_user_frame(uint32_t uid, const VideoFrame& frame) {
   if (!valid_picture(frame)) return;
-  // Copy and turn upright outside the lock; the lock covers the exchange.
-  video_frame picture(frame.rotation, static_cast<uint32_t>(frame.width),
-                      static_cast<uint32_t>(frame.height),
-                      static_cast<uint32_t>(frame.yStride),
-                      static_cast<uint32_t>(frame.uStride),
-                      static_cast<uint32_t>(frame.vStride), frame.yBuffer,
-                      frame.uBuffer, frame.vBuffer, BUFFER_MODE_OWNED);
+  // The copy goes into the planes of the user's picture before last, so a
+  // stream of same-sized pictures allocates nothing per picture. Copy and
+  // turn upright outside the lock; the lock covers the exchanges.
+  video_frame picture;
+  {
+    std::lock_guard<std::mutex> guard(users_lock_);
+    auto it = users_.find(uid);
+    if (it == users_.end()) return;
+    picture.swap(it->second->spare());
+  }
+  picture.copy_in(frame.rotation, static_cast<uint32_t>(frame.width),
+                  static_cast<uint32_t>(frame.height),
+                  static_cast<uint32_t>(frame.yStride),
+                  static_cast<uint32_t>(frame.uStride),
+                  static_cast<uint32_t>(frame.vStride), frame.yBuffer,
+                  frame.uBuffer, frame.vBuffer);
   picture.rotate_back();
   std::lock_guard<std::mutex> guard(users_lock_);
   auto it = users_.find(uid);
-  if (it != users_.end()) it->second->insert_new_frame(picture);
+  if (it == users_.end()) return;
+  it->second->insert_new_frame(picture);
+  it->second->spare().swap(picture);
 }
 
 void rtmp_renderer::send_yuv_frame(uint32_t uid, const VideoFrame& frame) {

@@ -32,6 +32,9 @@ class video_broadcaster {
   void insert_new_frame(video_frame& picture);
   bool is_video_muted() const;
   video_frame& frame() { return frame_; }
+  // The planes the last picture replaced, kept for the next one to be
+  // copied into.
+  video_frame& spare() { return spare_; }
 
   void set_offline(bool offline) { offline_ = offline; }
   bool is_offline() const { return offline_; }
@@ -45,6 +48,7 @@ class video_broadcaster {
   bool offline_ = false;
   bool has_region_ = false;
   video_frame frame_;
+  video_frame spare_;
 };
 
 // Largest JPEG side and file accepted as a background.

@@ -90,6 +90,29 @@ void copy_chroma(const uint8_t* src, uint32_t src_stride, uint8_t* dst,
   }
 }
 
+// The strides of an owning copy of a picture w wide.
+uint32_t owned_y_stride(uint32_t w) { return align16(w); }
+// (w / 2 + 16) rounded down: 16 more than align16(w / 2) when w / 2 is
+// already a multiple of 16.
+uint32_t owned_chroma_stride(uint32_t w) { return align16(uint64_t{w / 2} + 1); }
+
+// Fills an owning copy's planes (strides as above) from the given ones.
+void copy_owned(uint32_t w, uint32_t h, uint32_t ys, uint32_t us, uint32_t vs,
+                const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                uint8_t* dy, uint8_t* du, uint8_t* dv) {
+  const uint32_t new_ys = owned_y_stride(w);
+  const uint32_t new_cs = owned_chroma_stride(w);
+  if (y != nullptr) {
+    if (ys == new_ys) {
+      copy_block(y, dy, new_ys, w, h);
+    } else {
+      copy_plane_rows(y, ys, dy, new_ys, w, h);
+    }
+  }
+  if (u != nullptr) copy_chroma(u, us, du, new_cs, w, h);
+  if (v != nullptr) copy_chroma(v, vs, dv, new_cs, w, h);
+}
+
 uint8_t to_byte(double v) {
   if (!(v > 0)) return 0;
   if (v >= 255) return 255;
@@ -142,22 +165,12 @@ video_frame::video_frame(int32_t rotation_value, uint32_t w, uint32_t h,
     v_stride = vs;
     return;
   }
-  const uint32_t new_ys = align16(w);
-  // (w / 2 + 16) rounded down: 16 more than align16(w / 2) when w / 2 is
-  // already a multiple of 16.
-  const uint32_t new_cs = align16(uint64_t{w / 2} + 1);
+  const uint32_t new_ys = owned_y_stride(w);
+  const uint32_t new_cs = owned_chroma_stride(w);
   std::unique_ptr<uint8_t[]> ny(alloc_plane(uint64_t{new_ys} * h));
   std::unique_ptr<uint8_t[]> nu(alloc_plane(new_cs * chroma_alloc_rows(h)));
   std::unique_ptr<uint8_t[]> nv(alloc_plane(new_cs * chroma_alloc_rows(h)));
-  if (y != nullptr) {
-    if (ys == new_ys) {
-      copy_block(y, ny.get(), new_ys, w, h);
-    } else {
-      copy_plane_rows(y, ys, ny.get(), new_ys, w, h);
-    }
-  }
-  if (u != nullptr) copy_chroma(u, us, nu.get(), new_cs, w, h);
-  if (v != nullptr) copy_chroma(v, vs, nv.get(), new_cs, w, h);
+  copy_owned(w, h, ys, us, vs, y, u, v, ny.get(), nu.get(), nv.get());
   y_stride = new_ys;
   u_stride = new_cs;
   v_stride = new_cs;
@@ -188,6 +201,27 @@ void video_frame::swap(video_frame& other) noexcept {
   std::swap(y_stride, other.y_stride);
   std::swap(u_stride, other.u_stride);
   std::swap(v_stride, other.v_stride);
+}
+
+void video_frame::copy_in(int32_t rotation_value, uint32_t w, uint32_t h,
+                          uint32_t ys, uint32_t us, uint32_t vs,
+                          const uint8_t* y, const uint8_t* u,
+                          const uint8_t* v) {
+  const bool same_layout = mode == BUFFER_MODE_OWNED && width == w &&
+                           height == h && y_plane != nullptr &&
+                           u_plane != nullptr && v_plane != nullptr &&
+                           y_stride == owned_y_stride(w) &&
+                           u_stride == owned_chroma_stride(w) &&
+                           v_stride == u_stride;
+  if (!same_layout) {
+    video_frame fresh(rotation_value, w, h, ys, us, vs, const_cast<uint8_t*>(y),
+                      const_cast<uint8_t*>(u), const_cast<uint8_t*>(v),
+                      BUFFER_MODE_OWNED);
+    swap(fresh);
+    return;
+  }
+  copy_owned(w, h, ys, us, vs, y, u, v, y_plane, u_plane, v_plane);
+  rotation = rotation_value;
 }
 
 void video_frame::release() {

@@ -40,6 +40,13 @@ class video_frame {
 
   void swap(video_frame& other) noexcept;
 
+  // The owning copy of these planes (as the mode-2 constructor makes it),
+  // written into this frame's own planes when they already have that
+  // layout: a stream of same-sized pictures allocates once.
+  void copy_in(int32_t rotation, uint32_t width, uint32_t height,
+               uint32_t y_stride, uint32_t u_stride, uint32_t v_stride,
+               const uint8_t* y, const uint8_t* u, const uint8_t* v);
+
   // True when the frame has pixels and all three planes.
   bool has_pixels() const;
   // Whether a cropped picture drawn at (x, y, w, h) with `alpha` overwrites

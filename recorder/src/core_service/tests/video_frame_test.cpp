@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -106,6 +107,63 @@ TEST(VideoFrameLayout, OwnedCopyReadsOnlyThePicture) {
   g.rotate_back();
   EXPECT_EQ(g.width, 5u);
   EXPECT_EQ(g.height, 64u);
+}
+
+// A copy into a frame is the owning copy the constructor makes; it lands in
+// the frame's own planes only when they have that picture's layout.
+TEST(VideoFrameLayout, CopyInMatchesTheOwningCopyAndReusesSameLayout) {
+  struct Case {
+    const char* name;
+    uint32_t before_w, before_h;  // the target's picture before (0: empty)
+    buffer_mode before_mode;
+    uint32_t w, h;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"same size", 100, 6, BUFFER_MODE_OWNED, 100, 6, true},
+      {"same size, odd height", 64, 5, BUFFER_MODE_OWNED, 64, 5, true},
+      {"empty", 0, 0, BUFFER_MODE_OWNED, 100, 6, false},
+      {"other width", 64, 6, BUFFER_MODE_OWNED, 100, 6, false},
+      {"other height", 100, 4, BUFFER_MODE_OWNED, 100, 6, false},
+      {"borrowed planes", 100, 6, BUFFER_MODE_BORROWED, 100, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tight_planes old_pixels(std::max(c.before_w, 2u), std::max(c.before_h, 2u), 50, 60, 70);
+    video_frame target(0);
+    if (c.before_w != 0) {
+      target = video_frame(0, c.before_w, c.before_h, c.before_w, c.before_w / 2, c.before_w / 2,
+                           old_pixels.y_bytes.data(), old_pixels.u_bytes.data(),
+                           old_pixels.v_bytes.data(), c.before_mode);
+    }
+    const uint8_t* old_y = target.y_plane;
+    tight_planes src(c.w, c.h, 0, 0, 0);
+    for (size_t i = 0; i < src.y_bytes.size(); ++i) src.y_bytes[i] = i % 251;
+    for (size_t i = 0; i < src.u_bytes.size(); ++i) src.u_bytes[i] = i % 13;
+    for (size_t i = 0; i < src.v_bytes.size(); ++i) src.v_bytes[i] = i % 17;
+    target.copy_in(90, c.w, c.h, c.w, c.w / 2, c.w / 2, src.y_bytes.data(), src.u_bytes.data(),
+                   src.v_bytes.data());
+    video_frame expected(90, c.w, c.h, c.w, c.w / 2, c.w / 2, src.y_bytes.data(), src.u_bytes.data(),
+                         src.v_bytes.data(), BUFFER_MODE_OWNED);
+    EXPECT_EQ(target.y_plane == old_y, c.reused);
+    EXPECT_EQ(target.mode, BUFFER_MODE_OWNED);
+    EXPECT_EQ(target.rotation, 90);
+    ASSERT_EQ(target.width, c.w);
+    ASSERT_EQ(target.height, c.h);
+    ASSERT_EQ(target.y_stride, expected.y_stride);
+    ASSERT_EQ(target.u_stride, expected.u_stride);
+    ASSERT_EQ(target.v_stride, expected.v_stride);
+    for (uint32_t r = 0; r < c.h; ++r) {
+      for (uint32_t x = 0; x < c.w; ++x) ASSERT_EQ(luma(target, x, r), luma(expected, x, r)) << x << "," << r;
+    }
+    // (h + 1) / 2 chroma rows: an odd height's extra row too.
+    for (uint32_t r = 0; r < (c.h + 1) / 2; ++r) {
+      for (uint32_t x = 0; x < c.w / 2; ++x) {
+        ASSERT_EQ(chroma_u(target, x, r), chroma_u(expected, x, r)) << x << "," << r;
+        ASSERT_EQ(chroma_v(target, x, r), chroma_v(expected, x, r)) << x << "," << r;
+      }
+    }
+  }
 }
 
 TEST(VideoFrameOwnership, BorrowedNeverReleasedAdoptedReleased) {

@@ -114,6 +114,7 @@ bool Open(AvcEncoderHandle* h) {
   h->open_fps = FrameRate(h->param);
   x264_param_t view = LibraryView(h->param, h->open_fps);
   h->encoder = x264_encoder_open(&view);
+  h->applied_view = view;
   h->frames_since_open = 0;
   h->frames_since_idr = 0;
   h->applied_trellis = h->param.x264.analyse.i_trellis;
@@ -126,7 +127,11 @@ int Apply(AvcEncoderHandle* h, bool reopen) {
   ConfigureBucket(h);
   if (reopen || h->frames_since_open == 0) return Open(h) ? 0 : -1;
   x264_param_t view = LibraryView(h->param, h->open_fps);
-  x264_encoder_reconfig(h->encoder, &view);
+  // Byte for byte the view last given: a reconfiguration would change nothing.
+  if (std::memcmp(&view, &h->applied_view, sizeof(view)) != 0) {
+    x264_encoder_reconfig(h->encoder, &view);
+    h->applied_view = view;
+  }
   h->applied_trellis = h->param.x264.analyse.i_trellis;
   return 0;
 }

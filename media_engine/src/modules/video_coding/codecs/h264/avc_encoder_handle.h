@@ -23,6 +23,9 @@ struct AvcEncoderHandle {
   int64_t pts = -1;
   size_t capacity = 0;  // width x height x 3 / 2 + 4096
   int open_fps = 1;      // the library's frame rate since open
+  // What the library was last given (at open or reconfiguration): the rate
+  // setters run per frame, and the same view again is not handed over.
+  x264_param_t applied_view{};
   int frames_since_open = 0;
   int frames_since_idr = 0;
 
