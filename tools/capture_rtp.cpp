@@ -141,6 +141,8 @@ void freeMuxer(AVFormatContext* oc) {
 bool pictureSize(const std::vector<FrameAt>& frames, int* width, int* height) {
   AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
   AVCodecContext* ctx = avcodec_alloc_context3(nullptr);
+  // Each buffer is one whole picture: no waiting for the next one's start.
+  if (parser != nullptr) parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
   bool found = false;
   for (const FrameAt& f : frames) {
     if (!f.key || parser == nullptr || ctx == nullptr) continue;
