@@ -596,11 +596,24 @@ std::vector<int> senderCpus() {
   return tools::ParseCpuList(v != nullptr ? v : "");
 }
 
+// One SIGTERM each, all at once (one by one, hundreds of receivers take
+// minutes to end), then time to write their files: FFmpeg takes a second
+// signal as "exit now" and leaves its MP4 without an index.
 void stopAll(const std::vector<pid_t>& pids) {
-  // All at once: one by one, hundreds of receivers take minutes to end.
   for (pid_t pid : pids)
     if (pid > 0) ::kill(pid, SIGTERM);
-  for (pid_t pid : pids) stopChild(pid, 15000);
+  const double until = monotonicSeconds() + 30;
+  for (pid_t pid : pids) {
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+      if (monotonicSeconds() > until) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 }
 
 }  // namespace
