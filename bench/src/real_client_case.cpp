@@ -549,7 +549,8 @@ int boundPorts(int from, int to) {
   return n;
 }
 
-// Until every receiver has bound its two sockets per stream (bounded).
+// Until the first `users` receivers have bound their two sockets per
+// stream (bounded).
 bool waitForReceivers(int users, double timeout_s) {
   const double t0 = monotonicSeconds();
   const int want = 4 * users;
@@ -744,10 +745,11 @@ int mixFfmpegBody(const std::vector<std::string>& args) {
       ffmpegComposite(inputs, 0, out, kCanvasX264Params, {"-protocol_whitelist", "file,udp,rtp"}), dir + "/mix.log");
   int status = 0;
   tools::RtpReplay replay(of, kRtpBasePort);
-  if (pid <= 0 || !waitForReceivers(kMixUsers, 30)) {
+  // FFmpeg opens its inputs one by one, each once the one before has shown
+  // its streams: the streams go once the first listens, and the settling
+  // time starts once all do.
+  if (pid <= 0 || !waitForReceivers(1, 30) || !replay.start(senderCpus()) || !waitForReceivers(kMixUsers, 30)) {
     std::fprintf(stderr, "ffmpeg over RTP: FFmpeg does not listen (see %s/mix.log)\n", dir.c_str());
-    status = 3;
-  } else if (!replay.start(senderCpus())) {
     status = 3;
   }
   std::string line;
@@ -875,7 +877,7 @@ void registerRealClientCases() {
     const std::string label = "real client, " + std::to_string(c.users) + (c.users == 1 ? " user" : " users") +
                               (c.audio == "AACLC" ? ", AAC-LC" : "");
     addRow({c.id, label, "cpu_pct_per_user", "CPU % of a core per user", 1.0});
-    addRow({c.id, "", "cpu_pct_per_user", "  FFmpeg from files (media work alone)", 0, 0, false, 0, false,
+    addRow({c.id, "", "cpu_pct_per_user", "  FFmpeg from files, no RTP", 0, 0, false, 0, false,
             "ffmpeg_file"});
     addRow({c.id, "", "cpu_pct", "CPU % of a core"});
     addRow({c.id, "", "rss", "resident memory MiB"});
@@ -901,7 +903,7 @@ void registerRealClientCases() {
     addSide(std::string(kMixCase) + "/ffmpeg_file", &mixFileReference);
   }
   addRow({kMixCase, "real client, mix 4 x 360p -> 720p", "cpu_pct", "CPU % of a core, live pace", 1.0});
-  addRow({kMixCase, "", "cpu_pct", "  FFmpeg from files (media work alone)", 0, 0, false, 0, false, "ffmpeg_file"});
+  addRow({kMixCase, "", "cpu_pct", "  FFmpeg from files, no RTP", 0, 0, false, 0, false, "ffmpeg_file"});
   addRow({kMixCase, "", "fps", "frames written per second", 0, 0, false, kCanvasFps, false});
   addRow({kMixCase, "", "users", "users on the canvas", 0, 0, false, kMixUsers, false});
   addRow({kMixCase, "", "rss", "resident memory MiB"});
