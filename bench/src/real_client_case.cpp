@@ -179,6 +179,26 @@ void usersOurs(benchmark::State& state, const UsersCase& c) {
   }
 }
 
+// One SIGTERM each, all at once (one by one, hundreds of receivers take
+// minutes to end), then time to write their files: FFmpeg takes a second
+// signal as "exit now" and leaves its MP4 without an index.
+void stopAll(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids)
+    if (pid > 0) ::kill(pid, SIGTERM);
+  const double until = monotonicSeconds() + 30;
+  for (pid_t pid : pids) {
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+      if (monotonicSeconds() > until) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+}
+
 // FFmpeg on the senders' streams over RTP: users_ffmpeg in a namespace.
 void usersReference(benchmark::State& state, const UsersCase& c) {
   for (auto _ : state) {
@@ -200,10 +220,13 @@ void usersFileReference(benchmark::State& state, const UsersCase& c) {
     RunResult r;
     const double t0 = monotonicSeconds();
     std::vector<pid_t> pids;
+    // The input looped: on two cores hundreds of FFmpegs start over
+    // seconds and fall behind live pace, and one that reached its input's
+    // end before the last figures were read failed the whole run.
     for (int i = 0; i < c.users; ++i) {
       const std::string out = dir + "/" + std::to_string(i);
       pids.push_back(spawnProgram({context().ffmpeg, "-hide_banner", "-nostdin", "-nostats", "-loglevel",
-                                   "error", "-y", "-re", "-i",
+                                   "error", "-y", "-stream_loop", "-1", "-re", "-i",
                                    mediaPath(c.audio == "AACLC" ? "user_aac.mkv" : "user_opus.mkv"), "-map", "0:v",
                                    "-c:v", "copy", out + ".mp4", "-map", "0:a", "-c:a", "aac", "-b:a", "48k",
                                    "-ac", "1", out + ".aac"},
@@ -214,7 +237,7 @@ void usersFileReference(benchmark::State& state, const UsersCase& c) {
     r.ok = std::all_of(pids.begin(), pids.end(), [](pid_t p) { return p > 0; }) &&
            measureIdle(pids, windowSeconds(), &line);
     if (r.ok) std::ofstream(log) << line << "\n";
-    for (pid_t pid : pids) stopChild(pid);
+    stopAll(pids);
     if (!r.ok) r.error = "FFmpeg did not run (see " + dir + "/0.log)";
     r.wall_s = monotonicSeconds() - t0;
     record(state, c.id.c_str(), "ffmpeg_file", r, log, c.users);
@@ -597,26 +620,6 @@ std::vector<int> senderCpus() {
   return tools::ParseCpuList(v != nullptr ? v : "");
 }
 
-// One SIGTERM each, all at once (one by one, hundreds of receivers take
-// minutes to end), then time to write their files: FFmpeg takes a second
-// signal as "exit now" and leaves its MP4 without an index.
-void stopAll(const std::vector<pid_t>& pids) {
-  for (pid_t pid : pids)
-    if (pid > 0) ::kill(pid, SIGTERM);
-  const double until = monotonicSeconds() + 30;
-  for (pid_t pid : pids) {
-    int status = 0;
-    while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
-      if (monotonicSeconds() > until) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-}
-
 }  // namespace
 
 // users_ffmpeg: N dir settle_s window_s [OPUS|AACLC]. In its own network
@@ -669,9 +672,14 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
     status = 3;
   }
   std::string line;
+  int64_t in_window = -1;
   if (status == 0) {
     std::this_thread::sleep_for(std::chrono::seconds(settle));
-    if (measureIdle(pids, window, &line)) {
+    const int64_t w0 = test_support::udp_counter("RcvbufErrors");
+    const bool measured = measureIdle(pids, window, &line);
+    const int64_t w1 = test_support::udp_counter("RcvbufErrors");
+    in_window = w0 < 0 || w1 < 0 ? -1 : w1 - w0;
+    if (measured) {
       std::printf("%s\n", line.c_str());
     } else {
       std::fprintf(stderr, "ffmpeg over RTP: the FFmpegs' figures are unreadable (one ended?)\n");
@@ -702,10 +710,10 @@ int usersFfmpegBody(const std::vector<std::string>& args) {
   }
   const int64_t drops = drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0;
   std::printf("files with_video=%d worst_frames=%.4f rcvbuf_errors=%lld recorder_drops=%lld complete=%d "
-              "longest_gap_s=%.3f with_audio=%d rtp_missed=%lld send_errors=%lld\n",
+              "longest_gap_s=%.3f with_audio=%d rtp_missed=%lld send_errors=%lld window_rcvbuf_errors=%lld\n",
               with_video, worst, static_cast<long long>(drops), static_cast<long long>(drops), complete,
               longest_gap, with_audio, static_cast<long long>(missed),
-              static_cast<long long>(replay.sendErrors()));
+              static_cast<long long>(replay.sendErrors()), static_cast<long long>(in_window));
   if (status == 0 && (complete < users || with_audio < users)) {
     std::fprintf(stderr, "ffmpeg over RTP: %d of %d users kept 95 %% of their frames, %d their audio\n", complete,
                  users, with_audio);
@@ -741,8 +749,13 @@ int mixFfmpegBody(const std::vector<std::string>& args) {
   if (!writeSdps(dir, of)) return 3;
   const int64_t drops0 = test_support::udp_counter("RcvbufErrors");
   const std::string out = dir + "/mix.ts";
-  const pid_t pid = spawnProgram(
-      ffmpegComposite(inputs, 0, out, kCanvasX264Params, {"-protocol_whitelist", "file,udp,rtp"}), dir + "/mix.log");
+  std::vector<std::string> argv =
+      ffmpegComposite(inputs, 0, out, kCanvasX264Params, {"-protocol_whitelist", "file,udp,rtp"});
+  // The senders' audio is read too (and thrown away), as ours receives it:
+  // a stream no output takes is left unread, its socket full.
+  for (size_t i = 0; i < inputs.size(); ++i)
+    argv.insert(argv.end(), {"-map", std::to_string(i) + ":a", "-c:a", "copy", "-f", "null", "-"});
+  const pid_t pid = spawnProgram(argv, dir + "/mix.log");
   int status = 0;
   tools::RtpReplay replay(of, kRtpBasePort);
   // FFmpeg opens its inputs one by one, each once the one before has shown
@@ -753,18 +766,25 @@ int mixFfmpegBody(const std::vector<std::string>& args) {
     status = 3;
   }
   std::string line;
+  int64_t in_window = -1;
   if (status == 0) {
     std::this_thread::sleep_for(std::chrono::seconds(settle));
+    const int64_t w0 = test_support::udp_counter("RcvbufErrors");
     if (measureIdle({pid}, window, &line)) std::printf("%s\n", line.c_str());
     else status = 3;
+    const int64_t w1 = test_support::udp_counter("RcvbufErrors");
+    in_window = w0 < 0 || w1 < 0 ? -1 : w1 - w0;
   }
   replay.stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   stopAll({pid});
   const int64_t drops1 = test_support::udp_counter("RcvbufErrors");
-  std::printf("mix fps=%.3f rtp_missed=%lld rcvbuf_errors=%lld\n", framesPerSecond(videoFrames(dir, "mix")),
-              static_cast<long long>(rtpMissed(dir + "/mix.log")),
-              static_cast<long long>(drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0));
+  // Its inputs opened one by one, the first ones unread meanwhile: their
+  // drops come before the window.
+  std::printf("mix fps=%.3f rtp_missed=%lld rcvbuf_errors=%lld window_rcvbuf_errors=%lld\n",
+              framesPerSecond(videoFrames(dir, "mix")), static_cast<long long>(rtpMissed(dir + "/mix.log")),
+              static_cast<long long>(drops0 < 0 || drops1 < 0 ? -1 : drops1 - drops0),
+              static_cast<long long>(in_window));
   return status;
 }
 
@@ -896,6 +916,7 @@ void registerRealClientCases() {
     addRow({c.id, "", "standin_drops", "  at the VUR stand-in"});
     addRow({c.id, "", "recorder_drops", "  at the recorder"});
     addRow({c.id, "", "rtp_missed", "FFmpeg's RTP packets missed"});
+    addRow({c.id, "", "window_rcvbuf_errors", "  its UDP drops in the window"});
   }
   addSide(std::string(kMixCase) + "/ours", &mixOurs);
   if (!context().ours_only) {
@@ -910,6 +931,7 @@ void registerRealClientCases() {
   addRow({kMixCase, "", "threads", "threads"});
   addRow({kMixCase, "", "rtp_missed", "FFmpeg's RTP packets missed"});
   addRow({kMixCase, "", "rcvbuf_errors", "UDP receive-buffer drops"});
+  addRow({kMixCase, "", "window_rcvbuf_errors", "  in the window"});
 }
 
 }  // namespace bench
